@@ -1,0 +1,80 @@
+# Helpers every module uses, so flags and test wiring live in one place.
+
+set(NB_WARNINGS -Wall -Wextra)
+set(NB_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+if(NB_SANITIZE)
+  add_compile_options(${NB_SANITIZER_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+add_compile_options(${NB_WARNINGS})
+
+# Code that runs on the coprocessors: the target has unsigned plain char,
+# fuses no multiply-add unless asked, and has neither exceptions nor RTTI.
+set(NB_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -funsigned-char -ffp-contract=off)
+
+function(nb_firmware_flags target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_options(${target} INTERFACE ${NB_FIRMWARE_FLAGS})
+  else()
+    target_compile_options(${target} PRIVATE ${NB_FIRMWARE_FLAGS})
+  endif()
+endfunction()
+
+# nb_add_gtest(NAME SOURCES a.cc b.cc LIBS x y [LABELS l] [FIRMWARE])
+# Builds a GoogleTest binary and registers each case with CTest.
+function(nb_add_gtest name)
+  cmake_parse_arguments(A "FIRMWARE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NB_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(A_FIRMWARE)
+    target_compile_options(${name} PRIVATE -funsigned-char -ffp-contract=off)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 120)
+endfunction()
+
+# nb_add_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark binary.
+# Benchmarks are built with everything else but run by hand (release preset).
+function(nb_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT NB_BENCHMARKS OR NB_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# nb_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir])
+# The source defines LLVMFuzzerTestOneInput. Under the fuzz preset (clang)
+# it becomes a libFuzzer binary run for NB_FUZZ_SECONDS by ctest -L fuzz;
+# in ordinary builds it links a replay driver that feeds the seeds and a
+# fixed stream of pseudo-random inputs, so every build exercises it.
+add_custom_target(all_fuzzers)
+function(nb_add_fuzzer name)
+  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set(seed_args)
+  if(A_SEEDS)
+    set(seed_args ${A_SEEDS})
+  endif()
+  if(NB_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    add_dependencies(all_fuzzers ${name})
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME fuzz.${name}
+             COMMAND ${name} -max_total_time=${NB_FUZZ_SECONDS} -print_final_stats=1 ${corpus} ${seed_args})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
+    add_test(NAME replay.${name} COMMAND ${name} ${seed_args})
+    set_tests_properties(replay.${name} PROPERTIES LABELS "unit;replay" TIMEOUT 300)
+  endif()
+endfunction()

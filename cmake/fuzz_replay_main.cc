@@ -1,0 +1,53 @@
+// Replay driver for fuzz targets in ordinary (non-libFuzzer) builds: feeds
+// every file of the seed folders given on the command line, then a fixed
+// stream of pseudo-random inputs, some derived from the seeds by mutation.
+// Deterministic, so a failure here reproduces with the same binary.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int*, char***);
+
+namespace {
+uint64_t g_state = 0x9E3779B97F4A7C15ull;
+uint64_t Next() {
+  g_state ^= g_state << 13;
+  g_state ^= g_state >> 7;
+  g_state ^= g_state << 17;
+  return g_state;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  std::vector<std::vector<uint8_t>> seeds;
+  for (int i = 1; i < argc; ++i) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
+  constexpr int kRounds = 20000;
+  std::vector<uint8_t> buf;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!seeds.empty() && (round & 1)) {
+      buf = seeds[Next() % seeds.size()];
+      const int flips = 1 + static_cast<int>(Next() % 8);
+      for (int f = 0; f < flips && !buf.empty(); ++f) buf[Next() % buf.size()] ^= static_cast<uint8_t>(Next());
+      if (Next() % 4 == 0) buf.resize(Next() % (buf.size() + 1));
+    } else {
+      buf.resize(Next() % 512);
+      for (auto& b : buf) b = static_cast<uint8_t>(Next());
+    }
+    LLVMFuzzerTestOneInput(buf.data(), buf.size());
+  }
+  std::printf("replayed %zu seeds and %d generated inputs\n", seeds.size(), kRounds);
+  return 0;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the unit and integration tests under
+# AddressSanitizer and UBSan, then each fuzzer for a short time box.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake --preset debug
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$jobs"
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+if ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: [1-9]"; then
+  ctest --preset fuzz -j "$jobs"
+fi
