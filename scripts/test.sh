@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the unit and integration tests under
-# AddressSanitizer and UBSan, then each fuzzer for a short time box.
+# Sets up, builds and runs every test: each fuzzer for a short time box, then
+# the unit and integration tests under AddressSanitizer and UBSan (last, so
+# their summary closes the output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,10 +9,11 @@ jobs=$(nproc)
 
 cmake --preset debug
 cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs"
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 if ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: [1-9]"; then
   ctest --preset fuzz -j "$jobs"
 fi
+
+ctest --preset debug -j "$jobs"
