@@ -1,0 +1,124 @@
+// The simulated bus behind the accessor of soc/access.h.
+//
+// One bus per image process (Install() makes it the one the accessor uses).
+// An access runs in this order:
+//   1. the access hook (the core takes pending interrupts here: a register
+//      access is one of its delivery points);
+//   2. translation through the image's own page tables, once the kernel
+//      installed a walker (until then addresses are physical and every
+//      access is a device access, as with the MMU off);
+//   3. the device model whose window holds the physical address, or the
+//      arena's memory.
+// A translation fault, a write through a read-only mapping, a device
+// reached through a mapping that is not a device mapping, a misaligned
+// device access, or an address that is neither device nor memory calls the
+// abort hook (the core raises a data abort). If the hook returns, a read
+// yields zeros and a write is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "soc/cache_log.h"
+
+namespace soc {
+
+class Arena;
+class Device;
+
+enum class MemoryKind : uint8_t { kDevice, kNormal };
+
+struct Translation {
+  bool valid = false;
+  uint64_t physical = 0;
+  MemoryKind kind = MemoryKind::kDevice;
+  bool writable = true;
+};
+
+enum class AbortReason : uint8_t {
+  kTranslationFault,  // no valid mapping
+  kPermissionFault,   // write through a read-only mapping
+  kNotDeviceMapping,  // device registers through a normal-memory mapping
+  kAlignmentFault,    // device access not aligned to its size
+  kNoTarget,          // neither a device nor memory at the physical address
+};
+
+const char* AbortReasonName(AbortReason reason);
+
+struct Abort {
+  AbortReason reason;
+  uint64_t address;   // as the firmware gave it
+  uint64_t physical;  // after translation (0 on a translation fault)
+  unsigned size;
+  bool write;
+};
+
+class Bus {
+ public:
+  using Translator = std::function<Translation(uint64_t address)>;
+  using AbortHook = std::function<void(const Abort&)>;
+  using AccessHook = std::function<void()>;
+
+  Bus() = default;
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // The bus the accessor uses; null uninstalls.
+  static void Install(Bus* bus);
+  static Bus* Current();
+
+  // Places a model's window at [base, base + device.size()). False when it
+  // would overlap another window. Attach and detach while the core is not
+  // running (image set-up and tear-down).
+  bool Attach(uint64_t base, Device& device);
+  void Detach(const Device& device);
+  // Where a device's window lies; 0 when it is not attached.
+  uint64_t BaseOf(const Device& device) const;
+  void AttachMemory(const Arena* arena);
+
+  void SetTranslator(Translator translator);
+  void SetAbortHook(AbortHook hook);
+  void SetAccessHook(AccessHook hook);
+
+  void Read(uint64_t address, unsigned size, void* out);
+  void Write(uint64_t address, unsigned size, const void* in);
+
+  CacheLog& cache_log() { return cache_log_; }
+
+ private:
+  struct Window {
+    uint64_t size;
+    Device* device;
+  };
+  enum class Target { kNone, kDevice, kMemory };
+  struct Resolved {
+    Target target = Target::kNone;
+    Device* device = nullptr;
+    uint64_t offset = 0;
+    uint8_t* memory = nullptr;
+  };
+
+  // Replaced as a whole by the setters, so an access copies one pointer.
+  struct Hooks {
+    Translator translator;
+    AbortHook abort;
+    AccessHook access;
+  };
+
+  bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
+  Resolved Resolve(uint64_t physical, unsigned size) const;
+  std::shared_ptr<const Hooks> CurrentHooks() const;
+  void UpdateHooks(const std::function<void(Hooks&)>& change);
+
+  mutable std::shared_mutex mutex_;
+  std::map<uint64_t, Window> windows_;  // by base
+  const Arena* arena_ = nullptr;
+  std::shared_ptr<const Hooks> hooks_ = std::make_shared<Hooks>();
+  CacheLog cache_log_;
+};
+
+}  // namespace soc

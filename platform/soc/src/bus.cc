@@ -1,0 +1,180 @@
+#include "soc/bus.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "soc/arena.h"
+#include "soc/device.h"
+
+namespace soc {
+namespace {
+
+std::atomic<Bus*> g_current{nullptr};
+
+}  // namespace
+
+const char* AbortReasonName(AbortReason reason) {
+  switch (reason) {
+    case AbortReason::kTranslationFault: return "translation fault";
+    case AbortReason::kPermissionFault: return "permission fault";
+    case AbortReason::kNotDeviceMapping: return "device through a normal-memory mapping";
+    case AbortReason::kAlignmentFault: return "misaligned device access";
+    case AbortReason::kNoTarget: return "no device or memory";
+  }
+  return "?";
+}
+
+void Bus::Install(Bus* bus) { g_current.store(bus, std::memory_order_release); }
+
+Bus* Bus::Current() { return g_current.load(std::memory_order_acquire); }
+
+bool Bus::Attach(uint64_t base, Device& device) {
+  std::unique_lock lock(mutex_);
+  const uint64_t end = base + device.size();
+  if (device.size() == 0 || end < base) return false;
+  auto next = windows_.lower_bound(base);
+  if (next != windows_.end() && next->first < end) return false;
+  if (next != windows_.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second.size > base) return false;
+  }
+  windows_[base] = Window{device.size(), &device};
+  return true;
+}
+
+void Bus::Detach(const Device& device) {
+  std::unique_lock lock(mutex_);
+  std::erase_if(windows_, [&](const auto& w) { return w.second.device == &device; });
+}
+
+uint64_t Bus::BaseOf(const Device& device) const {
+  std::shared_lock lock(mutex_);
+  for (const auto& [base, window] : windows_)
+    if (window.device == &device) return base;
+  return 0;
+}
+
+void Bus::AttachMemory(const Arena* arena) {
+  std::unique_lock lock(mutex_);
+  arena_ = arena;
+}
+
+std::shared_ptr<const Bus::Hooks> Bus::CurrentHooks() const {
+  std::shared_lock lock(mutex_);
+  return hooks_;
+}
+
+void Bus::UpdateHooks(const std::function<void(Hooks&)>& change) {
+  std::unique_lock lock(mutex_);
+  auto hooks = std::make_shared<Hooks>(*hooks_);
+  change(*hooks);
+  hooks_ = std::move(hooks);
+}
+
+void Bus::SetTranslator(Translator translator) {
+  UpdateHooks([&](Hooks& h) { h.translator = std::move(translator); });
+}
+
+void Bus::SetAbortHook(AbortHook hook) {
+  UpdateHooks([&](Hooks& h) { h.abort = std::move(hook); });
+}
+
+void Bus::SetAccessHook(AccessHook hook) {
+  UpdateHooks([&](Hooks& h) { h.access = std::move(hook); });
+}
+
+Bus::Resolved Bus::Resolve(uint64_t physical, unsigned size) const {
+  Resolved r;
+  auto it = windows_.upper_bound(physical);
+  if (it != windows_.begin()) {
+    --it;
+    const uint64_t offset = physical - it->first;
+    if (offset < it->second.size && size <= it->second.size - offset) {
+      r.target = Target::kDevice;
+      r.device = it->second.device;
+      r.offset = offset;
+      return r;
+    }
+  }
+  if (arena_ != nullptr) {
+    if (uint8_t* memory = arena_->HostAddress(physical, size)) {
+      r.target = Target::kMemory;
+      r.memory = memory;
+    }
+  }
+  return r;
+}
+
+bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
+  std::shared_ptr<const Hooks> hooks = CurrentHooks();
+  if (hooks->access) hooks->access();
+
+  Translation t{true, address, MemoryKind::kDevice, true};
+  if (hooks->translator) t = hooks->translator(address);
+  Abort abort{AbortReason::kTranslationFault, address, 0, size, write};
+  if (t.valid) {
+    abort.physical = t.physical;
+    if (write && !t.writable) {
+      abort.reason = AbortReason::kPermissionFault;
+    } else {
+      {
+        std::shared_lock lock(mutex_);
+        *out = Resolve(t.physical, size);
+      }
+      if (out->target == Target::kMemory) return true;
+      if (out->target == Target::kNone) {
+        abort.reason = AbortReason::kNoTarget;
+      } else if (t.kind != MemoryKind::kDevice) {
+        abort.reason = AbortReason::kNotDeviceMapping;
+      } else if (t.physical % size != 0) {
+        abort.reason = AbortReason::kAlignmentFault;
+      } else {
+        return true;
+      }
+    }
+  }
+  if (!hooks->abort) {
+    fprintf(stderr, "soc: data abort (%s) at %#llx, %u-byte %s, and no abort hook\n",
+            AbortReasonName(abort.reason), static_cast<unsigned long long>(abort.address),
+            abort.size, abort.write ? "write" : "read");
+    std::abort();
+  }
+  hooks->abort(abort);
+  return false;
+}
+
+void Bus::Read(uint64_t address, unsigned size, void* out) {
+  Resolved r;
+  if (!Access(address, size, false, &r)) {
+    std::memset(out, 0, size);
+    return;
+  }
+  if (r.target == Target::kMemory) {
+    std::memcpy(out, r.memory, size);
+    return;
+  }
+  soc::Access access;
+  access.offset = r.offset;
+  access.size = size;
+  r.device->BusRead(access);
+  std::memcpy(out, access.data, size);
+}
+
+void Bus::Write(uint64_t address, unsigned size, const void* in) {
+  Resolved r;
+  if (!Access(address, size, true, &r)) return;
+  if (r.target == Target::kMemory) {
+    std::memcpy(r.memory, in, size);
+    return;
+  }
+  soc::Access access;
+  access.offset = r.offset;
+  access.size = size;
+  std::memcpy(access.data, in, size);
+  r.device->BusWrite(access);
+}
+
+}  // namespace soc

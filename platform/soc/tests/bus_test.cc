@@ -1,0 +1,190 @@
+#include "soc/bus.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "soc/access.h"
+#include "soc/arena.h"
+#include "soc/device.h"
+
+namespace soc {
+namespace {
+
+constexpr uint64_t kDeviceBase = 0x2'3640'0000;
+constexpr uint64_t kRam = 0x1100'0000;
+
+class Regs : public Device {
+ public:
+  Regs() : Device("regs", 0x1000) {
+    OnWrite(0x8, [this](Access& a) {
+      ++doorbells;
+      Store(a);
+    });
+  }
+  int doorbells = 0;
+};
+
+// A bus with one device, a small arena and every abort recorded; installed
+// as the accessor's bus for the test's duration.
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    arena_ = Arena::Create({{"ram", kRam, 0x4000, false, false}}, Arena::Placement::kAnywhere, &error);
+    ASSERT_NE(arena_, nullptr) << error;
+    ASSERT_TRUE(bus_.Attach(kDeviceBase, regs_));
+    bus_.AttachMemory(arena_.get());
+    bus_.SetAbortHook([this](const Abort& a) { aborts_.push_back(a); });
+    Bus::Install(&bus_);
+  }
+  void TearDown() override { Bus::Install(nullptr); }
+
+  Regs regs_;
+  std::unique_ptr<Arena> arena_;
+  Bus bus_;
+  std::vector<Abort> aborts_;
+};
+
+TEST_F(BusTest, DeviceHitReachesTheModel) {
+  Write32(kDeviceBase + 0x8, 0x1234);
+  EXPECT_EQ(regs_.doorbells, 1);
+  EXPECT_EQ(regs_.Peek<uint32_t>(0x8), 0x1234u);
+  regs_.Poke<uint64_t>(0x10, 0x1122334455667788ull);
+  EXPECT_EQ(Read64(kDeviceBase + 0x10), 0x1122334455667788ull);
+  EXPECT_EQ(Read16(kDeviceBase + 0x12), 0x5566u);
+  EXPECT_EQ(Read8(kDeviceBase + 0x17), 0x11u);
+  Write128(kDeviceBase + 0x20, Reg128{1, 2});
+  Reg128 back = Read128(kDeviceBase + 0x20);
+  EXPECT_EQ(back.low, 1u);
+  EXPECT_EQ(back.high, 2u);
+  EXPECT_TRUE(aborts_.empty());
+}
+
+TEST_F(BusTest, MemoryHitReachesTheArena) {
+  Write32(kRam + 0x100, 0xcafe);
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x100, 4)), 0xcafeu);
+  EXPECT_EQ(Read32(kRam + 0x100), 0xcafeu);
+  EXPECT_TRUE(aborts_.empty());
+}
+
+TEST_F(BusTest, MissRaisesADataAbort) {
+  struct Case {
+    uint64_t address;
+    unsigned size;
+    bool write;
+  } cases[] = {
+      {kDeviceBase - 4, 4, false},    // just below the window
+      {kDeviceBase + 0x1000, 4, true},  // just past it
+      {kDeviceBase + 0xffc, 8, false},  // straddles its end
+      {kRam + 0x4000, 4, false},        // past the memory
+      {0x10, 1, true},
+  };
+  for (const Case& c : cases) {
+    aborts_.clear();
+    if (c.write) {
+      bus_.Write(c.address, c.size, "\x01\x02\x03\x04\x05\x06\x07\x08");
+    } else {
+      uint8_t out[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+      bus_.Read(c.address, c.size, out);
+      for (unsigned i = 0; i < c.size; ++i) EXPECT_EQ(out[i], 0) << "aborted reads give zeros";
+    }
+    ASSERT_EQ(aborts_.size(), 1u) << std::hex << c.address;
+    EXPECT_EQ(aborts_[0].reason, AbortReason::kNoTarget);
+    EXPECT_EQ(aborts_[0].address, c.address);
+    EXPECT_EQ(aborts_[0].size, c.size);
+    EXPECT_EQ(aborts_[0].write, c.write);
+  }
+  EXPECT_EQ(regs_.doorbells, 0);
+}
+
+TEST_F(BusTest, MisalignedDeviceAccessAborts) {
+  Read32(kDeviceBase + 0x2);
+  ASSERT_EQ(aborts_.size(), 1u);
+  EXPECT_EQ(aborts_[0].reason, AbortReason::kAlignmentFault);
+  Read32(kRam + 0x2);  // memory allows it
+  EXPECT_EQ(aborts_.size(), 1u);
+}
+
+// The image's page tables, as a walker the kernel would install: one
+// device page, one normal page mapping the same registers, one read-only
+// page of memory.
+Translation Walk(uint64_t va) {
+  switch (va & ~uint64_t{0xfff}) {
+    case 0x4000'0000: return {true, kDeviceBase + (va & 0xfff), MemoryKind::kDevice, true};
+    case 0x4000'1000: return {true, kDeviceBase + (va & 0xfff), MemoryKind::kNormal, true};
+    case 0x4000'2000: return {true, kRam + (va & 0xfff), MemoryKind::kNormal, false};
+    default: return {};
+  }
+}
+
+TEST_F(BusTest, AccessesGoThroughTheInstalledPageTables) {
+  bus_.SetTranslator(Walk);
+  regs_.Poke<uint32_t>(0x40, 77);
+  EXPECT_EQ(Read32(0x4000'0040), 77u);
+  *reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x10, 4)) = 5;
+  EXPECT_EQ(Read32(0x4000'2010), 5u);
+  EXPECT_TRUE(aborts_.empty());
+
+  struct Case {
+    uint64_t address;
+    bool write;
+    AbortReason reason;
+  } cases[] = {
+      {kDeviceBase + 0x40, false, AbortReason::kTranslationFault},  // physical is unmapped now
+      {0x4000'1040, false, AbortReason::kNotDeviceMapping},
+      {0x4000'1040, true, AbortReason::kNotDeviceMapping},
+      {0x4000'2010, true, AbortReason::kPermissionFault},
+  };
+  for (const Case& c : cases) {
+    aborts_.clear();
+    if (c.write) {
+      Write32(c.address, 1);
+    } else {
+      Read32(c.address);
+    }
+    ASSERT_EQ(aborts_.size(), 1u) << std::hex << c.address;
+    EXPECT_EQ(aborts_[0].reason, c.reason) << std::hex << c.address;
+  }
+  EXPECT_EQ(*reinterpret_cast<uint32_t*>(arena_->HostAddress(kRam + 0x10, 4)), 5u);
+}
+
+TEST_F(BusTest, AccessHookRunsBeforeEveryAccess) {
+  std::vector<uint32_t> seen;
+  bus_.SetAccessHook([&] { seen.push_back(regs_.Peek<uint32_t>(0x8)); });
+  Write32(kDeviceBase + 0x8, 1);
+  Write32(kDeviceBase + 0x8, 2);
+  Read32(0x10);  // a miss is still a delivery point
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(BusTest, OverlappingWindowsAreRefused) {
+  Regs other;
+  EXPECT_FALSE(bus_.Attach(kDeviceBase + 0xff0, other));
+  EXPECT_FALSE(bus_.Attach(kDeviceBase - 0x10, other));
+  EXPECT_TRUE(bus_.Attach(kDeviceBase + 0x1000, other));
+  EXPECT_EQ(bus_.BaseOf(other), kDeviceBase + 0x1000);
+  bus_.Detach(other);
+  EXPECT_EQ(bus_.BaseOf(other), 0u);
+}
+
+TEST_F(BusTest, CacheMaintenanceIsRecorded) {
+  CacheMaintain(CacheOp::kClean, kRam, 0x80);
+  CacheMaintain(CacheOp::kInvalidate, kRam + 0x1000, 0x10);
+  auto log = bus_.cache_log().Snapshot();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].op, CacheOp::kClean);
+  EXPECT_EQ(log[0].address, kRam);
+  EXPECT_EQ(log[0].length, 0x80u);
+  EXPECT_TRUE(bus_.cache_log().Cleaned(kRam + 0x40, 0x40));
+  EXPECT_FALSE(bus_.cache_log().Cleaned(kRam + 0x40, 0x41));
+  EXPECT_TRUE(bus_.cache_log().Invalidated(kRam + 0x1000, 0x40));
+}
+
+TEST(BusDeathTest, AbortWithoutAHookStopsTheProcess) {
+  Bus bus;
+  EXPECT_DEATH(bus.Write(0x1000, 4, "abcd"), "data abort \\(no device or memory\\) at 0x1000");
+}
+
+}  // namespace
+}  // namespace soc

@@ -1,0 +1,141 @@
+#include "soc/mailbox128.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "soc/bus.h"
+
+namespace soc {
+namespace {
+
+constexpr uint64_t kBase = 0x2'3640'4000;
+
+class Levels : public InterruptSink {
+ public:
+  void SetInterruptLevel(unsigned line, bool asserted) override { level[line] = asserted; }
+  std::map<unsigned, bool> level;
+};
+
+enum Line : unsigned { kInboxSpace, kReceive, kSendSpace, kOutboxEmpty, kError };
+
+class MailboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mbox_.irq(Mailbox128::kIrqInboxSpace).Connect(&levels_, kInboxSpace);
+    mbox_.irq(Mailbox128::kIrqInboxData).Connect(&levels_, kReceive);
+    mbox_.irq(Mailbox128::kIrqOutboxSpace).Connect(&levels_, kSendSpace);
+    mbox_.irq(Mailbox128::kIrqOutboxEmpty).Connect(&levels_, kOutboxEmpty);
+    mbox_.error_irq().Connect(&levels_, kError);
+    ASSERT_TRUE(bus_.Attach(kBase, mbox_));
+    Bus::Install(&bus_);
+  }
+  void TearDown() override { Bus::Install(nullptr); }
+
+  uint32_t InboxStatus() { return Read32(kBase + Mailbox128::kInboxStatus); }
+  uint32_t OutboxStatus() { return Read32(kBase + Mailbox128::kOutboxStatus); }
+
+  Mailbox128 mbox_{"mbox", 4};
+  Levels levels_;
+  Bus bus_;
+};
+
+TEST_F(MailboxTest, ResetStateIsEmptyAndMasked) {
+  EXPECT_EQ(InboxStatus(), Mailbox128::kStatusEmpty);
+  EXPECT_EQ(OutboxStatus(), Mailbox128::kStatusEmpty);
+  EXPECT_EQ(Read32(kBase + Mailbox128::kMaskSet), Mailbox128::kIrqAll);
+  for (unsigned line : {kInboxSpace, kReceive, kSendSpace, kOutboxEmpty, kError})
+    EXPECT_FALSE(levels_.level[line]) << line;
+}
+
+TEST_F(MailboxTest, HostMessagesArriveInOrderWithTheWaitingCount) {
+  Write32(kBase + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
+  EXPECT_FALSE(levels_.level[kReceive]);
+  ASSERT_TRUE(mbox_.RemotePush(Mailbox128::Message(0x100, 6)));
+  ASSERT_TRUE(mbox_.RemotePush(Mailbox128::Message(0x200, 0)));
+  ASSERT_TRUE(mbox_.RemotePush(Mailbox128::Message(0x300, 2)));
+  EXPECT_TRUE(levels_.level[kReceive]);
+
+  struct Expected {
+    uint64_t payload;
+    uint32_t endpoint;
+    unsigned waiting;
+  } expected[] = {{0x100, 6, 2}, {0x200, 0, 1}, {0x300, 2, 0}};
+  for (const Expected& e : expected) {
+    Reg128 m = Read128(kBase + Mailbox128::kInboxData);
+    EXPECT_EQ(Mailbox128::PayloadOf(m), e.payload);
+    EXPECT_EQ(Mailbox128::EndpointOf(m), e.endpoint);
+    EXPECT_EQ(Mailbox128::WaitingOf(m), e.waiting);
+  }
+  EXPECT_FALSE(levels_.level[kReceive]);
+  EXPECT_EQ(InboxStatus(), Mailbox128::kStatusEmpty);
+}
+
+TEST_F(MailboxTest, MessageMovesInPiecesOnItsLastWord) {
+  mbox_.RemotePush(Mailbox128::Message(0x1122334455667788ull, 9));
+  EXPECT_EQ(Read64(kBase + Mailbox128::kInboxData), 0x1122334455667788ull);
+  EXPECT_EQ(Read32(kBase + Mailbox128::kInboxData + 8), 9u);
+  EXPECT_EQ(mbox_.inbox_count(), 1u);
+  Read32(kBase + Mailbox128::kInboxData + 12);
+  EXPECT_EQ(mbox_.inbox_count(), 0u);
+
+  Write64(kBase + Mailbox128::kOutboxData, 0xabcdef);
+  Write32(kBase + Mailbox128::kOutboxData + 8, 7);
+  EXPECT_EQ(mbox_.outbox_count(), 0u);
+  Write32(kBase + Mailbox128::kOutboxData + 12, 0);
+  auto sent = mbox_.RemotePop();
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(Mailbox128::PayloadOf(*sent), 0xabcdefu);
+  EXPECT_EQ(Mailbox128::EndpointOf(*sent), 7u);
+}
+
+TEST_F(MailboxTest, FullFifosReportFullAndOverflowIsAnError) {
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(mbox_.RemotePush(Mailbox128::Message(i, 0)));
+  EXPECT_FALSE(mbox_.RemotePush(Mailbox128::Message(4, 0)));
+  EXPECT_EQ(InboxStatus(), Mailbox128::kStatusFull);
+
+  Write32(kBase + Mailbox128::kMaskClear, Mailbox128::kIrqOutboxSpace);
+  EXPECT_TRUE(levels_.level[kSendSpace]);
+  for (int i = 0; i < 4; ++i) Write128(kBase + Mailbox128::kOutboxData, Mailbox128::Message(i, 1));
+  EXPECT_FALSE(levels_.level[kSendSpace]);
+  EXPECT_EQ(OutboxStatus(), Mailbox128::kStatusFull);
+  Write128(kBase + Mailbox128::kOutboxData, Mailbox128::Message(99, 1));
+  EXPECT_EQ(OutboxStatus(), Mailbox128::kStatusFull | Mailbox128::kStatusOverflow);
+  EXPECT_TRUE(levels_.level[kError]);
+  EXPECT_EQ(mbox_.outbox_count(), 4u);
+
+  Write32(kBase + Mailbox128::kOutboxStatus, Mailbox128::kStatusOverflow);
+  EXPECT_FALSE(levels_.level[kError]);
+  EXPECT_EQ(OutboxStatus(), Mailbox128::kStatusFull);
+}
+
+TEST_F(MailboxTest, ReadingAnEmptyInboxIsAnUnderflow) {
+  Reg128 m = Read128(kBase + Mailbox128::kInboxData);
+  EXPECT_EQ(m.low, 0u);
+  EXPECT_EQ(InboxStatus(), Mailbox128::kStatusEmpty | Mailbox128::kStatusUnderflow);
+  EXPECT_TRUE(levels_.level[kError]);
+}
+
+TEST_F(MailboxTest, ControlBitsAreKeptAndMasksMove) {
+  Write32(kBase + Mailbox128::kInboxStatus, 1);
+  EXPECT_EQ(InboxStatus(), Mailbox128::kStatusEmpty | 1);
+  Write32(kBase + Mailbox128::kMaskClear, Mailbox128::kIrqAll);
+  EXPECT_TRUE(levels_.level[kInboxSpace]);
+  EXPECT_TRUE(levels_.level[kOutboxEmpty]);
+  Write32(kBase + Mailbox128::kMaskSet, Mailbox128::kIrqOutboxEmpty);
+  EXPECT_FALSE(levels_.level[kOutboxEmpty]);
+  EXPECT_EQ(Read32(kBase + Mailbox128::kMaskClear), Mailbox128::kIrqOutboxEmpty);
+}
+
+TEST_F(MailboxTest, RemoteListenerHearsSendsAndFreedSpace) {
+  int sent = 0, freed = 0;
+  mbox_.SetRemoteListener([&] { ++sent; }, [&] { ++freed; });
+  Write128(kBase + Mailbox128::kOutboxData, Mailbox128::Message(1, 1));
+  mbox_.RemotePush(Mailbox128::Message(2, 2));
+  Read128(kBase + Mailbox128::kInboxData);
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(freed, 1);
+}
+
+}  // namespace
+}  // namespace soc
