@@ -1,0 +1,56 @@
+#include "nand/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "builders.h"
+
+namespace tallvik::nand {
+namespace {
+
+std::vector<uint8_t> Record() {
+  std::vector<uint8_t> r(kSnapshotRecordBytes, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0, 7);        // timestamp
+  put(104, 3);      // erased bands
+  put(156, 12345);  // hysteresis ms
+  put(164, 4);      // normal delays
+  put(160, 9);      // extreme delays
+  put(56, 11);      // read ops, priority 0
+  put(68, 12);      // read ops, priority 1
+  put(8, 21);       // write ops, priority 0
+  return r;
+}
+
+TEST(NandSnapshot, FormatsOneLinePerRecord) {
+  const std::string line = SnapshotLine(Record());
+  EXPECT_EQ(line.rfind("T=0007 E=03 ", 0), 0u) << line;
+  EXPECT_NE(line.find(" TH=      12.34 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" H= 4/ 9 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" RO=  11/  12/   0/   0 RL="), std::string::npos) << line;
+  EXPECT_NE(line.find(" WO=  21/   0/   0/   0 WL="), std::string::npos) << line;
+}
+
+TEST(NandSnapshot, WritesLegendAndWholeRecordsOnly) {
+  auto records = Record();
+  const auto second = Record();
+  records.insert(records.end(), second.begin(), second.end());
+  records.resize(records.size() + 100);  // a partial record is ignored
+  std::vector<char> text(8192);
+  size_t written = 0;
+  ASSERT_TRUE(TibornParseSnapshotBuffer(records, text, written));
+  const std::string out(text.data(), written);
+  EXPECT_EQ(out.rfind("Key: \nT   - Timestamp\n", 0), 0u);
+  const std::string line = SnapshotLine(Record());
+  EXPECT_EQ(out, std::string(kSnapshotLegend) + line + "\n" + line);
+}
+
+TEST(NandSnapshot, FailsWhenTheTextDoesNotFit) {
+  std::vector<char> text(100);
+  size_t written = 0;
+  EXPECT_FALSE(TibornParseSnapshotBuffer(Record(), text, written));
+}
+
+}  // namespace
+}  // namespace tallvik::nand
