@@ -1,0 +1,44 @@
+// The host port's view of the core's system registers and caches, for the
+// code that runs the image (suspend and resume save and restore the record)
+// and for tests.
+#pragma once
+
+#include <cstdint>
+
+namespace bsp::host {
+
+struct SysRegs {
+  uint64_t sctlr = 0;
+  uint64_t actlr = 0;
+  uint64_t cpacr = 0;
+  uint64_t tcr = 0;
+  uint64_t mair = 0;
+  uint64_t ttbr0 = 0;
+  uint64_t ttbr1 = 0;
+  uint64_t vbar = 0;
+  uint64_t tlbInvalidations = 0;
+};
+
+// SCTLR_EL1 bits the port models.
+constexpr uint64_t kSctlrMmu = 1u << 0;
+constexpr uint64_t kSctlrDataCache = 1u << 2;
+constexpr uint64_t kSctlrInstructionCache = 1u << 12;
+
+SysRegs& Regs();
+
+enum class CacheOp {
+  kInvalidate,
+  kClean,
+  kCleanPoU,
+  kCleanInvalidate,
+  kWholeInvalidate,
+  kWholeClean,
+  kWholeCleanInvalidate,
+};
+
+// Called for every line operation (address = the line) and every whole-cache
+// operation (address 0). Null by default.
+using CacheObserver = void (*)(CacheOp op, uintptr_t address, void* context);
+void SetCacheObserver(CacheObserver observer, void* context);
+
+}  // namespace bsp::host

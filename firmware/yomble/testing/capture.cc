@@ -1,0 +1,49 @@
+#include "capture.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "yomble/logger.h"
+
+namespace yomble::testing {
+
+namespace {
+std::string gCaptured;
+
+void Append(char const* format, va_list args) {
+  char text[1024];
+  int n = std::vsnprintf(text, sizeof(text), format, args);
+  if (n > 0) gCaptured += text;
+}
+}  // namespace
+
+std::string& Captured() { return gCaptured; }
+void Clear() { gCaptured.clear(); }
+
+int Collect(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  size_t before = gCaptured.size();
+  Append(format, args);
+  va_end(args);
+  return static_cast<int>(gCaptured.size() - before);
+}
+
+void CaptureLogger() {
+  CLogger::PrintOutMethod = [](char const* format, va_list args) {
+    size_t before = gCaptured.size();
+    Append(format, args);
+    return static_cast<int>(gCaptured.size() - before);
+  };
+  CLogger::ErrorOutMethod = [](char const* prefix, char const* file, unsigned long line, char const* format,
+                               va_list args) {
+    size_t before = gCaptured.size();
+    gCaptured += prefix;
+    gCaptured += file ? file : "";
+    gCaptured += ":" + std::to_string(line) + ": ";
+    Append(format, args);
+    return static_cast<int>(gCaptured.size() - before);
+  };
+}
+
+}  // namespace yomble::testing

@@ -1,0 +1,15 @@
+// Collects what framework code prints, for tests.
+#pragma once
+
+#include <string>
+
+namespace yomble::testing {
+
+// Text printed through the collecting outputter since the last Clear.
+std::string& Captured();
+void Clear();
+int Collect(char const* format, ...);
+// Routes CLogger's print and error outputs into Captured().
+void CaptureLogger();
+
+}  // namespace yomble::testing
