@@ -1,0 +1,319 @@
+// The simulated coprocessor core.
+//
+// One Core stands for one 64-bit core running one firmware image. The
+// image's code runs in contexts (its kernel's threads, its boot code), each
+// a fiber on the one host thread that runs the core; exactly one context
+// runs at a time, and the image's own kernel chooses which by SwitchTo.
+// Interrupts and exceptions run on the interrupted context's fiber, marked
+// as interrupt or exception context, as a handler runs on the current stack
+// of a real core.
+//
+// The core's inputs are numbered interrupt lines. Any host thread (a host
+// driver, a device model) may raise or lower a line at any time; the core
+// takes a pending line only at its delivery points: DeliveryPoint() (which
+// kernel calls and register accesses invoke), unmasking IRQ, and waiting for
+// an interrupt. Delivery masks IRQ, marks interrupt context and calls the
+// interrupt entry the image registered; the entry finds out which line
+// fired (through its interrupt controller, or NextPendingLine) and clears
+// it. No host signal is involved.
+//
+// Time is the core's generic timer: a counter (default 24 MHz) and one
+// compare timer with an interrupt line. The counter runs on a virtual clock
+// that only moves when the host steps it, or when the core waits for an
+// interrupt with nothing pending and no host work in flight: it then jumps
+// to the next deadline (the timer's compare value or a scheduled host
+// event). A real-time mode paces the counter by the host clock instead.
+//
+// A fatal stop (Halt, an unhandled exception, a host stop request) ends the
+// image's run: the firmware's contexts are left where they are, and the host
+// sees stopped() and stop_info(). The test process keeps running.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "simcore/fiber.h"
+#include "simcore/time.h"
+
+namespace simcore {
+
+enum class ContextKind : uint8_t { kThread, kInterrupt, kException };
+
+enum class StopReason : uint8_t {
+  kNone,
+  kHalted,              // the image stopped itself (fatal error, dead loop)
+  kUnhandledException,  // an exception the image's entry did not resume
+  kHostRequest,         // RequestStop or Shutdown from the host
+  kContextExited,       // a context's entry returned
+};
+
+const char* StopReasonName(StopReason reason);
+
+struct StopInfo {
+  StopReason reason = StopReason::kNone;
+  std::string text;
+};
+
+enum class RunResult : uint8_t {
+  kIdle,         // waiting for an interrupt with nothing that could wake it
+  kTimeReached,  // RunUntil: waiting for an interrupt at the asked time
+  kStopped,      // stopped for good (see stop_info)
+};
+
+enum class ClockMode : uint8_t { kVirtual, kRealTime };
+
+// Exception classes (the syndrome's class field) the platform raises.
+enum class ExceptionClass : uint8_t {
+  kUnknown = 0x00,
+  kInstructionAbort = 0x21,
+  kPcAlignment = 0x22,
+  kDataAbort = 0x25,
+  kSpAlignment = 0x26,
+  kSError = 0x2F,
+  kBreakpoint = 0x3C,
+};
+
+struct Exception {
+  ExceptionClass exception_class = ExceptionClass::kUnknown;
+  uint32_t syndrome = 0;       // instruction-specific syndrome bits
+  uint64_t fault_address = 0;  // data or instruction address, when known
+  bool is_write = false;       // data aborts
+  const char* description = "";
+};
+
+enum class ExceptionVerdict : uint8_t { kResume, kFatal };
+
+struct CoreConfig {
+  uint64_t frequency_hz = kTimeBase24MHz;
+  uint64_t start_ticks = 0;  // counter value at construction
+  ClockMode clock_mode = ClockMode::kVirtual;
+  unsigned timer_line = 30;  // line the compare timer drives
+  // Host stack of each context. Larger than any firmware stack, so that
+  // sanitizer-instrumented code has room; the firmware keeps its own stack
+  // records.
+  std::size_t host_stack_bytes = 256 * 1024;
+};
+
+class Context;
+
+class Core {
+ public:
+  static constexpr unsigned kLineCount = 1024;
+
+  using InterruptEntry = void (*)(void* argument);
+  using ExceptionEntry = ExceptionVerdict (*)(void* argument, const Exception& exception);
+  using ContextEntry = void (*)(void* argument);
+
+  explicit Core(const CoreConfig& config = {});
+  ~Core();  // Shutdown(), then releases every context
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // ---- Host side --------------------------------------------------------
+
+  // Makes entry(argument) the boot context, run when the core first runs,
+  // with IRQ masked as after reset. Call once, before running.
+  void Boot(ContextEntry entry, void* argument);
+
+  // Runs the core on the calling host thread until it stops or is idle.
+  // Idle: waiting for an interrupt with no line pending, no deadline, and no
+  // host work in flight (while host work is in flight it waits for it).
+  RunResult Run();
+  // As Run, but deadlines up to `ticks` are taken, and an idle core then
+  // has its clock moved to `ticks` (kTimeReached).
+  RunResult RunUntil(uint64_t ticks);
+  RunResult RunFor(uint64_t ticks) { return RunUntil(SaturatingAdd(Now(), ticks)); }
+
+  // Runs the core on a host thread of its own until it stops; when idle it
+  // waits for a line, a host event or a stop request.
+  void StartThread();
+  // Blocks until the core has stopped (any host thread).
+  void WaitUntilStopped();
+  // Asks the core to stop at its next delivery point (any host thread).
+  void RequestStop();
+  // RequestStop, then joins the core's own thread if it has one.
+  void Shutdown();
+
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+  StopInfo stop_info() const;
+
+  // Interrupt lines, from any host thread.
+  void RaiseLine(unsigned line);
+  void LowerLine(unsigned line);
+  void SetLineLevel(unsigned line, bool asserted) { asserted ? RaiseLine(line) : LowerLine(line); }
+  bool line_pending(unsigned line) const;
+  // Lines start enabled; a disabled line stays pending but is not taken.
+  void SetLineEnabled(unsigned line, bool enabled);
+
+  // Host work in flight keeps the virtual clock from jumping: a host thread
+  // that is about to act on the image (send a message, raise a line) holds
+  // a HostWork for the duration.
+  void BeginHostWork();
+  void EndHostWork();
+  class HostWork {
+   public:
+    explicit HostWork(Core& core) : core_(core) { core_.BeginHostWork(); }
+    ~HostWork() { core_.EndHostWork(); }
+    HostWork(const HostWork&) = delete;
+    HostWork& operator=(const HostWork&) = delete;
+
+   private:
+    Core& core_;
+  };
+
+  // The counter (CNTPCT) as the core would read it now.
+  uint64_t Now() const;
+  // Moves virtual time on by `ticks`, running the host events that fall due
+  // on the way, each at its own time. Any host thread; not from an event.
+  void AdvanceClock(uint64_t ticks);
+  void AdvanceClockTo(uint64_t ticks);
+  // Runs `event` on the host side when the counter reaches `ticks` (at once,
+  // at the next chance, when that has passed). Events of equal time run in
+  // the order scheduled. Device models use this for their own timing.
+  void ScheduleAt(uint64_t ticks, std::function<void()> event);
+
+  uint64_t frequency() const { return config_.frequency_hz; }
+  const CoreConfig& config() const { return config_; }
+
+  // ---- Firmware side: only code running on this core -------------------
+
+  // The core whose firmware runs on the calling host thread, or null.
+  static Core* Current();
+
+  // A new thread context, started at entry(argument) with IRQ unmasked the
+  // first time it is switched to. Null when no host stack can be had.
+  Context* CreateContext(ContextEntry entry, void* argument, std::size_t stack_bytes_hint = 0);
+  // Releases a context that is not running.
+  void DestroyContext(Context* context);
+  Context* current_context() const { return current_; }
+  Context* boot_context() const { return boot_; }
+  // Saves the running context's CPU state (IRQ mask, context kind) and
+  // resumes `to` in the state it was left in.
+  void SwitchTo(Context* to);
+
+  ContextKind context_kind() const { return cpu_.kind; }
+  bool in_thread_context() const { return cpu_.kind == ContextKind::kThread; }
+  bool irq_masked() const { return cpu_.irq_masked; }
+  // Masks IRQ and returns whether it was masked before.
+  bool MaskIrq();
+  // Unmasks IRQ; a delivery point.
+  void UnmaskIrq();
+  void RestoreIrq(bool was_masked) { was_masked ? (void)MaskIrq() : UnmaskIrq(); }
+
+  // Takes pending interrupts (when IRQ is unmasked), due host events and a
+  // host stop request.
+  void DeliveryPoint();
+  // Waits until an enabled line is pending (even with IRQ masked, as WFI
+  // does), jumping the virtual clock when nothing else can happen.
+  void WaitForInterrupt();
+  // The lowest enabled pending line, or -1.
+  int NextPendingLine() const;
+
+  void SetInterruptEntry(InterruptEntry entry, void* argument);
+  void SetExceptionEntry(ExceptionEntry entry, void* argument);
+  // A synchronous exception at the current point of the running context:
+  // runs the exception entry in exception context with IRQ masked and
+  // returns when the entry resumes; stops the core otherwise.
+  void TakeException(const Exception& exception);
+  // Runs handler(argument) as a supervisor call: in exception context with
+  // IRQ masked; the handler may switch contexts. Returning restores the
+  // caller's state, then interrupts are taken if the caller has them
+  // unmasked.
+  void SupervisorCall(void (*handler)(void*), void* argument);
+
+  // Stops the image for good: records reason and text and leaves the
+  // firmware, which never runs again.
+  [[noreturn]] void Halt(StopReason reason, std::string_view text);
+
+  // Where a suspended context's frame chain starts, and its host stack, so
+  // that the kernel can take backtraces of its threads.
+  uintptr_t context_frame_pointer(const Context* context) const;
+  const void* context_stack_low(const Context* context) const;
+  std::size_t context_stack_size(const Context* context) const;
+
+  // ---- Generic timer (system registers) --------------------------------
+  static constexpr uint32_t kTimerEnable = 1u << 0;
+  static constexpr uint32_t kTimerIMask = 1u << 1;
+  static constexpr uint32_t kTimerIStatus = 1u << 2;
+
+  uint64_t ReadCounter() const { return Now(); }  // CNTPCT
+  uint32_t TimerReadControl() const;              // CNTP_CTL
+  void TimerWriteControl(uint32_t value);
+  uint64_t TimerReadCompare() const;  // CNTP_CVAL
+  void TimerWriteCompare(uint64_t value);
+  int32_t TimerReadValue() const;  // CNTP_TVAL: compare - counter
+  void TimerWriteValue(int32_t value);
+
+ private:
+  struct CpuState {
+    bool irq_masked = true;
+    ContextKind kind = ContextKind::kThread;
+  };
+  friend class Context;
+
+  RunResult RunInternal(uint64_t limit, bool return_when_idle);
+  static void ContextMain(void* context);
+  void DeliverInterrupts();
+  bool HasDeliverableLine() const;
+  void RunDueEvents();
+  void UpdateTimerLine();
+  bool NextDeadline(uint64_t* deadline) const;
+  uint64_t RealTimeNow() const;
+  void WakeWaiters();
+  void YieldToHost(RunResult result);
+  void HaltIfStopRequested();
+
+  const CoreConfig config_;
+
+  // Firmware side: touched only by the host thread running the core.
+  CpuState cpu_;
+  Context* current_ = nullptr;
+  Context* boot_ = nullptr;
+  std::vector<std::unique_ptr<Context>> contexts_;
+  InterruptEntry interrupt_entry_ = nullptr;
+  void* interrupt_argument_ = nullptr;
+  ExceptionEntry exception_entry_ = nullptr;
+  void* exception_argument_ = nullptr;
+  Fiber host_fiber_;  // the host thread that is running the core
+  bool running_ = false;
+  uint64_t run_limit_ = 0;
+  bool return_when_idle_ = true;
+  RunResult yield_result_ = RunResult::kIdle;
+
+  // Lines: one bit each, written by any thread.
+  static constexpr unsigned kLineWords = kLineCount / 64;
+  std::atomic<uint64_t> pending_[kLineWords] = {};
+  std::atomic<uint64_t> enabled_[kLineWords];
+  std::atomic<unsigned> pending_count_{0};
+
+  // Clock and timer.
+  std::atomic<uint64_t> counter_;  // virtual mode; offset in real-time mode
+  int64_t realtime_origin_ns_ = 0;
+  std::atomic<uint32_t> timer_control_{0};
+  std::atomic<uint64_t> timer_compare_{0};
+  std::mutex advance_mutex_;  // one clock advance at a time
+
+  // Shared host/core state guarded by mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<uint64_t, std::function<void()>> events_;
+  std::atomic<uint64_t> next_event_{UINT64_MAX};
+  unsigned host_work_ = 0;
+  std::atomic<unsigned> waiters_{0};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> stopped_{false};
+  StopInfo stop_info_;
+  std::thread thread_;
+};
+
+}  // namespace simcore

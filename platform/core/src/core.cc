@@ -1,0 +1,461 @@
+#include "simcore/core.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace simcore {
+
+// A firmware execution context: its fiber and the CPU state (IRQ mask,
+// context kind) it was left in.
+class Context {
+ public:
+  Fiber fiber;
+  Core::CpuState saved;
+  Core* core = nullptr;
+  Core::ContextEntry entry = nullptr;
+  void* argument = nullptr;
+};
+
+namespace {
+
+thread_local Core* t_current_core = nullptr;
+
+int64_t HostMonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+const char* StopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::kNone: return "running";
+    case StopReason::kHalted: return "halted";
+    case StopReason::kUnhandledException: return "unhandled exception";
+    case StopReason::kHostRequest: return "stopped by the host";
+    case StopReason::kContextExited: return "context entry returned";
+  }
+  return "?";
+}
+
+Core::Core(const CoreConfig& config) : config_(config), counter_(config.start_ticks) {
+  for (auto& word : enabled_) word.store(~uint64_t{0}, std::memory_order_relaxed);
+  realtime_origin_ns_ = HostMonotonicNs();
+}
+
+Core::~Core() {
+  Shutdown();
+  // Contexts hold only firmware state and their host stacks; they are
+  // released without being resumed.
+  contexts_.clear();
+}
+
+// ---- Running ---------------------------------------------------------------
+
+void Core::Boot(ContextEntry entry, void* argument) {
+  if (boot_ != nullptr) std::abort();
+  boot_ = CreateContext(entry, argument);
+  if (boot_ == nullptr) std::abort();
+  boot_->saved.irq_masked = true;  // as after reset
+  current_ = boot_;
+  cpu_ = boot_->saved;
+}
+
+RunResult Core::Run() { return RunInternal(UINT64_MAX, true); }
+
+RunResult Core::RunUntil(uint64_t ticks) { return RunInternal(ticks, true); }
+
+RunResult Core::RunInternal(uint64_t limit, bool return_when_idle) {
+  if (stopped()) return RunResult::kStopped;
+  if (current_ == nullptr || running_) std::abort();
+  running_ = true;
+  run_limit_ = limit;
+  return_when_idle_ = return_when_idle;
+  Core* const outer = t_current_core;
+  t_current_core = this;
+  Fiber::Switch(&host_fiber_, &current_->fiber);
+  t_current_core = outer;
+  running_ = false;
+  return stopped() ? RunResult::kStopped : yield_result_;
+}
+
+void Core::StartThread() {
+  if (thread_.joinable()) std::abort();
+  thread_ = std::thread([this] { RunInternal(UINT64_MAX, false); });
+}
+
+void Core::WaitUntilStopped() {
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return stopped(); });
+}
+
+void Core::RequestStop() {
+  stop_requested_.store(true, std::memory_order_release);
+  WakeWaiters();
+}
+
+void Core::Shutdown() {
+  if (thread_.joinable()) {
+    RequestStop();
+    thread_.join();
+  }
+}
+
+StopInfo Core::stop_info() const {
+  std::lock_guard lock(mutex_);
+  return stop_info_;
+}
+
+void Core::YieldToHost(RunResult result) {
+  yield_result_ = result;
+  Fiber::Switch(&current_->fiber, &host_fiber_);
+}
+
+void Core::Halt(StopReason reason, std::string_view text) {
+  {
+    std::lock_guard lock(mutex_);
+    stop_info_.reason = reason;
+    stop_info_.text.assign(text);
+    stopped_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+  Fiber::SwitchForGood(&current_->fiber, &host_fiber_);
+}
+
+void Core::HaltIfStopRequested() {
+  if (stop_requested_.load(std::memory_order_acquire)) Halt(StopReason::kHostRequest, "stop requested by the host");
+}
+
+// ---- Contexts ---------------------------------------------------------------
+
+Core* Core::Current() { return t_current_core; }
+
+Context* Core::CreateContext(ContextEntry entry, void* argument, std::size_t stack_bytes_hint) {
+  auto context = std::make_unique<Context>();
+  context->core = this;
+  context->entry = entry;
+  context->argument = argument;
+  context->saved = CpuState{false, ContextKind::kThread};
+  if (!context->fiber.Init(std::max(config_.host_stack_bytes, stack_bytes_hint), &Core::ContextMain, context.get())) {
+    return nullptr;
+  }
+  contexts_.push_back(std::move(context));
+  return contexts_.back().get();
+}
+
+void Core::DestroyContext(Context* context) {
+  if (context == nullptr || context == current_) return;
+  if (context == boot_) boot_ = nullptr;
+  std::erase_if(contexts_, [context](const auto& c) { return c.get() == context; });
+}
+
+void Core::ContextMain(void* argument) {
+  auto* context = static_cast<Context*>(argument);
+  context->entry(context->argument);
+  context->core->Halt(StopReason::kContextExited, "context entry returned");
+}
+
+void Core::SwitchTo(Context* to) {
+  Context* from = current_;
+  if (to == nullptr || to == from) return;
+  from->saved = cpu_;
+  current_ = to;
+  cpu_ = to->saved;
+  Fiber::Switch(&from->fiber, &to->fiber);
+}
+
+uintptr_t Core::context_frame_pointer(const Context* context) const { return context->fiber.saved_frame_pointer(); }
+
+const void* Core::context_stack_low(const Context* context) const { return context->fiber.stack_low(); }
+
+std::size_t Core::context_stack_size(const Context* context) const { return context->fiber.stack_size(); }
+
+// ---- Masking, delivery, exceptions ----------------------------------------
+
+bool Core::MaskIrq() {
+  const bool was = cpu_.irq_masked;
+  cpu_.irq_masked = true;
+  return was;
+}
+
+void Core::UnmaskIrq() {
+  cpu_.irq_masked = false;
+  DeliveryPoint();
+}
+
+void Core::DeliveryPoint() {
+  HaltIfStopRequested();
+  RunDueEvents();
+  if (config_.clock_mode == ClockMode::kRealTime) UpdateTimerLine();
+  if (!cpu_.irq_masked) DeliverInterrupts();
+}
+
+void Core::DeliverInterrupts() {
+  while (!cpu_.irq_masked && HasDeliverableLine()) {
+    if (interrupt_entry_ == nullptr) Halt(StopReason::kUnhandledException, "interrupt with no interrupt entry");
+    const CpuState interrupted = cpu_;
+    cpu_ = CpuState{true, ContextKind::kInterrupt};
+    interrupt_entry_(interrupt_argument_);
+    // The exception return: the interrupted state comes back, whichever
+    // context the entry may have switched through meanwhile.
+    cpu_ = interrupted;
+  }
+}
+
+void Core::SupervisorCall(void (*handler)(void*), void* argument) {
+  const CpuState caller = cpu_;
+  cpu_ = CpuState{true, ContextKind::kException};
+  handler(argument);
+  cpu_ = caller;
+  DeliveryPoint();
+}
+
+void Core::TakeException(const Exception& exception) {
+  if (exception_entry_ == nullptr) Halt(StopReason::kUnhandledException, exception.description);
+  const CpuState interrupted = cpu_;
+  cpu_ = CpuState{true, ContextKind::kException};
+  const ExceptionVerdict verdict = exception_entry_(exception_argument_, exception);
+  if (verdict != ExceptionVerdict::kResume) Halt(StopReason::kUnhandledException, exception.description);
+  cpu_ = interrupted;
+}
+
+void Core::SetInterruptEntry(InterruptEntry entry, void* argument) {
+  interrupt_entry_ = entry;
+  interrupt_argument_ = argument;
+}
+
+void Core::SetExceptionEntry(ExceptionEntry entry, void* argument) {
+  exception_entry_ = entry;
+  exception_argument_ = argument;
+}
+
+// ---- Lines ---------------------------------------------------------------------
+
+void Core::RaiseLine(unsigned line) {
+  if (line >= kLineCount) return;
+  const uint64_t bit = uint64_t{1} << (line % 64);
+  const uint64_t old = pending_[line / 64].fetch_or(bit, std::memory_order_seq_cst);
+  if ((old & bit) == 0) {
+    pending_count_.fetch_add(1, std::memory_order_seq_cst);
+    WakeWaiters();
+  }
+}
+
+void Core::LowerLine(unsigned line) {
+  if (line >= kLineCount) return;
+  const uint64_t bit = uint64_t{1} << (line % 64);
+  const uint64_t old = pending_[line / 64].fetch_and(~bit, std::memory_order_seq_cst);
+  if ((old & bit) != 0) pending_count_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+bool Core::line_pending(unsigned line) const {
+  if (line >= kLineCount) return false;
+  return (pending_[line / 64].load(std::memory_order_acquire) >> (line % 64)) & 1;
+}
+
+void Core::SetLineEnabled(unsigned line, bool enabled) {
+  if (line >= kLineCount) return;
+  const uint64_t bit = uint64_t{1} << (line % 64);
+  if (enabled) {
+    enabled_[line / 64].fetch_or(bit, std::memory_order_seq_cst);
+    WakeWaiters();
+  } else {
+    enabled_[line / 64].fetch_and(~bit, std::memory_order_seq_cst);
+  }
+}
+
+bool Core::HasDeliverableLine() const { return NextPendingLine() >= 0; }
+
+int Core::NextPendingLine() const {
+  if (pending_count_.load(std::memory_order_acquire) == 0) return -1;
+  for (unsigned w = 0; w < kLineWords; ++w) {
+    const uint64_t ready = pending_[w].load(std::memory_order_acquire) & enabled_[w].load(std::memory_order_relaxed);
+    if (ready != 0) return static_cast<int>(w * 64 + __builtin_ctzll(ready));
+  }
+  return -1;
+}
+
+void Core::WakeWaiters() {
+  // A waiter counts itself under the mutex before it tests its condition,
+  // so either it sees what the caller changed or the caller sees it here.
+  if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_all();
+}
+
+void Core::BeginHostWork() {
+  std::lock_guard lock(mutex_);
+  ++host_work_;
+}
+
+void Core::EndHostWork() {
+  {
+    std::lock_guard lock(mutex_);
+    if (host_work_ > 0) --host_work_;
+  }
+  wake_.notify_all();
+}
+
+// ---- Waiting for an interrupt ------------------------------------------------
+
+void Core::WaitForInterrupt() {
+  const bool virtual_clock = config_.clock_mode == ClockMode::kVirtual;
+  for (;;) {
+    HaltIfStopRequested();
+    RunDueEvents();
+    UpdateTimerLine();
+    if (HasDeliverableLine()) {
+      // With IRQ unmasked the wake-up is taken at once, as on the core.
+      DeliverInterrupts();
+      return;
+    }
+
+    uint64_t deadline = UINT64_MAX;
+    NextDeadline(&deadline);
+    const uint64_t now = Now();
+    std::unique_lock lock(mutex_);
+    const bool host_quiet = host_work_ == 0;
+    if (deadline <= now) continue;  // an event fell due meanwhile
+    if (host_quiet && virtual_clock) {
+      // Nothing can happen before the next deadline: go there at once.
+      const uint64_t target = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
+      if (target != UINT64_MAX && target > now) {
+        lock.unlock();
+        AdvanceClockTo(target);
+        continue;
+      }
+    }
+    if (host_quiet && return_when_idle_ && (now >= run_limit_ || (deadline == UINT64_MAX && run_limit_ == UINT64_MAX))) {
+      lock.unlock();
+      YieldToHost(run_limit_ == UINT64_MAX ? RunResult::kIdle : RunResult::kTimeReached);
+      continue;
+    }
+    // Something else has to happen first: a line, host work ending, a new
+    // host event, a stop request, or (real time) the next deadline.
+    ++waiters_;
+    const uint64_t events_before = next_event_.load();
+    const auto woken = [&] {
+      return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
+             (host_work_ == 0) != host_quiet;
+    };
+    const uint64_t until = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
+    if (!virtual_clock && until != UINT64_MAX) {
+      const uint64_t wait_ticks = until > now ? until - now : 0;
+      const unsigned __int128 ns = static_cast<unsigned __int128>(wait_ticks) * 1'000'000'000 / config_.frequency_hz + 1;
+      wake_.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned __int128>(ns, INT64_MAX / 2))),
+                     woken);
+    } else {
+      wake_.wait(lock, woken);
+    }
+    --waiters_;
+  }
+}
+
+// ---- Clock, events and the compare timer ------------------------------------
+
+uint64_t Core::RealTimeNow() const {
+  const int64_t elapsed = HostMonotonicNs() - realtime_origin_ns_;
+  return SaturatingAdd(counter_.load(std::memory_order_acquire),
+                       TicksFromNanoseconds(static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)), config_.frequency_hz));
+}
+
+uint64_t Core::Now() const {
+  if (config_.clock_mode == ClockMode::kRealTime) return RealTimeNow();
+  return counter_.load(std::memory_order_acquire);
+}
+
+void Core::AdvanceClock(uint64_t ticks) { AdvanceClockTo(SaturatingAdd(Now(), ticks)); }
+
+void Core::AdvanceClockTo(uint64_t target) {
+  std::lock_guard advance(advance_mutex_);
+  for (;;) {
+    std::function<void()> event;
+    {
+      std::lock_guard lock(mutex_);
+      if (events_.empty() || events_.begin()->first > target) break;
+      auto first = events_.begin();
+      if (config_.clock_mode == ClockMode::kVirtual && first->first > counter_.load()) counter_.store(first->first);
+      event = std::move(first->second);
+      events_.erase(first);
+      next_event_.store(events_.empty() ? UINT64_MAX : events_.begin()->first);
+    }
+    UpdateTimerLine();
+    event();
+  }
+  if (config_.clock_mode == ClockMode::kVirtual) {
+    if (target > counter_.load()) counter_.store(target);
+  } else {
+    const uint64_t now = Now();
+    if (target > now) counter_.fetch_add(target - now);
+  }
+  UpdateTimerLine();
+  WakeWaiters();
+}
+
+void Core::RunDueEvents() {
+  if (next_event_.load(std::memory_order_acquire) > Now()) return;
+  AdvanceClockTo(Now());
+}
+
+void Core::ScheduleAt(uint64_t ticks, std::function<void()> event) {
+  {
+    std::lock_guard lock(mutex_);
+    events_.emplace(ticks, std::move(event));
+    next_event_.store(events_.begin()->first);
+  }
+  wake_.notify_all();
+}
+
+bool Core::NextDeadline(uint64_t* deadline) const {
+  uint64_t next = next_event_.load(std::memory_order_acquire);
+  const uint32_t control = timer_control_.load(std::memory_order_acquire);
+  const uint64_t compare = timer_compare_.load(std::memory_order_acquire);
+  if ((control & (kTimerEnable | kTimerIMask)) == kTimerEnable && compare > Now()) next = std::min(next, compare);
+  *deadline = next;
+  return next != UINT64_MAX;
+}
+
+void Core::UpdateTimerLine() {
+  const uint32_t control = timer_control_.load(std::memory_order_acquire);
+  const bool fired = (control & kTimerEnable) != 0 && Now() >= timer_compare_.load(std::memory_order_acquire);
+  if (fired && (control & kTimerIMask) == 0) {
+    RaiseLine(config_.timer_line);
+  } else {
+    LowerLine(config_.timer_line);
+  }
+}
+
+uint32_t Core::TimerReadControl() const {
+  uint32_t control = timer_control_.load(std::memory_order_acquire);
+  if ((control & kTimerEnable) != 0 && Now() >= timer_compare_.load(std::memory_order_acquire)) {
+    control |= kTimerIStatus;
+  }
+  return control;
+}
+
+void Core::TimerWriteControl(uint32_t value) {
+  timer_control_.store(value & (kTimerEnable | kTimerIMask), std::memory_order_release);
+  UpdateTimerLine();
+}
+
+uint64_t Core::TimerReadCompare() const { return timer_compare_.load(std::memory_order_acquire); }
+
+void Core::TimerWriteCompare(uint64_t value) {
+  timer_compare_.store(value, std::memory_order_release);
+  UpdateTimerLine();
+}
+
+int32_t Core::TimerReadValue() const {
+  return static_cast<int32_t>(static_cast<uint32_t>(timer_compare_.load(std::memory_order_acquire) - Now()));
+}
+
+void Core::TimerWriteValue(int32_t value) {
+  timer_compare_.store(Now() + static_cast<uint64_t>(static_cast<int64_t>(value)), std::memory_order_release);
+  UpdateTimerLine();
+}
+
+}  // namespace simcore

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core_harness.h"
+#include "simcore/core.h"
+#include "simcore/time.h"
+
+namespace simcore {
+namespace {
+
+using testing::Harness;
+
+// Timer interrupts: stop the timer as a kernel's handler does, so the level
+// drops.
+void StopTimerOnInterrupt(Harness& h) {
+  h.on_interrupt = [&h](int line) {
+    if (line == static_cast<int>(h.core.config().timer_line)) h.core.TimerWriteControl(0);
+  };
+}
+
+TEST(Clock, StartsAtTheConfiguredValue) {
+  CoreConfig config;
+  config.start_ticks = 0xFFFF'FFFF'FFFF'0000u;
+  Core core(config);
+  EXPECT_EQ(core.Now(), 0xFFFF'FFFF'FFFF'0000u);
+  core.AdvanceClock(0x10000);
+  EXPECT_EQ(core.Now(), UINT64_MAX);  // saturates rather than wrapping
+  EXPECT_EQ(core.frequency(), 24'000'000u);
+}
+
+TEST(Clock, IdleCoreJumpsToTheTimerDeadline) {
+  CoreConfig config;
+  config.start_ticks = 1000;
+  Harness h(config);
+  StopTimerOnInterrupt(h);
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteValue(240);  // 10 microseconds
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    h.core.WaitForInterrupt();
+    h.log.push_back("woke at " + std::to_string(h.core.Now()));
+  });
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+  EXPECT_EQ(h.log, std::vector<std::string>{"woke at 1240"});
+  ASSERT_EQ(h.taken.size(), 1u);
+  EXPECT_EQ(h.taken[0].line, 30);
+  EXPECT_EQ(h.taken[0].time, 1240u);
+}
+
+TEST(Clock, MaskedTimerIsNoDeadline) {
+  Harness h;
+  h.Boot([&] {
+    h.core.TimerWriteValue(100);
+    h.core.TimerWriteControl(Core::kTimerEnable | Core::kTimerIMask);
+  });
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+  EXPECT_EQ(h.core.Now(), 0u);
+  EXPECT_FALSE(h.core.line_pending(30));
+  h.core.AdvanceClock(100);
+  EXPECT_EQ(h.core.TimerReadControl(), Core::kTimerEnable | Core::kTimerIMask | Core::kTimerIStatus);
+  EXPECT_FALSE(h.core.line_pending(30));
+}
+
+TEST(Clock, RunUntilStopsAtTheAskedTimeBeforeALaterDeadline) {
+  Harness h;
+  StopTimerOnInterrupt(h);
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteCompare(5000);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+  });
+  EXPECT_EQ(h.core.RunUntil(4000), RunResult::kTimeReached);
+  EXPECT_EQ(h.core.Now(), 4000u);
+  EXPECT_TRUE(h.taken.empty());
+  EXPECT_EQ(h.core.RunFor(1000), RunResult::kTimeReached);
+  EXPECT_EQ(h.core.Now(), 5000u);
+  ASSERT_EQ(h.taken.size(), 1u);
+  EXPECT_EQ(h.taken[0].time, 5000u);
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+}
+
+TEST(Clock, TimerValueIsSignedDistanceToCompare) {
+  CoreConfig config;
+  config.start_ticks = 0xFFFF'FFF0;  // 32-bit counter wrap on the way
+  Core core(config);
+  core.TimerWriteValue(0x20);
+  EXPECT_EQ(core.TimerReadCompare(), 0x1'0000'0010u);
+  EXPECT_EQ(core.TimerReadValue(), 0x20);
+  core.AdvanceClock(0x30);
+  EXPECT_EQ(core.TimerReadValue(), -0x10);
+  core.TimerWriteValue(-5);
+  EXPECT_EQ(core.TimerReadCompare(), 0x1'0000'0020u - 5);
+}
+
+TEST(Clock, HostEventsRunAtTheirTimesInOrder) {
+  Harness h;
+  std::vector<std::pair<uint64_t, int>> ran;
+  h.core.ScheduleAt(300, [&] { ran.push_back({h.core.Now(), 2}); });
+  h.core.ScheduleAt(100, [&] { ran.push_back({h.core.Now(), 1}); });
+  h.core.ScheduleAt(300, [&] {
+    ran.push_back({h.core.Now(), 3});
+    h.core.RaiseLine(40);
+  });
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.WaitForInterrupt();
+    h.log.push_back("woke at " + std::to_string(h.core.Now()));
+  });
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+  EXPECT_EQ(ran, (std::vector<std::pair<uint64_t, int>>{{100, 1}, {300, 2}, {300, 3}}));
+  EXPECT_EQ(h.log, std::vector<std::string>{"woke at 300"});
+  ASSERT_EQ(h.taken.size(), 1u);
+  EXPECT_EQ(h.taken[0].line, 40);
+}
+
+TEST(Clock, AdvanceRunsEventsAndFiresTheTimer) {
+  Harness h;
+  StopTimerOnInterrupt(h);
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteCompare(50);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+  });
+  EXPECT_EQ(h.core.RunUntil(10), RunResult::kTimeReached);
+  int ran = 0;
+  h.core.ScheduleAt(20, [&] { ++ran; });
+  h.core.AdvanceClock(100);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(h.core.Now(), 110u);
+  EXPECT_TRUE(h.core.line_pending(30));
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+  ASSERT_EQ(h.taken.size(), 1u);
+  EXPECT_EQ(h.taken[0].time, 110u);
+}
+
+// While a host thread has work in flight the clock does not jump; when the
+// work ends the core goes on to its deadline.
+TEST(Clock, HostWorkHoldsTheClock) {
+  Harness h;
+  StopTimerOnInterrupt(h);
+  std::atomic<bool> waiting{false};
+  h.on_interrupt = [&](int) {
+    h.core.TimerWriteControl(0);
+    h.core.Halt(StopReason::kHalted, "fired at " + std::to_string(h.core.Now()));
+  };
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteCompare(1000);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    waiting = true;
+  });
+  {
+    Core::HostWork work(h.core);
+    h.core.StartThread();
+    while (!waiting) std::this_thread::yield();
+    EXPECT_EQ(h.core.Now(), 0u);
+  }
+  h.core.WaitUntilStopped();
+  h.core.Shutdown();
+  EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
+}
+
+TEST(Clock, RealTimeModeFollowsTheHostClock) {
+  CoreConfig config;
+  config.clock_mode = ClockMode::kRealTime;
+  config.start_ticks = 500;
+  Harness h(config);
+  StopTimerOnInterrupt(h);
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteValue(24);  // one microsecond of real time
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    h.core.WaitForInterrupt();
+  });
+  EXPECT_EQ(h.core.Run(), RunResult::kIdle);
+  ASSERT_EQ(h.taken.size(), 1u);
+  EXPECT_GE(h.taken[0].time, 524u);
+  EXPECT_GE(h.core.Now(), h.taken[0].time);
+}
+
+TEST(Time, ConversionsAt24MHz) {
+  struct Case {
+    uint64_t us;
+    uint64_t ticks;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 24}, Case{1'000'000, 24'000'000}, Case{UINT64_MAX / 24 + 1, UINT64_MAX}}) {
+    EXPECT_EQ(TicksFromMicroseconds(c.us), c.ticks) << c.us;
+  }
+  EXPECT_EQ(MicrosecondsFromTicks(23), 0u);
+  EXPECT_EQ(MicrosecondsFromTicks(24), 1u);
+  EXPECT_EQ(MicrosecondsFromTicks(UINT64_MAX), UINT64_MAX / 24);
+  EXPECT_EQ(TicksFromMicroseconds(1, 19'200'001), 20u);  // rounds up off whole MHz
+  EXPECT_EQ(SaturatingAdd(UINT64_MAX - 1, 5), UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace simcore
