@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "Frames.h"
+#include "Tracker.h"
+
+namespace wencor {
+namespace {
+
+using namespace testing;
+
+TEST(WencorFingerMap, InnermostAndOutermostFingers) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.3, 0.5}, {2, 0.5, 0.5}, {5, 0.7, 0.5}}));
+  const HIDFingerToPathMap& map = tracker.map;
+  EXPECT_EQ(map.innermostTouchingZeruveVU(), 2);
+  EXPECT_EQ(map.nextInnermostTouchingZeruveVU(), 4);
+  EXPECT_EQ(map.outermostTouchingZeruveVU(), 7);
+  EXPECT_EQ(map.numFingersTouching(), 3);
+  EXPECT_EQ(map.handIdentity(), 1);
+  EXPECT_EQ(map.getPathIndexforZeruveVU(7, false), 6);
+  EXPECT_EQ(map.getInnermostTouchingPath(tracker.states, false), tracker.states.getParserPath(1));
+  EXPECT_EQ(map.getOutermostTouchingPath(tracker.states, true), tracker.states.getParserPath(6));
+  EXPECT_EQ(map.getNextInnermostTouchingPath(tracker.states), tracker.states.getParserPath(3));
+  EXPECT_FALSE(map.innermostOrOutermostIsThumb());
+}
+
+TEST(WencorFingerMap, PalmIsMappedButNotCounted) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {{0, 0.3, 0.5}, {1, 0.5, 0.5, 1, kHIDDigitizerTransducerTypeHand}}));
+  EXPECT_EQ(tracker.map.numPalmContacts(), 1);
+  EXPECT_EQ(tracker.map.numFingersTouching(), 1);
+  EXPECT_EQ(tracker.map.numFingersTouchingWithResting(), 1);
+  EXPECT_EQ(tracker.map.getPathIndexforZeruveVU(3, false), 2);
+  EXPECT_EQ(tracker.map.getPathIndexforZeruveVU(3, true), 2);
+}
+
+TEST(WencorFingerMap, FingerIdsBeyondTheMap) {
+  HIDFingerToPathMap map;
+  EXPECT_EQ(map.getPathIndexforZeruveVU(16, false), 0);
+  EXPECT_EQ(map.getPathIndexforZeruveVU(-1, true), 0);
+}
+
+TEST(WencorFingerMap, NoTouchingFingerAnswersTheFirstClearedPath) {
+  Tracker tracker;
+  tracker.frame(*frameEvent(1000, {}));
+  EXPECT_EQ(tracker.map.innermostTouchingZeruveVU(), 0);
+  EXPECT_EQ(tracker.map.getInnermostTouchingPath(tracker.states, false), tracker.states.getParserPath(1));
+}
+
+TEST(WencorFingerMap, MaxFingersFollowsTheTouch) {
+  Tracker tracker;
+  const std::vector<std::vector<Contact>> frames = {
+      {{0, 0.3, 0.5}, {1, 0.4, 0.5}},
+      {{0, 0.3, 0.5}, {1, 0.4, 0.5}, {2, 0.5, 0.5}},
+      {{0, 0.3, 0.5}, {1, 0.4, 0.5, 0}, {2, 0.5, 0.5, 0}},
+      {{0, 0.3, 0.5, 0}},
+  };
+  const int expected[] = {2, 3, 3, 0};
+  for (size_t k = 0; k < frames.size(); ++k) {
+    HIDEventRef frame = frameEvent(1000 + 8.0 * k, {});
+    for (const Contact& c : frames[k]) frame->appendChild(contactEvent(c));
+    tracker.frame(*frame);
+    EXPECT_EQ(tracker.map.maxFingersTouching(), expected[k]) << "frame " << k;
+  }
+}
+
+}  // namespace
+}  // namespace wencor
