@@ -26,7 +26,11 @@ endfunction()
 # Builds a GoogleTest binary and registers each case with CTest.
 function(nb_add_gtest name)
   cmake_parse_arguments(A "FIRMWARE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # The fuzz build compiles only the fuzzers; the test target still exists
+  # (outside "all", unregistered) so modules may add properties to it.
   if(NB_FUZZ)
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -43,6 +47,9 @@ endfunction()
 function(nb_add_benchmark name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT NB_BENCHMARKS OR NB_FUZZ)
+    # Not built, but the target exists so modules may add properties to it.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
