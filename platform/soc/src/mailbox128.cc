@@ -73,6 +73,10 @@ void Mailbox128::ReadInbox(Access& a) {
     inbox_errors_ |= kStatusUnderflow;
   } else {
     inbox_.pop_front();
+    if (!backlog_.empty()) {
+      inbox_.push_back(backlog_.front());
+      backlog_.pop_front();
+    }
     if (inbox_space_) inbox_space_();
   }
   Update();
@@ -96,6 +100,23 @@ bool Mailbox128::RemotePush(Reg128 message) {
   inbox_.push_back(message);
   Update();
   return true;
+}
+
+bool Mailbox128::RemoteQueue(Reg128 message, size_t backlog_limit) {
+  std::lock_guard lock(mutex());
+  if (backlog_.empty() && inbox_.size() < depth_) {
+    inbox_.push_back(message);
+    Update();
+    return true;
+  }
+  if (backlog_.size() >= backlog_limit) return false;
+  backlog_.push_back(message);
+  return true;
+}
+
+size_t Mailbox128::backlog_count() const {
+  std::lock_guard lock(mutex());
+  return backlog_.size();
 }
 
 std::optional<Reg128> Mailbox128::RemotePop() {

@@ -109,6 +109,19 @@ TEST_F(MailboxTest, FullFifosReportFullAndOverflowIsAnError) {
   EXPECT_EQ(OutboxStatus(), Mailbox128::kStatusFull);
 }
 
+TEST_F(MailboxTest, HostBacklogFeedsTheInboxInOrder) {
+  for (uint64_t i = 0; i < 6; ++i) EXPECT_TRUE(mbox_.RemoteQueue(Mailbox128::Message(i, 0), 2));
+  EXPECT_FALSE(mbox_.RemoteQueue(Mailbox128::Message(6, 0), 2));
+  EXPECT_EQ(mbox_.inbox_count(), 4u);
+  EXPECT_EQ(mbox_.backlog_count(), 2u);
+  for (uint64_t i = 0; i < 6; ++i) {
+    Reg128 m = Read128(kBase + Mailbox128::kInboxData);
+    EXPECT_EQ(Mailbox128::PayloadOf(m), i);
+    EXPECT_EQ(Mailbox128::WaitingOf(m), i < 3 ? 3u : 5 - i);
+  }
+  EXPECT_EQ(InboxStatus(), Mailbox128::kStatusEmpty);
+}
+
 TEST_F(MailboxTest, ReadingAnEmptyInboxIsAnUnderflow) {
   Reg128 m = Read128(kBase + Mailbox128::kInboxData);
   EXPECT_EQ(m.low, 0u);

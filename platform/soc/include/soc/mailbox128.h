@@ -69,7 +69,12 @@ class Mailbox128 : public Device {
   InterruptLine& error_irq() { return error_irq_; }
 
   // The host's end. RemotePush returns false when the inbox is full.
+  // RemoteQueue stands for the host driver's own send queue: what does not
+  // fit waits, up to backlog_limit messages, and moves into the inbox as
+  // the core takes messages out; false when that queue is full too.
   bool RemotePush(Reg128 message);
+  bool RemoteQueue(Reg128 message, size_t backlog_limit);
+  size_t backlog_count() const;
   std::optional<Reg128> RemotePop();
   size_t inbox_count() const;
   size_t outbox_count() const;
@@ -87,6 +92,7 @@ class Mailbox128 : public Device {
   const size_t depth_;
   std::deque<Reg128> inbox_;
   std::deque<Reg128> outbox_;
+  std::deque<Reg128> backlog_;
   uint32_t mask_ = kIrqAll;
   uint32_t inbox_errors_ = 0;
   uint32_t outbox_errors_ = 0;

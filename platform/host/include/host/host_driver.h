@@ -1,0 +1,120 @@
+// The host driver's end of the host link: what a driver of the host OS does
+// with a coprocessor, and nothing more. It patches boot parameters, owns and
+// allocates the shared memory, starts and stops the core, exchanges mailbox
+// messages and doorbells, and reads memory.
+//
+// A receive thread takes every frame from the image: replies wake the call
+// that waits for them, everything else becomes an Event that WaitEvent
+// hands out in arrival order. What a message means is for the decoders of
+// each endpoint protocol (host/decoder.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/frame.h"
+#include "host/shared_allocator.h"
+#include "soc/arena.h"
+
+namespace host {
+
+struct Reply {
+  LinkStatus status = LinkStatus::kOk;
+  uint32_t request_kind = 0;
+  std::vector<uint8_t> data;  // the reply's data, or the error text
+  std::string error() const { return status == LinkStatus::kOk ? "" : std::string(data.begin(), data.end()); }
+  bool ok() const { return status == LinkStatus::kOk; }
+};
+
+struct Event {
+  enum class Type { kMessage, kDoorbell, kCoreState, kConsole, kClosed } type = Type::kClosed;
+  uint32_t endpoint = 0;  // kMessage
+  uint64_t payload = 0;   // kMessage
+  uint32_t value = 0;     // kDoorbell: the doorbell; kCoreState: the CoreState
+  std::string text;       // kCoreState: the reason; kConsole: the line
+};
+
+class HostDriver {
+ public:
+  // Real-time bound on waiting for the image: a safety net against a hung
+  // image, never a measure of anything.
+  static constexpr std::chrono::milliseconds kDefaultPatience{10000};
+
+  // Talks over a connected socket (taking it over): says hello and maps the
+  // image's memory. Null, with *error set, on failure.
+  static std::unique_ptr<HostDriver> Connect(int socket, std::string* error);
+  // Starts an image executable with a socket pair and connects to it.
+  static std::unique_ptr<HostDriver> Launch(const std::string& executable, std::string* error);
+  ~HostDriver();  // closes the link; a launched image exits and is reaped
+
+  const std::string& image_name() const { return image_name_; }
+  CoreState initial_state() const { return initial_state_; }
+  const soc::Arena& arena() const { return *arena_; }
+
+  Reply PatchParameter(uint32_t tag, const void* value, uint32_t size);
+  Reply ReadParameter(uint32_t tag);
+  Reply Start();
+  Reply Stop();
+  Reply QueryCore();
+  Reply SendMessage(uint32_t endpoint, uint64_t payload);
+  Reply RingDoorbell(uint32_t doorbell);
+  // Memory through the link; ReadShared/WriteShared below go straight to
+  // the driver's own mapping of the arena.
+  Reply ReadMemoryRemote(uint64_t physical, uint32_t length);
+  Reply WriteMemoryRemote(uint64_t physical, const void* data, size_t length);
+
+  bool ReadShared(uint64_t physical, void* out, size_t length) const;
+  bool WriteShared(uint64_t physical, const void* data, size_t length);
+  // Shared memory the host lends the image (physical addresses).
+  std::optional<uint64_t> AllocShared(uint64_t size, uint64_t alignment = soc::Arena::kPageSize);
+  bool FreeShared(uint64_t physical);
+
+  // The next event, or kClosed when the link closed or nothing came within
+  // the patience.
+  Event WaitEvent(std::chrono::milliseconds patience = kDefaultPatience);
+  // Waits for a message, keeping the other events for WaitEvent.
+  std::optional<Event> WaitMessage(std::chrono::milliseconds patience = kDefaultPatience);
+
+  // Sends any request and waits for its reply.
+  Reply Request(FrameKind kind, const std::vector<uint8_t>& payload);
+  // Sends raw bytes as one datagram (for malformed-frame tests) and waits
+  // for the reply whose tag is the datagram's bytes 4..7 (0 when shorter).
+  Reply RequestRaw(const std::vector<uint8_t>& datagram);
+
+ private:
+  explicit HostDriver(int socket);
+  bool Hello(std::string* error);
+  Reply Await(uint32_t tag, const std::function<bool()>& send);
+  void ReceiveLoop();
+
+  const int socket_;
+  pid_t child_ = -1;
+  std::string image_name_;
+  CoreState initial_state_ = CoreState::kStopped;
+  std::unique_ptr<soc::Arena> arena_;
+  std::unique_ptr<SharedAllocator> allocator_;
+  int hello_fd_ = -1;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t next_tag_ = 1;
+  std::map<uint32_t, std::optional<Reply>> pending_;
+  std::deque<Event> events_;
+  bool closed_ = false;
+  std::mutex send_mutex_;
+  std::thread receiver_;
+};
+
+}  // namespace host

@@ -1,0 +1,68 @@
+// What a firmware image is to the image process that runs it.
+//
+// Each image runs in its own Linux process (or, in tests, on a thread of the
+// test process) behind an ImageServer, which owns the memory arena, the bus
+// and the mailbox the host talks through, and serves the host link. The
+// image says how its memory is laid out, where its boot parameters are, and
+// how its core starts and stops; everything else it reaches through the
+// ImagePlatform it is attached to.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/frame.h"
+#include "soc/arena.h"
+#include "soc/bus.h"
+#include "soc/mailbox128.h"
+
+namespace host {
+
+class ImagePlatform {
+ public:
+  virtual soc::Bus& bus() = 0;
+  virtual soc::Arena& arena() = 0;
+  // The host's mailbox: messages the host sends arrive in its inbox, and
+  // what the core writes to its outbox goes to the host. The image attaches
+  // it to the bus at its own address and wires its interrupt outputs.
+  virtual soc::Mailbox128& mailbox() = 0;
+
+  // Tells the host the core's state changed on its own (a fatal fault halts
+  // it); starts and stops that the host asked for are reported already.
+  virtual void ReportCoreState(CoreState state, std::string_view reason) = 0;
+  // A line of the platform's own output (not the image's syslog).
+  virtual void Console(std::string_view text) = 0;
+  // Rings one of the host's doorbells (an interrupt towards the host).
+  virtual void RingHostDoorbell(uint32_t doorbell) = 0;
+
+ protected:
+  ~ImagePlatform() = default;
+};
+
+class Image {
+ public:
+  virtual ~Image() = default;
+
+  virtual std::string name() const = 0;
+  virtual std::vector<soc::ArenaRegion> MemoryLayout() const = 0;
+  // The boot-parameter records the host may patch before it starts the
+  // core (u32 tag, u32 size, value; packed), or nothing.
+  virtual std::span<uint8_t> BootParameters() { return {}; }
+
+  // Called once, before the host link is served.
+  virtual void Attach(ImagePlatform& platform) = 0;
+  // Starts the core at the image's entry; *why says what went wrong.
+  virtual LinkStatus Start(std::string* why) = 0;
+  // Stops the core; returns once it no longer runs.
+  virtual void Stop() = 0;
+  // The host rang one of the image's doorbells.
+  virtual LinkStatus RingDoorbell(uint32_t doorbell) {
+    (void)doorbell;
+    return LinkStatus::kNotSupported;
+  }
+};
+
+}  // namespace host

@@ -1,0 +1,291 @@
+#include "host/host_driver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error) {
+  std::unique_ptr<HostDriver> driver(new HostDriver(socket));
+  if (!driver->Hello(error)) return nullptr;
+  return driver;
+}
+
+std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, std::string* error) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+    *error = std::string("socketpair: ") + strerror(errno);
+    return nullptr;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    *error = std::string("fork: ") + strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return nullptr;
+  }
+  if (child == 0) {
+    // fds[1] stays open across exec: the image's end of the link.
+    fcntl(fds[1], F_SETFD, 0);
+    std::string arg = "--link-fd=" + std::to_string(fds[1]);
+    execl(executable.c_str(), executable.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    fprintf(stderr, "cannot run %s: %s\n", executable.c_str(), strerror(errno));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::unique_ptr<HostDriver> driver(new HostDriver(fds[0]));
+  driver->child_ = child;
+  if (!driver->Hello(error)) {
+    *error = executable + ": " + *error;
+    return nullptr;
+  }
+  return driver;
+}
+
+HostDriver::HostDriver(int socket) : socket_(socket) {
+  receiver_ = std::thread([this] { ReceiveLoop(); });
+}
+
+HostDriver::~HostDriver() {
+  shutdown(socket_, SHUT_RDWR);
+  receiver_.join();
+  close(socket_);
+  if (hello_fd_ >= 0) close(hello_fd_);
+  if (child_ > 0) {
+    // The image exits once its link closes; one that does not is killed.
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(child_, nullptr, WNOHANG) == child_) return;
+      usleep(10000);
+    }
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+}
+
+void HostDriver::ReceiveLoop() {
+  for (;;) {
+    Received r = ReceiveFrame(socket_);
+    if (r.result != Received::Result::kFrame) {
+      if (r.fd >= 0) close(r.fd);
+      if (r.result == Received::Result::kMalformed) continue;  // the image never sends these
+      break;
+    }
+    const Frame& f = r.frame;
+    PayloadReader in(f.payload);
+    std::lock_guard lock(mutex_);
+    if (f.kind == static_cast<uint32_t>(FrameKind::kReply)) {
+      auto it = pending_.find(f.tag);
+      if (it == pending_.end()) {
+        if (r.fd >= 0) close(r.fd);
+        continue;
+      }
+      Reply reply;
+      uint32_t status = 0;
+      in.U32(&reply.request_kind);
+      in.U32(&status);
+      reply.status = static_cast<LinkStatus>(status);
+      std::string rest = in.Rest();
+      reply.data.assign(rest.begin(), rest.end());
+      if (r.fd >= 0) {
+        if (hello_fd_ >= 0) close(hello_fd_);
+        hello_fd_ = r.fd;
+      }
+      it->second = std::move(reply);
+    } else {
+      if (r.fd >= 0) close(r.fd);
+      Event e;
+      switch (static_cast<FrameKind>(f.kind)) {
+        case FrameKind::kMessage:
+          e.type = Event::Type::kMessage;
+          in.U64(&e.payload);
+          in.U32(&e.endpoint);
+          break;
+        case FrameKind::kDoorbell:
+          e.type = Event::Type::kDoorbell;
+          in.U32(&e.value);
+          break;
+        case FrameKind::kCoreState:
+          e.type = Event::Type::kCoreState;
+          in.U32(&e.value);
+          e.text = in.Rest();
+          break;
+        case FrameKind::kConsole:
+          e.type = Event::Type::kConsole;
+          e.text = in.Rest();
+          break;
+        default: continue;  // a kind this driver does not know: later versions may add some
+      }
+      events_.push_back(std::move(e));
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+Reply HostDriver::Await(uint32_t tag, const std::function<bool()>& send) {
+  {
+    std::lock_guard lock(mutex_);
+    pending_[tag];
+  }
+  bool sent;
+  {
+    std::lock_guard lock(send_mutex_);
+    sent = send();
+  }
+  std::unique_lock lock(mutex_);
+  if (sent) {
+    changed_.wait_for(lock, kDefaultPatience, [&] { return pending_[tag].has_value() || closed_; });
+  }
+  std::optional<Reply> reply = std::move(pending_[tag]);
+  pending_.erase(tag);
+  if (reply) return *reply;
+  Reply failed;
+  failed.status = LinkStatus::kBadState;
+  const std::string text = sent ? "no reply from the image" : "the link is closed";
+  failed.data.assign(text.begin(), text.end());
+  return failed;
+}
+
+Reply HostDriver::Request(FrameKind kind, const std::vector<uint8_t>& payload) {
+  uint32_t tag;
+  {
+    std::lock_guard lock(mutex_);
+    tag = next_tag_++;
+    if (next_tag_ == 0) next_tag_ = 1;
+  }
+  Frame f{static_cast<uint32_t>(kind), tag, payload};
+  return Await(tag, [&] { return SendFrame(socket_, f); });
+}
+
+Reply HostDriver::RequestRaw(const std::vector<uint8_t>& datagram) {
+  uint32_t tag = 0;
+  if (datagram.size() >= 8) std::memcpy(&tag, datagram.data() + 4, 4);
+  return Await(tag, [&] { return SendDatagram(socket_, datagram); });
+}
+
+bool HostDriver::Hello(std::string* error) {
+  Reply r = Request(FrameKind::kHello, PayloadWriter().U32(kLinkVersion).U32(kLinkVersion).Take());
+  if (!r.ok()) {
+    *error = std::string("hello refused: ") + LinkStatusName(r.status) + " " + r.error();
+    return false;
+  }
+  PayloadReader in(r.data);
+  uint32_t version = 0, state = 0, count = 0;
+  in.U32(&version);
+  in.U32(&state);
+  image_name_ = in.Fixed(32);
+  in.U32(&count);
+  initial_state_ = static_cast<CoreState>(state);
+  std::vector<soc::ArenaRegion> regions;
+  for (uint32_t i = 0; i < count; ++i) {
+    soc::ArenaRegion region;
+    uint64_t offset = 0;
+    uint32_t flags = 0;
+    if (!in.U64(&region.physical) || !in.U64(&region.size) || !in.U64(&offset) || !in.U32(&flags)) {
+      *error = "hello reply is cut short";
+      return false;
+    }
+    region.name = in.Fixed(12);
+    region.host_shared = (flags & 1) != 0;
+    region.cached_alias = (flags & 2) != 0;
+    regions.push_back(region);
+  }
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = hello_fd_;
+  }
+  if (fd < 0) {
+    *error = "hello reply came without the memory descriptor";
+    return false;
+  }
+  arena_ = soc::Arena::Attach(fd, regions, soc::Arena::Placement::kAnywhere, error);
+  if (arena_ == nullptr) return false;
+  allocator_ = std::make_unique<SharedAllocator>(regions);
+  return true;
+}
+
+Reply HostDriver::PatchParameter(uint32_t tag, const void* value, uint32_t size) {
+  return Request(FrameKind::kPatchParameter, PayloadWriter().U32(tag).U32(size).Bytes(value, size).Take());
+}
+
+Reply HostDriver::ReadParameter(uint32_t tag) {
+  return Request(FrameKind::kReadParameter, PayloadWriter().U32(tag).Take());
+}
+
+Reply HostDriver::Start() { return Request(FrameKind::kStart, {}); }
+
+Reply HostDriver::Stop() { return Request(FrameKind::kStop, {}); }
+
+Reply HostDriver::QueryCore() { return Request(FrameKind::kQueryCore, {}); }
+
+Reply HostDriver::SendMessage(uint32_t endpoint, uint64_t payload) {
+  return Request(FrameKind::kSendMessage, PayloadWriter().U64(payload).U32(endpoint).Take());
+}
+
+Reply HostDriver::RingDoorbell(uint32_t doorbell) {
+  return Request(FrameKind::kRingDoorbell, PayloadWriter().U32(doorbell).Take());
+}
+
+Reply HostDriver::ReadMemoryRemote(uint64_t physical, uint32_t length) {
+  return Request(FrameKind::kReadMemory, PayloadWriter().U64(physical).U32(length).Take());
+}
+
+Reply HostDriver::WriteMemoryRemote(uint64_t physical, const void* data, size_t length) {
+  return Request(FrameKind::kWriteMemory, PayloadWriter().U64(physical).Bytes(data, length).Take());
+}
+
+bool HostDriver::ReadShared(uint64_t physical, void* out, size_t length) const {
+  const uint8_t* p = arena_->HostAddress(physical, length);
+  if (p == nullptr) return false;
+  std::memcpy(out, p, length);
+  return true;
+}
+
+bool HostDriver::WriteShared(uint64_t physical, const void* data, size_t length) {
+  uint8_t* p = arena_->HostAddress(physical, length);
+  if (p == nullptr) return false;
+  std::memcpy(p, data, length);
+  return true;
+}
+
+std::optional<uint64_t> HostDriver::AllocShared(uint64_t size, uint64_t alignment) {
+  return allocator_->Allocate(size, alignment);
+}
+
+bool HostDriver::FreeShared(uint64_t physical) { return allocator_->Free(physical); }
+
+Event HostDriver::WaitEvent(std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, patience, [&] { return !events_.empty() || closed_; });
+  if (events_.empty()) return Event{};
+  Event e = std::move(events_.front());
+  events_.pop_front();
+  return e;
+}
+
+std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  std::optional<Event> found;
+  changed_.wait_for(lock, patience, [&] {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (it->type == Event::Type::kMessage) {
+        found = std::move(*it);
+        events_.erase(it);
+        return true;
+      }
+    }
+    return closed_;
+  });
+  return found;
+}
+
+}  // namespace host

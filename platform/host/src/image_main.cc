@@ -1,0 +1,34 @@
+#include "host/image_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/image_server.h"
+
+namespace host {
+
+int RunImage(Image& image, int argc, char** argv) {
+  int fd = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--link-fd=", 10) == 0) fd = std::atoi(argv[i] + 10);
+  }
+  if (fd < 0) {
+    fprintf(stderr, "usage: %s --link-fd=N (started by a host driver)\n", argv[0]);
+    return 2;
+  }
+  std::string error;
+  std::unique_ptr<ImageServer> server = ImageServer::Create(image, fd, &error);
+  if (server == nullptr) {
+    fprintf(stderr, "%s: %s\n", image.name().c_str(), error.c_str());
+    return 1;
+  }
+  server->Serve();
+  server.reset();
+  close(fd);
+  return 0;
+}
+
+}  // namespace host

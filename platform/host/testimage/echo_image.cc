@@ -1,0 +1,136 @@
+#include "echo_image.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "soc/access.h"
+
+namespace host {
+namespace {
+
+using soc::Mailbox128;
+
+constexpr uint64_t kInboxStatus = EchoImage::kMailboxBase + Mailbox128::kInboxStatus;
+constexpr uint64_t kInboxData = EchoImage::kMailboxBase + Mailbox128::kInboxData;
+constexpr uint64_t kOutboxData = EchoImage::kMailboxBase + Mailbox128::kOutboxData;
+constexpr uint64_t kTextLimit = 256;
+
+constexpr uint32_t Tag(const char (&t)[5]) {
+  return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |
+         uint8_t(t[3]);
+}
+
+uint8_t* PutRecord(uint8_t* at, uint32_t tag, const void* value, uint32_t size) {
+  std::memcpy(at, &tag, 4);
+  std::memcpy(at + 4, &size, 4);
+  std::memcpy(at + 8, value, size);
+  return at + 8 + size;
+}
+
+}  // namespace
+
+EchoImage::EchoImage() {
+  const uint64_t xork = 0;
+  const uint32_t rtsz = 0x114000;
+  uint8_t* at = PutRecord(patchbay_, Tag("XORK"), &xork, sizeof xork);
+  PutRecord(at, Tag("RTSZ"), &rtsz, sizeof rtsz);
+}
+
+EchoImage::~EchoImage() { Stop(); }
+
+std::vector<soc::ArenaRegion> EchoImage::MemoryLayout() const {
+  return {{"ram", kRamBase, 1 << 20, false, false}, {"shared", kSharedBase, 4 << 20, true, true}};
+}
+
+void EchoImage::Attach(ImagePlatform& platform) {
+  platform_ = &platform;
+  platform.bus().Attach(kMailboxBase, platform.mailbox());
+  platform.mailbox().irq(Mailbox128::kIrqInboxData).Connect(this, 0);
+  platform.bus().SetAbortHook([this](const soc::Abort& abort) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "data abort (%s) at %#llx", soc::AbortReasonName(abort.reason),
+             static_cast<unsigned long long>(abort.address));
+    {
+      std::lock_guard lock(mutex_);
+      halted_ = true;
+    }
+    platform_->ReportCoreState(CoreState::kHalted, reason);
+  });
+}
+
+LinkStatus EchoImage::Start(std::string* why) {
+  (void)why;
+  Stop();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+    halted_ = false;
+  }
+  core_ = std::thread([this] { Run(); });
+  return LinkStatus::kOk;
+}
+
+void EchoImage::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (core_.joinable()) core_.join();
+}
+
+void EchoImage::SetInterruptLevel(unsigned line, bool asserted) {
+  (void)line;
+  {
+    std::lock_guard lock(mutex_);
+    receive_pending_ = asserted;
+  }
+  wake_.notify_all();
+}
+
+// The firmware: unmask the receive interrupt, then take every message the
+// interrupt announces, until stopped or halted by a fault.
+void EchoImage::Run() {
+  soc::Bus::Install(&platform_->bus());
+  soc::Write32(kMailboxBase + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || halted_ || receive_pending_; });
+      if (stop_ || halted_) return;
+    }
+    while ((soc::Read32(kInboxStatus) & Mailbox128::kStatusEmpty) == 0) {
+      soc::Reg128 m = soc::Read128(kInboxData);
+      Handle(Mailbox128::PayloadOf(m), Mailbox128::EndpointOf(m));
+      std::lock_guard lock(mutex_);
+      if (halted_) return;
+    }
+  }
+}
+
+void EchoImage::Handle(uint64_t payload, uint32_t endpoint) {
+  if (endpoint == kUpperEndpoint) return Upper(payload);
+  if (endpoint == kFaultEndpoint) {
+    soc::Read32(payload);
+    return;
+  }
+  uint64_t key;
+  std::memcpy(&key, patchbay_ + 8, sizeof key);
+  soc::Write128(kOutboxData, Mailbox128::Message(payload ^ key, endpoint));
+}
+
+void EchoImage::Upper(uint64_t physical) {
+  soc::CacheMaintain(soc::CacheOp::kInvalidate, physical, kTextLimit);
+  uint64_t n = 0;
+  while (n < kTextLimit) {
+    uint8_t c = soc::Read8(physical + n);
+    if (c == 0) break;
+    soc::Write8(physical + n, static_cast<uint8_t>(std::toupper(c)));
+    ++n;
+  }
+  soc::CacheMaintain(soc::CacheOp::kClean, physical, n);
+  soc::Write128(kOutboxData, Mailbox128::Message(n, kUpperEndpoint));
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// link-echo: the host link's test image (README.md beside this file).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "host/image.h"
+#include "soc/interrupt.h"
+
+namespace host {
+
+class EchoImage : public Image, public soc::InterruptSink {
+ public:
+  static constexpr uint64_t kMailboxBase = 0x2'3640'4000;
+  static constexpr uint64_t kRamBase = 0x1000'0000;
+  static constexpr uint64_t kSharedBase = 0x4000'0000;
+  static constexpr uint32_t kUpperEndpoint = 1;
+  static constexpr uint32_t kFaultEndpoint = 2;
+
+  EchoImage();
+  ~EchoImage() override;
+
+  std::string name() const override { return "link-echo"; }
+  std::vector<soc::ArenaRegion> MemoryLayout() const override;
+  std::span<uint8_t> BootParameters() override { return patchbay_; }
+  void Attach(ImagePlatform& platform) override;
+  LinkStatus Start(std::string* why) override;
+  void Stop() override;
+
+  void SetInterruptLevel(unsigned line, bool asserted) override;
+
+ private:
+  void Run();
+  void Handle(uint64_t payload, uint32_t endpoint);
+  void Upper(uint64_t physical);
+
+  uint8_t patchbay_[28];
+  ImagePlatform* platform_ = nullptr;
+  std::thread core_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool receive_pending_ = false;
+  bool stop_ = false;
+  bool halted_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "link_fixture.h"
+
+namespace host {
+namespace {
+
+TEST_F(InProcessLink, HelloDescribesTheImageAndItsMemory) {
+  EXPECT_EQ(driver_->image_name(), "link-echo");
+  EXPECT_EQ(driver_->initial_state(), CoreState::kStopped);
+  const auto& regions = driver_->arena().regions();
+  ASSERT_EQ(regions.size(), 2u);
+  EXPECT_EQ(regions[0].name, "ram");
+  EXPECT_EQ(regions[0].physical, EchoImage::kRamBase);
+  EXPECT_FALSE(regions[0].host_shared);
+  EXPECT_EQ(regions[1].name, "shared");
+  EXPECT_TRUE(regions[1].host_shared);
+  EXPECT_TRUE(regions[1].cached_alias);
+}
+
+TEST_F(InProcessLink, StartAndStopAreReportedAsCoreStates) {
+  ASSERT_TRUE(driver_->Start().ok());
+  Event e = driver_->WaitEvent();
+  EXPECT_EQ(e.type, Event::Type::kCoreState);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kRunning);
+  ASSERT_TRUE(driver_->Stop().ok());
+  e = driver_->WaitEvent();
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kStopped);
+  EXPECT_EQ(e.text, "stopped by the host");
+  Reply q = driver_->QueryCore();
+  ASSERT_TRUE(q.ok());
+  ASSERT_GE(q.data.size(), 4u);
+  EXPECT_EQ(q.data[0], static_cast<uint8_t>(CoreState::kStopped));
+}
+
+TEST_F(InProcessLink, MessagesWaitUntilTheCoreRuns) {
+  for (uint64_t i = 0; i < 20; ++i) ASSERT_TRUE(driver_->SendMessage(7, i).ok());
+  EXPECT_EQ(server_->mailbox().inbox_count(), 8u);
+  EXPECT_EQ(server_->mailbox().backlog_count(), 12u);
+  ASSERT_TRUE(driver_->Start().ok());
+  for (uint64_t i = 0; i < 20; ++i) {
+    std::optional<Event> e = driver_->WaitMessage();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->payload, i);
+  }
+}
+
+TEST_F(InProcessLink, SharedMemoryIsSeenByBothSidesWithCacheMaintenance) {
+  std::optional<uint64_t> buffer = driver_->AllocShared(300);
+  ASSERT_TRUE(buffer.has_value());
+  EXPECT_EQ(*buffer % soc::Arena::kPageSize, 0u);
+  ASSERT_TRUE(driver_->WriteShared(*buffer, "shared text", 12));
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(EchoImage::kUpperEndpoint, *buffer), 11u);
+  char back[12] = {};
+  ASSERT_TRUE(driver_->ReadShared(*buffer, back, sizeof back));
+  EXPECT_STREQ(back, "SHARED TEXT");
+  // The image invalidated before reading and cleaned before answering.
+  EXPECT_TRUE(server_->bus().cache_log().Invalidated(*buffer, 12));
+  EXPECT_TRUE(server_->bus().cache_log().Cleaned(*buffer, 11));
+
+  Reply remote = driver_->ReadMemoryRemote(*buffer, 6);
+  ASSERT_TRUE(remote.ok());
+  EXPECT_EQ(std::string(remote.data.begin(), remote.data.end()), "SHARED");
+  ASSERT_TRUE(driver_->WriteMemoryRemote(*buffer, "xy", 2).ok());
+  ASSERT_TRUE(driver_->ReadShared(*buffer, back, 3));
+  EXPECT_EQ(std::string(back, 3), "xyA");
+  EXPECT_TRUE(driver_->FreeShared(*buffer));
+  EXPECT_FALSE(driver_->FreeShared(*buffer));
+}
+
+TEST_F(InProcessLink, ADataAbortHaltsTheCoreAndTheHostSeesIt) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(driver_->WaitEvent().type, Event::Type::kCoreState);
+  ASSERT_TRUE(driver_->SendMessage(EchoImage::kFaultEndpoint, 0x10).ok());
+  Event e = driver_->WaitEvent();
+  ASSERT_EQ(e.type, Event::Type::kCoreState);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
+  EXPECT_EQ(e.text, "data abort (no device or memory) at 0x10");
+  // A halted core is started again after a stop.
+  EXPECT_EQ(driver_->Start().status, LinkStatus::kOk);
+  EXPECT_EQ(Echo(3, 5), 5u);
+}
+
+// The same link to the image running as its own process.
+TEST(ImageProcessTest, LaunchedImageServesTheLink) {
+  std::string error;
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  ASSERT_NE(driver, nullptr) << error;
+  EXPECT_EQ(driver->image_name(), "link-echo");
+  const uint64_t key = 0xff;
+  ASSERT_TRUE(driver->PatchParameter(Tag("XORK"), &key, 8).ok());
+  ASSERT_TRUE(driver->Start().ok());
+  ASSERT_TRUE(driver->SendMessage(6, 0x1234).ok());
+  std::optional<Event> e = driver->WaitMessage();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->endpoint, 6u);
+  EXPECT_EQ(e->payload, 0x12cbu);
+
+  std::optional<uint64_t> buffer = driver->AllocShared(64);
+  ASSERT_TRUE(buffer.has_value());
+  ASSERT_TRUE(driver->WriteShared(*buffer, "two processes", 14));
+  ASSERT_TRUE(driver->SendMessage(EchoImage::kUpperEndpoint, *buffer).ok());
+  e = driver->WaitMessage();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->payload, 13u);
+  char back[14] = {};
+  ASSERT_TRUE(driver->ReadShared(*buffer, back, sizeof back));
+  EXPECT_STREQ(back, "TWO PROCESSES");
+}
+
+TEST(ImageProcessTest, MissingExecutableFailsClearly) {
+  std::string error;
+  EXPECT_EQ(HostDriver::Launch("/nonexistent/image", &error), nullptr);
+  EXPECT_NE(error.find("/nonexistent/image"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace host
