@@ -3,12 +3,14 @@
 //   EXPECT_VALUE_EQ(expected, actual);      // deep, type-exact; prints every difference
 //   EXPECT_VALUE_SUBSET(expected, actual);  // only the keys `expected` has
 //   kelvo::Value golden = kelvo::testing::LoadText(path);  // fails the test on a bad file
+//   class MyTest : public kelvo::testing::RuntimeTest {};  // fresh clock, queues, log, fixtures
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "kelvo/foundation/Runtime.h"
 #include "kelvo/foundation/TextForm.h"
 #include "kelvo/foundation/Value.h"
 #include "kelvo/foundation/ValueDiff.h"
@@ -25,6 +27,13 @@ namespace kelvo::testing {
 Value LoadText(const std::string& path);
 // Text of the text form; absent (and a test failure) when it does not parse.
 Value ParseText(std::string_view text);
+
+// A test fixture that resets the runtime before and after each test.
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRuntime(); }
+  void TearDown() override { ResetRuntime(); }
+};
 
 }  // namespace kelvo::testing
 
