@@ -1,0 +1,39 @@
+#include "kelvo/messaging/composer.h"
+
+#include "kelvo/messaging/messages_app.h"
+
+namespace kelvo::messaging {
+
+void MessageComposeViewController::userPressesSend() {
+  if (sending_ || finished_ || !message) return;
+  MessagesApp* app = MessagesApp::current();
+  if (!app) {
+    finish(MessageComposeResult::Failed);
+    return;
+  }
+  sending_ = true;
+  lastSendRefused_ = false;
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  app->send(message, recipients, [weak](SendOutcome outcome) {
+    auto self = std::static_pointer_cast<MessageComposeViewController>(weak.lock());
+    if (!self) return;
+    self->sending_ = false;
+    if (outcome == SendOutcome::Refused) {
+      self->lastSendRefused_ = true;
+      return;
+    }
+    self->finish(outcome == SendOutcome::Sent ? MessageComposeResult::Sent : MessageComposeResult::Failed);
+  });
+}
+
+void MessageComposeViewController::userCancels() {
+  if (!finished_) finish(MessageComposeResult::Cancelled);
+}
+
+void MessageComposeViewController::finish(MessageComposeResult result) {
+  if (finished_) return;
+  finished_ = true;
+  if (auto delegate = messageComposeDelegate.lock()) delegate->messageComposeViewControllerDidFinishWithResult(*this, result);
+}
+
+}  // namespace kelvo::messaging
