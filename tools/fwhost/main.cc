@@ -1,0 +1,93 @@
+// fwhost: boots a firmware image under the simulated host driver and runs a
+// scenario, printing a transcript of everything that crosses the host link.
+//
+//   fwhost [--image NAME] [--image-dir DIR] SCENARIO
+//
+// SCENARIO is a file, or the name of one under the built-in scenario folder
+// (tools/fwhost/scenarios). The scenario names its image ("image NAME");
+// --image overrides it. Images are executables in the image folder of the
+// build (--image-dir, by default where the build put them).
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "decoders.h"
+#include "host/host_driver.h"
+#include "scenario.h"
+
+namespace {
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: fwhost [--image NAME] [--image-dir DIR] SCENARIO\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string image, image_dir = NB_IMAGE_DIR, scenario_name;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "--image" || arg == "--image-dir") && i + 1 < argc) {
+      (arg == "--image" ? image : image_dir) = argv[++i];
+    } else if (arg.rfind("--", 0) == 0 || !scenario_name.empty()) {
+      return Usage();
+    } else {
+      scenario_name = arg;
+    }
+  }
+  if (scenario_name.empty()) return Usage();
+
+  std::string text, path = scenario_name;
+  if (!ReadFile(path, &text)) {
+    path = std::string(NB_SCENARIO_DIR) + "/" + scenario_name + ".fwh";
+    if (!ReadFile(path, &text)) {
+      fprintf(stderr, "fwhost: no scenario '%s'\n", scenario_name.c_str());
+      return 2;
+    }
+  }
+  fwhost::Scenario scenario;
+  std::string error;
+  if (!fwhost::ParseScenario(text, &scenario, &error)) {
+    fprintf(stderr, "fwhost: %s: %s\n", path.c_str(), error.c_str());
+    return 2;
+  }
+  if (image.empty()) image = scenario.image;
+  if (image.empty()) {
+    fprintf(stderr, "fwhost: %s names no image; give --image\n", path.c_str());
+    return 2;
+  }
+
+  std::cout << "fwhost: booting image '" << image << "', scenario " << path << "\n";
+  auto driver = host::HostDriver::Launch(image_dir + "/" + image, &error);
+  if (driver == nullptr) {
+    std::cout << "fwhost: " << error << "\n";
+    return 1;
+  }
+  std::cout << "link   : hello from '" << driver->image_name() << "', core "
+            << host::CoreStateName(driver->initial_state()) << "\n";
+  for (const soc::ArenaRegion& r : driver->arena().regions()) {
+    char line[160];
+    snprintf(line, sizeof line, "link   : memory %-8s at %#011llx, %llu KiB%s%s", r.name.c_str(),
+             static_cast<unsigned long long>(r.physical), static_cast<unsigned long long>(r.size >> 10),
+             r.host_shared ? ", host-shared" : "", r.cached_alias ? ", cached alias at bit 32" : "");
+    std::cout << line << "\n";
+  }
+  host::DecoderSet decoders = fwhost::DecodersFor(image);
+  fwhost::Runner runner(*driver, decoders, std::cout);
+  const bool ok = runner.Run(scenario);
+  driver.reset();
+  std::cout << "fwhost: scenario " << (ok ? "completed" : "FAILED") << "\n";
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,264 @@
+#include "scenario.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace fwhost {
+namespace {
+
+using host::Event;
+using host::LinkStatus;
+using host::Reply;
+
+struct Syntax {
+  const char* command;
+  size_t min_args;
+  size_t max_args;
+};
+
+constexpr Syntax kSyntax[] = {
+    {"image", 1, 1},  {"patch", 2, 2}, {"start", 0, 0},        {"stop", 0, 0},
+    {"query", 0, 0},  {"send", 2, 2},  {"expect", 1, 2},       {"expect-state", 1, 1},
+    {"alloc", 2, 2},  {"write", 2, 2}, {"read", 2, 2},         {"doorbell", 1, 1},
+    {"raw", 1, 1000},
+};
+
+std::string Hex(uint64_t v, int digits = 0) {
+  char text[32];
+  snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(v));
+  return text;
+}
+
+uint32_t TagOf(const std::string& text) {
+  uint32_t tag = 0;
+  for (size_t i = 0; i < 4; ++i) tag = tag << 8 | static_cast<uint8_t>(i < text.size() ? text[i] : ' ');
+  return tag;
+}
+
+// Splits a line into words; "quoted text" is one word (without quotes).
+bool Split(const std::string& line, std::vector<std::string>* words) {
+  size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ' || line[at] == '\t') {
+      ++at;
+    } else if (line[at] == '"') {
+      size_t end = line.find('"', at + 1);
+      if (end == std::string::npos) return false;
+      words->push_back(line.substr(at + 1, end - at - 1));
+      at = end + 1;
+    } else {
+      size_t end = line.find_first_of(" \t", at);
+      if (end == std::string::npos) end = line.size();
+      words->push_back(line.substr(at, end - at));
+      at = end;
+    }
+  }
+  return true;
+}
+
+const char* StateWord(uint32_t state) { return host::CoreStateName(static_cast<host::CoreState>(state)); }
+
+}  // namespace
+
+bool ParseScenario(const std::string& text, Scenario* scenario, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    Step step{number, {}};
+    if (!Split(line, &step.words)) {
+      *error = "line " + std::to_string(number) + ": unterminated quote";
+      return false;
+    }
+    if (step.words.empty() || step.words[0][0] == '#') continue;
+    const Syntax* syntax = nullptr;
+    for (const Syntax& s : kSyntax)
+      if (step.words[0] == s.command) syntax = &s;
+    if (syntax == nullptr) {
+      *error = "line " + std::to_string(number) + ": unknown step '" + step.words[0] + "'";
+      return false;
+    }
+    const size_t args = step.words.size() - 1;
+    if (args < syntax->min_args || args > syntax->max_args) {
+      *error = "line " + std::to_string(number) + ": '" + step.words[0] + "' takes " +
+               std::to_string(syntax->min_args) +
+               (syntax->max_args != syntax->min_args ? " or more" : "") + " argument(s)";
+      return false;
+    }
+    if (step.words[0] == "image") {
+      if (!scenario->steps.empty() || !scenario->image.empty()) {
+        *error = "line " + std::to_string(number) + ": 'image' must be the first step";
+        return false;
+      }
+      scenario->image = step.words[1];
+      continue;
+    }
+    scenario->steps.push_back(std::move(step));
+  }
+  return true;
+}
+
+bool Runner::Run(const Scenario& scenario) {
+  bool ok = true;
+  for (const Step& step : scenario.steps) {
+    ok = RunStep(step);
+    if (!ok) break;
+  }
+  // Whatever the image said before its last reply has arrived by now.
+  for (Event e = driver_.WaitEvent(std::chrono::milliseconds(0)); e.type != Event::Type::kClosed;
+       e = driver_.WaitEvent(std::chrono::milliseconds(0)))
+    Print(e);
+  return ok;
+}
+
+bool Runner::Fail(const Step& step, const std::string& why) {
+  out_ << "FAILED at line " << step.line << ": " << why << "\n";
+  return false;
+}
+
+bool Runner::Number(const std::string& word, uint64_t* value) {
+  if (!word.empty() && word[0] == '$') {
+    auto it = buffers_.find(word.substr(1));
+    if (it == buffers_.end()) return false;
+    *value = it->second;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  *value = strtoull(word.c_str(), &end, 0);
+  return !word.empty() && *end == '\0' && errno == 0;
+}
+
+void Runner::Print(const Event& e) {
+  switch (e.type) {
+    case Event::Type::kMessage:
+      out_ << "image  < " << decoders_.Describe(host::Direction::kToHost, e.endpoint, e.payload) << "\n";
+      break;
+    case Event::Type::kDoorbell: out_ << "image  : doorbell " << e.value << "\n"; break;
+    case Event::Type::kCoreState:
+      out_ << "image  : core " << StateWord(e.value) << (e.text.empty() ? "" : " (" + e.text + ")") << "\n";
+      break;
+    case Event::Type::kConsole: out_ << "image  | " << e.text << "\n"; break;
+    case Event::Type::kClosed: out_ << "image  : link closed\n"; break;
+  }
+}
+
+void Runner::PrintReply(const std::string& what, const Reply& reply) {
+  out_ << "host   > " << what;
+  if (!reply.ok()) out_ << "  -> " << host::LinkStatusName(reply.status) << ": " << reply.error();
+  out_ << "\n";
+}
+
+bool Runner::RunStep(const Step& step) {
+  const std::vector<std::string>& w = step.words;
+  const std::string& command = w[0];
+  if (command == "start" || command == "stop") {
+    Reply r = command == "start" ? driver_.Start() : driver_.Stop();
+    PrintReply(command, r);
+    return r.ok() || Fail(step, command + " refused");
+  }
+  if (command == "query") {
+    Reply r = driver_.QueryCore();
+    uint32_t state = 0;
+    if (r.data.size() >= 4) std::memcpy(&state, r.data.data(), 4);
+    std::string reason = r.data.size() > 4 ? std::string(r.data.begin() + 4, r.data.end()) : "";
+    PrintReply("query: core " + std::string(StateWord(state)) + (reason.empty() ? "" : " (" + reason + ")"), r);
+    return r.ok() || Fail(step, "query refused");
+  }
+  if (command == "patch") {
+    uint64_t value;
+    if (!Number(w[2], &value)) return Fail(step, "'" + w[2] + "' is not a number");
+    const uint32_t tag = TagOf(w[1]);
+    Reply held = driver_.ReadParameter(tag);
+    if (!held.ok()) {
+      PrintReply("patch " + w[1], held);
+      return Fail(step, "no such boot parameter");
+    }
+    uint64_t before = 0;
+    std::memcpy(&before, held.data.data(), std::min<size_t>(held.data.size(), 8));
+    const uint32_t size = static_cast<uint32_t>(std::min<size_t>(held.data.size(), 8));
+    Reply r = driver_.PatchParameter(tag, &value, size);
+    PrintReply("patch " + w[1] + " = " + Hex(value) + " (was " + Hex(before) + ", " +
+                   std::to_string(size) + " bytes)",
+               r);
+    return r.ok() || Fail(step, "patch refused");
+  }
+  if (command == "send") {
+    uint64_t endpoint, payload;
+    if (!Number(w[1], &endpoint) || !Number(w[2], &payload)) return Fail(step, "bad endpoint or payload");
+    Reply r = driver_.SendMessage(static_cast<uint32_t>(endpoint), payload);
+    PrintReply(decoders_.Describe(host::Direction::kToImage, static_cast<uint32_t>(endpoint), payload), r);
+    return r.ok() || Fail(step, "message refused");
+  }
+  if (command == "expect") {
+    uint64_t endpoint, payload = 0;
+    if (!Number(w[1], &endpoint) || (w.size() > 2 && !Number(w[2], &payload)))
+      return Fail(step, "bad endpoint or payload");
+    for (;;) {
+      Event e = driver_.WaitEvent();
+      Print(e);
+      if (e.type == Event::Type::kClosed) return Fail(step, "no message came");
+      if (e.type != Event::Type::kMessage) continue;
+      if (e.endpoint != endpoint) return Fail(step, "message on endpoint " + std::to_string(e.endpoint));
+      if (w.size() > 2 && e.payload != payload) return Fail(step, "expected " + Hex(payload, 16));
+      return true;
+    }
+  }
+  if (command == "expect-state") {
+    for (;;) {
+      Event e = driver_.WaitEvent();
+      Print(e);
+      if (e.type == Event::Type::kClosed) return Fail(step, "the core never became " + w[1]);
+      if (e.type == Event::Type::kCoreState && w[1] == StateWord(e.value)) return true;
+    }
+  }
+  if (command == "alloc") {
+    uint64_t size;
+    if (!Number(w[2], &size)) return Fail(step, "'" + w[2] + "' is not a size");
+    std::optional<uint64_t> at = driver_.AllocShared(size);
+    if (!at) return Fail(step, "no shared memory for " + std::to_string(size) + " bytes");
+    buffers_[w[1]] = *at;
+    out_ << "host   > alloc " << w[1] << ": " << size << " bytes at " << Hex(*at) << "\n";
+    return true;
+  }
+  if (command == "write" || command == "read") {
+    auto it = buffers_.find(w[1]);
+    if (it == buffers_.end()) return Fail(step, "no buffer '" + w[1] + "'");
+    if (command == "write") {
+      if (!driver_.WriteShared(it->second, w[2].c_str(), w[2].size() + 1)) return Fail(step, "write outside memory");
+      out_ << "host   > write " << w[1] << ": \"" << w[2] << "\"\n";
+      return true;
+    }
+    uint64_t length;
+    if (!Number(w[2], &length) || length > 4096) return Fail(step, "bad length '" + w[2] + "'");
+    std::string bytes(length, '\0');
+    if (!driver_.ReadShared(it->second, bytes.data(), length)) return Fail(step, "read outside memory");
+    std::string shown;
+    for (char c : bytes) shown += c >= 0x20 && c < 0x7f ? c : '.';
+    out_ << "host   > read " << w[1] << ": \"" << shown << "\"\n";
+    return true;
+  }
+  if (command == "doorbell") {
+    uint64_t n;
+    if (!Number(w[1], &n)) return Fail(step, "bad doorbell");
+    Reply r = driver_.RingDoorbell(static_cast<uint32_t>(n));
+    PrintReply("doorbell " + w[1], r);
+    return r.ok() || Fail(step, "doorbell refused");
+  }
+  // raw: the one step left; errors are what it is for, so it never fails.
+  std::vector<uint8_t> bytes;
+  for (size_t i = 1; i < w.size(); ++i) {
+    uint64_t b;
+    if (!Number(w[i], &b) || b > 0xff) return Fail(step, "'" + w[i] + "' is not a byte");
+    bytes.push_back(static_cast<uint8_t>(b));
+  }
+  Reply r = driver_.RequestRaw(bytes);
+  out_ << "host   > raw frame of " << bytes.size() << " bytes  -> " << host::LinkStatusName(r.status)
+       << (r.ok() ? "" : ": " + r.error()) << "\n";
+  return true;
+}
+
+}  // namespace fwhost

@@ -1,0 +1,97 @@
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "decoders.h"
+
+namespace fwhost {
+namespace {
+
+TEST(ScenarioTest, ParsesStepsAndTheImage) {
+  Scenario s;
+  std::string error;
+  ASSERT_TRUE(ParseScenario("# comment\nimage link-echo\n\nstart\nwrite buf \"two words\"\n", &s, &error))
+      << error;
+  EXPECT_EQ(s.image, "link-echo");
+  ASSERT_EQ(s.steps.size(), 2u);
+  EXPECT_EQ(s.steps[0].line, 4);
+  EXPECT_EQ(s.steps[1].words, (std::vector<std::string>{"write", "buf", "two words"}));
+}
+
+TEST(ScenarioTest, MalformedScenariosSayWhichLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"start\nfly\n", "line 2: unknown step 'fly'"},
+      {"send 1\n", "line 1: 'send' takes 2 argument(s)"},
+      {"expect\n", "line 1: 'expect' takes 1 or more argument(s)"},
+      {"start\nimage x\n", "line 2: 'image' must be the first step"},
+      {"write b \"open\n", "line 1: unterminated quote"},
+      {"raw\n", "line 1: 'raw' takes 1 or more argument(s)"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(ParseScenario(c.text, &s, &error)) << c.text;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+std::string Transcript(const std::string& text, bool* ok) {
+  Scenario s;
+  std::string error;
+  EXPECT_TRUE(ParseScenario(text, &s, &error)) << error;
+  auto driver = host::HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  EXPECT_NE(driver, nullptr) << error;
+  if (driver == nullptr) return "";
+  host::DecoderSet decoders = DecodersFor("link-echo");
+  std::ostringstream out;
+  *ok = Runner(*driver, decoders, out).Run(s);
+  return out.str();
+}
+
+TEST(ScenarioTest, TheLinkEchoScenarioRunsToTheEnd) {
+  std::ifstream in(NB_SCENARIO_DIR "/link-echo.fwh");
+  std::stringstream text;
+  text << in.rdbuf();
+  bool ok = false;
+  std::string transcript = Transcript(text.str(), &ok);
+  EXPECT_TRUE(ok) << transcript;
+  for (const char* line : {
+           "host   > patch XORK = 0xff00 (was 0x0, 8 bytes)\n",
+           "image  : core running (started by the host)\n",
+           "image  < ep 9 0x000000000000ed34\n",
+           "image  < upper (ep 1) done, 19 characters\n",
+           "host   > read text: \"HELLO FROM THE HOST\"\n",
+           "host   > raw frame of 3 bytes  -> BAD_LENGTH: frame of 3 bytes is shorter than the 8-byte header\n",
+           "host   > raw frame of 8 bytes  -> UNKNOWN_KIND: unknown frame kind 0x77\n",
+           "host   > raw frame of 10 bytes  -> BAD_LENGTH: SEND_MESSAGE needs 12 payload bytes, got 2\n",
+           "image  : core halted (data abort (no device or memory) at 0x10)\n",
+           "host   > query: core halted (data abort (no device or memory) at 0x10)\n",
+           "host   > stop\nimage  : core stopped (stopped by the host)\n",
+       }) {
+    EXPECT_NE(transcript.find(line), std::string::npos) << line << "in\n" << transcript;
+  }
+}
+
+TEST(ScenarioTest, AFailingStepStopsTheScenario) {
+  bool ok = true;
+  std::string transcript = Transcript("start\nsend 9 5\nexpect 9 6\nsend 9 7\n", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(transcript.find("FAILED at line 3: expected 0x0000000000000006"), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("0x0000000000000007"), std::string::npos) << transcript;
+
+  transcript = Transcript("read nothing 4\n", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(transcript.find("FAILED at line 1: no buffer 'nothing'"), std::string::npos) << transcript;
+  transcript = Transcript("patch NOPE 1\n", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(transcript.find("NOT_FOUND: no boot parameter 'NOPE'"), std::string::npos) << transcript;
+}
+
+}  // namespace
+}  // namespace fwhost
