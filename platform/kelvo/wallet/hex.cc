@@ -1,0 +1,40 @@
+#include "kelvo/wallet/hex.h"
+
+namespace kelvo::wallet {
+
+namespace {
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string hexStringFromData(const kelvo::Bytes& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(data.size() * 2);
+  for (uint8_t byte : data) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
+std::optional<kelvo::Bytes> dataFromHexString(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  kelvo::Bytes data;
+  data.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = digitValue(text[i]);
+    const int low = digitValue(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    data.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return data;
+}
+
+}  // namespace kelvo::wallet
