@@ -1,6 +1,6 @@
-// The link-echo image served on a thread of the test process, with a host
-// driver talking to it over a socket pair: the same link a separate image
-// process would serve.
+// An image served on a thread of the test process, with a host driver
+// talking to it over a socket pair: the same link a separate image process
+// would serve.
 #pragma once
 
 #include <sys/socket.h>
@@ -16,7 +16,8 @@
 
 namespace host {
 
-class InProcessLink : public ::testing::Test {
+template <typename ImageType>
+class LinkFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     int fds[2];
@@ -47,12 +48,14 @@ class InProcessLink : public ::testing::Test {
     return e->payload;
   }
 
-  EchoImage image_;
+  ImageType image_;
   int image_fd_ = -1;
   std::unique_ptr<ImageServer> server_;
   std::thread serving_;
   std::unique_ptr<HostDriver> driver_;
 };
+
+using InProcessLink = LinkFixture<EchoImage>;
 
 inline uint32_t Tag(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) << 24 | uint32_t(uint8_t(t[1])) << 16 | uint32_t(uint8_t(t[2])) << 8 |

@@ -62,30 +62,6 @@ void Bus::AttachMemory(const Arena* arena) {
   arena_ = arena;
 }
 
-std::shared_ptr<const Bus::Hooks> Bus::CurrentHooks() const {
-  std::shared_lock lock(mutex_);
-  return hooks_;
-}
-
-void Bus::UpdateHooks(const std::function<void(Hooks&)>& change) {
-  std::unique_lock lock(mutex_);
-  auto hooks = std::make_shared<Hooks>(*hooks_);
-  change(*hooks);
-  hooks_ = std::move(hooks);
-}
-
-void Bus::SetTranslator(Translator translator) {
-  UpdateHooks([&](Hooks& h) { h.translator = std::move(translator); });
-}
-
-void Bus::SetAbortHook(AbortHook hook) {
-  UpdateHooks([&](Hooks& h) { h.abort = std::move(hook); });
-}
-
-void Bus::SetAccessHook(AccessHook hook) {
-  UpdateHooks([&](Hooks& h) { h.access = std::move(hook); });
-}
-
 Bus::Resolved Bus::Resolve(uint64_t physical, unsigned size) const {
   Resolved r;
   auto it = windows_.upper_bound(physical);
@@ -109,11 +85,10 @@ Bus::Resolved Bus::Resolve(uint64_t physical, unsigned size) const {
 }
 
 bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
-  std::shared_ptr<const Hooks> hooks = CurrentHooks();
-  if (hooks->access) hooks->access();
+  if (access_hook_) access_hook_();
 
   Translation t{true, address, MemoryKind::kDevice, true};
-  if (hooks->translator) t = hooks->translator(address);
+  if (translator_) t = translator_(address);
   Abort abort{AbortReason::kTranslationFault, address, 0, size, write};
   if (t.valid) {
     abort.physical = t.physical;
@@ -136,13 +111,13 @@ bool Bus::Access(uint64_t address, unsigned size, bool write, Resolved* out) {
       }
     }
   }
-  if (!hooks->abort) {
+  if (!abort_hook_) {
     fprintf(stderr, "soc: data abort (%s) at %#llx, %u-byte %s, and no abort hook\n",
             AbortReasonName(abort.reason), static_cast<unsigned long long>(abort.address),
             abort.size, abort.write ? "write" : "read");
     std::abort();
   }
-  hooks->abort(abort);
+  abort_hook_(abort);
   return false;
 }
 

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <shared_mutex>
 #include <string>
 
@@ -80,9 +79,13 @@ class Bus {
   uint64_t BaseOf(const Device& device) const;
   void AttachMemory(const Arena* arena);
 
-  void SetTranslator(Translator translator);
-  void SetAbortHook(AbortHook hook);
-  void SetAccessHook(AccessHook hook);
+  // The hooks are set before the firmware runs, or by the firmware itself
+  // (the kernel installs its walker), never while another thread accesses
+  // the bus. An access holds no host heap object while it calls them: the
+  // abort hook may end the firmware's run for good.
+  void SetTranslator(Translator translator) { translator_ = std::move(translator); }
+  void SetAbortHook(AbortHook hook) { abort_hook_ = std::move(hook); }
+  void SetAccessHook(AccessHook hook) { access_hook_ = std::move(hook); }
 
   void Read(uint64_t address, unsigned size, void* out);
   void Write(uint64_t address, unsigned size, const void* in);
@@ -102,22 +105,15 @@ class Bus {
     uint8_t* memory = nullptr;
   };
 
-  // Replaced as a whole by the setters, so an access copies one pointer.
-  struct Hooks {
-    Translator translator;
-    AbortHook abort;
-    AccessHook access;
-  };
-
   bool Access(uint64_t address, unsigned size, bool write, Resolved* out);
   Resolved Resolve(uint64_t physical, unsigned size) const;
-  std::shared_ptr<const Hooks> CurrentHooks() const;
-  void UpdateHooks(const std::function<void(Hooks&)>& change);
 
   mutable std::shared_mutex mutex_;
   std::map<uint64_t, Window> windows_;  // by base
   const Arena* arena_ = nullptr;
-  std::shared_ptr<const Hooks> hooks_ = std::make_shared<Hooks>();
+  Translator translator_;
+  AbortHook abort_hook_;
+  AccessHook access_hook_;
   CacheLog cache_log_;
 };
 

@@ -1,0 +1,61 @@
+// An image whose firmware runs on a simulated core (simcore::Core).
+//
+// CoreImage does the wiring every such image needs: register accesses are
+// delivery points of the core; an access the bus refuses becomes a data
+// abort on the core (the image's exception entry decides, and without one
+// the core stops); interrupt outputs of the device models drive the core's
+// lines; a core that stops on its own (a fatal fault, a halt) is reported
+// to the host as halted, with the core's words for why.
+//
+// Each start runs a fresh core from the image's boot entry: memory in the
+// arena keeps what it holds, as a core's RAM does across a reset. Lines
+// raised while no core runs are pending on the next.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/image.h"
+#include "simcore/core.h"
+#include "soc/interrupt.h"
+
+namespace host {
+
+class CoreImage : public Image, public soc::InterruptSink {
+ public:
+  explicit CoreImage(simcore::CoreConfig config = {});
+  ~CoreImage() override;
+
+  void Attach(ImagePlatform& platform) final;
+  LinkStatus Start(std::string* why) final;
+  void Stop() final;
+
+  void SetInterruptLevel(unsigned line, bool asserted) override;
+
+ protected:
+  // Places the image's device models on the bus and wires their outputs
+  // (to this object, as the sink, with the core's line numbers).
+  virtual void AttachDevices(ImagePlatform& platform) = 0;
+  // Gives the fresh core its boot entry (core.Boot) and anything else it
+  // needs before it runs.
+  virtual void Boot(simcore::Core& core) = 0;
+
+  ImagePlatform& platform() { return *platform_; }
+  // The core of the present run, or null before the first start.
+  simcore::Core* core() { return core_.get(); }
+
+ private:
+  void Abort(const soc::Abort& abort);
+
+  const simcore::CoreConfig config_;
+  ImagePlatform* platform_ = nullptr;
+  std::mutex mutex_;  // core_ and levels_ against the host's threads
+  std::unique_ptr<simcore::Core> core_;
+  std::atomic<bool> levels_[simcore::Core::kLineCount] = {};
+  std::thread watcher_;
+  char abort_text_[160] = {};  // written on the core's thread only
+};
+
+}  // namespace host

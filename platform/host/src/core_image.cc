@@ -1,0 +1,94 @@
+#include "host/core_image.h"
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+// Data fault status codes of the syndrome (ISS bits 5..0), bit 6 for a
+// write.
+uint32_t FaultStatus(soc::AbortReason reason) {
+  switch (reason) {
+    case soc::AbortReason::kTranslationFault: return 0x07;  // level 3
+    case soc::AbortReason::kPermissionFault: return 0x0F;   // level 3
+    case soc::AbortReason::kAlignmentFault: return 0x21;
+    case soc::AbortReason::kNotDeviceMapping:
+    case soc::AbortReason::kNoTarget: return 0x10;  // synchronous external abort
+  }
+  return 0x10;
+}
+
+}  // namespace
+
+CoreImage::CoreImage(simcore::CoreConfig config) : config_(config) {}
+
+CoreImage::~CoreImage() { Stop(); }
+
+void CoreImage::Attach(ImagePlatform& platform) {
+  platform_ = &platform;
+  soc::Bus& bus = platform.bus();
+  soc::Bus::Install(&bus);
+  bus.SetAccessHook([] {
+    if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
+  });
+  bus.SetAbortHook([this](const soc::Abort& abort) { Abort(abort); });
+  AttachDevices(platform);
+}
+
+void CoreImage::Abort(const soc::Abort& abort) {
+  simcore::Core* core = simcore::Core::Current();
+  snprintf(abort_text_, sizeof abort_text_, "data abort (%s) at %#llx", soc::AbortReasonName(abort.reason),
+           static_cast<unsigned long long>(abort.address));
+  if (core == nullptr) {
+    // Not the firmware: a host-side caller used the accessor.
+    platform_->Console(abort_text_);
+    return;
+  }
+  simcore::Exception e;
+  e.exception_class = simcore::ExceptionClass::kDataAbort;
+  e.syndrome = FaultStatus(abort.reason) | (abort.write ? 1u << 6 : 0);
+  e.fault_address = abort.address;
+  e.is_write = abort.write;
+  e.description = abort_text_;
+  core->TakeException(e);
+}
+
+LinkStatus CoreImage::Start(std::string* why) {
+  (void)why;
+  Stop();
+  simcore::Core* core;
+  {
+    std::lock_guard lock(mutex_);
+    core_ = std::make_unique<simcore::Core>(config_);
+    core = core_.get();
+    for (unsigned line = 0; line < simcore::Core::kLineCount; ++line)
+      if (levels_[line].load()) core->RaiseLine(line);
+  }
+  Boot(*core);
+  core->StartThread();
+  watcher_ = std::thread([this, core] {
+    core->WaitUntilStopped();
+    simcore::StopInfo info = core->stop_info();
+    if (info.reason != simcore::StopReason::kHostRequest) platform_->ReportCoreState(CoreState::kHalted, info.text);
+  });
+  return LinkStatus::kOk;
+}
+
+void CoreImage::Stop() {
+  simcore::Core* core;
+  {
+    std::lock_guard lock(mutex_);
+    core = core_.get();
+  }
+  if (core != nullptr) core->Shutdown();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void CoreImage::SetInterruptLevel(unsigned line, bool asserted) {
+  if (line >= simcore::Core::kLineCount) return;
+  std::lock_guard lock(mutex_);
+  levels_[line].store(asserted);
+  if (core_ != nullptr) core_->SetLineLevel(line, asserted);
+}
+
+}  // namespace host

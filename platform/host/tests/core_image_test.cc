@@ -1,0 +1,105 @@
+// An image whose firmware runs on the simulated core: register accesses are
+// the core's delivery points, refused accesses its data aborts, and the
+// mailbox's receive interrupt one of its lines.
+#include "host/core_image.h"
+
+#include <gtest/gtest.h>
+
+#include "link_fixture.h"
+#include "soc/access.h"
+
+namespace host {
+namespace {
+
+using soc::Mailbox128;
+
+constexpr uint64_t kMailbox = 0x2'3640'4000;
+constexpr unsigned kReceiveLine = 40;
+
+// Echoes every message; a message to endpoint 2 reads the address it
+// carries; one to endpoint 3 makes the firmware's entry return.
+class CoreEcho : public CoreImage {
+ public:
+  std::string name() const override { return "core-echo"; }
+  std::vector<soc::ArenaRegion> MemoryLayout() const override {
+    return {{"shared", 0x4000'0000, 1 << 20, true, false}};
+  }
+  int boots = 0;
+
+ protected:
+  void AttachDevices(ImagePlatform& platform) override {
+    platform.bus().Attach(kMailbox, platform.mailbox());
+    platform.mailbox().irq(Mailbox128::kIrqInboxData).Connect(this, kReceiveLine);
+  }
+  void Boot(simcore::Core& core) override {
+    ++boots;
+    core.Boot(&Firmware, nullptr);
+  }
+
+ private:
+  static void Firmware(void*) {
+    soc::Write32(kMailbox + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
+    for (;;) {
+      simcore::Core::Current()->WaitForInterrupt();
+      while ((soc::Read32(kMailbox + Mailbox128::kInboxStatus) & Mailbox128::kStatusEmpty) == 0) {
+        soc::Reg128 m = soc::Read128(kMailbox + Mailbox128::kInboxData);
+        if (Mailbox128::EndpointOf(m) == 2) soc::Read32(Mailbox128::PayloadOf(m));
+        if (Mailbox128::EndpointOf(m) == 3) return;
+        soc::Write128(kMailbox + Mailbox128::kOutboxData, m);
+      }
+    }
+  }
+};
+
+using CoreImageTest = LinkFixture<CoreEcho>;
+
+Event NextState(HostDriver& driver) {
+  for (;;) {
+    Event e = driver.WaitEvent();
+    if (e.type == Event::Type::kCoreState || e.type == Event::Type::kClosed) return e;
+  }
+}
+
+TEST_F(CoreImageTest, FirmwareOnTheCoreAnswersThroughTheMailbox) {
+  ASSERT_TRUE(driver_->SendMessage(6, 1).ok());  // waits for the core, pending at its boot
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(driver_->WaitMessage()->payload, 1u);
+  for (uint64_t i = 2; i < 10; ++i) EXPECT_EQ(Echo(6, i), i);
+}
+
+TEST_F(CoreImageTest, ARefusedAccessIsADataAbortThatStopsTheCore) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(static_cast<CoreState>(NextState(*driver_).value), CoreState::kRunning);
+  ASSERT_TRUE(driver_->SendMessage(2, 0x10).ok());
+  Event e = NextState(*driver_);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
+  EXPECT_EQ(e.text, "data abort (no device or memory) at 0x10");
+
+  // The next start boots a fresh core.
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(image_.boots, 2);
+  EXPECT_EQ(Echo(6, 77), 77u);
+}
+
+TEST_F(CoreImageTest, AFirmwareEntryThatReturnsHaltsTheCore) {
+  ASSERT_TRUE(driver_->Start().ok());
+  ASSERT_TRUE(driver_->SendMessage(3, 0).ok());
+  Event e = NextState(*driver_);
+  e = NextState(*driver_);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
+  EXPECT_FALSE(e.text.empty());
+}
+
+TEST_F(CoreImageTest, StopEndsTheCoreWithoutAHalt) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(6, 5), 5u);
+  ASSERT_TRUE(driver_->Stop().ok());
+  Event e = NextState(*driver_);  // running
+  e = NextState(*driver_);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kStopped);
+  Reply q = driver_->QueryCore();
+  EXPECT_EQ(q.data[0], static_cast<uint8_t>(CoreState::kStopped));
+}
+
+}  // namespace
+}  // namespace host
