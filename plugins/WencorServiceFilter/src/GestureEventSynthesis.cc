@@ -14,7 +14,7 @@ constexpr const char* kCreate =
     "tapToClickEnabled:twoFingersSecondaryClickEnabled:]";
 constexpr const char* kCancel = "-[HIDGestureParser cancelScrollMayBegin:pointerEvent:]";
 
-void logGesture(const char* format) { logServiceFilter(LogLevel::Default, format, kCreate); }
+void logGesture(const char* format) { LoggingServiceFilter().notice(format, kCreate); }
 
 }  // namespace
 
@@ -202,7 +202,7 @@ void HIDGestureParser::cancelScrollMayBegin(HIDHandStatistics& h, HIDEvent& poin
   cancel->setPhase(kHIDEventPhaseCancelled);
   pointerEvent.appendChild(cancel);
   h.setTimeofScrollEnd(h.currentTimestamp());
-  logServiceFilter(LogLevel::Default, "%s GESTURE SCROLL CANCELLED", kCancel);
+  LoggingServiceFilter().notice("%s GESTURE SCROLL CANCELLED", kCancel);
   scroll_may_begin = false;
 }
 

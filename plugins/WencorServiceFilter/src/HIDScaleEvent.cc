@@ -25,8 +25,7 @@ HIDEventRef statefulButtonEvent(uint64_t timestamp, uint32_t buttonMask, uint32_
 void setStatefulButtonMask(HIDEvent& event, uint32_t buttonMask) {
   event.setIntegerValue(kHIDEventFieldButtonMask, buttonMask);
   if (std::popcount(buttonMask) > 1) {
-    logServiceFilter(LogLevel::Error,
-                     "%s Mask (0x%x) has more than one bit set. Button state cannot be represented correctly with "
+    LoggingServiceFilter().error("%s Mask (0x%x) has more than one bit set. Button state cannot be represented correctly with "
                      "just one event",
                      "-[HIDEvent(HIDScaleEvent) setStatefulButtonMask:]", buttonMask);
   }

@@ -1,15 +1,25 @@
 #include "Logging.h"
 
-#include <cstdarg>
+#include "kelvo/foundation/ServiceState.h"
 
 namespace wencor {
 
-void logServiceFilter(LogLevel, const char*, ...) {}
+const kelvo::Log& LoggingServiceFilter() {
+  static const kelvo::Log log("com.velmor.Wencor", "ServiceFilter");
+  return log;
+}
 
-bool verboseLoggingEnabled() { return false; }
+const kelvo::Log& LoggingServiceFilterVerbose() {
+  static const kelvo::Log log("com.velmor.Wencor", "ServiceFilterVerbose");
+  return log;
+}
 
-void logServiceFilterVerbose(const char*, ...) {}
-
-bool _isInternalBuild() { return false; }
+bool _isInternalBuild() {
+  static const bool internal = [] {
+    const kelvo::Answer answer = kelvo::ServiceState::answer("deviceProperty", "InternalBuild");
+    return answer.available() && answer.value().asBool().value_or(false);
+  }();
+  return internal;
+}
 
 }  // namespace wencor
