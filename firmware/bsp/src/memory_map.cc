@@ -25,5 +25,18 @@ size_t BSP_mmu_camera_map(bool pageWiring, sMemoryLayout const* l, sMMURegion ou
   return n;
 }
 
+namespace {
+sMemoryLayout gLayout = {0, 0x01000000, 0x01000000, 0x9F000000};
+}
+
+sMemoryLayout const* BSP_image_layout(void) { return &gLayout; }
+void BSP_image_layout_set(sMemoryLayout const* layout) { gLayout = *layout; }
+
+int BSP_mmu_init(bool pageWiring) {
+  sMMURegion map[kCameraMapRegions];
+  size_t n = BSP_mmu_camera_map(pageWiring, &gLayout, map);
+  return MMUInit(map, n);
+}
+
 uint64_t BSP_SHARED_CACHED_VIRTUAL_VP(uint64_t address) { return address | kMMUAliasBit; }
 }

@@ -26,6 +26,15 @@ constexpr uint64_t kPerformanceCounterBase = 0x210030000ull;
 // that ranges can be wired one by one.
 size_t BSP_mmu_camera_map(bool pageWiring, sMemoryLayout const* layout, sMMURegion out[kCameraMapRegions]);
 
+// The running image's layout (the build-information record's RAM and
+// shared window); the camera's values until set.
+sMemoryLayout const* BSP_image_layout(void);
+void BSP_image_layout_set(sMemoryLayout const* layout);
+// Builds the camera map for the image's layout and turns the MMU on.
+// -1 when the map is malformed or the tables cannot be allocated: the boot
+// cannot go on.
+int BSP_mmu_init(bool pageWiring);
+
 // Shared memory reached through the data cache: the address with bit 32 set.
 uint64_t BSP_SHARED_CACHED_VIRTUAL_VP(uint64_t address);
 }

@@ -1,0 +1,45 @@
+// Runs framework code on the RTXC kernel on a simulated core, for tests.
+// The boot context sizes the kernel through the framework's port, starts
+// it, creates the object pools (unless asked not to) and runs the test's
+// body as the idle task; afterwards Do() runs more code there, and Tick()
+// delivers kernel ticks.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "simcore/core.h"
+
+namespace yomble::testing {
+
+struct KernelCounts {
+  size_t tasks = 16, semaphores = 64, mailboxes = 8, queues = 32, resources = 32, timers = 8;
+};
+
+class KernelHarness {
+ public:
+  static constexpr unsigned kTickLine = 105;
+  static constexpr unsigned kWorkLine = 900;
+
+  explicit KernelHarness(bool pools = true, KernelCounts counts = {});
+  ~KernelHarness();
+
+  void Run(std::function<void()> body);
+  void Do(std::function<void()> fn);
+  void Tick(int n = 1);
+
+  simcore::Core core;
+
+ private:
+  static void BootEntry(void* self);
+  static void Irq(void* self);
+  void CreatePools();
+  void DeletePools();
+
+  bool pools_;
+  KernelCounts counts_;
+  long workSema_ = 0;
+  std::function<void()> body_, work_;
+};
+
+}  // namespace yomble::testing
