@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/management.h"
+
 namespace fwhost {
 namespace {
 
@@ -35,7 +37,10 @@ host::DecoderSet DecodersFor(const std::string& image) {
   if (image == "link-echo") {
     set.Add(1, "upper", std::make_unique<UpperDecoder>());
     set.Add(2, "fault", std::make_unique<FaultDecoder>());
+    return set;
   }
+  // Nimbra images: the system endpoints.
+  set.Add(host::mgmt::kEndpoint, "management", std::make_unique<host::mgmt::Decoder>());
   return set;
 }
 

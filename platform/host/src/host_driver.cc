@@ -272,12 +272,13 @@ Event HostDriver::WaitEvent(std::chrono::milliseconds patience) {
   return e;
 }
 
-std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience) {
+std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience,
+                                             std::optional<uint32_t> endpoint) {
   std::unique_lock lock(mutex_);
   std::optional<Event> found;
   changed_.wait_for(lock, patience, [&] {
     for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->type == Event::Type::kMessage) {
+      if (it->type == Event::Type::kMessage && (!endpoint || it->endpoint == *endpoint)) {
         found = std::move(*it);
         events_.erase(it);
         return true;

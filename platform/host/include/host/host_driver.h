@@ -84,8 +84,10 @@ class HostDriver {
   // The next event, or kClosed when the link closed or nothing came within
   // the patience.
   Event WaitEvent(std::chrono::milliseconds patience = kDefaultPatience);
-  // Waits for a message, keeping the other events for WaitEvent.
-  std::optional<Event> WaitMessage(std::chrono::milliseconds patience = kDefaultPatience);
+  // Waits for a message (on `endpoint` only, when given), keeping the
+  // other events for WaitEvent and later waits.
+  std::optional<Event> WaitMessage(std::chrono::milliseconds patience = kDefaultPatience,
+                                   std::optional<uint32_t> endpoint = std::nullopt);
 
   // Sends any request and waits for its reply.
   Reply Request(FrameKind kind, const std::vector<uint8_t>& payload);
