@@ -1,0 +1,24 @@
+// Errors as they cross a connection: a domain and a code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kelvo/foundation/Value.h"
+
+namespace kelvo::services {
+
+struct ServiceError {
+  std::string domain;
+  int64_t code = 0;
+  friend bool operator==(const ServiceError&, const ServiceError&) = default;
+  std::string description() const { return domain + " " + std::to_string(code); }
+};
+
+Value encodeError(const ServiceError& error);
+Value encodeError(const std::optional<ServiceError>& error);  // none: the null marker
+std::optional<ServiceError> decodeError(const Value& value);
+bool isErrorOrNull(const Value& value);
+
+}  // namespace kelvo::services

@@ -1,0 +1,200 @@
+// Pointer state, handler collection, event stream, touch history and the
+// small utilities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Runtime.h"
+#include "nimreld/KelbPointerEventStreamController.h"
+#include "nimreld/KelbPointerState.h"
+#include "nimreld/KelbPointerStateUpdateHandlerCollection.h"
+#include "nimreld/KelbPointerUtilities.h"
+#include "nimreld/KelbTouchHistory.h"
+
+namespace nimreld {
+namespace {
+
+using kelvo::hid::HIDEvent;
+using kelvo::ui::Point;
+
+TEST(KelbPointerStateTest, NewStateDefaults) {
+  auto state = KelbMutablePointerState::make();
+  EXPECT_TRUE(state->clientCoordinateSpaceTransformToDisplay().isIdentity());
+  EXPECT_EQ(state->contentHoverInverseScale(), 1.0);
+  EXPECT_FALSE(state->pointerShape());
+  EXPECT_FALSE(state->isPressed());
+  std::string text = state->description();
+  EXPECT_NE(text.find("_contentSlipValue = <nil>;"), std::string::npos) << text;
+  EXPECT_NE(text.find("_pointerSlipValue = <nil>;"), std::string::npos);
+  EXPECT_NE(text.find(" m11: 1.000000 \n m12: 0.000000 \n"), std::string::npos);
+  EXPECT_TRUE(KelbPointerState::make()->clientCoordinateSpaceTransformToDisplay().isIdentity());
+}
+
+TEST(KelbPointerStateTest, DescriptionNamesEveryFieldInOrder) {
+  std::string text = KelbMutablePointerState::make()->description();
+  const char* names[] = {"_contentBounds", "_clientCoordinateSpaceTransformToDisplay", "_contentHoverInverseScale",
+                         "_contentMatchMoveSource", "_contentSlipValue", "_modelPointerReferencePosition",
+                         "_overlayEffectStyle", "_pointerMaterialLuminance", "_pointerPortalSourceCollection",
+                         "_pointerShape", "_pointerSlipValue", "_debugRequestingClientString",
+                         "_pointerVisualIntensity", "_pointerAutoHidden", "_pointerUnderlayingContent", "_pressed"};
+  size_t at = 0;
+  for (const char* name : names) {
+    size_t found = text.find(std::string(name) + " = ", at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found;
+  }
+  EXPECT_NE(text.find("KelbPointerState"), std::string::npos);
+}
+
+TEST(KelbPointerStateTest, CopiesAreSnapshots) {
+  auto immutable = KelbPointerState::make();
+  EXPECT_EQ(immutable->copy().get(), immutable.get());
+
+  auto mutableState = KelbMutablePointerState::make();
+  mutableState->setModelPointerReferencePosition({10, 20});
+  mutableState->setPointerShape(kelvo::pointer::PointerShape::circle(kelvo::ui::Rect::make(0, 0, 8, 8)));
+  mutableState->setDebugRequestingClientString(std::string("A"));
+  auto snapshot = mutableState->copy();
+  EXPECT_NE(snapshot.get(), mutableState.get());
+  EXPECT_EQ(dynamic_cast<const KelbMutablePointerState*>(snapshot.get()), nullptr);
+  mutableState->setModelPointerReferencePosition({1, 1});
+  mutableState->setPressed(true);
+  EXPECT_EQ(snapshot->modelPointerReferencePosition(), (Point{10, 20}));
+  EXPECT_FALSE(snapshot->isPressed());
+  EXPECT_EQ(snapshot->pointerShape()->shapeType, kelvo::pointer::kPointerShapeTypeCircle);
+
+  auto second = mutableState->mutableCopy();
+  EXPECT_NE(second.get(), mutableState.get());
+  EXPECT_TRUE(second->isPressed());
+  EXPECT_EQ(immutable->mutableCopy()->contentHoverInverseScale(), 1.0);
+  // An object given to a setter and changed afterwards does not change the state.
+  std::string name = "client";
+  mutableState->setDebugRequestingClientString(name);
+  name += "-changed";
+  EXPECT_EQ(*mutableState->debugRequestingClientString(), "client");
+}
+
+TEST(KelbPointerStateUpdateHandlerCollectionTest, FixedOrderAndRepeatable) {
+  auto collection = KelbPointerStateUpdateHandlerCollection::make();
+  collection->performAllHandlersWithFinished(true, false);  // nothing set: nothing happens
+  std::vector<std::string> calls;
+  auto record = [&](const char* name) {
+    return [&calls, name](bool f, bool r) { calls.push_back(std::string(name) + (f ? "+f" : "-f") + (r ? "+r" : "-r")); };
+  };
+  collection->setContentMatchMoveSourceTransitionCompletion(record("matchMove"));
+  collection->setShapeTransitionCompletion(record("shape"));
+  collection->performAllHandlersWithFinished(false, true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"shape-f+r", "matchMove-f+r"}));
+  collection->setPortalSourceTransitionCompletion(record("portal"));
+  collection->setVisibilityTransitionCompletion(record("visibility"));
+  collection->setOverlayEffectTransitionCompletion(record("overlay"));
+  calls.clear();
+  collection->performAllHandlersWithFinished(true, false);
+  EXPECT_EQ(calls, (std::vector<std::string>{"shape+f-r", "visibility+f-r", "portal+f-r", "overlay+f-r",
+                                             "matchMove+f-r"}));
+}
+
+struct RecordingObserver : KelbPointerEventStreamProviderObserving {
+  std::vector<std::string> seen;
+  void pointerEventStreamProviderDidReceivePointerEvent(KelbPointerEventStreamProviding&,
+                                                        const kelvo::hid::HIDEventRef& e) override {
+    seen.push_back("pointer " + std::to_string(e->type()) + " x=" +
+                   std::to_string(static_cast<int>(e->doubleValue(kelvo::hid::kHIDEventFieldPointerX))));
+  }
+  void pointerEventStreamProviderDidReceiveNonPointerEvent(KelbPointerEventStreamProviding&,
+                                                           const kelvo::hid::HIDEventRef& e) override {
+    seen.push_back("other " + std::to_string(e->type()));
+  }
+};
+
+TEST(KelbPointerEventStreamControllerTest, FindsTheFirstPointerEventDepthFirst) {
+  KelbPointerEventStreamController stream;
+  auto observer = std::make_shared<RecordingObserver>();
+  stream.handleEvent({HIDEvent::pointerEvent(1, 5, 5, 0, 0, 0)});  // no observer yet: nothing
+  stream.addPointerEventStreamObserver(observer);
+
+  stream.handleEvent({nullptr});  // no HID event: no call
+  auto digitizer = HIDEvent::create(kelvo::hid::kHIDEventTypeDigitizer, 1);
+  auto child = HIDEvent::create(kelvo::hid::kHIDEventTypeDigitizer, 1);
+  child->appendChild(HIDEvent::pointerEvent(1, 7, 0, 0, 0, 0));  // a grandchild
+  digitizer->appendChild(HIDEvent::create(kelvo::hid::kHIDEventTypeButton, 1));
+  digitizer->appendChild(child);
+  digitizer->appendChild(HIDEvent::pointerEvent(1, 9, 0, 0, 0, 0));
+  stream.handleEvent({digitizer});
+  stream.handleEvent({HIDEvent::create(kelvo::hid::kHIDEventTypeDigitizer, 1)});
+  EXPECT_EQ(observer->seen, (std::vector<std::string>{"pointer 17 x=7", "other 11"}));
+
+  stream.removePointerEventStreamObserver(observer.get());
+  stream.handleEvent({HIDEvent::pointerEvent(1, 5, 5, 0, 0, 0)});
+  EXPECT_EQ(observer->seen.size(), 2u);
+}
+
+TEST(KelbPointerEventStreamControllerTest, ObserversAreHeldWeakly) {
+  KelbPointerEventStreamController stream;
+  auto observer = std::make_shared<RecordingObserver>();
+  stream.addPointerEventStreamObserver(observer);
+  observer.reset();
+  stream.handleEvent({HIDEvent::pointerEvent(1, 5, 5, 0, 0, 0)});  // no crash, nobody called
+  SUCCEED();
+}
+
+class KelbTouchHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kelvo::ResetRuntime(); }
+};
+
+TEST_F(KelbTouchHistoryTest, KeepsDepthMinusOneNewestFirst) {
+  KelbTouchHistory history;
+  for (int i = 0; i < 40; ++i) history.updateWithLocation({double(i), 0}, i * 0.01);
+  EXPECT_EQ(history.count(), 31u);
+  EXPECT_EQ(history.location(0).x, 39);
+  EXPECT_EQ(history.location(30).x, 9);
+  KelbTouchHistory tiny(1);
+  tiny.updateWithLocation({1, 1}, 0);
+  EXPECT_EQ(tiny.count(), 0u);
+}
+
+TEST_F(KelbTouchHistoryTest, DepthForAWindow) {
+  KelbTouchHistory history;
+  kelvo::RunForSeconds(1.0);
+  double now = kelvo::NowSeconds();
+  // Ages 0.005, 0.015, ... : entry 10 (0.105 s) is the first at least 0.1 s old.
+  for (int i = 30; i >= 0; --i) history.updateWithLocation({double(i), 0}, now - (0.005 + 0.01 * i));
+  EXPECT_EQ(history.touchHistoryDepthForTimeDuration(0.1, true), 11u);
+  EXPECT_EQ(history.touchHistoryDepthForTimeDuration(0.1, false), 10u);
+  EXPECT_EQ(history.touchHistoryDepthForTimeDuration(100, true), 30u);  // limited to the pairs there are
+}
+
+TEST_F(KelbTouchHistoryTest, AverageVelocity) {
+  KelbTouchHistory history;
+  history.updateWithLocation({0, 0}, 0);
+  EXPECT_EQ(history.touchHistoryDepthForTimeDuration(0.1, true), 0u);
+  EXPECT_EQ(history.averageTouchVelocityOverTimeDuration(0.1), (Point{0, 0}));
+  history.updateWithLocation({10, -20}, 0.01);
+  history.updateWithLocation({30, -20}, 0.01);  // the same time: adds nothing, still counts
+  kelvo::RunForSeconds(0.05);
+  Point v = history.averageTouchVelocityOverTimeDuration(0.1);
+  EXPECT_NEAR(v.x, 1000.0 / 2, 1e-6);
+  EXPECT_NEAR(v.y, -2000.0 / 2, 1e-6);
+}
+
+TEST(KelbPointerUtilitiesTest, RecenteringContextEqualityAndHash) {
+  KelbPointerRecenteringContext a({{10, 20}, 3}, std::nullopt, 501);
+  KelbPointerRecenteringContext b({{10, 20}, 3}, std::nullopt, 501);
+  KelbPointerRecenteringContext c({{10, 20}, 3}, std::string("display"), 501);
+  KelbPointerRecenteringContext d({{10, 20}, 3}, std::nullopt, -1);
+  EXPECT_TRUE(a.isEqual(b));
+  EXPECT_EQ(a.hash(), b.hash());
+  EXPECT_FALSE(a.isEqual(c));
+  EXPECT_FALSE(a.isEqual(d));
+}
+
+TEST(KelbPointerUtilitiesTest, RightAngles) {
+  const std::pair<double, bool> cases[] = {{M_PI / 2, true},  {-M_PI / 2, true}, {3 * M_PI / 2, true},
+                                           {-3 * M_PI / 2, true}, {M_PI, false},  {0, false}};
+  for (const auto& [angle, right] : cases) EXPECT_EQ(IsRightAngle(angle), right) << angle;
+}
+
+}  // namespace
+}  // namespace nimreld
