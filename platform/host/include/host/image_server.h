@@ -10,7 +10,7 @@
 
 namespace host {
 
-class ImageServer : public ImagePlatform {
+class ImageServer final : public ImagePlatform {
  public:
   // Messages the host may have queued beyond what the mailbox holds.
   static constexpr size_t kHostBacklog = 1024;
