@@ -35,8 +35,7 @@ class ZQServiceSubcredentialMessageComposeViewController
   bool shouldAutorotate() const { return true; }
   unsigned long supportedInterfaceOrientations() const { return kInterfaceOrientationMaskPortrait; }
 
-  // Set by the view service when the presenting process connects.
-  void setRemoteViewControllerProxy(std::weak_ptr<kelvo::wallet::SubcredentialMessageComposeHost> proxy) {
+  void setRemoteViewControllerProxy(std::weak_ptr<kelvo::wallet::SubcredentialMessageComposeHost> proxy) override {
     remoteViewControllerProxy_ = std::move(proxy);
   }
 

@@ -4,6 +4,25 @@
 
 namespace kelvo::messaging {
 
+namespace {
+
+std::weak_ptr<MessageComposeViewController>& onScreen() {
+  static std::weak_ptr<MessageComposeViewController> composer;
+  return composer;
+}
+
+}  // namespace
+
+std::shared_ptr<MessageComposeViewController> MessageComposeViewController::visible() { return onScreen().lock(); }
+
+void MessageComposeViewController::viewWillAppear() {
+  onScreen() = std::static_pointer_cast<MessageComposeViewController>(shared_from_this());
+}
+
+void MessageComposeViewController::viewDidDisappear() {
+  if (onScreen().lock().get() == this) onScreen().reset();
+}
+
 void MessageComposeViewController::userPressesSend() {
   if (sending_ || finished_ || !message) return;
   MessagesApp* app = MessagesApp::current();

@@ -1,6 +1,7 @@
 #include "kelvo/messaging/messages_app.h"
 
 #include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Module.h"
 
 namespace kelvo::messaging {
 
@@ -27,6 +28,29 @@ MessagesApp::~MessagesApp() {
   auto it = directory().find(ownAddress_);
   if (it != directory().end() && it->second == this) directory().erase(it);
   if (currentApp() == this) currentApp() = nullptr;
+}
+
+std::optional<ExtensionFactory> MessagesApp::loadExtension(const std::string& bundlePath, std::string* error) {
+  const auto fail = [error](std::string why) -> std::optional<ExtensionFactory> {
+    if (error) *error = std::move(why);
+    return std::nullopt;
+  };
+  auto bundle = Bundle::open(bundlePath, error);
+  if (!bundle) return std::nullopt;
+  const std::string* point = bundle->infoValue("ExtensionPoint").string();
+  const std::string* principalClass = bundle->infoValue("PrincipalClass").string();
+  if (!point || *point != MessagesExtension::kExtensionPoint || !principalClass) {
+    return fail(bundlePath + ": not a messaging extension");
+  }
+  auto module = Module::load(*bundle, error);
+  if (!module) return std::nullopt;
+  MessagesExtension* extension = module->principal<MessagesExtension>();
+  if (!extension) return fail(bundlePath + ": the module has no messaging extension");
+  auto probe = extension->makePrincipalViewController();
+  if (!probe || probe->className() != *principalClass) {
+    return fail(bundlePath + ": the principal view controller is not a " + *principalClass);
+  }
+  return ExtensionFactory([extension] { return extension->makePrincipalViewController(); });
 }
 
 MessagesApp* MessagesApp::current() { return currentApp(); }

@@ -128,6 +128,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   controller->presenter_ = this;
   presented_ = std::move(controller);
   lastAnimated_ = animated;
+  presented_->viewWillAppear();
   if (completion) completion();
 }
 
@@ -138,6 +139,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     std::shared_ptr<ViewController> dismissed = std::move(owner->presented_);
     dismissed->presenter_ = nullptr;
     owner->lastAnimated_ = animated;
+    dismissed->viewDidDisappear();
   }
   if (completion) completion();
 }

@@ -28,6 +28,9 @@ class MessageComposeViewController : public ViewController {
  public:
   std::string className() const override { return "MessageComposeViewController"; }
 
+  // The composer on screen in this process, if any (the user's side uses it).
+  static std::shared_ptr<MessageComposeViewController> visible();
+
   std::shared_ptr<Message> message;
   std::weak_ptr<MessageComposeViewControllerDelegate> messageComposeDelegate;
   std::vector<std::string> recipients;
@@ -39,6 +42,10 @@ class MessageComposeViewController : public ViewController {
   // Whether the last press of send was refused by the extension.
   bool lastSendRefused() const { return lastSendRefused_; }
   bool isSending() const { return sending_; }
+
+ protected:
+  void viewWillAppear() override;
+  void viewDidDisappear() override;
 
  private:
   void finish(MessageComposeResult result);

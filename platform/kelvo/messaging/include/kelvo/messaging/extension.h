@@ -51,4 +51,15 @@ class AppExtensionViewController : public ViewController {
   std::shared_ptr<Conversation> activeConversation_;
 };
 
+// What a messaging extension's module gives the messaging app: its principal
+// view controllers, one per bubble drawn or message validated.
+struct MessagesExtension {
+  static constexpr const char* kModuleInterface = "kelvo.messaging.MessagesExtension/1";
+  // The extension point a messaging extension's Info.json names.
+  static constexpr const char* kExtensionPoint = "com.velmor.messages.extension";
+
+  virtual ~MessagesExtension() = default;
+  virtual std::shared_ptr<AppExtensionViewController> makePrincipalViewController() = 0;
+};
+
 }  // namespace kelvo::messaging

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ class MessagesApp {
   ~MessagesApp();
   MessagesApp(const MessagesApp&) = delete;
   MessagesApp& operator=(const MessagesApp&) = delete;
+
+  // Loads a messaging extension's bundle: its Info.json must name the
+  // messaging extension point and its module must give principal view
+  // controllers of the class that "PrincipalClass" names.
+  static std::optional<ExtensionFactory> loadExtension(const std::string& bundlePath, std::string* error);
 
   const std::string& ownAddress() const { return ownAddress_; }
 

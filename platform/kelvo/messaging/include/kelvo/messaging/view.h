@@ -164,6 +164,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   ViewController* movedToParent() const { return movedToParent_; }
 
   // Modal presentation; nothing animates here, so completions run at once.
+  // The presented controller hears `viewWillAppear`, and `viewDidDisappear`
+  // once dismissed.
   void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                              std::function<void()> completion);
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
@@ -173,6 +175,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
  protected:
   virtual void loadView() { view_ = std::make_shared<View>(); }
   virtual void viewDidLoad() {}
+  virtual void viewWillAppear() {}
+  virtual void viewDidDisappear() {}
   void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
 
  private:
