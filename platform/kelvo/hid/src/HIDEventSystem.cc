@@ -1,6 +1,9 @@
 #include "kelvo/hid/HIDEventSystem.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "kelvo/foundation/Module.h"
 
 namespace kelvo::hid {
 
@@ -36,8 +39,25 @@ HIDEventSystem::HIDEventSystem() = default;
 
 HIDEventSystem::~HIDEventSystem() = default;
 
+bool HIDEventSystem::loadPlugin(const std::string& bundlePath, std::string* error) {
+  std::optional<kelvo::Bundle> bundle = kelvo::Bundle::open(bundlePath, error);
+  if (!bundle) return false;
+  std::shared_ptr<kelvo::Module> module = kelvo::Module::load(*bundle, error);
+  if (!module) return false;
+  HIDServiceFilterClass* filterClass = module->principal<HIDServiceFilterClass>();
+  if (!filterClass) {
+    if (error) *error = bundlePath + ": no service-filter class";
+    return false;
+  }
+  // Modules stay loaded, and the module owns its class object.
+  registerFilterClass(HIDServiceFilterClassRef(filterClass, [module](HIDServiceFilterClass*) {}), bundle->info());
+  return true;
+}
+
 void HIDEventSystem::registerFilterClass(HIDServiceFilterClassRef filterClass, kelvo::Value bundleInfo) {
-  if (filterClass) classes_.push_back({std::move(filterClass), std::move(bundleInfo)});
+  if (!filterClass) return;
+  filterClass->setBundleInfo(bundleInfo);
+  classes_.push_back({std::move(filterClass), std::move(bundleInfo)});
 }
 
 HIDServiceRef HIDEventSystem::addService(kelvo::Dict properties, kelvo::Value matchOptions) {

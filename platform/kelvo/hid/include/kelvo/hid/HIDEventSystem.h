@@ -35,6 +35,10 @@ class HIDEventSystem {
   HIDEventSystem(const HIDEventSystem&) = delete;
   HIDEventSystem& operator=(const HIDEventSystem&) = delete;
 
+  // Loads a plug-in bundle (a folder with Info.json and the module) and
+  // registers its principal class; false, with the reason in `error`, when
+  // the bundle cannot be read or loaded or offers no service-filter class.
+  bool loadPlugin(const std::string& bundlePath, std::string* error = nullptr);
   // Registers a plug-in class directly, with its bundle's information dictionary.
   void registerFilterClass(HIDServiceFilterClassRef filterClass, kelvo::Value bundleInfo = {});
 

@@ -50,10 +50,15 @@ class HIDServiceFilter {
 
 using HIDServiceFilterRef = std::shared_ptr<HIDServiceFilter>;
 
-// The plug-in's principal class.
+// The plug-in's principal class. A plug-in module offers it as its
+// principal for kModuleInterface (KELVO_MODULE_ENTRY); the module owns it.
 class HIDServiceFilterClass {
  public:
+  static constexpr const char* kModuleInterface = "kelvo.hid.ServiceFilterClass/1";
   virtual ~HIDServiceFilterClass() = default;
+  // The plug-in bundle's information dictionary, given once when the class
+  // is registered.
+  virtual void setBundleInfo(const kelvo::Value& /*info*/) {}
   // True when the class filters the service; it may then raise *score.
   virtual bool matchService(const HIDService& service, const kelvo::Value& options, int64_t* score) = 0;
   // A filter for the matched service, or null when it cannot filter it.
@@ -61,13 +66,5 @@ class HIDServiceFilterClass {
 };
 
 using HIDServiceFilterClassRef = std::shared_ptr<HIDServiceFilterClass>;
-
-// A plug-in module exports this function under the name
-// "HIDServiceFilterPrincipalClass". It is given the name of the principal
-// class and the bundle's information dictionary, and answers a new class
-// object (which the system owns) or null for a name it does not know.
-using HIDServiceFilterPrincipalClassFunction = HIDServiceFilterClass* (*)(const char* principalClass,
-                                                                         const kelvo::Value* bundleInfo);
-inline constexpr const char* kHIDServiceFilterPrincipalClassSymbol = "HIDServiceFilterPrincipalClass";
 
 }  // namespace kelvo::hid
