@@ -26,12 +26,12 @@ CoreImage::~CoreImage() { Stop(); }
 
 void CoreImage::Attach(ImagePlatform& platform) {
   platform_ = &platform;
-  soc::Bus& bus = platform.bus();
-  soc::Bus::Install(&bus);
-  bus.SetAccessHook([] {
+  bus_.AttachMemory(&platform.arena());
+  soc::Bus::Install(&bus_);
+  bus_.SetAccessHook([] {
     if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
   });
-  bus.SetAbortHook([this](const soc::Abort& abort) { Abort(abort); });
+  bus_.SetAbortHook([this](const soc::Abort& abort) { Abort(abort); });
   AttachDevices(platform);
 }
 

@@ -51,7 +51,6 @@ std::unique_ptr<ImageServer> ImageServer::Create(Image& image, int socket, std::
   std::unique_ptr<ImageServer> server(new ImageServer(image, socket));
   server->arena_ = soc::Arena::Create(image.MemoryLayout(), soc::Arena::Placement::kAtPhysical, error);
   if (server->arena_ == nullptr) return nullptr;
-  server->bus_.AttachMemory(server->arena_.get());
   server->mailbox_.SetRemoteListener([s = server.get()] { s->SendOutbox(); }, nullptr);
   image.Attach(*server);
   return server;

@@ -45,9 +45,10 @@ std::vector<soc::ArenaRegion> EchoImage::MemoryLayout() const {
 
 void EchoImage::Attach(ImagePlatform& platform) {
   platform_ = &platform;
-  platform.bus().Attach(kMailboxBase, platform.mailbox());
+  bus_.AttachMemory(&platform.arena());
+  bus_.Attach(kMailboxBase, platform.mailbox());
   platform.mailbox().irq(Mailbox128::kIrqInboxData).Connect(this, 0);
-  platform.bus().SetAbortHook([this](const soc::Abort& abort) {
+  bus_.SetAbortHook([this](const soc::Abort& abort) {
     char reason[160];
     snprintf(reason, sizeof reason, "data abort (%s) at %#llx", soc::AbortReasonName(abort.reason),
              static_cast<unsigned long long>(abort.address));
@@ -92,7 +93,7 @@ void EchoImage::SetInterruptLevel(unsigned line, bool asserted) {
 // The firmware: unmask the receive interrupt, then take every message the
 // interrupt announces, until stopped or halted by a fault.
 void EchoImage::Run() {
-  soc::Bus::Install(&platform_->bus());
+  soc::Bus::Install(&bus_);
   soc::Write32(kMailboxBase + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
   for (;;) {
     {

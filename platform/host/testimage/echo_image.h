@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/image.h"
+#include "soc/bus.h"
 #include "soc/interrupt.h"
 
 namespace host {
@@ -31,6 +32,8 @@ class EchoImage : public Image, public soc::InterruptSink {
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 
+  soc::Bus& bus() { return bus_; }
+
  private:
   void Run();
   void Handle(uint64_t payload, uint32_t endpoint);
@@ -38,6 +41,7 @@ class EchoImage : public Image, public soc::InterruptSink {
 
   uint8_t patchbay_[28];
   ImagePlatform* platform_ = nullptr;
+  soc::Bus bus_;
   std::thread core_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -28,7 +28,7 @@ class CoreEcho : public CoreImage {
 
  protected:
   void AttachDevices(ImagePlatform& platform) override {
-    platform.bus().Attach(kMailbox, platform.mailbox());
+    bus().Attach(kMailbox, platform.mailbox());
     platform.mailbox().irq(Mailbox128::kIrqInboxData).Connect(this, kReceiveLine);
   }
   void Boot(simcore::Core& core) override {

@@ -58,8 +58,8 @@ TEST_F(InProcessLink, SharedMemoryIsSeenByBothSidesWithCacheMaintenance) {
   ASSERT_TRUE(driver_->ReadShared(*buffer, back, sizeof back));
   EXPECT_STREQ(back, "SHARED TEXT");
   // The image invalidated before reading and cleaned before answering.
-  EXPECT_TRUE(server_->bus().cache_log().Invalidated(*buffer, 12));
-  EXPECT_TRUE(server_->bus().cache_log().Cleaned(*buffer, 11));
+  EXPECT_TRUE(image_.bus().cache_log().Invalidated(*buffer, 12));
+  EXPECT_TRUE(image_.bus().cache_log().Cleaned(*buffer, 11));
 
   Reply remote = driver_->ReadMemoryRemote(*buffer, 6);
   ASSERT_TRUE(remote.ok());

@@ -7,6 +7,7 @@
 
 #include "link_fixture.h"
 #include "soc/access.h"
+#include "soc/bus.h"
 
 namespace host::mgmt {
 namespace {
@@ -86,7 +87,7 @@ class ManagedImage : public Image, public soc::InterruptSink {
   }
   void Attach(ImagePlatform& platform) override {
     platform_ = &platform;
-    platform.bus().Attach(kMailbox, platform.mailbox());
+    bus_.Attach(kMailbox, platform.mailbox());
     platform.mailbox().irq(Mailbox128::kIrqInboxData).Connect(this, 0);
   }
   LinkStatus Start(std::string*) override {
@@ -112,7 +113,7 @@ class ManagedImage : public Image, public soc::InterruptSink {
  private:
   void Send(uint64_t m) { soc::Write128(kMailbox + Mailbox128::kOutboxData, Mailbox128::Message(m, kEndpoint)); }
   void Run() {
-    soc::Bus::Install(&platform_->bus());
+    soc::Bus::Install(&bus_);
     soc::Write32(kMailbox + Mailbox128::kMaskClear, Mailbox128::kIrqInboxData);
     Send(Make(kHello, 0x000a0003));
     for (;;) {
@@ -139,6 +140,7 @@ class ManagedImage : public Image, public soc::InterruptSink {
   }
 
   ImagePlatform* platform_ = nullptr;
+  soc::Bus bus_;
   std::thread core_;
   std::mutex mutex_;
   std::condition_variable wake_;

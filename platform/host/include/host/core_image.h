@@ -19,6 +19,7 @@
 
 #include "host/image.h"
 #include "simcore/core.h"
+#include "soc/bus.h"
 #include "soc/interrupt.h"
 
 namespace host {
@@ -43,6 +44,8 @@ class CoreImage : public Image, public soc::InterruptSink {
   virtual void Boot(simcore::Core& core) = 0;
 
   ImagePlatform& platform() { return *platform_; }
+  // The image's bus, with the arena's memory on it already.
+  soc::Bus& bus() { return bus_; }
   // The core of the present run, or null before the first start.
   simcore::Core* core() { return core_.get(); }
 
@@ -51,6 +54,7 @@ class CoreImage : public Image, public soc::InterruptSink {
 
   const simcore::CoreConfig config_;
   ImagePlatform* platform_ = nullptr;
+  soc::Bus bus_;
   std::mutex mutex_;  // core_ and levels_ against the host's threads
   std::unique_ptr<simcore::Core> core_;
   std::atomic<bool> levels_[simcore::Core::kLineCount] = {};

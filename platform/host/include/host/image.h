@@ -1,11 +1,11 @@
 // What a firmware image is to the image process that runs it.
 //
 // Each image runs in its own Linux process (or, in tests, on a thread of the
-// test process) behind an ImageServer, which owns the memory arena, the bus
-// and the mailbox the host talks through, and serves the host link. The
-// image says how its memory is laid out, where its boot parameters are, and
-// how its core starts and stops; everything else it reaches through the
-// ImagePlatform it is attached to.
+// test process) behind an ImageServer, which owns the memory arena and the
+// mailbox the host talks through, and serves the host link. The image says
+// how its memory is laid out, where its boot parameters are, and how its
+// core starts and stops. It builds its own bus (soc::Bus): the arena's
+// memory, the mailbox and its other device models at their addresses.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,16 @@
 
 #include "host/frame.h"
 #include "soc/arena.h"
-#include "soc/bus.h"
 #include "soc/mailbox128.h"
 
 namespace host {
 
 class ImagePlatform {
  public:
-  virtual soc::Bus& bus() = 0;
   virtual soc::Arena& arena() = 0;
   // The host's mailbox: messages the host sends arrive in its inbox, and
   // what the core writes to its outbox goes to the host. The image attaches
-  // it to the bus at its own address and wires its interrupt outputs.
+  // it to its bus at its own address and wires its interrupt outputs.
   virtual soc::Mailbox128& mailbox() = 0;
 
   // Tells the host the core's state changed on its own (a fatal fault halts

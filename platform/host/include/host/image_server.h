@@ -15,7 +15,7 @@ class ImageServer final : public ImagePlatform {
   // Messages the host may have queued beyond what the mailbox holds.
   static constexpr size_t kHostBacklog = 1024;
 
-  // Builds the arena, bus and mailbox and attaches the image. Null, with
+  // Builds the arena and the mailbox and attaches the image. Null, with
   // *error set, when the image's memory cannot be mapped.
   static std::unique_ptr<ImageServer> Create(Image& image, int socket, std::string* error);
   ~ImageServer();
@@ -25,7 +25,6 @@ class ImageServer final : public ImagePlatform {
   // reply and the link goes on.
   void Serve();
 
-  soc::Bus& bus() override { return bus_; }
   soc::Arena& arena() override { return *arena_; }
   soc::Mailbox128& mailbox() override { return mailbox_; }
   void ReportCoreState(CoreState state, std::string_view reason) override;
@@ -57,7 +56,6 @@ class ImageServer final : public ImagePlatform {
   Image& image_;
   const int socket_;
   std::unique_ptr<soc::Arena> arena_;
-  soc::Bus bus_;
   soc::Mailbox128 mailbox_;
   std::mutex send_mutex_;
   std::mutex state_mutex_;
