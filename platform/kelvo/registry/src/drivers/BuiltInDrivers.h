@@ -1,0 +1,12 @@
+// The fake drivers the registry knows without registration.
+#pragma once
+
+#include <memory>
+
+#include "kelvo/registry/Registry.h"
+
+namespace kelvo::registry {
+
+std::unique_ptr<Driver> MakeTouchEeprom(const Value& config);
+
+}  // namespace kelvo::registry

@@ -1,0 +1,120 @@
+// Stand-ins for the platform services the diagnostics reporters query:
+// system clock and bundle information, preferences, the log collector,
+// telephony, activation, real-time reporting, the system shell, enhanced
+// logging, framebuffers, power management, the power log, power sources,
+// the thermal notification, repair status and crash reporting.
+//
+// Every answer comes from the runtime's fixture state (ServiceState): the
+// service and question of each answer are named beside each function; an
+// unset question means the service is absent or does not answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelvo/foundation/Value.h"
+
+namespace kelvo::services {
+
+// -- service "system" --
+std::optional<double> KernelBootTime();  // "bootTime", seconds since 1970
+std::optional<double> CurrentDate();     // "now", seconds since 1970
+std::optional<std::string> LocalTimeZoneName();  // "timeZone"
+Value SystemVersionDictionary();                 // "systemVersion"
+Value ToolkitSystemVersion();                    // "toolkitVersion"
+bool DiagnosticsModeActive();                    // "diagnosticsMode"
+bool ScreenReaderEnabled();                      // "screenReader"
+
+// -- "bundle" (the extension's own: question = key), "bundles" (question = "<path>|<key>") --
+Value OwnBundleInfo(std::string_view key);
+Value BundleInfoAt(std::string_view path, std::string_view key);
+
+// -- "files" (question = path: {"creationDate": date}) --
+Value FileCreationDate(std::string_view path);
+
+// -- "preferences" (question = "<domain>|<key>"). Writes are recorded and
+// read back by later reads. --
+Value Preference(std::string_view domain, std::string_view key);
+void SetPreference(std::string_view domain, std::string_view key, const Value& value);
+void SynchronizePreferences(std::string_view domain);
+struct PreferenceWrite {
+  std::string domain;
+  std::string key;
+  Value value;  // absent for a synchronisation
+};
+std::vector<PreferenceWrite> PreferenceWrites();
+
+// -- "logCollector", "latestUserLog": {"restoreDate", "updateDate"} --
+Value LatestUserLogDates();
+
+// -- "crashReport" --
+bool DiagnosticSubmissionAllowed();  // "submissionAllowed"
+
+// -- "activation", "record": a dictionary; unavailable with a text: the error --
+struct ActivationAnswer {
+  Value record;                      // absent: none
+  std::optional<std::string> error;  // the error's description
+};
+ActivationAnswer ActivationRecord();
+
+// -- "telephony", "subscriptions": [{"carrierName": ...}, ...] --
+Value CellularSubscriptions();  // array in the provider dictionary's order
+
+// -- "realTimeReporting", question = the kind ("0", "1") --
+Value PersistentIdentifier(int kind);
+
+// -- "shell", "batteryUsageTimes": {"usage", "standby"} --
+// False when the shell does not answer; the out-values are then untouched.
+bool ShellBatteryUsageTimes(double& usage, double& standby);
+
+// -- "enhancedLogging", "snapshot" and "allowList" ({type: parameter name}) --
+// The service's own key constants.
+inline constexpr const char* kElsStatusKey = "ELSStatus";
+inline constexpr const char* kElsConsentKey = "ELSConsent";
+inline constexpr const char* kElsStartDateKey = "ELSStartDate";
+inline constexpr const char* kElsEndDateKey = "ELSEndDate";
+inline constexpr const char* kElsQueueKey = "ELSQueue";
+inline constexpr const char* kElsQueueEntryTypeKey = "ELSQueueEntryType";
+inline constexpr const char* kElsExecuteAfterKey = "ELSExecuteAfter";
+inline constexpr const char* kElsTicketNumberKey = "ELSEnrollmentTicketNumber";
+inline constexpr const char* kElsUploadTokenKey = "ELSUploadToken";
+// Snapshot: {"status", "consent", "startDate", "endDate", "queue": [{"type", "executeAfter"}],
+//            "metadata": {"ticketNumber", "uploadToken"}}; absent when none can be taken.
+Value EnhancedLoggingSnapshot();
+// The parameter name of a queue-entry type on the allow-list, or absent.
+Value EnhancedLoggingAllowedParameter(std::string_view entryType);
+
+// -- "display", "mainScreen": a device name; "framebuffers", question = device: [[w, h], ...] --
+std::optional<std::string> MainScreenDeviceName();
+std::optional<std::vector<std::pair<int64_t, int64_t>>> FramebufferCanvasSizes(std::string_view device);
+
+// -- "powerLog", question = "<category>|<query name>" --
+Value PowerLogQuery(int category, std::string_view name);
+
+// -- "powerSources", "list" --
+Value PowerSourceList();  // absent when the query fails
+
+// -- "notify", question = name: {"registerStatus", "getStatus", "state"}; unset: status 1 --
+int NotifyRegisterCheck(std::string_view name, int& token);
+int NotifyGetState(int token, uint64_t& state);
+
+// -- "repair": "present", "chemistryId", and one question per repair answer --
+bool RepairLibraryPresent();
+Value BatteryChemistryId();
+Value RepairAnswer(std::string_view question);
+
+// -- "powerManagement", questions "cycleCount" and "heatMap.<kind>". A request
+// is {"requestError": code} (refused: the completion runs at once with
+// nothing), or {"answer": value,
+// "afterSeconds": s, "never": true}: the completion runs on the global queue
+// s virtual seconds later (never, when "never" is set); unset: no answer ever. --
+using PowerCompletion = std::function<void(const Value& answer)>;
+int RequestCycleCountData(PowerCompletion completion);
+int RequestBatteryHeatMap(int kind, PowerCompletion completion);
+
+}  // namespace kelvo::services

@@ -1,0 +1,163 @@
+#include "kelvo/services/Services.h"
+
+#include <mutex>
+
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/foundation/ServiceState.h"
+
+namespace kelvo::services {
+namespace {
+
+Value Get(std::string_view service, std::string_view question) { return ServiceState::value(service, question); }
+
+std::string Key(std::string_view a, std::string_view b) {
+  std::string k(a);
+  k += '|';
+  k += b;
+  return k;
+}
+
+std::optional<std::string> Text(const Value& v) {
+  if (const std::string* s = v.string()) return *s;
+  return std::nullopt;
+}
+
+std::mutex g_writesMutex;
+std::vector<PreferenceWrite> g_writes;
+
+// The recorded writes go with the rest of the fixture state.
+const bool g_resetHook = [] {
+  OnRuntimeReset([] {
+    std::lock_guard lock(g_writesMutex);
+    g_writes.clear();
+  });
+  return true;
+}();
+
+int Request(std::string_view question, PowerCompletion completion) {
+  const Value request = Get("powerManagement", question);
+  if (!request) return -1;
+  // A refused request still completes, at once and with nothing.
+  if (auto code = request["requestError"].asInt()) {
+    DispatchQueue::global()->async([completion = std::move(completion)] { completion(Value()); });
+    return static_cast<int>(*code);
+  }
+  if (request["never"].asBool().value_or(false)) return 0;
+  const Value answer = request["answer"];
+  const double after = request["afterSeconds"].asDouble().value_or(0.0);
+  DispatchQueue::global()->asyncAfter(Seconds(after), [completion = std::move(completion), answer] {
+    completion(answer);
+  });
+  return 0;
+}
+
+}  // namespace
+
+std::optional<double> KernelBootTime() { return Get("system", "bootTime").asDouble(); }
+std::optional<double> CurrentDate() { return Get("system", "now").dateSeconds(); }
+std::optional<std::string> LocalTimeZoneName() { return Text(Get("system", "timeZone")); }
+Value SystemVersionDictionary() { return Get("system", "systemVersion"); }
+Value ToolkitSystemVersion() { return Get("system", "toolkitVersion"); }
+bool DiagnosticsModeActive() { return Get("system", "diagnosticsMode").asBool().value_or(false); }
+bool ScreenReaderEnabled() { return Get("system", "screenReader").asBool().value_or(false); }
+
+Value OwnBundleInfo(std::string_view key) { return Get("bundle", key); }
+Value BundleInfoAt(std::string_view path, std::string_view key) { return Get("bundles", Key(path, key)); }
+
+Value FileCreationDate(std::string_view path) { return Get("files", path)["creationDate"]; }
+
+Value Preference(std::string_view domain, std::string_view key) { return Get("preferences", Key(domain, key)); }
+
+void SetPreference(std::string_view domain, std::string_view key, const Value& value) {
+  ServiceState::set("preferences", Key(domain, key), value);
+  std::lock_guard lock(g_writesMutex);
+  g_writes.push_back({std::string(domain), std::string(key), value});
+}
+
+void SynchronizePreferences(std::string_view domain) {
+  std::lock_guard lock(g_writesMutex);
+  g_writes.push_back({std::string(domain), std::string(), Value()});
+}
+
+std::vector<PreferenceWrite> PreferenceWrites() {
+  std::lock_guard lock(g_writesMutex);
+  return g_writes;
+}
+
+Value LatestUserLogDates() { return Get("logCollector", "latestUserLog"); }
+
+bool DiagnosticSubmissionAllowed() { return Get("crashReport", "submissionAllowed").asBool().value_or(false); }
+
+ActivationAnswer ActivationRecord() {
+  const Answer a = ServiceState::answer("activation", "record");
+  if (a.available()) return {a.value(), std::nullopt};
+  if (!a.error().text.empty() && a.error().text != "not set") return {Value(), a.error().text};
+  return {};
+}
+
+Value CellularSubscriptions() { return Get("telephony", "subscriptions"); }
+
+Value PersistentIdentifier(int kind) { return Get("realTimeReporting", std::to_string(kind)); }
+
+bool ShellBatteryUsageTimes(double& usage, double& standby) {
+  const Value times = Get("shell", "batteryUsageTimes");
+  if (!times) return false;
+  usage = times["usage"].asDouble().value_or(usage);
+  standby = times["standby"].asDouble().value_or(standby);
+  return true;
+}
+
+Value EnhancedLoggingSnapshot() { return Get("enhancedLogging", "snapshot"); }
+Value EnhancedLoggingAllowedParameter(std::string_view entryType) {
+  return Get("enhancedLogging", "allowList")[entryType];
+}
+
+std::optional<std::string> MainScreenDeviceName() { return Text(Get("display", "mainScreen")); }
+
+std::optional<std::vector<std::pair<int64_t, int64_t>>> FramebufferCanvasSizes(std::string_view device) {
+  const Value sizes = Get("framebuffers", device);
+  const Array* list = sizes.array();
+  if (!list) return std::nullopt;
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const auto& size : *list) out.emplace_back(size.at(0).asInt().value_or(0), size.at(1).asInt().value_or(0));
+  return out;
+}
+
+Value PowerLogQuery(int category, std::string_view name) {
+  return Get("powerLog", Key(std::to_string(category), name));
+}
+
+Value PowerSourceList() { return Get("powerSources", "list"); }
+
+int NotifyRegisterCheck(std::string_view name, int& token) {
+  const Value n = Get("notify", name);
+  if (!n) return 1;
+  const int status = static_cast<int>(n["registerStatus"].asInt().value_or(0));
+  if (status == 0) {
+    static int next = 1;
+    token = next++;
+    ServiceState::set("notify", "#" + std::to_string(token), n);
+  }
+  return status;
+}
+
+int NotifyGetState(int token, uint64_t& state) {
+  const Value n = Get("notify", "#" + std::to_string(token));
+  if (!n) return 2;
+  const int status = static_cast<int>(n["getStatus"].asInt().value_or(0));
+  if (status == 0) state = n["state"].asUInt().value_or(0);
+  return status;
+}
+
+bool RepairLibraryPresent() { return Get("repair", "present").asBool().value_or(false); }
+Value BatteryChemistryId() { return Get("repair", "chemistryId"); }
+Value RepairAnswer(std::string_view question) { return Get("repair", question); }
+
+int RequestCycleCountData(PowerCompletion completion) { return Request("cycleCount", std::move(completion)); }
+
+int RequestBatteryHeatMap(int kind, PowerCompletion completion) {
+  return Request("heatMap." + std::to_string(kind), std::move(completion));
+}
+
+}  // namespace kelvo::services

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Tallvik: the diagnostics host stand-in loads the reporter extension and
+# prints a few components' reports for the fully populated and the empty
+# fixture worlds.
+set -euo pipefail
+tool="$NB_BUILD/platform/kelvo/diag/kelvo-diag-report"
+module="$NB_BUILD/services/diagnostics/Tallvik/libTallvik.so"
+worlds=services/diagnostics/Tallvik/tests/worlds
+report() {
+  local world=$1; shift
+  echo "--- world $world: $* ---"
+  "$tool" --module "$module" --world "$worlds/$world.json" "$@"
+}
+report full-device System
+report full-device MLB
+report full-device Display
+report full-device Battery Internal
+report empty-device Display
+report empty-device Nonexistent

@@ -1,0 +1,20 @@
+// What the reporters work out once per process and keep: the build flags,
+// the battery serial number. The runtime's reset clears it, so each test
+// starts as a fresh process would.
+#pragma once
+
+#include <optional>
+
+#include "kelvo/foundation/Value.h"
+
+namespace tallvik {
+
+struct ProcessState {
+  std::optional<bool> isBetaBuild;
+  std::optional<bool> isInternalInstall;
+  std::optional<kelvo::Value> batterySerialNumber;
+};
+
+ProcessState& Process();
+
+}  // namespace tallvik

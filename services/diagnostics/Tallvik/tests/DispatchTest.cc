@@ -1,0 +1,49 @@
+// Choosing the component reporter from the host's identity.
+#include <gtest/gtest.h>
+
+#include "ComponentClasses.h"
+#include "World.h"
+
+namespace tallvik {
+namespace {
+
+using namespace tallvik::testing;
+
+TEST(TallvikDispatch, ChoosesTheClassNamedByTypeAndIdentifier) {
+  InstallWorldFile("full-device");
+  const auto display = RunComponent("Display");
+  EXPECT_TRUE(display.present);
+  EXPECT_TRUE(LoggedLine("Running [ComponentDisplay]"));
+  EXPECT_NE(FindComponentClass("ComponentBatteryInternal"), nullptr);
+  const auto battery = RunComponent("Battery", "Internal");
+  EXPECT_TRUE(battery.present);
+  EXPECT_TRUE(LoggedLine("Running [ComponentBatteryInternal]"));
+}
+
+TEST(TallvikDispatch, UnknownIdentitiesAreAbsentSilentAndLeaveTheDictionary) {
+  const char* const types[] = {"Nonexistent", "display", "Display ", "../Display", "", "ComponentDisplay"};
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    InstallWorldFile("full-device");
+    Tallvik principal;
+    principal.setComponentIdentity({type, std::nullopt});
+    principal.setupWithContext({});
+    EXPECT_FALSE(principal.isPresent());
+    kelvo::MutableDict attributes;
+    attributes.set("keep", kelvo::Value::str("me"));
+    principal.populateAttributes(attributes);
+    EXPECT_VALUE_EQ(kelvo::Value::dict({{"keep", kelvo::Value::str("me")}}), attributes.value());
+    EXPECT_TRUE(Logged().empty());
+  }
+  // An identifier that only completes a known name with garbage selects nothing.
+  InstallWorldFile("full-device");
+  EXPECT_FALSE(RunComponent("Battery", "Internal\n").present);
+}
+
+TEST(TallvikDispatch, HasNoTeardown) {
+  Tallvik principal;
+  EXPECT_FALSE(principal.implementsTeardown());
+}
+
+}  // namespace
+}  // namespace tallvik

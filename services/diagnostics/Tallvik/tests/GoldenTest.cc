@@ -1,0 +1,46 @@
+// Every component reporter over the fully populated and the empty world,
+// compared with golden files written by hand from the key tables.
+#include <gtest/gtest.h>
+
+#include "World.h"
+
+namespace tallvik {
+namespace {
+
+using namespace tallvik::testing;
+
+struct Component {
+  const char* className;
+  const char* type;
+  const char* identifier;
+};
+
+const Component kComponents[] = {
+    {"ComponentBase", "Base", nullptr},
+    {"ComponentSystemBase", "SystemBase", nullptr},
+    {"ComponentSystem", "System", nullptr},
+    {"ComponentMLB", "MLB", nullptr},
+    {"ComponentSoftwareExtendedLoggingState", "Software", "ExtendedLoggingState"},
+    {"ComponentDisplay", "Display", nullptr},
+    {"ComponentBatteryInternalBase", "Battery", "InternalBase"},
+    {"ComponentBatteryInternal", "Battery", "Internal"},
+};
+
+const char* const kWorlds[] = {"full-device", "empty-device"};
+
+TEST(TallvikGolden, EveryComponentInEveryWorld) {
+  for (const char* world : kWorlds) {
+    for (const auto& c : kComponents) {
+      SCOPED_TRACE(std::string(c.className) + " in " + world);
+      InstallWorldFile(world);
+      const auto report = RunComponent(c.type, c.identifier ? std::optional<std::string>(c.identifier) : std::nullopt);
+      const kelvo::Value golden =
+          kelvo::testing::LoadText(DataPath(std::string("golden/") + c.className + "/" + world + ".json"));
+      EXPECT_VALUE_EQ(golden["present"], kelvo::Value::boolean(report.present));
+      EXPECT_VALUE_EQ(golden["attributes"], report.attributes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallvik
