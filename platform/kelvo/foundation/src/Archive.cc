@@ -53,37 +53,6 @@ Tag numberTag(Num n) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------- object
 
 void ArchiveObject::encode(std::string key, Value value) {
@@ -274,9 +243,8 @@ class ArchiveCodec {
   };
 
   static std::optional<Bytes> write(const ArchiveObject& root, const ArchiveLimits& limits) {
-    Writer w{limits, {}, true};
-    w.out.insert(w.out.end(), kMagic, kMagic + 4);
-    w.le(0, 4);
+    Writer w{limits, Bytes(kMagic, kMagic + 4), true};
+    w.le(0, 4);  // the length, filled in below
     w.object(root, 1);
     size_t body = w.out.size() - kHeaderSize;
     if (!w.ok || w.out.size() > limits.maxBytes || body > 0xFFFFFFFFu) return std::nullopt;
@@ -492,7 +460,7 @@ class ArchiveCodec {
         return std::nullopt;
       }
       r.p = 4;
-      uint64_t len;
+      uint64_t len = 0;
       r.le(len, 4);
       if (len != in.size() - kHeaderSize) {
         r.p = 4;

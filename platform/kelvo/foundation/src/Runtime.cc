@@ -10,6 +10,7 @@ namespace detail {
 void ResetScheduler();
 void ResetLog();
 void ResetFixtures();
+void ResetUuids();
 }  // namespace detail
 
 static std::vector<std::function<void()>>& hooks() {
@@ -24,6 +25,7 @@ void ResetRuntime() {
   detail::ResetLog();
   NotificationCenter::defaultCenter().reset();
   detail::ResetFixtures();
+  detail::ResetUuids();
   for (const auto& hook : hooks()) hook();
 }
 

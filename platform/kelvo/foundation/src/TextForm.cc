@@ -648,7 +648,7 @@ class Parser {
 
   std::optional<Value> integer(const NumberToken& tok, Num n, size_t at) {
     if (isUnsigned(n)) {
-      uint64_t v;
+      uint64_t v = 0;
       auto r = std::from_chars(tok.text.data(), tok.text.data() + tok.text.size(), v);
       uint64_t max = n == Num::U8 ? 0xFF : n == Num::U16 ? 0xFFFF : n == Num::U32 ? 0xFFFFFFFF : UINT64_MAX;
       if (r.ec != std::errc() || r.ptr != tok.text.data() + tok.text.size() || v > max) {
@@ -657,7 +657,7 @@ class Parser {
       }
       return Value::u(v, n);
     }
-    int64_t v;
+    int64_t v = 0;
     int64_t lo = n == Num::I8 ? INT8_MIN : n == Num::I16 ? INT16_MIN : n == Num::I32 ? INT32_MIN : INT64_MIN;
     int64_t hi = n == Num::I8 ? INT8_MAX : n == Num::I16 ? INT16_MAX : n == Num::I32 ? INT32_MAX : INT64_MAX;
     if (!parseInt(tok.text, v) || v < lo || v > hi) {

@@ -184,7 +184,7 @@ TEST(FoundationArchive, MalformedArchivesAreErrors) {
 
 TEST(FoundationArchive, LimitsAreTheCallersAndTheWriterKeepsThem) {
   ArchiveObject wide("SharingRequest");
-  for (int i = 0; i < 300; ++i) wide.encode("k" + std::to_string(i), Value::null());
+  for (int i = 0; i < 300; ++i) wide.encode(std::to_string(i), Value::null());
   EXPECT_FALSE(archive(wide));
   ArchiveLimits roomy;
   roomy.maxCount = 1000;
@@ -202,13 +202,6 @@ TEST(FoundationArchive, LimitsAreTheCallersAndTheWriterKeepsThem) {
   ArchiveObject deep("SharingRequest");
   deep.encode("k", nested);
   EXPECT_FALSE(archive(deep));
-}
-
-TEST(FoundationArchive, Utf8Validation) {
-  EXPECT_TRUE(isValidUtf8(""));
-  EXPECT_TRUE(isValidUtf8("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-  const char* bad[] = {"\x80", "\xC3", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80"};
-  for (const char* s : bad) EXPECT_FALSE(isValidUtf8(s)) << s;
 }
 
 }  // namespace

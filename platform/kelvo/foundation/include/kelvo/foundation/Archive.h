@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvo/foundation/Strings.h"
 #include "kelvo/foundation/Value.h"
 
 namespace kelvo {
@@ -95,9 +96,5 @@ std::optional<Bytes> archive(const ArchiveObject& root, const ArchiveLimits& lim
 
 std::optional<ArchiveObject> unarchive(std::span<const uint8_t> bytes, const ArchiveClasses& classes,
                                        ArchiveError* error = nullptr, const ArchiveLimits& limits = {});
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool isValidUtf8(std::string_view text);
 
 }  // namespace kelvo

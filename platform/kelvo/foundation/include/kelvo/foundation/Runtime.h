@@ -7,7 +7,8 @@
 namespace kelvo {
 
 // Drops every queued block and timer, sets the clock to zero, clears the log,
-// the notification observers and the fixture state, then runs every hook
+// the notification observers, the fixture state and the UUID sequence, then
+// runs every hook
 // registered with OnRuntimeReset (in registration order).
 void ResetRuntime();
 // Other stand-ins register the reset of their own state here.

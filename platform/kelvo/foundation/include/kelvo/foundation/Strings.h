@@ -1,0 +1,19 @@
+// Text helpers of the runtime's strings (UTF-8 held in std::string).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace kelvo {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// The length of the text in UTF-16 code units, as the platform's strings
+// count it (a code point above U+FFFF counts 2); nothing for text that is
+// not well-formed UTF-8.
+std::optional<size_t> utf16Length(std::string_view text);
+
+}  // namespace kelvo
