@@ -34,7 +34,7 @@ std::shared_ptr<Label> makeLabel(TextAlignment alignment, const Color& color, co
 }
 
 void setFrameKeepingHeight(View& view, double x, double y, double width) {
-  view.setFrame(makeRect(x, y, width, view.frame().height()));
+  view.setFrame(Rect::make(x, y, width, view.frame().size.height));
 }
 
 }  // namespace
@@ -75,32 +75,32 @@ void ZQSubcredentialInvitationMessageBubbleView::setupBubbleView() {
 
 void ZQSubcredentialInvitationMessageBubbleView::layoutSubviews() {
   View::layoutSubviews();
-  const double width = bounds().width();
-  const double height = bounds().height();
+  const double width = bounds().size.width;
+  const double height = bounds().size.height;
   const double inset = contentInset.left;
 
   const double cardX = viewModel->isFromMe() ? kMargin : kMargin + inset;
-  const Rect card = makeRect(cardX, kMargin, width - 2 * kMargin - inset, height - 76);
+  const Rect card = Rect::make(cardX, kMargin, width - 2 * kMargin - inset, height - 76);
   cardView->setFrame(card);
 
   const Size art = cardArtImageView->frame().size;
-  cardArtImageView->setFrame(makeRect(card.midX() - art.width / 2, card.midY() - art.height / 2, art.width, art.height));
+  cardArtImageView->setFrame(Rect::make(card.midX() - art.width / 2, card.midY() - art.height / 2, art.width, art.height));
 
-  const double titleWidth = std::round(card.width() * 0.5 - 20);
-  setFrameKeepingHeight(*leftTitleLabel, card.x() + kTitleInset, kTitleY, titleWidth);
-  setFrameKeepingHeight(*rightTitleLabel, card.x() + card.width() - kTitleInset - titleWidth, kTitleY, titleWidth);
+  const double titleWidth = std::round(card.size.width * 0.5 - 20);
+  setFrameKeepingHeight(*leftTitleLabel, card.origin.x + kTitleInset, kTitleY, titleWidth);
+  setFrameKeepingHeight(*rightTitleLabel, card.origin.x + card.size.width - kTitleInset - titleWidth, kTitleY, titleWidth);
 
   const TextAlignment alignment =
       userInterfaceLayoutDirection() == LayoutDirection::RightToLeft ? TextAlignment::Right : TextAlignment::Left;
   captionLabel->textAlignment = alignment;
   subcaptionLabel->textAlignment = alignment;
 
-  const double captionHeight = captionLabel->frame().height();
-  const double subcaptionHeight = subcaptionLabel->frame().height();
+  const double captionHeight = captionLabel->frame().size.height;
+  const double subcaptionHeight = subcaptionLabel->frame().size.height;
   const double captionY =
-      kMargin + card.height() + std::round((kCaptionBlockHeight - captionHeight - subcaptionHeight) * 0.5);
-  captionLabel->setFrame(makeRect(card.x(), captionY, card.width(), captionHeight));
-  subcaptionLabel->setFrame(makeRect(card.x(), captionY + captionHeight, card.width(), subcaptionHeight));
+      kMargin + card.size.height + std::round((kCaptionBlockHeight - captionHeight - subcaptionHeight) * 0.5);
+  captionLabel->setFrame(Rect::make(card.origin.x, captionY, card.size.width, captionHeight));
+  subcaptionLabel->setFrame(Rect::make(card.origin.x, captionY + captionHeight, card.size.width, subcaptionHeight));
 }
 
 }  // namespace glenvok

@@ -402,7 +402,7 @@ TEST_F(GlenvokTranscript, ContentSizeFollowsTheOfferedWidth) {
 }
 
 TEST_F(GlenvokTranscript, TheTranscriptStyleShowsTheBubbleAsAChild) {
-  controller->view()->setFrame(makeRect(0, 0, 300, 190));
+  controller->view()->setFrame(Rect::make(0, 0, 300, 190));
   show(received("inv-p", std::nullopt));
   auto bubble = controller->messageBubbleViewController;
   ASSERT_NE(bubble, nullptr);
@@ -411,8 +411,8 @@ TEST_F(GlenvokTranscript, TheTranscriptStyleShowsTheBubbleAsAChild) {
   EXPECT_EQ(bubble->movedToParent(), controller.get());
   EXPECT_FALSE(bubble->isFromMe);
   EXPECT_EQ(bubble->bubbleView->contentInset, AppExtensionViewController::balloonMaskEdgeInsets());
-  EXPECT_EQ(bubble->view()->frame(), makeRect(0, 0, 300, 190));
-  EXPECT_EQ(bubble->bubbleView->frame(), makeRect(0, 0, 300, 190));
+  EXPECT_EQ(bubble->view()->frame(), Rect::make(0, 0, 300, 190));
+  EXPECT_EQ(bubble->bubbleView->frame(), Rect::make(0, 0, 300, 190));
   EXPECT_EQ(bubble->view()->autoresizingMask, autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight);
   EXPECT_EQ(controller->view()->subviews().back(), bubble->view());
   EXPECT_TRUE(logged("Glenvok Extension: Will become active with conversation: <private>, recipientAddresses:<private>"));

@@ -48,10 +48,10 @@ TEST_F(GlenvokBubble, CardTitlesAndCaptionsArePlacedByTheBubblesSize) {
     Rect card; double titleWidth; double leftX; double rightX; double captionY;
   };
   const Case cases[] = {
-      {true, 6, {300, 190}, makeRect(18, 18, 258, 114), 109, 28, 157, 146},
-      {false, 6, {300, 190}, makeRect(24, 18, 258, 114), 109, 34, 163, 146},
-      {true, 0, {230, 189}, makeRect(18, 18, 194, 113), 77, 28, 125, 145},
-      {false, 6, {301, 236}, makeRect(24, 18, 259, 160), 110, 34, 163, 192},  // 109.5 rounds away from zero
+      {true, 6, {300, 190}, Rect::make(18, 18, 258, 114), 109, 28, 157, 146},
+      {false, 6, {300, 190}, Rect::make(24, 18, 258, 114), 109, 34, 163, 146},
+      {true, 0, {230, 189}, Rect::make(18, 18, 194, 113), 77, 28, 125, 145},
+      {false, 6, {301, 236}, Rect::make(24, 18, 259, 160), 110, 34, 163, 192},  // 109.5 rounds away from zero
   };
   for (const auto& c : cases) {
     auto controller = show(c.isFromMe, c.inset, c.size);
@@ -59,14 +59,14 @@ TEST_F(GlenvokBubble, CardTitlesAndCaptionsArePlacedByTheBubblesSize) {
     SCOPED_TRACE(testing::Message() << "fromMe=" << c.isFromMe << " W=" << c.size.width << " H=" << c.size.height);
     EXPECT_EQ(bubble.frame(), (Rect{{0, 0}, c.size}));
     EXPECT_EQ(bubble.cardView->frame(), c.card);
-    EXPECT_EQ(bubble.leftTitleLabel->frame().x(), c.leftX);
-    EXPECT_EQ(bubble.rightTitleLabel->frame().x(), c.rightX);
-    EXPECT_EQ(bubble.leftTitleLabel->frame().y(), 28);
-    EXPECT_EQ(bubble.leftTitleLabel->frame().width(), c.titleWidth);
-    EXPECT_EQ(bubble.rightTitleLabel->frame().width(), c.titleWidth);
-    EXPECT_EQ(bubble.leftTitleLabel->frame().height(), 15);
-    EXPECT_EQ(bubble.captionLabel->frame(), makeRect(c.card.x(), c.captionY, c.card.width(), 15));
-    EXPECT_EQ(bubble.subcaptionLabel->frame(), makeRect(c.card.x(), c.captionY + 15, c.card.width(), 15));
+    EXPECT_EQ(bubble.leftTitleLabel->frame().origin.x, c.leftX);
+    EXPECT_EQ(bubble.rightTitleLabel->frame().origin.x, c.rightX);
+    EXPECT_EQ(bubble.leftTitleLabel->frame().origin.y, 28);
+    EXPECT_EQ(bubble.leftTitleLabel->frame().size.width, c.titleWidth);
+    EXPECT_EQ(bubble.rightTitleLabel->frame().size.width, c.titleWidth);
+    EXPECT_EQ(bubble.leftTitleLabel->frame().size.height, 15);
+    EXPECT_EQ(bubble.captionLabel->frame(), Rect::make(c.card.origin.x, c.captionY, c.card.size.width, 15));
+    EXPECT_EQ(bubble.subcaptionLabel->frame(), Rect::make(c.card.origin.x, c.captionY + 15, c.card.size.width, 15));
     const Rect art = bubble.cardArtImageView->frame();
     EXPECT_EQ(art.midX(), c.card.midX());
     EXPECT_EQ(art.midY(), c.card.midY());
@@ -120,7 +120,7 @@ TEST_F(GlenvokBubble, RightToLeftSwapsTheTitlesAndRightAlignsTheCaptions) {
   EXPECT_EQ(bubble.rightTitleLabel->text, "Issuer Co");
   EXPECT_EQ(bubble.captionLabel->textAlignment, TextAlignment::Right);
   EXPECT_EQ(bubble.subcaptionLabel->textAlignment, TextAlignment::Right);
-  EXPECT_EQ(bubble.cardView->frame().x(), 24);
+  EXPECT_EQ(bubble.cardView->frame().origin.x, 24);
 }
 
 TEST_F(GlenvokBubble, AnInvitationWithoutIssuerShowsEmptyTitles) {

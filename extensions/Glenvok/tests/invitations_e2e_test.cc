@@ -59,8 +59,8 @@ std::string describeBubble(const TranscriptBubble& bubble) {
   const auto text = [](const View* v) { return static_cast<const Label*>(v)->text; };
   const auto frame = [](const View* v) {
     const Rect r = v->frame();
-    return "(" + std::to_string(int(r.x())) + "," + std::to_string(int(r.y())) + " " + std::to_string(int(r.width())) +
-           "x" + std::to_string(int(r.height())) + ")";
+    return "(" + std::to_string(int(r.origin.x)) + "," + std::to_string(int(r.origin.y)) + " " + std::to_string(int(r.size.width)) +
+           "x" + std::to_string(int(r.size.height)) + ")";
   };
   const auto& parts = view->subviews().at(0)->subviews().at(0)->subviews();
   std::string line = std::to_string(int(bubble.size.width)) + "x" + std::to_string(int(bubble.size.height)) +

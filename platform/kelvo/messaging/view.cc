@@ -19,11 +19,6 @@ LayoutDirection& layoutDirection() {
   return direction;
 }
 
-bool contains(const Rect& rect, Point point) {
-  return point.x >= rect.x() && point.y >= rect.y() && point.x < rect.x() + rect.width() &&
-         point.y < rect.y() + rect.height();
-}
-
 // A new test starts with the default text size and a left-to-right language.
 const bool kResetsWithRuntime = (OnRuntimeReset([] {
                                    contentSizeScale() = 1;
@@ -50,8 +45,8 @@ LayoutDirection View::userInterfaceLayoutDirection() { return layoutDirection();
 void View::setUserInterfaceLayoutDirection(LayoutDirection direction) { layoutDirection() = direction; }
 
 void View::setFrame(const Rect& frame) {
-  const double dw = frame.width() - frame_.width();
-  const double dh = frame.height() - frame_.height();
+  const double dw = frame.size.width - frame_.size.width;
+  const double dh = frame.size.height - frame_.size.height;
   frame_ = frame;
   if (dw == 0 && dh == 0) return;
   for (auto& subview : subviews_) {
@@ -76,9 +71,9 @@ void View::addGestureRecognizer(std::shared_ptr<TapGestureRecognizer> recognizer
 bool View::tapAt(Point point) {
   for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
     const Rect sub = (*it)->frame();
-    if (contains(sub, point) && (*it)->tapAt({point.x - sub.x(), point.y - sub.y()})) return true;
+    if (sub.contains(point) && (*it)->tapAt({point.x - sub.origin.x, point.y - sub.origin.y})) return true;
   }
-  if (recognizers_.empty() || !contains(bounds(), point)) return false;
+  if (recognizers_.empty() || !bounds().contains(point)) return false;
   for (auto& recognizer : recognizers_) recognizer->recognize();
   return true;
 }

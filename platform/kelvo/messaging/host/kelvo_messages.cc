@@ -70,7 +70,7 @@ class Transcript {
 std::string frameText(const View& view) {
   const Rect r = view.frame();
   char text[96];
-  std::snprintf(text, sizeof text, "(%g, %g) %gx%g", r.x(), r.y(), r.width(), r.height());
+  std::snprintf(text, sizeof text, "(%g, %g) %gx%g", r.origin.x, r.origin.y, r.size.width, r.size.height);
   return text;
 }
 

@@ -24,17 +24,17 @@ class Plain : public ViewController {
 
 TEST_F(KelvoMessagingView, FlexibleSubviewsFollowTheirSuperviewsSize) {
   View parent;
-  parent.setFrame(makeRect(0, 0, 100, 50));
+  parent.setFrame(Rect::make(0, 0, 100, 50));
   auto both = std::make_shared<View>();
   both->autoresizingMask = autoresizing::kFlexibleWidth | autoresizing::kFlexibleHeight;
-  both->setFrame(makeRect(10, 10, 80, 30));
+  both->setFrame(Rect::make(10, 10, 80, 30));
   auto fixed = std::make_shared<View>();
-  fixed->setFrame(makeRect(0, 0, 5, 5));
+  fixed->setFrame(Rect::make(0, 0, 5, 5));
   parent.addSubview(both);
   parent.addSubview(fixed);
-  parent.setFrame(makeRect(0, 0, 300, 190));
-  EXPECT_EQ(both->frame(), makeRect(10, 10, 280, 170));
-  EXPECT_EQ(fixed->frame(), makeRect(0, 0, 5, 5));
+  parent.setFrame(Rect::make(0, 0, 300, 190));
+  EXPECT_EQ(both->frame(), Rect::make(10, 10, 280, 170));
+  EXPECT_EQ(fixed->frame(), Rect::make(0, 0, 5, 5));
   EXPECT_EQ(both->superview(), &parent);
 }
 
@@ -65,12 +65,12 @@ TEST_F(KelvoMessagingView, PreferredFontsFollowTheTextSizeSetting) {
 
 TEST_F(KelvoMessagingView, TapsReachTheDeepestRecogniserUnderThePoint) {
   View root;
-  root.setFrame(makeRect(0, 0, 100, 100));
+  root.setFrame(Rect::make(0, 0, 100, 100));
   int rootTaps = 0;
   int childTaps = 0;
   root.addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&] { ++rootTaps; }));
   auto child = std::make_shared<View>();
-  child->setFrame(makeRect(50, 50, 20, 20));
+  child->setFrame(Rect::make(50, 50, 20, 20));
   child->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&] { ++childTaps; }));
   root.addSubview(child);
   EXPECT_TRUE(root.tapAt({55, 55}));
