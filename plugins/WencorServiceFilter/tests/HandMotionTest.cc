@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "ContactScript.h"
+#include "Frames.h"
+#include "HIDHandMotion.h"
+#include "Tracker.h"
+
+namespace wencor {
+namespace {
+
+using namespace testing;
+
+TEST(WencorHandMotion, DeadZoneOfTheClippedVelocity) {
+  struct Case {
+    float velocity, clipped;
+  } cases[] = {{3.9f, 0}, {5, 1}, {-6, -2}, {-4, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    HIDHandMotion m;
+    m.velocity = {c.velocity, 0, 0, 0};
+    m.clipMotionToDominantAxes(ticks(8));
+    EXPECT_FLOAT_EQ(m.smoothedClippedVelocity.x, c.clipped) << c.velocity;
+  }
+}
+
+TEST(WencorHandMotion, DominanceWeightsFollowTheSeparation) {
+  struct Case {
+    float separation, weight;
+  } cases[] = {{30, 0.45f}, {35, 0.45f}, {45, 0.95f}, {55, 1.45f}, {80, 1.45f}};
+  for (const Case& c : cases) {
+    HIDHandMotion m;
+    m.innermostOutermostSeparation_mm = c.separation;
+    float ws = 1, wr = 1;
+    m.computeTrackpadDominanceWeights(&ws, &wr);
+    EXPECT_FLOAT_EQ(ws, c.weight) << c.separation;
+    EXPECT_FLOAT_EQ(wr, c.weight) << c.separation;
+  }
+  HIDHandMotion pinch;  // a downward pinch halves the scale weight at most
+  pinch.innermostOutermostSeparation_mm = 80;
+  pinch.smoothedVelocity = {0, 2, -2, 0};
+  float ws = 1, wr = 1;
+  pinch.computeTrackpadDominanceWeights(&ws, &wr);
+  EXPECT_FLOAT_EQ(ws, 0.725f);
+  EXPECT_FLOAT_EQ(wr, 1.45f);
+}
+
+TEST(WencorHandMotion, SmoothingNeedsAWholeMillisecond) {
+  HIDHandMotion m;
+  m.smoothedVelocity = {1, 1, 1, 1};
+  m.smoothedTranslationSpeed = 1;
+  m.velocity = {6, 8, 0, 0};
+  m.clipMotionToDominantAxes(ticks(0.5));
+  EXPECT_EQ(m.smoothedVelocity, (HIDMotionVector{1, 1, 1, 1}));
+  EXPECT_EQ(m.smoothedTranslationSpeed, 1);
+  m.clipMotionToDominantAxes(ticks(1));
+  EXPECT_EQ(m.smoothedVelocity, (HIDMotionVector{6, 8, 0, 0}));
+  EXPECT_FLOAT_EQ(m.smoothedTranslationSpeed, 10);
+}
+
+TEST(WencorHandMotion, DominantMotionSuppressesTheRest) {
+  HIDHandMotion scaleAndRotate;
+  scaleAndRotate.velocity = {1, 0, 5, -5};
+  scaleAndRotate.pixelDeltas = {1, 1, 2, -2};
+  scaleAndRotate.innermostOutermostSeparation_mm = 80;
+  scaleAndRotate.clipMotionToDominantAxes(ticks(8));
+  EXPECT_EQ(scaleAndRotate.pixelDeltas, (HIDMotionVector{0, 0, 2, -2})) << "equal scale and rotation: both kept";
+  EXPECT_FLOAT_EQ(scaleAndRotate.nondominantAxesRatio, 1 / 7.25f);
+
+  HIDHandMotion translation;
+  translation.velocity = {10, 0, 1, 1};
+  translation.pixelDeltas = {3, 0, 2, 1};
+  translation.speedSimilarity = 1;
+  translation.clipMotionToDominantAxes(ticks(8));
+  EXPECT_EQ(translation.smoothedClippedVelocity.scale, 0);
+  EXPECT_EQ(translation.smoothedClippedVelocity.rotate, 0);
+  EXPECT_EQ(translation.pixelDeltas, (HIDMotionVector{3, 0, 2, 1})) << "the pixel deltas keep scale and rotation";
+  translation.accumulateHandMotion();
+  EXPECT_EQ(translation.accumulatedDeltas, (HIDMotionVector{3, 0, 2, 1}));
+  EXPECT_FLOAT_EQ(translation.maxAccumPixelDelta(), 3);
+}
+
+// The tracking stages plus the hand-motion stage, as the pipeline runs them.
+struct MotionTracker : Tracker {
+  HIDHandMotion motion;
+  void frame(kelvo::hid::HIDEvent& event) {
+    Tracker::frame(event);
+    motion.processHandMotion(states, stats.numFingersTouching, stats.lastNumFingersTouching, 0);
+  }
+};
+
+TEST(WencorHandMotion, OneFingerHasNoScaleOrRotation) {
+  MotionTracker t;
+  for (const auto& f : fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 1").frames()) {
+    t.frame(*f.event);
+    if (f.timeMs == 1040) {
+      EXPECT_EQ(t.motion.velocity.scale, 0);
+      EXPECT_EQ(t.motion.velocity.rotate, 0);
+      EXPECT_EQ(t.motion.pixelDeltas.scale, 0);
+      EXPECT_NEAR(t.motion.absoluteLocation.x, 309.95, 1e-3);
+      EXPECT_EQ(t.motion.absoluteLocation.scale, 0);
+      EXPECT_EQ(t.motion.innermostOutermostSeparation_mm, 0);
+      EXPECT_NEAR(t.motion.accumulatedDeltas.x, 1.95 + 4 * 2, 1e-3);
+    }
+  }
+}
+
+TEST(WencorHandMotion, FingerAndRestingThumbAreMeasuredAsAPair) {
+  MotionTracker t;
+  for (const auto& f : fixtures::makeScript("finger 0 1000 1152 at 500 420\nfinger 1 1104 1152 at 400 200").frames()) {
+    if (f.timeMs == 1152) break;  // before the lift-off
+    t.frame(*f.event);
+  }
+  ASSERT_TRUE(t.states.restingThumbExists());
+  EXPECT_NEAR(t.motion.innermostOutermostVerticalSeparation_mm, 220, 1e-3);
+  EXPECT_NEAR(t.motion.innermostOutermostSeparation_mm, std::sqrt(100.0 * 100 + 220 * 220), 1e-3);
+}
+
+TEST(WencorHandMotion, FreshTouchDownsGiveNoAveragedDelta) {
+  // Finger 0 moves from the start; finger 1 (the outermost) lands at 1040.
+  MotionTracker t;
+  const auto frames =
+      fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 0\nfinger 1 1040 1100 at 600 240 move 2 0").frames();
+  for (const auto& f : frames) {
+    if (f.timeMs == 1040) {
+      t.Tracker::frame(*f.event);
+      t.motion.updateFingerPathMappings(t.states);
+      const HIDParserPath* in = t.motion.getInnermostTouchingPath(t.states, false);
+      const HIDParserPath* out = t.motion.getOutermostTouchingPath(t.states, false);
+      ASSERT_NE(in, out);
+      t.motion.extractHandMotion(t.states, in, out, true, false);
+      EXPECT_FLOAT_EQ(t.motion.pixelDeltas.x, in->pixelDelta().x) << "the innermost finger's delta alone";
+      EXPECT_EQ(t.motion.pixelDeltas.scale, 0);
+      EXPECT_EQ(t.motion.pixelDeltas.rotate, 0);
+      // Seen the other way round, the innermost finger has just landed.
+      t.motion.extractHandMotion(t.states, out, in, true, false);
+      EXPECT_EQ(t.motion.pixelDeltas.x, 0);
+      return;
+    }
+    t.frame(*f.event);
+  }
+  FAIL() << "no frame at 1040";
+}
+
+TEST(WencorHandMotion, FingerCountChangeStartsTheAccumulatorsOver) {
+  MotionTracker t;
+  for (const auto& f :
+       fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 0\nfinger 1 1040 1100 at 600 240").frames()) {
+    t.frame(*f.event);
+    if (f.timeMs == 1040) {
+      EXPECT_LT(t.motion.maxAccumPixelDelta(), 2.5f) << "only this frame's deltas";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wencor
