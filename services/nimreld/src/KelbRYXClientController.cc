@@ -454,7 +454,7 @@ void KelbRYXClientController::setSystemCursorInteractionContextID(uint32_t conte
   if (!client || !client->auditToken().hasEntitlement(kSetSystemCursorInteractionContextEntitlement)) return;
   onMain([self = shared_from_this(), client, contextID] {
     if (auto delegate = self->delegate()) {
-      delegate->ryxClientContextControllerDidSetSystemCursorInteractionContextID(*self, contextID, client->pid());
+      delegate->ryxClientContextControllerDidSetSystemCursorInteractionContextID(*self, contextID, client->pid(), client);
     }
   });
 }

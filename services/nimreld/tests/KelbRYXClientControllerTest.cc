@@ -82,7 +82,7 @@ struct RecordingDelegate : KelbRYXClientControllerDelegate {
     calls.push_back("persistent " + std::to_string(reasons.size()) + " " + std::to_string(c->pid()));
   }
   void ryxClientContextControllerDidSetSystemCursorInteractionContextID(KelbRYXClientController&, uint32_t context,
-                                                                        int32_t pid) override {
+                                                                        int32_t pid, const KelbPointerClientRef&) override {
     calls.push_back("system cursor " + std::to_string(context) + " " + std::to_string(pid));
   }
 };

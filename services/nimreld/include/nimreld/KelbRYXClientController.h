@@ -83,8 +83,10 @@ class KelbRYXClientControllerDelegate {
                                                                   const KelbPointerClientRef& client) = 0;
   virtual void ryxClientContextControllerSetPointerPersistentlyHiddenForReasons(
       KelbRYXClientController& c, const std::set<int64_t>& reasons, const KelbPointerClientRef& client) = 0;
+  // `client` is the one that set it: the context ends when that client goes.
   virtual void ryxClientContextControllerDidSetSystemCursorInteractionContextID(KelbRYXClientController& c,
-                                                                                uint32_t contextID, int32_t pid) = 0;
+                                                                                uint32_t contextID, int32_t pid,
+                                                                                const KelbPointerClientRef& client) = 0;
 };
 
 class KelbRYXClientControllerTarget;

@@ -1,0 +1,31 @@
+#include "kelvo/ui/Accessibility.h"
+
+#include "kelvo/foundation/Notification.h"
+#include "kelvo/foundation/Runtime.h"
+
+namespace kelvo::ui {
+
+AccessibilitySettings& AccessibilitySettings::shared() {
+  static AccessibilitySettings* settings = [] {
+    auto* s = new AccessibilitySettings();
+    OnRuntimeReset([s] { *s = AccessibilitySettings(); });
+    return s;
+  }();
+  return *settings;
+}
+
+void AccessibilitySettings::setPointerSizeMultiplier(double multiplier) {
+  pointerSizeMultiplier = multiplier;
+  NotificationCenter::defaultCenter().post(kAccessibilityPointerSizeDidChangeNotification);
+}
+
+Screen& Screen::main() {
+  static Screen* screen = [] {
+    auto* s = new Screen();
+    OnRuntimeReset([s] { *s = Screen(); });
+    return s;
+  }();
+  return *screen;
+}
+
+}  // namespace kelvo::ui

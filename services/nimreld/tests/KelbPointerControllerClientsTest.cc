@@ -1,0 +1,279 @@
+// Scripted clients on both domains against the pointer controller: every
+// request in protocol order, the controller's own errors, entitlements and
+// what a client's going away releases.
+#include <gtest/gtest.h>
+
+#include "FakeRendering.h"
+#include "kelvo/foundation/Log.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/hid/HIDTimebase.h"
+#include "kelvo/pointer/PointerClientService.h"
+#include "kelvo/pointer/PointerValueCoding.h"
+#include "kelvo/services/ServiceClient.h"
+#include "kelvo/ui/LayerTransforms.h"
+#include "nimreld/KelbBundle.h"
+#include "nimreld/KelbPointerController.h"
+
+namespace nimreld {
+namespace {
+
+using kelvo::Array;
+using kelvo::Value;
+using kelvo::services::AuditToken;
+using kelvo::services::ServiceClient;
+using testing::FakePortalRendering;
+using testing::FakeRendering;
+namespace pointer = kelvo::pointer;
+
+constexpr int32_t kDaemonPid = 77;
+
+AuditToken Token(int32_t pid, std::vector<const char*> entitlements = {}) {
+  kelvo::Dict granted;
+  for (const char* name : entitlements) granted[name] = Value::boolean(true);
+  return AuditToken{pid, "com.example.app" + std::to_string(pid), granted};
+}
+
+Value Error(const char* domain, int64_t code) {
+  return kelvo::services::encodeError(kelvo::services::ServiceError{domain, code});
+}
+
+class KelbPointerControllerClientsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelvo::ResetRuntime();
+    KelbPointerDomain::rootSettings()->restoreDefaultValues();
+    kelvo::services::SetCurrentProcessAuditToken(AuditToken{kDaemonPid, kNimreldBundleIdentifier, {}});
+    ASSERT_TRUE(KelbRegisterBundleServiceDomains());
+    stream = std::make_shared<KelbPointerEventStreamController>();
+    renderer = std::make_shared<FakeRendering>();
+    portal = std::make_shared<FakePortalRendering>();
+    controller = KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer, portal);
+  }
+
+  std::shared_ptr<ServiceClient> Connect(const AuditToken& token, bool launching = false) {
+    const auto& spec = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
+                                 : pointer::DefaultPointerClientServiceSpecification();
+    auto client = ServiceClient::connect(spec.domain, spec.service, token, spec.clientInterface);
+    kelvo::RunUntilIdle();
+    return client;
+  }
+  // A mouse event at (x, y) delivered to the system pointer window.
+  void MouseEvent(double x, double y, std::vector<pointer::HitTestClientContext> contexts = {}, uint32_t buttons = 0) {
+    auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), x, y, 0, buttons, 0);
+    pointer::PointerEventAttributes attributes;
+    attributes.token = testing::kSystemPointerWindowContextID;
+    attributes.hitTestContexts = std::move(contexts);
+    attributes.acceleratedRelativePositionX = 1;
+    pointer::SetPointerEventAttributes(event, attributes);
+    stream->handleEvent({event});
+    kelvo::RunUntilIdle();
+  }
+  std::vector<std::string> Logs(const char* category) {
+    return kelvo::LogSink::messages("com.velmor.Nimrel", category);
+  }
+  static bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  std::shared_ptr<KelbPointerEventStreamController> stream;
+  std::shared_ptr<FakeRendering> renderer;
+  std::shared_ptr<FakePortalRendering> portal;
+  std::shared_ptr<KelbPointerController> controller;
+};
+
+TEST_F(KelbPointerControllerClientsTest, ConstructionGivesTheSystemPointerItsSources) {
+  ASSERT_TRUE(portal->collection);
+  auto state = controller->clientStateForClient(controller->systemPointerClient());
+  ASSERT_TRUE(state && state->activeHoverRegion());
+  EXPECT_EQ(state->activeHoverRegion()->pointerShape->shapeType, pointer::kPointerShapeTypeSystemPointer);
+  EXPECT_EQ(state->activeHoverRegion()->pointerPortalSourceCollection, portal->collection);
+  EXPECT_EQ(state->transformFromClientContextToDisplay().at(1, 1), 2.0);  // the screen's scale
+  EXPECT_TRUE(renderer->updates.empty());  // nothing before the first pointer event
+}
+
+TEST_F(KelbPointerControllerClientsTest, EveryRequestInProtocolOrderThroughTheController) {
+  auto a = Connect(Token(501));
+  a->request(pointer::kCreatePointerPortalSourceCollection, {});
+  a->request(pointer::kCreateContentMatchMoveSources, {Value::i64(2)});
+  kelvo::RunUntilIdle();
+  ASSERT_EQ(a->replies().size(), 2u);
+  Value collection = a->replies()[0].arguments.at(0);
+  Value sources = a->replies()[1].arguments.at(0);
+  ASSERT_EQ(sources.count(), 2u);
+
+  pointer::PointerHoverRegion region;
+  region.pointerPortalSourceCollection = pointer::decodePortalSourceCollection(collection);
+  region.contentMatchMoveSource = pointer::decodeMatchMoveSource(sources.at(0));
+  region.shouldPointerUnderlayContent = true;
+  region.pointerShape = pointer::PointerShape::roundedRect(kelvo::ui::Rect::make(-10, -5, 20, 10), 4);
+  region.pointerVisualIntensity = 1;
+  a->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
+  a->request(pointer::kSetActiveHoverRegion, {Value::null()});
+  a->send(pointer::kAutohidePointerForReason, {Value::i64(2)});
+  a->send(pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1)})});
+  a->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(12)});
+  a->request(pointer::kInvalidateContentMatchMoveSources, {sources});
+  a->request(pointer::kInvalidatePointerPortalSourceCollection, {collection});
+  kelvo::RunUntilIdle();
+  std::vector<Array> replies;
+  for (size_t i = 2; i < a->replies().size(); ++i) replies.push_back(a->replies()[i].arguments);
+  EXPECT_EQ(replies, (std::vector<Array>{{Value::null()}, {Value::null()}, {Value::null()}, {Value::null()}}));
+  // Unentitled: neither hidden nor the system cursor context.
+  EXPECT_FALSE(controller->isPointerHiddenByEntitledClient());
+  EXPECT_FALSE(controller->systemCursorInteractionContext());
+  EXPECT_EQ(renderer->invalidations, (std::vector<std::string>{"source 5003", "source 5004", "collection 20"}));
+}
+
+TEST_F(KelbPointerControllerClientsTest, ASupersededRegionUpdateGetsMinus5003) {
+  kelvo::ui::SetLayerTransformToDisplay(33, 44, kelvo::ui::Transform3D::translation(5, 5));
+  auto a = Connect(Token(501));
+  pointer::PointerHoverRegion first;
+  first.coordinateSpaceSourceContextID = 33;
+  first.coordinateSpaceSourceLayerRenderID = 44;
+  pointer::PointerHoverRegion second = first;
+  second.contentBounds = kelvo::ui::Rect::make(0, 0, 10, 10);
+  a->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(first)});
+  a->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(second)});
+  kelvo::RunUntilIdle();
+  ASSERT_EQ(a->replies().size(), 2u);
+  EXPECT_EQ(a->replies()[0].arguments, (Array{Error("KelbPointerControllerErrorDomain", -5003)}));
+  EXPECT_EQ(a->replies()[1].arguments, (Array{Value::null()}));
+}
+
+TEST_F(KelbPointerControllerClientsTest, TheRegionCompletesAfterItsTransitions) {
+  auto a = Connect(Token(501));
+  MouseEvent(100, 100);
+  renderer->holdHandlers = true;
+  pointer::PointerHoverRegion region;
+  a->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
+  kelvo::RunUntilIdle();
+  EXPECT_TRUE(a->replies().empty());
+  ASSERT_EQ(renderer->heldHandlers.size(), 1u);
+  renderer->heldHandlers[0]->portalSourceTransitionCompletion()(true, false);
+  kelvo::RunUntilIdle();
+  EXPECT_TRUE(a->replies().empty());
+  renderer->heldHandlers[0]->contentMatchMoveSourceTransitionCompletion()(true, false);
+  kelvo::RunUntilIdle();
+  ASSERT_EQ(a->replies().size(), 1u);
+  EXPECT_EQ(a->replies()[0].arguments, (Array{Value::null()}));
+}
+
+TEST_F(KelbPointerControllerClientsTest, AutohideReasonsAndTheirEntitlement) {
+  auto plain = Connect(Token(501));
+  auto entitled = Connect(Token(502, {kAutohidePointerEntitlement}));
+  MouseEvent(10, 10, {{501, 9}});
+  struct Case {
+    std::shared_ptr<ServiceClient> client;
+    int64_t reason;
+    bool hides;
+    const char* log;  // the common log's last line, or null for none
+  } cases[] = {
+      {plain, 0, false, "Ignoring autohide pointer request for unknown reason"},
+      {plain, 1, false,
+       "Ignoring text input autohide pointer request because missing entitlement (com.velmor.nimrel.autohidePointer)"},
+      {plain, 3, false,
+       "Ignoring accessibility autohide pointer request because missing entitlement (com.velmor.nimrel.autohidePointer)"},
+      {plain, 4, false, nullptr},
+      {plain, -1, false, nullptr},
+      {entitled, 2, false, nullptr},  // not the process under the pointer
+      {entitled, 1, true, "Autohiding pointer from client request for reason: 1"},
+      {entitled, 3, true, "Autohiding pointer from client request for reason: 3"},
+      {plain, 2, true, "Autohiding pointer from client request for reason: 2"},
+  };
+  for (const Case& c : cases) {
+    MouseEvent(20, 20, {{501, 9}});  // shows the pointer again
+    ASSERT_FALSE(controller->isPointerAutohidden());
+    kelvo::LogSink::clear();
+    c.client->send(pointer::kAutohidePointerForReason, {Value::i64(c.reason)});
+    kelvo::RunUntilIdle();
+    EXPECT_EQ(controller->isPointerAutohidden(), c.hides) << c.reason;
+    if (c.hides) {
+      const char* text = c.reason == 1 ? "text input" : c.reason == 2 ? "client request" : "accessibility";
+      EXPECT_EQ(Logs("autohide").back(), std::string("Hiding pointer: ") + text);
+    }
+    std::vector<std::string> common = Logs("common");
+    if (c.log) {
+      EXPECT_TRUE(Contains(common, c.log)) << c.reason;
+    } else if (c.reason == 2) {
+      EXPECT_NE(common.back().find("Ignoring autohide pointer request because clientContext (<HitTestClientContext "
+                                   "pid=501 contextID=9>) pid (501) != auditToken ("),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(common.empty()) << c.reason;
+    }
+  }
+}
+
+TEST_F(KelbPointerControllerClientsTest, AutohideForTheClientUnderThePointerNeedsAContext) {
+  auto a = Connect(Token(501));
+  MouseEvent(10, 10);  // no hit-test context at all
+  a->send(pointer::kAutohidePointerForReason, {Value::i64(2)});
+  kelvo::RunUntilIdle();
+  EXPECT_FALSE(controller->isPointerAutohidden());
+}
+
+TEST_F(KelbPointerControllerClientsTest, PersistentHidingEndsWithItsClient) {
+  auto a = Connect(Token(501, {kPersistentlyHidePointerEntitlement}));
+  MouseEvent(10, 10);
+  a->send(pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1)})});
+  kelvo::RunUntilIdle();
+  EXPECT_TRUE(controller->isPointerHiddenByEntitledClient());
+  EXPECT_TRUE(renderer->updates.back().state->isPointerAutoHidden());
+  EXPECT_FALSE(controller->isPointerAutohidden());  // persistent hiding is not the autohide kind
+  a->invalidate();
+  kelvo::RunUntilIdle();
+  EXPECT_FALSE(controller->isPointerHiddenByEntitledClient());
+  EXPECT_FALSE(renderer->updates.back().state->isPointerAutoHidden());
+}
+
+TEST_F(KelbPointerControllerClientsTest, KeepAliveOpensAndEndsTheTransaction) {
+  MouseEvent(10, 10);
+  auto plain = Connect(Token(501), true);
+  plain->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
+  kelvo::RunUntilIdle();
+  EXPECT_TRUE(kelvo::services::KeepAliveTransaction::openTransactions().empty());
+
+  auto entitled = Connect(Token(502, {kServiceKeepAliveAssertionEntitlement}), true);
+  entitled->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
+  entitled->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(kelvo::services::KeepAliveTransaction::openTransactions(),
+            std::vector<std::string>{"client requested keep alive assertion"});
+  EXPECT_TRUE(Contains(Logs("common"), "Asserting nimreld active."));
+  entitled->crash();
+  kelvo::RunUntilIdle();
+  EXPECT_TRUE(kelvo::services::KeepAliveTransaction::openTransactions().empty());
+  EXPECT_TRUE(Contains(Logs("autohide"), "Hiding pointer: no service keep-alives"));
+  EXPECT_TRUE(controller->isPointerAutohidden());
+}
+
+TEST_F(KelbPointerControllerClientsTest, TheSystemCursorContextEndsWithTheClientThatSetIt) {
+  auto b = Connect(Token(600, {kSetSystemCursorInteractionContextEntitlement}));
+  b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(21)});
+  kelvo::RunUntilIdle();
+  ASSERT_TRUE(controller->systemCursorInteractionContext());
+  EXPECT_EQ(*controller->systemCursorInteractionContext(), (pointer::HitTestClientContext{600, 21}));
+  b->crash();
+  kelvo::RunUntilIdle();
+  EXPECT_FALSE(controller->systemCursorInteractionContext());
+
+  // A new process that reuses the id does not inherit it: its region under
+  // the pointer wins only through its hit-test context.
+  auto reused = Connect(Token(600));
+  pointer::PointerHoverRegion region;
+  region.coordinateSpaceSourceContextID = 21;
+  reused->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
+  kelvo::RunUntilIdle();
+  MouseEvent(10, 10);
+  EXPECT_EQ(*renderer->updates.back().state->debugRequestingClientString(), "System Pointer Client");
+}
+
+TEST_F(KelbPointerControllerClientsTest, InteractionStateReachesClients) {
+  auto a = Connect(Token(501));
+  MouseEvent(10, 10);
+  ASSERT_FALSE(a->received().empty());
+  EXPECT_EQ(a->received().back().arguments, (Array{Value::i64(1)}));
+}
+
+}  // namespace
+}  // namespace nimreld
