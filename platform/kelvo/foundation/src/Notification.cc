@@ -12,6 +12,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 Observation& Observation::operator=(Observation&& other) noexcept {
   if (this != &other) {
     cancel();
+    center_ = other.center_;
     id_ = other.id_;
     other.id_ = 0;
   }
@@ -20,14 +21,14 @@ Observation& Observation::operator=(Observation&& other) noexcept {
 
 void Observation::cancel() {
   if (id_ == 0) return;
-  auto& entries = NotificationCenter::defaultCenter().entries_;
+  auto& entries = center_->entries_;
   std::erase_if(entries, [&](const auto& e) { return e.id == id_; });
   id_ = 0;
 }
 
 bool Observation::active() const {
   if (id_ == 0) return false;
-  const auto& entries = NotificationCenter::defaultCenter().entries_;
+  const auto& entries = center_->entries_;
   return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id_; });
 }
 
@@ -35,7 +36,7 @@ Observation NotificationCenter::addObserver(std::string name, Handler handler, D
                                             const void* object) {
   uint64_t id = nextId_++;
   entries_.push_back({id, std::move(name), std::move(handler), std::move(queue), object});
-  return Observation(id);
+  return Observation(this, id);
 }
 
 void NotificationCenter::post(std::string name, Value userInfo, const void* object) {

@@ -63,5 +63,16 @@ TEST_F(FoundationNotification, ObjectFilterMatchesBySender) {
   EXPECT_EQ(trace, (std::vector<std::string>{"from a"}));
 }
 
+TEST_F(FoundationNotification, SeparateCentresDoNotMix) {
+  NotificationCenter mine;
+  auto own = mine.addObserver("n", [&](const Notification&) { trace.push_back("mine"); });
+  auto shared = center.addObserver("n", [&](const Notification&) { trace.push_back("default"); });
+  mine.post("n");
+  EXPECT_EQ(trace, (std::vector<std::string>{"mine"}));
+  own.cancel();
+  EXPECT_EQ(mine.observerCount("n"), 0u);
+  EXPECT_EQ(center.observerCount("n"), 1u);
+}
+
 }  // namespace
 }  // namespace kelvo

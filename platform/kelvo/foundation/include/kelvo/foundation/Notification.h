@@ -23,11 +23,13 @@ struct Notification {
   Value userInfo;                // absent when none
 };
 
+class NotificationCenter;
+
 class Observation {
  public:
   Observation() = default;
-  explicit Observation(uint64_t id) : id_(id) {}
-  Observation(Observation&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+  Observation(NotificationCenter* center, uint64_t id) : center_(center), id_(id) {}
+  Observation(Observation&& other) noexcept : center_(other.center_), id_(other.id_) { other.id_ = 0; }
   Observation& operator=(Observation&& other) noexcept;
   Observation(const Observation&) = delete;
   Observation& operator=(const Observation&) = delete;
@@ -37,6 +39,7 @@ class Observation {
   bool active() const;
 
  private:
+  NotificationCenter* center_ = nullptr;
   uint64_t id_ = 0;
 };
 
@@ -44,7 +47,8 @@ class NotificationCenter {
  public:
   using Handler = std::function<void(const Notification&)>;
 
-  // The process's default centre.
+  // The process's default centre (ResetRuntime clears it). Other centres
+  // may be made; an Observation must not outlive its centre.
   static NotificationCenter& defaultCenter();
 
   // Observes `name` (every name when empty), from `object` only when not
