@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "yomble/logger.h"
 
@@ -9,6 +10,7 @@ namespace yomble::testing {
 
 namespace {
 std::string gCaptured;
+std::recursive_mutex gMutex;  // framework code may print from the core's thread
 
 void Append(char const* format, va_list args) {
   char text[1024];
@@ -18,9 +20,17 @@ void Append(char const* format, va_list args) {
 }  // namespace
 
 std::string& Captured() { return gCaptured; }
-void Clear() { gCaptured.clear(); }
+std::string Snapshot() {
+  std::lock_guard lock(gMutex);
+  return gCaptured;
+}
+void Clear() {
+  std::lock_guard lock(gMutex);
+  gCaptured.clear();
+}
 
 int Collect(char const* format, ...) {
+  std::lock_guard lock(gMutex);
   va_list args;
   va_start(args, format);
   size_t before = gCaptured.size();
@@ -31,12 +41,14 @@ int Collect(char const* format, ...) {
 
 void CaptureLogger() {
   CLogger::PrintOutMethod = [](char const* format, va_list args) {
+    std::lock_guard lock(gMutex);
     size_t before = gCaptured.size();
     Append(format, args);
     return static_cast<int>(gCaptured.size() - before);
   };
   CLogger::ErrorOutMethod = [](char const* prefix, char const* file, unsigned long line, char const* format,
                                va_list args) {
+    std::lock_guard lock(gMutex);
     size_t before = gCaptured.size();
     gCaptured += prefix;
     gCaptured += file ? file : "";

@@ -7,6 +7,8 @@ namespace yomble::testing {
 
 // Text printed through the collecting outputter since the last Clear.
 std::string& Captured();
+// A copy, safe while another thread prints.
+std::string Snapshot();
 void Clear();
 int Collect(char const* format, ...);
 // Routes CLogger's print and error outputs into Captured().

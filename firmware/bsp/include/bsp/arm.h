@@ -37,7 +37,21 @@ void ArmInvalidateDataCacheEntryBySetWay(uint64_t setWay);
 void ArmCleanInvalidateDataCacheEntryBySetWay(uint64_t setWay);
 void ArmCleanDataCacheEntryBySetWay(uint64_t setWay);
 
-void ArmProcessorFeature(uint64_t* out);
+void ArmProcessorFeature(uint64_t* out);  // ID_AA64PFR0_EL1
+
+// The generic timers (0 physical, 1 virtual): control (bit 0 enable, bit 1
+// interrupt masked), the signed down-counter, and the counter itself.
+void ArmTimerWriteControl(unsigned timer, uint32_t value);
+uint32_t ArmTimerReadControl(unsigned timer);
+void ArmTimerWriteValue(unsigned timer, int32_t value);
+int32_t ArmTimerReadValue(unsigned timer);
+uint64_t ArmCounterRead(void);
+// Waits for an interrupt (WFI); a pause in a loop that polls a register
+// another processor writes.
+void ArmWaitForInterrupt(void);
+void ArmPollPause(void);
+// Stops the processor for good (a fatal error).
+[[noreturn]] void BSP_halt(char const* why);
 
 // IRQ mask of the running context. ArmDisableInterrupts returns 1 when IRQs
 // were unmasked before; ArmGetInterruptState returns 1 when they are.

@@ -4,7 +4,14 @@
 #include "bsp/cache.h"
 #include "bsp/host/arm_host.h"
 
+#include <cstdlib>
+#include <thread>
+
+#include "simcore/core.h"
+
 namespace bsp::host {
+TimerPort* gTimers;
+void SetTimerPort(TimerPort* port) { gTimers = port; }
 namespace {
 SysRegs gRegs;
 CacheObserver gObserver;
@@ -58,18 +65,51 @@ void ArmInvalidateDataCacheEntryBySetWay(uint64_t) {}
 void ArmCleanInvalidateDataCacheEntryBySetWay(uint64_t) {}
 void ArmCleanDataCacheEntryBySetWay(uint64_t) {}
 
-// Until the core's interrupt mask is wired in, the port keeps one mask; the
-// boot context starts with IRQs masked, as after reset.
+// On a simulated core the IRQ mask is the running context's; code run
+// outside any core (unit tests of single modules) gets one mask of its own.
 namespace {
 bool gIrqsUnmasked;
 }
 int ArmDisableInterrupts(void) {
+  if (simcore::Core* core = simcore::Core::Current()) return core->MaskIrq() ? 0 : 1;
   bool was = gIrqsUnmasked;
   gIrqsUnmasked = false;
   return was ? 1 : 0;
 }
-void ArmEnableInterrupts(void) { gIrqsUnmasked = true; }
-int ArmGetInterruptState(void) { return gIrqsUnmasked ? 1 : 0; }
+void ArmEnableInterrupts(void) {
+  if (simcore::Core* core = simcore::Core::Current()) return core->UnmaskIrq();
+  gIrqsUnmasked = true;
+}
+int ArmGetInterruptState(void) {
+  if (simcore::Core* core = simcore::Core::Current()) return core->irq_masked() ? 0 : 1;
+  return gIrqsUnmasked ? 1 : 0;
+}
+
+void ArmTimerWriteControl(unsigned timer, uint32_t value) {
+  if (bsp::host::gTimers) bsp::host::gTimers->WriteControl(timer, value);
+}
+uint32_t ArmTimerReadControl(unsigned timer) {
+  return bsp::host::gTimers ? bsp::host::gTimers->ReadControl(timer) : 0;
+}
+void ArmTimerWriteValue(unsigned timer, int32_t value) {
+  if (bsp::host::gTimers) bsp::host::gTimers->WriteValue(timer, value);
+}
+int32_t ArmTimerReadValue(unsigned timer) { return bsp::host::gTimers ? bsp::host::gTimers->ReadValue(timer) : 0; }
+uint64_t ArmCounterRead(void) {
+  simcore::Core* core = simcore::Core::Current();
+  return core ? core->Now() : 0;
+}
+void ArmWaitForInterrupt(void) {
+  if (simcore::Core* core = simcore::Core::Current()) core->WaitForInterrupt();
+}
+void BSP_halt(char const* why) {
+  if (simcore::Core* core = simcore::Core::Current()) core->Halt(simcore::StopReason::kHalted, why ? why : "halt");
+  std::abort();
+}
+void ArmPollPause(void) {
+  if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
+  std::this_thread::yield();  // the other processor is a host thread
+}
 
 void ArmProcessorFeature(uint64_t* out) {
   if (out) *out = 0x11;  // EL0 and EL1 in AArch64 only

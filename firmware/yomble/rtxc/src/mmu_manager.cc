@@ -72,6 +72,8 @@ CMMULogger::CMMULogger(bool tracking_, unsigned long pageSize_) : tracking(track
 }
 
 CMMULogger::~CMMULogger() { _yombleFree(entries); }
+void* CMMULogger::operator new(size_t size) noexcept { return _yombleMalloc(size); }
+void CMMULogger::operator delete(void* p) noexcept { _yombleFree(p); }
 
 size_t CMMULogger::NewEntry(size_t firstFree) {
   if (firstFree < used) return firstFree;

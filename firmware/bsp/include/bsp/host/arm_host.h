@@ -41,4 +41,18 @@ enum class CacheOp {
 using CacheObserver = void (*)(CacheOp op, uintptr_t address, void* context);
 void SetCacheObserver(CacheObserver observer, void* context);
 
+// Where the processor port's generic-timer accesses go (the board's timer
+// model); without one, timers read as disabled.
+class TimerPort {
+ public:
+  virtual void WriteControl(unsigned timer, uint32_t value) = 0;
+  virtual uint32_t ReadControl(unsigned timer) const = 0;
+  virtual void WriteValue(unsigned timer, int32_t value) = 0;
+  virtual int32_t ReadValue(unsigned timer) const = 0;
+
+ protected:
+  ~TimerPort() = default;
+};
+void SetTimerPort(TimerPort* port);
+
 }  // namespace bsp::host

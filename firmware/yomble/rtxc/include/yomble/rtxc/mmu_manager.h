@@ -57,6 +57,9 @@ class CMMULogger {
   ~CMMULogger();
   CMMULogger(CMMULogger const&) = delete;
   CMMULogger& operator=(CMMULogger const&) = delete;
+  // In the framework heap, as every framework object.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
 
   uint64_t LogEnter(eLogOperation op, uint64_t va, uint64_t pa, uint64_t length, unsigned long wiringClass,
                     unsigned long line);

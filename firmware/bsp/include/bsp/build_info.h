@@ -1,0 +1,32 @@
+// The build-information record of the image: memory layout, names and
+// versions, and the extra heap the image asks the host for. The getters
+// return the texts' addresses.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern uint32_t const sys_ram_base;
+extern uint32_t const sys_ram_size;
+extern uint32_t const sys_shared_base;
+extern uint32_t const sys_shared_size;
+extern uint32_t const sys_extra_heap_size_min;
+
+char const* GetDisclaimer(void);
+char const* GetApplication(void);
+char const* GetCompileMode(void);
+char const* GetLinkDate(void);
+char const* GetLinkTime(void);
+char const* GetDeviceName(void);
+char const* GetRelease(void);
+char const* GetToolchainName(void);
+char const* GetToolchainVersion(void);
+char const* GetToolchainType(void);
+// Entry `index` of the repository name and version lists: 0 when both are
+// non-empty, else -1 (the camera image has no versions, so always -1).
+int GetRepositoryInfo(unsigned index, char const** name, char const** version);
+
+// Counts cold starts; kept across restarts of the loaded image.
+extern uint32_t bsp_restart_cntr;
+}

@@ -1,0 +1,50 @@
+// A framework test image on the simulated core, in this process: the
+// camera board's models on a bus, shared memory in an arena at its
+// physical addresses, a framework heap, and the core on its own thread
+// running the image's start-up (the C start-up, then yombleMain). The
+// simulated host drives it through `host` (the framework boot handshake)
+// and `port` (registers, memory, power).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "board/camera_board.h"
+#include "host/yomble/framework_boot.h"
+#include "simcore/core.h"
+#include "soc/arena.h"
+#include "soc/bus.h"
+
+namespace yomble::testing {
+
+class TestImage {
+ public:
+  static constexpr uint64_t kSharedBase = 0x01000000;
+  static constexpr uint64_t kSharedSize = 32 << 20;
+
+  TestImage();
+  ~TestImage();
+
+  // Starts the core; the image then waits for the host's handshake.
+  void Start();
+  // A default layout: block, table and (optionally) an extra heap in the
+  // shared arena.
+  host::yomble::BootLayout Layout(uint32_t boardId, std::vector<uint32_t> args, uint64_t extraHeap = 0) const;
+  uint8_t* Shared(uint64_t physical, uint64_t length) const;
+
+  std::unique_ptr<soc::Arena> arena;
+  soc::Bus bus;
+  board::CameraBoard board;
+  simcore::Core core;
+  host::yomble::FunctionPort port{[this](unsigned i) { return board.ipi.Register(i); },
+                                  [this](unsigned i, uint32_t v) { board.ipi.SetRegister(i, v); },
+                                  [this](uint64_t pa, uint64_t n) { return Shared(pa, n); },
+                                  [this] { board.power.PowerOn(); }};
+  host::yomble::FrameworkBoot host{port};
+
+ private:
+  static void BootEntry(void* self);
+  std::vector<uint8_t> heap_;
+};
+
+}  // namespace yomble::testing

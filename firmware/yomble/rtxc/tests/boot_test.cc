@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include "capture.h"
+#include "rtxc/rtxc.h"
+#include "soc/access.h"
+#include "test_image.h"
+#include "yomble/rtxc/boot_protocol.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/isr_manager.h"
+#include "yomble/rtxc/platform_managers.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
+
+namespace {
+
+using namespace yomble::boot;
+using yomble::testing::Snapshot;
+using yomble::testing::TestImage;
+
+// Waits (in real time, as a safety net) until the image printed `text`.
+bool Printed(std::string const& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Snapshot().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class YombleBoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  uint32_t Word(TestImage& image, uint64_t physical) {
+    uint32_t v = 0;
+    std::memcpy(&v, image.Shared(physical, 4), 4);
+    return v;
+  }
+};
+
+std::atomic<int> gTopBuilt;
+
+TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
+  gTopBuilt = 0;
+  YombleTopConstructorSet([](bool, bool) { gTopBuilt = 1; });
+  TestImage image;
+  image.Start();
+  std::vector<uint32_t> args(25);
+  std::iota(args.begin(), args.end(), 0x100);
+  host::yomble::BootLayout layout = image.Layout(0x1234, args);
+  host::yomble::BootRequest request;
+  uint64_t table = 0;
+  ASSERT_TRUE(image.host.ColdBoot(layout, &request, &table));
+
+  EXPECT_EQ(request.channels, 7u);
+  EXPECT_EQ(request.tableSize, 44864u);
+  EXPECT_EQ(request.rowSize, 256u);
+  EXPECT_EQ(request.extraHeap, 0x03B00000u);
+  EXPECT_EQ(request.hostFlag, 0u);
+  EXPECT_EQ(table, (layout.table + 63) & ~uint64_t{63});
+  struct Row {
+    char const* name;
+    uint32_t type, group, slots, ring;
+  } rows[] = {{"TERMINAL", 2, 0, 512, 0x700}, {"IO", 0, 1, 8, 0x8700},        {"DEBUG", 0, 1, 8, 0x8900},
+              {"BUF_H2T", 0, 2, 64, 0x8B00},  {"BUF_T2H", 1, 3, 64, 0x9B00},  {"SHAREDMALLOC", 1, 3, 8, 0xAB00},
+              {"IO_T2H", 1, 3, 8, 0xAD00}};
+  for (uint32_t i = 0; i < 7; ++i) {
+    const uint64_t row = table + 256 * i;
+    EXPECT_STREQ(reinterpret_cast<char const*>(image.Shared(row, 64)), rows[i].name);
+    EXPECT_EQ(Word(image, row + 64), rows[i].type) << rows[i].name;
+    EXPECT_EQ(Word(image, row + 68), rows[i].group) << rows[i].name;
+    EXPECT_EQ(Word(image, row + 72), rows[i].slots) << rows[i].name;
+    EXPECT_EQ(Word(image, row + 76), table + rows[i].ring) << rows[i].name;
+    // The host handed every inbound slot to the firmware.
+    if (rows[i].type == 0) {
+      EXPECT_EQ(Word(image, table + rows[i].ring + 64 * (rows[i].slots - 1)), 1u);
+    }
+  }
+
+  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  std::string out = Snapshot();
+  for (char const* line : {"  Restart count : 1\n", "  Platform : mode = TARGET, ID = 0x001234, HW = 00000000.00000000\n",
+                           "  System Clock : 24000000 Hz\n", "  Cache architecture type : SEPARATE\n",
+                           "  Cache type : WRITEBACK\n", "  Data Cache Line Size: 64 [0x40]\n",
+                           "  Boot arguments entries : 20\n", "    0000: 0x000100 0x000101 0x000102",
+                           "    0012: 0x00010c", "    0018: 0x112 0x113\n", "  Physical memory base : 0x40000000",
+                           "  Shared window : base : 0x1000000 [static wiring]\n",
+                           "  Shared memory : base : 0x1100000\n", "ExtraHeapAdd():0\n", "page wiring: disabled\n",
+                           "  Application : tovraisp [release]\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(out.find("  Extra heap :"), std::string::npos);
+  EXPECT_NE(out.find("[2544.0 MB]"), std::string::npos) << "the 0x9F000000 window";
+
+  // MAIN built the top object and ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gTopBuilt && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(gTopBuilt, 1);
+  EXPECT_FALSE(image.core.stopped());
+}
+
+TEST_F(YombleBoot, ExtraHeapJoinsTheHeap) {
+  YombleTopConstructorSet(nullptr);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(7, {}, 4 << 20), nullptr, nullptr));
+  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  std::string out = Snapshot();
+  EXPECT_NE(out.find("ExtraHeapAdd():4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Extra heap :    base : 0x101800000 [phy = 0x1800000]\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Boot arguments entries : 0\n"), std::string::npos);
+}
+
+// The image's test task: waits for IPI 0 from the host, then suspends the
+// image; once resumed it marks register 6.
+SEMA gIpiSema;
+int IpiHandler(void*) {
+  CIPIManager::instance->Clear(0);
+  KS_ISRsignal(gIpiSema);
+  return 1;
+}
+
+void SuspendingTop(bool, bool) {
+  gIpiSema = CSemaphorePool::instance->ObjectAcquire();
+  CISRManager::instance->Register(4, IpiHandler, nullptr, false);
+  CISRManager::instance->Unmask(4);
+  CTaskPool::instance->Spawn("SUSPENDER", 40, 1024,
+                             [] {
+                               KS_wait(gIpiSema);
+                               CEnvironment::instance->LogToGPR(kSuspendMarkers[0], kRegProgress);
+                               CEnvironment::instance->Suspend();
+                               CEnvironment::instance->LogToGPR(kResumeMarkers[7], kRegProgress);
+                               KS_wait(gIpiSema);
+                             },
+                             nullptr, false);
+}
+
+TEST_F(YombleBoot, SuspendAndResumeThroughTheBootStatusWord) {
+  YombleTopConstructorSet(SuspendingTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let MAIN set up its task
+  image.board.ipi.RaiseIpi(0);
+  ASSERT_TRUE(image.host.WaitSuspended());
+  EXPECT_EQ(image.board.ipi.Register(kRegProgress), kSuspendMarkers[0]);
+  EXPECT_EQ(Snapshot().find("------- Resumed -------"), std::string::npos);
+  EXPECT_FALSE(image.board.power.Peek<uint64_t>(8) & (1u << 9));  // ready for power-off
+  ASSERT_TRUE(image.host.Resume(0x1));
+  ASSERT_TRUE(Printed("------- Resumed -------\n"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (image.board.ipi.Register(kRegProgress) != kResumeMarkers[7] && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(image.board.ipi.Register(kRegProgress), kResumeMarkers[7]);
+  EXPECT_FALSE(image.core.stopped());
+}
+
+void FaultingTop(bool, bool) {
+  CTaskPool::instance->Spawn("FAULTER", 40, 1024, [] { soc::Read32(0x300000000ull); }, nullptr, false);
+}
+
+TEST_F(YombleBoot, FatalExceptionIsReportedAndStopsTheImage) {
+  YombleTopConstructorSet(FaultingTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  image.core.WaitUntilStopped();
+  std::string out = Snapshot();
+  for (char const* line : {"Exception:\n", "  Type: 0 (Synchronous)\n", "  LINK: 0x0000000000000000\n",
+                           "   ESR: 0x0000000094000000\n", "   FAR: 0x0000000300000000\n",
+                           "   X29: 0x0000000000000000\n", "Possible Exception TASK = FAULTER, PC: 0x00000000\n",
+                           "Backtrace:: \n", "  Physical memory base : 0x40000000 \n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(image.core.stop_info().reason, simcore::StopReason::kHalted);
+}
+
+}  // namespace
