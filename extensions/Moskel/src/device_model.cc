@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kelvo/foundation/Strings.h"
+
 namespace moskel {
 
 namespace {
@@ -23,18 +25,6 @@ std::pair<uint32_t, size_t> decodeAt(std::string_view text, size_t pos) {
   return {cp, length};
 }
 
-// Length in UTF-16 code units; a malformed byte counts as one unit, as the
-// platform's string type stores it as a replacement character.
-size_t utf16Length(std::string_view text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    auto [cp, length] = decodeAt(text, pos);
-    units += cp > 0xFFFF ? 2 : 1;
-    pos += length == 0 ? 1 : length;
-  }
-  return units;
-}
-
 // The whitespace class without line breaks: tab, space and the Unicode space
 // separators.
 bool isHorizontalWhitespace(uint32_t cp) {
@@ -48,7 +38,10 @@ std::optional<std::string> deviceModelFromDescription(const std::string& issuer,
                                                       const std::optional<std::string>& description) {
   if (!description) return std::nullopt;
   const std::string_view text = *description;
-  if (utf16Length(text) <= utf16Length(issuer) + 1 || !text.starts_with(issuer)) return description;
+  // Text that is not well-formed UTF-8 is shown as it is.
+  const auto textLength = kelvo::utf16Length(text);
+  const auto issuerLength = kelvo::utf16Length(issuer);
+  if (!textLength || !issuerLength || *textLength <= *issuerLength + 1 || !text.starts_with(issuer)) return description;
   auto [cp, length] = decodeAt(text, issuer.size());
   if (length == 0 || !isHorizontalWhitespace(cp)) return description;
   return std::string(text.substr(issuer.size() + length));

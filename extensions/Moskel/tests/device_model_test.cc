@@ -24,6 +24,7 @@ TEST(MoskelDeviceModel, DropsTheIssuerAndOneWhitespaceCharacter) {
       {"", " ", " "},
       {"Issuer", std::nullopt, std::nullopt},
       {"\xC3\x89", "\xC3\x89 \xF0\x9F\x9A\x97", "\xF0\x9F\x9A\x97"},  // lengths in UTF-16 units
+      {"Issuer", "Issuer \xFF", "Issuer \xFF"},  // not UTF-8: shown whole
   };
   for (const auto& c : cases) {
     EXPECT_EQ(deviceModelFromDescription(c.issuer, c.description), c.model)

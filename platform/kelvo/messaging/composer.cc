@@ -16,6 +16,9 @@ std::weak_ptr<MessageComposeViewController>& onScreen() {
 std::shared_ptr<MessageComposeViewController> MessageComposeViewController::visible() { return onScreen().lock(); }
 
 void MessageComposeViewController::viewWillAppear() {
+  // Presented again, the composer starts a new composition.
+  finished_ = false;
+  lastSendRefused_ = false;
   onScreen() = std::static_pointer_cast<MessageComposeViewController>(shared_from_this());
 }
 

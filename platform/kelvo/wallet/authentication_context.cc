@@ -1,17 +1,21 @@
 #include "kelvo/wallet/authentication_context.h"
 
+#include "kelvo/foundation/Runtime.h"
+
 namespace kelvo::wallet {
 
 namespace {
 
-unsigned nextContextNumber() {
+unsigned& contextNumber() {
   static unsigned number = 0;
-  return ++number;
+  return number;
 }
+
+const bool kResetsWithRuntime = (OnRuntimeReset([] { contextNumber() = 0; }), true);
 
 }  // namespace
 
-AuthenticationContext::AuthenticationContext() : token_("lactx-" + std::to_string(nextContextNumber())) {}
+AuthenticationContext::AuthenticationContext() : token_("lactx-" + std::to_string(++contextNumber())) {}
 
 std::string AuthenticationContext::externalizedContext() const { return invalidated_ ? "" : token_; }
 

@@ -97,6 +97,25 @@ TEST_F(KelvoMessagingApp, AFailedDeliveryFinishesAsFailed) {
   EXPECT_TRUE(recipient.inbox().empty());
 }
 
+class Presenter : public ViewController {
+ public:
+  std::string className() const override { return "Presenter"; }
+};
+
+TEST_F(KelvoMessagingApp, APresentedComposerIsOnScreenAndStartsAfresh) {
+  auto presenter = std::make_shared<Presenter>();
+  presenter->presentViewController(composer, true, nullptr);
+  EXPECT_EQ(MessageComposeViewController::visible(), composer);
+  composer->userCancels();
+  presenter->dismissViewControllerAnimated(true, nullptr);
+  EXPECT_EQ(MessageComposeViewController::visible(), nullptr);
+  presenter->presentViewController(composer, true, nullptr);
+  composer->userPressesSend();
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(recorder->results, (std::vector<MessageComposeResult>{MessageComposeResult::Cancelled,
+                                                                   MessageComposeResult::Sent}));
+}
+
 TEST_F(KelvoMessagingApp, TranscriptBubblesAreSizedByTheExtension) {
   auto bubble = recipient.showInTranscript(message, {"anna@example.com"}, 0);
   ASSERT_NE(bubble.controller, nullptr);
