@@ -24,7 +24,8 @@ struct Entry {
 struct State {
   std::mutex mutex;
   std::vector<Entry> entries;
-  std::map<std::string, DriverFactory, std::less<>> kinds = {{"touchEEPROM", MakeTouchEeprom}};
+  std::map<std::string, DriverFactory, std::less<>> kinds = {
+      {"touchEEPROM", MakeTouchEeprom}, {"storageExporter", MakeStorageExporter}};
 };
 
 State& S() {

@@ -25,12 +25,16 @@ std::optional<std::string> Text(const Value& v) {
 
 std::mutex g_writesMutex;
 std::vector<PreferenceWrite> g_writes;
+std::vector<LogSubmission> g_submissions;
+std::vector<std::pair<uint32_t, Value>> g_records;
 
-// The recorded writes go with the rest of the fixture state.
+// What the services recorded goes with the rest of the fixture state.
 const bool g_resetHook = [] {
   OnRuntimeReset([] {
     std::lock_guard lock(g_writesMutex);
     g_writes.clear();
+    g_submissions.clear();
+    g_records.clear();
   });
   return true;
 }();
@@ -158,6 +162,47 @@ int RequestCycleCountData(PowerCompletion completion) { return Request("cycleCou
 
 int RequestBatteryHeatMap(int kind, PowerCompletion completion) {
   return Request("heatMap." + std::to_string(kind), std::move(completion));
+}
+
+std::optional<VolumeSize> MountedVolumeSize(std::string_view path) {
+  const Value v = Get("files", Key("statfs", path));
+  auto blocks = v["blocks"].asUInt();
+  auto size = v["blockSize"].asUInt();
+  if (!blocks || !size) return std::nullopt;
+  return VolumeSize{*blocks, *size};
+}
+
+Value ItemizedPurgeableSpace(std::string_view volume) { return Get("purgeableSpace", volume); }
+
+Value KernelStackSnapshot(uint32_t flags) {
+  const Value v = Get("kernel", "stackshot");
+  return v["flags"].asUInt().value_or(flags) == flags ? v["data"] : Value();
+}
+
+std::optional<std::string> BootSessionIdentifier() { return Text(Get("kernel", "bootSessionUUID")); }
+
+Value CrashReportValue(std::string_view key) { return Get("crashReport", key); }
+
+bool SubmitLog(std::string_view logType, std::string_view name, std::string_view text) {
+  if (!Get("crashReport", "submitResult").asBool().value_or(true)) return false;
+  std::lock_guard lock(g_writesMutex);
+  g_submissions.push_back({std::string(logType), std::string(name), std::string(text)});
+  return true;
+}
+
+std::vector<LogSubmission> SubmittedLogs() {
+  std::lock_guard lock(g_writesMutex);
+  return g_submissions;
+}
+
+void LogStructuredData(uint32_t kind, const Value& record) {
+  std::lock_guard lock(g_writesMutex);
+  g_records.emplace_back(kind, record);
+}
+
+std::vector<std::pair<uint32_t, Value>> StructuredRecords() {
+  std::lock_guard lock(g_writesMutex);
+  return g_records;
 }
 
 }  // namespace kelvo::services

@@ -3,6 +3,7 @@
 #include "ComponentBase.h"
 #include "ComponentBatteryInternal.h"
 #include "ComponentDisplay.h"
+#include "ComponentStorage.h"
 #include "ComponentSystem.h"
 
 namespace tallvik {
@@ -27,6 +28,7 @@ constexpr ClassEntry kClasses[] = {
     {"ComponentDisplay", &Make<ComponentDisplay>},
     {"ComponentBatteryInternalBase", &Make<ComponentBatteryInternalBase>},
     {"ComponentBatteryInternal", &Make<ComponentBatteryInternal>},
+    {"ComponentStorage", &Make<ComponentStorage>},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ const Component kComponents[] = {
     {"ComponentDisplay", "Display", nullptr},
     {"ComponentBatteryInternalBase", "Battery", "InternalBase"},
     {"ComponentBatteryInternal", "Battery", "Internal"},
+    {"ComponentStorage", "Storage", nullptr},
 };
 
 const char* const kWorlds[] = {"full-device", "empty-device"};

@@ -8,5 +8,6 @@
 namespace kelvo::registry {
 
 std::unique_ptr<Driver> MakeTouchEeprom(const Value& config);
+std::unique_ptr<Driver> MakeStorageExporter(const Value& config);
 
 }  // namespace kelvo::registry

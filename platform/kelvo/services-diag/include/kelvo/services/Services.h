@@ -117,4 +117,36 @@ using PowerCompletion = std::function<void(const Value& answer)>;
 int RequestCycleCountData(PowerCompletion completion);
 int RequestBatteryHeatMap(int kind, PowerCompletion completion);
 
+// -- "files", "statfs|<path>": {"blocks", "blockSize"} of the mounted volume --
+struct VolumeSize {
+  uint64_t blocks = 0;
+  uint64_t blockSize = 0;
+};
+std::optional<VolumeSize> MountedVolumeSize(std::string_view path);
+
+// -- "purgeableSpace", question = the volume: the itemized purgeable space --
+// The service's own key names.
+inline constexpr const char* kPurgeableTotalAvailableKey = "CACHE_DELETE_TOTAL_AVAILABLE";
+inline constexpr const char* kPurgeableNonPurgeableKey = "CACHE_DELETE_NONPURGEABLE";
+inline constexpr const char* kPurgeableErrorKey = "CACHE_DELETE_ERROR";
+Value ItemizedPurgeableSpace(std::string_view volume);
+
+// -- "kernel": "stackshot" (data of the snapshot item stream), "bootSessionUUID" --
+Value KernelStackSnapshot(uint32_t flags);
+std::optional<std::string> BootSessionIdentifier();
+
+// -- crash reporting: "crashReport" "systemId", "hardwareModel", "osVersion",
+// "incidentId", "submitResult" (false: the submission fails) --
+Value CrashReportValue(std::string_view key);
+struct LogSubmission {
+  std::string logType;
+  std::string name;
+  std::string text;
+};
+bool SubmitLog(std::string_view logType, std::string_view name, std::string_view text);
+std::vector<LogSubmission> SubmittedLogs();
+// Structured-data records (kind 176 for the storage records).
+void LogStructuredData(uint32_t kind, const Value& record);
+std::vector<std::pair<uint32_t, Value>> StructuredRecords();
+
 }  // namespace kelvo::services

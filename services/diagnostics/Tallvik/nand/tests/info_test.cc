@@ -1,0 +1,193 @@
+// The NAND information dictionary and its summaries, read from a fake
+// storage exporter.
+#include "nand/info.h"
+
+#include <gtest/gtest.h>
+
+#include "builders.h"
+#include "kelvo/diag/Host.h"
+#include "kelvo/foundation/Base64.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/foundation/ServiceState.h"
+#include "kelvo/foundation/Testing.h"
+#include "nand/nand_log.h"
+
+namespace tallvik::nand {
+namespace {
+
+using kelvo::Value;
+using kelvo::testing::ParseText;
+using testing::StatsBufferBuilder;
+
+constexpr uint64_t kVersion = 0x20002;
+
+// Installs one exporter of `className` whose statistics buffer is `stats`.
+void InstallExporter(const std::vector<uint8_t>& stats, const char* className = "TibornStorage", int method = 8,
+                     const std::string& extra = "") {
+  kelvo::ResetRuntime();
+  const std::string world = R"({"registry": {"entries": [{"id": 1, "class": ")" + std::string(className) +
+                            R"(", "driver": {"kind": "storageExporter", "type": 0, "method": )" +
+                            std::to_string(method) + extra + R"(, "buffers": {"13": {"#data": ")" +
+                            kelvo::base64Encode(stats) + R"("}}}}]},
+      "services": {"purgeableSpace": {"answers": {"/data": {"CACHE_DELETE_TOTAL_AVAILABLE": 5, "CACHE_DELETE_NONPURGEABLE": 7}}}}})";
+  std::string error;
+  ASSERT_TRUE(kelvo::diag::LoadWorld(ParseText(world), &error)) << error;
+}
+
+class NandInfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetNandLogSink([this](std::string_view s) { stderr_ += s; });
+  }
+  void TearDown() override { SetNandLogSink(previous_); }
+  std::string stderr_;
+  NandLogSink previous_;
+};
+
+std::string K(const char* suffix) { return NandKey(suffix); }
+
+TEST_F(NandInfoTest, BuildsTheWholeDictionary) {
+  InstallExporter(StatsBufferBuilder()
+                      .add(14, {kVersion})                           // exportVersion
+                      .add(15, {2000}).add(16, {8}).add(17, {1024}).add(18, {16384})
+                      .add(7, {500}).add(4, {400}).add(19, {30}).add(20, {12})
+                      .add(21, {600}).add(22, {800}).add(23, {90}).add(12, {40}).add(13, {64})
+                      .add(24, {946684800 + 3 * 604800 + 5})          // utilFormatTime
+                      .add(25, {77}).add(26, {5})
+                      .add(265, {1, 2, 3, 4, 5})
+                      .add(27, {5000}).add(28, {7000})              // user below intermediate
+                      .add(29, {3, 9}).add(30, {1, 0})
+                      .add(31, {2, 0, 1})                           // mspBootBlockReadFail0..2
+                      .add(168, {123456})                           // maxMemLowDuration
+                      .add(34, {9})                                 // numMemChoke
+                      .add(206, {12})                               // percentUsed
+                      .add(0x2FFFFFF0, {1})                         // unknown: dropped
+                      .data());
+  const Value expected = ParseText(R"({
+    "com.velmor.NANDInfo.ExportVersion": {"#i32": 131074},
+    "com.velmor.NANDInfo.DriverVersion": {"#i32": -1},
+    "com.velmor.NANDInfo.DemoMode": {"#i32": 0},
+    "com.velmor.NANDInfo.NumVirtualBlocks": 2000,
+    "com.velmor.NANDInfo.PagesPerVirtualBlock": 1024,
+    "com.velmor.NANDInfo.BytesPerPage": 16384,
+    "com.velmor.NANDInfo.NumLogicalReads": 500,
+    "com.velmor.NANDInfo.NumLogicalWrites": 400,
+    "com.velmor.NANDInfo.NumFreeVirtualBlocks": 30,
+    "com.velmor.NANDInfo.NumWearLevelOps": 12,
+    "com.velmor.NANDInfo.NumPhysicalReads": 600,
+    "com.velmor.NANDInfo.NumPhysicalWrites": 800,
+    "com.velmor.NANDInfo.NumPhysicalErases": 90,
+    "com.velmor.NANDInfo.NodesFree": 40,
+    "com.velmor.NANDInfo.NodesTotal": 64,
+    "com.velmor.NANDInfo.formatDaysSince2000": 3,
+    "com.velmor.NANDInfo.NumSleepOps": 77,
+    "com.velmor.NANDInfo.HighEnduranceBlockEraseCount": 5,
+    "com.velmor.NANDInfo.BlocksPerVirtualBlock": 8,
+    "com.velmor.NANDInfo.ReadsBeforeErasure0": 1,
+    "com.velmor.NANDInfo.ReadsBeforeErasure50000": 2,
+    "com.velmor.NANDInfo.ReadsBeforeErasure100000": 3,
+    "com.velmor.NANDInfo.ReadsBeforeErasure150000": 4,
+    "com.velmor.NANDInfo.ReadsBeforeErasure200000": 5,
+    "com.velmor.NANDInfo.maxMemExtremeDuration": 123000,
+    "com.velmor.NANDInfo.numMemChoke": 9,
+    "com.velmor.NANDInfo.UserPartitionPEPercentUsed": 12,
+    "com.velmor.NANDInfo.IntermediatePartitionSize": -2000,
+    "com.velmor.NANDInfo.NumMaintenanceRequests": 4,
+    "com.velmor.NANDInfo.MaintenanceRequestsFailedRead": 2,
+    "com.velmor.NANDInfo.MaintenanceRequestsFailedProg": 0,
+    "com.velmor.NANDInfo.MaintenanceRequestsFailedErase": 0,
+    "com.velmor.NANDInfo.Rindle.TotalPurgeableBytes": 5,
+    "com.velmor.NANDInfo.Rindle.TotalNonPurgeableBytes": 7
+  })");
+  EXPECT_VALUE_EQ(expected, CopyNANDInfo());
+}
+
+TEST_F(NandInfoTest, OlderExportsStopBeforeTheFormatTime) {
+  InstallExporter(StatsBufferBuilder().add(14, {0x20001}).add(15, {2}).add(24, {946684800 + 604800}).add(34, {1}).data());
+  const Value info = CopyNANDInfo();
+  EXPECT_VALUE_EQ(Value::i64(2), info[K("NumVirtualBlocks")]);
+  for (const char* absent : {"formatDaysSince2000", "numMemChoke", "NumMaintenanceRequests", "ReadsBeforeErasure0",
+                             "MaintenanceRequestsFailedErase", "BlocksPerVirtualBlock"}) {
+    EXPECT_TRUE(info[K(absent)].isAbsent()) << absent;
+  }
+}
+
+TEST_F(NandInfoTest, FailuresAreReportedInsideTheDictionary) {
+  struct Case { const char* what; std::vector<uint8_t> stats; const char* message; };
+  auto tooFew = StatsBufferBuilder().add(4, {1, 2}).data();
+  tooFew.resize(tooFew.size() - 8);
+  const Case cases[] = {
+      {"seven bytes", std::vector<uint8_t>(7, 0), "Unable to parse buffer"},
+      {"count past the end", tooFew, "Unable to parse buffer"},
+      {"version 0", StatsBufferBuilder().add(14, {0}).data(), "Unsupported export version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallExporter(c.stats);
+    const Value info = CopyNANDInfo();
+    EXPECT_VALUE_EQ(Value::str("1"), info[K("Error")]);
+    EXPECT_VALUE_EQ(Value::str(c.message), info[K("ErrorMessage")]);
+    EXPECT_VALUE_EQ(Value::i64(5), info[K("Rindle.TotalPurgeableBytes")]);
+    EXPECT_FALSE(CopyCarevoNANDInfo());
+  }
+  InstallExporter(StatsBufferBuilder().add(14, {kVersion}).data(), "TibornStorage", 8,
+                  R"(, "reportedSizes": {"13": 4294967295})");
+  EXPECT_VALUE_EQ(Value::str("Unable to parse buffer"), CopyNANDInfo()[K("ErrorMessage")]);
+  EXPECT_NE(stderr_.find("Could not valloc 4294967295 bytes"), std::string::npos) << stderr_;
+  kelvo::ResetRuntime();
+  kelvo::diag::LoadWorld(Value(), nullptr);
+  const Value none = CopyNANDInfo();
+  EXPECT_VALUE_EQ(Value::str("Unable to parse buffer"), none[K("ErrorMessage")]);
+  EXPECT_VALUE_EQ(Value::str("Unable to parse cache delete counters"), none[K("Rindle.ErrorMessage")]);
+  EXPECT_VALUE_EQ(Value::str("Unable to parse cache delete counters."), CopyRindleNANDInfo()[K("Rindle.ErrorMessage")]);
+}
+
+TEST_F(NandInfoTest, TheNvmeExporterAnswersWithMethodNine) {
+  InstallExporter(StatsBufferBuilder().add(14, {kVersion}).add(15, {7}).data(), "VelmorEmbeddedNVMeController", 9);
+  EXPECT_VALUE_EQ(Value::i64(7), CopyNANDInfo()[K("NumVirtualBlocks")]);
+  InstallExporter(StatsBufferBuilder().add(14, {kVersion}).add(15, {7}).data(), "VelmorEmbeddedNVMeController", 8);
+  EXPECT_VALUE_EQ(Value::str("1"), CopyNANDInfo()[K("Error")]);
+}
+
+TEST_F(NandInfoTest, RoundsDurationsToThreeDigits) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {123456, 123000}, {1234567, 1230000}, {99, 99}, {7, 7}, {123, 123}, {123500, 124000},
+      {999999999999, 1000000000000}, {1000000000000, 0}, {0, 0}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(RoundToThreeDigits(in), out) << in;
+}
+
+TEST_F(NandInfoTest, HealthSummariesTakeTheMaxima) {
+  InstallExporter(StatsBufferBuilder()
+                      .add(14, {kVersion})
+                      .add(114, {3}).add(205, {17}).add(206, {12})
+                      .add(202, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFFFFFFFF})  // the last reads as -1
+                      .add(82, {4}).add(117, {6}).add(86, {2}).add(130, {2})
+                      .data());
+  const Value carevo = *CopyCarevoNANDInfo();
+  EXPECT_VALUE_EQ(ParseText(R"({
+    "com.velmor.NANDInfo.Health.MaxPercentageNANDUsed": {"#i32": 17},
+    "com.velmor.NANDInfo.Health.HostReadErrors": {"#i32": 6},
+    "com.velmor.NANDInfo.numGrownBad": {"#i32": 2},
+    "com.velmor.NANDInfo.Health.MaxE2EErrors": {"#i32": 10},
+    "com.velmor.NANDInfo.Health.IsNANDRefurbishable": {"#i32": 1}})"), carevo);
+  const Value health = *CopyNANDHealthInfo();
+  EXPECT_VALUE_EQ(Value::i64(-1), health[K("E2E_F2H_SL_UECC")]);
+  EXPECT_VALUE_EQ(Value::i32(1), (*CopyInternalLabNANDInfo())[K("Health.IsNANDRetirable")]);
+  EXPECT_EQ((*CopyOTANANDInfo()).count(), 15u);
+
+  InstallExporter(StatsBufferBuilder().add(14, {kVersion}).add(130, {3}).data());
+  const Value lab = *CopyInternalLabNANDInfo();
+  EXPECT_VALUE_EQ(Value::i32(0), lab[K("Health.IsNANDRetirable")]);
+  EXPECT_VALUE_EQ(Value::i32(0), lab[K("Health.MaxPercentageNANDUsed")]);
+}
+
+TEST_F(NandInfoTest, SafeGettersFallBack) {
+  const Value d = ParseText(R"({"a": 4, "b": "x"})");
+  EXPECT_VALUE_EQ(Value::i64(4), GetNumberFromDictionarySafe(d, "a"));
+  EXPECT_VALUE_EQ(Value::i64(0), GetNumberFromDictionarySafe(d, "z"));
+  EXPECT_VALUE_EQ(Value::str("x"), GetStringFromDictionarySafe(d, "b"));
+  EXPECT_VALUE_EQ(Value::str("empty"), GetStringFromDictionarySafe(d, "z"));
+}
+
+}  // namespace
+}  // namespace tallvik::nand
