@@ -22,7 +22,7 @@ constexpr Syntax kSyntax[] = {
     {"image", 1, 1},  {"patch", 2, 2}, {"start", 0, 0},        {"stop", 0, 0},
     {"query", 0, 0},  {"send", 2, 2},  {"expect", 1, 2},       {"expect-state", 1, 1},
     {"alloc", 2, 2},  {"write", 2, 2}, {"read", 2, 2},         {"doorbell", 1, 1},
-    {"raw", 1, 1000},
+    {"raw", 1, 1000}, {"mgmt", 1, 2},
 };
 
 std::string Hex(uint64_t v, int digits = 0) {
@@ -152,6 +152,32 @@ void Runner::PrintReply(const std::string& what, const Reply& reply) {
   out_ << "\n";
 }
 
+// Each management step prints what crossed the link, decoded, as it goes
+// (the client's observer).
+bool Runner::Management(const Step& step) {
+  const std::string& what = step.words[1];
+  uint64_t value = 0;
+  if (step.words.size() > 2 && what != "keep-awake" && !Number(step.words[2], &value))
+    return Fail(step, "'" + step.words[2] + "' is not a number");
+  bool ok;
+  if (what == "bringup") {
+    ok = mgmt_.BringUp();
+  } else if (what == "ping") {
+    ok = mgmt_.Ping(static_cast<uint32_t>(value));
+  } else if (what == "power") {
+    ok = mgmt_.RequestPower(static_cast<uint32_t>(value));
+  } else if (what == "wake") {
+    ok = mgmt_.Wake();
+  } else if (what == "ap") {
+    ok = mgmt_.SetApPower(static_cast<uint32_t>(value));
+  } else if (what == "keep-awake" && step.words.size() > 2) {
+    ok = mgmt_.KeepAwake(step.words[2] == "take");
+  } else {
+    return Fail(step, "unknown management step '" + what + "'");
+  }
+  return ok || Fail(step, "mgmt " + what + ": " + mgmt_.error());
+}
+
 bool Runner::RunStep(const Step& step) {
   const std::vector<std::string>& w = step.words;
   const std::string& command = w[0];
@@ -241,6 +267,7 @@ bool Runner::RunStep(const Step& step) {
     out_ << "host   > read " << w[1] << ": \"" << shown << "\"\n";
     return true;
   }
+  if (command == "mgmt") return Management(step);
   if (command == "doorbell") {
     uint64_t n;
     if (!Number(w[1], &n)) return Fail(step, "bad doorbell");

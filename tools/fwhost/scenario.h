@@ -14,6 +14,9 @@
 //   read NAME LENGTH      prints LENGTH bytes at $NAME
 //   doorbell N            rings the image's doorbell N
 //   raw HEX...            sends the bytes as one frame and prints the reply
+//   mgmt STEP [VALUE]     the host's half of the management protocol:
+//                         bringup, ping COOKIE, power WIRE_CODE, wake,
+//                         ap WIRE_CODE, keep-awake take|drop
 // Numbers are decimal or 0x-hex; $NAME stands for an allocated address.
 // Blank lines and lines starting with # are ignored.
 #pragma once
@@ -26,6 +29,7 @@
 
 #include "host/decoder.h"
 #include "host/host_driver.h"
+#include "host/management.h"
 
 namespace fwhost {
 
@@ -46,7 +50,12 @@ bool ParseScenario(const std::string& text, Scenario* scenario, std::string* err
 class Runner {
  public:
   Runner(host::HostDriver& driver, const host::DecoderSet& decoders, std::ostream& out)
-      : driver_(driver), decoders_(decoders), out_(out) {}
+      : driver_(driver), decoders_(decoders), out_(out), mgmt_(driver) {
+    mgmt_.SetObserver([this](host::Direction direction, uint64_t payload) {
+      out_ << (direction == host::Direction::kToImage ? "host   > " : "image  < ")
+           << decoders_.Describe(direction, host::mgmt::kEndpoint, payload) << "\n";
+    });
+  }
 
   // Runs every step in order, printing the transcript; stops at the first
   // step that fails and returns false.
@@ -54,6 +63,7 @@ class Runner {
 
  private:
   bool RunStep(const Step& step);
+  bool Management(const Step& step);
   bool Number(const std::string& word, uint64_t* value);
   bool Fail(const Step& step, const std::string& why);
   void Print(const host::Event& event);
@@ -63,6 +73,7 @@ class Runner {
   const host::DecoderSet& decoders_;
   std::ostream& out_;
   std::map<std::string, uint64_t> buffers_;
+  host::mgmt::Client mgmt_;
 };
 
 }  // namespace fwhost

@@ -100,6 +100,7 @@ bool Client::Fail(const std::string& why) {
 }
 
 bool Client::Send(uint64_t message) {
+  if (observer_) observer_(Direction::kToImage, message);
   Reply r = driver_.SendMessage(kEndpoint, message);
   if (!r.ok()) return Fail(std::string("sending ") + LinkStatusName(r.status) + ": " + r.error());
   return true;
@@ -109,6 +110,7 @@ bool Client::Await(uint32_t type, uint64_t* message) {
   std::optional<Event> e = driver_.WaitMessage(patience_, kEndpoint);
   if (!e) return Fail("no management message of type " + std::to_string(type) + " came");
   *message = e->payload;
+  if (observer_) observer_(Direction::kToHost, e->payload);
   if (TypeOf(e->payload) != type)
     return Fail("expected type " + std::to_string(type) + ", got " + Decoder().Describe(Direction::kToHost, e->payload));
   return true;
@@ -160,6 +162,11 @@ bool Client::SetApPower(uint32_t wire_code) {
 }
 
 bool Client::KeepAwake(bool take) { return Send(mgmt::KeepAwake(take)); }
+
+bool Client::Wake() {
+  return Send(PowerRequest(kWireRunning)) && AwaitHello() && ReplyHello() && StartEndpoints(bitmap_) &&
+         AwaitPowerAck(kWireRunning);
+}
 
 bool Client::BringUp() {
   return AwaitHello() && ReplyHello() && StartEndpoints(bitmap_) && AwaitPowerAck(kWireRunning) &&

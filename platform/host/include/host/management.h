@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/decoder.h"
@@ -96,6 +97,13 @@ class Client {
   bool AwaitPowerAck(uint32_t ack_code);
   bool SetApPower(uint32_t wire_code);
   bool KeepAwake(bool take);
+  // Back to running from a low-power state: the request, the image's new
+  // hello and the handshake that follows, then its acknowledgement.
+  bool Wake();
+
+  // Told of every management message the client sends or takes (for
+  // transcripts).
+  void SetObserver(std::function<void(Direction, uint64_t)> observer) { observer_ = std::move(observer); }
 
   uint32_t lowest_version() const { return lowest_; }
   uint32_t highest_version() const { return highest_; }
@@ -109,6 +117,7 @@ class Client {
 
   HostDriver& driver_;
   const std::chrono::milliseconds patience_;
+  std::function<void(Direction, uint64_t)> observer_;
   uint32_t lowest_ = 0;
   uint32_t highest_ = 0;
   uint64_t bitmap_ = 0;
