@@ -1,0 +1,88 @@
+#include "yomble/rtxc/environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bsp/build_info.h"
+#include "bsp/heap.h"
+#include "bsp/mmu.h"
+#include "capture.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::Clear;
+using yomble::testing::Collect;
+
+class YombleEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    heap_.resize(8 << 20);
+    _yombleHeapInit(heap_.data(), heap_.size());
+  }
+  void TearDown() override { MMURelease(); }
+  std::vector<uint8_t> heap_;
+};
+
+TEST_F(YombleEnvironment, FrameworkDefaultsAndBootArguments) {
+  CEnvironment env("Env", false, 4, 0, nullptr, false);
+  auto const& r = env.Resources();
+  EXPECT_EQ(r.mailboxes, 39u);
+  EXPECT_EQ(r.partitions, 0u);
+  EXPECT_EQ(r.queues, 319u);
+  EXPECT_EQ(r.resources, 255u);
+  EXPECT_EQ(r.semaphores, 255u);
+  EXPECT_EQ(r.signals, 127u);
+  EXPECT_EQ(r.tasks, 63u);
+  EXPECT_EQ(r.timers, 16u);
+  EXPECT_EQ(env.BootArgCount(), 4u);  // the capacity until the host says otherwise
+  unsigned int v = 77;
+  struct Case {
+    unsigned long index;
+    unsigned int result;
+  } cases[] = {{0, 0}, {3, 0}, {4, 0xFFFFFFFFu}, {~0ul, 0xFFFFFFFFu}};
+  for (auto c : cases) EXPECT_EQ(env.BootArg(c.index, &v), c.result) << c.index;
+  EXPECT_EQ(env.BootArg(0, nullptr), 0xFFFFFFFFu);
+  CEnvironment::sResourceConfiguration mine = {1, 2, 3, 4, 5, 6, 7, 8};
+  CEnvironment given("Given", false, 0, 0, &mine, false);
+  EXPECT_EQ(given.Resources().queues, 8u);
+  EXPECT_EQ(given.BootArg(0, &v), 0xFFFFFFFFu);  // no array
+}
+
+TEST_F(YombleEnvironment, TextsFitOrAreEmpty) {
+  CEnvironment env("Env", false, 0, 0, nullptr, false);
+  const unsigned exact = static_cast<unsigned>(std::strlen(GetLinkDate()) + std::strlen(GetLinkTime()) + 3);
+  char buf[128];
+  std::memset(buf, 'x', sizeof(buf));
+  EXPECT_EQ(env.LinkTime(buf, exact), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(env.LinkTime(buf, exact + 1), exact);
+  EXPECT_EQ(std::string(buf), std::string(GetLinkDate()) + " - " + GetLinkTime());
+  const unsigned release = static_cast<unsigned>(std::strlen(GetRelease()));
+  EXPECT_EQ(env.Release(buf, release), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(env.Release(buf, release + 1), release);
+  EXPECT_EQ(env.ToolChainName(buf, 1), 0u);
+  EXPECT_EQ(env.RepositoryInfo(buf, sizeof(buf)), std::strlen("firmware:,platform:"));
+  EXPECT_STREQ(buf, "firmware:,platform:");
+  EXPECT_EQ(GetRepositoryInfo(0, nullptr, nullptr), -1);  // no versions
+}
+
+TEST_F(YombleEnvironment, ReportFramedAndSized) {
+  CEnvironment env("Env", false, 20, 0, nullptr, false);
+  Clear();
+  env.Configuration(Collect, true);
+  std::string const& out = Captured();
+  EXPECT_EQ(out.rfind("\n- Env ", 0), 0u) << out;
+  EXPECT_NE(out.find("  Boot arguments entries : 20\n"), std::string::npos);
+  EXPECT_NE(out.find("    0012: 00000000 00000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("    0018: 0 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("                  size : 16777216 [0x1000000] [16.0 MB]\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Extra heap"), std::string::npos);
+  env.Configuration(nullptr, true);  // nothing to print through
+}
+
+}  // namespace
