@@ -17,7 +17,8 @@ std::string Endpoints(uint64_t bitmap) {
   std::string list;
   for (unsigned n = 0; n < 52; ++n) {
     if ((bitmap >> n & 1) == 0) continue;
-    list += (list.empty() ? "" : ",") + std::to_string(n);
+    if (!list.empty()) list += ',';
+    list += std::to_string(n);
   }
   return "{" + list + "}";
 }
