@@ -67,7 +67,9 @@ int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostF
   // The whole block is mapped: its header and the arguments after it.
   const uint64_t block = regs->Read(kRegChannels);
   Map(mmu, block, kBlockHeader);
-  const uint32_t n = std::min(Word(block, kBlockArgCount), kMaxBootArgs);
+  // Only the arguments that are kept are read, so only they are mapped.
+  const uint32_t n = static_cast<uint32_t>(
+      std::min<unsigned long>(std::min(Word(block, kBlockArgCount), kMaxBootArgs), args ? capacity : 0));
   Map(mmu, block, kBlockHeader + 4ull * n);
   *out = sBootResult{};
   out->physicalBase = Word(block, kBlockPhysicalBase);
@@ -82,7 +84,7 @@ int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostF
   out->logSize = Word(block, kBlockLogSize);
   out->logOffset = Word(block, kBlockLogOffset);
   const uint64_t region = std::max<uint64_t>(Word(block, kBlockTableRegion), size);
-  out->argCount = args ? std::min<unsigned long>(n, capacity) : 0;
+  out->argCount = n;
   for (unsigned long i = 0; i < out->argCount; ++i) args[i] = Word(block, kBlockArgs + 4 * static_cast<uint32_t>(i));
 
   if (out->logSize) Map(mmu, out->logBase, out->logSize);

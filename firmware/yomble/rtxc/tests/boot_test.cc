@@ -14,6 +14,7 @@
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/isr_manager.h"
+#include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
@@ -108,6 +109,26 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   EXPECT_FALSE(image.core.stopped());
 }
 
+TEST_F(YombleBoot, WholeBootBlockIsMappedAndTheTickFollowsTheClock) {
+  YombleTopConstructorSet(nullptr);
+  TestImage image;
+  image.board.clock.Poke<uint32_t>(0x20, 48);  // a 48 MHz part
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, std::vector<uint32_t>(25, 9)), nullptr, nullptr));
+  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  EXPECT_NE(Snapshot().find("  System Clock : 48000000 Hz\n"), std::string::npos);
+  auto* tick = static_cast<CPlatformTimerManager*>(CTimerManager::rtosInstance);
+  ASSERT_NE(tick, nullptr);
+  EXPECT_EQ(tick->Reload(), 48000u);  // computed again once the clock register was read
+  CMMULogger* log = CMMU::instance->GetLoggerInstance();
+  ASSERT_NE(log, nullptr);
+  const uint64_t block = image.Layout(1, {}).block;
+  EXPECT_EQ(log->Entry(0)->virtualAddress, block);
+  EXPECT_EQ(log->Entry(0)->length, 64u);
+  EXPECT_EQ(log->Entry(1)->virtualAddress, block);
+  EXPECT_EQ(log->Entry(1)->length, 64u + 4 * 20);  // the header and the 20 arguments kept
+}
+
 TEST_F(YombleBoot, ExtraHeapJoinsTheHeap) {
   YombleTopConstructorSet(nullptr);
   TestImage image;
@@ -167,6 +188,66 @@ TEST_F(YombleBoot, SuspendAndResumeThroughTheBootStatusWord) {
 
 void FaultingTop(bool, bool) {
   CTaskPool::instance->Spawn("FAULTER", 40, 1024, [] { soc::Read32(0x300000000ull); }, nullptr, false);
+}
+
+void SErrorTop(bool, bool) {
+  CTaskPool::instance->Spawn("SERR", 40, 1024,
+                             [] { simcore::Core::Current()->TakeException({simcore::ExceptionClass::kSError}); },
+                             nullptr, false);
+}
+
+TEST_F(YombleBoot, SErrorIsReportedAsType3) {
+  YombleTopConstructorSet(SErrorTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  image.core.WaitUntilStopped();
+  EXPECT_NE(Snapshot().find("  Type: 3 (SError)\n"), std::string::npos) << Snapshot();
+  EXPECT_NE(Snapshot().find("Possible Exception TASK = SERR, PC: 0x00000000\n"), std::string::npos);
+}
+
+// The image's task suspends on IPI 0 and shuts down on IPI 1.
+void PowerTop(bool, bool) {
+  gIpiSema = CSemaphorePool::instance->ObjectAcquire();
+  CISRManager::instance->Register(4, IpiHandler, nullptr, false);
+  CISRManager::instance->Unmask(4);
+  CTaskPool::instance->Spawn("POWER", 40, 1024,
+                             [] {
+                               KS_wait(gIpiSema);
+                               CEnvironment::instance->Shutdown();
+                               CEnvironment::instance->LogToGPR(0xBAD, kRegProgress);  // never: the caller parks
+                             },
+                             nullptr, false);
+}
+
+TEST_F(YombleBoot, ShutdownParksTheCaller) {
+  YombleTopConstructorSet(PowerTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  image.board.ipi.RaiseIpi(0);
+  ASSERT_TRUE(image.host.WaitSuspended());  // the handshake word in register 0
+  image.board.irqc.Poke<uint32_t>(0x48, 1);  // the host wakes it from shutdown
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(image.board.ipi.Register(kRegProgress), 0xBADu);
+  EXPECT_FALSE(image.core.stopped());
+}
+
+TEST_F(YombleBoot, ColdRestartOfASuspendedImageStopsItForTheRunner) {
+  YombleTopConstructorSet(SuspendingTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  image.board.ipi.RaiseIpi(0);
+  ASSERT_TRUE(image.host.WaitSuspended());
+  image.host.ColdRestart();  // boot status word 0: the loaded image starts again from reset
+  image.core.WaitUntilStopped();
+  EXPECT_EQ(image.core.stop_info().text, "cold restart");
+  EXPECT_EQ(Snapshot().find("------- Resumed -------"), std::string::npos);
 }
 
 TEST_F(YombleBoot, FatalExceptionIsReportedAndStopsTheImage) {
