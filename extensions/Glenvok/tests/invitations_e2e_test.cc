@@ -176,4 +176,21 @@ TEST_F(InvitationsEndToEnd, RefusedAndFailedSendsReportFalse) {
   }
 }
 
+TEST(InvitationsHosting, BundlesOfTheWrongKindAreRefused) {
+  struct Case { const char* name; std::string extension; std::string composeService; const char* error; };
+  const Case cases[] = {
+      {"compose service as extension", MOSKEL_BUNDLE, MOSKEL_BUNDLE, "not a messaging extension"},
+      {"no such extension", "/nonexistent/Glenvok.bundle", MOSKEL_BUNDLE, "not a bundle folder"},
+      {"extension as compose service", GLENVOK_BUNDLE, GLENVOK_BUNDLE, "not a compose view service"},
+      {"no such compose service", GLENVOK_BUNDLE, "/nonexistent/Moskel.bundle", "not a bundle folder"},
+  };
+  for (const auto& c : cases) {
+    kelvo::ResetRuntime();
+    std::string error;
+    auto devices = InvitationDevices::create({c.composeService, c.extension, "anna@example.com", kRecipient}, &error);
+    EXPECT_EQ(devices, nullptr) << c.name;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+  }
+}
+
 }  // namespace

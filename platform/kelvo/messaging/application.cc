@@ -57,13 +57,6 @@ int applicationMain(int /*argc*/, char** /*argv*/, const std::string& applicatio
   return 0;
 }
 
-void terminateApplication() {
-  // The classes go too: they live in the module that the host unloads next.
-  launched().reset();
-  applicationClasses().clear();
-  delegateClasses().clear();
-}
-
 void SettingsListAppearance::setTextColor(Color color) { settingsListTextColor() = color; }
 std::optional<Color> SettingsListAppearance::textColor() { return settingsListTextColor(); }
 

@@ -16,14 +16,8 @@ ApplicationWorkspace& ApplicationWorkspace::defaultWorkspace() {
   return workspace;
 }
 
-bool ApplicationWorkspace::openSensitiveURL(const std::string& url, const std::map<std::string, std::string>& options) {
+void ApplicationWorkspace::openSensitiveURL(const std::string& url, const std::map<std::string, std::string>& options) {
   requests_.push_back({url, true, options});
-  return accepts_;
-}
-
-void ApplicationWorkspace::reset() {
-  requests_.clear();
-  accepts_ = true;
 }
 
 }  // namespace kelvo::urls

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelvo/foundation/Runtime.h"
+#include "kelvo/messaging/application.h"
 
 namespace {
 
@@ -96,6 +97,28 @@ TEST_F(KelvoMessagingView, ControllersLoadOnceAndPresentModally) {
   EXPECT_EQ(presenter->presentedViewController(), nullptr);
   EXPECT_FALSE(presenter->lastPresentationAnimated());
   presenter->dismissViewControllerAnimated(true, nullptr);  // nothing to dismiss
+}
+
+TEST_F(KelvoMessagingView, TheApplicationMainLaunchesOnlyKnownClassesThatAgree) {
+  struct Delegate : ApplicationDelegate {
+    bool agrees = true;
+    bool applicationDidFinishLaunchingWithOptions(Application&, const LaunchOptions&) override { return agrees; }
+  };
+  registerApplicationClass("App", [] { return std::make_unique<Application>(); });
+  registerApplicationDelegateClass("Agrees", [] { return std::make_shared<Delegate>(); });
+  registerApplicationDelegateClass("Refuses", [] {
+    auto delegate = std::make_shared<Delegate>();
+    delegate->agrees = false;
+    return delegate;
+  });
+  EXPECT_EQ(applicationMain(0, nullptr, "Nope", "Agrees"), 1);
+  EXPECT_EQ(applicationMain(0, nullptr, "App", "Nope"), 1);
+  EXPECT_EQ(applicationMain(0, nullptr, "App", "Refuses"), 1);
+  EXPECT_EQ(Application::shared(), nullptr);
+  EXPECT_EQ(applicationMain(0, nullptr, "App", "Agrees"), 0);
+  ASSERT_NE(Application::shared(), nullptr);
+  EXPECT_NE(Application::shared()->delegate(), nullptr);
+  EXPECT_EQ(Application::shared()->statusBarHeight(), 20);
 }
 
 }  // namespace

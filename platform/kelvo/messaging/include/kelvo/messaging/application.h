@@ -57,12 +57,10 @@ void registerApplicationDelegateClass(const std::string& name, std::function<std
 
 // Makes the application and its delegate, launches them ("will finish"
 // then "did finish launching") and returns 0, or 1 when a class is unknown
-// or the delegate refuses to launch. The process then runs on the main queue.
+// or the delegate refuses to launch. The process then runs on the main queue;
+// the application lives as long as the process.
 int applicationMain(int argc, char** argv, const std::string& applicationClassName,
                     const std::string& delegateClassName);
-// Ends the launched application and forgets the registered classes (a host
-// does this before it unloads the module that holds them).
-void terminateApplication();
 
 // The look of the system's settings-list screens in this process.
 struct SettingsListAppearance {

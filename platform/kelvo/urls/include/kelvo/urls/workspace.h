@@ -7,8 +7,7 @@
 namespace kelvo::urls {
 
 // The application workspace opens URLs in the application that owns their
-// scheme. This stand-in records each request in order; a test reads them
-// back and can make the workspace refuse the next ones.
+// scheme. This stand-in records each request in order for a test to read.
 class ApplicationWorkspace {
  public:
   struct OpenRequest {
@@ -19,17 +18,14 @@ class ApplicationWorkspace {
 
   static ApplicationWorkspace& defaultWorkspace();
 
-  // Opens a URL that may carry secrets (the system never logs it) and answers
-  // whether an application took it.
-  bool openSensitiveURL(const std::string& url, const std::map<std::string, std::string>& options);
+  // Opens a URL that may carry secrets (the system never logs it).
+  void openSensitiveURL(const std::string& url, const std::map<std::string, std::string>& options);
 
   const std::vector<OpenRequest>& requests() const { return requests_; }
-  void setAcceptsURLs(bool accepts) { accepts_ = accepts; }
-  void reset();
+  void reset() { requests_.clear(); }
 
  private:
   std::vector<OpenRequest> requests_;
-  bool accepts_ = true;
 };
 
 }  // namespace kelvo::urls
