@@ -1,0 +1,96 @@
+// The Nimbra kernel's architecture seam.
+//
+// Everything the kernel needs of the processor itself: the saved register
+// context and the switch to it, the interrupt mask, exception entry, waiting
+// for an interrupt, and the generic timer's system registers. Each platform
+// implements these once (the host build in platform/core/nimbra_port); the
+// kernel's own files reach the processor through nothing else. Device
+// registers go through the register accessor (soc/access.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Saved register context --------------------------------------------
+//
+// 828 bytes, laid out as the exception entry saves them: x0..x30, the
+// thread's stack pointer, the program counter, the processor state and the
+// floating-point access word. The rest belongs to the platform (the host
+// build keeps its fiber there).
+inline constexpr size_t NBRK_ARCH_CONTEXT_SIZE = 828;
+inline constexpr size_t NBRK_ARCH_CTX_X0 = 0;
+inline constexpr size_t NBRK_ARCH_CTX_X1 = 8;
+inline constexpr size_t NBRK_ARCH_CTX_FP = 29 * 8;  // x29
+inline constexpr size_t NBRK_ARCH_CTX_SP = 248;
+inline constexpr size_t NBRK_ARCH_CTX_PC = 256;
+inline constexpr size_t NBRK_ARCH_CTX_PSTATE = 264;
+inline constexpr size_t NBRK_ARCH_CTX_FP_ACCESS = 272;  // u32
+inline constexpr size_t NBRK_ARCH_CTX_PLATFORM = 280;   // platform's own area
+
+inline constexpr uint64_t NBRK_ARCH_FRAME_END = 0x7777777777777700ull;  // end of a backtrace
+inline constexpr uint64_t NBRK_ARCH_PSTATE_EL1H_THREAD = 4;             // EL1 on the thread stack
+inline constexpr uint32_t NBRK_ARCH_FP_ENABLED = 0x300000;
+
+// A thread's first instruction: the context's pc, called with x0 and x1.
+using nbrk_arch_thread_start_fn = void (*)(uint64_t x0, uint64_t x1);
+
+// Makes a filled-in context runnable: switching to it starts its pc with
+// its x0 and x1 on its stack. The host build runs it on a host stack of its
+// own, at least as large as stack_size.
+bool _nbrk_arch_context_prepare(void* context, void* stack_base, uint64_t stack_size);
+// The running boot code becomes the thread whose context this is.
+void _nbrk_arch_context_adopt_boot(void* context);
+// The per-CPU context register: the context the next exception return
+// resumes.
+void _nbrk_arch_set_cpu_context(void* context);
+void* _nbrk_arch_cpu_context();
+// Return addresses of a suspended context, innermost first; at most max.
+uint32_t _nbrk_arch_context_backtrace(const void* context, uint64_t* out, uint32_t max);
+
+// ---- Exceptions and interrupts ------------------------------------------
+//
+// The platform calls the kernel's vectors (below) in exception context with
+// interrupts masked, and on the way out resumes the per-CPU context.
+
+// A supervisor call: runs _nbrk_vector_svc, then returns into whichever
+// context the per-CPU register names.
+void _nbrk_arch_supervisor_call();
+
+struct nbrk_arch_exception {
+  uint32_t exception_class;  // ESR_EL1.EC
+  uint32_t syndrome;         // ESR_EL1.ISS
+  uint64_t fault_address;    // FAR_EL1
+  uint64_t return_address;   // ELR_EL1
+  const char* description;   // the platform's words for it
+};
+
+// Kernel vectors (defined by the kernel, called by the platform).
+void _nbrk_vector_svc();
+void _nbrk_vector_irq(bool fiq);
+// Returns true to resume after the exception, false to stop.
+bool _nbrk_vector_sync(const nbrk_arch_exception* exception);
+
+// Interrupt mask (IRQ and FIQ together). Save masks and returns whether
+// interrupts were enabled before.
+bool _nbrk_arch_interrupts_save();
+void _nbrk_arch_interrupts_restore(bool were_enabled);
+bool _nbrk_arch_interrupts_enabled();
+// True at EL1 on the thread stack (boot included), false in handlers.
+bool NBRK_arch_in_thread_context();
+// An interrupt is pending at the processor (whatever the mask).
+bool _nbrk_arch_interrupt_pending();
+// WFI: returns when an interrupt is pending, even while masked.
+void _nbrk_arch_wait_for_interrupt();
+// A point where a spinning loop lets pending interrupts in.
+void _nbrk_arch_poll();
+// Parks the core for good with the stop text.
+[[noreturn]] void _nbrk_arch_dead_loop(const char* text);
+
+// ---- Generic timer system registers ----------------------------------------
+uint64_t _nbrk_arch_read_cntpct();
+uint64_t _nbrk_arch_read_cntfrq();
+uint32_t _nbrk_arch_read_cntp_ctl();
+void _nbrk_arch_write_cntp_ctl(uint32_t value);
+uint32_t _nbrk_arch_read_cntp_tval();
+void _nbrk_arch_write_cntp_tval(uint32_t value);
+void _nbrk_arch_barrier();

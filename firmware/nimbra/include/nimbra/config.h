@@ -1,0 +1,48 @@
+// What an image gives the kernel: its boot stack, heap regions, static
+// threads, where its wrapper's registers are, and its main routine. Each
+// image links the kernel library and boots it with its own configuration.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nimbra/thread.h"
+
+struct nbrk_heap_region {
+  void* base;
+  uint64_t size;
+};
+
+struct nbrk_image_config {
+  const char* name;
+  void* init_stack;  // the boot context's stack (`_nbrk_init_stack`)
+  uint64_t init_stack_size;
+  const nbrk_heap_region* heap_regions;  // `_nbrk_heap`, then the zero-fill heap
+  size_t heap_region_count;
+  const nbrk_static_thread* threads;  // `_nbrk_threads`
+  size_t thread_count;
+  uint64_t wrapper_base;  // the wrapper's register window (physical)
+  uint64_t wrapper_size;
+  uint32_t decrementer_interrupt;
+  // Runs on the boot context once the kernel is up, interrupts enabled.
+  // It normally makes itself a thread (NBRK_thread_create with stack size
+  // 0) and never returns.
+  void (*main)();
+};
+
+// This image's wrapper and its generic-timer line.
+inline constexpr uint64_t NBRK_WRAPPER_BASE = 0x236400000ull;
+inline constexpr uint64_t NBRK_WRAPPER_SIZE = 0x5C000;
+inline constexpr uint32_t NBRK_DECREMENTER_INTERRUPT = (1u << 16) | 30;
+
+// Boots the kernel on the calling (boot) context: a cold start of every
+// kernel object, the devices, the scheduler, then the image's main.
+[[noreturn]] void _nbrk_start(const nbrk_image_config* config);
+
+const nbrk_image_config* _nbrk_config();
+void* _nbrk_config_init_stack();
+uint64_t _nbrk_config_init_stack_size();
+const nbrk_heap_region* _nbrk_config_heap_regions();
+size_t _nbrk_config_heap_region_count();
+const nbrk_static_thread* _nbrk_config_static_threads();
+size_t _nbrk_config_static_thread_count();

@@ -1,0 +1,61 @@
+// Kernel start on the boot context.
+#include "nimbra/abort.h"
+#include "nimbra/config.h"
+#include "nimbra/heap.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/thread.h"
+#include "nimbra/timebase.h"
+#include "nimbra/workloop.h"
+#include "src/queue.h"
+
+#define NBRK_ASSERT_FILE "boot.c"
+
+namespace {
+
+const nbrk_image_config* g_config;
+
+// Everything a freshly loaded image has in its zero-fill area.
+void ColdReset() {
+  _nbrk_thread_reset();
+  _nbrk_semaphore_reset();
+  _nbrk_timer_reset();
+  _nbrk_heap_reset();
+  _nbrk_tls_reset();
+  _nbrk_workloop_reset();
+  _nbrk_interrupt_reset();
+  _nbrk_exception_hooks_reset();
+  _nbrk_set_crash_capture(nullptr);
+  _nbrk_set_crashlog_register(nullptr);
+  _nbrk_timebase = nbrk_timebase_device{{_nbrk_timebase.dev.methods, 0, 0, 0}, 0, 0, 0, 0};
+  _nbrk_decrementer =
+      nbrk_decrementer_device{{_nbrk_decrementer.dev.methods, 0, 0, 0}, 0, 0, 0, nullptr, nullptr, 0, 0, false};
+}
+
+void InitDevice(nbrk_device* device) {
+  const nbrk_status_t status = NBRK_dev_control(device, NBRK_DEV_CTRL_INIT, 0, nullptr);
+  NBRK_ASSERT_VALUES(status == NBRK_ST_OK, reinterpret_cast<uintptr_t>(device), status);
+}
+
+}  // namespace
+
+const nbrk_image_config* _nbrk_config() { return g_config; }
+void* _nbrk_config_init_stack() { return g_config->init_stack; }
+uint64_t _nbrk_config_init_stack_size() { return g_config->init_stack_size; }
+const nbrk_heap_region* _nbrk_config_heap_regions() { return g_config->heap_regions; }
+size_t _nbrk_config_heap_region_count() { return g_config->heap_region_count; }
+const nbrk_static_thread* _nbrk_config_static_threads() { return g_config->threads; }
+size_t _nbrk_config_static_thread_count() { return g_config->thread_count; }
+
+void _nbrk_start(const nbrk_image_config* config) {
+  ColdReset();
+  g_config = config;
+  NBRK_dev_configure_mmio(&_NBRK_dev_wrapper_icu.dev, config->wrapper_base, config->wrapper_size);
+  InitDevice(&_NBRK_dev_wrapper_icu.dev);
+  InitDevice(&_nbrk_timebase.dev);
+  _nbrk_decrementer.interrupt = config->decrementer_interrupt;
+  InitDevice(&_nbrk_decrementer.dev);
+  _nbrk_scheduler_init(0);
+  NBRK_enable_all_interrupts();
+  config->main();
+  NBRK_abort("ThEx:%u", _nbrk_current_thread == NBRK_THREAD_INIT_THREAD ? 0xFFFFFFFFu : _nbrk_current_thread->id);
+}

@@ -1,0 +1,92 @@
+// Interrupt masking, the interrupt calls on the wrapper's controller, and
+// the kernel's exception vectors.
+#include "nimbra/abort.h"
+#include "nimbra/arch.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/thread.h"
+
+#define NBRK_ASSERT_FILE "interrupts.c"
+
+namespace {
+
+nbrk_device* Icu() { return &_NBRK_dev_wrapper_icu.dev; }
+
+}  // namespace
+
+uint32_t NBRK_disable_interrupts() { return _nbrk_arch_interrupts_save() ? 1 : 0; }
+
+void NBRK_restore_interrupts(uint32_t previous) {
+  if (previous == 1) _nbrk_arch_interrupts_restore(true);
+}
+
+void NBRK_enable_all_interrupts() { _nbrk_arch_interrupts_restore(true); }
+
+bool NBRK_are_interrupts_enabled() { return _nbrk_arch_interrupts_enabled(); }
+
+nbrk_status_t NBRK_interrupt_attach(uint32_t interrupt, nbrk_interrupt_handler_fn handler, void* argument) {
+  return NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t, nbrk_interrupt_handler_fn, void*)>(
+      NBRK_ASSERT_FILE, __LINE__, Icu(), NBRK_ICU_SLOT_ATTACH, interrupt, handler, argument);
+}
+
+nbrk_status_t NBRK_interrupt_enable(uint32_t interrupt) {
+  NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t, bool)>(NBRK_ASSERT_FILE, __LINE__, Icu(),
+                                                                  NBRK_ICU_SLOT_ENABLE, interrupt, true);
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t NBRK_interrupt_disable(uint32_t interrupt) {
+  NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t, bool)>(NBRK_ASSERT_FILE, __LINE__, Icu(),
+                                                                  NBRK_ICU_SLOT_ENABLE, interrupt, false);
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t NBRK_interrupt_trigger(uint32_t interrupt) {
+  return NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t)>(NBRK_ASSERT_FILE, __LINE__, Icu(),
+                                                                   NBRK_ICU_SLOT_TRIGGER, interrupt);
+}
+
+nbrk_status_t NBRK_interrupt_configure(uint32_t interrupt, uint32_t flags) {
+  return NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t, uint32_t)>(NBRK_ASSERT_FILE, __LINE__, Icu(),
+                                                                             NBRK_ICU_SLOT_CONFIGURE, interrupt, flags);
+}
+
+// IRQ and FIQ: the controller's dispatch, then the pick when a handler
+// asked for a switch; the platform's exception return resumes whichever
+// context the pick chose.
+void _nbrk_vector_irq(bool fiq) {
+  (void)fiq;
+  NBRK_dev_call<nbrk_status_t (*)(nbrk_device*)>(NBRK_ASSERT_FILE, __LINE__, Icu(), NBRK_ICU_SLOT_DISPATCH);
+  if (_nbrk_switch_requested) _nbrk_thread_pick();
+}
+
+namespace {
+
+constexpr unsigned kMaxExceptionHooks = 4;
+nbrk_exception_hook_fn g_exception_hooks[kMaxExceptionHooks];
+
+}  // namespace
+
+nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook) {
+  for (auto& slot : g_exception_hooks) {
+    if (slot == nullptr || slot == hook) {
+      slot = hook;
+      return NBRK_ST_OK;
+    }
+  }
+  return NBRK_ST_NO_SPACE;
+}
+
+// Synchronous exceptions: the hooks may claim one and resume; otherwise the
+// image stops with the exception's registers.
+bool _nbrk_vector_sync(const nbrk_arch_exception* exception) {
+  for (nbrk_exception_hook_fn hook : g_exception_hooks) {
+    if (hook != nullptr && hook(exception) == NBRK_EXCEPTION_RESUME) return true;
+  }
+  NBRK_abort("Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", exception->exception_class,
+             exception->syndrome, static_cast<unsigned long long>(exception->fault_address),
+             static_cast<unsigned long long>(exception->return_address), exception->description);
+}
+
+void _nbrk_exception_hooks_reset() {
+  for (auto& slot : g_exception_hooks) slot = nullptr;
+}

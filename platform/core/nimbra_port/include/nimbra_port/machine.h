@@ -1,0 +1,50 @@
+// A Nimbra coprocessor on the host: the simulated core, the register bus
+// and the wrapper's register block, with the kernel's architecture seam
+// (firmware/nimbra/include/nimbra/arch.h) implemented on them.
+//
+// One Machine at a time per process (the bus is process-wide, as the
+// kernel's state is). Boot() starts the kernel with an image's
+// configuration on the core's boot context; the host then drives the core
+// through core() (Run, RunUntil, StartThread ...), and device models are
+// attached to bus() and wired to the wrapper's interrupt controller.
+#pragma once
+
+#include <memory>
+
+#include "nimbra/config.h"
+#include "nimbra_port/wrapper_icu_model.h"
+#include "simcore/core.h"
+#include "soc/bus.h"
+
+namespace nimbra_port {
+
+// The generic timer's line: hardware line 30 of the wrapper.
+inline constexpr unsigned kTimerLine = 30;
+
+simcore::CoreConfig DefaultCoreConfig();
+
+class Machine {
+ public:
+  explicit Machine(const simcore::CoreConfig& config = DefaultCoreConfig());
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Boots the kernel with `config` (which must outlive the machine) when
+  // the core first runs.
+  void Boot(const nbrk_image_config* config);
+
+  simcore::Core& core() { return core_; }
+  soc::Bus& bus() { return bus_; }
+  WrapperIcuModel& icu() { return icu_; }
+
+ private:
+  static void BootEntry(void* self);
+
+  simcore::Core core_;
+  soc::Bus bus_;
+  WrapperIcuModel icu_;
+  const nbrk_image_config* config_ = nullptr;
+};
+
+}  // namespace nimbra_port

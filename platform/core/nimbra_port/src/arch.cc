@@ -1,0 +1,150 @@
+// The kernel's architecture seam on the simulated core.
+//
+// Each kernel thread is a core context (a fiber); its 828-byte saved
+// context keeps the AArch64 fields the kernel fills in, and the platform
+// area holds the core context it runs on. The per-CPU context register is
+// a variable: the exception return (the end of a supervisor call or of an
+// interrupt) switches to the context it names.
+#include <cstring>
+
+#include "nimbra/arch.h"
+#include "simcore/core.h"
+#include "src/arch_host.h"
+
+namespace nimbra_port {
+namespace {
+
+void* g_cpu_context;
+
+simcore::Core& Core() { return *simcore::Core::Current(); }
+
+simcore::Context* CoreContextOf(const void* context) {
+  simcore::Context* c;
+  memcpy(&c, static_cast<const uint8_t*>(context) + NBRK_ARCH_CTX_PLATFORM, sizeof c);
+  return c;
+}
+
+void SetCoreContext(void* context, simcore::Context* c) {
+  memcpy(static_cast<uint8_t*>(context) + NBRK_ARCH_CTX_PLATFORM, &c, sizeof c);
+}
+
+uint64_t Load(const void* context, size_t offset) {
+  uint64_t v;
+  memcpy(&v, static_cast<const uint8_t*>(context) + offset, sizeof v);
+  return v;
+}
+
+// Where a thread's context starts: its pc with its x0 and x1.
+void ThreadEntry(void* context) {
+  const auto start = reinterpret_cast<nbrk_arch_thread_start_fn>(Load(context, NBRK_ARCH_CTX_PC));
+  start(Load(context, NBRK_ARCH_CTX_X0), Load(context, NBRK_ARCH_CTX_X1));
+}
+
+// The exception return: resume the context the per-CPU register names.
+void ExceptionReturn() {
+  if (g_cpu_context != nullptr) Core().SwitchTo(CoreContextOf(g_cpu_context));
+}
+
+void SupervisorHandler(void*) {
+  _nbrk_vector_svc();
+  ExceptionReturn();
+}
+
+void IrqEntry(void*) {
+  _nbrk_vector_irq(false);
+  ExceptionReturn();
+}
+
+simcore::ExceptionVerdict SyncEntry(void*, const simcore::Exception& e) {
+  nbrk_arch_exception exception;
+  exception.exception_class = static_cast<uint32_t>(e.exception_class);
+  exception.syndrome = e.syndrome;
+  exception.fault_address = e.fault_address;
+  exception.return_address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  exception.description = e.description;
+  return _nbrk_vector_sync(&exception) ? simcore::ExceptionVerdict::kResume : simcore::ExceptionVerdict::kFatal;
+}
+
+}  // namespace
+
+void InstallVectors(simcore::Core& core) {
+  g_cpu_context = nullptr;
+  core.SetInterruptEntry(&IrqEntry, nullptr);
+  core.SetExceptionEntry(&SyncEntry, nullptr);
+}
+
+}  // namespace nimbra_port
+
+using nimbra_port::Core;
+
+bool _nbrk_arch_context_prepare(void* context, void*, uint64_t stack_size) {
+  simcore::Context* c = Core().CreateContext(&nimbra_port::ThreadEntry, context, stack_size);
+  nimbra_port::SetCoreContext(context, c);
+  return c != nullptr;
+}
+
+void _nbrk_arch_context_adopt_boot(void* context) {
+  nimbra_port::SetCoreContext(context, Core().current_context());
+}
+
+void _nbrk_arch_set_cpu_context(void* context) { nimbra_port::g_cpu_context = context; }
+
+void* _nbrk_arch_cpu_context() { return nimbra_port::g_cpu_context; }
+
+uint32_t _nbrk_arch_context_backtrace(const void* context, uint64_t* out, uint32_t max) {
+  const simcore::Context* c = nimbra_port::CoreContextOf(context);
+  if (c == nullptr) return 0;
+  simcore::Core& core = Core();
+  const auto low = reinterpret_cast<uintptr_t>(core.context_stack_low(c));
+  const uintptr_t high = low + core.context_stack_size(c);
+  uintptr_t fp = core.context_frame_pointer(c);
+  uint32_t n = 0;
+  // Follow the frame chain, staying inside the context's own stack.
+  while (n < max && fp >= low && fp + 16 <= high && (fp & 7) == 0) {
+    uint64_t frame[2];
+    memcpy(frame, reinterpret_cast<const void*>(fp), sizeof frame);
+    if (frame[1] == 0) break;
+    out[n++] = frame[1];
+    if (frame[0] <= fp) break;
+    fp = frame[0];
+  }
+  return n;
+}
+
+void _nbrk_arch_supervisor_call() { Core().SupervisorCall(&nimbra_port::SupervisorHandler, nullptr); }
+
+bool _nbrk_arch_interrupts_save() { return !Core().MaskIrq(); }
+
+void _nbrk_arch_interrupts_restore(bool were_enabled) {
+  if (were_enabled) {
+    Core().UnmaskIrq();
+  } else {
+    Core().MaskIrq();
+  }
+}
+
+bool _nbrk_arch_interrupts_enabled() { return !Core().irq_masked(); }
+
+bool NBRK_arch_in_thread_context() { return Core().in_thread_context(); }
+
+bool _nbrk_arch_interrupt_pending() { return Core().NextPendingLine() >= 0; }
+
+void _nbrk_arch_wait_for_interrupt() { Core().WaitForInterrupt(); }
+
+void _nbrk_arch_poll() { Core().DeliveryPoint(); }
+
+void _nbrk_arch_dead_loop(const char* text) { Core().Halt(simcore::StopReason::kHalted, text); }
+
+uint64_t _nbrk_arch_read_cntpct() { return Core().ReadCounter(); }
+
+uint64_t _nbrk_arch_read_cntfrq() { return Core().frequency(); }
+
+uint32_t _nbrk_arch_read_cntp_ctl() { return Core().TimerReadControl(); }
+
+void _nbrk_arch_write_cntp_ctl(uint32_t value) { Core().TimerWriteControl(value); }
+
+uint32_t _nbrk_arch_read_cntp_tval() { return static_cast<uint32_t>(Core().TimerReadValue()); }
+
+void _nbrk_arch_write_cntp_tval(uint32_t value) { Core().TimerWriteValue(static_cast<int32_t>(value)); }
+
+void _nbrk_arch_barrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
