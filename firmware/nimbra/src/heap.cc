@@ -36,7 +36,7 @@ struct NBRKHeap::Block {
   Block* getPrevious() const {
     uint64_t footer;
     memcpy(&footer, reinterpret_cast<const uint8_t*>(this) - 8, 8);
-    return At(reinterpret_cast<uintptr_t>(this) - footer);
+    return At(reinterpret_cast<uintptr_t>(this) - (footer & ~uint64_t{7}));
   }
   void writeFooter() { memcpy(reinterpret_cast<uint8_t*>(this) + size() - 8, &header, 8); }
   void setPreviousFree(bool on) { header = on ? (header | kPreviousFree) : (header & ~kPreviousFree); }

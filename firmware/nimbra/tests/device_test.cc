@@ -1,1 +1,169 @@
 #include <gtest/gtest.h>
+
+#include "kernel_fixture.h"
+#include "nimbra/arch.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/timebase.h"
+
+namespace nimbra::testing {
+namespace {
+
+using DeviceTest = KernelTest;
+
+TEST_F(DeviceTest, TimeBaseAndDecrementerConversionsAt24MHz) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    got.push_back(_nbrk_timebase.ticks_per_us);
+    got.push_back(_nbrk_timebase_ticks_to_time(&_nbrk_timebase, 1));          // rounds down
+    got.push_back(_nbrk_decrementer_ticks_to_time(&_nbrk_decrementer, 1));    // rounds up
+    got.push_back(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, 10));
+    got.push_back(_nbrk_decrementer_time_to_ticks(&_nbrk_decrementer, UINT64_MAX));  // saturates
+    // A frequency that is not whole MHz goes through the frequency.
+    nbrk_decrementer_device odd = _nbrk_decrementer;
+    NBRK_dev_control(&odd.dev, NBRK_DEV_CTRL_SET_FREQUENCY, 19'200'000, nullptr);
+    got.push_back(odd.ticks_per_us);
+    got.push_back(_nbrk_decrementer_time_to_ticks(&odd, 1));   // 19.2 up to 20
+    got.push_back(_nbrk_decrementer_ticks_to_time(&odd, 20));  // 1.04 up to 2
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{24, 0, 1, 240, UINT64_MAX, 0, 20, 2}));
+}
+
+TEST_F(DeviceTest, TimeBaseSetTime) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    _nbrk_timebase_set_time(nullptr, 5'000'000);
+    got.push_back(NBRK_timebase_get_time());
+    _nbrk_timebase_set_time(nullptr, -1);  // ignored
+    got.push_back(NBRK_timebase_get_time());
+    NBRK_scheduler_pause(0);
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{5'000'000, 5'000'000}));
+}
+
+TEST_F(DeviceTest, DecrementerLoadsAtLeastOneTickAndAtMost31Bits) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    const uint32_t enabled = NBRK_disable_interrupts();
+    for (uint64_t ticks : {uint64_t{0}, uint64_t{1}, uint64_t{1} << 33}) {
+      _nbrk_decrementer_arm(&_nbrk_decrementer, ticks);
+      got.push_back(static_cast<uint32_t>(_nbrk_arch_read_cntp_tval()));
+      got.push_back(_nbrk_decrementer.rest);
+    }
+    NBRK_dev_control(&_nbrk_decrementer.dev, NBRK_DEV_CTRL_TIMER_INTERRUPT, 0, nullptr);
+    uint64_t remaining = 0;
+    got.push_back(_nbrk_decrementer_remaining(&_nbrk_decrementer, &remaining));
+    NBRK_restore_interrupts(enabled);
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{1, 0, 1, 0, 0x7FFFFFFF, (uint64_t{1} << 33) - 0x7FFFFFFF, NBRK_ST_NOT_READY}));
+}
+
+// A timer 2^33 ticks away (about six minutes) fires exactly then, after the
+// decrementer re-armed itself with the rest.
+TEST_F(DeviceTest, LongTimerReArmsTheDecrementer) {
+  Boot([this] {
+    BecomeMainThread();
+    NBRK_scheduler_pause((uint64_t{1} << 33) / kTicksPerUs);
+    LogAt("woke");
+  });
+  Run();
+  EXPECT_EQ(log_, std::vector<std::string>{"woke@" + std::to_string((uint64_t{1} << 33) / kTicksPerUs)});
+}
+
+TEST_F(DeviceTest, InterruptMaskCalls) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    got.push_back(NBRK_are_interrupts_enabled());
+    got.push_back(NBRK_disable_interrupts());
+    got.push_back(NBRK_disable_interrupts());
+    NBRK_restore_interrupts(0);
+    got.push_back(NBRK_are_interrupts_enabled());
+    NBRK_restore_interrupts(1);
+    got.push_back(NBRK_are_interrupts_enabled());
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{1, 1, 0, 0, 1}));
+}
+
+TEST_F(DeviceTest, InterruptNumbersAreChecked) {
+  struct Case {
+    uint32_t interrupt;
+    nbrk_status_t attach;
+  };
+  const Case cases[] = {{NBRK_INTERRUPT(1, 0), NBRK_ST_OK},    {NBRK_INTERRUPT(1, 127), NBRK_ST_OK},
+                        {0x10080, NBRK_ST_BAD_ARGUMENT},       {NBRK_INTERRUPT(4, 11), NBRK_ST_OK},
+                        {NBRK_INTERRUPT(4, 12), NBRK_ST_BAD_ARGUMENT}, {NBRK_INTERRUPT(7, 15), NBRK_ST_OK},
+                        {NBRK_INTERRUPT(7, 16), NBRK_ST_BAD_ARGUMENT}, {NBRK_INTERRUPT(2, 1), NBRK_ST_BAD_ARGUMENT},
+                        {0, NBRK_ST_BAD_ARGUMENT}};
+  std::vector<nbrk_status_t> got;
+  std::vector<nbrk_status_t> other;
+  Boot([&] {
+    for (const Case& c : cases) got.push_back(NBRK_interrupt_attach(c.interrupt, [](void*) {}, nullptr));
+    other.push_back(NBRK_interrupt_trigger(NBRK_INTERRUPT(1, 5)));  // attached without the ack flag
+    other.push_back(NBRK_interrupt_configure(NBRK_INTERRUPT(1, 5), 0x01));
+    other.push_back(NBRK_interrupt_configure(NBRK_INTERRUPT(1, 5), NBRK_ICU_CONFIGURE_ACK));
+    other.push_back(NBRK_interrupt_trigger(NBRK_INTERRUPT(1, 5)));
+    other.push_back(NBRK_interrupt_trigger(NBRK_INTERRUPT(4, 5)));
+    other.push_back(NBRK_dev_control(&_NBRK_dev_wrapper_icu.dev, 77, 0, nullptr));
+  });
+  Run();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].attach) << std::hex << cases[i].interrupt;
+  EXPECT_EQ(other, (std::vector<nbrk_status_t>{NBRK_ST_NOT_SUPPORTED, NBRK_ST_NOT_SUPPORTED, NBRK_ST_OK, NBRK_ST_OK,
+                                               NBRK_ST_NOT_SUPPORTED, NBRK_ST_UNKNOWN_OPERATION}));
+}
+
+// A software trigger with the acknowledge flag: the handler runs, and a
+// handler that disables its own line keeps it masked afterwards.
+TEST_F(DeviceTest, HandlerDisablingItsOwnLineKeepsItMasked) {
+  static int runs;
+  runs = 0;
+  Boot([this] {
+    BecomeMainThread();
+    const uint32_t line = NBRK_INTERRUPT(1, 60);
+    NBRK_interrupt_attach(line, [](void*) {
+      ++runs;
+      NBRK_interrupt_disable(NBRK_INTERRUPT(1, 60));
+    }, nullptr);
+    NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(line);
+    NBRK_interrupt_trigger(line);
+    Log("after first");
+    NBRK_interrupt_trigger(line);  // masked now: stays pending
+    Log("after second");
+  });
+  Run();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(log_, (std::vector<std::string>{"after first", "after second"}));
+  EXPECT_TRUE(machine_icu().masked(60));
+}
+
+TEST_F(DeviceTest, MissingMethodsStopTheImage) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    const char* text;
+  };
+  static const nbrk_dev_method null_table[2] = {nullptr, nullptr};
+  static nbrk_device null_device{null_table, 0, 0, 0};
+  static const Case cases[] = {
+      {"bad method", [] {
+         NBRK_dev_call<uint64_t (*)(nbrk_device*)>("t.c", 1, &_nbrk_timebase.dev, 1);
+       }, "!Mthd:0x"},
+      {"null slot", [] { NBRK_dev_control(&null_device, 1, 0, nullptr); }, "\t_fn != 0\n"},
+      {"null device", [] { NBRK_dev_map_registers(nullptr); }, "\thandle != 0\n"},
+      {"frequency 0", [] { NBRK_dev_control(&_nbrk_decrementer.dev, NBRK_DEV_CTRL_SET_FREQUENCY, 0, nullptr); },
+       "\tfreq\n"},
+  };
+  static int which;
+  for (which = 0; which < static_cast<int>(std::size(cases)); ++which) {
+    SCOPED_TRACE(cases[which].what);
+    Restart([] { cases[which].body(); });
+    EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+    EXPECT_NE(StopText().find(cases[which].text), std::string::npos) << StopText();
+  }
+}
+
+}  // namespace
+}  // namespace nimbra::testing

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,15 +53,24 @@ class KernelTest : public ::testing::Test {
   // Boots the image; `main` runs on the boot context when the core runs.
   void Boot(std::function<void()> main) {
     main_ = std::move(main);
-    machine_.Boot(&config_);
+    machine_->Boot(&config_);
   }
 
-  simcore::RunResult Run() { return machine_.core().Run(); }
-  simcore::RunResult RunForUs(uint64_t us) { return machine_.core().RunFor(us * kTicksPerUs); }
-  bool stopped() { return machine_.core().stopped(); }
-  std::string StopText() { return machine_.core().stop_info().text; }
-  uint64_t NowUs() { return machine_.core().Now() / kTicksPerUs; }
-  simcore::Core& core() { return machine_.core(); }
+  // Boots a fresh machine (a cold restart of the image), for tables of
+  // cases that each stop the image.
+  void Restart(std::function<void()> main) {
+    machine_.reset();
+    machine_ = std::make_unique<nimbra_port::Machine>();
+    Boot(std::move(main));
+  }
+
+  simcore::RunResult Run() { return machine_->core().Run(); }
+  simcore::RunResult RunForUs(uint64_t us) { return machine_->core().RunFor(us * kTicksPerUs); }
+  bool stopped() { return machine_->core().stopped(); }
+  std::string StopText() { return machine_->core().stop_info().text; }
+  uint64_t NowUs() { return machine_->core().Now() / kTicksPerUs; }
+  simcore::Core& core() { return machine_->core(); }
+  nimbra_port::WrapperIcuModel& machine_icu() { return machine_->icu(); }
 
   // Firmware side helpers --------------------------------------------------
 
@@ -73,6 +83,10 @@ class KernelTest : public ::testing::Test {
     bodies_.push_back(std::move(body));
     return NBRK_thread_create(name, &KernelTest::ThreadMain, &bodies_.back(), nullptr, stack_size, priority);
   }
+
+  // A handler clears its device's interrupt cause; the tests' "devices"
+  // are bare core lines.
+  static void ClearLine(unsigned line) { simcore::Core::Current()->LowerLine(line); }
 
   static void Park() {
     for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
@@ -100,7 +114,7 @@ class KernelTest : public ::testing::Test {
   }
 
   static inline KernelTest* self_ = nullptr;
-  nimbra_port::Machine machine_;
+  std::unique_ptr<nimbra_port::Machine> machine_ = std::make_unique<nimbra_port::Machine>();
   std::function<void()> main_;
   std::deque<std::function<void()>> bodies_;
   nbrk_heap_region heap_region_{};

@@ -1,1 +1,204 @@
 #include <gtest/gtest.h>
+
+#include "kernel_fixture.h"
+#include "nimbra/timer.h"
+
+namespace nimbra::testing {
+namespace {
+
+using SemaphoreTest = KernelTest;
+
+TEST_F(SemaphoreTest, SignalsDoNotCountUp) {
+  std::vector<nbrk_status_t> s;
+  uint64_t word = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    s.push_back(NBRK_semaphore_init(&sem));
+    s.push_back(NBRK_semaphore_signal(&sem));
+    s.push_back(NBRK_semaphore_signal(&sem));
+    word = sem;
+    s.push_back(NBRK_semaphore_wait(&sem));
+    s.push_back(NBRK_semaphore_try(&sem));
+    Spawn("waiter", 20, [&] {
+      NBRK_semaphore_wait(&sem);
+      Log("woken");
+    });
+    s.push_back(NBRK_semaphore_signal(&sem));
+    Log("signalled");
+  });
+  Run();
+  EXPECT_EQ(s, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_NOTHING_TO_DO, NBRK_ST_NOTHING_TO_DO, NBRK_ST_OK,
+                                           NBRK_ST_TIMEOUT, NBRK_ST_OK}));
+  EXPECT_EQ(word, 1u);
+  EXPECT_EQ(log_, (std::vector<std::string>{"woken", "signalled"}));
+}
+
+TEST_F(SemaphoreTest, WaitersWakeByPriorityThenArrival) {
+  Boot([this] {
+    BecomeMainThread(40);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    for (const auto& [name, priority] :
+         std::vector<std::pair<const char*, uint8_t>>{{"ten", 10}, {"thirty-a", 30}, {"thirty-b", 30}}) {
+      Spawn(name, priority, [this, name = std::string(name)] {
+        NBRK_semaphore_wait(&sem);
+        Log(name);
+      });
+    }
+    NBRK_scheduler_pause(1);
+    for (int i = 0; i < 3; ++i) {
+      NBRK_semaphore_signal(&sem);
+      NBRK_scheduler_pause(1);
+    }
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"thirty-a", "thirty-b", "ten"}));
+}
+
+TEST_F(SemaphoreTest, MultiWaitTakesTheFirstAndLeavesTheOthers) {
+  nbrk_semaphore* fired = nullptr;
+  nbrk_status_t later = 0;
+  static nbrk_semaphore a, b;
+  Boot([&] {
+    BecomeMainThread(15);
+    NBRK_semaphore_init(&a);
+    NBRK_semaphore_init(&b);
+    Spawn("multi", 20, [&] {
+      nbrk_semaphore* const both[2] = {&a, &b};
+      _nbrk_semaphore_wait_multiple(&fired, both, 2);
+      Log("woken");
+    });
+    NBRK_semaphore_signal(&b);
+    later = NBRK_semaphore_signal(&a);  // nobody waits on a any more
+  });
+  Run();
+  EXPECT_EQ(fired, &b);
+  EXPECT_EQ(later, NBRK_ST_NOTHING_TO_DO);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 0u);
+  EXPECT_EQ(log_, std::vector<std::string>{"woken"});
+}
+
+TEST_F(SemaphoreTest, WaitWithTimeOut) {
+  std::vector<nbrk_status_t> s;
+  nbrk_status_t after = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, 0));
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, -1));
+    NBRK_semaphore_signal(&sem);
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, 0));
+    LogAt("start");
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, 1500));
+    LogAt("timed out");
+    Spawn("signaller", 20, [] {
+      NBRK_scheduler_pause(300);
+      NBRK_semaphore_signal(&sem);
+    });
+    s.push_back(NBRK_semaphore_wait_timeout(&sem, 1000));
+    LogAt("signalled");
+    uint64_t deadline;
+    after = _nbrk_timer_next_deadline(&deadline);  // every timer gone
+    // Many waits with time-outs from the same stack slot: each private
+    // semaphore was retired, so no double registration.
+    for (int i = 0; i < 20; ++i) NBRK_semaphore_wait_timeout(&sem, 1);
+    LogAt("loop done");
+  });
+  Run();
+  EXPECT_EQ(s, (std::vector<nbrk_status_t>{NBRK_ST_TIMEOUT, NBRK_ST_BAD_ARGUMENT, NBRK_ST_OK, NBRK_ST_TIMEOUT,
+                                           NBRK_ST_OK}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"start@0", "timed out@1500", "signalled@1800", "loop done@1820"}));
+  EXPECT_EQ(after, NBRK_ST_EMPTY);
+}
+
+// A time-out so long that microseconds x 24 and deadline + counter would
+// wrap: it saturates and does not fire early.
+TEST_F(SemaphoreTest, HugeTimeOutDoesNotWrapIntoAnEarlyOne) {
+  Boot([this] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    Spawn("signaller", 20, [] {
+      NBRK_scheduler_pause(5'000'000);
+      NBRK_semaphore_signal(&sem);
+    });
+    LogAt("wait " + std::to_string(NBRK_semaphore_wait_timeout(&sem, INT64_MAX)));
+  });
+  Run();
+  EXPECT_EQ(log_, std::vector<std::string>{"wait 0@5000000"});
+}
+
+TEST_F(SemaphoreTest, RegistryCatchesMisuse) {
+  std::vector<nbrk_status_t> s;
+  Boot([&] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem, never_registered;
+    s.push_back(NBRK_semaphore_uninit(&never_registered));
+    s.push_back(NBRK_semaphore_init(&sem));
+    s.push_back(NBRK_semaphore_uninit(&sem));
+    s.push_back(NBRK_semaphore_init(&sem));
+    NBRK_semaphore_init(&sem);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_EQ(s, (std::vector<nbrk_status_t>{NBRK_ST_NOT_FOUND, NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_OK}));
+  EXPECT_NE(StopText().find("semaphore.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\tNBRK_ST_NOT_FOUND == result\n"), std::string::npos) << StopText();
+}
+
+TEST_F(SemaphoreTest, UninitWithAWaiterIsFatal) {
+  Boot([this] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    Spawn("waiter", 20, [] { NBRK_semaphore_wait(&sem); });
+    NBRK_semaphore_uninit(&sem);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_NE(StopText().find("\t0 == _nbrk_semaphore_value_get_waiter(value)\n"), std::string::npos) << StopText();
+}
+
+TEST_F(SemaphoreTest, NubPoolGrowsByBlocksOfEight) {
+  uint32_t total = 0;
+  Boot([&] {
+    BecomeMainThread(40);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    for (int i = 0; i < 6; ++i) Spawn("w", 20, [] { NBRK_semaphore_wait(&sem); });
+    NBRK_scheduler_pause(1);
+    total = _nbrk_semaphore_free_nubs.num_total_nubs;
+  });
+  Run();
+  EXPECT_EQ(total % 8, 0u);
+  EXPECT_GE(total, 6u);
+}
+
+TEST_F(SemaphoreTest, InterruptSignalWakesAThread) {
+  Boot([this] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    NBRK_interrupt_attach(NBRK_INTERRUPT(1, 50), [](void*) {
+      ClearLine(50);
+      NBRK_semaphore_signal(&sem);
+    }, nullptr);
+    NBRK_interrupt_enable(NBRK_INTERRUPT(1, 50));
+    Spawn("driver", 30, [this] {
+      for (int i = 0; i < 2; ++i) {
+        NBRK_semaphore_wait(&sem);
+        LogAt("interrupt " + std::to_string(i));
+      }
+    });
+  });
+  EXPECT_EQ(RunForUs(100), simcore::RunResult::kTimeReached);
+  core().RaiseLine(50);
+  EXPECT_EQ(RunForUs(50), simcore::RunResult::kTimeReached);
+  core().RaiseLine(50);
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"interrupt 0@100", "interrupt 1@150"}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing

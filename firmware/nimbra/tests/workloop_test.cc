@@ -1,1 +1,124 @@
 #include <gtest/gtest.h>
+
+#include "kernel_fixture.h"
+#include "nimbra/workloop.h"
+
+namespace nimbra::testing {
+namespace {
+
+using WorkloopTest = KernelTest;
+
+struct Source {
+  nbrk_event_source source;
+  std::vector<std::string>* log;
+  const char* name;
+  int again;  // how many more times the action asks to run
+};
+
+uint32_t Action(void* argument) {
+  auto* s = static_cast<Source*>(argument);
+  s->log->push_back(s->name);
+  if (s->again > 0) {
+    --s->again;
+    return 1;
+  }
+  return 0;
+}
+
+TEST_F(WorkloopTest, HigherPriorityRunsFirstAndAgainWhenItAsks) {
+  static nbrk_workloop loop;
+  static Source low, high;
+  Boot([this] {
+    BecomeMainThread(40);
+    low = {{}, &log_, "15", 0};
+    high = {{}, &log_, "20", 1};
+    NBRK_event_source_init(&low.source, &Action, &low);
+    NBRK_event_source_init(&high.source, &Action, &high);
+    high.source.priority = 20;
+    ASSERT_EQ(NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30), NBRK_ST_OK);
+    NBRK_workloop_add_event_source(&loop, &low.source);
+    NBRK_workloop_add_event_source(&loop, &high.source);
+    NBRK_workloop_signal_event_source(&low.source);
+    NBRK_workloop_signal_event_source(&high.source);
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"20", "20", "15"}));
+}
+
+TEST_F(WorkloopTest, InterfaceErrors) {
+  static nbrk_workloop loop, other;
+  static Source s;
+  std::vector<nbrk_status_t> st;
+  Boot([&] {
+    BecomeMainThread(40);
+    s = {{}, &log_, "s", 0};
+    NBRK_event_source_init(&s.source, &Action, &s);
+    NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30);
+    NBRK_workloop_init(&other, "other", nullptr, 2048, 30);
+    st.push_back(NBRK_workloop_add_event_source(&loop, &s.source));
+    st.push_back(NBRK_workloop_add_event_source(&loop, &s.source));
+    st.push_back(NBRK_workloop_add_event_source(&other, &s.source));
+    s.source.enabled = 0;
+    st.push_back(NBRK_workloop_signal_event_source(&s.source));
+    s.source.enabled = 1;
+    st.push_back(NBRK_workloop_signal_event_source(&s.source));
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_ALREADY_ADDED, NBRK_ST_ALREADY_ADDED,
+                                            NBRK_ST_NOT_READY, NBRK_ST_OK}));
+  EXPECT_EQ(log_, std::vector<std::string>{"s"});
+}
+
+TEST_F(WorkloopTest, GateNestsAndRunGatedReturnsTheResult) {
+  static nbrk_workloop loop;
+  uint64_t result = 0;
+  int nesting = 0;
+  bool free_after = false;
+  Boot([&] {
+    BecomeMainThread(40);
+    NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30);
+    NBRK_workloop_enter_gate(&loop);
+    NBRK_workloop_enter_gate(&loop);
+    result = NBRK_workloop_run_gated(&loop, [](void* arg) -> uint64_t { return *static_cast<int*>(arg) * 2; },
+                                     &nesting);  // nesting is 0 here: 0 * 2
+    nesting = loop.gate_nesting;
+    NBRK_workloop_exit_gate(&loop);
+    NBRK_workloop_exit_gate(&loop);
+    free_after = loop.gate == 0;
+    static int seven = 7;
+    result += NBRK_workloop_run_gated(&loop, [](void* arg) -> uint64_t { return *static_cast<int*>(arg) * 2; }, &seven);
+  });
+  Run();
+  EXPECT_EQ(nesting, 2);
+  EXPECT_TRUE(free_after);
+  EXPECT_EQ(result, 14u);
+}
+
+// An action runs on the loop's thread, inside the gate; another thread
+// entering the gate waits until the action is done.
+TEST_F(WorkloopTest, ActionsRunInsideTheGateOnTheLoopThread) {
+  static nbrk_workloop loop;
+  static Source s;
+  static bool on_loop_thread;
+  Boot([this] {
+    BecomeMainThread(10);
+    s = {{}, &log_, "action", 0};
+    NBRK_event_source_init(&s.source, [](void* arg) -> uint32_t {
+      on_loop_thread = NBRK_workloop_current() == &loop && NBRK_lock_owner(&loop.gate) == NBRK_thread_current();
+      NBRK_scheduler_pause(100);  // the gate stays held
+      return Action(arg);
+    }, &s);
+    NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30);
+    NBRK_workloop_add_event_source(&loop, &s.source);
+    NBRK_workloop_signal_event_source(&s.source);
+    NBRK_workloop_enter_gate(&loop);
+    LogAt("main in gate");
+    NBRK_workloop_exit_gate(&loop);
+  });
+  Run();
+  EXPECT_TRUE(on_loop_thread);
+  EXPECT_EQ(log_, (std::vector<std::string>{"action", "main in gate@100"}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing
