@@ -26,6 +26,11 @@ HIDParserPath* HIDPathStateBasic::getParserPath(int32_t slot) {
 }
 
 const HIDParserPath* HIDPathStateBasic::getParserPathforPathID(int32_t id) const {
+  // A slot only ever carries its own path id or 0, so a non-zero id can
+  // only be found in its own slot.
+  if (id >= kFirstPathID && id <= kLastPathID) {
+    return paths_[id]->currentContact().path_id == id ? paths_[id].get() : nullptr;
+  }
   for (int slot = kFirstPathID; slot <= kLastPathID; ++slot) {
     if (paths_[slot]->currentContact().path_id == id) return paths_[slot].get();
   }
