@@ -9,6 +9,13 @@ if(NB_SANITIZE)
 endif()
 add_compile_options(${NB_WARNINGS})
 
+# In the fuzz build every library carries coverage instrumentation, so the
+# fuzzers see the code they drive and not only their own entry files.
+if(NB_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Code that runs on the coprocessors: the target has unsigned plain char,
 # fuses no multiply-add unless asked, and has neither exceptions nor RTTI.
 set(NB_FIRMWARE_FLAGS -fno-exceptions -fno-rtti -funsigned-char -ffp-contract=off)
