@@ -52,7 +52,9 @@ void CaptureLogger() {
     size_t before = gCaptured.size();
     gCaptured += prefix;
     gCaptured += file ? file : "";
-    gCaptured += ":" + std::to_string(line) + ": ";
+    gCaptured += ':';
+    gCaptured += std::to_string(line);
+    gCaptured += ": ";
     Append(format, args);
     return static_cast<int>(gCaptured.size() - before);
   };

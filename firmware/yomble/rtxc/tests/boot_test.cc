@@ -186,6 +186,43 @@ TEST_F(YombleBoot, SuspendAndResumeThroughTheBootStatusWord) {
   EXPECT_FALSE(image.core.stopped());
 }
 
+// A counted general-purpose timer suspended after two of its five calls
+// makes the other three after the resume.
+std::atomic<int> gTimerCalls;
+void TimerTop(bool, bool) {
+  gTimerCalls = 0;
+  gIpiSema = CSemaphorePool::instance->ObjectAcquire();
+  CTaskPool::instance->Spawn("SUSPENDER", 40, 1024,
+                             [] {
+                               KS_wait(gIpiSema);
+                               CEnvironment::instance->Suspend();
+                               KS_wait(gIpiSema);
+                             },
+                             nullptr, false);
+  auto* gp = static_cast<CTimerManager*>(CObject::GetByName("GPTimer0"));
+  gp->Start(1000000, 5,
+            [](unsigned long, void*) {
+              // Numbered from 1 again after the resume: count the calls.
+              if (++gTimerCalls == 2) KS_ISRsignal(gIpiSema);
+            },
+            nullptr);
+}
+
+TEST_F(YombleBoot, CountedTimerGoesOnAfterAResume) {
+  YombleTopConstructorSet(TimerTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(image.host.WaitSuspended());
+  EXPECT_EQ(gTimerCalls, 2);
+  ASSERT_TRUE(image.host.Resume(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gTimerCalls < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(gTimerCalls, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(gTimerCalls, 5);  // and no more
+}
+
 void FaultingTop(bool, bool) {
   CTaskPool::instance->Spawn("FAULTER", 40, 1024, [] { soc::Read32(0x300000000ull); }, nullptr, false);
 }

@@ -137,6 +137,23 @@ TEST_F(YombleManagers, HandlerRecordsAndHandles) {
   });
 }
 
+TEST_F(YombleManagers, InterruptReport) {
+  Do([&] {
+    isr_->Register(37, Record, nullptr, false);
+    Clear();
+    isr_->Stats(Collect, "IRQ", true);
+  });
+  std::string const& out = Captured();
+  EXPECT_NE(out.find("- IRQ "), std::string::npos) << out;
+  EXPECT_NE(out.find("  IRQs lines = 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Line 0 IRQs = "), std::string::npos) << out;
+  EXPECT_NE(out.find("    [01][05] count = 0 - registered callbacks = 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    [00][20] count = "), std::string::npos) << "the harness's own line";
+  Clear();
+  Do([&] { isr_->Info(Collect); });
+  EXPECT_NE(Captured().find("  IRQs base address = 0x2b400000\n"), std::string::npos) << Captured();  // printed as 32 bits
+}
+
 TEST_F(YombleManagers, EveryHandlerRunsNewestFirst) {
   gCalls.clear();
   gIrqc = &board_.irqc;
