@@ -1,0 +1,370 @@
+#include "kelvo/ui/RenderServer.h"
+
+#include <cairo/cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelvo::ui {
+namespace {
+
+struct Canvas {
+  int width, height;
+  double scale;
+};
+
+cairo_surface_t* makeSurface(const Canvas& canvas) {
+  return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, canvas.width, canvas.height);
+}
+
+cairo_matrix_t toCairo(const Transform3D& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.at(1, 1), t.at(1, 2), t.at(2, 1), t.at(2, 2), t.at(4, 1), t.at(4, 2));
+  return m;
+}
+
+void appendPath(cairo_t* cr, const BezierPath& path) {
+  for (const BezierPath::Element& e : path.elements()) {
+    switch (e.op) {
+      case BezierPath::Op::Move: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
+      case BezierPath::Op::Line: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
+      case BezierPath::Op::Quad: {
+        double x0, y0;
+        cairo_get_current_point(cr, &x0, &y0);
+        const Point& c = e.points[0];
+        const Point& p = e.points[1];
+        cairo_curve_to(cr, x0 + 2.0 / 3 * (c.x - x0), y0 + 2.0 / 3 * (c.y - y0), p.x + 2.0 / 3 * (c.x - p.x),
+                       p.y + 2.0 / 3 * (c.y - p.y), p.x, p.y);
+        break;
+      }
+      case BezierPath::Op::Cubic:
+        cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x, e.points[2].y);
+        break;
+      case BezierPath::Op::Close: cairo_close_path(cr); break;
+    }
+  }
+}
+
+void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+// Premultiplied ARGB32 pixels of a surface.
+uint32_t* pixels(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+}
+
+void boxBlurPass(std::vector<float>& data, int width, int height, int radius, bool horizontal) {
+  if (radius <= 0) return;
+  std::vector<float> out(data.size());
+  int lines = horizontal ? height : width, length = horizontal ? width : height;
+  for (int line = 0; line < lines; ++line) {
+    for (int c = 0; c < 4; ++c) {
+      auto at = [&](int i) -> float& {
+        int x = horizontal ? i : line, y = horizontal ? line : i;
+        return data[(static_cast<size_t>(y) * width + x) * 4 + c];
+      };
+      double sum = 0;
+      for (int i = -radius; i <= radius; ++i) sum += at(std::clamp(i, 0, length - 1));
+      for (int i = 0; i < length; ++i) {
+        int x = horizontal ? i : line, y = horizontal ? line : i;
+        out[(static_cast<size_t>(y) * width + x) * 4 + c] = static_cast<float>(sum / (2 * radius + 1));
+        sum += at(std::min(i + radius + 1, length - 1)) - at(std::max(i - radius, 0));
+      }
+    }
+  }
+  data.swap(out);
+}
+
+// A gaussian of standard deviation sigma (pixels) as three box blurs.
+void gaussianBlur(cairo_surface_t* s, double sigma) {
+  if (sigma <= 0.01) return;
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s) / 4;
+  uint32_t* px = pixels(s);
+  std::vector<float> data(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = px[y * stride + x];
+      for (int c = 0; c < 4; ++c) data[(static_cast<size_t>(y) * w + x) * 4 + c] = float((p >> (8 * c)) & 0xff);
+    }
+  }
+  double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+  int radius = std::max(1, static_cast<int>(std::lround((ideal - 1) / 2)));
+  for (int pass = 0; pass < 3; ++pass) {
+    boxBlurPass(data, w, h, radius, true);
+    boxBlurPass(data, w, h, radius, false);
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = 0;
+      for (int c = 0; c < 4; ++c) {
+        p |= static_cast<uint32_t>(std::clamp(std::lround(data[(static_cast<size_t>(y) * w + x) * 4 + c]), 0L, 255L))
+             << (8 * c);
+      }
+      px[y * stride + x] = p;
+    }
+  }
+  cairo_surface_mark_dirty(s);
+}
+
+template <typename Fn>
+void eachPixel(cairo_surface_t* s, Fn fn) {
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s) / 4;
+  uint32_t* px = pixels(s);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t& p = px[y * stride + x];
+      double a = ((p >> 24) & 0xff) / 255.0;
+      double r = ((p >> 16) & 0xff) / 255.0, g = ((p >> 8) & 0xff) / 255.0, b = (p & 0xff) / 255.0;
+      if (a > 0) {
+        r /= a;
+        g /= a;
+        b /= a;
+      }
+      fn(r, g, b, a);
+      auto q = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v * 255), 0L, 255L)); };
+      a = std::clamp(a, 0.0, 1.0);
+      p = (q(a) << 24) | (q(std::clamp(r, 0.0, 1.0) * a) << 16) | (q(std::clamp(g, 0.0, 1.0) * a) << 8) |
+          q(std::clamp(b, 0.0, 1.0) * a);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+}
+
+void applyFilters(cairo_surface_t* s, const Layer& layer, const Canvas& canvas) {
+  for (const Filter& f : layer.filters()) {
+    if (f.type == "gaussianBlur") {
+      AnimValue radius = layer.presentationValue("filters." + f.name + ".inputRadius");
+      gaussianBlur(s, (radius.empty() ? f.inputRadius : radius[0]) * canvas.scale);
+    } else if (f.type == "alphaThreshold" && f.enabled) {
+      eachPixel(s, [](double&, double&, double&, double& a) { a = a >= 0.5 ? 1 : 0; });
+    } else if (f.type == "colorMatrix" && f.enabled) {
+      const ColorMatrix& m = f.colorMatrix;
+      eachPixel(s, [&m](double& r, double& g, double& b, double& a) {
+        double in[4] = {r, g, b, a};
+        double out[4];
+        for (int row = 0; row < 4; ++row) {
+          out[row] = m[row * 5 + 4];
+          for (int c = 0; c < 4; ++c) out[row] += m[row * 5 + c] * in[c];
+        }
+        r = out[0];
+        g = out[1];
+        b = out[2];
+        a = out[3];
+      });
+    }
+  }
+}
+
+void roundedRectPath(cairo_t* cr, const Rect& r, double radius) { appendPath(cr, BezierPath::roundedRect(r, radius)); }
+
+void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, const Canvas& canvas,
+               double opacityMultiplier);
+
+void drawContentsAndSublayers(cairo_t* cr, const Layer& layer, const cairo_matrix_t& local, const Canvas& canvas,
+                              double opacity) {
+  cairo_save(cr);
+  cairo_set_matrix(cr, &local);
+  Rect bounds = layer.presentationBounds();
+  double radius = layer.presentationCornerRadius();
+  if (layer.backgroundColor()) {
+    Color c = *layer.backgroundColor();
+    c.a *= opacity;
+    setColor(cr, c);
+    roundedRectPath(cr, bounds, radius);
+    cairo_fill(cr);
+  }
+  if (layer.kind() == Layer::Kind::Shape && layer.path() && layer.fillColor()) {
+    Color c = *layer.fillColor();
+    c.a *= opacity;
+    setColor(cr, c);
+    appendPath(cr, *layer.path());
+    cairo_set_fill_rule(cr, layer.path()->usesEvenOddFillRule() ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+  }
+  if (layer.contents() && layer.contents()->width > 0 && bounds.size.width > 0 && bounds.size.height > 0) {
+    const Image& image = *layer.contents();
+    cairo_surface_t* source = cairo_image_surface_create_for_data(const_cast<uint8_t*>(image.bgra.data()),
+                                                                  CAIRO_FORMAT_ARGB32, image.width, image.height,
+                                                                  image.stride);
+    cairo_save(cr);
+    cairo_translate(cr, bounds.origin.x, bounds.origin.y);
+    cairo_scale(cr, bounds.size.width / image.width, bounds.size.height / image.height);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_restore(cr);
+    cairo_surface_destroy(source);
+  }
+  if (layer.borderColor() && layer.borderWidth() > 0) {
+    Color c = *layer.borderColor();
+    c.a *= opacity;
+    setColor(cr, c);
+    double w = layer.borderWidth();
+    roundedRectPath(cr,
+                    Rect::make(bounds.origin.x + w / 2, bounds.origin.y + w / 2, bounds.size.width - w,
+                               bounds.size.height - w),
+                    std::max(0.0, radius - w / 2));
+    cairo_set_line_width(cr, w);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+  for (const auto& sublayer : layer.sublayers()) drawLayer(cr, *sublayer, local, canvas, opacity);
+}
+
+cairo_matrix_t localMatrix(const Layer& layer, const cairo_matrix_t& parent) {
+  Point p = layer.presentationPosition();
+  Rect b = layer.presentationBounds();
+  Point a = layer.anchorPoint();
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, -a.x * b.size.width - b.origin.x, -a.y * b.size.height - b.origin.y);
+  cairo_matrix_t t = toCairo(layer.presentationTransform());
+  cairo_matrix_multiply(&m, &m, &t);
+  cairo_matrix_t move;
+  cairo_matrix_init_translate(&move, p.x, p.y);
+  cairo_matrix_multiply(&m, &m, &move);
+  cairo_matrix_multiply(&m, &m, &parent);
+  return m;
+}
+
+void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, const Canvas& canvas,
+               double opacityMultiplier) {
+  if (layer.isHidden()) return;
+  double opacity = std::clamp(layer.presentationOpacity(), 0.0, 1.0);
+  cairo_matrix_t local = localMatrix(layer, parent);
+  bool isolated = layer.allowsGroupBlending() || !layer.filters().empty() || layer.mask() ||
+                  layer.kind() == Layer::Kind::Backdrop;
+  if (!isolated) {
+    drawContentsAndSublayers(target, layer, local, canvas, opacity * opacityMultiplier);
+    return;
+  }
+  cairo_surface_t* group = makeSurface(canvas);
+  cairo_t* cr = cairo_create(group);
+  if (layer.kind() == Layer::Kind::Backdrop) {
+    // What lies beneath, clipped to the layer's rounded bounds.
+    cairo_set_matrix(cr, &local);
+    roundedRectPath(cr, layer.presentationBounds(), layer.presentationCornerRadius());
+    cairo_clip(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, cairo_get_target(target), 0, 0);
+    cairo_paint(cr);
+    cairo_reset_clip(cr);
+  }
+  drawContentsAndSublayers(cr, layer, local, canvas, 1.0);
+  cairo_destroy(cr);
+  applyFilters(group, layer, canvas);
+  if (layer.mask()) {
+    cairo_surface_t* mask = makeSurface(canvas);
+    cairo_t* mcr = cairo_create(mask);
+    drawLayer(mcr, *layer.mask(), local, canvas, 1.0);
+    cairo_destroy(mcr);
+    cairo_t* gcr = cairo_create(group);
+    cairo_set_operator(gcr, CAIRO_OPERATOR_DEST_IN);
+    cairo_set_source_surface(gcr, mask, 0, 0);
+    cairo_paint(gcr);
+    cairo_destroy(gcr);
+    cairo_surface_destroy(mask);
+  }
+  cairo_save(target);
+  cairo_identity_matrix(target);
+  cairo_set_operator(target, layer.compositing() == Compositing::PlusLighter ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+  cairo_set_source_surface(target, group, 0, 0);
+  cairo_paint_with_alpha(target, opacity * opacityMultiplier);
+  cairo_restore(target);
+  cairo_surface_destroy(group);
+}
+
+std::shared_ptr<Image> imageFromSurface(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  auto image = std::make_shared<Image>();
+  image->width = cairo_image_surface_get_width(s);
+  image->height = cairo_image_surface_get_height(s);
+  image->stride = cairo_image_surface_get_stride(s);
+  const uint8_t* data = cairo_image_surface_get_data(s);
+  image->bgra.assign(data, data + static_cast<size_t>(image->stride) * image->height);
+  return image;
+}
+
+}  // namespace
+
+std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOptions& options) {
+  Canvas canvas{std::max(1, static_cast<int>(std::ceil(options.size.width * options.scale))),
+                std::max(1, static_cast<int>(std::ceil(options.size.height * options.scale))), options.scale};
+  cairo_surface_t* surface = makeSurface(canvas);
+  cairo_t* cr = cairo_create(surface);
+  if (options.background) {
+    setColor(cr, *options.background);
+    cairo_paint(cr);
+  }
+  cairo_matrix_t base = toCairo(options.base);
+  cairo_matrix_t scale;
+  cairo_matrix_init_scale(&scale, options.scale, options.scale);
+  cairo_matrix_multiply(&base, &base, &scale);
+  drawLayer(cr, layer, base, canvas, 1.0);
+  cairo_destroy(cr);
+  auto image = imageFromSurface(surface);
+  cairo_surface_destroy(surface);
+  return image;
+}
+
+bool RenderServer::writePNG(const Image& image, const std::string& path) {
+  cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(image.bgra.data()), CAIRO_FORMAT_ARGB32,
+                                                           image.width, image.height, image.stride);
+  bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
+}
+
+std::shared_ptr<Image> RenderServer::readPNG(const std::string& path) {
+  cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(png);
+    return nullptr;
+  }
+  cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(png),
+                                                     cairo_image_surface_get_height(png));
+  cairo_t* cr = cairo_create(argb);
+  cairo_set_source_surface(cr, png, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  auto image = imageFromSurface(argb);
+  cairo_surface_destroy(argb);
+  cairo_surface_destroy(png);
+  return image;
+}
+
+std::shared_ptr<Image> RenderServer::contactSheet(const std::vector<std::shared_ptr<const Image>>& images, int columns,
+                                                  int cellWidth, int cellHeight) {
+  int rows = std::max(1, (static_cast<int>(images.size()) + columns - 1) / columns);
+  cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns * cellWidth, rows * cellHeight);
+  cairo_t* cr = cairo_create(sheet);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Image& image = *images[i];
+    cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(image.bgra.data()),
+                                                             CAIRO_FORMAT_ARGB32, image.width, image.height,
+                                                             image.stride);
+    double fit = std::min(double(cellWidth) / image.width, double(cellHeight) / image.height);
+    cairo_save(cr);
+    cairo_translate(cr, double(i % columns) * cellWidth, double(i / columns) * cellHeight);
+    cairo_scale(cr, fit, fit);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+  }
+  cairo_destroy(cr);
+  auto image = imageFromSurface(sheet);
+  cairo_surface_destroy(sheet);
+  return image;
+}
+
+Pixel PixelAt(const Image& image, int x, int y) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return {0, 0, 0, 0};
+  const uint8_t* p = &image.bgra[static_cast<size_t>(y) * image.stride + static_cast<size_t>(x) * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+}  // namespace kelvo::ui
