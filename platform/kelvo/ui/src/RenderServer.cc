@@ -305,6 +305,16 @@ std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOpti
   cairo_destroy(cr);
   auto image = imageFromSurface(surface);
   cairo_surface_destroy(surface);
+  if (options.rowAlignment > 0) {
+    int stride = (image->width * 4 + options.rowAlignment - 1) / options.rowAlignment * options.rowAlignment;
+    std::vector<uint8_t> padded(static_cast<size_t>(stride) * image->height, 0);
+    for (int y = 0; y < image->height; ++y) {
+      std::memcpy(&padded[static_cast<size_t>(y) * stride], &image->bgra[static_cast<size_t>(y) * image->stride],
+                  static_cast<size_t>(image->width) * 4);
+    }
+    image->bgra.swap(padded);
+    image->stride = stride;
+  }
   return image;
 }
 

@@ -18,6 +18,9 @@ struct RenderOptions {
   std::optional<Color> background;
   // Applied before everything: maps the layer's parent space to the image.
   Transform3D base;
+  // Rows of the image are padded to a multiple of this many bytes (0: the
+  // rasteriser's own row size).
+  int rowAlignment = 0;
 };
 
 class RenderServer {
