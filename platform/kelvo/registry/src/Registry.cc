@@ -25,7 +25,7 @@ struct State {
   std::mutex mutex;
   std::vector<Entry> entries;
   std::map<std::string, DriverFactory, std::less<>> kinds = {
-      {"touchEEPROM", MakeTouchEeprom}, {"storageExporter", MakeStorageExporter}};
+      {"touchEEPROM", MakeTouchEeprom}, {"storageExporter", MakeStorageExporter}, {"scripted", MakeScripted}};
 };
 
 State& S() {

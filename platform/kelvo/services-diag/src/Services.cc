@@ -205,4 +205,38 @@ std::vector<std::pair<uint32_t, Value>> StructuredRecords() {
   return g_records;
 }
 
+bool FileExists(std::string_view path) { return Get("files", Key("exists", path)).asBool().value_or(false); }
+
+Value CurrentAudioRouteOutputs() { return Get("audioRoute", "currentOutputs"); }
+
+kelvo::hid::HIDEventRef HidServiceInfo::copyEvent(uint32_t type) const {
+  if (type != kHidTemperatureEventType || !temperature) return nullptr;
+  auto event = kelvo::hid::HIDEvent::create(type, 0);
+  event->setDoubleValue(kHidTemperatureField, *temperature);
+  return event;
+}
+
+std::optional<HidEventSystemClient> HidEventSystemClient::create() {
+  if (Get("hidEventSystem", "clientFails").asBool().value_or(false)) return std::nullopt;
+  return HidEventSystemClient();
+}
+
+std::optional<std::vector<HidServiceInfo>> HidEventSystemClient::services() const {
+  if (matching_.empty()) return std::nullopt;
+  const Array* list = Get("hidEventSystem", "services").array();
+  if (!list) return std::nullopt;
+  std::vector<HidServiceInfo> out;
+  for (const auto& s : *list) {
+    const Dict* props = s["properties"].dict();
+    if (!props) continue;
+    bool matches = true;
+    for (const auto& [key, wanted] : matching_) {
+      auto it = props->find(key);
+      matches = matches && it != props->end() && it->second.asInt() == wanted.asInt();
+    }
+    if (matches) out.push_back({*props, s["temperature"].asDouble()});
+  }
+  return out;
+}
+
 }  // namespace kelvo::services

@@ -1,8 +1,11 @@
 #include "ComponentClasses.h"
 
+#include "ComponentAudio.h"
 #include "ComponentBase.h"
 #include "ComponentBatteryInternal.h"
+#include "ComponentCamera.h"
 #include "ComponentDisplay.h"
+#include "ComponentSensors.h"
 #include "ComponentStorage.h"
 #include "ComponentSystem.h"
 
@@ -29,6 +32,33 @@ constexpr ClassEntry kClasses[] = {
     {"ComponentBatteryInternalBase", &Make<ComponentBatteryInternalBase>},
     {"ComponentBatteryInternal", &Make<ComponentBatteryInternal>},
     {"ComponentStorage", &Make<ComponentStorage>},
+    {"ComponentCameraBase", &Make<ComponentCameraBase>},
+    {"ComponentCameraRear", &Make<ComponentCameraRear>},
+    {"ComponentCameraRearTelephoto", &Make<ComponentCameraRearTelephoto>},
+    {"ComponentCameraRearSuperWide", &Make<ComponentCameraRearSuperWide>},
+    {"ComponentCameraRearIR", &Make<ComponentCameraRearIR>},
+    {"ComponentCameraFront", &Make<ComponentCameraFront>},
+    {"ComponentCameraFrontIR", &Make<ComponentCameraFrontIR>},
+    {"ComponentStrobeFrontSLP", &Make<ComponentStrobeFrontSLP>},
+    {"ComponentFingra", &Make<ComponentFingra>},
+    {"ComponentAccelerometer", &Make<ComponentAccelerometer>},
+    {"ComponentGyro", &Make<ComponentGyro>},
+    {"ComponentCompass", &Make<ComponentCompass>},
+    {"ComponentBarometer", &Make<ComponentBarometer>},
+    {"ComponentALS", &Make<ComponentALS>},
+    {"ComponentSensorHomeButton", &Make<ComponentSensorHomeButton>},
+    {"ComponentSensorTemperature", &Make<ComponentSensorTemperature>},
+    {"ComponentMotionCoprocessor", &Make<ComponentMotionCoprocessor>},
+    {"ComponentButtonBase", &Make<ComponentButtonBase>},
+    {"ComponentButtonHome", &Make<ComponentButtonHome>},
+    {"ComponentButtonSleep", &Make<ComponentButtonSleep>},
+    {"ComponentButtonVolumeIncrement", &Make<ComponentButtonVolumeIncrement>},
+    {"ComponentButtonVolumeDecrement", &Make<ComponentButtonVolumeDecrement>},
+    {"ComponentButtonRinger", &Make<ComponentButtonRinger>},
+    {"ComponentAudio", &Make<ComponentAudio>},
+    {"ComponentAudioHapticEngine", &Make<ComponentAudioHapticEngine>},
+    {"ComponentAudioVibrationMotor", &Make<ComponentAudioVibrationMotor>},
+    {"ComponentAccessoryMiniJack", &Make<ComponentAccessoryMiniJack>},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "kelvo/foundation/Value.h"
 
@@ -13,6 +14,7 @@ struct ProcessState {
   std::optional<bool> isBetaBuild;
   std::optional<bool> isInternalInstall;
   std::optional<kelvo::Value> batterySerialNumber;
+  std::optional<std::string> motionCoprocessorName;
 };
 
 ProcessState& Process();

@@ -9,5 +9,6 @@ namespace kelvo::registry {
 
 std::unique_ptr<Driver> MakeTouchEeprom(const Value& config);
 std::unique_ptr<Driver> MakeStorageExporter(const Value& config);
+std::unique_ptr<Driver> MakeScripted(const Value& config);
 
 }  // namespace kelvo::registry

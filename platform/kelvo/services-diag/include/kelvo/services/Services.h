@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelvo/foundation/Value.h"
+#include "kelvo/hid/HIDEvent.h"
 
 namespace kelvo::services {
 
@@ -148,5 +149,36 @@ std::vector<LogSubmission> SubmittedLogs();
 // Structured-data records (kind 176 for the storage records).
 void LogStructuredData(uint32_t kind, const Value& record);
 std::vector<std::pair<uint32_t, Value>> StructuredRecords();
+
+// -- "files", "exists|<path>": true when the file exists --
+bool FileExists(std::string_view path);
+
+// -- "audioRoute", "currentOutputs": [{"portType": ...}, ...] --
+inline constexpr const char* kHeadphonesPortType = "Headphones";
+Value CurrentAudioRouteOutputs();
+
+// -- the HID event system's client side: "hidEventSystem", "services":
+// [{"properties": {...}, "temperature": degrees}], "clientFails": true --
+inline constexpr uint32_t kHidTemperatureEventType = 15;
+inline constexpr uint32_t kHidTemperatureField = 0xF0000;  // degrees Celsius, double
+struct HidServiceInfo {
+  Dict properties;
+  std::optional<double> temperature;
+  // A copy of the service's current event of `type`; null when it has none.
+  kelvo::hid::HIDEventRef copyEvent(uint32_t type) const;
+};
+class HidEventSystemClient {
+ public:
+  // Nothing when the client cannot be created.
+  static std::optional<HidEventSystemClient> create();
+  void setMatching(Dict matching) { matching_ = std::move(matching); }
+  // The services whose properties hold every matching entry; nothing
+  // without a matching.
+  std::optional<std::vector<HidServiceInfo>> services() const;
+
+ private:
+  HidEventSystemClient() = default;
+  Dict matching_;
+};
 
 }  // namespace kelvo::services
