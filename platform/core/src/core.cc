@@ -176,18 +176,7 @@ std::size_t Core::context_stack_size(const Context* context) const { return cont
 
 // ---- Masking, delivery, exceptions ----------------------------------------
 
-bool Core::MaskIrq() {
-  const bool was = cpu_.irq_masked;
-  cpu_.irq_masked = true;
-  return was;
-}
-
-void Core::UnmaskIrq() {
-  cpu_.irq_masked = false;
-  DeliveryPoint();
-}
-
-void Core::DeliveryPoint() {
+void Core::DeliveryPointSlow() {
   HaltIfStopRequested();
   RunDueEvents();
   if (config_.clock_mode == ClockMode::kRealTime) UpdateTimerLine();

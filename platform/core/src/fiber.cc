@@ -20,9 +20,11 @@ namespace simcore {
 
 namespace {
 
+#if SIMCORE_ASAN
 // The fiber that was left by the switch now completing on this host thread;
 // the fiber that resumes tells AddressSanitizer where that stack was.
 thread_local Fiber* t_switching_from = nullptr;
+#endif
 
 // Layout of the frame simcore_fiber_swap keeps at the saved stack pointer.
 constexpr std::size_t kFrameFpcw = 0;
@@ -105,8 +107,8 @@ void Fiber::SwitchForGood(Fiber* from, Fiber* to) {
 }
 
 void Fiber::Transfer(Fiber* from, Fiber* to, bool from_survives) {
-  t_switching_from = from;
 #if SIMCORE_ASAN
+  t_switching_from = from;
   const void* bottom = to->has_stack() ? to->stack_low() : to->asan_bottom_;
   const std::size_t size = to->has_stack() ? to->stack_size() : to->asan_size_;
   __sanitizer_start_switch_fiber(from_survives ? &from->asan_fake_stack_ : nullptr, bottom, size);

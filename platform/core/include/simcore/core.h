@@ -205,14 +205,28 @@ class Core {
   bool in_thread_context() const { return cpu_.kind == ContextKind::kThread; }
   bool irq_masked() const { return cpu_.irq_masked; }
   // Masks IRQ and returns whether it was masked before.
-  bool MaskIrq();
+  bool MaskIrq() {
+    const bool was = cpu_.irq_masked;
+    cpu_.irq_masked = true;
+    return was;
+  }
   // Unmasks IRQ; a delivery point.
-  void UnmaskIrq();
+  void UnmaskIrq() {
+    cpu_.irq_masked = false;
+    DeliveryPoint();
+  }
   void RestoreIrq(bool was_masked) { was_masked ? (void)MaskIrq() : UnmaskIrq(); }
 
   // Takes pending interrupts (when IRQ is unmasked), due host events and a
-  // host stop request.
-  void DeliveryPoint();
+  // host stop request. Kernels call it on every kernel call, so the common
+  // case (nothing to do) is a few loads.
+  void DeliveryPoint() {
+    if (pending_count_.load(std::memory_order_relaxed) == 0 && !stop_requested_.load(std::memory_order_relaxed) &&
+        next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual) {
+      return;
+    }
+    DeliveryPointSlow();
+  }
   // Waits until an enabled line is pending (even with IRQ masked, as WFI
   // does), jumping the virtual clock when nothing else can happen.
   void WaitForInterrupt();
@@ -262,6 +276,7 @@ class Core {
   friend class Context;
 
   RunResult RunInternal(uint64_t limit, bool return_when_idle);
+  void DeliveryPointSlow();
   static void ContextMain(void* context);
   void DeliverInterrupts();
   bool HasDeliverableLine() const;

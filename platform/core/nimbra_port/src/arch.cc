@@ -15,8 +15,12 @@ namespace nimbra_port {
 namespace {
 
 void* g_cpu_context;
+// The core the kernel runs on (one per process, as the kernel's state is);
+// kept here rather than looked up per call, since every kernel call goes
+// through this seam.
+simcore::Core* g_core;
 
-simcore::Core& Core() { return *simcore::Core::Current(); }
+simcore::Core& Core() { return *g_core; }
 
 simcore::Context* CoreContextOf(const void* context) {
   simcore::Context* c;
@@ -68,6 +72,7 @@ simcore::ExceptionVerdict SyncEntry(void*, const simcore::Exception& e) {
 }  // namespace
 
 void InstallVectors(simcore::Core& core) {
+  g_core = &core;
   g_cpu_context = nullptr;
   core.SetInterruptEntry(&IrqEntry, nullptr);
   core.SetExceptionEntry(&SyncEntry, nullptr);
