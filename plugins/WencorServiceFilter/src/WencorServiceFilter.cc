@@ -25,9 +25,9 @@ Value usagePair(int32_t page, int32_t usage) {
 
 // A length in millimetres from its signed 16.16 fixed-point entry.
 float fixedPointLength(const Value& entry) {
-  const int64_t raw = entry.asInt().value_or(0);
+  const int32_t raw = clampToInt32(entry.asInt().value_or(0));
   if (raw == std::numeric_limits<int32_t>::min()) return std::numeric_limits<float>::quiet_NaN();
-  return static_cast<float>(static_cast<int32_t>(raw)) * (1.0f / 65536.0f);
+  return static_cast<float>(raw) * (1.0f / 65536.0f);
 }
 
 // A number's boolean value, or nothing for another kind.
