@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bsp/build_info.h"
 #include "bsp/heap.h"
 
 CObjectTree* CObjectTree::base;
@@ -13,9 +14,18 @@ tOutputter CObject::infoOutputterDefault;
 CRoot* CRoot::instance;
 
 namespace {
-// The first node of an image's life resets the tree's statics, so nothing
-// stale from an earlier life of a restarted image is used.
+// The first node of an image's life (since its last cold start) resets the
+// tree's statics, so nothing stale from an earlier life of a restarted image
+// is used.
 bool gTreeStarted;
+uint32_t gTreeLife;
+
+bool FirstNodeOfThisLife() {
+  if (gTreeStarted && gTreeLife == bsp_restart_cntr) return false;
+  gTreeStarted = true;
+  gTreeLife = bsp_restart_cntr;
+  return true;
+}
 }  // namespace
 
 CObjectTree::Lock::Lock() : give_(MutexGive), handle_(mutexHandle) {
@@ -32,12 +42,12 @@ CObjectTree* CObjectTree::BaseLocked() {
 }
 
 CObjectTree::CObjectTree(CObject* owner_, CObjectTree* parent_) : parent(nullptr), owner(owner_) {
-  if (!gTreeStarted) {
-    gTreeStarted = true;
+  if (FirstNodeOfThisLife()) {
     base = nullptr;
     MutexGet = nullptr;
     MutexGive = nullptr;
     mutexHandle = nullptr;
+    CRoot::instance = nullptr;
   }
   // The base node itself is built with both arguments null and no parent.
   if (!owner_ && !parent_) return;
@@ -87,9 +97,9 @@ CObjectTree* CObjectTree::Base() {
 }
 
 void CObjectTree::Initialize(void (*get)(void*), void (*give)(void*), void* handle) {
-  if (!gTreeStarted) {
-    gTreeStarted = true;
+  if (FirstNodeOfThisLife()) {
     base = nullptr;
+    CRoot::instance = nullptr;
   }
   if (get || give) BaseLocked();
   MutexGet = get;

@@ -5,6 +5,7 @@
 
 #include "bsp/arm.h"
 #include "bsp/exceptions.h"
+#include "bsp/memory_map.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
@@ -22,6 +23,12 @@ uint32_t Word(uint64_t block, uint32_t offset) {
 
 void WaitRegister(unsigned index, uint32_t value) {
   while (CGPIOManager::instance->Read(index) != value) ArmPollPause();
+}
+
+// Whether [address, address + size) lies in the shared window of the image.
+bool InWindow(uint64_t address, uint64_t size) {
+  sMemoryLayout const* l = BSP_image_layout();
+  return address >= l->sharedBase && size <= l->sharedSize && address - l->sharedBase <= l->sharedSize - size;
 }
 
 void Map(CMMU* mmu, uint64_t address, uint64_t size) {
@@ -65,11 +72,15 @@ int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostF
   WaitRegister(kRegStatus, ~kHandshakeWord);
 
   // The whole block is mapped: its header and the arguments after it.
+  // The host's addresses are checked before anything is read or written
+  // there: a block or table outside the shared window stops the start-up.
   const uint64_t block = regs->Read(kRegChannels);
+  if (!InWindow(block, kBlockHeader)) BSP_halt("boot block outside the shared window");
   Map(mmu, block, kBlockHeader);
   // Only the arguments that are kept are read, so only they are mapped.
   const uint32_t n = static_cast<uint32_t>(
       std::min<unsigned long>(std::min(Word(block, kBlockArgCount), kMaxBootArgs), args ? capacity : 0));
+  if (!InWindow(block, kBlockHeader + 4ull * n)) BSP_halt("boot block outside the shared window");
   Map(mmu, block, kBlockHeader + 4ull * n);
   *out = sBootResult{};
   out->physicalBase = Word(block, kBlockPhysicalBase);
@@ -84,6 +95,7 @@ int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostF
   out->logSize = Word(block, kBlockLogSize);
   out->logOffset = Word(block, kBlockLogOffset);
   const uint64_t region = std::max<uint64_t>(Word(block, kBlockTableRegion), size);
+  if (!InWindow(tableAt, region)) BSP_halt("channel table outside the shared window");
   out->argCount = n;
   for (unsigned long i = 0; i < out->argCount; ++i) args[i] = Word(block, kBlockArgs + 4 * static_cast<uint32_t>(i));
 

@@ -129,6 +129,36 @@ TEST_F(YombleBoot, WholeBootBlockIsMappedAndTheTickFollowsTheClock) {
   EXPECT_EQ(log->Entry(1)->length, 64u + 4 * 20);  // the header and the 20 arguments kept
 }
 
+TEST_F(YombleBoot, HostAddressesOutsideTheWindowStopTheStartUp) {
+  struct Case {
+    char const* what;
+    uint64_t block, table;
+    char const* stop;
+  } cases[] = {
+      {"block beyond the window", 0xA0000000, TestImage::kSharedBase + 0x10000, "boot block outside the shared window"},
+      {"block below the window", 0x00F00000, TestImage::kSharedBase + 0x10000, "boot block outside the shared window"},
+      {"table beyond the window", TestImage::kSharedBase + 0x1000, 0x9FFFF000,
+       "channel table outside the shared window"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    YombleTopConstructorSet(nullptr);
+    TestImage image;
+    image.Start();
+    ASSERT_TRUE(image.host.WaitRequest(nullptr));
+    host::yomble::BootLayout layout = image.Layout(1, {});
+    layout.table = c.table;
+    if (c.block == layout.block) {
+      ASSERT_TRUE(image.host.AnswerRequest(layout));
+    } else {
+      image.port.WriteRegister(kRegChannels, static_cast<uint32_t>(c.block));
+      image.port.WriteRegister(kRegStatus, ~kHandshakeWord);
+    }
+    image.core.WaitUntilStopped();
+    EXPECT_EQ(image.core.stop_info().text, c.stop);
+  }
+}
+
 TEST_F(YombleBoot, ExtraHeapJoinsTheHeap) {
   YombleTopConstructorSet(nullptr);
   TestImage image;

@@ -9,6 +9,7 @@
 #include "bsp/build_info.h"
 #include "bsp/heap.h"
 #include "bsp/mmu.h"
+#include "bsp/reset.h"
 #include "capture.h"
 
 namespace {
@@ -21,7 +22,7 @@ class YombleEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     heap_.resize(8 << 20);
-    _yombleHeapInit(heap_.data(), heap_.size());
+    BSP_cstartup(heap_.data(), heap_.size());  // a fresh life of the image each time
   }
   void TearDown() override { MMURelease(); }
   std::vector<uint8_t> heap_;

@@ -7,6 +7,7 @@
 
 #include "board/camera_board.h"
 #include "bsp/heap.h"
+#include "bsp/reset.h"
 #include "capture.h"
 #include "rtxc/rtxc.h"
 #include "simcore/core.h"
@@ -70,7 +71,7 @@ class YombleManagers : public ::testing::Test {
   static void BootEntry(void* self) {
     auto* t = static_cast<YombleManagers*>(self);
     t->heap_.resize(4 << 20);
-    _yombleHeapInit(t->heap_.data(), t->heap_.size());
+    BSP_cstartup(t->heap_.data(), t->heap_.size());
     rtxc_mailbox_create(8);
     rtxc_partition_create(0);
     rtxc_queue_create(16);
