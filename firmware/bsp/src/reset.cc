@@ -2,6 +2,7 @@
 
 #include "bsp/arm.h"
 #include "bsp/build_info.h"
+#include "bsp/exceptions.h"
 #include "bsp/heap.h"
 #include "bsp/host/arm_host.h"
 #include "soc/access.h"
@@ -16,6 +17,7 @@ bsp::host::SysRegs gSaved;
 
 void BSP_cstartup(void* heapStart, size_t heapSize) {
   suspended = 0;
+  BSP_exception_register(nullptr);  // no printer until the start-up installs one
   bsp_restart_cntr++;
   _yombleHeapInit(heapStart, heapSize);
 }

@@ -64,6 +64,9 @@ TEST(BspReset, ColdStartsAreCounted) {
   BSP_cstartup(heap, sizeof(heap));
   EXPECT_EQ(bsp_restart_cntr, before + 2);
   EXPECT_EQ(suspend(), 1);
+  BSP_exception_register([](int, unsigned long*) { return 0; });
+  BSP_cstartup(heap, sizeof(heap));
+  EXPECT_EQ(BSP_exception_register(nullptr), nullptr);  // a cold start has no printer yet
   EXPECT_NE(heap_space_free(), 0u);
 }
 

@@ -3,6 +3,7 @@
 // return the texts' addresses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern "C" {
@@ -26,6 +27,13 @@ char const* GetToolchainType(void);
 // Entry `index` of the repository name and version lists: 0 when both are
 // non-empty, else -1 (the camera image has no versions, so always -1).
 int GetRepositoryInfo(unsigned index, char const** name, char const** version);
+
+// Section sizes of the loaded image, for the start-up report.
+struct sImageSections {
+  size_t text, cstring, constants;
+  size_t data, bss, common, noinit;
+};
+void BSP_image_sections(sImageSections* out);
 
 // Counts cold starts; kept across restarts of the loaded image.
 extern uint32_t bsp_restart_cntr;

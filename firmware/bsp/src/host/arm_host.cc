@@ -1,6 +1,7 @@
 // Host port of the processor controls: system registers are a record, cache
 // maintenance is reported to an observer (the host's memory is coherent).
 #include "bsp/arm.h"
+#include "bsp/build_info.h"
 #include "bsp/cache.h"
 #include "bsp/host/arm_host.h"
 
@@ -109,6 +110,17 @@ void BSP_halt(char const* why) {
 void ArmPollPause(void) {
   if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
   std::this_thread::yield();  // the other processor is a host thread
+}
+
+// The host's image is the process's executable: its sections come from the
+// linker's symbols (read-only data is counted with the text).
+extern char __executable_start, etext, edata, end;
+void BSP_image_sections(sImageSections* out) {
+  if (!out) return;
+  *out = sImageSections{};
+  out->text = static_cast<size_t>(&etext - &__executable_start);
+  out->data = static_cast<size_t>(&edata - &etext);
+  out->bss = static_cast<size_t>(&end - &edata);
 }
 
 void ArmProcessorFeature(uint64_t* out) {

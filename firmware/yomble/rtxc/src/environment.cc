@@ -275,6 +275,14 @@ int CEnvironment::LocalInfo(tOutputter print) const {
     n += print("  Shared memory : base : %p\n", reinterpret_cast<void*>(sharedBase));
     n += SizeLine(print, sharedSize);
   }
+  sImageSections sec;
+  BSP_image_sections(&sec);
+  const size_t text = sec.text + sec.cstring + sec.constants;
+  const size_t data = sec.data + sec.bss + sec.common + sec.noinit;
+  n += print("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", text, static_cast<unsigned>(text), sec.text,
+             sec.cstring, sec.constants);
+  n += print("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", data, static_cast<unsigned>(data),
+             sec.data, sec.bss, sec.common, sec.noinit);
   n += print("  Heap free space : %zu [%#08x]\n", heap_space_free(), static_cast<unsigned>(heap_space_free()));
   n += print("  Heap allocated space : %zu [%#08x]\n", heap_space_allocated(),
              static_cast<unsigned>(heap_space_allocated()));
