@@ -13,7 +13,27 @@ simcore::CoreConfig DefaultCoreConfig() {
   return config;
 }
 
-Machine::Machine(const simcore::CoreConfig& config) : core_(config), icu_(core_) {
+namespace {
+
+struct BootArgs {
+  simcore::Core* core;
+  const nbrk_image_config* config;
+};
+BootArgs g_boot;
+
+void BootEntry(void*) {
+  InstallVectors(*g_boot.core);
+  _nbrk_start(g_boot.config);
+}
+
+}  // namespace
+
+void BootKernel(simcore::Core& core, const nbrk_image_config* config) {
+  g_boot = {&core, config};
+  core.Boot(&BootEntry, nullptr);
+}
+
+Machine::Machine(const simcore::CoreConfig& config) : core_(config), icu_(&core_) {
   if (soc::Bus::Current() != nullptr) std::abort();  // one machine at a time
   bus_.SetAccessHook([] {
     // A register access is one of the core's delivery points.
@@ -38,15 +58,6 @@ Machine::~Machine() {
   soc::Bus::Install(nullptr);
 }
 
-void Machine::Boot(const nbrk_image_config* config) {
-  config_ = config;
-  core_.Boot(&Machine::BootEntry, this);
-}
-
-void Machine::BootEntry(void* self) {
-  auto* machine = static_cast<Machine*>(self);
-  InstallVectors(machine->core_);
-  _nbrk_start(machine->config_);
-}
+void Machine::Boot(const nbrk_image_config* config) { BootKernel(core_, config); }
 
 }  // namespace nimbra_port

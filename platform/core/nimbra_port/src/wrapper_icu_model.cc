@@ -18,13 +18,13 @@ constexpr unsigned kGroupLines = 16;
 
 }  // namespace
 
-WrapperIcuModel::WrapperIcuModel(simcore::Core& core) : soc::Device("wrapper", kWindowSize), core_(core) {
+WrapperIcuModel::WrapperIcuModel(simcore::Core* core) : soc::Device("wrapper", kWindowSize), core_(core) {
   // Out of reset every maskable line is masked.
   for (unsigned w = 0; w < 4; ++w) WriteMaskWord(w, 0xFFFFFFFFu, true);
   for (unsigned g = 0; g < 2; ++g) WriteGroupMask(g, kGroupBit, true);
 
   OnRead(kEvent, [this](soc::Access& a) {
-    const int line = core_.NextPendingLine();
+    const int line = core_ != nullptr ? core_->NextPendingLine() : -1;
     uint32_t number = 0;
     if (line >= 0 && static_cast<unsigned>(line) < kGroupLineBase + kGroupLines) {
       number = InterruptOf(static_cast<unsigned>(line));
@@ -44,14 +44,14 @@ WrapperIcuModel::WrapperIcuModel(simcore::Core& core) : soc::Device("wrapper", k
       const uint32_t bits = static_cast<uint32_t>(a.Value());
       triggered_[w] |= bits;
       for (unsigned b = 0; b < 32; ++b) {
-        if ((bits >> b) & 1) core_.RaiseLine(w * 32 + b);
+        if (((bits >> b) & 1) && core_ != nullptr) core_->RaiseLine(w * 32 + b);
       }
     });
     OnWrite(kAck + 4 * w, [this, w](soc::Access& a) {
       const uint32_t bits = static_cast<uint32_t>(a.Value()) & triggered_[w];
       triggered_[w] &= ~bits;
       for (unsigned b = 0; b < 32; ++b) {
-        if ((bits >> b) & 1) core_.LowerLine(w * 32 + b);
+        if (((bits >> b) & 1) && core_ != nullptr) core_->LowerLine(w * 32 + b);
       }
     });
   }
@@ -62,7 +62,21 @@ WrapperIcuModel::WrapperIcuModel(simcore::Core& core) : soc::Device("wrapper", k
   }
 }
 
-void WrapperIcuModel::SetInterruptLevel(unsigned line, bool asserted) { core_.SetLineLevel(line, asserted); }
+void WrapperIcuModel::Connect(simcore::Core& core) {
+  std::lock_guard lock(mutex());
+  core_ = &core;
+  for (unsigned line = 0; line < kHardwareLines; ++line) {
+    core.SetLineEnabled(line, ((Reg<uint32_t>(kMaskSet + 4 * (line / 32)) >> (line % 32)) & 1) == 0);
+  }
+  for (unsigned line = kGroupLineBase; line < kGroupLineBase + kGroupLines; ++line) {
+    core.SetLineEnabled(line, (Reg<uint32_t>(kGroupMaskSet + 4 * ((line - kGroupLineBase) / 8)) & kGroupBit) == 0);
+  }
+}
+
+void WrapperIcuModel::SetInterruptLevel(unsigned line, bool asserted) {
+  std::lock_guard lock(mutex());
+  if (core_ != nullptr) core_->SetLineLevel(line, asserted);
+}
 
 int WrapperIcuModel::CoreLineOf(uint32_t interrupt) {
   const uint32_t kind = (interrupt >> 16) & 7;
@@ -98,7 +112,7 @@ void WrapperIcuModel::WriteMaskWord(unsigned word, uint32_t bits, bool mask) {
   value = mask ? (value | bits) : (value & ~bits);
   SetReg<uint32_t>(kMaskSet + 4 * word, value);
   for (unsigned b = 0; b < 32; ++b) {
-    if ((bits >> b) & 1) core_.SetLineEnabled(word * 32 + b, !mask);
+    if (((bits >> b) & 1) && core_ != nullptr) core_->SetLineEnabled(word * 32 + b, !mask);
   }
 }
 
@@ -107,7 +121,8 @@ void WrapperIcuModel::WriteGroupMask(unsigned group, uint32_t value, bool mask) 
   uint32_t reg = Reg<uint32_t>(kGroupMaskSet + 4 * group);
   reg = mask ? (reg | kGroupBit) : (reg & ~kGroupBit);
   SetReg<uint32_t>(kGroupMaskSet + 4 * group, reg);
-  for (unsigned l = 0; l < 8; ++l) core_.SetLineEnabled(kGroupLineBase + group * 8 + l, !mask);
+  if (core_ == nullptr) return;
+  for (unsigned l = 0; l < 8; ++l) core_->SetLineEnabled(kGroupLineBase + group * 8 + l, !mask);
 }
 
 }  // namespace nimbra_port

@@ -9,7 +9,7 @@ namespace {
 
 class IcuModelTest : public ::testing::Test {
  protected:
-  IcuModelTest() : icu(core) { bus.Attach(0x1000, icu); }
+  IcuModelTest() : icu(&core) { bus.Attach(0x1000, icu); }
   uint32_t Read(uint64_t offset) {
     uint32_t v = 0;
     bus.Read(0x1000 + offset, 4, &v);

@@ -23,6 +23,11 @@ inline constexpr unsigned kTimerLine = 30;
 
 simcore::CoreConfig DefaultCoreConfig();
 
+// Makes the kernel, started with `config`, the boot context of `core`
+// (which must be the core the kernel's seam runs on: one per process).
+// `config` must outlive the run.
+void BootKernel(simcore::Core& core, const nbrk_image_config* config);
+
 class Machine {
  public:
   explicit Machine(const simcore::CoreConfig& config = DefaultCoreConfig());
@@ -39,12 +44,9 @@ class Machine {
   WrapperIcuModel& icu() { return icu_; }
 
  private:
-  static void BootEntry(void* self);
-
   simcore::Core core_;
   soc::Bus bus_;
   WrapperIcuModel icu_;
-  const nbrk_image_config* config_ = nullptr;
 };
 
 }  // namespace nimbra_port

@@ -26,7 +26,12 @@ class WrapperIcuModel : public soc::Device, public soc::InterruptSink {
   static constexpr unsigned kWrapperLineBase = 128;
   static constexpr unsigned kGroupLineBase = 144;
 
-  explicit WrapperIcuModel(simcore::Core& core);
+  // The core may come later (Connect): an image process makes a fresh core
+  // for every start of the image.
+  explicit WrapperIcuModel(simcore::Core* core = nullptr);
+  // Wires the controller to `core`: its masks become the core's line
+  // enables.
+  void Connect(simcore::Core& core);
 
   // soc::InterruptSink: line is a core line.
   void SetInterruptLevel(unsigned line, bool asserted) override;
@@ -43,7 +48,7 @@ class WrapperIcuModel : public soc::Device, public soc::InterruptSink {
   void WriteMaskWord(unsigned word, uint32_t bits, bool mask);
   void WriteGroupMask(unsigned group, uint32_t value, bool mask);
 
-  simcore::Core& core_;
+  simcore::Core* core_;
   uint32_t triggered_[4] = {};
 };
 
