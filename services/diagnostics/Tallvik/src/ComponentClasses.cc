@@ -7,6 +7,7 @@
 #include "ComponentDisplay.h"
 #include "ComponentSensors.h"
 #include "ComponentStorage.h"
+#include "ComponentTouch.h"
 #include "ComponentSystem.h"
 
 namespace tallvik {
@@ -59,6 +60,9 @@ constexpr ClassEntry kClasses[] = {
     {"ComponentAudioHapticEngine", &Make<ComponentAudioHapticEngine>},
     {"ComponentAudioVibrationMotor", &Make<ComponentAudioVibrationMotor>},
     {"ComponentAccessoryMiniJack", &Make<ComponentAccessoryMiniJack>},
+    {"ComponentPressa", &Make<ComponentPressa>},
+    {"ComponentMultiTouch", &Make<ComponentMultiTouch>},
+    {"ComponentProximitySensor", &Make<ComponentProximitySensor>},
 };
 
 }  // namespace

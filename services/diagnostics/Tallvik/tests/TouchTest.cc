@@ -1,0 +1,168 @@
+// The touch controller's reports, streaming, and the proximity manager.
+#include <gtest/gtest.h>
+
+#include "ComponentTouch.h"
+#include "OSDTaverl.h"
+#include "World.h"
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/ServiceState.h"
+#include "kelvo/services/Services.h"
+
+namespace tallvik {
+namespace {
+
+using namespace tallvik::testing;
+using kelvo::ServiceState;
+using kelvo::Value;
+using kelvo::mt::MTDevice;
+using kelvo::testing::ParseText;
+
+void Device(const std::string& json) {
+  InstallWorldFile("full-device");
+  ServiceState::set("multitouch", "device", ParseText(json));
+}
+
+std::vector<MTDevice::Record> Sets(const MTDevice& d, uint8_t report) {
+  std::vector<MTDevice::Record> out;
+  for (const auto& r : d.records()) {
+    if (r.what == "set" && r.a == report) out.push_back(r);
+  }
+  return out;
+}
+
+TEST(TallvikTouch, DecodesTheCriticalErrorWord) {
+  struct Case { const char* data; std::optional<std::vector<std::string>> messages; };
+  const Case cases[] = {
+      {"AQAIAA==", std::vector<std::string>{"EEPROM header invalid.", "Prox critical error."}},  // 0x00080001
+      {"AAAAAA==", std::vector<std::string>{}},
+      {"AAAAgA==", std::vector<std::string>{"Unknown Error"}},
+      {"AQAI", std::nullopt},  // three bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    Device(std::string(R"({"reports": {"127": {"#data": ")") + c.data + R"("}}})");
+    auto taverl = OSDTaverl::create();
+    ASSERT_TRUE(taverl);
+    EXPECT_EQ(taverl->criticalErrorSet(), c.messages);
+    if (!c.messages) {
+      EXPECT_TRUE(LoggedLine("Unexpected number of bytes returned from MTReport"));
+      EXPECT_TRUE(taverl->proxErrorDetected());  // unreadable counts as detected
+    }
+  }
+  Device(R"({"reports": {"127": {"#data": "AAAAAA=="}}})");
+  EXPECT_VALUE_EQ(Value::dict({}), RunComponent("Pressa").attributes);
+}
+
+TEST(TallvikTouch, ConstructionNeedsAStartedDevice) {
+  Device(R"({"startStatus": 5})");
+  EXPECT_FALSE(OSDTaverl::create());
+  EXPECT_TRUE(LoggedLine("Unable to start MTDevice with code: 5"));
+  Device(R"({"createFails": true})");
+  EXPECT_FALSE(OSDTaverl::create());
+  EXPECT_TRUE(LoggedLine("Could not create default MTDevice."));
+}
+
+TEST(TallvikTouch, SystemWakesBeyondSixteenBitsAreRefused) {
+  Device("{}");
+  auto taverl = OSDTaverl::create();
+  ASSERT_TRUE(taverl);
+  EXPECT_TRUE(taverl->scheduleSystemWake(5));
+  EXPECT_TRUE(taverl->scheduleSystemWake(65.535));
+  EXPECT_FALSE(taverl->scheduleSystemWake(66));   // would have become 464 ms
+  EXPECT_FALSE(taverl->scheduleSystemWake(-1));
+  const auto sets = Sets(*taverl->device(), 244);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_EQ(sets[0].bytes, (kelvo::Bytes{0x40, 0x88, 0x13}));
+  EXPECT_EQ(sets[1].bytes, (kelvo::Bytes{0x40, 0xFF, 0xFF}));
+}
+
+TEST(TallvikTouch, HeskerRevisionSelectsTheErrorCommand) {
+  struct Case { const char* revision; std::optional<std::string> name; std::optional<kelvo::Bytes> error; };
+  const Case cases[] = {{"EA==", "A0", kelvo::Bytes{0xA0}}, {"AA==", "TC", kelvo::Bytes{0x7C}}, {"Bw==", std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revision);
+    Device(std::string(R"({"commandResults": {"58c1010000010000": {"#data": ")") + c.revision +
+           R"("}, "58c1010000940000": {"#data": "oA=="}, "58c1010002800000": {"#data": "fA=="}}})");
+    auto taverl = OSDTaverl::create();
+    EXPECT_EQ(taverl->getHeskerSiliconVersion(), c.name);
+    EXPECT_EQ(taverl->getHeskerError(), c.error);
+  }
+  EXPECT_TRUE(LoggedLine("Hesker register 0 first byte = 0x7"));
+  EXPECT_TRUE(LoggedLine("Invalid hesker silicon rev"));
+}
+
+TEST(TallvikTouch, ShortAnswersTakeTheMissingPath) {
+  Device(R"({"commandResults": {"60b1020000000000": {"#data": "Bw=="}}, "reports": {"127": {"#data": "AAA="},
+             "196": {"#data": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}}})");
+  auto taverl = OSDTaverl::create();
+  EXPECT_FALSE(taverl->dulvekChipID());          // one byte of a two-byte identifier
+  EXPECT_FALSE(taverl->didHeskerErrorOccur());   // no third byte
+  EXPECT_EQ(taverl->getHeskerReferenceSignalEvents(), 0u);  // exactly 32 bytes
+  EXPECT_TRUE(LoggedLine("Hesker Data Dump Register invalid length"));
+  Device(R"({"commandResults": {"60b1020000000000": {"#data": "ESIz"}}, "reports": {"127": {"#data": "AAAI"},
+             "196": {"#data": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA4AwIBAA=="}}})");
+  taverl = OSDTaverl::create();
+  EXPECT_EQ(taverl->dulvekChipID(), (kelvo::Bytes{0x11, 0x22}));
+  EXPECT_TRUE(taverl->didHeskerErrorOccur());
+}
+
+TEST(TallvikTouch, ProxIsSwitchedOnceAndStreamingReplacesTheDevice) {
+  Device(R"({"reports": {"169": {"#data": "AQ=="}}})");
+  auto taverl = OSDTaverl::create();
+  const auto before = kelvo::Now();
+  EXPECT_TRUE(taverl->_enableProx(true));  // already on: no set, no sleep
+  EXPECT_EQ(kelvo::Now(), before);
+  EXPECT_TRUE(Sets(*taverl->device(), 169).empty());
+  EXPECT_TRUE(taverl->_enableProx(false));
+  EXPECT_EQ(kelvo::ToSeconds(kelvo::Now() - before), 1.0);
+
+  const MTDevice* first = taverl->device().get();
+  const size_t live = MTDevice::LiveCount();
+  taverl->startStreaming([](const MTDevice&, const kelvo::Bytes&) {});
+  EXPECT_NE(taverl->device().get(), first);
+  EXPECT_EQ(MTDevice::LiveCount(), live);  // the first device was released
+  ServiceState::set("multitouch", "device", ParseText(R"({"startStatus": 3})"));
+  const MTDevice* streaming = taverl->device().get();
+  taverl->startStreaming([](const MTDevice&, const kelvo::Bytes&) {});
+  EXPECT_EQ(taverl->device().get(), streaming);  // kept: its replacement failed
+  taverl->cleanupStreaming();
+  EXPECT_TRUE(taverl->isTaverlPowered());
+}
+
+TEST(TallvikProximity, OneHandlerAtATimeCalledFromTheLibraryThread) {
+  InstallWorldFile("full-device");
+  auto& manager = DAProximityManager::sharedInstance();
+  EXPECT_FALSE(manager.stopProximitySensorUpdates());
+  std::vector<std::pair<int32_t, double>> first, second;
+  std::mutex m;
+  ASSERT_TRUE(manager.startProximitySensorUpdatesWithHandler([&](int32_t v, double d) {
+    std::lock_guard lock(m);
+    first.emplace_back(v, d);
+  }));
+  EXPECT_FALSE(manager.startProximitySensorUpdatesWithHandler([&](int32_t v, double d) { second.emplace_back(v, d); }));
+  manager.device()->deliverProximity(7);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].first, 7);
+  EXPECT_EQ(first[0].second, *kelvo::services::CurrentDate());
+  EXPECT_TRUE(second.empty());
+  const auto records = manager.device()->records();
+  EXPECT_EQ(records[0].what, "start");
+  EXPECT_EQ(records[0].a, 0x10000000);
+  EXPECT_EQ(Sets(*manager.device(), 172)[0].bytes, kelvo::Bytes{1});
+  EXPECT_TRUE(manager.stopProximitySensorUpdates());
+  EXPECT_EQ(Sets(*manager.device(), 172)[1].bytes, kelvo::Bytes{2});
+  manager.device()->deliverProximity(8);
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_FALSE(manager.stopProximitySensorUpdates());
+  EXPECT_VALUE_EQ(Value::u8(8), Value::dict(manager.sensorRegion())["cols"]);
+}
+
+TEST(TallvikProximity, AbsentWithoutProxEntryOrRegion) {
+  InstallWorldFile("full-device");
+  ServiceState::set("multitouch", "device", ParseText("{}"));
+  DAProximityManager::sharedInstance().reset();
+  EXPECT_FALSE(RunComponent("ProximitySensor").present);
+}
+
+}  // namespace
+}  // namespace tallvik
