@@ -1,5 +1,7 @@
 #include "ComponentTouch.h"
 
+#include <atomic>
+
 #include "DeviceTree.h"
 #include "Log.h"
 #include "OSDTaverl.h"
@@ -54,12 +56,14 @@ void MTProximityChangedCallbackFunc(kelvo::mt::MTDevice*, int32_t value) {
 }  // namespace
 
 DAProximityManager& DAProximityManager::sharedInstance() {
+  static std::atomic<bool> stale{false};
   static DAProximityManager* instance = [] {
-    auto* m = new DAProximityManager();
-    // A test world is a new process: the next use makes a new manager.
-    kelvo::OnRuntimeReset([m] { m->reset(); });
-    return m;
+    // A runtime reset starts a new world, as a new process would: the next
+    // use makes the manager anew, from that world's device.
+    kelvo::OnRuntimeReset([] { stale = true; });
+    return new DAProximityManager();
   }();
+  if (stale.exchange(false)) instance->reset();
   return *instance;
 }
 
