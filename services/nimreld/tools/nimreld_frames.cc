@@ -1,13 +1,13 @@
-// nimreld-frames: runs a scripted pointer morph on the virtual clock and
-// writes what the screen shows as PNG frames and a contact sheet.
+// nimreld-frames: runs a scripted sequence of pointer shapes on the virtual
+// clock and writes what the screen shows as PNG frames and a contact sheet.
 //
 //   nimreld-frames OUTPUT_DIR
 //
-// Script: a rounded rectangle at rest; an animated morph to a custom path
-// (a capsule with a notch); interrupted at a third of the way by a morph to
-// a circle; the circle at rest. The pointer material is a dark tint seen
-// through the morphing view's mask over a light page.
-#include <cmath>
+// Script: the system pointer with the accessibility ring and centre dot; a
+// spring to a rounded rectangle; a morph to a custom path (a capsule with a
+// notch); interrupted a third of the way by a morph to a circle; the circle
+// at rest. The pointer's material tints the page behind it (two bands, so
+// the backdrop shows).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,11 +15,13 @@
 
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Runtime.h"
+#include "kelvo/ui/Accessibility.h"
 #include "kelvo/ui/RenderServer.h"
-#include "nimreld/KelbPointerShapeMorphingView.h"
+#include "nimreld/KelbPointerShapeView.h"
 
 namespace {
 
+using kelvo::pointer::PointerShape;
 using kelvo::ui::BezierPath;
 using kelvo::ui::Rect;
 
@@ -27,14 +29,14 @@ constexpr double kWidth = 160, kHeight = 100, kScale = 2;
 
 BezierPath NotchedCapsule() {
   BezierPath path;
-  path.moveTo({70, 30});
-  path.lineTo({130, 30});
-  path.cubicTo({150, 30}, {150, 70}, {130, 70});
-  path.lineTo({110, 70});
-  path.lineTo({100, 58});
-  path.lineTo({90, 70});
-  path.lineTo({70, 70});
-  path.cubicTo({50, 70}, {50, 30}, {70, 30});
+  path.moveTo({-30, -20});
+  path.lineTo({30, -20});
+  path.cubicTo({50, -20}, {50, 20}, {30, 20});
+  path.lineTo({10, 20});
+  path.lineTo({0, 8});
+  path.lineTo({-10, 20});
+  path.lineTo({-30, 20});
+  path.cubicTo({-50, 20}, {-50, -20}, {-30, -20});
   path.close();
   return path;
 }
@@ -49,53 +51,62 @@ int main(int argc, char** argv) {
   std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
   kelvo::ResetRuntime();
+  auto& ax = kelvo::ui::AccessibilitySettings::shared();
+  ax.pointerStrokeColor = kelvo::ui::Color{0.1, 0.45, 0.95, 1};
+  ax.pointerStrokeWidth = 2;
+  ax.pointerShowsCenterPoint = true;
 
   auto page = kelvo::ui::Layer::make();
   page->setAnchorPoint({0, 0});
   page->setBounds(Rect::make(0, 0, kWidth, kHeight));
-  page->setBackgroundColor(kelvo::ui::Color{0.93, 0.94, 0.96, 1});
-  auto material = kelvo::ui::Layer::make();
-  material->setAnchorPoint({0, 0});
-  material->setBounds(Rect::make(0, 0, kWidth, kHeight));
-  material->setBackgroundColor(kelvo::ui::Color{0.22, 0.24, 0.3, 0.92});
-  auto morphing = nimreld::KelbPointerShapeMorphingView::make();
-  material->setMask(morphing->layer());
-  page->addSublayer(material);
+  page->setBackgroundColor(kelvo::ui::Color{0.95, 0.95, 0.97, 1});
+  auto band = kelvo::ui::Layer::make();
+  band->setAnchorPoint({0, 0});
+  band->setBounds(Rect::make(0, 0, kWidth / 2, kHeight));
+  band->setBackgroundColor(kelvo::ui::Color{0.15, 0.17, 0.22, 1});
+  page->addSublayer(band);
+  auto pointer = nimreld::KelbPointerShapeView::make();
+  pointer->layer()->setPosition({kWidth / 2, kHeight / 2});
+  page->addSublayer(pointer->layer());
 
   std::vector<std::shared_ptr<const kelvo::ui::Image>> frames;
-  auto capture = [&](const char* what) {
+  auto capture = [&](const std::string& what) {
     auto image = kelvo::ui::RenderServer::render(*page, {{kWidth, kHeight}, kScale, std::nullopt, {}});
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04zu.png", frames.size());
     kelvo::ui::RenderServer::writePNG(*image, (out / name).string());
-    double progress = morphing->animatableProperty() ? morphing->animatableProperty()->presentationValue() : 1.0;
-    std::printf("t=%.4fs %s progress=%.3f blur=%.2f -> %s\n", kelvo::NowSeconds(), what, progress,
-                morphing->filteredView()->layer()->presentationValue("filters.gaussianBlur.inputRadius")[0], name);
+    auto morphing = pointer->shapeMorphingView();
+    double progress = morphing && morphing->animatableProperty() ? morphing->animatableProperty()->presentationValue() : 1;
+    std::printf("t=%.4fs %-32s morph progress=%.3f -> %s\n", kelvo::NowSeconds(), what.c_str(), progress, name);
     frames.push_back(image);
   };
-  auto runFrames = [&](int count, const char* what) {
-    for (int i = 0; i < count; ++i) {
+  auto settle = [&](const std::string& what, int limit) {
+    for (int i = 0; i < limit && kelvo::ui::AnimationEngine::shared().runningAnimationCount() > 0; ++i) {
       kelvo::RunForSeconds(1.0 / 60);
       capture(what);
     }
   };
+  auto report = [](const char* what) {
+    return [what](bool finished, bool retargeted) {
+      std::printf("%s: finished=%s retargeted=%s\n", what, finished ? "true" : "false", retargeted ? "true" : "false");
+    };
+  };
 
-  morphing->setPath(BezierPath::roundedRect(Rect::make(20, 30, 40, 40), 10), false, nullptr);
-  capture("rest rounded rectangle");
-  morphing->setPath(NotchedCapsule(), true, [](bool finished) {
-    std::printf("morph to custom path finished=%s\n", finished ? "true" : "false");
-  });
-  for (int i = 0; i < 40 && morphing->animatableProperty() &&
-                  morphing->animatableProperty()->presentationValue() < 0.33;
-       ++i) {
-    runFrames(1, "morph to custom path");
+  pointer->setPointerShape(PointerShape::systemShape());
+  capture("system pointer, ring and dot");
+  pointer->setPointerShape(PointerShape::roundedRect(Rect::make(-30, -12, 60, 24), 6), true, report("rounded rectangle"));
+  settle("spring to rounded rectangle", 30);
+  pointer->setPointerShape(PointerShape::customPath(NotchedCapsule()), true, report("custom path"));
+  for (int i = 0; i < 40; ++i) {
+    auto morphing = pointer->shapeMorphingView();
+    if (!morphing || !morphing->animatableProperty() || morphing->animatableProperty()->presentationValue() >= 0.33) break;
+    kelvo::RunForSeconds(1.0 / 60);
+    capture("morph to custom path");
   }
-  morphing->setPath(BezierPath::ellipse(Rect::make(100, 20, 50, 50)), true, [](bool finished) {
-    std::printf("morph to circle finished=%s\n", finished ? "true" : "false");
-  });
-  capture("interrupted: morph to circle from snapshot");
-  while (morphing->animatableProperty() && frames.size() < 200) runFrames(1, "morph to circle");
-  capture("rest circle");
+  pointer->setPointerShape(PointerShape::circle(Rect::make(-14, -14, 28, 28)), true, report("circle"));
+  capture("interrupted: morph to circle");
+  settle("morph to circle", 60);
+  capture("circle at rest, ring and dot");
 
   auto sheet = kelvo::ui::RenderServer::contactSheet(frames, 6, int(kWidth), int(kHeight));
   kelvo::ui::RenderServer::writePNG(*sheet, (out / "contact-sheet.png").string());

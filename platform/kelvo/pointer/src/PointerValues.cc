@@ -133,3 +133,14 @@ const Log& PointerLogMaterial() {
 }
 
 }  // namespace kelvo::pointer
+
+namespace kelvo::pointer {
+
+ui::ColorMatrix PointerVibrantColorMatrix(uint64_t luminance) {
+  // Each colour channel = 0.3 x the backdrop's luma + an offset; alpha kept.
+  float offset = luminance == kPointerMaterialLuminanceLight ? 0.1f : 0.55f;
+  const float r = 0.3f * 0.2126f, g = 0.3f * 0.7152f, b = 0.3f * 0.0722f;
+  return {r, g, b, 0, offset, r, g, b, 0, offset, r, g, b, 0, offset, 0, 0, 0, 1, 0};
+}
+
+}  // namespace kelvo::pointer

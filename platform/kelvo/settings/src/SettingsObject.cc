@@ -80,7 +80,7 @@ void SettingsObject::didChange(const std::string& keyPath) {
   }
   for (const auto& observer : live) {
     const std::string& watched = observer->keyPath;
-    bool below = keyPath == watched ||
+    bool below = watched.empty() || keyPath == watched ||
                  (keyPath.size() > watched.size() && keyPath.compare(0, watched.size(), watched) == 0 &&
                   keyPath[watched.size()] == '.');
     if (below) observer->callback(keyPath);

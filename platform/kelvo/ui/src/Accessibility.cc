@@ -19,6 +19,15 @@ void AccessibilitySettings::setPointerSizeMultiplier(double multiplier) {
   NotificationCenter::defaultCenter().post(kAccessibilityPointerSizeDidChangeNotification);
 }
 
+void AccessibilitySettings::postPointerPreferencesDidChange() {
+  NotificationCenter::defaultCenter().post(kAccessibilityPointerPreferencesDidChangeNotification);
+}
+
+void AccessibilitySettings::setInvertColorsEnabled(bool enabled) {
+  invertColorsEnabled = enabled;
+  NotificationCenter::defaultCenter().post(kAccessibilityInvertColorsStatusDidChangeNotification);
+}
+
 Screen& Screen::main() {
   static Screen* screen = [] {
     auto* s = new Screen();

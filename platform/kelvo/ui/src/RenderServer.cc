@@ -12,6 +12,9 @@ namespace {
 struct Canvas {
   int width, height;
   double scale;
+  // What backdrops capture: the image drawn so far, that is the root and
+  // the open groups of the backdrop's ancestors, in order.
+  std::vector<cairo_surface_t*> open;
 };
 
 cairo_surface_t* makeSurface(const Canvas& canvas) {
@@ -160,10 +163,10 @@ void applyFilters(cairo_surface_t* s, const Layer& layer, const Canvas& canvas) 
 
 void roundedRectPath(cairo_t* cr, const Rect& r, double radius) { appendPath(cr, BezierPath::roundedRect(r, radius)); }
 
-void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, const Canvas& canvas,
+void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, Canvas& canvas,
                double opacityMultiplier);
 
-void drawContentsAndSublayers(cairo_t* cr, const Layer& layer, const cairo_matrix_t& local, const Canvas& canvas,
+void drawContentsAndSublayers(cairo_t* cr, const Layer& layer, const cairo_matrix_t& local, Canvas& canvas,
                               double opacity) {
   cairo_save(cr);
   cairo_set_matrix(cr, &local);
@@ -228,7 +231,7 @@ cairo_matrix_t localMatrix(const Layer& layer, const cairo_matrix_t& parent) {
   return m;
 }
 
-void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, const Canvas& canvas,
+void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, Canvas& canvas,
                double opacityMultiplier) {
   if (layer.isHidden()) return;
   double opacity = std::clamp(layer.presentationOpacity(), 0.0, 1.0);
@@ -247,11 +250,15 @@ void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent
     roundedRectPath(cr, layer.presentationBounds(), layer.presentationCornerRadius());
     cairo_clip(cr);
     cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, cairo_get_target(target), 0, 0);
-    cairo_paint(cr);
+    for (cairo_surface_t* beneath : canvas.open) {
+      cairo_set_source_surface(cr, beneath, 0, 0);
+      cairo_paint(cr);
+    }
     cairo_reset_clip(cr);
   }
+  canvas.open.push_back(group);
   drawContentsAndSublayers(cr, layer, local, canvas, 1.0);
+  canvas.open.pop_back();
   cairo_destroy(cr);
   applyFilters(group, layer, canvas);
   if (layer.mask()) {
@@ -290,8 +297,9 @@ std::shared_ptr<Image> imageFromSurface(cairo_surface_t* s) {
 
 std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOptions& options) {
   Canvas canvas{std::max(1, static_cast<int>(std::ceil(options.size.width * options.scale))),
-                std::max(1, static_cast<int>(std::ceil(options.size.height * options.scale))), options.scale};
+                std::max(1, static_cast<int>(std::ceil(options.size.height * options.scale))), options.scale, {}};
   cairo_surface_t* surface = makeSurface(canvas);
+  canvas.open.push_back(surface);
   cairo_t* cr = cairo_create(surface);
   if (options.background) {
     setColor(cr, *options.background);

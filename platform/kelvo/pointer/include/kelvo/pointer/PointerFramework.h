@@ -46,3 +46,13 @@ const Log& PointerLogAutohide();
 const Log& PointerLogMaterial();
 
 }  // namespace kelvo::pointer
+
+#include "kelvo/ui/Layer.h"
+
+namespace kelvo::pointer {
+
+// The pointer material's tint of the content behind it: 1 over dark
+// content (a light grey), 2 over light content (a dark grey).
+ui::ColorMatrix PointerVibrantColorMatrix(uint64_t luminance);
+
+}  // namespace kelvo::pointer

@@ -58,7 +58,8 @@ class SettingsObject {
 
   // Calls `observer` with the changed key path after every change of a key
   // at or below `keyPath` (a key of this object, a child, or a child's key).
-  // A set that writes the value already held is no change.
+  // An empty key path observes every key. A set that writes the value
+  // already held is no change.
   ObservationToken addKeyPathObserver(std::string keyPath, std::function<void(const std::string&)> observer);
 
  protected:

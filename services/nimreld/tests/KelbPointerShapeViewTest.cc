@@ -1,0 +1,174 @@
+#include "nimreld/KelbPointerShapeView.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/pointer/PointerFramework.h"
+#include "kelvo/ui/Accessibility.h"
+#include "kelvo/ui/RenderServer.h"
+
+namespace nimreld {
+namespace {
+
+using kelvo::pointer::PointerShape;
+using kelvo::ui::AccessibilitySettings;
+using kelvo::ui::Color;
+using kelvo::ui::Rect;
+
+class KelbPointerShapeViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelvo::ResetRuntime();
+    KelbPointerDomain::rootSettings()->restoreDefaultValues();
+    view = KelbPointerShapeView::make();
+  }
+  std::shared_ptr<KelbPointerShapeView> view;
+};
+
+TEST_F(KelbPointerShapeViewTest, TheSameShapeCompletesAtOnceUnlessAccessibilityChanged) {
+  PointerShape circle = PointerShape::circle(Rect::make(-10, -10, 20, 20));
+  view->setPointerShape(circle);
+  std::vector<std::pair<bool, bool>> calls;
+  view->setPointerShape(circle, true, [&](bool f, bool r) { calls.push_back({f, r}); });
+  EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{true, false}}));
+  AccessibilitySettings::shared().pointerStrokeColor = Color{1, 0, 0, 1};
+  AccessibilitySettings::postPointerPreferencesDidChange();
+  view->setPointerShape(circle, false, [&](bool f, bool r) { calls.push_back({f, r}); });
+  ASSERT_TRUE(view->axColorStroke());  // applied again, now with a ring
+}
+
+TEST_F(KelbPointerShapeViewTest, ExpectedBoundsAndZoom) {
+  PointerShape system = PointerShape::systemShape();
+  EXPECT_EQ(view->expectedShapeBoundsForPointerShape(system), Rect::make(-9.5, -9.5, 19, 19));
+  auto& ax = AccessibilitySettings::shared();
+  ax.pointerSizeMultiplier = 2;
+  ax.zoomEnabled = true;
+  ax.zoomLevel = 2;
+  EXPECT_EQ(view->axPointerZoomScaleFactor(), 0.5);
+  EXPECT_EQ(view->expectedShapeBoundsForPointerShape(system), Rect::make(-9.5, -9.5, 19, 19));
+  for (bool* off : {&ax.zoomLensWindowAnchored, &ax.zoomInStandby, &ax.pointerScalesWithZoomLevel}) {
+    *off = true;
+    EXPECT_EQ(view->axPointerZoomScaleFactor(), 1);
+    *off = false;
+  }
+  EXPECT_EQ(view->expectedShapeBoundsForPointerShape(PointerShape::circle(Rect::make(1, 2, 3, 4))),
+            Rect::make(1, 2, 3, 4));
+}
+
+TEST_F(KelbPointerShapeViewTest, RingAndDotByShapeType) {
+  auto& ax = AccessibilitySettings::shared();
+  ax.pointerShowsCenterPoint = true;
+  // No colour chosen: no ring, a white dot.
+  view->setPointerShape(PointerShape::systemShape());
+  EXPECT_FALSE(view->axColorStroke());
+  ASSERT_TRUE(view->axCenterDot());
+  EXPECT_EQ(view->axCenterDotShapeLayer()->fillColor(), Color::white());
+  EXPECT_EQ(view->axCenterDot()->frame(), Rect::make(-4.75, -4.75, 9.5, 9.5));
+
+  ax.pointerStrokeColor = Color{0, 0.5, 1, 1};
+  ax.pointerStrokeWidth = 3;
+  AccessibilitySettings::postPointerPreferencesDidChange();
+  struct Case {
+    PointerShape shape;
+    bool ring, dot;
+  } cases[] = {
+      {PointerShape::systemShape(), true, true},
+      {PointerShape::circle(Rect::make(-10, -10, 20, 20)), true, true},
+      {PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 4), true, false},
+      {PointerShape::customPath(kelvo::ui::BezierPath::ellipse(Rect::make(0, 0, 20, 20))), false, false},
+  };
+  for (const Case& c : cases) {
+    view->setPointerShape(c.shape);
+    EXPECT_EQ(view->axColorStroke() != nullptr, c.ring) << c.shape.shapeType;
+    EXPECT_EQ(view->axCenterDot() != nullptr, c.dot) << c.shape.shapeType;
+  }
+  view->setPointerShape(PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 4));
+  EXPECT_EQ(view->axColorStroke()->frame(), Rect::make(-23, -13, 46, 26));
+  EXPECT_EQ(view->axColorStroke()->layer()->cornerRadius(), 3 + 4);
+  EXPECT_EQ(view->axColorStroke()->layer()->borderColor(), ax.pointerStrokeColor);
+  view->setIntensity(0);
+  EXPECT_EQ(view->axColorStroke()->alpha(), 0);
+  EXPECT_EQ(view->materialContainerView()->alpha(), 0);
+}
+
+TEST_F(KelbPointerShapeViewTest, ColorMatrices) {
+  AccessibilitySettings::shared().darkInterfaceStyle = true;
+  EXPECT_EQ(view->currentColorMatrix(), kelvo::pointer::PointerVibrantColorMatrix(2));
+  AccessibilitySettings::shared().darkInterfaceStyle = false;
+  EXPECT_EQ(view->currentColorMatrix(), kelvo::pointer::PointerVibrantColorMatrix(1));
+  view->setMaterialStyle(2);
+  EXPECT_EQ(view->currentColorMatrix(), kelvo::pointer::PointerVibrantColorMatrix(2));
+  view->setShapeMaterialReplacementColor(Color{1, 0, 0, 1});
+  kelvo::ui::ColorMatrix red{};
+  red[0] = 1;
+  red[18] = 1;
+  EXPECT_EQ(view->currentColorMatrix(), red);
+  EXPECT_EQ(view->pointerView()->layer()->filterNamed("colorMatrix")->colorMatrix, red);
+}
+
+TEST_F(KelbPointerShapeViewTest, InvertColorsAddsOneDoubleInvertFilter) {
+  AccessibilitySettings::shared().pointerShowsCenterPoint = true;
+  view->setPointerShape(PointerShape::systemShape());
+  AccessibilitySettings::shared().setInvertColorsEnabled(true);
+  AccessibilitySettings::shared().setInvertColorsEnabled(true);
+  ASSERT_EQ(view->axCenterDot()->layer()->filters().size(), 1u);
+  EXPECT_EQ(view->axCenterDot()->layer()->filters()[0].name, "InvertColorsDoubleInvert");
+  AccessibilitySettings::shared().setInvertColorsEnabled(false);
+  EXPECT_TRUE(view->axCenterDot()->layer()->filters().empty());
+}
+
+TEST_F(KelbPointerShapeViewTest, CustomToCircleMorphsThenShowsThePointerView) {
+  view->setPointerShape(PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 4));
+  view->setPointerShape(PointerShape::customPath(kelvo::ui::BezierPath::ellipse(Rect::make(-15, -15, 30, 30))), true,
+                        nullptr);
+  ASSERT_TRUE(view->shapeMorphingView());
+  EXPECT_TRUE(view->pointerView()->isHidden());
+  kelvo::RunForSeconds(2);
+  ASSERT_TRUE(view->shapeMorphingView());  // a custom outline keeps it
+  std::optional<std::pair<bool, bool>> done;
+  PointerShape circle = PointerShape::circle(Rect::make(-8, -8, 16, 16));
+  view->setPointerShape(circle, true, [&](bool f, bool r) { done = {f, r}; });
+  EXPECT_TRUE(view->shapeMorphingView());  // until its morph is over
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(done, (std::optional<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_FALSE(view->shapeMorphingView());
+  EXPECT_FALSE(view->pointerView()->isHidden());
+  EXPECT_EQ(view->pointerView()->frame(), Rect::make(-8, -8, 16, 16));
+  EXPECT_EQ(view->pointerView()->layer()->cornerRadius(), 8);
+}
+
+TEST_F(KelbPointerShapeViewTest, AnAnimatedRoundedRectSprings) {
+  view->setPointerShape(PointerShape::roundedRect(Rect::make(-20, -10, 40, 20), 4));
+  std::optional<bool> finished;
+  view->setPointerShape(PointerShape::roundedRect(Rect::make(-30, -10, 60, 20), 8), true,
+                        [&](bool f, bool) { finished = f; });
+  kelvo::RunForSeconds(0.05);
+  double width = view->pointerView()->layer()->presentationBounds().size.width;
+  EXPECT_GT(width, 40);
+  EXPECT_LT(width, 60);
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(finished, std::optional<bool>(true));
+}
+
+TEST_F(KelbPointerShapeViewTest, TheRingCarriesItsColour) {
+  AccessibilitySettings::shared().pointerStrokeColor = Color{1, 0, 0, 1};
+  AccessibilitySettings::shared().pointerStrokeWidth = 4;
+  view->setPointerShape(PointerShape::circle(Rect::make(20, 20, 40, 40)));
+  auto page = kelvo::ui::Layer::make();
+  page->setAnchorPoint({0, 0});
+  page->setBounds(Rect::make(0, 0, 80, 80));
+  page->setBackgroundColor(Color{1, 1, 1, 1});
+  page->addSublayer(view->layer());
+  auto image = kelvo::ui::RenderServer::render(*page, {{80, 80}, 1, std::nullopt, {}});
+  kelvo::ui::Pixel ring = kelvo::ui::PixelAt(*image, 40, 18);  // inside the 4-point ring above the circle
+  EXPECT_GT(ring.r, 200);
+  EXPECT_LT(ring.g, 60);
+  // The backdrop of white, tinted by the dark matrix: 0.3 x luma + 0.55.
+  kelvo::ui::Pixel material = kelvo::ui::PixelAt(*image, 40, 40);
+  EXPECT_NEAR(material.r, 0.85 * 255, 3) << int(material.r) << " " << int(material.g) << " " << int(material.b);
+  EXPECT_NEAR(material.g, 0.85 * 255, 3);
+}
+
+}  // namespace
+}  // namespace nimreld
