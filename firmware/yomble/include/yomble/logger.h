@@ -1,10 +1,12 @@
-// Front end of the framework's logger: formatted prints and prefixed error,
-// warning and assertion reports. Each goes through an output method that the
-// current back end installs; with none installed nothing is printed. Nothing
-// is logged while the kernel is in an interrupt handler.
+// Front end of the framework's logger: formatted prints and log lines, and
+// prefixed error, warning, debug and assertion reports. Each goes through an
+// output method that the current back end installs; with none installed
+// nothing is printed. Each kind has its enable switch. Nothing is logged
+// while the kernel is in an interrupt handler.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 class CLogger {
  public:
@@ -13,15 +15,35 @@ class CLogger {
                              va_list args);
 
   static PrintOut PrintOutMethod;
+  static PrintOut LogOutMethod;  // null: log lines go to the print output
   static MessageOut ErrorOutMethod;
+  static MessageOut DebugOutMethod;   // null: debug reports go to the error output
+  static MessageOut AssertOutMethod;  // null: assertion reports go to the error output
+  static bool printEnabled, debugEnabled, errorEnabled, assertEnabled;
   // The kernel's interrupt nesting count; null before a kernel exists.
   static int (*InterruptNesting)();
 
   static int Print(char const* format, ...) __attribute__((format(printf, 1, 2)));
   static int VPrint(char const* format, va_list args);
+  static int Log(char const* format, ...) __attribute__((format(printf, 1, 2)));
   static int Error(char const* prefix, char const* file, unsigned long line, char const* format, ...)
       __attribute__((format(printf, 4, 5)));
+  static int Debug(char const* prefix, char const* file, unsigned long line, char const* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  // Sets gCLoggerAsserted, then reports when assertions are enabled.
+  static int Assert(char const* prefix, char const* file, unsigned long line, char const* format, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  // The whole report in `buffer`: prefix, "file, line: " (or ": " without a
+  // file), the message cut to fit, a newline and a NUL, even when the header
+  // fills the buffer. Returns the length including newline and NUL; 0 when
+  // the size is below 3.
+  static size_t BuildMessageString(char* buffer, size_t size, char const* prefix, char const* file,
+                                   unsigned long line, char const* format, va_list args);
 };
+
+// Set by every assertion report.
+extern bool gCLoggerAsserted;
 
 #if defined(__FILE_NAME__)
 #define YOMBLE_SOURCE_FILE __FILE_NAME__

@@ -1,0 +1,104 @@
+#include "yomble/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "yomble/logger_shared_buffer.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::Clear;
+
+size_t Build(char* buffer, size_t size, char const* prefix, char const* file, unsigned long line, char const* format,
+             ...) {
+  va_list args;
+  va_start(args, format);
+  size_t n = CLogger::BuildMessageString(buffer, size, prefix, file, line, format, args);
+  va_end(args);
+  return n;
+}
+
+TEST(YombleLogger, BuiltReportsHaveHeaderMessageNewlineAndNul) {
+  char b[128];
+  size_t n = Build(b, sizeof(b), "ERR: ", "f.cc", 53, "index exceed the entries range : %zu %zu", size_t{5}, size_t{4});
+  EXPECT_STREQ(b, "ERR: f.cc, 53: index exceed the entries range : 5 4\n");
+  EXPECT_EQ(n, std::strlen(b) + 1);
+  Build(b, sizeof(b), "ERR: ", nullptr, 0, "x");
+  EXPECT_STREQ(b, "ERR: : x\n");
+  EXPECT_EQ(Build(b, 2, "ERR: ", nullptr, 0, "x"), 0u);
+  // A header that fills the buffer still ends with newline and NUL.
+  EXPECT_EQ(Build(b, 8, "ERR: ", "a_long_file_name.cc", 1, "lost"), 8u);
+  EXPECT_STREQ(b, "ERR: a\n");  // six characters, newline, NUL
+}
+
+TEST(YombleLogger, SwitchesAndInterruptContextSilenceEveryKind) {
+  yomble::testing::CaptureLogger();
+  Clear();
+  CLogger::printEnabled = false;
+  EXPECT_EQ(CLogger::Print("p"), 0);
+  EXPECT_EQ(CLogger::Log("l"), 0);
+  CLogger::printEnabled = true;
+  static int nesting = 1;
+  CLogger::InterruptNesting = [] { return nesting; };
+  gCLoggerAsserted = false;
+  EXPECT_EQ(CLogger::Print("p"), 0);
+  EXPECT_EQ(CLogger::Error("ERR: ", "f", 1, "e"), 0);
+  EXPECT_EQ(CLogger::Assert("ASSERT: ", "f", 1, "a"), 0);
+  EXPECT_TRUE(gCLoggerAsserted);  // set even when nothing is printed
+  EXPECT_EQ(Captured(), "");
+  nesting = 0;
+  CLogger::Log("log %d\n", 4);
+  CLogger::Debug("DBG: ", nullptr, 0, "d\n");
+  EXPECT_NE(Captured().find("log 4\n"), std::string::npos);
+  EXPECT_NE(Captured().find("d\n"), std::string::npos);
+  CLogger::InterruptNesting = nullptr;
+}
+
+TEST(YombleLoggerSharedBuffer, ThreeEntriesWrapAndPushTheReadOffset) {
+  CLogger::PrintOut before = CLogger::PrintOutMethod;
+  std::vector<uint8_t> mem(256, 0xEE);
+  auto offsets = [&mem] {
+    uint32_t w[2];
+    std::memcpy(w, mem.data(), 8);
+    return std::pair{w[0], w[1]};
+  };
+  {
+    CLoggerSharedBuffer log(mem.data(), 256, 64);
+    ASSERT_TRUE(log.Valid());
+    EXPECT_EQ(offsets(), (std::pair<uint32_t, uint32_t>{64, 64}));
+    CLogger::Print("one\n");
+    CLogger::Print("two\n");
+    EXPECT_STREQ(reinterpret_cast<char*>(mem.data() + 64), "one\n");
+    CLogger::Error("ERR: ", "x.cc", 7, "three");
+    EXPECT_STREQ(reinterpret_cast<char*>(mem.data() + 192), "ERR: x.cc, 7: three\n");
+    EXPECT_EQ(offsets(), (std::pair<uint32_t, uint32_t>{64, 128}));
+    // The host scribbles on the offsets; the logger keeps its own.
+    uint32_t bad[2] = {0x7FFFFFF0, 3};
+    std::memcpy(mem.data(), bad, 8);
+    CLogger::Print("%s", std::string(100, 'z').c_str());  // cut to the entry
+    EXPECT_EQ(std::strlen(reinterpret_cast<char*>(mem.data() + 64)), 63u);
+    EXPECT_EQ(offsets(), (std::pair<uint32_t, uint32_t>{128, 192}));
+  }
+  EXPECT_EQ(CLogger::PrintOutMethod, before);  // restored
+}
+
+TEST(YombleLoggerSharedBuffer, BuffersTooSmallForTheOffsetsAndOneEntryAreRefused) {
+  std::vector<uint8_t> mem(256);
+  struct Case {
+    void* buffer;
+    uint32_t size, entry;
+  } cases[] = {{nullptr, 256, 64}, {mem.data(), 256, 4}, {mem.data(), 100, 64}, {mem.data(), 0, 0}};
+  for (auto c : cases) {
+    CLogger::PrintOut before = CLogger::PrintOutMethod;
+    CLoggerSharedBuffer log(c.buffer, c.size, c.entry);
+    EXPECT_FALSE(log.Valid()) << c.size << " " << c.entry;
+    EXPECT_EQ(CLogger::PrintOutMethod, before);
+  }
+}
+
+}  // namespace
