@@ -1,5 +1,6 @@
 #include "kelvo/services/Services.h"
 
+#include <map>
 #include <mutex>
 
 #include "kelvo/foundation/Dispatch.h"
@@ -27,6 +28,7 @@ std::mutex g_writesMutex;
 std::vector<PreferenceWrite> g_writes;
 std::vector<LogSubmission> g_submissions;
 std::vector<std::pair<uint32_t, Value>> g_records;
+std::map<std::string, size_t, std::less<>> g_frameworkLoads;
 
 // What the services recorded goes with the rest of the fixture state.
 const bool g_resetHook = [] {
@@ -35,6 +37,7 @@ const bool g_resetHook = [] {
     g_writes.clear();
     g_submissions.clear();
     g_records.clear();
+    g_frameworkLoads.clear();
   });
   return true;
 }();
@@ -238,5 +241,50 @@ std::optional<std::vector<HidServiceInfo>> HidEventSystemClient::services() cons
   }
   return out;
 }
+
+bool FrameworkLibrary::hasFunction(std::string_view name) const {
+  if (const Array* list = description["functions"].array()) {
+    for (const auto& f : *list) {
+      if (f.string() && *f.string() == name) return true;
+    }
+  }
+  return false;
+}
+
+Value FrameworkLibrary::classNamed(std::string_view name) const { return description["classes"][name]; }
+
+std::optional<FrameworkLibrary> LoadFramework(std::string_view name) {
+  {
+    std::lock_guard lock(g_writesMutex);
+    ++g_frameworkLoads[std::string(name)];
+  }
+  const Value d = Get("frameworks", name);
+  if (!d["loads"].asBool().value_or(false)) return std::nullopt;
+  return FrameworkLibrary{d};
+}
+
+size_t FrameworkLoadCount(std::string_view name) {
+  std::lock_guard lock(g_writesMutex);
+  auto it = g_frameworkLoads.find(name);
+  return it == g_frameworkLoads.end() ? 0 : it->second;
+}
+
+std::optional<WifiManagerClient> WifiManagerClientCreate() {
+  const Value c = Get("wifi", "client");
+  if (!c || c["createFails"].asBool().value_or(false)) return std::nullopt;
+  return WifiManagerClient{c["devices"]};
+}
+
+void CheckRadioBootHealth(BootHealthCompletion completion) {
+  const Value h = Get("telephony", "bootHealth");
+  if (!h || h["never"].asBool().value_or(false)) return;
+  const bool healthy = h["healthy"].asBool().value_or(false);
+  std::optional<std::string> error;
+  if (const std::string* e = h["error"].string()) error = *e;
+  DispatchQueue::global()->asyncAfter(Seconds(h["afterSeconds"].asDouble().value_or(0)),
+                                      [completion = std::move(completion), healthy, error] { completion(healthy, error); });
+}
+
+Value AggregateCallStatistics() { return Get("callStatistics", "result"); }
 
 }  // namespace kelvo::services

@@ -5,6 +5,7 @@
 #include "ComponentBatteryInternal.h"
 #include "ComponentCamera.h"
 #include "ComponentDisplay.h"
+#include "ComponentRadios.h"
 #include "ComponentSensors.h"
 #include "ComponentStorage.h"
 #include "ComponentTouch.h"
@@ -63,6 +64,11 @@ constexpr ClassEntry kClasses[] = {
     {"ComponentPressa", &Make<ComponentPressa>},
     {"ComponentMultiTouch", &Make<ComponentMultiTouch>},
     {"ComponentProximitySensor", &Make<ComponentProximitySensor>},
+    {"ComponentWiFi", &Make<ComponentWiFi>},
+    {"ComponentBluetooth", &Make<ComponentBluetooth>},
+    {"ComponentTapvale", &Make<ComponentTapvale>},
+    {"ComponentUltraWideBand", &Make<ComponentUltraWideBand>},
+    {"ComponentBaseband", &Make<ComponentBaseband>},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvo/foundation/Value.h"
+#include "kelvo/services/Services.h"
 
 namespace tallvik {
 
@@ -15,6 +16,10 @@ struct ProcessState {
   std::optional<bool> isInternalInstall;
   std::optional<kelvo::Value> batterySerialNumber;
   std::optional<std::string> motionCoprocessorName;
+  // Optional frameworks: unset until first asked; then loaded or not.
+  std::optional<std::optional<kelvo::services::FrameworkLibrary>> biometricFramework;
+  std::optional<std::optional<kelvo::services::FrameworkLibrary>> nfcFramework;
+  std::optional<std::optional<kelvo::services::FrameworkLibrary>> wifiManager;
 };
 
 ProcessState& Process();

@@ -181,4 +181,30 @@ class HidEventSystemClient {
   Dict matching_;
 };
 
+// -- optional frameworks: "frameworks", question = the framework ("biometric",
+// "nfc", "wifiManager"): {"loads": bool, "functions": [names], "classes":
+// {name: {...}}}. Loading records a count (a framework is loaded once). --
+struct FrameworkLibrary {
+  Value description;
+  bool hasFunction(std::string_view name) const;
+  Value classNamed(std::string_view name) const;  // absent when none
+};
+std::optional<FrameworkLibrary> LoadFramework(std::string_view name);
+size_t FrameworkLoadCount(std::string_view name);
+
+// -- the Wi-Fi manager client: "wifi", "client": {"createFails": bool,
+// "devices": [...]} --
+struct WifiManagerClient {
+  Value devices;  // copied list
+};
+std::optional<WifiManagerClient> WifiManagerClientCreate();
+
+// -- telephony boot health: "telephony", "bootHealth": {"healthy": bool,
+// "error": "text", "afterSeconds": s} or {"never": true}; unset: never --
+using BootHealthCompletion = std::function<void(bool healthy, std::optional<std::string> error)>;
+void CheckRadioBootHealth(BootHealthCompletion completion);
+
+// -- the call-statistics aggregator: "callStatistics", "result" --
+Value AggregateCallStatistics();
+
 }  // namespace kelvo::services

@@ -1,0 +1,89 @@
+// Edge worlds of the radio and baseband reporters.
+#include <gtest/gtest.h>
+
+#include "ComponentRadios.h"
+#include "World.h"
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/ServiceState.h"
+#include "kelvo/services/Services.h"
+
+namespace tallvik {
+namespace {
+
+using namespace tallvik::testing;
+using kelvo::ServiceState;
+using kelvo::Value;
+using kelvo::testing::ParseText;
+
+TEST(TallvikRadioEdges, WifiCountsDevicesThroughItsLibrary) {
+  InstallWorldFile("full-device");
+  ServiceState::set("wifi", "client", ParseText(R"({"devices": []})"));
+  EXPECT_FALSE(RunComponent("WiFi").present);
+  EXPECT_FALSE(LoggedLine("WiFiManagerClientCreate failed"));
+
+  InstallWorldFile("full-device");
+  ServiceState::set("frameworks", "wifiManager", ParseText(R"({"loads": true, "functions": ["WiFiManagerClientCreate"]})"));
+  ComponentWiFi wifi;
+  EXPECT_EQ(wifi.wifiDeviceCount(), DAWiFiDeviceCountUnknown);
+  EXPECT_FALSE(wifi.isPresent());
+  EXPECT_TRUE(LoggedLine("WiFiManagerClientCreate failed"));
+  EXPECT_EQ(kelvo::services::FrameworkLoadCount("wifiManager"), 1u);  // loaded once for the process
+}
+
+TEST(TallvikRadioEdges, PaymentNeedsTheFrameworkAndASerial) {
+  InstallWorldFile("full-device");
+  ServiceState::set("frameworks", "nfc", ParseText(R"({"loads": true, "classes": {"SecureElement": {}}})"));
+  const auto report = RunComponent("Tapvale");
+  EXPECT_TRUE(report.present);
+  EXPECT_VALUE_EQ(Value::dict({}), report.attributes);
+  InstallWorldFile("full-device");
+  ServiceState::set("frameworks", "nfc", ParseText(R"({"loads": false})"));
+  EXPECT_FALSE(RunComponent("Tapvale").present);
+}
+
+TEST(TallvikBasebandEdges, ATelephonyServiceThatNeverAnswersCostsThirtySeconds) {
+  InstallWorldFile("full-device");
+  ServiceState::set("telephony", "bootHealth", ParseText(R"({"never": true})"));
+  const auto start = kelvo::Now();
+  const auto report = RunComponent("Baseband");
+  EXPECT_FALSE(report.present);
+  EXPECT_DOUBLE_EQ(kelvo::ToSeconds(kelvo::Now() - start), 30.0);
+  EXPECT_TRUE(report.attributes["eUICCChipID"].isAbsent());
+}
+
+TEST(TallvikBasebandEdges, ALateAnswerOutlivesTheReporterSafely) {
+  InstallWorldFile("full-device");
+  ServiceState::set("telephony", "bootHealth", ParseText(R"({"healthy": true, "afterSeconds": 45.0, "error": "radio reset"})"));
+  EXPECT_FALSE(RunComponent("Baseband").present);
+  kelvo::RunForSeconds(30);  // the answer comes after the reporter is gone
+  EXPECT_TRUE(LoggedLine("radio reset"));
+  EXPECT_EQ(kelvo::PendingTimerCount(), 0u);
+}
+
+TEST(TallvikBasebandEdges, EuiccKeysNeedTheChipIdAndAPriorPresenceCheck) {
+  InstallWorldFile("full-device");
+  ServiceState::set("deviceFacts", "FirmwarePreflightInfo", ParseText(R"({"EUICCCSN": {"#data": "iQSQ"}})"));
+  Value a = RunComponent("Baseband").attributes;
+  for (const auto& [key, value] : *a.dict()) EXPECT_NE(key.rfind("eUICC", 0), 0u) << key;
+
+  InstallWorldFile("full-device");
+  auto baseband = std::make_shared<ComponentBaseband>();
+  kelvo::MutableDict attributes;
+  baseband->populateAttributes(attributes);
+  EXPECT_FALSE(attributes.has("eUICCChipID"));
+  EXPECT_TRUE(baseband->isPresent());
+  baseband->populateAttributes(attributes);
+  EXPECT_VALUE_EQ(Value::str("EID-8904"), attributes.get("eUICCChipID"));
+}
+
+TEST(TallvikBasebandEdges, DiagnosticsModeKeepsCallStatisticsNull) {
+  InstallWorldFile("full-device");
+  ServiceState::set("system", "diagnosticsMode", Value::boolean(true));
+  EXPECT_VALUE_EQ(Value::null(), RunComponent("Baseband").attributes["callStatistics"]);
+  // Identifiers stay out of the log.
+  for (const auto& line : Logged()) EXPECT_EQ(line.find("356789012345678"), std::string::npos) << line;
+  EXPECT_TRUE(LoggedLine("-[ComponentBaseband IMEI]"));
+}
+
+}  // namespace
+}  // namespace tallvik
