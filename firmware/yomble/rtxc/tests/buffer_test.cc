@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::Clear;
+using yomble::testing::Collect;
+using yomble::testing::KernelHarness;
+
+const uint32_t kSize[] = {100};
+const uint32_t kAlign[] = {0};
+const uint32_t kStride[] = {10};
+
+TEST(YombleBuffer, PoolSizeAndContainers) {
+  struct {
+    unsigned long count, planes;
+    std::vector<uint32_t> sizes, alignments;
+    unsigned long bytes;
+  } cases[] = {
+      {2, 1, {100}, {0}, 382},                   // 128 x 2 + 64 + 64 - 2
+      {3, 2, {64, 0}, {0, 0}, 64 * 3 + 126},     // a plane of size 0 takes nothing
+      {1, 1, {10}, {256}, 256 + 256 + 64 - 2},   // alignment above a cache line
+      {2, 1, {100}, {100}, 128 * 2 + 128 + 62},  // alignment rounded up to a line
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(CBufferPoolStatic::PoolSizeGet(c.count, c.planes, c.sizes.data(), c.alignments.data()), c.bytes)
+        << c.count << " x " << c.sizes[0];
+  EXPECT_EQ(CBufferPool::AlignmentGet(0), 64u);
+  EXPECT_EQ(CBufferPool::AlignmentGet(65), 128u);
+  EXPECT_EQ(CBufferPool::ContainerGet(100, 0), 128u);
+  EXPECT_EQ(CBufferPoolDiscrete::BufferSizeGet(1, kSize, kAlign), 128u + 126u);
+}
+
+TEST(YombleBuffer, StaticPoolHandsOutItsBuffersAndTakesThemBackOnTheLastRelease) {
+  KernelHarness h;
+  h.Run([] {
+    auto* pool = new CBufferPoolStatic("Frames", nullptr, 3, 1, kSize, kAlign, kStride);
+    CBuffer* b[4];
+    for (int i = 0; i < 3; ++i) ASSERT_NE(b[i] = pool->Get(0), nullptr);
+    EXPECT_EQ(pool->Get(0), nullptr);
+    EXPECT_EQ(pool->Watermark(), 0u);
+    // Planes follow each other one container apart, on cache lines.
+    EXPECT_EQ(b[0]->Address(0) % 64, 0u);
+    EXPECT_EQ(b[1]->Address(0) - b[0]->Address(0), 128u);
+    EXPECT_EQ(b[0]->Size(0), 100u);
+    EXPECT_EQ(b[0]->Stride(0), 10u);
+    EXPECT_EQ(b[0]->GetRetain(), 1);
+    b[0]->Retain(false, false);
+    b[0]->Release(false, false);
+    EXPECT_EQ(pool->BufferInPoolGet(), 0);
+    b[0]->Release(false, false);
+    EXPECT_EQ(b[0]->GetRetain(), CBuffer::kFree);
+    EXPECT_EQ(pool->BufferInPoolGet(), 1);
+    EXPECT_EQ(pool->Exchanged(), 1u);
+    // A free buffer is not retained again; a release of it changes nothing.
+    b[0]->Retain(false, false);
+    b[0]->Release(false, false);
+    EXPECT_EQ(b[0]->GetRetain(), CBuffer::kFree);
+    EXPECT_EQ(pool->BufferInPoolGet(), 1);
+    Clear();
+    pool->Info(Collect);
+    EXPECT_NE(Captured().find("  total/max buffers = 3\n"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("  available = 1, some in use\n"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("  in-use = 2, watermark = 0\n"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("    block[0] size = 100, alignment = 64, stride = 10\n"), std::string::npos);
+    EXPECT_NE(Captured().find("------------- Active Buffers -------------\n"), std::string::npos);
+    EXPECT_NE(Captured().find("  retain = 1\n"), std::string::npos);
+    b[1]->Release(false, false);
+    b[2]->Release(false, false);
+    delete pool;
+  });
+}
+
+TEST(YombleBuffer, ActivateAndLinkOnlyChangeFreeBuffers) {
+  KernelHarness h;
+  h.Run([] {
+    auto* pool = new CBufferPoolStatic("P", nullptr, 1, 1, kSize, kAlign, kStride);
+    CBuffer* b = pool->Get(0);
+    b->PayloadSet(40);
+    b->Retain(false, false);
+    b->Activate();  // in use: nothing changes
+    EXPECT_EQ(b->GetRetain(), 2);
+    EXPECT_EQ(b->Payload(0), 40u);
+    b->Release(false, false);
+    b->Release(false, false);
+    EXPECT_EQ(pool->Get(0)->Payload(0), 0u);  // activated afresh
+    pool->Enqueue(b);
+    delete pool;
+  });
+}
+
+TEST(YombleBuffer, ReleaseCallbackRunsOnEveryReleaseAfterThePoolHasTheBuffer) {
+  KernelHarness h;
+  static std::string log;
+  static CBufferPool* gPool;
+  h.Run([] {
+    log.clear();
+    gPool = new CBufferPoolStatic("P", nullptr, 1, 1, kSize, kAlign, kStride);
+    CBuffer* b = gPool->Get(0);
+    b->Retain(false, false);
+    b->ReleaseCallbackSet([](void*, CBuffer* x) { log += std::to_string(x->GetRetain()) + "/" + std::to_string(gPool->BufferInPoolGet()) + ";"; },
+                          nullptr);
+    b->Release(false, false);
+    b->Release(false, false);
+    b->Release(false, false);  // already free: the callback still runs
+    EXPECT_EQ(log, "1/0;-255/1;-255/1;");
+    delete gPool;
+  });
+}
+
+TEST(YombleBuffer, StaticConfigureRefusesWhatDoesNotFit) {
+  KernelHarness h;
+  h.Run([] {
+    alignas(64) static uint8_t memory[512];
+    auto* pool = new CBufferPoolStatic("Mine", nullptr, memory, sizeof memory, 2, 1, kSize, kAlign, kStride);
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);
+    EXPECT_EQ(pool->Get(0)->Data(0), memory);
+    const uint32_t five[] = {1, 1, 1, 1, 1};
+    EXPECT_EQ(pool->Configure(memory, sizeof memory, 3, 1, kSize, kAlign, kStride), kYombleFail);  // above capacity
+    EXPECT_EQ(pool->Configure(memory, 381, 2, 1, kSize, kAlign, kStride), kYombleFail);            // 382 needed
+    EXPECT_EQ(pool->Configure(memory, sizeof memory, 1, 5, five, five, five), kYombleFail);        // 5 planes
+    EXPECT_EQ(pool->BufferInPoolGet(), 1);  // nothing changed
+    delete pool;
+  });
+}
+
+TEST(YombleBuffer, TimedGetGivesUpAfterItsTicks) {
+  KernelHarness h;
+  static CBuffer* got;
+  static bool done;
+  static CBufferPoolStatic* pool;
+  h.Run([] {
+    done = false;
+    pool = new CBufferPoolStatic("P", nullptr, 1, 1, kSize, kAlign, kStride);
+    CBuffer* b = pool->Get(0);
+    got = pool->Get(3);
+    done = true;
+    b->Release(false, false);
+  });
+  EXPECT_FALSE(done);
+  h.Tick(2);
+  EXPECT_FALSE(done);
+  h.Tick(1);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(got, nullptr);
+  h.Do([] { delete pool; });
+}
+
+TEST(YombleBuffer, DiscretePoolPlacesPlanesInEachAddedBlock) {
+  KernelHarness h;
+  h.Run([] {
+    const uint32_t sizes[] = {100, 0, 30};
+    const uint32_t alignments[] = {0, 0, 128};
+    auto* pool = new CBufferPoolDiscrete("Blocks", nullptr, 2, 3, sizes, alignments, nullptr);
+    EXPECT_EQ(pool->Get(0), nullptr);
+    alignas(128) static uint8_t block[2][512];
+    pool->Add(block[0], 0x11);
+    pool->Add(block[1], 0x22);
+    CBuffer* b = pool->Get(0);
+    EXPECT_EQ(b->Tag(), 0x11u);
+    EXPECT_EQ(b->Data(0), block[0]);
+    EXPECT_EQ(b->Address(2), reinterpret_cast<uintptr_t>(block[0]) + 128);  // after one line-rounded container
+    EXPECT_EQ(b->Size(2), 30u);
+    b->Release(false, false);
+    EXPECT_EQ(pool->Added(), 2u);
+    EXPECT_EQ(pool->Configure(1, kSize, kAlign, kStride), 0u);
+    EXPECT_EQ(pool->Added(), 0u);
+    EXPECT_EQ(pool->Get(0), nullptr);  // memory must be added again
+    delete pool;
+  });
+}
+
+TEST(YombleBuffer, ProxyKeepsItsSourceAndAnExtraReleaseDoesNotUnderflowIt) {
+  KernelHarness h;
+  h.Run([] {
+    auto* frames = new CBufferPoolStatic("Frames", nullptr, 1, 1, kSize, kAlign, kStride);
+    auto* windows = new CBufferPoolProxy("Windows", nullptr, 2, 1, kSize, kAlign, kStride);
+    CBuffer* source = frames->Get(0);
+    source->Retain(false, false);  // the source's owner holds two counts
+    const uint64_t offsets[] = {16};
+    const uint32_t sizes[] = {50}, payloads[] = {20};
+    CBufferProxy* p = windows->BufferLink(7, source, 1, offsets, sizes, nullptr, payloads);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Address(0), source->Address(0) + 16);
+    EXPECT_EQ(p->Payload(0), 20u);
+    EXPECT_EQ(p->GetRetain(), 1);
+    EXPECT_EQ(source->GetRetain(), 3);
+    p->Retain(false, false);
+    EXPECT_EQ(source->GetRetain(), 4);
+    p->Release(false, false);
+    p->Release(false, false);
+    EXPECT_EQ(p->GetRetain(), CBuffer::kFree);
+    EXPECT_EQ(source->GetRetain(), 2);  // what it was before the link
+    p->Release(false, false);           // once too often
+    EXPECT_EQ(source->GetRetain(), 2);
+    EXPECT_EQ(windows->BufferInPoolGet(), 2);
+    EXPECT_EQ(windows->BufferLink(0, nullptr, 1, offsets, sizes, nullptr, payloads), nullptr);
+    CBuffer* q = windows->BufferLink(0, source, 1, offsets, sizes, nullptr, payloads);
+    CBuffer* r = windows->BufferLink(0, source, 1, offsets, sizes, nullptr, payloads);
+    ASSERT_TRUE(q && r);
+    EXPECT_EQ(windows->BufferLink(0, source, 1, offsets, sizes, nullptr, payloads), nullptr);  // none free
+    source->Release(false, false);
+    source->Release(false, false);
+    EXPECT_EQ(source->GetRetain(), 2);  // the two proxies still hold it
+    q->Release(false, false);
+    r->Release(false, false);
+    EXPECT_EQ(frames->BufferInPoolGet(), 1);
+    delete windows;
+    delete frames;
+  });
+}
+
+class FakeManager : public CBufferPoolDynamicManager {
+ public:
+  FakeManager() : CBufferPoolDynamicManager("PoolMan", nullptr) {}
+  unsigned int Attach(unsigned long id, CBufferPoolDynamic* pool) override {
+    log += "attach " + std::to_string(id) + ";";
+    attached = pool;
+    return 0;
+  }
+  unsigned int Detach(unsigned long id) override {
+    log += "detach " + std::to_string(id) + ";";
+    attached = nullptr;
+    return 0;
+  }
+  bool Return(CBufferPoolDynamic* pool, uint64_t tag, unsigned long planes, uint64_t const* addresses,
+              bool empty) override {
+    log += "return " + std::to_string(tag) + " " + std::to_string(planes) + " " + std::to_string(addresses[0]) +
+           (empty ? " empty;" : " full;");
+    if (recycle && empty) pool->Add(tag, addresses);
+    return recycle && empty;
+  }
+  std::string log;
+  CBufferPoolDynamic* attached = nullptr;
+  bool recycle = false;
+};
+
+TEST(YombleBuffer, DynamicPoolTakesHostBuffersAndHandsThemBackThroughTheManager) {
+  KernelHarness h;
+  h.Run([] {
+    auto* manager = new FakeManager;
+    const uint32_t sizes[] = {4096};
+    auto* pool = new CBufferPoolDynamic("Out", nullptr, manager, false, 5, 2, 1, sizes, kAlign, nullptr, true, false,
+                                        false, false);
+    EXPECT_EQ(manager->log, "attach 5;detach 5;attach 5;");
+    EXPECT_EQ(manager->attached, pool);
+    EXPECT_TRUE(pool->IsRecycleModeSupported());
+    const uint64_t a[] = {0x10000}, b[] = {0x20000};
+    pool->Add(0xA, a);
+    pool->Add(0xB, b);
+    EXPECT_EQ(pool->Received(), 2u);
+    manager->log.clear();
+    CBuffer* x = pool->Get(0);
+    EXPECT_EQ(x->Tag(), 0xAu);
+    EXPECT_EQ(x->Size(0), 4096u);
+    x->Release(false, false);  // empty
+    CBuffer* y = pool->Get(0);
+    y->PayloadSet(100);
+    y->Release(false, false);
+    EXPECT_EQ(manager->log, "return 10 1 65536 empty;return 11 1 131072 full;");
+    EXPECT_EQ(pool->ReturnedToHost(), 2u);
+    manager->recycle = true;
+    pool->Add(0xC, a);
+    manager->log.clear();
+    pool->Get(0)->Release(false, false);
+    EXPECT_EQ(manager->log, "return 12 1 65536 empty;");
+    EXPECT_EQ(pool->BufferInPoolGet(), 1);  // recycled
+    delete pool;
+    EXPECT_EQ(manager->attached, nullptr);
+    delete manager;
+  });
+}
+
+TEST(YombleBuffer, CallbackModeHandsEveryAddedBufferToItsRegistrations) {
+  KernelHarness h;
+  h.Run([] {
+    static std::string log;
+    log.clear();
+    yomble::testing::CaptureLogger();
+    auto* manager = new FakeManager;
+    auto* pool = new CBufferPoolDynamic("Cb", nullptr, manager, false, 1, 2, 1, kSize, kAlign, nullptr, true, false,
+                                        false, true);
+    pool->DbgLevelSet(20);
+    EXPECT_FALSE(pool->IsRecycleModeSupported());
+    const uint64_t a[] = {0x1000};
+    Clear();
+    pool->Add(1, a);
+    EXPECT_NE(Captured().find("callbackList is empty!!!\n"), std::string::npos) << Captured();
+    auto fn = [](void* c, CBuffer* b) { log += static_cast<char const*>(c) + std::to_string(b->GetRetain()) + ";"; };
+    EXPECT_EQ(pool->CallbackRegister(fn, const_cast<char*>("one")), 0u);
+    EXPECT_EQ(pool->CallbackRegister(fn, const_cast<char*>("two")), 0u);
+    pool->Drain();
+    pool->Add(2, a);
+    EXPECT_EQ(log, "one1;two1;");
+    EXPECT_EQ(pool->CallbackUnregister(fn, const_cast<char*>("one")), 0u);
+    EXPECT_EQ(pool->CallbackUnregister(fn, const_cast<char*>("one")), kYombleFail);
+    delete pool;
+    delete manager;
+  });
+}
+
+TEST(YombleBuffer, DummyPoolLinksDescriptorsOnDemand) {
+  KernelHarness h;
+  h.Run([] {
+    auto* manager = new FakeManager;
+    auto* pool = new CBufferPoolDynamicDummy("Dummy", nullptr, manager, false, 3, 1, true);
+    const uint64_t a[] = {0x3000};
+    const uint32_t sizes[] = {64}, payloads[] = {0};
+    CBuffer* b = pool->BufferLink(9, 1, a, sizes, nullptr, payloads);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetRetain(), 1);
+    EXPECT_EQ(pool->BufferLink(9, 1, a, sizes, nullptr, payloads), nullptr);
+    manager->log.clear();
+    b->Release(false, false);
+    EXPECT_EQ(manager->log, "return 9 1 12288 empty;");
+    delete pool;
+    delete manager;
+  });
+}
+
+}  // namespace
