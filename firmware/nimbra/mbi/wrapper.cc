@@ -1,0 +1,58 @@
+// The wrapper's start-up as far as the mailbox goes: the mailbox devices,
+// instance 0 from the image's endpoint table, the endpoint work thread and
+// the system endpoints.
+#include <initializer_list>
+
+#include "nimbra/abort.h"
+#include "nimbra/config.h"
+#include "nimbra/mgmt.h"
+
+#define NBRK_ASSERT_FILE "endpoint.c"
+
+nbrk_workloop _nbrk_ep_workloop;
+
+namespace {
+
+constexpr uint64_t kMailboxOffset = 0x4000;
+constexpr uint64_t kMailboxSize = 0x4000;
+constexpr uint64_t kWorkStack = 2048;
+constexpr uint8_t kWorkPriority = 57;
+
+// The set-up of one system endpoint; those not built into this kernel say
+// so, which the start-up accepts.
+nbrk_status_t SetUp(uint32_t endpoint) {
+  switch (endpoint) {
+    case NBRK_EP_MANAGEMENT: return _nbrk_mgmt_setup(0);
+    default: return NBRK_ST_NOT_SUPPORTED;
+  }
+}
+
+}  // namespace
+
+nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table) {
+  _nbrk_mbox_reset();
+  _nbrk_mbi_reset();
+  _nbrk_mgmt_reset();
+  _nbrk_power_reset();
+  const nbrk_image_config* config = _nbrk_config();
+  for (nbrk_mailbox128_device* d : {&_NBRK_dev_mailbox_inbox, &_NBRK_dev_mailbox_outbox}) {
+    NBRK_dev_configure_mmio(&d->dev, config->wrapper_base + kMailboxOffset, kMailboxSize);
+    const nbrk_status_t status = NBRK_dev_control(&d->dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
+    if (status != NBRK_ST_OK) return status;
+  }
+  if (table == nullptr) return NBRK_ST_OK;
+  if (_nbrk_mbi_instance(0) != nullptr) return NBRK_ST_ALREADY;
+  nbrk_status_t status = _nbrk_mbi_create(0, table, &_NBRK_dev_mailbox_inbox, &_NBRK_dev_mailbox_outbox);
+  if (status != NBRK_ST_OK) return status;
+  bool system = false;
+  for (const nbrk_endpoint_desc* row = table; row->capacity != 0; ++row) system |= row->endpoint <= NBRK_EP_LAST_SYSTEM;
+  if (!system) return NBRK_ST_OK;
+  status = NBRK_workloop_init(&_nbrk_ep_workloop, "nbrk_ep_work", nullptr, kWorkStack, kWorkPriority);
+  if (status != NBRK_ST_OK) return status;
+  for (const nbrk_endpoint_desc* row = table; row->capacity != 0; ++row) {
+    if (row->endpoint > NBRK_EP_LAST_SYSTEM || row->endpoint == NBRK_EP_KDEBUG) continue;
+    status = SetUp(row->endpoint);
+    NBRK_ASSERT((NBRK_ST_OK == status) || (NBRK_ST_NOT_SUPPORTED == status));
+  }
+  return NBRK_ST_OK;
+}

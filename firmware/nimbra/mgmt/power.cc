@@ -1,0 +1,193 @@
+// Power states: the power thread, transitions and their callbacks,
+// keep-awake references and the platform's hibernate and resume hooks.
+#include <cstring>
+
+#include "nimbra/abort.h"
+#include "nimbra/arch.h"
+#include "nimbra/format.h"
+#include "nimbra/heap.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
+
+#define NBRK_ASSERT_FILE "power.c"
+
+nbrk_power_record _nbrk_power;
+
+namespace {
+
+constexpr uint8_t kPowerPriority = 63;
+constexpr uint64_t kPowerStack = 2048;
+
+bool WorkPending() {
+  const nbrk_power_record& p = _nbrk_power;
+  return p.ap_requested != p.ap_acknowledged || p.target != p.current;
+}
+
+void SleepUntilWoken() {
+  NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_WAIT_OBJECT, reinterpret_cast<uintptr_t>(&_nbrk_power));
+  if (WorkPending()) {
+    NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_WAIT_OBJECT, 0);
+    return;
+  }
+  NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_WAITING);
+}
+
+// With nothing left to do the power thread runs below every other thread:
+// it is the image's idle thread.
+void DropBack() {
+  const bool held = _nbrk_scheduler_lock();
+  const uint32_t irq = NBRK_disable_interrupts();
+  if (_nbrk_power.ap_requested == _nbrk_power.ap_acknowledged) _nbrk_thread_set_priority(_nbrk_power.thread, 0);
+  NBRK_restore_interrupts(irq);
+  _nbrk_scheduler_unlock(held);
+}
+
+void CallCallbacks(uint32_t from, uint32_t to, bool reverse) {
+  const uint32_t n = _nbrk_power.callback_count;
+  for (uint32_t i = 0; i < n; ++i) {
+    nbrk_power_callback& c = _nbrk_power.callbacks[reverse ? n - 1 - i : i];
+    c.function(c.argument, from, to);
+    c.last_state = to;
+  }
+}
+
+bool GoesDown(uint32_t state) {
+  return state == 1 || state == 2 || state == 3 || state == 4 || state == 7 || state == 8;
+}
+
+// The host removes power from a core in a sleep state: here the core parks
+// for good once it has acknowledged.
+[[noreturn]] void PowerOff(uint32_t state) {
+  static char text[48];
+  _nbrk_format(text, sizeof text, "powered down in state %u", state);
+  _nbrk_arch_dead_loop(text);
+}
+
+void Transition(uint32_t from, uint32_t to, bool acknowledge) {
+  if (from == to) return;
+  NBRK_lock_lock(&_nbrk_power.lock);
+  _nbrk_thread_set_priority(_nbrk_power.thread, kPowerPriority);
+  _nbrk_power.entering = to;
+  CallCallbacks(from, to, from > to);
+  _nbrk_power.current = to;
+  if (GoesDown(to)) {
+    const uint32_t irq = NBRK_disable_interrupts();
+    NBRK_platform_hibernate(to);
+    if (acknowledge) NBRK_platform_ack_local_power_state(to);
+    NBRK_restore_interrupts(irq);
+    PowerOff(to);
+  }
+  NBRK_lock_unlock(&_nbrk_power.lock);
+  if (acknowledge) NBRK_platform_ack_local_power_state(_nbrk_power.current);
+}
+
+void PowerThread(void*) {
+  for (;;) {
+    nbrk_power_record& p = _nbrk_power;
+    if (p.ap_requested != p.ap_acknowledged) {
+      _nbrk_thread_set_priority(p.thread, kPowerPriority);
+      p.ap_acknowledged = p.ap_requested;
+      NBRK_platform_ack_remote_power_state(p.ap_requested);
+      DropBack();
+    } else if (p.target != p.current) {
+      Transition(p.current, p.target, true);
+      DropBack();
+    } else {
+      SleepUntilWoken();
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t _nbrk_power_state_from_wire(uint32_t wire_code) {
+  switch (wire_code) {
+    case 0: return NBRK_POWER_OFF;
+    case 1:
+    case 2: return NBRK_POWER_SLEEP_3;
+    case 3: return NBRK_POWER_SLEEP_4;
+    case 0x201:
+    case 0x202: return NBRK_POWER_SLEEP_8;
+    case 0x203: return NBRK_POWER_SLEEP_7;
+    case 16: return NBRK_POWER_LOW;
+    case 32: return NBRK_POWER_RUNNING;
+    default: return 0;
+  }
+}
+
+uint32_t _nbrk_power_wire_from_state(uint32_t state) {
+  static constexpr uint32_t kAcks[] = {1, 3, 0, 0, 515, 513, 0, 16, 0, 0, 0, 0, 0, 32};  // states 3..16
+  return state >= 3 && state <= 16 ? kAcks[state - 3] : 0;
+}
+
+bool _nbrk_power_state_retains_context(uint32_t state, bool retention) {
+  if (state == NBRK_POWER_IDLE) return retention;
+  return state > NBRK_POWER_IDLE;
+}
+
+nbrk_status_t NBRK_power_register_callback(nbrk_power_callback_fn function, void* argument) {
+  if (function == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  NBRK_lock_lock(&_nbrk_power.lock);
+  nbrk_power_record& p = _nbrk_power;
+  if (p.callback_count + 2 > p.callback_capacity) {
+    // The last slot stays reserved; it moves to the new last slot.
+    const uint32_t capacity = p.callback_count + 2 + 10;
+    auto* grown = static_cast<nbrk_power_callback*>(NBRK_calloc(capacity, sizeof(nbrk_power_callback)));
+    NBRK_ASSERT(NULL != grown);
+    if (p.callbacks != nullptr) {
+      std::memcpy(grown, p.callbacks, p.callback_count * sizeof(nbrk_power_callback));
+      grown[capacity - 1] = p.callbacks[p.callback_capacity - 1];
+      NBRK_free(p.callbacks);
+    }
+    p.callbacks = grown;
+    p.callback_capacity = capacity;
+  }
+  p.callbacks[p.callback_count++] = nbrk_power_callback{function, argument, p.current};
+  NBRK_lock_unlock(&_nbrk_power.lock);
+  return NBRK_ST_OK;
+}
+
+void NBRK_power_keep_awake(bool take) {
+  uint32_t count = __atomic_load_n(&_nbrk_power.keep_awake, __ATOMIC_ACQUIRE);
+  uint32_t next;
+  do {
+    next = take ? count + 1 : (count == 0 ? 0 : count - 1);
+  } while (!__atomic_compare_exchange_n(&_nbrk_power.keep_awake, &count, next, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE));
+  _nbrk_power_wake(false);
+}
+
+void _nbrk_power_wake(bool raise) {
+  if (_nbrk_power.thread == nullptr) return;
+  if (raise) _nbrk_thread_set_priority(_nbrk_power.thread, kPowerPriority);
+  _nbrk_thread_wakeup(&_nbrk_power);
+}
+
+nbrk_status_t NBRK_power_enable(uint32_t drop) {
+  if (drop != 0) NBRK_power_keep_awake(false);
+  _nbrk_power.target = NBRK_POWER_RUNNING;
+  const bool held = _nbrk_scheduler_lock();
+  _nbrk_power.thread = NBRK_thread_create("power", &PowerThread, nullptr, nullptr, kPowerStack, 62);
+  if (_nbrk_power.thread == nullptr) {
+    _nbrk_scheduler_unlock(held);
+    return NBRK_ST_NO_MEMORY;
+  }
+  _nbrk_thread_set_priority(_nbrk_power.thread, kPowerPriority);
+  NBRK_thread_set_attribute(_nbrk_power.thread, NBRK_THREAD_ATTR_MODE, 2);
+  _nbrk_scheduler_unlock(held);
+  return NBRK_ST_OK;
+}
+
+uint32_t NBRK_platform_hibernate(uint32_t) { return 0; }
+
+uint32_t NBRK_platform_resume(uint32_t) { return 0; }
+
+void _nbrk_power_reset() {
+  _nbrk_power = nbrk_power_record{};
+  _nbrk_power.keep_awake = 1;
+  _nbrk_power.current = NBRK_POWER_OFF;
+  _nbrk_power.target = NBRK_POWER_OFF;
+  _nbrk_power.ap_acknowledged = NBRK_POWER_OFF;
+  _nbrk_power.ap_requested = NBRK_POWER_OFF;
+  NBRK_lock_init(&_nbrk_power.lock);
+}

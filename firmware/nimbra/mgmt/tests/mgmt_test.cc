@@ -1,0 +1,171 @@
+// The management conversation, with the test as the host driver on the
+// other end of the mailbox.
+#include <gtest/gtest.h>
+
+#include "../../mbi/tests/mailbox_fixture.h"
+#include "nimbra/mgmt.h"
+
+namespace nimbra::testing {
+namespace {
+
+const nbrk_endpoint_desc kTable[] = {
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"},   {2, 256, 0, "syslog"}, {3, 8, 0, "kdebug"},
+    {4, 8, 0, "ioreporting"}, {6, 64, 0, "bexlor_msg"}, {0, 0, 0, nullptr},
+};
+
+constexpr uint64_t M(uint32_t type, uint64_t bits) { return NBRK_MGMT_MAKE(type, bits); }
+
+class MgmtTest : public MailboxTest {
+ protected:
+  // Boots as a Nimbra image does: the wrapper's start-up, the power thread,
+  // then main waits for the host to make its services ready.
+  void BootImage() {
+    Boot([this] {
+      EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
+      EXPECT_EQ(NBRK_power_enable(0), NBRK_ST_OK);
+      BecomeMainThread();
+      NBRK_mgmt_wait_for_services();
+      Log("services ready");
+    });
+    Run();
+  }
+
+  // The image's next management message, after running it.
+  uint64_t Next() {
+    Run();
+    auto m = HostReceive();
+    if (!m) {
+      ADD_FAILURE() << "no message from the image" << (stopped() ? ": stopped, " + StopText() : "");
+      return 0;
+    }
+    EXPECT_EQ(m->first, 0u);
+    return m->second;
+  }
+
+  void Host(uint64_t m) {
+    ASSERT_TRUE(HostSend(0, m));
+    Run();
+  }
+
+  void BringUp() {
+    BootImage();
+    ASSERT_EQ(Next(), 0x00100000000A0003ull);  // hello, versions 3..10
+    Host(M(NBRK_MGMT_HELLO_REPLY, uint64_t{0x12345} << 32 | 10u << 16 | 0x77));
+    ASSERT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));  // endpoints 0, 1, 2, 3, 4, 6
+    Host(M(NBRK_MGMT_BITMAP, 0x5F));
+    ASSERT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 32));
+    EXPECT_TRUE(log_.empty());
+    Host(M(NBRK_MGMT_AP_POWER, 32));
+    ASSERT_EQ(Next(), M(NBRK_MGMT_AP_POWER, 32));
+    EXPECT_EQ(log_, (std::vector<std::string>{"services ready"}));
+  }
+
+  uint32_t EndpointFlags(uint32_t n) { return _nbrk_mbi_instance(0)->endpoints[n]->flags & NBRK_MBI_EP_STARTED; }
+};
+
+TEST_F(MgmtTest, StartUpGreetsTheHostAndStartsItsEndpoints) {
+  BringUp();
+  EXPECT_EQ(_nbrk_mgmt_endpoint()->state, NBRK_MGMT_ENDPOINTS_STARTED);
+  EXPECT_EQ(_nbrk_mgmt_endpoint()->host_value, 0x12345u);
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 6u}) EXPECT_NE(EndpointFlags(n), 0u) << n;
+  EXPECT_EQ(_nbrk_power.current, NBRK_POWER_RUNNING);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(MgmtTest, PingEndpointControlAndBitmaps) {
+  BringUp();
+  Host(M(NBRK_MGMT_PING, 0x12345678));
+  EXPECT_EQ(Next(), 0x0040000012345678ull);
+  Host(M(NBRK_MGMT_ENDPOINT, uint64_t{6} << 32 | 1));
+  EXPECT_EQ(EndpointFlags(6), 0u);
+  Host(M(NBRK_MGMT_ENDPOINT, uint64_t{6} << 32 | 2));
+  EXPECT_NE(EndpointFlags(6), 0u);
+  for (uint64_t n : {3u, 4u, 6u}) Host(M(NBRK_MGMT_ENDPOINT, n << 32 | 1));
+  for (uint32_t n : {3u, 4u, 6u}) EXPECT_EQ(EndpointFlags(n), 0u) << n;
+  Host(M(NBRK_MGMT_BITMAP, 0b1011000 | (uint64_t{1} << 40)));  // 3, 4, 6 and an absent 40
+  for (uint32_t n : {3u, 4u, 6u}) EXPECT_NE(EndpointFlags(n), 0u) << n;
+  Host(M(0, 0));
+  Host(M(NBRK_MGMT_IOP_POWER_ACK, 5));
+  Host(M(15, 1));
+  Host(M(NBRK_MGMT_KEEP_AWAKE, 0));
+  EXPECT_EQ(_nbrk_power.keep_awake, 2u);
+  for (int i = 0; i < 4; ++i) Host(M(NBRK_MGMT_KEEP_AWAKE, 1));
+  EXPECT_EQ(_nbrk_power.keep_awake, 0u);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(MgmtTest, LowPowerAndBackAreAcknowledged) {
+  BringUp();
+  Host(M(NBRK_MGMT_IOP_POWER, 16));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 16));  // sent though the endpoints stopped
+  EXPECT_EQ(_nbrk_power.current, NBRK_POWER_LOW);
+  EXPECT_EQ(EndpointFlags(6), 0u);
+  EXPECT_EQ(_nbrk_mgmt_endpoint()->state, NBRK_MGMT_DOWN);
+  Host(M(NBRK_MGMT_IOP_POWER, 32));
+  EXPECT_EQ(Next(), 0x00100000000A0003ull);  // a second hello
+  Host(M(NBRK_MGMT_HELLO_REPLY, 10u << 16));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));
+  Host(M(NBRK_MGMT_BITMAP, 0x5F));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 32));
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+struct SleepCase {
+  uint32_t wire, ack, state;
+};
+
+class MgmtSleepTest : public MgmtTest, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(MgmtSleepTest, SleepStatesAreAcknowledgedBeforeTheCorePowersDown) {
+  const SleepCase& c = GetParam();
+  BringUp();
+  Host(M(NBRK_MGMT_IOP_POWER, c.wire));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, c.ack));
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "powered down in state " + std::to_string(c.state));
+  // In the second family's sleep states the crash log stays reachable.
+  EXPECT_EQ(EndpointFlags(1) != 0, c.state == 7 || c.state == 8);
+  EXPECT_EQ(EndpointFlags(6), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireCodes, MgmtSleepTest,
+                         ::testing::Values(SleepCase{0, 0, 1}, SleepCase{1, 1, 3}, SleepCase{2, 1, 3},
+                                           SleepCase{3, 3, 4}, SleepCase{0x201, 0x201, 8},
+                                           SleepCase{0x202, 0x201, 8}, SleepCase{0x203, 0x203, 7}));
+
+struct MalformedCase {
+  uint64_t message;
+  const char* text;
+};
+
+class MgmtMalformedTest : public MgmtTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MgmtMalformedTest, MalformedHostMessagesStopTheImageWithTheirText) {
+  BringUp();
+  Host(GetParam().message);
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MgmtMalformedTest,
+    ::testing::Values(MalformedCase{M(NBRK_MGMT_PING_REPLY, 1), "MGMT msg=0x40000000000001 st=80000003\n"},
+                      MalformedCase{M(9, 0), "MGMT msg=0x90000000000000 st=8000000b\n"},
+                      MalformedCase{M(NBRK_MGMT_HELLO, 0), "MGMT msg=0x10000000000000 st=8000000b\n"},
+                      MalformedCase{M(NBRK_MGMT_IOP_POWER, 0x204), "MGMT msg=0x60000000000204 st=80000001\n"},
+                      MalformedCase{M(NBRK_MGMT_ENDPOINT, uint64_t{6} << 32 | 3),
+                                    "MGMT msg=0x50000600000003 st=80000001\n"},
+                      MalformedCase{M(NBRK_MGMT_ENDPOINT, uint64_t{5} << 32 | 2),
+                                    "MGMT msg=0x50000500000002 st=8000000c\n"},
+                      MalformedCase{M(NBRK_MGMT_AP_POWER, 32), "Invalid AP power: 16\n"}));
+
+TEST_F(MgmtTest, ARefusedVersionStopsTheImage) {
+  BootImage();
+  ASSERT_EQ(Next(), 0x00100000000A0003ull);
+  Host(M(NBRK_MGMT_HELLO_REPLY, 9u << 16 | 10));
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "MGMT msg=0x2000000009000a st=8000000b\n");
+}
+
+}  // namespace
+}  // namespace nimbra::testing
