@@ -1,0 +1,57 @@
+// nimbra-mgmt: a Nimbra image that boots, greets its host over the
+// management endpoint and, once its services are ready, answers every
+// message on its application endpoint 6 "echo" with the payload plus one.
+#include "host/image_main.h"
+#include "host/nimbra_image.h"
+#include "nimbra/abort.h"
+#include "nimbra/config.h"
+#include "nimbra/mbi.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/thread.h"
+
+#define NBRK_ASSERT_FILE "main.c"
+
+namespace {
+
+const nbrk_endpoint_desc kEndpoints[] = {
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"}, {2, 256, 0, "syslog"}, {3, 8, 0, "kdebug"},
+    {4, 8, 0, "ioreporting"}, {6, 64, 0, "echo"},    {0, 0, 0, nullptr},
+};
+
+constexpr nbrk_mbi_address kEcho = NBRK_MBI_ADDRESS(0, 6);
+
+alignas(16) uint8_t g_init_stack[4096];
+alignas(64) uint8_t g_heap[786432];
+const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
+
+void Echo(void*) {
+  for (;;) {
+    nbrk_mbi_message m;
+    if (NBRK_mbi_endpoint_receive_msg(kEcho, &m, NBRK_MBI_WAIT_FOREVER) != NBRK_ST_OK) continue;
+    NBRK_mbi_endpoint_send_msg(kEcho, m + 1, NBRK_MBI_WAIT_FOREVER);
+  }
+}
+
+void Unused(void*) {}
+
+void Main() {
+  const nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  NBRK_power_enable(0);
+  NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
+  NBRK_mgmt_wait_for_services();
+  NBRK_thread_create("echo", &Echo, nullptr, nullptr, 2048, 20);
+  for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+}
+
+const nbrk_image_config kConfig = {
+    "nimbra-mgmt", g_init_stack, sizeof g_init_stack, kHeap, 1, nullptr, 0,
+    NBRK_WRAPPER_BASE, NBRK_WRAPPER_SIZE, NBRK_DECREMENTER_INTERRUPT, &Main,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::NimbraImage image("nimbra-mgmt", &kConfig);
+  return host::RunImage(image, argc, argv);
+}

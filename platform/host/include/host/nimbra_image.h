@@ -1,0 +1,50 @@
+// A Nimbra image under the host link: the kernel booted on a Nimbra
+// machine (platform/core/nimbra_port: the simulated core, its bus and the
+// wrapper's interrupt controller), with the host's mailbox at the
+// wrapper's base + 0x4000 and its interrupts on the wrapper's sources.
+//
+// Each start boots a fresh machine cold. A core that stops on its own (a
+// fatal stop of the kernel, a power-down) is reported to the host as
+// halted with the kernel's text.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/image.h"
+#include "nimbra/config.h"
+#include "soc/interrupt.h"
+
+namespace nimbra_port {
+class Machine;
+}
+
+namespace host {
+
+class NimbraImage : public Image, public soc::InterruptSink {
+ public:
+  // config (the image's kernel configuration) outlives the image.
+  NimbraImage(std::string name, const nbrk_image_config* config);
+  ~NimbraImage() override;
+
+  std::string name() const override { return name_; }
+  std::vector<soc::ArenaRegion> MemoryLayout() const override;
+  std::span<uint8_t> BootParameters() override;
+  void Attach(ImagePlatform& platform) override;
+  LinkStatus Start(std::string* why) override;
+  void Stop() override;
+
+  void SetInterruptLevel(unsigned line, bool asserted) override;
+
+ private:
+  const std::string name_;
+  const nbrk_image_config* const config_;
+  ImagePlatform* platform_ = nullptr;
+  std::mutex mutex_;
+  std::unique_ptr<nimbra_port::Machine> machine_;
+  std::thread watcher_;
+};
+
+}  // namespace host

@@ -1,0 +1,90 @@
+#include "host/nimbra_image.h"
+
+#include "nimbra/mailbox128.h"
+#include "nimbra/patchbay.h"
+#include "nimbra_port/machine.h"
+#include "nimbra_port/wrapper_icu_model.h"
+#include "soc/mailbox128.h"
+
+namespace host {
+namespace {
+
+constexpr uint64_t kMailboxOffset = 0x4000;
+
+struct Wire {
+  uint32_t bit;
+  uint32_t source;
+};
+constexpr Wire kWires[] = {
+    {soc::Mailbox128::kIrqInboxData, NBRK_MBOX_SOURCE_RECEIVE},
+    {soc::Mailbox128::kIrqOutboxSpace, NBRK_MBOX_SOURCE_SEND_SPACE},
+};
+
+}  // namespace
+
+NimbraImage::NimbraImage(std::string name, const nbrk_image_config* config)
+    : name_(std::move(name)), config_(config) {}
+
+NimbraImage::~NimbraImage() { Stop(); }
+
+// The image's memory sits below 1 GiB, inside the kernel's translation
+// region of 2^30 bytes.
+std::vector<soc::ArenaRegion> NimbraImage::MemoryLayout() const {
+  return {{"ram", 0x1000'0000, 1 << 20, false, false}, {"shared", 0x2000'0000, 8 << 20, true, false}};
+}
+
+std::span<uint8_t> NimbraImage::BootParameters() { return {_nbrk_patchbay_base(), _nbrk_patchbay_size()}; }
+
+void NimbraImage::Attach(ImagePlatform& platform) { platform_ = &platform; }
+
+LinkStatus NimbraImage::Start(std::string* why) {
+  (void)why;
+  Stop();
+  soc::Mailbox128& mailbox = platform_->mailbox();
+  nimbra_port::Machine* machine;
+  {
+    std::lock_guard lock(mutex_);
+    machine_ = std::make_unique<nimbra_port::Machine>();
+    machine = machine_.get();
+    machine->bus().AttachMemory(&platform_->arena());
+    machine->bus().Attach(config_->wrapper_base + kMailboxOffset, mailbox);
+  }
+  for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + w.source);
+  mailbox.error_irq().Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + NBRK_MBOX_SOURCE_ERROR);
+  machine->Boot(config_);
+  machine->core().StartThread();
+  watcher_ = std::thread([this, machine] {
+    machine->core().WaitUntilStopped();
+    const simcore::StopInfo info = machine->core().stop_info();
+    if (info.reason != simcore::StopReason::kHostRequest) platform_->ReportCoreState(CoreState::kHalted, info.text);
+  });
+  return LinkStatus::kOk;
+}
+
+// Start and Stop run on the link's thread only; the lock keeps the
+// mailbox's interrupt outputs, raised from any thread, off a machine that
+// is being replaced. The core is shut down outside it, since its own
+// register accesses may raise lines on the way.
+void NimbraImage::Stop() {
+  nimbra_port::Machine* machine;
+  {
+    std::lock_guard lock(mutex_);
+    machine = machine_.get();
+  }
+  if (machine == nullptr) return;
+  machine->core().Shutdown();
+  if (watcher_.joinable()) watcher_.join();
+  soc::Mailbox128& mailbox = platform_->mailbox();
+  for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(nullptr, 0);
+  mailbox.error_irq().Connect(nullptr, 0);
+  std::lock_guard lock(mutex_);
+  machine_->bus().Detach(mailbox);
+  machine_.reset();
+}
+
+void NimbraImage::SetInterruptLevel(unsigned line, bool asserted) {
+  std::lock_guard lock(mutex_);
+  if (machine_ != nullptr) machine_->core().SetLineLevel(line, asserted);
+}
+
+}  // namespace host
