@@ -10,6 +10,7 @@
 #include "echo_image.h"
 #include "host/host_driver.h"
 #include "host/image_server.h"
+#include "host/management.h"
 
 namespace host {
 namespace {
@@ -43,7 +44,7 @@ void BM_MailboxRoundTripImageThread(benchmark::State& state) {
   server.reset();
   close(fds[1]);
 }
-BENCHMARK(BM_MailboxRoundTripImageThread);
+BENCHMARK(BM_MailboxRoundTripImageThread)->UseRealTime();
 
 void BM_MailboxRoundTripImageProcess(benchmark::State& state) {
   std::string error;
@@ -51,7 +52,26 @@ void BM_MailboxRoundTripImageProcess(benchmark::State& state) {
   if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
   RoundTrip(state, *driver);
 }
-BENCHMARK(BM_MailboxRoundTripImageProcess);
+BENCHMARK(BM_MailboxRoundTripImageProcess)->UseRealTime();
+
+// A Nimbra image in its own process: host -> mailbox -> endpoint 6's queue
+// -> the image's echo thread -> outbox -> host, after the management
+// handshake.
+void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
+  std::string error;
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/nimbra-mgmt", &error);
+  if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
+  mgmt::Client client(*driver);
+  if (!client.BringUp()) return state.SkipWithError(client.error().c_str());
+  uint64_t payload = 0;
+  for (auto _ : state) {
+    if (!driver->SendMessage(6, ++payload).ok()) state.SkipWithError("send refused");
+    std::optional<Event> e = driver->WaitMessage(HostDriver::kDefaultPatience, 6);
+    if (!e || e->payload != payload + 1) state.SkipWithError("no answer");
+  }
+  state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NimbraEndpointRoundTrip)->UseRealTime();
 
 }  // namespace
 }  // namespace host

@@ -41,14 +41,14 @@ TEST(ScenarioTest, MalformedScenariosSayWhichLine) {
   }
 }
 
-std::string Transcript(const std::string& text, bool* ok) {
+std::string Transcript(const std::string& text, bool* ok, const std::string& image = "link-echo") {
   Scenario s;
   std::string error;
   EXPECT_TRUE(ParseScenario(text, &s, &error)) << error;
-  auto driver = host::HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  auto driver = host::HostDriver::Launch(NB_IMAGE_DIR "/" + image, &error);
   EXPECT_NE(driver, nullptr) << error;
   if (driver == nullptr) return "";
-  host::DecoderSet decoders = DecodersFor("link-echo");
+  host::DecoderSet decoders = DecodersFor(image);
   std::ostringstream out;
   *ok = Runner(*driver, decoders, out).Run(s);
   return out.str();
@@ -76,6 +76,43 @@ TEST(ScenarioTest, TheLinkEchoScenarioRunsToTheEnd) {
        }) {
     EXPECT_NE(transcript.find(line), std::string::npos) << line << "in\n" << transcript;
   }
+}
+
+std::string ReadScenario(const char* name) {
+  std::ifstream in(std::string(NB_SCENARIO_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The Nimbra image in its own process, the management protocol through the
+// host link.
+TEST(ScenarioTest, TheNimbraImageGreetsItsHost) {
+  bool ok = false;
+  std::string transcript = Transcript(ReadScenario("nimbra-mgmt.fwh"), &ok, "nimbra-mgmt");
+  EXPECT_TRUE(ok) << transcript;
+  for (const char* line : {
+           "image  < management (ep 0) hello, versions 3..10\n"
+           "host   > management (ep 0) hello reply, version 10, host value 0\n"
+           "image  < management (ep 0) endpoints {0,1,2,3,4,6}\n",
+           "image  < management (ep 0) ping reply 0x12345678\n",
+           "image  < ep 6 0x000000000000002a\n",
+           "image  < management (ep 0) power ack 0x10\n",
+           "image  < ep 6 0x0000000000000002\n",
+           "image  < management (ep 0) power ack 0x203\n",
+           "image  : core halted (powered down in state 7)\n",
+       }) {
+    EXPECT_NE(transcript.find(line), std::string::npos) << line << "in\n" << transcript;
+  }
+}
+
+TEST(ScenarioTest, AMalformedManagementMessageStopsTheNimbraImage) {
+  bool ok = false;
+  std::string transcript = Transcript("start\nmgmt bringup\nsend 0 0x0090000000000000\nexpect-state halted\n", &ok,
+                                      "nimbra-mgmt");
+  EXPECT_TRUE(ok) << transcript;
+  EXPECT_NE(transcript.find("image  : core halted (MGMT msg=0x90000000000000 st=8000000b\n)"), std::string::npos)
+      << transcript;
 }
 
 TEST(ScenarioTest, AFailingStepStopsTheScenario) {
