@@ -86,6 +86,7 @@ class Bus {
   void SetTranslator(Translator translator) { translator_ = std::move(translator); }
   void SetAbortHook(AbortHook hook) { abort_hook_ = std::move(hook); }
   void SetAccessHook(AccessHook hook) { access_hook_ = std::move(hook); }
+  bool translating() const { return static_cast<bool>(translator_); }
 
   void Read(uint64_t address, unsigned size, void* out);
   void Write(uint64_t address, unsigned size, const void* in);

@@ -1,0 +1,53 @@
+// Page tables (ARMv8 long descriptors, 4 KB granule), the virtual-memory
+// regions they serve, and cache maintenance.
+//
+// An attribute code (u32) says how to map: bits 15..8 the memory type
+// (0x00 none; 0x01, 0x02, 0x04, 0x20, 0x08, 0x40 the attribute indices 0
+// to 5), bits 5..0 the access (1, 3, 5, 9, 11, 27, 45), bits 7..6 the
+// shareability of normal memory, bits 27..24 software bits copied into
+// descriptor bits 58..55. This image translates 2^30 bytes from a level-2
+// top table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nimbra/status.h"
+
+inline constexpr uint32_t NBRK_MMU_CODE_DATA = 283;     // 0x11B normal read-write data
+inline constexpr uint32_t NBRK_MMU_CODE_DEVICE = 539;   // 0x21B device registers
+inline constexpr uint32_t NBRK_MMU_CODE_CODE = 301;     // 0x12D normal executable
+inline constexpr uint64_t NBRK_MMU_PAGE = 4096;
+inline constexpr unsigned NBRK_MMU_ADDRESS_BITS = 30;
+inline constexpr unsigned NBRK_MMU_TOP_SHIFT = 21;
+inline constexpr uint32_t NBRK_MMU_TABLES = 33;  // `_nbrk_page_tables`: 0x21000 bytes
+inline constexpr uint64_t NBRK_MMU_MAIR = 0xFF004FF400FFull;
+
+// The descriptor bits (attributes, AF, shareability, permissions) of a
+// code; NBRK_ST_BAD_ARGUMENT for a code that names none. Code 0 (no
+// mapping) gives 0.
+nbrk_status_t _nbrk_mmu_attributes(uint32_t code, uint64_t* attributes);
+
+nbrk_status_t NBRK_mmu_map(uint64_t physical_page, uint64_t virtual_page, uint64_t pages, uint32_t code);
+nbrk_status_t NBRK_mmu_unmap(uint64_t virtual_page, uint64_t pages);
+// The page's attribute code (type and access), 0 when it is not mapped.
+uint32_t _nbrk_mmu_query_page(uint64_t virtual_page, uint64_t* physical);
+// Tables taken from the pool so far (the top table not counted).
+uint32_t _nbrk_mmu_tables_used();
+
+nbrk_status_t NBRK_vm_virt_to_phys(uint64_t virtual_address, uint64_t* physical);
+// Maps physical memory (code 283, memory region) or device registers (code
+// 539, device region), reusing a mapping that covers the range with the
+// same code; the virtual address carries the physical page offset.
+nbrk_status_t NBRK_vm_map_memory(uint64_t physical, uint64_t size, uint64_t* virtual_address);
+// (NBRK_vm_map_device is declared in nimbra/device.h.)
+// Drops one reference; at none the range is unmapped and its space freed.
+nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address);
+
+// Cache maintenance by range; whole-cache operations from the threshold up.
+inline constexpr uint64_t NBRK_CACHE_LINE = 64;
+inline constexpr uint64_t NBRK_CACHE_WHOLE_THRESHOLD = 256 * 1024;
+uint64_t NBRK_cache_get_line_size();
+void NBRK_cache_clean(uint64_t address, uint64_t length);
+void NBRK_cache_clean_invalidate(uint64_t address, uint64_t length);
+void NBRK_dcache_invalidate(uint64_t address, uint64_t length);

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "../../tests/kernel_fixture.h"
+#include "nimbra/mmu.h"
+#include "soc/access.h"
+#include "soc/bus.h"
+#include "soc/device.h"
+
+namespace nimbra::testing {
+namespace {
+
+TEST(MmuAttributesTest, CodesNameDescriptorBits) {
+  constexpr uint64_t kAf = 1u << 10, kPxn = uint64_t{1} << 53, kUxn = uint64_t{1} << 54;
+  struct Case {
+    uint32_t code;
+    uint64_t bits;
+  } cases[] = {
+      {0x11B, 1 | 0u << 2 | 2u << 8 | kAf | kUxn | kPxn | 1u << 6},  // normal RW, execute-never, outer shareable
+      {0x21B, 1 | 1u << 2 | kAf | kUxn | kPxn | 1u << 6},           // device
+      {0x12D, 1 | 0u << 2 | kAf | 3u << 6},                          // normal, read-only, executable (non-shareable)
+      {0x1DB, 1 | 3u << 8 | kAf | kUxn | kPxn | 1u << 6},            // inner shareable
+      {0x41B, 1 | 2u << 2 | kAf | kUxn | kPxn | 1u << 6},
+      {0x2009, 1 | 3u << 2 | kAf | kUxn | kPxn | 3u << 6},
+      {0x201B, 1 | 3u << 2 | kAf | kUxn | kPxn | 1u << 6},
+      {0x4009, 1 | 5u << 2 | kAf | kUxn | kPxn | 3u << 6},
+      {0x109, 1 | 2u << 8 | kAf | kUxn | kPxn | 3u << 6},
+      {0x0500011B, 1 | 2u << 8 | kAf | kUxn | kPxn | 1u << 6 | uint64_t{5} << 55},  // software bits 27..24
+      {0x0, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t bits = ~uint64_t{0};
+    EXPECT_EQ(_nbrk_mmu_attributes(c.code, &bits), NBRK_ST_OK) << std::hex << c.code;
+    EXPECT_EQ(bits, c.bits) << std::hex << c.code;
+  }
+  for (uint32_t bad : {0x11Cu, 0x31Bu, 0x100u, 0x8000u + 0x1B}) {
+    uint64_t bits;
+    EXPECT_EQ(_nbrk_mmu_attributes(bad, &bits), NBRK_ST_BAD_ARGUMENT) << std::hex << bad;
+  }
+}
+
+// A device the tests map: registers that remember what was written.
+class Scratch : public soc::Device {
+ public:
+  Scratch() : soc::Device("scratch", 0x1000) {}
+};
+
+constexpr uint64_t kScratch = 0x2'4000'0000;
+
+class VmTest : public KernelTest {
+ public:
+  VmTest() { soc::Bus::Current()->Attach(kScratch, scratch_); }
+  ~VmTest() override { soc::Bus::Current()->Detach(scratch_); }
+
+  void RunBody(std::function<void()> body) {
+    Boot(std::move(body));
+    Run();
+    EXPECT_FALSE(stopped()) << StopText();
+  }
+  Scratch scratch_;
+};
+
+TEST_F(VmTest, BlocksWhereTheRangeAllowsThemTablesWhereItDoesNot) {
+  RunBody([] {
+    const uint32_t before = _nbrk_mmu_tables_used();
+    const uint64_t two_mb = (2u << 20) / NBRK_MMU_PAGE;
+    // Aligned: one block descriptor, no table.
+    EXPECT_EQ(NBRK_mmu_map(0x1000'0000 / NBRK_MMU_PAGE, 0x2000'0000 / NBRK_MMU_PAGE, two_mb, 0x11B), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mmu_tables_used(), before);
+    // One page off: the 2 MB spans two entries, so two tables of page
+    // descriptors (511 + 1 of them).
+    EXPECT_EQ(NBRK_mmu_map(0x1000'0000 / NBRK_MMU_PAGE, 0x2040'1000 / NBRK_MMU_PAGE, two_mb, 0x11B), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mmu_tables_used(), before + 2);
+    uint64_t pa = 0;
+    EXPECT_EQ(_nbrk_mmu_query_page(0x2040'1000 / NBRK_MMU_PAGE, &pa), 0x11Bu & ~0xC0u);
+    EXPECT_EQ(pa, 0x1000'0000u);
+    EXPECT_EQ(_nbrk_mmu_query_page(0x2060'0000 / NBRK_MMU_PAGE, &pa), 0x11Bu & ~0xC0u);
+    EXPECT_EQ(pa, 0x101F'F000u);
+    EXPECT_EQ(_nbrk_mmu_query_page(0x2060'1000 / NBRK_MMU_PAGE, &pa), 0u);
+    // Splitting the block reproduces it in a new table.
+    EXPECT_EQ(NBRK_mmu_unmap(0x2000'1000 / NBRK_MMU_PAGE, 1), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mmu_tables_used(), before + 3);
+    EXPECT_EQ(_nbrk_mmu_query_page(0x2000'1000 / NBRK_MMU_PAGE, &pa), 0u);
+    EXPECT_NE(_nbrk_mmu_query_page(0x2000'2000 / NBRK_MMU_PAGE, &pa), 0u);
+    EXPECT_EQ(pa, 0x1000'2000u);
+    // Outside the 2^30 bytes translated, or with a code that names nothing.
+    EXPECT_EQ(NBRK_mmu_map(0, 0x4000'0000 / NBRK_MMU_PAGE, 1, 0x11B), NBRK_ST_NOT_SUPPORTED);
+    EXPECT_EQ(NBRK_mmu_map(0, 0x3FFF'F000 / NBRK_MMU_PAGE, 2, 0x11B), NBRK_ST_NOT_SUPPORTED);
+    EXPECT_EQ(NBRK_mmu_map(0, 0x2000'0000 / NBRK_MMU_PAGE, 1, 0x11C), NBRK_ST_BAD_ARGUMENT);
+  });
+}
+
+TEST_F(VmTest, DevicesAreReachedThroughTheImagesOwnTables) {
+  scratch_.Poke<uint32_t>(0x10, 0xfeed);
+  RunBody([] {
+    uint64_t va = 0, again = 0, memory = 0, pa = 0;
+    EXPECT_EQ(NBRK_vm_map_device(kScratch + 0x10, 4, &va), NBRK_ST_OK);
+    EXPECT_EQ(va % NBRK_MMU_PAGE, 0x10u);
+    EXPECT_NE(va, kScratch + 0x10);
+    EXPECT_EQ(soc::Read32(va), 0xfeedu);
+    soc::Write32(va + 4, 0xbeef);
+    // The same range with the same code shares the mapping; another code
+    // gets its own.
+    EXPECT_EQ(NBRK_vm_map_device(kScratch, 0x100, &again), NBRK_ST_OK);
+    EXPECT_EQ(again, va - 0x10);
+    EXPECT_EQ(NBRK_vm_map_memory(kScratch, 0x100, &memory), NBRK_ST_OK);
+    EXPECT_NE(memory, again);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va, &pa), NBRK_ST_OK);
+    EXPECT_EQ(pa, kScratch + 0x10);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(0x3FF0'0000, &pa), NBRK_ST_NOT_FOUND);
+    // Two references: the first unmap keeps it.
+    EXPECT_EQ(_nbrk_vm_unmap(again), NBRK_ST_OK);
+    EXPECT_EQ(soc::Read32(va), 0xfeedu);
+    EXPECT_EQ(_nbrk_vm_unmap(va), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va, &pa), NBRK_ST_NOT_FOUND);
+    EXPECT_EQ(_nbrk_vm_unmap(va), NBRK_ST_NOT_FOUND);
+    // Freed space is handed out again.
+    uint64_t reused = 0;
+    EXPECT_EQ(NBRK_vm_map_device(kScratch, 4, &reused), NBRK_ST_OK);
+    EXPECT_EQ(reused, again);
+  });
+  EXPECT_EQ(scratch_.Peek<uint32_t>(0x14), 0xbeefu);
+}
+
+TEST_F(VmTest, ARegisterReadThroughAMemoryMappingIsADataAbort) {
+  Boot([] {
+    uint64_t memory = 0;
+    NBRK_vm_map_memory(kScratch, 0x100, &memory);
+    soc::Read32(memory);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("device through a normal-memory mapping"), std::string::npos) << StopText();
+}
+
+TEST_F(VmTest, AnUnmappedAddressIsATranslationFault) {
+  Boot([] {
+    uint64_t va = 0;
+    NBRK_vm_map_device(kScratch, 4, &va);  // the MMU is on from here
+    soc::Read32(kScratch);                 // its physical address is no longer reachable
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("translation fault"), std::string::npos) << StopText();
+}
+
+TEST_F(VmTest, RunningOutOfTablesStopsTheImage) {
+  Boot([] {
+    for (uint64_t i = 0; i < 40; ++i) NBRK_mmu_map(i, (i * (2u << 20) + NBRK_MMU_PAGE) / NBRK_MMU_PAGE, 1, 0x11B);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText().rfind("MMU out of tables: 32,33,12", 0), 0u) << StopText();
+}
+
+TEST_F(VmTest, CacheOperationsRecordWholeLinesAndSwitchToTheWholeCache) {
+  RunBody([] {
+    NBRK_cache_clean(0x1000'0010, 0x20);
+    NBRK_dcache_invalidate(0x1000'1000, 0x40);
+    NBRK_cache_clean_invalidate(0x1000'0000, NBRK_CACHE_WHOLE_THRESHOLD);
+  });
+  auto log = soc::Bus::Current()->cache_log().Snapshot();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].address, 0x1000'0000u);
+  EXPECT_EQ(log[0].length, 0x30u);
+  EXPECT_EQ(log[1].op, soc::CacheOp::kInvalidate);
+  EXPECT_TRUE(log[2].whole);
+  EXPECT_EQ(NBRK_cache_get_line_size(), 64u);
+}
+
+}  // namespace
+}  // namespace nimbra::testing

@@ -1,0 +1,167 @@
+// Virtual-memory regions: space for device and memory mappings, handed
+// out smallest-fit, shared between equal mappings by reference count, and
+// merged with free neighbours when the last reference goes.
+#include "nimbra/abort.h"
+#include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/mmu.h"
+#include "soc/access.h"
+#include "soc/mmu.h"
+
+#define NBRK_ASSERT_FILE "memory.c"
+
+void _nbrk_mmu_init_if_off();
+
+namespace {
+
+// This image's memory map: the device region (0) and the memory region (2),
+// in pages, above the memory the host lends the image.
+struct Region {
+  uint64_t first;
+  uint64_t pages;
+};
+constexpr Region kDeviceRegion = {0x3000'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
+constexpr Region kMemoryRegion = {0x3800'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
+
+struct Block {
+  uint64_t first;  // virtual page
+  uint64_t pages;
+  uint64_t physical;  // first physical page while mapped
+  uint32_t code;
+  uint32_t references;  // 0: free
+  uint8_t region;
+  bool used;  // the record is in use
+};
+
+constexpr unsigned kBlocks = 128;
+Block g_blocks[kBlocks];
+bool g_ready;
+
+void Init() {
+  if (g_ready && soc::MmuEnabled()) return;
+  for (Block& b : g_blocks) b = Block{};
+  g_blocks[0] = Block{kDeviceRegion.first, kDeviceRegion.pages, 0, 0, 0, 0, true};
+  g_blocks[1] = Block{kMemoryRegion.first, kMemoryRegion.pages, 0, 0, 0, 2, true};
+  g_ready = true;
+  _nbrk_mmu_init_if_off();
+}
+
+Block* Spare() {
+  for (Block& b : g_blocks)
+    if (!b.used) return &b;
+  return nullptr;
+}
+
+// The smallest free block of the region with room for `pages`, cut to size.
+Block* Allocate(uint8_t region, uint64_t pages) {
+  Block* best = nullptr;
+  for (Block& b : g_blocks) {
+    if (b.used && b.region == region && b.references == 0 && b.pages >= pages && (best == nullptr || b.pages < best->pages))
+      best = &b;
+  }
+  if (best == nullptr) return nullptr;
+  if (best->pages > pages) {
+    Block* rest = Spare();
+    if (rest == nullptr) return nullptr;
+    *rest = Block{best->first + pages, best->pages - pages, 0, 0, 0, region, true};
+    best->pages = pages;
+  }
+  return best;
+}
+
+void Merge(Block* freed) {
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (Block& b : g_blocks) {
+      if (&b == freed || !b.used || b.references != 0 || b.region != freed->region) continue;
+      if (b.first + b.pages == freed->first) {
+        b.pages += freed->pages;
+        freed->used = false;
+        freed = &b;
+        merged = true;
+      } else if (freed->first + freed->pages == b.first) {
+        freed->pages += b.pages;
+        b.used = false;
+        merged = true;
+      }
+    }
+  }
+}
+
+nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t size, uint64_t* virtual_address) {
+  if (size == 0) size = 1;
+  if (physical + size < physical) return NBRK_ST_BAD_ARGUMENT;
+  const uint64_t first = physical / NBRK_MMU_PAGE;
+  const uint64_t pages = (physical + size - 1) / NBRK_MMU_PAGE - first + 1;
+  const uint32_t irq = NBRK_disable_interrupts();
+  Init();
+  for (Block& b : g_blocks) {
+    if (b.used && b.references != 0 && b.region == region && b.code == code && first >= b.physical &&
+        first + pages <= b.physical + b.pages) {
+      ++b.references;
+      *virtual_address = (b.first + (first - b.physical)) * NBRK_MMU_PAGE + physical % NBRK_MMU_PAGE;
+      NBRK_restore_interrupts(irq);
+      return NBRK_ST_OK;
+    }
+  }
+  Block* b = Allocate(region, pages);
+  if (b == nullptr) {
+    NBRK_restore_interrupts(irq);
+    *virtual_address = 0;
+    return NBRK_ST_NO_MEMORY;
+  }
+  b->references = 1;
+  b->physical = first;
+  b->code = code;
+  const nbrk_status_t status = NBRK_mmu_map(first, b->first, pages, code);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  *virtual_address = b->first * NBRK_MMU_PAGE + physical % NBRK_MMU_PAGE;
+  NBRK_restore_interrupts(irq);
+  return NBRK_ST_OK;
+}
+
+}  // namespace
+
+nbrk_status_t NBRK_vm_map_device(uint64_t physical, uint64_t size, uint64_t* virtual_address) {
+  return MapIn(0, NBRK_MMU_CODE_DEVICE, physical, size, virtual_address);
+}
+
+nbrk_status_t NBRK_vm_map_memory(uint64_t physical, uint64_t size, uint64_t* virtual_address) {
+  return MapIn(2, NBRK_MMU_CODE_DATA, physical, size, virtual_address);
+}
+
+nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address) {
+  const uint64_t page = virtual_address / NBRK_MMU_PAGE;
+  const uint32_t irq = NBRK_disable_interrupts();
+  for (Block& b : g_blocks) {
+    if (!b.used || b.references == 0 || page < b.first || page >= b.first + b.pages) continue;
+    if (--b.references == 0) {
+      NBRK_mmu_unmap(b.first, b.pages);
+      Merge(&b);
+    }
+    NBRK_restore_interrupts(irq);
+    return NBRK_ST_OK;
+  }
+  NBRK_restore_interrupts(irq);
+  return NBRK_ST_NOT_FOUND;
+}
+
+uint64_t NBRK_cache_get_line_size() { return NBRK_CACHE_LINE; }
+
+namespace {
+
+void Range(soc::CacheOp op, uint64_t address, uint64_t length) {
+  if (length >= NBRK_CACHE_WHOLE_THRESHOLD) return soc::CacheMaintainAll(op);
+  const uint64_t start = address & ~(NBRK_CACHE_LINE - 1);
+  soc::CacheMaintain(op, start, address + length - start);
+}
+
+}  // namespace
+
+void NBRK_cache_clean(uint64_t address, uint64_t length) { Range(soc::CacheOp::kClean, address, length); }
+
+void NBRK_cache_clean_invalidate(uint64_t address, uint64_t length) {
+  Range(soc::CacheOp::kCleanInvalidate, address, length);
+}
+
+void NBRK_dcache_invalidate(uint64_t address, uint64_t length) { Range(soc::CacheOp::kInvalidate, address, length); }
