@@ -115,6 +115,18 @@ TEST(ScenarioTest, AMalformedManagementMessageStopsTheNimbraImage) {
       << transcript;
 }
 
+// Before its services are ready nobody reads endpoint 6 (capacity 64): a
+// host burst of 65 messages overflows its queue.
+TEST(ScenarioTest, AHostBurstBeyondAnEndpointsCapacityStopsTheImage) {
+  std::string text = "start\n";
+  for (int i = 0; i < 65; ++i) text += "send 6 " + std::to_string(i) + "\n";
+  text += "expect-state halted\n";
+  bool ok = false;
+  std::string transcript = Transcript(text, &ok, "nimbra-mgmt");
+  EXPECT_TRUE(ok) << transcript;
+  EXPECT_NE(transcript.find("image  : core halted (MBI queue overflow:echo)"), std::string::npos) << transcript;
+}
+
 TEST(ScenarioTest, AFailingStepStopsTheScenario) {
   bool ok = true;
   std::string transcript = Transcript("start\nsend 9 5\nexpect 9 6\nsend 9 7\n", &ok);
