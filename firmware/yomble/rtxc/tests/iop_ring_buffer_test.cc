@@ -1,0 +1,219 @@
+#include "yomble/rtxc/iop_ring_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "capture.h"
+#include "yomble/rtxc/iop_ring_format.h"
+
+namespace {
+
+using namespace iopring;
+
+constexpr uint32_t kCapacity = 4096;
+
+// A writer and a reader over one region, as two processors would hold it.
+struct Ring {
+  explicit Ring(uint64_t size = kControlSize + kCapacity)
+      : region(size / 8 + 1, 0),
+        writer("w", nullptr, region.data(), size, false, -1, 0, 0, 0, true, nullptr),
+        reader("r", nullptr, region.data(), size, true, -1, 0, 0, 0, false, nullptr) {}
+  uint32_t& Word(uint32_t offset) { return *reinterpret_cast<uint32_t*>(Bytes() + offset); }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(region.data()); }
+  int Write(uint32_t length, uint8_t fill, uint32_t type = 0, uint32_t arg = 0) {
+    std::vector<uint8_t> data(length, fill);
+    return writer.WriteMessage(data.data(), length, arg, type);
+  }
+  std::vector<uint64_t> region;
+  CIOPRingBuffer writer;
+  CIOPRingBuffer reader;
+};
+
+TEST(YombleRing, FreshControlBlock) {
+  Ring ring;
+  EXPECT_EQ(ring.Word(kCapacityWord), kCapacity);
+  EXPECT_EQ(ring.Word(kFormatWord), 0x00070000u);
+  EXPECT_EQ(ring.Word(kReadWord), 0u);
+  EXPECT_EQ(ring.Word(kWriteWord), 0u);
+  EXPECT_TRUE(ring.reader.Usable());
+}
+
+TEST(YombleRing, MessagesTakeWhole64ByteLines) {
+  struct Case {
+    uint32_t length;
+    uint32_t writeOffset;
+  };
+  for (Case c : {Case{0, 64}, Case{48, 64}, Case{49, 128}, Case{100, 128}, Case{112, 128}, Case{113, 192}}) {
+    Ring ring;
+    ASSERT_EQ(ring.Write(c.length, 0xAB, 5, 6), 0);
+    EXPECT_EQ(ring.Word(kWriteWord), c.writeOffset) << "length " << c.length;
+    uint8_t buffer[256] = {};
+    uint32_t length = sizeof buffer, type = 0, arg = 0, format = 0;
+    ASSERT_EQ(ring.reader.ReadMessage(buffer, &length, false, &type, &arg, &format), 0);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(arg, 6u);
+    EXPECT_EQ(format, 7u);
+    if (c.length != 0) {
+      EXPECT_EQ(buffer[c.length - 1], 0xAB);
+    }
+    EXPECT_EQ(ring.Word(kReadWord), c.writeOffset);
+  }
+}
+
+TEST(YombleRing, WrapLeavesAMarkerAndTheReaderContinuesAtZero) {
+  Ring ring;
+  ring.Word(kWriteWord) = 4032;
+  ring.Word(kReadWord) = 4032;
+  // The reader has consumed up to 1,024 of a previous pass.
+  ring.Word(kReadWord) = 1024;
+  ring.Word(kWriteWord) = 4032;
+  ASSERT_EQ(ring.Write(100, 0x11, 9), 0);
+  EXPECT_EQ(ring.Word(kWriteWord), 128u);
+  EXPECT_EQ(ring.Word(kControlSize + 4032 + 4), 100u) << "wrap marker carries the length";
+  // Everything from 1,024 to the marker is stale; put the reader at the
+  // marker as if it had read them.
+  ring.Word(kReadWord) = 4032;
+  uint8_t buffer[128];
+  uint32_t length = sizeof buffer, type = 0;
+  ASSERT_EQ(ring.reader.ReadMessage(buffer, &length, false, &type, nullptr, nullptr), 0);
+  EXPECT_EQ(length, 100u);
+  EXPECT_EQ(type, 9u);
+  EXPECT_EQ(buffer[99], 0x11);
+  EXPECT_EQ(ring.Word(kReadWord), 128u);
+}
+
+TEST(YombleRing, MessageEndingAtTheEndWrapsTheOffset) {
+  Ring ring;
+  ring.Word(kReadWord) = 64;
+  ring.Word(kWriteWord) = 4032;
+  ASSERT_EQ(ring.Write(48, 1), 0);
+  EXPECT_EQ(ring.Word(kWriteWord), 0u);
+  ring.Word(kReadWord) = 4032;
+  uint8_t buffer[64];
+  uint32_t length = sizeof buffer;
+  ASSERT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(ring.Word(kReadWord), 0u);
+}
+
+TEST(YombleRing, NeverFillsCompletely) {
+  struct Case {
+    uint32_t read, write, length;
+    int result;
+  };
+  for (Case c : {Case{128, 0, 48, 0}, Case{128, 0, 112, -1}, Case{0, 4032, 48, -1}, Case{64, 4032, 100, -1},
+                 Case{192, 4032, 100, 0}, Case{0, 0, 4080, -1}, Case{0, 0, 0xFFFFFFF0u, -1}}) {
+    Ring ring;
+    ring.Word(kReadWord) = c.read;
+    ring.Word(kWriteWord) = c.write;
+    std::vector<uint8_t> data(c.length <= 8192 ? c.length : 0);
+    EXPECT_EQ(ring.writer.WriteMessage(data.data(), c.length, 0, 0), c.result)
+        << "r " << c.read << " w " << c.write << " length " << c.length;
+  }
+}
+
+TEST(YombleRing, TooLargeMessageIsSkipped) {
+  Ring ring;
+  ASSERT_EQ(ring.Write(32, 1), 0);
+  ASSERT_EQ(ring.Write(8, 2), 0);
+  uint8_t buffer[16];
+  uint32_t length = 16;
+  EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1);
+  length = 16;
+  ASSERT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(length, 8u);
+  EXPECT_EQ(buffer[0], 2);
+}
+
+TEST(YombleRing, EmptyRingWithoutSemaphoreReturnsAtOnce) {
+  Ring ring;
+  uint8_t buffer[16];
+  for (bool wait : {false, true}) {
+    uint32_t length = 16;
+    EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, wait, nullptr, nullptr, nullptr), -1);
+  }
+}
+
+TEST(YombleRing, DiscardDropsEverythingUnread) {
+  Ring ring;
+  ASSERT_EQ(ring.Write(10, 1), 0);
+  ASSERT_EQ(ring.Write(10, 2), 0);
+  ring.reader.DiscardAllMessage();
+  ringbufferInfo info{};
+  ring.reader.DebugInfo(&info);
+  EXPECT_EQ(info.rdPtr, info.wrPtr);
+  EXPECT_EQ(info.msgRead, 0u);
+  uint8_t buffer[16];
+  uint32_t length = 16;
+  EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1);
+}
+
+TEST(YombleRing, FormatSixHasOnlyALength) {
+  Ring ring;
+  ring.Word(kFormatWord) = 0x00060000;
+  CIOPRingBuffer reader("r6", nullptr, ring.Bytes(), kControlSize + kCapacity, true, -1, 0, 0, 0, false, nullptr);
+  ring.Word(kControlSize) = 3;  // length at +0
+  std::memcpy(ring.Bytes() + kControlSize + 16, "abc", 3);
+  ring.Word(kWriteWord) = 64;
+  char buffer[8] = {};
+  uint32_t length = 8, type = 77, format = 0;
+  ASSERT_EQ(reader.ReadMessage(buffer, &length, false, &type, nullptr, &format), 0);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(format, 6u);
+  EXPECT_EQ(type, 77u) << "no type in format 6";
+  EXPECT_STREQ(buffer, "abc");
+}
+
+// What the peer wrote is checked before use.
+TEST(YombleRing, PeerControlBlockOutOfRangeIsRefused) {
+  struct Case {
+    uint32_t capacity, format;
+  };
+  for (Case c : {Case{0, kFormat7}, Case{kCapacity + 64, kFormat7}, Case{100, kFormat7}, Case{kCapacity, 0x00050000},
+                 Case{0xFFFFFFC0u, kFormat7}}) {
+    std::vector<uint64_t> region((kControlSize + kCapacity) / 8, 0);
+    uint32_t* words = reinterpret_cast<uint32_t*>(region.data());
+    words[0] = c.capacity;
+    words[1] = c.format;
+    CIOPRingBuffer reader("r", nullptr, region.data(), kControlSize + kCapacity, true, -1, 0, 0, 0, false, nullptr);
+    EXPECT_FALSE(reader.Usable()) << "capacity " << c.capacity;
+    words[128 / 4] = 64;  // something to read
+    uint8_t buffer[16];
+    uint32_t length = 16;
+    EXPECT_EQ(reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1);
+  }
+}
+
+TEST(YombleRing, PeerOffsetsAndLengthsOutOfRangeAreRefused) {
+  struct Case {
+    uint32_t read, write, length;
+  };
+  for (Case c : {Case{4096, 0, 8}, Case{0, 8192, 8}, Case{3, 64, 8}, Case{0, 65, 8}, Case{0, 64, 100},
+                 Case{0, 64, 0xFFFFFFFFu}, Case{3968, 64, 200}, Case{0, 128, 4000}}) {
+    Ring ring;
+    ring.Word(kReadWord) = c.read;
+    ring.Word(kWriteWord) = c.write;
+    uint32_t const at = c.read < kCapacity && c.read % 64 == 0 ? c.read : 0;
+    ring.Word(kControlSize + at + 4) = c.length;
+    ring.Word(kControlSize + 4) = c.length;
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(ring.reader.ReadMessage(buffer, &length, false, nullptr, nullptr, nullptr), -1)
+        << "r " << c.read << " w " << c.write << " length " << c.length;
+    EXPECT_EQ(length, sizeof buffer);
+  }
+}
+
+TEST(YombleRing, InfoNamesItsFields) {
+  Ring ring;
+  yomble::testing::Clear();
+  ring.reader.Info(yomble::testing::Collect);
+  std::string const& text = yomble::testing::Captured();
+  EXPECT_NE(text.find("reader is 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Read IOP_RINGBUFFER_VERSION is 0x70000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Read rdptr is 0x0 and wrptr is 0x0\n"), std::string::npos) << text;
+}
+
+}  // namespace
