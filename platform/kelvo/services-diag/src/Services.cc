@@ -287,4 +287,14 @@ void CheckRadioBootHealth(BootHealthCompletion completion) {
 
 Value AggregateCallStatistics() { return Get("callStatistics", "result"); }
 
+Value ConnectedAccessories() { return Get("accessoryManager", "connected"); }
+Value SupportHidDevice(std::string_view identifier) { return Get("supportLibrary", Key("hid", identifier)); }
+Value SupportPowerSourceDevice(std::string_view identifier) {
+  return Get("supportLibrary", Key("powerSource", identifier));
+}
+Value SupportAccessoryByModel(std::string_view model) { return Get("supportLibrary", Key("accessoryModel", model)); }
+Value SupportAccessoryBySerial(std::string_view serial) {
+  return Get("supportLibrary", Key("accessorySerial", serial));
+}
+
 }  // namespace kelvo::services

@@ -5,6 +5,7 @@
 #include "ComponentBatteryInternal.h"
 #include "ComponentCamera.h"
 #include "ComponentDisplay.h"
+#include "ComponentPorts.h"
 #include "ComponentRadios.h"
 #include "ComponentSensors.h"
 #include "ComponentStorage.h"
@@ -69,6 +70,15 @@ constexpr ClassEntry kClasses[] = {
     {"ComponentTapvale", &Make<ComponentTapvale>},
     {"ComponentUltraWideBand", &Make<ComponentUltraWideBand>},
     {"ComponentBaseband", &Make<ComponentBaseband>},
+    {"ComponentUSBCController", &Make<ComponentUSBCController>},
+    {"ComponentVoltrinController", &Make<ComponentVoltrinController>},
+    {"ComponentAccessoryUSB", &Make<ComponentAccessoryUSB>},
+    {"ComponentAccessoryTactra", &Make<ComponentAccessoryTactra>},
+    {"ComponentAccessoryScrivo", &Make<ComponentAccessoryScrivo>},
+    {"ComponentAccessoryAuriel", &Make<ComponentAccessoryAuriel>},
+    {"ComponentAccessoryAurielCase", &Make<ComponentAccessoryAurielCase>},
+    {"ComponentAccessoryPowrix", &Make<ComponentAccessoryPowrix>},
+    {"ComponentBatteryPowrix", &Make<ComponentBatteryPowrix>},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/ServiceState.h"
 #include "kelvo/services/Services.h"
+#include "kelvo/registry/Registry.h"
 
 namespace tallvik {
 namespace {
@@ -83,6 +84,58 @@ TEST(TallvikBasebandEdges, DiagnosticsModeKeepsCallStatisticsNull) {
   // Identifiers stay out of the log.
   for (const auto& line : Logged()) EXPECT_EQ(line.find("356789012345678"), std::string::npos) << line;
   EXPECT_TRUE(LoggedLine("-[ComponentBaseband IMEI]"));
+}
+
+}  // namespace
+}  // namespace tallvik
+
+namespace tallvik {
+namespace {
+
+using namespace tallvik::testing;
+using kelvo::Value;
+using kelvo::testing::ParseText;
+
+void PortWorld(const std::string& manager) {
+  InstallWorldFile("empty-device");
+  kelvo::registry::SetRegistryFixture(ParseText(R"({"entries": [)" + manager + "]}"));
+}
+
+TEST(TallvikPortEdges, TheEsnFallsBackToTheAccessoryManagersChallenge) {
+  // The response's last 8 bytes, reversed.
+  PortWorld(R"({"id": 1, "class": "VelmorAccessoryManager", "properties": {"PrimaryPort": 1},
+                "driver": {"kind": "scripted", "type": 0, "methods": {"10": {"data": {"#data": "AAECAwQFBgcICQoLDA0ODw=="}}}}})");
+  Value a = RunComponent("VoltrinController").attributes;
+  EXPECT_VALUE_EQ(Value::str("Dw4NDAsKCQg="), a["esn"]);
+  EXPECT_VALUE_EQ(Value::u32(1), a["source"]);
+
+  for (const char* answer : {R"({"status": 5})", R"({"data": {"#data": "AAECAwQFBgc="}})"}) {
+    SCOPED_TRACE(answer);
+    PortWorld(std::string(R"({"id": 1, "class": "VelmorAccessoryManager", "properties": {"PrimaryPort": 1},
+                  "driver": {"kind": "scripted", "type": 0, "methods": {"10": )") + answer + "}}}");
+    a = RunComponent("VoltrinController").attributes;
+    EXPECT_VALUE_EQ(Value::null(), a["esn"]);
+    EXPECT_VALUE_EQ(Value::u32(2), a["source"]);
+    EXPECT_EQ(kelvo::LogSink::messages(kelvo::diag::kLogSubsystem, "3").size(), 1u);
+  }
+  PortWorld(R"({"id": 1, "class": "VelmorAccessoryManager", "properties": {"PrimaryPort": 2}})");
+  EXPECT_VALUE_EQ(Value::u32(2), RunComponent("VoltrinController").attributes["source"]);
+  EXPECT_TRUE(LoggedLine("No accessory manager service exists for port 1."));
+}
+
+TEST(TallvikPortEdges, AUuidThatDoesNotDecodeIsNull) {
+  PortWorld(R"({"id": 1, "class": "PortDevice", "name": "VelmorHPMDevice", "properties": {"UUID": {"#data": "/w=="}}})");
+  const Value a = RunComponent("USBCController").attributes;
+  EXPECT_VALUE_EQ(Value::null(), a["UUID"]);
+  EXPECT_TRUE(a["deviceID"].isAbsent());
+}
+
+TEST(TallvikPortEdges, AccessoriesWithoutModelNumbersListNothing) {
+  InstallWorldFile("full-device");
+  kelvo::ServiceState::set("accessoryManager", "connected", ParseText(R"([{"name": "a"}, {"name": "b"}])"));
+  const auto report = RunComponent("AccessoryUSB");
+  EXPECT_TRUE(report.present);
+  EXPECT_VALUE_EQ(Value::dict({}), report.attributes);
 }
 
 }  // namespace

@@ -207,4 +207,16 @@ void CheckRadioBootHealth(BootHealthCompletion completion);
 // -- the call-statistics aggregator: "callStatistics", "result" --
 Value AggregateCallStatistics();
 
+// -- accessories: "accessoryManager", "connected": [{"modelNumber": ...}, ...] --
+Value ConnectedAccessories();
+
+// -- the diagnostics support library's device look-ups, service
+// "supportLibrary": "hid|<id>" {"serialNumber", "reports": {"<n>": text}},
+// "powerSource|<id>" {"information": {...}}, "accessoryModel|<model>" and
+// "accessorySerial|<serial>" {"serialNumber", "information": {...}} --
+Value SupportHidDevice(std::string_view identifier);
+Value SupportPowerSourceDevice(std::string_view identifier);
+Value SupportAccessoryByModel(std::string_view model);
+Value SupportAccessoryBySerial(std::string_view serial);
+
 }  // namespace kelvo::services
