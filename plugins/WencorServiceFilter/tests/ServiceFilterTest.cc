@@ -250,6 +250,15 @@ void play(WencorServiceFilter& filter, const std::string& description, std::vect
   }
 }
 
+TEST_F(WencorServiceFilterTest, NoTracingWithoutTheDeviceProperty) {
+  auto filter = make(trackpadProperties());
+  kelvo::LogSink::setDebugEnabled("com.velmor.Wencor", true);
+  for (const auto& frame : fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 0").frames()) {
+    filter->filterEvent(frame.event);
+  }
+  EXPECT_TRUE(kelvo::LogSink::messages("com.velmor.Wencor", "ServiceFilterVerbose").empty());
+}
+
 TEST_F(WencorServiceFilterTest, DispatchedPressIsNeverChangedAfterwards) {
   auto filter = make(trackpadProperties());
   auto dispatcher = std::make_shared<KeepingDispatcher>();
