@@ -3,23 +3,20 @@
 #include <cstdio>
 
 namespace kelvo::ui {
-namespace {
-
-std::string number(double v) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
-}  // namespace
-
 bool PointEqual(Point a, Point b) { return FloatEqual(a.x, b.x) && FloatEqual(a.y, b.y); }
 bool AllFinite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 bool AllFinite(const Rect& r) { return AllFinite(r.origin) && std::isfinite(r.size.width) && std::isfinite(r.size.height); }
 
-std::string PointText(Point p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
+std::string PointText(Point p) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{%g, %g}", p.x, p.y);
+  return text;
+}
+
 std::string RectText(const Rect& r) {
-  return "{" + PointText(r.origin) + ", {" + number(r.size.width) + ", " + number(r.size.height) + "}}";
+  char text[128];
+  std::snprintf(text, sizeof text, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width, r.size.height);
+  return text;
 }
 
 Transform3D Transform3D::zero() {
