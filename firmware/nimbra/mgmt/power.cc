@@ -8,6 +8,7 @@
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mgmt.h"
+#include "nimbra/mmu.h"
 
 #define NBRK_ASSERT_FILE "power.c"
 
@@ -81,6 +82,54 @@ void Transition(uint32_t from, uint32_t to, bool acknowledge) {
   if (acknowledge) NBRK_platform_ack_local_power_state(_nbrk_power.current);
 }
 
+// Idling (state 9) is for when nothing else can run: no other thread is
+// runnable, no keep-awake reference is held, and no request waits.
+bool MayIdle() {
+  const nbrk_power_record& p = _nbrk_power;
+  return _nbrk_thread_runnable_num <= 1 && __atomic_load_n(&p.keep_awake, __ATOMIC_ACQUIRE) == 0 &&
+         p.target == p.current && p.ap_requested == p.ap_acknowledged;
+}
+
+// The callbacks go down to idle one by one; a keep-awake reference taken
+// meanwhile undoes those that ran and gives the idle up. Devices keep
+// their context in idle, so no interrupt line is masked for the wait.
+void Idle() {
+  nbrk_power_record& p = _nbrk_power;
+  const uint32_t from = p.current;
+  NBRK_lock_lock(&p.lock);
+  _nbrk_thread_set_priority(p.thread, kPowerPriority);
+  p.entering = NBRK_POWER_IDLE;
+  uint32_t told = 0;
+  bool given_up = false;
+  for (; told < p.callback_count; ++told) {
+    if (!MayIdle()) {
+      given_up = true;
+      break;
+    }
+    nbrk_power_callback& cb = p.callbacks[p.callback_count - 1 - told];
+    cb.function(cb.argument, from, NBRK_POWER_IDLE);
+    cb.last_state = NBRK_POWER_IDLE;
+  }
+  if (!given_up) {
+    const uint32_t irq = NBRK_disable_interrupts();
+    if (MayIdle()) {
+      NBRK_platform_hibernate(NBRK_POWER_IDLE);
+      NBRK_cache_clean_invalidate(0, NBRK_CACHE_WHOLE_THRESHOLD);
+      _nbrk_arch_wait_for_interrupt();
+      NBRK_platform_resume(NBRK_POWER_IDLE);
+      ++p.idle_entries;
+    }
+    NBRK_restore_interrupts(irq);
+  }
+  // Back up: the callbacks that were told, in array order.
+  for (uint32_t i = p.callback_count - told; i < p.callback_count; ++i) {
+    p.callbacks[i].function(p.callbacks[i].argument, NBRK_POWER_IDLE, from);
+    p.callbacks[i].last_state = from;
+  }
+  p.entering = from;
+  NBRK_lock_unlock(&p.lock);
+}
+
 void PowerThread(void*) {
   for (;;) {
     nbrk_power_record& p = _nbrk_power;
@@ -91,6 +140,10 @@ void PowerThread(void*) {
       DropBack();
     } else if (p.target != p.current) {
       Transition(p.current, p.target, true);
+      DropBack();
+    } else if (__atomic_load_n(&p.keep_awake, __ATOMIC_ACQUIRE) == 0) {
+      // At priority 0 this runs only when every other thread is blocked.
+      if (MayIdle()) Idle();
       DropBack();
     } else {
       SleepUntilWoken();

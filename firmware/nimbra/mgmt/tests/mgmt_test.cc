@@ -94,6 +94,27 @@ TEST_F(MgmtTest, PingEndpointControlAndBitmaps) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+TEST_F(MgmtTest, WithoutKeepAwakeTheImageIdlesAndWakesForTheHost) {
+  BringUp();
+  EXPECT_EQ(_nbrk_power.idle_entries, 0u);  // the build holds one reference
+  Host(M(NBRK_MGMT_KEEP_AWAKE, 1));
+  EXPECT_EQ(_nbrk_power.keep_awake, 0u);
+  EXPECT_EQ(_nbrk_power.entering, NBRK_POWER_IDLE);  // waiting for an interrupt in idle
+  const uint32_t entered = _nbrk_power.idle_entries;
+  Host(M(NBRK_MGMT_PING, 7));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_PING_REPLY, 7));  // idle sends no acknowledgement of its own
+  EXPECT_GT(_nbrk_power.idle_entries, entered);
+  EXPECT_EQ(_nbrk_power.current, NBRK_POWER_RUNNING);
+  Host(M(NBRK_MGMT_KEEP_AWAKE, 0));
+  EXPECT_EQ(_nbrk_power.entering, NBRK_POWER_RUNNING);
+  const uint32_t awake = _nbrk_power.idle_entries;
+  Host(M(NBRK_MGMT_PING, 8));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_PING_REPLY, 8));
+  EXPECT_EQ(_nbrk_power.idle_entries, awake);
+  EXPECT_FALSE(HostReceive().has_value());
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(MgmtTest, LowPowerAndBackAreAcknowledged) {
   BringUp();
   Host(M(NBRK_MGMT_IOP_POWER, 16));
