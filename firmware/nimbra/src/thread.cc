@@ -8,6 +8,7 @@
 #include "nimbra/config.h"
 #include "nimbra/heap.h"
 #include "nimbra/semaphore.h"
+#include "nimbra/timer.h"
 #include "src/queue.h"
 
 #define NBRK_ASSERT_FILE "thread.c"
@@ -30,6 +31,8 @@ nbrk_lock _nbrk_thread_list_lock;
 uint8_t _nbrk_scheduler_hold;
 uint8_t _nbrk_deferred_reschedule;
 uint8_t _nbrk_thread_section_registered;
+uint64_t _nbrk_scheduler_quantum;  // microseconds, 0 without a time slice
+nbrk_timer_call _nbrk_quantum_timer;
 
 constexpr uint32_t kListGrowth = 8;
 
@@ -93,6 +96,21 @@ void FreeThread(_nbrk_thread* t) {
   if ((t->flags & NBRK_THREAD_FLAG_HEAP_STACK) != 0) NBRK_free(t->stack_base);
   NBRK_free(t->context);
   NBRK_free(t);
+}
+
+// The running thread's slice is over: it goes to the tail of its queue, so
+// the next thread of its priority runs when the interrupt returns.
+void QuantumExpired(void*) {
+  _nbrk_thread* cur = _nbrk_current_thread;
+  if (cur == NBRK_THREAD_INIT_THREAD || cur->rt_state != NBRK_THRSTATE_RUNNABLE) return;
+  _nbrk_thread_requeue(cur);
+  _nbrk_thread_reschedule();
+}
+
+void StartSlice() {
+  NBRK_timer_cancel(&_nbrk_quantum_timer);
+  _nbrk_quantum_timer.callback = &QuantumExpired;
+  NBRK_timer_call_after(&_nbrk_quantum_timer, _nbrk_scheduler_quantum);
 }
 
 bool ShouldPreempt(const _nbrk_thread* t) {
@@ -208,6 +226,7 @@ void _nbrk_thread_pick() {
   if (best != cur) {
     _nbrk_current_thread = best;
     _nbrk_arch_set_cpu_context(best->context);
+    if (_nbrk_scheduler_quantum != 0) StartSlice();
   }
   if (_nbrk_current_thread->rt_state == NBRK_THRSTATE_RUNNABLE) _nbrk_idle = 0;
   _nbrk_switch_requested = 0;
@@ -260,6 +279,11 @@ void _nbrk_scheduler_unlock(bool previous) {
   if (previous) return;
   _nbrk_scheduler_hold = 0;
   if (_nbrk_deferred_reschedule) _nbrk_thread_reschedule();
+}
+
+void _nbrk_scheduler_init_quantum(uint32_t flags, uint64_t quantum) {
+  _nbrk_scheduler_quantum = quantum;
+  _nbrk_scheduler_init(flags);
 }
 
 void _nbrk_scheduler_init(uint32_t flags) {
@@ -488,4 +512,6 @@ void _nbrk_thread_reset() {
   _nbrk_scheduler_hold = 0;
   _nbrk_deferred_reschedule = 0;
   _nbrk_thread_section_registered = 0;
+  _nbrk_scheduler_quantum = 0;
+  _nbrk_quantum_timer = nbrk_timer_call{};
 }

@@ -4,6 +4,8 @@
 #include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/timebase.h"
+#include "nimbra/wrapper.h"
+#include "soc/access.h"
 
 namespace nimbra::testing {
 namespace {
@@ -163,6 +165,95 @@ TEST_F(DeviceTest, MissingMethodsStopTheImage) {
     EXPECT_EQ(Run(), simcore::RunResult::kStopped);
     EXPECT_NE(StopText().find(cases[which].text), std::string::npos) << StopText();
   }
+}
+
+}  // namespace
+}  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+uint32_t WrapperRegister(uint64_t offset) { return soc::Read32(NBRK_WRAPPER_BASE + offset); }
+
+TEST_F(DeviceTest, WrapperConfigurationWritesItsFieldsAndStartFlags) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    static nbrk_wrapper_config_device w{{_nbrk_wrapper_config_methods, NBRK_WRAPPER_BASE, NBRK_WRAPPER_SIZE, 0},
+                                        0x12, 1, 5, true, false};
+    got.push_back(NBRK_dev_control(&w.dev, NBRK_DEV_CTRL_INIT, 0, nullptr));
+    got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_FIELDS));
+    got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_OPTIONS));
+    got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_FLAGS));
+    NBRK_dev_control(&w.dev, NBRK_WRAPPER_CONFIG_WRITE_A, 0x34, nullptr);
+    NBRK_dev_control(&w.dev, NBRK_WRAPPER_CONFIG_WRITE_C, 0xF, nullptr);
+    NBRK_dev_control(&w.dev, NBRK_WRAPPER_CONFIG_WRITE_B, 0, nullptr);
+    NBRK_dev_control(&w.dev, NBRK_DEV_CTRL_POWER_DOWN, 1, nullptr);
+    got.push_back(w.field_a);
+    got.push_back(w.field_b);
+    got.push_back(w.field_c);
+    w.no_start = true;
+    got.push_back(NBRK_dev_control(&w.dev, NBRK_DEV_CTRL_POWER_UP, 1, nullptr));
+    got.push_back(NBRK_dev_control(&w.dev, 99, 0, nullptr));
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{NBRK_ST_OK, 0x51201, 1u << 10, 0x60000003, 0x34, 0, 0xF, NBRK_ST_NOT_SUPPORTED,
+                                        NBRK_ST_UNKNOWN_OPERATION}));
+}
+
+TEST_F(DeviceTest, UnmappedDeviceRegistersStopTheImage) {
+  Boot([] {
+    static nbrk_wrapper_config_device w{{_nbrk_wrapper_config_methods, NBRK_WRAPPER_BASE, NBRK_WRAPPER_SIZE, 0},
+                                        0, 0, 0, false, false};
+    NBRK_dev_control(&w.dev, NBRK_WRAPPER_CONFIG_WRITE_B, 1, nullptr);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_NE(StopText().find("ASSERTION FAILED: dev_wrapper_config_v3.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\t(handle)->rdi_mapped\n"), std::string::npos) << StopText();
+}
+
+// Over a power-down the decrementer is lost; the time-sync device re-arms
+// it for the earliest software-timer deadline on the way up.
+TEST_F(DeviceTest, TimeSyncReArmsTheEarliestDeadline) {
+  Boot([this] {
+    BecomeMainThread();
+    static nbrk_time_sync_device sync{{_nbrk_time_sync_methods, 0, 0, 0}, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                      false};
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
+    Spawn("sleeper", 20, [this] {
+      NBRK_scheduler_pause(700);
+      LogAt("woke");
+    });
+    NBRK_scheduler_pause(100);
+    const uint32_t enabled = NBRK_disable_interrupts();
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_DOWN, 4, nullptr);
+    _nbrk_arch_write_cntp_ctl(0);  // the timer does not survive
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_UP, 4, nullptr);
+    NBRK_restore_interrupts(enabled);
+  });
+  Run();
+  EXPECT_EQ(log_, std::vector<std::string>{"woke@700"});
+}
+
+TEST_F(DeviceTest, TimeSyncNeverRunsTimeBackwards) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    BecomeMainThread();
+    static nbrk_timebase_device reference = _nbrk_timebase;
+    reference.dev.flags = 0;
+    static nbrk_time_sync_device sync{{_nbrk_time_sync_methods, 0, 0, 0}, nullptr, nullptr, &reference, 0, 0, 0, 0, 0,
+                                      false};
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
+    _nbrk_timebase_set_time(&reference, 1'000'000);
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_DOWN, 4, nullptr);
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_UP, 4, nullptr);
+    got.push_back(NBRK_timebase_get_time());  // moved forward to the reference
+    _nbrk_timebase_set_time(&reference, 10);
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_DOWN, 4, nullptr);
+    NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_UP, 4, nullptr);
+    got.push_back(NBRK_timebase_get_time());  // a reference behind: stays
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{1'000'000, 1'000'000}));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Through a variable, so the compiler does not see a null %s argument.
+const char* volatile null_text = nullptr;
+
 TEST(Format, Conversions) {
   char out[128];
   struct Case {
@@ -22,7 +25,7 @@ TEST(Format, Conversions) {
       {f("%d|%i|%5d|%-5d|%05d", -42, 7, 42, 42, 42), "-42|7|   42|42   |00042"},
       {f("%x %X %llx %08x", 0xabcu, 0xabcu, 0x123456789abcdefull, 0xbeefu), "abc ABC 123456789abcdef 0000beef"},
       {f("%p", reinterpret_cast<void*>(0x1000)), "0x1000"},
-      {f("%s:%c:%%:%s", "a", 'b', static_cast<const char*>(nullptr)), "a:b:%:(null)"},
+      {f("%s:%c:%%:%s", "a", 'b', null_text), "a:b:%:(null)"},
       {f("%zu %hhu %hu %lu", size_t{5}, 300, 70000, 9ul), "5 44 4464 9"},
       {f("%lld", static_cast<long long>(INT64_MIN)), "-9223372036854775808"},
   };

@@ -331,3 +331,53 @@ TEST_F(ThreadTest, ThreadListCrashSectionRecords) {
 
 }  // namespace
 }  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+// Busy threads: each "computes" for 4 ms at a time (the virtual clock only
+// moves when told), letting interrupts in as it goes.
+void Compute(uint64_t us) {
+  for (uint64_t i = 0; i < us / 100; ++i) {
+    simcore::Core::Current()->AdvanceClock(100 * kTicksPerUs);
+    simcore::Core::Current()->DeliveryPoint();
+  }
+}
+
+TEST_F(ThreadTest, QuantumSlicesEqualPriorities) {
+  config_.quantum = 10000;
+  Boot([this] {
+    BecomeMainThread(30);
+    for (const char* name : {"a", "b"}) {
+      Spawn(name, 10, [this, name] {
+        for (int i = 0; i < 3; ++i) {
+          LogAt(name);
+          Compute(4000);
+        }
+      });
+    }
+  });
+  Run();
+  // a runs 0..10 ms (three slices of its 4 ms work start at 0, 4, 8), then
+  // b gets its 10 ms, then a finishes.
+  EXPECT_EQ(log_, (std::vector<std::string>{"a@0", "a@4000", "a@8000", "b@10000", "b@14000", "b@18000"}));
+}
+
+TEST_F(ThreadTest, WithoutQuantumEqualPrioritiesRunToBlocking) {
+  Boot([this] {
+    BecomeMainThread(30);
+    for (const char* name : {"a", "b"}) {
+      Spawn(name, 10, [this, name] {
+        for (int i = 0; i < 2; ++i) {
+          LogAt(name);
+          Compute(8000);
+        }
+      });
+    }
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"a@0", "a@8000", "b@16000", "b@24000"}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing
