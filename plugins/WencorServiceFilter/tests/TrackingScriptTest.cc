@@ -46,14 +46,25 @@ TEST(WencorTrackingScript, RestingThumbWithAMovingFinger) {
   EXPECT_EQ(tracker.stats.maxFingersTouching, 0) << "after the lift-off";
 }
 
+// The finger lifts at 1024 while the thumb stays: in that frame the marks
+// of the frame before stand, so only a resting thumb touches.
 TEST(WencorTrackingScript, LoneRestingThumbReturnsMaxFingersToZero) {
   Tracker tracker;
   for (const auto& frame : makeScript("finger 0 1000 1050 at 500 420\n"
                                       "finger 1 1000 1020 at 500 200\n")
                                .frames()) {
     tracker.frame(*frame.event);
+    if (frame.timeMs == 1016) {
+      EXPECT_EQ(tracker.stats.numFingersRestingInZone, 1);
+      EXPECT_EQ(tracker.stats.numFingersTouching, 1);
+      EXPECT_EQ(tracker.stats.maxFingersTouching, 2) << "both counted in the touch-down frame";
+    }
+    if (frame.timeMs == 1024) {
+      EXPECT_EQ(tracker.stats.numFingersRestingInZone, 1);
+      EXPECT_EQ(tracker.stats.numFingersTouching, 0);
+      EXPECT_EQ(tracker.stats.maxFingersTouching, 0);
+    }
   }
-  EXPECT_EQ(tracker.stats.numFingersTouching, 0);
 }
 
 TEST(WencorTrackingScript, PalmIsCountedApart) {
