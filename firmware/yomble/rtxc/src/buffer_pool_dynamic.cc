@@ -1,5 +1,7 @@
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 
+#include <algorithm>
+
 #include "yomble/logger.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pools.h"
@@ -114,7 +116,7 @@ void CBufferPoolDynamic::Add(uint64_t tag, uint64_t const* addresses) {
 void CBufferPoolDynamic::Return(CBuffer* buffer) {
   exchanged++;
   uint64_t tag = buffer->Tag();
-  unsigned long n = buffer->Planes();
+  unsigned long n = std::min(buffer->Planes(), kMaxPlanes);
   uint64_t addresses[kMaxPlanes] = {};
   uint32_t own[kMaxPlanes] = {};
   bool empty = true;

@@ -1,7 +1,14 @@
 #include "graph.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+
+#include "yomble/logger.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace yomble::testing {
 
@@ -104,6 +111,89 @@ unsigned int CTestGraph::Stop() {
   for (CIOObject* f : {static_cast<CIOObject*>(source), static_cast<CIOObject*>(crop), static_cast<CIOObject*>(sink)})
     r |= f->Stop() | f->TearDown();
   return r | sink->ChannelStop(0);
+}
+
+}  // namespace yomble::testing
+
+namespace yomble::testing {
+
+namespace {
+
+char gText[4096];
+size_t gTextLength;
+
+int Keep(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(gText + gTextLength, sizeof gText - gTextLength, format, args);
+  va_end(args);
+  if (n > 0) gTextLength = std::min(sizeof gText - 1, gTextLength + static_cast<size_t>(n));
+  return n;
+}
+
+// The task pool tells its use only in its report.
+int TasksInUse() {
+  gTextLength = 0;
+  gText[0] = 0;
+  CTaskPool::instance->Info(Keep);
+  char const* at = std::strstr(gText, "  in-use = ");
+  int n = -1;
+  if (at) std::sscanf(at, "  in-use = %d", &n);
+  return n;
+}
+
+int ObjectsBelow(CObjectTree const* node) {
+  int n = 0;
+  for (uint64_t i = 0; i < node->ChildCount(); ++i)
+    if (CObjectTree const* c = node->Child(static_cast<int>(i))) n += 1 + ObjectsBelow(c);
+  return n;
+}
+
+void Print(char const* what, sImageCounts const& c) {
+  CLogger::Print("GRAPH: %s: %d tasks, %d objects, free semaphores %lu, mailboxes %lu, queues %lu, resources %lu\n",
+                 what, c.tasks, c.objects, c.semaphores, c.mailboxes, c.queues, c.resources);
+}
+
+}  // namespace
+
+sImageCounts sImageCounts::Now() {
+  return {TasksInUse(),
+          ObjectsBelow(CObjectTree::Base()),
+          CSemaphorePool::instance->Available(),
+          CMailboxPool::instance->Available(),
+          CQueuePool::instance->Available(),
+          CResourcePool::instance->Available()};
+}
+
+bool RunGraphScenario(uint64_t n) {
+  sImageCounts before = sImageCounts::Now();
+  Print("before", before);
+  auto* g = new CTestGraph;
+  bool ok = g->Start() == 0;
+  Print("started", sImageCounts::Now());
+  ok = g->source->Produce(n) == 0 && ok;
+  CLogger::Print("GRAPH: %llu frames produced, %llu received, %llu bad, %llu bytes\n",
+                 static_cast<unsigned long long>(g->source->produced), static_cast<unsigned long long>(g->sink->frames),
+                 static_cast<unsigned long long>(g->sink->bad), static_cast<unsigned long long>(g->sink->bytes));
+  ok = ok && g->sink->frames == n && g->sink->bad == 0;
+  ok = g->Stop() == 0 && ok;
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  m.ref.count = 1;
+  m.ref.buffers[0] = g->frames->Get(0);
+  g->toCrop->Post(&m, 0);
+  if (m.ref.buffers[0]) m.ref.buffers[0]->Release(false, false);
+  CLogger::Print("GRAPH: stopped; a frame posted to the stopped crop filter: %llu dropped, frames in pool %d of %lu\n",
+                 static_cast<unsigned long long>(g->crop->DroppedBuffers()), g->frames->BufferInPoolGet(),
+                 g->frames->Capacity());
+  ok = ok && g->crop->DroppedBuffers() == 1 && g->frames->BufferInPoolGet() == static_cast<int>(g->frames->Capacity());
+  delete g;
+  sImageCounts after = sImageCounts::Now();
+  Print("torn down", after);
+  ok = ok && after == before;
+  CLogger::Print("GRAPH: counts as before: %s\n", after == before ? "YES" : "NO");
+  CLogger::Print("GRAPH: done\n");
+  return ok;
 }
 
 }  // namespace yomble::testing

@@ -67,4 +67,19 @@ class CTestGraph : public CObject {
   CCountSink* sink;
 };
 
+// What a graph takes from the image: tasks in use, objects in the object
+// tree, and free kernel objects of each pool.
+struct sImageCounts {
+  int tasks, objects;
+  unsigned long semaphores, mailboxes, queues, resources;
+  static sImageCounts Now();
+  bool operator==(sImageCounts const&) const = default;
+};
+
+// Builds the graph, starts it, moves `frames` frames, stops it, shows that
+// a stopped filter drops what reaches it, and tears it down, printing each
+// step (lines start "GRAPH: "; the last is "GRAPH: done"). True when every
+// frame arrived intact and the counts came back.
+bool RunGraphScenario(uint64_t frames);
+
 }  // namespace yomble::testing

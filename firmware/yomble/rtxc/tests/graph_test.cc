@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 
 #include "capture.h"
 #include "kernel_harness.h"
-#include "yomble/rtxc/pools.h"
-#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
@@ -19,20 +16,7 @@ using yomble::testing::Collect;
 using yomble::testing::CTestGraph;
 using yomble::testing::KernelHarness;
 
-struct Counts {
-  int tasks, objects;
-  unsigned long semas, mailboxes, queues, resources;
-  static Counts Now() {
-    Clear();
-    CTaskPool::instance->Info(Collect);
-    int tasks = -1;
-    size_t at = Captured().find("  in-use = ");
-    if (at != std::string::npos) std::sscanf(Captured().c_str() + at, "  in-use = %d", &tasks);
-    return {tasks, CRoot::Instance()->ChildTot(), CSemaphorePool::instance->Available(),
-            CMailboxPool::instance->Available(), CQueuePool::instance->Available(), CResourcePool::instance->Available()};
-  }
-  bool operator==(Counts const&) const = default;
-};
+using Counts = yomble::testing::sImageCounts;
 
 TEST(YombleGraph, FramesFlowFromSourceThroughCropToSinkAndEverythingGoesBack) {
   KernelHarness h;
@@ -71,6 +55,21 @@ TEST(YombleGraph, FramesFlowFromSourceThroughCropToSinkAndEverythingGoesBack) {
     EXPECT_EQ(g->frames->BufferInPoolGet(), 4);
     delete g;
     EXPECT_TRUE(Counts::Now() == before);
+  });
+}
+
+TEST(YombleGraph, ScenarioReportsEachStep) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    Clear();
+    EXPECT_TRUE(yomble::testing::RunGraphScenario(6));
+    std::string out = Captured();
+    EXPECT_NE(out.find("GRAPH: 6 frames produced, 6 received, 0 bad, 1440 bytes\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("GRAPH: stopped; a frame posted to the stopped crop filter: 1 dropped, frames in pool 4 of 4\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("GRAPH: counts as before: YES\nGRAPH: done\n"), std::string::npos) << out;
   });
 }
 

@@ -1,0 +1,62 @@
+// Boots the framework test image under a simulated host in this process and
+// prints a transcript of its top object running the processing graph:
+// source, crop and sink filters started, fed frames, stopped and torn down,
+// with the image's task and object counts before and after.
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "graph.h"
+#include "test_image.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+std::mutex gMutex;
+std::string gLog;
+bool gOk;
+
+int FirmwareOut(char const* format, va_list args) {
+  char text[512];
+  int n = std::vsnprintf(text, sizeof(text), format, args);
+  std::lock_guard lock(gMutex);
+  gLog += text;
+  // The start-up report is the boot demo's; this one shows the graph.
+  if (std::string(text).rfind("GRAPH: ", 0) == 0) std::fputs(text, stdout);
+  return n;
+}
+
+bool Seen(char const* text) {
+  for (int i = 0; i < 10000; ++i) {
+    {
+      std::lock_guard lock(gMutex);
+      if (gLog.find(text) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  CLogger::PrintOutMethod = FirmwareOut;
+  YombleTopConstructorSet([](bool, bool) { gOk = yomble::testing::RunGraphScenario(10); });
+  yomble::testing::TestImage image;
+  std::printf("host: starting the framework test image\n");
+  image.Start();
+  if (!image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr)) {
+    std::printf("host: the image did not start\n");
+    return 1;
+  }
+  std::printf("host: boot done; the image's top object runs the graph\n");
+  if (!Seen("GRAPH: done\n")) {
+    std::printf("host: the graph did not finish\n");
+    return 1;
+  }
+  std::printf("host: graph %s\n", gOk ? "passed" : "FAILED");
+  return gOk ? 0 : 1;
+}
