@@ -15,5 +15,7 @@ report full-device System
 report full-device MLB
 report full-device Display
 report full-device Battery Internal
+report full-device Storage
+report full-device Sensor Temperature
 report empty-device Display
 report empty-device Nonexistent

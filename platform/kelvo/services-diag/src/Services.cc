@@ -19,6 +19,13 @@ std::string Key(std::string_view a, std::string_view b) {
   return k;
 }
 
+// The fixture question under which a registered notification is kept.
+std::string TokenKey(int token) {
+  std::string key(1, '#');
+  key.append(std::to_string(token));
+  return key;
+}
+
 std::optional<std::string> Text(const Value& v) {
   if (const std::string* s = v.string()) return *s;
   return std::nullopt;
@@ -144,13 +151,13 @@ int NotifyRegisterCheck(std::string_view name, int& token) {
   if (status == 0) {
     static int next = 1;
     token = next++;
-    ServiceState::set("notify", "#" + std::to_string(token), n);
+    ServiceState::set("notify", TokenKey(token), n);
   }
   return status;
 }
 
 int NotifyGetState(int token, uint64_t& state) {
-  const Value n = Get("notify", "#" + std::to_string(token));
+  const Value n = Get("notify", TokenKey(token));
   if (!n) return 2;
   const int status = static_cast<int>(n["getStatus"].asInt().value_or(0));
   if (status == 0) state = n["state"].asUInt().value_or(0);

@@ -35,7 +35,8 @@ class StorageExporter : public Driver {
       }
     }
     const uint32_t type = options >> 2;
-    const std::string key = std::to_string(selector) + (type ? "." + std::to_string(type) : "");
+    std::string key = std::to_string(selector);
+    if (type) key.append(".").append(std::to_string(type));
     const Bytes* buffer = config_["buffers"][key].bytes();
     if (!buffer) return kErrorUnsupported;
     if (options & 1) {
