@@ -126,6 +126,19 @@ TEST(YombleIOObject, CommandsReachTheirHooksWithTheReplyCapacityOfTheirSender) {
   });
 }
 
+TEST(YombleIOObject, SpawnWithoutEnoughKernelObjectsKeepsNothing) {
+  KernelHarness h(true, {16, 4, 8, 32, 32, 8});
+  h.Run([] {
+    auto* p = new Probe(2);  // four semaphores of its own and two for its inputs
+    EXPECT_EQ(p->Spawn(1024, 0, nullptr, false), kYombleFail);
+    EXPECT_EQ(p->TaskId(), 0);
+    EXPECT_EQ(CSemaphorePool::instance->Available(), 4u);
+    EXPECT_EQ(CMailboxPool::instance->Available(), 8u);
+    EXPECT_EQ(p->Setup(), kYombleFail);  // no task to take it
+    delete p;
+  });
+}
+
 TEST(YombleIOObject, BindingOutsideThePinsIsRefused) {
   KernelHarness h;
   h.Run([] {
@@ -475,8 +488,21 @@ TEST(YombleIOObject, MultiSinkStartsAndStopsItsChannels) {
     auto* pipe = new CPipe("P", nullptr, 1);
     EXPECT_EQ(s->BindInput(1, 1, 2, pipe), 0u);
     EXPECT_EQ(s->InputPipe(11), pipe);
+    EXPECT_EQ(s->Start(), 0u);
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgData, 0, 8);
+    EXPECT_EQ(pipe->Post(&m, 0), 0u);  // the channel is not started: dropped
+    EXPECT_EQ(s->DroppedMessages(), 1u);
     EXPECT_EQ(s->ChannelStart(1), 0u);
     EXPECT_TRUE(s->InputEnabled(6) && s->InputEnabled(11) && !s->InputEnabled(5));
+    EXPECT_EQ(pipe->Post(&m, 0), 0u);
+    EXPECT_EQ(s->DroppedMessages(), 1u);
+    Clear();
+    s->Info(Collect);
+    EXPECT_NE(Captured().find("  Started = YES\n"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("  Processed data messages = 1\n"), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("  Thread = "), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find("  IN Channels = 2\n    Max ports = 2\n    Max inputs = 3\n"), std::string::npos);
     EXPECT_EQ(s->ChannelStop(1), 0u);
     EXPECT_FALSE(s->InputEnabled(11));
     delete s;
