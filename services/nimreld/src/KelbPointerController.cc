@@ -16,12 +16,6 @@ namespace pointer = kelvo::pointer;
 
 namespace {
 
-double TicksToSeconds(uint64_t ticks) {
-  kelvo::hid::HIDTimebaseInfo info = kelvo::hid::HIDGetTimebaseInfo();
-  if (info.denom == 0) return 0;
-  return static_cast<double>(ticks) * info.numer / info.denom / 1e9;
-}
-
 uint64_t ButtonMask(const HIDEventRef& event) {
   return event ? static_cast<uint64_t>(event->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask)) : 0;
 }
@@ -78,6 +72,10 @@ void KelbPointerController::construct() {
     if (auto self = weak.lock()) self->handleLumaChange(level);
   });
 
+  auto& mouse = pointer::MousePointerService::shared();
+  globalDevicePreferencesObservationAssertion_ = mouse.addGlobalDevicePreferencesObserver(weak_from_this());
+  globalDevicePreferences_ = mouse.globalDevicePreferences();
+
   accessibilityObservation_ = kelvo::NotificationCenter::defaultCenter().addObserver(
       kelvo::ui::kAccessibilityPointerSizeDidChangeNotification,
       [weak](const kelvo::Notification&) {
@@ -87,6 +85,16 @@ void KelbPointerController::construct() {
 
 KelbPointerController::~KelbPointerController() {
   if (pointerEventStreamProvider_) pointerEventStreamProvider_->removePointerEventStreamObserver(this);
+  if (buttonDownRepositionAssertion_) buttonDownRepositionAssertion_->invalidate();
+  if (globalDevicePreferencesObservationAssertion_) globalDevicePreferencesObservationAssertion_->invalidate();
+}
+
+void KelbPointerController::mousePointerGlobalDevicePreferencesDidChange(
+    const pointer::MousePointerDevicePreferences& preferences) {
+  std::weak_ptr<KelbPointerController> weak = weak_from_this();
+  kelvo::DispatchQueue::main()->async([weak, preferences] {
+    if (auto self = weak.lock()) self->globalDevicePreferences_ = preferences;
+  });
 }
 
 KelbPointerControllerClientStateRef KelbPointerController::clientStateForClient(
@@ -135,14 +143,22 @@ void KelbPointerController::pointerEventStreamProviderDidReceivePointerEvent(Kel
   }
 
   if (!IsTrackpadPointerEvent(event, &attributes)) {
-    updatePointerVelocityWithPointerParentEvent(event, previous);
+    if (updatePointerVelocityWithPointerParentEvent(event, previous)) {
+      restartDelayedMouseRecenteringTimer();
+    } else {
+      cancelDelayedMouseRecenteringTimer();
+    }
   } else {
     int64_t previousFingers = previous ? previousAttributes.fingerDownCount : 0;
     if (fingers > previousFingers) {
       resetPointerVelocity();
     } else if (fingers == previousFingers) {
       updatePointerVelocityWithPointerParentEvent(event, previous);
+    } else if (!performDecelerationAnimationWithPointerParentEvent(event, previous) && fingers == 0 &&
+               settings_->shouldRecenterAfterLiftingFinger()) {
+      performRecenteringForActiveFocusRegion();
     }
+    cancelDelayedMouseRecenteringTimer();
   }
 
   updatePointerHiddenStateForTouchUp(touchUp, isFingerDown_, event, attributes, previous);
@@ -194,8 +210,8 @@ bool KelbPointerController::updatePointerVelocityWithPointerParentEvent(const HI
   // A position that is not a number would poison the smoothed velocity for
   // good: such an event moves nothing.
   if (!kelvo::ui::AllFinite(p) || !kelvo::ui::AllFinite(q)) return false;
-  double t = TicksToSeconds(event->timestamp());
-  double dt = t - TicksToSeconds(previousEvent->timestamp());
+  double t = HIDTicksToSeconds(event->timestamp());
+  double dt = t - HIDTicksToSeconds(previousEvent->timestamp());
   if (dt == 0) return false;
   kelvo::ui::Point raw{(p.x - q.x) / dt, (p.y - q.y) / dt};
   if (pointerVelocity_.x == 0 && pointerVelocity_.y == 0) {

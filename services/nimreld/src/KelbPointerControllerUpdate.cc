@@ -210,6 +210,7 @@ void KelbPointerController::updatePointerWithOptions(uint64_t options,
     pointer::PointerLogCommon().info("Resetting pointer velocity on button press");
     resetPointerVelocity();
   }
+  updateButtonDownRepositionAssertion(underlaying, client);
 }
 
 void KelbPointerController::deferMaterialChanges(KelbPointerStateUpdateHandlerCollectionRef& handlers) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "kelvo/hid/HIDTimebase.h"
 #include "kelvo/ui/Geometry.h"
 
 namespace nimreld {
@@ -24,6 +25,12 @@ bool KelbPointerRecenteringContext::isEqual(const KelbPointerRecenteringContext&
   return restrictingToPID_ == other.restrictingToPID_ && displayUUID_ == other.displayUUID_ &&
          position_.contextID == other.position_.contextID &&
          kelvo::ui::PointEqual(position_.point, other.position_.point);
+}
+
+double HIDTicksToSeconds(uint64_t ticks) {
+  kelvo::hid::HIDTimebaseInfo info = kelvo::hid::HIDGetTimebaseInfo();
+  if (info.denom == 0) return 0;
+  return static_cast<double>(ticks) * info.numer / info.denom / 1e9;
 }
 
 bool IsRightAngle(double radians) {

@@ -15,6 +15,7 @@
 
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Notification.h"
+#include "kelvo/pointer/MousePointerService.h"
 #include "kelvo/pointer/PointerEventAttributes.h"
 #include "kelvo/services/KeepAliveTransaction.h"
 #include "kelvo/ui/Accessibility.h"
@@ -23,6 +24,7 @@
 #include "nimreld/KelbPointerRendering.h"
 #include "nimreld/KelbPointerSettings.h"
 #include "nimreld/KelbPointerState.h"
+#include "nimreld/KelbPointerUtilities.h"
 #include "nimreld/KelbRYXClientController.h"
 #include "nimreld/KelbTouchHistory.h"
 
@@ -34,6 +36,7 @@ inline constexpr const char* kAutohidePointerEntitlement = "com.velmor.nimrel.au
 
 class KelbPointerController final : public KelbRYXClientControllerDelegate,
                                     public KelbPointerEventStreamProviderObserving,
+                                    public kelvo::pointer::MousePointerDevicePreferencesObserver,
                                     public std::enable_shared_from_this<KelbPointerController> {
  public:
   static std::shared_ptr<KelbPointerController> make(kelvo::ui::Screen& screen,
@@ -90,6 +93,13 @@ class KelbPointerController final : public KelbRYXClientControllerDelegate,
                                                                         uint32_t contextID, int32_t pid,
                                                                         const KelbPointerClientRef& client) override;
 
+  void mousePointerGlobalDevicePreferencesDidChange(
+      const kelvo::pointer::MousePointerDevicePreferences& preferences) override;
+
+  // Deceleration: the fraction of velocity kept per millisecond.
+  double decelerationRate() const;
+  uint64_t decelerationLookupGenerationID() const { return decelerationLookupGenerationID_; }
+
   // Velocity.
   bool updatePointerVelocityWithPointerParentEvent(const kelvo::hid::HIDEventRef& event,
                                                    const kelvo::hid::HIDEventRef& previousEvent);
@@ -130,6 +140,30 @@ class KelbPointerController final : public KelbRYXClientControllerDelegate,
   void invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(
       const KelbPointerClientRef& client, const kelvo::pointer::PointerHoverRegionRef& region);
 
+  // Deceleration.
+  bool performDecelerationAnimationWithPointerParentEvent(const kelvo::hid::HIDEventRef& event,
+                                                          const kelvo::hid::HIDEventRef& previousEvent);
+  void adjustDecelerationTargetForProjectedPosition(kelvo::ui::Point projected, kelvo::ui::Point liftOff,
+                                                    kelvo::ui::Point velocity,
+                                                    std::vector<kelvo::pointer::HitTestClientContext> contexts,
+                                                    std::vector<kelvo::ui::Point> locations, uint64_t generation);
+  void adjustDecelerationTargetForProjectedPosition(kelvo::ui::Point projected, kelvo::ui::Point liftOff,
+                                                    kelvo::ui::Point velocity,
+                                                    const kelvo::pointer::HitTestClientContext& context,
+                                                    kelvo::ui::Point location, uint64_t generation,
+                                                    std::function<void(bool handled)> completion);
+  kelvo::ui::Point transformVelocityIntoCoordinateSpaceForPointerClient(kelvo::ui::Point velocity,
+                                                                        const KelbPointerClientRef& client) const;
+
+  // Recentering.
+  std::optional<kelvo::pointer::ContextRelativePoint> recenteringContextRelativePointerPositionForPointerClient(
+      const KelbPointerClientRef& client) const;
+  void performRecenteringForActiveFocusRegion();
+  void restartDelayedMouseRecenteringTimer();
+  void cancelDelayedMouseRecenteringTimer();
+  int32_t restrictionForPid(int32_t pid) const;
+  void updateButtonDownRepositionAssertion(bool underlaying, const KelbPointerClientRef& client);
+
   // The update.
   void updatePointerWithOptions(uint64_t options, KelbPointerStateUpdateHandlerCollectionRef handlers);
   void deferMaterialChanges(KelbPointerStateUpdateHandlerCollectionRef& handlers);
@@ -159,6 +193,12 @@ class KelbPointerController final : public KelbRYXClientControllerDelegate,
   kelvo::ui::Point pointerVelocity_;
   KelbTouchHistory touchHistory_{32};
   kelvo::Observation accessibilityObservation_;
+  uint64_t decelerationLookupGenerationID_ = 0;
+  kelvo::pointer::InvalidatableRef buttonDownRepositionAssertion_;
+  std::optional<KelbPointerRecenteringContext> buttonDownRepositionAssertionContext_;
+  std::optional<kelvo::pointer::MousePointerDevicePreferences> globalDevicePreferences_;
+  kelvo::pointer::InvalidatableRef globalDevicePreferencesObservationAssertion_;
+  kelvo::TimerRef delayedMouseRecenteringTimer_;
   kelvo::TimerRef pointerUnpressedStateIsLockedOut_;
   kelvo::TimerRef autohidePointerTimer_;
   kelvo::TimerRef delayedPointerUnhideTimer_;

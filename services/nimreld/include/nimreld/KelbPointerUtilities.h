@@ -29,6 +29,9 @@ class KelbPointerRecenteringContext {
   std::optional<std::string> displayUUID_;
 };
 
+// HID event timestamps (timebase ticks) in seconds.
+double HIDTicksToSeconds(uint64_t ticks);
+
 // True for an angle of +-pi/2 or +-3pi/2 (within float tolerance): a quarter
 // turn that swaps the axes.
 bool IsRightAngle(double radians);

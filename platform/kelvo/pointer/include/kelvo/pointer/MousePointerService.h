@@ -1,0 +1,96 @@
+// The platform's mouse pointer service, as the pointer service uses it: the
+// global mouse event stream, device preferences, pointer positioning and
+// glides, hit-testing and the button-down reposition assertion. The stand-in
+// records every call as a line of text, answers hit tests by script and
+// delivers its answers on the main queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelvo/pointer/PointerEventAttributes.h"
+
+namespace kelvo::pointer {
+
+// A handle whose invalidation ends what it stands for.
+class Invalidatable {
+ public:
+  explicit Invalidatable(std::function<void()> onInvalidate) : onInvalidate_(std::move(onInvalidate)) {}
+  ~Invalidatable() { invalidate(); }
+  Invalidatable(const Invalidatable&) = delete;
+  Invalidatable& operator=(const Invalidatable&) = delete;
+  void invalidate();
+  bool isValid() const { return static_cast<bool>(onInvalidate_); }
+
+ private:
+  std::function<void()> onInvalidate_;
+};
+using InvalidatableRef = std::shared_ptr<Invalidatable>;
+
+struct MousePointerDevicePreferences {
+  float pointerAccelerationFactor = 1;
+};
+
+class MousePointerDevicePreferencesObserver {
+ public:
+  virtual ~MousePointerDevicePreferencesObserver() = default;
+  virtual void mousePointerGlobalDevicePreferencesDidChange(const MousePointerDevicePreferences& preferences) = 0;
+};
+
+// A spring animation of the pointer (type 1) or a timed one (type 0).
+struct PointerAnimationParameters {
+  int64_t animationType = 1;
+  double delay = 0, duration = 0.5, mass = 1, stiffness = 300, damping = 30;
+  int64_t curve = 0;
+};
+
+class MousePointerService {
+ public:
+  using HitTestAnswer = std::pair<std::vector<HitTestClientContext>, std::vector<ui::Point>>;
+
+  static MousePointerService& shared();
+
+  InvalidatableRef requestGlobalMouseEventsForDisplay(const std::optional<std::string>& display,
+                                                      uint32_t targetContextID);
+  std::optional<MousePointerDevicePreferences> globalDevicePreferences() const { return preferences_; }
+  InvalidatableRef addGlobalDevicePreferencesObserver(std::weak_ptr<MousePointerDevicePreferencesObserver> observer);
+  void setContextRelativePointerPosition(const ContextRelativePoint& point, const std::optional<std::string>& display,
+                                         const std::optional<PointerAnimationParameters>& animation, int32_t pid);
+  void setContextRelativePointerPosition(const ContextRelativePoint& target,
+                                         const std::optional<ContextRelativePoint>& initialVelocity,
+                                         const std::optional<std::string>& display, double decelerationRate,
+                                         int32_t pid);
+  void getHitTestContextsAtPoint(const ContextRelativePoint& point,
+                                 const std::optional<std::vector<HitTestClientContext>>& additionalContexts,
+                                 const std::optional<std::string>& display,
+                                 std::function<void(std::vector<HitTestClientContext>, std::vector<ui::Point>)> completion);
+  InvalidatableRef acquireButtonDownPointerRepositionAssertionForReason(const std::string& reason,
+                                                                       const ContextRelativePoint& point,
+                                                                       const std::optional<std::string>& display,
+                                                                       int32_t pid);
+
+  // The test side.
+  const std::vector<std::string>& calls() const { return calls_; }
+  void clearCalls() { calls_.clear(); }
+  void setGlobalDevicePreferences(std::optional<MousePointerDevicePreferences> preferences);
+  void setHitTestAnswer(std::function<HitTestAnswer(const ContextRelativePoint&)> answer) {
+    hitTestAnswer_ = std::move(answer);
+  }
+  size_t heldRepositionAssertionCount() const { return assertions_; }
+  bool globalMouseEventsRequested() const { return globalMouseEvents_ > 0; }
+  void reset();
+
+ private:
+  std::vector<std::string> calls_;
+  std::optional<MousePointerDevicePreferences> preferences_;
+  std::vector<std::weak_ptr<MousePointerDevicePreferencesObserver>> observers_;
+  std::function<HitTestAnswer(const ContextRelativePoint&)> hitTestAnswer_;
+  size_t assertions_ = 0;
+  size_t globalMouseEvents_ = 0;
+};
+
+}  // namespace kelvo::pointer

@@ -1,0 +1,161 @@
+// Glides after a trackpad flick with their target lookup, and recentering.
+#include <gtest/gtest.h>
+
+#include "FakeRendering.h"
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/hid/HIDTimebase.h"
+#include "kelvo/pointer/PointerClientService.h"
+#include "kelvo/pointer/PointerValueCoding.h"
+#include "kelvo/services/ServiceClient.h"
+#include "kelvo/ui/LayerTransforms.h"
+#include "nimreld/KelbBundle.h"
+#include "nimreld/KelbPointerController.h"
+
+namespace nimreld {
+namespace {
+
+using kelvo::Array;
+using kelvo::Value;
+namespace pointer = kelvo::pointer;
+
+class KelbPointerControllerMotionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelvo::ResetRuntime();
+    KelbPointerDomain::rootSettings()->restoreDefaultValues();
+    kelvo::services::SetCurrentProcessAuditToken({77, kNimreldBundleIdentifier, {}});
+    ASSERT_TRUE(KelbRegisterBundleServiceDomains());
+    stream = std::make_shared<KelbPointerEventStreamController>();
+    renderer = std::make_shared<testing::FakeRendering>();
+    controller = KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer,
+                                             std::make_shared<testing::FakePortalRendering>());
+    const auto& spec = pointer::DefaultPointerClientServiceSpecification();
+    client = kelvo::services::ServiceClient::connect(spec.domain, spec.service, {501, "com.example.a", {}},
+                                                     spec.clientInterface);
+    kelvo::RunUntilIdle();
+  }
+  // A pointer event at (x, y) after `dt` seconds.
+  void Event(double x, double y, int64_t fingers, pointer::PointerEventSource source, double dt = 0.01,
+             std::vector<pointer::HitTestClientContext> contexts = {}) {
+    kelvo::RunForSeconds(dt);
+    auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), x, y, 0, 0, 0);
+    pointer::PointerEventAttributes attributes;
+    attributes.source = source;
+    attributes.fingerDownCount = fingers;
+    attributes.token = testing::kSystemPointerWindowContextID;
+    attributes.hitTestContexts = std::move(contexts);
+    attributes.acceleratedRelativePositionX = 1;
+    pointer::SetPointerEventAttributes(event, attributes);
+    stream->handleEvent({event});
+    kelvo::RunUntilIdle();
+  }
+  // Fingers down, a move at 1000 points a second for `steps` events, lift.
+  void Flick(double speed, int steps = 5) {
+    Event(100, 100, 1, pointer::kPointerEventSourceTrackpad);
+    for (int i = 1; i <= steps; ++i) Event(100 + speed * 0.01 * i, 100, 1, pointer::kPointerEventSourceTrackpad);
+    Event(100 + speed * 0.01 * (steps + 1), 100, 0, pointer::kPointerEventSourceTrackpad);
+  }
+  void SetRegion(const pointer::PointerHoverRegion& region) {
+    client->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
+    kelvo::RunUntilIdle();
+  }
+  std::vector<std::string> Calls(const char* prefix) {
+    std::vector<std::string> out;
+    for (const auto& call : pointer::MousePointerService::shared().calls()) {
+      if (call.rfind(prefix, 0) == 0) out.push_back(call);
+    }
+    return out;
+  }
+
+  std::shared_ptr<KelbPointerEventStreamController> stream;
+  std::shared_ptr<testing::FakeRendering> renderer;
+  std::shared_ptr<KelbPointerController> controller;
+  std::shared_ptr<kelvo::services::ServiceClient> client;
+};
+
+TEST_F(KelbPointerControllerMotionTest, TheDecelerationRate) {
+  EXPECT_NEAR(controller->decelerationRate(), 0.98007351, 1e-8);
+  pointer::MousePointerService::shared().setGlobalDevicePreferences(pointer::MousePointerDevicePreferences{5});
+  kelvo::RunUntilIdle();
+  EXPECT_GE(controller->decelerationRate(), 1);  // such a factor would speed the pointer up
+  Flick(1000);
+  EXPECT_TRUE(Calls("glide").empty());  // so no glide starts
+}
+
+TEST_F(KelbPointerControllerMotionTest, AFlickGlidesAndTheClientRedirectsIt) {
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint& p) {
+    return pointer::MousePointerService::HitTestAnswer{{{501, 9}}, {{p.point.x - 100, 20}}};
+  });
+  client->setAnswer(pointer::kAdjustedDecelerationTarget, [](const Array& args) {
+    EXPECT_NEAR(args.at(5).asDouble().value(), M_PI / 6, 1e-12);  // the cone, in radians
+    return Array{pointer::encodePoint({60, 22}), Value::null()};
+  });
+  SetRegion(pointer::PointerHoverRegion{});  // the client is known to the controller
+  Flick(1000);
+  auto glides = Calls("glide");
+  ASSERT_EQ(glides.size(), 2u);
+  // Lift-off at 160 extrapolated by one event interval to 170, +49.18 projected.
+  EXPECT_EQ(glides[0].rfind("glide to (219.18, 100.00) in 1000, velocity (1000.00, 0.00) in 1000, rate 0.98007351", 0),
+            0u)
+      << glides[0];
+  EXPECT_EQ(glides[1], "glide to (60.00, 22.00) in 9, velocity none, rate 0.98007351, pid 501");
+}
+
+TEST_F(KelbPointerControllerMotionTest, NoGlideAtTheThresholdOrWithoutInertia) {
+  Flick(249.9);
+  EXPECT_TRUE(Calls("glide").empty());
+  Flick(250.1);
+  EXPECT_EQ(Calls("glide").size(), 1u);
+  pointer::MousePointerService::shared().clearCalls();
+  kelvo::ui::AccessibilitySettings::shared().pointerInertiaEnabled = false;
+  Flick(2000);
+  EXPECT_TRUE(Calls("glide").empty());
+}
+
+TEST_F(KelbPointerControllerMotionTest, AFailingClientNeverFlingsTheGlideToTheOrigin) {
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint& p) {
+    return pointer::MousePointerService::HitTestAnswer{{{501, 9}, {502, 4}}, {p.point}};  // lists of unequal length
+  });
+  for (auto answer : {Array{Value::null(), kelvo::services::encodeError({"Client", 1})},
+                      Array{pointer::encodePoint({10, 10}), kelvo::services::encodeError({"Client", 1})},
+                      Array{Value::null(), Value::null()}}) {
+    pointer::MousePointerService::shared().clearCalls();
+    client->setAnswer(pointer::kAdjustedDecelerationTarget, [answer](const Array&) { return answer; });
+    SetRegion(pointer::PointerHoverRegion{});
+    Flick(1000);
+    EXPECT_EQ(Calls("glide").size(), 1u);  // the glide only, no redirection
+  }
+}
+
+TEST_F(KelbPointerControllerMotionTest, MouseRecenteringOnAHorizontalRegion) {
+  pointer::PointerHoverRegion region;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+  region.hitTestBounds = region.contentBounds;
+  region.coordinateSpaceSourceContextID = 9;
+  region.pointerRecenteringAxes = pointer::kPointerRecenteringAxisHorizontal;
+  SetRegion(region);
+  Event(10, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  EXPECT_TRUE(Calls("move").empty());
+  kelvo::RunForSeconds(0.05);
+  // The renderer's local window is half the display: the centre is at x = 25.
+  EXPECT_EQ(Calls("move"), (std::vector<std::string>{"move to (25.00, 10.00) in 1000, spring 218/28, pid 501"}));
+}
+
+TEST_F(KelbPointerControllerMotionTest, AnAllZeroTransformMakesNoTarget) {
+  kelvo::ui::SetLayerTransformToDisplay(9, 3, kelvo::ui::Transform3D::zero());
+  pointer::PointerHoverRegion region;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+  region.coordinateSpaceSourceContextID = 9;
+  region.coordinateSpaceSourceLayerRenderID = 3;
+  region.pointerRecenteringAxes = 3;
+  SetRegion(region);
+  Event(10, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  kelvo::RunForSeconds(0.05);
+  EXPECT_TRUE(Calls("move").empty());
+}
+
+}  // namespace
+}  // namespace nimreld
