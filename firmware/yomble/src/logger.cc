@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "bsp/heap.h"
+
 CLogger::PrintOut CLogger::PrintOutMethod;
 CLogger::PrintOut CLogger::LogOutMethod;
 CLogger::MessageOut CLogger::ErrorOutMethod;
@@ -91,3 +93,6 @@ int CLogger::Error(char const* prefix, char const* file, unsigned long line, cha
   va_end(args);
   return n;
 }
+
+void* CLogger::operator new(size_t size) noexcept { return _yombleMalloc(size); }
+void CLogger::operator delete(void* p) noexcept { _yombleFree(p); }

@@ -40,6 +40,9 @@ int Collect(char const* format, ...) {
 }
 
 void CaptureLogger() {
+  CLogger::LogOutMethod = nullptr;
+  CLogger::DebugOutMethod = nullptr;
+  CLogger::AssertOutMethod = nullptr;
   CLogger::PrintOutMethod = [](char const* format, va_list args) {
     std::lock_guard lock(gMutex);
     size_t before = gCaptured.size();

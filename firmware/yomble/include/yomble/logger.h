@@ -40,6 +40,10 @@ class CLogger {
   // the size is below 3.
   static size_t BuildMessageString(char* buffer, size_t size, char const* prefix, char const* file,
                                    unsigned long line, char const* format, va_list args);
+
+  // Back ends live in the framework heap, as every framework object.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
 };
 
 // Set by every assertion report.

@@ -293,7 +293,11 @@ void CRealChannel::SignalManage() {
 
 unsigned int RealChannelCreate(CObject* parent, uint32_t n, uint64_t table, bool peerView, int priority) {
   using namespace yomble::boot;
-  if (gDirectory || n == 0 || n > kChannels || !table) return kIOPFailure;
+  // Called once in an image's life; a directory left from an earlier life
+  // lived in a heap that is gone.
+  gDirectory = nullptr;
+  gDirectoryCount = 0;
+  if (n == 0 || n > kChannels || !table) return kIOPFailure;
   gDirectory = static_cast<sDirectoryRow*>(_yombleCalloc(n, sizeof(sDirectoryRow)));
   auto* d = static_cast<chDescriptor*>(_yombleCalloc(n, sizeof(chDescriptor)));
   auto* done = static_cast<uint8_t*>(_yombleCalloc(n, 1));

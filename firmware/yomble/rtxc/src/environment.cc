@@ -15,6 +15,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/boot_handshake.h"
 #include "yomble/rtxc/boot_protocol.h"
+#include "yomble/rtxc/channel_startup.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
@@ -338,9 +339,12 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   logSize = boot.logSize;
   logOffset = boot.logOffset;
   bootArgCount = boot.argCount;
+  YombleChannelsCreate(this, boot.table, sharedBase, sharedSize, kChannelPriority);
   while (CGPIOManager::instance->Read(yomble::boot::kRegExtraHeap) != yomble::boot::kHandshakeWord) ArmPollPause();
   ExtraHeapAdd();
+  YombleChannelUsersCreate(this);
   CGPIOManager::instance->Write(yomble::boot::kRegExtraHeap, 0);
+  YombleLoggerBind(logBase, logSize, logOffset);
   ArmEnableInterrupts();
   rtosTimer->Start();
   Configuration(CLogger::Print, true);

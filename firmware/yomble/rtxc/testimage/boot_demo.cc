@@ -79,6 +79,13 @@ int main() {
   CLogger::PrintOutMethod = FirmwareOut;
   YombleTopConstructorSet(Top);
   yomble::testing::TestImage image;
+  // Once the image's logger has moved to the host, its lines come as
+  // records on the terminal channel, decoded by the host.
+  image.link.OnLine([](std::string const& line) {
+    std::lock_guard lock(gMutex);
+    gLog += line;
+    std::fputs(("image " + line).c_str(), stdout);
+  });
   std::printf("host: starting the framework test image\n");
   image.Start();
   host::yomble::BootRequest request;

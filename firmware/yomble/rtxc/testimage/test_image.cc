@@ -1,8 +1,11 @@
 #include "test_image.h"
 
+#include <chrono>
 #include <string>
 
 #include "bsp/reset.h"
+#include "capture.h"
+#include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/vectors.h"
 
@@ -25,9 +28,14 @@ TestImage::TestImage() {
   board.Attach(bus);
   board.Connect(&core);
   heap_.resize(16 << 20);
+  // What the image logs through the host reaches the same collector as
+  // what it printed before its logger moved to the host.
+  link.OnRecord([](uint32_t, std::string const& text) { Collect("%s", text.c_str()); });
 }
 
 TestImage::~TestImage() {
+  stop_ = true;
+  if (service_.joinable()) service_.join();
   core.Shutdown();
   board.Connect(nullptr);
   soc::Bus::Install(nullptr);
@@ -36,6 +44,37 @@ TestImage::~TestImage() {
 void TestImage::Start() {
   core.Boot(&TestImage::BootEntry, this);
   core.StartThread();
+  if (!service_.joinable()) service_ = std::thread([this] { Serve(); });
+}
+
+void TestImage::OnService(std::function<void(host::yomble::FrameworkLink&)> fn) {
+  std::lock_guard lock(serviceMutex_);
+  fn(link);
+}
+
+// The channels are served once the image has finished its start-up: the
+// host acknowledged in register 3 and the image cleared it, while register
+// 0 still holds the (64-aligned) table and register 7 the image's word. Its
+// rings are initialised by then, and the inbound ones were handed over
+// before the acknowledgement.
+void TestImage::Serve() {
+  using namespace yomble::boot;
+  while (!stop_) {
+    {
+      std::lock_guard lock(serviceMutex_);
+      if (linkOpen_) {
+        link.Poll();
+      } else {
+        const uint32_t table = board.ipi.Register(kRegChannels);
+        if (board.ipi.Register(kRegExtraHeap) == 0 && board.ipi.Register(kRegStatus) == kHandshakeWord && table &&
+            table % 64 == 0) {
+          std::string error;
+          linkOpen_ = link.Open(table, false, &error);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 void TestImage::BootEntry(void* self) {

@@ -6,11 +6,16 @@
 // and `port` (registers, memory, power).
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "board/camera_board.h"
 #include "host/yomble/framework_boot.h"
+#include "host/yomble/framework_link.h"
 #include "simcore/core.h"
 #include "soc/arena.h"
 #include "soc/bus.h"
@@ -41,8 +46,20 @@ class TestImage {
                                   [this](uint64_t pa, uint64_t n) { return Shared(pa, n); },
                                   [this] { board.power.PowerOn(); }};
   host::yomble::FrameworkBoot host{port};
+  // The host's service of the channels, from the end of the start-up on:
+  // the image's log and its shared-memory requests (blocks from the shared
+  // memory of Layout()).
+  host::yomble::FrameworkLink link{port, [this](unsigned group) { board.ipi.RaiseIpi(group); },
+                                   kSharedBase + 0x100000, 0x400000};
+  // Runs `fn` on the service thread, between two polls.
+  void OnService(std::function<void(host::yomble::FrameworkLink&)> fn);
+  bool LinkOpen() const { return linkOpen_; }
 
  private:
+  void Serve();
+  std::thread service_;
+  std::atomic<bool> stop_{false}, linkOpen_{false};
+  std::mutex serviceMutex_;
   static void BootEntry(void* self);
   std::vector<uint8_t> heap_;
 };

@@ -269,6 +269,8 @@ TEST_F(YombleBoot, SErrorIsReportedAsType3) {
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
   image.core.WaitUntilStopped();
+  // The report reaches the host through the terminal channel.
+  ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
   EXPECT_NE(Snapshot().find("  Type: 3 (SError)\n"), std::string::npos) << Snapshot();
   EXPECT_NE(Snapshot().find("Possible Exception TASK = SERR, PC: 0x00000000\n"), std::string::npos);
 }
@@ -323,6 +325,7 @@ TEST_F(YombleBoot, FatalExceptionIsReportedAndStopsTheImage) {
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
   image.core.WaitUntilStopped();
+  ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
   std::string out = Snapshot();
   for (char const* line : {"Exception:\n", "  Type: 0 (Synchronous)\n", "  LINK: 0x0000000000000000\n",
                            "   ESR: 0x0000000094000000\n", "   FAR: 0x0000000300000000\n",

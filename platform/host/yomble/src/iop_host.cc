@@ -52,11 +52,11 @@ bool ReadChannelTable(BootPort& port, uint64_t table, std::vector<ChannelRow>* r
 
 HostChannel::HostChannel(BootPort& port, ChannelRow row) : port_(port), row_(std::move(row)) {}
 
-bool HostChannel::Open() {
+bool HostChannel::Open(bool initialise) {
   ring_ = port_.Memory(row_.ring, uint64_t{row_.slots} * kSlotSize);
   if (!ring_) return false;
   // On an inbound ring the host sends first: its slots are its own.
-  if (row_.type == kInbound)
+  if (row_.type == kInbound && initialise)
     for (uint32_t s = 0; s < row_.slots; ++s) Write(s, kOwner, 0, 0);
   next_ = 0;
   held_.clear();

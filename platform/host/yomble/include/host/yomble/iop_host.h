@@ -44,9 +44,9 @@ class HostChannel {
   HostChannel(BootPort& port, ChannelRow row);
 
   // Maps the ring and takes the host's end: on an inbound ring (the host
-  // sends first) every slot becomes the host's. False when the ring is not
-  // shared memory.
-  bool Open();
+  // sends first) every slot becomes the host's when `initialise` is set.
+  // False when the ring is not shared memory.
+  bool Open(bool initialise = true);
   ChannelRow const& Row() const { return row_; }
 
   // Inbound rings: hands a message to the firmware in the next free slot.
