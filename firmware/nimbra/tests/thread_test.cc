@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "kernel_fixture.h"
 
@@ -377,6 +379,69 @@ TEST_F(ThreadTest, WithoutQuantumEqualPrioritiesRunToBlocking) {
   });
   Run();
   EXPECT_EQ(log_, (std::vector<std::string>{"a@0", "a@8000", "b@16000", "b@24000"}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+TEST_F(ThreadTest, BlockingWithTheSchedulerHeldIsFatal) {
+  Boot([] {
+    BecomeMainThread();  // id 0
+    static nbrk_semaphore never;
+    NBRK_semaphore_init(&never);
+    _nbrk_scheduler_lock();
+    NBRK_semaphore_wait(&never);
+  });
+  EXPECT_EQ(Run(), simcore::RunResult::kStopped);
+  EXPECT_EQ(StopText(), "ThIntr:0,0,1,1");
+}
+
+TEST_F(ThreadTest, HeldSchedulerDefersTheSwitch) {
+  Boot([this] {
+    BecomeMainThread(15);
+    const bool previous = _nbrk_scheduler_lock();
+    Spawn("higher", 20, [this] { Log("higher runs"); });
+    Log("still main");
+    _nbrk_scheduler_unlock(previous);
+    Log("main again");
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"still main", "higher runs", "main again"}));
+}
+
+// The host driver's pattern: the core runs on a host thread of its own and
+// another host thread raises a device's line; each interrupt wakes a
+// kernel thread.
+TEST_F(ThreadTest, InterruptsRaisedByAnotherHostThreadWakeThreads) {
+  constexpr int kRounds = 200;
+  static std::atomic<int> handled;
+  handled = 0;
+  Boot([] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sem;
+    NBRK_semaphore_init(&sem);
+    NBRK_interrupt_attach(NBRK_INTERRUPT(1, 44), [](void*) {
+      ClearLine(44);
+      NBRK_semaphore_signal(&sem);
+    }, nullptr);
+    NBRK_interrupt_enable(NBRK_INTERRUPT(1, 44));
+    KernelTest::Self().Spawn("driver", 30, [] {
+      for (;;) {
+        NBRK_semaphore_wait(&sem);
+        if (handled.fetch_add(1) + 1 == kRounds) NBRK_abort("driver: %d interrupts", kRounds);
+      }
+    });
+  });
+  core().StartThread();
+  for (int i = 0; i < kRounds; ++i) {
+    while (handled.load() != i) std::this_thread::yield();
+    core().RaiseLine(44);
+  }
+  core().WaitUntilStopped();
+  EXPECT_EQ(StopText(), "driver: 200 interrupts");
 }
 
 }  // namespace
