@@ -23,6 +23,7 @@ void ColdReset() {
   _nbrk_tls_reset();
   _nbrk_workloop_reset();
   _nbrk_interrupt_reset();
+  _nbrk_drelby_reset();
   _nbrk_exception_hooks_reset();
   _nbrk_set_crash_capture(nullptr);
   _nbrk_set_crashlog_register(nullptr);

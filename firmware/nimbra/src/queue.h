@@ -42,3 +42,4 @@ void _nbrk_timer_reset();
 void _nbrk_heap_reset();
 void _nbrk_tls_reset();
 void _nbrk_interrupt_reset();
+void _nbrk_drelby_reset();

@@ -4,6 +4,7 @@
 #include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/timebase.h"
+#include "nimbra/drelby.h"
 #include "nimbra/wrapper.h"
 #include "soc/access.h"
 
@@ -173,14 +174,15 @@ TEST_F(DeviceTest, MissingMethodsStopTheImage) {
 namespace nimbra::testing {
 namespace {
 
-uint32_t WrapperRegister(uint64_t offset) { return soc::Read32(NBRK_WRAPPER_BASE + offset); }
 
 TEST_F(DeviceTest, WrapperConfigurationWritesItsFieldsAndStartFlags) {
   std::vector<uint64_t> got;
   Boot([&] {
-    static nbrk_wrapper_config_device w{{_nbrk_wrapper_config_methods, NBRK_WRAPPER_BASE, NBRK_WRAPPER_SIZE, 0},
-                                        0x12, 1, 5, true, false};
+    static nbrk_wrapper_config_device w;
+    w = {{_nbrk_wrapper_config_methods, NBRK_WRAPPER_BASE, NBRK_WRAPPER_SIZE, 0}, 0x12, 1, 5, true, false};
     got.push_back(NBRK_dev_control(&w.dev, NBRK_DEV_CTRL_INIT, 0, nullptr));
+    // The registers where the device mapped them.
+    const auto WrapperRegister = [](uint64_t offset) { return soc::Read32(w.dev.base + offset); };
     got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_FIELDS));
     got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_OPTIONS));
     got.push_back(WrapperRegister(NBRK_WRAPPER_CONFIG_FLAGS));
@@ -196,6 +198,7 @@ TEST_F(DeviceTest, WrapperConfigurationWritesItsFieldsAndStartFlags) {
     got.push_back(NBRK_dev_control(&w.dev, 99, 0, nullptr));
   });
   Run();
+  EXPECT_FALSE(stopped()) << StopText();
   EXPECT_EQ(got, (std::vector<uint64_t>{NBRK_ST_OK, 0x51201, 1u << 10, 0x60000003, 0x34, 0, 0xF, NBRK_ST_NOT_SUPPORTED,
                                         NBRK_ST_UNKNOWN_OPERATION}));
 }
@@ -216,8 +219,8 @@ TEST_F(DeviceTest, UnmappedDeviceRegistersStopTheImage) {
 TEST_F(DeviceTest, TimeSyncReArmsTheEarliestDeadline) {
   Boot([this] {
     BecomeMainThread();
-    static nbrk_time_sync_device sync{{_nbrk_time_sync_methods, 0, 0, 0}, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
-                                      false};
+    static nbrk_time_sync_device sync;
+    sync = {{_nbrk_time_sync_methods, 0, 0, 0}, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, false};
     NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
     Spawn("sleeper", 20, [this] {
       NBRK_scheduler_pause(700);
@@ -238,10 +241,10 @@ TEST_F(DeviceTest, TimeSyncNeverRunsTimeBackwards) {
   std::vector<uint64_t> got;
   Boot([&] {
     BecomeMainThread();
-    static nbrk_timebase_device reference = _nbrk_timebase;
-    reference.dev.flags = 0;
-    static nbrk_time_sync_device sync{{_nbrk_time_sync_methods, 0, 0, 0}, nullptr, nullptr, &reference, 0, 0, 0, 0, 0,
-                                      false};
+    static nbrk_timebase_device reference;
+    reference = _nbrk_timebase;
+    static nbrk_time_sync_device sync;
+    sync = {{_nbrk_time_sync_methods, 0, 0, 0}, nullptr, nullptr, &reference, 0, 0, 0, 0, 0, false};
     NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
     _nbrk_timebase_set_time(&reference, 1'000'000);
     NBRK_dev_control(&sync.dev, NBRK_DEV_CTRL_POWER_DOWN, 4, nullptr);
@@ -254,6 +257,79 @@ TEST_F(DeviceTest, TimeSyncNeverRunsTimeBackwards) {
   });
   Run();
   EXPECT_EQ(got, (std::vector<uint64_t>{1'000'000, 1'000'000}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+uint64_t ControlWord(KernelTest& t) { return t.machine_control_block().Peek<uint64_t>(NBRK_DRELBY_CONTROL); }
+
+TEST_F(DeviceTest, DrelbyControlPowersDownAndRestores) {
+  static nbrk_drelby_device drelby;
+  std::vector<uint64_t> words;
+  machine_control_block().Poke<uint32_t>(NBRK_DRELBY_WORD_A, 0x1111);
+  machine_control_block().Poke<uint32_t>(NBRK_DRELBY_WORD_B, 0x2222);
+  machine_control_block().Poke<uint64_t>(NBRK_DRELBY_CONTROL, uint64_t{1} << NBRK_DRELBY_BIT_POWER_DOWN);
+  machine_control_block().Poke<uint64_t>(0x51C18, uint64_t{1} << 46);
+  machine_control_block().Poke<uint64_t>(0x140010, 0xABCD);
+  machine_control_block().Poke<uint64_t>(0x52138, 0x6666);
+  Boot([&] {
+    drelby = nbrk_drelby_device{{_nbrk_drelby_methods, NBRK_DRELBY_BASE, NBRK_DRELBY_SIZE, 0}, 6, nullptr, 0, 0, 0, 0, 0};
+    NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
+    words.push_back(ControlWord(KernelTest::Self()));  // wake set, power-down clear
+    NBRK_dev_call<void (*)(nbrk_device*, uint32_t)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_WRITE_A, 0x9999);
+    NBRK_dev_call<void (*)(nbrk_device*, uint64_t)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_WRITE_CORE_BIT, 0);
+    NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_POWER_DOWN, 4, nullptr);
+    words.push_back(ControlWord(KernelTest::Self()));
+    NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_POWER_UP, 4, nullptr);
+    words.push_back(ControlWord(KernelTest::Self()));
+    words.push_back(NBRK_dev_call<uint32_t (*)(nbrk_device*)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_READ_A));
+    words.push_back(NBRK_dev_call<uint64_t (*)(nbrk_device*)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_READ_CORE_BIT));
+    uint64_t status[6];
+    NBRK_dev_call<void (*)(nbrk_device*, uint64_t*)>("t", 0, &drelby.dev, NBRK_DRELBY_SLOT_STATUS, status);
+    words.insert(words.end(), status, status + 6);
+  });
+  Run();
+  const uint64_t wake = uint64_t{1} << NBRK_DRELBY_BIT_WAKE;
+  const uint64_t down = uint64_t{1} << NBRK_DRELBY_BIT_POWER_DOWN;
+  EXPECT_EQ(words, (std::vector<uint64_t>{wake, down, 0, 0x1111, 1, 0, 0xABCD, 0, 0x6666, 0, 0}));
+}
+
+// An SError before the management endpoint is up is resumed when the
+// error-control bits allow it (bit 4 clear, bit 2 set), which clears bit 2;
+// otherwise the image stops.
+TEST_F(DeviceTest, DrelbySErrorHook) {
+  struct Case {
+    uint64_t control;
+    bool survives;
+    uint64_t after;
+  };
+  static const Case cases[] = {{0x4, true, 0x0}, {0x14, false, 0x14}, {0x0, false, 0x0}};
+  static int which;
+  for (which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    Restart([] {
+      static nbrk_drelby_device drelby;
+      drelby = nbrk_drelby_device{{_nbrk_drelby_methods, NBRK_DRELBY_BASE, NBRK_DRELBY_SIZE, 0}, 0, nullptr, 0, 0, 0, 0,
+                                  0};
+      NBRK_dev_control(&drelby.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
+      nimbra_port::SetErrorControl(cases[which].control);
+      simcore::Exception serror;
+      serror.exception_class = simcore::ExceptionClass::kSError;
+      serror.description = "SError";
+      simcore::Core::Current()->TakeException(serror);
+      KernelTest::Self().Log("resumed");
+    });
+    Run();
+    EXPECT_EQ(stopped(), !cases[which].survives) << StopText();
+    EXPECT_EQ(nimbra_port::ErrorControl(), cases[which].after);
+    if (!cases[which].survives) {
+      EXPECT_EQ(StopText().rfind("Exception: ESR class 0x2f", 0), 0u) << StopText();
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class KernelTest : public ::testing::Test {
   uint64_t NowUs() { return machine_->core().Now() / kTicksPerUs; }
   simcore::Core& core() { return machine_->core(); }
   nimbra_port::WrapperIcuModel& machine_icu() { return machine_->icu(); }
+  soc::Device& machine_control_block() { return machine_->control_block(); }
 
   // Firmware side helpers --------------------------------------------------
 

@@ -94,3 +94,8 @@ void _nbrk_arch_write_cntp_ctl(uint32_t value);
 uint32_t _nbrk_arch_read_cntp_tval();
 void _nbrk_arch_write_cntp_tval(uint32_t value);
 void _nbrk_arch_barrier();
+
+// The implementation-defined register S3_3_C15_C8_0 (error-handling
+// control bits; bits 4 and 2 matter to the coprocessor-control device).
+uint64_t _nbrk_arch_read_s3_3_c15_c8_0();
+void _nbrk_arch_write_s3_3_c15_c8_0(uint64_t value);

@@ -22,6 +22,13 @@ simcore::Core* g_core;
 
 simcore::Core& Core() { return *g_core; }
 
+}  // namespace
+
+// S3_3_C15_C8_0: error-handling control bits, set by tests (SetErrorControl).
+uint64_t g_error_control;
+
+namespace {
+
 simcore::Context* CoreContextOf(const void* context) {
   simcore::Context* c;
   memcpy(&c, static_cast<const uint8_t*>(context) + NBRK_ARCH_CTX_PLATFORM, sizeof c);
@@ -70,6 +77,9 @@ simcore::ExceptionVerdict SyncEntry(void*, const simcore::Exception& e) {
 }
 
 }  // namespace
+
+void SetErrorControl(uint64_t value) { g_error_control = value; }
+uint64_t ErrorControl() { return g_error_control; }
 
 void InstallVectors(simcore::Core& core) {
   g_core = &core;
@@ -153,3 +163,7 @@ uint32_t _nbrk_arch_read_cntp_tval() { return static_cast<uint32_t>(Core().Timer
 void _nbrk_arch_write_cntp_tval(uint32_t value) { Core().TimerWriteValue(static_cast<int32_t>(value)); }
 
 void _nbrk_arch_barrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+uint64_t _nbrk_arch_read_s3_3_c15_c8_0() { return nimbra_port::g_error_control; }
+
+void _nbrk_arch_write_s3_3_c15_c8_0(uint64_t value) { nimbra_port::g_error_control = value; }

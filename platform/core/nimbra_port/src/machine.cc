@@ -15,6 +15,8 @@ simcore::CoreConfig DefaultCoreConfig() {
 
 namespace {
 
+constexpr uint64_t kControlBlockBase = 0x236000000ull;
+
 struct BootArgs {
   simcore::Core* core;
   const nbrk_image_config* config;
@@ -35,6 +37,7 @@ void BootKernel(simcore::Core& core, const nbrk_image_config* config) {
 
 Machine::Machine(const simcore::CoreConfig& config) : core_(config), icu_(&core_) {
   if (soc::Bus::Current() != nullptr) std::abort();  // one machine at a time
+  SetErrorControl(0);
   bus_.SetAccessHook([] {
     // A register access is one of the core's delivery points.
     if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
@@ -50,6 +53,7 @@ Machine::Machine(const simcore::CoreConfig& config) : core_(config), icu_(&core_
     core->TakeException(e);
   });
   bus_.Attach(NBRK_WRAPPER_BASE, icu_);
+  bus_.Attach(kControlBlockBase, control_block_);
   soc::Bus::Install(&bus_);
 }
 

@@ -15,6 +15,7 @@
 #include "nimbra_port/wrapper_icu_model.h"
 #include "simcore/core.h"
 #include "soc/bus.h"
+#include "soc/device.h"
 
 namespace nimbra_port {
 
@@ -27,6 +28,11 @@ simcore::CoreConfig DefaultCoreConfig();
 // (which must be the core the kernel's seam runs on: one per process).
 // `config` must outlive the run.
 void BootKernel(simcore::Core& core, const nbrk_image_config* config);
+
+// The implementation-defined error-control register (S3_3_C15_C8_0) as
+// the firmware reads it; tests set it to model the core's error state.
+void SetErrorControl(uint64_t value);
+uint64_t ErrorControl();
 
 class Machine {
  public:
@@ -42,11 +48,14 @@ class Machine {
   simcore::Core& core() { return core_; }
   soc::Bus& bus() { return bus_; }
   WrapperIcuModel& icu() { return icu_; }
+  // The coprocessor-control block: a plain register file at 0x2_3600_0000.
+  soc::Device& control_block() { return control_block_; }
 
  private:
   simcore::Core core_;
   soc::Bus bus_;
   WrapperIcuModel icu_;
+  soc::Device control_block_{"coprocessor-control", 0x400000};
 };
 
 }  // namespace nimbra_port
