@@ -21,7 +21,7 @@ CIOPRingBuffer::CIOPRingBuffer(char const* name, CObject* parent, void* pBuffer,
       regAddr(regAddr_),
       regValue(regValue_),
       timestamp(timestamp_) {
-  if (base == nullptr || bufLen <= kControlSize) {
+  if (base == nullptr || reinterpret_cast<uintptr_t>(base) % 4 != 0 || bufLen <= kControlSize) {
     YOMBLE_ERR(kDbgLevelError, "ring %s: no region (%llu bytes)\n", Name(), static_cast<unsigned long long>(bufLen));
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -214,6 +215,26 @@ TEST(YombleRing, InfoNamesItsFields) {
   EXPECT_NE(text.find("reader is 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Read IOP_RINGBUFFER_VERSION is 0x70000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Read rdptr is 0x0 and wrptr is 0x0\n"), std::string::npos) << text;
+}
+
+// The fuzzer's seed holds two whole messages, so fuzzing starts from the
+// reader's copy path.
+TEST(YombleRing, FuzzSeedReachesTheReader) {
+  FILE* f = std::fopen(NB_RING_SEED, "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(8192);
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  ASSERT_GT(bytes.size(), 1u);
+  std::vector<uint64_t> region(bytes.size() / 8 + 1);
+  std::memcpy(region.data(), bytes.data() + 1, bytes.size() - 1);
+  CIOPRingBuffer reader("seed", nullptr, region.data(), bytes.size() - 1, true, -1, 0, 0, 0, false, nullptr);
+  std::vector<uint8_t> buffer(16u * bytes[0]);
+  for (uint32_t want : {5u, 100u}) {
+    uint32_t length = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(reader.ReadMessage(buffer.data(), &length, false, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(length, want);
+  }
 }
 
 }  // namespace
