@@ -145,9 +145,10 @@ bool CIOPRingBuffer::NextMessage(uint32_t r, uint32_t w, uint32_t* at, uint32_t*
     if (!fits) *at = 0;
   }
   header(*at);
-  // The message must lie in what the writer has written.
+  // The message must lie in what the writer has written: before the write
+  // offset, or (at r, when the writer has wrapped) before the end.
   uint64_t const end = *at + MessageSpan(*length);
-  return *at < w ? end <= w : end <= capacity;
+  return *at == r && r > w ? end <= capacity : end <= w;
 }
 
 int CIOPRingBuffer::ReadMessage(void* buffer, uint32_t* length, bool wait, uint32_t* type, uint32_t* argument,

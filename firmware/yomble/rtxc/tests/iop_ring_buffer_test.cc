@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "host/yomble/ring_host.h"
 #include "yomble/rtxc/iop_ring_format.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(YombleRing, PeerOffsetsAndLengthsOutOfRangeAreRefused) {
     uint32_t read, write, length;
   };
   for (Case c : {Case{4096, 0, 8}, Case{0, 8192, 8}, Case{3, 64, 8}, Case{0, 65, 8}, Case{0, 64, 100},
-                 Case{0, 64, 0xFFFFFFFFu}, Case{3968, 64, 200}, Case{0, 128, 4000}}) {
+                 Case{0, 64, 0xFFFFFFFFu}, Case{3968, 64, 200}, Case{0, 128, 4000}, Case{4032, 0, 100}}) {
     Ring ring;
     ring.Word(kReadWord) = c.read;
     ring.Word(kWriteWord) = c.write;
@@ -215,6 +216,35 @@ TEST(YombleRing, InfoNamesItsFields) {
   EXPECT_NE(text.find("reader is 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Read IOP_RINGBUFFER_VERSION is 0x70000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Read rdptr is 0x0 and wrptr is 0x0\n"), std::string::npos) << text;
+}
+
+// The host's end of a ring, written apart from the firmware's, agrees with
+// it both ways and across the wrap.
+TEST(YombleRing, HostAndFirmwareEndsAgree) {
+  std::vector<uint64_t> toHost((kControlSize + 1024) / 8), toFirmware((kControlSize + 1024) / 8);
+  uint8_t* up = reinterpret_cast<uint8_t*>(toHost.data());
+  uint8_t* down = reinterpret_cast<uint8_t*>(toFirmware.data());
+  ASSERT_TRUE(host::yomble::RingInitialise(up, kControlSize + 1024));
+  ASSERT_TRUE(host::yomble::RingInitialise(down, kControlSize + 1024));
+  CIOPRingBuffer writer("up", nullptr, up, kControlSize + 1024, false, -1, 0, 0, 0, false, nullptr);
+  CIOPRingBuffer reader("down", nullptr, down, kControlSize + 1024, true, -1, 0, 0, 0, false, nullptr);
+  host::yomble::HostRing hostReader(up, kControlSize + 1024), hostWriter(down, kControlSize + 1024);
+  for (uint32_t i = 0; i < 40; ++i) {
+    std::vector<uint8_t> payload(37 * i % 300, static_cast<uint8_t>(i));
+    ASSERT_EQ(writer.WriteMessage(payload.data(), static_cast<uint32_t>(payload.size()), i, 3), 0) << i;
+    host::yomble::RingMessage m;
+    ASSERT_TRUE(hostReader.Read(&m)) << i << " " << hostReader.Error();
+    EXPECT_EQ(m.payload, payload);
+    EXPECT_EQ(m.argument, i);
+    ASSERT_TRUE(hostWriter.Write(4, i, payload.data(), static_cast<uint32_t>(payload.size()))) << i;
+    std::vector<uint8_t> got(300);
+    uint32_t length = 300, type = 0, arg = 0;
+    ASSERT_EQ(reader.ReadMessage(got.data(), &length, false, &type, &arg, nullptr), 0) << i;
+    got.resize(length);
+    EXPECT_EQ(got, payload);
+    EXPECT_EQ(type, 4u);
+    EXPECT_EQ(arg, i);
+  }
 }
 
 // The fuzzer's seed holds two whole messages, so fuzzing starts from the

@@ -1,0 +1,53 @@
+// The host's (or a peer image's) end of a one-way message ring over shared
+// memory (layout in yomble/rtxc/iop_ring_format.h). The simulated host
+// allocates the rings of a media-bus endpoint and initialises them, since
+// the camera image builds its ends without initialising; the same end
+// writes the messages a peer image sends and reads what the firmware
+// wrote.
+//
+// The region is the firmware's as much as ours: offsets and lengths read
+// from it are checked against the region, and a corrupt ring reads as
+// corrupt instead of being followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::yomble {
+
+// Lays out a fresh control block: capacity (the region less 192 bytes,
+// whole 64-byte lines), format 7, both offsets 0. False when the region is
+// too small for one line of data.
+bool RingInitialise(uint8_t* region, size_t size);
+
+struct RingMessage {
+  uint32_t type = 0;
+  uint32_t argument = 0;
+  std::vector<uint8_t> payload;
+};
+
+class HostRing {
+ public:
+  HostRing(uint8_t* region, size_t size) : region_(region), size_(size) {}
+
+  // False when the ring has no room (it is never filled completely) or is
+  // corrupt.
+  bool Write(uint32_t type, uint32_t argument, uint8_t const* payload, uint32_t length);
+  // The next message, false when the ring is empty or corrupt (Error()
+  // says which).
+  bool Read(RingMessage* out);
+  std::string const& Error() const { return error_; }
+
+ private:
+  bool Load(uint32_t* capacity, uint32_t* read, uint32_t* write);
+  uint32_t Word(uint64_t offset) const;
+  void SetWord(uint64_t offset, uint32_t value);
+
+  uint8_t* region_;
+  size_t size_;
+  std::string error_;
+};
+
+}  // namespace host::yomble
