@@ -36,6 +36,7 @@ std::vector<PreferenceWrite> g_writes;
 std::vector<LogSubmission> g_submissions;
 std::vector<std::pair<uint32_t, Value>> g_records;
 std::map<std::string, size_t, std::less<>> g_frameworkLoads;
+std::vector<AnalyticsEvent> g_analytics;
 
 // What the services recorded goes with the rest of the fixture state.
 const bool g_resetHook = [] {
@@ -45,6 +46,7 @@ const bool g_resetHook = [] {
     g_submissions.clear();
     g_records.clear();
     g_frameworkLoads.clear();
+    g_analytics.clear();
   });
   return true;
 }();
@@ -302,6 +304,26 @@ Value SupportPowerSourceDevice(std::string_view identifier) {
 Value SupportAccessoryByModel(std::string_view model) { return Get("supportLibrary", Key("accessoryModel", model)); }
 Value SupportAccessoryBySerial(std::string_view serial) {
   return Get("supportLibrary", Key("accessorySerial", serial));
+}
+
+bool AnalyticsAvailable() { return Get("analytics", "available").asBool().value_or(false); }
+
+bool SendAnalyticsEventLazy(std::string_view name, const std::function<Value()>& payload) {
+  if (!AnalyticsAvailable()) return false;
+  if (const Array* declined = Get("analytics", "declines").array()) {
+    for (const auto& d : *declined) {
+      if (d.string() && *d.string() == name) return true;  // sent without a payload
+    }
+  }
+  Value built = payload();
+  std::lock_guard lock(g_writesMutex);
+  g_analytics.push_back({std::string(name), std::move(built)});
+  return true;
+}
+
+std::vector<AnalyticsEvent> SentAnalyticsEvents() {
+  std::lock_guard lock(g_writesMutex);
+  return g_analytics;
 }
 
 }  // namespace kelvo::services

@@ -10,6 +10,7 @@
 #include "kelvo/foundation/TextForm.h"
 #include "kelvo/registry/Registry.h"
 #include "kelvo/services/Services.h"
+#include "nand/analytics.h"
 #include "nand/exporter.h"
 #include "nand/info.h"
 #include "nand/kcdata.h"
@@ -322,11 +323,6 @@ Value CopyVMFreezerNANDInfo() {
   }
   return Value::dict({{NandKey("VMFreezer.Error"), Value::str("1")},
                       {NandKey("VMFreezer.ErrorMessage"), Value::str("Unable parse snapshot for VMFreezer NAND writes.")}});
-}
-
-Value LogtoCANANDInfoWithOptions(uint32_t) {
-  return Value::dict({{NandKey("Error"), Value::str("1")},
-                      {NandKey("ErrorMessage"), Value::str("Analytics event sending is unavailable")}});
 }
 
 std::optional<Value> CopyNANDInfoWithOptions(uint32_t options) {

@@ -40,10 +40,6 @@ std::string NLW_Items(const kelvo::Dict& dictionary);
 bool NandRecommendsContentDeletion();
 kelvo::Value CopyVMFreezerNANDInfo();
 
-// The analytics events. The platform has no analytics service here, so this
-// gives the "unavailable" error dictionary.
-kelvo::Value LogtoCANANDInfoWithOptions(uint32_t options);
-
 // Sampled NAND information; nothing when the sample says so.
 std::optional<kelvo::Value> CopyNANDInfoWithOptions(uint32_t options);
 

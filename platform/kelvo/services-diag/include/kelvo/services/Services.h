@@ -219,4 +219,14 @@ Value SupportPowerSourceDevice(std::string_view identifier);
 Value SupportAccessoryByModel(std::string_view model);
 Value SupportAccessoryBySerial(std::string_view serial);
 
+// -- analytics: "analytics", "available": bool, "declines": [event names].
+// The payload is built only when the service wants the event. --
+bool AnalyticsAvailable();
+bool SendAnalyticsEventLazy(std::string_view name, const std::function<Value()>& payload);
+struct AnalyticsEvent {
+  std::string name;
+  Value payload;
+};
+std::vector<AnalyticsEvent> SentAnalyticsEvents();
+
 }  // namespace kelvo::services
