@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# nimreld: a scripted sequence of pointer shapes rendered to PNG frames.
+# nimreld: scripted pointer clients on both service domains (requests,
+# replies, errors, pushes, entitlements, keep-alive), then a scripted
+# sequence of pointer shapes rendered to PNG frames.
 set -euo pipefail
+echo "== nimreld: pointer clients against the client service and the controller"
+"${NB_BUILD}/services/nimreld/nimreld-clients"
 out="${NB_BUILD}/nimreld-frames"
 echo "== nimreld: pointer shapes, springs and morphs on the virtual clock"
 "${NB_BUILD}/services/nimreld/nimreld-frames" "$out"

@@ -13,7 +13,7 @@
 #include "kelvo/services/ServiceClient.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
-#include "../tests/FakeRendering.h"
+#include "nimreld/testing/RecordingRendering.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvo::ResetRuntime();

@@ -3,7 +3,7 @@
 // what a client's going away releases.
 #include <gtest/gtest.h>
 
-#include "FakeRendering.h"
+#include "nimreld/testing/RecordingRendering.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/hid/HIDTimebase.h"

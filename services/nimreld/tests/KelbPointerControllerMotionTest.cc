@@ -1,7 +1,7 @@
 // Glides after a trackpad flick with their target lookup, and recentering.
 #include <gtest/gtest.h>
 
-#include "FakeRendering.h"
+#include "nimreld/testing/RecordingRendering.h"
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/hid/HIDTimebase.h"

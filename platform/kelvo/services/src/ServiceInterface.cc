@@ -44,7 +44,7 @@ std::string ServiceInterface::check(std::string_view selector, const Array& argu
   }
   for (size_t i = 0; i < arguments.size(); ++i) {
     if (!m->arguments[i].accepts(arguments[i])) {
-      return "argument " + std::to_string(i) + " is not a " + m->arguments[i].name;
+      return "argument " + std::to_string(i) + " is of the wrong type (wants " + m->arguments[i].name + ")";
     }
   }
   return {};

@@ -1,4 +1,5 @@
-// Test doubles of the renderer and the system pointer's portal renderer:
+// Recording stand-ins of the renderer and the system pointer's portal renderer
+// (for tests and tools, until the rendering windows exist):
 // sources from counters, every state recorded, handlers run at once unless
 // a test holds them.
 #pragma once
