@@ -1,0 +1,312 @@
+// The framework test image with its host: the channel managers, the
+// controller on "IO", the shared-memory manager on "SHAREDMALLOC", the
+// logger on "TERMINAL" and the host's protocol errors, end to end through
+// shared memory and doorbells.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "capture.h"
+#include "test_image.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/boot_protocol.h"
+#include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/controller.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/shared_memory.h"
+#include "yomble/rtxc/time_profiler.h"
+
+namespace {
+
+using namespace yomble::boot;
+using host::yomble::FrameworkLink;
+using host::yomble::SlotMessage;
+using yomble::testing::Snapshot;
+using yomble::testing::TestImage;
+
+// Waits (in real time, as a safety net) until `done` holds.
+template <typename F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+bool Printed(std::string const& text) {
+  return Eventually([&] { return Snapshot().find(text) != std::string::npos; });
+}
+
+// Commands of the test controller: the record's first word is the opcode,
+// the second its operand.
+enum : uint32_t { kAddOne = 1, kHold = 2, kNoReply = 3, kReleaseHeld = 4, kTooLong = 5 };
+
+class TestController : public CController {
+ public:
+  using CController::CController;
+  unsigned int CmdProcessor(void* message, unsigned int size, unsigned int* replySize) override {
+    auto* words = static_cast<uint32_t*>(message);
+    CLogger::Print("CTRL: command %u (%u bytes, reply %u)\n", words[0], size, *replySize);
+    switch (words[0]) {
+      case kAddOne:
+        words[1] += 1;
+        *replySize = 8;
+        return 0;
+      case kHold:
+        held = message;
+        return 1;
+      case kNoReply:
+        *replySize = 0;
+        return 0;
+      case kReleaseHeld:
+        if (held) static_cast<uint32_t*>(held)[1] = 0x600D;
+        if (held) Post(held, 8);
+        held = nullptr;
+        *replySize = 4;
+        return 0;
+      case kTooLong:
+        *replySize = 4096;
+        return 0;
+    }
+    return 1;
+  }
+  void* held = nullptr;
+};
+
+TestController* gController;
+IOProcessorChannel* gBufT2H;
+std::atomic<uint32_t> gAnswers[2];
+std::atomic<int> gAnswered;
+std::atomic<uint32_t> gMalloc, gRemapped, gRemapSize, gHandle;
+std::atomic<int> gTopDone;
+
+// The image's top object: a controller on "IO", shared memory requests,
+// reports of every kind and profiling points.
+void Top(bool, bool) {
+  CEnvironment* env = CEnvironment::instance;
+  gController = new TestController("CTRL", env, 56, false, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"),
+                                   env->ChannelManagerGet("IO_T2H"), env->ChannelIndexGet("IO_T2H"));
+  gController->Spawn(4096, 0, nullptr, false);
+  uint32_t handle = 0;
+  void* block = CSharedMemory::instance->Malloc(100, 0x43434D44, nullptr, &handle, eCacheModeLegacy, __FILE__, __LINE__);
+  gMalloc = static_cast<uint32_t>(reinterpret_cast<uint64_t>(block));
+  gHandle = handle;
+  CSharedMemory::instance->Free(block, 0);
+  CLogger::Error("ERR: ", "top.cc", 53, "index exceed the entries range : %zu %zu\n", size_t{5}, size_t{4});
+  CLogger::Log("TOP: a log line\n");
+  CLogger::Print("%s\n", std::string(200, 'x').c_str());
+  CTimeProfiler profiler("Profiler", env, 4, [] { return static_cast<unsigned long long>(KS_inqtime()); },
+                         [] { return 1000u; }, [](unsigned int t) { return t * 1000; });
+  profiler.ProfilingBegin();
+  profiler.Profiling("first");
+  KS_delay(0, 2);
+  profiler.Profiling("second");
+  profiler.ProfilingEnd();
+  profiler.Show();
+  // Two messages towards the host on "BUF_T2H"; their answers are taken in
+  // the manager's task as they come.
+  CChannelManager* bufs = env->ChannelManagerGet("BUF_T2H");
+  gAnswered = 0;
+  gBufT2H = bufs->RegisterByIndex(env->ChannelIndexGet("BUF_T2H"),
+                                  [](void*) {
+                                    uint32_t a;
+                                    while (gAnswered < 2 && IOProcessorChannelReceive(gBufT2H, &a, nullptr, nullptr) == 0)
+                                      gAnswers[gAnswered++] = a;
+                                  },
+                                  nullptr);
+  IOProcessorChannelSend(gBufT2H, 0x01100000, 448, 1);
+  IOProcessorChannelSend(gBufT2H, 0x01100200, 448, 2);
+  gTopDone = 1;
+  CLogger::Print("TOP: ready\n");
+}
+
+class YombleIopImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    gTopDone = 0;
+    YombleTopConstructorSet(Top);
+    image_.Start();
+    ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, &table_));
+    ASSERT_TRUE(Printed("TOP: ready\n"));
+  }
+  void TearDown() override { gController = nullptr; }
+
+  // A command record in the host's memory.
+  uint32_t Record(uint32_t opcode, uint32_t operand, uint32_t size = 64) {
+    uint32_t at = 0;
+    image_.OnService([&](FrameworkLink& link) { at = static_cast<uint32_t>(link.Allocate(size)); });
+    uint32_t words[2] = {opcode, operand};
+    std::memcpy(image_.Shared(at, 8), words, 8);
+    return at;
+  }
+  bool Send(uint32_t address, uint32_t size, uint32_t reply) {
+    bool ok = false;
+    image_.OnService([&](FrameworkLink& link) { ok = link.Send("IO", address, size, reply); });
+    return ok;
+  }
+  bool Reply(SlotMessage* out) {
+    return Eventually([&] {
+      bool got = false;
+      image_.OnService([&](FrameworkLink& link) { got = link.Channel("IO")->Reply(out); });
+      return got;
+    });
+  }
+  uint32_t Word(uint32_t address, uint32_t index) {
+    uint32_t v;
+    std::memcpy(&v, image_.Shared(address + 4 * index, 4), 4);
+    return v;
+  }
+
+  TestImage image_;
+  uint64_t table_ = 0;
+};
+
+TEST_F(YombleIopImage, ManagersPerGroupAndTheirLookUp) {
+  struct Case {
+    char const* name;
+    char const* manager;
+    unsigned long index;
+  } cases[] = {{"TERMINAL", "LunzikChMan00", 0}, {"IO", "LunzikChMan01", 0},     {"DEBUG", "LunzikChMan01", 1},
+               {"BUF_H2T", "LunzikChMan02", 0},  {"BUF_T2H", "LunzikChMan03", 0}, {"SHAREDMALLOC", "LunzikChMan03", 1},
+               {"IO_T2H", "LunzikChMan03", 2}};
+  for (auto c : cases) {
+    CChannelManager* m = RealChannelManagerTargetGet(c.name);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_STREQ(m->Name(), c.manager);
+    EXPECT_EQ(RealChannelIndexTargetGet(c.name), c.index);
+  }
+  EXPECT_EQ(RealChannelManagerTargetGet("NONE"), nullptr);
+  EXPECT_EQ(RealChannelIndexTargetGet("NONE"), 0u);
+  CChannelManager* io = RealChannelManagerTargetGet("IO");
+  EXPECT_EQ(io->Size(0), 8);
+  EXPECT_EQ(io->Size(2), 0);
+  EXPECT_EQ(io->RegisterByIndex(0, nullptr, nullptr), nullptr);  // the controller has it
+  EXPECT_EQ(io->RegisterByIndex(2, nullptr, nullptr), nullptr);
+}
+
+TEST_F(YombleIopImage, ACommandIsProcessedAndReturnedInPlace) {
+  const uint32_t rec = Record(kAddOne, 41);
+  ASSERT_TRUE(Send(rec, 64, 8));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(reply.address, rec);
+  EXPECT_EQ(reply.size, 8u);
+  EXPECT_EQ(Word(rec, 1), 42u);
+  EXPECT_TRUE(Printed("CTRL: command 1 (64 bytes, reply 8)\n"));
+}
+
+TEST_F(YombleIopImage, QueuedCommandsAreServedInOrderAndAHeldOneIsPostedLater) {
+  const uint32_t held = Record(kHold, 0), none = Record(kNoReply, 0), a = Record(kAddOne, 1),
+                 release = Record(kReleaseHeld, 0);
+  ASSERT_TRUE(Send(held, 64, 8));
+  ASSERT_TRUE(Send(a, 64, 8));
+  ASSERT_TRUE(Send(release, 64, 8));
+  // Replies take the received slots oldest first: the held command's slot
+  // is answered by the first reply sent.
+  SlotMessage r[3];
+  for (auto& m : r) ASSERT_TRUE(Reply(&m));
+  EXPECT_EQ(r[0].slot, 0u);
+  EXPECT_EQ(r[1].slot, 1u);
+  EXPECT_EQ(r[2].slot, 2u);
+  EXPECT_EQ(Word(a, 1), 2u);
+  EXPECT_EQ(Word(held, 1), 0x600Du);
+  const std::string out = Snapshot();
+  EXPECT_LT(out.find("CTRL: command 2"), out.find("CTRL: command 1"));
+  EXPECT_LT(out.find("CTRL: command 1"), out.find("CTRL: command 4"));
+  // A reply size of 0 sends nothing back.
+  ASSERT_TRUE(Send(none, 64, 8));
+  ASSERT_TRUE(Printed("CTRL: command 3"));
+  SlotMessage m;
+  image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel("IO")->Reply(&m)); });
+  EXPECT_EQ(gController->ProcessedCommands(), 4u);
+}
+
+TEST_F(YombleIopImage, CommandsOutsideTheSharedWindowAreRefusedAndTheImageGoesOn) {
+  struct Case {
+    uint32_t address, size;
+  } cases[] = {{0, 64}, {0x50000000, 64}, {static_cast<uint32_t>(TestImage::kSharedBase + 0x4FFFC0), 128},
+               {static_cast<uint32_t>(TestImage::kSharedBase + 0x100000), 0}};
+  for (auto c : cases) {
+    ASSERT_TRUE(Send(c.address, c.size, 8));
+    SlotMessage reply;
+    ASSERT_TRUE(Reply(&reply)) << std::hex << c.address;
+    EXPECT_EQ(reply.size, 0u);
+  }
+  EXPECT_TRUE(Printed("outside the shared window\n"));
+  EXPECT_EQ(gController->RefusedCommands(), 4u);
+  // A reply longer than its record is cut to the record.
+  const uint32_t rec = Record(kTooLong, 0, 64);
+  ASSERT_TRUE(Send(rec, 16, 8));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(reply.size, 16u);
+  EXPECT_TRUE(Printed("reply of 4096 bytes cut to its 16-byte record\n"));
+  const uint32_t ok = Record(kAddOne, 9);
+  ASSERT_TRUE(Send(ok, 64, 8));
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(ok, 1), 10u);
+}
+
+TEST_F(YombleIopImage, SharedMemoryRequestsAreAnsweredByTheHost) {
+  EXPECT_NE(gMalloc.load(), 0u);
+  EXPECT_EQ(gHandle.load(), 2u);  // the logger's pool took handle 1
+  EXPECT_EQ(CSharedMemory::instance->Allocations(), 2u);
+  EXPECT_EQ(CSharedMemory::instance->Outstanding(), 1u);  // the log pool
+  const std::string log = image_.link.Log();
+  EXPECT_NE(log.find("SHAREDMALLOC 0x10000 bytes, word 0x4c4f47"), std::string::npos) << log;
+  EXPECT_NE(log.find("SHAREDMALLOC 0x4000 bytes, word 0x43434d44"), std::string::npos) << log;
+  EXPECT_EQ(image_.link.ProtocolErrors(), 0u);
+}
+
+TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {
+  const std::string log = image_.link.Log();
+  EXPECT_NE(log.find("[error] ERR: top.cc, 53: index exceed the entries range : 5 4\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[log] TOP: a log line\n"), std::string::npos);
+  // A 200-character print is cut to 127 characters in its record.
+  EXPECT_NE(Snapshot().find(std::string(127, 'x') + "  Profiling: start #0"), std::string::npos);
+  EXPECT_EQ(Snapshot().find(std::string(128, 'x')), std::string::npos);
+  EXPECT_NE(log.find("EVT#0: first @ "), std::string::npos) << log;
+  EXPECT_NE(log.find("EVT#1: second @ "), std::string::npos);
+  EXPECT_NE(log.find(", diff: 2000 us, delta: 2000 us\n"), std::string::npos) << log;
+}
+
+TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
+  // A doorbell with nothing in the ring.
+  image_.board.ipi.RaiseIpi(1);
+  ASSERT_TRUE(Printed("LunzikChMan01: doorbell with nothing in the ring (1 so far)\n"));
+  // The host answers the second message on "BUF_T2H" before the first.
+  CChannelManager* m = RealChannelManagerTargetGet("BUF_T2H");
+  const uint64_t ring = table_ + 0x9B00;
+  uint32_t answer = 0x01100200 | 1;
+  std::memcpy(image_.Shared(ring + 64, 4), &answer, 4);
+  image_.board.ipi.RaiseIpi(3);
+  ASSERT_TRUE(Printed("LunzikChMan03: BUF_T2H: host answered slot 1 before slot 0\n"));
+  EXPECT_EQ(m->OutOfOrderAnswers(), 1u);
+  EXPECT_EQ(gAnswered.load(), 0);
+  answer = 0x01100000 | 1;
+  std::memcpy(image_.Shared(ring, 4), &answer, 4);
+  image_.board.ipi.RaiseIpi(3);
+  ASSERT_TRUE(Eventually([] { return gAnswered.load() == 2; }));
+  EXPECT_EQ(gAnswers[0].load(), 0x01100000u);
+  EXPECT_EQ(gAnswers[1].load(), 0x01100200u);
+  // The first answer written again (a slot answered twice) moves nothing.
+  std::memcpy(image_.Shared(ring, 4), &answer, 4);
+  image_.board.ipi.RaiseIpi(3);
+  ASSERT_TRUE(Printed("LunzikChMan03: doorbell with nothing in the ring (1 so far)\n"));
+  EXPECT_EQ(m->OutOfOrderAnswers(), 1u);
+  // The image still serves commands.
+  const uint32_t rec = Record(kAddOne, 1);
+  ASSERT_TRUE(Send(rec, 64, 8));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(rec, 1), 2u);
+}
+
+}  // namespace
