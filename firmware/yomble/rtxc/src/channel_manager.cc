@@ -91,7 +91,7 @@ void CChannelManager::Spawn(int priority_, int interrupt_) {
   std::snprintf(taskName, sizeof(taskName), "%s", Name());
   task = CTaskPool::instance ? CTaskPool::instance->Spawn(taskName, priority, kStack, Task, this, true) : 0;
   if (!task) {
-    YOMBLE_ERR(dbgLevel, "%s: no task\n", Name());
+    YOMBLE_ERR(dbgLevel, "%s: no task", Name());
     return;
   }
   KS_wait(dieRequest);
@@ -178,7 +178,7 @@ void CChannelManager::Serve() {
       outOfOrder++;
       int32_t expected = -1;
       IOProcessorChannelStats(e.handle, nullptr, nullptr, &expected, nullptr);
-      YOMBLE_ERR(dbgLevel, "%s: %s: host answered slot %d before slot %d\n", Name(), e.name, early, expected);
+      YOMBLE_ERR(dbgLevel, "%s: %s: host answered slot %d before slot %d", Name(), e.name, early, expected);
     }
     e.reportedOutOfOrder = early;
   }
@@ -187,7 +187,7 @@ void CChannelManager::Serve() {
   const uint64_t traffic = Traffic();
   if (!any && traffic == lastTraffic) {
     spurious++;
-    YOMBLE_WRN(dbgLevel, "%s: doorbell with nothing in the ring (%zu so far)\n", Name(),
+    YOMBLE_WRN(dbgLevel, "%s: doorbell with nothing in the ring (%zu so far)", Name(),
                static_cast<size_t>(spurious));
   }
   lastTraffic = traffic;

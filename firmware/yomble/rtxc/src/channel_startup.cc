@@ -50,7 +50,7 @@ void YombleLoggerBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize) {
     gInterProcessor->Channel(env->ChannelManagerGet("TERMINAL"), env->ChannelIndexGet("TERMINAL"));
   if (!logBase) return;
   if (!IOProcessorRangeValid(logBase, logSize) || logSize > UINT32_MAX || entrySize > UINT32_MAX) {
-    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "log buffer %#zx (%#zx bytes) outside the shared window\n",
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "log buffer %#zx (%#zx bytes) outside the shared window",
                    static_cast<size_t>(logBase), static_cast<size_t>(logSize));
     return;
   }
@@ -61,7 +61,7 @@ void YombleLoggerBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize) {
     return;
   }
   delete log;
-  CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "log buffer of %zu bytes with %zu-byte entries refused\n",
+  CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "log buffer of %zu bytes with %zu-byte entries refused",
                  static_cast<size_t>(logSize), static_cast<size_t>(entrySize));
 }
 

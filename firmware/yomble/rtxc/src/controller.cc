@@ -139,10 +139,10 @@ unsigned int CController::PostCmdSynchronous(void* message, unsigned int size, u
   // The answer is read in place, in the record that was sent, and never
   // past its end.
   if (s > size) {
-    YOMBLE_ERR(dbgLevel, "%s: host answered %u bytes for a %u-byte record\n", Name(), s, size);
+    YOMBLE_ERR(dbgLevel, "%s: host answered %u bytes for a %u-byte record", Name(), s, size);
     s = size;
   }
-  if (a != address) YOMBLE_ERR(dbgLevel, "%s: host answered at %#x for the record at %#x\n", Name(), a, address);
+  if (a != address) YOMBLE_ERR(dbgLevel, "%s: host answered at %#x for the record at %#x", Name(), a, address);
   if (replySize) *replySize = s;
   if (s) InvalidateDataCacheRange(message, s);
   return status;
@@ -157,7 +157,7 @@ unsigned int CController::CmdProcess() {
       // Nothing is read or written through it; the slot goes back empty so
       // that the ring keeps its order.
       refusedCommands++;
-      YOMBLE_ERR(dbgLevel, "%s: command at %#x (%u bytes) outside the shared window\n", Name(), address, size);
+      YOMBLE_ERR(dbgLevel, "%s: command at %#x (%u bytes) outside the shared window", Name(), address, size);
       IOProcessorChannelSend(inboundHandle, address, 0, 0);
       continue;
     }
@@ -168,7 +168,7 @@ unsigned int CController::CmdProcess() {
     unsigned int replySize = argument;
     if (CmdProcessor(message, size, &replySize) == 0 && replySize != 0) {
       if (replySize > size) {
-        YOMBLE_ERR(dbgLevel, "%s: reply of %u bytes cut to its %u-byte record\n", Name(), replySize, size);
+        YOMBLE_ERR(dbgLevel, "%s: reply of %u bytes cut to its %u-byte record", Name(), replySize, size);
         replySize = size;
       }
       WriteBackDataCacheRange(message, replySize);

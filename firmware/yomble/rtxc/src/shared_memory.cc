@@ -37,7 +37,7 @@ CSharedMemory::CSharedMemory(char const* name, CObject* parent, CChannelManager*
   if (answer) KS_pend(answer);
   mutex = YombleLockCreate();
   handle = manager ? manager->RegisterByIndex(index, Signal, reinterpret_cast<void*>(answer)) : nullptr;
-  if (!handle) YOMBLE_ERR(dbgLevel, "%s: no \"SHAREDMALLOC\" channel\n", Name());
+  if (!handle) YOMBLE_ERR(dbgLevel, "%s: no \"SHAREDMALLOC\" channel", Name());
   instance = this;
 }
 
@@ -88,7 +88,7 @@ bool CSharedMemory::Exchange(uint32_t address, uint32_t size, uint32_t argument,
   if (!handle) return false;
   if (!poll && answer) KS_pend(answer);
   if (IOProcessorChannelSend(handle, address, size, argument) != 0) {
-    YOMBLE_ERR(dbgLevel, "%s: the channel holds a request already\n", Name());
+    YOMBLE_ERR(dbgLevel, "%s: the channel holds a request already", Name());
     return false;
   }
   // One request is outstanding: the next answer in the ring is its answer.
@@ -103,7 +103,7 @@ bool CSharedMemory::Exchange(uint32_t address, uint32_t size, uint32_t argument,
 void* CSharedMemory::Grant(sAnswer const& a, uint64_t wanted, unsigned long line) {
   if (a.address == 0) return nullptr;  // refused by the host
   if (!IOProcessorRangeValid(a.address, wanted)) {
-    YOMBLE_ERR(dbgLevel, "%s: host gave %#x (%#zx bytes) outside the shared window\n", Name(), a.address,
+    YOMBLE_ERR(dbgLevel, "%s: host gave %#x (%#zx bytes) outside the shared window", Name(), a.address,
                static_cast<size_t>(wanted));
     return nullptr;
   }

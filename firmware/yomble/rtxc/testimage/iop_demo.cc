@@ -1,0 +1,133 @@
+// Boots the framework test image under a simulated host and shows its host
+// link: the channel table, the image's log as decoded terminal records, the
+// shared-memory manager's requests, host commands on "IO" answered in
+// place, and a host that breaks the protocol without stopping the image.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "test_image.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/controller.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/shared_memory.h"
+
+namespace {
+
+using host::yomble::FrameworkLink;
+using host::yomble::SlotMessage;
+
+// "IO" commands of the demo: the record's first word is the opcode, the
+// second its operand; 1 doubles the operand, 2 prints the managers.
+class DemoController : public CController {
+ public:
+  using CController::CController;
+  unsigned int CmdProcessor(void* message, unsigned int size, unsigned int* replySize) override {
+    auto* words = static_cast<uint32_t*>(message);
+    CLogger::Print("ISP: command %u, %u bytes, operand %u\n", words[0], size, words[1]);
+    if (words[0] == 1) words[1] *= 2;
+    if (words[0] == 2) RealChannelManagerTargetGet("IO")->Info(CLogger::Print);
+    *replySize = 8;
+    return 0;
+  }
+};
+
+void Top(bool, bool) {
+  CEnvironment* env = CEnvironment::instance;
+  auto* isp = new DemoController("ISP", env, 56, false, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"),
+                                 env->ChannelManagerGet("IO_T2H"), env->ChannelIndexGet("IO_T2H"));
+  isp->Spawn(4096, 0, nullptr, false);
+  uint32_t handle = 0;
+  void* block = CSharedMemory::instance->Malloc(100, 0x43434D44, nullptr, &handle, eCacheModePacked, __FILE__, __LINE__);
+  CLogger::Print("MAIN: 'CCMD' block at %p, handle %u\n", block, handle);
+  CSharedMemory::instance->Free(block, 0);
+  CLogger::Error("WRN: ", "main.cc", 42, "a warning for the host\n");
+  CLogger::Log("MAIN: ready\n");
+}
+
+template <typename F>
+bool Eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+int Fail(char const* what) {
+  std::printf("host: %s\n", what);
+  std::fflush(stdout);
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  YombleTopConstructorSet(Top);
+  yomble::testing::TestImage image;
+  image.link.OnLine([](std::string const& line) {
+    const bool own = line.rfind("[host] ", 0) == 0;
+    std::fputs((own ? "host: " + line.substr(7) : "image " + line).c_str(), stdout);
+  });
+  std::printf("host: starting the framework test image\n");
+  image.Start();
+  uint64_t table = 0;
+  if (!image.host.ColdBoot(image.Layout(0x0C1, {}), nullptr, &table)) return Fail("the image did not boot");
+  std::vector<host::yomble::ChannelRow> rows;
+  std::string error;
+  if (!host::yomble::ReadChannelTable(image.port, table, &rows, &error)) return Fail(error.c_str());
+  std::printf("host: channel table at %#llx\n", static_cast<unsigned long long>(table));
+  for (auto const& r : rows)
+    std::printf("host:   %-12s type %u group %u slots %3u ring +%#06llx\n", r.name.c_str(), r.type, r.group, r.slots,
+                static_cast<unsigned long long>(r.ring - table));
+  if (!Eventually([&] { return image.link.Log().find("MAIN: ready\n") != std::string::npos; }))
+    return Fail("MAIN did not run");
+
+  auto command = [&](uint32_t opcode, uint32_t operand) {
+    uint32_t rec = 0;
+    image.OnService([&](FrameworkLink& link) { rec = static_cast<uint32_t>(link.Allocate(64)); });
+    uint32_t words[2] = {opcode, operand};
+    std::memcpy(image.Shared(rec, 8), words, 8);
+    bool sent = false;
+    image.OnService([&](FrameworkLink& link) { sent = link.Send("IO", rec, 64, 8); });
+    std::printf("host: IO command %u (operand %u) at %#x\n", opcode, operand, rec);
+    SlotMessage reply;
+    const bool got = sent && Eventually([&] {
+      bool r = false;
+      image.OnService([&](FrameworkLink& link) { r = link.Channel("IO")->Reply(&reply); });
+      return r;
+    });
+    std::memcpy(words, image.Shared(rec, 8), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the image's log of it first
+    if (got)
+      std::printf("host: IO reply in slot %u: %u bytes, operand now %u\n", reply.slot, reply.size, words[1]);
+    return got;
+  };
+  if (!command(1, 21)) return Fail("no reply to the command");
+  std::printf("host: IO command at address 0 (refused by the image)\n");
+  image.OnService([](FrameworkLink& link) { link.Send("IO", 0, 64, 8); });
+  SlotMessage refused;
+  Eventually([&] {
+    bool r = false;
+    image.OnService([&](FrameworkLink& link) { r = link.Channel("IO")->Reply(&refused); });
+    return r;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::printf("host: IO reply in slot %u: %u bytes\n", refused.slot, refused.size);
+  // The first doorbell may still find the last command's traffic; the
+  // second one finds nothing moved.
+  for (int i = 0; i < 2; ++i) {
+    std::printf("host: doorbell 1 with nothing in the ring\n");
+    image.board.ipi.RaiseIpi(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  if (!command(2, 0)) return Fail("no reply to the command");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("host: %zu protocol errors seen by the host\n", image.link.ProtocolErrors());
+  std::fflush(stdout);
+  return 0;
+}
