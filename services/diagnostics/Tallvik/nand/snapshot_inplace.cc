@@ -18,13 +18,13 @@ std::string FixedText(std::span<const uint8_t> bytes) {
 std::string Convert(const FieldFormat& f, uint32_t value) {
   // The conversion is rebuilt from the checked parts, never taken from the
   // device's text.
-  char spec[8];
-  std::snprintf(spec, sizeof spec, "%%%s*%c", f.zeroPad ? "0" : "", f.conversion);
+  char pattern[8];
+  std::snprintf(pattern, sizeof pattern, "%%%s*%c", f.zeroPad ? "0" : "", f.conversion);
   char buf[40];
   if (f.conversion == 'd') {
-    std::snprintf(buf, sizeof buf, spec, f.width, static_cast<int32_t>(value));
+    std::snprintf(buf, sizeof buf, pattern, f.width, static_cast<int32_t>(value));
   } else {
-    std::snprintf(buf, sizeof buf, spec, f.width, value);
+    std::snprintf(buf, sizeof buf, pattern, f.width, value);
   }
   return buf;
 }

@@ -140,3 +140,23 @@ TEST(TallvikPortEdges, AccessoriesWithoutModelNumbersListNothing) {
 
 }  // namespace
 }  // namespace tallvik
+
+namespace tallvik {
+namespace {
+
+using namespace tallvik::testing;
+using kelvo::Value;
+using kelvo::testing::ParseText;
+
+TEST(TallvikStorageEdges, TheSerialFallsBackToTheSecondControllerAndAFailedSummaryIsLeftOut) {
+  InstallWorldFile("full-device");
+  kelvo::registry::SetRegistryFixture(ParseText(R"({"entries": [
+      {"id": 1, "class": "VelmorKreloNVMeController", "properties": {"Serial Number": "KRELO-7"}}]})"));
+  const Value a = RunComponent("Storage").attributes;
+  EXPECT_VALUE_EQ(Value::str("KRELO-7"), a["serialNumber"]);
+  EXPECT_TRUE(a["nandInfo"].isAbsent());  // no exporter
+  EXPECT_VALUE_EQ(Value::str("128000000000"), a["nandCapacity"]);
+}
+
+}  // namespace
+}  // namespace tallvik
