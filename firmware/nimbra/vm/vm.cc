@@ -22,6 +22,7 @@ struct Region {
 };
 constexpr Region kDeviceRegion = {0x3000'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
 constexpr Region kMemoryRegion = {0x3800'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
+constexpr Region kClientRegion = {0x3C00'0000 / NBRK_MMU_PAGE, 0x0400'0000 / NBRK_MMU_PAGE};
 
 struct Block {
   uint64_t first;  // virtual page
@@ -37,11 +38,20 @@ constexpr unsigned kBlocks = 128;
 Block g_blocks[kBlocks];
 bool g_ready;
 
+void UnmapBlock(const Block& b);
+
+// A core out of reset has the MMU off: the regions start again, and the
+// host views of the last run's mappings go.
 void Init() {
   if (g_ready && soc::MmuEnabled()) return;
-  for (Block& b : g_blocks) b = Block{};
+  for (Block& b : g_blocks) {
+    if (g_ready && b.used && b.references != 0) UnmapBlock(b);
+    b = Block{};
+  }
+  _nbrk_mc_reset();
   g_blocks[0] = Block{kDeviceRegion.first, kDeviceRegion.pages, 0, 0, 0, 0, true};
   g_blocks[1] = Block{kMemoryRegion.first, kMemoryRegion.pages, 0, 0, 0, 2, true};
+  g_blocks[2] = Block{kClientRegion.first, kClientRegion.pages, 0, 0, 0, 3, true};
   g_ready = true;
   _nbrk_mmu_init_if_off();
 }
@@ -88,7 +98,26 @@ void Merge(Block* freed) {
   }
 }
 
-nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t size, uint64_t* virtual_address) {
+// Normal memory (attribute indices 0, 2, 3 and 5) can be reached through
+// pointers; device types and "no mapping" cannot.
+bool IsNormal(uint32_t code) {
+  const uint32_t type = (code >> 8) & 0xFF;
+  return type == 0x01 || type == 0x04 || type == 0x20 || type == 0x40;
+}
+
+void MapBlock(const Block& b, uint32_t code) {
+  const nbrk_status_t status = NBRK_mmu_map(b.physical, b.first, b.pages, code);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  if (IsNormal(code)) soc::MmuMirror(b.first * NBRK_MMU_PAGE, b.physical * NBRK_MMU_PAGE, b.pages * NBRK_MMU_PAGE);
+}
+
+void UnmapBlock(const Block& b) {
+  if (IsNormal(b.code)) soc::MmuUnmirror(b.first * NBRK_MMU_PAGE, b.pages * NBRK_MMU_PAGE);
+  NBRK_mmu_unmap(b.first, b.pages);
+}
+
+nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t size, uint64_t* virtual_address,
+                    bool share = true) {
   if (size == 0) size = 1;
   if (physical + size < physical) return NBRK_ST_BAD_ARGUMENT;
   const uint64_t first = physical / NBRK_MMU_PAGE;
@@ -96,6 +125,7 @@ nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t s
   const uint32_t irq = NBRK_disable_interrupts();
   Init();
   for (Block& b : g_blocks) {
+    if (!share) break;
     if (b.used && b.references != 0 && b.region == region && b.code == code && first >= b.physical &&
         first + pages <= b.physical + b.pages) {
       ++b.references;
@@ -113,8 +143,7 @@ nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t s
   b->references = 1;
   b->physical = first;
   b->code = code;
-  const nbrk_status_t status = NBRK_mmu_map(first, b->first, pages, code);
-  NBRK_ASSERT(NBRK_ST_OK == status);
+  MapBlock(*b, code);
   *virtual_address = b->first * NBRK_MMU_PAGE + physical % NBRK_MMU_PAGE;
   NBRK_restore_interrupts(irq);
   return NBRK_ST_OK;
@@ -136,9 +165,29 @@ nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address) {
   for (Block& b : g_blocks) {
     if (!b.used || b.references == 0 || page < b.first || page >= b.first + b.pages) continue;
     if (--b.references == 0) {
-      NBRK_mmu_unmap(b.first, b.pages);
+      UnmapBlock(b);
+      b.code = 0;
       Merge(&b);
     }
+    NBRK_restore_interrupts(irq);
+    return NBRK_ST_OK;
+  }
+  NBRK_restore_interrupts(irq);
+  return NBRK_ST_NOT_FOUND;
+}
+
+nbrk_status_t _nbrk_vm_map_client(uint64_t physical, uint64_t size, uint32_t code, uint64_t* virtual_address) {
+  return MapIn(3, code, physical, size, virtual_address, false);
+}
+
+nbrk_status_t _nbrk_vm_recode(uint64_t virtual_address, uint32_t code) {
+  const uint64_t page = virtual_address / NBRK_MMU_PAGE;
+  const uint32_t irq = NBRK_disable_interrupts();
+  for (Block& b : g_blocks) {
+    if (!b.used || b.references == 0 || page < b.first || page >= b.first + b.pages) continue;
+    UnmapBlock(b);
+    b.code = code;
+    MapBlock(b, code);
     NBRK_restore_interrupts(irq);
     return NBRK_ST_OK;
   }

@@ -136,4 +136,25 @@ std::optional<uint64_t> Arena::Physical(const void* host) const {
   return std::nullopt;
 }
 
+bool Arena::Mirror(uint64_t host, uint64_t physical, uint64_t length) const {
+  if (host % kPageSize != 0 || physical % kPageSize != 0 || length == 0 || length % kPageSize != 0) return false;
+  std::optional<size_t> i = Find(physical, length);
+  if (!i) return false;
+  const uint64_t offset = offsets_[*i] + ((physical & ~kCachedAliasBit) - regions_[*i].physical);
+  void* want = reinterpret_cast<void*>(host);
+  void* got = mmap(want, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd_,
+                   static_cast<off_t>(offset));
+  if (got == MAP_FAILED) return false;
+  if (got != want) {
+    munmap(got, length);
+    return false;
+  }
+  return true;
+}
+
+bool Arena::Unmirror(uint64_t host, uint64_t length) const {
+  if (host % kPageSize != 0 || length == 0) return false;
+  return munmap(reinterpret_cast<void*>(host), length) == 0;
+}
+
 }  // namespace soc

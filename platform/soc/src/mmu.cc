@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "soc/arena.h"
 #include "soc/bus.h"
 
 namespace soc {
@@ -86,5 +87,15 @@ bool MmuEnabled() {
 }
 
 void TlbInvalidate() {}
+
+void MmuMirror(uint64_t virtual_address, uint64_t physical, uint64_t length) {
+  Bus* bus = Bus::Current();
+  if (bus != nullptr && bus->memory() != nullptr) bus->memory()->Mirror(virtual_address, physical, length);
+}
+
+void MmuUnmirror(uint64_t virtual_address, uint64_t length) {
+  Bus* bus = Bus::Current();
+  if (bus != nullptr && bus->memory() != nullptr) bus->memory()->Unmirror(virtual_address, length);
+}
 
 }  // namespace soc

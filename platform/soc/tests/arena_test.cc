@@ -74,6 +74,24 @@ TEST(ArenaTest, PlacementThatIsTakenFailsClearly) {
   EXPECT_NE(error.find("cannot map region ram at 0x12000000"), std::string::npos) << error;
 }
 
+TEST(ArenaTest, MirrorsShowTheSameBytesElsewhere) {
+  std::string error;
+  auto arena = Arena::Create(Layout(), Arena::Placement::kAnywhere, &error);
+  ASSERT_NE(arena, nullptr) << error;
+  const uint64_t at = 0x3c00'0000;
+  ASSERT_TRUE(arena->Mirror(at, 0x4200'1000, 0x2000));
+  std::memcpy(arena->HostAddress(0x4200'1000, 4), "abc", 4);
+  EXPECT_STREQ(reinterpret_cast<const char*>(at), "abc");
+  std::memcpy(reinterpret_cast<char*>(at + 0x1000), "xyz", 4);
+  EXPECT_STREQ(reinterpret_cast<const char*>(arena->HostAddress(0x4200'2000, 4)), "xyz");
+  EXPECT_FALSE(arena->Mirror(at, 0x4200'1000, 0x1000));          // the addresses are taken
+  EXPECT_FALSE(arena->Mirror(at + 0x10000, 0x4201'f000, 0x2000));  // runs off the region
+  EXPECT_FALSE(arena->Mirror(at + 0x10000, 0x4200'0800, 0x1000));  // not page aligned
+  EXPECT_TRUE(arena->Unmirror(at, 0x2000));
+  EXPECT_TRUE(arena->Mirror(at, 0x1200'0000, 0x1000));
+  EXPECT_TRUE(arena->Unmirror(at, 0x1000));
+}
+
 // The image process and the host driver are two processes: what one writes
 // at a physical address the other reads there, through its own mapping.
 TEST(ArenaTest, BothProcessesSeeTheSameBytes) {

@@ -43,6 +43,39 @@ nbrk_status_t NBRK_vm_map_memory(uint64_t physical, uint64_t size, uint64_t* vir
 // (NBRK_vm_map_device is declared in nimbra/device.h.)
 // Drops one reference; at none the range is unmapped and its space freed.
 nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address);
+// A mapping of its own in the memory-client region (code 0 reserves the
+// space without making it reachable), and a new code for a mapping.
+nbrk_status_t _nbrk_vm_map_client(uint64_t physical, uint64_t size, uint32_t code, uint64_t* virtual_address);
+nbrk_status_t _nbrk_vm_recode(uint64_t virtual_address, uint32_t code);
+
+// Memory clients: buffers of the host (remote) or of the image (local)
+// handed between the two, with the cache maintenance each hand-over needs.
+// A mapping is named by a cookie; NBRK_MC_INVALID_COOKIE names none.
+inline constexpr uint64_t NBRK_MC_INVALID_COOKIE = ~uint64_t{0};
+inline constexpr nbrk_status_t NBRK_ST_MC_ALIGNMENT = 0x80000002;
+inline constexpr uint32_t NBRK_MC_MAPPINGS = 16;
+inline constexpr uint32_t NBRK_MC_ASSUMED = 1u << 30;
+inline constexpr uint32_t NBRK_MC_REMOTE = 1u << 31;
+
+struct nbrk_mc_mapping {
+  uint64_t vaddr;  // 0: a free entry
+  uint64_t pages;
+  uint64_t physical;
+  uint64_t size;
+  uint32_t flags;  // bits 7..0 kind, 11..8 options, bit 30 assumed, bit 31 remote
+  uint32_t code;
+};
+
+extern nbrk_mc_mapping _nbrk_mc_mappings[NBRK_MC_MAPPINGS];
+inline constexpr uint32_t _nbrk_mc_num_mappings = NBRK_MC_MAPPINGS;
+
+nbrk_status_t NBRK_mc_register_remote(uint64_t physical, uint64_t size, uint64_t* address, uint64_t* mapping,
+                                      uint32_t flags);
+nbrk_status_t NBRK_mc_register_local(uint64_t address, uint64_t size, uint64_t* mapping, uint32_t flags);
+nbrk_status_t NBRK_mc_assume(uint64_t mapping);
+nbrk_status_t NBRK_mc_release(uint64_t mapping);
+nbrk_status_t NBRK_mc_unregister(uint64_t mapping);
+void _nbrk_mc_reset();
 
 // Cache maintenance by range; whole-cache operations from the threshold up.
 inline constexpr uint64_t NBRK_CACHE_LINE = 64;

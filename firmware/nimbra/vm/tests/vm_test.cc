@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "../../tests/kernel_fixture.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
+#include "soc/arena.h"
 #include "soc/bus.h"
 #include "soc/device.h"
 
@@ -165,6 +168,72 @@ TEST_F(VmTest, CacheOperationsRecordWholeLinesAndSwitchToTheWholeCache) {
   EXPECT_EQ(log[1].op, soc::CacheOp::kInvalidate);
   EXPECT_TRUE(log[2].whole);
   EXPECT_EQ(NBRK_cache_get_line_size(), 64u);
+}
+
+// Host memory the image reaches through memory clients.
+constexpr uint64_t kHostMemory = 0x2000'0000;
+
+class MemoryClientTest : public VmTest {
+ public:
+  MemoryClientTest() {
+    std::string error;
+    arena_ = soc::Arena::Create({{"shared", kHostMemory, 1 << 20, true, false}}, soc::Arena::Placement::kAnywhere, &error);
+    EXPECT_NE(arena_, nullptr) << error;
+    soc::Bus::Current()->AttachMemory(arena_.get());
+  }
+  ~MemoryClientTest() override { soc::Bus::Current()->AttachMemory(nullptr); }
+  char* Host(uint64_t physical) { return reinterpret_cast<char*>(arena_->HostAddress(physical, 1)); }
+  std::unique_ptr<soc::Arena> arena_;
+};
+
+TEST_F(MemoryClientTest, RemoteBuffersAreReachedThroughTheirMapping) {
+  std::memcpy(Host(kHostMemory + 0x2000), "from the host", 14);
+  RunBody([this] {
+    uint64_t va = 0, cookie = 0, pa = 0;
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory + 0x2000, 0x2000, &va, &cookie, 2), NBRK_ST_OK);
+    EXPECT_STREQ(reinterpret_cast<const char*>(va), "from the host");  // kind 2: mapped at once
+    std::memcpy(reinterpret_cast<char*>(va + 0x1000), "from the image", 15);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va + 0x1000, &pa), NBRK_ST_OK);
+    EXPECT_EQ(pa, kHostMemory + 0x3000);
+    EXPECT_EQ(NBRK_mc_assume(cookie), NBRK_ST_OK);
+    EXPECT_TRUE(soc::Bus::Current()->cache_log().Invalidated(va, 0x2000));
+    EXPECT_EQ(NBRK_mc_release(cookie), NBRK_ST_OK);
+    EXPECT_TRUE(soc::Bus::Current()->cache_log().Cleaned(va, 0x2000));
+    EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va, &pa), NBRK_ST_NOT_FOUND);
+    EXPECT_STREQ(Host(kHostMemory + 0x3000), "from the image");
+
+    // Kind 1: unreachable until assumed, and again once released.
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &cookie, 1), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va, &pa), NBRK_ST_NOT_FOUND);
+    EXPECT_EQ(NBRK_mc_assume(cookie), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va, &pa), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_mmu_query_page(va / NBRK_MMU_PAGE, nullptr), 0x11Bu & ~0xC0u);
+    EXPECT_NE(_nbrk_mc_mappings[cookie].flags & NBRK_MC_ASSUMED, 0u);
+    EXPECT_EQ(NBRK_mc_release(cookie), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(va, &pa), NBRK_ST_NOT_FOUND);
+    EXPECT_EQ(NBRK_mc_unregister(cookie), NBRK_ST_OK);
+  });
+}
+
+TEST_F(MemoryClientTest, RefusedRegistrations) {
+  RunBody([] {
+    uint64_t va = 0, cookie = 0;
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory + 0x800, 0x1000, &va, &cookie, 2), NBRK_ST_MC_ALIGNMENT);
+    EXPECT_EQ(cookie, NBRK_MC_INVALID_COOKIE);
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1800, &va, &cookie, 2), NBRK_ST_MC_ALIGNMENT);
+    EXPECT_EQ(NBRK_mc_register_local(0x3FF0'0000, 0x1000, &cookie, 2), NBRK_ST_BAD_ARGUMENT);  // not mapped
+    for (uint32_t i = 0; i < NBRK_MC_MAPPINGS; ++i)
+      EXPECT_EQ(NBRK_mc_register_remote(kHostMemory + i * 0x1000, 0x1000, &va, &cookie, 1), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &cookie, 1), NBRK_ST_NO_MEMORY);
+  });
+}
+
+TEST_F(MemoryClientTest, AnInvalidCookieStopsTheImage) {
+  Boot([] { NBRK_mc_assume(NBRK_MC_INVALID_COOKIE); });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("NBRK_MC_INVALID_COOKIE != cookie"), std::string::npos) << StopText();
 }
 
 }  // namespace

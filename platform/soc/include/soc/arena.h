@@ -63,6 +63,13 @@ class Arena {
   // Physical address of a host pointer into the arena.
   std::optional<uint64_t> Physical(const void* host) const;
 
+  // Makes the host addresses [host, host + length) show the arena's bytes
+  // at [physical, physical + length) as well (page aligned, inside one
+  // region, over host addresses nothing else uses); Unmirror takes them
+  // away again. False when the range or the placement does not allow it.
+  bool Mirror(uint64_t host, uint64_t physical, uint64_t length) const;
+  bool Unmirror(uint64_t host, uint64_t length) const;
+
  private:
   Arena() = default;
   bool Map(Placement placement, std::string* error);

@@ -78,6 +78,7 @@ class Bus {
   // Where a device's window lies; 0 when it is not attached.
   uint64_t BaseOf(const Device& device) const;
   void AttachMemory(const Arena* arena);
+  const Arena* memory() const { return arena_; }
 
   // The hooks are set before the firmware runs, or by the firmware itself
   // (the kernel installs its walker), never while another thread accesses

@@ -22,4 +22,12 @@ void MmuEnable(bool on);
 bool MmuEnabled();
 void TlbInvalidate();
 
+// A normal-memory mapping the image made: on the core its pointers then
+// reach the memory. The host build makes them work as host pointers too,
+// by mapping the memory arena's pages at those addresses (memory outside
+// the arena, such as device registers, gets no host view: a pointer into
+// it faults). Unmap takes the view away.
+void MmuMirror(uint64_t virtual_address, uint64_t physical, uint64_t length);
+void MmuUnmirror(uint64_t virtual_address, uint64_t length);
+
 }  // namespace soc
