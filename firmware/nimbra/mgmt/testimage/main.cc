@@ -45,8 +45,18 @@ void Main() {
 }
 
 const nbrk_image_config kConfig = {
-    "nimbra-mgmt", g_init_stack, sizeof g_init_stack, kHeap, 1, nullptr, 0,
-    NBRK_WRAPPER_BASE, NBRK_WRAPPER_SIZE, NBRK_DECREMENTER_INTERRUPT, &Main,
+    .name = "nimbra-mgmt",
+    .init_stack = g_init_stack,
+    .init_stack_size = sizeof g_init_stack,
+    .heap_regions = kHeap,
+    .heap_region_count = 1,
+    .threads = nullptr,
+    .thread_count = 0,
+    .wrapper_base = NBRK_WRAPPER_BASE,
+    .wrapper_size = NBRK_WRAPPER_SIZE,
+    .decrementer_interrupt = NBRK_DECREMENTER_INTERRUPT,
+    .main = &Main,
+    .quantum = 0,
 };
 
 }  // namespace
