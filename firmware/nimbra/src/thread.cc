@@ -282,8 +282,13 @@ void _nbrk_scheduler_unlock(bool previous) {
 }
 
 void _nbrk_scheduler_init_quantum(uint32_t flags, uint64_t quantum) {
-  _nbrk_scheduler_quantum = quantum;
+  _nbrk_scheduler_set_quantum(quantum);
   _nbrk_scheduler_init(flags);
+}
+
+void _nbrk_scheduler_set_quantum(uint64_t quantum) {
+  _nbrk_scheduler_quantum = quantum;
+  if (quantum == 0) NBRK_timer_cancel(&_nbrk_quantum_timer);
 }
 
 void _nbrk_scheduler_init(uint32_t flags) {

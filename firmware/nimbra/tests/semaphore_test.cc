@@ -202,3 +202,36 @@ TEST_F(SemaphoreTest, InterruptSignalWakesAThread) {
 
 }  // namespace
 }  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+// With the heap used up: a registry that cannot grow, a nub pool that
+// cannot grow and a thread that cannot be made all fail cleanly.
+TEST_F(SemaphoreTest, ExhaustedHeapGivesNoMemory) {
+  std::vector<uint64_t> got;
+  Boot([&] {
+    BecomeMainThread(15);
+    static nbrk_semaphore sems[9];
+    for (int i = 0; i < 7; ++i) NBRK_semaphore_init(&sems[i]);  // registry slots left: 8 - 7 - 0
+    const uint32_t threads_before = _nbrk_thread_list_size;
+    while (NBRK_malloc(4096) != nullptr) {
+    }
+    while (NBRK_malloc(32) != nullptr) {
+    }
+    got.push_back(NBRK_semaphore_init(&sems[7]));  // the last free registry slot: no growth needed
+    got.push_back(NBRK_semaphore_init(&sems[8]));  // growth needed
+    nbrk_semaphore* fired = nullptr;
+    nbrk_semaphore* const many[4] = {&sems[0], &sems[1], &sems[2], &sems[3]};
+    while (_nbrk_semaphore_free_nubs.num_free_nubs > 0) _nbrk_semaphore_nub_take();
+    got.push_back(_nbrk_semaphore_wait_multiple(&fired, many, 4));
+    got.push_back(KernelTest::Self().Spawn("no room", 20, [] {}) == nullptr);
+    got.push_back(_nbrk_thread_list_size == threads_before);
+  });
+  Run();
+  EXPECT_EQ(got, (std::vector<uint64_t>{NBRK_ST_OK, NBRK_ST_NO_MEMORY, NBRK_ST_NO_MEMORY, 1, 1}));
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+}  // namespace
+}  // namespace nimbra::testing

@@ -347,9 +347,9 @@ void Compute(uint64_t us) {
 }
 
 TEST_F(ThreadTest, QuantumSlicesEqualPriorities) {
-  config_.quantum = 10000;
   Boot([this] {
     BecomeMainThread(30);
+    _nbrk_scheduler_set_quantum(10000);
     for (const char* name : {"a", "b"}) {
       Spawn(name, 10, [this, name] {
         for (int i = 0; i < 3; ++i) {

@@ -28,9 +28,6 @@ struct nbrk_image_config {
   // It normally makes itself a thread (NBRK_thread_create with stack size
   // 0) and never returns.
   void (*main)();
-  // Time slice in microseconds for threads of equal priority; 0 (the
-  // default) for none: they then share the processor only by blocking.
-  uint64_t quantum;
 };
 
 // This image's wrapper and its generic-timer line.

@@ -92,6 +92,10 @@ void _nbrk_scheduler_init(uint32_t flags);
 // As _nbrk_scheduler_init, with a time slice: each thread switched in gets
 // `quantum` microseconds before the next thread of its priority runs.
 void _nbrk_scheduler_init_quantum(uint32_t flags, uint64_t quantum);
+// Sets (or with 0 removes) the time slice of a running scheduler; images
+// whose main sets up its own scheduling use it. Takes effect at the next
+// switch.
+void _nbrk_scheduler_set_quantum(uint64_t quantum);
 nbrk_thread_t _nbrk_thread_for_id(uint32_t id);
 nbrk_status_t _nbrk_thread_list_lock_acquire();
 void _nbrk_thread_list_lock_release(nbrk_status_t status);
