@@ -1,0 +1,228 @@
+#include "yomble/rtxc/debug_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "board/camera_board.h"
+#include "capture.h"
+#include "soc/bus.h"
+
+namespace {
+
+// A command record as the host lays it out.
+struct Record {
+  explicit Record(uint16_t id, uint32_t size = 256) : words(size / 4 + 1, 0), size(size) {
+    std::memcpy(Bytes() + 4, &id, 2);
+    uint16_t const unset = 0xEEEE;  // the agent must overwrite the status
+    std::memcpy(Bytes() + 6, &unset, 2);
+  }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
+  void Put(uint32_t offset, uint32_t value) { std::memcpy(Bytes() + offset, &value, 4); }
+  void Put64(uint32_t offset, uint64_t value) { std::memcpy(Bytes() + offset, &value, 8); }
+  void PutText(uint32_t offset, char const* text) { std::strcpy(reinterpret_cast<char*>(Bytes() + offset), text); }
+  uint32_t Get(uint32_t offset) {
+    uint32_t v;
+    std::memcpy(&v, Bytes() + offset, 4);
+    return v;
+  }
+  std::string Text(uint32_t offset) { return reinterpret_cast<char const*>(Bytes() + offset); }
+  uint16_t Status() {
+    uint16_t s;
+    std::memcpy(&s, Bytes() + 6, 2);
+    return s;
+  }
+  std::vector<uint32_t> words;
+  uint32_t size;
+};
+
+uint32_t Handle(void const* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+class Special : public CObject {
+ public:
+  using CObject::CObject;
+  unsigned long SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                          unsigned long long d) override {
+    sum = a + b + c + d;
+    return 0x1234;
+  }
+  unsigned long long sum = 0;
+};
+
+class YombleDebugAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    root_ = CRoot::Instance();
+    top_ = new CObject("camera", root_);
+    child_ = new Special("isp", top_);
+    grandchild_ = new CObject("stats", child_);
+    newest_ = new CObject("sensor", root_);
+    agent_ = new CDebugAgent("DEBUG AGENT", nullptr, 35, nullptr, 0);
+  }
+  void TearDown() override {
+    delete agent_;
+    delete root_;
+  }
+  uint16_t Run(Record& r) {
+    uint32_t argument = 7;
+    agent_->Process(r.Bytes(), r.size, &argument);
+    EXPECT_EQ(argument, 7u);
+    return r.Status();
+  }
+
+  CObject* root_;
+  CObject* top_;
+  Special* child_;
+  CObject* grandchild_;
+  CObject* newest_;
+  CDebugAgent* agent_;
+};
+
+TEST_F(YombleDebugAgent, RootAndChildByIndex) {
+  Record root(0x04);
+  ASSERT_EQ(Run(root), 0);
+  EXPECT_EQ(root.Get(12), Handle(root_));
+  EXPECT_EQ(root.Text(16), "ROOT");
+  EXPECT_EQ(root.Get(52), 2u);
+
+  Record child(0x07);
+  child.Put(12, root.Get(12));
+  child.Put(16, 0);
+  ASSERT_EQ(Run(child), 0);
+  EXPECT_EQ(child.Get(20), Handle(newest_)) << "children are newest first";
+  EXPECT_EQ(child.Text(24), "sensor");
+
+  Record beyond(0x07);
+  beyond.Put(12, Handle(top_));
+  beyond.Put(16, 5);
+  EXPECT_EQ(Run(beyond), 0) << "an index out of range is not an error";
+  EXPECT_EQ(beyond.Get(20), 0u);
+}
+
+TEST_F(YombleDebugAgent, ObjectByName) {
+  struct Case {
+    char const* name;
+    uint16_t status;
+    uint32_t handle;
+  };
+  std::string const longName(32, 'a');
+  for (Case c : {Case{"isp", 0, Handle(child_)}, Case{"nothing", 1, 0}, Case{longName.c_str(), 1, 0}}) {
+    Record r(0x05);
+    std::memcpy(r.Bytes() + 12, c.name, std::strlen(c.name) < 32 ? std::strlen(c.name) + 1 : 32);
+    EXPECT_EQ(Run(r), c.status) << c.name;
+    EXPECT_EQ(r.Get(44), c.handle) << c.name;
+  }
+}
+
+TEST_F(YombleDebugAgent, DebugLevels) {
+  Record set(0x0C);
+  set.Put(12, Handle(child_));
+  set.Put(16, 1000);
+  int const before = child_->DbgLevelGet();
+  ASSERT_EQ(Run(set), 0);
+  EXPECT_EQ(child_->DbgLevelGet(), 255);
+  EXPECT_EQ(set.Get(16), static_cast<uint32_t>(before));
+
+  Record get(0x0B);
+  get.Put(12, Handle(child_));
+  ASSERT_EQ(Run(get), 0);
+  EXPECT_EQ(get.Get(16), 255u);
+
+  Record recursive(0x0D);
+  recursive.Put(12, 0);  // ROOT
+  recursive.Put(16, 3);
+  ASSERT_EQ(Run(recursive), 0);
+  EXPECT_EQ(grandchild_->DbgLevelGet(), 3);
+}
+
+TEST_F(YombleDebugAgent, ObjectListIndentsEachLevel) {
+  Record r(0x08, 2048);
+  r.Put(12, Handle(top_));
+  r.Put(16, 2000);
+  ASSERT_EQ(Run(r), 0);
+  std::string const text = r.Text(20);
+  EXPECT_NE(text.find("  [000] + "), std::string::npos) << text;
+  EXPECT_NE(text.find("  [001] |+ "), std::string::npos) << text;
+  EXPECT_NE(text.find("  [002] ||+ "), std::string::npos) << text;
+  EXPECT_NE(text.find(" - stats\n"), std::string::npos) << text;
+}
+
+TEST_F(YombleDebugAgent, TextAreaIsCutAndTerminated) {
+  Record r(0x09);
+  r.Put(12, Handle(child_));
+  r.Put(16, 16);
+  ASSERT_EQ(Run(r), 0);
+  EXPECT_EQ(r.Text(20).size(), 15u);
+
+  Record whole(0x09, 1024);
+  whole.Put(12, Handle(child_));
+  whole.Put(16, 1000);
+  ASSERT_EQ(Run(whole), 0);
+  EXPECT_NE(whole.Text(20).find("isp"), std::string::npos) << whole.Text(20);
+}
+
+TEST_F(YombleDebugAgent, SpecialFnOnALiveObject) {
+  Record r(0x1C);
+  r.Put(12, Handle(child_));
+  r.Put64(16, 1);
+  r.Put64(24, 2);
+  r.Put64(32, 3);
+  r.Put64(40, 4);
+  ASSERT_EQ(Run(r), 0);
+  EXPECT_EQ(child_->sum, 10u);
+}
+
+TEST_F(YombleDebugAgent, UnknownCommandIsAnsweredUnchanged) {
+  Record r(0x40);
+  r.Put(12, 0xCAFE);
+  EXPECT_EQ(Run(r), 2);
+  EXPECT_EQ(r.Get(12), 0xCAFEu);
+}
+
+// Everything in the record is the host's.
+TEST_F(YombleDebugAgent, MalformedRecordsAreRefused) {
+  struct Case {
+    uint16_t id;
+    uint32_t size;
+    uint32_t field12, field16;
+  };
+  uint32_t const stranger = Handle(this);
+  for (Case c : {
+           Case{0x06, 256, stranger, 0}, Case{0x06, 256, 0, 0}, Case{0x09, 256, 0, 0}, Case{0x0B, 256, 0xDEAD0000, 0},
+           Case{0x1C, 256, stranger, 0}, Case{0x07, 256, 1, 0}, Case{0x07, 60, Handle(nullptr), 0},
+           Case{0x04, 52, 0, 0}, Case{0x18, 40, 0, 0}, Case{0x05, 40, 0, 0}, Case{0x00, 15, 0, 0},
+           Case{0x00, 256, 241, 0}, Case{0x00, 256, 0xFFFFFFFF, 0}, Case{0x09, 256, Handle(nullptr), 237},
+           Case{0x0F, 256, 0, 0}, Case{0x11, 256, stranger, 0}, Case{0x10, 256, 0, 0}, Case{0x0C, 12, 0, 0},
+       }) {
+    Record r(c.id, c.size);
+    r.Put(12, c.field12);
+    if (c.size >= 20) r.Put(16, c.field16);
+    if (c.id == 0x09 && c.field16 != 0) r.Put(12, Handle(child_));
+    EXPECT_EQ(Run(r), 1) << "command 0x" << std::hex << c.id << " size " << std::dec << c.size;
+  }
+  Record tiny(0x04, 8);
+  EXPECT_EQ(Run(tiny), 1);
+  Record header(0x04, 6);
+  EXPECT_EQ(Run(header), 0xEEEE) << "no room for a status: left alone";
+}
+
+TEST_F(YombleDebugAgent, PerformanceCounters) {
+  soc::Bus bus;
+  board::CameraBoard board;
+  board.Attach(bus);
+  soc::Bus::Install(&bus);
+  Record start(0x17);
+  start.Put(12, 0x11);
+  start.Put(16, 0);
+  ASSERT_EQ(Run(start), 0);
+  Record stop(0x18);
+  ASSERT_EQ(Run(stop), 0);
+  EXPECT_EQ(stop.Get(12), 8u);
+  soc::Bus::Install(nullptr);
+}
+
+}  // namespace
