@@ -10,11 +10,11 @@ namespace {
 
 constexpr const char* kWrongArgument = "<?>";
 
-std::string printfOne(const std::string& spec, auto value) {
-  int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::string printfOne(const std::string& conversion, auto value) {
+  int n = std::snprintf(nullptr, 0, conversion.c_str(), value);
   if (n < 0) return kWrongArgument;
   std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(out.data(), out.size(), spec.c_str(), value);
+  std::snprintf(out.data(), out.size(), conversion.c_str(), value);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -95,21 +95,21 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       annotation = f.substr(i + 1, close - i - 1);
       i = close + 1;
     }
-    std::string spec = "%";
-    while (i < f.size() && std::string_view("-+ #0'").find(f[i]) != std::string_view::npos) spec += f[i++];
+    std::string conversion = "%";
+    while (i < f.size() && std::string_view("-+ #0'").find(f[i]) != std::string_view::npos) conversion += f[i++];
     auto number = [&] {
       if (i < f.size() && f[i] == '*') {
         ++i;
         const FormatArg* a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        spec += std::to_string(v ? static_cast<int>(*v) : 0);
+        conversion += std::to_string(v ? static_cast<int>(*v) : 0);
         return;
       }
-      while (i < f.size() && f[i] >= '0' && f[i] <= '9') spec += f[i++];
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9') conversion += f[i++];
     };
     number();
     if (i < f.size() && f[i] == '.') {
-      spec += f[i++];
+      conversion += f[i++];
       number();
     }
     size_t lengthStart = i;
@@ -130,7 +130,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'i': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne(spec + "lld", static_cast<long long>(truncSigned(*v, length))) : kWrongArgument;
+        piece = v ? printfOne(conversion + "lld", static_cast<long long>(truncSigned(*v, length))) : kWrongArgument;
         break;
       }
       case 'u':
@@ -139,7 +139,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'o': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne(spec + "ll" + conv,
+        piece = v ? printfOne(conversion + "ll" + conv,
                               static_cast<unsigned long long>(truncUnsigned(static_cast<uint64_t>(*v), length)))
                   : kWrongArgument;
         break;
@@ -147,7 +147,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'c': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne(spec + "c", static_cast<int>(static_cast<unsigned char>(*v))) : kWrongArgument;
+        piece = v ? printfOne(conversion + "c", static_cast<int>(static_cast<unsigned char>(*v))) : kWrongArgument;
         break;
       }
       case 'f':
@@ -160,7 +160,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'A': {
         a = take();
         auto v = a ? realOf(*a) : std::nullopt;
-        piece = v ? printfOne(spec + conv, *v) : kWrongArgument;
+        piece = v ? printfOne(conversion + conv, *v) : kWrongArgument;
         break;
       }
       case 'p': {
@@ -173,7 +173,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case '@': {
         a = take();
         auto v = a ? textOf(*a, conv == '@') : std::nullopt;
-        piece = v ? printfOne(spec + "s", v->c_str()) : kWrongArgument;
+        piece = v ? printfOne(conversion + "s", v->c_str()) : kWrongArgument;
         break;
       }
       default:
