@@ -44,7 +44,9 @@ bool Printed(std::string const& text) {
 
 // Commands of the test controller: the record's first word is the opcode,
 // the second its operand.
-enum : uint32_t { kAddOne = 1, kHold = 2, kNoReply = 3, kReleaseHeld = 4, kTooLong = 5 };
+enum : uint32_t { kAddOne = 1, kHold = 2, kNoReply = 3, kReleaseHeld = 4, kTooLong = 5, kCoalesce = 6, kPending = 7 };
+
+IOProcessorChannel* gBufT2H;
 
 class TestController : public CController {
  public:
@@ -72,6 +74,18 @@ class TestController : public CController {
       case kTooLong:
         *replySize = 4096;
         return 0;
+      case kCoalesce: {  // ten sends on "BUF_T2H" with the given cadence
+        CChannelManager* m = RealChannelManagerTargetGet("BUF_T2H");
+        words[2] = m->DoorBellCadenceSet(words[1]);
+        for (uint32_t i = 0; i < 10; ++i) IOProcessorChannelSend(gBufT2H, 0x01100400, 448, 3);
+        words[3] = m->PendingDoorbells();
+        *replySize = 16;
+        return 0;
+      }
+      case kPending:
+        words[1] = RealChannelManagerTargetGet("BUF_T2H")->PendingDoorbells();
+        *replySize = 8;
+        return 0;
     }
     return 1;
   }
@@ -79,7 +93,6 @@ class TestController : public CController {
 };
 
 TestController* gController;
-IOProcessorChannel* gBufT2H;
 std::atomic<uint32_t> gAnswers[2];
 std::atomic<int> gAnswered;
 std::atomic<uint32_t> gMalloc, gRemapped, gRemapSize, gHandle;
@@ -307,6 +320,28 @@ TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
   SlotMessage reply;
   ASSERT_TRUE(Reply(&reply));
   EXPECT_EQ(Word(rec, 1), 2u);
+}
+
+TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
+  image_.board.ipi.TakeHostBits();
+  const uint32_t rec = Record(kCoalesce, 500);
+  ASSERT_TRUE(Send(rec, 64, 8));
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(rec, 2), 0u);   // the cadence runs on the general-purpose timer
+  EXPECT_EQ(Word(rec, 3), 10u);  // ten sends, no doorbell yet
+  // The next tick of the cadence raises the doorbell of group 3 once.
+  uint32_t bits = 0;
+  ASSERT_TRUE(Eventually([&] { return ((bits |= image_.board.ipi.TakeHostBits()) & 8) != 0; }));
+  const uint32_t pending = Record(kPending, 99);
+  ASSERT_TRUE(Send(pending, 64, 8));
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(pending, 1), 0u);
+  // Without a cadence every send rings at once.
+  const uint32_t off = Record(kCoalesce, 0);
+  ASSERT_TRUE(Send(off, 64, 8));
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(off, 3), 0u);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ class CChannelManager : public CObject {
   char const* ChannelName(unsigned long i) const { return i < count ? entries[i].name : nullptr; }
   uint64_t SpuriousDoorbells() const { return spurious; }
   uint64_t OutOfOrderAnswers() const { return outOfOrder; }
+  uint32_t PendingDoorbells() const { return pending; }
+  unsigned int DoorBellCadence() const { return cadence; }
 
  protected:
   struct sEntry {
