@@ -9,10 +9,10 @@ void _nbrk_dev_bad_method() {
   NBRK_abort("!Mthd:%p", __builtin_return_address(0));
 }
 
-const void* _nbrk_dev_method_checked(const nbrk_device* device, unsigned slot, const char* file, int line) {
+nbrk_dev_method _nbrk_dev_method_checked(const nbrk_device* device, unsigned slot, const char* file, int line) {
   const nbrk_dev_method _fn = device->methods[slot];
   if (_fn == nullptr) _nbrk_assert_failed(file, line, "_fn != 0");
-  return reinterpret_cast<const void*>(_fn);
+  return _fn;
 }
 
 nbrk_status_t NBRK_dev_control(nbrk_device* device, uint32_t operation, uint64_t argument, uint64_t* out) {

@@ -6,11 +6,18 @@
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define SIMCORE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIMCORE_ASAN 1
+#endif
+#endif
+#ifndef SIMCORE_ASAN
+#define SIMCORE_ASAN 0
+#endif
+#if SIMCORE_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#define SIMCORE_ASAN 1
-#else
-#define SIMCORE_ASAN 0
 #endif
 
 extern "C" void simcore_fiber_swap(void** save_sp, void* new_sp);

@@ -38,7 +38,7 @@ using nbrk_dev_control_fn = nbrk_status_t (*)(nbrk_device* device, uint32_t oper
                                               uint64_t* out);
 
 void _nbrk_dev_bad_method();
-const void* _nbrk_dev_method_checked(const nbrk_device* device, unsigned slot, const char* file, int line);
+nbrk_dev_method _nbrk_dev_method_checked(const nbrk_device* device, unsigned slot, const char* file, int line);
 
 // Calls slot `slot` of the device's table as a function of type Fn.
 template <typename Fn, typename... Args>

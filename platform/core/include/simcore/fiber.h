@@ -60,9 +60,9 @@ class Fiber {
   void* argument_ = nullptr;
   // AddressSanitizer's bookkeeping: the fake-stack handle while suspended,
   // and the bounds of a host-thread stack, learnt when first left.
-  void* asan_fake_stack_ = nullptr;
-  const void* asan_bottom_ = nullptr;
-  std::size_t asan_size_ = 0;
+  [[maybe_unused]] void* asan_fake_stack_ = nullptr;
+  [[maybe_unused]] const void* asan_bottom_ = nullptr;
+  [[maybe_unused]] std::size_t asan_size_ = 0;
 
   friend void FiberStartTrampoline(Fiber* self);
 };
