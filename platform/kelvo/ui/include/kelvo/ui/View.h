@@ -41,3 +41,27 @@ class View : public std::enable_shared_from_this<View> {
 };
 
 }  // namespace kelvo::ui
+
+namespace kelvo::ui {
+
+// A view showing an image as its layer's contents, framed to the image.
+class ImageView : public View {
+ public:
+  explicit ImageView(std::shared_ptr<const Image> image) {
+    if (image) setFrame(Rect::make(0, 0, image->width, image->height));
+    layer()->setContents(std::move(image));
+  }
+};
+
+// A view whose layer shows the live content of another view's layer.
+class PortalView : public View {
+ public:
+  const std::weak_ptr<View>& sourceView() const { return sourceView_; }
+  void setSourceView(std::weak_ptr<View> view) { sourceView_ = std::move(view); }
+  bool matchesAlpha = true, matchesTransform = true, matchesPosition = true, hidesSourceView = true;
+
+ private:
+  std::weak_ptr<View> sourceView_;
+};
+
+}  // namespace kelvo::ui

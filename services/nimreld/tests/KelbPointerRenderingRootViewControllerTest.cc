@@ -1,0 +1,97 @@
+#include "nimreld/KelbPointerRenderingRootViewController.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Runtime.h"
+
+namespace nimreld {
+namespace {
+
+using kelvo::ui::Rect;
+
+class KelbPointerRenderingRootViewControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelvo::ResetRuntime();
+    KelbPointerDomain::rootSettings()->restoreDefaultValues();
+    renderer = KelbPointerRenderingRootViewController::make(1000, Rect::make(0, 0, 1024, 768));
+  }
+  KelbPointerClientRef Client(int32_t pid) {
+    return std::make_shared<const KelbPointerClient>(MakeUniqueIdentifier(),
+                                                     kelvo::services::AuditToken{pid, "app", {}});
+  }
+  std::shared_ptr<KelbPointerRenderingRootViewController> renderer;
+};
+
+TEST_F(KelbPointerRenderingRootViewControllerTest, CreatedHiddenWithItsTree) {
+  EXPECT_EQ(renderer->visibilityState(), 1);
+  EXPECT_TRUE(renderer->previousContentTransform().isIdentity());
+  EXPECT_TRUE(renderer->canShowWhileLocked());
+  const auto& subviews = renderer->view()->subviews();
+  ASSERT_EQ(subviews.size(), 3u);
+  EXPECT_EQ(subviews[0], renderer->pointerRootView());
+  EXPECT_EQ(subviews[1], renderer->pointerBackgroundSamplingSourceView());
+  EXPECT_EQ(subviews[2], renderer->specularEffectRootView());
+  ASSERT_TRUE(renderer->specularImageView());  // the "Specular" image ships with the service
+  EXPECT_EQ(renderer->specularImageView()->alpha(), 0);
+  ASSERT_TRUE(renderer->specularEffectMaskPointerShapeView());
+  EXPECT_EQ(renderer->specularEffectMaskPointerShapeView()->shapeMaterialReplacementColor(), kelvo::ui::Color::black());
+}
+
+TEST_F(KelbPointerRenderingRootViewControllerTest, PositionPropertiesMoveThreeViews) {
+  renderer->pointerShapePositionXProperty()->setValue(120);
+  for (const auto& layer : {renderer->pointerShapeView()->layer(), renderer->pointerBackgroundSamplingSourceView()->layer(),
+                            renderer->specularEffectMaskPointerShapeView()->layer()}) {
+    EXPECT_EQ(layer->position().x, 120);
+    EXPECT_EQ(layer->position().y, 0);
+  }
+  kelvo::ui::Animate({1.0, 0.2}, [&] { renderer->pointerShapePositionYProperty()->setValue(50); });
+  kelvo::RunForSeconds(0.05);
+  double y = renderer->pointerBackgroundSamplingSourceView()->layer()->presentationPosition().y;
+  EXPECT_GT(y, 0);
+  EXPECT_LT(y, 50);
+  EXPECT_EQ(renderer->pointerShapeView()->layer()->presentationPosition().y, y);
+  EXPECT_EQ(renderer->specularEffectMaskPointerShapeView()->layer()->presentationPosition().y, y);
+}
+
+TEST_F(KelbPointerRenderingRootViewControllerTest, CollectionsPerClient) {
+  auto a = Client(501), b = Client(502);
+  auto first = renderer->createPointerPortalSourceCollectionForClient(a);
+  auto second = renderer->createPointerPortalSourceCollectionForClient(a);
+  EXPECT_NE(first.pointerPortalSource, second.pointerPortalSource);
+  EXPECT_EQ(first.samplingMatchMoveSource, second.samplingMatchMoveSource);
+  EXPECT_EQ(first.pointerPortalSource->renderingContextID, 1000u);
+  EXPECT_EQ(renderer->portalSourceViewCount(), 4u);
+  EXPECT_EQ(renderer->view()->subviews().size(), 3u + 4u);
+
+  // Another client's collection is not its to drop.
+  EXPECT_FALSE(renderer->isValidPointerPortalSourceCollection(first, b));
+  renderer->invalidatePointerPortalSourceCollection(first, b);
+  EXPECT_TRUE(renderer->isValidPointerPortalSourceCollection(first, a));
+  EXPECT_EQ(renderer->portalSourceViewCount(), 4u);
+
+  renderer->invalidatePointerPortalSourceCollection(first, a);
+  renderer->invalidatePointerPortalSourceCollection(first, a);  // twice is harmless
+  EXPECT_EQ(renderer->portalSourceViewCount(), 2u);
+  renderer->invalidatePointerPortalSourceCollection(second, a);
+  EXPECT_FALSE(renderer->hasClientSourceContainers());
+  EXPECT_EQ(renderer->view()->subviews().size(), 3u);
+}
+
+TEST_F(KelbPointerRenderingRootViewControllerTest, MatchMoveSourcesAndClientRemoval) {
+  auto a = Client(501);
+  auto source = renderer->createContentMatchMoveSourceForClient(a);
+  auto view = renderer->matchMoveSourceView(source);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->frame(), Rect::make(0, 0, 10, 10));
+  EXPECT_EQ(view->superview(), nullptr);  // in no tree until a state names it
+  renderer->createPointerPortalSourceCollectionForClient(a);
+  renderer->invalidateEffectSourcesForPointerClient(a);
+  EXPECT_FALSE(renderer->hasClientSourceContainers());
+  EXPECT_FALSE(renderer->matchMoveSourceView(source));
+  EXPECT_EQ(renderer->portalSourceViewCount(), 0u);
+}
+
+}  // namespace
+}  // namespace nimreld
