@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +224,38 @@ TEST_F(YombleDebugAgent, PerformanceCounters) {
   ASSERT_EQ(Run(stop), 0);
   EXPECT_EQ(stop.Get(12), 8u);
   soc::Bus::Install(nullptr);
+}
+
+// The fuzzer's seeds carry every command to its handler: each is carried
+// out (status 0), except those that need a state machine or the
+// environment (neither exists here) and the unknown command. Handle fields of 0x4F424A00 + n name the n-th object, as in the
+// fuzzer.
+TEST_F(YombleDebugAgent, FuzzSeedsReachEveryCommand) {
+  CObject* objects[] = {root_, top_, child_, grandchild_};
+  int seeds = 0;
+  for (unsigned id = 0; id <= 0x40; ++id) {
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/cmd_%02x", NB_DEBUG_SEEDS, id);
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) continue;
+    ++seeds;
+    Record r(0, 256);
+    r.size = static_cast<uint32_t>(std::fread(r.Bytes(), 1, 256, f));
+    std::fclose(f);
+    if ((r.Get(12) & ~3u) == 0x4F424A00) r.Put(12, Handle(objects[r.Get(12) & 3]));
+    uint16_t const expected = id == 0x40 ? 2 : ((id >= 0x0F && id <= 0x13) || id == 0x1B) ? 1 : 0;
+    if (id == 0x17 || id == 0x18) {
+      soc::Bus bus;
+      board::CameraBoard board;
+      board.Attach(bus);
+      soc::Bus::Install(&bus);
+      EXPECT_EQ(Run(r), expected) << "command 0x" << std::hex << id;
+      soc::Bus::Install(nullptr);
+    } else {
+      EXPECT_EQ(Run(r), expected) << "command 0x" << std::hex << id;
+    }
+  }
+  EXPECT_EQ(seeds, 30);
 }
 
 }  // namespace
