@@ -55,7 +55,7 @@ void _nbrk_start(const nbrk_image_config* config) {
   InitDevice(&_nbrk_timebase.dev);
   _nbrk_decrementer.interrupt = config->decrementer_interrupt;
   InitDevice(&_nbrk_decrementer.dev);
-  _nbrk_scheduler_init(0);
+  _nbrk_scheduler_init_quantum(0, config->quantum);
   NBRK_enable_all_interrupts();
   config->main();
   NBRK_abort("ThEx:%u", _nbrk_current_thread == NBRK_THREAD_INIT_THREAD ? 0xFFFFFFFFu : _nbrk_current_thread->id);

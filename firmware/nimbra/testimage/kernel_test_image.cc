@@ -134,7 +134,7 @@ void ImageMain() {
 
 const nbrk_image_config kConfig = {
     "nimbra-kernel-test", g_init_stack, sizeof g_init_stack, &g_heap_region, 1, nullptr, 0,
-    NBRK_WRAPPER_BASE,    NBRK_WRAPPER_SIZE, NBRK_DECREMENTER_INTERRUPT, &ImageMain,
+    NBRK_WRAPPER_BASE,    NBRK_WRAPPER_SIZE, NBRK_DECREMENTER_INTERRUPT, &ImageMain, 0,
 };
 
 // ---- The image process's side ------------------------------------------------------

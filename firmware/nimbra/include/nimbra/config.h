@@ -28,6 +28,10 @@ struct nbrk_image_config {
   // It normally makes itself a thread (NBRK_thread_create with stack size
   // 0) and never returns.
   void (*main)();
+  // Time slice in microseconds for threads of equal priority from the
+  // start (_nbrk_scheduler_init_quantum); 0 for none: they then share the
+  // processor only by blocking.
+  uint64_t quantum;
 };
 
 // This image's wrapper and its generic-timer line.
