@@ -105,6 +105,9 @@ bool Runner::Run(const Scenario& scenario) {
   bool ok = true;
   for (const Step& step : scenario.steps) {
     ok = RunStep(step);
+    // What the image reported meanwhile (its core's state, its console)
+    // shows where it happened; messages wait for the steps that expect them.
+    for (const Event& e : driver_.TakeNonMessageEvents()) Print(e);
     if (!ok) break;
   }
   // Whatever the image said before its last reply has arrived by now.
@@ -139,6 +142,7 @@ void Runner::Print(const Event& e) {
       break;
     case Event::Type::kDoorbell: out_ << "image  : doorbell " << e.value << "\n"; break;
     case Event::Type::kCoreState:
+      states_.push_back(StateWord(e.value));
       out_ << "image  : core " << StateWord(e.value) << (e.text.empty() ? "" : " (" + e.text + ")") << "\n";
       break;
     case Event::Type::kConsole: out_ << "image  | " << e.text << "\n"; break;
@@ -235,10 +239,14 @@ bool Runner::RunStep(const Step& step) {
   }
   if (command == "expect-state") {
     for (;;) {
+      while (!states_.empty()) {
+        const bool found = states_.front() == w[1];
+        states_.pop_front();
+        if (found) return true;
+      }
       Event e = driver_.WaitEvent();
       Print(e);
       if (e.type == Event::Type::kClosed) return Fail(step, "the core never became " + w[1]);
-      if (e.type == Event::Type::kCoreState && w[1] == StateWord(e.value)) return true;
     }
   }
   if (command == "alloc") {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <ostream>
 #include <string>
@@ -73,6 +74,7 @@ class Runner {
   const host::DecoderSet& decoders_;
   std::ostream& out_;
   std::map<std::string, uint64_t> buffers_;
+  std::deque<std::string> states_;  // core states printed, not yet expected
   host::mgmt::Client mgmt_;
 };
 

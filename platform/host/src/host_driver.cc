@@ -272,6 +272,20 @@ Event HostDriver::WaitEvent(std::chrono::milliseconds patience) {
   return e;
 }
 
+std::vector<Event> HostDriver::TakeNonMessageEvents() {
+  std::lock_guard lock(mutex_);
+  std::vector<Event> taken;
+  for (auto it = events_.begin(); it != events_.end();) {
+    if (it->type == Event::Type::kMessage) {
+      ++it;
+      continue;
+    }
+    taken.push_back(std::move(*it));
+    it = events_.erase(it);
+  }
+  return taken;
+}
+
 std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience,
                                              std::optional<uint32_t> endpoint) {
   std::unique_lock lock(mutex_);

@@ -89,6 +89,10 @@ class HostDriver {
   std::optional<Event> WaitMessage(std::chrono::milliseconds patience = kDefaultPatience,
                                    std::optional<uint32_t> endpoint = std::nullopt);
 
+  // The events other than messages that have arrived, without waiting;
+  // messages stay for WaitMessage and WaitEvent.
+  std::vector<Event> TakeNonMessageEvents();
+
   // Sends any request and waits for its reply.
   Reply Request(FrameKind kind, const std::vector<uint8_t>& payload);
   // Sends raw bytes as one datagram (for malformed-frame tests) and waits
