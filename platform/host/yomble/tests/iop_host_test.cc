@@ -1,5 +1,7 @@
 #include "host/yomble/iop_host.h"
 
+#include "host/yomble/framework_link.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -166,6 +168,77 @@ TEST(HostYombleTerminal, RecordsDecodeToTheirTextAndMalformedOnesAreRefused) {
   }
   EXPECT_STREQ(TerminalTypeName(3), "assert");
   EXPECT_EQ(TerminalTypeName(5), nullptr);
+}
+
+// The service of a booted image over shared memory the test writes as the
+// firmware would.
+class HostYombleLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LayOut(m_, Shared::kBase);
+    // The firmware's sending rings start owned by the firmware.
+    for (uint32_t i : {0u, 4u, 5u, 6u})
+      for (uint32_t s = 0; s < kChannelTable[i].slots; ++s) m_.SetWord(Ring(i) + 64 * s, i == 0 ? 3 : 1);
+    std::string error;
+    ASSERT_TRUE(link_.Open(Shared::kBase, true, &error)) << error;
+    link_.OnLine([this](std::string const& l) { lines_ += l; });
+  }
+  uint64_t Ring(uint32_t row) { return m_.Word(Shared::kBase + row * kRowSize + kRowRing); }
+  // The firmware hands slot `slot` of row `row` over.
+  void Post(uint32_t row, uint32_t slot, uint32_t control, uint32_t size, uint32_t argument) {
+    const uint64_t at = Ring(row) + 64 * slot;
+    m_.SetWord(at + 4, size);
+    m_.SetWord(at + 8, argument);
+    m_.SetWord(at, control);
+  }
+  Shared m_{1 << 20};
+  std::vector<unsigned> rung_;
+  FrameworkLink link_{m_, [this](unsigned g) { rung_.push_back(g); }, Shared::kBase + 0x80000, 0x10000};
+  std::string lines_;
+};
+
+TEST_F(HostYombleLink, SharedMemoryRequestsAreAnsweredInTheirSlots) {
+  const uint64_t ring = Ring(5);
+  Post(5, 0, 0, 100, 0x43434D44);  // allocate
+  EXPECT_EQ(link_.Poll(), 1u);
+  const uint32_t block = m_.Word(ring) & ~3u;
+  EXPECT_EQ(m_.Word(ring) & 1, 1u);
+  EXPECT_GE(block, Shared::kBase + 0x80000);
+  EXPECT_EQ(m_.Word(ring + 4), 100u);
+  EXPECT_EQ(m_.Word(ring + 8), 1u);  // the handle
+  EXPECT_EQ(rung_, std::vector<unsigned>{3});
+  const uint32_t lent = link_.Lend(Shared::kBase + 0x90000, 0x2000);
+  Post(5, 1, 0, 0, lent);  // remap by handle
+  Post(5, 2, 0, 0, 77);    // remap of an unknown handle: refused
+  Post(5, 3, block, 0, 0);  // free
+  Post(5, 4, Shared::kBase + 0x12340, 0, 0);  // free of a block never granted
+  EXPECT_EQ(link_.Poll(), 4u);
+  EXPECT_EQ(m_.Word(ring + 64), (Shared::kBase + 0x90000) | 1);
+  EXPECT_EQ(m_.Word(ring + 64 + 4), 0x2000u);
+  EXPECT_EQ(m_.Word(ring + 128), 1u);  // address 0: refused
+  EXPECT_EQ(link_.ProtocolErrors(), 2u);
+  EXPECT_NE(lines_.find("protocol: SHAREDMALLOC remap of unknown handle 77\n"), std::string::npos) << lines_;
+  EXPECT_NE(lines_.find("never granted"), std::string::npos);
+  // A request larger than the region is refused with address 0.
+  Post(5, 5, 0, 0x100000, 0);
+  link_.Poll();
+  EXPECT_EQ(m_.Word(ring + 5 * 64), 1u);
+}
+
+TEST_F(HostYombleLink, TerminalRecordsBecomeLinesAndMalformedOnesProtocolErrors) {
+  const uint64_t text = Shared::kBase + 0x70000;
+  std::memcpy(m_.Memory(text, 16), "half a ", 8);
+  std::memcpy(m_.Memory(text + 128, 16), "line\n", 6);
+  Post(0, 0, static_cast<uint32_t>(text) | 2, 7, 0);
+  Post(0, 1, static_cast<uint32_t>(text + 128) | 2, 5, 0);
+  Post(0, 2, 0x40000000 | 2, 8, 0);  // outside shared memory
+  Post(0, 3, static_cast<uint32_t>(text) | 2, 0, 0);  // length 0
+  Post(0, 4, static_cast<uint32_t>(text) | 2, 200, 0);  // longer than a record
+  Post(0, 5, static_cast<uint32_t>(text) | 2, 4, 9);  // unknown type
+  EXPECT_EQ(link_.Poll(), 6u);
+  EXPECT_NE(lines_.find("[print] half a line\n"), std::string::npos) << lines_;
+  EXPECT_EQ(link_.ProtocolErrors(), 4u) << lines_;
+  for (uint32_t s = 0; s < 6; ++s) EXPECT_EQ(m_.Word(Ring(0) + 64 * s), 1u) << s;  // every slot freed
 }
 
 }  // namespace
