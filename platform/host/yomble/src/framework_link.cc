@@ -70,8 +70,11 @@ size_t FrameworkLink::DrainTerminal() {
     // Prints may split a line over several records; a line is shown whole.
     partial_ += text;
     for (size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1))
-      if (nl != 0 || m.argument == 0)  // a report's own newline after a message that had one
-        Emit("[" + std::string(TerminalTypeName(m.argument)) + "] " + partial_.substr(0, nl + 1));
+      if (nl != 0 || m.argument == 0) {  // not a report's own newline after a message that had one
+        std::string line = "[";
+        line.append(TerminalTypeName(m.argument)).append("] ").append(partial_, 0, nl + 1);
+        Emit(line);
+      }
   }
   return n;
 }
