@@ -56,6 +56,7 @@ const nbrk_image_config kConfig = {
     .wrapper_size = NBRK_WRAPPER_SIZE,
     .decrementer_interrupt = NBRK_DECREMENTER_INTERRUPT,
     .main = &Main,
+    .quantum = 0,
 };
 
 }  // namespace
