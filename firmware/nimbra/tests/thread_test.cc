@@ -446,3 +446,30 @@ TEST_F(ThreadTest, InterruptsRaisedByAnotherHostThreadWakeThreads) {
 
 }  // namespace
 }  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+// The image's static thread table: created in order by the scheduler's
+// start-up, they run once main has become a thread.
+TEST_F(ThreadTest, StaticThreadsStartWithTheScheduler) {
+  static std::vector<std::string>* log;
+  log = &log_;
+  alignas(16) static uint8_t stack[2048];
+  static const nbrk_static_thread threads[2] = {
+      {"static-a", [](void*) { log->push_back("static-a"); KernelTest::Park(); }, nullptr, nullptr, 2048, 20, {}},
+      {"static-b", [](void*) { log->push_back("static-b"); KernelTest::Park(); }, nullptr, stack, sizeof stack, 25, {}},
+  };
+  config_.threads = threads;
+  config_.thread_count = 2;
+  Boot([this] {
+    Log("main before");
+    BecomeMainThread(15);
+    Log("main after");
+  });
+  Run();
+  EXPECT_EQ(log_, (std::vector<std::string>{"main before", "static-b", "static-a", "main after"}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing
