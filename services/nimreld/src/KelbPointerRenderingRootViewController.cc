@@ -96,6 +96,7 @@ void KelbPointerRenderingRootViewController::viewDidLoad(const Rect& bounds) {
   pointerRootView_->setFrame(b);
   view_->addSubview(pointerRootView_);
   pointerShapeView_ = KelbPointerShapeView::make();
+  pointerShapeView_->setDelegate(std::static_pointer_cast<KelbPointerShapeViewDelegate>(shared_from_this()));
   pointerShapeView_->layer()->setPosition({0, 0});
   pointerRootView_->addSubview(pointerShapeView_);
   pointerBackgroundSamplingSourceView_ = std::make_shared<View>();
@@ -199,7 +200,7 @@ void KelbPointerRenderingRootViewController::dropContainerIfEmpty(const KelbPoin
   if (pointerClientToSourceContainerMap_->empty()) pointerClientToSourceContainerMap_.reset();
 }
 
-PointerPortalSourceCollection KelbPointerRenderingRootViewController::createPointerPortalSourceCollectionForClient(
+std::optional<PointerPortalSourceCollection> KelbPointerRenderingRootViewController::createPointerPortalSourceCollectionForClient(
     const KelbPointerClientRef& client) {
   Rect b = view_->layer()->bounds();
   auto pointerSource = createPortalSourceViewWithFrame(b);
@@ -222,7 +223,7 @@ PointerPortalSourceCollection KelbPointerRenderingRootViewController::createPoin
   return collection;
 }
 
-MatchMoveSource KelbPointerRenderingRootViewController::createContentMatchMoveSourceForClient(
+std::optional<MatchMoveSource> KelbPointerRenderingRootViewController::createContentMatchMoveSourceForClient(
     const KelbPointerClientRef& client) {
   auto v = createMatchMoveSourceView();  // in no tree until a state names it
   MatchMoveSource source{windowContextID_, v->layer()->renderID()};

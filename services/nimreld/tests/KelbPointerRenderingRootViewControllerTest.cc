@@ -59,22 +59,22 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, CollectionsPerClient) {
   auto a = Client(501), b = Client(502);
   auto first = renderer->createPointerPortalSourceCollectionForClient(a);
   auto second = renderer->createPointerPortalSourceCollectionForClient(a);
-  EXPECT_NE(first.pointerPortalSource, second.pointerPortalSource);
-  EXPECT_EQ(first.samplingMatchMoveSource, second.samplingMatchMoveSource);
-  EXPECT_EQ(first.pointerPortalSource->renderingContextID, 1000u);
+  EXPECT_NE(first->pointerPortalSource, second->pointerPortalSource);
+  EXPECT_EQ(first->samplingMatchMoveSource, second->samplingMatchMoveSource);
+  EXPECT_EQ(first->pointerPortalSource->renderingContextID, 1000u);
   EXPECT_EQ(renderer->portalSourceViewCount(), 4u);
   EXPECT_EQ(renderer->view()->subviews().size(), 3u + 4u);
 
   // Another client's collection is not its to drop.
-  EXPECT_FALSE(renderer->isValidPointerPortalSourceCollection(first, b));
-  renderer->invalidatePointerPortalSourceCollection(first, b);
-  EXPECT_TRUE(renderer->isValidPointerPortalSourceCollection(first, a));
+  EXPECT_FALSE(renderer->isValidPointerPortalSourceCollection(*first, b));
+  renderer->invalidatePointerPortalSourceCollection(*first, b);
+  EXPECT_TRUE(renderer->isValidPointerPortalSourceCollection(*first, a));
   EXPECT_EQ(renderer->portalSourceViewCount(), 4u);
 
-  renderer->invalidatePointerPortalSourceCollection(first, a);
-  renderer->invalidatePointerPortalSourceCollection(first, a);  // twice is harmless
+  renderer->invalidatePointerPortalSourceCollection(*first, a);
+  renderer->invalidatePointerPortalSourceCollection(*first, a);  // twice is harmless
   EXPECT_EQ(renderer->portalSourceViewCount(), 2u);
-  renderer->invalidatePointerPortalSourceCollection(second, a);
+  renderer->invalidatePointerPortalSourceCollection(*second, a);
   EXPECT_FALSE(renderer->hasClientSourceContainers());
   EXPECT_EQ(renderer->view()->subviews().size(), 3u);
 }
@@ -82,14 +82,14 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, CollectionsPerClient) {
 TEST_F(KelbPointerRenderingRootViewControllerTest, MatchMoveSourcesAndClientRemoval) {
   auto a = Client(501);
   auto source = renderer->createContentMatchMoveSourceForClient(a);
-  auto view = renderer->matchMoveSourceView(source);
+  auto view = renderer->matchMoveSourceView(*source);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->frame(), Rect::make(0, 0, 10, 10));
   EXPECT_EQ(view->superview(), nullptr);  // in no tree until a state names it
   renderer->createPointerPortalSourceCollectionForClient(a);
   renderer->invalidateEffectSourcesForPointerClient(a);
   EXPECT_FALSE(renderer->hasClientSourceContainers());
-  EXPECT_FALSE(renderer->matchMoveSourceView(source));
+  EXPECT_FALSE(renderer->matchMoveSourceView(*source));
   EXPECT_EQ(renderer->portalSourceViewCount(), 0u);
 }
 

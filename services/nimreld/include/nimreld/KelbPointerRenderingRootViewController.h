@@ -14,8 +14,10 @@
 
 #include "kelvo/pointer/PointerSources.h"
 #include "kelvo/ui/Animation.h"
+#include "kelvo/ui/GroupCompletion.h"
 #include "kelvo/ui/View.h"
 #include "nimreld/KelbPointerClient.h"
+#include "nimreld/KelbPointerRendering.h"
 #include "nimreld/KelbPointerSettings.h"
 #include "nimreld/KelbPointerShapeView.h"
 
@@ -57,7 +59,9 @@ class KelbPointerRenderingClientSourceContainer {
 };
 
 class KelbPointerRenderingRootViewController
-    : public std::enable_shared_from_this<KelbPointerRenderingRootViewController> {
+    : public KelbPointerRendering,
+      public KelbPointerShapeViewDelegate,
+      public std::enable_shared_from_this<KelbPointerRenderingRootViewController> {
  public:
   // `windowContextID` is the layer context of the window the view shows in;
   // the view loads at once with `bounds`.
@@ -65,22 +69,32 @@ class KelbPointerRenderingRootViewController
                                                                       const kelvo::ui::Rect& bounds);
 
   const std::shared_ptr<kelvo::ui::View>& view() const { return view_; }
-  uint32_t windowContextID() const { return windowContextID_; }
+  uint32_t windowContextID() const override { return windowContextID_; }
   int64_t visibilityState() const { return visibilityState_; }
   const kelvo::ui::Transform3D& previousContentTransform() const { return previousContentTransform_; }
   bool canShowWhileLocked() const { return true; }
 
   // Per-client sources.
-  kelvo::pointer::PointerPortalSourceCollection createPointerPortalSourceCollectionForClient(
-      const KelbPointerClientRef& client);
+  std::optional<kelvo::pointer::PointerPortalSourceCollection> createPointerPortalSourceCollectionForClient(
+      const KelbPointerClientRef& client) override;
   void invalidatePointerPortalSourceCollection(const kelvo::pointer::PointerPortalSourceCollection& collection,
-                                               const KelbPointerClientRef& client);
+                                               const KelbPointerClientRef& client) override;
   bool isValidPointerPortalSourceCollection(const kelvo::pointer::PointerPortalSourceCollection& collection,
-                                            const KelbPointerClientRef& client) const;
-  kelvo::pointer::MatchMoveSource createContentMatchMoveSourceForClient(const KelbPointerClientRef& client);
+                                            const KelbPointerClientRef& client) const override;
+  std::optional<kelvo::pointer::MatchMoveSource> createContentMatchMoveSourceForClient(
+      const KelbPointerClientRef& client) override;
   void invalidateContentMatchMoveSource(const kelvo::pointer::MatchMoveSource& source,
-                                        const KelbPointerClientRef& client);
-  void invalidateEffectSourcesForPointerClient(const KelbPointerClientRef& client);
+                                        const KelbPointerClientRef& client) override;
+  void invalidateEffectSourcesForPointerClient(const KelbPointerClientRef& client) override;
+
+  // Pointer states.
+  void setPointerState(const KelbPointerStateRef& state, uint64_t options,
+                       const KelbPointerStateUpdateHandlerCollectionRef& handlers) override;
+  kelvo::ui::Transform3D transformToLocalWindowForCoordinateSpaceTransformToDisplay(
+      const kelvo::ui::Transform3D& transform) const override;
+  static kelvo::ui::Point positionForTargetWithCenter(kelvo::ui::Point center, kelvo::ui::Point cursor,
+                                                      kelvo::ui::Point slip);
+  void pointerShapeViewExpectedSizeParametersDidChange(KelbPointerShapeView& view) override;
 
   // For tests and tools.
   const std::shared_ptr<kelvo::ui::View>& pointerRootView() const { return pointerRootView_; }
@@ -110,6 +124,13 @@ class KelbPointerRenderingRootViewController
   void setPosition(kelvo::ui::View& view, double value, int axis, bool presentation);
   std::shared_ptr<KelbPointerPortalSourceView> createPortalSourceViewWithFrame(const kelvo::ui::Rect& frame);
   std::shared_ptr<kelvo::ui::View> createMatchMoveSourceView();
+  void updatePointerWithOptions(uint64_t options, const KelbPointerStateUpdateHandlerCollectionRef& handlers);
+  void positionGroup(kelvo::ui::Point position, bool animated, uint64_t options,
+                     const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
+  void portalSourceGroup(const std::shared_ptr<KelbPointerPortalSourceView>& oldView,
+                         const std::shared_ptr<KelbPointerPortalSourceView>& newView);
+  void visibilityGroup(int64_t oldValue, int64_t newValue, bool animated,
+                       const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
   KelbPointerRenderingClientSourceContainer* containerForClient(const KelbPointerClientRef& client) const;
   void dropContainerIfEmpty(const KelbPointerClientRef& client);
 
@@ -123,6 +144,9 @@ class KelbPointerRenderingRootViewController
   std::optional<std::unordered_map<kelvo::pointer::PortalSource, std::shared_ptr<KelbPointerPortalSourceView>>>
       portalSourceToView_;
   kelvo::ui::Transform3D previousContentTransform_;
+  KelbPointerStateRef pointerState_;
+  std::optional<kelvo::pointer::PointerPortalSourceCollection> previousPointerPortalSourceCollection_;
+  std::optional<kelvo::pointer::MatchMoveSource> previousContentMatchMoveSource_;
   std::shared_ptr<kelvo::ui::View> pointerRootView_;
   std::shared_ptr<KelbPointerShapeView> pointerShapeView_;
   std::shared_ptr<kelvo::ui::View> pointerBackgroundSamplingSourceView_;

@@ -45,6 +45,7 @@ struct AccessibilitySettings {
 struct Screen {
   double rotation = 0;
   double scale = 2;
+  Size referenceBounds{1024, 768};  // in points
 
   static Screen& main();
 };

@@ -1,0 +1,293 @@
+// A new pointer state: the client's coordinates mapped into the rendering
+// window, where the pointer and the hovered content are to stand, the
+// outline to show, and the transition groups whose ends run the handlers.
+#include <cmath>
+
+#include "kelvo/pointer/PointerFramework.h"
+#include "kelvo/ui/Accessibility.h"
+#include "nimreld/KelbInternalConsistency.h"
+#include "nimreld/KelbPointerRenderingRootViewController.h"
+#include "nimreld/KelbPointerUtilities.h"
+
+namespace nimreld {
+
+namespace pointer = kelvo::pointer;
+using kelvo::ui::GroupCompletion;
+using kelvo::ui::Point;
+using kelvo::ui::Rect;
+using kelvo::ui::Transform3D;
+
+namespace {
+
+// Logs each non-finite coordinate at fault level; true when all are finite.
+bool CheckPoint(const char* label, const KelbPointerState* state, Point p) {
+  std::string description = state ? state->description() : "(null)";
+  const struct {
+    bool failed;
+    const char* format;
+  } tests[] = {{std::isnan(p.x), "Got NaN from: %@.x \n%@"},
+               {std::isinf(p.x), "Got Inf from: %@.x \n%@"},
+               {std::isnan(p.y), "Got NaN from: %@.y \n%@"},
+               {std::isinf(p.y), "Got Inf from: %@.y \n%@"}};
+  bool ok = true;
+  for (const auto& test : tests) {
+    if (!test.failed) continue;
+    ok = false;
+    pointer::PointerLogCommon().fault(test.format, std::string(label), description);
+  }
+  return ok;
+}
+
+Point Swap(Point p) { return {p.y, p.x}; }
+
+kelvo::ui::Spring SpringOf(const kelvo::settings::SpringAnimationSettings& s) {
+  return {s.dampingRatio(), s.response()};
+}
+
+}  // namespace
+
+Point KelbPointerRenderingRootViewController::positionForTargetWithCenter(Point center, Point cursor, Point slip) {
+  return {center.x - (center.x - cursor.x) * slip.x, center.y - (center.y - cursor.y) * slip.y};
+}
+
+Transform3D KelbPointerRenderingRootViewController::transformToLocalWindowForCoordinateSpaceTransformToDisplay(
+    const Transform3D& t) const {
+  const kelvo::ui::Screen& screen = kelvo::ui::Screen::main();
+  double k = screen.scale, w = screen.referenceBounds.width, h = screen.referenceBounds.height;
+  double theta = -screen.rotation;
+  Transform3D a = kelvo::ui::IntegralRotation(theta).concat(Transform3D::scale(k, k));
+  using kelvo::ui::FloatEqual;
+  double tx = 0, ty = 0;
+  if (FloatEqual(theta, M_PI / 2)) {
+    ty = -h;
+  } else if (FloatEqual(theta, -M_PI / 2)) {
+    tx = -w;
+  } else if (FloatEqual(theta, M_PI)) {
+    tx = -w;
+    ty = -h;
+  }
+  // "A is translated": the translation comes first, in A's own space.
+  a = Transform3D::translation(tx, ty).concat(a);
+  return t.concat(a.inverted());
+}
+
+void KelbPointerRenderingRootViewController::setPointerState(const KelbPointerStateRef& state, uint64_t options,
+                                                             const KelbPointerStateUpdateHandlerCollectionRef& handlers) {
+  if (state == pointerState_) {
+    if (handlers) handlers->performAllHandlersWithFinished(true, false);
+    return;
+  }
+  pointerState_ = state;
+  updatePointerWithOptions(options, handlers);
+}
+
+void KelbPointerRenderingRootViewController::pointerShapeViewExpectedSizeParametersDidChange(KelbPointerShapeView&) {
+  if (pointerState_) updatePointerWithOptions(kKelbPointerRenderingOptionAnimated, nullptr);
+}
+
+void KelbPointerRenderingRootViewController::updatePointerWithOptions(
+    uint64_t options, const KelbPointerStateUpdateHandlerCollectionRef& handlers) {
+  KelbPointerStateRef state = pointerState_;
+  const KelbPointerState* s = state.get();
+  Transform3D t = s ? s->clientCoordinateSpaceTransformToDisplay() : Transform3D::zero();
+  Transform3D l = transformToLocalWindowForCoordinateSpaceTransformToDisplay(t);
+  double sx = l.scaleX(), sy = l.scaleY(), rz = l.rotationAngleZ();
+  bool q = IsRightAngle(rz);
+
+  // Portal views of the pointer and the overlay.
+  auto viewFor = [this](const std::optional<pointer::PointerPortalSourceCollection>& c, bool overlay)
+      -> std::shared_ptr<KelbPointerPortalSourceView> {
+    if (!c || !portalSourceToView_) return nullptr;
+    const auto& source = overlay ? c->overlayEffectPortalSource : c->pointerPortalSource;
+    if (!source) return nullptr;
+    auto it = portalSourceToView_->find(*source);
+    return it == portalSourceToView_->end() ? nullptr : it->second;
+  };
+  std::optional<pointer::PointerPortalSourceCollection> k = s ? s->pointerPortalSourceCollection() : std::nullopt;
+  auto newP = viewFor(k, false), oldP = viewFor(previousPointerPortalSourceCollection_, false);
+  auto newO = viewFor(k, true), oldO = viewFor(previousPointerPortalSourceCollection_, true);
+  if (newO != oldO) {
+    kelvo::ui::PerformWithoutAnimation([&] {
+      if (oldO) oldO->contentPortalView()->setAlpha(0);
+      if (newO) newO->contentPortalView()->setAlpha(1);
+    });
+  }
+  previousPointerPortalSourceCollection_ = k;
+  previousContentMatchMoveSource_ = s ? s->contentMatchMoveSource() : std::nullopt;
+
+  Point m = s ? s->modelPointerReferencePosition() : Point{};
+  CheckPoint("pointerStateModelReferencePosition", s, m);
+  Point p = m;  // the window's and the root view's coordinates coincide
+  CheckPoint("relativeModelPosition", s, p);
+
+  Point c{0, 0}, slip{1, 1}, e = p;
+  if (s && s->pointerSlipValue()) {
+    const Rect& b = s->contentBounds();
+    const std::pair<double, const char*> numbers[] = {{b.origin.x, "Got NaN from: %@.origin.x \n%@"},
+                                                      {b.origin.y, "Got NaN from: %@.origin.y \n%@"},
+                                                      {b.size.width, "Got NaN from: %@.size.width \n%@"},
+                                                      {b.size.height, "Got NaN from: %@.size.height \n%@"}};
+    for (const auto& [value, format] : numbers) {
+      if (std::isnan(value)) {
+        ReportInternalInconsistency(kelvo::format(format, std::string("pointerStateContentBounds"), s->description()));
+      }
+    }
+    c = l.apply(Point{b.midX(), b.midY()});
+    CheckPoint("contentBoundsCenterInLocalWindowCoordinates", s, c);
+    slip = *s->pointerSlipValue();
+    CheckPoint("pointerSlipValue", s, slip);
+    if (q) {
+      slip = Swap(slip);
+      CheckPoint("pointerSlipValue post transform", s, slip);
+    }
+    e = positionForTargetWithCenter(c, p, slip);
+  }
+  if (!CheckPoint("relativeEffectedPosition", s, e)) {
+    // Nothing can be shown for this state, but every caller waiting on one
+    // of its transitions hears that it ended without finishing.
+    if (handlers) handlers->performAllHandlersWithFinished(false, false);
+    return;
+  }
+  double scale = kelvo::ui::Screen::main().scale;
+  Point r{std::round(e.x * scale) / scale, std::round(e.y * scale) / scale};
+  bool animated = (options & kKelbPointerRenderingOptionAnimated) != 0;
+
+  std::optional<pointer::PointerShape> shape = s ? s->pointerShape() : std::nullopt;
+  if (shape && shape->shapeType >= pointer::kPointerShapeTypeCircle &&
+      shape->shapeType <= pointer::kPointerShapeTypeCustomPath) {
+    // A zero or non-finite scale cannot be removed: the shape stays unmapped.
+    bool scalable = std::isfinite(sx) && std::isfinite(sy) && sx != 0 && sy != 0;
+    if (scalable) {
+      Point o = l.apply(Point{0, 0});
+      Transform3D a = s->isPointerUnderlayingContent() ? l : Transform3D::scale(1 / sx, 1 / sy).concat(l);
+      Transform3D mapped = a.concat(Transform3D::translation(-o.x, -o.y));
+      if (shape->shapeType == pointer::kPointerShapeTypeCircle) {
+        shape = pointer::PointerShape::circle(mapped.apply(shape->bounds));
+      } else if (shape->shapeType == pointer::kPointerShapeTypeRoundedRect) {
+        shape = pointer::PointerShape::roundedRect(mapped.apply(shape->bounds), shape->cornerRadius, shape->cornerCurve);
+      } else if (shape->path) {
+        kelvo::ui::BezierPath path = shape->path->applying(mapped);
+        path.setUsesEvenOddFillRule(shape->usesEvenOddFillRule());
+        shape = pointer::PointerShape::customPath(path, shape->cornerRadius);
+      }
+    }
+  }
+
+  auto position = GroupCompletion::make(nullptr);
+  positionGroup(r, animated, options, position);
+  position->seal();
+
+  int64_t visibility = s && s->isPointerAutoHidden() ? 1 : s && s->isPressed() ? 2 : 0;
+  int64_t oldVisibility = visibilityState_;
+  visibilityState_ = visibility;
+
+  auto run = [&handlers](const TransitionCompletion& (KelbPointerStateUpdateHandlerCollection::*handler)() const,
+                         const std::function<void(const std::shared_ptr<GroupCompletion>&)>& perform) {
+    auto group = GroupCompletion::make([handlers, handler](bool, bool) {
+      if (handlers && ((*handlers).*handler)()) ((*handlers).*handler)()(true, false);
+    });
+    perform(group);
+    group->seal();
+  };
+  run(&KelbPointerStateUpdateHandlerCollection::portalSourceTransitionCompletion,
+      [&](const std::shared_ptr<GroupCompletion>&) { portalSourceGroup(oldP, newP); });
+  run(&KelbPointerStateUpdateHandlerCollection::shapeTransitionCompletion,
+      [&](const std::shared_ptr<GroupCompletion>& group) {
+        if (!shape) return;
+        pointerShapeView_->setPointerShape(*shape, animated, group->subCompletion("pointerShape"));
+        // The specular mask exists only with its image.
+        if (specularEffectMaskPointerShapeView_) {
+          specularEffectMaskPointerShapeView_->setPointerShape(*shape, animated,
+                                                               group->subCompletion("specularEffectPointerShape"));
+        }
+      });
+  run(&KelbPointerStateUpdateHandlerCollection::visibilityTransitionCompletion,
+      [&](const std::shared_ptr<GroupCompletion>& group) { visibilityGroup(oldVisibility, visibility, animated, group); });
+  run(&KelbPointerStateUpdateHandlerCollection::contentMatchMoveSourceTransitionCompletion,
+      [](const std::shared_ptr<GroupCompletion>&) {});
+  run(&KelbPointerStateUpdateHandlerCollection::overlayEffectTransitionCompletion,
+      [](const std::shared_ptr<GroupCompletion>&) {});
+}
+
+void KelbPointerRenderingRootViewController::positionGroup(Point position, bool animated, uint64_t options,
+                                                           const std::shared_ptr<GroupCompletion>& group) {
+  auto set = [&] {
+    pointerShapePositionXProperty_->setValue(position.x);
+    pointerShapePositionYProperty_->setValue(position.y);
+  };
+  if (!animated) {
+    kelvo::ui::PerformWithoutAnimation(set);
+    return;
+  }
+  const auto& spring = (options & kKelbPointerRenderingOptionHighFrequency)
+                           ? *settings_->systemPointerPositionHighQualityFrequencyAnimationSettings
+                           : *settings_->systemPointerPositionAnimationSettings;
+  kelvo::ui::Animate(SpringOf(spring), set, group->subCompletion("modelPositionAnimations"));
+}
+
+void KelbPointerRenderingRootViewController::portalSourceGroup(const std::shared_ptr<KelbPointerPortalSourceView>& oldView,
+                                                               const std::shared_ptr<KelbPointerPortalSourceView>& newView) {
+  if (oldView == newView) return;
+  kelvo::ui::PerformWithoutAnimation([&] {
+    if (oldView) oldView->contentPortalView()->setAlpha(0);
+    if (newView) newView->contentPortalView()->setAlpha(1);
+  });
+}
+
+void KelbPointerRenderingRootViewController::visibilityGroup(int64_t o, int64_t v, bool animated,
+                                                             const std::shared_ptr<GroupCompletion>& group) {
+  const KelbPointerState* s = pointerState_.get();
+  double blur = v == 1 ? settings_->visibleToHiddenPointerBlurRadius() : 0;
+  double intensity = s ? s->pointerVisualIntensity() : 0;
+  if (v == 1) intensity = 0;
+  if (v == 2 && intensity > 0) intensity += 0.15;
+  if (v == o && kelvo::ui::FloatEqual(pointerShapeView_->blurRadius(), blur) &&
+      kelvo::ui::FloatEqual(pointerShapeView_->intensity(), intensity)) {
+    return;
+  }
+  double g = 1;
+  if (v == 1) {
+    g = settings_->visibleToHiddenPointerScale();
+  } else if (v == 2) {
+    double factor = settings_->underlayingPointerPressedScaleFactor();
+    double inverse = s ? s->contentHoverInverseScale() : 0;
+    g = s && s->isPointerUnderlayingContent() ? (inverse == 0 ? factor : factor * inverse)
+                                              : settings_->systemPointerPressedScale();
+  }
+  std::vector<KelbPointerShapeView*> views{pointerShapeView_.get()};
+  if (specularEffectMaskPointerShapeView_) views.push_back(specularEffectMaskPointerShapeView_.get());
+  auto blurAction = [&] {
+    for (auto* view : views) view->setBlurRadius(blur);
+    pointerShapeView_->setIntensity(intensity);
+  };
+  auto scaleAction = [&] {
+    for (auto* view : views) view->setTransform(Transform3D::scale(g, g));
+  };
+  if (!animated) {
+    kelvo::ui::PerformWithoutAnimation([&] {
+      blurAction();
+      scaleAction();
+    });
+    return;
+  }
+  bool hiding = v == 1 && o != 1, showing = o == 1 && v != 1;
+  const auto& blurSpring = hiding    ? *settings_->visibleToHiddenAnimationSettings
+                           : showing ? *settings_->hiddenToVisibleAnimationSettings
+                                     : *settings_->visibleIntensityAnimationSettings;
+  const auto& scaleSpring = hiding    ? *settings_->visibleToHiddenScaleAnimationSettings
+                            : showing ? *settings_->hiddenToVisibleScaleAnimationSettings
+                                      : *settings_->pressedScaleAnimationSettings;
+  if (showing && pointerShapeView_->presentationIntensity() == 0) {
+    kelvo::ui::PerformWithoutAnimation([&] {
+      for (auto* view : views) {
+        view->setBlurRadius(settings_->hiddenToVisiblePointerBlurRadius());
+        view->setTransform(Transform3D::scale(settings_->hiddenToVisiblePointerScale(),
+                                              settings_->hiddenToVisiblePointerScale()));
+      }
+    });
+  }
+  kelvo::ui::Animate(SpringOf(blurSpring), blurAction, group->subCompletion("visibilityAnimations"));
+  kelvo::ui::Animate(SpringOf(scaleSpring), scaleAction, group->subCompletion("visibilityScaleAnimations"));
+}
+
+}  // namespace nimreld

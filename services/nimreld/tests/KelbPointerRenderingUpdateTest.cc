@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Log.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/ui/Accessibility.h"
+#include "kelvo/ui/RenderServer.h"
+#include "nimreld/KelbPointerRenderingRootViewController.h"
+
+namespace nimreld {
+namespace {
+
+using kelvo::pointer::PointerShape;
+using kelvo::ui::Point;
+using kelvo::ui::Rect;
+using kelvo::ui::Transform3D;
+
+class KelbPointerRenderingUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelvo::ResetRuntime();
+    KelbPointerDomain::rootSettings()->restoreDefaultValues();
+    renderer = KelbPointerRenderingRootViewController::make(1000, Rect::make(0, 0, 1024, 768));
+  }
+  std::shared_ptr<KelbMutablePointerState> State(Point at) {
+    auto s = KelbMutablePointerState::make();
+    s->setModelPointerReferencePosition(at);
+    s->setPointerShape(PointerShape::systemShape());
+    s->setPointerVisualIntensity(1);
+    return s;
+  }
+  // Handlers that record their calls.
+  KelbPointerStateUpdateHandlerCollectionRef Recording(std::vector<std::string>& calls) {
+    auto h = KelbPointerStateUpdateHandlerCollection::make();
+    auto record = [&calls](const char* name) {
+      return [&calls, name](bool f, bool r) { calls.push_back(std::string(name) + (f ? " f" : " -") + (r ? "r" : "-")); };
+    };
+    h->setShapeTransitionCompletion(record("shape"));
+    h->setVisibilityTransitionCompletion(record("visibility"));
+    h->setPortalSourceTransitionCompletion(record("portal"));
+    h->setOverlayEffectTransitionCompletion(record("overlay"));
+    h->setContentMatchMoveSourceTransitionCompletion(record("matchMove"));
+    return h;
+  }
+  std::shared_ptr<KelbPointerRenderingRootViewController> renderer;
+};
+
+TEST_F(KelbPointerRenderingUpdateTest, LocalWindowTransforms) {
+  auto& screen = kelvo::ui::Screen::main();
+  Point mapped = renderer->transformToLocalWindowForCoordinateSpaceTransformToDisplay(Transform3D::identity())
+                     .apply(Point{10, 20});
+  EXPECT_EQ(mapped, (Point{5, 10}));
+  screen.scale = 1;
+  const std::pair<double, Point> cases[] = {
+      {M_PI / 2, {-1024, 0}}, {-M_PI / 2, {0, -768}}, {-M_PI, {-1024, -768}}, {0, {0, 0}}};
+  for (const auto& [rotation, translation] : cases) {
+    screen.rotation = rotation;  // the transform uses its negation
+    // The window is moved by the translation before it is turned: the window
+    // point opposite to it lands on the display's origin.
+    Transform3D toDisplay =
+        renderer->transformToLocalWindowForCoordinateSpaceTransformToDisplay(Transform3D::identity()).inverted();
+    Point origin = toDisplay.apply(Point{-translation.x, -translation.y});
+    EXPECT_NEAR(origin.x, 0, 1e-9) << rotation;
+    EXPECT_NEAR(origin.y, 0, 1e-9) << rotation;
+  }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, SlipPositions) {
+  EXPECT_EQ(KelbPointerRenderingRootViewController::positionForTargetWithCenter({100, 100}, {140, 60}, {0.25, 0.5}),
+            (Point{110, 80}));
+  EXPECT_EQ(KelbPointerRenderingRootViewController::positionForTargetWithCenter({100, 100}, {140, 60}, {1, 1}),
+            (Point{140, 60}));
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, TheSameStateRunsEveryHandlerAtOnce) {
+  auto s = State({100, 100});
+  renderer->setPointerState(s, 0, nullptr);
+  std::vector<std::string> calls;
+  renderer->setPointerState(s, 1, Recording(calls));
+  EXPECT_EQ(calls, (std::vector<std::string>{"shape f-", "visibility f-", "portal f-", "overlay f-", "matchMove f-"}));
+  EXPECT_EQ(kelvo::ui::AnimationEngine::shared().runningAnimationCount(), 0u);
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, APositionMovesThePointerAndEveryGroupEnds) {
+  std::vector<std::string> calls;
+  renderer->setPointerState(State({100, 100}), 0, Recording(calls));
+  EXPECT_EQ(renderer->pointerShapeView()->layer()->position(), (Point{100, 100}));
+  EXPECT_EQ(calls.size(), 5u);
+  calls.clear();
+  renderer->setPointerState(State({200, 150}), 1, Recording(calls));
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(renderer->pointerBackgroundSamplingSourceView()->layer()->presentationPosition(), (Point{200, 150}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"portal f-", "shape f-", "visibility f-", "matchMove f-", "overlay f-"}));
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, ANonFinitePositionStillEndsEveryHandler) {
+  kelvo::LogSink::clear();
+  std::vector<std::string> calls;
+  renderer->setPointerState(State({NAN, NAN}), 1, Recording(calls));
+  EXPECT_EQ(calls, (std::vector<std::string>{"shape --", "visibility --", "portal --", "overlay --", "matchMove --"}));
+  auto logs = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
+  ASSERT_GE(logs.size(), 4u);
+  EXPECT_EQ(logs[0].rfind("Got NaN from: pointerStateModelReferencePosition.x \n", 0), 0u);
+  EXPECT_EQ(logs[2].rfind("Got NaN from: relativeModelPosition.x \n", 0), 0u);
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, ShapesMapIntoTheWindow) {
+  kelvo::ui::Screen::main().scale = 1;
+  Transform3D client = Transform3D::scale(2, 2).concat(kelvo::ui::IntegralRotation(M_PI / 2));
+  for (bool underlaying : {false, true}) {
+    auto s = State({50, 50});
+    s->setClientCoordinateSpaceTransformToDisplay(client);
+    s->setPointerShape(PointerShape::roundedRect(Rect::make(-10, -5, 20, 10), 3));
+    s->setPointerUnderlayingContent(underlaying);
+    renderer->setPointerState(s, 0, nullptr);
+    Rect expected = underlaying ? Rect::make(-10, -20, 20, 40) : Rect::make(-5, -10, 10, 20);
+    Rect bounds = renderer->pointerShapeView()->pointerShape()->bounds;
+    EXPECT_NEAR(bounds.origin.x, expected.origin.x, 1e-9);
+    EXPECT_NEAR(bounds.size.height, expected.size.height, 1e-9);
+  }
+  // A zero scale leaves the shape as given rather than dividing by zero.
+  auto s = State({50, 50});
+  s->setClientCoordinateSpaceTransformToDisplay(Transform3D::zero());
+  s->setPointerShape(PointerShape::roundedRect(Rect::make(-10, -5, 20, 10), 3));
+  renderer->setPointerState(s, 0, nullptr);
+  EXPECT_EQ(renderer->pointerShapeView()->pointerShape()->bounds, Rect::make(-10, -5, 20, 10));
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, HideAndShow) {
+  renderer->setPointerState(State({100, 100}), 0, nullptr);
+  auto hidden = State({100, 100});
+  hidden->setPointerAutoHidden(true);
+  renderer->setPointerState(hidden, 1, nullptr);
+  EXPECT_EQ(renderer->visibilityState(), 1);
+  kelvo::RunForSeconds(3);
+  EXPECT_EQ(renderer->pointerShapeView()->presentationIntensity(), 0);
+  EXPECT_EQ(renderer->pointerShapeView()->blurRadius(), 1.5);
+  EXPECT_NEAR(renderer->pointerShapeView()->transform().at(1, 1), 0.96, 1e-12);
+  renderer->setPointerState(State({100, 100}), 1, nullptr);
+  // Shown again from fully hidden: it starts large and blurred.
+  kelvo::RunForSeconds(1.0 / 120);
+  EXPECT_GT(renderer->pointerShapeView()->layer()->presentationTransform().at(1, 1), 1.5);
+  kelvo::RunForSeconds(3);
+  EXPECT_NEAR(renderer->pointerShapeView()->layer()->presentationTransform().at(1, 1), 1, 1e-6);
+  EXPECT_EQ(renderer->pointerShapeView()->intensity(), 1);
+  auto pressed = State({100, 100});
+  pressed->setPressed(true);
+  renderer->setPointerState(pressed, 1, nullptr);
+  kelvo::RunForSeconds(3);
+  EXPECT_NEAR(renderer->pointerShapeView()->transform().at(1, 1), 0.9, 1e-12);
+}
+
+}  // namespace
+}  // namespace nimreld
