@@ -2,7 +2,10 @@
 // its gate.
 #include "nimbra/workloop.h"
 
+#include <cstring>
+
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/timebase.h"
 
 #define NBRK_ASSERT_FILE "workloop.c"
@@ -148,6 +151,47 @@ uint64_t NBRK_workloop_run_gated(nbrk_workloop* loop, uint64_t (*function)(void*
   const uint64_t result = function(argument);
   NBRK_workloop_exit_gate(loop);
   return result;
+}
+
+namespace {
+
+// The queue source's action: one message per run, again while more wait.
+uint32_t ServeQueue(void* argument) {
+  auto* q = static_cast<nbrk_workloop_queue_source*>(argument);
+  uint8_t message[NBRK_QUEUE_SOURCE_MESSAGE];
+  const bool enabled = _nbrk_arch_interrupts_save();
+  if (q->count == 0) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return 0;
+  }
+  memcpy(message, q->messages[q->head], sizeof message);
+  q->head = (q->head + 1) % NBRK_QUEUE_SOURCE_DEPTH;
+  const uint32_t left = --q->count;
+  _nbrk_arch_interrupts_restore(enabled);
+  q->handler(q->argument, message);
+  return left != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void NBRK_workloop_queue_source_init(nbrk_workloop_queue_source* queue,
+                                     void (*handler)(void* argument, const void* message), void* argument) {
+  *queue = nbrk_workloop_queue_source{};
+  NBRK_event_source_init(&queue->source, &ServeQueue, queue);
+  queue->handler = handler;
+  queue->argument = argument;
+}
+
+nbrk_status_t NBRK_workloop_queue_source_post(nbrk_workloop_queue_source* queue, const void* message) {
+  const bool enabled = _nbrk_arch_interrupts_save();
+  if (queue->count == NBRK_QUEUE_SOURCE_DEPTH) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return NBRK_ST_FULL;
+  }
+  memcpy(queue->messages[(queue->head + queue->count) % NBRK_QUEUE_SOURCE_DEPTH], message, NBRK_QUEUE_SOURCE_MESSAGE);
+  ++queue->count;
+  _nbrk_arch_interrupts_restore(enabled);
+  return NBRK_workloop_signal_event_source(&queue->source);
 }
 
 void _nbrk_workloop_reset() {

@@ -122,3 +122,34 @@ TEST_F(WorkloopTest, ActionsRunInsideTheGateOnTheLoopThread) {
 
 }  // namespace
 }  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+TEST_F(WorkloopTest, QueueSourceDeliversInOrderAndRefusesAFifthMessage) {
+  static nbrk_workloop loop;
+  static nbrk_workloop_queue_source queue;
+  std::vector<nbrk_status_t> posts;
+  Boot([&] {
+    BecomeMainThread(40);
+    NBRK_workloop_init(&loop, "loop", nullptr, 2048, 30);
+    NBRK_workloop_queue_source_init(&queue, [](void* log, const void* message) {
+      static_cast<std::vector<std::string>*>(log)->push_back(static_cast<const char*>(message));
+    }, &log_);
+    NBRK_workloop_add_event_source(&loop, &queue.source);
+    char message[NBRK_QUEUE_SOURCE_MESSAGE] = {};
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) {
+      message[0] = c;
+      posts.push_back(NBRK_workloop_queue_source_post(&queue, message));
+    }
+    NBRK_scheduler_pause(1);  // the loop serves the queue
+    message[0] = 'f';
+    posts.push_back(NBRK_workloop_queue_source_post(&queue, message));
+  });
+  Run();
+  EXPECT_EQ(posts, (std::vector<nbrk_status_t>{0, 0, 0, 0, NBRK_ST_FULL, 0}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"a", "b", "c", "d", "f"}));
+}
+
+}  // namespace
+}  // namespace nimbra::testing

@@ -59,5 +59,25 @@ void NBRK_workloop_enter_gate(nbrk_workloop* loop);
 void NBRK_workloop_exit_gate(nbrk_workloop* loop);
 uint64_t NBRK_workloop_run_gated(nbrk_workloop* loop, uint64_t (*function)(void*), void* argument);
 void _nbrk_workloop_reset();
+// An event source with a queue of four 24-byte messages: posting (from any
+// thread or handler) queues a message and signals the source; on the loop's
+// thread the handler gets them one at a time, in order.
+inline constexpr unsigned NBRK_QUEUE_SOURCE_DEPTH = 4;
+inline constexpr unsigned NBRK_QUEUE_SOURCE_MESSAGE = 24;
+
+struct nbrk_workloop_queue_source {
+  nbrk_event_source source;
+  void (*handler)(void* argument, const void* message);
+  void* argument;
+  uint8_t messages[NBRK_QUEUE_SOURCE_DEPTH][NBRK_QUEUE_SOURCE_MESSAGE];
+  uint32_t head;
+  uint32_t count;
+};
+
+void NBRK_workloop_queue_source_init(nbrk_workloop_queue_source* queue,
+                                     void (*handler)(void* argument, const void* message), void* argument);
+// NBRK_ST_FULL when four messages wait already.
+nbrk_status_t NBRK_workloop_queue_source_post(nbrk_workloop_queue_source* queue, const void* message);
+
 // The work loop whose thread is running, or null.
 nbrk_workloop* NBRK_workloop_current();
