@@ -43,9 +43,10 @@ TEST(YombleTimeProfiler, TheRingKeepsTheLatestEventsOldestFirst) {
   gClock = 100;
   p.Profiling("before");  // not active yet
   p.ProfilingBegin();
+  char const* labels[] = {"e0", "e1", "e2", "e3", "e4", "e5"};
   for (int i = 0; i < 6; ++i) {
     gClock = 200 + 10 * i;
-    p.Profiling(("e" + std::to_string(i)).c_str());
+    p.Profiling(labels[i]);
   }
   p.ProfilingEnd();
   EXPECT_EQ(p.Oldest(), 3u);
