@@ -84,7 +84,12 @@ int main() {
   for (auto const& r : rows)
     std::printf("host:   %-12s type %u group %u slots %3u ring +%#06llx\n", r.name.c_str(), r.type, r.group, r.slots,
                 static_cast<unsigned long long>(r.ring - table));
-  if (!Eventually([&] { return image.link.Log().find("MAIN: ready\n") != std::string::npos; }))
+  auto logged = [&](char const* text) {
+    bool seen = false;
+    image.OnService([&](FrameworkLink& link) { seen = link.Log().find(text) != std::string::npos; });
+    return seen;
+  };
+  if (!Eventually([&] { return logged("MAIN: ready\n"); }))
     return Fail("MAIN did not run");
 
   auto command = [&](uint32_t opcode, uint32_t operand) {
@@ -127,7 +132,9 @@ int main() {
   }
   if (!command(2, 0)) return Fail("no reply to the command");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::printf("host: %zu protocol errors seen by the host\n", image.link.ProtocolErrors());
+  image.OnService([](FrameworkLink& link) {
+    std::printf("host: %zu protocol errors seen by the host\n", link.ProtocolErrors());
+  });
   std::fflush(stdout);
   return 0;
 }

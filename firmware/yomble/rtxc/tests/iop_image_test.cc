@@ -44,7 +44,31 @@ bool Printed(std::string const& text) {
 
 // Commands of the test controller: the record's first word is the opcode,
 // the second its operand.
-enum : uint32_t { kAddOne = 1, kHold = 2, kNoReply = 3, kReleaseHeld = 4, kTooLong = 5, kCoalesce = 6, kPending = 7 };
+enum : uint32_t {
+  kAddOne = 1,
+  kHold = 2,
+  kNoReply = 3,
+  kReleaseHeld = 4,
+  kTooLong = 5,
+  kCoalesce = 6,
+  kPending = 7,
+  kStartLate = 8,  // the first internal command of the controller that waits for one
+  kAskHost = 9,    // a command to the host on "IO_T2H", answered before this one
+};
+
+// A controller that serves nothing before its first internal command.
+class LateController : public CController {
+ public:
+  using CController::CController;
+  void CmdInternalProcessor(unsigned int code) override { CLogger::Print("LATE: internal %u\n", code); }
+  unsigned int CmdProcessor(void* message, unsigned int, unsigned int* replySize) override {
+    static_cast<uint32_t*>(message)[1] = 0x1A7E;
+    *replySize = 8;
+    return 0;
+  }
+};
+LateController* gLate;
+uint32_t* gToHost;
 
 IOProcessorChannel* gBufT2H;
 
@@ -82,6 +106,21 @@ class TestController : public CController {
         *replySize = 16;
         return 0;
       }
+      case kStartLate:
+        gLate->CmdInternal(5);
+        words[1] = gLate->PostCmdSynchronous(words, 8, nullptr);  // no target-to-host channel
+        gLate->Info(CLogger::Print);
+        *replySize = 8;
+        return 0;
+      case kAskHost: {
+        gToHost[0] = 0xA5;
+        unsigned int reply = 16;
+        words[1] = PostCmdSynchronous(gToHost, 64, &reply);
+        words[2] = reply;
+        words[3] = gToHost[1];
+        *replySize = 16;
+        return 0;
+      }
       case kPending:
         words[1] = RealChannelManagerTargetGet("BUF_T2H")->PendingDoorbells();
         *replySize = 8;
@@ -105,6 +144,10 @@ void Top(bool, bool) {
   gController = new TestController("CTRL", env, 56, false, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"),
                                    env->ChannelManagerGet("IO_T2H"), env->ChannelIndexGet("IO_T2H"));
   gController->Spawn(4096, 0, nullptr, false);
+  gLate = new LateController("LATE", env, 57, true, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"),
+                             nullptr, 0);
+  gLate->Spawn(4096, 0, nullptr, false);
+  gToHost = static_cast<uint32_t*>(CSharedMemory::instance->MallocSynchronous(64, 0x4D495343));  // 'MISC'
   uint32_t handle = 0;
   void* block = CSharedMemory::instance->Malloc(100, 0x43434D44, nullptr, &handle, eCacheModeLegacy, __FILE__, __LINE__);
   gMalloc = static_cast<uint32_t>(reinterpret_cast<uint64_t>(block));
@@ -171,6 +214,11 @@ class YombleIopImage : public ::testing::Test {
       return got;
     });
   }
+  std::string HostLog() {
+    std::string log;
+    image_.OnService([&](FrameworkLink& link) { log = link.Log(); });
+    return log;
+  }
   uint32_t Word(uint32_t address, uint32_t index) {
     uint32_t v;
     std::memcpy(&v, image_.Shared(address + 4 * index, 4), 4);
@@ -230,6 +278,7 @@ TEST_F(YombleIopImage, QueuedCommandsAreServedInOrderAndAHeldOneIsPostedLater) {
   EXPECT_EQ(r[2].slot, 2u);
   EXPECT_EQ(Word(a, 1), 2u);
   EXPECT_EQ(Word(held, 1), 0x600Du);
+  ASSERT_TRUE(Printed("CTRL: command 4"));  // the log may come after the replies
   const std::string out = Snapshot();
   EXPECT_LT(out.find("CTRL: command 2"), out.find("CTRL: command 1"));
   EXPECT_LT(out.find("CTRL: command 1"), out.find("CTRL: command 4"));
@@ -269,17 +318,17 @@ TEST_F(YombleIopImage, CommandsOutsideTheSharedWindowAreRefusedAndTheImageGoesOn
 
 TEST_F(YombleIopImage, SharedMemoryRequestsAreAnsweredByTheHost) {
   EXPECT_NE(gMalloc.load(), 0u);
-  EXPECT_EQ(gHandle.load(), 2u);  // the logger's pool took handle 1
-  EXPECT_EQ(CSharedMemory::instance->Allocations(), 2u);
-  EXPECT_EQ(CSharedMemory::instance->Outstanding(), 1u);  // the log pool
-  const std::string log = image_.link.Log();
+  EXPECT_EQ(gHandle.load(), 3u);  // the logger's pool and the 'MISC' record took handles 1 and 2
+  EXPECT_EQ(CSharedMemory::instance->Allocations(), 3u);
+  EXPECT_EQ(CSharedMemory::instance->Outstanding(), 2u);  // the log pool and the record
+  const std::string log = HostLog();
   EXPECT_NE(log.find("SHAREDMALLOC 0x10000 bytes, word 0x4c4f47"), std::string::npos) << log;
   EXPECT_NE(log.find("SHAREDMALLOC 0x4000 bytes, word 0x43434d44"), std::string::npos) << log;
-  EXPECT_EQ(image_.link.ProtocolErrors(), 0u);
+  image_.OnService([](FrameworkLink& link) { EXPECT_EQ(link.ProtocolErrors(), 0u); });
 }
 
 TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {
-  const std::string log = image_.link.Log();
+  const std::string log = HostLog();
   EXPECT_NE(log.find("[error] ERR: top.cc, 53: index exceed the entries range : 5 4\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[log] TOP: a log line\n"), std::string::npos);
   // A 200-character print is cut to 127 characters in its record.
@@ -320,6 +369,57 @@ TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
   SlotMessage reply;
   ASSERT_TRUE(Reply(&reply));
   EXPECT_EQ(Word(rec, 1), 2u);
+}
+
+TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothingBefore) {
+  const uint32_t rec = Record(kAddOne, 1);
+  bool sent = false;
+  image_.OnService([&](FrameworkLink& link) { sent = link.Send("DEBUG", rec, 64, 8); });
+  ASSERT_TRUE(sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  SlotMessage reply;
+  image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel("DEBUG")->Reply(&reply)); });
+  EXPECT_EQ(gLate->ProcessedCommands(), 0u);
+  const uint32_t start = Record(kStartLate, 0);
+  ASSERT_TRUE(Send(start, 64, 8));
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(start, 1), 0xFFFFFFFFu);
+  ASSERT_TRUE(Printed("LATE: internal 5\n"));
+  ASSERT_TRUE(Printed("  chManT2H = (nil), [NULL], index = 0\n"));
+  // The command waiting on "DEBUG" is served now.
+  ASSERT_TRUE(Eventually([&] {
+    bool got = false;
+    image_.OnService([&](FrameworkLink& link) { got = link.Channel("DEBUG")->Reply(&reply); });
+    return got;
+  }));
+  EXPECT_EQ(Word(rec, 1), 0x1A7Eu);
+}
+
+TEST_F(YombleIopImage, ACommandToTheHostWaitsForItsAnswerInTheSameSlot) {
+  const uint32_t rec = Record(kAskHost, 0);
+  ASSERT_TRUE(Send(rec, 64, 8));
+  SlotMessage ask;
+  ASSERT_TRUE(Eventually([&] {
+    bool got = false;
+    image_.OnService([&](FrameworkLink& link) { got = link.Channel("IO_T2H")->Take(&ask); });
+    return got;
+  }));
+  EXPECT_EQ(ask.size, 64u);
+  EXPECT_EQ(ask.argument, 16u);  // the reply size the firmware wants
+  EXPECT_EQ(Word(ask.address, 0), 0xA5u);
+  uint32_t result = 0xBEEF;
+  std::memcpy(image_.Shared(ask.address + 4, 4), &result, 4);
+  // The host claims a reply longer than the record: it is cut to the record.
+  image_.OnService([&](FrameworkLink& link) {
+    link.Channel("IO_T2H")->Answer(ask.address, 4096, 0);
+    image_.board.ipi.RaiseIpi(3);
+  });
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  EXPECT_EQ(Word(rec, 1), 0u);
+  EXPECT_EQ(Word(rec, 2), 64u);
+  EXPECT_EQ(Word(rec, 3), 0xBEEFu);
+  EXPECT_TRUE(Printed("CTRL: host answered 4096 bytes for a 64-byte record\n"));
 }
 
 TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
