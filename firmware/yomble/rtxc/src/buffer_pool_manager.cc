@@ -1,0 +1,474 @@
+#include "yomble/rtxc/buffer_pool_manager.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "bsp/heap.h"
+#include "yomble/containers.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/shared_memory.h"
+#include "yomble/rtxc/task_pool.h"
+
+using namespace bufexchange;
+
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(RESOURCE r) : r_(r) {
+    if (r_) KS_lockw(r_);
+  }
+  ~Locked() {
+    if (r_) KS_unlock(r_);
+  }
+
+ private:
+  RESOURCE r_;
+};
+
+SEMA TakeSemaphore() { return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0; }
+
+void* AsPointer(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+}  // namespace
+
+CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(char const* name, CObject* parent, int priority,
+                                                               CChannelManager* h2tManager_, unsigned long h2tIndex_,
+                                                               CChannelManager* t2hManager_, unsigned long t2hIndex_,
+                                                               unsigned long poolCapacity, bool placeholders_)
+    : CBufferPoolDynamicManager(name, parent),
+      h2tManager(h2tManager_),
+      h2tIndex(h2tIndex_),
+      t2hManager(t2hManager_),
+      t2hIndex(t2hIndex_),
+      capacity(poolCapacity),
+      placeholders(placeholders_) {
+  int32_t const slots = t2hManager ? t2hManager->Size(t2hIndex) : 0;
+  blockCount = slots > 0 ? static_cast<unsigned long>(slots) + 1 : 0;
+  pools = static_cast<sPool*>(_yombleCalloc(capacity, sizeof(sPool)));
+  gives = static_cast<sGive*>(_yombleCalloc(capacity + 1, sizeof(sGive)));
+  withHost = static_cast<bool*>(_yombleCalloc(blockCount, sizeof(bool)));
+  freeStorage = static_cast<yombleInterProcBlock**>(_yombleCalloc(blockCount, sizeof(yombleInterProcBlock*)));
+  if (CSharedMemory::instance && blockCount) {
+    blocks = static_cast<yombleInterProcBlock*>(CSharedMemory::instance->Malloc(
+        blockCount * kBlockSize, kTagMisc, this, nullptr, 0, YOMBLE_SOURCE_FILE, __LINE__));
+  }
+  freeBlocks = CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
+  lock = YombleLockCreate();
+  h2tSema = TakeSemaphore();
+  t2hSema = TakeSemaphore();
+  stopSema = TakeSemaphore();
+  startSema = TakeSemaphore();
+  if (!pools || !gives || !withHost || !freeStorage || !blocks || !freeBlocks || !lock || !h2tSema || !t2hSema ||
+      !stopSema || !startSema || !CTaskPool::instance ||
+      KS_defqueue(freeBlocks, sizeof(yombleInterProcBlock*), blockCount, freeStorage) != RC_GOOD) {
+    YOMBLE_ERR(kDbgLevelError, "%s: resources missing, manager not started\n", Name());
+    return;
+  }
+  for (unsigned long i = 0; i < blockCount; ++i) {
+    yombleInterProcBlock* b = &blocks[i];
+    KS_enqueue(freeBlocks, &b);
+  }
+  for (unsigned long i = 0; i <= capacity; ++i) gives[i].next = i < capacity ? &gives[i + 1] : nullptr;
+  freeGives = gives;
+  task = CTaskPool::instance->Spawn(Name(), priority, kStack, Task, this, true);
+  if (task) KS_wait(startSema);
+}
+
+CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
+  if (task) {
+    KS_signal(stopSema);
+    while (KS_inqpriority(task) != -1) KS_delay(0, 1);
+  }
+  for (SEMA s : {h2tSema, t2hSema, stopSema, startSema})
+    if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
+  if (freeBlocks && CQueuePool::instance) CQueuePool::instance->Return(freeBlocks);
+  YombleLockDelete(lock);
+  if (blocks && CSharedMemory::instance) CSharedMemory::instance->Free(blocks, kTagMisc);
+  _yombleFree(freeStorage);
+  _yombleFree(withHost);
+  _yombleFree(gives);
+  _yombleFree(pools);
+}
+
+void CBufferPoolDynamicManagerSynch::Signal(void* semaphore) {
+  KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(semaphore)));
+}
+
+void CBufferPoolDynamicManagerSynch::Task() {
+  static_cast<CBufferPoolDynamicManagerSynch*>(KS_inqtask_arg(0))->Serve();
+  CTaskPool::instance->Terminate(0);
+}
+
+void CBufferPoolDynamicManagerSynch::Serve() {
+  auto context = [](SEMA s) { return reinterpret_cast<void*>(static_cast<intptr_t>(s)); };
+  if (h2tManager) h2t = h2tManager->RegisterByIndex(h2tIndex, Signal, context(h2tSema));
+  if (t2hManager) t2h = t2hManager->RegisterByIndex(t2hIndex, Signal, context(t2hSema));
+  running = true;
+  KS_signal(startSema);
+  SEMA const list[] = {h2tSema, t2hSema, stopSema, 0};
+  for (;;) {
+    SEMA const fired = KS_waitm(list);
+    if (fired == stopSema) break;
+    uint32_t address = 0, size = 0, argument = 0;
+    if (fired == h2tSema) {
+      while (h2t && IOProcessorChannelReceive(h2t, &address, &size, &argument) == 0) {
+        ProcessH2T(address, size, argument);
+        uint32_t const answer = (argument & kBlockForm) ? address : 0;
+        while (IOProcessorChannelSend(h2t, answer, 0, kAnswer) == kIOPFailure) KS_delay(0, 1);
+      }
+    } else if (fired == t2hSema) {
+      while (t2h && IOProcessorChannelReceive(t2h, &address, &size, &argument) == 0) ProcessT2H(address);
+    }
+  }
+  running = false;
+  if (h2t) h2tManager->Unregister(h2t);
+  if (t2h) t2hManager->Unregister(t2h);
+  h2t = t2h = nullptr;
+}
+
+// --- Commands -----------------------------------------------------------
+
+unsigned int CBufferPoolDynamicManagerSynch::Attach(unsigned long id, CBufferPoolDynamic* pool) {
+  Locked l(lock);
+  if (!pools || id >= capacity || !pool) {
+    YOMBLE_ERR(dbgLevel, "%s: pool id %lu outside the %lu ids\n", Name(), id, capacity);
+    return kYombleFail;
+  }
+  if (!pools[id].pool) ++attached;
+  pools[id].pool = pool;
+  if (pools[id].mode != 0 && !pool->IsRecycleModeSupported())
+    YOMBLE_ERR(dbgLevel, "pool %zu did not support recycle mode\n", static_cast<size_t>(id));
+  return 0;
+}
+
+unsigned int CBufferPoolDynamicManagerSynch::Detach(unsigned long id) {
+  Locked l(lock);
+  if (!pools || id >= capacity) return kYombleFail;
+  if (pools[id].pool) {
+    pools[id].pool = nullptr;
+    --attached;
+  }
+  return 0;
+}
+
+unsigned int CBufferPoolDynamicManagerSynch::Recycle(unsigned long id, uint32_t mode) {
+  Locked l(lock);
+  if (!pools || id >= capacity) return kYombleFail;
+  if (mode != 0 && pools[id].pool && !pools[id].pool->IsRecycleModeSupported()) {
+    YOMBLE_ERR(dbgLevel, "pool %zu did not support recycle mode\n", static_cast<size_t>(id));
+    return kYombleFail;
+  }
+  pools[id].mode = mode;
+  return 0;
+}
+
+uint64_t CBufferPoolDynamicManagerSynch::InFlight(unsigned long id) {
+  Locked l(lock);
+  return pools && id < capacity ? pools[id].received - pools[id].delivered : 0;
+}
+
+void CBufferPoolDynamicManagerSynch::InstallCallback(HostMessageCallback fn, void* context) {
+  Locked l(lock);
+  callback = fn;
+  callbackContext = context;
+}
+
+// --- Buffers from the host ------------------------------------------------
+
+bool CBufferPoolDynamicManagerSynch::PoolValid(unsigned long id, char const* what) {
+  if (id < capacity && pools[id].pool) return true;
+  YOMBLE_ERR(kDbgLevelError, "%s: %s for pool id %lu, which has no pool\n", Name(), what, id);
+  return false;
+}
+
+bool CBufferPoolDynamicManagerSynch::PlanesValid(yombleInterProcBuffDescr const& d) {
+  if (d.planes > kMaxPlanes) return false;
+  for (uint32_t p = 0; p < d.planes; ++p)
+    if (!IOProcessorRangeValid(d.address[p], 1)) return false;
+  return true;
+}
+
+void CBufferPoolDynamicManagerSynch::AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses) {
+  CBufferPoolDynamic* pool;
+  {
+    Locked l(lock);
+    pool = id < capacity ? pools[id].pool : nullptr;
+    if (pool) ++pools[id].received;
+  }
+  if (pool) pool->Add(tag, addresses);
+}
+
+void CBufferPoolDynamicManagerSynch::ProcessH2T(uint32_t address, uint32_t size, uint32_t argument) {
+  ++h2tMessages;
+  if (!(argument & kBlockForm)) {
+    unsigned long const id = argument & kPoolIdMask;
+    if (!IOProcessorRangeValid(address, 1)) {
+      YOMBLE_ERR(kDbgLevelError, "%s: buffer 0x%x outside the shared window\n", Name(), address);
+      return;
+    }
+    if (!PoolValid(id, "buffer")) return;
+    uint64_t const addresses[kMaxPlanes] = {address, 0, 0, 0};
+    AddBuffer(id, size, addresses);
+    return;
+  }
+  if (!IOProcessorRangeValid(address, kBlockSize)) {
+    YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x outside the shared window\n", Name(), address);
+    return;
+  }
+  // The host may change the block while it is read: it is copied first.
+  yombleInterProcBlock block;
+  yombleCacheInvalidate(AsPointer(address), kBlockSize);
+  std::memcpy(&block, AsPointer(address), kBlockSize);
+  uint32_t const count = block.message.count;
+  if (count > kMaxDescriptors) {
+    YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x with %u descriptors\n", Name(), address, count);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    yombleInterProcBuffDescr const& d = block.message.descriptors[i];
+    if (d.planes == 0) continue;
+    if (!PlanesValid(d)) {
+      YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x descriptor %u: %u planes or a plane outside the window\n", Name(),
+                 address, i, d.planes);
+      continue;
+    }
+    if (!PoolValid(d.poolId, "descriptor")) continue;
+    uint64_t const addresses[kMaxPlanes] = {d.address[0], d.address[1], d.address[2], d.address[3]};
+    AddBuffer(d.poolId, d.tag, addresses);
+  }
+}
+
+int CBufferPoolDynamicManagerSynch::BlockIndex(uint32_t address) const {
+  uint64_t const base = reinterpret_cast<uintptr_t>(blocks);
+  if (address < base || (address - base) % kBlockSize != 0) return -1;
+  uint64_t const i = (address - base) / kBlockSize;
+  return i < blockCount ? static_cast<int>(i) : -1;
+}
+
+void CBufferPoolDynamicManagerSynch::ProcessT2H(uint32_t address) {
+  if (address == 0) {
+    YOMBLE_ERR(kDbgLevelError, "%s: the host answered a block with 0; it stays with the host\n", Name());
+    return;
+  }
+  int const i = BlockIndex(address);
+  bool ours;
+  {
+    Locked l(lock);
+    ours = i >= 0 && withHost[i];
+    if (ours) withHost[i] = false;
+  }
+  if (!ours) {
+    ++blocksRefused;
+    YOMBLE_ERR(kDbgLevelError, "%s: answer 0x%x is not a block with the host\n", Name(), address);
+    return;
+  }
+  yombleInterProcBlock* b = &blocks[i];
+  KS_enqueue(freeBlocks, &b);
+}
+
+// --- Buffers to the host --------------------------------------------------
+
+yombleInterProcBlock* CBufferPoolDynamicManagerSynch::TakeBlock() {
+  yombleInterProcBlock* b = nullptr;
+  if (!freeBlocks || KS_dequeuew(freeBlocks, &b) != RC_GOOD) return nullptr;
+  std::memset(b, 0, kBlockSize);
+  return b;
+}
+
+void CBufferPoolDynamicManagerSynch::SendT2H(yombleInterProcBlock* block, uint32_t argument) {
+  {
+    Locked l(lock);
+    withHost[block - blocks] = true;
+  }
+  yombleCacheFlush(block, kBlockSize);
+  uint32_t const address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
+  while (t2h && IOProcessorChannelSend(t2h, address, kBlockSize, argument) == kIOPFailure) KS_delay(0, 1);
+}
+
+void CBufferPoolDynamicManagerSynch::DeliveryReturn(unsigned long id, uint64_t tag, unsigned long planes,
+                                                    uint64_t const* addresses) {
+  yombleInterProcBlock* b = TakeBlock();
+  if (!b) return;
+  b->kind = kKindDelivery;
+  b->message.count = 1;
+  yombleInterProcBuffDescr& d = b->message.descriptors[0];
+  for (unsigned long p = 0; p < planes && p < kMaxPlanes; ++p) d.address[p] = static_cast<uint32_t>(addresses[p]);
+  d.planes = static_cast<uint32_t>(planes < kMaxPlanes ? planes : kMaxPlanes);
+  d.poolId = static_cast<uint32_t>(id);
+  d.tag = tag;
+  {
+    Locked l(lock);
+    if (id < capacity) ++pools[id].delivered;
+  }
+  SendT2H(b, kDelivery);
+}
+
+bool CBufferPoolDynamicManagerSynch::Return(CBufferPoolDynamic* pool, uint64_t tag, unsigned long planes,
+                                            uint64_t const* addresses, bool empty) {
+  if (planes != 0 && addresses[0] != 0 && Match(addresses[0])) return false;
+  unsigned long const id = static_cast<unsigned long>(pool->PoolId());
+  uint32_t mode;
+  {
+    Locked l(lock);
+    mode = id < capacity ? pools[id].mode : 0;
+  }
+  // Outside a give, what comes back here counts as empty.
+  (void)empty;
+  if (mode == 2 || mode == 1) {
+    pool->Add(tag, addresses);
+    return true;
+  }
+  if (mode == 0) DeliveryReturn(id, tag, planes, addresses);
+  return false;
+}
+
+// --- Synchronous gives ----------------------------------------------------
+
+unsigned CBufferPoolDynamicManagerSynch::BufferRefFill(yombleInterProcBuffDescr* d, CBuffer* buffer) {
+  CBufferPool* pool = buffer ? buffer->Pool() : nullptr;
+  long const id = pool ? pool->PoolId() : -1;
+  bool const ours = id >= 0 && static_cast<unsigned long>(id) < capacity &&
+                    static_cast<CBufferPool*>(pools[id].pool) == pool;
+  if (!ours) {
+    if (!placeholders) return 0;
+    std::memset(d, 0, sizeof *d);
+    return 1;
+  }
+  if (buffer->IPCSyncEntry() != nullptr) return 0;
+  // The buffer is cleaned from the data cache before the host sees it,
+  // and the host is told so.
+  buffer->WriteBack();
+  bool const clean = true;
+  std::memset(d, 0, sizeof *d);
+  d->planes = static_cast<uint32_t>(buffer->Planes() < kMaxPlanes ? buffer->Planes() : kMaxPlanes);
+  for (uint32_t p = 0; p < d->planes; ++p) {
+    d->address[p] = static_cast<uint32_t>(buffer->Address(p));
+    d->planeWord[p] = (buffer->Payload(p) & kPayloadMask) | (clean ? kCleaned : 0);
+  }
+  d->poolId = static_cast<uint32_t>(id);
+  d->tag = buffer->Tag();
+  return 1;
+}
+
+int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long count, CBuffer* const* buffers,
+                                                     uint32_t userLength, void const* userData) {
+  if (!blocks || count > kMaxDescriptors || userLength > kMaxUser || (count && !buffers)) return -1;
+  // An existing give that one of these buffers already belongs to grows.
+  sGive* give = nullptr;
+  for (unsigned long i = 0; i < count && !give; ++i)
+    if (buffers[i]) give = static_cast<sGive*>(buffers[i]->IPCSyncEntry());
+  yombleInterProcBlock* b = give ? give->block : nullptr;
+  if (!give) {
+    Locked l(lock);
+    if (!freeGives) {
+      YOMBLE_ERR(dbgLevel, "%s: no free give record\n", Name());
+      return -1;
+    }
+  }
+  if (!b) {
+    b = TakeBlock();
+    if (!b) return -1;
+    b->kind = kKindGive;
+  }
+  uint32_t real = 0;
+  uint32_t written = 0;
+  for (unsigned long i = 0; i < count; ++i) {
+    if (b->message.count + written >= kMaxDescriptors) {
+      YOMBLE_ERR(dbgLevel, "%s: give of pin %u has 8 descriptors; the rest stays out\n", Name(), pin);
+      break;
+    }
+    yombleInterProcBuffDescr* d = &b->message.descriptors[b->message.count + written];
+    if (!BufferRefFill(d, buffers[i])) continue;
+    ++written;
+    if (d->address[0] != 0) ++real;
+  }
+  b->message.count += written;
+  b->message.userLength = userLength;
+  if (userLength) std::memcpy(b->message.user, userData, userLength);
+  Locked l(lock);
+  if (!give) {
+    give = freeGives;
+    freeGives = give->next;
+    give->next = pending;
+    pending = give;
+    give->pin = pin;
+    give->out = 0;
+    give->block = b;
+  }
+  give->out += real;
+  for (unsigned long i = 0; i < count; ++i) {
+    CBufferPool* pool = buffers[i] ? buffers[i]->Pool() : nullptr;
+    long const id = pool ? pool->PoolId() : -1;
+    if (id >= 0 && static_cast<unsigned long>(id) < capacity && static_cast<CBufferPool*>(pools[id].pool) == pool)
+      buffers[i]->IPCSyncEntrySet(give);
+  }
+  // A give with no real buffer out is complete at once.
+  if (give->out == 0) Finish(give);
+  return 0;
+}
+
+// Under the lock: sends a finished give and frees its record.
+void CBufferPoolDynamicManagerSynch::Finish(sGive* give) {
+  sGive** link = &pending;
+  while (*link && *link != give) link = &(*link)->next;
+  if (*link) *link = give->next;
+  if (!callback || callback(callbackContext, &give->block->message) == 0) {
+    SendT2H(give->block, give->pin | kGive);
+  } else {
+    yombleInterProcBlock* b = give->block;
+    KS_enqueue(freeBlocks, &b);
+  }
+  give->block = nullptr;
+  give->next = nullptr;
+  sGive** tail = &freeGives;
+  while (*tail) tail = &(*tail)->next;
+  *tail = give;
+}
+
+bool CBufferPoolDynamicManagerSynch::Match(uint64_t address) {
+  Locked l(lock);
+  bool found = false;
+  for (sGive* g = pending; g;) {
+    sGive* next = g->next;
+    for (uint32_t i = 0; i < g->block->message.count; ++i) {
+      yombleInterProcBuffDescr const& d = g->block->message.descriptors[i];
+      if (d.address[0] != address || d.address[0] == 0) continue;
+      if (d.poolId < capacity) ++pools[d.poolId].delivered;
+      if (g->out) --g->out;
+      found = true;
+      break;
+    }
+    if (g->out == 0) Finish(g);
+    g = next;
+  }
+  return found;
+}
+
+int CBufferPoolDynamicManagerSynch::Info() const {
+  int n = CObject::Info();
+  tOutputter out = Outputter();
+  n += out("  Thread = %#x, priority = %d\n", static_cast<unsigned>(task), KS_inqpriority(task));
+  n += out("  chManH2T = %p, [%s], index = %d\n", static_cast<void*>(h2tManager), h2tManager ? h2tManager->Name() : "",
+           static_cast<int>(h2tIndex));
+  n += out("  chManT2H = %p, [%s], index = %d\n", static_cast<void*>(t2hManager), t2hManager ? t2hManager->Name() : "",
+           static_cast<int>(t2hIndex));
+  n += out("  Semaphores = %#02x %#02x\n", static_cast<unsigned>(h2tSema), static_cast<unsigned>(t2hSema));
+  n += out("  Buffer messages Received = %zu\n", static_cast<size_t>(h2tMessages));
+  n += out("  Managed buffer pools = %zu\n", static_cast<size_t>(attached));
+  for (unsigned long i = 0; pools && i < capacity; ++i) {
+    if (!pools[i].pool) continue;
+    n += out("  pool[%zu] = %p [%s] Recycling %s\n", static_cast<size_t>(i), static_cast<void*>(pools[i].pool),
+             pools[i].pool->Name(), pools[i].mode ? "YES" : "NO");
+    n += out("    Buffers received %zu\n", static_cast<size_t>(pools[i].received));
+    n += out("    Buffers returned %zu [or pending for synchronous exchanges]\n", static_cast<size_t>(pools[i].delivered));
+  }
+  n += out("  Buffers waiting to be delivered:\n");
+  unsigned k = 0;
+  for (sGive const* g = pending; g; g = g->next, ++k)
+    n += out("    [%02u] [pin = %u] Buffers %u, to be released %u\n", k, g->pin, g->block->message.count, g->out);
+  return n;
+}

@@ -1,0 +1,232 @@
+// The host buffer exchange in the booted test image: the simulated host
+// lends buffers on "BUF_H2T" in both forms, the image's pools use them, and
+// what they release comes back on "BUF_T2H" as deliveries and gives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture.h"
+#include "test_image.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_exchange_format.h"
+#include "yomble/rtxc/buffer_pool_manager.h"
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+using namespace bufexchange;
+using host::yomble::FrameworkLink;
+using host::yomble::HostChannel;
+using host::yomble::SlotMessage;
+using yomble::testing::Snapshot;
+using yomble::testing::TestImage;
+
+std::atomic<int> gStage;
+std::atomic<uint64_t> gInFlight;
+
+// The image's side: a manager, pool 5 delivering everything and pool 6
+// recycling (the synchronous manager recycles whatever comes back outside a
+// give); then the uses the host watches.
+void ImageSide(bool, bool) {
+  CEnvironment* env = CEnvironment::instance;
+  auto* manager = new CBufferPoolDynamicManagerSynch("PoolMan", env, 20, env->ChannelManagerGet("BUF_H2T"),
+                                                     env->ChannelIndexGet("BUF_H2T"), env->ChannelManagerGet("BUF_T2H"),
+                                                     env->ChannelIndexGet("BUF_T2H"), 31, true);
+  uint32_t const size = 256, alignment = 64, stride = 0;
+  auto* deliver = new CBufferPoolDynamic("out5", env, manager, false, 5, 4, 1, &size, &alignment, &stride, true,
+                                         true, false, false);
+  auto* recycle = new CBufferPoolDynamic("out6", env, manager, false, 6, 4, 1, &size, &alignment, &stride, true,
+                                         true, false, false);
+  manager->Recycle(6, 1);
+  gStage = 1;
+  CBuffer* b = deliver->Get(-1);
+  b->PayloadSet(100);
+  b->Release(false, false);  // delivered
+  CBuffer* empty = recycle->Get(-1);
+  empty->Release(false, false);  // back into pool 6, the host hears nothing
+  CBuffer* full = recycle->Get(-1);
+  full->PayloadSet(10);
+  full->Release(false, false);  // back into pool 6 as well
+  gInFlight = manager->InFlight(6);
+  CBuffer* given = recycle->Get(-1);
+  given->PayloadSet(20);
+  CBuffer* const set[2] = {given, nullptr};
+  manager->GiveAccessToHost(3, 2, set, 4, "user");
+  gStage = 2;
+  given->Release(false, false);  // completes the give of pin 3
+  CBuffer* const none[1] = {nullptr};
+  manager->GiveAccessToHost(4, 1, none, 0, nullptr);  // nothing out: sent at once
+  gStage = 3;
+}
+
+template <typename F>
+bool Eventually(F done) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class YombleBufferExchangeImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    gStage = 0;
+    YombleTopConstructorSet(ImageSide);
+    image_.Start();
+    ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, nullptr));
+    ASSERT_TRUE(Eventually([this] { return image_.LinkOpen(); }));
+    ASSERT_TRUE(Eventually([] { return gStage >= 1; })) << Snapshot();
+  }
+  uint32_t Allocate(uint32_t size) {
+    uint32_t a = 0;
+    image_.OnService([&](FrameworkLink& link) { a = static_cast<uint32_t>(link.Allocate(size)); });
+    return a;
+  }
+  bool Send(uint32_t address, uint32_t size, uint32_t argument) {
+    bool sent = false;
+    image_.OnService([&](FrameworkLink& link) { sent = link.Send("BUF_H2T", address, size, argument); });
+    return sent;
+  }
+  bool Reply(SlotMessage* m) {
+    return Eventually([&] {
+      bool got = false;
+      image_.OnService([&](FrameworkLink& link) { got = link.Channel("BUF_H2T")->Reply(m); });
+      return got;
+    });
+  }
+  bool Take(SlotMessage* m) {
+    return Eventually([&] {
+      bool got = false;
+      image_.OnService([&](FrameworkLink& link) { got = link.Channel("BUF_T2H")->Take(m); });
+      return got;
+    });
+  }
+  // Answers the oldest message taken on "BUF_T2H" and rings its group.
+  void Answer(uint32_t address) {
+    image_.OnService([&](FrameworkLink& link) {
+      HostChannel* ch = link.Channel("BUF_T2H");
+      ch->Answer(address, 0, 0);
+      image_.board.ipi.RaiseIpi(ch->Row().group);
+    });
+  }
+  yombleInterProcBlock Block(uint32_t address) {
+    yombleInterProcBlock b;
+    std::memcpy(&b, image_.Shared(address, kBlockSize), kBlockSize);
+    return b;
+  }
+  TestImage image_;
+};
+
+TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
+  // A single buffer for pool 5, tag 0x1234: answered with 0.
+  uint32_t const single = Allocate(256);
+  ASSERT_TRUE(Send(single, 0x1234, 5));
+  SlotMessage m;
+  ASSERT_TRUE(Reply(&m)) << Snapshot();
+  EXPECT_EQ(m.address, 0u);
+  EXPECT_EQ(m.size, 0u);
+  EXPECT_EQ(m.argument, kAnswer);
+
+  // It comes back filled: a kind-1 delivery.
+  SlotMessage d;
+  ASSERT_TRUE(Take(&d)) << Snapshot();
+  EXPECT_EQ(d.size, kBlockSize);
+  EXPECT_EQ(d.argument, kDelivery);
+  yombleInterProcBlock delivery = Block(d.address);
+  EXPECT_EQ(delivery.kind, kKindDelivery);
+  EXPECT_EQ(delivery.message.count, 1u);
+  EXPECT_EQ(delivery.message.descriptors[0].address[0], single);
+  EXPECT_EQ(delivery.message.descriptors[0].tag, 0x1234u);
+  EXPECT_EQ(delivery.message.descriptors[0].poolId, 5u);
+  Answer(d.address);
+
+  // A block of three descriptors for pool 6, the second empty: two buffers,
+  // answered with the block's own address.
+  uint32_t const blockAddress = Allocate(kBlockSize);
+  yombleInterProcBlock block{};
+  block.message.count = 3;
+  for (uint32_t i : {0u, 2u}) {
+    block.message.descriptors[i].address[0] = Allocate(256);
+    block.message.descriptors[i].planes = 1;
+    block.message.descriptors[i].poolId = 6;
+    block.message.descriptors[i].tag = 0x600 + i;
+  }
+  std::memcpy(image_.Shared(blockAddress, kBlockSize), &block, kBlockSize);
+  ASSERT_TRUE(Send(blockAddress, 0, kBlockForm));
+  ASSERT_TRUE(Reply(&m));
+  EXPECT_EQ(m.address, blockAddress);
+  EXPECT_EQ(m.argument, kAnswer);
+
+  // Pool 6 recycled both releases: the next message is the give.
+  // The give of pin 3 goes out when its one real buffer is back; its block
+  // holds the placeholder too.
+  ASSERT_TRUE(Take(&d)) << Snapshot();
+  EXPECT_EQ(d.argument, 3u | kGive);
+  yombleInterProcBlock give = Block(d.address);
+  EXPECT_EQ(give.kind, kKindGive);
+  EXPECT_EQ(give.message.count, 2u);
+  EXPECT_EQ(give.message.descriptors[0].planeWord[0] & kPayloadMask, 20u);
+  EXPECT_EQ(give.message.descriptors[1].address[0], 0u) << "placeholder";
+  EXPECT_EQ(give.message.userLength, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char const*>(give.message.user), 4), "user");
+  Answer(d.address);
+
+  // A give with no real buffer is still sent.
+  ASSERT_TRUE(Take(&d)) << Snapshot();
+  EXPECT_EQ(d.argument, 4u | kGive);
+  EXPECT_EQ(Block(d.address).message.count, 1u);
+  // An answer naming anything but a block with the host is refused.
+  Answer(d.address + 64);
+  EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
+      << Snapshot();
+  ASSERT_TRUE(Eventually([] { return gStage == 3; }));
+  EXPECT_EQ(gInFlight, 2u) << "pool 6 received 2 and recycled them";
+}
+
+// What the host sends is checked; every slot is still answered.
+TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) {
+  uint32_t const blockAddress = Allocate(kBlockSize);
+  struct Case {
+    char const* what;
+    uint32_t address, size, argument;
+    uint32_t count, planes, poolId;
+    char const* log;
+  };
+  Case const cases[] = {
+      {"pool id out of range", Allocate(256), 1, 99, 0, 0, 0, "which has no pool"},
+      {"pool without a pool", Allocate(256), 1, 7, 0, 0, 0, "which has no pool"},
+      {"buffer outside the window", 0x40, 1, 5, 0, 0, 0, "outside the shared window"},
+      {"block outside the window", 0x40, 0, kBlockForm, 0, 0, 0, "outside the shared window"},
+      {"nine descriptors", blockAddress, 0, kBlockForm, 9, 1, 5, "with 9 descriptors"},
+      {"five planes", blockAddress, 0, kBlockForm, 1, 5, 5, "5 planes or a plane outside"},
+      {"descriptor pool id", blockAddress, 0, kBlockForm, 1, 1, 0xFFFFFFFF, "which has no pool"},
+  };
+  for (Case const& c : cases) {
+    yomble::testing::Clear();
+    if (c.argument & kBlockForm && c.address == blockAddress) {
+      yombleInterProcBlock block{};
+      block.message.count = c.count;
+      block.message.descriptors[0].planes = c.planes;
+      block.message.descriptors[0].poolId = c.poolId;
+      for (uint32_t p = 0; p < 4; ++p) block.message.descriptors[0].address[p] = Allocate(64);
+      std::memcpy(image_.Shared(blockAddress, kBlockSize), &block, kBlockSize);
+    }
+    ASSERT_TRUE(Send(c.address, c.size, c.argument)) << c.what;
+    SlotMessage m;
+    ASSERT_TRUE(Reply(&m)) << c.what;
+    EXPECT_EQ(m.argument, kAnswer) << c.what;
+    EXPECT_TRUE(Eventually([&] { return Snapshot().find(c.log) != std::string::npos; })) << c.what << "\n"
+                                                                                      << Snapshot();
+  }
+}
+
+}  // namespace
