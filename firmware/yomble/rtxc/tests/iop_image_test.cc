@@ -68,6 +68,19 @@ class LateController : public CController {
   }
 };
 LateController* gLate;
+char const* gLateChannel;
+
+// The first of the inbound channels the image's own services leave free.
+char const* FreeInbound(CEnvironment* env) {
+  for (char const* name : {"DEBUG", "BUF_H2T"}) {
+    CChannelManager* m = env->ChannelManagerGet(name);
+    IOProcessorChannel* h = m ? m->RegisterByIndex(env->ChannelIndexGet(name), nullptr, nullptr) : nullptr;
+    if (!h) continue;
+    m->Unregister(h);
+    return name;
+  }
+  return "DEBUG";
+}
 uint32_t* gToHost;
 
 IOProcessorChannel* gBufT2H;
@@ -144,8 +157,9 @@ void Top(bool, bool) {
   gController = new TestController("CTRL", env, 56, false, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"),
                                    env->ChannelManagerGet("IO_T2H"), env->ChannelIndexGet("IO_T2H"));
   gController->Spawn(4096, 0, nullptr, false);
-  gLate = new LateController("LATE", env, 57, true, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"),
-                             nullptr, 0);
+  gLateChannel = FreeInbound(env);
+  gLate = new LateController("LATE", env, 57, true, env->ChannelManagerGet(gLateChannel),
+                             env->ChannelIndexGet(gLateChannel), nullptr, 0);
   gLate->Spawn(4096, 0, nullptr, false);
   gToHost = static_cast<uint32_t*>(CSharedMemory::instance->MallocSynchronous(64, 0x4D495343));  // 'MISC'
   uint32_t handle = 0;
@@ -374,11 +388,11 @@ TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
 TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothingBefore) {
   const uint32_t rec = Record(kAddOne, 1);
   bool sent = false;
-  image_.OnService([&](FrameworkLink& link) { sent = link.Send("DEBUG", rec, 64, 8); });
+  image_.OnService([&](FrameworkLink& link) { sent = link.Send(gLateChannel, rec, 64, 8); });
   ASSERT_TRUE(sent);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   SlotMessage reply;
-  image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel("DEBUG")->Reply(&reply)); });
+  image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel(gLateChannel)->Reply(&reply)); });
   EXPECT_EQ(gLate->ProcessedCommands(), 0u);
   const uint32_t start = Record(kStartLate, 0);
   ASSERT_TRUE(Send(start, 64, 8));
@@ -386,10 +400,10 @@ TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothing
   EXPECT_EQ(Word(start, 1), 0xFFFFFFFFu);
   ASSERT_TRUE(Printed("LATE: internal 5\n"));
   ASSERT_TRUE(Printed("  chManT2H = (nil), [NULL], index = 0\n"));
-  // The command waiting on "DEBUG" is served now.
+  // The command waiting is served now.
   ASSERT_TRUE(Eventually([&] {
     bool got = false;
-    image_.OnService([&](FrameworkLink& link) { got = link.Channel("DEBUG")->Reply(&reply); });
+    image_.OnService([&](FrameworkLink& link) { got = link.Channel(gLateChannel)->Reply(&reply); });
     return got;
   }));
   EXPECT_EQ(Word(rec, 1), 0x1A7Eu);
