@@ -4,12 +4,12 @@
 # fixture worlds.
 set -euo pipefail
 tool="$NB_BUILD/platform/kelvo/diag/kelvo-diag-report"
-module="$NB_BUILD/services/diagnostics/Tallvik/libTallvik.so"
+bundle="$NB_BUILD/services/diagnostics/Tallvik/Tallvik.bundle"
 worlds=services/diagnostics/Tallvik/tests/worlds
 report() {
   local world=$1; shift
   echo "--- world $world: $* ---"
-  "$tool" --module "$module" --world "$worlds/$world.json" "$@"
+  "$tool" --bundle "$bundle" --world "$worlds/$world.json" "$@"
 }
 report full-device System
 report full-device MLB

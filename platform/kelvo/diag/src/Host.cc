@@ -1,31 +1,26 @@
 #include "kelvo/diag/Host.h"
 
-#include <dlfcn.h>
-
 #include "kelvo/foundation/ServiceState.h"
 #include "kelvo/registry/Registry.h"
 
 namespace kelvo::diag {
 
-std::unique_ptr<ExtensionHost> ExtensionHost::load(const std::string& path, std::string* error) {
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    if (error) *error = dlerror();
+std::unique_ptr<ExtensionHost> ExtensionHost::load(const std::string& bundlePath, std::string* error) {
+  const auto bundle = Bundle::open(bundlePath, error);
+  if (!bundle) return nullptr;
+  auto module = Module::load(*bundle, error);
+  if (!module) return nullptr;
+  auto* extension = module->principal<ReporterExtension>();
+  if (!extension) {
+    if (error) *error = module->path() + ": offers no " + ReporterExtension::kModuleInterface;
     return nullptr;
   }
-  auto factory = reinterpret_cast<Factory>(dlsym(library, "KelvoDiagCreatePrincipal"));
-  if (!factory) {
-    if (error) *error = "no KelvoDiagCreatePrincipal in " + path;
-    dlclose(library);
-    return nullptr;
-  }
-  return std::unique_ptr<ExtensionHost>(new ExtensionHost(library, factory));
+  return std::unique_ptr<ExtensionHost>(new ExtensionHost(std::move(module), extension));
 }
 
-ExtensionHost::~ExtensionHost() { dlclose(library_); }
-
 Report ExtensionHost::run(const ComponentIdentity& identity) {
-  std::unique_ptr<ReporterController> principal(factory_());
+  const auto principal = extension_->makePrincipal();
+  if (!principal) return Report{};
   return RunRequest(*principal, identity);
 }
 

@@ -1,7 +1,7 @@
-// kelvo-diag-report: loads a reporter extension, installs a fixture world
+// kelvo-diag-report: loads a reporter extension's bundle, installs a fixture world
 // and prints one component's report as readable text.
 //
-//   kelvo-diag-report --module libTallvik.so --world full-device.json Battery Internal
+//   kelvo-diag-report --bundle Tallvik.bundle --world full-device.json Battery Internal
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,20 +14,20 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: kelvo-diag-report --module PATH --world FILE [--logs] TYPE [IDENTIFIER]\n");
+  std::fprintf(stderr, "usage: kelvo-diag-report --bundle DIR --world FILE [--logs] TYPE [IDENTIFIER]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module;
+  std::string bundle;
   std::string worldPath;
   bool logs = false;
   kelvo::diag::ComponentIdentity identity;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--module") && i + 1 < argc) {
-      module = argv[++i];
+    if (!std::strcmp(argv[i], "--bundle") && i + 1 < argc) {
+      bundle = argv[++i];
     } else if (!std::strcmp(argv[i], "--world") && i + 1 < argc) {
       worldPath = argv[++i];
     } else if (!std::strcmp(argv[i], "--logs")) {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (module.empty() || worldPath.empty() || identity.type.empty()) return Usage();
+  if (bundle.empty() || worldPath.empty() || identity.type.empty()) return Usage();
 
   kelvo::TextError textError;
   const auto world = kelvo::readTextFile(worldPath, &textError);
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  auto host = kelvo::diag::ExtensionHost::load(module, &error);
+  auto host = kelvo::diag::ExtensionHost::load(bundle, &error);
   if (!host) {
-    std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(), error.c_str());
+    std::fprintf(stderr, "cannot load %s: %s\n", bundle.c_str(), error.c_str());
     return 1;
   }
   const auto report = host->run(identity);

@@ -10,7 +10,7 @@ using namespace tallvik::testing;
 
 TEST(TallvikExtension, TheHostLoadsTheModuleAndRunsARequest) {
   std::string error;
-  auto host = kelvo::diag::ExtensionHost::load(TALLVIK_MODULE, &error);
+  auto host = kelvo::diag::ExtensionHost::load(TALLVIK_BUNDLE, &error);
   ASSERT_TRUE(host) << error;
   InstallWorldFile("full-device");
   const auto report = host->run({"Display", std::nullopt});
@@ -23,10 +23,24 @@ TEST(TallvikExtension, TheHostLoadsTheModuleAndRunsARequest) {
   EXPECT_VALUE_EQ(kelvo::Value::dict({}), unknown.attributes);
 }
 
-TEST(TallvikExtension, AModuleWithoutTheEntryPointIsRefused) {
+TEST(TallvikExtension, TheBundleNamesItsModule) {
   std::string error;
-  EXPECT_FALSE(kelvo::diag::ExtensionHost::load("/nonexistent/libTallvik.so", &error));
+  const auto bundle = kelvo::Bundle::open(TALLVIK_BUNDLE, &error);
+  ASSERT_TRUE(bundle) << error;
+  EXPECT_EQ("com.velmor.diagnostics.Tallvik", bundle->identifier());
+  EXPECT_VALUE_EQ(kelvo::Value::str("Tallvik"), bundle->infoValue("PrincipalClass"));
+}
+
+TEST(TallvikExtension, AMissingBundleIsRefused) {
+  std::string error;
+  EXPECT_FALSE(kelvo::diag::ExtensionHost::load("/nonexistent/Tallvik.bundle", &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(TallvikExtension, AModuleWithoutTheReporterInterfaceIsRefused) {
+  std::string error;
+  EXPECT_FALSE(kelvo::diag::ExtensionHost::load(OTHER_MODULE_BUNDLE, &error));
+  EXPECT_NE(std::string::npos, error.find(kelvo::diag::ReporterExtension::kModuleInterface)) << error;
 }
 
 }  // namespace

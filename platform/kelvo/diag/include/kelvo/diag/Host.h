@@ -1,38 +1,37 @@
-// The diagnostics host: loads a reporter extension (a shared module that
-// exports KelvoDiagCreatePrincipal) and runs one request on it.
+// The diagnostics host: loads a reporter extension's bundle (a module
+// offering ReporterExtension) and runs requests on it.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "kelvo/diag/Reporter.h"
+#include "kelvo/foundation/Module.h"
 #include "kelvo/foundation/Value.h"
 
 namespace kelvo::diag {
 
 struct Report {
   bool present = false;
-  Value attributes;  // a dictionary
+  Value attributes = Value::dict({});
 };
 
 class ExtensionHost {
  public:
-  // Loads the module; nothing (and `error` set) when it cannot be loaded or
-  // lacks the entry point.
-  static std::unique_ptr<ExtensionHost> load(const std::string& path, std::string* error);
-  ~ExtensionHost();
+  // Loads the bundle's module; nothing (and `error` set) when the bundle or
+  // its module cannot be loaded or the module offers no ReporterExtension.
+  static std::unique_ptr<ExtensionHost> load(const std::string& bundlePath, std::string* error);
 
   // One request: create the principal object, give it the identity, set it
   // up, ask presence, have it fill a fresh dictionary, tear it down when it
-  // implements teardown, destroy it.
+  // implements teardown, destroy it. Absent when no object could be made.
   Report run(const ComponentIdentity& identity);
 
  private:
-  using Factory = ReporterController* (*)();
-  ExtensionHost(void* library, Factory factory) : library_(library), factory_(factory) {}
-  void* library_;
-  Factory factory_;
+  ExtensionHost(std::shared_ptr<Module> module, ReporterExtension* extension)
+      : module_(std::move(module)), extension_(extension) {}
+  std::shared_ptr<Module> module_;
+  ReporterExtension* extension_;
 };
 
 // The same request on a principal object made in this process.

@@ -4,6 +4,7 @@
 // it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,8 +44,14 @@ class ReporterController : public Reporter {
   ComponentIdentity identity_;
 };
 
-}  // namespace kelvo::diag
+// What a reporter extension's module offers the host (KELVO_MODULE_ENTRY):
+// a new principal object for each request.
+class ReporterExtension {
+ public:
+  static constexpr const char* kModuleInterface = "kelvo.diag.ReporterExtension/1";
+  virtual ~ReporterExtension() = default;
+  // Null when no object can be made; never throws.
+  virtual std::unique_ptr<ReporterController> makePrincipal() noexcept = 0;
+};
 
-// The entry point every reporter extension exports: a new principal object,
-// owned by the caller.
-extern "C" kelvo::diag::ReporterController* KelvoDiagCreatePrincipal();
+}  // namespace kelvo::diag
