@@ -213,7 +213,9 @@ void drawContentsAndSublayers(cairo_t* cr, const Layer& layer, const cairo_matri
     cairo_stroke(cr);
   }
   cairo_restore(cr);
-  for (const auto& sublayer : layer.sublayers()) drawLayer(cr, *sublayer, local, canvas, opacity);
+  for (const auto& sublayer : layer.sublayers()) {
+    if (!sublayer->isMask()) drawLayer(cr, *sublayer, local, canvas, opacity);
+  }
 }
 
 cairo_matrix_t localMatrix(const Layer& layer, const cairo_matrix_t& parent) {

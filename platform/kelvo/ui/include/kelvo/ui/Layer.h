@@ -116,7 +116,14 @@ class Layer : public std::enable_shared_from_this<Layer> {
   const Filter* filterNamed(const std::string& name) const;
 
   const std::shared_ptr<Layer>& mask() const { return mask_; }
-  void setMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask); }
+  // A layer that masks another is drawn only as that mask, never in the tree
+  // it may also sit in.
+  void setMask(std::shared_ptr<Layer> mask) {
+    if (mask_) mask_->isMask_ = false;
+    mask_ = std::move(mask);
+    if (mask_) mask_->isMask_ = true;
+  }
+  bool isMask() const { return isMask_; }
   const std::shared_ptr<const Image>& contents() const { return contents_; }
   void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
 
@@ -149,6 +156,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::string cornerCurve_ = "circular";
   std::vector<Filter> filters_;
   std::shared_ptr<Layer> mask_;
+  bool isMask_ = false;
   std::shared_ptr<const Image> contents_;
   std::optional<BezierPath> path_;
   std::optional<Color> fillColor_;
