@@ -7,6 +7,7 @@
 #include "yomble/containers.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_exchange.h"
 #include "yomble/rtxc/channel_manager.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
@@ -185,13 +186,6 @@ bool CBufferPoolDynamicManagerSynch::PoolValid(unsigned long id, char const* wha
   return false;
 }
 
-bool CBufferPoolDynamicManagerSynch::PlanesValid(yombleInterProcBuffDescr const& d) {
-  if (d.planes > kMaxPlanes) return false;
-  for (uint32_t p = 0; p < d.planes; ++p)
-    if (!IOProcessorRangeValid(d.address[p], 1)) return false;
-  return true;
-}
-
 void CBufferPoolDynamicManagerSynch::AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses) {
   CBufferPoolDynamic* pool;
   {
@@ -223,22 +217,18 @@ void CBufferPoolDynamicManagerSynch::ProcessH2T(uint32_t address, uint32_t size,
   yombleInterProcBlock block;
   yombleCacheInvalidate(AsPointer(address), kBlockSize);
   std::memcpy(&block, AsPointer(address), kBlockSize);
-  uint32_t const count = block.message.count;
-  if (count > kMaxDescriptors) {
-    YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x with %u descriptors\n", Name(), address, count);
+  uint32_t refused = 0;
+  auto lend = [](void* self, sLentBuffer const& b) {
+    auto* manager = static_cast<CBufferPoolDynamicManagerSynch*>(self);
+    if (manager->PoolValid(b.poolId, "descriptor")) manager->AddBuffer(b.poolId, b.tag, b.addresses);
+  };
+  if (ExchangeBlockDecode(block, capacity, lend, this, &refused) < 0) {
+    YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x with %u descriptors\n", Name(), address, block.message.count);
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    yombleInterProcBuffDescr const& d = block.message.descriptors[i];
-    if (d.planes == 0) continue;
-    if (!PlanesValid(d)) {
-      YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x descriptor %u: %u planes or a plane outside the window\n", Name(),
-                 address, i, d.planes);
-      continue;
-    }
-    if (!PoolValid(d.poolId, "descriptor")) continue;
-    uint64_t const addresses[kMaxPlanes] = {d.address[0], d.address[1], d.address[2], d.address[3]};
-    AddBuffer(d.poolId, d.tag, addresses);
+  if (refused != 0) {
+    YOMBLE_ERR(kDbgLevelError, "%s: block 0x%x: %u descriptors with a pool id out of range, over 4 planes or a plane outside the window\n",
+               Name(), address, refused);
   }
 }
 

@@ -207,8 +207,9 @@ TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) {
       {"buffer outside the window", 0x40, 1, 5, 0, 0, 0, "outside the shared window"},
       {"block outside the window", 0x40, 0, kBlockForm, 0, 0, 0, "outside the shared window"},
       {"nine descriptors", blockAddress, 0, kBlockForm, 9, 1, 5, "with 9 descriptors"},
-      {"five planes", blockAddress, 0, kBlockForm, 1, 5, 5, "5 planes or a plane outside"},
-      {"descriptor pool id", blockAddress, 0, kBlockForm, 1, 1, 0xFFFFFFFF, "which has no pool"},
+      {"five planes", blockAddress, 0, kBlockForm, 1, 5, 5, "1 descriptors with a pool id out of range"},
+      {"descriptor pool id", blockAddress, 0, kBlockForm, 1, 1, 0xFFFFFFFF, "1 descriptors with a pool id out of range"},
+      {"descriptor pool unattached", blockAddress, 0, kBlockForm, 1, 1, 9, "descriptor for pool id 9, which has no pool"},
   };
   for (Case const& c : cases) {
     yomble::testing::Clear();

@@ -77,7 +77,6 @@ class CBufferPoolDynamicManagerSynch : public CBufferPoolDynamicManager {
   yombleInterProcBlock* TakeBlock();
   void SendT2H(yombleInterProcBlock* block, uint32_t argument);
   bool PoolValid(unsigned long id, char const* what);
-  bool PlanesValid(yombleInterProcBuffDescr const& d);
   int BlockIndex(uint32_t address) const;
   unsigned BufferRefFill(yombleInterProcBuffDescr* descriptor, CBuffer* buffer);
 
