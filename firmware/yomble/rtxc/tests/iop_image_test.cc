@@ -147,7 +147,7 @@ class TestController : public CController {
 TestController* gController;
 std::atomic<uint32_t> gAnswers[2];
 std::atomic<int> gAnswered;
-std::atomic<uint32_t> gMalloc, gRemapped, gRemapSize, gHandle;
+std::atomic<uint32_t> gMalloc, gRemapped, gRemapSize, gHandle, gLent, gRefusedRemap;
 std::atomic<int> gTopDone;
 
 // The image's top object: a controller on "IO", shared memory requests,
@@ -167,6 +167,13 @@ void Top(bool, bool) {
   gMalloc = static_cast<uint32_t>(reinterpret_cast<uint64_t>(block));
   gHandle = handle;
   CSharedMemory::instance->Free(block, 0);
+  unsigned long size = 0;
+  void* remapped = CSharedMemory::instance->Remap(gLent, &size, nullptr, __FILE__, __LINE__);
+  gRemapped = static_cast<uint32_t>(reinterpret_cast<uint64_t>(remapped));
+  gRemapSize = static_cast<uint32_t>(size);
+  CSharedMemory::instance->UnRemap(remapped, 0);
+  gRefusedRemap = static_cast<uint32_t>(
+      reinterpret_cast<uint64_t>(CSharedMemory::instance->Remap(99, &size, nullptr, __FILE__, __LINE__)));
   CLogger::Error("ERR: ", "top.cc", 53, "index exceed the entries range : %zu %zu\n", size_t{5}, size_t{4});
   CLogger::Log("TOP: a log line\n");
   CLogger::Print("%s\n", std::string(200, 'x').c_str());
@@ -202,6 +209,8 @@ class YombleIopImage : public ::testing::Test {
     yomble::testing::Clear();
     gTopDone = 0;
     YombleTopConstructorSet(Top);
+    // A block another processor allocated, for the image to remap.
+    gLent = image_.link.Lend(TestImage::kSharedBase + 0x300000, 0x8000);
     image_.Start();
     ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, &table_));
     ASSERT_TRUE(Printed("TOP: ready\n"));
@@ -332,13 +341,17 @@ TEST_F(YombleIopImage, CommandsOutsideTheSharedWindowAreRefusedAndTheImageGoesOn
 
 TEST_F(YombleIopImage, SharedMemoryRequestsAreAnsweredByTheHost) {
   EXPECT_NE(gMalloc.load(), 0u);
-  EXPECT_EQ(gHandle.load(), 3u);  // the logger's pool and the 'MISC' record took handles 1 and 2
-  EXPECT_EQ(CSharedMemory::instance->Allocations(), 3u);
+  EXPECT_EQ(gHandle.load(), 4u);  // after the lent block, the logger's pool and the 'MISC' record
+  EXPECT_EQ(gRemapped.load(), TestImage::kSharedBase + 0x300000);
+  EXPECT_EQ(gRemapSize.load(), 0x8000u);
+  EXPECT_EQ(gRefusedRemap.load(), 0u);
+  EXPECT_EQ(CSharedMemory::instance->Allocations(), 4u);
   EXPECT_EQ(CSharedMemory::instance->Outstanding(), 2u);  // the log pool and the record
   const std::string log = HostLog();
   EXPECT_NE(log.find("SHAREDMALLOC 0x10000 bytes, word 0x4c4f47"), std::string::npos) << log;
   EXPECT_NE(log.find("SHAREDMALLOC 0x4000 bytes, word 0x43434d44"), std::string::npos) << log;
-  image_.OnService([](FrameworkLink& link) { EXPECT_EQ(link.ProtocolErrors(), 0u); });
+  EXPECT_NE(log.find("protocol: SHAREDMALLOC remap of unknown handle 99\n"), std::string::npos) << log;
+  image_.OnService([](FrameworkLink& link) { EXPECT_EQ(link.ProtocolErrors(), 1u); });
 }
 
 TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {
