@@ -161,6 +161,12 @@ void Top(bool, bool) {
   gLate = new LateController("LATE", env, 57, true, env->ChannelManagerGet(gLateChannel),
                              env->ChannelIndexGet(gLateChannel), nullptr, 0);
   gLate->Spawn(4096, 0, nullptr, false);
+  // One that waits for a first internal command and is destroyed before
+  // it: its task ends at once.
+  auto* gone = new LateController("GONE", env, 58, true, nullptr, 0, nullptr, 0);
+  gone->Spawn(2048, 0, nullptr, false);
+  delete gone;
+  CLogger::Print("TOP: GONE ended\n");
   gToHost = static_cast<uint32_t*>(CSharedMemory::instance->MallocSynchronous(64, 0x4D495343));  // 'MISC'
   uint32_t handle = 0;
   void* block = CSharedMemory::instance->Malloc(100, 0x43434D44, nullptr, &handle, eCacheModeLegacy, __FILE__, __LINE__);
@@ -407,6 +413,8 @@ TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothing
   SlotMessage reply;
   image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel(gLateChannel)->Reply(&reply)); });
   EXPECT_EQ(gLate->ProcessedCommands(), 0u);
+  EXPECT_NE(Snapshot().find("TOP: GONE ended\n"), std::string::npos);
+  EXPECT_EQ(Snapshot().find("LATE: internal"), std::string::npos);
   const uint32_t start = Record(kStartLate, 0);
   ASSERT_TRUE(Send(start, 64, 8));
   ASSERT_TRUE(Reply(&reply));
