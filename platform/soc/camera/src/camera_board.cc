@@ -209,7 +209,7 @@ void PowerBlock::PowerOn() {
 // --- Board -----------------------------------------------------------------------
 
 namespace {
-class TimerPortAdapter : public bsp::host::TimerPort {
+class TimerPortAdapter final : public bsp::host::TimerPort {
  public:
   explicit TimerPortAdapter(GenericTimers& t) : t_(t) {}
   void WriteControl(unsigned timer, uint32_t value) override { t_.WriteControl(timer, value); }
