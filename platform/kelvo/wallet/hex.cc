@@ -1,17 +1,8 @@
 #include "kelvo/wallet/hex.h"
 
+#include "kelvo/foundation/Strings.h"
+
 namespace kelvo::wallet {
-
-namespace {
-
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string hexStringFromData(const kelvo::Bytes& data) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -29,8 +20,8 @@ std::optional<kelvo::Bytes> dataFromHexString(std::string_view text) {
   kelvo::Bytes data;
   data.reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = digitValue(text[i]);
-    const int low = digitValue(text[i + 1]);
+    const int high = kelvo::hexDigitValue(text[i]);
+    const int low = kelvo::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     data.push_back(static_cast<uint8_t>(high << 4 | low));
   }

@@ -20,6 +20,23 @@ float largestComponent(const HIDMotionVector& v) {
   return std::max(std::max(std::fabs(v.x), std::fabs(v.y)), std::max(std::fabs(v.scale), std::fabs(v.rotate)));
 }
 
+// The pixel deltas of a touching pair: the mean of both fingers' deltas, the
+// change of their separation `d` since the previous frame, and the turn about
+// the unit separation `u`. Returns the previous separation.
+float setPairPixelDeltas(HIDMotionVector& deltas, const HIDParserPath* in, const HIDParserPath* out, HIDPoint u,
+                         float d) {
+  const PathContact& ip = previousOf(in);
+  const PathContact& op = previousOf(out);
+  const float previousSeparation = getVectorMagnitude(ip.position.x - op.position.x, ip.position.y - op.position.y);
+  const HIDPoint pI = pixelDeltaOf(in);
+  const HIDPoint pO = out->pixelDelta();
+  deltas.x = (deltas.x + pO.x) * 0.5f;
+  deltas.y = (deltas.y + pO.y) * 0.5f;
+  deltas.scale = d - previousSeparation;
+  deltas.rotate = rotationFromVectorProduct(u, pI, pO);
+  return previousSeparation;
+}
+
 float deadZone(float v) {
   if (std::fabs(v) < 4) return 0;
   return v > 0 ? v - 4 : v + 4;
@@ -125,14 +142,9 @@ void HIDHandMotion::extractHandMotion(const HIDPathStates& states, const HIDPars
       velocity.scale = scalingFromDotProduct(u, vI, vO);
       velocity.rotate = rotationFromVectorProduct(u, vI, vO);
       if (areTouching && wereTouching && op.path_id != 0 && ip.path_id != 0) {
-        const float previousSeparation =
-            getVectorMagnitude(ip.position.x - op.position.x, ip.position.y - op.position.y);
+        const float previousSeparation = setPairPixelDeltas(pixelDeltas, in, out, u, d);
         const HIDPoint pI = pixelDeltaOf(in);
         const HIDPoint pO = out->pixelDelta();
-        pixelDeltas.x = (pixelDeltas.x + pO.x) * 0.5f;
-        pixelDeltas.y = (pixelDeltas.y + pO.y) * 0.5f;
-        pixelDeltas.scale = d - previousSeparation;
-        pixelDeltas.rotate = rotationFromVectorProduct(u, pI, pO);
         WENCOR_VERBOSE("%s GESTURE : separation %f - previous_sep %f", kName, d, previousSeparation);
         WENCOR_VERBOSE("%s GESTURE : normalized separation (%f,%f)  delta_innermost (%f,%f) delta_outermost (%f,%f)",
                        kName, u.x, u.y, pI.x, pI.y, pO.x, pO.y);
@@ -157,14 +169,7 @@ void HIDHandMotion::extractHandMotionWithResting(const HIDParserPath* in, const 
   const HIDMotionVector sep = computeSeparationVector(ic, oc);
   const float d = sep.scale;
   if (!(d > 0) || !areTouching || !wereTouching || op.path_id == 0 || ip.path_id == 0) return;
-  const HIDPoint u{sep.x / d, sep.y / d};
-  const float previousSeparation = getVectorMagnitude(ip.position.x - op.position.x, ip.position.y - op.position.y);
-  const HIDPoint pI = pixelDeltaOf(in);
-  const HIDPoint pO = out->pixelDelta();
-  pixelDeltasWithResting.x = (pixelDeltasWithResting.x + pO.x) * 0.5f;
-  pixelDeltasWithResting.y = (pixelDeltasWithResting.y + pO.y) * 0.5f;
-  pixelDeltasWithResting.scale = d - previousSeparation;
-  pixelDeltasWithResting.rotate = rotationFromVectorProduct(u, pI, pO);
+  setPairPixelDeltas(pixelDeltasWithResting, in, out, {sep.x / d, sep.y / d}, d);
 }
 
 void HIDHandMotion::updateFastestFingerSpeed(const HIDPathStates& states) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kelvo/foundation/Base64.h"
+#include "kelvo/foundation/Strings.h"
 
 namespace kelvo {
 
@@ -115,13 +116,6 @@ std::string formatUuid(const UuidBytes& b) {
   return out;
 }
 
-static int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<UuidBytes> parseUuid(std::string_view t) {
   if (t.size() != 36) return std::nullopt;
   UuidBytes out{};
@@ -132,8 +126,8 @@ std::optional<UuidBytes> parseUuid(std::string_view t) {
       ++i;
       continue;
     }
-    int hi = hexDigit(t[i]);
-    int lo = hexDigit(t[i + 1]);
+    int hi = hexDigitValue(t[i]);
+    int lo = hexDigitValue(t[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[byte++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
@@ -451,12 +445,9 @@ class Parser {
     if (p_ + 4 > t_.size()) return fail("short \\u escape");
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-      char c = t_[p_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return fail("bad \\u escape");
+      const int digit = hexDigitValue(t_[p_++]);
+      if (digit < 0) return fail("bad \\u escape");
+      v = v << 4 | static_cast<uint32_t>(digit);
     }
     return v;
   }

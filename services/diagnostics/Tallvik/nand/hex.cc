@@ -1,14 +1,14 @@
 #include "hex.h"
 
+#include "kelvo/foundation/Strings.h"
 #include "nand_log.h"
 
 namespace tallvik::nand {
 namespace {
 
 uint8_t Digit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  const int value = kelvo::hexDigitValue(c);
+  if (value >= 0) return static_cast<uint8_t>(value);
   NandLog("unrecognized hex character: %c", c);
   return 0;
 }

@@ -16,4 +16,13 @@ bool isValidUtf8(std::string_view text);
 // not well-formed UTF-8.
 std::optional<size_t> utf16Length(std::string_view text);
 
+// The value of one hexadecimal digit of either case, or -1 for any other
+// character.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace kelvo
