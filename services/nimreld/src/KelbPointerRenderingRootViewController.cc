@@ -288,6 +288,13 @@ void KelbPointerRenderingRootViewController::invalidateEffectSourcesForPointerCl
   }
 }
 
+std::shared_ptr<KelbPointerPortalSourceView> KelbPointerRenderingRootViewController::portalSourceView(
+    const PortalSource& source) const {
+  if (!portalSourceToView_) return nullptr;
+  auto it = portalSourceToView_->find(source);
+  return it == portalSourceToView_->end() ? nullptr : it->second;
+}
+
 std::shared_ptr<View> KelbPointerRenderingRootViewController::matchMoveSourceView(const MatchMoveSource& source) const {
   if (!matchMoveSourceToView_) return nullptr;
   auto it = matchMoveSourceToView_->find(source);

@@ -1,7 +1,10 @@
 // A new pointer state: the client's coordinates mapped into the rendering
 // window, where the pointer and the hovered content are to stand, the
 // outline to show, and the transition groups whose ends run the handlers.
+#include <algorithm>
 #include <cmath>
+
+#include "kelvo/foundation/TextForm.h"
 
 #include "kelvo/pointer/PointerFramework.h"
 #include "kelvo/ui/Accessibility.h"
@@ -105,6 +108,11 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
   };
   std::optional<pointer::PointerPortalSourceCollection> k = s ? s->pointerPortalSourceCollection() : std::nullopt;
   auto newP = viewFor(k, false), oldP = viewFor(previousPointerPortalSourceCollection_, false);
+  auto matchMoveViewFor = [this](const std::optional<pointer::MatchMoveSource>& source) {
+    return source ? matchMoveSourceView(*source) : nullptr;
+  };
+  auto newM = matchMoveViewFor(s ? s->contentMatchMoveSource() : std::nullopt);
+  auto oldM = matchMoveViewFor(previousContentMatchMoveSource_);
   auto newO = viewFor(k, true), oldO = viewFor(previousPointerPortalSourceCollection_, true);
   if (newO != oldO) {
     kelvo::ui::PerformWithoutAnimation([&] {
@@ -152,6 +160,13 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
   Point r{std::round(e.x * scale) / scale, std::round(e.y * scale) / scale};
   bool animated = (options & kKelbPointerRenderingOptionAnimated) != 0;
 
+  Point d{0, 0};
+  if (s && s->contentSlipValue()) {
+    Point cs = q ? Swap(*s->contentSlipValue()) : *s->contentSlipValue();
+    Point pc = positionForTargetWithCenter(c, p, cs);
+    d = kelvo::ui::Transform3D::rotationZ(rz).inverted().apply(Point{pc.x - c.x, pc.y - c.y});
+  }
+
   std::optional<pointer::PointerShape> shape = s ? s->pointerShape() : std::nullopt;
   if (shape && shape->shapeType >= pointer::kPointerShapeTypeCircle &&
       shape->shapeType <= pointer::kPointerShapeTypeCustomPath) {
@@ -190,7 +205,10 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
     group->seal();
   };
   run(&KelbPointerStateUpdateHandlerCollection::portalSourceTransitionCompletion,
-      [&](const std::shared_ptr<GroupCompletion>&) { portalSourceGroup(oldP, newP); });
+      [&](const std::shared_ptr<GroupCompletion>& group) {
+        if (newP == oldP) return;
+        transitionFromPointerPortalSourceView(oldP, newP, animated, group->subCompletion("portalTransitionAnimations"));
+      });
   run(&KelbPointerStateUpdateHandlerCollection::shapeTransitionCompletion,
       [&](const std::shared_ptr<GroupCompletion>& group) {
         if (!shape) return;
@@ -204,9 +222,9 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
   run(&KelbPointerStateUpdateHandlerCollection::visibilityTransitionCompletion,
       [&](const std::shared_ptr<GroupCompletion>& group) { visibilityGroup(oldVisibility, visibility, animated, group); });
   run(&KelbPointerStateUpdateHandlerCollection::contentMatchMoveSourceTransitionCompletion,
-      [](const std::shared_ptr<GroupCompletion>&) {});
+      [&](const std::shared_ptr<GroupCompletion>& group) { contentMatchMoveGroup(newM, oldM, d, animated, group); });
   run(&KelbPointerStateUpdateHandlerCollection::overlayEffectTransitionCompletion,
-      [](const std::shared_ptr<GroupCompletion>&) {});
+      [&](const std::shared_ptr<GroupCompletion>& group) { overlayEffectGroup(shape, animated, group); });
 }
 
 void KelbPointerRenderingRootViewController::positionGroup(Point position, bool animated, uint64_t options,
@@ -225,13 +243,114 @@ void KelbPointerRenderingRootViewController::positionGroup(Point position, bool 
   kelvo::ui::Animate(SpringOf(spring), set, group->subCompletion("modelPositionAnimations"));
 }
 
-void KelbPointerRenderingRootViewController::portalSourceGroup(const std::shared_ptr<KelbPointerPortalSourceView>& oldView,
-                                                               const std::shared_ptr<KelbPointerPortalSourceView>& newView) {
-  if (oldView == newView) return;
-  kelvo::ui::PerformWithoutAnimation([&] {
-    if (oldView) oldView->contentPortalView()->setAlpha(0);
-    if (newView) newView->contentPortalView()->setAlpha(1);
-  });
+void KelbPointerRenderingRootViewController::transitionFromPointerPortalSourceView(
+    const std::shared_ptr<KelbPointerPortalSourceView>& from, const std::shared_ptr<KelbPointerPortalSourceView>& to,
+    bool animated, kelvo::ui::AnimationCompletion completion) {
+  auto f = from ? from->contentPortalView() : nullptr;
+  auto n = to ? to->contentPortalView() : nullptr;
+  auto swap = [f, n] {
+    if (f) f->setAlpha(0);
+    if (n) n->setAlpha(1);
+  };
+  if (!animated) {
+    kelvo::ui::PerformWithoutAnimation(swap);
+    completion(true, false);
+    return;
+  }
+  constexpr const char* kGenerationKey = "_KelbPointerLayerKeyOpacityPairGenerationID";
+  constexpr const char* kAmountKey = "filters.opacityPair.inputAmount";
+  kelvo::ui::LayerRef fl = f ? f->layer() : nullptr;
+  if (fl && !fl->filterNamed("opacityPair")) {
+    auto filters = fl->filters();
+    filters.push_back(kelvo::ui::Filter{"opacityPair", "opacityPair", 0, true, kelvo::ui::IdentityColorMatrix(), 0});
+    fl->setFilters(std::move(filters));
+  }
+  if (n && n->layer()->filterNamed("opacityPair")) {
+    auto filters = n->layer()->filters();
+    filters.erase(std::find_if(filters.begin(), filters.end(),
+                               [](const kelvo::ui::Filter& x) { return x.name == "opacityPair"; }));
+    n->layer()->setFilters(std::move(filters));
+  }
+  std::string generation = kelvo::formatUuid(MakeUniqueIdentifier());
+  if (fl) {
+    kelvo::ui::PerformWithoutAnimation([&] {
+      fl->setUserValue(kGenerationKey, generation);
+      fl->setValue(kAmountKey, {n ? n->layer()->presentationOpacity() : 0.0});
+    });
+  }
+  kelvo::ui::Animate(
+      SpringOf(*settings_->zTransitionOpacityAnimationSettings),
+      [&] {
+        swap();
+        if (fl) fl->setValue(kAmountKey, {n ? n->alpha() : 0.0});
+      },
+      [fl, generation, completion](bool finished, bool retargeted) {
+        if (fl && fl->userValue(kGenerationKey) == generation) {
+          auto filters = fl->filters();
+          std::erase_if(filters, [](const kelvo::ui::Filter& x) { return x.name == "opacityPair"; });
+          fl->setFilters(std::move(filters));
+          fl->setUserValue(kGenerationKey, "");
+        }
+        completion(finished, retargeted);
+      });
+}
+
+void KelbPointerRenderingRootViewController::contentMatchMoveGroup(const std::shared_ptr<kelvo::ui::View>& newM,
+                                                                   const std::shared_ptr<kelvo::ui::View>& oldM,
+                                                                   Point d, bool animated,
+                                                                   const std::shared_ptr<GroupCompletion>& group) {
+  const KelbPointerState* s = pointerState_.get();
+  double scale = s && s->isPressed() ? s->contentHoverInverseScale() : 1;
+  Transform3D x = Transform3D::translation(d.x, d.y).concat(Transform3D::scale(scale, scale, 1));
+  if (newM && newM != oldM && !newM->superview()) view_->addSubview(newM);
+  if (x == previousContentTransform_ && newM == oldM) return;
+  previousContentTransform_ = x;
+  auto apply = [&] {
+    if (oldM && newM != oldM) oldM->setTransform(Transform3D::identity());
+    if (newM) newM->setTransform(x);
+  };
+  if (!animated) {
+    kelvo::ui::PerformWithoutAnimation(apply);
+    return;
+  }
+  auto sub = group->subCompletion("contentMatchMoveAnimations");
+  std::shared_ptr<kelvo::ui::View> outgoing = newM != oldM ? oldM : nullptr;
+  kelvo::ui::Animate(SpringOf(*settings_->focusedContentPositionAnimationSettings), apply,
+                     [outgoing, sub](bool finished, bool retargeted) {
+                       if (!retargeted && outgoing) outgoing->removeFromSuperview();
+                       sub(finished, retargeted);
+                     });
+}
+
+void KelbPointerRenderingRootViewController::overlayEffectGroup(const std::optional<pointer::PointerShape>& shape,
+                                                                bool animated,
+                                                                const std::shared_ptr<GroupCompletion>& group) {
+  int64_t style = pointerState_ ? pointerState_->overlayEffectStyle() : 0;
+  if (style == overlayEffectStyle_) return;
+  overlayEffectStyle_ = style;
+  double alpha = 0, scale = 1;
+  if ((style == 1 || style == 2) && shape) {
+    Rect expected = pointerShapeView_->expectedShapeBoundsForPointerShape(*shape);
+    double longest = std::max(0.0, std::max(expected.size.width, expected.size.height));
+    double m = style == 1 ? settings_->specularStandardLongestSideBaseMultiplier()
+                          : settings_->specularProminentLongestSideBaseMultiplier();
+    double k = style == 1 ? settings_->specularStandardOpacityMultiplier()
+                          : settings_->specularProminentOpacityMultiplier();
+    double f = std::clamp(longest * m, 0.0, 1.0);
+    alpha = k * f;
+    scale = 1 + f;
+  }
+  if (!specularImageView_) return;
+  auto action = [&] {
+    specularImageView_->setAlpha(alpha);
+    specularImageView_->setTransform(Transform3D::scale(scale, scale));
+  };
+  if (!animated) {
+    kelvo::ui::PerformWithoutAnimation(action);
+    return;
+  }
+  kelvo::ui::Animate(SpringOf(*settings_->specularOpacityAnimationSettings), action,
+                     group->subCompletion("specularAnimations"));
 }
 
 void KelbPointerRenderingRootViewController::visibilityGroup(int64_t o, int64_t v, bool animated,

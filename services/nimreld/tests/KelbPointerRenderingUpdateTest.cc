@@ -152,5 +152,68 @@ TEST_F(KelbPointerRenderingUpdateTest, HideAndShow) {
   EXPECT_NEAR(renderer->pointerShapeView()->transform().at(1, 1), 0.9, 1e-12);
 }
 
+KelbPointerClientRef TestClient() {
+  return std::make_shared<const KelbPointerClient>(MakeUniqueIdentifier(), kelvo::services::AuditToken{501, "app", {}});
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, ACrossFadeBetweenPortals) {
+  auto client = TestClient();
+  auto first = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto second = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto a = State({100, 100});
+  a->setPointerPortalSourceCollection(first);
+  renderer->setPointerState(a, 0, nullptr);
+  auto b = State({100, 100});
+  b->setPointerPortalSourceCollection(second);
+  std::optional<std::pair<bool, bool>> portal;
+  auto handlers = KelbPointerStateUpdateHandlerCollection::make();
+  handlers->setPortalSourceTransitionCompletion([&](bool f, bool r) { portal = {f, r}; });
+  renderer->setPointerState(b, 1, handlers);
+  auto oldView = renderer->portalSourceView(*first.pointerPortalSource)->contentPortalView();
+  auto newView = renderer->portalSourceView(*second.pointerPortalSource)->contentPortalView();
+  EXPECT_TRUE(oldView->layer()->filterNamed("opacityPair"));
+  EXPECT_FALSE(portal);
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(portal, (std::optional<std::pair<bool, bool>>{{true, false}}));
+  EXPECT_EQ(oldView->alpha(), 0);
+  EXPECT_EQ(newView->alpha(), 1);
+  EXPECT_FALSE(oldView->layer()->filterNamed("opacityPair"));
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, PressedContentFollowsThroughItsMatchMoveView) {
+  kelvo::ui::Screen::main().scale = 1;
+  auto client = TestClient();
+  auto source = *renderer->createContentMatchMoveSourceForClient(client);
+  auto s = State({104, 98});
+  s->setContentBounds(Rect::make(90, 90, 20, 20));
+  s->setPointerSlipValue(Point{1, 1});
+  s->setContentSlipValue(Point{1, 1});
+  s->setContentMatchMoveSource(source);
+  s->setContentHoverInverseScale(0.9);
+  s->setPressed(true);
+  renderer->setPointerState(s, 0, nullptr);
+  auto view = renderer->matchMoveSourceView(source);
+  ASSERT_TRUE(view->superview());  // named by a state: now in the tree
+  Point mapped = view->transform().apply(Point{0, 0});
+  EXPECT_NEAR(mapped.x, 3.6, 1e-12);
+  EXPECT_NEAR(mapped.y, -1.8, 1e-12);
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, TheSpecularHighlightBySideAndStyle) {
+  struct Case {
+    int64_t style;
+    double side;
+    double alpha, scale;
+  } cases[] = {{1, 10, 0.02375, 1.5}, {2, 10, 0.04, 1.5}, {1, 40, 0.0475, 2}, {0, 10, 0, 1}};
+  for (const Case& c : cases) {
+    auto s = State({100, 100});
+    s->setPointerShape(PointerShape::circle(Rect::make(0, 0, c.side, c.side)));
+    s->setOverlayEffectStyle(c.style);
+    renderer->setPointerState(s, 0, nullptr);
+    EXPECT_NEAR(renderer->specularImageView()->alpha(), c.alpha, 1e-12) << c.style << " " << c.side;
+    EXPECT_NEAR(renderer->specularImageView()->transform().at(1, 1), c.scale, 1e-12);
+  }
+}
+
 }  // namespace
 }  // namespace nimreld

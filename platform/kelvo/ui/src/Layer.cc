@@ -14,7 +14,8 @@ bool isAnimatable(const std::string& keyPath) {
   return keyPath == "opacity" || keyPath == "transform" || keyPath == "cornerRadius" || keyPath == "bounds" ||
          keyPath == "position" ||
          (keyPath.rfind("filters.", 0) == 0 && keyPath.size() > 12 &&
-          keyPath.compare(keyPath.size() - 12, 12, ".inputRadius") == 0);
+          (keyPath.compare(keyPath.size() - 12, 12, ".inputRadius") == 0 ||
+           keyPath.compare(keyPath.size() - 12, 12, ".inputAmount") == 0));
 }
 
 // "filters.<name>.<field>" -> (name, field).
@@ -65,6 +66,7 @@ AnimValue Layer::value(const std::string& keyPath) const {
     const Filter* f = filterNamed(name);
     if (!f) return {};
     if (field == "inputRadius") return {f->inputRadius};
+    if (field == "inputAmount") return {f->inputAmount};
     if (field == "enabled") return {f->enabled ? 1.0 : 0.0};
     return {};
   }
@@ -90,6 +92,7 @@ void Layer::setValue(const std::string& keyPath, const AnimValue& newValue) {
   if (splitFilterKey(keyPath, name, field)) {
     Filter* f = filterNamed(name);
     if (field == "inputRadius") f->inputRadius = newValue.at(0);
+    if (field == "inputAmount") f->inputAmount = newValue.at(0);
     if (field == "enabled") f->enabled = newValue.at(0) != 0;
     return;
   }

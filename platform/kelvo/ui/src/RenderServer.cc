@@ -141,6 +141,10 @@ void applyFilters(cairo_surface_t* s, const Layer& layer, const Canvas& canvas) 
     if (f.type == "gaussianBlur") {
       AnimValue radius = layer.presentationValue("filters." + f.name + ".inputRadius");
       gaussianBlur(s, (radius.empty() ? f.inputRadius : radius[0]) * canvas.scale);
+    } else if (f.type == "opacityPair") {
+      AnimValue amount = layer.presentationValue("filters." + f.name + ".inputAmount");
+      double keep = 1 - std::clamp(amount.empty() ? f.inputAmount : amount[0], 0.0, 1.0);
+      eachPixel(s, [keep](double&, double&, double&, double& a) { a *= keep; });
     } else if (f.type == "alphaThreshold" && f.enabled) {
       eachPixel(s, [](double&, double&, double&, double& a) { a = a >= 0.5 ? 1 : 0; });
     } else if (f.type == "colorMatrix" && f.enabled) {

@@ -107,6 +107,7 @@ class KelbPointerRenderingRootViewController
     return specularEffectMaskPointerShapeView_;
   }
   const std::shared_ptr<kelvo::ui::ImageView>& specularImageView() const { return specularImageView_; }
+  std::shared_ptr<KelbPointerPortalSourceView> portalSourceView(const kelvo::pointer::PortalSource& source) const;
   const std::shared_ptr<kelvo::ui::FloatAnimatableProperty>& pointerShapePositionXProperty() const {
     return pointerShapePositionXProperty_;
   }
@@ -127,8 +128,14 @@ class KelbPointerRenderingRootViewController
   void updatePointerWithOptions(uint64_t options, const KelbPointerStateUpdateHandlerCollectionRef& handlers);
   void positionGroup(kelvo::ui::Point position, bool animated, uint64_t options,
                      const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
-  void portalSourceGroup(const std::shared_ptr<KelbPointerPortalSourceView>& oldView,
-                         const std::shared_ptr<KelbPointerPortalSourceView>& newView);
+  void transitionFromPointerPortalSourceView(const std::shared_ptr<KelbPointerPortalSourceView>& from,
+                                             const std::shared_ptr<KelbPointerPortalSourceView>& to, bool animated,
+                                             kelvo::ui::AnimationCompletion completion);
+  void contentMatchMoveGroup(const std::shared_ptr<kelvo::ui::View>& newView,
+                             const std::shared_ptr<kelvo::ui::View>& oldView, kelvo::ui::Point offset, bool animated,
+                             const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
+  void overlayEffectGroup(const std::optional<kelvo::pointer::PointerShape>& shape, bool animated,
+                          const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
   void visibilityGroup(int64_t oldValue, int64_t newValue, bool animated,
                        const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
   KelbPointerRenderingClientSourceContainer* containerForClient(const KelbPointerClientRef& client) const;
@@ -145,6 +152,7 @@ class KelbPointerRenderingRootViewController
       portalSourceToView_;
   kelvo::ui::Transform3D previousContentTransform_;
   KelbPointerStateRef pointerState_;
+  int64_t overlayEffectStyle_ = 0;
   std::optional<kelvo::pointer::PointerPortalSourceCollection> previousPointerPortalSourceCollection_;
   std::optional<kelvo::pointer::MatchMoveSource> previousContentMatchMoveSource_;
   std::shared_ptr<kelvo::ui::View> pointerRootView_;

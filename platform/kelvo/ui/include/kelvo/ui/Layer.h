@@ -3,8 +3,8 @@
 // frame: a running animation's value, or an override set for this frame).
 //
 // Animatable key paths: "opacity", "transform", "cornerRadius", "bounds",
-// "position" and "filters.<name>.inputRadius"; "filters.<name>.enabled" is
-// set, never animated.
+// "position", "filters.<name>.inputRadius" and "filters.<name>.inputAmount";
+// "filters.<name>.enabled" is set, never animated.
 #pragma once
 
 #include <array>
@@ -40,11 +40,14 @@ struct Image {
 };
 
 struct Filter {
-  std::string type;  // "gaussianBlur", "alphaThreshold", "colorMatrix"
+  // "gaussianBlur", "alphaThreshold", "colorMatrix", "opacityPair" (draws the
+  // layer at 1 - inputAmount, so it fades as its pair comes in)
+  std::string type;
   std::string name;
   double inputRadius = 0;
   bool enabled = true;
   ColorMatrix colorMatrix = IdentityColorMatrix();
+  double inputAmount = 0;
 };
 
 enum class Compositing { Normal, PlusLighter };
@@ -124,6 +127,19 @@ class Layer : public std::enable_shared_from_this<Layer> {
     if (mask_) mask_->isMask_ = true;
   }
   bool isMask() const { return isMask_; }
+
+  // Values stored on the layer under a key; empty when none.
+  std::string userValue(const std::string& key) const {
+    auto it = userValues_.find(key);
+    return it == userValues_.end() ? std::string() : it->second;
+  }
+  void setUserValue(const std::string& key, std::string value) {
+    if (value.empty()) {
+      userValues_.erase(key);
+    } else {
+      userValues_[key] = std::move(value);
+    }
+  }
   const std::shared_ptr<const Image>& contents() const { return contents_; }
   void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
 
@@ -157,6 +173,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::vector<Filter> filters_;
   std::shared_ptr<Layer> mask_;
   bool isMask_ = false;
+  std::map<std::string, std::string> userValues_;
   std::shared_ptr<const Image> contents_;
   std::optional<BezierPath> path_;
   std::optional<Color> fillColor_;
