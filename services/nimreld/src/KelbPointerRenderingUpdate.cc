@@ -188,8 +188,9 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
     }
   }
 
+  updateRampingPropertiesForPointerSlip(slip, animated);
   auto position = GroupCompletion::make(nullptr);
-  positionGroup(r, animated, options, position);
+  positionGroup(shape, p, r, options, animated, position);
   position->seal();
 
   int64_t visibility = s && s->isPointerAutoHidden() ? 1 : s && s->isPressed() ? 2 : 0;
@@ -227,20 +228,119 @@ void KelbPointerRenderingRootViewController::updatePointerWithOptions(
       [&](const std::shared_ptr<GroupCompletion>& group) { overlayEffectGroup(shape, animated, group); });
 }
 
-void KelbPointerRenderingRootViewController::positionGroup(Point position, bool animated, uint64_t options,
-                                                           const std::shared_ptr<GroupCompletion>& group) {
-  auto set = [&] {
-    pointerShapePositionXProperty_->setValue(position.x);
-    pointerShapePositionYProperty_->setValue(position.y);
+Rect KelbPointerRenderingRootViewController::samplingBoundsForPointerShape(const pointer::PointerShape& shape) const {
+  Rect e = pointerShapeView_->expectedShapeBoundsForPointerShape(shape);
+  double side = settings_->systemPointerSize();
+  Rect q = Rect::make(e.midX() - side / 2, e.midY() - side / 2, side, side);
+  double x0 = std::min(e.minX(), q.minX()), y0 = std::min(e.minY(), q.minY());
+  return Rect::make(x0, y0, std::max(e.maxX(), q.maxX()) - x0, std::max(e.maxY(), q.maxY()) - y0);
+}
+
+void KelbPointerRenderingRootViewController::updateRampingPropertiesForPointerSlip(Point slip, bool animated) {
+  for (auto [ramp, component] : {std::pair{&rampingXProperty_, slip.x}, std::pair{&rampingYProperty_, slip.y}}) {
+    double target = component < 1 && !kelvo::ui::FloatEqual(component, 1) ? 1 : 0;
+    if ((*ramp)->value() == target) continue;
+    if (animated && target != 1) {
+      kelvo::ui::Animate(SpringOf(*settings_->rampingExitAnimationSettings), [&] { (*ramp)->setValue(target); });
+    } else {
+      (*ramp)->invalidate();
+      *ramp = kelvo::ui::FloatAnimatableProperty::make();
+      (*ramp)->setValue(target);
+    }
+  }
+}
+
+KelbPointerRenderingRootViewController::PositionSprings
+KelbPointerRenderingRootViewController::relativePositionAnimationParameters(
+    const kelvo::settings::SpringAnimationSettings& spring, bool forTextContent) const {
+  if (forTextContent) {
+    const auto& text = *settings_->textContentPointerPositionAnimationSettings;
+    return {text.dampingRatio(), text.response(), text.dampingRatio(), text.response()};
+  }
+  const auto& focused = *settings_->focusedPointerPositionAnimationSettings;
+  auto blend = [&](double k, double& damping, double& response) {
+    double d0 = spring.dampingRatio(), r0 = spring.response();
+    double d1 = focused.dampingRatio(), r1 = focused.response();
+    if (kelvo::ui::FloatIsZero(k)) {
+      damping = d0, response = r0;
+    } else if (kelvo::ui::FloatEqual(k, 1)) {
+      damping = d1, response = r1;
+    } else {
+      damping = d0 + k * (d1 - d0), response = r0 + k * (r1 - r0);
+    }
   };
+  PositionSprings out{};
+  blend(rampingXProperty_->presentationValue(), out.xDamping, out.xResponse);
+  blend(rampingYProperty_->presentationValue(), out.yDamping, out.yResponse);
+  return out;
+}
+
+kelvo::ui::AnimationCompletion KelbPointerRenderingRootViewController::positionAnimationCountIncrementingCompletionWrapper(
+    kelvo::ui::AnimationCompletion completion) {
+  ++positionAnimationCount_;
+  std::weak_ptr<KelbPointerRenderingRootViewController> weak = weak_from_this();
+  return [weak, completion](bool finished, bool retargeted) {
+    if (auto self = weak.lock()) --self->positionAnimationCount_;
+    if (completion) completion(finished, retargeted);
+  };
+}
+
+void KelbPointerRenderingRootViewController::positionGroup(const std::optional<pointer::PointerShape>& shape,
+                                                           Point cursor, Point position, uint64_t options,
+                                                           bool animated, const std::shared_ptr<GroupCompletion>& group) {
+  const KelbPointerState* s = pointerState_.get();
+  auto cursorAction = [&] {
+    if (shape) {
+      Rect sampling = samplingBoundsForPointerShape(*shape);
+      pointerBackgroundSamplingSourceView_->layer()->setBounds(sampling);
+    }
+    if (specularImageView_) specularImageView_->layer()->setPosition(cursor);
+  };
+  auto horizontal = [&] { pointerShapePositionXProperty_->setValue(position.x); };
+  auto vertical = [&] { pointerShapePositionYProperty_->setValue(position.y); };
+  uint64_t luminance = s ? s->pointerMaterialLuminance() : 0;
+  auto material = [&] { pointerShapeView_->setMaterialStyle(luminance); };
   if (!animated) {
-    kelvo::ui::PerformWithoutAnimation(set);
+    kelvo::ui::PerformWithoutAnimation([&] {
+      cursorAction();
+      horizontal();
+      vertical();
+      material();
+    });
     return;
   }
-  const auto& spring = (options & kKelbPointerRenderingOptionHighFrequency)
-                           ? *settings_->systemPointerPositionHighQualityFrequencyAnimationSettings
-                           : *settings_->systemPointerPositionAnimationSettings;
-  kelvo::ui::Animate(SpringOf(spring), set, group->subCompletion("modelPositionAnimations"));
+  bool highFrequency = (options & kKelbPointerRenderingOptionHighFrequency) != 0;
+  const auto& spring = highFrequency ? *settings_->systemPointerPositionHighQualityFrequencyAnimationSettings
+                                     : *settings_->systemPointerPositionAnimationSettings;
+  if (highFrequency && positionAnimationCount_ == 0) {
+    kelvo::ui::PerformWithoutAnimation(cursorAction);
+  } else {
+    kelvo::ui::Animate(SpringOf(spring), cursorAction,
+                       positionAnimationCountIncrementingCompletionWrapper(group->subCompletion("modelPositionAnimations")));
+  }
+  bool text = false;
+  if (shape && !(s && s->isPointerUnderlayingContent()) &&
+      !(shape->bounds.size.width == 0 && shape->bounds.size.height == 0)) {
+    double w = shape->bounds.size.width, h = shape->bounds.size.height;
+    text = (h > 0 && w / h > 7.9) || (w > 0 && h / w > 7.9);
+  }
+  PositionSprings springs = relativePositionAnimationParameters(spring, text);
+  if (kelvo::ui::FloatIsZero(springs.xResponse) && highFrequency && kelvo::ui::FloatIsZero(springs.yResponse) &&
+      positionAnimationCount_ == 0) {
+    kelvo::ui::PerformWithoutAnimation([&] {
+      horizontal();
+      vertical();
+    });
+  } else {
+    kelvo::ui::Animate({springs.xDamping, springs.xResponse}, horizontal,
+                       positionAnimationCountIncrementingCompletionWrapper(group->subCompletion("relativePositionXAnimations")));
+    kelvo::ui::Animate({springs.yDamping, springs.yResponse}, vertical,
+                       positionAnimationCountIncrementingCompletionWrapper(group->subCompletion("relativePositionYAnimations")));
+  }
+  if (pointerShapeView_->materialStyle() != luminance) {
+    kelvo::ui::Animate(SpringOf(*settings_->materialTransitionAnimationSettings), material,
+                       group->subCompletion("pointerMaterialTransitionAnimations"));
+  }
 }
 
 void KelbPointerRenderingRootViewController::transitionFromPointerPortalSourceView(

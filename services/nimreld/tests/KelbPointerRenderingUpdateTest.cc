@@ -215,5 +215,51 @@ TEST_F(KelbPointerRenderingUpdateTest, TheSpecularHighlightBySideAndStyle) {
   }
 }
 
+TEST_F(KelbPointerRenderingUpdateTest, PositionGroupAtOnceAndDirectInHighFrequencyMode) {
+  kelvo::ui::Screen::main().scale = 1;
+  auto s = State({40, 30});
+  s->setPointerMaterialLuminance(2);
+  renderer->setPointerState(s, 0, nullptr);
+  EXPECT_EQ(renderer->pointerShapeView()->layer()->position(), (Point{40, 30}));
+  EXPECT_EQ(renderer->specularImageView()->layer()->position(), (Point{40, 30}));
+  EXPECT_EQ(renderer->pointerShapeView()->materialStyle(), 2u);
+  EXPECT_EQ(renderer->positionAnimationCount(), 0u);
+  // Animated and high-frequency, nothing in flight, ramps at 0: the response
+  // is 0, so the positions are written directly.
+  renderer->setPointerState(State({50, 35}), 3, nullptr);
+  EXPECT_EQ(renderer->pointerShapeView()->layer()->presentationPosition(), (Point{50, 35}));
+  // Animated at the normal rate: three counted springs.
+  renderer->setPointerState(State({80, 60}), 1, nullptr);
+  EXPECT_EQ(renderer->positionAnimationCount(), 3u);
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(renderer->positionAnimationCount(), 0u);
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, RampsFollowTheSlip) {
+  auto slipping = [&](Point slip, bool animated) {
+    auto s = State({100, 100});
+    s->setContentBounds(Rect::make(90, 90, 20, 20));
+    s->setPointerSlipValue(slip);
+    renderer->setPointerState(s, animated ? 1 : 0, nullptr);
+  };
+  slipping({0.3, 0.3}, false);
+  EXPECT_EQ(renderer->rampingXProperty()->presentationValue(), 1);
+  EXPECT_EQ(renderer->rampingYProperty()->presentationValue(), 1);
+  slipping({0.3, 1}, true);
+  EXPECT_EQ(renderer->rampingXProperty()->presentationValue(), 1);
+  EXPECT_EQ(renderer->rampingYProperty()->value(), 0);
+  kelvo::RunForSeconds(0.05);
+  double y = renderer->rampingYProperty()->presentationValue();
+  EXPECT_GT(y, 0);
+  EXPECT_LT(y, 1);
+  slipping({1, 1}, false);
+  EXPECT_EQ(renderer->rampingXProperty()->presentationValue(), 0);
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, SamplingBoundsAreNeverSmallerThanTheSystemPointer) {
+  EXPECT_EQ(renderer->samplingBoundsForPointerShape(PointerShape::roundedRect(Rect::make(-2, -20, 4, 40), 2)),
+            Rect::make(-9.5, -20, 19, 40));
+}
+
 }  // namespace
 }  // namespace nimreld

@@ -108,6 +108,10 @@ class KelbPointerRenderingRootViewController
   }
   const std::shared_ptr<kelvo::ui::ImageView>& specularImageView() const { return specularImageView_; }
   std::shared_ptr<KelbPointerPortalSourceView> portalSourceView(const kelvo::pointer::PortalSource& source) const;
+  kelvo::ui::Rect samplingBoundsForPointerShape(const kelvo::pointer::PointerShape& shape) const;
+  const std::shared_ptr<kelvo::ui::FloatAnimatableProperty>& rampingXProperty() const { return rampingXProperty_; }
+  const std::shared_ptr<kelvo::ui::FloatAnimatableProperty>& rampingYProperty() const { return rampingYProperty_; }
+  uint64_t positionAnimationCount() const { return positionAnimationCount_; }
   const std::shared_ptr<kelvo::ui::FloatAnimatableProperty>& pointerShapePositionXProperty() const {
     return pointerShapePositionXProperty_;
   }
@@ -126,8 +130,17 @@ class KelbPointerRenderingRootViewController
   std::shared_ptr<KelbPointerPortalSourceView> createPortalSourceViewWithFrame(const kelvo::ui::Rect& frame);
   std::shared_ptr<kelvo::ui::View> createMatchMoveSourceView();
   void updatePointerWithOptions(uint64_t options, const KelbPointerStateUpdateHandlerCollectionRef& handlers);
-  void positionGroup(kelvo::ui::Point position, bool animated, uint64_t options,
+  void positionGroup(const std::optional<kelvo::pointer::PointerShape>& shape, kelvo::ui::Point cursor,
+                     kelvo::ui::Point position, uint64_t options, bool animated,
                      const std::shared_ptr<kelvo::ui::GroupCompletion>& group);
+  void updateRampingPropertiesForPointerSlip(kelvo::ui::Point slip, bool animated);
+  struct PositionSprings {
+    double xDamping, xResponse, yDamping, yResponse;
+  };
+  PositionSprings relativePositionAnimationParameters(const kelvo::settings::SpringAnimationSettings& spring,
+                                                      bool forTextContent) const;
+  kelvo::ui::AnimationCompletion positionAnimationCountIncrementingCompletionWrapper(
+      kelvo::ui::AnimationCompletion completion);
   void transitionFromPointerPortalSourceView(const std::shared_ptr<KelbPointerPortalSourceView>& from,
                                              const std::shared_ptr<KelbPointerPortalSourceView>& to, bool animated,
                                              kelvo::ui::AnimationCompletion completion);
@@ -165,6 +178,7 @@ class KelbPointerRenderingRootViewController
   std::shared_ptr<KelbPointerShapeView> specularEffectMaskPointerShapeView_;
   std::shared_ptr<kelvo::ui::View> specularEffectRootView_;
   int64_t visibilityState_ = 1;
+  uint64_t positionAnimationCount_ = 0;
 };
 
 }  // namespace nimreld
