@@ -7,6 +7,7 @@
 #include "DeviceTree.h"
 #include "Log.h"
 #include "ValueFunctions.h"
+#include "kelvo/foundation/Strings.h"
 #include "kelvo/services/Services.h"
 
 namespace tallvik {
@@ -40,17 +41,8 @@ void ComponentUSBCController::populateAttributes(kelvo::MutableDict& a) {
   if (const Value uuid = registry::Property(devices.front(), "UUID")) {
     const auto bytes = DAComponentUtil::getRegistryName("VelmorHPMDevice", "UUID");
     // Only well-formed UTF-8 text counts as decoded.
-    bool valid = bytes.has_value();
-    if (bytes) {
-      for (size_t i = 0; i < bytes->size() && valid;) {
-        const uint8_t c = (*bytes)[i];
-        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        valid = n != 0 && i + n <= bytes->size();
-        for (size_t k = 1; valid && k < n; ++k) valid = ((*bytes)[i + k] >> 6) == 2;
-        i += n ? n : 1;
-      }
-    }
-    a.set("UUID", valid ? Value::str(textOfBytes(*bytes)) : Value::null());
+    const std::optional<std::string> text = bytes ? std::optional(textOfBytes(*bytes)) : std::nullopt;
+    a.set("UUID", text && kelvo::isValidUtf8(*text) ? Value::str(*text) : Value::null());
   }
   if (registry::Property(devices.front(), "Device ID")) {
     const auto id = DAComponentUtil::getRegistryName("VelmorHPMDevice", "Device ID");

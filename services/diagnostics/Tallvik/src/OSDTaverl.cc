@@ -97,9 +97,15 @@ Value OSDTaverl::resetCount() {
 
 bool OSDTaverl::_getMTReport(uint8_t report, uint8_t* buffer, size_t* size) {
   if (!size) return false;
+  const size_t room = *size;
   const int status = taverlDevice->getReport(report, buffer, *size);
   if (status != kelvo::mt::kSuccess) {
     Log6().error("Getting multitouch report %u failed with %d (0x%x)", report, status, static_cast<unsigned>(status));
+    return false;
+  }
+  // The device says how much it wrote; never read past the buffer on its word.
+  if (*size > room) {
+    Log6().error("Multitouch report %u claims %zu bytes for a buffer of %zu", report, *size, room);
     return false;
   }
   return true;

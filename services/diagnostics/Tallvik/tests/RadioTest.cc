@@ -130,6 +130,18 @@ TEST(TallvikPortEdges, AUuidThatDoesNotDecodeIsNull) {
   EXPECT_TRUE(a["deviceID"].isAbsent());
 }
 
+TEST(TallvikPortEdges, AUuidOfMalformedUtf8IsNull) {
+  // A lone 0xFF, an overlong NUL, a surrogate half and a truncated sequence.
+  for (const char* uuid : {"/w==", "wIA=", "7aCA", "4oI="}) {
+    SCOPED_TRACE(uuid);
+    PortWorld(std::string(R"({"id": 1, "class": "PortDevice", "name": "VelmorHPMDevice", "properties": {"UUID": {"#data": ")") +
+              uuid + "\"}}}");
+    EXPECT_VALUE_EQ(Value::null(), RunComponent("USBCController").attributes["UUID"]);
+  }
+  PortWorld(R"({"id": 1, "class": "PortDevice", "name": "VelmorHPMDevice", "properties": {"UUID": {"#data": "4oKs"}}})");
+  EXPECT_VALUE_EQ(Value::str("\u20ac"), RunComponent("USBCController").attributes["UUID"]);
+}
+
 TEST(TallvikPortEdges, AccessoriesWithoutModelNumbersListNothing) {
   InstallWorldFile("full-device");
   kelvo::ServiceState::set("accessoryManager", "connected", ParseText(R"([{"name": "a"}, {"name": "b"}])"));
