@@ -28,6 +28,13 @@ std::optional<Bundle> Bundle::open(const std::string& path, std::string* error) 
     setError(error, path + "/Info.json: not a dictionary");
     return std::nullopt;
   }
+  // The module is loaded from the bundle itself: a name that climbs out of
+  // the folder or into another one is refused.
+  if (const std::string* exe = info->get("Executable").string();
+      exe && (exe->empty() || *exe == "." || *exe == ".." || exe->find('/') != std::string::npos)) {
+    setError(error, path + "/Info.json: Executable \"" + *exe + "\" is not a file name in the bundle");
+    return std::nullopt;
+  }
   return Bundle(path, std::move(*info));
 }
 

@@ -69,6 +69,12 @@ TEST_F(FoundationModule, BundleErrorsAreReported) {
   std::ofstream(dir / "Plain.bundle" / "Info.json") << "[]";
   EXPECT_FALSE(Bundle::open((dir / "Plain.bundle").string(), &error));
   EXPECT_NE(error.find("not a dictionary"), std::string::npos);
+  for (const char* exe : {"../Other.so", "/tmp/Other.so", "lib/Other.so", "..", ""}) {
+    SCOPED_TRACE(exe);
+    std::ofstream(dir / "Plain.bundle" / "Info.json") << "{\"Executable\": \"" << exe << "\"}";
+    EXPECT_FALSE(Bundle::open((dir / "Plain.bundle").string(), &error));
+    EXPECT_NE(error.find("not a file name in the bundle"), std::string::npos) << error;
+  }
   std::ofstream(dir / "Plain.bundle" / "Info.json") << "{}";
   auto bundle = Bundle::open((dir / "Plain.bundle").string(), &error);
   ASSERT_TRUE(bundle) << error;

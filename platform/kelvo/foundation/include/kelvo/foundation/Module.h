@@ -35,7 +35,7 @@
 // `kModuleInterface` name); `principal` is evaluated on every call.
 #define KELVO_MODULE_ENTRY(Interface, principal)                                       \
   extern "C" __attribute__((visibility("default"))) void* KelvoModulePrincipal(        \
-      const char* interfaceName) {                                                     \
+      const char* interfaceName) noexcept {                                            \
     if (interfaceName && std::strcmp(interfaceName, Interface::kModuleInterface) == 0) \
       return static_cast<Interface*>(principal);                                       \
     return nullptr;                                                                    \
@@ -49,7 +49,8 @@ using ModuleEntry = void* (*)(const char* interfaceName);
 class Bundle {
  public:
   // Reads `<path>/Info.json`. Errors: no such folder, no or malformed
-  // Info.json, an Info.json that is not a dictionary.
+  // Info.json, an Info.json that is not a dictionary, an "Executable" that
+  // is not a plain file name (empty, "." or "..", or holding a '/').
   static std::optional<Bundle> open(const std::string& path, std::string* error = nullptr);
 
   const std::string& path() const { return path_; }
