@@ -82,7 +82,7 @@ CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(char const* name,
 CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
   if (task) {
     KS_signal(stopSema);
-    while (KS_inqpriority(task) != -1) KS_delay(0, 1);
+    while (CTaskPool::instance && CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
   }
   for (SEMA s : {h2tSema, t2hSema, stopSema, startSema})
     if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);

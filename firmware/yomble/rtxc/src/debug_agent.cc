@@ -106,7 +106,7 @@ CDebugAgent::CDebugAgent(char const* name, CObject* parent, int priority, CChann
 CDebugAgent::~CDebugAgent() {
   if (task != 0) {
     KS_signal(stop);
-    while (KS_inqpriority(task) != -1) KS_delay(0, 2);
+    while (CTaskPool::instance && CTaskPool::instance->IsAlive(task)) KS_delay(0, 2);
   }
   if (CSemaphorePool::instance != nullptr) {
     if (stop != 0) CSemaphorePool::instance->Return(stop);

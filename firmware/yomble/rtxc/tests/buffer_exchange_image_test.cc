@@ -27,6 +27,7 @@ using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
 
 std::atomic<int> gStage;
+std::atomic<bool> gTearDown;
 std::atomic<uint64_t> gInFlight;
 
 // The image's side: a manager, pool 5 delivering everything and pool 6
@@ -62,6 +63,12 @@ void ImageSide(bool, bool) {
   CBuffer* const none[1] = {nullptr};
   manager->GiveAccessToHost(4, 1, none, 0, nullptr);  // nothing out: sent at once
   gStage = 3;
+  while (!gTearDown) KS_delay(0, 1);
+  // Pools go before their manager; the manager's task ends with it.
+  delete deliver;
+  delete recycle;
+  delete manager;
+  gStage = 4;
 }
 
 template <typename F>
@@ -80,6 +87,7 @@ class YombleBufferExchangeImage : public ::testing::Test {
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
     gStage = 0;
+    gTearDown = false;
     YombleTopConstructorSet(ImageSide);
     image_.Start();
     ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, nullptr));
@@ -189,6 +197,8 @@ TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
   EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
       << Snapshot();
   ASSERT_TRUE(Eventually([] { return gStage == 3; }));
+  gTearDown = true;
+  ASSERT_TRUE(Eventually([] { return gStage == 4; })) << "the manager's teardown finishes";
   EXPECT_EQ(gInFlight, 2u) << "pool 6 received 2 and recycled them";
 }
 

@@ -22,7 +22,7 @@ using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
 
 std::atomic<CBundle*> gBundle;
-std::atomic<bool> gReady;
+std::atomic<bool> gReady, gTearDown, gGone;
 
 // What the image saw of the bundle's limits.
 struct Limits {
@@ -80,8 +80,13 @@ void StartServices(bool, bool) {
   gBundle = bundle;
   CheckLimits();
   CEnvironment* env = CEnvironment::instance;
-  new CDebugAgent("DEBUG AGENT", env, 35, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"));
+  auto* agent =
+      new CDebugAgent("DEBUG AGENT", env, 35, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"));
   gReady = true;
+  while (!gTearDown) KS_delay(0, 1);
+  delete agent;
+  delete bundle;
+  gGone = true;
 }
 
 class YombleServicesImage : public ::testing::Test {
@@ -89,7 +94,7 @@ class YombleServicesImage : public ::testing::Test {
   void SetUp() override {
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
-    gReady = false;
+    gReady = gTearDown = gGone = false;
     gBundle = nullptr;
     YombleTopConstructorSet(StartServices);
     image_.Start();
@@ -137,7 +142,12 @@ TEST_F(YombleServicesImage, DebugAgentAnswersOverTheChannel) {
 
   // A record outside shared memory comes back untouched.
   ASSERT_TRUE(Exchange(0x40, 256)) << Snapshot();
-  EXPECT_NE(Snapshot().find("outside the shared window"), std::string::npos) << Snapshot();
+  EXPECT_TRUE(Eventually([] { return Snapshot().find("outside the shared window") != std::string::npos; }))
+      << Snapshot();
+
+  // The agent's task ends with the agent.
+  gTearDown = true;
+  EXPECT_TRUE(Eventually([] { return gGone.load(); })) << Snapshot();
 }
 
 TEST_F(YombleServicesImage, HostReadsTheDumpBundle) {
