@@ -3,7 +3,9 @@
 // frame.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kelvo/ui/Layer.h"
@@ -53,15 +55,65 @@ class ImageView : public View {
   }
 };
 
-// A view whose layer shows the live content of another view's layer.
+// A view whose layer shows the live content of another layer: a view of
+// this process, or a layer of another context named by its ids.
 class PortalView : public View {
  public:
   const std::weak_ptr<View>& sourceView() const { return sourceView_; }
   void setSourceView(std::weak_ptr<View> view) { sourceView_ = std::move(view); }
+  uint32_t sourceContextID = 0;
+  uint64_t sourceLayerRenderID = 0;
   bool matchesAlpha = true, matchesTransform = true, matchesPosition = true, hidesSourceView = true;
 
  private:
   std::weak_ptr<View> sourceView_;
+};
+
+// A layer's match-move animation: the layer follows the position and
+// transform of a source layer (context id, layer render id) for ever.
+struct MatchMoveAnimation {
+  uint32_t sourceContextID = 0;
+  uint64_t sourceLayerRenderID = 0;
+  std::vector<Point> sourcePoints;
+};
+
+class LumaTrackingBackdropView;
+
+class LumaTrackingBackdropViewDelegate {
+ public:
+  virtual ~LumaTrackingBackdropViewDelegate() = default;
+  virtual void backgroundLumaViewDidTransitionToLevel(LumaTrackingBackdropView& view, int64_t level) = 0;
+};
+
+// Samples the luminance behind it and reports transitions between level 1
+// (dark) and level 2 (light), with two boundaries for hysteresis: light once
+// the luma rises above the upper one, dark once it falls below the lower.
+class LumaTrackingBackdropView : public View {
+ public:
+  LumaTrackingBackdropView(double lower, double upper, std::weak_ptr<LumaTrackingBackdropViewDelegate> delegate)
+      : View(Layer::Kind::Backdrop), lower_(lower), upper_(upper), delegate_(std::move(delegate)) {}
+
+  bool isPaused() const { return paused_; }
+  void pause() { paused_ = true; }
+  void unpause() { paused_ = false; }
+  void unpauseSeededWithLevel(int64_t level) {
+    level_ = level;
+    paused_ = false;
+  }
+  int64_t level() const { return level_; }
+  // The render server's measurement of what lies behind (0 to 1); reports a
+  // transition to the delegate while not paused.
+  void didMeasureLuma(double luma);
+
+  const std::optional<MatchMoveAnimation>& matchMoveAnimation() const { return matchMove_; }
+  void setMatchMoveAnimation(std::optional<MatchMoveAnimation> animation) { matchMove_ = std::move(animation); }
+
+ private:
+  double lower_, upper_;
+  std::weak_ptr<LumaTrackingBackdropViewDelegate> delegate_;
+  bool paused_ = false;
+  int64_t level_ = 0;
+  std::optional<MatchMoveAnimation> matchMove_;
 };
 
 }  // namespace kelvo::ui

@@ -1,0 +1,80 @@
+#include "nimreld/KelbSystemPointerRootViewController.h"
+
+namespace nimreld {
+
+using kelvo::ui::Rect;
+
+std::shared_ptr<KelbSystemPointerRootViewController> KelbSystemPointerRootViewController::make(uint32_t windowContextID) {
+  return std::shared_ptr<KelbSystemPointerRootViewController>(new KelbSystemPointerRootViewController(windowContextID));
+}
+
+void KelbSystemPointerRootViewController::loadView(const Rect& bounds) {
+  if (view_) return;
+  view_ = std::make_shared<kelvo::ui::View>();
+  view_->layer()->setAnchorPoint({0, 0});
+  view_->setFrame(bounds);
+  view_->setBackgroundColor(std::nullopt);
+  pointerLumaMeasurementView_ = std::make_shared<kelvo::ui::LumaTrackingBackdropView>(0.45, 0.55, weak_from_this());
+  pointerLumaMeasurementView_->setFrame(Rect::make(0, 0, 19, 19));
+  pointerLumaMeasurementView_->pause();
+  pointerLumaMeasurementView_->setHidden(true);
+  view_->addSubview(pointerLumaMeasurementView_);
+  systemPointerPortalView_ = std::make_shared<kelvo::ui::PortalView>();
+  systemPointerPortalView_->setFrame(Rect::make(0, 0, bounds.size.width, bounds.size.height));
+  systemPointerPortalView_->matchesAlpha = true;
+  systemPointerPortalView_->matchesTransform = true;
+  systemPointerPortalView_->matchesPosition = true;
+  systemPointerPortalView_->hidesSourceView = false;
+  view_->addSubview(systemPointerPortalView_);
+  applyCollection();
+}
+
+void KelbSystemPointerRootViewController::applyCollection() {
+  if (!view_) return;
+  if (collection_ && collection_->samplingMatchMoveSource) {
+    const auto& source = *collection_->samplingMatchMoveSource;
+    pointerLumaMeasurementView_->setMatchMoveAnimation(kelvo::ui::MatchMoveAnimation{
+        source.renderingContextID, source.layerRenderID, {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}});
+  } else {
+    pointerLumaMeasurementView_->setMatchMoveAnimation(std::nullopt);
+  }
+  if (collection_ && collection_->pointerPortalSource) {
+    systemPointerPortalView_->sourceContextID = collection_->pointerPortalSource->renderingContextID;
+    systemPointerPortalView_->sourceLayerRenderID = collection_->pointerPortalSource->layerRenderID;
+  } else {
+    systemPointerPortalView_->sourceContextID = 0;
+    systemPointerPortalView_->sourceLayerRenderID = 0;
+  }
+}
+
+void KelbSystemPointerRootViewController::setSystemPointerPortalSourceCollection(
+    const std::optional<kelvo::pointer::PointerPortalSourceCollection>& collection) {
+  if (collection == collection_) return;
+  collection_ = collection;
+  // The window may already be shown: the late collection still reaches it.
+  applyCollection();
+}
+
+void KelbSystemPointerRootViewController::setSamplingLuma(bool sampling, uint64_t level) {
+  if (sampling == sampling_) return;
+  sampling_ = sampling;
+  if (!pointerLumaMeasurementView_) return;
+  if (!sampling) {
+    pointerLumaMeasurementView_->setHidden(true);
+    pointerLumaMeasurementView_->pause();
+    return;
+  }
+  pointerLumaMeasurementView_->setHidden(false);
+  if (level != 0) {
+    pointerLumaMeasurementView_->unpauseSeededWithLevel(static_cast<int64_t>(level));
+  } else {
+    pointerLumaMeasurementView_->unpause();
+  }
+}
+
+void KelbSystemPointerRootViewController::backgroundLumaViewDidTransitionToLevel(kelvo::ui::LumaTrackingBackdropView&,
+                                                                                 int64_t level) {
+  if (lumaChangedHandlerBlock_) lumaChangedHandlerBlock_(level);
+}
+
+}  // namespace nimreld
