@@ -38,10 +38,15 @@ void Put32(uint8_t* record, uint32_t offset, uint32_t value) { std::memcpy(recor
 uint32_t Handle(void const* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 uint32_t Level(uint32_t requested) { return requested < 255 ? requested : 255; }
 
+// A 32-byte name field: at most 31 characters and a NUL.
+void PutName(uint8_t* record, uint32_t at, char const* name) {
+  std::memset(record + at, 0, CObject::kNameSize);
+  if (name != nullptr) std::memcpy(record + at, name, strnlen(name, CObject::kNameSize - 1));
+}
+
 // The name, level and child count of an object at `at` (name), at+32, at+36.
 void PutObject(uint8_t* record, uint32_t at, CObject const* o) {
-  std::memset(record + at, 0, CObject::kNameSize);
-  std::strncpy(reinterpret_cast<char*>(record + at), o->Name(), CObject::kNameSize - 1);
+  PutName(record, at, o->Name());
   Put32(record, at + 32, static_cast<uint32_t>(o->DbgLevelGet()));
   Put32(record, at + 36, static_cast<uint32_t>(o->ChildTot()));
 }
@@ -385,8 +390,7 @@ uint16_t CDebugAgent::Execute(uint8_t* record, uint32_t size, uint32_t* argument
         return kDebugAgentRefused;
       }
       Put32(record, 16, Handle(fsm));
-      std::memset(record + 20, 0, 32);
-      std::strncpy(reinterpret_cast<char*>(record + 20), CFSM::NameGet(fsm), 31);
+      PutName(record, 20, CFSM::NameGet(fsm));
       if (verbose) CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", Name(), static_cast<int>(i), fsm, CFSM::NameGet(fsm));
       return kDebugAgentDone;
     }
