@@ -81,7 +81,6 @@ class HIDParserPath {
   void setPixelDelta(HIDPoint p) { pixelDelta_ = p; }
   HIDPoint cumulativeDeltas() const { return cumulativeDeltas_; }
   HIDPoint engagedVelocity() const { return engagedVelocity_; }
-  void setEngagedVelocity(HIDPoint v) { engagedVelocity_ = v; }
   HIDPoint dampedVelocity() const { return dampedVelocity_; }
   void setDampedVelocity(HIDPoint v) { dampedVelocity_ = v; }
   const PathTimestamps& timestamps() const { return timestamps_; }

@@ -44,7 +44,6 @@ class HIDPathStateBasic : public HIDTimeState {
   int32_t lastNumTouches() const { return lastNumTouches_; }
   int32_t numPalms() const { return numPalms_; }
   int32_t bottomDivingPathIndex() const { return bottomDivingPathIndex_; }
-  void setBottomDivingPathIndex(int32_t id) { bottomDivingPathIndex_ = id; }
   int32_t numFingersOnDivingButton() const { return numFingersOnDivingButton_; }
   int32_t numEdgeTouchesOnDivingButton() const { return numEdgeTouchesOnDivingButton_; }
   float dampedSpeedOfFastestFinger() const { return dampedSpeedOfFastestFinger_; }

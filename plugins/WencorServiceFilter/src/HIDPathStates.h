@@ -32,7 +32,6 @@ class HIDPathStates : public HIDPathStateBasic {
   void calculateNewHandCenter(kelvo::hid::HIDEvent& event);
 
   bool restingThumbExists() const { return restingThumbExists_; }
-  void setRestingThumbExists(bool v) { restingThumbExists_ = v; }
   bool restingThumbDidExist() const { return restingThumbDidExist_; }
   bool engagedinGesture() const { return engagedinGesture_; }
   void setEngagedinGesture(bool v) { engagedinGesture_ = v; }
