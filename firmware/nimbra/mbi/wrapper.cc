@@ -18,16 +18,24 @@ constexpr uint64_t kMailboxSize = 0x4000;
 constexpr uint64_t kWorkStack = 2048;
 constexpr uint8_t kWorkPriority = 57;
 
-// The set-up of one system endpoint; those not built into this kernel say
+nbrk_endpoint_setup_fn g_setups[NBRK_EP_LAST_SYSTEM + 1];
+
+// The set-up of one system endpoint; those not built into this image say
 // so, which the start-up accepts.
 nbrk_status_t SetUp(uint32_t endpoint) {
-  switch (endpoint) {
-    case NBRK_EP_MANAGEMENT: return _nbrk_mgmt_setup(0);
-    default: return NBRK_ST_NOT_SUPPORTED;
-  }
+  if (endpoint == NBRK_EP_MANAGEMENT) return _nbrk_mgmt_setup(0);
+  return g_setups[endpoint] != nullptr ? g_setups[endpoint](0) : NBRK_ST_NOT_SUPPORTED;
 }
 
 }  // namespace
+
+void _nbrk_wrapper_set_endpoint_setup(uint32_t endpoint, nbrk_endpoint_setup_fn setup) {
+  if (endpoint <= NBRK_EP_LAST_SYSTEM) g_setups[endpoint] = setup;
+}
+
+void _nbrk_wrapper_setups_reset() {
+  for (auto& s : g_setups) s = nullptr;
+}
 
 nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table) {
   _nbrk_mbox_reset();

@@ -3,6 +3,7 @@
 #include "nimbra/config.h"
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "nimbra/workloop.h"
@@ -27,6 +28,7 @@ void ColdReset() {
   _nbrk_exception_hooks_reset();
   _nbrk_set_crash_capture(nullptr);
   _nbrk_set_crashlog_register(nullptr);
+  _nbrk_wrapper_setups_reset();
   _nbrk_timebase = nbrk_timebase_device{{_nbrk_timebase.dev.methods, 0, 0, 0}, 0, 0, 0, 0};
   _nbrk_decrementer =
       nbrk_decrementer_device{{_nbrk_decrementer.dev.methods, 0, 0, 0}, 0, 0, 0, nullptr, nullptr, 0, 0, false};

@@ -119,5 +119,11 @@ uint32_t NBRK_platform_resume(uint32_t state);
 // The wrapper's start-up: the mailbox devices, instance 0 from the image's
 // endpoint table, the endpoint work thread and the system endpoints.
 nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table);
+// The set-up the start-up calls for a system endpoint of the table that a
+// subsystem outside the kernel core provides (the crash log, syslog, I/O
+// reporting); it registers itself before the start-up. Cold boot clears them.
+using nbrk_endpoint_setup_fn = nbrk_status_t (*)(uint32_t mbi_index);
+void _nbrk_wrapper_set_endpoint_setup(uint32_t endpoint, nbrk_endpoint_setup_fn setup);
+void _nbrk_wrapper_setups_reset();
 void _nbrk_mgmt_reset();
 void _nbrk_power_reset();

@@ -1,0 +1,263 @@
+// The crash log: its format, its producers, nested and host-requested
+// captures, and the crashlog endpoint with the test as the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "diag_fixture.h"
+#include "host/nimbra/diagnostics.h"
+#include "nimbra/abort.h"
+#include "nimbra/crashlog.h"
+
+namespace nimbra::testing {
+namespace {
+
+using host::nimbra::CrashLog;
+using host::nimbra::DecodeCrashLog;
+using host::nimbra::TagText;
+
+struct WordCase {
+  uint64_t size, units, unit;
+};
+
+TEST(CrashlogBufferWord, SizesAreDescribedInUnits) {
+  for (const WordCase& c : {WordCase{0x180000, 2, 2}, {0x1000, 1, 1}, {0x1001, 2, 1}, {0x4000, 4, 1}, {0x100000, 1, 2}}) {
+    const uint64_t w = nbrk_mbi_buffer_word(0x123456000, c.size);
+    EXPECT_EQ(nbrk_mbi_buffer_address(w), 0x123456000u);
+    EXPECT_EQ((w >> 44) & 0xFF, c.units) << c.size;
+    EXPECT_EQ((w >> 52) & 3, c.unit) << c.size;
+  }
+  EXPECT_EQ(nbrk_mbi_buffer_size(uint64_t{3} << 52 | uint64_t{2} << 44), 0x2000u);  // unit 3 reads as 4 KB
+  EXPECT_EQ(nbrk_mbi_buffer_size(nbrk_mbi_buffer_word(0, 0x180000)), 0x200000u);
+}
+
+TEST(CrashlogTypes, ExceptionClassesMapToCrashTypes) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1},  {44, 1}, {21, 2}, {32, 3}, {34, 3}, {36, 4},
+                                                 {38, 4}, {47, 10}, {35, 9}, {1, 9},  {39, 9}};
+  for (auto [ec, type] : cases) EXPECT_EQ(_nbrk_crashlog_type_of_exception_class(ec), type) << ec;
+}
+
+class CrashlogTest : public DiagTest {
+ protected:
+  // A log captured into a buffer of the image's own.
+  CrashLog Decode(const std::vector<uint8_t>& buffer) {
+    CrashLog log;
+    std::string error;
+    EXPECT_TRUE(DecodeCrashLog(buffer.data(), buffer.size(), &log, &error)) << error;
+    return log;
+  }
+  std::vector<std::string> Tags(const CrashLog& log) {
+    std::vector<std::string> tags;
+    for (const auto& s : log.sections) tags.push_back(TagText(s.tag));
+    return tags;
+  }
+  void BringUp() {
+    BootImage();
+    Greet();
+    GiveCrashBuffer();
+    ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+    Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+    ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  }
+  CrashLog HostLog() {
+    CrashLog log;
+    std::string error;
+    EXPECT_TRUE(DecodeCrashLog(Host(kCrashBuffer), NBRK_CRASHLOG_WANTED_BUFFER, &log, &error)) << error;
+    return log;
+  }
+
+  static uint64_t Overrun(void*, void* buffer, uint64_t space) {
+    memset(buffer, 0xAB, space);
+    return space + 100;
+  }
+  static uint64_t Fixed(void* argument, void* buffer, uint64_t space) {
+    const auto n = reinterpret_cast<uintptr_t>(argument);
+    if (n > space) return space;
+    memset(buffer, 0x5A, n);
+    return n;
+  }
+  static uint64_t Aborts(void*, void*, uint64_t) { NBRK_abort("nested %d", 2); }
+};
+
+TEST_F(CrashlogTest, SetBufferRefusesShortAndNullBuffers) {
+  std::vector<uint8_t> buffer(2048, 0);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    EXPECT_EQ(_nbrk_crashlog_set_buffer(buffer.data(), 1023), NBRK_ST_NO_SPACE);
+    EXPECT_EQ(_nbrk_crashlog_set_buffer(nullptr, 2048), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "x"), NBRK_ST_ABSENT);
+    EXPECT_EQ(_nbrk_crashlog_set_buffer(buffer.data(), 1024), NBRK_ST_OK);
+  });
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(buffer[i], 0xEF) << i;
+  EXPECT_EQ(buffer[1024], 0);
+}
+
+TEST_F(CrashlogTest, RegistrationChecksItsArguments) {
+  RunBody([&] {
+    NBRK_crashlog_init();
+    EXPECT_EQ(NBRK_crashlog_register_handler(0, 1, &Fixed, nullptr), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(NBRK_crashlog_register_handler(NBRK_TAG("Ctst"), 1, nullptr, nullptr), NBRK_ST_BAD_ARGUMENT);
+    nbrk_status_t status = NBRK_ST_OK;
+    while (status == NBRK_ST_OK) status = NBRK_crashlog_register_handler(NBRK_TAG("Ctst"), 1, &Fixed, nullptr);
+    EXPECT_EQ(status, NBRK_ST_NO_MEMORY);
+  });
+}
+
+TEST_F(CrashlogTest, MessageLogHasTheKernelSectionsInOrderAndATrailer) {
+  std::vector<uint8_t> buffer(8192);
+  uint32_t type = 0;
+  RunBody([&] {
+    NBRK_crashlog_init();
+    EXPECT_EQ(NBRK_crashlog_register_handler(NBRK_TAG("Ctst"), 7, &Fixed, reinterpret_cast<void*>(20)), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_crashlog_set_buffer(buffer.data(), buffer.size()), NBRK_ST_OK);
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "log %d", 42), NBRK_ST_OK);
+    type = NBRK_crashlog_get_crashlog_type();
+    EXPECT_EQ(_nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "again"), NBRK_ST_OK);  // repeatable
+  });
+  EXPECT_EQ(type, NBRK_CRASH_HOST_LOG);
+  const CrashLog log = Decode(buffer);
+  EXPECT_EQ(log.header.magic, NBRK_CRASHLOG_MAGIC);
+  EXPECT_EQ(log.header.version, 0x0301);
+  EXPECT_EQ(log.header.flags, NBRK_CRASH_HOST_LOG);
+  EXPECT_EQ(log.header.end, 0xFFFFFFFFu);
+  ASSERT_TRUE(log.has_trailer);
+  EXPECT_EQ(log.trailer.flags, NBRK_CRASH_HOST_LOG);
+  EXPECT_EQ(log.trailer.length, log.header.length);
+  const std::vector<std::string> kernel = {"Cstr", "Cver", "Ctim", "Crg8", "Ccst"};
+  std::vector<std::string> tags = Tags(log);
+  ASSERT_GE(tags.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 5), kernel);
+  EXPECT_EQ(tags.back(), "Ctst");
+  const std::vector<uint32_t> values = {257, 512, 256, 1024, 1024};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(log.sections[i].value, values[i]) << tags[i];
+  const auto* cstr = log.Find("Cstr");
+  uint32_t one;
+  memcpy(&one, cstr->payload.data(), 4);
+  EXPECT_EQ(one, 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(cstr->payload.data() + 4), "again");
+  EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cver")->payload.data() + 16), "Nimbra: 1.0 - Client: not set");
+  const auto& crg8 = log.Find("Crg8")->payload;
+  uint32_t head[2];
+  memcpy(head, crg8.data(), 8);
+  EXPECT_EQ(head[0], NBRK_CRASH_HOST_LOG | 0x10000u);  // no register frame
+  EXPECT_EQ(head[1], 828u);
+  const auto& ccst = log.Find("Ccst")->payload;
+  uint64_t end;
+  memcpy(&end, ccst.data() + 8, 8);
+  EXPECT_EQ(end, 0xFFFFFF02u);
+  const auto& test = log.sections.back();
+  EXPECT_EQ(test.value, 7u);
+  EXPECT_EQ(test.payload.size(), 32u);  // 20 bytes padded to 32 with zeros
+  EXPECT_EQ(test.payload[19], 0x5A);
+  EXPECT_EQ(test.payload[20], 0);
+  EXPECT_EQ(test.payload[31], 0);
+  for (const auto& s : log.sections) EXPECT_EQ(s.payload.size() % 16, 0u);
+}
+
+TEST_F(CrashlogTest, AProducerOverrunIsClippedAndMarksTheLogCut) {
+  std::vector<uint8_t> buffer(2048);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    NBRK_crashlog_register_handler(NBRK_TAG("Cbig"), 1, &Overrun, nullptr);
+    NBRK_crashlog_register_handler(NBRK_TAG("Cnxt"), 1, &Fixed, reinterpret_cast<void*>(4));
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "cut");
+  });
+  const CrashLog log = Decode(buffer);
+  ASSERT_TRUE(log.has_trailer);
+  EXPECT_EQ(log.trailer.flags & NBRK_CRASHLOG_CUT, NBRK_CRASHLOG_CUT);
+  EXPECT_EQ(log.header.flags & NBRK_CRASHLOG_IN_PROGRESS, 0u);
+  EXPECT_EQ(Tags(log).back(), "Cbig");  // nothing fits after it
+  EXPECT_LE(log.header.length + 32u, buffer.size());  // the trailer fits
+}
+
+TEST_F(CrashlogTest, AnAbortInsideAProducerIsTheSecondCrash) {
+  std::vector<uint8_t> buffer(4096);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    NBRK_crashlog_register_handler(NBRK_TAG("Cbad"), 1, &Aborts, nullptr);
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    NBRK_abort("first %s", "stop");
+  });
+  EXPECT_TRUE(stopped());
+  const CrashLog log = Decode(buffer);
+  EXPECT_EQ(log.header.flags & 0xFF, NBRK_CRASH_ABORT);
+  EXPECT_NE(log.header.flags & NBRK_CRASHLOG_SECOND_CRASH, 0u);
+  EXPECT_EQ(log.header.second_type, NBRK_CRASH_ABORT);
+  ASSERT_TRUE(log.has_trailer);
+  EXPECT_NE(log.trailer.flags & NBRK_CRASHLOG_SECOND_CRASH, 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), "first stop");
+}
+
+TEST_F(CrashlogTest, AnAssertionIsLoggedAsAnAbortWithItsText) {
+  std::vector<uint8_t> buffer(4096);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    _nbrk_assert_failed("x.c", 12, "1 == 2");
+  });
+  EXPECT_EQ(StopText(), "ASSERTION FAILED: x.c:12\n\t1 == 2\n");
+  const CrashLog log = Decode(buffer);
+  EXPECT_EQ(log.header.flags & 0xFF, NBRK_CRASH_ABORT);
+  EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), StopText().c_str());
+}
+
+TEST_F(CrashlogTest, TheHostGivesItsBufferAtPowerUpFilledWithEF) {
+  BringUp();
+  for (uint64_t i = 0; i < NBRK_CRASHLOG_WANTED_BUFFER; ++i) ASSERT_EQ(Host(kCrashBuffer)[i], 0xEF) << i;
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(CrashlogTest, CommandSixtyFourLogsAndTheImageRunsOn) {
+  BringUp();
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  CrashLog log = HostLog();
+  EXPECT_EQ(log.header.type(), NBRK_CRASH_HOST_LOG);
+  std::vector<std::string> tags = Tags(log);
+  for (const char* t : {"Cstr", "Cver", "Ctim", "Crg8", "Ccst", "Cnbk", "Cmbx"})
+    EXPECT_NE(std::find(tags.begin(), tags.end(), t), tags.end()) << t;
+  EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), "Message Log");
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_PING, 5));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_PING_REPLY, 5));
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);  // again
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_CLEAR);
+  EXPECT_EQ(HostRead<uint32_t>(kCrashBuffer), 0xEFEFEFEFu);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(CrashlogTest, CommandThirtyFourCapturesAndStops) {
+  BringUp();
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_CRASH);
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  EXPECT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "Message Log");
+  const CrashLog log = HostLog();
+  EXPECT_EQ(log.header.type(), NBRK_CRASH_HOST_CRASH);
+  EXPECT_TRUE(log.has_trailer);
+}
+
+TEST_F(CrashlogTest, UnknownHostMessagesAreQueuedNotActedOn) {
+  BringUp();
+  for (uint64_t m : {uint64_t{35}, uint64_t{0x100000022}, uint64_t{0x10001}}) Send(NBRK_EP_CRASHLOG, m);
+  EXPECT_TRUE(Quiet());
+  EXPECT_EQ(HostRead<uint32_t>(kCrashBuffer), 0xEFEFEFEFu);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// Kept as designed: a host buffer below 1024 bytes stops the image.
+TEST_F(CrashlogTest, AHostBufferBelowTheMinimumStopsTheImage) {
+  BootImage();
+  Greet();
+  ASSERT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(0, NBRK_CRASHLOG_WANTED_BUFFER));
+  Send(NBRK_EP_CRASHLOG, uint64_t{0} << 44 | uint64_t{1} << 52 | kCrashBuffer);  // 0 units
+  EXPECT_TRUE(stopped());
+  EXPECT_NE(StopText().find("ASSERTION FAILED: crashlog_mbi.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("status == NBRK_ST_OK"), std::string::npos) << StopText();
+}
+
+}  // namespace
+}  // namespace nimbra::testing

@@ -1,0 +1,125 @@
+// The host driver library's readers of a Nimbra image's diagnostics: crash
+// logs, syslog ring entries, kdebug records and the I/O-reporting buffer,
+// each decoded from the bytes the image left in host memory, checked
+// against their bounds, and printable as readable text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::nimbra {
+
+// Four characters, the first in the most significant byte ("Cstr").
+std::string TagText(uint32_t tag);
+// Up to eight characters packed into a u64, the first in the most
+// significant byte, zero padded.
+std::string PackedName(uint64_t name);
+uint64_t PackName(const std::string& name);
+
+// ---- Crash log --------------------------------------------------------
+
+struct CrashLogHeader {
+  uint32_t magic = 0;
+  uint16_t version = 0;
+  uint32_t length = 0;
+  uint32_t flags = 0;
+  uint64_t pc = 0;
+  uint32_t second_type = 0;
+  uint32_t end = 0;
+  uint32_t type() const { return flags & 0xFF; }
+};
+
+struct CrashSection {
+  uint32_t tag = 0;
+  uint32_t value = 0;
+  std::vector<uint8_t> payload;  // padding included
+};
+
+struct CrashLog {
+  CrashLogHeader header;
+  CrashLogHeader trailer;
+  bool has_trailer = false;
+  std::vector<CrashSection> sections;
+  const CrashSection* Find(const std::string& tag) const;  // the first with that tag
+};
+
+// Fails with a reason (an empty buffer, no magic, a section running past
+// the length or the buffer, a misaligned size).
+bool DecodeCrashLog(const uint8_t* data, size_t size, CrashLog* out, std::string* error);
+std::string CrashTypeName(uint32_t type);
+// The log as lines: the header, then one line per section with what the
+// kernel's sections hold ("Cstr" text, "Cver" versions, "Ctim" time,
+// "Ccst" call stack), the others as their size.
+std::string FormatCrashLog(const CrashLog& log);
+
+// ---- Syslog -----------------------------------------------------------
+
+inline constexpr uint32_t kSyslogUnused = 0xFFFFFFFF;
+inline constexpr uint32_t kSyslogCut = 1u << 31;
+inline constexpr uint32_t kSyslogNonBlocking = 1u << 30;
+
+struct SyslogEntry {
+  uint32_t flags = kSyslogUnused;
+  std::string location;
+  std::string text;
+  bool unused() const { return flags == kSyslogUnused; }
+};
+
+// Entry `index` of a ring of `count` entries of 32 + `text_size` bytes at
+// `ring` (`size` bytes available); false when it lies outside.
+bool DecodeSyslogEntry(const uint8_t* ring, size_t size, uint32_t count, uint32_t text_size, uint32_t index,
+                       SyslogEntry* out);
+std::string FormatSyslogEntry(const SyslogEntry& entry);
+
+// ---- Kdebug -----------------------------------------------------------
+
+struct KdebugRecord {
+  uint64_t time = 0;  // 0: a free slot
+  uint32_t code = 0;
+  uint32_t thread = 0;
+  uint32_t arguments[4] = {};
+};
+inline constexpr size_t kKdebugRecordSize = 32;
+
+// Records from `read` up to (not including) `write` in a ring of `slots`
+// slots; false when an index or the ring's extent is out of bounds.
+bool DecodeKdebugRing(const uint8_t* ring, size_t size, uint32_t slots, uint32_t read, uint32_t write,
+                      std::vector<KdebugRecord>* out);
+std::string FormatKdebugRecord(const KdebugRecord& record);
+
+// ---- I/O reporting ----------------------------------------------------
+
+inline constexpr uint32_t kIoReportingMagic = 0x494F5262;  // "IORb"
+inline constexpr size_t kIoReportHeaderSize = 80;
+
+struct IoReportValue {
+  uint64_t value = 0;
+  uint64_t second = 0;  // state reports only
+  uint64_t name = 0;
+};
+
+struct IoReport {
+  uint64_t key = 0;
+  uint32_t type = 0;  // 1 simple, 2 state, 3 histogram
+  uint32_t unit_class = 0;
+  std::string group;
+  std::string subgroup;
+  uint64_t unit = 0;
+  uint32_t count = 0;
+  uint32_t flags = 0;
+  std::vector<IoReportValue> values;
+};
+
+struct IoReportingBuffer {
+  uint32_t count = 0;
+  uint64_t time = 0;
+  std::vector<IoReport> reports;
+  const IoReport* Find(const std::string& key) const;
+};
+
+bool DecodeIoReporting(const uint8_t* data, size_t size, IoReportingBuffer* out, std::string* error);
+std::string FormatIoReporting(const IoReportingBuffer& buffer);
+
+}  // namespace host::nimbra

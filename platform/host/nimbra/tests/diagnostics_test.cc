@@ -1,0 +1,168 @@
+// The readers of a Nimbra image's diagnostics, on hand-built buffers and
+// malformed ones.
+#include "host/nimbra/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace host::nimbra {
+namespace {
+
+class Bytes {
+ public:
+  template <typename T>
+  Bytes& Put(T v) {
+    const size_t at = data.size();
+    data.resize(at + sizeof v);
+    memcpy(data.data() + at, &v, sizeof v);
+    return *this;
+  }
+  Bytes& Text(const std::string& s, size_t width) {
+    const size_t at = data.size();
+    data.resize(at + width, 0);
+    memcpy(data.data() + at, s.data(), std::min(s.size(), width));
+    return *this;
+  }
+  template <typename T>
+  void Set(size_t at, T v) {
+    memcpy(data.data() + at, &v, sizeof v);
+  }
+  std::vector<uint8_t> data;
+};
+
+void CrashHeader(Bytes& b, uint32_t length, uint32_t flags, uint32_t end) {
+  b.Put<uint32_t>(0x434C4845).Put<uint16_t>(0x0301).Put<uint16_t>(0).Put(length).Put(flags).Put<uint64_t>(0).Put<uint32_t>(0).Put(end);
+}
+
+Bytes SampleCrashLog() {
+  Bytes b;
+  CrashHeader(b, 32 + 32 + 32, 0x40, 0xFFFFFFFF);
+  b.Put<uint32_t>(0x43737472).Put<uint32_t>(0).Put<uint32_t>(257).Put<uint32_t>(32).Put<uint32_t>(1).Text("Message Log", 12);
+  b.Put<uint32_t>(0x4374696D).Put<uint32_t>(0).Put<uint32_t>(256).Put<uint32_t>(32).Put<uint64_t>(1234).Put<uint64_t>(0);
+  CrashHeader(b, 96, 0x40, 0);
+  return b;
+}
+
+TEST(NimbraCrashLog, DecodesSectionsAndTrailer) {
+  const Bytes b = SampleCrashLog();
+  CrashLog log;
+  std::string error;
+  ASSERT_TRUE(DecodeCrashLog(b.data.data(), b.data.size(), &log, &error)) << error;
+  EXPECT_TRUE(log.has_trailer);
+  ASSERT_EQ(log.sections.size(), 2u);
+  EXPECT_EQ(TagText(log.sections[0].tag), "Cstr");
+  EXPECT_EQ(log.sections[1].value, 256u);
+  EXPECT_EQ(FormatCrashLog(log),
+            "crash log v301: host-requested log, 96 bytes, 2 sections\n"
+            "  Cstr (257) \"Message Log\"\n"
+            "  Ctim (256) counter 1234\n");
+}
+
+TEST(NimbraCrashLog, MalformedLogsAreRefusedWithAReason) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+    size_t truncate;
+  };
+  const Case cases[] = {
+      {"no magic", 0, 0xEFEFEFEF, 0},      {"length past the buffer", 8, 4096, 0}, {"length below a header", 8, 8, 0},
+      {"section size 0", 44, 0, 0},        {"section size unaligned", 44, 33, 0},  {"section past length", 44, 96, 0},
+      {"short buffer", 0, 0x434C4845, 20},
+  };
+  for (const Case& c : cases) {
+    Bytes b = SampleCrashLog();
+    b.Set(c.at, c.value);
+    if (c.truncate != 0) b.data.resize(c.truncate);
+    CrashLog log;
+    std::string error;
+    EXPECT_FALSE(DecodeCrashLog(b.data.data(), b.data.size(), &log, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  Bytes b = SampleCrashLog();
+  b.data.resize(96);  // no room for the trailer: decoded, without it
+  CrashLog log;
+  std::string error;
+  ASSERT_TRUE(DecodeCrashLog(b.data.data(), b.data.size(), &log, &error));
+  EXPECT_FALSE(log.has_trailer);
+}
+
+TEST(NimbraSyslog, EntriesAreReadWithinTheRing) {
+  Bytes b;
+  for (int i = 0; i < 2; ++i) {
+    b.Put<uint32_t>(i == 0 ? 0x80000000u : 0xFFFFFFFFu).Put<uint32_t>(0).Text("main.c:12", 24).Text("hello\n", 80);
+  }
+  SyslogEntry e;
+  ASSERT_TRUE(DecodeSyslogEntry(b.data.data(), b.data.size(), 2, 80, 0, &e));
+  EXPECT_EQ(FormatSyslogEntry(e), "[main.c:12] hello (cut)");
+  ASSERT_TRUE(DecodeSyslogEntry(b.data.data(), b.data.size(), 2, 80, 1, &e));
+  EXPECT_TRUE(e.unused());
+  EXPECT_FALSE(DecodeSyslogEntry(b.data.data(), b.data.size(), 2, 80, 2, &e));
+  EXPECT_FALSE(DecodeSyslogEntry(b.data.data(), b.data.size(), 3, 80, 2, &e));  // ring larger than the memory
+}
+
+TEST(NimbraKdebug, RecordsBetweenTheIndicesAcrossTheWrap) {
+  Bytes b;
+  for (uint32_t i = 0; i < 3; ++i) b.Put<uint64_t>(100 + i).Put<uint32_t>(0x81000010).Put<uint32_t>(0xABCD).Put<uint32_t>(i).Put<uint32_t>(0).Put<uint64_t>(0);
+  std::vector<KdebugRecord> records;
+  ASSERT_TRUE(DecodeKdebugRing(b.data.data(), b.data.size(), 3, 2, 1, &records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].time, 102u);
+  EXPECT_EQ(records[1].arguments[0], 0u);
+  EXPECT_EQ(FormatKdebugRecord(records[0]),
+            "t=102 code 0x81000010 (class 0x81 sub 0x00 event 0x0010) thread 0x0000abcd args 2 0 0 0");
+  for (auto [slots, read, write] : {std::tuple{3u, 3u, 0u}, {3u, 0u, 3u}, {4u, 0u, 1u}, {0u, 0u, 0u}})
+    EXPECT_FALSE(DecodeKdebugRing(b.data.data(), b.data.size(), slots, read, write, &records)) << slots << read << write;
+}
+
+Bytes SampleIoReporting() {
+  Bytes b;
+  b.Put<uint32_t>(kIoReportingMagic).Put<uint32_t>(2).Put<uint64_t>(555);
+  b.Put(PackName("NBDutyCl")).Put<uint32_t>(1).Put<uint32_t>(0).Text("Power", 16).Text("Duty cycle", 16);
+  b.Put<uint64_t>(0).Put<uint64_t>(0).Put<uint64_t>(0).Put<uint32_t>(1).Put<uint32_t>(0).Put<uint64_t>(100);
+  b.Put(PackName("NBOnOfft")).Put<uint32_t>(2).Put<uint32_t>(0).Text("Power", 16).Text("Power state", 16);
+  b.Put<uint64_t>(0).Put<uint64_t>(0).Put<uint64_t>(0).Put<uint32_t>(2).Put<uint32_t>(0);
+  b.Put<uint64_t>(5).Put<uint64_t>(1).Put(PackName("Off")).Put<uint64_t>(9).Put<uint64_t>(2).Put(PackName("On"));
+  return b;
+}
+
+TEST(NimbraIoReporting, ReportsWithTheirValues) {
+  const Bytes b = SampleIoReporting();
+  IoReportingBuffer buffer;
+  std::string error;
+  ASSERT_TRUE(DecodeIoReporting(b.data.data(), b.data.size(), &buffer, &error)) << error;
+  ASSERT_EQ(buffer.reports.size(), 2u);
+  EXPECT_EQ(buffer.Find("NBDutyCl")->values[0].value, 100u);
+  EXPECT_EQ(PackedName(buffer.Find("NBOnOfft")->values[1].name), "On");
+  EXPECT_EQ(FormatIoReporting(buffer),
+            "I/O reporting: 2 reports, updated at 555 us\n"
+            "  NBDutyCl \"Duty cycle\" (Power): 100\n"
+            "  NBOnOfft \"Power state\" (Power): Off=5/1 On=9/2\n");
+}
+
+TEST(NimbraIoReporting, MalformedBuffersAreRefused) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  };
+  for (const Case& c : {Case{"magic", 0, 0}, {"count past the buffer", 4, 3}, {"unknown type", 16 + 8, 7},
+                        {"state count past the buffer", 16 + 88 + 72, 0x10000000}}) {
+    Bytes b = SampleIoReporting();
+    b.Set(c.at, c.value);
+    IoReportingBuffer buffer;
+    std::string error;
+    EXPECT_FALSE(DecodeIoReporting(b.data.data(), b.data.size(), &buffer, &error)) << c.what;
+  }
+}
+
+TEST(NimbraNames, PackedNamesRoundTripAndCutAtEight) {
+  EXPECT_EQ(PackName("NBHPALL"), 0x4E424850414C4C00ull);
+  EXPECT_EQ(PackedName(PackName("twelve chars")), "twelve c");
+  EXPECT_EQ(TagText(0x43737472), "Cstr");
+}
+
+}  // namespace
+}  // namespace host::nimbra
