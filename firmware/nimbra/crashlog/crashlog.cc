@@ -146,7 +146,9 @@ void AbortCapture(const char* text) {
   _nbrk_crashlog_capture(NBRK_CRASH_ABORT, nullptr, "%s", text);
 }
 
-uint32_t ExceptionHook(const nbrk_arch_exception* e) {
+// An exception no hook claimed: logged with its own crash type, then the
+// image stops with its registers.
+[[noreturn]] void UnhandledException(const nbrk_arch_exception* e) {
   char text[160];
   _nbrk_format(text, sizeof text, "Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", e->exception_class,
                e->syndrome, static_cast<unsigned long long>(e->fault_address),
@@ -179,7 +181,7 @@ void NBRK_crashlog_init() {
   _nbrk_crashlog_sections_reset();
   RegisterKernelSections();
   Install();
-  _nbrk_exception_hook_add(&ExceptionHook);
+  _nbrk_set_unhandled_exception(&UnhandledException);
   _nbrk_wrapper_set_endpoint_setup(NBRK_EP_CRASHLOG, &_nbrk_crashlog_setup);
 }
 

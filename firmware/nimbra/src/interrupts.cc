@@ -63,8 +63,11 @@ namespace {
 
 constexpr unsigned kMaxExceptionHooks = 4;
 nbrk_exception_hook_fn g_exception_hooks[kMaxExceptionHooks];
+nbrk_unhandled_exception_fn g_unhandled;
 
 }  // namespace
+
+void _nbrk_set_unhandled_exception(nbrk_unhandled_exception_fn report) { g_unhandled = report; }
 
 nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook) {
   for (auto& slot : g_exception_hooks) {
@@ -82,6 +85,7 @@ bool _nbrk_vector_sync(const nbrk_arch_exception* exception) {
   for (nbrk_exception_hook_fn hook : g_exception_hooks) {
     if (hook != nullptr && hook(exception) == NBRK_EXCEPTION_RESUME) return true;
   }
+  if (g_unhandled != nullptr) g_unhandled(exception);
   NBRK_abort("Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", exception->exception_class,
              exception->syndrome, static_cast<unsigned long long>(exception->fault_address),
              static_cast<unsigned long long>(exception->return_address), exception->description);
@@ -89,4 +93,5 @@ bool _nbrk_vector_sync(const nbrk_arch_exception* exception) {
 
 void _nbrk_exception_hooks_reset() {
   for (auto& slot : g_exception_hooks) slot = nullptr;
+  g_unhandled = nullptr;
 }

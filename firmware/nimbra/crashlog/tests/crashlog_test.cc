@@ -204,6 +204,24 @@ TEST_F(CrashlogTest, AnAssertionIsLoggedAsAnAbortWithItsText) {
   EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), StopText().c_str());
 }
 
+TEST_F(CrashlogTest, AnUnclaimedExceptionIsLoggedWithItsType) {
+  std::vector<uint8_t> buffer(4096);
+  RunBody([&] {
+    NBRK_crashlog_init();
+    _nbrk_crashlog_set_buffer(buffer.data(), buffer.size());
+    simcore::Exception abort;
+    abort.exception_class = simcore::ExceptionClass::kDataAbort;
+    abort.fault_address = 0x1230;
+    abort.description = "data abort";
+    simcore::Core::Current()->TakeException(abort);
+  });
+  EXPECT_TRUE(stopped());
+  EXPECT_EQ(StopText().rfind("Exception: ESR class 0x25", 0), 0u) << StopText();
+  const CrashLog log = Decode(buffer);
+  EXPECT_EQ(log.header.type(), NBRK_CRASH_DATA_ABORT);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4)), StopText());
+}
+
 TEST_F(CrashlogTest, TheHostGivesItsBufferAtPowerUpFilledWithEF) {
   BringUp();
   for (uint64_t i = 0; i < NBRK_CRASHLOG_WANTED_BUFFER; ++i) ASSERT_EQ(Host(kCrashBuffer)[i], 0xEF) << i;

@@ -79,3 +79,7 @@ struct nbrk_arch_exception;
 using nbrk_exception_hook_fn = uint32_t (*)(const nbrk_arch_exception* exception);
 nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook);
 void _nbrk_exception_hooks_reset();
+// Called with an exception no hook claimed, before the image stops with
+// its registers (the crash log's exception report hooks in here).
+using nbrk_unhandled_exception_fn = void (*)(const nbrk_arch_exception* exception);
+void _nbrk_set_unhandled_exception(nbrk_unhandled_exception_fn report);
