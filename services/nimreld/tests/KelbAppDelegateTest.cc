@@ -1,0 +1,92 @@
+#include "nimreld/KelbAppDelegate.h"
+#include "nimreld/KelbBundle.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Log.h"
+#include "kelvo/foundation/Runtime.h"
+#include "kelvo/hid/HIDTimebase.h"
+
+namespace nimreld {
+namespace {
+
+class KelbAppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kelvo::ResetRuntime();
+    KelbPointerDomain::rootSettings()->restoreDefaultValues();
+    kelvo::services::SetCurrentProcessAuditToken({77, kNimreldBundleIdentifier, {}});
+  }
+  kelvo::ui::Workspace& workspace = kelvo::ui::Workspace::shared();
+};
+
+TEST_F(KelbAppDelegateTest, StartsBothScenesAndThenTheController) {
+  auto app = KelbApplicationMain();
+  EXPECT_EQ(workspace.mainThreadPriority(), 47);
+  ASSERT_EQ(workspace.requests().size(), 1u);
+  EXPECT_EQ(workspace.requests()[0].first, "com.velmor.Nimrel.nimreld.systemPointerScene");
+  EXPECT_EQ(workspace.requests()[0].second.preferredLevel, 10000016.5);
+  EXPECT_EQ(KelbApplication::systemUIServiceClientSettings().preferredLevel, -1000.0);
+
+  // The event-fetch run loop appears later: its priority is set within 1 ms.
+  kelvo::RunForSeconds(0.005);
+  EXPECT_EQ(workspace.eventFetchThreadPriority(), 0);
+  workspace.setEventFetchRunLoopExists(true);
+  kelvo::RunForSeconds(0.002);
+  EXPECT_EQ(workspace.eventFetchThreadPriority(), 47);
+
+  const auto& delegate = app->delegate();
+  EXPECT_FALSE(delegate->pointerController());  // only the requested scene so far
+  workspace.createScene(KelbApplication::systemUIServiceIdentifier(), KelbApplication::systemUIServiceClientSettings());
+  ASSERT_TRUE(delegate->systemPointerWindow());
+  EXPECT_TRUE(delegate->systemPointerWindow()->isSecure());
+  EXPECT_FALSE(delegate->systemPointerWindow()->bindingHitTests());
+  EXPECT_TRUE(delegate->pointerRenderingWindow()->isVisible());
+  EXPECT_TRUE(kelvo::pointer::MousePointerService::shared().globalMouseEventsRequested());
+  ASSERT_TRUE(delegate->touchStream());
+  EXPECT_EQ(delegate->touchStream()->identifier, 3);
+  EXPECT_EQ(delegate->touchStream()->eventDispatchMode, 2);
+  EXPECT_FALSE(delegate->pointerController());  // after the layer commit
+  kelvo::RunUntilIdle();
+  ASSERT_TRUE(delegate->pointerController());
+
+  // A pointer event reaches the rendering window.
+  auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), 100, 100, 0, 0, 0);
+  kelvo::pointer::PointerEventAttributes attributes;
+  attributes.token = delegate->systemPointerWindow()->contextID();
+  kelvo::pointer::SetPointerEventAttributes(event, attributes);
+  app->sendEvent({event});
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(delegate->renderingRootViewController()->pointerShapeView()->layer()->position(),
+            (kelvo::ui::Point{100, 100}));
+
+  // A second rendering scene is reported; an unknown one changes nothing.
+  kelvo::LogSink::clear();
+  workspace.createScene("com.example.other", {});
+  workspace.createScene(KelbApplication::systemUIServiceIdentifier(), {});
+  EXPECT_EQ(kelvo::LogSink::messages("com.velmor.Nimrel", "common"),
+            std::vector<std::string>{"Rendering window scene created twice."});
+}
+
+TEST_F(KelbAppDelegateTest, ARefusedSceneEndsTheProcess) {
+  workspace.setRefusesSceneRequests(true);
+  auto app = KelbApplicationMain();
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(workspace.exitStatus(), std::optional<int>(0));
+  EXPECT_EQ(kelvo::LogSink::messages("com.velmor.Nimrel", "common").back(),
+            "Request for portal scene scene from defaultShell failed - exiting");
+}
+
+TEST_F(KelbAppDelegateTest, ASceneWithoutWindowSceneBuildsNoWindows) {
+  auto app = KelbApplicationMain();
+  kelvo::RunUntilIdle();
+  kelvo::LogSink::clear();
+  workspace.createScene(KelbApplication::systemUIServiceIdentifier(), {}, false);
+  EXPECT_EQ(kelvo::LogSink::messages("com.velmor.Nimrel", "common"),
+            std::vector<std::string>{"Rendering window scene could not be found."});
+  EXPECT_FALSE(app->delegate()->pointerRenderingWindow());
+}
+
+}  // namespace
+}  // namespace nimreld
