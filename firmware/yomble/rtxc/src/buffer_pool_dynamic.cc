@@ -3,25 +3,9 @@
 #include <algorithm>
 
 #include "yomble/logger.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pools.h"
-
-namespace {
-
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
-
-}  // namespace
 
 CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* owner,
                                        bool cached, long id, unsigned long n, unsigned long planeCount,

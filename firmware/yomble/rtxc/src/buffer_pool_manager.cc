@@ -9,6 +9,7 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_exchange.h"
 #include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/task_pool.h"
@@ -16,19 +17,6 @@
 using namespace bufexchange;
 
 namespace {
-
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
 
 SEMA TakeSemaphore() { return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0; }
 

@@ -5,6 +5,7 @@
 
 #include "bsp/heap.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 
 CFSM* CFSM::instance;
@@ -40,19 +41,6 @@ sCFSMElem const* StateOf(sInstance const* f, uint32_t id) {
     if ((*s)->id == id) return *s;
   return nullptr;
 }
-
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
 
 // Index of the element after the state at `s` and its transitions.
 unsigned long NextState(sCFSMElem const* table, unsigned long s) {

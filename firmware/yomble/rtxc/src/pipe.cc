@@ -4,22 +4,10 @@
 
 #include "bsp/heap.h"
 #include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 
 namespace {
-
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
 
 void Reserve(yombleMsg const* msg, unsigned long n, bool reserve) {
   for (unsigned long i = 0; i < n; ++i) {

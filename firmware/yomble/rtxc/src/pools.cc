@@ -6,6 +6,7 @@
 #include "bsp/heap.h"
 #include "yomble/containers.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/task_pool.h"
 
 CQueuePool* CQueuePool::instance;
@@ -227,21 +228,6 @@ void YombleLockGet(void* resource) { KS_lockw(static_cast<RESOURCE>(reinterpret_
 void YombleLockGive(void* resource) { KS_unlock(static_cast<RESOURCE>(reinterpret_cast<intptr_t>(resource))); }
 
 // --- CTimerPool ------------------------------------------------------------
-
-namespace {
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
-}  // namespace
 
 CTimerPool::CTimerPool(char const* name, CObject* parent, unsigned long n)
     : CObject(name, parent), lock(YombleLockCreate()), slots(n) {

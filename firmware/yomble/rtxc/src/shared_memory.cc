@@ -3,6 +3,7 @@
 #include "bsp/arm.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pools.h"
 
@@ -14,19 +15,6 @@ namespace {
 constexpr unsigned long kWiringClass = 2;  // a region of its own
 
 uint64_t RoundToPage(uint64_t size) { return (size + CMMU::wiringPageMask) & ~uint64_t{CMMU::wiringPageMask}; }
-
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
 
 }  // namespace
 

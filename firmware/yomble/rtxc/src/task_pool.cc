@@ -6,6 +6,7 @@
 
 #include "bsp/heap.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/rtxc_port.h"
 
@@ -13,19 +14,6 @@ CTaskPool* CTaskPool::instance;
 
 namespace {
 constexpr char kIdleName[] = "IDLETASK";
-
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
 
 void SetName(CTaskPool::sEntry* e, char const* name) { std::snprintf(e->name, sizeof(e->name), "%s", name); }
 }  // namespace

@@ -4,24 +4,10 @@
 
 #include "bsp/heap.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 
 CTimeProfiler* CTimeProfiler::instance;
-
-namespace {
-class Locked {
- public:
-  explicit Locked(RESOURCE r) : r_(r) {
-    if (r_) KS_lockw(r_);
-  }
-  ~Locked() {
-    if (r_) KS_unlock(r_);
-  }
-
- private:
-  RESOURCE r_;
-};
-}  // namespace
 
 CTimeProfiler::CTimeProfiler(char const* name, CObject* parent, int depth_, Now now_, Frequency frequency_,
                              ToMicroseconds toUs_)
