@@ -42,10 +42,8 @@ std::optional<ExtensionFactory> MessagesApp::loadExtension(const std::string& bu
   if (!point || *point != MessagesExtension::kExtensionPoint || !principalClass) {
     return fail(bundlePath + ": not a messaging extension");
   }
-  auto module = Module::load(*bundle, error);
-  if (!module) return std::nullopt;
-  MessagesExtension* extension = module->principal<MessagesExtension>();
-  if (!extension) return fail(bundlePath + ": the module has no messaging extension");
+  MessagesExtension* extension = LoadPrincipal<MessagesExtension>(*bundle, "the module has no messaging extension", error);
+  if (!extension) return std::nullopt;
   auto probe = extension->makePrincipalViewController();
   if (!probe || probe->className() != *principalClass) {
     return fail(bundlePath + ": the principal view controller is not a " + *principalClass);

@@ -34,10 +34,8 @@ std::unique_ptr<SubcredentialMessageComposeClient> SubcredentialMessageComposeCl
   };
   auto bundle = Bundle::open(bundlePath, error);
   if (!bundle) return nullptr;
-  auto module = Module::load(*bundle, error);
-  if (!module) return nullptr;
-  auto* viewService = module->principal<SubcredentialMessageComposeViewService>();
-  if (!viewService) return fail(bundlePath + ": not a compose view service");
+  auto* viewService = LoadPrincipal<SubcredentialMessageComposeViewService>(*bundle, "not a compose view service", error);
+  if (!viewService) return nullptr;
   if (!messaging::Application::shared()) {
     char name[] = "viewservice";
     char* argv[] = {name, nullptr};

@@ -1,5 +1,6 @@
 #include "kelvo/diag/Host.h"
 
+#include "kelvo/foundation/Module.h"
 #include "kelvo/foundation/ServiceState.h"
 #include "kelvo/registry/Registry.h"
 
@@ -8,18 +9,14 @@ namespace kelvo::diag {
 std::unique_ptr<ExtensionHost> ExtensionHost::load(const std::string& bundlePath, std::string* error) {
   const auto bundle = Bundle::open(bundlePath, error);
   if (!bundle) return nullptr;
-  auto module = Module::load(*bundle, error);
-  if (!module) return nullptr;
-  auto* extension = module->principal<ReporterExtension>();
-  if (!extension) {
-    if (error) *error = module->path() + ": offers no " + ReporterExtension::kModuleInterface;
-    return nullptr;
-  }
-  return std::unique_ptr<ExtensionHost>(new ExtensionHost(std::move(module), extension));
+  auto* extension =
+      LoadPrincipal<ReporterExtension>(*bundle, std::string("offers no ") + ReporterExtension::kModuleInterface, error);
+  if (!extension) return nullptr;
+  return std::unique_ptr<ExtensionHost>(new ExtensionHost(*extension));
 }
 
 Report ExtensionHost::run(const ComponentIdentity& identity) {
-  const auto principal = extension_->makePrincipal();
+  const auto principal = extension_.makePrincipal();
   if (!principal) return Report{};
   return RunRequest(*principal, identity);
 }

@@ -42,15 +42,10 @@ HIDEventSystem::~HIDEventSystem() = default;
 bool HIDEventSystem::loadPlugin(const std::string& bundlePath, std::string* error) {
   std::optional<kelvo::Bundle> bundle = kelvo::Bundle::open(bundlePath, error);
   if (!bundle) return false;
-  std::shared_ptr<kelvo::Module> module = kelvo::Module::load(*bundle, error);
-  if (!module) return false;
-  HIDServiceFilterClass* filterClass = module->principal<HIDServiceFilterClass>();
-  if (!filterClass) {
-    if (error) *error = bundlePath + ": no service-filter class";
-    return false;
-  }
+  HIDServiceFilterClass* filterClass = kelvo::LoadPrincipal<HIDServiceFilterClass>(*bundle, "no service-filter class", error);
+  if (!filterClass) return false;
   // Modules stay loaded, and the module owns its class object.
-  registerFilterClass(HIDServiceFilterClassRef(filterClass, [module](HIDServiceFilterClass*) {}), bundle->info());
+  registerFilterClass(HIDServiceFilterClassRef(filterClass, [](HIDServiceFilterClass*) {}), bundle->info());
   return true;
 }
 

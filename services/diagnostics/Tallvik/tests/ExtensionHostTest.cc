@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "World.h"
+#include "kelvo/foundation/Module.h"
 
 namespace tallvik {
 namespace {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "kelvo/diag/Reporter.h"
-#include "kelvo/foundation/Module.h"
 #include "kelvo/foundation/Value.h"
 
 namespace kelvo::diag {
@@ -28,10 +27,8 @@ class ExtensionHost {
   Report run(const ComponentIdentity& identity);
 
  private:
-  ExtensionHost(std::shared_ptr<Module> module, ReporterExtension* extension)
-      : module_(std::move(module)), extension_(extension) {}
-  std::shared_ptr<Module> module_;
-  ReporterExtension* extension_;
+  explicit ExtensionHost(ReporterExtension& extension) : extension_(extension) {}
+  ReporterExtension& extension_;  // the module's, which stays loaded
 };
 
 // The same request on a principal object made in this process.

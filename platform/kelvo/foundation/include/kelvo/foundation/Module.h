@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelvo/foundation/Value.h"
 
@@ -94,5 +95,18 @@ class Module {
   void* handle_;
   ModuleEntry entry_;
 };
+
+// What every host does with a bundle it has opened: load its module and take
+// its object for `Interface`. Null, with `error` set, when the module does not
+// load or offers no such object (then "<bundle path>: <missing>"). Modules
+// stay loaded, so the object stays valid.
+template <class Interface>
+Interface* LoadPrincipal(const Bundle& bundle, std::string_view missing, std::string* error = nullptr) {
+  const auto module = Module::load(bundle, error);
+  if (!module) return nullptr;
+  auto* principal = module->principal<Interface>();
+  if (!principal && error) *error = bundle.path() + ": " + std::string(missing);
+  return principal;
+}
 
 }  // namespace kelvo
