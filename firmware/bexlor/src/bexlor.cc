@@ -1,0 +1,377 @@
+#include "bexlor/bexlor.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "nimbra/format.h"
+#include "soc/access.h"
+
+namespace bexlor {
+namespace {
+
+const char* const kStateNames[] = {"kStateUninitialized", "kStateException", "kStateInactive", "kStateActive",
+                                   "kStatePaused"};
+
+// Register windows tunables may write, per table (wrapper block, shim
+// controller block).
+constexpr uint64_t kTunableWindow = 0x100000;
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+const char* StateName(uint32_t state) { return state < 5 ? kStateNames[state] : "Unknown"; }
+
+const char* ChannelName(uint32_t c) {
+  static char names[kChannels][24];
+  static bool built = false;
+  if (!built) {
+    for (uint32_t i = 0; i < kChannels; ++i) _nbrk_format(names[i], sizeof names[i], "Unknown");
+    _nbrk_format(names[0], 24, "Control");
+    _nbrk_format(names[3], 24, "Perf");
+    _nbrk_format(names[19], 24, "AES");
+    const char* dir[2] = {"TX", "RX"};
+    for (uint32_t i = 0; i < 10; ++i) _nbrk_format(names[20 + i], 24, "SPI%u_%s", i / 2, dir[i % 2]);
+    for (uint32_t i = 0; i < 20; ++i) _nbrk_format(names[40 + i], 24, "MCA%u_%s", i / 2, dir[i % 2]);
+    for (uint32_t i = 0; i < 18; ++i) _nbrk_format(names[60 + i], 24, "UART%u_%s", i / 2, dir[i % 2]);
+    _nbrk_format(names[91], 24, "PDM0_RX");
+    _nbrk_format(names[100], 24, "DPA0_TX");
+    _nbrk_format(names[102], 24, "DPA1_TX");
+    for (uint32_t i = 0; i < 4; ++i) _nbrk_format(names[120 + i], 24, "MCA%u_%s", 10 + i / 2, dir[i % 2]);
+    for (uint32_t i = 0; i < 26; ++i) _nbrk_format(names[140 + i], 24, "LUMBRE_DREPPA%u_%s", i / 2, dir[i % 2]);
+    _nbrk_format(names[211], 24, "LUMBRE_PDM0_RX");
+    built = true;
+  }
+  return c < kChannels ? names[c] : "Unknown";
+}
+
+uint32_t MaxDevices(uint32_t type) {
+  static const uint32_t kMax[kShimTypes] = {5, 9, 12, 2, 0, 13, 0, 1};
+  return type < kShimTypes ? kMax[type] : 0;
+}
+
+DeviceChannels ChannelsOf(uint32_t type, uint32_t i) {
+  switch (type) {
+    case kSpi: return {i, 20 + 2 * i, 21 + 2 * i};
+    case kUart: return {5 + i, 60 + 2 * i, 61 + 2 * i};
+    case kMca: {
+      const uint32_t tx = i < 10 ? 40 + 2 * i : 100 + 2 * i;
+      return {14 + i, tx, tx + 1};
+    }
+    case kDpa: return {26 + i, 100 + 2 * i, kChannels};
+    case kAudioLink: return {28 + i, 140 + 2 * i, 141 + 2 * i};
+    case kPdm: return {48 + i, kChannels, 211 + 2 * i};
+    default: return {kShimIndices, kChannels, kChannels};
+  }
+}
+
+void BexlorEndpoint::Log(const Message& m) {
+  log_[log_index_] = Encode(m);
+  log_index_ = (log_index_ + 1) % 16;
+  if (logged_ < 16) ++logged_;
+}
+
+void BexlorEndpoint::DumpLog() {
+  owner_->Print("EP Message Log\n");
+  for (uint32_t i = 0; i < logged_; ++i) {
+    const Message m = Decode(log_[(log_index_ + 16 - logged_ + i) % 16]);
+    owner_->Print("T:%d O: %d P: %d D: 0x%08X\n", m.tag, m.type, m.flags, m.arg);
+  }
+}
+
+void Bexlor::Init(Port* port, const BlockWindows& blocks) {
+  port_ = port;
+  blocks_ = blocks;
+  for (BexlorEndpoint*& e : table_) e = &default_;
+  default_.owner_ = this;
+  default_.channel = kChannels;
+  control_.owner_ = this;
+  control_.channel = kControlChannel;
+  perf_.owner_ = this;
+  perf_.channel = kPerfChannel;
+  table_[kControlChannel] = &control_;
+  table_[kPerfChannel] = &perf_;
+  control_.next = &perf_;
+  inactive_ = &control_;
+  perf_.reset_time = port_->Now();
+  for (uint32_t b = 0; b < 5; ++b) {
+    if (!port_->MapDevice(blocks_.physical[b], 0x100000, &block_va[b])) Fatal("cannot map shim block %u", b);
+  }
+}
+
+DmaEndpoint* Bexlor::dma(uint32_t n) {
+  for (uint32_t i = 0; i < dma_count_; ++i) {
+    if (dma_[i].channel == n) return &dma_[i];
+  }
+  return nullptr;
+}
+
+void Bexlor::Dispatch(uint64_t payload) {
+  const Message m = Decode(payload);
+  channel(m.channel)->handle(m);
+}
+
+bool Bexlor::Pass(bool* outbox_full) {
+  const uint64_t start = port_->Now();
+  for (BexlorEndpoint* e = active_; e != nullptr;) {
+    BexlorEndpoint* next = e->next;
+    e->retire();
+    e = next;
+  }
+  *outbox_full = port_->OutboxFull();
+  for (BexlorEndpoint* e = active_; e != nullptr;) {
+    BexlorEndpoint* next = e->next;
+    e->service();
+    e = next;
+  }
+  perf_.busy += port_->Now() - start;
+  ++perf_.passes;
+  const bool work = work_;
+  work_ = false;
+  return work;
+}
+
+void Bexlor::Activate(BexlorEndpoint* e) {
+  if (e->active) return;
+  for (BexlorEndpoint** p = &inactive_; *p != nullptr; p = &(*p)->next) {
+    if (*p == e) {
+      *p = e->next;
+      break;
+    }
+  }
+  e->next = active_;
+  active_ = e;
+  e->active = true;
+}
+
+void Bexlor::Deactivate(BexlorEndpoint* e) {
+  if (!e->active) return;
+  for (BexlorEndpoint** p = &active_; *p != nullptr; p = &(*p)->next) {
+    if (*p == e) {
+      *p = e->next;
+      break;
+    }
+  }
+  e->next = inactive_;
+  inactive_ = e;
+  e->active = false;
+}
+
+const uint8_t* Bexlor::SegmentBytes(uint64_t index, uint64_t bytes) const {
+  if (!segments.mapped) return nullptr;
+  const uint64_t list = segments.size * kSegmentEntry;
+  const uint64_t offset = index * kSegmentEntry;
+  if (offset > list || bytes > list - offset) return nullptr;
+  return reinterpret_cast<const uint8_t*>(segments.va) + offset;
+}
+
+void Bexlor::WriteResponse(uint32_t c, uint8_t tag, uint64_t start, uint64_t end) {
+  if (!responses.mapped || tag < 1 || tag > kTags || c >= kChannels) return;
+  const uint64_t entry = uint64_t{c} * kTags + tag - 1;
+  if (entry >= responses.size) return;  // outside what the host gave
+  uint8_t* p = reinterpret_cast<uint8_t*>(responses.va) + entry * kResponseEntry;
+  std::memcpy(p, &start, 8);
+  std::memcpy(p + 8, &end, 8);
+  port_->Clean(responses.va + entry * kResponseEntry, kResponseEntry);
+}
+
+uint8_t Bexlor::SetBuffer(HostBuffer& b, bool page, uint32_t arg, uint64_t max_size) {
+  if (page ? b.page_set : b.size_set) return kErrRefused;
+  if (page) {
+    b.page = uint64_t{arg} * kPage;
+    b.page_set = true;
+  } else {
+    if (arg > max_size) return kErrRefused;
+    b.size = arg;
+    b.size_set = true;
+  }
+  return 0;
+}
+
+void Bexlor::OnMapped(HostBuffer& b) {
+  if (&b == &device_counts) {
+    CreateChannels();
+  } else if (&b == &device_addresses) {
+    if (b.size < 48) return;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b.va);
+    for (uint32_t d = 0; d < 3; ++d) {
+      const uint64_t base = Load64(p + 16 * d), size = Load64(p + 16 * d + 8);
+      if (base == 0 || d == 0) continue;  // the power manager's window is only reported
+      uint64_t va;
+      if (size >= 0x100000 && port_->MapDevice(base, 0x100000, &va)) block_va[2 + d] = va;
+    }
+  } else if (&b == &tunables[0] || &b == &tunables[1]) {
+    ApplyTunables(b, block_va[&b == &tunables[0] ? 0 : 1], kTunableWindow);
+  }
+}
+
+void Bexlor::ApplyTunables(const HostBuffer& b, uint64_t window, uint64_t window_size) {
+  if (b.size % kTunableEntry != 0) return Fatal("Invalid tunable buffer size: %lu\n", static_cast<unsigned long>(b.size));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(b.va);
+  for (uint64_t at = 0; at < b.size; at += kTunableEntry) {
+    const uint32_t offset = Load32(p + at), width = Load32(p + at + 4);
+    const uint64_t mask = Load64(p + at + 8), value = Load64(p + at + 16);
+    if (width == 0) continue;
+    if (width != 4 && width != 8) return Fatal("Invalid tunable size: %u\n", width);
+    if (offset % width != 0 || offset > window_size - width) continue;  // outside the block's window
+    const uint64_t old = width == 4 ? soc::Read32(window + offset) : soc::Read64(window + offset);
+    const uint64_t next = (value & mask) | (old & ~mask);
+    if (next == old) continue;
+    if (width == 4) {
+      soc::Write32(window + offset, static_cast<uint32_t>(next));
+    } else {
+      soc::Write64(window + offset, next);
+    }
+  }
+}
+
+void Bexlor::CreateChannels() {
+  if (channels_created_ || device_counts.size < kShimTypes * 4) return;
+  channels_created_ = true;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(device_counts.va);
+  for (uint32_t type = 0; type < kShimTypes; ++type) {
+    const uint32_t count = Load32(p + 4 * type);
+    if (count > 30) return Fatal("Device count for type %d is too large: %d\n", type, count);
+    if ((type == 4 || type == kAudioLink2) && count != 0) return Fatal("Unknown device type: %d\n", type);
+    const uint32_t n = count < MaxDevices(type) ? count : MaxDevices(type);  // the hardware has no more
+    for (uint32_t i = 0; i < n; ++i) {
+      const DeviceChannels dc = ChannelsOf(type, i);
+      for (uint32_t dir = 0; dir < 2; ++dir) {
+        const uint32_t number = dir == 1 ? dc.tx : dc.rx;
+        if (number >= kChannels || dma_count_ >= kMaxDmaChannels) continue;
+        DmaEndpoint& e = dma_[dma_count_++];
+        e.Init(this, number, type, dc.shim, dir);
+        e.next = inactive_;
+        inactive_ = &e;
+        table_[number] = &e;
+      }
+    }
+  }
+}
+
+void BexlorControlEndpoint::handle(const Message& m) {
+  Log(m);
+  Bexlor& b = *owner_;
+  auto reply = [&](uint8_t code, uint8_t detail, uint32_t arg) {
+    const Message r{m.channel, m.tag, code, detail, arg};
+    Log(r);
+    b.port().Send(Encode(r));
+  };
+  if (m.type == kPing) return reply(kAck, 0, m.type);
+  if (m.type == kValue) return m.flags != 0 ? reply(kError, kErrRefused, 0) : reply(kValueReply, m.flags, 8);
+  if (m.type != kSet) return reply(kError, kErrUnknownType, 0);
+  HostBuffer* buffer = nullptr;
+  uint64_t max = ~uint32_t{0};
+  switch (m.flags) {
+    case kSegmentPage: case kSegmentCount: buffer = &b.segments, max = kMaxSegments; break;
+    case kResponsePage: case kResponseCount: buffer = &b.responses, max = kMaxResponses; break;
+    case kCrashTextPage: case kCrashTextSize: buffer = &b.crash_text; break;
+    case kDeviceAddressPage: case kDeviceAddressSize: buffer = &b.device_addresses; break;
+    case kDeviceCountPage: case kDeviceCountSize: buffer = &b.device_counts; break;
+    case kWrapperTunablePage: case kWrapperTunableSize: buffer = &b.tunables[0]; break;
+    case kShimTunablePage: case kShimTunableSize: buffer = &b.tunables[1]; break;
+    default: return reply(kError, kErrRefused, 0);
+  }
+  const bool is_page = m.flags == kSegmentPage || m.flags == kResponsePage || m.flags == kCrashTextPage ||
+                       (m.flags >= kDeviceAddressPage && m.flags % 2 == 0);
+  if (b.SetBuffer(*buffer, is_page, m.arg, max) != 0) return reply(kError, kErrRefused, 0);
+  if (buffer->page_set && buffer->size_set && !buffer->mapped) {
+    const uint64_t unit = buffer == &b.segments ? kSegmentEntry : buffer == &b.responses ? kResponseEntry : 1;
+    const uint64_t bytes = buffer->size * unit;
+    if (bytes == 0 || !b.port().MapMemory(buffer->page, bytes, &buffer->va)) return reply(kError, kErrRefused, 0);
+    buffer->mapped = true;
+    reply(kAck, 0, m.type);
+    return b.OnMapped(*buffer);
+  }
+  reply(kAck, 0, m.type);
+}
+
+void BexlorPerfEndpoint::handle(const Message& m) {
+  Log(m);
+  Bexlor& b = *owner_;
+  auto reply = [&](uint8_t code, uint8_t detail, uint32_t arg) {
+    const Message r{m.channel, m.tag, code, detail, arg};
+    Log(r);
+    b.port().Send(Encode(r));
+  };
+  switch (m.type) {
+    case kPerfSnapshot: b.WriteSnapshot(); return reply(kAck, 0, m.type);
+    case kPerfReset:
+      busy = sleep = irq = 0, passes = sleeps = 0;
+      for (uint64_t& t : shim_time) t = 0;
+      reset_time = b.port().Now();
+      return reply(kAck, 0, m.type);
+    case kSet: {
+      if (m.flags != kPerfPage && m.flags != kPerfSize) return reply(kError, kErrRefused, 0);
+      HostBuffer& p = b.perf_buffer;
+      if (b.SetBuffer(p, m.flags == kPerfPage, m.arg, ~uint32_t{0}) != 0) return reply(kError, kErrRefused, 0);
+      if (p.page_set && p.size_set && !p.mapped) {
+        if (p.size < kPerfSnapshotBytes || !b.port().MapMemory(p.page, p.size, &p.va)) {
+          return reply(kError, kErrRefused, 0);
+        }
+        p.mapped = true;
+      }
+      return reply(kAck, 0, m.type);
+    }
+    default: return reply(kError, kErrUnknownType, 0);
+  }
+}
+
+void Bexlor::WriteSnapshot() {
+  if (!perf_buffer.mapped || perf_buffer.size < kPerfSnapshotBytes) return;
+  uint8_t* p = reinterpret_cast<uint8_t*>(perf_buffer.va);
+  const uint64_t head[5] = {port_->Now() - perf_.reset_time, perf_.busy, perf_.sleep, 0, perf_.irq};
+  std::memcpy(p, head, sizeof head);
+  std::memcpy(p + 40, &perf_.passes, 4);
+  std::memcpy(p + 44, &perf_.sleeps, 4);
+  std::memcpy(p + 48, perf_.shim_time, sizeof perf_.shim_time);
+  port_->Clean(perf_buffer.va, kPerfSnapshotBytes);
+}
+
+void Bexlor::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  text_length_ += static_cast<uint32_t>(_nbrk_vformat(text_ + text_length_, sizeof text_ - text_length_, format, args));
+  if (text_length_ >= sizeof text_) text_length_ = sizeof text_ - 1;
+  va_end(args);
+}
+
+void Bexlor::Fatal(const char* format, ...) {
+  char line[160];
+  va_list args;
+  va_start(args, format);
+  _nbrk_vformat(line, sizeof line, format, args);
+  va_end(args);
+  stopped = true;
+  port_->Stop(line);
+}
+
+void Bexlor::DumpText() {
+  Print("---Active Endpoints---\n");
+  for (BexlorEndpoint* e = active_; e != nullptr; e = e->next) {
+    Print("Endpoint(%d) : %s\n", e->channel, ChannelName(e->channel));
+    e->DumpLog();
+    e->dump();
+  }
+  Print("---Inactive Endpoints---\n");
+  for (BexlorEndpoint* e = inactive_; e != nullptr; e = e->next) {
+    Print("Endpoint(%d) : %s\n", e->channel, ChannelName(e->channel));
+    e->DumpLog();
+  }
+  Print("Shim states:\n");
+  for (uint32_t i = 0; i < dma_count_; ++i) {
+    Print(dma_[i].shim.direction() == 1 ? "Index %d: M2D\n" : "Index %d: D2M\n", dma_[i].shim.index());
+    dma_[i].shim.Dump();
+  }
+}
+
+}  // namespace bexlor

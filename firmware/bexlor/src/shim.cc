@@ -1,0 +1,236 @@
+#include "bexlor/bexlor.h"
+#include "soc/access.h"
+
+namespace bexlor {
+namespace {
+
+constexpr uint64_t kMask[2] = {0xFD10C, 0xFD108};  // by direction: receive, transmit
+constexpr uint64_t kUnmask[2] = {0xFD114, 0xFD110};
+constexpr uint64_t kTriggerStatus[2] = {0xFD11C, 0xFD118};
+constexpr uint32_t kTraceConfigure = 0x8100002c;
+// Copy steps of one service pass; a FIFO refills faster than any
+// peripheral drains it, so this only bounds a misbehaving one.
+constexpr uint32_t kServiceSteps = 64;
+
+uint32_t BlockOf(uint32_t index) { return index < 5 ? 0 : index < 14 ? 1 : index < 28 ? 2 : index < 41 ? 3 : 4; }
+
+}  // namespace
+
+void BexlorShimDma::Init(Bexlor* owner, DmaEndpoint* channel, uint32_t direction, uint32_t index, uint32_t type) {
+  owner_ = owner;
+  channel_ = channel;
+  direction_ = direction;
+  index_ = index;
+  type_ = type;
+  block_ = BlockOf(index);
+}
+
+uint64_t BexlorShimDma::Control() const {
+  return owner_->block_va[block_] + (index_ - owner_->block_first[block_]) * 0x4000 + (direction_ ? 0x1000 : 0x1800);
+}
+
+uint64_t BexlorShimDma::Data() const {
+  return owner_->block_va[block_] + (index_ - owner_->block_first[block_]) * 0x4000 + (direction_ ? 0x2000 : 0x3000);
+}
+
+static uint64_t BlockReg(const Bexlor* owner, uint32_t block, uint64_t offset) {
+  return owner->block_va[block] + offset + (block >= 3 ? 0x100 : 0);
+}
+
+bool BexlorShimDma::Configure(uint64_t mode, uint32_t size, uint32_t trigger, uint32_t limit) {
+  owner_->port().Trace(kTraceConfigure, index_);
+  const char* name = ChannelName(channel_->channel);
+  if (size == 0) return owner_->Fatal("Configuring Shim %s(%d) without a fifo", name, index_), false;
+  if (size < trigger) return owner_->Fatal("Configuring Shim %s(%d) with trigger > fifo", name, index_), false;
+  if (size < limit) return owner_->Fatal("Configuring Shim %s(%d) with limit > fifo", name, index_), false;
+  const bool was = Disable();
+  mode_ = mode;
+  // Signed and clamped: a small FIFO never gets a watermark past its size.
+  const int64_t s = size, r = trigger, t = limit;
+  int64_t w;
+  if (direction_ == 1) {
+    if (s - r < r) {
+      w = r < 4 ? s - t : (r - 4 < s - t ? r - 4 : s - t);
+      trigger_reg_ = trigger;
+    } else {
+      w = s < 4 ? 0 : s - (t > r + 4 ? t : r + 4);
+      if (w < 0) w = 0;
+      trigger_reg_ = static_cast<uint32_t>(r + w < s - r ? r + w : s - r);
+    }
+    if (w < 0) w = 0;
+    if (w > s) w = s;
+    watermark_ = static_cast<uint32_t>(w);
+  } else {
+    trigger_reg_ = trigger < limit ? trigger : limit;
+  }
+  if (trigger_reg_ == 0) trigger_reg_ = 1;
+  trigger_ = trigger_reg_;
+  if (fifo_base_ == kUnplaced) {
+    if (size % 4 != 0) return owner_->Fatal("Fifo size request not valid"), false;
+    uint32_t& counter = owner_->pool_counter[block_][direction_];
+    if (size > kUnplaced - counter) {
+      return owner_->Fatal("Fifo allocation overflow %d:%d", counter + size, kUnplaced), false;
+    }
+    fifo_base_ = counter;
+    counter += size;
+    fifo_size_ = size;
+    placement_ = (size / 4) << 16 | fifo_base_ / 4;
+  } else if (size != fifo_size_) {
+    return owner_->Fatal("Attempt to reconfigure Shim %s(%d) fifo size", name, index_), false;
+  }
+  Stop();
+  Program();
+  if (was) Enable();
+  return true;
+}
+
+void BexlorShimDma::Program() {
+  const uint64_t c = Control();
+  soc::Write32(c + 0x10, 0);
+  soc::Write32(c + 0x10, 0);
+  if (fifo_base_ == kUnplaced) return;
+  soc::Write32(c + 0x00, static_cast<uint32_t>(mode_));
+  soc::Write32(c + 0x08, placement_);
+  soc::Write32(c + 0x0c, trigger_reg_);
+  soc::Write32(c + 0x04, static_cast<uint32_t>(mode_ >> 32));
+  soc::Write32(c + 0x10, 1);
+}
+
+void BexlorShimDma::Start() {
+  if (current_ < 0) {
+    soc::Write32(Control() + 0x0c, direction_ == 1 ? trigger_reg_ : 1);
+    starved_ = false;
+  }
+  Enable();
+}
+
+void BexlorShimDma::Enable() {
+  soc::Write32(BlockReg(owner_, block_, kUnmask[direction_]), 1u << (index_ - owner_->block_first[block_]));
+  soc::Write32(Control() + 0x14, 1);
+  enabled_ = true;
+}
+
+bool BexlorShimDma::Disable() {
+  const bool was = enabled_;
+  soc::Write32(Control() + 0x14, 0);
+  soc::Write32(BlockReg(owner_, block_, kMask[direction_]), 1u << (index_ - owner_->block_first[block_]));
+  enabled_ = false;
+  return was;
+}
+
+void BexlorShimDma::Stop() {
+  Disable();
+  if (current_ >= 0) {
+    // The page in progress counts what it moved and goes back with the
+    // in-flight ones.
+    channel_->inflight.Push(static_cast<uint8_t>(current_));
+    current_ = -1;
+  }
+}
+
+uint32_t BexlorShimDma::FillLevel() { return soc::Read32(Control() + 0x1c) & 0x7fff; }
+
+const PageRecord* BexlorShimDma::current() const { return current_ < 0 ? nullptr : &channel_->pages[current_]; }
+
+void BexlorShimDma::Service() {
+  if (!enabled_ || fifo_base_ == kUnplaced) return;
+  const uint32_t bit = 1u << (index_ - owner_->block_first[block_]);
+  if ((soc::Read32(BlockReg(owner_, block_, kTriggerStatus[direction_])) & bit) == 0) return;
+  const uint64_t start = owner_->port().Now();
+  if (direction_ == 1) {
+    ServiceM2D();
+  } else {
+    ServiceD2M();
+  }
+  const uint32_t slot = index_ * 2 + direction_;
+  if (slot < kPerfSlots) owner_->perf().shim_time[slot] += owner_->port().Now() - start;
+}
+
+void BexlorShimDma::Finish(PageRecord& page) {
+  page.comp_time = owner_->port().Now();
+  channel_->done.Push(static_cast<uint8_t>(&page - channel_->pages));
+  current_ = -1;
+  owner_->Signal();
+}
+
+void BexlorShimDma::ServiceM2D() {
+  const int64_t level = FillLevel();
+  if (static_cast<uint32_t>(level) > max_level_) max_level_ = static_cast<uint32_t>(level);
+  if (level == fifo_size_) ++extremes_;
+  int64_t room = level - watermark_;
+  if (room <= 0) room = level;  // the watermark never keeps a FIFO with room from being filled
+  for (uint32_t step = 0; room > 0 && step < kServiceSteps; ++step) {
+    if (current_ < 0) {
+      if (channel_->inflight.Empty()) {
+        Disable();
+        return;
+      }
+      current_ = channel_->inflight.Pop();
+    }
+    PageRecord& page = channel_->pages[current_];
+    const uint32_t left = page.length - page.moved;
+    const uint32_t n = static_cast<uint32_t>(room < left ? room : left);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(page.va) + page.moved;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      uint32_t v;
+      __builtin_memcpy(&v, src + i, 4);
+      soc::Write32(Data(), v);
+    }
+    for (; i < n; ++i) soc::Write8(Data(), src[i]);
+    page.moved += n;
+    room -= n;
+    if (page.moved == page.length) Finish(page);
+  }
+  soc::Write32(Control() + 0x0c, trigger_reg_);
+}
+
+void BexlorShimDma::ServiceD2M() {
+  int64_t level = FillLevel();
+  if (static_cast<uint32_t>(level) > max_level_) max_level_ = static_cast<uint32_t>(level);
+  if (level == fifo_size_) ++extremes_;
+  for (uint32_t step = 0; level > 0 && step < kServiceSteps; ++step) {
+    if (current_ < 0) {
+      if (channel_->inflight.Empty()) {
+        starved_ = true;
+        Disable();
+        return;
+      }
+      current_ = channel_->inflight.Pop();
+    }
+    PageRecord& page = channel_->pages[current_];
+    const uint32_t left = page.length - page.moved;
+    const uint32_t n = static_cast<uint32_t>(level < left ? level : left);
+    uint8_t* dst = reinterpret_cast<uint8_t*>(page.va) + page.moved;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const uint32_t v = soc::Read32(Data());
+      __builtin_memcpy(dst + i, &v, 4);
+    }
+    for (; i < n; ++i) dst[i] = soc::Read8(Data());
+    // Every peripheral's received data is cleaned before it goes back.
+    owner_->port().Clean(page.va + page.moved, n);
+    page.moved += n;
+    level -= n;
+    if (page.moved == page.length) Finish(page);
+  }
+  // Ask for no more than the page being filled (or the next one) can take,
+  // so that a short last page still triggers.
+  uint32_t next = trigger_reg_;
+  const int upcoming = current_ >= 0 ? current_ : channel_->inflight.Empty() ? -1 : channel_->inflight.Front();
+  if (upcoming >= 0) {
+    const PageRecord& page = channel_->pages[upcoming];
+    if (page.length - page.moved < next) next = page.length - page.moved;
+  }
+  soc::Write32(Control() + 0x0c, next == 0 ? 1 : next);
+}
+
+void BexlorShimDma::Dump() {
+  owner_->Print("%s : %s\n", ChannelName(channel_->channel), enabled_ ? "Enabled" : "Disabled");
+  const PageRecord* p = current();
+  if (p == nullptr) return owner_->Print("None\n\n");
+  owner_->Print("Current Page:\n");
+  owner_->Print("\tStyle: %d\n\tLength: 0x%08x\n", p->style, p->length);
+}
+
+}  // namespace bexlor

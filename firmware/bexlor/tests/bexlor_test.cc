@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness.h"
+
+namespace bexlor::testing {
+namespace {
+
+constexpr uint8_t kSpi0Tx = 20, kSpi0Rx = 21, kUart0Tx = 60, kUart0Rx = 61;
+
+struct Case {
+  const char* what;
+  uint8_t channel, tag, type, flags;
+  uint32_t arg;
+  uint64_t reply;  // ~0: no reply at all
+};
+
+constexpr uint64_t kNone = ~uint64_t{0};
+
+TEST(BexlorControl, RepliesAsTheTableSays) {
+  Harness h;
+  const Case cases[] = {
+      {"ping", 0, 7, kPing, 0, 0, R(0, 7, kAck, 0, kPing)},
+      {"value", 0, 1, kValue, 0, 0, R(0, 1, kValueReply, 0, 8)},
+      {"value with flags", 0, 1, kValue, 1, 0, R(0, 1, kError, kErrRefused, 0)},
+      {"unknown type", 0, 1, 4, 0, 0, R(0, 1, kError, kErrUnknownType, 0)},
+      {"unknown sub-command", 0, 1, kSet, 99, 0, R(0, 1, kError, kErrRefused, 0)},
+      {"segment count too large", 0, 1, kSet, kSegmentCount, 87382, R(0, 1, kError, kErrRefused, 0)},
+      {"segment count at the limit", 0, 1, kSet, kSegmentCount, 87381, R(0, 1, kAck, 0, kSet)},
+      {"segment count twice", 0, 1, kSet, kSegmentCount, 5, R(0, 1, kError, kErrRefused, 0)},
+      {"response count too large", 0, 1, kSet, kResponseCount, 65537, R(0, 1, kError, kErrRefused, 0)},
+      {"response count at the limit", 0, 1, kSet, kResponseCount, 65536, R(0, 1, kAck, 0, kSet)},
+      {"perf ping", 3, 1, kPing, 0, 0, R(3, 1, kError, kErrUnknownType, 0)},
+      {"perf set other", 3, 1, kSet, 12, 0, R(3, 1, kError, kErrRefused, 0)},
+      {"perf reset", 3, 1, kPerfReset, 0, 0, R(3, 1, kAck, 0, kPerfReset)},
+      {"no object", 5, 1, kPing, 0, 0, kNone},
+      {"past the table", 220, 1, kPing, 0, 0, kNone},
+      {"far past the table", 255, 1, kPing, 0, 0, kNone},
+      {"channel not created", kSpi0Tx, 1, kPing, 0, 0, kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h.Reply1(c.channel, c.tag, c.type, c.flags, c.arg), c.reply) << c.what;
+  }
+}
+
+class BexlorDma : public ::testing::Test {
+ protected:
+  void SetUp() override { h.SetUp(); }
+  void Configure(uint8_t ch, uint32_t index, uint32_t size = 1024, uint32_t trigger = 256, uint32_t limit = 64) {
+    h.WriteConfig(index, size, trigger, limit);
+    ASSERT_EQ(h.Reply1(ch, 1, kConfigure, 0, index), R(ch, 1, kAck, 0, kConfigure));
+  }
+  Harness h;
+};
+
+TEST_F(BexlorDma, ErrorRepliesAndSilences) {
+  h.WriteConfig(10, 1024, 256, 64);
+  h.WriteDescriptor(100, {{Harness::kData, 64}});
+  h.WriteDescriptor(200, {{Harness::kData, 64}}, kDescriptorNoMapping);
+  h.WriteConfig(20, 0, 0, 64);
+  h.WriteConfig(30, 64, 0, 0);
+  h.WriteConfig(40, 64, 128, 32);
+  const Case before[] = {
+      {"queue before configure", kUart0Tx, 1, kQueue, 0, 100, R(kUart0Tx, 1, kError, kErrState, 1)},
+      {"query before configure", kUart0Tx, 1, kQuery, 0, 0, R(kUart0Tx, 1, kError, kErrState, 1)},
+      {"pause before configure", kUart0Tx, 1, kPause, 0, 0, R(kUart0Tx, 1, kError, kErrState, 1)},
+      {"fifo size 0", kUart0Tx, 1, kConfigure, 0, 20, R(kUart0Tx, 1, kError, kErrRefused, 0)},
+      {"limit 0", kUart0Tx, 1, kConfigure, 0, 30, R(kUart0Tx, 1, kError, kErrRefused, 0)},
+      {"trigger above size", kUart0Tx, 1, kConfigure, 0, 40, R(kUart0Tx, 1, kError, kErrRefused, 0)},
+      {"ignored type 2", kUart0Tx, 1, kValue, 0, 0, kNone},
+      {"ignored type 3", kUart0Tx, 1, kSet, 0, 0, kNone},
+      {"unknown type", kUart0Tx, 1, 11, 0, 0, R(kUart0Tx, 1, kError, kErrUnknownType, 0)},
+      {"ping", kUart0Tx, 9, kPing, 0, 0, R(kUart0Tx, 9, kAck, 0, kPing)},
+      {"configure", kUart0Tx, 1, kConfigure, 0, 10, R(kUart0Tx, 1, kAck, 0, kConfigure)},
+      {"pause configured", kUart0Tx, 1, kPause, 0, 0, R(kUart0Tx, 1, kError, kErrState, 2)},
+      {"resume configured", kUart0Tx, 1, kResume, 0, 0, R(kUart0Tx, 1, kError, kErrState, 2)},
+      {"query configured", kUart0Tx, 4, kQuery, 0, 0, R(kUart0Tx, 4, kPosition, 0, 0)},
+      {"tag 0", kUart0Tx, 0, kQueue, 0, 100, R(kUart0Tx, 0, kError, kErrNoTag, 0)},
+      {"tag 33", kUart0Tx, 33, kQueue, 0, 100, R(kUart0Tx, 33, kError, kErrNoTag, 0)},
+      {"tag 255", kUart0Tx, 255, kQueue, 0, 100, R(kUart0Tx, 255, kError, kErrNoTag, 0)},
+      {"no-mapping descriptor", kUart0Tx, 1, kQueue, 0, 200, R(kUart0Tx, 1, kError, kErrRefused, 0)},
+      {"queue", kUart0Tx, 1, kQueue, 0, 100, R(kUart0Tx, 1, kAck, 0, kQueue)},
+      {"configure running", kUart0Tx, 1, kConfigure, 0, 10, R(kUart0Tx, 1, kError, kErrState, 3)},
+      {"resume running", kUart0Tx, 1, kResume, 0, 0, R(kUart0Tx, 1, kError, kErrState, 3)},
+      {"pause", kUart0Tx, 1, kPause, 0, 0, R(kUart0Tx, 1, kAck, 0, kPause)},
+      {"pause paused", kUart0Tx, 1, kPause, 0, 0, R(kUart0Tx, 1, kError, kErrState, 4)},
+      {"configure paused", kUart0Tx, 1, kConfigure, 0, 10, R(kUart0Tx, 1, kError, kErrState, 4)},
+      {"resume", kUart0Tx, 1, kResume, 0, 0, R(kUart0Tx, 1, kAck, 0, kResume)},
+  };
+  for (const Case& c : before) {
+    EXPECT_EQ(h.Reply1(c.channel, c.tag, c.type, c.flags, c.arg), c.reply) << c.what;
+  }
+  EXPECT_TRUE(h.port->stops.empty());
+}
+
+TEST(BexlorDmaNoList, ConfigureAndQueueWithoutSegmentListAreRefused) {
+  Harness h;
+  h.Put<uint32_t>(Harness::kCounts + 4, 1);  // one UART
+  h.Send(0, 0, kSet, kDeviceCountPage, Harness::kCounts / 4096);
+  h.Send(0, 0, kSet, kDeviceCountSize, 32);
+  EXPECT_EQ(h.Reply1(kUart0Tx, 1, kConfigure, 0, 0), R(kUart0Tx, 1, kError, kErrRefused, 0));
+  EXPECT_TRUE(h.port->stops.empty());
+}
+
+TEST_F(BexlorDma, OutOfListIndicesAndBadDescriptors) {
+  Configure(kUart0Tx, 10);
+  // 72 + 12n bytes past the end of the list.
+  h.WriteDescriptor(79990, {});
+  h.Put<uint32_t>(Harness::kList + 79990 * 12 + 60, 1000);
+  EXPECT_EQ(h.Reply1(kUart0Tx, 1, kQueue, 0, 79990), R(kUart0Tx, 1, kError, kErrRefused, 0));
+  // Lengths that sum past 32 bits.
+  h.WriteDescriptor(300, {{Harness::kData, 0xffffffff}, {Harness::kData, 2}});
+  EXPECT_EQ(h.Reply1(kUart0Tx, 2, kQueue, 0, 300), R(kUart0Tx, 2, kError, kErrRefused, 0));
+  EXPECT_TRUE(h.port->stops.empty());
+  h.Send(kUart0Tx, 3, kQueue, 0, 80000);
+  ASSERT_EQ(h.port->stops.size(), 1u);
+  EXPECT_EQ(h.port->stops[0], "Attempt to retrieve DMA buffer outside of segment list.");
+  h.Send(kUart0Rx, 3, kConfigure, 0, 79999);  // 12 bytes left, the configuration needs 24
+  ASSERT_EQ(h.port->stops.size(), 2u);
+}
+
+TEST_F(BexlorDma, SpiLoopbackMovesBytesBothWaysWithGuardsUntouched) {
+  Configure(kSpi0Tx, 10);
+  Configure(kSpi0Rx, 12, 1024, 64, 1024);
+  pio::SpiMaster spi(h.block(0), 0, 16);
+  // Transmit: three segments, one empty, one starting 8 bytes before a line.
+  const uint64_t tx = Harness::kData + 0x10000 - 8, rx = Harness::kData + 0x40000;
+  std::vector<uint8_t> expect;
+  for (uint32_t i = 0; i < 9000; ++i) h.Put<uint8_t>(tx + i, static_cast<uint8_t>(i * 31 + 7));
+  h.WriteDescriptor(100, {{tx, 5000}, {tx + 5000, 0}, {tx + 5000, 4000}});
+  for (uint32_t i = 0; i < 9000; ++i) expect.push_back(static_cast<uint8_t>(i * 31 + 7));
+  std::memset(h.host(rx - 64), 0xA5, 9000 + 128);
+  h.WriteDescriptor(200, {{rx, 4096}, {rx + 4096, 4904}});
+  EXPECT_EQ(h.Reply1(kSpi0Rx, 2, kQueue, 0, 200), R(kSpi0Rx, 2, kAck, 0, kQueue));
+  EXPECT_EQ(h.Reply1(kSpi0Tx, 1, kQueue, 0, 100), R(kSpi0Tx, 1, kAck, 0, kQueue));
+  const std::vector<uint64_t> sent = h.Run({&spi}, 4000);
+  EXPECT_TRUE(h.port->stops.empty());
+  ASSERT_EQ(spi.sent(), expect);
+  EXPECT_EQ(std::memcmp(h.host(rx), expect.data(), 9000), 0);
+  for (int i = 1; i <= 64; ++i) {
+    EXPECT_EQ(*h.host(rx - i), 0xA5);
+    EXPECT_EQ(*h.host(rx + 9000 - 1 + i), 0xA5);
+  }
+  EXPECT_NE(std::find(sent.begin(), sent.end(), R(kSpi0Tx, 1, kComplete, kCompleteFlag, 9000)), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), R(kSpi0Rx, 2, kComplete, kCompleteFlag, 9000)), sent.end());
+  // Response slot (channel 20, tag 1): start before end, both set.
+  uint64_t slot[2];
+  std::memcpy(slot, h.host(Harness::kResponses + (20 * 32 + 0) * 16), 16);
+  EXPECT_EQ(slot[0], 1000u);
+  EXPECT_GT(slot[1], slot[0]);
+  EXPECT_NE(slot[1], ~uint64_t{0});
+  EXPECT_EQ(h.image->dma(kSpi0Tx)->state, kConfigured);
+  EXPECT_EQ(h.image->dma(kSpi0Rx)->state, kConfigured);
+  EXPECT_EQ(h.port->maps - 3, h.port->unmaps);  // every page mapping given back; 3 host buffers stay
+}
+
+TEST_F(BexlorDma, FirstPageOfAMisalignedSegmentIsMovedByTheProcessor) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData + 56, 200}});
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  bool full;
+  h.image->Pass(&full);
+  const PageRecord& first = h.image->dma(kUart0Tx)->pages[0];
+  EXPECT_EQ(first.length, 8u);
+  EXPECT_EQ(first.style, kStyleByCpu);
+}
+
+TEST_F(BexlorDma, UartReceiveCleansEveryPageBeforeHandBack) {
+  Configure(kUart0Rx, 12, 256, 16, 256);
+  pio::Uart uart(h.block(1), 0, 8);
+  std::vector<uint8_t> text(300);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
+  uart.Inject(text);
+  const uint64_t rx = Harness::kData + 0x80000;
+  h.WriteDescriptor(100, {{rx, 300}});
+  h.Reply1(kUart0Rx, 5, kQueue, 0, 100);
+  const std::vector<uint64_t> sent = h.Run({&uart}, 400);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], R(kUart0Rx, 5, kComplete, kCompleteFlag, 300));
+  EXPECT_EQ(std::memcmp(h.host(rx), text.data(), 300), 0);
+  uint64_t cleaned = 0;
+  for (const auto& r : h.port->cleaned) cleaned += r.length;
+  EXPECT_GE(cleaned, 300u);
+}
+
+TEST_F(BexlorDma, EmptyBufferCompletesAtOnce) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {});
+  h.WriteDescriptor(110, {{Harness::kData, 0}, {Harness::kData, 0}});
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  h.Reply1(kUart0Tx, 2, kQueue, 0, 110);
+  const std::vector<uint64_t> sent = h.Run({}, 3);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], R(kUart0Tx, 1, kComplete, kCompleteFlag, 0));
+  EXPECT_EQ(sent[1], R(kUart0Tx, 2, kComplete, kCompleteFlag, 0));
+  EXPECT_EQ(h.image->dma(kUart0Tx)->state, kConfigured);
+}
+
+TEST_F(BexlorDma, NoFreeSlotUntilTheHostClearsIt) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 64}});
+  for (uint8_t t = 1; t <= 31; ++t) ASSERT_EQ(h.Reply1(kUart0Tx, t, kQueue, 0, 100), R(kUart0Tx, t, kAck, 0, kQueue));
+  EXPECT_EQ(h.Reply1(kUart0Tx, 32, kQueue, 0, 100), R(kUart0Tx, 32, kError, kErrNoSlot, 0));
+  pio::Uart uart(h.block(1), 0, 64);
+  h.Run({&uart}, 400);
+  EXPECT_EQ(uart.captured().size(), 31u * 64);
+  EXPECT_EQ(h.Reply1(kUart0Tx, 1, kQueue, 0, 100), R(kUart0Tx, 1, kError, kErrNoSlot, 0));
+  for (uint8_t t = 1; t <= 31; ++t) {
+    ASSERT_EQ(h.Reply1(kUart0Tx, t, kQueue, t == 1 ? kQueueClearNoSlot : 0, 100), R(kUart0Tx, t, kAck, 0, kQueue));
+  }
+  EXPECT_EQ(h.Reply1(kUart0Tx, 32, kQueue, 0, 100), R(kUart0Tx, 32, kError, kErrNoSlot, 0));
+}
+
+TEST_F(BexlorDma, StopGivesEveryBufferBackInOrderAndLeavesPausedChannels) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 4096 * 20}});
+  h.WriteDescriptor(110, {{Harness::kData, 64}}, 0);
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  h.Reply1(kUart0Tx, 2, kQueue, kQueueRepeat, 110);
+  h.Reply1(kUart0Tx, 3, kQueue, 0, 110);
+  pio::Uart uart(h.block(1), 0, 4);
+  h.Run({&uart}, 50);
+  EXPECT_EQ(h.Reply1(kUart0Tx, 9, kPause, 0, 0), R(kUart0Tx, 9, kAck, 0, kPause));
+  const std::vector<uint64_t> stop = h.Send(kUart0Tx, 8, kStop, 0, 0);
+  ASSERT_EQ(stop.size(), 5u);
+  EXPECT_EQ(stop[0], R(kUart0Tx, 8, kAck, 0, kStop));
+  EXPECT_EQ(Decode(stop[1]).tag, 1);
+  EXPECT_EQ(Decode(stop[1]).type, kComplete);
+  EXPECT_EQ(Decode(stop[1]).arg, uart.captured().size() + h.block(1).Held(0, pio::kM2D));
+  EXPECT_EQ(stop[2], R(kUart0Tx, 2, kComplete, kCompleteFlag, 0));
+  EXPECT_EQ(stop[3], R(kUart0Tx, 3, kComplete, kCompleteFlag, 0));
+  EXPECT_EQ(stop[4], R(kUart0Tx, 8, kComplete, 0, 0));
+  EXPECT_EQ(h.image->dma(kUart0Tx)->state, kConfigured);
+  EXPECT_FALSE(h.image->dma(kUart0Tx)->active);
+  EXPECT_EQ(h.Reply1(kUart0Tx, 1, kPause, 0, 0), R(kUart0Tx, 1, kError, kErrState, 2));
+}
+
+TEST_F(BexlorDma, QueryReportsTheBufferInProgress) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 4096 * 4}});
+  h.Reply1(kUart0Tx, 6, kQueue, 0, 100);
+  pio::Uart uart(h.block(1), 0, 4);
+  h.Run({&uart}, 100);
+  const Message q = Decode(h.Reply1(kUart0Tx, 2, kQuery, 0, 0));
+  EXPECT_EQ(q.type, kPosition);
+  EXPECT_EQ(q.flags, 6);
+  EXPECT_GE(q.arg, uart.captured().size());
+  EXPECT_LE(q.arg, uart.captured().size() + 1024);
+}
+
+struct Watermark {
+  uint32_t size, trigger, limit, watermark, trigger_register;
+};
+
+TEST_F(BexlorDma, TransmitWatermarksAreSignedAndClamped) {
+  const Watermark cases[] = {
+      {1024, 256, 64, 764, 768}, {1024, 768, 64, 764, 768}, {4, 1, 1, 0, 1}, {4, 2, 4, 0, 2}, {8, 0, 8, 0, 1},
+  };
+  uint32_t index = 10;
+  for (const Watermark& w : cases) {
+    h.WriteConfig(index, w.size, w.trigger, w.limit);
+    BexlorShimDma& shim = h.image->dma(kUart0Tx)->shim;
+    ASSERT_TRUE(shim.Configure(0, w.size, w.trigger, w.limit) || !h.port->stops.empty());
+    EXPECT_EQ(shim.watermark(), w.watermark) << w.size << "/" << w.trigger << "/" << w.limit;
+    EXPECT_EQ(shim.trigger_register(), w.trigger_register) << w.size << "/" << w.trigger << "/" << w.limit;
+    h.image->pool_counter[1][1] = 0;
+    shim = BexlorShimDma{};
+    shim.Init(h.image.get(), h.image->dma(kUart0Tx), 1, 5, kUart);
+  }
+}
+
+TEST_F(BexlorDma, ReceiveTriggerZeroIsClampedToOne) {
+  h.WriteConfig(10, 64, 0, 64);
+  h.Reply1(kUart0Rx, 1, kConfigure, 0, 10);
+  EXPECT_EQ(h.image->dma(kUart0Rx)->shim.trigger_register(), 1u);
+}
+
+TEST_F(BexlorDma, FifoPoolOverflowAndBadSizesStopTheImage) {
+  h.WriteConfig(10, 8192, 64, 64);
+  h.WriteConfig(20, 6, 1, 1);
+  h.WriteConfig(30, 512, 64, 64);
+  Configure(kUart0Rx, 10, 8192, 64, 64);
+  Configure(61 + 2, 10, 8192, 64, 64);
+  h.Reply1(61 + 4, 1, kConfigure, 0, 10);
+  ASSERT_EQ(h.port->stops.size(), 1u);
+  EXPECT_EQ(h.port->stops[0], "Fifo allocation overflow 24576:16384");
+  h.Reply1(61 + 6, 1, kConfigure, 0, 20);
+  EXPECT_EQ(h.port->stops.back(), "Fifo size request not valid");
+  h.Reply1(kUart0Rx, 1, kConfigure, 0, 30);
+  EXPECT_EQ(h.port->stops.back(), "Attempt to reconfigure Shim UART0_RX(5) fifo size");
+  EXPECT_FALSE(h.block(1).PlacementConflict());
+}
+
+TEST(BexlorDevices, CountsAboveTheHardwareCreateNoMoreChannels) {
+  Harness h;
+  h.SetUp(1000, {9, 20, 30, 3, 0, 20, 0, 5});
+  EXPECT_TRUE(h.port->stops.empty());
+  EXPECT_NE(h.image->dma(29), nullptr);   // SPI4 RX
+  EXPECT_EQ(h.image->dma(30), nullptr);   // no SPI5
+  EXPECT_EQ(h.image->dma(213), nullptr);  // no PDM1
+  EXPECT_NE(h.image->dma(211), nullptr);
+}
+
+TEST(BexlorDevices, BadDeviceCountsStopTheImage) {
+  Harness a;
+  a.SetUp(1000, {31, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(a.port->stops.size(), 1u);
+  EXPECT_EQ(a.port->stops[0], "Device count for type 0 is too large: 31\n");
+  Harness b;
+  b.SetUp(1000, {0, 0, 0, 0, 1, 0, 0, 0});
+  ASSERT_EQ(b.port->stops.size(), 1u);
+  EXPECT_EQ(b.port->stops[0], "Unknown device type: 4\n");
+}
+
+TEST_F(BexlorDma, PerformanceSnapshotNeedsItsWholeBuffer) {
+  EXPECT_EQ(h.Reply1(3, 1, kSet, kPerfPage, (Harness::kData + 0x200000) / 4096), R(3, 1, kAck, 0, kSet));
+  EXPECT_EQ(h.Reply1(3, 1, kSet, kPerfSize, 847), R(3, 1, kError, kErrRefused, 0));
+  Harness g;
+  g.SetUp();
+  g.Reply1(3, 1, kSet, kPerfPage, (Harness::kData + 0x200000) / 4096);
+  EXPECT_EQ(g.Reply1(3, 1, kSet, kPerfSize, 848), R(3, 1, kAck, 0, kSet));
+  std::memset(g.host(Harness::kData + 0x200000), 0xEE, 900);
+  EXPECT_EQ(g.Reply1(3, 1, kPerfSnapshot, 0, 0), R(3, 1, kAck, 0, kPerfSnapshot));
+  EXPECT_EQ(*g.host(Harness::kData + 0x200000 + 848), 0xEE);
+  EXPECT_EQ(*g.host(Harness::kData + 0x200000 + 24), 0);
+}
+
+TEST_F(BexlorDma, CrashTextListsChannelsAndShims) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 4096}});
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  h.image->DumpText();
+  const std::string text = h.image->text();
+  for (const char* s : {"---Active Endpoints---\n", "Endpoint(60) : UART0_TX\n", "EP Message Log\n",
+                        "Endpoint State kStateActive\n", "Pending Buffers: 1\n", "---Inactive Endpoints---\n",
+                        "Endpoint(0) : Control\n", "Shim states:\n", "Index 5: M2D\n", "UART0_TX : Enabled\n"}) {
+    EXPECT_NE(text.find(s), std::string::npos) << s;
+  }
+}
+
+TEST_F(BexlorDma, ResponseSlotOutsideTheHostsCountIsSkipped) {
+  // 7040 entries cover channels 0..219; the last tag of the last channel
+  // sits exactly at the end.
+  h.image->WriteResponse(219, 32, 1, 2);
+  h.image->WriteResponse(219, 33, 1, 2);
+  h.image->WriteResponse(220, 1, 1, 2);
+  uint64_t last[2];
+  std::memcpy(last, h.host(Harness::kResponses + 7039 * 16), 16);
+  EXPECT_EQ(last[0], 1u);
+  EXPECT_EQ(last[1], 2u);
+}
+
+}  // namespace
+}  // namespace bexlor::testing
