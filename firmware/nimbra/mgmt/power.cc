@@ -56,30 +56,42 @@ bool GoesDown(uint32_t state) {
   return state == 1 || state == 2 || state == 3 || state == 4 || state == 7 || state == 8;
 }
 
-// The host removes power from a core in a sleep state: here the core parks
-// for good once it has acknowledged.
-[[noreturn]] void PowerOff(uint32_t state) {
+// Going down: the image is told in its callbacks already. With interrupts
+// masked it saves its context (state 1 excepted: it restarts cold), makes
+// the caches clean, acknowledges and stops the core. Returns once the host
+// has restarted the core and the saved context was resumed.
+void GoDown(uint32_t state, bool acknowledge) {
   static char text[48];
+  const uint32_t irq = NBRK_disable_interrupts();
+  NBRK_platform_hibernate(state);
+  const bool saved = state != NBRK_POWER_OFF && _arm_arch_hibernate() == 1;
+  NBRK_cache_clean_invalidate(0, NBRK_CACHE_WHOLE_THRESHOLD);
+  if (acknowledge) NBRK_platform_ack_local_power_state(state);
   _nbrk_format(text, sizeof text, "powered down in state %u", state);
-  _nbrk_arch_dead_loop(text);
+  if (!saved) _nbrk_arch_dead_loop(text);
+  _nbrk_arch_stop_core(text);
+  // Resumed: back to the state the image went down from.
+  NBRK_platform_resume(state);
+  NBRK_restore_interrupts(irq);
 }
 
 void Transition(uint32_t from, uint32_t to, bool acknowledge) {
   if (from == to) return;
-  NBRK_lock_lock(&_nbrk_power.lock);
-  _nbrk_thread_set_priority(_nbrk_power.thread, kPowerPriority);
-  _nbrk_power.entering = to;
+  nbrk_power_record& p = _nbrk_power;
+  NBRK_lock_lock(&p.lock);
+  _nbrk_thread_set_priority(p.thread, kPowerPriority);
+  p.entering = to;
   CallCallbacks(from, to, from > to);
-  _nbrk_power.current = to;
+  p.current = to;
   if (GoesDown(to)) {
-    const uint32_t irq = NBRK_disable_interrupts();
-    NBRK_platform_hibernate(to);
-    if (acknowledge) NBRK_platform_ack_local_power_state(to);
-    NBRK_restore_interrupts(irq);
-    PowerOff(to);
+    GoDown(to, acknowledge);
+    if (p.target == to) p.target = from;
+    p.entering = from;
+    CallCallbacks(to, from, false);
+    p.current = from;
   }
-  NBRK_lock_unlock(&_nbrk_power.lock);
-  if (acknowledge) NBRK_platform_ack_local_power_state(_nbrk_power.current);
+  NBRK_lock_unlock(&p.lock);
+  if (acknowledge) NBRK_platform_ack_local_power_state(p.current);
 }
 
 // Idling (state 9) is for when nothing else can run: no other thread is
@@ -226,6 +238,7 @@ nbrk_status_t NBRK_power_enable(uint32_t drop) {
     return NBRK_ST_NO_MEMORY;
   }
   _nbrk_thread_set_priority(_nbrk_power.thread, kPowerPriority);
+  _nbrk_power.retention = _nbrk_arch_retention_available();
   NBRK_thread_set_attribute(_nbrk_power.thread, NBRK_THREAD_ATTR_MODE, 2);
   _nbrk_scheduler_unlock(held);
   return NBRK_ST_OK;

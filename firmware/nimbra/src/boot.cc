@@ -1,5 +1,6 @@
 // Kernel start on the boot context.
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/config.h"
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
@@ -50,6 +51,11 @@ const nbrk_static_thread* _nbrk_config_static_threads() { return g_config->threa
 size_t _nbrk_config_static_thread_count() { return g_config->thread_count; }
 
 void _nbrk_start(const nbrk_image_config* config) {
+  // A context saved by a hibernation is resumed rather than booted over.
+  if (_arm_resume_flag == NBRK_ARCH_RESUME_MARKER) {
+    if (_arm_resume_address != nullptr) _arm_resume_address();
+    _nbrk_arch_dead_loop("resume without a saved context");
+  }
   ColdReset();
   g_config = config;
   NBRK_dev_configure_mmio(&_NBRK_dev_wrapper_icu.dev, config->wrapper_base, config->wrapper_size);

@@ -64,6 +64,10 @@ class KernelTest : public ::testing::Test {
     Boot(std::move(main));
   }
 
+  // The host's restart of a core that powered down with its context saved
+  // (the same machine, its memory kept).
+  bool WarmRestart() { return machine_->Restart(); }
+
   simcore::RunResult Run() { return machine_->core().Run(); }
   simcore::RunResult RunForUs(uint64_t us) { return machine_->core().RunFor(us * kTicksPerUs); }
   bool stopped() { return machine_->core().stopped(); }

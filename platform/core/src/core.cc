@@ -38,6 +38,7 @@ const char* StopReasonName(StopReason reason) {
     case StopReason::kUnhandledException: return "unhandled exception";
     case StopReason::kHostRequest: return "stopped by the host";
     case StopReason::kContextExited: return "context entry returned";
+    case StopReason::kPoweredDown: return "powered down";
   }
   return "?";
 }
@@ -63,6 +64,22 @@ void Core::Boot(ContextEntry entry, void* argument) {
   boot_->saved.irq_masked = true;  // as after reset
   current_ = boot_;
   cpu_ = boot_->saved;
+}
+
+void Core::WarmRestart(ContextEntry entry, void* argument) {
+  if (!stopped() || stop_info().reason != StopReason::kPoweredDown || running_) std::abort();
+  if (thread_.joinable()) thread_.join();
+  boot_ = CreateContext(entry, argument);
+  if (boot_ == nullptr) std::abort();
+  boot_->saved.irq_masked = true;  // as after reset
+  current_ = boot_;
+  cpu_ = boot_->saved;
+  {
+    std::lock_guard lock(mutex_);
+    stop_info_ = StopInfo{};
+    stop_requested_.store(false, std::memory_order_release);
+    stopped_.store(false, std::memory_order_release);
+  }
 }
 
 RunResult Core::Run() { return RunInternal(UINT64_MAX, true); }
@@ -124,6 +141,21 @@ void Core::Halt(StopReason reason, std::string_view text) {
   }
   wake_.notify_all();
   Fiber::SwitchForGood(&current_->fiber, &host_fiber_);
+}
+
+void Core::PowerDown(std::string_view text) {
+  {
+    std::lock_guard lock(mutex_);
+    stop_info_.reason = StopReason::kPoweredDown;
+    stop_info_.text.assign(text);
+    stopped_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+  Context* self = current_;
+  self->saved = cpu_;
+  Fiber::Switch(&self->fiber, &host_fiber_);
+  // Resumed: the new boot context switched back here (SwitchTo restored
+  // this context's CPU state).
 }
 
 void Core::HaltIfStopRequested() {

@@ -214,6 +214,41 @@ TEST(Core, HaltStopsTheImageAndTheHostSeesWhy) {
   EXPECT_EQ(h.log, std::vector<std::string>{"before"});
 }
 
+// A core powered down keeps its running context; after a warm restart the
+// new boot context switches back to it and PowerDown returns, with the
+// context's own mask. Once on the test's thread, once on core threads.
+TEST(Core, PowerDownKeepsTheContextForAWarmRestart) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "core thread" : "test thread");
+    Harness h;
+    static Context* sleeper;
+    int counter = 0;
+    h.Boot([&] {
+      sleeper = h.core.current_context();
+      ++counter;
+      h.core.PowerDown("powered down in state 8");
+      h.log.push_back(h.core.irq_masked() && h.core.current_context() == sleeper ? "resumed" : "state lost");
+      ++counter;
+      h.core.Halt(StopReason::kHalted, "done");
+    });
+    auto run = [&] {
+      if (!threaded) return (void)h.core.Run();
+      h.core.StartThread();
+      h.core.WaitUntilStopped();
+    };
+    run();
+    EXPECT_EQ(h.core.stop_info().reason, StopReason::kPoweredDown);
+    EXPECT_EQ(h.core.stop_info().text, "powered down in state 8");
+    h.core.WarmRestart([](void*) { Core::Current()->SwitchTo(sleeper); }, nullptr);
+    EXPECT_FALSE(h.core.stopped());
+    run();
+    EXPECT_EQ(h.core.stop_info().text, "done");
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(h.log, std::vector<std::string>{"resumed"});
+    h.core.Shutdown();
+  }
+}
+
 TEST(Core, ExceptionsReachTheEntryWhichMayResume) {
   Harness h;
   struct Seen {

@@ -86,6 +86,33 @@ void _nbrk_arch_poll();
 // Parks the core for good with the stop text.
 [[noreturn]] void _nbrk_arch_dead_loop(const char* text);
 
+// ---- Hibernation and warm resume -------------------------------------------
+//
+// Going down to a sleep state the power thread saves the processor's context
+// (_arm_arch_hibernate: the system registers, the thread context register and
+// the running context itself) and marks it with NBRK_ARCH_RESUME_MARKER, then
+// stops the core with its memory kept (_nbrk_arch_stop_core). When the host
+// restarts the core, boot finds the marker and resumes the saved context
+// (_arm_arch_resume) instead of starting cold: the stop call then returns,
+// which is the save's second return (0, resumed) on the target.
+inline constexpr uint32_t NBRK_ARCH_RESUME_MARKER = 0xCAFE4B0B;
+
+extern volatile uint32_t _arm_resume_flag;     // the marker while a context is saved
+extern void (*volatile _arm_resume_address)();  // the warm restart path, or null
+extern uint32_t _arm_hb_wake_count;            // warm resumes and retention wakes
+
+// Saves the context for a warm resume; returns 1 (saved).
+uint32_t _arm_arch_hibernate();
+// Stops the core, memory and saved context kept, until the host restarts
+// it. Returns 0 when the restart resumed the saved context.
+uint32_t _nbrk_arch_stop_core(const char* text);
+// The warm restart path: restores the saved context, clears the marker and
+// the resume address, counts the wake and continues the saved context. It
+// spins for ever when no context was saved.
+[[noreturn]] void _arm_arch_resume();
+// The core keeps its context in retention (auxiliary ID bits 3..2).
+bool _nbrk_arch_retention_available();
+
 // ---- Generic timer system registers ----------------------------------------
 uint64_t _nbrk_arch_read_cntpct();
 uint64_t _nbrk_arch_read_cntfrq();

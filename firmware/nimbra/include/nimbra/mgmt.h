@@ -102,6 +102,7 @@ struct nbrk_power_record {
   uint32_t ap_requested;
   nbrk_thread_t thread;
   uint32_t idle_entries;  // times the image idled (state 9) and woke again
+  bool retention;         // the core keeps its context in retention
 };
 
 extern nbrk_power_record _nbrk_power;

@@ -24,6 +24,12 @@ class MailboxTest : public KernelTest, public soc::InterruptSink {
   }
   ~MailboxTest() override { soc::Bus::Current()->Detach(mailbox_); }
 
+  // A cold restart on a fresh machine, with the host's mailbox on its bus.
+  void ColdRestart(std::function<void()> main) {
+    Restart(std::move(main));
+    soc::Bus::Current()->Attach(NBRK_WRAPPER_BASE + 0x4000, mailbox_);
+  }
+
   void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
 
   // The host's end.

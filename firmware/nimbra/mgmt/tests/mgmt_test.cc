@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../mbi/tests/mailbox_fixture.h"
+#include "nimbra/arch.h"
 #include "nimbra/mgmt.h"
 
 namespace nimbra::testing {
@@ -19,15 +20,21 @@ class MgmtTest : public MailboxTest {
  protected:
   // Boots as a Nimbra image does: the wrapper's start-up, the power thread,
   // then main waits for the host to make its services ready.
-  void BootImage() {
-    Boot([this] {
+  // `then` runs on main once the services are ready.
+  void BootImage(std::function<void()> then = {}) {
+    Boot(ImageMain(std::move(then)));
+    Run();
+  }
+
+  std::function<void()> ImageMain(std::function<void()> then) {
+    return [this, then] {
       EXPECT_EQ(_nbrk_wrapper_start(kTable), NBRK_ST_OK);
       EXPECT_EQ(NBRK_power_enable(0), NBRK_ST_OK);
       BecomeMainThread();
       NBRK_mgmt_wait_for_services();
       Log("services ready");
-    });
-    Run();
+      if (then) then();
+    };
   }
 
   // The image's next management message, after running it.
@@ -47,8 +54,12 @@ class MgmtTest : public MailboxTest {
     Run();
   }
 
-  void BringUp() {
-    BootImage();
+  void BringUp(std::function<void()> then = {}) {
+    BootImage(std::move(then));
+    Handshake();
+  }
+
+  void Handshake() {
     ASSERT_EQ(Next(), 0x00100000000A0003ull);  // hello, versions 3..10
     Host(M(NBRK_MGMT_HELLO_REPLY, uint64_t{0x12345} << 32 | 10u << 16 | 0x77));
     ASSERT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));  // endpoints 0, 1, 2, 3, 4, 6
@@ -58,6 +69,16 @@ class MgmtTest : public MailboxTest {
     Host(M(NBRK_MGMT_AP_POWER, 32));
     ASSERT_EQ(Next(), M(NBRK_MGMT_AP_POWER, 32));
     EXPECT_EQ(log_, (std::vector<std::string>{"services ready"}));
+  }
+
+  // After a wake from a sleep: the image's second hello, the host's reply
+  // and endpoints, then the image's acknowledgement of the running state.
+  void SecondHello() {
+    ASSERT_EQ(Next(), 0x00100000000A0003ull);
+    Host(M(NBRK_MGMT_HELLO_REPLY, 10u << 16));
+    ASSERT_EQ(Next(), M(NBRK_MGMT_BITMAP, 0x5F));
+    Host(M(NBRK_MGMT_BITMAP, 0x5F));
+    ASSERT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 32));
   }
 
   uint32_t EndpointFlags(uint32_t n) { return _nbrk_mbi_instance(0)->endpoints[n]->flags & NBRK_MBI_EP_STARTED; }
@@ -153,6 +174,90 @@ INSTANTIATE_TEST_SUITE_P(WireCodes, MgmtSleepTest,
                          ::testing::Values(SleepCase{0, 0, 1}, SleepCase{1, 1, 3}, SleepCase{2, 1, 3},
                                            SleepCase{3, 3, 4}, SleepCase{0x201, 0x201, 8},
                                            SleepCase{0x202, 0x201, 8}, SleepCase{0x203, 0x203, 7}));
+
+// A thread blocked on its endpoint and a counter in memory: what a warm
+// resume must keep.
+uint32_t g_counter;
+
+void CountMessages() {
+  for (;;) {
+    nbrk_mbi_message m;
+    if (NBRK_mbi_endpoint_receive_msg(NBRK_MBI_ADDRESS(0, 6), &m, NBRK_MBI_WAIT_FOREVER) != NBRK_ST_OK) continue;
+    g_counter += static_cast<uint32_t>(m);
+    MgmtTest::Self().Log("counted " + std::to_string(g_counter));
+  }
+}
+
+class MgmtResumeTest : public MgmtTest, public ::testing::WithParamInterface<SleepCase> {
+ protected:
+  void BringUpCounting() {
+    g_counter = 0;
+    BringUp([this] { Spawn("count", 20, &CountMessages); });
+    ASSERT_TRUE(HostSend(6, 5));
+    Run();
+    EXPECT_EQ(log_.back(), "counted 5");
+  }
+};
+
+TEST_P(MgmtResumeTest, AWakeResumesTheSavedContextAndSaysHelloAgain) {
+  const SleepCase& c = GetParam();
+  BringUpCounting();
+  const uint32_t wakes = _arm_hb_wake_count;
+  Host(M(NBRK_MGMT_IOP_POWER, c.wire));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, c.ack));
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "powered down in state " + std::to_string(c.state));
+  EXPECT_EQ(_arm_resume_flag, NBRK_ARCH_RESUME_MARKER);
+
+  ASSERT_TRUE(WarmRestart());
+  SecondHello();
+  EXPECT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(_arm_hb_wake_count, wakes + 1);
+  EXPECT_EQ(_arm_resume_flag, 0u);
+  EXPECT_EQ(_nbrk_power.current, NBRK_POWER_RUNNING);
+  EXPECT_EQ(_nbrk_power.target, NBRK_POWER_RUNNING);
+  // The counting thread is still waiting on its endpoint, its count kept.
+  ASSERT_TRUE(HostSend(6, 2));
+  Run();
+  EXPECT_EQ(log_.back(), "counted 7");
+  // And the image sleeps and wakes again.
+  Host(M(NBRK_MGMT_IOP_POWER, c.wire));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, c.ack));
+  ASSERT_TRUE(WarmRestart());
+  SecondHello();
+  EXPECT_EQ(_arm_hb_wake_count, wakes + 2);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+INSTANTIATE_TEST_SUITE_P(SleepStates, MgmtResumeTest,
+                         ::testing::Values(SleepCase{1, 1, 3}, SleepCase{3, 3, 4}, SleepCase{0x201, 0x201, 8},
+                                           SleepCase{0x203, 0x203, 7}));
+
+TEST_F(MgmtTest, AColdBootAfterAWipeStartsAfresh) {
+  BringUp();
+  Host(M(NBRK_MGMT_IOP_POWER, 0x201));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 0x201));
+  ASSERT_TRUE(stopped());
+  const uint32_t wakes = _arm_hb_wake_count;
+  ColdRestart(ImageMain({}));  // a fresh machine: the saved context is gone
+  log_.clear();
+  Run();
+  Handshake();
+  EXPECT_EQ(_arm_hb_wake_count, wakes);
+  EXPECT_EQ(_arm_resume_flag, 0u);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(MgmtTest, OnlyAPoweredDownCoreRestartsWarm) {
+  BringUp();
+  EXPECT_FALSE(WarmRestart());  // running
+  Host(M(NBRK_MGMT_IOP_POWER, 0));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 0));
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "powered down in state 1");
+  EXPECT_NE(_arm_resume_flag, NBRK_ARCH_RESUME_MARKER);  // off saves nothing
+  EXPECT_FALSE(WarmRestart());
+}
 
 struct MalformedCase {
   uint64_t message;

@@ -55,6 +55,7 @@ enum class StopReason : uint8_t {
   kUnhandledException,  // an exception the image's entry did not resume
   kHostRequest,         // RequestStop or Shutdown from the host
   kContextExited,       // a context's entry returned
+  kPoweredDown,         // PowerDown: stopped with its contexts kept, until a WarmRestart
 };
 
 const char* StopReasonName(StopReason reason);
@@ -133,6 +134,13 @@ class Core {
   // has its clock moved to `ticks` (kTimeReached).
   RunResult RunUntil(uint64_t ticks);
   RunResult RunFor(uint64_t ticks) { return RunUntil(SaturatingAdd(Now(), ticks)); }
+
+  // Restarts a core that powered down (PowerDown) with its contexts and
+  // memory kept: the core joins its finished host thread, if any, and
+  // runs a new boot context at entry(argument), IRQ masked as after reset,
+  // which may switch to any kept context. Call while stopped, then Run or
+  // StartThread again.
+  void WarmRestart(ContextEntry entry, void* argument);
 
   // Runs the core on a host thread of its own until it stops; when idle it
   // waits for a line, a host event or a stop request.
@@ -248,6 +256,10 @@ class Core {
   // Stops the image for good: records reason and text and leaves the
   // firmware, which never runs again.
   [[noreturn]] void Halt(StopReason reason, std::string_view text);
+  // Stops the core as Halt does (reason kPoweredDown), but keeps the
+  // running context: it returns when, after a WarmRestart, the firmware
+  // switches back to that context.
+  void PowerDown(std::string_view text);
 
   // Where a suspended context's frame chain starts, and its host stack, so
   // that the kernel can take backtraces of its threads.

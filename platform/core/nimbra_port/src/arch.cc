@@ -150,6 +150,52 @@ void _nbrk_arch_poll() { Core().DeliveryPoint(); }
 
 void _nbrk_arch_dead_loop(const char* text) { Core().Halt(simcore::StopReason::kHalted, text); }
 
+// ---- Hibernation ------------------------------------------------------------
+//
+// The saved context is the running core context (its registers live in its
+// fiber while the core is stopped, and the core keeps its interrupt mask)
+// and the thread context register.
+
+volatile uint32_t _arm_resume_flag;
+void (*volatile _arm_resume_address)();
+uint32_t _arm_hb_wake_count;
+
+namespace {
+
+struct HibernateContext {
+  simcore::Context* context;
+  void* cpu_context;
+};
+HibernateContext _arm_hb_context;
+
+}  // namespace
+
+uint32_t _arm_arch_hibernate() {
+  _arm_hb_context = {Core().current_context(), nimbra_port::g_cpu_context};
+  _arm_resume_address = &_arm_arch_resume;
+  _arm_resume_flag = NBRK_ARCH_RESUME_MARKER;
+  return 1;
+}
+
+uint32_t _nbrk_arch_stop_core(const char* text) {
+  Core().PowerDown(text);
+  return 0;
+}
+
+void _arm_arch_resume() {
+  if (_arm_hb_context.context == nullptr) Core().Halt(simcore::StopReason::kHalted, "resume without a saved context");
+  const HibernateContext saved = _arm_hb_context;
+  _arm_hb_context = {};
+  _arm_resume_address = nullptr;
+  _arm_resume_flag = 0;
+  ++_arm_hb_wake_count;
+  nimbra_port::g_cpu_context = saved.cpu_context;
+  Core().SwitchTo(saved.context);  // the boot context is not switched to again
+  Core().Halt(simcore::StopReason::kHalted, "boot context resumed");
+}
+
+bool _nbrk_arch_retention_available() { return false; }
+
 uint64_t _nbrk_arch_read_cntpct() { return Core().ReadCounter(); }
 
 uint64_t _nbrk_arch_read_cntfrq() { return Core().frequency(); }

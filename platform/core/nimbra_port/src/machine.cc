@@ -30,9 +30,20 @@ void BootEntry(void*) {
 
 }  // namespace
 
+// A cold boot: the image is loaded afresh, so its memory holds no saved
+// context.
 void BootKernel(simcore::Core& core, const nbrk_image_config* config) {
   g_boot = {&core, config};
+  _arm_resume_flag = 0;
+  _arm_resume_address = nullptr;
   core.Boot(&BootEntry, nullptr);
+}
+
+bool RestartKernel(simcore::Core& core) {
+  if (g_boot.core != &core || !core.stopped() || core.stop_info().reason != simcore::StopReason::kPoweredDown)
+    return false;
+  core.WarmRestart(&BootEntry, nullptr);
+  return true;
 }
 
 Machine::Machine(const simcore::CoreConfig& config) : core_(config), icu_(&core_) {
@@ -63,5 +74,7 @@ Machine::~Machine() {
 }
 
 void Machine::Boot(const nbrk_image_config* config) { BootKernel(core_, config); }
+
+bool Machine::Restart() { return RestartKernel(core_); }
 
 }  // namespace nimbra_port

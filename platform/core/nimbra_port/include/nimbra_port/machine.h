@@ -28,6 +28,10 @@ simcore::CoreConfig DefaultCoreConfig();
 // (which must be the core the kernel's seam runs on: one per process).
 // `config` must outlive the run.
 void BootKernel(simcore::Core& core, const nbrk_image_config* config);
+// The host's restart of a core the kernel powered down with its memory
+// kept: boot runs again on the same core and, finding the saved context,
+// resumes it. False (nothing done) unless the core is powered down.
+bool RestartKernel(simcore::Core& core);
 
 // The implementation-defined error-control register (S3_3_C15_C8_0) as
 // the firmware reads it; tests set it to model the core's error state.
@@ -44,6 +48,8 @@ class Machine {
   // Boots the kernel with `config` (which must outlive the machine) when
   // the core first runs.
   void Boot(const nbrk_image_config* config);
+  // RestartKernel on this machine's core.
+  bool Restart();
 
   simcore::Core& core() { return core_; }
   soc::Bus& bus() { return bus_; }
