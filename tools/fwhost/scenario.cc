@@ -172,6 +172,8 @@ bool Runner::Management(const Step& step) {
     ok = mgmt_.RequestPower(static_cast<uint32_t>(value));
   } else if (what == "wake") {
     ok = mgmt_.Wake();
+  } else if (what == "resume") {
+    ok = mgmt_.Resume();
   } else if (what == "ap") {
     ok = mgmt_.SetApPower(static_cast<uint32_t>(value));
   } else if (what == "keep-awake" && step.words.size() > 2) {

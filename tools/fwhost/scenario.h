@@ -15,7 +15,7 @@
 //   doorbell N            rings the image's doorbell N
 //   raw HEX...            sends the bytes as one frame and prints the reply
 //   mgmt STEP [VALUE]     the host's half of the management protocol:
-//                         bringup, ping COOKIE, power WIRE_CODE, wake,
+//                         bringup, ping COOKIE, power WIRE_CODE, wake, resume,
 //                         ap WIRE_CODE, keep-awake take|drop
 // Numbers are decimal or 0x-hex; $NAME stands for an allocated address.
 // Blank lines and lines starting with # are ignored.

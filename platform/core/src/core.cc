@@ -67,8 +67,8 @@ void Core::Boot(ContextEntry entry, void* argument) {
 }
 
 void Core::WarmRestart(ContextEntry entry, void* argument) {
-  if (!stopped() || stop_info().reason != StopReason::kPoweredDown || running_) std::abort();
   if (thread_.joinable()) thread_.join();
+  if (!stopped() || stop_info().reason != StopReason::kPoweredDown || running_) std::abort();
   boot_ = CreateContext(entry, argument);
   if (boot_ == nullptr) std::abort();
   boot_->saved.irq_masked = true;  // as after reset

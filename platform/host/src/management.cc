@@ -164,9 +164,10 @@ bool Client::SetApPower(uint32_t wire_code) {
 
 bool Client::KeepAwake(bool take) { return Send(mgmt::KeepAwake(take)); }
 
-bool Client::Wake() {
-  return Send(PowerRequest(kWireRunning)) && AwaitHello() && ReplyHello() && StartEndpoints(bitmap_) &&
-         AwaitPowerAck(kWireRunning);
+bool Client::Wake() { return Send(PowerRequest(kWireRunning)) && Resume(); }
+
+bool Client::Resume() {
+  return AwaitHello() && ReplyHello() && StartEndpoints(bitmap_) && AwaitPowerAck(kWireRunning);
 }
 
 bool Client::BringUp() {

@@ -39,6 +39,7 @@ void NimbraImage::Attach(ImagePlatform& platform) { platform_ = &platform; }
 
 LinkStatus NimbraImage::Start(std::string* why) {
   (void)why;
+  if (ResumeWarm()) return LinkStatus::kOk;
   Stop();
   soc::Mailbox128& mailbox = platform_->mailbox();
   nimbra_port::Machine* machine;
@@ -52,13 +53,33 @@ LinkStatus NimbraImage::Start(std::string* why) {
   for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + w.source);
   mailbox.error_irq().Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + NBRK_MBOX_SOURCE_ERROR);
   machine->Boot(config_);
+  Run(machine);
+  return LinkStatus::kOk;
+}
+
+// A core that powered down with its context saved (a sleep state) keeps
+// its machine: the restart runs boot on it again, which resumes the saved
+// context. Any other stop, and the host's STOP, start the next run cold.
+bool NimbraImage::ResumeWarm() {
+  nimbra_port::Machine* machine;
+  {
+    std::lock_guard lock(mutex_);
+    machine = machine_.get();
+  }
+  if (machine == nullptr || !machine->core().stopped()) return false;
+  if (watcher_.joinable()) watcher_.join();
+  if (!machine->Restart()) return false;
+  Run(machine);
+  return true;
+}
+
+void NimbraImage::Run(nimbra_port::Machine* machine) {
   machine->core().StartThread();
   watcher_ = std::thread([this, machine] {
     machine->core().WaitUntilStopped();
     const simcore::StopInfo info = machine->core().stop_info();
     if (info.reason != simcore::StopReason::kHostRequest) platform_->ReportCoreState(CoreState::kHalted, info.text);
   });
-  return LinkStatus::kOk;
 }
 
 // Start and Stop run on the link's thread only; the lock keeps the

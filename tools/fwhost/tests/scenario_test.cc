@@ -86,7 +86,7 @@ std::string ReadScenario(const char* name) {
 }
 
 // The Nimbra image in its own process, the management protocol through the
-// host link.
+// host link, its sleep states and warm resumes.
 TEST(ScenarioTest, TheNimbraImageGreetsItsHost) {
   bool ok = false;
   std::string transcript = Transcript(ReadScenario("nimbra-mgmt.fwh"), &ok, "nimbra-mgmt");
@@ -101,6 +101,22 @@ TEST(ScenarioTest, TheNimbraImageGreetsItsHost) {
            "image  < ep 6 0x0000000000000002\n",
            "image  < management (ep 0) power ack 0x203\n",
            "image  : core halted (powered down in state 7)\n",
+           // Each sleep state, and the host's start resumes the image warm:
+           // the second hello, the echo thread still serving its endpoint.
+           "image  : core halted (powered down in state 8)\n"
+           "host   > start\n"
+           "image  : core running (started by the host)\n"
+           "image  < management (ep 0) hello, versions 3..10\n",
+           "image  < management (ep 0) power ack 0x20\n"
+           "host   > ep 6 0x0000000000000008\n"
+           "image  < ep 6 0x0000000000000009\n",
+           "image  : core halted (powered down in state 3)\n",
+           "image  : core halted (powered down in state 4)\n",
+           // After a stop the next start boots cold: the AP state again.
+           "host   > stop\n",
+           "image  < management (ep 0) AP power ack 0x20 (state 16)\n"
+           "host   > management (ep 0) ping 0xc01d\n"
+           "image  < management (ep 0) ping reply 0xc01d\n",
        }) {
     EXPECT_NE(transcript.find(line), std::string::npos) << line << "in\n" << transcript;
   }

@@ -100,6 +100,10 @@ class Client {
   // Back to running from a low-power state: the request, the image's new
   // hello and the handshake that follows, then its acknowledgement.
   bool Wake();
+  // After the host restarted a core that slept (3, 4, 7, 8) and resumed
+  // warm: the image's second hello, the handshake that follows, then its
+  // acknowledgement of the running state.
+  bool Resume();
 
   // Told of every management message the client sends or takes (for
   // transcripts).

@@ -3,9 +3,11 @@
 // wrapper's interrupt controller), with the host's mailbox at the
 // wrapper's base + 0x4000 and its interrupts on the wrapper's sources.
 //
-// Each start boots a fresh machine cold. A core that stops on its own (a
-// fatal stop of the kernel, a power-down) is reported to the host as
-// halted with the kernel's text.
+// A start boots a fresh machine cold, except after a sleep state: the core
+// powered down with its context saved, and the start restarts the same
+// machine, memory kept, so that the image resumes warm. A core that stops
+// on its own (a fatal stop of the kernel, a power-down) is reported to the
+// host as halted with the kernel's text. STOP discards the machine.
 #pragma once
 
 #include <memory>
@@ -39,6 +41,9 @@ class NimbraImage : public Image, public soc::InterruptSink {
   void SetInterruptLevel(unsigned line, bool asserted) override;
 
  private:
+  bool ResumeWarm();
+  void Run(nimbra_port::Machine* machine);
+
   const std::string name_;
   const nbrk_image_config* const config_;
   ImagePlatform* platform_ = nullptr;
