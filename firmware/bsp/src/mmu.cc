@@ -5,6 +5,7 @@
 #include "bsp/arm.h"
 #include "bsp/cache.h"
 #include "bsp/heap.h"
+#include "bsp/irqs_off.h"
 
 namespace {
 
@@ -56,17 +57,6 @@ uint64_t* DescriptorOf(uint64_t va) {
   if (!IsTable(m)) return &m;
   return &TableOf(m)[PageIndexOf(va)];
 }
-
-class IrqsOff {
- public:
-  IrqsOff() : wereOn_(ArmDisableInterrupts()) {}
-  ~IrqsOff() {
-    if (wereOn_) ArmEnableInterrupts();
-  }
-
- private:
-  int wereOn_;
-};
 
 }  // namespace
 

@@ -57,7 +57,7 @@ void ArmPollPause(void);
 // were unmasked before; ArmGetInterruptState returns 1 when they are.
 int ArmDisableInterrupts(void);
 void ArmEnableInterrupts(void);
-int ArmGetInterruptState(void);  // ID_AA64PFR0_EL1
+int ArmGetInterruptState(void);
 
 // Cache facts of the core: write-back, separate instruction and data caches
 // of 32 KiB with 64-byte lines.

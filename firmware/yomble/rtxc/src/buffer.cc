@@ -1,24 +1,8 @@
 #include "yomble/rtxc/buffer.h"
 
-#include "bsp/arm.h"
 #include "bsp/cache.h"
+#include "bsp/irqs_off.h"
 #include "yomble/rtxc/buffer_pool.h"
-
-namespace {
-
-// Masks interrupts for its scope, as the retain count needs.
-class IrqsMasked {
- public:
-  IrqsMasked() : wereOn_(ArmDisableInterrupts()) {}
-  ~IrqsMasked() {
-    if (wereOn_) ArmEnableInterrupts();
-  }
-
- private:
-  int wereOn_;
-};
-
-}  // namespace
 
 CBuffer::CBuffer(CBufferPool* owner, bool cached) : pool(owner), cacheable(cached) {}
 
@@ -39,12 +23,12 @@ void CBuffer::Link(uint64_t newTag, unsigned long count, uint64_t const* address
                    uint32_t const* strides, uint32_t const* payloads) {
   Assign(newTag, count, addresses, sizes, strides);
   for (unsigned long i = 0; i < kMaxPlanes; ++i) payload[i] = i < planes && payloads ? payloads[i] : 0;
-  IrqsMasked masked;
+  IrqsOff irqs;
   if (retain == kFree) retain = 1;
 }
 
 void CBuffer::Activate() {
-  IrqsMasked masked;
+  IrqsOff irqs;
   if (retain != kFree) return;
   for (uint32_t& p : payload) p = 0;
   retain = 1;
@@ -71,17 +55,17 @@ void CBuffer::Invalidate() {
 }
 
 int32_t CBuffer::GetRetain() const {
-  IrqsMasked masked;
+  IrqsOff irqs;
   return retain;
 }
 
 void CBuffer::Retain(bool, bool) {
-  IrqsMasked masked;
+  IrqsOff irqs;
   if (retain >= 1) retain++;
 }
 
 bool CBuffer::Drop() {
-  IrqsMasked masked;
+  IrqsOff irqs;
   if (retain < 1) return false;
   if (--retain != 0) return false;
   retain = kFree;

@@ -2,6 +2,7 @@
 
 #include "bsp/arm.h"
 #include "bsp/heap.h"
+#include "bsp/irqs_off.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -9,17 +10,6 @@
 CISRManager* CISRManager::instance;
 
 namespace {
-class IrqsOff {
- public:
-  IrqsOff() : wereOn_(ArmDisableInterrupts()) {}
-  ~IrqsOff() {
-    if (wereOn_) ArmEnableInterrupts();
-  }
-
- private:
-  int wereOn_;
-};
-
 constexpr uint64_t kEvent = 0x81C;
 constexpr uint64_t kMaskSet = 0xA00;
 constexpr uint64_t kMaskClear = 0xA80;

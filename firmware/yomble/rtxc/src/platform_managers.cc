@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bsp/arm.h"
+#include "bsp/irqs_off.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/rtxc/isr_manager.h"
@@ -15,16 +16,6 @@ CTimerManager* CTimerManager::rtosInstance;
 namespace {
 uint64_t gSystemClock = 24000000;
 
-class IrqsOff {
- public:
-  IrqsOff() : wereOn_(ArmDisableInterrupts()) {}
-  ~IrqsOff() {
-    if (wereOn_) ArmEnableInterrupts();
-  }
-
- private:
-  int wereOn_;
-};
 }  // namespace
 
 uint64_t YombleSystemClock() { return gSystemClock; }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "bsp/arm.h"
 #include "bsp/heap.h"
+#include "bsp/irqs_off.h"
 #include "yomble/containers.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"
@@ -175,19 +175,6 @@ CSignalPool::CSignalPool(char const* name, CObject* parent, unsigned long n)
 }
 
 CSignalPool::~CSignalPool() { instance = nullptr; }
-
-namespace {
-class IrqsOff {
- public:
-  IrqsOff() : wereOn_(ArmDisableInterrupts()) {}
-  ~IrqsOff() {
-    if (wereOn_) ArmEnableInterrupts();
-  }
-
- private:
-  int wereOn_;
-};
-}  // namespace
 
 bool CSignalPool::Acquire() {
   IrqsOff irqs;
