@@ -38,10 +38,6 @@ Value base64String(std::span<const uint8_t> bytes) { return Value::str(kelvo::ba
 
 std::string textOfBytes(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-}  // namespace tallvik
-
-namespace tallvik {
-
 bool isJsonValid(const Value& v) {
   switch (v.kind()) {
     case Kind::Null: return true;

@@ -1,4 +1,4 @@
-// Edge worlds of the radio and baseband reporters.
+// Edge worlds of the radio, baseband, port and accessory reporters.
 #include <gtest/gtest.h>
 
 #include "ComponentRadios.h"
@@ -86,16 +86,6 @@ TEST(TallvikBasebandEdges, DiagnosticsModeKeepsCallStatisticsNull) {
   EXPECT_TRUE(LoggedLine("-[ComponentBaseband IMEI]"));
 }
 
-}  // namespace
-}  // namespace tallvik
-
-namespace tallvik {
-namespace {
-
-using namespace tallvik::testing;
-using kelvo::Value;
-using kelvo::testing::ParseText;
-
 void PortWorld(const std::string& manager) {
   InstallWorldFile("empty-device");
   kelvo::registry::SetRegistryFixture(ParseText(R"({"entries": [)" + manager + "]}"));
@@ -149,16 +139,6 @@ TEST(TallvikPortEdges, AccessoriesWithoutModelNumbersListNothing) {
   EXPECT_TRUE(report.present);
   EXPECT_VALUE_EQ(Value::dict({}), report.attributes);
 }
-
-}  // namespace
-}  // namespace tallvik
-
-namespace tallvik {
-namespace {
-
-using namespace tallvik::testing;
-using kelvo::Value;
-using kelvo::testing::ParseText;
 
 TEST(TallvikStorageEdges, TheSerialFallsBackToTheSecondControllerAndAFailedSummaryIsLeftOut) {
   InstallWorldFile("full-device");
