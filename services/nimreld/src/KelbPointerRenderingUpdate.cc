@@ -237,7 +237,9 @@ Rect KelbPointerRenderingRootViewController::samplingBoundsForPointerShape(const
 }
 
 void KelbPointerRenderingRootViewController::updateRampingPropertiesForPointerSlip(Point slip, bool animated) {
-  for (auto [ramp, component] : {std::pair{&rampingXProperty_, slip.x}, std::pair{&rampingYProperty_, slip.y}}) {
+  for (const auto& entry : {std::pair{&rampingXProperty_, slip.x}, std::pair{&rampingYProperty_, slip.y}}) {
+    std::shared_ptr<kelvo::ui::FloatAnimatableProperty>* ramp = entry.first;
+    double component = entry.second;
     double target = component < 1 && !kelvo::ui::FloatEqual(component, 1) ? 1 : 0;
     if ((*ramp)->value() == target) continue;
     if (animated && target != 1) {
