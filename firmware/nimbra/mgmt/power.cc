@@ -127,7 +127,11 @@ void Idle() {
     if (MayIdle()) {
       NBRK_platform_hibernate(NBRK_POWER_IDLE);
       NBRK_cache_clean_invalidate(0, NBRK_CACHE_WHOLE_THRESHOLD);
-      _nbrk_arch_wait_for_interrupt();
+      if (!p.retention) {
+        _nbrk_arch_wait_for_interrupt();
+      } else if (_nbrk_arch_wait_for_interrupt_retention() == 1) {
+        ++_arm_hb_wake_count;  // back from retention
+      }
       NBRK_platform_resume(NBRK_POWER_IDLE);
       ++p.idle_entries;
     }

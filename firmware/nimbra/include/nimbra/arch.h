@@ -112,6 +112,9 @@ uint32_t _nbrk_arch_stop_core(const char* text);
 [[noreturn]] void _arm_arch_resume();
 // The core keeps its context in retention (auxiliary ID bits 3..2).
 bool _nbrk_arch_retention_available();
+// WFI in retention: 0 when the wait ended normally, 1 when the core came
+// back from retention through its save area (registers restored).
+uint32_t _nbrk_arch_wait_for_interrupt_retention();
 
 // ---- Generic timer system registers ----------------------------------------
 uint64_t _nbrk_arch_read_cntpct();

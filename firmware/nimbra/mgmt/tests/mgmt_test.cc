@@ -136,6 +136,29 @@ TEST_F(MgmtTest, WithoutKeepAwakeTheImageIdlesAndWakesForTheHost) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// A core with retention idles in it; a wake from retention counts as a
+// wake, a plain end of the wait does not.
+TEST_F(MgmtTest, IdleWaitsInRetentionWhereTheCoreHasIt) {
+  for (bool retention : {false, true}) {
+    SCOPED_TRACE(retention ? "retention" : "no retention");
+    ColdRestart(ImageMain({}));
+    log_.clear();
+    nimbra_port::SetAuxiliaryId(retention ? 0b1100 : 0);
+    Run();
+    Handshake();
+    EXPECT_EQ(_nbrk_power.retention, retention);
+    const uint32_t wakes = _arm_hb_wake_count;
+    nimbra_port::InjectRetentionWake(true);
+    Host(M(NBRK_MGMT_KEEP_AWAKE, 1));
+    EXPECT_EQ(_nbrk_power.entering, NBRK_POWER_IDLE);
+    Host(M(NBRK_MGMT_PING, 7));
+    EXPECT_EQ(Next(), M(NBRK_MGMT_PING_REPLY, 7));
+    EXPECT_EQ(_arm_hb_wake_count, wakes + (retention ? 1 : 0));
+    nimbra_port::InjectRetentionWake(false);
+    EXPECT_FALSE(stopped()) << StopText();
+  }
+}
+
 TEST_F(MgmtTest, LowPowerAndBackAreAcknowledged) {
   BringUp();
   Host(M(NBRK_MGMT_IOP_POWER, 16));
@@ -246,6 +269,17 @@ TEST_F(MgmtTest, AColdBootAfterAWipeStartsAfresh) {
   EXPECT_EQ(_arm_hb_wake_count, wakes);
   EXPECT_EQ(_arm_resume_flag, 0u);
   EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(MgmtTest, AMarkerWithoutAResumeAddressStopsTheRestart) {
+  BringUp();
+  Host(M(NBRK_MGMT_IOP_POWER, 0x201));
+  EXPECT_EQ(Next(), M(NBRK_MGMT_IOP_POWER_ACK, 0x201));
+  _arm_resume_address = nullptr;
+  ASSERT_TRUE(WarmRestart());
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "resume without a saved context");
 }
 
 TEST_F(MgmtTest, OnlyAPoweredDownCoreRestartsWarm) {

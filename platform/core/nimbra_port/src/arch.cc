@@ -5,6 +5,7 @@
 // area holds the core context it runs on. The per-CPU context register is
 // a variable: the exception return (the end of a supervisor call or of an
 // interrupt) switches to the context it names.
+#include <atomic>
 #include <cstring>
 
 #include "nimbra/arch.h"
@@ -26,6 +27,10 @@ simcore::Core& Core() { return *g_core; }
 
 // S3_3_C15_C8_0: error-handling control bits, set by tests (SetErrorControl).
 uint64_t g_error_control;
+// The auxiliary ID register (bits 3..2: retention) and a pending wake from
+// retention, set by tests.
+uint64_t g_auxiliary_id;
+std::atomic<bool> g_retention_wake;
 
 namespace {
 
@@ -79,6 +84,9 @@ simcore::ExceptionVerdict SyncEntry(void*, const simcore::Exception& e) {
 }  // namespace
 
 void SetErrorControl(uint64_t value) { g_error_control = value; }
+
+void SetAuxiliaryId(uint64_t value) { g_auxiliary_id = value; }
+void InjectRetentionWake(bool inject) { g_retention_wake = inject; }
 uint64_t ErrorControl() { return g_error_control; }
 
 void InstallVectors(simcore::Core& core) {
@@ -194,7 +202,12 @@ void _arm_arch_resume() {
   Core().Halt(simcore::StopReason::kHalted, "boot context resumed");
 }
 
-bool _nbrk_arch_retention_available() { return false; }
+bool _nbrk_arch_retention_available() { return (nimbra_port::g_auxiliary_id >> 2 & 3) != 0; }
+
+uint32_t _nbrk_arch_wait_for_interrupt_retention() {
+  Core().WaitForInterrupt();
+  return nimbra_port::g_retention_wake.exchange(false) ? 1 : 0;
+}
 
 uint64_t _nbrk_arch_read_cntpct() { return Core().ReadCounter(); }
 

@@ -49,6 +49,8 @@ bool RestartKernel(simcore::Core& core) {
 Machine::Machine(const simcore::CoreConfig& config) : core_(config), icu_(&core_) {
   if (soc::Bus::Current() != nullptr) std::abort();  // one machine at a time
   SetErrorControl(0);
+  SetAuxiliaryId(0);
+  InjectRetentionWake(false);
   bus_.SetAccessHook([] {
     // A register access is one of the core's delivery points.
     if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();

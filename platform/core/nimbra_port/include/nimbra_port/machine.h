@@ -37,6 +37,10 @@ bool RestartKernel(simcore::Core& core);
 // the firmware reads it; tests set it to model the core's error state.
 void SetErrorControl(uint64_t value);
 uint64_t ErrorControl();
+// The auxiliary ID register (bits 3..2 set: the core supports retention),
+// and a wake from retention that the next retention wait reports.
+void SetAuxiliaryId(uint64_t value);
+void InjectRetentionWake(bool inject);
 
 class Machine {
  public:
