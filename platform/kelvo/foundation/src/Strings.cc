@@ -2,37 +2,40 @@
 
 namespace kelvo {
 
-// Walks the text one code point at a time; `count` gets the UTF-16 units.
+std::optional<Utf8CodePoint> decodeUtf8(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return Utf8CodePoint{b, 1};
+  size_t n;  // continuation bytes
+  uint32_t cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 1, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 2, cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 3, cp = b & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - pos - 1 < n) return std::nullopt;
+  for (size_t k = 1; k <= n; ++k) {
+    const auto c = static_cast<unsigned char>(text[pos + k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return std::nullopt;
+  return Utf8CodePoint{cp, n + 1};
+}
+
+// Walks the text one code point at a time; `units` gets the UTF-16 units.
 static bool walkUtf8(std::string_view s, size_t& units) {
   units = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      ++units;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      n = 1, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      n = 2, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      n = 3, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i - 1 < n) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    units += cp > 0xFFFF ? 2 : 1;
-    i += n + 1;
+  for (size_t i = 0; i < s.size();) {
+    const auto decoded = decodeUtf8(s, i);
+    if (!decoded) return false;
+    units += decoded->codePoint > 0xFFFF ? 2 : 1;
+    i += decoded->length;
   }
   return true;
 }

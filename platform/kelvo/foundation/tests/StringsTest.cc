@@ -21,6 +21,24 @@ TEST(FoundationStrings, Utf8ValidationAndUtf16Length) {
   }
 }
 
+TEST(FoundationStrings, DecodesOneCodePointAtAPosition) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  struct Case {
+    size_t pos;
+    uint32_t codePoint;
+    size_t length;
+  };
+  for (const Case& c : {Case{0, 'a', 1}, Case{1, 0xE9, 2}, Case{3, 0x20AC, 3}, Case{6, 0x1F600, 4}}) {
+    const auto decoded = decodeUtf8(text, c.pos);
+    ASSERT_TRUE(decoded) << c.pos;
+    EXPECT_EQ(decoded->codePoint, c.codePoint) << c.pos;
+    EXPECT_EQ(decoded->length, c.length) << c.pos;
+  }
+  EXPECT_FALSE(decodeUtf8(text, 2));   // a continuation byte
+  EXPECT_FALSE(decodeUtf8(text, 10));  // past the end
+  EXPECT_FALSE(decodeUtf8("\xE2\x82", 0));  // cut short
+}
+
 class FoundationUuid : public testing::RuntimeTest {};
 
 TEST_F(FoundationUuid, SequenceIsDeterministicAndRestartsOnReset) {

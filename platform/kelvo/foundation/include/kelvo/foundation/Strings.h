@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,16 @@ namespace kelvo {
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool isValidUtf8(std::string_view text);
+
+// One code point of UTF-8 text and the bytes it takes.
+struct Utf8CodePoint {
+  uint32_t codePoint;
+  size_t length;
+};
+
+// The code point that starts at byte `pos`; nothing when no well-formed
+// sequence starts there (or `pos` is past the end).
+std::optional<Utf8CodePoint> decodeUtf8(std::string_view text, size_t pos);
 
 // The length of the text in UTF-16 code units, as the platform's strings
 // count it (a code point above U+FFFF counts 2); nothing for text that is
