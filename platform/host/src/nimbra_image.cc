@@ -49,6 +49,7 @@ LinkStatus NimbraImage::Start(std::string* why) {
     machine = machine_.get();
     machine->bus().AttachMemory(&platform_->arena());
     machine->bus().Attach(config_->wrapper_base + kMailboxOffset, mailbox);
+    AttachDevices(*machine);
   }
   for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + w.source);
   mailbox.error_irq().Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + NBRK_MBOX_SOURCE_ERROR);

@@ -234,6 +234,8 @@ class Bexlor {
   DmaEndpoint* dma(uint32_t n);
   BexlorPerfEndpoint& perf() { return perf_; }
   void Signal() { work_ = true; }
+  // True while a channel is running or paused.
+  bool busy() const { return active_ != nullptr; }
 
   // Host buffers and their lookups.
   HostBuffer segments, responses, crash_text, device_addresses, device_counts, tunables[2], perf_buffer;

@@ -16,7 +16,10 @@ ShimBlock::ShimBlock(std::string name, uint32_t first, uint32_t shims, bool audi
   for (uint32_t s = 0; s < shims_; ++s) {
     for (Direction d : {kD2M, kM2D}) {
       const uint64_t control = ControlBase(s, d);
-      OnRead(control + kLevel, [this, s, d](soc::Access& a) { a.SetValue(LevelOf(s, d) & 0x7fff); });
+      OnRead(control + kLevel, [this, s, d](soc::Access& a) {
+        if (observer_) observer_();
+        a.SetValue(LevelOf(s, d) & 0x7fff);
+      });
       for (uint64_t r : {kPlacement, kTrigger, kEnable, kInterruptEnable}) {
         OnWrite(control + r, [this](soc::Access& a) {
           Store(a);
@@ -62,11 +65,13 @@ ShimBlock::ShimBlock(std::string name, uint32_t first, uint32_t shims, bool audi
     });
   }
   OnRead(regs_.trigger_tx, [this](soc::Access& a) {
+    if (observer_) observer_();
     uint64_t bits = 0;
     for (uint32_t s = 0; s < shims_; ++s) bits |= uint64_t{Triggered(s, kM2D)} << s;
     a.SetValue(bits);
   });
   OnRead(regs_.trigger_rx, [this](soc::Access& a) {
+    if (observer_) observer_();
     uint64_t bits = 0;
     for (uint32_t s = 0; s < shims_; ++s) bits |= uint64_t{Triggered(s, kD2M)} << s;
     a.SetValue(bits);

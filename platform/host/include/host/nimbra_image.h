@@ -40,6 +40,11 @@ class NimbraImage : public Image, public soc::InterruptSink {
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 
+ protected:
+  // Attaches the image's own device models to a new machine's bus before
+  // the kernel boots on it.
+  virtual void AttachDevices(nimbra_port::Machine& machine) { (void)machine; }
+
  private:
   bool ResumeWarm();
   void Run(nimbra_port::Machine* machine);

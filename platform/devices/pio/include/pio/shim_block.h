@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ class ShimBlock : public soc::Device {
   size_t Fill(uint32_t shim, const uint8_t* data, size_t size);
   size_t Fill(uint32_t shim, const std::vector<uint8_t>& data) { return Fill(shim, data.data(), data.size()); }
 
+  // Called before the firmware reads a level or a trigger status, so that
+  // the peripherals can catch up with the clock first.
+  void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
   // Test hooks.
   void Stall(uint32_t shim, bool stalled);
   void ForceError(uint32_t shim, Direction direction);
@@ -111,6 +116,7 @@ class ShimBlock : public soc::Device {
   const BlockRegisters regs_;
   std::vector<Shim> state_;
   uint64_t mask_[2] = {~uint64_t{0}, ~uint64_t{0}};  // interrupt masks, all masked at reset
+  std::function<void()> observer_;
   soc::InterruptLine error_line_;
   soc::InterruptLine timeout_line_;
   soc::InterruptLine trigger_line_;

@@ -1,0 +1,120 @@
+// Bexlor's firmware side: boots Nimbra, greets its host over the
+// management endpoint and then serves endpoint 6 "bexlor_msg" from its main
+// loop: the channel layer moves data between host buffers and the DMA shim
+// FIFOs of the board.
+#include "bexlor/bexlor.h"
+#include "image.h"
+#include "nimbra/abort.h"
+#include "nimbra/config.h"
+#include "nimbra/crashlog.h"
+#include "nimbra/device.h"
+#include "nimbra/mailbox128.h"
+#include "nimbra/mbi.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/mmu.h"
+#include "nimbra/semaphore.h"
+#include "nimbra/thread.h"
+#include "nimbra/timebase.h"
+#include "soc/access.h"
+
+#define NBRK_ASSERT_FILE "bexlor_main.c"
+
+namespace {
+
+const nbrk_endpoint_desc kEndpoints[] = {
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"}, {2, 256, 0, "syslog"}, {3, 8, 0, "kdebug"},
+    {4, 8, 0, "ioreporting"}, {6, 64, 0, "bexlor_msg"}, {0, 0, 0, nullptr},
+};
+
+constexpr nbrk_mbi_address kBexlorMsg = NBRK_MBI_ADDRESS(0, bexlor::kEndpoint);
+// How long the main loop sleeps while channels move data (µs): the shims
+// are serviced once a pass.
+constexpr uint32_t kServicePeriod = 5;
+constexpr uint32_t kCrashText = 257;
+// The shim blocks' physical windows: SPI, UART, MCA and DPA, first and
+// second audio block.
+constexpr uint64_t kShimBlocks[5] = {0x2'5000'0000, 0x2'5010'0000, 0x2'5020'0000, 0x2'5030'0000, 0x2'5040'0000};
+
+alignas(16) uint8_t g_init_stack[4096];
+alignas(64) uint8_t g_heap[262144];
+const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
+
+// The channel layer's port on Nimbra.
+class NimbraPort final : public bexlor::Port {
+ public:
+  bool MapMemory(uint64_t physical, uint64_t size, uint64_t* address) override {
+    return NBRK_vm_map_memory(physical, size, address) == NBRK_ST_OK;
+  }
+  void Unmap(uint64_t address) override { _nbrk_vm_unmap(address); }
+  bool MapDevice(uint64_t physical, uint64_t size, uint64_t* address) override {
+    return NBRK_vm_map_device(physical, size, address) == NBRK_ST_OK;
+  }
+  bool OutboxFull() override {
+    return (soc::Read32(_NBRK_dev_mailbox_outbox.dev.base + NBRK_MBOX_OUTBOX_CONTROL) & NBRK_MBOX_STATUS_FULL) != 0;
+  }
+  void Send(uint64_t payload) override { NBRK_mbi_endpoint_send_msg(kBexlorMsg, payload, NBRK_MBI_WAIT_FOREVER); }
+  uint64_t Now() override { return _nbrk_timebase_read_counter(&_nbrk_timebase); }
+  void Clean(uint64_t address, uint64_t length) override { NBRK_cache_clean(address, length); }
+  void CleanInvalidate(uint64_t address, uint64_t length) override { NBRK_cache_clean_invalidate(address, length); }
+  void Invalidate(uint64_t address, uint64_t length) override { NBRK_dcache_invalidate(address, length); }
+  // Trace events go to the kernel's trace ring once the image records one.
+  void Trace(uint32_t, uint64_t) override {}
+  void Stop(const char* text) override { NBRK_abort("%s", text); }
+};
+
+NimbraPort g_port;
+nbrk_semaphore g_main;
+bexlor::Bexlor g_bexlor;
+
+uint64_t CrashText(void*, void* buffer, uint64_t space) {
+  g_bexlor.ClearText();
+  g_bexlor.DumpText();
+  const uint64_t n = g_bexlor.text_length() < space ? g_bexlor.text_length() : space;
+  __builtin_memcpy(buffer, g_bexlor.text(), n);
+  return n;
+}
+
+void Unused(void*) {}
+
+void Main() {
+  const nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  bexlor::BlockWindows windows;
+  for (int b = 0; b < 5; ++b) windows.physical[b] = kShimBlocks[b];
+  g_bexlor.Init(&g_port, windows);
+  NBRK_power_enable(0);
+  NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);
+  NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
+  NBRK_semaphore_init(&g_main);
+  NBRK_mgmt_wait_for_services();
+  for (;;) {
+    bool outbox_full = false;
+    const bool worked = g_bexlor.Pass(&outbox_full);
+    nbrk_mbi_message m;
+    if (outbox_full) {
+      // No requests while the host is not draining replies: sleep until it
+      // made room rather than spin.
+      NBRK_semaphore_wait_timeout(&g_main, kServicePeriod);
+      continue;
+    }
+    const uint32_t wait = worked ? 0 : g_bexlor.busy() ? kServicePeriod : NBRK_MBI_WAIT_FOREVER;
+    if (NBRK_mbi_endpoint_receive_msg(kBexlorMsg, &m, wait) == NBRK_ST_OK) g_bexlor.Dispatch(m);
+  }
+}
+
+}  // namespace
+
+const nbrk_image_config kBexlorConfig = {
+    .name = "bexlor",
+    .init_stack = g_init_stack,
+    .init_stack_size = sizeof g_init_stack,
+    .heap_regions = kHeap,
+    .heap_region_count = 1,
+    .threads = nullptr,
+    .thread_count = 0,
+    .wrapper_base = NBRK_WRAPPER_BASE,
+    .wrapper_size = NBRK_WRAPPER_SIZE,
+    .decrementer_interrupt = NBRK_DECREMENTER_INTERRUPT,
+    .main = &Main,
+    .quantum = 0,
+};

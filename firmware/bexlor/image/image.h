@@ -1,0 +1,6 @@
+// The Bexlor image's kernel configuration (firmware.cc).
+#pragma once
+
+#include "nimbra/config.h"
+
+extern const nbrk_image_config kBexlorConfig;

@@ -1,0 +1,52 @@
+// The peripheral I/O processor's board: its five shim blocks at their
+// physical windows and a peripheral behind a few shims (SPI0 looped back,
+// UART0 with capture and injection, audio serial port 0 with continuous
+// frames, the PDM microphone). The peripherals catch up with the core's
+// clock whenever the firmware looks at a shim's level or trigger status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "pio/peripherals.h"
+#include "pio/shim_block.h"
+#include "soc/bus.h"
+
+namespace pio {
+
+// SPI, UART, MCA and DPA, first audio block, second audio block.
+inline constexpr uint64_t kBoardBlockBase[5] = {0x2'5000'0000, 0x2'5010'0000, 0x2'5020'0000, 0x2'5030'0000,
+                                                0x2'5040'0000};
+inline constexpr uint32_t kBoardBlockFirst[5] = {0, 5, 14, 28, 41};
+inline constexpr uint32_t kBoardBlockShims[5] = {5, 9, 14, 13, 8};
+
+class Board {
+ public:
+  // `now` reads the core's clock (timebase ticks).
+  explicit Board(std::function<uint64_t()> now);
+  bool Attach(soc::Bus& bus);
+
+  ShimBlock& block(int b) { return *blocks_[b]; }
+  SpiMaster& spi() { return spi_; }
+  Uart& uart() { return uart_; }
+  AudioSerial& audio() { return audio_; }
+  PdmMicrophone& microphone() { return microphone_; }
+
+  // Moves every peripheral on to the clock's present time.
+  void Sync();
+
+ private:
+  std::function<uint64_t()> now_;
+  std::unique_ptr<ShimBlock> blocks_[5];
+  SpiMaster spi_;
+  Uart uart_;
+  AudioSerial audio_;
+  PdmMicrophone microphone_;
+  std::recursive_mutex mutex_;
+  uint64_t last_ = 0;
+  bool syncing_ = false;
+};
+
+}  // namespace pio

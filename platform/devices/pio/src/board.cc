@@ -1,0 +1,50 @@
+#include "pio/board.h"
+
+namespace pio {
+namespace {
+
+std::unique_ptr<ShimBlock> Block(int b) {
+  static const char* const kNames[5] = {"spi-shims", "uart-shims", "mca-shims", "audio-shims", "audio2-shims"};
+  return std::make_unique<ShimBlock>(kNames[b], kBoardBlockFirst[b], kBoardBlockShims[b], b >= 3);
+}
+
+}  // namespace
+
+// Rates in bytes per tick of the 24 MHz time base: SPI at 12 MB/s, the
+// UART at 1.5 MB/s, audio frames of 8 bytes at 3 MB/s, the microphone at
+// 1.5 MB/s; fast enough that scenarios finish in a few virtual ms.
+Board::Board(std::function<uint64_t()> now)
+    : now_(std::move(now)),
+      blocks_{Block(0), Block(1), Block(2), Block(3), Block(4)},
+      spi_(*blocks_[0], 0, 1),
+      uart_(*blocks_[1], 0, 1),
+      audio_(*blocks_[2], 0, 1, 8, true, true),
+      microphone_(*blocks_[4], 48 - 41, 1) {
+  for (auto& b : blocks_) b->SetObserver([this] { Sync(); });
+}
+
+bool Board::Attach(soc::Bus& bus) {
+  for (int b = 0; b < 5; ++b) {
+    if (!bus.Attach(kBoardBlockBase[b], *blocks_[b])) return false;
+  }
+  last_ = now_();
+  return true;
+}
+
+void Board::Sync() {
+  std::lock_guard lock(mutex_);
+  if (syncing_) return;
+  syncing_ = true;
+  const uint64_t now = now_();
+  const uint64_t elapsed = now > last_ ? now - last_ : 0;
+  last_ = now;
+  if (elapsed > 0) {
+    spi_.Advance(elapsed);
+    uart_.Advance(elapsed);
+    audio_.Advance(elapsed);
+    microphone_.Advance(elapsed);
+  }
+  syncing_ = false;
+}
+
+}  // namespace pio
