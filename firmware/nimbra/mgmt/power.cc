@@ -43,6 +43,16 @@ void DropBack() {
   _nbrk_scheduler_unlock(held);
 }
 
+// Subsystems that follow the host's (AP's) power state, called before the
+// image acknowledges a new one.
+constexpr uint32_t kMaxApCallbacks = 4;
+nbrk_power_callback g_ap_callbacks[kMaxApCallbacks];
+uint32_t g_ap_callback_count;
+
+void CallApCallbacks(uint32_t from, uint32_t to) {
+  for (uint32_t i = 0; i < g_ap_callback_count; ++i) g_ap_callbacks[i].function(g_ap_callbacks[i].argument, from, to);
+}
+
 void CallCallbacks(uint32_t from, uint32_t to, bool reverse) {
   const uint32_t n = _nbrk_power.callback_count;
   for (uint32_t i = 0; i < n; ++i) {
@@ -151,7 +161,9 @@ void PowerThread(void*) {
     nbrk_power_record& p = _nbrk_power;
     if (p.ap_requested != p.ap_acknowledged) {
       _nbrk_thread_set_priority(p.thread, kPowerPriority);
+      const uint32_t from = p.ap_acknowledged;
       p.ap_acknowledged = p.ap_requested;
+      CallApCallbacks(from, p.ap_requested);
       NBRK_platform_ack_remote_power_state(p.ap_requested);
       DropBack();
     } else if (p.target != p.current) {
@@ -216,6 +228,13 @@ nbrk_status_t NBRK_power_register_callback(nbrk_power_callback_fn function, void
   return NBRK_ST_OK;
 }
 
+nbrk_status_t NBRK_power_register_ap_callback(nbrk_power_callback_fn function, void* argument) {
+  if (function == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  if (g_ap_callback_count == kMaxApCallbacks) return NBRK_ST_NO_SPACE;
+  g_ap_callbacks[g_ap_callback_count++] = nbrk_power_callback{function, argument, _nbrk_power.ap_acknowledged};
+  return NBRK_ST_OK;
+}
+
 void NBRK_power_keep_awake(bool take) {
   uint32_t count = __atomic_load_n(&_nbrk_power.keep_awake, __ATOMIC_ACQUIRE);
   uint32_t next;
@@ -254,6 +273,7 @@ uint32_t NBRK_platform_resume(uint32_t) { return 0; }
 
 void _nbrk_power_reset() {
   _nbrk_power = nbrk_power_record{};
+  g_ap_callback_count = 0;
   _nbrk_power.keep_awake = 1;
   _nbrk_power.current = NBRK_POWER_OFF;
   _nbrk_power.target = NBRK_POWER_OFF;

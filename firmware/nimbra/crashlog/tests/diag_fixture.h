@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <string>
 
 #include "../../mbi/tests/mailbox_fixture.h"
@@ -69,18 +71,34 @@ class DiagTest : public MailboxTest {
   }
 
   // Boots: the crash log first, then `before` (further subsystems), the
-  // wrapper's start-up and the power thread; main waits for services.
-  void BootImage(std::function<void()> before = {}) {
-    Boot([this, before] {
+  // wrapper's start-up and the power thread; `started` runs on main once
+  // the endpoints exist; main then waits for services and runs the actions
+  // the test posts with Do().
+  void BootImage(std::function<void()> before = {}, std::function<void()> started = {}) {
+    Boot([this, before, started] {
       NBRK_crashlog_init();
       if (before) before();
       EXPECT_EQ(_nbrk_wrapper_start(kDiagTable), NBRK_ST_OK);
       EXPECT_EQ(NBRK_power_enable(0), NBRK_ST_OK);
       BecomeMainThread();
+      if (started) started();
       NBRK_mgmt_wait_for_services();
       Log("services ready");
+      for (;;) {
+        nbrk_mbi_message m;
+        if (NBRK_mbi_endpoint_receive_msg(NBRK_MBI_ADDRESS(0, 6), &m, NBRK_MBI_WAIT_FOREVER) != NBRK_ST_OK) continue;
+        std::function<void()> action = std::move(actions_.front());
+        actions_.pop_front();
+        action();
+      }
     });
     Run();
+  }
+
+  // Runs `action` on the image's main thread (after services are ready).
+  void Do(std::function<void()> action) {
+    actions_.push_back(std::move(action));
+    Send(6, 0);
   }
 
   // Hello and endpoint start-up, up to the image's first power-up request.
@@ -101,6 +119,7 @@ class DiagTest : public MailboxTest {
   static constexpr uint64_t kCrashBuffer = kHostMemory + 0x10000;
 
   std::unique_ptr<soc::Arena> arena_;
+  std::deque<std::function<void()>> actions_;
 };
 
 }  // namespace nimbra::testing

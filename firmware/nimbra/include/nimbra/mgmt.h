@@ -109,6 +109,9 @@ extern nbrk_power_record _nbrk_power;
 
 nbrk_status_t NBRK_power_enable(uint32_t drop);
 nbrk_status_t NBRK_power_register_callback(nbrk_power_callback_fn function, void* argument);
+// Called with (old, new) AP power state before the image acknowledges the
+// host's new state (NBRK_ST_NO_SPACE beyond four).
+nbrk_status_t NBRK_power_register_ap_callback(nbrk_power_callback_fn function, void* argument);
 void NBRK_power_keep_awake(bool take);
 // Wakes the power thread (a new target or AP request, a keep-awake change).
 void _nbrk_power_wake(bool raise);

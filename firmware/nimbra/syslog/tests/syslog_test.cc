@@ -1,0 +1,208 @@
+// The syslog endpoint with the test as the host: the boot hand-over, the
+// writer's cut and blocking rules, acknowledgements, malformed host input
+// and the host's power states.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../crashlog/tests/diag_fixture.h"
+#include "host/nimbra/diagnostics.h"
+#include "nimbra/syslog.h"
+
+namespace nimbra::testing {
+namespace {
+
+constexpr uint64_t kRing = kHostMemory + 0x20000;
+constexpr uint64_t kAck = uint64_t{1} << NBRK_SYSLOG_KIND_SHIFT;
+constexpr uint64_t kGeometry = 0x0080000050000010;
+constexpr uint64_t kRingRequest = 0x0010100000000000;
+
+TEST(SyslogLocation, TheEndOfThePathAndTheLineFit23Characters) {
+  char out[24];
+  const std::string path = "firmware/drivers/dev_serial_x.cc";  // 32 characters
+  _nbrk_syslog_location(out, ("a" + path).c_str(), 1234);
+  EXPECT_EQ(std::string(out), (("a" + path).substr(33 - 18)) + ":1234");
+  EXPECT_EQ(std::string(out).size(), 23u);
+  _nbrk_syslog_location(out, "main.c", 7);
+  EXPECT_STREQ(out, "main.c:7");
+  _nbrk_syslog_location(out, nullptr, 12);
+  EXPECT_STREQ(out, ":12");
+}
+
+class SyslogTest : public DiagTest {
+ protected:
+  // Up to the host's ring request, with `started` writing boot lines.
+  void BringUpToRing(std::function<void()> started = {}) {
+    BootImage([] { NBRK_syslog_init(); }, std::move(started));
+    Greet();
+    GiveCrashBuffer();
+    ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+    Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+    ASSERT_EQ(Next(NBRK_EP_SYSLOG), kGeometry);
+    ASSERT_EQ(Next(NBRK_EP_SYSLOG), kRingRequest);
+  }
+  // The whole bring-up, expecting `boot_lines` announcements.
+  void BringUp(uint32_t boot_lines = 0, std::function<void()> started = {}) {
+    BringUpToRing(std::move(started));
+    Send(NBRK_EP_SYSLOG, kRing);
+    for (uint32_t i = 0; i < boot_lines; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+    ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  }
+  host::nimbra::SyslogEntry Entry(uint32_t index) {
+    host::nimbra::SyslogEntry e;
+    EXPECT_TRUE(host::nimbra::DecodeSyslogEntry(Host(kRing), NBRK_SYSLOG_REMOTE_ENTRIES * NBRK_SYSLOG_ENTRY_SIZE,
+                                                NBRK_SYSLOG_REMOTE_ENTRIES, NBRK_SYSLOG_TEXT_SIZE, index, &e));
+    return e;
+  }
+  void Write(int count, uint32_t flags = 0) {
+    Do([this, count, flags] {
+      for (int i = 0; i < count; ++i) {
+        const nbrk_status_t status = NBRK_syslog_write(flags, "app.c", 10 + i, "line %d", i);
+        if (status != NBRK_ST_OK) Log("write " + std::to_string(i) + " failed");
+      }
+      Log("written");
+    });
+  }
+};
+
+TEST_F(SyslogTest, BootLinesReachTheHostRingAfterTheHandOver) {
+  BringUp(3, [this] {
+    NBRK_syslog_write(0, "boot.c", 1, "booting %s", "now");
+    NBRK_syslog_write(0, "/very/long/path/to/some/source/file.cc", 1234, "%s", std::string(100, 'x').c_str());
+    NBRK_syslog_write(NBRK_SYSLOG_NON_BLOCKING, "boot.c", 3, "third");
+  });
+  EXPECT_EQ(host::nimbra::FormatSyslogEntry(Entry(0)), "[boot.c:1] booting now");
+  const auto cut = Entry(1);
+  EXPECT_EQ(cut.flags, NBRK_SYSLOG_CUT);
+  EXPECT_EQ(cut.text, std::string(79, 'x'));
+  EXPECT_EQ(cut.location, "ome/source/file.cc:1234");  // 18 characters of the path
+  EXPECT_EQ(Entry(2).flags, NBRK_SYSLOG_NON_BLOCKING);
+  EXPECT_TRUE(Entry(3).unused());
+  for (uint32_t i = 0; i < 3; ++i) Send(NBRK_EP_SYSLOG, kAck | i);
+  EXPECT_EQ(_nbrk_syslog_state()->remote.read, 3u);
+  EXPECT_TRUE(Entry(0).unused());
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(SyslogTest, TheLocalRingKeepsSevenLinesAndDropsTheEighth) {
+  BringUp(7, [this] {
+    for (int i = 0; i < 8; ++i)
+      if (NBRK_syslog_write(0, "boot.c", i, "early %d", i) == NBRK_ST_FULL) Log("dropped " + std::to_string(i));
+  });
+  EXPECT_EQ(log_.front(), "dropped 7");
+  EXPECT_EQ(Entry(6).text, "early 6");
+  EXPECT_TRUE(Quiet());
+}
+
+TEST_F(SyslogTest, AFullHostRingBlocksAThreadWriterUntilAnAcknowledgement) {
+  BringUp();
+  Write(16);
+  for (uint32_t i = 0; i < 15; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  EXPECT_TRUE(Quiet());  // one slot stays free: the writer waits
+  EXPECT_EQ(log_.back(), "services ready");
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 15);
+  EXPECT_EQ(log_.back(), "written");
+  EXPECT_EQ(Entry(15).text, "line 15");
+}
+
+TEST_F(SyslogTest, ANonBlockingWriterDropsItsLineWhenTheRingIsFull) {
+  BringUp();
+  Write(15);
+  for (uint32_t i = 0; i < 15; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  Write(1, NBRK_SYSLOG_NON_BLOCKING);
+  EXPECT_TRUE(Quiet());
+  EXPECT_EQ(log_, (std::vector<std::string>{"services ready", "written", "write 0 failed", "written"}));
+}
+
+// Kept as designed: acknowledging an entry that is not in use stops the
+// image with the check's text, and the crash log holds it.
+TEST_F(SyslogTest, AcknowledgingAnEntryTwiceStopsTheImage) {
+  BringUp(1, [] { NBRK_syslog_write(0, "boot.c", 1, "one"); });
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  EXPECT_FALSE(stopped());
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  ASSERT_TRUE(stopped());
+  EXPECT_EQ(StopText().rfind("ASSERTION FAILED: dev_syslog_mbi.c:", 0), 0u) << StopText();
+  EXPECT_NE(StopText().find("\tentry->type != SYSLOG_ENTRY_TYPE_UNUSED\n"), std::string::npos) << StopText();
+  host::nimbra::CrashLog log;
+  std::string error;
+  ASSERT_TRUE(host::nimbra::DecodeCrashLog(Host(kCrashBuffer), NBRK_CRASHLOG_WANTED_BUFFER, &log, &error)) << error;
+  EXPECT_NE(host::nimbra::FormatCrashLog(log).find("entry->type != SYSLOG_ENTRY_TYPE_UNUSED"), std::string::npos);
+}
+
+TEST_F(SyslogTest, MalformedHostMessagesAreLoggedNotTrusted) {
+  BringUp();
+  const uint64_t bad[] = {kAck | 16, kAck | 0xFFFFFFFF, kAck | 1000};
+  for (uint32_t i = 0; i < 3; ++i) {
+    Send(NBRK_EP_SYSLOG, bad[i]);
+    ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  }
+  EXPECT_EQ(Entry(0).text, "syslogd: Invalid entry acknowledged: 16");
+  EXPECT_EQ(Entry(1).text, "syslogd: Invalid entry acknowledged: 4294967295");
+  EXPECT_EQ(Entry(1).flags, NBRK_SYSLOG_NON_BLOCKING);  // written by the work thread
+  Send(NBRK_EP_SYSLOG, uint64_t{3} << NBRK_SYSLOG_KIND_SHIFT | 5);
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 3);
+  EXPECT_EQ(Entry(3).text, "syslogd: Unknown command received: 3");
+  Send(NBRK_EP_SYSLOG, uint64_t{2} << NBRK_SYSLOG_KIND_SHIFT | uint64_t{0x55} << 35 | 6);
+  EXPECT_EQ(_nbrk_syslog_state()->host_filter_low, 6u);
+  EXPECT_EQ(_nbrk_syslog_state()->host_filter_high, 0x55u | 2u << 19);  // bits 61..35 hold the kind too
+  EXPECT_TRUE(Quiet());
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(SyslogTest, TheWorkThreadNeverBlocksOnAFullRing) {
+  BringUp();
+  Write(15);
+  for (uint32_t i = 0; i < 15; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  Send(NBRK_EP_SYSLOG, uint64_t{3} << NBRK_SYSLOG_KIND_SHIFT);  // its line is dropped, the thread goes on
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  EXPECT_EQ(_nbrk_syslog_state()->remote.read, 1u);
+  EXPECT_TRUE(Quiet());
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(SyslogTest, TheHostGoingDownHoldsItsAcknowledgementUntilEveryEntryIsRead) {
+  BringUp(2, [] {
+    NBRK_syslog_write(0, "boot.c", 1, "a");
+    NBRK_syslog_write(0, "boot.c", 2, "b");
+  });
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0));  // the host goes to state 1
+  EXPECT_TRUE(Quiet());
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  EXPECT_TRUE(Quiet());
+  Send(NBRK_EP_SYSLOG, kAck | 1);
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0));
+  EXPECT_FALSE(_nbrk_syslog_state()->remote_in_use);
+  Write(2);  // kept locally
+  EXPECT_TRUE(Quiet());
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));  // awake again: the ring is asked for again
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), kGeometry);
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), kRingRequest);
+  Send(NBRK_EP_SYSLOG, kRing);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 0);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 1);
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  EXPECT_EQ(Entry(1).text, "line 1");
+}
+
+TEST_F(SyslogTest, AfterASleepThatKeepsTheRingLinesAreAppendedAtTheHostsWriteIndex) {
+  BringUp(2, [] {
+    NBRK_syslog_write(0, "boot.c", 1, "a");
+    NBRK_syslog_write(0, "boot.c", 2, "b");
+  });
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  Send(NBRK_EP_SYSLOG, kAck | 1);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0x203));  // state 7 keeps the host ring
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0x203));
+  Write(1);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));  // no geometry, no request: the ring is kept
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 2);
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  EXPECT_EQ(Entry(2).text, "line 0");
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+}  // namespace
+}  // namespace nimbra::testing
