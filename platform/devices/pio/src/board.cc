@@ -41,6 +41,10 @@ void Board::Sync() {
   if (elapsed > 0) {
     spi_.Advance(elapsed);
     uart_.Advance(elapsed);
+    // UART0's lines are wired back: what it sends arrives again.
+    const std::vector<uint8_t>& sent = uart_.captured();
+    uart_.Inject(std::vector<uint8_t>(sent.begin() + static_cast<std::ptrdiff_t>(uart_echoed_), sent.end()));
+    uart_echoed_ = sent.size();
     audio_.Advance(elapsed);
     microphone_.Advance(elapsed);
   }

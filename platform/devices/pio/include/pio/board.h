@@ -1,6 +1,6 @@
 // The peripheral I/O processor's board: its five shim blocks at their
 // physical windows and a peripheral behind a few shims (SPI0 looped back,
-// UART0 with capture and injection, audio serial port 0 with continuous
+// UART0 with its lines wired back to itself, audio serial port 0 with continuous
 // frames, the PDM microphone). The peripherals catch up with the core's
 // clock whenever the firmware looks at a shim's level or trigger status.
 #pragma once
@@ -46,6 +46,7 @@ class Board {
   PdmMicrophone microphone_;
   std::recursive_mutex mutex_;
   uint64_t last_ = 0;
+  size_t uart_echoed_ = 0;
   bool syncing_ = false;
 };
 
