@@ -7,6 +7,7 @@
 #include "bsp/exceptions.h"
 #include "bsp/memory_map.h"
 #include "yomble/rtxc/boot_protocol.h"
+#include "yomble/rtxc/channel_startup.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
 
@@ -57,8 +58,8 @@ uint64_t ChannelTableCreate(uint64_t address) {
   return table;
 }
 
-int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostFlag, uint32_t* args,
-                            unsigned long capacity, sBootResult* out) {
+int RealChannelCreateTarget(CObject* parent, int priority, CMMU* mmu, unsigned long extraHeapWanted, bool hostFlag,
+                            uint32_t* args, unsigned long capacity, sBootResult* out) {
   CGPIOManager* regs = CGPIOManager::instance;
   if (!regs || !out) return -1;
   uint32_t count = 0;
@@ -103,6 +104,8 @@ int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostF
   Map(mmu, tableAt, region);
   if (out->extraSize) Map(mmu, out->extraBase, out->extraSize);
   out->table = ChannelTableCreate(tableAt);
+  // The sending rings are set up before the host is told where the table is.
+  YombleChannelsCreate(parent, out->table, out->sharedBase, out->sharedSize, priority);
   regs->Write(kRegChannels, static_cast<uint32_t>(out->table));
   regs->Write(kRegStatus, kHandshakeWord);
   return 0;

@@ -16,6 +16,7 @@
 #include "yomble/rtxc/boot_handshake.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/channel_startup.h"
+#include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
@@ -329,7 +330,7 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   YombleSystemClockSet(uint64_t{soc::Read32(kClockRegister)} * 1000000);
   static_cast<CPlatformTimerManager*>(rtosTimer)->HWReset();
   sBootResult boot{};
-  RealChannelCreateTarget(mmu, extraHeapWanted, hostFlag, bootArgs, bootArgCapacity, &boot);
+  RealChannelCreateTarget(this, kChannelPriority, mmu, extraHeapWanted, hostFlag, bootArgs, bootArgCapacity, &boot);
   sharedBase = boot.sharedBase;
   sharedSize = boot.sharedSize;
   extraHeapBase = boot.extraBase;
@@ -339,13 +340,13 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   logSize = boot.logSize;
   logOffset = boot.logOffset;
   bootArgCount = boot.argCount;
-  YombleChannelsCreate(this, boot.table, sharedBase, sharedSize, kChannelPriority);
   while (CGPIOManager::instance->Read(yomble::boot::kRegExtraHeap) != yomble::boot::kHandshakeWord) ArmPollPause();
   ExtraHeapAdd();
   YombleChannelUsersCreate(this);
   CGPIOManager::instance->Write(yomble::boot::kRegExtraHeap, 0);
   YombleLoggerBind(logBase, logSize, logOffset);
   ArmEnableInterrupts();
+  new CFSM("FSMMan", this);
   rtosTimer->Start();
   Configuration(CLogger::Print, true);
   InstallExceptionPrinter();

@@ -13,6 +13,7 @@
 #include "test_image.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
@@ -101,12 +102,41 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   }
   EXPECT_EQ(out.find("  Extra heap :"), std::string::npos);
   EXPECT_NE(out.find("[2544.0 MB]"), std::string::npos) << "the 0x9F000000 window";
+  // The state-machine registry is up under the environment.
+  ASSERT_NE(CFSM::instance, nullptr);
+  EXPECT_STREQ(CFSM::instance->Name(), "FSMMan");
+  EXPECT_EQ(CFSM::instance->Parent(), CEnvironment::instance);
 
   // MAIN built the top object and ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!gTopBuilt && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(gTopBuilt, 1);
   EXPECT_FALSE(image.core.stopped());
+}
+
+// The host may use the table as soon as it has its address: by then every
+// ring the firmware sends on is already set up (its slots the firmware's).
+TEST_F(YombleBoot, SendingRingsAreReadyWhenTheHostGetsTheTable) {
+  YombleTopConstructorSet(nullptr);
+  TestImage image;
+  image.Start();
+  host::yomble::BootLayout layout = image.Layout(1, {});
+  std::memset(image.Shared(layout.table, kTableSize), 0xA5, kTableSize);
+  host::yomble::BootRequest request;
+  uint64_t table = 0;
+  ASSERT_TRUE(image.host.WaitRequest(&request));
+  ASSERT_TRUE(image.host.AnswerRequest(layout));
+  ASSERT_TRUE(image.host.WaitTable(&table));
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    const uint64_t row = table + kRowSize * i;
+    if (Word(image, row + kRowType) != 1) continue;
+    const uint64_t ring = Word(image, row + kRowRing);
+    for (uint32_t s = 0; s < Word(image, row + kRowSlots); ++s)
+      ASSERT_EQ(Word(image, ring + kSlotSize * s), 1u) << "row " << i << " slot " << s;
+  }
+  ASSERT_TRUE(image.host.PrepareInbound(table));
+  image.host.Acknowledge();
+  ASSERT_TRUE(image.host.WaitBootDone());
 }
 
 TEST_F(YombleBoot, WholeBootBlockIsMappedAndTheTickFollowsTheClock) {

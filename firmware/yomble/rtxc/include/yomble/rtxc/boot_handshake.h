@@ -1,12 +1,14 @@
 // The firmware's side of the start-up handshake with the host: it asks for
 // its channel table and extra heap on the shared registers, reads the
-// host's boot block and lays out the channel table where the host said.
+// host's boot block, lays out the channel table where the host said and
+// builds the channel managers on it before handing the table to the host.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 class CMMU;
+class CObject;
 
 struct sBootResult {
   uint64_t physicalBase;
@@ -19,9 +21,10 @@ struct sBootResult {
 };
 
 // Runs the handshake up to the firmware's second ready word (the table's
-// address in register 0). Waits without limit for the host.
-int RealChannelCreateTarget(CMMU* mmu, unsigned long extraHeapWanted, bool hostFlag, uint32_t* args,
-                            unsigned long capacity, sBootResult* out);
+// address in register 0); the channel managers (under `parent`, their tasks
+// at `priority`) are built just before it. Waits without limit for the host.
+int RealChannelCreateTarget(CObject* parent, int priority, CMMU* mmu, unsigned long extraHeapWanted, bool hostFlag,
+                            uint32_t* args, unsigned long capacity, sBootResult* out);
 // Lays out the channel table's rows at the address rounded up to 64;
 // returns the table.
 uint64_t ChannelTableCreate(uint64_t address);

@@ -1,8 +1,8 @@
-// The channel steps of a framework image's start-up, in the order the
-// environment runs them: the channel managers once the host has answered
-// the handshake, the channel look-up and the shared-memory manager once the
-// host has acknowledged, then the logger's move to the host (the
-// "TERMINAL" channel, or the host's log buffer when it gave a usable one).
+// The channel steps of a framework image's start-up, in the order they run:
+// the channel managers inside the boot handshake, before the table goes to
+// the host; the channel look-up and the shared-memory manager once the host
+// has acknowledged; then the logger's move to the host (the "TERMINAL"
+// channel, or the host's log buffer when it gave a usable one).
 #pragma once
 
 #include <cstdint>
