@@ -2,7 +2,6 @@
 // prints a transcript of its top object running the processing graph:
 // source, crop and sink filters started, fed frames, stopped and torn down,
 // with the image's task and object counts before and after.
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -10,7 +9,6 @@
 
 #include "graph.h"
 #include "test_image.h"
-#include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
 namespace {
@@ -18,16 +16,6 @@ namespace {
 std::mutex gMutex;
 std::string gLog;
 bool gOk;
-
-int FirmwareOut(char const* format, va_list args) {
-  char text[512];
-  int n = std::vsnprintf(text, sizeof(text), format, args);
-  std::lock_guard lock(gMutex);
-  gLog += text;
-  // The start-up report is the boot demo's; this one shows the graph.
-  if (std::string(text).rfind("GRAPH: ", 0) == 0) std::fputs(text, stdout);
-  return n;
-}
 
 bool Seen(char const* text) {
   for (int i = 0; i < 10000; ++i) {
@@ -43,9 +31,17 @@ bool Seen(char const* text) {
 }  // namespace
 
 int main() {
-  CLogger::PrintOutMethod = FirmwareOut;
   YombleTopConstructorSet([](bool, bool) { gOk = yomble::testing::RunGraphScenario(10); });
   yomble::testing::TestImage image;
+  // The image's logger has moved to the host by the time the graph runs:
+  // its lines come as records on the terminal channel. The start-up report
+  // is the boot demo's; this one shows the graph.
+  image.link.OnLine([](std::string const& line) {
+    std::lock_guard lock(gMutex);
+    gLog += line;
+    const size_t at = line.find("GRAPH: ");
+    if (at != std::string::npos) std::fputs(line.c_str() + at, stdout);
+  });
   std::printf("host: starting the framework test image\n");
   image.Start();
   if (!image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr)) {
