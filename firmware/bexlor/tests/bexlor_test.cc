@@ -353,3 +353,49 @@ TEST_F(BexlorDma, ResponseSlotOutsideTheHostsCountIsSkipped) {
 
 }  // namespace
 }  // namespace bexlor::testing
+
+namespace bexlor::testing {
+namespace {
+
+TEST_F(BexlorDma, FullOutboxHoldsCompletionsUntilThereIsRoom) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 64}});
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  pio::Uart uart(h.block(1), 0, 64);
+  h.port->outbox_full = true;
+  EXPECT_TRUE(h.Run({&uart}, 20).empty());
+  EXPECT_EQ(uart.captured().size(), 64u);
+  h.port->outbox_full = false;
+  EXPECT_EQ(h.Run({&uart}, 1), (std::vector<uint64_t>{R(kUart0Tx, 1, kComplete, kCompleteFlag, 64)}));
+}
+
+// Every request type with edge arguments on every kind of channel: each
+// gets at most the replies the protocol gives, nothing stops the image but
+// the out-of-list indices, and the channels still work afterwards.
+TEST_F(BexlorDma, MalformedRequestsLeaveTheImageWorking) {
+  const uint8_t channels[] = {0, 3, 5, 19, kSpi0Tx, kSpi0Rx, kUart0Tx, 91, 211, 219, 220, 255};
+  const uint32_t args[] = {0, 1, 79999, 80000, 0x7fffffff, 0xffffffff};
+  const uint8_t flags[] = {0, 1, 2, 4, 0x80, 0xff};
+  size_t stops = 0;
+  for (uint8_t ch : channels) {
+    for (uint8_t type = 0; type < 20; ++type) {
+      if (ch == 0 && type == kSet) continue;  // would take the host buffers' one setting each
+      if (ch == 3 && type == kSet) continue;
+      for (uint32_t arg : args) {
+        for (uint8_t f : flags) {
+          const std::vector<uint64_t> r = h.Send(ch, static_cast<uint8_t>(f + type), type, f, arg);
+          EXPECT_LE(r.size(), 2u + kTags);
+        }
+      }
+      bool full;
+      h.image->Pass(&full);
+    }
+  }
+  for (const std::string& s : h.port->stops) {
+    stops += s == "Attempt to retrieve DMA buffer outside of segment list.";
+  }
+  EXPECT_EQ(stops, h.port->stops.size());
+}
+
+}  // namespace
+}  // namespace bexlor::testing

@@ -1,0 +1,78 @@
+// Bexlor's throughput: a large multi-segment transmit buffer and a receive
+// buffer of the same size through SPI0 looped back (bytes per second of
+// host time, and MB/s of simulated time at the 24 MHz time base), and host
+// messages per second on endpoint 6, both handled in process and through
+// the booted image under the simulated host driver.
+#include <benchmark/benchmark.h>
+
+#include "harness.h"
+#include "host/bexlor.h"
+#include "host/host_driver.h"
+#include "host/management.h"
+
+namespace bexlor::testing {
+namespace {
+
+constexpr uint8_t kSpi0Tx = 20, kSpi0Rx = 21;
+
+void BM_SpiLoopbackThroughput(benchmark::State& state) {
+  const uint32_t segments = static_cast<uint32_t>(state.range(0));
+  const uint32_t bytes = segments * 4096;
+  Harness h;
+  h.SetUp();
+  h.WriteConfig(10, 4096, 1024, 256);
+  h.WriteConfig(12, 4096, 1024, 4096);
+  h.Reply1(kSpi0Tx, 1, kConfigure, 0, 10);
+  h.Reply1(kSpi0Rx, 1, kConfigure, 0, 12);
+  std::vector<Harness::Seg> tx, rx;
+  for (uint32_t s = 0; s < segments; ++s) {
+    tx.push_back({Harness::kData + s * 4096, 4096});
+    rx.push_back({Harness::kData + 0x100000 + s * 4096, 4096});
+  }
+  h.WriteDescriptor(100, tx);
+  h.WriteDescriptor(100 + 8 + segments, rx);
+  pio::SpiMaster spi(h.block(0), 0, 64);
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    h.Reply1(kSpi0Rx, 2, kQueue, 0, 100 + 8 + segments);
+    h.Reply1(kSpi0Tx, 1, kQueue, 0, 100);
+    const uint64_t start = h.port->now;
+    int completions = 0;
+    while (completions < 2) {
+      for (uint64_t m : h.Run({&spi}, 1, 16)) completions += Decode(m).type == kComplete;
+    }
+    ticks += h.port->now - start;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes * 2);
+  state.counters["sim_MB_per_s"] =
+      static_cast<double>(state.iterations()) * bytes * 2 / (static_cast<double>(ticks) / 24e6) / 1e6;
+}
+BENCHMARK(BM_SpiLoopbackThroughput)->Arg(16)->Arg(64);
+
+void BM_ChannelMessagesInProcess(benchmark::State& state) {
+  Harness h;
+  h.SetUp();
+  for (auto _ : state) benchmark::DoNotOptimize(h.Send(kSpi0Tx, 1, kPing, 0, 0));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ChannelMessagesInProcess);
+
+// Round trips of a control-channel ping through the image process.
+void BM_ChannelMessagesThroughImage(benchmark::State& state) {
+  std::string error;
+  auto driver = host::HostDriver::Launch(std::string(NB_IMAGE_DIR) + "/bexlor", &error);
+  if (!driver || !driver->Start().ok()) return state.SkipWithError("cannot launch the image");
+  host::mgmt::Client mgmt(*driver);
+  if (!mgmt.BringUp()) return state.SkipWithError("bring-up failed");
+  host::bexlor::Client client(*driver);
+  for (auto _ : state) {
+    if (!client.Expect({0, 1, kPing, 0, 0}, kAck)) return state.SkipWithError("no reply");
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ChannelMessagesThroughImage)->UseRealTime();
+
+}  // namespace
+}  // namespace bexlor::testing
+
+BENCHMARK_MAIN();
