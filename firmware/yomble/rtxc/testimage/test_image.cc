@@ -5,9 +5,9 @@
 
 #include "bsp/reset.h"
 #include "capture.h"
+#include "vectors.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
-#include "yomble/rtxc/vectors.h"
 
 namespace yomble::testing {
 

@@ -12,12 +12,12 @@
 #include "rtxc/rtxc.h"
 #include "simcore/core.h"
 #include "soc/bus.h"
+#include "vectors.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/rtxc_port.h"
 #include "yomble/rtxc/task_pool.h"
-#include "yomble/rtxc/vectors.h"
 
 namespace {
 

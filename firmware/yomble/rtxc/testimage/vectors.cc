@@ -1,4 +1,4 @@
-#include "yomble/rtxc/vectors.h"
+#include "vectors.h"
 
 #include "bsp/exceptions.h"
 #include "rtxc/rtxc.h"
