@@ -34,6 +34,8 @@ constexpr uint32_t kCrashText = 257;
 // The shim blocks' physical windows: SPI, UART, MCA and DPA, first and
 // second audio block.
 constexpr uint64_t kShimBlocks[5] = {0x2'5000'0000, 0x2'5010'0000, 0x2'5020'0000, 0x2'5030'0000, 0x2'5040'0000};
+constexpr uint64_t kShimController = 0x2'5050'0000;
+constexpr uint64_t kShimControllerSize = 0x10000;
 
 alignas(16) uint8_t g_init_stack[4096];
 alignas(64) uint8_t g_heap[262144];
@@ -81,6 +83,10 @@ void Main() {
   NBRK_ASSERT(NBRK_ST_OK == status);
   bexlor::BlockWindows windows;
   for (int b = 0; b < 5; ++b) windows.physical[b] = kShimBlocks[b];
+  windows.wrapper = NBRK_WRAPPER_BASE;
+  windows.wrapper_size = NBRK_WRAPPER_SIZE;
+  windows.shim_controller = kShimController;
+  windows.shim_controller_size = kShimControllerSize;
   g_bexlor.Init(&g_port, windows);
   NBRK_power_enable(0);
   NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);

@@ -12,9 +12,8 @@ namespace {
 const char* const kStateNames[] = {"kStateUninitialized", "kStateException", "kStateInactive", "kStateActive",
                                    "kStatePaused"};
 
-// Register windows tunables may write, per table (wrapper block, shim
-// controller block).
-constexpr uint64_t kTunableWindow = 0x100000;
+// The shim controller's set-up word, written to its first register.
+constexpr uint32_t kShimControllerSetup = 0x1000f02;
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -106,6 +105,11 @@ void Bexlor::Init(Port* port, const BlockWindows& blocks) {
   for (uint32_t b = 0; b < 5; ++b) {
     if (!port_->MapDevice(blocks_.physical[b], 0x100000, &block_va[b])) Fatal("cannot map shim block %u", b);
   }
+  if (!port_->MapDevice(blocks_.wrapper, blocks_.wrapper_size, &wrapper_va) ||
+      !port_->MapDevice(blocks_.shim_controller, blocks_.shim_controller_size, &shim_controller_va)) {
+    return Fatal("cannot map the wrapper or the shim controller");
+  }
+  soc::Write32(shim_controller_va, kShimControllerSetup);
 }
 
 DmaEndpoint* Bexlor::dma(uint32_t n) {
@@ -210,7 +214,11 @@ void Bexlor::OnMapped(HostBuffer& b) {
       if (size >= 0x100000 && port_->MapDevice(base, 0x100000, &va)) block_va[2 + d] = va;
     }
   } else if (&b == &tunables[0] || &b == &tunables[1]) {
-    ApplyTunables(b, block_va[&b == &tunables[0] ? 0 : 1], kTunableWindow);
+    if (&b == &tunables[0]) {
+      ApplyTunables(b, wrapper_va, blocks_.wrapper_size);
+    } else {
+      ApplyTunables(b, shim_controller_va, blocks_.shim_controller_size);
+    }
   }
 }
 
@@ -222,7 +230,8 @@ void Bexlor::ApplyTunables(const HostBuffer& b, uint64_t window, uint64_t window
     const uint64_t mask = Load64(p + at + 8), value = Load64(p + at + 16);
     if (width == 0) continue;
     if (width != 4 && width != 8) return Fatal("Invalid tunable size: %u\n", width);
-    if (offset % width != 0 || offset > window_size - width) continue;  // outside the block's window
+    // Only registers inside the block's own window, at their alignment.
+    if (offset % width != 0 || offset > window_size - width) continue;
     const uint64_t old = width == 4 ? soc::Read32(window + offset) : soc::Read64(window + offset);
     const uint64_t next = (value & mask) | (old & ~mask);
     if (next == old) continue;

@@ -399,3 +399,58 @@ TEST_F(BexlorDma, MalformedRequestsLeaveTheImageWorking) {
 
 }  // namespace
 }  // namespace bexlor::testing
+
+namespace bexlor::testing {
+namespace {
+
+struct Tunable {
+  uint32_t offset, width;
+  uint64_t mask, value;
+};
+
+void PutTunables(Harness& h, uint64_t at, const std::vector<Tunable>& table) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    h.Put(at + 24 * i, table[i].offset);
+    h.Put(at + 24 * i + 4, table[i].width);
+    h.Put(at + 24 * i + 8, table[i].mask);
+    h.Put(at + 24 * i + 16, table[i].value);
+  }
+}
+
+TEST(BexlorTunables, OnlyMaskedBitsInsideTheWindowChange) {
+  Harness h;
+  EXPECT_EQ(h.controller.Peek<uint32_t>(0), 0x1000f02u);  // the controller's set-up word
+  h.wrapper.Poke<uint32_t>(0x10, 0xaaaaaaaa);
+  h.wrapper.Poke<uint64_t>(0x20, 0x1111111111111111);
+  const uint64_t table = Harness::kData;
+  PutTunables(h, table,
+              {{0x10, 4, 0x0000ff00, 0x12345678},
+               {0x14, 0, ~uint64_t{0}, 5},          // width 0: skipped
+               {0x20, 8, 0xffff000000000000, 0xbeef000000000000},
+               {0xfffc + 4, 4, ~uint64_t{0}, 1},    // past the window
+               {0x31, 4, ~uint64_t{0}, 1}});        // misaligned
+  h.Send(0, 0, kSet, kWrapperTunablePage, table / 4096);
+  EXPECT_EQ(h.Reply1(0, 0, kSet, kWrapperTunableSize, 5 * 24), R(0, 0, kAck, 0, kSet));
+  EXPECT_TRUE(h.port->stops.empty());
+  EXPECT_EQ(h.wrapper.Peek<uint32_t>(0x10), 0xaaaa56aau);
+  EXPECT_EQ(h.wrapper.Peek<uint32_t>(0x14), 0u);
+  EXPECT_EQ(h.wrapper.Peek<uint64_t>(0x20), 0xbeef111111111111u);
+  EXPECT_EQ(h.wrapper.Peek<uint32_t>(0x30), 0u);
+}
+
+TEST(BexlorTunables, MalformedTablesStopTheImage) {
+  Harness a;
+  a.Send(0, 0, kSet, kShimTunablePage, Harness::kData / 4096);
+  a.Send(0, 0, kSet, kShimTunableSize, 25);
+  ASSERT_EQ(a.port->stops.size(), 1u);
+  EXPECT_EQ(a.port->stops[0], "Invalid tunable buffer size: 25\n");
+  Harness b;
+  PutTunables(b, Harness::kData, {{0, 3, 1, 1}});
+  b.Send(0, 0, kSet, kShimTunablePage, Harness::kData / 4096);
+  b.Send(0, 0, kSet, kShimTunableSize, 24);
+  ASSERT_EQ(b.port->stops.size(), 1u);
+  EXPECT_EQ(b.port->stops[0], "Invalid tunable size: 3\n");
+}
+
+}  // namespace
+}  // namespace bexlor::testing

@@ -20,6 +20,8 @@ namespace bexlor::testing {
 inline constexpr uint64_t kBlockBase[5] = {0x3'0000'0000, 0x3'0010'0000, 0x3'0020'0000, 0x3'0030'0000,
                                            0x3'0040'0000};
 inline constexpr uint64_t kHost = 0x2000'0000;
+inline constexpr uint64_t kWrapperBase = 0x3'1000'0000;
+inline constexpr uint64_t kControllerBase = 0x3'1010'0000;
 
 class TestPort : public Port {
  public:
@@ -76,6 +78,12 @@ class Harness {
     image = std::make_unique<Bexlor>();
     BlockWindows w;
     for (int b = 0; b < 5; ++b) w.physical[b] = kBlockBase[b];
+    bus_.Attach(kWrapperBase, wrapper);
+    bus_.Attach(kControllerBase, controller);
+    w.wrapper = kWrapperBase;
+    w.wrapper_size = wrapper.size();
+    w.shim_controller = kControllerBase;
+    w.shim_controller_size = controller.size();
     image->Init(port.get(), w);
   }
   ~Harness() { soc::Bus::Install(nullptr); }
@@ -149,6 +157,9 @@ class Harness {
     }
   }
 
+  // Plain register files for the tunable tables' blocks.
+  soc::Device wrapper{"wrapper", 0x10000};
+  soc::Device controller{"shim-controller", 0x10000};
   std::unique_ptr<TestPort> port;
   std::unique_ptr<Bexlor> image;
 

@@ -215,8 +215,13 @@ struct HostBuffer {
   uint64_t va = 0;
 };
 
+// Physical register windows of the board.
 struct BlockWindows {
-  uint64_t physical[5];  // SPI, UART, MCA, first audio, second audio
+  uint64_t physical[5];  // shim blocks: SPI, UART, MCA and DPA, first audio, second audio
+  uint64_t wrapper;      // the coprocessor wrapper block (tunable table 30/31)
+  uint64_t wrapper_size;
+  uint64_t shim_controller;  // the shim controller block (tunable table 32/33)
+  uint64_t shim_controller_size;
 };
 
 class Bexlor {
@@ -259,6 +264,8 @@ class Bexlor {
   void ClearText() { text_length_ = 0, text_[0] = 0; }
 
   uint64_t block_va[5] = {};
+  uint64_t wrapper_va = 0;
+  uint64_t shim_controller_va = 0;
   uint32_t pool_counter[5][2] = {};
   uint32_t block_first[5] = {0, 5, 14, 28, 41};
   bool stopped = false;

@@ -27,6 +27,7 @@ bool Board::Attach(soc::Bus& bus) {
   for (int b = 0; b < 5; ++b) {
     if (!bus.Attach(kBoardBlockBase[b], *blocks_[b])) return false;
   }
+  if (!bus.Attach(kBoardShimController, controller_)) return false;
   last_ = now_();
   return true;
 }

@@ -1,4 +1,5 @@
-// The peripheral I/O processor's board: its five shim blocks at their
+// The peripheral I/O processor's board: its five shim blocks and the shim
+// controller at their
 // physical windows and a peripheral behind a few shims (SPI0 looped back,
 // UART0 with its lines wired back to itself, audio serial port 0 with continuous
 // frames, the PDM microphone). The peripherals catch up with the core's
@@ -19,6 +20,8 @@ namespace pio {
 // SPI, UART, MCA and DPA, first audio block, second audio block.
 inline constexpr uint64_t kBoardBlockBase[5] = {0x2'5000'0000, 0x2'5010'0000, 0x2'5020'0000, 0x2'5030'0000,
                                                 0x2'5040'0000};
+// The shim controller: a plain register block.
+inline constexpr uint64_t kBoardShimController = 0x2'5050'0000;
 inline constexpr uint32_t kBoardBlockFirst[5] = {0, 5, 14, 28, 41};
 inline constexpr uint32_t kBoardBlockShims[5] = {5, 9, 14, 13, 8};
 
@@ -40,6 +43,7 @@ class Board {
  private:
   std::function<uint64_t()> now_;
   std::unique_ptr<ShimBlock> blocks_[5];
+  soc::Device controller_{"shim-controller", 0x10000};
   SpiMaster spi_;
   Uart uart_;
   AudioSerial audio_;
