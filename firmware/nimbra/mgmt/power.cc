@@ -267,9 +267,8 @@ nbrk_status_t NBRK_power_enable(uint32_t drop) {
   return NBRK_ST_OK;
 }
 
-uint32_t NBRK_platform_hibernate(uint32_t) { return 0; }
-
-uint32_t NBRK_platform_resume(uint32_t) { return 0; }
+// NBRK_platform_hibernate and NBRK_platform_resume account awake and asleep
+// time with the platform statistics (ioreporting/platform_stats.cc).
 
 void _nbrk_power_reset() {
   _nbrk_power = nbrk_power_record{};

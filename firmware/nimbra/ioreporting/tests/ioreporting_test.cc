@@ -1,0 +1,181 @@
+// I/O reporting and the platform statistics with the test as the host:
+// the buffer hand-over, the ten reports, refreshes, names, room, malformed
+// host messages, and "Csta" in the crash log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../crashlog/tests/diag_fixture.h"
+#include "host/nimbra/diagnostics.h"
+#include "nimbra/ioreporting.h"
+
+namespace nimbra::testing {
+namespace {
+
+constexpr uint64_t kBuffer = kHostMemory + 0x40000;
+constexpr uint64_t kHostAck = uint64_t{2} << 54;
+constexpr uint64_t kHostRefresh = uint64_t{1} << 54;
+const std::vector<std::string> kKeys = {"NBDutyCl", "NBSlpCnt", "NBWakCnt", "NBOnOfft", "NBHPFREE",
+                                        "NBHPALL",  "NBSTKU",   "NBSTKA",   "NBThExTt", "NBThPDTt"};
+
+uint64_t Seven(void*) { return 7; }
+uint64_t Counter(void* calls) { return ++*static_cast<uint64_t*>(calls); }
+uint64_t Bucket(void*, uint32_t index) { return index; }
+
+class IoReportingTest : public DiagTest {
+ protected:
+  void BootToBuffer() {
+    BootImage([] {
+      NBRK_ioreporting_init();
+      NBRK_platform_stats_init(0);
+    });
+    Greet();
+    GiveCrashBuffer();
+    ASSERT_EQ(Next(NBRK_EP_IOREPORTING), nbrk_mbi_buffer_word(0, NBRK_IOREPORTING_BUFFER_SIZE));
+  }
+  void AckReports(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_ADDED) << i;
+      Send(NBRK_EP_IOREPORTING, kHostAck);
+    }
+  }
+  void BringUp() {
+    BootToBuffer();
+    Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(kBuffer, NBRK_IOREPORTING_BUFFER_SIZE));
+    ASSERT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_READY);
+    AckReports(kKeys.size());
+    ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+    Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+    ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  }
+  host::nimbra::IoReportingBuffer Reports() {
+    host::nimbra::IoReportingBuffer b;
+    std::string error;
+    EXPECT_TRUE(host::nimbra::DecodeIoReporting(Host(kBuffer), NBRK_IOREPORTING_BUFFER_SIZE, &b, &error)) << error;
+    return b;
+  }
+  nbrk_status_t status_ = 0;
+};
+
+TEST_F(IoReportingTest, TheTenReportsWithTheirKeysAndLayouts) {
+  BringUp();
+  const auto b = Reports();
+  ASSERT_EQ(b.count, 10u);
+  std::vector<std::string> keys;
+  for (const auto& r : b.reports) keys.push_back(host::nimbra::PackedName(r.key));
+  EXPECT_EQ(keys, kKeys);
+  EXPECT_EQ(b.Find("NBDutyCl")->values[0].value, 100u);  // before any sleep
+  EXPECT_EQ(b.Find("NBDutyCl")->subgroup, "Duty cycle");
+  EXPECT_EQ(b.Find("NBDutyCl")->group, "Power");
+  EXPECT_EQ(b.Find("NBHPALL")->values[0].value, kHeapBytes);
+  EXPECT_LT(b.Find("NBHPFREE")->values[0].value, kHeapBytes);
+  const auto* onoff = b.Find("NBOnOfft");
+  ASSERT_EQ(onoff->values.size(), 2u);
+  EXPECT_EQ(host::nimbra::PackedName(onoff->values[1].name), "On");
+  const auto* run = b.Find("NBThExTt");
+  EXPECT_EQ(run->type, 2u);
+  ASSERT_EQ(run->count, 34u);  // 32 thread slots, SVC, IRQ
+  EXPECT_EQ(host::nimbra::PackedName(run->values[32].name), "SVC");
+  EXPECT_EQ(host::nimbra::PackedName(run->values[33].name), "IRQ");
+  EXPECT_EQ(run->group, "Performance");
+  const auto* stack = b.Find("NBSTKA");
+  ASSERT_EQ(stack->count, 33u);  // then the boot stack
+  EXPECT_EQ(stack->values[32].value, 4096u);
+  EXPECT_EQ(host::nimbra::PackedName(stack->values[0].name), "nbrk_ep_");  // a thread name, cut to 8
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(IoReportingTest, ARefreshRecomputesTheValuesAndStampsTheTime) {
+  BringUp();
+  static uint64_t calls = 0;
+  static const nbrk_ioreport_descriptor counter = {NBRK_ioreporting_name("TSTcount"), NBRK_IOREPORT_SIMPLE, 0, "Test", "counter", 0, 1};
+  Do([] { NBRK_ioreporting_add_simple(&counter, &Counter, &calls); });
+  AckReports(1);
+  const uint64_t before = Reports().time;
+  EXPECT_EQ(Reports().Find("TSTcount")->values[0].value, 1u);
+  Send(NBRK_EP_IOREPORTING, kHostRefresh);
+  EXPECT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_REFRESHED);
+  EXPECT_GE(Reports().time, before);
+  EXPECT_EQ(Reports().Find("TSTcount")->values[0].value, 2u);
+  EXPECT_EQ(Reports().count, 11u);
+}
+
+TEST_F(IoReportingTest, ReportsNeedRoomAndNamesNeedStates) {
+  BringUp();
+  const uint64_t left = NBRK_IOREPORTING_BUFFER_SIZE - _nbrk_ioreporting_view().used;
+  ASSERT_EQ((left - 16 - 88 - 80) % 16, 0u);
+  const uint32_t buckets = static_cast<uint32_t>((left - 16 - 88 - 80) / 16);
+  static const nbrk_ioreport_descriptor simple = {NBRK_ioreporting_name("TSTsimpl"), NBRK_IOREPORT_SIMPLE, 0, "Test", "simple", 0, 1};
+  const nbrk_ioreport_descriptor histogram = {NBRK_ioreporting_name("TSThisto"), NBRK_IOREPORT_HISTOGRAM, 0, "Test", "histogram", 0, buckets};
+  Do([&] { status_ = NBRK_ioreporting_add_simple(&simple, &Seven, nullptr); });
+  AckReports(1);
+  EXPECT_EQ(status_, NBRK_ST_OK);
+  Do([&] { status_ = NBRK_ioreporting_add_histogram(&histogram, &Bucket, nullptr); });
+  AckReports(1);
+  EXPECT_EQ(status_, NBRK_ST_OK);
+  EXPECT_EQ(NBRK_IOREPORTING_BUFFER_SIZE - _nbrk_ioreporting_view().used, 16u);
+  Do([&] { status_ = NBRK_ioreporting_add_simple(&simple, &Seven, nullptr); });
+  EXPECT_EQ(status_, NBRK_ST_NO_MEMORY);
+  EXPECT_TRUE(Quiet());
+  const auto b = Reports();
+  EXPECT_EQ(b.count, 12u);
+  EXPECT_EQ(b.Find("TSTsimpl")->values[0].value, 7u);
+  EXPECT_EQ(b.Find("TSThisto")->values[buckets - 1].value, buckets - 1);
+
+  struct NameCase {
+    const char* key;
+    uint32_t index;
+    nbrk_status_t status;
+  };
+  for (const NameCase& c : {NameCase{"NBOnOfft", 1, NBRK_ST_OK}, {"NBOnOfft", 2, NBRK_ST_BAD_ARGUMENT},
+                            {"NBOnOfft", 0xFFFFFFFF, NBRK_ST_BAD_ARGUMENT}, {"NBDutyCl", 0, NBRK_ST_NOT_SUPPORTED},
+                            {"NoSuchKy", 0, NBRK_ST_NOT_FOUND}}) {
+    Do([&] { status_ = NBRK_ioreporting_set_state_name(NBRK_ioreporting_name(c.key), c.index, "twelve chars"); });
+    EXPECT_EQ(status_, c.status) << c.key << " " << c.index;
+  }
+  const auto after = Reports();
+  const auto* onoff = after.Find("NBOnOfft");
+  EXPECT_EQ(host::nimbra::PackedName(onoff->values[1].name), "twelve c");
+  EXPECT_EQ(onoff->flags & 1, 1u);
+}
+
+TEST_F(IoReportingTest, ABufferSmallerThanTheLayoutIsRefused) {
+  BootToBuffer();
+  Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(kBuffer, 0x1000));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));  // no reports, no overrun
+  EXPECT_EQ(_nbrk_ioreporting_view().buffer, nullptr);
+  EXPECT_EQ(HostRead<uint64_t>(kBuffer + 0x1000), 0u);
+  Send(NBRK_EP_IOREPORTING, kHostRefresh);
+  EXPECT_TRUE(Quiet());
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(IoReportingTest, UnexpectedHostMessagesChangeNothing) {
+  BringUp();
+  for (uint64_t m : {kHostAck, uint64_t{0xD} << 52, uint64_t{0xF} << 52 | 5, kHostAck | 123})
+    Send(NBRK_EP_IOREPORTING, m);
+  EXPECT_TRUE(Quiet());
+  EXPECT_EQ(Reports().count, 10u);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(IoReportingTest, TheCrashLogCarriesThePowerCounters) {
+  BringUp();
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);
+  ASSERT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  host::nimbra::CrashLog log;
+  std::string error;
+  ASSERT_TRUE(host::nimbra::DecodeCrashLog(Host(kCrashBuffer), NBRK_CRASHLOG_WANTED_BUFFER, &log, &error)) << error;
+  const auto* csta = log.Find("Csta");
+  ASSERT_NE(csta, nullptr);
+  EXPECT_EQ(csta->value, 256u);
+  EXPECT_EQ(csta->payload.size(), 32u);
+  EXPECT_EQ(csta->payload[16], 100);
+  size_t count = 0;
+  for (const auto& s : log.sections) count += host::nimbra::TagText(s.tag) == "Csta";
+  EXPECT_EQ(count, 1u);
+}
+
+}  // namespace
+}  // namespace nimbra::testing
