@@ -54,6 +54,20 @@ void Ring(IOProcessorChannel const* h) {
   if (h->doorbell) h->doorbell(h->doorbellContext);
 }
 
+// The slot at the read index when the peer has handed it over, its message
+// copied out; else null. Called under the lock.
+yombleIOPMessageEntry* Take(IOProcessorChannel* h, uint32_t* address, uint32_t* size, uint32_t* argument) {
+  if (h->readIndex < 0) return nullptr;
+  yombleIOPMessageEntry* slot = &h->ring[h->readIndex];
+  Invalidate(slot);
+  const uint32_t control = ControlOf(slot);
+  if (!Mine(h, control)) return nullptr;
+  if (address) *address = control & ~3u;
+  if (size) *size = __atomic_load_n(&slot->size, __ATOMIC_RELAXED);
+  if (argument) *argument = __atomic_load_n(&slot->argument, __ATOMIC_RELAXED);
+  return slot;
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,14 +121,7 @@ uint32_t IOProcessorChannelSend(IOProcessorChannel* h, uint32_t address, uint32_
 uint32_t IOProcessorChannelReceive(IOProcessorChannel* h, uint32_t* address, uint32_t* size, uint32_t* argument) {
   if (!h) return kIOPFailure;
   Locked lock;
-  if (h->readIndex < 0) return kIOPFailure;
-  yombleIOPMessageEntry* slot = &h->ring[h->readIndex];
-  Invalidate(slot);
-  const uint32_t control = ControlOf(slot);
-  if (!Mine(h, control)) return kIOPFailure;
-  if (address) *address = control & ~3u;
-  if (size) *size = __atomic_load_n(&slot->size, __ATOMIC_RELAXED);
-  if (argument) *argument = __atomic_load_n(&slot->argument, __ATOMIC_RELAXED);
+  if (!Take(h, address, size, argument)) return kIOPFailure;
   if (h->writeIndex < 0) h->writeIndex = h->readIndex;
   const int32_t next = Next(h, h->readIndex);
   h->readIndex = next == h->writeIndex ? -1 : next;
@@ -152,14 +159,8 @@ uint32_t IOProcessorChannelUnidirectionalReceive(IOProcessorChannel* h, uint32_t
                                                  uint32_t* argument) {
   if (!h) return kIOPFailure;
   Locked lock;
-  if (h->readIndex < 0) return kIOPFailure;
-  yombleIOPMessageEntry* slot = &h->ring[h->readIndex];
-  Invalidate(slot);
-  const uint32_t control = ControlOf(slot);
-  if (!Mine(h, control)) return kIOPFailure;
-  if (address) *address = control & ~3u;
-  if (size) *size = __atomic_load_n(&slot->size, __ATOMIC_RELAXED);
-  if (argument) *argument = __atomic_load_n(&slot->argument, __ATOMIC_RELAXED);
+  yombleIOPMessageEntry* slot = Take(h, address, size, argument);
+  if (!slot) return kIOPFailure;
   __atomic_store_n(&slot->control, (h->kind ^ 1) & kIOPOwnerBit, __ATOMIC_RELEASE);
   Clean(slot);
   h->readIndex = Next(h, h->readIndex);

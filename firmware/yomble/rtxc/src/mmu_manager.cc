@@ -18,8 +18,17 @@ bool gMmuInitialised;
 constexpr uint64_t kPage = CMMU::wiringPageSize;
 char const* const kOperationNames[] = {"WIRED", "UNWIRED", "F_WIRING", "F_UNWIRING"};
 
-bool Refused(uint64_t va, uint64_t pa, uint64_t size, _sMemInfo const* info) {
-  return !info || !va || !pa || !size || va % kPage || pa % kPage || size % kPage || info->cacheMode > 1;
+// Whether a wiring request is refused: a malformed range or cache mode, or
+// a memory kind other than 1 (kinds 0 and 2 are logged once the MMU is up).
+bool Refused(uint64_t va, uint64_t pa, uint64_t size, _sMemInfo const* info, char const* operation) {
+  if (!info || !va || !pa || !size || va % kPage || pa % kPage || size % kPage || info->cacheMode > 1) return true;
+  if (info->memoryKind == 0 || info->memoryKind == 2) {
+    if (gMmuInitialised)
+      CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s is currently disabled for mem type %d\n", operation,
+                     info->memoryKind);
+    return true;
+  }
+  return info->memoryKind != 1;
 }
 
 }  // namespace
@@ -38,27 +47,13 @@ unsigned long _yombleMMUGetPageSize(void) { return kPage; }
 unsigned long _yombleMMUGetCacheLineSize(void) { return std::max(1u, ArmDataCacheLineLength()); }
 
 int _yombleMMUWire(uint64_t va, uint64_t pa, uint64_t size, _sMemInfo const* info) {
-  if (Refused(va, pa, size, info)) return kWireRefused;
-  if (info->memoryKind == 0 || info->memoryKind == 2) {
-    if (gMmuInitialised)
-      CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "Wiring is currently disabled for mem type %d\n",
-                     info->memoryKind);
-    return kWireRefused;
-  }
-  if (info->memoryKind != 1) return kWireRefused;
+  if (Refused(va, pa, size, info, "Wiring")) return kWireRefused;
   sMMURegion r{pa, va, size, kAccessData, 1, info->cacheMode ? kMemCacheable : kMemNonCacheable};
   return MMUReconfigure(&r);
 }
 
 int _yombleMMUUnwire(uint64_t va, uint64_t size, _sMemInfo const* info) {
-  if (Refused(va, va, size, info)) return kWireRefused;
-  if (info->memoryKind == 0 || info->memoryKind == 2) {
-    if (gMmuInitialised)
-      CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "Unwiring is currently disabled for mem type %d\n",
-                     info->memoryKind);
-    return kWireRefused;
-  }
-  if (info->memoryKind != 1) return kWireRefused;
+  if (Refused(va, va, size, info, "Unwiring")) return kWireRefused;
   sMMURegion r{MMUPhysicalAddress(va), va, size, kAccessData, 1, kMemUnmapped};
   return MMUReconfigure(&r);
 }
