@@ -76,6 +76,15 @@ uint64_t CrashText(void*, void* buffer, uint64_t space) {
   return n;
 }
 
+// Power state 8 loses the shim blocks' registers: on the way back to 16
+// they are set up again.
+void PowerCallback(void*, uint32_t from, uint32_t to) {
+  if (to == 16 && from == 8) {
+    g_bexlor.Resume();
+    NBRK_semaphore_signal(&g_main);
+  }
+}
+
 void Unused(void*) {}
 
 void Main() {
@@ -88,10 +97,11 @@ void Main() {
   windows.shim_controller = kShimController;
   windows.shim_controller_size = kShimControllerSize;
   g_bexlor.Init(&g_port, windows);
+  NBRK_semaphore_init(&g_main);
+  NBRK_power_register_callback(&PowerCallback, nullptr);
   NBRK_power_enable(0);
   NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
-  NBRK_semaphore_init(&g_main);
   NBRK_mgmt_wait_for_services();
   for (;;) {
     bool outbox_full = false;

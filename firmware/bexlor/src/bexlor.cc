@@ -112,6 +112,19 @@ void Bexlor::Init(Port* port, const BlockWindows& blocks) {
   soc::Write32(shim_controller_va, kShimControllerSetup);
 }
 
+void Bexlor::Resume() {
+  soc::Write32(shim_controller_va, kShimControllerSetup);
+  if (tunables[0].mapped) ApplyTunables(tunables[0], wrapper_va, blocks_.wrapper_size);
+  if (tunables[1].mapped) ApplyTunables(tunables[1], shim_controller_va, blocks_.shim_controller_size);
+  for (uint32_t i = 0; i < dma_count_; ++i) {
+    BexlorShimDma& shim = dma_[i].shim;
+    if (!shim.configured()) continue;
+    const bool was = shim.Disable();
+    shim.Program();
+    if (was) shim.Enable();
+  }
+}
+
 DmaEndpoint* Bexlor::dma(uint32_t n) {
   for (uint32_t i = 0; i < dma_count_; ++i) {
     if (dma_[i].channel == n) return &dma_[i];

@@ -454,3 +454,23 @@ TEST(BexlorTunables, MalformedTablesStopTheImage) {
 
 }  // namespace
 }  // namespace bexlor::testing
+
+namespace bexlor::testing {
+namespace {
+
+TEST_F(BexlorDma, ResumeReprogramsConfiguredShims) {
+  Configure(kUart0Tx, 10);
+  const uint64_t control = 0 * pio::kShimStride + pio::kTxControl;
+  const uint32_t placement = h.block(1).Peek<uint32_t>(control + pio::kPlacement);
+  EXPECT_EQ(placement, (1024u / 4) << 16);
+  h.block(1).Poke<uint32_t>(control + pio::kPlacement, 0);
+  h.block(1).Poke<uint32_t>(control + pio::kTrigger, 0);
+  h.controller.Poke<uint32_t>(0, 0);
+  h.image->Resume();
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kPlacement), placement);
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kTrigger), 768u);
+  EXPECT_EQ(h.controller.Peek<uint32_t>(0), 0x1000f02u);
+}
+
+}  // namespace
+}  // namespace bexlor::testing

@@ -231,6 +231,10 @@ class Bexlor {
   void Init(Port* port, const BlockWindows& blocks);
   // One pass of the main loop; returns true when it found work.
   bool Pass(bool* outbox_full);
+  // Back from a power state that lost the blocks' registers: the tunables
+  // again, the shim controller's set-up word and every configured shim
+  // reprogrammed.
+  void Resume();
   // Hands one endpoint 6 message to its channel.
   void Dispatch(uint64_t payload);
 
