@@ -1,0 +1,345 @@
+// Two media-bus managers, "A" and "B", talking over one endpoint in this
+// process: the test plays the host, which allocates both rings, lays them
+// out (the managers do not initialise rings) and delivers the doorbells by
+// signalling the readers' semaphores; shared buffers come from a host
+// model that maps a handle to the same memory on both sides.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "host/yomble/ring_host.h"
+#include "kernel_harness.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/media_bus.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+using namespace mediabus;
+
+constexpr size_t kRing = 8192;
+
+// Blocks by handle, the same memory wherever they are mapped.
+class HostMemory : public CDMediaBusMemory {
+ public:
+  void* Malloc(unsigned long size, uint32_t* handle) override {
+    if (refuse) return nullptr;
+    *handle = next++;
+    blocks[*handle].resize(size);
+    return blocks[*handle].data();
+  }
+  void Free(void* address) override { frees.push_back(address); }
+  void* Remap(uint32_t handle, unsigned long* size) override {
+    auto it = blocks.find(handle);
+    if (it == blocks.end()) return nullptr;
+    *size = it->second.size();
+    return it->second.data();
+  }
+  void UnRemap(void* address) override { unmaps.push_back(address); }
+
+  std::map<uint32_t, std::vector<uint8_t>> blocks;
+  std::vector<void*> frees, unmaps;
+  uint32_t next = 7;
+  bool refuse = false;
+};
+
+struct Received {
+  sCDMediaBusManagerRecvBufMsg rec;
+  std::string payload;
+  unsigned int length;
+};
+std::vector<Received> gReceived[2];
+
+int OnBuffers(sCDMediaBusManagerRecvBufMsg* rec, unsigned int length, void* payload, unsigned int payloadLength,
+              void* context) {
+  auto const side = reinterpret_cast<uintptr_t>(context);
+  gReceived[side].push_back({*rec, payload ? std::string(static_cast<char*>(payload), payloadLength) : "", length});
+  return 0;
+}
+
+struct Bus {
+  HostMemory memory;
+  std::vector<uint8_t> ab = std::vector<uint8_t>(kRing), ba = std::vector<uint8_t>(kRing);
+  CDMediaBusManager* a = nullptr;
+  CDMediaBusManager* b = nullptr;
+
+  void Open() {
+    gReceived[0].clear();
+    gReceived[1].clear();
+    ASSERT_TRUE(host::yomble::RingInitialise(ab.data(), ab.size()));
+    ASSERT_TRUE(host::yomble::RingInitialise(ba.data(), ba.size()));
+    a = new CDMediaBusManager("A", nullptr, 30, 80, false, true, &memory);
+    b = new CDMediaBusManager("B", nullptr, 30, 80, false, true, &memory);
+    ASSERT_EQ(a->IpcEndpointSet(0, Addr(ba), kRing, Addr(ab), kRing, 0, 0, -1, 0, 0), 0u);
+    ASSERT_EQ(b->IpcEndpointSet(0, Addr(ab), kRing, Addr(ba), kRing, 0, 0, -1, 0, 0), 0u);
+    ASSERT_EQ(a->RegSAP(0, 4, OnBuffers, reinterpret_cast<void*>(0)), 0u);
+    ASSERT_EQ(b->RegSAP(0, 3, OnBuffers, reinterpret_cast<void*>(1)), 0u);
+  }
+  void Close() {
+    delete a;
+    delete b;
+  }
+  static uint64_t Addr(std::vector<uint8_t>& v) { return reinterpret_cast<uintptr_t>(v.data()); }
+  // The host's doorbell service: both readers woken until both rings rest
+  // (each manager's task runs as soon as it is signalled).
+  void Deliver() {
+    for (int i = 0; i < 4; ++i) {
+      KS_signal(b->EndpointSemaphore(0));
+      KS_signal(a->EndpointSemaphore(0));
+    }
+  }
+  // A message of the host's making on B's read ring.
+  void Inject(void const* message, uint32_t length) {
+    host::yomble::HostRing ring(ab.data(), ab.size());
+    ASSERT_TRUE(ring.Write(0, 0, static_cast<uint8_t const*>(message), length));
+  }
+  uint32_t State(CDMediaBusManager* m) {
+    uint32_t s = 0;
+    EXPECT_EQ(m->GetEndPointState(0, &s), 0u);
+    return s;
+  }
+};
+
+TEST(YombleMediaBus, PingIsAnsweredAndItsRequestIdComesBack) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    Bus bus;
+    bus.Open();
+    EXPECT_EQ(bus.a->Ping(), 0u);
+    EXPECT_EQ(bus.a->RequestsOutstanding(0), 1u);
+    bus.Deliver();
+    EXPECT_EQ(bus.b->Processed(), 1u);
+    EXPECT_EQ(bus.a->Acked(), 1u);
+    EXPECT_EQ(bus.a->RequestsOutstanding(0), 0u);
+    // Without answers wanted the peer still takes the ping but stays quiet.
+    bus.a->noAckMode = true;
+    EXPECT_EQ(bus.a->Ping(), 0u);
+    bus.Deliver();
+    EXPECT_EQ(bus.b->Processed(), 2u);
+    EXPECT_EQ(bus.a->Acked(), 1u);
+    EXPECT_EQ(bus.a->RequestsOutstanding(0), 0u);
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+TEST(YombleMediaBus, ABufferGoesOutAndComesBackByItsReference) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    Bus bus;
+    bus.Open();
+    uint32_t record = 99, handle = 0;
+    void* block = nullptr;
+    ASSERT_EQ(bus.a->IpcSharedMemoryMalloc(0, 0x10000, &record, &handle, &block), 0u);
+    EXPECT_EQ(record, 0u);
+    EXPECT_EQ(handle, 7u);
+    bus.Deliver();  // B maps handle 7 and answers
+    EXPECT_EQ(bus.a->Acked(), 1u);
+
+    uint64_t const address = reinterpret_cast<uintptr_t>(block) + 0x100, size = 0x40;
+    ASSERT_EQ(bus.a->SendBufMsg(0, 3, "frame", 5, 1, &address, &size, &record), 0u);
+    bus.Deliver();
+    ASSERT_EQ(gReceived[1].size(), 1u);
+    Received const& got = gReceived[1][0];
+    EXPECT_EQ(got.length, 188u);
+    EXPECT_EQ(got.payload, "frame");
+    EXPECT_EQ(got.rec.count, 1u);
+    EXPECT_EQ(got.rec.sapId, 3u);
+    EXPECT_EQ(got.rec.address[0], address);  // the mapped base (the same memory here) + 0x100
+    EXPECT_EQ(got.rec.size[0], 0x40u);
+    EXPECT_EQ(got.rec.reference[0], 0xFF000000u);  // remapped record 0
+
+    // B passes it on to A's SAP 4 by its reference: A finds its own record.
+    uint32_t const ref = got.rec.reference[0];
+    uint64_t const gotAddress = got.rec.address[0], gotSize = got.rec.size[0];
+    ASSERT_EQ(bus.b->SendBufMsg(0, 4, nullptr, 0, 1, &gotAddress, &gotSize, &ref), 0u);
+    bus.Deliver();
+    ASSERT_EQ(gReceived[0].size(), 1u);
+    EXPECT_EQ(gReceived[0][0].rec.address[0], address);
+    EXPECT_EQ(gReceived[0][0].rec.reference[0], record);
+    EXPECT_EQ(gReceived[0][0].payload, "");
+    // The reference was given back: B cannot pass it on twice.
+    EXPECT_EQ(bus.b->SendBufMsg(0, 4, nullptr, 0, 1, &gotAddress, &gotSize, &ref), kYombleFail);
+
+    // Withdrawing the buffer unmaps it on B and frees it on A.
+    ASSERT_EQ(bus.a->IpcSharedMemoryFree(0, block, record), 0u);
+    bus.Deliver();
+    ASSERT_EQ(bus.memory.unmaps.size(), 1u);
+    EXPECT_EQ(bus.memory.frees.size(), 1u);
+    EXPECT_EQ(bus.a->RequestsOutstanding(0), 0u);
+    EXPECT_EQ(bus.a->Acked(), 3u);  // the remap, the buffer message and the unmap
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+TEST(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    Bus bus;
+    bus.Open();
+    uint32_t record = 0, handle = 0;
+    void* block = nullptr;
+    ASSERT_EQ(bus.a->IpcSharedMemoryMalloc(0, 0x1000, &record, &handle, &block), 0u);
+    bus.Deliver();
+    uint64_t const address = reinterpret_cast<uintptr_t>(block), size = 0x1000;
+    ASSERT_EQ(bus.a->SendBufMsg(0, 3, nullptr, 0, 1, &address, &size, &record), 0u);
+    bus.Deliver();
+    ASSERT_EQ(gReceived[1].size(), 1u);
+    ASSERT_EQ(bus.b->IpcEndpointUnset(0), 0u);
+    EXPECT_EQ(bus.State(bus.b), uint32_t{ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_DRAINING});
+    EXPECT_TRUE(bus.memory.unmaps.empty());
+    uint32_t const ref = gReceived[1][0].rec.reference[0];
+    // Passed on while draining: nothing is sent, the buffer is let go.
+    EXPECT_EQ(bus.b->SendBufMsg(0, 4, nullptr, 0, 1, &address, &size, &ref), kYombleFail);
+    EXPECT_EQ(bus.State(bus.b), uint32_t{ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE});
+    EXPECT_EQ(bus.memory.unmaps.size(), 1u);
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+TEST(YombleMediaBus, CallerLimitsAreRefused) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    Bus bus;
+    bus.Open();
+    yomble::testing::Clear();
+    for (uint32_t sap = 1; sap < 16; ++sap) EXPECT_EQ(bus.b->RegSAP(0, 100 + sap, OnBuffers, nullptr), 0u);
+    EXPECT_EQ(bus.b->RegSAP(0, 200, OnBuffers, nullptr), kYombleFail);
+    EXPECT_NE(yomble::testing::Snapshot().find("Couldn't find spare SapInfo !!!\n"), std::string::npos);
+    EXPECT_EQ(bus.b->UnRegSAP(0, 999), kYombleFail);
+    EXPECT_NE(yomble::testing::Snapshot().find("Couldn't find SapId 999 registered !!!\n"), std::string::npos);
+
+    uint32_t record = 0, handle = 0;
+    void* block = nullptr;
+    ASSERT_EQ(bus.a->IpcSharedMemoryMalloc(0, 0x100, &record, &handle, &block), 0u);
+    uint64_t const inside = reinterpret_cast<uintptr_t>(block), small = 0x10, big = 0x101;
+    uint32_t const badRecord = 31, tooMany = 9, remappedNotHeld = 0xFF000000;
+    uint64_t const addresses[9] = {}, sizes[9] = {};
+    uint32_t const words[9] = {};
+    EXPECT_EQ(bus.a->SendBufMsg(0, 3, nullptr, 0, 1, &inside, &big, &record), kYombleFail);
+    EXPECT_EQ(bus.a->SendBufMsg(0, 3, nullptr, 0, 1, &inside, &small, &badRecord), kYombleFail);
+    EXPECT_EQ(bus.a->SendBufMsg(0, 3, nullptr, 0, 1, &inside, &small, &remappedNotHeld), kYombleFail);
+    EXPECT_EQ(bus.a->SendBufMsg(0, 3, nullptr, 0, tooMany, addresses, sizes, words), kYombleFail);
+    std::vector<char> payload(kMaxPayload + 1);
+    EXPECT_EQ(bus.a->SendBufMsg(0, 3, payload.data(), kMaxPayload + 1, 0, nullptr, nullptr, nullptr), kYombleFail);
+    EXPECT_EQ(bus.a->SendBufMsg(0, 3, payload.data(), kMaxPayload, 0, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(bus.a->IpcSharedMemoryFree(0, block, 5), kYombleFail);
+    EXPECT_EQ(bus.a->IpcEndpointSet(0, 0, 0, 0, 0, 0, 0, -1, 0, 0), kYombleFail);  // running already
+    EXPECT_EQ(bus.a->IpcEndpointSet(1, 0x1000, 64, 0x2000, 64, 0, 0, -1, 0, 0), kYombleFail);
+    EXPECT_EQ(bus.a->IpcEndpointUnset(2), kYombleFail);
+    EXPECT_EQ(bus.a->IpcEndpointSet(4, 0, 0, 0, 0, 0, 0, -1, 0, 0), kYombleFail);
+    uint32_t state = 0;
+    EXPECT_EQ(bus.a->GetEndPointState(4, &state), kYombleFail);
+    EXPECT_EQ(state, CDMediaBusManager::kStateUnknown);
+    bus.memory.refuse = true;
+    EXPECT_EQ(bus.a->IpcSharedMemoryMalloc(0, 0x100, &record, &handle, &block), kYombleFail);
+    EXPECT_EQ(block, nullptr);
+    bus.Deliver();
+    EXPECT_EQ(gReceived[1].size(), 1u);  // only the message within the limits
+    EXPECT_EQ(bus.a->RequestsOutstanding(0), 0u);
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+struct Malformed {
+  char const* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Of(void const* p, size_t n) {
+  auto const* b = static_cast<uint8_t const*>(p);
+  return {b, b + n};
+}
+
+// What the peer sends is checked: each bad message is dropped with an
+// error, no SAP sees it, and the good message after them is still served.
+TEST(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    Bus bus;
+    bus.Open();
+    uint32_t record = 0, handle = 0;
+    void* block = nullptr;
+    ASSERT_EQ(bus.a->IpcSharedMemoryMalloc(0, 0x100, &record, &handle, &block), 0u);
+    bus.Deliver();
+    uint64_t const processed = bus.b->Processed();
+
+    sCDMediaBusManagerEndPointSendBufMsgCmd good{};
+    good.header = MakeHeader(kBufMsg, kBufMsgHeaderSize, 40, kNoAnswer);
+    good.sapId = 3;
+    good.count = 1;
+    good.handle[0] = handle;
+    good.size[0] = 0x10;
+    auto nine = good;
+    nine.count = 9;
+    auto unknownHandle = good;
+    unknownHandle.handle[0] = 0x55;
+    auto outside = good;
+    outside.offset[0] = 0xF8;  // 0xF8 + 0x10 passes the 0x100 bytes
+    auto hugeOffset = good;
+    hugeOffset.offset[0] = ~0ull - 4;
+    auto noSap = good;
+    noSap.sapId = 77;
+    auto badMarker = good;
+    badMarker.header.marker = 0;
+    auto unknown = MakePing(41, kNoAnswer, kPingText);
+    unknown.header.command = 9;
+    auto answer = [](uint16_t id) {
+      auto p = MakePing(42, id, kPingAckText);
+      p.header = MakeAnswer(p.header, kDone);
+      return p;
+    };
+    auto strayAnswer = answer(5);  // id 5 never went out
+    auto noAnswerId = answer(kNoAnswer);
+    auto outOfRangeId = answer(500);
+    auto longLength = good;
+    longLength.header.length = 2000;
+    std::vector<Malformed> const cases = {
+        {"nine buffers", Of(&nine, sizeof nine)},
+        {"unknown handle", Of(&unknownHandle, sizeof unknownHandle)},
+        {"outside the buffer", Of(&outside, sizeof outside)},
+        {"offset wraps", Of(&hugeOffset, sizeof hugeOffset)},
+        {"no such SAP", Of(&noSap, sizeof noSap)},
+        {"marker", Of(&badMarker, sizeof badMarker)},
+        {"unknown command", Of(&unknown, sizeof unknown)},
+        {"answer never asked for", Of(&strayAnswer, 76)},
+        {"answer without id", Of(&noAnswerId, 76)},
+        {"answer id out of range", Of(&outOfRangeId, 76)},
+        {"length past the bytes", Of(&longLength, sizeof longLength)},
+        {"short", std::vector<uint8_t>(20, 0)},
+    };
+    for (Malformed const& c : cases) bus.Inject(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+    bus.Inject(&good, sizeof good);
+    bus.Deliver();
+    ASSERT_EQ(gReceived[1].size(), 1u);
+    EXPECT_EQ(gReceived[1][0].rec.address[0], reinterpret_cast<uintptr_t>(block));
+    EXPECT_EQ(bus.b->Dropped(), 5u + 3u + 4u);  // undecodable, bad answers, refused buffer messages
+    EXPECT_EQ(bus.b->Processed(), processed + 5u);  // the buffer messages that decoded
+    // The bus still works both ways.
+    EXPECT_EQ(bus.b->Ping(), 0u);
+    bus.Deliver();
+    EXPECT_EQ(bus.b->Acked(), 1u);
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
