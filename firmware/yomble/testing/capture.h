@@ -13,5 +13,8 @@ void Clear();
 int Collect(char const* format, ...);
 // Routes CLogger's print and error outputs into Captured().
 void CaptureLogger();
+// Waits until `text` has been printed: for output of a simulated core's
+// thread. The wait is bounded in real time only as a safety net.
+bool Printed(std::string const& text);
 
 }  // namespace yomble::testing

@@ -23,18 +23,9 @@
 namespace {
 
 using namespace yomble::boot;
+using yomble::testing::Printed;
 using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
-
-// Waits (in real time, as a safety net) until the image printed `text`.
-bool Printed(std::string const& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Snapshot().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class YombleBoot : public ::testing::Test {
  protected:

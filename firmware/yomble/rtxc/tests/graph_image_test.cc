@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "capture.h"
 #include "graph.h"
@@ -12,20 +10,11 @@
 
 namespace {
 
+using yomble::testing::Printed;
 using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
 
 std::atomic<int> gResult;
-
-// Waits (in real time, as a safety net) until the image printed `text`.
-bool Printed(std::string const& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Snapshot().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 TEST(YombleGraphImage, TheImageRunsTheGraphAndGetsEverythingBack) {
   yomble::testing::CaptureLogger();

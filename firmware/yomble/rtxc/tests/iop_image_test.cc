@@ -25,6 +25,7 @@ namespace {
 using namespace yomble::boot;
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
+using yomble::testing::Printed;
 using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
 
@@ -37,9 +38,6 @@ bool Eventually(F done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-bool Printed(std::string const& text) {
-  return Eventually([&] { return Snapshot().find(text) != std::string::npos; });
 }
 
 // Commands of the test controller: the record's first word is the opcode,
