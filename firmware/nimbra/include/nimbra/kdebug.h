@@ -1,0 +1,66 @@
+// The kdebug trace (endpoint 3): a ring of 32-byte trace records that the
+// host reads; the image announces its write index and the host says up to
+// where it has consumed. The image owns the ring and the 8 KB class filter.
+//
+// Record: u64 time-base counter (0: a free slot), u32 event code, u32 low
+// half of the current thread's address, u32 arguments[4]. The code's bits
+// 31..16 are its class and subclass; the filter has a bit per class: byte
+// (code >> 19), bit ((code >> 16) & 7), all ones at start.
+#pragma once
+
+#include <cstdint>
+
+#include "nimbra/status.h"
+
+struct nbrk_kdebug_record {
+  uint64_t time;
+  uint32_t code;
+  uint32_t thread;
+  uint32_t arguments[4];
+};
+static_assert(sizeof(nbrk_kdebug_record) == 32);
+
+inline constexpr uint64_t NBRK_KDEBUG_FILTER_SIZE = 8192;
+inline constexpr nbrk_status_t NBRK_KDEBUG_FILTERED = 2;
+
+// Image-to-host messages: bits 63..48 0x03nn, bits 47..0 the argument.
+enum : uint64_t {
+  NBRK_KDEBUG_MSG_COUNT = 0x0301,
+  NBRK_KDEBUG_MSG_RING = 0x0302,
+  NBRK_KDEBUG_MSG_FILTER = 0x0303,
+  NBRK_KDEBUG_MSG_WRITE_INDEX = 0x0304,
+  NBRK_KDEBUG_MSG_TIME_TYPE = 0x0306,
+};
+constexpr uint64_t NBRK_KDEBUG_MESSAGE(uint64_t type, uint64_t argument) {
+  return type << 48 | (argument & ((uint64_t{1} << 48) - 1));
+}
+// Host-to-image types (bits 55..48).
+enum : uint32_t {
+  NBRK_KDEBUG_HOST_RING = 1,
+  NBRK_KDEBUG_HOST_FILTER = 2,
+  NBRK_KDEBUG_HOST_CONSUMED = 3,
+  NBRK_KDEBUG_HOST_RESET = 4,
+  NBRK_KDEBUG_HOST_STOP = 5,
+  NBRK_KDEBUG_HOST_START = 6,
+  NBRK_KDEBUG_HOST_READY = 7,
+  NBRK_KDEBUG_HOST_DESCRIBE = 8,
+  NBRK_KDEBUG_HOST_FILTER_CHANGED = 9,
+};
+
+// A ring of entries + 1 slots, the host notified when entries / 10 or
+// fewer slots remain; call after the wrapper's start-up.
+nbrk_status_t NBRK_kdebug_init(uint32_t entries);
+void NBRK_kdebug_set_time_type(uint32_t type);
+// 0, NBRK_KDEBUG_FILTERED, NBRK_ST_FULL, NBRK_ST_NOT_READY (not recording)
+// or NBRK_ST_ABSENT (no ring).
+nbrk_status_t _nbrk_kdebug_record(uint32_t code, uint32_t count, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0,
+                                  uint32_t a3 = 0);
+
+struct nbrk_kdebug_view {
+  nbrk_kdebug_record* ring;
+  uint8_t* filter;
+  uint32_t slots;
+  uint32_t read;
+  uint32_t write;
+};
+nbrk_kdebug_view _nbrk_kdebug_view();

@@ -1,0 +1,215 @@
+// The kdebug trace: the record path from any context, the endpoint's
+// work-loop action and the pause across sleeps.
+#include "nimbra/kdebug.h"
+
+#include <cstring>
+
+#include "nimbra/abort.h"
+#include "nimbra/arch.h"
+#include "nimbra/heap.h"
+#include "nimbra/mbi.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/mmu.h"
+#include "nimbra/syslog.h"
+#include "nimbra/thread.h"
+#include "nimbra/timebase.h"
+#include "nimbra/workloop.h"
+
+#define NBRK_ASSERT_FILE "kdebug.c"
+
+namespace {
+
+constexpr uint64_t kPage = 0x1000;
+
+struct Kdebug {
+  nbrk_kdebug_record* ring;
+  uint8_t* filter;
+  uint32_t slots;
+  uint32_t low_water;
+  uint32_t read;
+  uint32_t write;  // claimed by compare-and-swap
+  bool recording;
+  bool stopped;  // by the host (type 5)
+  bool host_ready;
+  bool outstanding;
+  bool paused;
+  uint32_t time_type;
+  uint32_t time_type_sent;
+  nbrk_event_source source;
+};
+
+Kdebug g;
+
+constexpr nbrk_mbi_address Address() { return NBRK_MBI_ADDRESS(0, NBRK_EP_KDEBUG); }
+
+uint64_t RingBytes() { return (uint64_t{g.slots} * sizeof(nbrk_kdebug_record) + kPage - 1) & ~(kPage - 1); }
+
+void Send(uint64_t type, uint64_t argument) {
+  const nbrk_status_t status = NBRK_mbi_endpoint_send_msg(Address(), NBRK_KDEBUG_MESSAGE(type, argument), NBRK_MBI_WAIT_FOREVER);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+}
+
+// Asks the work thread to tell the host; from a thread that masked
+// interrupts nothing is done (the work loop could not run).
+void Notify() {
+  if (NBRK_arch_in_thread_context() && !_nbrk_arch_interrupts_enabled()) return;
+  NBRK_workloop_signal_event_source(&g.source);
+}
+
+uint64_t Physical(const void* p) {
+  uint64_t physical = 0;
+  NBRK_vm_virt_to_phys(reinterpret_cast<uintptr_t>(p), &physical);
+  return physical;
+}
+
+void Consumed(uint32_t index) {
+  if (index >= g.slots) {
+    _nbrk_syslog_printf("kdebug: consumed index %u out of range", index);
+    return;
+  }
+  for (uint32_t i = g.read; i != index; i = (i + 1) % g.slots) g.ring[i].time = 0;
+  g.read = index;
+  g.outstanding = false;
+  g.host_ready = false;  // the host says ready again before the next notice
+  _nbrk_thread_wakeup(&g);
+}
+
+void Reset() {
+  const bool was = g.recording;
+  g.recording = false;
+  memset(g.ring, 0, uint64_t{g.slots} * sizeof(nbrk_kdebug_record));
+  g.read = 0;
+  __atomic_store_n(&g.write, 0, __ATOMIC_RELEASE);
+  g.recording = was;
+}
+
+void Handle(nbrk_mbi_message m) {
+  const auto type = static_cast<uint32_t>(m >> 48) & 0xFF;
+  switch (type) {
+    case NBRK_KDEBUG_HOST_CONSUMED: Consumed(static_cast<uint32_t>(m & 0xFFFFFFFF)); break;
+    case NBRK_KDEBUG_HOST_RESET: Reset(); break;
+    case NBRK_KDEBUG_HOST_STOP:
+      g.stopped = true;
+      g.recording = false;
+      break;
+    case NBRK_KDEBUG_HOST_START:
+      g.stopped = false;
+      g.recording = g.host_ready;
+      break;
+    case NBRK_KDEBUG_HOST_READY:
+      g.host_ready = true;
+      g.recording = !g.stopped;
+      break;
+    case NBRK_KDEBUG_HOST_DESCRIBE:
+      Send(NBRK_KDEBUG_MSG_RING, (Physical(g.ring) / kPage) << 24 | g.slots);
+      Send(NBRK_KDEBUG_MSG_FILTER, Physical(g.filter));
+      break;
+    case NBRK_KDEBUG_HOST_FILTER_CHANGED:
+      NBRK_dcache_invalidate(reinterpret_cast<uintptr_t>(g.filter), NBRK_KDEBUG_FILTER_SIZE);
+      break;
+    default: break;  // the image owns its ring and filter: types 1 and 2 ask nothing of it
+  }
+}
+
+uint32_t Process(void*) {
+  if (!g.paused && g.host_ready && !g.outstanding) {
+    g.outstanding = true;
+    if (g.time_type != g.time_type_sent) {
+      g.time_type_sent = g.time_type;
+      Send(NBRK_KDEBUG_MSG_TIME_TYPE, g.time_type);
+    }
+    NBRK_cache_clean(reinterpret_cast<uintptr_t>(g.ring), RingBytes());
+    Send(NBRK_KDEBUG_MSG_WRITE_INDEX, __atomic_load_n(&g.write, __ATOMIC_ACQUIRE));
+  }
+  nbrk_mbi_message m;
+  if (NBRK_mbi_endpoint_receive_msg(Address(), &m, 0) != NBRK_ST_OK) return 0;
+  Handle(m);
+  return 1;
+}
+
+bool Receive(void*, nbrk_mbi_message) {
+  NBRK_workloop_signal_event_source(&g.source);
+  return false;
+}
+
+bool NothingOutstanding() { return !g.outstanding; }
+
+// Going to sleep: inside the gate, wait until the host has answered the
+// last notice; the gate is let go while waiting, as the work loop does, so
+// that the work thread can handle that answer.
+void Pause() {
+  nbrk_workloop* loop = &_nbrk_ep_workloop;
+  NBRK_workloop_enter_gate(loop);
+  NBRK_ASSERT(NBRK_lock_owner(&loop->gate) == NBRK_thread_current());
+  g.paused = true;
+  while (!NothingOutstanding()) {
+    const int nesting = loop->gate_nesting;
+    loop->gate_nesting = 0;
+    NBRK_lock_unlock(&loop->gate);
+    NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_WAIT_OBJECT, reinterpret_cast<uintptr_t>(&g));
+    if (!NothingOutstanding()) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_WAITING);
+    else NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_WAIT_OBJECT, 0);
+    NBRK_lock_lock(&loop->gate);
+    loop->gate_nesting = nesting;
+  }
+  NBRK_workloop_exit_gate(loop);
+}
+
+void PowerCallback(void*, uint32_t from, uint32_t to) {
+  if (to == NBRK_POWER_RUNNING && from < NBRK_POWER_IDLE) {
+    g.paused = false;
+    NBRK_workloop_signal_event_source(&g.source);
+  } else if (from == NBRK_POWER_RUNNING && to <= NBRK_POWER_SLEEP_8) {
+    Pause();
+  }
+}
+
+}  // namespace
+
+nbrk_status_t NBRK_kdebug_init(uint32_t entries) {
+  if (entries == 0) return NBRK_ST_BAD_ARGUMENT;
+  g = Kdebug{};
+  g.slots = entries + 1;
+  g.low_water = entries / 10;
+  g.time_type = 1;
+  g.ring = static_cast<nbrk_kdebug_record*>(NBRK_aligned_alloc(kPage, RingBytes()));
+  g.filter = static_cast<uint8_t*>(NBRK_aligned_alloc(kPage, NBRK_KDEBUG_FILTER_SIZE));
+  if (g.ring == nullptr || g.filter == nullptr) return NBRK_ST_NO_MEMORY;
+  memset(g.ring, 0, RingBytes());
+  memset(g.filter, 0xFF, NBRK_KDEBUG_FILTER_SIZE);
+  NBRK_event_source_init(&g.source, &Process, nullptr);
+  nbrk_status_t status = NBRK_workloop_add_event_source(&_nbrk_ep_workloop, &g.source);
+  if (status != NBRK_ST_OK) return status;
+  status = NBRK_mbi_endpoint_attach(Address(), &Receive, nullptr);
+  if (status != NBRK_ST_OK) return status;
+  return NBRK_power_register_callback(&PowerCallback, nullptr);
+}
+
+void NBRK_kdebug_set_time_type(uint32_t type) { g.time_type = type; }
+
+nbrk_status_t _nbrk_kdebug_record(uint32_t code, uint32_t count, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
+  if (g.filter != nullptr && (g.filter[code >> 19] & (1u << ((code >> 16) & 7))) == 0) return NBRK_KDEBUG_FILTERED;
+  if (g.ring == nullptr) return NBRK_ST_ABSENT;
+  if (!g.recording) return NBRK_ST_NOT_READY;
+  uint32_t index = __atomic_load_n(&g.write, __ATOMIC_ACQUIRE);
+  uint32_t next;
+  do {
+    next = (index + 1) % g.slots;
+    if (next == g.read) {
+      Notify();
+      return NBRK_ST_FULL;
+    }
+  } while (!__atomic_compare_exchange_n(&g.write, &index, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  const uint32_t free = (g.read + g.slots - next - 1) % g.slots;
+  if (free <= g.low_water) Notify();
+  nbrk_kdebug_record& r = g.ring[index];
+  const uint32_t args[4] = {a0, a1, a2, a3};
+  r.code = code;
+  r.thread = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(NBRK_thread_current()));
+  for (uint32_t i = 0; i < 4; ++i) r.arguments[i] = i < count ? args[i] : 0;
+  const uint64_t now = _nbrk_timebase_read_counter(&_nbrk_timebase);
+  __atomic_store_n(&r.time, now != 0 ? now : 1, __ATOMIC_RELEASE);  // 0 marks a free slot
+  return NBRK_ST_OK;
+}
+
+nbrk_kdebug_view _nbrk_kdebug_view() { return {g.ring, g.filter, g.slots, g.read, g.write}; }
