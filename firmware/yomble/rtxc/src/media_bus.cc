@@ -76,7 +76,12 @@ CDMediaBusManager::~CDMediaBusManager() {
     if (eps[e].ringBufferCfgDone) IpcEndpointUnset(e);
   Stop();
   TearDown();
-  for (endPointCb& ep : eps) delete ep.ids;
+  // Buffers still held by a draining endpoint's users are let go with it.
+  for (endPointCb& ep : eps) {
+    for (sRemapped& r : ep.remapped)
+      if (r.inUse) ReleaseRemapped(r);
+    delete ep.ids;
+  }
   YombleLockDelete(mutex);
   _yombleFree(readBuffer);
   if (instance == this) instance = nullptr;

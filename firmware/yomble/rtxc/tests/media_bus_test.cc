@@ -203,6 +203,11 @@ TEST(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
     EXPECT_EQ(bus.b->SendBufMsg(0, 4, nullptr, 0, 1, &address, &size, &ref), kYombleFail);
     EXPECT_EQ(bus.State(bus.b), uint32_t{ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE});
     EXPECT_EQ(bus.memory.unmaps.size(), 1u);
+    // Set again, the endpoint works as before.
+    ASSERT_EQ(bus.b->IpcEndpointSet(0, Bus::Addr(bus.ab), kRing, Bus::Addr(bus.ba), kRing, 0, 0, -1, 0, 0), 0u);
+    EXPECT_EQ(bus.b->Ping(), 0u);
+    bus.Deliver();
+    EXPECT_EQ(bus.b->Acked(), 1u);
     bus.Close();
     closed = true;
   });
