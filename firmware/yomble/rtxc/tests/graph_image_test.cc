@@ -30,6 +30,12 @@ TEST(YombleGraphImage, TheImageRunsTheGraphAndGetsEverythingBack) {
   std::string out = Snapshot();
   EXPECT_NE(out.find("GRAPH: 12 frames produced, 12 received, 0 bad, 2880 bytes\n"), std::string::npos) << out;
   EXPECT_NE(out.find("GRAPH: counts as before: YES\n"), std::string::npos) << out;
+  // The logger moved to the host during the boot handshake, before the top
+  // object ran: the graph's lines reach the host as terminal records.
+  std::string hostLog;
+  image.OnService([&](host::yomble::FrameworkLink& link) { hostLog = link.Log(); });
+  EXPECT_NE(hostLog.find("GRAPH: before: "), std::string::npos) << hostLog;
+  EXPECT_NE(hostLog.find("GRAPH: done\n"), std::string::npos) << hostLog;
 }
 
 }  // namespace

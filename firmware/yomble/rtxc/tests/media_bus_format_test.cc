@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@ std::vector<uint8_t> BufMsg(uint32_t count, uint32_t payload) {
   m.header = mediabus::MakeHeader(mediabus::kBufMsg, mediabus::kBufMsgHeaderSize + payload, 4, 8);
   m.sapId = 2;
   m.count = count;
-  std::vector<uint8_t> b = Bytes(&m, sizeof m);
-  b.resize(b.size() + payload, 0xAB);
+  std::vector<uint8_t> b(sizeof m + payload, 0xAB);
+  std::memcpy(b.data(), &m, sizeof m);
   return b;
 }
 
