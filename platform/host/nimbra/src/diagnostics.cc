@@ -297,11 +297,17 @@ std::string FormatIoReporting(const IoReportingBuffer& b) {
     if (r.type == 1 && !r.values.empty()) {
       out += Printf(" %" PRIu64, r.values[0].value);
     } else {
+      size_t empty = 0;  // unnamed states holding nothing (unused thread slots)
       for (const IoReportValue& v : r.values) {
         const std::string name = PackedName(v.name);
+        if (name.empty() && v.value == 0 && v.second == 0) {
+          ++empty;
+          continue;
+        }
         out += " " + (name.empty() ? std::string("-") : name) + Printf("=%" PRIu64, v.value);
         if (r.type == 2 && v.second != 0) out += Printf("/%" PRIu64, v.second);
       }
+      if (empty != 0) out += Printf(" (%zu empty)", empty);
     }
     out += "\n";
   }

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A Nimbra image's diagnostics through the host link: crash log, syslog,
+# kdebug, I/O reporting and the platform statistics, decoded by the host
+# driver library.
+set -euo pipefail
+if [ ! -x "$NB_BUILD/tools/nbdiag/nbdiag" ]; then
+  echo "--- nbdiag is not built yet"
+  exit 0
+fi
+echo "--- nimbra-diag"
+"$NB_BUILD/tools/nbdiag/nbdiag" --image-dir "$NB_BUILD/images"
