@@ -153,6 +153,17 @@ void CEnvironment::ExtraHeapAdd() {
     return;
   }
   if (extraHeapSize == 0) return;
+  // The region the host granted joins the heap only when it lies in the
+  // image's shared window.
+  sMemoryLayout const* l = BSP_image_layout();
+  if (extraHeapBase < l->sharedBase || extraHeapSize > l->sharedSize ||
+      extraHeapBase - l->sharedBase > l->sharedSize - extraHeapSize) {
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "extra heap %#zx (%#zx bytes) outside the shared window\n",
+                   static_cast<size_t>(extraHeapBase), static_cast<size_t>(extraHeapSize));
+    extraHeapBase = 0;
+    extraHeapSize = 0;
+    return;
+  }
   // The heap uses the region through its cached alias. The host's memory is
   // coherent and one mapping stands for both views, so the host build hands
   // the heap the address it can reach.

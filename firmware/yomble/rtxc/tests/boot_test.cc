@@ -192,6 +192,29 @@ TEST_F(YombleBoot, ExtraHeapJoinsTheHeap) {
   EXPECT_NE(out.find("  Boot arguments entries : 0\n"), std::string::npos);
 }
 
+TEST_F(YombleBoot, ExtraHeapOutsideTheWindowIsNotUsed) {
+  struct Case {
+    char const* what;
+    uint64_t base;
+  } cases[] = {{"beyond the window", 0xA0000000}, {"below the window", 0x00F00000}, {"at address 0", 0},
+               {"running past the window's end", TestImage::kSharedBase + 0x9F000000 - (1 << 20)}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::Clear();
+    YombleTopConstructorSet(nullptr);
+    TestImage image;
+    image.Start();
+    host::yomble::BootLayout layout = image.Layout(7, {}, 4 << 20);
+    layout.extraBase = c.base;
+    ASSERT_TRUE(image.host.ColdBoot(layout, nullptr, nullptr));
+    ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+    std::string out = Snapshot();
+    EXPECT_NE(out.find("ExtraHeapAdd():0\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("  Extra heap :"), std::string::npos) << out;
+    EXPECT_FALSE(image.core.stopped());
+  }
+}
+
 // The image's test task: waits for IPI 0 from the host, then suspends the
 // image; once resumed it marks register 6.
 SEMA gIpiSema;
