@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
@@ -218,9 +219,11 @@ unsigned long CDMediaBusManager::CmdIpcEndpointSet(uint64_t* a) {
     return kYombleFail;
   }
   endPointCb& ep = eps[e];
-  if (a[1] == 0 || a[2] < kMinRing || a[3] == 0 || a[4] < kMinRing) {
-    YOMBLE_ERR(dbgLevel, "%s: endpoint %zu rings missing or shorter than %u bytes\n", Name(), static_cast<size_t>(e),
-               kMinRing);
+  // The host gives the rings: both must lie in the memory shared with it.
+  if (a[2] < kMinRing || a[4] < kMinRing || !IOProcessorRangeValid(a[1], a[2]) ||
+      !IOProcessorRangeValid(a[3], a[4])) {
+    YOMBLE_ERR(dbgLevel, "%s: endpoint %zu rings missing, outside the shared window or shorter than %u bytes\n",
+               Name(), static_cast<size_t>(e), kMinRing);
     return kYombleFail;
   }
   // Bits 31..28 of the doorbell's address select the register window.

@@ -5,6 +5,7 @@
 // model that maps a handle to the same memory on both sides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 #include "capture.h"
 #include "host/yomble/ring_host.h"
 #include "kernel_harness.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/media_bus.h"
 
@@ -72,6 +74,9 @@ struct Bus {
     gReceived[1].clear();
     ASSERT_TRUE(host::yomble::RingInitialise(ab.data(), ab.size()));
     ASSERT_TRUE(host::yomble::RingInitialise(ba.data(), ba.size()));
+    // The window shared with the host covers both rings.
+    uint64_t const low = std::min(Addr(ab), Addr(ba)), high = std::max(Addr(ab), Addr(ba)) + kRing;
+    IOProcessorWindowSet(low, high - low);
     a = new CDMediaBusManager("A", nullptr, 30, 80, false, true, &memory);
     b = new CDMediaBusManager("B", nullptr, 30, 80, false, true, &memory);
     ASSERT_EQ(a->IpcEndpointSet(0, Addr(ba), kRing, Addr(ab), kRing, 0, 0, -1, 0, 0), 0u);
@@ -245,6 +250,10 @@ TEST(YombleMediaBus, CallerLimitsAreRefused) {
     EXPECT_EQ(bus.a->IpcSharedMemoryFree(0, block, 5), kYombleFail);
     EXPECT_EQ(bus.a->IpcEndpointSet(0, 0, 0, 0, 0, 0, 0, -1, 0, 0), kYombleFail);  // running already
     EXPECT_EQ(bus.a->IpcEndpointSet(1, 0x1000, 64, 0x2000, 64, 0, 0, -1, 0, 0), kYombleFail);
+    // A ring just past the shared window (never touched: it is refused first).
+    uint64_t const outside = std::max(Bus::Addr(bus.ab), Bus::Addr(bus.ba)) + kRing;
+    EXPECT_EQ(bus.a->IpcEndpointSet(1, outside, kRing, Bus::Addr(bus.ab), kRing, 0, 0, -1, 0, 0), kYombleFail);
+    EXPECT_EQ(bus.a->IpcEndpointSet(1, Bus::Addr(bus.ab), kRing, outside - 512, 1024, 0, 0, -1, 0, 0), kYombleFail);
     EXPECT_EQ(bus.a->IpcEndpointUnset(2), kYombleFail);
     EXPECT_EQ(bus.a->IpcEndpointSet(4, 0, 0, 0, 0, 0, 0, -1, 0, 0), kYombleFail);
     uint32_t state = 0;
