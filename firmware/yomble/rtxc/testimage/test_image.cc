@@ -8,6 +8,7 @@
 #include "vectors.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/logger_interprocessor.h"
 
 namespace yomble::testing {
 
@@ -39,6 +40,13 @@ TestImage::~TestImage() {
   core.Shutdown();
   board.Connect(nullptr);
   soc::Bus::Install(nullptr);
+  // The image's logger back ends lived in its heap.
+  CLoggerInterProcessor::instance = nullptr;
+  CLogger::PrintOutMethod = print_;
+  CLogger::LogOutMethod = log_;
+  CLogger::ErrorOutMethod = error_;
+  CLogger::DebugOutMethod = debug_;
+  CLogger::AssertOutMethod = assert_;
 }
 
 void TestImage::Start() {

@@ -19,6 +19,7 @@
 #include "simcore/core.h"
 #include "soc/arena.h"
 #include "soc/bus.h"
+#include "yomble/logger.h"
 
 namespace yomble::testing {
 
@@ -62,6 +63,11 @@ class TestImage {
   std::mutex serviceMutex_;
   static void BootEntry(void* self);
   std::vector<uint8_t> heap_;
+  // The logger's outputs before the image ran: its life ends with this
+  // object, as a cold start of the target clears them.
+  CLogger::PrintOut print_ = CLogger::PrintOutMethod, log_ = CLogger::LogOutMethod;
+  CLogger::MessageOut error_ = CLogger::ErrorOutMethod, debug_ = CLogger::DebugOutMethod,
+                      assert_ = CLogger::AssertOutMethod;
 };
 
 }  // namespace yomble::testing

@@ -209,6 +209,7 @@ TEST_F(YombleBoot, ExtraHeapOutsideTheWindowIsNotUsed) {
     ASSERT_TRUE(image.host.ColdBoot(layout, nullptr, nullptr));
     ASSERT_TRUE(Printed("mmu logger : disabled\n"));
     std::string out = Snapshot();
+    EXPECT_NE(out.find("outside the shared window"), std::string::npos) << out;
     EXPECT_NE(out.find("ExtraHeapAdd():0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("  Extra heap :"), std::string::npos) << out;
     EXPECT_FALSE(image.core.stopped());
