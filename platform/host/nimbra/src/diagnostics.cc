@@ -36,6 +36,12 @@ std::string Bounded(const uint8_t* p, size_t size) {
   return std::string(reinterpret_cast<const char*>(p), nul ? static_cast<const uint8_t*>(nul) - p : size);
 }
 
+std::string Quoted(const uint8_t* p, size_t size) {
+  std::string out = "\"";
+  out.append(Bounded(p, size)).append("\"");
+  return out;
+}
+
 CrashLogHeader ReadCrashHeader(const uint8_t* p) {
   CrashLogHeader h;
   h.magic = Read<uint32_t>(p);
@@ -57,8 +63,12 @@ std::string Hex(const std::vector<uint8_t>& bytes, size_t max) {
 std::string SectionText(const CrashSection& s) {
   const std::vector<uint8_t>& p = s.payload;
   const std::string tag = TagText(s.tag);
-  if (tag == "Cstr" && p.size() >= 4 && Read<uint32_t>(p.data()) == 1) return "\"" + Bounded(p.data() + 4, p.size() - 4) + "\"";
-  if (tag == "Cver" && p.size() >= 16) return "uuid " + Hex(p, 16) + " \"" + Bounded(p.data() + 16, p.size() - 16) + "\"";
+  if (tag == "Cstr" && p.size() >= 4 && Read<uint32_t>(p.data()) == 1) return Quoted(p.data() + 4, p.size() - 4);
+  if (tag == "Cver" && p.size() >= 16) {
+    std::string out = "uuid ";
+    out.append(Hex(p, 16)).append(" ").append(Quoted(p.data() + 16, p.size() - 16));
+    return out;
+  }
   if (tag == "Ctim" && p.size() >= 8) return Printf("counter %" PRIu64, Read<uint64_t>(p.data()));
   if (tag == "Crg8" && p.size() >= 8) {
     const uint32_t type = Read<uint32_t>(p.data());
