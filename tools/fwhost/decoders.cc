@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/bexlor.h"
 #include "host/management.h"
 
 namespace fwhost {
@@ -41,6 +42,7 @@ host::DecoderSet DecodersFor(const std::string& image) {
   }
   // Nimbra images: the system endpoints.
   set.Add(host::mgmt::kEndpoint, "management", std::make_unique<host::mgmt::Decoder>());
+  if (image == "bexlor") set.Add(bexlor::kEndpoint, "bexlor_msg", std::make_unique<host::bexlor::Decoder>());
   return set;
 }
 
