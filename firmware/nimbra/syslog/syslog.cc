@@ -104,6 +104,12 @@ void ReleaseRemote() {
 }
 
 void RegisterRemote(uint64_t physical) {
+  // Entries hold u32 fields: a ring that would place them misaligned is
+  // refused (the writers keep waiting for a usable one).
+  if (physical % alignof(nbrk_syslog_entry) != 0) {
+    _nbrk_syslog_printf("syslogd: Misaligned ring refused: 0x%llx", static_cast<unsigned long long>(physical));
+    return;
+  }
   ReleaseRemote();
   const uint64_t offset = physical % kPage;
   const uint64_t size = (offset + uint64_t{NBRK_SYSLOG_REMOTE_ENTRIES} * NBRK_SYSLOG_ENTRY_SIZE + kPage - 1) & ~(kPage - 1);

@@ -152,6 +152,18 @@ TEST_F(SyslogTest, MalformedHostMessagesAreLoggedNotTrusted) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+TEST_F(SyslogTest, AMisalignedHostRingIsRefused) {
+  BringUpToRing([] { NBRK_syslog_write(0, "boot.c", 1, "kept"); });
+  Send(NBRK_EP_SYSLOG, kRing + 2);
+  EXPECT_TRUE(Quiet());  // still waiting for a ring
+  EXPECT_FALSE(_nbrk_syslog_state()->remote_registered);
+  Send(NBRK_EP_SYSLOG, kRing);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 0);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 1);
+  EXPECT_EQ(Entry(0).text, "kept");
+  EXPECT_EQ(Entry(1).text, "syslogd: Misaligned ring refused: 0x20020002");
+}
+
 TEST_F(SyslogTest, TheWorkThreadNeverBlocksOnAFullRing) {
   BringUp();
   Write(15);

@@ -1,0 +1,69 @@
+// The diagnostics endpoints of a booted image (crash log, syslog, kdebug,
+// I/O reporting) fed arbitrary host messages: each 9 bytes of input are an
+// endpoint (1 to 4) and a payload. The image may stop where a host input is
+// fatal by design (a crash request, an acknowledgement of an unused
+// entry, a ring it cannot map); nothing else may go wrong. A ring address
+// the host gives is always in the host's own memory (the simulated bus has
+// nothing behind other addresses), so syslog ring words are folded into it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../../crashlog/tests/diag_fixture.h"
+#include "nimbra/ioreporting.h"
+#include "nimbra/kdebug.h"
+#include "nimbra/syslog.h"
+
+namespace {
+
+using nimbra::testing::kHostMemory;
+
+class Harness : public nimbra::testing::DiagTest {
+ public:
+  void TestBody() override {}
+
+  void BringUp() {
+    BootImage(
+        [] {
+          NBRK_syslog_init();
+          NBRK_ioreporting_init();
+          NBRK_platform_stats_init(0);
+        },
+        [] { NBRK_kdebug_init(16); });
+    Greet();
+    GiveCrashBuffer();
+    Answer();
+  }
+
+  // Answers what the image asks of its host, as a driver would.
+  void Answer() {
+    for (int rounds = 0; rounds < 64 && !stopped(); ++rounds) {
+      Run();
+      auto m = HostReceive();
+      if (!m) return;
+      const auto [ep, payload] = *m;
+      if (ep == 0 && NBRK_MGMT_TYPE(payload) == NBRK_MGMT_IOP_POWER_ACK) HostSend(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+      if (ep == 4 && payload == nbrk_mbi_buffer_word(0, NBRK_IOREPORTING_BUFFER_SIZE))
+        HostSend(4, nbrk_mbi_buffer_word(kHostMemory + 0x40000, NBRK_IOREPORTING_BUFFER_SIZE));
+      if (ep == 4 && payload == NBRK_IOREPORTING_ADDED) HostSend(4, payload);
+      if (ep == 2 && (payload >> 54 & 3) == 0) HostSend(2, kHostMemory + 0x20000);
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Harness h;
+  h.BringUp();
+  for (size_t at = 0; at + 9 <= size && !h.stopped(); at += 9) {
+    uint64_t payload;
+    memcpy(&payload, data + at + 1, 8);
+    const uint32_t ep = 1 + data[at] % 4;
+    if (ep == NBRK_EP_SYSLOG && (payload >> 54 & 3) == 0)
+      payload = kHostMemory + (payload & (nimbra::testing::kHostMemorySize / 2 - 1));
+    h.HostSend(ep, payload);
+    h.Answer();
+  }
+  return 0;
+}
