@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "../../crashlog/tests/diag_fixture.h"
 #include "nimbra/ioreporting.h"
@@ -53,9 +54,22 @@ class Harness : public nimbra::testing::DiagTest {
 
 }  // namespace
 
+// Sixteen messages an input are plenty to reach every state of these endpoints and
+// keep a run short.
+constexpr size_t kMaxMessages = 16;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Harness h;
-  h.BringUp();
+  if (size < 9) return 0;
+  if (size > 9 * kMaxMessages) size = 9 * kMaxMessages;
+  // One booted image serves inputs until one stops it (booting dominates
+  // the cost of an input).
+  static std::unique_ptr<Harness> harness;
+  if (harness == nullptr || harness->stopped()) {
+    harness.reset();
+    harness = std::make_unique<Harness>();
+    harness->BringUp();
+  }
+  Harness& h = *harness;
   for (size_t at = 0; at + 9 <= size && !h.stopped(); at += 9) {
     uint64_t payload;
     memcpy(&payload, data + at + 1, 8);
