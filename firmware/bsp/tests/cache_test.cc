@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bsp/arm.h"
-#include "bsp/host/arm_host.h"
+#include "bsp_port/arm_host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bsp/heap.h"
-#include "bsp/host/arm_host.h"
+#include "bsp_port/arm_host.h"
 #include "bsp/memory_map.h"
 
 namespace {

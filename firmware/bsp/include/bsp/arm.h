@@ -1,8 +1,9 @@
 // Processor controls of the camera coprocessor's core: translation and cache
 // system registers, single-line cache maintenance and the cache facts the
 // reports print. On the target these are single instructions; the host port
-// (src/host) keeps the system registers in a record and reports every cache
-// operation to an observer, so tests can check the maintenance the code does.
+// (platform/core/bsp_port) keeps the system registers in a record and reports
+// every cache operation to an observer, so tests can check the maintenance
+// the code does.
 #pragma once
 
 #include <cstdint>

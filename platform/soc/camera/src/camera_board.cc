@@ -1,6 +1,6 @@
 #include "board/camera_board.h"
 
-#include "bsp/host/arm_host.h"
+#include "bsp_port/arm_host.h"
 #include "simcore/core.h"
 
 namespace board {

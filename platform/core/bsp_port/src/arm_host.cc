@@ -1,9 +1,12 @@
-// Host port of the processor controls: system registers are a record, cache
-// maintenance is reported to an observer (the host's memory is coherent).
+// Host port of the camera board support's processor seam: system registers
+// are a record (suspend saves it, resume restores it), cache maintenance is
+// reported to an observer (the host's memory is coherent), and the IRQ mask,
+// WFI and generic timers go to the simulated core.
 #include "bsp/arm.h"
 #include "bsp/build_info.h"
 #include "bsp/cache.h"
-#include "bsp/host/arm_host.h"
+#include "bsp/reset.h"
+#include "bsp_port/arm_host.h"
 
 #include <cstdlib>
 #include <thread>
@@ -15,6 +18,7 @@ TimerPort* gTimers;
 void SetTimerPort(TimerPort* port) { gTimers = port; }
 namespace {
 SysRegs gRegs;
+SysRegs gSaved;  // the context suspend saved
 CacheObserver gObserver;
 void* gObserverContext;
 
@@ -143,6 +147,18 @@ void arm_do_whole_dcache(unsigned operation, bool invalidate) {
                                      : CacheOp::kWholeClean,
                     0);
   ArmDataSynchronizationBarrier();
+}
+
+int suspend(void) {
+  bsp::host::gSaved = Regs();
+  return 1;
+}
+
+void BSP_restore_context(void) {
+  bsp::host::SysRegs& r = Regs();
+  const uint64_t tlbs = r.tlbInvalidations;
+  r = bsp::host::gSaved;
+  r.tlbInvalidations = tlbs;
 }
 
 }  // extern "C"
