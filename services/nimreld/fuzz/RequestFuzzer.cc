@@ -23,19 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto controller = nimreld::KelbPointerController::make(kelvo::ui::Screen::main(), stream,
                                                          std::make_shared<nimreld::testing::FakeRendering>(),
                                                          std::make_shared<nimreld::testing::FakePortalRendering>());
-  const auto& spec = kelvo::pointer::DefaultPointerClientServiceSpecification();
+  const auto& clientService = kelvo::pointer::DefaultPointerClientServiceSpecification();
   kelvo::Dict entitlements{{nimreld::kPersistentlyHidePointerEntitlement, kelvo::Value::boolean(true)},
                            {nimreld::kSetSystemCursorInteractionContextEntitlement, kelvo::Value::boolean(true)},
                            {nimreld::kAutohidePointerEntitlement, kelvo::Value::boolean(true)}};
-  auto client = kelvo::services::ServiceClient::connect(spec.domain, spec.service, {501, "fuzz", entitlements},
-                                                        spec.clientInterface);
+  auto client = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service, {501, "fuzz", entitlements},
+                                                        clientService.clientInterface);
   kelvo::RunUntilIdle();
   std::optional<kelvo::Value> message =
       kelvo::parseText(std::string_view(reinterpret_cast<const char*>(data), size));
   if (client && message && message->array() && message->count() >= 1) {
     const kelvo::Array& items = *message->array();
-    uint64_t index = items[0].asUInt().value_or(0) % spec.interface->methods().size();
-    const auto& method = spec.interface->methods()[index];
+    uint64_t index = items[0].asUInt().value_or(0) % clientService.interface->methods().size();
+    const auto& method = clientService.interface->methods()[index];
     kelvo::Array arguments(items.begin() + 1, items.end());
     // Twice: once as sent, once as a request with a reply.
     client->send(method.selector, arguments);

@@ -199,7 +199,7 @@ void KelbRYXClientController::listenerDidReceiveConnection(kelvo::services::Serv
     connection->invalidate();
     return;
   }
-  const auto& specification = isDefault ? pointer::DefaultPointerClientServiceSpecification()
+  const auto& clientService = isDefault ? pointer::DefaultPointerClientServiceSpecification()
                                         : pointer::DefaultLaunchingPointerClientServiceSpecification();
   std::function<void()> disconnect = [weakSelf, weakConnection, isDefault] {
     auto controller = weakSelf.lock();
@@ -210,9 +210,9 @@ void KelbRYXClientController::listenerDidReceiveConnection(kelvo::services::Serv
       controller->handleDisconnectForLaunchingConnection(weakConnection);
     }
   };
-  connection->configure({specification.interface,
+  connection->configure({clientService.interface,
                          std::make_shared<KelbRYXClientControllerTarget>(connection, weakSelf), connectionQueue_,
-                         specification.quality, disconnect, disconnect});
+                         clientService.quality, disconnect, disconnect});
   if (isDefault) {
     addNonLaunchingMapBetweenServiceConnection(connection, client);
   } else {

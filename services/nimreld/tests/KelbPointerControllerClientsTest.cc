@@ -51,9 +51,9 @@ class KelbPointerControllerClientsTest : public ::testing::Test {
   }
 
   std::shared_ptr<ServiceClient> Connect(const AuditToken& token, bool launching = false) {
-    const auto& spec = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
+    const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
                                  : pointer::DefaultPointerClientServiceSpecification();
-    auto client = ServiceClient::connect(spec.domain, spec.service, token, spec.clientInterface);
+    auto client = ServiceClient::connect(clientService.domain, clientService.service, token, clientService.clientInterface);
     kelvo::RunUntilIdle();
     return client;
   }

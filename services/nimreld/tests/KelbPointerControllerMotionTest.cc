@@ -30,9 +30,9 @@ class KelbPointerControllerMotionTest : public ::testing::Test {
     renderer = std::make_shared<testing::FakeRendering>();
     controller = KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer,
                                              std::make_shared<testing::FakePortalRendering>());
-    const auto& spec = pointer::DefaultPointerClientServiceSpecification();
-    client = kelvo::services::ServiceClient::connect(spec.domain, spec.service, {501, "com.example.a", {}},
-                                                     spec.clientInterface);
+    const auto& clientService = pointer::DefaultPointerClientServiceSpecification();
+    client = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service, {501, "com.example.a", {}},
+                                                     clientService.clientInterface);
     kelvo::RunUntilIdle();
   }
   // A pointer event at (x, y) after `dt` seconds.

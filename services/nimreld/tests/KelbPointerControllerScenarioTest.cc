@@ -35,11 +35,11 @@ class KelbPointerControllerScenarioTest : public ::testing::Test {
                                              std::make_shared<testing::FakePortalRendering>());
   }
   std::shared_ptr<kelvo::services::ServiceClient> Connect(int32_t pid, kelvo::Dict entitlements, bool launching = false) {
-    const auto& spec = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
+    const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
                                  : pointer::DefaultPointerClientServiceSpecification();
-    auto c = kelvo::services::ServiceClient::connect(spec.domain, spec.service,
+    auto c = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service,
                                                      {pid, "com.example.app" + std::to_string(pid), entitlements},
-                                                     spec.clientInterface);
+                                                     clientService.clientInterface);
     kelvo::RunUntilIdle();
     return c;
   }

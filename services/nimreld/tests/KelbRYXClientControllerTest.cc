@@ -109,14 +109,14 @@ class KelbRYXClientControllerTest : public ::testing::Test {
   }
 
   std::shared_ptr<ServiceClient> ConnectDefault(const AuditToken& token) {
-    const auto& spec = pointer::DefaultPointerClientServiceSpecification();
-    auto client = ServiceClient::connect(spec.domain, spec.service, token, spec.clientInterface);
+    const auto& clientService = pointer::DefaultPointerClientServiceSpecification();
+    auto client = ServiceClient::connect(clientService.domain, clientService.service, token, clientService.clientInterface);
     kelvo::RunUntilIdle();
     return client;
   }
   std::shared_ptr<ServiceClient> ConnectLaunching(const AuditToken& token) {
-    const auto& spec = pointer::DefaultLaunchingPointerClientServiceSpecification();
-    auto client = ServiceClient::connect(spec.domain, spec.service, token, spec.clientInterface);
+    const auto& clientService = pointer::DefaultLaunchingPointerClientServiceSpecification();
+    auto client = ServiceClient::connect(clientService.domain, clientService.service, token, clientService.clientInterface);
     kelvo::RunUntilIdle();
     return client;
   }

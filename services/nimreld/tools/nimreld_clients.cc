@@ -43,11 +43,11 @@ void Flush() {
 }
 
 std::shared_ptr<ServiceClient> Connect(const char* name, int32_t pid, bool launching, kelvo::Dict entitlements) {
-  const auto& spec = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
+  const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
                                : pointer::DefaultPointerClientServiceSpecification();
-  std::printf("%s (pid %d) connects to %s / %s\n", name, pid, spec.domain.c_str(), spec.service.c_str());
-  auto client = ServiceClient::connect(spec.domain, spec.service, {pid, std::string("com.example.") + name, entitlements},
-                                       spec.clientInterface);
+  std::printf("%s (pid %d) connects to %s / %s\n", name, pid, clientService.domain.c_str(), clientService.service.c_str());
+  auto client = ServiceClient::connect(clientService.domain, clientService.service, {pid, std::string("com.example.") + name, entitlements},
+                                       clientService.clientInterface);
   Flush();
   return client;
 }

@@ -123,9 +123,9 @@ void ControllerSequence(const std::filesystem::path& out) {
   mouse(80, 50, 0, {});
   frameRun(0.25, 3, "released");
 
-  const auto& spec = kelvo::pointer::DefaultPointerClientServiceSpecification();
-  auto client = kelvo::services::ServiceClient::connect(spec.domain, spec.service, {501, "com.example.app", {}},
-                                                        spec.clientInterface);
+  const auto& clientService = kelvo::pointer::DefaultPointerClientServiceSpecification();
+  auto client = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service, {501, "com.example.app", {}},
+                                                        clientService.clientInterface);
   kelvo::RunUntilIdle();
   kelvo::pointer::PointerHoverRegion region;
   region.contentBounds = Rect::make(90, 35, 50, 30);

@@ -46,7 +46,7 @@ services::ServiceInterfaceRef clientInterface() {
 }  // namespace
 
 const PointerClientServiceSpecification& DefaultPointerClientServiceSpecification() {
-  static const PointerClientServiceSpecification specification{
+  static const PointerClientServiceSpecification clientService{
       "com.velmor.Nimrel.nimreld",
       "com.velmor.Nimrel.nimreld.default-service",
       std::make_shared<const ServiceInterface>(
@@ -63,11 +63,11 @@ const PointerClientServiceSpecification& DefaultPointerClientServiceSpecificatio
           }),
       clientInterface(),
       services::ServiceQuality::UserInteractive};
-  return specification;
+  return clientService;
 }
 
 const PointerClientServiceSpecification& DefaultLaunchingPointerClientServiceSpecification() {
-  static const PointerClientServiceSpecification specification{
+  static const PointerClientServiceSpecification clientService{
       "com.velmor.Nimrel.nimreld-launching",
       "com.velmor.Nimrel.nimreld.default-service-launching",
       std::make_shared<const ServiceInterface>(
@@ -75,7 +75,7 @@ const PointerClientServiceSpecification& DefaultLaunchingPointerClientServiceSpe
           std::vector<MethodDescription>{{kSetWantsServiceKeepAlive, {ArgumentType::boolean()}, false}}),
       std::make_shared<const ServiceInterface>("KelbPointerLaunchingClientInterface", std::vector<MethodDescription>{}),
       services::ServiceQuality::UserInteractive};
-  return specification;
+  return clientService;
 }
 
 }  // namespace kelvo::pointer
