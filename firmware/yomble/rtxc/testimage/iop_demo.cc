@@ -17,6 +17,7 @@
 
 namespace {
 
+using yomble::testing::Eventually;
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
 
@@ -46,16 +47,6 @@ void Top(bool, bool) {
   CSharedMemory::instance->Free(block, 0);
   CLogger::Error("WRN: ", "main.cc", 42, "a warning for the host\n");
   CLogger::Log("MAIN: ready\n");
-}
-
-template <typename F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 int Fail(char const* what) {

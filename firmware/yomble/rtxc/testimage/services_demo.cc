@@ -20,6 +20,7 @@
 
 namespace {
 
+using yomble::testing::Eventually;
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
 using namespace bufexchange;
@@ -48,16 +49,6 @@ void Top(bool, bool) {
   CLogger::Print("ISP: frame of 100 bytes in host buffer %#llx, released\n",
                  static_cast<unsigned long long>(frame->Address(0)));
   frame->Release(false, false);
-}
-
-template <typename F>
-bool Eventually(F done) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 int Fail(char const* what) {

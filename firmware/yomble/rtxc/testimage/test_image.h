@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,5 +70,18 @@ class TestImage {
   CLogger::MessageOut error_ = CLogger::ErrorOutMethod, debug_ = CLogger::DebugOutMethod,
                       assert_ = CLogger::AssertOutMethod;
 };
+
+// The image runs on its own thread in real time: waits until `done` holds,
+// giving up after ten seconds so a hung image fails its caller instead of
+// blocking it.
+template <typename F>
+bool Eventually(F done) {
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace yomble::testing

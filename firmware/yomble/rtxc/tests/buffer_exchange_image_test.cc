@@ -24,6 +24,7 @@ using host::yomble::FrameworkLink;
 using host::yomble::HostChannel;
 using host::yomble::SlotMessage;
 using yomble::testing::Snapshot;
+using yomble::testing::Eventually;
 using yomble::testing::TestImage;
 
 std::atomic<int> gStage;
@@ -69,16 +70,6 @@ void ImageSide(bool, bool) {
   delete recycle;
   delete manager;
   gStage = 4;
-}
-
-template <typename F>
-bool Eventually(F done) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 class YombleBufferExchangeImage : public ::testing::Test {

@@ -27,18 +27,8 @@ using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
 using yomble::testing::Printed;
 using yomble::testing::Snapshot;
+using yomble::testing::Eventually;
 using yomble::testing::TestImage;
-
-// Waits (in real time, as a safety net) until `done` holds.
-template <typename F>
-bool Eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Commands of the test controller: the record's first word is the opcode,
 // the second its operand.

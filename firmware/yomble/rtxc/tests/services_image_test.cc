@@ -19,6 +19,7 @@
 namespace {
 
 using yomble::testing::Snapshot;
+using yomble::testing::Eventually;
 using yomble::testing::TestImage;
 
 std::atomic<CBundle*> gBundle;
@@ -55,17 +56,6 @@ void CheckLimits() {
   small.CreateFile("a", 1, 8, 0, 0);
   gLimits.secondFile = small.CreateFile("b", 1, 8, 0, 0);
   std::memcpy(&gLimits.filesCounted, small.Block() + 48, 4);
-}
-
-// Waits (in real time, as a safety net) until `done` holds.
-template <typename F>
-bool Eventually(F done) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // The image's top object: a dump with one register file, and the agent.
