@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
+#include "soc/doorbell.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"
@@ -226,8 +227,14 @@ unsigned long CDMediaBusManager::CmdIpcEndpointSet(uint64_t* a) {
                Name(), static_cast<size_t>(e), kMinRing);
     return kYombleFail;
   }
-  // Bits 31..28 of the doorbell's address select the register window.
-  uint64_t const doorbell = a[5] != 0 ? a[5] | 0xF0000000u : 0;
+  // Bits 31..28 of the doorbell's address select the doorbell block; an
+  // address that still lies outside it names no doorbell (0: none).
+  uint64_t const doorbell = a[5] != 0 ? a[5] | soc::kDoorbellSelect : 0;
+  if (doorbell != 0 && !soc::DoorbellRegister(doorbell)) {
+    YOMBLE_ERR(dbgLevel, "%s: endpoint %zu doorbell %#llx is no doorbell register\n", Name(), static_cast<size_t>(e),
+               static_cast<unsigned long long>(doorbell));
+    return kYombleFail;
+  }
   ep.in = new CIOPRingBuffer("IpcRingBufferIn", this, AsPointer(a[1]), a[2], true,
                              static_cast<int>(static_cast<int64_t>(a[7])), ep.sema, a[8],
                              static_cast<uint32_t>(a[9]), initRings, nullptr);

@@ -271,6 +271,44 @@ TEST(YombleMediaBus, CallerLimitsAreRefused) {
   EXPECT_TRUE(closed);
 }
 
+// A doorbell's address gets bits 31..28 ORed in and must then be a register
+// of the doorbell block; 0 rings nothing.
+TEST(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    HostMemory memory;
+    Bus bus;
+    bus.Open();
+    yomble::testing::Clear();
+    struct Case {
+      uint64_t doorbell;
+      bool accepted;
+    } const cases[] = {
+        {0, true},
+        {0x200000040, true},   // register 16 of the block
+        {0x2F0000FFC, true},   // its last register
+        {0x2F0001000, false},  // past the block
+        {0x40, false},         // 0xF0000040: below the block
+        {0x200000042, false},  // not a register's start
+        {0x300000040, false},
+    };
+    for (Case const& c : cases) {
+      // Endpoint 1 over the rings of endpoint 0: nothing is written on it.
+      unsigned int const r = bus.a->IpcEndpointSet(1, Bus::Addr(bus.ab), kRing, Bus::Addr(bus.ba), kRing, c.doorbell,
+                                                   1, -1, 0, 0);
+      EXPECT_EQ(r == 0, c.accepted) << std::hex << c.doorbell;
+      if (r == 0) EXPECT_EQ(bus.a->IpcEndpointUnset(1), 0u);
+    }
+    EXPECT_NE(yomble::testing::Snapshot().find("doorbell 0x3f0000040 is no doorbell register"), std::string::npos)
+        << yomble::testing::Snapshot();
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
 struct Malformed {
   char const* name;
   std::vector<uint8_t> bytes;

@@ -9,6 +9,7 @@ namespace {
 constexpr uint64_t kEvent = 0x81C;
 constexpr uint64_t kMaskSet = 0xA00;
 constexpr uint64_t kMaskClear = 0xA80;
+constexpr uint64_t kExternalClear = 0x980;
 constexpr uint64_t kTimerMask = 0xC10;
 constexpr uint64_t kTimerUnmask = 0xC18;
 constexpr uint64_t kIpiPending = 0xA04;
@@ -31,6 +32,13 @@ InterruptController::InterruptController() : soc::Device("interrupt-controller",
       Update();
     });
   }
+  // A doorbell from another processor holds its line until the firmware's
+  // handler acknowledges it here (write one to clear).
+  for (unsigned k = 0; k < 4; ++k)
+    OnWrite(kExternalClear + 4 * k, [this, k](soc::Access& a) {
+      external_[k] &= ~static_cast<uint32_t>(a.Value());
+      Update();
+    });
   for (unsigned t = 0; t < 2; ++t) {
     OnWrite(kTimerMask + 4 * t, [this, t](soc::Access& a) {
       if (a.Value() & 2) timerMasked_[t] = true;

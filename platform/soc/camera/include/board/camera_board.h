@@ -40,7 +40,9 @@ class InterruptController : public soc::Device {
   InterruptController();
   void Connect(simcore::Core* core);
   // Sources: external line 0-127 (kind 1), timer 0-1 (kind 7, numbers 1
-  // and 9), mailbox 0-3 (kind 4). Levels, from any thread.
+  // and 9), mailbox 0-3 (kind 4). Levels, from any thread. The firmware
+  // clears an external line by writing its bit to +0x980 + 4 (line / 32)
+  // (a peer's doorbell, held until acknowledged).
   void SetExternal(unsigned line, bool asserted);
   void SetTimer(unsigned timer, bool asserted);
   bool ExternalMasked(unsigned line) const;
