@@ -1,8 +1,9 @@
 // nbdiag: boots the nimbra-diag image behind the host link and plays the
 // host driver's side of its diagnostics, printing a transcript: the crash
 // log's and I/O reporting's buffers at power-up, the syslog ring and its
-// lines, the kdebug ring, the ten platform reports, a message log, a
-// malformed acknowledgement and a stop with its crash log.
+// lines, the kdebug records read from the image's memory (with a filter
+// and a reset), the ten platform reports, a message log, a malformed
+// acknowledgement and a stop with its crash log.
 //
 //   nbdiag --image-dir DIR
 #include <cinttypes>
@@ -86,22 +87,21 @@ class Session {
     printf("%s", diag::FormatIoReporting(b).c_str());
   }
 
-  void ShowTrace(uint64_t description, uint32_t write) {
-    const uint64_t physical = (description >> 24 & 0xFFFFFF) * 0x1000;
-    const uint32_t slots = static_cast<uint32_t>(description & 0xFFFFFF);
-    host::Reply r = d_.ReadMemoryRemote(physical, slots * 32);
-    std::vector<diag::KdebugRecord> records;
-    if (!r.ok() || !diag::DecodeKdebugRing(r.data.data(), r.data.size(), slots, trace_read_, write, &records)) {
-      printf("host   : trace ring (%u slots) not readable over the link%s\n", slots,
-             r.ok() ? "" : (": " + r.error()).c_str());
+  // Changes the filter bit of `code`'s class in the image's memory and
+  // tells the image.
+  void SetTraceClass(uint32_t code, bool on) {
+    const uint64_t at = kdebug_.FilterByte(code);
+    host::Reply r = d_.ReadMemoryRemote(at, 1);
+    if (!r.ok() || r.data.size() != 1) {
+      printf("host   : kdebug filter at %s not readable: %s\n", Hex(at).c_str(), r.error().c_str());
       return;
     }
-    for (const auto& rec : records) printf("  trace %s\n", diag::FormatKdebugRecord(rec).c_str());
-    trace_read_ = write;
+    const uint8_t bit = diag::KdebugHost::FilterBit(code);
+    const uint8_t byte = on ? r.data[0] | bit : r.data[0] & ~bit;
+    d_.WriteMemoryRemote(at, &byte, 1);
+    Send(3, diag::KdebugHost::FilterChanged(), std::string("kdebug: class of ") + Hex(code).substr(10) + (on ? " on" : " off"));
   }
-
-  uint64_t trace_description = 0;
-  uint32_t trace_read_ = 0;
+  void ResetTrace() { Send(3, kdebug_.Reset(), "kdebug: reset the ring"); }
 
  private:
   // One message of the image, shown and answered; false when it was not
@@ -120,7 +120,7 @@ class Session {
         }
         return true;
       case 2: return Syslog(m);
-      case 3: Show(ep, m, "kdebug: message 0x" + std::to_string(m >> 48 & 0xFF) + " argument " + std::to_string(m & 0xFFFFFFFFFFFF)); return true;
+      case 3: return Kdebug(m);
       case 4: return IoReporting(m);
       default: Show(ep, m, "diag: done"); return true;
     }
@@ -170,6 +170,19 @@ class Session {
     return true;
   }
 
+  // The ring is read over the link after each notice; the records are
+  // shown and consumed.
+  bool Kdebug(uint64_t m) {
+    Show(3, m, "kdebug: " + diag::FormatKdebugMessage(m));
+    std::vector<diag::KdebugRecord> records;
+    std::string error;
+    const std::optional<uint64_t> answer = kdebug_.Take(m, &records, &error);
+    if (!error.empty()) printf("host   : kdebug: %s\n", error.c_str());
+    for (const diag::KdebugRecord& r : records) printf("  trace %s\n", diag::FormatKdebugRecord(r).c_str());
+    if (answer) Send(3, *answer, "kdebug: " + std::to_string(records.size()) + " records read, consumed up to " + std::to_string(kdebug_.consumed()));
+    return true;
+  }
+
   bool IoReporting(uint64_t m) {
     if (m == 0x0010400000000000) {
       ior_ = *d_.AllocShared(0x4000);
@@ -187,6 +200,12 @@ class Session {
   }
 
   HostDriver& d_;
+  diag::KdebugHost kdebug_{[this](uint64_t physical, void* out, size_t length) {
+    host::Reply r = d_.ReadMemoryRemote(physical, static_cast<uint32_t>(length));
+    if (!r.ok() || r.data.size() != length) return false;
+    memcpy(out, r.data.data(), length);
+    return true;
+  }};
   uint64_t crash_ = 0, crash_size_ = 0, ior_ = 0, ring_ = 0;
   bool ap_sent_ = false;
 };
@@ -219,24 +238,29 @@ int main(int argc, char** argv) {
   printf("== a malformed acknowledgement (index 99) is logged, not trusted\n");
   s.Send(2, uint64_t{1} << 54 | 99, "syslog: acknowledge entry 99");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
-  printf("== kdebug: ring description, ready, records, consumption\n");
-  s.Send(3, uint64_t{8} << 48, "kdebug: describe the ring");
-  ok = ok && s.Pump([&](uint32_t ep, uint64_t m) {
-    if (ep == 3 && (m >> 48) == 0x0302) s.trace_description = m;
-    return ep == 3 && (m >> 48) == 0x0303;
-  });
-  s.Send(3, uint64_t{7} << 48, "kdebug: host ready");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0304; });
-  s.Send(6, uint64_t{2} << 32 | 4, "diag: record 4 trace events");
-  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
-  s.Send(3, uint64_t{3} << 48, "kdebug: consumed up to 0");
-  s.Send(3, uint64_t{7} << 48, "kdebug: host ready");
-  uint32_t write = 0;
-  ok = ok && s.Pump([&](uint32_t ep, uint64_t m) {
-    write = static_cast<uint32_t>(m & 0xFFFFFFFF);
-    return ep == 3 && (m >> 48) == 0x0304;
-  });
-  s.ShowTrace(s.trace_description, write);
+  printf("== kdebug: ring description, ready, records read from the image's memory and consumed\n");
+  const auto notice = [](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0304; };
+  const auto trace = [&](uint32_t events) {
+    s.Send(6, uint64_t{2} << 32 | events, "diag: record " + std::to_string(events) + " trace events");
+    ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
+    s.Send(3, diag::KdebugHost::Ready(), "kdebug: host ready");
+    ok = ok && s.Pump(notice);
+  };
+  s.Send(3, diag::KdebugHost::Describe(), "kdebug: describe the ring");
+  ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0303; });
+  s.Send(3, diag::KdebugHost::Ready(), "kdebug: host ready");
+  ok = ok && s.Pump(notice);
+  trace(4);
+  printf("== kdebug: the host turns the class of \"channel activated\" off, then on\n");
+  s.SetTraceClass(0x81000010, false);
+  trace(2);
+  s.SetTraceClass(0x81000010, true);
+  trace(1);
+  printf("== kdebug: a reset starts the ring again at slot 0\n");
+  s.ResetTrace();
+  s.Send(3, diag::KdebugHost::Ready(), "kdebug: host ready");
+  ok = ok && s.Pump(notice);
+  trace(2);
   printf("== I/O reporting refresh\n");
   s.Send(4, uint64_t{1} << 54, "ioreporting: refresh");
   ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 4, 0x0040000000000000); });

@@ -26,6 +26,9 @@ const nbrk_endpoint_desc kEndpoints[] = {
 
 constexpr nbrk_mbi_address kDiag = NBRK_MBI_ADDRESS(0, 6);
 constexpr uint32_t kTraceEntries = 64;
+// The trace ring and its filter sit at the start of the coprocessor's own
+// RAM (physical 0x10000000), where the host reads them.
+constexpr nbrk_kdebug_device kTraceDevice = {0x1000'0000, NBRK_KDEBUG_MEMORY_SIZE(kTraceEntries)};
 
 alignas(16) uint8_t g_init_stack[4096];
 alignas(64) uint8_t g_heap[786432];
@@ -61,7 +64,7 @@ void Main() {
   NBRK_platform_stats_init(0);
   nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
   NBRK_ASSERT(NBRK_ST_OK == status);
-  status = NBRK_kdebug_init(kTraceEntries);
+  status = NBRK_kdebug_init(kTraceEntries, &kTraceDevice);
   NBRK_ASSERT(NBRK_ST_OK == status);
   NBRK_power_enable(0);
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"

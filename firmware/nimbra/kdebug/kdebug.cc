@@ -42,7 +42,7 @@ Kdebug g;
 
 constexpr nbrk_mbi_address Address() { return NBRK_MBI_ADDRESS(0, NBRK_EP_KDEBUG); }
 
-uint64_t RingBytes() { return (uint64_t{g.slots} * sizeof(nbrk_kdebug_record) + kPage - 1) & ~(kPage - 1); }
+uint64_t RingBytes() { return NBRK_KDEBUG_RING_SIZE(g.slots - 1); }
 
 void Send(uint64_t type, uint64_t argument) {
   const nbrk_status_t status = NBRK_mbi_endpoint_send_msg(Address(), NBRK_KDEBUG_MESSAGE(type, argument), NBRK_MBI_WAIT_FOREVER);
@@ -164,17 +164,37 @@ void PowerCallback(void*, uint32_t from, uint32_t to) {
   }
 }
 
+// The ring and the filter in the preset memory, mapped into the image's
+// memory region, or from the heap.
+nbrk_status_t TakeMemory(const nbrk_kdebug_device* device) {
+  if (device == nullptr || device->preset_size == 0) {
+    g.ring = static_cast<nbrk_kdebug_record*>(NBRK_aligned_alloc(kPage, RingBytes()));
+    g.filter = static_cast<uint8_t*>(NBRK_aligned_alloc(kPage, NBRK_KDEBUG_FILTER_SIZE));
+    return g.ring == nullptr || g.filter == nullptr ? NBRK_ST_NO_MEMORY : NBRK_ST_OK;
+  }
+  if (device->preset_physical % kPage != 0) return NBRK_ST_MC_ALIGNMENT;
+  if (device->preset_size < RingBytes() + NBRK_KDEBUG_FILTER_SIZE) return NBRK_ST_NO_SPACE;
+  uint64_t va = 0;
+  const nbrk_status_t status = NBRK_vm_map_memory(device->preset_physical, RingBytes() + NBRK_KDEBUG_FILTER_SIZE, &va);
+  if (status != NBRK_ST_OK) return status;
+  g.ring = reinterpret_cast<nbrk_kdebug_record*>(va);
+  g.filter = reinterpret_cast<uint8_t*>(va + RingBytes());
+  return NBRK_ST_OK;
+}
+
 }  // namespace
 
-nbrk_status_t NBRK_kdebug_init(uint32_t entries) {
-  if (entries == 0) return NBRK_ST_BAD_ARGUMENT;
+nbrk_status_t NBRK_kdebug_init(uint32_t entries, const nbrk_kdebug_device* device) {
+  if (entries == 0 || entries >= 0xFFFFFF) return NBRK_ST_BAD_ARGUMENT;  // the description holds 24 bits of slots
   g = Kdebug{};
   g.slots = entries + 1;
   g.low_water = entries / 10;
   g.time_type = 1;
-  g.ring = static_cast<nbrk_kdebug_record*>(NBRK_aligned_alloc(kPage, RingBytes()));
-  g.filter = static_cast<uint8_t*>(NBRK_aligned_alloc(kPage, NBRK_KDEBUG_FILTER_SIZE));
-  if (g.ring == nullptr || g.filter == nullptr) return NBRK_ST_NO_MEMORY;
+  const nbrk_status_t taken = TakeMemory(device);
+  if (taken != NBRK_ST_OK) {
+    g = Kdebug{};
+    return taken;
+  }
   memset(g.ring, 0, RingBytes());
   memset(g.filter, 0xFF, NBRK_KDEBUG_FILTER_SIZE);
   NBRK_event_source_init(&g.source, &Process, nullptr);

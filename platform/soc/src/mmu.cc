@@ -98,4 +98,9 @@ void MmuUnmirror(uint64_t virtual_address, uint64_t length) {
   if (bus != nullptr && bus->memory() != nullptr) bus->memory()->Unmirror(virtual_address, length);
 }
 
+bool MmuIsMemory(uint64_t physical, uint64_t length) {
+  Bus* bus = Bus::Current();
+  return bus != nullptr && bus->memory() != nullptr && bus->memory()->RegionOf(physical, length) != nullptr;
+}
+
 }  // namespace soc

@@ -47,9 +47,30 @@ enum : uint32_t {
   NBRK_KDEBUG_HOST_FILTER_CHANGED = 9,
 };
 
+// The ring's bytes (entries + 1 slots of 32 bytes, rounded up to 4 KB) and
+// the whole of the memory it needs with the filter after it.
+constexpr uint64_t NBRK_KDEBUG_RING_SIZE(uint32_t entries) {
+  return ((uint64_t{entries} + 1) * sizeof(nbrk_kdebug_record) + 0xFFF) & ~uint64_t{0xFFF};
+}
+constexpr uint64_t NBRK_KDEBUG_MEMORY_SIZE(uint32_t entries) {
+  return NBRK_KDEBUG_RING_SIZE(entries) + NBRK_KDEBUG_FILTER_SIZE;
+}
+
+// The kdebug device's configuration: memory of the image's own, set aside
+// at build time, that holds the ring and, after it, the filter (physical,
+// page aligned, NBRK_KDEBUG_MEMORY_SIZE(entries) bytes or more). The image
+// maps it and describes it to the host, which reads the ring and writes
+// the filter there. With no preset memory both come from the heap.
+struct nbrk_kdebug_device {
+  uint64_t preset_physical;
+  uint64_t preset_size;
+};
+
 // A ring of entries + 1 slots, the host notified when entries / 10 or
-// fewer slots remain; call after the wrapper's start-up.
-nbrk_status_t NBRK_kdebug_init(uint32_t entries);
+// fewer slots remain; call after the wrapper's start-up. A preset that is
+// not page aligned gives NBRK_ST_MC_ALIGNMENT, one too small
+// NBRK_ST_NO_SPACE.
+nbrk_status_t NBRK_kdebug_init(uint32_t entries, const nbrk_kdebug_device* device = nullptr);
 void NBRK_kdebug_set_time_type(uint32_t type);
 // 0, NBRK_KDEBUG_FILTERED, NBRK_ST_FULL, NBRK_ST_NOT_READY (not recording)
 // or NBRK_ST_ABSENT (no ring).

@@ -3,11 +3,14 @@
 // pause before a sleep.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "../../crashlog/tests/diag_fixture.h"
 #include "host/nimbra/diagnostics.h"
 #include "nimbra/kdebug.h"
+#include "nimbra/mmu.h"
 
 namespace nimbra::testing {
 namespace {
@@ -15,10 +18,17 @@ namespace {
 constexpr uint64_t H(uint32_t type, uint64_t argument = 0) { return uint64_t{type} << 48 | argument; }
 constexpr uint64_t M(uint64_t type, uint64_t argument) { return NBRK_KDEBUG_MESSAGE(type, argument); }
 
+constexpr uint64_t kTraceMemory = kHostMemory + 0xC0000;
+
 class KdebugTest : public DiagTest {
  protected:
-  void BringUp(uint32_t entries = 1024) {
-    BootImage({}, [entries] { EXPECT_EQ(NBRK_kdebug_init(entries), NBRK_ST_OK); });
+  // The ring in memory of the image's own at kTraceMemory, where the host
+  // reads it; `preset` false takes it from the heap.
+  void BringUp(uint32_t entries = 1024, bool preset = true) {
+    BootImage({}, [entries, preset] {
+      const nbrk_kdebug_device device{kTraceMemory, NBRK_KDEBUG_MEMORY_SIZE(entries)};
+      EXPECT_EQ(NBRK_kdebug_init(entries, preset ? &device : nullptr), NBRK_ST_OK);
+    });
     Greet();
     GiveCrashBuffer();
     ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
@@ -32,10 +42,10 @@ class KdebugTest : public DiagTest {
     }
   }
   // Writes `n` records on main, logging the first status that is not 0.
-  void Record(uint32_t n, uint32_t code = 0x81000010) {
-    Do([this, n, code] {
+  void Record(uint32_t n, uint32_t code = 0x81000010, uint32_t first = 0) {
+    Do([this, n, code, first] {
       for (uint32_t i = 0; i < n; ++i) {
-        const nbrk_status_t status = _nbrk_kdebug_record(code, 1, i);
+        const nbrk_status_t status = _nbrk_kdebug_record(code, 1, first + i);
         if (status != NBRK_ST_OK) {
           Log("status " + std::to_string(status) + " at " + std::to_string(i));
           return;
@@ -50,20 +60,160 @@ class KdebugTest : public DiagTest {
                                                write, &out));
     return out;
   }
+
+  // The host driver library's end: the description, then ready and one
+  // notice, whose records it reads from host memory and answers.
+  void Describe() {
+    Send(NBRK_EP_KDEBUG, host_.Describe());
+    for (int i = 0; i < 2; ++i) Take(Next(NBRK_EP_KDEBUG));
+  }
+  std::vector<host::nimbra::KdebugRecord> Poll() {
+    Send(NBRK_EP_KDEBUG, host_.Ready());
+    uint64_t m = Next(NBRK_EP_KDEBUG);
+    if (m >> 48 == NBRK_KDEBUG_MSG_TIME_TYPE) {
+      Take(m);
+      m = Next(NBRK_EP_KDEBUG);
+    }
+    EXPECT_EQ(m >> 48, NBRK_KDEBUG_MSG_WRITE_INDEX) << std::hex << m;
+    return Take(m);
+  }
+  std::vector<host::nimbra::KdebugRecord> Take(uint64_t m) {
+    std::vector<host::nimbra::KdebugRecord> records;
+    std::string error;
+    if (std::optional<uint64_t> answer = host_.Take(m, &records, &error)) Send(NBRK_EP_KDEBUG, *answer);
+    EXPECT_EQ(error, "");
+    return records;
+  }
+  host::nimbra::KdebugHost host_{[this](uint64_t physical, void* out, size_t length) {
+    const uint8_t* p = arena_->HostAddress(physical, length);
+    if (p != nullptr) memcpy(out, p, length);
+    return p != nullptr;
+  }};
 };
 
 TEST_F(KdebugTest, TheRingIsDescribedWithTheSlotsItReallyHas) {
   BringUp();
   Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_DESCRIBE));
-  const uint64_t ring = Next(NBRK_EP_KDEBUG);
-  EXPECT_EQ(ring >> 48, NBRK_KDEBUG_MSG_RING);
-  EXPECT_EQ(ring & 0xFFFFFF, 1025u);
-  EXPECT_EQ(Next(NBRK_EP_KDEBUG) >> 48, NBRK_KDEBUG_MSG_FILTER);
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_RING, (kTraceMemory / 0x1000) << 24 | 1025));
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_FILTER, kTraceMemory + NBRK_KDEBUG_RING_SIZE(1024)));
   EXPECT_EQ(_nbrk_kdebug_view().slots, 1025u);
+  EXPECT_EQ(HostRead<uint8_t>(kTraceMemory + NBRK_KDEBUG_RING_SIZE(1024)), 0xFF);  // every class on
 }
 
-TEST_F(KdebugTest, NoticesConsumptionAndReadyAgain) {
+// Records reach the host through its memory, decoded by the host driver
+// library, which moves the consumed index on after each notice.
+TEST_F(KdebugTest, RecordsReachTheHostDecodedAfterEachNotice) {
   BringUp();
+  Describe();
+  EXPECT_EQ(host_.ring(), kTraceMemory);
+  EXPECT_EQ(host_.slots(), 1025u);
+  EXPECT_TRUE(Poll().empty());
+  EXPECT_EQ(host_.time_type(), 1u);
+  Record(3);
+  auto records = Poll();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].code, 0x81000010u);
+  EXPECT_EQ(records[1].arguments[0], 1u);
+  EXPECT_NE(records[1].thread, 0u);
+  EXPECT_LE(records[0].time, records[2].time);
+  EXPECT_EQ(_nbrk_kdebug_view().read, 3u);  // the host's answer moved the image on
+  Record(2, 0x8100002C, 7);
+  records = Poll();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(host::nimbra::FormatKdebugRecord(records[0]).substr(0, 2), "t=");
+  EXPECT_EQ(records[0].arguments[0], 7u);
+  EXPECT_EQ(host_.consumed(), 5u);
+  EXPECT_EQ(HostRead<uint64_t>(kTraceMemory + 32 * 3), 0u);  // consumed slots are free again
+}
+
+TEST_F(KdebugTest, TheRingWrapsAround) {
+  BringUp(8);
+  Describe();
+  Poll();
+  Record(6);
+  EXPECT_EQ(Poll().size(), 6u);
+  Record(6, 0x81000010, 100);  // slots 6, 7, 8, 0, 1, 2
+  const auto records = Poll();
+  ASSERT_EQ(records.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(records[i].arguments[0], 100 + i);
+  EXPECT_EQ(host_.consumed(), 3u);
+  Record(9);  // 9 slots hold 8 records
+  EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_FULL) + " at 8");
+  EXPECT_EQ(Poll().size(), 8u);
+}
+
+// The host clears a class's bit in the image's filter and says so: that
+// class is no longer recorded, the others still are.
+TEST_F(KdebugTest, AFilterTheHostWritesIsObserved) {
+  BringUp();
+  Describe();
+  Poll();
+  const uint32_t sleeping = 0x81000008, other = 0x82000000;
+  *Host(host_.FilterByte(sleeping)) &= static_cast<uint8_t>(~host::nimbra::KdebugHost::FilterBit(sleeping));
+  Send(NBRK_EP_KDEBUG, host_.FilterChanged());
+  Record(1, sleeping);
+  EXPECT_EQ(log_.back(), "status 2 at 0");
+  EXPECT_TRUE(soc::Bus::Current()->cache_log().Invalidated(reinterpret_cast<uintptr_t>(_nbrk_kdebug_view().filter),
+                                                           NBRK_KDEBUG_FILTER_SIZE));
+  Record(1, other, 5);
+  const auto records = Poll();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, other);
+}
+
+TEST_F(KdebugTest, AResetIsSeenByTheHost) {
+  BringUp();
+  Describe();
+  Poll();
+  Record(5);
+  Send(NBRK_EP_KDEBUG, host_.Reset());
+  EXPECT_EQ(HostRead<uint64_t>(kTraceMemory + 32 * 4), 0u);
+  Record(2, 0x81000010, 50);
+  const auto records = Poll();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].arguments[0], 50u);
+  EXPECT_EQ(host_.consumed(), 2u);
+}
+
+// A consumed index outside the ring is logged and changes nothing; the
+// host's next good answer still works.
+TEST_F(KdebugTest, AConsumedIndexOutsideTheRingIsIgnored) {
+  BringUp(8);
+  Describe();
+  Poll();
+  Record(4);
+  Send(NBRK_EP_KDEBUG, host_.Ready());
+  const uint64_t notice = Next(NBRK_EP_KDEBUG);
+  for (uint64_t index : {9ull, 10ull, 0xFFFFFFFFull}) Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, index));
+  EXPECT_EQ(_nbrk_kdebug_view().read, 0u);
+  EXPECT_NE(HostRead<uint64_t>(kTraceMemory + 32 * 3), 0u);
+  EXPECT_EQ(Take(notice).size(), 4u);
+  EXPECT_EQ(_nbrk_kdebug_view().read, 4u);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// Preset memory that is misaligned or too small is refused at start-up.
+TEST_F(KdebugTest, UnusablePresetMemoryIsRefused) {
+  struct Case {
+    nbrk_kdebug_device device;
+    nbrk_status_t status;
+  };
+  const uint64_t size = NBRK_KDEBUG_MEMORY_SIZE(64);
+  const Case cases[] = {
+      {{kTraceMemory + 0x800, size}, NBRK_ST_MC_ALIGNMENT},
+      {{kTraceMemory, size - 1}, NBRK_ST_NO_SPACE},
+  };
+  RunBody([&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(NBRK_kdebug_init(64, &c.device), c.status) << std::hex << c.device.preset_physical;
+      EXPECT_EQ(_nbrk_kdebug_record(0x81000010, 0), NBRK_ST_ABSENT);
+    }
+  });
+}
+
+// The ring from the heap (no preset memory) works the same in the image.
+TEST_F(KdebugTest, NoticesConsumptionAndReadyAgain) {
+  BringUp(1024, false);
   Record(1);
   EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_NOT_READY) + " at 0");  // off until the host is ready
   Ready();
@@ -99,26 +249,10 @@ TEST_F(KdebugTest, EveryReadyGetsTheWriteIndexAndAFullRingDrops) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
-TEST_F(KdebugTest, AClassWhoseFilterBitIsClearIsNotRecorded) {
-  BringUp();
-  Ready();
-  const uint32_t code = 0x81000008;
-  _nbrk_kdebug_view().filter[code >> 19] &= static_cast<uint8_t>(~(1u << ((code >> 16) & 7)));
-  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_FILTER_CHANGED));
-  Record(1, code);
-  EXPECT_EQ(log_.back(), "status 2 at 0");
-  EXPECT_TRUE(soc::Bus::Current()->cache_log().Invalidated(reinterpret_cast<uintptr_t>(_nbrk_kdebug_view().filter),
-                                                           NBRK_KDEBUG_FILTER_SIZE));
-}
-
-TEST_F(KdebugTest, ResetStopAndStart) {
+TEST_F(KdebugTest, StopAndStart) {
   BringUp();
   Ready();
   ASSERT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_WRITE_INDEX, 0));
-  Record(5);
-  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_RESET));
-  EXPECT_EQ(_nbrk_kdebug_view().write, 0u);
-  EXPECT_EQ(_nbrk_kdebug_view().ring[4].time, 0u);
   Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_STOP));
   Record(1);
   EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_NOT_READY) + " at 0");

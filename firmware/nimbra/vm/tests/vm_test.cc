@@ -229,6 +229,32 @@ TEST_F(MemoryClientTest, RefusedRegistrations) {
   });
 }
 
+// Nothing backs 0x3000'0000: a buffer there is refused at registration,
+// instead of mapping pointers that reach nothing.
+TEST_F(MemoryClientTest, MemoryWhereThereIsNoneIsRefused) {
+  RunBody([] {
+    uint64_t va = 1, cookie = 0;
+    EXPECT_EQ(NBRK_mc_register_remote(0x3000'0000, 0x1000, &va, &cookie, 2), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(cookie, NBRK_MC_INVALID_COOKIE);
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory + (1 << 20) - 0x1000, 0x2000, &va, &cookie, 1), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(NBRK_mc_register_remote(kHostMemory, 0x1000, &va, &cookie, 2), NBRK_ST_OK);  // every entry still free
+    EXPECT_EQ(cookie, 0u);
+  });
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// A register access through a mapping of nothing is a data abort of the
+// simulated core, not a fault of the host process.
+TEST_F(MemoryClientTest, AnAccessToNothingIsADataAbort) {
+  Boot([] {
+    NBRK_mmu_map(0x3000'0000 / NBRK_MMU_PAGE, 0x3800'0000 / NBRK_MMU_PAGE, 1, NBRK_MMU_CODE_DATA);
+    soc::Write32(0x3800'0010, 1);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("FAR 0x38000010"), std::string::npos) << StopText();
+}
+
 TEST_F(MemoryClientTest, AnInvalidCookieStopsTheImage) {
   Boot([] { NBRK_mc_assume(NBRK_MC_INVALID_COOKIE); });
   Run();

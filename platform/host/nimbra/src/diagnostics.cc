@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kCrashMagic = 0x434C4845;
 constexpr size_t kCrashHeaderSize = 32;
 constexpr size_t kSectionHeaderSize = 16;
+constexpr uint64_t kKdebugArgument = (uint64_t{1} << 48) - 1;
+constexpr uint64_t kPage = 0x1000;
 
 template <typename T>
 T Read(const uint8_t* p) {
@@ -97,6 +99,18 @@ std::string FlagsText(uint32_t flags) {
   if (flags & 0x800) s += " cut";
   if (flags & 0x1000) s += " cut-2";
   return s;
+}
+
+// The events the peripheral I/O firmware records.
+const char* KdebugEventName(uint32_t code) {
+  switch (code) {
+    case 0x81000008: return "main loop sleeps";
+    case 0x8100000C: return "main loop wakes";
+    case 0x81000010: return "channel activated";
+    case 0x81000014: return "channel deactivated";
+    case 0x8100002C: return "shim configured";
+    default: return nullptr;
+  }
 }
 
 }  // namespace
@@ -238,9 +252,63 @@ bool DecodeKdebugRing(const uint8_t* ring, size_t size, uint32_t slots, uint32_t
 }
 
 std::string FormatKdebugRecord(const KdebugRecord& r) {
-  return Printf("t=%" PRIu64 " code 0x%08x (class 0x%02x sub 0x%02x event 0x%04x) thread 0x%08x args %x %x %x %x", r.time,
-                r.code, r.code >> 24, (r.code >> 16) & 0xFF, r.code & 0xFFFF, r.thread, r.arguments[0],
-                r.arguments[1], r.arguments[2], r.arguments[3]);
+  const char* name = KdebugEventName(r.code);
+  const std::string what = name != nullptr ? Printf("\"%s\"", name)
+                                           : Printf("(class 0x%02x sub 0x%02x event 0x%04x)", r.code >> 24,
+                                                    (r.code >> 16) & 0xFF, r.code & 0xFFFF);
+  return Printf("t=%" PRIu64 " code 0x%08x %s thread 0x%08x args %x %x %x %x", r.time, r.code, what.c_str(), r.thread,
+                r.arguments[0], r.arguments[1], r.arguments[2], r.arguments[3]);
+}
+
+std::string FormatKdebugMessage(uint64_t m) {
+  const uint64_t argument = m & kKdebugArgument;
+  switch (m >> 48) {
+    case 0x0301: return Printf("ring of %" PRIu64 " slots wanted", argument);
+    case 0x0302:
+      return Printf("ring at 0x%" PRIx64 ", %" PRIu64 " slots", (argument >> 24) * kPage, argument & 0xFFFFFF);
+    case 0x0303: return Printf("filter at 0x%" PRIx64, argument);
+    case 0x0304: return Printf("write index %" PRIu64, argument);
+    case 0x0306: return Printf("time type %" PRIu64, argument);
+    default: return Printf("unknown message 0x%04" PRIx64, m >> 48);
+  }
+}
+
+uint64_t KdebugHost::Message(uint32_t type, uint64_t argument) {
+  return uint64_t{type & 0xFF} << 48 | (argument & kKdebugArgument);
+}
+
+uint64_t KdebugHost::Reset() {
+  consumed_ = 0;
+  return Message(4);
+}
+
+std::optional<uint64_t> KdebugHost::Take(uint64_t m, std::vector<KdebugRecord>* records, std::string* error) {
+  records->clear();
+  const uint64_t argument = m & kKdebugArgument;
+  switch (m >> 48) {
+    case 0x0302:
+      ring_ = (argument >> 24) * kPage;
+      slots_ = static_cast<uint32_t>(argument & 0xFFFFFF);
+      consumed_ = 0;
+      return std::nullopt;
+    case 0x0303: filter_ = argument; return std::nullopt;
+    case 0x0306: time_type_ = static_cast<uint32_t>(argument); return std::nullopt;
+    case 0x0304: break;
+    default: return std::nullopt;
+  }
+  const uint64_t write = argument;
+  if (slots_ == 0 || write >= slots_) {
+    *error = Printf("write index %" PRIu64 " outside a ring of %u slots", write, slots_);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(size_t{slots_} * kKdebugRecordSize);
+  if (!read_(ring_, bytes.data(), bytes.size())) {
+    *error = Printf("the ring at 0x%" PRIx64 " cannot be read", ring_);
+    return std::nullopt;
+  }
+  DecodeKdebugRing(bytes.data(), bytes.size(), slots_, consumed_, static_cast<uint32_t>(write), records);
+  consumed_ = static_cast<uint32_t>(write);
+  return Message(3, write);
 }
 
 const IoReport* IoReportingBuffer::Find(const std::string& key) const {

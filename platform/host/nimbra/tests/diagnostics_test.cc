@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace host::nimbra {
@@ -112,9 +113,85 @@ TEST(NimbraKdebug, RecordsBetweenTheIndicesAcrossTheWrap) {
   EXPECT_EQ(records[0].time, 102u);
   EXPECT_EQ(records[1].arguments[0], 0u);
   EXPECT_EQ(FormatKdebugRecord(records[0]),
-            "t=102 code 0x81000010 (class 0x81 sub 0x00 event 0x0010) thread 0x0000abcd args 2 0 0 0");
+            "t=102 code 0x81000010 \"channel activated\" thread 0x0000abcd args 2 0 0 0");
+  records[0].code = 0x82030004;
+  EXPECT_EQ(FormatKdebugRecord(records[0]),
+            "t=102 code 0x82030004 (class 0x82 sub 0x03 event 0x0004) thread 0x0000abcd args 2 0 0 0");
   for (auto [slots, read, write] : {std::tuple{3u, 3u, 0u}, {3u, 0u, 3u}, {4u, 0u, 1u}, {0u, 0u, 0u}})
     EXPECT_FALSE(DecodeKdebugRing(b.data.data(), b.data.size(), slots, read, write, &records)) << slots << read << write;
+}
+
+// The host's end of the endpoint over a ring of 3 slots at 0x5000 and a
+// filter at 0x9000.
+class KdebugHostTest : public ::testing::Test {
+ protected:
+  KdebugHostTest() {
+    for (uint32_t i = 0; i < 3; ++i)
+      ring_.Put<uint64_t>(100 + i).Put<uint32_t>(0x81000010).Put<uint32_t>(7).Put<uint32_t>(i).Put<uint32_t>(0).Put<uint64_t>(0);
+  }
+  std::optional<uint64_t> Take(uint64_t m) {
+    error_.clear();
+    return host_.Take(m, &records_, &error_);
+  }
+  Bytes ring_;
+  bool readable_ = true;
+  std::vector<KdebugRecord> records_;
+  std::string error_;
+  KdebugHost host_{[this](uint64_t physical, void* out, size_t length) {
+    if (!readable_ || physical != 0x5000 || length > ring_.data.size()) return false;
+    memcpy(out, ring_.data.data(), length);
+    return true;
+  }};
+};
+
+TEST_F(KdebugHostTest, EachNoticeGivesTheNewRecordsAndTheConsumedIndex) {
+  EXPECT_EQ(Take(0x0302000005000003), std::nullopt);
+  EXPECT_EQ(Take(0x0303000000009000), std::nullopt);
+  EXPECT_EQ(Take(0x0306000000000001), std::nullopt);
+  EXPECT_EQ(host_.ring(), 0x5000u);
+  EXPECT_EQ(host_.slots(), 3u);
+  EXPECT_EQ(host_.time_type(), 1u);
+  EXPECT_EQ(host_.FilterByte(0x81000010), 0x9000u + (0x81000010u >> 19));
+  EXPECT_EQ(KdebugHost::FilterBit(0x8103FFFF), 1u << 3);
+  EXPECT_EQ(Take(0x0304000000000002), 0x0003000000000002u);
+  ASSERT_EQ(records_.size(), 2u);
+  EXPECT_EQ(records_[1].arguments[0], 1u);
+  EXPECT_EQ(Take(0x0304000000000001), 0x0003000000000001u);  // across the wrap: slot 2, then 0
+  ASSERT_EQ(records_.size(), 2u);
+  EXPECT_EQ(records_[0].arguments[0], 2u);
+  EXPECT_EQ(records_[1].arguments[0], 0u);
+  EXPECT_EQ(host_.Reset(), 0x0004000000000000u);
+  EXPECT_EQ(host_.consumed(), 0u);
+  EXPECT_EQ(KdebugHost::Ready(), 0x0007000000000000u);
+  EXPECT_EQ(KdebugHost::Describe(), 0x0008000000000000u);
+  EXPECT_EQ(KdebugHost::FilterChanged(), 0x0009000000000000u);
+  EXPECT_EQ(error_, "");
+}
+
+TEST_F(KdebugHostTest, NoticesThatCannotBeReadGetNoAnswer) {
+  EXPECT_EQ(Take(0x0304000000000000), std::nullopt);  // no description yet
+  EXPECT_NE(error_, "");
+  Take(0x0302000005000003);
+  EXPECT_EQ(Take(0x0304000000000003), std::nullopt);  // outside the ring
+  EXPECT_EQ(error_, "write index 3 outside a ring of 3 slots");
+  Take(0x0302000005000004);  // more slots than the memory holds
+  EXPECT_EQ(Take(0x0304000000000001), std::nullopt);
+  EXPECT_EQ(error_, "the ring at 0x5000 cannot be read");
+  readable_ = false;
+  Take(0x0302000005000003);
+  EXPECT_EQ(Take(0x0304000000000001), std::nullopt);
+  EXPECT_EQ(host_.consumed(), 0u);
+  EXPECT_EQ(Take(0x07FF000000000000), std::nullopt);  // unknown
+  EXPECT_TRUE(records_.empty());
+}
+
+TEST(NimbraKdebug, ImageMessagesAsText) {
+  EXPECT_EQ(FormatKdebugMessage(0x0302010000000041), "ring at 0x10000000, 65 slots");
+  EXPECT_EQ(FormatKdebugMessage(0x0303000010001000), "filter at 0x10001000");
+  EXPECT_EQ(FormatKdebugMessage(0x0304000000000004), "write index 4");
+  EXPECT_EQ(FormatKdebugMessage(0x0306000000000001), "time type 1");
+  EXPECT_EQ(FormatKdebugMessage(0x0301000000000041), "ring of 65 slots wanted");
+  EXPECT_EQ(FormatKdebugMessage(0x0399000000000000), "unknown message 0x0399");
 }
 
 Bytes SampleIoReporting() {

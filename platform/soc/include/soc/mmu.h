@@ -29,5 +29,10 @@ void TlbInvalidate();
 // it faults). Unmap takes the view away.
 void MmuMirror(uint64_t virtual_address, uint64_t physical, uint64_t length);
 void MmuUnmirror(uint64_t virtual_address, uint64_t length);
+// Whether [physical, physical + length) is memory that such a mapping can
+// show (in the host build: inside one region of the arena). A normal
+// mapping of anything else would leave the image's pointers reaching
+// nothing.
+bool MmuIsMemory(uint64_t physical, uint64_t length);
 
 }  // namespace soc

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,53 @@ inline constexpr size_t kKdebugRecordSize = 32;
 bool DecodeKdebugRing(const uint8_t* ring, size_t size, uint32_t slots, uint32_t read, uint32_t write,
                       std::vector<KdebugRecord>* out);
 std::string FormatKdebugRecord(const KdebugRecord& record);
+// An image message of the kdebug endpoint as text ("write index 4").
+std::string FormatKdebugMessage(uint64_t message);
+
+// The host's end of the kdebug endpoint (endpoint 3) for an image that
+// owns its ring: the ring and the filter are learnt from the image's
+// description (0x0302, 0x0303); after each write-index notice (0x0304) the
+// ring is read through `read`, the records from the consumed index up to
+// the notice's are decoded, and the answer is the new consumed index
+// (type 3). The image notices again after the host's next "ready"
+// (type 7).
+class KdebugHost {
+ public:
+  using ReadMemory = std::function<bool(uint64_t physical, void* out, size_t length)>;
+  explicit KdebugHost(ReadMemory read) : read_(std::move(read)) {}
+
+  // A host message: the type in bits 55..48, the argument below.
+  static uint64_t Message(uint32_t type, uint64_t argument = 0);
+  static uint64_t Describe() { return Message(8); }
+  static uint64_t Ready() { return Message(7); }
+  static uint64_t FilterChanged() { return Message(9); }
+  // The image empties the ring and starts again at slot 0; so does the host.
+  uint64_t Reset();
+
+  // One image message. After a notice `records` holds its records and the
+  // answer is returned; a notice that cannot be read (no description, an
+  // index outside the ring, memory the link refuses) sets `error` and gets
+  // no answer. Other messages are only taken note of.
+  std::optional<uint64_t> Take(uint64_t message, std::vector<KdebugRecord>* records, std::string* error);
+
+  // The byte of the image's filter that holds the class bit of `code`.
+  uint64_t FilterByte(uint32_t code) const { return filter_ + (code >> 19); }
+  static uint8_t FilterBit(uint32_t code) { return static_cast<uint8_t>(1u << ((code >> 16) & 7)); }
+
+  uint64_t ring() const { return ring_; }
+  uint64_t filter() const { return filter_; }
+  uint32_t slots() const { return slots_; }
+  uint32_t consumed() const { return consumed_; }
+  uint32_t time_type() const { return time_type_; }
+
+ private:
+  ReadMemory read_;
+  uint64_t ring_ = 0;
+  uint64_t filter_ = 0;
+  uint32_t slots_ = 0;
+  uint32_t consumed_ = 0;
+  uint32_t time_type_ = 0;
+};
 
 // ---- I/O reporting ----------------------------------------------------
 
