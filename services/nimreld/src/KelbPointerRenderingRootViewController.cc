@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "kelvo/ui/LayerContexts.h"
 #include "kelvo/ui/RenderServer.h"
 #include "nimreld/KelbInternalConsistency.h"
 
@@ -30,10 +31,11 @@ KelbPointerPortalSourceView::KelbPointerPortalSourceView(const Rect& frame) {
   setFrame(frame);
   contentPortalView_ = std::make_shared<kelvo::ui::PortalView>();
   contentPortalView_->setFrame(Rect::make(0, 0, frame.size.width, frame.size.height));
-  contentPortalView_->matchesAlpha = false;
-  contentPortalView_->matchesTransform = false;
-  contentPortalView_->matchesPosition = true;
-  contentPortalView_->hidesSourceView = false;
+  kelvo::ui::LayerPortal& portal = contentPortalView_->portal();
+  portal.matchesAlpha = false;
+  portal.matchesTransform = false;
+  portal.matchesPosition = true;
+  portal.hidesSourceLayer = false;
   contentPortalView_->setAlpha(0);
   addSubview(contentPortalView_);
 }
@@ -90,6 +92,9 @@ void KelbPointerRenderingRootViewController::viewDidLoad(const Rect& bounds) {
   view_ = std::make_shared<View>();
   view_->layer()->setAnchorPoint({0, 0});
   view_->setFrame(bounds);
+  // Portals and match-moves of other windows find this tree by the
+  // window's context id.
+  kelvo::ui::SetContextRootLayer(windowContextID_, view_->layer());
   Rect b = Rect::make(0, 0, bounds.size.width, bounds.size.height);
 
   pointerRootView_ = std::make_shared<View>();

@@ -362,6 +362,9 @@ void KelbPointerRenderingRootViewController::transitionFromPointerPortalSourceVi
   constexpr const char* kGenerationKey = "_KelbPointerLayerKeyOpacityPairGenerationID";
   constexpr const char* kAmountKey = "filters.opacityPair.inputAmount";
   kelvo::ui::LayerRef fl = f ? f->layer() : nullptr;
+  // The incoming portal may still be fading: the outgoing one's filter
+  // starts where it stands and moves as fast, so the two fades stay paired.
+  kelvo::ui::AnimValue velocity = n ? n->layer()->animationVelocity("opacity") : kelvo::ui::AnimValue{};
   if (fl && !fl->filterNamed("opacityPair")) {
     auto filters = fl->filters();
     filters.push_back(kelvo::ui::Filter{"opacityPair", "opacityPair", 0, true, kelvo::ui::IdentityColorMatrix(), 0});
@@ -379,6 +382,7 @@ void KelbPointerRenderingRootViewController::transitionFromPointerPortalSourceVi
       fl->setUserValue(kGenerationKey, generation);
       fl->setValue(kAmountKey, {n ? n->layer()->presentationOpacity() : 0.0});
     });
+    if (!velocity.empty()) fl->setAnimationVelocity(kAmountKey, velocity);
   }
   kelvo::ui::Animate(
       SpringOf(*settings_->zTransitionOpacityAnimationSettings),

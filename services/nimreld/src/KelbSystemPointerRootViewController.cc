@@ -1,8 +1,16 @@
 #include "nimreld/KelbSystemPointerRootViewController.h"
 
+#include "kelvo/ui/LayerContexts.h"
+
 namespace nimreld {
 
 using kelvo::ui::Rect;
+
+namespace {
+
+constexpr const char* kSamplingMatchMoveAnimationKey = "KelbSamplingMatchMoveAnimationKey";
+
+}  // namespace
 
 std::shared_ptr<KelbSystemPointerRootViewController> KelbSystemPointerRootViewController::make(uint32_t windowContextID) {
   return std::shared_ptr<KelbSystemPointerRootViewController>(new KelbSystemPointerRootViewController(windowContextID));
@@ -14,6 +22,7 @@ void KelbSystemPointerRootViewController::loadView(const Rect& bounds) {
   view_->layer()->setAnchorPoint({0, 0});
   view_->setFrame(bounds);
   view_->setBackgroundColor(std::nullopt);
+  kelvo::ui::SetContextRootLayer(windowContextID_, view_->layer());
   pointerLumaMeasurementView_ = std::make_shared<kelvo::ui::LumaTrackingBackdropView>(0.45, 0.55, weak_from_this());
   pointerLumaMeasurementView_->setFrame(Rect::make(0, 0, 19, 19));
   pointerLumaMeasurementView_->pause();
@@ -21,30 +30,30 @@ void KelbSystemPointerRootViewController::loadView(const Rect& bounds) {
   view_->addSubview(pointerLumaMeasurementView_);
   systemPointerPortalView_ = std::make_shared<kelvo::ui::PortalView>();
   systemPointerPortalView_->setFrame(Rect::make(0, 0, bounds.size.width, bounds.size.height));
-  systemPointerPortalView_->matchesAlpha = true;
-  systemPointerPortalView_->matchesTransform = true;
-  systemPointerPortalView_->matchesPosition = true;
-  systemPointerPortalView_->hidesSourceView = false;
+  kelvo::ui::LayerPortal& portal = systemPointerPortalView_->portal();
+  portal.matchesAlpha = true;
+  portal.matchesTransform = true;
+  portal.matchesPosition = true;
+  portal.hidesSourceLayer = false;
   view_->addSubview(systemPointerPortalView_);
   applyCollection();
 }
 
 void KelbSystemPointerRootViewController::applyCollection() {
   if (!view_) return;
+  const auto& sampler = pointerLumaMeasurementView_->layer();
+  sampler->removeMatchMoveAnimation(kSamplingMatchMoveAnimationKey);
   if (collection_ && collection_->samplingMatchMoveSource) {
     const auto& source = *collection_->samplingMatchMoveSource;
-    pointerLumaMeasurementView_->setMatchMoveAnimation(kelvo::ui::MatchMoveAnimation{
-        source.renderingContextID, source.layerRenderID, {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}});
-  } else {
-    pointerLumaMeasurementView_->setMatchMoveAnimation(std::nullopt);
+    sampler->addMatchMoveAnimation(kSamplingMatchMoveAnimationKey,
+                                   kelvo::ui::MatchMoveAnimation{source.renderingContextID,
+                                                                 source.layerRenderID,
+                                                                 {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}});
   }
-  if (collection_ && collection_->pointerPortalSource) {
-    systemPointerPortalView_->sourceContextID = collection_->pointerPortalSource->renderingContextID;
-    systemPointerPortalView_->sourceLayerRenderID = collection_->pointerPortalSource->layerRenderID;
-  } else {
-    systemPointerPortalView_->sourceContextID = 0;
-    systemPointerPortalView_->sourceLayerRenderID = 0;
-  }
+  std::optional<kelvo::pointer::PortalSource> source = collection_ ? collection_->pointerPortalSource : std::nullopt;
+  kelvo::ui::LayerPortal& portal = systemPointerPortalView_->portal();
+  portal.sourceContextID = source ? source->renderingContextID : 0;
+  portal.sourceLayerRenderID = source ? source->layerRenderID : 0;
 }
 
 void KelbSystemPointerRootViewController::setSystemPointerPortalSourceCollection(

@@ -180,6 +180,36 @@ TEST_F(KelbPointerRenderingUpdateTest, ACrossFadeBetweenPortals) {
   EXPECT_FALSE(oldView->layer()->filterNamed("opacityPair"));
 }
 
+TEST_F(KelbPointerRenderingUpdateTest, ACrossFadeBackMidFadeStaysPairedWithTheIncomingPortal) {
+  auto client = TestClient();
+  auto first = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto second = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto showing = [&](const kelvo::pointer::PointerPortalSourceCollection& collection, uint64_t options) {
+    auto s = State({100, 100});
+    s->setPointerPortalSourceCollection(collection);
+    renderer->setPointerState(s, options, nullptr);
+  };
+  showing(first, 0);
+  showing(second, 1);
+  kelvo::RunForSeconds(0.05);
+  auto firstLayer = renderer->portalSourceView(*first.pointerPortalSource)->contentPortalView()->layer();
+  auto secondLayer = renderer->portalSourceView(*second.pointerPortalSource)->contentPortalView()->layer();
+  kelvo::ui::AnimValue fading = firstLayer->animationVelocity("opacity");
+  ASSERT_EQ(fading.size(), 1u);
+  ASSERT_LT(fading[0], 0);  // the first portal is still fading out
+  // Back to the first: the second's filter starts at the first's visible
+  // opacity and with its velocity, so the two sum to one in every frame.
+  showing(first, 1);
+  EXPECT_FALSE(firstLayer->filterNamed("opacityPair"));
+  EXPECT_EQ(secondLayer->animationVelocity("filters.opacityPair.inputAmount"), fading);
+  for (int frame = 0; frame < 24; ++frame) {
+    kelvo::RunForSeconds(1.0 / 120);
+    EXPECT_NEAR(secondLayer->presentationValue("filters.opacityPair.inputAmount")[0], firstLayer->presentationOpacity(),
+                1e-9)
+        << frame;
+  }
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, PressedContentFollowsThroughItsMatchMoveView) {
   kelvo::ui::Screen::main().scale = 1;
   auto client = TestClient();

@@ -29,23 +29,24 @@ TEST_F(KelbSystemPointerRootViewControllerTest, LoadsWithTheCollectionSetBefore)
   EXPECT_TRUE(sampler->isPaused());
   EXPECT_TRUE(sampler->isHidden());
   EXPECT_EQ(sampler->frame(), Rect::make(0, 0, 19, 19));
-  ASSERT_TRUE(sampler->matchMoveAnimation());
-  EXPECT_EQ(sampler->matchMoveAnimation()->sourceLayerRenderID, 5u);
-  EXPECT_EQ(sampler->matchMoveAnimation()->sourcePoints.size(), 4u);
-  EXPECT_EQ(controller->systemPointerPortalView()->sourceLayerRenderID, 20u);
-  EXPECT_FALSE(controller->systemPointerPortalView()->hidesSourceView);
+  const auto* move = sampler->layer()->matchMoveAnimation("KelbSamplingMatchMoveAnimationKey");
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->sourceLayerRenderID, 5u);
+  EXPECT_EQ(move->sourcePoints.size(), 4u);
+  EXPECT_EQ(controller->systemPointerPortalView()->portal().sourceLayerRenderID, 20u);
+  EXPECT_FALSE(controller->systemPointerPortalView()->portal().hidesSourceLayer);
 }
 
 TEST_F(KelbSystemPointerRootViewControllerTest, ACollectionAfterLoadingStillArrives) {
   controller->loadView(Rect::make(0, 0, 1024, 768));
-  EXPECT_EQ(controller->systemPointerPortalView()->sourceLayerRenderID, 0u);
+  EXPECT_EQ(controller->systemPointerPortalView()->portal().sourceLayerRenderID, 0u);
   controller->setSystemPointerPortalSourceCollection(collection);
-  EXPECT_EQ(controller->systemPointerPortalView()->sourceContextID, 1000u);
-  EXPECT_EQ(controller->pointerLumaMeasurementView()->matchMoveAnimation()->sourceLayerRenderID, 5u);
+  EXPECT_EQ(controller->systemPointerPortalView()->portal().sourceContextID, 1000u);
+  EXPECT_EQ(controller->pointerLumaMeasurementView()->layer()->matchMoveAnimation()->sourceLayerRenderID, 5u);
   // Without a pointer portal source the portal has no source, and stays.
   controller->setSystemPointerPortalSourceCollection(
       PointerPortalSourceCollection{std::nullopt, std::nullopt, MatchMoveSource{1000, 5}});
-  EXPECT_EQ(controller->systemPointerPortalView()->sourceLayerRenderID, 0u);
+  EXPECT_EQ(controller->systemPointerPortalView()->portal().sourceLayerRenderID, 0u);
   EXPECT_EQ(controller->view()->subviews().size(), 2u);
 }
 

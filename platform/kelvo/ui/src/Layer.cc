@@ -82,11 +82,16 @@ void Layer::setValue(const std::string& keyPath, const AnimValue& newValue) {
   if (IsInsideAnimationBlock() && changed && isAnimatable(keyPath) && old.size() == newValue.size()) {
     AnimValue from = presentationValue(keyPath);
     std::optional<AnimValue> velocity = AnimationEngine::shared().layerVelocity(this, keyPath);
+    if (auto seed = velocitySeeds_.find(keyPath); seed != velocitySeeds_.end()) {
+      if (seed->second.size() == from.size()) velocity = seed->second;
+      velocitySeeds_.erase(seed);
+    }
     AnimationEngine::shared().animateLayerValue(shared_from_this(), keyPath, from, newValue,
                                                 velocity.value_or(AnimValue(from.size(), 0)));
-  } else if (changed) {
+  } else {
+    velocitySeeds_.erase(keyPath);
     // A set outside an animation cuts that key's animation.
-    AnimationEngine::shared().cancelLayerAnimation(this, keyPath, false);
+    if (changed) AnimationEngine::shared().cancelLayerAnimation(this, keyPath, false);
   }
   std::string name, field;
   if (splitFilterKey(keyPath, name, field)) {
@@ -103,6 +108,10 @@ AnimValue Layer::presentationValue(const std::string& keyPath) const {
   if (auto it = overrides_.find(keyPath); it != overrides_.end()) return it->second;
   if (auto it = animated_.find(keyPath); it != animated_.end()) return it->second;
   return value(keyPath);
+}
+
+AnimValue Layer::animationVelocity(const std::string& keyPath) const {
+  return AnimationEngine::shared().layerVelocity(this, keyPath).value_or(AnimValue{});
 }
 
 void Layer::setPresentationValue(const std::string& keyPath, const AnimValue& v) {

@@ -5,16 +5,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+
+#include "kelvo/ui/LayerContexts.h"
 
 namespace kelvo::ui {
 namespace {
 
+// Portals inside portals are drawn this deep, no deeper (a portal whose
+// source holds a portal of it would otherwise never end).
+constexpr int kMaxPortalDepth = 4;
+
 struct Canvas {
   int width, height;
   double scale;
+  // Display points to image pixels.
+  cairo_matrix_t display;
   // What backdrops capture: the image drawn so far, that is the root and
   // the open groups of the backdrop's ancestors, in order.
   std::vector<cairo_surface_t*> open;
+  // Sources that portals hide: drawn only through those portals.
+  std::set<const Layer*> hiddenByPortals;
+  int portalDepth = 0;
 };
 
 cairo_surface_t* makeSurface(const Canvas& canvas) {
@@ -169,6 +181,129 @@ void roundedRectPath(cairo_t* cr, const Rect& r, double radius) { appendPath(cr,
 
 void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, Canvas& canvas,
                double opacityMultiplier);
+void drawPlaced(cairo_t* target, const Layer& layer, const cairo_matrix_t& local, Canvas& canvas, double opacity);
+
+LayerRef portalSource(const LayerPortal& portal) {
+  if (LayerRef source = portal.sourceLayer.lock()) return source;
+  if (portal.sourceLayerRenderID == 0) return nullptr;
+  return LayerInContext(portal.sourceContextID, portal.sourceLayerRenderID);
+}
+
+bool isAncestorOrSelf(const Layer* candidate, const Layer& layer) {
+  for (const Layer* l = &layer; l; l = l->superlayer()) {
+    if (l == candidate) return true;
+  }
+  return false;
+}
+
+cairo_matrix_t localMatrix(const Layer& layer, const cairo_matrix_t& parent, bool withTransform = true,
+                           const Transform3D* after = nullptr) {
+  Point p = layer.presentationPosition();
+  Rect b = layer.presentationBounds();
+  Point a = layer.anchorPoint();
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, -a.x * b.size.width - b.origin.x, -a.y * b.size.height - b.origin.y);
+  if (withTransform) {
+    cairo_matrix_t t = toCairo(layer.presentationTransform());
+    cairo_matrix_multiply(&m, &m, &t);
+  }
+  if (after) {
+    cairo_matrix_t t = toCairo(*after);
+    cairo_matrix_multiply(&m, &m, &t);
+  }
+  cairo_matrix_t move;
+  cairo_matrix_init_translate(&move, p.x, p.y);
+  cairo_matrix_multiply(&m, &m, &move);
+  cairo_matrix_multiply(&m, &m, &parent);
+  return m;
+}
+
+// From the layer's bounds space to image pixels where the layer stands on
+// the display: its own placement (with its transform or without), then its
+// ancestors', up to its context's root.
+cairo_matrix_t displayMatrix(const Layer& layer, const Canvas& canvas, bool withTransform) {
+  cairo_matrix_t identity;
+  cairo_matrix_init_identity(&identity);
+  cairo_matrix_t m = localMatrix(layer, identity, withTransform);
+  for (const Layer* l = layer.superlayer(); l; l = l->superlayer()) {
+    cairo_matrix_t up = localMatrix(*l, identity);
+    cairo_matrix_multiply(&m, &m, &up);
+  }
+  cairo_matrix_multiply(&m, &m, &canvas.display);
+  return m;
+}
+
+// The placement of a layer that follows a match-move source; none when the
+// source is not found (the layer then keeps its own place).
+std::optional<cairo_matrix_t> matchMovedMatrix(const Layer& layer, const cairo_matrix_t& parent, const Canvas& canvas) {
+  const MatchMoveAnimation* move = layer.matchMoveAnimation();
+  if (!move) return std::nullopt;
+  LayerRef source = LayerInContext(move->sourceContextID, move->sourceLayerRenderID);
+  if (!source || source.get() == &layer) return std::nullopt;
+  if (move->sourcePoints.size() < 4) {
+    Transform3D follow = source->presentationTransform();
+    return localMatrix(layer, parent, true, &follow);
+  }
+  // The layer's top-left, top-right and bottom-left corners onto the
+  // source's points 0, 1 and 3.
+  cairo_matrix_t s = displayMatrix(*source, canvas, true);
+  Rect sb = source->presentationBounds();
+  auto sourcePoint = [&](const Point& n) {
+    double x = sb.origin.x + (0.5 + n.x) * sb.size.width, y = sb.origin.y + (0.5 + n.y) * sb.size.height;
+    cairo_matrix_transform_point(&s, &x, &y);
+    return Point{x, y};
+  };
+  Point p0 = sourcePoint(move->sourcePoints[0]), p1 = sourcePoint(move->sourcePoints[1]),
+        p3 = sourcePoint(move->sourcePoints[3]);
+  Rect lb = layer.presentationBounds();
+  if (lb.size.width <= 0 || lb.size.height <= 0) return std::nullopt;
+  cairo_matrix_t m;
+  m.xx = (p1.x - p0.x) / lb.size.width;
+  m.yx = (p1.y - p0.y) / lb.size.width;
+  m.xy = (p3.x - p0.x) / lb.size.height;
+  m.yy = (p3.y - p0.y) / lb.size.height;
+  m.x0 = p0.x - m.xx * lb.origin.x - m.xy * lb.origin.y;
+  m.y0 = p0.y - m.yx * lb.origin.x - m.yy * lb.origin.y;
+  return m;
+}
+
+// A portal layer's source, drawn after the portal's own contents and
+// before its sublayers.
+void drawPortalContent(cairo_t* cr, const Layer& portalLayer, const cairo_matrix_t& local, Canvas& canvas,
+                       double opacity) {
+  const LayerPortal& portal = *portalLayer.portal();
+  LayerRef source = portalSource(portal);
+  if (!source || source->isHidden() || isAncestorOrSelf(source.get(), portalLayer) ||
+      canvas.portalDepth >= kMaxPortalDepth) {
+    return;
+  }
+  cairo_matrix_t m;
+  if (portal.matchesPosition) {
+    m = displayMatrix(*source, canvas, portal.matchesTransform);
+  } else {
+    // The source's bounds origin at the portal's.
+    Rect sb = source->presentationBounds(), pb = portalLayer.presentationBounds();
+    cairo_matrix_init_translate(&m, -sb.origin.x, -sb.origin.y);
+    if (portal.matchesTransform) {
+      Point a = source->anchorPoint();
+      double ax = a.x * sb.size.width, ay = a.y * sb.size.height;
+      cairo_matrix_t t = toCairo(source->presentationTransform()), shift, back;
+      cairo_matrix_init_translate(&shift, -ax, -ay);
+      cairo_matrix_init_translate(&back, ax, ay);
+      cairo_matrix_multiply(&m, &m, &shift);
+      cairo_matrix_multiply(&m, &m, &t);
+      cairo_matrix_multiply(&m, &m, &back);
+    }
+    cairo_matrix_t toPortal;
+    cairo_matrix_init_translate(&toPortal, pb.origin.x, pb.origin.y);
+    cairo_matrix_multiply(&m, &m, &toPortal);
+    cairo_matrix_multiply(&m, &m, &local);
+  }
+  double alpha = portal.matchesAlpha ? std::clamp(source->presentationOpacity(), 0.0, 1.0) : 1.0;
+  ++canvas.portalDepth;
+  drawPlaced(cr, *source, m, canvas, opacity * alpha);
+  --canvas.portalDepth;
+}
 
 void drawContentsAndSublayers(cairo_t* cr, const Layer& layer, const cairo_matrix_t& local, Canvas& canvas,
                               double opacity) {
@@ -217,35 +352,27 @@ void drawContentsAndSublayers(cairo_t* cr, const Layer& layer, const cairo_matri
     cairo_stroke(cr);
   }
   cairo_restore(cr);
+  if (layer.portal()) drawPortalContent(cr, layer, local, canvas, opacity);
   for (const auto& sublayer : layer.sublayers()) {
     if (!sublayer->isMask()) drawLayer(cr, *sublayer, local, canvas, opacity);
   }
 }
 
-cairo_matrix_t localMatrix(const Layer& layer, const cairo_matrix_t& parent) {
-  Point p = layer.presentationPosition();
-  Rect b = layer.presentationBounds();
-  Point a = layer.anchorPoint();
-  cairo_matrix_t m;
-  cairo_matrix_init_translate(&m, -a.x * b.size.width - b.origin.x, -a.y * b.size.height - b.origin.y);
-  cairo_matrix_t t = toCairo(layer.presentationTransform());
-  cairo_matrix_multiply(&m, &m, &t);
-  cairo_matrix_t move;
-  cairo_matrix_init_translate(&move, p.x, p.y);
-  cairo_matrix_multiply(&m, &m, &move);
-  cairo_matrix_multiply(&m, &m, &parent);
-  return m;
-}
-
 void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent, Canvas& canvas,
                double opacityMultiplier) {
-  if (layer.isHidden()) return;
-  double opacity = std::clamp(layer.presentationOpacity(), 0.0, 1.0);
-  cairo_matrix_t local = localMatrix(layer, parent);
+  if (layer.isHidden() || canvas.hiddenByPortals.count(&layer)) return;
+  std::optional<cairo_matrix_t> moved = matchMovedMatrix(layer, parent, canvas);
+  drawPlaced(target, layer, moved ? *moved : localMatrix(layer, parent), canvas,
+             std::clamp(layer.presentationOpacity(), 0.0, 1.0) * opacityMultiplier);
+}
+
+// Draws the layer and its tree with `local` (its bounds space to image
+// pixels) at `opacity`.
+void drawPlaced(cairo_t* target, const Layer& layer, const cairo_matrix_t& local, Canvas& canvas, double opacity) {
   bool isolated = layer.allowsGroupBlending() || !layer.filters().empty() || layer.mask() ||
                   layer.kind() == Layer::Kind::Backdrop;
   if (!isolated) {
-    drawContentsAndSublayers(target, layer, local, canvas, opacity * opacityMultiplier);
+    drawContentsAndSublayers(target, layer, local, canvas, opacity);
     return;
   }
   cairo_surface_t* group = makeSurface(canvas);
@@ -283,7 +410,7 @@ void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent
   cairo_identity_matrix(target);
   cairo_set_operator(target, layer.compositing() == Compositing::PlusLighter ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
   cairo_set_source_surface(target, group, 0, 0);
-  cairo_paint_with_alpha(target, opacity * opacityMultiplier);
+  cairo_paint_with_alpha(target, opacity);
   cairo_restore(target);
   cairo_surface_destroy(group);
 }
@@ -299,11 +426,28 @@ std::shared_ptr<Image> imageFromSurface(cairo_surface_t* s) {
   return image;
 }
 
+void collectHiddenSources(const Layer& layer, std::set<const Layer*>& hidden) {
+  if (layer.portal() && layer.portal()->hidesSourceLayer) {
+    if (LayerRef source = portalSource(*layer.portal())) hidden.insert(source.get());
+  }
+  if (layer.mask()) collectHiddenSources(*layer.mask(), hidden);
+  for (const auto& sublayer : layer.sublayers()) collectHiddenSources(*sublayer, hidden);
+}
+
+// Sources hidden by the portals of the tree drawn and of every context.
+std::set<const Layer*> hiddenByPortals(const Layer& drawn) {
+  std::set<const Layer*> hidden;
+  collectHiddenSources(drawn, hidden);
+  ForEachContextRootLayer([&hidden](const Layer& root) { collectHiddenSources(root, hidden); });
+  return hidden;
+}
+
 }  // namespace
 
 std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOptions& options) {
   Canvas canvas{std::max(1, static_cast<int>(std::ceil(options.size.width * options.scale))),
-                std::max(1, static_cast<int>(std::ceil(options.size.height * options.scale))), options.scale, {}};
+                std::max(1, static_cast<int>(std::ceil(options.size.height * options.scale))), options.scale, {}, {},
+                hiddenByPortals(layer), 0};
   cairo_surface_t* surface = makeSurface(canvas);
   canvas.open.push_back(surface);
   cairo_t* cr = cairo_create(surface);
@@ -311,11 +455,11 @@ std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOpti
     setColor(cr, *options.background);
     cairo_paint(cr);
   }
-  cairo_matrix_t base = toCairo(options.base);
+  canvas.display = toCairo(options.base);
   cairo_matrix_t scale;
   cairo_matrix_init_scale(&scale, options.scale, options.scale);
-  cairo_matrix_multiply(&base, &base, &scale);
-  drawLayer(cr, layer, base, canvas, 1.0);
+  cairo_matrix_multiply(&canvas.display, &canvas.display, &scale);
+  drawLayer(cr, layer, canvas.display, canvas, 1.0);
   cairo_destroy(cr);
   auto image = imageFromSurface(surface);
   cairo_surface_destroy(surface);

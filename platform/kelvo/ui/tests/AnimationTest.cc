@@ -73,6 +73,34 @@ TEST_F(AnimationTest, LayerValuesSpringFromWhatIsShown) {
   EXPECT_EQ(AnimationEngine::shared().runningAnimationCount(), 0u);
 }
 
+TEST_F(AnimationTest, ASeededVelocityStartsTheNextAnimation) {
+  // Two layers on the same spring from the same value: the one seeded with
+  // the other's velocity moves with it frame by frame.
+  auto leader = Layer::make(), follower = Layer::make();
+  leader->setOpacity(0);
+  Animate({1.0, 0.3}, [&] { leader->setOpacity(1); });
+  RunForSeconds(0.05);
+  AnimValue velocity = leader->animationVelocity("opacity");
+  ASSERT_EQ(velocity.size(), 1u);
+  EXPECT_GT(velocity[0], 0);
+  Animate({1.0, 0.3}, [&] { leader->setOpacity(0.2); });
+  follower->setOpacity(leader->presentationOpacity());
+  follower->setAnimationVelocity("opacity", velocity);
+  Animate({1.0, 0.3}, [&] { follower->setOpacity(0.2); });
+  EXPECT_EQ(follower->animationVelocity("opacity"), velocity);
+  for (int frame = 0; frame < 12; ++frame) {
+    RunForSeconds(1.0 / 120);
+    EXPECT_NEAR(follower->presentationOpacity(), leader->presentationOpacity(), 1e-9) << frame;
+  }
+  // A set outside an animation drops the seed.
+  RunForSeconds(2);
+  follower->setAnimationVelocity("opacity", {3});
+  follower->setOpacity(0.5);
+  Animate({1.0, 0.3}, [&] { follower->setOpacity(1); });
+  EXPECT_EQ(follower->animationVelocity("opacity"), (AnimValue{0}));
+  EXPECT_TRUE(leader->animationVelocity("opacity").empty());
+}
+
 TEST_F(AnimationTest, NothingToAnimateCompletesAtOnce) {
   auto layer = Layer::make();
   int calls = 0;

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Runtime.h"
+#include "kelvo/ui/LayerContexts.h"
 #include "kelvo/ui/RenderServer.h"
+#include "kelvo/ui/View.h"
 
 namespace kelvo::ui {
 namespace {
@@ -108,6 +111,136 @@ TEST_F(RenderServerTest, PngRoundTrip) {
   auto sheet = RenderServer::contactSheet({image, back}, 2, 32, 32);
   EXPECT_EQ(sheet->width, 64);
   EXPECT_EQ(sheet->height, 32);
+}
+
+
+// Portals and match-move: a source context (a window's tree) and a second
+// tree that shows or follows a layer of it.
+class PortalTest : public RenderServerTest {
+ protected:
+  static constexpr uint32_t kSourceContext = 7;
+  void SetUp() override {
+    RenderServerTest::SetUp();
+    sourceRoot = Plain(Rect::make(0, 0, 64, 64));
+    square = Plain(Rect::make(10, 10, 12, 12));
+    square->setBackgroundColor(Color{1, 0, 0, 1});
+    sourceRoot->addSublayer(square);
+    SetContextRootLayer(kSourceContext, sourceRoot);
+    viewer = Plain(Rect::make(0, 0, 64, 64));
+  }
+  static LayerRef Plain(const Rect& frame) {
+    auto layer = Layer::make();
+    layer->setAnchorPoint({0, 0});
+    layer->setFrame(frame);
+    return layer;
+  }
+  // Red coverage of a rectangle of the image, 0 to 1.
+  static double Red(const Image& image, const Rect& r) {
+    double sum = 0, n = 0;
+    for (int y = int(r.minY()); y < int(r.maxY()); ++y) {
+      for (int x = int(r.minX()); x < int(r.maxX()); ++x, ++n) {
+        Pixel p = PixelAt(image, x, y);
+        sum += p.g == 0 && p.b == 0 ? p.r / 255.0 : 0;
+      }
+    }
+    return n > 0 ? sum / n : 0;
+  }
+  LayerRef Portal(const Rect& frame, bool matchesPosition, bool hidesSource) {
+    auto portal = Plain(frame);
+    portal->setPortal(LayerPortal{{}, kSourceContext, square->renderID(), true, true, matchesPosition, hidesSource});
+    return portal;
+  }
+  LayerRef sourceRoot, square, viewer;
+};
+
+TEST_F(PortalTest, APortalShowsItsSourceAtThePortalsPlace) {
+  viewer->addSublayer(Portal(Rect::make(30, 36, 20, 20), false, false));
+  auto image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(30, 36, 12, 12)), 1, 1e-9);
+  EXPECT_EQ(Red(*image, Rect::make(10, 10, 12, 12)), 0);  // the source's window is not drawn here
+  EXPECT_EQ(Red(*image, Rect::make(43, 49, 6, 6)), 0);    // only the source's size
+}
+
+TEST_F(PortalTest, MatchingThePositionDrawsTheSourceWhereItStands) {
+  viewer->addSublayer(Portal(Rect::make(30, 36, 20, 20), true, false));
+  square->setOpacity(0.5);
+  auto image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(10, 10, 12, 12)), 0.5, 0.01);  // its place and its alpha
+  EXPECT_EQ(Red(*image, Rect::make(30, 36, 12, 12)), 0);
+  // The portal shows the source live: where the source moves, it follows.
+  square->setPosition({40, 40});
+  image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(40, 40, 12, 12)), 0.5, 0.01);
+}
+
+TEST_F(PortalTest, AHiddenSourceStillDrawsThroughItsPortal) {
+  // The portal lives in the source's own tree and hides the source there.
+  sourceRoot->addSublayer(Portal(Rect::make(30, 36, 20, 20), false, true));
+  auto image = RenderServer::render(*sourceRoot, options);
+  EXPECT_EQ(Red(*image, Rect::make(10, 10, 12, 12)), 0);
+  EXPECT_NEAR(Red(*image, Rect::make(30, 36, 12, 12)), 1, 1e-9);
+  // Without hiding, both show.
+  sourceRoot->sublayers().back()->portal()->hidesSourceLayer = false;
+  image = RenderServer::render(*sourceRoot, options);
+  EXPECT_NEAR(Red(*image, Rect::make(10, 10, 12, 12)), 1, 1e-9);
+  EXPECT_NEAR(Red(*image, Rect::make(30, 36, 12, 12)), 1, 1e-9);
+}
+
+TEST_F(PortalTest, PortalsOfPortalsEndAndUnknownSourcesDrawNothing) {
+  // A portal of the source's root, which holds a portal of that portal: the
+  // chain stops at its depth limit instead of recursing for ever.
+  auto inner = Plain(Rect::make(0, 0, 64, 64));
+  sourceRoot->addSublayer(inner);
+  auto outer = Plain(Rect::make(0, 0, 64, 64));
+  outer->setPortal(LayerPortal{{}, kSourceContext, sourceRoot->renderID(), true, true, true, false});
+  inner->setPortal(LayerPortal{outer, 0, 0, true, true, true, false});
+  viewer->addSublayer(outer);
+  auto image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(10, 10, 12, 12)), 1, 1e-9);
+  auto unknown = Plain(Rect::make(0, 0, 64, 64));
+  unknown->setPortal(LayerPortal{{}, 99, 12345, true, true, true, true});
+  EXPECT_EQ(CoveredArea(*RenderServer::render(*unknown, options)), 0);
+}
+
+TEST_F(PortalTest, AMatchMovedLayerFollowsItsSource) {
+  auto follower = Plain(Rect::make(0, 0, 19, 19));
+  follower->setBackgroundColor(Color{1, 0, 0, 1});
+  follower->addMatchMoveAnimation("key", MatchMoveAnimation{kSourceContext, square->renderID(),
+                                                            {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}});
+  viewer->addSublayer(follower);
+  square->setBackgroundColor(std::nullopt);
+  auto image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(10, 10, 12, 12)), 1, 1e-9);  // laid on the source's bounds
+  EXPECT_EQ(Red(*image, Rect::make(0, 0, 10, 10)), 0);
+  // As the source springs to a new place, every frame shows the follower on it.
+  Animate({1.0, 0.3}, [&] { square->setPosition({40, 30}); });
+  RunForSeconds(0.05);
+  Point p = square->presentationPosition();
+  ASSERT_GT(p.x, 10);
+  ASSERT_LT(p.x, 40);
+  image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(std::ceil(p.x), std::ceil(p.y), 11, 11)), 1, 1e-9);
+  RunForSeconds(2);
+  image = RenderServer::render(*viewer, options);
+  EXPECT_NEAR(Red(*image, Rect::make(40, 30, 12, 12)), 1, 1e-9);
+  // Its source gone, the layer stays in its own place.
+  follower->removeMatchMoveAnimation("key");
+  follower->addMatchMoveAnimation("key", MatchMoveAnimation{kSourceContext, 424242, {}});
+  EXPECT_NEAR(Red(*RenderServer::render(*viewer, options), Rect::make(0, 0, 19, 19)), 1, 1e-9);
+}
+
+TEST_F(PortalTest, WithoutSourcePointsTheLayerTakesTheSourcesTransform) {
+  auto content = Layer::make();  // anchored at its centre
+  content->setFrame(Rect::make(20, 20, 10, 10));
+  content->setBackgroundColor(Color{1, 0, 0, 1});
+  content->addMatchMoveAnimation("key", MatchMoveAnimation{kSourceContext, square->renderID(), {}});
+  viewer->addSublayer(content);
+  // Moved by (6, -4), then doubled about the content's own centre.
+  square->setTransform(Transform3D::translation(6, -4).concat(Transform3D::scale(2, 2)));
+  auto image = RenderServer::render(*viewer, options);
+  // Centre (25, 25) -> (25 + 12, 25 - 8); 20 wide.
+  EXPECT_NEAR(Red(*image, Rect::make(27, 7, 20, 20)), 1, 1e-9);
+  EXPECT_EQ(Red(*image, Rect::make(20, 28, 6, 2)), 0);
 }
 
 }  // namespace

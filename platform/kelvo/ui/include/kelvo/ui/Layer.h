@@ -5,6 +5,10 @@
 // Animatable key paths: "opacity", "transform", "cornerRadius", "bounds",
 // "position", "filters.<name>.inputRadius" and "filters.<name>.inputAmount";
 // "filters.<name>.enabled" is set, never animated.
+//
+// A layer may also be a portal (it shows another layer's live content) and
+// may follow another layer through a match-move animation; the render
+// server draws both (see the module's README).
 #pragma once
 
 #include <array>
@@ -52,6 +56,37 @@ struct Filter {
 
 enum class Compositing { Normal, PlusLighter };
 
+class Layer;
+
+// What a portal layer shows: the live presentation of a source layer, this
+// process's own (`sourceLayer`) or one named by its context and render ids.
+// Matching the position draws the source where it stands on the display
+// (else at the portal's own bounds origin); matching the transform and the
+// alpha applies the source's own transform and opacity; hiding the source
+// keeps the source out of its own tree while the portal exists, so it shows
+// only through portals.
+struct LayerPortal {
+  std::weak_ptr<Layer> sourceLayer;
+  uint32_t sourceContextID = 0;
+  uint64_t sourceLayerRenderID = 0;
+  bool matchesAlpha = true, matchesTransform = true, matchesPosition = true, hidesSourceLayer = true;
+};
+
+// A match-move animation: the layer follows a source layer (context id,
+// layer render id) for ever. With four source points (normalised to the
+// source's bounds around its centre, in the order top-left, top-right,
+// bottom-right, bottom-left) the layer's bounds are laid onto those points
+// of the source where it stands on the display, so the layer takes the
+// source's place, size and transform. Without them the layer keeps its own
+// place and takes the source's transform after its own, about its own
+// anchor: how a client's content copies the offset and scale the pointer
+// service gives its match-move source.
+struct MatchMoveAnimation {
+  uint32_t sourceContextID = 0;
+  uint64_t sourceLayerRenderID = 0;
+  std::vector<Point> sourcePoints;
+};
+
 class Layer : public std::enable_shared_from_this<Layer> {
  public:
   enum class Kind { Plain, Shape, Backdrop };
@@ -73,6 +108,14 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // The value a running animation shows (set by the frame clock).
   void setAnimatedValue(const std::string& keyPath, const AnimValue& value) { animated_[keyPath] = value; }
   void clearAnimatedValue(const std::string& keyPath) { animated_.erase(keyPath); }
+  // The velocity of the running animation of that key (empty when none).
+  AnimValue animationVelocity(const std::string& keyPath) const;
+  // Seeds the next animation of that key with `velocity`, in place of the
+  // velocity of an animation it retargets; a set outside an animation drops
+  // the seed.
+  void setAnimationVelocity(const std::string& keyPath, AnimValue velocity) {
+    velocitySeeds_[keyPath] = std::move(velocity);
+  }
 
   // Typed model access.
   double opacity() const { return value("opacity")[0]; }
@@ -140,6 +183,24 @@ class Layer : public std::enable_shared_from_this<Layer> {
       userValues_[key] = std::move(value);
     }
   }
+  // Portal layers.
+  const std::optional<LayerPortal>& portal() const { return portal_; }
+  std::optional<LayerPortal>& portal() { return portal_; }
+  void setPortal(std::optional<LayerPortal> portal) { portal_ = std::move(portal); }
+
+  // Match-move animations by key; the layer follows the first.
+  void addMatchMoveAnimation(const std::string& key, MatchMoveAnimation animation) {
+    matchMoves_[key] = std::move(animation);
+  }
+  void removeMatchMoveAnimation(const std::string& key) { matchMoves_.erase(key); }
+  const MatchMoveAnimation* matchMoveAnimation(const std::string& key) const {
+    auto it = matchMoves_.find(key);
+    return it == matchMoves_.end() ? nullptr : &it->second;
+  }
+  const MatchMoveAnimation* matchMoveAnimation() const {
+    return matchMoves_.empty() ? nullptr : &matchMoves_.begin()->second;
+  }
+
   const std::shared_ptr<const Image>& contents() const { return contents_; }
   void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
 
@@ -162,6 +223,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::map<std::string, AnimValue> model_;
   std::map<std::string, AnimValue> overrides_;
   std::map<std::string, AnimValue> animated_;
+  std::map<std::string, AnimValue> velocitySeeds_;
   Point anchorPoint_{0.5, 0.5};
   bool hidden_ = false;
   std::optional<Color> backgroundColor_;
@@ -175,6 +237,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   bool isMask_ = false;
   std::map<std::string, std::string> userValues_;
   std::shared_ptr<const Image> contents_;
+  std::optional<LayerPortal> portal_;
+  std::map<std::string, MatchMoveAnimation> matchMoves_;
   std::optional<BezierPath> path_;
   std::optional<Color> fillColor_;
   std::vector<std::shared_ptr<Layer>> sublayers_;

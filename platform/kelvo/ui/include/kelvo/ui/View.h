@@ -56,25 +56,21 @@ class ImageView : public View {
 };
 
 // A view whose layer shows the live content of another layer: a view of
-// this process, or a layer of another context named by its ids.
+// this process, or a layer of another context named by its ids
+// (`LayerPortal` says what each setting does).
 class PortalView : public View {
  public:
-  const std::weak_ptr<View>& sourceView() const { return sourceView_; }
-  void setSourceView(std::weak_ptr<View> view) { sourceView_ = std::move(view); }
-  uint32_t sourceContextID = 0;
-  uint64_t sourceLayerRenderID = 0;
-  bool matchesAlpha = true, matchesTransform = true, matchesPosition = true, hidesSourceView = true;
+  PortalView() { layer()->setPortal(LayerPortal{}); }
+  LayerPortal& portal() { return *layer()->portal(); }
+  const LayerPortal& portal() const { return *layer()->portal(); }
+  std::shared_ptr<View> sourceView() const { return sourceView_.lock(); }
+  void setSourceView(const std::shared_ptr<View>& view) {
+    sourceView_ = view;
+    portal().sourceLayer = view ? view->layer() : nullptr;
+  }
 
  private:
   std::weak_ptr<View> sourceView_;
-};
-
-// A layer's match-move animation: the layer follows the position and
-// transform of a source layer (context id, layer render id) for ever.
-struct MatchMoveAnimation {
-  uint32_t sourceContextID = 0;
-  uint64_t sourceLayerRenderID = 0;
-  std::vector<Point> sourcePoints;
 };
 
 class LumaTrackingBackdropView;
@@ -105,15 +101,11 @@ class LumaTrackingBackdropView : public View {
   // transition to the delegate while not paused.
   void didMeasureLuma(double luma);
 
-  const std::optional<MatchMoveAnimation>& matchMoveAnimation() const { return matchMove_; }
-  void setMatchMoveAnimation(std::optional<MatchMoveAnimation> animation) { matchMove_ = std::move(animation); }
-
  private:
   double lower_, upper_;
   std::weak_ptr<LumaTrackingBackdropViewDelegate> delegate_;
   bool paused_ = false;
   int64_t level_ = 0;
-  std::optional<MatchMoveAnimation> matchMove_;
 };
 
 }  // namespace kelvo::ui
