@@ -34,8 +34,6 @@ bool Receive(void*, nbrk_mbi_message m) {
   }
 }
 
-
-
 // Asks the host for a buffer and makes the one it gives the crash log's.
 void TakeHostBuffer() {
   nbrk_status_t status = NBRK_mbi_endpoint_send_msg(Address(), nbrk_mbi_buffer_word(0, NBRK_CRASHLOG_WANTED_BUFFER),
@@ -70,7 +68,10 @@ void PowerCallback(void*, uint32_t from, uint32_t to) {
 nbrk_status_t _nbrk_crashlog_setup(uint32_t mbi_index) {
   g_mbi_index = mbi_index;
   g_mapping = NBRK_MC_INVALID_COOKIE;
-  nbrk_status_t status = NBRK_mbi_endpoint_attach(Address(), &Receive, nullptr);
+  nbrk_status_t status = NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_MEMORY_MAP, NBRK_CRASHLOG_MEMORY_MAP_VALUE,
+                                                        &_nbrk_crashlog_memory_map, nullptr);
+  NBRK_ASSERT(status == NBRK_ST_OK);
+  status = NBRK_mbi_endpoint_attach(Address(), &Receive, nullptr);
   NBRK_ASSERT(status == NBRK_ST_OK);
   status = NBRK_power_register_callback(&PowerCallback, nullptr);
   NBRK_ASSERT(status == NBRK_ST_OK);

@@ -195,6 +195,24 @@ nbrk_status_t _nbrk_vm_recode(uint64_t virtual_address, uint32_t code) {
   return NBRK_ST_NOT_FOUND;
 }
 
+void _nbrk_vm_for_each_block(nbrk_vm_block_visitor visit, void* argument) {
+  static constexpr uint8_t kRegions[] = {0, 2, 3};
+  const uint32_t irq = NBRK_disable_interrupts();
+  for (const uint8_t region : kRegions) {
+    for (uint64_t after = 0;;) {
+      const Block* next = nullptr;
+      for (const Block& b : g_blocks) {
+        if (b.used && b.region == region && b.first >= after && (next == nullptr || b.first < next->first)) next = &b;
+      }
+      if (next == nullptr) break;
+      const uint64_t physical = next->references != 0 ? next->physical * NBRK_MMU_PAGE : 0;
+      visit(argument, next->first * NBRK_MMU_PAGE, physical, next->pages * NBRK_MMU_PAGE);
+      after = next->first + next->pages;
+    }
+  }
+  NBRK_restore_interrupts(irq);
+}
+
 uint64_t NBRK_cache_get_line_size() { return NBRK_CACHE_LINE; }
 
 namespace {

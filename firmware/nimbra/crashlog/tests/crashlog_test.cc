@@ -14,8 +14,11 @@
 namespace nimbra::testing {
 namespace {
 
+using host::nimbra::CrashSection;
 using host::nimbra::CrashLog;
 using host::nimbra::DecodeCrashLog;
+using host::nimbra::DecodeMemoryMap;
+using host::nimbra::MemoryMapRecord;
 using host::nimbra::TagText;
 
 struct WordCase {
@@ -235,7 +238,7 @@ TEST_F(CrashlogTest, CommandSixtyFourLogsAndTheImageRunsOn) {
   CrashLog log = HostLog();
   EXPECT_EQ(log.header.type(), NBRK_CRASH_HOST_LOG);
   std::vector<std::string> tags = Tags(log);
-  for (const char* t : {"Cstr", "Cver", "Ctim", "Crg8", "Ccst", "Cnbk", "Cmbx"})
+  for (const char* t : {"Cstr", "Cver", "Ctim", "Crg8", "Ccst", "Cnbk", "Cmbx", "Ccdp"})
     EXPECT_NE(std::find(tags.begin(), tags.end(), t), tags.end()) << t;
   EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), "Message Log");
   Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_PING, 5));
@@ -245,6 +248,68 @@ TEST_F(CrashlogTest, CommandSixtyFourLogsAndTheImageRunsOn) {
   Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_CLEAR);
   EXPECT_EQ(HostRead<uint32_t>(kCrashBuffer), 0xEFEFEFEFu);
   EXPECT_FALSE(stopped()) << StopText();
+}
+
+// "Ccdp" comes with the crashlog endpoint: the image's code and data, then
+// every block of the VM regions, the host's crash buffer among them.
+TEST_F(CrashlogTest, TheMemoryMapHoldsTheImageAndEveryVmBlock) {
+  BringUp();
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  const CrashLog log = HostLog();
+  const CrashSection* ccdp = log.Find("Ccdp");
+  ASSERT_NE(ccdp, nullptr);
+  EXPECT_EQ(ccdp->value, 512u);
+  const std::vector<MemoryMapRecord> map = DecodeMemoryMap(*ccdp);
+  ASSERT_GE(map.size(), 5u);
+  EXPECT_EQ(map[0].virtual_address, 0u);
+  EXPECT_EQ(map[0].size, 115408u);
+  EXPECT_EQ(map[1].virtual_address, 0x20000u);
+  EXPECT_EQ(map[1].physical, 0x20000u);
+  EXPECT_EQ(map[1].size, 996592u);
+  uint64_t total = 0;
+  bool crash_buffer = false;
+  for (size_t i = 2; i < map.size(); ++i) {
+    total += map[i].size;
+    crash_buffer |= map[i].physical == kCrashBuffer && map[i].size == NBRK_CRASHLOG_WANTED_BUFFER;
+  }
+  EXPECT_EQ(total, 3u * 0x0400'0000);  // the device, memory and client regions, all of them
+  EXPECT_TRUE(crash_buffer);
+  EXPECT_EQ(log.trailer.flags & NBRK_CRASHLOG_CUT, 0u);
+}
+
+// With room for two records the rest are dropped, the room left is zeroed
+// and the log is marked cut.
+TEST_F(CrashlogTest, MemoryMapRecordsThatDoNotFitAreDroppedAndCutTheLog) {
+  uint8_t room[50];
+  memset(room, 0xEF, sizeof room);
+  uint64_t written = 0;
+  std::vector<uint8_t> big(8192), small;
+  RunBody([&] {
+    written = _nbrk_crashlog_memory_map(nullptr, room, sizeof room);
+    NBRK_crashlog_init();
+    NBRK_crashlog_register_handler(NBRK_CRASHLOG_TAG_MEMORY_MAP, 512, &_nbrk_crashlog_memory_map, nullptr);
+    _nbrk_crashlog_set_buffer(big.data(), big.size());
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "map");
+    // A buffer that leaves the memory map 48 bytes, after the same sections.
+    CrashLog log = Decode(big);
+    uint64_t before = 0;
+    for (const CrashSection& s : log.sections)
+      if (TagText(s.tag) != "Ccdp") before += 16 + s.payload.size();
+    small.resize(64 + before + 16 + 48);
+    EXPECT_EQ(_nbrk_crashlog_set_buffer(small.data(), small.size()), NBRK_ST_OK);
+    _nbrk_crashlog_capture(NBRK_CRASH_HOST_LOG, nullptr, "map");
+  });
+  EXPECT_EQ(written, sizeof room);
+  for (size_t i = 40; i < sizeof room; ++i) EXPECT_EQ(room[i], 0) << i;
+  const CrashLog log = Decode(small);
+  EXPECT_EQ(Tags(log).back(), "Ccdp");
+  EXPECT_EQ(log.Find("Ccdp")->payload.size(), 48u);
+  const std::vector<MemoryMapRecord> map = DecodeMemoryMap(*log.Find("Ccdp"));
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[1].size, 996592u);
+  EXPECT_EQ(log.trailer.flags & NBRK_CRASHLOG_CUT, NBRK_CRASHLOG_CUT);
+  EXPECT_EQ(Decode(big).trailer.flags & NBRK_CRASHLOG_CUT, 0u);
 }
 
 TEST_F(CrashlogTest, CommandThirtyFourCapturesAndStops) {

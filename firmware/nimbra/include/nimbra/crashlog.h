@@ -77,6 +77,19 @@ inline constexpr uint32_t NBRK_CRASHLOG_TAG_TIME = NBRK_TAG("Ctim");
 inline constexpr uint32_t NBRK_CRASHLOG_TAG_REGISTERS = NBRK_TAG("Crg8");
 inline constexpr uint32_t NBRK_CRASHLOG_TAG_CALLSTACK = NBRK_TAG("Ccst");
 
+// "Ccdp", the memory map, registered with the crashlog endpoint: 20-byte
+// records {u64 virtual address, u64 physical address, u32 size}, first the
+// image's code (from its start, address 0), then its data, then every
+// block of every VM region. Records that do not fit are dropped and the
+// log is marked cut.
+inline constexpr uint32_t NBRK_CRASHLOG_TAG_MEMORY_MAP = NBRK_TAG("Ccdp");
+inline constexpr uint32_t NBRK_CRASHLOG_MEMORY_MAP_VALUE = 512;
+inline constexpr uint64_t NBRK_CRASHLOG_MEMORY_RECORD_SIZE = 20;
+inline constexpr uint64_t NBRK_IMAGE_CODE_SIZE = 115408;
+inline constexpr uint64_t NBRK_IMAGE_DATA_START = 0x20000;
+inline constexpr uint64_t NBRK_IMAGE_DATA_SIZE = 996592;
+uint64_t _nbrk_crashlog_memory_map(void* argument, void* buffer, uint64_t space);
+
 // A producer writes at most `space` bytes of payload at `buffer` and
 // returns how many it wrote; a result at or above the space is cut to it
 // and marks the log cut. Producers run with interrupts masked and must not

@@ -47,6 +47,11 @@ nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address);
 // space without making it reachable), and a new code for a mapping.
 nbrk_status_t _nbrk_vm_map_client(uint64_t physical, uint64_t size, uint32_t code, uint64_t* virtual_address);
 nbrk_status_t _nbrk_vm_recode(uint64_t virtual_address, uint32_t code);
+// Every block of every VM region, region by region in address order; a
+// free block has physical address 0. Runs with interrupts masked (the
+// crash log's memory map calls it).
+using nbrk_vm_block_visitor = void (*)(void* argument, uint64_t virtual_address, uint64_t physical, uint64_t size);
+void _nbrk_vm_for_each_block(nbrk_vm_block_visitor visit, void* argument);
 
 // Memory clients: buffers of the host (remote) or of the image (local)
 // handed between the two, with the cache maintenance each hand-over needs.

@@ -86,6 +86,13 @@ std::string SectionText(const CrashSection& s) {
     }
     return out;
   }
+  if (tag == "Ccdp") {
+    const std::vector<MemoryMapRecord> records = DecodeMemoryMap(s);
+    std::string out = Printf("%zu records", records.size());
+    for (const MemoryMapRecord& r : records)
+      out += Printf("\n    va 0x%09" PRIx64 " pa 0x%09" PRIx64 " size 0x%x", r.virtual_address, r.physical, r.size);
+    return out;
+  }
   if (tag == "Csta" && p.size() >= 17)
     return Printf("sleeps %" PRIu64 ", wakes %" PRIu64 ", duty cycle %u%%", Read<uint64_t>(p.data()),
                   Read<uint64_t>(p.data() + 8), p[16]);
@@ -200,6 +207,18 @@ std::string CrashTypeName(uint32_t type) {
     case 64: return "host-requested log";
     default: return "type " + std::to_string(type);
   }
+}
+
+std::vector<MemoryMapRecord> DecodeMemoryMap(const CrashSection& section) {
+  std::vector<MemoryMapRecord> out;
+  const std::vector<uint8_t>& p = section.payload;
+  for (size_t at = 0; p.size() - at >= kMemoryMapRecordSize; at += kMemoryMapRecordSize) {
+    MemoryMapRecord r{Read<uint64_t>(p.data() + at), Read<uint64_t>(p.data() + at + 8),
+                      Read<uint32_t>(p.data() + at + 16)};
+    if (r.size == 0) break;
+    out.push_back(r);
+  }
+  return out;
 }
 
 std::string FormatCrashLog(const CrashLog& log) {

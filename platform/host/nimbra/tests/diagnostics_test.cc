@@ -90,6 +90,27 @@ TEST(NimbraCrashLog, MalformedLogsAreRefusedWithAReason) {
   EXPECT_FALSE(log.has_trailer);
 }
 
+TEST(NimbraCrashLog, MemoryMapRecordsUpToTheFirstEmptyOne) {
+  Bytes b;
+  b.Put<uint64_t>(0).Put<uint64_t>(0x1000).Put<uint32_t>(115408);
+  b.Put<uint64_t>(0x3C000000).Put<uint64_t>(0x20010000).Put<uint32_t>(0x4000);
+  b.Put<uint64_t>(0).Put<uint64_t>(0).Put<uint32_t>(0).Put<uint64_t>(7);  // zeros, then what a cut left
+  CrashSection section{0x43636470, 512, b.data};
+  const std::vector<MemoryMapRecord> records = DecodeMemoryMap(section);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].virtual_address, 0x3C000000u);
+  EXPECT_EQ(records[1].physical, 0x20010000u);
+  EXPECT_EQ(records[1].size, 0x4000u);
+  section.payload.resize(39);  // a partial record is not read
+  EXPECT_EQ(DecodeMemoryMap(section).size(), 1u);
+  CrashLog log;
+  log.sections.push_back(CrashSection{0x43636470, 512, b.data});
+  EXPECT_NE(FormatCrashLog(log).find("  Ccdp (512) 2 records\n    va 0x000000000 pa 0x000001000 size 0x1c2d0\n"
+                                     "    va 0x03c000000 pa 0x020010000 size 0x4000\n"),
+            std::string::npos)
+      << FormatCrashLog(log);
+}
+
 TEST(NimbraSyslog, EntriesAreReadWithinTheRing) {
   Bytes b;
   for (int i = 0; i < 2; ++i) {

@@ -51,9 +51,20 @@ struct CrashLog {
 // the length or the buffer, a misaligned size).
 bool DecodeCrashLog(const uint8_t* data, size_t size, CrashLog* out, std::string* error);
 std::string CrashTypeName(uint32_t type);
+
+// The records of a "Ccdp" section (the image's memory map), up to the
+// first with size 0 (the padding and what a cut section leaves zeroed).
+struct MemoryMapRecord {
+  uint64_t virtual_address = 0;
+  uint64_t physical = 0;
+  uint32_t size = 0;
+};
+inline constexpr size_t kMemoryMapRecordSize = 20;
+std::vector<MemoryMapRecord> DecodeMemoryMap(const CrashSection& section);
 // The log as lines: the header, then one line per section with what the
 // kernel's sections hold ("Cstr" text, "Cver" versions, "Ctim" time,
-// "Ccst" call stack), the others as their size.
+// "Ccst" call stack, "Ccdp" one line per record, "Csta"), the others as
+// their size.
 std::string FormatCrashLog(const CrashLog& log);
 
 // ---- Syslog -----------------------------------------------------------
