@@ -216,5 +216,63 @@ TEST_F(SyslogTest, AfterASleepThatKeepsTheRingLinesAreAppendedAtTheHostsWriteInd
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// A line written from an interrupt handler on the core: it never waits. It
+// is flagged as written without blocking, announced at once, dropped when
+// the host's ring is full, and skipped while a thread holds the rings.
+class SyslogInterruptTest : public SyslogTest {
+ protected:
+  static constexpr unsigned kLine = 42;
+  void ArmHandler() {
+    Do([this] {
+      NBRK_interrupt_attach(NBRK_INTERRUPT(1, kLine), [](void* self) {
+        ClearLine(kLine);
+        auto* test = static_cast<SyslogInterruptTest*>(self);
+        test->irq_status_.push_back(NBRK_syslog_write(0, "irq.c", 5, "from the handler %zu", test->irq_status_.size()));
+      }, this);
+      NBRK_interrupt_enable(NBRK_INTERRUPT(1, kLine));
+    });
+  }
+  void Interrupt() {
+    core().RaiseLine(kLine);
+    Run();
+  }
+  std::vector<nbrk_status_t> irq_status_;
+};
+
+TEST_F(SyslogInterruptTest, AnInterruptWriterIsFlaggedDroppedOnAFullRingAndNeverWaits) {
+  BringUp();
+  ArmHandler();
+  Interrupt();
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 0);
+  EXPECT_EQ(Entry(0).flags, NBRK_SYSLOG_NON_BLOCKING);
+  EXPECT_EQ(host::nimbra::FormatSyslogEntry(Entry(0)), "[irq.c:5] from the handler 0 (non-blocking)");
+  Write(14);  // the ring's 15 usable entries are taken
+  for (uint32_t i = 1; i < 15; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  Interrupt();
+  EXPECT_TRUE(Quiet());
+  EXPECT_EQ(irq_status_.back(), NBRK_ST_FULL);
+  EXPECT_TRUE(Entry(15).unused());
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  Interrupt();
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 15);
+  EXPECT_EQ(Entry(15).text, "from the handler 2");
+  EXPECT_EQ(irq_status_, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_FULL, NBRK_ST_OK}));
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(SyslogInterruptTest, AnInterruptWriterSkipsWhileAThreadWaitsForRoom) {
+  BringUp();
+  ArmHandler();
+  Write(16);  // the 16th waits for an acknowledgement, holding the rings
+  for (uint32_t i = 0; i < 15; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  Interrupt();
+  EXPECT_EQ(irq_status_, (std::vector<nbrk_status_t>{NBRK_ST_BUSY}));
+  EXPECT_TRUE(Quiet());
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 15);
+  EXPECT_EQ(log_.back(), "written");
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 }  // namespace
 }  // namespace nimbra::testing
