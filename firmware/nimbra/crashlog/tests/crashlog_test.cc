@@ -342,5 +342,17 @@ TEST_F(CrashlogTest, AHostBufferBelowTheMinimumStopsTheImage) {
   EXPECT_NE(StopText().find("status == NBRK_ST_OK"), std::string::npos) << StopText();
 }
 
+// Kept as designed: a host buffer that cannot be registered stops the
+// image; one where no memory is is refused by the registration, so the
+// image stops in the simulation instead of writing through nothing.
+TEST_F(CrashlogTest, AHostBufferWhereNoMemoryIsStopsTheImage) {
+  BootImage();
+  Greet();
+  ASSERT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(0, NBRK_CRASHLOG_WANTED_BUFFER));
+  Send(NBRK_EP_CRASHLOG, nbrk_mbi_buffer_word(0x3000'0000, NBRK_CRASHLOG_WANTED_BUFFER));
+  EXPECT_TRUE(stopped());
+  EXPECT_NE(StopText().find("status == NBRK_ST_OK"), std::string::npos) << StopText();
+}
+
 }  // namespace
 }  // namespace nimbra::testing

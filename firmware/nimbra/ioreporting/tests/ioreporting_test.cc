@@ -151,6 +151,14 @@ TEST_F(IoReportingTest, ABufferSmallerThanTheLayoutIsRefused) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+TEST_F(IoReportingTest, ABufferWhereNoMemoryIsIsRefused) {
+  BootToBuffer();
+  Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(0x3000'0000, NBRK_IOREPORTING_BUFFER_SIZE));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+  EXPECT_EQ(_nbrk_ioreporting_view().buffer, nullptr);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(IoReportingTest, UnexpectedHostMessagesChangeNothing) {
   BringUp();
   for (uint64_t m : {kHostAck, uint64_t{0xD} << 52, uint64_t{0xF} << 52 | 5, kHostAck | 123})

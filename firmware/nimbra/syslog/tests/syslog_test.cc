@@ -164,6 +164,16 @@ TEST_F(SyslogTest, AMisalignedHostRingIsRefused) {
   EXPECT_EQ(Entry(1).text, "syslogd: Misaligned ring refused: 0x20020002");
 }
 
+// Kept as designed: a ring that cannot be registered stops the image. One
+// where no memory is is refused by the registration, so the image stops in
+// the simulation instead of writing through nothing.
+TEST_F(SyslogTest, AHostRingWhereNoMemoryIsStopsTheImage) {
+  BringUpToRing();
+  Send(NBRK_EP_SYSLOG, 0x3000'0000);
+  EXPECT_TRUE(stopped());
+  EXPECT_NE(StopText().find("NBRK_ST_IS_ERROR(status) == false"), std::string::npos) << StopText();
+}
+
 TEST_F(SyslogTest, TheWorkThreadNeverBlocksOnAFullRing) {
   BringUp();
   Write(15);
