@@ -8,6 +8,8 @@
 #include "nimbra/config.h"
 #include "nimbra/crashlog.h"
 #include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/kdebug.h"
 #include "nimbra/mailbox128.h"
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
@@ -27,9 +29,6 @@ const nbrk_endpoint_desc kEndpoints[] = {
 };
 
 constexpr nbrk_mbi_address kBexlorMsg = NBRK_MBI_ADDRESS(0, bexlor::kEndpoint);
-// How long the main loop sleeps while channels move data (µs): the shims
-// are serviced once a pass.
-constexpr uint32_t kServicePeriod = 5;
 constexpr uint32_t kCrashText = 257;
 // The shim blocks' physical windows: SPI, UART, MCA and DPA, first and
 // second audio block.
@@ -40,6 +39,8 @@ constexpr uint64_t kShimControllerSize = 0x10000;
 alignas(16) uint8_t g_init_stack[4096];
 alignas(64) uint8_t g_heap[262144];
 const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
+
+nbrk_semaphore g_main;
 
 // The channel layer's port on Nimbra.
 class NimbraPort final : public bexlor::Port {
@@ -55,25 +56,51 @@ class NimbraPort final : public bexlor::Port {
     return (soc::Read32(_NBRK_dev_mailbox_outbox.dev.base + NBRK_MBOX_OUTBOX_CONTROL) & NBRK_MBOX_STATUS_FULL) != 0;
   }
   void Send(uint64_t payload) override { NBRK_mbi_endpoint_send_msg(kBexlorMsg, payload, NBRK_MBI_WAIT_FOREVER); }
+  bool Receive(uint64_t* payload) override {
+    return NBRK_mbi_endpoint_receive_msg(kBexlorMsg, payload, 0) == NBRK_ST_OK;
+  }
+  // With the outbox full the main thread also waits for the outbox's room,
+  // the semaphore its space interrupt signals; a room it took is passed on
+  // to any other sender waiting for it (a sender checks the outbox again
+  // when woken).
+  void Sleep(bool outbox_full) override {
+    if (!outbox_full) {
+      NBRK_semaphore_wait(&g_main);
+      return;
+    }
+    nbrk_semaphore* space = &_NBRK_dev_mailbox_outbox.space;
+    soc::Write32(_NBRK_dev_mailbox_outbox.dev.base + NBRK_MBOX_MASK_CLEAR, NBRK_MBOX_IRQ_SEND_SPACE);
+    nbrk_semaphore* const waits[2] = {&g_main, space};
+    nbrk_semaphore* fired = nullptr;
+    _nbrk_semaphore_wait_multiple(&fired, waits, 2);
+    if (fired == space) NBRK_semaphore_signal(space);
+  }
+  void Wake() override { NBRK_semaphore_signal(&g_main); }
+  void AttachInterrupt(uint32_t number, InterruptHandler handler, void* context) override {
+    NBRK_interrupt_attach(number, handler, context);
+  }
+  void EnableInterrupt(uint32_t number) override { NBRK_interrupt_enable(number); }
+  uint32_t MaskInterrupts() override { return NBRK_disable_interrupts(); }
+  void RestoreInterrupts(uint32_t previous) override { NBRK_restore_interrupts(previous); }
   uint64_t Now() override { return _nbrk_timebase_read_counter(&_nbrk_timebase); }
   void Clean(uint64_t address, uint64_t length) override { NBRK_cache_clean(address, length); }
   void CleanInvalidate(uint64_t address, uint64_t length) override { NBRK_cache_clean_invalidate(address, length); }
   void Invalidate(uint64_t address, uint64_t length) override { NBRK_dcache_invalidate(address, length); }
-  // Trace events go to the kernel's trace ring once the image records one.
-  void Trace(uint32_t, uint64_t) override {}
+  // Into the kernel's kdebug ring (nothing until the ring exists).
+  void Trace(uint32_t code, uint64_t arg) override { _nbrk_kdebug_record(code, 1, static_cast<uint32_t>(arg)); }
   void Stop(const char* text) override { NBRK_abort("%s", text); }
 };
 
 NimbraPort g_port;
-nbrk_semaphore g_main;
 bexlor::Bexlor g_bexlor;
 
-uint64_t CrashText(void*, void* buffer, uint64_t space) {
-  g_bexlor.ClearText();
-  g_bexlor.DumpText();
-  const uint64_t n = g_bexlor.text_length() < space ? g_bexlor.text_length() : space;
-  __builtin_memcpy(buffer, g_bexlor.text(), n);
-  return n;
+uint64_t CrashText(void*, void* buffer, uint64_t space) { return g_bexlor.CrashSection(buffer, space); }
+
+// Endpoint 6's receive interrupt: the main loop takes the message from the
+// endpoint's queue.
+bool OnMessage(void*, nbrk_mbi_message) {
+  g_bexlor.Wake();
+  return false;
 }
 
 // Power state 8 loses the shim blocks' registers: on the way back to 16
@@ -96,26 +123,15 @@ void Main() {
   windows.wrapper_size = NBRK_WRAPPER_SIZE;
   windows.shim_controller = kShimController;
   windows.shim_controller_size = kShimControllerSize;
-  g_bexlor.Init(&g_port, windows);
   NBRK_semaphore_init(&g_main);
+  g_bexlor.Init(&g_port, windows);
+  NBRK_mbi_endpoint_attach(kBexlorMsg, &OnMessage, nullptr);
   NBRK_power_register_callback(&PowerCallback, nullptr);
   NBRK_power_enable(0);
   NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   NBRK_mgmt_wait_for_services();
-  for (;;) {
-    bool outbox_full = false;
-    const bool worked = g_bexlor.Pass(&outbox_full);
-    nbrk_mbi_message m;
-    if (outbox_full) {
-      // No requests while the host is not draining replies: sleep until it
-      // made room rather than spin.
-      NBRK_semaphore_wait_timeout(&g_main, kServicePeriod);
-      continue;
-    }
-    const uint32_t wait = worked ? 0 : g_bexlor.busy() ? kServicePeriod : NBRK_MBI_WAIT_FOREVER;
-    if (NBRK_mbi_endpoint_receive_msg(kBexlorMsg, &m, wait) == NBRK_ST_OK) g_bexlor.Dispatch(m);
-  }
+  for (;;) g_bexlor.Pass();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Bexlor: the peripheral I/O image process. The firmware (firmware.cc) on a
 // Nimbra machine whose bus also carries the board's shim blocks, their
-// peripherals on the core's clock (platform/devices/pio).
+// lines on the wrapper's interrupt controller and their peripherals on the
+// core's clock (platform/devices/pio).
 #include <memory>
 
 #include "host/image_main.h"
@@ -16,11 +17,18 @@ namespace {
 class BexlorImage : public host::NimbraImage {
  public:
   BexlorImage() : host::NimbraImage("bexlor", &kBexlorConfig) {}
+  // The machine goes before the board its core still drives.
+  ~BexlorImage() override { Stop(); }
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override {
-    board_ = std::make_unique<pio::Board>([&machine] { return machine.core().Now(); });
+    simcore::Core& core = machine.core();
+    board_ = std::make_unique<pio::Board>([&core] { return core.Now(); },
+                                          [&core](uint64_t ticks, std::function<void()> event) {
+                                            core.ScheduleAt(ticks, std::move(event));
+                                          });
     board_->Attach(machine.bus());
+    board_->Connect(&machine.icu());
   }
 
  private:

@@ -12,8 +12,8 @@ namespace {
 const char* const kStateNames[] = {"kStateUninitialized", "kStateException", "kStateInactive", "kStateActive",
                                    "kStatePaused"};
 
-// The shim controller's set-up word, written to its first register.
-constexpr uint32_t kShimControllerSetup = 0x1000f02;
+constexpr uint32_t kTraceSleep = 0x81000008;
+constexpr uint32_t kTraceWake = 0x8100000c;
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -79,6 +79,27 @@ void BexlorEndpoint::Log(const Message& m) {
   if (logged_ < 16) ++logged_;
 }
 
+void BexlorEndpoint::Post(uint8_t channel_byte, uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg) {
+  const Message r{channel_byte, tag, code, detail, arg};
+  Log(r);
+  owner_->port().Send(Encode(r));
+}
+
+void BexlorEndpoint::Reply(uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg) {
+  Post(static_cast<uint8_t>(channel), tag, code, detail, arg);
+}
+
+void BexlorEndpoint::Acknowledge(uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg) {
+  if (code != kAck && code != kValueReply) return owner_->Fatal("attempted to send unsupported reply %d", code);
+  Reply(tag, code, detail, arg);
+}
+
+void BexlorEndpoint::Error(uint8_t tag, uint8_t code, uint32_t arg) {
+  if (code == 0 || code > kErrNoSlot) return owner_->Fatal("attempt to send unsupported error %d", code);
+  if (code == kErrChannel) return Post(0, tag, kError, code, channel);
+  Reply(tag, kError, code, code == kErrState ? arg : 0);
+}
+
 void BexlorEndpoint::DumpLog() {
   owner_->Print("EP Message Log\n");
   for (uint32_t i = 0; i < logged_; ++i) {
@@ -109,19 +130,15 @@ void Bexlor::Init(Port* port, const BlockWindows& blocks) {
       !port_->MapDevice(blocks_.shim_controller, blocks_.shim_controller_size, &shim_controller_va)) {
     return Fatal("cannot map the wrapper or the shim controller");
   }
-  soc::Write32(shim_controller_va, kShimControllerSetup);
+  ShimIrqSetup();
 }
 
 void Bexlor::Resume() {
-  soc::Write32(shim_controller_va, kShimControllerSetup);
   if (tunables[0].mapped) ApplyTunables(tunables[0], wrapper_va, blocks_.wrapper_size);
   if (tunables[1].mapped) ApplyTunables(tunables[1], shim_controller_va, blocks_.shim_controller_size);
-  for (uint32_t i = 0; i < dma_count_; ++i) {
-    BexlorShimDma& shim = dma_[i].shim;
-    if (!shim.configured()) continue;
-    const bool was = shim.Disable();
-    shim.Program();
-    if (was) shim.Enable();
+  ShimIrqSetup();
+  for (uint32_t which = 0; which < 2; ++which) {
+    if (audio_set_up_[which]) AudioIrqSetup(which);
   }
 }
 
@@ -137,24 +154,42 @@ void Bexlor::Dispatch(uint64_t payload) {
   channel(m.channel)->handle(m);
 }
 
-bool Bexlor::Pass(bool* outbox_full) {
+void Bexlor::Pass() {
   const uint64_t start = port_->Now();
   for (BexlorEndpoint* e = active_; e != nullptr;) {
     BexlorEndpoint* next = e->next;
     e->retire();
     e = next;
   }
-  *outbox_full = port_->OutboxFull();
-  for (BexlorEndpoint* e = active_; e != nullptr;) {
-    BexlorEndpoint* next = e->next;
-    e->service();
-    e = next;
+  if (port_->OutboxFull()) {
+    // No replies while the host is not draining them: wait for room (or
+    // for the shims) instead of spinning.
+    Sleep(true);
+  } else {
+    uint64_t m;
+    if (port_->Receive(&m)) {
+      work_ = true;
+      Dispatch(m);
+    }
+    for (BexlorEndpoint* e = active_; e != nullptr;) {
+      BexlorEndpoint* next = e->next;
+      e->service();
+      e = next;
+    }
+    perf_.busy += port_->Now() - start;
+    ++perf_.passes;
+    if (!work_) Sleep(false);
   }
-  perf_.busy += port_->Now() - start;
-  ++perf_.passes;
-  const bool work = work_;
   work_ = false;
-  return work;
+}
+
+void Bexlor::Sleep(bool outbox_full) {
+  ++perf_.sleeps;
+  const uint64_t start = port_->Now();
+  port_->Trace(kTraceSleep, 0);
+  port_->Sleep(outbox_full);
+  port_->Trace(kTraceWake, 0);
+  perf_.sleep += port_->Now() - start;
 }
 
 void Bexlor::Activate(BexlorEndpoint* e) {
@@ -191,14 +226,19 @@ const uint8_t* Bexlor::SegmentBytes(uint64_t index, uint64_t bytes) const {
   return reinterpret_cast<const uint8_t*>(segments.va) + offset;
 }
 
-void Bexlor::WriteResponse(uint32_t c, uint8_t tag, uint64_t start, uint64_t end) {
-  if (!responses.mapped || tag < 1 || tag > kTags || c >= kChannels) return;
-  const uint64_t entry = uint64_t{c} * kTags + tag - 1;
-  if (entry >= responses.size) return;  // outside what the host gave
-  uint8_t* p = reinterpret_cast<uint8_t*>(responses.va) + entry * kResponseEntry;
+bool Bexlor::ResponseEntry(uint32_t c, uint8_t tag, uint32_t* entry) {
+  if (tag < 1 || tag > kTags) return Fatal("Endpoint Tag %d Overflows Response Buffer.", tag), false;
+  if (c >= kChannels) return Fatal("Endpoint Index %d Overflows Response Buffer.", c), false;
+  *entry = c * kTags + tag - 1;
+  return true;
+}
+
+void Bexlor::WriteResponse(uint32_t entry, uint64_t start, uint64_t end) {
+  if (!responses.mapped || entry >= responses.size) return;  // outside what the host gave
+  uint8_t* p = reinterpret_cast<uint8_t*>(responses.va) + uint64_t{entry} * kResponseEntry;
   std::memcpy(p, &start, 8);
   std::memcpy(p + 8, &end, 8);
-  port_->Clean(responses.va + entry * kResponseEntry, kResponseEntry);
+  port_->Clean(responses.va + uint64_t{entry} * kResponseEntry, kResponseEntry);
 }
 
 uint8_t Bexlor::SetBuffer(HostBuffer& b, bool page, uint32_t arg, uint64_t max_size) {
@@ -271,7 +311,8 @@ void Bexlor::CreateChannels() {
         const uint32_t number = dir == 1 ? dc.tx : dc.rx;
         if (number >= kChannels || dma_count_ >= kMaxDmaChannels) continue;
         DmaEndpoint& e = dma_[dma_count_++];
-        e.Init(this, number, type, dc.shim, dir);
+        if (!e.Init(this, number, type, dc.shim, dir)) return;
+        shims_[dc.shim][dir] = &e.shim;
         e.next = inactive_;
         inactive_ = &e;
         table_[number] = &e;
@@ -283,14 +324,9 @@ void Bexlor::CreateChannels() {
 void BexlorControlEndpoint::handle(const Message& m) {
   Log(m);
   Bexlor& b = *owner_;
-  auto reply = [&](uint8_t code, uint8_t detail, uint32_t arg) {
-    const Message r{m.channel, m.tag, code, detail, arg};
-    Log(r);
-    b.port().Send(Encode(r));
-  };
-  if (m.type == kPing) return reply(kAck, 0, m.type);
-  if (m.type == kValue) return m.flags != 0 ? reply(kError, kErrRefused, 0) : reply(kValueReply, m.flags, 8);
-  if (m.type != kSet) return reply(kError, kErrUnknownType, 0);
+  if (m.type == kPing) return Acknowledge(m.tag, kAck, 0, m.type);
+  if (m.type == kValue) return m.flags != 0 ? Error(m.tag, kErrRefused) : Acknowledge(m.tag, kValueReply, m.flags, 8);
+  if (m.type != kSet) return Error(m.tag, kErrUnknownType);
   HostBuffer* buffer = nullptr;
   uint64_t max = ~uint32_t{0};
   switch (m.flags) {
@@ -301,50 +337,45 @@ void BexlorControlEndpoint::handle(const Message& m) {
     case kDeviceCountPage: case kDeviceCountSize: buffer = &b.device_counts; break;
     case kWrapperTunablePage: case kWrapperTunableSize: buffer = &b.tunables[0]; break;
     case kShimTunablePage: case kShimTunableSize: buffer = &b.tunables[1]; break;
-    default: return reply(kError, kErrRefused, 0);
+    default: return Error(m.tag, kErrRefused);
   }
   const bool is_page = m.flags == kSegmentPage || m.flags == kResponsePage || m.flags == kCrashTextPage ||
                        (m.flags >= kDeviceAddressPage && m.flags % 2 == 0);
-  if (b.SetBuffer(*buffer, is_page, m.arg, max) != 0) return reply(kError, kErrRefused, 0);
+  if (b.SetBuffer(*buffer, is_page, m.arg, max) != 0) return Error(m.tag, kErrRefused);
   if (buffer->page_set && buffer->size_set && !buffer->mapped) {
     const uint64_t unit = buffer == &b.segments ? kSegmentEntry : buffer == &b.responses ? kResponseEntry : 1;
     const uint64_t bytes = buffer->size * unit;
-    if (bytes == 0 || !b.port().MapMemory(buffer->page, bytes, &buffer->va)) return reply(kError, kErrRefused, 0);
+    if (bytes == 0 || !b.port().MapMemory(buffer->page, bytes, &buffer->va)) return Error(m.tag, kErrRefused);
     buffer->mapped = true;
-    reply(kAck, 0, m.type);
+    Acknowledge(m.tag, kAck, 0, m.type);
     return b.OnMapped(*buffer);
   }
-  reply(kAck, 0, m.type);
+  Acknowledge(m.tag, kAck, 0, m.type);
 }
 
 void BexlorPerfEndpoint::handle(const Message& m) {
   Log(m);
   Bexlor& b = *owner_;
-  auto reply = [&](uint8_t code, uint8_t detail, uint32_t arg) {
-    const Message r{m.channel, m.tag, code, detail, arg};
-    Log(r);
-    b.port().Send(Encode(r));
-  };
   switch (m.type) {
-    case kPerfSnapshot: b.WriteSnapshot(); return reply(kAck, 0, m.type);
+    case kPerfSnapshot: b.WriteSnapshot(); return Acknowledge(m.tag, kAck, 0, m.type);
     case kPerfReset:
       busy = sleep = irq = 0, passes = sleeps = 0;
       for (uint64_t& t : shim_time) t = 0;
       reset_time = b.port().Now();
-      return reply(kAck, 0, m.type);
+      return Acknowledge(m.tag, kAck, 0, m.type);
     case kSet: {
-      if (m.flags != kPerfPage && m.flags != kPerfSize) return reply(kError, kErrRefused, 0);
+      if (m.flags != kPerfPage && m.flags != kPerfSize) return Error(m.tag, kErrRefused);
       HostBuffer& p = b.perf_buffer;
-      if (b.SetBuffer(p, m.flags == kPerfPage, m.arg, ~uint32_t{0}) != 0) return reply(kError, kErrRefused, 0);
+      if (b.SetBuffer(p, m.flags == kPerfPage, m.arg, ~uint32_t{0}) != 0) return Error(m.tag, kErrRefused);
       if (p.page_set && p.size_set && !p.mapped) {
         if (p.size < kPerfSnapshotBytes || !b.port().MapMemory(p.page, p.size, &p.va)) {
-          return reply(kError, kErrRefused, 0);
+          return Error(m.tag, kErrRefused);
         }
         p.mapped = true;
       }
-      return reply(kAck, 0, m.type);
+      return Acknowledge(m.tag, kAck, 0, m.type);
     }
-    default: return reply(kError, kErrUnknownType, 0);
+    default: return Error(m.tag, kErrUnknownType);
   }
 }
 
@@ -368,13 +399,23 @@ void Bexlor::Print(const char* format, ...) {
 }
 
 void Bexlor::Fatal(const char* format, ...) {
-  char line[160];
+  char line[320];
   va_list args;
   va_start(args, format);
   _nbrk_vformat(line, sizeof line, format, args);
   va_end(args);
   stopped = true;
   port_->Stop(line);
+}
+
+uint64_t Bexlor::CrashSection(void* buffer, uint64_t space) {
+  const uint32_t collected = text_length_;
+  DumpText();
+  const uint64_t n = text_length_ < space ? text_length_ : space;
+  std::memcpy(buffer, text_, n);
+  text_length_ = collected;
+  text_[collected] = 0;
+  return n;
 }
 
 void Bexlor::DumpText() {

@@ -21,27 +21,19 @@ constexpr uint32_t kTraceStop = 0x81000014;
 
 }  // namespace
 
-void DmaEndpoint::Init(Bexlor* owner, uint32_t number, uint32_t type, uint32_t shim_index, uint32_t direction) {
+bool DmaEndpoint::Init(Bexlor* owner, uint32_t number, uint32_t type, uint32_t shim_index, uint32_t direction) {
   owner_ = owner;
   channel = number;
   type_ = type;
-  shim.Init(owner, this, direction, shim_index, type);
   for (uint8_t i = 0; i < kTags - 1; ++i) free_.Push(i);
   for (uint8_t i = 0; i < 15; ++i) free_pages_.Push(i);
+  return shim.Init(owner, this, direction, shim_index, type);
 }
-
-void DmaEndpoint::Reply(uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg) {
-  const Message r{static_cast<uint8_t>(channel), tag, code, detail, arg};
-  Log(r);
-  owner_->port().Send(Encode(r));
-}
-
-void DmaEndpoint::Error(uint8_t tag, uint8_t code, uint32_t arg) { Reply(tag, kError, code, arg); }
 
 void DmaEndpoint::handle(const Message& m) {
   Log(m);
   switch (m.type) {
-    case kPing: return Reply(m.tag, kAck, 0, m.type);
+    case kPing: return Acknowledge(m.tag, kAck, 0, m.type);
     case kValue:
     case kSet: return;  // ignored, no reply
     case kConfigure: return Configure(m);
@@ -50,57 +42,60 @@ void DmaEndpoint::handle(const Message& m) {
     case kStop: return StopChannel(m);
     case kPause:
       if (state != kRunning) return Error(m.tag, kErrState, state);
-      Reply(m.tag, kAck, 0, m.type);
+      Acknowledge(m.tag, kAck, 0, m.type);
       shim.Disable();
       state = kPaused;
       return;
     case kResume:
       if (state != kPaused) return Error(m.tag, kErrState, state);
-      Reply(m.tag, kAck, 0, m.type);
+      Acknowledge(m.tag, kAck, 0, m.type);
       state = kRunning;
       shim.Start();
       return;
-    default: return Error(m.tag, kErrUnknownType, 0);
+    default: return Error(m.tag, kErrUnknownType);
   }
 }
 
 void DmaEndpoint::Configure(const Message& m) {
   if (state == kRunning || state == kPaused) return Error(m.tag, kErrState, state);
-  if (!owner_->segments.mapped) return Error(m.tag, kErrRefused, 0);
+  if (!owner_->segments.mapped) return Error(m.tag, kErrRefused);
   const uint8_t* c = owner_->SegmentBytes(m.arg, kShimConfigBytes);
   if (c == nullptr) return owner_->Fatal("Attempt to retrieve DMA buffer outside of segment list.");
   const uint64_t mode = Load64(c);
   const uint32_t size = Load32(c + 8), trigger = Load32(c + 12), limit = Load32(c + 16);
-  if (size == 0 || limit == 0 || size < limit || size < trigger) return Error(m.tag, kErrRefused, 0);
-  Reply(m.tag, kAck, 0, m.type);
+  if (size == 0 || limit == 0 || size < limit || size < trigger) return Error(m.tag, kErrRefused);
+  Acknowledge(m.tag, kAck, 0, m.type);
   if (!shim.Configure(mode, size, trigger, limit)) return;
   state = kConfigured;
 }
 
 void DmaEndpoint::Queue(const Message& m) {
   if (state == kNotConfigured) return Error(m.tag, kErrState, state);
-  if (m.tag < 1 || m.tag > kTags) return Error(m.tag, kErrNoTag, 0);
-  if (!owner_->segments.mapped) return Error(m.tag, kErrRefused, 0);
+  if (m.tag < 1 || m.tag > kTags) return Error(m.tag, kErrNoTag);
+  if (!owner_->segments.mapped) return Error(m.tag, kErrRefused);
   const uint8_t* d = owner_->SegmentBytes(m.arg, kDescriptorHeader);
   if (d == nullptr) return owner_->Fatal("Attempt to retrieve DMA buffer outside of segment list.");
   const uint32_t count = Load32(d + kDescriptorCount);
   if (owner_->SegmentBytes(m.arg, kDescriptorHeader + uint64_t{count} * kSegmentEntry) == nullptr) {
-    return Error(m.tag, kErrRefused, 0);  // its segments run past the list
+    return Error(m.tag, kErrRefused);  // its segments run past the list
   }
-  if (Load32(d + kDescriptorFlags) & kDescriptorNoMapping) return Error(m.tag, kErrRefused, 0);
+  if (Load32(d + kDescriptorFlags) & kDescriptorNoMapping) return Error(m.tag, kErrRefused);
   uint64_t total = 0;
   for (uint32_t s = 0; s < count; ++s) total += Load32(d + kDescriptorHeader + s * kSegmentEntry + 8);
-  if (total > ~uint32_t{0}) return Error(m.tag, kErrRefused, 0);
+  if (total > ~uint32_t{0}) return Error(m.tag, kErrRefused);
   if (m.flags & kQueueClearNoSlot) no_free_slot_ = false;
   if (no_free_slot_ || free_.Empty()) {
     no_free_slot_ = true;
-    return Error(m.tag, kErrNoSlot, 0);
+    return Error(m.tag, kErrNoSlot);
   }
+  uint32_t response;
+  if (!owner_->ResponseEntry(channel, m.tag, &response)) return;
   const uint8_t r = free_.Pop();
-  Reply(m.tag, kAck, 0, m.type);
+  Acknowledge(m.tag, kAck, 0, m.type);
   BufferRecord& b = buffers_[r];
   b = BufferRecord{};
   b.descriptor = m.arg;
+  b.response = response;
   b.start = owner_->port().Now();
   b.total = static_cast<uint32_t>(total);
   b.segments = count;
@@ -110,7 +105,7 @@ void DmaEndpoint::Queue(const Message& m) {
   owner_->Signal();
   if (state == kConfigured) {
     owner_->Activate(this);
-    owner_->port().Trace(kTraceStart + channel, channel);
+    owner_->port().Trace(kTraceStart, channel);
     state = kRunning;
     shim.Start();
   }
@@ -119,18 +114,27 @@ void DmaEndpoint::Queue(const Message& m) {
 void DmaEndpoint::Query(const Message& m) {
   if (state == kNotConfigured) return Error(m.tag, kErrState, state);
   if (state == kConfigured) return Reply(m.tag, kPosition, 0, 0);
-  retire();
-  int first = -1;
-  for (uint32_t i = 0; i < segmented_.Count() && first < 0; ++i) first = segmented_.At(i);
-  if (first < 0) first = segmenting_;
-  if (first < 0 && !pending_.Empty()) first = pending_.Front();
   uint32_t position = 0;
   uint8_t tag = 0;
-  if (first >= 0) {
-    tag = buffers_[first].tag;
-    position = buffers_[first].done;
+  {
+    InterruptMask masked(owner_->port());
+    const bool was = shim.Disable();
+    retire();
+    int first = -1;
+    for (uint32_t i = 0; i < segmented_.Count() && first < 0; ++i) first = segmented_.At(i);
+    if (first < 0) first = segmenting_;
+    if (first < 0 && !pending_.Empty()) first = pending_.Front();
     const PageRecord* p = shim.current();
-    if (p != nullptr && p->owner == first) position += p->moved;
+    const uint32_t offset = p != nullptr ? p->moved : 0;
+    if (first < 0 && offset != 0) {
+      return owner_->Fatal("Endpoint: %d Query - Page Offset should be zero but is %08x!", channel, offset);
+    }
+    if (first >= 0) {
+      tag = buffers_[first].tag;
+      position = buffers_[first].done;
+      if (p != nullptr && p->owner == first) position += offset;
+    }
+    if (was) shim.Enable();
   }
   Reply(m.tag, kPosition, tag, position);
 }
@@ -139,23 +143,40 @@ void DmaEndpoint::Finish(uint8_t record, uint64_t when) {
   BufferRecord& b = buffers_[record];
   b.completion = when;
   history_retired_[retired_count_++ % 8] = b.descriptor;
-  owner_->WriteResponse(channel, b.tag, b.start, b.completion);
+  owner_->WriteResponse(b.response, b.start, b.completion);
   Reply(b.tag, kComplete, kCompleteFlag, b.done);
   free_.Push(record);
 }
 
+bool DmaEndpoint::InProgress(uint8_t record) const {
+  if (record == segmenting_) return true;
+  for (uint32_t i = 0; i < segmented_.Count(); ++i) {
+    if (segmented_.At(i) == record) return true;
+  }
+  return false;
+}
+
 void DmaEndpoint::StopChannel(const Message& m) {
-  Reply(m.tag, kAck, 0, m.type);
+  Acknowledge(m.tag, kAck, 0, m.type);
   if (state == kRunning || state == kPaused) {
-    shim.Stop();
-    // Pages still in flight: what the shim moved of them counts, then they
-    // go back to the free ring; the done ones retire normally.
-    while (!inflight.Empty()) {
-      const uint8_t p = inflight.Pop();
-      buffers_[pages[p].owner].done += pages[p].moved;
-      ReleasePage(p);
+    {
+      InterruptMask masked(owner_->port());
+      shim.Stop();
+      // Pages still in flight: what the shim moved of them counts, then
+      // they go back to the free ring; the done ones retire normally. A
+      // page with bytes moved for a buffer no longer in progress has
+      // nowhere to count them.
+      while (!inflight.Empty()) {
+        const uint8_t p = inflight.Pop();
+        if (!InProgress(pages[p].owner) && pages[p].moved != 0) {
+          return owner_->Fatal("Endpoint: %d Stop - Page Offset should be zero but is %08x!", channel,
+                               pages[p].moved);
+        }
+        if (InProgress(pages[p].owner)) buffers_[pages[p].owner].done += pages[p].moved;
+        ReleasePage(p);
+      }
+      retire();
     }
-    retire();
     const uint64_t now = owner_->port().Now();
     while (!completed_.Empty()) Finish(completed_.Pop(), now);
     while (!segmented_.Empty()) Finish(segmented_.Pop(), now);
@@ -172,7 +193,7 @@ void DmaEndpoint::StopChannel(const Message& m) {
 void DmaEndpoint::Deactivate(uint32_t trace) {
   state = kConfigured;
   owner_->Deactivate(this);
-  owner_->port().Trace(trace + channel, channel);
+  owner_->port().Trace(trace, channel);
 }
 
 void DmaEndpoint::ReleasePage(uint8_t p) {
@@ -240,7 +261,10 @@ void DmaEndpoint::Segment() {
                            static_cast<unsigned long long>(address));
     }
     if (shim.direction() == 1 && style != kStyleByCpu) owner_->port().CleanInvalidate(page.va, n);
-    inflight.Push(p);
+    {
+      InterruptMask masked(owner_->port());
+      inflight.Push(p);
+    }
     segment_issued_ += n;
     issued = true;
   }
@@ -249,8 +273,13 @@ void DmaEndpoint::Segment() {
 }
 
 void DmaEndpoint::retire() {
-  while (!done.Empty()) {
-    const uint8_t p = done.Pop();
+  for (;;) {
+    uint8_t p;
+    {
+      InterruptMask masked(owner_->port());
+      if (done.Empty()) break;
+      p = done.Pop();
+    }
     buffers_[pages[p].owner].done += pages[p].length;
     if (shim.direction() == 0) owner_->port().Invalidate(pages[p].va, pages[p].length);
     ReleasePage(p);
@@ -276,7 +305,7 @@ void DmaEndpoint::Complete() {
     const uint8_t r = completed_.Pop();
     BufferRecord& b = buffers_[r];
     history_retired_[retired_count_++ % 8] = b.descriptor;
-    owner_->WriteResponse(channel, b.tag, b.start, b.completion);
+    owner_->WriteResponse(b.response, b.start, b.completion);
     Reply(b.tag, kComplete, kCompleteFlag, b.done);
     free_.Push(r);
   }
@@ -287,10 +316,7 @@ void DmaEndpoint::Complete() {
 }
 
 void DmaEndpoint::service() {
-  if (state == kRunning) {
-    Segment();
-    shim.Service();
-  }
+  if (state == kRunning) Segment();
   Complete();
 }
 

@@ -6,23 +6,25 @@ namespace {
 
 constexpr uint64_t kMask[2] = {0xFD10C, 0xFD108};  // by direction: receive, transmit
 constexpr uint64_t kUnmask[2] = {0xFD114, 0xFD110};
-constexpr uint64_t kTriggerStatus[2] = {0xFD11C, 0xFD118};
 constexpr uint32_t kTraceConfigure = 0x8100002c;
 // Copy steps of one service pass; a FIFO refills faster than any
 // peripheral drains it, so this only bounds a misbehaving one.
 constexpr uint32_t kServiceSteps = 64;
 
-uint32_t BlockOf(uint32_t index) { return index < 5 ? 0 : index < 14 ? 1 : index < 28 ? 2 : index < 41 ? 3 : 4; }
+// The register block of each shim type (-1: none).
+constexpr int kBlockOfType[kShimTypes] = {0, 1, 2, 2, -1, 3, 3, 4};
 
 }  // namespace
 
-void BexlorShimDma::Init(Bexlor* owner, DmaEndpoint* channel, uint32_t direction, uint32_t index, uint32_t type) {
+bool BexlorShimDma::Init(Bexlor* owner, DmaEndpoint* channel, uint32_t direction, uint32_t index, uint32_t type) {
   owner_ = owner;
   channel_ = channel;
   direction_ = direction;
   index_ = index;
   type_ = type;
-  block_ = BlockOf(index);
+  if (type >= kShimTypes || kBlockOfType[type] < 0) return owner->Fatal("bad shim device type %d", type), false;
+  block_ = static_cast<uint32_t>(kBlockOfType[type]);
+  return true;
 }
 
 uint64_t BexlorShimDma::Control() const {
@@ -33,8 +35,23 @@ uint64_t BexlorShimDma::Data() const {
   return owner_->block_va[block_] + (index_ - owner_->block_first[block_]) * 0x4000 + (direction_ ? 0x2000 : 0x3000);
 }
 
+uint32_t BexlorShimDma::Bit() const { return 1u << (index_ - owner_->block_first[block_]); }
+
 static uint64_t BlockReg(const Bexlor* owner, uint32_t block, uint64_t offset) {
-  return owner->block_va[block] + offset + (block >= 3 ? 0x100 : 0);
+  return owner->block_va[block] + offset + (block >= kAudioBlock ? 0x100 : 0);
+}
+
+// Two reads of the shim controller: what was written to a shim has reached
+// it.
+static void Barrier(const Bexlor* owner) {
+  (void)soc::Read32(owner->shim_controller_va);
+  (void)soc::Read32(owner->shim_controller_va);
+}
+
+// Bit n of a 64-bit mask for each shim index n.
+static bool AnyEnabled(const Bexlor* owner, uint32_t first, uint32_t last) {
+  const uint64_t bits = ((uint64_t{1} << (last - first + 1)) - 1) << first;
+  return ((owner->enabled_mask[0] | owner->enabled_mask[1]) & bits) != 0;
 }
 
 bool BexlorShimDma::Configure(uint64_t mode, uint32_t size, uint32_t trigger, uint32_t limit) {
@@ -43,6 +60,10 @@ bool BexlorShimDma::Configure(uint64_t mode, uint32_t size, uint32_t trigger, ui
   if (size == 0) return owner_->Fatal("Configuring Shim %s(%d) without a fifo", name, index_), false;
   if (size < trigger) return owner_->Fatal("Configuring Shim %s(%d) with trigger > fifo", name, index_), false;
   if (size < limit) return owner_->Fatal("Configuring Shim %s(%d) with limit > fifo", name, index_), false;
+  // The audio blocks' interrupts are set up by their first shim.
+  if ((type_ == kAudioLink || type_ == kAudioLink2) && !AnyEnabled(owner_, 28, 40)) owner_->AudioIrqSetup(0);
+  if (type_ == kPdm && !AnyEnabled(owner_, 41, 48)) owner_->AudioIrqSetup(1);
+  InterruptMask masked(owner_->port());
   const bool was = Disable();
   mode_ = mode;
   // Signed and clamped: a small FIFO never gets a watermark past its size.
@@ -87,6 +108,7 @@ bool BexlorShimDma::Configure(uint64_t mode, uint32_t size, uint32_t trigger, ui
 void BexlorShimDma::Program() {
   const uint64_t c = Control();
   soc::Write32(c + 0x10, 0);
+  Barrier(owner_);
   soc::Write32(c + 0x10, 0);
   if (fifo_base_ == kUnplaced) return;
   soc::Write32(c + 0x00, static_cast<uint32_t>(mode_));
@@ -97,6 +119,7 @@ void BexlorShimDma::Program() {
 }
 
 void BexlorShimDma::Start() {
+  InterruptMask masked(owner_->port());
   if (current_ < 0) {
     soc::Write32(Control() + 0x0c, direction_ == 1 ? trigger_reg_ : 1);
     starved_ = false;
@@ -105,20 +128,26 @@ void BexlorShimDma::Start() {
 }
 
 void BexlorShimDma::Enable() {
-  soc::Write32(BlockReg(owner_, block_, kUnmask[direction_]), 1u << (index_ - owner_->block_first[block_]));
+  InterruptMask masked(owner_->port());
+  soc::Write32(BlockReg(owner_, block_, kUnmask[direction_]), Bit());
   soc::Write32(Control() + 0x14, 1);
   enabled_ = true;
+  owner_->enabled_mask[direction_] |= uint64_t{1} << index_;
 }
 
 bool BexlorShimDma::Disable() {
+  InterruptMask masked(owner_->port());
   const bool was = enabled_;
   soc::Write32(Control() + 0x14, 0);
-  soc::Write32(BlockReg(owner_, block_, kMask[direction_]), 1u << (index_ - owner_->block_first[block_]));
+  Barrier(owner_);
+  soc::Write32(BlockReg(owner_, block_, kMask[direction_]), Bit());
   enabled_ = false;
+  owner_->enabled_mask[direction_] &= ~(uint64_t{1} << index_);
   return was;
 }
 
 void BexlorShimDma::Stop() {
+  InterruptMask masked(owner_->port());
   Disable();
   if (current_ >= 0) {
     // The page in progress counts what it moved and goes back with the
@@ -134,26 +163,30 @@ const PageRecord* BexlorShimDma::current() const { return current_ < 0 ? nullptr
 
 void BexlorShimDma::Service() {
   if (!enabled_ || fifo_base_ == kUnplaced) return;
-  const uint32_t bit = 1u << (index_ - owner_->block_first[block_]);
-  if ((soc::Read32(BlockReg(owner_, block_, kTriggerStatus[direction_])) & bit) == 0) return;
   const uint64_t start = owner_->port().Now();
-  if (direction_ == 1) {
-    ServiceM2D();
-  } else {
-    ServiceD2M();
-  }
+  const uint32_t bytes = direction_ == 1 ? ServiceM2D() : ServiceD2M();
+  const uint64_t duration = owner_->port().Now() - start;
+  history_[services_++ % 16] = {start, duration, bytes};
+  owner_->bytes_moved += bytes;
   const uint32_t slot = index_ * 2 + direction_;
-  if (slot < kPerfSlots) owner_->perf().shim_time[slot] += owner_->port().Now() - start;
+  if (slot < kPerfSlots) owner_->perf().shim_time[slot] += duration;
+}
+
+void BexlorShimDma::Timeout() { owner_->Fatal("Shim %s(%d) Timeout!\n", ChannelName(channel_->channel), index_); }
+
+void BexlorShimDma::ReportUnavailable() {
+  owner_->Print("Shim %s(%d) Unavailable\n", ChannelName(channel_->channel), index_);
 }
 
 void BexlorShimDma::Finish(PageRecord& page) {
   page.comp_time = owner_->port().Now();
   channel_->done.Push(static_cast<uint8_t>(&page - channel_->pages));
   current_ = -1;
-  owner_->Signal();
+  owner_->Wake();
 }
 
-void BexlorShimDma::ServiceM2D() {
+uint32_t BexlorShimDma::ServiceM2D() {
+  uint32_t moved = 0;
   const int64_t level = FillLevel();
   if (static_cast<uint32_t>(level) > max_level_) max_level_ = static_cast<uint32_t>(level);
   if (level == fifo_size_) ++extremes_;
@@ -162,8 +195,8 @@ void BexlorShimDma::ServiceM2D() {
   for (uint32_t step = 0; room > 0 && step < kServiceSteps; ++step) {
     if (current_ < 0) {
       if (channel_->inflight.Empty()) {
-        Disable();
-        return;
+        Disable();  // the channel restarts it with its next pages
+        return moved;
       }
       current_ = channel_->inflight.Pop();
     }
@@ -179,13 +212,16 @@ void BexlorShimDma::ServiceM2D() {
     }
     for (; i < n; ++i) soc::Write8(Data(), src[i]);
     page.moved += n;
+    moved += n;
     room -= n;
     if (page.moved == page.length) Finish(page);
   }
   soc::Write32(Control() + 0x0c, trigger_reg_);
+  return moved;
 }
 
-void BexlorShimDma::ServiceD2M() {
+uint32_t BexlorShimDma::ServiceD2M() {
+  uint32_t moved = 0;
   int64_t level = FillLevel();
   if (static_cast<uint32_t>(level) > max_level_) max_level_ = static_cast<uint32_t>(level);
   if (level == fifo_size_) ++extremes_;
@@ -194,7 +230,7 @@ void BexlorShimDma::ServiceD2M() {
       if (channel_->inflight.Empty()) {
         starved_ = true;
         Disable();
-        return;
+        return moved;
       }
       current_ = channel_->inflight.Pop();
     }
@@ -211,6 +247,7 @@ void BexlorShimDma::ServiceD2M() {
     // Every peripheral's received data is cleaned before it goes back.
     owner_->port().Clean(page.va + page.moved, n);
     page.moved += n;
+    moved += n;
     level -= n;
     if (page.moved == page.length) Finish(page);
   }
@@ -223,6 +260,7 @@ void BexlorShimDma::ServiceD2M() {
     if (page.length - page.moved < next) next = page.length - page.moved;
   }
   soc::Write32(Control() + 0x0c, next == 0 ? 1 : next);
+  return moved;
 }
 
 void BexlorShimDma::Dump() {

@@ -159,8 +159,7 @@ TEST_F(BexlorDma, FirstPageOfAMisalignedSegmentIsMovedByTheProcessor) {
   Configure(kUart0Tx, 10);
   h.WriteDescriptor(100, {{Harness::kData + 56, 200}});
   h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
-  bool full;
-  h.image->Pass(&full);
+  h.image->Pass();
   const PageRecord& first = h.image->dma(kUart0Tx)->pages[0];
   EXPECT_EQ(first.length, 8u);
   EXPECT_EQ(first.style, kStyleByCpu);
@@ -330,10 +329,11 @@ TEST_F(BexlorDma, CrashTextListsChannelsAndShims) {
   Configure(kUart0Tx, 10);
   h.WriteDescriptor(100, {{Harness::kData, 4096}});
   h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  h.image->Pass();  // pages in flight, the FIFO full and nothing draining it
   h.image->DumpText();
   const std::string text = h.image->text();
   for (const char* s : {"---Active Endpoints---\n", "Endpoint(60) : UART0_TX\n", "EP Message Log\n",
-                        "Endpoint State kStateActive\n", "Pending Buffers: 1\n", "---Inactive Endpoints---\n",
+                        "Endpoint State kStateActive\n", "Segmenting Buffer\n", "---Inactive Endpoints---\n",
                         "Endpoint(0) : Control\n", "Shim states:\n", "Index 5: M2D\n", "UART0_TX : Enabled\n"}) {
     EXPECT_NE(text.find(s), std::string::npos) << s;
   }
@@ -342,13 +342,18 @@ TEST_F(BexlorDma, CrashTextListsChannelsAndShims) {
 TEST_F(BexlorDma, ResponseSlotOutsideTheHostsCountIsSkipped) {
   // 7040 entries cover channels 0..219; the last tag of the last channel
   // sits exactly at the end.
-  h.image->WriteResponse(219, 32, 1, 2);
-  h.image->WriteResponse(219, 33, 1, 2);
-  h.image->WriteResponse(220, 1, 1, 2);
+  uint32_t entry = 0;
+  ASSERT_TRUE(h.image->ResponseEntry(219, 32, &entry));
+  EXPECT_EQ(entry, 7039u);
+  h.image->WriteResponse(entry, 1, 2);
+  std::memset(h.host(Harness::kResponses + 7040 * 16), 0xEE, 16);
+  h.image->WriteResponse(7040, 3, 4);
   uint64_t last[2];
   std::memcpy(last, h.host(Harness::kResponses + 7039 * 16), 16);
   EXPECT_EQ(last[0], 1u);
   EXPECT_EQ(last[1], 2u);
+  EXPECT_EQ(*h.host(Harness::kResponses + 7040 * 16), 0xEE);
+  EXPECT_TRUE(h.port->stops.empty());
 }
 
 }  // namespace
@@ -357,16 +362,21 @@ TEST_F(BexlorDma, ResponseSlotOutsideTheHostsCountIsSkipped) {
 namespace bexlor::testing {
 namespace {
 
-TEST_F(BexlorDma, FullOutboxHoldsCompletionsUntilThereIsRoom) {
+TEST_F(BexlorDma, FullOutboxHoldsCompletionsAndMessagesUntilThereIsRoom) {
   Configure(kUart0Tx, 10);
   h.WriteDescriptor(100, {{Harness::kData, 64}});
   h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
   pio::Uart uart(h.block(1), 0, 64);
+  h.Run({&uart}, 1);  // segmented; the shim interrupt moves it
   h.port->outbox_full = true;
+  h.port->inbox.push_back(Encode({0, 3, kPing, 0, 0}));
   EXPECT_TRUE(h.Run({&uart}, 20).empty());
   EXPECT_EQ(uart.captured().size(), 64u);
+  EXPECT_EQ(h.port->outbox_waits, 20);  // each pass waited for room instead of spinning
+  EXPECT_EQ(h.port->inbox.size(), 1u);
   h.port->outbox_full = false;
-  EXPECT_EQ(h.Run({&uart}, 1), (std::vector<uint64_t>{R(kUart0Tx, 1, kComplete, kCompleteFlag, 64)}));
+  EXPECT_EQ(h.Run({&uart}, 1),
+            (std::vector<uint64_t>{R(0, 3, kAck, 0, kPing), R(kUart0Tx, 1, kComplete, kCompleteFlag, 64)}));
 }
 
 // Every request type with edge arguments on every kind of channel: each
@@ -387,8 +397,7 @@ TEST_F(BexlorDma, MalformedRequestsLeaveTheImageWorking) {
           EXPECT_LE(r.size(), 2u + kTags);
         }
       }
-      bool full;
-      h.image->Pass(&full);
+      h.image->Pass();
     }
   }
   for (const std::string& s : h.port->stops) {

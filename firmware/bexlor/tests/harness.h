@@ -1,6 +1,10 @@
 // The channel layer on the simulated bus: the five shim blocks with their
 // peripherals, an arena for host memory, and a port that records what the
-// image sends, stops with and traces. Time moves only when a test says.
+// image sends, stops with and traces. The blocks' lines go to the port,
+// which stands in for the interrupt controller: an enabled line that is
+// asserted runs its handler whenever the main thread has interrupts
+// unmasked and reads the clock or unmasks them, and between main-loop
+// passes. Time moves only when a test says.
 #pragma once
 
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "pio/shim_block.h"
 #include "soc/arena.h"
 #include "soc/bus.h"
+#include "soc/interrupt.h"
 
 namespace bexlor::testing {
 
@@ -23,7 +28,7 @@ inline constexpr uint64_t kHost = 0x2000'0000;
 inline constexpr uint64_t kWrapperBase = 0x3'1000'0000;
 inline constexpr uint64_t kControllerBase = 0x3'1010'0000;
 
-class TestPort : public Port {
+class TestPort : public Port, public soc::InterruptSink {
  public:
   explicit TestPort(soc::Arena& arena) : arena_(arena) {}
   bool MapMemory(uint64_t physical, uint64_t size, uint64_t* address) override {
@@ -40,26 +45,92 @@ class TestPort : public Port {
   }
   bool OutboxFull() override { return outbox_full; }
   void Send(uint64_t payload) override { sent.push_back(payload); }
-  uint64_t Now() override { return now; }
+  bool Receive(uint64_t* payload) override {
+    if (inbox.empty()) return false;
+    *payload = inbox.front();
+    inbox.pop_front();
+    return true;
+  }
+  void Sleep(bool full) override { ++(full ? outbox_waits : sleeps); }
+  void Wake() override { ++wakes; }
+  void AttachInterrupt(uint32_t number, InterruptHandler handler, void* context) override {
+    Line& l = lines_[number & 0x3ff];
+    l.handler = handler;
+    l.context = context;
+  }
+  void EnableInterrupt(uint32_t number) override { lines_[number & 0x3ff].enabled = true; }
+  uint32_t MaskInterrupts() override {
+    const bool was = masked_;
+    masked_ = true;
+    return was;
+  }
+  void RestoreInterrupts(uint32_t previous) override {
+    masked_ = previous != 0;
+    Deliver();
+  }
+  uint64_t Now() override {
+    Deliver();
+    return now;
+  }
   void Clean(uint64_t address, uint64_t length) override { cleaned.push_back({address, length}); }
   void CleanInvalidate(uint64_t address, uint64_t length) override { cleaned.push_back({address, length}); }
   void Invalidate(uint64_t, uint64_t) override {}
-  void Trace(uint32_t code, uint64_t) override { traces.push_back(code); }
+  void Trace(uint32_t code, uint64_t arg) override { traces.push_back({code, arg}); }
   void Stop(const char* text) override { stops.push_back(text); }
+
+  void SetInterruptLevel(unsigned line, bool asserted) override { lines_[line].asserted = asserted; }
+  // Runs the handlers of asserted, enabled lines (lowest first) as the
+  // processor takes them: not inside a handler, not while masked, and not
+  // once the image has stopped.
+  void Deliver() {
+    if (masked_ || in_handler_ || !stops.empty()) return;
+    for (int taken = 0; taken < 1000 && stops.empty(); ++taken) {
+      Line* next = nullptr;
+      for (Line& l : lines_) {
+        if (l.asserted && l.enabled && l.handler != nullptr) {
+          next = &l;
+          break;
+        }
+      }
+      if (next == nullptr) return;
+      in_handler_ = masked_ = true;
+      ++interrupts;
+      next->handler(next->context);
+      in_handler_ = masked_ = false;
+    }
+  }
+  bool enabled(uint32_t number) const { return lines_[number & 0x3ff].enabled; }
+  bool attached(uint32_t number) const { return lines_[number & 0x3ff].handler != nullptr; }
 
   struct Range {
     uint64_t address, length;
   };
+  struct Event {
+    uint32_t code;
+    uint64_t arg;
+    bool operator==(const Event&) const = default;
+  };
   std::deque<uint64_t> sent;
+  std::deque<uint64_t> inbox;
   std::vector<Range> cleaned;
-  std::vector<uint32_t> traces;
+  std::vector<Event> traces;
   std::vector<std::string> stops;
   uint64_t now = 1000;
   bool outbox_full = false;
   int maps = 0, unmaps = 0;
+  int sleeps = 0, outbox_waits = 0, wakes = 0, interrupts = 0;
 
  private:
+  struct Line {
+    InterruptHandler handler = nullptr;
+    void* context = nullptr;
+    bool enabled = false;
+    bool asserted = false;
+  };
   soc::Arena& arena_;
+  Line lines_[1024];
+  bool masked_ = false;
+  bool in_handler_ = false;
 };
 
 class Harness {
@@ -75,6 +146,11 @@ class Harness {
     }
     soc::Bus::Install(&bus_);
     port = std::make_unique<TestPort>(*arena_);
+    for (int b = 0; b < 5; ++b) {
+      blocks_[b]->error_line().Connect(port.get(), kShimLines[b][kErrorLine] & 0x3ff);
+      blocks_[b]->timeout_line().Connect(port.get(), kShimLines[b][kTimeoutLine] & 0x3ff);
+      blocks_[b]->trigger_line().Connect(port.get(), kShimLines[b][kTriggerLine] & 0x3ff);
+    }
     image = std::make_unique<Bexlor>();
     BlockWindows w;
     for (int b = 0; b < 5; ++b) w.physical[b] = kBlockBase[b];
@@ -86,7 +162,14 @@ class Harness {
     w.shim_controller_size = controller.size();
     image->Init(port.get(), w);
   }
-  ~Harness() { soc::Bus::Install(nullptr); }
+  ~Harness() {
+    for (auto& b : blocks_) {
+      b->error_line().Connect(nullptr, 0);
+      b->timeout_line().Connect(nullptr, 0);
+      b->trigger_line().Connect(nullptr, 0);
+    }
+    soc::Bus::Install(nullptr);
+  }
 
   pio::ShimBlock& block(int b) { return *blocks_[b]; }
   uint8_t* host(uint64_t physical) { return arena_->HostAddress(physical, 1); }
@@ -106,15 +189,17 @@ class Harness {
     return r.size() == 1 ? r[0] : ~uint64_t{0};
   }
 
-  // Runs main-loop passes with the peripherals advancing `ticks` each,
-  // collecting what the image sends.
+  // Runs main-loop passes with the peripherals and the blocks' time-outs
+  // advancing `ticks` each, the interrupts they raise taken before each
+  // pass; collects what the image sends.
   std::vector<uint64_t> Run(std::vector<pio::Peripheral*> devices, int passes, uint64_t ticks = 10) {
     port->sent.clear();
     for (int i = 0; i < passes; ++i) {
       port->now += ticks;
       for (pio::Peripheral* d : devices) d->Advance(ticks);
-      bool full;
-      image->Pass(&full);
+      for (auto& b : blocks_) b->Elapse(ticks);
+      port->Deliver();
+      image->Pass();
     }
     return {port->sent.begin(), port->sent.end()};
   }

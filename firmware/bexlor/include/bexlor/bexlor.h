@@ -2,9 +2,10 @@
 // and performance channels, one DMA channel per shim direction, the shims
 // they drive and the main loop's pass.
 //
-// Everything here runs on the main thread. The shims are serviced from the
-// channel's service step: a shim whose trigger-status bit is set gets one
-// bounded copy pass per main-loop pass.
+// The channels run on the main thread. The shims' copy loops run in the
+// blocks' trigger interrupt; the main thread touches a shim, and the
+// in-flight and done page rings it shares with the interrupt, only with
+// interrupts masked.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,16 @@ inline constexpr uint32_t kStyleReceive = 8219;
 inline constexpr uint64_t kLine = 64;
 inline constexpr uint64_t kPage = 4096;
 
+// Shim blocks: SPI, UART, MCA and DPA, first and second audio block.
+inline constexpr uint32_t kShimBlocks = 5;
+inline constexpr uint32_t kAudioBlock = 3;  // the first audio block; the second follows
+// Interrupt controller numbers of each block's error, time-out and trigger
+// lines.
+enum ShimLine : uint32_t { kErrorLine, kTimeoutLine, kTriggerLine };
+inline constexpr uint32_t kShimLines[kShimBlocks][3] = {
+    {0x10001, 0x10002, 0x10003}, {0x1000d, 0x1000e, 0x1000f}, {0x10015, 0x10016, 0x10017},
+    {0x10038, 0x10039, 0x1003a}, {0x10035, 0x10036, 0x10037}};
+
 struct PageRecord {
   uint32_t style = 0;
   uint64_t va = 0;
@@ -58,6 +69,7 @@ struct PageRecord {
 
 struct BufferRecord {
   uint32_t descriptor = 0;  // segment-list index
+  uint32_t response = 0;    // entry of (channel, tag) in the response buffer
   uint64_t start = 0;
   uint64_t completion = ~uint64_t{0};
   uint32_t done = 0;
@@ -73,7 +85,8 @@ class DmaEndpoint;
 // One direction of a DMA shim.
 class BexlorShimDma {
  public:
-  void Init(Bexlor* owner, DmaEndpoint* channel, uint32_t direction, uint32_t index, uint32_t type);
+  // Returns false after stopping the image (a type no block serves).
+  bool Init(Bexlor* owner, DmaEndpoint* channel, uint32_t direction, uint32_t index, uint32_t type);
   // Returns false after stopping the image.
   bool Configure(uint64_t mode, uint32_t size, uint32_t trigger, uint32_t limit);
   void Start();
@@ -82,12 +95,16 @@ class BexlorShimDma {
   void Stop();
   void Program();
   uint32_t FillLevel();
-  // One bounded copy pass if the shim's trigger-status bit is set.
+  // The copy loop of its direction, timed (the trigger interrupt).
   void Service();
+  void Timeout();
+  void ReportUnavailable();
   bool enabled() const { return enabled_; }
   bool configured() const { return fifo_base_ != kUnplaced; }
   uint32_t index() const { return index_; }
   uint32_t direction() const { return direction_; }
+  uint32_t type() const { return type_; }
+  uint32_t block() const { return block_; }
   uint32_t watermark() const { return watermark_; }
   uint32_t trigger_register() const { return trigger_reg_; }
   const PageRecord* current() const;
@@ -95,11 +112,20 @@ class BexlorShimDma {
 
   static constexpr uint32_t kUnplaced = 0x4000;
 
+  struct ServiceRecord {
+    uint64_t start = 0;
+    uint64_t duration = 0;
+    uint32_t bytes = 0;
+  };
+  const ServiceRecord& history(uint32_t i) const { return history_[i % 16]; }
+  uint32_t services() const { return services_; }
+
  private:
   uint64_t Control() const;
   uint64_t Data() const;
-  void ServiceM2D();
-  void ServiceD2M();
+  uint32_t Bit() const;
+  uint32_t ServiceM2D();
+  uint32_t ServiceD2M();
   void Finish(PageRecord& page);
 
   Bexlor* owner_ = nullptr;
@@ -120,6 +146,8 @@ class BexlorShimDma {
   int current_ = -1;  // page record in progress
   uint32_t max_level_ = 0;
   uint32_t extremes_ = 0;  // services that found the FIFO empty (transmit) or full (receive)
+  ServiceRecord history_[16];
+  uint32_t services_ = 0;
 };
 
 class BexlorEndpoint {
@@ -136,8 +164,16 @@ class BexlorEndpoint {
 
   void Log(const Message& m);
   void DumpLog();
+  // Replies on endpoint 6, each logged: Acknowledge takes 101 and 103 only,
+  // Error the codes 1..8 (1 names the channel in its argument; only 5
+  // carries one of its own), Reply any other code.
+  void Acknowledge(uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg);
+  void Error(uint8_t tag, uint8_t code, uint32_t arg = 0);
+  void Reply(uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg);
 
  protected:
+  void Post(uint8_t channel_byte, uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg);
+
   Bexlor* owner_ = nullptr;
   uint64_t log_[16] = {};
   uint32_t log_index_ = 0;
@@ -160,7 +196,8 @@ class BexlorPerfEndpoint : public BexlorEndpoint {
 
 class DmaEndpoint : public BexlorEndpoint {
  public:
-  void Init(Bexlor* owner, uint32_t number, uint32_t type, uint32_t shim, uint32_t direction);
+  // Returns false after stopping the image.
+  bool Init(Bexlor* owner, uint32_t number, uint32_t type, uint32_t shim, uint32_t direction);
   void dump() override;
   void retire() override;
   void handle(const Message& m) override;
@@ -175,8 +212,6 @@ class DmaEndpoint : public BexlorEndpoint {
   Ring<16> done;
 
  private:
-  void Reply(uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg);
-  void Error(uint8_t tag, uint8_t code, uint32_t arg);
   void Configure(const Message& m);
   void Queue(const Message& m);
   void Query(const Message& m);
@@ -187,6 +222,8 @@ class DmaEndpoint : public BexlorEndpoint {
   void Finish(uint8_t record, uint64_t when);
   void Deactivate(uint32_t trace);
   void ReleasePage(uint8_t page);
+  // True while the buffer record is being segmented or waits for its pages.
+  bool InProgress(uint8_t record) const;
 
   uint32_t type_ = 0;
   bool no_free_slot_ = false;
@@ -228,12 +265,15 @@ class Bexlor {
  public:
   static constexpr uint32_t kMaxDmaChannels = 96;
 
+  // Maps the blocks and sets up the serial and MCA blocks' interrupts.
   void Init(Port* port, const BlockWindows& blocks);
-  // One pass of the main loop; returns true when it found work.
-  bool Pass(bool* outbox_full);
+  // One pass of the main loop: retire, take at most one message (none
+  // while the outbox is full), service, and sleep on the main semaphore
+  // when the pass found nothing to do.
+  void Pass();
   // Back from a power state that lost the blocks' registers: the tunables
-  // again, the shim controller's set-up word and every configured shim
-  // reprogrammed.
+  // again and the interrupt set-up of every block that had it, which
+  // reprograms their shims.
   void Resume();
   // Hands one endpoint 6 message to its channel.
   void Dispatch(uint64_t payload);
@@ -242,16 +282,40 @@ class Bexlor {
   BexlorEndpoint* channel(uint32_t n) { return n < kChannels ? table_[n] : &default_; }
   DmaEndpoint* dma(uint32_t n);
   BexlorPerfEndpoint& perf() { return perf_; }
+  // Work left behind by a step of the main thread.
   void Signal() { work_ = true; }
-  // True while a channel is running or paused.
-  bool busy() const { return active_ != nullptr; }
+  // Work for the main loop from an interrupt handler (the endpoint 6
+  // receive handler, the shims): the work flag and the main semaphore.
+  void Wake() {
+    work_ = true;
+    port_->Wake();
+  }
+
+  // Shim interrupts. The serial and MCA blocks are set up at start-up and
+  // after a power state that lost them; an audio block when its first shim
+  // is configured (`which` 0 the audio links' block, 1 the PDM block).
+  void ShimIrqSetup();
+  void AudioIrqSetup(uint32_t which);
+  bool audio_set_up(uint32_t which) const { return audio_set_up_[which]; }
+  // Handlers of the blocks' trigger, time-out and error lines.
+  void OnTrigger();
+  void OnTimeout();
+  void OnError();
+  // Bit n: shim index n's interrupt is enabled; by direction (0 receive, 1 transmit).
+  uint64_t enabled_mask[2] = {};
+  uint64_t bytes_moved = 0;  // by every shim since start-up
 
   // Host buffers and their lookups.
   HostBuffer segments, responses, crash_text, device_addresses, device_counts, tunables[2], perf_buffer;
   // The bytes at [index x 12, + bytes) of the segment list, or null when
   // the list is not mapped or the range runs past it.
   const uint8_t* SegmentBytes(uint64_t index, uint64_t bytes) const;
-  void WriteResponse(uint32_t channel, uint8_t tag, uint64_t start, uint64_t end);
+  // The response-buffer entry of (channel, tag); false after stopping the
+  // image for a tag outside 1..32 or a channel past the table.
+  bool ResponseEntry(uint32_t channel, uint8_t tag, uint32_t* entry);
+  // Writes a completed buffer's times into its entry when the host's
+  // buffer is mapped and holds it.
+  void WriteResponse(uint32_t entry, uint64_t start, uint64_t end);
   // Returns the error code (0 on success) for a set sub-command.
   uint8_t SetBuffer(HostBuffer& buffer, bool page, uint32_t arg, uint64_t max_size);
   void OnMapped(HostBuffer& buffer);
@@ -260,23 +324,36 @@ class Bexlor {
   void Deactivate(BexlorEndpoint* e);
   // Crash-log text of the channels and shims.
   void DumpText();
+  // The "Cstr" section: the text collected so far with the channels and
+  // shims after it, cut to `space`; the dump is not kept for the next one.
+  uint64_t CrashSection(void* buffer, uint64_t space);
   // Appends formatted text to the crash text.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Fatal(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const char* text() const { return text_; }
   uint32_t text_length() const { return text_length_; }
   void ClearText() { text_length_ = 0, text_[0] = 0; }
+  BexlorShimDma* shim_at(uint32_t index, uint32_t direction) {
+    return index < kShimIndices ? shims_[index][direction] : nullptr;
+  }
 
-  uint64_t block_va[5] = {};
+  uint64_t block_va[kShimBlocks] = {};
   uint64_t wrapper_va = 0;
   uint64_t shim_controller_va = 0;
-  uint32_t pool_counter[5][2] = {};
-  uint32_t block_first[5] = {0, 5, 14, 28, 41};
+  uint32_t pool_counter[kShimBlocks][2] = {};
+  uint32_t block_first[kShimBlocks] = {0, 5, 14, 28, 41};
   bool stopped = false;
 
  private:
   void CreateChannels();
+  void Sleep(bool outbox_full);
   void ApplyTunables(const HostBuffer& table, uint64_t window, uint64_t window_size);
+  // Attaches and enables a block's three lines, reprogramming its shims.
+  void SetUpBlockInterrupts(uint32_t block);
+  // A block's trigger, time-out or error status of one direction as bits
+  // of the 64-bit shim-index masks.
+  uint64_t BlockBits(uint32_t block, uint64_t offset);
+  bool BlockSetUp(uint32_t block) const { return block < kAudioBlock || audio_set_up_[block - kAudioBlock]; }
 
   Port* port_ = nullptr;
   BlockWindows blocks_ = {};
@@ -289,7 +366,9 @@ class Bexlor {
   DmaEndpoint dma_[kMaxDmaChannels];
   uint32_t dma_count_ = 0;
   bool channels_created_ = false;
-  bool work_ = false;
+  BexlorShimDma* shims_[kShimIndices][2] = {};
+  bool audio_set_up_[2] = {};
+  volatile bool work_ = false;  // also set by interrupt handlers
   char text_[32768] = {};
   uint32_t text_length_ = 0;
 };

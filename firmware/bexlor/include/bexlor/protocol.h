@@ -30,7 +30,7 @@ enum Request : uint8_t {
 
 enum Reply : uint8_t { kAck = 101, kError = 102, kValueReply = 103, kComplete = 104, kPosition = 105 };
 
-enum ErrorCode : uint8_t { kErrUnknownType = 2, kErrRefused = 3, kErrNoTag = 4, kErrState = 5, kErrNoSlot = 8 };
+enum ErrorCode : uint8_t { kErrChannel = 1, kErrUnknownType = 2, kErrRefused = 3, kErrNoTag = 4, kErrState = 5, kErrNoSlot = 8 };
 
 // Queue flags.
 inline constexpr uint8_t kQueueClearNoSlot = 1u << 1;

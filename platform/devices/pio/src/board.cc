@@ -13,14 +13,35 @@ std::unique_ptr<ShimBlock> Block(int b) {
 // Rates in bytes per tick of the 24 MHz time base: SPI at 12 MB/s, the
 // UART at 1.5 MB/s, audio frames of 8 bytes at 3 MB/s, the microphone at
 // 1.5 MB/s; fast enough that scenarios finish in a few virtual ms.
-Board::Board(std::function<uint64_t()> now)
+Board::Board(std::function<uint64_t()> now, Schedule schedule)
     : now_(std::move(now)),
+      schedule_(std::move(schedule)),
       blocks_{Block(0), Block(1), Block(2), Block(3), Block(4)},
       spi_(*blocks_[0], 0, 1),
       uart_(*blocks_[1], 0, 1),
       audio_(*blocks_[2], 0, 1, 8, true, true),
       microphone_(*blocks_[4], 48 - 41, 1) {
-  for (auto& b : blocks_) b->SetObserver([this] { Sync(); });
+  for (auto& b : blocks_) {
+    b->SetObserver([this] { Sync(); });
+    b->SetWaitObserver([this] { Pace(); });
+  }
+}
+
+void Board::Pace() {
+  std::lock_guard lock(mutex_);
+  if (paced_ || !schedule_) return;
+  bool waiting = false;
+  for (auto& b : blocks_) waiting = waiting || b->Waiting();
+  if (!waiting) return;
+  paced_ = true;
+  schedule_(now_() + kPacePeriod, [this] {
+    {
+      std::lock_guard lock(mutex_);
+      paced_ = false;
+    }
+    Sync();
+    Pace();
+  });
 }
 
 bool Board::Attach(soc::Bus& bus) {
@@ -30,6 +51,14 @@ bool Board::Attach(soc::Bus& bus) {
   if (!bus.Attach(kBoardShimController, controller_)) return false;
   last_ = now_();
   return true;
+}
+
+void Board::Connect(soc::InterruptSink* controller) {
+  for (int b = 0; b < 5; ++b) {
+    blocks_[b]->error_line().Connect(controller, kBoardBlockLines[b][0]);
+    blocks_[b]->timeout_line().Connect(controller, kBoardBlockLines[b][1]);
+    blocks_[b]->trigger_line().Connect(controller, kBoardBlockLines[b][2]);
+  }
 }
 
 void Board::Sync() {
@@ -48,6 +77,7 @@ void Board::Sync() {
     uart_echoed_ = sent.size();
     audio_.Advance(elapsed);
     microphone_.Advance(elapsed);
+    for (auto& b : blocks_) b->Elapse(elapsed);
   }
   syncing_ = false;
 }

@@ -20,12 +20,17 @@ ShimBlock::ShimBlock(std::string name, uint32_t first, uint32_t shims, bool audi
         if (observer_) observer_();
         a.SetValue(LevelOf(s, d) & 0x7fff);
       });
-      for (uint64_t r : {kPlacement, kTrigger, kEnable, kInterruptEnable}) {
+      for (uint64_t r : {kPlacement, kTrigger, kEnable}) {
         OnWrite(control + r, [this](soc::Access& a) {
           Store(a);
           Update();
         });
       }
+      OnWrite(control + kInterruptEnable, [this](soc::Access& a) {
+        Store(a);
+        Update();
+        if (wait_observer_) wait_observer_();
+      });
     }
     const uint64_t base = s * kShimStride;
     OnWrite(base + kTxData, [this, s](soc::Access& a) {
@@ -160,11 +165,49 @@ void ShimBlock::ForceError(uint32_t shim, Direction direction) {
   Update();
 }
 
-void ShimBlock::ForceTimeout(uint32_t shim, Direction direction) {
-  std::lock_guard lock(mutex());
+void ShimBlock::SetTimeout(uint32_t shim, Direction direction) {
   const uint64_t r = direction == kM2D ? regs_.timeout_tx : regs_.timeout_rx;
   SetReg<uint32_t>(r, Reg<uint32_t>(r) | (1u << shim));
+}
+
+void ShimBlock::ForceTimeout(uint32_t shim, Direction direction) {
+  std::lock_guard lock(mutex());
+  SetTimeout(shim, direction);
   Update();
+}
+
+void ShimBlock::SetTimeoutPeriod(uint64_t ticks) {
+  std::lock_guard lock(mutex());
+  timeout_period_ = ticks;
+}
+
+void ShimBlock::Elapse(uint64_t ticks) {
+  std::lock_guard lock(mutex());
+  for (uint32_t s = 0; s < shims_; ++s) {
+    for (Direction d : {kD2M, kM2D}) {
+      Fifo& f = state_[s].fifo[d];
+      const uint64_t control = ControlBase(s, d);
+      const bool waiting = Reg<uint32_t>(control + kEnable) != 0 && Reg<uint32_t>(control + kInterruptEnable) != 0;
+      if (!f.stalled || !waiting) {
+        f.waited = 0;
+        continue;
+      }
+      const uint64_t before = f.waited;
+      f.waited += ticks;
+      if (before < timeout_period_ && f.waited >= timeout_period_) SetTimeout(s, d);
+    }
+  }
+  Update();
+}
+
+bool ShimBlock::Waiting() const {
+  std::lock_guard lock(mutex());
+  for (uint32_t s = 0; s < shims_; ++s) {
+    for (Direction d : {kD2M, kM2D}) {
+      if (Reg<uint32_t>(ControlBase(s, d) + kInterruptEnable) != 0) return true;
+    }
+  }
+  return false;
 }
 
 bool ShimBlock::Enabled(uint32_t shim, Direction direction) const {

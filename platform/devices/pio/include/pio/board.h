@@ -2,8 +2,9 @@
 // controller at their
 // physical windows and a peripheral behind a few shims (SPI0 looped back,
 // UART0 with its lines wired back to itself, audio serial port 0 with continuous
-// frames, the PDM microphone). The peripherals catch up with the core's
-// clock whenever the firmware looks at a shim's level or trigger status.
+// frames, the PDM microphone). The peripherals and the blocks' time-outs
+// catch up with the core's clock whenever the firmware looks at a shim's
+// level or trigger status.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,24 @@ inline constexpr uint64_t kBoardBlockBase[5] = {0x2'5000'0000, 0x2'5010'0000, 0x
 inline constexpr uint64_t kBoardShimController = 0x2'5050'0000;
 inline constexpr uint32_t kBoardBlockFirst[5] = {0, 5, 14, 28, 41};
 inline constexpr uint32_t kBoardBlockShims[5] = {5, 9, 14, 13, 8};
+// Each block's error, time-out and trigger lines: hardware lines of the
+// processor's interrupt controller.
+inline constexpr unsigned kBoardBlockLines[5][3] = {
+    {0x01, 0x02, 0x03}, {0x0d, 0x0e, 0x0f}, {0x15, 0x16, 0x17}, {0x38, 0x39, 0x3a}, {0x35, 0x36, 0x37}};
 
 class Board {
  public:
-  // `now` reads the core's clock (timebase ticks).
-  explicit Board(std::function<uint64_t()> now);
+  using Schedule = std::function<void(uint64_t ticks, std::function<void()> event)>;
+  // `now` reads the core's clock (timebase ticks); `schedule` runs an event
+  // at a time of that clock. With it, the board also catches up on its own
+  // every kPacePeriod while the firmware waits on any shim, so that a
+  // sleeping processor still gets its FIFOs drained and filled.
+  explicit Board(std::function<uint64_t()> now, Schedule schedule = nullptr);
+  static constexpr uint64_t kPacePeriod = 64;
   bool Attach(soc::Bus& bus);
+  // Wires every block's three lines to the processor's interrupt
+  // controller (null: unwired).
+  void Connect(soc::InterruptSink* controller);
 
   ShimBlock& block(int b) { return *blocks_[b]; }
   SpiMaster& spi() { return spi_; }
@@ -41,7 +54,11 @@ class Board {
   void Sync();
 
  private:
+  void Pace();
+
   std::function<uint64_t()> now_;
+  Schedule schedule_;
+  bool paced_ = false;  // a catch-up event is scheduled
   std::unique_ptr<ShimBlock> blocks_[5];
   soc::Device controller_{"shim-controller", 0x10000};
   SpiMaster spi_;

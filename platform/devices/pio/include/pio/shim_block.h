@@ -17,7 +17,10 @@
 //
 // The test side stands in for the peripherals: Drain and Fill move bytes
 // on the device side, and the hooks stall a shim, force an error or a
-// time-out.
+// time-out. A stalled direction that the firmware keeps waiting on (enabled
+// with its interrupt on) times out once it has waited the block's time-out
+// period, as time passes through Elapse. Time-out and raw error bits clear
+// by writing ones.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +87,14 @@ class ShimBlock : public soc::Device {
   // Called before the firmware reads a level or a trigger status, so that
   // the peripherals can catch up with the clock first.
   void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+  // Called after the firmware turns a direction's interrupt on or off.
+  void SetWaitObserver(std::function<void()> observer) { wait_observer_ = std::move(observer); }
+  // True while the firmware waits on a direction (its interrupt is on).
+  bool Waiting() const;
+  // Time passing for the time-outs (timebase ticks).
+  void Elapse(uint64_t ticks);
+  void SetTimeoutPeriod(uint64_t ticks);
+  static constexpr uint64_t kDefaultTimeoutPeriod = 24000;  // 1 ms of the 24 MHz time base
 
   // Test hooks.
   void Stall(uint32_t shim, bool stalled);
@@ -99,6 +110,7 @@ class ShimBlock : public soc::Device {
   struct Fifo {
     std::deque<uint8_t> bytes;
     bool stalled = false;
+    uint64_t waited = 0;  // ticks the firmware has waited on it while stalled
   };
   struct Shim {
     Fifo fifo[2];
@@ -109,6 +121,7 @@ class ShimBlock : public soc::Device {
   uint32_t LevelOf(uint32_t shim, Direction direction) const;
   bool Triggered(uint32_t shim, Direction direction) const;
   void SetError(uint32_t shim, Direction direction);
+  void SetTimeout(uint32_t shim, Direction direction);
   void Update();  // status registers and lines from the FIFO state
 
   const uint32_t first_;
@@ -117,6 +130,8 @@ class ShimBlock : public soc::Device {
   std::vector<Shim> state_;
   uint64_t mask_[2] = {~uint64_t{0}, ~uint64_t{0}};  // interrupt masks, all masked at reset
   std::function<void()> observer_;
+  std::function<void()> wait_observer_;
+  uint64_t timeout_period_ = kDefaultTimeoutPeriod;
   soc::InterruptLine error_line_;
   soc::InterruptLine timeout_line_;
   soc::InterruptLine trigger_line_;
