@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "pio/board.h"
 #include "pio/peripherals.h"
 #include "pio/shim_block.h"
 #include "soc/access.h"
@@ -76,6 +79,67 @@ TEST_F(ShimBlockTest, PdmPatternAndAudioFramesRunOnSimulatedTime) {
   AudioSerial mca(block, 1, 4, 8, true, false);
   mca.Advance(2);  // one frame due, FIFO empty
   EXPECT_EQ(mca.underruns(), 1u);
+}
+
+TEST_F(ShimBlockTest, AStalledDirectionTheFirmwareWaitsOnTimesOut) {
+  block.SetTimeoutPeriod(100);
+  Place(1, kM2D, 0, 64, 16);
+  Place(2, kD2M, 0, 64, 16);
+  soc::Write32(kBase + kShimStride * 2 + kRxControl + kInterruptEnable, 0);  // nobody waits on it
+  block.Stall(1, true);
+  block.Stall(2, true);
+  block.Elapse(99);
+  EXPECT_FALSE(block.timeout_line().asserted());
+  block.Elapse(1);
+  EXPECT_TRUE(block.timeout_line().asserted());
+  EXPECT_EQ(soc::Read32(kBase + 0xFD198), 0b10u);
+  EXPECT_EQ(soc::Read32(kBase + 0xFD19C), 0u);
+  soc::Write32(kBase + 0xFD198, 0b10);  // write one to clear
+  EXPECT_FALSE(block.timeout_line().asserted());
+  block.Elapse(1000);  // once per stall
+  EXPECT_FALSE(block.timeout_line().asserted());
+  block.Stall(1, false);
+  block.Elapse(1);
+  block.Stall(1, true);
+  block.Elapse(100);
+  EXPECT_TRUE(block.timeout_line().asserted());
+}
+
+// The board catches up on its own while the firmware waits on a shim, and
+// stops scheduling once nothing waits.
+TEST(BoardTest, PacesItselfWhileTheFirmwareWaits) {
+  uint64_t now = 0;
+  std::multimap<uint64_t, std::function<void()>> events;
+  Board board([&] { return now; }, [&](uint64_t at, std::function<void()> e) { events.emplace(at, std::move(e)); });
+  soc::Bus bus;
+  ASSERT_TRUE(board.Attach(bus));
+  soc::Bus::Install(&bus);
+  const uint64_t spi_tx = kBoardBlockBase[0] + kTxControl;
+  soc::Write32(spi_tx + kPlacement, (64 / 4) << 16);
+  soc::Write32(spi_tx + kTrigger, 16);
+  soc::Write32(spi_tx + kEnable, 1);
+  soc::Write32(kBoardBlockBase[0] + kTxData, 0x04030201);
+  EXPECT_TRUE(events.empty());
+  soc::Write32(spi_tx + kInterruptEnable, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.begin()->first, Board::kPacePeriod);
+  for (int i = 0; i < 3; ++i) {
+    auto e = events.begin();
+    now = e->first;
+    auto run = std::move(e->second);
+    events.erase(e);
+    run();
+  }
+  EXPECT_EQ(board.spi().sent(), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(events.size(), 1u);
+  soc::Write32(spi_tx + kInterruptEnable, 0);
+  auto e = events.begin();
+  now = e->first;
+  auto run = std::move(e->second);
+  events.erase(e);
+  run();
+  EXPECT_TRUE(events.empty());
+  soc::Bus::Install(nullptr);
 }
 
 }  // namespace
