@@ -408,6 +408,15 @@ void Bexlor::Fatal(const char* format, ...) {
   port_->Stop(line);
 }
 
+void Bexlor::PrintPage(const PageRecord& p) {
+  Print("\tStyle: %d\n", p.style);
+  Print("\tData VA: 0x%08llx\n", static_cast<unsigned long long>(p.va));
+  Print("\tData PA: 0x%016llx\n", static_cast<unsigned long long>(p.pa));
+  Print("\tLength: 0x%08x\n", p.length);
+  Print("\tCompTime: 0x%016llx\n", static_cast<unsigned long long>(p.comp_time));
+  Print("\tOwner: 0x%08llx\n", static_cast<unsigned long long>(p.owner));
+}
+
 uint64_t Bexlor::CrashSection(void* buffer, uint64_t space) {
   const uint32_t collected = text_length_;
   DumpText();

@@ -65,9 +65,14 @@ void DmaEndpoint::Configure(const Message& m) {
   const uint32_t size = Load32(c + 8), trigger = Load32(c + 12), limit = Load32(c + 16);
   if (size == 0 || limit == 0 || size < limit || size < trigger) return Error(m.tag, kErrRefused);
   Acknowledge(m.tag, kAck, 0, m.type);
-  if (!shim.Configure(mode, size, trigger, limit)) return;
+  config_ = {mode, size, trigger, limit};
+  if (!ConfiguredAtStart() && !ConfigureShim()) return;
   state = kConfigured;
 }
+
+bool DmaEndpoint::ConfiguredAtStart() const { return type_ == kAudioLink || type_ == kAudioLink2 || type_ == kPdm; }
+
+bool DmaEndpoint::ConfigureShim() { return shim.Configure(config_.mode, config_.size, config_.trigger, config_.limit); }
 
 void DmaEndpoint::Queue(const Message& m) {
   if (state == kNotConfigured) return Error(m.tag, kErrState, state);
@@ -104,6 +109,7 @@ void DmaEndpoint::Queue(const Message& m) {
   pending_.Push(r);
   owner_->Signal();
   if (state == kConfigured) {
+    if (ConfiguredAtStart() && !ConfigureShim()) return;
     owner_->Activate(this);
     owner_->port().Trace(kTraceStart, channel);
     state = kRunning;
@@ -344,15 +350,7 @@ void DmaEndpoint::dump() {
   b.Print("Completed Buffers: %d\n", completed_.Count());
   for (uint32_t i = 0; i < completed_.Count(); ++i) buffer(completed_.At(i));
   b.Print("Completed Pages: %d\n", done.Count());
-  for (uint32_t i = 0; i < done.Count(); ++i) {
-    const PageRecord& p = pages[done.At(i)];
-    b.Print("\tStyle: %d\n", p.style);
-    b.Print("\tData VA: 0x%08llx\n", static_cast<unsigned long long>(p.va));
-    b.Print("\tData PA: 0x%016llx\n", static_cast<unsigned long long>(p.pa));
-    b.Print("\tLength: 0x%08x\n", p.length);
-    b.Print("\tCompTime: 0x%016llx\n", static_cast<unsigned long long>(p.comp_time));
-    b.Print("\tOwner: 0x%08llx\n", static_cast<unsigned long long>(p.owner));
-  }
+  for (uint32_t i = 0; i < done.Count(); ++i) b.PrintPage(pages[done.At(i)]);
 }
 
 }  // namespace bexlor

@@ -11,6 +11,77 @@ constexpr uint32_t kTraceConfigure = 0x8100002c;
 // peripheral drains it, so this only bounds a misbehaving one.
 constexpr uint32_t kServiceSteps = 64;
 
+// The width of the next FIFO access of a copy at `p` with `left` bytes to
+// go: single and two-byte steps until the memory address is 4-byte aligned
+// (one, two or three bytes), then the widest of 16, 8, 4, 2 and 1 that fits.
+uint32_t Step(const uint8_t* p, uint32_t left) {
+  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(p) & 3;
+  if (misaligned != 0) return misaligned == 2 && left >= 2 ? 2 : 1;
+  return left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
+}
+
+void CopyToFifo(uint64_t window, const uint8_t* src, uint32_t n) {
+  for (uint32_t i = 0, step; i < n; i += step) {
+    step = Step(src + i, n - i);
+    switch (step) {
+      case 16: {
+        soc::Reg128 v;
+        __builtin_memcpy(&v, src + i, 16);
+        soc::Write128(window, v);
+        break;
+      }
+      case 8: {
+        uint64_t v;
+        __builtin_memcpy(&v, src + i, 8);
+        soc::Write64(window, v);
+        break;
+      }
+      case 4: {
+        uint32_t v;
+        __builtin_memcpy(&v, src + i, 4);
+        soc::Write32(window, v);
+        break;
+      }
+      case 2: {
+        uint16_t v;
+        __builtin_memcpy(&v, src + i, 2);
+        soc::Write16(window, v);
+        break;
+      }
+      default: soc::Write8(window, src[i]);
+    }
+  }
+}
+
+void CopyFromFifo(uint64_t window, uint8_t* dst, uint32_t n) {
+  for (uint32_t i = 0, step; i < n; i += step) {
+    step = Step(dst + i, n - i);
+    switch (step) {
+      case 16: {
+        const soc::Reg128 v = soc::Read128(window);
+        __builtin_memcpy(dst + i, &v, 16);
+        break;
+      }
+      case 8: {
+        const uint64_t v = soc::Read64(window);
+        __builtin_memcpy(dst + i, &v, 8);
+        break;
+      }
+      case 4: {
+        const uint32_t v = soc::Read32(window);
+        __builtin_memcpy(dst + i, &v, 4);
+        break;
+      }
+      case 2: {
+        const uint16_t v = soc::Read16(window);
+        __builtin_memcpy(dst + i, &v, 2);
+        break;
+      }
+      default: dst[i] = soc::Read8(window);
+    }
+  }
+}
+
 // The register block of each shim type (-1: none).
 constexpr int kBlockOfType[kShimTypes] = {0, 1, 2, 2, -1, 3, 3, 4};
 
@@ -203,14 +274,7 @@ uint32_t BexlorShimDma::ServiceM2D() {
     PageRecord& page = channel_->pages[current_];
     const uint32_t left = page.length - page.moved;
     const uint32_t n = static_cast<uint32_t>(room < left ? room : left);
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(page.va) + page.moved;
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      uint32_t v;
-      __builtin_memcpy(&v, src + i, 4);
-      soc::Write32(Data(), v);
-    }
-    for (; i < n; ++i) soc::Write8(Data(), src[i]);
+    CopyToFifo(Data(), reinterpret_cast<const uint8_t*>(page.va) + page.moved, n);
     page.moved += n;
     moved += n;
     room -= n;
@@ -237,13 +301,7 @@ uint32_t BexlorShimDma::ServiceD2M() {
     PageRecord& page = channel_->pages[current_];
     const uint32_t left = page.length - page.moved;
     const uint32_t n = static_cast<uint32_t>(level < left ? level : left);
-    uint8_t* dst = reinterpret_cast<uint8_t*>(page.va) + page.moved;
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const uint32_t v = soc::Read32(Data());
-      __builtin_memcpy(dst + i, &v, 4);
-    }
-    for (; i < n; ++i) dst[i] = soc::Read8(Data());
+    CopyFromFifo(Data(), reinterpret_cast<uint8_t*>(page.va) + page.moved, n);
     // Every peripheral's received data is cleaned before it goes back.
     owner_->port().Clean(page.va + page.moved, n);
     page.moved += n;
@@ -268,7 +326,7 @@ void BexlorShimDma::Dump() {
   const PageRecord* p = current();
   if (p == nullptr) return owner_->Print("None\n\n");
   owner_->Print("Current Page:\n");
-  owner_->Print("\tStyle: %d\n\tLength: 0x%08x\n", p->style, p->length);
+  owner_->PrintPage(*p);
 }
 
 }  // namespace bexlor

@@ -19,6 +19,13 @@ class ShimInterrupts : public ::testing::Test {
     h.WriteConfig(index, size, trigger, limit);
     ASSERT_EQ(h.Reply1(ch, 1, kConfigure, 0, index), R(ch, 1, kAck, 0, kConfigure));
   }
+  // Configures the channel and starts it with a buffer of 4 KB at `data`
+  // (descriptor at index + 2).
+  void Start(uint8_t ch, uint32_t index, uint32_t size, uint32_t trigger, uint32_t limit, uint64_t data) {
+    Configure(ch, index, size, trigger, limit);
+    h.WriteDescriptor(index + 2, {{data, 4096}});
+    ASSERT_EQ(h.Reply1(ch, 2, kQueue, 0, index + 2), R(ch, 2, kAck, 0, kQueue));
+  }
   // Fills [at, at + n) with a pattern and the `guard` bytes either side
   // with 0xA5.
   void Pattern(uint64_t at, uint32_t n, uint32_t seed) {
@@ -43,11 +50,14 @@ TEST_F(ShimInterrupts, SerialAndMcaBlocksAtStartAudioBlocksWithTheirFirstShim) {
     }
   }
   Configure(kPdm0Rx, 10, 256, 64, 256);
+  EXPECT_FALSE(h.image->audio_set_up(1));  // its shim takes the configuration with the first buffer
+  h.WriteDescriptor(12, {{Harness::kData, 4096}});
+  h.Reply1(kPdm0Rx, 2, kQueue, 0, 12);
   EXPECT_TRUE(h.image->audio_set_up(1));
   EXPECT_FALSE(h.image->audio_set_up(0));
   for (uint32_t line : kShimLines[4]) EXPECT_TRUE(h.port->enabled(line)) << std::hex << line;
   for (uint32_t line : kShimLines[3]) EXPECT_FALSE(h.port->attached(line)) << std::hex << line;
-  Configure(140, 20, 256, 64, 256);  // the first audio link
+  Start(140, 20, 256, 64, 256, Harness::kData + 0x10000);  // the first audio link
   EXPECT_TRUE(h.image->audio_set_up(0));
   for (uint32_t line : kShimLines[3]) EXPECT_TRUE(h.port->enabled(line)) << std::hex << line;
 }
@@ -201,7 +211,7 @@ TEST(ShimInterruptErrors, ForcedErrorsStopWithTheBlocksErrorState) {
 }
 
 TEST_F(ShimInterrupts, AnErrorOfTheMicrophoneOnceItsBlockIsSetUp) {
-  Configure(kPdm0Rx, 10, 256, 64, 256);
+  Start(kPdm0Rx, 10, 256, 64, 256, Harness::kData);
   h.block(4).ForceError(7, pio::kD2M);
   h.Run({}, 1);
   ASSERT_EQ(h.port->stops.size(), 1u);
@@ -244,7 +254,7 @@ TEST_F(ShimInterrupts, PausedChannelsAreLeftAloneByTheTriggerHandler) {
 }
 
 TEST_F(ShimInterrupts, ResumeAttachesTheBlocksAgainAndReprogramsTheirShims) {
-  Configure(kPdm0Rx, 10, 256, 64, 256);
+  Start(kPdm0Rx, 10, 256, 64, 256, Harness::kData);
   const uint64_t control = (48 - 41) * pio::kShimStride + pio::kRxControl;
   const uint32_t placement = h.block(4).Peek<uint32_t>(control + pio::kPlacement);
   ASSERT_NE(placement, 0u);

@@ -224,8 +224,16 @@ class DmaEndpoint : public BexlorEndpoint {
   void ReleasePage(uint8_t page);
   // True while the buffer record is being segmented or waits for its pages.
   bool InProgress(uint8_t record) const;
+  // Audio-link and PDM shims take their configuration when a buffer
+  // starts the channel, the others when it arrives.
+  bool ConfiguredAtStart() const;
+  bool ConfigureShim();
 
   uint32_t type_ = 0;
+  struct ShimConfig {
+    uint64_t mode;
+    uint32_t size, trigger, limit;
+  } config_ = {};
   bool no_free_slot_ = false;
   BufferRecord buffers_[kTags];
   Ring<32> free_;
@@ -324,6 +332,7 @@ class Bexlor {
   void Deactivate(BexlorEndpoint* e);
   // Crash-log text of the channels and shims.
   void DumpText();
+  void PrintPage(const PageRecord& page);
   // The "Cstr" section: the text collected so far with the channels and
   // shims after it, cut to `space`; the dump is not kept for the next one.
   uint64_t CrashSection(void* buffer, uint64_t space);
