@@ -8,6 +8,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/rtxc_port.h"
 #include "yomble/rtxc/shared_memory.h"
 
 using namespace mediabus;
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint32_t kMinRing = 256;
 constexpr uint32_t kHandleLow = 0x00FFFFFF;
+constexpr uint32_t kStatePollMs = 1;  // 1,000 time units between state reads
 
 void* AsPointer(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 uint64_t AsWord(void const* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -56,7 +58,8 @@ CDMediaBusManager::CDMediaBusManager(char const* name, CObject* parent, int prio
   readBuffer = static_cast<uint8_t*>(_yombleMalloc(kMaxMessage));
   mutex = YombleLockCreate();
   long signals[maxEndpoint] = {};
-  bool ok = readBuffer && mutex && CSemaphorePool::instance && CSignalPool::instance;
+  bool ok = readBuffer && mutex && CSemaphorePool::instance && CSignalPool::instance &&
+            (stateChanged = CSemaphorePool::instance->ObjectAcquire()) != 0;
   for (unsigned long e = 0; e < maxEndpoint && ok; ++e) {
     eps[e].curState = ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE;
     eps[e].ids = new CIndexPool(requestIds);
@@ -85,6 +88,7 @@ CDMediaBusManager::~CDMediaBusManager() {
     delete ep.ids;
   }
   YombleLockDelete(mutex);
+  if (stateChanged && CSemaphorePool::instance) CSemaphorePool::instance->Return(stateChanged);
   _yombleFree(readBuffer);
   if (instance == this) instance = nullptr;
 }
@@ -164,6 +168,16 @@ unsigned int CDMediaBusManager::GetEndPointState(unsigned long endpoint, uint32_
   return r;
 }
 
+unsigned int CDMediaBusManager::WaitUntilEndPointState(unsigned long endpoint, uint32_t state) {
+  TICKS const pause = static_cast<TICKS>(rtxc_timer_convert_ms_to_ticks(kStatePollMs));
+  for (;;) {
+    uint32_t now = kStateUnknown;
+    if (GetEndPointState(endpoint, &now) != 0) return kYombleFail;
+    if (now == state) return 0;
+    if (YombleTimerPause(pause, stateChanged) == RC_BAD_ID) KS_delay(0, pause > 0 ? pause : 1);
+  }
+}
+
 unsigned long CDMediaBusManager::RequestsOutstanding(unsigned long endpoint) const {
   return endpoint < maxEndpoint && eps[endpoint].ids ? eps[endpoint].ids->HandedOut() : 0;
 }
@@ -210,6 +224,7 @@ unsigned long CDMediaBusManager::CmdProcessor(unsigned long code, unsigned long 
   }
   a[0] = r;
   std::memcpy(argBytes, a, need);
+  if (code == kCmdIpcEndpointSet || code == kCmdIpcEndpointUnset || code == kCmdSendBufMsg) KS_signal(stateChanged);
   return r;
 }
 

@@ -17,9 +17,12 @@
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/media_bus.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
+using yomble::testing::KernelCounts;
 using yomble::testing::KernelHarness;
 using namespace mediabus;
 
@@ -392,6 +395,95 @@ TEST(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
     closed = true;
   });
   EXPECT_TRUE(closed);
+}
+
+// A task waiting for an endpoint's state; it records when the wait ended.
+struct StateWaiter {
+  CDMediaBusManager* manager;
+  unsigned long endpoint;
+  uint32_t state;
+  bool done = false;
+  unsigned int result = 0;
+  uint64_t endedAt = 0;
+
+  void Start() {
+    ASSERT_NE(CTaskPool::instance->Spawn("Waiter", 20, 2048, Entry, this, false), 0);
+  }
+  static void Entry() {
+    auto* w = static_cast<StateWaiter*>(KS_inqtask_arg(0));
+    w->result = w->manager->WaitUntilEndPointState(w->endpoint, w->state);
+    w->endedAt = KS_inqtime();
+    w->done = true;
+    CTaskPool::instance->Terminate(0);
+  }
+};
+
+// Every semaphore the pool still has free, held while ticks pass: a timer
+// left running by a finished pause would signal one of them.
+std::vector<SEMA> TakeFreeSemaphores() {
+  std::vector<SEMA> all;
+  while (SEMA s = CSemaphorePool::instance->ObjectAcquire()) all.push_back(s);
+  return all;
+}
+
+TEST(YombleMediaBus, WaitUntilEndPointStateReturnsOnceTheStateIsThere) {
+  KernelHarness h;
+  Bus* bus = nullptr;
+  StateWaiter running{}, now{}, twice{}, outside{};
+  h.Run([&] {
+    bus = new Bus;
+    bus->Open();
+    // Already running: no pause at all.
+    running = {bus->a, 0, ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING};
+    running.Start();
+    EXPECT_TRUE(running.done);
+    EXPECT_EQ(running.result, 0u);
+    // An endpoint outside the table never has a state: refused at once.
+    outside = {bus->a, CDMediaBusManager::maxEndpoint, ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE};
+    outside.Start();
+    EXPECT_TRUE(outside.done);
+    EXPECT_EQ(outside.result, 0xFFFFFFFFu);
+    // Two tasks wait for the endpoint to go idle.
+    now = {bus->a, 0, ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE};
+    twice = now;
+    now.Start();
+    twice.Start();
+  });
+  // Each pause runs out after a tick and the state is read again.
+  h.Tick(3);
+  EXPECT_FALSE(now.done);
+  EXPECT_FALSE(twice.done);
+  uint64_t unsetAt = 0;
+  std::vector<SEMA> held;
+  h.Do([&] {
+    unsetAt = KS_inqtime();
+    EXPECT_EQ(bus->a->IpcEndpointUnset(0), 0u);
+    held = TakeFreeSemaphores();
+  });
+  // The unset ends one pause early, within the same tick; its timer is
+  // stopped. The other waiter sees the state when its own pause runs out.
+  EXPECT_NE(now.done, twice.done);
+  StateWaiter const& early = now.done ? now : twice;
+  EXPECT_EQ(early.result, 0u);
+  EXPECT_EQ(early.endedAt, unsetAt);
+  h.Tick(1);
+  EXPECT_TRUE(now.done && twice.done);
+  EXPECT_EQ(now.result, 0u);
+  EXPECT_EQ(twice.result, 0u);
+  h.Tick(3);
+  h.Do([&] {
+    for (SEMA s : held) {
+      EXPECT_EQ(KS_inqsema(s), SEMA_PENDING) << s;
+      CSemaphorePool::instance->Return(s);
+    }
+    // Every timer went back to its pool.
+    std::vector<_clkblk*> timers;
+    while (_clkblk* t = CTimerPool::instance->Acquire()) timers.push_back(t);
+    EXPECT_EQ(timers.size(), KernelCounts{}.timers);
+    for (_clkblk* t : timers) CTimerPool::instance->Return(t);
+    bus->Close();
+    delete bus;
+  });
 }
 
 }  // namespace

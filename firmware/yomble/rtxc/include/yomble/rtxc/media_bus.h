@@ -105,6 +105,12 @@ class CDMediaBusManager : public CFilter {
   unsigned int Ping();
   // *state reads kStateUnknown when the command fails.
   unsigned int GetEndPointState(unsigned long endpoint, uint32_t* state);
+  // Asks for the endpoint's state until it is `state`, pausing the caller
+  // 1,000 time units (1 ms) on a one-shot kernel timer between tries; a
+  // command that may change a state ends the pause early. 0 once the state
+  // is reached, 0xFFFFFFFF when the state cannot be read (an endpoint
+  // outside the table, a manager without its task).
+  unsigned int WaitUntilEndPointState(unsigned long endpoint, uint32_t state);
 
   // The read ring's semaphore of an endpoint, which its interrupt signals.
   SEMA EndpointSemaphore(unsigned long endpoint) const { return endpoint < maxEndpoint ? eps[endpoint].sema : 0; }
@@ -190,6 +196,7 @@ class CDMediaBusManager : public CFilter {
   bool handleMask;
   CDMediaBusMemory* memory;
   RESOURCE mutex = 0;
+  SEMA stateChanged = 0;  // signalled after each command that may change a state
   uint32_t sequence = 0;
   uint64_t acked = 0, processedCount = 0, failed = 0, dropped = 0;
   uint8_t* readBuffer = nullptr;

@@ -44,3 +44,11 @@ void rtxc_logger_init(void);
 void rtxc_logger_timestamp_register(uint32_t (*fn)(void));
 void rtxc_logger_timestamp_within_isr_register(uint32_t (*fn)(void));
 }
+
+// Pauses the calling task on a one-shot kernel timer from the timer pool
+// for `ticks` (at least one). A signal of `wake` (0: none) ends the pause
+// early; the timer is stopped then, so it signals nothing later. Timer and
+// semaphore go back to their pools. RC_TIMEOUT when the time ran out,
+// RC_GOOD when woken, RC_BAD_ID when no timer or semaphore was free (no
+// pause).
+KSRC YombleTimerPause(TICKS ticks, SEMA wake);
