@@ -21,6 +21,8 @@ const char* FrameKindName(uint32_t kind) {
     case FrameKind::kReadMemory: return "READ_MEMORY";
     case FrameKind::kWriteMemory: return "WRITE_MEMORY";
     case FrameKind::kQueryCore: return "QUERY_CORE";
+    case FrameKind::kReadRegister: return "READ_REGISTER";
+    case FrameKind::kWriteRegister: return "WRITE_REGISTER";
     case FrameKind::kReply: return "REPLY";
     case FrameKind::kMessage: return "MESSAGE";
     case FrameKind::kDoorbell: return "DOORBELL";

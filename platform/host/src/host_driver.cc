@@ -17,12 +17,20 @@ std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error) 
   return driver;
 }
 
-std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, std::string* error) {
+std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, std::string* error,
+                                               const std::vector<std::string>& args,
+                                               const std::vector<int>& keep_fds) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     *error = std::string("socketpair: ") + strerror(errno);
     return nullptr;
   }
+  // The command line is built before the fork: the child only execs.
+  std::vector<std::string> words = {executable, "--link-fd=" + std::to_string(fds[1])};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child < 0) {
     *error = std::string("fork: ") + strerror(errno);
@@ -33,8 +41,8 @@ std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, st
   if (child == 0) {
     // fds[1] stays open across exec: the image's end of the link.
     fcntl(fds[1], F_SETFD, 0);
-    std::string arg = "--link-fd=" + std::to_string(fds[1]);
-    execl(executable.c_str(), executable.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    for (int fd : keep_fds) fcntl(fd, F_SETFD, 0);
+    execv(executable.c_str(), argv.data());
     fprintf(stderr, "cannot run %s: %s\n", executable.c_str(), strerror(errno));
     _exit(127);
   }
@@ -233,6 +241,14 @@ Reply HostDriver::SendMessage(uint32_t endpoint, uint64_t payload) {
 
 Reply HostDriver::RingDoorbell(uint32_t doorbell) {
   return Request(FrameKind::kRingDoorbell, PayloadWriter().U32(doorbell).Take());
+}
+
+Reply HostDriver::ReadRegister(uint64_t address) {
+  return Request(FrameKind::kReadRegister, PayloadWriter().U64(address).Take());
+}
+
+Reply HostDriver::WriteRegister(uint64_t address, uint32_t value) {
+  return Request(FrameKind::kWriteRegister, PayloadWriter().U64(address).U32(value).Take());
 }
 
 Reply HostDriver::ReadMemoryRemote(uint64_t physical, uint32_t length) {

@@ -97,6 +97,8 @@ void ImageServer::Handle(const Frame& f) {
     case FrameKind::kReadMemory: return ReadMemory(f);
     case FrameKind::kWriteMemory: return WriteMemory(f);
     case FrameKind::kQueryCore: return QueryCore(f);
+    case FrameKind::kReadRegister: return ReadRegister(f);
+    case FrameKind::kWriteRegister: return WriteRegister(f);
     default: return Fail(f, LinkStatus::kUnknownKind, "unknown frame kind " + Hex(f.kind));
   }
 }
@@ -308,6 +310,28 @@ void ImageServer::QueryCore(const Frame& f) {
   if (!NeedLength(f, 0, true)) return;
   std::lock_guard lock(state_mutex_);
   Reply(f, LinkStatus::kOk, PayloadWriter().U32(static_cast<uint32_t>(state_)).Text(state_reason_).Take());
+}
+
+void ImageServer::ReadRegister(const Frame& f) {
+  if (!NeedLength(f, 8, true)) return;
+  uint64_t address;
+  PayloadReader(f.payload).U64(&address);
+  uint32_t value = 0;
+  const LinkStatus status = image_.ReadRegister(address, &value);
+  if (status != LinkStatus::kOk) return Fail(f, status, "no host register at " + Hex(address));
+  Reply(f, LinkStatus::kOk, PayloadWriter().U32(value).Take());
+}
+
+void ImageServer::WriteRegister(const Frame& f) {
+  if (!NeedLength(f, 12, true)) return;
+  PayloadReader in(f.payload);
+  uint64_t address;
+  uint32_t value;
+  in.U64(&address);
+  in.U32(&value);
+  const LinkStatus status = image_.WriteRegister(address, value);
+  if (status != LinkStatus::kOk) return Fail(f, status, "no host register at " + Hex(address));
+  Reply(f, LinkStatus::kOk, {});
 }
 
 }  // namespace host

@@ -55,6 +55,12 @@ TEST_F(InProcessLink, MalformedFramesGetAClearErrorAndTheImageKeepsRunning) {
       {"doorbell nobody takes", Datagram(K(FrameKind::kRingDoorbell), 19, PayloadWriter().U32(3).Take()),
        LinkStatus::kNotSupported, "doorbell 3 is not taken"},
       {"second start", Datagram(K(FrameKind::kStart), 20, {}), LinkStatus::kBadState, "the core runs already"},
+      {"register nobody shares", Datagram(K(FrameKind::kReadRegister), 21, PayloadWriter().U64(0x10).Take()),
+       LinkStatus::kNotSupported, "no host register at 0x10"},
+      {"short register read", Datagram(K(FrameKind::kReadRegister), 22, Zeros(4)), LinkStatus::kBadLength,
+       "READ_REGISTER needs 8 payload bytes, got 4"},
+      {"register write without its value", Datagram(K(FrameKind::kWriteRegister), 23, Zeros(8)),
+       LinkStatus::kBadLength, "WRITE_REGISTER needs 12 payload bytes, got 8"},
   };
   for (const Case& c : cases) {
     Reply r = driver_->RequestRaw(c.datagram);

@@ -302,7 +302,9 @@ TEST(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
       unsigned int const r = bus.a->IpcEndpointSet(1, Bus::Addr(bus.ab), kRing, Bus::Addr(bus.ba), kRing, c.doorbell,
                                                    1, -1, 0, 0);
       EXPECT_EQ(r == 0, c.accepted) << std::hex << c.doorbell;
-      if (r == 0) EXPECT_EQ(bus.a->IpcEndpointUnset(1), 0u);
+      if (r == 0) {
+        EXPECT_EQ(bus.a->IpcEndpointUnset(1), 0u);
+      }
     }
     EXPECT_NE(yomble::testing::Snapshot().find("doorbell 0x3f0000040 is no doorbell register"), std::string::npos)
         << yomble::testing::Snapshot();

@@ -32,6 +32,8 @@ enum class FrameKind : uint32_t {
   kReadMemory = 0x08,
   kWriteMemory = 0x09,
   kQueryCore = 0x0A,
+  kReadRegister = 0x0B,
+  kWriteRegister = 0x0C,
   // Image -> host driver.
   kReply = 0x80,
   kMessage = 0x81,

@@ -55,8 +55,12 @@ class HostDriver {
   // Talks over a connected socket (taking it over): says hello and maps the
   // image's memory. Null, with *error set, on failure.
   static std::unique_ptr<HostDriver> Connect(int socket, std::string* error);
-  // Starts an image executable with a socket pair and connects to it.
-  static std::unique_ptr<HostDriver> Launch(const std::string& executable, std::string* error);
+  // Starts an image executable with a socket pair and connects to it. The
+  // image gets `args` after its link argument, and keeps `keep_fds` open
+  // (e.g. memory the host shares with it).
+  static std::unique_ptr<HostDriver> Launch(const std::string& executable, std::string* error,
+                                            const std::vector<std::string>& args = {},
+                                            const std::vector<int>& keep_fds = {});
   ~HostDriver();  // closes the link; a launched image exits and is reaped
 
   const std::string& image_name() const { return image_name_; }
@@ -70,6 +74,10 @@ class HostDriver {
   Reply QueryCore();
   Reply SendMessage(uint32_t endpoint, uint64_t payload);
   Reply RingDoorbell(uint32_t doorbell);
+  // A 32-bit register the image shares with the host; the value is the
+  // reply's first 4 bytes.
+  Reply ReadRegister(uint64_t address);
+  Reply WriteRegister(uint64_t address, uint32_t value);
   // Memory through the link; ReadShared/WriteShared below go straight to
   // the driver's own mapping of the arena.
   Reply ReadMemoryRemote(uint64_t physical, uint32_t length);

@@ -61,6 +61,18 @@ class Image {
     (void)doorbell;
     return LinkStatus::kNotSupported;
   }
+  // The host reads or writes one of the 32-bit registers the image shares
+  // with it (the host's side of the register: no firmware side effect).
+  virtual LinkStatus ReadRegister(uint64_t address, uint32_t* value) {
+    (void)address;
+    (void)value;
+    return LinkStatus::kNotSupported;
+  }
+  virtual LinkStatus WriteRegister(uint64_t address, uint32_t value) {
+    (void)address;
+    (void)value;
+    return LinkStatus::kNotSupported;
+  }
 };
 
 }  // namespace host

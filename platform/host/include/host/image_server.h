@@ -52,6 +52,8 @@ class ImageServer final : public ImagePlatform {
   void ReadMemory(const Frame& f);
   void WriteMemory(const Frame& f);
   void QueryCore(const Frame& f);
+  void ReadRegister(const Frame& f);
+  void WriteRegister(const Frame& f);
 
   Image& image_;
   const int socket_;

@@ -14,6 +14,23 @@ std::string Hex(uint64_t v) {
 }
 }  // namespace
 
+uint32_t BlockHandles::Name(uint64_t address, uint64_t size) {
+  blocks_[next_] = {address, size};
+  return next_++;
+}
+
+bool BlockHandles::Find(uint32_t handle, uint64_t* address, uint64_t* size) const {
+  auto it = blocks_.find(handle);
+  if (it == blocks_.end()) return false;
+  *address = it->second.first;
+  *size = it->second.second;
+  return true;
+}
+
+void BlockHandles::Forget(uint64_t address) {
+  std::erase_if(blocks_, [address](auto const& b) { return b.second.first == address; });
+}
+
 FrameworkLink::FrameworkLink(BootPort& port, Doorbell doorbell, uint64_t heapBase, uint64_t heapSize)
     : port_(port), doorbell_(std::move(doorbell)), heapBase_(heapBase), heapSize_(heapSize) {}
 
@@ -85,18 +102,21 @@ size_t FrameworkLink::ServeSharedMalloc() {
   SlotMessage m;
   while (ch && ch->Take(&m)) {
     ++n;
-    if (m.address != 0) {  // free or unmap
-      if (!Release(m.address) && !Unlend(m.address))
+    if (m.address != 0) {  // unmap or free
+      if (!Unmap(m.address) && !Release(m.address))
         Protocol("SHAREDMALLOC free of " + Hex(m.address) + ", never granted");
       ch->Answer(m.address, 0, 0);
     } else if (m.size == 0) {  // remap by handle
-      auto it = lent_.find(m.argument);
-      if (it == lent_.end()) Protocol("SHAREDMALLOC remap of unknown handle " + std::to_string(m.argument));
-      ch->Answer(it == lent_.end() ? 0 : static_cast<uint32_t>(it->second.first),
-                 it == lent_.end() ? 0 : static_cast<uint32_t>(it->second.second), 0);
+      uint64_t address = 0, size = 0;
+      if (handles_->Find(m.argument, &address, &size)) {
+        remapped_[address]++;
+      } else {
+        Protocol("SHAREDMALLOC remap of unknown handle " + std::to_string(m.argument));
+      }
+      ch->Answer(static_cast<uint32_t>(address), static_cast<uint32_t>(size), 0);
     } else {
       const uint64_t block = Allocate(m.size);
-      const uint32_t handle = block ? nextHandle_++ : 0;
+      const uint32_t handle = block ? handles_->Name(block, m.size) : 0;
       ch->Answer(static_cast<uint32_t>(block), block ? m.size : 0, handle);
       Emit("[host] SHAREDMALLOC " + Hex(m.size) + " bytes, word " + Hex(m.argument) + " -> " + Hex(block) + "\n");
     }
@@ -125,20 +145,19 @@ uint64_t FrameworkLink::Allocate(uint64_t size) {
   return at;
 }
 
-bool FrameworkLink::Release(uint64_t address) { return used_.erase(address) != 0; }
-
-bool FrameworkLink::Unlend(uint64_t address) {
-  for (auto it = lent_.begin(); it != lent_.end(); ++it)
-    if (it->second.first == address) {
-      lent_.erase(it);
-      return true;
-    }
-  return false;
+bool FrameworkLink::Release(uint64_t address) {
+  if (used_.erase(address) == 0) return false;
+  handles_->Forget(address);
+  return true;
 }
 
-uint32_t FrameworkLink::Lend(uint64_t address, uint64_t size) {
-  lent_[nextHandle_] = {address, size};
-  return nextHandle_++;
+bool FrameworkLink::Unmap(uint64_t address) {
+  auto it = remapped_.find(address);
+  if (it == remapped_.end()) return false;
+  if (--it->second == 0) remapped_.erase(it);
+  return true;
 }
+
+uint32_t FrameworkLink::Lend(uint64_t address, uint64_t size) { return handles_->Name(address, size); }
 
 }  // namespace host::yomble

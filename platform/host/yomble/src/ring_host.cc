@@ -79,9 +79,25 @@ bool HostRing::Write(uint32_t type, uint32_t argument, uint8_t const* payload, u
 }
 
 bool HostRing::Read(RingMessage* out) {
+  uint32_t c, r, w, next;
+  error_.clear();
+  if (!Load(&c, &r, &w) || r == w || !Next(c, r, w, out, &next)) return false;
+  SetWord(kReadWord, next);
+  return true;
+}
+
+bool HostRing::Follow(uint32_t* position, RingMessage* out) {
   uint32_t c, r, w;
   error_.clear();
-  if (!Load(&c, &r, &w) || r == w) return false;
+  if (!Load(&c, &r, &w) || *position == w) return false;
+  if (*position >= c || *position % kAlignment != 0) {
+    error_ = "position out of range";
+    return false;
+  }
+  return Next(c, *position, w, out, position);
+}
+
+bool HostRing::Next(uint32_t c, uint32_t r, uint32_t w, RingMessage* out, uint32_t* next) {
   uint8_t const* data = region_ + kControlSize;
   auto length = [&](uint64_t at) {
     uint32_t v;
@@ -102,7 +118,7 @@ bool HostRing::Read(RingMessage* out) {
   out->type = header[0];
   out->argument = header[2];
   out->payload.assign(data + at + kHeaderSize, data + at + kHeaderSize + header[1]);
-  SetWord(kReadWord, static_cast<uint32_t>(end % c));
+  *next = static_cast<uint32_t>(end % c);
   return true;
 }
 

@@ -56,6 +56,28 @@ TEST(HostRing, NeverFillsCompletely) {
   EXPECT_FALSE(ring.Write(0, 0, payload, 48));
 }
 
+TEST(HostRing, FollowingTheWriterLeavesTheReadersOffset) {
+  Region r;
+  r.Word(64) = 4032;  // the reader is about to reach the wrap
+  r.Word(128) = 4032;
+  HostRing ring(r.Bytes(), r.size);
+  uint8_t a[100] = {1}, b[10] = {2};
+  ASSERT_TRUE(ring.Write(0, 0, a, 100));  // wraps: marker at 4032, message at 0
+  ASSERT_TRUE(ring.Write(0, 0, b, 10));
+  uint32_t position = 4032;
+  RingMessage m;
+  ASSERT_TRUE(ring.Follow(&position, &m)) << ring.Error();
+  EXPECT_EQ(m.payload.size(), 100u);
+  EXPECT_EQ(position, 128u);
+  ASSERT_TRUE(ring.Follow(&position, &m));
+  EXPECT_EQ(m.payload[0], 2);
+  EXPECT_FALSE(ring.Follow(&position, &m)) << "caught up";
+  EXPECT_EQ(r.Word(64), 4032u) << "the reader's offset is its own";
+  position = 100;
+  EXPECT_FALSE(ring.Follow(&position, &m));
+  EXPECT_EQ(ring.Error(), "position out of range");
+}
+
 TEST(HostRing, CorruptRingsAreRefused) {
   struct Case {
     size_t offset;

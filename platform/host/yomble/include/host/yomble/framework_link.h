@@ -21,6 +21,20 @@
 
 namespace host::yomble {
 
+// The host's names (handles) of blocks in shared memory. Links of images
+// that share memory share one, so that a block granted to one image can be
+// remapped by another by its handle.
+class BlockHandles {
+ public:
+  uint32_t Name(uint64_t address, uint64_t size);
+  bool Find(uint32_t handle, uint64_t* address, uint64_t* size) const;
+  void Forget(uint64_t address);
+
+ private:
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> blocks_;  // handle -> block
+  uint32_t next_ = 1;
+};
+
 class FrameworkLink {
  public:
   using Doorbell = std::function<void(unsigned group)>;
@@ -53,6 +67,8 @@ class FrameworkLink {
   bool Release(uint64_t address);
   // A block the host lends to be remapped by handle (a peer's block).
   uint32_t Lend(uint64_t address, uint64_t size);
+  // Names blocks in `handles` from now on (shared with other links).
+  void ShareHandles(std::shared_ptr<BlockHandles> handles) { handles_ = std::move(handles); }
 
   size_t ProtocolErrors() const { return protocolErrors_; }
   std::string const& Log() const { return log_; }
@@ -62,14 +78,14 @@ class FrameworkLink {
   void Protocol(std::string const& what);
   size_t DrainTerminal();
   size_t ServeSharedMalloc();
-  bool Unlend(uint64_t address);
+  bool Unmap(uint64_t address);
 
   BootPort& port_;
   Doorbell doorbell_;
   uint64_t heapBase_, heapSize_;
   std::map<uint64_t, uint64_t> used_;                         // address -> size
-  std::map<uint32_t, std::pair<uint64_t, uint64_t>> lent_;    // handle -> block
-  uint32_t nextHandle_ = 1;
+  std::map<uint64_t, uint32_t> remapped_;                     // address -> remaps not yet undone
+  std::shared_ptr<BlockHandles> handles_ = std::make_shared<BlockHandles>();
   std::vector<std::unique_ptr<HostChannel>> channels_;
   Line line_;
   std::function<void(uint32_t, std::string const&)> record_;

@@ -38,10 +38,18 @@ class HostRing {
   // The next message, false when the ring is empty or corrupt (Error()
   // says which).
   bool Read(RingMessage* out);
+  // Follows the writer without reading for the reader: the message at
+  // *position (an offset the reader would hold), which then moves past it.
+  // The ring's own read offset is untouched (a host's transcript of what
+  // passes).
+  bool Follow(uint32_t* position, RingMessage* out);
   std::string const& Error() const { return error_; }
 
  private:
   bool Load(uint32_t* capacity, uint32_t* read, uint32_t* write);
+  // The message at offset r (or after the wrap marker there); *next is
+  // where the one after it starts.
+  bool Next(uint32_t c, uint32_t r, uint32_t w, RingMessage* out, uint32_t* next);
   uint32_t Word(uint64_t offset) const;
   void SetWord(uint64_t offset, uint32_t value);
 

@@ -1,0 +1,61 @@
+// A framework test image in its own Linux process behind the host link:
+// the camera board's models and the doorbell register block on the core's
+// bus, the arena's shared region at its physical address, a framework heap,
+// and the image's start-up (the C start-up, then yombleMain) on each start
+// of the core.
+//
+// The host reaches the eight shared registers of the start-up handshake
+// with READ_REGISTER and WRITE_REGISTER, rings a channel group with
+// doorbell g < 4 and raises an external line L (a peer's doorbell, held
+// until the firmware clears it) with doorbell kLineDoorbell + L. A store to
+// doorbell register i goes to the host as doorbell kRegisterDoorbell + i
+// (host/yomble/media_bus_commands.h). Memory the host shares between images
+// is mapped with MapPeerMemory before the link is served.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/camera_board.h"
+#include "host/core_image.h"
+#include "soc/arena.h"
+#include "soc/doorbell.h"
+
+namespace yomble::testing {
+
+class ProcessImage : public host::CoreImage {
+ public:
+  static constexpr uint64_t kSharedBase = 0x01000000;
+  static constexpr uint64_t kSharedSize = 32 << 20;
+
+  explicit ProcessImage(std::string name);
+  ~ProcessImage() override;
+
+  // Maps the host's memory file `fd` at `physical`; false, with *error,
+  // when it cannot be mapped there.
+  bool MapPeerMemory(int fd, uint64_t physical, std::string* error);
+
+  std::string name() const override { return name_; }
+  std::vector<soc::ArenaRegion> MemoryLayout() const override;
+  host::LinkStatus RingDoorbell(uint32_t doorbell) override;
+  host::LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
+  host::LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
+
+ protected:
+  void AttachDevices(host::ImagePlatform& platform) override;
+  void Boot(simcore::Core& core) override;
+
+ private:
+  static void Entry(void* self);
+  // The shared register at `address`, or -1.
+  static int SharedRegister(uint64_t address);
+
+  std::string name_;
+  board::CameraBoard board_;
+  soc::DoorbellBlock doorbells_;
+  std::unique_ptr<soc::Arena> peer_;
+  std::vector<uint8_t> heap_;
+};
+
+}  // namespace yomble::testing

@@ -1,0 +1,86 @@
+// A framework image in a Linux process of its own, driven over the host
+// link: launched, booted through the start-up handshake on its shared
+// registers (READ_REGISTER / WRITE_REGISTER), and from then on served by a
+// thread of the host's (its log, its shared-memory requests, its doorbells)
+// through the same FrameworkBoot and FrameworkLink that serve an image in
+// this process.
+//
+// Memory the host shares between images (`peer`) is handed to the image
+// when it starts (--peer-memory-fd) and reached by the host through its
+// own mapping; the image's own arena through the link's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/host_driver.h"
+#include "host/yomble/framework_boot.h"
+#include "host/yomble/framework_link.h"
+#include "soc/arena.h"
+
+namespace host::yomble {
+
+// The start-up's registers and shared memory over the host link.
+class LinkPort : public BootPort {
+ public:
+  static constexpr uint64_t kSharedRegisters = 0x22BAA4100ull;
+
+  LinkPort(HostDriver& driver, soc::Arena const* peer) : driver_(driver), peer_(peer) {}
+  uint32_t ReadRegister(unsigned index) override;
+  void WriteRegister(unsigned index, uint32_t value) override;
+  uint8_t* Memory(uint64_t physical, uint64_t length) override;
+  void PowerOn() override;
+
+ private:
+  HostDriver& driver_;
+  soc::Arena const* peer_;
+};
+
+class FrameworkProcess {
+ public:
+  using Doorbell = std::function<void(uint32_t doorbell)>;
+
+  // Starts `executable`; the image's shared-memory requests are granted
+  // from [heapBase, heapBase + heapSize), named in `handles`.
+  static std::unique_ptr<FrameworkProcess> Launch(std::string const& executable, soc::Arena const* peer,
+                                                  uint64_t heapBase, uint64_t heapSize,
+                                                  std::shared_ptr<BlockHandles> handles, std::string* error);
+  ~FrameworkProcess();
+
+  // Every doorbell the image rings (on the service thread); set before Boot.
+  void OnDoorbell(Doorbell doorbell) { doorbell_ = std::move(doorbell); }
+  // Every line of the image's log and of the host's service.
+  void OnLine(FrameworkLink::Line line) { line_ = std::move(line); }
+
+  // Starts the core, runs the cold boot and opens the channels.
+  bool Boot(BootLayout const& layout, std::string* error);
+  // Ends the host's service of the image (no more doorbells reported).
+  void StopService();
+  // Runs `fn` on the link between two passes of the service thread.
+  void OnService(std::function<void(FrameworkLink&)> const& fn);
+  // Sends a command record of `size` bytes on "IO" and waits for its
+  // answer, which replaces `record`. False when it does not come.
+  bool Command(void* record, uint32_t size);
+  uint8_t* Memory(uint64_t physical, uint64_t length) { return port_.Memory(physical, length); }
+  HostDriver& driver() { return *driver_; }
+
+ private:
+  FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Arena const* peer, uint64_t heapBase, uint64_t heapSize);
+  void Serve();
+
+  std::unique_ptr<HostDriver> driver_;
+  LinkPort port_;
+  FrameworkLink link_;
+  Doorbell doorbell_;
+  FrameworkLink::Line line_;
+  std::mutex mutex_;  // link_ between the service thread and callers
+  std::thread service_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace host::yomble

@@ -1,0 +1,133 @@
+#include "host/yomble/framework_process.h"
+
+#include <chrono>
+#include <cstring>
+
+
+namespace host::yomble {
+
+namespace {
+constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPoll = std::chrono::microseconds(200);
+}  // namespace
+
+uint32_t LinkPort::ReadRegister(unsigned index) {
+  Reply r = driver_.ReadRegister(kSharedRegisters + 4 * index);
+  uint32_t value = 0;
+  if (r.ok() && r.data.size() >= 4) std::memcpy(&value, r.data.data(), 4);
+  return value;
+}
+
+void LinkPort::WriteRegister(unsigned index, uint32_t value) { driver_.WriteRegister(kSharedRegisters + 4 * index, value); }
+
+uint8_t* LinkPort::Memory(uint64_t physical, uint64_t length) {
+  if (uint8_t* p = driver_.arena().HostAddress(physical, length)) return p;
+  return peer_ ? peer_->HostAddress(physical, length) : nullptr;
+}
+
+void LinkPort::PowerOn() { driver_.Start(); }
+
+std::unique_ptr<FrameworkProcess> FrameworkProcess::Launch(std::string const& executable, soc::Arena const* peer,
+                                                           uint64_t heapBase, uint64_t heapSize,
+                                                           std::shared_ptr<BlockHandles> handles,
+                                                           std::string* error) {
+  std::vector<std::string> args;
+  std::vector<int> fds;
+  if (peer) {
+    args.push_back("--peer-memory-fd=" + std::to_string(peer->fd()));
+    fds.push_back(peer->fd());
+  }
+  std::unique_ptr<HostDriver> driver = HostDriver::Launch(executable, error, args, fds);
+  if (!driver) return nullptr;
+  std::unique_ptr<FrameworkProcess> p(new FrameworkProcess(std::move(driver), peer, heapBase, heapSize));
+  if (handles) p->link_.ShareHandles(std::move(handles));
+  return p;
+}
+
+FrameworkProcess::FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Arena const* peer, uint64_t heapBase,
+                                   uint64_t heapSize)
+    : driver_(std::move(driver)),
+      port_(*driver_, peer),
+      link_(port_, [this](unsigned group) { driver_->RingDoorbell(group); }, heapBase, heapSize) {
+  link_.OnLine([this](std::string const& line) {
+    if (line_) line_(line);
+  });
+}
+
+FrameworkProcess::~FrameworkProcess() {
+  StopService();
+  driver_->Stop();
+}
+
+void FrameworkProcess::StopService() {
+  stop_ = true;
+  if (service_.joinable()) service_.join();
+}
+
+bool FrameworkProcess::Boot(BootLayout const& layout, std::string* error) {
+  Reply started = driver_->Start();
+  if (!started.ok()) {
+    *error = "start: " + started.error();
+    return false;
+  }
+  FrameworkBoot boot(port_);
+  uint64_t table = 0;
+  if (!boot.ColdBoot(layout, nullptr, &table)) {
+    *error = "the image did not finish its start-up handshake";
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!link_.Open(table, false, error)) return false;
+  }
+  service_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+void FrameworkProcess::Serve() {
+  while (!stop_) {
+    {
+      std::lock_guard lock(mutex_);
+      link_.Poll();
+    }
+    for (Event const& e : driver_->TakeNonMessageEvents()) {
+      if (e.type == Event::Type::kDoorbell && doorbell_) doorbell_(e.value);
+      if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted) && line_)
+        line_("[host] core halted: " + e.text + "\n");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+void FrameworkProcess::OnService(std::function<void(FrameworkLink&)> const& fn) {
+  std::lock_guard lock(mutex_);
+  fn(link_);
+}
+
+bool FrameworkProcess::Command(void* record, uint32_t size) {
+  uint64_t at = 0;
+  bool sent = false;
+  OnService([&](FrameworkLink& link) {
+    at = link.Allocate(size);
+    uint8_t* bytes = at ? port_.Memory(at, size) : nullptr;
+    if (!bytes) return;
+    std::memcpy(bytes, record, size);
+    sent = link.Send("IO", static_cast<uint32_t>(at), size, size);
+  });
+  bool answered = false;
+  auto const deadline = std::chrono::steady_clock::now() + kPatience;
+  while (sent && !answered && std::chrono::steady_clock::now() < deadline) {
+    OnService([&](FrameworkLink& link) {
+      SlotMessage reply;
+      answered = link.Channel("IO")->Reply(&reply);
+    });
+    if (!answered) std::this_thread::sleep_for(kPoll);
+  }
+  OnService([&](FrameworkLink& link) {
+    if (answered) std::memcpy(record, port_.Memory(at, size), size);
+    if (at) link.Release(at);
+  });
+  return answered;
+}
+
+}  // namespace host::yomble

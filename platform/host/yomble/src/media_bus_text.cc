@@ -1,0 +1,77 @@
+#include "host/yomble/media_bus_text.h"
+
+#include <cstdio>
+
+#include "yomble/rtxc/media_bus_format.h"
+
+namespace host::yomble {
+
+using namespace mediabus;
+
+namespace {
+
+std::string Format(char const* format, auto... values) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+// Printable text, with newlines and other controls escaped.
+std::string Quoted(char const* text, size_t length) {
+  std::string out = "\"";
+  for (size_t i = 0; i < length && text[i] != 0; ++i) {
+    auto const c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += Format("\\x%02x", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+char const* StatusName(uint16_t status) {
+  switch (status) {
+    case kDone: return "done";
+    case kNoRoom: return "no room";
+    case kNotFound: return "not found";
+  }
+  return "unknown status";
+}
+
+}  // namespace
+
+std::string DescribeMediaBusMessage(uint8_t const* bytes, size_t size) {
+  Message m;
+  Decoded const d = DecodeMessage(bytes, size > kMaxMessage ? kMaxMessage : static_cast<uint32_t>(size), &m);
+  if (d != Decoded::kOk) return Format("malformed (%s), %zu bytes", DecodedName(d), size);
+  sCDMediaBusManagerEndPointHeader const& h = m.header;
+  std::string const id = h.requestId == kNoAnswer ? std::string("no answer wanted")
+                                                  : Format("request %u", static_cast<unsigned>(h.requestId));
+  std::string const tail = h.answer ? Format(" (%s, %s)", id.c_str(), StatusName(h.status))
+                                    : Format(" (%s, seq %u)", id.c_str(), h.sequence);
+  switch (h.command) {
+    case kPing:
+      return (h.answer ? "ping answer " : "ping ") + Quoted(m.ping.text, kTextSize) + tail;
+    case kRemap:
+    case kUnmap:
+      return Format("%s%s handle %#x size %#llx", h.command == kRemap ? "remap" : "unmap", h.answer ? " answer" : "",
+                    m.remap.handle, static_cast<unsigned long long>(m.remap.size)) +
+             tail;
+    default: break;
+  }
+  if (h.answer) return "buffer message answer" + tail;
+  std::string text = Format("buffer message to SAP %u, %u buffer(s)", m.bufMsg.sapId, m.bufMsg.count);
+  for (uint32_t k = 0; k < m.bufMsg.count; ++k)
+    text += Format(" [%s %#x offset %#llx size %#llx]",
+                   (m.bufMsg.handle[k] & kPeerOwned) == kPeerOwned ? "receiver's" : "handle",
+                   m.bufMsg.handle[k] & kIndexMask, static_cast<unsigned long long>(m.bufMsg.offset[k]),
+                   static_cast<unsigned long long>(m.bufMsg.size[k]));
+  text += Format(", payload %u bytes", m.payloadLength);
+  if (m.payloadLength) text += " " + Quoted(reinterpret_cast<char const*>(m.payload), m.payloadLength);
+  return text + tail;
+}
+
+}  // namespace host::yomble

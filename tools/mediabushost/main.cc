@@ -1,0 +1,41 @@
+// mediabushost: the simulated host of two framework images joined by the
+// media bus. Starts the media-bus test image twice, in two processes, runs
+// the scenario (scenario.h) and prints a transcript: what the host does,
+// every endpoint message as it passes (decoded by the host driver
+// library), and the images' own lines about the bus.
+//
+//   mediabushost [--all]    (--all: every line the images log)
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+
+// The lines of an image's log that are about the bus.
+bool AboutTheBus(std::string const& line) {
+  for (char const* part : {"] MBUS", "[error]", "[warning]", "core halted", "protocol:"})
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool const all = argc > 1 && std::strcmp(argv[1], "--all") == 0;
+  std::mutex out;
+  auto say = [&](std::string const& line) {
+    if (!all && line.size() > 3 && line[1] == '|' && !AboutTheBus(line)) return;
+    std::lock_guard lock(out);
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  };
+  host::yomble::MediaBusHost host(say);
+  std::string why;
+  say("host: starting two media-bus images (A and B) in their own processes\n");
+  bool const ok = host.Start(NB_IMAGE_DIR "/yomble-mediabus", &why) && mediabushost::RunScenario(host, say, &why);
+  say(ok ? "host: the media bus scenario passed\n" : "host: FAILED: " + why + "\n");
+  return ok ? 0 : 1;
+}
