@@ -1,6 +1,7 @@
 // Costs of the kernel's primitives on the simulated core, each beside the
 // same operation built on POSIX threads (mutex and condition variable) and
-// beside a bare register switch, so the ratios show in one run.
+// beside a bare register switch, so the ratios show in one run; and the
+// trace kit's accounting per switch beside the switch itself.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "nimbra/interrupt.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/thread.h"
+#include "nimbra/tracekit.h"
 #include "nimbra_port/machine.h"
 #include "simcore/fiber.h"
 
@@ -102,6 +104,24 @@ void BM_NimbraContextSwitch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_NimbraContextSwitch);
+
+// The trace kit's share of one switch: the masking's timing, the
+// supervisor call's entry into the exception context and the return into
+// the thread, as BM_NimbraContextSwitch does them between its threads.
+void BM_TraceKitSwitchAccounting(benchmark::State& state) {
+  RunImage(state, [] {
+    const uint32_t irq = NBRK_disable_interrupts();
+    for (auto _ : *g_state) {
+      _nbrk_tracekit_interrupt_timing_start(true);
+      const uint32_t interrupted = _nbrk_tracekit_transition_context(NBRK_TRACEKIT_EXCEPTION);
+      _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
+      _nbrk_tracekit_interrupt_timing_stop(true);
+    }
+    NBRK_restore_interrupts(irq);
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TraceKitSwitchAccounting);
 
 struct PosixPingPong {
   std::mutex mutex;

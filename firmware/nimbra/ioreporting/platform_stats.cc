@@ -1,8 +1,9 @@
 // Platform statistics: awake and asleep time from the time-base counter,
-// the power, memory and performance reports, and the crash-log section
-// "Csta". Reports and section are registered once, when the host gives
-// its first I/O-reporting buffer; I/O reporting writes them into every
-// later buffer.
+// the power, memory and performance reports (thread times from the trace
+// kit), and the crash-log section "Csta". Reports and section are
+// registered once, when the host gives its first I/O-reporting buffer; I/O
+// reporting writes them into every later buffer. Sleeping and idling count
+// as the trace kit's idle context.
 #include <cstring>
 #include <initializer_list>
 
@@ -14,6 +15,7 @@
 #include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
+#include "nimbra/tracekit.h"
 
 namespace {
 
@@ -61,9 +63,22 @@ void StackTotal(void*, uint32_t index, uint64_t out[2]) {
   if (index == g.slots) out[0] = kBootStack;
   else if (t != nullptr) out[0] = t->stack_size;
 }
-// Per-context time accounting is not kept by this kernel: the thread-time
-// reports carry their states and names with zero times.
-void NoTime(void*, uint32_t, uint64_t out[2]) { out[0] = 0; }
+// One state per thread slot, then the exception context ("SVC") and the
+// IRQ context: microseconds counted and intervals started.
+const nbrk_time_capsule* TimeSlot(uint32_t index) {
+  if (index == g.slots) return _nbrk_tracekit_capsule(NBRK_TRACEKIT_EXCEPTION);
+  if (index == g.slots + 1) return _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ);
+  const _nbrk_thread* t = Slot(index);
+  return t != nullptr ? t->time_capsule : nullptr;
+}
+void Time(nbrk_minicapsule nbrk_time_capsule::*part, uint32_t index, uint64_t out[2]) {
+  const nbrk_time_capsule* c = TimeSlot(index);
+  if (c == nullptr) return;
+  out[0] = _nbrk_tracekit_elapsed_us(&(c->*part));
+  out[1] = (c->*part).entries;
+}
+void RunningTime(void*, uint32_t index, uint64_t out[2]) { Time(&nbrk_time_capsule::running, index, out); }
+void InterruptsOffTime(void*, uint32_t index, uint64_t out[2]) { Time(&nbrk_time_capsule::interrupts_off, index, out); }
 
 uint64_t Csta(void*, void* buffer, uint64_t space) {
   if (space <= 16) return 0;
@@ -107,8 +122,8 @@ void Register() {
   NBRK_ioreporting_add_state(&total, &StackTotal, nullptr);
   const nbrk_ioreport_descriptor run = State("NBThExTt", "Thread time", "Performance", g.slots + 2);
   const nbrk_ioreport_descriptor off = State("NBThPDTt", "IRQ disabled time", "Performance", g.slots + 2);
-  NBRK_ioreporting_add_state(&run, &NoTime, nullptr);
-  NBRK_ioreporting_add_state(&off, &NoTime, nullptr);
+  NBRK_ioreporting_add_state(&run, &RunningTime, nullptr);
+  NBRK_ioreporting_add_state(&off, &InterruptsOffTime, nullptr);
   const char* const last[] = {"SVC", "IRQ"};
   for (const char* key : {"NBSTKU", "NBSTKA", "NBThExTt", "NBThPDTt"}) NameThreads(key, g.slots);
   NBRK_ioreporting_set_state_name(used.key, g.slots, "boot");
@@ -139,6 +154,7 @@ uint32_t NBRK_platform_hibernate(uint32_t state) {
   g.awake += now - g.mark;
   g.mark = now;
   if (state != NBRK_POWER_IDLE) ++g.sleep_count;
+  _nbrk_tracekit_transition_context(NBRK_TRACEKIT_IDLE);
   return 0;
 }
 
@@ -146,5 +162,6 @@ uint32_t NBRK_platform_resume(uint32_t) {
   const uint64_t now = Now();
   g.asleep += now - g.mark;
   g.mark = now;
+  _nbrk_tracekit_transition_context(NBRK_TRACEKIT_THREAD);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
+#include "nimbra/tracekit.h"
 #include "nimbra/workloop.h"
 #include "src/queue.h"
 
@@ -19,6 +20,7 @@ const nbrk_image_config* g_config;
 // Everything a freshly loaded image has in its zero-fill area.
 void ColdReset() {
   _nbrk_thread_reset();
+  _nbrk_tracekit_reset();
   _nbrk_semaphore_reset();
   _nbrk_timer_reset();
   _nbrk_heap_reset();

@@ -5,6 +5,7 @@
 #include "nimbra/arch.h"
 #include "nimbra/heap.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/tracekit.h"
 #include "soc/access.h"
 
 #define NBRK_ASSERT_FILE "dev_drelby_icu.c"
@@ -172,6 +173,7 @@ nbrk_status_t Dispatch(nbrk_device* d) {
     const uint32_t kind = NBRK_INTERRUPT_KIND_OF(interrupt);
     icu->current = interrupt;
     icu->enabled_after = true;
+    _nbrk_tracekit_add_trace_vector_event(interrupt);
     if (const nbrk_icu_entry* e = Find(icu, Normalise(interrupt))) {
       const uint32_t line = NBRK_INTERRUPT_LINE_OF(interrupt);
       if (kind == NBRK_INTERRUPT_KIND_HW && (e->value & kAckFlag) != 0) {

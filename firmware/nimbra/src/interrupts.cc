@@ -4,6 +4,7 @@
 #include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/thread.h"
+#include "nimbra/tracekit.h"
 
 #define NBRK_ASSERT_FILE "interrupts.c"
 
@@ -52,11 +53,14 @@ nbrk_status_t NBRK_interrupt_configure(uint32_t interrupt, uint32_t flags) {
 
 // IRQ and FIQ: the controller's dispatch, then the pick when a handler
 // asked for a switch; the platform's exception return resumes whichever
-// context the pick chose.
+// context the pick chose. The trace kit counts the handler's time in the
+// IRQ (or FIQ) capsule.
 void _nbrk_vector_irq(bool fiq) {
-  (void)fiq;
+  const uint32_t interrupted = _nbrk_tracekit_transition_context(fiq ? NBRK_TRACEKIT_FIQ : NBRK_TRACEKIT_IRQ);
   NBRK_dev_call<nbrk_status_t (*)(nbrk_device*)>(NBRK_ASSERT_FILE, __LINE__, Icu(), NBRK_ICU_SLOT_DISPATCH);
   if (_nbrk_switch_requested) _nbrk_thread_pick();
+  if (fiq) _nbrk_tracekit_transition_context(interrupted);  // leaves the FIQ
+  _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
 }
 
 namespace {
@@ -82,8 +86,12 @@ nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook) {
 // Synchronous exceptions: the hooks may claim one and resume; otherwise the
 // image stops with the exception's registers.
 bool _nbrk_vector_sync(const nbrk_arch_exception* exception) {
+  const uint32_t interrupted = _nbrk_tracekit_transition_context(NBRK_TRACEKIT_EXCEPTION);
   for (nbrk_exception_hook_fn hook : g_exception_hooks) {
-    if (hook != nullptr && hook(exception) == NBRK_EXCEPTION_RESUME) return true;
+    if (hook != nullptr && hook(exception) == NBRK_EXCEPTION_RESUME) {
+      _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
+      return true;
+    }
   }
   if (g_unhandled != nullptr) g_unhandled(exception);
   NBRK_abort("Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", exception->exception_class,

@@ -9,6 +9,7 @@
 #include "nimbra/heap.h"
 #include "nimbra/semaphore.h"
 #include "nimbra/timer.h"
+#include "nimbra/tracekit.h"
 #include "src/queue.h"
 
 #define NBRK_ASSERT_FILE "thread.c"
@@ -95,6 +96,7 @@ void ThreadStart(uint64_t argument, uint64_t entry) {
 void FreeThread(_nbrk_thread* t) {
   if ((t->flags & NBRK_THREAD_FLAG_HEAP_STACK) != 0) NBRK_free(t->stack_base);
   NBRK_free(t->context);
+  NBRK_free(t->time_capsule);
   NBRK_free(t);
 }
 
@@ -145,6 +147,9 @@ nbrk_thread_t NBRK_thread_create(const char* name, nbrk_thread_entry_fn entry, v
     return nullptr;
   }
   t->context = context;
+  nbrk_time_capsule* time_capsule = _nbrk_tracekit_thread_init();
+  NBRK_ASSERT(time_capsule);
+  t->time_capsule = time_capsule;
   if (!boot && stack == nullptr) {
     stack = NBRK_aligned_alloc(16, stack_size);
     if (stack == nullptr) {
@@ -163,7 +168,6 @@ nbrk_thread_t NBRK_thread_create(const char* name, nbrk_thread_entry_fn entry, v
   t->stack_size = stack_size;
   t->name = name;
   t->tls_blocks[0] = t->tls_inline;
-  t->time_capsule = nullptr;  // the trace kit hands one out once it exists
 
   NBRK_ASSERT(stack_size > 128);
   const uint64_t sp = (reinterpret_cast<uintptr_t>(stack) + stack_size) & ~uint64_t{15};
@@ -192,7 +196,10 @@ nbrk_thread_t NBRK_thread_create(const char* name, nbrk_thread_entry_fn entry, v
 
   const bool enabled = _nbrk_arch_interrupts_save();
   RunQueueAppend(t);
-  if (boot) _nbrk_current_thread = t;
+  if (boot) {
+    _nbrk_current_thread = t;
+    _nbrk_tracekit_transition_context(NBRK_TRACEKIT_THREAD);  // the first thread: time counts from here
+  }
   _nbrk_arch_interrupts_restore(enabled);
 
   if (!_nbrk_thread_section_registered) {
@@ -232,7 +239,14 @@ void _nbrk_thread_pick() {
   _nbrk_switch_requested = 0;
 }
 
-void _nbrk_vector_svc() { _nbrk_thread_pick(); }
+// A supervisor call runs in exception context: its time is the exception
+// capsule's, and the return goes to whichever thread the pick chose (or to
+// idle).
+void _nbrk_vector_svc() {
+  const uint32_t interrupted = _nbrk_tracekit_transition_context(NBRK_TRACEKIT_EXCEPTION);
+  _nbrk_thread_pick();
+  _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
+}
 
 void _nbrk_thread_reschedule() {
   _nbrk_thread* cur = _nbrk_current_thread;

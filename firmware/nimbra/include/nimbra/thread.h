@@ -11,6 +11,7 @@
 #include "nimbra/status.h"
 
 struct _nbrk_thread;
+struct nbrk_time_capsule;
 using nbrk_thread_t = _nbrk_thread*;
 using nbrk_thread_entry_fn = void (*)(void* argument);
 
@@ -62,7 +63,7 @@ struct _nbrk_thread {
   uint8_t user_value[16];
   uint64_t tls_inline[4];
   uint64_t* tls_blocks[4];  // [0] points at tls_inline
-  void* time_capsule;
+  nbrk_time_capsule* time_capsule;  // the trace kit's, made with the thread
 };
 
 // Static thread descriptors an image lists (48 bytes each).

@@ -140,6 +140,37 @@ TEST_F(IoReportingTest, ReportsNeedRoomAndNamesNeedStates) {
   EXPECT_EQ(onoff->flags & 1, 1u);
 }
 
+// The thread-time reports read the trace kit: main's 290 us of work, 40 of
+// them with interrupts masked, show under its name after a refresh; the
+// supervisor calls and the mailbox interrupts count their entries.
+TEST_F(IoReportingTest, TheThreadTimesShowWhatTheThreadsDid) {
+  BringUp();
+  Do([] {
+    simcore::Core::Current()->AdvanceClock(250 * kTicksPerUs);
+    const uint32_t irq = NBRK_disable_interrupts();
+    simcore::Core::Current()->AdvanceClock(40 * kTicksPerUs);
+    NBRK_restore_interrupts(irq);
+  });
+  Send(NBRK_EP_IOREPORTING, kHostRefresh);
+  ASSERT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_REFRESHED);
+  const auto b = Reports();
+  const auto state = [&](const char* key, const std::string& name) {
+    for (const auto& v : b.Find(key)->values)
+      if (host::nimbra::PackedName(v.name) == name) return v;
+    ADD_FAILURE() << key << " has no state " << name;
+    return host::nimbra::IoReportValue{};
+  };
+  EXPECT_EQ(state("NBThExTt", "main").value, 290u);
+  EXPECT_GT(state("NBThExTt", "main").second, 0u);  // switched to
+  EXPECT_EQ(state("NBThPDTt", "main").value, 40u);
+  EXPECT_GT(state("NBThExTt", "SVC").second, 0u);
+  EXPECT_GT(state("NBThExTt", "IRQ").second, 0u);
+  uint64_t total = 0;
+  for (const auto& v : b.Find("NBThExTt")->values) total += v.value;
+  EXPECT_LE(total, b.time);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 TEST_F(IoReportingTest, ABufferSmallerThanTheLayoutIsRefused) {
   BootToBuffer();
   Send(NBRK_EP_IOREPORTING, nbrk_mbi_buffer_word(kBuffer, 0x1000));

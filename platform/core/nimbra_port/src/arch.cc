@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "nimbra/arch.h"
+#include "nimbra/tracekit.h"
 #include "simcore/core.h"
 #include "src/arch_host.h"
 
@@ -50,8 +51,10 @@ uint64_t Load(const void* context, size_t offset) {
   return v;
 }
 
-// Where a thread's context starts: its pc with its x0 and x1.
+// Where a thread's context starts: its pc with its x0 and x1, interrupts
+// enabled.
 void ThreadEntry(void* context) {
+  _nbrk_tracekit_interrupt_timing_stop(true);
   const auto start = reinterpret_cast<nbrk_arch_thread_start_fn>(Load(context, NBRK_ARCH_CTX_PC));
   start(Load(context, NBRK_ARCH_CTX_X0), Load(context, NBRK_ARCH_CTX_X1));
 }
@@ -69,6 +72,9 @@ void SupervisorHandler(void*) {
 void IrqEntry(void*) {
   _nbrk_vector_irq(false);
   ExceptionReturn();
+  // Back in the interrupted context, which took the interrupt with
+  // interrupts enabled and gets them back so.
+  _nbrk_tracekit_interrupt_timing_stop(true);
 }
 
 simcore::ExceptionVerdict SyncEntry(void*, const simcore::Exception& e) {
@@ -136,13 +142,20 @@ uint32_t _nbrk_arch_context_backtrace(const void* context, uint64_t* out, uint32
 
 void _nbrk_arch_supervisor_call() { Core().SupervisorCall(&nimbra_port::SupervisorHandler, nullptr); }
 
-bool _nbrk_arch_interrupts_save() { return !Core().MaskIrq(); }
+// Masking and unmasking tell the trace kit, which times the stretches
+// with interrupts off.
+bool _nbrk_arch_interrupts_save() {
+  const bool were_enabled = !Core().MaskIrq();
+  _nbrk_tracekit_interrupt_timing_start(were_enabled);
+  return were_enabled;
+}
 
 void _nbrk_arch_interrupts_restore(bool were_enabled) {
   if (were_enabled) {
+    if (Core().irq_masked()) _nbrk_tracekit_interrupt_timing_stop(true);
     Core().UnmaskIrq();
   } else {
-    Core().MaskIrq();
+    _nbrk_tracekit_interrupt_timing_start(!Core().MaskIrq());
   }
 }
 

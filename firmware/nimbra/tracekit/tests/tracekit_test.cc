@@ -1,0 +1,228 @@
+// The trace kit on the kernel test image: threads doing work of a known
+// virtual length, interrupts masked for a known time, an FIQ, idle, the
+// trace vector buffer and the capsules' consistency check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../tests/kernel_fixture.h"
+#include "nimbra/arch.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/timer.h"
+#include "nimbra/tracekit.h"
+
+namespace nimbra::testing {
+namespace {
+
+using TraceKitTest = KernelTest;
+
+// Work that takes `us` microseconds of virtual time on the running thread.
+void Work(uint64_t us) { simcore::Core::Current()->AdvanceClock(us * kTicksPerUs); }
+
+uint64_t RunningUs(nbrk_thread_t t) { return _nbrk_tracekit_elapsed_us(&t->time_capsule->running); }
+uint64_t OffUs(nbrk_thread_t t) { return _nbrk_tracekit_elapsed_us(&t->time_capsule->interrupts_off); }
+uint64_t ContextUs(uint32_t context) { return _nbrk_tracekit_elapsed_us(&_nbrk_tracekit_capsule(context)->running); }
+
+// A worker that runs 250 us, sleeps 100 us and runs 50 us while main
+// sleeps a millisecond: the worker shows its 300 us, main nothing, idle the
+// 700 us when nothing ran, and together they make up the whole time.
+TEST_F(TraceKitTest, ThreadsAndIdleShowTheTimeTheyRan) {
+  struct Seen {
+    uint64_t worker, worker_entries, main, idle, exception, irq, now;
+  } seen{};
+  Boot([&] {
+    nbrk_thread_t main = BecomeMainThread(15);
+    nbrk_thread_t worker = Spawn("worker", 10, [] {
+      Work(250);
+      NBRK_scheduler_pause(100);
+      Work(50);
+    });
+    NBRK_scheduler_pause(1000);
+    seen = {RunningUs(worker),
+            worker->time_capsule->running.entries,
+            RunningUs(main),
+            ContextUs(NBRK_TRACEKIT_IDLE),
+            ContextUs(NBRK_TRACEKIT_EXCEPTION),
+            ContextUs(NBRK_TRACEKIT_IRQ),
+            NBRK_timebase_get_time()};
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(seen.worker, 300u);
+  EXPECT_EQ(seen.worker_entries, 2u);  // switched to, then back from its pause
+  EXPECT_EQ(seen.main, 0u);
+  EXPECT_EQ(seen.idle, 700u);
+  EXPECT_EQ(seen.worker + seen.main + seen.idle + seen.exception + seen.irq, seen.now);
+}
+
+// Interrupts masked for 40 us of a thread's 50 show in its interrupts-off
+// time; a nested mask inside adds nothing.
+TEST_F(TraceKitTest, MaskedTimeShowsInTheInterruptsOffTime) {
+  uint64_t running = 0, off = 0;
+  Boot([&] {
+    nbrk_thread_t main = BecomeMainThread();
+    const uint64_t off_before = OffUs(main);
+    const uint32_t irq = NBRK_disable_interrupts();
+    Work(15);
+    const uint32_t nested = NBRK_disable_interrupts();
+    EXPECT_EQ(nested, 0u);
+    Work(25);
+    NBRK_restore_interrupts(nested);
+    NBRK_restore_interrupts(irq);
+    Work(10);
+    running = RunningUs(main);
+    off = OffUs(main) - off_before;
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(running, 50u);
+  EXPECT_EQ(off, 40u);
+}
+
+uint64_t g_fiq_work_us;
+void FiqHandler(void*) { Work(g_fiq_work_us); }
+
+// An FIQ taken by a thread with interrupts masked: its 30 us count in the
+// FIQ capsule and in the FIQ counters of both of the thread's mini-capsules,
+// whose totals still include them.
+TEST_F(TraceKitTest, FiqTimeGoesToTheInterruptedCapsulesFiqCounters) {
+  g_fiq_work_us = 30;
+  nbrk_time_capsule thread{};
+  nbrk_time_capsule fiq{};
+  uint64_t thread_us = 0, fiq_us = 0, irq_entries = 0;
+  Boot([&] {
+    nbrk_thread_t main = BecomeMainThread();
+    const uint32_t line = NBRK_INTERRUPT(1, 70);
+    NBRK_interrupt_attach(line, &FiqHandler, nullptr);
+    NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(line);
+    const uint64_t irq_before = _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ)->running.entries;
+    const uint32_t irq = NBRK_disable_interrupts();
+    NBRK_interrupt_trigger(line);  // pending behind the mask
+    Work(5);
+    _nbrk_vector_irq(true);  // the line delivered as an FIQ
+    Work(5);
+    NBRK_restore_interrupts(irq);
+    thread = *main->time_capsule;
+    fiq = *_nbrk_tracekit_capsule(NBRK_TRACEKIT_FIQ);
+    thread_us = RunningUs(main);
+    fiq_us = ContextUs(NBRK_TRACEKIT_FIQ);
+    irq_entries = _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ)->running.entries - irq_before;
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(fiq_us, 30u);
+  EXPECT_EQ(fiq.running.entries, 1u);
+  EXPECT_EQ(fiq.running.start, 0u);  // stopped when it returned
+  EXPECT_EQ(thread.running.elapsed_fiq, 30 * kTicksPerUs);
+  EXPECT_EQ(thread.interrupts_off.elapsed_fiq, 30 * kTicksPerUs);
+  EXPECT_EQ(thread.interrupts_off.elapsed, 40 * kTicksPerUs);
+  EXPECT_EQ(thread_us, 40u);  // the FIQ ran on the thread's time
+  EXPECT_EQ(irq_entries, 0u);
+}
+
+// Sleeping or idling through the power thread's path counts as idle, not
+// as the thread's time.
+TEST_F(TraceKitTest, PlatformIdleCountsAsIdle) {
+  uint64_t thread = 0, idle = 0;
+  Boot([&] {
+    nbrk_thread_t main = BecomeMainThread();
+    const uint64_t idle_before = ContextUs(NBRK_TRACEKIT_IDLE);
+    const uint32_t irq = NBRK_disable_interrupts();
+    Work(10);
+    NBRK_platform_hibernate(NBRK_POWER_IDLE);
+    Work(70);
+    NBRK_platform_resume(NBRK_POWER_IDLE);
+    NBRK_restore_interrupts(irq);
+    thread = RunningUs(main);
+    idle = ContextUs(NBRK_TRACEKIT_IDLE) - idle_before;
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(thread, 10u);
+  EXPECT_EQ(idle, 70u);
+}
+
+std::vector<nbrk_trace_vector_event> g_events;
+uint32_t g_batches;
+void Consume(const nbrk_trace_vector_event* events, uint32_t count) {
+  ++g_batches;
+  g_events.assign(events, events + count);
+}
+
+// Every interrupt taken is a trace vector event; a full buffer goes to the
+// consumer and starts over.
+TEST_F(TraceKitTest, InterruptsFillTheTraceVectorBuffer) {
+  g_events.clear();
+  g_batches = 0;
+  uint32_t main_id = 0;
+  uint64_t irq_entries = 0;
+  Boot([&] {
+    main_id = BecomeMainThread()->id;
+    _nbrk_tracekit_set_trace_vector_consumer(&Consume);
+    const uint32_t line = NBRK_INTERRUPT(1, 70);
+    NBRK_interrupt_attach(line, [](void*) {}, nullptr);
+    NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+    NBRK_interrupt_enable(line);
+    const uint64_t before = _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ)->running.entries;
+    for (uint32_t i = 0; i < NBRK_TRACEKIT_VECTOR_EVENTS + 3; ++i) {
+      NBRK_interrupt_trigger(line);
+      Work(1);
+    }
+    _nbrk_arch_poll();  // the last one is taken
+    irq_entries = _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ)->running.entries - before;
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(irq_entries, NBRK_TRACEKIT_VECTOR_EVENTS + 3);
+  EXPECT_EQ(g_batches, 1u);
+  ASSERT_EQ(g_events.size(), NBRK_TRACEKIT_VECTOR_EVENTS);
+  for (size_t i = 0; i < g_events.size(); ++i) {
+    EXPECT_EQ(g_events[i].interrupt, NBRK_INTERRUPT(1, 70)) << i;
+    EXPECT_EQ(g_events[i].thread, main_id) << i;
+    if (i > 0) {
+      EXPECT_EQ(g_events[i].time - g_events[i - 1].time, kTicksPerUs) << i;
+    }
+  }
+}
+
+// A capsule whose FIQ time exceeds its total is corrupt: reading it stops
+// the image.
+TEST_F(TraceKitTest, ACapsuleBelowItsFiqTimeStopsTheImage) {
+  Boot([] {
+    nbrk_thread_t main = BecomeMainThread();
+    Work(5);
+    main->time_capsule->running.elapsed_fiq = 1000 * kTicksPerUs;
+    RunningUs(main);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("ASSERTION FAILED: tracekit.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\n\tminicapsule->elapsed >= minicapsule->elapsed_fiq\n"), std::string::npos)
+      << StopText();
+}
+
+// Every thread gets its capsule at creation, and a creation that fails
+// gives it back.
+TEST_F(TraceKitTest, CapsulesComeAndGoWithTheirThreads) {
+  bool all_have_one = false, refused = false;
+  uint64_t lost = 1;
+  Boot([&] {
+    nbrk_thread_t main = BecomeMainThread();
+    nbrk_thread_t other = Spawn("other", 10, [] {});
+    all_have_one = main->time_capsule != nullptr && other->time_capsule != nullptr &&
+                   other->time_capsule->running.entries == 0;
+    const uint64_t free_before = NBRK_heap_free();
+    refused = NBRK_thread_create("huge", [](void*) {}, nullptr, nullptr, uint64_t{1} << 30, 10) == nullptr;
+    lost = free_before - NBRK_heap_free();
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(all_have_one);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(lost, 0u);
+}
+
+}  // namespace
+}  // namespace nimbra::testing
