@@ -2,18 +2,22 @@
 // syslog, I/O reporting with the platform statistics, and the kdebug
 // trace. Its application endpoint 6 "diag" takes requests: 1 n writes n
 // syslog lines, 2 n records n trace events, 3 stops the image with an
-// abort.
+// abort, 4 n works n microseconds (the last quarter with interrupts
+// masked) for the thread-time reports.
 #include "host/image_main.h"
 #include "host/nimbra_image.h"
 #include "nimbra/abort.h"
 #include "nimbra/config.h"
 #include "nimbra/crashlog.h"
+#include "nimbra/interrupt.h"
 #include "nimbra/ioreporting.h"
 #include "nimbra/kdebug.h"
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
 #include "nimbra/syslog.h"
 #include "nimbra/thread.h"
+#include "nimbra/timebase.h"
+#include "simcore/core.h"
 
 #define NBRK_ASSERT_FILE "main.c"
 
@@ -34,6 +38,16 @@ alignas(16) uint8_t g_init_stack[4096];
 alignas(64) uint8_t g_heap[786432];
 const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
 
+// Work the simulated core's clock counts: it moves on while the thread
+// runs.
+void Work(uint32_t us) {
+  simcore::Core* core = simcore::Core::Current();
+  core->AdvanceClock(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, us - us / 4));
+  const uint32_t irq = NBRK_disable_interrupts();
+  core->AdvanceClock(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, us / 4));
+  NBRK_restore_interrupts(irq);
+}
+
 void Serve(void*) {
   for (;;) {
     nbrk_mbi_message m;
@@ -48,6 +62,7 @@ void Serve(void*) {
         for (uint32_t i = 0; i < count; ++i) _nbrk_kdebug_record(0x81000010, 1, i);
         break;
       case 3: NBRK_abort("diag: stop requested (%u)", count);
+      case 4: Work(count); break;
       default: break;
     }
     NBRK_mbi_endpoint_send_msg(kDiag, m, NBRK_MBI_WAIT_FOREVER);

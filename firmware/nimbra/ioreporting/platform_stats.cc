@@ -29,6 +29,7 @@ struct Stats {
   uint64_t awake;
   uint64_t asleep;
   uint64_t sleep_count;
+  uint64_t thread_keys[4];  // the per-thread reports' keys, their value functions' argument
 };
 
 Stats g;
@@ -52,13 +53,25 @@ const _nbrk_thread* Slot(uint32_t index) {
   return index < _nbrk_thread_list_size ? _nbrk_thread_list[index] : nullptr;
 }
 
+// The per-thread reports name their thread states: those present when the
+// reports are added, and threads made later when the values are next
+// computed. `key` is the report's key.
+void NameSlot(void* key, uint32_t index) {
+  const _nbrk_thread* t = index < g.slots ? Slot(index) : nullptr;
+  if (t != nullptr && t->name != nullptr) {
+    NBRK_ioreporting_set_state_name(*static_cast<const uint64_t*>(key), index, t->name);
+  }
+}
+
 // One state per thread slot, then the boot stack.
-void StackUsed(void*, uint32_t index, uint64_t out[2]) {
+void StackUsed(void* key, uint32_t index, uint64_t out[2]) {
+  NameSlot(key, index);
   const _nbrk_thread* t = Slot(index);
   if (index == g.slots) out[0] = _nbrk_stack_watermark_used(_nbrk_config_init_stack(), kBootStack);
   else if (t != nullptr) out[0] = _nbrk_stack_watermark_used(t->stack_base, t->stack_size);
 }
-void StackTotal(void*, uint32_t index, uint64_t out[2]) {
+void StackTotal(void* key, uint32_t index, uint64_t out[2]) {
+  NameSlot(key, index);
   const _nbrk_thread* t = Slot(index);
   if (index == g.slots) out[0] = kBootStack;
   else if (t != nullptr) out[0] = t->stack_size;
@@ -71,14 +84,17 @@ const nbrk_time_capsule* TimeSlot(uint32_t index) {
   const _nbrk_thread* t = Slot(index);
   return t != nullptr ? t->time_capsule : nullptr;
 }
-void Time(nbrk_minicapsule nbrk_time_capsule::*part, uint32_t index, uint64_t out[2]) {
+void Time(nbrk_minicapsule nbrk_time_capsule::*part, void* key, uint32_t index, uint64_t out[2]) {
+  NameSlot(key, index);
   const nbrk_time_capsule* c = TimeSlot(index);
   if (c == nullptr) return;
   out[0] = _nbrk_tracekit_elapsed_us(&(c->*part));
   out[1] = (c->*part).entries;
 }
-void RunningTime(void*, uint32_t index, uint64_t out[2]) { Time(&nbrk_time_capsule::running, index, out); }
-void InterruptsOffTime(void*, uint32_t index, uint64_t out[2]) { Time(&nbrk_time_capsule::interrupts_off, index, out); }
+void RunningTime(void* key, uint32_t index, uint64_t out[2]) { Time(&nbrk_time_capsule::running, key, index, out); }
+void InterruptsOffTime(void* key, uint32_t index, uint64_t out[2]) {
+  Time(&nbrk_time_capsule::interrupts_off, key, index, out);
+}
 
 uint64_t Csta(void*, void* buffer, uint64_t space) {
   if (space <= 16) return 0;
@@ -96,13 +112,6 @@ nbrk_ioreport_descriptor State(const char* key, const char* name, const char* gr
   return {NBRK_ioreporting_name(key), NBRK_IOREPORT_STATE, 0, group, name, 0, count};
 }
 
-void NameThreads(const char* key, uint32_t count) {
-  for (uint32_t i = 0; i < count && i < g.slots; ++i) {
-    const _nbrk_thread* t = Slot(i);
-    if (t != nullptr && t->name != nullptr) NBRK_ioreporting_set_state_name(NBRK_ioreporting_name(key), i, t->name);
-  }
-}
-
 void Register() {
   const nbrk_ioreport_descriptor simple[] = {Simple("NBDutyCl", "Duty cycle"), Simple("NBSlpCnt", "Sleep count"),
                                              Simple("NBWakCnt", "Wake count")};
@@ -118,14 +127,15 @@ void Register() {
   NBRK_ioreporting_add_simple(&heap_total, &HeapTotal, nullptr);
   const nbrk_ioreport_descriptor used = State("NBSTKU", "Used stack", "Used stack", g.slots + 1);
   const nbrk_ioreport_descriptor total = State("NBSTKA", "Total stack", "Total stack", g.slots + 1);
-  NBRK_ioreporting_add_state(&used, &StackUsed, nullptr);
-  NBRK_ioreporting_add_state(&total, &StackTotal, nullptr);
   const nbrk_ioreport_descriptor run = State("NBThExTt", "Thread time", "Performance", g.slots + 2);
   const nbrk_ioreport_descriptor off = State("NBThPDTt", "IRQ disabled time", "Performance", g.slots + 2);
-  NBRK_ioreporting_add_state(&run, &RunningTime, nullptr);
-  NBRK_ioreporting_add_state(&off, &InterruptsOffTime, nullptr);
+  const nbrk_ioreport_state_fn thread_values[] = {&StackUsed, &StackTotal, &RunningTime, &InterruptsOffTime};
+  const nbrk_ioreport_descriptor* thread_reports[] = {&used, &total, &run, &off};
+  for (int i = 0; i < 4; ++i) {
+    g.thread_keys[i] = thread_reports[i]->key;
+    NBRK_ioreporting_add_state(thread_reports[i], thread_values[i], &g.thread_keys[i]);  // names its threads
+  }
   const char* const last[] = {"SVC", "IRQ"};
-  for (const char* key : {"NBSTKU", "NBSTKA", "NBThExTt", "NBThPDTt"}) NameThreads(key, g.slots);
   NBRK_ioreporting_set_state_name(used.key, g.slots, "boot");
   NBRK_ioreporting_set_state_name(total.key, g.slots, "boot");
   NBRK_ioreporting_set_state_names(run.key, g.slots, 2, last);

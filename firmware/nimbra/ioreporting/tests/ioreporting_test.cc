@@ -141,8 +141,9 @@ TEST_F(IoReportingTest, ReportsNeedRoomAndNamesNeedStates) {
 }
 
 // The thread-time reports read the trace kit: main's 290 us of work, 40 of
-// them with interrupts masked, show under its name after a refresh; the
-// supervisor calls and the mailbox interrupts count their entries.
+// them with interrupts masked, show under its name after a refresh, as do
+// the 60 us of a thread made after the reports were added; the supervisor
+// calls and the mailbox interrupts count their entries.
 TEST_F(IoReportingTest, TheThreadTimesShowWhatTheThreadsDid) {
   BringUp();
   Do([] {
@@ -150,6 +151,10 @@ TEST_F(IoReportingTest, TheThreadTimesShowWhatTheThreadsDid) {
     const uint32_t irq = NBRK_disable_interrupts();
     simcore::Core::Current()->AdvanceClock(40 * kTicksPerUs);
     NBRK_restore_interrupts(irq);
+    NBRK_thread_create("late", [](void*) {
+      simcore::Core::Current()->AdvanceClock(60 * kTicksPerUs);
+      for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+    }, nullptr, nullptr, 2048, 20);
   });
   Send(NBRK_EP_IOREPORTING, kHostRefresh);
   ASSERT_EQ(Next(NBRK_EP_IOREPORTING), NBRK_IOREPORTING_REFRESHED);
@@ -163,6 +168,8 @@ TEST_F(IoReportingTest, TheThreadTimesShowWhatTheThreadsDid) {
   EXPECT_EQ(state("NBThExTt", "main").value, 290u);
   EXPECT_GT(state("NBThExTt", "main").second, 0u);  // switched to
   EXPECT_EQ(state("NBThPDTt", "main").value, 40u);
+  EXPECT_EQ(state("NBThExTt", "late").value, 60u);
+  EXPECT_EQ(state("NBSTKA", "late").value, 2048u);
   EXPECT_GT(state("NBThExTt", "SVC").second, 0u);
   EXPECT_GT(state("NBThExTt", "IRQ").second, 0u);
   uint64_t total = 0;
