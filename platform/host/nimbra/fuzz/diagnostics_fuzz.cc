@@ -2,6 +2,7 @@
 // the first bytes choose the ring geometry, the rest is the memory.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/nimbra/diagnostics.h"
 
@@ -19,5 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<KdebugRecord> records;
   if (DecodeKdebugRing(data + 4, size - 4, count, read, index, &records))
     for (const KdebugRecord& r : records) (void)FormatKdebugRecord(r);
+  // The host's end of the kdebug endpoint over the same memory at physical 0.
+  KdebugHost host([&](uint64_t physical, void* out, size_t length) {
+    if (physical != 0 || length > size - 4) return false;
+    memcpy(out, data + 4, length);
+    return true;
+  });
+  for (const uint64_t m : {uint64_t{0x0302} << 48 | count, uint64_t{0x0304} << 48 | read, uint64_t{0x0304} << 48 | index}) {
+    (void)FormatKdebugMessage(m);
+    (void)host.Take(m, &records, &error);
+  }
   return 0;
 }
