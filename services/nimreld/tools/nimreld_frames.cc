@@ -13,6 +13,15 @@
 // mouse events through the pointer controller to the rendering window,
 // autohide after the idle delay, the show that settles in, a press, and a
 // client's region under the pointer that gives the pointer its shape.
+//
+// Last, in OUTPUT_DIR/portals, the windows as the render server composes
+// them: the system pointer seen through the system pointer window, the
+// cross-fade into a client's window where the pointer shows beneath the
+// client's content through the client's portal while the content follows
+// its match-move source, a press, and the fade back. Each frame is written
+// three times: the display (the client's window with the system pointer
+// window over it, display-NNNN.png), the rendering window
+// (rendering-NNNN.png) and the client's window alone (client-NNNN.png).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,6 +39,7 @@
 #include "nimreld/KelbPointerController.h"
 #include "nimreld/KelbPointerRenderingRootViewController.h"
 #include "nimreld/KelbPointerShapeView.h"
+#include "nimreld/testing/PointerPortalScene.h"
 #include "nimreld/testing/RecordingRendering.h"
 
 namespace {
@@ -146,6 +156,74 @@ void ControllerSequence(const std::filesystem::path& out) {
   std::printf("%zu frames and contact-sheet.png in %s\n", frames.size(), out.string().c_str());
 }
 
+// The portal script of `PointerPortalScene`, frame by frame.
+void PortalSequence(const std::filesystem::path& out) {
+  std::filesystem::create_directories(out);
+  kelvo::ResetRuntime();
+  nimreld::testing::PointerPortalScene scene;
+  std::vector<std::shared_ptr<const kelvo::ui::Image>> displays, renderings;
+  auto capture = [&](const std::string& what) {
+    char name[48];
+    size_t index = displays.size();
+    auto write = [&](const char* kind, const std::shared_ptr<kelvo::ui::Image>& image) {
+      std::snprintf(name, sizeof name, "%s-%04zu.png", kind, index);
+      kelvo::ui::RenderServer::writePNG(*image, (out / name).string());
+    };
+    auto display = scene.renderDisplay(kScale);
+    auto rendering = scene.renderRenderingWindow(kScale);
+    write("display", display);
+    write("rendering", rendering);
+    write("client", scene.renderClientWindow(kScale));
+    displays.push_back(display);
+    renderings.push_back(rendering);
+    kelvo::ui::Point at = scene.renderer->pointerShapeView()->layer()->presentationPosition();
+    // Each portal's opacity, and its pair filter's amount while it fades out.
+    auto portal = [](const std::shared_ptr<kelvo::ui::PortalView>& view) {
+      char text[32];
+      kelvo::ui::AnimValue pair = view->layer()->presentationValue("filters.opacityPair.inputAmount");
+      int n = std::snprintf(text, sizeof text, "%.3f", view->layer()->presentationOpacity());
+      if (!pair.empty()) std::snprintf(text + n, sizeof text - n, " (pair %.3f)", pair[0]);
+      return std::string(text);
+    };
+    const auto& content = scene.renderer->matchMoveSourceView(scene.clientContentSource)->layer();
+    kelvo::ui::Point offset = content->presentationTransform().apply(kelvo::ui::Point{0, 0});
+    std::printf("t=%.4fs %-38s pointer (%6.2f, %5.2f)  system portal %-19s client portal %-19s content (%+.2f, %+.2f) x%.3f -> %04zu\n",
+                kelvo::NowSeconds(), what.c_str(), at.x, at.y, portal(scene.systemPortal()).c_str(),
+                portal(scene.clientPortal()).c_str(), offset.x, offset.y, content->presentationTransform().at(1, 1),
+                index);
+  };
+  auto frames = [&](double seconds, int every, const std::string& what) {
+    int steps = static_cast<int>(seconds * 120);
+    for (int i = 1; i <= steps; ++i) {
+      kelvo::RunForSeconds(1.0 / 120);
+      if (i % every == 0) capture(what);
+    }
+  };
+  scene.showSystemPointer({40, 50});
+  capture("system pointer");
+  scene.showSystemPointer({70, 50});
+  frames(0.1, 4, "moves");
+  scene.enterClientContent({100, 50});
+  frames(0.2, 2, "into the client's content: cross-fade");
+  frames(0.3, 10, "beneath the client's content");
+  scene.pressClientContent({100, 50}, true);
+  frames(0.3, 6, "pressed: the content shrinks");
+  scene.pressClientContent({100, 50}, false);
+  frames(0.3, 10, "released");
+  scene.showSystemPointer({60, 80});
+  frames(0.2, 2, "out again: cross-fade back");
+  frames(0.3, 10, "system pointer");
+
+  auto sheet = [&](const char* name, const std::vector<std::shared_ptr<const kelvo::ui::Image>>& images) {
+    kelvo::ui::RenderServer::writePNG(*kelvo::ui::RenderServer::contactSheet(images, 6, int(kWidth), int(kHeight)),
+                                      (out / name).string());
+  };
+  sheet("display-sheet.png", displays);
+  sheet("rendering-sheet.png", renderings);
+  std::printf("%zu frames of each window, display-sheet.png and rendering-sheet.png in %s\n", displays.size(),
+              out.string().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,5 +296,6 @@ int main(int argc, char** argv) {
   std::printf("%zu frames and contact-sheet.png in %s\n", frames.size(), out.string().c_str());
 
   ControllerSequence(out / "controller");
+  PortalSequence(out / "portals");
   return 0;
 }
