@@ -224,5 +224,27 @@ TEST_F(TraceKitTest, CapsulesComeAndGoWithTheirThreads) {
   EXPECT_EQ(lost, 0u);
 }
 
+// A thread whose record and context fit in the heap but whose capsule does
+// not stops the image: a thread without time accounting is not made.
+TEST_F(TraceKitTest, NoRoomForACapsuleStopsTheImage) {
+  Boot([] {
+    BecomeMainThread();
+    // Room for exactly a thread record and its context, then a full heap.
+    void* record = NBRK_malloc(sizeof(_nbrk_thread));
+    void* context = NBRK_malloc(NBRK_ARCH_CONTEXT_SIZE);
+    for (uint64_t size = kHeapBytes; size > 0; size /= 2) {
+      while (NBRK_malloc(size) != nullptr) {
+      }
+    }
+    NBRK_free(record);
+    NBRK_free(context);
+    NBRK_thread_create("late", [](void*) {}, nullptr, nullptr, 2048, 10);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("ASSERTION FAILED: thread.c:"), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("\n\ttime_capsule\n"), std::string::npos) << StopText();
+}
+
 }  // namespace
 }  // namespace nimbra::testing
