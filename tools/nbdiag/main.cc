@@ -179,7 +179,10 @@ class Session {
     const std::optional<uint64_t> answer = kdebug_.Take(m, &records, &error);
     if (!error.empty()) printf("host   : kdebug: %s\n", error.c_str());
     for (const diag::KdebugRecord& r : records) printf("  trace %s\n", diag::FormatKdebugRecord(r).c_str());
-    if (answer) Send(3, *answer, "kdebug: " + std::to_string(records.size()) + " records read, consumed up to " + std::to_string(kdebug_.consumed()));
+    if (answer) {
+      const std::string read = std::to_string(records.size()) + (records.size() == 1 ? " record" : " records");
+      Send(3, *answer, "kdebug: " + read + " read, consumed up to " + std::to_string(kdebug_.consumed()));
+    }
     return true;
   }
 
