@@ -1,0 +1,70 @@
+// The booted image under the simulated host driver: the shims' interrupts
+// on the real kernel and board (the main loop copies nothing itself) move
+// a transfer larger than a channel's page records, and the main loop
+// sleeps between the host's messages and the shims' wake-ups.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/bexlor.h"
+#include "host/host_driver.h"
+#include "host/management.h"
+
+namespace {
+
+using bexlor::Message;
+constexpr uint8_t kSpiTx = 20, kSpiRx = 21;
+constexpr uint8_t kGuard = 0x5c;
+
+TEST(BexlorImage, InterruptsMoveALargeTransferWhileTheMainLoopSleeps) {
+  std::string error;
+  auto driver = host::HostDriver::Launch(std::string(NB_IMAGE_DIR) + "/bexlor", &error);
+  ASSERT_NE(driver, nullptr) << error;
+  ASSERT_TRUE(driver->Start().ok());
+  host::mgmt::Client mgmt(*driver);
+  ASSERT_TRUE(mgmt.BringUp()) << mgmt.error();
+  host::bexlor::Client client(*driver);
+  ASSERT_TRUE(client.SetUp({1, 0, 0, 0, 0, 0, 0, 0})) << client.error();
+  const uint32_t tx = client.AddConfiguration(0, 1024, 256, 64), rx = client.AddConfiguration(0, 1024, 64, 1024);
+  ASSERT_TRUE(client.Expect({kSpiTx, 1, bexlor::kConfigure, 0, tx}, bexlor::kAck)) << client.error();
+  ASSERT_TRUE(client.Expect({kSpiRx, 1, bexlor::kConfigure, 0, rx}, bexlor::kAck)) << client.error();
+
+  // 80 KB: twenty pages each way, more than the fifteen page records.
+  const uint32_t n = 80 * 1024;
+  std::vector<uint8_t> out(n);
+  for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 131 + (i >> 10));
+  const uint64_t t = *driver->AllocShared(n), r = *driver->AllocShared(n + 128) + 64;
+  ASSERT_TRUE(driver->WriteShared(t, out.data(), n));
+  const std::vector<uint8_t> guard(n + 128, kGuard);
+  ASSERT_TRUE(driver->WriteShared(r - 64, guard.data(), guard.size()));
+  const uint32_t td = client.AddDescriptor({{t, n / 2}, {t + n / 2, n / 2}});
+  const uint32_t rd = client.AddDescriptor({{r, 5000}, {r + 5000, n - 5000}});
+  ASSERT_TRUE(client.Expect({kSpiRx, 2, bexlor::kQueue, 0, rd}, bexlor::kAck)) << client.error();
+  ASSERT_TRUE(client.Expect({kSpiTx, 1, bexlor::kQueue, 0, td}, bexlor::kAck)) << client.error();
+  int completions = 0;
+  while (completions < 2) {
+    Message m;
+    ASSERT_TRUE(client.Await(&m)) << client.error();
+    if (m.type != bexlor::kComplete) continue;
+    EXPECT_EQ(m.arg, n) << int{m.channel};
+    ++completions;
+  }
+  std::vector<uint8_t> in(n + 128);
+  ASSERT_TRUE(driver->ReadShared(r - 64, in.data(), in.size()));
+  EXPECT_EQ(std::memcmp(in.data() + 64, out.data(), n), 0);
+  for (uint32_t i = 0; i < 64; ++i) {
+    EXPECT_EQ(in[i], kGuard);
+    EXPECT_EQ(in[64 + n + i], kGuard);
+  }
+
+  std::vector<uint8_t> snapshot;
+  ASSERT_TRUE(client.Snapshot(&snapshot)) << client.error();
+  ASSERT_GE(snapshot.size(), bexlor::kPerfSnapshotBytes);
+  uint32_t passes, sleeps;
+  std::memcpy(&passes, snapshot.data() + 40, 4);
+  std::memcpy(&sleeps, snapshot.data() + 44, 4);
+  EXPECT_GT(sleeps, 0u);
+  EXPECT_LT(sleeps, passes);
+}
+
+}  // namespace
