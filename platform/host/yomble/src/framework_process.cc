@@ -114,19 +114,26 @@ bool FrameworkProcess::Command(void* record, uint32_t size) {
     std::memcpy(bytes, record, size);
     sent = link.Send("IO", static_cast<uint32_t>(at), size, size);
   });
+  if (!sent) {
+    if (at) OnService([&](FrameworkLink& link) { link.Release(at); });
+    return false;
+  }
   bool answered = false;
   auto const deadline = std::chrono::steady_clock::now() + kPatience;
-  while (sent && !answered && std::chrono::steady_clock::now() < deadline) {
+  while (!answered && std::chrono::steady_clock::now() < deadline) {
     OnService([&](FrameworkLink& link) {
       SlotMessage reply;
       answered = link.Channel("IO")->Reply(&reply);
     });
     if (!answered) std::this_thread::sleep_for(kPoll);
   }
-  OnService([&](FrameworkLink& link) {
-    if (answered) std::memcpy(record, port_.Memory(at, size), size);
-    if (at) link.Release(at);
-  });
+  // A record the image has not answered stays its own: it may still be
+  // written.
+  if (answered)
+    OnService([&](FrameworkLink& link) {
+      std::memcpy(record, port_.Memory(at, size), size);
+      link.Release(at);
+    });
   return answered;
 }
 

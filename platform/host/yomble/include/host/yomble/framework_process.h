@@ -64,7 +64,8 @@ class FrameworkProcess {
   // Runs `fn` on the link between two passes of the service thread.
   void OnService(std::function<void(FrameworkLink&)> const& fn);
   // Sends a command record of `size` bytes on "IO" and waits for its
-  // answer, which replaces `record`. False when it does not come.
+  // answer, which replaces `record`. False when it does not come (the
+  // record's block then stays with the image).
   bool Command(void* record, uint32_t size);
   uint8_t* Memory(uint64_t physical, uint64_t length) { return port_.Memory(physical, length); }
   HostDriver& driver() { return *driver_; }
