@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # nimreld: scripted pointer clients on both service domains (requests,
-# replies, errors, pushes, entitlements, keep-alive), then a scripted
+# replies, errors, pushes, entitlements, keep-alive); the daemon's start and
+# its exit when the shell refuses its scene; the pointer service end to end
+# on the virtual clock, with the mouse and the trackpad plug-in feeding it
+# through the HID event system, written as PNG frames; then a scripted
 # sequence of pointer shapes rendered to PNG frames.
 set -euo pipefail
-echo "== nimreld: pointer clients against the client service and the controller"
-"${NB_BUILD}/services/nimreld/nimreld-clients"
+dir="${NB_BUILD}/services/nimreld"
 out="${NB_BUILD}/nimreld-frames"
+echo "== nimreld: pointer clients against the client service and the controller"
+"$dir/nimreld-clients"
+echo "== nimreld: the daemon starts on the stand-ins"
+"$dir/nimreld"
+echo "== nimreld: the shell refuses the system pointer scene"
+"$dir/nimreld" --shell-refuses 2>&1
+echo "== nimreld: the pointer service end to end (mouse and trackpad through the HID event system)"
+"$dir/nimreld" --scenario "$out/scenario" --plugin "${NB_BUILD}/plugins/WencorServiceFilter/WencorServiceFilter.bundle"
 echo "== nimreld: pointer shapes, springs and morphs on the virtual clock"
-"${NB_BUILD}/services/nimreld/nimreld-frames" "$out"
+"$dir/nimreld-frames" "$out"
 echo "frames: $out (contact sheet: $out/contact-sheet.png)"
-echo "controller frames: $out/controller (contact sheet: $out/controller/contact-sheet.png)"

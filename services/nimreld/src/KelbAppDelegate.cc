@@ -90,12 +90,17 @@ void KelbAppDelegate::handleEvent(const kelvo::ui::Event& event) { pointerEventS
 
 std::shared_ptr<KelbApplication> KelbApplicationMain() {
   auto& workspace = kelvo::ui::Workspace::shared();
+  workspace.setTemporaryDirectorySuffix(kNimreldBundleIdentifier);
   workspace.setMainThreadPriority(kNimreldThreadPriority);
   KelbRegisterBundleServiceDomains();
   auto application = std::make_shared<KelbApplication>(KelbAppDelegate::make());
   std::weak_ptr<KelbAppDelegate> weak = application->delegate();
   workspace.setSceneCreatedHandler([weak](const std::shared_ptr<kelvo::ui::Scene>& scene) {
     if (auto delegate = weak.lock()) delegate->sceneCreated(scene);
+  });
+  std::weak_ptr<KelbApplication> weakApplication = application;
+  workspace.setEventHandler([weakApplication](const kelvo::ui::Event& event) {
+    if (auto app = weakApplication.lock()) app->sendEvent(event);
   });
   application->delegate()->applicationDidFinishLaunching();
   return application;

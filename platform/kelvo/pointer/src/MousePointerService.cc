@@ -1,9 +1,14 @@
 #include "kelvo/pointer/MousePointerService.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Runtime.h"
+#include "kelvo/hid/HIDTimebase.h"
+#include "kelvo/ui/Accessibility.h"
+#include "kelvo/ui/Application.h"
 
 namespace kelvo::pointer {
 namespace {
@@ -13,6 +18,28 @@ std::string pointText(const ContextRelativePoint& p) {
   std::snprintf(text, sizeof text, "(%.2f, %.2f) in %u", p.point.x, p.point.y, p.contextID);
   return text;
 }
+
+// Contacts touching the surface, from the digitizer children of a pointer event.
+int64_t TouchingContacts(const hid::HIDEventRef& event) {
+  int64_t n = 0;
+  for (const hid::HIDEventRef& child : event->children()) {
+    if (!child->conformsTo(hid::kHIDEventTypeDigitizer)) continue;
+    for (const hid::HIDEventRef& contact : child->children()) {
+      n += contact->integerValue(hid::kHIDEventFieldDigitizerTouch) != 0;
+    }
+  }
+  return n;
+}
+
+// The pointer stays on the screen.
+ui::Point OnScreen(ui::Point p) {
+  const ui::Size bounds = ui::Screen::main().referenceBounds;
+  return {std::clamp(p.x, 0.0, bounds.width), std::clamp(p.y, 0.0, bounds.height)};
+}
+
+constexpr double kGlideStepSeconds = 1.0 / 120;
+// A glide ends when less than this much of it is left, in points.
+constexpr double kGlideEndDistance = 0.5;
 
 }  // namespace
 
@@ -39,12 +66,17 @@ void MousePointerService::reset() {
   hitTestAnswer_ = nullptr;
   assertions_ = 0;
   globalMouseEvents_ = 0;
+  targetContextID_ = 0;
+  position_ = {};
+  lastSource_ = kPointerEventSourceMouse;
+  stopGlide();
 }
 
 InvalidatableRef MousePointerService::requestGlobalMouseEventsForDisplay(const std::optional<std::string>&,
                                                                          uint32_t targetContextID) {
   calls_.push_back("global mouse events for context " + std::to_string(targetContextID));
   ++globalMouseEvents_;
+  targetContextID_ = targetContextID;
   return std::make_shared<Invalidatable>([this] {
     if (globalMouseEvents_ > 0) --globalMouseEvents_;
   });
@@ -82,6 +114,11 @@ void MousePointerService::setContextRelativePointerPosition(const ContextRelativ
                           : "no animation",
                 pid);
   calls_.push_back(text);
+  // The stand-in moves the pointer at once, whatever the animation.
+  stopGlide();
+  if (!ui::AllFinite(point.point)) return;
+  position_ = OnScreen(point.point);
+  deliver(hid::HIDEvent::pointerEvent(hid::HIDTimebaseNow(), position_.x, position_.y, 0, 0, 0), 0, {0, 0});
 }
 
 void MousePointerService::setContextRelativePointerPosition(const ContextRelativePoint& target,
@@ -92,6 +129,7 @@ void MousePointerService::setContextRelativePointerPosition(const ContextRelativ
   std::snprintf(text, sizeof text, "glide to %s, velocity %s, rate %.8f, pid %d", pointText(target).c_str(),
                 velocity ? pointText(*velocity).c_str() : "none", rate, pid);
   calls_.push_back(text);
+  startGlide(target.point, rate);
 }
 
 void MousePointerService::getHitTestContextsAtPoint(
@@ -110,6 +148,64 @@ InvalidatableRef MousePointerService::acquireButtonDownPointerRepositionAssertio
   return std::make_shared<Invalidatable>([this] {
     if (assertions_ > 0) --assertions_;
   });
+}
+
+}  // namespace kelvo::pointer
+
+namespace kelvo::pointer {
+
+void MousePointerService::handleHIDPointerEvent(const hid::HIDEventRef& event, PointerEventSource source) {
+  if (!event || !event->conformsTo(hid::kHIDEventTypePointer)) return;
+  const ui::Point motion{event->doubleValue(hid::kHIDEventFieldPointerX), event->doubleValue(hid::kHIDEventFieldPointerY)};
+  if (!ui::AllFinite(motion)) return;
+  const int64_t fingers = TouchingContacts(event);
+  // The user takes the pointer back from a glide by moving or touching.
+  if (fingers > 0 || motion.x != 0 || motion.y != 0) stopGlide();
+  position_ = OnScreen({position_.x + motion.x, position_.y + motion.y});
+  lastSource_ = source;
+  event->setDoubleValue(hid::kHIDEventFieldPointerX, position_.x);
+  event->setDoubleValue(hid::kHIDEventFieldPointerY, position_.y);
+  deliver(event, fingers, motion);
+}
+
+void MousePointerService::deliver(const hid::HIDEventRef& event, int64_t fingerDownCount, ui::Point relativeMotion) {
+  if (globalMouseEvents_ == 0) return;
+  PointerEventAttributes attributes;
+  attributes.source = lastSource_;
+  attributes.fingerDownCount = fingerDownCount;
+  if (hitTestAnswer_) attributes.hitTestContexts = hitTestAnswer_({position_, targetContextID_}).first;
+  attributes.token = targetContextID_;
+  attributes.acceleratedRelativePositionX = relativeMotion.x;
+  attributes.acceleratedRelativePositionY = relativeMotion.y;
+  SetPointerEventAttributes(event, attributes);
+  DispatchQueue::main()->async([event] { ui::Workspace::shared().sendEvent(ui::Event{event}); });
+}
+
+void MousePointerService::startGlide(ui::Point target, double rate) {
+  if (!(rate > 0 && rate < 1) || !ui::AllFinite(target)) {
+    stopGlide();
+    return;
+  }
+  glideTarget_ = OnScreen(target);
+  glideRate_ = rate;
+  if (!glideTimer_) glideTimer_ = Timer::scheduled(kGlideStepSeconds, true, [this](Timer&) { glideStep(); });
+}
+
+void MousePointerService::stopGlide() {
+  if (glideTimer_) glideTimer_->invalidate();
+  glideTimer_ = nullptr;
+}
+
+void MousePointerService::glideStep() {
+  // The velocity keeps `rate` of itself per millisecond, so the distance
+  // left shrinks by the same factor.
+  const double kept = std::pow(glideRate_, kGlideStepSeconds * 1000);
+  ui::Point left{(glideTarget_.x - position_.x) * kept, (glideTarget_.y - position_.y) * kept};
+  const bool done = std::hypot(left.x, left.y) < kGlideEndDistance;
+  if (done) left = {0, 0};
+  position_ = {glideTarget_.x - left.x, glideTarget_.y - left.y};
+  if (done) stopGlide();
+  deliver(hid::HIDEvent::pointerEvent(hid::HIDTimebaseNow(), position_.x, position_.y, 0, 0, 0), 0, {0, 0});
 }
 
 }  // namespace kelvo::pointer

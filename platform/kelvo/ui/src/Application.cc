@@ -27,11 +27,13 @@ Workspace& Workspace::shared() {
 
 void Workspace::reset() {
   sceneCreated_ = nullptr;
+  eventHandler_ = nullptr;
   refuses_ = false;
   requests_.clear();
   eventFetchRunLoop_ = false;
   eventFetchPriority_ = 0;
   mainPriority_ = 0;
+  temporaryDirectorySuffix_.clear();
   exitStatus_.reset();
 }
 

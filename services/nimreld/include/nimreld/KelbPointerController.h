@@ -56,6 +56,8 @@ class KelbPointerController final : public KelbRYXClientControllerDelegate,
   bool isPointerAutohidden() const { return pointerIsAutohidden_; }
   bool isPointerHiddenByEntitledClient() const { return pointerHiddenByEntitledClient_; }
   kelvo::ui::Point pointerVelocity() const { return pointerVelocity_; }
+  // The last state handed to the renderer.
+  const KelbPointerStateRef& pointerState() const { return previousPointerState_; }
 
   // Pointer events.
   void pointerEventStreamProviderDidReceivePointerEvent(KelbPointerEventStreamProviding& provider,

@@ -3,6 +3,14 @@
 // glides, hit-testing and the button-down reposition assertion. The stand-in
 // records every call as a line of text, answers hit tests by script and
 // delivers its answers on the main queue.
+//
+// It also plays the platform's part of the global mouse event stream: the
+// HID event system hands it every pointer event of a mouse or trackpad; it
+// moves the pointer by the event's relative motion, hit-tests where the
+// pointer lands, and delivers the event with its attributes to the
+// application that asked for the stream (through the shell, on the main
+// queue). A glide moves the pointer on a 120 Hz clock, each step delivered
+// the same way. Context-relative points are taken as screen points.
 #pragma once
 
 #include <functional>
@@ -12,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/foundation/Dispatch.h"
+#include "kelvo/hid/HIDEvent.h"
 #include "kelvo/pointer/PointerEventAttributes.h"
 
 namespace kelvo::pointer {
@@ -73,10 +83,17 @@ class MousePointerService {
                                                                        const std::optional<std::string>& display,
                                                                        int32_t pid);
 
+  // The platform's side of the event stream: a pointer event of a device
+  // (`source`), whose x and y are relative motion.
+  void handleHIDPointerEvent(const hid::HIDEventRef& event, PointerEventSource source);
+  ui::Point pointerPosition() const { return position_; }
+  bool isGliding() const { return glideTimer_ != nullptr; }
+
   // The test side.
   const std::vector<std::string>& calls() const { return calls_; }
   void clearCalls() { calls_.clear(); }
   void setGlobalDevicePreferences(std::optional<MousePointerDevicePreferences> preferences);
+  void setPointerPosition(ui::Point position) { position_ = position; }
   void setHitTestAnswer(std::function<HitTestAnswer(const ContextRelativePoint&)> answer) {
     hitTestAnswer_ = std::move(answer);
   }
@@ -91,6 +108,18 @@ class MousePointerService {
   std::function<HitTestAnswer(const ContextRelativePoint&)> hitTestAnswer_;
   size_t assertions_ = 0;
   size_t globalMouseEvents_ = 0;
+  uint32_t targetContextID_ = 0;
+  ui::Point position_;
+  PointerEventSource lastSource_ = kPointerEventSourceMouse;
+  // The glide under way: where it ends and the fraction of velocity kept per ms.
+  ui::Point glideTarget_;
+  double glideRate_ = 0;
+  TimerRef glideTimer_;
+
+  void startGlide(ui::Point target, double rate);
+  void stopGlide();
+  void glideStep();
+  void deliver(const hid::HIDEventRef& event, int64_t fingerDownCount, ui::Point relativeMotion);
 };
 
 }  // namespace kelvo::pointer

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo/ui/Event.h"
 #include "kelvo/ui/View.h"
 
 namespace kelvo::ui {
@@ -81,6 +82,12 @@ class Workspace {
   void setSceneCreatedHandler(std::function<void(const std::shared_ptr<Scene>&)> handler) {
     sceneCreated_ = std::move(handler);
   }
+  // The application's event entry; the platform hands it every event for
+  // the process (none before it is set).
+  void setEventHandler(std::function<void(const Event&)> handler) { eventHandler_ = std::move(handler); }
+  void sendEvent(const Event& event) const {
+    if (eventHandler_) eventHandler_(event);
+  }
 
   // The shell's side.
   void setRefusesSceneRequests(bool refuses) { refuses_ = refuses; }
@@ -96,6 +103,9 @@ class Workspace {
   void setEventFetchThreadPriority(int priority) { eventFetchPriority_ = priority; }
   int mainThreadPriority() const { return mainPriority_; }
   void setMainThreadPriority(int priority) { mainPriority_ = priority; }
+  // The per-user temporary directory suffix of the process.
+  const std::string& temporaryDirectorySuffix() const { return temporaryDirectorySuffix_; }
+  void setTemporaryDirectorySuffix(std::string suffix) { temporaryDirectorySuffix_ = std::move(suffix); }
 
   // The process's end: recorded rather than taken, so a test can see it.
   void exitProcess(int status) { exitStatus_ = status; }
@@ -105,11 +115,13 @@ class Workspace {
 
  private:
   std::function<void(const std::shared_ptr<Scene>&)> sceneCreated_;
+  std::function<void(const Event&)> eventHandler_;
   bool refuses_ = false;
   std::vector<std::pair<std::string, SceneClientSettings>> requests_;
   bool eventFetchRunLoop_ = false;
   int eventFetchPriority_ = 0;
   int mainPriority_ = 0;
+  std::string temporaryDirectorySuffix_;
   std::optional<int> exitStatus_;
 };
 
