@@ -7,7 +7,7 @@
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/pools.h"
 
-CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* owner,
+CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicOwner* owner,
                                        bool cached, long id, unsigned long n, unsigned long planeCount,
                                        uint32_t const* planeSizes, uint32_t const* planeAlignments,
                                        uint32_t const* planeStrides, bool noWireFlag, bool syncFlag,
@@ -16,7 +16,7 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBuffe
   Configure(planeCount, planeSizes, planeAlignments, planeStrides);
 }
 
-CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* owner,
+CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicOwner* owner,
                                        bool cached, long id, unsigned long n, bool noWireFlag, bool syncFlag,
                                        bool unwireBySize, bool callbacksFlag)
     : CBufferPool(name, parent, cached, n),
@@ -164,18 +164,18 @@ int CBufferPoolDynamic::Info() const {
 }
 
 CBufferPoolDynamicDummy::CBufferPoolDynamicDummy(char const* name, CObject* parent,
-                                                 CBufferPoolDynamicManager* owner, bool cached, long id, int n,
+                                                 CBufferPoolDynamicOwner* owner, bool cached, long id, int n,
                                                  bool noWireFlag)
     : CBufferPoolDynamic(name, parent, owner, cached, id, n > 0 ? static_cast<unsigned long>(n) : 0, noWireFlag,
                          true, true, false) {}
 
 CVideoBufferPoolDynamic::CVideoBufferPoolDynamic(char const* name, CObject* parent,
-                                                 CBufferPoolDynamicManager* owner, bool cached, long id,
+                                                 CBufferPoolDynamicOwner* owner, bool cached, long id,
                                                  unsigned long n, bool noWireFlag, bool unwireBySize)
     : CBufferPoolDynamic(name, parent, owner, cached, id, n, noWireFlag, false, unwireBySize, false) {}
 
 CVideoBufferPoolDynamicDummy::CVideoBufferPoolDynamicDummy(char const* name, CObject* parent,
-                                                           CBufferPoolDynamicManager* owner, bool cached, long id,
+                                                           CBufferPoolDynamicOwner* owner, bool cached, long id,
                                                            int n, bool noWireFlag)
     : CBufferPoolDynamic(name, parent, owner, cached, id, n > 0 ? static_cast<unsigned long>(n) : 0, noWireFlag,
                          false, true, false) {}

@@ -24,21 +24,22 @@ void* AsPointer(uint64_t address) { return reinterpret_cast<void*>(static_cast<u
 
 }  // namespace
 
-CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(char const* name, CObject* parent, int priority,
-                                                               CChannelManager* h2tManager_, unsigned long h2tIndex_,
-                                                               CChannelManager* t2hManager_, unsigned long t2hIndex_,
-                                                               unsigned long poolCapacity, bool placeholders_)
-    : CBufferPoolDynamicManager(name, parent),
+// --- The manager and its task ---------------------------------------------
+
+CBufferPoolDynamicManager::CBufferPoolDynamicManager(char const* name, CObject* parent, int priority,
+                                                     CChannelManager* h2tManager_, unsigned long h2tIndex_,
+                                                     CChannelManager* t2hManager_, unsigned long t2hIndex_,
+                                                     unsigned long poolCapacity, bool placeholders_)
+    : CBufferPoolDynamicOwner(name, parent),
+      capacity(poolCapacity),
+      placeholders(placeholders_),
       h2tManager(h2tManager_),
       h2tIndex(h2tIndex_),
       t2hManager(t2hManager_),
-      t2hIndex(t2hIndex_),
-      capacity(poolCapacity),
-      placeholders(placeholders_) {
+      t2hIndex(t2hIndex_) {
   int32_t const slots = t2hManager ? t2hManager->Size(t2hIndex) : 0;
   blockCount = slots > 0 ? static_cast<unsigned long>(slots) + 1 : 0;
   pools = static_cast<sPool*>(_yombleCalloc(capacity, sizeof(sPool)));
-  gives = static_cast<sGive*>(_yombleCalloc(capacity + 1, sizeof(sGive)));
   withHost = static_cast<bool*>(_yombleCalloc(blockCount, sizeof(bool)));
   freeStorage = static_cast<yombleInterProcBlock**>(_yombleCalloc(blockCount, sizeof(yombleInterProcBlock*)));
   if (CSharedMemory::instance && blockCount) {
@@ -46,64 +47,69 @@ CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(char const* name,
         blockCount * kBlockSize, kTagMisc, this, nullptr, 0, YOMBLE_SOURCE_FILE, __LINE__));
   }
   freeBlocks = CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
+  mailbox = CMailboxPool::instance ? CMailboxPool::instance->ObjectAcquire() : 0;
   lock = YombleLockCreate();
+  mailboxSema = TakeSemaphore();
   h2tSema = TakeSemaphore();
   t2hSema = TakeSemaphore();
-  stopSema = TakeSemaphore();
   startSema = TakeSemaphore();
-  if (!pools || !gives || !withHost || !freeStorage || !blocks || !freeBlocks || !lock || !h2tSema || !t2hSema ||
-      !stopSema || !startSema || !CTaskPool::instance ||
+  if (!pools || !withHost || !freeStorage || !blocks || !freeBlocks || !mailbox || !lock || !mailboxSema ||
+      !h2tSema || !t2hSema || !startSema || !CTaskPool::instance ||
       KS_defqueue(freeBlocks, sizeof(yombleInterProcBlock*), blockCount, freeStorage) != RC_GOOD) {
     YOMBLE_ERR(kDbgLevelError, "%s: resources missing, manager not started\n", Name());
     return;
   }
-  for (unsigned long i = 0; i < blockCount; ++i) {
-    yombleInterProcBlock* b = &blocks[i];
-    KS_enqueue(freeBlocks, &b);
-  }
-  for (unsigned long i = 0; i <= capacity; ++i) gives[i].next = i < capacity ? &gives[i + 1] : nullptr;
-  freeGives = gives;
+  for (unsigned long i = 0; i < blockCount; ++i) FreeBlock(&blocks[i]);
+  KS_defmboxsema(mailbox, mailboxSema);
   task = CTaskPool::instance->Spawn(Name(), priority, kStack, Task, this, true);
   if (task) KS_wait(startSema);
 }
 
-CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
+CBufferPoolDynamicManager::~CBufferPoolDynamicManager() {
   if (task) {
-    KS_signal(stopSema);
+    Post(kCmdStop, 0, nullptr, nullptr);
     while (CTaskPool::instance && CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
   }
-  for (SEMA s : {h2tSema, t2hSema, stopSema, startSema})
+  if (mailbox) {
+    KS_defmboxsema(mailbox, 0);
+    if (CMailboxPool::instance) CMailboxPool::instance->Return(mailbox);
+  }
+  for (SEMA s : {mailboxSema, h2tSema, t2hSema, startSema})
     if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
   if (freeBlocks && CQueuePool::instance) CQueuePool::instance->Return(freeBlocks);
   YombleLockDelete(lock);
   if (blocks && CSharedMemory::instance) CSharedMemory::instance->Free(blocks, kTagMisc);
   _yombleFree(freeStorage);
   _yombleFree(withHost);
-  _yombleFree(gives);
   _yombleFree(pools);
 }
 
-void CBufferPoolDynamicManagerSynch::Signal(void* semaphore) {
+void CBufferPoolDynamicManager::Signal(void* semaphore) {
   KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(semaphore)));
 }
 
-void CBufferPoolDynamicManagerSynch::Task() {
-  static_cast<CBufferPoolDynamicManagerSynch*>(KS_inqtask_arg(0))->Serve();
+void CBufferPoolDynamicManager::Task() {
+  static_cast<CBufferPoolDynamicManager*>(KS_inqtask_arg(0))->Serve();
   CTaskPool::instance->Terminate(0);
 }
 
-void CBufferPoolDynamicManagerSynch::Serve() {
+void CBufferPoolDynamicManager::Serve() {
   auto context = [](SEMA s) { return reinterpret_cast<void*>(static_cast<intptr_t>(s)); };
   if (h2tManager) h2t = h2tManager->RegisterByIndex(h2tIndex, Signal, context(h2tSema));
   if (t2hManager) t2h = t2hManager->RegisterByIndex(t2hIndex, Signal, context(t2hSema));
   running = true;
   KS_signal(startSema);
-  SEMA const list[] = {h2tSema, t2hSema, stopSema, 0};
-  for (;;) {
+  SEMA const list[] = {h2tSema, t2hSema, mailboxSema, 0};
+  while (running) {
     SEMA const fired = KS_waitm(list);
-    if (fired == stopSema) break;
     uint32_t address = 0, size = 0, argument = 0;
-    if (fired == h2tSema) {
+    if (fired == mailboxSema) {
+      // Arrivals signal one binary semaphore: every record waiting is taken.
+      while (rtxcmsg* m = KS_receive(mailbox)) {
+        Handle(*reinterpret_cast<sCommand*>(m));
+        KS_ack(m);
+      }
+    } else if (fired == h2tSema) {
       while (h2t && IOProcessorChannelReceive(h2t, &address, &size, &argument) == 0) {
         ProcessH2T(address, size, argument);
         uint32_t const answer = (argument & kBlockForm) ? address : 0;
@@ -113,7 +119,6 @@ void CBufferPoolDynamicManagerSynch::Serve() {
       while (t2h && IOProcessorChannelReceive(t2h, &address, &size, &argument) == 0) ProcessT2H(address);
     }
   }
-  running = false;
   if (h2t) h2tManager->Unregister(h2t);
   if (t2h) t2hManager->Unregister(t2h);
   h2t = t2h = nullptr;
@@ -121,60 +126,93 @@ void CBufferPoolDynamicManagerSynch::Serve() {
 
 // --- Commands -----------------------------------------------------------
 
-unsigned int CBufferPoolDynamicManagerSynch::Attach(unsigned long id, CBufferPoolDynamic* pool) {
-  Locked l(lock);
-  if (!pools || id >= capacity || !pool) {
-    YOMBLE_ERR(dbgLevel, "%s: pool id %lu outside the %lu ids\n", Name(), id, capacity);
-    return kYombleFail;
+unsigned int CBufferPoolDynamicManager::Post(uint32_t code, unsigned long id, CBufferPoolDynamic* pool,
+                                             uint64_t* value) {
+  if (!task) return kYombleFail;
+  sCommand c{};
+  c.code = code;
+  c.id = id;
+  c.pool = pool;
+  c.value = value ? *value : 0;
+  c.result = kYombleFail;
+  if (KS_sendw(mailbox, &c.header, 0, 0) != RC_GOOD) return kYombleFail;
+  if (value) *value = c.value;
+  return c.result;
+}
+
+unsigned int CBufferPoolDynamicManager::Attach(unsigned long id, CBufferPoolDynamic* pool) {
+  return Post(kCmdAttach, id, pool, nullptr);
+}
+
+unsigned int CBufferPoolDynamicManager::Detach(unsigned long id) { return Post(kCmdDetach, id, nullptr, nullptr); }
+
+unsigned int CBufferPoolDynamicManager::Recycle(unsigned long id, uint32_t mode) {
+  uint64_t value = mode;
+  return Post(kCmdRecycle, id, nullptr, &value);
+}
+
+uint64_t CBufferPoolDynamicManager::InFlight(unsigned long id) {
+  uint64_t value = 0;
+  return Post(kCmdInFlight, id, nullptr, &value) == 0 ? value : 0;
+}
+
+// In the task.
+void CBufferPoolDynamicManager::Handle(sCommand& c) {
+  ++commands;
+  c.result = 0;
+  if (c.code == kCmdStop) {
+    running = false;
+    return;
   }
-  if (!pools[id].pool) ++attached;
-  pools[id].pool = pool;
-  if (pools[id].mode != 0 && !pool->IsRecycleModeSupported())
-    YOMBLE_ERR(dbgLevel, "pool %zu did not support recycle mode\n", static_cast<size_t>(id));
-  return 0;
-}
-
-unsigned int CBufferPoolDynamicManagerSynch::Detach(unsigned long id) {
-  Locked l(lock);
-  if (!pools || id >= capacity) return kYombleFail;
-  if (pools[id].pool) {
-    pools[id].pool = nullptr;
-    --attached;
+  if (c.id >= capacity || (c.code == kCmdAttach && !c.pool)) {
+    YOMBLE_ERR(dbgLevel, "%s: pool id %lu outside the %lu ids\n", Name(), c.id, capacity);
+    c.result = kYombleFail;
+    return;
   }
-  return 0;
-}
-
-unsigned int CBufferPoolDynamicManagerSynch::Recycle(unsigned long id, uint32_t mode) {
   Locked l(lock);
-  if (!pools || id >= capacity) return kYombleFail;
-  if (mode != 0 && pools[id].pool && !pools[id].pool->IsRecycleModeSupported()) {
-    YOMBLE_ERR(dbgLevel, "pool %zu did not support recycle mode\n", static_cast<size_t>(id));
-    return kYombleFail;
+  sPool& p = pools[c.id];
+  switch (c.code) {
+    case kCmdAttach:
+      if (!p.pool) ++attached;
+      p.pool = c.pool;
+      if (p.mode != 0 && !c.pool->IsRecycleModeSupported())
+        YOMBLE_ERR(dbgLevel, "pool %zu did not support recycle mode\n", static_cast<size_t>(c.id));
+      break;
+    case kCmdDetach:
+      if (p.pool) {
+        p.pool = nullptr;
+        --attached;
+      }
+      break;
+    case kCmdRecycle:
+      if (c.value > kMaxMode) {
+        YOMBLE_ERR(dbgLevel, "%s: recycle mode %llu for pool %zu refused\n", Name(),
+                   static_cast<unsigned long long>(c.value), static_cast<size_t>(c.id));
+        c.result = kYombleFail;
+      } else if (c.value != 0 && p.pool && !p.pool->IsRecycleModeSupported()) {
+        YOMBLE_ERR(dbgLevel, "pool %zu did not support recycle mode\n", static_cast<size_t>(c.id));
+        c.result = kYombleFail;
+      } else {
+        p.mode = static_cast<uint32_t>(c.value);
+      }
+      break;
+    case kCmdInFlight:
+      c.value = p.received - p.delivered;
+      break;
+    default:
+      c.result = kYombleFail;
   }
-  pools[id].mode = mode;
-  return 0;
-}
-
-uint64_t CBufferPoolDynamicManagerSynch::InFlight(unsigned long id) {
-  Locked l(lock);
-  return pools && id < capacity ? pools[id].received - pools[id].delivered : 0;
-}
-
-void CBufferPoolDynamicManagerSynch::InstallCallback(HostMessageCallback fn, void* context) {
-  Locked l(lock);
-  callback = fn;
-  callbackContext = context;
 }
 
 // --- Buffers from the host ------------------------------------------------
 
-bool CBufferPoolDynamicManagerSynch::PoolValid(unsigned long id, char const* what) {
+bool CBufferPoolDynamicManager::PoolValid(unsigned long id, char const* what) {
   if (id < capacity && pools[id].pool) return true;
   YOMBLE_ERR(kDbgLevelError, "%s: %s for pool id %lu, which has no pool\n", Name(), what, id);
   return false;
 }
 
-void CBufferPoolDynamicManagerSynch::AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses) {
+void CBufferPoolDynamicManager::AddBuffer(unsigned long id, uint64_t tag, uint64_t const* addresses) {
   CBufferPoolDynamic* pool;
   {
     Locked l(lock);
@@ -184,7 +222,7 @@ void CBufferPoolDynamicManagerSynch::AddBuffer(unsigned long id, uint64_t tag, u
   if (pool) pool->Add(tag, addresses);
 }
 
-void CBufferPoolDynamicManagerSynch::ProcessH2T(uint32_t address, uint32_t size, uint32_t argument) {
+void CBufferPoolDynamicManager::ProcessH2T(uint32_t address, uint32_t size, uint32_t argument) {
   ++h2tMessages;
   if (!(argument & kBlockForm)) {
     unsigned long const id = argument & kPoolIdMask;
@@ -207,7 +245,7 @@ void CBufferPoolDynamicManagerSynch::ProcessH2T(uint32_t address, uint32_t size,
   std::memcpy(&block, AsPointer(address), kBlockSize);
   uint32_t refused = 0;
   auto lend = [](void* self, sLentBuffer const& b) {
-    auto* manager = static_cast<CBufferPoolDynamicManagerSynch*>(self);
+    auto* manager = static_cast<CBufferPoolDynamicManager*>(self);
     if (manager->PoolValid(b.poolId, "descriptor")) manager->AddBuffer(b.poolId, b.tag, b.addresses);
   };
   if (ExchangeBlockDecode(block, capacity, lend, this, &refused) < 0) {
@@ -220,14 +258,14 @@ void CBufferPoolDynamicManagerSynch::ProcessH2T(uint32_t address, uint32_t size,
   }
 }
 
-int CBufferPoolDynamicManagerSynch::BlockIndex(uint32_t address) const {
+int CBufferPoolDynamicManager::BlockIndex(uint32_t address) const {
   uint64_t const base = reinterpret_cast<uintptr_t>(blocks);
   if (address < base || (address - base) % kBlockSize != 0) return -1;
   uint64_t const i = (address - base) / kBlockSize;
   return i < blockCount ? static_cast<int>(i) : -1;
 }
 
-void CBufferPoolDynamicManagerSynch::ProcessT2H(uint32_t address) {
+void CBufferPoolDynamicManager::ProcessT2H(uint32_t address) {
   if (address == 0) {
     YOMBLE_ERR(kDbgLevelError, "%s: the host answered a block with 0; it stays with the host\n", Name());
     return;
@@ -244,20 +282,19 @@ void CBufferPoolDynamicManagerSynch::ProcessT2H(uint32_t address) {
     YOMBLE_ERR(kDbgLevelError, "%s: answer 0x%x is not a block with the host\n", Name(), address);
     return;
   }
-  yombleInterProcBlock* b = &blocks[i];
-  KS_enqueue(freeBlocks, &b);
+  FreeBlock(&blocks[i]);
 }
 
 // --- Buffers to the host --------------------------------------------------
 
-yombleInterProcBlock* CBufferPoolDynamicManagerSynch::TakeBlock() {
+yombleInterProcBlock* CBufferPoolDynamicManager::TakeBlock() {
   yombleInterProcBlock* b = nullptr;
   if (!freeBlocks || KS_dequeuew(freeBlocks, &b) != RC_GOOD) return nullptr;
   std::memset(b, 0, kBlockSize);
   return b;
 }
 
-void CBufferPoolDynamicManagerSynch::SendT2H(yombleInterProcBlock* block, uint32_t argument) {
+void CBufferPoolDynamicManager::SendT2H(yombleInterProcBlock* block, uint32_t argument) {
   {
     Locked l(lock);
     withHost[block - blocks] = true;
@@ -267,8 +304,8 @@ void CBufferPoolDynamicManagerSynch::SendT2H(yombleInterProcBlock* block, uint32
   while (t2h && IOProcessorChannelSend(t2h, address, kBlockSize, argument) == kIOPFailure) KS_delay(0, 1);
 }
 
-void CBufferPoolDynamicManagerSynch::DeliveryReturn(unsigned long id, uint64_t tag, unsigned long planes,
-                                                    uint64_t const* addresses) {
+void CBufferPoolDynamicManager::DeliveryReturn(unsigned long id, uint64_t tag, unsigned long planes,
+                                               uint64_t const* addresses) {
   yombleInterProcBlock* b = TakeBlock();
   if (!b) return;
   b->kind = kKindDelivery;
@@ -285,33 +322,88 @@ void CBufferPoolDynamicManagerSynch::DeliveryReturn(unsigned long id, uint64_t t
   SendT2H(b, kDelivery);
 }
 
-bool CBufferPoolDynamicManagerSynch::Return(CBufferPoolDynamic* pool, uint64_t tag, unsigned long planes,
-                                            uint64_t const* addresses, bool empty) {
-  if (planes != 0 && addresses[0] != 0 && Match(addresses[0])) return false;
+bool CBufferPoolDynamicManager::Return(CBufferPoolDynamic* pool, uint64_t tag, unsigned long planes,
+                                       uint64_t const* addresses, bool empty) {
   unsigned long const id = static_cast<unsigned long>(pool->PoolId());
   uint32_t mode;
   {
     Locked l(lock);
     mode = id < capacity ? pools[id].mode : 0;
   }
-  // Outside a give, what comes back here counts as empty.
-  (void)empty;
-  if (mode == 2 || mode == 1) {
+  if (mode == 2 || (mode == 1 && empty)) {
     pool->Add(tag, addresses);
     return true;
   }
-  if (mode == 0) DeliveryReturn(id, tag, planes, addresses);
+  DeliveryReturn(id, tag, planes, addresses);
   return false;
+}
+
+long CBufferPoolDynamicManager::OwnPoolId(CBufferPool const* pool) const {
+  long const id = pool ? pool->PoolId() : -1;
+  bool const ours = id >= 0 && static_cast<unsigned long>(id) < capacity &&
+                    static_cast<CBufferPool const*>(pools[id].pool) == pool;
+  return ours ? id : -1;
+}
+
+void CBufferPoolDynamicManager::FreeBlock(yombleInterProcBlock* block) { KS_enqueue(freeBlocks, &block); }
+
+int CBufferPoolDynamicManager::Info() const {
+  int n = CObject::Info();
+  tOutputter out = Outputter();
+  n += out("  Thread = %#x, priority = %d\n", static_cast<unsigned>(task), KS_inqpriority(task));
+  n += out("  chManH2T = %p, [%s], index = %d\n", static_cast<void*>(h2tManager), h2tManager ? h2tManager->Name() : "",
+           static_cast<int>(h2tIndex));
+  n += out("  chManT2H = %p, [%s], index = %d\n", static_cast<void*>(t2hManager), t2hManager ? t2hManager->Name() : "",
+           static_cast<int>(t2hIndex));
+  n += out("  Semaphores = %#02x %#02x\n", static_cast<unsigned>(h2tSema), static_cast<unsigned>(t2hSema));
+  n += out("  Processed commands = %zu\n", static_cast<size_t>(commands));
+  n += out("  Buffer messages Received = %zu\n", static_cast<size_t>(h2tMessages));
+  n += out("  Managed buffer pools = %zu\n", static_cast<size_t>(attached));
+  for (unsigned long i = 0; pools && i < capacity; ++i) {
+    if (!pools[i].pool) continue;
+    n += out("  pool[%zu] = %p [%s] Recycling %s\n", static_cast<size_t>(i), static_cast<void*>(pools[i].pool),
+             pools[i].pool->Name(), pools[i].mode ? "YES" : "NO");
+    n += out("    Buffers received %zu\n", static_cast<size_t>(pools[i].received));
+    n += out("    Buffers returned %zu [or pending for synchronous exchanges]\n", static_cast<size_t>(pools[i].delivered));
+    n += out("    Buffers in pool %zu\n", static_cast<size_t>(pools[i].pool->BufferInPoolGet()));
+  }
+  return n;
+}
+
+// --- The synchronous manager -----------------------------------------------
+
+CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(char const* name, CObject* parent, int priority,
+                                                               CChannelManager* h2tManager, unsigned long h2tIndex,
+                                                               CChannelManager* t2hManager, unsigned long t2hIndex,
+                                                               unsigned long poolCapacity, bool placeholders)
+    : CBufferPoolDynamicManager(name, parent, priority, h2tManager, h2tIndex, t2hManager, t2hIndex, poolCapacity,
+                                placeholders) {
+  gives = static_cast<sGive*>(_yombleCalloc(capacity + 1, sizeof(sGive)));
+  if (!gives) return;
+  for (unsigned long i = 0; i <= capacity; ++i) gives[i].next = i < capacity ? &gives[i + 1] : nullptr;
+  freeGives = gives;
+}
+
+CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() { _yombleFree(gives); }
+
+void CBufferPoolDynamicManagerSynch::InstallCallback(HostMessageCallback fn, void* context) {
+  Locked l(lock);
+  callback = fn;
+  callbackContext = context;
+}
+
+bool CBufferPoolDynamicManagerSynch::Return(CBufferPoolDynamic* pool, uint64_t tag, unsigned long planes,
+                                            uint64_t const* addresses, bool) {
+  if (planes != 0 && addresses[0] != 0 && Match(addresses[0])) return false;
+  // Outside a give, what comes back here counts as empty.
+  return CBufferPoolDynamicManager::Return(pool, tag, planes, addresses, true);
 }
 
 // --- Synchronous gives ----------------------------------------------------
 
 unsigned CBufferPoolDynamicManagerSynch::BufferRefFill(yombleInterProcBuffDescr* d, CBuffer* buffer) {
-  CBufferPool* pool = buffer ? buffer->Pool() : nullptr;
-  long const id = pool ? pool->PoolId() : -1;
-  bool const ours = id >= 0 && static_cast<unsigned long>(id) < capacity &&
-                    static_cast<CBufferPool*>(pools[id].pool) == pool;
-  if (!ours) {
+  long const id = OwnPoolId(buffer ? buffer->Pool() : nullptr);
+  if (id < 0) {
     if (!placeholders) return 0;
     std::memset(d, 0, sizeof *d);
     return 1;
@@ -334,7 +426,7 @@ unsigned CBufferPoolDynamicManagerSynch::BufferRefFill(yombleInterProcBuffDescr*
 
 int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long count, CBuffer* const* buffers,
                                                      uint32_t userLength, void const* userData) {
-  if (!blocks || count > kMaxDescriptors || userLength > kMaxUser || (count && !buffers)) return -1;
+  if (!Started() || !gives || count > kMaxDescriptors || userLength > kMaxUser || (count && !buffers)) return -1;
   // An existing give that one of these buffers already belongs to grows.
   sGive* give = nullptr;
   for (unsigned long i = 0; i < count && !give; ++i)
@@ -378,12 +470,8 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
     give->block = b;
   }
   give->out += real;
-  for (unsigned long i = 0; i < count; ++i) {
-    CBufferPool* pool = buffers[i] ? buffers[i]->Pool() : nullptr;
-    long const id = pool ? pool->PoolId() : -1;
-    if (id >= 0 && static_cast<unsigned long>(id) < capacity && static_cast<CBufferPool*>(pools[id].pool) == pool)
-      buffers[i]->IPCSyncEntrySet(give);
-  }
+  for (unsigned long i = 0; i < count; ++i)
+    if (buffers[i] && OwnPoolId(buffers[i]->Pool()) >= 0) buffers[i]->IPCSyncEntrySet(give);
   // A give with no real buffer out is complete at once.
   if (give->out == 0) Finish(give);
   return 0;
@@ -397,8 +485,7 @@ void CBufferPoolDynamicManagerSynch::Finish(sGive* give) {
   if (!callback || callback(callbackContext, &give->block->message) == 0) {
     SendT2H(give->block, give->pin | kGive);
   } else {
-    yombleInterProcBlock* b = give->block;
-    KS_enqueue(freeBlocks, &b);
+    FreeBlock(give->block);
   }
   give->block = nullptr;
   give->next = nullptr;
@@ -427,23 +514,8 @@ bool CBufferPoolDynamicManagerSynch::Match(uint64_t address) {
 }
 
 int CBufferPoolDynamicManagerSynch::Info() const {
-  int n = CObject::Info();
+  int n = CBufferPoolDynamicManager::Info();
   tOutputter out = Outputter();
-  n += out("  Thread = %#x, priority = %d\n", static_cast<unsigned>(task), KS_inqpriority(task));
-  n += out("  chManH2T = %p, [%s], index = %d\n", static_cast<void*>(h2tManager), h2tManager ? h2tManager->Name() : "",
-           static_cast<int>(h2tIndex));
-  n += out("  chManT2H = %p, [%s], index = %d\n", static_cast<void*>(t2hManager), t2hManager ? t2hManager->Name() : "",
-           static_cast<int>(t2hIndex));
-  n += out("  Semaphores = %#02x %#02x\n", static_cast<unsigned>(h2tSema), static_cast<unsigned>(t2hSema));
-  n += out("  Buffer messages Received = %zu\n", static_cast<size_t>(h2tMessages));
-  n += out("  Managed buffer pools = %zu\n", static_cast<size_t>(attached));
-  for (unsigned long i = 0; pools && i < capacity; ++i) {
-    if (!pools[i].pool) continue;
-    n += out("  pool[%zu] = %p [%s] Recycling %s\n", static_cast<size_t>(i), static_cast<void*>(pools[i].pool),
-             pools[i].pool->Name(), pools[i].mode ? "YES" : "NO");
-    n += out("    Buffers received %zu\n", static_cast<size_t>(pools[i].received));
-    n += out("    Buffers returned %zu [or pending for synchronous exchanges]\n", static_cast<size_t>(pools[i].delivered));
-  }
   n += out("  Buffers waiting to be delivered:\n");
   unsigned k = 0;
   for (sGive const* g = pending; g; g = g->next, ++k)

@@ -28,23 +28,33 @@ using yomble::testing::Eventually;
 using yomble::testing::TestImage;
 
 std::atomic<int> gStage;
+std::atomic<bool> gSynchronous;
 std::atomic<bool> gTearDown;
 std::atomic<uint64_t> gInFlight;
+std::atomic<unsigned> gOddMode;
 
-// The image's side: a manager, pool 5 delivering everything and pool 6
-// recycling (the synchronous manager recycles whatever comes back outside a
+// The image's side: a manager (the synchronous one or the base), pool 5
+// delivering everything and pool 6 in mode 1, recycling what comes back
+// empty (the synchronous manager recycles whatever comes back outside a
 // give); then the uses the host watches.
 void ImageSide(bool, bool) {
   CEnvironment* env = CEnvironment::instance;
-  auto* manager = new CBufferPoolDynamicManagerSynch("PoolMan", env, 20, env->ChannelManagerGet("BUF_H2T"),
-                                                     env->ChannelIndexGet("BUF_H2T"), env->ChannelManagerGet("BUF_T2H"),
-                                                     env->ChannelIndexGet("BUF_T2H"), 31, true);
+  CChannelManager* h2t = env->ChannelManagerGet("BUF_H2T");
+  CChannelManager* t2h = env->ChannelManagerGet("BUF_T2H");
+  unsigned long const h2tIndex = env->ChannelIndexGet("BUF_H2T"), t2hIndex = env->ChannelIndexGet("BUF_T2H");
+  CBufferPoolDynamicManagerSynch* synch = nullptr;
+  CBufferPoolDynamicManager* manager;
+  if (gSynchronous)
+    manager = synch = new CBufferPoolDynamicManagerSynch("PoolMan", env, 20, h2t, h2tIndex, t2h, t2hIndex, 31, true);
+  else
+    manager = new CBufferPoolDynamicManager("PoolMan", env, 20, h2t, h2tIndex, t2h, t2hIndex, 31, true);
   uint32_t const size = 256, alignment = 64, stride = 0;
   auto* deliver = new CBufferPoolDynamic("out5", env, manager, false, 5, 4, 1, &size, &alignment, &stride, true,
                                          true, false, false);
   auto* recycle = new CBufferPoolDynamic("out6", env, manager, false, 6, 4, 1, &size, &alignment, &stride, true,
                                          true, false, false);
   manager->Recycle(6, 1);
+  gOddMode = manager->Recycle(6, 3);  // refused: mode 1 stays
   gStage = 1;
   CBuffer* b = deliver->Get(-1);
   b->PayloadSet(100);
@@ -53,16 +63,18 @@ void ImageSide(bool, bool) {
   empty->Release(false, false);  // back into pool 6, the host hears nothing
   CBuffer* full = recycle->Get(-1);
   full->PayloadSet(10);
-  full->Release(false, false);  // back into pool 6 as well
+  full->Release(false, false);  // base: delivered; synchronous: back into pool 6
   gInFlight = manager->InFlight(6);
-  CBuffer* given = recycle->Get(-1);
-  given->PayloadSet(20);
-  CBuffer* const set[2] = {given, nullptr};
-  manager->GiveAccessToHost(3, 2, set, 4, "user");
-  gStage = 2;
-  given->Release(false, false);  // completes the give of pin 3
-  CBuffer* const none[1] = {nullptr};
-  manager->GiveAccessToHost(4, 1, none, 0, nullptr);  // nothing out: sent at once
+  if (synch) {
+    CBuffer* given = recycle->Get(-1);
+    given->PayloadSet(20);
+    CBuffer* const set[2] = {given, nullptr};
+    synch->GiveAccessToHost(3, 2, set, 4, "user");
+    gStage = 2;
+    given->Release(false, false);  // completes the give of pin 3
+    CBuffer* const none[1] = {nullptr};
+    synch->GiveAccessToHost(4, 1, none, 0, nullptr);  // nothing out: sent at once
+  }
   gStage = 3;
   while (!gTearDown) KS_delay(0, 1);
   // Pools go before their manager; the manager's task ends with it.
@@ -72,13 +84,15 @@ void ImageSide(bool, bool) {
   gStage = 4;
 }
 
-class YombleBufferExchangeImage : public ::testing::Test {
+class ExchangeImage : public ::testing::Test {
  protected:
+  virtual bool Synchronous() const = 0;
   void SetUp() override {
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
     gStage = 0;
     gTearDown = false;
+    gSynchronous = Synchronous();
     YombleTopConstructorSet(ImageSide);
     image_.Start();
     ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, nullptr));
@@ -122,52 +136,71 @@ class YombleBufferExchangeImage : public ::testing::Test {
     std::memcpy(&b, image_.Shared(address, kBlockSize), kBlockSize);
     return b;
   }
+  // A single buffer for pool 5, delivered back filled, then a block of two
+  // buffers for pool 6; the answers and the delivery are checked.
+  void LendBoth() {
+    // A single buffer for pool 5, tag 0x1234: answered with 0.
+    uint32_t const single = Allocate(256);
+    ASSERT_TRUE(Send(single, 0x1234, 5));
+    SlotMessage m;
+    ASSERT_TRUE(Reply(&m)) << Snapshot();
+    EXPECT_EQ(m.address, 0u);
+    EXPECT_EQ(m.size, 0u);
+    EXPECT_EQ(m.argument, kAnswer);
+
+    // It comes back filled: a kind-1 delivery.
+    SlotMessage d;
+    ASSERT_TRUE(Take(&d)) << Snapshot();
+    EXPECT_EQ(d.size, kBlockSize);
+    EXPECT_EQ(d.argument, kDelivery);
+    yombleInterProcBlock delivery = Block(d.address);
+    EXPECT_EQ(delivery.kind, kKindDelivery);
+    EXPECT_EQ(delivery.message.count, 1u);
+    EXPECT_EQ(delivery.message.descriptors[0].address[0], single);
+    EXPECT_EQ(delivery.message.descriptors[0].tag, 0x1234u);
+    EXPECT_EQ(delivery.message.descriptors[0].poolId, 5u);
+    Answer(d.address);
+
+    // A block of three descriptors for pool 6, the second empty: two
+    // buffers, answered with the block's own address.
+    uint32_t const blockAddress = Allocate(kBlockSize);
+    yombleInterProcBlock block{};
+    block.message.count = 3;
+    for (uint32_t i : {0u, 2u}) {
+      block.message.descriptors[i].address[0] = Allocate(256);
+      block.message.descriptors[i].planes = 1;
+      block.message.descriptors[i].poolId = 6;
+      block.message.descriptors[i].tag = 0x600 + i;
+    }
+    std::memcpy(image_.Shared(blockAddress, kBlockSize), &block, kBlockSize);
+    ASSERT_TRUE(Send(blockAddress, 0, kBlockForm));
+    ASSERT_TRUE(Reply(&m));
+    EXPECT_EQ(m.address, blockAddress);
+    EXPECT_EQ(m.argument, kAnswer);
+  }
+  void EndImageSide() {
+    ASSERT_TRUE(Eventually([] { return gStage == 3; }));
+    gTearDown = true;
+    ASSERT_TRUE(Eventually([] { return gStage == 4; })) << "the manager's teardown finishes";
+  }
+  // What the host sends is checked; every slot is still answered.
+  void MalformedHostMessagesAreRefused();
   TestImage image_;
 };
 
+class YombleBufferExchangeImage : public ExchangeImage {
+  bool Synchronous() const override { return true; }
+};
+class YombleBufferExchangeBaseImage : public ExchangeImage {
+  bool Synchronous() const override { return false; }
+};
+
 TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
-  // A single buffer for pool 5, tag 0x1234: answered with 0.
-  uint32_t const single = Allocate(256);
-  ASSERT_TRUE(Send(single, 0x1234, 5));
-  SlotMessage m;
-  ASSERT_TRUE(Reply(&m)) << Snapshot();
-  EXPECT_EQ(m.address, 0u);
-  EXPECT_EQ(m.size, 0u);
-  EXPECT_EQ(m.argument, kAnswer);
-
-  // It comes back filled: a kind-1 delivery.
+  LendBoth();
+  // Pool 6 recycled both releases, the one with data too: the next message
+  // is the give. The give of pin 3 goes out when its one real buffer is
+  // back; its block holds the placeholder too.
   SlotMessage d;
-  ASSERT_TRUE(Take(&d)) << Snapshot();
-  EXPECT_EQ(d.size, kBlockSize);
-  EXPECT_EQ(d.argument, kDelivery);
-  yombleInterProcBlock delivery = Block(d.address);
-  EXPECT_EQ(delivery.kind, kKindDelivery);
-  EXPECT_EQ(delivery.message.count, 1u);
-  EXPECT_EQ(delivery.message.descriptors[0].address[0], single);
-  EXPECT_EQ(delivery.message.descriptors[0].tag, 0x1234u);
-  EXPECT_EQ(delivery.message.descriptors[0].poolId, 5u);
-  Answer(d.address);
-
-  // A block of three descriptors for pool 6, the second empty: two buffers,
-  // answered with the block's own address.
-  uint32_t const blockAddress = Allocate(kBlockSize);
-  yombleInterProcBlock block{};
-  block.message.count = 3;
-  for (uint32_t i : {0u, 2u}) {
-    block.message.descriptors[i].address[0] = Allocate(256);
-    block.message.descriptors[i].planes = 1;
-    block.message.descriptors[i].poolId = 6;
-    block.message.descriptors[i].tag = 0x600 + i;
-  }
-  std::memcpy(image_.Shared(blockAddress, kBlockSize), &block, kBlockSize);
-  ASSERT_TRUE(Send(blockAddress, 0, kBlockForm));
-  ASSERT_TRUE(Reply(&m));
-  EXPECT_EQ(m.address, blockAddress);
-  EXPECT_EQ(m.argument, kAnswer);
-
-  // Pool 6 recycled both releases: the next message is the give.
-  // The give of pin 3 goes out when its one real buffer is back; its block
-  // holds the placeholder too.
   ASSERT_TRUE(Take(&d)) << Snapshot();
   EXPECT_EQ(d.argument, 3u | kGive);
   yombleInterProcBlock give = Block(d.address);
@@ -187,14 +220,39 @@ TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
   Answer(d.address + 64);
   EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
       << Snapshot();
-  ASSERT_TRUE(Eventually([] { return gStage == 3; }));
-  gTearDown = true;
-  ASSERT_TRUE(Eventually([] { return gStage == 4; })) << "the manager's teardown finishes";
+  EndImageSide();
   EXPECT_EQ(gInFlight, 2u) << "pool 6 received 2 and recycled them";
+  EXPECT_EQ(gOddMode, 0xFFFFFFFFu);
 }
 
-// What the host sends is checked; every slot is still answered.
-TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) {
+TEST_F(YombleBufferExchangeBaseImage, BuffersGoBackByTheirPoolsModes) {
+  LendBoth();
+  // Pool 6 in mode 1: the empty release went back into the pool, the one
+  // with data is delivered in a kind-1 block.
+  SlotMessage d;
+  ASSERT_TRUE(Take(&d)) << Snapshot();
+  EXPECT_EQ(d.argument, kDelivery);
+  yombleInterProcBlock delivery = Block(d.address);
+  EXPECT_EQ(delivery.kind, kKindDelivery);
+  ASSERT_EQ(delivery.message.count, 1u);
+  yombleInterProcBuffDescr const& out = delivery.message.descriptors[0];
+  EXPECT_EQ(out.poolId, 6u);
+  EXPECT_TRUE(out.tag == 0x600u || out.tag == 0x602u) << out.tag;
+  EXPECT_EQ(out.planes, 1u);
+  EXPECT_EQ(out.planeWord[0], 0u);
+  // The host answers with an address the manager never gave out: refused,
+  // nothing goes onto the free blocks.
+  Answer(Allocate(kBlockSize));
+  EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
+      << Snapshot();
+  EndImageSide();
+  EXPECT_EQ(gInFlight, 1u) << "pool 6 received 2 and delivered 1";
+  EXPECT_EQ(gOddMode, 0xFFFFFFFFu) << "mode 3 refused";
+  // Nothing else went to the host.
+  image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel("BUF_T2H")->Take(&d)); });
+}
+
+void ExchangeImage::MalformedHostMessagesAreRefused() {
   uint32_t const blockAddress = Allocate(kBlockSize);
   struct Case {
     char const* what;
@@ -230,5 +288,8 @@ TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) {
                                                                                       << Snapshot();
   }
 }
+
+TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) { MalformedHostMessagesAreRefused(); }
+TEST_F(YombleBufferExchangeBaseImage, MalformedHostMessagesAreRefused) { MalformedHostMessagesAreRefused(); }
 
 }  // namespace

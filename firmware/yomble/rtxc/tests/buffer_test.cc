@@ -220,9 +220,9 @@ TEST(YombleBuffer, ProxyKeepsItsSourceAndAnExtraReleaseDoesNotUnderflowIt) {
   });
 }
 
-class FakeManager : public CBufferPoolDynamicManager {
+class FakeManager : public CBufferPoolDynamicOwner {
  public:
-  FakeManager() : CBufferPoolDynamicManager("PoolMan", nullptr) {}
+  FakeManager() : CBufferPoolDynamicOwner("PoolMan", nullptr) {}
   unsigned int Attach(unsigned long id, CBufferPoolDynamic* pool) override {
     log += "attach " + std::to_string(id) + ";";
     attached = pool;

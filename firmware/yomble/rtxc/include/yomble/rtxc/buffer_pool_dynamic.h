@@ -11,9 +11,9 @@
 
 class CBufferPoolDynamic;
 
-// What a dynamic pool needs of its manager; the manager's task, channels and
-// recycling rules implement it.
-class CBufferPoolDynamicManager : public CObject {
+// What a dynamic pool needs of its manager (CBufferPoolDynamicManager, whose
+// task, channels and recycling rules implement it).
+class CBufferPoolDynamicOwner : public CObject {
  public:
   using CObject::CObject;
   virtual unsigned int Attach(unsigned long poolId, CBufferPoolDynamic* pool) = 0;
@@ -28,11 +28,11 @@ class CBufferPoolDynamic : public CBufferPool {
   static constexpr unsigned long kMaxCallbacks = 16;
   using AddCallback = void (*)(void* context, CBuffer* buffer);
 
-  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cacheable,
+  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicOwner* manager, bool cacheable,
                      long poolId, unsigned long count, unsigned long planes, uint32_t const* sizes,
                      uint32_t const* alignments, uint32_t const* strides, bool noWire, bool sync,
                      bool unwireByBufferSize, bool callbackMode);
-  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cacheable,
+  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicOwner* manager, bool cacheable,
                      long poolId, unsigned long count, bool noWire, bool sync, bool unwireByBufferSize,
                      bool callbackMode);
   ~CBufferPoolDynamic() override;
@@ -69,7 +69,7 @@ class CBufferPoolDynamic : public CBufferPool {
   void Init();
   void WirePlanes(bool on, unsigned long planes, uint64_t const* addresses, uint32_t const* sizes) const;
 
-  CBufferPoolDynamicManager* manager;
+  CBufferPoolDynamicOwner* manager;
   bool noWire, sync, unwireByBufferSize, callbackMode;
   bool wire = false;
   CBufferQueue spare;
@@ -86,7 +86,7 @@ class CBufferPoolDynamic : public CBufferPool {
 // Dynamic pools whose users link descriptors to host memory themselves.
 class CBufferPoolDynamicDummy : public CBufferPoolDynamic {
  public:
-  CBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cacheable,
+  CBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicOwner* manager, bool cacheable,
                           long poolId, int count, bool noWire);
   // Null when no descriptor is free (no wait).
   CBuffer* BufferLink(uint64_t tag, unsigned long planes, uint64_t const* addresses, uint32_t const* sizes,
@@ -97,13 +97,13 @@ class CBufferPoolDynamicDummy : public CBufferPoolDynamic {
 
 class CVideoBufferPoolDynamic : public CBufferPoolDynamic {
  public:
-  CVideoBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cacheable,
+  CVideoBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicOwner* manager, bool cacheable,
                           long poolId, unsigned long count, bool noWire, bool unwireByBufferSize);
 };
 
 class CVideoBufferPoolDynamicDummy : public CBufferPoolDynamic {
  public:
-  CVideoBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cacheable,
+  CVideoBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicOwner* manager, bool cacheable,
                                long poolId, int count, bool noWire);
   CBuffer* BufferLink(uint64_t tag, unsigned long planes, uint64_t const* addresses, uint32_t const* sizes,
                       uint32_t const* strides, uint32_t const* payloads) {
