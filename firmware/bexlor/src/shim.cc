@@ -20,64 +20,30 @@ uint32_t Step(const uint8_t* p, uint32_t left) {
   return left >= 16 ? 16 : left >= 8 ? 8 : left >= 4 ? 4 : left >= 2 ? 2 : 1;
 }
 
-void CopyToFifo(uint64_t window, const uint8_t* src, uint32_t n) {
-  for (uint32_t i = 0, step; i < n; i += step) {
-    step = Step(src + i, n - i);
-    switch (step) {
-      case 16: {
-        soc::Reg128 v;
-        __builtin_memcpy(&v, src + i, 16);
-        soc::Write128(window, v);
-        break;
-      }
-      case 8: {
-        uint64_t v;
-        __builtin_memcpy(&v, src + i, 8);
-        soc::Write64(window, v);
-        break;
-      }
-      case 4: {
-        uint32_t v;
-        __builtin_memcpy(&v, src + i, 4);
-        soc::Write32(window, v);
-        break;
-      }
-      case 2: {
-        uint16_t v;
-        __builtin_memcpy(&v, src + i, 2);
-        soc::Write16(window, v);
-        break;
-      }
-      default: soc::Write8(window, src[i]);
-    }
+// One FIFO access of sizeof(T) bytes at `p`, into the FIFO or out of it.
+template <typename T>
+void Move(uint64_t window, uint8_t* p, bool to_fifo, T (*read)(uint64_t), void (*write)(uint64_t, T)) {
+  T v;
+  if (to_fifo) {
+    __builtin_memcpy(&v, p, sizeof v);
+    write(window, v);
+  } else {
+    v = read(window);
+    __builtin_memcpy(p, &v, sizeof v);
   }
 }
 
-void CopyFromFifo(uint64_t window, uint8_t* dst, uint32_t n) {
+// Copies n bytes between memory and a FIFO's data window.
+void CopyFifo(uint64_t window, uint8_t* memory, uint32_t n, bool to_fifo) {
   for (uint32_t i = 0, step; i < n; i += step) {
-    step = Step(dst + i, n - i);
+    step = Step(memory + i, n - i);
+    uint8_t* p = memory + i;
     switch (step) {
-      case 16: {
-        const soc::Reg128 v = soc::Read128(window);
-        __builtin_memcpy(dst + i, &v, 16);
-        break;
-      }
-      case 8: {
-        const uint64_t v = soc::Read64(window);
-        __builtin_memcpy(dst + i, &v, 8);
-        break;
-      }
-      case 4: {
-        const uint32_t v = soc::Read32(window);
-        __builtin_memcpy(dst + i, &v, 4);
-        break;
-      }
-      case 2: {
-        const uint16_t v = soc::Read16(window);
-        __builtin_memcpy(dst + i, &v, 2);
-        break;
-      }
-      default: dst[i] = soc::Read8(window);
+      case 16: Move<soc::Reg128>(window, p, to_fifo, &soc::Read128, &soc::Write128); break;
+      case 8: Move<uint64_t>(window, p, to_fifo, &soc::Read64, &soc::Write64); break;
+      case 4: Move<uint32_t>(window, p, to_fifo, &soc::Read32, &soc::Write32); break;
+      case 2: Move<uint16_t>(window, p, to_fifo, &soc::Read16, &soc::Write16); break;
+      default: Move<uint8_t>(window, p, to_fifo, &soc::Read8, &soc::Write8);
     }
   }
 }
@@ -274,7 +240,7 @@ uint32_t BexlorShimDma::ServiceM2D() {
     PageRecord& page = channel_->pages[current_];
     const uint32_t left = page.length - page.moved;
     const uint32_t n = static_cast<uint32_t>(room < left ? room : left);
-    CopyToFifo(Data(), reinterpret_cast<const uint8_t*>(page.va) + page.moved, n);
+    CopyFifo(Data(), reinterpret_cast<uint8_t*>(page.va) + page.moved, n, true);
     page.moved += n;
     moved += n;
     room -= n;
@@ -301,7 +267,7 @@ uint32_t BexlorShimDma::ServiceD2M() {
     PageRecord& page = channel_->pages[current_];
     const uint32_t left = page.length - page.moved;
     const uint32_t n = static_cast<uint32_t>(level < left ? level : left);
-    CopyFromFifo(Data(), reinterpret_cast<uint8_t*>(page.va) + page.moved, n);
+    CopyFifo(Data(), reinterpret_cast<uint8_t*>(page.va) + page.moved, n, false);
     // Every peripheral's received data is cleaned before it goes back.
     owner_->port().Clean(page.va + page.moved, n);
     page.moved += n;

@@ -28,7 +28,7 @@ inline constexpr uint64_t kHost = 0x2000'0000;
 inline constexpr uint64_t kWrapperBase = 0x3'1000'0000;
 inline constexpr uint64_t kControllerBase = 0x3'1010'0000;
 
-class TestPort : public Port, public soc::InterruptSink {
+class TestPort final : public Port, public soc::InterruptSink {
  public:
   explicit TestPort(soc::Arena& arena) : arena_(arena) {}
   bool MapMemory(uint64_t physical, uint64_t size, uint64_t* address) override {

@@ -81,12 +81,13 @@ TEST(ShimInterruptShapes, WatermarkInterruptsMoveBytesExactly) {
     ASSERT_EQ(g.Reply1(kSpi0Tx, 1, kConfigure, 0, index), R(kSpi0Tx, 1, kAck, 0, kConfigure));
     ASSERT_EQ(g.Reply1(kSpi0Rx, 1, kConfigure, 0, index + 2), R(kSpi0Rx, 1, kAck, 0, kConfigure));
     pio::SpiMaster spi(g.block(0), 0, 4);
-    const uint64_t tx = Harness::kData + 0x1000 + 24, rx = Harness::kData + 0x20000 + 40;
+    // Odd starts: the copies step to alignment first.
+    const uint64_t tx = Harness::kData + 0x1000 + 25, rx = Harness::kData + 0x20000 + 43;
     const uint32_t n = 6000;
     std::memset(g.host(rx - kGuard), 0xA5, n + 2 * kGuard);
     std::vector<uint8_t> expect(n);
     for (uint32_t i = 0; i < n; ++i) g.Put<uint8_t>(tx + i, expect[i] = static_cast<uint8_t>(i * 131 + f.size));
-    g.WriteDescriptor(100, {{tx, 2000}, {tx + 2000, n - 2000}});
+    g.WriteDescriptor(100, {{tx, 2001}, {tx + 2001, n - 2001}});
     g.WriteDescriptor(200, {{rx, 3000}, {rx + 3000, n - 3000}});
     g.Reply1(kSpi0Rx, 2, kQueue, 0, 200);
     g.Reply1(kSpi0Tx, 1, kQueue, 0, 100);
