@@ -332,20 +332,6 @@ unsigned int RealChannelCreate(CObject* parent, uint32_t n, uint64_t table, bool
   return 0;
 }
 
-void RealChannelDestroy() {
-  if (!gDirectory) return;
-  for (uint32_t i = 0; i < gDirectoryCount; ++i) {
-    CChannelManager* m = gDirectory[i].manager;
-    if (!m) continue;
-    for (uint32_t j = i; j < gDirectoryCount; ++j)
-      if (gDirectory[j].manager == m) gDirectory[j].manager = nullptr;
-    delete m;
-  }
-  _yombleFree(gDirectory);
-  gDirectory = nullptr;
-  gDirectoryCount = 0;
-}
-
 unsigned int RealChannelGet(char const* name, CChannelManager** manager, unsigned long* index) {
   if (!name || !gDirectory) return kIOPFailure;
   for (uint32_t i = 0; i < gDirectoryCount; ++i) {

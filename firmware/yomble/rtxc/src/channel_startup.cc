@@ -16,8 +16,6 @@
 namespace {
 
 uint32_t gLockState;  // the channel lock's saved interrupt state
-CLoggerInterProcessor* gInterProcessor;
-CLoggerSharedBuffer* gSharedBuffer;
 
 void* Calloc(size_t count, size_t size) { return _yombleCalloc(count, size); }
 
@@ -25,8 +23,6 @@ void* Calloc(size_t count, size_t size) { return _yombleCalloc(count, size); }
 
 void YombleChannelsCreate(CObject* parent, uint64_t table, uint64_t sharedBase, uint64_t sharedSize, int priority) {
   // What an earlier life of the image left lived in a heap that is gone.
-  gInterProcessor = nullptr;
-  gSharedBuffer = nullptr;
   CSharedMemory::instance = nullptr;
   CLoggerInterProcessor::instance = nullptr;
   IOProcessorInit(Calloc, _yombleFree, ChannelInterruptLock, ChannelInterruptUnlock, &gLockState, nullptr, nullptr);
@@ -43,11 +39,13 @@ void YombleChannelUsersCreate(CEnvironment* env) {
                     env->ChannelIndexGet("SHAREDMALLOC"), 0);
 }
 
-void YombleLoggerBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize) {
+void YombleLoggerBind() {
   CEnvironment* env = CEnvironment::instance;
-  gInterProcessor = new CLoggerInterProcessor(false);
-  if (env && gInterProcessor)
-    gInterProcessor->Channel(env->ChannelManagerGet("TERMINAL"), env->ChannelIndexGet("TERMINAL"));
+  auto* terminal = new CLoggerInterProcessor(false);
+  if (env && terminal) terminal->Channel(env->ChannelManagerGet("TERMINAL"), env->ChannelIndexGet("TERMINAL"));
+}
+
+void YombleLoggerSharedBufferBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize) {
   if (!logBase) return;
   if (!IOProcessorRangeValid(logBase, logSize) || logSize > UINT32_MAX || entrySize > UINT32_MAX) {
     CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "log buffer %#zx (%#zx bytes) outside the shared window",
@@ -56,20 +54,8 @@ void YombleLoggerBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize) {
   }
   auto* log = new CLoggerSharedBuffer(reinterpret_cast<void*>(logBase), static_cast<uint32_t>(logSize),
                                       static_cast<uint32_t>(entrySize));
-  if (log && log->Valid()) {
-    gSharedBuffer = log;
-    return;
-  }
+  if (log && log->Valid()) return;
   delete log;
   CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "log buffer of %zu bytes with %zu-byte entries refused",
                  static_cast<size_t>(logSize), static_cast<size_t>(entrySize));
-}
-
-void YombleChannelsDestroy() {
-  delete gSharedBuffer;
-  gSharedBuffer = nullptr;
-  delete gInterProcessor;
-  gInterProcessor = nullptr;
-  delete CSharedMemory::instance;
-  RealChannelDestroy();
 }

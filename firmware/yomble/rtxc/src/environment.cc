@@ -355,8 +355,9 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   ExtraHeapAdd();
   YombleChannelUsersCreate(this);
   CGPIOManager::instance->Write(yomble::boot::kRegExtraHeap, 0);
-  YombleLoggerBind(logBase, logSize, logOffset);
+  YombleLoggerBind();
   ArmEnableInterrupts();
+  YombleLoggerSharedBufferBind(logBase, logSize, logOffset);
   new CFSM("FSMMan", this);
   rtosTimer->Start();
   Configuration(CLogger::Print, true);

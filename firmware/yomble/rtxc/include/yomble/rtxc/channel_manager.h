@@ -116,8 +116,6 @@ class CRealChannel : public CChannelManager {
 // directory of channels by name. 0, or 0xFFFFFFFF when the directory
 // cannot be allocated.
 unsigned int RealChannelCreate(CObject* parent, uint32_t count, uint64_t table, bool peerView, int priority);
-// Deletes every manager and the directory.
-void RealChannelDestroy();
 unsigned int RealChannelGet(char const* name, CChannelManager** manager, unsigned long* index);
 CChannelManager* RealChannelManagerTargetGet(char const* name);
 // The channel's index in its manager; 0 for an unknown name, so callers

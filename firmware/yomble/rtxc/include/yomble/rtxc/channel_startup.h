@@ -18,9 +18,10 @@ void YombleChannelsCreate(CObject* parent, uint64_t table, uint64_t sharedBase, 
 // Installs the real path's look-up in the environment and creates the
 // shared-memory manager on "SHAREDMALLOC".
 void YombleChannelUsersCreate(CEnvironment* env);
-// Binds the inter-processor logger to "TERMINAL"; then, when the host gave
-// a log buffer inside the shared window with entries of at least 8 bytes
-// and room for one, moves the logger there.
-void YombleLoggerBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize);
-// Undoes all of it, newest first.
-void YombleChannelsDestroy();
+// Binds the inter-processor logger to "TERMINAL" (before interrupts are
+// enabled).
+void YombleLoggerBind();
+// Once interrupts are enabled: when the host gave a log buffer inside the
+// shared window with entries of at least 8 bytes and room for two, moves
+// the logger there; otherwise it stays on "TERMINAL" (logged).
+void YombleLoggerSharedBufferBind(uint64_t logBase, uint64_t logSize, uint64_t entrySize);
