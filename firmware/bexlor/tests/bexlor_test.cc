@@ -291,6 +291,17 @@ TEST_F(BexlorDma, FifoPoolOverflowAndBadSizesStopTheImage) {
   EXPECT_FALSE(h.block(1).PlacementConflict());
 }
 
+TEST_F(BexlorDma, ReconfiguringWithTheSameSizeOnlyReprograms) {
+  Configure(kUart0Tx, 10, 1024, 256, 64);
+  const uint64_t control = 0 * pio::kShimStride + pio::kTxControl;
+  const uint32_t placement = h.block(1).Peek<uint32_t>(control + pio::kPlacement);
+  Configure(kUart0Tx, 12, 1024, 768, 64);
+  EXPECT_TRUE(h.port->stops.empty());
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kPlacement), placement);
+  EXPECT_EQ(h.image->pool_counter[1][1], 1024u);
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kTrigger), 768u);
+}
+
 TEST(BexlorDevices, CountsAboveTheHardwareCreateNoMoreChannels) {
   Harness h;
   h.SetUp(1000, {9, 20, 30, 3, 0, 20, 0, 5});
