@@ -94,6 +94,10 @@ bool MediaBusHost::SetEndpoints(std::string* error) {
     }
     tap_[s] = 0;
   }
+  {
+    std::lock_guard lock(mutex_);
+    laidOut_ = true;
+  }
   for (Side s : {kA, kB}) {
     uint32_t r[kRecordSize / 4] = {kEndpointSet};
     r[2] = static_cast<uint32_t>(WriteRing(Other(s)));
@@ -121,7 +125,12 @@ bool MediaBusHost::SetEndpoints(std::string* error) {
 }
 
 uint32_t MediaBusHost::Command(Side side, uint32_t* record) {
-  return images_[side]->Command(record, kRecordSize) ? record[1] : 0xFFFFFFFF;
+  bool const answered = images_[side]->Command(record, kRecordSize);
+  // Whatever either image wrote by now is in the transcript before the
+  // caller goes on, even where its doorbell is still on the way.
+  Tap(Other(side));
+  Tap(side);
+  return answered ? record[1] : 0xFFFFFFFF;
 }
 
 // A store to the writer's doorbell register: what it wrote is decoded, and
@@ -136,6 +145,7 @@ void MediaBusHost::Rang(Side from, uint32_t doorbell) {
 
 void MediaBusHost::Tap(Side writer) {
   std::lock_guard lock(mutex_);
+  if (!laidOut_) return;
   HostRing ring(PeerMemory(WriteRing(writer), kRingSize), kRingSize);
   RingMessage m;
   std::string const prefix = std::string(1, kNames[writer]) + " -> " + kNames[Other(writer)] + ": ";

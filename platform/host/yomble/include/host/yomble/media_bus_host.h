@@ -63,6 +63,7 @@ class MediaBusHost {
   std::unique_ptr<soc::Arena> peer_;
   std::unique_ptr<FrameworkProcess> images_[2];
   uint32_t tap_[2] = {};
+  bool laidOut_ = false;  // the rings, by SetEndpoints
 };
 
 }  // namespace host::yomble
