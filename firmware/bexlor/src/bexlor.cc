@@ -391,11 +391,19 @@ void Bexlor::WriteSnapshot() {
 }
 
 void Bexlor::Print(const char* format, ...) {
+  const uint32_t from = text_length_;
   va_list args;
   va_start(args, format);
   text_length_ += static_cast<uint32_t>(_nbrk_vformat(text_ + text_length_, sizeof text_ - text_length_, format, args));
   if (text_length_ >= sizeof text_) text_length_ = sizeof text_ - 1;
   va_end(args);
+  // The host's crash text buffer, once it gave one, holds the same text.
+  if (!crash_text.mapped || from + 1 >= crash_text.size) return;
+  const uint64_t end = text_length_ + 1 < crash_text.size ? text_length_ : crash_text.size - 1;
+  char* host = reinterpret_cast<char*>(crash_text.va);
+  std::memcpy(host + from, text_ + from, end - from);
+  host[end] = 0;
+  port_->Clean(crash_text.va + from, end - from + 1);
 }
 
 void Bexlor::Fatal(const char* format, ...) {

@@ -223,6 +223,11 @@ TEST_F(ShimInterrupts, AnErrorOfTheMicrophoneOnceItsBlockIsSetUp) {
 }
 
 TEST_F(ShimInterrupts, TheCrashSectionKeepsWhatTheHandlersPrinted) {
+  // The host's crash text buffer: 64 bytes, the text cut to fit.
+  const uint64_t crash = Harness::kData + 0x80000;
+  std::memset(h.host(crash), 0xEE, 128);
+  h.Send(0, 0, kSet, kCrashTextPage, crash / 4096);
+  ASSERT_EQ(h.Reply1(0, 0, kSet, kCrashTextSize, 64), R(0, 0, kAck, 0, kSet));
   h.block(0).ForceError(1, pio::kM2D);
   h.Run({}, 1);
   char section[8192];
@@ -232,6 +237,8 @@ TEST_F(ShimInterrupts, TheCrashSectionKeepsWhatTheHandlersPrinted) {
   EXPECT_NE(text.find("MASKED rx: 0x00000000Shim SPI1_TX(1) Unavailable\n---Active Endpoints---\n"),
             std::string::npos)
       << text;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.host(crash))), text.substr(0, 63));
+  EXPECT_EQ(*h.host(crash + 64), 0xEE);
   // A second capture has the same text, not the dump twice.
   EXPECT_EQ(h.image->CrashSection(section, sizeof section), n);
   EXPECT_EQ(h.image->CrashSection(section, 10), 10u);
