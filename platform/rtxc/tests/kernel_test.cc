@@ -414,6 +414,29 @@ TEST_F(RtxcKernel, TimersSignalTheirSemaphore) {
   });
 }
 
+TEST_F(RtxcKernel, AStoppedOneShotSignalsNothingUntilRestarted) {
+  _clkblk* timer = nullptr;
+  Run([&] {
+    timer = KS_alloc_timer();
+    ASSERT_EQ(KS_start_timer(timer, 3, 0, 10), RC_GOOD);
+  });
+  Tick(1);
+  Do([&] { EXPECT_EQ(KS_stop_timer(timer), RC_GOOD); });
+  Tick(5);
+  EXPECT_EQ(KS_inqsema(10), SEMA_PENDING);
+  Do([&] { EXPECT_EQ(KS_restart_timer(timer, 2, 0), RC_GOOD); });
+  Tick(1);
+  EXPECT_EQ(KS_inqsema(10), SEMA_PENDING);
+  Tick(1);
+  EXPECT_EQ(KS_inqsema(10), SEMA_DONE);
+  Do([&] {
+    KS_pend(10);
+    KS_free_timer(timer);
+  });
+  Tick(3);
+  EXPECT_EQ(KS_inqsema(10), SEMA_PENDING) << "a one-shot fires once";
+}
+
 TEST_F(RtxcKernel, TasksEndAndTheirRecordsAreReused) {
   Run([&] {
     TASK a = Spawn(10, [&] { Log("a ends by returning"); });

@@ -6,6 +6,8 @@
 
 #include "kernel_harness.h"
 #include "rtxc/port.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 
 namespace {
 
@@ -49,6 +51,60 @@ TEST(YombleRtxcPort, StackWatermarkCountsTheUsedPart) {
     EXPECT_NE(rtxc_task_tcb(t), nullptr);
     EXPECT_EQ(rtxc_task_state(t), RTXC_STATE_INACTIVE);
     KS_terminate(t);
+  });
+}
+
+// A task pausing on a one-shot kernel timer; it records how the pause ended.
+struct Pauser {
+  TICKS ticks;
+  SEMA wake;
+  KSRC rc = -1;
+  uint64_t endedAt = 0;
+  static void Entry() {
+    auto* p = static_cast<Pauser*>(KS_inqtask_arg(0));
+    p->rc = YombleTimerPause(p->ticks, p->wake);
+    p->endedAt = KS_inqtime();
+    CTaskPool::instance->Terminate(0);
+  }
+};
+
+TEST(YombleRtxcPort, PauseRunsOutOrEndsEarlyAndLeavesNoTimerRunning) {
+  yomble::testing::KernelHarness h;
+  SEMA wake = 0;
+  Pauser full{3, 0}, early{5, 0};
+  std::vector<SEMA> held;
+  h.Run([&] {
+    wake = CSemaphorePool::instance->ObjectAcquire();
+    early.wake = wake;
+    ASSERT_NE(CTaskPool::instance->Spawn("full", 20, 2048, Pauser::Entry, &full, false), 0);
+    ASSERT_NE(CTaskPool::instance->Spawn("early", 20, 2048, Pauser::Entry, &early, false), 0);
+  });
+  h.Tick(2);
+  EXPECT_EQ(full.rc, -1);
+  h.Do([&] { KS_signal(wake); });
+  EXPECT_EQ(early.rc, RC_GOOD);
+  EXPECT_EQ(early.endedAt, 2u);
+  h.Do([&] {
+    // The early pause's timer would have 3 ticks left: every semaphore still
+    // free is watched while they pass.
+    while (SEMA s = CSemaphorePool::instance->ObjectAcquire()) held.push_back(s);
+  });
+  h.Tick(1);
+  EXPECT_EQ(full.rc, RC_TIMEOUT);
+  EXPECT_EQ(full.endedAt, 3u);
+  h.Tick(4);
+  h.Do([&] {
+    for (SEMA s : held) {
+      EXPECT_EQ(KS_inqsema(s), SEMA_PENDING) << s;
+      CSemaphorePool::instance->Return(s);
+    }
+    // Both timers are back in the pool; with none free there is no pause.
+    std::vector<_clkblk*> timers;
+    while (_clkblk* t = CTimerPool::instance->Acquire()) timers.push_back(t);
+    EXPECT_EQ(timers.size(), yomble::testing::KernelCounts{}.timers);
+    EXPECT_EQ(YombleTimerPause(1, 0), RC_BAD_ID);
+    for (_clkblk* t : timers) CTimerPool::instance->Return(t);
+    CSemaphorePool::instance->Return(wake);
   });
 }
 
