@@ -94,7 +94,9 @@ class NimbraPort final : public bexlor::Port {
 NimbraPort g_port;
 bexlor::Bexlor g_bexlor;
 
-uint64_t CrashText(void*, void* buffer, uint64_t space) { return g_bexlor.CrashSection(buffer, space); }
+uint64_t CrashText(void*, void* buffer, uint64_t space) {
+  return g_bexlor.CrashSection(NBRK_crashlog_get_crashlog_type(), buffer, space);
+}
 
 // Endpoint 6's receive interrupt: the main loop takes the message from the
 // endpoint's queue.

@@ -262,9 +262,14 @@ void Bexlor::OnMapped(HostBuffer& b) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(b.va);
     for (uint32_t d = 0; d < 3; ++d) {
       const uint64_t base = Load64(p + 16 * d), size = Load64(p + 16 * d + 8);
-      if (base == 0 || d == 0) continue;  // the power manager's window is only reported
+      if (base == 0) continue;
+      device_pa[d] = base;
       uint64_t va;
-      if (size >= 0x100000 && port_->MapDevice(base, 0x100000, &va)) block_va[2 + d] = va;
+      if (d == 0) {  // the always-on power manager: only its registers are dumped
+        if (size >= kPmgrWindow && port_->MapDevice(base, kPmgrWindow, &va)) pmgr_va = va;
+      } else if (size >= 0x100000 && port_->MapDevice(base, 0x100000, &va)) {
+        block_va[2 + d] = va;
+      }
     }
   } else if (&b == &tunables[0] || &b == &tunables[1]) {
     if (&b == &tunables[0]) {
@@ -425,8 +430,27 @@ void Bexlor::PrintPage(const PageRecord& p) {
   Print("\tOwner: 0x%08llx\n", static_cast<unsigned long long>(p.owner));
 }
 
-uint64_t Bexlor::CrashSection(void* buffer, uint64_t space) {
+uint64_t Bexlor::CrashSection(uint32_t type, void* buffer, uint64_t space) {
   const uint32_t collected = text_length_;
+  if (type == 3 || type == 4) {
+    const uint64_t axi = block_va[kShimBlocks - 1];
+    Print("Shim machine check: AXI_Error_Status 0x%08x  AWADDR 0x%08x AWID 0x%08x ARADDR 0x%08x ARID 0x%08x",
+          soc::Read32(axi + 0xFC004), soc::Read32(axi + 0xFC008), soc::Read32(axi + 0xFC00C),
+          soc::Read32(axi + 0xFC010), soc::Read32(axi + 0xFC014));
+  }
+  if (type == 4 || type == 10) {
+    const uint64_t mapped[3] = {pmgr_va, block_va[kAudioBlock], block_va[kAudioBlock + 1]};
+    for (uint32_t d = 0; d < 3; ++d) {
+      if (mapped[d] == 0) {
+        Print("WARNING: device %d is not mapped, pbase=%p\n", d, reinterpret_cast<void*>(device_pa[d]));
+      }
+    }
+    if (pmgr_va == 0) {
+      Print("PMGR_AON not mapped; skipping PS reg dump\n");
+    } else {
+      for (uint32_t r = 0; r < kPmgrRegisters; ++r) Print("PMGR_AON[0x%x] = 0x%x\n", 4 * r, soc::Read32(pmgr_va + 4 * r));
+    }
+  }
   DumpText();
   const uint64_t n = text_length_ < space ? text_length_ : space;
   std::memcpy(buffer, text_, n);

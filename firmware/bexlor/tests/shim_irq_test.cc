@@ -231,7 +231,7 @@ TEST_F(ShimInterrupts, TheCrashSectionKeepsWhatTheHandlersPrinted) {
   h.block(0).ForceError(1, pio::kM2D);
   h.Run({}, 1);
   char section[8192];
-  const uint64_t n = h.image->CrashSection(section, sizeof section);
+  const uint64_t n = h.image->CrashSection(1, section, sizeof section);
   const std::string text(section, n);
   EXPECT_EQ(text.find("MASK tx: 0x00000000 MASK rx: 0x00000000 RAW tx: 0x00000002"), 0u) << text;
   EXPECT_NE(text.find("MASKED rx: 0x00000000Shim SPI1_TX(1) Unavailable\n---Active Endpoints---\n"),
@@ -240,8 +240,47 @@ TEST_F(ShimInterrupts, TheCrashSectionKeepsWhatTheHandlersPrinted) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.host(crash))), text.substr(0, 63));
   EXPECT_EQ(*h.host(crash + 64), 0xEE);
   // A second capture has the same text, not the dump twice.
-  EXPECT_EQ(h.image->CrashSection(section, sizeof section), n);
-  EXPECT_EQ(h.image->CrashSection(section, 10), 10u);
+  EXPECT_EQ(h.image->CrashSection(1, section, sizeof section), n);
+  EXPECT_EQ(h.image->CrashSection(1, section, 10), 10u);
+}
+
+struct CrashType {
+  uint32_t type;
+  bool axi, devices;
+};
+
+TEST(ShimCrashText, MachineChecksAndDeviceMappingsByCrashType) {
+  const CrashType cases[] = {{1, false, false}, {3, true, false}, {4, true, true}, {10, false, true}};
+  for (const CrashType& c : cases) {
+    Harness h;
+    h.SetUp();
+    char section[16384];
+    const std::string text(section, h.image->CrashSection(c.type, section, sizeof section));
+    EXPECT_EQ(text.find("Shim machine check: AXI_Error_Status 0x00000000  AWADDR 0x00000000 AWID 0x00000000 "
+                        "ARADDR 0x00000000 ARID 0x00000000") == 0,
+              c.axi)
+        << c.type;
+    EXPECT_EQ(text.find("WARNING: device 0 is not mapped, pbase=") != std::string::npos, c.devices) << c.type;
+    EXPECT_EQ(text.find("PMGR_AON not mapped; skipping PS reg dump\n") != std::string::npos, c.devices) << c.type;
+    EXPECT_EQ(text.find("WARNING: device 1"), std::string::npos);  // the audio blocks are mapped
+    EXPECT_NE(text.find("---Active Endpoints---\n"), std::string::npos);
+  }
+  // With the power manager's window in the host's device table.
+  Harness h;
+  h.SetUp();
+  const uint64_t table = Harness::kData;
+  h.Put<uint64_t>(table, kControllerBase);
+  h.Put<uint64_t>(table + 8, 0x10000);
+  h.controller.Poke<uint32_t>(0x10, 0x1234);
+  h.Send(0, 0, kSet, kDeviceAddressPage, table / 4096);
+  ASSERT_EQ(h.Reply1(0, 0, kSet, kDeviceAddressSize, 48), R(0, 0, kAck, 0, kSet));
+  char section[16384];
+  const std::string text(section, h.image->CrashSection(4, section, sizeof section));
+  EXPECT_EQ(text.find("WARNING: device"), std::string::npos) << text;
+  EXPECT_NE(text.find("PMGR_AON[0x0] = 0x1000f02\nPMGR_AON[0x4] = 0x0\nPMGR_AON[0x8] = 0x0\nPMGR_AON[0xc] = "
+                      "0x0\nPMGR_AON[0x10] = 0x1234\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ShimInterrupts, PausedChannelsAreLeftAloneByTheTriggerHandler) {

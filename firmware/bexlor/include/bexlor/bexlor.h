@@ -333,9 +333,13 @@ class Bexlor {
   // Crash-log text of the channels and shims.
   void DumpText();
   void PrintPage(const PageRecord& page);
-  // The "Cstr" section: the text collected so far with the channels and
-  // shims after it, cut to `space`; the dump is not kept for the next one.
-  uint64_t CrashSection(void* buffer, uint64_t space);
+  // The "Cstr" section of a crash log of `type`: the text collected so far
+  // with the dump after it (for types 3 and 4 first the second audio
+  // block's AXI error registers, for 4 and 10 the devices the host's table
+  // left unmapped and the always-on power manager's registers, then the
+  // channels and shims), cut to `space`; the dump is not kept for the next
+  // one.
+  uint64_t CrashSection(uint32_t type, void* buffer, uint64_t space);
   // Appends formatted text to the crash text.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Fatal(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -349,6 +353,12 @@ class Bexlor {
   uint64_t block_va[kShimBlocks] = {};
   uint64_t wrapper_va = 0;
   uint64_t shim_controller_va = 0;
+  // The device address table's windows: the always-on power manager, the
+  // two audio blocks (physical, as the host gave them).
+  uint64_t device_pa[3] = {};
+  uint64_t pmgr_va = 0;
+  static constexpr uint64_t kPmgrWindow = 0x1000;
+  static constexpr uint32_t kPmgrRegisters = 5;
   uint32_t pool_counter[kShimBlocks][2] = {};
   uint32_t block_first[kShimBlocks] = {0, 5, 14, 28, 41};
   bool stopped = false;
