@@ -1,8 +1,12 @@
 // Glides after a trackpad flick with their target lookup, and recentering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "nimreld/testing/RecordingRendering.h"
 #include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/hid/HIDTimebase.h"
 #include "kelvo/pointer/PointerClientService.h"
@@ -76,11 +80,80 @@ class KelbPointerControllerMotionTest : public ::testing::Test {
 
 TEST_F(KelbPointerControllerMotionTest, TheDecelerationRate) {
   EXPECT_NEAR(controller->decelerationRate(), 0.98007351, 1e-8);
-  pointer::MousePointerService::shared().setGlobalDevicePreferences(pointer::MousePointerDevicePreferences{5});
+  // Factors that make a rate of 1 or more (the pointer would speed up, or
+  // the projection divide by zero) or no number: no glide starts.
+  for (float factor : {5.0f, 4.1f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(factor);
+    pointer::MousePointerService::shared().clearCalls();
+    pointer::MousePointerService::shared().setGlobalDevicePreferences(pointer::MousePointerDevicePreferences{factor});
+    kelvo::RunUntilIdle();
+    const double r = controller->decelerationRate();
+    EXPECT_FALSE(r > 0 && r < 1) << r;
+    Flick(1000);
+    EXPECT_TRUE(Calls("glide").empty());
+  }
+}
+
+TEST_F(KelbPointerControllerMotionTest, PositionsThatAreNoNumbersNeverReachTheVelocity) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Event(100, 100, 1, pointer::kPointerEventSourceTrackpad);
+  for (int i = 1; i <= 5; ++i) Event(100 + 10 * i, 100, 1, pointer::kPointerEventSourceTrackpad);
+  const kelvo::ui::Point before = controller->pointerVelocity();
+  for (auto [x, y] : {std::pair{nan, 100.0}, {150.0, inf}, {-inf, nan}}) {
+    Event(x, y, 1, pointer::kPointerEventSourceTrackpad);
+    EXPECT_EQ(controller->pointerVelocity(), before);
+  }
+  // The next good event is measured against the bad one, so it moves
+  // nothing either; the one after it is measured as usual.
+  Event(160, 100, 1, pointer::kPointerEventSourceTrackpad);
+  Event(170, 100, 1, pointer::kPointerEventSourceTrackpad);
+  EXPECT_TRUE(kelvo::ui::AllFinite(controller->pointerVelocity()));
+  EXPECT_NEAR(controller->pointerVelocity().x, 1000, 1e-6);
+  Event(180, 100, 0, pointer::kPointerEventSourceTrackpad);
+  auto glides = Calls("glide");
+  ASSERT_EQ(glides.size(), 1u);
+  EXPECT_EQ(glides[0].rfind("glide to (239.18, 100.00) in 1000, velocity (1000.00, 0.00)", 0), 0u) << glides[0];
+}
+
+TEST_F(KelbPointerControllerMotionTest, HitTestListsAreReadOnlyWhereBothHaveEntries) {
+  SetRegion(pointer::PointerHoverRegion{});
+  // B holds the system cursor context (502, 4).
+  const auto& clientService = pointer::DefaultPointerClientServiceSpecification();
+  auto b = kelvo::services::ServiceClient::connect(
+      clientService.domain, clientService.service,
+      {502, "com.example.b", {{kSetSystemCursorInteractionContextEntitlement, Value::boolean(true)}}},
+      clientService.clientInterface);
   kelvo::RunUntilIdle();
-  EXPECT_GE(controller->decelerationRate(), 1);  // such a factor would speed the pointer up
-  Flick(1000);
-  EXPECT_TRUE(Calls("glide").empty());  // so no glide starts
+  b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
+  b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(pointer::PointerHoverRegion{})});
+  kelvo::RunUntilIdle();
+  ASSERT_TRUE(controller->systemCursorInteractionContext());
+  auto asked = [](const kelvo::services::ServiceClient& c) {
+    return std::count_if(c.received().begin(), c.received().end(),
+                         [](const auto& m) { return m.selector == pointer::kAdjustedDecelerationTarget; });
+  };
+  struct Case {
+    const char* name;
+    pointer::MousePointerService::HitTestAnswer answer;
+    long askedA, askedB;
+  };
+  const Case cases[] = {
+      {"both empty", {{}, {}}, 0, 0},
+      {"contexts without locations", {{{501, 9}, {502, 4}}, {}}, 0, 0},
+      {"locations without contexts", {{}, {{1, 1}, {2, 2}}}, 0, 0},
+      // The system cursor context has no location: it is not asked, A is.
+      {"the system context past the locations", {{{501, 9}, {502, 4}}, {{1, 1}}}, 1, 0},
+      {"the system context with its location", {{{501, 9}, {502, 4}}, {{1, 1}, {2, 2}}}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long a0 = asked(*client), b0 = asked(*b);
+    pointer::MousePointerService::shared().setHitTestAnswer([&c](const pointer::ContextRelativePoint&) { return c.answer; });
+    Flick(1000);
+    EXPECT_EQ(asked(*client) - a0, c.askedA);
+    EXPECT_EQ(asked(*b) - b0, c.askedB);
+  }
 }
 
 TEST_F(KelbPointerControllerMotionTest, AFlickGlidesAndTheClientRedirectsIt) {
@@ -119,7 +192,9 @@ TEST_F(KelbPointerControllerMotionTest, AFailingClientNeverFlingsTheGlideToTheOr
   });
   for (auto answer : {Array{Value::null(), kelvo::services::encodeError({"Client", 1})},
                       Array{pointer::encodePoint({10, 10}), kelvo::services::encodeError({"Client", 1})},
-                      Array{Value::null(), Value::null()}}) {
+                      Array{Value::null(), Value::null()},
+                      Array{pointer::encodePoint({std::numeric_limits<double>::quiet_NaN(), 10}), Value::null()},
+                      Array{pointer::encodePoint({10, std::numeric_limits<double>::infinity()}), Value::null()}}) {
     pointer::MousePointerService::shared().clearCalls();
     client->setAnswer(pointer::kAdjustedDecelerationTarget, [answer](const Array&) { return answer; });
     SetRegion(pointer::PointerHoverRegion{});
@@ -155,6 +230,11 @@ TEST_F(KelbPointerControllerMotionTest, AnAllZeroTransformMakesNoTarget) {
   Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
   kelvo::RunForSeconds(0.05);
   EXPECT_TRUE(Calls("move").empty());
+  EXPECT_EQ(pointer::MousePointerService::shared().heldRepositionAssertionCount(), 0u);
+  const auto reports = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const std::string& m) {
+    return m.rfind("invalid transform (all 0s) from: ", 0) == 0;
+  })) << "the transform is reported";
 }
 
 }  // namespace

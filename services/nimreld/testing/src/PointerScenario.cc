@@ -51,18 +51,16 @@ Value UsagePair(int64_t page, int64_t usage) {
   return Value::dict({{"DeviceUsagePage", Value::i64(page)}, {"DeviceUsage", Value::i64(usage)}});
 }
 
-// A capsule with a notch on one side, and a plain diamond: the two custom
-// shapes of the morph.
-BezierPath NotchedCapsule() {
+// A speech bubble and a diamond: the two custom shapes of the morph.
+BezierPath SpeechBubble() {
   BezierPath path;
-  path.moveTo({-30, -20});
-  path.lineTo({30, -20});
-  path.cubicTo({50, -20}, {50, 20}, {30, 20});
-  path.lineTo({10, 20});
-  path.lineTo({0, 8});
-  path.lineTo({-10, 20});
-  path.lineTo({-30, 20});
-  path.cubicTo({-50, 20}, {-50, -20}, {-30, -20});
+  path.moveTo({-28, -18});
+  path.lineTo({28, -18});
+  path.lineTo({28, 10});
+  path.lineTo({8, 10});
+  path.lineTo({0, 22});
+  path.lineTo({-8, 10});
+  path.lineTo({-28, 10});
   path.close();
   return path;
 }
@@ -449,7 +447,7 @@ void Run::play() {
   //    A second region arrives mid-morph: the interrupted outline is kept
   //    as a snapshot and the new morph starts with what velocity is left.
   request(*a_, pointer::kSetActiveHoverRegion,
-          {pointer::encodeHoverRegion(regionA(pointer::PointerShape::customPath(NotchedCapsule()), false))});
+          {pointer::encodeHoverRegion(regionA(pointer::PointerShape::customPath(SpeechBubble()), false))});
   for (int i = 0; i < 30 && morphProgress() < 0.3; ++i) advance(kFrameStep, 1);
   const double interruptedAt = morphProgress();
   request(*a_, pointer::kSetActiveHoverRegion,
@@ -486,7 +484,10 @@ PointerScenarioResult Run::go() {
 }  // namespace
 
 PointerScenarioResult RunPointerScenario(const PointerScenarioOptions& options) {
+  // The run sizes the main screen for its frames; others find it as it was.
+  const kelvo::ui::Screen screen = kelvo::ui::Screen::main();
   PointerScenarioResult result = Run(options).go();
+  kelvo::ui::Screen::main() = screen;
   return result;
 }
 
