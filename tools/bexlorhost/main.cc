@@ -3,18 +3,24 @@
 // the shared buffers set up, SPI0 looped back (a multi-segment transmit
 // buffer and a receive buffer with guard bytes), UART0 wired back to
 // itself, audio serial port 0 with a repeating receive buffer, the PDM
-// microphone, query, pause, resume and stop, and the performance snapshot.
+// microphone, query, pause, resume and stop, and the performance snapshot;
+// then the diagnostics of the same image: its kdebug records, a message
+// log (command 64) and a forced stop (command 34) taken while channels are
+// running, each crash log decoded with Bexlor's own text, and a sleep to
+// state 8 and back with a transfer after the wake. The diagnostics
+// endpoints are answered beside endpoint 6 all along (host/bexlor_host.h).
 //
 //   bexlorhost [--image-dir DIR]
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/bexlor.h"
-#include "host/host_driver.h"
-#include "host/management.h"
+#include "host/bexlor_host.h"
 
 namespace {
 
@@ -23,18 +29,42 @@ using host::bexlor::Segment;
 
 constexpr uint8_t kSpiTx = 20, kSpiRx = 21, kMcaTx = 40, kMcaRx = 41, kUartTx = 60, kUartRx = 61, kPdm = 211;
 constexpr uint8_t kGuard = 0xA5;
+constexpr uint32_t kWireSleep8 = 0x201;
+
+// Lines come from the main thread and from the diagnostics' threads: one
+// whole line at a time.
+void Out(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
 
 class Session {
  public:
-  explicit Session(host::HostDriver& driver) : driver_(driver), client_(driver) {
+  explicit Session(host::bexlor::BexlorHost& host)
+      : host_(host), driver_(host.driver()), client_(host.client()), diag_(host.diag()) {
     client_.SetObserver([](host::Direction d, uint64_t payload) {
       static const host::bexlor::Decoder decoder;
-      std::cout << (d == host::Direction::kToImage ? "host   > " : "image  < ") << "bexlor_msg (ep 6) "
-                << decoder.Describe(d, payload) << "\n";
+      Out(std::string(d == host::Direction::kToImage ? "host   > " : "image  < ") + "bexlor_msg (ep 6) " +
+          decoder.Describe(d, payload));
     });
   }
 
   bool Run() {
+    if (!Check(diag_.CrashBufferBlank(), "the crash-log buffer given at power-up reads 0xEF throughout") || !Trace())
+      return false;
     Note("set-up: segment list, response buffer, device tables (1 SPI, 1 UART, 1 MCA, 1 PDM), perf buffer");
     if (!client_.SetUp({1, 1, 1, 0, 0, 0, 0, 1})) return Fail();
     Note("configure SPI0, UART0, MCA0 (both directions) and PDM0");
@@ -45,17 +75,19 @@ class Session {
     for (uint8_t ch : {kSpiRx, kUartRx, kMcaRx, kPdm}) {
       if (!client_.Expect({ch, 1, bexlor::kConfigure, 0, rx}, bexlor::kAck)) return Fail();
     }
-    return Spi() && Uart() && Audio() && Microphone() && Control() && Perf();
+    return Channels() && Spi() && Uart() && Audio() && Microphone() && Control() && Perf() && Trace() &&
+           MessageLog() && SleepWake() && ForcedStop();
   }
 
  private:
-  void Note(const std::string& s) { std::cout << "-- " << s << "\n"; }
-  bool Fail() {
-    std::cout << "bexlorhost: " << client_.error() << "\n";
+  void Note(const std::string& s) { Out("-- " + s); }
+  bool Fail() { return Fail(client_.error()); }
+  bool Fail(const std::string& why) {
+    Out("bexlorhost: " + why);
     return false;
   }
   bool Check(bool ok, const std::string& what) {
-    std::cout << (ok ? "check  : " : "FAILED : ") << what << "\n";
+    Out((ok ? "check  : " : "FAILED : ") + what);
     return ok;
   }
   // A buffer with 64 guard bytes on each side; returns its address.
@@ -92,9 +124,8 @@ class Session {
   void PrintSlot(uint8_t ch, uint8_t tag) {
     uint64_t start, end;
     if (client_.Slot(ch, tag, &start, &end)) {
-      std::printf("slot   : %s tag %u started at tick %llu, completed at tick %llu\n", bexlor::ChannelName(ch), tag,
-                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(end));
-      std::fflush(stdout);
+      Out(Printf("slot   : %s tag %u started at tick %llu, completed at tick %llu", bexlor::ChannelName(ch), tag,
+                 static_cast<unsigned long long>(start), static_cast<unsigned long long>(end)));
     }
   }
 
@@ -133,7 +164,7 @@ class Session {
     std::vector<Message> done;
     if (!Completions({{kUartTx, 1}, {kUartRx, 1}}, &done)) return false;
     const std::vector<uint8_t> got = Read(r, n);
-    std::cout << "uart   : received \"" << std::string(got.begin(), got.end() - 1) << "\\n\"\n";
+    Out("uart   : received \"" + std::string(got.begin(), got.end() - 1) + "\\n\"");
     return Check(got == text, "UART0 received its line") & Check(GuardsIntact(r, n), "guard bytes untouched");
   }
 
@@ -167,8 +198,7 @@ class Session {
     if (!Completions({{kPdm, 7}}, &done)) return false;
     PrintSlot(kPdm, 7);
     const std::vector<uint8_t> got = Read(r, 3000);
-    std::printf("pdm    : first bytes %02x %02x %02x %02x\n", got[0], got[1], got[2], got[3]);
-    std::fflush(stdout);
+    Out(Printf("pdm    : first bytes %02x %02x %02x %02x", got[0], got[1], got[2], got[3]));
     return Check(done[0].arg == 3000, "PDM0_RX completed 3000 bytes") & Check(GuardsIntact(r, 3000), "guard bytes untouched");
   }
 
@@ -212,12 +242,152 @@ class Session {
     uint32_t passes, sleeps;
     std::memcpy(&passes, s.data() + 40, 4);
     std::memcpy(&sleeps, s.data() + 44, 4);
-    std::cout << "perf   : " << passes << " main-loop passes\n";
+    Out("perf   : " + std::to_string(passes) + " main-loop passes");
     return Check(passes > 0, "the snapshot counts the main loop's passes");
   }
 
+  // The control channel's ping and value; a channel with no object gets
+  // no reply, and the performance channel refuses a ping.
+  bool Channels() {
+    Note("control channel: ping, value; channel 5 (no channel) and the performance channel's ping");
+    Message m;
+    if (!client_.Expect({0, 0, bexlor::kPing, 0, 0}, bexlor::kAck) ||
+        !client_.Expect({0, 0, bexlor::kValue, 0, 0}, bexlor::kValueReply, &m)) {
+      return Fail();
+    }
+    bool ok = Check(m.arg == 8, "the control channel's value is 8");
+    std::vector<Message> r;
+    if (!client_.Request({5, 0, bexlor::kPing, 0, 0}, 0, &r) || !client_.Expect({3, 0, bexlor::kPing, 0, 0}, bexlor::kError, &m))
+      return Fail();
+    return ok & Check(m.flags == bexlor::kErrUnknownType, "channel 5 answered nothing; the performance channel refused the ping");
+  }
+
+  // Asks for the kdebug records the image has taken since the last time,
+  // read from its memory over the link and counted per event code.
+  bool Trace() {
+    Note("kdebug: the image's trace records so far (main-loop sleeps and wakes, shims set up, channels started and stopped)");
+    const uint32_t notices = diag_.trace_notices();
+    if (notices == 0) {
+      diag_.ShowTraceRecords(false);
+      diag_.DescribeTrace();
+    }
+    diag_.TraceReady();
+    return Check(diag_.WaitTraceNotices(notices + 1), "the trace ring was read and consumed");
+  }
+
+  // The text Bexlor gives the crash log: its "Cstr" section (the kernel's
+  // own starts with a word 1).
+  static std::string BexlorText(const host::nimbra::CrashLog& log) {
+    for (const host::nimbra::CrashSection& s : log.sections) {
+      if (host::nimbra::TagText(s.tag) != "Cstr" || s.payload.size() < 4 || s.payload[0] != '-') continue;
+      const auto end = std::find(s.payload.begin(), s.payload.end(), 0);
+      return std::string(s.payload.begin(), end);
+    }
+    return "";
+  }
+
+  // Waits for crash log number `count`, shows it and Bexlor's text;
+  // false when it did not come or does not decode.
+  bool CrashLog(uint32_t count, host::nimbra::CrashLog* log, std::string* text) {
+    if (!diag_.WaitCrashLogs(count)) return Fail("no crash log came");
+    std::string error;
+    if (!diag_.ReadCrashLog(log, &error)) return Fail("crash log: " + error);
+    std::istringstream lines(host::nimbra::FormatCrashLog(*log));
+    for (std::string line; std::getline(lines, line);) Out(line);
+    *text = BexlorText(*log);
+    Out("Bexlor's text:");
+    std::istringstream bexlor_lines(*text);
+    for (std::string line; std::getline(bexlor_lines, line);) Out("  | " + line);
+    return true;
+  }
+
+  bool ListsChannels(const std::string& text) {
+    bool ok = true;
+    const size_t inactive = text.find("---Inactive Endpoints---\n");
+    const std::string active = text.substr(0, inactive);
+    for (const char* want : {"---Active Endpoints---", "Endpoint(41) : MCA0_RX", "Endpoint State kStateActive",
+                             "Endpoint(60) : UART0_TX", "Endpoint State kStatePaused"}) {
+      ok &= Check(active.find(want) != std::string::npos, "Bexlor's text lists as active \"" + std::string(want) + "\"");
+    }
+    const std::string rest = inactive == std::string::npos ? "" : text.substr(inactive);
+    for (const char* want : {"---Inactive Endpoints---", "Endpoint(21) : SPI0_RX", "Shim states:", "Index 14: D2M", "MCA0_RX : Enabled"}) {
+      ok &= Check(rest.find(want) != std::string::npos, "then \"" + std::string(want) + "\"");
+    }
+    return ok;
+  }
+
+  // Two channels kept running: a repeating receive buffer on MCA0_RX and
+  // a paused 256 KB transmit on UART0_TX.
+  bool KeepChannelsActive(uint8_t tag) {
+    const uint64_t r = Buffer(2048, nullptr), t = Buffer(256 * 1024, nullptr);
+    return client_.Expect({kMcaRx, tag, bexlor::kQueue, bexlor::kQueueRepeat, client_.AddDescriptor({{r, 2048}})},
+                          bexlor::kAck) &&
+           client_.Expect({kUartTx, tag, bexlor::kQueue, 0, client_.AddDescriptor({{t, 256 * 1024}})}, bexlor::kAck) &&
+           client_.Expect({kUartTx, tag, bexlor::kPause, 0, 0}, bexlor::kAck);
+  }
+
+  bool MessageLog() {
+    Note("message log (crash-log command 64) while MCA0_RX and UART0_TX are active: the image runs on");
+    if (!KeepChannelsActive(11)) return Fail();
+    diag_.Send(1, 64, "crash log: message log");
+    host::nimbra::CrashLog log;
+    std::string text;
+    if (!CrashLog(1, &log, &text)) return false;
+    bool ok = Check(log.header.type() == 0x40, "a message log (type 0x40)") & ListsChannels(text);
+    std::vector<Message> r;
+    if (!host_.mgmt().Ping(0xB0B) || !client_.Expect({0, 0, bexlor::kPing, 0, 0}, bexlor::kAck)) return Fail();
+    ok &= Check(true, "the image still answers on endpoints 0 and 6");
+    if (!client_.Request({kMcaRx, 12, bexlor::kStop, 0, 0}, 3, &r) ||
+        !client_.Request({kUartTx, 12, bexlor::kStop, 0, 0}, 3, &r)) {
+      return Fail();
+    }
+    return ok;
+  }
+
+  bool SleepWake() {
+    Note("sleep to state 8 (its shim registers lost) and back to 16; then SPI0 looped back again");
+    if (!host_.Sleep(kWireSleep8)) return Fail(host_.error());
+    Out("image  : core halted in state 8");
+    if (!host_.Wake()) return Fail(host_.error());
+    std::vector<uint8_t> out(12000);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
+    const uint64_t t = Buffer(12000, &out), r = Buffer(12000, nullptr);
+    if (!client_.Expect({kSpiRx, 3, bexlor::kQueue, 0, client_.AddDescriptor({{r, 5000}, {r + 5000, 7000}})},
+                        bexlor::kAck) ||
+        !client_.Expect({kSpiTx, 3, bexlor::kQueue, 0, client_.AddDescriptor({{t, 12000}})}, bexlor::kAck)) {
+      return Fail();
+    }
+    std::vector<Message> done;
+    if (!Completions({{kSpiTx, 3}, {kSpiRx, 3}}, &done)) return false;
+    bool ok = Check(Read(r, 12000) == out, "after the wake SPI0 received exactly the 12000 bytes it sent");
+    ok &= Check(GuardsIntact(r, 12000), "guard bytes around the receive buffer untouched");
+    return ok & Trace();
+  }
+
+  bool ForcedStop() {
+    Note("a forced stop (crash-log command 34) while MCA0_RX and UART0_TX are active");
+    if (!KeepChannelsActive(13)) return Fail();
+    diag_.Send(1, 34, "crash log: stop with a message log");
+    host::nimbra::CrashLog log;
+    std::string text;
+    if (!CrashLog(2, &log, &text)) return false;
+    const host::nimbra::CrashSection* kernel = log.Find("Cstr");
+    bool ok = Check(log.header.type() == 0x22, "a stop by the host (type 0x22)");
+    const char* said = kernel != nullptr && kernel->payload.size() > 4
+                           ? reinterpret_cast<const char*>(kernel->payload.data()) + 4
+                           : "";
+    ok &= Check(std::string(said, strnlen(said, kernel ? kernel->payload.size() - 4 : 0)) == "Message Log",
+                "the kernel's text says \"Message Log\"");
+    ok &= ListsChannels(text);
+    driver_.SendMessage(host::mgmt::kEndpoint, host::mgmt::Ping(0x5709));
+    return ok & Check(!driver_.WaitMessage(std::chrono::milliseconds(500), host::mgmt::kEndpoint),
+                      "the stopped image answers no ping");
+  }
+
+  host::bexlor::BexlorHost& host_;
   host::HostDriver& driver_;
-  host::bexlor::Client client_;
+  host::bexlor::Client& client_;
+  host::nimbra::DiagnosticsHost& diag_;
 };
 
 }  // namespace
@@ -225,22 +395,16 @@ class Session {
 int main(int argc, char** argv) {
   std::string image_dir = NB_IMAGE_DIR;
   if (argc == 3 && std::string(argv[1]) == "--image-dir") image_dir = argv[2];
+  Out("bexlorhost: booting image 'bexlor'; the diagnostics endpoints answered beside endpoint 6");
   std::string error;
-  auto driver = host::HostDriver::Launch(image_dir + "/bexlor", &error);
-  if (!driver) {
-    std::cerr << "bexlorhost: " << error << "\n";
+  auto host = host::bexlor::BexlorHost::Boot(image_dir, &Out, &error);
+  if (!host) {
+    Out("bexlorhost: " + error);
     return 1;
   }
-  std::cout << "bexlorhost: booting image '" << driver->image_name() << "'\n";
-  if (!driver->Start().ok()) return 1;
-  host::mgmt::Client mgmt(*driver);
-  if (!mgmt.BringUp()) {
-    std::cerr << "bexlorhost: bring-up: " << mgmt.error() << "\n";
-    return 1;
-  }
-  std::cout << "link   : management bring-up done, services ready\n";
-  Session session(*driver);
+  Out("link   : management bring-up done, services ready");
+  Session session(*host);
   const bool ok = session.Run();
-  std::cout << (ok ? "bexlorhost: every check passed\n" : "bexlorhost: FAILED\n");
+  Out(ok ? "bexlorhost: every check passed" : "bexlorhost: FAILED");
   return ok ? 0 : 1;
 }

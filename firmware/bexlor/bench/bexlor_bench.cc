@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "harness.h"
-#include "host/bexlor.h"
-#include "host/host_driver.h"
-#include "host/management.h"
+#include "host/bexlor_host.h"
 
 namespace bexlor::testing {
 namespace {
@@ -60,11 +58,9 @@ BENCHMARK(BM_ChannelMessagesInProcess);
 // Round trips of a control-channel ping through the image process.
 void BM_ChannelMessagesThroughImage(benchmark::State& state) {
   std::string error;
-  auto driver = host::HostDriver::Launch(std::string(NB_IMAGE_DIR) + "/bexlor", &error);
-  if (!driver || !driver->Start().ok()) return state.SkipWithError("cannot launch the image");
-  host::mgmt::Client mgmt(*driver);
-  if (!mgmt.BringUp()) return state.SkipWithError("bring-up failed");
-  host::bexlor::Client client(*driver);
+  auto host = host::bexlor::BexlorHost::Boot(NB_IMAGE_DIR, nullptr, &error);
+  if (!host) return state.SkipWithError(error.c_str());
+  host::bexlor::Client& client = host->client();
   for (auto _ : state) {
     if (!client.Expect({0, 1, kPing, 0, 0}, kAck)) return state.SkipWithError("no reply");
   }

@@ -9,12 +9,14 @@
 #include "nimbra/crashlog.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/ioreporting.h"
 #include "nimbra/kdebug.h"
 #include "nimbra/mailbox128.h"
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/semaphore.h"
+#include "nimbra/syslog.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "soc/access.h"
@@ -30,6 +32,10 @@ const nbrk_endpoint_desc kEndpoints[] = {
 
 constexpr nbrk_mbi_address kBexlorMsg = NBRK_MBI_ADDRESS(0, bexlor::kEndpoint);
 constexpr uint32_t kCrashText = 257;
+constexpr uint32_t kTraceEntries = 1024;
+// The kdebug ring and its filter sit at the start of the coprocessor's own
+// RAM (physical 0x10000000), where the host reads them.
+constexpr nbrk_kdebug_device kTraceDevice = {0x1000'0000, NBRK_KDEBUG_MEMORY_SIZE(kTraceEntries)};
 // The shim blocks' physical windows: SPI, UART, MCA and DPA, first and
 // second audio block.
 constexpr uint64_t kShimBlocks[5] = {0x2'5000'0000, 0x2'5010'0000, 0x2'5020'0000, 0x2'5030'0000, 0x2'5040'0000};
@@ -117,7 +123,11 @@ void PowerCallback(void*, uint32_t from, uint32_t to) {
 void Unused(void*) {}
 
 void Main() {
-  const nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
+  NBRK_crashlog_init();
+  NBRK_syslog_init();
+  NBRK_ioreporting_init();
+  NBRK_platform_stats_init(0);
+  nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
   NBRK_ASSERT(NBRK_ST_OK == status);
   bexlor::BlockWindows windows;
   for (int b = 0; b < 5; ++b) windows.physical[b] = kShimBlocks[b];
@@ -131,6 +141,9 @@ void Main() {
   NBRK_power_register_callback(&PowerCallback, nullptr);
   NBRK_power_enable(0);
   NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);
+  status = NBRK_kdebug_init(kTraceEntries, &kTraceDevice);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  NBRK_kdebug_set_time_type(1);
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   NBRK_mgmt_wait_for_services();
   for (;;) g_bexlor.Pass();

@@ -6,9 +6,7 @@
 
 #include <cstring>
 
-#include "host/bexlor.h"
-#include "host/host_driver.h"
-#include "host/management.h"
+#include "host/bexlor_host.h"
 
 namespace {
 
@@ -18,12 +16,10 @@ constexpr uint8_t kGuard = 0x5c;
 
 TEST(BexlorImage, InterruptsMoveALargeTransferWhileTheMainLoopSleeps) {
   std::string error;
-  auto driver = host::HostDriver::Launch(std::string(NB_IMAGE_DIR) + "/bexlor", &error);
-  ASSERT_NE(driver, nullptr) << error;
-  ASSERT_TRUE(driver->Start().ok());
-  host::mgmt::Client mgmt(*driver);
-  ASSERT_TRUE(mgmt.BringUp()) << mgmt.error();
-  host::bexlor::Client client(*driver);
+  auto host = host::bexlor::BexlorHost::Boot(NB_IMAGE_DIR, nullptr, &error);
+  ASSERT_NE(host, nullptr) << error;
+  host::HostDriver* driver = &host->driver();
+  host::bexlor::Client& client = host->client();
   ASSERT_TRUE(client.SetUp({1, 0, 0, 0, 0, 0, 0, 0})) << client.error();
   const uint32_t tx = client.AddConfiguration(0, 1024, 256, 64), rx = client.AddConfiguration(0, 1024, 64, 1024);
   ASSERT_TRUE(client.Expect({kSpiTx, 1, bexlor::kConfigure, 0, tx}, bexlor::kAck)) << client.error();
