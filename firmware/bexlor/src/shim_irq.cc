@@ -35,13 +35,16 @@ uint64_t Bexlor::BlockBits(uint32_t block, uint64_t offset) {
   return (bits & ((uint64_t{1} << shims) - 1)) << block_first[block];
 }
 
-void Bexlor::SetUpBlockInterrupts(uint32_t block) {
-  port_->AttachInterrupt(kShimLines[block][kErrorLine], &Failed, this);
-  port_->AttachInterrupt(kShimLines[block][kTimeoutLine], &TimedOut, this);
-  port_->AttachInterrupt(kShimLines[block][kTriggerLine], &Trigger, this);
+void Bexlor::SetUpBlockInterrupts(uint32_t first, uint32_t last) {
+  soc::Write32(shim_controller_va, kShimControllerSetup);
+  for (uint32_t block = first; block <= last; ++block) {
+    port_->AttachInterrupt(kShimLines[block][kErrorLine], &Failed, this);
+    port_->AttachInterrupt(kShimLines[block][kTimeoutLine], &TimedOut, this);
+    port_->AttachInterrupt(kShimLines[block][kTriggerLine], &Trigger, this);
+  }
   {
     InterruptMask masked(*port_);
-    for (uint32_t n = block_first[block]; n < kBlockEnd[block]; ++n) {
+    for (uint32_t n = block_first[first]; n < kBlockEnd[last]; ++n) {
       for (BexlorShimDma* shim : shims_[n]) {
         if (shim == nullptr) continue;
         const bool was = shim->Disable();
@@ -50,18 +53,16 @@ void Bexlor::SetUpBlockInterrupts(uint32_t block) {
       }
     }
   }
-  for (uint32_t line : kShimLines[block]) port_->EnableInterrupt(line);
+  for (uint32_t block = first; block <= last; ++block) {
+    for (uint32_t line : kShimLines[block]) port_->EnableInterrupt(line);
+  }
 }
 
-void Bexlor::ShimIrqSetup() {
-  soc::Write32(shim_controller_va, kShimControllerSetup);
-  for (uint32_t block = 0; block < kAudioBlock; ++block) SetUpBlockInterrupts(block);
-}
+void Bexlor::ShimIrqSetup() { SetUpBlockInterrupts(0, kAudioBlock - 1); }
 
 void Bexlor::AudioIrqSetup(uint32_t which) {
-  soc::Write32(shim_controller_va, kShimControllerSetup);
   audio_set_up_[which] = true;
-  SetUpBlockInterrupts(kAudioBlock + which);
+  SetUpBlockInterrupts(kAudioBlock + which, kAudioBlock + which);
 }
 
 void Bexlor::OnTrigger() {

@@ -104,7 +104,10 @@ TEST(ShimInterruptShapes, WatermarkInterruptsMoveBytesExactly) {
     EXPECT_NE(std::find(sent.begin(), sent.end(), R(kSpi0Rx, 2, kComplete, kCompleteFlag, n)), sent.end()) << shape;
     EXPECT_GT(g.port->interrupts, 0) << shape;
     EXPECT_EQ(g.image->bytes_moved, 2u * n) << shape;
-    EXPECT_GT(g.image->dma(kSpi0Tx)->shim.services(), 0u) << shape;
+    const BexlorShimDma& shim = g.image->dma(kSpi0Tx)->shim;
+    uint64_t recent = 0;  // bytes of the services the history still holds
+    for (uint32_t i = 0; i < 16 && i < shim.services(); ++i) recent += shim.history(shim.services() - 1 - i).bytes;
+    EXPECT_GT(recent, 0u) << shape;
   }
 }
 

@@ -344,11 +344,6 @@ class Bexlor {
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Fatal(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const char* text() const { return text_; }
-  uint32_t text_length() const { return text_length_; }
-  void ClearText() { text_length_ = 0, text_[0] = 0; }
-  BexlorShimDma* shim_at(uint32_t index, uint32_t direction) {
-    return index < kShimIndices ? shims_[index][direction] : nullptr;
-  }
 
   uint64_t block_va[kShimBlocks] = {};
   uint64_t wrapper_va = 0;
@@ -367,8 +362,9 @@ class Bexlor {
   void CreateChannels();
   void Sleep(bool outbox_full);
   void ApplyTunables(const HostBuffer& table, uint64_t window, uint64_t window_size);
-  // Attaches and enables a block's three lines, reprogramming its shims.
-  void SetUpBlockInterrupts(uint32_t block);
+  // The shim controller's set-up word, then the blocks' lines attached,
+  // their shims reprogrammed and the lines enabled.
+  void SetUpBlockInterrupts(uint32_t first, uint32_t last);
   // A block's trigger, time-out or error status of one direction as bits
   // of the 64-bit shim-index masks.
   uint64_t BlockBits(uint32_t block, uint64_t offset);
