@@ -28,7 +28,6 @@ using bexlor::Message;
 using host::bexlor::Segment;
 
 constexpr uint8_t kSpiTx = 20, kSpiRx = 21, kMcaTx = 40, kMcaRx = 41, kUartTx = 60, kUartRx = 61, kPdm = 211;
-constexpr uint8_t kGuard = 0xA5;
 constexpr uint32_t kWireSleep8 = 0x201;
 
 // Lines come from the main thread and from the diagnostics' threads: one
@@ -90,37 +89,6 @@ class Session {
     Out((ok ? "check  : " : "FAILED : ") + what);
     return ok;
   }
-  // A buffer with 64 guard bytes on each side; returns its address.
-  uint64_t Buffer(uint32_t size, const std::vector<uint8_t>* content) {
-    const uint64_t base = *driver_.AllocShared(size + 128 + 4096);
-    std::vector<uint8_t> bytes(size + 128, kGuard);
-    if (content != nullptr) std::memcpy(bytes.data() + 64, content->data(), size);
-    driver_.WriteShared(base, bytes.data(), bytes.size());
-    return base + 64;
-  }
-  bool GuardsIntact(uint64_t at, uint32_t size) {
-    std::vector<uint8_t> g(64);
-    driver_.ReadShared(at - 64, g.data(), 64);
-    bool ok = std::all_of(g.begin(), g.end(), [](uint8_t b) { return b == kGuard; });
-    driver_.ReadShared(at + size, g.data(), 64);
-    return ok && std::all_of(g.begin(), g.end(), [](uint8_t b) { return b == kGuard; });
-  }
-  std::vector<uint8_t> Read(uint64_t at, uint32_t size) {
-    std::vector<uint8_t> b(size);
-    driver_.ReadShared(at, b.data(), size);
-    return b;
-  }
-  // Awaits completions until every (channel, tag) in `want` has one.
-  bool Completions(std::vector<std::pair<uint8_t, uint8_t>> want, std::vector<Message>* got) {
-    while (!want.empty()) {
-      Message m;
-      if (!client_.Await(&m)) return Fail();
-      if (m.type != bexlor::kComplete) continue;
-      got->push_back(m);
-      std::erase(want, std::make_pair(m.channel, m.tag));
-    }
-    return true;
-  }
   void PrintSlot(uint8_t ch, uint8_t tag) {
     uint64_t start, end;
     if (client_.Slot(ch, tag, &start, &end)) {
@@ -133,7 +101,7 @@ class Session {
     Note("SPI0 looped back: 10000 bytes out of three segments (one empty, one 8 bytes before a line), 10000 in");
     std::vector<uint8_t> out(10000);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
-    const uint64_t t = Buffer(10000 + 8, nullptr) + 56, r = Buffer(10000, nullptr);
+    const uint64_t t = client_.Buffer(10000 + 8, nullptr) + 56, r = client_.Buffer(10000, nullptr);
     driver_.WriteShared(t, out.data(), out.size());
     const uint32_t td = client_.AddDescriptor({{t, 3000}, {t + 3000, 0}, {t + 3000, 7000}});
     const uint32_t rd = client_.AddDescriptor({{r, 4096}, {r + 4096, 5904}});
@@ -142,11 +110,11 @@ class Session {
       return Fail();
     }
     std::vector<Message> done;
-    if (!Completions({{kSpiTx, 1}, {kSpiRx, 2}}, &done)) return false;
+    if (!client_.Completions({{kSpiTx, 1}, {kSpiRx, 2}}, &done)) return Fail();
     PrintSlot(kSpiTx, 1);
     PrintSlot(kSpiRx, 2);
-    bool ok = Check(Read(r, 10000) == out, "SPI0 received exactly the 10000 bytes it sent");
-    ok &= Check(GuardsIntact(r, 10000), "guard bytes around the receive buffer untouched");
+    bool ok = Check(client_.Read(r, 10000) == out, "SPI0 received exactly the 10000 bytes it sent");
+    ok &= Check(client_.GuardsIntact(r, 10000), "guard bytes around the receive buffer untouched");
     for (const Message& m : done) ok &= Check(m.arg == 10000, std::string(bexlor::ChannelName(m.channel)) + " completed 10000 bytes");
     return ok;
   }
@@ -156,30 +124,30 @@ class Session {
     const std::string line = "Bexlor moves bytes between host buffers and the shim FIFOs.\n";
     const std::vector<uint8_t> text(line.begin(), line.end());
     const uint32_t n = static_cast<uint32_t>(text.size());
-    const uint64_t t = Buffer(n, &text), r = Buffer(n, nullptr);
+    const uint64_t t = client_.Buffer(n, &text), r = client_.Buffer(n, nullptr);
     if (!client_.Expect({kUartRx, 1, bexlor::kQueue, 0, client_.AddDescriptor({{r, n}})}, bexlor::kAck) ||
         !client_.Expect({kUartTx, 1, bexlor::kQueue, 0, client_.AddDescriptor({{t, n}})}, bexlor::kAck)) {
       return Fail();
     }
     std::vector<Message> done;
-    if (!Completions({{kUartTx, 1}, {kUartRx, 1}}, &done)) return false;
-    const std::vector<uint8_t> got = Read(r, n);
+    if (!client_.Completions({{kUartTx, 1}, {kUartRx, 1}}, &done)) return Fail();
+    const std::vector<uint8_t> got = client_.Read(r, n);
     Out("uart   : received \"" + std::string(got.begin(), got.end() - 1) + "\\n\"");
-    return Check(got == text, "UART0 received its line") & Check(GuardsIntact(r, n), "guard bytes untouched");
+    return Check(got == text, "UART0 received its line") & Check(client_.GuardsIntact(r, n), "guard bytes untouched");
   }
 
   bool Audio() {
     Note("MCA0: 4096 bytes of frames out; a repeating 2048-byte receive buffer until stop");
     std::vector<uint8_t> tone(4096);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<uint8_t>(i & 0xff);
-    const uint64_t t = Buffer(4096, &tone), r = Buffer(2048, nullptr);
+    const uint64_t t = client_.Buffer(4096, &tone), r = client_.Buffer(2048, nullptr);
     if (!client_.Expect({kMcaRx, 3, bexlor::kQueue, bexlor::kQueueRepeat, client_.AddDescriptor({{r, 2048}})},
                         bexlor::kAck) ||
         !client_.Expect({kMcaTx, 1, bexlor::kQueue, 0, client_.AddDescriptor({{t, 4096}})}, bexlor::kAck)) {
       return Fail();
     }
     std::vector<Message> done;
-    if (!Completions({{kMcaTx, 1}}, &done)) return false;
+    if (!client_.Completions({{kMcaTx, 1}}, &done)) return Fail();
     Message q;
     if (!client_.Expect({kMcaRx, 4, bexlor::kQuery, 0, 0}, bexlor::kPosition, &q)) return Fail();
     std::vector<Message> stop;
@@ -187,24 +155,24 @@ class Session {
     return Check(done[0].arg == 4096, "MCA0_TX completed 4096 bytes") &
            Check(stop[1].tag == 3 && stop[1].type == bexlor::kComplete, "stop gave the repeating buffer back") &
            Check(stop[2].type == bexlor::kComplete && stop[2].flags == 0, "stop finished") &
-           Check(GuardsIntact(r, 2048), "guard bytes untouched");
+           Check(client_.GuardsIntact(r, 2048), "guard bytes untouched");
   }
 
   bool Microphone() {
     Note("PDM0: 3000 bytes of the microphone's pattern");
-    const uint64_t r = Buffer(3000, nullptr);
+    const uint64_t r = client_.Buffer(3000, nullptr);
     if (!client_.Expect({kPdm, 7, bexlor::kQueue, 0, client_.AddDescriptor({{r, 3000}})}, bexlor::kAck)) return Fail();
     std::vector<Message> done;
-    if (!Completions({{kPdm, 7}}, &done)) return false;
+    if (!client_.Completions({{kPdm, 7}}, &done)) return Fail();
     PrintSlot(kPdm, 7);
-    const std::vector<uint8_t> got = Read(r, 3000);
+    const std::vector<uint8_t> got = client_.Read(r, 3000);
     Out(Printf("pdm    : first bytes %02x %02x %02x %02x", got[0], got[1], got[2], got[3]));
-    return Check(done[0].arg == 3000, "PDM0_RX completed 3000 bytes") & Check(GuardsIntact(r, 3000), "guard bytes untouched");
+    return Check(done[0].arg == 3000, "PDM0_RX completed 3000 bytes") & Check(client_.GuardsIntact(r, 3000), "guard bytes untouched");
   }
 
   bool Control() {
     Note("UART0 transmit of 256 KB: query, pause, query, resume, stop; then the protocol's refusals");
-    const uint64_t t = Buffer(256 * 1024, nullptr);
+    const uint64_t t = client_.Buffer(256 * 1024, nullptr);
     const uint32_t d = client_.AddDescriptor({{t, 128 * 1024}, {t + 128 * 1024, 128 * 1024}});
     Message m;
     if (!client_.Expect({kUartTx, 2, bexlor::kQueue, 0, d}, bexlor::kAck) ||
@@ -319,7 +287,7 @@ class Session {
   // Two channels kept running: a repeating receive buffer on MCA0_RX and
   // a paused 256 KB transmit on UART0_TX.
   bool KeepChannelsActive(uint8_t tag) {
-    const uint64_t r = Buffer(2048, nullptr), t = Buffer(256 * 1024, nullptr);
+    const uint64_t r = client_.Buffer(2048, nullptr), t = client_.Buffer(256 * 1024, nullptr);
     return client_.Expect({kMcaRx, tag, bexlor::kQueue, bexlor::kQueueRepeat, client_.AddDescriptor({{r, 2048}})},
                           bexlor::kAck) &&
            client_.Expect({kUartTx, tag, bexlor::kQueue, 0, client_.AddDescriptor({{t, 256 * 1024}})}, bexlor::kAck) &&
@@ -351,16 +319,16 @@ class Session {
     if (!host_.Wake()) return Fail(host_.error());
     std::vector<uint8_t> out(12000);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + 3);
-    const uint64_t t = Buffer(12000, &out), r = Buffer(12000, nullptr);
+    const uint64_t t = client_.Buffer(12000, &out), r = client_.Buffer(12000, nullptr);
     if (!client_.Expect({kSpiRx, 3, bexlor::kQueue, 0, client_.AddDescriptor({{r, 5000}, {r + 5000, 7000}})},
                         bexlor::kAck) ||
         !client_.Expect({kSpiTx, 3, bexlor::kQueue, 0, client_.AddDescriptor({{t, 12000}})}, bexlor::kAck)) {
       return Fail();
     }
     std::vector<Message> done;
-    if (!Completions({{kSpiTx, 3}, {kSpiRx, 3}}, &done)) return false;
-    bool ok = Check(Read(r, 12000) == out, "after the wake SPI0 received exactly the 12000 bytes it sent");
-    ok &= Check(GuardsIntact(r, 12000), "guard bytes around the receive buffer untouched");
+    if (!client_.Completions({{kSpiTx, 3}, {kSpiRx, 3}}, &done)) return Fail();
+    bool ok = Check(client_.Read(r, 12000) == out, "after the wake SPI0 received exactly the 12000 bytes it sent");
+    ok &= Check(client_.GuardsIntact(r, 12000), "guard bytes around the receive buffer untouched");
     return ok & Trace();
   }
 

@@ -1,5 +1,6 @@
 #include "host/bexlor.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,40 @@ bool Client::Snapshot(std::vector<uint8_t>* bytes) {
   if (!Expect({kPerfChannel, 0, kPerfSnapshot, 0, 0}, kAck)) return false;
   bytes->resize(kPerfSnapshotBytes);
   return driver_.ReadShared(perf_, bytes->data(), bytes->size()) || Fail("cannot read the performance buffer");
+}
+
+bool Client::Completions(std::vector<std::pair<uint8_t, uint8_t>> want, std::vector<Message>* got) {
+  while (!want.empty()) {
+    Message m;
+    if (!Await(&m)) return false;
+    if (m.type != kComplete) continue;
+    got->push_back(m);
+    std::erase(want, std::make_pair(m.channel, m.tag));
+  }
+  return true;
+}
+
+uint64_t Client::Buffer(uint32_t size, const std::vector<uint8_t>* content) {
+  const std::optional<uint64_t> base = driver_.AllocShared(uint64_t{size} + 2 * kGuardBytes);
+  if (!base) return 0;
+  std::vector<uint8_t> bytes(uint64_t{size} + 2 * kGuardBytes, kGuard);
+  if (content != nullptr) std::memcpy(bytes.data() + kGuardBytes, content->data(), std::min<size_t>(size, content->size()));
+  driver_.WriteShared(*base, bytes.data(), bytes.size());
+  return *base + kGuardBytes;
+}
+
+bool Client::GuardsIntact(uint64_t at, uint32_t size) const {
+  std::vector<uint8_t> before(kGuardBytes), after(kGuardBytes);
+  const auto guard = [](uint8_t b) { return b == kGuard; };
+  return driver_.ReadShared(at - kGuardBytes, before.data(), kGuardBytes) &&
+         driver_.ReadShared(at + size, after.data(), kGuardBytes) && std::all_of(before.begin(), before.end(), guard) &&
+         std::all_of(after.begin(), after.end(), guard);
+}
+
+std::vector<uint8_t> Client::Read(uint64_t at, uint32_t size) const {
+  std::vector<uint8_t> bytes(size);
+  driver_.ReadShared(at, bytes.data(), size);
+  return bytes;
 }
 
 }  // namespace host::bexlor

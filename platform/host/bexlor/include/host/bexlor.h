@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bexlor/protocol.h"
@@ -59,6 +60,19 @@ class Client {
   bool Slot(uint32_t channel, uint8_t tag, uint64_t* start, uint64_t* end) const;
   // The performance snapshot (Perf request 16) read back.
   bool Snapshot(std::vector<uint8_t>* bytes);
+  // Awaits messages until every (channel, tag) in `want` has its
+  // completion (104); the completions go to *got.
+  bool Completions(std::vector<std::pair<uint8_t, uint8_t>> want, std::vector<Message>* got);
+
+  // Shared memory for a transfer: `size` bytes (a copy of `content` when
+  // given) between kGuardBytes guard bytes on each side; the address of
+  // the first byte.
+  static constexpr uint8_t kGuard = 0xA5;
+  static constexpr uint32_t kGuardBytes = 64;
+  uint64_t Buffer(uint32_t size, const std::vector<uint8_t>* content = nullptr);
+  // Whether the guard bytes around the buffer at `at` are as written.
+  bool GuardsIntact(uint64_t at, uint32_t size) const;
+  std::vector<uint8_t> Read(uint64_t at, uint32_t size) const;
 
   const std::string& error() const { return error_; }
   uint64_t perf_buffer() const { return perf_; }
