@@ -155,6 +155,23 @@ TEST_F(KelbPointerPortalFramesTest, OverTheClientsContentThePointerShowsBeneathI
   EXPECT_NEAR(content.size.width, 50, 1);
 }
 
+TEST_F(KelbPointerPortalFramesTest, TheLumaSamplerFollowsTheSamplingViewOntoThePointer) {
+  scene->showSystemPointer({100, 50});
+  scene->enterClientContent({100, 50});
+  kelvo::RunForSeconds(2);
+  scene->systemPointer->setSamplingLuma(true, 0);
+  // Coloured for the test: the sampler itself shows only what lies behind it.
+  const kelvo::ui::Color marker{1, 0, 0, 1};
+  scene->systemPointer->pointerLumaMeasurementView()->setBackgroundColor(marker);
+  Rect sampled = scene->renderer->samplingBoundsForPointerShape(*scene->renderer->pointerShapeView()->pointerShape());
+  Rect red = ColourBounds(*scene->renderDisplay(kScale), marker);
+  EXPECT_NEAR(red.midX(), 111 + sampled.midX(), 0.5);
+  EXPECT_NEAR(red.midY(), 50 + sampled.midY(), 0.5);
+  EXPECT_NEAR(red.size.width, sampled.size.width, 1);
+  EXPECT_NEAR(red.size.height, sampled.size.height, 1);
+  EXPECT_GT(red.size.width, 19);  // the outline's size, not the sampler's own 19 points
+}
+
 TEST_F(KelbPointerPortalFramesTest, APressShrinksTheContentThroughItsMatchMoveSource) {
   scene->showSystemPointer({100, 50});
   scene->enterClientContent({100, 50});

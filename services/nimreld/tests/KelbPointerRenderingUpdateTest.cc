@@ -120,12 +120,15 @@ TEST_F(KelbPointerRenderingUpdateTest, ShapesMapIntoTheWindow) {
     EXPECT_NEAR(bounds.origin.x, expected.origin.x, 1e-9);
     EXPECT_NEAR(bounds.size.height, expected.size.height, 1e-9);
   }
-  // A zero scale leaves the shape as given rather than dividing by zero.
-  auto s = State({50, 50});
-  s->setClientCoordinateSpaceTransformToDisplay(Transform3D::zero());
-  s->setPointerShape(PointerShape::roundedRect(Rect::make(-10, -5, 20, 10), 3));
-  renderer->setPointerState(s, 0, nullptr);
-  EXPECT_EQ(renderer->pointerShapeView()->pointerShape()->bounds, Rect::make(-10, -5, 20, 10));
+  // A zero or non-finite scale leaves the shape as given rather than
+  // dividing by it.
+  for (double scale : {0.0, double(NAN), double(INFINITY)}) {
+    auto s = State({50, 50});
+    s->setClientCoordinateSpaceTransformToDisplay(scale == 0 ? Transform3D::zero() : Transform3D::scale(scale, scale));
+    s->setPointerShape(PointerShape::roundedRect(Rect::make(-10, -5, 20, 10), 3));
+    renderer->setPointerState(s, 0, nullptr);
+    EXPECT_EQ(renderer->pointerShapeView()->pointerShape()->bounds, Rect::make(-10, -5, 20, 10)) << scale;
+  }
 }
 
 TEST_F(KelbPointerRenderingUpdateTest, HideAndShow) {
