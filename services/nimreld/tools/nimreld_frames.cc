@@ -187,7 +187,8 @@ void PortalSequence(const std::filesystem::path& out) {
     };
     const auto& content = scene.renderer->matchMoveSourceView(scene.clientContentSource)->layer();
     kelvo::ui::Point offset = content->presentationTransform().apply(kelvo::ui::Point{0, 0});
-    std::printf("t=%.4fs %-38s pointer (%6.2f, %5.2f)  system portal %-19s client portal %-19s content (%+.2f, %+.2f) x%.3f -> %04zu\n",
+    std::printf("t=%.4fs %-38s pointer (%6.2f, %5.2f)  system portal %-19s client portal %-19s "
+                "content (%+.2f, %+.2f) x%.3f -> %04zu\n",
                 kelvo::NowSeconds(), what.c_str(), at.x, at.y, portal(scene.systemPortal()).c_str(),
                 portal(scene.clientPortal()).c_str(), offset.x, offset.y, content->presentationTransform().at(1, 1),
                 index);
@@ -199,6 +200,11 @@ void PortalSequence(const std::filesystem::path& out) {
       if (i % every == 0) capture(what);
     }
   };
+  // The sampler measures what the display shows behind the pointer.
+  scene.systemPointer->setLumaChangedHandlerBlock([](int64_t level) {
+    std::printf("luma level -> %lld (%s)\n", static_cast<long long>(level), level == 2 ? "light" : "dark");
+  });
+  scene.systemPointer->setSamplingLuma(true, 0);
   scene.showSystemPointer({40, 50});
   capture("system pointer");
   scene.showSystemPointer({70, 50});

@@ -27,6 +27,9 @@ struct Canvas {
   // Sources that portals hide: drawn only through those portals.
   std::set<const Layer*> hiddenByPortals;
   int portalDepth = 0;
+  // Luma measured behind backdrops that asked for it, told once the frame
+  // is drawn (an observer may change the tree).
+  std::vector<std::pair<std::shared_ptr<const Layer>, double>> lumas;
 };
 
 cairo_surface_t* makeSurface(const Canvas& canvas) {
@@ -175,6 +178,24 @@ void applyFilters(cairo_surface_t* s, const Layer& layer, const Canvas& canvas) 
       });
     }
   }
+}
+
+// The mean luma of a surface's colour, weighted by its coverage; none where
+// nothing is drawn.
+std::optional<double> meanLuma(cairo_surface_t* s) {
+  int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+  int stride = cairo_image_surface_get_stride(s) / 4;
+  const uint32_t* px = pixels(s);
+  double luma = 0, coverage = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = px[y * stride + x];
+      luma += 0.2126 * ((p >> 16) & 0xff) + 0.7152 * ((p >> 8) & 0xff) + 0.0722 * (p & 0xff);
+      coverage += (p >> 24) & 0xff;
+    }
+  }
+  if (coverage == 0) return std::nullopt;
+  return luma / coverage;
 }
 
 void roundedRectPath(cairo_t* cr, const Rect& r, double radius) { appendPath(cr, BezierPath::roundedRect(r, radius)); }
@@ -388,6 +409,9 @@ void drawPlaced(cairo_t* target, const Layer& layer, const cairo_matrix_t& local
       cairo_paint(cr);
     }
     cairo_reset_clip(cr);
+    if (layer.lumaObserver()) {
+      if (std::optional<double> luma = meanLuma(group)) canvas.lumas.push_back({layer.shared_from_this(), *luma});
+    }
   }
   canvas.open.push_back(group);
   drawContentsAndSublayers(cr, layer, local, canvas, 1.0);
@@ -447,7 +471,7 @@ std::set<const Layer*> hiddenByPortals(const Layer& drawn) {
 std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOptions& options) {
   Canvas canvas{std::max(1, static_cast<int>(std::ceil(options.size.width * options.scale))),
                 std::max(1, static_cast<int>(std::ceil(options.size.height * options.scale))), options.scale, {}, {},
-                hiddenByPortals(layer), 0};
+                hiddenByPortals(layer), 0, {}};
   cairo_surface_t* surface = makeSurface(canvas);
   canvas.open.push_back(surface);
   cairo_t* cr = cairo_create(surface);
@@ -463,6 +487,9 @@ std::shared_ptr<Image> RenderServer::render(const Layer& layer, const RenderOpti
   cairo_destroy(cr);
   auto image = imageFromSurface(surface);
   cairo_surface_destroy(surface);
+  for (const auto& [measured, luma] : canvas.lumas) {
+    if (auto observer = measured->lumaObserver()) observer(luma);
+  }
   if (options.rowAlignment > 0) {
     int stride = (image->width * 4 + options.rowAlignment - 1) / options.rowAlignment * options.rowAlignment;
     std::vector<uint8_t> padded(static_cast<size_t>(stride) * image->height, 0);

@@ -114,6 +114,42 @@ TEST_F(RenderServerTest, PngRoundTrip) {
 }
 
 
+class LumaLevels : public LumaTrackingBackdropViewDelegate {
+ public:
+  void backgroundLumaViewDidTransitionToLevel(LumaTrackingBackdropView&, int64_t level) override {
+    levels.push_back(level);
+  }
+  std::vector<int64_t> levels;
+};
+
+TEST_F(RenderServerTest, ALumaTrackingBackdropIsToldWhatLiesBehindIt) {
+  auto root = Layer::make();
+  root->setAnchorPoint({0, 0});
+  root->setBounds(Rect::make(0, 0, 64, 64));
+  auto dark = Layer::make();
+  dark->setAnchorPoint({0, 0});
+  dark->setFrame(Rect::make(0, 0, 32, 64));
+  dark->setBackgroundColor(Color{0.1, 0.1, 0.1, 1});
+  root->addSublayer(dark);
+  auto levels = std::make_shared<LumaLevels>();
+  auto sampler = std::make_shared<LumaTrackingBackdropView>(0.45, 0.55, levels);
+  sampler->setFrame(Rect::make(4, 20, 16, 16));
+  root->addSublayer(sampler->layer());
+  options.background = Color::white();
+  RenderServer::render(*root, options);                   // over the dark half
+  sampler->setFrame(Rect::make(40, 20, 16, 16));
+  RenderServer::render(*root, options);                   // over the light half
+  sampler->setFrame(Rect::make(24, 20, 16, 16));
+  RenderServer::render(*root, options);                   // half and half: inside the hysteresis
+  sampler->pause();
+  sampler->setFrame(Rect::make(4, 20, 16, 16));
+  RenderServer::render(*root, options);                   // paused: not told
+  sampler->setHidden(true);
+  sampler->unpause();
+  RenderServer::render(*root, options);                   // not drawn: not measured
+  EXPECT_EQ(levels->levels, (std::vector<int64_t>{1, 2}));
+}
+
 // Portals and match-move: a source context (a window's tree) and a second
 // tree that shows or follows a layer of it.
 class PortalTest : public RenderServerTest {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -183,6 +184,11 @@ class Layer : public std::enable_shared_from_this<Layer> {
       userValues_[key] = std::move(value);
     }
   }
+  // Backdrop layers: told, after each frame the render server draws with
+  // the layer in it, the mean luma (0 to 1) of what lies behind the layer.
+  const std::function<void(double luma)>& lumaObserver() const { return lumaObserver_; }
+  void setLumaObserver(std::function<void(double luma)> observer) { lumaObserver_ = std::move(observer); }
+
   // Portal layers.
   const std::optional<LayerPortal>& portal() const { return portal_; }
   std::optional<LayerPortal>& portal() { return portal_; }
@@ -237,6 +243,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   bool isMask_ = false;
   std::map<std::string, std::string> userValues_;
   std::shared_ptr<const Image> contents_;
+  std::function<void(double)> lumaObserver_;
   std::optional<LayerPortal> portal_;
   std::map<std::string, MatchMoveAnimation> matchMoves_;
   std::optional<BezierPath> path_;

@@ -86,8 +86,13 @@ class LumaTrackingBackdropViewDelegate {
 // the luma rises above the upper one, dark once it falls below the lower.
 class LumaTrackingBackdropView : public View {
  public:
+  // The render server measures what lies behind the view in every frame it
+  // draws it.
   LumaTrackingBackdropView(double lower, double upper, std::weak_ptr<LumaTrackingBackdropViewDelegate> delegate)
-      : View(Layer::Kind::Backdrop), lower_(lower), upper_(upper), delegate_(std::move(delegate)) {}
+      : View(Layer::Kind::Backdrop), lower_(lower), upper_(upper), delegate_(std::move(delegate)) {
+    layer()->setLumaObserver([this](double luma) { didMeasureLuma(luma); });
+  }
+  ~LumaTrackingBackdropView() override { layer()->setLumaObserver(nullptr); }
 
   bool isPaused() const { return paused_; }
   void pause() { paused_ = true; }

@@ -87,7 +87,8 @@ class PointerPortalScene {
 
  private:
   static KelbPointerClientRef MakeClient(int pid, const char* bundle) {
-    return std::make_shared<const KelbPointerClient>(MakeUniqueIdentifier(), kelvo::services::AuditToken{pid, bundle, {}});
+    return std::make_shared<const KelbPointerClient>(MakeUniqueIdentifier(),
+                                                     kelvo::services::AuditToken{pid, bundle, {}});
   }
   static kelvo::ui::LayerRef Plain(const kelvo::ui::Rect& frame) {
     auto layer = kelvo::ui::Layer::make();
@@ -97,7 +98,9 @@ class PointerPortalScene {
   }
   static kelvo::ui::LayerRef Portal(const kelvo::pointer::PortalSource& source) {
     auto portal = Plain(kelvo::ui::Rect::make(0, 0, kWidth, kHeight));
-    portal->setPortal(kelvo::ui::LayerPortal{{}, source.renderingContextID, source.layerRenderID, true, true, true, false});
+    // Shows the pointer where it stands, leaving the service's own views be.
+    portal->setPortal(
+        kelvo::ui::LayerPortal{{}, source.renderingContextID, source.layerRenderID, true, true, true, false});
     return portal;
   }
   static std::shared_ptr<kelvo::ui::Image> render(const kelvo::ui::Layer& layer, double scale,
