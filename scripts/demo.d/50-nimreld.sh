@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
 # nimreld: scripted pointer clients on both service domains (requests,
-# replies, errors, pushes, entitlements, keep-alive); the daemon's start and
-# its exit when the shell refuses its scene; the pointer service end to end
-# on the virtual clock, with the mouse and the trackpad plug-in feeding it
-# through the HID event system, written as PNG frames; then a scripted
-# sequence of pointer shapes rendered to PNG frames.
+# replies, errors, pushes, entitlements, keep-alive); the daemon's exit when
+# the shell refuses its scene; the daemon started and run end to end on the
+# virtual clock, with the mouse and the trackpad plug-in feeding it through
+# the HID event system, written as PNG frames; then a scripted sequence of
+# pointer shapes rendered to PNG frames.
 set -euo pipefail
 dir="${NB_BUILD}/services/nimreld"
 out="${NB_BUILD}/nimreld-frames"
 echo "== nimreld: pointer clients against the client service and the controller"
 "$dir/nimreld-clients"
-echo "== nimreld: the daemon starts on the stand-ins"
-"$dir/nimreld"
 echo "== nimreld: the shell refuses the system pointer scene"
 "$dir/nimreld" --shell-refuses 2>&1
-echo "== nimreld: the pointer service end to end (mouse and trackpad through the HID event system)"
+echo "== nimreld: the daemon end to end (mouse and trackpad through the HID event system)"
 "$dir/nimreld" --scenario "$out/scenario" --plugin "${NB_BUILD}/plugins/WencorServiceFilter/WencorServiceFilter.bundle"
 echo "== nimreld: pointer shapes, springs and morphs on the virtual clock"
 "$dir/nimreld-frames" "$out"

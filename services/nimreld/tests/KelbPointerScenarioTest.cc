@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "kelvo/ui/RenderServer.h"
+
 namespace nimreld::testing {
 namespace {
 
@@ -65,7 +67,7 @@ const Expected kCheckpoints[] = {
      {"no animation, pid -1", "rate 0.98007351, pid -1", "mouse service: hit test at",
       "log [autohide]: Unhiding pointer: definitive trackpad interaction",
       "A received adjustedDecelerationTargetPointerPosition:",
-      "mouse service: glide to (270.00, 100.00) in 9, velocity none, rate 0.98007351, pid 501"}},
+      "mouse service: glide to (225.00, 100.00) in 9, velocity none, rate 0.98007351, pid 501"}},
     {"glide ends", kSystem, 1, false, false, false, {}},
     {"morph interrupted", kA, 4, false, false, false,
      {"A got the reply to setActiveHoverRegion:transitionCompletion: [null]"}},
@@ -147,8 +149,8 @@ TEST_F(KelbPointerScenarioTest, TheFlickGlidesOnAtTheDecelerationRateThenToTheCl
   const double liftOff = NumberAfter(flick, "move to (");
   EXPECT_NEAR(NumberAfter(flick, "glide to (") - liftOff, v / 1000 * r / (1 - r), 0.01);
   const auto& end = At("glide ends");
-  EXPECT_EQ(end.values.at("pointerX"), 270);
-  EXPECT_EQ(end.position, (kelvo::ui::Point{270, 100}));
+  EXPECT_EQ(end.values.at("pointerX"), 225);
+  EXPECT_EQ(end.position, (kelvo::ui::Point{225, 100}));
 }
 
 TEST_F(KelbPointerScenarioTest, AnInterruptedMorphKeepsASnapshotAndWhatVelocityIsLeft) {
@@ -169,15 +171,37 @@ TEST(KelbPointerScenarioFramesTest, AMissingPlugInStopsTheRun) {
   EXPECT_NE(result.error.find("cannot load /nonexistent/WencorServiceFilter.bundle"), std::string::npos);
 }
 
-TEST(KelbPointerScenarioFramesTest, TheStartUpAloneWritesItsFrameFolder) {
+TEST(KelbPointerScenarioFramesTest, FramesOfTheRunShowWhatTheDisplayShows) {
   PointerScenarioOptions options;
   options.pluginBundle = WENCOR_BUNDLE;
-  options.framesDirectory = (std::filesystem::path(::testing::TempDir()) / "nimreld-start-up").string();
-  options.startUpOnly = true;
+  options.framesDirectory = (std::filesystem::path(::testing::TempDir()) / "nimreld-scenario-frames").string();
+  options.frameScale = 0.25;  // small frames: the test checks where things are, not how they look
+  std::filesystem::remove_all(options.framesDirectory);
   const auto result = RunPointerScenario(options);
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.checkpoints.size(), 1u);
-  EXPECT_TRUE(std::filesystem::is_directory(options.framesDirectory));
+  size_t frames = 0;
+  for (const auto& c : result.checkpoints) {
+    for (const auto& name : c.frames) {
+      ++frames;
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(options.framesDirectory) / name)) << name;
+    }
+  }
+  EXPECT_GT(frames, 50u);
+  EXPECT_TRUE(std::filesystem::exists(result.contactSheet));
+  // Pressed beneath A's button, the pointer shows around the button on A's
+  // card: left of the button the card is lit up, far from it it is not.
+  const auto& press = *std::find_if(result.checkpoints.begin(), result.checkpoints.end(),
+                                    [](const auto& c) { return c.label == "press"; });
+  ASSERT_FALSE(press.frames.empty());
+  auto image = kelvo::ui::RenderServer::readPNG(
+      (std::filesystem::path(options.framesDirectory) / press.frames.back()).string());
+  ASSERT_TRUE(image);
+  // Luma of the pixel at a display point, 0 to 255.
+  auto luma = [&](double x, double y) {
+    const size_t at = size_t(int(y * options.frameScale)) * size_t(image->stride) + size_t(int(x * options.frameScale)) * 4;
+    return 0.1 * image->bgra.at(at) + 0.6 * image->bgra.at(at + 1) + 0.3 * image->bgra.at(at + 2);
+  };
+  EXPECT_GT(luma(186, 100), luma(170, 140) + 50);
 }
 
 }  // namespace

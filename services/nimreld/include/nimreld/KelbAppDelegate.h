@@ -52,6 +52,9 @@ class KelbAppDelegate : public std::enable_shared_from_this<KelbAppDelegate> {
   const std::shared_ptr<KelbPointerRenderingRootViewController>& renderingRootViewController() const {
     return renderingRootViewController_;
   }
+  const std::shared_ptr<KelbSystemPointerRootViewController>& systemPointerRootViewController() const {
+    return systemPointerRootViewController_;
+  }
   const std::optional<kelvo::ui::TouchStream>& touchStream() const { return touchStream_; }
 
  private:

@@ -20,6 +20,7 @@
 #include "kelvo/pointer/PointerValueCoding.h"
 #include "kelvo/services/KeepAliveTransaction.h"
 #include "kelvo/services/ServiceClient.h"
+#include "kelvo/ui/LayerContexts.h"
 #include "kelvo/ui/RenderServer.h"
 #include "nimreld/KelbAppDelegate.h"
 #include "nimreld/KelbBundle.h"
@@ -39,13 +40,14 @@ using kelvo::ui::Rect;
 namespace pointer = kelvo::pointer;
 
 constexpr double kScreenWidth = 320, kScreenHeight = 200;
-constexpr double kFrameScale = 2;
 constexpr double kFrameStep = 1.0 / 60;
-// Client A's window: its layer context and the card the pointer moves over.
+// Client A's window: its layer context, the card the pointer moves over
+// and the button on it that the pointer hovers.
 constexpr uint32_t kContextA = 9;
-const Rect kCardA = Rect::make(150, 40, 150, 120);
-// Where A snaps a glide that ends over its card.
-constexpr Point kSnapPointA{270, 100};
+constexpr Rect kCardA{{150, 40}, {150, 120}};
+constexpr Rect kButtonA{{195, 85}, {60, 30}};
+// A glide that ends over the card snaps to the button's centre.
+constexpr Point kSnapPointA{225, 100};
 
 Value UsagePair(int64_t page, int64_t usage) {
   return Value::dict({{"DeviceUsagePage", Value::i64(page)}, {"DeviceUsage", Value::i64(usage)}});
@@ -105,6 +107,9 @@ class Run {
   PointerScenarioCheckpoint& checkpoint(const std::string& label);
   void note(const std::string& line) { notes_.push_back(line); }
   double morphProgress() const;
+  // What the display shows: A's window with the system pointer window over it.
+  void buildDisplay();
+  void giveSourcesToWindowA();
 
   PointerScenarioOptions options_;
   PointerScenarioResult result_;
@@ -115,7 +120,7 @@ class Run {
   NamedClient* a_ = nullptr;
   size_t logged_ = 0, calls_ = 0;
   std::vector<std::string> notes_;
-  kelvo::ui::LayerRef page_;
+  kelvo::ui::LayerRef display_, pointerPortalA_, buttonA_, overlayPortalA_;
   std::vector<std::shared_ptr<const kelvo::ui::Image>> frames_;
   std::vector<std::string> newFrames_;
 };
@@ -198,20 +203,61 @@ bool Run::boot() {
 
   if (!options_.framesDirectory.empty()) {
     std::filesystem::create_directories(options_.framesDirectory);
-    page_ = kelvo::ui::Layer::make();
-    page_->setAnchorPoint({0, 0});
-    page_->setBounds(Rect::make(0, 0, kScreenWidth, kScreenHeight));
-    page_->setBackgroundColor(kelvo::ui::Color{0.95, 0.95, 0.97, 1});
-    auto card = kelvo::ui::Layer::make();
-    card->setAnchorPoint({0, 0});
-    card->setPosition({kCardA.origin.x, kCardA.origin.y});
-    card->setBounds(Rect::make(0, 0, kCardA.size.width, kCardA.size.height));
-    card->setCornerRadius(12);
-    card->setBackgroundColor(kelvo::ui::Color{0.16, 0.2, 0.3, 1});
-    page_->addSublayer(card);
-    page_->addSublayer(delegate.renderingRootViewController()->view()->layer());
+    buildDisplay();
   }
   return true;
+}
+
+kelvo::ui::LayerRef FullScreenLayer() {
+  auto layer = kelvo::ui::Layer::make();
+  layer->setAnchorPoint({0, 0});
+  layer->setFrame(Rect::make(0, 0, kScreenWidth, kScreenHeight));
+  return layer;
+}
+
+kelvo::ui::LayerRef RoundedLayer(const Rect& frame, double radius, kelvo::ui::Color color) {
+  auto layer = kelvo::ui::Layer::make();
+  layer->setFrame(frame);
+  layer->setCornerRadius(radius);
+  layer->setBackgroundColor(color);
+  return layer;
+}
+
+// A's window as A's process builds it: its page, its card, and between the
+// card and the button the place of the pointer's portal, above the button
+// that of the overlay effect's portal (both empty until A has its sources).
+void Run::buildDisplay() {
+  auto windowA = FullScreenLayer();
+  windowA->setBackgroundColor(kelvo::ui::Color{0.95, 0.95, 0.97, 1});
+  windowA->addSublayer(RoundedLayer(kCardA, 12, kelvo::ui::Color{0.16, 0.2, 0.3, 1}));
+  pointerPortalA_ = FullScreenLayer();
+  windowA->addSublayer(pointerPortalA_);
+  buttonA_ = RoundedLayer(kButtonA, 8, kelvo::ui::Color{0.2, 0.45, 0.9, 1});
+  windowA->addSublayer(buttonA_);
+  overlayPortalA_ = FullScreenLayer();
+  windowA->addSublayer(overlayPortalA_);
+  kelvo::ui::SetContextRootLayer(kContextA, windowA);
+  display_ = FullScreenLayer();
+  display_->addSublayer(windowA);
+  display_->addSublayer(Delegate(app_).systemPointerRootViewController()->view()->layer());
+}
+
+// The sources A was given: the pointer shows beneath the button through its
+// portal, the overlay above it, and the button follows its match-move source.
+void Run::giveSourcesToWindowA() {
+  if (!display_) return;
+  const auto collection = pointer::decodePortalSourceCollection(a_->client->replies().at(0).arguments.at(0));
+  const auto sources = pointer::decodeMatchMoveSources(a_->client->replies().at(1).arguments.at(0));
+  if (!collection || !sources || sources->empty()) return;
+  auto portal = [](const std::optional<pointer::PortalSource>& source) {
+    return source ? std::optional<kelvo::ui::LayerPortal>(
+                        kelvo::ui::LayerPortal{{}, source->renderingContextID, source->layerRenderID})
+                  : std::nullopt;
+  };
+  pointerPortalA_->setPortal(portal(collection->pointerPortalSource));
+  overlayPortalA_->setPortal(portal(collection->overlayEffectPortalSource));
+  buttonA_->addMatchMoveAnimation(
+      "content", kelvo::ui::MatchMoveAnimation{sources->front().renderingContextID, sources->front().layerRenderID, {}});
 }
 
 void Run::mouseTo(Point p, uint32_t buttons) {
@@ -277,7 +323,10 @@ pointer::PointerHoverRegion Run::regionA(pointer::PointerShape shape, bool under
   region.contentMatchMoveSource = pointer::decodeMatchMoveSources(a_->client->replies().at(1).arguments.at(0))->at(0);
   region.shouldPointerUnderlayContent = underlaying;
   region.pointerVisualIntensity = 1;
-  region.contentBounds = kCardA;
+  region.hitTestBounds = kCardA;
+  region.contentBounds = kButtonA;
+  region.pointerSlipValue = Point{0.25, 0.25};
+  region.contentSlipValue = Point{0.1, 0.1};
   region.coordinateSpaceSourceContextID = kContextA;
   region.pointerRecenteringAxes = pointer::kPointerRecenteringAxisVertical;
   region.pointerShape = std::move(shape);
@@ -293,8 +342,8 @@ void Run::advance(double seconds, int captureEvery) {
 }
 
 void Run::capture() {
-  if (!page_) return;
-  auto image = kelvo::ui::RenderServer::render(*page_, {{kScreenWidth, kScreenHeight}, kFrameScale, std::nullopt, {}});
+  if (!display_) return;
+  auto image = kelvo::ui::RenderServer::render(*display_, {{kScreenWidth, kScreenHeight}, options_.frameScale, std::nullopt, {}});
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04zu.png", frames_.size());
   kelvo::ui::RenderServer::writePNG(*image, (std::filesystem::path(options_.framesDirectory) / name).string());
@@ -382,8 +431,9 @@ void Run::play() {
   checkpoint("onto A's card");
   request(*a_, pointer::kCreatePointerPortalSourceCollection, {});
   request(*a_, pointer::kCreateContentMatchMoveSources, {Value::i64(2)});
+  giveSourcesToWindowA();
   request(*a_, pointer::kSetActiveHoverRegion,
-          {pointer::encodeHoverRegion(regionA(pointer::PointerShape::roundedRect(Rect::make(-30, -20, 60, 40), 10), true))});
+          {pointer::encodeHoverRegion(regionA(pointer::PointerShape::roundedRect(Rect::make(-34, -20, 68, 40), 10), true))});
   advance(0.25, 3);
   checkpoint("A takes the pointer");
   // Moves on the card: A's region centres the pointer vertically.
@@ -473,7 +523,8 @@ PointerScenarioResult Run::go() {
   if (!boot()) return result_;
   play();
   if (!frames_.empty()) {
-    auto sheet = kelvo::ui::RenderServer::contactSheet(frames_, 6, int(kScreenWidth), int(kScreenHeight));
+    auto sheet = kelvo::ui::RenderServer::contactSheet(frames_, 6, int(kScreenWidth * options_.frameScale / 2),
+                                                   int(kScreenHeight * options_.frameScale / 2));
     result_.contactSheet = (std::filesystem::path(options_.framesDirectory) / "contact-sheet.png").string();
     kelvo::ui::RenderServer::writePNG(*sheet, result_.contactSheet);
   }

@@ -26,6 +26,7 @@ namespace nimreld::testing {
 struct PointerScenarioOptions {
   std::string pluginBundle;     // the WencorServiceFilter.bundle folder
   std::string framesDirectory;  // empty: no frames
+  double frameScale = 2;        // pixels per point
   bool startUpOnly = false;     // stop at the first checkpoint
 };
 
