@@ -48,7 +48,7 @@ constexpr FrameKind kKinds[] = {
     FrameKind::kHello,       FrameKind::kPatchParameter, FrameKind::kReadParameter, FrameKind::kStart,
     FrameKind::kStop,        FrameKind::kSendMessage,    FrameKind::kRingDoorbell,  FrameKind::kReadMemory,
     FrameKind::kWriteMemory, FrameKind::kQueryCore,      FrameKind::kReply,         FrameKind::kMessage,
-    FrameKind::kReadRegister, FrameKind::kWriteRegister,
+    FrameKind::kReadRegister, FrameKind::kWriteRegister, FrameKind::kAdvanceClock,
 };
 
 // Reads frames until the reply with this tag; events on the way are fine.

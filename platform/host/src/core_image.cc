@@ -20,6 +20,14 @@ uint32_t FaultStatus(soc::AbortReason reason) {
 
 }  // namespace
 
+LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) {
+  if (core == nullptr) return LinkStatus::kBadState;
+  if (core->config().clock_mode != simcore::ClockMode::kVirtual) return LinkStatus::kNotSupported;
+  core->AdvanceClock(ticks);
+  *now = core->Now();
+  return LinkStatus::kOk;
+}
+
 CoreImage::CoreImage(simcore::CoreConfig config) : config_(config) {}
 
 CoreImage::~CoreImage() { Stop(); }
@@ -82,6 +90,17 @@ void CoreImage::Stop() {
   }
   if (core != nullptr) core->Shutdown();
   if (watcher_.joinable()) watcher_.join();
+}
+
+// The core is replaced only on the link's thread, which also serves this
+// request; the lock is not held while events run, as they may raise lines.
+LinkStatus CoreImage::AdvanceClock(uint64_t ticks, uint64_t* now) {
+  simcore::Core* core;
+  {
+    std::lock_guard lock(mutex_);
+    core = core_.get();
+  }
+  return AdvanceCoreClock(core, ticks, now);
 }
 
 void CoreImage::SetInterruptLevel(unsigned line, bool asserted) {

@@ -23,6 +23,7 @@ const char* FrameKindName(uint32_t kind) {
     case FrameKind::kQueryCore: return "QUERY_CORE";
     case FrameKind::kReadRegister: return "READ_REGISTER";
     case FrameKind::kWriteRegister: return "WRITE_REGISTER";
+    case FrameKind::kAdvanceClock: return "ADVANCE_CLOCK";
     case FrameKind::kReply: return "REPLY";
     case FrameKind::kMessage: return "MESSAGE";
     case FrameKind::kDoorbell: return "DOORBELL";

@@ -251,6 +251,10 @@ Reply HostDriver::WriteRegister(uint64_t address, uint32_t value) {
   return Request(FrameKind::kWriteRegister, PayloadWriter().U64(address).U32(value).Take());
 }
 
+Reply HostDriver::AdvanceClock(uint64_t ticks) {
+  return Request(FrameKind::kAdvanceClock, PayloadWriter().U64(ticks).Take());
+}
+
 Reply HostDriver::ReadMemoryRemote(uint64_t physical, uint32_t length) {
   return Request(FrameKind::kReadMemory, PayloadWriter().U64(physical).U32(length).Take());
 }

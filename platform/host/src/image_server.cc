@@ -99,6 +99,7 @@ void ImageServer::Handle(const Frame& f) {
     case FrameKind::kQueryCore: return QueryCore(f);
     case FrameKind::kReadRegister: return ReadRegister(f);
     case FrameKind::kWriteRegister: return WriteRegister(f);
+    case FrameKind::kAdvanceClock: return AdvanceClock(f);
     default: return Fail(f, LinkStatus::kUnknownKind, "unknown frame kind " + Hex(f.kind));
   }
 }
@@ -332,6 +333,17 @@ void ImageServer::WriteRegister(const Frame& f) {
   const LinkStatus status = image_.WriteRegister(address, value);
   if (status != LinkStatus::kOk) return Fail(f, status, "no host register at " + Hex(address));
   Reply(f, LinkStatus::kOk, {});
+}
+
+void ImageServer::AdvanceClock(const Frame& f) {
+  if (!NeedLength(f, 8, true)) return;
+  uint64_t ticks;
+  PayloadReader(f.payload).U64(&ticks);
+  uint64_t now = 0;
+  const LinkStatus status = image_.AdvanceClock(ticks, &now);
+  if (status == LinkStatus::kBadState) return Fail(f, status, "no core has run yet");
+  if (status != LinkStatus::kOk) return Fail(f, status, "the image's clock is not the host's to move");
+  Reply(f, LinkStatus::kOk, PayloadWriter().U64(now).Take());
 }
 
 }  // namespace host

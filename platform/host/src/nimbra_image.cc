@@ -1,5 +1,7 @@
 #include "host/nimbra_image.h"
 
+#include "host/core_image.h"
+
 #include "nimbra/mailbox128.h"
 #include "nimbra/patchbay.h"
 #include "nimbra_port/machine.h"
@@ -102,6 +104,16 @@ void NimbraImage::Stop() {
   std::lock_guard lock(mutex_);
   machine_->bus().Detach(mailbox);
   machine_.reset();
+}
+
+// As Start and Stop, on the link's thread; events run outside the lock.
+LinkStatus NimbraImage::AdvanceClock(uint64_t ticks, uint64_t* now) {
+  nimbra_port::Machine* machine;
+  {
+    std::lock_guard lock(mutex_);
+    machine = machine_.get();
+  }
+  return AdvanceCoreClock(machine != nullptr ? &machine->core() : nullptr, ticks, now);
 }
 
 void NimbraImage::SetInterruptLevel(unsigned line, bool asserted) {

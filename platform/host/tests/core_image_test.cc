@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "link_fixture.h"
 #include "soc/access.h"
 
@@ -17,7 +19,8 @@ constexpr uint64_t kMailbox = 0x2'3640'4000;
 constexpr unsigned kReceiveLine = 40;
 
 // Echoes every message; a message to endpoint 2 reads the address it
-// carries; one to endpoint 3 makes the firmware's entry return.
+// carries; one to endpoint 3 makes the firmware's entry return; one to
+// endpoint 4 is answered with the core's counter.
 class CoreEcho : public CoreImage {
  public:
   std::string name() const override { return "core-echo"; }
@@ -45,6 +48,7 @@ class CoreEcho : public CoreImage {
         soc::Reg128 m = soc::Read128(kMailbox + Mailbox128::kInboxData);
         if (Mailbox128::EndpointOf(m) == 2) soc::Read32(Mailbox128::PayloadOf(m));
         if (Mailbox128::EndpointOf(m) == 3) return;
+        if (Mailbox128::EndpointOf(m) == 4) m = Mailbox128::Message(simcore::Core::Current()->ReadCounter(), 4);
         soc::Write128(kMailbox + Mailbox128::kOutboxData, m);
       }
     }
@@ -88,6 +92,33 @@ TEST_F(CoreImageTest, AFirmwareEntryThatReturnsHaltsTheCore) {
   e = NextState(*driver_);
   EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
   EXPECT_FALSE(e.text.empty());
+}
+
+uint64_t Counter(const Reply& r) {
+  uint64_t now = 0;
+  if (r.data.size() == sizeof now) std::memcpy(&now, r.data.data(), sizeof now);
+  return now;
+}
+
+TEST_F(CoreImageTest, TheHostMovesTheVirtualClock) {
+  Reply early = driver_->AdvanceClock(10);
+  EXPECT_EQ(early.status, LinkStatus::kBadState);
+  EXPECT_NE(early.error().find("no core has run yet"), std::string::npos);
+
+  ASSERT_TRUE(driver_->Start().ok());
+  const uint64_t before = Echo(4, 0);
+  Reply step = driver_->AdvanceClock(24'000);
+  ASSERT_TRUE(step.ok()) << step.error();
+  EXPECT_GE(Counter(step), before + 24'000);
+  EXPECT_GE(Echo(4, 0), Counter(step));  // the firmware reads the same counter
+
+  // A halted core keeps its clock; the host may still move it.
+  ASSERT_TRUE(driver_->SendMessage(3, 0).ok());
+  NextState(*driver_);
+  NextState(*driver_);
+  Reply late = driver_->AdvanceClock(1);
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_GE(Counter(late), Counter(step) + 1);
 }
 
 TEST_F(CoreImageTest, StopEndsTheCoreWithoutAHalt) {

@@ -61,6 +61,10 @@ TEST_F(InProcessLink, MalformedFramesGetAClearErrorAndTheImageKeepsRunning) {
        "READ_REGISTER needs 8 payload bytes, got 4"},
       {"register write without its value", Datagram(K(FrameKind::kWriteRegister), 23, Zeros(8)),
        LinkStatus::kBadLength, "WRITE_REGISTER needs 12 payload bytes, got 8"},
+      {"short clock step", Datagram(K(FrameKind::kAdvanceClock), 24, Zeros(4)), LinkStatus::kBadLength,
+       "ADVANCE_CLOCK needs 8 payload bytes, got 4"},
+      {"clock of an image without a core", Datagram(K(FrameKind::kAdvanceClock), 25, Zeros(8)),
+       LinkStatus::kNotSupported, "not the host's to move"},
   };
   for (const Case& c : cases) {
     Reply r = driver_->RequestRaw(c.datagram);

@@ -24,6 +24,11 @@
 
 namespace host {
 
+// ADVANCE_CLOCK on a simulated core: the virtual clock moves (host events
+// falling due run on the way); a core in real-time mode follows the host's
+// clock and refuses. The core of the present or last run, or null.
+LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now);
+
 class CoreImage : public Image, public soc::InterruptSink {
  public:
   explicit CoreImage(simcore::CoreConfig config = {});
@@ -32,6 +37,8 @@ class CoreImage : public Image, public soc::InterruptSink {
   void Attach(ImagePlatform& platform) final;
   LinkStatus Start(std::string* why) final;
   void Stop() final;
+
+  LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) final;
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 

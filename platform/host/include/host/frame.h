@@ -34,6 +34,7 @@ enum class FrameKind : uint32_t {
   kQueryCore = 0x0A,
   kReadRegister = 0x0B,
   kWriteRegister = 0x0C,
+  kAdvanceClock = 0x0D,
   // Image -> host driver.
   kReply = 0x80,
   kMessage = 0x81,

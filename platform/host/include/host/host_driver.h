@@ -78,6 +78,8 @@ class HostDriver {
   // reply's first 4 bytes.
   Reply ReadRegister(uint64_t address);
   Reply WriteRegister(uint64_t address, uint32_t value);
+  // Moves the image's virtual clock on; the reply holds the u64 counter.
+  Reply AdvanceClock(uint64_t ticks);
   // Memory through the link; ReadShared/WriteShared below go straight to
   // the driver's own mapping of the arena.
   Reply ReadMemoryRemote(uint64_t physical, uint32_t length);

@@ -73,6 +73,13 @@ class Image {
     (void)value;
     return LinkStatus::kNotSupported;
   }
+  // The host moves the image's virtual clock on by `ticks` of its counter;
+  // *now is the counter afterwards.
+  virtual LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) {
+    (void)ticks;
+    (void)now;
+    return LinkStatus::kNotSupported;
+  }
 };
 
 }  // namespace host

@@ -54,6 +54,7 @@ class ImageServer final : public ImagePlatform {
   void QueryCore(const Frame& f);
   void ReadRegister(const Frame& f);
   void WriteRegister(const Frame& f);
+  void AdvanceClock(const Frame& f);
 
   Image& image_;
   const int socket_;

@@ -37,6 +37,7 @@ class NimbraImage : public Image, public soc::InterruptSink {
   void Attach(ImagePlatform& platform) override;
   LinkStatus Start(std::string* why) override;
   void Stop() override;
+  LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) override;
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 
