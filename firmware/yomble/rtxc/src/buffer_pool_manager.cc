@@ -384,7 +384,12 @@ CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(char const* name,
   freeGives = gives;
 }
 
-CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() { _yombleFree(gives); }
+CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
+  Locked l(lock);
+  pending = freeGives = nullptr;
+  _yombleFree(gives);
+  gives = nullptr;
+}
 
 void CBufferPoolDynamicManagerSynch::InstallCallback(HostMessageCallback fn, void* context) {
   Locked l(lock);
