@@ -32,6 +32,13 @@ class ShimInterrupts : public ::testing::Test {
     std::memset(h.host(at - kGuard), 0xA5, n + 2 * kGuard);
     for (uint32_t i = 0; i < n; ++i) h.Put<uint8_t>(at + i, static_cast<uint8_t>(i * 131 + seed));
   }
+  // UART0's transmit channel with a buffer of `bytes` queued (tag 1), its
+  // peripheral `uart` draining 4 bytes a tick.
+  void QueueUartTx(uint32_t fifo, uint32_t trigger, uint32_t bytes) {
+    Configure(kUart0Tx, 10, fifo, trigger, 64);
+    h.WriteDescriptor(100, {{Harness::kData, bytes}});
+    ASSERT_EQ(h.Reply1(kUart0Tx, 1, kQueue, 0, 100), R(kUart0Tx, 1, kAck, 0, kQueue));
+  }
   void ExpectGuards(uint64_t at, uint32_t n) {
     for (uint32_t i = 1; i <= kGuard; ++i) {
       EXPECT_EQ(*h.host(at - i), 0xA5) << "before, at -" << i;
@@ -40,6 +47,7 @@ class ShimInterrupts : public ::testing::Test {
   }
   static constexpr uint32_t kGuard = 64;
   Harness h;
+  pio::Uart uart{h.block(1), 0, 4};
 };
 
 TEST_F(ShimInterrupts, SerialAndMcaBlocksAtStartAudioBlocksWithTheirFirstShim) {
@@ -145,10 +153,7 @@ TEST_F(ShimInterrupts, AudioSerialAndMicrophoneThroughTheirBlocks) {
 }
 
 TEST_F(ShimInterrupts, AStalledPeripheralTimesOut) {
-  Configure(kUart0Tx, 10, 1024, 256, 64);
-  h.WriteDescriptor(100, {{Harness::kData, 16384}});
-  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
-  pio::Uart uart(h.block(1), 0, 4);
+  QueueUartTx(1024, 256, 16384);
   h.Run({&uart}, 10);
   h.block(1).Stall(0, true);
   h.Run({&uart}, 10, (pio::ShimBlock::kDefaultTimeoutPeriod - 100) / 10);  // short of the period
@@ -287,10 +292,7 @@ TEST(ShimCrashText, MachineChecksAndDeviceMappingsByCrashType) {
 }
 
 TEST_F(ShimInterrupts, PausedChannelsAreLeftAloneByTheTriggerHandler) {
-  Configure(kUart0Tx, 10, 256, 64, 64);
-  h.WriteDescriptor(100, {{Harness::kData, 8192}});
-  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
-  pio::Uart uart(h.block(1), 0, 4);
+  QueueUartTx(256, 64, 8192);
   h.Run({&uart}, 20);
   ASSERT_EQ(h.Reply1(kUart0Tx, 2, kPause, 0, 0), R(kUart0Tx, 2, kAck, 0, kPause));
   const uint64_t moved = h.image->bytes_moved;
@@ -327,11 +329,8 @@ TEST_F(ShimInterrupts, TheMainLoopSleepsWhenIdleWithItsTraceEvents) {
   EXPECT_EQ(h.image->perf().sleeps, 1u);
   EXPECT_EQ(h.image->perf().passes, 3u);
   h.port->traces.clear();
-  Configure(kUart0Tx, 10, 1024, 256, 64);
-  h.WriteDescriptor(100, {{Harness::kData, 64}});
-  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
-  pio::Uart uart(h.block(1), 0, 64);
-  h.Run({&uart}, 4);
+  QueueUartTx(1024, 256, 64);
+  h.Run({&uart}, 40);
   h.Reply1(kUart0Tx, 2, kStop, 0, 0);
   std::vector<Event> channel;
   for (const Event& e : h.port->traces) {
