@@ -414,10 +414,10 @@ unsigned CBufferPoolDynamicManagerSynch::BufferRefFill(yombleInterProcBuffDescr*
     return 1;
   }
   if (buffer->IPCSyncEntry() != nullptr) return 0;
-  // The buffer is cleaned from the data cache before the host sees it,
-  // and the host is told so.
-  buffer->WriteBack();
-  bool const clean = true;
+  // Data the firmware wrote is cleaned from the data cache before the host
+  // sees it, and the host is told so.
+  bool const clean = buffer->WriteBackPending();
+  if (clean) buffer->WriteBack();
   std::memset(d, 0, sizeof *d);
   d->planes = static_cast<uint32_t>(buffer->Planes() < kMaxPlanes ? buffer->Planes() : kMaxPlanes);
   for (uint32_t p = 0; p < d->planes; ++p) {

@@ -68,10 +68,13 @@ void ImageSide(bool, bool) {
   if (synch) {
     CBuffer* given = recycle->Get(-1);
     given->PayloadSet(20);
-    CBuffer* const set[2] = {given, nullptr};
-    synch->GiveAccessToHost(3, 2, set, 4, "user");
+    given->WriteBackPendingSet();  // cleaned when given, and the host is told
+    CBuffer* plain = recycle->Get(-1);  // nothing to clean
+    CBuffer* const set[3] = {given, nullptr, plain};
+    synch->GiveAccessToHost(3, 3, set, 4, "user");
     gStage = 2;
-    given->Release(false, false);  // completes the give of pin 3
+    given->Release(false, false);
+    plain->Release(false, false);  // completes the give of pin 3
     CBuffer* const none[1] = {nullptr};
     synch->GiveAccessToHost(4, 1, none, 0, nullptr);  // nothing out: sent at once
   }
@@ -198,16 +201,19 @@ class YombleBufferExchangeBaseImage : public ExchangeImage {
 TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
   LendBoth();
   // Pool 6 recycled both releases, the one with data too: the next message
-  // is the give. The give of pin 3 goes out when its one real buffer is
+  // is the give. The give of pin 3 goes out when its two real buffers are
   // back; its block holds the placeholder too.
   SlotMessage d;
   ASSERT_TRUE(Take(&d)) << Snapshot();
   EXPECT_EQ(d.argument, 3u | kGive);
   yombleInterProcBlock give = Block(d.address);
   EXPECT_EQ(give.kind, kKindGive);
-  EXPECT_EQ(give.message.count, 2u);
+  ASSERT_EQ(give.message.count, 3u);
   EXPECT_EQ(give.message.descriptors[0].planeWord[0] & kPayloadMask, 20u);
+  EXPECT_EQ(give.message.descriptors[0].planeWord[0] & kCleaned, kCleaned);
   EXPECT_EQ(give.message.descriptors[1].address[0], 0u) << "placeholder";
+  EXPECT_NE(give.message.descriptors[2].address[0], 0u);
+  EXPECT_EQ(give.message.descriptors[2].planeWord[0] & kCleaned, 0u) << "no write-back was pending";
   EXPECT_EQ(give.message.userLength, 4u);
   EXPECT_EQ(std::string(reinterpret_cast<char const*>(give.message.user), 4), "user");
   Answer(d.address);

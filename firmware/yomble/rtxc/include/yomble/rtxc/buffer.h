@@ -43,6 +43,7 @@ class CBuffer : public CDbgLevelBase {
     callbackContext = context;
   }
   void WriteBackPendingSet() { writeBackPending = 1; }
+  bool WriteBackPending() const { return writeBackPending != 0; }
   int Info(tOutputter out) const;
 
   CBufferPool* Pool() const { return pool; }
