@@ -47,13 +47,16 @@ const Expected kCheckpoints[] = {
     {"A takes the pointer", kA, 3, false, false, true,
      {"A got the reply to createPointerPortalSourceCollectionWithCompletion: [{",
       "A got the reply to createContentMatchMoveSourcesWithCountValue:completion: [[{"}},
-    {"recentering on A's card", kA, 3, false, false, true,
-     {"mouse service: assertion com.velmor.nimreld.KelbPointerController at (170.00, 100.00)",
-      "log [common]: Performing pointer recentering", "mouse service: move to (180.00, 100.00)",
-      "spring 218/28, pid 501", "A got the reply to setActiveHoverRegion:transitionCompletion: [null]"}},
-    {"press", kA, 3, false, true, true, {"log [common]: Resetting pointer velocity on button press"}},
+    {"press", kA, 3, false, true, true,
+     {"mouse service: assertion com.velmor.nimreld.KelbPointerController at (170.00, 100.00) in",
+      "mouse service: assertion com.velmor.nimreld.KelbPointerController at (180.00, 100.00) in",
+      "log [common]: Resetting pointer velocity on button press",
+      "A got the reply to setActiveHoverRegion:transitionCompletion: [null]"}},
     {"quick release", kA, 3, false, true, true, {}},
     {"release shown", kA, 3, false, false, true, {}},
+    {"recentering on A's button", kA, 3, false, false, true,
+     {"log [common]: Performing pointer recentering", "mouse service: move to (185.00, 100.00) in",
+      "spring 218/28, pid 501"}},
     {"A not entitled", kA, 3, false, false, true,
      {"log [common]: Ignoring persistent hide request because missing entitlement "
       "(com.velmor.nimrel.persistentlyHidePointer)"}},
@@ -136,6 +139,11 @@ TEST_F(KelbPointerScenarioTest, TheMouseMovesThePointerAndHidesAfterEightSeconds
   EXPECT_EQ(idle.values.at("rendererVisibility"), 1);
   EXPECT_EQ(At("press").values.at("rendererVisibility"), 2);
   EXPECT_EQ(At("release shown").values.at("rendererVisibility"), 0);
+  // The assertion holds while the button is down off the button's middle,
+  // and goes once the pointer is recentred.
+  EXPECT_EQ(At("press").values.at("heldRepositionAssertions"), 1);
+  EXPECT_EQ(At("recentering on A's button").values.at("heldRepositionAssertions"), 0);
+  EXPECT_EQ(At("A not entitled").values.at("systemCursorContextSet"), 0);
 }
 
 TEST_F(KelbPointerScenarioTest, TheFlickGlidesOnAtTheDecelerationRateThenToTheClientsPoint) {

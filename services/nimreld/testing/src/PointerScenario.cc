@@ -436,27 +436,36 @@ void Run::play() {
           {pointer::encodeHoverRegion(regionA(pointer::PointerShape::roundedRect(Rect::make(-34, -20, 68, 40), 10), true))});
   advance(0.25, 3);
   checkpoint("A takes the pointer");
-  // Moves on the card: A's region centres the pointer vertically.
+  // Moves on the card and a click right after them: the pointer is off the
+  //    button's middle, so a button-down reposition assertion holds its
+  //    centre line. Pressed at once; the quick release shows when the press
+  //    lock ends.
   for (int i = 1; i <= 2; ++i) {
     mouseTo({160.0 + 10 * i, 110});
     advance(kFrameStep, 1);
   }
-  advance(0.25, 3);
-  checkpoint("recentering on A's card");
   const Point at = mouseService.pointerPosition();
   mouseTo(at, 1);
-  advance(kFrameStep * 4, 2);
-  checkpoint("press");
+  advance(kFrameStep, 1);
+  checkpoint("press").values["heldRepositionAssertions"] = double(mouseService.heldRepositionAssertionCount());
+  advance(kFrameStep * 3, 1);
   mouseTo(at, 0);
   checkpoint("quick release");
   advance(0.1, 2);
   checkpoint("release shown");
+  // A move with the button up: A's region centres the pointer vertically
+  // once the mouse rests, and the assertion is no longer needed.
+  mouseTo({at.x + 5, at.y});
+  advance(0.25, 3);
+  checkpoint("recentering on A's button").values["heldRepositionAssertions"] =
+      double(mouseService.heldRepositionAssertionCount());
 
   // Entitlements: A may not hide the pointer or set the system cursor
   // context; B may hide it.
   send(*a_, pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1)})});
   send(*a_, pointer::kSetSystemCursorInteractionContextID, {Value::u32(kContextA)});
-  checkpoint("A not entitled");
+  checkpoint("A not entitled").values["systemCursorContextSet"] =
+      delegate.pointerController()->systemCursorInteractionContext() ? 1 : 0;
   NamedClient& b = connect("B", 502, {{kPersistentlyHidePointerEntitlement, Value::boolean(true)}});
   send(b, pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1)})});
   advance(0.3, 6);
