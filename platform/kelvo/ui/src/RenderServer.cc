@@ -390,6 +390,14 @@ void drawLayer(cairo_t* target, const Layer& layer, const cairo_matrix_t& parent
 // Draws the layer and its tree with `local` (its bounds space to image
 // pixels) at `opacity`.
 void drawPlaced(cairo_t* target, const Layer& layer, const cairo_matrix_t& local, Canvas& canvas, double opacity) {
+  // A layer collapsed to no area (a zero scale, a match-move source of no
+  // size) or placed by numbers that are no numbers covers nothing; cairo
+  // would refuse the matrix and stop drawing the rest of the frame.
+  cairo_matrix_t inverse = local;
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS ||
+      !std::isfinite(local.xx + local.yx + local.xy + local.yy + local.x0 + local.y0)) {
+    return;
+  }
   bool isolated = layer.allowsGroupBlending() || !layer.filters().empty() || layer.mask() ||
                   layer.kind() == Layer::Kind::Backdrop;
   if (!isolated) {

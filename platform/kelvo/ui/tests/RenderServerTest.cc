@@ -100,6 +100,21 @@ TEST_F(RenderServerTest, AMaskKeepsOnlyWhatItCovers) {
   EXPECT_EQ(centre.g, 0);
 }
 
+TEST_F(RenderServerTest, ALayerOfNoAreaLeavesTheRestOfTheFrame) {
+  auto root = Layer::make();
+  root->setAnchorPoint({0, 0});
+  root->setBounds(Rect::make(0, 0, 64, 64));
+  const Transform3D collapsed[] = {Transform3D::scale(0, 0), Transform3D::scale(NAN, 1)};
+  for (const Transform3D& t : collapsed) {
+    auto nothing = Shape(BezierPath::rect(Rect::make(0, 0, 64, 64)));
+    nothing->setTransform(t);
+    nothing->setAllowsGroupBlending(false);  // drawn straight into the root's group
+    root->addSublayer(nothing);
+  }
+  root->addSublayer(Shape(BezierPath::rect(Rect::make(8, 8, 16, 16))));
+  EXPECT_NEAR(CoveredArea(*RenderServer::render(*root, options)), 256, 1);
+}
+
 TEST_F(RenderServerTest, PngRoundTrip) {
   auto image = RenderServer::render(*Shape(BezierPath::ellipse(Rect::make(12, 12, 40, 40))), options);
   std::string path = ::testing::TempDir() + "/circle.png";
