@@ -24,6 +24,7 @@ class KelbAppDelegateTest : public ::testing::Test {
 TEST_F(KelbAppDelegateTest, StartsBothScenesAndThenTheController) {
   auto app = KelbApplicationMain();
   EXPECT_EQ(workspace.mainThreadPriority(), 47);
+  EXPECT_EQ(workspace.temporaryDirectorySuffix(), "com.velmor.Nimrel.nimreld");
   ASSERT_EQ(workspace.requests().size(), 1u);
   EXPECT_EQ(workspace.requests()[0].first, "com.velmor.Nimrel.nimreld.systemPointerScene");
   EXPECT_EQ(workspace.requests()[0].second.preferredLevel, 10000016.5);
@@ -60,6 +61,12 @@ TEST_F(KelbAppDelegateTest, StartsBothScenesAndThenTheController) {
   kelvo::RunUntilIdle();
   EXPECT_EQ(delegate->renderingRootViewController()->pointerShapeView()->layer()->position(),
             (kelvo::ui::Point{100, 100}));
+  // What the platform delivers to the process reaches the application.
+  auto next = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow() + 1, 120, 100, 0, 0, 0);
+  kelvo::pointer::SetPointerEventAttributes(next, attributes);
+  workspace.sendEvent({next});
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(delegate->pointerController()->pointerState()->modelPointerReferencePosition(), (kelvo::ui::Point{120, 100}));
 
   // A second rendering scene is reported; an unknown one changes nothing.
   kelvo::LogSink::clear();
