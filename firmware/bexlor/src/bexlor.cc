@@ -352,8 +352,7 @@ void BexlorControlEndpoint::handle(const Message& m) {
     const uint64_t bytes = buffer->size * unit;
     if (bytes == 0 || !b.port().MapMemory(buffer->page, bytes, &buffer->va)) return Error(m.tag, kErrRefused);
     buffer->mapped = true;
-    Acknowledge(m.tag, kAck, 0, m.type);
-    return b.OnMapped(*buffer);
+    b.OnMapped(*buffer);  // in effect before the acknowledgement
   }
   Acknowledge(m.tag, kAck, 0, m.type);
 }

@@ -40,18 +40,18 @@ void DmaEndpoint::handle(const Message& m) {
     case kQueue: return Queue(m);
     case kQuery: return Query(m);
     case kStop: return StopChannel(m);
+    // A request takes effect before its acknowledgement: the host may look
+    // at the image (a crash log) as soon as it has the reply.
     case kPause:
       if (state != kRunning) return Error(m.tag, kErrState, state);
-      Acknowledge(m.tag, kAck, 0, m.type);
       shim.Disable();
       state = kPaused;
-      return;
+      return Acknowledge(m.tag, kAck, 0, m.type);
     case kResume:
       if (state != kPaused) return Error(m.tag, kErrState, state);
-      Acknowledge(m.tag, kAck, 0, m.type);
       state = kRunning;
       shim.Start();
-      return;
+      return Acknowledge(m.tag, kAck, 0, m.type);
     default: return Error(m.tag, kErrUnknownType);
   }
 }
@@ -64,10 +64,10 @@ void DmaEndpoint::Configure(const Message& m) {
   const uint64_t mode = Load64(c);
   const uint32_t size = Load32(c + 8), trigger = Load32(c + 12), limit = Load32(c + 16);
   if (size == 0 || limit == 0 || size < limit || size < trigger) return Error(m.tag, kErrRefused);
-  Acknowledge(m.tag, kAck, 0, m.type);
   config_ = {mode, size, trigger, limit};
   if (!ConfiguredAtStart() && !ConfigureShim()) return;
   state = kConfigured;
+  Acknowledge(m.tag, kAck, 0, m.type);
 }
 
 bool DmaEndpoint::ConfiguredAtStart() const { return type_ == kAudioLink || type_ == kAudioLink2 || type_ == kPdm; }
@@ -96,7 +96,6 @@ void DmaEndpoint::Queue(const Message& m) {
   uint32_t response;
   if (!owner_->ResponseEntry(channel, m.tag, &response)) return;
   const uint8_t r = free_.Pop();
-  Acknowledge(m.tag, kAck, 0, m.type);
   BufferRecord& b = buffers_[r];
   b = BufferRecord{};
   b.descriptor = m.arg;
@@ -115,6 +114,7 @@ void DmaEndpoint::Queue(const Message& m) {
     state = kRunning;
     shim.Start();
   }
+  Acknowledge(m.tag, kAck, 0, m.type);
 }
 
 void DmaEndpoint::Query(const Message& m) {

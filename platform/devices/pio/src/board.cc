@@ -10,17 +10,18 @@ std::unique_ptr<ShimBlock> Block(int b) {
 
 }  // namespace
 
-// Rates in bytes per tick of the 24 MHz time base: SPI at 12 MB/s, the
-// UART at 1.5 MB/s, audio frames of 8 bytes at 3 MB/s, the microphone at
-// 1.5 MB/s; fast enough that scenarios finish in a few virtual ms.
+// Rates against the 24 MHz time base: SPI at 12 MB/s (a byte every 2
+// ticks), the UART at 1.5 MB/s (every 16), audio frames of 8 bytes at
+// 3 MB/s (a frame every 64 ticks), the microphone at 1.5 MB/s; fast enough
+// that scenarios finish in a few virtual ms.
 Board::Board(std::function<uint64_t()> now, Schedule schedule)
     : now_(std::move(now)),
       schedule_(std::move(schedule)),
       blocks_{Block(0), Block(1), Block(2), Block(3), Block(4)},
-      spi_(*blocks_[0], 0, 1),
-      uart_(*blocks_[1], 0, 1),
-      audio_(*blocks_[2], 0, 1, 8, true, true),
-      microphone_(*blocks_[4], 48 - 41, 1) {
+      spi_(*blocks_[0], 0, 1, 2),
+      uart_(*blocks_[1], 0, 1, 16),
+      audio_(*blocks_[2], 0, 1, 8, true, true, 8),
+      microphone_(*blocks_[4], 48 - 41, 1, 16) {
   for (auto& b : blocks_) {
     b->SetObserver([this] { Sync(); });
     b->SetWaitObserver([this] { Pace(); });

@@ -81,6 +81,17 @@ TEST_F(ShimBlockTest, PdmPatternAndAudioFramesRunOnSimulatedTime) {
   EXPECT_EQ(mca.underruns(), 1u);
 }
 
+TEST_F(ShimBlockTest, SlowRatesCarryTheirTimeOver) {
+  Place(0, kD2M, 0, 1024, 1);
+  PdmMicrophone mic(block, 0, 1, 16);  // a byte every 16 ticks
+  for (int i = 0; i < 10; ++i) mic.Advance(10);
+  EXPECT_EQ(block.Held(0, kD2M), 6u);
+  Place(1, kM2D, 0, 64, 1);
+  AudioSerial mca(block, 1, 1, 8, true, false, 8);  // a frame of 8 every 64 ticks
+  for (int i = 0; i < 16; ++i) mca.Advance(10);      // 160 ticks: two frames
+  EXPECT_EQ(mca.underruns(), 2u);
+}
+
 TEST_F(ShimBlockTest, AStalledDirectionTheFirmwareWaitsOnTimesOut) {
   block.SetTimeoutPeriod(100);
   Place(1, kM2D, 0, 64, 16);

@@ -1,6 +1,7 @@
 // The peripherals behind the shims, driven by simulated time: each moves
-// at most `bytes_per_tick` x elapsed ticks per Advance, in whole frames
-// where the peripheral has frames.
+// `bytes` every `per_ticks` ticks of Advance (time it could not use for a
+// whole frame carries over), in whole frames where the peripheral has
+// frames.
 //   SpiMaster    full duplex: what it shifts out comes back in (loopback),
 //                or a scripted slave's answer when one is set.
 //   Uart         transmit bytes go to a capture log; injected bytes arrive.
@@ -20,18 +21,21 @@ namespace pio {
 
 class Peripheral {
  public:
-  Peripheral(ShimBlock& block, uint32_t shim, uint64_t bytes_per_tick)
-      : block_(block), shim_(shim), rate_(bytes_per_tick) {}
+  Peripheral(ShimBlock& block, uint32_t shim, uint64_t bytes, uint64_t per_ticks = 1)
+      : block_(block), shim_(shim), bytes_(bytes > 0 ? bytes : 1), per_(per_ticks > 0 ? per_ticks : 1) {}
   virtual ~Peripheral() = default;
   void Advance(uint64_t ticks);
 
  protected:
-  virtual void Move(size_t budget) = 0;
+  // Moves at most `budget` bytes' worth; returns how much of it was used.
+  virtual size_t Move(size_t budget) = 0;
   ShimBlock& block_;
   const uint32_t shim_;
 
  private:
-  const uint64_t rate_;
+  const uint64_t bytes_;
+  const uint64_t per_;
+  uint64_t ticks_ = 0;  // not yet turned into bytes
 };
 
 class SpiMaster : public Peripheral {
@@ -42,7 +46,7 @@ class SpiMaster : public Peripheral {
   const std::vector<uint8_t>& sent() const { return sent_; }
 
  private:
-  void Move(size_t budget) override;
+  size_t Move(size_t budget) override;
   std::vector<uint8_t> sent_;
   std::deque<uint8_t> pending_;  // received bytes the receive FIFO had no room for yet
   std::deque<uint8_t> script_;
@@ -56,7 +60,7 @@ class Uart : public Peripheral {
   const std::vector<uint8_t>& captured() const { return captured_; }
 
  private:
-  void Move(size_t budget) override;
+  size_t Move(size_t budget) override;
   std::vector<uint8_t> captured_;
   std::deque<uint8_t> inbound_;
 };
@@ -64,7 +68,7 @@ class Uart : public Peripheral {
 class AudioSerial : public Peripheral {
  public:
   AudioSerial(ShimBlock& block, uint32_t shim, uint64_t bytes_per_tick, uint32_t frame_bytes, bool transmit,
-              bool receive);
+              bool receive, uint64_t per_ticks = 1);
   const std::vector<uint8_t>& played() const { return played_; }
   uint64_t underruns() const { return underruns_; }
   uint64_t overruns() const { return overruns_; }
@@ -72,7 +76,7 @@ class AudioSerial : public Peripheral {
   static uint8_t Sample(uint64_t n) { return static_cast<uint8_t>(n * 7 + (n >> 8)); }
 
  private:
-  void Move(size_t budget) override;
+  size_t Move(size_t budget) override;
   const uint32_t frame_;
   const bool transmit_;
   const bool receive_;
@@ -89,7 +93,7 @@ class PdmMicrophone : public Peripheral {
   uint64_t produced() const { return produced_; }
 
  private:
-  void Move(size_t budget) override;
+  size_t Move(size_t budget) override;
   uint64_t produced_ = 0;
 };
 
