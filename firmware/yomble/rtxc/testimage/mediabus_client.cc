@@ -25,8 +25,9 @@ uint32_t UniformByte(uint8_t const* p, uint64_t n) {
 }  // namespace
 
 CMediaBusClient::CMediaBusClient(char const* name, CObject* parent, int priority, CChannelManager* inbound,
-                                 unsigned long inboundIndex, CDMediaBusManager* bus_)
-    : CController(name, parent, priority, false, inbound, inboundIndex, nullptr, 0), bus(bus_) {
+                                 unsigned long inboundIndex, CDMediaBusManager* bus_,
+                                 sFrameworkServices const* services_)
+    : CController(name, parent, priority, false, inbound, inboundIndex, nullptr, 0), bus(bus_), services(services_) {
   lock = YombleLockCreate();
 }
 
@@ -70,6 +71,8 @@ uint32_t CMediaBusClient::Run(uint32_t* w) {
     case kReport: Report(w); return 0;
     case kFreeAll: return FreeAll();
   }
+  uint32_t result;
+  if (services && FrameworkServicesCommand(*services, w, &result)) return result;
   CLogger::Print("MBUS: unknown command %#x\n", w[0]);
   return kRefused;
 }

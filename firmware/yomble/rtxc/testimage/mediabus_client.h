@@ -2,19 +2,21 @@
 // takes the host's endpoint commands (as the camera image does) and the
 // commands that drive one end of the bus: register a SAP, allocate and
 // announce shared buffers, ping, send a buffer, pass the last buffer
-// received back to its owner, report, and free everything
+// received back to its owner, report, and free everything; and, when the
+// image serves them, the commands of its framework services
 // (host/yomble/media_bus_commands.h has the records).
 #pragma once
 
 #include <cstdint>
 
+#include "framework_services.h"
 #include "yomble/rtxc/controller.h"
 #include "yomble/rtxc/media_bus.h"
 
 class CMediaBusClient : public CController {
  public:
   CMediaBusClient(char const* name, CObject* parent, int priority, CChannelManager* inbound,
-                  unsigned long inboundIndex, CDMediaBusManager* bus);
+                  unsigned long inboundIndex, CDMediaBusManager* bus, sFrameworkServices const* services = nullptr);
   ~CMediaBusClient() override;
 
   unsigned int CmdProcessor(void* message, unsigned int size, unsigned int* replySize) override;
@@ -36,6 +38,7 @@ class CMediaBusClient : public CController {
   void Report(uint32_t* words);
 
   CDMediaBusManager* bus;
+  sFrameworkServices const* services;
   RESOURCE lock = 0;  // the last receive, written in the bus's task
   sBuffer buffers[CDMediaBusManager::kRecords] = {};
   uint32_t bufferCount = 0;

@@ -1,7 +1,8 @@
 // The media-bus test image: the framework test image in a process of its
 // own, one end of the media bus. Its top builds the bus manager
 // ("DMBusManager", 80 request ids, rings laid out by the host, handles
-// compared on their low 24 bits) and the controller that serves the host's
+// compared on their low 24 bits), the framework services (debug agent,
+// host frames pool, dump bundle) and the controller that serves the host's
 // commands on "IO". Started by a host driver with the link and, with
 // --peer-memory-fd=N, the memory the host shares with the other end.
 #include <cstdio>
@@ -19,12 +20,18 @@
 namespace {
 
 CDMediaBusSharedMemory gMemory;
+sFrameworkServices gServices;
+// Host buffers the frames pool takes, and what it does with those that
+// come back: empty ones go back into the pool, the others to the host.
+constexpr unsigned long kFrames = 8;
+constexpr uint32_t kRecycleEmpty = 1;
 
 void Top(bool, bool) {
   CEnvironment* env = CEnvironment::instance;
   auto* bus = new CDMediaBusManager("DMBusManager", env, 30, 80, false, true, &gMemory);
-  auto* client =
-      new CMediaBusClient("MBUS", env, 56, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"), bus);
+  gServices = FrameworkServicesStart(env, kFrames, kRecycleEmpty);
+  auto* client = new CMediaBusClient("MBUS", env, 56, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"), bus,
+                                     &gServices);
   if (client->Spawn(4096, 0, nullptr, false) != 0) {
     CLogger::Print("MBUS: the controller did not start\n");
     return;

@@ -9,13 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "framework_services.h"
 #include "host/yomble/bundle_reader.h"
 #include "test_image.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
-#include "yomble/rtxc/buffer_pool_manager.h"
+#include "yomble/rtxc/buffer_exchange_format.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/bundle.h"
-#include "yomble/rtxc/debug_agent.h"
 #include "yomble/rtxc/environment.h"
 
 namespace {
@@ -29,19 +30,9 @@ std::atomic<CBundle*> gBundle;
 std::atomic<bool> gReady;
 
 void Top(bool, bool) {
-  CEnvironment* env = CEnvironment::instance;
-  auto* bundle = new CBundle(2, 4, 1024, "isp-dump", 8);
-  uint32_t const regs = bundle->CreateDir("regs", 4, bundle->CreateDir("isp", 3, 0));
-  uint32_t const bank = bundle->CreateFile("bank0", 5, 64, regs, 0);
-  bundle->WriteFile(bank, 16, "CTRL=0x00000011\n", 0, 1);
-  gBundle = bundle;
-  new CDebugAgent("DEBUG AGENT", env, 35, env->ChannelManagerGet("DEBUG"), env->ChannelIndexGet("DEBUG"));
-  auto* manager = new CBufferPoolDynamicManagerSynch("PoolMan", env, 20, env->ChannelManagerGet("BUF_H2T"),
-                                                     env->ChannelIndexGet("BUF_H2T"), env->ChannelManagerGet("BUF_T2H"),
-                                                     env->ChannelIndexGet("BUF_T2H"), 31, true);
-  uint32_t const size = 256, alignment = 64, stride = 0;
-  auto* out = new CBufferPoolDynamic("frames", env, manager, false, 5, 4, 1, &size, &alignment, &stride, true, true,
-                                     false, false);
+  sFrameworkServices const services = FrameworkServicesStart(CEnvironment::instance, 4, 0);
+  gBundle = services.bundle;
+  CBufferPoolDynamic* out = services.frames;
   gReady = true;
   CBuffer* frame = out->Get(-1);
   std::memset(frame->Data(0), 0x5A, 100);

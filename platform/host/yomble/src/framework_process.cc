@@ -104,36 +104,60 @@ void FrameworkProcess::OnService(std::function<void(FrameworkLink&)> const& fn) 
   fn(link_);
 }
 
-bool FrameworkProcess::Command(void* record, uint32_t size) {
+bool FrameworkProcess::Until(std::function<bool(FrameworkLink&)> const& step) {
+  auto const deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    bool done = false;
+    OnService([&](FrameworkLink& link) { done = step(link); });
+    if (done) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+bool FrameworkProcess::Request(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument,
+                               SlotMessage* reply) {
+  bool sent = false;
+  OnService([&](FrameworkLink& link) { sent = link.Send(channel, address, size, argument); });
+  return sent && Until([&](FrameworkLink& link) { return link.Channel(channel)->Reply(reply); });
+}
+
+bool FrameworkProcess::Exchange(std::string const& channel, void* record, uint32_t size, uint32_t argument,
+                                SlotMessage* reply) {
   uint64_t at = 0;
   bool sent = false;
   OnService([&](FrameworkLink& link) {
     at = link.Allocate(size);
     uint8_t* bytes = at ? port_.Memory(at, size) : nullptr;
-    if (!bytes) return;
-    std::memcpy(bytes, record, size);
-    sent = link.Send("IO", static_cast<uint32_t>(at), size, size);
+    if (bytes) {
+      std::memcpy(bytes, record, size);
+      sent = link.Send(channel, static_cast<uint32_t>(at), size, argument);
+    }
+    if (!sent && at) link.Release(at);
   });
-  if (!sent) {
-    if (at) OnService([&](FrameworkLink& link) { link.Release(at); });
-    return false;
-  }
-  bool answered = false;
-  auto const deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!answered && std::chrono::steady_clock::now() < deadline) {
-    OnService([&](FrameworkLink& link) {
-      SlotMessage reply;
-      answered = link.Channel("IO")->Reply(&reply);
-    });
-    if (!answered) std::this_thread::sleep_for(kPoll);
-  }
+  SlotMessage answer;
   // A record the image has not answered stays its own: it may still be
   // written.
-  if (answered)
-    OnService([&](FrameworkLink& link) {
-      std::memcpy(record, port_.Memory(at, size), size);
-      link.Release(at);
-    });
+  if (!sent || !Until([&](FrameworkLink& link) { return link.Channel(channel)->Reply(&answer); })) return false;
+  OnService([&](FrameworkLink& link) {
+    std::memcpy(record, port_.Memory(at, size), size);
+    link.Release(at);
+  });
+  if (reply) *reply = answer;
+  return true;
+}
+
+bool FrameworkProcess::Take(std::string const& channel, SlotMessage* message) {
+  return Until([&](FrameworkLink& link) { return link.Channel(channel) && link.Channel(channel)->Take(message); });
+}
+
+bool FrameworkProcess::Answer(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument) {
+  bool answered = false;
+  OnService([&](FrameworkLink& link) {
+    HostChannel* ch = link.Channel(channel);
+    answered = ch && ch->Answer(address, size, argument);
+    if (answered) driver_->RingDoorbell(ch->Row().group);
+  });
   return answered;
 }
 

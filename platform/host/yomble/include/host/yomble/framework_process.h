@@ -63,16 +63,31 @@ class FrameworkProcess {
   void StopService();
   // Runs `fn` on the link between two passes of the service thread.
   void OnService(std::function<void(FrameworkLink&)> const& fn);
-  // Sends a command record of `size` bytes on "IO" and waits for its
-  // answer, which replaces `record`. False when it does not come (the
-  // record's block then stays with the image).
-  bool Command(void* record, uint32_t size);
+  // Sends (address, size, argument) on the inbound `channel` and waits for
+  // the image's answer in that slot. False when it does not come.
+  bool Request(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument, SlotMessage* reply);
+  // Sends a record of `size` bytes, copied into a host block, on `channel`
+  // and waits for its answer, which replaces `record`. False when it does
+  // not come (the record's block then stays with the image).
+  bool Exchange(std::string const& channel, void* record, uint32_t size, uint32_t argument,
+                SlotMessage* reply = nullptr);
+  // A command record on "IO", its reply as long as the record.
+  bool Command(void* record, uint32_t size, SlotMessage* reply = nullptr) {
+    return Exchange("IO", record, size, size, reply);
+  }
+  // Outbound channels: waits for the next message the image hands over.
+  bool Take(std::string const& channel, SlotMessage* message);
+  // Answers the oldest message taken on `channel` and rings its group.
+  bool Answer(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument);
   uint8_t* Memory(uint64_t physical, uint64_t length) { return port_.Memory(physical, length); }
   HostDriver& driver() { return *driver_; }
 
  private:
   FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Arena const* peer, uint64_t heapBase, uint64_t heapSize);
   void Serve();
+  // Runs `step` on the link until it returns true; false when the image
+  // keeps it waiting past the host's patience.
+  bool Until(std::function<bool(FrameworkLink&)> const& step);
 
   std::unique_ptr<HostDriver> driver_;
   LinkPort port_;

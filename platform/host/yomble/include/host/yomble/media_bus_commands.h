@@ -5,7 +5,8 @@
 // A command record is u32 words: +0 the command, +4 the result the image
 // writes back (0 done, 0xFFFFFFFF refused), then its arguments. The
 // endpoint set and unset are the camera's host commands; the others drive
-// the image's media-bus user.
+// the image's media-bus user and its framework services (the host frames
+// pool and the dump bundle).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,20 @@ enum Command : uint32_t {
   // outstanding, +52 endpoint state, +56 buffers held.
   kReport = 0x7006,
   kFreeAll = 0x7007,  // every buffer withdrawn from the peer and freed
+  // +8 bytes (0: an empty frame), +12 fill byte: a frame in the next host
+  // buffer of the frames pool, released at once. Answer: +16 the buffer's
+  // address, +20 the pool's buffers in flight with the host after it.
+  kFrame = 0x7008,
+  // +8 buffer count (1 ... 8), +12 pin, +28 user data length (<= 52), the
+  // data at kTextOffset: that many host buffers given back in one give.
+  // Answer: +16 the first buffer's address.
+  kGive = 0x7009,
+  // Answer: +8 the dump bundle's block, +12 its size.
+  kDump = 0x700A,
 };
+
+// The frames pool of the image's buffer exchange: "BUF_H2T" buffers for it
+// carry this pool id.
+inline constexpr uint32_t kFramesPoolId = 5;
 
 }  // namespace host::yomble::mbus
