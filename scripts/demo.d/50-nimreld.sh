@@ -4,7 +4,8 @@
 # the shell refuses its scene; the daemon started and run end to end on the
 # virtual clock, with the mouse and the trackpad plug-in feeding it through
 # the HID event system, written as PNG frames; then a scripted sequence of
-# pointer shapes rendered to PNG frames.
+# pointer shapes, and the windows composed through their portals, rendered
+# to PNG frames.
 set -euo pipefail
 dir="${NB_BUILD}/services/nimreld"
 out="${NB_BUILD}/nimreld-frames"
@@ -16,4 +17,4 @@ echo "== nimreld: the daemon end to end (mouse and trackpad through the HID even
 "$dir/nimreld" --scenario "$out/scenario" --plugin "${NB_BUILD}/plugins/WencorServiceFilter/WencorServiceFilter.bundle"
 echo "== nimreld: pointer shapes, springs and morphs on the virtual clock"
 "$dir/nimreld-frames" "$out"
-echo "frames: $out (contact sheet: $out/contact-sheet.png)"
+echo "frames: $out (contact sheet: $out/contact-sheet.png; the windows through their portals: $out/portals/display-sheet.png; the daemon's run: $out/scenario/contact-sheet.png)"

@@ -9,12 +9,7 @@
 // at rest. The pointer's material tints the page behind it (two bands, so
 // the backdrop shows).
 //
-// Then, in OUTPUT_DIR/controller, the whole service drives the pointer:
-// mouse events through the pointer controller to the rendering window,
-// autohide after the idle delay, the show that settles in, a press, and a
-// client's region under the pointer that gives the pointer its shape.
-//
-// Last, in OUTPUT_DIR/portals, the windows as the render server composes
+// Then, in OUTPUT_DIR/portals, the windows as the render server composes
 // them: the system pointer seen through the system pointer window, the
 // cross-fade into a client's window where the pointer shows beneath the
 // client's content through the client's portal while the content follows
@@ -29,18 +24,11 @@
 
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Runtime.h"
-#include "kelvo/hid/HIDTimebase.h"
-#include "kelvo/pointer/PointerClientService.h"
-#include "kelvo/pointer/PointerValueCoding.h"
-#include "kelvo/services/ServiceClient.h"
 #include "kelvo/ui/Accessibility.h"
 #include "kelvo/ui/RenderServer.h"
-#include "nimreld/KelbBundle.h"
-#include "nimreld/KelbPointerController.h"
 #include "nimreld/KelbPointerRenderingRootViewController.h"
 #include "nimreld/KelbPointerShapeView.h"
 #include "nimreld/testing/PointerPortalScene.h"
-#include "nimreld/testing/RecordingRendering.h"
 
 namespace {
 
@@ -62,98 +50,6 @@ BezierPath NotchedCapsule() {
   path.cubicTo({-50, 20}, {-50, -20}, {-30, -20});
   path.close();
   return path;
-}
-
-kelvo::ui::LayerRef Page() {
-  auto page = kelvo::ui::Layer::make();
-  page->setAnchorPoint({0, 0});
-  page->setBounds(Rect::make(0, 0, kWidth, kHeight));
-  page->setBackgroundColor(kelvo::ui::Color{0.95, 0.95, 0.97, 1});
-  auto band = kelvo::ui::Layer::make();
-  band->setAnchorPoint({0, 0});
-  band->setBounds(Rect::make(0, 0, kWidth / 2, kHeight));
-  band->setBackgroundColor(kelvo::ui::Color{0.15, 0.17, 0.22, 1});
-  page->addSublayer(band);
-  return page;
-}
-
-// Frames of the pointer service driven end to end by scripted events.
-void ControllerSequence(const std::filesystem::path& out) {
-  std::filesystem::create_directories(out);
-  kelvo::ResetRuntime();
-  kelvo::ui::Screen::main().scale = 1;
-  kelvo::services::SetCurrentProcessAuditToken({77, nimreld::kNimreldBundleIdentifier, {}});
-  nimreld::KelbRegisterBundleServiceDomains();
-  auto stream = std::make_shared<nimreld::KelbPointerEventStreamController>();
-  auto renderer = nimreld::KelbPointerRenderingRootViewController::make(1000, Rect::make(0, 0, kWidth, kHeight));
-  auto controller = nimreld::KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer,
-                                                         std::make_shared<nimreld::testing::FakePortalRendering>());
-  auto page = Page();
-  page->addSublayer(renderer->view()->layer());
-
-  std::vector<std::shared_ptr<const kelvo::ui::Image>> frames;
-  auto capture = [&](const std::string& what) {
-    auto image = kelvo::ui::RenderServer::render(*page, {{kWidth, kHeight}, kScale, std::nullopt, {}});
-    char name[32];
-    std::snprintf(name, sizeof name, "frame-%04zu.png", frames.size());
-    kelvo::ui::RenderServer::writePNG(*image, (out / name).string());
-    std::printf("t=%.4fs %-40s -> controller/%s\n", kelvo::NowSeconds(), what.c_str(), name);
-    frames.push_back(image);
-  };
-  auto frameRun = [&](double seconds, int every, const std::string& what) {
-    int steps = static_cast<int>(seconds * 60);
-    for (int i = 1; i <= steps; ++i) {
-      kelvo::RunForSeconds(1.0 / 60);
-      if (i % every == 0) capture(what);
-    }
-  };
-  auto mouse = [&](double x, double y, uint32_t buttons, std::vector<kelvo::pointer::HitTestClientContext> contexts) {
-    auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), x, y, 0, buttons, 0);
-    kelvo::pointer::PointerEventAttributes attributes;
-    attributes.token = 1000;
-    attributes.hitTestContexts = std::move(contexts);
-    attributes.acceleratedRelativePositionX = 1;
-    kelvo::pointer::SetPointerEventAttributes(event, attributes);
-    stream->handleEvent({event});
-    kelvo::RunUntilIdle();
-  };
-
-  mouse(40, 50, 0, {});
-  capture("first mouse event: the system pointer");
-  for (int i = 1; i <= 6; ++i) {
-    mouse(40 + 6 * i, 50, 0, {});
-    frameRun(1.0 / 60, 1, "mouse moves");
-  }
-  kelvo::RunForSeconds(7.9);
-  frameRun(0.5, 3, "autohide after 8 s without input");
-  mouse(80, 50, 0, {});
-  frameRun(0.4, 3, "a mouse move shows it again");
-  mouse(80, 50, 1, {});
-  frameRun(0.25, 3, "pressed");
-  mouse(80, 50, 0, {});
-  frameRun(0.25, 3, "released");
-
-  const auto& clientService = kelvo::pointer::DefaultPointerClientServiceSpecification();
-  auto client = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service, {501, "com.example.app", {}},
-                                                        clientService.clientInterface);
-  kelvo::RunUntilIdle();
-  kelvo::pointer::PointerHoverRegion region;
-  region.contentBounds = Rect::make(90, 35, 50, 30);
-  region.hitTestBounds = region.contentBounds;
-  region.coordinateSpaceSourceContextID = 9;
-  region.pointerVisualIntensity = 1;
-  region.pointerShape = kelvo::pointer::PointerShape::roundedRect(Rect::make(-25, -15, 50, 30), 8);
-  client->request(kelvo::pointer::kSetActiveHoverRegion, {kelvo::pointer::encodeHoverRegion(region)});
-  kelvo::RunUntilIdle();
-  for (int i = 1; i <= 6; ++i) {
-    mouse(80 + 6 * i, 50, 0, {{501, 9}});
-    frameRun(1.0 / 60, 1, "into a client's region: its shape");
-  }
-  frameRun(0.5, 3, "over the client's content");
-
-  auto sheet = kelvo::ui::RenderServer::contactSheet(frames, 6, int(kWidth), int(kHeight));
-  kelvo::ui::RenderServer::writePNG(*sheet, (out / "contact-sheet.png").string());
-  std::printf("%zu frames and contact-sheet.png in %s\n", frames.size(), out.string().c_str());
 }
 
 // The portal script of `PointerPortalScene`, frame by frame.
@@ -301,7 +197,6 @@ int main(int argc, char** argv) {
   kelvo::ui::RenderServer::writePNG(*sheet, (out / "contact-sheet.png").string());
   std::printf("%zu frames and contact-sheet.png in %s\n", frames.size(), out.string().c_str());
 
-  ControllerSequence(out / "controller");
   PortalSequence(out / "portals");
   return 0;
 }
