@@ -31,8 +31,9 @@ std::vector<uint8_t> BufMsg(uint32_t handle, char const* payload) {
   m.handle[0] = handle;
   m.offset[0] = 0x40;
   m.size[0] = 0x100;
-  std::vector<uint8_t> bytes = Bytes(m);
-  bytes.insert(bytes.end(), payload, payload + n);
+  std::vector<uint8_t> bytes(sizeof m + n);
+  std::memcpy(bytes.data(), &m, sizeof m);
+  std::memcpy(bytes.data() + sizeof m, payload, n);
   return bytes;
 }
 
