@@ -1,8 +1,9 @@
 // mediabushost: the simulated host of two framework images joined by the
 // media bus. Starts the media-bus test image twice, in two processes, runs
 // the scenario (scenario.h) and prints a transcript: what the host does,
-// every endpoint message as it passes (decoded by the host driver
-// library), and the images' own lines about the bus.
+// every channel message and endpoint message as it passes (decoded by the
+// host driver library), and the images' own lines about the bus and their
+// services.
 //
 //   mediabushost [--all]    (--all: every line the images log)
 #include <cstdio>
@@ -14,9 +15,10 @@
 
 namespace {
 
-// The lines of an image's log that are about the bus.
+// The lines of an image's log about the bus, its services and its
+// shared-memory requests.
 bool AboutTheBus(std::string const& line) {
-  for (char const* part : {"] MBUS", "[error]", "[warning]", "core halted", "protocol:"})
+  for (char const* part : {"] MBUS", "] SERVICES", "[error]", "[warning]", "core halted", "protocol:", "SHAREDMALLOC"})
     if (line.find(part) != std::string::npos) return true;
   return false;
 }
@@ -36,6 +38,6 @@ int main(int argc, char** argv) {
   std::string why;
   say("host: starting two media-bus images (A and B) in their own processes\n");
   bool const ok = host.Start(NB_IMAGE_DIR "/yomble-mediabus", &why) && mediabushost::RunScenario(host, say, &why);
-  say(ok ? "host: the media bus scenario passed\n" : "host: FAILED: " + why + "\n");
+  say(ok ? "host: the scenario passed\n" : "host: FAILED: " + why + "\n");
   return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/yomble/media_bus_commands.h"
+#include "services.h"
 #include "yomble/rtxc/media_bus_format.h"
 
 namespace mediabushost {
@@ -89,6 +90,17 @@ class Run {
 bool RunScenario(MediaBusHost& host, Say const& say, std::string* why) {
   using enum MediaBusHost::Side;
   Run run(host, say, why);
+  Services a(host.Image(kA), 'A', say, why);
+  say("host: --- 1. start-up handshake, the logger's pool and its log ---\n");
+  if (!a.Started()) return false;
+  say("host: --- 2. the debug agent on DEBUG ---\n");
+  if (!a.Debug()) return false;
+  say("host: --- 3. a command on IO ---\n");
+  if (!a.Command()) return false;
+  say("host: --- 4. host buffers on BUF_H2T and BUF_T2H ---\n");
+  if (!a.Buffers()) return false;
+
+  say("host: --- 5. the media bus: endpoints over rings the host lays out ---\n");
   if (!host.SetEndpoints(why)) return false;
 
   Record sapA(kRegisterSap), sapB(kRegisterSap);
@@ -176,6 +188,7 @@ bool RunScenario(MediaBusHost& host, Say const& say, std::string* why) {
 
   // Tear-down: A withdraws and frees its buffers (16 unmaps B answers),
   // both endpoints are unset; no request id stays out.
+  say("host: --- 6. unmaps, frees and the endpoints unset ---\n");
   Record freeAll(kFreeAll), unset(kEndpointUnset);
   if (!run.Do(kA, freeAll, "withdraws and frees its 16 buffers")) return false;
   if (!run.Until(kA, [](Report const& p) { return p.outstanding == 0 && p.held == 0; },
@@ -188,7 +201,10 @@ bool RunScenario(MediaBusHost& host, Say const& say, std::string* why) {
       return run.Fail(std::string(1, kName[s]) + " is not idle with every request id back");
     run.Show(s);
   }
-  return true;
+  say("host: --- the dump bundle, read back by the host driver library ---\n");
+  if (!a.Dump()) return false;
+  say("host: --- host input that breaks the protocol, on each channel ---\n");
+  return a.Malformed();
 }
 
 }  // namespace mediabushost

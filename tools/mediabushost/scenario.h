@@ -1,7 +1,11 @@
-// The media bus between two framework images, end to end: the scenario
-// the main job shows and the test checks. Every step's outcome is checked
-// against what the images report and what the host reads in the memory it
-// shares with them; the first check that fails ends the run.
+// Two framework images end to end, as a host driver brings them up: image
+// A's start-up, debug agent, a command on "IO" and host buffers both ways
+// (services.h), the media bus between A and B from endpoint set to unset,
+// A's dump bundle, and host input that breaks the protocol on each
+// channel. The scenario the main job shows and the test checks. Every
+// step's outcome is checked against what the images answer and report and
+// what the host reads in the memory it shares with them; the first check
+// that fails ends the run.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,5 @@
 // Two media-bus images in two processes under the simulated host: the
-// whole scenario, and what the transcript shows of it.
+// whole scenario, and what the transcript shows of each of its steps.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,29 +36,88 @@ class MediaBusProcesses : public ::testing::Test {
 
   std::mutex mutex_;
   std::string transcript_;
-  MediaBusHost host_{[this](std::string const& line) {
+  // What the host says and what it sees, in one transcript.
+  mediabushost::Say say_ = [this](std::string const& line) {
     std::lock_guard lock(mutex_);
     transcript_ += line;
-  }};
+  };
+  MediaBusHost host_{say_};
+};
+
+// What the transcript must show of each step, and how often.
+struct Checkpoint {
+  char const* text;
+  size_t times;  // 0: at least once
+};
+
+constexpr Checkpoint kCheckpoints[] = {
+    // 1. The start-up: the logger's synchronous pool and its log.
+    {"A| [host] SHAREDMALLOC 0x10000 bytes, word 0x4c4f47 -> ", 1},
+    {"log lines drained from TERMINAL", 1},
+    // 2. The debug agent.
+    {"command 0x04 done: root handle", 0},
+    {"command 0x1b done: environment handle", 1},
+    {"command 0x07 done: handle", 1},
+    {"command 0x09 done: handle", 1},
+    // 3. A command answered in place.
+    {"IO report 0x7006 answered in place", 0},
+    // 4. Host buffers.
+    {"BUF_H2T single buffer", 0},
+    {"(lending, 4 buffer(s) [pool 5 tag 0x2000", 1},
+    {"-> recycled (1 buffer(s) of pool 6 in flight, nothing on BUF_T2H)", 1},
+    {"0x30000000): delivery, 1 buffer(s) [pool 5 tag 0x2000", 1},
+    {"reads host buffer 0x", 1},
+    {"0x10000007): give pin 7, 2 buffer(s) [pool 5 tag 0x2002", 1},
+    {"user data 6 bytes \"give 1\"", 1},
+    // 5. The media bus.
+    {"A -> B: remap handle", 16},
+    {"B -> A: remap answer handle", 16},
+    {"A -> B: ping \"hello DMBus\\n\"", 1},
+    {"B -> A: ping answer \"hello DMBus ACK\\n\"", 1},
+    {"B -> A: ping \"hello DMBus\\n\"", 1},
+    {"A -> B: ping answer \"hello DMBus ACK\\n\"", 1},
+    {"A -> B: buffer message to SAP 3, 1 buffer(s) [handle", 2},
+    {"B -> A: buffer message to SAP 4, 1 buffer(s) [receiver's", 2},
+    {"payload 14 bytes \"frame 1 from A\"", 1},
+    {"malformed (short), 20 bytes", 1},
+    {"malformed (bad buffer count)", 1},
+    // 6. Unmaps, frees, unset.
+    {"A -> B: unmap handle", 16},
+    {"B -> A: unmap answer handle", 16},
+    {"A reports 35 answer(s) taken", 1},
+    // The dump bundle.
+    {"\"isp-dump\", 1792 bytes, 1 file(s)", 1},
+    {"isp/regs/bank0 (16 of 64 bytes): \"CTRL=0x00000011\\n\"", 1},
+    // Host input that breaks the protocol, each answered, with the image's
+    // own error line.
+    {"MBUS: command record of 16 bytes refused, 256 needed", 1},
+    {"] MBUS: unknown command 0x7777\n", 1},
+    {"MBUS: command at 0xf0000000 (256 bytes) outside the shared window", 1},
+    {"command 0x40 unknown command", 1},
+    {"command 0x07 refused", 1},
+    {"DEBUG AGENT: CMD = 7 - record of 32 bytes, 64 needed\n", 1},
+    {"DEBUG AGENT: CMD = 9 - Wrong component handle : 0x12345678\n", 1},
+    {"DEBUG AGENT: record 0xf0000000 of 512 bytes outside the shared window", 1},
+    {"PoolMan: buffer for pool id 99, which has no pool", 1},
+    {"PoolMan: buffer 0xf0000000 outside the shared window", 1},
+    {"with 9 descriptors\n", 1},
+    {"PoolMan: descriptor for pool id 7, which has no pool\n", 1},
+    {"PoolMan: block 0xf0000000 outside the shared window", 1},
+    {"PoolMan: answer 0xf0000000 is not a block with the host\n", 1},
+    {"still answers DEBUG, IO, BUF_H2T and BUF_T2H after the malformed input", 1},
 };
 
 TEST_F(MediaBusProcesses, TheScenarioRunsEndToEnd) {
   std::string why;
-  ASSERT_TRUE(mediabushost::RunScenario(host_, [](std::string const&) {}, &why)) << why << "\n" << Transcript();
+  ASSERT_TRUE(mediabushost::RunScenario(host_, say_, &why)) << why << "\n" << Transcript();
   std::string const t = Transcript();
-  EXPECT_EQ(Count(t, "A -> B: remap handle"), 16u) << t;
-  EXPECT_EQ(Count(t, "B -> A: remap answer handle"), 16u);
-  EXPECT_EQ(Count(t, "A -> B: unmap handle"), 16u);
-  EXPECT_EQ(Count(t, "B -> A: unmap answer handle"), 16u);
-  EXPECT_NE(t.find("A -> B: ping \"hello DMBus\\n\""), std::string::npos);
-  EXPECT_NE(t.find("B -> A: ping answer \"hello DMBus ACK\\n\""), std::string::npos);
-  EXPECT_NE(t.find("B -> A: ping \"hello DMBus\\n\""), std::string::npos);
-  EXPECT_NE(t.find("A -> B: ping answer \"hello DMBus ACK\\n\""), std::string::npos);
-  EXPECT_NE(t.find("A -> B: buffer message to SAP 3, 1 buffer(s) [handle"), std::string::npos);
-  EXPECT_NE(t.find("B -> A: buffer message to SAP 4, 1 buffer(s) [receiver's"), std::string::npos);
-  EXPECT_NE(t.find("payload 14 bytes \"frame 1 from A\""), std::string::npos);
-  EXPECT_NE(t.find("malformed (short), 20 bytes"), std::string::npos);
-  EXPECT_NE(t.find("malformed (bad buffer count)"), std::string::npos);
+  for (Checkpoint const& c : kCheckpoints) {
+    if (c.times == 0) {
+      EXPECT_GE(Count(t, c.text), 1u) << c.text;
+    } else {
+      EXPECT_EQ(Count(t, c.text), c.times) << c.text;
+    }
+  }
   EXPECT_EQ(t.find("core halted"), std::string::npos) << t;
   EXPECT_EQ(t.find("protocol:"), std::string::npos) << t;
 }

@@ -16,24 +16,33 @@ namespace {
 
 constexpr uint32_t kRefused = 0xFFFFFFFF;
 constexpr unsigned long kPoolCapacity = 31;
+constexpr uint32_t kRecycleAll = 2;
 
 uint32_t Word(uint64_t address) { return static_cast<uint32_t>(address); }
 
-// A frame of `bytes` bytes of `fill` in the next host buffer, released at
-// once: back into the pool or to the host by the pool's mode.
+// The pool a host command names, or null.
+CBufferPoolDynamic* Pool(sFrameworkServices const& s, uint32_t id) {
+  if (id == kFramesPoolId) return s.frames;
+  if (id == kRecyclePoolId) return s.recycled;
+  return nullptr;
+}
+
+// A frame of `bytes` bytes of `fill` in the next host buffer of a pool,
+// released at once: back into the pool or to the host by the pool's mode.
 uint32_t Frame(sFrameworkServices const& s, uint32_t* w) {
-  if (w[2] > kFrameSize) return kRefused;
-  CBuffer* frame = s.frames->Get(0);
+  CBufferPoolDynamic* pool = Pool(s, w[2]);
+  if (!pool || w[3] > kFrameSize) return kRefused;
+  CBuffer* frame = pool->Get(0);
   if (!frame) {
-    CLogger::Print("SERVICES: no host buffer in pool %ld for a frame\n", kFramesPool);
+    CLogger::Print("SERVICES: no host buffer in pool %u for a frame\n", w[2]);
     return kRefused;
   }
-  std::memset(frame->Data(0), static_cast<int>(w[3] & 0xFF), w[2]);
-  frame->PayloadSet(w[2]);
-  w[4] = Word(frame->Address(0));
-  CLogger::Print("SERVICES: frame of %u bytes in host buffer %#x, released\n", w[2], w[4]);
+  std::memset(frame->Data(0), static_cast<int>(w[4] & 0xFF), w[3]);
+  frame->PayloadSet(w[3]);
+  w[5] = Word(frame->Address(0));
+  CLogger::Print("SERVICES: frame of %u bytes in host buffer %#x of pool %u, released\n", w[3], w[5], w[2]);
   frame->Release(false, false);
-  w[5] = static_cast<uint32_t>(s.manager->InFlight(kFramesPool));
+  w[6] = static_cast<uint32_t>(s.manager->InFlight(w[2]));
   return 0;
 }
 
@@ -60,7 +69,7 @@ uint32_t Give(sFrameworkServices const& s, uint32_t* w) {
 
 }  // namespace
 
-sFrameworkServices FrameworkServicesStart(CEnvironment* env, unsigned long frames, uint32_t recycleMode) {
+sFrameworkServices FrameworkServicesStart(CEnvironment* env, unsigned long frames, unsigned long recycled) {
   auto* bundle = new CBundle(2, 4, 1024, "isp-dump", 8);
   uint32_t const regs = bundle->CreateDir("regs", 4, bundle->CreateDir("isp", 3, 0));
   uint32_t const bank = bundle->CreateFile("bank0", 5, 64, regs, 0);
@@ -70,16 +79,22 @@ sFrameworkServices FrameworkServicesStart(CEnvironment* env, unsigned long frame
                                                      env->ChannelIndexGet("BUF_H2T"), env->ChannelManagerGet("BUF_T2H"),
                                                      env->ChannelIndexGet("BUF_T2H"), kPoolCapacity, true);
   uint32_t const size = kFrameSize, alignment = 64, stride = 0;
-  auto* pool = new CBufferPoolDynamic("frames", env, manager, false, kFramesPool, frames, 1, &size, &alignment,
-                                      &stride, true, true, false, false);
-  if (recycleMode != 0) manager->Recycle(kFramesPool, recycleMode);
-  return {bundle, manager, pool};
+  auto pool = [&](char const* name, long id, unsigned long count) {
+    return new CBufferPoolDynamic(name, env, manager, false, id, count, 1, &size, &alignment, &stride, true, true,
+                                  false, false);
+  };
+  CBufferPoolDynamic* recycling = nullptr;
+  if (recycled != 0) {
+    recycling = pool("recycled", kRecyclePoolId, recycled);
+    manager->Recycle(kRecyclePoolId, kRecycleAll);
+  }
+  return {bundle, manager, pool("frames", kFramesPoolId, frames), recycling};
 }
 
 bool FrameworkServicesCommand(sFrameworkServices const& s, uint32_t* w, uint32_t* result) {
   switch (w[0]) {
     case kFrame: *result = Frame(s, w); return true;
-    case kGive: *result = Give(s, w); return true;
+    case kGiveFrames: *result = Give(s, w); return true;
     case kDump:
       if (!s.bundle->Usable()) {
         *result = kRefused;

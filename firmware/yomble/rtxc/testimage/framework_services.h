@@ -5,7 +5,7 @@
 // and the media-bus image in its own process start them here.
 //
 // The host drives the frames pool with the records of
-// host/yomble/media_bus_commands.h (kFrame, kGive, kDump), handled by
+// host/yomble/media_bus_commands.h (kFrame, kGiveFrames, kDump), handled by
 // FrameworkServicesCommand in the image's IO controller.
 #pragma once
 
@@ -21,15 +21,17 @@ class CEnvironment;
 struct sFrameworkServices {
   CBundle* bundle;
   CBufferPoolDynamicManagerSynch* manager;
-  CBufferPoolDynamic* frames;  // pool id kFramesPool, buffers of kFrameSize bytes
+  // Pool kFramesPoolId: host buffers of kFrameSize bytes, delivered back
+  // to the host once released.
+  CBufferPoolDynamic* frames;
+  // Pool kRecyclePoolId (when asked for): the same, put back into the pool
+  // once released.
+  CBufferPoolDynamic* recycled;
 };
 
-inline constexpr long kFramesPool = host::yomble::mbus::kFramesPoolId;
-inline constexpr uint32_t kFrameSize = 256;
-
 // Starts the services under `env`; the frames pool takes at most `frames`
-// host buffers and puts them back or delivers them by `recycleMode`.
-sFrameworkServices FrameworkServicesStart(CEnvironment* env, unsigned long frames, uint32_t recycleMode);
+// host buffers, the recycling pool `recycled` (none when 0).
+sFrameworkServices FrameworkServicesStart(CEnvironment* env, unsigned long frames, unsigned long recycled);
 
 // Carries out one host command record on the services; the result word
 // (0, or 0xFFFFFFFF refused). False when the command is not one of theirs.

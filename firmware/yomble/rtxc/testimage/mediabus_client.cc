@@ -47,8 +47,15 @@ int CMediaBusClient::OnBuffers(sCDMediaBusManagerRecvBufMsg* rec, unsigned int, 
 }
 
 unsigned int CMediaBusClient::CmdProcessor(void* message, unsigned int size, unsigned int* replySize) {
-  if (size < kRecordSize) return 1;  // no room for an answer: handed back as it came
   auto* words = static_cast<uint32_t*>(message);
+  if (size < kRecordSize) {
+    // Too short for its answer: handed back as it came, refused where it
+    // has room for the result word, so that the host's slot comes back.
+    CLogger::Print("MBUS: command record of %u bytes refused, %u needed\n", size, kRecordSize);
+    if (size >= 8) words[1] = kRefused;
+    *replySize = size;
+    return 0;
+  }
   words[1] = Run(words);
   *replySize = kRecordSize;
   return 0;

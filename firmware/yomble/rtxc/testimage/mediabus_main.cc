@@ -21,15 +21,13 @@ namespace {
 
 CDMediaBusSharedMemory gMemory;
 sFrameworkServices gServices;
-// Host buffers the frames pool takes, and what it does with those that
-// come back: empty ones go back into the pool, the others to the host.
-constexpr unsigned long kFrames = 8;
-constexpr uint32_t kRecycleEmpty = 1;
+// Host buffers the delivering and the recycling pool take.
+constexpr unsigned long kFrames = 8, kRecycled = 4;
 
 void Top(bool, bool) {
   CEnvironment* env = CEnvironment::instance;
   auto* bus = new CDMediaBusManager("DMBusManager", env, 30, 80, false, true, &gMemory);
-  gServices = FrameworkServicesStart(env, kFrames, kRecycleEmpty);
+  gServices = FrameworkServicesStart(env, kFrames, kRecycled);
   auto* client = new CMediaBusClient("MBUS", env, 56, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"), bus,
                                      &gServices);
   if (client->Spawn(4096, 0, nullptr, false) != 0) {

@@ -1,7 +1,6 @@
 #include "host/yomble/media_bus_text.h"
 
-#include <cstdio>
-
+#include "text_format.h"
 #include "yomble/rtxc/media_bus_format.h"
 
 namespace host::yomble {
@@ -9,28 +8,6 @@ namespace host::yomble {
 using namespace mediabus;
 
 namespace {
-
-std::string Format(char const* format, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
-// Printable text, with newlines and other controls escaped.
-std::string Quoted(char const* text, size_t length) {
-  std::string out = "\"";
-  for (size_t i = 0; i < length && text[i] != 0; ++i) {
-    auto const c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += Format("\\x%02x", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 char const* StatusName(uint16_t status) {
   switch (status) {

@@ -59,20 +59,24 @@ enum Command : uint32_t {
   // outstanding, +52 endpoint state, +56 buffers held.
   kReport = 0x7006,
   kFreeAll = 0x7007,  // every buffer withdrawn from the peer and freed
-  // +8 bytes (0: an empty frame), +12 fill byte: a frame in the next host
-  // buffer of the frames pool, released at once. Answer: +16 the buffer's
-  // address, +20 the pool's buffers in flight with the host after it.
+  // +8 pool id, +12 bytes, +16 fill byte: a frame in the next host buffer
+  // of the pool, released at once. Answer: +20 the buffer's address, +24
+  // the pool's buffers in flight with the host after it.
   kFrame = 0x7008,
-  // +8 buffer count (1 ... 8), +12 pin, +28 user data length (<= 52), the
-  // data at kTextOffset: that many host buffers given back in one give.
-  // Answer: +16 the first buffer's address.
-  kGive = 0x7009,
+  // +8 buffer count (1 ... 8) of the frames pool, +12 pin, +28 user data
+  // length (<= 52), the data at kTextOffset: that many host buffers given
+  // back in one give. Answer: +16 the first buffer's address.
+  kGiveFrames = 0x7009,
   // Answer: +8 the dump bundle's block, +12 its size.
   kDump = 0x700A,
 };
 
-// The frames pool of the image's buffer exchange: "BUF_H2T" buffers for it
-// carry this pool id.
+// The pools of the image's buffer exchange, named by the pool id of the
+// "BUF_H2T" buffers for them, each buffer kFrameSize bytes: the frames
+// pool delivers what is released back to the host, the other puts it back
+// into the pool.
 inline constexpr uint32_t kFramesPoolId = 5;
+inline constexpr uint32_t kRecyclePoolId = 6;
+inline constexpr uint32_t kFrameSize = 256;
 
 }  // namespace host::yomble::mbus
