@@ -34,7 +34,9 @@ std::string Hex(uint64_t v) {
 }
 
 std::string Answer(SlotMessage const& m) {
-  return "(" + Hex(m.address) + ", " + std::to_string(m.size) + ", " + Hex(m.argument) + ")";
+  char text[48];
+  std::snprintf(text, sizeof text, "(%#x, %u, %#x)", m.address, m.size, m.argument);
+  return text;
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ std::string DescribeDebugRecord(uint8_t const* bytes, size_t size) {
     case 0x08:
     case 0x09:
     case 0x0A:
+      if (size < 20) break;
       return text + Format(": handle %#x, ", Get32(bytes, 12)) + TextArea(bytes, size, 16);
   }
   return text;

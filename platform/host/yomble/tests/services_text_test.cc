@@ -107,6 +107,8 @@ TEST(ServicesText, RefusedAndMalformedDebugRecordsAreSaidToBe) {
       {Record(0x06, 1), "command 0x06 refused"},
       {Record(0x06, 9), "command 0x06 unknown status"},
       {Record(0x04, 0, 40), "command 0x04 done"},  // too short for its fields: none read
+      {Record(0x07, 0, 63), "command 0x07 done"},
+      {Record(0x09, 0, 19), "command 0x09 done"},
       {past, "command 0x09 done: handle 0, text area of 200 bytes past the record"},
       {log, "command 0x08 done: handle 0, text to the log"},
       {Record(0x04, 0, 11), "malformed (short), 11 bytes"},
