@@ -162,13 +162,14 @@ bool Services::Frame(uint32_t pool, uint32_t bytes, uint32_t fill, uint32_t* w) 
   return true;
 }
 
-bool Services::TakeT2H(uint32_t argument, uint32_t answer, SlotMessage* m) {
+bool Services::TakeT2H(uint32_t argument, SlotMessage* m, uint32_t const* answer) {
   if (!image_.Take("BUF_T2H", m)) return Fail("nothing came on BUF_T2H");
   uint8_t const* block = m->size == kBlockSize ? Memory(m->address, kBlockSize) : nullptr;
   Note("BUF_T2H " + Answer(*m) + ": " + host::yomble::DescribeExchangeBlock(block, block ? kBlockSize : 0, m->argument));
   if (m->argument != argument) return Fail("BUF_T2H came with argument " + Hex(m->argument));
-  if (!image_.Answer("BUF_T2H", answer ? answer : m->address, 0, 0)) return Fail("BUF_T2H could not be answered");
-  Note("answers BUF_T2H with " + Hex(answer ? answer : m->address));
+  uint32_t const address = answer ? *answer : m->address;
+  if (!image_.Answer("BUF_T2H", address, 0, 0)) return Fail("BUF_T2H could not be answered");
+  Note("answers BUF_T2H with " + Hex(address));
   return true;
 }
 
@@ -202,7 +203,7 @@ bool Services::Buffers() {
   if (!Frame(kFramesPoolId, 100, 0x5A, w)) return false;
   uint32_t const plane = w[5];
   SlotMessage m;
-  if (!TakeT2H(kDelivery, 0, &m)) return false;
+  if (!TakeT2H(kDelivery, &m)) return false;
   uint8_t const* data = Memory(plane, 100);
   if (!data || std::count(data, data + 100, 0x5A) != 100) return Fail("the delivered frame lost its bytes");
   Note("reads host buffer " + Hex(plane) + ": 100 bytes of 0x5a");
@@ -213,7 +214,7 @@ bool Services::Buffers() {
   w[7] = 6;
   std::memcpy(reinterpret_cast<char*>(w) + kTextOffset, "give 1", 6);
   if (!image_.Command(w, kRecordSize) || w[1] != 0) return Fail("refused the give");
-  return TakeT2H(kGive | 7, 0, &m);
+  return TakeT2H(kGive | 7, &m);
 }
 
 bool Services::Dump() {
@@ -292,15 +293,17 @@ bool Services::Malformed() {
       return reply.address == at;
     };
   };
-  // A delivery the host answers with an address that is no block with it.
-  auto wrongAnswer = [](Services& s, std::string* answer) {
-    uint32_t plane, w[kRecordSize / 4] = {};
-    SlotMessage m;
-    if (!s.Lend(kFramesPoolId, 0x4000, &plane) || !s.Frame(kFramesPoolId, 64, 0x11, w) ||
-        !s.TakeT2H(kDelivery, kOutsideWindow, &m))
-      return false;
-    *answer = "block " + Hex(m.address) + " stays with the host";
-    return true;
+  // A delivery the host answers with `address` instead of its block's.
+  auto wrongAnswer = [](uint32_t address) {
+    return [=](Services& s, std::string* answer) {
+      uint32_t plane, w[kRecordSize / 4] = {};
+      SlotMessage m;
+      if (!s.Lend(kFramesPoolId, 0x4000, &plane) || !s.Frame(kFramesPoolId, 64, 0x11, w) ||
+          !s.TakeT2H(kDelivery, &m, &address))
+        return false;
+      *answer = "block " + Hex(m.address) + " stays with the host";
+      return true;
+    };
   };
   Case const cases[] = {
       {"IO record of 16 bytes", io(kReport, 16), "MBUS: command record of 16 bytes refused"},
@@ -323,8 +326,9 @@ bool Services::Malformed() {
        "descriptors with a pool id out of range"},
       {"BUF_H2T block outside the shared window", raw("BUF_H2T", kOutsideWindow, kBlockSize, kBlockForm),
        "block 0xf0000000 outside the shared window"},
-      {"BUF_T2H answered with an address that is no block", wrongAnswer,
+      {"BUF_T2H answered with an address that is no block", wrongAnswer(kOutsideWindow),
        "answer 0xf0000000 is not a block with the host"},
+      {"BUF_T2H answered with 0", wrongAnswer(0), "the host answered a block with 0; it stays with the host"},
   };
   for (Case const& c : cases) {
     std::string answer;
@@ -339,7 +343,7 @@ bool Services::Malformed() {
   SlotMessage m;
   std::vector<uint8_t> root;
   if (!DebugCommand(0x04, 0, 0, kDebugRecord, &root) || Status(root) != 0 || !Command() ||
-      !Lend(kFramesPoolId, 0x5000, &plane) || !Frame(kFramesPoolId, 32, 0x22, w) || !TakeT2H(kDelivery, 0, &m))
+      !Lend(kFramesPoolId, 0x5000, &plane) || !Frame(kFramesPoolId, 32, 0x22, w) || !TakeT2H(kDelivery, &m))
     return Fail("stopped serving after the malformed input");
   Note("still answers DEBUG, IO, BUF_H2T and BUF_T2H after the malformed input");
   return true;

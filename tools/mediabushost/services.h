@@ -58,9 +58,9 @@ class Services {
   // A frame of `bytes` bytes of `fill` in a buffer of `pool`: the
   // command's answer words.
   bool Frame(uint32_t pool, uint32_t bytes, uint32_t fill, uint32_t* words);
-  // The next message on "BUF_T2H", its block decoded; answered with
-  // `answer` (its own address when 0).
-  bool TakeT2H(uint32_t argument, uint32_t answer, host::yomble::SlotMessage* m);
+  // The next message on "BUF_T2H", its block decoded; answered with its
+  // own address, or with *answer.
+  bool TakeT2H(uint32_t argument, host::yomble::SlotMessage* m, uint32_t const* answer = nullptr);
 
   host::yomble::FrameworkProcess& image_;
   char name_;

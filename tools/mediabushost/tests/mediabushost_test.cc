@@ -104,6 +104,7 @@ constexpr Checkpoint kCheckpoints[] = {
     {"PoolMan: descriptor for pool id 7, which has no pool\n", 1},
     {"PoolMan: block 0xf0000000 outside the shared window", 1},
     {"PoolMan: answer 0xf0000000 is not a block with the host\n", 1},
+    {"PoolMan: the host answered a block with 0; it stays with the host\n", 1},
     {"still answers DEBUG, IO, BUF_H2T and BUF_T2H after the malformed input", 1},
 };
 
