@@ -237,8 +237,8 @@ bool Services::Dump() {
   return bank || Fail("the dump bundle lost its register bank");
 }
 
-// One host input that breaks the protocol: sent, its answer
-// checked, and the image's error waited for in its log.
+// One host input that breaks the protocol: sent, its answer checked, and
+// the image's error waited for in its log.
 struct Services::Case {
   char const* what;
   std::function<bool(Services&, std::string* answer)> send;
@@ -259,8 +259,8 @@ bool Services::Malformed() {
     return [=](Services& s, std::string* answer) {
       std::vector<uint8_t> r;
       if (!s.DebugCommand(id, handle, 0, size, &r, 1)) return false;
-      *answer = "status " + std::to_string(size >= 8 ? Status(r) : 0);
-      return size < 8 || Status(r) == status;
+      *answer = "status " + std::to_string(Status(r));
+      return Status(r) == status;
     };
   };
   auto single = [](uint32_t poolId, uint32_t plane) {
@@ -282,11 +282,12 @@ bool Services::Malformed() {
   auto block = [](uint32_t count, uint32_t poolId, uint32_t plane) {
     return [=](Services& s, std::string* answer) {
       uint32_t const at = s.Allocate(kBlockSize);
-      if (!at) return false;
+      uint8_t* bytes = at ? s.Memory(at, kBlockSize) : nullptr;
+      if (!bytes) return false;
       yombleInterProcBlock b{};
       b.message.count = count;
       b.message.descriptors[0] = {{plane ? plane : s.Allocate(kFrameSize)}, {}, 1, poolId, 0x3000};
-      std::memcpy(s.Memory(at, kBlockSize), &b, kBlockSize);
+      std::memcpy(bytes, &b, kBlockSize);
       SlotMessage reply;
       if (!s.image_.Request("BUF_H2T", at, kBlockSize, kBlockForm, &reply)) return false;
       *answer = Answer(reply);
