@@ -158,8 +158,12 @@ bool Services::Frame(uint32_t pool, uint32_t bytes, uint32_t fill, uint32_t* w) 
   w[2] = pool;
   w[3] = bytes;
   w[4] = fill;
+  size_t const from = LogSize();
   if (!image_.Command(w, kRecordSize) || w[1] != 0) return Fail("refused a frame");
-  return true;
+  // The image's line about it comes first in the transcript.
+  char line[96];
+  std::snprintf(line, sizeof line, "SERVICES: frame of %u bytes in host buffer %#x of pool %u", bytes, w[5], pool);
+  return Logged(line, from) || Fail("the frame was not logged");
 }
 
 bool Services::TakeT2H(uint32_t argument, SlotMessage* m, uint32_t const* answer) {
