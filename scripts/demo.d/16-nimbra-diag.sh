@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A Nimbra image's diagnostics through the host link: crash log, syslog,
-# kdebug, I/O reporting and the platform statistics, decoded by the host
-# driver library.
+# kdebug (in memory the host gives), I/O reporting and the platform
+# statistics, decoded by the host driver library, with the image's clock
+# moved on between the steps.
 set -euo pipefail
 if [ ! -x "$NB_BUILD/tools/nbdiag/nbdiag" ]; then
   echo "--- nbdiag is not built yet"

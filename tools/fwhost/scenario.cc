@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "simcore/time.h"
+
 namespace fwhost {
 namespace {
 
@@ -22,7 +24,7 @@ constexpr Syntax kSyntax[] = {
     {"image", 1, 1},  {"patch", 2, 2}, {"start", 0, 0},        {"stop", 0, 0},
     {"query", 0, 0},  {"send", 2, 2},  {"expect", 1, 2},       {"expect-state", 1, 1},
     {"alloc", 2, 2},  {"write", 2, 2}, {"read", 2, 2},         {"doorbell", 1, 1},
-    {"raw", 1, 1000}, {"mgmt", 1, 2},
+    {"raw", 1, 1000}, {"mgmt", 1, 2},  {"advance", 1, 1},
 };
 
 std::string Hex(uint64_t v, int digits = 0) {
@@ -278,6 +280,17 @@ bool Runner::RunStep(const Step& step) {
     return true;
   }
   if (command == "mgmt") return Management(step);
+  if (command == "advance") {
+    uint64_t us;
+    if (!Number(w[1], &us)) return Fail(step, "'" + w[1] + "' is not a number of microseconds");
+    Reply r = driver_.AdvanceClock(simcore::TicksFromMicroseconds(us));
+    uint64_t now = 0;
+    if (r.ok() && r.data.size() == sizeof now) std::memcpy(&now, r.data.data(), sizeof now);
+    PrintReply("advance " + std::to_string(us) + " us" +
+                   (r.ok() ? ": the clock reads " + std::to_string(simcore::MicrosecondsFromTicks(now)) + " us" : ""),
+               r);
+    return r.ok() || Fail(step, "the clock did not move");
+  }
   if (command == "doorbell") {
     uint64_t n;
     if (!Number(w[1], &n)) return Fail(step, "bad doorbell");

@@ -13,6 +13,10 @@
 //   write NAME "TEXT"     writes TEXT and its NUL at $NAME
 //   read NAME LENGTH      prints LENGTH bytes at $NAME
 //   doorbell N            rings the image's doorbell N
+//   advance US            lets US microseconds of the image's virtual time
+//                         pass (its clock moves only when the firmware
+//                         waits for a deadline or the host moves it) and
+//                         prints the clock afterwards
 //   raw HEX...            sends the bytes as one frame and prints the reply
 //   mgmt STEP [VALUE]     the host's half of the management protocol:
 //                         bringup, ping COOKIE, power WIRE_CODE, wake, resume,

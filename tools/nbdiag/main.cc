@@ -1,17 +1,22 @@
 // nbdiag: boots the nimbra-diag image behind the host link and plays the
 // host driver's side of its diagnostics, printing a transcript: the crash
 // log's and I/O reporting's buffers at power-up, the syslog ring and its
-// lines, the kdebug records read from the image's memory (with a filter
-// and a reset), the ten platform reports, a message log, a malformed
-// acknowledgement and a stop with its crash log.
+// lines, the kdebug ring and filter the host gives (a ring where no
+// memory is refused), the records read from them (with a filter and a
+// reset), the ten platform reports, a message log, a malformed
+// acknowledgement and a stop with its crash log. The image's virtual
+// clock moves on between the steps, so records, reports and crash logs
+// carry the times of their steps.
 //
 //   nbdiag --image-dir DIR
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "host/host_driver.h"
 #include "host/nimbra/diagnostics_host.h"
+#include "simcore/time.h"
 
 namespace {
 
@@ -25,6 +30,26 @@ class Session {
 
   diag::DiagnosticsHost& diag() { return diag_; }
   void Send(uint32_t ep, uint64_t m, const std::string& what) { diag_.Send(ep, m, what); }
+
+  // A step of the transcript, a millisecond of the image's time after the
+  // one before.
+  void Step(const char* title) {
+    printf("== %s\n", title);
+    Pass(1000);
+  }
+  // Lets `us` microseconds of the image's virtual time pass (it moves only
+  // when the host moves it, or the firmware waits for a deadline).
+  void Pass(uint64_t us) {
+    const host::Reply r = d_.AdvanceClock(simcore::TicksFromMicroseconds(us));
+    uint64_t now = 0;
+    if (!r.ok() || r.data.size() != sizeof now) {
+      printf("host   : the clock did not move: %s\n", r.error().c_str());
+      return;
+    }
+    memcpy(&now, r.data.data(), sizeof now);
+    printf("host   : %llu us pass; the image's clock reads %llu us\n", static_cast<unsigned long long>(us),
+           static_cast<unsigned long long>(simcore::MicrosecondsFromTicks(now)));
+  }
 
   // Answers the image's diagnostics requests until `done` holds for a
   // message (or the image goes quiet); false on silence.
@@ -115,44 +140,49 @@ int main(int argc, char** argv) {
   d->Start();
   bool ok = s.Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 0, uint64_t{11} << 52 | 32); });
   s.ShowReports();
-  printf("== syslog lines from a thread\n");
+  s.Step("syslog lines from a thread");
   s.Send(6, uint64_t{1} << 32 | 3, "diag: write 3 lines");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
-  printf("== a malformed acknowledgement (index 99) is logged, not trusted\n");
+  s.Step("a malformed acknowledgement (index 99) is logged, not trusted");
   s.Send(2, uint64_t{1} << 54 | 99, "syslog: acknowledge entry 99");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
-  printf("== kdebug: ring description, ready, records read from the image's memory and consumed\n");
+  s.Step("kdebug: a ring the host names where no memory is is refused and logged");
+  s.Send(3, diag::KdebugHost::Message(1, 0x30000000), "kdebug: ring at 0x30000000");
+  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
+  s.Step("kdebug: the image asks for host memory; a ring and a filter given, ready, records read and consumed");
   const auto notice = [](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0304; };
   const auto trace = [&](uint32_t events) {
+    s.Pass(250);
     s.Send(6, uint64_t{2} << 32 | events, "diag: record " + std::to_string(events) + " trace events");
     ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
     s.diag().TraceReady();
     ok = ok && s.Pump(notice);
   };
   s.diag().DescribeTrace();
-  ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0303; });
+  ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return ep == 3 && (m >> 48) == 0x0301; });
   s.diag().TraceReady();
   ok = ok && s.Pump(notice);
   trace(4);
-  printf("== kdebug: the host turns the class of \"channel activated\" off, then on\n");
+  trace(1);
+  s.Step("kdebug: the host turns the class of \"channel activated\" off, then on");
   s.diag().SetTraceClass(0x81000010, false);
   trace(2);
   s.diag().SetTraceClass(0x81000010, true);
   trace(1);
-  printf("== kdebug: a reset starts the ring again at slot 0\n");
+  s.Step("kdebug: a reset starts the ring again at slot 0");
   s.diag().ResetTrace();
   s.diag().TraceReady();
   ok = ok && s.Pump(notice);
   trace(2);
-  printf("== I/O reporting refresh\n");
+  s.Step("I/O reporting refresh");
   s.Send(4, uint64_t{1} << 54, "ioreporting: refresh");
   ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 4, 0x0040000000000000); });
   s.ShowReports();
-  printf("== message log (command 64): the image runs on\n");
+  s.Step("message log (command 64): the image runs on");
   s.Send(1, 64, "crash log: message log");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 1; });
   s.ShowCrashLog();
-  printf("== a stop: the crash log of an abort\n");
+  s.Step("a stop: the crash log of an abort");
   s.Send(6, uint64_t{3} << 32 | 7, "diag: stop");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 1; });
   s.ShowCrashLog();

@@ -30,9 +30,8 @@ const nbrk_endpoint_desc kEndpoints[] = {
 
 constexpr nbrk_mbi_address kDiag = NBRK_MBI_ADDRESS(0, 6);
 constexpr uint32_t kTraceEntries = 64;
-// The trace ring and its filter sit at the start of the coprocessor's own
-// RAM (physical 0x10000000), where the host reads them.
-constexpr nbrk_kdebug_device kTraceDevice = {0x1000'0000, NBRK_KDEBUG_MEMORY_SIZE(kTraceEntries)};
+// The host gives the trace ring and its filter from its own memory.
+constexpr nbrk_kdebug_device kTraceDevice = {0, 0, true};
 
 alignas(16) uint8_t g_init_stack[4096];
 alignas(64) uint8_t g_heap[786432];

@@ -32,6 +32,8 @@ TEST(ScenarioTest, MalformedScenariosSayWhichLine) {
       {"start\nimage x\n", "line 2: 'image' must be the first step"},
       {"write b \"open\n", "line 1: unterminated quote"},
       {"raw\n", "line 1: 'raw' takes 1 or more argument(s)"},
+      {"advance\n", "line 1: 'advance' takes 1 argument(s)"},
+      {"advance 1 2\n", "line 1: 'advance' takes 1 argument(s)"},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -96,11 +98,13 @@ TEST(ScenarioTest, TheNimbraImageGreetsItsHost) {
            "host   > management (ep 0) hello reply, version 10, host value 0\n"
            "image  < management (ep 0) endpoints {0,1,2,3,4,6}\n",
            "image  < management (ep 0) ping reply 0x12345678\n",
-           "image  < ep 6 0x000000000000002a\n",
+           "image  < ep 6 0x000000000000002a\n"
+           "host   > advance 1000 us: the clock reads 1000 us\n",
            "image  < management (ep 0) power ack 0x10\n",
            "image  < ep 6 0x0000000000000002\n",
            "image  < management (ep 0) power ack 0x203\n",
-           "image  : core halted (powered down in state 7)\n",
+           "image  : core halted (powered down in state 7)\n"
+           "host   > advance 5000 us: the clock reads 6000 us\n",  // the clock goes on while it sleeps
            // Each sleep state, and the host's start resumes the image warm:
            // the second hello, the echo thread still serving its endpoint.
            "image  : core halted (powered down in state 8)\n"
@@ -141,6 +145,26 @@ TEST(ScenarioTest, AHostBurstBeyondAnEndpointsCapacityStopsTheImage) {
   std::string transcript = Transcript(text, &ok, "nimbra-mgmt");
   EXPECT_TRUE(ok) << transcript;
   EXPECT_NE(transcript.find("image  : core halted (MBI queue overflow:echo)"), std::string::npos) << transcript;
+}
+
+// The clock moves only on an image whose core has run and whose clock is
+// virtual; a step that names no time fails before anything is sent.
+TEST(ScenarioTest, TheClockMovesOnlyWhereItCan) {
+  struct Case {
+    const char* image;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"nimbra-mgmt", "advance 10\n", "host   > advance 10 us  -> BAD_STATE: no core has run yet\n"},
+      {"nimbra-mgmt", "start\nadvance ten\n", "FAILED at line 2: 'ten' is not a number of microseconds\n"},
+      {"link-echo", "start\nadvance 10\n", "host   > advance 10 us  -> NOT_SUPPORTED: the image's clock is not the host's to move\n"},
+  };
+  for (const Case& c : cases) {
+    bool ok = true;
+    const std::string transcript = Transcript(c.text, &ok, c.image);
+    EXPECT_FALSE(ok) << c.text;
+    EXPECT_NE(transcript.find(c.line), std::string::npos) << c.line << "in\n" << transcript;
+  }
 }
 
 TEST(ScenarioTest, AFailingStepStopsTheScenario) {

@@ -25,10 +25,10 @@ class KdebugTest : public DiagTest {
   // The ring in memory of the image's own at kTraceMemory, where the host
   // reads it; `preset` false takes it from the heap.
   void BringUp(uint32_t entries = 1024, bool preset = true) {
-    BootImage({}, [entries, preset] {
-      const nbrk_kdebug_device device{kTraceMemory, NBRK_KDEBUG_MEMORY_SIZE(entries)};
-      EXPECT_EQ(NBRK_kdebug_init(entries, preset ? &device : nullptr), NBRK_ST_OK);
-    });
+    BringUpWith(entries, nbrk_kdebug_device{kTraceMemory, NBRK_KDEBUG_MEMORY_SIZE(entries)}, preset);
+  }
+  void BringUpWith(uint32_t entries, nbrk_kdebug_device device, bool use = true) {
+    BootImage({}, [entries, device, use] { EXPECT_EQ(NBRK_kdebug_init(entries, use ? &device : nullptr), NBRK_ST_OK); });
     Greet();
     GiveCrashBuffer();
     ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
@@ -61,11 +61,12 @@ class KdebugTest : public DiagTest {
     return out;
   }
 
-  // The host driver library's end: the description, then ready and one
-  // notice, whose records it reads from host memory and answers.
-  void Describe() {
+  // The host driver library's end: the description (two messages from an
+  // image that owns its ring, one asking for memory otherwise), then ready
+  // and one notice, whose records it reads from host memory and answers.
+  void Describe(int messages = 2) {
     Send(NBRK_EP_KDEBUG, host_.Describe());
-    for (int i = 0; i < 2; ++i) Take(Next(NBRK_EP_KDEBUG));
+    for (int i = 0; i < messages; ++i) Take(Next(NBRK_EP_KDEBUG));
   }
   std::vector<host::nimbra::KdebugRecord> Poll() {
     Send(NBRK_EP_KDEBUG, host_.Ready());
@@ -80,15 +81,23 @@ class KdebugTest : public DiagTest {
   std::vector<host::nimbra::KdebugRecord> Take(uint64_t m) {
     std::vector<host::nimbra::KdebugRecord> records;
     std::string error;
-    if (std::optional<uint64_t> answer = host_.Take(m, &records, &error)) Send(NBRK_EP_KDEBUG, *answer);
+    for (const uint64_t answer : host_.Take(m, &records, &error)) Send(NBRK_EP_KDEBUG, answer);
     EXPECT_EQ(error, "");
     return records;
   }
+  // Host memory handed out from kGiven up.
+  static constexpr uint64_t kGiven = kHostMemory + 0x40000;
+  uint64_t given_ = kGiven;
   host::nimbra::KdebugHost host_{[this](uint64_t physical, void* out, size_t length) {
-    const uint8_t* p = arena_->HostAddress(physical, length);
-    if (p != nullptr) memcpy(out, p, length);
-    return p != nullptr;
-  }};
+                                   const uint8_t* p = arena_->HostAddress(physical, length);
+                                   if (p != nullptr) memcpy(out, p, length);
+                                   return p != nullptr;
+                                 },
+                                 [this](uint64_t size, uint8_t fill) -> std::optional<uint64_t> {
+                                   memset(Host(given_), fill, size);
+                                   given_ += size;
+                                   return given_ - size;
+                                 }};
 };
 
 TEST_F(KdebugTest, TheRingIsDescribedWithTheSlotsItReallyHas) {
@@ -284,6 +293,182 @@ TEST_F(KdebugTest, ThePowerDownWaitLetsTheWorkThreadTakeTheAnswer) {
   EXPECT_TRUE(Quiet());
   Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, 0));
   EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 1));
+}
+
+// ---- The host's memory --------------------------------------------------
+
+constexpr nbrk_kdebug_device kHostDevice{0, 0, true};
+
+// The image asks for a ring of its slot count; the host driver library
+// gives a ring and a filter from its memory, where the records then go.
+TEST_F(KdebugTest, AnImageSetUpForHostMemoryAsksForItAndRecordsThere) {
+  BringUpWith(64, kHostDevice);
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_DESCRIBE));
+  const uint64_t wanted = Next(NBRK_EP_KDEBUG);
+  EXPECT_EQ(wanted, M(NBRK_KDEBUG_MSG_COUNT, 65));
+  EXPECT_TRUE(Quiet());
+  Take(wanted);
+  EXPECT_EQ(host_.ring(), kGiven);
+  EXPECT_EQ(host_.filter(), kGiven + 0x1000);
+  const nbrk_kdebug_view v = _nbrk_kdebug_view();
+  ASSERT_NE(v.ring, nullptr);
+  uint64_t physical = 0;
+  EXPECT_EQ(NBRK_vm_virt_to_phys(reinterpret_cast<uintptr_t>(v.ring), &physical), NBRK_ST_OK);
+  EXPECT_EQ(physical, kGiven);
+  EXPECT_EQ(NBRK_vm_virt_to_phys(reinterpret_cast<uintptr_t>(v.filter), &physical), NBRK_ST_OK);
+  EXPECT_EQ(physical, kGiven + 0x1000);
+  EXPECT_TRUE(Poll().empty());
+  Record(3, 0x81000010, 20);
+  auto records = Poll();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].arguments[0], 22u);
+  EXPECT_EQ(HostRead<uint32_t>(kGiven + 32 + 8), 0x81000010u);
+  // The host's filter is the one the image reads.
+  const uint32_t sleeping = 0x81000008;
+  *Host(host_.FilterByte(sleeping)) &= static_cast<uint8_t>(~host::nimbra::KdebugHost::FilterBit(sleeping));
+  Send(NBRK_EP_KDEBUG, host_.FilterChanged());
+  Record(1, sleeping);
+  EXPECT_EQ(log_.back(), "status 2 at 0");
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// Until the host gives a ring nothing is recorded and nothing announced.
+TEST_F(KdebugTest, WithoutTheHostsRingNothingIsRecordedOrAnnounced) {
+  BringUpWith(64, kHostDevice);
+  Ready(false);
+  EXPECT_TRUE(Quiet());
+  Record(1);
+  EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_ABSENT) + " at 0");
+  for (uint64_t m : {H(NBRK_KDEBUG_HOST_CONSUMED, 3), H(NBRK_KDEBUG_HOST_RESET), H(NBRK_KDEBUG_HOST_FILTER_CHANGED)})
+    Send(NBRK_EP_KDEBUG, m);
+  EXPECT_TRUE(Quiet());
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_RING, kGiven));
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_TIME_TYPE, 1));  // the host said ready before
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_WRITE_INDEX, 0));
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// A ring or filter the image may not map is refused and changes nothing:
+// no mapping, no stop, and good memory is still taken afterwards.
+TEST_F(KdebugTest, HostMemoryThatCannotBeMappedIsRefused) {
+  const uint64_t end = kHostMemory + kHostMemorySize;
+  const uint64_t bad[] = {
+      kGiven + 0x800,              // not page aligned
+      kGiven + 32,                 // not page aligned either
+      0x3000'0000,                 // no memory there
+      0,                           // nor there
+      end - 0x1000,                // the ring (2 pages) runs past the memory
+      end,                         // just past it
+      (uint64_t{1} << 48) - 0x1000,  // the highest page an argument names
+  };
+  BringUpWith(200, kHostDevice);  // 201 slots: 2 pages, as the filter
+  Ready(false);
+  for (const uint64_t at : bad) {
+    Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_RING, at));
+    Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_FILTER, at));
+    EXPECT_EQ(_nbrk_kdebug_view().ring, nullptr) << std::hex << at;
+    EXPECT_EQ(_nbrk_kdebug_view().filter, nullptr) << std::hex << at;
+  }
+  EXPECT_TRUE(Quiet());
+  EXPECT_FALSE(stopped()) << StopText();
+  Record(1);
+  EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_ABSENT) + " at 0");
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_RING, kGiven));
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_TIME_TYPE, 1));
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_WRITE_INDEX, 0));
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_FILTER, kGiven + 0x2000));
+  EXPECT_NE(_nbrk_kdebug_view().filter, nullptr);
+}
+
+// The first ring and filter stay: a second of either is refused, and the
+// records keep going where the host reads them.
+TEST_F(KdebugTest, ASecondRingOrFilterIsRefused) {
+  BringUpWith(64, kHostDevice);
+  Describe(1);
+  const nbrk_kdebug_view first = _nbrk_kdebug_view();
+  Poll();
+  Record(2);
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_RING, kGiven + 0x10000));
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_FILTER, kGiven + 0x10000));
+  EXPECT_EQ(_nbrk_kdebug_view().ring, first.ring);
+  EXPECT_EQ(_nbrk_kdebug_view().filter, first.filter);
+  EXPECT_EQ(_nbrk_kdebug_view().write, 2u);
+  Describe(1);  // the host driver library gives the same memory again
+  EXPECT_EQ(_nbrk_kdebug_view().ring, first.ring);
+  EXPECT_EQ(Poll().size(), 2u);
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// A preset with host memory is a contradiction.
+TEST_F(KdebugTest, HostMemoryWithAPresetIsRefused) {
+  RunBody([] {
+    const nbrk_kdebug_device device{kTraceMemory, NBRK_KDEBUG_MEMORY_SIZE(64), true};
+    EXPECT_EQ(NBRK_kdebug_init(64, &device), NBRK_ST_BAD_ARGUMENT);
+  });
+}
+
+// ---- Early records and the records-lost code ----------------------------
+
+// Before recording first starts, records go into the early buffer, which
+// keeps the newest; they reach the host's ring with its first notice.
+// Once recording has started the early buffer is gone.
+TEST_F(KdebugTest, EarlyRecordsReachTheRingWhenRecordingStarts) {
+  BringUpWith(64, nbrk_kdebug_device{kTraceMemory, NBRK_KDEBUG_MEMORY_SIZE(64), false, 4});
+  Record(6, 0x81000010, 10);
+  EXPECT_EQ(log_.back(), "services ready");  // all six taken
+  Describe();
+  auto records = Poll();
+  ASSERT_EQ(records.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(records[i].arguments[0], 12 + i);
+  EXPECT_NE(records[0].time, 0u);
+  Record(1, 0x81000010, 50);
+  records = Poll();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].arguments[0], 50u);
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_STOP));
+  Record(1);
+  EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_NOT_READY) + " at 0");
+}
+
+// With host memory the early records wait for both the ring and the
+// host's ready; no more than the ring holds are moved.
+TEST_F(KdebugTest, EarlyRecordsWaitForTheHostsRing) {
+  nbrk_kdebug_device device = kHostDevice;
+  device.early_entries = 16;
+  BringUpWith(8, device);
+  Record(12, 0x81000010, 100);
+  Ready(false);
+  EXPECT_TRUE(Quiet());
+  Describe(1);
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_TIME_TYPE, 1));
+  EXPECT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_WRITE_INDEX, 8));
+  const auto records = Records(0, 8);
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[0].arguments[0], 104u);  // the newest eight of twelve
+  EXPECT_EQ(records[7].arguments[0], 111u);
+}
+
+// The record that would take the last free slot is the records-lost code,
+// without arguments; it and every later one is FULL until the host
+// consumes.
+TEST_F(KdebugTest, TheLastFreeSlotSaysRecordsWereLost) {
+  constexpr uint32_t kLost = 0x8100FFFC;
+  BringUpWith(8, nbrk_kdebug_device{kTraceMemory, NBRK_KDEBUG_MEMORY_SIZE(8), false, 0, kLost});
+  Describe();
+  Poll();
+  Record(8, 0x81000010, 1);  // 9 slots hold 8 records
+  EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_FULL) + " at 7");
+  Record(1);
+  EXPECT_EQ(log_.back(), "status " + std::to_string(NBRK_ST_FULL) + " at 0");
+  auto records = Poll();
+  ASSERT_EQ(records.size(), 8u);
+  EXPECT_EQ(records[6].arguments[0], 7u);
+  EXPECT_EQ(records[7].code, kLost);
+  EXPECT_EQ(records[7].arguments[0], 0u);
+  Record(1, 0x81000010, 9);
+  records = Poll();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].code, 0x81000010u);
 }
 
 }  // namespace

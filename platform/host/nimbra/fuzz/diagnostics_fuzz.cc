@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(out, data + 4, length);
     return true;
   });
-  for (const uint64_t m : {uint64_t{0x0302} << 48 | count, uint64_t{0x0304} << 48 | read, uint64_t{0x0304} << 48 | index}) {
+  for (const uint64_t m : {uint64_t{0x0301} << 48 | count, uint64_t{0x0302} << 48 | count, uint64_t{0x0304} << 48 | read, uint64_t{0x0304} << 48 | index}) {
     (void)FormatKdebugMessage(m);
     (void)host.Take(m, &records, &error);
   }

@@ -14,6 +14,7 @@ constexpr size_t kCrashHeaderSize = 32;
 constexpr size_t kSectionHeaderSize = 16;
 constexpr uint64_t kKdebugArgument = (uint64_t{1} << 48) - 1;
 constexpr uint64_t kPage = 0x1000;
+constexpr uint64_t kKdebugFilterSize = 8192;
 
 template <typename T>
 T Read(const uint8_t* p) {
@@ -301,33 +302,76 @@ uint64_t KdebugHost::Reset() {
   return Message(4);
 }
 
-std::optional<uint64_t> KdebugHost::Take(uint64_t m, std::vector<KdebugRecord>* records, std::string* error) {
+std::string FormatKdebugHostMessage(uint64_t m) {
+  const uint64_t argument = m & kKdebugArgument;
+  switch ((m >> 48) & 0xFF) {
+    case 1: return Printf("ring at 0x%" PRIx64, argument);
+    case 2: return Printf("filter at 0x%" PRIx64, argument);
+    case 3: return Printf("consumed up to %" PRIu64, argument);
+    case 4: return "reset the ring";
+    case 5: return "stop recording";
+    case 6: return "start recording";
+    case 7: return "host ready";
+    case 8: return "describe the ring";
+    case 9: return "filter changed";
+    default: return Printf("unknown message 0x%02" PRIx64, (m >> 48) & 0xFF);
+  }
+}
+
+std::vector<uint64_t> KdebugHost::Take(uint64_t m, std::vector<KdebugRecord>* records, std::string* error) {
   records->clear();
   const uint64_t argument = m & kKdebugArgument;
   switch (m >> 48) {
+    case 0x0301: return Supply(argument, error);
     case 0x0302:
       ring_ = (argument >> 24) * kPage;
       slots_ = static_cast<uint32_t>(argument & 0xFFFFFF);
       consumed_ = 0;
-      return std::nullopt;
-    case 0x0303: filter_ = argument; return std::nullopt;
-    case 0x0306: time_type_ = static_cast<uint32_t>(argument); return std::nullopt;
+      return {};
+    case 0x0303: filter_ = argument; return {};
+    case 0x0306: time_type_ = static_cast<uint32_t>(argument); return {};
     case 0x0304: break;
-    default: return std::nullopt;
+    default: return {};
   }
   const uint64_t write = argument;
   if (slots_ == 0 || write >= slots_) {
     *error = Printf("write index %" PRIu64 " outside a ring of %u slots", write, slots_);
-    return std::nullopt;
+    return {};
   }
   std::vector<uint8_t> bytes(size_t{slots_} * kKdebugRecordSize);
   if (!read_(ring_, bytes.data(), bytes.size())) {
     *error = Printf("the ring at 0x%" PRIx64 " cannot be read", ring_);
-    return std::nullopt;
+    return {};
   }
   DecodeKdebugRing(bytes.data(), bytes.size(), slots_, consumed_, static_cast<uint32_t>(write), records);
   consumed_ = static_cast<uint32_t>(write);
-  return Message(3, write);
+  return {Message(3, write)};
+}
+
+// The ring as the image counts it (at most the 24 bits a description
+// holds), page rounded, and the filter.
+std::vector<uint64_t> KdebugHost::Supply(uint64_t slots, std::string* error) {
+  if (!supply_) {
+    *error = "the image wants host memory for its ring; this host gives none";
+    return {};
+  }
+  if (slots == 0 || slots > 0xFFFFFF) {
+    *error = Printf("a ring of %" PRIu64 " slots cannot be given", slots);
+    return {};
+  }
+  if (ring_ == 0 || slots != slots_) {
+    const std::optional<uint64_t> ring = supply_((slots * kKdebugRecordSize + kPage - 1) & ~(kPage - 1), 0);
+    const std::optional<uint64_t> filter = filter_ != 0 ? filter_ : supply_(kKdebugFilterSize, 0xFF);
+    if (!ring || !filter) {
+      *error = Printf("no host memory for a ring of %" PRIu64 " slots", slots);
+      return {};
+    }
+    ring_ = *ring;
+    filter_ = *filter;
+    slots_ = static_cast<uint32_t>(slots);
+    consumed_ = 0;
+  }
+  return {Message(1, ring_), Message(2, filter_)};
 }
 
 const IoReport* IoReportingBuffer::Find(const std::string& key) const {

@@ -50,12 +50,20 @@ std::string CountedRecords(const std::vector<KdebugRecord>& records) {
 }  // namespace
 
 DiagnosticsHost::DiagnosticsHost(HostDriver& driver, Print print)
-    : driver_(driver), print_(std::move(print)), kdebug_([this](uint64_t physical, void* out, size_t length) {
-        Reply r = driver_.ReadMemoryRemote(physical, static_cast<uint32_t>(length));
-        if (!r.ok() || r.data.size() != length) return false;
-        memcpy(out, r.data.data(), length);
-        return true;
-      }) {}
+    : driver_(driver),
+      print_(std::move(print)),
+      kdebug_(
+          [this](uint64_t physical, void* out, size_t length) {
+            Reply r = driver_.ReadMemoryRemote(physical, static_cast<uint32_t>(length));
+            if (!r.ok() || r.data.size() != length) return false;
+            memcpy(out, r.data.data(), length);
+            return true;
+          },
+          [this](uint64_t size, uint8_t fill) -> std::optional<uint64_t> {
+            const std::optional<uint64_t> at = driver_.AllocShared(size);
+            if (at && !driver_.WriteShared(*at, std::vector<uint8_t>(size, fill).data(), size)) return std::nullopt;
+            return at;
+          }) {}
 
 DiagnosticsHost::~DiagnosticsHost() { Stop(); }
 
@@ -164,23 +172,28 @@ void DiagnosticsHost::Syslog(uint64_t m) {
 }
 
 // The ring is read over the link after each notice; the records are
-// shown and consumed.
+// shown and consumed. An image that asks for memory gets it from the
+// host's shared allocation.
 void DiagnosticsHost::Kdebug(uint64_t m) {
   print_(Line("image  >", 3, m, "kdebug: " + FormatKdebugMessage(m)));
   std::vector<KdebugRecord> records;
   std::string error;
-  const std::optional<uint64_t> answer = kdebug_.Take(m, &records, &error);
+  const std::vector<uint64_t> answers = kdebug_.Take(m, &records, &error);
   if (!error.empty()) print_("host   : kdebug: " + error);
   if (trace_each_) {
     for (const KdebugRecord& r : records) print_("  trace " + FormatKdebugRecord(r));
   } else if (!records.empty()) {
     print_("  trace " + CountedRecords(records));
   }
-  if (!answer) return;
-  ++trace_notices_;
-  const std::string read = std::to_string(records.size()) + (records.size() == 1 ? " record" : " records");
-  print_(Line("host   >", 3, *answer, "kdebug: " + read + " read, consumed up to " + std::to_string(kdebug_.consumed())));
-  driver_.SendMessage(3, *answer);
+  for (const uint64_t answer : answers) {
+    std::string what = FormatKdebugHostMessage(answer);
+    if ((answer >> 48) == 3) {
+      ++trace_notices_;
+      what = std::to_string(records.size()) + (records.size() == 1 ? " record" : " records") + " read, " + what;
+    }
+    print_(Line("host   >", 3, answer, "kdebug: " + what));
+    driver_.SendMessage(3, answer);
+  }
 }
 
 void DiagnosticsHost::IoReporting(uint64_t m) {

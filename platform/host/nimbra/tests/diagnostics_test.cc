@@ -146,11 +146,12 @@ TEST(NimbraKdebug, RecordsBetweenTheIndicesAcrossTheWrap) {
 // filter at 0x9000.
 class KdebugHostTest : public ::testing::Test {
  protected:
+  using Answers = std::vector<uint64_t>;
   KdebugHostTest() {
     for (uint32_t i = 0; i < 3; ++i)
       ring_.Put<uint64_t>(100 + i).Put<uint32_t>(0x81000010).Put<uint32_t>(7).Put<uint32_t>(i).Put<uint32_t>(0).Put<uint64_t>(0);
   }
-  std::optional<uint64_t> Take(uint64_t m) {
+  Answers Take(uint64_t m) {
     error_.clear();
     return host_.Take(m, &records_, &error_);
   }
@@ -158,26 +159,27 @@ class KdebugHostTest : public ::testing::Test {
   bool readable_ = true;
   std::vector<KdebugRecord> records_;
   std::string error_;
-  KdebugHost host_{[this](uint64_t physical, void* out, size_t length) {
+  KdebugHost::ReadMemory read_ = [this](uint64_t physical, void* out, size_t length) {
     if (!readable_ || physical != 0x5000 || length > ring_.data.size()) return false;
     memcpy(out, ring_.data.data(), length);
     return true;
-  }};
+  };
+  KdebugHost host_{read_};
 };
 
 TEST_F(KdebugHostTest, EachNoticeGivesTheNewRecordsAndTheConsumedIndex) {
-  EXPECT_EQ(Take(0x0302000005000003), std::nullopt);
-  EXPECT_EQ(Take(0x0303000000009000), std::nullopt);
-  EXPECT_EQ(Take(0x0306000000000001), std::nullopt);
+  EXPECT_EQ(Take(0x0302000005000003), Answers{});
+  EXPECT_EQ(Take(0x0303000000009000), Answers{});
+  EXPECT_EQ(Take(0x0306000000000001), Answers{});
   EXPECT_EQ(host_.ring(), 0x5000u);
   EXPECT_EQ(host_.slots(), 3u);
   EXPECT_EQ(host_.time_type(), 1u);
   EXPECT_EQ(host_.FilterByte(0x81000010), 0x9000u + (0x81000010u >> 19));
   EXPECT_EQ(KdebugHost::FilterBit(0x8103FFFF), 1u << 3);
-  EXPECT_EQ(Take(0x0304000000000002), 0x0003000000000002u);
+  EXPECT_EQ(Take(0x0304000000000002), Answers{0x0003000000000002u});
   ASSERT_EQ(records_.size(), 2u);
   EXPECT_EQ(records_[1].arguments[0], 1u);
-  EXPECT_EQ(Take(0x0304000000000001), 0x0003000000000001u);  // across the wrap: slot 2, then 0
+  EXPECT_EQ(Take(0x0304000000000001), Answers{0x0003000000000001u});  // across the wrap: slot 2, then 0
   ASSERT_EQ(records_.size(), 2u);
   EXPECT_EQ(records_[0].arguments[0], 2u);
   EXPECT_EQ(records_[1].arguments[0], 0u);
@@ -190,20 +192,67 @@ TEST_F(KdebugHostTest, EachNoticeGivesTheNewRecordsAndTheConsumedIndex) {
 }
 
 TEST_F(KdebugHostTest, NoticesThatCannotBeReadGetNoAnswer) {
-  EXPECT_EQ(Take(0x0304000000000000), std::nullopt);  // no description yet
+  EXPECT_EQ(Take(0x0304000000000000), Answers{});  // no description yet
   EXPECT_NE(error_, "");
   Take(0x0302000005000003);
-  EXPECT_EQ(Take(0x0304000000000003), std::nullopt);  // outside the ring
+  EXPECT_EQ(Take(0x0304000000000003), Answers{});  // outside the ring
   EXPECT_EQ(error_, "write index 3 outside a ring of 3 slots");
   Take(0x0302000005000004);  // more slots than the memory holds
-  EXPECT_EQ(Take(0x0304000000000001), std::nullopt);
+  EXPECT_EQ(Take(0x0304000000000001), Answers{});
   EXPECT_EQ(error_, "the ring at 0x5000 cannot be read");
   readable_ = false;
   Take(0x0302000005000003);
-  EXPECT_EQ(Take(0x0304000000000001), std::nullopt);
+  EXPECT_EQ(Take(0x0304000000000001), Answers{});
   EXPECT_EQ(host_.consumed(), 0u);
-  EXPECT_EQ(Take(0x07FF000000000000), std::nullopt);  // unknown
+  EXPECT_EQ(Take(0x07FF000000000000), Answers{});  // unknown
   EXPECT_TRUE(records_.empty());
+}
+
+// An image that asks for host memory gets a ring of its slot count and a
+// filter with every class on, the same again when it asks again, new
+// memory only for another count; without memory to give there is no
+// answer.
+TEST_F(KdebugHostTest, AnImageThatAsksForMemoryGetsARingAndAFilter) {
+  struct Given {
+    uint64_t size;
+    uint8_t fill;
+  };
+  std::vector<Given> given;
+  uint64_t next = 0x5000;
+  bool out_of_memory = false;
+  KdebugHost host(read_, [&](uint64_t size, uint8_t fill) -> std::optional<uint64_t> {
+    if (out_of_memory) return std::nullopt;
+    given.push_back({size, fill});
+    const uint64_t at = next;
+    next += size;
+    return at;
+  });
+  std::string error;
+  EXPECT_EQ(host.Take(0x0301000000000003, &records_, &error), (Answers{0x0001000000005000, 0x0002000000006000}));
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_EQ(given[0].size, 0x1000u);  // 3 slots of 32 bytes, a page
+  EXPECT_EQ(given[0].fill, 0);
+  EXPECT_EQ(given[1].size, 8192u);
+  EXPECT_EQ(given[1].fill, 0xFF);
+  EXPECT_EQ(host.slots(), 3u);
+  EXPECT_EQ(host.Take(0x0304000000000002, &records_, &error), Answers{0x0003000000000002});
+  EXPECT_EQ(records_.size(), 2u);
+  EXPECT_EQ(host.Take(0x0301000000000003, &records_, &error), (Answers{0x0001000000005000, 0x0002000000006000}));
+  EXPECT_EQ(given.size(), 2u);
+  EXPECT_EQ(host.consumed(), 2u);  // the image keeps the ring it has
+  EXPECT_EQ(host.Take(0x0301000000000081, &records_, &error), (Answers{0x0001000000008000, 0x0002000000006000}));
+  EXPECT_EQ(given.back().size, 0x2000u);  // 129 slots
+  EXPECT_EQ(error, "");
+  for (uint64_t m : {0x0301000000000000ull, 0x0301000001000000ull}) {
+    error.clear();
+    EXPECT_EQ(host.Take(m, &records_, &error), Answers{}) << std::hex << m;
+    EXPECT_NE(error, "");
+  }
+  out_of_memory = true;
+  EXPECT_EQ(host.Take(0x0301000000000004, &records_, &error), Answers{});
+  EXPECT_EQ(error, "no host memory for a ring of 4 slots");
+  EXPECT_EQ(Take(0x0301000000000004), Answers{});  // a host with no memory to give
+  EXPECT_EQ(error_, "the image wants host memory for its ring; this host gives none");
 }
 
 TEST(NimbraKdebug, ImageMessagesAsText) {
@@ -213,6 +262,11 @@ TEST(NimbraKdebug, ImageMessagesAsText) {
   EXPECT_EQ(FormatKdebugMessage(0x0306000000000001), "time type 1");
   EXPECT_EQ(FormatKdebugMessage(0x0301000000000041), "ring of 65 slots wanted");
   EXPECT_EQ(FormatKdebugMessage(0x0399000000000000), "unknown message 0x0399");
+  EXPECT_EQ(FormatKdebugHostMessage(0x0001000020010000), "ring at 0x20010000");
+  EXPECT_EQ(FormatKdebugHostMessage(0x0002000020012000), "filter at 0x20012000");
+  EXPECT_EQ(FormatKdebugHostMessage(0x0003000000000007), "consumed up to 7");
+  EXPECT_EQ(FormatKdebugHostMessage(0x0008000000000000), "describe the ring");
+  EXPECT_EQ(FormatKdebugHostMessage(0x0077000000000000), "unknown message 0x77");
 }
 
 Bytes SampleIoReporting() {

@@ -103,18 +103,24 @@ bool DecodeKdebugRing(const uint8_t* ring, size_t size, uint32_t slots, uint32_t
 std::string FormatKdebugRecord(const KdebugRecord& record);
 // An image message of the kdebug endpoint as text ("write index 4").
 std::string FormatKdebugMessage(uint64_t message);
+// A host message of the kdebug endpoint as text ("ring at 0x20010000").
+std::string FormatKdebugHostMessage(uint64_t message);
 
-// The host's end of the kdebug endpoint (endpoint 3) for an image that
-// owns its ring: the ring and the filter are learnt from the image's
-// description (0x0302, 0x0303); after each write-index notice (0x0304) the
-// ring is read through `read`, the records from the consumed index up to
-// the notice's are decoded, and the answer is the new consumed index
-// (type 3). The image notices again after the host's next "ready"
-// (type 7).
+// The host's end of the kdebug endpoint (endpoint 3). An image that owns
+// its ring describes the ring and the filter (0x0302, 0x0303); one that
+// asks for host memory (0x0301, its slot count) gets a ring of that many
+// 32-byte slots and an 8 KB filter with every class on, from `supply`, as
+// types 1 and 2. After each write-index notice (0x0304) the ring is read
+// through `read`, the records from the consumed index up to the notice's
+// are decoded, and the answer is the new consumed index (type 3). The
+// image notices again after the host's next "ready" (type 7).
 class KdebugHost {
  public:
   using ReadMemory = std::function<bool(uint64_t physical, void* out, size_t length)>;
-  explicit KdebugHost(ReadMemory read) : read_(std::move(read)) {}
+  // `size` bytes of host memory the image can reach, page aligned, every
+  // byte `fill`: its physical address, or none.
+  using SupplyMemory = std::function<std::optional<uint64_t>(uint64_t size, uint8_t fill)>;
+  explicit KdebugHost(ReadMemory read, SupplyMemory supply = {}) : read_(std::move(read)), supply_(std::move(supply)) {}
 
   // A host message: the type in bits 55..48, the argument below.
   static uint64_t Message(uint32_t type, uint64_t argument = 0);
@@ -124,11 +130,15 @@ class KdebugHost {
   // The image empties the ring and starts again at slot 0; so does the host.
   uint64_t Reset();
 
-  // One image message. After a notice `records` holds its records and the
-  // answer is returned; a notice that cannot be read (no description, an
-  // index outside the ring, memory the link refuses) sets `error` and gets
-  // no answer. Other messages are only taken note of.
-  std::optional<uint64_t> Take(uint64_t message, std::vector<KdebugRecord>* records, std::string* error);
+  // One image message and the host's answers, in order. After a notice
+  // `records` holds its records and the answer is the consumed index; a
+  // notice that cannot be read (no ring, an index outside the ring, memory
+  // the link refuses) or a request for memory this host cannot supply sets
+  // `error` and gets no answer. A second request for memory gets the same
+  // memory again while the slot count is the same (the image keeps what it
+  // mapped first); memory once given is never taken back, since the image
+  // may still write there. Other messages are only taken note of.
+  std::vector<uint64_t> Take(uint64_t message, std::vector<KdebugRecord>* records, std::string* error);
 
   // The byte of the image's filter that holds the class bit of `code`.
   uint64_t FilterByte(uint32_t code) const { return filter_ + (code >> 19); }
@@ -141,7 +151,10 @@ class KdebugHost {
   uint32_t time_type() const { return time_type_; }
 
  private:
+  std::vector<uint64_t> Supply(uint64_t slots, std::string* error);
+
   ReadMemory read_;
+  SupplyMemory supply_;
   uint64_t ring_ = 0;
   uint64_t filter_ = 0;
   uint32_t slots_ = 0;
