@@ -2,23 +2,13 @@
 
 #include "Frames.h"
 #include "HIDPathStates.h"
+#include "Paths.h"
 #include "Tracker.h"
 
 namespace wencor {
 namespace {
 
 using namespace testing;
-
-HIDParserPath& place(HIDPathStates& states, int32_t pathID, HIDPoint position) {
-  HIDParserPath& path = *states.getParserPath(pathID);
-  PathContact& c = path.getCurrentContact();
-  c.fingerTipSwitch = 1;
-  c.fingerConfidence = 1;
-  c.path_id = pathID;
-  c.finger_id = pathID + 1;
-  c.position = position;
-  return path;
-}
 
 void moving(HIDParserPath& path, HIDPoint velocity) {
   path.setDampedVelocity(velocity);

@@ -4,24 +4,12 @@
 
 #include "Frames.h"
 #include "HIDPathStateBasic.h"
+#include "Paths.h"
 
 namespace wencor {
 namespace {
 
 using namespace testing;
-
-// Puts a touching finger contact straight into a slot.
-HIDParserPath& place(HIDPathStateBasic& table, int32_t pathID, HIDPoint position, float peak = 0) {
-  HIDParserPath& path = *table.getParserPath(pathID);
-  PathContact& c = path.getCurrentContact();
-  c.fingerTipSwitch = 1;
-  c.fingerConfidence = 1;
-  c.path_id = pathID;
-  c.finger_id = pathID + 1;
-  c.position = position;
-  path.setPeakDisplacement(peak);
-  return path;
-}
 
 TEST(WencorPathTable, ContactIndexPicksTheSlot) {
   HIDPathStateBasic table(600, 1000);
