@@ -76,7 +76,8 @@ uint64_t Physical(const void* p) {
 
 void Consumed(uint32_t index) {
   if (index >= g.slots || g.ring == nullptr) {
-    _nbrk_syslog_printf("kdebug: consumed index %u out of range", index);
+    _nbrk_syslog_printf(g.ring == nullptr ? "kdebug: consumed index %u with no ring" : "kdebug: consumed index %u out of range",
+                        index);
     return;
   }
   for (uint32_t i = g.read; i != index; i = (i + 1) % g.slots) g.ring[i].time = 0;

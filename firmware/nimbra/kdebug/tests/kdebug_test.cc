@@ -399,6 +399,18 @@ TEST_F(KdebugTest, ASecondRingOrFilterIsRefused) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// Going to sleep waits for the answer to a notice on the host's ring too.
+TEST_F(KdebugTest, ThePowerDownWaitCoversTheHostsRing) {
+  BringUpWith(64, kHostDevice);
+  Describe(1);
+  Ready();
+  ASSERT_EQ(Next(NBRK_EP_KDEBUG), M(NBRK_KDEBUG_MSG_WRITE_INDEX, 0));
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER, 1));
+  EXPECT_TRUE(Quiet());
+  Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, 0));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 1));
+}
+
 // A preset with host memory is a contradiction.
 TEST_F(KdebugTest, HostMemoryWithAPresetIsRefused) {
   RunBody([] {
