@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   s.Step("a malformed acknowledgement (index 99) is logged, not trusted");
   s.Send(2, uint64_t{1} << 54 | 99, "syslog: acknowledge entry 99");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
-  s.Step("kdebug: a ring the host names where no memory is is refused and logged");
+  s.Step("kdebug: a ring at an address with no memory behind it is refused and logged");
   s.Send(3, diag::KdebugHost::Message(1, 0x30000000), "kdebug: ring at 0x30000000");
   ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 2; });
   s.Step("kdebug: the image asks for host memory; a ring and a filter given, ready, records read and consumed");
