@@ -9,11 +9,8 @@
 #include "kelvo/foundation/Testing.h"
 #include "kelvo/hid/HIDEventSystem.h"
 #include "kelvo/pointer/MousePointerService.h"
-#include "kelvo/services/AuditToken.h"
-#include "kelvo/ui/Accessibility.h"
 #include "kelvo/ui/Application.h"
-#include "nimreld/KelbBundle.h"
-#include "nimreld/KelbPointerController.h"
+#include "nimreld/testing/DaemonSetUp.h"
 #include "nimreld/testing/RecordingRendering.h"
 
 namespace wencor {
@@ -29,10 +26,8 @@ class TrackpadToPointerControllerTest : public kelvo::testing::RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    nimreld::KelbPointerDomain::rootSettings()->restoreDefaultValues();
-    kelvo::services::SetCurrentProcessAuditToken({77, nimreld::kNimreldBundleIdentifier, {}});
-    ASSERT_TRUE(nimreld::KelbRegisterBundleServiceDomains());
-    controller = nimreld::KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer, portal);
+    ASSERT_TRUE(nimreld::testing::StartDaemonServices());
+    controller = nimreld::testing::MakePointerController(stream, renderer, portal);
 
     // The platform's side: the mouse pointer service streams the system's
     // pointer events to the process, which hands them to the controller's

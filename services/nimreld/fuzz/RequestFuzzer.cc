@@ -13,22 +13,20 @@
 #include "kelvo/services/ServiceClient.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
+#include "nimreld/testing/DaemonSetUp.h"
 #include "nimreld/testing/RecordingRendering.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kelvo::ResetRuntime();
-  kelvo::services::SetCurrentProcessAuditToken({77, nimreld::kNimreldBundleIdentifier, {}});
-  nimreld::KelbRegisterBundleServiceDomains();
+  nimreld::testing::StartDaemonServices();
   auto stream = std::make_shared<nimreld::KelbPointerEventStreamController>();
-  auto controller = nimreld::KelbPointerController::make(kelvo::ui::Screen::main(), stream,
-                                                         std::make_shared<nimreld::testing::FakeRendering>(),
-                                                         std::make_shared<nimreld::testing::FakePortalRendering>());
+  auto controller = nimreld::testing::MakePointerController(stream, std::make_shared<nimreld::testing::FakeRendering>(),
+                                                            std::make_shared<nimreld::testing::FakePortalRendering>());
   const auto& clientService = kelvo::pointer::DefaultPointerClientServiceSpecification();
   kelvo::Dict entitlements{{nimreld::kPersistentlyHidePointerEntitlement, kelvo::Value::boolean(true)},
                            {nimreld::kSetSystemCursorInteractionContextEntitlement, kelvo::Value::boolean(true)},
                            {nimreld::kAutohidePointerEntitlement, kelvo::Value::boolean(true)}};
-  auto client = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service, {501, "fuzz", entitlements},
-                                                        clientService.clientInterface);
+  auto client = nimreld::testing::ConnectPointerClient({501, "fuzz", entitlements});
   kelvo::RunUntilIdle();
   std::optional<kelvo::Value> message =
       kelvo::parseText(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -7,6 +7,7 @@
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/hid/HIDTimebase.h"
+#include "nimreld/testing/DaemonSetUp.h"
 
 namespace nimreld {
 namespace {
@@ -16,7 +17,7 @@ class KelbAppDelegateTest : public ::testing::Test {
   void SetUp() override {
     kelvo::ResetRuntime();
     KelbPointerDomain::rootSettings()->restoreDefaultValues();
-    kelvo::services::SetCurrentProcessAuditToken({77, kNimreldBundleIdentifier, {}});
+    testing::TakeDaemonIdentity();
   }
   kelvo::ui::Workspace& workspace = kelvo::ui::Workspace::shared();
 };

@@ -3,7 +3,6 @@
 // what a client's going away releases.
 #include <gtest/gtest.h>
 
-#include "nimreld/testing/RecordingRendering.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/hid/HIDTimebase.h"
@@ -13,6 +12,8 @@
 #include "kelvo/ui/LayerTransforms.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
+#include "nimreld/testing/DaemonSetUp.h"
+#include "nimreld/testing/RecordingRendering.h"
 
 namespace nimreld {
 namespace {
@@ -25,13 +26,7 @@ using testing::FakePortalRendering;
 using testing::FakeRendering;
 namespace pointer = kelvo::pointer;
 
-constexpr int32_t kDaemonPid = 77;
-
-AuditToken Token(int32_t pid, std::vector<const char*> entitlements = {}) {
-  kelvo::Dict granted;
-  for (const char* name : entitlements) granted[name] = Value::boolean(true);
-  return AuditToken{pid, "com.example.app" + std::to_string(pid), granted};
-}
+using testing::kDaemonPid;
 
 Value Error(const char* domain, int64_t code) {
   return kelvo::services::encodeError(kelvo::services::ServiceError{domain, code});
@@ -41,19 +36,15 @@ class KelbPointerControllerClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kelvo::ResetRuntime();
-    KelbPointerDomain::rootSettings()->restoreDefaultValues();
-    kelvo::services::SetCurrentProcessAuditToken(AuditToken{kDaemonPid, kNimreldBundleIdentifier, {}});
-    ASSERT_TRUE(KelbRegisterBundleServiceDomains());
+    ASSERT_TRUE(testing::StartDaemonServices());
     stream = std::make_shared<KelbPointerEventStreamController>();
     renderer = std::make_shared<FakeRendering>();
     portal = std::make_shared<FakePortalRendering>();
-    controller = KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer, portal);
+    controller = testing::MakePointerController(stream, renderer, portal);
   }
 
   std::shared_ptr<ServiceClient> Connect(const AuditToken& token, bool launching = false) {
-    const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
-                                 : pointer::DefaultPointerClientServiceSpecification();
-    auto client = ServiceClient::connect(clientService.domain, clientService.service, token, clientService.clientInterface);
+    auto client = testing::ConnectPointerClient(token, launching);
     kelvo::RunUntilIdle();
     return client;
   }
@@ -92,7 +83,7 @@ TEST_F(KelbPointerControllerClientsTest, ConstructionGivesTheSystemPointerItsSou
 }
 
 TEST_F(KelbPointerControllerClientsTest, EveryRequestInProtocolOrderThroughTheController) {
-  auto a = Connect(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   a->request(pointer::kCreatePointerPortalSourceCollection, {});
   a->request(pointer::kCreateContentMatchMoveSources, {Value::i64(2)});
   kelvo::RunUntilIdle();
@@ -126,7 +117,7 @@ TEST_F(KelbPointerControllerClientsTest, EveryRequestInProtocolOrderThroughTheCo
 
 TEST_F(KelbPointerControllerClientsTest, ASupersededRegionUpdateGetsMinus5003) {
   kelvo::ui::SetLayerTransformToDisplay(33, 44, kelvo::ui::Transform3D::translation(5, 5));
-  auto a = Connect(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   pointer::PointerHoverRegion first;
   first.coordinateSpaceSourceContextID = 33;
   first.coordinateSpaceSourceLayerRenderID = 44;
@@ -141,7 +132,7 @@ TEST_F(KelbPointerControllerClientsTest, ASupersededRegionUpdateGetsMinus5003) {
 }
 
 TEST_F(KelbPointerControllerClientsTest, TheRegionCompletesAfterItsTransitions) {
-  auto a = Connect(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   MouseEvent(100, 100);
   renderer->holdHandlers = true;
   pointer::PointerHoverRegion region;
@@ -159,8 +150,8 @@ TEST_F(KelbPointerControllerClientsTest, TheRegionCompletesAfterItsTransitions) 
 }
 
 TEST_F(KelbPointerControllerClientsTest, AutohideReasonsAndTheirEntitlement) {
-  auto plain = Connect(Token(501));
-  auto entitled = Connect(Token(502, {kAutohidePointerEntitlement}));
+  auto plain = Connect(testing::ClientToken(501));
+  auto entitled = Connect(testing::ClientToken(502, {kAutohidePointerEntitlement}));
   MouseEvent(10, 10, {{501, 9}});
   struct Case {
     std::shared_ptr<ServiceClient> client;
@@ -205,7 +196,7 @@ TEST_F(KelbPointerControllerClientsTest, AutohideReasonsAndTheirEntitlement) {
 }
 
 TEST_F(KelbPointerControllerClientsTest, AutohideForTheClientUnderThePointerNeedsAContext) {
-  auto a = Connect(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   MouseEvent(10, 10);  // no hit-test context at all
   a->send(pointer::kAutohidePointerForReason, {Value::i64(2)});
   kelvo::RunUntilIdle();
@@ -213,7 +204,7 @@ TEST_F(KelbPointerControllerClientsTest, AutohideForTheClientUnderThePointerNeed
 }
 
 TEST_F(KelbPointerControllerClientsTest, PersistentHidingEndsWithItsClient) {
-  auto a = Connect(Token(501, {kPersistentlyHidePointerEntitlement}));
+  auto a = Connect(testing::ClientToken(501, {kPersistentlyHidePointerEntitlement}));
   MouseEvent(10, 10);
   a->send(pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1)})});
   kelvo::RunUntilIdle();
@@ -228,12 +219,12 @@ TEST_F(KelbPointerControllerClientsTest, PersistentHidingEndsWithItsClient) {
 
 TEST_F(KelbPointerControllerClientsTest, KeepAliveOpensAndEndsTheTransaction) {
   MouseEvent(10, 10);
-  auto plain = Connect(Token(501), true);
+  auto plain = Connect(testing::ClientToken(501), true);
   plain->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
   kelvo::RunUntilIdle();
   EXPECT_TRUE(kelvo::services::KeepAliveTransaction::openTransactions().empty());
 
-  auto entitled = Connect(Token(502, {kServiceKeepAliveAssertionEntitlement}), true);
+  auto entitled = Connect(testing::ClientToken(502, {kServiceKeepAliveAssertionEntitlement}), true);
   entitled->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
   entitled->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
   kelvo::RunUntilIdle();
@@ -248,7 +239,7 @@ TEST_F(KelbPointerControllerClientsTest, KeepAliveOpensAndEndsTheTransaction) {
 }
 
 TEST_F(KelbPointerControllerClientsTest, TheSystemCursorContextEndsWithTheClientThatSetIt) {
-  auto b = Connect(Token(600, {kSetSystemCursorInteractionContextEntitlement}));
+  auto b = Connect(testing::ClientToken(600, {kSetSystemCursorInteractionContextEntitlement}));
   b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(21)});
   kelvo::RunUntilIdle();
   ASSERT_TRUE(controller->systemCursorInteractionContext());
@@ -259,7 +250,7 @@ TEST_F(KelbPointerControllerClientsTest, TheSystemCursorContextEndsWithTheClient
 
   // A new process that reuses the id does not inherit it: its region under
   // the pointer wins only through its hit-test context.
-  auto reused = Connect(Token(600));
+  auto reused = Connect(testing::ClientToken(600));
   pointer::PointerHoverRegion region;
   region.coordinateSpaceSourceContextID = 21;
   reused->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
@@ -269,7 +260,7 @@ TEST_F(KelbPointerControllerClientsTest, TheSystemCursorContextEndsWithTheClient
 }
 
 TEST_F(KelbPointerControllerClientsTest, InteractionStateReachesClients) {
-  auto a = Connect(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   MouseEvent(10, 10);
   ASSERT_FALSE(a->received().empty());
   EXPECT_EQ(a->received().back().arguments, (Array{Value::i64(1)}));

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "nimreld/testing/RecordingRendering.h"
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
@@ -15,6 +14,8 @@
 #include "kelvo/ui/LayerTransforms.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
+#include "nimreld/testing/DaemonSetUp.h"
+#include "nimreld/testing/RecordingRendering.h"
 
 namespace nimreld {
 namespace {
@@ -27,16 +28,11 @@ class KelbPointerControllerMotionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kelvo::ResetRuntime();
-    KelbPointerDomain::rootSettings()->restoreDefaultValues();
-    kelvo::services::SetCurrentProcessAuditToken({77, kNimreldBundleIdentifier, {}});
-    ASSERT_TRUE(KelbRegisterBundleServiceDomains());
+    ASSERT_TRUE(testing::StartDaemonServices());
     stream = std::make_shared<KelbPointerEventStreamController>();
     renderer = std::make_shared<testing::FakeRendering>();
-    controller = KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer,
-                                             std::make_shared<testing::FakePortalRendering>());
-    const auto& clientService = pointer::DefaultPointerClientServiceSpecification();
-    client = kelvo::services::ServiceClient::connect(clientService.domain, clientService.service, {501, "com.example.a", {}},
-                                                     clientService.clientInterface);
+    controller = testing::MakePointerController(stream, renderer, std::make_shared<testing::FakePortalRendering>());
+    client = testing::ConnectPointerClient({501, "com.example.a", {}});
     kelvo::RunUntilIdle();
   }
   // A pointer event at (x, y) after `dt` seconds.
@@ -119,11 +115,8 @@ TEST_F(KelbPointerControllerMotionTest, PositionsThatAreNoNumbersNeverReachTheVe
 TEST_F(KelbPointerControllerMotionTest, HitTestListsAreReadOnlyWhereBothHaveEntries) {
   SetRegion(pointer::PointerHoverRegion{});
   // B holds the system cursor context (502, 4).
-  const auto& clientService = pointer::DefaultPointerClientServiceSpecification();
-  auto b = kelvo::services::ServiceClient::connect(
-      clientService.domain, clientService.service,
-      {502, "com.example.b", {{kSetSystemCursorInteractionContextEntitlement, Value::boolean(true)}}},
-      clientService.clientInterface);
+  auto b = testing::ConnectPointerClient(
+      {502, "com.example.b", {{kSetSystemCursorInteractionContextEntitlement, Value::boolean(true)}}});
   kelvo::RunUntilIdle();
   b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
   b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(pointer::PointerHoverRegion{})});

@@ -9,6 +9,7 @@
 #include "kelvo/pointer/PointerValueCoding.h"
 #include "kelvo/services/ServiceClient.h"
 #include "nimreld/KelbBundle.h"
+#include "nimreld/testing/DaemonSetUp.h"
 
 namespace nimreld {
 namespace {
@@ -19,7 +20,7 @@ using kelvo::services::AuditToken;
 using kelvo::services::ServiceClient;
 namespace pointer = kelvo::pointer;
 
-constexpr int32_t kDaemonPid = 77;
+using testing::kDaemonPid;
 
 // Records every delegate call in order, and makes sources from a counter.
 struct RecordingDelegate : KelbRYXClientControllerDelegate {
@@ -87,12 +88,6 @@ struct RecordingDelegate : KelbRYXClientControllerDelegate {
   }
 };
 
-AuditToken Token(int32_t pid, std::vector<const char*> entitlements = {}) {
-  kelvo::Dict granted;
-  for (const char* name : entitlements) granted[name] = Value::boolean(true);
-  return AuditToken{pid, "com.example.app" + std::to_string(pid), granted};
-}
-
 Value ErrorValue(int64_t code) {
   return kelvo::services::encodeError(kelvo::services::ServiceError{kKelbRYXClientControllerErrorDomain, code});
 }
@@ -101,22 +96,14 @@ class KelbRYXClientControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kelvo::ResetRuntime();
-    kelvo::services::SetCurrentProcessAuditToken(AuditToken{kDaemonPid, kNimreldBundleIdentifier, {}});
-    ASSERT_TRUE(KelbRegisterBundleServiceDomains());
+    ASSERT_TRUE(testing::StartDaemonServices());
     controller = KelbRYXClientController::make();
     delegate = std::make_shared<RecordingDelegate>();
     controller->setDelegate(delegate);
   }
 
-  std::shared_ptr<ServiceClient> ConnectDefault(const AuditToken& token) {
-    const auto& clientService = pointer::DefaultPointerClientServiceSpecification();
-    auto client = ServiceClient::connect(clientService.domain, clientService.service, token, clientService.clientInterface);
-    kelvo::RunUntilIdle();
-    return client;
-  }
-  std::shared_ptr<ServiceClient> ConnectLaunching(const AuditToken& token) {
-    const auto& clientService = pointer::DefaultLaunchingPointerClientServiceSpecification();
-    auto client = ServiceClient::connect(clientService.domain, clientService.service, token, clientService.clientInterface);
+  std::shared_ptr<ServiceClient> Connect(const AuditToken& token, bool launching = false) {
+    auto client = testing::ConnectPointerClient(token, launching);
     kelvo::RunUntilIdle();
     return client;
   }
@@ -130,8 +117,8 @@ class KelbRYXClientControllerTest : public ::testing::Test {
 };
 
 TEST_F(KelbRYXClientControllerTest, EachConnectionIsItsOwnClient) {
-  auto a = ConnectDefault(Token(501));
-  auto b = ConnectLaunching(Token(501));
+  auto a = Connect(testing::ClientToken(501));
+  auto b = Connect(testing::ClientToken(501), true);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(delegate->added.size(), 2u);
   EXPECT_NE(delegate->added[0], delegate->added[1]);
@@ -141,14 +128,14 @@ TEST_F(KelbRYXClientControllerTest, EachConnectionIsItsOwnClient) {
 }
 
 TEST_F(KelbRYXClientControllerTest, TheDaemonsOwnProcessIsRefused) {
-  auto self = ConnectDefault(AuditToken{kDaemonPid, kNimreldBundleIdentifier, {}});
+  auto self = Connect(AuditToken{kDaemonPid, kNimreldBundleIdentifier, {}});
   ASSERT_TRUE(self);
   EXPECT_TRUE(self->isInvalidated());
   EXPECT_TRUE(delegate->calls.empty());
 }
 
 TEST_F(KelbRYXClientControllerTest, EveryDefaultRequestInProtocolOrder) {
-  auto a = ConnectDefault(Token(501, {kPersistentlyHidePointerEntitlement,
+  auto a = Connect(testing::ClientToken(501, {kPersistentlyHidePointerEntitlement,
                                       kSetSystemCursorInteractionContextEntitlement}));
   a->request(pointer::kCreatePointerPortalSourceCollection, {});
   kelvo::RunUntilIdle();
@@ -195,7 +182,7 @@ TEST_F(KelbRYXClientControllerTest, EveryDefaultRequestInProtocolOrder) {
 }
 
 TEST_F(KelbRYXClientControllerTest, RequestsFromAConnectionWithoutClientGetMinus1002) {
-  auto a = ConnectDefault(Token(501, {kPersistentlyHidePointerEntitlement,
+  auto a = Connect(testing::ClientToken(501, {kPersistentlyHidePointerEntitlement,
                                       kSetSystemCursorInteractionContextEntitlement}));
   // An interruption removes the client while the connection stays open.
   a->connection()->interruptPeer();
@@ -227,8 +214,8 @@ TEST_F(KelbRYXClientControllerTest, RequestsFromAConnectionWithoutClientGetMinus
 }
 
 TEST_F(KelbRYXClientControllerTest, UnentitledGatedRequestsDoNothing) {
-  auto a = ConnectDefault(Token(501));
-  auto launching = ConnectLaunching(Token(501));
+  auto a = Connect(testing::ClientToken(501));
+  auto launching = Connect(testing::ClientToken(501), true);
   kelvo::LogSink::clear();
   a->send(pointer::kSetPointerPersistentlyHiddenForReasons, {Value::array({Value::i64(1)})});
   a->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(44)});
@@ -239,14 +226,14 @@ TEST_F(KelbRYXClientControllerTest, UnentitledGatedRequestsDoNothing) {
             (std::vector<std::string>{
                 "Ignoring persistent hide request because missing entitlement (com.velmor.nimrel.persistentlyHidePointer)"}));
 
-  auto entitled = ConnectLaunching(Token(502, {kServiceKeepAliveAssertionEntitlement}));
+  auto entitled = Connect(testing::ClientToken(502, {kServiceKeepAliveAssertionEntitlement}), true);
   entitled->send(pointer::kSetWantsServiceKeepAlive, {Value::boolean(true)});
   kelvo::RunUntilIdle();
   EXPECT_EQ(delegate->calls.back(), "keep-alive yes 502");
 }
 
 TEST_F(KelbRYXClientControllerTest, MistypedArgumentsNeverReachTheDelegate) {
-  auto a = ConnectDefault(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   struct Case {
     const char* selector;
     Array arguments;
@@ -276,7 +263,7 @@ TEST_F(KelbRYXClientControllerTest, MistypedArgumentsNeverReachTheDelegate) {
 }
 
 TEST_F(KelbRYXClientControllerTest, MatchMoveCountsAndCaps) {
-  auto a = ConnectDefault(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   struct Case {
     int64_t count;
     int budget;
@@ -308,7 +295,7 @@ TEST_F(KelbRYXClientControllerTest, MatchMoveCountsAndCaps) {
 }
 
 TEST_F(KelbRYXClientControllerTest, PortalSourceCollectionsAreCappedPerClient) {
-  auto a = ConnectDefault(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   size_t made = 0;
   for (size_t i = 0; i < kMaximumPointerPortalSourceCollectionsPerClient + 3; ++i) {
     a->request(pointer::kCreatePointerPortalSourceCollection, {});
@@ -319,15 +306,15 @@ TEST_F(KelbRYXClientControllerTest, PortalSourceCollectionsAreCappedPerClient) {
   }
   EXPECT_EQ(made, kMaximumPointerPortalSourceCollectionsPerClient);
   // Another client still gets its own.
-  auto b = ConnectDefault(Token(502));
+  auto b = Connect(testing::ClientToken(502));
   b->request(pointer::kCreatePointerPortalSourceCollection, {});
   kelvo::RunUntilIdle();
   EXPECT_FALSE(LastReply(*b).at(0).isNull());
 }
 
 TEST_F(KelbRYXClientControllerTest, AnotherClientsSourcesAreRefused) {
-  auto a = ConnectDefault(Token(501));
-  auto b = ConnectDefault(Token(502));
+  auto a = Connect(testing::ClientToken(501));
+  auto b = Connect(testing::ClientToken(502));
   a->request(pointer::kCreatePointerPortalSourceCollection, {});
   a->request(pointer::kCreateContentMatchMoveSources, {Value::i64(1)});
   kelvo::RunUntilIdle();
@@ -358,7 +345,7 @@ TEST_F(KelbRYXClientControllerTest, AnotherClientsSourcesAreRefused) {
 }
 
 TEST_F(KelbRYXClientControllerTest, InvalidRegionsAreRejectedWithMinus1003) {
-  auto a = ConnectDefault(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   auto custom = [](kelvo::ui::BezierPath path) {
     pointer::PointerHoverRegion r;
     r.pointerShape = pointer::PointerShape::customPath(std::move(path));
@@ -400,8 +387,8 @@ TEST_F(KelbRYXClientControllerTest, InvalidRegionsAreRejectedWithMinus1003) {
 }
 
 TEST_F(KelbRYXClientControllerTest, InteractionStatePushesOncePerChange) {
-  auto a = ConnectDefault(Token(501));
-  auto launching = ConnectLaunching(Token(501));
+  auto a = Connect(testing::ClientToken(501));
+  auto launching = Connect(testing::ClientToken(501), true);
   controller->setClientInteractionState(0);
   kelvo::RunUntilIdle();
   EXPECT_TRUE(a->received().empty());
@@ -417,13 +404,13 @@ TEST_F(KelbRYXClientControllerTest, InteractionStatePushesOncePerChange) {
                 "PointerClientInteractionStateNormal") != std::string::npos,
             true);
   // A later connection gets the current state at once.
-  auto b = ConnectDefault(Token(502));
+  auto b = Connect(testing::ClientToken(502));
   ASSERT_EQ(b->received().size(), 1u);
   EXPECT_EQ(b->received()[0].arguments, (Array{Value::i64(1)}));
 }
 
 TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
-  auto a = ConnectDefault(Token(501));
+  auto a = Connect(testing::ClientToken(501));
   a->setAnswer(pointer::kAdjustedDecelerationTarget, [](const Array& args) {
     EXPECT_EQ(args.size(), 6u);
     return Array{pointer::encodePoint({120, 80}), Value::null()};
@@ -440,7 +427,7 @@ TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
   controller->adjustedDecelerationTargetForPointerClient(client, {100, 100}, {1000, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
   // A client without a default connection: the target back, with -1001.
-  auto launching = ConnectLaunching(Token(503));
+  auto launching = Connect(testing::ClientToken(503), true);
   controller->adjustedDecelerationTargetForPointerClient(delegate->added.back(), {7, 8}, {0, 0}, 3, 60, 10, 0.5, record);
   kelvo::RunUntilIdle();
   EXPECT_EQ(answers, (std::vector<std::string>{"{120, 80} ok", "none ok",
@@ -448,8 +435,8 @@ TEST_F(KelbRYXClientControllerTest, DecelerationTargetQuery) {
 }
 
 TEST_F(KelbRYXClientControllerTest, DisconnectRemovesTheClientOnce) {
-  auto a = ConnectDefault(Token(501));
-  auto b = ConnectLaunching(Token(502));
+  auto a = Connect(testing::ClientToken(501));
+  auto b = Connect(testing::ClientToken(502), true);
   a->crash();  // interruption, then invalidation
   b->invalidate();
   kelvo::RunUntilIdle();

@@ -18,6 +18,7 @@
 #include "kelvo/ui/LayerTransforms.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
+#include "nimreld/testing/DaemonSetUp.h"
 #include "nimreld/testing/RecordingRendering.h"
 
 namespace {
@@ -46,8 +47,7 @@ std::shared_ptr<ServiceClient> Connect(const char* name, int32_t pid, bool launc
   const auto& clientService = launching ? pointer::DefaultLaunchingPointerClientServiceSpecification()
                                : pointer::DefaultPointerClientServiceSpecification();
   std::printf("%s (pid %d) connects to %s / %s\n", name, pid, clientService.domain.c_str(), clientService.service.c_str());
-  auto client = ServiceClient::connect(clientService.domain, clientService.service, {pid, std::string("com.example.") + name, entitlements},
-                                       clientService.clientInterface);
+  auto client = nimreld::testing::ConnectPointerClient({pid, std::string("com.example.") + name, entitlements}, launching);
   Flush();
   return client;
 }
@@ -79,12 +79,11 @@ void Pushes(const char* name, const ServiceClient& client, size_t& seen) {
 
 int main() {
   kelvo::ResetRuntime();
-  kelvo::services::SetCurrentProcessAuditToken({77, nimreld::kNimreldBundleIdentifier, {}});
-  nimreld::KelbRegisterBundleServiceDomains();
+  nimreld::testing::StartDaemonServices();
   auto stream = std::make_shared<nimreld::KelbPointerEventStreamController>();
   auto renderer = std::make_shared<nimreld::testing::FakeRendering>();
-  auto controller = nimreld::KelbPointerController::make(kelvo::ui::Screen::main(), stream, renderer,
-                                                         std::make_shared<nimreld::testing::FakePortalRendering>());
+  auto controller = nimreld::testing::MakePointerController(stream, renderer,
+                                                            std::make_shared<nimreld::testing::FakePortalRendering>());
   std::printf("== nimreld client service: both domains declared, listeners active\n");
 
   auto a = Connect("A", 501, false, {});

@@ -25,6 +25,7 @@
 #include "nimreld/KelbAppDelegate.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerShapeView.h"
+#include "nimreld/testing/DaemonSetUp.h"
 
 namespace nimreld::testing {
 namespace {
@@ -134,7 +135,7 @@ bool Run::boot() {
   screen.scale = 1;
   screen.rotation = 0;
   screen.referenceBounds = {kScreenWidth, kScreenHeight};
-  kelvo::services::SetCurrentProcessAuditToken({77, kNimreldBundleIdentifier, {}});
+  TakeDaemonIdentity();
 
   // The daemon: the shell grants the system pointer scene it asks for and
   // creates its own system UI service scene; the event-fetch run loop
@@ -297,8 +298,7 @@ NamedClient& Run::connect(const std::string& name, int32_t pid, kelvo::Dict enti
                                   : pointer::DefaultPointerClientServiceSpecification();
   auto client = std::make_unique<NamedClient>();
   client->name = name;
-  client->client = ServiceClient::connect(service.domain, service.service,
-                                          {pid, "com.example." + name, std::move(entitlements)}, service.clientInterface);
+  client->client = ConnectPointerClient({pid, "com.example." + name, std::move(entitlements)}, launching);
   note(name + " (pid " + std::to_string(pid) + ") connects to " + service.service);
   kelvo::RunUntilIdle();
   clients_.push_back(std::move(client));
