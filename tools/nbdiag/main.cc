@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
   s.diag().TraceReady();
   ok = ok && s.Pump(notice);
   trace(2);
-  s.Step("I/O reporting refresh");
+  s.Step("I/O reporting refresh, after 2000 us of work on the diag thread");
+  s.Send(6, uint64_t{4} << 32 | 2000, "diag: work 2000 us, the last 500 with interrupts masked");
+  ok = ok && s.Pump([](uint32_t ep, uint64_t) { return ep == 6; });
   s.Send(4, uint64_t{1} << 54, "ioreporting: refresh");
   ok = ok && s.Pump([](uint32_t ep, uint64_t m) { return Is(ep, m, 4, 0x0040000000000000); });
   s.ShowReports();

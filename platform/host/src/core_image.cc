@@ -1,6 +1,9 @@
 #include "host/core_image.h"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 namespace host {
 namespace {
@@ -20,10 +23,26 @@ uint32_t FaultStatus(soc::AbortReason reason) {
 
 }  // namespace
 
+// A running core moves its own clock while it waits for an interrupt,
+// deadline by deadline: the host's step is one more deadline, at its
+// target, so every timer on the way falls due at its own time and no
+// thread is charged the time while it still runs. A core that no longer
+// runs has its clock moved directly, and so does one that does not reach
+// the target (it stopped on the way, or never waits).
 LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) {
   if (core == nullptr) return LinkStatus::kBadState;
   if (core->config().clock_mode != simcore::ClockMode::kVirtual) return LinkStatus::kNotSupported;
-  core->AdvanceClock(ticks);
+  const uint64_t target = simcore::SaturatingAdd(core->Now(), ticks);
+  if (!core->stopped()) {
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    core->ScheduleAt(target, [reached] { reached->set_value(); });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           !core->stopped() && std::chrono::steady_clock::now() < give_up) {
+    }
+  }
+  core->AdvanceClockTo(target);
   *now = core->Now();
   return LinkStatus::kOk;
 }

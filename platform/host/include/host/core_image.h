@@ -24,9 +24,10 @@
 
 namespace host {
 
-// ADVANCE_CLOCK on a simulated core: the virtual clock moves (host events
-// falling due run on the way); a core in real-time mode follows the host's
-// clock and refuses. The core of the present or last run, or null.
+// ADVANCE_CLOCK on a simulated core (the core of the present or last run,
+// or null): the virtual clock moves to now + ticks, a running core taking
+// the step while it idles; a core in real-time mode follows the host's
+// clock and refuses.
 LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now);
 
 class CoreImage : public Image, public soc::InterruptSink {
