@@ -30,15 +30,6 @@ class RecordingObserver : public nimreld::KelbPointerEventStreamProviderObservin
   std::vector<HIDEventRef> pointerEvents, nonPointerEvents;
 };
 
-int64_t touchingContacts(const HIDEventRef& pointer) {
-  int64_t n = 0;
-  for (const HIDEventRef& child : pointer->children()) {
-    if (!child->conformsTo(kHIDEventTypeDigitizer)) continue;
-    for (const HIDEventRef& contact : child->children()) n += contact->integerValue(kHIDEventFieldDigitizerTouch) != 0;
-  }
-  return n;
-}
-
 class TrackpadToPointerServiceTest : public kelvo::testing::RuntimeTest {
  protected:
   void SetUp() override {
@@ -51,7 +42,7 @@ class TrackpadToPointerServiceTest : public kelvo::testing::RuntimeTest {
     system.setSink([this](const HIDDelivery& delivery) {
       kelvo::pointer::PointerEventAttributes attributes;
       attributes.source = kelvo::pointer::kPointerEventSourceTrackpad;
-      attributes.fingerDownCount = touchingContacts(delivery.event);
+      attributes.fingerDownCount = kelvo::pointer::TouchingContacts(delivery.event);
       kelvo::pointer::SetPointerEventAttributes(delivery.event, attributes);
       stream.handleEvent(kelvo::ui::Event{delivery.event});
     });

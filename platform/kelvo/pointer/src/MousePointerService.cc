@@ -19,18 +19,6 @@ std::string pointText(const ContextRelativePoint& p) {
   return text;
 }
 
-// Contacts touching the surface, from the digitizer children of a pointer event.
-int64_t TouchingContacts(const hid::HIDEventRef& event) {
-  int64_t n = 0;
-  for (const hid::HIDEventRef& child : event->children()) {
-    if (!child->conformsTo(hid::kHIDEventTypeDigitizer)) continue;
-    for (const hid::HIDEventRef& contact : child->children()) {
-      n += contact->integerValue(hid::kHIDEventFieldDigitizerTouch) != 0;
-    }
-  }
-  return n;
-}
-
 // The pointer stays on the screen.
 ui::Point OnScreen(ui::Point p) {
   const ui::Size bounds = ui::Screen::main().referenceBounds;

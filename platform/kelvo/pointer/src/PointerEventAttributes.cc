@@ -38,4 +38,15 @@ PointerEventAttributes PointerEventAttributesForEvent(const hid::HIDEventRef& ev
   return it->second.attributes;
 }
 
+int64_t TouchingContacts(const hid::HIDEventRef& event) {
+  int64_t n = 0;
+  for (const hid::HIDEventRef& child : event->children()) {
+    if (!child->conformsTo(hid::kHIDEventTypeDigitizer)) continue;
+    for (const hid::HIDEventRef& contact : child->children()) {
+      n += contact->integerValue(hid::kHIDEventFieldDigitizerTouch) != 0;
+    }
+  }
+  return n;
+}
+
 }  // namespace kelvo::pointer

@@ -49,4 +49,8 @@ struct PointerEventAttributes {
 void SetPointerEventAttributes(const hid::HIDEventRef& event, const PointerEventAttributes& attributes);
 PointerEventAttributes PointerEventAttributesForEvent(const hid::HIDEventRef& event);
 
+// The contacts touching the surface, from the digitizer children of a
+// pointer event: its finger-down count.
+int64_t TouchingContacts(const hid::HIDEventRef& event);
+
 }  // namespace kelvo::pointer
