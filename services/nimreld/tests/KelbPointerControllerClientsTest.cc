@@ -5,7 +5,6 @@
 
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
-#include "kelvo/hid/HIDTimebase.h"
 #include "kelvo/pointer/PointerClientService.h"
 #include "kelvo/pointer/PointerValueCoding.h"
 #include "kelvo/services/ServiceClient.h"
@@ -50,13 +49,10 @@ class KelbPointerControllerClientsTest : public ::testing::Test {
   }
   // A mouse event at (x, y) delivered to the system pointer window.
   void MouseEvent(double x, double y, std::vector<pointer::HitTestClientContext> contexts = {}, uint32_t buttons = 0) {
-    auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), x, y, 0, buttons, 0);
     pointer::PointerEventAttributes attributes;
-    attributes.token = testing::kSystemPointerWindowContextID;
     attributes.hitTestContexts = std::move(contexts);
     attributes.acceleratedRelativePositionX = 1;
-    pointer::SetPointerEventAttributes(event, attributes);
-    stream->handleEvent({event});
+    testing::DeliverPointerEvent(*stream, x, y, attributes, buttons);
     kelvo::RunUntilIdle();
   }
   std::vector<std::string> Logs(const char* category) {

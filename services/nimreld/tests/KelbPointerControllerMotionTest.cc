@@ -7,7 +7,6 @@
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
-#include "kelvo/hid/HIDTimebase.h"
 #include "kelvo/pointer/PointerClientService.h"
 #include "kelvo/pointer/PointerValueCoding.h"
 #include "kelvo/services/ServiceClient.h"
@@ -39,15 +38,12 @@ class KelbPointerControllerMotionTest : public ::testing::Test {
   void Event(double x, double y, int64_t fingers, pointer::PointerEventSource source, double dt = 0.01,
              std::vector<pointer::HitTestClientContext> contexts = {}) {
     kelvo::RunForSeconds(dt);
-    auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), x, y, 0, 0, 0);
     pointer::PointerEventAttributes attributes;
     attributes.source = source;
     attributes.fingerDownCount = fingers;
-    attributes.token = testing::kSystemPointerWindowContextID;
     attributes.hitTestContexts = std::move(contexts);
     attributes.acceleratedRelativePositionX = 1;
-    pointer::SetPointerEventAttributes(event, attributes);
-    stream->handleEvent({event});
+    testing::DeliverPointerEvent(*stream, x, y, attributes);
     kelvo::RunUntilIdle();
   }
   // Fingers down, a move at 1000 points a second for `steps` events, lift.

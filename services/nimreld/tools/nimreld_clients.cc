@@ -10,7 +10,6 @@
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/foundation/TextForm.h"
-#include "kelvo/hid/HIDTimebase.h"
 #include "kelvo/pointer/PointerClientService.h"
 #include "kelvo/pointer/PointerValueCoding.h"
 #include "kelvo/services/KeepAliveTransaction.h"
@@ -136,13 +135,10 @@ int main() {
 
   std::printf("\n== entitled requests from B\n");
   size_t bSeen = 0;
-  auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), 100, 100, 0, 0, 0);
   pointer::PointerEventAttributes attributes;
-  attributes.token = nimreld::testing::kSystemPointerWindowContextID;
   attributes.hitTestContexts = {{502, 9}};
   attributes.acceleratedRelativePositionX = 1;
-  pointer::SetPointerEventAttributes(event, attributes);
-  stream->handleEvent({event});
+  nimreld::testing::DeliverPointerEvent(*stream, 100, 100, attributes);
   Flush();
   Pushes("B", *b, bSeen);
   Send("B", *b, pointer::kSetSystemCursorInteractionContextID, {Value::u32(9)});

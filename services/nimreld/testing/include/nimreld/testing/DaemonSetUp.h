@@ -1,6 +1,7 @@
 // The daemon's part of a run without its shell, for tests and tools: the
 // process identity and service domains the daemon has, a pointer controller
-// made on given renderers, and pointer clients connecting to it.
+// made on given renderers, pointer clients connecting to it, and pointer
+// events as the platform hands them to the system pointer window.
 #pragma once
 
 #include <memory>
@@ -8,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/hid/HIDTimebase.h"
 #include "kelvo/pointer/PointerClientService.h"
+#include "kelvo/pointer/PointerEventAttributes.h"
 #include "kelvo/services/AuditToken.h"
 #include "kelvo/services/ServiceClient.h"
 #include "kelvo/ui/Accessibility.h"
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
+#include "nimreld/testing/RecordingRendering.h"
 
 namespace nimreld::testing {
 
@@ -55,6 +59,16 @@ inline std::shared_ptr<kelvo::services::ServiceClient> ConnectPointerClient(cons
   const auto& service = launching ? kelvo::pointer::DefaultLaunchingPointerClientServiceSpecification()
                                   : kelvo::pointer::DefaultPointerClientServiceSpecification();
   return kelvo::services::ServiceClient::connect(service.domain, service.service, token, service.clientInterface);
+}
+
+// A pointer event at (x, y) with the given attributes, delivered to the
+// system pointer window (the attributes' token) and handed to `stream`.
+inline void DeliverPointerEvent(KelbPointerEventStreamController& stream, double x, double y,
+                                kelvo::pointer::PointerEventAttributes attributes, uint32_t buttons = 0) {
+  auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), x, y, 0, buttons, 0);
+  attributes.token = kSystemPointerWindowContextID;
+  kelvo::pointer::SetPointerEventAttributes(event, attributes);
+  stream.handleEvent({event});
 }
 
 }  // namespace nimreld::testing
