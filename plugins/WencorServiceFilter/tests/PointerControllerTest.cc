@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ContactScript.h"
+#include "TrackpadService.h"
 #include "kelvo/foundation/Testing.h"
 #include "kelvo/hid/HIDEventSystem.h"
 #include "kelvo/pointer/MousePointerService.h"
@@ -16,7 +17,6 @@
 namespace wencor {
 namespace {
 
-using kelvo::Value;
 using namespace kelvo::hid;
 namespace pointer = kelvo::pointer;
 
@@ -41,12 +41,7 @@ class TrackpadToPointerControllerTest : public kelvo::testing::RuntimeTest {
     system.setSink([](const HIDDelivery& d) {
       mouse().handleHIDPointerEvent(d.event, pointer::kPointerEventSourceTrackpad);
     });
-    auto pair = [](int64_t page, int64_t usage) {
-      return Value::dict({{"DeviceUsagePage", Value::i64(page)}, {"DeviceUsage", Value::i64(usage)}});
-    };
-    trackpad = system.addService(
-        {{"DeviceUsagePairs", Value::array({pair(0x0D, 0x05), pair(0x0D, 0x22), pair(0x01, 0x06)})},
-         {"SurfaceDimensions", Value::dict({{"Width", Value::i64(100 << 16)}, {"Height", Value::i64(60 << 16)}})}});
+    trackpad = system.addService(fixtures::TrackpadServiceProperties());
     ASSERT_NE(system.filterFor(trackpad), nullptr);
   }
 

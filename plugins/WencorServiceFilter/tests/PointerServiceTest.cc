@@ -6,6 +6,7 @@
 
 #include "ContactScript.h"
 #include "EventTokens.h"
+#include "TrackpadService.h"
 #include "kelvo/foundation/Testing.h"
 #include "kelvo/hid/HIDEventSystem.h"
 #include "kelvo/pointer/PointerEventAttributes.h"
@@ -46,11 +47,7 @@ class TrackpadToPointerServiceTest : public kelvo::testing::RuntimeTest {
       kelvo::pointer::SetPointerEventAttributes(delivery.event, attributes);
       stream.handleEvent(kelvo::ui::Event{delivery.event});
     });
-    trackpad = system.addService(
-        {{"DeviceUsagePairs", Value::array({Value::dict({{"DeviceUsagePage", Value::i64(0x0D)}, {"DeviceUsage", Value::i64(0x05)}}),
-                                            Value::dict({{"DeviceUsagePage", Value::i64(0x0D)}, {"DeviceUsage", Value::i64(0x22)}}),
-                                            Value::dict({{"DeviceUsagePage", Value::i64(0x01)}, {"DeviceUsage", Value::i64(0x06)}})})},
-         {"SurfaceDimensions", Value::dict({{"Width", Value::i64(100 << 16)}, {"Height", Value::i64(60 << 16)}})}});
+    trackpad = system.addService(fixtures::TrackpadServiceProperties());
     auto settings = std::make_shared<HIDConnection>(1, "settings", std::set<std::string>{kHIDServicePropertyEntitlement});
     ASSERT_TRUE(system.setProperty(trackpad, Value::boolean(true), "TapToClickEnabled", settings));
   }

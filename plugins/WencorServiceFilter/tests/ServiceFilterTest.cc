@@ -4,6 +4,7 @@
 
 #include "ContactScript.h"
 #include "EventTokens.h"
+#include "TrackpadService.h"
 #include "WencorServiceFilter.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Testing.h"
@@ -14,21 +15,9 @@ namespace {
 
 using kelvo::Value;
 using namespace kelvo::hid;
-
-Value pair(int64_t page, int64_t usage) {
-  return Value::dict({{"DeviceUsagePage", Value::i64(page)}, {"DeviceUsage", Value::i64(usage)}});
-}
-
-Value dimensions(int64_t width, int64_t height) {
-  return Value::dict({{"Width", Value::i64(width)}, {"Height", Value::i64(height)}});
-}
-
-// A keyboard with a built-in 100 x 60 mm trackpad.
-kelvo::Dict trackpadProperties(Value surface = dimensions(100 << 16, 60 << 16)) {
-  kelvo::Dict props = {{"DeviceUsagePairs", Value::array({pair(0x0D, 0x05), pair(0x0D, 0x22), pair(0x01, 0x06)})}};
-  if (surface) props["SurfaceDimensions"] = surface;
-  return props;
-}
+using fixtures::SurfaceDimensions;
+using fixtures::TrackpadServiceProperties;
+using fixtures::UsagePair;
 
 std::vector<std::string> serviceFilterLines() {
   return kelvo::LogSink::messages("com.velmor.Wencor", "ServiceFilter");
@@ -59,10 +48,10 @@ TEST_F(WencorServiceFilterTest, MatchesATouchPadWithFingersAndKeyboard) {
     std::vector<Value> pairs;
     bool matched;
   } cases[] = {
-      {{pair(0x0D, 0x05), pair(0x0D, 0x22), pair(0x01, 0x06)}, true},
-      {{pair(0x0D, 0x22), pair(0x01, 0x06)}, false},
-      {{pair(0x0D, 0x05), pair(0x01, 0x06)}, false},
-      {{pair(0x0D, 0x05), pair(0x0D, 0x22)}, false},
+      {{UsagePair(0x0D, 0x05), UsagePair(0x0D, 0x22), UsagePair(0x01, 0x06)}, true},
+      {{UsagePair(0x0D, 0x22), UsagePair(0x01, 0x06)}, false},
+      {{UsagePair(0x0D, 0x05), UsagePair(0x01, 0x06)}, false},
+      {{UsagePair(0x0D, 0x05), UsagePair(0x0D, 0x22)}, false},
   };
   for (const Case& c : cases) {
     HIDService s(1, {{"DeviceUsagePairs", Value::array(c.pairs)}});
@@ -75,13 +64,13 @@ TEST_F(WencorServiceFilterTest, MatchesATouchPadWithFingersAndKeyboard) {
 }
 
 TEST_F(WencorServiceFilterTest, SetUpDeclaresATrackpad) {
-  ASSERT_NE(make(trackpadProperties()), nullptr);
+  ASSERT_NE(make(TrackpadServiceProperties()), nullptr);
   std::vector<std::string> keys;
   for (const auto& w : service->writes()) keys.push_back(w.key);
   const std::vector<std::string> expected = {"DeviceUsagePairs", "PrimaryUsagePage", "PrimaryUsage",
                                              "DeviceTypeHint",   "SupportedGestures", "NeedsHostState"};
   EXPECT_EQ(keys, expected);
-  EXPECT_VALUE_EQ(Value::array({pair(0x0D, 0x05), pair(0x0D, 0x22), pair(0x01, 0x06),
+  EXPECT_VALUE_EQ(Value::array({UsagePair(0x0D, 0x05), UsagePair(0x0D, 0x22), UsagePair(0x01, 0x06),
                                 Value::dict({{"DeviceUsagePage", Value::i32(13)}, {"DeviceUsage", Value::i32(12)}}),
                                 Value::dict({{"DeviceUsagePage", Value::i32(1)}, {"DeviceUsage", Value::i32(2)}})}),
                   service->propertyForKey("DeviceUsagePairs"));
@@ -96,7 +85,7 @@ TEST_F(WencorServiceFilterTest, SetUpDeclaresATrackpad) {
 }
 
 TEST_F(WencorServiceFilterTest, MultiTouchServiceKeepsItsUsagePairs) {
-  kelvo::Dict props = trackpadProperties();
+  kelvo::Dict props = TrackpadServiceProperties();
   props["PrimaryUsagePage"] = Value::i64(0x0D);
   props["PrimaryUsage"] = Value::i64(0x0C);
   ASSERT_NE(make(props), nullptr);
@@ -105,31 +94,31 @@ TEST_F(WencorServiceFilterTest, MultiTouchServiceKeepsItsUsagePairs) {
 }
 
 TEST_F(WencorServiceFilterTest, ServiceWithoutUsagePairListGetsOne) {
-  ASSERT_NE(make({{"SurfaceDimensions", dimensions(100 << 16, 60 << 16)}}), nullptr);
+  ASSERT_NE(make({{"SurfaceDimensions", SurfaceDimensions(100 << 16, 60 << 16)}}), nullptr);
   EXPECT_EQ(service->propertyForKey("DeviceUsagePairs").count(), 2u);
 }
 
 TEST_F(WencorServiceFilterTest, NoFilterWithoutUsableDimensions) {
   constexpr int64_t kUnknown = -2147483648LL;
   const Value surfaces[] = {
-      Value(),                              // absent
-      Value::str("100 x 60"),               // not a dictionary
-      dimensions(kUnknown, 60 << 16),       // unknown width: NaN
-      dimensions(100 << 16, kUnknown),      // unknown height
-      dimensions(0, 60 << 16),              // zero
-      dimensions(-(100 << 16), 60 << 16),   // negative
+      Value(),                                          // absent
+      Value::str("100 x 60"),                           // not a dictionary
+      SurfaceDimensions(kUnknown, 60 << 16),            // unknown width: NaN
+      SurfaceDimensions(100 << 16, kUnknown),           // unknown height
+      SurfaceDimensions(0, 60 << 16),                   // zero
+      SurfaceDimensions(-(100 << 16), 60 << 16),        // negative
       Value::dict({{"Width", Value::i64(100 << 16)}}),  // missing height reads 0
   };
   for (const Value& surface : surfaces) {
     kelvo::LogSink::clear();
-    EXPECT_EQ(make(trackpadProperties(surface)), nullptr) << surface;
+    EXPECT_EQ(make(TrackpadServiceProperties(surface)), nullptr) << surface;
     EXPECT_TRUE(logged("-[WencorServiceFilter initWithService:] I don't know the physical dimensions of this trackpad"));
     EXPECT_FALSE(service->writes().empty()) << "the service is configured before the dimensions are read";
   }
 }
 
 TEST_F(WencorServiceFilterTest, ClickSettings) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   ASSERT_NE(filter, nullptr);
   EXPECT_EQ(filter->propertyForKey("TapToClickEnabled", nullptr), Value::boolean(false));
   EXPECT_TRUE(filter->setProperty(Value::boolean(true), "TapToClickEnabled", nullptr));
@@ -144,7 +133,7 @@ TEST_F(WencorServiceFilterTest, ClickSettings) {
 }
 
 TEST_F(WencorServiceFilterTest, DebugDictionary) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   filter->setDispatchQueue(kelvo::DispatchQueue::serial("q"));
   filter->activate();
   EXPECT_VALUE_EQ(Value::dict({{"FilterName", Value::str("WencorServiceFilter")},
@@ -161,7 +150,7 @@ TEST_F(WencorServiceFilterTest, DebugDictionary) {
 TEST_F(WencorServiceFilterTest, AccelerationSettingsAnswerFirst) {
   const Value info = Value::dict(
       {{"Acceleration", Value::dict({{"TapToClickEnabled", Value::str("from settings")}, {"PointerGain", Value::f64(1.5)}})}});
-  auto filter = make(trackpadProperties(), info);
+  auto filter = make(TrackpadServiceProperties(), info);
   EXPECT_EQ(filter->propertyForKey("TapToClickEnabled", nullptr), Value::str("from settings"));
   EXPECT_EQ(filter->propertyForKey("PointerGain", nullptr), Value::f64(1.5));
   EXPECT_EQ(filter->propertyForKey("TwoFingersSecondaryClickEnabled", nullptr), Value::boolean(false));
@@ -178,12 +167,12 @@ TEST_F(WencorServiceFilterTest, HostStateReachesTheService) {
       {Value::dict({{"ScreenOn", Value::i32(1)}, {"DigitizerSurfaceCovered", Value::i32(0)}}), true, true},
   };
   for (const Case& c : cases) {
-    auto filter = make(trackpadProperties());
+    auto filter = make(TrackpadServiceProperties());
     EXPECT_TRUE(filter->setProperty(c.state, "HostStateNotification", nullptr)) << c.state;
     EXPECT_EQ(service->propertyForKey("DigitizerSurfaceSwitch"), Value::boolean(c.screenOn)) << c.state;
     EXPECT_EQ(service->propertyForKey("KeyboardEnabled"), Value::boolean(c.keyboardEnabled)) << c.state;
   }
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   EXPECT_FALSE(filter->setProperty(Value::i32(1), "HostStateNotification", nullptr));
   service->refuseWrites("KeyboardEnabled");
   EXPECT_FALSE(filter->setProperty(Value::dict({}), "HostStateNotification", nullptr)) << "the service's answer";
@@ -192,7 +181,7 @@ TEST_F(WencorServiceFilterTest, HostStateReachesTheService) {
 }
 
 TEST_F(WencorServiceFilterTest, OnlyContactFramesReachThePipeline) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   for (uint32_t type : {3u, 2u, 17u}) {
     HIDEventRef event = HIDEvent::create(type, 5);
     EXPECT_EQ(filter->filterEvent(event), event);
@@ -204,7 +193,7 @@ TEST_F(WencorServiceFilterTest, OnlyContactFramesReachThePipeline) {
 }
 
 TEST_F(WencorServiceFilterTest, CancelRunsTheHandlerOnTheQueue) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   int calls = 0;
   filter->setDispatchQueue(kelvo::DispatchQueue::serial("filter"));
   filter->setCancelHandler([&] { ++calls; });
@@ -219,7 +208,7 @@ TEST_F(WencorServiceFilterTest, CancelRunsTheHandlerOnTheQueue) {
 }
 
 TEST_F(WencorServiceFilterTest, CancelWithoutAQueueCallsTheHandlerAtOnce) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   int calls = 0;
   filter->setCancelHandler([&] { ++calls; });
   filter->cancel();
@@ -227,7 +216,7 @@ TEST_F(WencorServiceFilterTest, CancelWithoutAQueueCallsTheHandlerAtOnce) {
 }
 
 TEST_F(WencorServiceFilterTest, ClientNotifications) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   auto client = std::make_shared<HIDConnection>(3, "app");
   filter->clientNotification(client, true);
   EXPECT_EQ(filter->client(), client);
@@ -251,7 +240,7 @@ void play(WencorServiceFilter& filter, const std::string& description, std::vect
 }
 
 TEST_F(WencorServiceFilterTest, NoTracingWithoutTheDeviceProperty) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   kelvo::LogSink::setDebugEnabled("com.velmor.Wencor", true);
   for (const auto& frame : fixtures::makeScript("finger 0 1000 1100 at 300 240 move 2 0").frames()) {
     filter->filterEvent(frame.event);
@@ -260,7 +249,7 @@ TEST_F(WencorServiceFilterTest, NoTracingWithoutTheDeviceProperty) {
 }
 
 TEST_F(WencorServiceFilterTest, DispatchedPressIsNeverChangedAfterwards) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   auto dispatcher = std::make_shared<KeepingDispatcher>();
   filter->setEventDispatcher(dispatcher);
   filter->setProperty(Value::boolean(true), "TapToClickEnabled", nullptr);
@@ -274,7 +263,7 @@ TEST_F(WencorServiceFilterTest, DispatchedPressIsNeverChangedAfterwards) {
 }
 
 TEST_F(WencorServiceFilterTest, DispatchesWithoutADispatcherOrAfterTheFilterAreDropped) {
-  auto filter = make(trackpadProperties());
+  auto filter = make(TrackpadServiceProperties());
   filter->setProperty(Value::boolean(true), "TapToClickEnabled", nullptr);
   HIDDispatchHandler handler = filter->parser()->dispatchHandler();
   auto dispatcher = std::make_shared<KeepingDispatcher>();
@@ -292,7 +281,7 @@ TEST_F(WencorServiceFilterTest, TwoTrackpadsKeepTheirOwnGestureState) {
       "finger 0 1000 1232 at 400 240 move 0 -2.4 from 1032\nfinger 1 1000 1232 at 600 240 move 0 -2.4 from 1032";
   const std::string tap = "finger 0 1000 1080 at 500 240\nempty 20";
   auto solo = [this](const std::string& script) {
-    auto filter = make(trackpadProperties());
+    auto filter = make(TrackpadServiceProperties());
     auto dispatcher = std::make_shared<KeepingDispatcher>();
     filter->setEventDispatcher(dispatcher);
     filter->setProperty(Value::boolean(true), "TapToClickEnabled", nullptr);
@@ -302,8 +291,8 @@ TEST_F(WencorServiceFilterTest, TwoTrackpadsKeepTheirOwnGestureState) {
   };
   const std::vector<std::string> scrollAlone = solo(scroll), tapAlone = solo(tap);
 
-  auto a = make(trackpadProperties());
-  auto b = make(trackpadProperties());
+  auto a = make(TrackpadServiceProperties());
+  auto b = make(TrackpadServiceProperties());
   auto da = std::make_shared<KeepingDispatcher>(), db = std::make_shared<KeepingDispatcher>();
   a->setEventDispatcher(da);
   b->setEventDispatcher(db);
@@ -339,9 +328,9 @@ class WencorPluginTest : public kelvo::testing::RuntimeTest {
 };
 
 TEST_F(WencorPluginTest, LoadedPluginFiltersItsTrackpad) {
-  HIDServiceRef keyboard = system.addService({{"DeviceUsagePairs", Value::array({pair(0x01, 0x06)})}});
+  HIDServiceRef keyboard = system.addService({{"DeviceUsagePairs", Value::array({UsagePair(0x01, 0x06)})}});
   EXPECT_EQ(system.filterFor(keyboard), nullptr) << "a keyboard alone is not matched";
-  HIDServiceRef trackpad = system.addService(trackpadProperties());
+  HIDServiceRef trackpad = system.addService(TrackpadServiceProperties());
   ASSERT_NE(system.filterFor(trackpad), nullptr);
   EXPECT_VALUE_SUBSET(Value::dict({{"activated", Value::boolean(true)},
                                    {"cancelHandler", Value::boolean(true)},

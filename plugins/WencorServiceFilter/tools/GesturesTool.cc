@@ -12,6 +12,7 @@
 
 #include "ContactScript.h"
 #include "EventTokens.h"
+#include "TrackpadService.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/hid/HIDEventSystem.h"
@@ -55,10 +56,6 @@ bool readGestures(const std::string& path, std::vector<Gesture>* gestures, std::
   return true;
 }
 
-Value pair(int64_t page, int64_t usage) {
-  return Value::dict({{"DeviceUsagePage", Value::i64(page)}, {"DeviceUsage", Value::i64(usage)}});
-}
-
 int play(const std::string& bundle, const std::vector<Gesture>& gestures) {
   std::printf(
       "Each line is what the event system delivered for a frame (x n: n frames alike). P: the pointer event\n"
@@ -79,9 +76,7 @@ int play(const std::string& bundle, const std::vector<Gesture>& gestures) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    HIDServiceRef trackpad = system.addService(
-        {{"DeviceUsagePairs", Value::array({pair(0x0D, 0x05), pair(0x0D, 0x22), pair(0x01, 0x06)})},
-         {"SurfaceDimensions", Value::dict({{"Width", Value::i64(100 << 16)}, {"Height", Value::i64(60 << 16)}})}});
+    HIDServiceRef trackpad = system.addService(fixtures::TrackpadServiceProperties());
     if (!system.filterFor(trackpad)) {
       std::fprintf(stderr, "the plug-in did not filter the trackpad\n");
       return 1;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ContactScript.h"
+#include "TrackpadService.h"
 #include "kelvo/foundation/Dispatch.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
@@ -49,10 +50,6 @@ constexpr Rect kCardA{{150, 40}, {150, 120}};
 constexpr Rect kButtonA{{195, 85}, {60, 30}};
 // A glide that ends over the card snaps to the button's centre.
 constexpr Point kSnapPointA{225, 100};
-
-Value UsagePair(int64_t page, int64_t usage) {
-  return Value::dict({{"DeviceUsagePage", Value::i64(page)}, {"DeviceUsage", Value::i64(usage)}});
-}
 
 // A speech bubble and a diamond: the two custom shapes of the morph.
 BezierPath SpeechBubble() {
@@ -180,10 +177,8 @@ bool Run::boot() {
     result_.error = "cannot load " + options_.pluginBundle + ": " + error;
     return false;
   }
-  mouse_ = system_->addService({{"DeviceUsagePairs", Value::array({UsagePair(0x01, 0x02)})}});
-  trackpad_ = system_->addService(
-      {{"DeviceUsagePairs", Value::array({UsagePair(0x0D, 0x05), UsagePair(0x0D, 0x22), UsagePair(0x01, 0x06)})},
-       {"SurfaceDimensions", Value::dict({{"Width", Value::i64(100 << 16)}, {"Height", Value::i64(60 << 16)}})}});
+  mouse_ = system_->addService({{"DeviceUsagePairs", Value::array({wencor::fixtures::UsagePair(0x01, 0x02)})}});
+  trackpad_ = system_->addService(wencor::fixtures::TrackpadServiceProperties());
   if (!system_->filterFor(trackpad_)) {
     result_.error = "the plug-in did not match the trackpad";
     return false;
