@@ -2,6 +2,8 @@
 // management endpoint and then serves endpoint 6 "bexlor_msg" from its main
 // loop: the channel layer moves data between host buffers and the DMA shim
 // FIFOs of the board.
+#include <memory>
+
 #include "bexlor/bexlor.h"
 #include "image.h"
 #include "nimbra/abort.h"
@@ -20,6 +22,7 @@
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "soc/access.h"
+#include "soc/mmu.h"
 
 #define NBRK_ASSERT_FILE "bexlor_main.c"
 
@@ -51,8 +54,10 @@ nbrk_semaphore g_main;
 // The channel layer's port on Nimbra.
 class NimbraPort final : public bexlor::Port {
  public:
+  // A host range where no memory is would be reached through pointers
+  // that reach nothing: refused, as the kernel's memory clients refuse it.
   bool MapMemory(uint64_t physical, uint64_t size, uint64_t* address) override {
-    return NBRK_vm_map_memory(physical, size, address) == NBRK_ST_OK;
+    return soc::MmuIsMemory(physical, size) && NBRK_vm_map_memory(physical, size, address) == NBRK_ST_OK;
   }
   void Unmap(uint64_t address) override { _nbrk_vm_unmap(address); }
   bool MapDevice(uint64_t physical, uint64_t size, uint64_t* address) override {
@@ -123,6 +128,10 @@ void PowerCallback(void*, uint32_t from, uint32_t to) {
 void Unused(void*) {}
 
 void Main() {
+  // A cold boot starts the channel layer afresh, as loading the image does
+  // on the chip (the host may stop the core and start it again).
+  std::destroy_at(&g_bexlor);
+  std::construct_at(&g_bexlor);
   NBRK_crashlog_init();
   NBRK_syslog_init();
   NBRK_ioreporting_init();
