@@ -28,6 +28,10 @@ bool BexlorHost::Fail(const std::string& why) {
 std::unique_ptr<BexlorHost> BexlorHost::Boot(const std::string& image_dir, Print print, std::string* error) {
   std::unique_ptr<HostDriver> driver = HostDriver::Launch(image_dir + "/bexlor", error);
   if (!driver) return nullptr;
+  return Boot(std::move(driver), std::move(print), error);
+}
+
+std::unique_ptr<BexlorHost> BexlorHost::Boot(std::unique_ptr<HostDriver> driver, Print print, std::string* error) {
   std::unique_ptr<BexlorHost> host(new BexlorHost(std::move(driver), std::move(print)));
   host->diag_.Serve();
   if (!host->driver_->Start().ok()) {

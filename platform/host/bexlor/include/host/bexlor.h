@@ -76,6 +76,7 @@ class Client {
 
   const std::string& error() const { return error_; }
   uint64_t perf_buffer() const { return perf_; }
+  uint64_t segment_list() const { return list_; }
 
  private:
   bool Send(const Message& m);

@@ -24,6 +24,9 @@ class BexlorHost {
   // (none when null). Null,
   // with *error set, on failure.
   static std::unique_ptr<BexlorHost> Boot(const std::string& image_dir, Print print, std::string* error);
+  // The same over a link already connected to a Bexlor image (one served
+  // in this process, say).
+  static std::unique_ptr<BexlorHost> Boot(std::unique_ptr<HostDriver> driver, Print print, std::string* error);
 
   HostDriver& driver() { return *driver_; }
   mgmt::Client& mgmt() { return mgmt_; }

@@ -1,0 +1,29 @@
+// The Bexlor image (firmware.cc) on a Nimbra machine whose bus also
+// carries the board's shim blocks, their lines on the wrapper's interrupt
+// controller and their peripherals on the core's clock
+// (platform/devices/pio): what the image process serves on its host link,
+// and what a test or fuzzer serves in its own process.
+#pragma once
+
+#include <memory>
+
+#include "host/nimbra_image.h"
+#include "nimbra_port/machine.h"
+#include "pio/board.h"
+
+namespace bexlor {
+
+class BexlorImage : public host::NimbraImage {
+ public:
+  BexlorImage();
+  // The machine goes before the board its core still drives.
+  ~BexlorImage() override;
+
+ protected:
+  void AttachDevices(nimbra_port::Machine& machine) override;
+
+ private:
+  std::unique_ptr<pio::Board> board_;
+};
+
+}  // namespace bexlor
