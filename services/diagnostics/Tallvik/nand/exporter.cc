@@ -1,5 +1,6 @@
 #include "exporter.h"
 
+#include "bytes.h"
 #include "nand_log.h"
 
 namespace tallvik::nand {
@@ -81,7 +82,7 @@ ExporterRead ReadExporterBuffer(const registry::Connection& connection, const Ex
     }
     return {ReadFailure::Call, {}};
   }
-  const uint32_t size = sizeOut[0] | sizeOut[1] << 8 | sizeOut[2] << 16 | static_cast<uint32_t>(sizeOut[3]) << 24;
+  const uint32_t size = Le32(sizeOut, 0);
   if (size == 0) return {ReadFailure::Empty, {}};
   if (size > kMaxExporterBuffer) {
     NandLog(statistics ? "Could not valloc %zd bytes" : "Could not malloc %zd bytes", static_cast<size_t>(size));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes.h"
+
 namespace tallvik::nand {
 namespace {
 
@@ -12,11 +14,7 @@ constexpr CounterDef kCounters[] = {
 
 constexpr uint32_t kReadsBeforeErasureId = 265;
 
-uint64_t Word(std::span<const uint8_t> buffer, size_t index) {
-  uint64_t v = 0;
-  for (int b = 7; b >= 0; --b) v = (v << 8) | buffer[index * 8 + b];
-  return v;
-}
+uint64_t Word(std::span<const uint8_t> buffer, size_t index) { return Le64(buffer, index * 8); }
 
 void SetFixedField(TibornContext& ctx, std::string_view name, uint64_t value) {
   struct Field { const char* name; uint64_t TibornContext::*member; };

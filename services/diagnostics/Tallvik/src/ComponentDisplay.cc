@@ -7,6 +7,7 @@
 #include "ValueFunctions.h"
 #include "kelvo/facts/DeviceFacts.h"
 #include "kelvo/services/Services.h"
+#include "nand/bytes.h"
 
 namespace tallvik {
 
@@ -20,15 +21,8 @@ namespace {
 constexpr const char* kEepromClass = "VelmorEmbeddedTouchEEPROMDriver";
 constexpr size_t kBimBytes = 32;
 
-uint64_t Le(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-Value Scores(const uint8_t* p) {
-  return Value::array({Value::u16(static_cast<uint16_t>(Le(p, 2))), Value::u16(static_cast<uint16_t>(Le(p + 2, 2))),
-                       Value::u16(static_cast<uint16_t>(Le(p + 4, 2)))});
+Value Scores(std::span<const uint8_t> r, size_t at) {
+  return Value::array({Value::u16(nand::Le16(r, at)), Value::u16(nand::Le16(r, at + 2)), Value::u16(nand::Le16(r, at + 4))});
 }
 
 bool ServicePlaneHasName(const char* name) {
@@ -57,7 +51,7 @@ std::optional<std::array<int64_t, 4>> FourNumbers(const Value& v) {
 std::optional<Value> parseBIMData(const kelvo::Bytes& bytes) {
   uint8_t r[kBimBytes] = {};
   std::copy_n(bytes.begin(), std::min(bytes.size(), kBimBytes), r);
-  const uint64_t timestamp = Le(r + 2, 8);
+  const uint64_t timestamp = nand::Le64(r, 2);
   if (r[0] == 0xFF || timestamp == UINT64_MAX) {
     Log6().error(
         "Invalid BIM data retrieved. This unit likely has not run long enough to have dumped BIM data to the EEPROM.");
@@ -66,10 +60,10 @@ std::optional<Value> parseBIMData(const kelvo::Bytes& bytes) {
   return Value::dict({{"version", Value::u8(r[0])},
                       {"header", Value::u8(r[1])},
                       {"timestamp", Value::u64(timestamp)},
-                      {"scoreMin", Scores(r + 10)},
-                      {"scoreMed", Scores(r + 16)},
-                      {"scoreMax", Scores(r + 22)},
-                      {"crc", Value::u32(static_cast<uint32_t>(Le(r + 28, 4)))}});
+                      {"scoreMin", Scores(r, 10)},
+                      {"scoreMed", Scores(r, 16)},
+                      {"scoreMax", Scores(r, 22)},
+                      {"crc", Value::u32(nand::Le32(r, 28))}});
 }
 
 bool ComponentDisplay::isPresent() {

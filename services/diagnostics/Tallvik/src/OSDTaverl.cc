@@ -5,6 +5,7 @@
 
 #include "Log.h"
 #include "kelvo/foundation/Dispatch.h"
+#include "nand/bytes.h"
 
 namespace tallvik {
 
@@ -131,7 +132,7 @@ std::optional<std::vector<std::string>> OSDTaverl::criticalErrorSet(uint32_t* er
     Log6().error("Unexpected number of bytes returned from MTReport");
     return std::nullopt;
   }
-  const uint32_t word = buffer[0] | buffer[1] << 8 | buffer[2] << 16 | static_cast<uint32_t>(buffer[3]) << 24;
+  const uint32_t word = nand::Le32(buffer, 0);
   if (errorWord) *errorWord = word;
   Log6().notice("Processing \"0x%x\" for taverl critical errors.", word);
   std::vector<std::string> messages;
@@ -287,7 +288,7 @@ uint32_t OSDTaverl::getHeskerReferenceSignalEvents() {
     return 0;
   }
   const auto& d = *data;
-  return d[28] | d[29] << 8 | d[30] << 16 | static_cast<uint32_t>(d[31]) << 24;
+  return nand::Le32(d, 28);
 }
 
 bool OSDTaverl::setDulvekImageGapMode() {
