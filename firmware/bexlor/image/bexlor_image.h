@@ -19,10 +19,14 @@ class BexlorImage : public host::NimbraImage {
   // The machine goes before the board its core still drives.
   ~BexlorImage() override;
 
+  host::LinkStatus Start(std::string* why) override;
+
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;
 
  private:
+  void LoseShimRegisters();
+
   std::unique_ptr<pio::Board> board_;
 };
 
