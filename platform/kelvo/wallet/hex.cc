@@ -4,16 +4,7 @@
 
 namespace kelvo::wallet {
 
-std::string hexStringFromData(const kelvo::Bytes& data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(data.size() * 2);
-  for (uint8_t byte : data) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xF]);
-  }
-  return text;
-}
+std::string hexStringFromData(const kelvo::Bytes& data) { return kelvo::hexString(data); }
 
 std::optional<kelvo::Bytes> dataFromHexString(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;

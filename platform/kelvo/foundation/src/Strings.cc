@@ -51,4 +51,15 @@ std::optional<size_t> utf16Length(std::string_view text) {
   return units;
 }
 
+std::string hexString(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xF]);
+  }
+  return text;
+}
+
 }  // namespace kelvo

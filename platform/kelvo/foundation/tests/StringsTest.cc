@@ -21,6 +21,12 @@ TEST(FoundationStrings, Utf8ValidationAndUtf16Length) {
   }
 }
 
+TEST(FoundationStrings, HexTextOfBytes) {
+  const uint8_t bytes[] = {0x00, 0x1f, 0xab, 0xff};
+  EXPECT_EQ(hexString(bytes), "001fabff");
+  EXPECT_EQ(hexString({}), "");
+}
+
 TEST(FoundationStrings, DecodesOneCodePointAtAPosition) {
   const std::string_view text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   struct Case {

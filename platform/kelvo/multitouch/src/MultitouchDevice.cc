@@ -1,25 +1,15 @@
 #include "kelvo/multitouch/MultitouchDevice.h"
 
 #include <atomic>
-#include <cstdio>
 #include <thread>
 
 #include "kelvo/foundation/ServiceState.h"
+#include "kelvo/foundation/Strings.h"
 
 namespace kelvo::mt {
 namespace {
 
 std::atomic<size_t> g_live{0};
-
-std::string Hex(const Bytes& b) {
-  std::string s;
-  char buf[3];
-  for (uint8_t c : b) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    s += buf;
-  }
-  return s;
-}
 
 int Copy(const Value& data, uint8_t* buffer, size_t& size) {
   const Bytes* b = data.bytes();
@@ -72,7 +62,7 @@ int MTDevice::getReport(uint8_t report, uint8_t* buffer, size_t& size) {
       if (f.asUInt() == report) return kErrorFailed;
     }
   }
-  if (report == 45) return Copy(config_["commandResults"][Hex(lastCommand_)], buffer, size);
+  if (report == 45) return Copy(config_["commandResults"][hexString(lastCommand_)], buffer, size);
   return Copy(config_["reports"][std::to_string(report)], buffer, size);
 }
 

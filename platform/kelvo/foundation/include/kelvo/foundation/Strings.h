@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace kelvo {
@@ -26,6 +28,9 @@ std::optional<Utf8CodePoint> decodeUtf8(std::string_view text, size_t pos);
 // count it (a code point above U+FFFF counts 2); nothing for text that is
 // not well-formed UTF-8.
 std::optional<size_t> utf16Length(std::string_view text);
+
+// Hexadecimal text of bytes, two lower-case digits a byte.
+std::string hexString(std::span<const uint8_t> bytes);
 
 // The value of one hexadecimal digit of either case, or -1 for any other
 // character.
