@@ -243,17 +243,6 @@ class Session {
     return Check(diag_.WaitTraceNotices(notices + 1), "the trace ring was read and consumed");
   }
 
-  // The text Bexlor gives the crash log: its "Cstr" section (the kernel's
-  // own starts with a word 1).
-  static std::string BexlorText(const host::nimbra::CrashLog& log) {
-    for (const host::nimbra::CrashSection& s : log.sections) {
-      if (host::nimbra::TagText(s.tag) != "Cstr" || s.payload.size() < 4 || s.payload[0] != '-') continue;
-      const auto end = std::find(s.payload.begin(), s.payload.end(), 0);
-      return std::string(s.payload.begin(), end);
-    }
-    return "";
-  }
-
   // Waits for crash log number `count`, shows it and Bexlor's text;
   // false when it did not come or does not decode.
   bool CrashLog(uint32_t count, host::nimbra::CrashLog* log, std::string* text) {
@@ -262,7 +251,7 @@ class Session {
     if (!diag_.ReadCrashLog(log, &error)) return Fail("crash log: " + error);
     std::istringstream lines(host::nimbra::FormatCrashLog(*log));
     for (std::string line; std::getline(lines, line);) Out(line);
-    *text = BexlorText(*log);
+    *text = host::bexlor::CrashText(*log);
     Out("Bexlor's text:");
     std::istringstream bexlor_lines(*text);
     for (std::string line; std::getline(bexlor_lines, line);) Out("  | " + line);

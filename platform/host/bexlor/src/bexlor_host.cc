@@ -1,11 +1,20 @@
 // The host driver's whole side of a booted Bexlor image.
 #include "host/bexlor_host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace host::bexlor {
+
+std::string CrashText(const nimbra::CrashLog& log) {
+  for (const nimbra::CrashSection& s : log.sections) {
+    if (nimbra::TagText(s.tag) != "Cstr" || s.payload.empty() || s.payload[0] != '-') continue;
+    return std::string(s.payload.begin(), std::find(s.payload.begin(), s.payload.end(), 0));
+  }
+  return "";
+}
 
 BexlorHost::BexlorHost(std::unique_ptr<HostDriver> driver, Print print)
     : driver_(std::move(driver)),

@@ -59,16 +59,11 @@ class BootedBexlor : public ::testing::Test {
     ASSERT_TRUE(c.Expect({kUartTx, tag, ::bexlor::kPause, 0, 0}, ::bexlor::kAck));
   }
 
-  // Bexlor's own "Cstr" text of the crash log in the host's buffer (the
-  // kernel's starts with a word 1).
+  // Bexlor's own text of the crash log in the host's buffer.
   std::string CrashText(nimbra::CrashLog* log) {
     std::string error;
     EXPECT_TRUE(diag().ReadCrashLog(log, &error)) << error;
-    for (const nimbra::CrashSection& s : log->sections) {
-      if (nimbra::TagText(s.tag) == "Cstr" && !s.payload.empty() && s.payload[0] == '-')
-        return std::string(s.payload.begin(), std::find(s.payload.begin(), s.payload.end(), 0));
-    }
-    return "";
+    return host::bexlor::CrashText(*log);
   }
 
   static void ExpectChannelsListed(const std::string& text) {

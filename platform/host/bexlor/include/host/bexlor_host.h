@@ -15,6 +15,10 @@
 
 namespace host::bexlor {
 
+// The text Bexlor gives a crash log: its "Cstr" section (the kernel's own
+// "Cstr" starts with a word 1); empty when there is none.
+std::string CrashText(const nimbra::CrashLog& log);
+
 class BexlorHost {
  public:
   using Print = nimbra::DiagnosticsHost::Print;
