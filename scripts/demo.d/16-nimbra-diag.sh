@@ -4,9 +4,5 @@
 # statistics, decoded by the host driver library, with the image's clock
 # moved on between the steps.
 set -euo pipefail
-if [ ! -x "$NB_BUILD/tools/nbdiag/nbdiag" ]; then
-  echo "--- nbdiag is not built yet"
-  exit 0
-fi
 echo "--- nimbra-diag"
 "$NB_BUILD/tools/nbdiag/nbdiag" --image-dir "$NB_BUILD/images"
