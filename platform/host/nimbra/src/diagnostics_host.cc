@@ -1,6 +1,7 @@
 // The host driver's side of a Nimbra image's diagnostics endpoints.
 #include "host/nimbra/diagnostics_host.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -139,8 +140,10 @@ void DiagnosticsHost::CrashLogMessage(uint64_t m) {
   const uint64_t size = BufferSize(m);
   print_(Line("image  >", 1, m, "crash log: buffer of " + std::to_string(size) + " bytes wanted"));
   if (crash_ == 0 || size > crash_size_) {
+    const std::optional<uint64_t> at = driver_.AllocShared(size);
+    if (!at) return print_("host   : no shared memory for a crash log of " + std::to_string(size) + " bytes");
     if (crash_ != 0) driver_.FreeShared(crash_);
-    crash_ = *driver_.AllocShared(size);
+    crash_ = *at;
     crash_size_ = size;
   }
   print_(Line("host   >", 1, BufferWord(crash_, crash_size_), "crash log: buffer at " + Hex(crash_)));
@@ -155,14 +158,20 @@ void DiagnosticsHost::Syslog(uint64_t m) {
     print_(Line("image  >", 2, m,
                 "syslog: ring of " + std::to_string(ring_entries_) + " entries, text " + std::to_string(ring_text_)));
   } else if (kind == 0) {
-    const uint64_t size = BufferSize(m);
-    if (ring_ == 0) ring_ = *driver_.AllocShared(size == 0 ? 0x1000 : size);
+    const uint64_t size = BufferSize(m) == 0 ? 0x1000 : BufferSize(m);
     print_(Line("image  >", 2, m, "syslog: ring wanted"));
+    if (ring_ == 0 || size > ring_size_) {
+      const std::optional<uint64_t> at = driver_.AllocShared(size);
+      if (!at) return print_("host   : no shared memory for a syslog ring of " + std::to_string(size) + " bytes");
+      ring_ = *at;
+      ring_size_ = size;
+    }
     print_(Line("host   >", 2, ring_, "syslog: ring at " + Hex(ring_)));
     driver_.SendMessage(2, ring_);
   } else {
     const uint32_t index = static_cast<uint32_t>(m);
-    std::vector<uint8_t> bytes(uint64_t{ring_entries_} * (32 + ring_text_));
+    // Only the ring the host gave is read, whatever geometry the image says.
+    std::vector<uint8_t> bytes(std::min<uint64_t>(uint64_t{ring_entries_} * (32 + ring_text_), ring_size_));
     driver_.ReadShared(ring_, bytes.data(), bytes.size());
     SyslogEntry e;
     const bool ok = DecodeSyslogEntry(bytes.data(), bytes.size(), ring_entries_, ring_text_, index, &e);
@@ -198,8 +207,12 @@ void DiagnosticsHost::Kdebug(uint64_t m) {
 
 void DiagnosticsHost::IoReporting(uint64_t m) {
   if (m == kIorWanted) {
-    if (ior_ == 0) ior_ = *driver_.AllocShared(kReportsSize);
     print_(Line("image  >", 4, m, "ioreporting: buffer of 16384 bytes wanted"));
+    if (ior_ == 0) {
+      const std::optional<uint64_t> at = driver_.AllocShared(kReportsSize);
+      if (!at) return print_("host   : no shared memory for the I/O-reporting buffer");
+      ior_ = *at;
+    }
     print_(Line("host   >", 4, BufferWord(ior_, kReportsSize), "ioreporting: buffer at " + Hex(ior_)));
     driver_.SendMessage(4, BufferWord(ior_, kReportsSize));
   } else if (m == kIorReady) {

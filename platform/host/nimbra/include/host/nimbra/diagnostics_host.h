@@ -80,7 +80,7 @@ class DiagnosticsHost {
   std::mutex mutex_;  // Handle's state, and the lines in order
   std::condition_variable changed_;
   KdebugHost kdebug_;
-  uint64_t crash_ = 0, crash_size_ = 0, ior_ = 0, ring_ = 0;
+  uint64_t crash_ = 0, crash_size_ = 0, ior_ = 0, ring_ = 0, ring_size_ = 0;
   uint32_t ring_entries_ = 16, ring_text_ = 80;
   uint32_t crash_logs_ = 0, trace_notices_ = 0;
   bool trace_each_ = true;
