@@ -4,7 +4,6 @@
 #include "ComponentCamera.h"
 #include "ComponentSensors.h"
 #include "World.h"
-#include "kelvo/foundation/Base64.h"
 #include "kelvo/foundation/ServiceState.h"
 #include "kelvo/registry/Registry.h"
 
@@ -16,18 +15,12 @@ using kelvo::ServiceState;
 using kelvo::Value;
 using kelvo::testing::ParseText;
 
-std::string Name(const std::string& n) {
-  kelvo::Bytes b(n.begin(), n.end());
-  b.push_back(0);
-  return R"({"#data": ")" + kelvo::base64Encode(b) + "\"}";
-}
-
 // A registry of entries named in the service plane, plus `extra` entries.
 void Registry(std::initializer_list<const char*> names, const std::string& extra = "") {
   std::string entries;
   int id = 100;
   for (const char* n : names) {
-    entries += R"({"id": )" + std::to_string(id++) + R"(, "class": "DeviceNode", "properties": {"name": )" + Name(n) +
+    entries += R"({"id": )" + std::to_string(id++) + R"(, "class": "DeviceNode", "properties": {"name": )" + CStringData(n) +
                "}},";
   }
   entries += extra.empty() ? R"({"id": 1, "class": "Nothing"})" : extra;
@@ -64,7 +57,7 @@ TEST(TallvikSensorEdges, ButtonNamesEndAtZeroBytes) {
   EXPECT_EQ(parseStringToArray({'m', 'e', 'n', 'u', 0, 'h', 'o', 'l', 'd'}), (std::vector<std::string>{"menu"}));
   EXPECT_TRUE(parseStringToArray({}).empty());
   InstallWorldFile("empty-device");
-  Registry({}, R"({"id": 1, "class": "DeviceNode", "properties": {"name": )" + Name("buttons") +
+  Registry({}, R"({"id": 1, "class": "DeviceNode", "properties": {"name": )" + CStringData("buttons") +
                    R"(, "button-names": {"#data": "bWVudQBob2xk"}}})");  // "menu\0hold"
   EXPECT_TRUE(RunComponent("Button", "Home").present);
   EXPECT_FALSE(RunComponent("Button", "Sleep").present);

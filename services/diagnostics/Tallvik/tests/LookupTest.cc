@@ -1,11 +1,8 @@
 // Registry and device-tree look-ups.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "DAComponentUtil.h"
 #include "DeviceTree.h"
-#include "kelvo/foundation/Base64.h"
 #include "World.h"
 
 namespace tallvik {
@@ -65,16 +62,14 @@ TEST_F(LookupTest, ValidatorsAndNameKeysNarrowTheChoice) {
   EXPECT_TRUE(DAComponentUtil::registryNameExists("fuel"));
 }
 
-std::string Cstr(const char* s) { return std::string(R"({"#data": ")") + kelvo::base64Encode(Bytes(s, s + strlen(s) + 1)) + "\"}"; }
-
 TEST(DeviceTreeTest, FindsEntriesByExactName) {
   std::string entries;
   for (int i = 1; i <= 12; ++i) {
     entries += R"({"id": )" + std::to_string(i) + R"(, "class": "Node", "planes": {"DeviceTree": 0},
-                  "properties": {"name": )" + Cstr("gyro") + "}},";
+                  "properties": {"name": )" + CStringData("gyro") + "}},";
   }
   entries += R"({"id": 20, "class": "Node", "planes": {"DeviceTree": 0}, "properties": {"name": {"#data": ""}}},
-                {"id": 21, "class": "Node", "planes": {"DeviceTree": 20}, "properties": {"name": )" + Cstr("als") + "}}";
+                {"id": 21, "class": "Node", "planes": {"DeviceTree": 20}, "properties": {"name": )" + CStringData("als") + "}}";
   InstallWorld(kelvo::testing::ParseText(R"({"registry": {"entries": [)" + entries + "]}}"));
   std::vector<registry::Handle> handles;
   int found = -1;

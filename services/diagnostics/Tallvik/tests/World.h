@@ -9,6 +9,7 @@
 #include "Tallvik.h"
 #include "kelvo/diag/DiagLog.h"
 #include "kelvo/diag/Host.h"
+#include "kelvo/foundation/Base64.h"
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/foundation/Testing.h"
@@ -32,6 +33,14 @@ inline void InstallWorldFile(const std::string& name) {
 inline kelvo::diag::Report RunComponent(std::string type, std::optional<std::string> identifier = std::nullopt) {
   Tallvik principal;
   return kelvo::diag::RunRequest(principal, {std::move(type), std::move(identifier)});
+}
+
+// The text form of a data value holding `text` and its terminating NUL, as
+// registry name properties are.
+inline std::string CStringData(const std::string& text) {
+  kelvo::Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return R"({"#data": ")" + kelvo::base64Encode(bytes) + "\"}";
 }
 
 // Messages of the reporter's category-6 log.
