@@ -6,6 +6,7 @@
 #include <set>
 
 #include "builders.h"
+#include "log_capture.h"
 #include "kelvo/diag/Host.h"
 #include "kelvo/foundation/Base64.h"
 #include "kelvo/foundation/Runtime.h"
@@ -72,10 +73,10 @@ TEST(NandAnalytics, TheTableListsTheEventsInOrderOverKnownKeys) {
   }
 }
 
-class NandAnalyticsTest : public ::testing::Test {
+class NandAnalyticsTest : public testing::NandLogTest {
  protected:
   void SetUp() override {
-    previous_ = SetNandLogSink([this](std::string_view s) { stderr_ += s; });
+    NandLogTest::SetUp();
     kelvo::ResetRuntime();
     const auto stats = testing::StatsBufferBuilder().add(14, {0x20002}).add(15, {2000}).add(34, {9}).data();
     ASSERT_TRUE(kelvo::diag::LoadWorld(ParseText(R"({"registry": {"entries": [{"id": 1, "class": "TibornStorage",
@@ -85,9 +86,6 @@ class NandAnalyticsTest : public ::testing::Test {
     ServiceState::set("analytics", "available", Value::boolean(true));
     ServiceState::set("deviceFacts", "DiskUsage", ParseText(R"({"AmountDataAvailable": 5, "TotalDiskCapacity": 9})"));
   }
-  void TearDown() override { SetNandLogSink(previous_); }
-  std::string stderr_;
-  NandLogSink previous_;
 };
 
 TEST_F(NandAnalyticsTest, SendsThirtyFiveEventsWithTheirRules) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "builders.h"
+#include "log_capture.h"
 #include "kelvo/diag/Host.h"
 #include "kelvo/foundation/Base64.h"
 #include "kelvo/foundation/Runtime.h"
@@ -34,15 +35,7 @@ void InstallExporter(const std::vector<uint8_t>& stats, const char* className = 
   ASSERT_TRUE(kelvo::diag::LoadWorld(ParseText(world), &error)) << error;
 }
 
-class NandInfoTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = SetNandLogSink([this](std::string_view s) { stderr_ += s; });
-  }
-  void TearDown() override { SetNandLogSink(previous_); }
-  std::string stderr_;
-  NandLogSink previous_;
-};
+class NandInfoTest : public testing::NandLogTest {};
 
 std::string K(const char* suffix) { return NandKey(suffix); }
 

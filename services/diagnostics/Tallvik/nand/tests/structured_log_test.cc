@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "builders.h"
+#include "log_capture.h"
 #include "kelvo/diag/Host.h"
 #include "kelvo/foundation/Base64.h"
 #include "kelvo/foundation/Runtime.h"
@@ -67,17 +68,12 @@ void InstallStorage(const char* className, int method, const std::string& buffer
   ServiceState::set("deviceFacts", "InverseDeviceID", Value::str("KEY-99"));
 }
 
-class StructuredLogTest : public ::testing::Test {
+class StructuredLogTest : public testing::NandLogTest {
  protected:
-  void SetUp() override {
-    previous_ = SetNandLogSink([this](std::string_view s) { stderr_ += s; });
-  }
   void TearDown() override {
-    SetNandLogSink(previous_);
+    NandLogTest::TearDown();
     SetValidityListForced(false);
   }
-  std::string stderr_;
-  NandLogSink previous_;
 };
 
 TEST_F(StructuredLogTest, WriteAmplificationWithoutHostWritesIsZero) {
