@@ -12,7 +12,8 @@
 //   2  a buffer descriptor at entry bytes 2..3: byte 1 its flags, byte 4
 //      its segment count (0 to 4), then per segment a u16 offset (in 8-byte
 //      units) and a u16 length into the host's data buffer
-// After each message the host pings the control channel and reads every
+// After the messages (before a record that writes the segment list, and at
+// the end of the input) the host pings the control channel and reads every
 // reply up to the ping's: each must be a reply the protocol has (101 to
 // 105, errors 2, 3, 4, 5 and 8). The image may stop only where a host
 // input is fatal by design (the FIFO pool, the tunable tables, an entry
@@ -91,12 +92,24 @@ class Session {
 
   bool stopped() const { return stopped_; }
 
+  // Messages go out back to back; before the host writes the segment
+  // list, and at the end of an input, it waits for all their replies, so
+  // that the image reads the list as the input says.
   void Record(const uint8_t* r) {
-    switch (r[0] % 3) {
-      case 0: Send(r + 4); break;
-      case 1: Configuration(U16(r + 2), r[1], r + 4); break;
-      case 2: Descriptor(U16(r + 2), r[1], r + 4); break;
+    if (r[0] % 3 == 0) return Send(r + 4);
+    Sync();
+    if (r[0] % 3 == 1) {
+      Configuration(U16(r + 2), r[1], r + 4);
+    } else {
+      Descriptor(U16(r + 2), r[1], r + 4);
     }
+  }
+
+  void Sync() {
+    if (!pending_ || stopped_) return;
+    pending_ = false;
+    host_->driver().SendMessage(::bexlor::kEndpoint, ::bexlor::Encode({0, kSyncTag, ::bexlor::kPing, 0, 0}));
+    Drain();
   }
 
  private:
@@ -148,10 +161,8 @@ class Session {
     } else if (m.type == ::bexlor::kConfigure || m.type == ::bexlor::kQueue) {
       m.arg %= host::bexlor::Client::kListEntries + 16;
     }
-    host::HostDriver& d = host_->driver();
-    d.SendMessage(::bexlor::kEndpoint, ::bexlor::Encode(m));
-    d.SendMessage(::bexlor::kEndpoint, ::bexlor::Encode({0, kSyncTag, ::bexlor::kPing, 0, 0}));
-    Drain();
+    host_->driver().SendMessage(::bexlor::kEndpoint, ::bexlor::Encode(m));
+    pending_ = true;
   }
 
   // Every reply up to the control channel's answer to the sync ping.
@@ -195,6 +206,7 @@ class Session {
   std::thread serving_;
   std::unique_ptr<host::bexlor::BexlorHost> host_;
   uint64_t data_ = 0;
+  bool pending_ = false;  // messages sent whose replies were not all read
   bool stopped_ = false;
 };
 
@@ -210,5 +222,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session = std::make_unique<Session>();
   }
   for (size_t at = 0; at + kRecord <= size && !session->stopped(); at += kRecord) session->Record(data + at);
+  session->Sync();
   return 0;
 }
