@@ -150,6 +150,9 @@ void Main() {
   NBRK_power_register_callback(&PowerCallback, nullptr);
   NBRK_power_enable(0);
   NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);
+  // The last 64 messages of every endpoint go into the crash log.
+  status = NBRK_mbi_create_log(0, 64, ~0u);
+  NBRK_ASSERT(NBRK_ST_OK == status);
   status = NBRK_kdebug_init(kTraceEntries, &kTraceDevice);
   NBRK_ASSERT(NBRK_ST_OK == status);
   NBRK_kdebug_set_time_type(1);
