@@ -17,7 +17,8 @@
 // reply up to the ping's: each must be a reply the protocol has (101 to
 // 105, errors 2, 3, 4, 5 and 8). The image may stop only where a host
 // input is fatal by design (the FIFO pool, the tunable tables, an entry
-// past the segment list, a segment where no memory is); any other
+// past the segment list, a segment where no memory is, a queued buffer's
+// segments rewritten while the shim still moves them); any other
 // stop, a broken link or a reply outside the protocol aborts the run.
 //
 // Host buffer addresses (pages of the crash text buffer and the tunable
@@ -52,7 +53,7 @@ constexpr uint8_t kSyncTag = 0xEE;
 constexpr const char* kDesignedStops[] = {
     "Fifo allocation overflow",    "Fifo size request not valid", "Attempt to reconfigure Shim",
     "Invalid tunable buffer size", "Invalid tunable size",        "Attempt to retrieve DMA buffer outside of segment list.",
-    "cannot map buffer page",
+    "cannot map buffer page",      "Page Offset should be zero",
 };
 
 [[noreturn]] void Abort(const std::string& why) {
