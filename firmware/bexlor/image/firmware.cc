@@ -116,14 +116,8 @@ bool OnMessage(void*, nbrk_mbi_message) {
   return false;
 }
 
-// Power state 8 loses the shim blocks' registers: on the way back to 16
-// they are set up again.
-void PowerCallback(void*, uint32_t from, uint32_t to) {
-  if (to == 16 && from == 8) {
-    g_bexlor.Resume();
-    NBRK_semaphore_signal(&g_main);
-  }
-}
+void ShimPower(void*, uint32_t from, uint32_t to) { g_bexlor.ShimPower(from, to); }
+void ChannelPower(void*, uint32_t from, uint32_t to) { g_bexlor.ChannelPower(from, to); }
 
 void Unused(void*) {}
 
@@ -147,7 +141,8 @@ void Main() {
   NBRK_semaphore_init(&g_main);
   g_bexlor.Init(&g_port, windows);
   NBRK_mbi_endpoint_attach(kBexlorMsg, &OnMessage, nullptr);
-  NBRK_power_register_callback(&PowerCallback, nullptr);
+  NBRK_power_register_callback(&ShimPower, nullptr);
+  NBRK_power_register_callback(&ChannelPower, nullptr);
   NBRK_power_enable(0);
   NBRK_crashlog_register_handler(NBRK_TAG("Cstr"), kCrashText, &CrashText, nullptr);
   // The last 64 messages of every endpoint go into the crash log.

@@ -133,13 +133,19 @@ void Bexlor::Init(Port* port, const BlockWindows& blocks) {
   ShimIrqSetup();
 }
 
-void Bexlor::Resume() {
+void Bexlor::ShimPower(uint32_t from, uint32_t to) {
+  if (to != 16 || from != 8) return;
   if (tunables[0].mapped) ApplyTunables(tunables[0], wrapper_va, blocks_.wrapper_size);
   if (tunables[1].mapped) ApplyTunables(tunables[1], shim_controller_va, blocks_.shim_controller_size);
+}
+
+void Bexlor::ChannelPower(uint32_t from, uint32_t to) {
+  if (to != 16 || from != 8) return;
   ShimIrqSetup();
   for (uint32_t which = 0; which < 2; ++which) {
     if (audio_set_up_[which]) AudioIrqSetup(which);
   }
+  Wake();
 }
 
 DmaEndpoint* Bexlor::dma(uint32_t n) {

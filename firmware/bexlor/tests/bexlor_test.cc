@@ -486,7 +486,8 @@ TEST_F(BexlorDma, ResumeReprogramsConfiguredShims) {
   h.block(1).Poke<uint32_t>(control + pio::kPlacement, 0);
   h.block(1).Poke<uint32_t>(control + pio::kTrigger, 0);
   h.controller.Poke<uint32_t>(0, 0);
-  h.image->Resume();
+  h.image->ShimPower(8, 16);
+  h.image->ChannelPower(8, 16);
   EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kPlacement), placement);
   EXPECT_EQ(h.block(1).Peek<uint32_t>(control + pio::kTrigger), 768u);
   EXPECT_EQ(h.controller.Peek<uint32_t>(0), 0x1000f02u);

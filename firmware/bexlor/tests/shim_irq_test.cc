@@ -312,7 +312,8 @@ TEST_F(ShimInterrupts, ResumeAttachesTheBlocksAgainAndReprogramsTheirShims) {
   ASSERT_NE(placement, 0u);
   h.block(4).Poke<uint32_t>(control + pio::kPlacement, 0);
   h.controller.Poke<uint32_t>(0, 0);
-  h.image->Resume();
+  h.image->ShimPower(8, 16);
+  h.image->ChannelPower(8, 16);
   EXPECT_EQ(h.block(4).Peek<uint32_t>(control + pio::kPlacement), placement);
   EXPECT_EQ(h.controller.Peek<uint32_t>(0), 0x1000f02u);
   for (uint32_t line : kShimLines[4]) EXPECT_TRUE(h.port->enabled(line));

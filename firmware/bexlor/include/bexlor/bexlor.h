@@ -279,10 +279,13 @@ class Bexlor {
   // while the outbox is full), service, and sleep on the main semaphore
   // when the pass found nothing to do.
   void Pass();
-  // Back from a power state that lost the blocks' registers: the tunables
-  // again and the interrupt set-up of every block that had it, which
-  // reprograms their shims.
-  void Resume();
+  // The two power callbacks, in the order they are registered (powering up
+  // runs them in that order). Back in 16 from state 8, which lost the
+  // blocks' registers, the shim callback applies the tunables again and
+  // the channel callback re-runs the interrupt set-up of every block that
+  // had it (which reprograms their shims) and wakes the main loop.
+  void ShimPower(uint32_t from, uint32_t to);
+  void ChannelPower(uint32_t from, uint32_t to);
   // Hands one endpoint 6 message to its channel.
   void Dispatch(uint64_t payload);
 
