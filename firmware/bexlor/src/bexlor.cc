@@ -438,6 +438,7 @@ void Bexlor::PrintPage(const PageRecord& p) {
 uint64_t Bexlor::CrashSection(uint32_t type, void* buffer, uint64_t space) {
   const uint32_t collected = text_length_;
   if (type == 3 || type == 4) {
+    PrintShimStatus();
     const uint64_t axi = block_va[kShimBlocks - 1];
     Print("Shim machine check: AXI_Error_Status 0x%08x  AWADDR 0x%08x AWID 0x%08x ARADDR 0x%08x ARID 0x%08x",
           soc::Read32(axi + 0xFC004), soc::Read32(axi + 0xFC008), soc::Read32(axi + 0xFC00C),

@@ -147,11 +147,13 @@ void DmaEndpoint::Query(const Message& m) {
 
 void DmaEndpoint::Finish(uint8_t record, uint64_t when) {
   BufferRecord& b = buffers_[record];
+  retiring_ = record;
   b.completion = when;
   history_retired_[retired_count_++ % 8] = b.descriptor;
   owner_->WriteResponse(b.response, b.start, b.completion);
   Reply(b.tag, kComplete, kCompleteFlag, b.done);
   free_.Push(record);
+  retiring_ = -1;
 }
 
 bool DmaEndpoint::InProgress(uint8_t record) const {
@@ -309,11 +311,7 @@ void DmaEndpoint::retire() {
 void DmaEndpoint::Complete() {
   while (!completed_.Empty() && !owner_->port().OutboxFull()) {
     const uint8_t r = completed_.Pop();
-    BufferRecord& b = buffers_[r];
-    history_retired_[retired_count_++ % 8] = b.descriptor;
-    owner_->WriteResponse(b.response, b.start, b.completion);
-    Reply(b.tag, kComplete, kCompleteFlag, b.done);
-    free_.Push(r);
+    Finish(r, buffers_[r].completion);
   }
   if (completed_.Empty() && segmented_.Empty() && segmenting_ < 0 && pending_.Empty() && state == kRunning) {
     shim.Disable();
@@ -339,14 +337,18 @@ void DmaEndpoint::dump() {
   };
   b.Print("Pending Buffers: %d\n", pending_.Count());
   for (uint32_t i = 0; i < pending_.Count(); ++i) buffer(pending_.At(i));
-  b.Print("Segmenting Buffer\n");
-  if (segmenting_ < 0) {
-    b.Print("Empty\n");
-  } else {
-    buffer(static_cast<uint8_t>(segmenting_));
-  }
+  auto single = [&](const char* title, int record) {
+    b.Print("%s", title);
+    if (record < 0) {
+      b.Print("Empty\n");
+    } else {
+      buffer(static_cast<uint8_t>(record));
+    }
+  };
+  single("Segmenting Buffer\n", segmenting_);
   b.Print("Segmenting Buffers: %d\n", segmented_.Count());
   for (uint32_t i = 0; i < segmented_.Count(); ++i) buffer(segmented_.At(i));
+  single("Retiring Buffer\n", retiring_);
   b.Print("Completed Buffers: %d\n", completed_.Count());
   for (uint32_t i = 0; i < completed_.Count(); ++i) buffer(completed_.At(i));
   b.Print("Completed Pages: %d\n", done.Count());

@@ -103,27 +103,46 @@ void Bexlor::OnTimeout() {
   }
 }
 
-void Bexlor::OnError() {
-  uint64_t mask[2] = {}, raw[2] = {}, masked[2] = {};
-  for (uint32_t block = 0; block < kShimBlocks; ++block) {
+// The error registers of the blocks in [first, last] that are set up.
+Bexlor::ErrorStatus Bexlor::ReadErrorStatus(uint32_t first, uint32_t last) {
+  ErrorStatus s;
+  for (uint32_t block = first; block <= last; ++block) {
     if (!BlockSetUp(block)) continue;
     for (uint32_t direction = 0; direction < 2; ++direction) {
-      mask[direction] |= BlockBits(block, kErrorMask[direction]);
-      raw[direction] |= BlockBits(block, kRawError[direction]);
-      masked[direction] |= BlockBits(block, kMaskedError[direction]);
+      s.mask[direction] |= BlockBits(block, kErrorMask[direction]);
+      s.raw[direction] |= BlockBits(block, kRawError[direction]);
+      s.masked[direction] |= BlockBits(block, kMaskedError[direction]);
     }
   }
-  char values[256];
-  _nbrk_format(values, sizeof values,
+  return s;
+}
+
+void Bexlor::FormatErrorStatus(const ErrorStatus& s, char* out, uint32_t size) {
+  _nbrk_format(out, size,
                "MASK tx: 0x%08llx MASK rx: 0x%08llx RAW tx: 0x%08llx RAW rx: 0x%08llx MASKED tx: 0x%08llx "
                "MASKED rx: 0x%08llx",
-               static_cast<unsigned long long>(mask[1]), static_cast<unsigned long long>(mask[0]),
-               static_cast<unsigned long long>(raw[1]), static_cast<unsigned long long>(raw[0]),
-               static_cast<unsigned long long>(masked[1]), static_cast<unsigned long long>(masked[0]));
+               static_cast<unsigned long long>(s.mask[1]), static_cast<unsigned long long>(s.mask[0]),
+               static_cast<unsigned long long>(s.raw[1]), static_cast<unsigned long long>(s.raw[0]),
+               static_cast<unsigned long long>(s.masked[1]), static_cast<unsigned long long>(s.masked[0]));
+}
+
+void Bexlor::PrintShimStatus() {
+  for (uint32_t block = 0; block < kShimBlocks; ++block) {
+    if (!BlockSetUp(block)) continue;
+    char values[256];
+    FormatErrorStatus(ReadErrorStatus(block, block), values, sizeof values);
+    Print("Shim block %d: %s\n", block, values);
+  }
+}
+
+void Bexlor::OnError() {
+  const ErrorStatus s = ReadErrorStatus(0, kShimBlocks - 1);
+  char values[256];
+  FormatErrorStatus(s, values, sizeof values);
   Print("%s", values);
   for (uint32_t n = 0; n < kShimIndices; ++n) {
     for (uint32_t direction = 0; direction < 2; ++direction) {
-      if (((masked[direction] >> n) & 1) != 0 && shims_[n][direction] != nullptr) {
+      if (((s.masked[direction] >> n) & 1) != 0 && shims_[n][direction] != nullptr) {
         shims_[n][direction]->ReportUnavailable();
       }
     }

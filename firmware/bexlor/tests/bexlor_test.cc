@@ -196,6 +196,28 @@ TEST_F(BexlorDma, EmptyBufferCompletesAtOnce) {
   EXPECT_EQ(h.image->dma(kUart0Tx)->state, kConfigured);
 }
 
+// A crash text taken while a buffer's completion goes out shows it as the
+// retiring buffer; at any other time nothing is retiring.
+TEST_F(BexlorDma, CrashTextShowsTheRetiringBuffer) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {});
+  h.Reply1(kUart0Tx, 7, kQueue, 0, 100);
+  char section[16384];
+  auto crash_text = [&] { return std::string(section, h.image->CrashSection(1, section, sizeof section)); };
+  std::string during;
+  h.port->on_send = [&](uint64_t) { during = crash_text(); };
+  ASSERT_EQ(h.Run({}, 3).size(), 1u);
+  h.port->on_send = nullptr;
+  EXPECT_NE(during.find("Retiring Buffer\n\tSegmentLoc: 0x000004b0\n\tCompleted: 0x00000000\n"
+                        "\tLength: 0x00000000\n"),
+            std::string::npos)
+      << during;
+  EXPECT_NE(during.find("\tTag: 7\nCompleted Buffers: 0\n"), std::string::npos) << during;
+  h.Reply1(kUart0Tx, 8, kQueue, 0, 100);
+  const std::string after = crash_text();
+  EXPECT_NE(after.find("Retiring Buffer\nEmpty\n"), std::string::npos) << after;
+}
+
 TEST_F(BexlorDma, NoFreeSlotUntilTheHostClearsIt) {
   Configure(kUart0Tx, 10);
   h.WriteDescriptor(100, {{Harness::kData, 64}});

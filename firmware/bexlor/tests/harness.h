@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ class TestPort final : public Port, public soc::InterruptSink {
     return true;
   }
   bool OutboxFull() override { return outbox_full; }
-  void Send(uint64_t payload) override { sent.push_back(payload); }
+  void Send(uint64_t payload) override {
+    sent.push_back(payload);
+    if (on_send) on_send(payload);
+  }
   bool Receive(uint64_t* payload) override {
     if (inbox.empty()) return false;
     *payload = inbox.front();
@@ -117,6 +121,7 @@ class TestPort final : public Port, public soc::InterruptSink {
   std::vector<std::string> stops;
   uint64_t now = 1000;
   bool outbox_full = false;
+  std::function<void(uint64_t)> on_send;  // called after each message the image sends
   int maps = 0, unmaps = 0;
   int sleeps = 0, outbox_waits = 0, wakes = 0, interrupts = 0;
 

@@ -264,14 +264,35 @@ TEST(ShimCrashText, MachineChecksAndDeviceMappingsByCrashType) {
     h.SetUp();
     char section[16384];
     const std::string text(section, h.image->CrashSection(c.type, section, sizeof section));
-    EXPECT_EQ(text.find("Shim machine check: AXI_Error_Status 0x00000000  AWADDR 0x00000000 AWID 0x00000000 "
-                        "ARADDR 0x00000000 ARID 0x00000000") == 0,
+    // Machine checks: a status line for each block set up (the audio
+    // blocks are not yet), then the audio block's AXI error registers.
+    EXPECT_EQ(text.find("Shim block 0: MASK tx: 0x00000000 MASK rx: 0x00000000 RAW tx: 0x00000000 RAW rx: "
+                        "0x00000000 MASKED tx: 0x00000000 MASKED rx: 0x00000000\nShim block 1: ") == 0,
               c.axi)
         << c.type;
+    EXPECT_EQ(text.find("\nShim block 2: MASK tx: 0x00000000 MASK rx: 0x00000000 RAW tx: 0x00000000 RAW rx: "
+                        "0x00000000 MASKED tx: 0x00000000 MASKED rx: 0x00000000\nShim machine check: "
+                        "AXI_Error_Status 0x00000000  AWADDR 0x00000000 AWID 0x00000000 ARADDR 0x00000000 ARID "
+                        "0x00000000") != std::string::npos,
+              c.axi)
+        << c.type;
+    EXPECT_EQ(text.find("Shim block 3"), std::string::npos) << c.type;
     EXPECT_EQ(text.find("WARNING: device 0 is not mapped, pbase=") != std::string::npos, c.devices) << c.type;
     EXPECT_EQ(text.find("PMGR_AON not mapped; skipping PS reg dump\n") != std::string::npos, c.devices) << c.type;
     EXPECT_EQ(text.find("WARNING: device 1"), std::string::npos);  // the audio blocks are mapped
     EXPECT_NE(text.find("---Active Endpoints---\n"), std::string::npos);
+  }
+  {
+    // A block's own line shows its error, counted from its first shim index.
+    Harness h;
+    h.SetUp();
+    h.block(1).ForceError(0, pio::kM2D);
+    char section[16384];
+    const std::string text(section, h.image->CrashSection(3, section, sizeof section));
+    EXPECT_NE(text.find("Shim block 1: MASK tx: 0x00000000 MASK rx: 0x00000000 RAW tx: 0x00000020 RAW rx: "
+                        "0x00000000 MASKED tx: 0x00000020 MASKED rx: 0x00000000\n"),
+              std::string::npos)
+        << text;
   }
   // With the power manager's window in the host's device table.
   Harness h;

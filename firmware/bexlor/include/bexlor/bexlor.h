@@ -219,6 +219,8 @@ class DmaEndpoint : public BexlorEndpoint {
   void Segment();
   void Complete();
   bool StartNext();
+  // Hands a buffer back: its times into the response buffer, its 104,
+  // the record freed. While that runs the buffer is the retiring one.
   void Finish(uint8_t record, uint64_t when);
   void Deactivate(uint32_t trace);
   void ReleasePage(uint8_t page);
@@ -239,6 +241,7 @@ class DmaEndpoint : public BexlorEndpoint {
   Ring<32> free_;
   Ring<32> pending_;
   int segmenting_ = -1;
+  int retiring_ = -1;
   Ring<32> segmented_;
   Ring<32> completed_;
   Ring<16> free_pages_;
@@ -371,6 +374,14 @@ class Bexlor {
   // A block's trigger, time-out or error status of one direction as bits
   // of the 64-bit shim-index masks.
   uint64_t BlockBits(uint32_t block, uint64_t offset);
+  // The error mask, raw and masked error status of both directions.
+  struct ErrorStatus {
+    uint64_t mask[2] = {}, raw[2] = {}, masked[2] = {};
+  };
+  ErrorStatus ReadErrorStatus(uint32_t first, uint32_t last);
+  static void FormatErrorStatus(const ErrorStatus& status, char* out, uint32_t size);
+  // A line of error status for every block that is set up.
+  void PrintShimStatus();
   bool BlockSetUp(uint32_t block) const { return block < kAudioBlock || audio_set_up_[block - kAudioBlock]; }
 
   Port* port_ = nullptr;
