@@ -63,14 +63,15 @@ function(nb_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# nb_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir])
+# nb_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir] [ROUNDS n])
 # The source defines LLVMFuzzerTestOneInput. Under the fuzz preset (clang)
 # it becomes a libFuzzer binary run for NB_FUZZ_SECONDS by ctest -L fuzz;
 # in ordinary builds it links a replay driver that feeds the seeds and a
-# fixed stream of pseudo-random inputs, so every build exercises it.
+# fixed stream of pseudo-random inputs (ROUNDS of them, 20000 unless
+# given), so every build exercises it.
 add_custom_target(all_fuzzers)
 function(nb_add_fuzzer name)
-  cmake_parse_arguments(A "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SEEDS;ROUNDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   set(seed_args)
@@ -88,7 +89,11 @@ function(nb_add_fuzzer name)
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
   else()
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
-    add_test(NAME replay.${name} COMMAND ${name} ${seed_args})
+    set(round_args)
+    if(A_ROUNDS)
+      set(round_args -rounds=${A_ROUNDS})
+    endif()
+    add_test(NAME replay.${name} COMMAND ${name} ${round_args} ${seed_args})
     set_tests_properties(replay.${name} PROPERTIES LABELS "unit;replay" TIMEOUT 300)
   endif()
 endfunction()

@@ -2,8 +2,12 @@
 // every file of the seed folders given on the command line, then a fixed
 // stream of pseudo-random inputs, some derived from the seeds by mutation.
 // Deterministic, so a failure here reproduces with the same binary.
+// "-rounds=N" sets how many generated inputs follow the seeds (20000), for
+// targets whose every input is costly.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,7 +29,12 @@ uint64_t Next() {
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::vector<uint8_t>> seeds;
+  int rounds = 20000;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "-rounds=", 8) == 0) {
+      rounds = std::atoi(argv[i] + 8);
+      continue;
+    }
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(argv[i], ec)) {
       if (!entry.is_regular_file()) continue;
@@ -34,9 +43,8 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
-  constexpr int kRounds = 20000;
   std::vector<uint8_t> buf;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     if (!seeds.empty() && (round & 1)) {
       buf = seeds[Next() % seeds.size()];
       const int flips = 1 + static_cast<int>(Next() % 8);
@@ -48,6 +56,6 @@ int main(int argc, char** argv) {
     }
     LLVMFuzzerTestOneInput(buf.data(), buf.size());
   }
-  std::printf("replayed %zu seeds and %d generated inputs\n", seeds.size(), kRounds);
+  std::printf("replayed %zu seeds and %d generated inputs\n", seeds.size(), rounds);
   return 0;
 }
