@@ -409,7 +409,8 @@ uint16_t CDebugAgent::Execute(uint8_t* record, uint32_t size, uint32_t* argument
     case 0x11: case 0x12: case 0x13: {
       uint32_t const handle = Get32(record, 12);
       void* fsm = FSMByHandle(handle);
-      if (fsm == nullptr) return wrongFSM(handle);
+      // Only the log command names the handle an FSM handle in its refusal.
+      if (fsm == nullptr) return id == 0x13 ? wrongFSM(handle) : wrongHandle(handle);
       int const before = CFSM::DebugLevelGet(fsm);
       if (id == 0x11) {
         Put32(record, 16, static_cast<uint32_t>(before));

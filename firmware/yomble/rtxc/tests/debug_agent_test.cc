@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -182,6 +183,76 @@ TEST_F(YombleDebugAgent, UnknownCommandIsAnsweredUnchanged) {
   r.Put(12, 0xCAFE);
   EXPECT_EQ(Run(r), 2);
   EXPECT_EQ(r.Get(12), 0xCAFEu);
+}
+
+std::string Format(char const* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(char const* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+void* AsPointer(uint32_t handle) { return reinterpret_cast<void*>(uintptr_t{handle}); }
+
+// With verbose set each command prints its line; without, nothing. Only
+// the state-machine log command calls a bad handle an FSM handle.
+TEST_F(YombleDebugAgent, VerboseLinesNameTheCommand) {
+  struct Case {
+    uint16_t id;
+    uint32_t field12, field16;
+    char const* name;  // for 0x05, written at 12
+    std::string line;
+  };
+  uint32_t const stranger = 0x12345678;
+  std::string const longName(32, 'n');
+  Case const cases[] = {
+      {0x04, 0, 0, nullptr, Format("DEBUG AGENT: ROOT GET - Root handle : %p\n", static_cast<void*>(root_))},
+      {0x05, 0, 0, "isp", Format("DEBUG AGENT: OBJECT BY NAME - handle : %p, name isp\n", static_cast<void*>(child_))},
+      {0x05, 0, 0, "nothing", "DEBUG AGENT: CMD = 5 - No object with such name : nothing\n"},
+      {0x05, 0, 0, longName.c_str(), "DEBUG AGENT: CMD = 5 - String name too long [> 31]\n"},
+      {0x06, Handle(top_), 0, nullptr,
+       Format("DEBUG AGENT: CHILDREN TOT - handle : %p [camera], children 1\n", static_cast<void*>(top_))},
+      {0x06, stranger, 0, nullptr, Format("DEBUG AGENT: CMD = 6 - Wrong component handle : %p\n", AsPointer(stranger))},
+      {0x07, Handle(top_), 0, nullptr,
+       Format("DEBUG AGENT: CHILD BY INDEX - handle : %p [camera], child[000] %p [isp]\n", static_cast<void*>(top_),
+              static_cast<void*>(child_))},
+      {0x07, Handle(top_), 4, nullptr,
+       Format("DEBUG AGENT:  CMD = 7 - handle : %p [camera] - Wrong child index: 4 > 1\n", static_cast<void*>(top_))},
+      {0x0B, Handle(child_), 0, nullptr,
+       Format("DEBUG AGENT: GET DEBUG LEVEL - object: %p - level = 20\n", static_cast<void*>(child_))},
+      {0x0C, Handle(child_), 300, nullptr,
+       Format("DEBUG AGENT: SET DEBUG LEVEL - object: %p - level = 255 [before = 20]\n", static_cast<void*>(child_))},
+      {0x0D, 0, 30, nullptr,
+       Format("DEBUG AGENT: SET RECURSIVE DEBUG LEVEL - root: %p - level = 30\n", static_cast<void*>(root_))},
+      {0x0E, 0, 0, nullptr, "FSM TOT = 0\n"},
+      {0x0F, 3, 0, nullptr, "DEBUG AGENT:  CMD = f - Wrong FSM index: 3 > 0\n"},
+      {0x11, stranger, 0, nullptr, Format("DEBUG AGENT: CMD = 11 - Wrong component handle : %p\n", AsPointer(stranger))},
+      {0x12, stranger, 0, nullptr, Format("DEBUG AGENT: CMD = 12 - Wrong component handle : %p\n", AsPointer(stranger))},
+      {0x13, stranger, 0, nullptr, Format("DEBUG AGENT: CMD = 13 - Wrong FSM handle : %p\n", AsPointer(stranger))},
+      {0x1C, Handle(child_), 0, nullptr,
+       Format("DEBUG AGENT: SPECIAL FN - object: %p - return = 1234 \n", static_cast<void*>(child_))},
+  };
+  for (Case const& c : cases) {
+    for (uint32_t verbose : {0u, 1u}) {
+      Record r(c.id);
+      r.Put(8, verbose);
+      r.Put(12, c.field12);
+      r.Put(16, c.field16);
+      if (c.name != nullptr) std::memcpy(r.Bytes() + 12, c.name, std::strlen(c.name) < 32 ? std::strlen(c.name) + 1 : 32);
+      child_->DbgLevelSet(20);
+      yomble::testing::Clear();
+      Run(r);
+      std::string const printed = yomble::testing::Snapshot();
+      if (verbose) {
+        EXPECT_NE(printed.find(c.line), std::string::npos) << "command 0x" << std::hex << c.id << "\n" << printed;
+      } else {
+        EXPECT_EQ(printed, "") << "command 0x" << std::hex << c.id;
+      }
+    }
+  }
 }
 
 // Everything in the record is the host's.
