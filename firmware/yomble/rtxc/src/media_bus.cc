@@ -549,6 +549,12 @@ void CDMediaBusManager::ProcessEndpointCmd(CIOPRingBuffer* ring, unsigned long e
     ep.messages++;
     Message m;
     Decoded const d = DecodeMessage(readBuffer, length, &m);
+    if (d == Decoded::kUnknown && m.header.answer == 0) {
+      // A well-formed request this end has no handler for.
+      processedCount++;
+      YOMBLE_ERR(dbgLevel, "Got an unknown EndPoint command %d\n", static_cast<int>(m.header.command));
+      continue;
+    }
     if (d != Decoded::kOk) {
       dropped++;
       YOMBLE_ERR(dbgLevel, "%s: endpoint %zu message of %u bytes dropped: %s\n", Name(), static_cast<size_t>(e),

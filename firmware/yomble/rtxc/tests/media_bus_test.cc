@@ -330,6 +330,8 @@ TEST(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
   KernelHarness h;
   bool closed = false;
   h.Run([&] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
     Bus bus;
     bus.Open();
     uint32_t record = 0, handle = 0;
@@ -387,13 +389,120 @@ TEST(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
     bus.Deliver();
     ASSERT_EQ(gReceived[1].size(), 1u);
     EXPECT_EQ(gReceived[1][0].rec.address[0], reinterpret_cast<uintptr_t>(block));
-    EXPECT_EQ(bus.b->Dropped(), 5u + 3u + 4u);  // undecodable, bad answers, refused buffer messages
-    EXPECT_EQ(bus.b->Processed(), processed + 5u);  // the buffer messages that decoded
+    EXPECT_EQ(bus.b->Dropped(), 4u + 3u + 4u);  // undecodable, bad answers, refused buffer messages
+    // The buffer messages that decoded and the request of an unknown command.
+    EXPECT_EQ(bus.b->Processed(), processed + 6u);
+    EXPECT_NE(yomble::testing::Snapshot().find("Got an unknown EndPoint command 9\n"), std::string::npos)
+        << yomble::testing::Snapshot();
     // The bus still works both ways.
     EXPECT_EQ(bus.b->Ping(), 0u);
     bus.Deliver();
     EXPECT_EQ(bus.b->Acked(), 1u);
     bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+// The peer's remap and unmap requests are answered with their status: a
+// remap with no record left or refused by the host has no room (1), an
+// unmap naming no mapped buffer is not found (3).
+TEST(YombleMediaBus, RemapAndUnmapAnswersCarryTheirStatus) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    Bus bus;
+    bus.Open();
+    yomble::testing::Clear();
+    struct Case {
+      char const* what;
+      uint32_t command, handle;
+      uint64_t size;
+      uint16_t status;
+      char const* log;
+    };
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < CDMediaBusManager::kRecords; ++k) {
+      bus.memory.blocks[100 + k].resize(0x100);
+      cases.push_back({"remap", kRemap, 100 + k, 0x100, kDone, nullptr});
+    }
+    bus.memory.blocks[200].resize(0x100);
+    cases.push_back({"33rd remap", kRemap, 200, 0x100, kNoRoom, "ERROR: Remap out of space : handle 0xc8 size 0x100\n"});
+    cases.push_back({"unknown unmap", kUnmap, 0x55, 0x10, kNotFound, "ERROR: UnRemap out of space : handle 0x55 size 0x10\n"});
+    cases.push_back({"unmap larger than mapped", kUnmap, 100, 0x101, kNotFound, nullptr});
+    cases.push_back({"unmap", kUnmap, 100, 0x100, kDone, nullptr});
+    cases.push_back({"unmap again", kUnmap, 100, 0x100, kNotFound, nullptr});
+    cases.push_back({"remap the host refuses", kRemap, 0x5000, 0x100, kNoRoom, nullptr});
+    uint16_t id = 0;
+    for (Case const& c : cases) {
+      auto const request = MakeRemap(c.command, 1, id, c.handle, c.size);
+      bus.Inject(&request, sizeof request);
+      KS_signal(bus.b->EndpointSemaphore(0));  // B alone: its answer stays on A's read ring
+      host::yomble::HostRing ring(bus.ba.data(), bus.ba.size());
+      host::yomble::RingMessage answer;
+      ASSERT_TRUE(ring.Read(&answer)) << c.what;
+      ASSERT_EQ(answer.payload.size(), kRemapSize) << c.what;
+      sCDMediaBusManagerEndPointRemapCmd got;
+      std::memcpy(&got, answer.payload.data(), kRemapSize);
+      EXPECT_EQ(got.header.answer, 1u) << c.what;
+      EXPECT_EQ(got.header.status, c.status) << c.what;
+      EXPECT_EQ(got.header.requestId, id) << c.what;
+      EXPECT_EQ(got.header.command, c.command) << c.what;
+      EXPECT_EQ(got.handle, c.handle) << c.what;
+      if (c.log) {
+        EXPECT_NE(yomble::testing::Snapshot().find(c.log), std::string::npos) << yomble::testing::Snapshot();
+      }
+      id = static_cast<uint16_t>((id + 1) % 80);
+    }
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
+// A manager with two request ids: the third request waiting for its answer
+// finds none; a buffer message for an endpoint never set is refused.
+TEST(YombleMediaBus, RequestIdsRunOutAndIdleEndpointsSendNothing) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    std::vector<uint8_t> out(kRing), in(kRing);
+    ASSERT_TRUE(host::yomble::RingInitialise(out.data(), out.size()));
+    ASSERT_TRUE(host::yomble::RingInitialise(in.data(), in.size()));
+    uint64_t const low = std::min(Bus::Addr(out), Bus::Addr(in)), high = std::max(Bus::Addr(out), Bus::Addr(in)) + kRing;
+    IOProcessorWindowSet(low, high - low);
+    HostMemory memory;
+    auto* m = new CDMediaBusManager("C", nullptr, 30, 2, false, true, &memory);
+    yomble::testing::Clear();
+    EXPECT_EQ(m->Ping(), kYombleFail);
+    EXPECT_NE(yomble::testing::Snapshot().find("No Endpoint is running to send the Ping Message\n"), std::string::npos);
+    EXPECT_EQ(m->SendBufMsg(1, 3, nullptr, 0, 0, nullptr, nullptr, nullptr), kYombleFail);
+    EXPECT_NE(yomble::testing::Snapshot().find("Recieved a SendBufMsg command during idle state 0\n"), std::string::npos);
+    ASSERT_EQ(m->IpcEndpointSet(0, Bus::Addr(in), kRing, Bus::Addr(out), kRing, 0, 0, -1, 0, 0), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(m->Ping(), 0u);
+    EXPECT_EQ(m->Ping(), 0u);
+    EXPECT_EQ(m->RequestsOutstanding(0), 2u);
+    EXPECT_EQ(yomble::testing::Snapshot(), "");
+    EXPECT_EQ(m->Ping(), kYombleFail);
+    EXPECT_NE(yomble::testing::Snapshot().find("Run out of cmdDepth !!!\n"), std::string::npos);
+    // Only the two pings went out, each with its own id and the request text.
+    host::yomble::HostRing ring(out.data(), out.size());
+    for (uint16_t id : {0, 1}) {
+      host::yomble::RingMessage sent;
+      ASSERT_TRUE(ring.Read(&sent));
+      ASSERT_EQ(sent.payload.size(), kPingSize);
+      sCDMediaBusManagerEndPointPingCmd ping;
+      std::memcpy(&ping, sent.payload.data(), kPingSize);
+      EXPECT_EQ(ping.header.requestId, id);
+      EXPECT_EQ(ping.header.answer, 0u);
+      EXPECT_STREQ(ping.text, "hello DMBus\n");
+    }
+    host::yomble::RingMessage none;
+    EXPECT_FALSE(ring.Read(&none));
+    delete m;
     closed = true;
   });
   EXPECT_TRUE(closed);
