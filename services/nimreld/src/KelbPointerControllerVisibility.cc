@@ -21,9 +21,11 @@ bool IsDefinitiveInteraction(const HIDEventRef& event, const PointerEventAttribu
                      !kelvo::ui::FloatIsZero(attributes->acceleratedRelativePositionY))) {
     return true;
   }
-  if (previousEvent) {
-    return event->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask) !=
-           previousEvent->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask);
+  // A changed button mask counts; an unchanged one still leaves the child
+  // events to decide (a tap can arrive as a button child alone).
+  if (previousEvent && event->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask) !=
+                           previousEvent->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask)) {
+    return true;
   }
   for (const HIDEventRef& child : event->children()) {
     switch (child->type()) {

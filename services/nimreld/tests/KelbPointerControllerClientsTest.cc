@@ -12,7 +12,7 @@
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
 #include "nimreld/testing/DaemonSetUp.h"
-#include "nimreld/testing/RecordingRendering.h"
+#include "nimreld/testing/PointerControllerTest.h"
 
 namespace nimreld {
 namespace {
@@ -21,8 +21,6 @@ using kelvo::Array;
 using kelvo::Value;
 using kelvo::services::AuditToken;
 using kelvo::services::ServiceClient;
-using testing::FakePortalRendering;
-using testing::FakeRendering;
 namespace pointer = kelvo::pointer;
 
 using testing::kDaemonPid;
@@ -31,17 +29,8 @@ Value Error(const char* domain, int64_t code) {
   return kelvo::services::encodeError(kelvo::services::ServiceError{domain, code});
 }
 
-class KelbPointerControllerClientsTest : public ::testing::Test {
+class KelbPointerControllerClientsTest : public testing::PointerControllerTest {
  protected:
-  void SetUp() override {
-    kelvo::ResetRuntime();
-    ASSERT_TRUE(testing::StartDaemonServices());
-    stream = std::make_shared<KelbPointerEventStreamController>();
-    renderer = std::make_shared<FakeRendering>();
-    portal = std::make_shared<FakePortalRendering>();
-    controller = testing::MakePointerController(stream, renderer, portal);
-  }
-
   std::shared_ptr<ServiceClient> Connect(const AuditToken& token, bool launching = false) {
     auto client = testing::ConnectPointerClient(token, launching);
     kelvo::RunUntilIdle();
@@ -61,11 +50,6 @@ class KelbPointerControllerClientsTest : public ::testing::Test {
   static bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-
-  std::shared_ptr<KelbPointerEventStreamController> stream;
-  std::shared_ptr<FakeRendering> renderer;
-  std::shared_ptr<FakePortalRendering> portal;
-  std::shared_ptr<KelbPointerController> controller;
 };
 
 TEST_F(KelbPointerControllerClientsTest, ConstructionGivesTheSystemPointerItsSources) {

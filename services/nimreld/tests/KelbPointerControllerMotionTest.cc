@@ -14,7 +14,7 @@
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerController.h"
 #include "nimreld/testing/DaemonSetUp.h"
-#include "nimreld/testing/RecordingRendering.h"
+#include "nimreld/testing/PointerControllerTest.h"
 
 namespace nimreld {
 namespace {
@@ -23,14 +23,10 @@ using kelvo::Array;
 using kelvo::Value;
 namespace pointer = kelvo::pointer;
 
-class KelbPointerControllerMotionTest : public ::testing::Test {
+class KelbPointerControllerMotionTest : public testing::PointerControllerTest {
  protected:
   void SetUp() override {
-    kelvo::ResetRuntime();
-    ASSERT_TRUE(testing::StartDaemonServices());
-    stream = std::make_shared<KelbPointerEventStreamController>();
-    renderer = std::make_shared<testing::FakeRendering>();
-    controller = testing::MakePointerController(stream, renderer, std::make_shared<testing::FakePortalRendering>());
+    PointerControllerTest::SetUp();
     client = testing::ConnectPointerClient({501, "com.example.a", {}});
     kelvo::RunUntilIdle();
   }
@@ -64,9 +60,6 @@ class KelbPointerControllerMotionTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<KelbPointerEventStreamController> stream;
-  std::shared_ptr<testing::FakeRendering> renderer;
-  std::shared_ptr<KelbPointerController> controller;
   std::shared_ptr<kelvo::services::ServiceClient> client;
 };
 
