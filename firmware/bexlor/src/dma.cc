@@ -217,11 +217,16 @@ bool DmaEndpoint::StartNext() {
   segment_issued_ = 0;
   BufferRecord& b = buffers_[segmenting_];
   history_started_[started_count_++ % 8] = b.descriptor;
-  if (b.total == 0) {  // nothing to move: complete at once
-    segmented_.Push(static_cast<uint8_t>(segmenting_));
-    segmenting_ = -1;
-  }
+  if (b.total == 0) SegmentingDone();  // nothing to move: complete at once
   return true;
+}
+
+void DmaEndpoint::SegmentingDone() {
+  segmented_.Push(static_cast<uint8_t>(segmenting_));
+  segmenting_ = -1;
+  // Its pages may all be done already, with no interrupt to come: the next
+  // pass must retire it.
+  owner_->Signal();
 }
 
 void DmaEndpoint::Segment() {
@@ -233,8 +238,7 @@ void DmaEndpoint::Segment() {
     const uint8_t* d = owner_->SegmentBytes(b.descriptor, kDescriptorHeader + uint64_t{b.segments} * kSegmentEntry);
     if (d == nullptr) return owner_->Fatal("Attempt to retrieve DMA buffer outside of segment list.");
     if (segment_ >= b.segments) {  // every segment issued
-      segmented_.Push(static_cast<uint8_t>(segmenting_));
-      segmenting_ = -1;
+      SegmentingDone();
       continue;
     }
     const uint8_t* s = d + kDescriptorHeader + segment_ * kSegmentEntry;

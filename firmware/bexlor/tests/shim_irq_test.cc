@@ -362,5 +362,25 @@ TEST_F(ShimInterrupts, TheMainLoopSleepsWhenIdleWithItsTraceEvents) {
   EXPECT_GT(h.port->wakes, 0);  // the shim's finished page woke the main loop
 }
 
+// The main loop sleeps only when no step left work behind: a buffer whose
+// last page took the last free page record, and whose pages all went out
+// in one interrupt, is finished off by the passes after it without any
+// further wake (time stands still, so none comes).
+TEST_F(ShimInterrupts, TheMainLoopDoesNotSleepOnAFinishedBuffer) {
+  Configure(kUart0Tx, 10, 1024, 1000, 1024);  // no watermark: the FIFO takes all 960 bytes at once
+  std::vector<Harness::Seg> segments;
+  for (uint64_t i = 0; i < 15; ++i) segments.push_back({Harness::kData + 4096 * i, 64});
+  h.WriteDescriptor(100, segments);
+  ASSERT_EQ(h.Reply1(kUart0Tx, 1, kQueue, 0, 100), R(kUart0Tx, 1, kAck, 0, kQueue));
+  std::vector<uint64_t> sent;
+  for (int pass = 0; pass < 10; ++pass) {
+    const int sleeps = h.port->sleeps;
+    for (uint64_t m : h.Run({}, 1, 0)) sent.push_back(m);
+    if (h.port->sleeps != sleeps) break;
+  }
+  EXPECT_EQ(sent, (std::vector<uint64_t>{R(kUart0Tx, 1, kComplete, kCompleteFlag, 15 * 64)}));
+  EXPECT_EQ(h.image->dma(kUart0Tx)->state, kConfigured);
+}
+
 }  // namespace
 }  // namespace bexlor::testing

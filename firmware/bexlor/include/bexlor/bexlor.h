@@ -219,6 +219,9 @@ class DmaEndpoint : public BexlorEndpoint {
   void Segment();
   void Complete();
   bool StartNext();
+  // Moves the segmenting buffer, every segment issued, to the segmented
+  // ring.
+  void SegmentingDone();
   // Hands a buffer back: its times into the response buffer, its 104,
   // the record freed. While that runs the buffer is the retiring one.
   void Finish(uint8_t record, uint64_t when);
