@@ -437,20 +437,37 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
   for (unsigned long i = 0; i < count && !give; ++i)
     if (buffers[i]) give = static_cast<sGive*>(buffers[i]->IPCSyncEntry());
   yombleInterProcBlock* b = give ? give->block : nullptr;
+  // A new give takes its record at once: another task giving meanwhile
+  // cannot take the last one from under it.
+  sGive* fresh = nullptr;
   if (!give) {
     Locked l(lock);
     if (!freeGives) {
       YOMBLE_ERR(dbgLevel, "%s: no free give record\n", Name());
       return -1;
     }
+    fresh = freeGives;
+    freeGives = fresh->next;
+    fresh->next = nullptr;
   }
   if (!b) {
     b = TakeBlock();
-    if (!b) return -1;
+    if (!b) {
+      if (fresh) {
+        Locked l(lock);
+        fresh->next = freeGives;
+        freeGives = fresh;
+      }
+      return -1;
+    }
     b->kind = kKindGive;
   }
   uint32_t real = 0;
   uint32_t written = 0;
+  // The buffers of this manager's pools that went into the block; a buffer
+  // left out (the block was full, or it is in a give already) is not marked.
+  CBuffer* marked[kMaxDescriptors];
+  uint32_t markedCount = 0;
   for (unsigned long i = 0; i < count; ++i) {
     if (b->message.count + written >= kMaxDescriptors) {
       YOMBLE_ERR(dbgLevel, "%s: give of pin %u has 8 descriptors; the rest stays out\n", Name(), pin);
@@ -460,14 +477,14 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
     if (!BufferRefFill(d, buffers[i])) continue;
     ++written;
     if (d->address[0] != 0) ++real;
+    if (buffers[i] && OwnPoolId(buffers[i]->Pool()) >= 0) marked[markedCount++] = buffers[i];
   }
   b->message.count += written;
   b->message.userLength = userLength;
   if (userLength) std::memcpy(b->message.user, userData, userLength);
   Locked l(lock);
   if (!give) {
-    give = freeGives;
-    freeGives = give->next;
+    give = fresh;
     give->next = pending;
     pending = give;
     give->pin = pin;
@@ -475,8 +492,7 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
     give->block = b;
   }
   give->out += real;
-  for (unsigned long i = 0; i < count; ++i)
-    if (buffers[i] && OwnPoolId(buffers[i]->Pool()) >= 0) buffers[i]->IPCSyncEntrySet(give);
+  for (uint32_t i = 0; i < markedCount; ++i) marked[i]->IPCSyncEntrySet(give);
   // A give with no real buffer out is complete at once.
   if (give->out == 0) Finish(give);
   return 0;
@@ -523,7 +539,16 @@ int CBufferPoolDynamicManagerSynch::Info() const {
   tOutputter out = Outputter();
   n += out("  Buffers waiting to be delivered:\n");
   unsigned k = 0;
-  for (sGive const* g = pending; g; g = g->next, ++k)
-    n += out("    [%02u] [pin = %u] Buffers %u, to be released %u\n", k, g->pin, g->block->message.count, g->out);
+  for (sGive const* g = pending; g; g = g->next, ++k) {
+    yombleInterProcMsgBuff const& m = g->block->message;
+    n += out("    [%02u] [pin = %u] Buffers %u, to be released %u\n", k, g->pin, m.count, g->out);
+    for (uint32_t i = 0; i < m.count && i < kMaxDescriptors; ++i) {
+      yombleInterProcBuffDescr const& d = m.descriptors[i];
+      // A placeholder names no pool.
+      CBufferPoolDynamic const* pool = d.planes != 0 && d.poolId < capacity ? pools[d.poolId].pool : nullptr;
+      n += out("      [%u] pool[%u] %p [%s], tag = %#08lx\n", i, d.poolId, static_cast<void const*>(pool),
+               pool ? pool->Name() : "", static_cast<unsigned long>(d.tag));
+    }
+  }
   return n;
 }

@@ -72,11 +72,24 @@ void ImageSide(bool, bool) {
     CBuffer* plain = recycle->Get(-1);  // nothing to clean
     CBuffer* const set[3] = {given, nullptr, plain};
     synch->GiveAccessToHost(3, 3, set, 4, "user");
+    synch->Info(yomble::testing::Collect);  // the pending give with its descriptors
     gStage = 2;
     given->Release(false, false);
     plain->Release(false, false);  // completes the give of pin 3
     CBuffer* const none[1] = {nullptr};
     synch->GiveAccessToHost(4, 1, none, 0, nullptr);  // nothing out: sent at once
+    // Pool 8 has one descriptor and no sync flag: each buffer the host lends
+    // it reuses that descriptor, and each give of it goes out on its release.
+    auto* once = new CBufferPoolDynamic("out8", env, manager, false, 8, 1, 1, &size, &alignment, &stride, true,
+                                        false, false, false);
+    for (uint32_t pin : {5u, 6u}) {
+      CBuffer* lent = once->Get(-1);
+      lent->PayloadSet(30);
+      CBuffer* const one[1] = {lent};
+      synch->GiveAccessToHost(pin, 1, one, 0, nullptr);
+      lent->Release(false, false);
+    }
+    delete once;
   }
   gStage = 3;
   while (!gTearDown) KS_delay(0, 1);
@@ -218,10 +231,36 @@ TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
   EXPECT_EQ(std::string(reinterpret_cast<char const*>(give.message.user), 4), "user");
   Answer(d.address);
 
+  // While it was pending the give showed its three descriptors.
+  std::string const info = Snapshot();
+  EXPECT_NE(info.find("    [00] [pin = 3] Buffers 3, to be released 2\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("      [0] pool[6] "), std::string::npos) << info;
+  EXPECT_NE(info.find(" [out6], tag = 0x00060"), std::string::npos) << info;
+  EXPECT_NE(info.find("      [1] pool[0] (nil) [], tag = 00000000\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("      [2] pool[6] "), std::string::npos) << info;
+
   // A give with no real buffer is still sent.
   ASSERT_TRUE(Take(&d)) << Snapshot();
   EXPECT_EQ(d.argument, 4u | kGive);
   EXPECT_EQ(Block(d.address).message.count, 1u);
+  Answer(d.address);
+
+  // The same descriptor of pool 8 given twice, lent each time anew: each
+  // give holds its own buffer and goes out when it is released.
+  for (uint32_t pin : {5u, 6u}) {
+    uint32_t const lent = Allocate(256);
+    ASSERT_TRUE(Send(lent, 0x800 + pin, 8));
+    SlotMessage m;
+    ASSERT_TRUE(Reply(&m)) << Snapshot();
+    ASSERT_TRUE(Take(&d)) << Snapshot();
+    EXPECT_EQ(d.argument, pin | kGive);
+    yombleInterProcBlock const again = Block(d.address);
+    ASSERT_EQ(again.message.count, 1u) << pin;
+    EXPECT_EQ(again.message.descriptors[0].address[0], lent) << pin;
+    EXPECT_EQ(again.message.descriptors[0].tag, 0x800u + pin);
+    EXPECT_EQ(again.message.descriptors[0].planeWord[0] & kPayloadMask, 30u);
+    if (pin == 5) Answer(d.address);
+  }
   // An answer naming anything but a block with the host is refused.
   Answer(d.address + 64);
   EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
