@@ -57,6 +57,9 @@ void DmaEndpoint::handle(const Message& m) {
 }
 
 void DmaEndpoint::Configure(const Message& m) {
+  // A paused channel is refused as a running one: it still has pages in
+  // flight, and reconfiguring its shim would hand the current page back
+  // behind the others, out of order.
   if (state == kRunning || state == kPaused) return Error(m.tag, kErrState, state);
   if (!owner_->segments.mapped) return Error(m.tag, kErrRefused);
   const uint8_t* c = owner_->SegmentBytes(m.arg, kShimConfigBytes);
@@ -217,6 +220,10 @@ bool DmaEndpoint::StartNext() {
   segment_issued_ = 0;
   BufferRecord& b = buffers_[segmenting_];
   history_started_[started_count_++ % 8] = b.descriptor;
+  const uint64_t bytes = kDescriptorHeader + uint64_t{b.segments} * kSegmentEntry;
+  if (const uint8_t* d = owner_->SegmentBytes(b.descriptor, bytes)) {
+    owner_->port().Clean(reinterpret_cast<uint64_t>(d), bytes);
+  }
   if (b.total == 0) SegmentingDone();  // nothing to move: complete at once
   return true;
 }

@@ -246,6 +246,9 @@ uint32_t BexlorShimDma::ServiceM2D() {
     room -= n;
     if (page.moved == page.length) Finish(page);
   }
+  // The refill level again. Asking for a completely empty FIFO (its size)
+  // stalls a peripheral that takes whole frames: a part frame stays behind,
+  // the FIFO never empties and the trigger never comes.
   soc::Write32(Control() + 0x0c, trigger_reg_);
   return moved;
 }

@@ -155,6 +155,19 @@ TEST_F(BexlorDma, SpiLoopbackMovesBytesBothWaysWithGuardsUntouched) {
   EXPECT_EQ(h.port->maps - 3, h.port->unmaps);  // every page mapping given back; 3 host buffers stay
 }
 
+// A buffer that starts has its descriptor cleaned from the cache before any
+// of its pages goes to the shim.
+TEST_F(BexlorDma, AStartingBufferCleansItsDescriptorFirst) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 4096}, {Harness::kData + 4096, 64}});
+  h.port->cleaned.clear();
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  h.image->Pass();
+  ASSERT_GE(h.port->cleaned.size(), 2u);
+  EXPECT_EQ(h.port->cleaned[0].address, h.image->segments.va + 100 * 12);
+  EXPECT_EQ(h.port->cleaned[0].length, 72u + 2 * 12);
+}
+
 TEST_F(BexlorDma, FirstPageOfAMisalignedSegmentIsMovedByTheProcessor) {
   Configure(kUart0Tx, 10);
   h.WriteDescriptor(100, {{Harness::kData + 56, 200}});
