@@ -8,6 +8,9 @@
 
 #include "capture.h"
 #include "host/yomble/ring_host.h"
+#include "board/camera_board.h"
+#include "soc/access.h"
+#include "soc/bus.h"
 #include "yomble/rtxc/iop_ring_format.h"
 
 namespace {
@@ -216,6 +219,77 @@ TEST(YombleRing, InfoNamesItsFields) {
   EXPECT_NE(text.find("reader is 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Read IOP_RINGBUFFER_VERSION is 0x70000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Read rdptr is 0x0 and wrptr is 0x0\n"), std::string::npos) << text;
+}
+
+// The doorbell and acknowledge registers of a ring: two of the camera
+// board's shared registers, which keep what is written.
+struct Doorbells {
+  static constexpr uint64_t kBase = board::kSharedRegisters + 4 * 5;
+  Doorbells() {
+    board.Attach(bus);
+    soc::Bus::Install(&bus);
+  }
+  ~Doorbells() { soc::Bus::Install(nullptr); }
+  uint32_t At(uint64_t address) { return soc::Read32(address); }
+  void Clear(uint64_t address) { soc::Write32(address, 0); }
+  soc::Bus bus;
+  board::CameraBoard board;
+};
+
+uint64_t gNow;
+uint64_t Now() { return gNow; }
+
+// A message written rings the reader's doorbell; a refused one does not.
+TEST(YombleRing, WriterRingsTheDoorbellAfterEachMessage) {
+  Doorbells doorbells;
+  uint64_t const doorbell = Doorbells::kBase;
+  std::vector<uint64_t> region((kControlSize + 256) / 8);
+  CIOPRingBuffer writer("w", nullptr, region.data(), kControlSize + 256, false, -1, 0, doorbell, 7, true, nullptr);
+  uint8_t data[200] = {};
+  ASSERT_EQ(writer.WriteMessage(data, 48, 0, 0), 0);
+  EXPECT_EQ(doorbells.At(doorbell), 7u);
+  doorbells.Clear(doorbell);
+  EXPECT_EQ(writer.WriteMessage(data, 200, 0, 0), -1) << "no room";
+  EXPECT_EQ(doorbells.At(doorbell), 0u);
+}
+
+// The reader's interrupt acknowledges the doorbell, counts itself and keeps
+// the longest and shortest time between two interrupts: a time becomes the
+// longest when it exceeds it, otherwise the shortest when below it; times
+// over 32 bits are held at 0xFFFFFFFF.
+TEST(YombleRing, InterruptAcknowledgesAndTimesItself) {
+  Doorbells doorbells;
+  uint64_t const ack = Doorbells::kBase + 4;
+  std::vector<uint64_t> region((kControlSize + 256) / 8);
+  CIOPRingBuffer reader("r", nullptr, region.data(), kControlSize + 256, true, -1, 0, ack, 0x40, true, Now);
+  struct Case {
+    uint64_t now;
+    uint32_t longest, shortest;
+  };
+  Case const cases[] = {
+      {1000, 0, 0xFFFFFFFF},         // the first: nothing to measure
+      {1050, 50, 0xFFFFFFFF},        // 50 exceeds 0
+      {1300, 250, 0xFFFFFFFF},
+      {1310, 250, 10},               // below 0xFFFFFFFF
+      {1330, 250, 10},               // 20: neither
+      {1330 + 0x100000005ull, 0xFFFFFFFF, 10},
+  };
+  uint32_t interrupts = 0;
+  for (Case const& c : cases) {
+    doorbells.Clear(ack);
+    gNow = c.now;
+    EXPECT_EQ(CIOPRingBuffer::NewMessageInterruptHandler(&reader), 1);
+    EXPECT_EQ(doorbells.At(ack), 0x40u) << "acknowledged";
+    ringbufferInfo info{};
+    reader.DebugInfo(&info);
+    EXPECT_EQ(info.interrupts, ++interrupts);
+    yomble::testing::Clear();
+    reader.Info(yomble::testing::Collect);
+    char line[128];
+    std::snprintf(line, sizeof line, "int (0x%x 0x%x 0x%llu)\n", c.longest, c.shortest,
+                  static_cast<unsigned long long>(c.now));
+    EXPECT_NE(yomble::testing::Captured().find(line), std::string::npos) << c.now << "\n" << yomble::testing::Captured();
+  }
 }
 
 // The host's end of a ring, written apart from the firmware's, agrees with
