@@ -8,10 +8,12 @@
 
 #include "capture.h"
 #include "host/yomble/ring_host.h"
+#include "kernel_harness.h"
 #include "board/camera_board.h"
 #include "soc/access.h"
 #include "soc/bus.h"
 #include "yomble/rtxc/iop_ring_format.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -290,6 +292,36 @@ TEST(YombleRing, InterruptAcknowledgesAndTimesItself) {
                   static_cast<unsigned long long>(c.now));
     EXPECT_NE(yomble::testing::Captured().find(line), std::string::npos) << c.now << "\n" << yomble::testing::Captured();
   }
+}
+
+// A reader with a semaphore waits once on an empty ring; still empty after
+// the wake it warns and gives up.
+TEST(YombleRing, WakeOnAnEmptyRingWarnsOfARace) {
+  yomble::testing::KernelHarness h;
+  bool done = false;
+  h.Run([&] {
+    yomble::testing::CaptureLogger();
+    SEMA const sema = CSemaphorePool::instance->ObjectAcquire();
+    ASSERT_NE(sema, 0u);
+    std::vector<uint64_t> region((kControlSize + 256) / 8);
+    CIOPRingBuffer reader("r", nullptr, region.data(), kControlSize + 256, true, -1, sema, 0, 0, true, nullptr);
+    yomble::testing::Clear();
+    KS_signal(sema);  // a wake with nothing written
+    uint8_t buffer[16];
+    uint32_t length = sizeof buffer;
+    EXPECT_EQ(reader.ReadMessage(buffer, &length, true, nullptr, nullptr, nullptr), -1);
+    EXPECT_NE(yomble::testing::Snapshot().find("WRN: "), std::string::npos) << yomble::testing::Snapshot();
+    EXPECT_NE(yomble::testing::Snapshot().find("IOP racing"), std::string::npos) << yomble::testing::Snapshot();
+    // Below the warning level it is quiet.
+    reader.DbgLevelSet(10);
+    yomble::testing::Clear();
+    KS_signal(sema);
+    EXPECT_EQ(reader.ReadMessage(buffer, &length, true, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(yomble::testing::Snapshot(), "");
+    CSemaphorePool::instance->Return(sema);
+    done = true;
+  });
+  EXPECT_TRUE(done);
 }
 
 // The host's end of a ring, written apart from the firmware's, agrees with

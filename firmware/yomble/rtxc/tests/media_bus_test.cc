@@ -461,6 +461,40 @@ TEST(YombleMediaBus, RemapAndUnmapAnswersCarryTheirStatus) {
   EXPECT_TRUE(closed);
 }
 
+// The peer's ping is answered with the answer text under its own request
+// id; a ping that wants no answer gets none.
+TEST(YombleMediaBus, PingAnswersCarryTheRequestIdAndTheAnswerText) {
+  KernelHarness h;
+  bool closed = false;
+  h.Run([&] {
+    Bus bus;
+    bus.Open();
+    host::yomble::HostRing ring(bus.ba.data(), bus.ba.size());
+    host::yomble::RingMessage answer;
+    auto const quiet = MakePing(1, kNoAnswer, kPingText);
+    bus.Inject(&quiet, sizeof quiet);
+    KS_signal(bus.b->EndpointSemaphore(0));
+    EXPECT_FALSE(ring.Read(&answer)) << "no answer wanted";
+    auto const ping = MakePing(2, 5, kPingText);
+    bus.Inject(&ping, sizeof ping);
+    KS_signal(bus.b->EndpointSemaphore(0));
+    ASSERT_TRUE(ring.Read(&answer));
+    ASSERT_EQ(answer.payload.size(), kPingSize);
+    sCDMediaBusManagerEndPointPingCmd got;
+    std::memcpy(&got, answer.payload.data(), kPingSize);
+    EXPECT_EQ(got.header.answer, 1u);
+    EXPECT_EQ(got.header.requestId, 5u);
+    EXPECT_EQ(got.header.sequence, 2u);
+    EXPECT_EQ(got.header.length, kPingSize);
+    EXPECT_EQ(got.header.marker, kMarker);
+    EXPECT_STREQ(got.text, "hello DMBus ACK\n");
+    EXPECT_EQ(bus.b->Processed(), 2u);
+    bus.Close();
+    closed = true;
+  });
+  EXPECT_TRUE(closed);
+}
+
 // A manager with two request ids: the third request waiting for its answer
 // finds none; a buffer message for an endpoint never set is refused.
 TEST(YombleMediaBus, RequestIdsRunOutAndIdleEndpointsSendNothing) {
