@@ -324,6 +324,9 @@ void DmaEndpoint::Complete() {
     const uint8_t r = completed_.Pop();
     Finish(r, buffers_[r].completion);
   }
+  // Completions the outbox has no room for: the next pass waits for its
+  // room rather than on the main semaphore alone.
+  if (!completed_.Empty()) owner_->Signal();
   if (completed_.Empty() && segmented_.Empty() && segmenting_ < 0 && pending_.Empty() && state == kRunning) {
     shim.Disable();
     Deactivate(kTraceStop);

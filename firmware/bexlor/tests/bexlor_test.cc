@@ -425,6 +425,31 @@ TEST_F(BexlorDma, FullOutboxHoldsCompletionsAndMessagesUntilThereIsRoom) {
             (std::vector<uint64_t>{R(0, 3, kAck, 0, kPing), R(kUart0Tx, 1, kComplete, kCompleteFlag, 64)}));
 }
 
+// Completions the outbox had no room for are work left behind: the pass
+// that stops sending them does not sleep on the main semaphore alone (the
+// outbox's room would not wake it), the next one waits for the room.
+TEST_F(BexlorDma, CompletionsLeftBehindByAFullOutboxWaitForItsRoom) {
+  Configure(kUart0Tx, 10);
+  h.WriteDescriptor(100, {{Harness::kData, 64}});
+  h.Reply1(kUart0Tx, 1, kQueue, 0, 100);
+  h.Reply1(kUart0Tx, 2, kQueue, 0, 100);
+  pio::Uart uart(h.block(1), 0, 64);
+  h.Run({&uart}, 1);  // both segmented
+  h.port->outbox_full = true;
+  h.Run({&uart}, 20);  // both moved and retired, their completions held
+  ASSERT_EQ(uart.captured().size(), 128u);
+  h.port->outbox_full = false;
+  h.port->on_send = [&](uint64_t) { h.port->outbox_full = true; };  // room for one message
+  const int sleeps = h.port->sleeps, waits = h.port->outbox_waits;
+  EXPECT_EQ(h.Run({}, 1, 0), (std::vector<uint64_t>{R(kUart0Tx, 1, kComplete, kCompleteFlag, 64)}));
+  EXPECT_EQ(h.port->sleeps, sleeps);
+  EXPECT_TRUE(h.Run({}, 1, 0).empty());
+  EXPECT_EQ(h.port->outbox_waits, waits + 1);
+  h.port->outbox_full = false;
+  EXPECT_EQ(h.Run({}, 1, 0), (std::vector<uint64_t>{R(kUart0Tx, 2, kComplete, kCompleteFlag, 64)}));
+  h.port->on_send = nullptr;
+}
+
 // Every request type with edge arguments on every kind of channel: each
 // gets at most the replies the protocol gives, nothing stops the image but
 // the out-of-list indices, and the channels still work afterwards.
