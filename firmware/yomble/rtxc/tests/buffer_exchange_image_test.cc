@@ -32,6 +32,9 @@ std::atomic<bool> gSynchronous;
 std::atomic<bool> gTearDown;
 std::atomic<uint64_t> gInFlight;
 std::atomic<unsigned> gOddMode;
+// Recycle on pool id 10: before its pool exists, once a callback-mode pool
+// is attached there (refused), and mode 0 (allowed).
+std::atomic<unsigned> gCallbackModes[3];
 
 // The image's side: a manager (the synchronous one or the base), pool 5
 // delivering everything and pool 6 in mode 1, recycling what comes back
@@ -55,6 +58,14 @@ void ImageSide(bool, bool) {
                                          true, false, false);
   manager->Recycle(6, 1);
   gOddMode = manager->Recycle(6, 3);  // refused: mode 1 stays
+  // A pool that hands every buffer to callbacks cannot recycle: attached
+  // under an id already in mode 2 it is reported (and stays attached).
+  gCallbackModes[0] = manager->Recycle(10, 2);
+  auto* callbacks = new CBufferPoolDynamic("cb10", env, manager, false, 10, 2, 1, &size, &alignment, &stride, true,
+                                           true, false, true);
+  gCallbackModes[1] = manager->Recycle(10, 1);
+  gCallbackModes[2] = manager->Recycle(10, 0);
+  delete callbacks;
   gStage = 1;
   CBuffer* b = deliver->Get(-1);
   b->PayloadSet(100);
@@ -332,6 +343,21 @@ void ExchangeImage::MalformedHostMessagesAreRefused() {
     EXPECT_TRUE(Eventually([&] { return Snapshot().find(c.log) != std::string::npos; })) << c.what << "\n"
                                                                                       << Snapshot();
   }
+}
+
+TEST_F(YombleBufferExchangeImage, CallbackModePoolsDoNotRecycle) {
+  EXPECT_EQ(gCallbackModes[0], 0u) << "a mode for an id with no pool yet is kept";
+  EXPECT_EQ(gCallbackModes[1], 0xFFFFFFFFu);
+  EXPECT_EQ(gCallbackModes[2], 0u);
+  // Reported at attach and when asked to recycle (the lines reach the host
+  // on its own time).
+  auto twice = [] {
+    std::string const log = Snapshot();
+    char const* const line = "pool 10 did not support recycle mode\n";
+    size_t const first = log.find(line);
+    return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+  };
+  EXPECT_TRUE(Eventually(twice)) << Snapshot();
 }
 
 TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) { MalformedHostMessagesAreRefused(); }
