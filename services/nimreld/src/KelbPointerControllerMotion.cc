@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvo/foundation/Format.h"
 #include "kelvo/pointer/PointerFramework.h"
 #include "nimreld/KelbInternalConsistency.h"
 #include "nimreld/KelbPointerController.h"
@@ -173,9 +174,10 @@ std::optional<ContextRelativePoint> KelbPointerController::recenteringContextRel
     return std::nullopt;
   }
   Transform3D t2 = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(t1);
-  if (CheckTransformNotAllZero(t2, "transformToReferenceSpace; result from "
-                                   "-transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "
-                                   "_pointerRenderingController")) {
+  if (CheckTransformNotAllZero(t2, kelvo::format("transformToReferenceSpace; result from "
+                                                 "-transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "
+                                                 "_pointerRenderingController (<renderer of context %u>)",
+                                                 pointerRenderingController_->windowContextID()))) {
     return std::nullopt;
   }
   kelvo::ui::Rect bounds = t2.apply(region->contentBounds);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "kelvo/foundation/Format.h"
 #include "kelvo/ui/LayerContexts.h"
 #include "kelvo/ui/RenderServer.h"
 #include "nimreld/KelbInternalConsistency.h"
@@ -151,7 +152,9 @@ void KelbPointerRenderingRootViewController::addPositionTransformer(
     if (std::isnan(v)) {
       const char* label = axis == 1 ? (presentation ? "positionX presentationValue" : "positionX value")
                                     : (presentation ? "positionY presentationValue" : "positionY value");
-      ReportInternalInconsistency(std::string("Got NaN from: ") + label + " \n");
+      ReportInternalInconsistency(kelvo::format("Got NaN from: %@ \n%@", std::string(label),
+                                                self->pointerState_ ? self->pointerState_->description()
+                                                                    : std::string("(null)")));
     }
     for (View* view : {static_cast<View*>(self->pointerShapeView_.get()), self->pointerBackgroundSamplingSourceView_.get(),
                        static_cast<View*>(self->specularEffectMaskPointerShapeView_.get())}) {

@@ -323,8 +323,9 @@ void KelbPointerRenderingRootViewController::positionGroup(const std::optional<p
   bool text = false;
   if (shape && !(s && s->isPointerUnderlayingContent()) &&
       !(shape->bounds.size.width == 0 && shape->bounds.size.height == 0)) {
+    // A side of zero makes the ratio to it unbounded: a line is a beam.
     double w = shape->bounds.size.width, h = shape->bounds.size.height;
-    text = (h > 0 && w / h > 7.9) || (w > 0 && h / w > 7.9);
+    text = (h == 0 ? w > 0 : w / h > 7.9) || (w == 0 ? h > 0 : h / w > 7.9);
   }
   PositionSprings springs = relativePositionAnimationParameters(spring, text);
   if (kelvo::ui::FloatIsZero(springs.xResponse) && highFrequency && kelvo::ui::FloatIsZero(springs.yResponse) &&

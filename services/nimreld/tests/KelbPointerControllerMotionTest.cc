@@ -215,7 +215,28 @@ TEST_F(KelbPointerControllerMotionTest, AnAllZeroTransformMakesNoTarget) {
   EXPECT_EQ(pointer::MousePointerService::shared().heldRepositionAssertionCount(), 0u);
   const auto reports = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
   EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const std::string& m) {
-    return m.rfind("invalid transform (all 0s) from: ", 0) == 0;
+    return m == "invalid transform (all 0s) from: transformFromClientContextToDisplay; just pulled out of clientState";
+  })) << "the transform is reported";
+}
+
+TEST_F(KelbPointerControllerMotionTest, AnAllZeroLocalWindowTransformMakesNoTarget) {
+  pointer::PointerHoverRegion region;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+  region.coordinateSpaceSourceContextID = 9;
+  region.pointerRecenteringAxes = 3;
+  SetRegion(region);
+  Event(10, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  renderer->answersAllZeroTransforms = true;
+  kelvo::LogSink::clear();
+  Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  kelvo::RunForSeconds(0.05);
+  EXPECT_TRUE(Calls("move").empty());
+  const auto reports = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const std::string& m) {
+    return m ==
+           "invalid transform (all 0s) from: transformToReferenceSpace; result from "
+           "-transformToLocalWindowForCoordinateSpaceTransformToDisplay:, _pointerRenderingController (<renderer of "
+           "context 1000>)";
   })) << "the transform is reported";
 }
 

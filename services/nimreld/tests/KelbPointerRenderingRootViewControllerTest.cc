@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kelvo/foundation/Dispatch.h"
+#include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 
 namespace nimreld {
@@ -53,6 +56,17 @@ TEST_F(KelbPointerRenderingRootViewControllerTest, PositionPropertiesMoveThreeVi
   EXPECT_LT(y, 50);
   EXPECT_EQ(renderer->pointerShapeView()->layer()->presentationPosition().y, y);
   EXPECT_EQ(renderer->specularEffectMaskPointerShapeView()->layer()->presentationPosition().y, y);
+}
+
+TEST_F(KelbPointerRenderingRootViewControllerTest, ANaNPositionIsReportedWithTheStateShown) {
+  auto state = KelbMutablePointerState::make();
+  state->setModelPointerReferencePosition({10, 10});
+  renderer->setPointerState(state, 0, nullptr);
+  kelvo::LogSink::clear();
+  renderer->pointerShapePositionYProperty()->setValue(std::numeric_limits<double>::quiet_NaN());
+  const auto reports = kelvo::LogSink::messages("com.velmor.Nimrel", "common");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], "Got NaN from: positionY value \n" + state->description());
 }
 
 TEST_F(KelbPointerRenderingRootViewControllerTest, CollectionsPerClient) {

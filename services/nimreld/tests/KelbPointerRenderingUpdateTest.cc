@@ -268,6 +268,29 @@ TEST_F(KelbPointerRenderingUpdateTest, PositionGroupAtOnceAndDirectInHighFrequen
   EXPECT_EQ(renderer->positionAnimationCount(), 0u);
 }
 
+TEST_F(KelbPointerRenderingUpdateTest, ThinShapesMoveOnTheTextSpring) {
+  // Animated and high-frequency with nothing in flight: the free spring has
+  // response 0 and writes the positions directly, the text spring animates.
+  struct Case {
+    double width, height;
+    bool underlaying, text;
+  } cases[] = {
+      {100, 10, false, true}, {10, 100, false, true}, {79, 10, false, false},  // exactly 7.9 is not text
+      {10, 0, false, true},   {0, 10, false, true},   {0, 0, false, false},
+      {100, 10, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << (c.underlaying ? " underlaying" : ""));
+    SetUp();
+    renderer->setPointerState(State({10, 10}), 0, nullptr);
+    auto s = State({50, 40});
+    s->setPointerShape(PointerShape::roundedRect(Rect::make(-c.width / 2, -c.height / 2, c.width, c.height), 0));
+    s->setPointerUnderlayingContent(c.underlaying);
+    renderer->setPointerState(s, 3, nullptr);
+    EXPECT_EQ(renderer->positionAnimationCount(), c.text ? 2u : 0u);
+  }
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, RampsFollowTheSlip) {
   auto slipping = [&](Point slip, bool animated) {
     auto s = State({100, 100});

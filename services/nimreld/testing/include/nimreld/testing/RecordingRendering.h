@@ -66,8 +66,11 @@ class FakeRendering : public KelbPointerRendering {
       handlers->performAllHandlersWithFinished(true, false);
     }
   }
+  // The local window is half the display; a test may make it answer all zeros.
+  bool answersAllZeroTransforms = false;
   kelvo::ui::Transform3D transformToLocalWindowForCoordinateSpaceTransformToDisplay(
       const kelvo::ui::Transform3D& t) const override {
+    if (answersAllZeroTransforms) return kelvo::ui::Transform3D::zero();
     return t.concat(kelvo::ui::Transform3D::scale(0.5, 0.5));
   }
   uint32_t windowContextID() const override { return kRenderingWindowContextID; }
