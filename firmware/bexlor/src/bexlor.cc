@@ -311,6 +311,10 @@ void Bexlor::CreateChannels() {
   if (channels_created_ || device_counts.size < kShimTypes * 4) return;
   channels_created_ = true;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(device_counts.va);
+  // New channels join the inactive list at its end, in the order they are
+  // made.
+  BexlorEndpoint** tail = &inactive_;
+  while (*tail != nullptr) tail = &(*tail)->next;
   for (uint32_t type = 0; type < kShimTypes; ++type) {
     const uint32_t count = Load32(p + 4 * type);
     if (count > 30) return Fatal("Device count for type %d is too large: %d\n", type, count);
@@ -324,8 +328,8 @@ void Bexlor::CreateChannels() {
         DmaEndpoint& e = dma_[dma_count_++];
         if (!e.Init(this, number, type, dc.shim, dir)) return;
         shims_[dc.shim][dir] = &e.shim;
-        e.next = inactive_;
-        inactive_ = &e;
+        *tail = &e;
+        tail = &e.next;
         table_[number] = &e;
       }
     }

@@ -385,6 +385,23 @@ TEST_F(BexlorDma, CrashTextListsChannelsAndShims) {
   }
 }
 
+// The inactive list keeps the order the channels were made in: control,
+// performance, then the DMA channels by type and device.
+TEST_F(BexlorDma, CrashTextListsInactiveChannelsInTheOrderTheyWereMade) {
+  h.image->DumpText();
+  const std::string text = h.image->text();
+  const size_t inactive = text.find("---Inactive Endpoints---\n");
+  ASSERT_NE(inactive, std::string::npos);
+  size_t at = inactive;
+  for (const char* s : {"Endpoint(0) : Control\n", "Endpoint(3) : Perf\n", "Endpoint(21) : SPI0_RX\n",
+                        "Endpoint(20) : SPI0_TX\n", "Endpoint(23) : SPI1_RX\n", "Endpoint(61) : UART0_RX\n",
+                        "Endpoint(211) : LUMBRE_PDM0_RX\n"}) {
+    const size_t next = text.find(s, at);
+    ASSERT_NE(next, std::string::npos) << s;
+    at = next;
+  }
+}
+
 TEST_F(BexlorDma, ResponseSlotOutsideTheHostsCountIsSkipped) {
   // 7040 entries cover channels 0..219; the last tag of the last channel
   // sits exactly at the end.
