@@ -433,9 +433,7 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
                                                      uint32_t userLength, void const* userData) {
   if (!Started() || !gives || count > kMaxDescriptors || userLength > kMaxUser || (count && !buffers)) return -1;
   // An existing give that one of these buffers already belongs to grows.
-  sGive* give = nullptr;
-  for (unsigned long i = 0; i < count && !give; ++i)
-    if (buffers[i]) give = static_cast<sGive*>(buffers[i]->IPCSyncEntry());
+  sGive* give = FindFirstSyncEntry(count, buffers);
   yombleInterProcBlock* b = give ? give->block : nullptr;
   // A new give takes its record at once: another task giving meanwhile
   // cannot take the last one from under it.
@@ -492,10 +490,21 @@ int CBufferPoolDynamicManagerSynch::GiveAccessToHost(uint32_t pin, unsigned long
     give->block = b;
   }
   give->out += real;
-  for (uint32_t i = 0; i < markedCount; ++i) marked[i]->IPCSyncEntrySet(give);
+  SetBufferSyncEntry(markedCount, marked, give);
   // A give with no real buffer out is complete at once.
   if (give->out == 0) Finish(give);
   return 0;
+}
+
+CBufferPoolDynamicManagerSynch::sGive* CBufferPoolDynamicManagerSynch::FindFirstSyncEntry(unsigned long count,
+                                                                                       CBuffer* const* buffers) {
+  for (unsigned long i = 0; i < count; ++i)
+    if (buffers[i] && buffers[i]->IPCSyncEntry()) return static_cast<sGive*>(buffers[i]->IPCSyncEntry());
+  return nullptr;
+}
+
+void CBufferPoolDynamicManagerSynch::SetBufferSyncEntry(unsigned long count, CBuffer* const* buffers, sGive* give) {
+  for (unsigned long i = 0; i < count; ++i) buffers[i]->IPCSyncEntrySet(give);
 }
 
 // Under the lock: sends a finished give and frees its record.

@@ -156,6 +156,10 @@ class CBufferPoolDynamicManagerSynch : public CBufferPoolDynamicManager {
   bool Match(uint64_t address);
   void Finish(sGive* give);
   unsigned BufferRefFill(yombleInterProcBuffDescr* descriptor, CBuffer* buffer);
+  // The pending give of the first buffer that belongs to one, or null.
+  static sGive* FindFirstSyncEntry(unsigned long count, CBuffer* const* buffers);
+  // Marks each buffer (none null) as part of the give.
+  static void SetBufferSyncEntry(unsigned long count, CBuffer* const* buffers, sGive* give);
 
   sGive* gives = nullptr;
   sGive* freeGives = nullptr;
