@@ -167,12 +167,15 @@ void HandOverLocal() {
 void PowerCallback(void*, uint32_t from, uint32_t to) {
   if (from == NBRK_POWER_IDLE || to == NBRK_POWER_IDLE || from == to) return;
   if (to < from) {
-    if (!g.s.remote_in_use) return;
-    WaitUntil(&RemoteDrained);
-    NBRK_lock_lock(&g.lock);
-    g.s.remote_in_use = false;
-    NBRK_lock_unlock(&g.lock);
+    if (g.s.remote_in_use) {
+      WaitUntil(&RemoteDrained);
+      NBRK_lock_lock(&g.lock);
+      g.s.remote_in_use = false;
+      NBRK_lock_unlock(&g.lock);
+    }
     Clean(g.s.local);
+    // A ring kept across a light sleep (7, 8) goes too when the host goes
+    // further down: it asks for a ring again at its next wake-up.
     if (to <= 6 || to == NBRK_POWER_LOW) ReleaseRemote();
     return;
   }

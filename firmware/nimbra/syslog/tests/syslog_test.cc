@@ -226,6 +226,30 @@ TEST_F(SyslogTest, AfterASleepThatKeepsTheRingLinesAreAppendedAtTheHostsWriteInd
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// A sleep that keeps the host's ring (7), then one that does not (1): the
+// ring is let go on the second step although it was no longer in use, so
+// the next wake-up asks for a ring again instead of writing into the old
+// one.
+TEST_F(SyslogTest, AHostRingKeptAcrossASleepIsLetGoWhenTheHostGoesFurtherDown) {
+  BringUp(1, [] { NBRK_syslog_write(0, "boot.c", 1, "a"); });
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0x203));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0x203));
+  EXPECT_TRUE(_nbrk_syslog_state()->remote_registered);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0));
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 0));
+  EXPECT_FALSE(_nbrk_syslog_state()->remote_registered);
+  Write(1);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), kGeometry);
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), kRingRequest);
+  Send(NBRK_EP_SYSLOG, kRing);
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 0);
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  EXPECT_EQ(Entry(0).text, "line 0");
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 // A line written from an interrupt handler on the core: it never waits. It
 // is flagged as written without blocking, announced at once, dropped when
 // the host's ring is full, and skipped while a thread holds the rings.
