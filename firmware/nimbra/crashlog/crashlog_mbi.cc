@@ -8,6 +8,7 @@
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
 #include "nimbra/mmu.h"
+#include "nimbra/syslog.h"
 
 #define NBRK_ASSERT_FILE "crashlog_mbi.c"
 
@@ -35,7 +36,12 @@ bool Receive(void*, nbrk_mbi_message m) {
 }
 
 // Asks the host for a buffer and makes the one it gives the crash log's.
+// Messages the receive handler left queued before the request (none of
+// its own) are not the answer: they are dropped, each logged.
 void TakeHostBuffer() {
+  nbrk_mbi_message stale = 0;
+  while (NBRK_mbi_endpoint_receive_msg(Address(), &stale, 0) == NBRK_ST_OK)
+    _nbrk_syslog_printf("crashlog: host message 0x%llx dropped", static_cast<unsigned long long>(stale));
   nbrk_status_t status = NBRK_mbi_endpoint_send_msg(Address(), nbrk_mbi_buffer_word(0, NBRK_CRASHLOG_WANTED_BUFFER),
                                                     NBRK_MBI_WAIT_FOREVER);
   NBRK_ASSERT(status == NBRK_ST_OK);

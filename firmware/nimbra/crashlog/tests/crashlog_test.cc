@@ -331,6 +331,25 @@ TEST_F(CrashlogTest, UnknownHostMessagesAreQueuedNotActedOn) {
   EXPECT_FALSE(stopped()) << StopText();
 }
 
+// What the host sent on the crashlog endpoint before the image asked for a
+// buffer is not the answer to its request: after a sleep the image takes
+// the buffer the host gives then.
+TEST_F(CrashlogTest, MessagesQueuedBeforeTheBufferRequestAreNotTakenForTheBuffer) {
+  BringUp();
+  for (uint64_t m : {uint64_t{35}, uint64_t{0x10001}}) Send(NBRK_EP_CRASHLOG, m);
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER, 1));  // state 3 lets the buffer go
+  ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 1));
+  ASSERT_TRUE(WarmRestart());
+  Greet();
+  constexpr uint64_t kSecondBuffer = kHostMemory + 0x40000;
+  GiveCrashBuffer(kSecondBuffer);
+  EXPECT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+  ASSERT_FALSE(stopped()) << StopText();
+  Send(NBRK_EP_CRASHLOG, NBRK_CRASHLOG_MSG_LOG);
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kSecondBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  EXPECT_EQ(HostRead<uint32_t>(kSecondBuffer), NBRK_CRASHLOG_MAGIC);
+}
+
 // Kept as designed: a host buffer below 1024 bytes stops the image.
 TEST_F(CrashlogTest, AHostBufferBelowTheMinimumStopsTheImage) {
   BootImage();
