@@ -2,6 +2,7 @@
 // the kernel's exception vectors.
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
+#include "nimbra/crashlog.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/thread.h"
 #include "nimbra/tracekit.h"
@@ -83,12 +84,28 @@ nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook) {
   return NBRK_ST_NO_SPACE;
 }
 
+namespace {
+
+uint32_t g_exception_nesting;
+
+// Data aborts and SErrors, taken outside another exception, are offered to
+// the hooks.
+bool OfferedToHooks(const nbrk_arch_exception* exception) {
+  const uint32_t type = _nbrk_crashlog_type_of_exception_class(exception->exception_class);
+  return g_exception_nesting == 1 && (type == NBRK_CRASH_DATA_ABORT || type == NBRK_CRASH_SERROR);
+}
+
+}  // namespace
+
 // Synchronous exceptions: the hooks may claim one and resume; otherwise the
 // image stops with the exception's registers.
 bool _nbrk_vector_sync(const nbrk_arch_exception* exception) {
   const uint32_t interrupted = _nbrk_tracekit_transition_context(NBRK_TRACEKIT_EXCEPTION);
+  ++g_exception_nesting;
+  const bool offered = OfferedToHooks(exception);
   for (nbrk_exception_hook_fn hook : g_exception_hooks) {
-    if (hook != nullptr && hook(exception) == NBRK_EXCEPTION_RESUME) {
+    if (offered && hook != nullptr && NBRK_EXCEPTION_HANDLED(hook(exception))) {
+      --g_exception_nesting;
       _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
       return true;
     }
@@ -100,6 +117,7 @@ bool _nbrk_vector_sync(const nbrk_arch_exception* exception) {
 }
 
 void _nbrk_exception_hooks_reset() {
+  g_exception_nesting = 0;
   for (auto& slot : g_exception_hooks) slot = nullptr;
   g_unhandled = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "diag_fixture.h"
 #include "host/nimbra/diagnostics.h"
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/crashlog.h"
 
 namespace nimbra::testing {
@@ -371,6 +372,87 @@ TEST_F(CrashlogTest, AHostBufferWhereNoMemoryIsStopsTheImage) {
   Send(NBRK_EP_CRASHLOG, nbrk_mbi_buffer_word(0x3000'0000, NBRK_CRASHLOG_WANTED_BUFFER));
   EXPECT_TRUE(stopped());
   EXPECT_NE(StopText().find("status == NBRK_ST_OK"), std::string::npos) << StopText();
+}
+
+// Exception hooks: only data aborts and SErrors taken outside another
+// exception are offered; a result reading 0x0001 in bit 31 and bits 28..16
+// claims the exception and the interrupted code goes on.
+struct HookCase {
+  simcore::ExceptionClass exception_class;
+  uint32_t result;     // what the hook answers
+  bool offered;        // the hook is called
+  uint32_t stop_type;  // 0: resumed
+};
+
+class ExceptionHookTest : public CrashlogTest, public ::testing::WithParamInterface<HookCase> {
+ protected:
+  static uint32_t Hook(const nbrk_arch_exception* e) {
+    ++calls_;
+    if (nest_) {
+      nest_ = false;
+      Raise(static_cast<simcore::ExceptionClass>(e->exception_class));
+    }
+    return result_;
+  }
+  static void Raise(simcore::ExceptionClass exception_class) {
+    simcore::Exception e;
+    e.exception_class = exception_class;
+    e.description = "test";
+    simcore::Core::Current()->TakeException(e);
+  }
+  void RunCase(simcore::ExceptionClass exception_class, uint32_t result, bool nest) {
+    calls_ = 0;
+    result_ = result;
+    nest_ = nest;
+    RunBody([this, exception_class] {
+      NBRK_crashlog_init();
+      _nbrk_crashlog_set_buffer(buffer_.data(), buffer_.size());
+      ASSERT_EQ(_nbrk_exception_hook_add(&Hook), NBRK_ST_OK);
+      Raise(exception_class);
+      Log("resumed");
+    });
+  }
+  uint32_t StopType() { return Decode(buffer_).header.type(); }
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
+  static inline uint32_t calls_;
+  static inline uint32_t result_;
+  static inline bool nest_;
+};
+
+TEST_P(ExceptionHookTest, OnlyDataAbortsAndSErrorsAreOfferedAndAHandledValueResumes) {
+  const HookCase& c = GetParam();
+  RunCase(c.exception_class, c.result, false);
+  EXPECT_EQ(calls_, c.offered ? 1u : 0u);
+  if (c.stop_type == 0) {
+    EXPECT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(log_, std::vector<std::string>{"resumed"});
+  } else {
+    ASSERT_TRUE(stopped());
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(StopType(), c.stop_type);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ExceptionHookTest,
+    ::testing::Values(HookCase{simcore::ExceptionClass::kDataAbort, 0x10001, true, 0},
+                      HookCase{simcore::ExceptionClass::kDataAbort, 0x10002, true, 0},
+                      HookCase{simcore::ExceptionClass::kSpAlignment, 0x10003, true, 0},
+                      HookCase{simcore::ExceptionClass::kSError, 0x10004, true, 0},
+                      HookCase{simcore::ExceptionClass::kDataAbort, NBRK_EXCEPTION_DECLINE, true, NBRK_CRASH_DATA_ABORT},
+                      HookCase{simcore::ExceptionClass::kSError, 0x80010002, true, NBRK_CRASH_SERROR},
+                      HookCase{simcore::ExceptionClass::kDataAbort, 0x20001, true, NBRK_CRASH_DATA_ABORT},
+                      HookCase{simcore::ExceptionClass::kUnknown, 0x10001, false, NBRK_CRASH_UNDEFINED},
+                      HookCase{simcore::ExceptionClass::kInstructionAbort, 0x10001, false, NBRK_CRASH_INSTRUCTION_ABORT},
+                      HookCase{simcore::ExceptionClass::kBreakpoint, 0x10001, false, NBRK_CRASH_OTHER}));
+
+// A data abort inside the hook is not offered again: the image stops.
+TEST_F(ExceptionHookTest, AnExceptionInsideAHookIsNotOfferedToTheHooks) {
+  RunCase(simcore::ExceptionClass::kDataAbort, NBRK_EXCEPTION_RESUME, true);
+  EXPECT_EQ(calls_, 1u);
+  ASSERT_TRUE(stopped());
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(StopType(), NBRK_CRASH_DATA_ABORT);
 }
 
 }  // namespace

@@ -72,9 +72,16 @@ extern nbrk_icu_device _NBRK_dev_wrapper_icu;
 extern const nbrk_dev_method _nbrk_icu_methods[18];
 
 // Synchronous-exception hooks (a device's SError handling, the crash log):
-// a hook returns NBRK_EXCEPTION_RESUME to resume, anything else declines.
+// data aborts and SErrors taken outside another exception are offered to
+// each hook in turn. A result whose bit 31 and bits 28..16 read 0x0001
+// (NBRK_EXCEPTION_RESUME to 0x10004) claims the exception, which then
+// returns to the interrupted code; anything else (NBRK_EXCEPTION_DECLINE)
+// passes it on. On the target 0x10003 and 0x10004 also step over the
+// faulting instruction; the host's core resumes after the faulting
+// operation whichever value claims it.
 inline constexpr uint32_t NBRK_EXCEPTION_RESUME = 0x10001;
 inline constexpr uint32_t NBRK_EXCEPTION_DECLINE = 0x80010001;
+constexpr bool NBRK_EXCEPTION_HANDLED(uint32_t result) { return (result & 0x9FFF0000u) == 0x00010000u; }
 struct nbrk_arch_exception;
 using nbrk_exception_hook_fn = uint32_t (*)(const nbrk_arch_exception* exception);
 nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook);
