@@ -110,7 +110,13 @@ void RegisterRemote(uint64_t physical) {
     _nbrk_syslog_printf("syslogd: Misaligned ring refused: 0x%llx", static_cast<unsigned long long>(physical));
     return;
   }
-  ReleaseRemote();
+  // The image asks for a ring only while it has none; one given while a
+  // ring is registered would lose the entries announced there, whose
+  // acknowledgements would then name unused entries.
+  if (g.s.remote_registered) {
+    _nbrk_syslog_printf("syslogd: Second ring refused: 0x%llx", static_cast<unsigned long long>(physical));
+    return;
+  }
   const uint64_t offset = physical % kPage;
   const uint64_t size = (offset + uint64_t{NBRK_SYSLOG_REMOTE_ENTRIES} * NBRK_SYSLOG_ENTRY_SIZE + kPage - 1) & ~(kPage - 1);
   uint64_t va = 0;

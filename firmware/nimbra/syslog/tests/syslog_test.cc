@@ -164,6 +164,21 @@ TEST_F(SyslogTest, AMisalignedHostRingIsRefused) {
   EXPECT_EQ(Entry(1).text, "syslogd: Misaligned ring refused: 0x20020002");
 }
 
+// A ring the host gives while one is registered is refused: the entries
+// announced in the first stay where the host reads and acknowledges them.
+TEST_F(SyslogTest, ASecondHostRingIsRefused) {
+  BringUp(1, [] { NBRK_syslog_write(0, "boot.c", 1, "kept"); });
+  Send(NBRK_EP_SYSLOG, kRing + 0x1000);
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 1);
+  EXPECT_EQ(Entry(1).text, "syslogd: Second ring refused: 0x20021000");
+  EXPECT_EQ(_nbrk_syslog_state()->remote.physical, kRing);
+  Send(NBRK_EP_SYSLOG, kAck | 0);
+  Send(NBRK_EP_SYSLOG, kAck | 1);
+  EXPECT_EQ(_nbrk_syslog_state()->remote.read, 2u);
+  EXPECT_TRUE(Quiet());
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
 // Kept as designed: a ring that cannot be registered stops the image. One
 // where no memory is is refused by the registration, so the image stops in
 // the simulation instead of writing through nothing.
