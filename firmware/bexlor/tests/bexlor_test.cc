@@ -304,6 +304,32 @@ TEST_F(BexlorDma, TransmitWatermarksAreSignedAndClamped) {
   }
 }
 
+// A buffer that starts a channel starts its shim: the transmit trigger at
+// its refill level, the receive trigger at 1 so that the first byte is
+// taken, whatever the configuration asked for.
+TEST_F(BexlorDma, StartingAChannelWritesItsShimsTrigger) {
+  struct Start {
+    uint8_t channel;
+    uint32_t size, trigger, limit;
+    uint64_t control;
+    uint32_t configured, started;
+  };
+  const Start cases[] = {
+      {kUart0Tx, 1024, 256, 64, pio::kTxControl, 768, 768},
+      {kUart0Rx, 256, 16, 256, pio::kRxControl, 16, 1},
+  };
+  uint32_t index = 10;
+  for (const Start& c : cases) {
+    Configure(c.channel, index, c.size, c.trigger, c.limit);
+    EXPECT_EQ(h.block(1).Peek<uint32_t>(c.control + pio::kTrigger), c.configured) << int{c.channel};
+    h.WriteDescriptor(index + 2, {{Harness::kData, 64}});
+    ASSERT_EQ(h.Reply1(c.channel, 1, kQueue, 0, index + 2), R(c.channel, 1, kAck, 0, kQueue));
+    EXPECT_EQ(h.block(1).Peek<uint32_t>(c.control + pio::kTrigger), c.started) << int{c.channel};
+    index += 20;
+  }
+  EXPECT_EQ(h.block(1).Peek<uint32_t>(pio::kRxControl + pio::kInterruptEnable), 1u);
+}
+
 TEST_F(BexlorDma, ReceiveTriggerZeroIsClampedToOne) {
   h.WriteConfig(10, 64, 0, 64);
   h.Reply1(kUart0Rx, 1, kConfigure, 0, 10);
