@@ -114,7 +114,10 @@ void KelbPointerController::updatePointerWithOptions(uint64_t options,
             exited.setActiveHoverRegion(nullptr);
             self->updatePointerWithOptions(0, nullptr);
           });
-    } else if (previousHit != kKelbRegionHitTestStateOutside) {
+    } else if (hit != kKelbRegionHitTestStateOutside || previousHit != kKelbRegionHitTestStateOutside) {
+      // Only staying outside keeps a running exit timer: the first event back
+      // inside ends it, or a pointer that comes back and rests there would
+      // lose the region it is over.
       state->invalidateAutomaticRegionExitTimer();
     }
   }

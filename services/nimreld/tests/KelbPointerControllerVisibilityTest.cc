@@ -23,38 +23,10 @@ using kelvo::hid::HIDEvent;
 using kelvo::hid::HIDEventRef;
 namespace pointer = kelvo::pointer;
 
-// What one pointer event carries.
-struct Input {
-  double x = 100, y = 100;
-  int64_t fingers = 0;
-  pointer::PointerEventSource source = pointer::kPointerEventSourceMouse;
-  double moved = 0;  // the accelerated relative motion in x
-  uint32_t buttons = 0;
-  std::vector<uint32_t> children = {};  // types of child events
-};
+using Input = testing::PointerInput;
 
 class KelbPointerControllerVisibilityTest : public testing::PointerControllerTest {
  protected:
-  static HIDEventRef Make(const Input& in) {
-    auto event = HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), in.x, in.y, 0, in.buttons, 0);
-    for (uint32_t type : in.children) event->appendChild(HIDEvent::create(type, event->timestamp()));
-    pointer::PointerEventAttributes attributes;
-    attributes.source = in.source;
-    attributes.fingerDownCount = in.fingers;
-    attributes.acceleratedRelativePositionX = in.moved;
-    attributes.token = testing::kSystemPointerWindowContextID;
-    pointer::SetPointerEventAttributes(event, attributes);
-    return event;
-  }
-  void Deliver(const HIDEventRef& event) {
-    stream->handleEvent({event});
-    kelvo::RunUntilIdle();
-  }
-  // The event after `dt` seconds.
-  void Send(const Input& in, double dt = 0.01) {
-    kelvo::RunForSeconds(dt);
-    Deliver(Make(in));
-  }
   // A mouse move, then the 8 s autohide: the pointer is hidden.
   void HideByAutohide() {
     Send({.moved = 1});
