@@ -71,6 +71,19 @@ void WaitUntil(bool (*done)()) {
 }
 void WakeWaiters() { _nbrk_thread_wakeup(&g); }
 
+// A thread takes the rings: the lock, and the mark that makes writers in
+// interrupt context skip until it lets them go.
+void HoldRings() {
+  NBRK_lock_lock(&g.lock);
+  const bool irq = _nbrk_arch_interrupts_save();
+  g.thread_writing = true;
+  _nbrk_arch_interrupts_restore(irq);
+}
+void LetGoRings() {
+  g.thread_writing = false;
+  NBRK_lock_unlock(&g.lock);
+}
+
 nbrk_syslog_ring& Current() { return g.s.remote_in_use ? g.s.remote : g.s.local; }
 bool CurrentHasRoom() { return !Full(Current()); }
 bool RemoteDrained() { return Empty(g.s.remote); }
@@ -175,9 +188,9 @@ void PowerCallback(void*, uint32_t from, uint32_t to) {
   if (to < from) {
     if (g.s.remote_in_use) {
       WaitUntil(&RemoteDrained);
-      NBRK_lock_lock(&g.lock);
+      HoldRings();
       g.s.remote_in_use = false;
-      NBRK_lock_unlock(&g.lock);
+      LetGoRings();
     }
     Clean(g.s.local);
     // A ring kept across a light sleep (7, 8) goes too when the host goes
@@ -197,10 +210,10 @@ void PowerCallback(void*, uint32_t from, uint32_t to) {
     NBRK_ASSERT(NBRK_ST_IS_ERROR(status) == false);
     WaitUntil(&RemoteRegistered);
   }
-  NBRK_lock_lock(&g.lock);
+  HoldRings();
   HandOverLocal();
   g.s.remote_in_use = true;
-  NBRK_lock_unlock(&g.lock);
+  LetGoRings();
 }
 
 nbrk_status_t SetUp(uint32_t mbi_index) {
@@ -271,13 +284,10 @@ nbrk_status_t NBRK_syslog_vwrite(uint32_t flags, const char* path, int line, con
   if (!thread || NBRK_thread_current() == _nbrk_ep_workloop.thread) flags |= NBRK_SYSLOG_NON_BLOCKING;
   flags &= ~NBRK_SYSLOG_CUT;
   if (thread) {
-    NBRK_lock_lock(&g.lock);
+    HoldRings();
   } else if (g.thread_writing) {
     return NBRK_ST_BUSY;
   }
-  const bool irq = _nbrk_arch_interrupts_save();
-  g.thread_writing = thread;
-  _nbrk_arch_interrupts_restore(irq);
   nbrk_status_t status = NBRK_ST_OK;
   for (;;) {
     const bool may_block = (flags & NBRK_SYSLOG_NON_BLOCKING) == 0 && g.s.remote_in_use;
@@ -294,10 +304,7 @@ nbrk_status_t NBRK_syslog_vwrite(uint32_t flags, const char* path, int line, con
     if (g.s.remote_in_use)
       Announce(index, (flags & NBRK_SYSLOG_NON_BLOCKING) != 0 ? 0 : NBRK_MBI_WAIT_FOREVER);
   }
-  if (thread) {
-    g.thread_writing = false;
-    NBRK_lock_unlock(&g.lock);
-  }
+  if (thread) LetGoRings();
   return status;
 }
 

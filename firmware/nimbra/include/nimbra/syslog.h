@@ -41,7 +41,8 @@ void NBRK_syslog_init();
 
 // Writes one line. Thread writers may block while the host's ring is full,
 // unless flags bit 30 is set or they run on the endpoint work thread;
-// interrupt-context writers never block and skip while a thread writes.
+// interrupt-context writers never block and skip while a thread holds the
+// rings (a writer, or the power thread handing lines over to the host).
 // NBRK_ST_OK, NBRK_ST_FULL (dropped), NBRK_ST_BUSY (skipped) or
 // NBRK_ST_NOT_READY (no ring).
 nbrk_status_t NBRK_syslog_write(uint32_t flags, const char* path, int line, const char* format, ...)

@@ -272,14 +272,15 @@ class SyslogInterruptTest : public SyslogTest {
  protected:
   static constexpr unsigned kLine = 42;
   void ArmHandler() {
-    Do([this] {
-      NBRK_interrupt_attach(NBRK_INTERRUPT(1, kLine), [](void* self) {
-        ClearLine(kLine);
-        auto* test = static_cast<SyslogInterruptTest*>(self);
-        test->irq_status_.push_back(NBRK_syslog_write(0, "irq.c", 5, "from the handler %zu", test->irq_status_.size()));
-      }, this);
-      NBRK_interrupt_enable(NBRK_INTERRUPT(1, kLine));
-    });
+    Do([this] { Attach(); });
+  }
+  void Attach() {
+    NBRK_interrupt_attach(NBRK_INTERRUPT(1, kLine), [](void* self) {
+      ClearLine(kLine);
+      auto* test = static_cast<SyslogInterruptTest*>(self);
+      test->irq_status_.push_back(NBRK_syslog_write(0, "irq.c", 5, "from the handler %zu", test->irq_status_.size()));
+    }, this);
+    NBRK_interrupt_enable(NBRK_INTERRUPT(1, kLine));
   }
   void Interrupt() {
     core().RaiseLine(kLine);
@@ -320,6 +321,31 @@ TEST_F(SyslogInterruptTest, AnInterruptWriterSkipsWhileAThreadWaitsForRoom) {
   Send(NBRK_EP_SYSLOG, kAck | 0);
   EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 15);
   EXPECT_EQ(log_.back(), "written");
+  EXPECT_FALSE(stopped()) << StopText();
+}
+
+// The wake-up hand-over holds the rings while it copies the local lines and
+// announces them: an interrupt writer meanwhile skips its line rather than
+// leave it in the local ring that the hand-over has emptied.
+TEST_F(SyslogInterruptTest, AnInterruptWriterSkipsWhileTheHandOverHoldsTheRings) {
+  BootImage([] { NBRK_syslog_init(); }, [this] {
+    Attach();
+    for (int i = 0; i < 7; ++i) NBRK_syslog_write(0, "boot.c", i, "early %d", i);
+  });
+  Greet();
+  GiveCrashBuffer();
+  ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_IOP_POWER_ACK, 32));
+  Send(0, NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  Send(NBRK_EP_SYSLOG, kRing);  // the geometry and the request still fill two outbox slots
+  Interrupt();  // the hand-over waits for outbox room
+  EXPECT_EQ(irq_status_, (std::vector<nbrk_status_t>{NBRK_ST_BUSY}));
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), kGeometry);
+  ASSERT_EQ(Next(NBRK_EP_SYSLOG), kRingRequest);
+  for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | i);
+  ASSERT_EQ(Next(0), NBRK_MGMT_MAKE(NBRK_MGMT_AP_POWER, 32));
+  EXPECT_EQ(_nbrk_syslog_state()->local.read, _nbrk_syslog_state()->local.write);  // nothing left behind
+  Interrupt();
+  EXPECT_EQ(Next(NBRK_EP_SYSLOG), NBRK_SYSLOG_NEW_ENTRY | 7);
   EXPECT_FALSE(stopped()) << StopText();
 }
 
