@@ -18,6 +18,8 @@ inline constexpr uint32_t NBRK_SYSLOG_TEXT_SIZE = 80;
 inline constexpr uint32_t NBRK_SYSLOG_ENTRY_SIZE = 32 + NBRK_SYSLOG_TEXT_SIZE;
 inline constexpr uint32_t NBRK_SYSLOG_LOCAL_ENTRIES = 8;
 inline constexpr uint32_t NBRK_SYSLOG_REMOTE_ENTRIES = 16;
+static_assert(NBRK_SYSLOG_TEXT_SIZE % 4 == 0, "entries hold u32 fields: the text size is a multiple of 4");
+static_assert(NBRK_SYSLOG_LOCAL_ENTRIES <= NBRK_SYSLOG_REMOTE_ENTRIES, "the host's ring takes every local line");
 inline constexpr uint32_t SYSLOG_ENTRY_TYPE_UNUSED = 0xFFFFFFFF;
 inline constexpr uint32_t NBRK_SYSLOG_CUT = 1u << 31;
 inline constexpr uint32_t NBRK_SYSLOG_NON_BLOCKING = 1u << 30;
