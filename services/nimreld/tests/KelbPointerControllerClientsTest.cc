@@ -22,6 +22,7 @@ using kelvo::Value;
 using kelvo::services::AuditToken;
 using kelvo::services::ServiceClient;
 namespace pointer = kelvo::pointer;
+using kelvo::ui::Transform3D;
 
 using testing::kDaemonPid;
 
@@ -109,6 +110,43 @@ TEST_F(KelbPointerControllerClientsTest, ASupersededRegionUpdateGetsMinus5003) {
   ASSERT_EQ(a->replies().size(), 2u);
   EXPECT_EQ(a->replies()[0].arguments, (Array{Error("KelbPointerControllerErrorDomain", -5003)}));
   EXPECT_EQ(a->replies()[1].arguments, (Array{Value::null()}));
+}
+
+TEST_F(KelbPointerControllerClientsTest, TheTransformOfTheRegionUnderThePointerIsRefreshed) {
+  struct Case {
+    const char* name;
+    double interval;
+    bool moves;  // the client's layer moves
+    bool updated;
+  } cases[] = {
+      {"the layer moves", 0.25, true, true},
+      {"the layer stays", 0.25, false, false},
+      {"no interval", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    controller->settings()->shouldPeriodicallyRefreshClientTransform.set(true);
+    controller->settings()->periodicClientTransformRefreshInterval.set(c.interval);
+    kelvo::ui::SetLayerTransformToDisplay(33, 44, Transform3D::translation(5, 5));
+    auto a = Connect(testing::ClientToken(501));
+    pointer::PointerHoverRegion region;
+    region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 100);
+    region.coordinateSpaceSourceContextID = 33;
+    region.coordinateSpaceSourceLayerRenderID = 44;
+    a->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
+    kelvo::RunUntilIdle();
+    MouseEvent(10, 10, {{501, 33}});
+    ASSERT_EQ(*renderer->updates.back().state->debugRequestingClientString(), "com.example.app501");
+    const size_t updates = renderer->updates.size();
+    if (c.moves) kelvo::ui::SetLayerTransformToDisplay(33, 44, Transform3D::translation(7, 5));
+    kelvo::RunForSeconds(0.6);
+    EXPECT_EQ(renderer->updates.size() > updates, c.updated);
+    if (c.updated) {
+      EXPECT_EQ(renderer->updates.back().state->clientCoordinateSpaceTransformToDisplay(), Transform3D::translation(7, 5));
+      EXPECT_EQ(renderer->updates.size(), updates + 1);  // once: later refreshes find it unchanged
+    }
+  }
 }
 
 TEST_F(KelbPointerControllerClientsTest, TheRegionCompletesAfterItsTransitions) {

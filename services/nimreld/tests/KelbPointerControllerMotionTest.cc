@@ -157,6 +157,89 @@ TEST_F(KelbPointerControllerMotionTest, AFlickGlidesAndTheClientRedirectsIt) {
   EXPECT_EQ(glides[1], "glide to (60.00, 22.00) in 9, velocity none, rate 0.98007351, pid 501");
 }
 
+TEST_F(KelbPointerControllerMotionTest, WhatTheClientIsAskedForTheTarget) {
+  auto b = testing::ConnectPointerClient(testing::ClientToken(502, {kSetSystemCursorInteractionContextEntitlement}));
+  kelvo::RunUntilIdle();
+  b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
+  b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(pointer::PointerHoverRegion{})});
+  SetRegion(pointer::PointerHoverRegion{});
+  std::vector<Array> asked;
+  for (auto* c : {client.get(), b.get()}) {
+    c->setAnswer(pointer::kAdjustedDecelerationTarget, [&asked](const Array& args) {
+      asked.push_back(args);
+      return Array{args.at(0), Value::null()};  // the same point: declined
+    });
+  }
+  struct Case {
+    const char* name;
+    pointer::HitTestClientContext context;
+    double speed, lowestGlideSpeed;
+    double radius;
+  } cases[] = {
+      {"a client context", {501, 9}, 1000, 250, 60},
+      {"the system cursor context", {502, 4}, 1000, 250, 20},
+      {"a slow lift-off", {501, 9}, 20, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->settings()->minimumVelocityThresholdForDeceleration.set(c.lowestGlideSpeed);
+    pointer::MousePointerService::shared().setHitTestAnswer([&c](const pointer::ContextRelativePoint& p) {
+      return pointer::MousePointerService::HitTestAnswer{{c.context}, {p.point}};
+    });
+    asked.clear();
+    Flick(c.speed);
+    ASSERT_EQ(asked.size(), 1u);
+    const Array& args = asked[0];
+    EXPECT_EQ(args.at(2).asInt(), std::optional<int64_t>(c.context.contextID));
+    EXPECT_EQ(args.at(3).asDouble(), std::optional<double>(c.radius));
+    EXPECT_EQ(args.at(4).asDouble(), std::optional<double>(10));
+    // The velocity is scaled to the distance still to glide.
+    const double d = c.speed / 1000 * 0.98007351 / (1 - 0.98007351);
+    auto velocity = pointer::decodePoint(args.at(1));
+    ASSERT_TRUE(velocity);
+    EXPECT_NEAR(velocity->x, d, 1e-4);
+    EXPECT_NEAR(velocity->y, 0, 1e-9);
+  }
+}
+
+TEST_F(KelbPointerControllerMotionTest, LateAnswersAreIgnored) {
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint& p) {
+    return pointer::MousePointerService::HitTestAnswer{{{501, 9}}, {p.point}};
+  });
+  SetRegion(pointer::PointerHoverRegion{});
+  const auto trackpad = pointer::kPointerEventSourceTrackpad;
+  // Events that arrive before any answer: a lift-off that glides, and then
+  // what follows it within `t` ms, queued on the present moment.
+  auto queue = [&](double x, int64_t fingers, uint64_t t) {
+    stream->handleEvent({Make({.x = x, .fingers = fingers, .source = trackpad, .moved = 1, .laterNanoseconds = t * 1000000})});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> after;  // what comes before the answers
+    size_t glides, asked;
+  } cases[] = {
+      {"a second glide", [&] {
+         queue(100, 1, 20), queue(110, 1, 30), queue(120, 1, 40), queue(130, 0, 50);
+       }, 2, 1},
+      {"a finger down", [&] { queue(100, 1, 20); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = std::count_if(client->received().begin(), client->received().end(),
+                                        [](const auto& m) { return m.selector == pointer::kAdjustedDecelerationTarget; });
+    Event(100, 100, 1, trackpad);
+    for (int i = 1; i <= 5; ++i) Event(100 + 10 * i, 100, 1, trackpad);
+    pointer::MousePointerService::shared().clearCalls();
+    queue(160, 0, 10);
+    c.after();
+    kelvo::RunUntilIdle();
+    EXPECT_EQ(Calls("glide").size(), c.glides);  // the client's points are the same: no redirection
+    const size_t asked = std::count_if(client->received().begin(), client->received().end(),
+                                       [](const auto& m) { return m.selector == pointer::kAdjustedDecelerationTarget; });
+    EXPECT_EQ(asked - before, c.asked);
+  }
+}
+
 TEST_F(KelbPointerControllerMotionTest, NoGlideAtTheThresholdOrWithoutInertia) {
   Flick(249.9);
   EXPECT_TRUE(Calls("glide").empty());

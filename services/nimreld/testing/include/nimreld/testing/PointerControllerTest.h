@@ -30,6 +30,7 @@ struct PointerInput {
   std::vector<kelvo::pointer::HitTestClientContext> contexts = {};
   uint64_t options = 0;
   uint32_t token = kSystemPointerWindowContextID;  // the window it was delivered to
+  uint64_t laterNanoseconds = 0;  // its timestamp past the present (the clock stays)
 };
 
 class PointerControllerTest : public ::testing::Test {
@@ -45,7 +46,9 @@ class PointerControllerTest : public ::testing::Test {
 
   // A pointer event of the present moment.
   static kelvo::hid::HIDEventRef Make(const PointerInput& in) {
-    auto event = kelvo::hid::HIDEvent::pointerEvent(kelvo::hid::HIDTimebaseNow(), in.x, in.y, 0, in.buttons, 0);
+    auto event = kelvo::hid::HIDEvent::pointerEvent(
+        kelvo::hid::HIDTimebaseNow() + kelvo::hid::HIDTicksFromNanoseconds(in.laterNanoseconds), in.x, in.y, 0,
+        in.buttons, 0);
     for (uint32_t type : in.children) event->appendChild(kelvo::hid::HIDEvent::create(type, event->timestamp()));
     kelvo::pointer::PointerEventAttributes attributes;
     attributes.source = in.source;
