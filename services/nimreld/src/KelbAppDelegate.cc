@@ -59,6 +59,12 @@ void KelbAppDelegate::sceneCreated(const std::shared_ptr<kelvo::ui::Scene>& scen
   }
 }
 
+void KelbAppDelegate::sceneDidUpdate(const std::shared_ptr<kelvo::ui::Scene>&,
+                                     kelvo::ui::SceneUpdateCompletion completion) {
+  if (!completion) return;
+  kelvo::DispatchQueue::main()->async([completion] { completion(kelvo::ui::SceneUpdateResponse{}); });
+}
+
 void KelbAppDelegate::sceneCreationFinished() {
   const kelvo::ui::Size bounds = kelvo::ui::Screen::main().referenceBounds;
   pointerRenderingWindow_ = std::make_shared<KelbSecurePassthroughWindow>(renderingWindowScene_);
@@ -98,6 +104,10 @@ std::shared_ptr<KelbApplication> KelbApplicationMain() {
   workspace.setSceneCreatedHandler([weak](const std::shared_ptr<kelvo::ui::Scene>& scene) {
     if (auto delegate = weak.lock()) delegate->sceneCreated(scene);
   });
+  workspace.setSceneUpdateHandler(
+      [weak](const std::shared_ptr<kelvo::ui::Scene>& scene, kelvo::ui::SceneUpdateCompletion completion) {
+        if (auto delegate = weak.lock()) delegate->sceneDidUpdate(scene, std::move(completion));
+      });
   std::weak_ptr<KelbApplication> weakApplication = application;
   workspace.setEventHandler([weakApplication](const kelvo::ui::Event& event) {
     if (auto app = weakApplication.lock()) app->sendEvent(event);

@@ -77,6 +77,20 @@ TEST_F(KelbAppDelegateTest, StartsBothScenesAndThenTheController) {
             std::vector<std::string>{"Rendering window scene created twice."});
 }
 
+TEST_F(KelbAppDelegateTest, SceneUpdatesAreAnsweredWhenTheShellAsks) {
+  auto app = KelbApplicationMain();
+  kelvo::RunUntilIdle();
+  auto scene = std::make_shared<kelvo::ui::Scene>(kelvo::ui::Scene{kSystemPointerSceneIdentifier, {}, nullptr});
+  int answers = 0;
+  workspace.updateScene(scene, [&answers](const kelvo::ui::SceneUpdateResponse&) { ++answers; });
+  EXPECT_EQ(answers, 0);  // on the main queue, after the update
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(answers, 1);
+  workspace.updateScene(scene, nullptr);  // no completion: nothing to answer
+  kelvo::RunUntilIdle();
+  EXPECT_EQ(answers, 1);
+}
+
 TEST_F(KelbAppDelegateTest, ARefusedSceneEndsTheProcess) {
   workspace.setRefusesSceneRequests(true);
   auto app = KelbApplicationMain();

@@ -312,6 +312,17 @@ TEST_F(KelbPointerRenderingUpdateTest, RampsFollowTheSlip) {
   EXPECT_EQ(renderer->rampingXProperty()->presentationValue(), 0);
 }
 
+TEST_F(KelbPointerRenderingUpdateTest, ALargerPointerSizeUpdatesTheStateShown) {
+  renderer->setPointerState(State({40, 30}), 0, nullptr);
+  EXPECT_EQ(renderer->pointerBackgroundSamplingSourceView()->layer()->bounds().size.width, 19);
+  kelvo::ui::AccessibilitySettings::shared().setPointerSizeMultiplier(2);
+  kelvo::ui::AccessibilitySettings::postPointerPreferencesDidChange();
+  kelvo::RunUntilIdle();
+  // The shape view's new sizes reach the sampling view, by an animated update.
+  EXPECT_EQ(renderer->pointerBackgroundSamplingSourceView()->layer()->bounds().size.width, 38);
+  EXPECT_GT(renderer->positionAnimationCount(), 0u);
+}
+
 TEST_F(KelbPointerRenderingUpdateTest, SamplingBoundsAreNeverSmallerThanTheSystemPointer) {
   EXPECT_EQ(renderer->samplingBoundsForPointerShape(PointerShape::roundedRect(Rect::make(-2, -20, 4, 40), 2)),
             Rect::make(-9.5, -20, 19, 40));

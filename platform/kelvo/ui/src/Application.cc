@@ -27,6 +27,7 @@ Workspace& Workspace::shared() {
 
 void Workspace::reset() {
   sceneCreated_ = nullptr;
+  sceneUpdated_ = nullptr;
   eventHandler_ = nullptr;
   refuses_ = false;
   requests_.clear();

@@ -41,6 +41,9 @@ class KelbAppDelegate : public std::enable_shared_from_this<KelbAppDelegate> {
 
   bool applicationDidFinishLaunching();
   void sceneCreated(const std::shared_ptr<kelvo::ui::Scene>& scene);
+  // A scene update is answered, when the shell asks for an answer, with an
+  // empty response on the main queue.
+  void sceneDidUpdate(const std::shared_ptr<kelvo::ui::Scene>& scene, kelvo::ui::SceneUpdateCompletion completion);
   void handleEvent(const kelvo::ui::Event& event);
 
   const std::shared_ptr<KelbPointerController>& pointerController() const { return pointerController_; }

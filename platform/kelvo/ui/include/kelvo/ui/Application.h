@@ -41,6 +41,11 @@ struct Scene {
   std::shared_ptr<WindowScene> windowScene;
 };
 
+// What the application answers a scene update with: nothing more than that
+// it has taken it.
+struct SceneUpdateResponse {};
+using SceneUpdateCompletion = std::function<void(const SceneUpdateResponse&)>;
+
 class Window {
  public:
   Window(std::shared_ptr<WindowScene> scene, bool secure, bool systemWindow);
@@ -82,6 +87,14 @@ class Workspace {
   void setSceneCreatedHandler(std::function<void(const std::shared_ptr<Scene>&)> handler) {
     sceneCreated_ = std::move(handler);
   }
+  // The scene delegate's update callback: the shell tells it that a scene
+  // changed, with a completion to answer or none.
+  void setSceneUpdateHandler(std::function<void(const std::shared_ptr<Scene>&, SceneUpdateCompletion)> handler) {
+    sceneUpdated_ = std::move(handler);
+  }
+  void updateScene(const std::shared_ptr<Scene>& scene, SceneUpdateCompletion completion) const {
+    if (sceneUpdated_) sceneUpdated_(scene, std::move(completion));
+  }
   // The application's event entry; the platform hands it every event for
   // the process (none before it is set).
   void setEventHandler(std::function<void(const Event&)> handler) { eventHandler_ = std::move(handler); }
@@ -115,6 +128,7 @@ class Workspace {
 
  private:
   std::function<void(const std::shared_ptr<Scene>&)> sceneCreated_;
+  std::function<void(const std::shared_ptr<Scene>&, SceneUpdateCompletion)> sceneUpdated_;
   std::function<void(const Event&)> eventHandler_;
   bool refuses_ = false;
   std::vector<std::pair<std::string, SceneClientSettings>> requests_;
