@@ -74,8 +74,15 @@ uint64_t Physical(const void* p) {
   return physical;
 }
 
+// The host may consume up to the records written: an index past the write
+// index would free slots it has not read and leave the indices meaningless.
+bool Written(uint32_t index) {
+  const uint32_t write = __atomic_load_n(&g.write, __ATOMIC_ACQUIRE);
+  return (index + g.slots - g.read) % g.slots <= (write + g.slots - g.read) % g.slots;
+}
+
 void Consumed(uint32_t index) {
-  if (index >= g.slots || g.ring == nullptr) {
+  if (index >= g.slots || g.ring == nullptr || !Written(index)) {
     _nbrk_syslog_printf(g.ring == nullptr ? "kdebug: consumed index %u with no ring" : "kdebug: consumed index %u out of range",
                         index);
     return;

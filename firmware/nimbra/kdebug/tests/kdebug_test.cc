@@ -186,6 +186,8 @@ TEST_F(KdebugTest, AResetIsSeenByTheHost) {
 
 // A consumed index outside the ring is logged and changes nothing; the
 // host's next good answer still works.
+// Outside the ring, or past the records written (5 to 8 of the 9 slots,
+// while 4 records wait), a consumed index is logged and changes nothing.
 TEST_F(KdebugTest, AConsumedIndexOutsideTheRingIsIgnored) {
   BringUp(8);
   Describe();
@@ -193,8 +195,10 @@ TEST_F(KdebugTest, AConsumedIndexOutsideTheRingIsIgnored) {
   Record(4);
   Send(NBRK_EP_KDEBUG, host_.Ready());
   const uint64_t notice = Next(NBRK_EP_KDEBUG);
-  for (uint64_t index : {9ull, 10ull, 0xFFFFFFFFull}) Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, index));
+  for (uint64_t index : {9ull, 10ull, 0xFFFFFFFFull, 5ull, 8ull})
+    Send(NBRK_EP_KDEBUG, H(NBRK_KDEBUG_HOST_CONSUMED, index));
   EXPECT_EQ(_nbrk_kdebug_view().read, 0u);
+  EXPECT_EQ(_nbrk_kdebug_view().write, 4u);
   EXPECT_NE(HostRead<uint64_t>(kTraceMemory + 32 * 3), 0u);
   EXPECT_EQ(Take(notice).size(), 4u);
   EXPECT_EQ(_nbrk_kdebug_view().read, 4u);
