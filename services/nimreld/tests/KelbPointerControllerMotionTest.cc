@@ -283,6 +283,51 @@ TEST_F(KelbPointerControllerMotionTest, MouseRecenteringOnAHorizontalRegion) {
   EXPECT_EQ(Calls("move"), (std::vector<std::string>{"move to (25.00, 10.00) in 1000, spring 218/28, pid 501"}));
 }
 
+TEST_F(KelbPointerControllerMotionTest, ARotatedClientTurnsTheRecenteringAxes) {
+  // The client's layer is turned a quarter: its horizontal axis runs down
+  // the display. Its content (0, 0, 100, 40) lies at (-20, 0, 20, 50) of
+  // the renderer's window, centred at (-10, 25).
+  kelvo::ui::SetLayerTransformToDisplay(9, 3, kelvo::ui::Transform3D::rotationZ(M_PI / 2));
+  pointer::PointerHoverRegion region;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+  region.coordinateSpaceSourceContextID = 9;
+  region.coordinateSpaceSourceLayerRenderID = 3;
+  region.pointerRecenteringAxes = pointer::kPointerRecenteringAxisHorizontal;
+  SetRegion(region);
+  Event(10, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  kelvo::RunForSeconds(0.05);
+  EXPECT_EQ(Calls("move"), (std::vector<std::string>{"move to (12.00, 25.00) in 1000, spring 218/28, pid 501"}));
+}
+
+TEST_F(KelbPointerControllerMotionTest, TheButtonDownAssertionFollowsTheTarget) {
+  client->request(pointer::kCreatePointerPortalSourceCollection, {});
+  kelvo::RunUntilIdle();
+  pointer::PointerHoverRegion region;
+  region.pointerPortalSourceCollection = pointer::decodePortalSourceCollection(client->replies().back().arguments.at(0));
+  region.shouldPointerUnderlayContent = true;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);  // (0, 0, 50, 20) of the window
+  region.hitTestBounds = region.contentBounds;
+  region.coordinateSpaceSourceContextID = 9;
+  region.pointerRecenteringAxes = 3;
+  SetRegion(region);
+  auto& mouse = pointer::MousePointerService::shared();
+  Event(10, 5, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  EXPECT_EQ(Calls("assertion"),
+            std::vector<std::string>{"assertion com.velmor.nimreld.KelbPointerController at (25.00, 10.00) in 1000, pid 501"});
+  Event(11, 5, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  EXPECT_EQ(Calls("assertion").size(), 1u);  // the same target keeps it
+  EXPECT_EQ(mouse.heldRepositionAssertionCount(), 1u);
+  region.contentBounds = kelvo::ui::Rect::make(0, 40, 100, 40);
+  region.hitTestBounds = kelvo::ui::Rect::make(0, 0, 100, 80);
+  SetRegion(region);
+  Event(12, 5, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+  EXPECT_EQ(Calls("assertion").back(), "assertion com.velmor.nimreld.KelbPointerController at (25.00, 30.00) in 1000, pid 501");
+  EXPECT_EQ(mouse.heldRepositionAssertionCount(), 1u);  // replaced
+  Event(300, 300, 0, pointer::kPointerEventSourceMouse);  // off every region
+  EXPECT_EQ(mouse.heldRepositionAssertionCount(), 0u);
+}
+
 TEST_F(KelbPointerControllerMotionTest, AnAllZeroTransformMakesNoTarget) {
   kelvo::ui::SetLayerTransformToDisplay(9, 3, kelvo::ui::Transform3D::zero());
   pointer::PointerHoverRegion region;

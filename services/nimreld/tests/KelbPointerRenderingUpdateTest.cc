@@ -155,6 +155,33 @@ TEST_F(KelbPointerRenderingUpdateTest, HideAndShow) {
   EXPECT_NEAR(renderer->pointerShapeView()->transform().at(1, 1), 0.9, 1e-12);
 }
 
+TEST_F(KelbPointerRenderingUpdateTest, APressScalesByWhatThePointerIsOver) {
+  struct Case {
+    const char* name;
+    bool underlaying;
+    double inverseScale, intensity;
+    double pressedIntensity, scale;
+  } cases[] = {
+      {"the system pointer", false, 1, 0.5, 0.65, 0.9},
+      {"under content", true, 0.8, 1, 1.15, 1.02 * 0.8},
+      {"under content with no inverse scale", true, 0, 1, 1.15, 1.02},
+      {"invisible", false, 1, 0, 0, 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // from the shown pointer: the same visibility twice changes nothing
+    auto s = State({100, 100});
+    s->setPointerUnderlayingContent(c.underlaying);
+    s->setContentHoverInverseScale(c.inverseScale);
+    s->setPointerVisualIntensity(c.intensity);
+    s->setPressed(true);
+    renderer->setPointerState(s, 0, nullptr);
+    EXPECT_NEAR(renderer->pointerShapeView()->intensity(), c.pressedIntensity, 1e-12);
+    EXPECT_NEAR(renderer->pointerShapeView()->transform().at(1, 1), c.scale, 1e-12);
+    EXPECT_NEAR(renderer->specularEffectMaskPointerShapeView()->transform().at(1, 1), c.scale, 1e-12);
+  }
+}
+
 KelbPointerClientRef TestClient() {
   return std::make_shared<const KelbPointerClient>(MakeUniqueIdentifier(), kelvo::services::AuditToken{501, "app", {}});
 }
@@ -211,6 +238,40 @@ TEST_F(KelbPointerRenderingUpdateTest, ACrossFadeBackMidFadeStaysPairedWithTheIn
                 1e-9)
         << frame;
   }
+}
+
+TEST_F(KelbPointerRenderingUpdateTest, CrossFadesTurnedBackAndForthEndClean) {
+  auto client = TestClient();
+  auto first = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto second = *renderer->createPointerPortalSourceCollectionForClient(client);
+  auto third = *renderer->createPointerPortalSourceCollectionForClient(client);
+  int ends = 0;
+  auto showing = [&](const kelvo::pointer::PointerPortalSourceCollection& collection, uint64_t options) {
+    auto s = State({100, 100});
+    s->setPointerPortalSourceCollection(collection);
+    auto handlers = KelbPointerStateUpdateHandlerCollection::make();
+    handlers->setPortalSourceTransitionCompletion([&ends](bool, bool) { ++ends; });
+    renderer->setPointerState(s, options, handlers);
+  };
+  auto view = [&](const kelvo::pointer::PointerPortalSourceCollection& collection) {
+    return renderer->portalSourceView(*collection.pointerPortalSource)->contentPortalView();
+  };
+  showing(first, 0);
+  showing(second, 1);
+  kelvo::RunForSeconds(0.02);
+  showing(first, 1);  // back, while the first fade runs
+  showing(third, 1);  // and out of the first portal again
+  kelvo::RunForSeconds(1.0 / 120);
+  EXPECT_TRUE(view(first)->layer()->filterNamed("opacityPair"));  // the latest fade's
+  EXPECT_FALSE(view(third)->layer()->filterNamed("opacityPair"));
+  kelvo::RunForSeconds(2);
+  EXPECT_EQ(ends, 4);
+  for (const auto* collection : {&first, &second, &third}) {
+    EXPECT_FALSE(view(*collection)->layer()->filterNamed("opacityPair"));
+  }
+  EXPECT_EQ(view(first)->alpha(), 0);
+  EXPECT_EQ(view(second)->alpha(), 0);
+  EXPECT_EQ(view(third)->alpha(), 1);
 }
 
 TEST_F(KelbPointerRenderingUpdateTest, PressedContentFollowsThroughItsMatchMoveView) {
