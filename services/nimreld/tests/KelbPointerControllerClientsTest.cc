@@ -6,6 +6,7 @@
 #include "kelvo/foundation/Log.h"
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/pointer/PointerClientService.h"
+#include "kelvo/pointer/PointerFramework.h"
 #include "kelvo/pointer/PointerValueCoding.h"
 #include "kelvo/services/ServiceClient.h"
 #include "kelvo/ui/LayerTransforms.h"
@@ -61,6 +62,31 @@ TEST_F(KelbPointerControllerClientsTest, ConstructionGivesTheSystemPointerItsSou
   EXPECT_EQ(state->activeHoverRegion()->pointerPortalSourceCollection, portal->collection);
   EXPECT_EQ(state->transformFromClientContextToDisplay().at(1, 1), 2.0);  // the screen's scale
   EXPECT_TRUE(renderer->updates.empty());  // nothing before the first pointer event
+}
+
+TEST_F(KelbPointerControllerClientsTest, TheMeasuredLuminanceRestylesTheSystemPointer) {
+  MouseEvent(10, 10);
+  ASSERT_TRUE(portal->lumaHandler);
+  auto region = [&] { return controller->clientStateForClient(controller->systemPointerClient())->activeHoverRegion(); };
+  for (auto [level, kept] : {std::pair<int64_t, uint64_t>{2, 2}, {1, 1}, {0, 0}, {3, 0}, {-1, 0}}) {
+    SCOPED_TRACE(level);
+    const size_t updates = renderer->updates.size();
+    portal->lumaHandler(level);
+    EXPECT_EQ(region()->preferredPointerMaterialLuminance, kept);
+    EXPECT_EQ(region()->pointerVisualIntensity, pointer::PointerVisualIntensityForLuminance(kept, 1));
+    EXPECT_EQ(renderer->updates.size(), updates + 1);  // the system pointer is shown: it is updated
+  }
+  // Over a client's region the system pointer is not shown: no update.
+  auto a = Connect(testing::ClientToken(501));
+  pointer::PointerHoverRegion own;
+  own.coordinateSpaceSourceContextID = 9;
+  a->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(own)});
+  kelvo::RunUntilIdle();
+  MouseEvent(12, 10, {{501, 9}});
+  const size_t updates = renderer->updates.size();
+  portal->lumaHandler(2);
+  EXPECT_EQ(region()->preferredPointerMaterialLuminance, 2u);
+  EXPECT_EQ(renderer->updates.size(), updates);
 }
 
 TEST_F(KelbPointerControllerClientsTest, EveryRequestInProtocolOrderThroughTheController) {

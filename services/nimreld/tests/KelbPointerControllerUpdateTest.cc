@@ -98,6 +98,38 @@ TEST_F(KelbPointerControllerUpdateTest, AQuickReleaseShowsWhenThePressLockEnds) 
   EXPECT_FALSE(Last().isPressed());
 }
 
+TEST_F(KelbPointerControllerUpdateTest, WhoOwnsThePointer) {
+  auto a = Connect(501);
+  SetRegion(*a, Region());
+  struct Case {
+    const char* name;
+    std::vector<pointer::HitTestClientContext> contexts;
+    const char* owner;
+  } cases[] = {
+      {"the first context is A's", {{501, 9}}, "com.example.app501"},
+      {"A's context is not the first", {{503, 9}, {501, 9}}, "System Pointer Client"},
+      {"A's process in another context", {{501, 8}}, "System Pointer Client"},
+      {"context 0", {{501, 0}}, "System Pointer Client"},
+      {"no process", {{-1, 9}}, "System Pointer Client"},
+      {"no context at all", {}, "System Pointer Client"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send({.x = 10, .y = 10, .moved = 1, .contexts = c.contexts});
+    EXPECT_EQ(Owner(), c.owner);
+  }
+  // The system cursor context's process wins wherever the pointer is, once
+  // it has a region.
+  auto b = Connect(502, {kSetSystemCursorInteractionContextEntitlement});
+  b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
+  kelvo::RunUntilIdle();
+  Send({.x = 10, .y = 10, .moved = 1, .contexts = {{501, 9}}});
+  EXPECT_EQ(Owner(), "com.example.app501");
+  SetRegion(*b, Region());
+  Send({.x = 400, .y = 300, .moved = 1, .contexts = {{501, 9}}});
+  EXPECT_EQ(Owner(), "com.example.app502");
+}
+
 TEST_F(KelbPointerControllerUpdateTest, LeavingTheRegionClearsItAfterTheExitDelay) {
   auto a = Connect(501);
   SetRegion(*a, Region());
