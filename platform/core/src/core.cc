@@ -8,8 +8,8 @@
 
 namespace simcore {
 
-// A firmware execution context: its fiber and the CPU state (IRQ mask,
-// context kind) it was left in.
+// A firmware execution context: its fiber and the CPU state (IRQ and FIQ
+// masks, context kind) it was left in.
 class Context {
  public:
   Fiber fiber;
@@ -212,15 +212,23 @@ void Core::DeliveryPointSlow() {
   HaltIfStopRequested();
   RunDueEvents();
   if (config_.clock_mode == ClockMode::kRealTime) UpdateTimerLine();
-  if (!cpu_.irq_masked) DeliverInterrupts();
+  if (!cpu_.irq_masked || !cpu_.fiq_masked) DeliverInterrupts();
 }
 
+// FIQ lines first: an FIQ is taken whenever FIQ is unmasked, whatever the
+// IRQ mask.
 void Core::DeliverInterrupts() {
-  while (!cpu_.irq_masked && HasDeliverableLine()) {
-    if (interrupt_entry_ == nullptr) Halt(StopReason::kUnhandledException, "interrupt with no interrupt entry");
+  for (;;) {
+    const bool fiq = !cpu_.fiq_masked && NextLine(true) >= 0;
+    if (!fiq && (cpu_.irq_masked || NextLine(false) < 0)) return;
+    const InterruptEntry entry = fiq ? fiq_entry_ : interrupt_entry_;
+    void* const argument = fiq ? fiq_argument_ : interrupt_argument_;
+    if (entry == nullptr) {
+      Halt(StopReason::kUnhandledException, fiq ? "FIQ with no FIQ entry" : "interrupt with no interrupt entry");
+    }
     const CpuState interrupted = cpu_;
-    cpu_ = CpuState{true, ContextKind::kInterrupt};
-    interrupt_entry_(interrupt_argument_);
+    cpu_ = CpuState{true, ContextKind::kInterrupt, true, fiq};
+    entry(argument);
     // The exception return: the interrupted state comes back, whichever
     // context the entry may have switched through meanwhile.
     cpu_ = interrupted;
@@ -247,6 +255,11 @@ void Core::TakeException(const Exception& exception) {
 void Core::SetInterruptEntry(InterruptEntry entry, void* argument) {
   interrupt_entry_ = entry;
   interrupt_argument_ = argument;
+}
+
+void Core::SetFiqEntry(InterruptEntry entry, void* argument) {
+  fiq_entry_ = entry;
+  fiq_argument_ = argument;
 }
 
 void Core::SetExceptionEntry(ExceptionEntry entry, void* argument) {
@@ -289,12 +302,38 @@ void Core::SetLineEnabled(unsigned line, bool enabled) {
   }
 }
 
-bool Core::HasDeliverableLine() const { return NextPendingLine() >= 0; }
+void Core::SetLineFiq(unsigned line, bool fiq) {
+  if (line >= kLineCount) return;
+  const uint64_t bit = uint64_t{1} << (line % 64);
+  if (fiq) {
+    fiq_[line / 64].fetch_or(bit, std::memory_order_seq_cst);
+  } else {
+    fiq_[line / 64].fetch_and(~bit, std::memory_order_seq_cst);
+  }
+}
 
-int Core::NextPendingLine() const {
+bool Core::line_fiq(unsigned line) const {
+  if (line >= kLineCount) return false;
+  return (fiq_[line / 64].load(std::memory_order_acquire) >> (line % 64)) & 1;
+}
+
+// Any enabled pending line, IRQ or FIQ: what wakes a wait for an interrupt.
+bool Core::HasDeliverableLine() const {
+  if (pending_count_.load(std::memory_order_acquire) == 0) return false;
+  for (unsigned w = 0; w < kLineWords; ++w) {
+    if ((pending_[w].load(std::memory_order_acquire) & enabled_[w].load(std::memory_order_relaxed)) != 0) return true;
+  }
+  return false;
+}
+
+int Core::NextPendingLine() const { return NextLine(t_current_core == this && cpu_.in_fiq); }
+
+int Core::NextLine(bool fiq) const {
   if (pending_count_.load(std::memory_order_acquire) == 0) return -1;
   for (unsigned w = 0; w < kLineWords; ++w) {
-    const uint64_t ready = pending_[w].load(std::memory_order_acquire) & enabled_[w].load(std::memory_order_relaxed);
+    const uint64_t routed = fiq_[w].load(std::memory_order_relaxed);
+    const uint64_t ready = pending_[w].load(std::memory_order_acquire) & enabled_[w].load(std::memory_order_relaxed) &
+                           (fiq ? routed : ~routed);
     if (ready != 0) return static_cast<int>(w * 64 + __builtin_ctzll(ready));
   }
   return -1;
@@ -330,7 +369,8 @@ void Core::WaitForInterrupt() {
     RunDueEvents();
     UpdateTimerLine();
     if (HasDeliverableLine()) {
-      // With IRQ unmasked the wake-up is taken at once, as on the core.
+      // With the line's mask open the wake-up is taken at once, as on the
+      // core.
       DeliverInterrupts();
       return;
     }

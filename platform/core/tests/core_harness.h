@@ -1,5 +1,6 @@
 // A firmware stand-in for the core's tests: the boot context runs a test's
-// lambda, and the interrupt entry records what it saw and clears the line.
+// lambda, and the interrupt and FIQ entries record what they saw and clear
+// the line.
 #pragma once
 
 #include <functional>
@@ -13,8 +14,9 @@ namespace simcore::testing {
 struct Taken {
   int line;
   ContextKind kind;
-  bool masked;
+  bool masked;  // IRQ and FIQ both masked in the entry
   uint64_t time;
+  bool fiq = false;  // taken through the FIQ entry
   bool operator==(const Taken&) const = default;
 };
 
@@ -41,14 +43,16 @@ class Harness {
   static void BootEntry(void* self) {
     auto* h = static_cast<Harness*>(self);
     h->core.SetInterruptEntry(&Harness::InterruptEntry, h);
+    h->core.SetFiqEntry(&Harness::InterruptEntry, h);
     h->body_();
     h->IdleForever();
   }
   static void InterruptEntry(void* self) {
     auto* h = static_cast<Harness*>(self);
-    const int line = h->core.NextPendingLine();
-    h->taken.push_back({line, h->core.context_kind(), h->core.irq_masked(), h->core.Now()});
-    if (line >= 0) h->core.LowerLine(static_cast<unsigned>(line));
+    Core& c = h->core;
+    const int line = c.NextPendingLine();
+    h->taken.push_back({line, c.context_kind(), c.irq_masked() && c.fiq_masked(), c.Now(), c.in_fiq()});
+    if (line >= 0) c.LowerLine(static_cast<unsigned>(line));
     if (h->on_interrupt) h->on_interrupt(line);
   }
 

@@ -11,11 +11,20 @@
 // The core's inputs are numbered interrupt lines. Any host thread (a host
 // driver, a device model) may raise or lower a line at any time; the core
 // takes a pending line only at its delivery points: DeliveryPoint() (which
-// kernel calls and register accesses invoke), unmasking IRQ, and waiting for
-// an interrupt. Delivery masks IRQ, marks interrupt context and calls the
-// interrupt entry the image registered; the entry finds out which line
-// fired (through its interrupt controller, or NextPendingLine) and clears
-// it. No host signal is involved.
+// kernel calls and register accesses invoke), unmasking IRQ or FIQ, and
+// waiting for an interrupt. Delivery masks IRQ and FIQ, marks interrupt
+// context and calls the interrupt entry the image registered; the entry
+// finds out which line fired (through its interrupt controller, or
+// NextPendingLine) and clears it. No host signal is involved.
+//
+// A line routed as FIQ (SetLineFiq) goes to the FIQ entry instead, under
+// the FIQ mask: a pending FIQ line is taken whenever FIQ is unmasked, even
+// with IRQ masked, and before any IRQ line. Each context has both masks;
+// boot starts with both masked (as after reset), a new context with IRQ
+// unmasked and FIQ masked, so an image takes FIQs only where it unmasks
+// them. Every exception entry (IRQ, FIQ, supervisor call, synchronous
+// exception) masks IRQ and FIQ and its return restores them, as on the
+// core.
 //
 // Time is the core's generic timer: a counter (default 24 MHz) and one
 // compare timer with an interrupt line. The counter runs on a virtual clock
@@ -162,6 +171,10 @@ class Core {
   bool line_pending(unsigned line) const;
   // Lines start enabled; a disabled line stays pending but is not taken.
   void SetLineEnabled(unsigned line, bool enabled);
+  // Lines start routed as IRQ; a line routed as FIQ is taken through the
+  // FIQ entry under the FIQ mask.
+  void SetLineFiq(unsigned line, bool fiq);
+  bool line_fiq(unsigned line) const;
 
   // Host work in flight keeps the virtual clock from jumping: a host thread
   // that is about to act on the image (send a message, raise a line) holds
@@ -198,15 +211,16 @@ class Core {
   // The core whose firmware runs on the calling host thread, or null.
   static Core* Current();
 
-  // A new thread context, started at entry(argument) with IRQ unmasked the
-  // first time it is switched to. Null when no host stack can be had.
+  // A new thread context, started at entry(argument) with IRQ unmasked and
+  // FIQ masked the first time it is switched to. Null when no host stack
+  // can be had.
   Context* CreateContext(ContextEntry entry, void* argument, std::size_t stack_bytes_hint = 0);
   // Releases a context that is not running.
   void DestroyContext(Context* context);
   Context* current_context() const { return current_; }
   Context* boot_context() const { return boot_; }
-  // Saves the running context's CPU state (IRQ mask, context kind) and
-  // resumes `to` in the state it was left in.
+  // Saves the running context's CPU state (IRQ and FIQ masks, context
+  // kind) and resumes `to` in the state it was left in.
   void SwitchTo(Context* to);
 
   ContextKind context_kind() const { return cpu_.kind; }
@@ -224,10 +238,26 @@ class Core {
     DeliveryPoint();
   }
   void RestoreIrq(bool was_masked) { was_masked ? (void)MaskIrq() : UnmaskIrq(); }
+  bool fiq_masked() const { return cpu_.fiq_masked; }
+  // Masks FIQ and returns whether it was masked before.
+  bool MaskFiq() {
+    const bool was = cpu_.fiq_masked;
+    cpu_.fiq_masked = true;
+    return was;
+  }
+  // Unmasks FIQ; a delivery point.
+  void UnmaskFiq() {
+    cpu_.fiq_masked = false;
+    DeliveryPoint();
+  }
+  void RestoreFiq(bool was_masked) { was_masked ? (void)MaskFiq() : UnmaskFiq(); }
+  // True while the FIQ entry runs (and in what it calls).
+  bool in_fiq() const { return cpu_.in_fiq; }
 
-  // Takes pending interrupts (when IRQ is unmasked), due host events and a
-  // host stop request. Kernels call it on every kernel call, so the common
-  // case (nothing to do) is a few loads.
+  // Takes pending interrupts (FIQ lines when FIQ is unmasked, then IRQ
+  // lines when IRQ is unmasked), due host events and a host stop request.
+  // Kernels call it on every kernel call, so the common case (nothing to
+  // do) is a few loads.
   void DeliveryPoint() {
     if (pending_count_.load(std::memory_order_relaxed) == 0 && !stop_requested_.load(std::memory_order_relaxed) &&
         next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual) {
@@ -235,21 +265,27 @@ class Core {
     }
     DeliveryPointSlow();
   }
-  // Waits until an enabled line is pending (even with IRQ masked, as WFI
-  // does), jumping the virtual clock when nothing else can happen.
+  // Waits until an enabled line (IRQ or FIQ) is pending, even with both
+  // masked, as WFI does, jumping the virtual clock when nothing else can
+  // happen.
   void WaitForInterrupt();
-  // The lowest enabled pending line, or -1.
+  // The lowest enabled pending line of the interrupt being taken, or -1:
+  // FIQ lines while the FIQ entry runs on this core, IRQ lines otherwise
+  // (and on host threads).
   int NextPendingLine() const;
 
   void SetInterruptEntry(InterruptEntry entry, void* argument);
+  // The entry an FIQ line is taken through; without one an FIQ stops the
+  // core.
+  void SetFiqEntry(InterruptEntry entry, void* argument);
   void SetExceptionEntry(ExceptionEntry entry, void* argument);
   // A synchronous exception at the current point of the running context:
-  // runs the exception entry in exception context with IRQ masked and
+  // runs the exception entry in exception context with IRQ and FIQ masked and
   // returns when the entry resumes; stops the core otherwise.
   void TakeException(const Exception& exception);
   // Runs handler(argument) as a supervisor call: in exception context with
-  // IRQ masked; the handler may switch contexts. Returning restores the
-  // caller's state, then interrupts are taken if the caller has them
+  // IRQ and FIQ masked; the handler may switch contexts. Returning restores
+  // the caller's state, then interrupts are taken if the caller has them
   // unmasked.
   void SupervisorCall(void (*handler)(void*), void* argument);
 
@@ -284,6 +320,8 @@ class Core {
   struct CpuState {
     bool irq_masked = true;
     ContextKind kind = ContextKind::kThread;
+    bool fiq_masked = true;
+    bool in_fiq = false;
   };
   friend class Context;
 
@@ -292,6 +330,7 @@ class Core {
   static void ContextMain(void* context);
   void DeliverInterrupts();
   bool HasDeliverableLine() const;
+  int NextLine(bool fiq) const;
   void RunDueEvents();
   void UpdateTimerLine();
   bool NextDeadline(uint64_t* deadline) const;
@@ -309,6 +348,8 @@ class Core {
   std::vector<std::unique_ptr<Context>> contexts_;
   InterruptEntry interrupt_entry_ = nullptr;
   void* interrupt_argument_ = nullptr;
+  InterruptEntry fiq_entry_ = nullptr;
+  void* fiq_argument_ = nullptr;
   ExceptionEntry exception_entry_ = nullptr;
   void* exception_argument_ = nullptr;
   Fiber host_fiber_;  // the host thread that is running the core
@@ -321,6 +362,7 @@ class Core {
   static constexpr unsigned kLineWords = kLineCount / 64;
   std::atomic<uint64_t> pending_[kLineWords] = {};
   std::atomic<uint64_t> enabled_[kLineWords];
+  std::atomic<uint64_t> fiq_[kLineWords] = {};  // routed as FIQ
   std::atomic<unsigned> pending_count_{0};
 
   // Clock and timer.
