@@ -1,5 +1,5 @@
 // The crash log's producer list, its capture and the kernel's stop paths
-// through it (NBRK_abort, unclaimed exceptions).
+// through it (NBRK_abort, unclaimed exceptions and FIQs).
 #include "nimbra/crashlog.h"
 
 #include <cstring>
@@ -146,6 +146,15 @@ void AbortCapture(const char* text) {
   _nbrk_crashlog_capture(NBRK_CRASH_ABORT, nullptr, "%s", text);
 }
 
+// A fatal stop with a crash type of its own: logged, then the image stops
+// with the text.
+[[noreturn]] void FatalCapture(uint32_t type, const char* text) {
+  _nbrk_arch_interrupts_save();
+  _nbrk_set_crash_capture(nullptr);  // the stop below is this capture's own
+  _nbrk_crashlog_capture(type, nullptr, "%s", text);
+  _nbrk_arch_dead_loop(text);
+}
+
 // An exception no hook claimed: logged with its own crash type, then the
 // image stops with its registers.
 [[noreturn]] void UnhandledException(const nbrk_arch_exception* e) {
@@ -153,11 +162,11 @@ void AbortCapture(const char* text) {
   _nbrk_format(text, sizeof text, "Exception: ESR class 0x%x ISS 0x%x FAR 0x%llx ELR 0x%llx (%s)", e->exception_class,
                e->syndrome, static_cast<unsigned long long>(e->fault_address),
                static_cast<unsigned long long>(e->return_address), e->description);
-  _nbrk_arch_interrupts_save();
-  _nbrk_set_crash_capture(nullptr);  // the stop below is this capture's own
-  _nbrk_crashlog_capture(_nbrk_crashlog_type_of_exception_class(e->exception_class), nullptr, "%s", text);
-  _nbrk_arch_dead_loop(text);
+  FatalCapture(_nbrk_crashlog_type_of_exception_class(e->exception_class), text);
 }
+
+// An FIQ no attached handler took.
+[[noreturn]] void UnhandledFiq() { FatalCapture(NBRK_CRASH_FIQ, "Unhandled FIQ"); }
 
 }  // namespace
 
@@ -182,6 +191,7 @@ void NBRK_crashlog_init() {
   RegisterKernelSections();
   Install();
   _nbrk_set_unhandled_exception(&UnhandledException);
+  _nbrk_set_unhandled_fiq(&UnhandledFiq);
   _nbrk_wrapper_set_endpoint_setup(NBRK_EP_CRASHLOG, &_nbrk_crashlog_setup);
 }
 

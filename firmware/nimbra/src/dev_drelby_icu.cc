@@ -163,11 +163,15 @@ nbrk_status_t Control(nbrk_device* d, uint32_t operation, uint64_t argument, uin
   }
 }
 
-nbrk_status_t Dispatch(nbrk_device* d) {
+// fiq: 1 when called from the FIQ vector, which needs to know whether an
+// attached handler took what it read.
+nbrk_status_t Dispatch(nbrk_device* d, uint32_t fiq) {
   nbrk_icu_device* icu = AsIcu(d);
+  bool claimed = false;
+  bool unclaimed = false;
   do {
     const uint32_t interrupt = soc::Read32(Reg(icu, NBRK_ICU_EVENT));
-    if (interrupt == 0) return NBRK_ST_OK;
+    if (interrupt == 0) break;
     const nbrk_status_t valid = Validate(interrupt);
     if (valid != NBRK_ST_OK) return valid;
     const uint32_t kind = NBRK_INTERRUPT_KIND_OF(interrupt);
@@ -180,14 +184,22 @@ nbrk_status_t Dispatch(nbrk_device* d) {
         soc::Write32(Reg(icu, NBRK_ICU_ACK + 4 * (line / 32)), 1u << (line % 32));
       }
       const HandlerRecord* record = RecordOf(e);
-      if (record->handler != nullptr) record->handler(record->argument);
+      if (record->handler != nullptr) {
+        claimed = true;
+        record->handler(record->argument);
+      } else {
+        unclaimed = true;
+      }
     } else {
+      unclaimed = true;
       icu->enabled_after = false;  // nobody handles it: keep it masked
     }
     icu->current = -1;
     if (kind != NBRK_INTERRUPT_KIND_WRAPPER && icu->enabled_after) Unmask(icu, interrupt);
-  } while (_nbrk_arch_interrupt_pending());
-  return NBRK_ST_OK;
+    // An FIQ nobody takes is fatal: its cause stays, so stop reading.
+  } while (!(fiq != 0 && unclaimed) && _nbrk_arch_interrupt_pending());
+  if (fiq == 0) return NBRK_ST_OK;
+  return claimed && !unclaimed ? NBRK_ST_OK : NBRK_ST_NOT_FOUND;
 }
 
 int64_t Current(nbrk_device* d) { return AsIcu(d)->current; }

@@ -21,7 +21,10 @@ void NBRK_restore_interrupts(uint32_t previous) {
   if (previous == 1) _nbrk_arch_interrupts_restore(true);
 }
 
-void NBRK_enable_all_interrupts() { _nbrk_arch_interrupts_restore(true); }
+void NBRK_enable_all_interrupts() {
+  _nbrk_arch_enable_fiq();
+  _nbrk_arch_interrupts_restore(true);
+}
 
 bool NBRK_are_interrupts_enabled() { return _nbrk_arch_interrupts_enabled(); }
 
@@ -52,27 +55,38 @@ nbrk_status_t NBRK_interrupt_configure(uint32_t interrupt, uint32_t flags) {
                                                                              NBRK_ICU_SLOT_CONFIGURE, interrupt, flags);
 }
 
-// IRQ and FIQ: the controller's dispatch, then the pick when a handler
-// asked for a switch; the platform's exception return resumes whichever
-// context the pick chose. The trace kit counts the handler's time in the
-// IRQ (or FIQ) capsule.
-void _nbrk_vector_irq(bool fiq) {
-  const uint32_t interrupted = _nbrk_tracekit_transition_context(fiq ? NBRK_TRACEKIT_FIQ : NBRK_TRACEKIT_IRQ);
-  NBRK_dev_call<nbrk_status_t (*)(nbrk_device*)>(NBRK_ASSERT_FILE, __LINE__, Icu(), NBRK_ICU_SLOT_DISPATCH);
-  if (_nbrk_switch_requested) _nbrk_thread_pick();
-  if (fiq) _nbrk_tracekit_transition_context(interrupted);  // leaves the FIQ
-  _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
-}
-
 namespace {
 
 constexpr unsigned kMaxExceptionHooks = 4;
 nbrk_exception_hook_fn g_exception_hooks[kMaxExceptionHooks];
 nbrk_unhandled_exception_fn g_unhandled;
+nbrk_unhandled_fiq_fn g_unhandled_fiq;
+
+// An FIQ is fatal unless a handler attached to its line took it.
+[[noreturn]] void UnhandledFiq() {
+  if (g_unhandled_fiq != nullptr) g_unhandled_fiq();
+  NBRK_abort("Unhandled FIQ");
+}
 
 }  // namespace
 
+// IRQ and FIQ: the controller's dispatch (with 1 for an FIQ), then the
+// pick when a handler asked for a switch; the platform's exception return
+// resumes whichever context the pick chose. The trace kit counts the
+// handler's time in the IRQ (or FIQ) capsule.
+void _nbrk_vector_irq(bool fiq) {
+  const uint32_t interrupted = _nbrk_tracekit_transition_context(fiq ? NBRK_TRACEKIT_FIQ : NBRK_TRACEKIT_IRQ);
+  const nbrk_status_t dispatched = NBRK_dev_call<nbrk_status_t (*)(nbrk_device*, uint32_t)>(
+      NBRK_ASSERT_FILE, __LINE__, Icu(), NBRK_ICU_SLOT_DISPATCH, fiq ? 1u : 0u);
+  if (fiq && dispatched != NBRK_ST_OK) UnhandledFiq();
+  if (_nbrk_switch_requested) _nbrk_thread_pick();
+  if (fiq) _nbrk_tracekit_transition_context(interrupted);  // leaves the FIQ
+  _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
+}
+
 void _nbrk_set_unhandled_exception(nbrk_unhandled_exception_fn report) { g_unhandled = report; }
+
+void _nbrk_set_unhandled_fiq(nbrk_unhandled_fiq_fn report) { g_unhandled_fiq = report; }
 
 nbrk_status_t _nbrk_exception_hook_add(nbrk_exception_hook_fn hook) {
   for (auto& slot : g_exception_hooks) {
@@ -120,4 +134,5 @@ void _nbrk_exception_hooks_reset() {
   g_exception_nesting = 0;
   for (auto& slot : g_exception_hooks) slot = nullptr;
   g_unhandled = nullptr;
+  g_unhandled_fiq = nullptr;
 }

@@ -142,6 +142,45 @@ TEST_F(DeviceTest, HandlerDisablingItsOwnLineKeepsItMasked) {
   EXPECT_TRUE(machine_icu().masked(60));
 }
 
+// An FIQ is taken by a thread that has IRQ masked (NBRK_disable_interrupts
+// masks IRQ only), before an IRQ that is pending beside it; its handler
+// runs outside thread context with IRQ masked, and the IRQ waits for the
+// thread to unmask.
+TEST_F(DeviceTest, FiqIsTakenByAThreadWithIrqMasked) {
+  constexpr unsigned kFiqLine = 70;
+  constexpr unsigned kIrqLine = 71;
+  core().SetLineFiq(kFiqLine, true);
+  static std::vector<std::string>* log;
+  log = &log_;
+  Boot([this] {
+    BecomeMainThread();
+    Spawn("worker", 20, [] {
+      for (unsigned l : {kFiqLine, kIrqLine}) {
+        const uint32_t line = NBRK_INTERRUPT(1, l);
+        NBRK_interrupt_attach(line, [](void* which) {
+          std::string seen = static_cast<const char*>(which);
+          seen += NBRK_arch_in_thread_context() ? " in thread context" : "";
+          seen += NBRK_are_interrupts_enabled() ? " with IRQ enabled" : "";
+          log->push_back(seen);
+        }, const_cast<char*>(l == kFiqLine ? "fiq" : "irq"));
+        NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+        NBRK_interrupt_enable(line);
+      }
+      const uint32_t irq = NBRK_disable_interrupts();
+      NBRK_interrupt_trigger(NBRK_INTERRUPT(1, kIrqLine));
+      NBRK_interrupt_trigger(NBRK_INTERRUPT(1, kFiqLine));
+      _nbrk_arch_poll();
+      log->push_back(NBRK_are_interrupts_enabled() ? "irq unmasked by the fiq" : "irq still masked");
+      NBRK_restore_interrupts(irq);
+      log->push_back("restored");
+    });
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(log_, (std::vector<std::string>{"fiq", "irq still masked", "irq", "restored"}));
+  EXPECT_FALSE(machine_icu().masked(kFiqLine));  // unmasked again after its handler
+}
+
 TEST_F(DeviceTest, MissingMethodsStopTheImage) {
   struct Case {
     const char* what;

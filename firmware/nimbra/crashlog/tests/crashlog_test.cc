@@ -226,6 +226,56 @@ TEST_F(CrashlogTest, AnUnclaimedExceptionIsLoggedWithItsType) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4)), StopText());
 }
 
+// An FIQ that no attached handler takes stops the image with a log of
+// type 33, whether its line has no entry or an entry without a handler.
+class UnclaimedFiqTest : public CrashlogTest {
+ protected:
+  void RaiseUnclaimedFiq(bool entry) {
+    static constexpr unsigned kLine = 80;
+    static bool with_entry;
+    with_entry = entry;
+    RunBody([&] {
+      NBRK_crashlog_init();
+      _nbrk_crashlog_set_buffer(buffer_.data(), buffer_.size());
+      const uint32_t line = NBRK_INTERRUPT(1, kLine);
+      if (with_entry) NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
+      NBRK_interrupt_enable(line);
+      simcore::Core::Current()->SetLineFiq(kLine, true);
+      simcore::Core::Current()->RaiseLine(kLine);
+      _nbrk_arch_poll();
+      Log("not reached");
+    });
+    EXPECT_TRUE(stopped());
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(StopText(), "Unhandled FIQ");
+    const CrashLog log = Decode(buffer_);
+    EXPECT_EQ(log.header.type(), NBRK_CRASH_FIQ);
+    EXPECT_STREQ(reinterpret_cast<const char*>(log.Find("Cstr")->payload.data() + 4), "Unhandled FIQ");
+    EXPECT_EQ(host::nimbra::FormatCrashLog(log).rfind("crash log v301: FIQ, ", 0), 0u)
+        << host::nimbra::FormatCrashLog(log);
+  }
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(4096);
+};
+
+TEST_F(UnclaimedFiqTest, ALineWithoutAnEntryIsLoggedAsType33) { RaiseUnclaimedFiq(false); }
+TEST_F(UnclaimedFiqTest, AnEntryWithoutAHandlerIsLoggedAsType33) { RaiseUnclaimedFiq(true); }
+
+// The host raises an FIQ on a wrapper source nobody attached: the image
+// hands the host its buffer with a type-33 log and stops.
+TEST_F(CrashlogTest, AnFiqFromTheHostReachesItThroughTheCrashBuffer) {
+  constexpr unsigned kUnattachedSource = 128 + 9;
+  BringUp();
+  core().SetLineFiq(kUnattachedSource, true);
+  core().RaiseLine(kUnattachedSource);
+  EXPECT_EQ(Next(NBRK_EP_CRASHLOG), nbrk_mbi_buffer_word(kCrashBuffer, NBRK_CRASHLOG_WANTED_BUFFER));
+  EXPECT_TRUE(stopped());
+  EXPECT_EQ(StopText(), "Unhandled FIQ");
+  const CrashLog log = HostLog();
+  EXPECT_EQ(log.header.type(), NBRK_CRASH_FIQ);
+  EXPECT_TRUE(log.has_trailer);
+  EXPECT_NE(host::nimbra::FormatCrashLog(log).find(": FIQ, "), std::string::npos) << host::nimbra::FormatCrashLog(log);
+}
+
 TEST_F(CrashlogTest, TheHostGivesItsBufferAtPowerUpFilledWithEF) {
   BringUp();
   for (uint64_t i = 0; i < NBRK_CRASHLOG_WANTED_BUFFER; ++i) ASSERT_EQ(Host(kCrashBuffer)[i], 0xEF) << i;

@@ -66,18 +66,26 @@ struct nbrk_arch_exception {
 
 // Kernel vectors (defined by the kernel, called by the platform).
 void _nbrk_vector_svc();
+// IRQ (fiq false) and FIQ (fiq true). The platform calls the FIQ vector
+// with IRQ and FIQ masked; an FIQ that no attached handler claims stops
+// the image.
 void _nbrk_vector_irq(bool fiq);
 // Returns true to resume after the exception, false to stop.
 bool _nbrk_vector_sync(const nbrk_arch_exception* exception);
 
-// Interrupt mask (IRQ and FIQ together). Save masks and returns whether
-// interrupts were enabled before.
+// The IRQ mask. Save masks IRQ and returns whether IRQs were enabled
+// before. FIQ is not touched: an FIQ is taken even where the kernel masks
+// interrupts.
 bool _nbrk_arch_interrupts_save();
 void _nbrk_arch_interrupts_restore(bool were_enabled);
 bool _nbrk_arch_interrupts_enabled();
+// Unmasks FIQ (masked from reset until the kernel enables all interrupts;
+// a thread starts with it unmasked).
+void _nbrk_arch_enable_fiq();
 // True at EL1 on the thread stack (boot included), false in handlers.
 bool NBRK_arch_in_thread_context();
-// An interrupt is pending at the processor (whatever the mask).
+// An interrupt of the kind being handled (FIQ inside the FIQ vector, IRQ
+// elsewhere) is pending at the processor, whatever the mask.
 bool _nbrk_arch_interrupt_pending();
 // WFI: returns when an interrupt is pending, even while masked.
 void _nbrk_arch_wait_for_interrupt();

@@ -101,8 +101,8 @@ using nbrk_crashlog_handler_fn = uint64_t (*)(void* argument, void* buffer, uint
 nbrk_status_t NBRK_crashlog_register_handler(uint32_t tag, uint32_t value, nbrk_crashlog_handler_fn producer,
                                              void* argument);
 
-// Makes the crash log the kernel's stop path: NBRK_abort and unclaimed
-// exceptions capture a log; sections the kernel registers through its hook
+// Makes the crash log the kernel's stop path: NBRK_abort, unclaimed
+// exceptions and unclaimed FIQs (type 33) capture a log; sections the kernel registers through its hook
 // land in the list; the crashlog endpoint is set up when the image's
 // endpoint table lists it. An image calls it first thing in main.
 void NBRK_crashlog_init();

@@ -20,9 +20,10 @@ constexpr uint32_t NBRK_INTERRUPT_LINE_OF(uint32_t interrupt) { return interrupt
 
 using nbrk_interrupt_handler_fn = void (*)(void* argument);
 
-// Masks IRQ; returns 1 when IRQs were enabled before, else 0.
+// Masks IRQ (not FIQ); returns 1 when IRQs were enabled before, else 0.
 uint32_t NBRK_disable_interrupts();
 void NBRK_restore_interrupts(uint32_t previous);
+// Unmasks IRQ and FIQ.
 void NBRK_enable_all_interrupts();
 bool NBRK_are_interrupts_enabled();
 
@@ -46,7 +47,9 @@ inline constexpr uint64_t NBRK_ICU_GROUP_MASK_CLEAR = 0xC18;
 inline constexpr uint32_t NBRK_ICU_GROUP_MASK_BIT = 1u << 1;
 inline constexpr uint32_t NBRK_ICU_CONFIGURE_ACK = 0x200;
 
-// Method slots of the interrupt controller.
+// Method slots of the interrupt controller. Dispatch takes 1 for an FIQ
+// and 0 for an IRQ; for an FIQ it returns NBRK_ST_NOT_FOUND unless an
+// attached handler took every interrupt it read (and there was one).
 enum : unsigned {
   NBRK_ICU_SLOT_DISPATCH = 3,
   NBRK_ICU_SLOT_CURRENT = 4,
@@ -90,3 +93,7 @@ void _nbrk_exception_hooks_reset();
 // its registers (the crash log's exception report hooks in here).
 using nbrk_unhandled_exception_fn = void (*)(const nbrk_arch_exception* exception);
 void _nbrk_set_unhandled_exception(nbrk_unhandled_exception_fn report);
+// Called with an FIQ no attached handler claimed, before the image stops
+// (the crash log captures type 33 here).
+using nbrk_unhandled_fiq_fn = void (*)();
+void _nbrk_set_unhandled_fiq(nbrk_unhandled_fiq_fn report);

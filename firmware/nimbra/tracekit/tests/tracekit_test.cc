@@ -94,14 +94,15 @@ TEST_F(TraceKitTest, FiqTimeGoesToTheInterruptedCapsulesFiqCounters) {
   Boot([&] {
     nbrk_thread_t main = BecomeMainThread();
     const uint32_t line = NBRK_INTERRUPT(1, 70);
+    simcore::Core::Current()->SetLineFiq(70, true);
     NBRK_interrupt_attach(line, &FiqHandler, nullptr);
     NBRK_interrupt_configure(line, NBRK_ICU_CONFIGURE_ACK);
     NBRK_interrupt_enable(line);
     const uint64_t irq_before = _nbrk_tracekit_capsule(NBRK_TRACEKIT_IRQ)->running.entries;
     const uint32_t irq = NBRK_disable_interrupts();
-    NBRK_interrupt_trigger(line);  // pending behind the mask
+    NBRK_interrupt_trigger(line);  // raised after the write's delivery point
     Work(5);
-    _nbrk_vector_irq(true);  // the line delivered as an FIQ
+    _nbrk_arch_poll();  // taken here, as an FIQ, with IRQ still masked
     Work(5);
     NBRK_restore_interrupts(irq);
     thread = *main->time_capsule;

@@ -51,10 +51,11 @@ uint64_t Load(const void* context, size_t offset) {
   return v;
 }
 
-// Where a thread's context starts: its pc with its x0 and x1, interrupts
-// enabled.
+// Where a thread's context starts: its pc with its x0 and x1, IRQ and FIQ
+// enabled (the saved processor state 4).
 void ThreadEntry(void* context) {
   _nbrk_tracekit_interrupt_timing_stop(true);
+  Core().UnmaskFiq();
   const auto start = reinterpret_cast<nbrk_arch_thread_start_fn>(Load(context, NBRK_ARCH_CTX_PC));
   start(Load(context, NBRK_ARCH_CTX_X0), Load(context, NBRK_ARCH_CTX_X1));
 }
@@ -75,6 +76,13 @@ void IrqEntry(void*) {
   // Back in the interrupted context, which took the interrupt with
   // interrupts enabled and gets them back so.
   _nbrk_tracekit_interrupt_timing_stop(true);
+}
+
+// An FIQ interrupts whatever ran, with IRQ masked or not, and leaves its
+// masks as they were.
+void FiqEntry(void*) {
+  _nbrk_vector_irq(true);
+  ExceptionReturn();
 }
 
 simcore::ExceptionVerdict SyncEntry(void*, const simcore::Exception& e) {
@@ -99,6 +107,7 @@ void InstallVectors(simcore::Core& core) {
   g_core = &core;
   g_cpu_context = nullptr;
   core.SetInterruptEntry(&IrqEntry, nullptr);
+  core.SetFiqEntry(&FiqEntry, nullptr);
   core.SetExceptionEntry(&SyncEntry, nullptr);
 }
 
@@ -160,6 +169,8 @@ void _nbrk_arch_interrupts_restore(bool were_enabled) {
 }
 
 bool _nbrk_arch_interrupts_enabled() { return !Core().irq_masked(); }
+
+void _nbrk_arch_enable_fiq() { Core().UnmaskFiq(); }
 
 bool NBRK_arch_in_thread_context() { return Core().in_thread_context(); }
 

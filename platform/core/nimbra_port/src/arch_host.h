@@ -5,7 +5,7 @@
 
 namespace nimbra_port {
 
-// Points the core's interrupt and exception entries at the kernel's
+// Points the core's interrupt, FIQ and exception entries at the kernel's
 // vectors, and forgets the per-CPU context of any earlier boot.
 void InstallVectors(simcore::Core& core);
 

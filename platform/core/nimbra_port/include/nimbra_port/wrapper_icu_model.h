@@ -8,8 +8,11 @@
 // Reading the event register returns the lowest pending unmasked interrupt
 // number (kind in bits 18..16, line in bits 9..0; 0 when none) and masks
 // that line, as delivery does on the hardware; the kernel unmasks it when
-// its handler is done. Software triggers latch a line until acknowledged.
-// Device models connect their interrupt outputs to it by core line.
+// its handler is done. A line the core routes as FIQ (SetLineFiq) is read
+// only inside the core's FIQ entry, which sees FIQ lines alone; elsewhere
+// the register names IRQ lines only. Software triggers latch a line until
+// acknowledged. Device models connect their interrupt outputs to it by core
+// line.
 #pragma once
 
 #include <cstdint>
