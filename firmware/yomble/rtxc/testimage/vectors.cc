@@ -17,6 +17,14 @@ void IrqEntry(void* argument) {
   isrcnt--;
 }
 
+// FIQ is masked from reset and never unmasked; one taken all the same is
+// fatal, reported as type 2.
+void FiqEntry(void*) {
+  unsigned long frame[kExceptionFrameWords] = {};
+  frame[kFrameSp] = reinterpret_cast<uintptr_t>(frame) - 16;
+  CommonCExceptionHandler(2, frame);
+}
+
 simcore::ExceptionVerdict ExceptionEntry(void*, simcore::Exception const& e) {
   unsigned long frame[kExceptionFrameWords] = {};
   frame[kFrameSp] = reinterpret_cast<uintptr_t>(frame) - 16;
@@ -30,5 +38,6 @@ simcore::ExceptionVerdict ExceptionEntry(void*, simcore::Exception const& e) {
 
 void YombleVectorsInstall(simcore::Core* core) {
   core->SetInterruptEntry(IrqEntry, core);
+  core->SetFiqEntry(FiqEntry, nullptr);
   core->SetExceptionEntry(ExceptionEntry, nullptr);
 }

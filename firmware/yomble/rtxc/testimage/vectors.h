@@ -1,7 +1,8 @@
 // The exception vectors of the image on the simulated core: the IRQ entry
 // builds the exception frame, counts the nesting and runs the interrupt
 // manager's dispatcher (which leaves through the kernel's interrupt exit);
-// every other exception is fatal and reported through the handler slot.
+// every other exception, an FIQ among them (type 2), is fatal and reported
+// through the handler slot.
 #pragma once
 
 namespace simcore {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "bsp/arm.h"
 #include "capture.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
@@ -318,6 +319,77 @@ TEST_F(YombleBoot, SErrorIsReportedAsType3) {
   ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
   EXPECT_NE(Snapshot().find("  Type: 3 (SError)\n"), std::string::npos) << Snapshot();
   EXPECT_NE(Snapshot().find("Possible Exception TASK = SERR, PC: 0x00000000\n"), std::string::npos);
+}
+
+// A core line the board leaves free, routed as FIQ by the tests below.
+constexpr unsigned kFiqTestLine = 200;
+std::atomic<int> gFiqMaskedInTask;
+std::atomic<int> gFiqStillPending;
+
+// FIQ stays masked from reset: a task (its IRQ unmasked) passes delivery
+// points with an FIQ line pending, which is never taken; the image runs on.
+// The line goes down before the task waits: a pending line, masked or not,
+// ends every wait for an interrupt at once, and the virtual clock would
+// not move.
+void FiqHeldTop(bool, bool) {
+  gFiqMaskedInTask = -1;
+  gFiqStillPending = -1;
+  CTaskPool::instance->Spawn("FIQHELD", 40, 1024,
+                             [] {
+                               simcore::Core* core = simcore::Core::Current();
+                               gFiqMaskedInTask = core->fiq_masked() ? 1 : 0;
+                               core->SetLineFiq(kFiqTestLine, true);
+                               core->RaiseLine(kFiqTestLine);
+                               ArmEnableInterrupts();
+                               core->DeliveryPoint();
+                               (void)KS_inqtask();
+                               CEnvironment::instance->LogToGPR(0xF1F1, kRegProgress);
+                               gFiqStillPending = core->line_pending(kFiqTestLine) ? 1 : 0;
+                               core->LowerLine(kFiqTestLine);
+                               KS_delay(0, 2);
+                               CEnvironment::instance->LogToGPR(0xF1F0, kRegProgress);
+                             },
+                             nullptr, false);
+}
+
+TEST_F(YombleBoot, FiqStaysMaskedFromResetAndIsNeverTaken) {
+  YombleTopConstructorSet(FiqHeldTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  ASSERT_TRUE(yomble::testing::Eventually([&] { return image.board.ipi.Register(kRegProgress) == 0xF1F0u; }))
+      << Snapshot();
+  EXPECT_EQ(gFiqMaskedInTask, 1);
+  EXPECT_EQ(gFiqStillPending, 1);
+  EXPECT_FALSE(image.core.stopped()) << image.core.stop_info().text;
+  EXPECT_EQ(Snapshot().find("Exception:\n"), std::string::npos) << Snapshot();
+}
+
+// With FIQ unmasked on the core all the same, a raised FIQ line is the
+// fatal entry of type 2: the report, then the stop.
+void FiqTakenTop(bool, bool) {
+  CTaskPool::instance->Spawn("FIQT", 40, 1024,
+                             [] {
+                               simcore::Core* core = simcore::Core::Current();
+                               core->SetLineFiq(kFiqTestLine, true);
+                               core->RaiseLine(kFiqTestLine);
+                               core->UnmaskFiq();
+                               CEnvironment::instance->LogToGPR(0xBAD, kRegProgress);  // never
+                             },
+                             nullptr, false);
+}
+
+TEST_F(YombleBoot, AnUnmaskedFiqIsReportedAsType2) {
+  YombleTopConstructorSet(FiqTakenTop);
+  TestImage image;
+  image.Start();
+  ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
+  image.core.WaitUntilStopped();
+  ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
+  EXPECT_NE(Snapshot().find("  Type: 2 (FIQ)\n"), std::string::npos) << Snapshot();
+  EXPECT_NE(Snapshot().find("Possible Exception TASK = FIQT, PC: 0x00000000\n"), std::string::npos);
+  EXPECT_NE(image.board.ipi.Register(kRegProgress), 0xBADu);
+  EXPECT_EQ(image.core.stop_info().text, "fatal exception");
 }
 
 // The image's task suspends on IPI 0 and shuts down on IPI 1.
