@@ -52,6 +52,17 @@ class KelbPointerControllerMotionTest : public testing::PointerControllerTest {
     client->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(region)});
     kelvo::RunUntilIdle();
   }
+  // A (the fixture's client) and B, which holds the system cursor context
+  // (502, 4), both with a region.
+  std::shared_ptr<kelvo::services::ServiceClient> SystemCursorClient() {
+    SetRegion(pointer::PointerHoverRegion{});
+    auto b = testing::ConnectPointerClient(testing::ClientToken(502, {kSetSystemCursorInteractionContextEntitlement}));
+    kelvo::RunUntilIdle();
+    b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
+    b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(pointer::PointerHoverRegion{})});
+    kelvo::RunUntilIdle();
+    return b;
+  }
   std::vector<std::string> Calls(const char* prefix) {
     std::vector<std::string> out;
     for (const auto& call : pointer::MousePointerService::shared().calls()) {
@@ -102,14 +113,7 @@ TEST_F(KelbPointerControllerMotionTest, PositionsThatAreNoNumbersNeverReachTheVe
 }
 
 TEST_F(KelbPointerControllerMotionTest, HitTestListsAreReadOnlyWhereBothHaveEntries) {
-  SetRegion(pointer::PointerHoverRegion{});
-  // B holds the system cursor context (502, 4).
-  auto b = testing::ConnectPointerClient(
-      {502, "com.example.b", {{kSetSystemCursorInteractionContextEntitlement, Value::boolean(true)}}});
-  kelvo::RunUntilIdle();
-  b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
-  b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(pointer::PointerHoverRegion{})});
-  kelvo::RunUntilIdle();
+  auto b = SystemCursorClient();
   ASSERT_TRUE(controller->systemCursorInteractionContext());
   auto asked = [](const kelvo::services::ServiceClient& c) {
     return std::count_if(c.received().begin(), c.received().end(),
@@ -158,11 +162,7 @@ TEST_F(KelbPointerControllerMotionTest, AFlickGlidesAndTheClientRedirectsIt) {
 }
 
 TEST_F(KelbPointerControllerMotionTest, WhatTheClientIsAskedForTheTarget) {
-  auto b = testing::ConnectPointerClient(testing::ClientToken(502, {kSetSystemCursorInteractionContextEntitlement}));
-  kelvo::RunUntilIdle();
-  b->send(pointer::kSetSystemCursorInteractionContextID, {Value::u32(4)});
-  b->request(pointer::kSetActiveHoverRegion, {pointer::encodeHoverRegion(pointer::PointerHoverRegion{})});
-  SetRegion(pointer::PointerHoverRegion{});
+  auto b = SystemCursorClient();
   std::vector<Array> asked;
   for (auto* c : {client.get(), b.get()}) {
     c->setAnswer(pointer::kAdjustedDecelerationTarget, [&asked](const Array& args) {
@@ -281,6 +281,53 @@ TEST_F(KelbPointerControllerMotionTest, MouseRecenteringOnAHorizontalRegion) {
   kelvo::RunForSeconds(0.05);
   // The renderer's local window is half the display: the centre is at x = 25.
   EXPECT_EQ(Calls("move"), (std::vector<std::string>{"move to (25.00, 10.00) in 1000, spring 218/28, pid 501"}));
+}
+
+TEST_F(KelbPointerControllerMotionTest, MouseRecenteringIsSkipped) {
+  pointer::PointerHoverRegion region;
+  region.contentBounds = kelvo::ui::Rect::make(0, 0, 100, 40);
+  region.coordinateSpaceSourceContextID = 9;
+  region.pointerRecenteringAxes = 3;
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // within the 0.04 s after the last move
+  } cases[] = {
+      {"the pointer hid", [&] {
+         renderer->holdHandlers = true;  // the hide's end would end the region too
+         Deliver(kelvo::hid::HIDEvent::create(kelvo::hid::kHIDEventTypeScroll, 0));
+       }},
+      {"a trackpad event came", [&] { Event(12, 10, 1, pointer::kPointerEventSourceTrackpad, 0.01, {{501, 9}}); }},
+      {"the mouse stayed put", [&] { Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}}); }},
+      {"a button is down", [&] {
+         kelvo::RunForSeconds(0.01);
+         Deliver(Make({.x = 14, .y = 10, .moved = 1, .buttons = 1, .contexts = {{501, 9}}}));  // moving, pressed
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Event(10, 10, 0, pointer::kPointerEventSourceMouse, 1, {{501, 9}});  // shows the pointer again
+    SetRegion(region);  // hiding ended it
+    pointer::MousePointerService::shared().clearCalls();
+    Event(12, 10, 0, pointer::kPointerEventSourceMouse, 0.01, {{501, 9}});
+    c.meanwhile();
+    kelvo::RunForSeconds(0.1);
+    EXPECT_TRUE(Calls("move").empty());
+    renderer->holdHandlers = false;
+  }
+}
+
+TEST_F(KelbPointerControllerMotionTest, WhenTheSystemCursorContextDeclinesTheNextContextIsAsked) {
+  auto b = SystemCursorClient();
+  pointer::MousePointerService::shared().setHitTestAnswer([](const pointer::ContextRelativePoint&) {
+    return pointer::MousePointerService::HitTestAnswer{{{501, 9}, {502, 4}}, {{1, 1}, {2, 2}}};
+  });
+  b->setAnswer(pointer::kAdjustedDecelerationTarget, [](const Array& args) { return Array{args.at(0), Value::null()}; });
+  client->setAnswer(pointer::kAdjustedDecelerationTarget,
+                    [](const Array&) { return Array{pointer::encodePoint({30, 40}), Value::null()}; });
+  Flick(1000);
+  auto glides = Calls("glide");
+  ASSERT_EQ(glides.size(), 2u);
+  EXPECT_EQ(glides[1], "glide to (30.00, 40.00) in 9, velocity none, rate 0.98007351, pid 501");
 }
 
 TEST_F(KelbPointerControllerMotionTest, ARotatedClientTurnsTheRecenteringAxes) {
