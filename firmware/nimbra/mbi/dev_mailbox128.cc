@@ -86,9 +86,14 @@ nbrk_status_t Control(nbrk_device* device, uint32_t operation, uint64_t argument
     case NBRK_MBOX_CTRL_RECEIVE_INTERRUPT:
       Mask(d, NBRK_MBOX_IRQ_RECEIVE, argument == 0);
       return NBRK_ST_OK;
-    case NBRK_MBOX_CTRL_DRAIN:
+    case NBRK_MBOX_CTRL_DRAIN: {
+      // Masked, so that the receive interrupt cannot empty the inbox
+      // between the status check and the read (an underflow).
+      const uint32_t previous = NBRK_disable_interrupts();
       while ((Status(d) & NBRK_MBOX_STATUS_EMPTY) == 0) soc::Read128(Reg(d, NBRK_MBOX_INBOX_DATA));
+      NBRK_restore_interrupts(previous);
       return NBRK_ST_OK;
+    }
     case NBRK_MBOX_CTRL_KIND:
       if (out != nullptr) *out = NBRK_MAILBOX_KIND_128;
       return NBRK_ST_OK;

@@ -136,9 +136,10 @@ TEST(ScenarioTest, AMalformedManagementMessageStopsTheNimbraImage) {
 }
 
 // Before its services are ready nobody reads endpoint 6 (capacity 64): a
-// host burst of 65 messages overflows its queue.
+// host burst of 65 messages overflows its queue. The burst follows the
+// hello, since the image drains what came before it.
 TEST(ScenarioTest, AHostBurstBeyondAnEndpointsCapacityStopsTheImage) {
-  std::string text = "start\n";
+  std::string text = "start\nexpect 0\n";
   for (int i = 0; i < 65; ++i) text += "send 6 " + std::to_string(i) + "\n";
   text += "expect-state halted\n";
   bool ok = false;
