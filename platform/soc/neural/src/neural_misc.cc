@@ -1,0 +1,32 @@
+#include "soc_neural/neural_misc.h"
+
+namespace soc::neural {
+
+TimeBase::TimeBase(uint32_t mhz) : Device("neural-timebase", 0x10008) {
+  Poke<uint32_t>(kFrequency, mhz);
+  OnRead(kCounterLow, [this](Access& a) {
+    if (now_) a.SetValue(static_cast<uint32_t>(now_()));
+  });
+  OnRead(kCounterHigh, [this](Access& a) {
+    if (now_) a.SetValue(static_cast<uint32_t>(now_() >> 32));
+  });
+}
+
+TimeBase::~TimeBase() = default;
+
+void TimeBase::SetCounter(uint64_t ticks) {
+  Poke<uint32_t>(kCounterLow, static_cast<uint32_t>(ticks));
+  Poke<uint32_t>(kCounterHigh, static_cast<uint32_t>(ticks >> 32));
+}
+
+ChipId::ChipId(uint32_t value) : Device("neural-chipid", 8) {
+  Poke<uint32_t>(0, value);
+  OnWrite(0, [](Access&) {});  // read-only
+}
+
+ChipId::~ChipId() = default;
+
+RegisterBlock::RegisterBlock() : Device("neural-registers", 3u << 20) {}
+RegisterBlock::~RegisterBlock() = default;
+
+}  // namespace soc::neural
