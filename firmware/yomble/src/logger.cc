@@ -68,9 +68,12 @@ size_t CLogger::BuildMessageString(char* buffer, size_t size, char const* prefix
   size_t used = h < 0 ? 0 : static_cast<size_t>(h);
   if (used > size - 2) used = size - 2;
   if (used < size - 2 && format) {
+    const size_t header = used;
     int m = std::vsnprintf(buffer + used, room - used, format, args);
     if (m > 0) used += static_cast<size_t>(m);
     if (used > size - 2) used = size - 2;
+    // A message that ends in newlines of its own still makes one line.
+    while (used > header && buffer[used - 1] == '\n') --used;
   }
   buffer[used] = '\n';
   buffer[used + 1] = 0;

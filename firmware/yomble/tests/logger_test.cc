@@ -36,6 +36,30 @@ TEST(YombleLogger, BuiltReportsHaveHeaderMessageNewlineAndNul) {
   EXPECT_STREQ(b, "ERR: a\n");  // six characters, newline, NUL
 }
 
+TEST(YombleLogger, BuiltReportsEndInOneNewlineHoweverTheFormatEnds) {
+  struct {
+    char const* format;
+    char const* line;
+  } cases[] = {
+      {"done", "ERR: f.cc, 7: done\n"},
+      {"done\n", "ERR: f.cc, 7: done\n"},
+      {"done\n\n", "ERR: f.cc, 7: done\n"},
+      {"two\nlines\n", "ERR: f.cc, 7: two\nlines\n"},
+      {"\n", "ERR: f.cc, 7: \n"},
+      {"", "ERR: f.cc, 7: \n"},
+  };
+  for (auto const& c : cases) {
+    char b[128];
+    size_t n = Build(b, sizeof(b), "ERR: ", "f.cc", 7, c.format);
+    EXPECT_STREQ(b, c.line) << c.format;
+    EXPECT_EQ(n, std::strlen(b) + 1) << c.format;
+  }
+  // Cut to the buffer, the line still ends in one newline.
+  char b[24];
+  Build(b, sizeof(b), "ERR: ", "f.cc", 7, "%s\n", "a message too long");
+  EXPECT_STREQ(b, "ERR: f.cc, 7: a messag\n");
+}
+
 TEST(YombleLogger, SwitchesAndInterruptContextSilenceEveryKind) {
   yomble::testing::CaptureLogger();
   Clear();
