@@ -17,6 +17,7 @@
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/channel_startup.h"
 #include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/ip_synchro.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/platform_managers.h"
@@ -354,6 +355,8 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   while (CGPIOManager::instance->Read(yomble::boot::kRegExtraHeap) != yomble::boot::kHandshakeWord) ArmPollPause();
   ExtraHeapAdd();
   YombleChannelUsersCreate(this);
+  // Register 0 goes from the table's address to the free token.
+  new CIPSynchroReal("IPSynchro", this, true);
   CGPIOManager::instance->Write(yomble::boot::kRegExtraHeap, 0);
   YombleLoggerBind();
   ArmEnableInterrupts();

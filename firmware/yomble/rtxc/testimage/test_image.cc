@@ -61,10 +61,10 @@ void TestImage::OnService(std::function<void(host::yomble::FrameworkLink&)> fn) 
 }
 
 // The channels are served once the image has finished its start-up: the
-// host acknowledged in register 3 and the image cleared it, while register
-// 0 still holds the (64-aligned) table and register 7 the image's word. Its
-// rings are initialised by then, and the inbound ones were handed over
-// before the acknowledgement.
+// host took the (64-aligned) table's address from register 0 and
+// acknowledged in register 3, and the image cleared it while register 7
+// holds its word. Its rings are initialised by then, and the inbound ones
+// were handed over before the acknowledgement.
 void TestImage::Serve() {
   using namespace yomble::boot;
   while (!stop_) {
@@ -73,7 +73,7 @@ void TestImage::Serve() {
       if (linkOpen_) {
         link.Poll();
       } else {
-        const uint32_t table = board.ipi.Register(kRegChannels);
+        const uint64_t table = host.Table();
         if (board.ipi.Register(kRegExtraHeap) == 0 && board.ipi.Register(kRegStatus) == kHandshakeWord && table &&
             table % 64 == 0) {
           std::string error;

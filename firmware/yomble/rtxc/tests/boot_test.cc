@@ -14,6 +14,7 @@
 #include "test_image.h"
 #include "yomble/rtxc/boot_protocol.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/ip_synchro.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/mmu_manager.h"
@@ -94,6 +95,12 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   }
   EXPECT_EQ(out.find("  Extra heap :"), std::string::npos);
   EXPECT_NE(out.find("[2544.0 MB]"), std::string::npos) << "the 0x9F000000 window";
+  // Register 0 held the table's address for the host until the token
+  // object took it over, free (0).
+  EXPECT_EQ(image.board.ipi.Register(0), 0u);
+  ASSERT_NE(CIPSynchro::instance, nullptr);
+  EXPECT_STREQ(CIPSynchro::instance->Name(), "IPSynchro");
+  EXPECT_EQ(CIPSynchro::instance->Parent(), CEnvironment::instance);
   // The state-machine registry is up under the environment.
   ASSERT_NE(CFSM::instance, nullptr);
   EXPECT_STREQ(CFSM::instance->Name(), "FSMMan");

@@ -72,7 +72,8 @@ bool FrameworkBoot::AnswerRequest(BootLayout const& l) {
 
 bool FrameworkBoot::WaitTable(uint64_t* table) {
   if (!WaitRegister(kRegStatus, kHandshakeWord)) return false;
-  if (table) *table = port_.ReadRegister(kRegChannels);
+  table_ = port_.ReadRegister(kRegChannels);
+  if (table) *table = table_;
   return true;
 }
 

@@ -9,6 +9,7 @@
 // behind the host link.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,7 +82,11 @@ class FrameworkBoot {
   // the complement of the handshake word. False when the block does not fit
   // in shared memory.
   bool AnswerRequest(BootLayout const& layout);
+  // Register 0 holds the table's address only until the image's start-up
+  // ends (it then holds the free inter-processor token, 0): the address is
+  // read here, before the acknowledgement, and kept (Table()).
   bool WaitTable(uint64_t* table);
+  uint64_t Table() const { return table_; }
   // The inbound rings (types 0) start owned by the firmware: every slot's
   // control word is set to 1, so that no zeroed slot reads as a message.
   bool PrepareInbound(uint64_t table);
@@ -104,6 +109,7 @@ class FrameworkBoot {
   bool WaitRegister(unsigned index, uint32_t value);
   BootPort& port_;
   std::chrono::milliseconds patience_;
+  std::atomic<uint64_t> table_{0};
 };
 
 }  // namespace host::yomble
