@@ -184,11 +184,17 @@ void CPlatformISRManager::ExtIntUnmask(int) {
 void CPlatformISRManager::HandleInterruptExternal(uint32_t event) {
   const uint32_t number = event & 0x3FF;
   if ((number & 0x3FC) == 4) {
-    const uint32_t pending = soc::Read32(kIpiPending);
+    const uint32_t pending = soc::Read32(kIpiPending) & 0xF;
     for (int bit = 0; bit < 4; ++bit)
       if (pending & (1u << bit)) Dispatch(4 + bit);
+    // The line the controller delivered (and masked) is unmasked even when
+    // its bit was not pending, so that a doorbell without a bit cannot
+    // leave the group's channels dead; its bit is acknowledged first, so
+    // that it is not delivered again at once.
+    const uint32_t delivered = 1u << (number - 4);
+    if (!(pending & delivered)) soc::Write32(kIpiPending, delivered);
     for (int bit = 0; bit < 4; ++bit)
-      if (pending & (1u << bit)) Unmask(4 + bit);
+      if ((pending | delivered) & (1u << bit)) Unmask(4 + bit);
   } else if ((number & 0x3FC) == 8) {
     bool serviced[4] = {};
     for (int g = 0; g < 4; ++g) {

@@ -13,6 +13,7 @@
 #include "simcore/core.h"
 #include "soc/bus.h"
 #include "vectors.h"
+#include "yomble/rtxc/ip_synchro.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/pools.h"
@@ -182,6 +183,45 @@ TEST_F(YombleManagers, IpiBitsDispatchInOrder) {
   core_.RunFor(24);
   EXPECT_EQ(gCalls, "5;7;");
   for (unsigned line : {5u, 7u}) EXPECT_FALSE(board_.irqc.ExternalMasked(line)) << line;
+}
+
+// The host raised a group's line without its pending bit: nothing is
+// dispatched, the line is acknowledged and unmasked, and the next doorbell
+// of that group is served.
+TEST_F(YombleManagers, AnIpiLineWithoutItsPendingBitIsUnmaskedAgain) {
+  gCalls.clear();
+  Do([&] {
+    isr_->Register(5, AsHandler(RecordIpi), const_cast<char*>("5;"), true);
+    isr_->Unmask(5);
+    board_.irqc.SetExternal(5, true);
+  });
+  core_.RunFor(24);
+  EXPECT_EQ(gCalls, "");
+  EXPECT_FALSE(board_.irqc.ExternalMasked(5));
+  Do([&] { board_.ipi.RaiseIpi(1); });
+  core_.RunFor(24);
+  EXPECT_EQ(gCalls, "5;");
+}
+
+TEST_F(YombleManagers, InterProcessorTokenInSharedRegisterZero) {
+  board_.ipi.SetRegister(0, 0x01010040);  // what the start-up left there
+  uint32_t given = 0, taken = 1;
+  Do([&] {
+    auto* token = new CIPSynchroReal("IPSynchro", nullptr, true);
+    EXPECT_EQ(CIPSynchro::instance, token);
+    EXPECT_EQ(board_.ipi.Register(0), 0u);
+    token->TokenGive();
+    given = board_.ipi.Register(0);
+    token->TokenGet();
+    taken = board_.ipi.Register(0);
+    token->Info(Collect);
+    delete token;
+    EXPECT_EQ(CIPSynchro::instance, nullptr);
+  });
+  EXPECT_EQ(given, CIPSynchroReal::kToken);
+  EXPECT_EQ(taken, 0u);
+  EXPECT_NE(Captured().find("OBJECT: IPSynchro\n"), std::string::npos) << Captured();
+  EXPECT_NE(Captured().find("  semaphore = 0x"), std::string::npos) << Captured();
 }
 
 TEST_F(YombleManagers, MaskRegisters) {

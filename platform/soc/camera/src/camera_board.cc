@@ -77,6 +77,11 @@ bool InterruptController::ExternalMasked(unsigned line) const {
   return line >= 128 || (Reg<uint32_t>(kMaskSet + 4 * (line / 32)) >> (line % 32)) & 1;
 }
 
+bool InterruptController::ExternalAsserted(unsigned line) const {
+  std::lock_guard lock(mutex());
+  return line < 128 && (external_[line / 32] >> (line % 32)) & 1;
+}
+
 bool InterruptController::TimerMasked(unsigned timer) const {
   std::lock_guard lock(mutex());
   return timer >= 2 || timerMasked_[timer];

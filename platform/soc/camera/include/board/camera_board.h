@@ -46,6 +46,7 @@ class InterruptController : public soc::Device {
   void SetExternal(unsigned line, bool asserted);
   void SetTimer(unsigned timer, bool asserted);
   bool ExternalMasked(unsigned line) const;
+  bool ExternalAsserted(unsigned line) const;
   bool TimerMasked(unsigned timer) const;
 
  private:
