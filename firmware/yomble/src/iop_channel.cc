@@ -177,6 +177,15 @@ void IOProcessorChannelStats(IOProcessorChannel* h, uint32_t* sent, uint32_t* re
   if (writeIndex) *writeIndex = h->writeIndex;
 }
 
+int32_t IOProcessorChannelUnidirectionalSlot(IOProcessorChannel* h) {
+  if (!h || h->kind != kIOPOneWaySender) return -1;
+  Locked lock;
+  if (h->writeIndex < 0) return -1;
+  yombleIOPMessageEntry* slot = &h->ring[h->writeIndex];
+  Invalidate(slot);
+  return Mine(h, ControlOf(slot)) ? h->writeIndex : -1;
+}
+
 int32_t IOProcessorChannelOutOfOrder(IOProcessorChannel* h) {
   if (!h || (h->kind != kIOPReceiverFirst && h->kind != kIOPSenderFirst)) return -1;
   Locked lock;

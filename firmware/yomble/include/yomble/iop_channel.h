@@ -67,6 +67,9 @@ uint32_t IOProcessorChannelUnidirectionalReceive(IOProcessorChannel* handle, uin
                                                  uint32_t* argument);
 void IOProcessorChannelStats(IOProcessorChannel* handle, uint32_t* sent, uint32_t* received, int32_t* readIndex,
                              int32_t* writeIndex);
+// The slot the next one-way send fills when the peer has freed it, else -1
+// (the peer still holds it, or the handle is not a one-way sender's).
+int32_t IOProcessorChannelUnidirectionalSlot(IOProcessorChannel* handle);
 // The first slot the peer handed back out of order: a slot further on than
 // the read index that is already this side's while the slot at the read
 // index is still the peer's; -1 when answers are in order.

@@ -1,6 +1,7 @@
 #include "yomble/rtxc/logger_interprocessor.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "bsp/arm.h"
 #include "bsp/cache.h"
@@ -39,7 +40,7 @@ unsigned int CLoggerInterProcessor::Channel(CChannelManager* m, unsigned long in
   handle = h;
   pool = p;
   lastOffset = static_cast<uint32_t>(bytes - kRecordSize);
-  currentOffset = 0;
+  dropped = 0;
   parkedPrint = PrintOutMethod;
   parkedLog = LogOutMethod;
   parkedError = ErrorOutMethod;
@@ -53,39 +54,52 @@ unsigned int CLoggerInterProcessor::Channel(CChannelManager* m, unsigned long in
   return 0;
 }
 
-char* CLoggerInterProcessor::NextRecord() {
-  // Concurrent writers each get a record of their own.
-  const int wasOn = ArmDisableInterrupts();
-  char* record = reinterpret_cast<char*>(pool + currentOffset);
-  currentOffset = currentOffset >= lastOffset ? 0 : currentOffset + kRecordSize;
-  if (wasOn) ArmEnableInterrupts();
-  return record;
+bool CLoggerInterProcessor::Post(char const* text, uint32_t length, uint32_t type) {
+  // Record k belongs to slot k: a slot the host still holds keeps its record
+  // untouched.
+  const int32_t slot = IOProcessorChannelUnidirectionalSlot(handle);
+  if (slot < 0 || static_cast<uint32_t>(slot) * kRecordSize > lastOffset) return false;
+  char* record = reinterpret_cast<char*>(pool) + static_cast<uint32_t>(slot) * kRecordSize;
+  std::memcpy(record, text, length);
+  if (length < kRecordSize) record[length] = 0;
+  if (cacheMaintenance) WriteBackDataCacheRange(record, length);
+  return IOProcessorChannelUnidirectionalSend(handle, static_cast<uint32_t>(reinterpret_cast<uint64_t>(record)), length,
+                                              type) == 0;
 }
 
-int CLoggerInterProcessor::Send(char* record, uint32_t length, uint32_t type) {
+int CLoggerInterProcessor::Send(char const* text, uint32_t length, uint32_t type) {
   if (length == 0) return 0;
-  if (cacheMaintenance) WriteBackDataCacheRange(record, length);
-  // A ring the host has not drained drops the line.
-  IOProcessorChannelUnidirectionalSend(handle, static_cast<uint32_t>(reinterpret_cast<uint64_t>(record)), length,
-                                       type);
-  return static_cast<int>(length);
+  // One writer at a time claims, fills and sends; each formatted its line
+  // on its own stack before.
+  const int wasOn = ArmDisableInterrupts();
+  if (dropped) {
+    // The lines lost while the host held every record are reported first,
+    // once a record is free again, and nothing goes ahead of the report.
+    char note[kRecordSize];
+    const int n = std::snprintf(note, sizeof(note), "TERMINAL: %u lines dropped\n", static_cast<unsigned>(dropped));
+    if (n > 0 && Post(note, static_cast<uint32_t>(n), kTerminalPrint)) dropped = 0;
+  }
+  const bool sent = dropped == 0 && Post(text, length, type);
+  if (!sent) ++dropped;
+  if (wasOn) ArmEnableInterrupts();
+  return sent ? static_cast<int>(length) : 0;
 }
 
 int CLoggerInterProcessor::Text(uint32_t type, char const* format, va_list args) {
   CLoggerInterProcessor* self = instance;
   if (!self || !self->pool || !format) return 0;
-  char* record = self->NextRecord();
-  int n = std::vsnprintf(record, kRecordSize, format, args);
+  char line[kRecordSize];
+  int n = std::vsnprintf(line, kRecordSize, format, args);
   if (n <= 0) return 0;
-  return self->Send(record, static_cast<uint32_t>(n) < kRecordSize ? static_cast<uint32_t>(n) : kRecordSize, type);
+  return self->Send(line, static_cast<uint32_t>(n) < kRecordSize ? static_cast<uint32_t>(n) : kRecordSize, type);
 }
 
 int CLoggerInterProcessor::Message(uint32_t type, char const* prefix, char const* file, unsigned long line,
                                    char const* format, va_list args) {
   CLoggerInterProcessor* self = instance;
   if (!self || !self->pool) return 0;
-  char* record = self->NextRecord();
-  return self->Send(record, static_cast<uint32_t>(BuildMessageString(record, kRecordSize, prefix, file, line, format, args)),
+  char text[kRecordSize];
+  return self->Send(text, static_cast<uint32_t>(BuildMessageString(text, kRecordSize, prefix, file, line, format, args)),
                     type);
 }
 

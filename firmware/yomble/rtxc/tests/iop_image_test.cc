@@ -17,6 +17,7 @@
 #include "yomble/rtxc/channel_manager.h"
 #include "yomble/rtxc/controller.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/logger_interprocessor.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/time_profiler.h"
 
@@ -42,7 +43,9 @@ enum : uint32_t {
   kPending = 7,
   kStartLate = 8,  // the first internal command of the controller that waits for one
   kAskHost = 9,    // a command to the host on "IO_T2H", answered before this one
+  kFlood = 10,     // prints the operand's number of numbered lines
 };
+std::atomic<int> gFlooded;
 
 // A controller that serves nothing before its first internal command.
 class LateController : public CController {
@@ -122,6 +125,12 @@ class TestController : public CController {
         *replySize = 16;
         return 0;
       }
+      case kFlood:
+        for (uint32_t i = 0; i < words[1]; ++i) CLogger::Print("FLOOD %03u\n", i);
+        words[2] = CLoggerInterProcessor::instance->Dropped();
+        gFlooded = 1;
+        *replySize = 12;
+        return 0;
       case kPending:
         words[1] = RealChannelManagerTargetGet("BUF_T2H")->PendingDoorbells();
         *replySize = 8;
@@ -361,6 +370,11 @@ TEST_F(YombleIopImage, TheLogReachesTheHostAsTypedRecords) {
 }
 
 TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
+  // The group's line raised without its pending bit: the line must come
+  // back, or "IO" and "DEBUG" would never be served again.
+  image_.board.irqc.SetExternal(5, true);
+  ASSERT_TRUE(Eventually(
+      [&] { return !image_.board.irqc.ExternalAsserted(5) && !image_.board.irqc.ExternalMasked(5); }));
   // A doorbell with nothing in the ring.
   image_.board.ipi.RaiseIpi(1);
   ASSERT_TRUE(Printed("LunzikChMan01: doorbell with nothing in the ring (1 so far)\n"));
@@ -465,6 +479,60 @@ TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
   ASSERT_TRUE(Send(off, 64, 8));
   ASSERT_TRUE(Reply(&reply));
   EXPECT_EQ(Word(off, 3), 0u);
+}
+
+// A host that reads nothing while the image logs more lines than "TERMINAL"
+// has slots: no record it holds is written again, the lines that found no
+// room are counted, and the count comes ahead of the next line once the
+// host has read.
+TEST_F(YombleIopImage, AFullTerminalRingLosesNoHeldRecordAndReportsWhatItDropped) {
+  constexpr uint32_t kLines = 640;
+  const uint32_t rec = Record(kFlood, kLines);
+  gFlooded = 0;
+  yomble::testing::Clear();
+  // The service is held: the host reads no record until the flood is over.
+  image_.OnService([&](FrameworkLink& link) {
+    ASSERT_TRUE(link.Send("IO", rec, 64, 12));
+    ASSERT_TRUE(Eventually([] { return gFlooded.load() == 1; }));
+  });
+  SlotMessage reply;
+  ASSERT_TRUE(Reply(&reply));
+  const uint32_t dropped = Word(rec, 2);
+  // The host has read every record: each slot of the ring is free again.
+  ASSERT_TRUE(Eventually([&] {
+    for (uint32_t i = 0; i < 512; ++i)
+      if ((Word(static_cast<uint32_t>(table_) + 0x700 + 64 * i, 0) & 1) == 0) return false;
+    return true;
+  }));
+  const uint32_t next = Record(kFlood, 1);
+  ASSERT_TRUE(Send(next, 64, 12));
+  ASSERT_TRUE(Reply(&reply));
+  ASSERT_TRUE(Printed("TERMINAL: "));
+  ASSERT_TRUE(Eventually([] { return Snapshot().find("FLOOD 000\n", Snapshot().find("TERMINAL: ")) != std::string::npos; }));
+  const std::string log = Snapshot();
+  // The lines the host got are whole, in order, and none is missing
+  // between the first and the last it got.
+  uint32_t kept = 0;
+  size_t at = 0;
+  for (; kept < kLines; ++kept) {
+    char line[16];
+    std::snprintf(line, sizeof(line), "FLOOD %03u\n", kept);
+    const size_t found = log.find(line, at);
+    if (found == std::string::npos || found > log.find("TERMINAL: ")) break;
+    at = found + std::strlen(line);
+  }
+  EXPECT_GT(kept, 500u) << log;
+  EXPECT_LT(kept, 512u);  // the command's own line took a slot
+  EXPECT_EQ(dropped, kLines - kept);
+  char note[64];
+  std::snprintf(note, sizeof(note), "TERMINAL: %u lines dropped\n", kLines - kept);
+  const size_t noteAt = log.find(note);
+  ASSERT_NE(noteAt, std::string::npos) << log;
+  EXPECT_EQ(log.find("TERMINAL: "), noteAt);  // reported once
+  EXPECT_EQ(log.rfind("TERMINAL: "), noteAt);
+  EXPECT_EQ(log.find("FLOOD", at), log.find("FLOOD 000\n", noteAt)) << "a dropped line reached the host";
+  EXPECT_EQ(CLoggerInterProcessor::instance->Dropped(), 0u);
+  EXPECT_EQ(Word(next, 2), 0u);
 }
 
 }  // namespace

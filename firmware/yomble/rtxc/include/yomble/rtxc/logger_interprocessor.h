@@ -1,7 +1,10 @@
 // The logger's back end towards the host: every line becomes a 128-byte
 // record in a pool of shared memory, sent on the "TERMINAL" channel as
 // (record address, length, type). The pool has one record per slot of the
-// channel's ring and is reused in turn. Until it is bound to its channel
+// channel's ring: record k goes out in slot k, so a record the host still
+// holds is never written. A line that finds no free slot is dropped and
+// counted; the count goes to the host ("TERMINAL: N lines dropped") ahead of
+// the first line that finds room again. Until it is bound to its channel
 // the logger leaves the outputs it found in place.
 #pragma once
 
@@ -44,20 +47,26 @@ class CLoggerInterProcessor : public CLogger {
   static int AssertInterProcessor(char const* prefix, char const* file, unsigned long line, char const* format,
                                   va_list args);
 
+  // Lines dropped since the last report of them.
+  uint32_t Dropped() const { return dropped; }
+
   static CLoggerInterProcessor* instance;
 
  private:
   static int Text(uint32_t type, char const* format, va_list args);
   static int Message(uint32_t type, char const* prefix, char const* file, unsigned long line, char const* format,
                      va_list args);
-  char* NextRecord();
-  int Send(char* record, uint32_t length, uint32_t type);
+  // Copies the text into the record of the next free slot and sends it;
+  // false when the host holds that slot. Called with interrupts masked.
+  bool Post(char const* text, uint32_t length, uint32_t type);
+  int Send(char const* text, uint32_t length, uint32_t type);
 
   bool cacheMaintenance;
   CChannelManager* manager = nullptr;
   IOProcessorChannel* handle = nullptr;
   uint8_t* pool = nullptr;
-  uint32_t lastOffset = 0, currentOffset = 0;
+  uint32_t lastOffset = 0;
+  uint32_t dropped = 0;  // lines not sent since the last report
   PrintOut parkedPrint = nullptr, parkedLog = nullptr;
   MessageOut parkedError = nullptr, parkedDebug = nullptr, parkedAssert = nullptr;
 };
