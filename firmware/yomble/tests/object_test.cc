@@ -132,6 +132,37 @@ TEST_F(YombleObject, GetByNameSearchesPreOrderNewestFirst) {
   delete x;
   EXPECT_EQ(CObject::GetByName("dup"), first);
   delete r;
+  // A node comes before its descendants, and the newest top-level object
+  // before older ones.
+  auto* older = new CObject("twin", nullptr);
+  auto* newer = new CObject("twin", nullptr);
+  auto* inner = new CObject("twin", newer);
+  EXPECT_EQ(CObject::GetByName("twin"), newer);
+  delete newer;
+  EXPECT_EQ(CObject::GetByName("twin"), older);
+  auto* below = new CObject("twin", older);
+  EXPECT_EQ(CObject::GetByName("twin"), older);
+  (void)inner;
+  (void)below;
+  delete older;
+}
+
+TEST_F(YombleObject, InfoRecursiveIsPreOrderNewestChildFirst) {
+  auto* p = new CObject("P", nullptr);
+  auto* a = new CObject("A", p);
+  new CObject("A1", a);
+  new CObject("A2", a);
+  auto* b = new CObject("B", p);
+  new CObject("B1", b);
+  new CObject("other", nullptr);  // not below P
+  p->InfoRecursive(Collect);
+  const std::string text = Captured();
+  std::string order;
+  for (size_t at = text.find("OBJECT: "); at != std::string::npos; at = text.find("OBJECT: ", at + 1))
+    order += text.substr(at + 8, text.find_first_of(" \n", at + 8) - at - 8) + ",";
+  EXPECT_EQ(order, "P,B,B1,A,A2,A1,") << text;
+  delete p;
+  delete CObject::GetByName("other");
 }
 
 TEST_F(YombleObject, IsObjectOnlyForLiveObjectsOfTheTree) {

@@ -138,6 +138,64 @@ TEST_F(YombleFSM, EventsPostedWhileRunningQueueBehindTheCurrentOne) {
   });
 }
 
+TEST_F(YombleFSM, AnEventWithoutTransitionEndsTheRunOfSelfTransitions) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry("FSMMan", nullptr);
+    void* f = registry.Create(kTable, nullptr, 1, 4, 0, 20);
+    ASSERT_NE(f, nullptr);
+    CFSM::PostCallback(f, 2, Done);
+    CFSM::PostCallback(f, 2, Done);
+    CFSM::PostCallback(f, 9, Done);  // no transition from On: the count starts again
+    CFSM::PostCallback(f, 2, Done);
+    EXPECT_EQ(gLog, "exit 1;action;entry 1;done 0;exit 2;action;entry 2;done 0;done 1;exit 1;action;entry 1;done 0;");
+    // A failed self transition still counts.
+    gLog.clear();
+    gFail = 3;
+    CFSM::PostCallback(f, 2, Done);
+    gFail = 0;
+    CFSM::PostCallback(f, 2, Done);
+    EXPECT_EQ(gLog, "exit 2;action;entry 2;done 4;exit 3;action;entry 3;done 0;");
+    registry.Delete(f);
+  });
+}
+
+// The queue holds the smallest power of two not below the request (0 asks
+// for 2); the entry in progress keeps its place, so an action can queue one
+// event fewer than that.
+TEST_F(YombleFSM, QueueSizeIsTheRequestRoundedUpToAPowerOfTwo) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry("FSMMan", nullptr);
+    static int accepted;
+    const sCFSMElem table[] = {
+        FSMBegin("Q"),
+        FSMState(0, "A", nullptr, nullptr),
+        FSMTransition(1, nullptr, 1, nullptr,
+                      [](void*) {
+                        for (int i = 0; i < 40; ++i) accepted += CFSM::PostCallback(gMachine, 2, nullptr) == 0;
+                        return 0;
+                      }),
+        FSMState(1, "B", nullptr, nullptr),
+        FSMTransition(2, nullptr, 1, nullptr, nullptr),
+        FSMEnd(),
+    };
+    struct {
+      unsigned long request;
+      int size;
+    } cases[] = {{0, 2}, {1, 1}, {2, 2}, {3, 4}, {5, 8}, {8, 8}, {9, 16}, {32, 32}};
+    for (auto const& c : cases) {
+      accepted = 0;
+      gMachine = registry.Create(table, nullptr, 0, c.request, 0, 20);
+      ASSERT_NE(gMachine, nullptr) << c.request;
+      EXPECT_EQ(CFSM::PostCallback(gMachine, 1, nullptr), 0);
+      EXPECT_EQ(accepted, c.size - 1) << "request " << c.request;
+      EXPECT_EQ(CFSM::Get(gMachine), 1);
+      registry.Delete(gMachine);
+    }
+  });
+}
+
 TEST_F(YombleFSM, SetTakesTheFirstTransitionToTheState) {
   KernelHarness h;
   h.Run([] {
