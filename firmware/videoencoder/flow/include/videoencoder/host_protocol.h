@@ -1,0 +1,202 @@
+// The encoder's host command protocol: the command record the host posts on
+// "IO", the payload offsets of each command, the completion record the
+// firmware sends on "IO_T2H", and the status words. The firmware and the
+// host driver build from this one description.
+//
+// Every record is little-endian; offsets are bytes from the start of the
+// command record.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace davev {
+
+// Command ids (the u16 at offset 4).
+enum CommandId : uint32_t {
+  kCmdConfig = 1,
+  kCmdStart = 2,
+  kCmdTrace = 3,  // only traced
+  kCmdAvcInit = 4,
+  kCmdHevcInit = 5,
+  kCmdAvcEncode = 6,
+  kCmdHevcEncode = 7,
+  kCmdFlush = 8,
+  kCmdStop = 9,
+  kCmdComplete = 10,
+  kCmdPowerDown = 11,
+};
+
+// Command header.
+enum HeaderOffset : uint32_t {
+  kOffId = 4,      // u16
+  kOffStatus = 6,  // u16, the firmware writes 0 before it acknowledges
+  kOffClient = 8,
+  kOffCodec = 12,  // 0 H.264, 1 HEVC
+  kOffTag = 16,    // copied into the completion
+  kOffPayload = 24,
+};
+constexpr uint32_t kHeaderSize = 24;
+constexpr uint32_t kCommandArea = 131072;  // what the host reserves for one record
+
+enum Codec : uint32_t { kCodecH264 = 0, kCodecHevc = 1 };
+
+// Configuration (command 1).
+enum ConfigOffset : uint32_t {
+  kCfgMcpuControlOff = 24,  // u8
+  kCfgMcpuEnable = 25,      // u8
+  kCfgStageOverlap = 26,    // u8
+  kCfgLrmeSync = 27,        // u8
+  kCfgClockGatingRegister = 28,
+  kCfgIoCadence = 32,
+  kCfgIoT2hCadence = 36,
+  kCfgControllerSetting0 = 40,  // u8
+  kCfgControllerSetting1 = 41,  // u8
+};
+
+// Initialisation (commands 4 and 5): what the flow controller reads of the
+// video parameters, and the client priority.
+enum InitOffset : uint32_t {
+  kInitWidth = 24,
+  kInitHeight = 28,
+  kInitLowResMeEnable = 11041,      // u8
+  kInitPerSliceNotify = 11232,      // u8
+  kInitIdrPeriod = 11260,
+  kInitRateControlMode = 11284,     // 0 off, 1 on, 2 fixed QP
+  kInitUseCavlcBits = 11297,        // u8
+  kInitAvcPriority = 14940,
+  kInitHevcPriority = 128152,
+};
+
+// Encode (commands 6 and 7).
+enum EncodeOffset : uint32_t {
+  kAvcPicMgmt = 2752,
+  kAvcCodedHeaderAddress = 4948,
+  kAvcFrameNumber = 4992,
+  kAvcFrameType = 4996,
+  kAvcRcUpdate = 2756,
+  kHevcPicMgmt = 20864,
+  kHevcCodedHeaderAddress = 23060,
+  kHevcFrameNumber = 23104,
+  kHevcFrameType = 23108,
+  kHevcRcUpdate = 20868,
+  kHevcLookAheadPass = 22672,
+  kHevcFirstCopyEnd = 2428,  // HEVC copies [0, 2428) and [20864, 24632)
+};
+// Offset of the frame-information block within the picture-management record.
+constexpr uint32_t kPicMgmtFrameInfo = 2240;
+constexpr uint32_t kAvcEncodeSize = 5704;
+constexpr uint32_t kHevcEncodeSize = 24632;
+
+// Flush (8) and completion request (10).
+enum MiscOffset : uint32_t {
+  kFlushMode = 24,         // u8
+  kCompleteFrame = 24,
+  kCompleteQueue = 28,     // 0 or 1
+};
+
+// Frame types as the encoder reads them.
+enum FrameType : uint32_t {
+  kFrameI = 0,
+  kFrameP = 1,
+  kFrameB = 2,
+  kFrameIdr = 3,
+  kFrameFlushed = 4,  // written into CODED_DATA_HDR for a frame ended by flush or stop
+  kFrameDecide = 5,
+  kFrameRefB = 11,
+};
+inline bool IsBFrame(uint32_t type) { return type == kFrameB || type == kFrameRefB; }
+
+// CODED_DATA_HDR, the host's per-frame statistics record.
+constexpr uint32_t kCodedHeaderSize = 137460;
+enum CodedHeaderOffset : uint32_t { kCodedFrameNumber = 72, kCodedFrameType = 76 };
+
+// Completion codes and the completion record.
+enum CompletionCode : uint32_t {
+  kDoneConfig = 0xE01,
+  kDoneStart = 0xE02,
+  kDoneInit = 0xE04,
+  kDoneFrame = 0xE05,
+  kDoneFlush = 0xE06,
+  kDoneStop = 0xE07,
+  kDoneComplete = 0xE08,
+  kDoneSlice = 0xE09,
+};
+enum NotificationOffset : uint32_t {
+  kNoteCode = 4,  // u16
+  kNoteClient = 8,
+  kNoteTag = 16,
+  kNoteError = 24,          // 28-byte records
+  kNoteCompleteFrame = 24,  // 0xE08 (36 bytes)
+  kNoteCompleteQueue = 28,
+  kNoteCompleteError = 32,
+  kNoteSliceStatus = 24,    // 0xE09 (32 bytes)
+  kNoteSliceNumber = 28,
+};
+constexpr uint32_t kNoteSize = 28;
+constexpr uint32_t kNoteCompleteSize = 36;
+constexpr uint32_t kNoteSliceSize = 32;
+constexpr uint32_t kNotificationSlots = 24;
+constexpr uint32_t kNotificationSlotSize = 256;
+
+enum Status : uint32_t {
+  kOk = 0xEE0000,
+  kNotQueued = 0xEE0001,
+  kNotRegistered = 0xEE0002,
+  kHeaderBufferSmall = 0xEE0003,
+  kOverflow = 0xEE0004,
+  kBadParameter = 0xEE0005,
+  kTranscoderError = 0xEE0007,
+};
+
+// The least a command's record must hold for its handler to read what it
+// reads: the header and the payload fields. 0 for ids without a handler.
+inline uint32_t MinimumRecordSize(uint32_t id) {
+  switch (id) {
+    case kCmdConfig: return kCfgControllerSetting1 + 1;
+    case kCmdStart: case kCmdStop: case kCmdTrace: case kCmdPowerDown: return kHeaderSize;
+    case kCmdAvcInit: return kInitAvcPriority + 4;
+    case kCmdHevcInit: return kInitHevcPriority + 4;
+    case kCmdAvcEncode: return kAvcEncodeSize;
+    case kCmdHevcEncode: return kHevcEncodeSize;
+    case kCmdFlush: return kFlushMode + 1;
+    case kCmdComplete: return kCompleteQueue + 4;
+    default: return 0;
+  }
+}
+
+// The completion code of a command, 0 for those without one.
+inline uint32_t CompletionOf(uint32_t id) {
+  switch (id) {
+    case kCmdConfig: return kDoneConfig;
+    case kCmdStart: return kDoneStart;
+    case kCmdAvcInit: case kCmdHevcInit: return kDoneInit;
+    case kCmdAvcEncode: case kCmdHevcEncode: return kDoneFrame;
+    case kCmdFlush: return kDoneFlush;
+    case kCmdStop: return kDoneStop;
+    case kCmdComplete: return kDoneComplete;
+    default: return 0;
+  }
+}
+
+// Little-endian field access in a record.
+inline uint32_t Get32(const void* record, uint32_t offset) {
+  uint32_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, 4);
+  return value;
+}
+inline uint16_t Get16(const void* record, uint32_t offset) {
+  uint16_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, 2);
+  return value;
+}
+inline uint8_t Get8(const void* record, uint32_t offset) { return static_cast<const uint8_t*>(record)[offset]; }
+inline void Put32(void* record, uint32_t offset, uint32_t value) {
+  std::memcpy(static_cast<uint8_t*>(record) + offset, &value, 4);
+}
+inline void Put16(void* record, uint32_t offset, uint16_t value) {
+  std::memcpy(static_cast<uint8_t*>(record) + offset, &value, 2);
+}
+inline void Put8(void* record, uint32_t offset, uint8_t value) { static_cast<uint8_t*>(record)[offset] = value; }
+
+}  // namespace davev
