@@ -72,23 +72,30 @@ int RealChannelCreateTarget(CObject* parent, int priority, CMMU* mmu, unsigned l
   regs->Write(kRegStatus, kHandshakeWord);
   WaitRegister(kRegStatus, ~kHandshakeWord);
 
-  // The whole block is mapped: its header and the arguments after it.
-  // The host's addresses are checked before anything is read or written
-  // there: a block or table outside the shared window stops the start-up.
+  // The block's header is read where the image's shared window says shared
+  // memory can be; everything else the host gives must lie in the shared
+  // memory the block declares (within that window). An address outside
+  // stops the start-up: nothing of the host's can be trusted then.
   const uint64_t block = regs->Read(kRegChannels);
   if (!InWindow(block, kBlockHeader)) BSP_halt("boot block outside the shared window");
   Map(mmu, block, kBlockHeader);
+  *out = sBootResult{};
+  out->sharedBase = Word(block, kBlockSharedBase);
+  out->sharedSize = Word(block, kBlockSharedSize);
+  if (out->sharedSize == 0 || !InWindow(out->sharedBase, out->sharedSize))
+    BSP_halt("declared shared memory outside the shared window");
+  auto declared = [out](uint64_t address, uint64_t length) {
+    return address >= out->sharedBase && length <= out->sharedSize &&
+           address - out->sharedBase <= out->sharedSize - length;
+  };
   // Only the arguments that are kept are read, so only they are mapped.
   const uint32_t n = static_cast<uint32_t>(
       std::min<unsigned long>(std::min(Word(block, kBlockArgCount), kMaxBootArgs), args ? capacity : 0));
-  if (!InWindow(block, kBlockHeader + 4ull * n)) BSP_halt("boot block outside the shared window");
+  if (!declared(block, kBlockHeader + 4ull * n)) BSP_halt("boot block outside the shared memory");
   Map(mmu, block, kBlockHeader + 4ull * n);
-  *out = sBootResult{};
   out->physicalBase = Word(block, kBlockPhysicalBase);
   bsp_physical_base_set(out->physicalBase);
   const uint64_t tableAt = Word(block, kBlockTable);
-  out->sharedBase = Word(block, kBlockSharedBase);
-  out->sharedSize = Word(block, kBlockSharedSize);
   out->extraSize = Word(block, kBlockExtraSize);
   out->extraBase = out->extraSize ? Word(block, kBlockExtraBase) : 0;
   out->boardId = Word(block, kBlockBoardId);
@@ -96,13 +103,16 @@ int RealChannelCreateTarget(CObject* parent, int priority, CMMU* mmu, unsigned l
   out->logSize = Word(block, kBlockLogSize);
   out->logOffset = Word(block, kBlockLogOffset);
   const uint64_t region = std::max<uint64_t>(Word(block, kBlockTableRegion), size);
-  if (!InWindow(tableAt, region)) BSP_halt("channel table outside the shared window");
+  if (!declared(tableAt, region)) BSP_halt("channel table outside the shared memory");
   out->argCount = n;
   for (unsigned long i = 0; i < out->argCount; ++i) args[i] = Word(block, kBlockArgs + 4 * static_cast<uint32_t>(i));
 
-  if (out->logSize) Map(mmu, out->logBase, out->logSize);
+  // The log buffer and the extra heap are refused later, with a report,
+  // when they do not lie in the shared memory; only what lies there is
+  // mapped.
+  if (out->logSize && declared(out->logBase, out->logSize)) Map(mmu, out->logBase, out->logSize);
   Map(mmu, tableAt, region);
-  if (out->extraSize) Map(mmu, out->extraBase, out->extraSize);
+  if (out->extraSize && declared(out->extraBase, out->extraSize)) Map(mmu, out->extraBase, out->extraSize);
   out->table = ChannelTableCreate(tableAt);
   // The sending rings are set up before the host is told where the table is.
   YombleChannelsCreate(parent, out->table, out->sharedBase, out->sharedSize, priority);

@@ -12,6 +12,7 @@
 #include "bsp/memory_map.h"
 #include "bsp/reset.h"
 #include "soc/access.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/boot_handshake.h"
 #include "yomble/rtxc/boot_protocol.h"
@@ -155,11 +156,9 @@ void CEnvironment::ExtraHeapAdd() {
   }
   if (extraHeapSize == 0) return;
   // The region the host granted joins the heap only when it lies in the
-  // image's shared window.
-  sMemoryLayout const* l = BSP_image_layout();
-  if (extraHeapBase < l->sharedBase || extraHeapSize > l->sharedSize ||
-      extraHeapBase - l->sharedBase > l->sharedSize - extraHeapSize) {
-    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "extra heap %#zx (%#zx bytes) outside the shared window\n",
+  // shared memory the host declared.
+  if (!IOProcessorRangeValid(extraHeapBase, extraHeapSize)) {
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "extra heap %#zx (%#zx bytes) outside the shared memory\n",
                    static_cast<size_t>(extraHeapBase), static_cast<size_t>(extraHeapSize));
     extraHeapBase = 0;
     extraHeapSize = 0;

@@ -102,8 +102,10 @@ host::yomble::BootLayout TestImage::Layout(uint32_t boardId, std::vector<uint32_
   l.table = kSharedBase + 0x10004;  // deliberately not 64-aligned
   l.tableRegion = 0x10000;
   l.physicalBase = 0x40000000;
-  l.sharedBase = kSharedBase + 0x100000;
-  l.sharedSize = 0x400000;
+  // The shared memory the host declares holds the block, the table, the
+  // blocks it grants (Layout's link heap) and the extra heap.
+  l.sharedBase = kSharedBase;
+  l.sharedSize = kDeclaredSize;
   l.extraBase = extraHeap ? kSharedBase + 0x800000 : 0;
   l.extraSize = extraHeap;
   l.boardId = boardId;

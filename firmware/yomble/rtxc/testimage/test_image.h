@@ -28,6 +28,8 @@ class TestImage {
  public:
   static constexpr uint64_t kSharedBase = 0x01000000;
   static constexpr uint64_t kSharedSize = 32 << 20;
+  // What Layout() declares shared: the first 12 MiB of the region.
+  static constexpr uint64_t kDeclaredSize = 12 << 20;
 
   TestImage();
   ~TestImage();

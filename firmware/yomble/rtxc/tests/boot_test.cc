@@ -89,7 +89,7 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
                            "  Boot arguments entries : 20\n", "    0000: 0x000100 0x000101 0x000102",
                            "    0012: 0x00010c", "    0018: 0x112 0x113\n", "  Physical memory base : 0x40000000",
                            "  Shared window : base : 0x1000000 [static wiring]\n",
-                           "  Shared memory : base : 0x1100000\n", "ExtraHeapAdd():0\n", "page wiring: disabled\n",
+                           "  Shared memory : base : 0x1000000\n", "ExtraHeapAdd():0\n", "page wiring: disabled\n",
                            "  Application : tovraisp [release]\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
@@ -167,7 +167,9 @@ TEST_F(YombleBoot, HostAddressesOutsideTheWindowStopTheStartUp) {
       {"block beyond the window", 0xA0000000, TestImage::kSharedBase + 0x10000, "boot block outside the shared window"},
       {"block below the window", 0x00F00000, TestImage::kSharedBase + 0x10000, "boot block outside the shared window"},
       {"table beyond the window", TestImage::kSharedBase + 0x1000, 0x9FFFF000,
-       "channel table outside the shared window"},
+       "channel table outside the shared memory"},
+      {"table past the declared shared memory", TestImage::kSharedBase + 0x1000,
+       TestImage::kSharedBase + TestImage::kDeclaredSize - 0x1000, "channel table outside the shared memory"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +207,8 @@ TEST_F(YombleBoot, ExtraHeapOutsideTheWindowIsNotUsed) {
     char const* what;
     uint64_t base;
   } cases[] = {{"beyond the window", 0xA0000000}, {"below the window", 0x00F00000}, {"at address 0", 0},
-               {"running past the window's end", TestImage::kSharedBase + 0x9F000000 - (1 << 20)}};
+               {"running past the window's end", TestImage::kSharedBase + 0x9F000000 - (1 << 20)},
+               {"running past the declared shared memory", TestImage::kSharedBase + TestImage::kDeclaredSize - (1 << 20)}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     yomble::testing::Clear();
@@ -217,7 +220,7 @@ TEST_F(YombleBoot, ExtraHeapOutsideTheWindowIsNotUsed) {
     ASSERT_TRUE(image.host.ColdBoot(layout, nullptr, nullptr));
     ASSERT_TRUE(Printed("mmu logger : disabled\n"));
     std::string out = Snapshot();
-    EXPECT_NE(out.find("outside the shared window"), std::string::npos) << out;
+    EXPECT_NE(out.find("outside the shared memory"), std::string::npos) << out;
     EXPECT_NE(out.find("ExtraHeapAdd():0\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("  Extra heap :"), std::string::npos) << out;
     EXPECT_FALSE(image.core.stopped());

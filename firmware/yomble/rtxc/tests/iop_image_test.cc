@@ -319,7 +319,7 @@ TEST_F(YombleIopImage, QueuedCommandsAreServedInOrderAndAHeldOneIsPostedLater) {
 TEST_F(YombleIopImage, CommandsOutsideTheSharedWindowAreRefusedAndTheImageGoesOn) {
   struct Case {
     uint32_t address, size;
-  } cases[] = {{0, 64}, {0x50000000, 64}, {static_cast<uint32_t>(TestImage::kSharedBase + 0x4FFFC0), 128},
+  } cases[] = {{0, 64}, {0x50000000, 64}, {static_cast<uint32_t>(TestImage::kSharedBase + TestImage::kDeclaredSize - 0x40), 128},
                {static_cast<uint32_t>(TestImage::kSharedBase + 0x100000), 0}};
   for (auto c : cases) {
     ASSERT_TRUE(Send(c.address, c.size, 8));

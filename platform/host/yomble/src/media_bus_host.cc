@@ -31,7 +31,7 @@ BootLayout Layout(uint64_t base) {
   l.table = base + 0x10004;
   l.tableRegion = 0x10000;
   l.physicalBase = 0x40000000;
-  l.sharedBase = base + 0x100000;
+  l.sharedBase = base;
   l.sharedSize = kPeerMemoryBase + kPeerMemorySize - l.sharedBase;
   l.boardId = 1;
   return l;
