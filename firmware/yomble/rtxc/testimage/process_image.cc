@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "bsp/memory_map.h"
 #include "bsp/reset.h"
 #include "host/yomble/media_bus_commands.h"
 #include "vectors.h"
@@ -40,6 +41,12 @@ std::vector<soc::ArenaRegion> ProcessImage::MemoryLayout() const {
 }
 
 void ProcessImage::AttachDevices(host::ImagePlatform&) {
+  // The firmware rings channel group g with IPI bit g: the host gets
+  // DOORBELL g.
+  board_.ipi.OnHostBits([this](uint32_t bits) {
+    for (uint32_t g = 0; g < 4; ++g)
+      if (bits & (1u << g)) platform().RingHostDoorbell(g);
+  });
   board_.Attach(bus());
   bus().Attach(soc::kDoorbellBase, doorbells_);
 }
@@ -51,6 +58,15 @@ void ProcessImage::Boot(simcore::Core& core) {
 
 void ProcessImage::Entry(void* self) {
   auto* image = static_cast<ProcessImage*>(self);
+  // The image's shared window is the memory this process has behind it:
+  // its own shared region and the host's peer memory right after it.
+  sMemoryLayout layout = *BSP_image_layout();
+  layout.sharedBase = kSharedBase;
+  layout.sharedSize = kSharedSize;
+  if (image->peer_ && !image->peer_->regions().empty() &&
+      image->peer_->regions()[0].physical == kSharedBase + kSharedSize)
+    layout.sharedSize += image->peer_->regions()[0].size;
+  BSP_image_layout_set(&layout);
   YombleVectorsInstall(simcore::Core::Current());
   BSP_cstartup(image->heap_.data(), image->heap_.size());
   yombleMain();

@@ -7,9 +7,10 @@
 // The host reaches the eight shared registers of the start-up handshake
 // with READ_REGISTER and WRITE_REGISTER, rings a channel group with
 // doorbell g < 4 and raises an external line L (a peer's doorbell, held
-// until the firmware clears it) with doorbell kLineDoorbell + L. A store to
-// doorbell register i goes to the host as doorbell kRegisterDoorbell + i
-// (host/yomble/media_bus_commands.h). Memory the host shares between images
+// until the firmware clears it) with doorbell kLineDoorbell + L. The
+// firmware's doorbell of channel group g (IPI bit g towards the host) goes
+// to the host as doorbell g, a store to doorbell register i as doorbell
+// kRegisterDoorbell + i (host/yomble/media_bus_commands.h). Memory the host shares between images
 // is mapped with MapPeerMemory before the link is served.
 #pragma once
 

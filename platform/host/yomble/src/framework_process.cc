@@ -9,6 +9,8 @@ namespace host::yomble {
 namespace {
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::microseconds(200);
+// How long the service waits for an event before it looks at its stop flag.
+constexpr auto kServiceWake = std::chrono::milliseconds(20);
 }  // namespace
 
 uint32_t LinkPort::ReadRegister(unsigned index) {
@@ -84,18 +86,27 @@ bool FrameworkProcess::Boot(BootLayout const& layout, std::string* error) {
   return true;
 }
 
+// The service waits for the image's doorbells: a doorbell of a channel
+// group (0-3) means a ring of that group moved, and the link is served and
+// every caller waiting for an answer looks again. The host never polls
+// the rings.
 void FrameworkProcess::Serve() {
   while (!stop_) {
-    {
-      std::lock_guard lock(mutex_);
-      link_.Poll();
+    Event e = driver_->WaitEvent(kServiceWake);
+    if (e.type == Event::Type::kClosed) {
+      std::this_thread::sleep_for(kPoll);  // nothing came, or the link is gone
+      continue;
     }
-    for (Event const& e : driver_->TakeNonMessageEvents()) {
-      if (e.type == Event::Type::kDoorbell && doorbell_) doorbell_(e.value);
-      if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted) && line_)
-        line_("[host] core halted: " + e.text + "\n");
+    if (e.type == Event::Type::kDoorbell && e.value < 4) {
+      {
+        std::lock_guard lock(mutex_);
+        link_.Poll();
+      }
+      changed_.notify_all();
     }
-    std::this_thread::sleep_for(kPoll);
+    if (e.type == Event::Type::kDoorbell && doorbell_) doorbell_(e.value);
+    if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted) && line_)
+      line_("[host] core halted: " + e.text + "\n");
   }
 }
 
@@ -105,14 +116,8 @@ void FrameworkProcess::OnService(std::function<void(FrameworkLink&)> const& fn) 
 }
 
 bool FrameworkProcess::Until(std::function<bool(FrameworkLink&)> const& step) {
-  auto const deadline = std::chrono::steady_clock::now() + kPatience;
-  for (;;) {
-    bool done = false;
-    OnService([&](FrameworkLink& link) { done = step(link); });
-    if (done) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return step(link_); });
 }
 
 bool FrameworkProcess::Request(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument,

@@ -124,6 +124,7 @@ IpiBlock::IpiBlock(InterruptController& irqc) : soc::Device("ipi", 0x4000), irqc
   });
   OnWrite(kIpiToHost, [this](soc::Access& a) {
     SetReg<uint32_t>(kIpiToHost, Reg<uint32_t>(kIpiToHost) | static_cast<uint32_t>(a.Value()));
+    if (notify_ && a.Value()) notify_(static_cast<uint32_t>(a.Value()));
   });
 }
 

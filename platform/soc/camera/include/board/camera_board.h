@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "soc/bus.h"
@@ -70,10 +71,14 @@ class IpiBlock : public soc::Device {
   uint32_t Register(unsigned index) const;
   void SetRegister(unsigned index, uint32_t value);
   uint32_t TakeHostBits();  // the firmware-to-host bits, cleared
+  // Called with the bits of every firmware store to +0xA08 (on the core's
+  // thread, under the block's lock): how the host learns of a doorbell.
+  void OnHostBits(std::function<void(uint32_t bits)> notify) { notify_ = std::move(notify); }
 
  private:
   void Drive();
   InterruptController& irqc_;
+  std::function<void(uint32_t)> notify_;
 };
 
 // The Arm physical (timer 0, line 105) and virtual (timer 1, line 106)

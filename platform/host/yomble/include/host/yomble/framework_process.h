@@ -3,7 +3,8 @@
 // registers (READ_REGISTER / WRITE_REGISTER), and from then on served by a
 // thread of the host's (its log, its shared-memory requests, its doorbells)
 // through the same FrameworkBoot and FrameworkLink that serve an image in
-// this process.
+// this process. The service runs on the image's doorbells (DOORBELL g for
+// channel group g): it never polls the rings.
 //
 // Memory the host shares between images (`peer`) is handed to the image
 // when it starts (--peer-memory-fd) and reached by the host through its
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +97,7 @@ class FrameworkProcess {
   Doorbell doorbell_;
   FrameworkLink::Line line_;
   std::mutex mutex_;  // link_ between the service thread and callers
+  std::condition_variable changed_;  // the service served a doorbell
   std::thread service_;
   std::atomic<bool> stop_{false};
 };
