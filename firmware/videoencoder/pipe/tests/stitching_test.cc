@@ -1,0 +1,119 @@
+#include "videoencoder/stitching.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encoder_fixture.h"
+#include "videoencoder/pipe_isr.h"
+
+namespace {
+
+using namespace encoder;
+
+struct NoSignals : PipeSignals {
+  void Signal(unsigned) override {}
+};
+
+// Each spin lets the hardware move: the test's script first, then the DMA
+// engine runs its queue and the interrupt handler sees its status.
+class StitchingTest : public EncoderFixture, public StitchWait {
+ protected:
+  void SetUp() override {
+    EncoderFixture::SetUp();
+    InitPIODMA(kWindow);
+  }
+  void Spin() override {
+    ++spins;
+    ASSERT_LT(spins, 100000) << "stitching did not finish";
+    if (script) script(spins);
+    block.RunDma();
+    if (block.line(kSrcPioDma).asserted()) isr.Handle(kSrcPioDma);
+  }
+  // Engine e has `sizes` rows ready with all their bytes written.
+  void Rows(unsigned e, const std::vector<uint32_t>& sizes) {
+    uint32_t total = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      block.Poke<uint32_t>(kHevcRowSize[e] + 4 * k, sizes[k]);
+      total += sizes[k];
+    }
+    block.Poke<uint32_t>(kHevcRowSizeCount[e], static_cast<uint32_t>(sizes.size()));
+    block.Poke<uint32_t>(kHevcBytesWritten[e], total);
+  }
+  uint8_t Stitch(uint32_t rows) { return StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, rows, &flags, *this); }
+
+  int spins = 0;
+  std::function<void(int)> script;
+  NoSignals signals;
+  _sStitchingFlagsType flags = {};
+  DAVEVPipeISRCore isr{kWindow, signals, &flags};
+};
+
+TEST_F(StitchingTest, OneRowUsesEngineZeroAndInterruptsOnIt) {
+  Rows(0, {100});
+  EXPECT_EQ(Stitch(1), 0);
+  auto done = block.DmaDone();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].destination, 0x10000u);
+  EXPECT_EQ(done[0].source, 0x20000u);
+  EXPECT_EQ(done[0].length, 100u);
+  EXPECT_TRUE(done[0].interrupt);
+}
+
+TEST_F(StitchingTest, RowsGoInRowOrderWhenEngineOneIsAhead) {
+  Rows(1, {11, 13});
+  script = [this](int spin) {
+    if (spin == 5) Rows(0, {10, 12});
+  };
+  EXPECT_EQ(Stitch(4), 0);
+  auto done = block.DmaDone();
+  ASSERT_EQ(done.size(), 4u);
+  const uint64_t dst[] = {0x10000, 0x10000 + 10, 0x10000 + 21, 0x10000 + 33};
+  const uint64_t src[] = {0x20000, 0x30000, 0x20000 + 10, 0x30000 + 11};
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(done[r].destination, dst[r]) << r;
+    EXPECT_EQ(done[r].source, src[r]) << r;
+    EXPECT_EQ(done[r].interrupt, r == 3);
+  }
+}
+
+TEST_F(StitchingTest, SizesCompleteFlagStandsForAnUnreadCount) {
+  // The count register reads 0, but the engine's sizes are complete.
+  Rows(0, {8});
+  block.Poke<uint32_t>(kHevcRowSizeCount[0], 0);
+  flags.flag[kFlagEngine0Sizes] = 1;
+  EXPECT_EQ(Stitch(1), 0);
+  EXPECT_EQ(block.DmaDone().size(), 1u);
+}
+
+TEST_F(StitchingTest, AnErrorCancelsAndReportsFailure) {
+  Rows(0, {10});
+  script = [this](int spin) {
+    if (spin == 3) block.InjectDmaError(2);
+  };
+  // Engine 1 never reports: the task waits, then sees the error.
+  EXPECT_EQ(Stitch(2), 1);
+  EXPECT_EQ(block.DmaCancels(), 1u);
+  EXPECT_TRUE(Logged("Issuing cancel dma command\n"));
+}
+
+TEST_F(StitchingTest, TranscodeDoneEndsTheWaitOnBytesWritten) {
+  Rows(0, {40});
+  block.Poke<uint32_t>(kHevcBytesWritten[0], 0);
+  script = [this](int spin) {
+    if (spin == 4) flags.flag[kFlagHevcTranscodeDone] = 1;
+  };
+  EXPECT_EQ(Stitch(1), 0);
+  EXPECT_EQ(block.DmaDone().size(), 1u);
+  EXPECT_GE(spins, 4);
+}
+
+TEST_F(StitchingTest, SetPioDmaWritesTheCommandWord) {
+  SetPIODMA(kWindow, 0x1'0000'1234, 0x5678, 0x500000, 1);
+  EXPECT_EQ(Reg(kDmaDestination), 0x1234u);
+  EXPECT_EQ(Reg(kDmaSource), 0x5678u);
+  EXPECT_EQ(Reg(kDmaCommand), 5u | 0x10u | (0x100000u << 8));
+  EXPECT_EQ(Reg(kDmaIrqEnable), 0x1Fu);
+}
+
+}  // namespace

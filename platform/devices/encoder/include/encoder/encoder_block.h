@@ -1,0 +1,149 @@
+// The video encoder block as the encoder image sees it: one register window
+// (the coprocessor's general-purpose register device) holding the common
+// control block, the reset register, the low-resolution stage, the pipe,
+// the H.264 transcoder and the two HEVC transcode engines, the PIO DMA
+// engine and the eleven micro-controllers with their instruction and data
+// memories and control blocks.
+//
+// Bus side: the registers the firmware programs keep what it writes; the
+// status registers that the hardware sets clear by writing ones, and each
+// drives its interrupt source as a level while an unacknowledged bit is set.
+// The stage go-writes are counted. PIO DMA commands queue as the hardware's
+// command entries do and run when the test side lets them.
+//
+// Test side: finish a stage (its done-status bit and interrupt), report
+// transcoder slice positions and sizes, raise a transcoder error or a
+// micro-controller interrupt, run queued DMA copies through a copy function
+// (the test's memory), inject DMA errors, read the reset pulses.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "soc/device.h"
+#include "soc/interrupt.h"
+
+namespace encoder {
+
+inline constexpr uint64_t kWindowSize = 0x1400000;
+
+// Registers (offsets in the window).
+inline constexpr uint64_t kReset = 0x1050000;
+inline constexpr uint64_t kVersion = 0x1110100;
+inline constexpr uint32_t kVersionValue = 0x00020005;
+inline constexpr uint64_t kDoneStatus = 0x111013C;
+inline constexpr uint64_t kStopUnit01 = 0x1110130;
+inline constexpr uint64_t kStopUnit2 = 0x111012C;
+inline constexpr uint64_t kLrmeContext = 0x111011C;
+inline constexpr uint64_t kLrmeGo = 0x1150100;
+inline constexpr uint64_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
+inline constexpr uint64_t kTranscodeGo = 0x12EA080;
+inline constexpr uint64_t kAvcTranscodeStatus = 0x12EA08C;
+inline constexpr uint64_t kHevcEngineStatus[2] = {0x13F0208, 0x13F0608};
+inline constexpr uint64_t kHevcRowSizeCount[2] = {0x13F0480, 0x13F0880};
+inline constexpr uint64_t kHevcRowSize[2] = {0x13F0280, 0x13F0680};
+inline constexpr uint64_t kHevcBytesWritten[2] = {0x113059C, 0x11305DC};
+inline constexpr uint64_t kDmaIrqStatus = 0x1060004;
+inline constexpr uint64_t kDmaIrqEnable = 0x1060008;
+inline constexpr uint64_t kDmaStatus = 0x106000C;
+inline constexpr uint64_t kDmaDestination = 0x1060044;
+inline constexpr uint64_t kDmaSource = 0x106004C;
+inline constexpr uint64_t kDmaCommand = 0x1060054;
+inline constexpr uint32_t kDmaEntries = 16;
+
+// Done-status bits and the interrupt source each drives.
+enum DoneBit : uint32_t {
+  kDoneLrme = 1u << 1,       // source 15
+  kDonePipe = 1u << 2,       // source 1
+  kDoneTranscode = 1u << 3,  // source 3
+  kDoneHevcPipe = 1u << 5,   // source 16
+  kDoneHevcTranscode = 1u << 6,  // source 17
+};
+
+// Interrupt sources of the block (the framework's source numbers).
+enum Source : unsigned {
+  kSrcPipeDone = 1,
+  kSrcTranscodeDone = 3,
+  kSrcAvcTranscode = 14,
+  kSrcLrmeDone = 15,
+  kSrcHevcPipeDone = 16,
+  kSrcHevcTranscodeDone = 17,
+  kSrcHevcEngine0 = 23,
+  kSrcHevcEngine1 = 25,
+  kSrcHevcThreshold0 = 26,
+  kSrcHevcThreshold1 = 27,
+  kSrcDecompressionError = 29,
+  kSrcPioDma = 32,
+  kSources = 40,
+};
+
+// One micro-controller unit's place in the window.
+struct McpuUnit {
+  const char* name;
+  uint64_t imem, dmem, control;
+  unsigned irq;
+  uint32_t imemSize, dmemSize;
+};
+extern const McpuUnit kMcpuUnits[11];
+inline constexpr uint64_t kMcpuControl = 0x08;
+inline constexpr uint64_t kMcpuStatus = 0x14;
+
+struct DmaCopy {
+  uint64_t destination, source;
+  uint32_t length;
+  bool interrupt;
+};
+
+class EncoderBlock : public soc::Device {
+ public:
+  EncoderBlock();
+  ~EncoderBlock() override;
+
+  soc::InterruptLine& line(unsigned source) { return lines_[source]; }
+
+  // Stage completion: sets the done-status bit (its interrupt follows).
+  void Finish(uint32_t doneBit);
+  // The H.264 transcoder reports slice positions (status bit 25, source 14).
+  void ReportAvcPositions(const std::vector<uint32_t>& positions);
+  // A transcoder error: bit 24 of the H.264 status or of HEVC engine e.
+  void RaiseAvcTranscodeError();
+  // HEVC engine e reports positions (bit 25) and sizes (bit 26).
+  void ReportHevc(unsigned engine, const std::vector<uint32_t>& positions, const std::vector<uint32_t>& sizes);
+  void RaiseHevcEngineError(unsigned engine);
+  // Sets status bits of micro-controller unit u (source of the unit).
+  void RaiseMcpu(unsigned unit, uint32_t bits);
+
+  // PIO DMA: the queued commands, and running up to `count` of them.
+  using CopyFn = std::function<void(const DmaCopy&)>;
+  void SetCopy(CopyFn copy);
+  size_t DmaQueued() const;
+  size_t RunDma(size_t count = SIZE_MAX);
+  void InjectDmaError(unsigned bit);  // 1 to 4
+  std::vector<DmaCopy> DmaDone() const;
+  uint32_t DmaCancels() const;
+
+  // What the firmware did.
+  uint32_t LrmeGoes() const;
+  uint32_t PipeGoes() const;
+  uint32_t TranscodeGoes() const;
+  std::string ResetLog() const;  // "+9 -9 +7 -7 +8 -8 " for pulses
+
+ private:
+  void Update();
+  void W1C(uint64_t offset);
+  void Dma(uint32_t command);
+
+  soc::InterruptLine lines_[kSources];
+  std::deque<DmaCopy> dma_;
+  std::vector<DmaCopy> dmaDone_;
+  CopyFn copy_;
+  uint32_t dmaCancels_ = 0;
+  uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
+  uint32_t pipeArmed_ = 0;
+  std::string resetLog_;
+};
+
+}  // namespace encoder

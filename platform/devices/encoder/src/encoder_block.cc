@@ -1,0 +1,221 @@
+#include "encoder/encoder_block.h"
+
+#include <mutex>
+
+namespace encoder {
+
+const McpuUnit kMcpuUnits[11] = {
+    {"MCPU_MbInput", 0x1160000, 0x1164000, 0x1168000, 4, 0x3000, 0x4000},
+    {"MCPU_IntraEst", 0x1240000, 0x1241000, 0x1242000, 5, 0x1000, 0x1000},
+    {"MCPU_MotionEst", 0x1180000, 0x1184000, 0x1188000, 6, 0x2000, 0x3000},
+    {"MCPU_ModeDecision", 0x1260000, 0x1261000, 0x1262000, 7, 0x1000, 0x1000},
+    {"MCPU_ReconLuma", 0x1280000, 0x1281000, 0x1282000, 8, 0x1000, 0x1000},
+    {"MCPU_ReconChroma", 0x12A0000, 0x12A1000, 0x12A2000, 9, 0x1000, 0x1000},
+    {"MCPU_CAVLC", 0x12C0000, 0x12C4000, 0x12C8000, 13, 0x1000, 0x1000},
+    {"MCPU_Md5", 0x1320000, 0x1324000, 0x1328000, 18, 0x2000, 0x2000},
+    {"MCPU_Rcr5", 0x1360000, 0x1364000, 0x1368000, 20, 0x1800, 0x2000},
+    {"MCPU_Bef5", 0x1380000, 0x1384000, 0x1388000, 21, 0x1000, 0x1800},
+    {"MCPU_Seb5", 0x13C0000, 0x13C4000, 0x13C8000, 22, 0x1800, 0x2000},
+};
+
+namespace {
+constexpr uint32_t kBit24 = 1u << 24, kBit25 = 1u << 25, kBit26 = 1u << 26;
+}
+
+EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
+  SetReg<uint32_t>(kVersion, kVersionValue);
+  W1C(kDoneStatus);
+  W1C(kAvcTranscodeStatus);
+  W1C(kHevcEngineStatus[0]);
+  W1C(kHevcEngineStatus[1]);
+  W1C(kDmaIrqStatus);
+  for (const McpuUnit& u : kMcpuUnits) W1C(u.control + kMcpuStatus);
+  OnWrite(kDmaIrqEnable, [this](soc::Access& a) {
+    Store(a);
+    Update();
+  });
+  OnRead(kDmaStatus, [this](soc::Access& a) {
+    uint32_t value = static_cast<uint32_t>(kDmaEntries - dma_.size()) & 0x3F;
+    if (!dma_.empty()) value |= 1u << 31;
+    a.SetValue(value);
+  });
+  OnWrite(kDmaCommand, [this](soc::Access& a) {
+    Store(a);
+    Dma(static_cast<uint32_t>(a.Value()));
+  });
+  OnWrite(kReset, [this](soc::Access& a) {
+    uint32_t before = Reg<uint32_t>(kReset);
+    uint32_t after = static_cast<uint32_t>(a.Value());
+    for (unsigned bit = 0; bit < 32; ++bit) {
+      uint32_t m = 1u << bit;
+      if ((before ^ after) & m) resetLog_ += ((after & m) ? "+" : "-") + std::to_string(bit) + " ";
+    }
+    Store(a);
+  });
+  OnWrite(kLrmeGo, [this](soc::Access& a) {
+    Store(a);
+    if (a.Value() == 3) ++lrmeGoes_;
+  });
+  for (unsigned i = 0; i < 3; ++i) {
+    OnWrite(kPipeGo[i], [this, i](soc::Access& a) {
+      Store(a);
+      if (a.Value() == 3) pipeArmed_ |= 1u << i;
+      if (pipeArmed_ == 7) {
+        ++pipeGoes_;
+        pipeArmed_ = 0;
+      }
+    });
+  }
+  OnWrite(kTranscodeGo, [this](soc::Access& a) {
+    Store(a);
+    if (a.Value() == 3) ++transcodeGoes_;
+  });
+}
+
+EncoderBlock::~EncoderBlock() = default;
+
+void EncoderBlock::W1C(uint64_t offset) {
+  OnWrite(offset, [this, offset](soc::Access& a) {
+    SetReg<uint32_t>(offset, Reg<uint32_t>(offset) & ~static_cast<uint32_t>(a.Value()));
+    Update();
+  });
+}
+
+void EncoderBlock::Update() {
+  uint32_t done = Reg<uint32_t>(kDoneStatus);
+  lines_[kSrcLrmeDone].Set(done & kDoneLrme);
+  lines_[kSrcPipeDone].Set(done & kDonePipe);
+  lines_[kSrcTranscodeDone].Set(done & kDoneTranscode);
+  lines_[kSrcHevcPipeDone].Set(done & kDoneHevcPipe);
+  lines_[kSrcHevcTranscodeDone].Set(done & kDoneHevcTranscode);
+  lines_[kSrcAvcTranscode].Set(Reg<uint32_t>(kAvcTranscodeStatus) & (kBit24 | kBit25));
+  lines_[kSrcHevcEngine0].Set(Reg<uint32_t>(kHevcEngineStatus[0]) & (kBit24 | kBit25 | kBit26));
+  lines_[kSrcHevcEngine1].Set(Reg<uint32_t>(kHevcEngineStatus[1]) & (kBit24 | kBit25 | kBit26));
+  lines_[kSrcPioDma].Set(Reg<uint32_t>(kDmaIrqStatus) & Reg<uint32_t>(kDmaIrqEnable) & 0x1F);
+  for (const McpuUnit& u : kMcpuUnits) lines_[u.irq].Set(Reg<uint32_t>(u.control + kMcpuStatus) != 0);
+}
+
+void EncoderBlock::Finish(uint32_t doneBit) {
+  std::lock_guard lock(mutex());
+  SetReg<uint32_t>(kDoneStatus, Reg<uint32_t>(kDoneStatus) | doneBit);
+  Update();
+}
+
+void EncoderBlock::ReportAvcPositions(const std::vector<uint32_t>& positions) {
+  std::lock_guard lock(mutex());
+  const uint64_t s = kAvcTranscodeStatus;
+  SetReg<uint32_t>(s + 0x6C, static_cast<uint32_t>(positions.size()));
+  for (size_t i = 0; i < positions.size(); ++i) SetReg<uint32_t>(s + 0x28 + 4 * i, positions[i]);
+  SetReg<uint32_t>(s, Reg<uint32_t>(s) | kBit25);
+  Update();
+}
+
+void EncoderBlock::RaiseAvcTranscodeError() {
+  std::lock_guard lock(mutex());
+  SetReg<uint32_t>(kAvcTranscodeStatus, Reg<uint32_t>(kAvcTranscodeStatus) | kBit24);
+  Update();
+}
+
+void EncoderBlock::ReportHevc(unsigned engine, const std::vector<uint32_t>& positions,
+                              const std::vector<uint32_t>& sizes) {
+  std::lock_guard lock(mutex());
+  const uint64_t s = kHevcEngineStatus[engine & 1];
+  uint32_t bits = 0;
+  if (!positions.empty()) {
+    SetReg<uint32_t>(s + 0x74, static_cast<uint32_t>(positions.size()));
+    for (size_t i = 0; i < positions.size(); ++i) SetReg<uint32_t>(s + 0x30 + 4 * i, positions[i]);
+    bits |= kBit25;
+  }
+  if (!sizes.empty()) {
+    SetReg<uint32_t>(s + 0x278, static_cast<uint32_t>(sizes.size()));
+    for (size_t i = 0; i < sizes.size(); ++i) SetReg<uint32_t>(s + 0x78 + 4 * i, sizes[i]);
+    bits |= kBit26;
+  }
+  SetReg<uint32_t>(s, Reg<uint32_t>(s) | bits);
+  Update();
+}
+
+void EncoderBlock::RaiseHevcEngineError(unsigned engine) {
+  std::lock_guard lock(mutex());
+  const uint64_t s = kHevcEngineStatus[engine & 1];
+  SetReg<uint32_t>(s, Reg<uint32_t>(s) | kBit24);
+  Update();
+}
+
+void EncoderBlock::RaiseMcpu(unsigned unit, uint32_t bits) {
+  std::lock_guard lock(mutex());
+  const uint64_t s = kMcpuUnits[unit].control + kMcpuStatus;
+  SetReg<uint32_t>(s, Reg<uint32_t>(s) | bits);
+  Update();
+}
+
+void EncoderBlock::Dma(uint32_t command) {
+  uint32_t op = command & 0xF;
+  if (op == 5) {
+    if (dma_.size() >= kDmaEntries) return;  // no free entry: the command is lost, as on the hardware
+    dma_.push_back(DmaCopy{Reg<uint32_t>(kDmaDestination), Reg<uint32_t>(kDmaSource), (command >> 8) & 0x3FFFFF,
+                           (command & 0x10) != 0});
+  } else if (op == 7) {
+    dma_.clear();
+    ++dmaCancels_;
+  }
+}
+
+void EncoderBlock::SetCopy(CopyFn copy) {
+  std::lock_guard lock(mutex());
+  copy_ = std::move(copy);
+}
+
+size_t EncoderBlock::DmaQueued() const {
+  std::lock_guard lock(mutex());
+  return dma_.size();
+}
+
+size_t EncoderBlock::RunDma(size_t count) {
+  std::lock_guard lock(mutex());
+  size_t ran = 0;
+  while (ran < count && !dma_.empty()) {
+    DmaCopy c = dma_.front();
+    dma_.pop_front();
+    if (copy_) copy_(c);
+    dmaDone_.push_back(c);
+    if (c.interrupt) SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | 1u);
+    ++ran;
+  }
+  Update();
+  return ran;
+}
+
+void EncoderBlock::InjectDmaError(unsigned bit) {
+  std::lock_guard lock(mutex());
+  SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | (1u << (bit & 31)));
+  Update();
+}
+
+std::vector<DmaCopy> EncoderBlock::DmaDone() const {
+  std::lock_guard lock(mutex());
+  return dmaDone_;
+}
+
+uint32_t EncoderBlock::DmaCancels() const {
+  std::lock_guard lock(mutex());
+  return dmaCancels_;
+}
+uint32_t EncoderBlock::LrmeGoes() const {
+  std::lock_guard lock(mutex());
+  return lrmeGoes_;
+}
+uint32_t EncoderBlock::PipeGoes() const {
+  std::lock_guard lock(mutex());
+  return pipeGoes_;
+}
+uint32_t EncoderBlock::TranscodeGoes() const {
+  std::lock_guard lock(mutex());
+  return transcodeGoes_;
+}
+std::string EncoderBlock::ResetLog() const {
+  std::lock_guard lock(mutex());
+  return resetLog_;
+}
+
+}  // namespace encoder

@@ -1,0 +1,138 @@
+#include "encoder/encoder_block.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "soc/access.h"
+#include "soc/bus.h"
+
+namespace {
+
+using namespace encoder;
+
+struct Levels : soc::InterruptSink {
+  std::map<unsigned, bool> level;
+  void SetInterruptLevel(unsigned line, bool asserted) override { level[line] = asserted; }
+};
+
+class EncoderBlockTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kBase = 0x200000000;
+  void SetUp() override {
+    ASSERT_TRUE(bus.Attach(kBase, block));
+    soc::Bus::Install(&bus);
+    for (unsigned s = 0; s < kSources; ++s) block.line(s).Connect(&levels, s);
+  }
+  void TearDown() override { soc::Bus::Install(nullptr); }
+  uint32_t R(uint64_t off) { return soc::Read32(kBase + off); }
+  void W(uint64_t off, uint32_t v) { soc::Write32(kBase + off, v); }
+  EncoderBlock block;
+  soc::Bus bus;
+  Levels levels;
+};
+
+TEST_F(EncoderBlockTest, DoneStatusBitsDriveTheirSourcesUntilWrittenOne) {
+  EXPECT_EQ(R(kVersion), kVersionValue);
+  const struct {
+    uint32_t bit;
+    unsigned source;
+  } cases[] = {{kDoneLrme, kSrcLrmeDone},           {kDonePipe, kSrcPipeDone},
+               {kDoneTranscode, kSrcTranscodeDone}, {kDoneHevcPipe, kSrcHevcPipeDone},
+               {kDoneHevcTranscode, kSrcHevcTranscodeDone}};
+  for (auto c : cases) {
+    block.Finish(c.bit);
+    EXPECT_TRUE(levels.level[c.source]);
+    EXPECT_EQ(R(kDoneStatus), c.bit);
+    W(kDoneStatus, 0);  // writing zero clears nothing
+    EXPECT_TRUE(levels.level[c.source]);
+    W(kDoneStatus, c.bit);
+    EXPECT_FALSE(levels.level[c.source]);
+    EXPECT_EQ(R(kDoneStatus), 0u);
+  }
+}
+
+TEST_F(EncoderBlockTest, TranscoderReportsPositionsAndErrors) {
+  block.ReportAvcPositions({0, 1000, 2500});
+  EXPECT_TRUE(levels.level[kSrcAvcTranscode]);
+  EXPECT_EQ(R(kAvcTranscodeStatus + 0x6C), 3u);
+  EXPECT_EQ(R(kAvcTranscodeStatus + 0x28), 0u);
+  EXPECT_EQ(R(kAvcTranscodeStatus + 0x30), 2500u);
+  block.RaiseAvcTranscodeError();
+  EXPECT_EQ(R(kAvcTranscodeStatus) >> 24, 3u);
+  W(kAvcTranscodeStatus, 0x3000000);
+  EXPECT_FALSE(levels.level[kSrcAvcTranscode]);
+
+  block.ReportHevc(1, {10, 20}, {5, 6, 7});
+  EXPECT_TRUE(levels.level[kSrcHevcEngine1]);
+  EXPECT_EQ(R(kHevcEngineStatus[1] + 0x74), 2u);
+  EXPECT_EQ(R(kHevcEngineStatus[1] + 0x278), 3u);
+  EXPECT_EQ(R(kHevcEngineStatus[1] + 0x80), 7u);
+  W(kHevcEngineStatus[1], 0x6000000);
+  EXPECT_FALSE(levels.level[kSrcHevcEngine1]);
+}
+
+TEST_F(EncoderBlockTest, PioDmaQueuesCopiesAndInterruptsOnTheMarkedOne) {
+  std::vector<DmaCopy> copies;
+  block.SetCopy([&](const DmaCopy& c) { copies.push_back(c); });
+  W(kDmaIrqEnable, 0x1F);
+  EXPECT_EQ(R(kDmaStatus), kDmaEntries);
+  W(kDmaDestination, 0x1000);
+  W(kDmaSource, 0x8000);
+  W(kDmaCommand, 5 | 100 << 8);
+  W(kDmaDestination, 0x1064);
+  W(kDmaSource, 0x9000);
+  W(kDmaCommand, 5 | 0x10 | 50 << 8);
+  EXPECT_EQ(R(kDmaStatus), (1u << 31) | (kDmaEntries - 2));
+  EXPECT_EQ(block.RunDma(1), 1u);
+  EXPECT_FALSE(levels.level[kSrcPioDma]);
+  EXPECT_EQ(block.RunDma(), 1u);
+  EXPECT_TRUE(levels.level[kSrcPioDma]);
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[1].destination, 0x1064u);
+  EXPECT_EQ(copies[1].length, 50u);
+  W(kDmaIrqStatus, 1);
+  EXPECT_FALSE(levels.level[kSrcPioDma]);
+  // An error, then a cancel empties the queue.
+  W(kDmaCommand, 5 | 8 << 8);
+  block.InjectDmaError(2);
+  EXPECT_TRUE(levels.level[kSrcPioDma]);
+  W(kDmaCommand, 7);
+  EXPECT_EQ(block.DmaCancels(), 1u);
+  EXPECT_EQ(R(kDmaStatus), kDmaEntries);
+}
+
+TEST_F(EncoderBlockTest, GoWritesAreCountedWhenTheirSetIsComplete) {
+  W(kLrmeGo, 3);
+  EXPECT_EQ(block.LrmeGoes(), 1u);
+  W(kPipeGo[2], 3);
+  W(kPipeGo[0], 3);
+  EXPECT_EQ(block.PipeGoes(), 0u);
+  W(kPipeGo[1], 3);
+  EXPECT_EQ(block.PipeGoes(), 1u);
+  W(kTranscodeGo, 3);
+  EXPECT_EQ(block.TranscodeGoes(), 1u);
+}
+
+TEST_F(EncoderBlockTest, MicroControllerStatusAndMemories) {
+  const McpuUnit& u = kMcpuUnits[4];
+  block.RaiseMcpu(4, 1u << 8);
+  EXPECT_TRUE(levels.level[u.irq]);
+  W(u.control + kMcpuStatus, 0xFFFFFFFF);
+  EXPECT_FALSE(levels.level[u.irq]);
+  W(u.dmem + 8, 0x12345678);
+  EXPECT_EQ(R(u.dmem + 8), 0x12345678u);
+  W(u.control + kMcpuControl, 3);
+  EXPECT_EQ(R(u.control + kMcpuControl), 3u);
+}
+
+TEST_F(EncoderBlockTest, ResetPulsesAreLogged) {
+  uint32_t v = R(kReset);
+  for (unsigned bit : {9u, 7u, 8u}) {
+    W(kReset, v | 1u << bit);
+    W(kReset, v);
+  }
+  EXPECT_EQ(block.ResetLog(), "+9 -9 +7 -7 +8 -8 ");
+}
+
+}  // namespace
