@@ -1,0 +1,76 @@
+// Kernel services the sensor hub's service layer asks of Nimbra beside the
+// kernel core: power notifiers, counting mutexes, once guards and
+// thread-local keys under their public names, heap-backed item queues, the
+// log front end, and the host-enabled state of a mailbox endpoint.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "nimbra/fifo.h"
+#include "nimbra/mbi.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/semaphore.h"
+#include "nimbra/status.h"
+#include "nimbra/thread.h"
+
+// ---- Power notifiers --------------------------------------------------------
+// A notifier is told the new power state on every transition. The record
+// is the caller's and lives as long as the image; it rides on a power
+// callback, so a cold boot (which forgets the callbacks) forgets it too.
+using nbrk_power_notifier_fn = void (*)(void* argument, uint32_t state);
+struct nbrk_power_notifier {
+  nbrk_power_notifier_fn function;
+  void* argument;
+};
+// NBRK_ST_BAD_ARGUMENT for a null record or function; the power
+// callbacks' own status otherwise.
+nbrk_status_t NBRK_power_register_notifier(nbrk_power_notifier* notifier, nbrk_power_notifier_fn function,
+                                           void* argument);
+
+// ---- Mutexes, once guards, thread-local keys -------------------------------
+// A counting wrapper over the thread lock: the count grows with each take
+// (a nested take by the owner included). 0, or 3 when the lock could not
+// be taken (called where blocking is not allowed).
+inline constexpr uint32_t NBRK_MUTEX_FAILED = 3;
+uint32_t NBRK_mutex_lock(nbrk_recursive_mutex* mutex);
+void NBRK_mutex_unlock(nbrk_recursive_mutex* mutex);
+void NBRK_once(nbrk_once* once, void (*initialiser)());
+uint32_t NBRK_tls_key_create(uint32_t* key);
+uint64_t NBRK_tls_get(uint32_t key);
+void NBRK_tls_set(uint32_t key, uint64_t value);
+
+// ---- Item queues ------------------------------------------------------------
+// n items of s bytes: n + 1 slots of s + 1 bytes (a full mark per slot)
+// from the heap, one semaphore for data and the slot FIFO's own for room.
+struct nbrk_queue {
+  nbrk_fifo fifo;
+  nbrk_semaphore data;
+  uint8_t* storage;
+};
+// 0, or NBRK_ST_NO_MEMORY with nothing kept; NBRK_ST_BAD_ARGUMENT for
+// n or s of 0.
+nbrk_status_t NBRK_queue_init(nbrk_queue* queue, uint32_t capacity, uint64_t item_size);
+// Waits while the queue is empty, then takes the oldest item.
+nbrk_status_t NBRK_queue_remove(nbrk_queue* queue, void* item);
+// NBRK_ST_FULL when every slot is taken; never waits.
+nbrk_status_t NBRK_queue_try_add(nbrk_queue* queue, const void* item);
+void NBRK_queue_destroy(nbrk_queue* queue);
+// The read and write index as one consistent pair; the item count is
+// write - read modulo the slot count.
+void _nbrk_fifo_get_indices(const nbrk_queue* queue, uint32_t* read, uint32_t* write);
+
+// ---- Log front end ----------------------------------------------------------
+// One line into the syslog at `level`; levels above 4 are dropped.
+void _nbrk_log_vmessage(uint32_t level, const char* file, int line, const char* format, va_list args);
+void _nbrk_log_message(uint32_t level, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// ---- Memory -----------------------------------------------------------------
+// Releases a mapping made by NBRK_vm_map_memory or NBRK_vm_map_device.
+nbrk_status_t NBRK_vm_unmap(uint64_t virtual_address);
+
+// ---- Mailbox endpoints ------------------------------------------------------
+// Whether the host has started the endpoint through the management
+// protocol (false for an address that names no endpoint).
+bool NBRK_mbi_endpoint_host_enabled(nbrk_mbi_address address);

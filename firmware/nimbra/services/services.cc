@@ -1,0 +1,107 @@
+// Kernel services beside the core (nimbra/services.h).
+#include "nimbra/services.h"
+
+#include <cstring>
+
+#include "nimbra/abort.h"
+#include "nimbra/arch.h"
+#include "nimbra/heap.h"
+#include "nimbra/mmu.h"
+#include "nimbra/syslog.h"
+
+#define NBRK_ASSERT_FILE "services.c"
+
+namespace {
+
+void Notify(void* argument, uint32_t from, uint32_t to) {
+  (void)from;
+  auto* n = static_cast<nbrk_power_notifier*>(argument);
+  n->function(n->argument, to);
+}
+
+}  // namespace
+
+nbrk_status_t NBRK_power_register_notifier(nbrk_power_notifier* notifier, nbrk_power_notifier_fn function,
+                                           void* argument) {
+  if (notifier == nullptr || function == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  notifier->function = function;
+  notifier->argument = argument;
+  return NBRK_power_register_callback(&Notify, notifier);
+}
+
+uint32_t NBRK_mutex_lock(nbrk_recursive_mutex* mutex) {
+  if (!NBRK_arch_in_thread_context()) return NBRK_MUTEX_FAILED;
+  _nbrk_mutex_lock(mutex);
+  return NBRK_lock_owner(&mutex->lock) == NBRK_thread_current() ? 0 : NBRK_MUTEX_FAILED;
+}
+
+void NBRK_mutex_unlock(nbrk_recursive_mutex* mutex) { _nbrk_mutex_unlock(mutex); }
+void NBRK_once(nbrk_once* once, void (*initialiser)()) { _nbrk_once_run(once, initialiser); }
+uint32_t NBRK_tls_key_create(uint32_t* key) { return _nbrk_tls_key_create(key); }
+uint64_t NBRK_tls_get(uint32_t key) { return _nbrk_tls_get(key); }
+void NBRK_tls_set(uint32_t key, uint64_t value) { _nbrk_tls_set(key, value); }
+
+nbrk_status_t NBRK_queue_init(nbrk_queue* queue, uint32_t capacity, uint64_t item_size) {
+  *queue = nbrk_queue{};
+  if (capacity == 0 || item_size == 0 || capacity == 0xFFFFFFFFu || item_size > (1u << 20)) return NBRK_ST_BAD_ARGUMENT;
+  const uint64_t bytes = (uint64_t{capacity} + 1) * (item_size + 1);
+  queue->storage = static_cast<uint8_t*>(NBRK_calloc(1, bytes));
+  if (queue->storage == nullptr) return NBRK_ST_NO_MEMORY;
+  if (NBRK_semaphore_init(&queue->data) != NBRK_ST_OK ||
+      _nbrk_fifo_init(&queue->fifo, capacity + 1, item_size, queue->storage) != NBRK_ST_OK) {
+    NBRK_free(queue->storage);
+    *queue = nbrk_queue{};
+    return NBRK_ST_NO_MEMORY;
+  }
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t NBRK_queue_remove(nbrk_queue* queue, void* item) {
+  while (_nbrk_fifo_get(&queue->fifo, item) != NBRK_ST_OK) NBRK_semaphore_wait(&queue->data);
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t NBRK_queue_try_add(nbrk_queue* queue, const void* item) {
+  if (_nbrk_fifo_put(&queue->fifo, item) != NBRK_ST_OK) return NBRK_ST_FULL;
+  NBRK_semaphore_signal(&queue->data);
+  return NBRK_ST_OK;
+}
+
+void NBRK_queue_destroy(nbrk_queue* queue) {
+  NBRK_semaphore_uninit(&queue->data);
+  NBRK_semaphore_uninit(&queue->fifo.space);
+  NBRK_free(queue->storage);
+  *queue = nbrk_queue{};
+}
+
+void _nbrk_fifo_get_indices(const nbrk_queue* queue, uint32_t* read, uint32_t* write) {
+  const volatile uint32_t* r = &queue->fifo.read_index;
+  const volatile uint32_t* w = &queue->fifo.write_index;
+  uint32_t before;
+  do {
+    before = *r;
+    *write = *w;
+  } while (*r != before);
+  *read = before;
+}
+
+void _nbrk_log_vmessage(uint32_t level, const char* file, int line, const char* format, va_list args) {
+  if (level > 4) return;
+  NBRK_syslog_vwrite(0, file, line, format, args);
+}
+
+void _nbrk_log_message(uint32_t level, const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  _nbrk_log_vmessage(level, file, line, format, args);
+  va_end(args);
+}
+
+nbrk_status_t NBRK_vm_unmap(uint64_t virtual_address) { return _nbrk_vm_unmap(virtual_address); }
+
+bool NBRK_mbi_endpoint_host_enabled(nbrk_mbi_address address) {
+  nbrk_mbi_instance* instance = nullptr;
+  nbrk_mbi_endpoint* endpoint = nullptr;
+  if (_nbrk_mbi_lookup(address, &instance, &endpoint) != NBRK_ST_OK || endpoint == nullptr) return false;
+  return (endpoint->flags & NBRK_MBI_EP_STARTED) != 0;
+}

@@ -1,0 +1,113 @@
+// The power-state manager and the force-wake lines (Kavren/psm.h).
+#include "Kavren/psm.h"
+
+#include <cstring>
+
+#include "Kavren/service.h"
+#include "nimbra/abort.h"
+#include "nimbra/device.h"
+#include "soc/access.h"
+
+namespace {
+
+KavrenPowerStateManager* g_psm;
+KavrenForceWakeLine* g_lines;
+uint32_t g_line_count;
+
+}  // namespace
+
+KavrenPowerStateManager* KAVREN_psm() { return g_psm; }
+void KAVREN_set_psm(KavrenPowerStateManager* manager) { g_psm = manager; }
+
+void KAVREN_psm_init(KavrenPowerStateManager* m, uint32_t (*function)(uint32_t, uint32_t, uint32_t)) {
+  *m = KavrenPowerStateManager{};
+  m->types = KAVREN_PSM_CLIENT_TYPES;
+  m->function = function;
+  m->name = "ap_force_wake";
+  m->next_id = 0;
+  m->id_limit = KAVREN_PSM_CLIENT_TYPES;
+}
+
+uint8_t KAVREN_psm_next_client_id() {
+  if (g_psm == nullptr) return 255;
+  const uint64_t id = __atomic_fetch_add(&g_psm->next_id, 1, __ATOMIC_ACQ_REL);
+  if (id >= g_psm->id_limit) KAVREN_assert_fail("ClientIdManager", 27, id);
+  return static_cast<uint8_t>(id);
+}
+
+void netRefCount(uint32_t type, bool acquire) {
+  KavrenPowerStateManager* m = g_psm;
+  if (m == nullptr) return;
+  if (m->function == nullptr) NBRK_abort("PSM: No Power State Function Provided");
+  const bool took = NBRK_lock_lock(&m->lock) == NBRK_ST_OK;
+  if (type >= m->types) NBRK_abort("PSM: Unknown Client Type %d", type);
+  const uint64_t now = KAVREN_get_current_timestamp();
+  if (acquire) {
+    ++m->net;
+    if (static_cast<int8_t>(m->counts[type] + 1) < 0)
+      NBRK_abort("PSM: Imbalance in Power State Calls Client Type %d Request %d", type, 1);
+    ++m->counts[type];
+    if (m->net == 1) {
+      m->function(1, type, 1);
+      m->on_time = now;
+      m->last_off_duration = now - m->off_time;
+    }
+  } else {
+    --m->net;
+    if (static_cast<int8_t>(m->counts[type]) - 1 < 0)
+      NBRK_abort("PSM: Imbalance in Power State Calls Client Type %d Request %d", type, 0);
+    --m->counts[type];
+    if (m->net < 0) NBRK_abort("PSM: Imbalance in netRefCount");
+    if (m->net == 0) {
+      m->function(0, type, 0);
+      m->off_time = now;
+      m->last_on_duration = now - m->on_time;
+    }
+  }
+  if (took) NBRK_lock_unlock(&m->lock);
+}
+
+void KAVREN_set_force_wake_lines(KavrenForceWakeLine* lines, uint32_t count) {
+  g_lines = lines;
+  g_line_count = count;
+}
+
+KavrenForceWakeLine* KAVREN_force_wake_line(const char* name) {
+  for (uint32_t i = 0; i < g_line_count; ++i) {
+    if (std::strcmp(g_lines[i].name, name) == 0) return &g_lines[i];
+  }
+  return nullptr;
+}
+
+// The line's register: write 1 to assert, 0 to deassert; it reads back
+// bit 0 the level and bit 1 the acknowledgement of an asserted line.
+uint32_t KAVREN_force_wake_control(KavrenForceWakeLine* line, uint32_t operation, void (*woken)(void*), void* context) {
+  if (line == nullptr) return NBRK_ST_ABSENT;
+  if (line->mapped == 0 && NBRK_vm_map_device(line->physical & ~uint64_t{0xFFF}, 0x1000, &line->mapped) != NBRK_ST_OK)
+    return NBRK_ST_ABSENT;
+  const uint64_t reg = line->mapped + (line->physical & 0xFFF);
+  switch (operation) {
+    case 20:
+    case 25:
+      soc::Write32(reg, 1);
+      ++line->asserts;
+      if (operation == 25 && woken != nullptr && (soc::Read32(reg) & 2) != 0) woken(context);
+      return NBRK_ST_OK;
+    case 21:
+      soc::Write32(reg, 0);
+      return NBRK_ST_OK;
+    default:
+      return NBRK_ST_UNKNOWN_OPERATION;
+  }
+}
+
+uint32_t KAVREN_ap_force_wake_set(uint32_t on, uint32_t, uint32_t) {
+  const uint32_t st = KAVREN_force_wake_control(KAVREN_force_wake_line("ap_force_wake"), on ? 20 : 21, nullptr, nullptr);
+  return (st & 0x80000000u) != 0 || (st & (1u << 28)) != 0 ? KAVREN_ERROR : KAVREN_OK;
+}
+
+void KAVREN_platform_set_power_mode(uint32_t mode) {
+  if (mode != 0 && mode != 2) NBRK_abort("unsupported %#x", mode);
+  // The processor-control sub-device of the wrapper takes the mode; the
+  // simulated wrapper has none, so the mode is only checked here.
+}

@@ -1,0 +1,226 @@
+// The shared-memory ring's writer and reader over plain memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kavren/ring.h"
+
+namespace {
+
+struct Owner {
+  std::vector<uint32_t> notifications;
+  std::vector<int> corrupt_lines;
+  int above = 0;
+};
+
+const kavren_ring_ops kOps = {
+    nullptr,
+    nullptr,
+    [](void* o, uint32_t v) { static_cast<Owner*>(o)->notifications.push_back(v); },
+    nullptr,
+    [](void* o, const char*, int line) { static_cast<Owner*>(o)->corrupt_lines.push_back(line); },
+    [](void* o) { ++static_cast<Owner*>(o)->above; },
+};
+
+struct Entry {
+  uint32_t connection;
+  std::string payload;
+  uint32_t extra;
+  bool operator==(const Entry&) const = default;
+};
+
+class RingTest : public ::testing::Test {
+ public:
+  void Make(uint64_t size, uint32_t cell = 64, bool format6 = false) {
+    region_.assign(size, 0xEE);
+    ASSERT_TRUE(kavren_ring_init(&ring_, &owner_, &kOps, region_.data(), size, true, cell, format6));
+  }
+  bool Push(uint32_t connection, const std::string& payload, uint32_t extra = 0) {
+    const kavren_iovec b{payload.data(), payload.size()};
+    return kavren_ring_push(&ring_, connection, extra, &b, 1);
+  }
+  uint32_t Drain() {
+    return kavren_ring_drain(
+        &ring_,
+        [](void* c, uint32_t connection, const uint8_t* p, uint32_t n, uint32_t extra) {
+          static_cast<std::vector<Entry>*>(c)->push_back({connection, std::string(p, p + n), extra});
+        },
+        &got_);
+  }
+  uint32_t& Word(uint64_t offset) { return *reinterpret_cast<uint32_t*>(region_.data() + offset); }
+  uint32_t& Read() { return Word(kavren_ring_read_offset(ring_.cell)); }
+  uint32_t& Write() { return Word(kavren_ring_write_offset(ring_.cell)); }
+  uint32_t& Data(uint64_t offset) { return Word(kavren_ring_data_offset(ring_.cell) + offset); }
+
+  std::vector<uint8_t> region_;
+  kavren_ring ring_{};
+  Owner owner_;
+  std::vector<Entry> got_;
+};
+
+TEST_F(RingTest, LayoutOfBothCellSizes) {
+  Make(1024, 64);
+  EXPECT_EQ(Word(0), 1024u - 192);
+  EXPECT_EQ(Word(4), KAVREN_RING_FORMAT7);
+  EXPECT_EQ(kavren_ring_read_offset(4), 8u);
+  EXPECT_EQ(kavren_ring_write_offset(4), 12u);
+  EXPECT_EQ(kavren_ring_data_offset(4), 16u);
+  Make(1024, 4, true);
+  EXPECT_EQ(Word(0), 1024u - 16);
+  EXPECT_EQ(Word(4), KAVREN_RING_FORMAT6);
+}
+
+TEST_F(RingTest, RegionsThatCannotHoldARingAreRefused) {
+  std::vector<uint8_t> r(4096);
+  for (uint64_t size : {0ull, 100ull, 191ull, 192ull, 200ull, 1000ull})
+    EXPECT_FALSE(kavren_ring_init(&ring_, &owner_, &kOps, r.data(), size, true, 64, false)) << size;
+  EXPECT_FALSE(kavren_ring_init(&ring_, &owner_, &kOps, r.data(), 1024, true, 8, false));
+  EXPECT_TRUE(kavren_ring_init(&ring_, &owner_, &kOps, r.data(), 256, true, 64, false));
+}
+
+TEST_F(RingTest, EntriesComeOutInOrderWithTheirConnectionAndExtra) {
+  Make(1024);
+  EXPECT_TRUE(Push(3, "hello", 4));
+  EXPECT_TRUE(Push(0, std::string(100, 'x')));
+  EXPECT_EQ(Data(0), KAVREN_RING_MARKER);
+  EXPECT_EQ(Write(), 64u + 128);
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_EQ(got_, (std::vector<Entry>{{3, "hello", 4}, {0, std::string(100, 'x'), 0}}));
+  EXPECT_EQ(Read(), Write());
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);  // empty: nothing more
+  EXPECT_EQ(got_.size(), 2u);
+}
+
+TEST_F(RingTest, Format6PutsTheMarkerLast) {
+  Make(1024, 64, true);
+  EXPECT_TRUE(Push(7, "abc"));
+  EXPECT_EQ(Data(0), 3u);
+  EXPECT_EQ(Data(4), 7u);
+  EXPECT_EQ(Data(12), KAVREN_RING_MARKER);
+  Drain();
+  EXPECT_EQ(got_, (std::vector<Entry>{{7, "abc", 0}}));
+}
+
+TEST_F(RingTest, AnEntryThatFillsTheEndLeavesTheWriteIndexAtZero) {
+  Make(192 + 512);
+  EXPECT_TRUE(Push(1, std::string(512 - 16 - 64, 'a')));  // 448 of 512
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_TRUE(Push(1, std::string(64 - 16, 'b')));  // exactly to the end
+  EXPECT_EQ(Write(), 0u);
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_EQ(got_.back().payload, std::string(48, 'b'));
+  EXPECT_EQ(Read(), 0u);
+}
+
+TEST_F(RingTest, TheWriterWrapsAndTheReaderFollows) {
+  Make(192 + 512);
+  EXPECT_TRUE(Push(1, std::string(300, 'a')));  // 320 bytes
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_TRUE(Push(2, std::string(200, 'b')));  // 256: no room before the end, goes to 0
+  EXPECT_EQ(Write(), 256u);
+  EXPECT_EQ(Data(320), KAVREN_RING_MARKER);  // the header copy at the old index
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_EQ(got_.back(), (Entry{2, std::string(200, 'b'), 0}));
+}
+
+TEST_F(RingTest, APushNeverMakesTheIndicesEqual) {
+  Make(192 + 256);
+  EXPECT_TRUE(Push(0, std::string(100, 'a')));  // 128
+  EXPECT_FALSE(Push(0, std::string(100, 'b')));  // would fill the ring: W == R
+  EXPECT_TRUE(Push(0, std::string(40, 'c')));    // 64
+  EXPECT_FALSE(Push(0, "d"));
+  EXPECT_FALSE(Push(0, std::string(1000, 'e')));  // larger than the ring
+}
+
+TEST_F(RingTest, NotificationsFollowTheBatchAndTheWatermark) {
+  Make(192 + 1024);
+  ring_.watermark = 512;
+  EXPECT_TRUE(Push(0, "a"));  // batch 0: the reader had caught up
+  EXPECT_TRUE(Push(0, "b"));  // not caught up: no doorbell
+  EXPECT_EQ(owner_.notifications, (std::vector<uint32_t>{0}));
+  Drain();
+  kavren_ring_set_batch(&ring_, 4);  // the pending one goes first
+  EXPECT_EQ(owner_.notifications, (std::vector<uint32_t>{0, 0}));
+  for (int i = 0; i < 3; ++i) Push(0, "c");
+  EXPECT_EQ(owner_.notifications.size(), 2u);
+  Push(0, "d");  // the fourth
+  EXPECT_EQ(owner_.notifications.size(), 3u);
+  Push(0, "r", KAVREN_RING_REPLY);  // a reply at once
+  EXPECT_EQ(owner_.notifications.size(), 4u);
+  Push(0, "h", KAVREN_RING_HISTORICAL);  // historical: never
+  EXPECT_EQ(owner_.notifications.size(), 4u);
+  Push(0, std::string(300, 'w'));  // crosses half: value 2
+  EXPECT_EQ(owner_.notifications.back(), 2u);
+  EXPECT_EQ(owner_.above, 1);
+}
+
+// A ring the other side corrupts: each is refused at its check, nothing
+// is handed out and the read index stays.
+TEST_F(RingTest, CorruptRingsAreRefusedWithoutReadingPastTheirEnd) {
+  struct Case {
+    const char* what;
+    void (*corrupt)(RingTest&);
+    int line;
+  };
+  const Case cases[] = {
+      {"capacity changed", [](RingTest& t) { t.Word(0) = 1u << 20; }, 734},
+      {"capacity zero", [](RingTest& t) { t.Word(0) = 0; }, 734},
+      {"read index past the capacity", [](RingTest& t) { t.Read() = 5000; }, 735},
+      {"write index past the capacity", [](RingTest& t) { t.Write() = 0xFFFFFFF0; }, 736},
+      {"zero length", [](RingTest& t) { t.Data(4) = 0; }, 765},
+      {"length larger than the ring", [](RingTest& t) { t.Data(4) = 512; }, 766},
+      {"length that wraps a 32-bit sum", [](RingTest& t) { t.Data(4) = 0xFFFFFFF8; }, 766},
+      {"entry past the writer", [](RingTest& t) { t.Data(4) = 200; }, 777},
+      {"entry past the end with the writer ahead",
+       [](RingTest& t) {
+         t.Read() = 448;
+         t.Write() = 480;
+         t.Data(448 + 4) = 100;
+       },
+       773},
+      {"entries that step over the writer",
+       [](RingTest& t) {
+         t.Read() = 448;  // the writer wrapped to 0, but the entry there
+         t.Write() = 0;   // would end at 128
+         t.Data(448 + 4) = 100;
+       },
+       778},
+  };
+  for (const Case& c : cases) {
+    Make(192 + 512);
+    ASSERT_TRUE(Push(1, "payload"));
+    const uint32_t read = Read();
+    c.corrupt(*this);
+    const uint32_t read_before = Read();
+    got_.clear();
+    owner_.corrupt_lines.clear();
+    EXPECT_EQ(Drain(), KAVREN_RING_CORRUPT) << c.what;
+    EXPECT_TRUE(got_.empty()) << c.what;
+    EXPECT_EQ(owner_.corrupt_lines, (std::vector<int>{c.line})) << c.what;
+    EXPECT_EQ(Read(), read_before) << c.what;
+    (void)read;
+  }
+}
+
+TEST_F(RingTest, TheWriterRefusesACorruptControlBlock) {
+  Make(192 + 512);
+  Word(0) = 64;  // a smaller capacity would let writes leave the region
+  EXPECT_FALSE(Push(0, "a"));
+  EXPECT_EQ(owner_.corrupt_lines, (std::vector<int>{553}));
+  Make(192 + 512);
+  Read() = 512;
+  EXPECT_FALSE(Push(0, "a"));
+}
+
+TEST_F(RingTest, AttachingToARingTheOtherSideLaidOut) {
+  Make(1024);
+  Push(2, "x");
+  kavren_ring reader;
+  EXPECT_TRUE(kavren_ring_init(&reader, &owner_, &kOps, region_.data(), 1024, false, 64, false));
+  EXPECT_FALSE(kavren_ring_init(&reader, &owner_, &kOps, region_.data(), 2048, false, 64, false));
+  EXPECT_FALSE(kavren_ring_init(&reader, &owner_, &kOps, region_.data(), 1024, false, 64, true));
+}
+
+}  // namespace
