@@ -155,6 +155,10 @@ class Harness : public FlowPort {
   DAVEVControllerOps* ControllerCreate(const char*, int priority, uint32_t codec) override {
     if (codec > 1) return nullptr;
     controllerPriority = priority;
+    if (makeController) {
+      log += "controller create\n";
+      return makeController(codec);
+    }
     controllers.push_back(std::make_unique<ScriptedController>(*this, codec));
     ScriptedController* c = controllers.back().get();
     c->parts = defaultParts;
@@ -163,20 +167,24 @@ class Harness : public FlowPort {
   }
   void ControllerDelete(DAVEVControllerOps* c) override {
     log += "controller delete\n";
+    if (dropController) dropController(c);
     for (auto& p : controllers)
       if (p.get() == c) p.reset();
   }
   void NotificationPipeInstall(DAVEVControllerOps* c, unsigned slot) override {
-    static_cast<ScriptedController*>(c)->slot = slot;
+    if (installPipe)
+      installPipe(c, slot);
+    else
+      static_cast<ScriptedController*>(c)->slot = slot;
   }
   DAVEVPipeISRManagerOps* PipeISRManagerCreate(const char*, int) override {
     ++isrCreated;
-    return &isr;
+    return isrOps ? isrOps : &isr;
   }
   DAVEVPipeMcpuControllerOps* McpuControllerCreate(const char*, int) override {
     ++mcpuCreated;
     mcpu.log = &log;
-    return &mcpu;
+    return mcpuOps ? mcpuOps : &mcpu;
   }
   void StagePost(FlowStage stage, uint32_t event) override {
     Machine& m = machines[stage];
@@ -320,6 +328,13 @@ class Harness : public FlowPort {
   std::vector<void*> acks;
   std::string log;
   std::function<void(uint8_t*)> onAck;
+  // Other codec controllers, interrupt manager and micro-controller
+  // controller than the scripted ones.
+  std::function<DAVEVControllerOps*(uint32_t codec)> makeController;
+  std::function<void(DAVEVControllerOps*)> dropController;
+  std::function<void(DAVEVControllerOps*, unsigned slot)> installPipe;
+  DAVEVPipeISRManagerOps* isrOps = nullptr;
+  DAVEVPipeMcpuControllerOps* mcpuOps = nullptr;
   FakeIsr isr;
   FakeMcpu mcpu;
   int isrCreated = 0, mcpuCreated = 0;
