@@ -29,4 +29,7 @@ ChipId::~ChipId() = default;
 RegisterBlock::RegisterBlock() : Device("neural-registers", 3u << 20) {}
 RegisterBlock::~RegisterBlock() = default;
 
+StartRegister::StartRegister() : Device("neural-start", 8) {}
+StartRegister::~StartRegister() = default;
+
 }  // namespace soc::neural

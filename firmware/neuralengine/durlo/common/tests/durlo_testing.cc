@@ -23,6 +23,7 @@ World::World() : arena_(16u << 20) {
   bus.Attach(soc::neural::TimeBase::kBase, timebase);
   bus.Attach(soc::neural::ChipId::kBase, chip);
   bus.Attach(soc::neural::RegisterBlock::kBase, registers);
+  bus.Attach(soc::neural::StartRegister::kBase, start);
   soc::Bus::Install(&bus);
   saved_ = durloPort();
   durloPort() = DurloPort{&MutexAcquire, &MutexTake, &MutexGive,  &MutexReturn, &SharedMalloc,

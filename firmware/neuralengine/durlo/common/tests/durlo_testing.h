@@ -23,6 +23,7 @@ class World {
   soc::neural::TimeBase timebase;
   soc::neural::ChipId chip;
   soc::neural::RegisterBlock registers;
+  soc::neural::StartRegister start;
 
   // Every stop since the last clear, as "text" lines.
   std::vector<std::string> stops;

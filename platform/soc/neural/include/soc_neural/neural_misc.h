@@ -49,4 +49,14 @@ class RegisterBlock : public Device {
   ~RegisterBlock() override;
 };
 
+// The word at 0x2_8114_0008 that the firmware writes at start and before it
+// powers down (8 bytes, keeps what was written).
+class StartRegister : public Device {
+ public:
+  static constexpr uint64_t kBase = 0x281140008ull;
+  StartRegister();
+  ~StartRegister() override;
+  uint64_t Value() const { return Peek<uint64_t>(0); }
+};
+
 }  // namespace soc::neural
