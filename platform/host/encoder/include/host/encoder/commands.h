@@ -1,0 +1,93 @@
+// The encoder host driver's command records and completions: builders of
+// the records the host writes into shared memory for "IO", the decoder of
+// the completion records the image sends on "IO_T2H" (and their text for
+// transcripts), and the book of commands in flight, which matches each
+// acknowledgement to its command by the record's address.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "videoencoder/host_protocol.h"
+
+namespace host::encoder {
+
+// A command record: its bytes and the size posted with it.
+struct Record {
+  std::vector<uint8_t> bytes;
+  uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
+};
+
+struct ConfigParams {
+  uint8_t mcpuControlOff = 0;
+  uint8_t mcpuEnable = 1;
+  uint8_t stageOverlap = 1;
+  uint8_t lrmeSync = 1;
+  uint32_t clockGatingRegister = 0;
+  uint32_t ioCadence = 0;
+  uint32_t ioT2hCadence = 0;
+  uint8_t controllerSetting0 = 0;
+  uint8_t controllerSetting1 = 0;
+};
+
+struct InitParams {
+  uint32_t width = 320;
+  uint32_t height = 192;
+  uint8_t lowResMeEnable = 1;
+  uint8_t perSliceNotify = 0;
+  uint32_t idrPeriod = 30;
+  uint32_t rateControlMode = 2;
+  uint8_t useCavlcBits = 1;
+  int32_t priority = 0;
+};
+
+// The header of every record: id, status 0x5A5A (the image clears it),
+// client, codec, tag; the record as long as the command's fields.
+Record Command(uint32_t id, uint32_t client, uint32_t codec, uint32_t tag, uint32_t size = 0);
+Record Config(uint32_t client, uint32_t codec, uint32_t tag, const ConfigParams& p);
+Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p);
+// frameType 5 leaves the decision to the firmware; codedHeader is the host
+// address of the frame's CODED_DATA_HDR.
+Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
+              uint32_t codedHeader);
+Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode = 0);
+Record Complete(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t queue);
+
+struct Completion {
+  uint32_t code = 0;
+  uint32_t client = 0;
+  uint32_t tag = 0;
+  uint32_t error = 0;
+  uint32_t frame = 0;   // 0xE08: frame number; 0xE09: slice number
+  uint32_t queue = 0;   // 0xE08
+  uint32_t length = 0;  // the record's length as sent
+};
+
+// Decodes a completion record of `length` bytes; false with a reason when
+// it is shorter than its code's record, or the code is unknown.
+bool DecodeCompletion(const uint8_t* record, uint32_t length, Completion* out, std::string* error);
+// "0xe05 client 7 tag 1000 ok" and the like.
+std::string Describe(const Completion& c);
+// The status word's name ("ok", "not queued", ...).
+const char* StatusName(uint32_t status);
+
+// Commands posted on "IO" and not yet acknowledged, by the address of the
+// record in shared memory.
+class CommandBook {
+ public:
+  void Posted(uint64_t address, uint32_t id, uint32_t tag);
+  // The command acknowledged by a reply carrying `address`; false (and
+  // nothing changes) when no command in flight has that record.
+  bool Acknowledged(uint64_t address, uint32_t* id, uint32_t* tag);
+  size_t Outstanding() const { return posted_.size(); }
+
+ private:
+  struct Entry {
+    uint32_t id, tag;
+  };
+  std::map<uint64_t, Entry> posted_;
+};
+
+}  // namespace host::encoder

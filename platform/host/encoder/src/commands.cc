@@ -1,0 +1,146 @@
+#include "host/encoder/commands.h"
+
+#include <cstdio>
+
+namespace host::encoder {
+
+using namespace davev;
+
+Record Command(uint32_t id, uint32_t client, uint32_t codec, uint32_t tag, uint32_t size) {
+  if (size == 0) size = MinimumRecordSize(id) ? MinimumRecordSize(id) : kHeaderSize;
+  if (size < kHeaderSize) size = kHeaderSize;
+  Record r;
+  r.bytes.assign(size, 0);
+  uint8_t* b = r.bytes.data();
+  Put16(b, kOffId, static_cast<uint16_t>(id));
+  Put16(b, kOffStatus, 0x5A5A);
+  Put32(b, kOffClient, client);
+  Put32(b, kOffCodec, codec);
+  Put32(b, kOffTag, tag);
+  return r;
+}
+
+Record Config(uint32_t client, uint32_t codec, uint32_t tag, const ConfigParams& p) {
+  Record r = Command(kCmdConfig, client, codec, tag);
+  uint8_t* b = r.bytes.data();
+  Put8(b, kCfgMcpuControlOff, p.mcpuControlOff);
+  Put8(b, kCfgMcpuEnable, p.mcpuEnable);
+  Put8(b, kCfgStageOverlap, p.stageOverlap);
+  Put8(b, kCfgLrmeSync, p.lrmeSync);
+  Put32(b, kCfgClockGatingRegister, p.clockGatingRegister);
+  Put32(b, kCfgIoCadence, p.ioCadence);
+  Put32(b, kCfgIoT2hCadence, p.ioT2hCadence);
+  Put8(b, kCfgControllerSetting0, p.controllerSetting0);
+  Put8(b, kCfgControllerSetting1, p.controllerSetting1);
+  return r;
+}
+
+Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) {
+  bool hevc = codec == kCodecHevc;
+  Record r = Command(hevc ? kCmdHevcInit : kCmdAvcInit, client, codec, tag);
+  uint8_t* b = r.bytes.data();
+  Put32(b, kInitWidth, p.width);
+  Put32(b, kInitHeight, p.height);
+  Put8(b, kInitLowResMeEnable, p.lowResMeEnable);
+  Put8(b, kInitPerSliceNotify, p.perSliceNotify);
+  Put32(b, kInitIdrPeriod, p.idrPeriod);
+  Put32(b, kInitRateControlMode, p.rateControlMode);
+  Put8(b, kInitUseCavlcBits, p.useCavlcBits);
+  Put32(b, hevc ? kInitHevcPriority : kInitAvcPriority, static_cast<uint32_t>(p.priority));
+  return r;
+}
+
+Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
+              uint32_t codedHeader) {
+  bool hevc = codec == kCodecHevc;
+  Record r = Command(hevc ? kCmdHevcEncode : kCmdAvcEncode, client, codec, tag);
+  uint8_t* b = r.bytes.data();
+  Put32(b, hevc ? kHevcFrameNumber : kAvcFrameNumber, frame);
+  Put32(b, hevc ? kHevcFrameType : kAvcFrameType, frameType);
+  Put32(b, hevc ? kHevcCodedHeaderAddress : kAvcCodedHeaderAddress, codedHeader);
+  return r;
+}
+
+Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode) {
+  Record r = Command(kCmdFlush, client, codec, tag);
+  Put8(r.bytes.data(), kFlushMode, mode);
+  return r;
+}
+
+Record Complete(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t queue) {
+  Record r = Command(kCmdComplete, client, codec, tag);
+  Put32(r.bytes.data(), kCompleteFrame, frame);
+  Put32(r.bytes.data(), kCompleteQueue, queue);
+  return r;
+}
+
+bool DecodeCompletion(const uint8_t* record, uint32_t length, Completion* out, std::string* error) {
+  auto fail = [error](const char* why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!record || length < kNoteSize) return fail("shorter than a completion");
+  Completion c;
+  c.code = Get16(record, kNoteCode);
+  c.client = Get32(record, kNoteClient);
+  c.tag = Get32(record, kNoteTag);
+  c.length = length;
+  switch (c.code) {
+    case kDoneComplete:
+      if (length < kNoteCompleteSize) return fail("0xE08 shorter than 36 bytes");
+      c.frame = Get32(record, kNoteCompleteFrame);
+      c.queue = Get32(record, kNoteCompleteQueue);
+      c.error = Get32(record, kNoteCompleteError);
+      break;
+    case kDoneSlice:
+      if (length < kNoteSliceSize) return fail("0xE09 shorter than 32 bytes");
+      c.error = Get32(record, kNoteSliceStatus);
+      c.frame = Get32(record, kNoteSliceNumber);
+      break;
+    case kDoneConfig: case kDoneStart: case kDoneInit: case kDoneFrame: case kDoneFlush: case kDoneStop:
+      c.error = Get32(record, kNoteError);
+      break;
+    default: return fail("unknown completion code");
+  }
+  if (out) *out = c;
+  return true;
+}
+
+const char* StatusName(uint32_t status) {
+  switch (status) {
+    case kOk: return "ok";
+    case kNotQueued: return "not queued";
+    case kNotRegistered: return "client not registered";
+    case kHeaderBufferSmall: return "header buffer too small";
+    case kOverflow: return "frame larger than its buffer";
+    case kBadParameter: return "bad parameter";
+    case kTranscoderError: return "transcoder error";
+    default: return "unknown status";
+  }
+}
+
+std::string Describe(const Completion& c) {
+  char line[160];
+  if (c.code == kDoneComplete)
+    std::snprintf(line, sizeof line, "%#x client %u tag %u frame %u queue %u %s", c.code, c.client, c.tag, c.frame,
+                  c.queue, StatusName(c.error));
+  else if (c.code == kDoneSlice)
+    std::snprintf(line, sizeof line, "%#x client %u tag %u slice %u status %#x", c.code, c.client, c.tag, c.frame,
+                  c.error);
+  else
+    std::snprintf(line, sizeof line, "%#x client %u tag %u %s", c.code, c.client, c.tag, StatusName(c.error));
+  return line;
+}
+
+void CommandBook::Posted(uint64_t address, uint32_t id, uint32_t tag) { posted_[address] = Entry{id, tag}; }
+
+bool CommandBook::Acknowledged(uint64_t address, uint32_t* id, uint32_t* tag) {
+  auto it = posted_.find(address);
+  if (it == posted_.end()) return false;
+  if (id) *id = it->second.id;
+  if (tag) *tag = it->second.tag;
+  posted_.erase(it);
+  return true;
+}
+
+}  // namespace host::encoder
