@@ -37,11 +37,10 @@ constexpr uint64_t kDeclared = 16 << 20;
 constexpr uint64_t kHeapOffset = 0x100000, kHeapSize = 0x400000;
 
 class ImageProcess {
-public:
+ public:
   bool Launch(std::string *error) {
     driver = HostDriver::Launch(NB_IMAGE_DIR "/yomble-mediabus", error);
-    if (!driver || driver->arena().regions().empty())
-      return false;
+    if (!driver || driver->arena().regions().empty()) return false;
     base = driver->arena().regions()[0].physical;
     port = std::make_unique<LinkPort>(*driver, nullptr);
     boot = std::make_unique<FrameworkBoot>(*port);
@@ -61,8 +60,7 @@ public:
   // The core's state and its reason; false when the link is gone.
   bool State(uint32_t *state, std::string *reason) {
     host::Reply r = driver->QueryCore();
-    if (!r.ok() || r.data.size() < 4)
-      return false;
+    if (!r.ok() || r.data.size() < 4) return false;
     std::memcpy(state, r.data.data(), 4);
     reason->assign(r.data.begin() + 4, r.data.end());
     return true;
@@ -72,8 +70,7 @@ public:
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       Event e = driver->WaitEvent(std::chrono::milliseconds(100));
-      if (e.type == Event::Type::kCoreState &&
-          e.value == static_cast<uint32_t>(host::CoreState::kHalted))
+      if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(host::CoreState::kHalted))
         return e.text;
     }
     return "";
@@ -81,8 +78,7 @@ public:
   // Opens the host's end of the channels on the table the boot gave.
   bool Open(uint64_t heapBase, std::string *error) {
     link = std::make_unique<FrameworkLink>(
-        *port, [this](unsigned g) { driver->RingDoorbell(g); }, heapBase,
-        kHeapSize);
+        *port, [this](unsigned g) { driver->RingDoorbell(g); }, heapBase, kHeapSize);
     link->OnLine([this](std::string const &line) { log += line; });
     return link->Open(boot->Table(), false, error);
   }
@@ -91,23 +87,18 @@ public:
   bool ServeUntil(std::function<bool()> const &done, uint32_t *rung = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       Event e = driver->WaitEvent(std::chrono::milliseconds(100));
-      if (e.type != Event::Type::kDoorbell || e.value >= 4)
-        continue;
-      if (rung)
-        *rung |= 1u << e.value;
+      if (e.type != Event::Type::kDoorbell || e.value >= 4) continue;
+      if (rung) *rung |= 1u << e.value;
       link->Poll();
     }
     return true;
   }
   // The report command on "IO" in a record at `at` of `size` bytes: the
   // slot's answer.
-  bool Command(uint32_t at, uint32_t size, SlotMessage *reply,
-               uint32_t *rung = nullptr) {
-    if (!link->Send("IO", at, size, size))
-      return false;
+  bool Command(uint32_t at, uint32_t size, SlotMessage *reply, uint32_t *rung = nullptr) {
+    if (!link->Send("IO", at, size, size)) return false;
     return ServeUntil([&] { return link->Channel("IO")->Reply(reply); }, rung);
   }
   // A good report command answered in place, its record in the declared
@@ -115,8 +106,7 @@ public:
   bool Serves() {
     const uint64_t at = base + kDeclared - 0x1000;
     uint8_t *record = port->Memory(at, mbus::kRecordSize);
-    if (!record)
-      return false;
+    if (!record) return false;
     uint32_t words[2] = {mbus::kReport, 0xFFFF};
     std::memcpy(record, words, sizeof(words));
     SlotMessage reply;
@@ -144,17 +134,14 @@ TEST(YombleProcessImage, IoAnswersAndLogRecordsRingTheHostsDoorbell) {
   ASSERT_TRUE(image.boot->ColdBoot(image.Layout(), nullptr, &table));
   ASSERT_TRUE(image.Open(image.base + kHeapOffset, &error)) << error;
   uint32_t rung = 0;
-  ASSERT_TRUE(image.ServeUntil(
-      [&] { return image.log.find("MBUS: ready\n") != std::string::npos; },
-      &rung))
+  ASSERT_TRUE(image.ServeUntil([&] { return image.log.find("MBUS: ready\n") != std::string::npos; }, &rung))
       << image.log;
   EXPECT_TRUE(rung & 1) << "log records rang group 0";
   EXPECT_TRUE(rung & 8) << "the logger's memory request rang group 3";
   const uint64_t at = image.link->Allocate(mbus::kRecordSize);
   uint32_t words[2] = {mbus::kReport, 0xFFFF};
   std::memcpy(image.port->Memory(at, 8), words, 8);
-  ASSERT_TRUE(image.link->Send("IO", static_cast<uint32_t>(at),
-                               mbus::kRecordSize, mbus::kRecordSize));
+  ASSERT_TRUE(image.link->Send("IO", static_cast<uint32_t>(at), mbus::kRecordSize, mbus::kRecordSize));
   // Nothing is looked at before the doorbell of group 1.
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   bool answered = false;
@@ -162,8 +149,7 @@ TEST(YombleProcessImage, IoAnswersAndLogRecordsRingTheHostsDoorbell) {
     Event e = image.driver->WaitEvent(std::chrono::milliseconds(100));
     if (e.type == Event::Type::kDoorbell && e.value == 1) {
       SlotMessage reply;
-      ASSERT_TRUE(image.link->Channel("IO")->Reply(&reply))
-          << "group 1 rang before its answer was in the slot";
+      ASSERT_TRUE(image.link->Channel("IO")->Reply(&reply)) << "group 1 rang before its answer was in the slot";
       EXPECT_EQ(reply.size, mbus::kRecordSize);
       answered = true;
     } else if (e.type == Event::Type::kDoorbell && e.value < 4) {
@@ -195,15 +181,11 @@ bool RawBlock(ImageProcess &image, uint32_t block) {
 TEST(YombleProcessImage, BadHostAddressesAreRefusedOrStopTheImageWithAReason) {
   const BootCase cases[] = {
       {"boot block beyond the image's shared memory",
-       [](ImageProcess &i, BootLayout &) { return RawBlock(i, 0x50000000); },
-       "boot block outside the shared window"},
-      {"boot block at 0",
-       [](ImageProcess &i, BootLayout &) { return RawBlock(i, 0); },
+       [](ImageProcess &i, BootLayout &) { return RawBlock(i, 0x50000000); }, "boot block outside the shared window"},
+      {"boot block at 0", [](ImageProcess &i, BootLayout &) { return RawBlock(i, 0); },
        "boot block outside the shared window"},
       {"boot block header running past the shared memory",
-       [](ImageProcess &i, BootLayout &) {
-         return RawBlock(i, static_cast<uint32_t>(i.base + (32 << 20) - 32));
-       },
+       [](ImageProcess &i, BootLayout &) { return RawBlock(i, static_cast<uint32_t>(i.base + (32 << 20) - 32)); },
        "boot block outside the shared window"},
       {"declared shared memory beyond the window",
        [](ImageProcess &, BootLayout &l) {
@@ -265,11 +247,9 @@ TEST(YombleProcessImage, BadHostAddressesAreRefusedOrStopTheImageWithAReason) {
          // The block as the host writes it, its count then changed, before
          // the host's answer in register 7.
          l.args.assign(20, 7);
-         host::yomble::FunctionPort quiet(
-             [&](unsigned r) { return i.port->ReadRegister(r); },
-             [](unsigned, uint32_t) {},
-             [&](uint64_t pa, uint64_t n) { return i.port->Memory(pa, n); },
-             [] {});
+         host::yomble::FunctionPort quiet([&](unsigned r) { return i.port->ReadRegister(r); },
+                                          [](unsigned, uint32_t) {},
+                                          [&](uint64_t pa, uint64_t n) { return i.port->Memory(pa, n); }, [] {});
          FrameworkBoot(quiet).AnswerRequest(l);
          const uint32_t count = 0xFFFFFFFF;
          std::memcpy(i.port->Memory(l.block + kBlockArgCount, 4), &count, 4);
@@ -301,8 +281,7 @@ TEST(YombleProcessImage, BadHostAddressesAreRefusedOrStopTheImageWithAReason) {
       // The host grants the logger's pool outside what it declared: the
       // pool is refused, the log stays with the image, and it serves.
       {"shared-memory blocks granted outside the declared shared memory",
-       [](ImageProcess &, BootLayout &) { return false; }, nullptr,
-       kDeclared + 0x100000},
+       [](ImageProcess &, BootLayout &) { return false; }, nullptr, kDeclared + 0x100000},
   };
   for (BootCase const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,8 +290,7 @@ TEST(YombleProcessImage, BadHostAddressesAreRefusedOrStopTheImageWithAReason) {
     ASSERT_TRUE(image.Launch(&error)) << error;
     ASSERT_TRUE(image.boot->WaitRequest(nullptr));
     BootLayout layout = image.Layout();
-    if (!c.change(image, layout))
-      ASSERT_TRUE(image.boot->AnswerRequest(layout));
+    if (!c.change(image, layout)) ASSERT_TRUE(image.boot->AnswerRequest(layout));
     uint32_t state = 0;
     std::string reason;
     if (c.halt) {
@@ -323,54 +301,87 @@ TEST(YombleProcessImage, BadHostAddressesAreRefusedOrStopTheImageWithAReason) {
       continue;
     }
     uint64_t table = 0;
-    ASSERT_TRUE(image.boot->WaitTable(&table))
-        << (image.State(&state, &reason) ? reason
-                                         : "the image process is gone");
+    ASSERT_TRUE(image.boot->WaitTable(&table)) << (image.State(&state, &reason) ? reason : "the image process is gone");
     ASSERT_TRUE(image.boot->PrepareInbound(table));
     image.boot->Acknowledge();
     ASSERT_TRUE(image.boot->WaitBootDone());
     ASSERT_TRUE(image.Open(image.base + c.heapOffset, &error)) << error;
     EXPECT_TRUE(image.Serves()) << image.log;
     ASSERT_TRUE(image.State(&state, &reason)) << "the image process is gone";
-    EXPECT_EQ(state, static_cast<uint32_t>(host::CoreState::kRunning))
-        << reason;
+    EXPECT_EQ(state, static_cast<uint32_t>(host::CoreState::kRunning)) << reason;
   }
 }
 
-// Later: records the host hands over on "IO". Each is answered with a
-// reply length of 0 and the image goes on.
-TEST(YombleProcessImage,
-     CommandRecordsOutsideTheDeclaredSharedMemoryAreRefused) {
+// Later: records and buffers the host hands over, each answered in its slot
+// as the docs say, the image serving on.
+TEST(YombleProcessImage, RecordsAndBuffersOutsideTheDeclaredSharedMemoryAreRefused) {
   ImageProcess image;
   std::string error;
   ASSERT_TRUE(image.Launch(&error)) << error;
   ASSERT_TRUE(image.boot->ColdBoot(image.Layout(), nullptr, nullptr));
   ASSERT_TRUE(image.Open(image.base + kHeapOffset, &error)) << error;
+  const uint64_t inWindow = image.base + kDeclared + 0x1000;  // memory behind it, not declared
   struct {
     char const *what;
+    char const *channel;
     uint64_t address;
-    uint32_t size;
+    uint32_t size, argument;
+    SlotMessage answer;  // what comes back in the slot
   } const cases[] = {
-      {"at 0", 0, mbus::kRecordSize},
-      {"beyond the window", 0x50000000, mbus::kRecordSize},
-      {"in the window, outside the declared shared memory",
-       image.base + kDeclared + 0x1000, mbus::kRecordSize},
-      {"running past the declared shared memory", image.base + kDeclared - 64,
-       mbus::kRecordSize},
-      {"of 4 GiB", image.base + kHeapOffset, 0xFFFFFFF0},
+      {"IO record at 0", "IO", 0, mbus::kRecordSize, mbus::kRecordSize, {0, 0, 0, 0}},
+      {"IO record beyond the window", "IO", 0x50000000, mbus::kRecordSize, mbus::kRecordSize, {0, 0x50000000, 0, 0}},
+      {"IO record in the window, outside the declared shared memory",
+       "IO",
+       inWindow,
+       mbus::kRecordSize,
+       mbus::kRecordSize,
+       {0, static_cast<uint32_t>(inWindow), 0, 0}},
+      {"IO record running past the declared shared memory",
+       "IO",
+       image.base + kDeclared - 64,
+       mbus::kRecordSize,
+       mbus::kRecordSize,
+       {0, static_cast<uint32_t>(image.base + kDeclared - 64), 0, 0}},
+      {"IO record of 4 GiB",
+       "IO",
+       image.base + kHeapOffset,
+       0xFFFFFFF0,
+       mbus::kRecordSize,
+       {0, static_cast<uint32_t>(image.base + kHeapOffset), 0, 0}},
+      {"DEBUG record outside the declared shared memory",
+       "DEBUG",
+       inWindow,
+       512,
+       0,
+       {0, static_cast<uint32_t>(inWindow), 512, 0}},
+      {"BUF_H2T buffer outside the declared shared memory",
+       "BUF_H2T",
+       inWindow,
+       0x2000,
+       mbus::kFramesPoolId,
+       {0, 0, 0, 0x80000000}},
+      {"BUF_H2T block outside the declared shared memory",
+       "BUF_H2T",
+       inWindow,
+       448,
+       0x10000000,
+       {0, static_cast<uint32_t>(inWindow), 0, 0x80000000}},
   };
   for (auto const &c : cases) {
     SCOPED_TRACE(c.what);
+    ASSERT_TRUE(image.link->Send(c.channel, static_cast<uint32_t>(c.address), c.size, c.argument));
     SlotMessage reply;
-    ASSERT_TRUE(
-        image.Command(static_cast<uint32_t>(c.address), c.size, &reply));
-    EXPECT_EQ(reply.size, 0u);
+    ASSERT_TRUE(image.ServeUntil([&] { return image.link->Channel(c.channel)->Reply(&reply); }));
+    EXPECT_EQ(reply.address, c.answer.address);
+    EXPECT_EQ(reply.size, c.answer.size);
+    EXPECT_EQ(reply.argument, c.answer.argument);
     EXPECT_TRUE(image.Serves()) << image.log;
   }
+  EXPECT_NE(image.log.find("outside the shared window"), std::string::npos) << image.log;
   uint32_t state = 0;
   std::string reason;
   ASSERT_TRUE(image.State(&state, &reason));
   EXPECT_EQ(state, static_cast<uint32_t>(host::CoreState::kRunning));
 }
 
-} // namespace
+}  // namespace
