@@ -29,14 +29,20 @@ void Device::BusWrite(const Access& access) {
   if (auto hook = write_hooks_.find(access.offset); hook != write_hooks_.end()) {
     Access copy = access;
     hook->second(copy);
-    return;
+  } else {
+    Store(access);
   }
-  Store(access);
+  if (any_write_) {
+    Access copy = access;
+    any_write_(copy);
+  }
 }
 
 void Device::OnRead(uint64_t offset, Hook hook) { read_hooks_[offset] = std::move(hook); }
 
 void Device::OnWrite(uint64_t offset, Hook hook) { write_hooks_[offset] = std::move(hook); }
+
+void Device::OnAnyWrite(Hook hook) { any_write_ = std::move(hook); }
 
 void Device::Store(const Access& access) {
   std::memcpy(file_.data() + access.offset, access.data, access.size);

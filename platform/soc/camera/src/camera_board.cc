@@ -146,6 +146,20 @@ void IpiBlock::SetRegister(unsigned index, uint32_t value) {
   if (index < 8) Poke<uint32_t>(0x100 + 4 * index, value);
 }
 
+void IpiBlock::MapLowWindow(soc::Device* window) {
+  std::lock_guard lock(mutex());
+  low_ = window && window->size() <= 0x100 ? window : nullptr;
+  if (!low_) return;
+  for (uint64_t offset = 0; offset < low_->size(); offset += 4) {
+    OnRead(offset, [this](soc::Access& a) {
+      if (a.offset + a.size <= low_->size()) low_->BusRead(a);
+    });
+    OnWrite(offset, [this](soc::Access& a) {
+      if (a.offset + a.size <= low_->size()) low_->BusWrite(a);
+    });
+  }
+}
+
 uint32_t IpiBlock::TakeHostBits() {
   std::lock_guard lock(mutex());
   uint32_t bits = Reg<uint32_t>(kIpiToHost);

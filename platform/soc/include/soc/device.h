@@ -68,6 +68,8 @@ class Device {
   // starts at its offset.
   void OnRead(uint64_t offset, Hook hook);
   void OnWrite(uint64_t offset, Hook hook);
+  // Runs after every bus write, hooked or not (a model's write log).
+  void OnAnyWrite(Hook hook);
 
   void Store(const Access& access);
 
@@ -89,6 +91,7 @@ class Device {
   std::vector<uint8_t> file_;
   std::unordered_map<uint64_t, Hook> read_hooks_;
   std::unordered_map<uint64_t, Hook> write_hooks_;
+  Hook any_write_;
   mutable std::recursive_mutex mutex_;
 };
 

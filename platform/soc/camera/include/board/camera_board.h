@@ -74,11 +74,16 @@ class IpiBlock : public soc::Device {
   // Called with the bits of every firmware store to +0xA08 (on the core's
   // thread, under the block's lock): how the host learns of a doorbell.
   void OnHostBits(std::function<void(uint32_t bits)> notify) { notify_ = std::move(notify); }
+  // The block's first `window->size()` bytes (at most 0x100, below the
+  // shared registers) belong to `window` from now on: the ISP's hardware
+  // timers sit there. Set before the firmware runs.
+  void MapLowWindow(soc::Device* window);
 
  private:
   void Drive();
   InterruptController& irqc_;
   std::function<void(uint32_t)> notify_;
+  soc::Device* low_ = nullptr;
 };
 
 // The Arm physical (timer 0, line 105) and virtual (timer 1, line 106)

@@ -1,0 +1,103 @@
+// The camera ISP's hardware model core: the register windows of the blocks
+// the camera firmware programs, at their bus addresses, every write logged
+// in one write log; the four ISP timers on lines 8-11; the 64-bit ISP time
+// code (6 counts per microsecond on the virtual clock) at +0x0D0 (low
+// word, which latches the high word) and +0x0D4 (high word) of pipe bank 0;
+// the four I2C masters on their buses; three SPMI buses.
+//
+// Blocks that do more than keep their registers are devices of their own,
+// plugged in (Plug) at their address by the models that need them; the
+// core places them on the bus with the rest. Every window lies below
+// 4 GiB + 0x40000000 of bus address as the firmware sees it, and DMA
+// addresses are 32-bit, so the image's memory stays below 4 GiB.
+//
+// Interrupt lines go out through one function (the board's interrupt
+// controller as external lines).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "isp/i2c.h"
+#include "isp/isp_timers.h"
+#include "isp/register_block.h"
+#include "isp/spmi.h"
+#include "soc/bus.h"
+
+namespace simcore {
+class Core;
+}
+
+namespace isp {
+
+// Bus addresses of the ISP's blocks.
+constexpr uint64_t kPipe0 = 0x22B800000ull, kPipe1 = 0x22B900000ull, kPipeSize = 0x80000;
+constexpr uint64_t kDepth0 = 0x22BA00000ull, kDepth1 = 0x22BA10000ull, kDepthSize = 0x10000;
+constexpr uint64_t kAxi = 0x22A000000ull, kAxiSize = 0x1000;
+constexpr uint64_t kCore64 = 0x22B000000ull, kCore64Size = 0x10000;
+constexpr uint64_t kPio0 = 0x22BA84000ull, kPio1 = 0x22BA86000ull, kPioSize = 0x2000;
+constexpr uint64_t kMipi[3] = {0x22BAB8000ull, 0x22BABA000ull, 0x22BABC000ull};
+constexpr uint64_t kMipiSize = 0x2000;
+constexpr uint64_t kI2c0 = 0x22BAB0000ull, kI2cStride = 0x1000;
+constexpr uint64_t kTimers = 0x22BAA4000ull;
+constexpr unsigned kI2cBuses = 4, kSpmiBuses = 3;
+constexpr unsigned kSpmiLine = 25;
+// The time code's registers in pipe bank 0.
+constexpr uint64_t kTimeCodeLow = 0x0D0, kTimeCodeHigh = 0x0D4;
+constexpr uint64_t kTimeCodeHz = 6000000;
+
+// Pipe bank 0: registers, the ID register at +0 (major version in bits
+// 16-31) and the time code.
+class PipeBank : public RegisterBlock {
+ public:
+  PipeBank(std::string name, uint64_t base, bool timeCode);
+  void Connect(simcore::Core* core);
+  // The time code now: the core's counter in counts of 6 per microsecond.
+  uint64_t TimeCode() const;
+
+ private:
+  simcore::Core* core_ = nullptr;
+  uint32_t latchedHigh_ = 0;
+};
+
+class IspHardware {
+ public:
+  using Line = std::function<void(unsigned line, bool asserted)>;
+
+  // `timerClockHz` is the ISP timers' input clock; `version` the ID
+  // register's value in both pipe banks.
+  explicit IspHardware(Line line, uint32_t timerClockHz = 24000000, uint32_t version = 0x00050000);
+  ~IspHardware();
+
+  // A device the core places on the bus with its own blocks.
+  void Plug(uint64_t base, soc::Device& device);
+  // Every window on `bus`, except the timers (which sit inside the board's
+  // GPIO and IPI block: see Timers()); false when a window overlaps another.
+  bool Attach(soc::Bus& bus);
+  void Connect(simcore::Core* core);
+
+  WriteLog& log() { return log_; }
+  uint64_t TimeCode() const { return pipe0.TimeCode(); }
+  RegisterBlock* BlockAt(uint64_t address);
+
+  WriteLog log_;
+  PipeBank pipe0, pipe1;
+  RegisterBlock depth0, depth1, axi, core64, pio0, pio1;
+  std::array<std::unique_ptr<RegisterBlock>, 3> mipi;
+  IspTimers timers;
+  std::array<I2cBus, kI2cBuses> i2cBus;
+  std::array<std::unique_ptr<I2cMaster>, kI2cBuses> i2c;
+  std::array<SpmiBus, kSpmiBuses> spmi;
+
+ private:
+  std::vector<RegisterBlock*> Blocks();
+  Line line_;
+  simcore::Core* core_ = nullptr;
+  std::vector<std::pair<uint64_t, soc::Device*>> plugged_;
+};
+
+}  // namespace isp
