@@ -46,6 +46,8 @@ class ProcessImage : public host::CoreImage {
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
   void Boot(simcore::Core& core) override;
+  // The camera board's models (an image adds its own devices beside them).
+  board::CameraBoard& board() { return board_; }
 
  private:
   static void Entry(void* self);

@@ -1,0 +1,36 @@
+#include "host/camera/camera_image.h"
+
+#include <cstdio>
+
+#include "simcore/core.h"
+
+namespace host::camera {
+
+CameraImage::CameraImage(std::string name)
+    : ProcessImage(std::move(name)),
+      isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {}
+
+CameraImage::~CameraImage() {
+  // The core stops before the models it drives go.
+  Stop();
+  isp_.Connect(nullptr);
+}
+
+void CameraImage::AttachDevices(host::ImagePlatform& platform) {
+  ProcessImage::AttachDevices(platform);
+  board().ipi.MapLowWindow(&isp_.timers);
+  if (!isp_.Attach(bus())) std::fprintf(stderr, "%s: an ISP window overlaps another\n", name().c_str());
+}
+
+host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
+  if (doorbell != kPowerOnDoorbell) return ProcessImage::RingDoorbell(doorbell);
+  board().power.PowerOn();
+  return host::LinkStatus::kOk;
+}
+
+void CameraImage::Boot(simcore::Core& core) {
+  isp_.Connect(&core);
+  ProcessImage::Boot(core);
+}
+
+}  // namespace host::camera

@@ -1,0 +1,33 @@
+// The camera image in its own process behind the host link: the framework
+// image's platform (camera board, doorbells, the shared region, the
+// start-up on each start of the core) with the ISP hardware model core on
+// the core's bus, its interrupt lines on the board's interrupt controller
+// and its timers inside the board's GPIO and IPI block; a suspended image
+// is powered on again with kPowerOnDoorbell.
+#pragma once
+
+#include <string>
+
+#include "host/camera/camera_link.h"
+#include "isp/isp_hardware.h"
+#include "process_image.h"
+
+namespace host::camera {
+
+class CameraImage : public yomble::testing::ProcessImage {
+ public:
+  explicit CameraImage(std::string name);
+  host::LinkStatus RingDoorbell(uint32_t doorbell) override;
+  ~CameraImage() override;
+
+  isp::IspHardware& hardware() { return isp_; }
+
+ protected:
+  void AttachDevices(host::ImagePlatform& platform) override;
+  void Boot(simcore::Core& core) override;
+
+ private:
+  isp::IspHardware isp_;
+};
+
+}  // namespace host::camera
