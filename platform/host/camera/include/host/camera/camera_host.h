@@ -1,0 +1,120 @@
+// The camera host driver: it starts the camera image in its own process,
+// boots it through the framework's start-up with the board id and boot
+// arguments it is given, and then serves it as the host's camera driver
+// does, over the framework host library's channels (the image's log from
+// "TERMINAL" and its "SHAREDMALLOC" requests are served by that library's
+// service thread):
+//
+//   - "IO": command records sent, each answered by exactly one reply, in
+//     the order of the slots they were sent in, at the record's own
+//     address; a reply out of slot order, a reply not in place, a second
+//     reply in a slot already answered, or no reply within the host's
+//     patience fails the run;
+//   - "IO_T2H": the image's own messages, served by a T2HServer
+//     (notifications, scripted answers, a fixture folder for files, held
+//     and never-answered messages);
+//   - "BUF_H2T" / "BUF_T2H": host buffers lent to a pool by id, and the
+//     buffers the image hands back taken with their pool ids and tags;
+//   - suspend (CISP_CMD_SUSPEND, then the image powers itself down) and
+//     resume (the core restarted with a resume status).
+//
+// Every record passing is decoded by its command's name into the
+// transcript ("host: ...", the image's lines as "| ...").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/camera/t2h_server.h"
+#include "host/yomble/framework_process.h"
+
+namespace host::camera {
+
+struct CameraOptions {
+  uint32_t boardId = 0xC4;
+  std::vector<uint32_t> bootArgs;
+  std::string fixtureFolder;
+};
+
+struct CommandReply {
+  uint32_t slot = 0;
+  uint32_t size = 0;  // the reply length the image gave
+  std::vector<uint8_t> record;
+  uint16_t Status() const;
+};
+
+struct ReturnedBuffer {
+  uint32_t pool = 0;
+  uint64_t tag = 0;
+  uint32_t address = 0;
+};
+
+class CameraHost {
+ public:
+  using Line = std::function<void(std::string const& line)>;
+
+  explicit CameraHost(Line transcript);
+  ~CameraHost();
+
+  bool Start(std::string const& executable, CameraOptions const& options, std::string* error);
+
+  // "IO": the record is copied into a host block and sent with the reply
+  // length the host wants back. The channel's doorbell is rung unless
+  // `ring` is false (a batch rings once, after its last record, so that
+  // the image finds every record of it on one doorbell).
+  bool Send(std::vector<uint8_t> const& record, uint32_t replyLength, std::string* error, bool ring = true);
+  // The replies of every record sent and not yet collected, in slot order.
+  bool Collect(std::vector<CommandReply>* replies, std::string* error);
+  // Send and Collect of one record; the reply replaces it.
+  bool Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error);
+  size_t Outstanding() const { return outstanding_.size(); }
+
+  // Lends a host buffer of `size` bytes to pool `pool` with `tag`.
+  bool Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error);
+  // Takes `count` deliveries from "BUF_T2H", answering each.
+  bool TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error);
+
+  bool Suspend(std::string* error);
+  bool Resume(std::string* error);
+
+  // One pass over "IO_T2H"; answers what the server answers, holds the
+  // rest. Release lets held messages go (oldest first).
+  bool ServeT2H(std::string* error);
+  size_t ReleaseHeld();
+  T2HServer& t2h() { return *t2h_; }
+
+  yomble::FrameworkProcess& image() { return *image_; }
+  uint8_t* Memory(uint64_t address, uint64_t size) { return image_->Memory(address, size); }
+
+ private:
+  struct Sent {
+    uint32_t slot;
+    uint32_t address;
+    uint32_t size;
+    std::string text;
+  };
+  struct Answered {
+    uint32_t control, size, argument;
+  };
+  void Say(std::string const& line);
+  bool Fail(std::string* error, std::string const& what);
+  // Runs `step` on the link until it returns true; false past the host's
+  // patience (a real-time safety net against a hung image).
+  bool Until(std::function<bool(yomble::FrameworkLink&)> const& step);
+  uint32_t Control(yomble::FrameworkLink& link, uint32_t slot);
+  bool CheckAnswered(yomble::FrameworkLink& link, std::string* error);
+
+  Line transcript_;
+  std::unique_ptr<yomble::FrameworkProcess> image_;
+  std::unique_ptr<T2HServer> t2h_;
+  std::vector<Sent> outstanding_;
+  std::map<uint32_t, Answered> answered_;  // IO slots answered and not yet reused
+  std::vector<yomble::SlotMessage> held_;   // IO_T2H messages held
+  uint64_t heapBase_ = 0;
+};
+
+}  // namespace host::camera

@@ -1,0 +1,271 @@
+#include "host/camera/t2h_server.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host/camera/command_text.h"
+
+namespace host::camera {
+
+namespace {
+
+constexpr uint32_t kRefused = 0xFFFFFFFF;
+constexpr uint32_t kRpcSize = 196, kRpcResult = 24, kRpcCount = 64, kRpcBuffers = 68, kMaxBuffers = 8;
+constexpr uint32_t kFileRecordSize = 208, kPathMax = 192, kPathLength = 192, kFileArg0 = 196, kFileArg1 = 200,
+                   kFileResult = 204;
+constexpr uint32_t kFileInfo = 4, kFileRead = 5, kFileWrite = 6;
+
+uint32_t Load(uint8_t const* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Store(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%#x", v);
+  return b;
+}
+
+// Lengths of the messages the image sends (0: at least the header).
+uint32_t MessageSize(uint16_t id) {
+  switch (id) {
+    case 0x0E00:
+    case 0x0E01:
+    case 0x0E08: return 12;
+    case 0x0E02: return 20;
+    case 0x0E03: return 16;
+    case 0x0E05: return 16;
+    case 0x0E06: return 36;
+    case 0x0E07: return 20;
+    case 0x7000: return kRpcSize;
+  }
+  return 8;
+}
+
+}  // namespace
+
+T2HServer::T2HServer(Memory memory, std::string fixtureFolder)
+    : memory_(std::move(memory)), folder_(std::move(fixtureFolder)) {}
+
+void T2HServer::ScriptResult(uint32_t code, uint32_t result) { results_[code] = result; }
+
+void T2HServer::ScriptDisposition(uint16_t id, Disposition disposition, unsigned count) {
+  for (unsigned k = 0; k < count; ++k) dispositions_[id].push_back(disposition);
+}
+
+void T2HServer::ScriptCacheGrant(uint32_t granted, uint32_t ways) {
+  granted_ = granted;
+  ways_ = ways;
+  grantScripted_ = true;
+}
+
+T2HServer::Outcome T2HServer::Serve(uint32_t address, uint32_t size) {
+  Outcome out;
+  uint8_t* record = size >= 8 ? memory_(address, size) : nullptr;
+  if (!record) {
+    out.fault = true;
+    out.text = "IO_T2H " + Hex(address) + " (" + std::to_string(size) + " bytes): not a record in shared memory";
+    ++faults_;
+    return out;
+  }
+  uint16_t id;
+  std::memcpy(&id, record + 4, 2);
+  char head[16];
+  std::snprintf(head, sizeof head, "%#06x ", id);
+  out.text = "IO_T2H " + std::string(head) + CommandName(id);
+  if (size < MessageSize(id)) {
+    out.fault = true;
+    ++faults_;
+    out.text += ": " + std::to_string(size) + " bytes, shorter than its " + std::to_string(MessageSize(id));
+    return out;
+  }
+  switch (id) {
+    case 0x0E00:
+    case 0x0E01: out.text += ", channel " + std::to_string(Load(record + 8)); break;
+    case 0x0E02:
+      out.text += ", code " + Hex(Load(record + 12)) + ", value " + Hex(Load(record + 16)) + ", channel " +
+                  std::to_string(Load(record + 8));
+      break;
+    case 0x0E03: out.text += Load(record + 12) & 1 ? ", power on" : ", power off"; break;
+    case 0x0E05: {
+      uint32_t const n = Load(record + 12);
+      if (n < 1 || n > 64 || size < 16 + 48 * n) {
+        out.fault = true;
+        ++faults_;
+        out.text += ", a batch of " + std::to_string(n) + " entries that does not fit its " + std::to_string(size) +
+                    " bytes";
+        return out;
+      }
+      out.text += ", " + std::to_string(n) + " trace entries";
+      break;
+    }
+    case 0x0E06:
+    case 0x0E07: {
+      uint32_t const requested = Load(record + 12);
+      uint32_t const granted = grantScripted_ ? granted_ : requested;
+      Store(record + 16, granted);
+      out.text += ", cache " + std::to_string(Load(record + 8)) + ", " + std::to_string(requested) +
+                  " bytes asked, " + std::to_string(granted) + " granted";
+      if (id == 0x0E06) {
+        Store(record + 20, ways_);
+        for (uint32_t k = 0; k < 3; ++k) Store(record + 24 + 4 * k, k);
+        out.text += ", " + std::to_string(ways_) + " ways";
+      }
+      break;
+    }
+    case 0x0E08: out.text += ", cache " + std::to_string(Load(record + 8)); break;
+    case 0x7000: {
+      Outcome call = RemoteCall(record, size);
+      out.text += call.text;
+      out.fault = call.fault;
+      break;
+    }
+    default: break;
+  }
+  if (id != 0x7000) notifications_.push_back(out.text);
+  auto script = dispositions_.find(id);
+  if (script != dispositions_.end() && !script->second.empty()) {
+    out.disposition = script->second.front();
+    script->second.erase(script->second.begin());
+    out.text += out.disposition == Disposition::kHold ? " (answer held)" : " (never answered)";
+  }
+  return out;
+}
+
+T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
+  Outcome out;
+  uint32_t const code = Load(record + 12), count = Load(record + kRpcCount);
+  out.text = ", request " + std::to_string(code);
+  if (count > kMaxBuffers) {
+    Store(record + kRpcResult, kRefused);
+    out.fault = true;
+    ++faults_;
+    out.text += ", " + std::to_string(count) + " buffers (at most 8): refused";
+    return out;
+  }
+  uint8_t* buffers[kMaxBuffers] = {};
+  uint32_t sizes[kMaxBuffers] = {};
+  for (uint32_t k = 0; k < count; ++k) {
+    uint8_t const* b = record + kRpcBuffers + 16 * k;
+    sizes[k] = Load(b + 8);
+    buffers[k] = Load(b + 4) == 0 && sizes[k] ? memory_(Load(b), sizes[k]) : nullptr;
+    if (sizes[k] && !buffers[k]) {
+      Store(record + kRpcResult, kRefused);
+      out.fault = true;
+      ++faults_;
+      out.text += ", buffer " + std::to_string(k) + " outside shared memory: refused";
+      return out;
+    }
+  }
+  uint32_t result;
+  if (code == kFileInfo || code == kFileRead || code == kFileWrite) {
+    if (count < 1 || sizes[0] < kFileRecordSize || (code != kFileInfo && count < 2)) {
+      result = kRefused;
+      out.fault = true;
+      ++faults_;
+      out.text += ", a file request without its record and data buffers: refused";
+    } else {
+      std::string text;
+      result = File(code, buffers[0], count > 1 ? buffers[1] : nullptr, count > 1 ? sizes[1] : 0, &text);
+      Store(buffers[0] + kFileResult, result);
+      out.text += text;
+    }
+  } else {
+    auto it = results_.find(code);
+    result = it == results_.end() ? kRefused : it->second;
+    out.text += it == results_.end() ? ", no answer scripted" : "";
+  }
+  Store(record + kRpcResult, result);
+  out.text += ", result " + Hex(result);
+  return out;
+}
+
+bool T2HServer::Resolve(uint8_t const* fileRecord, std::string* path, std::string* why) const {
+  uint32_t const length = Load(fileRecord + kPathLength);
+  if (length == 0 || length > kPathMax) {
+    *why = "a path of " + std::to_string(length) + " bytes";
+    return false;
+  }
+  std::string p(reinterpret_cast<char const*>(fileRecord), length);
+  if (p.find('\0') != std::string::npos) {
+    *why = "a NUL inside the path";
+    return false;
+  }
+  *path = p;
+  // Relative to the fixture folder, never above it.
+  std::stringstream parts(p);
+  std::string part;
+  while (std::getline(parts, part, '/'))
+    if (part == "..") {
+      *why = "a path that leaves the fixture folder";
+      return false;
+    }
+  if (p.front() == '/') p.erase(0, p.find_first_not_of('/'));
+  if (p.empty()) {
+    *why = "an empty path";
+    return false;
+  }
+  *path = folder_ + "/" + p;
+  return true;
+}
+
+uint32_t T2HServer::File(uint32_t code, uint8_t* fileRecord, uint8_t* data, uint32_t dataSize, std::string* text) {
+  std::string path, why;
+  std::string const shown(reinterpret_cast<char const*>(fileRecord),
+                          std::min<uint32_t>(Load(fileRecord + kPathLength), kPathMax));
+  char const* const kinds[] = {"information", "read", "write"};
+  *text = ", file " + std::string(kinds[code - kFileInfo]) + " \"" + std::string(shown.c_str()) + "\"";
+  if (folder_.empty() || !Resolve(fileRecord, &path, &why)) {
+    *text += folder_.empty() ? ": no fixture folder" : ": " + why + ", refused";
+    return kRefused;
+  }
+  if (code == kFileInfo) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+      *text += ": not found";
+      return kRefused;
+    }
+    uint32_t const length = static_cast<uint32_t>(in.tellg());
+    Store(fileRecord + kFileArg0, length);
+    *text += ": " + std::to_string(length) + " bytes";
+    return 0;
+  }
+  if (code == kFileRead) {
+    uint32_t const offset = Load(fileRecord + kFileArg0), want = Load(fileRecord + kFileArg1);
+    if (want > dataSize) {
+      *text += ": " + std::to_string(want) + " bytes into a buffer of " + std::to_string(dataSize) + ", refused";
+      return kRefused;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      *text += ": not found";
+      return kRefused;
+    }
+    in.seekg(offset);
+    in.read(reinterpret_cast<char*>(data), want);
+    uint32_t const got = in ? want : static_cast<uint32_t>(in.gcount());
+    *text += ": " + std::to_string(got) + " bytes from offset " + std::to_string(offset);
+    return got;
+  }
+  uint32_t const length = Load(fileRecord + kFileArg0);
+  bool const append = Load(fileRecord + kFileArg1) != 0;
+  if (length > dataSize) {
+    *text += ": " + std::to_string(length) + " bytes from a buffer of " + std::to_string(dataSize) + ", refused";
+    return kRefused;
+  }
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!out) {
+    *text += ": cannot be written";
+    return kRefused;
+  }
+  out.write(reinterpret_cast<char const*>(data), length);
+  *text += ": " + std::to_string(length) + " bytes" + (append ? " appended" : " written");
+  return out ? 0 : kRefused;
+}
+
+}  // namespace host::camera

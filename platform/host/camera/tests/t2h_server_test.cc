@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/camera/t2h_server.h"
+
+namespace {
+
+using host::camera::T2HServer;
+using D = T2HServer::Disposition;
+
+constexpr uint32_t kBase = 0x1000000;
+
+// Shared memory: one host array at kBase.
+class T2HTest : public ::testing::Test {
+ protected:
+  T2HTest() : memory(0x10000, 0) {
+    folder = std::filesystem::temp_directory_path() / ("t2h-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "tuning");
+    std::ofstream(folder / "tuning" / "ae.bin", std::ios::binary) << "0123456789";
+    server = std::make_unique<T2HServer>(
+        [this](uint64_t a, uint64_t s) -> uint8_t* {
+          if (a < kBase || a + s > kBase + memory.size()) return nullptr;
+          return memory.data() + (a - kBase);
+        },
+        folder.string());
+  }
+  ~T2HTest() override { std::filesystem::remove_all(folder); }
+
+  uint8_t* At(uint32_t offset) { return memory.data() + offset; }
+  void Put(uint32_t offset, uint32_t v) { std::memcpy(At(offset), &v, 4); }
+  uint32_t Get(uint32_t offset) {
+    uint32_t v;
+    std::memcpy(&v, At(offset), 4);
+    return v;
+  }
+  void Header(uint32_t offset, uint16_t id) {
+    std::memset(At(offset), 0, 8);
+    std::memcpy(At(offset + 4), &id, 2);
+  }
+  // A remote call at 0 with its file record at 0x400 and data at 0x800.
+  void FileCall(uint32_t code, std::string const& path, uint32_t arg0, uint32_t arg1, uint32_t dataSize = 64) {
+    std::memset(At(0), 0, 0x1000);
+    Header(0, 0x7000);
+    Put(8, 1);
+    Put(12, code);
+    Put(64, code == 4 ? 1 : 2);
+    Put(68, kBase + 0x400);
+    Put(76, 208);
+    Put(84, kBase + 0x800);
+    Put(92, dataSize);
+    std::memcpy(At(0x400), path.data(), path.size());
+    Put(0x400 + 192, static_cast<uint32_t>(path.size()));
+    Put(0x400 + 196, arg0);
+    Put(0x400 + 200, arg1);
+  }
+
+  std::vector<uint8_t> memory;
+  std::filesystem::path folder;
+  std::unique_ptr<T2HServer> server;
+};
+
+TEST_F(T2HTest, NotificationsAreDecodedAndKept) {
+  struct {
+    uint16_t id;
+    uint32_t size;
+    std::vector<std::pair<uint32_t, uint32_t>> fields;
+    char const* text;
+  } const cases[] = {
+      {0x0E00, 12, {{8, 2}}, "IO_T2H 0x0e00 CISP_CMD_CH_FRAMEDONE_TIMEOUT, channel 2"},
+      {0x0E02, 20, {{8, 1}, {12, 0x4d}, {16, 7}}, "IO_T2H 0x0e02 CISP_CMD_CH_ERROR_NOTIFICATION, code 0x4d, value 0x7, channel 1"},
+      {0x0E03, 16, {{12, 1}}, "IO_T2H 0x0e03 CISP_CMD_CH_POWER_CONTROL, power on"},
+      {0x0E05, 16 + 48 * 2, {{12, 2}}, "IO_T2H 0x0e05 CISP_CMD_CH_SIGNPOST_NOTIFICATION_GROUP, 2 trace entries"},
+      {0x0E08, 12, {{8, 3}}, "IO_T2H 0x0e08 CISP_CMD_MCACHE_RELEASE, cache 3"},
+  };
+  for (auto const& c : cases) {
+    Header(0, c.id);
+    for (auto [o, v] : c.fields) Put(o, v);
+    T2HServer::Outcome const o = server->Serve(kBase, c.size);
+    EXPECT_EQ(o.text, c.text);
+    EXPECT_EQ(o.disposition, D::kAnswer);
+    EXPECT_FALSE(o.fault);
+  }
+  EXPECT_EQ(server->Notifications().size(), std::size(cases));
+}
+
+TEST_F(T2HTest, CacheRequestsGetTheScriptedGrant) {
+  Header(0, 0x0E06);
+  Put(8, 1);
+  Put(12, 0x40000);
+  server->Serve(kBase, 36);
+  EXPECT_EQ(Get(16), 0x40000u);
+  EXPECT_EQ(Get(20), 4u);
+  EXPECT_EQ(Get(32), 2u);
+  server->ScriptCacheGrant(0x10000, 2);
+  Header(0, 0x0E06);
+  Put(12, 0x40000);
+  server->Serve(kBase, 36);
+  EXPECT_EQ(Get(16), 0x10000u);
+  EXPECT_EQ(Get(20), 2u);
+  Header(0, 0x0E07);
+  Put(12, 0x20000);
+  EXPECT_EQ(server->Serve(kBase, 20).text, "IO_T2H 0x0e07 CISP_CMD_MCACHE_UPDATE, cache 1, 131072 bytes asked, 65536 granted");
+}
+
+TEST_F(T2HTest, FilesComeFromTheFixtureFolderOnly) {
+  FileCall(4, "tuning/ae.bin", 0, 0);
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 0u);
+  EXPECT_EQ(Get(0x400 + 196), 10u);
+
+  FileCall(5, "/tuning/ae.bin", 2, 5);
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(At(0x800)), 5), "23456");
+
+  FileCall(5, "tuning/ae.bin", 8, 10);  // past the end: what is there
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 2u);
+
+  std::memcpy(At(0x800), "camera", 6);
+  FileCall(6, "dump.txt", 6, 0);
+  std::memcpy(At(0x800), "camera", 6);
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 0u);
+  FileCall(6, "dump.txt", 3, 1);
+  std::memcpy(At(0x800), "isp", 3);
+  server->Serve(kBase, 196);
+  std::ifstream in(folder / "dump.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "cameraisp");
+
+  struct {
+    char const* what;
+    uint32_t code;
+    std::string path;
+    uint32_t arg0, arg1, dataSize;
+  } const refused[] = {
+      {"a path above the folder", 5, "../secret", 0, 4, 64},
+      {"a path that climbs back out", 4, "tuning/../../x", 0, 0, 64},
+      {"an empty path", 4, "", 0, 0, 64},
+      {"a NUL inside the path", 4, std::string("tuning\0ae.bin", 13), 0, 0, 64},
+      {"a file that is not there", 4, "missing.bin", 0, 0, 64},
+      {"a read larger than its buffer", 5, "tuning/ae.bin", 0, 65, 64},
+      {"a write larger than its buffer", 6, "dump.txt", 65, 0, 64},
+  };
+  for (auto const& r : refused) {
+    FileCall(r.code, r.path, r.arg0, r.arg1, r.dataSize);
+    T2HServer::Outcome const o = server->Serve(kBase, 196);
+    EXPECT_EQ(Get(24), 0xFFFFFFFFu) << r.what << ": " << o.text;
+    EXPECT_EQ(Get(0x400 + 204), 0xFFFFFFFFu) << r.what;
+  }
+  // A path longer than its field.
+  FileCall(4, "x", 0, 0);
+  Put(0x400 + 192, 193);
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 0xFFFFFFFFu);
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "secret"));
+}
+
+TEST_F(T2HTest, MalformedMessagesAreFaultsAnsweredWithAnError) {
+  // Shorter than its message.
+  Header(0, 0x0E02);
+  EXPECT_TRUE(server->Serve(kBase, 12).fault);
+  // Not in shared memory, or shorter than a header.
+  EXPECT_TRUE(server->Serve(0x10, 64).fault);
+  EXPECT_TRUE(server->Serve(kBase, 4).fault);
+  // A batch whose count does not fit.
+  Header(0, 0x0E05);
+  Put(12, 65);
+  EXPECT_TRUE(server->Serve(kBase, 3088).fault);
+  // A remote call with 9 buffers, or a buffer outside shared memory.
+  Header(0, 0x7000);
+  Put(12, 9);
+  Put(64, 9);
+  EXPECT_TRUE(server->Serve(kBase, 196).fault);
+  EXPECT_EQ(Get(24), 0xFFFFFFFFu);
+  Put(64, 1);
+  Put(68, 0x20);
+  Put(76, 16);
+  Put(24, 0);
+  EXPECT_TRUE(server->Serve(kBase, 196).fault);
+  EXPECT_EQ(Get(24), 0xFFFFFFFFu);
+  // A file call without its data buffer.
+  FileCall(5, "tuning/ae.bin", 0, 4);
+  Put(64, 1);
+  EXPECT_TRUE(server->Serve(kBase, 196).fault);
+  EXPECT_EQ(server->Faults(), 7u);
+}
+
+TEST_F(T2HTest, ScriptedResultsAndLateOrMissingAnswers) {
+  Header(0, 0x7000);
+  Put(12, 0x21);
+  Put(64, 0);
+  EXPECT_EQ(server->Serve(kBase, 196).text, "IO_T2H 0x7000 CISP_CMD_BACK_CHANNEL_RPC, request 33, no answer scripted, result 0xffffffff");
+  server->ScriptResult(0x21, 0x1234);
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 0x1234u);
+  server->ScriptDisposition(0x0E03, D::kHold);
+  server->ScriptDisposition(0x0E03, D::kNever);
+  Header(0, 0x0E03);
+  EXPECT_EQ(server->Serve(kBase, 16).disposition, D::kHold);
+  EXPECT_EQ(server->Serve(kBase, 16).disposition, D::kNever);
+  EXPECT_EQ(server->Serve(kBase, 16).disposition, D::kAnswer);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "scenario.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+
+namespace isphost {
+
+namespace {
+
+using host::camera::CameraHost;
+using host::camera::CommandReply;
+
+std::vector<uint8_t> Record(uint16_t id, uint32_t size = kCIspChannelCmdHeaderSize, uint16_t channel = 0,
+                            uint16_t group = 0) {
+  std::vector<uint8_t> r(size, 0);
+  if (size >= 8) {
+    // A status the host leaves in the record never comes back.
+    uint16_t const stale = 0x5A5A;
+    std::memcpy(r.data() + 4, &id, 2);
+    std::memcpy(r.data() + 6, &stale, 2);
+  }
+  if (size >= 12) {
+    std::memcpy(r.data() + 8, &channel, 2);
+    std::memcpy(r.data() + 10, &group, 2);
+  }
+  return r;
+}
+
+// The image's start-up report names a host address and the time the image
+// was linked: neither goes into the transcript.
+std::string Stable(std::string line) {
+  if (line.find("Linked on :") != std::string::npos) return "| [print]   Linked on : (the image's link time)\n";
+  size_t const tlb = line.find("[TLB base ");
+  if (tlb != std::string::npos) line = line.substr(0, tlb) + "[TLB base: a host address]\n";
+  return line;
+}
+
+// The image's lines, shown only up to a line the scenario waits for, so
+// that where they fall among the host's lines never depends on timing. The
+// host library's own lines about the image (its shared-memory grants,
+// protocol errors) come from another stream: they follow the image's lines
+// of the step they were served in. A grant is served before the image goes
+// on, so it always belongs to the step of the line it precedes.
+class ImageLog {
+ public:
+  void Add(std::string const& line) {
+    std::lock_guard lock(mutex_);
+    if (line.rfind("| [host]", 0) == 0 || line.rfind("| protocol:", 0) == 0)
+      served_.push_back(line);
+    else
+      lines_.push_back(Stable(line));
+    changed_.notify_all();
+  }
+  // Waits for the next line holding `marker` and shows every line up to
+  // it; false when it does not come within the host's patience.
+  bool ShowThrough(std::string const& marker, Say const& say) {
+    std::unique_lock lock(mutex_);
+    auto const found = [&] {
+      for (size_t k = 0; k < lines_.size(); ++k)
+        if (lines_[k].find(marker) != std::string::npos) return k + 1;
+      return size_t{0};
+    };
+    size_t n = 0;
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return (n = found()) != 0; })) return false;
+    for (size_t k = 0; k < n; ++k) say(lines_[k]);
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<long>(n));
+    for (std::string const& line : served_) say(line);
+    served_.clear();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_, served_;
+};
+
+class Run {
+ public:
+  Run(Say const& say, std::string* why)
+      : say_(say), why_(why), host_([this](std::string const& line) {
+          if (line.rfind("| ", 0) == 0)
+            log_.Add(line);
+          else
+            say_(line);
+        }) {}
+
+  bool Fail(std::string const& what) {
+    *why_ = what;
+    return false;
+  }
+  bool Shown(std::string const& marker) { return log_.ShowThrough(marker, say_) || Fail("no line \"" + marker + "\""); }
+  bool Status(CommandReply const& r, uint16_t want) {
+    return r.Status() == want || Fail("a reply came with status " + std::to_string(r.Status()) + ", not " +
+                                      std::to_string(want));
+  }
+  // Sends the records as one batch and checks their statuses in slot order
+  // (and the image's line about each).
+  bool Batch(std::vector<std::pair<std::vector<uint8_t>, uint16_t>> const& records) {
+    for (size_t k = 0; k < records.size(); ++k)
+      if (!host_.Send(records[k].first, static_cast<uint32_t>(records[k].first.size()), why_,
+                      k + 1 == records.size()))
+        return false;
+    std::vector<CommandReply> replies;
+    if (!host_.Collect(&replies, why_)) return false;
+    for (size_t k = 0; k < records.size(); ++k) {
+      if (!Status(replies[k], records[k].second)) return false;
+      if (records[k].first.size() >= 8 && !Shown("-> status")) return false;
+    }
+    return true;
+  }
+
+  Say const& say_;
+  std::string* why_;
+  ImageLog log_;
+  CameraHost host_;
+};
+
+}  // namespace
+
+bool RunScenario(std::string const& executable, Say const& say, std::string* why) {
+  Run run(say, why);
+  CameraHost& host = run.host_;
+  say("host: --- 1. start-up: board id and boot arguments, the image's report ---\n");
+  host::camera::CameraOptions options;
+  options.boardId = 0xC4;
+  options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
+  if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
+
+  say("host: --- 2. records before CISP_CMD_START: one batch, replies in slot order ---\n");
+  if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusRejected},
+                  {Record(0x0022), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_BUILDINFO, 168), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_START), kCIspCmdStatusDone}}))
+    return false;
+
+  say("host: --- 3. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN ---\n");
+  uint32_t addresses[3];
+  for (uint32_t k = 0; k < 3; ++k)
+    if (!host.Lend(0, 0x100 + k, 4096, &addresses[k], why)) return false;
+  if (!run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}}))
+    return false;
+  std::vector<host::camera::ReturnedBuffer> back;
+  if (!host.TakeReturned(3, &back, why)) return false;
+  for (uint32_t k = 0; k < 3; ++k)
+    if (back.size() != 3 || back[k].pool != 0 || back[k].tag != 0x100 + k || back[k].address != addresses[k])
+      return run.Fail("the buffers did not come back with their pool ids and tags");
+  say("host: all 3 buffers back, each with pool id 0 and its tag\n");
+
+  say("host: --- 4. after CISP_CMD_START: an unknown id, a notification id, malformed records ---\n");
+  if (!run.Batch({{Record(0x0022), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_ERROR_NOTIFICATION), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_START, 12, 7), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8001), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_CROP_SET, 10), kCIspCmdStatusFailed}}))
+    return false;
+  // A record too short for its header comes back as it went.
+  std::vector<uint8_t> tiny = {1, 2, 3, 4};
+  if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
+  if (tiny != std::vector<uint8_t>{1, 2, 3, 4}) return run.Fail("the short record came back changed");
+
+  say("host: --- 5. suspend and resume ---\n");
+  if (!host.Suspend(why) || !run.Shown("CISP_CMD_SUSPEND")) return false;
+  if (!host.Resume(why) || !run.Shown("ISP: resumed")) return false;
+  if (!run.Batch({{Record(CISP_CMD_STOP), kCIspCmdStatusDone}, {Record(CISP_CMD_CH_AE_START), kCIspCmdStatusRejected}}))
+    return false;
+  say("host: every record was answered once, in slot order\n");
+  return true;
+}
+
+}  // namespace isphost

@@ -1,0 +1,20 @@
+// The main job's scenario of the camera image: tovraisp booted under the
+// camera host driver with a board id and boot arguments, command records on
+// "IO" (a batch answered in slot order, an unknown id, commands before and
+// after CISP_CMD_START, malformed records), host buffers lent on "BUF_H2T"
+// and handed back on "BUF_T2H" with their pool ids and tags, a suspend and
+// a resume, every record decoded by its command's name.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace isphost {
+
+using Say = std::function<void(std::string const& line)>;
+
+// Runs the scenario against the image executable; false with *why when a
+// step fails. The transcript goes to `say`, the same on every run.
+bool RunScenario(std::string const& executable, Say const& say, std::string* why);
+
+}  // namespace isphost

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+
+std::string Transcript(bool* ok, std::string* why) {
+  std::string text;
+  *ok = isphost::RunScenario(NB_IMAGE_DIR "/tovraisp", [&](std::string const& line) { text += line; }, why);
+  return text;
+}
+
+// The scenario passes, and its transcript is the same byte for byte on a
+// second run.
+TEST(IspHost, ScenarioPassesWithTheSameTranscriptEachRun) {
+  bool ok = false;
+  std::string why;
+  std::string const first = Transcript(&ok, &why);
+  ASSERT_TRUE(ok) << why << "\n" << first;
+  EXPECT_NE(first.find("0x0022 UNKNOWN ID ch 0, status 2 (rejected)"), std::string::npos) << first;
+  EXPECT_NE(first.find("0x0022 UNKNOWN ID ch 0, status 1 (failed)"), std::string::npos) << first;
+  std::string const second = Transcript(&ok, &why);
+  ASSERT_TRUE(ok) << why;
+  EXPECT_EQ(first, second);
+}
+
+}  // namespace
