@@ -75,8 +75,10 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   l.table = base + 0x10004;
   l.tableRegion = 0x10000;
   l.physicalBase = 0x40000000;
-  l.sharedBase = base + 0x100000;
-  l.sharedSize = size - 0x100000;
+  // The boot block and the table lie in the shared memory the host
+  // declares: the whole region.
+  l.sharedBase = base;
+  l.sharedSize = size;
   l.boardId = options.boardId;
   l.args = options.bootArgs;
   std::string args;
