@@ -1,0 +1,325 @@
+// The GPU control firmware's state and services: host init data and memory
+// mapping, the endpoint 7 messages, the log, trace, event and statistics
+// rings, the host queues with their control commands, the stamp graph of
+// the channel rings, the data-master starts that publish jobs into the
+// hardware queues, their completion (stamps, completion groups, event
+// records) and the power-up sequence. The image's threads call into it;
+// everything here runs on the thread the caller names.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "gfx/layout.h"
+#include "gfx/port.h"
+
+namespace gfx {
+
+// Status of a refused host request (logged, the request dropped).
+inline constexpr uint32_t kRefused = 0x8000000b;
+
+struct QueueSlot {
+  uint64_t start;
+  uint64_t current;
+  uint64_t time;
+  uint64_t unused[2];
+  uint64_t return_address;
+  uint32_t lane_mask;
+  uint64_t entry;
+};
+
+// A hardware queue as the command-stream interpreter reads it.
+struct HardwareQueue {
+  uint32_t enabled, hold, run_now, waiting_lanes;
+  uint32_t wait_events[3], lane_slot[3];
+  uint32_t active_slots, busy_slots;
+  uint32_t stop_exclude[3];
+  uint64_t jump_base, last_start_time;
+  uint32_t state, lane_age[3], age_counter, bound_lanes;
+  uint32_t group_count;
+  uint32_t lane_group[3];
+  // alt_lane_mask is the word below lane_mask_words[0]; a channel's mask
+  // index picks lane_mask_words[i] (0 to 3: the mask, preferred,
+  // available and stopping lanes).
+  uint32_t alt_lane_mask;
+  uint32_t lane_mask_words[4];
+  uint32_t slot_priority[16];
+  uint32_t* slot_lane_mask[16];
+  QueueSlot slots[16];
+  uint32_t groups[2][5];
+  uint32_t word_550, word_558;
+  uint64_t stamp_address;
+  uint32_t stamp_value, skip_stamp;
+
+  uint32_t& preferred_lanes() { return lane_mask_words[1]; }
+  uint32_t& available_lanes() { return lane_mask_words[2]; }
+};
+
+struct StampRow {
+  uint32_t done;
+  uint8_t fill, start, retire;
+  uint8_t* entries;
+  uint8_t* channel;
+  uint8_t priority;
+  uint32_t dm;
+};
+
+struct RowSet {
+  uint64_t bits[2];
+  bool Has(uint32_t r) const { return (bits[r >> 6] >> (r & 63)) & 1; }
+  void Set(uint32_t r) { bits[r >> 6] |= uint64_t{1} << (r & 63); }
+  void Clear(uint32_t r) { bits[r >> 6] &= ~(uint64_t{1} << (r & 63)); }
+  RowSet And(const RowSet& o) const { return {{bits[0] & o.bits[0], bits[1] & o.bits[1]}}; }
+  bool Empty() const { return (bits[0] | bits[1]) == 0; }
+};
+
+struct IdleRecord {
+  uint64_t total;
+  uint64_t since;
+  uint64_t window_start;
+  uint32_t idle;
+  uint32_t percent;
+};
+static_assert(sizeof(IdleRecord) == 32);
+
+struct HostRegion {
+  uint64_t pa, va, size;
+};
+
+// The completion accumulator of one retire pass.
+struct Accumulator {
+  uint32_t cost, items, first_done, trace_argument, ring_index;
+  uint32_t pixel_count;
+  uint8_t* pb;
+};
+
+class Firmware {
+ public:
+  static constexpr uint32_t kDependencyWords = 6144;
+  static constexpr uint32_t kRanges = 256;
+
+  explicit Firmware(Port* port) : port_(port) {}
+  // Everything back to a cold boot's state.
+  void Reset();
+
+  // --- Boot (main) ---
+  // Receives and applies the init data; false after a fatal stop.
+  bool ReceiveInitData();
+  // Maps host regions 0, 6, 7, 5, 8, 10, 2 and 12.
+  bool MapHostRegions();
+  // The boot steps between the init data and the service threads: the
+  // ready word, the banner, the first log line, statistics and job blocks.
+  void BootServices(const char* build_date);
+  void SetReady();
+  bool stopped() const { return stopped_; }
+
+  // --- Host link ---
+  // Endpoint 7; returns 1 (consumed).
+  uint32_t HandleIntsMessage(uint64_t message);
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void VLog(const char* format, va_list args);
+
+  // --- Background thread ---
+  void ProcessMapRequests();
+  void RunQueueGroup(uint32_t group);
+  void IdlePowerCheck();
+  bool GpuHasWork();
+  void PowerEvent(uint32_t bit);
+
+  // --- Rings ---
+  void PostTrace(uint32_t code, uint32_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4);
+  bool TraceOn(uint32_t bit) const { return (trace_mask_ >> bit) & 1; }
+  // Posts one 56-byte event record; false when it was given up (host
+  // recovery request or recovery flag while the ring stayed full).
+  bool PostMessage(const uint8_t* record);
+  void StatisticsWrite(uint32_t type, uint32_t count, const uint64_t* args);
+
+  // --- Power ---
+  void GpuPowerUp();
+  void PowerHandlePowerUp();
+
+  // --- Work ---
+  // The end-of-work stand-in: ends every published job of the three data
+  // masters' hardware queues as a stream's end command would (stamp entry
+  // ended, slot dropped) and wakes the background thread to retire them.
+  // Returns the number of jobs ended.
+  uint32_t EndPublishedWork();
+  void EndStampEntry(uint8_t* entry, uint64_t stamp_address, uint32_t stamp_value);
+
+  // --- Utilisation ---
+  void UtilisationSample();
+  void EndIdlePeriods();
+
+  // Host memory: a pointer through which [va, va + length) is reached when
+  // it lies wholly inside one mapped range, else null.
+  uint8_t* HostPtr(uint64_t va, uint64_t length) const;
+
+  // For the image and tests.
+  uint32_t power_state() const { return power_state_; }
+  uint32_t interrupt_power_state() const { return int_power_state_; }
+  uint32_t generation() const { return generation_; }
+  bool recovery() const { return recovery_flag_; }
+  uint32_t outstanding() const { return outstanding_; }
+  const HardwareQueue& queue(int q) const { return hwq_[q]; }
+  HardwareQueue& queue(int q) { return hwq_[q]; }
+  const StampRow& row(int r) const { return rows_[r]; }
+  RowSet ready_rows() const { return ready_rows_; }
+  RowSet parked_rows() const { return parked_rows_; }
+  uint32_t dropped_traces() const { return dropped_; }
+  uint8_t* root() const { return root_; }
+  uint8_t* host_control() const { return hc_; }
+  const HostRegion& region(int k) const { return regions_[k]; }
+  const IdleRecord& idle_record(int i) const { return idle_[i]; }
+  uint32_t free_dependency_words() const;
+  uint32_t log_context() { return port_->Context(); }
+
+ private:
+  friend class FirmwareTest;
+
+  // Host memory.
+  bool AddRange(uint64_t va, uint64_t bytes);
+  void RemoveRange(uint64_t va, uint64_t bytes);
+  uint32_t MapHostRange(uint64_t va, uint64_t pages, uint64_t pa, bool cacheable);
+  bool ApplyDescriptors(uint64_t pa, uint32_t count);
+  bool LoadConfig();
+  uint8_t* Field(uint8_t* base, uint64_t offset) const { return base + offset; }
+
+  // Rings.
+  bool RingIndices(uint8_t* control, uint32_t* read, uint32_t* write) const;
+  void WriteIndex(uint8_t* control, uint32_t value);
+
+  // Host queues.
+  void RunControlCommand(const uint8_t* command);
+  void TakeWorkItems(uint32_t dm, uint32_t limit, uint32_t snapshot_write, bool* stopped_early);
+  bool WaitRegisterClear(uint64_t offset, uint32_t bits);
+  bool WaitRegisterSet(uint64_t offset, uint32_t bits);
+  bool EarlyExit();
+  void SyncContext(uint32_t context);
+  void DispatchLoop();
+
+  // Stamp graph.
+  uint8_t* ChannelChecked(uint64_t va);
+  uint8_t* EntryOf(uint32_t row, uint32_t index);
+  void BindRow(uint32_t row, uint8_t* channel, uint32_t dm, uint32_t index);
+  void IntakeChannel(uint8_t* channel, uint32_t row, uint32_t dm);
+  uint32_t ParseChannel(uint8_t* channel, uint32_t row, uint32_t dm, uint32_t* producer);
+  bool RecordStampEntry(uint8_t* command, uint32_t row, uint32_t value, uint8_t* channel, uint32_t dm, uint32_t slot);
+  uint32_t CheckSoftBarriers(uint8_t* channel, uint32_t slot, uint32_t count);
+  bool StartReadyEntries(uint32_t priority, uint32_t dm);
+  bool RetireEndedEntries(uint32_t priority, uint32_t dm);
+  int32_t TakeDependencyWord();
+  void FreeDependencyWord(uint32_t word);
+  bool IsParkedOrAwaited();
+
+  // Data masters.
+  uint8_t* DmRecord(uint32_t dm) const { return dm_[dm]; }
+  uint8_t* JobBlock(uint32_t dm) const;
+  uint8_t* OrderingTable(uint32_t dm) const;
+  uint32_t QueueOf(uint32_t dm) const { return dm == 0 ? 1 : dm == 1 ? 0 : 2; }
+  uint32_t Start(uint32_t dm, uint8_t* channel, uint8_t* item, uint8_t* entry);
+  void Idle(uint32_t dm);
+  uint32_t Complete(uint32_t dm, Accumulator* acc, uint8_t* channel, uint8_t* item, uint32_t phase, uint8_t* entry);
+  bool ReadyForWork();
+  bool GateOpen(bool vertex);
+  bool VertexLaneRunning();
+  void KickJob(uint32_t dm, uint32_t trace_argument);
+  void InitJobSlots(uint8_t* job, uint32_t queue);
+  void ReclaimSlots(uint32_t dm);
+  void SchedulerReset();
+  void ResetHardwareQueues();
+  void UpdateBackgroundState(uint32_t active, uint32_t priority);
+  void EndIdle(uint32_t i, uint64_t now);
+  void OpenIdle(uint32_t i, uint64_t now);
+  uint64_t FwNow() const;
+
+  // Ordering tables.
+  void OrderingReset(uint8_t* table);
+  void OrderingInsert(uint8_t* table, uint8_t* channel);
+  void OrderingSort(uint8_t* table);
+  void OrderingSlotUsed(uint8_t* table, uint8_t* channel, uint32_t slot);
+  void OrderingJobsDone(uint8_t* table, uint8_t* channel, uint32_t count);
+  void OrderingCharge(uint8_t* table, uint32_t time, uint8_t* channel, uint32_t units);
+  int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);
+
+  // Completion.
+  void LinkGroup(uint8_t* head, uint8_t* group);
+  void RetireGroups(uint8_t* head, uint32_t argument);
+  void LinkStamp(uint32_t dm, uint8_t* group, uint8_t* item, Accumulator* acc);
+  void FirstItemReclaim(uint32_t dm, Accumulator* acc);
+
+  // Power.
+  void RegisterBringUp();
+
+  Port* port_;
+  bool stopped_ = false;
+
+  struct Range {
+    uint64_t va, bytes;
+  };
+  Range ranges_[kRanges] = {};
+  uint32_t range_count_ = 0;
+
+  uint8_t header_[kInitHeaderSize] = {};
+  uint8_t* root_ = nullptr;
+  uint8_t* hc_ = nullptr;
+  uint8_t* map_queue_ = nullptr;
+  uint8_t* config_ = nullptr;
+  uint8_t* dm_[3] = {};
+  uint8_t* power_record_ = nullptr;
+  uint8_t* fault_block_ = nullptr;
+  uint8_t* host_generations_ = nullptr;  // host's per-context words
+  uint32_t fw_generations_[kContexts] = {};
+  HostRegion regions_[cfg::kRegionCount] = {};
+
+  // Configuration and tunables copied at boot.
+  uint32_t trace_mask_ = 0;
+  uint32_t idle_power_down_ = 0;
+  bool pm_active_ = false;
+  uint32_t variant_ = 0;
+  uint32_t progress_period_ = 0;
+  uint32_t retire_threshold_enable_ = 0;
+  uint64_t time_offset_ = 0;
+  uint64_t address_pair_ = 0;
+  uint32_t address_pair_size_ = 0;
+
+  // Thread-side state.
+  uint32_t power_state_ = 4;
+  uint32_t int_power_state_ = 4;
+  uint32_t perf_state_ = 0;
+  uint32_t generation_ = 0;
+  bool controller_running_ = false;
+  bool recovery_flag_ = false;
+  bool retry_ = false;  // the dispatcher asked for another pass
+  uint32_t outstanding_ = 0;  // counted objects (command 12)
+  uint32_t pending_events_ = 0;
+  uint32_t event_mask_ = 0;
+
+  // Trace ring state.
+  uint32_t dropped_ = 0;
+  uint64_t drop_since_ = 0;
+  uint32_t trace_last_doorbell_ = 0x100;
+  uint32_t stats_last_doorbell_ = 0x100;
+  bool stats_warned_ = false;
+
+  // Stamp graph.
+  StampRow rows_[128] = {};
+  RowSet ready_rows_ = {}, completed_rows_ = {}, dm_rows_[3] = {}, priority_rows_[4] = {};
+  RowSet parked_rows_ = {}, awaited_rows_ = {};
+  uint32_t parked_count_ = 0, awaited_count_ = 0;
+  uint32_t ready_count_ = 0, fragment_ready_count_ = 0;
+  uint32_t dep_[kDependencyWords] = {};
+  uint32_t dep_full_groups_[32] = {};  // a bit per full group of 6 words
+  uint32_t dep_full_map_ = 0;          // a bit per full word of dep_full_groups_
+  uint16_t restart_[24] = {};
+
+  // Hardware queues and the firmware's own job block.
+  HardwareQueue hwq_[4] = {};
+  uint32_t fw_shared_lane_mask_ = 0;
+  uint8_t fw_command_buffer_[0x2000] = {};
+  IdleRecord idle_[4] = {};
+  uint8_t* utilisation_ = nullptr;
+  uint32_t pb_binding_[6] = {};
+  uint32_t queue_params_[3][3] = {};
+};
+
+}  // namespace gfx

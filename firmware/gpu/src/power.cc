@@ -1,0 +1,203 @@
+// GPU power-up: the power-state word, the scheduler reset, the register
+// bring-up and the event mask; the power thread's events as far as a
+// firmware without power management needs them.
+#include "access.h"
+#include "gfx/firmware.h"
+
+namespace gfx {
+
+void Firmware::RegisterBringUp() {
+  Port& p = *port_;
+  const uint8_t* c = config_;
+  const bool variant = variant_ != 0;
+  auto set64 = [&](uint64_t r, uint64_t bits) { p.Write64(r, p.Read64(r) | bits); };
+  const uint32_t retire_value = Ld32(c, cfg::kRetireThreshold) != 0 ? 2144 : 2169;
+  // a
+  p.Write64(0x10000, Ld64(c, 0x28) & ~uint64_t{0x3fff});
+  p.Write32(0x100e8, 256);
+  // b
+  const uint64_t bits = variant ? uint64_t{3} << 32 : uint64_t{1} << 33;
+  set64(0x11100, bits);
+  p.Write32(0x100e0, 256);
+  set64(0x11120, bits);
+  set64(0x11140, bits);
+  // c
+  p.Write32(0x11200, (p.Read32(0x11200) & ~7u) | 2);
+  p.Write64(0x10918, 0x7f1f94c5);
+  p.Write64(0x10918, 0x7f1f9123);
+  // d
+  p.Write32(0x100e8, 256);
+  p.Write64(0x14d28, retire_value);
+  if (Ld32(c, 0x3c0) != 0) p.Write32(0x100f8, Ld32(c, 0x3c0));
+  p.Write64(0x11870, 0x1200000000ull);
+  p.Write64(0x11878, 0x1900000000ull);
+  // e
+  p.Take(Lock::kSampling, false);
+  p.Write64(0x12000, 256);
+  p.Write64(0x13000, 256);
+  for (uint32_t k = 0; k < 18; ++k) {
+    p.Write64(0x12100 + 8 * k, Ld64(c, 0x50 + 8 * k));
+    p.Write64(0x13100 + 8 * k, Ld64(c, 0x110 + 8 * k));
+  }
+  p.Give(Lock::kSampling);
+  // f
+  p.Write64(0x14c58, 0);
+  p.Write64(0x12008, (p.Read64(0x12008) & ~uint64_t{0xf}) | 1);
+  if (Ld32(c, cfg::kHangCheck) != 0) {
+    const uint64_t v = p.Read64(0x13028) | 2;
+    p.Write64(0x1ec10, 0x100000013028ull);
+    p.Write64(0x1ec18, v);
+  }
+  // g
+  p.Write64(0x19000, 18);
+  for (uint32_t i = 0; i < 7; ++i) {
+    p.Write64(0x19028, p.Read64(0x19028) & ~uint64_t{0x1e00});
+    p.Write64(0x19000, 34 + 16 * i);
+  }
+  p.Write64(0x19028, p.Read64(0x19028) & ~uint64_t{0x1e00});
+  p.Write64(0x19000, 14);
+  p.Write64(0x19028, p.Read64(0x19028) | 0x1e00);
+  // h: host region 10
+  if (const uint64_t r10 = regions_[10].va; r10 != 0) {
+    auto keep = [&](uint64_t at, uint32_t keep_bits, uint32_t value) {
+      p.WriteDevice32(r10 + at, (p.ReadDevice32(r10 + at) & keep_bits) | (value & ~keep_bits));
+    };
+    p.WriteDevice32(r10 + 0x70, p.ReadDevice32(r10 + 0x70) | 5);
+    p.WriteDevice32(r10 + 0x60, Ld32(c, cfg::kRegion10Value));
+    keep(0x80, 0xC000C000u, 0xd20134);
+    keep(0x84, 0xC000C000u, 0x100068);
+    keep(0x78, 0xC0C0C0C0u, 0x10a141d);
+  }
+  // i
+  p.Write32(0x100e0, 256);
+  p.Write32(0x10010, 136);
+  p.Write32(0x14640, 0);
+  p.Write64(0x16070, Ld32(c, cfg::kRetireThreshold) != 0 ? 10336 : 10361);
+  p.Write64(0x16028, (p.Read64(0x16028) & ~uint64_t{0x3f}) | 3);
+  if (const uint32_t nibbles = Ld32(c, 0x3c4); nibbles != 0) {
+    uint64_t v = p.Read64(0x16050);
+    for (uint32_t n = 0; n < 4; ++n)
+      if ((nibbles & (1u << n)) == 0) v &= ~(uint64_t{0xf} << (4 * n));
+    p.Write64(0x16050, v);
+  }
+  // j
+  p.Write64(0x118b0, 0x1200000000ull);
+  p.Write64(0x118b8, 0x1900000000ull);
+  p.Write64(0x14050, retire_value);
+  if (const uint32_t v = Ld32(c, 0x3b8); v != 0) p.Write64(0x14010, v | (p.Read64(0x14010) & ~uint64_t{3}));
+  if (const uint32_t v = Ld32(c, 0x3bc); v != 0) p.Write32(0x14008, v);
+  p.Write64(0x118f0, 0x1200000000ull);
+  p.Write64(0x118f8, 0x1900000000ull);
+  // k
+  p.Write32(0x100e8, 0);
+  p.Write64(0x10218, 0x30002000100ull);
+  p.Write32(0x100e8, 1);
+  p.Write64(0x10218, 0x60005000400ull);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t a = 7 + 3 * i, b = a + 1, cc = a + 2;
+    queue_params_[i][0] = a;
+    queue_params_[i][1] = b;
+    queue_params_[i][2] = cc;
+    p.Write32(0x100e0, i);
+    p.Write64(0x10220, uint64_t{cc} << 40 | uint64_t{b} << 24 | uint64_t{a} << 8);
+  }
+  // l
+  p.Write64(0x14430, Ld64(root_, 0x82c));
+  const uint32_t sel = Ld32(c, 0x37c) & 0x1ff;
+  const uint64_t field = Ld32(c, 0x380) & 0xffff;
+  uint64_t words[7] = {0x100010001000307ull, 0x100010001000100ull, 0x307010003070307ull, 0x100030703070307ull,
+                       0x309010003070307ull, 0x308030803080308ull, 256};
+  for (uint32_t i = 0; i < 3; ++i)
+    if ((sel >> i) & 1) words[0] |= uint64_t{1} << (25 + 16 * i);
+  words[1] = (words[1] & ~uint64_t{0xffff0000ffff}) | field | field << 32;
+  words[4] = (words[4] & ~(uint64_t{0x3ff} << 32)) | (field & 0x3ff) << 32;
+  for (uint32_t i = 0; i < 7; ++i) p.Write64(0x17150 + 8 * i, words[i]);
+  // m
+  p.Write32(0x100e8, 256);
+  p.Write32(0x100e0, 256);
+  p.Write64(0x10278, 0x3fff0000);
+  p.Write64(0x15600, 0x3fff0000);
+  p.Write64(0x14048, 0x3fff0000);
+  p.Write64(0x11300, (p.Read64(0x11300) & ~uint64_t{0x18}) | 8);
+  if (Ld32(c, 0x384) == 0) p.Write64(0x11020, p.Read64(0x11020) & ~(uint64_t{1} << 25));
+  // n: GPU MMU contexts
+  bool ok = false;
+  const uint8_t* tables = HostPtr(Ld64(hc_, hc::kL1Tables), kContexts * 8);
+  ok = tables != nullptr;
+  for (uint32_t ctx = 0; ok && ctx < kContexts; ++ctx) {
+    if (ctx != 0 && ((Ld32(hc_, hc::kActiveContexts + 4 * (ctx / 32)) >> (ctx % 32)) & 1) == 0) continue;
+    p.Write32(reg::kMmuContext, ctx);
+    p.Write64(reg::kMmuTable, Ld64(tables, 8 * ctx) >> 12);
+  }
+  // o: the ordering tables
+  for (uint32_t d = 0; d < 3; ++d) OrderingReset(OrderingTable(d));
+}
+
+void Firmware::GpuPowerUp() {
+  if ((power_state_ & 2) != 0) return;
+  time_offset_ = Ld64(config_, cfg::kTimeOffset);
+  trace_mask_ = Ld32(hc_, hc::kTraceMask);
+  idle_power_down_ = Ld32(hc_, hc::kIdlePowerDown);
+  // The data-master scheduler memory: cleared when the host asks (the
+  // completion callbacks need no installing here).
+  if (Ld32(hc_, hc::kReinit) != 0) {
+    for (StampRow& r : rows_) r = StampRow{};
+    ready_rows_ = completed_rows_ = parked_rows_ = awaited_rows_ = RowSet{};
+    for (RowSet& s : dm_rows_) s = RowSet{};
+    for (RowSet& s : priority_rows_) s = RowSet{};
+    parked_count_ = awaited_count_ = ready_count_ = fragment_ready_count_ = 0;
+    __builtin_memset(dep_, 0, sizeof dep_);
+    __builtin_memset(dep_full_groups_, 0, sizeof dep_full_groups_);
+    dep_full_map_ = 0;
+    St32(hc_, hc::kReinit, 0);
+  }
+  power_state_ = 2;
+  port_->Post(Thread::kPower, 0x2);
+  SchedulerReset();
+  if (Ld32(fault_block_, 0) == 2) recovery_flag_ = true;
+  for (uint32_t& b : pb_binding_) b = 127;
+  RegisterBringUp();
+  pending_events_ = 0;
+  port_->Write32(reg::kEventMask, event_mask_);
+  port_->EnableLine(0x10000, true);
+  port_->EnableLine(0x10004, true);
+  if (progress_period_ / 24 != 0) port_->ArmProgressTimer(progress_period_ / 24);
+  EndIdlePeriods();
+}
+
+void Firmware::PowerHandlePowerUp() {
+  if (perf_state_ != 0) {
+    port_->Post(Thread::kInterrupt, 0x10000000);
+    return;
+  }
+  perf_state_ = 1;  // without power management the GPU runs in state 1
+  port_->Post(Thread::kInterrupt, 0x10000000);
+  if (!controller_running_) {
+    controller_running_ = true;
+    St32(power_record_, 0, 1);
+    St64(power_record_, 0x68, FwNow());
+  }
+  ++generation_;
+  St32(power_record_, 0x10f0, generation_);
+}
+
+void Firmware::PowerEvent(uint32_t bit) {
+  if (TraceOn(2))
+    PostTrace(0x20b, 0, bit, Ld32(power_record_, 0xc), Ld32(power_record_, 0x10), Ld32(power_record_, 0x50));
+  switch (bit) {
+    case 1: PowerHandlePowerUp(); break;
+    case 4: St32(power_record_, 0x10, 4); break;
+    case 5: if (TraceOn(2)) PostTrace(0x204, 0, 0, 0, 0, 0); break;
+    case 13: St32(power_record_, 0x1000, 1); break;
+    default: break;  // the power-managed events are not taken without power management
+  }
+  if (TraceOn(2))
+    PostTrace(0x20c, 0, bit, Ld32(power_record_, 0xc), Ld32(power_record_, 0x10), Ld32(power_record_, 0x50));
+}
+
+void Firmware::IdlePowerCheck() {
+  // Without power management the GPU stays on once powered.
+  if (!pm_active_ || Ld32(fault_block_, 0) == 2) return;
+}
+
+}  // namespace gfx

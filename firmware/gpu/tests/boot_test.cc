@@ -1,0 +1,140 @@
+// Boot: the init-data message, the memory descriptors, the host regions,
+// the banner and the map queue; endpoint 7 messages.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+TEST_F(Gfx, BootMapsDescriptorsRegionsAndPrintsBannerOnce) {
+  ASSERT_TRUE(Boot());
+  ASSERT_EQ(port->maps.size(), 1u);
+  EXPECT_EQ(port->maps[0].attributes, 0x11bu);
+  EXPECT_EQ(port->maps[0].pa, kPa + 0x8000);
+  // Regions 0, 3, 10 and 12 have PAs: their VAs are written back.
+  for (int k : {0, 3, 10, 12}) EXPECT_NE(W::Get<uint64_t>(world->config(), 0x1c0 + 24 * k + 8), 0u) << k;
+  EXPECT_EQ(W::Get<uint64_t>(world->config(), 0x1c0 + 24 * 6 + 8), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x7a28), 1u);
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "log 1 #0: GFX Drelby/Pelvar FW cold booted! (Jan  1 2026 00:00:00)");
+  EXPECT_EQ(lines[1], "log 1 #1: Pexim Firmware initializing");
+  // A restarted firmware finds the banner word set.
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "log 1 #2: Pexim Firmware initializing");
+}
+
+TEST_F(Gfx, InitMessageTypes) {
+  struct Case {
+    uint32_t type;
+    bool ok;
+  };
+  for (Case c : {Case{0x81, true}, Case{0xC1, true}, Case{0x80, false}, Case{0x01, false}, Case{0x42, false}}) {
+    port->init_message = world->InitMessage(c.type);
+    port->stops.clear();
+    fw->Reset();
+    EXPECT_EQ(fw->ReceiveInitData(), c.ok) << std::hex << c.type;
+    if (!c.ok) {
+      ASSERT_EQ(port->stops.size(), 1u);
+      EXPECT_EQ(port->stops[0], "Unable to grab init data from host");
+    }
+  }
+  port->receive_ok = false;
+  fw->Reset();
+  EXPECT_FALSE(fw->ReceiveInitData());
+}
+
+// Malformed init data stops the boot with a clear text and maps nothing
+// out of bounds.
+TEST_F(Gfx, MalformedInitDataStops) {
+  struct Case {
+    const char* name;
+    std::function<void(uint8_t* header, uint8_t* descriptor)> spoil;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"descriptor count past the page", [](uint8_t* h, uint8_t*) { W::Set<uint32_t>(h, 0x98, 820); },
+       "Unable to register init mem desc"},
+      {"descriptor page outside memory", [](uint8_t* h, uint8_t*) { W::Set<uint64_t>(h, 0x90, 0x9000'0000); },
+       "Unable to register init mem desc"},
+      {"range past the window",
+       [](uint8_t*, uint8_t* d) { W::Set<uint16_t>(d, 16, static_cast<uint16_t>(W::kSize / 0x4000)); },
+       "status:0x8000000B"},
+      {"unaligned VA", [](uint8_t*, uint8_t* d) { W::Set<uint64_t>(d, 0, W::Get<uint64_t>(d, 0) + 0x1000); },
+       "status:0x8000000B"},
+      {"root outside the mapped ranges", [](uint8_t* h, uint8_t*) { W::Set<uint64_t>(h, 0x10, 0x1234'0000); },
+       "Init data names memory that is not mapped"},
+      {"no descriptors", [](uint8_t* h, uint8_t*) { W::Set<uint32_t>(h, 0x98, 0); },
+       "Init data names memory that is not mapped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> saved(base, base + 0x8000);
+    c.spoil(base, base + 0x4000);
+    fw->Reset();
+    port->stops.clear();
+    EXPECT_FALSE(fw->ReceiveInitData());
+    ASSERT_EQ(port->stops.size(), 1u);
+    EXPECT_NE(port->stops[0].find(c.text), std::string::npos) << port->stops[0];
+    std::copy(saved.begin(), saved.end(), base);
+  }
+}
+
+TEST_F(Gfx, MapQueueAppliesAFullQueueInOnePass) {
+  ASSERT_TRUE(Boot());
+  // 255 requests: unmap and map again one 16 KB page of the scratch area.
+  const uint64_t page = world->Alloc(0x4000, 0x4000);
+  for (int i = 0; i < 255; ++i) world->PutMapRequest(page, 0, 1, i % 2 == 0 ? 0 : 3);
+  port->maps.clear();
+  fw->ProcessMapRequests();
+  EXPECT_EQ(port->maps.size(), 255u);
+  uint8_t* control = world->At(W::Get<uint64_t>(world->map_queue(), 0));
+  EXPECT_EQ(W::Get<uint32_t>(control, 0), 255u);
+  // The last request was an unmap: the page is no longer reachable.
+  EXPECT_EQ(fw->HostPtr(page, 4), nullptr);
+  EXPECT_NE(fw->HostPtr(page + 0x4000, 4), nullptr);
+  world->PutMapRequest(page, 0x2001'0000, 1, 3);
+  fw->ProcessMapRequests();
+  EXPECT_NE(fw->HostPtr(page, 4), nullptr);
+  // An unmap outside the windows stops the firmware.
+  world->PutMapRequest(0x1000'0000, 0, 1, 0);
+  fw->ProcessMapRequests();
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_NE(port->stops[0].find("Unable to unmap VA_10000000 num_pages:1"), std::string::npos);
+}
+
+TEST_F(Gfx, EndpointSevenMessages) {
+  ASSERT_TRUE(Boot());
+  struct Case {
+    uint64_t message;
+    int thread;
+    uint32_t bits;
+  };
+  const uint64_t stamp = W::Get<uint64_t>(world->map_queue(), 0x10);
+  const Case cases[] = {
+      {3ull << 48 | 0, 0, 0x1},           {3ull << 48 | 1, 0, 0x2},           {3ull << 48 | 2, 0, 0x4},
+      {3ull << 48 | 3, 0, 0},             {3ull << 48 | 0xff01, 0, 0x2},      {4ull << 48, 0, 0x80000000u},
+      {5ull << 48 | (stamp + 1), 1, 0},   {5ull << 48 | stamp, 1, 0x2},       {0xC3ull << 48 | 2, 0, 0x4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message));
+    W::Set<uint32_t>(world->fault_block(), 4, 0);
+    EXPECT_EQ(fw->HandleIntsMessage(c.message), 1u);
+    EXPECT_EQ(port->Take(c.thread), c.bits);
+    EXPECT_EQ(W::Get<uint32_t>(world->fault_block(), 4), c.thread == 1 && c.bits != 0 ? 1u : 0u);
+  }
+  EXPECT_TRUE(port->stops.empty());
+  for (uint64_t type : {0ull, 1ull, 6ull, 0x3full}) {
+    port->stops.clear();
+    fw->HandleIntsMessage(type << 48);
+    ASSERT_EQ(port->stops.size(), 1u);
+    EXPECT_EQ(port->stops[0], "Unknown msg type!");
+  }
+}
+
+}  // namespace
+}  // namespace gfx::test

@@ -1,0 +1,56 @@
+#include "fixture.h"
+
+namespace gfx::test {
+
+Gfx::Gfx() {
+  base = static_cast<uint8_t*>(std::aligned_alloc(0x4000, host::gfx::World::kSize));
+  host::gfx::Regions regions;
+  for (uint32_t k : {0u, 3u, 10u, 12u}) {
+    regions.pa[k] = 0x2'6000'0000ull + k * 0x100000;
+    regions.size[k] = 0x20000;
+  }
+  world = std::make_unique<host::gfx::World>(base, kPa, reinterpret_cast<uint64_t>(base), regions);
+  port = std::make_unique<FakePort>(base, kPa, host::gfx::World::kSize);
+  port->init_message = world->InitMessage();
+  fw = std::make_unique<Firmware>(port.get());
+}
+
+Gfx::~Gfx() {
+  fw.reset();
+  world.reset();
+  std::free(base);
+}
+
+bool Gfx::Boot() {
+  if (!fw->ReceiveInitData() || !fw->MapHostRegions()) return false;
+  fw->BootServices("Jan  1 2026 00:00:00");
+  fw->SetReady();
+  return true;
+}
+
+void Gfx::Run(uint32_t group) {
+  fw->RunQueueGroup(group);
+  for (int guard = 0; guard < 32; ++guard) {
+    const uint32_t power = port->Take(3);
+    for (uint32_t bit = 0; bit < 15; ++bit)
+      if ((power >> bit) & 1) fw->PowerEvent(bit);
+    const uint32_t bits = port->Take(0) & 0x7;
+    if (bits == 0) break;
+    for (uint32_t g : {1u, 0u, 2u})
+      if ((bits >> g) & 1) fw->RunQueueGroup(g);
+  }
+}
+
+uint32_t Gfx::EndWork() {
+  const uint32_t n = fw->EndPublishedWork();
+  Run(0);
+  return n;
+}
+
+bool Gfx::Has(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace gfx::test

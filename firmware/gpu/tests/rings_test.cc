@@ -1,0 +1,172 @@
+// The log, trace, event and statistics rings.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+TEST_F(Gfx, LogRingHolds255LinesThenCountsDrops) {
+  ASSERT_TRUE(Boot());
+  Lines();
+  port->doorbells = 0;
+  port->context = 3;
+  for (int i = 0; i < 256; ++i) fw->Log("line %d", i);
+  EXPECT_EQ(port->doorbells, 255u);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 255u);
+  EXPECT_EQ(lines.front(), "log 3 #0: line 0");
+  EXPECT_EQ(lines.back(), "log 3 #254: line 254");
+  fw->Log("after");
+  EXPECT_EQ(Lines().back(), "log 3 #256: after");  // #255 was dropped
+  // Lines longer than a record are cut at 199 characters.
+  fw->Log("%s", std::string(300, 'x').c_str());
+  EXPECT_EQ(Lines().back(), "log 3 #257: " + std::string(199, 'x'));
+}
+
+TEST_F(Gfx, TraceRingWaitsThenDropsAndReports) {
+  ASSERT_TRUE(Boot());
+  world->HoldTrace(true);
+  for (int i = 0; i < 255; ++i) fw->PostTrace(0x400, 0, i, 0, 0, 0);
+  EXPECT_EQ(world->WriteIndex(0x60), 255u);
+  const uint64_t before = port->now;
+  port->doorbells = 0;
+  fw->PostTrace(0x400, 0, 255, 0, 0, 0);  // waits 264000 ticks, then drops
+  EXPECT_GE(port->now - before, 264000u);
+  EXPECT_EQ(port->doorbells, 1u);
+  EXPECT_EQ(fw->dropped_traces(), 1u);
+  const uint64_t t = port->now;
+  fw->PostTrace(0x400, 0, 256, 0, 0, 0);  // counted at once
+  EXPECT_EQ(port->now, t);
+  EXPECT_EQ(fw->dropped_traces(), 2u);
+  // The host frees two entries: the next record and the report go in.
+  uint8_t* control = world->At(W::Get<uint64_t>(world->root(), 0x60));
+  W::Set<uint32_t>(control, 0, 2);
+  port->now += 500;
+  fw->PostTrace(0x400, 0, 257, 0, 0, 0);
+  EXPECT_EQ(fw->dropped_traces(), 0u);
+  EXPECT_EQ(world->WriteIndex(0x60), 1u);
+  const uint8_t* records = world->At(W::Get<uint64_t>(world->root(), 0x68));
+  EXPECT_EQ(W::Get<uint64_t>(records + 255 * 56, 0xc), 257u);
+  const uint8_t* report = records;
+  EXPECT_EQ(W::Get<uint32_t>(report, 0x2c) & 0xffffff, 0x11Cu);
+  EXPECT_EQ(W::Get<uint64_t>(report, 0xc), 2u);
+  EXPECT_EQ(W::Get<uint64_t>(report, 0x14), port->now - t);
+}
+
+TEST_F(Gfx, TraceInInterruptContextNeverWaitsOrCounts) {
+  ASSERT_TRUE(Boot());
+  world->HoldTrace(true);
+  port->masked = true;
+  port->context = 5;
+  port->lock_status = 1;  // a thread holds the ring's lock
+  fw->PostTrace(0x400, 0, 1, 0, 0, 0);
+  EXPECT_EQ(world->WriteIndex(0x60), 0u);
+  port->lock_status = 0;
+  for (int i = 0; i < 300; ++i) fw->PostTrace(0x400, 0, i, 0, 0, 0);
+  EXPECT_EQ(world->WriteIndex(0x60), 255u);
+  EXPECT_EQ(fw->dropped_traces(), 0u);
+  EXPECT_EQ(port->now, 1000u);
+}
+
+TEST_F(Gfx, TraceDoorbellRules) {
+  ASSERT_TRUE(Boot());
+  world->HoldTrace(true);
+  port->doorbells = 0;
+  for (int i = 0; i < 190; ++i) fw->PostTrace(0x400, 0, i, 0, 0, 0);
+  EXPECT_EQ(port->doorbells, 0u);  // 64 or more entries still free
+  fw->PostTrace(0x201, 0, 0, 0, 0, 0);  // forced
+  EXPECT_EQ(port->doorbells, 1u);
+  fw->PostTrace(0x201, 0, 0, 0, 0, 0);  // once per host read index
+  EXPECT_EQ(port->doorbells, 1u);
+  fw->PostTrace(0x201, 0, 1, 0, 0, 0);  // argument 1 not 0: not forced, ring has room
+  EXPECT_EQ(port->doorbells, 1u);
+  for (int i = 0; i < 2; ++i) fw->PostTrace(0x400, 0, i, 0, 0, 0);  // 194 written: fewer than 64 free
+  EXPECT_EQ(port->doorbells, 1u);  // the host has not read since the last
+  uint8_t* control = world->At(W::Get<uint64_t>(world->root(), 0x60));
+  W::Set<uint32_t>(control, 0, 1);
+  fw->PostTrace(0x400, 0, 0, 0, 0, 0);
+  EXPECT_EQ(port->doorbells, 2u);
+}
+
+TEST_F(Gfx, StatisticsRecordsDoorbellsAndFullRing) {
+  ASSERT_TRUE(Boot());
+  Lines();
+  world->HoldStats(true);
+  uint8_t* control = world->At(W::Get<uint64_t>(world->root(), 0x70));
+  const uint8_t* records = world->At(W::Get<uint64_t>(world->root(), 0x78));
+  const uint64_t args[6] = {1, 2, 3, 4, 5, 6};
+  // Field layouts by type.
+  struct Case {
+    uint32_t type;
+    std::vector<std::pair<uint64_t, uint64_t>> fields;  // offset, u32 value (u64 where marked by offset 4/0x1c)
+  };
+  const Case cases[] = {{1, {{0xc, 1}, {0x10, 2}, {0x14, 3}, {0x18, 4}, {0x4, 5}}},
+                        {5, {{0x18, 1}}},
+                        {7, {{0x14, 1}, {0x18, 2}}},
+                        {9, {{0x4, 1}, {0x8, 2}, {0xc, 3}, {0x10, 4}, {0x14, 5}, {0x18, 6}}},
+                        {12, {{0xc, 1}, {0x4, 2}}},
+                        {20, {{0x4, 0}, {0xc, 0}}}};
+  for (const Case& c : cases) {
+    const uint32_t w = world->WriteIndex(0x70);
+    fw->StatisticsWrite(c.type, 6, args);
+    const uint8_t* r = records + w * 40;
+    EXPECT_EQ(W::Get<uint32_t>(r, 0), c.type);
+    for (auto [o, v] : c.fields) EXPECT_EQ(W::Get<uint32_t>(r, o), v) << c.type << " +" << o;
+  }
+  // Doorbells: none with 64 or more free, then once until the host reads.
+  W::Set<uint32_t>(control, 0, 10);
+  W::Set<uint32_t>(control, 0x10, 199);
+  port->doorbells = 0;
+  fw->StatisticsWrite(2, 1, args);  // write index 200
+  EXPECT_EQ(port->doorbells, 0u);
+  W::Set<uint32_t>(control, 0x10, 249);
+  fw->StatisticsWrite(2, 1, args);  // 250
+  fw->StatisticsWrite(2, 1, args);
+  EXPECT_EQ(port->doorbells, 1u);
+  // A type-1 record with +0x18 = 0 rings even with room.
+  W::Set<uint32_t>(control, 0, 0);
+  W::Set<uint32_t>(control, 0x10, 0);
+  const uint64_t zero[5] = {1, 2, 3, 0, 0};
+  fw->StatisticsWrite(1, 5, zero);
+  EXPECT_EQ(port->doorbells, 2u);
+  // A full ring: one doorbell, one warning per boot, the record dropped.
+  W::Set<uint32_t>(control, 0, 5);
+  W::Set<uint32_t>(control, 0x10, 4);
+  for (int i = 0; i < 3; ++i) fw->StatisticsWrite(2, 1, args);
+  EXPECT_EQ(W::Get<uint32_t>(control, 0x10), 4u);
+  EXPECT_EQ(port->doorbells, 2u + 3u + 1u);  // each try's doorbell, the warning line's
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("WARNING: Waiting for space to add statistics!"), std::string::npos);
+}
+
+TEST_F(Gfx, UtilisationPercentages) {
+  ASSERT_TRUE(Boot());
+  Lines();
+  // All idle since boot: 0 % busy. Then a window of 0 gives 100 %.
+  port->now += 120;
+  fw->UtilisationSample();
+  fw->UtilisationSample();
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "statistics 4: 0% 0% 0% 0%");
+  EXPECT_EQ(lines[1], "statistics 4: 100% 100% 100% 100%");
+}
+
+TEST_F(Gfx, EventRingFullGivesUpOnlyForARecovery) {
+  ASSERT_TRUE(Boot());
+  world->HoldEvents(true);
+  uint8_t record[56] = {1};
+  for (int i = 0; i < 255; ++i) ASSERT_TRUE(fw->PostMessage(record));
+  int waits = 0;
+  port->on_wait = [&] {
+    if (++waits == 50) W::Set<uint32_t>(world->fault_block(), 4, 1);
+  };
+  EXPECT_FALSE(fw->PostMessage(record));
+  EXPECT_EQ(waits, 50);
+  EXPECT_EQ(EventWrite(), 255u);
+}
+
+}  // namespace
+}  // namespace gfx::test

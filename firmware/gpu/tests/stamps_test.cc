@@ -1,0 +1,181 @@
+// The stamp graph and the start of work: entries, barriers, parking, the
+// slot publish, and completion through the end-of-work stand-in.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class Work : public Gfx {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot());
+    Lines();
+  }
+  // One work command of `type` on `ch`, announced on its data master's
+  // queue, and a kick.
+  uint64_t Submit(W::Channel& ch, uint32_t type, uint32_t row, uint32_t value, uint64_t group, uint64_t word,
+                  bool kick = true) {
+    const uint64_t w = world->NewWork(type, row, value, group, word);
+    world->Append(ch, w);
+    const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
+    world->PutWork(dm, ch.va, ch.write, row, dm);
+    world->Publish(dm);
+    if (kick) Run(dm);
+    return w;
+  }
+};
+
+TEST_F(Work, ComputeJobPublishesRetiresAndReportsItsStamp) {
+  W::Channel ch = world->NewChannel(1, 7);
+  const uint64_t group = world->NewGroup(1, 1);
+  const uint64_t word = world->NewWord();
+  Submit(ch, 3, 70, 0x40, group, word);
+  const HardwareQueue& q = fw->queue(2);
+  EXPECT_EQ(q.active_slots, 1u);
+  EXPECT_EQ(q.slot_priority[0] >> 30, 1u);
+  EXPECT_EQ(port->Take(2) & 0x8, 0x8u);
+  auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x403 ctx 1 (0x0, 0x2, 0x0, 0xfffe, 0x0)"));
+  EXPECT_EQ(fw->row(70).start, 65u);  // value 0x40: entry 64
+  EXPECT_EQ(EndWork(), 1u);
+  EXPECT_EQ(q.active_slots, 0u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 0x40u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 1u);  // consumed index
+  lines = Lines();
+  EXPECT_TRUE(Has(lines, "event 1 stamps: mask 0x40:0x0"));  // index 70: bit 6 of the second u64
+  EXPECT_EQ(fw->row(70).channel, nullptr);                    // fully retired: unbound
+  EXPECT_EQ(W::Get<uint32_t>(world->At(group), 0x90), 0u);   // complete: unlinked
+}
+
+TEST_F(Work, HardBarrierParksUntilTheProducerIsBoundThenWaitsForItsEnd) {
+  W::Channel consumer = world->NewChannel(0, 1);
+  W::Channel producer = world->NewChannel(0, 2);
+  const uint64_t pword = world->NewWord();
+  // The consumer (row 2, entry 0) waits for entry 0 of row 1 (target 1).
+  world->Append(consumer, world->NewBarrier(pword, 1, 1, 0, false));
+  Submit(consumer, 1, 2, 0, 0, world->NewWord());
+  EXPECT_TRUE(fw->parked_rows().Has(2));
+  EXPECT_EQ(W::Get<uint32_t>(world->At(consumer.va), 0x20), 0u);  // read index left at the barrier
+  EXPECT_EQ(fw->queue(0).active_slots, 0u);
+  // The producer's channel arrives: the parked row is parsed again and
+  // gets its edge; the producer starts, the consumer waits.
+  Submit(producer, 3, 1, 1, 0, pword);
+  EXPECT_FALSE(fw->parked_rows().Has(2));
+  EXPECT_EQ(fw->queue(2).active_slots, 1u);
+  EXPECT_EQ(fw->queue(0).active_slots, 0u);
+  EXPECT_EQ(fw->free_dependency_words(), Firmware::kDependencyWords - 1);
+  // The producer ends: the consumer is released and published.
+  EndWork();
+  EXPECT_EQ(fw->queue(0).active_slots, 1u);
+  EXPECT_EQ(fw->free_dependency_words(), Firmware::kDependencyWords);  // freed at the producer's retire
+  EndWork();
+  EXPECT_EQ(fw->queue(0).active_slots, 0u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(consumer.info), 0), 2u);
+}
+
+TEST_F(Work, BarrierAlreadyReachedOnlyCounts) {
+  W::Channel a = world->NewChannel(0, 1);
+  world->Append(a, world->NewBarrier(world->NewWord(5), 5, 9, 0, false));
+  Submit(a, 3, 4, 0, 0, world->NewWord());
+  EXPECT_EQ(fw->queue(2).active_slots, 1u);
+  EXPECT_EQ(fw->free_dependency_words(), Firmware::kDependencyWords);
+  const uint8_t* e = world->At(a.entries);
+  EXPECT_EQ((W::Get<uint32_t>(e, 8) >> 22) & 7, 1u);
+}
+
+TEST_F(Work, SoftBarrierRetriesUntilSatisfied) {
+  W::Channel a = world->NewChannel(0, 1);
+  const uint64_t word = world->NewWord(0);
+  world->Append(a, world->NewBarrier(word, 1, 9, 0, true));
+  Submit(a, 3, 4, 0, 0, world->NewWord(), false);
+  fw->RunQueueGroup(2);
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+  EXPECT_EQ(port->Take(0), 0x7u);  // the runner asked for another pass
+  W::Set<uint32_t>(world->At(word), 0, 1);
+  fw->RunQueueGroup(0);
+  EXPECT_EQ(fw->queue(2).active_slots, 1u);
+}
+
+TEST_F(Work, DependantsReleasedInListOrderOnce) {
+  W::Channel producer = world->NewChannel(0, 1);
+  const uint64_t pword = world->NewWord();
+  Submit(producer, 3, 1, 1, 0, pword);
+  std::vector<W::Channel> consumers;
+  for (uint32_t i = 0; i < 3; ++i) {
+    consumers.push_back(world->NewChannel(0, 10 + i));
+    world->Append(consumers.back(), world->NewBarrier(pword, 1, 1, 0, false));
+    Submit(consumers.back(), 0, 10 + i, 0, 0, world->NewWord());
+  }
+  EXPECT_EQ(fw->queue(1).active_slots, 0u);
+  EndWork();
+  // All three vertex entries published, each once.
+  EXPECT_EQ(fw->queue(1).active_slots, 0x7u);
+  EndWork();
+  EXPECT_EQ(fw->queue(1).active_slots, 0u);
+  for (const W::Channel& c : consumers) EXPECT_EQ(W::Get<uint32_t>(world->At(c.info), 0), 2u);
+}
+
+TEST_F(Work, HaltedPixelChannelAsksTheHostFirst) {
+  W::Channel ch = world->NewChannel(0, 3);
+  const uint64_t group = world->NewGroup(1, 1);
+  const uint64_t word = world->NewWord();
+  const uint64_t w = world->NewWork(1, 6, 5, group, word);
+  uint8_t* item = world->At(w);
+  W::Set<uint32_t>(item, 0x80c, 3);
+  W::Set<uint32_t>(item, 0x818, 1);
+  world->Append(ch, w);
+  world->PutWork(1, ch.va, ch.write, 6, 1);
+  world->Publish(1);
+  Run(1);
+  EndWork();
+  auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "event 8 host action: 0 1 value 0x500000006"));
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.va), 0x80), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 0u);
+  // Still halted: nothing more.
+  Run(0);
+  EXPECT_FALSE(Has(Lines(), "event"));
+  // The host clears the flag and kicks: the item completes.
+  W::Set<uint32_t>(world->At(ch.va), 0x80, 0);
+  Run(0);
+  lines = Lines();
+  EXPECT_TRUE(Has(lines, "event 1 stamps: mask 0x0:0x40"));
+  EXPECT_TRUE(Has(lines, "statistics 5: pixels 3"));
+}
+
+TEST_F(Work, NonSequentialStampStops) {
+  W::Channel ch = world->NewChannel(0, 3);
+  Submit(ch, 3, 8, 0, 0, world->NewWord());
+  Submit(ch, 3, 8, 2, 0, world->NewWord());
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_NE(port->stops[0].find("DAG: Non Sequential Stamp Updates seen entryIdx 0x2 roots.dag 0x1 stampIdx 0x8 stampValue 0x2"),
+            std::string::npos);
+}
+
+TEST_F(Work, GroupsOrderedBySequenceAcrossTheWrap) {
+  W::Channel ch = world->NewChannel(0, 3);
+  const uint64_t late = world->NewGroup(1, 1);
+  const uint64_t early = world->NewGroup(0xfffffffe, 1);
+  Submit(ch, 3, 8, 0, early, world->NewWord(), false);
+  Submit(ch, 3, 8, 1, late, world->NewWord());
+  EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 0), early);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(early), 0x94), late);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(ch.list), 8), late + 0x94);
+}
+
+TEST_F(Work, NoFreeSlotWaits) {
+  W::Channel ch = world->NewChannel(0, 3);
+  uint8_t* table = fw->root() != nullptr ? world->dm_record(2) + 0xde8 : nullptr;
+  W::Set<uint32_t>(table, 0x1ac, 0);  // no slot allowed
+  Submit(ch, 3, 8, 0, 0, world->NewWord());
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+  EXPECT_TRUE(Has(Lines(), "trace 0x406"));
+  W::Set<uint32_t>(table, 0x1ac, 0x4);
+  Run(0);
+  EXPECT_EQ(fw->queue(2).active_slots, 0x4u);
+}
+
+}  // namespace
+}  // namespace gfx::test
