@@ -45,18 +45,22 @@ int32_t RegistryFind(const nbrk_semaphore* sem) {
   return -1;
 }
 
+// Grows the registry to `capacity` entries (never shrinks it).
+bool RegistryGrow(uint32_t capacity) {
+  if (capacity <= g_registry.capacity) return true;
+  auto** entries = static_cast<nbrk_semaphore**>(NBRK_calloc(capacity, sizeof(nbrk_semaphore*)));
+  if (entries == nullptr) return false;
+  if (g_registry.capacity > 0) memcpy(entries, g_registry.entries, g_registry.capacity * sizeof(nbrk_semaphore*));
+  NBRK_free(g_registry.entries);
+  if (g_registry.free_count == 0) g_registry.first_free = g_registry.capacity;
+  g_registry.entries = entries;
+  g_registry.free_count += capacity - g_registry.capacity;
+  g_registry.capacity = capacity;
+  return true;
+}
+
 nbrk_status_t RegistryAdd(nbrk_semaphore* sem) {
-  if (g_registry.free_count == 0) {
-    const uint32_t capacity = g_registry.capacity + kRegistryGrowth;
-    auto** entries = static_cast<nbrk_semaphore**>(NBRK_calloc(capacity, sizeof(nbrk_semaphore*)));
-    if (entries == nullptr) return NBRK_ST_NO_MEMORY;
-    if (g_registry.capacity > 0) memcpy(entries, g_registry.entries, g_registry.capacity * sizeof(nbrk_semaphore*));
-    NBRK_free(g_registry.entries);
-    g_registry.first_free = g_registry.capacity;
-    g_registry.entries = entries;
-    g_registry.free_count = kRegistryGrowth;
-    g_registry.capacity = capacity;
-  }
+  if (g_registry.free_count == 0 && !RegistryGrow(g_registry.capacity + kRegistryGrowth)) return NBRK_ST_NO_MEMORY;
   uint32_t i = g_registry.first_free;
   while (g_registry.entries[i] != nullptr) ++i;
   g_registry.entries[i] = sem;
@@ -144,6 +148,13 @@ bool TakePending(nbrk_semaphore* sem) {
 }
 
 }  // namespace
+
+nbrk_status_t _nbrk_semaphore_registry_reserve(uint32_t count) {
+  const nbrk_status_t lock_status = NBRK_lock_lock(&g_registry.lock);
+  const bool grown = RegistryGrow(count);
+  if (lock_status == NBRK_ST_OK) NBRK_lock_unlock(&g_registry.lock);
+  return grown ? NBRK_ST_OK : NBRK_ST_NO_MEMORY;
+}
 
 nbrk_status_t NBRK_semaphore_init(nbrk_semaphore* sem) {
   const nbrk_status_t lock_status = NBRK_lock_lock(&g_registry.lock);

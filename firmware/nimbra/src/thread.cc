@@ -62,6 +62,18 @@ void RunQueueRemove(_nbrk_thread* t) {
   --_nbrk_thread_runnable_num;
 }
 
+// Grows the thread list to `size` slots (never shrinks it).
+bool ListGrow(uint32_t size) {
+  if (size <= _nbrk_thread_list_size) return true;
+  auto** list = static_cast<_nbrk_thread**>(NBRK_calloc(size, sizeof(_nbrk_thread*)));
+  if (list == nullptr) return false;
+  if (_nbrk_thread_list_size > 0) memcpy(list, _nbrk_thread_list, _nbrk_thread_list_size * sizeof(_nbrk_thread*));
+  NBRK_free(_nbrk_thread_list);
+  _nbrk_thread_list = list;
+  _nbrk_thread_list_size = size;
+  return true;
+}
+
 // Places t in the first free slot of the thread list, growing it by 8.
 bool ListInsert(_nbrk_thread* t) {
   for (uint32_t i = 0; i < _nbrk_thread_list_size; ++i) {
@@ -71,15 +83,10 @@ bool ListInsert(_nbrk_thread* t) {
       return true;
     }
   }
-  const uint32_t size = _nbrk_thread_list_size + kListGrowth;
-  auto** list = static_cast<_nbrk_thread**>(NBRK_calloc(size, sizeof(_nbrk_thread*)));
-  if (list == nullptr) return false;
-  if (_nbrk_thread_list_size > 0) memcpy(list, _nbrk_thread_list, _nbrk_thread_list_size * sizeof(_nbrk_thread*));
-  NBRK_free(_nbrk_thread_list);
-  t->id = _nbrk_thread_list_size;
-  list[t->id] = t;
-  _nbrk_thread_list = list;
-  _nbrk_thread_list_size = size;
+  const uint32_t id = _nbrk_thread_list_size;
+  if (!ListGrow(_nbrk_thread_list_size + kListGrowth)) return false;
+  t->id = id;
+  _nbrk_thread_list[id] = t;
   return true;
 }
 
@@ -509,6 +516,13 @@ nbrk_thread_t _nbrk_thread_for_id(uint32_t id) {
 }
 
 nbrk_status_t _nbrk_thread_list_lock_acquire() { return NBRK_lock_lock(&_nbrk_thread_list_lock); }
+
+nbrk_status_t _nbrk_thread_list_reserve(uint32_t count) {
+  const nbrk_status_t list_status = _nbrk_thread_list_lock_acquire();
+  const bool grown = ListGrow(count);
+  _nbrk_thread_list_lock_release(list_status);
+  return grown ? NBRK_ST_OK : NBRK_ST_NO_MEMORY;
+}
 
 void _nbrk_thread_list_lock_release(nbrk_status_t status) {
   if (status == NBRK_ST_OK) NBRK_lock_unlock(&_nbrk_thread_list_lock);

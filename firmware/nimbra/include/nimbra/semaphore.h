@@ -40,6 +40,9 @@ struct _nbrk_semaphore_wait_record {
 };
 
 nbrk_status_t NBRK_semaphore_init(nbrk_semaphore* sem);
+// Grows the semaphore registry to room for `count` semaphores up front
+// (images that initialise many); NBRK_ST_NO_MEMORY when the heap has no room.
+nbrk_status_t _nbrk_semaphore_registry_reserve(uint32_t count);
 nbrk_status_t NBRK_semaphore_uninit(nbrk_semaphore* sem);
 // NBRK_ST_OK when it woke a waiter, NBRK_ST_NOTHING_TO_DO otherwise (then
 // the semaphore is signalled). Callable from interrupt handlers.

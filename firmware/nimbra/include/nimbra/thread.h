@@ -98,6 +98,9 @@ void _nbrk_scheduler_init_quantum(uint32_t flags, uint64_t quantum);
 // switch.
 void _nbrk_scheduler_set_quantum(uint64_t quantum);
 nbrk_thread_t _nbrk_thread_for_id(uint32_t id);
+// Grows the thread list to room for `count` threads up front (images that
+// create many threads); NBRK_ST_NO_MEMORY when the heap has no room.
+nbrk_status_t _nbrk_thread_list_reserve(uint32_t count);
 nbrk_status_t _nbrk_thread_list_lock_acquire();
 void _nbrk_thread_list_lock_release(nbrk_status_t status);
 

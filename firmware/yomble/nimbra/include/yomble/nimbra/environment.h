@@ -1,0 +1,45 @@
+// The framework's start-up on a Nimbra image.
+//
+// The image's kernel configuration names a main routine; that routine
+// calls YombleNimbraMain with the image's settings. It sets the scheduler's
+// time slice, reserves the Nimbra thread list and semaphore registry, makes
+// the boot context the thread "System Thread" (priority 1), builds the
+// platform environment (CPlatformEnvironment::Create: the kernel's tables
+// and the framework's pools, the interrupt, IPI and shared-register
+// managers, the host handshake with the IOP channels, the shared-memory
+// manager, the logger on "TERMINAL" and the state-machine registry), spawns
+// "MAIN", which runs the top constructor the image installed
+// (YombleTopConstructorSet) and ends, and stays as the idle loop. No
+// periodic kernel timer runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "yomble/rtxc/environment.h"
+
+struct sYombleNimbraSetup {
+  char const* platformName;  // the environment object's name
+  uint64_t quantum;          // microseconds of time slice; 0 for none
+  uint32_t threads;          // Nimbra thread-list slots reserved
+  uint32_t semaphores;       // Nimbra semaphore-registry entries reserved
+  // The framework's kernel tables and pools; null for the framework's
+  // defaults.
+  CEnvironment::sResourceConfiguration const* resources;
+  int mainPriority;
+  unsigned long mainStack;
+  unsigned long bootArgCapacity;
+  // The image's window of memory shared with the host: every address the
+  // host hands over must lie in it.
+  uint64_t sharedBase, sharedSize;
+};
+
+// The test image's settings (and a start for an image's own): quantum
+// 10,000 us, 256 threads, 2,048 semaphores, MAIN at 64 with 1,024 bytes.
+sYombleNimbraSetup YombleNimbraDefaults();
+
+// Runs the start-up above with `setup` on the boot context; never returns.
+[[noreturn]] void YombleNimbraMain(sYombleNimbraSetup const& setup);
+
+// The settings of the running image.
+sYombleNimbraSetup const& YombleNimbraSettings();

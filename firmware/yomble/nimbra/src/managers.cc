@@ -1,0 +1,96 @@
+#include "yomble/nimbra/managers.h"
+
+#include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+
+extern "C" int isrcnt;
+
+namespace {
+constexpr uint64_t kPending = 0xA04;
+constexpr uint64_t kToHost = 0xA08;
+constexpr uint64_t kRegisters = 0x100;
+constexpr unsigned long kRegisterCount = 8;
+uint64_t gDoorbellBlock;
+}  // namespace
+
+uint64_t YombleDoorbellBlock() {
+  if (gDoorbellBlock == 0) {
+    uint64_t va = 0;
+    if (NBRK_vm_map_device(kYombleDoorbellBlock, kYombleDoorbellBlockSize, &va) == NBRK_ST_OK) gDoorbellBlock = va;
+  }
+  return gDoorbellBlock;
+}
+
+uint32_t YombleNimbraInterrupt(int line) {
+  if (line < 0 || line >= 96) return 0;
+  return NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, static_cast<uint32_t>(line));
+}
+
+// --- Interrupt manager ----------------------------------------------------------
+
+CNimbraISRManager::CNimbraISRManager(char const* name, CObject* parent) : CISRManager(name, parent, kBanks) {}
+
+CNimbraISRManager::~CNimbraISRManager() {
+  for (int line = 0; line < kBanks * kLinesPerBank; ++line)
+    if (attached[line / 32] & (1u << (line % 32))) NBRK_interrupt_disable(YombleNimbraInterrupt(line));
+}
+
+void CNimbraISRManager::Entry(void* line) {
+  isrcnt++;
+  if (CISRManager::instance) CISRManager::instance->Dispatch(static_cast<int>(reinterpret_cast<intptr_t>(line)));
+  isrcnt--;
+}
+
+void CNimbraISRManager::Unmask(int line) {
+  const uint32_t interrupt = YombleNimbraInterrupt(line);
+  if (interrupt == 0 || line >= Banks() * kLinesPerBank) return;
+  uint32_t& bits = attached[line / 32];
+  const uint32_t bit = 1u << (line % 32);
+  if (!(bits & bit)) {
+    if (NBRK_interrupt_attach(interrupt, Entry, reinterpret_cast<void*>(static_cast<intptr_t>(line))) != NBRK_ST_OK)
+      return;
+    bits |= bit;
+  }
+  NBRK_interrupt_enable(interrupt);
+}
+
+void CNimbraISRManager::Mask(int line) {
+  const uint32_t interrupt = YombleNimbraInterrupt(line);
+  if (interrupt != 0) NBRK_interrupt_disable(interrupt);
+}
+
+int CNimbraISRManager::Info() const {
+  int n = CISRManagerBase::Info();
+  return n + Outputter()("  IRQs lines = %d (Nimbra hardware interrupts)\n", Banks() * kLinesPerBank);
+}
+
+// --- Doorbells and shared registers -----------------------------------------------
+
+CNimbraIPIManager::CNimbraIPIManager(char const* name, CObject* parent) : CIPIManager(name, parent) {}
+
+void CNimbraIPIManager::Set(unsigned int bit) {
+  if (bit < 32 && YombleDoorbellBlock()) soc::Write32(YombleDoorbellBlock() + kToHost, 1u << bit);
+}
+
+void CNimbraIPIManager::Clear(unsigned int bit) {
+  if (bit < 32 && YombleDoorbellBlock()) soc::Write32(YombleDoorbellBlock() + kPending, 1u << bit);
+}
+
+unsigned int CNimbraIPIManager::Pending(unsigned int bit) {
+  if (bit >= 32 || !YombleDoorbellBlock()) return 0;
+  return (soc::Read32(YombleDoorbellBlock() + kPending) >> bit) & 1;
+}
+
+CNimbraGPIOManager::CNimbraGPIOManager(char const* name, CObject* parent) : CGPIOManager(name, parent, kRegisterCount) {}
+
+unsigned long CNimbraGPIOManager::Read(unsigned long index) {
+  if (index >= kRegisterCount || !YombleDoorbellBlock()) return 0;
+  return soc::Read32(YombleDoorbellBlock() + kRegisters + 4 * index);
+}
+
+void CNimbraGPIOManager::Write(unsigned long index, unsigned long value) {
+  if (index >= kRegisterCount || !YombleDoorbellBlock()) return;
+  soc::Write32(YombleDoorbellBlock() + kRegisters + 4 * index, static_cast<uint32_t>(value));
+}

@@ -1,0 +1,67 @@
+// A framework image on the Nimbra OS under the host link: a Nimbra image
+// (host::NimbraImage) whose machine also carries the framework's doorbell
+// block, so that the framework's host driver (FrameworkProcess, the same
+// that drives the framework images on RTXC) reaches it exactly as it
+// reaches those: the eight shared registers of the start-up handshake with
+// READ_REGISTER and WRITE_REGISTER at 0x2_2BAA_4100, channel group g < 4
+// rung with doorbell g, and shared memory at 0x0100_0000 (the first region
+// of the image's memory).
+//
+// The block (at 0x2_2BAA_4000): host-to-firmware pending bits at +0xA04
+// (write one to clear; bit g drives hardware interrupt 4 + g of the
+// wrapper), firmware-to-host bits at +0xA08 (write one to set), the shared
+// registers at +0x100. It outlives the machines of the image's starts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/nimbra_image.h"
+#include "soc/device.h"
+#include "soc/interrupt.h"
+
+namespace host::yomble {
+
+class FrameworkDoorbells : public soc::Device {
+ public:
+  static constexpr uint64_t kBase = 0x22BAA4000ull;
+  static constexpr unsigned kFirstLine = 4;
+  FrameworkDoorbells();
+  // The interrupt outputs, one per pending bit, to `sink`'s lines 4 to 7.
+  void Connect(soc::InterruptSink* sink);
+  // Host side.
+  void Raise(unsigned bit);
+  uint32_t Register(unsigned index) const;
+  void SetRegister(unsigned index, uint32_t value);
+  uint32_t HostBits() const;
+
+ private:
+  void Drive();
+  soc::InterruptLine lines_[4];
+};
+
+class NimbraFrameworkImage : public host::NimbraImage {
+ public:
+  static constexpr uint64_t kSharedBase = 0x01000000;
+  static constexpr uint64_t kSharedSize = 32 << 20;
+
+  NimbraFrameworkImage(std::string name, const nbrk_image_config* config);
+  ~NimbraFrameworkImage() override;
+
+  std::vector<soc::ArenaRegion> MemoryLayout() const override;
+  LinkStatus RingDoorbell(uint32_t doorbell) override;
+  LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
+  LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
+
+  FrameworkDoorbells& doorbells() { return doorbells_; }
+
+ protected:
+  void AttachDevices(nimbra_port::Machine& machine) override;
+
+ private:
+  static int SharedRegister(uint64_t address);
+  FrameworkDoorbells doorbells_;
+};
+
+}  // namespace host::yomble

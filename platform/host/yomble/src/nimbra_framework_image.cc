@@ -1,0 +1,101 @@
+#include "host/yomble/nimbra_framework_image.h"
+
+#include <mutex>
+
+#include "nimbra_port/machine.h"
+
+namespace host::yomble {
+
+namespace {
+constexpr uint64_t kPending = 0xA04;
+constexpr uint64_t kToHost = 0xA08;
+constexpr uint64_t kRegisters = 0x100;
+constexpr unsigned kRegisterCount = 8;
+}  // namespace
+
+FrameworkDoorbells::FrameworkDoorbells() : soc::Device("framework-doorbells", 0x4000) {
+  OnWrite(kPending, [this](soc::Access& a) {
+    SetReg<uint32_t>(kPending, Reg<uint32_t>(kPending) & ~static_cast<uint32_t>(a.Value()));
+    Drive();
+  });
+  OnWrite(kToHost, [this](soc::Access& a) {
+    SetReg<uint32_t>(kToHost, Reg<uint32_t>(kToHost) | static_cast<uint32_t>(a.Value()));
+  });
+}
+
+void FrameworkDoorbells::Connect(soc::InterruptSink* sink) {
+  std::lock_guard lock(mutex());
+  for (unsigned bit = 0; bit < 4; ++bit) lines_[bit].Connect(sink, kFirstLine + bit);
+  Drive();
+}
+
+void FrameworkDoorbells::Drive() {
+  const uint32_t pending = Reg<uint32_t>(kPending);
+  for (unsigned bit = 0; bit < 4; ++bit) lines_[bit].Set((pending >> bit) & 1);
+}
+
+void FrameworkDoorbells::Raise(unsigned bit) {
+  if (bit >= 4) return;
+  std::lock_guard lock(mutex());
+  SetReg<uint32_t>(kPending, Reg<uint32_t>(kPending) | (1u << bit));
+  Drive();
+}
+
+uint32_t FrameworkDoorbells::Register(unsigned index) const {
+  return index < kRegisterCount ? Peek<uint32_t>(kRegisters + 4 * index) : 0;
+}
+
+void FrameworkDoorbells::SetRegister(unsigned index, uint32_t value) {
+  if (index < kRegisterCount) Poke<uint32_t>(kRegisters + 4 * index, value);
+}
+
+uint32_t FrameworkDoorbells::HostBits() const { return Peek<uint32_t>(kToHost); }
+
+NimbraFrameworkImage::NimbraFrameworkImage(std::string name, const nbrk_image_config* config)
+    : NimbraImage(std::move(name), config) {}
+
+NimbraFrameworkImage::~NimbraFrameworkImage() {
+  Stop();
+  doorbells_.Connect(nullptr);
+}
+
+// The framework's shared window first (the host driver lays out the
+// start-up there), then the Nimbra image's own memory.
+std::vector<soc::ArenaRegion> NimbraFrameworkImage::MemoryLayout() const {
+  std::vector<soc::ArenaRegion> regions = {{"framework", kSharedBase, kSharedSize, true, false}};
+  for (soc::ArenaRegion const& r : NimbraImage::MemoryLayout()) regions.push_back(r);
+  return regions;
+}
+
+void NimbraFrameworkImage::AttachDevices(nimbra_port::Machine& machine) {
+  machine.bus().Attach(FrameworkDoorbells::kBase, doorbells_);
+  doorbells_.Connect(this);
+}
+
+LinkStatus NimbraFrameworkImage::RingDoorbell(uint32_t doorbell) {
+  if (doorbell >= 4) return LinkStatus::kNotSupported;
+  doorbells_.Raise(doorbell);
+  return LinkStatus::kOk;
+}
+
+int NimbraFrameworkImage::SharedRegister(uint64_t address) {
+  const uint64_t first = FrameworkDoorbells::kBase + kRegisters;
+  if (address < first || address >= first + 4 * kRegisterCount || address % 4 != 0) return -1;
+  return static_cast<int>((address - first) / 4);
+}
+
+LinkStatus NimbraFrameworkImage::ReadRegister(uint64_t address, uint32_t* value) {
+  const int i = SharedRegister(address);
+  if (i < 0) return LinkStatus::kNotSupported;
+  *value = doorbells_.Register(static_cast<unsigned>(i));
+  return LinkStatus::kOk;
+}
+
+LinkStatus NimbraFrameworkImage::WriteRegister(uint64_t address, uint32_t value) {
+  const int i = SharedRegister(address);
+  if (i < 0) return LinkStatus::kNotSupported;
+  doorbells_.SetRegister(static_cast<unsigned>(i), value);
+  return LinkStatus::kOk;
+}
+
+}  // namespace host::yomble
