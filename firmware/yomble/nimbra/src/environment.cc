@@ -85,6 +85,9 @@ sYombleNimbraSetup YombleNimbraDefaults() {
   s.bootArgCapacity = 20;
   s.sharedBase = 0x01000000;
   s.sharedSize = 0xDF000000;
+  s.handshake = nullptr;
+  s.readyRegister = yomble::boot::kRegExtraHeap;
+  s.readyWord = yomble::boot::kHandshakeWord;
   return s;
 }
 
@@ -277,7 +280,8 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   isrManager = new CNimbraISRManager("ISRManager", this);
   ipiManager = new CNimbraIPIManager("IPIManager", this);
   sBootResult boot{};
-  RealChannelCreateTarget(this, kChannelPriority, mmu, extraHeapWanted, hostFlag, bootArgs, bootArgCapacity, &boot);
+  YombleHandshake const handshake = gSetup.handshake ? gSetup.handshake : RealChannelCreateTarget;
+  handshake(this, kChannelPriority, mmu, extraHeapWanted, hostFlag, bootArgs, bootArgCapacity, &boot);
   sharedBase = boot.sharedBase;
   sharedSize = boot.sharedSize;
   extraHeapBase = boot.extraBase;
@@ -287,10 +291,10 @@ void CPlatformEnvironment::Start(bool hostFlag) {
   logSize = boot.logSize;
   logOffset = boot.logOffset;
   bootArgCount = boot.argCount;
-  while (CGPIOManager::instance->Read(kRegExtraHeap) != kHandshakeWord) ArmPollPause();
+  while (CGPIOManager::instance->Read(gSetup.readyRegister) != gSetup.readyWord) ArmPollPause();
   ExtraHeapAdd();
   YombleChannelUsersCreate(this);
-  CGPIOManager::instance->Write(kRegExtraHeap, 0);
+  CGPIOManager::instance->Write(gSetup.readyRegister, 0);
   YombleLoggerBind();
   YombleLoggerSharedBufferBind(logBase, logSize, logOffset);
   new CFSM("FSMMan", this);

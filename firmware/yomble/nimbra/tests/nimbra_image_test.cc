@@ -29,8 +29,8 @@ BootLayout Layout() {
   l.table = kShared + 0x10004;
   l.tableRegion = 0x10000;
   l.physicalBase = 0x40000000;
-  l.sharedBase = kShared + 0x100000;
-  l.sharedSize = (32 << 20) - 0x100000;
+  l.sharedBase = kShared;
+  l.sharedSize = 32 << 20;
   l.boardId = 7;
   l.args = {0x11, 0x22, 0x33};
   return l;

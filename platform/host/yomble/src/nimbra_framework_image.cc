@@ -20,6 +20,7 @@ FrameworkDoorbells::FrameworkDoorbells() : soc::Device("framework-doorbells", 0x
   });
   OnWrite(kToHost, [this](soc::Access& a) {
     SetReg<uint32_t>(kToHost, Reg<uint32_t>(kToHost) | static_cast<uint32_t>(a.Value()));
+    if (notify_ && a.Value()) notify_(static_cast<uint32_t>(a.Value()));
   });
 }
 
@@ -52,7 +53,18 @@ void FrameworkDoorbells::SetRegister(unsigned index, uint32_t value) {
 uint32_t FrameworkDoorbells::HostBits() const { return Peek<uint32_t>(kToHost); }
 
 NimbraFrameworkImage::NimbraFrameworkImage(std::string name, const nbrk_image_config* config)
-    : NimbraImage(std::move(name), config) {}
+    : NimbraImage(std::move(name), config) {
+  // The firmware rings channel group g with bit g: the host gets DOORBELL g.
+  doorbells_.OnHostBits([this](uint32_t bits) {
+    for (uint32_t g = 0; g < 4; ++g)
+      if ((bits & (1u << g)) && platform_) platform_->RingHostDoorbell(g);
+  });
+}
+
+void NimbraFrameworkImage::Attach(ImagePlatform& platform) {
+  platform_ = &platform;
+  NimbraImage::Attach(platform);
+}
 
 NimbraFrameworkImage::~NimbraFrameworkImage() {
   Stop();

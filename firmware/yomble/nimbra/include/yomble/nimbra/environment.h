@@ -16,7 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "yomble/rtxc/boot_handshake.h"
 #include "yomble/rtxc/environment.h"
+
+class CMMU;
+
+// The host handshake that lays out the channel table and creates the
+// channel managers (under `parent`, their tasks at `priority`): the
+// framework's is RealChannelCreateTarget (yomble/rtxc/boot_handshake.h).
+using YombleHandshake = int (*)(CObject* parent, int priority, CMMU* mmu, unsigned long extraHeapWanted,
+                                bool hostFlag, uint32_t* args, unsigned long capacity, sBootResult* out);
 
 struct sYombleNimbraSetup {
   char const* platformName;  // the environment object's name
@@ -32,10 +41,17 @@ struct sYombleNimbraSetup {
   // The image's window of memory shared with the host: every address the
   // host hands over must lie in it.
   uint64_t sharedBase, sharedSize;
+  // The handshake (null: the framework's), and the shared register and
+  // word by which the host then says it is ready; the environment writes 0
+  // there once the channels are matched.
+  YombleHandshake handshake;
+  unsigned readyRegister;
+  uint32_t readyWord;
 };
 
 // The test image's settings (and a start for an image's own): quantum
-// 10,000 us, 256 threads, 2,048 semaphores, MAIN at 64 with 1,024 bytes.
+// 10,000 us, 256 threads, 2,048 semaphores, MAIN at 64 with 1,024 bytes,
+// the framework's handshake with its ready word in register 3.
 sYombleNimbraSetup YombleNimbraDefaults();
 
 // Runs the start-up above with `setup` on the boot context; never returns.

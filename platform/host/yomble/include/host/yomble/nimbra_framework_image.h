@@ -4,7 +4,8 @@
 // that drives the framework images on RTXC) reaches it exactly as it
 // reaches those: the eight shared registers of the start-up handshake with
 // READ_REGISTER and WRITE_REGISTER at 0x2_2BAA_4100, channel group g < 4
-// rung with doorbell g, and shared memory at 0x0100_0000 (the first region
+// rung with doorbell g each way (the firmware's ring of group g reaches the
+// host as DOORBELL g), and shared memory at 0x0100_0000 (the first region
 // of the image's memory).
 //
 // The block (at 0x2_2BAA_4000): host-to-firmware pending bits at +0xA04
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,14 @@ class FrameworkDoorbells : public soc::Device {
   uint32_t Register(unsigned index) const;
   void SetRegister(unsigned index, uint32_t value);
   uint32_t HostBits() const;
+  // Called with the bits of every firmware store to +0xA08 (on the core's
+  // thread, under the block's lock): how the host learns of a doorbell.
+  void OnHostBits(std::function<void(uint32_t bits)> notify) { notify_ = std::move(notify); }
 
  private:
   void Drive();
   soc::InterruptLine lines_[4];
+  std::function<void(uint32_t)> notify_;
 };
 
 class NimbraFrameworkImage : public host::NimbraImage {
@@ -50,6 +56,7 @@ class NimbraFrameworkImage : public host::NimbraImage {
   ~NimbraFrameworkImage() override;
 
   std::vector<soc::ArenaRegion> MemoryLayout() const override;
+  void Attach(ImagePlatform& platform) override;
   LinkStatus RingDoorbell(uint32_t doorbell) override;
   LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
   LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
@@ -62,6 +69,7 @@ class NimbraFrameworkImage : public host::NimbraImage {
  private:
   static int SharedRegister(uint64_t address);
   FrameworkDoorbells doorbells_;
+  ImagePlatform* platform_ = nullptr;
 };
 
 }  // namespace host::yomble
