@@ -384,4 +384,35 @@ TEST(YombleProcessImage, RecordsAndBuffersOutsideTheDeclaredSharedMemoryAreRefus
   EXPECT_EQ(state, static_cast<uint32_t>(host::CoreState::kRunning));
 }
 
+
+// The host raises group 1's line without its pending bit (a doorbell of the
+// wrong kind): the image acknowledges it, and "IO" and "DEBUG" still answer.
+// Register 0 holds the free token (0) after the start-up.
+TEST(YombleProcessImage, AGroupLineWithoutItsBitLeavesIoAndDebugServed) {
+  ImageProcess image;
+  std::string error;
+  ASSERT_TRUE(image.Launch(&error)) << error;
+  ASSERT_TRUE(image.boot->ColdBoot(image.Layout(), nullptr, nullptr));
+  ASSERT_TRUE(image.Open(image.base + kHeapOffset, &error)) << error;
+  ASSERT_TRUE(image.Serves()) << image.log;
+  EXPECT_EQ(image.port->ReadRegister(kRegChannels), 0u);
+  ASSERT_TRUE(image.driver->RingDoorbell(mbus::kLineDoorbell + 5).ok());
+  EXPECT_TRUE(image.Serves()) << image.log;
+  // DEBUG 0x04: the root's handle and name in the record.
+  const uint64_t at = image.base + kDeclared - 0x2000;
+  uint8_t* record = image.port->Memory(at, 512);
+  ASSERT_NE(record, nullptr);
+  std::memset(record, 0, 512);
+  const uint16_t command = 0x04;
+  std::memcpy(record + 4, &command, 2);
+  ASSERT_TRUE(image.link->Send("DEBUG", static_cast<uint32_t>(at), 512, 0));
+  SlotMessage reply;
+  ASSERT_TRUE(image.ServeUntil([&] { return image.link->Channel("DEBUG")->Reply(&reply); }));
+  EXPECT_EQ(reply.size, 512u);
+  uint16_t status = 0xFFFF;
+  std::memcpy(&status, record + 6, 2);
+  EXPECT_EQ(status, 0u);
+  EXPECT_STREQ(reinterpret_cast<char const*>(record + 16), "ROOT");
+}
+
 }  // namespace
