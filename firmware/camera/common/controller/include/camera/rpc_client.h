@@ -1,0 +1,37 @@
+// The back channel to the host as the camera's parts call it
+// ("RPCDaemon"): trace events, error and controller notifications, file
+// information, reads and writes served by the host, and the trace flush
+// before a suspend. `CRPCClient::instance` is null until the camera
+// controller has made the client; callers check it.
+#pragma once
+
+#include <cstdint>
+
+// The file record of a file request: the path, its length, and two words
+// (read: offset and size; write: size and append flag; information: the
+// size the host found), then the host's result.
+struct sCIspCmdBackChannelDbgRPCFileInfo {
+  char path[192];
+  uint32_t pathLength;
+  uint32_t word0;
+  uint32_t word1;
+  uint32_t result;
+};
+static_assert(sizeof(sCIspCmdBackChannelDbgRPCFileInfo) == 208, "the file record is 208 bytes");
+
+class CRPCClient {
+ public:
+  static CRPCClient* instance;
+
+  // One trace event (kind, category, then four argument words) to the host.
+  void TracePost2Host(uint32_t kind, uint32_t category, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+  // 0, or 1 when the notification was dropped.
+  uint32_t ErrorNotification(uint32_t code, uint32_t second, uint32_t third);
+  uint32_t ControllerNotification(uint32_t id, uint32_t value);
+  // The host's result word of each file request.
+  uint32_t FileInfo(sCIspCmdBackChannelDbgRPCFileInfo* record);
+  uint32_t FileRead(char const* path, uint32_t pathLength, uint8_t* buffer, uint32_t size, uint32_t offset);
+  uint32_t FileWrite(char const* path, uint32_t pathLength, uint8_t const* buffer, uint32_t size, uint32_t append);
+  // Sends the trace events not yet sent, before the image suspends.
+  void Suspend();
+};

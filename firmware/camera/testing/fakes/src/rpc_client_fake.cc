@@ -1,0 +1,61 @@
+// Fake of the back-channel client: each call recorded with its arguments,
+// each result scripted; file reads and information are served from the
+// fakes' file store (SetFile), so a caller sees real bytes.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Recorder;
+
+CRPCClient* CRPCClient::instance = nullptr;
+
+void CRPCClient::TracePost2Host(uint32_t kind, uint32_t category, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  Recorder::Instance().Call("TracePost2Host", {Arg(kind), Arg(category), Arg(a), Arg(b), Arg(c), Arg(d)});
+}
+
+uint32_t CRPCClient::ErrorNotification(uint32_t code, uint32_t second, uint32_t third) {
+  Recorder::Instance().Call("ErrorNotification", {Arg(code), Arg(second), Arg(third)});
+  return static_cast<uint32_t>(Recorder::Instance().Result("ErrorNotification"));
+}
+
+uint32_t CRPCClient::ControllerNotification(uint32_t id, uint32_t value) {
+  Recorder::Instance().Call("ControllerNotification", {Arg(id), Arg(value)});
+  return static_cast<uint32_t>(Recorder::Instance().Result("ControllerNotification"));
+}
+
+uint32_t CRPCClient::FileInfo(sCIspCmdBackChannelDbgRPCFileInfo* record) {
+  if (!record) {
+    Recorder::Instance().Call("FileInfo", {"null"});
+    return 0xFFFFFFFFu;
+  }
+  uint32_t const length = record->pathLength <= sizeof record->path ? record->pathLength : 0;
+  Recorder::Instance().Call("FileInfo", {Arg(record->path, length)});
+  std::string const* file = camera::fakes::File(std::string(record->path, length));
+  record->result = file ? 0 : 0xFFFFFFFFu;
+  if (file) record->word0 = static_cast<uint32_t>(file->size());
+  return record->result;
+}
+
+uint32_t CRPCClient::FileRead(char const* path, uint32_t pathLength, uint8_t* buffer, uint32_t size, uint32_t offset) {
+  Recorder::Instance().Call("FileRead", {Arg(path, pathLength), Arg(size), Arg(offset)});
+  std::string const* file = path ? camera::fakes::File(std::string(path, pathLength)) : nullptr;
+  if (!file || !buffer || offset > file->size()) return 0xFFFFFFFFu;
+  size_t const n = std::min<size_t>(size, file->size() - offset);
+  std::memcpy(buffer, file->data() + offset, n);
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t CRPCClient::FileWrite(char const* path, uint32_t pathLength, uint8_t const* buffer, uint32_t size,
+                               uint32_t append) {
+  Recorder::Instance().Call("FileWrite", {Arg(path, pathLength), Arg(size), Arg(append)});
+  if (!path || (!buffer && size)) return 0xFFFFFFFFu;
+  camera::fakes::WriteFile(std::string(path, pathLength), reinterpret_cast<char const*>(buffer), size, append != 0);
+  return static_cast<uint32_t>(Recorder::Instance().Result("FileWrite"));
+}
+
+void CRPCClient::Suspend() { Recorder::Instance().Call("CRPCClient::Suspend"); }

@@ -1,0 +1,61 @@
+// Fake of the board configuration object: each call recorded; every
+// result scripted (objects such as timers and bus controllers by the
+// number the test registered them under, camera::fakes::RegisterObject).
+#include "camera/fakes/recorder.h"
+#include "camera/system_configurator.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Recorder;
+
+CSystemConfigurator* CSystemConfigurator::instance = nullptr;
+
+namespace {
+
+uint64_t Called(char const* operation, std::vector<std::string> const& arguments = {}) {
+  Recorder::Instance().Call(operation, arguments);
+  return Recorder::Instance().Result(operation);
+}
+
+template <typename T>
+T* Scripted(char const* operation, std::vector<std::string> const& arguments = {}) {
+  return static_cast<T*>(camera::fakes::Object(Called(operation, arguments)));
+}
+
+}  // namespace
+
+CISPTimer* CSystemConfigurator::ISPTimerGet() { return Scripted<CISPTimer>("ISPTimerGet"); }
+void CSystemConfigurator::ISPTimerReturn(CISPTimer* timer) { Called("ISPTimerReturn", {camera::fakes::Ptr(timer)}); }
+void CSystemConfigurator::GpioSet(int gpio, bool on) {
+  Called("GpioSet", {Arg(static_cast<uint64_t>(gpio)), on ? "true" : "false"});
+}
+void CSystemConfigurator::GpioSuspend() { Called("GpioSuspend"); }
+void CSystemConfigurator::GpioReset() { Called("GpioReset"); }
+CSMBusController* CSystemConfigurator::SMBInstanceGet(unsigned long bus) {
+  return Scripted<CSMBusController>("SMBInstanceGet", {Arg(bus)});
+}
+CSpmiController* CSystemConfigurator::SpmiInstanceGet(unsigned long bus) {
+  return Scripted<CSpmiController>("SpmiInstanceGet", {Arg(bus)});
+}
+CLPDP* CSystemConfigurator::LPDPInstanceGet() { return Scripted<CLPDP>("LPDPInstanceGet"); }
+int CSystemConfigurator::MasterChannelGet(unsigned long channel) {
+  return static_cast<int>(Called("MasterChannelGet", {Arg(channel)}));
+}
+void CSystemConfigurator::MasterChannelSet(unsigned long channel, int master) {
+  Called("MasterChannelSet", {Arg(channel), std::to_string(master)});
+}
+void CSystemConfigurator::Master3AChannelSet(unsigned long channel, int master) {
+  Called("Master3AChannelSet", {Arg(channel), std::to_string(master)});
+}
+int CSystemConfigurator::StatsMasterGet() { return static_cast<int>(Called("StatsMasterGet")); }
+void CSystemConfigurator::StatsMasterSet(int channel) { Called("StatsMasterSet", {std::to_string(channel)}); }
+uint32_t CSystemConfigurator::StatsMasterModeGet() { return static_cast<uint32_t>(Called("StatsMasterModeGet")); }
+uint32_t CSystemConfigurator::DefaultISPClkInMHzGet() { return static_cast<uint32_t>(Called("DefaultISPClkInMHzGet")); }
+uint32_t CSystemConfigurator::DefaultISPClkControlGet() {
+  return static_cast<uint32_t>(Called("DefaultISPClkControlGet"));
+}
+void CSystemConfigurator::DefaultISPClkControlSet(uint32_t control, uint32_t mhz) {
+  Called("DefaultISPClkControlSet", {Arg(control), Arg(mhz)});
+}
+void CSystemConfigurator::SaveHWRegConfigs() { Called("SaveHWRegConfigs"); }
+void CSystemConfigurator::LoadHWRegConfigs() { Called("LoadHWRegConfigs"); }
+void CSystemConfigurator::ResetParams() { Called("ResetParams"); }

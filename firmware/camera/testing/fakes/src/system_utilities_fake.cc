@@ -1,0 +1,34 @@
+// Fake of the system utilities: each call recorded, each result scripted
+// (the time code and the chip id by the test, the frequency 6000000 unless
+// scripted otherwise).
+#include "camera/fakes/recorder.h"
+#include "camera/system_utilities.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Recorder;
+
+uint64_t IspTimeCodeGet() {
+  Recorder::Instance().Call("IspTimeCodeGet");
+  return Recorder::Instance().Result("IspTimeCodeGet");
+}
+
+uint32_t IspTimestampFrequency() {
+  Recorder::Instance().Call("IspTimestampFrequency");
+  uint64_t const r = Recorder::Instance().Result("IspTimestampFrequency");
+  return r ? static_cast<uint32_t>(r) : 6000000u;
+}
+
+uint64_t IspTimeStampGet(unsigned long argument) {
+  Recorder::Instance().Call("IspTimeStampGet", {Arg(argument)});
+  return Recorder::Instance().Result("IspTimeCodeGet");
+}
+
+uint32_t ChipIDGet() {
+  Recorder::Instance().Call("ChipIDGet");
+  return static_cast<uint32_t>(Recorder::Instance().Result("ChipIDGet"));
+}
+
+char const* GetString_eKTraceEventLog(unsigned long id) {
+  Recorder::Instance().Call("GetString_eKTraceEventLog", {Arg(id)});
+  return static_cast<char const*>(camera::fakes::Object(Recorder::Instance().Result("GetString_eKTraceEventLog")));
+}

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
+#include "camera/system_utilities.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+
+class FakesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder::Instance().Reset();
+    camera::fakes::ClearFiles();
+  }
+  Recorder& r = Recorder::Instance();
+};
+
+TEST_F(FakesTest, ScriptsAreTakenInTurnThenTheDefaultStays) {
+  r.Script("ChipIDGet", {9, 10});
+  r.Default("ChipIDGet", 12);
+  EXPECT_EQ(ChipIDGet(), 9u);
+  EXPECT_EQ(ChipIDGet(), 10u);
+  EXPECT_EQ(ChipIDGet(), 12u);
+  EXPECT_EQ(ChipIDGet(), 12u);
+  EXPECT_EQ(IspTimeCodeGet(), 0u);  // nothing scripted
+  EXPECT_EQ(IspTimestampFrequency(), 6000000u);
+  EXPECT_EQ(r.Count("ChipIDGet"), 4u);
+  r.Reset();
+  EXPECT_EQ(ChipIDGet(), 0u);
+  EXPECT_EQ(r.Calls(), std::vector<std::string>{"ChipIDGet()"});
+}
+
+TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
+  CSystemConfigurator configurator;
+  CRPCClient client;
+  configurator.GpioSet(14, true);
+  client.TracePost2Host(8, 8, 0x17C, 3, 0, 0);
+  configurator.DefaultISPClkControlSet(0x12345678, 480);
+  EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
+  configurator.MasterChannelSet(1, -1);
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"GpioSet(14, true)", "TracePost2Host(8, 8, 380, 3, 0, 0)",
+                                                 "DefaultISPClkControlSet(0x12345678, 480)",
+                                                 "ErrorNotification(0, 64, 2)", "MasterChannelSet(1, -1)"}));
+}
+
+TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {
+  CSystemConfigurator configurator;
+  int timers[2];
+  camera::fakes::RegisterObject(1, &timers[0]);
+  camera::fakes::RegisterObject(2, &timers[1]);
+  r.Script("ISPTimerGet", {1, 2, 0});
+  EXPECT_EQ(static_cast<void*>(configurator.ISPTimerGet()), &timers[0]);
+  EXPECT_EQ(static_cast<void*>(configurator.ISPTimerGet()), &timers[1]);
+  EXPECT_EQ(configurator.ISPTimerGet(), nullptr);  // none free
+  configurator.ISPTimerReturn(nullptr);
+  EXPECT_EQ(r.Calls().back(), "ISPTimerReturn(null)");
+  static char const kName[] = "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE";
+  camera::fakes::RegisterObject(7, const_cast<char*>(kName));
+  r.Script("GetString_eKTraceEventLog", {7});
+  EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), kName);
+  EXPECT_EQ(GetString_eKTraceEventLog(0x1BC), nullptr);
+}
+
+TEST_F(FakesTest, TheBackChannelServesFilesFromTheStore) {
+  CRPCClient client;
+  camera::fakes::SetFile("tuning/ae.bin", "0123456789");
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(client.FileRead("tuning/ae.bin", 13, buffer, 4, 3), 4u);
+  EXPECT_EQ(std::memcmp(buffer, "3456", 4), 0);
+  EXPECT_EQ(client.FileRead("tuning/ae.bin", 13, buffer, 8, 8), 2u);  // the end of the file
+  EXPECT_EQ(client.FileRead("tuning/ae.bin", 13, buffer, 8, 11), 0xFFFFFFFFu);
+  EXPECT_EQ(client.FileRead("missing", 7, buffer, 8, 0), 0xFFFFFFFFu);
+  sCIspCmdBackChannelDbgRPCFileInfo info = {};
+  std::memcpy(info.path, "tuning/ae.bin", 13);
+  info.pathLength = 13;
+  EXPECT_EQ(client.FileInfo(&info), 0u);
+  EXPECT_EQ(info.word0, 10u);
+  info.pathLength = 500;  // longer than its field: no path
+  EXPECT_EQ(client.FileInfo(&info), 0xFFFFFFFFu);
+  EXPECT_EQ(client.FileInfo(nullptr), 0xFFFFFFFFu);
+  uint8_t const text[] = {'a', 'b'};
+  client.FileWrite("out.txt", 7, text, 2, 0);
+  client.FileWrite("out.txt", 7, text, 1, 1);
+  ASSERT_NE(camera::fakes::File("out.txt"), nullptr);
+  EXPECT_EQ(*camera::fakes::File("out.txt"), "aba");
+  EXPECT_EQ(r.Count("FileRead"), 4u);
+  EXPECT_EQ(r.Calls()[0], "FileRead(\"tuning/ae.bin\", 4, 3)");
+}
+
+}  // namespace
