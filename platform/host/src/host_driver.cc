@@ -308,11 +308,16 @@ std::vector<Event> HostDriver::TakeNonMessageEvents() {
 
 std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience,
                                              std::optional<uint32_t> endpoint) {
+  return WaitMessage(patience, [&endpoint](uint32_t e) { return !endpoint || e == *endpoint; });
+}
+
+std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience,
+                                             const std::function<bool(uint32_t)>& accept) {
   std::unique_lock lock(mutex_);
   std::optional<Event> found;
   changed_.wait_for(lock, patience, [&] {
     for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->type == Event::Type::kMessage && (!endpoint || it->endpoint == *endpoint)) {
+      if (it->type == Event::Type::kMessage && accept(it->endpoint)) {
         found = std::move(*it);
         events_.erase(it);
         return true;

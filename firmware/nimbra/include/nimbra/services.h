@@ -69,6 +69,10 @@ void _nbrk_log_message(uint32_t level, const char* file, int line, const char* f
 // ---- Memory -----------------------------------------------------------------
 // Releases a mapping made by NBRK_vm_map_memory or NBRK_vm_map_device.
 nbrk_status_t NBRK_vm_unmap(uint64_t virtual_address);
+// Maps a range the host names as normal memory: NBRK_ST_BAD_ARGUMENT when
+// it is empty, wraps, or has no memory behind it (pointers into it would
+// reach nothing).
+nbrk_status_t NBRK_vm_map_host_memory(uint64_t physical, uint64_t size, uint64_t* virtual_address);
 
 // ---- Mailbox endpoints ------------------------------------------------------
 // Whether the host has started the endpoint through the management

@@ -10,6 +10,7 @@
 #include "Kavren/profile.h"
 #include "Kavren/psm.h"
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/services.h"
@@ -44,10 +45,12 @@ uint32_t RingSize(uint32_t size) {
   return size > KAVREN_REGION_MAX ? static_cast<uint32_t>(KAVREN_REGION_MAX) : size;
 }
 
+void RingBarrier(void*) { _nbrk_arch_barrier(); }
+
 }  // namespace
 
-const kavren_ring_ops SharedMemoryEndpoint::kRingOps = {&RingInvalidate, &RingClean, &RingNotify,
-                                                        nullptr,         &RingCorrupt, &RingAbove};
+const kavren_ring_ops SharedMemoryEndpoint::kRingOps = {&RingInvalidate, &RingClean,   &RingNotify,
+                                                        &RingBarrier,    &RingCorrupt, &RingAbove};
 
 const kavren_ring_ops* KAVREN_endpoint_ring_ops() { return &SharedMemoryEndpoint::kRingOps; }
 

@@ -137,30 +137,34 @@ uint32_t KAVRENService::requestB(const void*, uint64_t, void*, uint64_t*, kavren
   return KAVREN_UNSUPPORTED;
 }
 
-void KAVRENService::requestASync(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
-                                 kavren_completion* completion, void* client) {
-  (void)client;
+namespace {
+
+// Operations 6 and 7: the request with the caller's output (or an inline
+// one), completed with its status and output.
+using Request = uint32_t (KAVRENService::*)(const void*, uint64_t, void*, uint64_t*, kavren_completion*);
+void RequestSync(KAVRENService* service, Request request, const void* input, uint64_t input_length, void* output,
+                 uint64_t* output_length, kavren_completion* completion) {
   alignas(8) uint8_t inline_output[KAVREN_REPLY_ROOM];
-  uint64_t length = output != nullptr && output_length != nullptr ? *output_length : sizeof inline_output;
-  void* out = output != nullptr && output_length != nullptr ? output : inline_output;
+  const bool given = output != nullptr && output_length != nullptr;
+  uint64_t length = given ? *output_length : sizeof inline_output;
+  void* out = given ? output : inline_output;
   completion->output = out;
   completion->output_length = length;
-  const uint32_t st = requestA(input, input_length, out, &length, completion);
+  const uint32_t st = (service->*request)(input, input_length, out, &length, completion);
   KAVREN_complete_one(completion, st, st == KAVREN_OK ? out : nullptr, st == KAVREN_OK ? length : 0);
   if (output_length != nullptr) *output_length = st == KAVREN_OK ? length : 0;
 }
 
+}  // namespace
+
+void KAVRENService::requestASync(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
+                                 kavren_completion* completion, void*) {
+  RequestSync(this, &KAVRENService::requestA, input, input_length, output, output_length, completion);
+}
+
 void KAVRENService::requestBSync(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
-                                 kavren_completion* completion, void* client) {
-  (void)client;
-  alignas(8) uint8_t inline_output[KAVREN_REPLY_ROOM];
-  uint64_t length = output != nullptr && output_length != nullptr ? *output_length : sizeof inline_output;
-  void* out = output != nullptr && output_length != nullptr ? output : inline_output;
-  completion->output = out;
-  completion->output_length = length;
-  const uint32_t st = requestB(input, input_length, out, &length, completion);
-  KAVREN_complete_one(completion, st, st == KAVREN_OK ? out : nullptr, st == KAVREN_OK ? length : 0);
-  if (output_length != nullptr) *output_length = st == KAVREN_OK ? length : 0;
+                                 kavren_completion* completion, void*) {
+  RequestSync(this, &KAVRENService::requestB, input, input_length, output, output_length, completion);
 }
 
 uint32_t KAVRENService::write(uint32_t, const void*, uint64_t, void*, kavren_hook_record*) {

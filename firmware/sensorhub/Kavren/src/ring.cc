@@ -135,7 +135,12 @@ bool kavren_ring_push(kavren_ring* ring, uint32_t connection, uint32_t extra, co
   Store32(ring->region + kavren_ring_write_offset(ring->cell), next);
   Clean(ring, ring->region + kavren_ring_write_offset(ring->cell), ring->cell);
   Barrier(ring);
+  // The reader's index again, after the new write index is out: a reader
+  // that caught up meanwhile is told, so an entry is never left unannounced
+  // between its last look and this push.
   Invalidate(ring, ring->region + kavren_ring_read_offset(ring->cell), ring->cell);
+  const uint32_t r_now = Load32(ring->region + kavren_ring_read_offset(ring->cell));
+  if (r_now < c) r = r_now;
 
   const bool caught_up = r == w;
   if (caught_up) ring->full_reported = false;

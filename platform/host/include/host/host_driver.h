@@ -98,6 +98,8 @@ class HostDriver {
   // other events for WaitEvent and later waits.
   std::optional<Event> WaitMessage(std::chrono::milliseconds patience = kDefaultPatience,
                                    std::optional<uint32_t> endpoint = std::nullopt);
+  // The same for a message on any endpoint `accept` takes.
+  std::optional<Event> WaitMessage(std::chrono::milliseconds patience, const std::function<bool(uint32_t)>& accept);
 
   // The events other than messages that have arrived, without waiting;
   // messages stay for WaitMessage and WaitEvent.

@@ -1,0 +1,311 @@
+// VelmorKavrenFirmware's firmware side: the service table, the host
+// endpoints and their tables, the platform start-up on Nimbra, and the
+// main run loop.
+#include <new>
+
+#include "Kavren/Endpoint.h"
+#include "Kavren/EndpointAdapter.h"
+#include "Kavren/KAVRENService.h"
+#include "Kavren/RunLoop.h"
+#include "Kavren/profile.h"
+#include "Kavren/psm.h"
+#include "Kavren/service.h"
+#include "Kavren/startup.h"
+#include "image.h"
+#include "nimbra/abort.h"
+#include "nimbra/crashlog.h"
+#include "nimbra/ioreporting.h"
+#include "nimbra/mbi.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/mmu.h"
+#include "nimbra/patchbay.h"
+#include "nimbra/services.h"
+#include "nimbra/syslog.h"
+#include "nimbra/thread.h"
+#include "sensorhub_layout.h"
+#include "standins.h"
+
+#define NBRK_ASSERT_FILE "kavren_main.c"
+
+namespace {
+
+using sensorhub::AppStandIn;
+using sensorhub::ProbedStandIn;
+using sensorhub::StandInService;
+using sensorhub::WakeHintService;
+
+const nbrk_endpoint_desc kMailboxTable[] = {
+    {0, 8, 0, "management"},
+    {1, 8, 0, "crashlog"},
+    {2, 17, 0, "syslog"},
+    {4, 8, 0, "ioreporting"},
+    {6, 8, 0, "misc"},
+    {7, 8, 0, "accel"},
+    {8, 8, 0, "gyro"},
+    {9, 8, 0, "compass"},
+    {10, 8, 0, "pressure"},
+    {11, 8, 0, "aggregate1"},
+    {12, 8, 0, "zvl"},
+    {13, 8, 0, "devmotion"},
+    {14, 8, 0, "aggregate2"},
+    {15, 64, 0, "lumbre-audio"},
+    {16, 8, 0, "profile"},
+    {18, 8, 0, "prox"},
+    {19, 8, 0, "als"},
+    {20, 8, 0, "lumbre-voicetrigger"},
+    {21, 8, 0, "devmotion6"},
+    {22, 8, 0, "devmotion10"},
+    {23, 8, 0, "ttw"},
+    {26, 8, 0, "wireless_chrg"},
+    {27, 8, 0, "als2"},
+    {0, 0, 0, nullptr},
+};
+
+const kavren_subchannel_route kRoutes[] = {
+    {"misc", 0, 0, "KavrenApp"},       {"misc", 0, 1, "dorvanecontrol"}, {"misc", 0, 2, "i2c"},
+    {"misc", 0, 3, "baseband"},        {"misc", 0, 4, "smc-control"},    {"aggregate1", 0, 0, "gesture"},
+    {"aggregate1", 0, 1, "orientation"}, {"aggregate1", 0, 2, "wakehint"}, {"aggregate2", 0, 0, "vantrel"},
+    {nullptr, 0, 0, nullptr},
+};
+
+// 'aclH' sets the accelerometer's historical ring at start-up.
+kavren_endpoint_config g_sizes[] = {
+    {"lumbre-audio", 0, 100, 131072, 0, 589824},
+    {"zvl", 0, 75, 0, 0, 393216},
+    {"accel", 0, 0, 0, 0, 0},
+    {"ttw", 0, 75, 0, 0, 65536},
+    {"zvl", 0, 75, 0, 0, 524288},
+    {nullptr, 0, 0, 0, 0, 0},
+};
+
+const uint8_t kProfilers[] = {0, 6, 7, 12};
+constexpr const char* kProfileConfig = "7:0:9,7:3:1,7:4:1,7:5:1,7:6:1,6:0:1ff,6:1:1ff,6:2:1ff,0:5:1,c:0:ff,c:1:ff,c:2:ff,c:3:ff";
+
+template <uint8_t N>
+struct Adapter {
+  kavren_connection connections[N];
+  EndpointAdapter adapter{connections, N};
+};
+
+// Everything the image builds before it starts, in the order its static
+// construction makes it: the endpoints link themselves at the head of the
+// endpoint list, so the list runs the reverse way.
+struct Objects {
+  AppStandIn app;
+  WakeHintService wakehint;
+  StandInService accel, gyro, systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, vantrel, i2c, baseband, bmi262;
+  ProbedStandIn compass_a{110}, compass_b{100};
+  StandInService pressure, devmotion6, zvl, gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als,
+      als2, ttw, wireless_chrg;
+  ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
+
+  EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},
+      als2_store{false}, voicetrigger_store{false}, wireless_store{false};
+  EndpointStore accel_store{true}, zvl_store{true}, audio_store{true}, ttw_store{true};
+  Adapter<1> a_gyro, a_compass, a_pressure, a_devmotion, a_devmotion6, a_devmotion10, a_profile, a_prox, a_accel, a_zvl,
+      a_audio, a_ttw, a_als, a_als2, a_voicetrigger, a_wireless, a_dorvane, a_ispglimra, a_ispcontrol;
+  Adapter<10> a_misc;
+  Adapter<6> a_aggregate1, a_aggregate2;
+
+  MailboxSharedMemoryEndpoint gyro_ep{"gyro", KAVREN_ENDPOINT_MAILBOX, 0, &a_gyro.adapter, nullptr};
+  MailboxSharedMemoryEndpoint compass_ep{"compass", KAVREN_ENDPOINT_MAILBOX, 0, &a_compass.adapter, nullptr};
+  MailboxSharedMemoryEndpoint pressure_ep{"pressure", KAVREN_ENDPOINT_MAILBOX, 0, &a_pressure.adapter, nullptr};
+  MailboxSharedMemoryEndpoint devmotion_ep{"devmotion", KAVREN_ENDPOINT_MAILBOX, 0, &a_devmotion.adapter, nullptr};
+  MailboxSharedMemoryEndpoint devmotion6_ep{"devmotion6", KAVREN_ENDPOINT_MAILBOX, 0, &a_devmotion6.adapter, nullptr};
+  MailboxSharedMemoryEndpoint devmotion10_ep{"devmotion10", KAVREN_ENDPOINT_MAILBOX, 0, &a_devmotion10.adapter,
+                                             nullptr};
+  MailboxSharedMemoryEndpoint profile_ep{"profile", KAVREN_ENDPOINT_MAILBOX, 0, &a_profile.adapter, nullptr};
+  MailboxSharedMemoryEndpoint prox_ep{"prox", KAVREN_ENDPOINT_MAILBOX, 0, &a_prox.adapter, nullptr};
+  MailboxSharedMemoryEndpoint misc_ep{"misc", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE, &a_misc.adapter, &misc_store};
+  MailboxSharedMemoryEndpoint aggregate1_ep{"aggregate1", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE,
+                                            &a_aggregate1.adapter, &aggregate1_store};
+  MailboxSharedMemoryEndpoint aggregate2_ep{"aggregate2", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE,
+                                            &a_aggregate2.adapter, &aggregate2_store};
+  MailboxSharedMemoryEndpoint accel_ep{"accel", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE | KAVREN_EP_HISTORICAL,
+                                       &a_accel.adapter, &accel_store};
+  MailboxSharedMemoryEndpoint zvl_ep{"zvl", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE | KAVREN_EP_HISTORICAL,
+                                     &a_zvl.adapter, &zvl_store};
+  MailboxSharedMemoryEndpoint audio_ep{"lumbre-audio", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE | KAVREN_EP_HISTORICAL,
+                                       &a_audio.adapter, &audio_store};
+  MailboxSharedMemoryEndpoint ttw_ep{"ttw", KAVREN_ENDPOINT_MAILBOX, 0x40003, &a_ttw.adapter, &ttw_store};
+  MailboxSharedMemoryEndpoint als_ep{"als", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE, &a_als.adapter, &als_store};
+  MailboxSharedMemoryEndpoint als2_ep{"als2", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE, &a_als2.adapter, &als2_store};
+  MailboxSharedMemoryEndpoint voicetrigger_ep{"lumbre-voicetrigger", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE,
+                                              &a_voicetrigger.adapter, &voicetrigger_store};
+  MailboxSharedMemoryEndpoint wireless_ep{"wireless_chrg", KAVREN_ENDPOINT_MAILBOX, KAVREN_EP_STORE,
+                                          &a_wireless.adapter, &wireless_store};
+  InterruptSharedMemoryEndpoint dorvane_ep{"dorvane", KAVREN_ENDPOINT_INTERRUPT, KAVREN_EP_NOT_STARTED,
+                                           &a_dorvane.adapter, nullptr};
+  InterruptSharedMemoryEndpoint ispglimra_ep{"ispglimra", KAVREN_ENDPOINT_INTERRUPT, KAVREN_EP_NOT_STARTED,
+                                             &a_ispglimra.adapter, nullptr};
+  InterruptSharedMemoryEndpoint ispcontrol_ep{"ispcontrol", KAVREN_ENDPOINT_INTERRUPT, KAVREN_EP_NOT_STARTED,
+                                              &a_ispcontrol.adapter, nullptr};
+
+  kavren_service_entry rows[30];
+  KavrenPowerStateManager psm;
+  KavrenForceWakeLine lines[2] = {{"ap_force_wake", sensorhub::kForceWakeBase + 0, 0, 0},
+                                  {"DRAM", sensorhub::kForceWakeBase + 4, 0, 0}};
+
+  Objects() {
+    struct Row {
+      const char* name;
+      uint32_t flags;
+      KAVRENService* object;
+      uint32_t unit;
+    };
+    const Row table[30] = {
+        {"KavrenApp", KAVREN_ROW_HIDDEN, &app, 0},
+        {"wakehint", 0, &wakehint, 0},
+        {"accel", 0, &accel, 0},
+        {"gyro", 0, &gyro, 0},
+        {"profile", KAVREN_ROW_HIDDEN, &profile, 0},
+        {"systick", KAVREN_ROW_HIDDEN, &systick, 0},
+        {"dorvanecontrol", KAVREN_ROW_HIDDEN, &dorvanecontrol, 0},
+        {"dorvane", KAVREN_ROW_HIDDEN, &dorvane, 0},
+        {"ispglimra", KAVREN_ROW_HIDDEN, &ispglimra, 0},
+        {"ispcontrol", KAVREN_ROW_HIDDEN, &ispcontrol, 0},
+        {"vantrel", KAVREN_ROW_HIDDEN, &vantrel, 0},
+        {"i2c", KAVREN_ROW_HIDDEN, &i2c, 0},
+        {"baseband", KAVREN_ROW_HIDDEN, &baseband, 0},
+        {"bmi262", KAVREN_ROW_NO_ENDPOINT, &bmi262, 0},
+        {"compass", 0, &compass_a, 0},
+        {"compass", 0, &compass_b, 0},
+        {"pressure", 0, &pressure, 0},
+        {"devmotion6", 0, &devmotion6, 0},
+        {"zvl", 0, &zvl, 0},
+        {"gesture", 0, &gesture, 0},
+        {"orientation", 0, &orientation, 0},
+        {"devmotion", 0, &devmotion, 0},
+        {"devmotion10", 0, &devmotion10, 0},
+        {"lumbre-voicetrigger", KAVREN_ROW_HIDDEN, &voicetrigger, 0},
+        {"lumbre-audio", KAVREN_ROW_HIDDEN, &audio, 0},
+        {"prox", 0, &prox, 0},
+        {"als", 0, &als, 5},
+        {"als2", 0, &als2, 6},
+        {"ttw", 0, &ttw, 0},
+        {"wireless_chrg", 0, &wireless_chrg, 0},
+    };
+    for (uint32_t i = 0; i < 30; ++i) {
+      rows[i] = kavren_service_entry{table[i].name, table[i].flags, &KAVREN_service_handler, table[i].object, 100, 0,
+                                     KAVREN_ID_UNASSIGNED, table[i].unit, 0};
+    }
+  }
+};
+
+alignas(Objects) uint8_t g_objects_storage[sizeof(Objects)];
+Objects* g;
+
+alignas(16) uint8_t g_init_stack[8192];
+alignas(64) uint8_t g_heap[262144];
+const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
+
+// Host memory: endpoint regions, client buffers and the profile buffer.
+uint32_t MapHost(uint64_t physical, uint64_t size, uint8_t** local, uint64_t* mapping) {
+  uint64_t va = 0;
+  if (NBRK_vm_map_host_memory(physical, size, &va) != NBRK_ST_OK) return KAVREN_NOT_MAPPED;
+  *local = reinterpret_cast<uint8_t*>(va);
+  *mapping = va;
+  return KAVREN_OK;
+}
+void UnmapHost(uint64_t mapping) { NBRK_vm_unmap(mapping); }
+const KavrenHostMemory kHostMemory = {&MapHost, &UnmapHost};
+
+// Kind-3 host buffers: memory clients of the host, whole pages.
+uint32_t MapRemote(uint64_t physical, uint64_t size, uint8_t** local, uint64_t* mapping) {
+  const uint64_t pages = (size + NBRK_MMU_PAGE - 1) / NBRK_MMU_PAGE * NBRK_MMU_PAGE;
+  uint64_t address = 0;
+  nbrk_status_t st = NBRK_mc_register_remote(physical, pages, &address, mapping, 0);
+  if (st == NBRK_ST_OK) st = NBRK_mc_assume(*mapping);
+  *local = reinterpret_cast<uint8_t*>(address);
+  return st;
+}
+uint32_t ReleaseRemote(uint64_t mapping, bool to_host) {
+  (void)to_host;  // the release cleans or invalidates by the client's kind
+  const nbrk_status_t st = NBRK_mc_release(mapping);
+  return st != NBRK_ST_OK ? st : NBRK_mc_unregister(mapping);
+}
+const KavrenRemoteMemory kRemoteMemory = {&MapRemote, &ReleaseRemote};
+
+nbrk_power_notifier g_host_access;
+bool g_host_access_up;
+void HostAccess(void*, uint32_t state) { g_host_access_up = state == NBRK_POWER_RUNNING; }
+
+void FlushStores() {
+  KAVREN_request_host_memory_callback(
+      [](void*) -> uint32_t {
+        for (SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); e != nullptr; e = e->next()) {
+          if (e->store() != nullptr && e->store()->historical()) e->store()->sendToHistorical(e, 0);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+uint32_t LoaderValue(const char (&tag)[5]) {
+  uint32_t v = 0;
+  nbrk_patch_entry(NBRK_PATCH_TAG(tag), &v, sizeof v);
+  return v;
+}
+
+void Unused(void*) {}
+
+// The platform start-up, as far as this board has devices.
+void PlatformMain() {
+  NBRK_crashlog_init();
+  NBRK_syslog_init();
+  NBRK_ioreporting_init();
+  nbrk_status_t status = _nbrk_wrapper_start(kMailboxTable);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  NBRK_mbi_create_log(0, 32, ~0u);  // no room: no log
+  KAVREN_set_force_wake_lines(g->lines, 2);
+  KAVREN_psm_init(&g->psm, &KAVREN_ap_force_wake_set);
+  KAVREN_set_psm(&g->psm);
+  KAVREN_set_host_memory(&kHostMemory);
+  KAVREN_set_remote_memory(&kRemoteMemory);
+  KAVREN_set_service_table(g->rows, 30);
+  KAVREN_set_endpoint_tables(kMailboxTable, g_sizes, kRoutes);
+  EndpointStore::setFlushHook(&FlushStores);
+  // The power thread: created at 62 under a scheduler hold, raised to 63
+  // with its mode 2.
+  status = NBRK_power_enable(0);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  NBRK_power_register_notifier(&g_host_access, &HostAccess, nullptr);
+  NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
+  RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
+  NBRK_mgmt_wait_for_services();
+}
+
+void Main() {
+  // A cold boot builds everything afresh, as loading the image does.
+  KAVREN_service_reset();
+  SharedMemoryEndpoint::resetList();
+  EndpointStore::reset();
+  RunLoop::resetWatchdog();
+  g = new (g_objects_storage) Objects();
+  PlatformMain();
+  // KAVREN_init's own set-up: host memory on the main run loop, the
+  // accelerometer's historical ring from the loader.
+  DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);
+  RunLoop::addEventSource(&KAVREN_main_run_loop, &KAVREN_host_memory_source()->source.base);
+  g_sizes[2].historical = LoaderValue("aclH");
+  KAVREN_init(LoaderValue("napE") != 0);
+  RunLoop::enableWatchdog(&KAVREN_main_run_loop);
+  NBRK_workloop_run(&KAVREN_main_run_loop.loop, false);
+}
+
+}  // namespace
+
+const nbrk_image_config kSensorHubConfig = {
+    .name = "VelmorKavrenFirmware",
+    .init_stack = g_init_stack,
+    .init_stack_size = sizeof g_init_stack,
+    .heap_regions = kHeap,
+    .heap_region_count = 1,
+    .threads = nullptr,
+    .thread_count = 0,
+    .wrapper_base = NBRK_WRAPPER_BASE,
+    .wrapper_size = NBRK_WRAPPER_SIZE,
+    .decrementer_interrupt = NBRK_DECREMENTER_INTERRUPT,
+    .main = &Main,
+    .quantum = 0,
+};

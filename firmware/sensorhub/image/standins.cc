@@ -1,0 +1,91 @@
+// Stand-in services of the image (standins.h).
+#include "standins.h"
+
+#include <cstring>
+
+#include "Kavren/service.h"
+#include "nimbra/semaphore.h"
+
+namespace sensorhub {
+
+uint32_t ProbedStandIn::probe(RunLoop*, uint16_t* priority) {
+  if (priority != nullptr) *priority = priority_;
+  return KAVREN_OK;
+}
+
+uint32_t WakeHintService::query(void* output, uint64_t capacity, uint64_t* output_length) {
+  static const uint8_t kDescriptor[20] = {0x06, 0x00, 0xFF, 0x0A, 0xFF, 0x00, 0xA1, 0x01, 0x15, 0x00,
+                                          0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0xC0};
+  if (output == nullptr || capacity < sizeof kDescriptor) return KAVREN_BAD_ARGUMENT;
+  std::memcpy(output, kDescriptor, sizeof kDescriptor);
+  *output_length = sizeof kDescriptor;
+  return KAVREN_OK;
+}
+
+uint32_t WakeHintService::getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) {
+  if (std::strcmp(name, kAggregateCounters) != 0)
+    return KAVRENService::getNamedProperty(name, output, output_length, client);
+  if (output == nullptr || *output_length < 1) return KAVREN_BAD_ARGUMENT;
+  *static_cast<uint8_t*>(output) = 1;
+  *output_length = 1;
+  return KAVREN_OK;
+}
+
+uint32_t AppStandIn::start(RunLoop* loop) {
+  TimerRunLoopEventSource::initTimer(&later_, &Later, this);
+  RunLoop::addEventSource(loop, &later_.source.base);
+  return KAVREN_OK;
+}
+
+void AppStandIn::Later(void* app, RunLoopEventSource*) {
+  auto* a = static_cast<AppStandIn*>(app);
+  kavren_completion* c = a->held_;
+  a->held_ = nullptr;
+  static const char kDone[] = "later";
+  if (c != nullptr) KAVREN_complete_one(c, KAVREN_OK, kDone, sizeof kDone);
+}
+
+void AppStandIn::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion,
+                          void* client) {
+  if (completion->operation != kLater) return KAVRENService::dispatch(p, b, q, r, completion, client);
+  uint32_t us = 0;
+  if (b != 4 || p == 0 || held_ != nullptr) return KAVREN_complete(completion, KAVREN_BAD_ARGUMENT, nullptr, 0);
+  std::memcpy(&us, reinterpret_cast<const void*>(p), 4);
+  held_ = completion;
+  later_.interval = us;
+  later_.periodic = false;
+  TimerRunLoopEventSource::start(&later_);
+}
+
+uint32_t AppStandIn::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                   uint64_t* output_length) {
+  const auto* in = static_cast<const uint8_t*>(input);
+  switch (operation) {
+    case kInject: {
+      if (in == nullptr || input_length < 5) return KAVREN_BAD_ARGUMENT;
+      uint32_t flags;
+      std::memcpy(&flags, in, 4);
+      const auto* name = reinterpret_cast<const char*>(in + 4);
+      const void* end = std::memchr(name, 0, input_length - 4);
+      if (end == nullptr) return KAVREN_BAD_ARGUMENT;
+      const uint64_t name_length = static_cast<const uint8_t*>(end) - in - 4;
+      const uint64_t payload = input_length - 4 - name_length - 1;
+      if (payload > 232) return KAVREN_TOO_LONG;
+      kavren_service_entry* row = nullptr;
+      if (!KAVREN_service_find_by_name(name, &row)) return KAVREN_NOT_FOUND;
+      KAVREN_service_send_data(row, flags, KAVREN_get_current_timestamp(), in + 4 + name_length + 1, payload);
+      *output_length = 0;
+      return KAVREN_OK;
+    }
+    case kBlock: {
+      nbrk_semaphore never;
+      NBRK_semaphore_init(&never);
+      NBRK_semaphore_wait(&never);
+      return KAVREN_OK;
+    }
+    default:
+      return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  }
+}
+
+}  // namespace sensorhub

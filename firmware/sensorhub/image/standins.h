@@ -1,0 +1,61 @@
+// The services of this image whose own code is not here yet: each row of
+// the table has an object that answers as the base class does, so the
+// start-up, the endpoints and the host protocol run over all of them.
+// The application service's stand-in also lets the host drive the
+// scenarios that need a sensor report or a late completion.
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/KAVRENService.h"
+#include "Kavren/RunLoop.h"
+
+namespace sensorhub {
+
+class StandInService : public KAVRENService {};
+
+// A driver's probe: the priority it reports when it finds its part.
+class ProbedStandIn : public KAVRENService {
+ public:
+  explicit ProbedStandIn(uint16_t priority) : priority_(priority) {}
+  uint32_t probe(RunLoop* loop, uint16_t* priority) override;
+
+ private:
+  uint16_t priority_;
+};
+
+// "wakehint": its report descriptor, and the one-byte answer that the hub
+// keeps aggregate counters.
+class WakeHintService : public KAVRENService {
+ public:
+  static constexpr const char* kAggregateCounters = "aggregate-counters";
+  uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
+  uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
+};
+
+// "KavrenApp" until the application service is here. Commands:
+//  0x170 {u32 send flags, name (terminated), payload}: the named service
+//      sends the payload as a data event with those flags (a sensor's
+//      report, as its driver would send it);
+//  0x171 {u32 microseconds}: completes that much later (a command that
+//      keeps its connection busy);
+//  0x172: blocks the main run loop for good (its watchdog then stops the
+//      image).
+class AppStandIn : public KAVRENService {
+ public:
+  static constexpr uint32_t kInject = 0x170;
+  static constexpr uint32_t kLater = 0x171;
+  static constexpr uint32_t kBlock = 0x172;
+
+  uint32_t start(RunLoop* loop) override;
+  void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+
+ private:
+  static void Later(void* app, RunLoopEventSource* source);
+  TimerRunLoopEventSource later_{};
+  kavren_completion* held_ = nullptr;
+};
+
+}  // namespace sensorhub

@@ -1,0 +1,275 @@
+// The host driver's whole side of a booted sensor hub.
+#include "host/sensorhub_host.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace host::sensorhub {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{50};
+
+bool IsHubEndpoint(uint32_t e) { return !EndpointNameOf(e).empty(); }
+
+}  // namespace
+
+SensorHubHost::SensorHubHost(std::unique_ptr<HostDriver> driver, Print print, Print diag_print)
+    : driver_(std::move(driver)),
+      print_(print ? std::move(print) : [](const std::string&) {}),
+      mgmt_(*driver_),
+      diag_(*driver_, diag_print ? std::move(diag_print) : [](const std::string&) {}) {
+  for (const EndpointName& n : Endpoints()) {
+    HubEndpoint& e = endpoints_[n.number];
+    e.number = n.number;
+    e.name = n.name;
+  }
+  mgmt_.SetObserver([this](Direction d, uint64_t payload) {
+    static const mgmt::Decoder decoder;
+    print_(std::string(d == Direction::kToImage ? "host   > " : "image  < ") + "management (ep 0) " +
+           decoder.Describe(d, payload));
+  });
+}
+
+bool SensorHubHost::Fail(const std::string& why) {
+  error_ = why;
+  return false;
+}
+
+std::unique_ptr<SensorHubHost> SensorHubHost::Boot(const std::string& image_dir, Print print, Print diag_print,
+                                                   std::string* error) {
+  std::unique_ptr<HostDriver> driver = HostDriver::Launch(image_dir + "/" + kImage, error);
+  if (!driver) return nullptr;
+  return Boot(std::move(driver), std::move(print), std::move(diag_print), error);
+}
+
+std::unique_ptr<SensorHubHost> SensorHubHost::Boot(std::unique_ptr<HostDriver> driver, Print print, Print diag_print,
+                                                   std::string* error) {
+  std::unique_ptr<SensorHubHost> host(new SensorHubHost(std::move(driver), std::move(print), std::move(diag_print)));
+  host->diag_.Serve();
+  if (!host->driver_->Start().ok()) {
+    *error = "the core did not start";
+    return nullptr;
+  }
+  if (!host->mgmt_.BringUp()) {
+    *error = "bring-up: " + host->mgmt_.error();
+    return nullptr;
+  }
+  if (!host->BringUpEndpoints()) {
+    *error = "endpoints: " + host->error_;
+    return nullptr;
+  }
+  return host;
+}
+
+HubEndpoint* SensorHubHost::endpoint(const std::string& name) {
+  for (auto& [n, e] : endpoints_) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+void SensorHubHost::Show(const HubEndpoint& e, Direction d, uint64_t message) {
+  static const EndpointDecoder decoder;
+  print_(std::string(d == Direction::kToImage ? "host   > " : "image  < ") + e.name + " (ep " +
+         std::to_string(e.number) + ") " + decoder.Describe(d, message));
+}
+
+HostRing SensorHubHost::Ring(uint64_t base, uint64_t offset, uint64_t size) {
+  HostDriver* d = driver_.get();
+  const uint64_t at = base + offset;
+  return HostRing(
+      size, 64, [d, at](uint64_t o, void* out, size_t n) { return d->ReadShared(at + o, out, n); },
+      [d, at](uint64_t o, const void* in, size_t n) { return d->WriteShared(at + o, in, n); });
+}
+
+bool SensorHubHost::SendMessage(HubEndpoint& e, uint32_t type, uint64_t payload) {
+  const uint64_t m = Message(type, payload);
+  Show(e, Direction::kToImage, m);
+  return driver_->SendMessage(e.number, m).ok();
+}
+
+// The handshake's answers; every other message is kept for whoever waits
+// for it, plain doorbells only counted (how many the image sends depends
+// on when the host last caught up).
+void SensorHubHost::Handle(HubEndpoint& e, uint64_t m) {
+  const uint32_t type = TypeOf(m);
+  if (type == kDoorbell && PayloadOf(m) == 0) {
+    ++e.doorbells;
+    return;
+  }
+  if (e.up || (type != kHello && type != kRegion && type != kToFirmwareRing && type != kToHostRing &&
+               type != kHistoricalRing)) {
+    e.messages.push_back(m);  // shown when taken, in the order the host takes it
+    return;
+  }
+  Show(e, Direction::kToHost, m);
+  switch (type) {
+    case kHello:
+      SendMessage(e, kReady, 0);
+      break;
+    case kRegion: {
+      e.size = RegionSize(m);
+      const std::optional<uint64_t> at = driver_->AllocShared(e.size);
+      if (!at) {
+        Fail("no shared memory for " + e.name);
+        return;
+      }
+      e.region = *at;
+      SendMessage(e, kGrant, e.region);
+      break;
+    }
+    case kHistoricalRing:
+      e.historical = Ring(e.region, RegionOffset(m), RegionSize(m));
+      break;
+    case kToFirmwareRing:
+      e.to_firmware = Ring(e.region, RegionOffset(m), RegionSize(m));
+      break;
+    case kToHostRing:
+      e.to_host = Ring(e.region, RegionOffset(m), RegionSize(m));
+      e.up = true;  // the last word of the layout
+      break;
+    default:
+      break;
+  }
+}
+
+bool SensorHubHost::Pump(std::chrono::milliseconds patience) {
+  const std::optional<Event> ev = driver_->WaitMessage(patience, &IsHubEndpoint);
+  if (!ev) return false;
+  Handle(endpoints_[ev->endpoint], ev->payload);
+  return true;
+}
+
+bool SensorHubHost::BringUpEndpoints() {
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  for (;;) {
+    bool all = true;
+    for (auto& [n, e] : endpoints_) all &= e.up;
+    if (all) return error_.empty();
+    if (!error_.empty()) return false;
+    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline) return Fail("an endpoint never finished its handshake");
+  }
+}
+
+bool SensorHubHost::TakeEntries(HubEndpoint& e, size_t count, std::vector<RingEntry>* out) {
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  for (;;) {
+    std::vector<RingEntry> taken;
+    std::string error;
+    if (!e.to_host.Take(&taken, &error)) return Fail(e.name + ": " + error);
+    for (RingEntry& r : taken) e.entries.push_back(std::move(r));
+    if (e.entries.size() >= count) {
+      const size_t n = count == 0 ? e.entries.size() : count;
+      for (size_t i = 0; i < n; ++i) {
+        out->push_back(std::move(e.entries.front()));
+        e.entries.pop_front();
+      }
+      return true;
+    }
+    // The doorbell wakes the wait; the ring is looked at again after each
+    // message and each poll interval.
+    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline)
+      return Fail(e.name + ": " + std::to_string(count) + " entries never came");
+  }
+}
+
+bool SensorHubHost::Send(HubEndpoint& e, uint32_t connection, const std::vector<uint8_t>& buffer) {
+  if (!e.to_firmware.Push(connection, 0, buffer)) return Fail(e.name + ": the to-firmware ring is full");
+  return SendMessage(e, kEntries, 0);
+}
+
+bool SensorHubHost::AwaitReply(HubEndpoint& e, uint16_t tag, RingEntry* entry) {
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  for (;;) {
+    std::vector<RingEntry> taken;
+    std::string error;
+    if (!e.to_host.Take(&taken, &error)) return Fail(e.name + ": " + error);
+    for (RingEntry& r : taken) e.entries.push_back(std::move(r));
+    for (auto it = e.entries.begin(); it != e.entries.end(); ++it) {
+      Buffer b;
+      uint32_t status;
+      std::vector<uint8_t> payload;
+      if (ParseBuffer(it->payload, &b, &error) && !b.packets.empty() && b.packets[0].tag == tag &&
+          ReplyOf(b.packets[0], &status, &payload)) {
+        *entry = std::move(*it);
+        e.entries.erase(it);
+        return true;
+      }
+    }
+    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline)
+      return Fail(e.name + ": no reply to tag " + std::to_string(tag));
+  }
+}
+
+bool SensorHubHost::Command(HubEndpoint& e, uint32_t connection, uint16_t type, const std::vector<uint8_t>& input,
+                            uint32_t* status, std::vector<uint8_t>* output, std::string* line) {
+  const uint16_t tag = NextTag(e);
+  if (!Send(e, connection, CommandBuffer(++e.sequence, type, tag, input))) return false;
+  RingEntry entry;
+  if (!AwaitReply(e, tag, &entry)) return false;
+  Buffer b;
+  std::string error;
+  ParseBuffer(entry.payload, &b, &error);
+  ReplyOf(b.packets[0], status, output);
+  if (line != nullptr) *line = DescribeEntry(entry);
+  return true;
+}
+
+bool SensorHubHost::AwaitMessage(HubEndpoint& e, uint32_t type, uint64_t* message) {
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  for (;;) {
+    for (auto it = e.messages.begin(); it != e.messages.end(); ++it) {
+      if (TypeOf(*it) == type) {
+        Show(e, Direction::kToHost, *it);
+        *message = *it;
+        e.messages.erase(it);
+        return true;
+      }
+    }
+    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline)
+      return Fail(e.name + ": no message of type " + std::to_string(type));
+  }
+}
+
+bool SensorHubHost::SleepEndpoint(HubEndpoint& e) {
+  uint64_t m;
+  return SendMessage(e, kAsleep, 0) && AwaitMessage(e, kAsleepAck, &m);
+}
+
+bool SensorHubHost::WakeEndpoint(HubEndpoint& e) {
+  uint64_t m;
+  return SendMessage(e, kAwake, 0) && AwaitMessage(e, kAwakeAck, &m);
+}
+
+bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
+  const auto read = [this](uint64_t address, uint32_t* v) {
+    const Reply r = driver_->ReadRegister(address);
+    if (!r.ok() || r.data.size() < 4) return false;
+    std::memcpy(v, r.data.data(), 4);
+    return true;
+  };
+  uint32_t l = 0;
+  if (!read(kForceWakeBase + line * 4, &l) || !read(kForceWakeBase + 0x100 + line * 8, asserts) ||
+      !read(kForceWakeBase + 0x104 + line * 8, releases))
+    return Fail("the force-wake registers cannot be read");
+  *level = (l & 1) != 0;
+  return true;
+}
+
+bool SensorHubHost::AwaitCore(CoreState state, std::string* reason) {
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  for (;;) {
+    for (const Event& ev : driver_->TakeNonMessageEvents()) {
+      if (ev.type == Event::Type::kCoreState && ev.value == static_cast<uint32_t>(state)) {
+        if (reason != nullptr) *reason = ev.text;
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) return Fail(std::string("the core never became ") + CoreStateName(state));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace host::sensorhub

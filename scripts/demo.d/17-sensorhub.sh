@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Boots VelmorKavrenFirmware, the sensor hub, under the simulated host
+# driver: management bring-up, every endpoint's handshake, the services'
+# announcements, commands on shared endpoints, the profile service's host
+# buffer, an endpoint asleep with a report that wakes the host (stored,
+# doorbell, forced wake, replay), and the run-loop watchdog's stop; every
+# ring entry decoded.
+set -euo pipefail
+"$NB_BUILD/tools/sensorhubhost/sensorhubhost" --image-dir "$NB_BUILD/images"
