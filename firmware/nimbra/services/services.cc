@@ -8,7 +8,6 @@
 #include "nimbra/heap.h"
 #include "nimbra/mmu.h"
 #include "nimbra/syslog.h"
-#include "soc/mmu.h"
 
 #define NBRK_ASSERT_FILE "services.c"
 
@@ -101,7 +100,7 @@ void _nbrk_log_message(uint32_t level, const char* file, int line, const char* f
 nbrk_status_t NBRK_vm_unmap(uint64_t virtual_address) { return _nbrk_vm_unmap(virtual_address); }
 
 nbrk_status_t NBRK_vm_map_host_memory(uint64_t physical, uint64_t size, uint64_t* virtual_address) {
-  if (size == 0 || physical + size < physical || !soc::MmuIsMemory(physical, size)) return NBRK_ST_BAD_ARGUMENT;
+  if (size == 0 || physical + size < physical || !_nbrk_arch_is_memory(physical, size)) return NBRK_ST_BAD_ARGUMENT;
   return NBRK_vm_map_memory(physical, size, virtual_address);
 }
 

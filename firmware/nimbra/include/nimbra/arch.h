@@ -132,6 +132,9 @@ void _nbrk_arch_write_cntp_ctl(uint32_t value);
 uint32_t _nbrk_arch_read_cntp_tval();
 void _nbrk_arch_write_cntp_tval(uint32_t value);
 void _nbrk_arch_barrier();
+// Whether normal memory backs the whole physical range (the platform's
+// memory map; a range with a hole, or none, is not memory).
+bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size);
 
 // The implementation-defined register S3_3_C15_C8_0 (error-handling
 // control bits; bits 4 and 2 matter to the coprocessor-control device).

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "nimbra/arch.h"
+#include "soc/mmu.h"
 #include "nimbra/tracekit.h"
 #include "simcore/core.h"
 #include "src/arch_host.h"
@@ -246,6 +247,7 @@ uint32_t _nbrk_arch_read_cntp_tval() { return static_cast<uint32_t>(Core().Timer
 void _nbrk_arch_write_cntp_tval(uint32_t value) { Core().TimerWriteValue(static_cast<int32_t>(value)); }
 
 void _nbrk_arch_barrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size) { return soc::MmuIsMemory(physical, size); }
 
 uint64_t _nbrk_arch_read_s3_3_c15_c8_0() { return nimbra_port::g_error_control; }
 
