@@ -351,11 +351,14 @@ KSRC KS_execute(TASK task) {
   }
   if (size == 0) size = 4096;
   t->state = kRunning;  // before the thread runs: it looks itself up
-  t->thread = NBRK_thread_create(t->name, TaskStart, t, stack, size, YombleNimbraPriority(t->priority));
-  if (!t->thread) {
+  nbrk_thread_t const thread =
+      NBRK_thread_create(t->name, TaskStart, t, stack, size, YombleNimbraPriority(t->priority));
+  if (!thread) {
     t->state = kAllocated;
     return RC_BAD_ID;
   }
+  // A more urgent thread has run already, and may even have ended.
+  if (t->state == kRunning && !t->thread) t->thread = thread;
   return RC_GOOD;
 }
 
