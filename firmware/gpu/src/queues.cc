@@ -176,6 +176,7 @@ void Firmware::TakeWorkItems(uint32_t dm, uint32_t limit, uint32_t snapshot, boo
     St32(ch, 0x24, sequence);
     St32(HostPtr(Ld64(ch, 0), kRingInfoSize), 0x30, sequence);
     St32(ch, 0x78, 1);
+    ++taken_;
     IntakeChannel(ch, row, dm);
     if (stopped_) return;
   }
@@ -186,7 +187,7 @@ void Firmware::DispatchLoop() {
   for (uint32_t round = 0;; ++round) {
     if (!ReadyForWork()) break;
     if (round == kDispatchRounds) {
-      retry_ = true;  // yield: the next pass goes on
+      port_->Post(Thread::kBackground, 0x7);  // yield: the next pass goes on
       break;
     }
     bool again = false;
@@ -238,6 +239,7 @@ void Firmware::RunQueueGroup(uint32_t g) {
       }
     }
     bool stopped_early = false;
+    const uint32_t progress = progress_;
     for (uint32_t dm = 0; dm < 3; ++dm) {
       TakeWorkItems(dm, kLimits[dm], snapshot[dm], &stopped_early);
       if (stopped_) return;
@@ -245,10 +247,14 @@ void Firmware::RunQueueGroup(uint32_t g) {
     UpdateBackgroundState(0, 0);
     DispatchLoop();
     if (stopped_) return;
-    if (retry_ || stopped_early) {
-      retry_ = false;
-      port_->Post(Thread::kBackground, 0x7);
-    }
+    // A soft barrier is checked again by another pass only while passes
+    // make progress (new work, a start, a retire); a pass that found
+    // nothing but the same unsatisfied barrier waits for the next wake
+    // (a kick, the end of a job) instead of spinning on the host's word.
+    const bool progressed = progress_ != progress || taken_ != 0;
+    if ((retry_ && progressed) || stopped_early) port_->Post(Thread::kBackground, 0x7);
+    retry_ = false;
+    taken_ = 0;
     UpdateBackgroundState(0, 0);
     St32(hc_, hc::kBusy, 0);
     port_->Barrier();

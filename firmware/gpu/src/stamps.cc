@@ -312,6 +312,7 @@ bool Firmware::RetireEndedEntries(uint32_t c, uint32_t d) {
       if (Complete(d, &acc, ch, Ptr(Ld64(e, 0x10) & ~uint64_t{0xf}), 0, e) == 0) break;
       if (stopped_) return false;
       ++retired;
+      ++progress_;
       const uint32_t flags = Ld32(e, 8);
       if ((flags & (1u << 13)) != 0) {
         port_->Take(Lock::kEntry, false);

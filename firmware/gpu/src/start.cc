@@ -198,6 +198,7 @@ void Firmware::KickJob(uint32_t dm, uint32_t trace_argument) {
   q.slot_lane_mask[s] = shared;
   __atomic_fetch_or(&q.active_slots, 1u << s, __ATOMIC_RELEASE);
   port_->Give(Lock::kInterrupt);
+  ++progress_;
   if (TraceOn(4)) PostTrace(0x403, 0, QueueOf(dm), s, Ld32(job, 0x4c), trace_argument);
   St32(job, 0x44, 16);
   if (!recovery_flag_) port_->Post(Thread::kInterrupt, 0x8);

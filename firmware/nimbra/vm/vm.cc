@@ -151,6 +151,27 @@ nbrk_status_t MapIn(uint8_t region, uint32_t code, uint64_t physical, uint64_t s
 
 }  // namespace
 
+nbrk_status_t _nbrk_mmu_map_range(uint64_t virtual_address, uint64_t physical, uint64_t size, uint32_t code) {
+  if (virtual_address % NBRK_MMU_PAGE != 0 || physical % NBRK_MMU_PAGE != 0 || size % NBRK_MMU_PAGE != 0 ||
+      size == 0)
+    return NBRK_ST_BAD_ARGUMENT;
+  const uint64_t first = virtual_address / NBRK_MMU_PAGE, pages = size / NBRK_MMU_PAGE;
+  const Region regions[] = {kDeviceRegion, kMemoryRegion, kClientRegion};
+  for (const Region& r : regions)
+    if (first < r.first + r.pages && r.first < first + pages) return NBRK_ST_NOT_SUPPORTED;
+  const uint32_t irq = NBRK_disable_interrupts();
+  Init();
+  if (code == 0) soc::MmuUnmirror(virtual_address, size);
+  nbrk_status_t status = NBRK_mmu_unmap(first, pages);
+  if (status == NBRK_ST_OK && code != 0) {
+    status = NBRK_mmu_map(physical / NBRK_MMU_PAGE, first, pages, code);
+    if (status == NBRK_ST_OK && IsNormal(code) && soc::MmuIsMemory(physical, size))
+      soc::MmuMirror(virtual_address, physical, size);
+  }
+  NBRK_restore_interrupts(irq);
+  return status;
+}
+
 nbrk_status_t NBRK_vm_map_device(uint64_t physical, uint64_t size, uint64_t* virtual_address) {
   return MapIn(0, NBRK_MMU_CODE_DEVICE, physical, size, virtual_address);
 }

@@ -289,7 +289,9 @@ class Firmware {
   uint32_t generation_ = 0;
   bool controller_running_ = false;
   bool recovery_flag_ = false;
-  bool retry_ = false;  // the dispatcher asked for another pass
+  bool retry_ = false;     // a soft barrier held an entry back
+  uint32_t progress_ = 0;  // jobs published and entries retired
+  uint32_t taken_ = 0;     // work items taken in this pass
   uint32_t outstanding_ = 0;  // counted objects (command 12)
   uint32_t pending_events_ = 0;
   uint32_t event_mask_ = 0;

@@ -41,6 +41,11 @@ nbrk_status_t NBRK_vm_virt_to_phys(uint64_t virtual_address, uint64_t* physical)
 // same code; the virtual address carries the physical page offset.
 nbrk_status_t NBRK_vm_map_memory(uint64_t physical, uint64_t size, uint64_t* virtual_address);
 // (NBRK_vm_map_device is declared in nimbra/device.h.)
+// Page-table entries for [virtual_address, virtual_address + size) at a
+// virtual address the image chose, outside the VM regions (the image's own
+// mapping windows): code 0 unmaps. Page aligned; NBRK_ST_NOT_SUPPORTED
+// outside the translated space or overlapping a VM region.
+nbrk_status_t _nbrk_mmu_map_range(uint64_t virtual_address, uint64_t physical, uint64_t size, uint32_t code);
 // Drops one reference; at none the range is unmapped and its space freed.
 nbrk_status_t _nbrk_vm_unmap(uint64_t virtual_address);
 // A mapping of its own in the memory-client region (code 0 reserves the

@@ -124,6 +124,24 @@ TEST_F(VmTest, DevicesAreReachedThroughTheImagesOwnTables) {
   EXPECT_EQ(scratch_.Peek<uint32_t>(0x14), 0xbeefu);
 }
 
+TEST_F(VmTest, FixedMappingsOutsideTheRegions) {
+  scratch_.Poke<uint32_t>(0x20, 0xcafe);
+  RunBody([] {
+    uint64_t pa = 0;
+    EXPECT_EQ(_nbrk_mmu_map_range(0x0400'0000, kScratch, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_OK);
+    EXPECT_EQ(soc::Read32(0x0400'0020), 0xcafeu);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(0x0400'0020, &pa), NBRK_ST_OK);
+    EXPECT_EQ(pa, kScratch + 0x20);
+    // Not page aligned, empty, or over a VM region: refused.
+    EXPECT_EQ(_nbrk_mmu_map_range(0x0400'0800, kScratch, 0x1000, NBRK_MMU_CODE_DEVICE), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(_nbrk_mmu_map_range(0x0400'0000, kScratch, 0, NBRK_MMU_CODE_DEVICE), NBRK_ST_BAD_ARGUMENT);
+    EXPECT_EQ(_nbrk_mmu_map_range(0x2FFF'F000, kScratch, 0x2000, NBRK_MMU_CODE_DEVICE), NBRK_ST_NOT_SUPPORTED);
+    // Code 0 unmaps.
+    EXPECT_EQ(_nbrk_mmu_map_range(0x0400'0000, 0, 0x1000, 0), NBRK_ST_OK);
+    EXPECT_EQ(NBRK_vm_virt_to_phys(0x0400'0020, &pa), NBRK_ST_NOT_FOUND);
+  });
+}
+
 TEST_F(VmTest, ARegisterReadThroughAMemoryMappingIsADataAbort) {
   Boot([] {
     uint64_t memory = 0;

@@ -8,13 +8,13 @@ namespace host::gfx {
 namespace {
 constexpr uint64_t kPage = 0x4000;
 constexpr uint64_t kMapped = 2 * kPage;  // the init page and descriptor page come first
+}  // namespace
 
 std::string Hex(uint64_t v) {
   char b[24];
   std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
   return b;
 }
-}  // namespace
 
 uint64_t World::Block(uint64_t bytes) {
   const uint64_t at = next_;
@@ -221,6 +221,11 @@ uint32_t World::ReadIndex(uint64_t root_offset) const { return Get<uint32_t>(Rin
 
 std::string World::TraceText(const uint8_t* t) {
   const uint32_t code = Get<uint32_t>(t, 0x2c);
+  // The drop report's time span depends on when the host came to read
+  // again, so the transcript shows only the count.
+  if ((code & 0xffffff) == 0x11c)
+    return "trace 0x11c ctx " + std::to_string(code >> 24) + " drop report: " +
+           std::to_string(Get<uint64_t>(t, 0xc)) + " records lost";
   std::string s = "trace " + Hex(code & 0xffffff) + " ctx " + std::to_string(code >> 24) + " (" +
                   Hex(Get<uint32_t>(t, 0x30));
   for (uint64_t o : {0xcull, 0x14ull, 0x1cull, 0x24ull}) s += ", " + Hex(Get<uint64_t>(t, o));

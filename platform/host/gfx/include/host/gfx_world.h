@@ -17,6 +17,9 @@
 
 namespace host::gfx {
 
+// 0x-prefixed lower-case hexadecimal.
+std::string Hex(uint64_t value);
+
 struct Regions {
   uint64_t pa[13] = {};
   uint32_t size[13] = {};
@@ -36,6 +39,7 @@ class World {
   // --- Addresses ---
   uint8_t* At(uint64_t va) const { return base_ + (va - va_); }
   uint64_t VaOf(const uint8_t* p) const { return va_ + static_cast<uint64_t>(p - base_); }
+  uint64_t PaOf(uint64_t va) const { return pa_ + (va - va_); }
   uint8_t* root() const { return At(root_); }
   uint8_t* host_control() const { return At(hc_); }
   uint8_t* config() const { return At(config_); }

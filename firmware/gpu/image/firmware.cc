@@ -1,0 +1,249 @@
+// The gfx image's firmware side: boots Nimbra, takes its init data from
+// the host on endpoint 6, maps the host regions, and runs the five service
+// threads, each on its own event word: "background" (the boot context:
+// host queues, map requests), "recovery", "interrupt" (the end of
+// published work), "nebrik_power" and "sampler". Endpoint 7 carries the
+// host's kicks.
+#include "gfx/firmware.h"
+#include "image.h"
+#include "nimbra/abort.h"
+#include "nimbra/config.h"
+#include "nimbra/interrupt.h"
+#include "nimbra/mbi.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/mmu.h"
+#include "nimbra/semaphore.h"
+#include "nimbra/thread.h"
+#include "nimbra/timebase.h"
+#include "nimbra/timer.h"
+#include "soc/access.h"
+
+#define NBRK_ASSERT_FILE "gfx_main.c"
+
+namespace {
+
+const nbrk_endpoint_desc kEndpoints[] = {
+    {0, 32, 0, "management"}, {1, 8, 0, "crashlog"}, {6, 64, 0, "gfx_msgs"}, {7, 1024, 0, "gfx_ints"},
+    {0, 0, 0, nullptr},
+};
+constexpr nbrk_mbi_address kMsgs = NBRK_MBI_ADDRESS(0, gfx::kMsgEndpoint);
+constexpr nbrk_mbi_address kInts = NBRK_MBI_ADDRESS(0, gfx::kIntsEndpoint);
+constexpr uint32_t kGpuLine = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, 0);
+constexpr uint32_t kAlarmLine = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, 4);
+
+alignas(16) uint8_t g_init_stack[16384];
+alignas(64) uint8_t g_heap[262144];
+const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
+
+// A service thread: its event word, the semaphore it sleeps on, its handle.
+struct Service {
+  uint32_t word;
+  nbrk_semaphore wake;
+  nbrk_thread_t thread;
+};
+Service g_services[5];
+
+nbrk_lock g_locks[7];
+uint32_t g_depth[7];
+nbrk_timer_call g_progress_timer;
+
+class NimbraPort final : public gfx::Port {
+ public:
+  Window HostWindow(int which) override {
+    return {which == 0 ? gfx_image::kHostWindow0 : gfx_image::kHostWindow1, gfx_image::kHostWindowSize};
+  }
+  uint64_t GpuWindowBase() override { return gfx_image::kGpuWindows; }
+  uint32_t MapFixed(uint64_t va, uint64_t pa, uint64_t bytes, uint32_t attributes) override {
+    return _nbrk_mmu_map_range(va, pa, bytes, attributes);
+  }
+  uint64_t MapDeviceRegion(uint64_t pa, uint64_t size) override {
+    uint64_t va = 0;
+    return NBRK_vm_map_device(pa, size, &va) == NBRK_ST_OK ? va : 0;
+  }
+  uint32_t CopyRemote(uint64_t pa, uint64_t size, void* out, uint64_t bytes) override {
+    uint64_t va = 0, cookie = NBRK_MC_INVALID_COOKIE;
+    nbrk_status_t status = NBRK_mc_register_remote(pa, size, &va, &cookie, 1);
+    if (status != NBRK_ST_OK) return status;
+    status = NBRK_mc_assume(cookie);
+    if (status == NBRK_ST_OK) __builtin_memcpy(out, reinterpret_cast<const void*>(va), bytes < size ? bytes : size);
+    NBRK_mc_release(cookie);
+    NBRK_mc_unregister(cookie);
+    return status;
+  }
+  bool ReceiveInit(uint64_t* message) override {
+    return NBRK_mbi_endpoint_receive_msg(kMsgs, message, NBRK_MBI_WAIT_FOREVER) == NBRK_ST_OK;
+  }
+  void SetRegisters(uint64_t va) { registers_ = va; }
+  uint32_t Read32(uint64_t o) override { return soc::Read32(registers_ + o); }
+  uint64_t Read64(uint64_t o) override { return soc::Read64(registers_ + o); }
+  void Write32(uint64_t o, uint32_t v) override { soc::Write32(registers_ + o, v); }
+  void Write64(uint64_t o, uint64_t v) override { soc::Write64(registers_ + o, v); }
+  uint32_t ReadDevice32(uint64_t va) override { return soc::Read32(va); }
+  void WriteDevice32(uint64_t va, uint32_t v) override { soc::Write32(va, v); }
+  void Doorbell() override { NBRK_mbi_endpoint_send_msg(kMsgs, gfx::kDoorbell, 0); }
+  void Post(gfx::Thread t, uint32_t bits) override {
+    Service& s = g_services[static_cast<int>(t)];
+    __atomic_fetch_or(&s.word, bits, __ATOMIC_ACQ_REL);
+    NBRK_semaphore_signal(&s.wake);
+  }
+  uint32_t Context() override {
+    static constexpr uint32_t kContexts[5] = {1, 4, 0, 3, 2};
+    const nbrk_thread_t self = NBRK_thread_current();
+    for (int i = 0; i < 5; ++i)
+      if (self != nullptr && g_services[i].thread == self) return kContexts[i];
+    return 1;
+  }
+  uint32_t Take(gfx::Lock lock, bool try_only) override {
+    const int i = static_cast<int>(lock);
+    const nbrk_status_t status = try_only ? NBRK_lock_try(&g_locks[i]) : NBRK_lock_lock(&g_locks[i]);
+    if (status == NBRK_ST_ALREADY_OWNED) {
+      ++g_depth[i];
+      return 0;
+    }
+    return status;
+  }
+  void Give(gfx::Lock lock) override {
+    const int i = static_cast<int>(lock);
+    if (g_depth[i] != 0) {
+      --g_depth[i];
+      return;
+    }
+    NBRK_lock_unlock(&g_locks[i]);
+  }
+  bool InterruptsMasked() override { return !NBRK_are_interrupts_enabled(); }
+  uint64_t Now() override { return _nbrk_timebase_read_counter(&_nbrk_timebase); }
+  void Wait(uint64_t ticks) override { NBRK_scheduler_pause(ticks / 24 != 0 ? ticks / 24 : 1); }
+  void CleanInvalidate(uint64_t va, uint64_t bytes) override { NBRK_cache_clean_invalidate(va, bytes); }
+  void CleanInvalidateAll() override { soc::CacheMaintainAll(soc::CacheOp::kCleanInvalidate); }
+  void Barrier() override { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+  void EnableLine(uint32_t line, bool on) override {
+    const uint32_t n = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, line & 0xffff);
+    if (on) {
+      NBRK_interrupt_enable(n);
+    } else {
+      NBRK_interrupt_disable(n);
+    }
+  }
+  void ArmProgressTimer(uint64_t period_us) override { NBRK_timer_call_every(&g_progress_timer, period_us); }
+  void CancelProgressTimer() override { NBRK_timer_cancel(&g_progress_timer); }
+  void Stop(const char* text) override { NBRK_abort("%s", text); }
+
+ private:
+  uint64_t registers_ = 0;
+};
+
+NimbraPort g_port;
+gfx::Firmware g_fw(&g_port);
+
+// Runs a service thread's passes for ever: each pass takes its event word
+// and hands the bits to `pass`.
+void Loop(gfx::Thread t, void (*pass)(uint32_t bits)) {
+  Service& s = g_services[static_cast<int>(t)];
+  for (;;) {
+    const uint32_t bits = __atomic_exchange_n(&s.word, 0, __ATOMIC_ACQ_REL);
+    if (bits == 0) {
+      NBRK_semaphore_wait(&s.wake);
+      continue;
+    }
+    pass(bits);
+  }
+}
+
+void BackgroundPass(uint32_t bits) {
+  g_fw.ProcessMapRequests();
+  bits &= ~0x80000000u;
+  // Rows in table order; the power rows and the progress check come with
+  // power management and recovery.
+  if (bits & 0x2) g_fw.RunQueueGroup(1);
+  if (bits & 0x1) g_fw.RunQueueGroup(0);
+  if (bits & 0x4) g_fw.RunQueueGroup(2);
+  g_fw.IdlePowerCheck();
+}
+
+void InterruptPass(uint32_t bits) {
+  g_port.Take(gfx::Lock::kInterrupt, false);
+  // The end of published work stands in for the command-stream
+  // interpreter until the GPU runs streams.
+  if (bits & (0x1 | 0x8)) {
+    g_port.Give(gfx::Lock::kInterrupt);
+    g_fw.EndPublishedWork();
+    g_port.Take(gfx::Lock::kInterrupt, false);
+  }
+  g_port.Give(gfx::Lock::kInterrupt);
+}
+
+void PowerPass(uint32_t bits) {
+  static constexpr uint32_t kOrder[] = {0, 1, 3, 2, 7, 4, 9, 5, 8, 11, 6, 12, 13, 14};
+  for (uint32_t bit : kOrder)
+    if (bits & (1u << bit)) g_fw.PowerEvent(bit);
+}
+
+void RecoveryPass(uint32_t) {}
+void SamplerPass(uint32_t) {}
+
+void Background(void*) {}
+void Recovery(void*) { Loop(gfx::Thread::kRecovery, &RecoveryPass); }
+void Interrupt(void*) { Loop(gfx::Thread::kInterrupt, &InterruptPass); }
+void Power(void*) { Loop(gfx::Thread::kPower, &PowerPass); }
+void Sampler(void*) { Loop(gfx::Thread::kSampler, &SamplerPass); }
+
+bool OnInts(void*, nbrk_mbi_message message) { return g_fw.HandleIntsMessage(message) != 0; }
+
+void OnProgressTimer(void*) { g_port.Post(gfx::Thread::kBackground, 0x40000000u); }
+
+void Main() {
+  g_fw.Reset();
+  for (Service& s : g_services) {
+    s.word = 0;
+    s.thread = nullptr;
+    NBRK_semaphore_init(&s.wake);
+  }
+  for (int i = 0; i < 7; ++i) {
+    NBRK_lock_init(&g_locks[i]);
+    g_depth[i] = 0;
+  }
+  nbrk_status_t status = _nbrk_wrapper_start(kEndpoints);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  NBRK_power_enable(0);
+  status = NBRK_mbi_create_log(0, 128, ~0u);
+  NBRK_ASSERT(NBRK_ST_OK == status);
+  g_services[0].thread = NBRK_thread_create("background", &Background, nullptr, nullptr, 0, 15);
+  if (!g_fw.ReceiveInitData()) return;
+  g_port.SetRegisters(g_fw.region(3).va);
+  if (!g_fw.MapHostRegions()) return;
+  g_fw.BootServices(__DATE__ " " __TIME__);
+  g_fw.SetReady();
+  g_progress_timer.callback = &OnProgressTimer;
+  g_progress_timer.argument = nullptr;
+  g_services[1].thread = NBRK_thread_create("recovery", &Recovery, nullptr, nullptr, 4096, 18);
+  g_services[2].thread = NBRK_thread_create("interrupt", &Interrupt, nullptr, nullptr, 4096, 17);
+  g_services[3].thread = NBRK_thread_create("nebrik_power", &Power, nullptr, nullptr, 4096, 16);
+  g_services[4].thread = NBRK_thread_create("sampler", &Sampler, nullptr, nullptr, 4096, 2);
+  NBRK_mbi_endpoint_attach(kInts, &OnInts, nullptr);
+  g_port.Post(gfx::Thread::kPower, 0x1);
+  if (g_fw.GpuHasWork()) {
+    g_fw.EndIdlePeriods();
+    g_fw.ProcessMapRequests();
+    g_port.Post(gfx::Thread::kBackground, 0x7);
+  } else {
+    g_port.Post(gfx::Thread::kPower, 0x10);
+  }
+  Loop(gfx::Thread::kBackground, &BackgroundPass);
+}
+
+}  // namespace
+
+const nbrk_image_config kGfxConfig = {
+    .name = "gfx",
+    .init_stack = g_init_stack,
+    .init_stack_size = sizeof g_init_stack,
+    .heap_regions = kHeap,
+    .heap_region_count = 1,
+    .threads = nullptr,
+    .thread_count = 0,
+    .wrapper_base = NBRK_WRAPPER_BASE,
+    .wrapper_size = NBRK_WRAPPER_SIZE,
+    .decrementer_interrupt = NBRK_DECREMENTER_INTERRUPT,
+    .main = &Main,
+    .quantum = 0,
+};

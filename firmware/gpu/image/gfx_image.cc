@@ -1,0 +1,24 @@
+#include "gfx_image.h"
+
+#include "image.h"
+#include "nimbra_port/machine.h"
+
+namespace gfx_image {
+
+GfxImage::GfxImage() : host::NimbraImage("gfx", &kGfxConfig) {}
+
+GfxImage::~GfxImage() { Stop(); }
+
+// A fresh machine gets fresh blocks: a cold boot finds the GPU as at reset.
+void GfxImage::AttachDevices(nimbra_port::Machine& machine) {
+  registers_ = std::make_unique<gpu::RegisterFile>();
+  power_ = std::make_unique<gpu::PlainBlock>("gpu-power", gpu::kPowerBlockSize);
+  power_up_ = std::make_unique<gpu::PlainBlock>("gpu-power-up", gpu::kPowerUpBlockSize);
+  alarm_ = std::make_unique<gpu::PlainBlock>("gpu-alarm", gpu::kAlarmBlockSize);
+  machine.bus().Attach(gpu::kRegisterBase, *registers_);
+  machine.bus().Attach(gpu::kPowerBlockBase, *power_);
+  machine.bus().Attach(gpu::kPowerUpBlockBase, *power_up_);
+  machine.bus().Attach(gpu::kAlarmBlockBase, *alarm_);
+}
+
+}  // namespace gfx_image

@@ -1,0 +1,28 @@
+// The gfx image (firmware.cc) on a Nimbra machine whose bus also carries
+// the GPU's register window and the power-control, power-up and alarm
+// blocks (platform/devices/gpu).
+#pragma once
+
+#include <memory>
+
+#include "gpu/register_file.h"
+#include "host/nimbra_image.h"
+
+namespace gfx_image {
+
+class GfxImage : public host::NimbraImage {
+ public:
+  GfxImage();
+  ~GfxImage() override;
+
+  gpu::RegisterFile& registers() { return *registers_; }
+
+ protected:
+  void AttachDevices(nimbra_port::Machine& machine) override;
+
+ private:
+  std::unique_ptr<gpu::RegisterFile> registers_;
+  std::unique_ptr<gpu::PlainBlock> power_, power_up_, alarm_;
+};
+
+}  // namespace gfx_image

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Boots gfx, the GPU control image, under the simulated host driver:
+# gfxhost hands it its init data, takes the banner, runs a map request,
+# control commands 12, 13 and 20, a compute job published into a slot and
+# completed with its stamp and event record, a hard barrier across
+# channels (parked, then released when the producer ends), a soft barrier
+# retried until satisfied, a pixel channel halted for the host (type 8),
+# trace drops with their report, refused host input and an unknown
+# endpoint 7 message that stops the image.
+set -euo pipefail
+"$NB_BUILD/tools/gfxhost/gfxhost" --image-dir "$NB_BUILD/images"

@@ -1,0 +1,206 @@
+// gfxhost: boots gfx, the GPU control image, under the simulated host
+// driver and plays the host's side: the init data and the banner, a map
+// request, control commands 12, 13 and 20, a compute job published into a
+// hardware-queue slot (trace 0x403) and completed (its stamp written, an
+// event record of type 1, the channel's consumed index), a hard barrier
+// across channels that parks its row until the producer's channel comes
+// and holds the consumer until the producer ends, a soft barrier retried
+// until its stamp word reaches the target, a pixel item that halts its
+// channel for the host (type 8), the trace ring left unread until records
+// drop and the drop report, and host input the firmware refuses; the last
+// message is of an unknown type, which stops the image. Until the GPU runs
+// command streams, the image ends each published job at once (the
+// end-of-work stand-in).
+//
+//   gfxhost [--image-dir DIR]
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/gfx_host.h"
+
+namespace {
+
+using host::gfx::Hex;
+using host::gfx::World;
+
+void Out(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Step(const std::string& title) { Out("== " + title); }
+
+class Session {
+ public:
+  explicit Session(host::gfx::GfxHost& host) : host_(host), w_(host.world()) {}
+
+  void Note(const std::string& text) { Out("host   : " + text); }
+  uint32_t Word(uint64_t va) { return World::Get<uint32_t>(w_.At(va), 0); }
+
+  // A work command on `ch`, announced on its data master's queue.
+  uint64_t Submit(World::Channel& ch, uint32_t type, uint32_t row, uint32_t value, uint64_t group, uint64_t word) {
+    const uint64_t item = w_.NewWork(type, row, value, group, word);
+    w_.Append(ch, item);
+    Announce(ch, type, row);
+    return item;
+  }
+  void Announce(World::Channel& ch, uint32_t type, uint32_t row) {
+    const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
+    w_.PutWork(dm, ch.va, ch.write, row, dm);
+    w_.Publish(dm);
+  }
+
+  void Boot() {
+    Step("boot: init data, banner, the ready word");
+    Note("firmware ready word " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a28)) +
+         ", GPU register window at VA " + Hex(World::Get<uint64_t>(w_.config(), 0x1c0 + 3 * 24 + 8)));
+  }
+
+  void MapQueue() {
+    Step("map queue: a page mapped and unmapped again");
+    const uint64_t page = w_.Alloc(0x4000, 0x4000);
+    w_.PutMapRequest(page, 0, 1, 0);
+    w_.PutMapRequest(page, 0, 1, 0);
+    w_.PutMapRequest(page, w_.PaOf(page), 1, 3);
+    host_.Kick(0);
+    Note("map queue read index " + std::to_string(World::Get<uint32_t>(w_.At(World::Get<uint64_t>(w_.map_queue(), 0)), 0)));
+  }
+
+  void ControlCommands() {
+    Step("control commands 12, 13 and 20 (the first kick powers the GPU up)");
+    const uint64_t object = w_.Alloc(132, 8);
+    World::Set<uint32_t>(w_.At(object), 128, 1);
+    w_.PutControl(12, 1, object, 7);
+    w_.PutControl(13, 0);
+    w_.PutControl(20);
+    w_.Publish(3);
+    host_.Kick(0);
+    Note("counted object now " + std::to_string(World::Get<uint32_t>(w_.At(object), 128)) + ", busy word " +
+         std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a20)));
+  }
+
+  void ComputeJob() {
+    Step("a compute job: slot published, ended, stamp and event record");
+    World::Channel ch = w_.NewChannel(1, 0x21);
+    const uint64_t group = w_.NewGroup(1, 1);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 3, 70, 0x41, group, word);
+    host_.Kick(2);
+    Note("stamp word " + Hex(Word(word)) + ", consumed index " + std::to_string(Word(ch.info)));
+  }
+
+  void Barriers() {
+    Step("a hard barrier: the consumer's row parks until the producer's channel comes");
+    World::Channel consumer = w_.NewChannel(0, 0x31);
+    World::Channel producer = w_.NewChannel(0, 0x32);
+    const uint64_t pword = w_.NewWord();
+    const uint64_t cword = w_.NewWord();
+    w_.Append(consumer, w_.NewBarrier(pword, 1, 11, 0x10, false));
+    Submit(consumer, 1, 12, 0x10, w_.NewGroup(2, 1), cword);
+    host_.Kick(1);
+    Note("consumer read index " + std::to_string(World::Get<uint32_t>(w_.At(consumer.va), 0x20)) +
+         " (left at the barrier), stamp word " + Hex(Word(cword)));
+    Step("the producer's channel: the producer runs first, then the consumer");
+    Submit(producer, 3, 11, 1, w_.NewGroup(3, 1), pword);
+    host_.Kick(2);
+    Note("producer stamp word " + Hex(Word(pword)) + ", consumer stamp word " + Hex(Word(cword)) +
+         ", consumed indices " + std::to_string(Word(producer.info)) + " and " + std::to_string(Word(consumer.info)));
+
+    Step("a soft barrier: retried until its stamp word reaches the target");
+    World::Channel soft = w_.NewChannel(2, 0x41);
+    const uint64_t gate = w_.NewWord(0);
+    const uint64_t sword = w_.NewWord();
+    w_.Append(soft, w_.NewBarrier(gate, 1, 20, 7, true));
+    Submit(soft, 0, 13, 7, w_.NewGroup(4, 1), sword);
+    host_.Kick(0);
+    Note("vertex stamp word " + Hex(Word(sword)) + " (waiting); the host writes 1 to the barrier's word");
+    World::Set<uint32_t>(w_.At(gate), 0, 1);
+    host_.Kick(0);
+    Note("vertex stamp word " + Hex(Word(sword)));
+  }
+
+  void HaltedChannel() {
+    Step("a pixel item that needs the host: the channel halts (type 8)");
+    World::Channel ch = w_.NewChannel(0, 0x51);
+    const uint64_t word = w_.NewWord();
+    const uint64_t item = w_.NewWork(1, 14, 9, w_.NewGroup(5, 1), word);
+    World::Set<uint32_t>(w_.At(item), 0x80c, 4);
+    World::Set<uint32_t>(w_.At(item), 0x818, 1);
+    w_.Append(ch, item);
+    Announce(ch, 1, 14);
+    host_.Kick(1);
+    Note("channel halted " + std::to_string(World::Get<uint32_t>(w_.At(ch.va), 0x80)) + ", stamp word " +
+         Hex(Word(word)) + "; the host clears the halt and kicks");
+    World::Set<uint32_t>(w_.At(ch.va), 0x80, 0);
+    host_.Kick(1);
+    Note("stamp word " + Hex(Word(word)));
+  }
+
+  void TraceDrops() {
+    Step("the trace ring unread: 255 records, a bounded wait, drops counted, then the report");
+    w_.HoldTrace(true);
+    int kicks = 0;
+    while (w_.WriteIndex(0x60) != ((w_.ReadIndex(0x60) + 255) & 0xff) && kicks < 200) {
+      host_.driver().SendMessage(7, 3ull << 48);
+      host_.Settle();
+      ++kicks;
+    }
+    Note(std::to_string(kicks) + " kicks fill the ring; three more wait and drop");
+    for (int i = 0; i < 3; ++i) host_.Kick(0, 24000 * 12);
+    w_.HoldTrace(false);
+    const auto lines = w_.Drain();
+    Note("the host reads " + std::to_string(lines.size()) + " trace records");
+    host_.Kick(0);
+  }
+
+  void Refusals() {
+    Step("host input the firmware refuses or ignores");
+    host_.Send(3ull << 48 | 3);  // kick index 3: ignored
+    host_.Send(5ull << 48 | 0x1234);  // recovery request with the wrong stamp: ignored
+    Note("fault block host request " + std::to_string(World::Get<uint32_t>(w_.fault_block(), 4)));
+    World::Channel bad = w_.NewChannel(0, 0x61);
+    World::Set<uint32_t>(w_.At(bad.info), 0x50, 0);  // a ring of no slots
+    w_.PutWork(2, bad.va, 0, 1, 2);
+    w_.PutWork(2, 0x40, 0, 1, 2);  // a channel in no mapped memory
+    w_.Publish(2);
+    w_.PutControl(3, 300);
+    const uint64_t spent = w_.Alloc(132, 8);
+    w_.PutControl(12, 0, spent, 0);  // its count is already 0
+    w_.Publish(3);
+    host_.Kick(2);
+    Step("an endpoint 7 message of unknown type stops the image");
+    host_.Send(9ull << 48);
+    Note("core " + host_.CoreText());
+  }
+
+ private:
+  host::gfx::GfxHost& host_;
+  World& w_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string image_dir = NB_IMAGE_DIR;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--image-dir") == 0) image_dir = argv[i + 1];
+  std::string error;
+  Step("gfx: the GPU control image under the host driver");
+  auto host = host::gfx::GfxHost::Boot(image_dir, &Out, &error);
+  if (!host) {
+    Out("boot failed: " + error);
+    return 1;
+  }
+  Session s(*host);
+  s.Boot();
+  s.MapQueue();
+  s.ControlCommands();
+  s.ComputeJob();
+  s.Barriers();
+  s.HaltedChannel();
+  s.TraceDrops();
+  s.Refusals();
+  return 0;
+}
