@@ -2,6 +2,8 @@
 
 #include "host/core_image.h"
 
+#include <cstring>
+
 #include "nimbra/mailbox128.h"
 #include "nimbra/patchbay.h"
 #include "nimbra_port/machine.h"
@@ -12,6 +14,14 @@ namespace host {
 namespace {
 
 constexpr uint64_t kMailboxOffset = 0x4000;
+// The kernel's own memory (its heap regions and the boot stack) lies in a
+// region of the image's memory map of its own, as the image's linker would
+// place it: kernel objects, thread records and stacks then have the same
+// address in every run.
+constexpr uint64_t kKernelMemory = 0x1100'0000;
+constexpr uint64_t kKernelAlign = 64;
+
+uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 struct Wire {
   uint32_t bit;
@@ -25,14 +35,40 @@ constexpr Wire kWires[] = {
 }  // namespace
 
 NimbraImage::NimbraImage(std::string name, const nbrk_image_config* config)
-    : name_(std::move(name)), config_(config) {}
+    : name_(std::move(name)), config_(config), placed_(*config) {}
+
+uint64_t NimbraImage::KernelMemorySize() const {
+  uint64_t size = AlignUp(config_->init_stack_size, kKernelAlign);
+  for (size_t i = 0; i < config_->heap_region_count; ++i) size += AlignUp(config_->heap_regions[i].size, kKernelAlign);
+  return AlignUp(size, soc::Arena::kPageSize);
+}
+
+// The image's heap regions and boot stack, placed in its kernel memory
+// with the contents the image gave them (what a loader copies in).
+void NimbraImage::PlaceKernelMemory() {
+  soc::Arena& arena = platform_->arena();
+  uint64_t at = kKernelMemory;
+  const auto place = [&](const void* from, uint64_t size) {
+    uint8_t* to = arena.HostAddress(at, size);
+    if (to != nullptr && from != nullptr) std::memcpy(to, from, size);
+    at += AlignUp(size, kKernelAlign);
+    return to;
+  };
+  placed_ = *config_;
+  placed_.init_stack = place(config_->init_stack, config_->init_stack_size);
+  heaps_.assign(config_->heap_regions, config_->heap_regions + config_->heap_region_count);
+  for (nbrk_heap_region& h : heaps_) h.base = place(h.base, h.size);
+  placed_.heap_regions = heaps_.data();
+}
 
 NimbraImage::~NimbraImage() { Stop(); }
 
 // The image's memory sits below 1 GiB, inside the kernel's translation
 // region of 2^30 bytes.
 std::vector<soc::ArenaRegion> NimbraImage::MemoryLayout() const {
-  return {{"ram", 0x1000'0000, 1 << 20, false, false}, {"shared", 0x2000'0000, 8 << 20, true, false}};
+  return {{"ram", 0x1000'0000, 1 << 20, false, false},
+          {"kernel", kKernelMemory, KernelMemorySize(), false, false},
+          {"shared", 0x2000'0000, 8 << 20, true, false}};
 }
 
 std::span<uint8_t> NimbraImage::BootParameters() { return {_nbrk_patchbay_base(), _nbrk_patchbay_size()}; }
@@ -55,7 +91,8 @@ LinkStatus NimbraImage::Start(std::string* why) {
   }
   for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + w.source);
   mailbox.error_irq().Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + NBRK_MBOX_SOURCE_ERROR);
-  machine->Boot(config_);
+  PlaceKernelMemory();
+  machine->Boot(&placed_);
   Run(machine);
   return LinkStatus::kOk;
 }

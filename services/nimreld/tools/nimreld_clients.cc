@@ -19,6 +19,7 @@
 #include "nimreld/KelbPointerController.h"
 #include "nimreld/testing/DaemonSetUp.h"
 #include "nimreld/testing/RecordingRendering.h"
+#include "nimreld/testing/StableIds.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using kelvo::services::ServiceClient;
 namespace pointer = kelvo::pointer;
 
 size_t logged = 0;
+nimreld::testing::StableIds stableIds;
 
 // Prints what happened since the last call: log lines of the pointer
 // service and the service framework.
@@ -37,7 +39,7 @@ void Flush() {
   for (; logged < entries.size(); ++logged) {
     const auto& e = entries[logged];
     if (e.subsystem == "com.velmor.Nimrel" || e.subsystem == "com.kelvo.services") {
-      std::printf("    log %s\n", kelvo::formatLogEntry(e).c_str());
+      std::printf("    log %s\n", stableIds(kelvo::formatLogEntry(e)).c_str());
     }
   }
 }

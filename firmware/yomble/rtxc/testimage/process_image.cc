@@ -15,9 +15,7 @@ using namespace host::yomble::mbus;
 ProcessImage::ProcessImage(std::string name)
     : name_(std::move(name)), doorbells_([this](unsigned i, uint32_t) {
         platform().RingHostDoorbell(kRegisterDoorbell + i);
-      }) {
-  heap_.resize(16 << 20);
-}
+      }) {}
 
 ProcessImage::~ProcessImage() {
   // The core stops before the board it drives goes.
@@ -37,7 +35,7 @@ bool ProcessImage::MapPeerMemory(int fd, uint64_t physical, std::string* error) 
 }
 
 std::vector<soc::ArenaRegion> ProcessImage::MemoryLayout() const {
-  return {{"shared", kSharedBase, kSharedSize, true, true}};
+  return {{"ram", kHeapBase, kHeapSize, false, false}, {"shared", kSharedBase, kSharedSize, true, true}};
 }
 
 void ProcessImage::AttachDevices(host::ImagePlatform&) {
@@ -68,7 +66,7 @@ void ProcessImage::Entry(void* self) {
     layout.sharedSize += image->peer_->regions()[0].size;
   BSP_image_layout_set(&layout);
   YombleVectorsInstall(simcore::Core::Current());
-  BSP_cstartup(image->heap_.data(), image->heap_.size());
+  BSP_cstartup(image->platform().arena().HostAddress(kHeapBase, kHeapSize), kHeapSize);
   yombleMain();
 }
 

@@ -29,6 +29,11 @@ class ProcessImage : public host::CoreImage {
  public:
   static constexpr uint64_t kSharedBase = 0x01000000;
   static constexpr uint64_t kSharedSize = 32 << 20;
+  // The framework's heap: the image's main memory above its first MB, in
+  // the arena at its physical address, so objects, stacks and the
+  // translation tables have the same address in every run.
+  static constexpr uint64_t kHeapBase = 0x00100000;
+  static constexpr uint64_t kHeapSize = kSharedBase - kHeapBase;
 
   explicit ProcessImage(std::string name);
   ~ProcessImage() override;
@@ -58,7 +63,6 @@ class ProcessImage : public host::CoreImage {
   board::CameraBoard board_;
   soc::DoorbellBlock doorbells_;
   std::unique_ptr<soc::Arena> peer_;
-  std::vector<uint8_t> heap_;
 };
 
 }  // namespace yomble::testing

@@ -14,8 +14,8 @@ namespace yomble::testing {
 
 TestImage::TestImage() {
   std::string error;
-  arena = soc::Arena::Create({{"shared", kSharedBase, kSharedSize, true, true}}, soc::Arena::Placement::kAtPhysical,
-                             &error);
+  arena = soc::Arena::Create({{"ram", kHeapBase, kHeapSize, false, false}, {"shared", kSharedBase, kSharedSize, true, true}},
+                             soc::Arena::Placement::kAtPhysical, &error);
   soc::Bus::Install(&bus);
   bus.AttachMemory(arena.get());
   bus.SetAccessHook([] {
@@ -28,7 +28,6 @@ TestImage::TestImage() {
   });
   board.Attach(bus);
   board.Connect(&core);
-  heap_.resize(16 << 20);
   // What the image logs through the host reaches the same collector as
   // what it printed before its logger moved to the host.
   link.OnRecord([](uint32_t, std::string const& text) { Collect("%s", text.c_str()); });
@@ -88,7 +87,7 @@ void TestImage::Serve() {
 void TestImage::BootEntry(void* self) {
   auto* image = static_cast<TestImage*>(self);
   YombleVectorsInstall(&image->core);
-  BSP_cstartup(image->heap_.data(), image->heap_.size());
+  BSP_cstartup(image->arena->HostAddress(kHeapBase, kHeapSize), kHeapSize);
   yombleMain();
 }
 

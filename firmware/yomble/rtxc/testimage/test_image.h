@@ -30,6 +30,11 @@ class TestImage {
   static constexpr uint64_t kSharedSize = 32 << 20;
   // What Layout() declares shared: the first 12 MiB of the region.
   static constexpr uint64_t kDeclaredSize = 12 << 20;
+  // The framework's heap: the image's main memory above its first MB, in
+  // the arena at its physical address, so objects, stacks and the
+  // translation tables have the same address in every run.
+  static constexpr uint64_t kHeapBase = 0x00100000;
+  static constexpr uint64_t kHeapSize = kSharedBase - kHeapBase;
 
   TestImage();
   ~TestImage();
@@ -65,7 +70,6 @@ class TestImage {
   std::atomic<bool> stop_{false}, linkOpen_{false};
   std::mutex serviceMutex_;
   static void BootEntry(void* self);
-  std::vector<uint8_t> heap_;
   // The logger's outputs before the image ran: its life ends with this
   // object, as a cold start of the target clears them.
   CLogger::PrintOut print_ = CLogger::PrintOutMethod, log_ = CLogger::LogOutMethod;

@@ -2,6 +2,9 @@
 // machine (platform/core/nimbra_port: the simulated core, its bus and the
 // wrapper's interrupt controller), with the host's mailbox at the
 // wrapper's base + 0x4000 and its interrupts on the wrapper's sources.
+// The kernel's heap regions and boot stack live in the image's "kernel"
+// region (0x1100_0000), so what the kernel prints or sends about its
+// objects is the same in every run.
 //
 // A start boots a fresh machine cold, except after a sleep state: the core
 // powered down with its context saved, and the start restarts the same
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/image.h"
 #include "nimbra/config.h"
@@ -47,11 +51,15 @@ class NimbraImage : public Image, public soc::InterruptSink {
   virtual void AttachDevices(nimbra_port::Machine& machine) { (void)machine; }
 
  private:
+  uint64_t KernelMemorySize() const;
+  void PlaceKernelMemory();
   bool ResumeWarm();
   void Run(nimbra_port::Machine* machine);
 
   const std::string name_;
   const nbrk_image_config* const config_;
+  nbrk_image_config placed_;  // config_ with its memory in the image's kernel region
+  std::vector<nbrk_heap_region> heaps_;
   ImagePlatform* platform_ = nullptr;
   std::mutex mutex_;
   std::unique_ptr<nimbra_port::Machine> machine_;

@@ -1,5 +1,6 @@
 #include "host/yomble/media_bus_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -67,8 +68,9 @@ bool MediaBusHost::Start(std::string const& executable, std::string* error) {
     });
   }
   for (Side s : {kA, kB}) {
-    soc::Arena const& arena = images_[s]->driver().arena();
-    if (arena.regions().empty() || !images_[s]->Boot(Layout(arena.regions()[0].physical), error)) {
+    std::vector<soc::ArenaRegion> const& regions = images_[s]->driver().arena().regions();
+    auto const shared = std::find_if(regions.begin(), regions.end(), [](soc::ArenaRegion const& r) { return r.host_shared; });
+    if (shared == regions.end() || !images_[s]->Boot(Layout(shared->physical), error)) {
       *error = std::string(1, kNames[s]) + ": " + *error;
       return false;
     }

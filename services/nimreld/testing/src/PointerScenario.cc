@@ -27,6 +27,7 @@
 #include "nimreld/KelbBundle.h"
 #include "nimreld/KelbPointerShapeView.h"
 #include "nimreld/testing/DaemonSetUp.h"
+#include "nimreld/testing/StableIds.h"
 
 namespace nimreld::testing {
 namespace {
@@ -117,6 +118,7 @@ class Run {
   std::vector<std::unique_ptr<NamedClient>> clients_;
   NamedClient* a_ = nullptr;
   size_t logged_ = 0, calls_ = 0;
+  StableIds stableIds_;  // the addresses in the service's log lines
   std::vector<std::string> notes_;
   kelvo::ui::LayerRef display_, pointerPortalA_, buttonA_, overlayPortalA_;
   std::vector<std::shared_ptr<const kelvo::ui::Image>> frames_;
@@ -372,7 +374,7 @@ PointerScenarioCheckpoint& Run::checkpoint(const std::string& label) {
   for (; logged_ < entries.size(); ++logged_) {
     const auto& e = entries[logged_];
     if (e.subsystem != "com.velmor.Nimrel" || e.level == kelvo::LogLevel::Debug) continue;
-    c.happenings.push_back("log [" + e.category + "]: " + e.message);
+    c.happenings.push_back("log [" + e.category + "]: " + stableIds_(e.message));
   }
   for (auto& client : clients_) {
     const auto& received = client->client->received();
