@@ -122,6 +122,12 @@ uint8_t* Arena::HostAddress(uint64_t physical, uint64_t length) const {
   return bases_[*i] + (p - regions_[*i].physical);
 }
 
+const ArenaRegion* Arena::FirstHostShared() const {
+  for (const ArenaRegion& r : regions_)
+    if (r.host_shared) return &r;
+  return nullptr;
+}
+
 const ArenaRegion* Arena::RegionOf(uint64_t physical, uint64_t length) const {
   std::optional<size_t> i = Find(physical, length);
   return i ? &regions_[*i] : nullptr;

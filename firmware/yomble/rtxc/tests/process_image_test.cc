@@ -40,8 +40,8 @@ class ImageProcess {
  public:
   bool Launch(std::string *error) {
     driver = HostDriver::Launch(NB_IMAGE_DIR "/yomble-mediabus", error);
-    if (!driver || driver->arena().regions().empty()) return false;
-    base = driver->arena().regions()[0].physical;
+    if (!driver || driver->arena().FirstHostShared() == nullptr) return false;
+    base = driver->arena().FirstHostShared()->physical;
     port = std::make_unique<LinkPort>(*driver, nullptr);
     boot = std::make_unique<FrameworkBoot>(*port);
     return driver->Start().ok();

@@ -1,6 +1,5 @@
 #include "host/yomble/media_bus_host.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -68,9 +67,8 @@ bool MediaBusHost::Start(std::string const& executable, std::string* error) {
     });
   }
   for (Side s : {kA, kB}) {
-    std::vector<soc::ArenaRegion> const& regions = images_[s]->driver().arena().regions();
-    auto const shared = std::find_if(regions.begin(), regions.end(), [](soc::ArenaRegion const& r) { return r.host_shared; });
-    if (shared == regions.end() || !images_[s]->Boot(Layout(shared->physical), error)) {
+    soc::ArenaRegion const* shared = images_[s]->driver().arena().FirstHostShared();
+    if (shared == nullptr || !images_[s]->Boot(Layout(shared->physical), error)) {
       *error = std::string(1, kNames[s]) + ": " + *error;
       return false;
     }

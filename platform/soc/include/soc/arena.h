@@ -58,6 +58,8 @@ class Arena {
   // Host pointer to [physical, physical + length), or null unless the whole
   // range lies in one region.
   uint8_t* HostAddress(uint64_t physical, uint64_t length) const;
+  // The first region the host allocates from (host_shared), or null.
+  const ArenaRegion* FirstHostShared() const;
   // The region holding [physical, physical + length), if any.
   const ArenaRegion* RegionOf(uint64_t physical, uint64_t length) const;
   // Physical address of a host pointer into the arena.
