@@ -62,12 +62,11 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   heapBase_ = kSharedBase + kHeapOffset;
   image_ = yomble::FrameworkProcess::Launch(executable, nullptr, heapBase_, kHeapSize, nullptr, error);
   if (!image_) return false;
-  soc::Arena const& arena = image_->driver().arena();
-  if (arena.regions().empty() || arena.regions()[0].physical != kSharedBase ||
-      arena.regions()[0].size < kHeapOffset + kHeapSize)
+  soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
+  if (shared == nullptr || shared->physical != kSharedBase || shared->size < kHeapOffset + kHeapSize)
     return Fail(error, "the image's shared region is not the camera image's");
   // DMA addresses are 32-bit: everything the host shares stays below 4 GiB.
-  uint64_t const base = arena.regions()[0].physical, size = arena.regions()[0].size;
+  uint64_t const base = shared->physical, size = shared->size;
   if (base + size > (uint64_t{1} << 32)) return Fail(error, "the image's shared memory is not below 4 GiB");
   image_->OnLine([this](std::string const& line) { Say("| " + line); });
   yomble::BootLayout l;
