@@ -7,6 +7,7 @@
 #include "bexlor/bexlor.h"
 #include "image.h"
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/config.h"
 #include "nimbra/crashlog.h"
 #include "nimbra/device.h"
@@ -22,7 +23,6 @@
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
 #include "soc/access.h"
-#include "soc/mmu.h"
 
 #define NBRK_ASSERT_FILE "bexlor_main.c"
 
@@ -57,7 +57,7 @@ class NimbraPort final : public bexlor::Port {
   // A host range where no memory is would be reached through pointers
   // that reach nothing: refused, as the kernel's memory clients refuse it.
   bool MapMemory(uint64_t physical, uint64_t size, uint64_t* address) override {
-    return soc::MmuIsMemory(physical, size) && NBRK_vm_map_memory(physical, size, address) == NBRK_ST_OK;
+    return _nbrk_arch_is_memory(physical, size) && NBRK_vm_map_memory(physical, size, address) == NBRK_ST_OK;
   }
   void Unmap(uint64_t address) override { _nbrk_vm_unmap(address); }
   bool MapDevice(uint64_t physical, uint64_t size, uint64_t* address) override {

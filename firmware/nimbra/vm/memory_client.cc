@@ -1,10 +1,10 @@
 // Memory clients: host buffers mapped into the image's client region, and
 // the image's own buffers lent to the host.
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
-#include "soc/mmu.h"
 
 #define NBRK_ASSERT_FILE "mc_vmsa.c"
 
@@ -71,7 +71,7 @@ nbrk_status_t NBRK_mc_register_remote(uint64_t physical, uint64_t size, uint64_t
   if (physical % NBRK_MMU_PAGE != 0 || size % NBRK_MMU_PAGE != 0 || size == 0) return NBRK_ST_MC_ALIGNMENT;
   // A buffer where no memory is would be reached through pointers that
   // reach nothing.
-  if (!soc::MmuIsMemory(physical, size)) return NBRK_ST_BAD_ARGUMENT;
+  if (!_nbrk_arch_is_memory(physical, size)) return NBRK_ST_BAD_ARGUMENT;
   if (BaseKind(flags) == 0) flags |= 1;
   nbrk_mc_mapping* m = Claim();
   if (m == nullptr) return NBRK_ST_NO_MEMORY;

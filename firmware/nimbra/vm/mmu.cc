@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
-#include "soc/mmu.h"
 
 #define NBRK_ASSERT_FILE "long_descriptor.c"
 
@@ -90,7 +90,7 @@ void MapLevel(Table* table, unsigned shift, uint64_t va, uint64_t pa, uint64_t s
       }
       MapLevel(reinterpret_cast<Table*>(d & kAddressMask), shift - 9, va, pa, chunk, attributes);
     }
-    soc::TlbInvalidate();
+    _nbrk_arch_tlb_invalidate();
     va += chunk;
     pa += chunk;
     size -= chunk;
@@ -107,12 +107,12 @@ bool InRegion(uint64_t page, uint64_t pages) {
 // The tables start empty and the MMU off with every core reset; the first
 // mapping of a boot sets them up and turns translation on.
 void _nbrk_mmu_init_if_off() {
-  if (soc::MmuEnabled()) return;
+  if (_nbrk_arch_mmu_enabled()) return;
   std::memset(g_tables, 0, sizeof g_tables);
   g_used = 0;
-  soc::MmuSetTranslation(reinterpret_cast<uintptr_t>(&g_tables[0]), NBRK_MMU_TOP_SHIFT, NBRK_MMU_ADDRESS_BITS,
+  _nbrk_arch_mmu_set_translation(reinterpret_cast<uintptr_t>(&g_tables[0]), NBRK_MMU_TOP_SHIFT, NBRK_MMU_ADDRESS_BITS,
                          NBRK_MMU_MAIR);
-  soc::MmuEnable(true);
+  _nbrk_arch_mmu_enable(true);
 }
 
 nbrk_status_t _nbrk_mmu_attributes(uint32_t code, uint64_t* attributes) {
@@ -152,7 +152,7 @@ nbrk_status_t NBRK_mmu_map(uint64_t physical_page, uint64_t virtual_page, uint64
 nbrk_status_t NBRK_mmu_unmap(uint64_t virtual_page, uint64_t pages) { return NBRK_mmu_map(0, virtual_page, pages, 0); }
 
 uint32_t _nbrk_mmu_query_page(uint64_t virtual_page, uint64_t* physical) {
-  if (!InRegion(virtual_page, 1) || !soc::MmuEnabled()) return 0;
+  if (!InRegion(virtual_page, 1) || !_nbrk_arch_mmu_enabled()) return 0;
   const uint64_t va = virtual_page * NBRK_MMU_PAGE;
   const Table* table = &g_tables[0];
   for (unsigned shift = NBRK_MMU_TOP_SHIFT;; shift -= 9) {

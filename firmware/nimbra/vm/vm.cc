@@ -2,11 +2,11 @@
 // out smallest-fit, shared between equal mappings by reference count, and
 // merged with free neighbours when the last reference goes.
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
-#include "soc/mmu.h"
 
 #define NBRK_ASSERT_FILE "memory.c"
 
@@ -43,7 +43,7 @@ void UnmapBlock(const Block& b);
 // A core out of reset has the MMU off: the regions start again, and the
 // host views of the last run's mappings go.
 void Init() {
-  if (g_ready && soc::MmuEnabled()) return;
+  if (g_ready && _nbrk_arch_mmu_enabled()) return;
   for (Block& b : g_blocks) {
     if (g_ready && b.used && b.references != 0) UnmapBlock(b);
     b = Block{};
@@ -108,11 +108,11 @@ bool IsNormal(uint32_t code) {
 void MapBlock(const Block& b, uint32_t code) {
   const nbrk_status_t status = NBRK_mmu_map(b.physical, b.first, b.pages, code);
   NBRK_ASSERT(NBRK_ST_OK == status);
-  if (IsNormal(code)) soc::MmuMirror(b.first * NBRK_MMU_PAGE, b.physical * NBRK_MMU_PAGE, b.pages * NBRK_MMU_PAGE);
+  if (IsNormal(code)) _nbrk_arch_normal_mapped(b.first * NBRK_MMU_PAGE, b.physical * NBRK_MMU_PAGE, b.pages * NBRK_MMU_PAGE);
 }
 
 void UnmapBlock(const Block& b) {
-  if (IsNormal(b.code)) soc::MmuUnmirror(b.first * NBRK_MMU_PAGE, b.pages * NBRK_MMU_PAGE);
+  if (IsNormal(b.code)) _nbrk_arch_normal_unmapped(b.first * NBRK_MMU_PAGE, b.pages * NBRK_MMU_PAGE);
   NBRK_mmu_unmap(b.first, b.pages);
 }
 

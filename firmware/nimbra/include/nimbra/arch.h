@@ -136,6 +136,21 @@ void _nbrk_arch_barrier();
 // memory map; a range with a hole, or none, is not memory).
 bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size);
 
+// ---- Translation system registers -------------------------------------------
+// TTBR0/TCR/MAIR: the table the walk starts from, its top level (39, 30 or
+// 21), the size of the translated space and the memory attributes.
+void _nbrk_arch_mmu_set_translation(uint64_t table, unsigned top_shift, unsigned va_bits, uint64_t mair);
+// SCTLR.M, read and written.
+void _nbrk_arch_mmu_enable(bool on);
+bool _nbrk_arch_mmu_enabled();
+// TLBI VMALLE1 after a descriptor changes.
+void _nbrk_arch_tlb_invalidate();
+// A normal-memory mapping the kernel made or took away: the core reaches
+// the memory through its tables alone; a platform that must show the
+// mapping some other way (the simulated core's host pointers) does it here.
+void _nbrk_arch_normal_mapped(uint64_t virtual_address, uint64_t physical, uint64_t length);
+void _nbrk_arch_normal_unmapped(uint64_t virtual_address, uint64_t length);
+
 // The implementation-defined register S3_3_C15_C8_0 (error-handling
 // control bits; bits 4 and 2 matter to the coprocessor-control device).
 uint64_t _nbrk_arch_read_s3_3_c15_c8_0();

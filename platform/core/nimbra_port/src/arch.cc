@@ -248,6 +248,18 @@ void _nbrk_arch_write_cntp_tval(uint32_t value) { Core().TimerWriteValue(static_
 
 void _nbrk_arch_barrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size) { return soc::MmuIsMemory(physical, size); }
+void _nbrk_arch_mmu_set_translation(uint64_t table, unsigned top_shift, unsigned va_bits, uint64_t mair) {
+  soc::MmuSetTranslation(table, top_shift, va_bits, mair);
+}
+void _nbrk_arch_mmu_enable(bool on) { soc::MmuEnable(on); }
+bool _nbrk_arch_mmu_enabled() { return soc::MmuEnabled(); }
+void _nbrk_arch_tlb_invalidate() { soc::TlbInvalidate(); }
+void _nbrk_arch_normal_mapped(uint64_t virtual_address, uint64_t physical, uint64_t length) {
+  soc::MmuMirror(virtual_address, physical, length);
+}
+void _nbrk_arch_normal_unmapped(uint64_t virtual_address, uint64_t length) {
+  soc::MmuUnmirror(virtual_address, length);
+}
 
 uint64_t _nbrk_arch_read_s3_3_c15_c8_0() { return nimbra_port::g_error_control; }
 
