@@ -4,7 +4,6 @@
 
 #include "bsp/heap.h"
 #include "rtxc/port.h"
-#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -68,22 +67,4 @@ void* rtxc_task_tcb(TASK task) { return rtxc_task_record(task); }
 void rtxc_logger_init(void) {}
 void rtxc_logger_timestamp_register(uint32_t (*)(void)) {}
 void rtxc_logger_timestamp_within_isr_register(uint32_t (*)(void)) {}
-}
-
-KSRC YombleTimerPause(TICKS ticks, SEMA wake) {
-  if (!CTimerPool::instance || !CSemaphorePool::instance) return RC_BAD_ID;
-  _clkblk* timer = CTimerPool::instance->Acquire();
-  SEMA const expired = CSemaphorePool::instance->ObjectAcquire();
-  KSRC rc = RC_BAD_ID;
-  if (timer && expired && KS_start_timer(timer, ticks > 0 ? ticks : 1, 0, expired) == RC_GOOD) {
-    SEMA const list[] = {expired, wake, 0};
-    rc = KS_waitm(list) == expired ? RC_TIMEOUT : RC_GOOD;
-    if (rc == RC_GOOD) KS_stop_timer(timer);
-  }
-  if (expired) {
-    KS_pend(expired);
-    CSemaphorePool::instance->Return(expired);
-  }
-  CTimerPool::instance->Return(timer);
-  return rc;
 }
