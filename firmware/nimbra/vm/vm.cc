@@ -161,12 +161,12 @@ nbrk_status_t _nbrk_mmu_map_range(uint64_t virtual_address, uint64_t physical, u
     if (first < r.first + r.pages && r.first < first + pages) return NBRK_ST_NOT_SUPPORTED;
   const uint32_t irq = NBRK_disable_interrupts();
   Init();
-  if (code == 0) soc::MmuUnmirror(virtual_address, size);
+  if (code == 0) _nbrk_arch_normal_unmapped(virtual_address, size);
   nbrk_status_t status = NBRK_mmu_unmap(first, pages);
   if (status == NBRK_ST_OK && code != 0) {
     status = NBRK_mmu_map(physical / NBRK_MMU_PAGE, first, pages, code);
-    if (status == NBRK_ST_OK && IsNormal(code) && soc::MmuIsMemory(physical, size))
-      soc::MmuMirror(virtual_address, physical, size);
+    if (status == NBRK_ST_OK && IsNormal(code) && _nbrk_arch_is_memory(physical, size))
+      _nbrk_arch_normal_mapped(virtual_address, physical, size);
   }
   NBRK_restore_interrupts(irq);
   return status;
