@@ -143,9 +143,9 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     return false;
 
   say("host: --- 3. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN ---\n");
-  uint32_t addresses[3];
-  for (uint32_t k = 0; k < 3; ++k)
-    if (!host.Lend(0, 0x100 + k, 4096, &addresses[k], why)) return false;
+  // Three buffers in one exchange block, on one doorbell.
+  std::vector<uint32_t> addresses;
+  if (!host.LendBlock(0, {0x100, 0x101, 0x102}, 4096, &addresses, why)) return false;
   if (!run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}}))
     return false;
   std::vector<host::camera::ReturnedBuffer> back;

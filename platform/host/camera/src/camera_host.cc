@@ -21,7 +21,6 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::microseconds(200);
-constexpr uint32_t kOwner = 1;
 // The image's shared region: boot block, channel table, then the shared
 // window; the host grants blocks from kHeapOffset on.
 constexpr uint64_t kSharedBase = 0x01000000, kHeapOffset = 0x800000, kHeapSize = 0x1000000;
@@ -31,8 +30,6 @@ std::string Hex(uint64_t v) {
   std::snprintf(b, sizeof b, "%#llx", static_cast<unsigned long long>(v));
   return b;
 }
-
-uint32_t Load(uint8_t const* p) { return __atomic_load_n(reinterpret_cast<uint32_t const*>(p), __ATOMIC_ACQUIRE); }
 
 }  // namespace
 
@@ -89,12 +86,6 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   return image_->Boot(l, error);
 }
 
-uint32_t CameraHost::Control(FrameworkLink& link, uint32_t slot) {
-  yomble::HostChannel* io = link.Channel("IO");
-  uint8_t const* at = io ? image_->Memory(io->Row().ring + uint64_t{slot} * ::yomble::boot::kSlotSize, 12) : nullptr;
-  return at ? Load(at) : 0;
-}
-
 bool CameraHost::Send(std::vector<uint8_t> const& record, uint32_t replyLength, std::string* error, bool ring) {
   std::string const text = DescribeCommand(record.data(), static_cast<uint32_t>(record.size()), false);
   bool sent = false;
@@ -105,63 +96,44 @@ bool CameraHost::Send(std::vector<uint8_t> const& record, uint32_t replyLength, 
     if (!bytes) return;
     std::memcpy(bytes, record.data(), record.size());
     yomble::HostChannel* io = link.Channel("IO");
+    if (!order_ && io) order_ = std::make_unique<IoReplyOrder>([this](uint64_t a, uint64_t n) { return image_->Memory(a, n); }, *io);
     sent = io && io->Send(at, static_cast<uint32_t>(record.size()), replyLength, &slot);
     if (sent) {
-      answered_.erase(slot);  // the slot is the image's again
+      order_->Sent(slot, at, static_cast<uint32_t>(record.size()));
       if (ring) image_->driver().RingDoorbell(io->Row().group);
     } else {
       link.Release(at);
     }
   });
   if (!sent) return Fail(error, "IO: no free slot or host block for " + text);
-  outstanding_.push_back({slot, at, static_cast<uint32_t>(record.size()), text});
+  texts_.push_back(text);
   Say("host: IO slot " + std::to_string(slot) + " <- " + text + " (" + std::to_string(record.size()) +
       " bytes, reply " + std::to_string(replyLength) + ")\n");
   return true;
 }
 
-// A slot answered before keeps what its reply wrote; anything else is a
-// second reply.
-bool CameraHost::CheckAnswered(FrameworkLink& link, std::string* error) {
-  yomble::HostChannel* io = link.Channel("IO");
-  if (!io) return true;
-  for (auto const& [slot, was] : answered_) {
-    uint8_t const* at = image_->Memory(io->Row().ring + uint64_t{slot} * ::yomble::boot::kSlotSize, 12);
-    if (at && (Load(at) != was.control || Load(at + 4) != was.size || Load(at + 8) != was.argument))
-      return Fail(error, "IO slot " + std::to_string(slot) + " was answered a second time");
-  }
-  return true;
-}
-
 bool CameraHost::Collect(std::vector<CommandReply>* replies, std::string* error) {
-  while (!outstanding_.empty()) {
-    Sent const s = outstanding_.front();
-    std::string why;
+  while (!texts_.empty()) {
+    std::string fault;
     SlotMessage reply;
-    bool const got = Until([&](FrameworkLink& link) {
-      if (!CheckAnswered(link, &why)) return true;
-      for (size_t k = 1; k < outstanding_.size(); ++k)
-        if ((Control(link, outstanding_[k].slot) & kOwner) == kOwner && (Control(link, s.slot) & kOwner) != kOwner) {
-          why = "IO slot " + std::to_string(outstanding_[k].slot) + " was answered before slot " +
-                std::to_string(s.slot);
-          return true;
-        }
-      return link.Channel("IO")->Reply(&reply);
+    uint32_t address = 0, size = 0;
+    IoReplyOrder::Step step = IoReplyOrder::Step::kWaiting;
+    bool const got = Until([&](FrameworkLink&) {
+      step = order_->Poll(&reply, &address, &size, &fault);
+      return step != IoReplyOrder::Step::kWaiting;
     });
-    if (!why.empty()) return Fail(error, why);
-    if (!got) return Fail(error, "IO slot " + std::to_string(s.slot) + ": no reply to " + s.text);
-    outstanding_.erase(outstanding_.begin());
+    if (!got) return Fail(error, "IO: no reply to " + texts_.front());
+    texts_.pop_front();
     CommandReply r{reply.slot, reply.size, {}};
     image_->OnService([&](FrameworkLink& link) {
-      answered_[reply.slot] = {Control(link, reply.slot), reply.size, reply.argument};
-      uint32_t const n = reply.size < s.size ? reply.size : s.size;
-      uint8_t const* bytes = image_->Memory(s.address, s.size);
+      uint32_t const n = reply.size < size ? reply.size : size;
+      uint8_t const* bytes = image_->Memory(address, size);
       if (bytes) r.record.assign(bytes, bytes + n);
-      link.Release(s.address);
+      // A record answered somewhere else stays the image's: it may still
+      // be written.
+      if (step == IoReplyOrder::Step::kReply) link.Release(address);
     });
-    if (reply.address != s.address)
-      return Fail(error, "IO slot " + std::to_string(s.slot) + ": the reply came at " + Hex(reply.address) +
-                             ", not in place at " + Hex(s.address));
+    if (step == IoReplyOrder::Step::kFault) return Fail(error, fault);
     Say("host: IO slot " + std::to_string(reply.slot) + " -> " +
         DescribeCommand(r.record.data(), static_cast<uint32_t>(r.record.size())) + " (" + std::to_string(reply.size) +
         " bytes)\n");
@@ -198,6 +170,38 @@ bool CameraHost::Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* addr
   Say("host: BUF_H2T buffer " + Hex(*address) + " (" + std::to_string(size) + " bytes), tag " + Hex(tag) +
       ", pool " + std::to_string(pool) + " -> answered" +
       (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) + "\n");
+  return true;
+}
+
+bool CameraHost::LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size,
+                           std::vector<uint32_t>* addresses, std::string* error) {
+  if (tags.empty() || tags.size() > bufexchange::kMaxDescriptors)
+    return Fail(error, "a block lends 1 to 8 buffers, not " + std::to_string(tags.size()));
+  yombleInterProcBlock block{};
+  block.message.count = static_cast<uint32_t>(tags.size());
+  uint64_t at = 0;
+  image_->OnService([&](FrameworkLink& link) {
+    at = link.Allocate(bufexchange::kBlockSize);
+    for (size_t k = 0; k < tags.size(); ++k) {
+      uint64_t const b = at ? link.Allocate(size) : 0;
+      if (!b) {
+        at = 0;
+        return;
+      }
+      addresses->push_back(static_cast<uint32_t>(b));
+      block.message.descriptors[k] = {{static_cast<uint32_t>(b)}, {}, 1, pool, tags[k]};
+    }
+  });
+  uint8_t* bytes = at ? image_->Memory(at, bufexchange::kBlockSize) : nullptr;
+  if (!bytes) return Fail(error, "no host memory for a block of " + std::to_string(tags.size()) + " buffers");
+  std::memcpy(bytes, &block, sizeof block);
+  SlotMessage reply;
+  if (!image_->Request("BUF_H2T", static_cast<uint32_t>(at), bufexchange::kBlockSize, bufexchange::kBlockForm, &reply))
+    return Fail(error, "BUF_H2T: no answer");
+  Say("host: BUF_H2T block " + Hex(at) + ": " +
+      yomble::DescribeExchangeBlock(bytes, bufexchange::kBlockSize, bufexchange::kBlockForm) + " -> answered" +
+      (reply.argument == bufexchange::kAnswer ? "" : " with argument " + Hex(reply.argument)) + "\n");
+  image_->OnService([&](FrameworkLink& link) { link.Release(at); });
   return true;
 }
 
@@ -265,29 +269,27 @@ bool CameraHost::Resume(std::string* error) {
 }
 
 bool CameraHost::ServeT2H(std::string* error) {
-  std::vector<SlotMessage> taken;
+  std::vector<T2HServer::Outcome> outcomes;
+  bool open = false;
   image_->OnService([&](FrameworkLink& link) {
     yomble::HostChannel* ch = link.Channel("IO_T2H");
-    SlotMessage m;
-    while (ch && ch->Take(&m)) taken.push_back(m);
+    if (!ch) return;
+    open = true;
+    size_t answered = 0;
+    outcomes = t2h_->Pump(*ch, &answered);
+    if (answered) image_->driver().RingDoorbell(ch->Row().group);
   });
-  for (SlotMessage const& m : taken) {
-    T2HServer::Outcome const o = t2h_->Serve(m.address, m.size);
-    Say("host: " + o.text + "\n");
-    if (o.disposition != T2HServer::Disposition::kAnswer || !held_.empty()) {
-      held_.push_back(m);
-      continue;
-    }
-    if (!image_->Answer("IO_T2H", m.address, m.size, 0)) return Fail(error, "IO_T2H could not be answered");
-  }
-  return true;
+  for (T2HServer::Outcome const& o : outcomes) Say("host: " + o.text + "\n");
+  return open || Fail(error, "IO_T2H is not open");
 }
 
 size_t CameraHost::ReleaseHeld() {
   size_t n = 0;
-  for (SlotMessage const& m : held_)
-    if (image_->Answer("IO_T2H", m.address, m.size, 0)) ++n;
-  held_.clear();
+  image_->OnService([&](FrameworkLink& link) {
+    yomble::HostChannel* ch = link.Channel("IO_T2H");
+    if (ch) n = t2h_->ReleaseHeld(*ch);
+    if (n) image_->driver().RingDoorbell(ch->Row().group);
+  });
   return n;
 }
 

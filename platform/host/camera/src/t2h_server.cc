@@ -137,6 +137,31 @@ T2HServer::Outcome T2HServer::Serve(uint32_t address, uint32_t size) {
   return out;
 }
 
+std::vector<T2HServer::Outcome> T2HServer::Pump(yomble::HostChannel& channel, size_t* answered) {
+  std::vector<Outcome> outcomes;
+  size_t n = 0;
+  yomble::SlotMessage m;
+  while (channel.Take(&m)) {
+    Outcome o = Serve(m.address, m.size);
+    if (o.disposition != Disposition::kAnswer || !held_.empty()) {
+      held_.push_back(m);
+    } else if (channel.Answer(m.address, m.size, 0)) {
+      ++n;
+    }
+    outcomes.push_back(std::move(o));
+  }
+  if (answered) *answered = n;
+  return outcomes;
+}
+
+size_t T2HServer::ReleaseHeld(yomble::HostChannel& channel) {
+  size_t n = 0;
+  for (yomble::SlotMessage const& m : held_)
+    if (channel.Answer(m.address, m.size, 0)) ++n;
+  held_.clear();
+  return n;
+}
+
 T2HServer::Outcome T2HServer::RemoteCall(uint8_t* record, uint32_t) {
   Outcome out;
   uint32_t const code = Load(record + 12), count = Load(record + kRpcCount);

@@ -210,3 +210,49 @@ TEST_F(T2HTest, ScriptedResultsAndLateOrMissingAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IO_T2H ring with the test as the image: it hands messages over and
+// sees the host's answers in their slots.
+TEST(T2HPump, AnswersInOrderAndHeldMessagesHoldTheRest) {
+  constexpr uint64_t kRing = kBase + 0x8000;
+  std::vector<uint8_t> memory(0x10000, 0);
+  auto at = [&](uint64_t a, uint64_t n) -> uint8_t* {
+    return a >= kBase && a + n <= kBase + memory.size() ? memory.data() + (a - kBase) : nullptr;
+  };
+  host::yomble::FunctionPort port([](unsigned) { return 0u; }, [](unsigned, uint32_t) {}, at, [] {});
+  host::yomble::HostChannel ch(port, {"IO_T2H", 1, 2, 4, static_cast<uint32_t>(kRing)});
+  for (uint32_t slot = 0; slot < 4; ++slot) at(kRing + 64 * slot, 4)[0] = 1;  // the image's, empty
+  ASSERT_TRUE(ch.Open());
+  T2HServer server(at, "");
+  auto handOver = [&](uint32_t slot, uint32_t address, uint16_t id, uint32_t size) {
+    std::memset(at(address, 8), 0, 8);
+    std::memcpy(at(address + 4, 2), &id, 2);
+    uint32_t const words[3] = {address, size, 0};  // control word: owner bit clear, the host's to take
+    std::memcpy(at(kRing + 64 * slot, 12), words, 12);
+  };
+  auto control = [&](uint32_t slot) {
+    uint32_t v;
+    std::memcpy(&v, at(kRing + 64 * slot, 4), 4);
+    return v;
+  };
+  server.ScriptDisposition(0x0E03, D::kHold);
+  handOver(0, kBase + 0x100, 0x0E00, 12);
+  handOver(1, kBase + 0x200, 0x0E03, 16);
+  handOver(2, kBase + 0x300, 0x0E08, 12);
+  size_t answered = 0;
+  std::vector<T2HServer::Outcome> const o = server.Pump(ch, &answered);
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(answered, 1u);
+  EXPECT_EQ(control(0), (kBase + 0x100) | 1);  // answered in place
+  EXPECT_EQ(control(1) & 1, 0u);               // held
+  EXPECT_EQ(control(2) & 1, 0u);               // waits behind it
+  EXPECT_EQ(server.Held(), 2u);
+  EXPECT_EQ(server.ReleaseHeld(ch), 2u);
+  EXPECT_EQ(control(1), (kBase + 0x200) | 1);
+  EXPECT_EQ(control(2), (kBase + 0x300) | 1);
+  EXPECT_EQ(server.Pump(ch, &answered).size(), 0u);
+}
+
+}  // namespace

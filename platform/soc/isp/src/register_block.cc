@@ -37,6 +37,8 @@ RegisterBlock::RegisterBlock(std::string name, uint64_t base, uint64_t size, Wri
   });
 }
 
+RegisterBlock::~RegisterBlock() = default;
+
 void RegisterBlock::SetLog(WriteLog* log, Clock clock) {
   std::lock_guard lock(mutex());
   log_ = log;

@@ -44,6 +44,7 @@ class RegisterBlock : public soc::Device {
 
   // `base` is where the block sits on the bus (the log's addresses).
   RegisterBlock(std::string name, uint64_t base, uint64_t size, WriteLog* log = nullptr, Clock clock = {});
+  ~RegisterBlock() override;
 
   uint64_t base() const { return base_; }
   void SetLog(WriteLog* log, Clock clock);

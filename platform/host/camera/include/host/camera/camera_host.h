@@ -23,12 +23,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/camera/io_reply_order.h"
 #include "host/camera/t2h_server.h"
 #include "host/yomble/framework_process.h"
 
@@ -71,10 +73,14 @@ class CameraHost {
   bool Collect(std::vector<CommandReply>* replies, std::string* error);
   // Send and Collect of one record; the reply replaces it.
   bool Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error);
-  size_t Outstanding() const { return outstanding_.size(); }
+  size_t Outstanding() const { return texts_.size(); }
 
   // Lends a host buffer of `size` bytes to pool `pool` with `tag`.
   bool Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error);
+  // Lends one buffer of `size` bytes per tag (at most 8) to `pool` in one
+  // exchange block, on one doorbell; their addresses in tag order.
+  bool LendBlock(uint32_t pool, std::vector<uint64_t> const& tags, uint32_t size, std::vector<uint32_t>* addresses,
+                 std::string* error);
   // Takes `count` deliveries from "BUF_T2H", answering each.
   bool TakeReturned(size_t count, std::vector<ReturnedBuffer>* out, std::string* error);
 
@@ -91,29 +97,17 @@ class CameraHost {
   uint8_t* Memory(uint64_t address, uint64_t size) { return image_->Memory(address, size); }
 
  private:
-  struct Sent {
-    uint32_t slot;
-    uint32_t address;
-    uint32_t size;
-    std::string text;
-  };
-  struct Answered {
-    uint32_t control, size, argument;
-  };
   void Say(std::string const& line);
   bool Fail(std::string* error, std::string const& what);
   // Runs `step` on the link until it returns true; false past the host's
   // patience (a real-time safety net against a hung image).
   bool Until(std::function<bool(yomble::FrameworkLink&)> const& step);
-  uint32_t Control(yomble::FrameworkLink& link, uint32_t slot);
-  bool CheckAnswered(yomble::FrameworkLink& link, std::string* error);
 
   Line transcript_;
   std::unique_ptr<yomble::FrameworkProcess> image_;
   std::unique_ptr<T2HServer> t2h_;
-  std::vector<Sent> outstanding_;
-  std::map<uint32_t, Answered> answered_;  // IO slots answered and not yet reused
-  std::vector<yomble::SlotMessage> held_;   // IO_T2H messages held
+  std::unique_ptr<IoReplyOrder> order_;  // once the channels are open
+  std::deque<std::string> texts_;        // of the records awaiting their reply
   uint64_t heapBase_ = 0;
 };
 

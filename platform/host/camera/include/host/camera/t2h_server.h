@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "host/yomble/iop_host.h"
+
 namespace host::camera {
 
 class T2HServer {
@@ -53,6 +55,17 @@ class T2HServer {
   // place (the caller sends it back unless the outcome holds it).
   Outcome Serve(uint32_t address, uint32_t size);
 
+  // Takes every message the image handed over on `channel`, serves each
+  // and answers it in its own slot, with its own address and length;
+  // once a message is held, it and every message after it wait, since
+  // answers go back in the order the messages came. The outcomes, in
+  // order; *answered counts the answers given.
+  std::vector<Outcome> Pump(yomble::HostChannel& channel, size_t* answered);
+  // Answers the held messages, oldest first (late answers, or answers
+  // after the image's time-out); their number.
+  size_t ReleaseHeld(yomble::HostChannel& channel);
+  size_t Held() const { return held_.size(); }
+
   std::vector<std::string> const& Notifications() const { return notifications_; }
   size_t Faults() const { return faults_; }
 
@@ -69,6 +82,7 @@ class T2HServer {
   bool grantScripted_ = false;
   std::vector<std::string> notifications_;
   size_t faults_ = 0;
+  std::vector<yomble::SlotMessage> held_;
 };
 
 }  // namespace host::camera
