@@ -54,7 +54,10 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
   });
   OnWrite(kLrmeGo, [this](soc::Access& a) {
     Store(a);
-    if (a.Value() == 3) ++lrmeGoes_;
+    if (a.Value() == 3) {
+      ++lrmeGoes_;
+      if (schedule_) schedule_(delay_, [this] { Finish(kDoneLrme); });
+    }
   });
   for (unsigned i = 0; i < 3; ++i) {
     OnWrite(kPipeGo[i], [this, i](soc::Access& a) {
@@ -63,12 +66,20 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
       if (pipeArmed_ == 7) {
         ++pipeGoes_;
         pipeArmed_ = 0;
+        if (schedule_) schedule_(delay_, [this] { Finish(kDonePipe); });
       }
     });
   }
   OnWrite(kTranscodeGo, [this](soc::Access& a) {
     Store(a);
-    if (a.Value() == 3) ++transcodeGoes_;
+    if (a.Value() == 3) {
+      ++transcodeGoes_;
+      if (schedule_)
+        schedule_(delay_, [this] {
+          ReportAvcPositions({0});
+          Finish(kDoneTranscode);
+        });
+    }
   });
 }
 
@@ -155,10 +166,17 @@ void EncoderBlock::Dma(uint32_t command) {
     if (dma_.size() >= kDmaEntries) return;  // no free entry: the command is lost, as on the hardware
     dma_.push_back(DmaCopy{Reg<uint32_t>(kDmaDestination), Reg<uint32_t>(kDmaSource), (command >> 8) & 0x3FFFFF,
                            (command & 0x10) != 0});
+    if (schedule_) schedule_(delay_, [this] { RunDma(1); });
   } else if (op == 7) {
     dma_.clear();
     ++dmaCancels_;
   }
+}
+
+void EncoderBlock::RunOnItsOwn(Schedule schedule, uint64_t delay) {
+  std::lock_guard lock(mutex());
+  schedule_ = std::move(schedule);
+  delay_ = delay;
 }
 
 void EncoderBlock::SetCopy(CopyFn copy) {

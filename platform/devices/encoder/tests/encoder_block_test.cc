@@ -126,6 +126,21 @@ TEST_F(EncoderBlockTest, MicroControllerStatusAndMemories) {
   EXPECT_EQ(R(u.control + kMcpuControl), 3u);
 }
 
+TEST_F(EncoderBlockTest, OnItsOwnEachStageFinishesAfterItsDelay) {
+  std::vector<std::pair<uint64_t, std::function<void()>>> events;
+  block.RunOnItsOwn([&](uint64_t delay, std::function<void()> e) { events.emplace_back(delay, std::move(e)); }, 25);
+  W(kLrmeGo, 3);
+  for (uint64_t go : kPipeGo) W(go, 3);
+  W(kTranscodeGo, 3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].first, 25u);
+  EXPECT_EQ(R(kDoneStatus), 0u);
+  for (auto& e : events) e.second();
+  EXPECT_EQ(R(kDoneStatus), kDoneLrme | kDonePipe | kDoneTranscode);
+  EXPECT_EQ(R(kAvcTranscodeStatus + 0x6C), 1u);
+  EXPECT_TRUE(levels.level[kSrcAvcTranscode]);
+}
+
 TEST_F(EncoderBlockTest, ResetPulsesAreLogged) {
   uint32_t v = R(kReset);
   for (unsigned bit : {9u, 7u, 8u}) {

@@ -125,6 +125,12 @@ class EncoderBlock : public soc::Device {
   std::vector<DmaCopy> DmaDone() const;
   uint32_t DmaCancels() const;
 
+  // Stand-alone hardware (an image's board): each stage finishes `delay`
+  // ticks after its go, through `schedule` (the core's clock); a transcode
+  // reports one slice at position 0 first. PIO DMA copies run the same way.
+  using Schedule = std::function<void(uint64_t delay, std::function<void()> event)>;
+  void RunOnItsOwn(Schedule schedule, uint64_t delay);
+
   // What the firmware did.
   uint32_t LrmeGoes() const;
   uint32_t PipeGoes() const;
@@ -144,6 +150,8 @@ class EncoderBlock : public soc::Device {
   uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
   uint32_t pipeArmed_ = 0;
   std::string resetLog_;
+  Schedule schedule_;
+  uint64_t delay_ = 0;
 };
 
 }  // namespace encoder

@@ -1,0 +1,409 @@
+#include "kodo_image.h"
+
+#include <cstring>
+#include <new>
+
+#include "nimbra/device.h"
+#include "nimbra/mmu.h"
+#include "soc/access.h"
+#include "videoencoder/host_protocol.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/isr_manager.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/shared_memory.h"
+#include "yomble/rtxc/task_pool.h"
+
+namespace kodo {
+
+using namespace davev;
+
+// ------------------------------------------------------- register window
+
+namespace {
+nbrk_device gGpr = {nullptr, kGprPhysical, kGprSize, 0};
+}
+
+bool MapGprWindow() {
+  if (NBRK_dev_is_mapped(&gGpr)) return true;
+  return NBRK_dev_map_registers(&gGpr) == NBRK_ST_OK;
+}
+
+uint64_t GprWindow() { return gGpr.base; }
+
+// ----------------------------------------------------------- host memory
+
+MappedMemory::MappedMemory(uint64_t hostAddress, uint64_t size) : host_(hostAddress), size_(size) {
+  uint64_t first = hostAddress & ~(kPage - 1);
+  uint64_t end = (hostAddress + size + kPage - 1) & ~(kPage - 1);
+  if (size == 0 || end <= first) {
+    status_ = NBRK_ST_BAD_ARGUMENT;
+    return;
+  }
+  uint64_t va = 0;
+  status_ = NBRK_mc_register_remote(first, end - first, &va, &handle_, 4);
+  if (status_ != NBRK_ST_OK) return;
+  status_ = NBRK_mc_assume(handle_);
+  if (status_ != NBRK_ST_OK) {
+    NBRK_mc_unregister(handle_);
+    return;
+  }
+  firmware_ = va + (hostAddress - first);
+  mapped_ = true;
+}
+
+MappedMemory::~MappedMemory() {
+  if (!firmware_) return;
+  NBRK_mc_release(handle_);
+  NBRK_mc_unregister(handle_);
+  firmware_ = 0;
+  mapped_ = false;
+}
+
+uint64_t MappedMemory::HwToTarget(uint64_t address) const {
+  if (!mapped_ || address < host_ || address - host_ >= size_) return 0;
+  return firmware_ + (address - host_);
+}
+
+namespace {
+
+// ------------------------------------------------------ codec controllers
+
+// A codec controller that programs the stages' go registers and reports
+// each stage's statistics on its notification pipe when the hardware says
+// done (this image's stand-in until the H.264 and HEVC controllers).
+class CScriptedCodecController final : public DAVEVControllerOps {
+ public:
+  explicit CScriptedCodecController(uint32_t codec) : codec_(codec) {}
+  CPipe* pipe = nullptr;
+
+  int Reset(int) override {
+    static const unsigned kBits[] = {9, 7, 8};
+    const uint64_t r = GprWindow() + 0x1050000;
+    for (unsigned bit : kBits) {
+      soc::Write32(r, soc::Read32(r) | (1u << bit));
+      soc::Write32(r, soc::Read32(r) & ~(1u << bit));
+    }
+    return 0;
+  }
+  int Init(uint32_t, sDAvevInitCmdInternalParams p, int, uint32_t* status) override {
+    mcpu_ = static_cast<DAVEVPipeMcpuCore*>(static_cast<void*>(p.mcpu));
+    hasMcpu_ = p.mcpu != nullptr;
+    *status = kOk;
+    return 0;
+  }
+  int StartLRME(sCmdInformation* f, int) override {
+    lrme_ = Frame(f);
+    soc::Write32(GprWindow() + 0x111011C, 1 | f->contextId << 1);
+    soc::Write32(GprWindow() + 0x1150100, 3);
+    return 0;
+  }
+  int StartPipe(sCmdInformation* f, int) override {
+    pipe_ = Frame(f);
+    soc::Write32(GprWindow() + 0x127A080, 3);
+    soc::Write32(GprWindow() + 0x129A080, 3);
+    soc::Write32(GprWindow() + 0x12BA080, 3);
+    return 0;
+  }
+  int StartTranscode(sCmdInformation* f, int) override {
+    transcode_ = Frame(f);
+    soc::Write32(GprWindow() + 0x12EA080, 3);
+    return 0;
+  }
+  int LRMEDone(sCmdInformation*, int) override { return Report(kNoteLrmeStats, lrme_); }
+  int PipeDone(sCmdInformation*, int) override { return Report(kNotePipeStats, pipe_); }
+  int TranscodeDone(sDAvevTranscodeDoneInternal*, int) override { return Report(kNoteTranscodeStats, transcode_); }
+  int TranscodeError(int) override {
+    CLogger::Print("get transcode error\n");
+    return 0;
+  }
+  void SetStitchingPtrAndSemas(void*, void*) override {}
+  int RateControlAccumulateBits(int) override { return 0; }
+  bool GetFrameDropStatus() override { return false; }
+  bool GetDataRateLimitModeFlag() override { return false; }
+  int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
+    // Decides P frames in one layer.
+    Put32(info, 4, kFrameP);
+    *a = *b = 0;
+    *lastP = 0;
+    return 0;
+  }
+  void ConfigValuesSet(uint32_t, uint32_t) override {}
+
+ private:
+  uint32_t Frame(const sCmdInformation* f) const {
+    return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
+  }
+  int Report(uint32_t code, uint32_t frame) {
+    if (!pipe) return 0;
+    yombleMsg m = {};
+    m.header = 0x01000090 | (sequence_++ & 0xFFFF) << 8;
+    sDAvevGetStatsDoneInternal s{frame, 1, kOk, 0, 0};
+    Put32(&m, 16, code);
+    std::memcpy(reinterpret_cast<uint8_t*>(&m) + 20, &s, sizeof s);
+    pipe->Post(&m, 0);
+    return 0;
+  }
+  uint32_t codec_;
+  uint32_t sequence_ = 0;
+  uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
+  DAVEVPipeMcpuCore* mcpu_ = nullptr;
+  bool hasMcpu_ = false;
+};
+
+// ---------------------------------------------- pipe interrupt manager
+
+struct StageSignals : PipeSignals {
+  long* semaphores = nullptr;
+  void Signal(unsigned which) override {
+    if (which < 6) KS_ISRsignal(semaphores[which]);
+  }
+};
+
+// The handlers on the framework's interrupt manager, with this object as
+// their argument; every source's handler runs the core's.
+class CPipeIsrManager final : public DAVEVPipeISRManagerOps {
+ public:
+  CPipeIsrManager(long* semaphores, _sStitchingFlagsType* flags)
+      : core_(GprWindow(), signals_, flags) {
+    signals_.semaphores = semaphores;
+    CISRManager* m = CISRManager::instance;
+    for (unsigned s : DAVEVPipeISRCore::kSources) m->Mask(static_cast<int>(s));
+    for (unsigned i = 0; i < DAVEVPipeISRCore::kSourceCount; ++i)
+      handles_[i] = m->Register(static_cast<int>(DAVEVPipeISRCore::kSources[i]),
+                                reinterpret_cast<CISRManagerBase::Handler>(&Handler), this, true);
+    for (unsigned s : DAVEVPipeISRCore::kSources) m->Unmask(static_cast<int>(s));
+    InitPIODMA(GprWindow());
+    CLogger::Print("--- DAVEVPipeISRManager is created\n");
+  }
+  void GetSlicePos(uint32_t& count, uint32_t* p) override { core_.GetSlicePos(count, p); }
+  void GetSizeQueue(uint32_t& count, uint32_t* s) override { core_.GetSizeQueue(count, s); }
+  void ResetSlicePos() override { core_.ResetSlicePos(); }
+  void ResetSizeQueue() override { core_.ResetSizeQueue(); }
+
+ private:
+  static int Handler(void* context, int line) {
+    return static_cast<CPipeIsrManager*>(context)->core_.Handle(static_cast<unsigned>(line));
+  }
+  StageSignals signals_;
+  DAVEVPipeISRCore core_;
+  int handles_[DAVEVPipeISRCore::kSourceCount] = {};
+};
+
+// -------------------------------------------- micro-controller controller
+
+class CMcpuKernel final : public McpuPort {
+ public:
+  DAVEVPipeMcpuCore* core = nullptr;
+  void AttachIrq(unsigned unit, unsigned irq) override {
+    if (unit >= 11) return;
+    units_[unit] = unit;
+    handles_[unit] = CISRManager::instance->Register(static_cast<int>(irq), &Unit, &units_[unit], false);
+    CISRManager::instance->Unmask(static_cast<int>(irq));
+  }
+  void DetachIrq(unsigned unit, unsigned irq) override {
+    if (unit >= 11) return;
+    CISRManager::instance->Mask(static_cast<int>(irq));
+    CISRManager::instance->Unregister(handles_[unit]);
+  }
+  void RunChain(unsigned chain) override { CISRManager::instance->Dispatch(static_cast<int>(chain)); }
+  void CountInterrupt() override { ++interrupts_; }
+  static CMcpuKernel* instance;
+
+ private:
+  static int Unit(void* context) {
+    unsigned unit = *static_cast<unsigned*>(context);
+    return instance && instance->core ? instance->core->UnitIsr(unit) : 1;
+  }
+  unsigned units_[11] = {};
+  int handles_[11] = {};
+  uint64_t interrupts_ = 0;
+};
+CMcpuKernel* CMcpuKernel::instance = nullptr;
+
+// ------------------------------------------------------------ stitching
+
+struct StitchSpin : StitchWait {
+  void Spin() override { KS_yield(); }
+};
+
+void StitchingTask() {
+  auto* ctx = static_cast<sStitchingContext*>(KS_inqtask_arg(0));
+  StitchSpin spin;
+  for (;;) {
+    KS_wait(reinterpret_cast<long>(ctx->startSemaphore));
+    KS_lockw(reinterpret_cast<long>(ctx->lock));
+    uint64_t d = ctx->destination, s0 = ctx->source0, s1 = ctx->source1;
+    uint32_t rows = ctx->rows;
+    KS_unlock(reinterpret_cast<long>(ctx->lock));
+    uint8_t failed = StitchFrame(GprWindow(), d, s0, s1, rows, ctx->flags, spin);
+    KS_lockw(reinterpret_cast<long>(ctx->lock));
+    ctx->failed = failed;
+    KS_unlock(reinterpret_cast<long>(ctx->lock));
+    KS_signal(reinterpret_cast<long>(ctx->doneSemaphore));
+  }
+}
+
+// ------------------------------------------------------ stage machines
+
+template <FlowStage S, uint32_t E>
+int Action(void* context) {
+  return static_cast<CFlowController*>(context)->core().StageAction(S, E);
+}
+
+template <FlowStage S>
+struct Table {
+  static constexpr sCFSMElem rows[] = {
+      FSMBegin(S == kStageLrme ? "FSMLRME" : S == kStagePipe ? "FSMPIPE" : "FSMTRANSCODE"),
+      FSMState(0, nullptr, nullptr, nullptr),
+      FSMTransition(0, "start", 1, nullptr, &Action<S, 0>),
+      FSMState(1, nullptr, nullptr, nullptr),
+      FSMTransition(1, "done", 2, nullptr, &Action<S, 1>),
+      FSMState(2, nullptr, nullptr, nullptr),
+      FSMTransition(2, "stats", 0, nullptr, &Action<S, 2>),
+      FSMEnd(),
+  };
+};
+
+void QuickCallback(void* context, int status) {
+  static_cast<CFlowController*>(context)->core().CmdQuickCallback(status == eCFSMNoTransition ? 1 : 0);
+}
+
+long TakeSemaphore() {
+  if (CSignalPool::instance) CSignalPool::instance->Acquire();
+  return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+}
+
+}  // namespace
+
+// -------------------------------------------------------- flow controller
+
+CFlowController* CFlowController::instance = nullptr;
+
+CFlowController::CFlowController(char const* name, CObject* parent, int priority, CChannelManager* io,
+                                 unsigned long ioIndex, CChannelManager* t2h, unsigned long t2hIndex,
+                                 CChannelManager*, unsigned long, CChannelManager*, unsigned long)
+    : CController(name, parent, priority, false, io, ioIndex, t2h, t2hIndex), io_(io), t2h_(t2h), priority_(priority) {
+  instance = this;
+  MapGprWindow();
+  if (CSharedMemory::instance)
+    ring_ = static_cast<uint8_t*>(CSharedMemory::instance->MallocSynchronous(kNotificationSlots * kNotificationSlotSize,
+                                                                              0x4D495343));
+  stitching_.flags = &stitchingFlags_;
+  core_ = new FlowCore(*this, priority, false, ring_, &stitching_, &stitchingFlags_);
+  char machine[32];
+  static const char* const kSuffix[] = {"FSMLRME", "FSMPIPE", "FSMTRANSCODE"};
+  const sCFSMElem* tables[] = {Table<kStageLrme>::rows, Table<kStagePipe>::rows, Table<kStageTranscode>::rows};
+  for (unsigned s = 0; s < kStages; ++s) {
+    NameAppend(machine, kSuffix[s]);
+    fsm_[s] = CFSM::instance ? CFSM::instance->Create(tables[s], machine, this, 0, 10, 10, 10) : nullptr;
+  }
+  for (unsigned i = 0; i < FlowCore::kClients; ++i) {
+    char pipe[32];
+    NameAppend(pipe, "NotifCh", static_cast<int>(i));
+    waitSet_[i] = TakeSemaphore();
+    pipes_[i] = new CPipe(pipe, this, 10);
+    pipes_[i]->AttachSemaphore(waitSet_[i]);
+    pipes_[i]->AttachFilter(this);
+  }
+  for (unsigned i = kSignalClients; i < kSignals; ++i) waitSet_[i] = TakeSemaphore();
+  stitchSemaphores_[0] = TakeSemaphore();
+  stitchSemaphores_[1] = TakeSemaphore();
+  stitching_.startSemaphore = reinterpret_cast<void*>(stitchSemaphores_[0]);
+  stitching_.doneSemaphore = reinterpret_cast<void*>(stitchSemaphores_[1]);
+  stitching_.lock = reinterpret_cast<void*>(CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0);
+  stitchTask_ = CTaskPool::instance->Spawn("StitchingTask", 1, 4096, &StitchingTask, &stitching_, false);
+}
+
+CFlowController::~CFlowController() { instance = nullptr; }
+
+unsigned int CFlowController::Start() { return Spawn(196608, kSignals, waitSet_, false); }
+
+unsigned int CFlowController::CmdProcessor(void* record, unsigned int size, unsigned int* replySize) {
+  core_->CmdProcessor(record, size, replySize);
+  *replySize = 0;
+  return 0;
+}
+
+unsigned int CFlowController::SignalProcessor(long semaphore) {
+  for (unsigned i = 0; i < kSignals; ++i)
+    if (waitSet_[i] == semaphore) return static_cast<unsigned>(core_->SignalProcessor(i));
+  return 0;
+}
+
+void CFlowController::Ack(void* record, uint32_t size) { Post(record, size); }
+
+int CFlowController::PostNotification(void* slot, uint32_t length) {
+  unsigned int size = length;
+  return static_cast<int>(PostCmdSynchronous(slot, length, &size));
+}
+
+void CFlowController::SetDoorbellCadence(bool t2h, uint32_t cadence) {
+  CChannelManager* m = t2h ? t2h_ : io_;
+  if (m) m->DoorBellCadenceSet(cadence);
+}
+
+void CFlowController::Shutdown() {
+  CLogger::Print("kodo2: power down\n");
+  CEnvironment::instance->Shutdown();
+}
+
+uint32_t CFlowController::CurrentTaskId() { return static_cast<uint32_t>(KS_inqtask()); }
+
+int CFlowController::MarkCodedHeader(uint32_t hostAddress, uint32_t frameNumber) {
+  MappedMemory m(hostAddress, kCodedHeaderSize);
+  if (!m.mapped()) return static_cast<int>(m.status() ? m.status() : NBRK_ST_BAD_ARGUMENT);
+  uint8_t* header = reinterpret_cast<uint8_t*>(m.HwToTarget(hostAddress));
+  Put32(header, kCodedFrameNumber, frameNumber);
+  Put32(header, kCodedFrameType, kFrameFlushed);
+  NBRK_cache_clean(reinterpret_cast<uint64_t>(header + kCodedFrameNumber), 8);
+  return 0;
+}
+
+bool CFlowController::PendNotification(unsigned slot, uint32_t* code, sDAvevGetStatsDoneInternal* payload) {
+  if (slot >= FlowCore::kClients || !pipes_[slot]) return false;
+  yombleMsg m = {};
+  if (pipes_[slot]->Pend(&m, 0) != 0) return false;
+  *code = Get32(&m, 16);
+  std::memcpy(payload, reinterpret_cast<uint8_t*>(&m) + 20, sizeof *payload);
+  return true;
+}
+
+DAVEVControllerOps* CFlowController::ControllerCreate(const char*, int, uint32_t codec) {
+  if (codec > kCodecHevc) return nullptr;
+  return new CScriptedCodecController(codec);
+}
+
+void CFlowController::ControllerDelete(DAVEVControllerOps* controller) {
+  delete static_cast<CScriptedCodecController*>(controller);
+}
+
+void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, unsigned slot) {
+  if (slot < FlowCore::kClients) static_cast<CScriptedCodecController*>(controller)->pipe = pipes_[slot];
+}
+
+DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char*, int) {
+  return new CPipeIsrManager(&waitSet_[kSignalClients], &stitchingFlags_);
+}
+
+DAVEVPipeMcpuControllerOps* CFlowController::McpuControllerCreate(const char*, int) {
+  auto* kernel = new CMcpuKernel();
+  CMcpuKernel::instance = kernel;
+  auto* core = new DAVEVPipeMcpuCore(GprWindow(), *kernel, false);
+  kernel->core = core;
+  return core;
+}
+
+void CFlowController::StagePost(FlowStage stage, uint32_t event) {
+  if (fsm_[stage]) CFSM::PostCallback(fsm_[stage], static_cast<int>(event), &QuickCallback);
+}
+
+uint32_t CFlowController::StageState(FlowStage stage) {
+  return fsm_[stage] ? static_cast<uint32_t>(CFSM::Get(fsm_[stage])) : 0;
+}
+
+}  // namespace kodo

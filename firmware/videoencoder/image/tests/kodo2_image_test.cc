@@ -1,0 +1,101 @@
+// The kodo2 image in a process of its own, booted by the encoder host
+// driver: the start-up handshake, commands acknowledged with their own
+// records, completions on "IO_T2H", frames through the encoder block's
+// stages, and malformed host input answered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/encoder/encoder_host.h"
+
+namespace {
+
+using namespace host::encoder;
+using namespace davev;
+
+class Kodo2Image : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    host_ = EncoderHost::Launch(NB_IMAGE_DIR "/kodo2", &error);
+    ASSERT_TRUE(host_) << error;
+    ASSERT_TRUE(host_->Boot(&error)) << error << "\n" << host_->Log();
+  }
+  // Sends a record, checks that its own record came back, and waits for
+  // `completions` completions; returns them.
+  std::vector<Completion> Do(const Record& r, size_t completions, uint32_t size = 0) {
+    EncoderHost::Ack ack;
+    EXPECT_TRUE(host_->Send(r, &ack, size)) << host_->Log();
+    EXPECT_EQ(ack.id, Get16(r.bytes.data(), kOffId));
+    EXPECT_EQ(ack.tag, Get32(r.bytes.data(), kOffTag));
+    EXPECT_TRUE(host_->Wait(completions)) << host_->Log();
+    return host_->Completions();
+  }
+  static std::vector<uint32_t> Codes(const std::vector<Completion>& cs) {
+    std::vector<uint32_t> out;
+    for (const Completion& c : cs) out.push_back(c.code);
+    return out;
+  }
+  Record Config(uint32_t client) { return host::encoder::Config(client, kCodecH264, 1, ConfigParams{}); }
+  Record Init(uint32_t client) { return host::encoder::Init(client, kCodecH264, 2, InitParams{}); }
+  std::unique_ptr<EncoderHost> host_;
+};
+
+TEST_F(Kodo2Image, ConfiguresEncodesCompletesAndStops) {
+  EXPECT_EQ(Codes(Do(Config(7), 1)), std::vector<uint32_t>{kDoneConfig});
+  EXPECT_EQ(Codes(Do(Command(kCmdStart, 7, 0, 3), 1)), std::vector<uint32_t>{kDoneStart});
+  EXPECT_TRUE(Do(Command(kCmdTrace, 7, 0, 4), 0).empty());
+  EXPECT_EQ(Codes(Do(Init(7), 1)), std::vector<uint32_t>{kDoneInit});
+  for (uint32_t f = 0; f < 3; ++f) {
+    auto done = Do(Encode(7, kCodecH264, 100 + f, f, kFrameP, host_->CodedHeader(f)), 1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].code, kDoneFrame);
+    EXPECT_EQ(done[0].tag, 100 + f);
+    EXPECT_EQ(done[0].error, kOk);
+  }
+  auto complete = Do(host::encoder::Complete(7, kCodecH264, 20, 2, 0), 1);
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].code, kDoneComplete);
+  EXPECT_EQ(complete[0].frame, 2u);
+  EXPECT_EQ(Codes(Do(Flush(7, kCodecH264, 21), 1)), std::vector<uint32_t>{kDoneFlush});
+  EXPECT_EQ(Codes(Do(Command(kCmdStop, 7, 0, 22), 1)), std::vector<uint32_t>{kDoneStop});
+  EXPECT_EQ(host_->StrayAcks(), 0u);
+}
+
+TEST_F(Kodo2Image, RefusesWhatTheHostGetsWrong) {
+  Do(Config(7), 1);
+  // Commands of a client nobody configured: their own code, 0xEE0002.
+  for (uint32_t id : {kCmdAvcInit, kCmdAvcEncode, kCmdFlush, kCmdStop, kCmdComplete}) {
+    auto c = Do(Command(id, 55, 0, 60 + id), 1);
+    ASSERT_EQ(c.size(), 1u) << id;
+    EXPECT_EQ(c[0].code, CompletionOf(id));
+    EXPECT_EQ(c[0].error, kNotRegistered);
+  }
+  // Records shorter than their fields: 0xEE0005.
+  for (uint32_t id : {kCmdConfig, kCmdAvcInit, kCmdAvcEncode, kCmdComplete}) {
+    auto c = Do(Command(id, 7, 0, 70 + id), 1, MinimumRecordSize(id) - 4);
+    ASSERT_EQ(c.size(), 1u) << id;
+    EXPECT_EQ(c[0].error, kBadParameter);
+  }
+  // Unknown ids are answered and ignored; a completion request for queue 2.
+  EXPECT_TRUE(Do(Command(0, 7, 0, 80), 0).empty());
+  EXPECT_TRUE(Do(Command(12, 7, 0, 81), 0).empty());
+  Do(Init(7), 1);
+  auto c = Do(host::encoder::Complete(7, kCodecH264, 82, 0, 2), 1);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].error, kBadParameter);
+  // The image goes on.
+  auto f = Do(Encode(7, kCodecH264, 90, 0, kFrameP, host_->CodedHeader(0)), 1);
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].error, kOk);
+}
+
+TEST_F(Kodo2Image, TheNotificationRingWrapsAndPowerDownIsNotAcknowledged) {
+  Do(Config(7), 1);
+  for (int i = 0; i < 26; ++i) Do(Flush(7, kCodecH264, 300 + i), 1);
+  EXPECT_TRUE(host_->SendOnly(Command(kCmdPowerDown, 7, 0, 400)));
+  EXPECT_TRUE(host_->WaitLog("kodo2: power down")) << host_->Log();
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The encoder host driver: boots the kodo2 image through the framework's
+// host driver, keeps the command records in shared memory until their
+// completions (the image refers to queued records), posts them on "IO"
+// and matches each acknowledgement to its record by address, and takes
+// every completion the image sends on "IO_T2H", handing its slot back at
+// once (the image's flow controller waits for that before it goes on).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/encoder/commands.h"
+#include "host/yomble/framework_process.h"
+
+namespace host::encoder {
+
+class EncoderHost {
+ public:
+  // Shared memory the host keeps for its records and CODED_DATA_HDRs.
+  static constexpr uint64_t kShared = 0x01000000;
+  static constexpr uint64_t kHeap = kShared + 0x200000;  // the framework's requests
+  static constexpr uint64_t kHeapSize = 8 << 20;
+  static constexpr uint64_t kRecords = kShared + 0xC00000;
+  static constexpr uint64_t kRecordSlot = 0x8000;
+  static constexpr uint32_t kRecordSlots = 48;
+  static constexpr uint64_t kCodedHeaders = kShared + 0x1200000;
+  static constexpr uint64_t kCodedHeaderSlot = 0x22000;
+  static constexpr uint32_t kCodedHeaderSlots = 16;
+
+  static std::unique_ptr<EncoderHost> Launch(std::string const& executable, std::string* error);
+  ~EncoderHost();
+
+  // The framework's start-up handshake, until the image's "KODO" runs.
+  bool Boot(std::string* error);
+
+  struct Ack {
+    uint32_t id = 0, tag = 0, size = 0;
+    uint64_t address = 0;
+  };
+  // Writes the record into the next record slot and posts it with the
+  // record's size as the acknowledgement's; waits for the acknowledgement
+  // (completions that come meanwhile are kept). `size` overrides the size
+  // posted (malformed records).
+  bool Send(const Record& record, Ack* ack, uint32_t size = 0);
+  // Posts without waiting for an acknowledgement (power down).
+  bool SendOnly(const Record& record);
+  // Waits until `n` completions have come since the last Completions().
+  bool Wait(size_t n);
+  std::vector<Completion> Completions();
+  // Acknowledgements that matched no record in flight.
+  uint32_t StrayAcks() const { return stray_; }
+
+  // The host address of CODED_DATA_HDR slot i, zeroed; and its frame
+  // number and type words.
+  uint32_t CodedHeader(uint32_t i);
+  void ReadCodedHeader(uint32_t address, uint32_t* frame, uint32_t* type);
+
+  std::string Log();
+  // Waits until the image's log holds `text`.
+  bool WaitLog(std::string const& text);
+  yomble::FrameworkProcess& process() { return *process_; }
+
+ private:
+  explicit EncoderHost(std::unique_ptr<yomble::FrameworkProcess> process);
+  // One pass over the channels: completions taken and answered, replies on
+  // "IO" matched. True when `ack` (if given) was found.
+  bool Poll(Ack* ack);
+  bool WaitFor(std::function<bool()> done);
+
+  std::unique_ptr<yomble::FrameworkProcess> process_;
+  CommandBook book_;
+  uint32_t nextRecord_ = 0;
+  std::deque<Completion> completions_;
+  std::deque<Ack> acks_;
+  uint32_t stray_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t doorbells_ = 0;
+  std::string log_;
+};
+
+}  // namespace host::encoder

@@ -1,0 +1,166 @@
+#include "host/encoder/encoder_host.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace host::encoder {
+
+namespace {
+constexpr auto kPatience = std::chrono::seconds(20);  // a real-time safety net against a hung image
+}
+
+std::unique_ptr<EncoderHost> EncoderHost::Launch(std::string const& executable, std::string* error) {
+  auto process = yomble::FrameworkProcess::Launch(executable, nullptr, kHeap, kHeapSize, nullptr, error);
+  if (!process) return nullptr;
+  return std::unique_ptr<EncoderHost>(new EncoderHost(std::move(process)));
+}
+
+EncoderHost::EncoderHost(std::unique_ptr<yomble::FrameworkProcess> process) : process_(std::move(process)) {
+  process_->OnLine([this](std::string const& line) {
+    std::lock_guard lock(mutex_);
+    log_ += line + "\n";
+    ++doorbells_;
+    changed_.notify_all();
+  });
+  process_->OnDoorbell([this](uint32_t) {
+    std::lock_guard lock(mutex_);
+    ++doorbells_;
+    changed_.notify_all();
+  });
+}
+
+EncoderHost::~EncoderHost() { process_->StopService(); }
+
+bool EncoderHost::Boot(std::string* error) {
+  yomble::BootLayout l;
+  l.block = kShared + 0x1000;
+  l.table = kShared + 0x10004;
+  l.tableRegion = 0x10000;
+  l.sharedBase = kShared;
+  l.sharedSize = 32 << 20;
+  l.boardId = 0x25;
+  if (!process_->Boot(l, error)) return false;
+  if (!WaitLog("KODO: ready")) {
+    if (error) *error = "the flow controller did not start";
+    return false;
+  }
+  return true;
+}
+
+bool EncoderHost::WaitLog(std::string const& text) {
+  return WaitFor([&] {
+    std::lock_guard lock(mutex_);
+    return log_.find(text) != std::string::npos;
+  });
+}
+
+std::string EncoderHost::Log() {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+bool EncoderHost::Poll(Ack* want) {
+  bool found = false;
+  process_->OnService([&](yomble::FrameworkLink& link) {
+    yomble::SlotMessage m;
+    if (auto* t2h = link.Channel("IO_T2H")) {
+      while (t2h->Take(&m)) {
+        Completion c;
+        uint8_t* bytes = process_->Memory(m.address, m.size);
+        if (bytes && DecodeCompletion(bytes, m.size, &c, nullptr)) completions_.push_back(c);
+        t2h->Answer(m.address, m.size, 0);
+        process_->driver().RingDoorbell(t2h->Row().group);
+      }
+    }
+    if (auto* io = link.Channel("IO")) {
+      while (io->Reply(&m)) {
+        Ack a;
+        a.address = m.address;
+        a.size = m.size;
+        if (book_.Acknowledged(m.address, &a.id, &a.tag))
+          acks_.push_back(a);
+        else
+          ++stray_;
+      }
+    }
+  });
+  if (want && !acks_.empty()) {
+    *want = acks_.front();
+    acks_.pop_front();
+    found = true;
+  }
+  return found;
+}
+
+bool EncoderHost::WaitFor(std::function<bool()> done) {
+  std::unique_lock lock(mutex_);
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    uint64_t seen = doorbells_;
+    lock.unlock();
+    bool ok = done();
+    lock.lock();
+    if (ok) return true;
+    if (!changed_.wait_until(lock, deadline, [&] { return doorbells_ != seen; })) return false;
+  }
+}
+
+bool EncoderHost::Send(const Record& record, Ack* ack, uint32_t size) {
+  uint64_t at = kRecords + (nextRecord_++ % kRecordSlots) * kRecordSlot;
+  if (record.Size() > kRecordSlot) return false;
+  uint8_t* bytes = process_->Memory(at, kRecordSlot);
+  if (!bytes) return false;
+  std::memset(bytes, 0, kRecordSlot);
+  std::memcpy(bytes, record.bytes.data(), record.Size());
+  uint32_t posted = size ? size : record.Size();
+  book_.Posted(at, davev::Get16(bytes, davev::kOffId), davev::Get32(bytes, davev::kOffTag));
+  bool sent = false;
+  process_->OnService([&](yomble::FrameworkLink& link) {
+    sent = link.Send("IO", static_cast<uint32_t>(at), posted, posted);
+  });
+  if (!sent) return false;
+  Ack got;
+  bool ok = WaitFor([&] { return Poll(&got); });
+  if (ok && ack) *ack = got;
+  return ok;
+}
+
+bool EncoderHost::SendOnly(const Record& record) {
+  uint64_t at = kRecords + (nextRecord_++ % kRecordSlots) * kRecordSlot;
+  uint8_t* bytes = process_->Memory(at, kRecordSlot);
+  if (!bytes) return false;
+  std::memcpy(bytes, record.bytes.data(), record.Size());
+  bool sent = false;
+  process_->OnService([&](yomble::FrameworkLink& link) {
+    sent = link.Send("IO", static_cast<uint32_t>(at), record.Size(), record.Size());
+  });
+  return sent;
+}
+
+bool EncoderHost::Wait(size_t n) {
+  return WaitFor([&] {
+    Poll(nullptr);
+    return completions_.size() >= n;
+  });
+}
+
+std::vector<Completion> EncoderHost::Completions() {
+  Poll(nullptr);
+  std::vector<Completion> out(completions_.begin(), completions_.end());
+  completions_.clear();
+  return out;
+}
+
+uint32_t EncoderHost::CodedHeader(uint32_t i) {
+  uint64_t at = kCodedHeaders + (i % kCodedHeaderSlots) * kCodedHeaderSlot;
+  if (uint8_t* b = process_->Memory(at, davev::kCodedHeaderSize)) std::memset(b, 0, davev::kCodedHeaderSize);
+  return static_cast<uint32_t>(at);
+}
+
+void EncoderHost::ReadCodedHeader(uint32_t address, uint32_t* frame, uint32_t* type) {
+  const uint8_t* b = process_->Memory(address, davev::kCodedHeaderSize);
+  *frame = b ? davev::Get32(b, davev::kCodedFrameNumber) : 0;
+  *type = b ? davev::Get32(b, davev::kCodedFrameType) : 0;
+}
+
+}  // namespace host::encoder

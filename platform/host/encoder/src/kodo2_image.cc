@@ -1,0 +1,28 @@
+#include "host/encoder/kodo2_image.h"
+
+#include "nimbra_port/machine.h"
+
+namespace host::encoder {
+
+namespace {
+// The block's sources that reach the wrapper: the pipe interrupt manager's.
+// (The micro-controllers' lines stay unconnected: the block never raises
+// them on its own, and lines 4 to 7 are the host doorbells'.)
+constexpr unsigned kWired[] = {1, 3, 14, 15, 16, 17, 23, 25, 26, 27, 29, 32};
+}  // namespace
+
+Kodo2Image::Kodo2Image(const nbrk_image_config* config) : NimbraFrameworkImage("kodo2", config) {}
+
+Kodo2Image::~Kodo2Image() { Stop(); }
+
+void Kodo2Image::AttachDevices(nimbra_port::Machine& machine) {
+  NimbraFrameworkImage::AttachDevices(machine);
+  machine.bus().Attach(kEncoderWindow, block_);
+  for (unsigned source : kWired) block_.line(source).Connect(&machine.icu(), source);
+  simcore::Core& core = machine.core();
+  block_.RunOnItsOwn(
+      [&core](uint64_t delay, std::function<void()> event) { core.ScheduleAt(core.Now() + delay, std::move(event)); },
+      kStageTicks);
+}
+
+}  // namespace host::encoder
