@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "bsp/heap.h"
 #include "nimbra/device.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
@@ -70,6 +71,19 @@ uint64_t MappedMemory::HwToTarget(uint64_t address) const {
 }
 
 namespace {
+
+// Objects of this image live in the framework heap, as the framework's own.
+template <typename T, typename... Args>
+T* Make(Args&&... args) {
+  void* p = _yombleMalloc(sizeof(T));
+  return p ? new (p) T(static_cast<Args&&>(args)...) : nullptr;
+}
+template <typename T>
+void Destroy(T* object) {
+  if (!object) return;
+  object->~T();
+  _yombleFree(object);
+}
 
 // ------------------------------------------------------ codec controllers
 
@@ -205,10 +219,12 @@ class CMcpuKernel final : public McpuPort {
     handles_[unit] = CISRManager::instance->Register(static_cast<int>(irq), &Unit, &units_[unit], false);
     CISRManager::instance->Unmask(static_cast<int>(irq));
   }
-  void DetachIrq(unsigned unit, unsigned irq) override {
+  // A unit's line may serve others too (on this board lines 4 to 7 are
+  // also the host doorbells'): only its own handler leaves.
+  void DetachIrq(unsigned unit, unsigned) override {
     if (unit >= 11) return;
-    CISRManager::instance->Mask(static_cast<int>(irq));
     CISRManager::instance->Unregister(handles_[unit]);
+    handles_[unit] = 0;
   }
   void RunChain(unsigned chain) override { CISRManager::instance->Dispatch(static_cast<int>(chain)); }
   void CountInterrupt() override { ++interrupts_; }
@@ -294,7 +310,7 @@ CFlowController::CFlowController(char const* name, CObject* parent, int priority
     ring_ = static_cast<uint8_t*>(CSharedMemory::instance->MallocSynchronous(kNotificationSlots * kNotificationSlotSize,
                                                                               0x4D495343));
   stitching_.flags = &stitchingFlags_;
-  core_ = new FlowCore(*this, priority, false, ring_, &stitching_, &stitchingFlags_);
+  core_ = Make<FlowCore>(*this, priority, false, ring_, static_cast<void*>(&stitching_), static_cast<void*>(&stitchingFlags_));
   char machine[32];
   static const char* const kSuffix[] = {"FSMLRME", "FSMPIPE", "FSMTRANSCODE"};
   const sCFSMElem* tables[] = {Table<kStageLrme>::rows, Table<kStagePipe>::rows, Table<kStageTranscode>::rows};
@@ -375,11 +391,11 @@ bool CFlowController::PendNotification(unsigned slot, uint32_t* code, sDAvevGetS
 
 DAVEVControllerOps* CFlowController::ControllerCreate(const char*, int, uint32_t codec) {
   if (codec > kCodecHevc) return nullptr;
-  return new CScriptedCodecController(codec);
+  return Make<CScriptedCodecController>(codec);
 }
 
 void CFlowController::ControllerDelete(DAVEVControllerOps* controller) {
-  delete static_cast<CScriptedCodecController*>(controller);
+  Destroy(static_cast<CScriptedCodecController*>(controller));
 }
 
 void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, unsigned slot) {
@@ -387,13 +403,13 @@ void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, un
 }
 
 DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char*, int) {
-  return new CPipeIsrManager(&waitSet_[kSignalClients], &stitchingFlags_);
+  return Make<CPipeIsrManager>(&waitSet_[kSignalClients], &stitchingFlags_);
 }
 
 DAVEVPipeMcpuControllerOps* CFlowController::McpuControllerCreate(const char*, int) {
-  auto* kernel = new CMcpuKernel();
+  auto* kernel = Make<CMcpuKernel>();
   CMcpuKernel::instance = kernel;
-  auto* core = new DAVEVPipeMcpuCore(GprWindow(), *kernel, false);
+  auto* core = Make<DAVEVPipeMcpuCore>(GprWindow(), *kernel, false);
   kernel->core = core;
   return core;
 }

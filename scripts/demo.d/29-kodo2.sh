@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The video encoder image kodo2 under the simulated host, driven by the
+# encoder host driver: the start-up handshake, each command acknowledged
+# with its own record, completions from the notification ring (frames
+# through the encoder block's LRME, pipe and transcoder), a completion
+# request, flushes, the host's mistakes answered, the ring wrapping, stop
+# and power down.
+set -euo pipefail
+"$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images"

@@ -1,0 +1,111 @@
+#include "scenario.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "host/encoder/encoder_host.h"
+
+namespace kodo2host {
+
+namespace {
+
+using namespace host::encoder;
+using namespace davev;
+
+const char* CommandName(uint32_t id) {
+  static const char* const kNames[] = {"id 0",   "CONFIG", "START",  "TRACE",    "AVC_INIT", "HEVC_INIT",
+                                       "AVC_ENCODE", "HEVC_ENCODE", "FLUSH", "STOP", "COMPLETE", "POWER_DOWN"};
+  return id < 12 ? kNames[id] : "unknown id";
+}
+
+class Script {
+ public:
+  Script(EncoderHost& host, std::string& out) : host_(host), out_(out) {}
+
+  // Sends, prints the acknowledgement and the `n` completions that follow.
+  bool Do(const Record& r, size_t n, const char* note = nullptr, uint32_t size = 0) {
+    uint32_t id = Get16(r.bytes.data(), kOffId);
+    Line("-> %s client %u tag %u (%u bytes)%s%s", CommandName(id), Get32(r.bytes.data(), kOffClient),
+         Get32(r.bytes.data(), kOffTag), size ? size : r.Size(), note ? ": " : "", note ? note : "");
+    EncoderHost::Ack ack;
+    if (!host_.Send(r, &ack, size)) return Fail("no acknowledgement");
+    if (ack.id != id || ack.tag != Get32(r.bytes.data(), kOffTag)) return Fail("acknowledgement of another record");
+    Line("   ack: its own record, %u bytes", ack.size);
+    if (!host_.Wait(n)) return Fail("completions missing");
+    for (const Completion& c : host_.Completions()) Line("   <- %s", Describe(c).c_str());
+    return true;
+  }
+  void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    out_ += line;
+    out_ += "\n";
+  }
+  bool Fail(const char* why) {
+    Line("!! %s", why);
+    return false;
+  }
+
+ private:
+  EncoderHost& host_;
+  std::string& out_;
+};
+
+}  // namespace
+
+bool Run(std::string const& image, std::string* transcript) {
+  std::string& out = *transcript;
+  std::string error;
+  auto host = EncoderHost::Launch(image, &error);
+  Script s(*host, out);
+  if (!host) return s.Fail(error.c_str());
+  if (!host->Boot(&error)) return s.Fail(error.c_str());
+  s.Line("boot: start-up handshake done, \"KODO\" serves \"IO\" and \"IO_T2H\"");
+
+  s.Line("# a client: configuration, start, the traced command, initialisation");
+  ConfigParams cp;
+  cp.ioCadence = 0;
+  cp.ioT2hCadence = 0;
+  InitParams ip;
+  bool ok = s.Do(Config(7, kCodecH264, 1, cp), 1) && s.Do(Command(kCmdStart, 7, kCodecH264, 2), 1, "already exists") &&
+            s.Do(Command(kCmdTrace, 7, kCodecH264, 3), 0, "traced only") && s.Do(Init(7, kCodecH264, 4, ip), 1);
+  if (!ok) return false;
+
+  s.Line("# ten frames through LRME, the pipe and the transcoder of the encoder block");
+  for (uint32_t f = 0; f < 10 && ok; ++f)
+    ok = s.Do(Encode(7, kCodecH264, 100 + f, f, f == 0 ? kFrameIdr : kFrameP, host->CodedHeader(f)), 1);
+  if (!ok) return false;
+
+  s.Line("# completion request, flush with nothing in flight");
+  ok = s.Do(Complete(7, kCodecH264, 20, 9, 0), 1) && s.Do(Flush(7, kCodecH264, 21), 1);
+  if (!ok) return false;
+
+  s.Line("# what the host gets wrong");
+  ok = s.Do(Encode(55, kCodecH264, 30, 0, kFrameP, host->CodedHeader(10)), 1, "client never configured") &&
+       s.Do(Command(kCmdStop, 56, kCodecH264, 31), 1, "client never configured") &&
+       s.Do(Config(7, kCodecH264, 32, cp), 1, "record cut short", 40) &&
+       s.Do(Encode(7, kCodecH264, 33, 10, kFrameP, host->CodedHeader(11)), 1, "record cut short", 5000) &&
+       s.Do(Complete(7, kCodecH264, 34, 9, 2), 1, "queue 2") && s.Do(Command(0, 7, kCodecH264, 35), 0, "id 0") &&
+       s.Do(Command(12, 7, kCodecH264, 36), 0, "id 12");
+  if (!ok) return false;
+
+  s.Line("# the notification ring's 24 slots wrap");
+  for (uint32_t i = 0; i < 12 && ok; ++i) ok = s.Do(Flush(7, kCodecH264, 40 + i), 1);
+  if (!ok) return false;
+
+  s.Line("# stop and power down");
+  ok = s.Do(Command(kCmdStop, 7, kCodecH264, 60), 1) && s.Do(Encode(7, kCodecH264, 61, 0, kFrameP, host->CodedHeader(12)), 1, "after the stop");
+  if (!ok) return false;
+  s.Line("-> POWER_DOWN client 7 tag 62 (24 bytes)");
+  if (!host->SendOnly(Command(kCmdPowerDown, 7, kCodecH264, 62))) return s.Fail("not sent");
+  if (!host->WaitLog("kodo2: power down")) return s.Fail("the image did not shut down");
+  s.Line("   no acknowledgement; the image shut down");
+  if (host->StrayAcks()) return s.Fail("acknowledgements of no record");
+  return true;
+}
+
+}  // namespace kodo2host

@@ -1,0 +1,19 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scenario.h"
+
+namespace {
+
+// The main job's transcript is the same from run to run.
+TEST(Kodo2Host, TheScenarioRunsAndItsTranscriptRepeats) {
+  std::string first, second;
+  ASSERT_TRUE(kodo2host::Run(NB_IMAGE_DIR "/kodo2", &first)) << first;
+  ASSERT_TRUE(kodo2host::Run(NB_IMAGE_DIR "/kodo2", &second)) << second;
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find("<- 0xe08 client 7 tag 20 frame 9 queue 0 ok"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe05 client 55 tag 30 client not registered"), std::string::npos) << first;
+}
+
+}  // namespace
