@@ -138,3 +138,53 @@ TEST_F(Gfx, EndpointSevenMessages) {
 
 }  // namespace
 }  // namespace gfx::test
+
+namespace gfx::test {
+namespace {
+
+// GPU virtual memory through the context's two windows.
+TEST_F(Gfx, GpuRangesThroughTheWindows) {
+  ASSERT_TRUE(Boot());
+  const uint64_t a = world->Alloc(0x8000, 0x4000), b = world->Alloc(0x4000, 0x4000);
+  world->MapGpu(3, 0x1'0000'4000, world->PaOf(a));
+  world->MapGpu(3, 0x1'0000'8000, world->PaOf(a + 0x4000));
+  world->MapGpu(3, 0x2'0000'0000, world->PaOf(b));
+  world->MapGpu(3, 0x3'0000'0000, world->PaOf(b), false);
+  port->maps.clear();
+  uint8_t* p = fw->MapGpuRange(0x1'0000'4010, 3, 0x5000);
+  ASSERT_NE(p, nullptr);
+  // Two GPU pages into slot 0 of the background context (1), at the
+  // window's offset of the GPU VA.
+  ASSERT_EQ(port->maps.size(), 2u);
+  EXPECT_EQ(port->maps[0].va, 0x1200'0000u + 2 * 0x800000u);
+  EXPECT_EQ(port->maps[0].pa, world->PaOf(a));
+  EXPECT_EQ(port->maps[1].pa, world->PaOf(a + 0x4000));
+  EXPECT_EQ(reinterpret_cast<uint64_t>(p), 0x1200'0000u + 2 * 0x800000u + 0x10);
+  EXPECT_EQ(port->regs[0x18030], 3u << 24 | 0xf000);
+  // The second slot; a third range finds both busy.
+  EXPECT_NE(fw->MapGpuRange(0x2'0000'0000, 3, 16), nullptr);
+  EXPECT_EQ(port->maps.back().va, 0x1200'0000u + 3 * 0x800000u);
+  EXPECT_EQ(fw->MapGpuRange(0x2'0000'0000, 3, 16), nullptr);
+  // Another context of the firmware has slots of its own.
+  port->context = 0;
+  EXPECT_NE(fw->MapGpuRange(0x2'0000'0000, 3, 16), nullptr);
+  port->context = 1;
+  fw->UnmapGpuRange(0x1'0000'4010, 3);
+  EXPECT_EQ(port->maps.back().attributes, 0u);
+  EXPECT_EQ(port->maps.back().bytes, 0x8000u);
+  // Ranges that cannot be mapped: larger than a window, an invalid level-2
+  // descriptor, an unmapped table, an unknown context.
+  struct Case {
+    uint64_t va;
+    uint32_t context;
+    uint64_t size;
+  };
+  for (Case c : {Case{0x1'0000'4000, 3, 0x800001}, Case{0x3'0000'0000, 3, 16}, Case{0x4'0000'0000, 3, 16},
+                 Case{0x1'0000'4000, 256, 16}, Case{0x1'0000'4000, 3, 0}}) {
+    EXPECT_EQ(fw->MapGpuRange(c.va, c.context, c.size), nullptr) << std::hex << c.va;
+  }
+  EXPECT_NE(fw->MapGpuRange(0x1'0000'8000, 3, 0x4000), nullptr);  // the freed slot
+}
+
+}  // namespace
+}  // namespace gfx::test

@@ -26,7 +26,7 @@ class FakePort : public Port {
   Window HostWindow(int which) override {
     return which == 0 ? Window{reinterpret_cast<uint64_t>(base_), size_} : Window{0, 0};
   }
-  uint64_t GpuWindowBase() override { return 0; }
+  uint64_t GpuWindowBase() override { return 0x1200'0000; }
   uint32_t MapFixed(uint64_t va, uint64_t pa, uint64_t bytes, uint32_t attributes) override {
     maps.push_back({va, pa, bytes, attributes});
     return map_status;

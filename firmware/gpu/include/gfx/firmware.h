@@ -150,6 +150,13 @@ class Firmware {
   void UtilisationSample();
   void EndIdlePeriods();
 
+  // GPU virtual memory: a pointer through which the calling context reads
+  // [gpu_va, gpu_va + size) of GPU context `context`, in one of the
+  // context's two 8 MB windows; null when both are in use, the range does
+  // not fit a window, or the GPU page tables do not lead to memory.
+  uint8_t* MapGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size);
+  void UnmapGpuRange(uint64_t gpu_va, uint32_t context);
+
   // Host memory: a pointer through which [va, va + length) is reached when
   // it lies wholly inside one mapped range, else null.
   uint8_t* HostPtr(uint64_t va, uint64_t length) const;
@@ -250,6 +257,10 @@ class Firmware {
   // Power.
   void RegisterBringUp();
 
+  // GPU page tables.
+  bool ReadPhysical64(uint64_t pa, uint64_t* value);
+  bool GpuPagePa(uint32_t context, uint64_t gpu_va, uint64_t* pa);
+
   Port* port_;
   bool stopped_ = false;
 
@@ -322,6 +333,13 @@ class Firmware {
   uint8_t* utilisation_ = nullptr;
   uint32_t pb_binding_[6] = {};
   uint32_t queue_params_[3][3] = {};
+  struct GpuSlot {
+    uint64_t gpu_va, va;
+    uint32_t context, pages;
+    bool used;
+  };
+  GpuSlot gpu_slots_[6][2] = {};
+  uint8_t page_[kHostPage] = {};
 };
 
 }  // namespace gfx

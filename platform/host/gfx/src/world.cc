@@ -77,8 +77,24 @@ World::World(uint8_t* base, uint64_t pa, uint64_t va, const Regions& regions) : 
   Set<uint64_t>(h, 0x10, root_);
   Set<uint64_t>(h, 0x18, hc_);
   Set<uint64_t>(h, 0x20, mq_);
+  // The GPU page tables: level 1 by VA bits 30 and up (u32 entries holding
+  // the level-2 table's PA >> 12), level 2 by bits 21-29, level 3 by bits
+  // 14-20 (u64 descriptors), 16 KB pages.
   Set<uint16_t>(h, 0x28, 0x4000);
   Set<uint8_t>(h, 0x2a, 14);
+  Set<uint8_t>(h, 0x2d, 0);
+  Set<uint8_t>(h, 0x2e, 12);
+  Set<uint8_t>(h, 0x2f, 30);
+  Set<uint64_t>(h, 0x3c, 0xffffffffull);
+  Set<uint8_t>(h, 0x4c, 8);
+  Set<uint8_t>(h, 0x4f, 21);
+  Set<uint64_t>(h, 0x54, 1);
+  Set<uint64_t>(h, 0x5c, 0xFFFFFFFFF000ull);
+  Set<uint64_t>(h, 0x64, 0x3FE00000ull);
+  Set<uint8_t>(h, 0x6c, 8);
+  Set<uint8_t>(h, 0x6f, 14);
+  Set<uint64_t>(h, 0x7c, 0xFFFFFFFFC000ull);
+  Set<uint64_t>(h, 0x84, 0x1FC000ull);
   Set<uint64_t>(h, 0x90, pa_ + kPage);
   Set<uint32_t>(h, 0x98, 1);
   uint8_t* d = base_ + kPage;
@@ -200,6 +216,21 @@ uint64_t World::NewWord(uint32_t value) {
   const uint64_t va = Alloc(4, 4);
   Set<uint32_t>(At(va), 0, value);
   return va;
+}
+
+void World::MapGpu(uint32_t context, uint64_t gpu_va, uint64_t pa, bool valid) {
+  auto table = [&](uint64_t level, uint64_t index) {
+    uint64_t& t = tables_[{context, level, index}];
+    if (t == 0) t = Alloc(kPage, kPage);
+    return t;
+  };
+  const uint64_t l1 = table(1, 0);
+  Set<uint64_t>(At(Get<uint64_t>(host_control(), 0x59e8)), 8ull * context, PaOf(l1));
+  const uint64_t l2 = table(2, gpu_va >> 30);
+  const uint64_t l3 = table(3, gpu_va >> 21);
+  Set<uint32_t>(At(l1), 4 * (gpu_va >> 30), static_cast<uint32_t>(PaOf(l2) >> 12));
+  Set<uint64_t>(At(l2), 8 * ((gpu_va >> 21) & 0x1ff), PaOf(l3) | (valid ? 1 : 0));
+  Set<uint64_t>(At(l3), 8 * ((gpu_va >> 14) & 0x7f), pa);
 }
 
 void World::PutMapRequest(uint64_t va, uint64_t pa, uint16_t pages, uint16_t flags) {

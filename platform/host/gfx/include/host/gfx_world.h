@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace host::gfx {
@@ -97,6 +99,13 @@ class World {
   uint64_t NewGroup(uint32_t sequence, uint32_t expected);
   uint64_t NewWord(uint32_t value = 0);
 
+  // --- GPU page tables ---
+  // Maps the 16 KB GPU page at `gpu_va` of GPU context `context` to `pa`
+  // in the context's page tables (three levels, the geometry the header
+  // announces), building the tables in scratch memory; `valid` false
+  // leaves the level-2 descriptor invalid.
+  void MapGpu(uint32_t context, uint64_t gpu_va, uint64_t pa, bool valid = true);
+
   // --- Map queue ---
   void PutMapRequest(uint64_t va, uint64_t pa, uint16_t pages, uint16_t flags);
 
@@ -126,6 +135,7 @@ class World {
   uint64_t scratch_ = 0;    // scratch cursor
   uint64_t root_ = 0, hc_ = 0, mq_ = 0, config_ = 0, dm_[3] = {}, fault_ = 0;
   uint32_t queue_write_[4] = {};
+  std::map<std::tuple<uint32_t, uint64_t, uint64_t>, uint64_t> tables_;  // (context, level, index) -> VA
   bool hold_trace_ = false, hold_stats_ = false, hold_events_ = false;
 };
 
