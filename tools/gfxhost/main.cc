@@ -172,7 +172,7 @@ class Session {
     host_.Kick(2);
     Step("an endpoint 7 message of unknown type stops the image");
     host_.Send(9ull << 48);
-    Note("core " + host_.CoreText());
+    Note("core " + host_.AwaitHalt());
   }
 
  private:

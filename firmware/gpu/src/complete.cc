@@ -147,6 +147,39 @@ void Firmware::LinkStamp(uint32_t dm, uint8_t* group, uint8_t* item, Accumulator
   port_->CleanInvalidate(Va(item), f.length);
 }
 
+// The data master's hardware usage counters: each unit's reading is
+// charged to its totals (the difference taken modulo 2^64), then the
+// totals go to the usage accumulator of the level being charged.
+void Firmware::UsageCounters(uint32_t dm) {
+  static constexpr uint64_t kSelect[3] = {0x10938, 0x10930, 0};
+  static constexpr uint32_t kUnits[3] = {2, 3, 1};
+  for (uint32_t u = 0; u < kUnits[dm]; ++u) {
+    uint64_t v = 0;
+    if (dm == 2) {
+      v = port_->Read64(0x10928);
+    } else {
+      port_->Write64(0x1ec00, kSelect[dm] | uint64_t{u} << 48);
+      v = port_->Read64(0x1ec08);
+    }
+    if (v == 0) continue;
+    port_->Take(Lock::kCounter, false);
+    Counter& c = counters_[dm][u];
+    const uint64_t delta = v - c.baseline;
+    if (c.external != nullptr) *c.external += delta;
+    c.total += delta;
+    c.baseline = 0;
+    port_->Give(Lock::kCounter);
+  }
+  port_->Take(Lock::kCounter, false);
+  uint64_t sum = 0;
+  for (Counter& c : counters_[dm]) {
+    sum += c.total & 0xffffffffu;
+    c.total = 0;
+  }
+  usage_[dm][charged_level_[dm] & 3] += sum;
+  port_->Give(Lock::kCounter);
+}
+
 void Firmware::FirstItemReclaim(uint32_t dm, Accumulator* acc) {
   if (acc->first_done != 0) return;
   if (idle_power_down_ == 0) {
@@ -169,6 +202,7 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
   }
   if (phase == 1) {
     if (acc->items == 0) return 1;
+    UsageCounters(dm);
     uint8_t* table = OrderingTable(dm);
     OrderingCharge(table, (acc->cost + 12) / 24, ch, acc->items);
     OrderingJobsDone(table, ch, acc->items);

@@ -167,3 +167,168 @@ void Firmware::OrderingCharge(uint8_t* t, uint32_t time, uint8_t* ch, uint32_t u
 }
 
 }  // namespace gfx
+
+namespace gfx {
+
+namespace {
+constexpr uint64_t kTickCounter = 0x1b8, kComputePreempt = 0x1dc;
+constexpr uint64_t kCostAt[3] = {0x588, 0x884, 0x298};
+}  // namespace
+
+// The data master's running jobs, oldest (smallest job counter) first.
+uint32_t Firmware::CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items) {
+  ReclaimSlots(dm);
+  uint8_t* job = JobBlock(dm);
+  const uint32_t occupied = Ld32(job, 0x5e0);
+  uint32_t n = 0, order[16];
+  for (uint32_t s = 0; s < 16; ++s)
+    if ((occupied & (1u << s)) != 0 && Ld8(job + 0x50 + 88 * s, 1) == 0) order[n++] = s;
+  auto counter = [&](uint32_t s) { return Ld32(job + 0x50 + 88 * s, 4) & 0x3fffffffu; };
+  for (uint32_t i = 1; i < n; ++i)
+    for (uint32_t j = i; j > 0 && counter(order[j - 1]) > counter(order[j]); --j) {
+      const uint32_t t = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = t;
+    }
+  uint32_t found = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* slot = job + 0x50 + 88 * order[i];
+    uint8_t* ch = HostPtr(Ld64(slot, 0x24), kChannelSize);
+    const uint8_t* entry = HostPtr(Ld64(slot, 0x34), kStampEntrySize);
+    if (ch == nullptr || entry == nullptr) continue;
+    channels[found] = ch;
+    items[found] = Ptr(Ld64(entry, 0x10) & ~uint64_t{0xf});
+    ++found;
+  }
+  return found;
+}
+
+void Firmware::SetHold(uint32_t queue, uint32_t value) {
+  hwq_[queue].hold = value;
+  if (TraceOn(4)) PostTrace(0x407, 0, queue, value, 0, 0);
+}
+
+// Stopping a data master's lanes is the firmware queue's work; until the
+// command-stream interpreter runs it, the request is only counted.
+void Firmware::RequestPreemption(uint32_t, uint8_t*, uint32_t) { ++preemptions_; }
+
+uint32_t Firmware::PreemptionCheck(uint32_t dm) {
+  uint8_t* t = OrderingTable(dm);
+  uint8_t* channels[16];
+  uint8_t* items[16];
+  if (CollectRunningJobs(dm, channels, items) == 0) return 0;
+  if (Ld32(t, kResort) != 0) OrderingSort(t);
+  const uint32_t current = Ld32(channels[0], 0x28) & 3;
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uint32_t key = Ld32(t, kKeys + 4 * i);
+    if ((key & (1u << 22)) != 0 || KeyJobs(key) == 0) continue;
+    uint8_t* other = HostPtr(Ld64(t, 8 * ((key >> 17) & 0x1f)), kChannelSize);
+    if (other == nullptr) return 0;
+    const uint32_t better = Ld32(other, 0x28) & 3;
+    if (better >= current) return 0;
+    if (TraceOn(5)) PostTrace(0x509, 0, Va(channels[0]), current, Va(other), better);
+    const uint32_t q = QueueOf(dm);
+    SetHold(q, 1);
+    RequestPreemption(dm, channels[0], 7);
+    SetHold(q, 0);
+    if (!recovery_flag_) port_->Post(Thread::kInterrupt, 0x8);
+    return 1;
+  }
+  return 0;
+}
+
+void Firmware::ReissueSlotPriorities(uint8_t* t, uint32_t dm, uint8_t* channel, int32_t k) {
+  const uint32_t q = QueueOf(dm);
+  SetHold(q, 1);
+  uint32_t sequence = 0;
+  auto write_slots = [&](uint32_t key) {
+    uint32_t slot = (key >> 24) & 0xf;
+    for (uint32_t j = 0; j < KeyJobs(key); ++j) {
+      hwq_[q].slot_priority[slot] = (key >> 10 & 3) << 30 | sequence++;
+      slot = SlotLink(t, slot);
+    }
+  };
+  const uint32_t moved = k >= 0 ? Ld32(t, kKeys + 4 * static_cast<uint32_t>(k)) : 0;
+  bool placed = k < 0;
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uint32_t key = Ld32(t, kKeys + 4 * i);
+    if ((key & (1u << 22)) != 0 || KeyJobs(key) == 0 || static_cast<int32_t>(i) == k) continue;
+    if (!placed && ((key >> 10) & 3) > ((moved >> 10) & 3)) {
+      write_slots(moved);
+      placed = true;
+    }
+    write_slots(key);
+  }
+  if (!placed) write_slots(moved);
+  St32(t, kSequence, sequence);
+  RequestPreemption(dm, channel, 7);
+  SetHold(q, 0);
+  if (!recovery_flag_) port_->Post(Thread::kInterrupt, 0x8);
+}
+
+void Firmware::OrderingRefresh(uint32_t dm) {
+  uint8_t* t = OrderingTable(dm);
+  const uint32_t tick = Ld32(t, kTickCounter);
+  if (tick % 64 == 0) {
+    for (uint32_t i = 0; i < 32; ++i) {
+      const uint32_t key = Ld32(t, kKeys + 4 * i);
+      if ((key & (1u << 22)) != 0) continue;
+      if (uint8_t* ch = HostPtr(Ld64(t, 8 * ((key >> 17) & 0x1f)), kChannelSize)) {
+        St32(ch, 0xa0, Ld32(ch, 0xa0) + (key & 0x3ff));
+        St32(ch, 0x90, 0);
+      }
+      St32(t, kKeys + 4 * i, key & ~0x3ffu);
+    }
+    St32(t, kResort, 0);
+    St32(t, kGeneration, tick);
+  }
+  if (tick % 3 == 0 && PreemptionCheck(dm) == 0 && Ld32(t, kComputePreempt) == 0 && tick % 8 == 0 &&
+      Ld32(t, kJobs) != 0) {
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+      if ((Ld32(t, kKeys + 4 * i) & (1u << 22)) == 0) used = i + 1;
+    uint8_t* channels[16];
+    uint8_t* items[16];
+    const uint32_t n = used >= 2 ? CollectRunningJobs(dm, channels, items) : 0;
+    uint32_t first = 0;
+    if (n != 0 && dm == 1 && (Ld32(channels[0], 0x28) & 3) == 0) first = 1;
+    if (first < n) {
+      if (Ld32(t, kResort) != 0) OrderingSort(t);
+      uint8_t* c = channels[first];
+      const uint8_t* item = items[first];
+      const uint64_t cost_at = dm == 1 && HostPtr(Va(item), 4) != nullptr && Ld32(item, 0) == 2 ? 0x608 : kCostAt[dm];
+      const uint64_t cost = HostPtr(Va(item), cost_at + 8) != nullptr ? Ld64(item, cost_at) : 0;
+      const uint32_t o = static_cast<uint32_t>((Ld32(c, 0x90) + (cost >> 4)) | (Ld32(c, 0x28) & 3) << 10);
+      uint32_t looked = 0;
+      for (uint32_t i = 0; i < 32 && looked < 2; ++i) {
+        const uint32_t key = Ld32(t, kKeys + 4 * i);
+        if ((key & (1u << 22)) != 0 || KeyJobs(key) == 0) continue;
+        uint8_t* other = HostPtr(Ld64(t, 8 * ((key >> 17) & 0x1f)), kChannelSize);
+        if (other == nullptr || other == c) continue;
+        const uint32_t priority = Ld32(other, 0x28) & 3;
+        if (dm == 1 && priority == 0) continue;
+        ++looked;
+        if (o <= (key & 0xfff) || o - (key & 0xfff) <= 21) continue;
+        if (Ld32(other, 0x44) != Ld32(c, 0x44)) {
+          if (TraceOn(5)) PostTrace(0x50a, 0, Va(c), o, Va(other), key & 0xfff);
+          ReissueSlotPriorities(t, dm, c, KeyIndexOf(t, c));
+        }
+        break;
+      }
+    }
+  }
+  St32(t, kTickCounter, tick + 1);
+}
+
+void Firmware::ComputePreemptionCheck(uint32_t m) {
+  uint8_t* t = OrderingTable(2);
+  const uint32_t busy = Ld32(t, kJobsByPriority);
+  if ((busy & m) == 0 || (busy & ~m) != 0 || Ld32(t, kComputePreempt) != 0) return;
+  if (!GateOpen(false)) return;
+  St32(t, kComputePreempt, 1);
+  if (TraceOn(5)) PostTrace(0x50c, 0, 2, 1, 0, 0);
+  SetHold(2, 1);
+  RequestPreemption(2, nullptr, 1);
+}
+
+}  // namespace gfx

@@ -164,7 +164,25 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
   OrderingSlotUsed(table, ch, s);
   UpdateBackgroundState(1, priority);
   EndIdle(dm, FwNow());
+  const uint32_t busy = Ld32(table, 0x1c8);
   KickJob(dm, Ld32(item, f->trace));
+  // The common tail: a job of a better priority preempts the running one;
+  // compute work of a worse priority makes room for it.
+  const uint32_t mask = Ld32(ch, 0x30);
+  if (dm == 1 && (busy & mask) != 0 && (busy & ~mask) == 0 && Ld32(ch, 0x34) != 1) PreemptionCheck(1);
+  if (dm == 2) PreemptionCheck(2);
+  ComputePreemptionCheck(mask);
+  if (dm == 2) {
+    static constexpr uint32_t kBelow[4] = {0, 0xff, 0xffff, 0xffffff};
+    uint8_t* cdm = OrderingTable(2);
+    if (((Ld32(OrderingTable(0), 0x1c8) | Ld32(OrderingTable(1), 0x1c8)) & kBelow[priority]) != 0 &&
+        Ld32(cdm, 0x1dc) == 0 && GateOpen(false)) {
+      St32(cdm, 0x1dc, 1);
+      if (TraceOn(5)) PostTrace(0x50c, 0, 2, 1, 0, 0);
+      SetHold(2, 1);
+      RequestPreemption(2, nullptr, 1);
+    }
+  }
   St32(table, 0x1c4, Ld32(table, 0x1c4) + 1);
   St8(table, 0x1c8 + priority, Ld8(table, 0x1c8 + priority) + 1);
   St32(ch, 0x98, Ld32(ch, 0x98) + 1);

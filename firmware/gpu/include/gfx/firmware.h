@@ -150,6 +150,16 @@ class Firmware {
   void UtilisationSample();
   void EndIdlePeriods();
 
+  // --- Ordering ---
+  // Stops the data master's current job when a channel of a strictly
+  // better priority has work in flight; 1 when it did.
+  uint32_t PreemptionCheck(uint32_t dm);
+  // The periodic refresh (progress check): service folded every 64 ticks,
+  // the preemption check every 3, time slicing every 8.
+  void OrderingRefresh(uint32_t dm);
+  uint32_t preemptions() const { return preemptions_; }
+  uint64_t usage(uint32_t dm, uint32_t level) const { return usage_[dm][level & 3]; }
+
   // GPU virtual memory: a pointer through which the calling context reads
   // [gpu_va, gpu_va + size) of GPU context `context`, in one of the
   // context's two 8 MB windows; null when both are in use, the range does
@@ -247,6 +257,12 @@ class Firmware {
   void OrderingJobsDone(uint8_t* table, uint8_t* channel, uint32_t count);
   void OrderingCharge(uint8_t* table, uint32_t time, uint8_t* channel, uint32_t units);
   int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);
+  uint32_t CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items);
+  void SetHold(uint32_t queue, uint32_t value);
+  void RequestPreemption(uint32_t dm, uint8_t* channel, uint32_t lanes);
+  void ReissueSlotPriorities(uint8_t* table, uint32_t dm, uint8_t* channel, int32_t key_index);
+  void ComputePreemptionCheck(uint32_t priority_mask);
+  void UsageCounters(uint32_t dm);
 
   // Completion.
   void LinkGroup(uint8_t* head, uint8_t* group);
@@ -339,6 +355,14 @@ class Firmware {
     bool used;
   };
   GpuSlot gpu_slots_[6][2] = {};
+  uint32_t preemptions_ = 0;  // data-master stops asked for
+  struct Counter {
+    uint64_t* external;
+    uint64_t total, baseline;
+  };
+  Counter counters_[3][3] = {};
+  uint64_t usage_[3][4] = {};
+  uint8_t charged_level_[3] = {};
   uint8_t page_[kHostPage] = {};
 };
 

@@ -72,12 +72,16 @@ bool GfxHost::Settle(uint64_t ticks) {
   return true;
 }
 
-std::string GfxHost::CoreText() {
-  std::string text = "running";
+std::string GfxHost::AwaitHalt() {
+  auto text = [](const Event& e) { return CoreStateName(static_cast<CoreState>(e.value)) + (": " + e.text); };
   for (const Event& e : driver_->TakeNonMessageEvents()) {
-    if (e.type == Event::Type::kCoreState) text = CoreStateName(static_cast<CoreState>(e.value)) + (": " + e.text);
+    if (e.type == Event::Type::kCoreState && static_cast<CoreState>(e.value) != CoreState::kRunning) return text(e);
   }
-  return text;
+  for (;;) {
+    const Event e = driver_->WaitEvent();
+    if (e.type == Event::Type::kClosed) return "the link closed";
+    if (e.type == Event::Type::kCoreState && static_cast<CoreState>(e.value) != CoreState::kRunning) return text(e);
+  }
 }
 
 }  // namespace host::gfx

@@ -67,7 +67,7 @@ TEST_F(Booted, RefusedInputLeavesTheImageRunning) {
 
 TEST_F(Booted, UnknownMessageTypeStops) {
   host->Send(0x3eull << 48);
-  EXPECT_EQ(host->CoreText(), "halted: Unknown msg type!");
+  EXPECT_EQ(host->AwaitHalt(), "halted: Unknown msg type!");
 }
 
 }  // namespace

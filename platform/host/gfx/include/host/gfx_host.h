@@ -41,8 +41,9 @@ class GfxHost {
   // Lets the image's clock run `ticks` on, then prints the rings' new
   // records and how many doorbells came.
   bool Settle(uint64_t ticks = kSettle);
-  // The core's state and the text it halted with.
-  std::string CoreText();
+  // Waits (at most the driver's patience) for the core to halt; its state
+  // and the text it halted with.
+  std::string AwaitHalt();
 
   const std::string& error() const { return error_; }
   static constexpr uint64_t kSettle = 24000;  // 1 ms

@@ -1,0 +1,116 @@
+// Ordering tables: channels linked and unlinked with their jobs, service
+// charged, preemption for a strictly better priority only, time slicing
+// by service, the compute self-check, and the usage counters.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class Ordering : public Gfx {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot());
+    Lines();
+  }
+  // A job of `type` on a new channel of `priority`, started (not ended).
+  W::Channel Start(uint32_t type, uint32_t priority, uint32_t row, uint32_t mask = 0, uint64_t cost = 240) {
+    W::Channel ch = world->NewChannel(priority, 0x100 + row);
+    W::Set<uint32_t>(world->At(ch.va), 0x30, mask);
+    const uint64_t item = world->NewWork(type, row, 0, 0, world->NewWord());
+    static constexpr uint32_t kCost[4] = {0x588, 0x884, 0x608, 0x298};
+    W::Set<uint64_t>(world->At(item), kCost[type], cost);
+    world->Append(ch, item);
+    const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
+    world->PutWork(dm, ch.va, ch.write, row, dm);
+    world->Publish(dm);
+    Run(dm);
+    return ch;
+  }
+  uint8_t* Table(uint32_t dm) {
+    static constexpr uint64_t kAt[3] = {0xfbc, 0xea4, 0xde8};
+    return world->dm_record(dm) + kAt[dm];
+  }
+};
+
+TEST_F(Ordering, ChannelLeavesTheTableWithItsLastJobAndKeepsItsService) {
+  W::Channel ch = Start(3, 2, 4);
+  uint8_t* c = world->At(ch.va);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x54), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x98), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1c4), 1u);
+  EXPECT_EQ(W::Get<uint8_t>(Table(2), 0x1c8 + 2), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1ac) & 1, 0u);  // slot 0 taken
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x54), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x8c), 33u);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x98), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(c, 0x90), 1u);  // (240 + 12) / 24 = 10 ticks: one unit of service
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1c4), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1ac) & 1, 1u);  // slot 0 free again
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x100), 0x4003FFu);
+  // Service saturates at 0x3FF.
+  W::Channel big = Start(3, 2, 5, 0, 1ull << 30);
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(big.va), 0x90), 0x3FFu);
+}
+
+TEST_F(Ordering, PreemptionOnlyForAStrictlyBetterPriority) {
+  Start(1, 1, 4);
+  EXPECT_EQ(fw->preemptions(), 0u);
+  Start(1, 1, 5, 0xff00);  // the same priority: no stop
+  EXPECT_EQ(fw->preemptions(), 0u);
+  Start(1, 0, 6, 0xff00);  // better: the running job is stopped
+  EXPECT_EQ(fw->preemptions(), 1u);
+  EXPECT_EQ(fw->queue(0).hold, 0u);
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x407 ctx 1 (0x0, 0x0, 0x1, 0x0, 0x0)"));
+  EXPECT_TRUE(Has(lines, "trace 0x407 ctx 1 (0x0, 0x0, 0x0, 0x0, 0x0)"));
+}
+
+// Two pixel channels of priority 1 with a job each; the first one's item
+// costs `gap` units of service more than the other channel has had.
+class TimeSlicing : public Ordering, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(TimeSlicing, MovesTheChannelBehindOnlyForAGapAbove21) {
+  const uint64_t gap = GetParam();
+  Start(1, 1, 4, 0, gap * 16);
+  Start(1, 1, 5, 0, 0);
+  W::Set<uint32_t>(Table(1), 0x1b8, 24);  // a multiple of 3 and 8, not of 64
+  fw->OrderingRefresh(1);
+  EXPECT_EQ(fw->preemptions(), gap > 21 ? 1u : 0u);
+  if (gap > 21) {
+    // The other channel's slot first, then the first channel's.
+    EXPECT_EQ(fw->queue(0).slot_priority[1], 1u << 30 | 0);
+    EXPECT_EQ(fw->queue(0).slot_priority[0], 1u << 30 | 1);
+  }
+  EXPECT_EQ(W::Get<uint32_t>(Table(1), 0x1b8), 25u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, TimeSlicing, ::testing::Values(21u, 22u));
+
+TEST_F(Ordering, ComputeOfAWorsePriorityMakesRoomOnce) {
+  Start(0, 0, 4);  // a vertex job of priority 0 in flight
+  Start(3, 2, 5);
+  EXPECT_EQ(fw->preemptions(), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(Table(2), 0x1dc), 1u);
+  EXPECT_EQ(fw->queue(2).hold, 1u);
+  Start(3, 2, 6);
+  EXPECT_EQ(fw->preemptions(), 1u);
+}
+
+TEST_F(Ordering, UsageCountersChargeTheLevel) {
+  port->regs[0x10928] = 500;
+  Start(3, 0, 4);
+  EndWork();
+  EXPECT_EQ(fw->usage(2, 0), 500u);
+  port->regs[0x1ec08] = 100;
+  Start(0, 0, 5);
+  EndWork();
+  EXPECT_EQ(fw->usage(0, 0), 200u);  // two vertex units
+  EXPECT_EQ(port->regs[0x1ec00], 0x10938u | 1ull << 48);
+}
+
+}  // namespace
+}  // namespace gfx::test
