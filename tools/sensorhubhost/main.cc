@@ -230,6 +230,9 @@ class Scenario {
     std::vector<RingEntry> entries;
     if (!host_.TakeEntries(als, 1, &entries)) return Fail(host_.error());
     ShowEntries(als, entries);
+    // The release follows the acknowledgement: a command answered after it
+    // comes after the release too.
+    if (!Command("als", Id("als"), 10, U32s({48}), &status, &out)) return false;
     if (!host_.ForceWake(host::sensorhub::kApForceWake, &level, &asserts, &releases)) return Fail(host_.error());
     ok &= Check(!level && asserts == 1 && releases == 1, "the forced wake is released");
     entries.clear();

@@ -198,8 +198,13 @@ bool SensorHubHost::AwaitReply(HubEndpoint& e, uint16_t tag, RingEntry* entry) {
         return true;
       }
     }
-    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline)
-      return Fail(e.name + ": no reply to tag " + std::to_string(tag));
+    if (!Pump(kPoll) && std::chrono::steady_clock::now() > deadline) {
+      std::string why;
+      for (const Event& ev : driver_->TakeNonMessageEvents()) {
+        if (ev.type == Event::Type::kCoreState) why = std::string(" (core ") + CoreStateName(static_cast<CoreState>(ev.value)) + ": " + ev.text + ")";
+      }
+      return Fail(e.name + ": no reply to tag " + std::to_string(tag) + why);
+    }
   }
 }
 

@@ -1,0 +1,382 @@
+// The booted sensor hub behind the host link: every host-facing handler
+// given malformed input (host buffers and their sub-packets, the service
+// operations' arguments, the profile service's properties and commands,
+// client buffers, mailbox words) answers with a clear status and keeps
+// serving; the malformed input the image keeps as a stop stops it with its
+// text.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "host/sensorhub_host.h"
+
+namespace host::sensorhub {
+namespace {
+
+constexpr uint32_t kOk = 0, kBad = 0xE00002C2, kUnsupported = 0xE00002C7, kNotMapped = 0xE00002C9,
+                   kBusy = 0xE00002D5, kError = 0xE00002BC;
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : words) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&w);
+    b.insert(b.end(), p, p + 4);
+  }
+  return b;
+}
+void Append64(std::vector<uint8_t>* b, uint64_t v) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&v);
+  b->insert(b->end(), p, p + 8);
+}
+SubPacket Packet(uint8_t kind, uint16_t type, uint16_t tag, std::vector<uint8_t> payload) {
+  SubPacket p;
+  p.kind = kind;
+  p.type = type;
+  p.tag = tag;
+  p.length = static_cast<uint32_t>(payload.size());
+  p.payload = std::move(payload);
+  return p;
+}
+// A kind-1 payload: the u32 the image does not read, then the input.
+std::vector<uint8_t> Input(std::vector<uint8_t> input) {
+  input.insert(input.begin(), 4, 0);
+  return input;
+}
+
+class BootedHub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.reset();
+    {
+      std::lock_guard lock(mutex_);
+      log_.clear();
+    }
+    ids_.clear();
+    std::string error;
+    host_ = SensorHubHost::Boot(NB_IMAGE_DIR, nullptr, [this](const std::string& l) { Log(l); }, &error);
+    ASSERT_NE(host_, nullptr) << error;
+    ASSERT_TRUE(WaitLog("LUMBRE IS READY"));
+    for (const auto& [n, e] : host_->endpoints()) {
+      std::vector<RingEntry> entries;
+      ASSERT_TRUE(host_->TakeEntries(*host_->endpoint(e.name), 0, &entries)) << host_->error();
+      for (const RingEntry& r : entries) {
+        Buffer b;
+        Announcement a;
+        if (ParseBuffer(r.payload, &b, &error) && AnnouncementOf(b.packets.at(0), &a)) ids_[a.name] = a.id;
+      }
+    }
+  }
+
+  // The host (and its diagnostics' threads, which log here) goes first.
+  void TearDown() override { host_.reset(); }
+
+  void Log(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(line);
+    changed_.notify_all();
+  }
+  bool WaitLog(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, HostDriver::kDefaultPatience, [&] {
+      for (const std::string& l : log_) {
+        if (l.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+  HubEndpoint& E(const char* name) { return *host_->endpoint(name); }
+
+  // One command, its status and output.
+  uint32_t Call(const char* endpoint, uint32_t connection, uint16_t type, const std::vector<uint8_t>& input,
+                std::vector<uint8_t>* output = nullptr) {
+    uint32_t status = 0xFFFFFFFF;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(host_->Command(E(endpoint), connection, type, input, &status, &out)) << host_->error();
+    if (output != nullptr) *output = out;
+    return status;
+  }
+
+  // Sends the sub-packets as one buffer and collects the replies to the
+  // tags given, in the order they come; a query of wakehint afterwards must
+  // still be answered, and nothing else is left waiting.
+  std::vector<std::pair<uint16_t, uint32_t>> SendBuffer(const char* endpoint, uint32_t connection,
+                                                    const std::vector<SubPacket>& packets, std::vector<uint16_t> tags) {
+    HubEndpoint& e = E(endpoint);
+    EXPECT_TRUE(host_->Send(e, connection, RawBuffer(++e.sequence, packets))) << host_->error();
+    std::vector<std::pair<uint16_t, uint32_t>> replies;
+    for (uint16_t tag : tags) {
+      RingEntry entry;
+      EXPECT_TRUE(host_->AwaitReply(e, tag, &entry)) << host_->error();
+      sensorhub::Buffer b;
+      std::string error;
+      uint32_t status = 0;
+      std::vector<uint8_t> payload;
+      if (ParseBuffer(entry.payload, &b, &error) && ReplyOf(b.packets.at(0), &status, &payload))
+        replies.push_back({b.packets[0].tag, status});
+    }
+    StillServes();
+    std::vector<RingEntry> left;
+    EXPECT_TRUE(host_->TakeEntries(e, 0, &left));
+    EXPECT_TRUE(left.empty()) << left.size() << " entries nobody asked for";
+    return replies;
+  }
+
+  void StillServes() {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Call("aggregate1", 2, 1, {}, &out), kOk);
+    EXPECT_EQ(out.size(), 20u);
+  }
+
+  std::unique_ptr<SensorHubHost> host_;
+  std::map<std::string, uint32_t> ids_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(BootedHub, OperationsOnlyTheImageIssuesAreRefusedFromTheHost) {
+  for (uint16_t op : {196, 224, 238, 244, 247, 256, 257, 258, 259, 260, 261, 262, 264, 265, 266, 274, 275, 288, 289}) {
+    EXPECT_EQ(Call("als", ids_["als"], op, Bytes({0, 0, 0, 0})), kBad) << op;
+  }
+  EXPECT_EQ(Call("als", ids_["als"], 0x1234, {}), kUnsupported);
+  StillServes();
+}
+
+TEST_F(BootedHub, PropertyArgumentsOfTheWrongSize) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<uint8_t> input;
+    uint32_t status;
+  };
+  std::vector<uint8_t> named_long = Bytes({0, 0, 1000});  // a name of 1000 bytes in a 20-byte buffer
+  named_long.insert(named_long.end(), 8, 'a');
+  std::vector<uint8_t> named_huge = Bytes({0, 0, 0xFFFFFFFF});
+  named_huge.insert(named_huge.end(), 8, 'a');
+  std::vector<uint8_t> named_ok = Bytes({0, 0, 4});
+  for (char c : std::string("abc")) named_ok.push_back(static_cast<uint8_t>(c));
+  named_ok.push_back(0);
+  named_ok.push_back(1);
+  const Case cases[] = {
+      {"set with the key alone", 4, Bytes({48}), kBad},
+      {"set with nothing", 4, {}, kBad},
+      {"get with a 3-byte key", 10, {48, 0, 0}, kBad},
+      {"get with a 5-byte key", 10, {48, 0, 0, 0, 0}, kBad},
+      {"get of a key no provider answers", 10, Bytes({77}), kUnsupported},
+      {"named set shorter than its header", 16, Bytes({0, 0}), kBad},
+      {"named set whose name runs past the buffer", 16, named_long, kBad},
+      {"named set whose name length wraps a 32-bit sum", 16, named_huge, kBad},
+      {"named set of a name nobody answers", 16, named_ok, kUnsupported},
+      {"named get shorter than its key", 17, {1, 2, 3}, kBad},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call("als2", ids_["als2"], c.type, c.input), c.status) << c.what;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> get = Bytes({0, 0});
+  for (char ch : std::string("aggregate-counters")) get.push_back(static_cast<uint8_t>(ch));
+  get.push_back(0);
+  EXPECT_EQ(Call("aggregate1", 2, 17, get, &out), kOk);
+  EXPECT_EQ(out, std::vector<uint8_t>{1});
+  StillServes();
+}
+
+TEST_F(BootedHub, ClientBuffersTheImageCannotUseAreRefused) {
+  const std::optional<uint64_t> at = host_->driver().AllocShared(4096);
+  ASSERT_TRUE(at);
+  auto descriptor = [](uint64_t key, uint64_t pa, uint32_t size, uint32_t record) {
+    std::vector<uint8_t> d;
+    Append64(&d, key);
+    const std::vector<uint8_t> kind = Bytes({0});
+    d.insert(d.end(), kind.begin(), kind.end());
+    Append64(&d, pa);
+    const std::vector<uint8_t> rest = Bytes({size, record});
+    d.insert(d.end(), rest.begin(), rest.end());
+    return d;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> input;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"a short descriptor", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, kBad},
+      {"a buffer smaller than its two halves", descriptor(1, *at, 200, 100), kBad},
+      {"a record size that wraps the half size", descriptor(1, *at, 4096, 0xFFFFFFF8), kBad},
+      {"a record size of 0", descriptor(1, *at, 4096, 0), kBad},
+      {"memory the image cannot map", descriptor(1, 0x7000'0000'0000, 4096, 100), kNotMapped},
+      {"a good buffer the service takes no clients for", descriptor(1, *at, 4096, 100), kUnsupported},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call("als", ids_["als"], 25, c.input), c.status) << c.what;
+  EXPECT_EQ(Call("als", ids_["als"], 26, {1, 2}), kBad);
+  EXPECT_EQ(Call("als", ids_["als"], 26, Bytes({9, 9})), kOk);  // an unknown client: logged, nothing to do
+  StillServes();
+}
+
+TEST_F(BootedHub, ProfileServiceInputsOfTheWrongSize) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<uint8_t> input;
+    uint32_t status;
+  };
+  std::vector<uint8_t> tiny = Bytes({212, 1, 100});
+  Append64(&tiny, 0x2000'0000);
+  std::vector<uint8_t> bad_config = Bytes({208, 14});
+  bad_config.resize(4 + 52, 0);
+  const Case cases[] = {
+      {"212 not 16 bytes", 4, Bytes({212, 1, 4096}), kBad},
+      {"212 with a buffer no larger than its header", 4, tiny, kError},
+      {"208 with profiler index 14", 4, bad_config, kBad},
+      {"208 not whole records", 4, Bytes({208, 0, 0}), kBad},
+      {"210 not 4 bytes", 4, {210, 0, 0, 0, 1, 2, 3}, kBad},
+      {"213 not 4 bytes", 4, {213, 0, 0, 0, 1}, kBad},
+      {"command 32 shorter than 8 bytes", 32, Bytes({0}), kBad},
+      {"command 32 with profiler index 20", 32, Bytes({20, 0}), kBad},
+      {"command 37 with a text not terminated", 37, {'0', ':', '0', ':', '1'}, kBad},
+      {"command 37 with a malformed item", 37, {'0', ':', 'x', 0}, kError},
+      {"command 38 shorter than its count", 38, {1}, kBad},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call("profile", ids_["profile"], c.type, c.input), c.status) << c.what;
+  StillServes();
+}
+
+TEST_F(BootedHub, MalformedSubPacketsAreSkippedOrAnsweredAndTheRestServed) {
+  const uint32_t wakehint = 2;
+  // A command shorter than its unread word is skipped; a sub-packet that
+  // claims more than the buffer holds ends the buffer.
+  EXPECT_TRUE(SendBuffer("aggregate1", wakehint, {Packet(1, 1, 7, {1, 2})}, {}).empty());
+  SubPacket too_long = Packet(1, 1, 8, Input({}));
+  too_long.length = 5000;
+  EXPECT_TRUE(SendBuffer("aggregate1", wakehint, {too_long}, {}).empty());
+  // A kind-7 sub-packet between two commands is skipped; both are answered
+  // in order.
+  const auto replies = SendBuffer("aggregate1", wakehint,
+                              {Packet(1, 1, 9, Input({})), Packet(7, 1, 10, Input({})), Packet(1, 10, 11, Input(Bytes({48})))},
+                              {9, 11});
+  EXPECT_EQ(replies, (std::vector<std::pair<uint16_t, uint32_t>>{{9, kOk}, {11, kOk}}));
+  // Kind 3 too short for its host buffers.
+  EXPECT_EQ(SendBuffer("aggregate1", wakehint, {Packet(3, 1, 12, {0, 0, 0, 0})}, {12}),
+            (std::vector<std::pair<uint16_t, uint32_t>>{{12, kBad}}));
+}
+
+TEST_F(BootedHub, ASecondCommandOnABusyConnectionIsAnsweredBusy) {
+  // misc connection 0: the first command completes 1 ms later; the second
+  // one, in the same buffer, finds the connection busy.
+  const auto replies = SendBuffer("misc", 0, {Packet(1, 0x171, 1, Input(Bytes({1000}))), Packet(1, 1, 2, Input({}))}, {2, 1});
+  EXPECT_EQ(replies, (std::vector<std::pair<uint16_t, uint32_t>>{{2, kBusy}, {1, kOk}}));
+}
+
+TEST_F(BootedHub, HostBufferCommandsReplyWithWhatWasWritten) {
+  HubEndpoint& e = E("aggregate1");
+  const std::optional<uint64_t> out = host_->driver().AllocShared(4096);
+  ASSERT_TRUE(out);
+  const uint16_t tag = host_->NextTag(e);
+  ASSERT_TRUE(host_->Send(e, 2, HostBuffersCommand(++e.sequence, 1, tag, *out, 64, 0, 0)));
+  RingEntry entry;
+  ASSERT_TRUE(host_->AwaitReply(e, tag, &entry)) << host_->error();
+  sensorhub::Buffer b;
+  std::string error;
+  ASSERT_TRUE(ParseBuffer(entry.payload, &b, &error));
+  uint32_t status;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ReplyOf(b.packets[0], &status, &payload));
+  EXPECT_EQ(status, kOk);
+  ASSERT_EQ(payload.size(), 24u);
+  uint64_t pa;
+  uint32_t bytes;
+  std::memcpy(&pa, payload.data(), 8);
+  std::memcpy(&bytes, payload.data() + 16, 4);
+  EXPECT_EQ(pa, *out);
+  EXPECT_EQ(bytes, 20u);
+  uint8_t first = 0;
+  host_->driver().ReadShared(*out, &first, 1);
+  EXPECT_EQ(first, 0x06);
+  // A failing command: every payload word 0.
+  const uint16_t tag2 = host_->NextTag(e);
+  ASSERT_TRUE(host_->Send(e, 2, HostBuffersCommand(++e.sequence, 0x1234, tag2, *out, 64, 0, 0)));
+  ASSERT_TRUE(host_->AwaitReply(e, tag2, &entry));
+  ASSERT_TRUE(ParseBuffer(entry.payload, &b, &error));
+  ASSERT_TRUE(ReplyOf(b.packets[0], &status, &payload));
+  EXPECT_EQ(status, kUnsupported);
+  EXPECT_EQ(payload, std::vector<uint8_t>(24, 0));
+}
+
+TEST_F(BootedHub, StrayMailboxWordsAreLoggedAndIgnored) {
+  HubEndpoint& e = E("als");
+  ASSERT_TRUE(host_->SendMessage(e, 0xB0, 0x1234));
+  EXPECT_TRUE(WaitLog("unexpected: msg=00b0000000001234"));
+  ASSERT_TRUE(host_->SendMessage(e, kReady, 0));  // a handshake word after the handshake
+  EXPECT_TRUE(WaitLog("unexpected: msg=00a0000000000000"));
+  StillServes();
+  EXPECT_EQ(Call("als", ids_["als"], 10, Bytes({48})), kOk);
+}
+
+// What the image keeps as a stop: a host driver that sends these is
+// broken, and the image says so in its stop text.
+class HubStops : public BootedHub {
+ protected:
+  std::string StopAfter(const std::function<void()>& send) {
+    send();
+    std::string reason;
+    EXPECT_TRUE(host_->AwaitCore(CoreState::kHalted, &reason)) << host_->error();
+    return reason;
+  }
+};
+
+TEST_F(HubStops, ABufferShorterThanTheSmallestCommand) {
+  HubEndpoint& e = E("als");
+  std::vector<uint8_t> b = CommandBuffer(1, 1, 1, {});
+  b.resize(39);
+  EXPECT_NE(StopAfter([&] { host_->Send(e, ids_["als"], b); }).find("[EndpointAdapter:103] assert: "),
+            std::string::npos);
+}
+
+TEST_F(HubStops, ABufferOfAnotherVersion) {
+  HubEndpoint& e = E("als");
+  std::vector<uint8_t> b = CommandBuffer(1, 1, 1, {});
+  b[0] = 3;
+  EXPECT_NE(StopAfter([&] { host_->Send(e, ids_["als"], b); }).find("Cannot handle version=3"), std::string::npos);
+}
+
+TEST_F(HubStops, AConnectionNobodyIsConnectedAt) {
+  HubEndpoint& e = E("als");
+  EXPECT_NE(StopAfter([&] { host_->Send(e, 99, CommandBuffer(1, 1, 1, {})); }).find("[EndpointAdapter:99] assert: "),
+            std::string::npos);
+}
+
+TEST_F(HubStops, ACorruptRingIsRefusedWithItsLine) {
+  struct Case {
+    const char* what;
+    uint64_t offset;  // into the to-firmware ring
+    uint32_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the write index past the capacity", 128, 0x7FFFFFFF, "ringbuffer abort at iop_ringbuffer:736"},
+      {"the capacity changed", 0, 64, "ringbuffer abort at iop_ringbuffer:734"},
+      {"an entry of length 0", 192 + 4, 0, "ringbuffer abort at iop_ringbuffer:765"},
+      {"an entry longer than the ring", 192 + 4, 0x10000, "ringbuffer abort at iop_ringbuffer:766"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    HubEndpoint& e = E("als");
+    const std::string reason = StopAfter([&] {
+      ASSERT_TRUE(e.to_firmware.Push(ids_["als"], 0, CommandBuffer(1, 1, 1, {})));
+      host_->driver().WriteShared(e.region + c.offset, &c.value, 4);
+      host_->SendMessage(e, kEntries, 0);
+    });
+    EXPECT_NE(reason.find(c.text), std::string::npos) << c.what << ": " << reason;
+    EXPECT_TRUE(WaitLog("ring refused")) << c.what;
+  }
+}
+
+TEST_F(HubStops, TheWatchdogStopsAnImageWhoseMainLoopStalls) {
+  HubEndpoint& e = E("misc");
+  EXPECT_NE(StopAfter([&] { host_->Send(e, 0, CommandBuffer(1, 0x172, 1, {})); }).find("No pulse on "),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace host::sensorhub
