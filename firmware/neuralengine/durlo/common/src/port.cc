@@ -33,3 +33,23 @@ uint64_t DurloHostAddress(void const* block) {
   if (durloPort().hostAddress != nullptr) return durloPort().hostAddress(block);
   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
 }
+
+uint64_t DurloDeviceAddress(uint64_t physical, uint64_t windowSize) {
+  if (durloPort().mapDevice == nullptr) return physical;
+  // The windows the image maps; a few, mapped once each.
+  struct Window {
+    uint64_t physical, size, virt;
+  };
+  static Window windows[8];
+  static unsigned count = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    Window const& w = windows[i];
+    if (physical >= w.physical && physical - w.physical < w.size) return w.virt + (physical - w.physical);
+  }
+  const uint64_t base = physical & ~uint64_t{0x3FFF};
+  const uint64_t size = ((physical - base) + windowSize + 0x3FFF) & ~uint64_t{0x3FFF};
+  const uint64_t virt = durloPort().mapDevice(base, size);
+  if (virt == 0) return 0;
+  if (count < 8) windows[count++] = {base, size, virt};
+  return virt + (physical - base);
+}

@@ -31,8 +31,8 @@ uint32_t ClockToMicroSecondConvert(uint32_t ticks) {
 }
 
 eChipRevision ChipRevGet() {
-  const uint32_t first = soc::Read32(kNuvoChipIdRegister);
-  const uint32_t family = soc::Read32(kNuvoChipIdRegister) >> 16;
+  const uint32_t first = soc::Read32(DurloDeviceAddress(kNuvoChipIdRegister, 8));
+  const uint32_t family = soc::Read32(DurloDeviceAddress(kNuvoChipIdRegister, 8)) >> 16;
   switch (family) {
     case 8:
     case 9:
@@ -47,7 +47,7 @@ eChipRevision ChipRevGet() {
 }
 
 eChipId ChipIDGet() {
-  switch (soc::Read32(kNuvoChipIdRegister) >> 16) {
+  switch (soc::Read32(DurloDeviceAddress(kNuvoChipIdRegister, 8)) >> 16) {
     case 8:
       return kChipId9;
     case 9:
@@ -64,7 +64,7 @@ eChipId ChipIDGet() {
 
 eNuvoVersionID NuvoVersionGet() {
   static constexpr uint32_t kVersions[] = {0x00111001, 0x000B12EB, 0x000B2007, 0x00094007, 0x00094209, 0x000C103D};
-  const uint32_t value = soc::Read32(kNuvoChipIdRegister);
+  const uint32_t value = soc::Read32(DurloDeviceAddress(kNuvoChipIdRegister, 8));
   for (uint32_t v = 0; v < sizeof(kVersions) / sizeof(kVersions[0]); ++v) {
     if (kVersions[v] == value) return static_cast<eNuvoVersionID>(v);
   }

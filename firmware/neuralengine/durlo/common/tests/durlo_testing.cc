@@ -26,8 +26,16 @@ World::World() : arena_(16u << 20) {
   bus.Attach(soc::neural::StartRegister::kBase, start);
   soc::Bus::Install(&bus);
   saved_ = durloPort();
-  durloPort() = DurloPort{&MutexAcquire, &MutexTake, &MutexGive,  &MutexReturn, &SharedMalloc,
-                          &SharedFree,   &HostAddress, nullptr,   nullptr,      &Stop};
+  DurloPort p{};
+  p.mutexAcquire = &MutexAcquire;
+  p.mutexTake = &MutexTake;
+  p.mutexGive = &MutexGive;
+  p.mutexReturn = &MutexReturn;
+  p.sharedMalloc = &SharedMalloc;
+  p.sharedFree = &SharedFree;
+  p.hostAddress = &HostAddress;
+  p.stop = &Stop;
+  durloPort() = p;
   current = this;
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();

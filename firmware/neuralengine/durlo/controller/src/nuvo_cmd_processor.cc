@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "durlo/port.h"
 #include "durlo/sys_util.h"
 #include "durlo/trace_buffer.h"
 #include "soc/access.h"
@@ -188,7 +189,7 @@ void CNuvoCmdProcessor::Start(Cmd const& c) {
   if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("CDURLO_CMD_START");
   isProgramLoaded = 0;
   MainEvent(c, 0);
-  soc::Write64(kStartRegister, kStartValue);
+  soc::Write64(DurloDeviceAddress(kStartRegister, 8), kStartValue);
   Trace(0, 2);
   if (CTimeProfiler::instance != nullptr) {
     CTimeProfiler::instance->Profiling("START PROCESSED");
@@ -282,7 +283,7 @@ void CNuvoCmdProcessor::RunMode(Cmd const& c) {
 }
 
 void CNuvoCmdProcessor::PowerDown(Cmd const&) {
-  soc::Write64(kStartRegister, kStartValue);
+  soc::Write64(DurloDeviceAddress(kStartRegister, 8), kStartValue);
   host_->Shutdown();  // no reply: the image stops here
 }
 

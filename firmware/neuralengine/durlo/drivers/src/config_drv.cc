@@ -83,25 +83,25 @@ uint32_t CConfigDrvWendo::SourceMask(eRivuInterruptSource source) const {
 
 void CConfigDrvWendo::IRQSet(eRivuInterruptSource source) {
   if (source >= kSources) return;
-  soc::Write32(base_ + desc_[source]->setOffset, desc_[source]->mask);
+  soc::Write32(DurloDeviceAddress(base_ + desc_[source]->setOffset, 4), desc_[source]->mask);
 }
 
 void CConfigDrvWendo::IRQEnable(eRivuInterruptSource source, uint32_t bits) {
   if (source >= kSources) return;
-  const uint64_t reg = base_ + desc_[source]->enableOffset;
+  const uint64_t reg = DurloDeviceAddress(base_ + desc_[source]->enableOffset, 4);
   soc::Write32(reg, soc::Read32(reg) | (desc_[source]->mask & bits));
 }
 
 void CConfigDrvWendo::IRQDisable(eRivuInterruptSource source, uint32_t bits) {
   if (source >= kSources) return;
-  const uint64_t reg = base_ + desc_[source]->enableOffset;
+  const uint64_t reg = DurloDeviceAddress(base_ + desc_[source]->enableOffset, 4);
   soc::Write32(reg, soc::Read32(reg) & ~(desc_[source]->mask & bits));
 }
 
 void CConfigDrvWendo::TimeCodeGet(uint32_t* low, uint32_t* high) const {
   // Low word first, then high, with no re-read for a carry in between.
-  *low = soc::Read32(kNuvoTimeCodeLow);
-  *high = soc::Read32(kNuvoTimeCodeHigh);
+  *low = soc::Read32(DurloDeviceAddress(kNuvoTimeCodeLow, 8));
+  *high = soc::Read32(DurloDeviceAddress(kNuvoTimeCodeHigh, 4));
 }
 
 void CConfigDrvWendo::Unmask(eRivuInterruptSource source) {
@@ -123,7 +123,7 @@ void CConfigDrvWendo::Mask(eRivuInterruptSource source) {
   }
 }
 
-uint32_t CConfigDrvWendo::IspTimerFrequency() { return soc::Read32(kNuvoTimerFrequency); }
+uint32_t CConfigDrvWendo::IspTimerFrequency() { return soc::Read32(DurloDeviceAddress(kNuvoTimerFrequency, 4)); }
 
 uint32_t CConfigDrvWendo::ClockToMicroSecondConvert(uint32_t ticks) {
   const uint32_t mhz = IspTimerFrequency();

@@ -21,6 +21,8 @@ struct DurloPort {
   // The framework interrupt manager's mask and unmask of a line.
   void (*irqMask)(uint32_t line);
   void (*irqUnmask)(uint32_t line);
+  // Maps a device window and returns its virtual address (0: refused).
+  uint64_t (*mapDevice)(uint64_t physical, uint64_t size);
   // Called after an assertion report; on the target it does not return.
   void (*stop)(char const* source, int line, char const* text);
 };
@@ -55,6 +57,10 @@ void DurloMutexReturn(void*& mutex);
 void* DurloSharedMalloc(size_t size, uint32_t tag, char const* source, int line);
 void DurloSharedFree(void* block);
 uint64_t DurloHostAddress(void const* block);
+// The address the firmware reaches the device register at `physical`
+// through: mapped once per window (the physical address without a port's
+// mapping), 0 when the window cannot be mapped.
+uint64_t DurloDeviceAddress(uint64_t physical, uint64_t windowSize);
 
 // Four-character tags, the first character in the most significant byte.
 constexpr uint32_t DurloTag(char const (&s)[5]) {

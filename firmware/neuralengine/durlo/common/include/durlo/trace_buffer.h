@@ -7,21 +7,11 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "durlo/trace_format.h"
 #include "yomble/object.h"
 
-constexpr uint32_t kTraceBufferTag = 0x54425546;  // 'TBUF'
-constexpr uint32_t kTraceEntryWritten = 0x80000000u;
 constexpr uint32_t kTraceFlag = 0x40000000u;  // debug-level bit: trace items on
 
-#pragma pack(push, 1)
-struct sTraceBufferEntry {
-  uint32_t state;  // bit 31 written; bits 0-15 the running index after this entry
-  uint32_t level;
-  uint64_t time;
-  char text[128];
-};
-#pragma pack(pop)
-static_assert(sizeof(sTraceBufferEntry) == 144);
 
 class CTraceBuffer : public CObject {
  public:

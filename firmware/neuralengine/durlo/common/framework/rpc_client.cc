@@ -1,0 +1,324 @@
+#include "rpc_client.h"
+
+#include <cstring>
+
+#include <initializer_list>
+
+#include "bsp/heap.h"
+#include "durlo/port.h"
+#include "durlo/sys_util.h"
+#include "durlo/trace_buffer.h"
+#include "yomble/rtxc/locked.h"
+#include "yomble/iop_channel.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
+
+namespace {
+constexpr char kSource[] = "./durlo/common/framework/CRPCClient";
+constexpr unsigned long kDepth = 100;
+constexpr unsigned long kStack = 4096;
+
+enum : uint32_t {
+  kError = 0,
+  kPowerControl = 1,
+  kTracePost = 2,
+  kReset = 3,
+  kProgramEvent = 4,
+  kDbgEvent = 5,
+  kFileRequest = 6,
+  kEnd = 0xDEAD,
+};
+
+SEMA TakeSema() { return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0; }
+void GiveSema(SEMA& s) {
+  if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
+  s = 0;
+}
+void* AsPointer(SEMA s) { return reinterpret_cast<void*>(static_cast<intptr_t>(s)); }
+}  // namespace
+
+// One command of the client's task, copied into its queue.
+struct CRPCClient::Command {
+  uint32_t code;
+  uint32_t a, b, c, d, e;
+  uint64_t uuid;
+  SEMA sema;
+  void const* name;
+  void* data;
+  uint16_t ids[kCDurloResetIds];
+  int* result;  // the request's outcome, for a caller that waits
+};
+
+CRPCClient* CRPCClient::instance = nullptr;
+
+CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannelManager* t2h, unsigned long index,
+                       unsigned int)
+    : CObject(name, parent), manager_(t2h), index_(index), priority_(priority) {
+  if (!DURLO_CHECK(instance == nullptr, kSource, 120)) return;
+  core_ = new CRPCClientCore({this, &CRPCClient::Send, &CRPCClient::SignalAck});
+  mutex_ = YombleLockCreate();
+  resetMutex_ = YombleLockCreate();
+  queueSema_ = TakeSema();
+  ackSema_ = TakeSema();
+  flushSema_ = TakeSema();
+  startSema_ = TakeSema();
+  fileSema_ = TakeSema();
+  pcSema_ = TakeSema();
+  resetSema_ = TakeSema();
+  flushTimer_ = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
+  queue_ = CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
+  queueStorage_ = _yombleCalloc(kDepth, sizeof(Command));
+  if (!DurloCheck(core_->Valid() && mutex_ && resetMutex_ && queueSema_ && ackSema_ && flushSema_ && startSema_ &&
+                      fileSema_ && pcSema_ && resetSema_ && flushTimer_ && queue_ && queueStorage_ &&
+                      CTaskPool::instance,
+                  kSource, 150, "resources of the back channel")) {
+    return;
+  }
+  if (!DURLO_CHECK(manager_ != nullptr, kSource, 205)) return;
+  KS_defqueue(queue_, sizeof(Command), kDepth, queueStorage_);
+  KS_defqsema(queue_, queueSema_, QNE);
+  instance = this;
+  task_ = CTaskPool::instance->Spawn(Name(), priority_, kStack, &CRPCClient::Task, this, false);
+  if (task_) KS_wait(startSema_);
+}
+
+CRPCClient::~CRPCClient() {
+  if (task_) {
+    Command end{};
+    end.code = kEnd;
+    Post(end, true);
+    while (CTaskPool::instance && CTaskPool::instance->IsAlive(task_)) KS_delay(0, 1);
+  }
+  if (flushTimer_ && CTimerPool::instance) CTimerPool::instance->Return(flushTimer_);
+  delete core_;
+  if (queue_) {
+    KS_defqsema(queue_, 0, QNE);
+    if (CQueuePool::instance) CQueuePool::instance->Return(queue_);
+  }
+  _yombleFree(queueStorage_);
+  for (SEMA* s : {&queueSema_, &ackSema_, &flushSema_, &startSema_, &fileSema_, &pcSema_, &resetSema_}) GiveSema(*s);
+  YombleLockDelete(mutex_);
+  YombleLockDelete(resetMutex_);
+  if (instance == this) instance = nullptr;
+}
+
+void CRPCClient::Signal(void* sema) { KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }
+
+void CRPCClient::SignalAck(void*, void* sema) { KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }
+
+int CRPCClient::Send(void* self, void* buffer, uint32_t size) {
+  auto* c = static_cast<CRPCClient*>(self);
+  if (c->channel_ == nullptr) {
+    CLogger::Error("ERR: ", kSource, 430, "t2hchIOMan is NULL");
+    return -1;
+  }
+  return IOProcessorChannelSend(c->channel_, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), size,
+                                size) == 0
+             ? 0
+             : -1;
+}
+
+void CRPCClient::Task() {
+  static_cast<CRPCClient*>(KS_inqtask_arg(0))->Serve();
+  CTaskPool::instance->Terminate(0);
+}
+
+void CRPCClient::Serve() {
+  channel_ = manager_->RegisterByIndex(index_, &CRPCClient::Signal, AsPointer(ackSema_));
+  DURLO_CHECK(channel_ != nullptr, kSource, 212);
+  running_ = true;
+  KS_signal(startSema_);
+  SEMA const list[] = {ackSema_, queueSema_, flushSema_, 0};
+  while (running_) {
+    SEMA const fired = KS_waitm(list);
+    if (fired == ackSema_) {
+      uint32_t address = 0, size = 0, argument = 0;
+      while (channel_ != nullptr && IOProcessorChannelReceive(channel_, &address, &size, &argument) == 0) {
+        core_->Acknowledge(address);
+      }
+    } else if (fired == queueSema_) {
+      Command c;
+      while (running_ && KS_dequeue(queue_, &c) == RC_GOOD) Handle(c);
+    } else if (fired == flushSema_) {
+      DURLO_TRACE(DbgLevelGet(), "%s:[%lld] traceFlushSema is up", "SignalProcessor",
+                  static_cast<long long>(IspTimeCodeGet()));
+      KS_stop_timer(flushTimer_);
+      core_->TracePost();
+    }
+  }
+  if (channel_ != nullptr) manager_->Unregister(channel_);
+  channel_ = nullptr;
+}
+
+bool CRPCClient::Post(Command const& c, bool wait) {
+  if (queue_ == 0) return false;
+  return (wait ? KS_enqueuew(queue_, &c) : KS_enqueue(queue_, &c)) == RC_GOOD;
+}
+
+void CRPCClient::Handle(Command const& c) {
+  int rc = 0;
+  switch (c.code) {
+    case kError:
+      rc = core_->ErrorNotification(c.a, c.uuid, AsPointer(c.sema));
+      break;
+    case kPowerControl:
+      rc = core_->PowerControl(c.a != 0, AsPointer(c.sema));
+      break;
+    case kTracePost:
+      core_->TracePost();
+      return;
+    case kReset:
+      rc = core_->ResetNotification(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), c.ids, AsPointer(c.sema));
+      break;
+    case kProgramEvent:
+      rc = core_->ProgramEvent(c.a, c.b, c.c, c.d, c.uuid, AsPointer(c.sema));
+      break;
+    case kDbgEvent:
+      rc = core_->DbgEvent(c.a, c.b, c.c, c.d, c.e, c.uuid, AsPointer(c.sema));
+      break;
+    case kFileRequest:
+      rc = core_->FileRequest(c.a, static_cast<char const*>(c.name), c.b, c.c, c.d, c.data, AsPointer(c.sema));
+      break;
+    case kEnd:
+      running_ = false;
+      return;
+    default:
+      DURLO_CHECK(false, kSource, 600);
+      return;
+  }
+  // A record that could not go out releases a caller that waits for it.
+  if (c.result != nullptr) *c.result = rc;
+  if (rc != 0 && c.sema != 0) KS_signal(c.sema);
+}
+
+void CRPCClient::TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  DURLO_TRACE(DbgLevelGet(), "trace type %zu code %d  %d %d %d %d", static_cast<size_t>(type), code, int(a), int(b),
+              int(c), int(d));
+  if (core_ == nullptr) return;
+  const auto result = core_->TracePoint(static_cast<uint32_t>(type), code, a, b, c, d);
+  if (result == CRPCClientCore::kMasked) return;
+  KS_stop_timer(flushTimer_);
+  if (result == CRPCClientCore::kFull) {
+    Command post{};
+    post.code = kTracePost;
+    if (!Post(post, false)) YOMBLE_WRN(DbgLevelGet(), "%s: KTrace lost", Name());
+  } else if (result == CRPCClientCore::kBuffered) {
+    KS_start_timer(flushTimer_, flushMs_, 0, flushSema_);  // one tick is a millisecond
+  }
+}
+
+int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
+  switch (property) {
+    case 0x1601: {
+      Command c{};
+      c.code = kPowerControl;
+      c.a = value != 0;
+      if (Request(c, 0) == 0) powerState_ = value != 0 ? 1 : 0;
+      return 0;
+    }
+    case 0x1602:
+      if (core_ != nullptr) core_->traceMask = value;
+      return 0;
+    case 0x1603:
+      if (value <= 29) flushMs_ = value;
+      DURLO_TRACE(DbgLevelGet(), "NUVO_PROPERTY_PRCDAEMON_KTRACE_FLUSH_TIME %d", int(value));
+      return 0;
+    case 0x1604:
+      if (value == 1) spare_ = 0xFF;
+      if (value == 0) spare_ = 0;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// Posts a command whose record the host acknowledges, and waits for it
+// unless the caller gave its own semaphore.
+int CRPCClient::Request(Command& c, SEMA sema) {
+  if (task_ == 0) return -1;
+  int rc = 0;
+  if (sema != 0) {
+    c.sema = sema;
+    return Post(c, true) ? 0 : -1;
+  }
+  Locked lock(c.code == kReset ? resetMutex_ : mutex_);
+  c.sema = c.code == kReset ? resetSema_ : c.code == kPowerControl ? pcSema_ : fileSema_;
+  c.result = &rc;
+  if (!Post(c, true)) return -1;
+  KS_wait(c.sema);
+  return rc;
+}
+
+void CRPCClient::ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint64_t uuid, uint32_t event,
+                              SEMA sema) {
+  Command c{};
+  c.code = kProgramEvent;
+  c.a = prog, c.b = proc, c.c = procedure, c.d = event, c.uuid = uuid, c.sema = sema;
+  Post(c, true);
+}
+
+void CRPCClient::DbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint64_t uuid,
+                          uint32_t extra, SEMA sema) {
+  Command c{};
+  c.code = kDbgEvent;
+  c.a = prog, c.b = proc, c.c = procedure, c.d = debugWord, c.e = extra, c.uuid = uuid, c.sema = sema;
+  Post(c, true);
+}
+
+int CRPCClient::signalResetNotification(uint8_t start, uint8_t end, uint16_t const* programIds) {
+  Command c{};
+  c.code = kReset;
+  c.a = start & 1u;
+  c.b = end & 1u;
+  for (uint32_t i = 0; i < kCDurloResetIds; ++i) c.ids[i] = programIds != nullptr ? programIds[i] : 0xFFFF;
+  DURLO_TRACE(DbgLevelGet(), "sending reset notification to driver");
+  Request(c, 0);
+  return 0;
+}
+
+int CRPCClient::FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen, SEMA sema) {
+  if (!DURLO_CHECK(name != nullptr, kSource, 700) || !DurloCheck(nameLen <= kCDurloMaxFileName, kSource, 701,
+                                                                 "nameLen <= maxNameLen") ||
+      !DURLO_CHECK(fileLen != nullptr, kSource, 702)) {
+    return -1;
+  }
+  Command c{};
+  c.code = kFileRequest;
+  c.a = 0, c.b = nameLen, c.name = name, c.data = fileLen;
+  return Request(c, sema);
+}
+
+int CRPCClient::FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, uint32_t offset,
+                         SEMA sema) {
+  if (!DURLO_CHECK(name != nullptr, kSource, 720) || !DurloCheck(nameLen <= kCDurloMaxFileName, kSource, 721,
+                                                                 "nameLen <= maxNameLen") ||
+      !DURLO_CHECK(data != nullptr, kSource, 722)) {
+    return -1;
+  }
+  Command c{};
+  c.code = kFileRequest;
+  c.a = 1, c.b = nameLen, c.c = size, c.d = offset, c.name = name, c.data = data;
+  return Request(c, sema);
+}
+
+int CRPCClient::FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool flag, SEMA sema) {
+  if (!DURLO_CHECK(name != nullptr, kSource, 740) || !DurloCheck(nameLen <= kCDurloMaxFileName, kSource, 741,
+                                                                 "nameLen <= maxNameLen") ||
+      !DURLO_CHECK(data != nullptr, kSource, 742)) {
+    return -1;
+  }
+  Command c{};
+  c.code = kFileRequest;
+  c.a = 2, c.b = nameLen, c.c = size, c.d = flag ? 1 : 0, c.name = name, c.data = data;
+  return Request(c, sema);
+}
+
+int CRPCClient::Info() const {
+  int n = CObject::Info();
+  n += Outputter()("  trace mask = 0x%llx, flush time = %u ms, power state = %d\n",
+                   static_cast<unsigned long long>(core_ != nullptr ? core_->traceMask : 0), flushMs_,
+                   int(powerState_));
+  return n;
+}

@@ -1,0 +1,210 @@
+#include "nuvo_controller.h"
+
+#include <cstring>
+
+#include "../../common/framework/debug_utility.h"
+#include "../../common/framework/rpc_client.h"
+#include "bsp/heap.h"
+#include "durlo/port.h"
+#include "durlo/sys_util.h"
+#include "durlo/trace_buffer.h"
+#include "nimbra/abort.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/mmu_manager.h"
+#include "yomble/rtxc/shared_memory.h"
+#include "yomble/rtxc/task_pool.h"
+
+namespace {
+constexpr char kSource[] = "./durlo/controller/target/CNUVOController";
+constexpr char kTarget[] = "./durlo/apps/zulp/target/target";
+}  // namespace
+
+template <int kState>
+int CNuvoControllerWendo::EnterState(void* self, int) {
+  static_cast<CNuvoControllerWendo*>(self)->state_ = kState;
+  return 0;
+}
+
+// Main state machine: 0 off, 1 ready, 2 (no transition enters it), 3
+// started; events 0 start, 1 stop, 2 reset, 3 power-on, 4 power-off. The
+// work of start, stop and reset is done by the command processor around
+// the event.
+sCFSMElem const CNuvoControllerWendo::kMain[] = {
+    FSMBegin("NUVOMain"),
+    FSMState(0, nullptr, &EnterState<0>, nullptr),
+    FSMTransition(3, nullptr, 1, nullptr, &PowerOnEvent),
+    FSMState(1, nullptr, &EnterState<1>, nullptr),
+    FSMTransition(2, nullptr, 1, nullptr, &Nothing),
+    FSMTransition(1, nullptr, 1, nullptr, nullptr),
+    FSMTransition(0, nullptr, 3, nullptr, &Nothing),
+    FSMTransition(4, nullptr, 0, nullptr, &PowerOffEvent),
+    FSMState(2, nullptr, &EnterState<2>, nullptr),
+    FSMTransition(2, nullptr, 1, nullptr, &Nothing),
+    FSMTransition(1, nullptr, 2, nullptr, nullptr),
+    FSMTransition(0, nullptr, 3, nullptr, &Nothing),
+    FSMTransition(4, nullptr, 0, nullptr, &PowerOffEvent),
+    FSMState(3, nullptr, &EnterState<3>, nullptr),
+    FSMTransition(0, nullptr, 3, nullptr, &Nothing),
+    FSMTransition(1, nullptr, 3, nullptr, &Nothing),
+    FSMTransition(4, nullptr, 0, nullptr, &PowerOffEvent),
+    FSMEnd(),
+};
+
+CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, int priority, CChannelManager* io,
+                                           unsigned long ioIndex, CChannelManager* t2h, unsigned long t2hIndex,
+                                           CChannelManager* bufH2T, unsigned long bufH2TIndex,
+                                           CChannelManager* bufT2H, unsigned long bufT2HIndex, bool, bool flag2,
+                                           unsigned long, bool)
+    : CController(name, parent, priority, true, io, ioIndex, nullptr, 0),
+      processor_(name, this, {}),
+      bufH2T_(bufH2T),
+      bufT2H_(bufT2H),
+      bufH2TIndex_(bufH2TIndex),
+      bufT2HIndex_(bufT2HIndex),
+      flag2_(flag2),
+      priority_(priority) {
+  if (CEnvironment::instance != nullptr) CEnvironment::instance->SetSuspendHook(&SuspendHook, this);
+  sharedCommandBlock_ = DurloSharedMalloc(2648, kCcmdTag, "CNUVOController", 143);
+  fsm_ = CFSM::instance != nullptr ? CFSM::instance->Create(kMain, "NUVOFSM", this, 0, 32, 10, 10) : nullptr;
+  if (!DurloCheck(fsm_ != nullptr, kSource, 257, "fsm != 0")) return;
+  if (!DurloCheck(Spawn(kStack, 0, nullptr, false) == 0, kSource, 282, "rc == 0")) return;
+  rpc_ = new CRPCClient("RPCDaemon", this, priority, t2h, t2hIndex, 20);
+  if (!DurloCheck(rpc_->Running(), kSource, 293, "__null != hRpc")) return;
+  processor_.services().rpc = rpc_;
+  // The chip must be one this image supports.
+  ChipIDGet();
+  ChipRevGet();
+  traceBuffer_ = new CTraceBuffer("NUVOTraceBuffer", this, 1024);
+  debug_ = new CDebugUtility("DebugUtil", this);
+  DurloCheck(CDebugUtility::instance == debug_, kSource, 362, "__null != pDbg");
+  processor_.isProgramLoaded = 0;
+  CmdInternal(0);  // power-on, in the controller's task
+}
+
+CNuvoControllerWendo::~CNuvoControllerWendo() {
+  CmdInternal(1);
+  delete debug_;
+  delete traceBuffer_;
+  delete rpc_;
+  if (fsm_ != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm_);
+  DurloSharedFree(sharedCommandBlock_);
+}
+
+void CNuvoControllerWendo::CmdInternalProcessor(unsigned int code) {
+  if (code > 1) {
+    DurloCheck(false, kSource, 1700, "0");
+    return;
+  }
+  CFSM::PostCallback(fsm_, code == 0 ? 3 : 4, nullptr);
+}
+
+unsigned int CNuvoControllerWendo::CmdProcessor(void* record, unsigned int size, unsigned int* replySize) {
+  processor_.dbgLevel = DbgLevelGet();
+  processor_.Process(record, size, *replySize);
+  *replySize = 0;  // every answer went out through Post
+  return 0;
+}
+
+int CNuvoControllerWendo::PowerOnEvent(void* self) {
+  auto* c = static_cast<CNuvoControllerWendo*>(self);
+  if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("POWER_ON");
+  c->processor_.Print("[%s] POWERON (this=%p)\n", c->Name(), self);
+  // The dynamic buffer-pool manager on "BUF_H2T"/"BUF_T2H" is not part of
+  // the framework's Nimbra build; nothing of this image uses its pools.
+  if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("DYNPOOL_CREATED");
+  c->processor_.Print("[%s] CTRL READY\n", c->Name());
+  if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("CTRL_READY");
+  if (c->rpc_ != nullptr) c->rpc_->TracePost2Host(0, 0, 0, 0, 0, 0);
+  c->ready_ = true;
+  return 0;
+}
+
+int CNuvoControllerWendo::PowerOffEvent(void* self) {
+  auto* c = static_cast<CNuvoControllerWendo*>(self);
+  c->ready_ = false;
+  return 0;
+}
+
+void CNuvoControllerWendo::Callback(void* self, int status) { static_cast<CNuvoControllerWendo*>(self)->lastStatus_ = status; }
+
+int CNuvoControllerWendo::MainEvent(int event) {
+  lastStatus_ = -1;
+  if (CFSM::PostCallback(fsm_, event, &Callback) != 0) return 2;
+  return lastStatus_ < 0 ? 2 : lastStatus_;  // the machine runs the event at once
+}
+
+int CNuvoControllerWendo::Post(void* record, uint32_t size) { return static_cast<int>(CController::Post(record, size)); }
+
+int CNuvoControllerWendo::WireShared(uint32_t address, uint32_t size) {
+  if (CMMU::instance == nullptr) return 0;
+  return CMMU::instance->WireShared(reinterpret_cast<void const*>(static_cast<uintptr_t>(address)), size, 0, 0, false);
+}
+
+int CNuvoControllerWendo::UnwireShared(uint32_t address, uint32_t size) {
+  if (CMMU::instance == nullptr) return 0;
+  return CMMU::instance->UnwireShared(reinterpret_cast<void const*>(static_cast<uintptr_t>(address)), size, 0, 0);
+}
+
+void CNuvoControllerWendo::Suspend() {
+  if (CEnvironment::instance != nullptr) CEnvironment::instance->Suspend();
+}
+
+void CNuvoControllerWendo::Shutdown() {
+  if (CEnvironment::instance != nullptr) CEnvironment::instance->Shutdown();
+}
+
+void CNuvoControllerWendo::BuildString(int which, char* out, uint32_t size) {
+  CEnvironment* env = CEnvironment::instance;
+  if (env == nullptr) return;
+  switch (which) {
+    case 0:
+      strncpy(out, env->Name(), size);
+      break;
+    case 1:
+      env->LinkTime(out, size);
+      break;
+    case 2:
+      env->Release(out, size);
+      break;
+    case 3:
+      env->ToolChainName(out, size);
+      break;
+    default:
+      env->ToolChainVersion(out, size);
+      break;
+  }
+}
+
+void CNuvoControllerWendo::Pause(uint64_t microseconds) { KS_delay(0, static_cast<TICKS>(microseconds / 1000)); }
+
+void CNuvoControllerWendo::DebugTrap() { NBRK_abort("debug trap (property 0xB0)"); }
+
+void CNuvoControllerWendo::RpcCheck() {
+  CLogger::Print("[%s] back-channel file test: %s\n", Name(), CDebugUtilityRPCTest() == 0 ? "passed" : "failed");
+}
+
+void CNuvoControllerWendo::SuspendHook(void* self, int phase) {
+  // Phase 1 runs after the wake-up: the power-control service and the
+  // engine loop are reset there once they exist.
+  (void)self;
+  (void)phase;
+}
+
+int CNuvoControllerWendo::Info() const {
+  int n = CController::Info();
+  processor_.Info(Outputter());
+  return n;
+}
+
+void target_task(bool flag1, bool flag2) {
+  CEnvironment* env = CEnvironment::instance;
+  auto* controller = new CNuvoControllerWendo(
+      "NUVO", CRoot::Instance(), 20, env->ChannelManagerGet("IO"), env->ChannelIndexGet("IO"),
+      env->ChannelManagerGet("IO_T2H"), env->ChannelIndexGet("IO_T2H"), env->ChannelManagerGet("BUF_H2T"),
+      env->ChannelIndexGet("BUF_H2T"), env->ChannelManagerGet("BUF_T2H"), env->ChannelIndexGet("BUF_T2H"), flag1,
+      flag2, 2, false);
+  DurloCheck(controller != nullptr && controller->Ready(), kTarget, 120, "controller");
+  CLogger::Print("Heap used: %ld bytes\n", static_cast<long>(heap_space_allocated()));
+  controller->Info();
+}

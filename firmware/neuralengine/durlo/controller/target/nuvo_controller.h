@@ -1,0 +1,75 @@
+// The image's top object: the controller task that takes the host's
+// commands from "IO" and answers them in place (through the command
+// processor), the main state machine, and the services it creates in
+// order: the back channel, the trace buffer and the debug utility.
+#pragma once
+
+#include <cstdint>
+
+#include "durlo/nuvo_cmd_processor.h"
+#include "yomble/rtxc/controller.h"
+#include "yomble/rtxc/fsm.h"
+
+class CChannelManager;
+class CRPCClient;
+class CTraceBuffer;
+class CDebugUtility;
+
+class CNuvoControllerWendo : public CController, private INuvoControllerHost {
+ public:
+  static constexpr unsigned long kStack = 14336;
+  static constexpr uint32_t kCcmdTag = 0x43434D44;  // 'CCMD'
+
+  CNuvoControllerWendo(char const* name, CObject* parent, int priority, CChannelManager* io, unsigned long ioIndex,
+                       CChannelManager* t2h, unsigned long t2hIndex, CChannelManager* bufH2T,
+                       unsigned long bufH2TIndex, CChannelManager* bufT2H, unsigned long bufT2HIndex, bool flag1,
+                       bool flag2, unsigned long, bool spare);
+  ~CNuvoControllerWendo() override;
+  bool Ready() const { return ready_; }
+
+  char const* CmdStringGet(unsigned int id) const override { return processor_.CmdStringGet(id); }
+  void CmdInternalProcessor(unsigned int code) override;
+  unsigned int CmdProcessor(void* record, unsigned int size, unsigned int* replySize) override;
+  using CObject::Info;
+  int Info() const override;
+  int MainState() const { return state_; }
+
+ private:
+  static int PowerOnEvent(void* self);
+  static int PowerOffEvent(void* self);
+  static int Nothing(void*) { return 0; }
+  template <int kState>
+  static int EnterState(void* self, int);
+  static sCFSMElem const kMain[];
+  static void Callback(void* self, int status);
+  static void SuspendHook(void* self, int phase);
+
+  // INuvoControllerHost
+  int MainEvent(int event) override;
+  int Post(void* record, uint32_t size) override;
+  int WireShared(uint32_t address, uint32_t size) override;
+  int UnwireShared(uint32_t address, uint32_t size) override;
+  void Suspend() override;
+  void Shutdown() override;
+  void BuildString(int which, char* out, uint32_t size) override;
+  void Pause(uint64_t microseconds) override;
+  void DebugTrap() override;
+  void RpcCheck() override;
+
+  CNuvoCmdProcessor processor_;
+  void* fsm_ = nullptr;
+  int lastStatus_ = 0;
+  int state_ = 0;
+  void* sharedCommandBlock_ = nullptr;
+  CRPCClient* rpc_ = nullptr;
+  CTraceBuffer* traceBuffer_ = nullptr;
+  CDebugUtility* debug_ = nullptr;
+  CChannelManager *bufH2T_, *bufT2H_;
+  unsigned long bufH2TIndex_, bufT2HIndex_;
+  bool flag2_;
+  int priority_;
+  bool ready_ = false;
+};
+
+// The image's first task: builds the controller and ends.
+void target_task(bool flag1, bool flag2);

@@ -1,0 +1,77 @@
+// The neural-accelerator image booted behind the host link and driven as
+// its host driver does: the framework's start-up handshake, commands on
+// "IO" answered in place, and a service thread on "IO_T2H" that takes every
+// back-channel record, serves file requests from a file store and returns
+// each record in the buffer it came in (BackChannelHost). Everything the
+// service sees is kept in order, so a transcript reads it at fixed points.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/neural/nuvo_host.h"
+#include "host/yomble/framework_process.h"
+
+namespace host::neural {
+
+class NuvoSession {
+ public:
+  static constexpr uint64_t kShared = 0x01000000;
+  static constexpr uint64_t kHeapBase = kShared + 0x200000;
+  static constexpr uint64_t kHeapSize = 28 << 20;
+
+  // Launches `image` and boots it; false with *error when it does not come
+  // up to the controller's start-up lines.
+  bool Start(std::string const& image, std::string* error);
+  ~NuvoSession();
+
+  // A command of `size` bytes with reply capacity `cap`; false when no
+  // answer came. The record holds the answer afterwards.
+  bool Command(std::vector<uint8_t>& record, uint32_t size, uint32_t cap);
+  bool Command(std::vector<uint8_t>& record) {
+    const auto n = static_cast<uint32_t>(record.size());
+    return Command(record, n, n);
+  }
+
+  // Waits (in real time, as a safety net) until the log holds `text`.
+  bool WaitLog(std::string const& text);
+  // Waits until the service has handled `count` records, or taken
+  // `count` trace points.
+  bool WaitRecords(size_t count);
+  bool WaitTracePoints(uint64_t count);
+  std::string Log();
+  // The lines of the image's log that start with one of `prefixes`.
+  std::vector<std::string> LogLines(std::vector<std::string> const& prefixes);
+  // The host address of the image's shared block of `tag` (0: none).
+  uint64_t SharedBlock(uint32_t tag);
+  uint8_t* Memory(uint64_t physical, uint64_t length) { return process_->Memory(physical, length); }
+
+  // Records the service handled, in order, and the trace points.
+  std::vector<std::string> Records();
+  std::vector<std::string> TraceLines();
+  size_t ProtocolErrors();
+  FileStore& files() { return files_; }
+
+  // The next back-channel record is answered at `address` instead of its
+  // own buffer, as a faulty host would.
+  void MisanswerNext(uint32_t address) { misanswer_ = address; }
+
+ private:
+  void Serve();
+
+  std::unique_ptr<host::yomble::FrameworkProcess> process_;
+  FileStore files_ = FileStore::RpcTestFiles();
+  std::unique_ptr<BackChannelHost> backChannel_;
+  std::atomic<uint32_t> misanswer_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string log_;
+  std::vector<std::string> records_;
+};
+
+}  // namespace host::neural

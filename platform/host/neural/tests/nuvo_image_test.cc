@@ -1,0 +1,84 @@
+// VelmorNuvoFW in its own process, booted by the host library: start-up to
+// the ready state with the controller's information, the trace buffer's
+// header in shared memory, commands answered in place (malformed ones
+// refused), trace posts acknowledged, the back channel's file self-test
+// and an acknowledgement at a wrong address dropped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "durlo/trace_format.h"
+#include "host/neural/nuvo_session.h"
+
+namespace host::neural {
+namespace {
+
+class NuvoImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(s_.Start(NB_IMAGE_DIR "/VelmorNuvoFW", &error)) << error;
+    ASSERT_TRUE(s_.WaitLog("    No commands issued so far.")) << s_.Log();
+  }
+  uint16_t Send(uint16_t id, uint32_t size, uint32_t cap, uint32_t offset = 0, uint32_t value = 0,
+                std::vector<uint8_t>* out = nullptr) {
+    auto r = Command(id, size);
+    if (offset != 0) SetWord(r, offset, value);
+    if (!s_.Command(r, size, cap)) return 0xFFFF;
+    if (out != nullptr) *out = r;
+    return Status(r);
+  }
+  NuvoSession s_;
+};
+
+TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
+  const uint64_t tbuf = s_.SharedBlock(kTraceBufferTag);
+  ASSERT_NE(tbuf, 0u) << s_.Log();
+  auto lines = ReadTraceBuffer(s_.Memory(tbuf, 1024 * sizeof(sTraceBufferEntry)), 1024);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "NUVO Trace Buffer starts:\n");
+  EXPECT_EQ(lines[1].text, "TraceBuffer:     0x" + [&] {
+    char b[32];
+    snprintf(b, sizeof(b), "%llx\n", static_cast<unsigned long long>(tbuf));
+    return std::string(b);
+  }());
+  std::vector<uint8_t> r;
+  EXPECT_EQ(Send(CDURLO_CMD_CONFIG_GET, 16, 16, 0, 0, &r), 0);
+  EXPECT_EQ(Word(r, 8), 24000000u);
+  EXPECT_EQ(Word(r, 12), 3u);
+  EXPECT_EQ(Send(CDURLO_CMD_RESET, 8, 8), 0);  // ready: accepted
+  EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_RESET, 8, 8), 2);  // started: not performed
+  struct Bad {
+    uint16_t id;
+    uint32_t size, cap;
+  } bad[] = {{CDURLO_CMD_CONFIG_GET, 12, 16},   {CDURLO_CMD_CONFIG_GET, 16, 8},
+             {CDURLO_CMD_PRINT_ENABLE, 16, 16}, {CDURLO_CMD_BUILDINFO, 40, 168},
+             {CDURLO_CMD_PROCEDURE_CALL, 64, 64}, {CDURLO_CMD_STATS_BUFFER_SIZE_GET, 20, 40}};
+  for (Bad const& b : bad) EXPECT_EQ(Send(b.id, b.size, b.cap), 1) << b.id << " " << b.size << " " << b.cap;
+  EXPECT_EQ(Send(0x4242, 8, 8), 0);  // unknown: answered at once
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
+TEST_F(NuvoImageTest, TracePostsFileSelfTestAndAcknowledgementsByAddress) {
+  EXPECT_EQ(Send(CDURLO_CMD_TRACE_ENABLE, 12, 12, 8, 1), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
+  ASSERT_TRUE(s_.WaitTracePoints(2));
+  auto points = s_.TraceLines();
+  EXPECT_EQ(points[0].substr(0, points[0].find(" at ")), "type 0 code 1: 0 0 0 0");
+  EXPECT_EQ(points[1].substr(0, points[1].find(" at ")), "type 0 code 2: 0 0 0 0");
+  EXPECT_EQ(Send(CDURLO_CMD_SET_DURLO_RPC_CHECK_CMD, 12, 12), 0);
+  ASSERT_TRUE(s_.WaitLog("back-channel file test: passed")) << s_.Log();
+  for (char const* name : {"operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin", "iobuf2.bin"}) {
+    ASSERT_NE(s_.files().Find(std::string("ref99/") + name), nullptr) << name;
+    EXPECT_EQ(*s_.files().Find(std::string("ref99/") + name), *s_.files().Find(name)) << name;
+  }
+  s_.MisanswerNext(0x01000000);
+  EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
+  EXPECT_TRUE(s_.WaitLog("ack of 0x1000000 is no record buffer, dropped")) << s_.Log();
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);  // the image goes on
+  EXPECT_EQ(s_.ProtocolErrors(), 0u);
+}
+
+}  // namespace
+}  // namespace host::neural

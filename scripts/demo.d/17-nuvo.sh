@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The neural-accelerator image VelmorNuvoFW under its host driver: start-up
+# to the controller's ready state, the trace buffer read from shared
+# memory, host commands (malformed ones refused), trace posts, the back
+# channel's file self-test and an acknowledgement at a wrong address.
+set -euo pipefail
+echo "--- VelmorNuvoFW"
+"$NB_BUILD/tools/nuvohost/nuvohost" --image-dir "$NB_BUILD/images"

@@ -1,0 +1,161 @@
+// nuvohost: boots VelmorNuvoFW behind the host link and plays its host
+// driver, printing a transcript: the controller's start-up and command log,
+// the trace buffer's header read from shared memory, the host commands and
+// their answers (malformed ones refused with a status), the trace points
+// the back channel posts, the back channel's file self-test served from the
+// host's file store, and an acknowledgement at a wrong address that the
+// image drops. Lines that carry the image's own pointers or times are left
+// out, so the transcript is the same on every run.
+//
+//   nuvohost --image-dir DIR [--log]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "durlo/trace_format.h"
+#include "host/neural/nuvo_session.h"
+
+namespace {
+
+using host::neural::Command;
+using host::neural::DescribeReply;
+using host::neural::NuvoSession;
+using host::neural::SetWord;
+using host::neural::Word;
+
+void Title(char const* t) { printf("== %s\n", t); }
+
+struct Step {
+  char const* what;
+  uint16_t id;
+  uint32_t size, cap;
+  uint32_t offset = 0, value = 0;  // one parameter word
+};
+
+void Run(NuvoSession& s, Step const& st) {
+  auto r = Command(st.id, st.size > 8 ? st.size : 8);
+  if (st.offset != 0) SetWord(r, st.offset, st.value);
+  if (!s.Command(r, st.size, st.cap)) {
+    printf("%-44s no answer\n", st.what);
+    return;
+  }
+  printf("%-44s %s\n", st.what, DescribeReply(r, st.cap).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = ".";
+  bool log = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--image-dir") && i + 1 < argc) dir = argv[++i];
+    if (!strcmp(argv[i], "--log")) log = true;
+  }
+  NuvoSession s;
+  std::string error;
+  if (!s.Start(dir + "/VelmorNuvoFW", &error)) {
+    fprintf(stderr, "nuvohost: %s\n", error.c_str());
+    return 1;
+  }
+
+  Title("start-up: MAIN builds the controller, which powers on to state 1");
+  s.WaitLog("    No commands issued so far.");  // the controller's information ends the start-up
+  for (auto const& l : s.LogLines({"Heap used", "  Streams", "  Controller =", "  Command log", "    "})) {
+    printf("%s\n", l.c_str());
+  }
+
+  Title("trace buffer header in shared memory ('TBUF')");
+  const uint64_t tbuf = s.SharedBlock(kTraceBufferTag);
+  uint8_t* array = tbuf != 0 ? s.Memory(tbuf, 1024 * sizeof(sTraceBufferEntry)) : nullptr;
+  printf("block at 0x%llx, 1024 entries of %zu bytes\n", static_cast<unsigned long long>(tbuf),
+         sizeof(sTraceBufferEntry));
+  for (auto const& e : host::neural::ReadTraceBuffer(array, 1024)) {
+    printf("  #%u level %u: %s", e.sequence, e.level, e.text.c_str());
+  }
+
+  Title("commands");
+  const Step steps[] = {
+      {"PRINT_ENABLE 1", CDURLO_CMD_PRINT_ENABLE, 12, 12, 8, 1},
+      {"CONFIG_GET", CDURLO_CMD_CONFIG_GET, 16, 16},
+      {"RESOURCE_INFO_GET", CDURLO_CMD_RESOURCE_INFO_GET, 28, 28},
+      {"MCACHE_SIZE_GET", CDURLO_CMD_MCACHE_SIZE_GET, 12, 12},
+      {"PING", CDURLO_CMD_PING, 8, 8},
+      {"TRACE_ENABLE types 0 and 1", CDURLO_CMD_TRACE_ENABLE, 12, 12, 8, 3},
+      {"RESET in state 1", CDURLO_CMD_RESET, 8, 8},
+      {"STOP in state 1 (stays 1)", CDURLO_CMD_STOP, 8, 8},
+      {"START (state 1 to 3)", CDURLO_CMD_START, 8, 8},
+      {"RESET while started", CDURLO_CMD_RESET, 8, 8},
+      {"START again", CDURLO_CMD_START, 8, 8},
+      {"STOP (stays started)", CDURLO_CMD_STOP, 8, 8},
+      {"DSID_SET 4", CDURLO_CMD_DSID_SET, 12, 12, 8, 4},
+      {"CH_PROPERTY_WRITE 0x2345 (unknown)", CDURLO_CMD_CH_PROPERTY_WRITE, 20, 20, 12, 0x2345},
+      {"back-channel id 0x7000 as a command", CDURLO_CMD_BACK_CHANNEL_RPC, 8, 8},
+  };
+  for (Step const& st : steps) Run(s, st);
+
+  Title("malformed commands: status 1, the image goes on");
+  const Step bad[] = {
+      {"CONFIG_GET of 12 bytes", CDURLO_CMD_CONFIG_GET, 12, 16},
+      {"CONFIG_GET with a reply capacity of 8", CDURLO_CMD_CONFIG_GET, 16, 8},
+      {"RESET of 12 bytes", CDURLO_CMD_RESET, 12, 12},
+      {"BUILDINFO of 100 bytes", CDURLO_CMD_BUILDINFO, 100, 168},
+      {"STATS_BUFFER_SIZE_GET of 24 bytes", CDURLO_CMD_STATS_BUFFER_SIZE_GET, 24, 40},
+      {"PROCEDURE_CALL of 100 bytes", CDURLO_CMD_PROCEDURE_CALL, 100, 100},
+      {"CREATE_PROCESS of program -1", CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0xFFFFFFFF},
+      {"IPC_ENDPOINT_SET without a program server", CDURLO_CMD_IPC_ENDPOINT_SET, 36, 36},
+      {"LOAD_PROGRAM without a program manager", CDURLO_CMD_LOAD_PROGRAM, 376, 376},
+      {"SET_DURLO_PMU_BASE without power control", CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 12},
+      {"unknown id 0x4242", 0x4242, 8, 8},
+      {"PING (still answering)", CDURLO_CMD_PING, 8, 8},
+  };
+  for (Step const& st : bad) Run(s, st);
+
+  Title("trace points posted on IO_T2H (the host acknowledges each post)");
+  // The points leave in posts of up to 64, 10 ms of the image's time after
+  // the last point; how they group depends on the host's pace, so only the
+  // points are shown, in the order they were made.
+  s.WaitTracePoints(8);
+  for (auto const& t : s.TraceLines()) printf("  %s\n", t.substr(0, t.find(" at ")).c_str());
+
+  Title("back-channel file self-test (100 rounds over five host files)");
+  const size_t before = s.Records().size();
+  Run(s, {"SET_DURLO_RPC_CHECK_CMD", CDURLO_CMD_SET_DURLO_RPC_CHECK_CMD, 12, 12, 8, 0x55});
+  const bool passed = s.WaitLog("back-channel file test: passed");
+  auto const records = s.Records();
+  size_t info = 0, read = 0, write = 0;
+  for (size_t i = before; i < records.size(); ++i) {
+    info += records[i].find(": information ") != std::string::npos;
+    read += records[i].find(": read ") != std::string::npos;
+    write += records[i].find(": write ") != std::string::npos;
+  }
+  printf("test %s: %zu information, %zu read, %zu write requests served\n", passed ? "passed" : "FAILED", info, read,
+         write);
+  int shown = 0;
+  for (size_t i = before; i < records.size() && shown < 3; ++i) {
+    if (records[i].find("CDURLO_CMD_BACK_CHANNEL_RPC") == std::string::npos) continue;
+    printf("  %s\n", records[i].substr(records[i].find(": ") + 2).c_str());
+    ++shown;
+  }
+  int same = 0;
+  for (char const* name : {"operationbuf.bin", "actionbuf.bin", "iobuf0.bin", "iobuf1.bin", "iobuf2.bin"}) {
+    auto const* original = s.files().Find(name);
+    auto const* copy = s.files().Find(std::string("ref99/") + name);
+    same += original != nullptr && copy != nullptr && *original == *copy;
+  }
+  printf("ref99/: %d of 5 files written back byte for byte\n", same);
+
+  Title("an acknowledgement at a wrong address is dropped");
+  // The next trace post is answered at the start of shared memory.
+  s.MisanswerNext(0x01000000);
+  Run(s, {"START (two trace points)", CDURLO_CMD_START, 8, 8});
+  s.WaitLog(", dropped");
+  for (auto const& l : s.LogLines({"ERR: "})) {
+    if (l.find("dropped") != std::string::npos) printf("image: %s\n", l.substr(l.find(": ", 5) + 2).c_str());
+  }
+  Run(s, {"PING (still answering)", CDURLO_CMD_PING, 8, 8});
+  printf("host protocol errors: %zu\n", s.ProtocolErrors());
+
+  if (log) printf("%s", s.Log().c_str());
+  return passed ? 0 : 1;
+}
