@@ -274,7 +274,7 @@ TEST_F(YombleDebugAgent, MalformedRecordsAreRefused) {
     r.Put(12, c.field12);
     if (c.size >= 20) r.Put(16, c.field16);
     if (c.id == 0x09 && c.field16 != 0) r.Put(12, Handle(child_));
-    EXPECT_EQ(Run(r), 1) << "command 0x" << std::hex << c.id << " size " << std::dec << c.size;
+    EXPECT_EQ(Run(r), 1) << CDebugAgent::CommandName(c.id) << " size " << c.size;
   }
   Record tiny(0x04, 8);
   EXPECT_EQ(Run(tiny), 1);
@@ -315,15 +315,17 @@ TEST_F(YombleDebugAgent, FuzzSeedsReachEveryCommand) {
     std::fclose(f);
     if ((r.Get(12) & ~3u) == 0x4F424A00) r.Put(12, Handle(objects[r.Get(12) & 3]));
     uint16_t const expected = id == 0x40 ? 2 : ((id >= 0x0F && id <= 0x13) || id == 0x1B) ? 1 : 0;
+    char const* name = CDebugAgent::CommandName(static_cast<uint16_t>(id));
+    EXPECT_EQ(name == nullptr, id == 0x40) << "command 0x" << std::hex << id;
     if (id == 0x17 || id == 0x18) {
       soc::Bus bus;
       board::CameraBoard board;
       board.Attach(bus);
       soc::Bus::Install(&bus);
-      EXPECT_EQ(Run(r), expected) << "command 0x" << std::hex << id;
+      EXPECT_EQ(Run(r), expected) << "command 0x" << std::hex << id << " " << (name ? name : "custom");
       soc::Bus::Install(nullptr);
     } else {
-      EXPECT_EQ(Run(r), expected) << "command 0x" << std::hex << id;
+      EXPECT_EQ(Run(r), expected) << "command 0x" << std::hex << id << " " << (name ? name : "custom");
     }
   }
   EXPECT_EQ(seeds, 30);

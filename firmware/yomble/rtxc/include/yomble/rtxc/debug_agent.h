@@ -55,6 +55,9 @@ class CDebugAgent : public CObject {
   // The live object or state machine a handle names; null for anything else.
   static CObject* ObjectByHandle(uint32_t handle);
   static void* FSMByHandle(uint32_t handle);
+  // The name of a command the agent carries out itself (the custom
+  // commands have none); null for any other id.
+  static char const* CommandName(uint16_t id);
 
   static char* debugBuffer;
   static int debugBufferAvailable;
@@ -64,9 +67,6 @@ class CDebugAgent : public CObject {
   static void Task();
   void Serve();
   uint16_t Execute(uint8_t* record, uint32_t size, uint32_t* argument);
-  // The printer for a text area at `offset`: CLogger::Print for size 0,
-  // else Print into the area; null when the area does not fit the record.
-  tOutputter TextArea(uint8_t* record, uint32_t size, uint32_t offset);
 
   CChannelManager* manager;
   unsigned long index;
