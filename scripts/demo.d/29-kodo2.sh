@@ -3,7 +3,9 @@
 # encoder host driver: the start-up handshake, each command acknowledged
 # with its own record, completions from the notification ring (frames
 # through the encoder block's LRME, pipe and transcoder), a completion
-# request, flushes, the host's mistakes answered, the ring wrapping, stop
-# and power down.
+# request, flushes, the host's mistakes answered, the ring wrapping, a
+# flush and a stop while the block holds a frame in flight (its
+# CODED_DATA_HDR marked, the stages drained for the next client), and
+# power down.
 set -euo pipefail
 "$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images"

@@ -97,11 +97,28 @@ bool Run(std::string const& image, std::string* transcript) {
   for (uint32_t i = 0; i < 12 && ok; ++i) ok = s.Do(Flush(7, kCodecH264, 40 + i), 1);
   if (!ok) return false;
 
-  s.Line("# stop and power down");
-  ok = s.Do(Command(kCmdStop, 7, kCodecH264, 60), 1) && s.Do(Encode(7, kCodecH264, 61, 0, kFrameP, host->CodedHeader(12)), 1, "after the stop");
+  s.Line("# frames in flight: the block holds its stages while the host flushes and stops");
+  if (!host->HoldStages(true)) return s.Fail("the block's hold register");
+  uint32_t h10 = host->CodedHeader(10), h11 = host->CodedHeader(11);
+  ok = s.Do(Encode(7, kCodecH264, 110, 10, kFrameP, h10), 0, "held in LRME") &&
+       s.Do(Encode(7, kCodecH264, 111, 11, kFrameP, h11), 0, "queued behind it") &&
+       s.Do(Flush(7, kCodecH264, 70), 1, "the queued frame at once, the one in flight marked") &&
+       s.Do(Command(kCmdStop, 7, kCodecH264, 60), 3, "the frame in flight, its flush, the stop");
   if (!ok) return false;
-  s.Line("-> POWER_DOWN client 7 tag 62 (24 bytes)");
-  if (!host->SendOnly(Command(kCmdPowerDown, 7, kCodecH264, 62))) return s.Fail("not sent");
+  for (uint32_t a : {h10, h11}) {
+    uint32_t frame = 0, type = 0;
+    host->ReadCodedHeader(a, &frame, &type);
+    s.Line("   CODED_DATA_HDR at %#x: frame %u, type %u", a, frame, type);
+  }
+  if (!host->HoldStages(false)) return s.Fail("the block's hold register");
+  s.Line("   the block released: the stages drain without the deleted controller");
+  ok = s.Do(Config(8, kCodecH264, 80, cp), 1, "the next client") && s.Do(Init(8, kCodecH264, 81, ip), 1) &&
+       s.Do(Encode(8, kCodecH264, 82, 0, kFrameIdr, host->CodedHeader(13)), 1) &&
+       s.Do(Encode(7, kCodecH264, 61, 0, kFrameP, host->CodedHeader(12)), 1, "client 7 after its stop");
+  if (!ok) return false;
+  s.Line("# power down");
+  s.Line("-> POWER_DOWN client 8 tag 62 (24 bytes)");
+  if (!host->SendOnly(Command(kCmdPowerDown, 8, kCodecH264, 62))) return s.Fail("not sent");
   if (!host->WaitLog("kodo2: power down")) return s.Fail("the image did not shut down");
   s.Line("   no acknowledgement; the image shut down");
   if (host->StrayAcks()) return s.Fail("acknowledgements of no record");

@@ -91,6 +91,41 @@ TEST_F(Kodo2Image, RefusesWhatTheHostGetsWrong) {
   EXPECT_EQ(f[0].error, kOk);
 }
 
+TEST_F(Kodo2Image, FlushAndStopWhileFramesAreInFlight) {
+  Do(Config(7), 1);
+  Do(Init(7), 1);
+  ASSERT_TRUE(host_->HoldStages(true));
+  uint32_t h0 = host_->CodedHeader(0), h1 = host_->CodedHeader(1);
+  EXPECT_TRUE(Do(Encode(7, kCodecH264, 100, 0, kFrameP, h0), 0).empty());  // in LRME, held
+  EXPECT_TRUE(Do(Encode(7, kCodecH264, 101, 1, kFrameP, h1), 0).empty());  // queued behind it
+  // The flush reports the queued frame at once and marks the one in flight.
+  auto flush = Do(Flush(7, kCodecH264, 50), 1);
+  ASSERT_EQ(flush.size(), 1u);
+  EXPECT_EQ(flush[0].code, kDoneFrame);
+  EXPECT_EQ(flush[0].tag, 101u);
+  // The stop reports the frame in flight, then the flush, then itself.
+  auto stop = Do(Command(kCmdStop, 7, kCodecH264, 51), 3);
+  ASSERT_EQ(Codes(stop), (std::vector<uint32_t>{kDoneFrame, kDoneFlush, kDoneStop}));
+  EXPECT_EQ(stop[0].tag, 100u);
+  EXPECT_EQ(stop[1].tag, 50u);
+  for (auto [address, frame] : {std::pair{h0, 0u}, std::pair{h1, 1u}}) {
+    uint32_t number = 99, type = 99;
+    host_->ReadCodedHeader(address, &number, &type);
+    EXPECT_EQ(number, frame);
+    EXPECT_EQ(type, kFrameFlushed);
+  }
+  // Released, the hardware finishes what it had started; the stages drain
+  // without the deleted controller and serve the next client.
+  ASSERT_TRUE(host_->HoldStages(false));
+  Do(Config(8), 1);
+  Do(Init(8), 1);
+  auto next = Do(Encode(8, kCodecH264, 200, 0, kFrameP, host_->CodedHeader(2)), 1);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].tag, 200u);
+  EXPECT_EQ(next[0].error, kOk);
+  EXPECT_EQ(host_->Log().find("Invalid State Change!"), std::string::npos) << host_->Log();
+}
+
 TEST_F(Kodo2Image, TheNotificationRingWrapsAndPowerDownIsNotAcknowledged) {
   Do(Config(7), 1);
   for (int i = 0; i < 26; ++i) Do(Flush(7, kCodecH264, 300 + i), 1);

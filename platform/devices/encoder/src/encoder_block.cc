@@ -56,7 +56,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     if (a.Value() == 3) {
       ++lrmeGoes_;
-      if (schedule_) schedule_(delay_, [this] { Finish(kDoneLrme); });
+      if (schedule_) schedule_(delay_, [this] { StageDue(kDoneLrme); });
     }
   });
   for (unsigned i = 0; i < 3; ++i) {
@@ -66,7 +66,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
       if (pipeArmed_ == 7) {
         ++pipeGoes_;
         pipeArmed_ = 0;
-        if (schedule_) schedule_(delay_, [this] { Finish(kDonePipe); });
+        if (schedule_) schedule_(delay_, [this] { StageDue(kDonePipe); });
       }
     });
   }
@@ -74,11 +74,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     if (a.Value() == 3) {
       ++transcodeGoes_;
-      if (schedule_)
-        schedule_(delay_, [this] {
-          ReportAvcPositions({0});
-          Finish(kDoneTranscode);
-        });
+      if (schedule_) schedule_(delay_, [this] { StageDue(kDoneTranscode); });
     }
   });
 }
@@ -177,6 +173,25 @@ void EncoderBlock::RunOnItsOwn(Schedule schedule, uint64_t delay) {
   std::lock_guard lock(mutex());
   schedule_ = std::move(schedule);
   delay_ = delay;
+}
+
+void EncoderBlock::StageDue(uint32_t doneBit) {
+  std::lock_guard lock(mutex());
+  if (held_) {
+    deferred_.push_back(doneBit);
+    return;
+  }
+  if (doneBit == kDoneTranscode) ReportAvcPositions({0});
+  Finish(doneBit);
+}
+
+void EncoderBlock::Hold(bool on) {
+  std::lock_guard lock(mutex());
+  held_ = on;
+  if (on) return;
+  std::vector<uint32_t> due;
+  due.swap(deferred_);
+  for (uint32_t bit : due) StageDue(bit);
 }
 
 void EncoderBlock::SetCopy(CopyFn copy) {

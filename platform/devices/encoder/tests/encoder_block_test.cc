@@ -141,6 +141,18 @@ TEST_F(EncoderBlockTest, OnItsOwnEachStageFinishesAfterItsDelay) {
   EXPECT_TRUE(levels.level[kSrcAvcTranscode]);
 }
 
+TEST_F(EncoderBlockTest, HeldStagesFinishWhenReleased) {
+  std::vector<std::function<void()>> events;
+  block.RunOnItsOwn([&](uint64_t, std::function<void()> e) { events.push_back(std::move(e)); }, 1);
+  block.Hold(true);
+  W(kLrmeGo, 3);
+  W(kTranscodeGo, 3);
+  for (auto& e : events) e();
+  EXPECT_EQ(R(kDoneStatus), 0u);
+  block.Hold(false);
+  EXPECT_EQ(R(kDoneStatus), kDoneLrme | kDoneTranscode);
+}
+
 TEST_F(EncoderBlockTest, ResetPulsesAreLogged) {
   uint32_t v = R(kReset);
   for (unsigned bit : {9u, 7u, 8u}) {

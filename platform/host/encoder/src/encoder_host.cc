@@ -151,6 +151,10 @@ std::vector<Completion> EncoderHost::Completions() {
   return out;
 }
 
+bool EncoderHost::HoldStages(bool on) {
+  return process_->driver().WriteRegister(kHoldRegister, on ? 1 : 0).status == LinkStatus::kOk;
+}
+
 uint32_t EncoderHost::CodedHeader(uint32_t i) {
   uint64_t at = kCodedHeaders + (i % kCodedHeaderSlots) * kCodedHeaderSlot;
   if (uint8_t* b = process_->Memory(at, davev::kCodedHeaderSize)) std::memset(b, 0, davev::kCodedHeaderSize);

@@ -15,6 +15,12 @@ Kodo2Image::Kodo2Image(const nbrk_image_config* config) : NimbraFrameworkImage("
 
 Kodo2Image::~Kodo2Image() { Stop(); }
 
+LinkStatus Kodo2Image::WriteRegister(uint64_t address, uint32_t value) {
+  if (address != kHoldRegister) return NimbraFrameworkImage::WriteRegister(address, value);
+  block_.Hold(value != 0);
+  return LinkStatus::kOk;
+}
+
 void Kodo2Image::AttachDevices(nimbra_port::Machine& machine) {
   NimbraFrameworkImage::AttachDevices(machine);
   machine.bus().Attach(kEncoderWindow, block_);

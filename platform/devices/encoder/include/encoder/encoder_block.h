@@ -130,6 +130,9 @@ class EncoderBlock : public soc::Device {
   // reports one slice at position 0 first. PIO DMA copies run the same way.
   using Schedule = std::function<void(uint64_t delay, std::function<void()> event)>;
   void RunOnItsOwn(Schedule schedule, uint64_t delay);
+  // While held, stages that finish on their own wait; released, they
+  // finish in the order they were due.
+  void Hold(bool on);
 
   // What the firmware did.
   uint32_t LrmeGoes() const;
@@ -140,6 +143,7 @@ class EncoderBlock : public soc::Device {
  private:
   void Update();
   void W1C(uint64_t offset);
+  void StageDue(uint32_t doneBit);
   void Dma(uint32_t command);
 
   soc::InterruptLine lines_[kSources];
@@ -152,6 +156,8 @@ class EncoderBlock : public soc::Device {
   std::string resetLog_;
   Schedule schedule_;
   uint64_t delay_ = 0;
+  bool held_ = false;
+  std::vector<uint32_t> deferred_;
 };
 
 }  // namespace encoder

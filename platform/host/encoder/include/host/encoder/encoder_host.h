@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/encoder/board.h"
 #include "host/encoder/commands.h"
 #include "host/yomble/framework_process.h"
 
@@ -52,6 +53,9 @@ class EncoderHost {
   // Waits until `n` completions have come since the last Completions().
   bool Wait(size_t n);
   std::vector<Completion> Completions();
+  // Holds or releases the encoder block's stage completions (the image's
+  // hold register).
+  bool HoldStages(bool on);
   // Acknowledgements that matched no record in flight.
   uint32_t StrayAcks() const { return stray_; }
 

@@ -10,17 +10,18 @@
 #include <memory>
 
 #include "encoder/encoder_block.h"
+#include "host/encoder/board.h"
 #include "host/yomble/nimbra_framework_image.h"
 
 namespace host::encoder {
 
 class Kodo2Image : public host::yomble::NimbraFrameworkImage {
  public:
-  static constexpr uint64_t kEncoderWindow = 0x300000000;
   static constexpr uint64_t kStageTicks = 50;
 
   explicit Kodo2Image(const nbrk_image_config* config);
   ~Kodo2Image() override;
+  LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;

@@ -1,0 +1,15 @@
+// Where the kodo2 image's machine puts the encoder block, for the image's
+// host side and the host driver.
+#pragma once
+
+#include <cstdint>
+
+namespace host::encoder {
+
+inline constexpr uint64_t kEncoderWindow = 0x300000000;
+inline constexpr uint64_t kEncoderWindowSize = 0x1400000;
+// The host link's register that holds (1) or releases (0) the block's
+// stage completions, so a host can act while frames are in flight.
+inline constexpr uint64_t kHoldRegister = kEncoderWindow + kEncoderWindowSize - 4;
+
+}  // namespace host::encoder
