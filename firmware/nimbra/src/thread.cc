@@ -423,6 +423,10 @@ _nbrk_thread* Resolve(nbrk_thread_t thread) {
 nbrk_status_t SetState(_nbrk_thread* t, uint64_t state) {
   if (state > NBRK_THRSTATE_WAITING) return NBRK_ST_BAD_ARGUMENT;
   const bool enabled = _nbrk_arch_interrupts_save();
+  if (t->rt_state == NBRK_THRSTATE_ENDED) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return NBRK_ST_BAD_ARGUMENT;
+  }
   if (t->rt_state == state) {
     _nbrk_arch_interrupts_restore(enabled);
     return NBRK_ST_OK;
@@ -517,6 +521,82 @@ nbrk_thread_t _nbrk_thread_for_id(uint32_t id) {
 
 nbrk_status_t _nbrk_thread_list_lock_acquire() { return NBRK_lock_lock(&_nbrk_thread_list_lock); }
 
+// ---- Ending threads -----------------------------------------------------------
+//
+// An ended thread leaves the run queue and waits, in state ENDED, on the
+// terminator's list (linked through its queue link, which no queue uses
+// then). The terminator takes each off the thread list and frees it: a
+// thread cannot free the stack and context it runs on.
+
+namespace {
+_nbrk_thread* g_ended;
+nbrk_semaphore g_ended_sem;
+_nbrk_thread* g_terminator;
+uint64_t g_terminated;
+
+void Reap(_nbrk_thread* t) {
+  const nbrk_status_t list_status = _nbrk_thread_list_lock_acquire();
+  if (t->id < _nbrk_thread_list_size && _nbrk_thread_list[t->id] == t) _nbrk_thread_list[t->id] = nullptr;
+  _nbrk_thread_list_lock_release(list_status);
+  _nbrk_arch_context_release(t->context);
+  FreeThread(t);
+  ++g_terminated;
+}
+
+void TerminatorMain(void*) {
+  for (;;) {
+    NBRK_semaphore_wait(&g_ended_sem);
+    for (;;) {
+      const bool enabled = _nbrk_arch_interrupts_save();
+      _nbrk_thread* t = g_ended;
+      if (t != nullptr) g_ended = t->next;
+      _nbrk_arch_interrupts_restore(enabled);
+      if (t == nullptr) break;
+      Reap(t);
+    }
+  }
+}
+}  // namespace
+
+nbrk_status_t _nbrk_thread_terminator_start(uint8_t priority, uint64_t stack_size) {
+  if (g_terminator != nullptr) return NBRK_ST_ALREADY;
+  const nbrk_status_t status = NBRK_semaphore_init(&g_ended_sem);
+  if (status != NBRK_ST_OK) return status;
+  g_terminator = NBRK_thread_create("Terminator", &TerminatorMain, nullptr, nullptr, stack_size, priority);
+  if (g_terminator == nullptr) {
+    NBRK_semaphore_uninit(&g_ended_sem);
+    return NBRK_ST_NO_MEMORY;
+  }
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t NBRK_thread_terminate(nbrk_thread_t thread) {
+  _nbrk_thread* t = thread == nullptr ? _nbrk_current_thread : thread;
+  if (IsSentinel(t) || t == nullptr || t == g_terminator) return NBRK_ST_BAD_ARGUMENT;
+  if (g_terminator == nullptr) {
+    const nbrk_status_t status = _nbrk_thread_terminator_start(62, 1024);
+    if (status != NBRK_ST_OK) return status;
+  }
+  const bool enabled = _nbrk_arch_interrupts_save();
+  if (t->rt_state != NBRK_THRSTATE_RUNNABLE && t->rt_state != NBRK_THRSTATE_SUSPENDED) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return t->rt_state == NBRK_THRSTATE_ENDED ? NBRK_ST_BAD_ARGUMENT : NBRK_ST_BUSY;
+  }
+  _nbrk_thread_block(t, NBRK_THRSTATE_ENDED, nullptr);
+  t->next = g_ended;
+  g_ended = t;
+  const bool self = t == _nbrk_current_thread;
+  _nbrk_arch_interrupts_restore(enabled);
+  NBRK_semaphore_signal(&g_ended_sem);
+  if (self) {
+    _nbrk_thread_reschedule();
+    NBRK_ASSERT(!"an ended thread ran");
+  }
+  return NBRK_ST_OK;
+}
+
+uint64_t _nbrk_thread_terminated_count() { return g_terminated; }
+
 nbrk_status_t _nbrk_thread_list_reserve(uint32_t count) {
   const nbrk_status_t list_status = _nbrk_thread_list_lock_acquire();
   const bool grown = ListGrow(count);
@@ -532,6 +612,10 @@ void _nbrk_thread_list_lock_release(nbrk_status_t status) {
 nbrk_thread_queue* _nbrk_thread_blocked_queue() { return &_nbrk_thread_blocked_list; }
 
 void _nbrk_thread_reset() {
+  g_ended = nullptr;
+  g_ended_sem = 0;
+  g_terminator = nullptr;
+  g_terminated = 0;
   _nbrk_current_thread = NBRK_THREAD_INIT_THREAD;
   _nbrk_thread_runnable_bitmap = 0;
   _nbrk_thread_runnable_num = 0;

@@ -38,6 +38,9 @@ using nbrk_arch_thread_start_fn = void (*)(uint64_t x0, uint64_t x1);
 // its x0 and x1 on its stack. The host build runs it on a host stack of its
 // own, at least as large as stack_size.
 bool _nbrk_arch_context_prepare(void* context, void* stack_base, uint64_t stack_size);
+// Releases a context that will never run again (a thread that ended);
+// never the running one.
+void _nbrk_arch_context_release(void* context);
 // The running boot code becomes the thread whose context this is.
 void _nbrk_arch_context_adopt_boot(void* context);
 // The per-CPU context register: the context the next exception return

@@ -25,6 +25,7 @@ enum : uint8_t {
   NBRK_THRSTATE_WAITING = 2,
   NBRK_THRSTATE_SEMAPHORE = 3,
   NBRK_THRSTATE_LOCK = 4,
+  NBRK_THRSTATE_ENDED = 5,  // waiting for the terminator to free it
 };
 
 enum : uint32_t {
@@ -84,6 +85,18 @@ nbrk_status_t NBRK_thread_set_attribute(nbrk_thread_t thread, uint32_t attribute
 void NBRK_thread_get_attribute(nbrk_thread_t thread, uint32_t attribute, void* out);
 void _nbrk_thread_set_priority(nbrk_thread_t thread, uint8_t priority);
 nbrk_thread_t NBRK_thread_current();
+
+// Ends a thread: the calling one (null, or itself; the call does not
+// return) or another that is runnable or suspended. NBRK_ST_BUSY for a
+// thread blocked in a wait, NBRK_ST_BAD_ARGUMENT for the terminator itself
+// or one already ended. The thread never runs again; its record, stack and
+// context are freed by the kernel's terminator thread "Terminator", which
+// the first call starts (priority 62, 1,024 bytes) unless the image started
+// it with _nbrk_thread_terminator_start.
+nbrk_status_t NBRK_thread_terminate(nbrk_thread_t thread);
+nbrk_status_t _nbrk_thread_terminator_start(uint8_t priority, uint64_t stack_size);
+// Threads ended and freed so far.
+uint64_t _nbrk_thread_terminated_count();
 
 nbrk_status_t _nbrk_thread_wakeup(void* wait_obj);
 void _nbrk_thread_reschedule();

@@ -34,6 +34,8 @@ namespace {
 
 constexpr char kSystemThread[] = "System Thread";
 constexpr uint8_t kSystemThreadPriority = 1;
+constexpr uint8_t kTerminatorPriority = 62;
+constexpr uint64_t kTerminatorStack = 1024;
 constexpr char kRelease[] = "yomble-nimbra";
 #if defined(__clang__)
 constexpr char kToolChain[] = "clang";
@@ -151,6 +153,8 @@ void CEnvironment::OSInit() {
   rtxc_timer_create(resources.timers);
   rtxcinit();
   if (!YombleKernelAdoptBoot(kSystemThread, kSystemThreadPriority)) NBRK_abort("yomble: no \"%s\"", kSystemThread);
+  // Ended tasks' threads are freed by Nimbra's terminator.
+  _nbrk_thread_terminator_start(kTerminatorPriority, kTerminatorStack);
   queuePool = new CQueuePool("QueuePool", this, resources.queues);
   mailboxPool = new CMailboxPool("MailboxPool", this, resources.mailboxes);
   resourcePool = new CResourcePool("ResourcePool", this, resources.resources);

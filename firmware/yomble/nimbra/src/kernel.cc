@@ -121,11 +121,20 @@ uint64_t Microseconds(TICKS ticks) {
   return t > INT64_MAX / kYombleMicrosecondsPerTick ? INT64_MAX : t * kYombleMicrosecondsPerTick;
 }
 
-// A thread whose task was ended while it was blocked stops here when it
+// Ends the calling thread for good (Nimbra's terminator frees it).
+[[noreturn]] void EndThisThread() {
+  for (;;) {
+    NBRK_thread_terminate(nullptr);
+    // Only without memory for the terminator: the thread stays suspended.
+    NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+  }
+}
+
+// A thread whose task was ended while it was blocked ends here when it
 // wakes: its record may hold another task by now.
 void ParkIfEnded() {
   if (Self() >= 0 || g.taskRecords == 0) return;
-  for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+  EndThisThread();
 }
 
 // Waits for `sem` at most `ticks` (< 0: no limit, 0: only a pending signal).
@@ -380,9 +389,9 @@ KSRC KS_resume(TASK task) {
   return RC_GOOD;
 }
 
-// Nimbra threads are not taken apart: an ended task's thread stays
-// suspended for good (or parks as soon as its wait ends), and its record
-// and id are free for a new task.
+// An ended task's thread is ended through Nimbra's terminator, at once
+// when it runs or is suspended, else as soon as its wait ends; its record
+// and id are free for a new task at once.
 KSRC KS_terminate(TASK task) {
   const TASK self = Self();
   const TASK id = task == 0 ? self : task;
@@ -401,11 +410,9 @@ KSRC KS_terminate(TASK task) {
       thread->stack_size = 0;
     }
   }
-  if (own) {
-    for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
-  }
-  if (thread && thread->rt_state == NBRK_THRSTATE_RUNNABLE)
-    NBRK_thread_set_attribute(thread, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
+  if (own) EndThisThread();
+  // A thread blocked in a wait (NBRK_ST_BUSY) ends when the wait does.
+  if (thread) NBRK_thread_terminate(thread);
   return RC_GOOD;
 }
 

@@ -56,6 +56,7 @@ TEST_F(YombleKernel, BootContextIsTaskZeroAndTasksRunAsNimbraThreadsOfTheirPrior
   static uint64_t childPriority;
   static void* childArgument;
   static int argumentValue = 7;
+  static uint64_t freed;
   Boot([] {
     Tables();
     Events().push_back("boot task " + std::to_string(KS_inqtask()) + " on " + NBRK_thread_current()->name);
@@ -66,6 +67,7 @@ TEST_F(YombleKernel, BootContextIsTaskZeroAndTasksRunAsNimbraThreadsOfTheirPrior
       Events().push_back("child " + std::to_string(KS_inqtask()));
     }, &argumentValue);
     Events().push_back("after spawn");
+    freed = _nbrk_thread_terminated_count();
   });
   Run();
   ASSERT_FALSE(stopped()) << StopText();
@@ -74,9 +76,11 @@ TEST_F(YombleKernel, BootContextIsTaskZeroAndTasksRunAsNimbraThreadsOfTheirPrior
   EXPECT_EQ(child, 1);
   EXPECT_EQ(childPriority, 62u);
   EXPECT_EQ(childArgument, &argumentValue);
-  // Its entry returned: the task ended, and its id is free again.
+  // Its entry returned: the task ended, its id is free again, and Nimbra's
+  // terminator freed its thread.
   EXPECT_EQ(YombleTaskThread(child), nullptr);
   EXPECT_EQ(YombleThreadTask(childThread), -1);
+  EXPECT_EQ(freed, 1u);
 }
 
 TEST_F(YombleKernel, WaitOnSeveralTakesTheFirstSignalledInListOrderAndConsumesOnlyIt) {
@@ -288,6 +292,7 @@ TEST_F(YombleKernel, TimersSignalOnceOrEveryPeriodUntilStopped) {
 TEST_F(YombleKernel, ATaskEndedWhileBlockedNeverRunsAgainAndItsIdServesTheNextTask) {
   static TASK first, second;
   static int wokeFirst;
+  static uint64_t freed;
   Boot([] {
     Tables();
     first = Task(20, [] {
@@ -298,11 +303,13 @@ TEST_F(YombleKernel, ATaskEndedWhileBlockedNeverRunsAgainAndItsIdServesTheNextTa
     KS_signal(1);  // the ended task's wait ends: it must not go on
     KS_delay(0, 1);
     second = Task(20, [] { Events().push_back("second runs as " + std::to_string(KS_inqtask())); });
+    freed = _nbrk_thread_terminated_count();
   });
   Run();
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(wokeFirst, 0);
   EXPECT_EQ(second, first);
+  EXPECT_EQ(freed, 2u);  // the ended one once its wait ended, and the second
   EXPECT_EQ(log_, (std::vector<std::string>{"second runs as " + std::to_string(first)}));
 }
 

@@ -122,6 +122,13 @@ bool _nbrk_arch_context_prepare(void* context, void*, uint64_t stack_size) {
   return c != nullptr;
 }
 
+void _nbrk_arch_context_release(void* context) {
+  simcore::Context* c = nimbra_port::CoreContextOf(context);
+  if (c == nullptr || c == Core().current_context() || c == Core().boot_context()) return;
+  Core().DestroyContext(c);
+  nimbra_port::SetCoreContext(context, nullptr);
+}
+
 void _nbrk_arch_context_adopt_boot(void* context) {
   nimbra_port::SetCoreContext(context, Core().current_context());
 }
