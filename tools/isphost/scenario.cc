@@ -44,11 +44,13 @@ std::string Stable(std::string line) {
 }
 
 // The image's lines, shown only up to a line the scenario waits for, so
-// that where they fall among the host's lines never depends on timing. The
-// host library's own lines about the image (its shared-memory grants,
-// protocol errors) come from another stream: they follow the image's lines
-// of the step they were served in. A grant is served before the image goes
-// on, so it always belongs to the step of the line it precedes.
+// that where they fall among the host's lines never depends on timing.
+// The host library's own lines about the image (its shared-memory grants,
+// protocol errors) come from its service, whose timing against the image's
+// log records varies: they are shown at the end of the step they were
+// served in. Each step ends on an image line that follows all of the
+// step's requests, and the next step's requests wait for the host's next
+// records.
 class ImageLog {
  public:
   void Add(std::string const& line) {
@@ -72,9 +74,13 @@ class ImageLog {
     if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return (n = found()) != 0; })) return false;
     for (size_t k = 0; k < n; ++k) say(lines_[k]);
     lines_.erase(lines_.begin(), lines_.begin() + static_cast<long>(n));
+    return true;
+  }
+  // The host's service lines of the step that ends.
+  void ShowServed(Say const& say) {
+    std::lock_guard lock(mutex_);
     for (std::string const& line : served_) say(line);
     served_.clear();
-    return true;
   }
 
  private:
@@ -93,6 +99,11 @@ class Run {
             say_(line);
         }) {}
 
+  // Ends the step before with the host's service lines, then names the next.
+  void Step(std::string const& title) {
+    log_.ShowServed(say_);
+    say_("host: --- " + title + " ---\n");
+  }
   bool Fail(std::string const& what) {
     *why_ = what;
     return false;
@@ -129,20 +140,21 @@ class Run {
 bool RunScenario(std::string const& executable, Say const& say, std::string* why) {
   Run run(say, why);
   CameraHost& host = run.host_;
-  say("host: --- 1. start-up: board id and boot arguments, the image's report ---\n");
+  run.Step("1. start-up: board id and boot arguments, the image's report");
   host::camera::CameraOptions options;
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
+  options.fixtureFolder = ISPHOST_FIXTURES;
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
 
-  say("host: --- 2. records before CISP_CMD_START: one batch, replies in slot order ---\n");
+  run.Step("2. records before CISP_CMD_START: one batch, replies in slot order");
   if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusRejected},
                   {Record(0x0022), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_BUILDINFO, 168), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_START), kCIspCmdStatusDone}}))
     return false;
 
-  say("host: --- 3. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN ---\n");
+  run.Step("3. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN");
   // Three buffers in one exchange block, on one doorbell.
   std::vector<uint32_t> addresses;
   if (!host.LendBlock(0, {0x100, 0x101, 0x102}, 4096, &addresses, why)) return false;
@@ -155,7 +167,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       return run.Fail("the buffers did not come back with their pool ids and tags");
   say("host: all 3 buffers back, each with pool id 0 and its tag\n");
 
-  say("host: --- 4. after CISP_CMD_START: an unknown id, a notification id, malformed records ---\n");
+  run.Step("4. after CISP_CMD_START: an unknown id, a notification id, malformed records");
   if (!run.Batch({{Record(0x0022), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_ERROR_NOTIFICATION), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_AE_START, 12, 7), kCIspCmdStatusFailed},
@@ -167,11 +179,36 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
   if (tiny != std::vector<uint8_t>{1, 2, 3, 4}) return run.Fail("the short record came back changed");
 
-  say("host: --- 5. suspend and resume ---\n");
+  run.Step("5. the image's back-channel requests on IO_T2H");
+  host.t2h().ScriptResult(0x21, 0x1234);
+  std::vector<uint8_t> check = Record(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12);
+  uint32_t const id21 = 0x21;
+  std::memcpy(check.data() + 8, &id21, 4);
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
+    return false;
+  // A file information request whose record (the buffer) names no file.
+  uint32_t const id4 = 4;
+  std::memcpy(check.data() + 8, &id4, 4);
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
+    return false;
+  // An answer held: the controller waits for it, so the next record's
+  // reply comes only once the host lets the answer go.
+  host.t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
+  std::memcpy(check.data() + 8, &id21, 4);
+  if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1)) return false;
+  if (!host.Send(Record(CISP_CMD_CH_AE_START), 12, why)) return false;
+  say("host: lets the held answer go: " + std::to_string(host.ReleaseHeld()) + " answered late\n");
+  std::vector<CommandReply> late;
+  if (!host.Collect(&late, why) || !run.Status(late[0], kCIspCmdStatusFailed) || !run.Shown("back-channel check") ||
+      !run.Shown("-> status"))
+    return false;
+
+  run.Step("6. suspend and resume");
   if (!host.Suspend(why) || !run.Shown("CISP_CMD_SUSPEND")) return false;
   if (!host.Resume(why) || !run.Shown("ISP: resumed")) return false;
   if (!run.Batch({{Record(CISP_CMD_STOP), kCIspCmdStatusDone}, {Record(CISP_CMD_CH_AE_START), kCIspCmdStatusRejected}}))
     return false;
+  run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");
   return true;
 }

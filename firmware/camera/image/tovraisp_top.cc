@@ -33,7 +33,8 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
                                       kTovraispBuffersPerChannel, 1, &size, &alignment, &stride, true, true, false,
                                       false);
   auto* controller = new CIspController("ISP", env, kControllerPriority, env->ChannelManagerGet("IO"),
-                                        env->ChannelIndexGet("IO"), pools);
+                                        env->ChannelIndexGet("IO"), env->ChannelManagerGet("IO_T2H"),
+                                        env->ChannelIndexGet("IO_T2H"), pools);
   if (controller->Spawn(kControllerStack, 0, nullptr, false) != 0) {
     CLogger::Print("ISP: the controller did not start\n");
     return {nullptr};

@@ -268,19 +268,23 @@ bool CameraHost::Resume(std::string* error) {
   return true;
 }
 
-bool CameraHost::ServeT2H(std::string* error) {
+bool CameraHost::ServeT2H(std::string* error, size_t atLeast) {
   std::vector<T2HServer::Outcome> outcomes;
   bool open = false;
-  image_->OnService([&](FrameworkLink& link) {
+  auto pass = [&](FrameworkLink& link) {
     yomble::HostChannel* ch = link.Channel("IO_T2H");
-    if (!ch) return;
+    if (!ch) return true;
     open = true;
     size_t answered = 0;
-    outcomes = t2h_->Pump(*ch, &answered);
+    for (T2HServer::Outcome& o : t2h_->Pump(*ch, &answered)) outcomes.push_back(std::move(o));
     if (answered) image_->driver().RingDoorbell(ch->Row().group);
-  });
+    return outcomes.size() >= atLeast;
+  };
+  bool const came = Until(pass);
   for (T2HServer::Outcome const& o : outcomes) Say("host: " + o.text + "\n");
-  return open || Fail(error, "IO_T2H is not open");
+  if (!open) return Fail(error, "IO_T2H is not open");
+  return came || Fail(error, "IO_T2H: " + std::to_string(outcomes.size()) + " message(s) came, not " +
+                                 std::to_string(atLeast));
 }
 
 size_t CameraHost::ReleaseHeld() {

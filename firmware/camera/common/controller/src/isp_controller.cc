@@ -7,10 +7,17 @@
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/shared_memory.h"
+
+namespace {
+constexpr uint32_t kTagRpcc = 0x52504343;  // 'RPCC'
+constexpr uint32_t kTagRpcb = 0x52504342;  // 'RPCB'
+}  // namespace
 
 CIspController::CIspController(char const* name, CObject* parent, int priority, CChannelManager* inbound,
-                               unsigned long inboundIndex, CBufferPoolDynamic* const* pools_)
-    : CController(name, parent, priority, false, inbound, inboundIndex, nullptr, 0) {
+                               unsigned long inboundIndex, CChannelManager* t2h, unsigned long t2hIndex,
+                               CBufferPoolDynamic* const* pools_)
+    : CController(name, parent, priority, false, inbound, inboundIndex, t2h, t2hIndex) {
   if (pools_)
     for (unsigned long c = 0; c < kChannels; ++c) pools[c] = pools_[c];
 }
@@ -49,6 +56,14 @@ unsigned int CIspController::CmdProcessor(void* message, unsigned int size, unsi
     CLogger::Print("ISP: resumed\n");
     return 1;
   }
+  if (id == CISP_CMD_SET_ISP_RPC_CHECK_CMD && size >= 12) {
+    uint32_t rpcId;
+    std::memcpy(&rpcId, record + 8, 4);
+    CLogger::Print("ISP: 0x%04x %s -> status 0, RPC Id is 0x%x\n", id, CmdStringGet(id), rpcId);
+    Post(record, reply < size ? reply : size);
+    if (rpcId != 1) RpcCheck(rpcId);
+    return 1;
+  }
   header->status = Run(record, size);
   CLogger::Print("ISP: 0x%04x %s -> status %u\n", id, CmdStringGet(id), header->status);
   // The reply is as long as the host asked, never longer than the record.
@@ -71,6 +86,37 @@ uint16_t CIspController::Run(uint8_t* record, uint32_t size) {
   if (channel->channel >= kChannels) return kCIspCmdStatusFailed;
   if (id == CISP_CMD_CH_BUFFER_RETURN) return BufferReturn(channel->channel);
   return kCIspCmdStatusFailed;
+}
+
+void CIspController::RpcCheck(uint32_t id) {
+  CSharedMemory* shared = CSharedMemory::instance;
+  void* message = shared ? shared->Malloc(kRpcMessageSize, kTagRpcc, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
+  void* buffer = shared ? shared->Malloc(kRpcBufferSize, kTagRpcb, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
+  if (!message || !buffer) {
+    // The host refused the memory: no request is made.
+    CLogger::Print("ISP: no shared memory for the back-channel check\n");
+    if (message) shared->Free(message, kTagRpcc);
+    if (buffer) shared->Free(buffer, kTagRpcb);
+    return;
+  }
+  auto* m = static_cast<uint8_t*>(message);
+  std::memset(m, 0, kRpcMessageSize);
+  uint16_t const rpc = CISP_CMD_BACK_CHANNEL_RPC;
+  uint32_t const one = 1, count = 1, low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
+  uint32_t const descriptor[4] = {low, 0, kRpcBufferSize, 0};
+  std::memcpy(m + 4, &rpc, 2);
+  std::memcpy(m + 8, &one, 4);
+  std::memcpy(m + 12, &id, 4);
+  std::memcpy(m + 64, &count, 4);
+  std::memcpy(m + 68, descriptor, sizeof descriptor);
+  unsigned int replySize = kRpcMessageSize;
+  unsigned int const status = PostCmdSynchronous(m, kRpcMessageSize, &replySize);
+  uint32_t result;
+  std::memcpy(&result, m + 24, 4);
+  static_cast<uint8_t*>(buffer)[kRpcBufferSize - 1] = 0;
+  CLogger::Print("ISP: back-channel check 0x%x answered (status %u), result 0x%x\n", id, status, result);
+  shared->Free(message, kTagRpcc);
+  shared->Free(buffer, kTagRpcb);
 }
 
 uint16_t CIspController::BufferReturn(uint32_t channel) {

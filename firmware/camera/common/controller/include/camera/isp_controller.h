@@ -9,6 +9,9 @@
 //   - CISP_CMD_START and CISP_CMD_STOP move the controller between stopped
 //     and started; CISP_CMD_SUSPEND returns its record, then suspends the
 //     image in the controller's task until the host resumes it;
+//     CISP_CMD_SET_ISP_RPC_CHECK_CMD returns its record, then (for an id
+//     other than 1) sends the host one back-channel request (0x7000) of
+//     that id with a 1024-byte buffer on "IO_T2H" and waits for the answer;
 //   - a global command with no handler yet fails (1);
 //   - every other id (unknown ids, the notification ids 0x0Exx and 0x7000
 //     among them) takes the channel path: rejected (2) before
@@ -38,9 +41,14 @@ class CIspController : public CController {
     uint64_t channelWord;
   };
 
-  // `pools[c]` is channel c's pool of host buffers (pool id c * 31), or null.
+  static constexpr uint32_t kRpcMessageSize = 196;
+  static constexpr uint32_t kRpcBufferSize = 1024;
+
+  // `pools[c]` is channel c's pool of host buffers (pool id c * 31), or
+  // null; the controller's own requests to the host go on `t2h`.
   CIspController(char const* name, CObject* parent, int priority, CChannelManager* inbound,
-                 unsigned long inboundIndex, CBufferPoolDynamic* const* pools);
+                 unsigned long inboundIndex, CChannelManager* t2h, unsigned long t2hIndex,
+                 CBufferPoolDynamic* const* pools);
 
   char const* CmdStringGet(unsigned int id) const override;
   unsigned int CmdProcessor(void* message, unsigned int size, unsigned int* replySize) override;
@@ -52,6 +60,9 @@ class CIspController : public CController {
  private:
   uint16_t Run(uint8_t* record, uint32_t size);
   uint16_t BufferReturn(uint32_t channel);
+  // One back-channel request of `id` with a 1024-byte buffer, answered by
+  // the host on "IO_T2H".
+  void RpcCheck(uint32_t id);
 
   CBufferPoolDynamic* pools[kChannels] = {};
   bool started = false;

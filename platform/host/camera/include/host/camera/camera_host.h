@@ -87,9 +87,10 @@ class CameraHost {
   bool Suspend(std::string* error);
   bool Resume(std::string* error);
 
-  // One pass over "IO_T2H"; answers what the server answers, holds the
-  // rest. Release lets held messages go (oldest first).
-  bool ServeT2H(std::string* error);
+  // Serves "IO_T2H": answers what the server answers and holds the rest;
+  // waits until at least `atLeast` messages came (0: one pass). Release
+  // lets held messages go (oldest first).
+  bool ServeT2H(std::string* error, size_t atLeast = 0);
   size_t ReleaseHeld();
   T2HServer& t2h() { return *t2h_; }
 
