@@ -1,0 +1,108 @@
+// The tovraisp image under the camera host driver: each malformed or
+// misplaced record comes back once, in its slot, with a clear status, and
+// the image goes on answering.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+
+namespace {
+
+using host::camera::CameraHost;
+using host::camera::CommandReply;
+
+std::vector<uint8_t> Record(uint16_t id, uint32_t size, uint16_t channel = 0, uint16_t group = 0) {
+  std::vector<uint8_t> r(size, 0);
+  uint16_t const stale = 0x7777;
+  if (size >= 8) {
+    std::memcpy(r.data() + 4, &id, 2);
+    std::memcpy(r.data() + 6, &stale, 2);
+  }
+  if (size >= 12) {
+    std::memcpy(r.data() + 8, &channel, 2);
+    std::memcpy(r.data() + 10, &group, 2);
+  }
+  return r;
+}
+
+class TovraispImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.reset(new CameraHost([this](std::string const& line) { transcript += line; }));
+    ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) << error;
+  }
+  CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
+    std::vector<CommandReply> replies;
+    EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
+    EXPECT_TRUE(host->Collect(&replies, &error)) << error << transcript;
+    return replies.empty() ? CommandReply{} : replies[0];
+  }
+
+  std::unique_ptr<CameraHost> host;
+  std::string transcript, error;
+};
+
+TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t replyLength;
+    uint16_t status;      // 0xFFFF: handed back without a status (no header)
+    uint32_t replySize;   // the reply length the image gives
+  } const before[] = {
+      {"a record of 4 bytes", Record(0, 4), 4, 0xFFFF, 4},
+      {"a reply length shorter than the header", Record(CISP_CMD_START, 12), 4, 0xFFFF, 4},
+      {"a channel command before START", Record(CISP_CMD_CH_AE_START, 12), 12, kCIspCmdStatusRejected, 12},
+      {"an id past the table", Record(0xFFFF, 12), 12, kCIspCmdStatusRejected, 12},
+      {"a notification id", Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT, 12), 12, kCIspCmdStatusRejected, 12},
+      {"the back-channel id", Record(CISP_CMD_BACK_CHANNEL_RPC, 12), 12, kCIspCmdStatusRejected, 12},
+      {"a global command without its handler", Record(CISP_CMD_CONFIG_GET, 28), 28, kCIspCmdStatusFailed, 28},
+      {"a reply asked longer than the record", Record(CISP_CMD_START, 12), 64, kCIspCmdStatusDone, 12},
+  };
+  for (Case const& c : before) {
+    CommandReply const r = Command(c.record, c.replyLength);
+    EXPECT_EQ(r.size, c.replySize) << c.what;
+    if (c.status == 0xFFFF)
+      EXPECT_EQ(r.record, std::vector<uint8_t>(c.record.begin(), c.record.begin() + r.record.size())) << c.what;
+    else
+      EXPECT_EQ(r.Status(), c.status) << c.what;
+  }
+  Case const after[] = {
+      {"a channel past the last", Record(CISP_CMD_CH_AE_START, 12, 4), 12, kCIspCmdStatusFailed, 12},
+      {"a group selector", Record(CISP_CMD_CH_AE_START, 12, 1, 0x8003), 12, kCIspCmdStatusFailed, 12},
+      {"a channel command without its channel", Record(CISP_CMD_CH_CROP_SET, 8), 8, kCIspCmdStatusFailed, 8},
+      {"a buffer return on a channel with no buffers", Record(CISP_CMD_CH_BUFFER_RETURN, 12, 3), 12,
+       kCIspCmdStatusDone, 12},
+      {"an unknown id after START", Record(0x0022, 12), 12, kCIspCmdStatusFailed, 12},
+      {"a back-channel check too short for its id", Record(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 8), 8,
+       kCIspCmdStatusFailed, 8},
+  };
+  for (Case const& c : after) {
+    CommandReply const r = Command(c.record, c.replyLength);
+    EXPECT_EQ(r.size, c.replySize) << c.what;
+    EXPECT_EQ(r.Status(), c.status) << c.what;
+  }
+  // The image still answers, and nothing is left out.
+  EXPECT_EQ(Command(Record(CISP_CMD_STOP, 12), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+TEST_F(TovraispImage, ABatchFillingTheRingIsAnsweredInSlotOrder) {
+  // The IO ring has 8 slots: a ninth record waits for a free one.
+  for (uint16_t k = 0; k < 8; ++k)
+    ASSERT_TRUE(host->Send(Record(k % 2 ? CISP_CMD_START : CISP_CMD_STOP, 12), 12, &error, k == 7)) << error;
+  EXPECT_FALSE(host->Send(Record(CISP_CMD_START, 12), 12, &error));
+  std::vector<CommandReply> replies;
+  ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_EQ(replies.size(), 8u);
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(replies[k].slot, k);
+    EXPECT_EQ(replies[k].Status(), kCIspCmdStatusDone);
+  }
+}
+
+}  // namespace
