@@ -8,6 +8,7 @@
 #include "nimbra/mmu.h"
 #include "soc/access.h"
 #include "videoencoder/host_protocol.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
 #include "yomble/rtxc/environment.h"
@@ -371,6 +372,8 @@ void CFlowController::Shutdown() {
 uint32_t CFlowController::CurrentTaskId() { return static_cast<uint32_t>(KS_inqtask()); }
 
 int CFlowController::MarkCodedHeader(uint32_t hostAddress, uint32_t frameNumber) {
+  // The host's record must lie in the memory it shares with the image.
+  if (!IOProcessorRangeValid(hostAddress, kCodedHeaderSize)) return static_cast<int>(NBRK_ST_BAD_ARGUMENT);
   MappedMemory m(hostAddress, kCodedHeaderSize);
   if (!m.mapped()) return static_cast<int>(m.status() ? m.status() : NBRK_ST_BAD_ARGUMENT);
   uint8_t* header = reinterpret_cast<uint8_t*>(m.HwToTarget(hostAddress));

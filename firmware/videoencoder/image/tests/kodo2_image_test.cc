@@ -126,6 +126,49 @@ TEST_F(Kodo2Image, FlushAndStopWhileFramesAreInFlight) {
   EXPECT_EQ(host_->Log().find("Invalid State Change!"), std::string::npos) << host_->Log();
 }
 
+TEST_F(Kodo2Image, ACodedHeaderOutsideTheSharedMemoryIsNotWritten) {
+  Do(Config(7), 1);
+  Do(Init(7), 1);
+  ASSERT_TRUE(host_->HoldStages(true));
+  Do(Encode(7, kCodecH264, 100, 0, kFrameP, host_->CodedHeader(0)), 0);
+  Do(Encode(7, kCodecH264, 101, 1, kFrameP, 0x10), 0);
+  Do(Encode(7, kCodecH264, 102, 2, kFrameP, 0xFFFFF000), 0);
+  auto flush = Do(Flush(7, kCodecH264, 50), 2);
+  ASSERT_EQ(flush.size(), 2u);
+  EXPECT_EQ(flush[0].tag, 101u);
+  EXPECT_EQ(flush[1].tag, 102u);
+  EXPECT_TRUE(host_->WaitLog("MappedMemory of CODED_DATA_HDR 0x00000010 failed")) << host_->Log();
+  EXPECT_TRUE(host_->WaitLog("MappedMemory of CODED_DATA_HDR 0xfffff000 failed")) << host_->Log();
+  ASSERT_TRUE(host_->HoldStages(false));
+  // Frame 0 ends (its flush after it) before or at the stop: the same order.
+  EXPECT_EQ(Codes(Do(Command(kCmdStop, 7, kCodecH264, 51), 3)),
+            (std::vector<uint32_t>{kDoneFrame, kDoneFlush, kDoneStop}));
+}
+
+TEST_F(Kodo2Image, StageRulesWithoutOverlapOrLrmeSync) {
+  for (uint8_t overlap : {0, 1}) {
+    for (uint8_t sync : {0, 1}) {
+      uint32_t client = 10 + overlap * 2 + sync;
+      ConfigParams cp;
+      cp.stageOverlap = overlap;
+      cp.lrmeSync = sync;
+      Do(host::encoder::Config(client, kCodecH264, 1, cp), 1);
+      Do(Init(client), 1);
+      // Two frames queued together, both through the stages.
+      ASSERT_TRUE(host_->HoldStages(true));
+      Do(Encode(client, kCodecH264, 1, 0, kFrameP, host_->CodedHeader(0)), 0);
+      Do(Encode(client, kCodecH264, 2, 1, kFrameP, host_->CodedHeader(1)), 0);
+      ASSERT_TRUE(host_->HoldStages(false));
+      ASSERT_TRUE(host_->Wait(2)) << host_->Log();
+      auto done = host_->Completions();
+      ASSERT_EQ(done.size(), 2u);
+      EXPECT_EQ(done[0].tag, 1u);
+      EXPECT_EQ(done[1].tag, 2u);
+      Do(Command(kCmdStop, client, kCodecH264, 3), 1);
+    }
+  }
+}
+
 TEST_F(Kodo2Image, TheNotificationRingWrapsAndPowerDownIsNotAcknowledged) {
   Do(Config(7), 1);
   for (int i = 0; i < 26; ++i) Do(Flush(7, kCodecH264, 300 + i), 1);
