@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "camera/camera_services.h"
 #include "camera/fakes/files.h"
+#include "camera/isp_drivers.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
@@ -91,6 +93,47 @@ TEST_F(FakesTest, TheBackChannelServesFilesFromTheStore) {
   EXPECT_EQ(*camera::fakes::File("out.txt"), "aba");
   EXPECT_EQ(r.Count("FileRead"), 4u);
   EXPECT_EQ(r.Calls()[0], "FileRead(\"tuning/ae.bin\", 4, 3)");
+}
+
+// What the resume sequence calls, in its order, reaches the fakes and is
+// logged so; instances exist only when the test registers them.
+TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
+  EXPECT_EQ(CConfigDrv::Instance(nullptr), nullptr);
+  EXPECT_EQ(TunableManager::GetInstance(), nullptr);
+  CConfigDrv drv;
+  CPIODMA engines[2];
+  CPIODMA::pInstance = &engines[0];
+  CPIODMA::pInstance2 = &engines[1];
+  camera::fakes::RegisterObject(3, &drv);
+  r.Script("CConfigDrv::Instance", {3});
+  CConfigDrv* config = CConfigDrv::Instance(nullptr);
+  ASSERT_EQ(config, &drv);
+  config->TimerConfig(true, 2);
+  config->Reset();
+  CPIODMA::pInstance->Init(true);
+  CPIODMA::pInstance2->Init(true);
+  uint32_t const table[6] = {0x100, 0xFF, 0x11, 0x104, 0xF0, 0x20};
+  TunableManager manager;
+  camera::fakes::RegisterObject(4, &manager);
+  camera::fakes::RegisterObject(5, const_cast<uint32_t*>(table));
+  r.Script("TunableManager::GetInstance", {4});
+  r.Script("TunableManager::GetTunableTable", {5});
+  r.Script("TunableManager::GetTunableTable.count", {6});
+  TunableManager* tunables = TunableManager::GetInstance();
+  ASSERT_EQ(tunables, &manager);
+  tunables->ReLoadAllTunables();
+  uint32_t count = 0;
+  EXPECT_EQ(tunables->GetTunableTable(&count, 0), table);
+  EXPECT_EQ(count, 6u);
+  EventLogger::ShowEventLoggerInfo(2);
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{
+                           "CConfigDrv::Instance(null)", "TunableManager::GetInstance()", "CConfigDrv::Instance(null)",
+                           "CConfigDrv::TimerConfig(true, 2)", "CConfigDrv::Reset()", "CPIODMA::pInstance->Init(true)",
+                           "CPIODMA::pInstance2->Init(true)", "TunableManager::GetInstance()",
+                           "TunableManager::ReLoadAllTunables()", "TunableManager::GetTunableTable(0)",
+                           "EventLogger::ShowEventLoggerInfo(2)"}));
+  EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
+  CPIODMA::pInstance = CPIODMA::pInstance2 = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Fakes of the ISP block drivers and of the camera services: each call
+// recorded, each result scripted; instances by registered number.
+#include "camera/camera_services.h"
+#include "camera/fakes/recorder.h"
+#include "camera/isp_drivers.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Recorder;
+
+namespace {
+
+uint64_t Called(char const* operation, std::vector<std::string> const& arguments = {}) {
+  Recorder::Instance().Call(operation, arguments);
+  return Recorder::Instance().Result(operation);
+}
+
+}  // namespace
+
+CConfigDrv* CConfigDrv::Instance(CObject* parent) {
+  return static_cast<CConfigDrv*>(camera::fakes::Object(Called("CConfigDrv::Instance", {camera::fakes::Ptr(parent)})));
+}
+void CConfigDrv::TimerConfig(bool enable, uint8_t divider) {
+  Called("CConfigDrv::TimerConfig", {enable ? "true" : "false", Arg(divider)});
+}
+void CConfigDrv::Reset() { Called("CConfigDrv::Reset"); }
+void CConfigDrv::BEIFConfig(unsigned long channel, eRivuBEIFChromaAlignment alignment, eRivuBEIFPixFormat format,
+                            int mode, eRivuBEIFConfigInSel inSel) {
+  Called("CConfigDrv::BEIFConfig", {Arg(channel), Arg(static_cast<uint64_t>(alignment)),
+                                    Arg(static_cast<uint64_t>(format)), Arg(static_cast<uint64_t>(mode)),
+                                    Arg(static_cast<uint64_t>(inSel))});
+}
+
+CPIODMA* CPIODMA::pInstance = nullptr;
+CPIODMA* CPIODMA::pInstance2 = nullptr;
+void CPIODMA::Init(bool resume) {
+  Called(this == pInstance2 ? "CPIODMA::pInstance2->Init" : "CPIODMA::pInstance->Init", {resume ? "true" : "false"});
+}
+
+CIspHWRegConfig* CIspHWRegConfig::pDefaultHWRegValue = nullptr;
+void CIspHWRegConfig::WriteRegValue(uint32_t offset, uint32_t value) {
+  Called("CIspHWRegConfig::WriteRegValue", {Arg(offset), Arg(value)});
+}
+uint32_t CIspHWRegConfig::RegValue(uint32_t offset) const {
+  return static_cast<uint32_t>(Called("CIspHWRegConfig::RegValue", {Arg(offset)}));
+}
+
+void (*CFEStatsDrv::resumeFunc)() = nullptr;
+void (*CISPBESProcDrv::resumeFunc)() = nullptr;
+void (*CISPBESProcDrv::suspendFunc)() = nullptr;
+
+TunableManager* TunableManager::GetInstance() {
+  return static_cast<TunableManager*>(camera::fakes::Object(Called("TunableManager::GetInstance")));
+}
+void TunableManager::ReLoadAllTunables() { Called("TunableManager::ReLoadAllTunables"); }
+uint32_t const* TunableManager::GetTunableTable(uint32_t* count, int mode) {
+  uint64_t const number = Called("TunableManager::GetTunableTable", {Arg(static_cast<uint64_t>(mode))});
+  if (count) *count = static_cast<uint32_t>(Recorder::Instance().Result("TunableManager::GetTunableTable.count"));
+  return static_cast<uint32_t const*>(camera::fakes::Object(number));
+}
+
+CPowerControlService* CPowerControlService::instance = nullptr;
+void CPowerControlService::SetPMUBaseAddress(uint64_t address) {
+  Called("CPowerControlService::SetPMUBaseAddress", {Arg(address)});
+}
+void CPowerControlService::PowerServiceEnable(uint8_t enable) {
+  Called("CPowerControlService::PowerServiceEnable", {Arg(enable)});
+}
+void CPowerControlService::Resume() { Called("CPowerControlService::Resume"); }
+
+void EventLogger::ReportAll() { Called("EventLogger::ReportAll"); }
+void EventLogger::Reset() { Called("EventLogger::Reset"); }
+void EventLogger::ShowEventLoggerInfo(int number) {
+  Called("EventLogger::ShowEventLoggerInfo", {std::to_string(number)});
+}
+void EventLogger::ShowEventLoggerList() { Called("EventLogger::ShowEventLoggerList"); }
+void EventLogger::Start() { Called("EventLogger::Start"); }
+void EventLogger::Stop() { Called("EventLogger::Stop"); }
