@@ -7,6 +7,7 @@
 #include "host/image_main.h"
 #include "host/nimbra_image.h"
 #include "nimbra/abort.h"
+#include "nimbra/arch.h"
 #include "nimbra/config.h"
 #include "nimbra/crashlog.h"
 #include "nimbra/interrupt.h"
@@ -17,7 +18,6 @@
 #include "nimbra/syslog.h"
 #include "nimbra/thread.h"
 #include "nimbra/timebase.h"
-#include "simcore/core.h"
 
 #define NBRK_ASSERT_FILE "main.c"
 
@@ -37,13 +37,11 @@ alignas(16) uint8_t g_init_stack[4096];
 alignas(64) uint8_t g_heap[786432];
 const nbrk_heap_region kHeap[] = {{g_heap, sizeof g_heap}};
 
-// Work the simulated core's clock counts: it moves on while the thread
-// runs.
+// Work the core's clock counts: the thread stays busy for the time asked.
 void Work(uint32_t us) {
-  simcore::Core* core = simcore::Core::Current();
-  core->AdvanceClock(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, us - us / 4));
+  _nbrk_arch_busy_wait(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, us - us / 4));
   const uint32_t irq = NBRK_disable_interrupts();
-  core->AdvanceClock(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, us / 4));
+  _nbrk_arch_busy_wait(_nbrk_timebase_time_to_ticks(&_nbrk_timebase, us / 4));
   NBRK_restore_interrupts(irq);
 }
 

@@ -135,6 +135,9 @@ void _nbrk_arch_write_cntp_ctl(uint32_t value);
 uint32_t _nbrk_arch_read_cntp_tval();
 void _nbrk_arch_write_cntp_tval(uint32_t value);
 void _nbrk_arch_barrier();
+// Keeps the core busy for `ticks` of the generic timer (a spin on the
+// counter; the simulated core's clock moves on by as much).
+void _nbrk_arch_busy_wait(uint64_t ticks);
 // Whether normal memory backs the whole physical range (the platform's
 // memory map; a range with a hole, or none, is not memory).
 bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size);

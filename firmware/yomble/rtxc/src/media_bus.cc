@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
-#include "soc/doorbell.h"
+#include "soc/doorbell_registers.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"

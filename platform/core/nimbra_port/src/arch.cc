@@ -254,6 +254,7 @@ uint32_t _nbrk_arch_read_cntp_tval() { return static_cast<uint32_t>(Core().Timer
 void _nbrk_arch_write_cntp_tval(uint32_t value) { Core().TimerWriteValue(static_cast<int32_t>(value)); }
 
 void _nbrk_arch_barrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+void _nbrk_arch_busy_wait(uint64_t ticks) { Core().AdvanceClock(ticks); }
 bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size) { return soc::MmuIsMemory(physical, size); }
 void _nbrk_arch_mmu_set_translation(uint64_t table, unsigned top_shift, unsigned va_bits, uint64_t mair) {
   soc::MmuSetTranslation(table, top_shift, va_bits, mair);

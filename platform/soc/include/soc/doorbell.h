@@ -4,30 +4,20 @@
 // ORs bits 31..28 into it, which selects this block; an address outside it
 // names no doorbell.
 //
-// The block is 1,024 registers of 32 bits at 0x2_F000_0000. A store to
-// register i rings doorbell i with the value stored; the model hands both to
-// whoever carries the ring on (the image's host link), so that the other
-// side sees an interrupt and never a shared pointer. Reads give the last
-// value stored.
+// The block (addresses in soc/doorbell_registers.h) is 1,024 registers of
+// 32 bits at 0x2_F000_0000. A store to register i rings doorbell i with the
+// value stored; the model hands both to whoever carries the ring on (the
+// image's host link), so that the other side sees an interrupt and never a
+// shared pointer. Reads give the last value stored.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "soc/device.h"
+#include "soc/doorbell_registers.h"
 
 namespace soc {
-
-inline constexpr uint64_t kDoorbellBase = 0x2F0000000ull;
-inline constexpr uint64_t kDoorbellCount = 1024;
-inline constexpr uint64_t kDoorbellSize = 4 * kDoorbellCount;
-// The bits a doorbell's given address gets ORed in before it is used.
-inline constexpr uint64_t kDoorbellSelect = 0xF0000000ull;
-
-// True when [address, address + 4) is one register of the block.
-inline bool DoorbellRegister(uint64_t address) {
-  return address >= kDoorbellBase && address - kDoorbellBase < kDoorbellSize && address % 4 == 0;
-}
 
 class DoorbellBlock : public Device {
  public:
