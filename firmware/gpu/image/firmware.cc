@@ -191,6 +191,14 @@ bool OnInts(void*, nbrk_mbi_message message) { return g_fw.HandleIntsMessage(mes
 
 void OnProgressTimer(void*) { g_port.Post(gfx::Thread::kBackground, 0x40000000u); }
 
+// On a fatal exception: the data cache cleaned and invalidated so that the
+// host sees memory as the firmware left it, then the crash goes on.
+uint32_t CrashCacheFlush(const nbrk_arch_exception*) {
+  soc::CacheMaintainAll(soc::CacheOp::kCleanInvalidate);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  return NBRK_EXCEPTION_DECLINE;
+}
+
 void Main() {
   g_fw.Reset();
   for (Service& s : g_services) {
@@ -211,6 +219,7 @@ void Main() {
   if (!g_fw.ReceiveInitData()) return;
   g_port.SetRegisters(g_fw.region(3).va);
   if (!g_fw.MapHostRegions()) return;
+  _nbrk_exception_hook_add(&CrashCacheFlush);
   g_fw.BootServices(__DATE__ " " __TIME__);
   g_fw.SetReady();
   g_progress_timer.callback = &OnProgressTimer;

@@ -206,9 +206,8 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
     uint8_t* table = OrderingTable(dm);
     OrderingCharge(table, (acc->cost + 12) / 24, ch, acc->items);
     OrderingJobsDone(table, ch, acc->items);
-    uint8_t* info = Ptr(Ld64(ch, 0));
-    const uint32_t n = Ld32(info, 0x50);
-    St32(info, 0, n != 0 ? (acc->ring_index + 1) % n : acc->ring_index + 1);
+    ChannelRing cr;
+    if (RingOf(ch, &cr)) St32(cr.info, 0, (acc->ring_index + 1) % cr.slots);
     if (Ld32(ch, 0x98) == 0 && Ld32(ch, 0x54) == 0) port_->CleanInvalidate(Va(ch), kChannelSize);
     if (uint8_t* list = HostPtr(Ld64(ch, 0x10), kListHeadSize)) RetireGroups(list, acc->trace_argument);
     const uint32_t pixels = acc->pixel_count;

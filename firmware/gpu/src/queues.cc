@@ -146,6 +146,13 @@ uint8_t* Firmware::ChannelChecked(uint64_t va) {
   return nullptr;
 }
 
+bool Firmware::RingOf(uint8_t* ch, ChannelRing* out) {
+  out->info = HostPtr(Ld64(ch, 0), kRingInfoSize);
+  out->slots = out->info != nullptr ? Ld32(out->info, 0x50) : 0;
+  out->ring = out->slots != 0 && out->slots <= kMaxRingSize ? HostPtr(Ld64(ch, 8), uint64_t{out->slots} * 8) : nullptr;
+  return out->ring != nullptr;
+}
+
 void Firmware::TakeWorkItems(uint32_t dm, uint32_t limit, uint32_t snapshot, bool* stopped_early) {
   uint8_t* control = HostPtr(Ld64(root_, root::kQueues + 16 * dm), kRingControlSize);
   uint8_t* entries = HostPtr(Ld64(root_, root::kQueues + 16 * dm + 8), 256 * kQueueEntrySize);
@@ -166,15 +173,16 @@ void Firmware::TakeWorkItems(uint32_t dm, uint32_t limit, uint32_t snapshot, boo
     if (Ld32(e, 0x14) != 0 && HostPtr(va, kChannelSize) != nullptr) port_->CleanInvalidate(va, kChannelSize);
     uint8_t* ch = ChannelChecked(va);
     if (ch == nullptr) continue;
-    const uint32_t n = Ld32(HostPtr(Ld64(ch, 0), kRingInfoSize), 0x50);
-    if (sequence >= n || row >= 128) {
+    ChannelRing ring;
+    RingOf(ch, &ring);
+    if (sequence >= ring.slots || row >= 128) {
       Log("Work item VA_%lX refused: write index %u row %u", static_cast<unsigned long>(va), sequence, row);
       continue;
     }
     if (TraceOn(1)) PostTrace(0x111, 0, dm, va, sequence, 0);
     OrderingInsert(OrderingTable(dm), ch);
     St32(ch, 0x24, sequence);
-    St32(HostPtr(Ld64(ch, 0), kRingInfoSize), 0x30, sequence);
+    St32(ring.info, 0x30, sequence);
     St32(ch, 0x78, 1);
     ++taken_;
     IntakeChannel(ch, row, dm);

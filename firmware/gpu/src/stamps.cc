@@ -32,20 +32,26 @@ uint8_t* Firmware::EntryOf(uint32_t row, uint32_t index) {
   return rows_[row].entries != nullptr ? rows_[row].entries + (index & 0x7f) * kStampEntrySize : nullptr;
 }
 
-void Firmware::BindRow(uint32_t r, uint8_t* ch, uint32_t dm, uint32_t index) {
+bool Firmware::BindRow(uint32_t r, uint8_t* ch, uint32_t dm, uint32_t index) {
+  uint8_t* entries = HostPtr(Ld64(ch, 0x18), 128 * kStampEntrySize);
+  if (entries == nullptr || Ld32(ch, 0x28) > 3) {
+    Log("Channel %u refused: stamp entries or priority changed", Ld32(ch, 0x44));
+    return false;
+  }
   StampRow& row = rows_[r];
   if (row.channel != nullptr) {
     priority_rows_[row.priority & 3].Clear(r);
     dm_rows_[row.dm % 3].Clear(r);
   }
   row.channel = ch;
-  row.entries = Ptr(Ld64(ch, 0x18));
+  row.entries = entries;
   row.priority = static_cast<uint8_t>(Ld32(ch, 0x28) & 3);
   row.dm = dm;
   row.fill = row.start = row.retire = static_cast<uint8_t>(index & 0x7f);
   row.done = index & 0x7f;
   priority_rows_[row.priority].Set(r);
   dm_rows_[dm].Set(r);
+  return true;
 }
 
 int32_t Firmware::TakeDependencyWord() {
@@ -86,7 +92,7 @@ uint32_t Firmware::free_dependency_words() const {
 
 bool Firmware::RecordStampEntry(uint8_t* command, uint32_t r, uint32_t value, uint8_t* ch, uint32_t dm,
                                 uint32_t slot) {
-  if (rows_[r].channel != ch) BindRow(r, ch, dm, value & 0x7f);
+  if (rows_[r].channel != ch && !BindRow(r, ch, dm, value & 0x7f)) return true;
   StampRow& row = rows_[r];
   const uint32_t index = value & 0x7f;
   if (index != row.fill) {
@@ -114,9 +120,14 @@ bool Firmware::RecordStampEntry(uint8_t* command, uint32_t r, uint32_t value, ui
 }
 
 uint32_t Firmware::ParseChannel(uint8_t* ch, uint32_t r, uint32_t dm, uint32_t* producer) {
-  const uint32_t n = Ld32(Ptr(Ld64(ch, 0)), 0x50);
-  const uint8_t* ring = Ptr(Ld64(ch, 8));
+  ChannelRing cr;
   const uint32_t w = Ld32(ch, 0x24);
+  if (!RingOf(ch, &cr) || w >= cr.slots || Ld32(ch, 0x20) >= cr.slots) {
+    Log("Channel %u refused: its ring changed", Ld32(ch, 0x44));
+    return 0;
+  }
+  const uint32_t n = cr.slots;
+  const uint8_t* ring = cr.ring;
   for (uint32_t i = Ld32(ch, 0x20); i != w; i = (i + 1) % n) {
     const uint64_t va = Ld64(ring, 8 * i);
     uint8_t* head = HostPtr(va, 4);
@@ -139,7 +150,7 @@ uint32_t Firmware::ParseChannel(uint8_t* ch, uint32_t r, uint32_t dm, uint32_t* 
       if (!RecordStampEntry(c, row, Ld32(c, kValueAt[type]), ch, kWorkDm[type], i)) return 0;
     } else if (type == 4) {
       const uint32_t consumer = Ld32(c, 0x14) & 0x7f;
-      if (rows_[r].channel != ch) BindRow(r, ch, dm, consumer);
+      if (rows_[r].channel != ch && !BindRow(r, ch, dm, consumer)) continue;
       uint8_t* e = EntryOf(r, consumer);
       const uint32_t p = Ld8(c, 0x10);
       const uint8_t* word = HostPtr(Ld64(c, 4), 4);
@@ -184,7 +195,7 @@ uint32_t Firmware::ParseChannel(uint8_t* ch, uint32_t r, uint32_t dm, uint32_t* 
       port_->Give(Lock::kEntry);
     } else if (type == 5 || type == 6) {
       const uint32_t index = Ld32(c, type == 5 ? 0x14 : 0x1c) & 0x7f;
-      if (rows_[r].channel != ch) BindRow(r, ch, dm, index);
+      if (rows_[r].channel != ch && !BindRow(r, ch, dm, index)) continue;
       St64(EntryOf(r, rows_[r].fill), 0x18, va);
     }
   }
@@ -196,7 +207,7 @@ void Firmware::IntakeChannel(uint8_t* ch, uint32_t r, uint32_t dm) {
   if (parked_count_ != 0 && parked_rows_.Has(r)) return;
   uint32_t producer = 0;
   if (ParseChannel(ch, r, dm, &producer) == 1) {
-    if (rows_[r].channel == nullptr) BindRow(r, ch, dm, 0);
+    if (rows_[r].channel == nullptr && !BindRow(r, ch, dm, 0)) return;
     parked_rows_.Set(r);
     ++parked_count_;
     if (!awaited_rows_.Has(producer)) {
@@ -223,8 +234,10 @@ void Firmware::IntakeChannel(uint8_t* ch, uint32_t r, uint32_t dm) {
 
 uint32_t Firmware::CheckSoftBarriers(uint8_t* ch, uint32_t slot, uint32_t count) {
   if (count == 0) return 1;
-  const uint32_t n = Ld32(Ptr(Ld64(ch, 0)), 0x50);
-  const uint8_t* ring = Ptr(Ld64(ch, 8));
+  ChannelRing cr;
+  if (!RingOf(ch, &cr)) return 1;
+  const uint32_t n = cr.slots;
+  const uint8_t* ring = cr.ring;
   uint32_t left = count;
   for (uint32_t step = 0, i = slot; step < n && left != 0; ++step) {
     i = (i + n - 1) % n;
@@ -351,7 +364,8 @@ bool Firmware::RetireEndedEntries(uint32_t c, uint32_t d) {
       priority_rows_[Ld32(ch, 0x28) & 3].Clear(r);
       priority_rows_[row.priority].Clear(r);
       dm_rows_[d].Clear(r);
-      St32(Ptr(Ld64(ch, 0)), 0, Ld32(ch, 0x20));
+      ChannelRing cr;
+      if (RingOf(ch, &cr)) St32(cr.info, 0, Ld32(ch, 0x20));
       port_->Barrier();
       row.entries = nullptr;
       row.channel = nullptr;

@@ -1,7 +1,6 @@
 // A GPU control firmware on plain memory: the host's world (its blocks in
-// one aligned buffer whose host addresses are the firmware's VAs), a port
-// that records posts, doorbells and register writes, and a firmware booted
-// from the world's init data.
+// one aligned buffer whose host addresses are the firmware's VAs), the
+// fake port, and a firmware booted from the world's init data.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,99 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "fake_port.h"
 #include "gfx/firmware.h"
 #include "host/gfx_world.h"
 
 namespace gfx::test {
-
-class FakePort : public Port {
- public:
-  explicit FakePort(uint8_t* base, uint64_t pa, uint64_t size) : base_(base), pa_(pa), size_(size) {}
-
-  Window HostWindow(int which) override {
-    return which == 0 ? Window{reinterpret_cast<uint64_t>(base_), size_} : Window{0, 0};
-  }
-  uint64_t GpuWindowBase() override { return 0x1200'0000; }
-  uint32_t MapFixed(uint64_t va, uint64_t pa, uint64_t bytes, uint32_t attributes) override {
-    maps.push_back({va, pa, bytes, attributes});
-    return map_status;
-  }
-  uint64_t MapDeviceRegion(uint64_t pa, uint64_t) override { return pa == 0 ? 0 : 0x7000'0000'0000 + pa; }
-  uint32_t CopyRemote(uint64_t pa, uint64_t, void* out, uint64_t bytes) override {
-    if (pa < pa_ || pa - pa_ + bytes > size_) return 0x80000002;
-    std::memcpy(out, base_ + (pa - pa_), bytes);
-    return 0;
-  }
-  bool ReceiveInit(uint64_t* message) override {
-    *message = init_message;
-    return receive_ok;
-  }
-  uint32_t Read32(uint64_t o) override { return static_cast<uint32_t>(Reg(o)); }
-  uint64_t Read64(uint64_t o) override { return Reg(o); }
-  void Write32(uint64_t o, uint32_t v) override { WriteReg(o, v); }
-  void Write64(uint64_t o, uint64_t v) override { WriteReg(o, v); }
-  uint32_t ReadDevice32(uint64_t va) override { return device[va]; }
-  void WriteDevice32(uint64_t va, uint32_t v) override { device[va] = v; }
-  void Doorbell() override { ++doorbells; }
-  void Post(Thread t, uint32_t bits) override { posts[static_cast<int>(t)] |= bits; }
-  uint32_t Context() override { return context; }
-  uint32_t Take(Lock, bool) override { return lock_status; }
-  void Give(Lock) override {}
-  bool InterruptsMasked() override { return masked; }
-  uint64_t Now() override { return now; }
-  void Wait(uint64_t ticks) override {
-    now += ticks;
-    if (on_wait) on_wait();
-  }
-  void CleanInvalidate(uint64_t, uint64_t) override { ++cleans; }
-  void CleanInvalidateAll() override { ++whole_cleans; }
-  void Barrier() override {}
-  void EnableLine(uint32_t line, bool on) override { lines[line] = on; }
-  void ArmProgressTimer(uint64_t period) override { progress_period = period; }
-  void CancelProgressTimer() override { progress_period = 0; }
-  void Stop(const char* text) override { stops.push_back(text); }
-
-  uint32_t Take(int t) {
-    const uint32_t v = posts[t];
-    posts[t] = 0;
-    return v;
-  }
-
-  struct Map {
-    uint64_t va, pa, bytes;
-    uint32_t attributes;
-  };
-  std::vector<Map> maps;
-  uint32_t map_status = 0;
-  uint64_t init_message = 0;
-  bool receive_ok = true;
-  std::map<uint64_t, uint64_t> regs;
-  std::vector<std::pair<uint64_t, uint64_t>> writes;
-  std::map<uint64_t, uint32_t> device;
-  uint32_t doorbells = 0;
-  uint32_t posts[5] = {};
-  uint32_t context = 1;
-  uint32_t lock_status = 0;
-  bool masked = false;
-  uint64_t now = 1000;
-  std::function<void()> on_wait;
-  uint32_t cleans = 0, whole_cleans = 0;
-  std::map<uint32_t, bool> lines;
-  uint64_t progress_period = 0;
-  std::vector<std::string> stops;
-
- private:
-  uint64_t Reg(uint64_t o) {
-    if (o == 0x18038) return 1;  // cache flushes complete at once
-    return regs[o];
-  }
-  void WriteReg(uint64_t o, uint64_t v) {
-    writes.push_back({o, v});
-    regs[o] = o == 0x17020 ? 0 : v;  // the invalidate request clears itself
-  }
-  uint8_t* base_;
-  uint64_t pa_, size_;
-};
 
 class Gfx : public ::testing::Test {
  protected:

@@ -216,8 +216,17 @@ class Firmware {
 
   // Stamp graph.
   uint8_t* ChannelChecked(uint64_t va);
+  // A channel's ring-information block and ring as they stand now (the
+  // host may have changed the channel since its intake): false when
+  // either is not mapped or the ring size is out of range.
+  struct ChannelRing {
+    uint8_t* info;
+    const uint8_t* ring;
+    uint32_t slots;
+  };
+  bool RingOf(uint8_t* channel, ChannelRing* out);
   uint8_t* EntryOf(uint32_t row, uint32_t index);
-  void BindRow(uint32_t row, uint8_t* channel, uint32_t dm, uint32_t index);
+  bool BindRow(uint32_t row, uint8_t* channel, uint32_t dm, uint32_t index);
   void IntakeChannel(uint8_t* channel, uint32_t row, uint32_t dm);
   uint32_t ParseChannel(uint8_t* channel, uint32_t row, uint32_t dm, uint32_t* producer);
   bool RecordStampEntry(uint8_t* command, uint32_t row, uint32_t value, uint8_t* channel, uint32_t dm, uint32_t slot);

@@ -8,7 +8,17 @@ namespace host::gfx {
 namespace {
 constexpr uint64_t kPage = 0x4000;
 constexpr uint64_t kMapped = 2 * kPage;  // the init page and descriptor page come first
+constexpr uint64_t kMapQueueAt = 0x10000;  // layout keys of the map queue's pointers
 }  // namespace
+
+void World::Place(uint64_t root_offset, uint64_t va) {
+  layout_[root_offset] = va;
+  if (root_offset >= kMapQueueAt) {
+    Set<uint64_t>(map_queue(), root_offset - kMapQueueAt, va);
+  } else {
+    Set<uint64_t>(root(), root_offset, va);
+  }
+}
 
 std::string Hex(uint64_t v) {
   char b[24];
@@ -38,18 +48,18 @@ World::World(uint8_t* base, uint64_t pa, uint64_t va, const Regions& regions) : 
   const uint64_t l1 = Block(256 * 8);
   uint8_t* r = root();
   for (uint32_t q = 0; q < 4; ++q) {
-    Set<uint64_t>(r, 16 * q, Block(0x20));
-    Set<uint64_t>(r, 16 * q + 8, Block(256 * 40));
+    Place(16 * q, Block(0x20));
+    Place(16 * q + 8, Block(256 * 40));
   }
-  Set<uint64_t>(r, 0x40, Block(0x20));
-  Set<uint64_t>(r, 0x48, Block(256 * 56));
-  Set<uint64_t>(r, 0x50, Block(6 * 0x20));
-  Set<uint64_t>(r, 0x58, Block(6 * 256 * 56));
-  Set<uint64_t>(r, 0x60, Block(0x20));
-  Set<uint64_t>(r, 0x68, Block(256 * 56));
-  Set<uint64_t>(r, 0x70, Block(0x20));
-  Set<uint64_t>(r, 0x78, Block(256 * 40));
-  Set<uint64_t>(r, 0x7c8, Block(6 * 256 * 216));
+  Place(0x40, Block(0x20));
+  Place(0x48, Block(256 * 56));
+  Place(0x50, Block(6 * 0x20));
+  Place(0x58, Block(6 * 256 * 56));
+  Place(0x60, Block(0x20));
+  Place(0x68, Block(256 * 56));
+  Place(0x70, Block(0x20));
+  Place(0x78, Block(256 * 40));
+  Place(0x7c8, Block(6 * 256 * 216));
   for (int d = 0; d < 3; ++d) Set<uint64_t>(r, 0xd0 + 8 * d, dm_[d]);
   Set<uint64_t>(r, 0xe8, power);
   Set<uint64_t>(r, 0xf0, fault_);
@@ -58,8 +68,9 @@ World::World(uint8_t* base, uint64_t pa, uint64_t va, const Regions& regions) : 
   Set<uint64_t>(r, 0x7c0, fw_gen);
   Set<uint64_t>(host_control(), 0x59e0, host_gen);
   Set<uint64_t>(host_control(), 0x59e8, l1);
-  Set<uint64_t>(map_queue(), 0, Block(0x20));
-  Set<uint64_t>(map_queue(), 8, Block(256 * 20));
+  l1_tables_ = l1;
+  Place(kMapQueueAt + 0, Block(0x20));
+  Place(kMapQueueAt + 8, Block(256 * 20));
   Set<uint64_t>(map_queue(), 0x10, 0x5a5a);
   for (uint32_t k = 0; k < 13; ++k) {
     Set<uint64_t>(config(), 0x1c0 + 24 * k, regions.pa[k]);
@@ -112,13 +123,13 @@ uint64_t World::Alloc(uint64_t bytes, uint64_t align) {
 }
 
 void World::PutEntry(uint32_t q, const uint8_t entry[40]) {
-  uint8_t* entries = At(Get<uint64_t>(root(), 16 * q + 8));
+  uint8_t* entries = Ring(16 * q + 8);
   std::memcpy(entries + 40 * (queue_write_[q] & 0xff), entry, 40);
   queue_write_[q] = (queue_write_[q] + 1) & 0xff;
 }
 
 void World::Publish(uint32_t q) {
-  uint8_t* control = At(Get<uint64_t>(root(), 16 * q));
+  uint8_t* control = Ring(16 * q);
   __atomic_store_n(reinterpret_cast<uint32_t*>(control + 0x10), queue_write_[q], __ATOMIC_RELEASE);
 }
 
@@ -225,7 +236,7 @@ void World::MapGpu(uint32_t context, uint64_t gpu_va, uint64_t pa, bool valid) {
     return t;
   };
   const uint64_t l1 = table(1, 0);
-  Set<uint64_t>(At(Get<uint64_t>(host_control(), 0x59e8)), 8ull * context, PaOf(l1));
+  Set<uint64_t>(At(l1_tables_), 8ull * context, PaOf(l1));
   const uint64_t l2 = table(2, gpu_va >> 30);
   const uint64_t l3 = table(3, gpu_va >> 21);
   Set<uint32_t>(At(l1), 4 * (gpu_va >> 30), static_cast<uint32_t>(PaOf(l2) >> 12));
@@ -234,8 +245,8 @@ void World::MapGpu(uint32_t context, uint64_t gpu_va, uint64_t pa, bool valid) {
 }
 
 void World::PutMapRequest(uint64_t va, uint64_t pa, uint16_t pages, uint16_t flags) {
-  uint8_t* control = At(Get<uint64_t>(map_queue(), 0));
-  uint8_t* requests = At(Get<uint64_t>(map_queue(), 8));
+  uint8_t* control = Ring(kMapQueueAt + 0);
+  uint8_t* requests = Ring(kMapQueueAt + 8);
   const uint32_t w = Get<uint32_t>(control, 0x10) & 0xff;
   uint8_t* q = requests + 20 * w;
   Set<uint64_t>(q, 0, va);
@@ -290,9 +301,9 @@ std::string World::StatsText(const uint8_t* s) {
 
 std::vector<std::string> World::Drain() {
   std::vector<std::string> out;
-  uint8_t* logs = At(Get<uint64_t>(root(), 0x50));
-  uint8_t* slots = At(Get<uint64_t>(root(), 0x58));
-  uint8_t* records = At(Get<uint64_t>(root(), 0x7c8));
+  uint8_t* logs = Ring(0x50);
+  uint8_t* slots = Ring(0x58);
+  uint8_t* records = Ring(0x7c8);
   for (uint32_t c = 0; c < 6; ++c) {
     uint8_t* control = logs + 0x20 * c;
     uint32_t r = Get<uint32_t>(control, 0) & 0xff;

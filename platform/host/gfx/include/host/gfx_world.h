@@ -127,7 +127,11 @@ class World {
 
  private:
   uint64_t Block(uint64_t bytes);
-  uint8_t* Ring(uint64_t root_offset) const { return At(Get<uint64_t>(root(), root_offset)); }
+  // The host's own record of where it put the blocks the root and the map
+  // queue point to: the host never follows pointers the firmware could
+  // have overwritten.
+  uint8_t* Ring(uint64_t root_offset) const { return At(layout_.at(root_offset)); }
+  void Place(uint64_t root_offset, uint64_t va);
 
   uint8_t* base_;
   uint64_t pa_, va_;
@@ -135,7 +139,9 @@ class World {
   uint64_t scratch_ = 0;    // scratch cursor
   uint64_t root_ = 0, hc_ = 0, mq_ = 0, config_ = 0, dm_[3] = {}, fault_ = 0;
   uint32_t queue_write_[4] = {};
-  std::map<std::tuple<uint32_t, uint64_t, uint64_t>, uint64_t> tables_;  // (context, level, index) -> VA
+  std::map<std::tuple<uint32_t, uint64_t, uint64_t>, uint64_t> tables_;
+  std::map<uint64_t, uint64_t> layout_;  // root offset -> VA (map queue: kMapQueueAt + offset)
+  uint64_t l1_tables_ = 0;  // (context, level, index) -> VA
   bool hold_trace_ = false, hold_stats_ = false, hold_events_ = false;
 };
 
