@@ -20,6 +20,10 @@ constexpr Default kDefaults[] = {
     {"PTPS", 8, 0},                    {"PTVB", 8, 0},          {"T1Ps", 8, 0},          {"GptB", 8, 0},
     {"GptS", 8, 0x4000},               {"PplB", 8, 0},          {"DSZS", 8, 0},          {"DSZL", 8, 0},
     {"McRA", 4, 0x4000},
+    // The random-number generator's seed, nonce and chip identifier (the
+    // loader gives the chip's own; the build's identifier is a placeholder
+    // that is not 0, so an unpatched image still seeds).
+    {"PRNG", 32, 0},                   {"NONC", 8, 0},          {"ECID", 8, 1},
 };
 
 constexpr size_t Size() {
@@ -32,7 +36,7 @@ constexpr std::array<uint8_t, Size()> Build() {
   std::array<uint8_t, Size()> bytes{};
   size_t at = 0;
   auto put = [&](uint64_t value, uint32_t size) {
-    for (uint32_t i = 0; i < size; ++i) bytes[at++] = static_cast<uint8_t>(value >> (8 * i));
+    for (uint32_t i = 0; i < size; ++i) bytes[at++] = i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0;
   };
   for (const Default& d : kDefaults) {
     put(NBRK_PATCH_TAG(d.tag), 4);

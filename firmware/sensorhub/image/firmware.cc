@@ -9,6 +9,7 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/profile.h"
 #include "Kavren/psm.h"
+#include "Kavren/random.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "image.h"
@@ -265,6 +266,10 @@ void PlatformMain() {
   KAVREN_set_service_table(g->rows, 30);
   KAVREN_set_endpoint_tables(kMailboxTable, g_sizes, kRoutes);
   EndpointStore::setFlushHook(&FlushStores);
+  // The random-number device: SHA-256 as its digest, seeded from the
+  // loader's values.
+  KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+  KAVREN_prng_control(&KAVREN_prng, 1);
   // The power thread: created at 62 under a scheduler hold, raised to 63
   // with its mode 2.
   status = NBRK_power_enable(0);
@@ -281,6 +286,8 @@ void Main() {
   SharedMemoryEndpoint::resetList();
   EndpointStore::reset();
   RunLoop::resetWatchdog();
+  KAVREN_prng = kavren_prng_device{};
+  KAVREN_random_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();
   // KAVREN_init's own set-up: host memory on the main run loop, the

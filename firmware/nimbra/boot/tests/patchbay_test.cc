@@ -24,7 +24,7 @@ TEST(PatchbayTest, EveryTagHoldsItsBuildDefault) {
   }
   uint64_t guard = 0;
   EXPECT_TRUE(nbrk_patch_entry(NBRK_PATCH_TAG("STKG"), &guard, 8));
-  EXPECT_EQ(_nbrk_patchbay_size(), 21 * 8 + 4 * 5 + 1 * 2 + 8 * 14);
+  EXPECT_EQ(_nbrk_patchbay_size(), 24 * 8 + 4 * 5 + 1 * 2 + 8 * 16 + 32);
 }
 
 TEST(PatchbayTest, RecordsArePackedTagFirstCharacterInTheTopByte) {

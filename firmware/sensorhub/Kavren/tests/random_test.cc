@@ -1,0 +1,135 @@
+// SHA-256, HMAC and the HMAC_DRBG against known answers; the device's
+// seeding and its refusals; the services' pool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/random.h"
+
+namespace {
+
+std::string HexOf(const uint8_t* p, size_t n) {
+  static const char* kDigits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+TEST(Sha256, KnownAnswers) {
+  uint8_t out[32];
+  kavren_sha256 h;
+  kavren_sha256_init(&h);
+  kavren_sha256_update(&h, "abc", 3);
+  kavren_sha256_final(&h, out);
+  EXPECT_EQ(HexOf(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  kavren_hmac m;
+  kavren_hmac_init(&m, reinterpret_cast<const uint8_t*>("key"), 3);
+  const char* text = "The quick brown fox jumps over the lazy dog";
+  kavren_hmac_update(&m, text, std::strlen(text));
+  kavren_hmac_final(&m, out);
+  EXPECT_EQ(HexOf(out, 32), "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+}
+
+class Drbg : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 32; ++i) entropy_[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 8; ++i) nonce_[i] = static_cast<uint8_t>(100 + i);
+    const uint64_t chip = 1;
+    std::memcpy(personalization_, &chip, 8);
+    ASSERT_EQ(kavren_drbg_instantiate(&d_, entropy_, 32, nonce_, 8, personalization_, 8), 0);
+  }
+  kavren_drbg d_{};
+  uint8_t entropy_[32], nonce_[8], personalization_[8];
+};
+
+TEST_F(Drbg, GeneratesTheReferenceSequence) {
+  uint8_t out[40];
+  ASSERT_EQ(kavren_drbg_generate(&d_, 40, out, nullptr, 0), 0);  // not a multiple of 32: the last block cut
+  EXPECT_EQ(HexOf(out, 40), "5d5ae85f45c36bb3a834a4dc736e273276a88dd7afbfb25a5010638010249f3b9015ae47b8142ed5");
+  ASSERT_EQ(kavren_drbg_generate(&d_, 16, out, reinterpret_cast<const uint8_t*>("extra"), 5), 0);
+  EXPECT_EQ(HexOf(out, 16), "1616773b40949515e80feb1ce888dc86");
+  EXPECT_EQ(d_.reseed_counter, 3u);
+}
+
+TEST_F(Drbg, ReseedsWithEntropy) {
+  uint8_t more[32], out[32];
+  for (int i = 0; i < 32; ++i) more[i] = static_cast<uint8_t>(50 + i);
+  ASSERT_EQ(kavren_drbg_reseed(&d_, more, 32, nullptr, 0), 0);
+  ASSERT_EQ(kavren_drbg_generate(&d_, 32, out, nullptr, 0), 0);
+  EXPECT_EQ(HexOf(out, 32), "34574ee30748c8c742f143e70c23bc24e9c5b7c0cc5742a4ee806b164f8236f0");
+}
+
+TEST_F(Drbg, SizesOutOfRangeAreRefusedAndChangeNothing) {
+  const kavren_drbg before = d_;
+  std::vector<uint8_t> big(65537);
+  EXPECT_EQ(kavren_drbg_generate(&d_, 65537, big.data(), nullptr, 0), KAVREN_DRBG_BAD_ARGUMENT);
+  EXPECT_EQ(kavren_drbg_reseed(&d_, entropy_, 15, nullptr, 0), KAVREN_DRBG_BAD_ARGUMENT);
+  EXPECT_EQ(kavren_drbg_reseed(&d_, big.data(), 65537, nullptr, 0), KAVREN_DRBG_BAD_ARGUMENT);
+  EXPECT_EQ(std::memcmp(&before, &d_, sizeof d_), 0);
+  kavren_drbg other{};
+  EXPECT_EQ(kavren_drbg_instantiate(&other, entropy_, 15, nonce_, 8, nullptr, 0), KAVREN_DRBG_BAD_ARGUMENT);
+}
+
+using PrngDevice = nimbra::testing::KernelTest;
+
+TEST_F(PrngDevice, SeedsFromThePatchBayAndAnswersItsMethods) {
+  std::vector<uint32_t> st;
+  uint32_t first = 0, below_max = 0;
+  Boot([&] {
+    BecomeMainThread(20);
+    KAVREN_prng = kavren_prng_device{};
+    KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+    KAVREN_random_reset();
+    st.push_back(KAVREN_prng_control(&KAVREN_prng, 1));
+    uint8_t buf[8] = {};
+    uint32_t n = sizeof buf;
+    st.push_back(KAVREN_prng_random(&KAVREN_prng, 2, buf, &n));
+    st.push_back(KAVREN_prng_random(&KAVREN_prng, 0, buf, &n));
+    st.push_back(buf[0] == 0 && buf[7] == 0 ? 0 : 1);  // untouched
+    st.push_back(KAVREN_prng_random(&KAVREN_prng, 1, buf, &n));
+    std::memcpy(&first, buf, 4);
+    const uint8_t short_entropy[15] = {};
+    st.push_back(KAVREN_prng_reseed(&KAVREN_prng, 15, short_entropy, 0, nullptr));
+    st.push_back(KAVREN_prng_control(&KAVREN_prng, 99));
+    for (int i = 0; i < 500; ++i) {
+      const uint32_t v = KAVREN_random_below(300);
+      if (v > below_max) below_max = v;
+    }
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<uint32_t>{NBRK_ST_OK, NBRK_ST_NOT_SUPPORTED, NBRK_ST_BAD_ARGUMENT, 0, NBRK_ST_OK,
+                                       NBRK_ST_BUS_ERROR, NBRK_ST_UNKNOWN_OPERATION}));
+  EXPECT_NE(first, 0u);
+  EXPECT_LT(below_max, 300u);
+  EXPECT_GT(below_max, 250u);
+}
+
+TEST_F(PrngDevice, APatchedSeedShorterThan32BytesStops) {
+  static const uint8_t seed[31] = {};
+  Boot([] {
+    BecomeMainThread(20);
+    KAVREN_prng = kavren_prng_device{};
+    KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
+    KAVREN_prng.chip_id = 7;
+    KAVREN_prng.seed = seed;
+    KAVREN_prng.seed_length = sizeof seed;
+    KAVREN_prng_control(&KAVREN_prng, 1);
+  });
+  Run();
+  EXPECT_NE(StopText().find("PRNG !setup seed="), std::string::npos) << StopText();
+  EXPECT_NE(StopText().find("seed_len=31 < 32"), std::string::npos) << StopText();
+}
+
+TEST(Lcg, FollowsItsRecurrence) {
+  KAVREN_lcg_seed(1);
+  EXPECT_EQ(KAVREN_lcg_next(), 1103527590u);
+  EXPECT_EQ(KAVREN_lcg_next(), 1103527590u * 1103515245u + 12345u);
+}
+
+}  // namespace
