@@ -53,12 +53,15 @@ size_t _nbrk_vformat(char* out, size_t size, const char* format, va_list args) {
     ++p;
     bool left = false;
     bool zero = false;
+    bool alternate = false;  // '#': 0x before a non-zero hexadecimal number
     for (;; ++p) {
       if (*p == '-') {
         left = true;
       } else if (*p == '0') {
         zero = true;
-      } else if (*p == '#' || *p == '+' || *p == ' ') {
+      } else if (*p == '#') {
+        alternate = true;
+      } else if (*p == '+' || *p == ' ') {
         // accepted, no effect
       } else {
         break;
@@ -108,8 +111,12 @@ size_t _nbrk_vformat(char* out, size_t size, const char* format, va_list args) {
         break;
       }
       case 'u': PutNumber(sink, unsigned_arg(), false, 10, false, width, left, zero, ""); break;
-      case 'x': PutNumber(sink, unsigned_arg(), false, 16, false, width, left, zero, ""); break;
-      case 'X': PutNumber(sink, unsigned_arg(), false, 16, true, width, left, zero, ""); break;
+      case 'x':
+      case 'X': {
+        const uint64_t v = unsigned_arg();
+        PutNumber(sink, v, false, 16, *p == 'X', width, left, zero, alternate && v != 0 ? (*p == 'X' ? "0X" : "0x") : "");
+        break;
+      }
       case 'o': PutNumber(sink, unsigned_arg(), false, 8, false, width, left, zero, ""); break;
       case 'p':
         PutNumber(sink, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, false, width, left, zero, "0x");

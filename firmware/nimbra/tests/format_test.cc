@@ -25,6 +25,7 @@ TEST(Format, Conversions) {
       {f("%d|%i|%5d|%-5d|%05d", -42, 7, 42, 42, 42), "-42|7|   42|42   |00042"},
       {f("%x %X %llx %08x", 0xabcu, 0xabcu, 0x123456789abcdefull, 0xbeefu), "abc ABC 123456789abcdef 0000beef"},
       {f("%p", reinterpret_cast<void*>(0x1000)), "0x1000"},
+      {f("%#x|%#x|%#X|%#lx", 0x1u, 0u, 0xabu, 0x10ul), "0x1|0|0XAB|0x10"},
       {f("%s:%c:%%:%s", "a", 'b', null_text), "a:b:%:(null)"},
       {f("%zu %hhu %hu %lu", size_t{5}, 300, 70000, 9ul), "5 44 4464 9"},
       {f("%lld", static_cast<long long>(INT64_MIN)), "-9223372036854775808"},

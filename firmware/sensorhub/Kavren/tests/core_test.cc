@@ -1,0 +1,433 @@
+// The service layer on a booted kernel: the start-up phases over a small
+// table, service calls and their argument checks, data callbacks, the
+// base class's dispatch, run-loop sources and the watchdog, host memory,
+// the power-state manager and the store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/Endpoint.h"
+#include "Kavren/EndpointAdapter.h"
+#include "Kavren/KAVRENService.h"
+#include "Kavren/RunLoop.h"
+#include "Kavren/psm.h"
+#include "Kavren/service.h"
+#include "Kavren/startup.h"
+
+namespace {
+
+std::vector<std::string>* g_log;
+
+void Note(const std::string& s) {
+  if (g_log != nullptr) g_log->push_back(s);
+}
+
+// A service that logs each phase and answers as told.
+class Recorder : public KAVRENService {
+ public:
+  explicit Recorder(const char* tag, uint32_t fail_op = 0, uint16_t priority = 0, bool findable = false)
+      : tag_(tag), fail_op_(fail_op), priority_(priority), findable_(findable) {}
+  uint32_t init(RunLoop*) override { return Phase(257); }
+  uint32_t probe(RunLoop*, uint16_t* p) override {
+    if (priority_ != 0) *p = priority_;
+    return Phase(258);
+  }
+  uint32_t start(RunLoop*) override { return Phase(259); }
+  void connected(RunLoop*) override { Phase(260); }
+  void announce(RunLoop*) override { Phase(262); }
+  uint32_t matches(uint32_t k1, uint32_t k2) override { return findable_ && k1 == 12 && k2 == 1; }
+  uint32_t setProperty(uint32_t key, const void*, uint64_t length, void*) override {
+    Note(std::string(tag_) + " set " + std::to_string(key) + " " + std::to_string(length));
+    return KAVREN_OK;
+  }
+  uint32_t setNamedProperty(const char* name, const void* value, uint64_t length, void*) override {
+    Note(std::string(tag_) + " named " + name + " " + std::to_string(length) + " " +
+         std::to_string(*static_cast<const uint8_t*>(value)));
+    return KAVREN_OK;
+  }
+
+ private:
+  uint32_t Phase(uint32_t op) {
+    Note(std::string(tag_) + " " + std::to_string(op));
+    return op == fail_op_ ? KAVREN_ERROR : KAVREN_OK;
+  }
+  const char* tag_;
+  uint32_t fail_op_;
+  uint16_t priority_;
+  bool findable_;
+};
+
+kavren_service_entry Row(const char* name, KAVRENService* object, uint32_t flags = 0, uint32_t id = KAVREN_ID_UNASSIGNED,
+                         uint32_t unit = 0) {
+  return kavren_service_entry{name, flags, &KAVREN_service_handler, object, 100, 0, id, unit, 0};
+}
+
+class KavrenCore : public nimbra::testing::KernelTest {
+ protected:
+  KavrenCore() { g_log = &log_; }
+  ~KavrenCore() override { g_log = nullptr; }
+  // The boot context as "main" with the main run loop, the service layer
+  // fresh.
+  static void Become() {
+    KAVREN_service_reset();
+    SharedMemoryEndpoint::resetList();
+    EndpointStore::reset();
+    RunLoop::resetWatchdog();
+    BecomeMainThread(15);
+    RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
+  }
+};
+
+TEST_F(KavrenCore, PhasesDrawIdsRefuseDuplicatesAndSkipFailedRows) {
+  static Recorder a("a"), hidden("hidden", 0, 0, true), dup_low("dup-low"), dup_high("dup-high", 0, 110),
+      eq1("eq1", 0, 0, true), eq2("eq2"), bad_init("bad-init", 257), bad_probe("bad-probe", 258), noep("noep");
+  static kavren_service_entry rows[9];
+  std::vector<std::string> order;
+  kavren_service_entry* found = nullptr;
+  kavren_service_entry* by_name = nullptr;
+  Boot([&] {
+    Become();
+    rows[0] = Row("hidden", &hidden, KAVREN_ROW_HIDDEN);
+    rows[1] = Row("a", &a, 0, 0x42);
+    rows[2] = Row("bad-init", &bad_init);
+    rows[3] = Row("dup", &dup_low);
+    rows[4] = Row("dup", &dup_high);
+    rows[5] = Row("eq", &eq1);
+    rows[6] = Row("eq", &eq2);
+    rows[7] = Row("bad-probe", &bad_probe);
+    rows[8] = Row("noep", &noep, KAVREN_ROW_NO_ENDPOINT);
+    KAVREN_set_service_table(rows, 9);
+    KAVREN_init(false);
+    uint32_t n = 0;
+    kavren_service_entry** list = KAVREN_started_list(&n);
+    for (uint32_t i = 0; i < n; ++i) order.push_back(list[i]->name + std::string("@") + std::to_string(list[i]->id - KAVREN_FIRST_ID));
+    KAVREN_service_find(12, 1, &found);
+    KAVREN_service_find_by_name("eq", &by_name);
+  });
+  Run();
+  // Ids are drawn in table order by the rows that have none (a failing row
+  // at 257 draws one too); the preset id is kept.
+  EXPECT_EQ(order, (std::vector<std::string>{"a@" + std::to_string(0x42 - KAVREN_FIRST_ID), "dup@3", "eq@4", "eq@5",
+                                             "noep@7", "hidden@0"}));
+  const std::vector<std::string> calls = log_;
+  auto has = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) != calls.end(); };
+  EXPECT_TRUE(has("bad-init 257"));
+  EXPECT_FALSE(has("bad-init 258"));
+  EXPECT_TRUE(has("bad-probe 258"));
+  EXPECT_FALSE(has("bad-probe 259"));
+  EXPECT_FALSE(has("bad-probe 262"));
+  EXPECT_FALSE(has("dup-low 259"));  // the higher priority wins
+  EXPECT_TRUE(has("dup-high 262"));
+  EXPECT_TRUE(has("eq1 259"));  // equal priorities: both
+  EXPECT_TRUE(has("eq2 259"));
+  EXPECT_TRUE(has("noep 260"));
+  EXPECT_FALSE(has("noep 262"));  // no endpoint: never announced
+  EXPECT_TRUE(has("hidden 262"));
+  // find skips the hidden row that would match; find_by_name gives the
+  // first of equal names in the started list.
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found->name, "eq");
+  EXPECT_EQ(found->object, &eq1);
+  EXPECT_EQ(by_name->object, &eq1);
+}
+
+TEST_F(KavrenCore, PropertyCallsCheckTheirArguments) {
+  static Recorder s("s");
+  static kavren_service_entry rows[1];
+  std::vector<uint32_t> st;
+  Boot([&] {
+    Become();
+    rows[0] = Row("s", &s, 0, 1, 6);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    log_.clear();
+    uint8_t value[253] = {};
+    st.push_back(KAVREN_service_set_property(&rows[0], 5, value, 253, nullptr));
+    st.push_back(KAVREN_service_set_property(&rows[0], 5, value, 252, nullptr));
+    st.push_back(KAVREN_service_set_property(nullptr, 5, value, 4, nullptr));
+    st.push_back(KAVREN_service_set_property(&rows[0], 5, nullptr, 4, nullptr));
+    uint8_t out[8];
+    uint64_t length = sizeof out;
+    st.push_back(KAVREN_service_get_property(&rows[0], 48, out, &length, nullptr));
+    st.push_back(static_cast<uint32_t>(length));
+    st.push_back(out[0]);
+    length = sizeof out;
+    st.push_back(KAVREN_service_get_property(&rows[0], 49, out, &length, nullptr));
+    st.push_back(KAVREN_service_call(nullptr, 1, 0, 0, 0, 0, nullptr));
+    st.push_back(KAVREN_service_write(&rows[0], value, 0, nullptr));
+    // A named property whose name length (80) runs past 63 characters:
+    // the name is cut, the value still follows the 80 bytes.
+    uint8_t named[12 + 80 + 1] = {};
+    const uint32_t n = 80;
+    std::memcpy(named + 8, &n, 4);
+    std::memset(named + 12, 'x', 79);
+    named[12 + 80] = 9;
+    st.push_back(KAVREN_service_call(&rows[0], 16, reinterpret_cast<uintptr_t>(named), sizeof named, 0, 0, nullptr));
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_TOO_LONG, KAVREN_OK, KAVREN_BAD_ARGUMENT, KAVREN_BAD_ARGUMENT, KAVREN_OK, 4,
+                                       6, KAVREN_UNSUPPORTED, KAVREN_NOT_FOUND, KAVREN_BAD_ARGUMENT, KAVREN_OK}));
+  EXPECT_EQ(log_, (std::vector<std::string>{"s set 5 252", "s named " + std::string(63, 'x') + " 1 9"}));
+}
+
+struct Seen {
+  uint64_t header_length;
+  uint64_t length;
+};
+std::vector<Seen>* g_seen;
+void Callback(void*, kavren_service_entry*, const void*, uint64_t header_length, const void*, uint64_t length,
+              uint32_t) {
+  if (g_seen != nullptr) g_seen->push_back({header_length, length});
+}
+
+TEST_F(KavrenCore, DataCallbacksKeepOneSlotPerRegistrationAndCopyOrPassByReference) {
+  static Recorder s("s");
+  static kavren_service_entry rows[1];
+  static int keys[2];
+  std::vector<Seen> seen;
+  g_seen = &seen;
+  uint32_t used = 0;
+  Boot([&] {
+    Become();
+    rows[0] = Row("s", &s);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    KAVREN_service_register_data_callback(&rows[0], &Callback, &keys[0], &keys[1]);
+    KAVREN_service_register_data_callback(&rows[0], &Callback, &keys[0], &keys[1]);
+    used = KAVREN_callback_slots_used();
+    uint8_t data[300] = {};
+    KAVREN_service_send_data(&rows[0], 0, 1, data, 232);
+    KAVREN_service_deliver_data(&rows[0], 244, 0, 1, data, 300);
+    KAVREN_service_send_data(&rows[0], 0, 1, data, 233);  // too long to copy: stops
+  });
+  Run();
+  g_seen = nullptr;
+  EXPECT_EQ(used, 1u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header_length, 24u + 232);
+  EXPECT_EQ(seen[0].length, 0u);
+  EXPECT_EQ(seen[1].header_length, 24u);
+  EXPECT_EQ(seen[1].length, 300u);
+  EXPECT_NE(StopText().find("[kavren:247] assert: "), std::string::npos) << StopText();
+}
+
+TEST_F(KavrenCore, TheSixtyFourthRegistrationStops) {
+  static Recorder s("s");
+  static kavren_service_entry rows[1];
+  static int contexts[64];
+  uint32_t used = 0;
+  Boot([&] {
+    Become();
+    rows[0] = Row("s", &s);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    for (int i = 0; i < 64; ++i) {
+      KAVREN_service_register_data_callback(&rows[0], &Callback, &contexts[i], &contexts[i]);
+      used = KAVREN_callback_slots_used();
+    }
+  });
+  Run();
+  EXPECT_EQ(used, 63u);
+  EXPECT_NE(StopText().find("[kavren:782] assert: "), std::string::npos) << StopText();
+}
+
+TEST_F(KavrenCore, ACompletionCompletedTwiceStops) {
+  Boot([] {
+    Become();
+    kavren_completion c{};
+    KAVREN_complete(&c, 0, nullptr, 0);
+    KAVREN_complete(&c, 0, nullptr, 0);
+  });
+  Run();
+  EXPECT_EQ(StopText(), "command already completed");
+}
+
+TEST_F(KavrenCore, ADisabledSourceIsNotSignalledAndDoesNotRunWhenEnabled) {
+  static RunLoopEventSource source;
+  static int runs;
+  std::vector<uint32_t> st;
+  Boot([&] {
+    Become();
+    runs = 0;
+    RunLoopEventSource::initWithCallback(&source, [](void*, RunLoopEventSource*) { ++runs; }, nullptr);
+    RunLoop::addEventSource(&KAVREN_main_run_loop, &source.base);
+    RunLoopEventSource::disable(&source);
+    st.push_back(RunLoopEventSource::signal(&source));
+    st.push_back(source.base.pending);
+    RunLoopEventSource::enable(&source, true);
+    RunLoopEventSource::signal(&source);
+    NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+    st.push_back(static_cast<uint32_t>(runs));
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0x80000007, 0, 1}));
+}
+
+TEST_F(KavrenCore, AddingASourceTwiceStops) {
+  static RunLoopEventSource source;
+  Boot([] {
+    Become();
+    RunLoopEventSource::initWithCallback(&source, [](void*, RunLoopEventSource*) {}, nullptr);
+    RunLoop::addEventSource(&KAVREN_main_run_loop, &source.base);
+    RunLoop::addEventSource(&KAVREN_main_run_loop, &source.base);
+  });
+  Run();
+  EXPECT_NE(StopText().find("[RunLoop:78] assert: "), std::string::npos) << StopText();
+}
+
+// A suspended watchdog lets the main loop stall; resumed, it watches again
+// (it no longer stays off until someone enables another loop).
+TEST_F(KavrenCore, TheWatchdogResumesAfterASuspension) {
+  std::vector<std::string> marks;
+  Boot([&] {
+    Become();
+    RunLoop::enableWatchdog(&KAVREN_main_run_loop);
+    RunLoop::suspendWatchdog();
+    NBRK_scheduler_pause(300000);
+    marks.push_back("survived a suspended stall");
+    RunLoop::resumeWatchdog();
+    NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);  // the pulse of the new round
+    NBRK_scheduler_pause(300000);
+    marks.push_back("not reached");
+  });
+  Run();
+  EXPECT_EQ(marks, (std::vector<std::string>{"survived a suspended stall"}));
+  EXPECT_EQ(StopText().rfind("No pulse on ", 0), 0u) << StopText();
+}
+
+TEST_F(KavrenCore, TwoHostMemoryRequestsRunOneCallback) {
+  static int calls;
+  static KavrenForceWakeLine lines[1] = {{"DRAM", 0, 0, 0}};
+  Boot([] {
+    Become();
+    calls = 0;
+    KAVREN_set_force_wake_lines(lines, 0);  // no line: the request stays pending
+    DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);
+    RunLoop::addEventSource(&KAVREN_main_run_loop, &KAVREN_host_memory_source()->source.base);
+    KAVREN_request_host_memory_callback([](void*) -> uint32_t { return ++calls, 0u; }, nullptr);
+    KAVREN_request_host_memory_callback([](void*) -> uint32_t { return calls += 10, 0u; }, nullptr);
+    DRAMRunLoopEventSource::woken(KAVREN_host_memory_source());
+    NBRK_workloop_run(&KAVREN_main_run_loop.loop, true);
+  });
+  Run();
+  EXPECT_EQ(calls, 1);
+}
+
+uint32_t g_switches[2];
+uint32_t Switch(uint32_t on, uint32_t, uint32_t) {
+  ++g_switches[on ? 1 : 0];
+  return 0;
+}
+
+TEST_F(KavrenCore, ForcedWakeFollowsTheFirstAcquireAndTheLastRelease) {
+  static KavrenPowerStateManager m;
+  Boot([] {
+    Become();
+    g_switches[0] = g_switches[1] = 0;
+    KAVREN_psm_init(&m, &Switch);
+    KAVREN_set_psm(&m);
+    netRefCount(3, true);
+    netRefCount(4, true);
+    netRefCount(3, false);
+    netRefCount(4, false);
+  });
+  Run();
+  EXPECT_EQ(g_switches[1], 1u);
+  EXPECT_EQ(g_switches[0], 1u);
+}
+
+TEST_F(KavrenCore, PowerStateMistakesStop) {
+  struct Case {
+    const char* what;
+    void (*body)();
+    const char* text;
+  };
+  static KavrenPowerStateManager m;
+  const Case cases[] = {
+      {"release without acquire", [] { netRefCount(2, false); },
+       "PSM: Imbalance in Power State Calls Client Type 2 Request 0"},
+      {"an unknown client type", [] { netRefCount(15, true); }, "PSM: Unknown Client Type 15"},
+      {"the sixteenth client id",
+       [] {
+         for (int i = 0; i < 16; ++i) KAVREN_psm_next_client_id();
+       },
+       "[ClientIdManager:27] assert: "},
+      {"an unsupported power mode", [] { KAVREN_platform_set_power_mode(1); }, "unsupported 0x1"},
+  };
+  for (const Case& c : cases) {
+    static void (*body)();
+    body = c.body;
+    Restart([] {
+      Become();
+      KAVREN_psm_init(&m, &Switch);
+      KAVREN_set_psm(&m);
+      body();
+    });
+    Run();
+    EXPECT_NE(StopText().find(c.text), std::string::npos) << c.what << ": " << StopText();
+  }
+}
+
+// An endpoint whose enqueue the test decides, for the store's replay.
+class FakeEndpoint : public SharedMemoryEndpoint {
+ public:
+  FakeEndpoint(EndpointStore* store) : SharedMemoryEndpoint("fake", 0, KAVREN_EP_STORE, nullptr, store) {}
+  void start(RunLoop*) override {}
+  void doorbell(uint32_t) override {}
+  void wake(uint32_t reason) override { wakes.push_back(reason); }
+  uint32_t enqueueReport(uint32_t connection, const kavren_iovec* buffers, uint32_t count, uint32_t flags,
+                         uint32_t reason) override {
+    if (replaying) {
+      if (accept == 0) return 0;
+      --accept;
+      replayed.push_back(flags);
+      return 1;
+    }
+    return SharedMemoryEndpoint::enqueueReport(connection, buffers, count, flags, reason);
+  }
+  void Asleep() { setState(KAVREN_EP_ASLEEP); }
+  bool replaying = false;
+  int accept = 0;
+  std::vector<uint32_t> replayed, wakes;
+};
+
+TEST_F(KavrenCore, TheStoreRefusesWhenFullAndKeepsWhatAReplayCouldNotSend) {
+  static EndpointStore store(false);
+  std::vector<uint32_t> st;
+  std::vector<uint32_t> replayed, wakes;
+  Boot([&] {
+    Become();
+    static FakeEndpoint* e;
+    e = new (NBRK_malloc(sizeof(FakeEndpoint))) FakeEndpoint(&store);
+    e->Asleep();
+    uint8_t payload[1000] = {};
+    const kavren_iovec b{payload, sizeof payload};
+    // 1028 bytes an entry: 15 fit in 16384, the 16th does not; the sender
+    // hears so.
+    for (int i = 0; i < 16; ++i) st.push_back(e->enqueueReport(0, &b, 1, KAVREN_SEND_STORABLE | KAVREN_SEND_WAKE, 5));
+    st.push_back(EndpointStore::used());
+    // A replay the ring takes two of: the rest stays, in order.
+    e->replaying = true;
+    e->accept = 2;
+    st.push_back(store.sendToHistorical(nullptr, 0));
+    st.push_back(EndpointStore::entries());
+    st.push_back(EndpointStore::used());  // space comes back only once empty
+    e->accept = 100;
+    st.push_back(store.sendToHistorical(nullptr, 0));
+    st.push_back(EndpointStore::used());
+    replayed = e->replayed;
+    wakes = e->wakes;
+  });
+  Run();
+  std::vector<uint32_t> want(15, 1);
+  want.insert(want.end(), {0, 15 * 1028, 2, 13, 15 * 1028, 13, 0});
+  EXPECT_EQ(st, want);
+  EXPECT_EQ(replayed.size(), 15u);
+  EXPECT_EQ(replayed[0], KAVREN_SEND_STORABLE | KAVREN_SEND_WAKE | KAVREN_SEND_HISTORICAL);
+  EXPECT_EQ(wakes, std::vector<uint32_t>(15, 5));
+}
+
+}  // namespace
