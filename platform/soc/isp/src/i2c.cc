@@ -171,7 +171,15 @@ void I2cMaster::Connect(simcore::Core* core) {
 uint32_t I2cMaster::Status() const { return status_ | (sclLow_ ? 0 : kScl) | kSda; }
 
 void I2cMaster::Push(uint32_t entry) {
-  commands_.push_back(entry);
+  if (commands_.size() >= kFifoDepth) {
+    // Full: the entry is lost, and so is the transfer. A STOP still ends
+    // it, so that the FIFO drains.
+    overflow_ = true;
+    if (!(entry & kStop)) return;
+    commands_.back() |= kStop;
+  } else {
+    commands_.push_back(entry);
+  }
   if ((entry & kStop) && !busy_ && !sclLow_) Run();
 }
 
@@ -180,9 +188,9 @@ void I2cMaster::Run() {
   unsigned entries = 0;
   uint32_t bits = kDone | kFinished;
   bool failed = false;
-  if (injectTimeout_ || injectJam_) {
-    bits = kDone | (injectTimeout_ ? kTimeout : kJam);
-    injectTimeout_ = injectJam_ = false;
+  if (injectTimeout_ || injectJam_ || overflow_) {
+    bits = kDone | (injectJam_ ? kJam : kTimeout);
+    injectTimeout_ = injectJam_ = overflow_ = false;
     failed = true;
   }
   while (!commands_.empty()) {

@@ -105,6 +105,21 @@ TEST_F(I2cTest, HeldSclStallsUntilReleasedAndFlushEmptiesTheFifos) {
   EXPECT_EQ(Read(kLevels), 0u);
 }
 
+TEST_F(I2cTest, AnOverfullFifoLosesItsTransferButDrains) {
+  Write(kCmd, M::kStart | 0x20);
+  for (uint32_t k = 0; k < 200; ++k) Write(kCmd, k & 0xFF);
+  Write(kCmd, 0x55 | M::kStop);
+  core.AdvanceClock(1000000);
+  EXPECT_EQ(Read(kStatus) & (M::kTimeout | M::kDone), M::kTimeout | M::kDone);
+  EXPECT_EQ(Read(kLevels) >> 8 & 0xFF, 0u);
+  EXPECT_TRUE(wire.Transfers().empty());  // nothing of it reached the bus
+  // The next transfer goes through.
+  Write(kStatus, Read(kStatus));
+  for (uint32_t e : {M::kStart | 0x20, 0x00u, 0x09u, 0x99u | M::kStop}) Write(kCmd, e);
+  core.AdvanceClock(10000);
+  EXPECT_EQ(sensor.Get(9), 0x99);
+}
+
 TEST(Spmi, CommandsReachTheirSlaveWithinWhatTheyCarry) {
   isp::SpmiBus spmi(0);
   isp::SpmiRegisterSlave bridge;

@@ -16,8 +16,10 @@
 //   +0x1C control: bits 0-7 divider (bus speed = 24 MHz / (divider x 16)),
 //         0x800 normal operation, 0xF00 flushes both FIFOs
 //
-// A STOP runs the queued transfer on the bus at once (the bytes move
-// then); its completion (done, finished, NACK) is signalled after 8 bit
+// The command FIFO holds kFifoDepth entries: an entry pushed into a full
+// FIFO is dropped and the transfer it belonged to ends with the time-out
+// status. A STOP runs the queued transfer on the bus at once (the bytes
+// move then); its completion (done, finished, NACK) is signalled after 8 bit
 // times per queued entry at the bus speed on the virtual clock. Faults are
 // injected on the test side: a NACK from a slave (the slave's script), a
 // time-out, a jammed bus or SCL held low for the next transfer.
@@ -123,6 +125,7 @@ class I2cMaster : public RegisterBlock {
   static constexpr uint32_t kSda = 1u << 3, kScl = 1u << 4, kFinished = 1u << 17, kReceiveNotEmpty = 1u << 19,
                             kNack = 1u << 21, kTimeout = 1u << 23, kJam = 1u << 24, kDone = 1u << 27;
   static constexpr uint32_t kStart = 0x100, kStop = 0x200, kReadCount = 0x400;
+  static constexpr size_t kFifoDepth = 128;
   using Line = std::function<void(unsigned line, bool asserted)>;
 
   I2cMaster(unsigned bus, uint64_t base, I2cBus& wire, Line line, WriteLog* log = nullptr);
@@ -152,6 +155,7 @@ class I2cMaster : public RegisterBlock {
   uint64_t generation_ = 0;
   bool busy_ = false, line_ = false;
   bool injectTimeout_ = false, injectJam_ = false, sclLow_ = false;
+  bool overflow_ = false;  // an entry was dropped from the transfer being queued
 };
 
 }  // namespace isp
