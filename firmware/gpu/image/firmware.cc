@@ -162,6 +162,7 @@ void BackgroundPass(uint32_t bits) {
 
 void InterruptPass(uint32_t bits) {
   g_port.Take(gfx::Lock::kInterrupt, false);
+  g_fw.IntPowerState(bits & 0x70000010u);
   // The end of published work stands in for the command-stream
   // interpreter until the GPU runs streams.
   if (bits & (0x1 | 0x8)) {

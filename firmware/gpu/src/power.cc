@@ -165,6 +165,13 @@ void Firmware::GpuPowerUp() {
   EndIdlePeriods();
 }
 
+void Firmware::IntPowerState(uint32_t bits) {
+  if (bits & 0x10) int_power_state_ = 4;
+  if (bits & 0x10000000u) int_power_state_ = 2;
+  if (bits & 0x20000000u) int_power_state_ = 4;
+  if (bits & 0x40000000u) int_power_state_ |= 8;
+}
+
 void Firmware::PowerHandlePowerUp() {
   if (perf_state_ != 0) {
     port_->Post(Thread::kInterrupt, 0x10000000);

@@ -25,6 +25,16 @@ TEST_F(Gfx, FirstKickPowersTheGpuUpAndBringsItsRegistersUp) {
   fw->PowerEvent(1);
   EXPECT_EQ(fw->generation(), 1u);
   EXPECT_EQ(port->Take(2), 0x10000000u);
+  EXPECT_EQ(fw->interrupt_power_state(), 4u);
+  fw->IntPowerState(0x10000000u);
+  EXPECT_EQ(fw->interrupt_power_state(), 2u);
+  fw->IntPowerState(0x40000000u);
+  EXPECT_EQ(fw->interrupt_power_state(), 10u);
+  fw->IntPowerState(0x20000000u);
+  EXPECT_EQ(fw->interrupt_power_state(), 4u);
+  fw->PowerEvent(1);  // already running: only the interrupt side is told
+  EXPECT_EQ(fw->generation(), 1u);
+  EXPECT_EQ(port->Take(2), 0x10000000u);
   // A second kick finds the GPU on.
   port->writes.clear();
   fw->RunQueueGroup(0);

@@ -135,6 +135,9 @@ class Firmware {
   void StatisticsWrite(uint32_t type, uint32_t count, const uint64_t* args);
 
   // --- Power ---
+  // The interrupt thread's view of the GPU's power: bit 4 (off), and bits
+  // 28 (powered), 29 (off) and 30 (a power-down begins).
+  void IntPowerState(uint32_t bits);
   void GpuPowerUp();
   void PowerHandlePowerUp();
 
