@@ -17,6 +17,16 @@
 #include "gfx/firmware.h"
 #include "host/gfx_world.h"
 
+namespace gfx {
+
+// The firmware's passes that tests call directly.
+class FirmwareTest {
+ public:
+  static bool Retire(Firmware& fw, uint32_t priority, uint32_t dm) { return fw.RetireEndedEntries(priority, dm); }
+};
+
+}  // namespace gfx
+
 namespace gfx::test {
 
 class Gfx : public ::testing::Test {

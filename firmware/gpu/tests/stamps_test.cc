@@ -179,3 +179,136 @@ TEST_F(Work, NoFreeSlotWaits) {
 
 }  // namespace
 }  // namespace gfx::test
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class Completion : public Gfx {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot());
+    Lines();
+  }
+  uint64_t Job(uint32_t type, uint32_t row, uint32_t value, uint64_t group, uint64_t word) {
+    W::Channel ch = world->NewChannel(0, row);
+    const uint64_t item = world->NewWork(type, row, value, group, word);
+    world->Append(ch, item);
+    const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
+    world->PutWork(dm, ch.va, ch.write, row, dm);
+    world->Publish(dm);
+    Run(dm);
+    return item;
+  }
+};
+
+TEST_F(Completion, SecondPixelFormTakesItsOwnFields) {
+  const uint64_t group = world->NewGroup(1, 1);
+  const uint64_t word = world->NewWord();
+  const uint64_t item = Job(2, 9, 3, group, word);
+  // The job block's command pointer is the item's +0x490.
+  const uint8_t* slot = world->dm_record(1) + 0x28 + 0x50;
+  EXPECT_EQ(W::Get<uint64_t>(slot, 8), W::Get<uint64_t>(world->At(item), 0x490));
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 3u);
+  EXPECT_TRUE(Has(Lines(), "event 1 stamps: mask 0x0:0x200"));
+}
+
+TEST_F(Completion, SkippedVertexItemTouchesNoGroup) {
+  W::Channel ch = world->NewChannel(0, 1);
+  const uint64_t group = world->NewGroup(1, 1);
+  const uint64_t item = world->NewWork(0, 4, 0, group, world->NewWord());
+  world->Append(ch, item);
+  // The skip word (the vertex item's +0): nothing to run.
+  W::Set<uint32_t>(world->At(item), 0, 0);
+  world->PutWork(0, ch.va, ch.write, 4, 0);
+  world->Publish(0);
+  W::Set<uint32_t>(world->At(item), 0, 1);
+  Run(0);
+  EXPECT_EQ(fw->queue(1).active_slots, 0u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(group), 0x90), 0u);  // never linked
+  EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 0u);
+}
+
+TEST_F(Completion, ThresholdRetiresStampsButKeepsTheGroupLinkedUntilComplete) {
+  const uint64_t group = world->NewGroup(1, 3);
+  W::Set<uint32_t>(world->At(group), 0x10, 2);  // retire after two pixel items
+  const uint64_t a = world->NewWord(), b = world->NewWord();
+  W::Channel ch = world->NewChannel(0, 1);
+  world->Append(ch, world->NewWork(1, 6, 1, group, a, 0));
+  world->Append(ch, world->NewWork(1, 6, 2, group, b, 1));
+  world->PutWork(1, ch.va, ch.write, 6, 1);
+  world->Publish(1);
+  Run(1);
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(a), 0), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(b), 0), 2u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(group), 0x90), 1u);     // still linked: 2 of 3 done
+  EXPECT_EQ(W::Get<uint32_t>(world->At(group), 0x14 + 4), 0u);  // the PDM count cleared
+}
+
+TEST_F(Completion, FaultedGpuWritesNoStampsButReportsThem) {
+  const uint64_t word = world->NewWord(7);
+  Job(3, 70, 5, world->NewGroup(1, 1), word);
+  W::Set<uint32_t>(world->fault_block(), 0, 2);
+  // The runner does not dispatch on a faulted GPU; the retire pass runs as
+  // the recovery's sweep runs it.
+  fw->EndPublishedWork();
+  FirmwareTest::Retire(*fw, 0, 2);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 7u);
+  EXPECT_TRUE(Has(Lines(), "event 1 stamps: mask 0x40:0x0"));
+}
+
+TEST_F(Completion, TracesOffStillWriteStampsAndReport) {
+  W::Set<uint32_t>(world->host_control(), 0, 0);
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  Lines();
+  const uint64_t word = world->NewWord();
+  Job(3, 1, 9, world->NewGroup(1, 1), word);
+  EndWork();
+  EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 9u);
+  const auto lines = Lines();
+  EXPECT_FALSE(Has(lines, "trace"));
+  EXPECT_TRUE(Has(lines, "event 1 stamps: mask 0x0:0x2"));
+}
+
+TEST_F(Completion, OnlyPriorityThreeWorkIsBackgroundOnly) {
+  uint8_t* power = world->At(W::Get<uint64_t>(world->root(), 0xe8));
+  W::Channel low = world->NewChannel(3, 1);
+  world->Append(low, world->NewWork(3, 1, 0, 0, world->NewWord()));
+  world->PutWork(2, low.va, low.write, 1, 2);
+  world->Publish(2);
+  Run(2);
+  EXPECT_EQ(W::Get<uint32_t>(power, 0x1088), 1u);
+  port->now += 500;
+  W::Channel high = world->NewChannel(0, 2);
+  world->Append(high, world->NewWork(3, 2, 0, 0, world->NewWord()));
+  world->PutWork(2, high.va, high.write, 2, 2);
+  world->Publish(2);
+  Run(2);
+  EXPECT_EQ(W::Get<uint32_t>(power, 0x1088), 0u);
+  EXPECT_EQ(W::Get<uint64_t>(power, 0x10a4), port->now);
+}
+
+TEST_F(Completion, RestoredUtilisationIsClampedToAPercent) {
+  uint8_t* util = world->At(W::Get<uint64_t>(world->root(), 0x7a8));
+  W::Set<uint32_t>(util, 0, 1);
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint8_t* r = util + (i < 3 ? 4 + 32 * i : 0x64);
+    W::Set<uint64_t>(r, 0, 5000);   // more idle time than the window
+    W::Set<uint64_t>(r, 8, 1000);   // idle since
+    W::Set<uint64_t>(r, 16, 1000);  // window start
+    W::Set<uint32_t>(r, 24, 1);
+  }
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  Lines();
+  port->now = 1100;
+  fw->UtilisationSample();
+  EXPECT_TRUE(Has(Lines(), "statistics 4: 0% 0% 0% 0%"));
+}
+
+}  // namespace
+}  // namespace gfx::test
