@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
+#include "camera/nuvo_client.h"
+#include "camera/power_supply.h"
 #include "camera/fakes/files.h"
 #include "camera/isp_drivers.h"
 #include "camera/fakes/recorder.h"
@@ -134,6 +137,41 @@ TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
                            "EventLogger::ShowEventLoggerInfo(2)"}));
   EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
   CPIODMA::pInstance = CPIODMA::pInstance2 = nullptr;
+}
+
+TEST_F(FakesTest, BusReadsGiveTheStoredBytesAndWritesAreLoggedWithTheirs) {
+  CSMBusController bus;
+  camera::fakes::SetBusBytes(0x10, std::string("\x01\x02", 2), "\xAB\xCD");
+  uint8_t const address[2] = {0x01, 0x02};
+  uint8_t data[4] = {9, 9, 9, 9};
+  EXPECT_EQ(bus.Read(0x10, address, 2, data, 4, 10), 0);
+  EXPECT_EQ(data[0], 0xAB);
+  EXPECT_EQ(data[1], 0xCD);
+  EXPECT_EQ(data[2], 0);  // past the stored bytes
+  r.Script("CIOController::Read", {1});
+  data[0] = 7;
+  EXPECT_EQ(bus.Read(0x10, address, 2, data, 1, 10), 1);  // a failed read leaves the buffer
+  EXPECT_EQ(data[0], 7);
+  uint8_t const value[3] = {0xAA, 0xBB, 0xCC};
+  EXPECT_EQ(bus.Write(0x1A, address, 2, value, 3, 10), 0);
+  CPowerSupply supply;
+  r.Script("CPowerSupply::IsPowerOn", {1, 0});
+  EXPECT_TRUE(supply.IsPowerOn(0, 5));
+  EXPECT_FALSE(supply.IsPowerOn(1, 2));
+  EXPECT_EQ(supply.TurnOnPower(2, 0), 1);
+  uint32_t id = 77, revision = 77;
+  EXPECT_EQ(supply.GetBoardInfo(&id, &revision), 0);
+  EXPECT_EQ(id, 77u);
+  CNuvoClient nuvo;
+  r.Script("CNuvoClient::IpcEndpointSet", {0, 0xFFFFFFFF});
+  EXPECT_EQ(nuvo.IpcEndpointSet(0, 0x1000000, 0x4000, 0x1004000, 0x4000, 0x22BAA4020, 1, 0, 0, 0), 0u);
+  EXPECT_EQ(nuvo.IpcEndpointSet(4, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0xFFFFFFFFu);
+  std::vector<std::string> const calls = r.Calls();
+  ASSERT_EQ(calls.size(), 9u);
+  EXPECT_EQ(calls[0], "CIOController::Read(16, [01 02], 4, 10)");
+  EXPECT_EQ(calls[2], "CIOController::Write(26, [01 02], [aa bb cc], 10)");
+  EXPECT_EQ(calls[5], "CPowerSupply::TurnOnPower(2, 0)");
+  EXPECT_EQ(calls[7], "CNuvoClient::IpcEndpointSet(0, 0x1000000, 16384, 0x1004000, 16384, 0x22baa4020, 1, 0, 0, 0)");
 }
 
 }  // namespace

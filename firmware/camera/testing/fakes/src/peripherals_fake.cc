@@ -1,0 +1,113 @@
+// Fakes of the bus masters, the power supply, the serial link and the
+// neural-accelerator client: each call recorded with its bytes, each
+// status scripted; a bus read gives the bytes of the fakes' bus store
+// (SetBusBytes) for that slave and register, zeros otherwise.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/bus_controllers.h"
+#include "camera/fakes/files.h"
+#include "camera/fakes/recorder.h"
+#include "camera/nuvo_client.h"
+#include "camera/power_supply.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Recorder;
+
+namespace {
+
+uint64_t Called(char const* operation, std::vector<std::string> const& arguments = {}) {
+  Recorder::Instance().Call(operation, arguments);
+  return Recorder::Instance().Result(operation);
+}
+
+std::string Hex(uint8_t const* bytes, uint32_t length) {
+  if (!bytes) return "null";
+  std::string out = "[";
+  char b[4];
+  for (uint32_t k = 0; k < length; ++k) {
+    std::snprintf(b, sizeof b, "%02x", bytes[k]);
+    out += (k ? " " : "") + std::string(b);
+  }
+  return out + "]";
+}
+
+std::string BusKey(uint32_t slave, uint8_t const* address, uint32_t length) {
+  return "bus:" + std::to_string(slave) + ":" + Hex(address, length);
+}
+
+}  // namespace
+
+namespace camera::fakes {
+void SetBusBytes(uint32_t slave, std::string const& address, std::string bytes) {
+  SetFile(BusKey(slave, reinterpret_cast<uint8_t const*>(address.data()), static_cast<uint32_t>(address.size())),
+          std::move(bytes));
+}
+}  // namespace camera::fakes
+
+int CIOController::Read(uint32_t slave, uint8_t const* address, uint32_t addressLength, uint8_t* data,
+                        uint32_t dataLength, int retries) {
+  int const status = static_cast<int>(Called(
+      "CIOController::Read", {Arg(slave), Hex(address, addressLength), Arg(dataLength), Arg(retries)}));
+  if (status == 0 && data) {
+    std::memset(data, 0, dataLength);
+    if (std::string const* bytes = camera::fakes::File(BusKey(slave, address, addressLength)))
+      std::memcpy(data, bytes->data(), std::min<size_t>(dataLength, bytes->size()));
+  }
+  return status;
+}
+
+int CIOController::Write(uint32_t slave, uint8_t const* address, uint32_t addressLength, uint8_t const* data,
+                         uint32_t dataLength, int retries) {
+  return static_cast<int>(Called("CIOController::Write", {Arg(slave), Hex(address, addressLength),
+                                                          Hex(data, dataLength), Arg(retries)}));
+}
+
+void CSMBusController::Reset() { Called("CSMBusController::Reset"); }
+void CSMBusController::SetOutputClockFrequency(uint32_t hz) { Called("CSMBusController::SetOutputClockFrequency", {Arg(hz)}); }
+void CSMBusController::SetSMBRegisters(unsigned long bus, bool flag) {
+  Called("CSMBusController::SetSMBRegisters", {Arg(bus), flag ? "true" : "false"});
+}
+int CSMBusController::SpecialFn(int code, uint64_t a, uint64_t b, uint64_t c) {
+  return static_cast<int>(
+      Called("CSMBusController::SpecialFn", {std::to_string(code), Arg(a), Arg(b), Arg(c)}));
+}
+void CSpmiControllerWendo::Suspend() { Called("CSpmiControllerWendo::Suspend"); }
+
+CPowerSupply* CPowerSupply::instance = nullptr;
+bool CPowerSupply::IsPowerOn(unsigned long channel, unsigned rail) {
+  return Called("CPowerSupply::IsPowerOn", {Arg(channel), Arg(rail)}) != 0;
+}
+int CPowerSupply::TurnOnPower(unsigned long channel, unsigned rail) {
+  Called("CPowerSupply::TurnOnPower", {Arg(channel), Arg(rail)});
+  return 1;
+}
+int CPowerSupply::TurnOffPower(unsigned long channel, unsigned rail) {
+  Called("CPowerSupply::TurnOffPower", {Arg(channel), Arg(rail)});
+  return 1;
+}
+void CPowerSupply::TurnOffSelRail(uint32_t mask, uint32_t count) {
+  Called("CPowerSupply::TurnOffSelRail", {Arg(mask), Arg(count)});
+}
+void CPowerSupply::TurnOffAllRail() { Called("CPowerSupply::TurnOffAllRail"); }
+void CPowerSupply::TurnOnDevicePower(uint32_t mask) { Called("CPowerSupply::TurnOnDevicePower", {Arg(mask)}); }
+void CPowerSupply::TurnOffDevicePower(uint32_t mask) { Called("CPowerSupply::TurnOffDevicePower", {Arg(mask)}); }
+void CPowerSupply::Reset() { Called("CPowerSupply::Reset"); }
+int CPowerSupply::GetBoardInfo(uint32_t* platformId, uint32_t* revision) {
+  Called("CPowerSupply::GetBoardInfo", {camera::fakes::Ptr(platformId), camera::fakes::Ptr(revision)});
+  return 0;
+}
+
+void CLPDPWendo::Reset() { Called("CLPDPWendo::Reset"); }
+
+uint32_t CNuvoClient::IpcEndpointSet(uint32_t endpoint, uint64_t readRing, uint32_t readLength, uint64_t writeRing,
+                                     uint32_t writeLength, uint64_t notifier, uint32_t notifierValue, uint32_t a,
+                                     uint64_t b, uint32_t c) {
+  return static_cast<uint32_t>(Called("CNuvoClient::IpcEndpointSet",
+                                      {Arg(endpoint), Arg(readRing), Arg(readLength), Arg(writeRing),
+                                       Arg(writeLength), Arg(notifier), Arg(notifierValue), Arg(a), Arg(b), Arg(c)}));
+}
+uint32_t CNuvoClient::IpcEndpointUnset(uint32_t endpoint) {
+  return static_cast<uint32_t>(Called("CNuvoClient::IpcEndpointUnset", {Arg(endpoint)}));
+}
