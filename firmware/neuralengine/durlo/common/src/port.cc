@@ -1,5 +1,6 @@
 #include "durlo/port.h"
 
+#include "bsp/heap.h"
 #include "yomble/logger.h"
 
 DurloPort& durloPort() {
@@ -53,3 +54,6 @@ uint64_t DurloDeviceAddress(uint64_t physical, uint64_t windowSize) {
   if (count < 8) windows[count++] = {base, size, virt};
   return virt + (physical - base);
 }
+
+void* DurloHeapObject::operator new(size_t size) noexcept { return _yombleMalloc(size); }
+void DurloHeapObject::operator delete(void* p) noexcept { _yombleFree(p); }

@@ -6,6 +6,8 @@
 #include "../../common/framework/rpc_client.h"
 #include "bsp/heap.h"
 #include "durlo/port.h"
+#include "durlo/ssi.h"
+#include "durlo/sw_engine.h"
 #include "durlo/sys_util.h"
 #include "durlo/trace_buffer.h"
 #include "nimbra/abort.h"
@@ -75,6 +77,9 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   // The chip must be one this image supports.
   ChipIDGet();
   ChipRevGet();
+  didiYombleInit();  // the work-task layer, before any work task
+  swMaster_ = new CNuvoSwEngineMaster({8, 8, 8});
+  DurloCheck(CNuvoSwEngineMaster::pInstance_ == swMaster_, kSource, 337, "pNuvoSwMaster");
   traceBuffer_ = new CTraceBuffer("NUVOTraceBuffer", this, 1024);
   debug_ = new CDebugUtility("DebugUtil", this);
   DurloCheck(CDebugUtility::instance == debug_, kSource, 362, "__null != pDbg");
@@ -84,10 +89,12 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
 
 CNuvoControllerWendo::~CNuvoControllerWendo() {
   CmdInternal(1);
+  delete swMaster_;
   delete debug_;
   delete traceBuffer_;
   delete rpc_;
   if (fsm_ != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm_);
+  didiYombleDeInit();
   DurloSharedFree(sharedCommandBlock_);
 }
 

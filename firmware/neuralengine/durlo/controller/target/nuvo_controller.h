@@ -14,6 +14,7 @@ class CChannelManager;
 class CRPCClient;
 class CTraceBuffer;
 class CDebugUtility;
+class CNuvoSwEngineMaster;
 
 class CNuvoControllerWendo : public CController, private INuvoControllerHost {
  public:
@@ -64,6 +65,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   CRPCClient* rpc_ = nullptr;
   CTraceBuffer* traceBuffer_ = nullptr;
   CDebugUtility* debug_ = nullptr;
+  CNuvoSwEngineMaster* swMaster_ = nullptr;
   CChannelManager *bufH2T_, *bufT2H_;
   unsigned long bufH2TIndex_, bufT2HIndex_;
   bool flag2_;

@@ -62,6 +62,13 @@ uint64_t DurloHostAddress(void const* block);
 // mapping), 0 when the window cannot be mapped.
 uint64_t DurloDeviceAddress(uint64_t physical, uint64_t windowSize);
 
+// Objects of the image that are not framework objects still live in the
+// framework heap (the image's heap), as on the target.
+struct DurloHeapObject {
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
+};
+
 // Four-character tags, the first character in the most significant byte.
 constexpr uint32_t DurloTag(char const (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |

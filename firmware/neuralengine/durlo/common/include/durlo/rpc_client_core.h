@@ -14,9 +14,10 @@
 #include <cstdint>
 
 #include "durlo/cmd.h"
+#include "durlo/port.h"
 #include "yomble/containers.h"
 
-class RPCEventMap {
+class RPCEventMap : public DurloHeapObject {
  public:
   static constexpr uint64_t kNoBuffer = ~uint64_t{0};
   struct Entry {
@@ -56,7 +57,7 @@ class RPCEventMap {
   uint16_t seq_ = 0;
 };
 
-class RPCTraceBufferControl {
+class RPCTraceBufferControl : public DurloHeapObject {
  public:
   static constexpr uint32_t kBuffers = 8;
   static constexpr uint32_t kEntries = kCDurloTracePointsPerPost;
@@ -84,7 +85,7 @@ class RPCTraceBufferControl {
   uint32_t ringCount_ = 0, ringWrite_ = 0, ringRead_ = 0;
 };
 
-class CRPCClientCore {
+class CRPCClientCore : public DurloHeapObject {
  public:
   static constexpr uint32_t kMapSize = 519;
   static constexpr uint32_t kCmdBuffers = 7;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "durlo/port.h"
+
 constexpr uint64_t kNuvoChipIdRegister = 0x281840000ull;
 
 enum eChipId : uint32_t { kChipId9 = 9, kChipId10 = 10, kChipId11 = 11, kChipId12 = 12 };
@@ -21,7 +23,7 @@ eChipRevision ChipRevGet();
 eChipId ChipIDGet();
 eNuvoVersionID NuvoVersionGet();
 
-class CTimeProfiler {
+class CTimeProfiler : public DurloHeapObject {
  public:
   static CTimeProfiler* instance;  // this image never creates one
   struct Entry {
@@ -48,7 +50,7 @@ class CTimeProfiler {
   uint32_t active_ = 0;
 };
 
-class CProfileUtility {
+class CProfileUtility : public DurloHeapObject {
  public:
   static constexpr uint32_t kMaxNodeNum = 20;
   struct Node {

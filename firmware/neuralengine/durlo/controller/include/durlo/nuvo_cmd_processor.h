@@ -11,8 +11,9 @@
 
 #include "durlo/cmd.h"
 #include "durlo/nuvo_services.h"
+#include "durlo/port.h"
 
-class CNuvoCmdProcessor {
+class CNuvoCmdProcessor : public DurloHeapObject {
  public:
   struct Services {
     INuvoProgramManager* prog = nullptr;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "durlo/port.h"
 #include "rtxc/rtxc.h"
 #include "yomble/object.h"
 
@@ -56,7 +57,7 @@ uint32_t msgQUsed();  // queues in use
 void memObjectInit();
 void memObjectDeInit();
 
-class CDidiInterruptBuffer {
+class CDidiInterruptBuffer : public DurloHeapObject {
  public:
   struct Node {
     uint32_t w0, w1, w2;
@@ -92,7 +93,7 @@ class CWorkThreadInfo : public CObject {
   Entry entries_[kEntries] = {};
 };
 
-class CWorkTask {
+class CWorkTask : public DurloHeapObject {
  public:
   struct _sMessage {
     uint32_t code;

@@ -1,0 +1,159 @@
+// The software engine's master, workers and jobs on the framework's Nimbra
+// build.
+#include "durlo/sw_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "durlo/sys_util.h"
+#include "durlo/port.h"
+#include "kernel_harness.h"
+#include "nimbra/device.h"
+#include "soc/bus.h"
+#include "soc_neural/neural_misc.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::KernelHarness;
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.tasks = 16;
+  c.semaphores = 64;
+  c.queues = 32;
+  c.resources = 32;
+  return c;
+}
+
+std::vector<std::string> gDone;
+void UserDone(void*, void* data, uint64_t a, uint64_t b) {
+  gDone.push_back(std::string(static_cast<char const*>(data)) + " " + std::to_string(a) + " " + std::to_string(b));
+}
+
+// An arg-max job over {3, 7, 7, 1} into `out`.
+void Fill(CNuvoSwEngineJob* job, uint32_t const* in, uint32_t* out, char const* tag) {
+  static sReduceParams params{1, {0}};
+  auto& op = job->config.op;
+  op = sSwEngineOpConfig{};
+  op.opType = 1;
+  op.params = &params;
+  op.numTensors = 2;
+  op.input.address = reinterpret_cast<uintptr_t>(in);
+  op.input.dataType = kDurloU32;
+  op.input.rank = 1;
+  op.input.dims[0] = 4;
+  op.input.strides[0] = 4;
+  op.output.address = reinterpret_cast<uintptr_t>(out);
+  op.output.dataType = kDurloU32;
+  op.output.rank = 1;
+  op.output.dims[0] = 1;
+  op.output.strides[0] = 4;
+  snprintf(reinterpret_cast<char*>(job->config.userData), sizeof(job->config.userData), "%s", tag);
+  job->config.userCallback = &UserDone;
+  job->config.arg1 = 11;
+  job->config.arg2 = 22;
+}
+
+// The harness's machine with the time base the profiler reads, mapped
+// through the kernel as the image maps it.
+struct Harness {
+  Harness() : h(true, Counts()) {
+    soc::Bus::Current()->Attach(soc::neural::TimeBase::kBase, timebase);
+    saved = durloPort();
+    durloPort().mapDevice = [](uint64_t physical, uint64_t size) -> uint64_t {
+      uint64_t va = 0;
+      return NBRK_vm_map_device(physical, size, &va) == NBRK_ST_OK ? va : 0;
+    };
+  }
+  ~Harness() {
+    durloPort() = saved;
+    soc::Bus::Current()->Detach(timebase);
+  }
+  KernelHarness h;
+  soc::neural::TimeBase timebase;
+  DurloPort saved;
+};
+
+TEST(DurloSwEngine, WorkersRunJobsAndGiveThemBack) {
+  Harness harness;
+  KernelHarness& h = harness.h;
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    gDone.clear();
+    CNuvoSwEngineMaster master({2, 8, 8});
+    ASSERT_EQ(CNuvoSwEngineMaster::pInstance_, &master);
+    ASSERT_NE(CNuvoSwEngineMaster::Profiler(), nullptr);
+    EXPECT_EQ(KS_inqpriority(master.Worker(0)->Task()), 60);
+    EXPECT_EQ(KS_inqpriority(master.Worker(1)->Task()), 64);
+    static uint32_t const in[4] = {3, 7, 7, 1};
+    uint32_t out = 0xEE;
+    CNuvoSwEngineJob* job = master.AcquireJob();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->config.jobId, 0u);
+    EXPECT_EQ(master.JobsFree(), 127u);
+    Fill(job, in, &out, "run");
+    ASSERT_TRUE(master.Worker(0)->Post(job));  // the worker is more urgent: it runs the job at once
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(master.JobsFree(), 128u);
+    // Input 1 completes the job without running it.
+    job = master.AcquireJob();
+    out = 0xEE;
+    Fill(job, in, &out, "skipped");
+    ASSERT_TRUE(master.Worker(1)->Post(job, 1));
+    EXPECT_EQ(out, 0xEEu);
+    EXPECT_EQ(gDone, (std::vector<std::string>{"run 11 22", "skipped 11 22"}));
+    EXPECT_EQ(CNuvoSwEngineMaster::Profiler()->node(2).count, 1u);  // one inner scan
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(CNuvoSwEngineMaster::pInstance_, nullptr);
+}
+
+TEST(DurloSwEngine, NoSlotNullJobAndTheWorkerLimit) {
+  Harness harness;
+  KernelHarness& h = harness.h;
+  static bool finished;
+  finished = false;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    gDone.clear();
+    {
+      CNuvoSwEngineMaster master({1, 4, 0});  // a worker without job slots
+      static uint32_t const in[4] = {3, 7, 7, 1};
+      uint32_t out = 0xEE;
+      CNuvoSwEngineJob* job = master.AcquireJob();
+      Fill(job, in, &out, "no slot");
+      master.Worker(0)->Post(job);
+      EXPECT_EQ(out, 0xEEu);  // completed with -1, not run
+      EXPECT_EQ(gDone, (std::vector<std::string>{"no slot 11 22"}));
+      EXPECT_EQ(master.JobsFree(), 128u);
+      yomble::testing::Clear();
+      master.Worker(0)->Post(nullptr);
+      EXPECT_NE(Captured().find("JobTask Got Null Job"), std::string::npos);
+    }
+    {
+      CNuvoSwEngineMaster none({0, 8, 8});
+      EXPECT_EQ(none.Worker(0), nullptr);
+      EXPECT_EQ(none.JobsFree(), 128u);
+      std::vector<CNuvoSwEngineJob*> all;
+      while (CNuvoSwEngineJob* j = none.AcquireJob()) all.push_back(j);
+      EXPECT_EQ(all.size(), 128u);  // the 129th finds none
+    }
+    yomble::testing::Clear();
+    {
+      CNuvoSwEngineMaster nine({9, 8, 8});
+      EXPECT_NE(Captured().find("cfg.numWorkers <= (8)"), std::string::npos);
+      EXPECT_EQ(nine.Worker(0), nullptr);
+      EXPECT_EQ(CNuvoSwEngineMaster::pInstance_, nullptr);
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
