@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nimbra/format.h"
+#include "nimbra/mgmt.h"
 #include "soc/access.h"
 
 namespace bexlor {
@@ -30,53 +31,84 @@ uint32_t Load32(const uint8_t* p) {
 
 const char* StateName(uint32_t state) { return state < 5 ? kStateNames[state] : "Unknown"; }
 
+namespace {
+
+// The channel map: each run of devices of one shim type, with the shim
+// index and the transmit and receive channels of its first device (each
+// further device two channels on; kChannels for a direction it lacks).
+struct DeviceRun {
+  ShimType type;
+  const char* name;
+  uint32_t first;  // the run's first device index of its type
+  uint32_t count;
+  uint32_t shim;
+  uint32_t tx;
+  uint32_t rx;
+};
+
+constexpr DeviceRun kDeviceRuns[] = {
+    {kSpi, "SPI", 0, 5, 0, 20, 21},
+    {kUart, "UART", 0, 9, 5, 60, 61},
+    {kMca, "MCA", 0, 10, 14, 40, 41},
+    {kMca, "MCA", 10, 2, 24, 120, 121},
+    {kDpa, "DPA", 0, 2, 26, 100, kChannels},
+    {kAudioLink, "LUMBRE_DREPPA", 0, 13, 28, 140, 141},
+    {kPdm, "LUMBRE_PDM", 0, 1, 48, kChannels, 211},
+};
+
+// Channels of no device run.
+struct NamedChannel {
+  uint32_t channel;
+  const char* name;
+};
+constexpr NamedChannel kNamedChannels[] = {
+    {kControlChannel, "Control"}, {kPerfChannel, "Perf"}, {19, "AES"}, {91, "PDM0_RX"}};
+
+uint32_t Nth(uint32_t base, uint32_t n) { return base == kChannels ? kChannels : base + 2 * n; }
+
+}  // namespace
+
 const char* ChannelName(uint32_t c) {
   static char names[kChannels][24];
   static bool built = false;
   if (!built) {
     for (uint32_t i = 0; i < kChannels; ++i) _nbrk_format(names[i], sizeof names[i], "Unknown");
-    _nbrk_format(names[0], 24, "Control");
-    _nbrk_format(names[3], 24, "Perf");
-    _nbrk_format(names[19], 24, "AES");
-    const char* dir[2] = {"TX", "RX"};
-    for (uint32_t i = 0; i < 10; ++i) _nbrk_format(names[20 + i], 24, "SPI%u_%s", i / 2, dir[i % 2]);
-    for (uint32_t i = 0; i < 20; ++i) _nbrk_format(names[40 + i], 24, "MCA%u_%s", i / 2, dir[i % 2]);
-    for (uint32_t i = 0; i < 18; ++i) _nbrk_format(names[60 + i], 24, "UART%u_%s", i / 2, dir[i % 2]);
-    _nbrk_format(names[91], 24, "PDM0_RX");
-    _nbrk_format(names[100], 24, "DPA0_TX");
-    _nbrk_format(names[102], 24, "DPA1_TX");
-    for (uint32_t i = 0; i < 4; ++i) _nbrk_format(names[120 + i], 24, "MCA%u_%s", 10 + i / 2, dir[i % 2]);
-    for (uint32_t i = 0; i < 26; ++i) _nbrk_format(names[140 + i], 24, "LUMBRE_DREPPA%u_%s", i / 2, dir[i % 2]);
-    _nbrk_format(names[211], 24, "LUMBRE_PDM0_RX");
+    for (const NamedChannel& n : kNamedChannels) _nbrk_format(names[n.channel], 24, "%s", n.name);
+    for (const DeviceRun& r : kDeviceRuns) {
+      for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t device = r.first + i;
+        if (r.tx != kChannels) _nbrk_format(names[Nth(r.tx, i)], 24, "%s%u_TX", r.name, device);
+        if (r.rx != kChannels) _nbrk_format(names[Nth(r.rx, i)], 24, "%s%u_RX", r.name, device);
+      }
+    }
     built = true;
   }
   return c < kChannels ? names[c] : "Unknown";
 }
 
 uint32_t MaxDevices(uint32_t type) {
-  static const uint32_t kMax[kShimTypes] = {5, 9, 12, 2, 0, 13, 0, 1};
-  return type < kShimTypes ? kMax[type] : 0;
+  uint32_t n = 0;
+  for (const DeviceRun& r : kDeviceRuns) {
+    if (r.type == type) n += r.count;
+  }
+  return n;
 }
 
 DeviceChannels ChannelsOf(uint32_t type, uint32_t i) {
-  switch (type) {
-    case kSpi: return {i, 20 + 2 * i, 21 + 2 * i};
-    case kUart: return {5 + i, 60 + 2 * i, 61 + 2 * i};
-    case kMca: {
-      const uint32_t tx = i < 10 ? 40 + 2 * i : 100 + 2 * i;
-      return {14 + i, tx, tx + 1};
-    }
-    case kDpa: return {26 + i, 100 + 2 * i, kChannels};
-    case kAudioLink: return {28 + i, 140 + 2 * i, 141 + 2 * i};
-    case kPdm: return {48 + i, kChannels, 211 + 2 * i};
-    default: return {kShimIndices, kChannels, kChannels};
+  // A device past the last run of its type takes that run's step on.
+  const DeviceRun* run = nullptr;
+  for (const DeviceRun& r : kDeviceRuns) {
+    if (r.type == type && i >= r.first) run = &r;
   }
+  if (run == nullptr) return {kShimIndices, kChannels, kChannels};
+  const uint32_t n = i - run->first;
+  return {run->shim + n, Nth(run->tx, n), Nth(run->rx, n)};
 }
 
 void BexlorEndpoint::Log(const Message& m) {
   log_[log_index_] = Encode(m);
-  log_index_ = (log_index_ + 1) % 16;
-  if (logged_ < 16) ++logged_;
+  log_index_ = (log_index_ + 1) % kLogEntries;
+  if (logged_ < kLogEntries) ++logged_;
 }
 
 void BexlorEndpoint::Post(uint8_t channel_byte, uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg) {
@@ -103,7 +135,7 @@ void BexlorEndpoint::Error(uint8_t tag, uint8_t code, uint32_t arg) {
 void BexlorEndpoint::DumpLog() {
   owner_->Print("EP Message Log\n");
   for (uint32_t i = 0; i < logged_; ++i) {
-    const Message m = Decode(log_[(log_index_ + 16 - logged_ + i) % 16]);
+    const Message m = Decode(log_[(log_index_ + kLogEntries - logged_ + i) % kLogEntries]);
     owner_->Print("T:%d O: %d P: %d D: 0x%08X\n", m.tag, m.type, m.flags, m.arg);
   }
 }
@@ -134,13 +166,13 @@ void Bexlor::Init(Port* port, const BlockWindows& blocks) {
 }
 
 void Bexlor::ShimPower(uint32_t from, uint32_t to) {
-  if (to != 16 || from != 8) return;
+  if (to != NBRK_POWER_RUNNING || from != NBRK_POWER_SLEEP_8) return;
   if (tunables[0].mapped) ApplyTunables(tunables[0], wrapper_va, blocks_.wrapper_size);
   if (tunables[1].mapped) ApplyTunables(tunables[1], shim_controller_va, blocks_.shim_controller_size);
 }
 
 void Bexlor::ChannelPower(uint32_t from, uint32_t to) {
-  if (to != 16 || from != 8) return;
+  if (to != NBRK_POWER_RUNNING || from != NBRK_POWER_SLEEP_8) return;
   ShimIrqSetup();
   for (uint32_t which = 0; which < 2; ++which) {
     if (audio_set_up_[which]) AudioIrqSetup(which);

@@ -152,7 +152,7 @@ void DmaEndpoint::Finish(uint8_t record, uint64_t when) {
   BufferRecord& b = buffers_[record];
   retiring_ = record;
   b.completion = when;
-  history_retired_[retired_count_++ % 8] = b.descriptor;
+  history_retired_[retired_count_++ % kBufferHistory] = b.descriptor;
   owner_->WriteResponse(b.response, b.start, b.completion);
   Reply(b.tag, kComplete, kCompleteFlag, b.done);
   free_.Push(record);
@@ -219,7 +219,7 @@ bool DmaEndpoint::StartNext() {
   segment_ = 0;
   segment_issued_ = 0;
   BufferRecord& b = buffers_[segmenting_];
-  history_started_[started_count_++ % 8] = b.descriptor;
+  history_started_[started_count_++ % kBufferHistory] = b.descriptor;
   const uint64_t bytes = kDescriptorHeader + uint64_t{b.segments} * kSegmentEntry;
   if (const uint8_t* d = owner_->SegmentBytes(b.descriptor, bytes)) {
     owner_->port().Clean(reinterpret_cast<uint64_t>(d), bytes);

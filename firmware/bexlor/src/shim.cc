@@ -203,7 +203,7 @@ void BexlorShimDma::Service() {
   const uint64_t start = owner_->port().Now();
   const uint32_t bytes = direction_ == 1 ? ServiceM2D() : ServiceD2M();
   const uint64_t duration = owner_->port().Now() - start;
-  history_[services_++ % 16] = {start, duration, bytes};
+  history_[services_++ % kHistory] = {start, duration, bytes};
   owner_->bytes_moved += bytes;
   const uint32_t slot = index_ * 2 + direction_;
   if (slot < kPerfSlots) owner_->perf().shim_time[slot] += duration;

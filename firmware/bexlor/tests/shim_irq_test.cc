@@ -114,7 +114,7 @@ TEST(ShimInterruptShapes, WatermarkInterruptsMoveBytesExactly) {
     EXPECT_EQ(g.image->bytes_moved, 2u * n) << shape;
     const BexlorShimDma& shim = g.image->dma(kSpi0Tx)->shim;
     uint64_t recent = 0;  // bytes of the services the history still holds
-    for (uint32_t i = 0; i < 16 && i < shim.services(); ++i) recent += shim.history(shim.services() - 1 - i).bytes;
+    for (uint32_t i = 0; i < bexlor::BexlorShimDma::kHistory && i < shim.services(); ++i) recent += shim.history(shim.services() - 1 - i).bytes;
     EXPECT_GT(recent, 0u) << shape;
   }
 }

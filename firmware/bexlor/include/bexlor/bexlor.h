@@ -111,13 +111,15 @@ class BexlorShimDma {
   void Dump();
 
   static constexpr uint32_t kUnplaced = 0x4000;
+  // The services kept in the history, the most recent last.
+  static constexpr uint32_t kHistory = 16;
 
   struct ServiceRecord {
     uint64_t start = 0;
     uint64_t duration = 0;
     uint32_t bytes = 0;
   };
-  const ServiceRecord& history(uint32_t i) const { return history_[i % 16]; }
+  const ServiceRecord& history(uint32_t i) const { return history_[i % kHistory]; }
   uint32_t services() const { return services_; }
 
  private:
@@ -146,12 +148,15 @@ class BexlorShimDma {
   int current_ = -1;  // page record in progress
   uint32_t max_level_ = 0;
   uint32_t extremes_ = 0;  // services that found the FIFO empty (transmit) or full (receive)
-  ServiceRecord history_[16];
+  ServiceRecord history_[kHistory];
   uint32_t services_ = 0;
 };
 
 class BexlorEndpoint {
  public:
+  // The endpoint 6 messages each channel keeps in its log, for the dumps.
+  static constexpr uint32_t kLogEntries = 16;
+
   virtual ~BexlorEndpoint() = default;
   virtual void dump() {}
   virtual void retire() {}
@@ -175,7 +180,7 @@ class BexlorEndpoint {
   void Post(uint8_t channel_byte, uint8_t tag, uint8_t code, uint8_t detail, uint32_t arg);
 
   Bexlor* owner_ = nullptr;
-  uint64_t log_[16] = {};
+  uint64_t log_[kLogEntries] = {};
   uint32_t log_index_ = 0;
   uint32_t logged_ = 0;
   friend class Bexlor;
@@ -206,10 +211,11 @@ class DmaEndpoint : public BexlorEndpoint {
   uint32_t state = kNotConfigured;
   BexlorShimDma shim;
 
-  // Rings the shim shares.
-  PageRecord pages[16];
-  Ring<16> inflight;
-  Ring<16> done;
+  // The page records the shim works through, and the rings it shares.
+  static constexpr uint32_t kPages = 16;
+  PageRecord pages[kPages];
+  Ring<kPages> inflight;
+  Ring<kPages> done;
 
  private:
   void Configure(const Message& m);
@@ -241,17 +247,19 @@ class DmaEndpoint : public BexlorEndpoint {
   } config_ = {};
   bool no_free_slot_ = false;
   BufferRecord buffers_[kTags];
-  Ring<32> free_;
-  Ring<32> pending_;
+  Ring<kTags> free_;
+  Ring<kTags> pending_;
   int segmenting_ = -1;
   int retiring_ = -1;
-  Ring<32> segmented_;
-  Ring<32> completed_;
-  Ring<16> free_pages_;
+  Ring<kTags> segmented_;
+  Ring<kTags> completed_;
+  Ring<kPages> free_pages_;
   uint32_t segment_ = 0;         // segment of the segmenting buffer
   uint64_t segment_issued_ = 0;  // bytes issued from it
-  uint32_t history_started_[8] = {};
-  uint32_t history_retired_[8] = {};
+  // The descriptors of the last buffers started and retired.
+  static constexpr uint32_t kBufferHistory = 8;
+  uint32_t history_started_[kBufferHistory] = {};
+  uint32_t history_retired_[kBufferHistory] = {};
   uint32_t started_count_ = 0;
   uint32_t retired_count_ = 0;
 };
