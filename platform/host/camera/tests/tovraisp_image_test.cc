@@ -3,7 +3,10 @@
 // the image goes on answering.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,16 +35,33 @@ std::vector<uint8_t> Record(uint16_t id, uint32_t size, uint16_t channel = 0, ui
 class TovraispImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.reset(new CameraHost([this](std::string const& line) { transcript += line; }));
+    host.reset(new CameraHost([this](std::string const& line) {
+      std::lock_guard lock(mutex);
+      transcript += line;
+    }));
     ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) << error;
   }
   CommandReply Command(std::vector<uint8_t> const& record, uint32_t replyLength) {
     std::vector<CommandReply> replies;
     EXPECT_TRUE(host->Send(record, replyLength, &error)) << error;
-    EXPECT_TRUE(host->Collect(&replies, &error)) << error << transcript;
+    EXPECT_TRUE(host->Collect(&replies, &error)) << error;
     return replies.empty() ? CommandReply{} : replies[0];
   }
 
+  // Waits for the image's line (its log comes on the service thread); the
+  // wait is bounded in real time only as a safety net.
+  bool Logged(std::string const& text) {
+    for (int k = 0; k < 10000; ++k) {
+      {
+        std::lock_guard lock(mutex);
+        if (transcript.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::mutex mutex;
   std::unique_ptr<CameraHost> host;
   std::string transcript, error;
 };
@@ -103,6 +123,35 @@ TEST_F(TovraispImage, ABatchFillingTheRingIsAnsweredInSlotOrder) {
     EXPECT_EQ(replies[k].slot, k);
     EXPECT_EQ(replies[k].Status(), kCIspCmdStatusDone);
   }
+}
+
+TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
+  ASSERT_EQ(Command(Record(CISP_CMD_START, 12), 12).Status(), kCIspCmdStatusDone);
+  // Channel 1's pool is id 31: one buffer lent on its own, two in a block.
+  uint32_t single = 0;
+  std::vector<uint32_t> block;
+  ASSERT_TRUE(host->Lend(31, 0x500, 4096, &single, &error)) << error;
+  ASSERT_TRUE(host->LendBlock(31, {0x501, 0x502}, 4096, &block, &error)) << error;
+  // A pool id with no pool and one past the manager's pools: answered in
+  // their slots, and refused by the image.
+  uint32_t ignored = 0;
+  EXPECT_TRUE(host->Lend(1, 0x600, 4096, &ignored, &error)) << error;
+  EXPECT_TRUE(host->Lend(0x0FFFFFFF, 0x601, 4096, &ignored, &error)) << error;
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  std::vector<host::camera::ReturnedBuffer> back;
+  ASSERT_TRUE(host->TakeReturned(3, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 3u);
+  uint32_t const addresses[3] = {single, block[0], block[1]};
+  for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(back[k].pool, 31u);
+    EXPECT_EQ(back[k].tag, 0x500u + k);
+    EXPECT_EQ(back[k].address, addresses[k]);
+  }
+  // A second return finds nothing left; the refused buffers never came in.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
+  EXPECT_TRUE(Logged("channel 0: 0 host buffer(s) returned"));
 }
 
 }  // namespace
