@@ -66,8 +66,10 @@ TEST_F(IspHardwareTest, EveryWindowKeepsItsRegistersAndLogsEachWrite) {
 }
 
 TEST_F(IspHardwareTest, IdRegisterCarriesTheVersion) {
-  EXPECT_EQ(Read32(isp::kPipe0) >> 16, 5u);
-  EXPECT_EQ(Read32(isp::kPipe1) >> 16, 5u);
+  EXPECT_EQ(Read32(isp::kPipe0) >> 16, 9u);
+  EXPECT_EQ(Read32(isp::kPipe1) >> 16, 9u);
+  isp::IspHardware older(lines.Sink(), 24000000, 0x00080001);
+  EXPECT_EQ(older.pipe0.Peek<uint32_t>(0), 0x00080001u);
 }
 
 TEST_F(IspHardwareTest, TimeCodeCountsSixPerMicrosecondAndLatchesItsHighWord) {

@@ -69,8 +69,10 @@ class IspHardware {
   using Line = std::function<void(unsigned line, bool asserted)>;
 
   // `timerClockHz` is the ISP timers' input clock; `version` the ID
-  // register's value in both pipe banks.
-  explicit IspHardware(Line line, uint32_t timerClockHz = 24000000, uint32_t version = 0x00050000);
+  // register's value in both pipe banks (major version in bits 16-31:
+  // majors 8 to 11 are the chip generations 9 to 12 the firmware supports;
+  // 9 by default).
+  explicit IspHardware(Line line, uint32_t timerClockHz = 24000000, uint32_t version = 0x00090000);
   ~IspHardware();
 
   // A device the core places on the bus with its own blocks.
