@@ -163,6 +163,14 @@ bool Firmware::ReceiveInitData() {
 }
 
 bool Firmware::LoadConfig() {
+  // The per-performance-state tables hold 16 entries.
+  if (const uint32_t states = Ld32(config_, cfg::kPerfStates); states > 15) {
+    char text[96];
+    _nbrk_format(text, sizeof text, "Init data names %u performance states, at most 15", states);
+    stopped_ = true;
+    port_->Stop(text);
+    return false;
+  }
   pm_active_ = Ld32(config_, cfg::kPmEnableA) != 0 && Ld32(config_, cfg::kPmEnableB) != 0;
   variant_ = Ld32(config_, cfg::kVariant);
   progress_period_ = Ld32(config_, cfg::kProgressPeriod);

@@ -70,10 +70,13 @@ TEST_F(Gfx, MalformedInitDataStops) {
        "Init data names memory that is not mapped"},
       {"no descriptors", [](uint8_t* h, uint8_t*) { W::Set<uint32_t>(h, 0x98, 0); },
        "Init data names memory that is not mapped"},
+      {"16 performance states", [this](uint8_t*, uint8_t*) { W::Set<uint32_t>(world->config(), 0x3e0, 16); },
+       "Init data names 16 performance states, at most 15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> saved(base, base + 0x8000);
+    W::Set<uint32_t>(world->config(), 0x3e0, 0);
     c.spoil(base, base + 0x4000);
     fw->Reset();
     port->stops.clear();
@@ -105,6 +108,42 @@ TEST_F(Gfx, MapQueueAppliesAFullQueueInOnePass) {
   fw->ProcessMapRequests();
   ASSERT_EQ(port->stops.size(), 1u);
   EXPECT_NE(port->stops[0].find("Unable to unmap VA_10000000 num_pages:1"), std::string::npos);
+}
+
+// Map requests the host got wrong stop the firmware with the map or unmap
+// text; the read index does not move past them.
+TEST_F(Gfx, MalformedMapRequests) {
+  struct Case {
+    const char* name;
+    int64_t va_offset;  // from a scratch page
+    uint64_t pa_offset;
+    uint16_t pages, flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unaligned VA", 0x1000, 0, 1, 3, "Unable to map VA_"},
+      {"unaligned PA", 0, 0x1000, 1, 3, "Unable to map VA_"},
+      {"no pages", 0, 0, 0, 3, "num_pages:0"},
+      {"past the window", 0, 0, 0x8000, 1, "status:0x8000000B"},
+      {"below the window", -0x1000'0000, 0, 1, 1, "status:0x8000000B"},
+      {"unmap outside the windows", -0x1000'0000, 0, 1, 0, "Unable to unmap VA_"},
+      {"unmap unaligned", 0x2000, 0, 1, 0, "Unable to unmap VA_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw->Reset();
+    port->stops.clear();
+    ASSERT_TRUE(Boot());
+    uint8_t* control = world->At(W::Get<uint64_t>(world->map_queue(), 0));
+    W::Set<uint32_t>(control, 0, W::Get<uint32_t>(control, 0x10));
+    const uint64_t page = world->Alloc(0x4000, 0x4000);
+    world->PutMapRequest(page + c.va_offset, world->PaOf(page) + c.pa_offset, c.pages, c.flags);
+    const uint32_t read = W::Get<uint32_t>(control, 0);
+    fw->ProcessMapRequests();
+    ASSERT_EQ(port->stops.size(), 1u);
+    EXPECT_NE(port->stops[0].find(c.text), std::string::npos) << port->stops[0];
+    EXPECT_EQ(W::Get<uint32_t>(control, 0), read);
+  }
 }
 
 TEST_F(Gfx, EndpointSevenMessages) {

@@ -172,6 +172,8 @@ TEST_F(Gfx, MalformedWorkItems) {
   const uint64_t good = world->NewWork(3, 7, 0, 0, world->NewWord());
   W::Set<uint8_t>(world->At(good), 0x284, 200);  // stamp row past 127
   world->Append(ch, good);
+  world->Append(ch, world->NewBarrier(0x10, 1, 3, 0, false));             // its stamp word not mapped
+  world->Append(ch, world->NewBarrier(world->NewWord(), 1, 130, 0, false));  // producer row past 127
   world->Append(ch, world->NewWork(3, 7, 0, 0, world->NewWord()));
   world->PutWork(2, ch.va, ch.write, 7, 2);
   // An entry of the wrong kind in the compute queue is skipped.
@@ -182,6 +184,8 @@ TEST_F(Gfx, MalformedWorkItems) {
   EXPECT_TRUE(Has(lines, "Channel command VA_40 at slot 0 refused"));
   EXPECT_TRUE(Has(lines, "at slot 1 refused"));
   EXPECT_TRUE(Has(lines, "at slot 2 refused: stamp row 200"));
+  EXPECT_TRUE(Has(lines, "at slot 3 refused"));
+  EXPECT_TRUE(Has(lines, "at slot 4 refused"));
   EXPECT_EQ(fw->row(7).fill, 1u);
   EXPECT_TRUE(port->stops.empty());
 }

@@ -67,6 +67,7 @@ inline constexpr uint32_t kRegionCount = 13;
 inline constexpr uint64_t kPmEnableA = 0x2f8, kHangCheck = 0x2fc, kPmEnableB = 0x300, kLongDelay = 0x304;
 inline constexpr uint64_t kRetireThreshold = 0x314, kProgressPeriod = 0x328, kPowerGating = 0x334;
 inline constexpr uint64_t kKeepAwake = 0x338, kRegion10Value = 0x348, kVariant = 0x360, kArbitration = 0x370;
+inline constexpr uint64_t kPerfStates = 0x3e0;
 inline constexpr uint64_t kDmFlags = 0x598, kDmMasks = 0x59c;  // VDM, PDM, CDM masks follow
 inline constexpr uint64_t kAddressPair = 0x5b4, kAddressPairSize = 0x5bc, kWrapperOption = 0x5cc;
 inline constexpr uint64_t kTimeOffset = 0x5d0;
