@@ -7,6 +7,7 @@
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
+#include "Kavren/platform.h"
 #include "Kavren/profile.h"
 #include "Kavren/psm.h"
 #include "Kavren/random.h"
@@ -23,6 +24,8 @@
 #include "nimbra/services.h"
 #include "nimbra/syslog.h"
 #include "nimbra/thread.h"
+#include "nimbra/device.h"
+#include "soc/access.h"
 #include "sensorhub_layout.h"
 #include "standins.h"
 
@@ -81,6 +84,22 @@ kavren_endpoint_config g_sizes[] = {
 
 const uint8_t kProfilers[] = {0, 6, 7, 12};
 constexpr const char* kProfileConfig = "7:0:9,7:3:1,7:4:1,7:5:1,7:6:1,6:0:1ff,6:1:1ff,6:2:1ff,0:5:1,c:0:ff,c:1:ff,c:2:ff,c:3:ff";
+
+// Boot register defaults, power-domain fields and pad fields of the board.
+const kavren_tunable kTunables[] = {
+    {0x2'4A05'0000, 0x2000, 0x1C20, 64, 0xFFFBFFFFFFFFFFFF, 0x0004000000000000, {}},
+    {0x2'4A80'0000, 0x1000, 0x0, 32, 0xFFFFF0FD, 0x0, {}},
+    {0x2'4A80'0000, 0x1000, 0x208, 32, 0xFF0000FF, 0x1D9D02, {}},
+    {0x2'4A84'0000, 0x1000, 0x8, 32, 0xFE000000, 0x1249F00, {}},
+    {0x2'4A84'4000, 0x1000, 0x8, 32, 0xFE000000, 0x1249F00, {}},
+    {0x2'4A84'8000, 0x1000, 0x8, 32, 0xFE000000, 0x1249F00, {}},
+    {0x2'4A85'0000, 0x1000, 0x50, 32, 0xFFFFFFFE, 0x1, {}},
+};
+const kavren_domain_field kDomains[] = {
+    {0x18, 0x0, 0x1FFFFFF, 0x1000060}, {0x08, 0x4, 0x1FFFFFF, 0x1000060}, {0x07, 0x8, 0x1FFFFFF, 0x10000C0},
+    {0x4A, 0xC, 0x1FFFFFF, 0x10000C0}, {0x42, 0x10, 0x1FFFFFF, 0x1000030}, {0x4B, 0x14, 0x1000000, 0x1000000},
+};
+const kavren_pad_field kPads[] = {{7, 1}, {8, 1}, {10, 1}, {19, 0}, {20, 0}};
 
 template <uint8_t N>
 struct Adapter {
@@ -270,6 +289,8 @@ void PlatformMain() {
   // loader's values.
   KAVREN_prng.digest = &KAVREN_SHA256_DIGEST;
   KAVREN_prng_control(&KAVREN_prng, 1);
+  KAVREN_apply_tunables(kTunables, sizeof kTunables / sizeof kTunables[0]);
+  KAVREN_apply_domain_fields(sensorhub::kDomainFields, kDomains, sizeof kDomains / sizeof kDomains[0]);
   // The power thread: created at 62 under a scheduler hold, raised to 63
   // with its mode 2.
   status = NBRK_power_enable(0);
@@ -278,6 +299,15 @@ void PlatformMain() {
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
   NBRK_mgmt_wait_for_services();
+  // Pad configuration once the host is there (this board has no GPIO
+  // controller model: the pin lists are not applied).
+  uint64_t pads = 0;
+  if (NBRK_vm_map_device(sensorhub::kPadControl & ~uint64_t{0xFFF}, 0x1000, &pads) == NBRK_ST_OK) {
+    soc::Write32(pads + (sensorhub::kPadControl & 0xFFF), 0x7DC3F020);
+    soc::Write32(pads + (sensorhub::kPadControl & 0xFFF) + 4, 0xE0002C00);
+    NBRK_vm_unmap(pads);
+  }
+  KAVREN_apply_pad_fields(sensorhub::kPadFields, kPads, sizeof kPads / sizeof kPads[0]);
 }
 
 void Main() {

@@ -16,9 +16,23 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   auto lines = std::make_shared<ForceWakeLines>();
   machine.bus().Attach(kForceWakeBase, *lines);
   std::atomic_store(&lines_, lines);
+  auto windows = std::make_shared<std::vector<std::unique_ptr<soc::Device>>>();
+  for (const RegisterWindow& w : kAonWindows) {
+    windows->push_back(std::make_unique<soc::Device>("aon", w.size));
+    machine.bus().Attach(w.base, *windows->back());
+  }
+  std::atomic_store(&windows_, windows);
 }
 
 host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value) {
+  if (std::shared_ptr<std::vector<std::unique_ptr<soc::Device>>> windows = std::atomic_load(&windows_)) {
+    for (size_t i = 0; i < windows->size(); ++i) {
+      if (address >= kAonWindows[i].base && address + 4 <= kAonWindows[i].base + kAonWindows[i].size && address % 4 == 0) {
+        *value = (*windows)[i]->Peek<uint32_t>(address - kAonWindows[i].base);
+        return host::LinkStatus::kOk;
+      }
+    }
+  }
   std::shared_ptr<ForceWakeLines> lines = std::atomic_load(&lines_);
   if (lines == nullptr || address < kForceWakeBase || address + 4 > kForceWakeBase + ForceWakeLines::kSize ||
       address % 4 != 0)

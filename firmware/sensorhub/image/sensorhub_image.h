@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "host/nimbra_image.h"
 #include "nimbra_port/machine.h"
@@ -23,6 +24,8 @@ class SensorHubImage : public host::NimbraImage {
 
  private:
   std::shared_ptr<ForceWakeLines> lines_;
+  // The always-on register windows, plain registers.
+  std::shared_ptr<std::vector<std::unique_ptr<soc::Device>>> windows_;
 };
 
 }  // namespace sensorhub

@@ -9,4 +9,19 @@ namespace sensorhub {
 // The force-wake lines: "ap_force_wake" at +0, "DRAM" at +4.
 inline constexpr uint64_t kForceWakeBase = 0x2'4A91'0000;
 
+// The always-on register windows the start-up writes: boot register
+// defaults, the power-domain fields (at 0x24A800100), the pad fields (at
+// 0x24A810200) and the two pad-control words (at 0x24A810104).
+struct RegisterWindow {
+  uint64_t base;
+  uint64_t size;
+};
+inline constexpr RegisterWindow kAonWindows[] = {
+    {0x2'4A05'0000, 0x2000}, {0x2'4A80'0000, 0x1000}, {0x2'4A81'0000, 0x1000}, {0x2'4A84'0000, 0x1000},
+    {0x2'4A84'4000, 0x1000}, {0x2'4A84'8000, 0x1000}, {0x2'4A85'0000, 0x1000},
+};
+inline constexpr uint64_t kDomainFields = 0x2'4A80'0100;
+inline constexpr uint64_t kPadFields = 0x2'4A81'0200;
+inline constexpr uint64_t kPadControl = 0x2'4A81'0104;
+
 }  // namespace sensorhub

@@ -12,6 +12,7 @@
 #include "Kavren/Endpoint.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/KAVRENService.h"
+#include "Kavren/platform.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/psm.h"
 #include "Kavren/service.h"
@@ -420,6 +421,7 @@ TEST_F(KavrenCore, TheStoreRefusesWhenFullAndKeepsWhatAReplayCouldNotSend) {
     st.push_back(EndpointStore::used());
     replayed = e->replayed;
     wakes = e->wakes;
+    e->~FakeEndpoint();  // its vectors are the host's
   });
   Run();
   std::vector<uint32_t> want(15, 1);
@@ -428,6 +430,76 @@ TEST_F(KavrenCore, TheStoreRefusesWhenFullAndKeepsWhatAReplayCouldNotSend) {
   EXPECT_EQ(replayed.size(), 15u);
   EXPECT_EQ(replayed[0], KAVREN_SEND_STORABLE | KAVREN_SEND_WAKE | KAVREN_SEND_HISTORICAL);
   EXPECT_EQ(wakes, std::vector<uint32_t>(15, 5));
+}
+
+// The 72-byte descriptor a link service hands an interrupt endpoint: the
+// host's doorbell register, its two ring regions and the interrupt.
+alignas(64) uint8_t g_regions[2][4096];
+uint32_t MapLocal(uint64_t physical, uint64_t size, uint8_t** local, uint64_t* mapping) {
+  if (physical < 1 || physical > 2 || size > 4096) return KAVREN_NOT_MAPPED;
+  *local = g_regions[physical - 1];
+  *mapping = physical;
+  return KAVREN_OK;
+}
+void UnmapLocal(uint64_t) {}
+const KavrenHostMemory kLocalMemory = {&MapLocal, &UnmapLocal};
+
+std::vector<uint8_t> Descriptor(uint64_t bell, uint64_t to_host, uint32_t to_host_size, uint64_t to_fw,
+                                uint32_t to_fw_size, uint32_t interrupt = 40) {
+  std::vector<uint8_t> d(72, 0);
+  std::memcpy(d.data() + 8, &bell, 8);
+  const uint32_t value = 7;
+  std::memcpy(d.data() + 16, &value, 4);
+  std::memcpy(d.data() + 24, &to_host, 8);
+  std::memcpy(d.data() + 32, &to_host_size, 4);
+  std::memcpy(d.data() + 52, &interrupt, 4);
+  std::memcpy(d.data() + 56, &to_fw, 8);
+  std::memcpy(d.data() + 64, &to_fw_size, 4);
+  return d;
+}
+
+TEST_F(KavrenCore, InterruptEndpointDescriptorsAreCheckedBeforeUse) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> descriptor;
+    uint32_t status;
+  };
+  constexpr uint64_t kBell = KAVREN_PEER_DOORBELL_PAGE + 0x40;
+  const Case cases[] = {
+      {"a short descriptor", std::vector<uint8_t>(71, 0), KAVREN_BAD_ARGUMENT},
+      {"no rings: nothing to do", Descriptor(0, 0, 0, 0, 0), KAVREN_OK},
+      {"a doorbell outside the peer's page", Descriptor(KAVREN_PEER_DOORBELL_PAGE + 0x1000, 1, 4096, 2, 4096),
+       KAVREN_BAD_ARGUMENT},
+      {"a ring region smaller than a ring", Descriptor(kBell, 1, 128, 2, 4096), KAVREN_BAD_ARGUMENT},
+      {"a ring region not whole cells", Descriptor(kBell, 1, 4096, 2, 1000), KAVREN_BAD_ARGUMENT},
+      {"memory that cannot be mapped", Descriptor(kBell, 9, 4096, 2, 4096), KAVREN_NOT_MAPPED},
+      {"a good descriptor", Descriptor(kBell, 1, 4096, 2, 4096), KAVREN_OK},
+      {"a second one", Descriptor(kBell, 1, 4096, 2, 4096), KAVREN_NOT_READY},
+  };
+  std::vector<uint32_t> st;
+  uint32_t capacity = 0;
+  Boot([&] {
+    Become();
+    KAVREN_set_host_memory(&kLocalMemory);
+    static InterruptSharedMemoryEndpoint* e;
+    e = new (NBRK_malloc(sizeof(InterruptSharedMemoryEndpoint)))
+        InterruptSharedMemoryEndpoint("peer", KAVREN_ENDPOINT_INTERRUPT, KAVREN_EP_NOT_STARTED, nullptr, nullptr);
+    for (const Case& c : cases) st.push_back(e->configure(c.descriptor.data(), c.descriptor.size()));
+    capacity = e->to_host()->capacity;
+  });
+  Run();
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(st.at(i), cases[i].status) << cases[i].what;
+  EXPECT_EQ(capacity, 4096u - 192);
+}
+
+TEST_F(KavrenCore, ATunableOfAnotherWidthStops) {
+  Boot([] {
+    Become();
+    static const kavren_tunable rows[] = {{0x2'4A05'0000, 0x2000, 0x1C20, 16, 0, 0, {}}};
+    KAVREN_apply_tunables(rows, 1);
+  });
+  Run();
+  EXPECT_EQ(StopText(), "Invalid tunable size 16");
 }
 
 }  // namespace

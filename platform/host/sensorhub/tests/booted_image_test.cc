@@ -313,6 +313,30 @@ TEST_F(BootedHub, StrayMailboxWordsAreLoggedAndIgnored) {
   EXPECT_EQ(Call("als", ids_["als"], 10, Bytes({48})), kOk);
 }
 
+TEST_F(BootedHub, TheStartUpWritesTheBoardsRegisterDefaults) {
+  struct Case {
+    uint64_t address;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {0x2'4A05'1C20, 0x0}, {0x2'4A05'1C24, 0x00040000},  // the 64-bit row, low and high words
+      {0x2'4A80'0208, 0x1D9D02}, {0x2'4A84'0008, 0x1249F00}, {0x2'4A84'4008, 0x1249F00},
+      {0x2'4A84'8008, 0x1249F00}, {0x2'4A85'0050, 0x1},
+      // power-domain fields: (old AND NOT mask) OR (value AND mask)
+      {0x2'4A80'0100, 0x1000060}, {0x2'4A80'0108, 0x10000C0}, {0x2'4A80'0114, 0x1000000},
+      // pad fields 7, 8 and 10 set to 1 (2 bits each), 19 and 20 to 0; the two control words
+      {0x2'4A81'0200, 1u << 14 | 1u << 16 | 1u << 20}, {0x2'4A81'0204, 0},
+      {0x2'4A81'0104, 0x7DC3F020}, {0x2'4A81'0108, 0xE0002C00},
+  };
+  for (const Case& c : cases) {
+    const Reply r = host_->driver().ReadRegister(c.address);
+    ASSERT_TRUE(r.ok()) << std::hex << c.address;
+    uint32_t v;
+    std::memcpy(&v, r.data.data(), 4);
+    EXPECT_EQ(v, c.value) << std::hex << c.address;
+  }
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {
