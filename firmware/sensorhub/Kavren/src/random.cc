@@ -66,18 +66,18 @@ void Wipe(void* p, size_t n) {
   while (n-- != 0) *b++ = 0;
 }
 
-struct Piece {
+struct Chunk {
   const uint8_t* data;
   size_t length;
 };
 
 // K = HMAC(K, V || byte || data...), V = HMAC(K, V).
-void Mix(kavren_drbg* d, uint8_t byte, const Piece* pieces, size_t count) {
+void Mix(kavren_drbg* d, uint8_t byte, const Chunk* chunks, size_t count) {
   kavren_hmac m;
   kavren_hmac_init(&m, d->key, sizeof d->key);
   kavren_hmac_update(&m, d->value, sizeof d->value);
   kavren_hmac_update(&m, &byte, 1);
-  for (size_t i = 0; i < count; ++i) kavren_hmac_update(&m, pieces[i].data, pieces[i].length);
+  for (size_t i = 0; i < count; ++i) kavren_hmac_update(&m, chunks[i].data, chunks[i].length);
   kavren_hmac_final(&m, d->key);
   kavren_hmac_init(&m, d->key, sizeof d->key);
   kavren_hmac_update(&m, d->value, sizeof d->value);
@@ -85,11 +85,11 @@ void Mix(kavren_drbg* d, uint8_t byte, const Piece* pieces, size_t count) {
   Wipe(&m, sizeof m);
 }
 
-void Update(kavren_drbg* d, const Piece* pieces, size_t count) {
-  Mix(d, 0x00, pieces, count);
+void Update(kavren_drbg* d, const Chunk* chunks, size_t count) {
+  Mix(d, 0x00, chunks, count);
   size_t total = 0;
-  for (size_t i = 0; i < count; ++i) total += pieces[i].length;
-  if (total != 0) Mix(d, 0x01, pieces, count);
+  for (size_t i = 0; i < count; ++i) total += chunks[i].length;
+  if (total != 0) Mix(d, 0x01, chunks, count);
 }
 
 bool ConstantTimeEqual(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -182,8 +182,8 @@ int kavren_drbg_instantiate(kavren_drbg* d, const uint8_t* entropy, size_t entro
     return KAVREN_DRBG_BAD_ARGUMENT;
   std::memset(d->key, 0x00, sizeof d->key);
   std::memset(d->value, 0x01, sizeof d->value);
-  const Piece pieces[3] = {{entropy, entropy_length}, {nonce, nonce_length}, {personalization, personalization_length}};
-  Update(d, pieces, 3);
+  const Chunk chunks[3] = {{entropy, entropy_length}, {nonce, nonce_length}, {personalization, personalization_length}};
+  Update(d, chunks, 3);
   d->reseed_counter = 1;
   return 0;
 }
@@ -192,7 +192,7 @@ int kavren_drbg_generate(kavren_drbg* d, size_t length, uint8_t* out, const uint
                          size_t additional_length) {
   if (length > KAVREN_DRBG_MAX_INPUT || additional_length > KAVREN_DRBG_MAX_INPUT) return KAVREN_DRBG_BAD_ARGUMENT;
   if (d->reseed_counter > (uint64_t{1} << 48) && d->reseed_required) return KAVREN_DRBG_RESEED_REQUIRED;
-  const Piece extra{additional, additional_length};
+  const Chunk extra{additional, additional_length};
   if (additional_length != 0) Update(d, &extra, 1);
   uint8_t previous[KAVREN_SHA256_BYTES];
   std::memcpy(previous, d->value, sizeof previous);
@@ -223,8 +223,8 @@ int kavren_drbg_reseed(kavren_drbg* d, const uint8_t* entropy, size_t entropy_le
   if (entropy_length > KAVREN_DRBG_MAX_INPUT || additional_length > KAVREN_DRBG_MAX_INPUT ||
       entropy_length < KAVREN_SHA256_BYTES / 2)
     return KAVREN_DRBG_BAD_ARGUMENT;
-  const Piece pieces[2] = {{entropy, entropy_length}, {additional, additional_length}};
-  Update(d, pieces, 2);
+  const Chunk chunks[2] = {{entropy, entropy_length}, {additional, additional_length}};
+  Update(d, chunks, 2);
   d->reseed_counter = 1;
   return 0;
 }
