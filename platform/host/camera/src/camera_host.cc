@@ -19,7 +19,6 @@ using yomble::SlotMessage;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kPoll = std::chrono::microseconds(200);
 // The image's shared region: boot block, channel table, then the shared
 // window; the host grants blocks from kHeapOffset on.
@@ -57,6 +56,7 @@ bool CameraHost::Fail(std::string* error, std::string const& what) {
 
 bool CameraHost::Start(std::string const& executable, CameraOptions const& options, std::string* error) {
   heapBase_ = kSharedBase + kHeapOffset;
+  patience_ = options.patience;
   image_ = yomble::FrameworkProcess::Launch(executable, nullptr, heapBase_, kHeapSize, nullptr, error);
   if (!image_) return false;
   soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
@@ -150,7 +150,7 @@ bool CameraHost::Command(std::vector<uint8_t>* record, uint32_t replyLength, std
 }
 
 bool CameraHost::Until(std::function<bool(FrameworkLink&)> const& step) {
-  auto const deadline = std::chrono::steady_clock::now() + kPatience;
+  auto const deadline = std::chrono::steady_clock::now() + patience_;
   for (;;) {
     bool done = false;
     image_->OnService([&](FrameworkLink& link) { done = step(link); });

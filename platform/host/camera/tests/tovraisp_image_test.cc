@@ -125,6 +125,23 @@ TEST_F(TovraispImage, ABatchFillingTheRingIsAnsweredInSlotOrder) {
   }
 }
 
+// A record sent to a suspended image gets no reply: the run fails with the
+// record named; once the image resumes, the reply comes in its slot.
+TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
+  ASSERT_TRUE(host->Suspend(&error)) << error;
+  ASSERT_TRUE(host->Send(Record(CISP_CMD_START, 12), 12, &error)) << error;
+  std::vector<CommandReply> replies;
+  host->SetPatience(std::chrono::milliseconds(300));
+  EXPECT_FALSE(host->Collect(&replies, &error));
+  EXPECT_EQ(error, "IO: no reply to 0x0000 CISP_CMD_START");
+  EXPECT_EQ(host->Outstanding(), 1u);
+  host->SetPatience(std::chrono::seconds(10));
+  ASSERT_TRUE(host->Resume(&error)) << error;
+  ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].Status(), kCIspCmdStatusDone);
+}
+
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   ASSERT_EQ(Command(Record(CISP_CMD_START, 12), 12).Status(), kCIspCmdStatusDone);
   // Channel 1's pool is id 31: one buffer lent on its own, two in a block.

@@ -22,6 +22,7 @@
 // transcript ("host: ...", the image's lines as "| ...").
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +41,9 @@ struct CameraOptions {
   uint32_t boardId = 0xC4;
   std::vector<uint32_t> bootArgs;
   std::string fixtureFolder;
+  // How long the host waits for an answer before the run fails (real
+  // time: a safety net against an image that never answers).
+  std::chrono::milliseconds patience{10000};
 };
 
 struct CommandReply {
@@ -74,6 +78,7 @@ class CameraHost {
   // Send and Collect of one record; the reply replaces it.
   bool Command(std::vector<uint8_t>* record, uint32_t replyLength, std::string* error);
   size_t Outstanding() const { return texts_.size(); }
+  void SetPatience(std::chrono::milliseconds patience) { patience_ = patience; }
 
   // Lends a host buffer of `size` bytes to pool `pool` with `tag`.
   bool Lend(uint32_t pool, uint32_t tag, uint32_t size, uint32_t* address, std::string* error);
@@ -110,6 +115,7 @@ class CameraHost {
   std::unique_ptr<IoReplyOrder> order_;  // once the channels are open
   std::deque<std::string> texts_;        // of the records awaiting their reply
   uint64_t heapBase_ = 0;
+  std::chrono::milliseconds patience_{10000};
 };
 
 }  // namespace host::camera
