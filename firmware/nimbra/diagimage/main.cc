@@ -4,8 +4,6 @@
 // syslog lines, 2 n records n trace events, 3 stops the image with an
 // abort, 4 n works n microseconds (the last quarter with interrupts
 // masked) for the thread-time reports.
-#include "host/image_main.h"
-#include "host/nimbra_image.h"
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
 #include "nimbra/config.h"
@@ -88,7 +86,9 @@ void Main() {
   for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
 }
 
-const nbrk_image_config kConfig = {
+}  // namespace
+
+const nbrk_image_config NBRK_image_config = {
     .name = "nimbra-diag",
     .init_stack = g_init_stack,
     .init_stack_size = sizeof g_init_stack,
@@ -102,10 +102,3 @@ const nbrk_image_config kConfig = {
     .main = &Main,
     .quantum = 0,
 };
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  host::NimbraImage image("nimbra-diag", &kConfig);
-  return host::RunImage(image, argc, argv);
-}

@@ -39,6 +39,10 @@ inline constexpr uint64_t NBRK_WRAPPER_BASE = 0x236400000ull;
 inline constexpr uint64_t NBRK_WRAPPER_SIZE = 0x5C000;
 inline constexpr uint32_t NBRK_DECREMENTER_INTERRUPT = (1u << 16) | 30;
 
+// The configuration of an image with no board of its own: the image
+// defines it, and the platform's start-up boots the kernel with it.
+extern const nbrk_image_config NBRK_image_config;
+
 // Boots the kernel on the calling (boot) context: a cold start of every
 // kernel object, the devices, the scheduler, then the image's main.
 [[noreturn]] void _nbrk_start(const nbrk_image_config* config);

@@ -1,8 +1,6 @@
 // nimbra-mgmt: a Nimbra image that boots, greets its host over the
 // management endpoint and, once its services are ready, answers every
 // message on its application endpoint 6 "echo" with the payload plus one.
-#include "host/image_main.h"
-#include "host/nimbra_image.h"
 #include "nimbra/abort.h"
 #include "nimbra/config.h"
 #include "nimbra/mbi.h"
@@ -44,7 +42,9 @@ void Main() {
   for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
 }
 
-const nbrk_image_config kConfig = {
+}  // namespace
+
+const nbrk_image_config NBRK_image_config = {
     .name = "nimbra-mgmt",
     .init_stack = g_init_stack,
     .init_stack_size = sizeof g_init_stack,
@@ -58,10 +58,3 @@ const nbrk_image_config kConfig = {
     .main = &Main,
     .quantum = 0,
 };
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  host::NimbraImage image("nimbra-mgmt", &kConfig);
-  return host::RunImage(image, argc, argv);
-}

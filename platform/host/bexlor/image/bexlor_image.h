@@ -1,6 +1,6 @@
-// The Bexlor image (firmware.cc) on a Nimbra machine whose bus also
-// carries the board's shim blocks, their lines on the wrapper's interrupt
-// controller and their peripherals on the core's clock
+// The Bexlor image (firmware/bexlor/image/firmware.cc) on a Nimbra machine
+// whose bus also carries the board's shim blocks, their lines on the
+// wrapper's interrupt controller and their peripherals on the core's clock
 // (platform/devices/pio): what the image process serves on its host link,
 // and what a test or fuzzer serves in its own process.
 #pragma once
