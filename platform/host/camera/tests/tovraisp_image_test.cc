@@ -62,8 +62,10 @@ class TovraispImage : public ::testing::Test {
   }
 
   std::mutex mutex;
-  std::unique_ptr<CameraHost> host;
   std::string transcript, error;
+  // Last: it goes first, with the service thread that writes the
+  // transcript.
+  std::unique_ptr<CameraHost> host;
 };
 
 TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
