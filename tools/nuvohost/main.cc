@@ -156,6 +156,13 @@ int main(int argc, char** argv) {
   Run(s, {"PING (still answering)", CDURLO_CMD_PING, 8, 8});
   printf("host protocol errors: %zu\n", s.ProtocolErrors());
 
+  Title("trace buffer after the commands (the controller's lines at level 255)");
+  auto const lines = host::neural::ReadTraceBuffer(array, 1024);
+  printf("%zu lines\n", lines.size());
+  for (size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
+    printf("  #%u level %u: %s", lines[i].sequence, lines[i].level, lines[i].text.c_str());
+  }
+
   if (log) printf("%s", s.Log().c_str());
   return passed ? 0 : 1;
 }
