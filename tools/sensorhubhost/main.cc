@@ -228,8 +228,9 @@ class Scenario {
     Note("the host wakes: the stored report reaches the ring before the acknowledgement; the forced wake ends");
     if (!host_.WakeEndpoint(als)) return Fail(host_.error());
     std::vector<RingEntry> entries;
-    if (!host_.TakeEntries(als, 1, &entries)) return Fail(host_.error());
+    if (!host_.TakeEntries(als, 0, &entries)) return Fail(host_.error());
     ShowEntries(als, entries);
+    ok &= Check(entries.size() == 1, "the stored report was in the ring when the acknowledgement came");
     // The release follows the acknowledgement: a command answered after it
     // comes after the release too.
     if (!Command("als", Id("als"), 10, U32s({48}), &status, &out)) return false;

@@ -337,6 +337,62 @@ TEST_F(BootedHub, TheStartUpWritesTheBoardsRegisterDefaults) {
   }
 }
 
+TEST_F(BootedHub, AReplyCarriesTheTypeWithBit7AndTheTagUnchanged) {
+  HubEndpoint& e = E("als");
+  ASSERT_TRUE(host_->Send(e, ids_["als"], CommandBuffer(++e.sequence, 0x0123, 0xBEEF, {})));
+  RingEntry entry;
+  ASSERT_TRUE(host_->AwaitReply(e, 0xBEEF, &entry)) << host_->error();
+  sensorhub::Buffer b;
+  std::string error;
+  ASSERT_TRUE(ParseBuffer(entry.payload, &b, &error));
+  EXPECT_EQ(b.packets.at(0).type, 0x01A3);
+  EXPECT_EQ(b.packets[0].kind, 2);
+  uint32_t status;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(ReplyOf(b.packets[0], &status, &payload));
+  EXPECT_EQ(status, kUnsupported);
+  EXPECT_TRUE(payload.empty());
+}
+
+// Two endpoints wake the host: the application processor is forced awake
+// once, and released only when both have been answered.
+TEST_F(BootedHub, TwoWakingEndpointsForceTheWakeOnce) {
+  auto inject = [&](const char* service) {
+    std::vector<uint8_t> in = Bytes({0x00100003});
+    for (const char* c = service; *c != 0; ++c) in.push_back(static_cast<uint8_t>(*c));
+    in.push_back(0);
+    in.push_back(42);
+    EXPECT_EQ(Call("misc", 0, 0x170, in), kOk);
+  };
+  bool level;
+  uint32_t asserts, releases;
+  ASSERT_TRUE(host_->SleepEndpoint(E("als")));
+  ASSERT_TRUE(host_->SleepEndpoint(E("als2")));
+  inject("als");
+  inject("als2");
+  uint64_t m;
+  ASSERT_TRUE(host_->AwaitMessage(E("als"), kDoorbell, &m));
+  ASSERT_TRUE(host_->AwaitMessage(E("als2"), kDoorbell, &m));
+  ASSERT_TRUE(host_->ForceWake(kApForceWake, &level, &asserts, &releases));
+  EXPECT_TRUE(level);
+  EXPECT_EQ(asserts, 1u);
+  ASSERT_TRUE(host_->WakeEndpoint(E("als")));
+  EXPECT_EQ(Call("als", ids_["als"], 10, Bytes({48})), kOk);  // after the release, if there was one
+  ASSERT_TRUE(host_->ForceWake(kApForceWake, &level, &asserts, &releases));
+  EXPECT_TRUE(level);
+  EXPECT_EQ(releases, 0u);
+  ASSERT_TRUE(host_->WakeEndpoint(E("als2")));
+  EXPECT_EQ(Call("als2", ids_["als2"], 10, Bytes({48})), kOk);
+  ASSERT_TRUE(host_->ForceWake(kApForceWake, &level, &asserts, &releases));
+  EXPECT_FALSE(level);
+  EXPECT_EQ(releases, 1u);
+  for (const char* name : {"als", "als2"}) {
+    std::vector<RingEntry> entries;
+    ASSERT_TRUE(host_->TakeEntries(E(name), 0, &entries));
+    EXPECT_EQ(entries.size(), 1u) << name;  // the stored report, replayed
+  }
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {
