@@ -1,6 +1,6 @@
-// Back-channel records the image could hand over, as the host reads them:
-// any bytes at any address and size. Every request must be refused or
-// served inside the host's memory.
+// What the host decodes from the image: back-channel records at any
+// address and size, the trace buffer's array, and command replies of any
+// length. Every request must be refused or served inside the host's memory.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -28,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       &files);
   host.Handle(0x1000 + address % 8192, length % 4096);
   host::neural::ReadTraceBuffer(memory.data(), 8192 / 144);
+  std::vector<uint8_t> reply(data + 8, data + size);
+  host::neural::DescribeReply(reply, length % 512);
   return 0;
 }
