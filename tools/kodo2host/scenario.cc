@@ -29,7 +29,7 @@ class Script {
     Line("-> %s client %u tag %u (%u bytes)%s%s", CommandName(id), Get32(r.bytes.data(), kOffClient),
          Get32(r.bytes.data(), kOffTag), size ? size : r.Size(), note ? ": " : "", note ? note : "");
     EncoderHost::Ack ack;
-    if (!host_.Send(r, &ack, size)) return Fail("no acknowledgement");
+    if (!host_.Send(r, &ack, size)) return Fail(host_.lastError().c_str());
     if (ack.id != id || ack.tag != Get32(r.bytes.data(), kOffTag)) return Fail("acknowledgement of another record");
     Line("   ack: its own record, %u bytes", ack.size);
     if (!host_.Wait(n)) return Fail("completions missing");

@@ -2,6 +2,7 @@
 // the flow controller "KODO" on the host channels and ends.
 #include "host/encoder/kodo2_image.h"
 #include "host/image_main.h"
+#include "encoder_handshake.h"
 #include "kodo_image.h"
 #include "nimbra/config.h"
 #include "yomble/logger.h"
@@ -35,6 +36,9 @@ void Main() {
   setup.mainStack = 2048;
   setup.sharedBase = host::yomble::NimbraFrameworkImage::kSharedBase;
   setup.sharedSize = host::yomble::NimbraFrameworkImage::kSharedSize;
+  setup.handshake = &kodo::EncoderChannelCreate;
+  setup.readyRegister = kodo::kReadyRegister;
+  setup.readyWord = kodo::kReadyWord;
   YombleTopConstructorSet(Top);
   YombleNimbraMain(setup);
 }

@@ -176,4 +176,51 @@ TEST_F(Kodo2Image, TheNotificationRingWrapsAndPowerDownIsNotAcknowledged) {
   EXPECT_TRUE(host_->WaitLog("kodo2: power down")) << host_->Log();
 }
 
+// The start-up handshake on its own: what the image announces, and the
+// host's addresses it refuses (each stops the start-up with its reason).
+TEST(Kodo2Handshake, AnnouncesItsChannelsAndCopiesTheBootWords) {
+  std::string error;
+  auto host = EncoderHost::Launch(NB_IMAGE_DIR "/kodo2", &error);
+  ASSERT_TRUE(host) << error;
+  EncoderBootLayout l = EncoderHost::DefaultLayout();
+  l.words = {1, 2, 3};
+  ASSERT_TRUE(host->Boot(l, &error)) << error << host->Log();
+  EXPECT_EQ(host->announce().channels, 7u);
+  EXPECT_EQ(host->announce().tableSize, 44864u);
+  EXPECT_EQ(host->announce().rowSize, 256u);
+  EXPECT_NE(host->Log().find("Boot arguments entries : 3"), std::string::npos) << host->Log();
+}
+
+TEST(Kodo2Handshake, HostAddressesOutsideItsRegionStopTheStartUp) {
+  struct Case {
+    const char* what;
+    void (*mutate)(EncoderBootLayout&);
+    const char* reason;
+  } cases[] = {
+      {"region outside the shared memory", [](EncoderBootLayout& l) { l.region = 0x80000000; },
+       "host region outside the shared memory"},
+      {"table past the region's end", [](EncoderBootLayout& l) { l.table = l.region + l.regionSize - 0x100; },
+       "channel table outside the host region"},
+      {"too many boot words", [](EncoderBootLayout& l) { l.words.assign(300, 7); },
+       "boot record's words outside the host region"},
+      {"record outside the region",
+       [](EncoderBootLayout& l) {
+         l.regionSize = 0x10000;
+         l.record = l.region + 0x20000;
+         l.table = l.region + 0x100;
+       },
+       "boot record outside the host region"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto host = EncoderHost::Launch(NB_IMAGE_DIR "/kodo2", &error);
+    ASSERT_TRUE(host) << error;
+    EncoderBootLayout l = EncoderHost::DefaultLayout();
+    c.mutate(l);
+    EXPECT_FALSE(host->Boot(l, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "host/encoder/encoder_host.h"
+#include "host/encoder/handshake.h"
 
 #include <chrono>
 #include <cstring>
@@ -31,15 +32,24 @@ EncoderHost::EncoderHost(std::unique_ptr<yomble::FrameworkProcess> process) : pr
 
 EncoderHost::~EncoderHost() { process_->StopService(); }
 
-bool EncoderHost::Boot(std::string* error) {
-  yomble::BootLayout l;
-  l.block = kShared + 0x1000;
+EncoderBootLayout EncoderHost::DefaultLayout() {
+  EncoderBootLayout l;
+  l.region = kShared;
+  l.regionSize = 32 << 20;
+  l.record = kShared + 0x1000;
   l.table = kShared + 0x10004;
-  l.tableRegion = 0x10000;
-  l.sharedBase = kShared;
-  l.sharedSize = 32 << 20;
-  l.boardId = 0x25;
-  if (!process_->Boot(l, error)) return false;
+  l.value = 0x25;
+  l.words = {0x11, 0x22};
+  return l;
+}
+
+bool EncoderHost::Boot(std::string* error) { return Boot(DefaultLayout(), error); }
+
+bool EncoderHost::Boot(EncoderBootLayout const& layout, std::string* error) {
+  auto handshake = [&](yomble::BootPort& port, HostDriver& driver, uint64_t* table, std::string* why) {
+    return EncoderHandshake(port, driver, layout, table, &announce_, why);
+  };
+  if (!process_->Boot(handshake, error)) return false;
   if (!WaitLog("KODO: ready")) {
     if (error) *error = "the flow controller did not start";
     return false;
@@ -109,7 +119,10 @@ bool EncoderHost::Send(const Record& record, Ack* ack, uint32_t size) {
   uint64_t at = kRecords + (nextRecord_++ % kRecordSlots) * kRecordSlot;
   if (record.Size() > kRecordSlot) return false;
   uint8_t* bytes = process_->Memory(at, kRecordSlot);
-  if (!bytes) return false;
+  if (!bytes) {
+    lastError_ = "the record slot is not shared memory";
+    return false;
+  }
   std::memset(bytes, 0, kRecordSlot);
   std::memcpy(bytes, record.bytes.data(), record.Size());
   uint32_t posted = size ? size : record.Size();
@@ -118,9 +131,13 @@ bool EncoderHost::Send(const Record& record, Ack* ack, uint32_t size) {
   process_->OnService([&](yomble::FrameworkLink& link) {
     sent = link.Send("IO", static_cast<uint32_t>(at), posted, posted);
   });
-  if (!sent) return false;
+  if (!sent) {
+    lastError_ = "the IO ring took no record";
+    return false;
+  }
   Ack got;
   bool ok = WaitFor([&] { return Poll(&got); });
+  if (!ok) lastError_ = "no acknowledgement came";
   if (ok && ack) *ack = got;
   return ok;
 }

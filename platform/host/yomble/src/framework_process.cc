@@ -67,17 +67,24 @@ void FrameworkProcess::StopService() {
 }
 
 bool FrameworkProcess::Boot(BootLayout const& layout, std::string* error) {
+  return Boot(
+      [&layout](BootPort& port, HostDriver&, uint64_t* table, std::string* why) {
+        FrameworkBoot boot(port);
+        if (boot.ColdBoot(layout, nullptr, table)) return true;
+        *why = "the image did not finish its start-up handshake";
+        return false;
+      },
+      error);
+}
+
+bool FrameworkProcess::Boot(Handshake const& handshake, std::string* error) {
   Reply started = driver_->Start();
   if (!started.ok()) {
     *error = "start: " + started.error();
     return false;
   }
-  FrameworkBoot boot(port_);
   uint64_t table = 0;
-  if (!boot.ColdBoot(layout, nullptr, &table)) {
-    *error = "the image did not finish its start-up handshake";
-    return false;
-  }
+  if (!handshake(port_, *driver_, &table, error)) return false;
   {
     std::lock_guard lock(mutex_);
     if (!link_.Open(table, false, error)) return false;

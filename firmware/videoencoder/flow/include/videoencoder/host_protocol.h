@@ -179,6 +179,27 @@ inline uint32_t CompletionOf(uint32_t id) {
   }
 }
 
+// The start-up handshake on GPIO registers 0 to 3 and IPI bit 0: the image
+// writes the channel count, the channel table's size, 256 and the host
+// value, and sets IPI 0; the host answers each IPI by raising IPI 0 back.
+// The host gives its region (GPIO 0/1 address, GPIO 2 length), then the
+// address of its boot record in it; the image answers the table's address
+// and the host writes kReadyWord into GPIO 3.
+inline constexpr uint32_t kReadyWord = 0x4B4F444F;  // "KODO"
+inline constexpr unsigned kReadyRegister = 3;
+inline constexpr uint32_t kBootRowSize = 256;
+enum BootRecord : uint32_t {
+  kRecTableLow = 8,
+  kRecTableHigh = 12,
+  kRecRegionLow = 28,
+  kRecRegionHigh = 32,
+  kRecRegionSize = 36,
+  kRecValue = 40,
+  kRecWordCount = 80,
+  kRecWords = 84,
+};
+inline constexpr uint32_t kMaxBootWords = 256;
+
 // Little-endian field access in a record.
 inline uint32_t Get32(const void* record, uint32_t offset) {
   uint32_t value;

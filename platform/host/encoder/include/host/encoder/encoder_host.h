@@ -16,6 +16,7 @@
 
 #include "host/encoder/board.h"
 #include "host/encoder/commands.h"
+#include "host/encoder/handshake.h"
 #include "host/yomble/framework_process.h"
 
 namespace host::encoder {
@@ -36,8 +37,13 @@ class EncoderHost {
   static std::unique_ptr<EncoderHost> Launch(std::string const& executable, std::string* error);
   ~EncoderHost();
 
-  // The framework's start-up handshake, until the image's "KODO" runs.
+  // The encoder's start-up handshake (the host's region is its shared
+  // memory), until the image's "KODO" runs.
+  static EncoderBootLayout DefaultLayout();
   bool Boot(std::string* error);
+  bool Boot(EncoderBootLayout const& layout, std::string* error);
+  // What the image announced at the start of the handshake.
+  EncoderAnnounce const& announce() const { return announce_; }
 
   struct Ack {
     uint32_t id = 0, tag = 0, size = 0;
@@ -58,6 +64,8 @@ class EncoderHost {
   bool HoldStages(bool on);
   // Acknowledgements that matched no record in flight.
   uint32_t StrayAcks() const { return stray_; }
+  // Why the last Send failed.
+  std::string const& lastError() const { return lastError_; }
 
   // The host address of CODED_DATA_HDR slot i, zeroed; and its frame
   // number and type words.
@@ -86,6 +94,8 @@ class EncoderHost {
   std::condition_variable changed_;
   uint64_t doorbells_ = 0;
   std::string log_;
+  EncoderAnnounce announce_;
+  std::string lastError_;
 };
 
 }  // namespace host::encoder

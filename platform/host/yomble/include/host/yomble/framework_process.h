@@ -61,6 +61,10 @@ class FrameworkProcess {
 
   // Starts the core, runs the cold boot and opens the channels.
   bool Boot(BootLayout const& layout, std::string* error);
+  // Boots an image that brings its own start-up handshake: `handshake` runs
+  // once the image is started and answers the channel table's address.
+  using Handshake = std::function<bool(BootPort& port, HostDriver& driver, uint64_t* table, std::string* error)>;
+  bool Boot(Handshake const& handshake, std::string* error);
   // Ends the host's service of the image (no more doorbells reported).
   void StopService();
   // Runs `fn` on the link between two passes of the service thread.
