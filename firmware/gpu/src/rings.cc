@@ -55,12 +55,6 @@ void Firmware::Log(const char* format, ...) {
   va_end(args);
 }
 
-bool Firmware::RingIndices(uint8_t* control, uint32_t* read, uint32_t* write) const {
-  *read = LoadIndex(control, kRingRead) & 0xff;
-  *write = LoadIndex(control, kRingWrite) & 0xff;
-  return true;
-}
-
 void Firmware::PostTrace(uint32_t code, uint32_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
   if (root_ == nullptr) return;
   uint8_t* control = HostPtr(Ld64(root_, root::kTraceRing), kRingControlSize);

@@ -294,6 +294,12 @@ bool Firmware::StartReadyEntries(uint32_t c, uint32_t d) {
         stopped = true;
         break;
       }
+      bool restart_pending = false;
+      for (uint32_t g = 0; g < 8; ++g) restart_pending |= (restart_[g] & 0x4000) != 0;
+      if (d != 1 && restart_pending) {
+        stopped = true;
+        break;
+      }
       if (row.start == row.fill) break;
     }
     if (row.start == row.fill) {

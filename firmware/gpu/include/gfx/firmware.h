@@ -191,7 +191,6 @@ class Firmware {
   const HostRegion& region(int k) const { return regions_[k]; }
   const IdleRecord& idle_record(int i) const { return idle_[i]; }
   uint32_t free_dependency_words() const;
-  uint32_t log_context() { return port_->Context(); }
 
  private:
   friend class FirmwareTest;
@@ -202,11 +201,6 @@ class Firmware {
   uint32_t MapHostRange(uint64_t va, uint64_t pages, uint64_t pa, bool cacheable);
   bool ApplyDescriptors(uint64_t pa, uint32_t count);
   bool LoadConfig();
-  uint8_t* Field(uint8_t* base, uint64_t offset) const { return base + offset; }
-
-  // Rings.
-  bool RingIndices(uint8_t* control, uint32_t* read, uint32_t* write) const;
-  void WriteIndex(uint8_t* control, uint32_t value);
 
   // Host queues.
   void RunControlCommand(const uint8_t* command);
@@ -238,7 +232,6 @@ class Firmware {
   bool RetireEndedEntries(uint32_t priority, uint32_t dm);
   int32_t TakeDependencyWord();
   void FreeDependencyWord(uint32_t word);
-  bool IsParkedOrAwaited();
 
   // Data masters.
   uint8_t* DmRecord(uint32_t dm) const { return dm_[dm]; }
