@@ -198,6 +198,9 @@ void Firmware::DispatchLoop() {
       port_->Post(Thread::kBackground, 0x7);  // yield: the next pass goes on
       break;
     }
+    bool pending = false;
+    for (uint32_t g = 0; g < 8; ++g) pending |= (restart_[g] & 0x4000) != 0;
+    if (pending) LaunchRestarts();
     bool again = false;
     for (uint32_t j = 0; j < 4 && !again; ++j) {
       for (uint32_t d : kOrder) {
@@ -208,6 +211,35 @@ void Firmware::DispatchLoop() {
       }
     }
     if (!again || outstanding_ != 0) break;
+  }
+}
+
+// Fragment entries whose partial render was released: each is let start
+// once ahead of its dependency (its count taken down, its restart bit and
+// lane group set) and its row marked ready.
+void Firmware::LaunchRestarts() {
+  for (uint32_t g = 0; g < 8; ++g) {
+    const uint16_t w = restart_[g];
+    if ((w & 0x4000) == 0) continue;
+    const uint32_t row = (w >> 7) & 0x7f;
+    uint8_t* e = EntryOf(row, w & 0x7f);
+    if (e == nullptr) {
+      if ((w & 0x8000) == 0) {
+        restart_[g] |= 0x8000;
+        ++waiting_restarts_;
+      }
+      continue;
+    }
+    if ((w & 0x8000) != 0) --waiting_restarts_;
+    restart_[g + 16] = restart_[g + 8];
+    port_->Take(Lock::kEntry, false);
+    if (Ld32(e, 0) != 0) St32(e, 0, Ld32(e, 0) - 1);
+    St32(e, 0xc, (Ld32(e, 0xc) & 0x80000000u) | g << 1 | 1);
+    port_->Give(Lock::kEntry);
+    port_->Take(Lock::kReady, false);
+    ready_rows_.Set((Ld32(e, 8) >> 14) & 0x7f);
+    port_->Give(Lock::kReady);
+    restart_[g] &= static_cast<uint16_t>(~0xC000u);
   }
 }
 

@@ -286,8 +286,25 @@ bool Firmware::StartReadyEntries(uint32_t c, uint32_t d) {
       if ((flags & (1u << 21)) != 0 && !CheckSoftBarriers(ch, Ld32(e, 0x20), (flags >> 22) & 7)) break;
       if (stopped_) return false;
       St32(e, 4, 2);
+      // The restart word index before the start callback clears it.
+      const uint32_t group = (Ld32(e, 0xc) >> 1) & 0x3fffffffu;
       const uint32_t result = Start(d, ch, Ptr(Ld64(e, 0x10) & ~uint64_t{0xf}), e);
       if (stopped_) return false;
+      if (result == 2) {
+        // A partial render went out (or cannot): the entry waits at the
+        // head of its row until the vertex entry to resume after it ends.
+        port_->Take(Lock::kEntry, false);
+        port_->Take(Lock::kReady, false);
+        if (group < 8) {
+          const uint16_t w = restart_[16 + group];
+          const uint8_t* ve = EntryOf((w >> 7) & 0x7f, w & 0x7f);
+          if (ve == nullptr || Ld32(ve, 4) != 3) ready_rows_.Clear(r);
+          restart_[16 + group] &= static_cast<uint16_t>(~0xC000u);
+        }
+        port_->Give(Lock::kReady);
+        port_->Give(Lock::kEntry);
+        break;
+      }
       if (result != 1) break;
       row.start = (row.start + 1) & 0x7f;
       if (((fragment_ready_count_ ^ noted) & ByteMask(c, d == 1)) != 0) {

@@ -112,6 +112,7 @@ void Firmware::ReclaimSlots(uint32_t dm) {
 
 uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* entry) {
   if (!GateOpen(dm == 0)) return 0;
+  if (dm == 1 && (Ld32(entry, 0xc) & 1) != 0) return RestartLaunch(ch, item_ptr, entry);
   const uint64_t item_va = Va(item_ptr);
   const uint8_t* head = HostPtr(item_va, 4);
   if (head == nullptr) return 1;
@@ -188,6 +189,55 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
   St32(ch, 0x98, Ld32(ch, 0x98) + 1);
   if (Ld32(ch, 0x3c) != 0) St32(table, 0x1d8, Ld32(table, 0x1d8) + 1);
   return 1;
+}
+
+// A fragment entry's partial render: published once ahead of its
+// dependency, which it takes back; no ordering, background or counter
+// update. 2: the entry stays at the head of its channel.
+uint32_t Firmware::RestartLaunch(uint8_t* ch, uint8_t* item_ptr, uint8_t* entry) {
+  uint8_t* item = HostPtr(Va(item_ptr), kPdm1.length);
+  if (item == nullptr || Ld32(item, 0) != 1) return 2;
+  const uint32_t group = (Ld32(entry, 0xc) >> 1) & 0x3fffffffu;
+  if (group >= 8) return 2;
+  SyncContext(Ld32(item, kPdm1.context));
+  St32(item, 0x808, 1);
+  ReclaimSlots(1);
+  uint8_t* job = JobBlock(1);
+  uint8_t* table = OrderingTable(1);
+  const uint32_t free = Ld32(job, 0x4c), allowed = Ld32(table, 0x1ac);
+  if ((free & allowed & 0xffff) == 0) {
+    St32(job, 0x44, 16);
+    if (TraceOn(4)) PostTrace(0x406, 0, QueueOf(1), free, allowed, 0);
+    return 0;
+  }
+  const uint32_t s = LowestBit(free & allowed & 0xffff);
+  const uint32_t priority = Ld32(ch, 0x28) & 3;
+  const uint64_t command = Ld64(item, kPdm1.command);
+  St32(job, 0x44, s);
+  St32(job, 4, (Ld32(table, 0x1a8) & 0x3fffffffu) | priority << 30);
+  St64(job, 8, command);
+  St64(job, 0x10, 0);
+  St64(job, 0x18, 0);
+  St32(job, 0x20, 0);
+  St64(job, 0x24, Va(ch));
+  St32(job, 0x2c, Ld32(entry, 0x20));
+  St32(job, 0x30, 0);
+  St64(job, 0x34, Va(entry));
+  St32(job, 0x3c, 0);
+  const uint32_t length = Ld32(item, kPdm1.command_length);
+  if (HostPtr(command, length) != nullptr) {
+    port_->CleanInvalidate(command, length);
+    port_->Barrier();
+  }
+  St32(DmRecord(1), 0xd84 + 24 * group, Ld32(DmRecord(1), 0xd84 + 24 * group) + 1);
+  EndIdle(1, FwNow());
+  port_->Take(Lock::kEntry, false);
+  St32(entry, 0, Ld32(entry, 0) + 1);
+  St32(entry, 0xc, Ld32(entry, 0xc) & 0x80000000u);
+  port_->Give(Lock::kEntry);
+  KickJob(1, Ld32(item, kPdm1.trace));
+  ComputePreemptionCheck(Ld32(ch, 0x30));
+  return 2;
 }
 
 void Firmware::KickJob(uint32_t dm, uint32_t trace_argument) {

@@ -23,6 +23,7 @@ namespace gfx {
 class FirmwareTest {
  public:
   static bool Retire(Firmware& fw, uint32_t priority, uint32_t dm) { return fw.RetireEndedEntries(priority, dm); }
+  static uint16_t* Restart(Firmware& fw) { return fw.restart_; }
 };
 
 }  // namespace gfx

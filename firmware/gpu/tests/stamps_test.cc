@@ -312,3 +312,51 @@ TEST_F(Completion, RestoredUtilisationIsClampedToAPercent) {
 
 }  // namespace
 }  // namespace gfx::test
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+// A fragment entry waiting for its vertex entry gets a partial render
+// launched ahead of it, once, and stays at the head of its row.
+TEST_F(Completion, RestartLaunchPublishesAPartialRenderOnce) {
+  W::Channel vertex = world->NewChannel(0, 1);
+  W::Channel pixel = world->NewChannel(0, 2);
+  const uint64_t vword = world->NewWord();
+  world->Append(vertex, world->NewWork(0, 20, 1, 0, vword));
+  world->PutWork(0, vertex.va, vertex.write, 20, 0);
+  world->Publish(0);
+  Run(0);
+  world->Append(pixel, world->NewBarrier(vword, 1, 20, 0, false));
+  const uint64_t item = world->NewWork(1, 21, 0, 0, world->NewWord());
+  world->Append(pixel, item);
+  world->PutWork(1, pixel.va, pixel.write, 21, 1);
+  world->Publish(1);
+  Run(1);
+  EXPECT_EQ(fw->queue(1).active_slots, 1u);
+  EXPECT_EQ(fw->queue(0).active_slots, 0u);
+  uint8_t* entry = world->At(pixel.entries);
+  EXPECT_EQ(W::Get<uint32_t>(entry, 0), 1u);
+  uint16_t* restart = FirmwareTest::Restart(*fw);
+  restart[2] = 21 << 7 | 0 | 0x4000;
+  restart[10] = 20 << 7 | 1 | 0x4000;
+  restart[5] = 99 << 7 | 0x4000;  // a row not bound: waits
+  Run(0);
+  EXPECT_EQ(fw->queue(0).active_slots, 1u);  // the partial render
+  EXPECT_EQ(W::Get<uint32_t>(entry, 0), 1u);  // its count given back
+  EXPECT_EQ(W::Get<uint32_t>(entry, 0xc), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(item), 0x808), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd84 + 24 * 2), 1u);
+  EXPECT_EQ(restart[2] & 0xC000, 0);
+  EXPECT_EQ(restart[18], 20 << 7 | 1);
+  EXPECT_FALSE(fw->ready_rows().Has(21));
+  EXPECT_EQ(restart[5] & 0xC000, 0xC000);
+  // Nothing more until the vertex entry ends.
+  Run(0);
+  EXPECT_EQ(fw->queue(0).active_slots, 1u);
+  EXPECT_EQ(fw->row(21).start, 0u);
+}
+
+}  // namespace
+}  // namespace gfx::test

@@ -239,6 +239,8 @@ class Firmware {
   uint8_t* OrderingTable(uint32_t dm) const;
   uint32_t QueueOf(uint32_t dm) const { return dm == 0 ? 1 : dm == 1 ? 0 : 2; }
   uint32_t Start(uint32_t dm, uint8_t* channel, uint8_t* item, uint8_t* entry);
+  uint32_t RestartLaunch(uint8_t* channel, uint8_t* item, uint8_t* entry);
+  void LaunchRestarts();
   void Idle(uint32_t dm);
   uint32_t Complete(uint32_t dm, Accumulator* acc, uint8_t* channel, uint8_t* item, uint32_t phase, uint8_t* entry);
   bool ReadyForWork();
@@ -345,6 +347,7 @@ class Firmware {
   uint32_t dep_full_groups_[32] = {};  // a bit per full group of 6 words
   uint32_t dep_full_map_ = 0;          // a bit per full word of dep_full_groups_
   uint16_t restart_[24] = {};
+  uint32_t waiting_restarts_ = 0;
 
   // Hardware queues and the firmware's own job block.
   HardwareQueue hwq_[4] = {};
