@@ -403,7 +403,10 @@ void InterruptSharedMemoryEndpoint::start(RunLoop* loop) {
     KAVREN_assert_fail_message("InterruptSharedMemoryEndpoint", 140, "interrupt endpoint failed");
   RunLoopEventSource::init(&source_, &Action, this);
   RunLoop::addEventSource(loop, &source_.base);
-  NBRK_interrupt_attach(interrupt_, &OnInterrupt, &source_);
+  // The line is the host's choice: one the interrupt controller does not
+  // have is refused there, and the endpoint cannot run.
+  if (NBRK_interrupt_attach(interrupt_, &OnInterrupt, &source_) != NBRK_ST_OK)
+    KAVREN_assert_fail_message("InterruptSharedMemoryEndpoint", 141, "interrupt endpoint failed");
   NBRK_interrupt_enable(interrupt_);
   started_ = 1;
   if (client_ != nullptr) client_->opened();
