@@ -174,6 +174,19 @@ void BM_NimbraSemaphoreRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_NimbraSemaphoreRoundTrip);
 
+// The round trip's yardstick: a signal nobody waits for, taken back at
+// once without waiting (no switch).
+void BM_NimbraSemaphoreSignalTry(benchmark::State& state) {
+  RunImage(state, [] {
+    NBRK_semaphore_init(&g_sem);
+    for (auto _ : *g_state) {
+      NBRK_semaphore_signal(&g_sem);
+      benchmark::DoNotOptimize(NBRK_semaphore_try(&g_sem));
+    }
+  });
+}
+BENCHMARK(BM_NimbraSemaphoreSignalTry);
+
 void BM_PosixSemaphoreRoundTrip(benchmark::State& state) { BM_PosixContextSwitch(state); }
 BENCHMARK(BM_PosixSemaphoreRoundTrip)->UseRealTime();
 

@@ -134,11 +134,10 @@ void ConvertThreadWaiter(nbrk_semaphore* sem) {
 void SignalTimeout(void* sem) { NBRK_semaphore_signal(static_cast<nbrk_semaphore*>(sem)); }
 
 // Blocks the current thread on the record it has filled in (interrupts
-// masked on entry, restored to `enabled` before rescheduling).
+// masked on entry, restored to `enabled` once it runs again).
 void BlockOn(_nbrk_semaphore_wait_record& wait_obj, bool enabled) {
   _nbrk_thread_block(_nbrk_current_thread, NBRK_THRSTATE_SEMAPHORE, &wait_obj);
-  _nbrk_arch_interrupts_restore(enabled);
-  _nbrk_thread_reschedule();
+  _nbrk_thread_reschedule_masked(enabled);
   NBRK_ASSERT(NULL != wait_obj.sem_list);
 }
 
@@ -209,9 +208,10 @@ nbrk_status_t NBRK_semaphore_signal(nbrk_semaphore* sem) {
   }
   RecordOf(t)->sem_list = sem;
   t->rt_wait_obj = nullptr;
-  const bool preempt = _nbrk_thread_make_runnable(t);
-  _nbrk_arch_interrupts_restore(enabled);
-  if (preempt) _nbrk_thread_reschedule();
+  if (_nbrk_thread_make_runnable(t))
+    _nbrk_thread_reschedule_masked(enabled);
+  else
+    _nbrk_arch_interrupts_restore(enabled);
   return NBRK_ST_OK;
 }
 

@@ -255,11 +255,16 @@ void _nbrk_vector_svc() {
   _nbrk_tracekit_transition_context(_nbrk_tracekit_return_context(interrupted));
 }
 
-void _nbrk_thread_reschedule() {
+void _nbrk_thread_reschedule() { _nbrk_thread_reschedule_masked(_nbrk_arch_interrupts_save()); }
+
+void _nbrk_thread_reschedule_masked(bool enabled) {
   _nbrk_thread* cur = _nbrk_current_thread;
-  if (IsSentinel(cur)) return;
+  if (IsSentinel(cur)) {
+    _nbrk_arch_interrupts_restore(enabled);
+    return;
+  }
   const bool thread_context = NBRK_arch_in_thread_context();
-  const bool masked = !_nbrk_arch_interrupts_enabled();
+  const bool masked = !enabled;
   const bool not_runnable = cur->rt_state != NBRK_THRSTATE_RUNNABLE;
   if (thread_context) {
     const bool masked_unheld = masked && !_nbrk_scheduler_hold;
@@ -269,7 +274,6 @@ void _nbrk_thread_reschedule() {
                  not_runnable ? 1u : 0u);
     }
   }
-  const bool enabled = _nbrk_arch_interrupts_save();
   if (_nbrk_scheduler_hold) {
     _nbrk_deferred_reschedule = 1;
     _nbrk_arch_interrupts_restore(enabled);
@@ -373,8 +377,10 @@ nbrk_status_t _nbrk_thread_wakeup(void* wait_obj) {
       }
     }
   }
-  _nbrk_arch_interrupts_restore(enabled);
-  if (preempt) _nbrk_thread_reschedule();
+  if (preempt)
+    _nbrk_thread_reschedule_masked(enabled);
+  else
+    _nbrk_arch_interrupts_restore(enabled);
   return woke ? NBRK_ST_OK : NBRK_ST_NOTHING_TO_DO;
 }
 
@@ -455,8 +461,10 @@ nbrk_status_t SetState(_nbrk_thread* t, uint64_t state) {
       }
       break;
   }
-  _nbrk_arch_interrupts_restore(enabled);
-  if (reschedule) _nbrk_thread_reschedule();
+  if (reschedule)
+    _nbrk_thread_reschedule_masked(enabled);
+  else
+    _nbrk_arch_interrupts_restore(enabled);
   return NBRK_ST_OK;
 }
 

@@ -60,8 +60,7 @@ nbrk_status_t NBRK_lock_lock(nbrk_lock* lock) {
     *lock |= kWaiters;
     _nbrk_thread_block(self, NBRK_THRSTATE_LOCK, lock);
     _nbrk_thread_update_priority(NBRK_lock_owner(lock));
-    _nbrk_arch_interrupts_restore(enabled);
-    _nbrk_thread_reschedule();
+    _nbrk_thread_reschedule_masked(enabled);
     enabled = _nbrk_arch_interrupts_save();
   }
   *lock = Self() | (*lock & kWaiters);
@@ -100,8 +99,10 @@ void NBRK_lock_unlock(nbrk_lock* lock) {
     _nbrk_thread_update_priority(self);
     dropped = self->priority < before;
   }
-  _nbrk_arch_interrupts_restore(enabled);
-  if (preempt || dropped) _nbrk_thread_reschedule();
+  if (preempt || dropped)
+    _nbrk_thread_reschedule_masked(enabled);
+  else
+    _nbrk_arch_interrupts_restore(enabled);
 }
 
 // ---- Recursive mutex and run-once ------------------------------------------

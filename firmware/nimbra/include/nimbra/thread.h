@@ -100,6 +100,10 @@ uint64_t _nbrk_thread_terminated_count();
 
 nbrk_status_t _nbrk_thread_wakeup(void* wait_obj);
 void _nbrk_thread_reschedule();
+// As _nbrk_thread_reschedule, from inside the caller's masked section:
+// interrupts are masked, `enabled` is what the caller's save returned, and
+// the call ends by restoring it (one mask and unmask fewer per switch).
+void _nbrk_thread_reschedule_masked(bool enabled);
 bool _nbrk_scheduler_lock();
 void _nbrk_scheduler_unlock(bool previous);
 void _nbrk_scheduler_init(uint32_t flags);

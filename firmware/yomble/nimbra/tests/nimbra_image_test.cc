@@ -63,10 +63,11 @@ class NimbraImage : public ::testing::Test {
     return log_;
   }
 
-  std::unique_ptr<FrameworkProcess> image_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string log_;
+  // Last, so that it goes first: its service thread writes into the log.
+  std::unique_ptr<FrameworkProcess> image_;
 };
 
 TEST_F(NimbraImage, StartsUpOnNimbraWithTheBootContextAsSystemThread) {
