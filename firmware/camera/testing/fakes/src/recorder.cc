@@ -5,8 +5,10 @@
 namespace camera::fakes {
 
 namespace {
-std::mutex gObjectsMutex;
-std::map<uint64_t, void*> gObjects;
+std::map<uint64_t, void*>& Objects() {
+  static std::map<uint64_t, void*> objects;
+  return objects;
+}
 }  // namespace
 
 Recorder& Recorder::Instance() {
@@ -18,12 +20,10 @@ void Recorder::Call(std::string const& operation, std::vector<std::string> const
   std::string line = operation + "(";
   for (size_t k = 0; k < arguments.size(); ++k) line += (k ? ", " : "") + arguments[k];
   line += ")";
-  std::lock_guard lock(mutex_);
   calls_.push_back(std::move(line));
 }
 
 uint64_t Recorder::Result(std::string const& operation) {
-  std::lock_guard lock(mutex_);
   auto s = scripts_.find(operation);
   if (s != scripts_.end() && !s->second.empty()) {
     uint64_t const r = s->second.front();
@@ -35,23 +35,19 @@ uint64_t Recorder::Result(std::string const& operation) {
 }
 
 void Recorder::Script(std::string const& operation, std::vector<uint64_t> results) {
-  std::lock_guard lock(mutex_);
   auto& q = scripts_[operation];
   q.insert(q.end(), results.begin(), results.end());
 }
 
 void Recorder::Default(std::string const& operation, uint64_t result) {
-  std::lock_guard lock(mutex_);
   defaults_[operation] = result;
 }
 
 std::vector<std::string> Recorder::Calls() const {
-  std::lock_guard lock(mutex_);
   return calls_;
 }
 
 size_t Recorder::Count(std::string const& operation) const {
-  std::lock_guard lock(mutex_);
   size_t n = 0;
   for (std::string const& c : calls_)
     if (c.compare(0, operation.size() + 1, operation + "(") == 0) ++n;
@@ -59,14 +55,10 @@ size_t Recorder::Count(std::string const& operation) const {
 }
 
 void Recorder::Reset() {
-  {
-    std::lock_guard lock(mutex_);
-    calls_.clear();
-    scripts_.clear();
-    defaults_.clear();
-  }
-  std::lock_guard lock(gObjectsMutex);
-  gObjects.clear();
+  calls_.clear();
+  scripts_.clear();
+  defaults_.clear();
+  Objects().clear();
 }
 
 std::string Arg(uint64_t value) {
@@ -82,14 +74,10 @@ std::string Arg(char const* text, size_t length) {
 std::string Ptr(void const* pointer) { return pointer ? "ptr" : "null"; }
 
 void* Object(uint64_t number) {
-  std::lock_guard lock(gObjectsMutex);
-  auto it = gObjects.find(number);
-  return it == gObjects.end() ? nullptr : it->second;
+  auto it = Objects().find(number);
+  return it == Objects().end() ? nullptr : it->second;
 }
 
-void RegisterObject(uint64_t number, void* object) {
-  std::lock_guard lock(gObjectsMutex);
-  gObjects[number] = object;
-}
+void RegisterObject(uint64_t number, void* object) { Objects()[number] = object; }
 
 }  // namespace camera::fakes

@@ -8,12 +8,14 @@
 // scripts what each operation returns: a queue of results taken one per
 // call, then a default that stays. Operations return 0 (or null) when
 // nothing is scripted.
+//
+// The fakes are called from the image's tasks, which the simulated core
+// runs one at a time, and from the test around them: they take no lock.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,6 @@ class Recorder {
   void Reset();
 
  private:
-  mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::map<std::string, std::deque<uint64_t>> scripts_;
   std::map<std::string, uint64_t> defaults_;
