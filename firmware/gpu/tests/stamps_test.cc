@@ -360,3 +360,27 @@ TEST_F(Completion, RestartLaunchPublishesAPartialRenderOnce) {
 
 }  // namespace
 }  // namespace gfx::test
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+TEST_F(Completion, OccupiedSlotsArePublishedAgainAfterAReset) {
+  const uint64_t item = Job(3, 4, 0, 0, world->NewWord());
+  ASSERT_EQ(fw->queue(2).active_slots, 1u);
+  // A fresh firmware (the job blocks are in host memory, initialised).
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  const HardwareQueue& q = fw->queue(2);
+  EXPECT_EQ(q.active_slots, 1u);
+  const uint64_t command = W::Get<uint64_t>(world->At(item), 0x1e8);
+  EXPECT_EQ(q.slots[0].start, command);
+  EXPECT_EQ(q.slots[0].current, command);
+  // Its slot is still taken: the next job gets slot 1.
+  Job(3, 5, 0, 0, world->NewWord());
+  EXPECT_EQ(fw->queue(2).active_slots, 3u);
+}
+
+}  // namespace
+}  // namespace gfx::test
