@@ -31,11 +31,6 @@ enum : uint32_t {
   kEnd = 0xDEAD,
 };
 
-SEMA TakeSema() { return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0; }
-void GiveSema(SEMA& s) {
-  if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
-  s = 0;
-}
 void* AsPointer(SEMA s) { return reinterpret_cast<void*>(static_cast<intptr_t>(s)); }
 }  // namespace
 
@@ -60,25 +55,20 @@ CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannel
   core_ = new CRPCClientCore({this, &CRPCClient::Send, &CRPCClient::SignalAck});
   mutex_ = YombleLockCreate();
   resetMutex_ = YombleLockCreate();
-  queueSema_ = TakeSema();
-  ackSema_ = TakeSema();
-  flushSema_ = TakeSema();
-  startSema_ = TakeSema();
-  fileSema_ = TakeSema();
-  pcSema_ = TakeSema();
-  resetSema_ = TakeSema();
+  ackSema_ = DurloTakeSemaphore();
+  flushSema_ = DurloTakeSemaphore();
+  startSema_ = DurloTakeSemaphore();
+  fileSema_ = DurloTakeSemaphore();
+  pcSema_ = DurloTakeSemaphore();
+  resetSema_ = DurloTakeSemaphore();
   flushTimer_ = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
-  queue_ = CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
-  queueStorage_ = _yombleCalloc(kDepth, sizeof(Command));
-  if (!DurloCheck(core_->Valid() && mutex_ && resetMutex_ && queueSema_ && ackSema_ && flushSema_ && startSema_ &&
-                      fileSema_ && pcSema_ && resetSema_ && flushTimer_ && queue_ && queueStorage_ &&
-                      CTaskPool::instance,
+  const bool queued = queue_.Create(sizeof(Command), kDepth);
+  if (!DurloCheck(core_->Valid() && mutex_ && resetMutex_ && queued && ackSema_ && flushSema_ && startSema_ &&
+                      fileSema_ && pcSema_ && resetSema_ && flushTimer_ && CTaskPool::instance,
                   kSource, 150, "resources of the back channel")) {
     return;
   }
   if (!DURLO_CHECK(manager_ != nullptr, kSource, 205)) return;
-  KS_defqueue(queue_, sizeof(Command), kDepth, queueStorage_);
-  KS_defqsema(queue_, queueSema_, QNE);
   instance = this;
   task_ = CTaskPool::instance->Spawn(Name(), priority_, kStack, &CRPCClient::Task, this, false);
   if (task_) KS_wait(startSema_);
@@ -93,12 +83,8 @@ CRPCClient::~CRPCClient() {
   }
   if (flushTimer_ && CTimerPool::instance) CTimerPool::instance->Return(flushTimer_);
   delete core_;
-  if (queue_) {
-    KS_defqsema(queue_, 0, QNE);
-    if (CQueuePool::instance) CQueuePool::instance->Return(queue_);
-  }
-  _yombleFree(queueStorage_);
-  for (SEMA* s : {&queueSema_, &ackSema_, &flushSema_, &startSema_, &fileSema_, &pcSema_, &resetSema_}) GiveSema(*s);
+  queue_.Destroy();
+  for (SEMA* s : {&ackSema_, &flushSema_, &startSema_, &fileSema_, &pcSema_, &resetSema_}) DurloReturnSemaphore(*s);
   YombleLockDelete(mutex_);
   YombleLockDelete(resetMutex_);
   if (instance == this) instance = nullptr;
@@ -130,7 +116,7 @@ void CRPCClient::Serve() {
   DURLO_CHECK(channel_ != nullptr, kSource, 212);
   running_ = true;
   KS_signal(startSema_);
-  SEMA const list[] = {ackSema_, queueSema_, flushSema_, 0};
+  SEMA const list[] = {ackSema_, queue_.Sema(), flushSema_, 0};
   while (running_) {
     SEMA const fired = KS_waitm(list);
     if (fired == ackSema_) {
@@ -138,9 +124,9 @@ void CRPCClient::Serve() {
       while (channel_ != nullptr && IOProcessorChannelReceive(channel_, &address, &size, &argument) == 0) {
         core_->Acknowledge(address);
       }
-    } else if (fired == queueSema_) {
+    } else if (fired == queue_.Sema()) {
       Command c;
-      while (running_ && KS_dequeue(queue_, &c) == RC_GOOD) Handle(c);
+      while (running_ && queue_.Take(&c)) Handle(c);
     } else if (fired == flushSema_) {
       DURLO_TRACE(DbgLevelGet(), "%s:[%lld] traceFlushSema is up", "SignalProcessor",
                   static_cast<long long>(IspTimeCodeGet()));
@@ -152,10 +138,7 @@ void CRPCClient::Serve() {
   channel_ = nullptr;
 }
 
-bool CRPCClient::Post(Command const& c, bool wait) {
-  if (queue_ == 0) return false;
-  return (wait ? KS_enqueuew(queue_, &c) : KS_enqueue(queue_, &c)) == RC_GOOD;
-}
+bool CRPCClient::Post(Command const& c, bool wait) { return queue_.Post(&c, wait); }
 
 void CRPCClient::Handle(Command const& c) {
   int rc = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "durlo/framework_queue.h"
 #include "durlo/nuvo_services.h"
 #include "durlo/rpc_client_core.h"
 #include "rtxc/rtxc.h"
@@ -62,9 +63,8 @@ class CRPCClient : public CObject, public INuvoBackChannel {
   CRPCClientCore* core_ = nullptr;
   int priority_;
   TASK task_ = 0;
-  QUEUE queue_ = 0;
-  void* queueStorage_ = nullptr;
-  SEMA queueSema_ = 0, ackSema_ = 0, flushSema_ = 0, startSema_ = 0;
+  DurloTaskQueue queue_;
+  SEMA ackSema_ = 0, flushSema_ = 0, startSema_ = 0;
   SEMA fileSema_ = 0, pcSema_ = 0, resetSema_ = 0;
   RESOURCE mutex_ = 0, resetMutex_ = 0;
   _clkblk* flushTimer_ = nullptr;

@@ -15,11 +15,6 @@ constexpr char kMaster[] = "./durlo/softwareEngine/CNuvoSwEngineMaster";
 constexpr char kJobTask[] = "./yomble64_rtxc/yomble/CJobTask";
 constexpr uint64_t kStopInput = ~uint64_t{0};
 
-SEMA TakeSema() { return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0; }
-void GiveSema(SEMA& s) {
-  if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
-  s = 0;
-}
 }  // namespace
 
 CJob::CJob(char const* name, CObject* parent, Callback callback, void* context, uint64_t argument)
@@ -37,20 +32,15 @@ CJobTask::CJobTask(char const* name, CObject* parent, int priority, unsigned lon
       slotCount_(static_cast<uint32_t>(jobSlots)),
       pipeDepth_(static_cast<uint32_t>(pipeDepth)),
       stackSize_(static_cast<uint32_t>(stackSize)) {
-  pipe_ = CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
-  pipeStorage_ = _yombleCalloc(pipeDepth_ > 0 ? pipeDepth_ : 1, sizeof(Entry));
-  pipeSema_ = TakeSema();
-  startSema_ = TakeSema();
+  const bool piped = pipe_.Create(sizeof(Entry), pipeDepth_);
+  startSema_ = DurloTakeSemaphore();
   slots_ = static_cast<Slot*>(_yombleCalloc(slotCount_ > 0 ? slotCount_ : 1, sizeof(Slot)));
   freeSlots_ = new CFifo(slotCount_ > 0 ? slotCount_ : 1);
-  if (!DurloCheck(pipe_ && pipeStorage_ && pipeSema_ && startSema_ && slots_ && CTaskPool::instance, kJobTask, 60,
-                  "resources of the job task")) {
+  if (!DurloCheck(piped && startSema_ && slots_ && CTaskPool::instance, kJobTask, 60, "resources of the job task")) {
     return;
   }
   // Slot numbers 1..n, in order.
   for (uintptr_t s = 1; s <= slotCount_; ++s) freeSlots_->Put(reinterpret_cast<void*>(s));
-  KS_defqueue(pipe_, sizeof(Entry), pipeDepth_ > 0 ? pipeDepth_ : 1, pipeStorage_);
-  KS_defqsema(pipe_, pipeSema_, QNE);
   task_ = CTaskPool::instance->Spawn(Name(), priority, stackSize_, &CJobTask::TaskEntry, this, false);
   if (task_ != 0) KS_wait(startSema_);
   constructed_ = task_ != 0;
@@ -59,16 +49,11 @@ CJobTask::CJobTask(char const* name, CObject* parent, int priority, unsigned lon
 CJobTask::~CJobTask() {
   if (task_ != 0) {
     Entry stop{nullptr, kStopInput};
-    KS_enqueuew(pipe_, &stop);
+    pipe_.Post(&stop, true);
     while (CTaskPool::instance && CTaskPool::instance->IsAlive(task_)) KS_delay(0, 1);
   }
-  if (pipe_) {
-    KS_defqsema(pipe_, 0, QNE);
-    if (CQueuePool::instance) CQueuePool::instance->Return(pipe_);
-  }
-  GiveSema(pipeSema_);
-  GiveSema(startSema_);
-  _yombleFree(pipeStorage_);
+  pipe_.Destroy();
+  DurloReturnSemaphore(startSema_);
   if (freeSlots_ != nullptr) freeSlots_->Flush();
   delete freeSlots_;
   _yombleFree(slots_);
@@ -77,7 +62,7 @@ CJobTask::~CJobTask() {
 bool CJobTask::Post(CJob* job, unsigned long input) {
   if (!constructed_) return false;
   Entry e{job, input};
-  return KS_enqueuew(pipe_, &e) == RC_GOOD;
+  return pipe_.Post(&e, true);
 }
 
 void CJobTask::TaskEntry() {
@@ -88,11 +73,11 @@ void CJobTask::TaskEntry() {
 void CJobTask::Serve() {
   running_ = true;
   KS_signal(startSema_);
-  SEMA const list[] = {pipeSema_, 0};
+  SEMA const list[] = {pipe_.Sema(), 0};
   while (running_) {
     KS_waitm(list);
     Entry e;
-    while (running_ && KS_dequeue(pipe_, &e) == RC_GOOD) {
+    while (running_ && pipe_.Take(&e)) {
       if (e.input == kStopInput) {
         running_ = false;
         break;

@@ -19,11 +19,6 @@ constexpr unsigned long kCoreStack = 16384;
 constexpr unsigned long kPipeDepth = 10;
 constexpr uint32_t kStop = 0xDEAD;
 
-SEMA TakeSema() { return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0; }
-void GiveSema(SEMA& s) {
-  if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
-  s = 0;
-}
 }  // namespace
 
 void didiYombleInit() {
@@ -140,18 +135,13 @@ CWorkTaskCore::CWorkTaskCore(CWorkTask* work, int priority, unsigned long) : COb
   if (!DurloCheck(mutex_ != mutexId_Invalid, kCore, 33, "mutex != (YOMBLEMUTEX) 0")) return;
   DURLO_TRACE(DbgLevelGet(), "%s: Start the initialization! (%p)\n", Name(), static_cast<void*>(this));
   pIntBuf_ = new CDidiInterruptBuffer(100);
-  semaProcDone_ = TakeSema();
-  pipeSema_ = TakeSema();
-  startSema_ = TakeSema();
-  pipe_ = CQueuePool::instance ? CQueuePool::instance->ObjectAcquire() : 0;
-  pipeStorage_ = _yombleCalloc(kPipeDepth, sizeof(sReq));
-  if (!DurloCheck(semaProcDone_ != 0 && pipeSema_ != 0 && startSema_ != 0, kCore, 60, "semaProcDone != (SEMA)0") ||
-      !DurloCheck(pipe_ != 0 && pipeStorage_ != nullptr && CTaskPool::instance != nullptr, kCore, 70,
+  semaProcDone_ = DurloTakeSemaphore();
+  startSema_ = DurloTakeSemaphore();
+  if (!DurloCheck(semaProcDone_ != 0 && startSema_ != 0, kCore, 60, "semaProcDone != (SEMA)0") ||
+      !DurloCheck(pipe_.Create(sizeof(sReq), kPipeDepth) && CTaskPool::instance != nullptr, kCore, 70,
                   "myPipe != 0")) {
     return;
   }
-  KS_defqueue(pipe_, sizeof(sReq), kPipeDepth, pipeStorage_);
-  KS_defqsema(pipe_, pipeSema_, QNE);
   task_ = CTaskPool::instance->Spawn(Name(), priority, kCoreStack, &CWorkTaskCore::Entry, this, false);
   if (task_ != 0) KS_wait(startSema_);
   DURLO_TRACE(DbgLevelGet(), "%s: Created! (%p)", Name(), static_cast<void*>(this));
@@ -162,15 +152,11 @@ CWorkTaskCore::~CWorkTaskCore() {
   if (task_ != 0) {
     sReq stop{};
     stop.type = kStop;
-    KS_enqueuew(pipe_, &stop);
+    pipe_.Post(&stop, true);
     while (CTaskPool::instance && CTaskPool::instance->IsAlive(task_)) KS_delay(0, 1);
   }
-  if (pipe_) {
-    KS_defqsema(pipe_, 0, QNE);
-    if (CQueuePool::instance) CQueuePool::instance->Return(pipe_);
-  }
-  _yombleFree(pipeStorage_);
-  for (SEMA* s : {&semaProcDone_, &pipeSema_, &startSema_}) GiveSema(*s);
+  pipe_.Destroy();
+  for (SEMA* s : {&semaProcDone_, &startSema_}) DurloReturnSemaphore(*s);
   delete pIntBuf_;
   mutexDelete(mutex_);
 }
@@ -179,12 +165,10 @@ void CWorkTaskCore::notify() {
   sReq r{};
   r.type = 0;
   r.sixteen = 16;
-  if (pipe_ != 0) KS_enqueuew(pipe_, &r);  // waits while the pipe is full
+  pipe_.Post(&r, true);  // waits while the pipe is full
 }
 
-void CWorkTaskCore::request(sReq const& r) {
-  if (pipe_ != 0) KS_enqueuew(pipe_, &r);
-}
+void CWorkTaskCore::request(sReq const& r) { pipe_.Post(&r, true); }
 
 void CWorkTaskCore::Entry() {
   static_cast<CWorkTaskCore*>(KS_inqtask_arg(0))->Serve();
@@ -197,7 +181,7 @@ void CWorkTaskCore::Serve() {
   pWorkIn_->myInit();
   running_ = true;
   KS_signal(startSema_);
-  SEMA const list[] = {pipeSema_, semaProcDone_, 0};
+  SEMA const list[] = {pipe_.Sema(), semaProcDone_, 0};
   while (running_) {
     SEMA const fired = KS_waitm(list);
     if (fired == semaProcDone_) {
@@ -205,7 +189,7 @@ void CWorkTaskCore::Serve() {
       continue;
     }
     sReq r;
-    while (running_ && KS_dequeue(pipe_, &r) == RC_GOOD) {
+    while (running_ && pipe_.Take(&r)) {
       if (r.type == kStop) {
         running_ = false;
         break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "durlo/framework_queue.h"
 #include "durlo/port.h"
 #include "durlo/sw_engine_ops.h"
 #include "rtxc/rtxc.h"
@@ -57,9 +58,8 @@ class CJobTask : public CObject {
   void Serve();
 
   bool constructed_ = false;
-  QUEUE pipe_ = 0;
-  void* pipeStorage_ = nullptr;
-  SEMA pipeSema_ = 0, startSema_ = 0;
+  DurloTaskQueue pipe_;
+  SEMA startSema_ = 0;
   uint32_t slotCount_;
   Slot* slots_ = nullptr;
   CFifo* freeSlots_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "durlo/framework_queue.h"
 #include "durlo/port.h"
 #include "rtxc/rtxc.h"
 #include "yomble/object.h"
@@ -170,9 +171,8 @@ class CWorkTaskCore : public CObject {
 
   CWorkTask* pWorkIn_;
   mutexId_t mutex_ = mutexId_Invalid;
-  SEMA semaProcDone_ = 0, pipeSema_ = 0, startSema_ = 0;
-  QUEUE pipe_ = 0;
-  void* pipeStorage_ = nullptr;
+  SEMA semaProcDone_ = 0, startSema_ = 0;
+  DurloTaskQueue pipe_;
   CDidiInterruptBuffer* pIntBuf_ = nullptr;
   TASK task_ = 0;
   bool running_ = false, initialised_ = false;
