@@ -80,8 +80,17 @@ bool Run(std::string const& image, std::string* transcript) {
     ok = s.Do(Encode(7, kCodecH264, 100 + f, f, f == 0 ? kFrameIdr : kFrameP, host->CodedHeader(f)), 1);
   if (!ok) return false;
 
-  s.Line("# completion request, flush with nothing in flight");
-  ok = s.Do(Complete(7, kCodecH264, 20, 9, 0), 1) && s.Do(Flush(7, kCodecH264, 21), 1);
+  s.Line("# B frames wait for the anchor after them (rate control in the firmware): coded P12 B10 B11");
+  ok = s.Do(Encode(7, kCodecH264, 110, 10, kFrameB, host->CodedHeader(0)), 0, "waits") &&
+       s.Do(Encode(7, kCodecH264, 111, 11, kFrameB, host->CodedHeader(1)), 0, "waits") &&
+       s.Do(Encode(7, kCodecH264, 112, 12, kFrameP, host->CodedHeader(2)), 3, "its anchor");
+  if (!ok) return false;
+  s.Line("# a trailing B frame: the completion request makes it a P frame and is answered after it");
+  ok = s.Do(Encode(7, kCodecH264, 113, 13, kFrameB, host->CodedHeader(3)), 0, "waits") &&
+       s.Do(Complete(7, kCodecH264, 20, 13, 0), 2) && s.Do(Complete(7, kCodecH264, 21, 13, 0), 1, "nothing outstanding");
+  if (!ok) return false;
+  s.Line("# a flush with nothing in flight");
+  ok = s.Do(Flush(7, kCodecH264, 22), 1);
   if (!ok) return false;
 
   s.Line("# what the host gets wrong");

@@ -12,7 +12,11 @@ TEST(Kodo2Host, TheScenarioRunsAndItsTranscriptRepeats) {
   ASSERT_TRUE(kodo2host::Run(NB_IMAGE_DIR "/kodo2", &first)) << first;
   ASSERT_TRUE(kodo2host::Run(NB_IMAGE_DIR "/kodo2", &second)) << second;
   EXPECT_EQ(first, second);
-  EXPECT_NE(first.find("<- 0xe08 client 7 tag 20 frame 9 queue 0 ok"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe05 client 7 tag 112 ok\n   <- 0xe05 client 7 tag 110 ok\n   <- 0xe05 client 7 tag 111 ok"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("<- 0xe05 client 7 tag 113 ok\n   <- 0xe08 client 7 tag 20 frame 13 queue 0 ok"), std::string::npos)
+      << first;
   EXPECT_NE(first.find("<- 0xe05 client 55 tag 30 client not registered"), std::string::npos) << first;
 }
 
