@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# Firmware reaches the simulator only through its kernel's port and soc/access.h.
+bash scripts/check-seam.sh
 jobs=$(nproc)
 
 cmake --preset debug
