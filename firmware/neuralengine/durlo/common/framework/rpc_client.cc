@@ -70,6 +70,7 @@ CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannel
   }
   if (!DURLO_CHECK(manager_ != nullptr, kSource, 205)) return;
   instance = this;
+  CDebugUtility::channel = this;
   task_ = CTaskPool::instance->Spawn(Name(), priority_, kStack, &CRPCClient::Task, this, false);
   if (task_) KS_wait(startSema_);
 }
@@ -88,6 +89,7 @@ CRPCClient::~CRPCClient() {
   YombleLockDelete(mutex_);
   YombleLockDelete(resetMutex_);
   if (instance == this) instance = nullptr;
+  if (CDebugUtility::channel == this) CDebugUtility::channel = nullptr;
 }
 
 void CRPCClient::Signal(void* sema) { KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "durlo/debug_utility.h"
 #include "durlo/framework_queue.h"
 #include "durlo/nuvo_services.h"
 #include "durlo/rpc_client_core.h"
@@ -16,7 +17,7 @@
 class CChannelManager;
 struct IOProcessorChannel;
 
-class CRPCClient : public CObject, public INuvoBackChannel {
+class CRPCClient : public CObject, public INuvoBackChannel, public IDurloFileChannel {
  public:
   static CRPCClient* instance;
 
@@ -37,6 +38,17 @@ class CRPCClient : public CObject, public INuvoBackChannel {
   int FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen, SEMA sema);
   int FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, uint32_t offset, SEMA sema);
   int FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool flag, SEMA sema);
+
+  // The debug utility's view: every request waits for its acknowledgement.
+  int FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen) override {
+    return FileInfo(name, nameLen, fileLen, 0);
+  }
+  int FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, uint32_t offset) override {
+    return FileRead(name, nameLen, data, size, offset, 0);
+  }
+  int FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool flag) override {
+    return FileWrite(name, nameLen, data, size, flag, 0);
+  }
 
   uint32_t RpcEnable() const { return rpcEnable_; }
   uint32_t FlushTime() const { return flushMs_; }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../../common/framework/debug_utility.h"
+#include "durlo/debug_utility.h"
 #include "../../common/framework/rpc_client.h"
 #include "bsp/heap.h"
 #include "durlo/port.h"

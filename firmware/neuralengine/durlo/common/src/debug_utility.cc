@@ -1,11 +1,10 @@
-#include "debug_utility.h"
+#include "durlo/debug_utility.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "durlo/port.h"
-#include "rpc_client.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -14,6 +13,7 @@ constexpr uint32_t kMiscTag = 0x4D495343;  // 'MISC'
 }  // namespace
 
 CDebugUtility* CDebugUtility::instance = nullptr;
+IDurloFileChannel* CDebugUtility::channel = nullptr;
 
 CDebugUtility::CDebugUtility(char const* name, CObject* parent) : CObject(name, parent) {
   if (!DURLO_CHECK(instance == nullptr, kSource, 30)) return;
@@ -32,10 +32,10 @@ CDebugUtility::~CDebugUtility() {
 int CDebugUtility::InstanceDbgLevel() { return instance != nullptr ? instance->DbgLevelGet() : 10; }
 
 bool CDebugUtility::saveDataFile(char const* name, unsigned long nameCap, void* data, unsigned long size) {
-  CRPCClient* rpc = CRPCClient::instance;
+  IDurloFileChannel* rpc = channel;
   if (rpc != nullptr &&
       rpc->FileWrite(name, static_cast<uint32_t>(strnlen(name, nameCap)), static_cast<uint8_t*>(data),
-                     static_cast<uint32_t>(size), false, 0) == 0) {
+                     static_cast<uint32_t>(size), false) == 0) {
     return true;
   }
   YOMBLE_ERR(DbgLevelGet(), "CRPCClient is not up yet\n");
@@ -61,9 +61,9 @@ bool CDebugUtility::fileWrite(void* data, unsigned long size, char const* format
   }
   memcpy(copy, data, size);
   bool ok = false;
-  CRPCClient* rpc = CRPCClient::instance;
+  IDurloFileChannel* rpc = channel;
   if (rpc != nullptr && rpc->FileWrite(name_, static_cast<uint32_t>(strnlen(name_, sizeof(name_))),
-                                       static_cast<uint8_t*>(copy), static_cast<uint32_t>(size), false, 0) == 0) {
+                                       static_cast<uint8_t*>(copy), static_cast<uint32_t>(size), false) == 0) {
     ok = true;
   } else {
     YOMBLE_ERR(DbgLevelGet(), "CRPCClient is not up yet\n");
@@ -86,11 +86,11 @@ int CDebugUtilityRPCTest(int rounds) {
                       {"iobuf2.bin", 10, 0, 200704}};
   if (CDebugUtility::instance == nullptr) new CDebugUtility("myDbg", nullptr);
   CDebugUtility* dbg = CDebugUtility::instance;
-  CRPCClient* rpc = CRPCClient::instance;
+  IDurloFileChannel* rpc = CDebugUtility::channel;
   for (int r = 0; r < rounds; ++r) {
     for (FileDesc& f : files) {
       f.size = 0;
-      if (rpc == nullptr || rpc->FileInfo(f.name, f.nameLen, &f.size, 0) != 0) {
+      if (rpc == nullptr || rpc->FileInfo(f.name, f.nameLen, &f.size) != 0) {
         YOMBLE_ERR(CDebugUtility::InstanceDbgLevel(), "CRPCClient is down");
         DurloCheck(false, kSource, 210, "rc == true");
         return -1;
@@ -99,7 +99,7 @@ int CDebugUtilityRPCTest(int rounds) {
       auto* data = static_cast<uint8_t*>(DurloSharedMalloc(f.size, kMiscTag, "CDebugUtilityRPCTest", 218));
       if (!DurloCheck(data != nullptr, kSource, 219, "fileDescs[i].pData != nullptr")) return -1;
       memset(data, 0, f.size);
-      if (rpc->FileRead(f.name, static_cast<uint32_t>(strnlen(f.name, f.nameLen)), data, f.size, 0, 0) != 0) {
+      if (rpc->FileRead(f.name, static_cast<uint32_t>(strnlen(f.name, f.nameLen)), data, f.size, 0) != 0) {
         YOMBLE_ERR(CDebugUtility::InstanceDbgLevel(), "CRPCClient is not up yet\n");
         CLogger::Print("Load %s failed\n", f.name);
         DurloSharedFree(data);

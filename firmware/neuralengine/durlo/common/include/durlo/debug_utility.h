@@ -6,9 +6,21 @@
 
 #include "yomble/object.h"
 
+// The back channel's file requests as the debug utility uses them: each
+// waits for the host's acknowledgement; 0 when the request was served.
+class IDurloFileChannel {
+ public:
+  virtual ~IDurloFileChannel() = default;
+  virtual int FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen) = 0;
+  virtual int FileRead(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, uint32_t offset) = 0;
+  virtual int FileWrite(char const* name, uint32_t nameLen, uint8_t* data, uint32_t size, bool flag) = 0;
+};
+
 class CDebugUtility : public CObject {
  public:
   static CDebugUtility* instance;
+  // The back channel while it runs (null: none).
+  static IDurloFileChannel* channel;
   static constexpr uint32_t kFwrtTag = 0x46575254;  // 'FWRT'
 
   CDebugUtility(char const* name, CObject* parent);
