@@ -6,6 +6,7 @@
 #include "nimbra/abort.h"
 #include "nimbra/arch.h"
 #include "nimbra/heap.h"
+#include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/syslog.h"
 
@@ -58,13 +59,40 @@ nbrk_status_t NBRK_queue_init(nbrk_queue* queue, uint32_t capacity, uint64_t ite
 
 nbrk_status_t NBRK_queue_remove(nbrk_queue* queue, void* item) {
   while (_nbrk_fifo_get(&queue->fifo, item) != NBRK_ST_OK) NBRK_semaphore_wait(&queue->data);
+  // Signals merge: the next waiting remover hears of what is left.
+  if (NBRK_queue_count(queue) != 0) NBRK_semaphore_signal(&queue->data);
   return NBRK_ST_OK;
 }
 
+nbrk_status_t NBRK_queue_try_remove(nbrk_queue* queue, void* item) { return _nbrk_fifo_get(&queue->fifo, item); }
+
+// The slot FIFO has one producer: adders take turns with interrupts masked
+// (one core), so several threads and handlers may add.
 nbrk_status_t NBRK_queue_try_add(nbrk_queue* queue, const void* item) {
-  if (_nbrk_fifo_put(&queue->fifo, item) != NBRK_ST_OK) return NBRK_ST_FULL;
+  const uint32_t irq = NBRK_disable_interrupts();
+  const nbrk_status_t put = _nbrk_fifo_put(&queue->fifo, item);
+  NBRK_restore_interrupts(irq);
+  if (put != NBRK_ST_OK) return NBRK_ST_FULL;
   NBRK_semaphore_signal(&queue->data);
   return NBRK_ST_OK;
+}
+
+nbrk_status_t NBRK_queue_add(nbrk_queue* queue, const void* item) {
+  while (NBRK_queue_try_add(queue, item) != NBRK_ST_OK) {
+    const nbrk_status_t waited = NBRK_semaphore_wait(&queue->fifo.space);
+    if (waited != NBRK_ST_OK) return waited;
+  }
+  // The next waiting adder hears of room that is left.
+  if (NBRK_queue_count(queue) + 1 < queue->fifo.slot_count) NBRK_semaphore_signal(&queue->fifo.space);
+  return NBRK_ST_OK;
+}
+
+uint32_t NBRK_queue_count(const nbrk_queue* queue) {
+  uint32_t read = 0, write = 0;
+  _nbrk_fifo_get_indices(queue, &read, &write);
+  const uint32_t slots = queue->fifo.slot_count;
+  const uint32_t w = write % slots, r = read % slots;
+  return w >= r ? w - r : w + slots - r;
 }
 
 void NBRK_queue_destroy(nbrk_queue* queue) {
@@ -95,6 +123,18 @@ void _nbrk_log_message(uint32_t level, const char* file, int line, const char* f
   va_start(args, format);
   _nbrk_log_vmessage(level, file, line, format, args);
   va_end(args);
+}
+
+void NBRK_log(uint32_t level, const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  _nbrk_log_vmessage(level, file, line, format, args);
+  va_end(args);
+}
+
+nbrk_status_t NBRK_interrupt_detach(uint32_t interrupt) {
+  NBRK_interrupt_disable(interrupt);
+  return NBRK_interrupt_attach(interrupt, nullptr, nullptr);
 }
 
 nbrk_status_t NBRK_vm_unmap(uint64_t virtual_address) { return _nbrk_vm_unmap(virtual_address); }

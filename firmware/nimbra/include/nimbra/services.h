@@ -55,6 +55,13 @@ nbrk_status_t NBRK_queue_init(nbrk_queue* queue, uint32_t capacity, uint64_t ite
 nbrk_status_t NBRK_queue_remove(nbrk_queue* queue, void* item);
 // NBRK_ST_FULL when every slot is taken; never waits.
 nbrk_status_t NBRK_queue_try_add(nbrk_queue* queue, const void* item);
+// Waits while every slot is taken, then adds; the status of a failed wait.
+// Any number of threads (and interrupt handlers, through try_add) may add.
+nbrk_status_t NBRK_queue_add(nbrk_queue* queue, const void* item);
+// Takes the oldest item (into `item`, or dropped when it is null) without
+// waiting: NBRK_ST_EMPTY when there is none.
+nbrk_status_t NBRK_queue_try_remove(nbrk_queue* queue, void* item);
+uint32_t NBRK_queue_count(const nbrk_queue* queue);
 void NBRK_queue_destroy(nbrk_queue* queue);
 // The read and write index as one consistent pair; the item count is
 // write - read modulo the slot count.
@@ -65,6 +72,12 @@ void _nbrk_fifo_get_indices(const nbrk_queue* queue, uint32_t* read, uint32_t* w
 void _nbrk_log_vmessage(uint32_t level, const char* file, int line, const char* format, va_list args);
 void _nbrk_log_message(uint32_t level, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// The same under the name images call.
+void NBRK_log(uint32_t level, const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+// ---- Interrupts ---------------------------------------------------------------
+// Disables the interrupt and takes its handler away.
+nbrk_status_t NBRK_interrupt_detach(uint32_t interrupt);
 
 // ---- Memory -----------------------------------------------------------------
 // Releases a mapping made by NBRK_vm_map_memory or NBRK_vm_map_device.

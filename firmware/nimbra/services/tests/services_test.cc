@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../tests/kernel_fixture.h"
 #include "nimbra/services.h"
 
@@ -46,6 +48,76 @@ TEST_F(ServicesTest, QueueWithoutRemoverFillsItsSlots) {
   });
   Run();
   EXPECT_EQ(st, (std::vector<nbrk_status_t>{NBRK_ST_OK, NBRK_ST_OK, NBRK_ST_FULL}));
+}
+
+// Three adders of higher priority than the remover: each waits for room
+// in a queue of two, and every item gets in, in the order the adders ran.
+TEST_F(ServicesTest, QueueAddWaitsForRoomAndEveryWaitingAdderGetsIn) {
+  static nbrk_queue queue;
+  std::vector<uint32_t> got;
+  std::vector<uint32_t> counts;
+  nbrk_status_t emptyTake = 0, dropped = 0;
+  Boot([&] {
+    BecomeMainThread(20);
+    NBRK_queue_init(&queue, 2, 4);
+    emptyTake = NBRK_queue_try_remove(&queue, nullptr);
+    for (uint32_t a = 0; a < 3; ++a) {
+      Spawn("adder", 30, [a] {
+        for (uint32_t i = 0; i < 3; ++i) {
+          const uint32_t v = 10 * a + i;
+          NBRK_queue_add(&queue, &v);
+        }
+      });
+    }
+    counts.push_back(NBRK_queue_count(&queue));  // full, the adders wait
+    dropped = NBRK_queue_try_remove(&queue, nullptr);  // the oldest, dropped
+    for (int i = 0; i < 8; ++i) {
+      uint32_t v = 0;
+      NBRK_queue_remove(&queue, &v);
+      got.push_back(v);
+    }
+    counts.push_back(NBRK_queue_count(&queue));
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(emptyTake, NBRK_ST_EMPTY);
+  EXPECT_EQ(dropped, NBRK_ST_OK);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{2, 0}));
+  // Nine items in all: the first (0) was dropped, none lost or doubled.
+  std::vector<uint32_t> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<uint32_t>{1, 2, 10, 11, 12, 20, 21, 22}));
+}
+
+TEST_F(ServicesTest, ADetachedInterruptNoLongerReachesItsHandler) {
+  static int calls;
+  static nbrk_semaphore taken;
+  static nbrk_status_t detached;
+  static constexpr unsigned kLine = 40;
+  calls = 0;
+  Boot([&] {
+    BecomeMainThread(20);
+    NBRK_semaphore_init(&taken);
+    const uint32_t irq = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, kLine);
+    NBRK_interrupt_attach(irq, [](void*) {
+      ++calls;
+      ClearLine(kLine);
+      NBRK_semaphore_signal(&taken);
+    }, nullptr);
+    NBRK_interrupt_enable(irq);
+    Spawn("detacher", 30, [irq] {
+      NBRK_semaphore_wait(&taken);
+      detached = NBRK_interrupt_detach(irq);
+    });
+  });
+  Run();
+  core().RaiseLine(kLine);
+  Run();
+  core().RaiseLine(kLine);  // detached: nobody takes it
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(detached, NBRK_ST_OK);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(ServicesTest, MutexCountsNestedTakes) {
