@@ -190,7 +190,7 @@ void Sampler(void*) { Loop(gfx::Thread::kSampler, &SamplerPass); }
 
 bool OnInts(void*, nbrk_mbi_message message) { return g_fw.HandleIntsMessage(message) != 0; }
 
-void OnProgressTimer(void*) { g_port.Post(gfx::Thread::kBackground, 0x40000000u); }
+void OnProgressTimer(void*) { g_fw.TimerEventPost(0x40000000u); }
 
 // On a fatal exception: the data cache cleaned and invalidated so that the
 // host sees memory as the firmware left it, then the crash goes on.

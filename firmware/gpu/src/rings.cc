@@ -259,6 +259,14 @@ uint32_t Firmware::HandleIntsMessage(uint64_t message) {
   return 1;
 }
 
+void Firmware::TimerEventPost(uint32_t code) {
+  if (code == 0x40000000u) {
+    port_->Post(Thread::kBackground, code);
+  } else if (code == 0x40 || code == 0x80 || code == 0x100 || code == 0x200) {
+    port_->Post(Thread::kPower, code);
+  }
+}
+
 void Firmware::BootServices(const char* build_date) {
   St32(hc_, hc::kReady, 0);
   port_->Barrier();

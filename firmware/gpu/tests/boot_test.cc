@@ -146,6 +146,20 @@ TEST_F(Gfx, MalformedMapRequests) {
   }
 }
 
+TEST_F(Gfx, TimerCodes) {
+  struct Case {
+    uint32_t code;
+    int thread;
+    uint32_t bits;
+  };
+  for (Case c : {Case{0x40000000u, 0, 0x40000000u}, Case{0x40, 3, 0x40}, Case{0x80, 3, 0x80}, Case{0x100, 3, 0x100},
+                 Case{0x200, 3, 0x200}, Case{0x400, 3, 0}, Case{0x20000000u, 0, 0}, Case{0, 0, 0}}) {
+    fw->TimerEventPost(c.code);
+    EXPECT_EQ(port->Take(c.thread), c.bits) << std::hex << c.code;
+    for (int t = 0; t < 5; ++t) EXPECT_EQ(port->Take(t), 0u);
+  }
+}
+
 TEST_F(Gfx, EndpointSevenMessages) {
   ASSERT_TRUE(Boot());
   struct Case {

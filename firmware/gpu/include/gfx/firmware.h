@@ -117,6 +117,10 @@ class Firmware {
   // Endpoint 7; returns 1 (consumed).
   uint32_t HandleIntsMessage(uint64_t message);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The firmware's software timers: 0x40000000 wakes the progress check
+  // (background bit 30), 0x40, 0x80, 0x100 and 0x200 the power thread's
+  // timer events; other codes are ignored.
+  void TimerEventPost(uint32_t code);
   void VLog(const char* format, va_list args);
 
   // --- Background thread ---
