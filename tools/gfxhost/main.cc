@@ -59,7 +59,7 @@ class Session {
   }
 
   void MapQueue() {
-    Step("map queue: a page mapped and unmapped again");
+    Step("map queue: a page unmapped (twice) and mapped again");
     const uint64_t page = w_.Alloc(0x4000, 0x4000);
     w_.PutMapRequest(page, 0, 1, 0);
     w_.PutMapRequest(page, 0, 1, 0);
