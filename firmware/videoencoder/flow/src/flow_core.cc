@@ -509,7 +509,10 @@ void FlowCore::DequeueStop(uint32_t client, uint32_t slot) {
   if (slot != DAVEVPriorityQueue::kNotFound) {
     for (uint32_t k = ring_.retired; k != ring_.write; ++k) {
       sCmdInformation& f = ring_.slots[k % kRingSlots];
-      if (f.clientId != client) continue;
+      if (f.clientId != client || f.orphaned) continue;
+      // Reported now; a client configured later with the same id does not
+      // take this frame for its own.
+      f.orphaned = 1;
       MarkFlushed(f);
       PostCompletion(kDoneFrame, client, TagOf(f.payload), kOk);
       if (f.flushRequest) PostCompletion(kDoneFlush, client, f.flushTag, kOk);
@@ -538,7 +541,7 @@ sCmdInformation* FlowCore::StageFrame(FlowStage stage) {
 }
 
 FlowCore::ClientRecord* FlowCore::ClientOf(const sCmdInformation* frame, uint32_t* slotOut) {
-  if (!frame) return nullptr;
+  if (!frame || frame->orphaned) return nullptr;
   uint32_t slot = queue_.GetClientIndexFromID(frame->clientId);
   if (slot == DAVEVPriorityQueue::kNotFound || !clients_[slot].controller) return nullptr;
   if (slotOut) *slotOut = slot;

@@ -398,6 +398,27 @@ TEST_F(FlowCoreTest, StopWithFramesInFlightReportsThemAndDrainsTheStages) {
   EXPECT_FALSE(Logged("Invalid State Change!"));
 }
 
+TEST_F(FlowCoreTest, AClientConfiguredAgainDoesNotTakeTheStoppedClientsFrames) {
+  Ready();
+  h.Encode(7, 0);
+  h.Simple(kCmdStop, 7, 77);
+  // The same id again, at once, while frame 0 is still in the stages.
+  h.Config(7);
+  h.Init(7);
+  h.notes.clear();
+  h.RunToIdle();
+  EXPECT_TRUE(h.notes.empty()) << h.log;  // frame 0 was reported by the stop
+  // The new controller is handed nothing of the old frame.
+  EXPECT_EQ(h.log.find("lrme done"), std::string::npos) << h.log;
+  EXPECT_EQ(h.core->FramesInFlight(), 0u);
+  h.Encode(7, 1);
+  h.RunToIdle();
+  ASSERT_EQ(h.notes.size(), 1u);
+  EXPECT_EQ(h.notes[0].tag, 1001u);
+  EXPECT_EQ(h.core->PoolFree(0), 5u);
+  EXPECT_FALSE(Logged("encCmdBufPool"));
+}
+
 TEST_F(FlowCoreTest, FlushReportsQueuedFramesAtOnceAndTheNewestInFlightLater) {
   Ready();
   for (uint32_t f = 0; f < 5; ++f) h.Encode(7, f);

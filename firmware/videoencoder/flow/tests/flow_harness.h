@@ -384,6 +384,7 @@ inline void ScriptedController::Report(uint32_t code, const sCmdInformation* f, 
   h_.pipes[slot].push_back({code, s});
 }
 inline int ScriptedController::LRMEDone(sCmdInformation*, int) {
+  h_.log += "lrme done\n";
   Report(kNoteLrmeStats, lrmeFrame_, lrmeParts_);
   return 0;
 }

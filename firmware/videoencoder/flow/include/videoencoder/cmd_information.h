@@ -7,7 +7,7 @@
 struct sCmdInformation {
   uint32_t codec;
   uint32_t clientId;
-  uint32_t reserved8;
+  uint32_t orphaned;       // its client was stopped while it was in flight
   uint32_t cmdType;        // 1, 4, 5, 6, 7 or 9
   uint32_t contextId;      // stage context id
   uint32_t contextId2;     // its second copy
