@@ -133,34 +133,57 @@ bool Firmware::EarlyExit() {
   return regions_[3].va != 0 && (port_->Read32(reg::kEventStatus) & faults) != 0;
 }
 
-bool Firmware::PostMessage(const uint8_t* record) {
-  if (root_ == nullptr) return false;
-  uint8_t* control = HostPtr(Ld64(root_, root::kEventRing), kRingControlSize);
-  uint8_t* records = HostPtr(Ld64(root_, root::kEventRecords), 256 * kRingRecordSize);
-  if (control == nullptr || records == nullptr) return false;
-  const bool masked = port_->InterruptsMasked();
-  // A writer with interrupts masked cannot wait for a thread that holds
-  // the lock; it tries until the lock is free, so the record is not lost.
-  while (port_->Take(Lock::kEventRing, masked) != 0) port_->Wait(kWaitStep);
+// Writes one record at the event ring's write index once there is room.
+// The ring full: wait for the host without a limit (the host runs on
+// another processor, so a writer with interrupts masked only spins),
+// except that a host recovery request or a recovery in progress ends the
+// wait. Called with the event-ring lock held.
+bool Firmware::WriteEvent(uint8_t* control, uint8_t* records, const uint8_t* record, bool masked) {
   const uint32_t w = LoadIndex(control, kRingWrite) & 0xff;
   const uint32_t next = (w + 1) & 0xff;
-  // The ring full: wait for the host without a limit, except that a host
-  // recovery request or a recovery in progress ends the wait.
   while (next == (LoadIndex(control, kRingRead) & 0xff)) {
-    if (recovery_flag_ || (fault_block_ != nullptr && Ld32(fault_block_, 4) != 0)) {
-      port_->Give(Lock::kEventRing);
-      Log("Event ring full: record type %u given up for the recovery", Ld32(record, 0));
-      return false;
-    }
-    port_->Wait(kWaitStep);
+    if (recovery_flag_ || (fault_block_ != nullptr && Ld32(fault_block_, 4) != 0)) return false;
+    if (!masked) port_->Wait(kWaitStep);
   }
   __builtin_memcpy(records + w * kRingRecordSize, record, kRingRecordSize);
   port_->Barrier();
   StoreIndex(control, kRingWrite, next);
   port_->Barrier();
   port_->Doorbell();
-  port_->Give(Lock::kEventRing);
   return true;
+}
+
+// Records a writer with interrupts masked could not post because a thread
+// held the lock go out first, in order, with the next record posted.
+void Firmware::FlushDeferred(uint8_t* control, uint8_t* records, bool masked) {
+  while (deferred_count_ != 0) {
+    if (!WriteEvent(control, records, deferred_[deferred_first_], masked)) return;
+    deferred_first_ = (deferred_first_ + 1) % kDeferred;
+    --deferred_count_;
+  }
+}
+
+bool Firmware::PostMessage(const uint8_t* record) {
+  if (root_ == nullptr) return false;
+  uint8_t* control = HostPtr(Ld64(root_, root::kEventRing), kRingControlSize);
+  uint8_t* records = HostPtr(Ld64(root_, root::kEventRecords), 256 * kRingRecordSize);
+  if (control == nullptr || records == nullptr) return false;
+  const bool masked = port_->InterruptsMasked();
+  // A writer with interrupts masked cannot wait for the thread that holds
+  // the lock (it could not run): the record waits in the firmware for that
+  // thread's next post, so it is not lost and the ring is written only
+  // under the lock.
+  if (port_->Take(Lock::kEventRing, masked) != 0) {
+    if (deferred_count_ == kDeferred) return false;
+    __builtin_memcpy(deferred_[(deferred_first_ + deferred_count_) % kDeferred], record, kRingRecordSize);
+    ++deferred_count_;
+    return true;
+  }
+  FlushDeferred(control, records, masked);
+  const bool posted = deferred_count_ == 0 && WriteEvent(control, records, record, masked);
+  port_->Give(Lock::kEventRing);
+  if (!posted) Log("Event ring full: record type %u given up for the recovery", Ld32(record, 0));
+  return posted;
 }
 
 void Firmware::StatisticsWrite(uint32_t type, uint32_t count, const uint64_t* a) {

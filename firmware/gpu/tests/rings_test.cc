@@ -154,6 +154,23 @@ TEST_F(Gfx, UtilisationPercentages) {
   EXPECT_EQ(lines[1], "statistics 4: 100% 100% 100% 100%");
 }
 
+TEST_F(Gfx, EventFromMaskedCodeWaitsForTheLockOwnersNextPost) {
+  ASSERT_TRUE(Boot());
+  Lines();
+  port->masked = true;
+  port->lock_status = 1;  // a thread holds the ring's lock
+  uint8_t first[56] = {8}, second[56] = {1};
+  EXPECT_TRUE(fw->PostMessage(first));
+  EXPECT_EQ(EventWrite(), 0u);  // not written without the lock
+  port->masked = false;
+  port->lock_status = 0;
+  EXPECT_TRUE(fw->PostMessage(second));
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "event 8 host action: 0 0 value 0x0");  // in order
+  EXPECT_EQ(lines[1], "event 1 stamps: mask 0x0:0x0");
+}
+
 TEST_F(Gfx, EventRingFullGivesUpOnlyForARecovery) {
   ASSERT_TRUE(Boot());
   world->HoldEvents(true);

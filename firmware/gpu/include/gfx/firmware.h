@@ -206,6 +206,10 @@ class Firmware {
   bool ApplyDescriptors(uint64_t pa, uint32_t count);
   bool LoadConfig();
 
+  // The event ring.
+  bool WriteEvent(uint8_t* control, uint8_t* records, const uint8_t* record, bool masked);
+  void FlushDeferred(uint8_t* control, uint8_t* records, bool masked);
+
   // Host queues.
   void RunControlCommand(const uint8_t* command);
   void TakeWorkItems(uint32_t dm, uint32_t limit, uint32_t snapshot_write, bool* stopped_early);
@@ -339,6 +343,9 @@ class Firmware {
   uint64_t drop_since_ = 0;
   uint32_t trace_last_doorbell_ = 0x100;
   uint32_t stats_last_doorbell_ = 0x100;
+  static constexpr uint32_t kDeferred = 16;
+  uint8_t deferred_[kDeferred][kRingRecordSize] = {};
+  uint32_t deferred_first_ = 0, deferred_count_ = 0;
   bool stats_warned_ = false;
 
   // Stamp graph.
