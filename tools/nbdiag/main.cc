@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--image-dir") dir = argv[i + 1];
   std::string error;
-  std::unique_ptr<HostDriver> d = HostDriver::Launch(dir + "/nimbra-diag", &error);
+  std::unique_ptr<HostDriver> d = HostDriver::LaunchOnHostClock(dir + "/nimbra-diag", &error);
   if (!d) {
     fprintf(stderr, "nbdiag: %s\n", error.c_str());
     return 1;

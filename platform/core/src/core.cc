@@ -140,6 +140,7 @@ void Core::Halt(StopReason reason, std::string_view text) {
     stopped_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
+  settled_.notify_all();
   Fiber::SwitchForGood(&current_->fiber, &host_fiber_);
 }
 
@@ -151,6 +152,7 @@ void Core::PowerDown(std::string_view text) {
     stopped_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
+  settled_.notify_all();
   Context* self = current_;
   self->saved = cpu_;
   Fiber::Switch(&self->fiber, &host_fiber_);
@@ -347,6 +349,23 @@ void Core::WakeWaiters() {
   wake_.notify_all();
 }
 
+void Core::HoldClock(uint64_t limit) {
+  {
+    std::lock_guard lock(mutex_);
+    clock_hold_.store(limit);
+  }
+  wake_.notify_all();
+}
+
+bool Core::WaitSettled(std::chrono::milliseconds patience) {
+  std::unique_lock lock(mutex_);
+  return settled_.wait_for(lock, patience, [&] {
+    if (stopped() || thread_.get_id() == std::thread::id()) return true;
+    return idle_ && !stop_requested_.load() && !HasDeliverableLine() && next_event_.load() == idle_event_ &&
+           clock_hold_.load() == idle_hold_ && next_event_.load() > Now();
+  });
+}
+
 void Core::BeginHostWork() {
   std::lock_guard lock(mutex_);
   ++host_work_;
@@ -381,9 +400,11 @@ void Core::WaitForInterrupt() {
     std::unique_lock lock(mutex_);
     const bool host_quiet = host_work_ == 0;
     if (deadline <= now) continue;  // an event fell due meanwhile
+    const uint64_t hold = clock_hold_.load();
     if (host_quiet && virtual_clock) {
-      // Nothing can happen before the next deadline: go there at once.
-      const uint64_t target = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
+      // Nothing can happen before the next deadline: go there at once (as
+      // far as the host lets the clock go).
+      const uint64_t target = std::min({deadline, return_when_idle_ ? run_limit_ : UINT64_MAX, hold});
       if (target != UINT64_MAX && target > now) {
         lock.unlock();
         AdvanceClockTo(target);
@@ -401,9 +422,13 @@ void Core::WaitForInterrupt() {
     const uint64_t events_before = next_event_.load();
     const auto woken = [&] {
       return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
-             (host_work_ == 0) != host_quiet;
+             (host_work_ == 0) != host_quiet || clock_hold_.load() != hold;
     };
     const uint64_t until = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
+    idle_ = true;
+    idle_event_ = events_before;
+    idle_hold_ = hold;
+    settled_.notify_all();
     if (!virtual_clock && until != UINT64_MAX) {
       const uint64_t wait_ticks = until > now ? until - now : 0;
       const unsigned __int128 ns = static_cast<unsigned __int128>(wait_ticks) * 1'000'000'000 / config_.frequency_hz + 1;
@@ -412,6 +437,7 @@ void Core::WaitForInterrupt() {
     } else {
       wake_.wait(lock, woken);
     }
+    idle_ = false;
     --waiters_;
   }
 }

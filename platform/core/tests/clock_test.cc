@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core_harness.h"
 #include "simcore/core.h"
@@ -160,6 +161,37 @@ TEST(Clock, HostWorkHoldsTheClock) {
   h.core.WaitUntilStopped();
   h.core.Shutdown();
   EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
+}
+
+// A clock the host holds goes no further than the hold: the idle core
+// settles short of its deadline, and a later hold lets it go as far as
+// that, deadline by deadline.
+TEST(Clock, AHeldClockJumpsNoFurtherThanTheHoldAndTheCoreSettles) {
+  Harness h;
+  std::vector<uint64_t> fired;
+  h.on_interrupt = [&](int) {
+    fired.push_back(h.core.Now());
+    h.core.TimerWriteCompare(h.core.Now() + 1000);
+  };
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    h.core.TimerWriteCompare(1000);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    for (;;) h.core.WaitForInterrupt();
+  });
+  h.core.HoldClock(0);
+  h.core.StartThread();
+  ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+  EXPECT_EQ(h.core.Now(), 0u);
+  EXPECT_TRUE(fired.empty());
+
+  h.core.HoldClock(3500);
+  while (h.core.Now() < 3500) std::this_thread::yield();
+  ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+  EXPECT_EQ(h.core.Now(), 3500u);
+  EXPECT_EQ(fired, (std::vector<uint64_t>{1000, 2000, 3000}));
+  h.core.Shutdown();
+  EXPECT_TRUE(h.core.WaitSettled(std::chrono::milliseconds(1)));  // a stopped core is settled
 }
 
 TEST(Clock, RealTimeModeFollowsTheHostClock) {

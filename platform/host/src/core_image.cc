@@ -26,25 +26,39 @@ uint32_t FaultStatus(soc::AbortReason reason) {
 // A running core moves its own clock while it waits for an interrupt,
 // deadline by deadline: the host's step is one more deadline, at its
 // target, so every timer on the way falls due at its own time and no
-// thread is charged the time while it still runs. A core that no longer
-// runs has its clock moved directly, and so does one that does not reach
-// the target (it stopped on the way, or never waits).
+// thread is charged the time while it still runs. A clock the host holds
+// is let go as far as the target and held there again. A core that no
+// longer runs has its clock moved directly, and so does one that does not
+// reach the target within a second (it never waits).
 LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) {
   if (core == nullptr) return LinkStatus::kBadState;
   if (core->config().clock_mode != simcore::ClockMode::kVirtual) return LinkStatus::kNotSupported;
-  const uint64_t target = simcore::SaturatingAdd(core->Now(), ticks);
+  const uint64_t from = core->Now();
+  if (ticks > UINT64_MAX - from) return LinkStatus::kBadArgument;
+  const uint64_t target = from + ticks;
   if (!core->stopped()) {
+    const bool held = core->clock_hold() != UINT64_MAX;
+    if (held) core->HoldClock(target);
     auto reached = std::make_shared<std::promise<void>>();
     std::future<void> done = reached->get_future();
     core->ScheduleAt(target, [reached] { reached->set_value(); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-           !core->stopped() && std::chrono::steady_clock::now() < give_up) {
+    const auto give_up = std::chrono::steady_clock::now() + kStepPatience;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready && !core->stopped() &&
+           std::chrono::steady_clock::now() < give_up) {
     }
+    if (held) core->WaitSettled(kStepPatience);
   }
   core->AdvanceClockTo(target);
   *now = core->Now();
   return LinkStatus::kOk;
+}
+
+void SettleCore(simcore::Core* core, std::thread& watcher) {
+  if (core == nullptr) return;
+  core->WaitSettled(kStepPatience);
+  // A core that stopped on its own is reported by its watcher: the host
+  // hears of it before the answer to its next request.
+  if (core->stopped() && watcher.joinable()) watcher.join();
 }
 
 CoreImage::CoreImage(simcore::CoreConfig config) : config_(config) {}
@@ -90,6 +104,7 @@ LinkStatus CoreImage::Start(std::string* why) {
     core = core_.get();
     for (unsigned line = 0; line < simcore::Core::kLineCount; ++line)
       if (levels_[line].load()) core->RaiseLine(line);
+    if (platform_->host_clock()) core->HoldClock(core->Now());
   }
   Boot(*core);
   core->StartThread();
@@ -109,6 +124,15 @@ void CoreImage::Stop() {
   }
   if (core != nullptr) core->Shutdown();
   if (watcher_.joinable()) watcher_.join();
+}
+
+void CoreImage::Settle() {
+  simcore::Core* core;
+  {
+    std::lock_guard lock(mutex_);
+    core = core_.get();
+  }
+  SettleCore(core, watcher_);
 }
 
 // The core is replaced only on the link's thread, which also serves this

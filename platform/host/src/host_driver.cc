@@ -6,13 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace host {
 
-std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error) {
+std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error, bool host_clock) {
   std::unique_ptr<HostDriver> driver(new HostDriver(socket));
+  driver->host_clock_ = host_clock;
   if (!driver->Hello(error)) return nullptr;
   return driver;
 }
@@ -53,6 +55,16 @@ std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, st
     *error = executable + ": " + *error;
     return nullptr;
   }
+  return driver;
+}
+
+std::unique_ptr<HostDriver> HostDriver::LaunchOnHostClock(const std::string& executable, std::string* error,
+                                                          const std::vector<std::string>& args,
+                                                          const std::vector<int>& keep_fds) {
+  std::vector<std::string> words = {"--host-clock"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::unique_ptr<HostDriver> driver = Launch(executable, error, words, keep_fds);
+  if (driver) driver->host_clock_ = true;
   return driver;
 }
 
@@ -284,11 +296,8 @@ std::optional<uint64_t> HostDriver::AllocShared(uint64_t size, uint64_t alignmen
 bool HostDriver::FreeShared(uint64_t physical) { return allocator_->Free(physical); }
 
 Event HostDriver::WaitEvent(std::chrono::milliseconds patience) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, patience, [&] { return !events_.empty() || closed_; });
-  if (events_.empty()) return Event{};
-  Event e = std::move(events_.front());
-  events_.pop_front();
+  Event e;
+  if (Wait(patience, [](const Event&) { return true; }, nullptr, &e) != Waited::kTaken) return Event{};
   return e;
 }
 
@@ -313,19 +322,79 @@ std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience,
 
 std::optional<Event> HostDriver::WaitMessage(std::chrono::milliseconds patience,
                                              const std::function<bool(uint32_t)>& accept) {
-  std::unique_lock lock(mutex_);
-  std::optional<Event> found;
-  changed_.wait_for(lock, patience, [&] {
-    for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->type == Event::Type::kMessage && accept(it->endpoint)) {
-        found = std::move(*it);
-        events_.erase(it);
-        return true;
+  Event e;
+  const auto wanted = [&](const Event& c) { return c.type == Event::Type::kMessage && accept(c.endpoint); };
+  if (Wait(patience, wanted, nullptr, &e) != Waited::kTaken) return std::nullopt;
+  return e;
+}
+
+bool HostDriver::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience) {
+  return Wait(patience, nullptr, done, nullptr) == Waited::kDone;
+}
+
+void HostDriver::SetMessageHandler(uint32_t endpoint, std::function<void(uint64_t payload)> handler) {
+  std::lock_guard lock(mutex_);
+  if (handler) {
+    handlers_[endpoint] = std::move(handler);
+  } else {
+    handlers_.erase(endpoint);
+  }
+}
+
+// Serves handled messages in arrival order, then takes the first event
+// `wanted` accepts or returns once `done` holds. On the host's clock, a
+// wait that finds nothing lets the image settle, then moves its clock on
+// step by step until the patience (in the image's time) is used up.
+HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const std::function<bool(const Event&)>& wanted,
+                                    const std::function<bool()>& done, Event* taken) {
+  const auto real_end =
+      std::chrono::steady_clock::now() + (host_clock_ ? std::max(patience, kDefaultPatience) : patience);
+  const uint64_t budget = static_cast<uint64_t>(std::max<int64_t>(patience.count(), 0)) * kClockStep;
+  uint64_t advanced = 0;
+  bool settled = false;
+  for (;;) {
+    size_t seen;
+    {
+      std::unique_lock lock(mutex_);
+      for (auto it = events_.begin(); it != events_.end();) {
+        const auto handler = it->type == Event::Type::kMessage ? handlers_.find(it->endpoint) : handlers_.end();
+        if (handler != handlers_.end()) {
+          const std::function<void(uint64_t)> serve = handler->second;
+          const uint64_t payload = it->payload;
+          events_.erase(it);
+          lock.unlock();
+          serve(payload);
+          lock.lock();
+          settled = false;  // the handler may have answered the image
+          it = events_.begin();
+          continue;
+        }
+        if (wanted && wanted(*it)) {
+          *taken = std::move(*it);
+          events_.erase(it);
+          return Waited::kTaken;
+        }
+        ++it;
       }
+      if (closed_) return done && done() ? Waited::kDone : Waited::kClosed;
+      seen = events_.size();
     }
-    return closed_;
-  });
-  return found;
+    if (done && done()) return Waited::kDone;
+    if (std::chrono::steady_clock::now() >= real_end) return Waited::kTimedOut;
+    if (host_clock_) {
+      if (settled && advanced >= budget) return Waited::kTimedOut;
+      const uint64_t step = settled ? std::min(kClockStep, budget - advanced) : 0;
+      if (AdvanceClock(step).ok()) {
+        advanced += step;
+        settled = true;
+        continue;
+      }
+      // No core runs yet, or the link closed: wait as a driver on real time.
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, std::min(real_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
+                        [&] { return events_.size() != seen || closed_; });
+  }
 }
 
 }  // namespace host

@@ -12,15 +12,17 @@ namespace host {
 
 int RunImage(Image& image, int argc, char** argv) {
   int fd = -1;
+  bool host_clock = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--link-fd=", 10) == 0) fd = std::atoi(argv[i] + 10);
+    if (std::strcmp(argv[i], "--host-clock") == 0) host_clock = true;
   }
   if (fd < 0) {
-    fprintf(stderr, "usage: %s --link-fd=N (started by a host driver)\n", argv[0]);
+    fprintf(stderr, "usage: %s --link-fd=N [--host-clock] (started by a host driver)\n", argv[0]);
     return 2;
   }
   std::string error;
-  std::unique_ptr<ImageServer> server = ImageServer::Create(image, fd, &error);
+  std::unique_ptr<ImageServer> server = ImageServer::Create(image, fd, &error, host_clock);
   if (server == nullptr) {
     fprintf(stderr, "%s: %s\n", image.name().c_str(), error.c_str());
     return 1;

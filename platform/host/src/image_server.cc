@@ -47,8 +47,10 @@ std::span<uint8_t> FindParameter(std::span<uint8_t> area, uint32_t tag, uint32_t
 
 }  // namespace
 
-std::unique_ptr<ImageServer> ImageServer::Create(Image& image, int socket, std::string* error) {
+std::unique_ptr<ImageServer> ImageServer::Create(Image& image, int socket, std::string* error,
+                                                 bool host_clock) {
   std::unique_ptr<ImageServer> server(new ImageServer(image, socket));
+  server->host_clock_ = host_clock;
   server->arena_ = soc::Arena::Create(image.MemoryLayout(), soc::Arena::Placement::kAtPhysical, error);
   if (server->arena_ == nullptr) return nullptr;
   server->mailbox_.SetRemoteListener([s = server.get()] { s->SendOutbox(); }, nullptr);
@@ -86,6 +88,7 @@ void ImageServer::Serve() {
 }
 
 void ImageServer::Handle(const Frame& f) {
+  if (host_clock_) image_.Settle();
   switch (static_cast<FrameKind>(f.kind)) {
     case FrameKind::kHello: return Hello(f);
     case FrameKind::kPatchParameter: return PatchParameter(f);
@@ -342,6 +345,7 @@ void ImageServer::AdvanceClock(const Frame& f) {
   uint64_t now = 0;
   const LinkStatus status = image_.AdvanceClock(ticks, &now);
   if (status == LinkStatus::kBadState) return Fail(f, status, "no core has run yet");
+  if (status == LinkStatus::kBadArgument) return Fail(f, status, "the counter would pass 2^64 - 1");
   if (status != LinkStatus::kOk) return Fail(f, status, "the image's clock is not the host's to move");
   Reply(f, LinkStatus::kOk, PayloadWriter().U64(now).Take());
 }

@@ -92,6 +92,7 @@ LinkStatus NimbraImage::Start(std::string* why) {
   for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + w.source);
   mailbox.error_irq().Connect(this, nimbra_port::WrapperIcuModel::kWrapperLineBase + NBRK_MBOX_SOURCE_ERROR);
   PlaceKernelMemory();
+  if (platform_->host_clock()) machine->core().HoldClock(machine->core().Now());
   machine->Boot(&placed_);
   Run(machine);
   return LinkStatus::kOk;
@@ -141,6 +142,15 @@ void NimbraImage::Stop() {
   std::lock_guard lock(mutex_);
   machine_->bus().Detach(mailbox);
   machine_.reset();
+}
+
+void NimbraImage::Settle() {
+  nimbra_port::Machine* machine;
+  {
+    std::lock_guard lock(mutex_);
+    machine = machine_.get();
+  }
+  SettleCore(machine != nullptr ? &machine->core() : nullptr, watcher_);
 }
 
 // As Start and Stop, on the link's thread; events run outside the lock.

@@ -112,6 +112,13 @@ TEST_F(CoreImageTest, TheHostMovesTheVirtualClock) {
   EXPECT_GE(Counter(step), before + 24'000);
   EXPECT_GE(Echo(4, 0), Counter(step));  // the firmware reads the same counter
 
+  // A step past the counter's end is refused at once and moves nothing.
+  const auto asked = std::chrono::steady_clock::now();
+  Reply overflow = driver_->AdvanceClock(UINT64_MAX);
+  EXPECT_EQ(overflow.status, LinkStatus::kBadArgument);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  EXPECT_LT(Echo(4, 0), Counter(step) + 24'000);
+
   // A halted core keeps its clock; the host may still move it.
   ASSERT_TRUE(driver_->SendMessage(3, 0).ok());
   NextState(*driver_);
@@ -119,6 +126,27 @@ TEST_F(CoreImageTest, TheHostMovesTheVirtualClock) {
   Reply late = driver_->AdvanceClock(1);
   ASSERT_TRUE(late.ok()) << late.error();
   EXPECT_GE(Counter(late), Counter(step) + 1);
+}
+
+class HostClockTest : public CoreImageTest {
+ protected:
+  bool HostClock() const override { return true; }
+};
+
+// On the host's clock no time passes unless the host moves it: a wait
+// that finds nothing moves it by its patience, in steps, and a step lands
+// exactly on its target.
+TEST_F(HostClockTest, TimePassesOnlyByTheHostsStepsAndWaits) {
+  ASSERT_TRUE(driver_->Start().ok());
+  const uint64_t start = Echo(4, 0);
+  EXPECT_EQ(Echo(4, 0), start);
+  EXPECT_FALSE(driver_->WaitMessage(std::chrono::milliseconds(5), 9).has_value());
+  EXPECT_EQ(Echo(4, 0), start + 5 * HostDriver::kClockStep);
+  Reply step = driver_->AdvanceClock(100);
+  ASSERT_TRUE(step.ok()) << step.error();
+  EXPECT_EQ(Counter(step), start + 5 * HostDriver::kClockStep + 100);
+  EXPECT_EQ(Echo(4, 0), Counter(step));
+  EXPECT_EQ(driver_->AdvanceClock(UINT64_MAX).status, LinkStatus::kBadArgument);
 }
 
 TEST_F(CoreImageTest, StopEndsTheCoreWithoutAHalt) {

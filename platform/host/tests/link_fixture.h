@@ -24,10 +24,10 @@ class LinkFixture : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
     image_fd_ = fds[1];
     std::string error;
-    server_ = ImageServer::Create(image_, image_fd_, &error);
+    server_ = ImageServer::Create(image_, image_fd_, &error, HostClock());
     ASSERT_NE(server_, nullptr) << error;
     serving_ = std::thread([this] { server_->Serve(); });
-    driver_ = HostDriver::Connect(fds[0], &error);
+    driver_ = HostDriver::Connect(fds[0], &error, HostClock());
     ASSERT_NE(driver_, nullptr) << error;
   }
 
@@ -37,6 +37,9 @@ class LinkFixture : public ::testing::Test {
     server_.reset();
     if (image_fd_ >= 0) close(image_fd_);
   }
+
+  // True for a link whose image runs on the host's clock (--host-clock).
+  virtual bool HostClock() const { return false; }
 
   // Sends a message to the echo endpoint and returns what came back.
   uint64_t Echo(uint32_t endpoint, uint64_t payload) {

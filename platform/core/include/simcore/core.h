@@ -39,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -175,6 +176,19 @@ class Core {
   // FIQ entry under the FIQ mask.
   void SetLineFiq(unsigned line, bool fiq);
   bool line_fiq(unsigned line) const;
+
+  // The host's hold on the clock: the virtual clock jumps on its own (an
+  // idle core going to its next deadline) no further than `limit`;
+  // UINT64_MAX (the default) lets it go anywhere. A host that holds the
+  // clock at Now() is the only one to move time, so what the image does
+  // between two of its steps does not depend on how fast either runs. Any
+  // host thread.
+  void HoldClock(uint64_t limit);
+  uint64_t clock_hold() const { return clock_hold_.load(std::memory_order_acquire); }
+  // Waits until the core has settled: stopped, or waiting for an interrupt
+  // with no line to take, no host event due and no deadline it may jump
+  // to. False when it has not within `patience` (firmware spinning).
+  bool WaitSettled(std::chrono::milliseconds patience);
 
   // Host work in flight keeps the virtual clock from jumping: a host thread
   // that is about to act on the image (send a message, raise a line) holds
@@ -379,6 +393,12 @@ class Core {
   std::atomic<uint64_t> next_event_{UINT64_MAX};
   unsigned host_work_ = 0;
   std::atomic<unsigned> waiters_{0};
+  std::atomic<uint64_t> clock_hold_{UINT64_MAX};
+  // While the core waits for an interrupt with nothing to do: what it saw
+  // when it began to wait (next host event, clock hold), for WaitSettled.
+  bool idle_ = false;
+  uint64_t idle_event_ = 0, idle_hold_ = 0;
+  std::condition_variable settled_;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   StopInfo stop_info_;

@@ -35,7 +35,7 @@ bool BexlorHost::Fail(const std::string& why) {
 }
 
 std::unique_ptr<BexlorHost> BexlorHost::Boot(const std::string& image_dir, Print print, std::string* error) {
-  std::unique_ptr<HostDriver> driver = HostDriver::Launch(image_dir + "/bexlor", error);
+  std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(image_dir + "/bexlor", error);
   if (!driver) return nullptr;
   return Boot(std::move(driver), std::move(print), error);
 }
@@ -55,16 +55,23 @@ std::unique_ptr<BexlorHost> BexlorHost::Boot(std::unique_ptr<HostDriver> driver,
 }
 
 bool BexlorHost::AwaitCore(CoreState state) {
-  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
-  for (;;) {
+  const auto reached = [&] {
     Reply r = driver_->QueryCore();
     uint32_t now = ~0u;
     if (r.ok() && r.data.size() >= 4) std::memcpy(&now, r.data.data(), 4);
-    if (now == static_cast<uint32_t>(state)) return true;
+    return now == static_cast<uint32_t>(state);
+  };
+  if (driver_->host_clock()) {
+    if (driver_->WaitUntil(reached)) return true;
+    return Fail(std::string("the core never became ") + CoreStateName(state));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  while (!reached()) {
     if (std::chrono::steady_clock::now() > deadline)
       return Fail(std::string("the core never became ") + CoreStateName(state));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return true;
 }
 
 bool BexlorHost::Sleep(uint32_t wire_code) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,16 @@ namespace host {
 // or null): the virtual clock moves to now + ticks, a running core taking
 // the step while it idles; a core in real-time mode follows the host's
 // clock and refuses.
+// A step that would run the counter past 2^64 - 1 is refused
+// (BAD_ARGUMENT).
 LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now);
+// Image::Settle for a simulated core (or null) and the thread that reports
+// its stop to the host.
+void SettleCore(simcore::Core* core, std::thread& watcher);
+// How long the link's thread waits for a core to settle or to reach a
+// step's target before it goes on: a firmware that never waits for an
+// interrupt does not hold up the link.
+inline constexpr std::chrono::milliseconds kStepPatience{1000};
 
 class CoreImage : public Image, public soc::InterruptSink {
  public:
@@ -40,6 +50,7 @@ class CoreImage : public Image, public soc::InterruptSink {
   void Stop() final;
 
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) final;
+  void Settle() final;
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 

@@ -54,13 +54,26 @@ class HostDriver {
 
   // Talks over a connected socket (taking it over): says hello and maps the
   // image's memory. Null, with *error set, on failure.
-  static std::unique_ptr<HostDriver> Connect(int socket, std::string* error);
+  // With host_clock, the image at the other end serves on the host's clock
+  // (see LaunchOnHostClock).
+  static std::unique_ptr<HostDriver> Connect(int socket, std::string* error, bool host_clock = false);
   // Starts an image executable with a socket pair and connects to it. The
   // image gets `args` after its link argument, and keeps `keep_fds` open
   // (e.g. memory the host shares with it).
   static std::unique_ptr<HostDriver> Launch(const std::string& executable, std::string* error,
                                             const std::vector<std::string>& args = {},
                                             const std::vector<int>& keep_fds = {});
+  // As Launch, with the image's clock the host's alone (--host-clock): the
+  // image does what it can at the present time before each request is
+  // served, and time passes only by ADVANCE_CLOCK. The waits below then
+  // move the clock on in steps of kClockStep while they wait, their
+  // patience counted on the image's clock (the real-time patience stays a
+  // safety net), so what a host sees, and when, is the same in every run.
+  static std::unique_ptr<HostDriver> LaunchOnHostClock(const std::string& executable, std::string* error,
+                                                       const std::vector<std::string>& args = {},
+                                                       const std::vector<int>& keep_fds = {});
+  // One step of a waiting host: 1 ms of the counter's 24 MHz.
+  static constexpr uint64_t kClockStep = 24000;
   ~HostDriver();  // closes the link; a launched image exits and is reaped
 
   const std::string& image_name() const { return image_name_; }
@@ -101,6 +114,17 @@ class HostDriver {
   // The same for a message on any endpoint `accept` takes.
   std::optional<Event> WaitMessage(std::chrono::milliseconds patience, const std::function<bool(uint32_t)>& accept);
 
+  // Messages on `endpoint` go to `handler` instead of the queue, called by
+  // whichever thread waits in this driver (WaitEvent, WaitMessage,
+  // WaitUntil), in the order they arrived, before what that wait takes:
+  // services such as the diagnostics endpoints run beside the host's own
+  // conversation in one order.
+  void SetMessageHandler(uint32_t endpoint, std::function<void(uint64_t payload)> handler);
+  // Waits until `done` holds, serving handled messages on the way; false
+  // when the patience ran out or the link closed first.
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kDefaultPatience);
+  bool host_clock() const { return host_clock_; }
+
   // The events other than messages that have arrived, without waiting;
   // messages stay for WaitMessage and WaitEvent.
   std::vector<Event> TakeNonMessageEvents();
@@ -116,6 +140,9 @@ class HostDriver {
   bool Hello(std::string* error);
   Reply Await(uint32_t tag, const std::function<bool()>& send);
   void ReceiveLoop();
+  enum class Waited { kTaken, kDone, kClosed, kTimedOut };
+  Waited Wait(std::chrono::milliseconds patience, const std::function<bool(const Event&)>& wanted,
+              const std::function<bool()>& done, Event* taken);
 
   const int socket_;
   pid_t child_ = -1;
@@ -131,6 +158,8 @@ class HostDriver {
   std::map<uint32_t, std::optional<Reply>> pending_;
   std::deque<Event> events_;
   bool closed_ = false;
+  bool host_clock_ = false;
+  std::map<uint32_t, std::function<void(uint64_t)>> handlers_;
   std::mutex send_mutex_;
   std::thread receiver_;
 };

@@ -31,6 +31,10 @@ class ImagePlatform {
   // Tells the host the core's state changed on its own (a fatal fault halts
   // it); starts and stops that the host asked for are reported already.
   virtual void ReportCoreState(CoreState state, std::string_view reason) = 0;
+  // True when the host moves the image's clock alone (the image was
+  // started with --host-clock): a core starts with its clock held, and
+  // only ADVANCE_CLOCK moves it.
+  virtual bool host_clock() const = 0;
   // A line of the platform's own output (not the image's syslog).
   virtual void Console(std::string_view text) = 0;
   // Rings one of the host's doorbells (an interrupt towards the host).
@@ -73,6 +77,12 @@ class Image {
     (void)value;
     return LinkStatus::kNotSupported;
   }
+  // Returns once the image has done what it can do without the host: its
+  // core waits for an interrupt with nothing due (or has stopped, and the
+  // host has been told). On the host's clock the link's thread calls it
+  // before it serves each request, so that a request finds the image in a
+  // state that does not depend on how fast the host sent it.
+  virtual void Settle() {}
   // The host moves the image's virtual clock on by `ticks` of its counter;
   // *now is the counter afterwards.
   virtual LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) {

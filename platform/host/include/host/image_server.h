@@ -17,7 +17,9 @@ class ImageServer final : public ImagePlatform {
 
   // Builds the arena and the mailbox and attaches the image. Null, with
   // *error set, when the image's memory cannot be mapped.
-  static std::unique_ptr<ImageServer> Create(Image& image, int socket, std::string* error);
+  // With host_clock, the image's clock moves only when the host moves it.
+  static std::unique_ptr<ImageServer> Create(Image& image, int socket, std::string* error,
+                                             bool host_clock = false);
   ~ImageServer();
 
   // Serves requests until the host driver closes the link; then stops the
@@ -30,6 +32,7 @@ class ImageServer final : public ImagePlatform {
   void ReportCoreState(CoreState state, std::string_view reason) override;
   void Console(std::string_view text) override;
   void RingHostDoorbell(uint32_t doorbell) override;
+  bool host_clock() const override { return host_clock_; }
 
  private:
   ImageServer(Image& image, int socket);
@@ -57,6 +60,7 @@ class ImageServer final : public ImagePlatform {
   void AdvanceClock(const Frame& f);
 
   Image& image_;
+  bool host_clock_ = false;
   const int socket_;
   std::unique_ptr<soc::Arena> arena_;
   soc::Mailbox128 mailbox_;

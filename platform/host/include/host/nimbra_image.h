@@ -42,6 +42,7 @@ class NimbraImage : public Image, public soc::InterruptSink {
   LinkStatus Start(std::string* why) override;
   void Stop() override;
   LinkStatus AdvanceClock(uint64_t ticks, uint64_t* now) override;
+  void Settle() override;
 
   void SetInterruptLevel(unsigned line, bool asserted) override;
 

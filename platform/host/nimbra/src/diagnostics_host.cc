@@ -100,6 +100,13 @@ void DiagnosticsHost::Serve() {
   std::lock_guard lock(mutex_);
   if (serving_) return;
   serving_ = true;
+  if (driver_.host_clock()) {
+    // On the host's clock the endpoints are answered by whichever thread
+    // waits in the driver, in the order the messages came.
+    for (uint32_t endpoint = 1; endpoint <= 4; ++endpoint)
+      driver_.SetMessageHandler(endpoint, [this, endpoint](uint64_t m) { Handle(endpoint, m); });
+    return;
+  }
   for (uint32_t endpoint = 1; endpoint <= 4; ++endpoint) {
     servers_.emplace_back([this, endpoint] {
       for (;;) {
@@ -122,6 +129,8 @@ void DiagnosticsHost::Serve() {
 void DiagnosticsHost::Stop() {
   {
     std::lock_guard lock(mutex_);
+    if (serving_ && driver_.host_clock())
+      for (uint32_t endpoint = 1; endpoint <= 4; ++endpoint) driver_.SetMessageHandler(endpoint, nullptr);
     serving_ = false;
   }
   for (std::thread& t : servers_) t.join();
@@ -247,6 +256,7 @@ bool DiagnosticsHost::CrashBufferBlank() {
 }
 
 bool DiagnosticsHost::WaitCrashLogs(uint32_t count, std::chrono::milliseconds patience) {
+  if (driver_.host_clock()) return driver_.WaitUntil([&] { return crash_logs() >= count; }, patience);
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, patience, [&] { return crash_logs_ >= count; });
 }
@@ -298,6 +308,7 @@ void DiagnosticsHost::SetTraceClass(uint32_t code, bool on) {
 }
 
 bool DiagnosticsHost::WaitTraceNotices(uint32_t count, std::chrono::milliseconds patience) {
+  if (driver_.host_clock()) return driver_.WaitUntil([&] { return trace_notices() >= count; }, patience);
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, patience, [&] { return trace_notices_ >= count; });
 }

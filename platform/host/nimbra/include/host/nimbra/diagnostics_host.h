@@ -39,7 +39,9 @@ class DiagnosticsHost {
   // false (nothing done) for any other endpoint.
   bool Handle(uint32_t endpoint, uint64_t message);
 
-  // Answers endpoints 1 to 4 from threads of their own until Stop().
+  // Answers endpoints 1 to 4 until Stop(): from threads of their own, or,
+  // on the host's clock (HostDriver::LaunchOnHostClock), in the driver's
+  // waits, so that every line comes in one order.
   void Serve();
   void Stop();
 
