@@ -27,9 +27,6 @@
 
 extern "C" int isrcnt;
 
-CEnvironment* CEnvironment::instance;
-bool CEnvironment::bDiagsImage;
-
 namespace {
 
 constexpr char kSystemThread[] = "System Thread";
@@ -44,7 +41,6 @@ constexpr char kToolChain[] = "gcc";
 #endif
 
 sYombleNimbraSetup gSetup = YombleNimbraDefaults();
-YombleTopConstructor gTopConstructor;
 
 int PrintOut(char const* format, va_list args) { return std::vprintf(format, args); }
 int ErrorOut(char const* prefix, char const* file, unsigned long line, char const* format, va_list args) {
@@ -63,11 +59,6 @@ unsigned int CopyText(char* out, unsigned int size, char const* text) {
   return static_cast<unsigned int>(n);
 }
 
-void TargetTask() {
-  auto const* flags = static_cast<bool const*>(KS_inqtask_arg(0));
-  if (gTopConstructor) gTopConstructor(flags && flags[0], flags && flags[1]);
-  CTaskPool::instance->Terminate(0);
-}
 
 [[noreturn]] void SuspendForGood() {
   for (;;) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_STATE, NBRK_THRSTATE_SUSPENDED);
@@ -94,8 +85,6 @@ sYombleNimbraSetup YombleNimbraDefaults() {
 }
 
 sYombleNimbraSetup const& YombleNimbraSettings() { return gSetup; }
-
-void YombleTopConstructorSet(YombleTopConstructor constructor) { gTopConstructor = constructor; }
 
 // --- CEnvironment --------------------------------------------------------------
 
@@ -182,22 +171,8 @@ void CEnvironment::ExtraHeapAdd() {
   }
 }
 
-unsigned int CEnvironment::BootArg(unsigned long index, unsigned int* out) const {
-  if (!bootArgs || index >= bootArgCount || !out) return 0xFFFFFFFFu;
-  *out = bootArgs[index];
-  return 0;
-}
 
-void CEnvironment::UnitTestStatusGet(bool* flag, unsigned int* a, unsigned int* b, unsigned int* c) const {
-  if (flag) *flag = unitTest;
-  if (a) *a = unitTestCounters[0];
-  if (b) *b = unitTestCounters[1];
-  if (c) *c = unitTestCounters[2];
-}
 
-void CEnvironment::LogToGPR(unsigned long value, unsigned long index) {
-  if (CGPIOManager::instance) CGPIOManager::instance->Write(index, value);  // index >= 8 is ignored there
-}
 
 unsigned int CEnvironment::RestartCounter() const { return bsp_restart_cntr; }
 unsigned int CEnvironment::LinkTime(char* out, unsigned int size) const { return CopyText(out, size, ""); }
@@ -208,12 +183,6 @@ unsigned int CEnvironment::ToolChainVersion(char* out, unsigned int size) const 
 unsigned int CEnvironment::Release(char* out, unsigned int size) const { return CopyText(out, size, kRelease); }
 unsigned int CEnvironment::RepositoryInfo(char* out, unsigned int size) const { return CopyText(out, size, ""); }
 
-void CEnvironment::ChannelMatching(ManagerGet m, IndexGet i) {
-  managerGet = m;
-  indexGet = i;
-}
-CChannelManager* CEnvironment::ChannelManagerGet(char const* name) const { return managerGet ? managerGet(name) : nullptr; }
-unsigned long CEnvironment::ChannelIndexGet(char const* name) const { return indexGet ? indexGet(name) : 0; }
 
 // The boot context's idle loop: it gives the processor to Nimbra, whose
 // own idle waits for interrupts.
@@ -221,14 +190,7 @@ void CEnvironment::Idle() { SuspendForGood(); }
 void CEnvironment::Shutdown() { Idle(); }
 void CEnvironment::Suspend() {}
 
-void CEnvironment::Configuration(tOutputter print, bool framed) const {
-  if (!print) return;
-  if (framed) StringDelimiter(print, Name());
-  LocalInfo(print);
-  if (framed) StringDelimiter(print, nullptr);
-}
 
-int CEnvironment::Info() const { return CObject::Info() + LocalInfo(CLogger::Print); }
 
 int CEnvironment::LocalInfo(tOutputter print) const {
   sYombleKernelCounts const k = YombleKernelCounts();
@@ -332,7 +294,7 @@ int CPlatformEnvironment::PlatformExceptionPrinter(int, unsigned long*) { return
 
 extern "C" int go_application(void) {
   static bool flags[2] = {false, false};
-  CTaskPool::instance->Spawn("MAIN", gSetup.mainPriority, gSetup.mainStack, TargetTask, flags, true);
+  CTaskPool::instance->Spawn("MAIN", gSetup.mainPriority, gSetup.mainStack, YombleTargetTask, flags, true);
   return 0;
 }
 

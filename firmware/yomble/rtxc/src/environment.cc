@@ -26,9 +26,6 @@
 #include "yomble/rtxc/rtxc_port.h"
 #include "yomble/rtxc/task_pool.h"
 
-CEnvironment* CEnvironment::instance;
-bool CEnvironment::bDiagsImage;
-
 namespace {
 
 constexpr CEnvironment::sResourceConfiguration kPlatformCounts = {0, 2048, 1536, 128, 512, 32, 128, 1152};
@@ -37,8 +34,6 @@ constexpr uint64_t kWakeFromShutdown = 0x22B400048ull;
 constexpr uint64_t kCorePower = 0x22B140008ull;
 constexpr uint64_t kClockRegister = 0x22B160020ull;
 constexpr uint64_t kAliasBit = 1ull << 32;
-
-YombleTopConstructor gTopConstructor;
 
 int PrintOut(char const* format, va_list args) { return std::vprintf(format, args); }
 int ErrorOut(char const* prefix, char const* file, unsigned long line, char const* format, va_list args) {
@@ -65,15 +60,8 @@ int SizeLine(tOutputter print, uint64_t size) {
 
 void ClearPowerReady() { soc::Write64(kCorePower, soc::Read64(kCorePower) & ~(uint64_t{1} << 9)); }
 
-void TargetTask() {
-  auto const* flags = static_cast<bool const*>(KS_inqtask_arg(0));
-  if (gTopConstructor) gTopConstructor(flags && flags[0], flags && flags[1]);
-  CTaskPool::instance->Terminate(0);
-}
 
 }  // namespace
-
-void YombleTopConstructorSet(YombleTopConstructor constructor) { gTopConstructor = constructor; }
 
 // --- CEnvironment --------------------------------------------------------------
 
@@ -171,22 +159,8 @@ void CEnvironment::ExtraHeapAdd() {
   _yombleHeapAddExtra(reinterpret_cast<void*>(alias & ~kAliasBit), extraHeapSize);
 }
 
-unsigned int CEnvironment::BootArg(unsigned long index, unsigned int* out) const {
-  if (!bootArgs || index >= bootArgCount || !out) return 0xFFFFFFFFu;
-  *out = bootArgs[index];
-  return 0;
-}
 
-void CEnvironment::UnitTestStatusGet(bool* flag, unsigned int* a, unsigned int* b, unsigned int* c) const {
-  if (flag) *flag = unitTest;
-  if (a) *a = unitTestCounters[0];
-  if (b) *b = unitTestCounters[1];
-  if (c) *c = unitTestCounters[2];
-}
 
-void CEnvironment::LogToGPR(unsigned long value, unsigned long index) {
-  if (CGPIOManager::instance) CGPIOManager::instance->Write(index, value);  // index >= 8 is ignored there
-}
 
 unsigned int CEnvironment::RestartCounter() const { return bsp_restart_cntr; }
 
@@ -222,12 +196,6 @@ unsigned int CEnvironment::RepositoryInfo(char* out, unsigned int size) const {
   return static_cast<unsigned int>(used);
 }
 
-void CEnvironment::ChannelMatching(ManagerGet m, IndexGet i) {
-  managerGet = m;
-  indexGet = i;
-}
-CChannelManager* CEnvironment::ChannelManagerGet(char const* name) const { return managerGet ? managerGet(name) : nullptr; }
-unsigned long CEnvironment::ChannelIndexGet(char const* name) const { return indexGet ? indexGet(name) : 0; }
 
 void CEnvironment::Idle() {
   for (;;) ArmWaitForInterrupt();
@@ -235,14 +203,7 @@ void CEnvironment::Idle() {
 void CEnvironment::Shutdown() { Idle(); }
 void CEnvironment::Suspend() { Idle(); }
 
-void CEnvironment::Configuration(tOutputter print, bool framed) const {
-  if (!print) return;
-  if (framed) StringDelimiter(print, Name());
-  LocalInfo(print);
-  if (framed) StringDelimiter(print, nullptr);
-}
 
-int CEnvironment::Info() const { return CObject::Info() + LocalInfo(CLogger::Print); }
 
 int CEnvironment::LocalInfo(tOutputter print) const {
   int n = print("  Restart count : %d\n", static_cast<int>(bsp_restart_cntr));
@@ -470,7 +431,7 @@ int CPlatformEnvironment::PlatformExceptionPrinter(int type, unsigned long* fram
 
 extern "C" int go_application(void) {
   static bool flags[2] = {false, false};
-  CTaskPool::instance->Spawn("MAIN", 64, 1024, TargetTask, flags, true);
+  CTaskPool::instance->Spawn("MAIN", 64, 1024, YombleTargetTask, flags, true);
   return 0;
 }
 

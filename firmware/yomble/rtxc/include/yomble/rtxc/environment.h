@@ -145,3 +145,6 @@ extern "C" int yombleMain(void);
 extern "C" int go_application(void);
 using YombleTopConstructor = void (*)(bool flag0, bool flag1);
 void YombleTopConstructorSet(YombleTopConstructor constructor);
+// MAIN's body: the top constructor with the task's flags, then the task
+// ends (go_application spawns it).
+void YombleTargetTask();
