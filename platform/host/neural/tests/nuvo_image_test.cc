@@ -80,5 +80,16 @@ TEST_F(NuvoImageTest, TracePostsFileSelfTestAndAcknowledgementsByAddress) {
   EXPECT_EQ(s_.ProtocolErrors(), 0u);
 }
 
+// Property 0xB0 = 1 is the image's deliberate stop: a debug trap, no reply.
+TEST_F(NuvoImageTest, PropertyB0OneStopsTheImageWithoutAReply) {
+  EXPECT_EQ(Send(CDURLO_CMD_CH_PROPERTY_WRITE, 20, 20, 12, 0xB0), 0);  // value 0: nothing
+  auto r = Command(CDURLO_CMD_CH_PROPERTY_WRITE, 20);
+  SetWord(r, 12, 0xB0);
+  SetWord(r, 16, 1);
+  EXPECT_FALSE(s_.Command(r, 20, 20));
+  EXPECT_TRUE(s_.WaitLog("core halted")) << s_.Log();
+  EXPECT_NE(s_.Log().find("debug trap"), std::string::npos) << s_.Log();
+}
+
 }  // namespace
 }  // namespace host::neural
