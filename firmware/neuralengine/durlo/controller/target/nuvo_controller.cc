@@ -53,6 +53,50 @@ sCFSMElem const CNuvoControllerWendo::kMain[] = {
     FSMEnd(),
 };
 
+// Channel state machine: 0 to 4; events 0 start, 1 stop, 2 standby, 3
+// reset, 4 a command that needs a set-up channel, 5 a command allowed in
+// any state, 6 set-up, 7 tear-down.
+sCFSMElem const CNuvoControllerWendo::kChannel[] = {
+    FSMBegin("NUVOChannel"),
+    FSMState(0, nullptr, nullptr, nullptr),
+    FSMTransition(5, nullptr, 0, nullptr, &ChannelCmd),
+    FSMTransition(4, nullptr, 0, nullptr, &ChannelCmdInvalid),
+    FSMTransition(1, nullptr, 0, nullptr, nullptr),
+    FSMTransition(6, nullptr, 1, nullptr, &ChannelSetup),
+    FSMState(1, nullptr, nullptr, nullptr),
+    FSMTransition(3, nullptr, 1, nullptr, &Nothing),
+    FSMTransition(5, nullptr, 2, nullptr, &ChannelCmd),
+    FSMTransition(4, nullptr, 2, nullptr, &ChannelCmd),
+    FSMTransition(1, nullptr, 1, nullptr, nullptr),
+    FSMTransition(0, nullptr, 4, nullptr, &Nothing),
+    FSMTransition(7, nullptr, 0, nullptr, &Nothing),
+    FSMState(2, nullptr, nullptr, nullptr),
+    FSMTransition(3, nullptr, 1, nullptr, &Nothing),
+    FSMTransition(5, nullptr, 2, nullptr, &ChannelCmd),
+    FSMTransition(4, nullptr, 2, nullptr, &ChannelCmd),
+    FSMTransition(1, nullptr, 2, nullptr, nullptr),
+    FSMTransition(0, nullptr, 4, nullptr, &Nothing),
+    FSMTransition(7, nullptr, 0, nullptr, &Nothing),
+    FSMState(3, nullptr, nullptr, nullptr),
+    FSMTransition(1, nullptr, 2, nullptr, &Nothing),
+    FSMTransition(0, nullptr, 4, nullptr, &Nothing),
+    FSMTransition(5, nullptr, 3, nullptr, &ChannelCmd),
+    FSMTransition(4, nullptr, 3, nullptr, &ChannelCmd),
+    FSMState(4, nullptr, nullptr, nullptr),
+    FSMTransition(0, nullptr, 4, nullptr, nullptr),
+    FSMTransition(5, nullptr, 4, nullptr, &ChannelCmd),
+    FSMTransition(4, nullptr, 4, nullptr, &ChannelCmd),
+    FSMTransition(2, nullptr, 3, nullptr, &Nothing),
+    FSMTransition(1, nullptr, 2, nullptr, &Nothing),
+    FSMEnd(),
+};
+
+int CNuvoControllerWendo::ChannelSetup(void* descriptor) {
+  auto* d = static_cast<ChannelDescriptor*>(descriptor);
+  if (d->controller != nullptr && d->controller->rpc_ != nullptr) d->controller->rpc_->TracePost2Host(0, 0, 0, 0, 0, 0);
+  return 0;
+}
+
 CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, int priority, CChannelManager* io,
                                            unsigned long ioIndex, CChannelManager* t2h, unsigned long t2hIndex,
                                            CChannelManager* bufH2T, unsigned long bufH2TIndex,
@@ -70,6 +114,14 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   sharedCommandBlock_ = DurloSharedMalloc(2648, kCcmdTag, "CNUVOController", 143);
   fsm_ = CFSM::instance != nullptr ? CFSM::instance->Create(kMain, "NUVOFSM", this, 0, 32, 10, 10) : nullptr;
   if (!DurloCheck(fsm_ != nullptr, kSource, 257, "fsm != 0")) return;
+  for (uint32_t i = 0; i < kChannels; ++i) {
+    char name[CObject::kNameSize];
+    NameAppend(name, "FSMCh", static_cast<int>(i));
+    channels_[i].index = i;
+    channels_[i].controller = this;
+    channels_[i].fsm = CFSM::instance->Create(kChannel, name, &channels_[i], 0, 32, 10, 10);
+    if (!DurloCheck(channels_[i].fsm != nullptr, kSource, 269, "chDescr[i].fsm != 0")) return;
+  }
   if (!DurloCheck(Spawn(kStack, 0, nullptr, false) == 0, kSource, 282, "rc == 0")) return;
   rpc_ = new CRPCClient("RPCDaemon", this, priority, t2h, t2hIndex, 20);
   if (!DurloCheck(rpc_->Running(), kSource, 293, "__null != hRpc")) return;
@@ -93,6 +145,9 @@ CNuvoControllerWendo::~CNuvoControllerWendo() {
   delete debug_;
   delete traceBuffer_;
   delete rpc_;
+  for (ChannelDescriptor& d : channels_) {
+    if (d.fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(d.fsm);
+  }
   if (fsm_ != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm_);
   didiYombleDeInit();
   DurloSharedFree(sharedCommandBlock_);

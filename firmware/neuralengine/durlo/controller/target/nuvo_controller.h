@@ -42,6 +42,10 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   template <int kState>
   static int EnterState(void* self, int);
   static sCFSMElem const kMain[];
+  static sCFSMElem const kChannel[];
+  static int ChannelCmd(void*) { return 0; }
+  static int ChannelCmdInvalid(void*) { return -1; }
+  static int ChannelSetup(void* descriptor);
   static void Callback(void* self, int status);
   static void SuspendHook(void* self, int phase);
 
@@ -59,6 +63,15 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
 
   CNuvoCmdProcessor processor_;
   void* fsm_ = nullptr;
+  // One descriptor per channel: its state machine, built and kept in state
+  // 0 (no host command of this image addresses a channel).
+  struct ChannelDescriptor {
+    uint32_t index;
+    void* fsm;
+    CNuvoControllerWendo* controller;
+  };
+  static constexpr uint32_t kChannels = 3;
+  ChannelDescriptor channels_[kChannels] = {};
   int lastStatus_ = 0;
   int state_ = 0;
   void* sharedCommandBlock_ = nullptr;
