@@ -3,48 +3,7 @@
 namespace nimreld {
 
 void KelbPointerSettings::setDefaultValues() {
-  SettingsObject::setDefaultValues();
-
-  shouldPeriodicallyRefreshClientTransform.set(false);
-  underlappingContentAllowed.set(true);
-  shouldRecenterOnButtonDown.set(true);
-  shouldRecenterAfterLiftingFinger.set(true);
-  shouldRecenterAfterDelayOnMouseMovement.set(true);
-  decelerationEnabled.set(true);
-  decelerationTargetLookupEnabled.set(true);
-  showDebugColors.set(false);
-  systemPointerSize.set(19.0);
-  axLargeSystemPointerCenterDotSize.set(9.5);
-  systemPointerPressedScale.set(0.9);
-  tapToClickButtonDownTime.set(0.073);
-  periodicClientTransformRefreshInterval.set(0.25);
-  delayBeforeRecenteringAfterMouseMovement.set(0.04);
-  underlayingPointerPressedScaleFactor.set(1.02);
-  specularStandardLongestSideBaseMultiplier.set(0.05);
-  specularStandardOpacityMultiplier.set(0.0475);
-  specularProminentLongestSideBaseMultiplier.set(0.05);
-  specularProminentOpacityMultiplier.set(0.08);
-  minimumVelocityThresholdForDeceleration.set(250.0);
-  pointerVelocitySmoothingWeight.set(0.75);
-  decelerationTargetLookupResolution.set(10.0);
-  decelerationTargetLookupRadius.set(60.0);
-  decelerationTargetLookupConeAngleInDegrees.set(30.0);
-  systemInteractionsDecelerationTargetLookupRadius.set(20.0);
-  minimumVelocityThresholdForExpandedDecelerationLookup.set(30.0);
-  customMorphInitialVelocityProgressMultiplier.set(20.0);
-  velocityThresholdForClientInteraction.set(100000.0);
-  durationToAverageVelocityForClientInteractionThreshold.set(0.1);
-  automaticRegionExitDelayInterval.set(0.2);
-  rampingMinimumSlipThreshold.set(0.15);
-  visibleToHiddenPointerScale.set(0.96);
-  visibleToHiddenPointerBlurRadius.set(1.5);
-  hiddenToVisiblePointerScale.set(1.75);
-  hiddenToVisiblePointerBlurRadius.set(10.0);
-  delayBeforeUnhidingOnTrackpadTouchDown.set(0.125);
-  autohideDurationForSystemPointer.set(3.25);
-  autohideDurationForFocusedPointer.set(3.25);
-  autohideDurationForSystemPointerMouse.set(8.0);
-  autohideDurationForFocusedPointerMouse.set(8.0);
+  SettingsObject::setDefaultValues();  // every scalar key to its declared default
 
   // Springs go back to the platform's own defaults before their two values.
   customShapeMorphAnimationSettings->setDefaultValues();

@@ -12,6 +12,7 @@
 #include "kelvo/foundation/Runtime.h"
 #include "kelvo/pointer/PointerClientService.h"
 #include "nimreld/KelbPointerController.h"
+#include "nimreld/KelbPointerSettings.h"
 #include "nimreld/testing/DaemonSetUp.h"
 #include "nimreld/testing/PointerControllerTest.h"
 
@@ -25,12 +26,17 @@ namespace pointer = kelvo::pointer;
 
 using Input = testing::PointerInput;
 
+// The autohide delays, as the settings declare them.
+const KelbPointerSettings kDeclared;
+const double kMouseAutohide = kDeclared.autohideDurationForSystemPointerMouse.defaultValue();
+const double kTrackpadAutohide = kDeclared.autohideDurationForSystemPointer.defaultValue();
+
 class KelbPointerControllerVisibilityTest : public testing::PointerControllerTest {
  protected:
-  // A mouse move, then the 8 s autohide: the pointer is hidden.
+  // A mouse move, then the mouse's autohide: the pointer is hidden.
   void HideByAutohide() {
     Send({.moved = 1});
-    kelvo::RunForSeconds(8.1);
+    kelvo::RunForSeconds(kMouseAutohide + 0.1);
     ASSERT_TRUE(controller->isPointerAutohidden());
     kelvo::LogSink::clear();
   }
@@ -117,19 +123,20 @@ TEST_F(KelbPointerControllerVisibilityTest, HidingTwiceLogsOnce) {
 
 TEST_F(KelbPointerControllerVisibilityTest, AutohideAfterTheDelayOfTheLastInput) {
   const auto trackpad = pointer::kPointerEventSourceTrackpad;
-  // A mouse move: 8 s.
+  // A mouse move: the mouse's delay.
   Send({.moved = 1});
-  kelvo::RunForSeconds(7.9);
+  kelvo::RunForSeconds(kMouseAutohide - 0.1);
   EXPECT_FALSE(controller->isPointerAutohidden());
   kelvo::RunForSeconds(0.2);
   EXPECT_EQ(Autohide().back(), "Hiding pointer: autohide after delay for mouse");
 
-  // The mouse shows it again; a trackpad touch that moves and lifts: 3.25 s.
+  // The mouse shows it again; a trackpad touch that moves and lifts: the
+  // trackpad's delay.
   Send({.moved = 1});
   EXPECT_EQ(Autohide().back(), "Unhiding pointer: mouse interaction");
   Send({.fingers = 1, .source = trackpad, .moved = 1});
   Send({.fingers = 0, .source = trackpad});
-  kelvo::RunForSeconds(3.2);
+  kelvo::RunForSeconds(kTrackpadAutohide - 0.05);
   EXPECT_FALSE(controller->isPointerAutohidden());
   kelvo::RunForSeconds(0.1);
   EXPECT_EQ(Autohide().back(), "Hiding pointer: autohide after delay for trackpad");

@@ -6,6 +6,14 @@ namespace kelvo::settings {
 
 void SettingsObject::declare(Slot slot) { slots_.push_back(std::move(slot)); }
 
+void SettingsObject::setDefaultValues() {
+  for (const Slot& slot : slots_) {
+    if (slot.value == nullptr || !slot.fallback || *slot.value == *slot.fallback) continue;
+    *slot.value = *slot.fallback;
+    didChange(slot.key);
+  }
+}
+
 const SettingsObject::Slot* SettingsObject::find(std::string_view key) const {
   for (const Slot& slot : slots_) {
     if (slot.key == key) return &slot;

@@ -36,6 +36,45 @@ TEST(SettingsObjectTest, MadeWithDefaults) {
   EXPECT_EQ(settings->childKeys(), (std::vector<std::string>{"spring"}));
 }
 
+// Keys declared with their default and unit: the base's hook sets them,
+// a derived hook may still set its own on top.
+class DeclaredSettings : public SettingsObject {
+ public:
+  Setting<double> delay{this, "delay", 0.25, "s"};
+  Setting<bool> shown{this, "shown", true};
+  Setting<int64_t> plain{this, "plain"};
+
+  void setDefaultValues() override {
+    SettingsObject::setDefaultValues();
+    plain.set(7);
+  }
+};
+
+TEST(SettingsObjectTest, DeclaredDefaultsAndUnits) {
+  auto settings = MakeSettings<DeclaredSettings>();
+  EXPECT_EQ(settings->delay(), 0.25);
+  EXPECT_EQ(settings->delay.defaultValue(), 0.25);
+  EXPECT_STREQ(settings->delay.unit(), "s");
+  EXPECT_STREQ(settings->shown.unit(), "");
+  EXPECT_TRUE(settings->shown());
+  EXPECT_EQ(settings->plain(), 7);
+
+  std::vector<std::string> changed;
+  auto token = settings->addKeyPathObserver("", [&](const std::string& key) { changed.push_back(key); });
+  settings->delay.set(2.0);
+  settings->shown.set(false);
+  settings->plain.set(1);
+  changed.clear();
+  settings->restoreDefaultValues();
+  EXPECT_EQ(settings->delay(), 0.25);
+  EXPECT_TRUE(settings->shown());
+  EXPECT_EQ(settings->plain(), 7);
+  EXPECT_EQ(changed, (std::vector<std::string>{"delay", "shown", "plain"}));
+  changed.clear();
+  settings->restoreDefaultValues();
+  EXPECT_TRUE(changed.empty()) << "values already at their defaults change nothing";
+}
+
 TEST(SettingsObjectTest, KeyPathsReadAndWriteWithTheKeysKind) {
   auto settings = MakeSettings<SampleSettings>();
   EXPECT_TRUE(settings->setValueForKeyPath("spring.response", 0.3));

@@ -1,8 +1,9 @@
-// Every tunable of the pointer service, with its default, published as the
-// settings domain "Nimrel Daemon" of group "Pointer". Parts of the service
-// keep the shared root object and read it on demand, so a change made at run
-// time takes effect at the next read. Times are in seconds, velocities in
-// pixels per second, sizes in points.
+// Every tunable of the pointer service, each declared with its default and
+// its unit (s: seconds, px/s: pixels per second, pt: points, deg: degrees;
+// none for scales, multipliers and weights), published as the settings
+// domain "Nimrel Daemon" of group "Pointer". Parts of the service keep the
+// shared root object and read it on demand, so a change made at run time
+// takes effect at the next read.
 #pragma once
 
 #include <memory>
@@ -25,46 +26,46 @@ class KelbPointerSettings : public kelvo::settings::SettingsObject {
 
   KelbPointerSettings() = default;
 
-  Setting<bool> shouldPeriodicallyRefreshClientTransform{this, "shouldPeriodicallyRefreshClientTransform"};
-  Setting<bool> underlappingContentAllowed{this, "underlappingContentAllowed"};
-  Setting<bool> shouldRecenterOnButtonDown{this, "shouldRecenterOnButtonDown"};
-  Setting<bool> shouldRecenterAfterLiftingFinger{this, "shouldRecenterAfterLiftingFinger"};
-  Setting<bool> shouldRecenterAfterDelayOnMouseMovement{this, "shouldRecenterAfterDelayOnMouseMovement"};
-  Setting<bool> decelerationEnabled{this, "decelerationEnabled"};
-  Setting<bool> decelerationTargetLookupEnabled{this, "decelerationTargetLookupEnabled"};
-  Setting<bool> showDebugColors{this, "showDebugColors"};
-  Setting<double> systemPointerSize{this, "systemPointerSize"};
-  Setting<double> axLargeSystemPointerCenterDotSize{this, "axLargeSystemPointerCenterDotSize"};
-  Setting<double> systemPointerPressedScale{this, "systemPointerPressedScale"};
-  Setting<double> tapToClickButtonDownTime{this, "tapToClickButtonDownTime"};
-  Setting<double> periodicClientTransformRefreshInterval{this, "periodicClientTransformRefreshInterval"};
-  Setting<double> delayBeforeRecenteringAfterMouseMovement{this, "delayBeforeRecenteringAfterMouseMovement"};
-  Setting<double> underlayingPointerPressedScaleFactor{this, "underlayingPointerPressedScaleFactor"};
-  Setting<double> specularStandardLongestSideBaseMultiplier{this, "specularStandardLongestSideBaseMultiplier"};
-  Setting<double> specularStandardOpacityMultiplier{this, "specularStandardOpacityMultiplier"};
-  Setting<double> specularProminentLongestSideBaseMultiplier{this, "specularProminentLongestSideBaseMultiplier"};
-  Setting<double> specularProminentOpacityMultiplier{this, "specularProminentOpacityMultiplier"};
-  Setting<double> minimumVelocityThresholdForDeceleration{this, "minimumVelocityThresholdForDeceleration"};
-  Setting<double> pointerVelocitySmoothingWeight{this, "pointerVelocitySmoothingWeight"};
-  Setting<double> decelerationTargetLookupResolution{this, "decelerationTargetLookupResolution"};
-  Setting<double> decelerationTargetLookupRadius{this, "decelerationTargetLookupRadius"};
-  Setting<double> decelerationTargetLookupConeAngleInDegrees{this, "decelerationTargetLookupConeAngleInDegrees"};
-  Setting<double> systemInteractionsDecelerationTargetLookupRadius{this, "systemInteractionsDecelerationTargetLookupRadius"};
-  Setting<double> minimumVelocityThresholdForExpandedDecelerationLookup{this, "minimumVelocityThresholdForExpandedDecelerationLookup"};
-  Setting<double> customMorphInitialVelocityProgressMultiplier{this, "customMorphInitialVelocityProgressMultiplier"};
-  Setting<double> velocityThresholdForClientInteraction{this, "velocityThresholdForClientInteraction"};
-  Setting<double> durationToAverageVelocityForClientInteractionThreshold{this, "durationToAverageVelocityForClientInteractionThreshold"};
-  Setting<double> automaticRegionExitDelayInterval{this, "automaticRegionExitDelayInterval"};
-  Setting<double> rampingMinimumSlipThreshold{this, "rampingMinimumSlipThreshold"};
-  Setting<double> visibleToHiddenPointerScale{this, "visibleToHiddenPointerScale"};
-  Setting<double> visibleToHiddenPointerBlurRadius{this, "visibleToHiddenPointerBlurRadius"};
-  Setting<double> hiddenToVisiblePointerScale{this, "hiddenToVisiblePointerScale"};
-  Setting<double> hiddenToVisiblePointerBlurRadius{this, "hiddenToVisiblePointerBlurRadius"};
-  Setting<double> delayBeforeUnhidingOnTrackpadTouchDown{this, "delayBeforeUnhidingOnTrackpadTouchDown"};
-  Setting<double> autohideDurationForSystemPointer{this, "autohideDurationForSystemPointer"};
-  Setting<double> autohideDurationForFocusedPointer{this, "autohideDurationForFocusedPointer"};
-  Setting<double> autohideDurationForSystemPointerMouse{this, "autohideDurationForSystemPointerMouse"};
-  Setting<double> autohideDurationForFocusedPointerMouse{this, "autohideDurationForFocusedPointerMouse"};
+  Setting<bool> shouldPeriodicallyRefreshClientTransform{this, "shouldPeriodicallyRefreshClientTransform", false};
+  Setting<bool> underlappingContentAllowed{this, "underlappingContentAllowed", true};
+  Setting<bool> shouldRecenterOnButtonDown{this, "shouldRecenterOnButtonDown", true};
+  Setting<bool> shouldRecenterAfterLiftingFinger{this, "shouldRecenterAfterLiftingFinger", true};
+  Setting<bool> shouldRecenterAfterDelayOnMouseMovement{this, "shouldRecenterAfterDelayOnMouseMovement", true};
+  Setting<bool> decelerationEnabled{this, "decelerationEnabled", true};
+  Setting<bool> decelerationTargetLookupEnabled{this, "decelerationTargetLookupEnabled", true};
+  Setting<bool> showDebugColors{this, "showDebugColors", false};
+  Setting<double> systemPointerSize{this, "systemPointerSize", 19.0, "pt"};
+  Setting<double> axLargeSystemPointerCenterDotSize{this, "axLargeSystemPointerCenterDotSize", 9.5, "pt"};
+  Setting<double> systemPointerPressedScale{this, "systemPointerPressedScale", 0.9};
+  Setting<double> tapToClickButtonDownTime{this, "tapToClickButtonDownTime", 0.073, "s"};
+  Setting<double> periodicClientTransformRefreshInterval{this, "periodicClientTransformRefreshInterval", 0.25, "s"};
+  Setting<double> delayBeforeRecenteringAfterMouseMovement{this, "delayBeforeRecenteringAfterMouseMovement", 0.04, "s"};
+  Setting<double> underlayingPointerPressedScaleFactor{this, "underlayingPointerPressedScaleFactor", 1.02};
+  Setting<double> specularStandardLongestSideBaseMultiplier{this, "specularStandardLongestSideBaseMultiplier", 0.05};
+  Setting<double> specularStandardOpacityMultiplier{this, "specularStandardOpacityMultiplier", 0.0475};
+  Setting<double> specularProminentLongestSideBaseMultiplier{this, "specularProminentLongestSideBaseMultiplier", 0.05};
+  Setting<double> specularProminentOpacityMultiplier{this, "specularProminentOpacityMultiplier", 0.08};
+  Setting<double> minimumVelocityThresholdForDeceleration{this, "minimumVelocityThresholdForDeceleration", 250.0, "px/s"};
+  Setting<double> pointerVelocitySmoothingWeight{this, "pointerVelocitySmoothingWeight", 0.75};
+  Setting<double> decelerationTargetLookupResolution{this, "decelerationTargetLookupResolution", 10.0, "pt"};
+  Setting<double> decelerationTargetLookupRadius{this, "decelerationTargetLookupRadius", 60.0, "pt"};
+  Setting<double> decelerationTargetLookupConeAngleInDegrees{this, "decelerationTargetLookupConeAngleInDegrees", 30.0, "deg"};
+  Setting<double> systemInteractionsDecelerationTargetLookupRadius{this, "systemInteractionsDecelerationTargetLookupRadius", 20.0, "pt"};
+  Setting<double> minimumVelocityThresholdForExpandedDecelerationLookup{this, "minimumVelocityThresholdForExpandedDecelerationLookup", 30.0, "px/s"};
+  Setting<double> customMorphInitialVelocityProgressMultiplier{this, "customMorphInitialVelocityProgressMultiplier", 20.0};
+  Setting<double> velocityThresholdForClientInteraction{this, "velocityThresholdForClientInteraction", 100000.0, "px/s"};
+  Setting<double> durationToAverageVelocityForClientInteractionThreshold{this, "durationToAverageVelocityForClientInteractionThreshold", 0.1, "s"};
+  Setting<double> automaticRegionExitDelayInterval{this, "automaticRegionExitDelayInterval", 0.2, "s"};
+  Setting<double> rampingMinimumSlipThreshold{this, "rampingMinimumSlipThreshold", 0.15};
+  Setting<double> visibleToHiddenPointerScale{this, "visibleToHiddenPointerScale", 0.96};
+  Setting<double> visibleToHiddenPointerBlurRadius{this, "visibleToHiddenPointerBlurRadius", 1.5, "pt"};
+  Setting<double> hiddenToVisiblePointerScale{this, "hiddenToVisiblePointerScale", 1.75};
+  Setting<double> hiddenToVisiblePointerBlurRadius{this, "hiddenToVisiblePointerBlurRadius", 10.0, "pt"};
+  Setting<double> delayBeforeUnhidingOnTrackpadTouchDown{this, "delayBeforeUnhidingOnTrackpadTouchDown", 0.125, "s"};
+  Setting<double> autohideDurationForSystemPointer{this, "autohideDurationForSystemPointer", 3.25, "s"};
+  Setting<double> autohideDurationForFocusedPointer{this, "autohideDurationForFocusedPointer", 3.25, "s"};
+  Setting<double> autohideDurationForSystemPointerMouse{this, "autohideDurationForSystemPointerMouse", 8.0, "s"};
+  Setting<double> autohideDurationForFocusedPointerMouse{this, "autohideDurationForFocusedPointerMouse", 8.0, "s"};
 
   Child<SpringAnimationSettings> customShapeMorphAnimationSettings{this, "customShapeMorphAnimationSettings"};
   Child<SpringAnimationSettings> standardShapeAnimationSettings{this, "standardShapeAnimationSettings"};

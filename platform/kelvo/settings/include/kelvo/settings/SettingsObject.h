@@ -3,12 +3,14 @@
 // A settings class derives from `SettingsObject` and declares its keys as
 // members, in declaration order:
 //
-//   Setting<double> systemPointerSize{this, "systemPointerSize"};
+//   Setting<double> systemPointerSize{this, "systemPointerSize", 19.0, "pt"};
 //   Child<SpringAnimationSettings> standardShapeAnimationSettings{this, "standardShapeAnimationSettings"};
 //
 // Objects are made with `MakeSettings<T>()`, which runs the defaults hook
 // `setDefaultValues` once construction is complete; `restoreDefaultValues`
-// runs it again. Keys are also reachable by name (`valueForKey`,
+// runs it again. A key declared with its default (and its unit) gets that
+// default from the base's hook; a key declared without one keeps T{} until
+// the derived hook sets it. Keys are also reachable by name (`valueForKey`,
 // `setValueForKey`), which the settings module uses to bind its rows.
 #pragma once
 
@@ -39,8 +41,8 @@ class SettingsObject {
   virtual ~SettingsObject() = default;
 
   // The defaults hook: every derived class first calls its base's, then sets
-  // its own keys. The base sets nothing.
-  virtual void setDefaultValues() {}
+  // its own keys. The base sets each key declared with a default to it.
+  virtual void setDefaultValues();
   void restoreDefaultValues() { setDefaultValues(); }
 
   // Scalar keys of this object, in declaration order.
@@ -74,6 +76,7 @@ class SettingsObject {
   struct Slot {
     std::string key;
     SettingValue* value = nullptr;      // scalar keys
+    std::optional<SettingValue> fallback;  // the declared default, if any
     SettingsObject* child = nullptr;    // child keys
   };
   struct Observer {
@@ -96,12 +99,20 @@ template <typename T>
 class Setting {
  public:
   Setting(SettingsObject* owner, const char* key) : owner_(owner), key_(key) {
-    owner->declare({key_, &value_, nullptr});
+    owner->declare({key_, &value_, std::nullopt, nullptr});
+  }
+  // A key with its default, and the unit its value is in ("s", "pt",
+  // "px/s", "deg"; empty for none).
+  Setting(SettingsObject* owner, const char* key, T fallback, const char* unit = "")
+      : owner_(owner), key_(key), value_(fallback), default_(fallback), unit_(unit) {
+    owner->declare({key_, &value_, SettingValue(fallback), nullptr});
   }
   Setting(const Setting&) = delete;
   Setting& operator=(const Setting&) = delete;
 
   T operator()() const { return std::get<T>(value_); }
+  T defaultValue() const { return default_; }
+  const char* unit() const { return unit_; }
   void set(T value) {
     if (std::get<T>(value_) == value) return;
     value_ = value;
@@ -112,6 +123,8 @@ class Setting {
   SettingsObject* owner_;
   std::string key_;
   SettingValue value_ = T{};
+  T default_{};
+  const char* unit_ = "";
 };
 
 // One child settings object, which exists as long as its owner.
@@ -121,7 +134,7 @@ class Child {
   Child(SettingsObject* owner, const char* key) {
     child_.parent_ = owner;
     child_.keyInParent_ = key;
-    owner->declare({key, nullptr, &child_});
+    owner->declare({key, nullptr, std::nullopt, &child_});
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
