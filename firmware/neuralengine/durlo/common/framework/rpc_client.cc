@@ -144,6 +144,7 @@ bool CRPCClient::Post(Command const& c, bool wait) { return queue_.Post(&c, wait
 
 void CRPCClient::Handle(Command const& c) {
   int rc = 0;
+  core_->dbgLevel = DbgLevelGet();
   switch (c.code) {
     case kError:
       rc = core_->ErrorNotification(c.a, c.uuid, AsPointer(c.sema));

@@ -266,7 +266,7 @@ struct FileArgs {
 }  // namespace
 
 int CRPCClientCore::ErrorNotification(uint32_t channel, uint64_t value, void* sema) {
-  DURLO_TRACE(0x40000000, "Error Notification (%d) ch %d being sent to the host.", 0x100, int(channel));
+  DURLO_TRACE(dbgLevel, "Error Notification (%d) ch %d being sent to the host.", 0x100, int(channel));
   ErrorArgs args{channel, value};
   return Send(CDURLO_CMD_CH_ERROR_NOTIFICATION, sizeof(sCDurloErrorNotification), sema, nullptr,
               [](uint8_t* r, void const* a) {
@@ -279,12 +279,15 @@ int CRPCClientCore::ErrorNotification(uint32_t channel, uint64_t value, void* se
 
 int CRPCClientCore::PowerControl(bool norm, void* sema) {
   const uint32_t n = norm ? 1 : 0;
+  DURLO_TRACE(dbgLevel, "Power Control Notification (0x%x) being sent to the host with Norm %d", 0x101, int(n));
   return Send(CDURLO_CMD_CH_POWER_CONTROL, sizeof(sCDurloPowerControl), sema, nullptr,
               [](uint8_t* r, void const* a) { As<sCDurloPowerControl>(r)->norm = *static_cast<uint32_t const*>(a); },
               &n);
 }
 
 int CRPCClientCore::ResetNotification(uint8_t start, uint8_t end, uint16_t const* ids, void* sema) {
+  DURLO_TRACE(dbgLevel, "Reset Notification (%d) being sent to the host. start=%d, end=%d", 0x104, start & 1,
+              end & 1);
   ResetArgs args{start, end, ids};
   return Send(CDURLO_CMD_CH_RESET_NOTIFICATION, sizeof(sCDurloResetNotification), sema, nullptr,
               [](uint8_t* r, void const* a) {
@@ -302,6 +305,8 @@ int CRPCClientCore::ResetNotification(uint8_t start, uint8_t end, uint16_t const
 
 int CRPCClientCore::ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t event, uint64_t uuid,
                                  void* sema) {
+  DURLO_TRACE(dbgLevel, "Program Event (0x%x) (0x%x 0x%x 0x%x 0x%llx)\n", event, procedure, proc, prog,
+              static_cast<unsigned long long>(uuid));
   ProgramArgs args{prog, proc, procedure, event, 0, uuid};
   return Send(CDURLO_CMD_PROGRAM_EVENT, sizeof(sCDurloProgramEvent), sema, nullptr,
               [](uint8_t* r, void const* a) {
@@ -318,6 +323,8 @@ int CRPCClientCore::ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedur
 
 int CRPCClientCore::DbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint32_t extra,
                              uint64_t uuid, void* sema) {
+  DURLO_TRACE(dbgLevel, "Dbg Event (0x%x) (0x%x 0x%x 0x%x 0x%x 0x%llx)", extra, procedure, proc, prog, debugWord,
+              static_cast<unsigned long long>(uuid));
   ProgramArgs args{prog, proc, procedure, debugWord, extra, uuid};
   return Send(CDURLO_CMD_DBG_EVENT, sizeof(sCDurloDbgEvent), sema, nullptr,
               [](uint8_t* r, void const* a) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "durlo/trace_buffer.h"
 #include "durlo_testing.h"
 
 namespace {
@@ -283,6 +284,25 @@ TEST_F(RpcCore, SequenceSkips0xFFFFAndAFailedSendGivesEverythingBack) {
   EXPECT_EQ(w_.stops.size(), 1u);  // the send failure is reported
   EXPECT_EQ(core_->FreeBuffers(), 5u);
   EXPECT_EQ(core_->Map().Outstanding(), 2u);
+}
+
+TEST_F(RpcCore, RecordsAreTracedWhenTheClientsLevelAsksForIt) {
+  CTraceBuffer tb("NUVOTraceBuffer", nullptr, 16);
+  ASSERT_EQ(core_->ProgramEvent(1, 2, 3, 0, 0xAB, nullptr), 0);  // bit 30 clear: nothing
+  EXPECT_EQ(tb.RunningIndex(), 2u);
+  core_->dbgLevel = 0x40000000 | 20;
+  core_->ProgramEvent(1, 2, 3, 0, 0xAB, nullptr);
+  core_->DbgEvent(1, 2, 3, 0x0A000001, 0, 0xAB, nullptr);
+  core_->PowerControl(true, nullptr);
+  core_->ResetNotification(1, 1, nullptr, nullptr);
+  core_->ErrorNotification(4, 0, nullptr);
+  ASSERT_EQ(tb.RunningIndex(), 7u);
+  EXPECT_STREQ(tb.Entries()[2].text, "Program Event (0x0) (0x3 0x2 0x1 0xab)\n");
+  EXPECT_STREQ(tb.Entries()[3].text, "Dbg Event (0x0) (0x3 0x2 0x1 0xa000001 0xab)");
+  EXPECT_STREQ(tb.Entries()[4].text, "Power Control Notification (0x101) being sent to the host with Norm 1");
+  EXPECT_STREQ(tb.Entries()[5].text, "Reset Notification (260) being sent to the host. start=1, end=1");
+  EXPECT_STREQ(tb.Entries()[6].text, "Error Notification (256) ch 4 being sent to the host.");
+  EXPECT_EQ(tb.Entries()[2].level, 0x40000000u | 20);
 }
 
 TEST(RpcCoreLifetime, DirtyEntriesAreReportedAtDestruction) {

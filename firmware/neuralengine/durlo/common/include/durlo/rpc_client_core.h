@@ -141,6 +141,7 @@ class CRPCClientCore : public DurloHeapObject {
   uint8_t* CommandBuffers() const { return cmdBuf_; }
   uint8_t* Share() const { return share_; }
   uint64_t refusedAcks = 0;
+  int dbgLevel = 20;  // the client's: bit 30 puts each record's line in the trace buffer
 
  private:
   struct Built {
