@@ -192,9 +192,15 @@ void Firmware::PowerEvent(uint32_t bit) {
   if (TraceOn(2))
     PostTrace(0x20b, 0, bit, Ld32(power_record_, 0xc), Ld32(power_record_, 0x10), Ld32(power_record_, 0x50));
   switch (bit) {
+    case 0:
+      // Power initialisation; the timers and OS callbacks come with power
+      // management.
+      if (const uint64_t v = Ld64(config_, 0x5ac); v != 0 && regions_[0].va != 0)
+        port_->WriteDevice32(regions_[0].va + 0x4500, static_cast<uint32_t>(v & 0xff));
+      break;
     case 1: PowerHandlePowerUp(); break;
     case 4: St32(power_record_, 0x10, 4); break;
-    case 5: if (TraceOn(2)) PostTrace(0x204, 0, 0, 0, 0, 0); break;
+    case 5: break;  // the keep-awake timer is armed only with power management
     case 13: St32(power_record_, 0x1000, 1); break;
     default: break;  // the power-managed events are not taken without power management
   }

@@ -41,6 +41,17 @@ TEST_F(Gfx, FirstKickPowersTheGpuUpAndBringsItsRegistersUp) {
   EXPECT_TRUE(port->writes.empty());
 }
 
+TEST_F(Gfx, PowerInitialisationWritesTheRegionZeroByte) {
+  W::Set<uint64_t>(world->config(), 0x5ac, 0x1234);
+  ASSERT_TRUE(Boot());
+  fw->PowerEvent(0);
+  EXPECT_EQ(port->device[fw->region(0).va + 0x4500], 0x34u);
+  port->device.clear();
+  W::Set<uint64_t>(world->config(), 0x5ac, 0);
+  fw->PowerEvent(0);
+  EXPECT_TRUE(port->device.empty());
+}
+
 TEST_F(Gfx, CountedObjectKicksItsGroupOnce) {
   ASSERT_TRUE(Boot());
   struct Case {
