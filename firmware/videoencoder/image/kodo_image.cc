@@ -7,12 +7,14 @@
 #include "nimbra/device.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
+#include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/io_object.h"
 #include "yomble/rtxc/isr_manager.h"
 #include "yomble/rtxc/message.h"
 #include "yomble/rtxc/pipe.h"
@@ -88,58 +90,147 @@ void Destroy(T* object) {
 
 // ------------------------------------------------------ codec controllers
 
-// A codec controller that programs the stages' go registers and reports
-// each stage's statistics on its notification pipe when the hardware says
-// done (this image's stand-in until the H.264 and HEVC controllers).
-class CScriptedCodecController final : public DAVEVControllerOps {
+// The common base of the codec controllers: a framework object with a task
+// of its own, whose entry points run in the caller's context with a
+// negative mode and otherwise post an internal command to that task (the
+// mode being the wait in ticks, 0 none). Posted records come from a small
+// ring, since a command posted without waiting is read after the call.
+class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
  public:
-  explicit CScriptedCodecController(uint32_t codec) : codec_(codec) {}
-  CPipe* pipe = nullptr;
+  static constexpr unsigned kPosted = 8;
+  DAVEVCommonController(char const* name, CObject* parent, int priority, unsigned long stackSize)
+      : CIOObject(name, parent, priority, 0, 1, 0) {
+    Spawn(stackSize, 0, nullptr, false);
+  }
 
-  int Reset(int) override {
-    static const unsigned kBits[] = {9, 7, 8};
-    const uint64_t r = GprWindow() + 0x1050000;
-    for (unsigned bit : kBits) {
-      soc::Write32(r, soc::Read32(r) | (1u << bit));
-      soc::Write32(r, soc::Read32(r) & ~(1u << bit));
-    }
+  int Reset(int mode) override {
+    if (mode >= 0) return Post(davev_common::kCmdReset, nullptr, mode);
+    ChipReset();
     return 0;
   }
-  int Init(uint32_t, sDAvevInitCmdInternalParams p, int, uint32_t* status) override {
-    mcpu_ = static_cast<DAVEVPipeMcpuCore*>(static_cast<void*>(p.mcpu));
-    hasMcpu_ = p.mcpu != nullptr;
-    *status = kOk;
+  int Init(uint32_t codec, sDAvevInitCmdInternalParams params, int, uint32_t* status) override {
+    // Initialisation always runs in place: its status is the completion's.
+    codec_ = codec;
+    *status = ProcessInit(&params);
     return 0;
   }
-  int StartLRME(sCmdInformation* f, int) override {
-    lrme_ = Frame(f);
-    soc::Write32(GprWindow() + 0x111011C, 1 | f->contextId << 1);
-    soc::Write32(GprWindow() + 0x1150100, 3);
-    return 0;
+  int StartLRME(sCmdInformation* f, int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdStartLrme, f, mode) : (ProcessLRMEStart(f), 0);
   }
-  int StartPipe(sCmdInformation* f, int) override {
-    pipe_ = Frame(f);
-    soc::Write32(GprWindow() + 0x127A080, 3);
-    soc::Write32(GprWindow() + 0x129A080, 3);
-    soc::Write32(GprWindow() + 0x12BA080, 3);
-    return 0;
+  int StartPipe(sCmdInformation* f, int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdStartPipe, f, mode) : (ProcessPipeStart(f), 0);
   }
-  int StartTranscode(sCmdInformation* f, int) override {
-    transcode_ = Frame(f);
-    soc::Write32(GprWindow() + 0x12EA080, 3);
-    return 0;
+  int StartTranscode(sCmdInformation* f, int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdStartTranscode, f, mode) : (ProcessTranscodeStart(f), 0);
   }
-  int LRMEDone(sCmdInformation*, int) override { return Report(kNoteLrmeStats, lrme_); }
-  int PipeDone(sCmdInformation*, int) override { return Report(kNotePipeStats, pipe_); }
-  int TranscodeDone(sDAvevTranscodeDoneInternal*, int) override { return Report(kNoteTranscodeStats, transcode_); }
-  int TranscodeError(int) override {
+  int LRMEDone(sCmdInformation*, int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdLrmeDone, nullptr, mode) : (ProcessLRMEDone(), 0);
+  }
+  int PipeDone(sCmdInformation*, int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdPipeDone, nullptr, mode) : (ProcessPipeDone(), 0);
+  }
+  int TranscodeDone(sDAvevTranscodeDoneInternal* d, int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdTranscodeDone, d, mode) : (ProcessTranscodeDone(d), 0);
+  }
+  int TranscodeError(int mode) override {
+    if (mode >= 0) return Post(davev_common::kCmdTranscodeError, nullptr, mode);
     CLogger::Print("get transcode error\n");
     return 0;
   }
+  int RateControlAccumulateBits(int mode) override {
+    return mode >= 0 ? Post(davev_common::kCmdAccumulateBits, nullptr, mode) : (ProcessRateControlAccumulateBits(), 0);
+  }
   void SetStitchingPtrAndSemas(void*, void*) override {}
-  int RateControlAccumulateBits(int) override { return 0; }
-  bool GetFrameDropStatus() override { return false; }
-  bool GetDataRateLimitModeFlag() override { return false; }
+  bool GetFrameDropStatus() override { return GetFrameDropStatusFlag(); }
+  bool GetDataRateLimitModeFlag() override { return IsDataRateLimitMode(); }
+  void ConfigValuesSet(uint32_t a, uint32_t b) override {
+    setting0_ = a;
+    setting1_ = b;
+  }
+  // Sets bit 0 of the unit's stop register (units 0 to 2).
+  int Stop(int unit) { return davev_common::Stop(GprWindow(), unit); }
+  // Binds the flow controller's notification pipe of the client as output 0.
+  void NotificationPipeInstall(CPipe* pipe) { Consumers(0, pipe); }
+
+ protected:
+  virtual uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) = 0;
+  virtual void ProcessPipeReset() {}
+  virtual void ProcessTranscodeReset() {}
+  virtual void ProcessLRMEStart(sCmdInformation* f) = 0;
+  virtual void ProcessPipeStart(sCmdInformation* f) = 0;
+  virtual void ProcessTranscodeStart(sCmdInformation* f) = 0;
+  virtual void ProcessLRMEDone() = 0;
+  virtual void ProcessPipeDone() = 0;
+  virtual void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) = 0;
+  virtual void ProcessRateControlAccumulateBits() {}
+  virtual bool GetFrameDropStatusFlag() { return false; }
+  virtual bool IsDataRateLimitMode() { return false; }
+
+  // Reports a stage's statistics to the flow controller (output 0).
+  void SendNotification(uint32_t code, const sDAvevGetStatsDoneInternal& stats) {
+    yombleMsg m = {};
+    m.header = 0x01000090 | (static_cast<uint32_t>(CmdSequenceNext()) & 0xFFFF) << 8;
+    Put32(&m, 16, code);
+    std::memcpy(reinterpret_cast<uint8_t*>(&m) + 20, &stats, sizeof stats);
+    OutputPost(0, &m, 0);
+  }
+  uint32_t codec_ = 0;
+
+  // The internal commands of the controller's task.
+  unsigned long CmdProcessor(unsigned long code, unsigned long, unsigned long, void* args) override {
+    void* payload = nullptr;
+    if (args) std::memcpy(&payload, args, sizeof payload);
+    const char* banner = davev_common::CommandBanner(static_cast<uint32_t>(code));
+    if (!banner) {
+      CLogger::Print("invalid encoding command\n");
+      return 0;
+    }
+    switch (code) {
+      case davev_common::kCmdReset: ChipReset(); break;
+      case davev_common::kCmdStartLrme: ProcessLRMEStart(static_cast<sCmdInformation*>(payload)); break;
+      case davev_common::kCmdStartPipe: ProcessPipeStart(static_cast<sCmdInformation*>(payload)); break;
+      case davev_common::kCmdStartTranscode: ProcessTranscodeStart(static_cast<sCmdInformation*>(payload)); break;
+      case davev_common::kCmdStop: Stop(0); break;
+      case davev_common::kCmdLrmeDone: ProcessLRMEDone(); break;
+      case davev_common::kCmdPipeDone: ProcessPipeDone(); break;
+      case davev_common::kCmdTranscodeDone:
+        ProcessTranscodeDone(static_cast<sDAvevTranscodeDoneInternal*>(payload));
+        break;
+      case davev_common::kCmdAccumulateBits: ProcessRateControlAccumulateBits(); break;
+      case davev_common::kCmdTranscodeError: CLogger::Print("get transcode error\n"); break;
+      default: break;  // initialisation runs in place
+    }
+    return 0;
+  }
+
+ private:
+  void ChipReset() {
+    davev_common::ProcessChipReset(GprWindow());
+    ProcessPipeReset();
+    ProcessTranscodeReset();
+  }
+  int Post(uint32_t code, void* payload, int mode) {
+    sCIOObjectCmd& r = posted_[next_++ % kPosted];
+    CmdBuild(&r, 0, static_cast<int32_t>(code), 8);
+    r.msg.header = davev_common::CommandHeader(code, static_cast<uint32_t>(CmdSequenceNext()));
+    uint64_t p = reinterpret_cast<uintptr_t>(payload);
+    r.ArgSet(0, p);
+    return static_cast<int>(Cmd(&r, mode));
+  }
+  sCIOObjectCmd posted_[kPosted] = {};
+  unsigned next_ = 0;
+  uint32_t setting0_ = 0, setting1_ = 0;
+};
+
+// The codec controller of this image: it programs the stages' go registers
+// and reports each stage's statistics when the hardware says done (a
+// stand-in until the H.264 and HEVC controllers).
+class CScriptedCodecController final : public DAVEVCommonController {
+ public:
+  CScriptedCodecController(char const* name, CObject* parent, int priority, uint32_t codec)
+      : DAVEVCommonController(name, parent, priority, 12288) {
+    codec_ = codec;
+  }
   int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
     // Decides P frames in one layer.
     Put32(info, 4, kFrameP);
@@ -147,27 +238,34 @@ class CScriptedCodecController final : public DAVEVControllerOps {
     *lastP = 0;
     return 0;
   }
-  void ConfigValuesSet(uint32_t, uint32_t) override {}
+
+ protected:
+  uint32_t ProcessInit(sDAvevInitCmdInternalParams*) override { return kOk; }
+  void ProcessLRMEStart(sCmdInformation* f) override {
+    lrme_ = Frame(f);
+    soc::Write32(GprWindow() + 0x111011C, 1 | (f ? f->contextId : 0) << 1);
+    soc::Write32(GprWindow() + 0x1150100, 3);
+  }
+  void ProcessPipeStart(sCmdInformation* f) override {
+    pipe_ = Frame(f);
+    soc::Write32(GprWindow() + 0x127A080, 3);
+    soc::Write32(GprWindow() + 0x129A080, 3);
+    soc::Write32(GprWindow() + 0x12BA080, 3);
+  }
+  void ProcessTranscodeStart(sCmdInformation* f) override {
+    transcode_ = Frame(f);
+    soc::Write32(GprWindow() + 0x12EA080, 3);
+  }
+  void ProcessLRMEDone() override { Report(kNoteLrmeStats, lrme_); }
+  void ProcessPipeDone() override { Report(kNotePipeStats, pipe_); }
+  void ProcessTranscodeDone(sDAvevTranscodeDoneInternal*) override { Report(kNoteTranscodeStats, transcode_); }
 
  private:
   uint32_t Frame(const sCmdInformation* f) const {
     return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
   }
-  int Report(uint32_t code, uint32_t frame) {
-    if (!pipe) return 0;
-    yombleMsg m = {};
-    m.header = 0x01000090 | (sequence_++ & 0xFFFF) << 8;
-    sDAvevGetStatsDoneInternal s{frame, 1, kOk, 0, 0};
-    Put32(&m, 16, code);
-    std::memcpy(reinterpret_cast<uint8_t*>(&m) + 20, &s, sizeof s);
-    pipe->Post(&m, 0);
-    return 0;
-  }
-  uint32_t codec_;
-  uint32_t sequence_ = 0;
+  void Report(uint32_t code, uint32_t frame) { SendNotification(code, sDAvevGetStatsDoneInternal{frame, 1, kOk, 0, 0}); }
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
-  DAVEVPipeMcpuCore* mcpu_ = nullptr;
-  bool hasMcpu_ = false;
 };
 
 // ---------------------------------------------- pipe interrupt manager
@@ -392,17 +490,17 @@ bool CFlowController::PendNotification(unsigned slot, uint32_t* code, sDAvevGetS
   return true;
 }
 
-DAVEVControllerOps* CFlowController::ControllerCreate(const char*, int, uint32_t codec) {
+DAVEVControllerOps* CFlowController::ControllerCreate(const char* name, int priority, uint32_t codec) {
   if (codec > kCodecHevc) return nullptr;
-  return Make<CScriptedCodecController>(codec);
+  return new CScriptedCodecController(name, this, priority, codec);
 }
 
 void CFlowController::ControllerDelete(DAVEVControllerOps* controller) {
-  Destroy(static_cast<CScriptedCodecController*>(controller));
+  delete static_cast<CScriptedCodecController*>(controller);
 }
 
 void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, unsigned slot) {
-  if (slot < FlowCore::kClients) static_cast<CScriptedCodecController*>(controller)->pipe = pipes_[slot];
+  if (slot < FlowCore::kClients) static_cast<CScriptedCodecController*>(controller)->NotificationPipeInstall(pipes_[slot]);
 }
 
 DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char*, int) {
