@@ -80,6 +80,8 @@ struct Tables {
   _clkblk* timers;
   size_t timerCount;
   size_t counts[8];
+  uint32_t tlsKey;
+  bool tlsReady;
 };
 Tables g;
 uint32_t gTicksPerSecond = 1000;
@@ -109,11 +111,20 @@ Queue* QueueOf(QUEUE id) {
   return q && q->storage ? q : nullptr;
 }
 
+// The calling thread's task: its id is in a thread-local value of each
+// task's thread (one more than the id, 0 for none), checked against the
+// task table, so a thread whose task was ended finds none.
 TASK Self() {
   const nbrk_thread_t me = NBRK_thread_current();
-  for (size_t i = 0; i < g.taskRecords; ++i)
-    if (g.tasks[i].state == kRunning && g.tasks[i].thread == me) return static_cast<TASK>(i);
-  return -1;
+  if (!g.tlsReady) return YombleThreadTask(me);
+  const uint64_t value = _nbrk_tls_get(g.tlsKey);
+  if (value == 0 || value > g.taskRecords) return -1;
+  const Task& t = g.tasks[value - 1];
+  return t.state == kRunning && t.thread == me ? static_cast<TASK>(value - 1) : -1;
+}
+
+void SetSelf(TASK id) {
+  if (g.tlsReady) _nbrk_tls_set(g.tlsKey, static_cast<uint64_t>(id) + 1);
 }
 
 uint64_t Microseconds(TICKS ticks) {
@@ -168,6 +179,7 @@ void TaskStart(void* argument) {
   auto* t = static_cast<Task*>(argument);
   // A new thread of higher priority runs before its creation returns.
   t->thread = NBRK_thread_current();
+  SetSelf(static_cast<TASK>(t - g.tasks));
   // Only a thread itself may say that it uses the floating-point unit.
   if (t->fp) NBRK_thread_set_attribute(nullptr, NBRK_THREAD_ATTR_FPU, 1);
   t->entry();
@@ -210,6 +222,9 @@ bool YombleKernelAdoptBoot(char const* name, uint8_t priority) {
   t->priority = priority;
   t->thread = thread;
   t->state = kRunning;
+  // A thread now: it may take the key of its tasks' thread-local ids.
+  g.tlsReady = _nbrk_tls_key_create(&g.tlsKey) == 0;
+  SetSelf(0);
   return true;
 }
 
