@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots gfx, the GPU control image, under the simulated host driver:
-# gfxhost hands it its init data, takes the banner, runs a map request,
-# control commands 12, 13 and 20, a compute job published into a slot and
+# gfxhost hands it its init data, takes the banner, runs map requests (a
+# channel refused while its page is unmapped, run once it is mapped
+# again), control commands 12, 13 and 20, a compute job published into a slot and
 # completed with its stamp and event record, a hard barrier across
 # channels (parked, then released when the producer ends), a soft barrier
 # retried until satisfied, a pixel channel halted for the host (type 8),

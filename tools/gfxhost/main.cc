@@ -1,6 +1,7 @@
 // gfxhost: boots gfx, the GPU control image, under the simulated host
-// driver and plays the host's side: the init data and the banner, a map
-// request, control commands 12, 13 and 20, a compute job published into a
+// driver and plays the host's side: the init data and the banner, map
+// requests (a channel refused while its page is unmapped, run once it is
+// mapped again), control commands 12, 13 and 20, a compute job published into a
 // hardware-queue slot (trace 0x403) and completed (its stamp written, an
 // event record of type 1, the channel's consumed index), a hard barrier
 // across channels that parks its row until the producer's channel comes
@@ -59,17 +60,25 @@ class Session {
   }
 
   void MapQueue() {
-    Step("map queue: a page unmapped (twice) and mapped again");
-    const uint64_t page = w_.Alloc(0x4000, 0x4000);
+    Step("map queue: a channel's page unmapped, its work refused, the page mapped again, its work run");
+    w_.Alloc(0, 0x4000);  // the channel and its job on a page of their own
+    World::Channel ch = w_.NewChannel(0, 0x11);
+    const uint64_t word = w_.NewWord();
+    w_.Append(ch, w_.NewWork(3, 30, 0x30, w_.NewGroup(1, 1), word));
+    const uint64_t page = ch.va & ~uint64_t{0x3fff};
     w_.PutMapRequest(page, 0, 1, 0);
-    w_.PutMapRequest(page, 0, 1, 0);
+    Announce(ch, 3, 30);
+    host_.Kick(2);
     w_.PutMapRequest(page, w_.PaOf(page), 1, 3);
-    host_.Kick(0);
-    Note("map queue read index " + std::to_string(World::Get<uint32_t>(w_.At(World::Get<uint64_t>(w_.map_queue(), 0)), 0)));
+    Announce(ch, 3, 30);
+    host_.Kick(2);
+    Note("map queue read index " +
+         std::to_string(World::Get<uint32_t>(w_.At(World::Get<uint64_t>(w_.map_queue(), 0)), 0)) + ", stamp word " +
+         Hex(Word(word)));
   }
 
   void ControlCommands() {
-    Step("control commands 12, 13 and 20 (the first kick powers the GPU up)");
+    Step("control commands 12, 13 and 20");
     const uint64_t object = w_.Alloc(132, 8);
     World::Set<uint32_t>(w_.At(object), 128, 1);
     w_.PutControl(12, 1, object, 7);
