@@ -43,149 +43,25 @@ HIDEventRef HIDGestureParser::parseHandGesturesCreateHIDEvents(HIDHandStatistics
 HIDEventRef HIDGestureParser::createGestureEvents(HIDHandStatistics& h, HIDHandMotion& m, const HIDEventRef& e,
                                                   const HIDEventRef& p, const HIDDispatchHandler& dispatcher,
                                                   bool tapToClickEnabled, bool twoFingersSecondaryClickEnabled) {
-  const double now = h.currentTimestamp();
   const uint64_t ts = e->timestamp();
   const HIDMotionVector& motion = m.motionDeltas;
+  appendButtonEvent(h, p, ts, twoFingersSecondaryClickEnabled);
 
-  if (h.currentButtonState != h.lastButtonState) {
-    uint32_t mask = static_cast<uint32_t>(h.currentButtonState);
-    // A click with two fingers close together is a secondary click.
-    if (h.twoFingersClose && twoFingersSecondaryClickEnabled && mask == 1) mask = 2;
-    HIDEventRef button = HIDScaleEvent::statefulButtonEvent(ts, mask, 0);
-    if (mask != 0 || button_down) {
-      p->appendChild(button);
-      // Any pressed mask is a press, so that its release is reported too.
-      if (h.currentButtonState != 0) {
-        logGesture("%s GESTURE BUTTON PRESSED");
-        button_down = true;
-      } else {
-        logGesture("%s GESTURE BUTTON RELEASED");
-        button_down = false;
-      }
-    }
-  }
-
+  // Each gesture's events, or null where the gesture adds none.
+  HIDEventRef made;
   switch (currentGesture) {
-    case kGesturePointer:
-      p->setDoubleValue(kHIDEventFieldPointerX, motion.x);
-      p->setDoubleValue(kHIDEventFieldPointerY, motion.y);
-      p->appendChild(e);
-      if (prevGesture != kGesturePointer) {
-        cancelScrollMayBegin(h, *p);
-        logGesture("%s GESTURE POINTER BEGAN");
-      }
-      return p;
-
-    case kGestureScroll: {
-      HIDEventRef scroll = HIDEvent::scrollEvent(ts, motion.x, motion.y, 0, 0);
-      p->appendChild(e);
-      const bool still = motion.x == 0 && motion.y == 0;
-      if (prevGesture <= kGesturePointer) {
-        if (still && currentPhase != kHIDEventPhaseMayBegin) {
-          cancelScrollMayBegin(h, *p);
-          currentPhase = kHIDEventPhaseMayBegin;
-          currentGesture = kGestureNone;
-          logGesture("%s GESTURE SCROLL MAY BEGIN");
-          scroll_may_begin = true;
-          scroll->setPhase(kHIDEventPhaseMayBegin);
-        } else {
-          currentPhase = kHIDEventPhaseBegan;
-          logGesture("%s GESTURE SCROLL BEGAN");
-          scroll_may_begin = false;
-          scroll->setPhase(kHIDEventPhaseBegan);
-        }
-        p->appendChild(scroll);
-      } else if (!still) {
-        currentPhase = kHIDEventPhaseChanged;
-        scroll->setPhase(kHIDEventPhaseChanged);
-        p->appendChild(scroll);
-      }
-      return p;
-    }
-
+    case kGesturePointer: made = pointerGestureEvents(h, e, p, motion); break;
+    case kGestureScroll: made = scrollGestureEvents(h, e, p, motion, ts); break;
     case kGestureScale:
-    case kGestureRotate: {
-      const bool scale = currentGesture == kGestureScale;
-      const float amount = scale ? motion.scale : motion.rotate;
-      if (amount == 0) break;
-      HIDEventRef event = scale ? HIDScaleEvent::scaleEvent(ts, 0, 0, amount, 0)
-                                : HIDScaleEvent::rotationEvent(ts, 0, 0, amount, 0);
-      bool& active = scale ? scale_active : rotation_active;
-      if (prevGesture == currentGesture || active) {
-        currentPhase = kHIDEventPhaseChanged;
-      } else {
-        cancelScrollMayBegin(h, *p);
-        currentPhase = kHIDEventPhaseBegan;
-        logGesture(scale ? "%s GESTURE SCALE BEGAN" : "%s GESTURE ROTATE BEGAN");
-      }
-      active = true;
-      event->setPhase(currentPhase);
-      p->appendChild(e);
-      p->appendChild(event);
-      return p;
-    }
-
+    case kGestureRotate: made = scaleOrRotationEvents(h, e, p, motion, ts); break;
     case kGestureOneFingerTap:
-    case kGestureTwoFingerTap: {
-      const bool two = currentGesture == kGestureTwoFingerTap;
-      if (!tapToClickEnabled || (two && !twoFingersSecondaryClickEnabled)) break;
-      HIDEventRef tap = HIDScaleEvent::statefulButtonEvent(ts, two ? 2 : 1, 0);
-      p->appendChild(e);
-      p->appendChild(tap);
-      // The press goes out at once, as its own copy: this pointer event then
-      // carries the release, and whoever keeps the press must not see it change.
-      if (dispatcher) dispatcher(p->deepCopy());
-      HIDScaleEvent::setStatefulButtonMask(*tap, 0);
-      logGesture(two ? "%s GESTURE 2F TAP" : "%s GESTURE 1F TAP");
-      currentGesture = kGestureNone;
-      currentPhase = 0;
-      return p;
-    }
-
-    case kGestureNone: {
-      if (prevGesture == kGesturePointer) {
-        logGesture("%s GESTURE POINTER ENDED");
-        h.setTimeofSwipeEnd(now);
-      }
-      if (prevGesture == kGestureScroll && currentPhase != kHIDEventPhaseMayBegin) {
-        currentPhase = kHIDEventPhaseEnded;
-        HIDEventRef end = HIDEvent::scrollEvent(ts, 0, 0, 0, 0);
-        end->setPhase(kHIDEventPhaseEnded);
-        p->appendChild(e);
-        p->appendChild(end);
-        h.setTimeofScrollEnd(now);
-        logGesture("%s GESTURE END SCROLL");
-        return p;
-      }
-      HIDEventRef scaleEnd, rotationEnd;
-      if (prevGesture == kGestureScale || scale_active) {
-        currentPhase = kHIDEventPhaseEnded;
-        scaleEnd = HIDScaleEvent::scaleEvent(ts, 0, 0, 0, 0);
-        scaleEnd->setPhase(kHIDEventPhaseEnded);
-        h.setTimeofScaleEnd(now);
-        scale_active = false;
-        logGesture("%s GESTURE END SCALE");
-      }
-      if (prevGesture == kGestureRotate || rotation_active) {
-        currentPhase = kHIDEventPhaseEnded;
-        rotationEnd = HIDScaleEvent::rotationEvent(ts, 0, 0, 0, 0);
-        rotationEnd->setPhase(kHIDEventPhaseEnded);
-        h.setTimeofRotateEnd(now);
-        rotation_active = false;
-        logGesture("%s GESTURE END ROTATION");
-      }
-      if (scaleEnd || rotationEnd) {
-        p->appendChild(e);
-        p->appendChild(scaleEnd);
-        p->appendChild(rotationEnd);
-        return p;
-      }
+    case kGestureTwoFingerTap:
+      made = tapEvents(e, p, ts, dispatcher, tapToClickEnabled, twoFingersSecondaryClickEnabled);
       break;
-    }
-
-    default:
-      break;
+    case kGestureNone: made = gestureEndEvents(h, e, p, ts); break;
+    default: break;
   }
+  if (made) return made;
 
   // Anything else: a scroll that may have begun and was abandoned is cancelled.
   if (currentPhase == 0 && prevPhase == kHIDEventPhaseMayBegin) {
@@ -194,6 +70,146 @@ HIDEventRef HIDGestureParser::createGestureEvents(HIDHandStatistics& h, HIDHandM
   }
   p->appendChild(e);
   return p->children().empty() ? nullptr : p;
+}
+
+void HIDGestureParser::appendButtonEvent(HIDHandStatistics& h, const HIDEventRef& p, uint64_t ts,
+                                         bool twoFingersSecondaryClickEnabled) {
+  if (h.currentButtonState == h.lastButtonState) return;
+  uint32_t mask = static_cast<uint32_t>(h.currentButtonState);
+  // A click with two fingers close together is a secondary click.
+  if (h.twoFingersClose && twoFingersSecondaryClickEnabled && mask == 1) mask = 2;
+  HIDEventRef button = HIDScaleEvent::statefulButtonEvent(ts, mask, 0);
+  if (mask == 0 && !button_down) return;
+  p->appendChild(button);
+  // Any pressed mask is a press, so that its release is reported too.
+  if (h.currentButtonState != 0) {
+    logGesture("%s GESTURE BUTTON PRESSED");
+    button_down = true;
+  } else {
+    logGesture("%s GESTURE BUTTON RELEASED");
+    button_down = false;
+  }
+}
+
+HIDEventRef HIDGestureParser::pointerGestureEvents(HIDHandStatistics& h, const HIDEventRef& e, const HIDEventRef& p,
+                                                   const HIDMotionVector& motion) {
+  p->setDoubleValue(kHIDEventFieldPointerX, motion.x);
+  p->setDoubleValue(kHIDEventFieldPointerY, motion.y);
+  p->appendChild(e);
+  if (prevGesture != kGesturePointer) {
+    cancelScrollMayBegin(h, *p);
+    logGesture("%s GESTURE POINTER BEGAN");
+  }
+  return p;
+}
+
+HIDEventRef HIDGestureParser::scrollGestureEvents(HIDHandStatistics& h, const HIDEventRef& e, const HIDEventRef& p,
+                                                  const HIDMotionVector& motion, uint64_t ts) {
+  HIDEventRef scroll = HIDEvent::scrollEvent(ts, motion.x, motion.y, 0, 0);
+  p->appendChild(e);
+  const bool still = motion.x == 0 && motion.y == 0;
+  if (prevGesture <= kGesturePointer) {
+    if (still && currentPhase != kHIDEventPhaseMayBegin) {
+      cancelScrollMayBegin(h, *p);
+      currentPhase = kHIDEventPhaseMayBegin;
+      currentGesture = kGestureNone;
+      logGesture("%s GESTURE SCROLL MAY BEGIN");
+      scroll_may_begin = true;
+      scroll->setPhase(kHIDEventPhaseMayBegin);
+    } else {
+      currentPhase = kHIDEventPhaseBegan;
+      logGesture("%s GESTURE SCROLL BEGAN");
+      scroll_may_begin = false;
+      scroll->setPhase(kHIDEventPhaseBegan);
+    }
+    p->appendChild(scroll);
+  } else if (!still) {
+    currentPhase = kHIDEventPhaseChanged;
+    scroll->setPhase(kHIDEventPhaseChanged);
+    p->appendChild(scroll);
+  }
+  return p;
+}
+
+HIDEventRef HIDGestureParser::scaleOrRotationEvents(HIDHandStatistics& h, const HIDEventRef& e, const HIDEventRef& p,
+                                                    const HIDMotionVector& motion, uint64_t ts) {
+  const bool scale = currentGesture == kGestureScale;
+  const float amount = scale ? motion.scale : motion.rotate;
+  if (amount == 0) return nullptr;
+  HIDEventRef event =
+      scale ? HIDScaleEvent::scaleEvent(ts, 0, 0, amount, 0) : HIDScaleEvent::rotationEvent(ts, 0, 0, amount, 0);
+  bool& active = scale ? scale_active : rotation_active;
+  if (prevGesture == currentGesture || active) {
+    currentPhase = kHIDEventPhaseChanged;
+  } else {
+    cancelScrollMayBegin(h, *p);
+    currentPhase = kHIDEventPhaseBegan;
+    logGesture(scale ? "%s GESTURE SCALE BEGAN" : "%s GESTURE ROTATE BEGAN");
+  }
+  active = true;
+  event->setPhase(currentPhase);
+  p->appendChild(e);
+  p->appendChild(event);
+  return p;
+}
+
+HIDEventRef HIDGestureParser::tapEvents(const HIDEventRef& e, const HIDEventRef& p, uint64_t ts,
+                                        const HIDDispatchHandler& dispatcher, bool tapToClickEnabled,
+                                        bool twoFingersSecondaryClickEnabled) {
+  const bool two = currentGesture == kGestureTwoFingerTap;
+  if (!tapToClickEnabled || (two && !twoFingersSecondaryClickEnabled)) return nullptr;
+  HIDEventRef tap = HIDScaleEvent::statefulButtonEvent(ts, two ? 2 : 1, 0);
+  p->appendChild(e);
+  p->appendChild(tap);
+  // The press goes out at once, as its own copy: this pointer event then
+  // carries the release, and whoever keeps the press must not see it change.
+  if (dispatcher) dispatcher(p->deepCopy());
+  HIDScaleEvent::setStatefulButtonMask(*tap, 0);
+  logGesture(two ? "%s GESTURE 2F TAP" : "%s GESTURE 1F TAP");
+  currentGesture = kGestureNone;
+  currentPhase = 0;
+  return p;
+}
+
+HIDEventRef HIDGestureParser::gestureEndEvents(HIDHandStatistics& h, const HIDEventRef& e, const HIDEventRef& p,
+                                               uint64_t ts) {
+  const double now = h.currentTimestamp();
+  if (prevGesture == kGesturePointer) {
+    logGesture("%s GESTURE POINTER ENDED");
+    h.setTimeofSwipeEnd(now);
+  }
+  if (prevGesture == kGestureScroll && currentPhase != kHIDEventPhaseMayBegin) {
+    currentPhase = kHIDEventPhaseEnded;
+    HIDEventRef end = HIDEvent::scrollEvent(ts, 0, 0, 0, 0);
+    end->setPhase(kHIDEventPhaseEnded);
+    p->appendChild(e);
+    p->appendChild(end);
+    h.setTimeofScrollEnd(now);
+    logGesture("%s GESTURE END SCROLL");
+    return p;
+  }
+  HIDEventRef scaleEnd, rotationEnd;
+  if (prevGesture == kGestureScale || scale_active) {
+    currentPhase = kHIDEventPhaseEnded;
+    scaleEnd = HIDScaleEvent::scaleEvent(ts, 0, 0, 0, 0);
+    scaleEnd->setPhase(kHIDEventPhaseEnded);
+    h.setTimeofScaleEnd(now);
+    scale_active = false;
+    logGesture("%s GESTURE END SCALE");
+  }
+  if (prevGesture == kGestureRotate || rotation_active) {
+    currentPhase = kHIDEventPhaseEnded;
+    rotationEnd = HIDScaleEvent::rotationEvent(ts, 0, 0, 0, 0);
+    rotationEnd->setPhase(kHIDEventPhaseEnded);
+    h.setTimeofRotateEnd(now);
+    rotation_active = false;
+    logGesture("%s GESTURE END ROTATION");
+  }
+  if (!scaleEnd && !rotationEnd) return nullptr;
+  p->appendChild(e);
+  p->appendChild(scaleEnd);
+  p->appendChild(rotationEnd);
+  return p;
 }
 
 void HIDGestureParser::cancelScrollMayBegin(HIDHandStatistics& h, HIDEvent& pointerEvent) {

@@ -57,6 +57,26 @@ class HIDGestureParser {
                                               const HIDDispatchHandler& dispatcher, bool tapToClickEnabled,
                                               bool twoFingersSecondaryClickEnabled);
   void cancelScrollMayBegin(HIDHandStatistics& stats, kelvo::hid::HIDEvent& pointerEvent);
+  // The steps of createGestureEvents: the button's press or release, then
+  // the current gesture's events (null where it adds none).
+  void appendButtonEvent(HIDHandStatistics& stats, const kelvo::hid::HIDEventRef& pointerEvent, uint64_t timestamp,
+                         bool twoFingersSecondaryClickEnabled);
+  kelvo::hid::HIDEventRef pointerGestureEvents(HIDHandStatistics& stats, const kelvo::hid::HIDEventRef& handEvent,
+                                               const kelvo::hid::HIDEventRef& pointerEvent,
+                                               const HIDMotionVector& motion);
+  kelvo::hid::HIDEventRef scrollGestureEvents(HIDHandStatistics& stats, const kelvo::hid::HIDEventRef& handEvent,
+                                              const kelvo::hid::HIDEventRef& pointerEvent,
+                                              const HIDMotionVector& motion, uint64_t timestamp);
+  kelvo::hid::HIDEventRef scaleOrRotationEvents(HIDHandStatistics& stats, const kelvo::hid::HIDEventRef& handEvent,
+                                                const kelvo::hid::HIDEventRef& pointerEvent,
+                                                const HIDMotionVector& motion, uint64_t timestamp);
+  kelvo::hid::HIDEventRef tapEvents(const kelvo::hid::HIDEventRef& handEvent,
+                                    const kelvo::hid::HIDEventRef& pointerEvent, uint64_t timestamp,
+                                    const HIDDispatchHandler& dispatcher, bool tapToClickEnabled,
+                                    bool twoFingersSecondaryClickEnabled);
+  // Ends the pointer, scroll, scale and rotation gestures the frame left.
+  kelvo::hid::HIDEventRef gestureEndEvents(HIDHandStatistics& stats, const kelvo::hid::HIDEventRef& handEvent,
+                                           const kelvo::hid::HIDEventRef& pointerEvent, uint64_t timestamp);
 
   uint16_t currentPhase = 0;
   uint16_t prevPhase = 0;
