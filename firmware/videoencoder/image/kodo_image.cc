@@ -81,12 +81,6 @@ T* Make(Args&&... args) {
   void* p = _yombleMalloc(sizeof(T));
   return p ? new (p) T(static_cast<Args&&>(args)...) : nullptr;
 }
-template <typename T>
-void Destroy(T* object) {
-  if (!object) return;
-  object->~T();
-  _yombleFree(object);
-}
 
 // ------------------------------------------------------ codec controllers
 
@@ -277,18 +271,21 @@ struct StageSignals : PipeSignals {
   }
 };
 
-// The handlers on the framework's interrupt manager, with this object as
-// their argument; every source's handler runs the core's.
-class CPipeIsrManager final : public DAVEVPipeISRManagerOps {
+// "KodoPipeISRManager": a framework object with a task of its own (no
+// input, one output); its handlers on the framework's interrupt manager,
+// with this object as their argument, run the core's.
+class CPipeIsrManager final : public CIOObject, public DAVEVPipeISRManagerOps {
  public:
-  CPipeIsrManager(long* semaphores, _sStitchingFlagsType* flags)
-      : core_(GprWindow(), signals_, flags) {
+  CPipeIsrManager(char const* name, CObject* parent, int priority, long* semaphores, _sStitchingFlagsType* flags)
+      : CIOObject(name, parent, priority, 0, 1, 0), core_(GprWindow(), signals_, flags) {
+    Spawn(4096, 0, nullptr, false);
     signals_.semaphores = semaphores;
     CISRManager* m = CISRManager::instance;
     for (unsigned s : DAVEVPipeISRCore::kSources) m->Mask(static_cast<int>(s));
     for (unsigned i = 0; i < DAVEVPipeISRCore::kSourceCount; ++i)
       handles_[i] = m->Register(static_cast<int>(DAVEVPipeISRCore::kSources[i]),
-                                reinterpret_cast<CISRManagerBase::Handler>(&Handler), this, true);
+                                reinterpret_cast<CISRManagerBase::Handler>(reinterpret_cast<void (*)()>(&Handler)), this,
+                                true);  // a line-aware handler, as Register expects with true
     for (unsigned s : DAVEVPipeISRCore::kSources) m->Unmask(static_cast<int>(s));
     InitPIODMA(GprWindow());
     CLogger::Print("--- DAVEVPipeISRManager is created\n");
@@ -339,6 +336,33 @@ class CMcpuKernel final : public McpuPort {
   uint64_t interrupts_ = 0;
 };
 CMcpuKernel* CMcpuKernel::instance = nullptr;
+
+// "McpuController": a framework object with a task of its own (one input,
+// one output) that serves the micro-controller commands posted to it; the
+// flow controller's calls run in its caller's context.
+class CMcpuController final : public CIOObject, public DAVEVPipeMcpuControllerOps {
+ public:
+  CMcpuController(char const* name, CObject* parent, int priority)
+      : CIOObject(name, parent, priority, 1, 1, 0), core_(GprWindow(), kernel_, false) {
+    CMcpuKernel::instance = &kernel_;
+    kernel_.core = &core_;
+    Spawn(4096, 0, nullptr, false);
+  }
+  int Init(int isH264) override { return core_.Init(isH264); }
+  void ResetStatePerActiveClients(uint32_t h264, uint32_t hevc) override { core_.ResetStatePerActiveClients(h264, hevc); }
+
+ protected:
+  unsigned long CmdProcessor(unsigned long code, unsigned long argLength, unsigned long, void* args) override {
+    uint32_t words[4] = {};
+    uint32_t n = static_cast<uint32_t>(argLength / 4 < 4 ? argLength / 4 : 4);
+    if (args) std::memcpy(words, args, 4 * n);
+    return static_cast<unsigned long>(core_.CmdProcessor(static_cast<uint32_t>(code), words, n));
+  }
+
+ private:
+  CMcpuKernel kernel_;
+  DAVEVPipeMcpuCore core_;
+};
 
 // ------------------------------------------------------------ stitching
 
@@ -503,16 +527,12 @@ void CFlowController::NotificationPipeInstall(DAVEVControllerOps* controller, un
   if (slot < FlowCore::kClients) static_cast<CScriptedCodecController*>(controller)->NotificationPipeInstall(pipes_[slot]);
 }
 
-DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char*, int) {
-  return Make<CPipeIsrManager>(&waitSet_[kSignalClients], &stitchingFlags_);
+DAVEVPipeISRManagerOps* CFlowController::PipeISRManagerCreate(const char* name, int priority) {
+  return new CPipeIsrManager(name, this, priority, &waitSet_[kSignalClients], &stitchingFlags_);
 }
 
-DAVEVPipeMcpuControllerOps* CFlowController::McpuControllerCreate(const char*, int) {
-  auto* kernel = Make<CMcpuKernel>();
-  CMcpuKernel::instance = kernel;
-  auto* core = Make<DAVEVPipeMcpuCore>(GprWindow(), *kernel, false);
-  kernel->core = core;
-  return core;
+DAVEVPipeMcpuControllerOps* CFlowController::McpuControllerCreate(const char* name, int priority) {
+  return new CMcpuController(name, this, priority);
 }
 
 void CFlowController::StagePost(FlowStage stage, uint32_t event) {
