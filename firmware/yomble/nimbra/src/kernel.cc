@@ -142,9 +142,10 @@ uint64_t Microseconds(TICKS ticks) {
 }
 
 // A thread whose task was ended while it was blocked ends here when it
-// wakes: its record may hold another task by now.
+// wakes: its record may hold another task by now. Threads that never ran
+// a task (the image's own) only pass.
 void ParkIfEnded() {
-  if (Self() >= 0 || g.taskRecords == 0) return;
+  if (!g.tlsReady || _nbrk_tls_get(g.tlsKey) == 0 || Self() >= 0) return;
   EndThisThread();
 }
 
@@ -605,7 +606,8 @@ KSRC KS_send(MBOX mbox, rtxcmsg* msg, int priority, SEMA ack) {
   if (!m || !msg || (ack && !SemaOf(ack))) return RC_BAD_ID;
   {
     Masked masked;
-    msg->task = Self() > 0 ? Self() : 0;
+    const TASK self = Self();
+    msg->task = self > 0 ? self : 0;
     msg->ack = ack;
     msg->priority = priority;
     msg->state = kMsgQueued;
@@ -641,7 +643,8 @@ bool Withdraw(rtxcmsg* msg) {
 }
 
 KSRC SendAndWait(MBOX mbox, rtxcmsg* msg, int priority, SEMA ack, TICKS ticks) {
-  Task* self = TaskOf(Self() > 0 ? Self() : 0);
+  // It waits on its own task's semaphore: only a task's thread can.
+  Task* self = TaskOf(Self());
   if (!self) return RC_BAD_ID;
   NBRK_semaphore_try(&self->wake);
   self->awaiting = msg;

@@ -313,6 +313,30 @@ TEST_F(YombleKernel, ATaskEndedWhileBlockedNeverRunsAgainAndItsIdServesTheNextTa
   EXPECT_EQ(log_, (std::vector<std::string>{"second runs as " + std::to_string(first)}));
 }
 
+// The image's own Nimbra threads may use the services too (the logger's
+// lock, a semaphore): they are no task's, and nothing ends them.
+TEST_F(YombleKernel, AThreadThatIsNoTaskUsesTheServicesAndGoesOn) {
+  static TASK seen;
+  static KSRC waited;
+  Boot([] {
+    Tables();
+    KS_defres(1, 1);
+    Self().Spawn("plain", 20, [] {
+      seen = KS_inqtask();
+      KS_lockw(1);
+      KS_delay(0, 2);
+      KS_unlock(1);
+      waited = KS_waitt(1, 3);
+      Events().push_back("plain thread goes on");
+    });
+  });
+  Run();
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(waited, RC_TIMEOUT);
+  EXPECT_EQ(log_, (std::vector<std::string>{"plain thread goes on"}));
+}
+
 TEST_F(YombleKernel, CallsWithIdsOutsideTheTablesAreRefused) {
   static std::vector<KSRC> rc;
   static void* badReceive;
