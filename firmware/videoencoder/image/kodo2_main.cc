@@ -1,10 +1,9 @@
-// The kodo2 image: the framework's start-up on Nimbra, then "MAIN" builds
-// the flow controller "KODO" on the host channels and ends.
-#include "host/encoder/kodo2_image.h"
-#include "host/image_main.h"
+// The kodo2 image's kernel configuration: the framework's start-up on
+// Nimbra with the encoder's own handshake, then "MAIN" builds the flow
+// controller "KODO" on the host channels and ends.
 #include "encoder_handshake.h"
+#include "kodo2_config.h"
 #include "kodo_image.h"
-#include "nimbra/config.h"
 #include "yomble/logger.h"
 #include "yomble/nimbra/environment.h"
 #include "yomble/rtxc/environment.h"
@@ -34,8 +33,8 @@ void Main() {
   setup.semaphores = 4096;
   setup.mainPriority = 20;
   setup.mainStack = 2048;
-  setup.sharedBase = host::yomble::NimbraFrameworkImage::kSharedBase;
-  setup.sharedSize = host::yomble::NimbraFrameworkImage::kSharedSize;
+  setup.sharedBase = kodo::kSharedBase;
+  setup.sharedSize = kodo::kSharedSize;
   setup.handshake = &kodo::EncoderChannelCreate;
   setup.readyRegister = kodo::kReadyRegister;
   setup.readyWord = kodo::kReadyWord;
@@ -43,7 +42,9 @@ void Main() {
   YombleNimbraMain(setup);
 }
 
-const nbrk_image_config kConfig = {
+}  // namespace
+
+const nbrk_image_config kKodo2Config = {
     .name = "kodo2",
     .init_stack = gInitStack,
     .init_stack_size = sizeof gInitStack,
@@ -57,10 +58,3 @@ const nbrk_image_config kConfig = {
     .main = &Main,
     .quantum = 0,
 };
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  host::encoder::Kodo2Image image(&kConfig);
-  return host::RunImage(image, argc, argv);
-}
