@@ -302,6 +302,10 @@ nbrk_status_t NBRK_ioreporting_add_histogram(const nbrk_ioreport_descriptor* d, 
                                       reinterpret_cast<void (*)()>(value), argument);
 }
 
+nbrk_status_t NBRK_ioreporting_set_all_state_names(uint64_t key, uint32_t count, const char* const* names) {
+  return NBRK_ioreporting_set_state_names(key, 0, count, names);
+}
+
 nbrk_status_t NBRK_ioreporting_set_state_names(uint64_t key, uint32_t first, uint32_t count, const char* const* names) {
   NBRK_workloop_enter_gate(&_nbrk_ep_workloop);
   Report* r = Find(key);

@@ -81,6 +81,8 @@ nbrk_status_t _nbrk_ioreporting_add_report(const nbrk_ioreport_descriptor* d, ui
 // report, NBRK_ST_BAD_ARGUMENT for an index past its states.
 nbrk_status_t NBRK_ioreporting_set_state_name(uint64_t key, uint32_t index, const char* name);
 nbrk_status_t NBRK_ioreporting_set_state_names(uint64_t key, uint32_t first, uint32_t count, const char* const* names);
+// Names a report's states from index 0 (the report named by its key).
+nbrk_status_t NBRK_ioreporting_set_all_state_names(uint64_t key, uint32_t count, const char* const* names);
 
 // The buffer in use (null before the host gave one) and the bytes used.
 struct nbrk_ioreporting_view {
