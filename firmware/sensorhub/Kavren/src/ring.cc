@@ -169,9 +169,19 @@ uint32_t kavren_ring_drain(kavren_ring* ring, kavren_ring_deliver_fn deliver, vo
   if (ring->region == nullptr) return KAVREN_RING_OK;
   const uint64_t c = ring->capacity;
   uint8_t* data = ring->region + kavren_ring_data_offset(ring->cell);
+  // The drain takes the entries written when it began: later ones come
+  // with their own notice. A drain that chased a writer who keeps writing
+  // would let the notices pile up unread meanwhile.
+  bool first = true;
+  uint32_t until = 0;
   for (;;) {
     uint32_t own, writer;
     if (!ReadControl(ring, &own, &writer, 734)) return KAVREN_RING_CORRUPT;
+    if (first) {
+      until = writer;
+      first = false;
+    }
+    writer = until;
     if (writer == own) return KAVREN_RING_OK;
     uint64_t x = own;
     if (c - x < KAVREN_RING_HEADER) x = 0;

@@ -84,7 +84,8 @@ enum : uint32_t {
   KAVREN_RING_OK = 0,
   KAVREN_RING_CORRUPT = 1,
 };
-// Reader side: every waiting entry, in order; KAVREN_RING_CORRUPT (after
+// Reader side: every entry waiting when it begins, in order (entries
+// written meanwhile wait for the next drain); KAVREN_RING_CORRUPT (after
 // ops->corrupt) at the first check that fails, with the read index left
 // where it was.
 uint32_t kavren_ring_drain(kavren_ring* ring, kavren_ring_deliver_fn deliver, void* context);
