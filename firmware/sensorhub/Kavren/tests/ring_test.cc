@@ -156,6 +156,28 @@ TEST_F(RingTest, NotificationsFollowTheBatchAndTheWatermark) {
   EXPECT_EQ(owner_.above, 1);
 }
 
+// Entries written while a drain runs wait for the next drain: a drain that
+// chased its writer would never let the writer's notices be read.
+TEST_F(RingTest, ADrainTakesOnlyTheEntriesWrittenWhenItBegan) {
+  Make(1024);
+  ASSERT_TRUE(Push(1, "first"));
+  struct Context {
+    RingTest* test;
+    int seen;
+  } context{this, 0};
+  EXPECT_EQ(kavren_ring_drain(
+                &ring_,
+                [](void* c, uint32_t, const uint8_t*, uint32_t, uint32_t) {
+                  auto* ctx = static_cast<Context*>(c);
+                  if (++ctx->seen == 1) ctx->test->Push(2, "written meanwhile");
+                },
+                &context),
+            KAVREN_RING_OK);
+  EXPECT_EQ(context.seen, 1);
+  EXPECT_EQ(Drain(), KAVREN_RING_OK);
+  EXPECT_EQ(got_, (std::vector<Entry>{{2, "written meanwhile", 0}}));
+}
+
 // A ring the other side corrupts: each is refused at its check, nothing
 // is handed out and the read index stays.
 TEST_F(RingTest, CorruptRingsAreRefusedWithoutReadingPastTheirEnd) {
