@@ -393,6 +393,32 @@ TEST_F(BootedHub, TwoWakingEndpointsForceTheWakeOnce) {
   }
 }
 
+TEST_F(BootedHub, TheApplicationStandInChecksItsCommands) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<uint8_t> input;
+    uint32_t status;
+  };
+  std::vector<uint8_t> unterminated = Bytes({3});
+  unterminated.insert(unterminated.end(), {'a', 'l', 's'});
+  std::vector<uint8_t> unknown = Bytes({3});
+  unknown.insert(unknown.end(), {'n', 'o', 'n', 'e', 0});
+  std::vector<uint8_t> too_long = Bytes({3});
+  too_long.insert(too_long.end(), {'a', 'l', 's', 0});
+  too_long.resize(too_long.size() + 233, 1);
+  const Case cases[] = {
+      {"inject without a name", 0x170, Bytes({3}), kBad},
+      {"inject with a name not terminated", 0x170, unterminated, kBad},
+      {"inject into no such service", 0x170, unknown, 0xE00002F0},
+      {"inject more than a data event holds", 0x170, too_long, 0xE00002DB},
+      {"hold with no time", 0x171, {}, kBad},
+      {"hold with 2 bytes", 0x171, {1, 2}, kBad},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Call("misc", 0, c.type, c.input), c.status) << c.what;
+  StillServes();
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {
