@@ -13,6 +13,7 @@
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/KAVRENService.h"
 #include "Kavren/platform.h"
+#include "Kavren/profile.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/psm.h"
 #include "Kavren/service.h"
@@ -500,6 +501,160 @@ TEST_F(KavrenCore, ATunableOfAnotherWidthStops) {
   });
   Run();
   EXPECT_EQ(StopText(), "Invalid tunable size 16");
+}
+
+// A service that completes later, from a timer on the caller's run loop:
+// the caller's call waits by running that loop.
+class Later : public KAVRENService {
+ public:
+  uint32_t start(RunLoop* loop) override {
+    TimerRunLoopEventSource::initTimer(&timer_, &Fire, this);
+    RunLoop::addEventSource(loop, &timer_.source.base);
+    return KAVREN_OK;
+  }
+  void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* c, void* client) override {
+    if (c->operation != 0x300) return KAVRENService::dispatch(p, b, q, r, c, client);
+    held_ = c;
+    timer_.interval = 5000;
+    TimerRunLoopEventSource::start(&timer_);
+  }
+
+ private:
+  static void Fire(void* self, RunLoopEventSource*) {
+    auto* l = static_cast<Later*>(self);
+    Note("completed later");
+    KAVREN_complete(l->held_, 0x1234, nullptr, 0);
+  }
+  TimerRunLoopEventSource timer_{};
+  kavren_completion* held_ = nullptr;
+};
+
+TEST_F(KavrenCore, ACallWaitsByRunningTheCallersLoop) {
+  static Later later;
+  static kavren_service_entry rows[1];
+  uint32_t status = 0;
+  bool current = false;
+  Boot([&] {
+    Become();
+    current = RunLoop::current() == &KAVREN_main_run_loop;  // stack size 0: current at once
+    rows[0] = Row("later", &later);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    status = KAVREN_service_call(&rows[0], 0x300, 0, 0, 0, 0, nullptr);
+    Note("call returned");
+  });
+  Run();
+  EXPECT_TRUE(current);
+  EXPECT_EQ(status, 0x1234u);
+  EXPECT_EQ(log_, (std::vector<std::string>{"completed later", "call returned"}));
+}
+
+TEST_F(KavrenCore, ClientBufferRecordsAlternateHalvesAndTheControlBlockNamesTheLast) {
+  alignas(64) static uint8_t host[64 + 2 * 128];
+  std::vector<uint64_t> seen;
+  Boot([&] {
+    Become();
+    static PingPongBuffer buffer;
+    static KavrenClient client;
+    std::memset(host, 0, sizeof host);
+    buffer = PingPongBuffer{reinterpret_cast<uintptr_t>(host), host, 100, 128, 0};
+    client = KavrenClient{nullptr, 1, 0, &buffer, nullptr};
+    const uint8_t a[3] = {1, 2, 3}, b[200] = {9};
+    KAVRENService::writeClient(&client, 11, a, sizeof a);
+    uint64_t last;
+    std::memcpy(&last, host, 8);
+    seen.push_back(last);
+    KAVRENService::writeClient(&client, 22, b, sizeof b);  // more than a half holds: cut
+    std::memcpy(&last, host, 8);
+    seen.push_back(last);
+    uint64_t t;
+    uint32_t n;
+    std::memcpy(&t, host + 64, 8);
+    std::memcpy(&n, host + 72, 4);
+    seen.push_back(t);
+    seen.push_back(n);
+    std::memcpy(&t, host + 192, 8);
+    std::memcpy(&n, host + 200, 4);
+    seen.push_back(t);
+    seen.push_back(n);
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint64_t>{64, 192, 11, 3, 22, 128 - 12}));
+}
+
+alignas(ProfileService) uint8_t g_profile_storage[sizeof(ProfileService)];
+
+class Profile : public KavrenCore {
+ protected:
+  // A table of one row, "profile", started with the image's text.
+  static ProfileService* Start() {
+    Become();
+    static const uint8_t kIndices[] = {0, 6, 7, 12};
+    auto* p = new (g_profile_storage) ProfileService(kIndices, 4, "7:0:9,6:0:1ff,+6:3:1");
+    static kavren_service_entry rows[1];
+    rows[0] = Row("profile", p, KAVREN_ROW_HIDDEN);
+    KAVREN_set_service_table(rows, 1);
+    KAVREN_init(false);
+    return p;
+  }
+  static uint32_t Get(ProfileService* p, uint32_t key, uint8_t* out, uint64_t* length) {
+    return p->getProperty(key, out, length, nullptr);
+  }
+};
+
+TEST_F(Profile, MasksDecideWhatIsRecordedAndDataGoesInChunks) {
+  std::vector<uint64_t> seen;
+  Boot([&] {
+    ProfileService* p = Start();
+    uint8_t out[228];
+    uint64_t length = 4;
+    Get(p, 214, out, &length);
+    uint32_t before;
+    std::memcpy(&before, out, 4);
+    KAVREN_profile_event6(KAVREN_profiler_for_index(7), 0, 1, 5, 0, 0, 0, 0);  // code 1: mask 9 has no bit 1
+    seen.push_back(p->queued());
+    length = 4;
+    Get(p, 214, out, &length);
+    uint32_t after;
+    std::memcpy(&after, out, 4);
+    seen.push_back(after - before);
+    KAVREN_profile_event6(KAVREN_profiler_for_index(7), 0, 3, 5, 0, 0, 0, 0);  // bit 3: recorded
+    seen.push_back(p->queued());
+    uint8_t data[50] = {};
+    KAVREN_profile_data(KAVREN_profiler_for_index(6), 0, 0, 7, data, sizeof data);
+    seen.push_back(p->queued());
+    length = sizeof out;
+    Get(p, 209, out, &length);  // the four records, oldest first
+    seen.push_back(length);
+    for (int i = 1; i < 4; ++i) {
+      uint16_t chunk;
+      std::memcpy(&chunk, out + i * 48 + 20, 2);
+      seen.push_back(chunk);
+    }
+    // The '+' item of the start-up text was applied in the first step.
+    KAVREN_profile_event6(KAVREN_profiler_for_index(6), 3, 0, 0, 0, 0, 0, 0);
+    seen.push_back(p->queued());
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint64_t>{0, 0, 1, 4, 4 * 48, 24, 24, 2, 1}));
+}
+
+TEST_F(Profile, ATextConfigurationAppliesOnlyItsPlainItems) {
+  std::vector<uint32_t> st;
+  Boot([&] {
+    ProfileService* p = Start();
+    const char text[] = "6:1:3,+6:2:5";
+    uint8_t out[228];
+    uint64_t length = 0;
+    st.push_back(p->handleCommand('%', text, sizeof text, out, &length));
+    KAVREN_profile_event6(KAVREN_profiler_for_index(6), 1, 1, 0, 0, 0, 0, 0);  // 3 has bit 1
+    st.push_back(p->queued());
+    KAVREN_profile_event6(KAVREN_profiler_for_index(6), 2, 0, 0, 0, 0, 0, 0);  // the '+' item: not applied
+    KAVREN_profile_event6(KAVREN_profiler_for_index(6), 0, 0, 0, 0, 0, 0, 0);  // cleared by the text
+    st.push_back(p->queued());
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, 1, 1}));
 }
 
 }  // namespace
