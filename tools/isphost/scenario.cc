@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,24 @@ std::vector<uint8_t> Record(uint16_t id, uint32_t size = kCIspChannelCmdHeaderSi
     std::memcpy(r.data() + 8, &channel, 2);
     std::memcpy(r.data() + 10, &group, 2);
   }
+  return r;
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>* r, size_t offset, T v) {
+  std::memcpy(r->data() + offset, &v, sizeof v);
+}
+template <typename T>
+T Get(std::vector<uint8_t> const& r, size_t offset) {
+  T v{};
+  if (offset + sizeof v <= r.size()) std::memcpy(&v, r.data() + offset, sizeof v);
+  return v;
+}
+
+// A global command with one u32 parameter at offset 8.
+std::vector<uint8_t> Global(uint16_t id, uint32_t word, uint32_t size = 12) {
+  std::vector<uint8_t> r = Record(id, size);
+  if (size >= 12) Put(&r, 8, word);
   return r;
 }
 
@@ -89,6 +108,18 @@ class ImageLog {
   std::deque<std::string> lines_, served_;
 };
 
+CommandReply Reply(std::vector<uint8_t> const& record) {
+  CommandReply r;
+  r.record = record;
+  return r;
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
 class Run {
  public:
   Run(Say const& say, std::string* why)
@@ -140,26 +171,71 @@ class Run {
 bool RunScenario(std::string const& executable, Say const& say, std::string* why) {
   Run run(say, why);
   CameraHost& host = run.host_;
-  run.Step("1. start-up: board id and boot arguments, the image's report");
+  run.Step("1. start-up: board id and boot arguments, the camera powered on");
   host::camera::CameraOptions options;
   options.boardId = 0xC4;
   options.bootArgs = {0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3};
   options.fixtureFolder = ISPHOST_FIXTURES;
   if (!host.Start(executable, options, why) || !run.Shown("ISP: ready")) return false;
 
-  run.Step("2. records before CISP_CMD_START: one batch, replies in slot order");
-  if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusRejected},
-                  {Record(0x0022), kCIspCmdStatusRejected},
-                  {Record(CISP_CMD_BUILDINFO, 168), kCIspCmdStatusFailed},
-                  {Record(CISP_CMD_START), kCIspCmdStatusDone}}))
+  run.Step("2. queries and settings before CISP_CMD_START");
+  std::vector<uint8_t> config = Record(CISP_CMD_CONFIG_GET, 28);
+  if (!host.Command(&config, 28, why) || !run.Status(Reply(config), 0) || !run.Shown("-> status")) return false;
+  say("host: CISP_CMD_CONFIG_GET: frequency " + std::to_string(Get<uint32_t>(config, 8)) + ", " +
+      std::to_string(Get<uint32_t>(config, 12)) + " channels, " + std::to_string(Get<uint32_t>(config, 16)) + ", " +
+      std::to_string(Get<uint32_t>(config, 20)) + ", " + std::to_string(Get<uint32_t>(config, 24)) + "\n");
+  if (!run.Batch({{Record(CISP_CMD_BUILDINFO, 168), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_PRINT_ENABLE, 1), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_PRINT_ENABLE, 0), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_RPC_ENABLE, 1), kCIspCmdStatusDone},
+                  {Global(CISP_CMD_TRACE_ENABLE, 0x300), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("3. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN");
+  run.Step("3. channel commands before CISP_CMD_START: rejected, not ready, or run early");
+  if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_SENSOR_INSTALL), kCIspCmdStatusDone},
+                  {Record(0x5555), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CH_POWER_CONTROL), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_BACK_CHANNEL_RPC), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_RESET), kCIspCmdStatusDone}}))
+    return false;
+
+  run.Step("4. CISP_CMD_START mode 1, channels 0 and 1");
+  if (!run.Batch({{Global(CISP_CMD_START, 0x31), kCIspCmdStatusDone}})) return false;
+
+  run.Step("5. channel 0 through its states, one reply per record");
+  std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
+  Put<uint32_t>(&standbyOn, 12, 1);
+  if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_FOCUS_POSITION_SET), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CH_START), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_SENSOR_NVM_GET), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CH_FOCUS_POSITION_SET), kCIspCmdStatusDone},
+                  {standbyOn, kCIspCmdStatusDone},
+                  {standbyOff, kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}}))
+    return false;
+  if (!run.Batch({{Record(0x5555), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_START, 12, 2), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_START, 12, 7), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CH_AE_START, 12, 1, 0x8005), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_CROP_SET, 10), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_STANDBY, 12), kCIspCmdStatusFailed}}) ||
+      !run.Batch({{Record(CISP_CMD_RESET), kCIspCmdStatusRejected}}))
+    return false;
+  // A record too short for its header comes back as it went.
+  std::vector<uint8_t> tiny = {1, 2, 3, 4};
+  if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
+  if (tiny != std::vector<uint8_t>{1, 2, 3, 4}) return run.Fail("the short record came back changed");
+
+  run.Step("6. host buffers lent to channel 0's pool, handed back by CISP_CMD_CH_BUFFER_RETURN");
   // Three buffers in one exchange block, on one doorbell.
   std::vector<uint32_t> addresses;
   if (!host.LendBlock(0, {0x100, 0x101, 0x102}, 4096, &addresses, why)) return false;
-  if (!run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}}))
-    return false;
+  if (!run.Batch({{Record(CISP_CMD_CH_BUFFER_RETURN), kCIspCmdStatusDone}})) return false;
   std::vector<host::camera::ReturnedBuffer> back;
   if (!host.TakeReturned(3, &back, why)) return false;
   for (uint32_t k = 0; k < 3; ++k)
@@ -167,46 +243,67 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       return run.Fail("the buffers did not come back with their pool ids and tags");
   say("host: all 3 buffers back, each with pool id 0 and its tag\n");
 
-  run.Step("4. after CISP_CMD_START: an unknown id, a notification id, malformed records");
-  if (!run.Batch({{Record(0x0022), kCIspCmdStatusFailed},
-                  {Record(CISP_CMD_CH_ERROR_NOTIFICATION), kCIspCmdStatusFailed},
-                  {Record(CISP_CMD_CH_AE_START, 12, 7), kCIspCmdStatusFailed},
-                  {Record(CISP_CMD_CH_AE_START, 12, 0, 0x8001), kCIspCmdStatusFailed},
-                  {Record(CISP_CMD_CH_CROP_SET, 10), kCIspCmdStatusFailed}}))
+  run.Step("7. global commands: replies in place, short records refused");
+  std::vector<uint8_t> flicker = Global(CISP_CMD_FLICKER_FREQ_SET, 0, 16);
+  std::vector<uint8_t> spmi = Record(CISP_CMD_SPMI_READ, 28);
+  Put<uint16_t>(&spmi, 12, 0x1234);
+  spmi[14] = 2;
+  spmi[20] = 2;
+  std::vector<uint8_t> groups = Record(CISP_CMD_MULTICAM_SESSION_CREATE, 80);
+  Put<uint16_t>(&groups, 36, 4);
+  std::vector<uint8_t> zoom = Record(CISP_CMD_MULTICAM_ZOOM, 18);
+  Put<uint16_t>(&zoom, 8, 1);
+  Put<uint16_t>(&zoom, 10, 9);
+  if (!run.Batch({{Record(CISP_CMD_GET_BES_PARA, 16), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_PLATFORM_INFO, 48), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CONFIG_GET_EXT, 1056), kCIspCmdStatusDone}}) ||
+      !run.Batch({
+                  {flicker, kCIspCmdStatusDone},
+                  {spmi, kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET, 12), kCIspCmdStatusRejected},
+                  {Record(CISP_CMD_CONFIG_GET, 12), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_SET_DSID_CLR_REG_BASE, 36), kCIspCmdStatusFailed},
+                  {groups, kCIspCmdStatusFailed},
+                  {zoom, kCIspCmdStatusFailed}}) ||
+      !run.Batch({{Record(CISP_CMD_PMP_CTRL_SET, 48), kCIspCmdStatusFailed}}))
     return false;
-  // A record too short for its header comes back as it went.
-  std::vector<uint8_t> tiny = {1, 2, 3, 4};
-  if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;
-  if (tiny != std::vector<uint8_t>{1, 2, 3, 4}) return run.Fail("the short record came back changed");
+  std::vector<uint8_t> clock = Record(CISP_CMD_MOVRA2_CLOCK_SET, 24);
+  for (int k = 0; k < 3; ++k)
+    if (!run.Batch({{clock, kCIspCmdStatusDone}})) return false;
 
-  run.Step("5. the image's back-channel requests on IO_T2H");
+  run.Step("8. CISP_CMD_STOP mode 0, then a start of all four channels on the workers, and a stop");
+  if (!run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}) ||
+      !run.Batch({{Global(CISP_CMD_START, 0xF1), kCIspCmdStatusDone}}) ||
+      !run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
+    return false;
+
+  run.Step("9. the image's back-channel requests on IO_T2H");
   host.t2h().ScriptResult(0x21, 0x1234);
-  std::vector<uint8_t> check = Record(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12);
-  uint32_t const id21 = 0x21;
-  std::memcpy(check.data() + 8, &id21, 4);
+  std::vector<uint8_t> check = Global(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21);
   if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
     return false;
   // A file information request whose record (the buffer) names no file.
-  uint32_t const id4 = 4;
-  std::memcpy(check.data() + 8, &id4, 4);
+  Put<uint32_t>(&check, 8, 4);
   if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
     return false;
   // An answer held: the controller waits for it, so the next record's
   // reply comes only once the host lets the answer go.
   host.t2h().ScriptDisposition(CISP_CMD_BACK_CHANNEL_RPC, host::camera::T2HServer::Disposition::kHold);
-  std::memcpy(check.data() + 8, &id21, 4);
+  Put<uint32_t>(&check, 8, 0x21);
   if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1)) return false;
-  if (!host.Send(Record(CISP_CMD_CH_AE_START), 12, why)) return false;
+  if (!host.Send(Global(CISP_CMD_PRINT_ENABLE, 0), 12, why)) return false;
   say("host: lets the held answer go: " + std::to_string(host.ReleaseHeld()) + " answered late\n");
   std::vector<CommandReply> late;
-  if (!host.Collect(&late, why) || !run.Status(late[0], kCIspCmdStatusFailed) || !run.Shown("back-channel check") ||
+  if (!host.Collect(&late, why) || !run.Status(late[0], kCIspCmdStatusDone) || !run.Shown("back-channel check") ||
       !run.Shown("-> status"))
     return false;
 
-  run.Step("6. suspend and resume");
-  if (!host.Suspend(why) || !run.Shown("CISP_CMD_SUSPEND")) return false;
-  if (!host.Resume(why) || !run.Shown("ISP: resumed")) return false;
-  if (!run.Batch({{Record(CISP_CMD_STOP), kCIspCmdStatusDone}, {Record(CISP_CMD_CH_AE_START), kCIspCmdStatusRejected}}))
+  run.Step("10. suspend and resume: the progress codes in shared register 6");
+  if (!host.Suspend(why) || !run.Shown("[ISP] suspended")) return false;
+  say("host: register 6 after the suspend: " + Hex(host.Register(6)) + "\n");
+  if (!host.Resume(why) || !run.Shown("[ISP] resumed")) return false;
+  say("host: register 6 after the resume: " + Hex(host.Register(6)) + "\n");
+  if (!run.Batch({{Record(CISP_CMD_CH_AE_START), kCIspCmdStatusFailed}, {Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
     return false;
   run.log_.ShowServed(say);
   say("host: every record was answered once, in slot order\n");

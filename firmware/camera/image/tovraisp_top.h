@@ -3,20 +3,17 @@
 #pragma once
 
 class CEnvironment;
-class CIspController;
+class CDualStreamController;
 
 // The objects of a started image (for tests in this process).
 struct sTovraispTop {
-  CIspController* controller;
+  CDualStreamController* controller;
 };
 
-// Builds the pool manager "PoolMan" on "BUF_H2T" / "BUF_T2H" with one pool
-// of host buffers per camera channel (pool id channel x 31), and the "ISP"
-// controller on "IO". The controller's task is started; null members when
-// it could not be.
+// Builds the camera controller "ISP" on "IO" (its state machines, channel
+// pipes and workers) and powers the camera on: the pool manager "PoolMan"
+// on "BUF_H2T" / "BUF_T2H" and the channel controller "MSC" (a stand-in
+// that logs its calls until the real one is built; each channel's set-up
+// makes its pool of host buffers, pool id channel x 31). Null members when
+// the controller could not start.
 sTovraispTop TovraispTopCreate(CEnvironment* env);
-
-// The size of each host buffer a channel's pool takes.
-constexpr unsigned long kTovraispBufferSize = 4096;
-// Host buffers each channel's pool holds at most.
-constexpr unsigned long kTovraispBuffersPerChannel = 8;

@@ -19,8 +19,8 @@ TEST(IspHost, ScenarioPassesWithTheSameTranscriptEachRun) {
   std::string why;
   std::string const first = Transcript(&ok, &why);
   ASSERT_TRUE(ok) << why << "\n" << first;
-  EXPECT_NE(first.find("0x0022 UNKNOWN ID ch 0, status 2 (rejected)"), std::string::npos) << first;
-  EXPECT_NE(first.find("0x0022 UNKNOWN ID ch 0, status 1 (failed)"), std::string::npos) << first;
+  EXPECT_NE(first.find("0x5555 UNKNOWN ID ch 0, status 2 (rejected)"), std::string::npos) << first;
+  EXPECT_NE(first.find("0x5555 UNKNOWN ID ch 0, status 1 (failed)"), std::string::npos) << first;
   std::string const second = Transcript(&ok, &why);
   ASSERT_TRUE(ok) << why;
   EXPECT_EQ(first, second);

@@ -268,6 +268,11 @@ bool CameraHost::Resume(std::string* error) {
   return true;
 }
 
+uint32_t CameraHost::Register(unsigned index) {
+  yomble::LinkPort port(image_->driver(), nullptr);
+  return port.ReadRegister(index);
+}
+
 bool CameraHost::ServeT2H(std::string* error, size_t atLeast) {
   std::vector<T2HServer::Outcome> outcomes;
   bool open = false;

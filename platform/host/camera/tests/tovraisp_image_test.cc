@@ -32,6 +32,23 @@ std::vector<uint8_t> Record(uint16_t id, uint32_t size, uint16_t channel = 0, ui
   return r;
 }
 
+template <typename T>
+void Put(std::vector<uint8_t>* r, size_t offset, T v) {
+  std::memcpy(r->data() + offset, &v, sizeof v);
+}
+template <typename T>
+T Get(std::vector<uint8_t> const& r, size_t offset) {
+  T v{};
+  if (offset + sizeof v <= r.size()) std::memcpy(&v, r.data() + offset, sizeof v);
+  return v;
+}
+// A record with one u32 at offset 8.
+std::vector<uint8_t> Word(uint16_t id, uint32_t word, uint32_t size = 12) {
+  std::vector<uint8_t> r = Record(id, size);
+  Put(&r, 8, word);
+  return r;
+}
+
 class TovraispImage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,7 +99,7 @@ TEST_F(TovraispImage, MalformedRecordsComeBackOnceWithAClearStatus) {
       {"an id past the table", Record(0xFFFF, 12), 12, kCIspCmdStatusRejected, 12},
       {"a notification id", Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT, 12), 12, kCIspCmdStatusRejected, 12},
       {"the back-channel id", Record(CISP_CMD_BACK_CHANNEL_RPC, 12), 12, kCIspCmdStatusRejected, 12},
-      {"a global command without its handler", Record(CISP_CMD_CONFIG_GET, 28), 28, kCIspCmdStatusFailed, 28},
+      {"a global command too short for its reply", Record(CISP_CMD_CONFIG_GET, 12), 12, kCIspCmdStatusFailed, 12},
       {"a reply asked longer than the record", Record(CISP_CMD_START, 12), 64, kCIspCmdStatusDone, 12},
   };
   for (Case const& c : before) {
@@ -145,7 +162,8 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
 }
 
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
-  ASSERT_EQ(Command(Record(CISP_CMD_START, 12), 12).Status(), kCIspCmdStatusDone);
+  // All four channels set up: each has its pool of host buffers.
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
   // Channel 1's pool is id 31: one buffer lent on its own, two in a block.
   uint32_t single = 0;
   std::vector<uint32_t> block;
@@ -171,6 +189,209 @@ TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
   EXPECT_TRUE(Logged("channel 0: 0 host buffer(s) returned"));
+}
+
+// Every global command id: its status and what it leaves in the record it
+// answers in place. The cases run in order, before and after
+// CISP_CMD_START; each is answered once, in its slot.
+TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
+  using Check = bool (*)(std::vector<uint8_t> const&);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+    uint32_t replySize;  // 0: the record's length
+    Check check;
+  };
+  auto spmi = [](uint16_t id, uint16_t bus) {
+    std::vector<uint8_t> r = Record(id, 28);
+    Put<uint16_t>(&r, 8, bus);
+    Put<uint16_t>(&r, 12, 0x1234);
+    r[14] = 2;
+    r[20] = 2;
+    return r;
+  };
+  auto session = [](uint16_t groups) {
+    std::vector<uint8_t> r = Record(CISP_CMD_MULTICAM_SESSION_CREATE, 72);
+    Put<uint16_t>(&r, 10, 0x3);
+    Put<uint16_t>(&r, 36, groups);
+    return r;
+  };
+  auto zoom = [](uint16_t channel) {
+    std::vector<uint8_t> r = Record(CISP_CMD_MULTICAM_ZOOM, 18);
+    Put<uint16_t>(&r, 8, 1);
+    Put<uint16_t>(&r, 10, channel);
+    Put<uint16_t>(&r, 12, 1024);
+    return r;
+  };
+  auto endpoint = [](uint16_t id, uint32_t number) {
+    std::vector<uint8_t> r = Record(id, 36);
+    Put<uint32_t>(&r, 8, number);
+    return r;
+  };
+  std::vector<uint8_t> spmiBase = Record(CISP_CMD_SET_ISP_SPMI_BASE, 32);
+  spmiBase[20] = 200;  // more buses than the record holds: only one is read
+  Case const cases[] = {
+      {"CONFIG_GET", Record(CISP_CMD_CONFIG_GET, 28), 0, 28,
+       [](auto const& r) {
+         return Get<uint32_t>(r, 8) == 6000000 && Get<uint32_t>(r, 12) == 4 && Get<uint32_t>(r, 16) == 8 &&
+                Get<uint32_t>(r, 20) == 0 && Get<uint32_t>(r, 24) == 1;
+       }},
+      {"CONFIG_GET_EXT", Record(CISP_CMD_CONFIG_GET_EXT, 1056), 0, 1056,
+       [](auto const& r) { return Get<uint32_t>(r, 8) == 6000000 && Get<uint32_t>(r, 28) == 103; }},
+      {"PRINT_ENABLE 1", Word(CISP_CMD_PRINT_ENABLE, 1), 0, 12, [](auto const& r) { return Get<uint32_t>(r, 8) == 0; }},
+      {"PRINT_ENABLE 0", Word(CISP_CMD_PRINT_ENABLE, 0), 0, 12, [](auto const& r) { return Get<uint32_t>(r, 8) == 1; }},
+      {"BUILDINFO", Record(CISP_CMD_BUILDINFO, 168), 0, 168,
+       [](auto const& r) { return r[8] != 0 && r[39] == 0 && r[72] != 0; }},
+      {"RESET before START", Record(CISP_CMD_RESET, 12), 0, 0, nullptr},
+      {"TIMEPROFILE_START", Record(CISP_CMD_TIMEPROFILE_START, 8), 0, 0, nullptr},
+      {"TIMEPROFILE_STOP", Record(CISP_CMD_TIMEPROFILE_STOP, 8), 0, 0, nullptr},
+      {"TIMEPROFILE_SHOW", Record(CISP_CMD_TIMEPROFILE_SHOW, 8), 0, 0, nullptr},
+      {"DMAINFO_SHOW", Record(CISP_CMD_DMAINFO_SHOW, 8), 0, 0, nullptr},
+      {"CLOCK_SET", Record(CISP_CMD_CLOCK_SET, 16), 0, 0, nullptr},
+      {"MOVRA2_CLOCK_SET", Record(CISP_CMD_MOVRA2_CLOCK_SET, 24), 0, 0, nullptr},
+      {"FRAME_COALESCE_FREQ_SET", Word(CISP_CMD_FRAME_COALESCE_FREQ_SET, 100), 0, 0, nullptr},
+      {"FW_RUN_MODE", Word(CISP_CMD_FW_RUN_MODE, 1), 0, 0, nullptr},
+      {"GET_BES_PARA on a chip without it", Record(CISP_CMD_GET_BES_PARA, 16), 0, 16,
+       [](auto const& r) { return Get<uint16_t>(r, 8) == 0; }},
+      {"SET_ISP_PMU_BASE", Record(CISP_CMD_SET_ISP_PMU_BASE, 16), 0, 0, nullptr},
+      {"SET_ISP_RPC_CHECK_CMD 1 (no exchange)", Word(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 1), 0, 0, nullptr},
+      {"RPC_ENABLE", Word(CISP_CMD_RPC_ENABLE, 1), 0, 0, nullptr},
+      {"FLICKER_FREQ_SET with no channel started", Record(CISP_CMD_FLICKER_FREQ_SET, 16), 0, 0,
+       [](auto const& r) { return Get<uint16_t>(r, 4) == CISP_CMD_FLICKER_FREQ_SET; }},
+      {"PREVIEW_FRAME_RATE_SET", Record(CISP_CMD_PREVIEW_FRAME_RATE_SET, 16), 0, 0, nullptr},
+      {"PLATFORM_INFO", Record(CISP_CMD_PLATFORM_INFO, 48), 0, 48, nullptr},
+      {"POWER_DEVICE_ON", Word(CISP_CMD_POWER_DEVICE_ON, 1, 16), 0, 12, nullptr},
+      {"POWER_DEVICE_OFF", Word(CISP_CMD_POWER_DEVICE_OFF, 1, 16), 0, 12, nullptr},
+      {"PMP_CTRL_SET: host registers refused", Record(CISP_CMD_PMP_CTRL_SET, 48), 1, 0, nullptr},
+      {"TRACE_ENABLE", Word(CISP_CMD_TRACE_ENABLE, 0x300, 16), 0, 12, nullptr},
+      {"STATS_MASTER_SET without configurator", Record(CISP_CMD_STATS_MASTER_SET, 16), 0, 0, nullptr},
+      {"IR_RGB_STEREO_DEPTH_ENABLE", Word(CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE, 1), 0, 0, nullptr},
+      {"ISP_CLOCK_SET", Word(CISP_CMD_ISP_CLOCK_SET, 2), 0, 0, nullptr},
+      {"IPC_ENDPOINT_SET with rings outside shared memory", endpoint(CISP_CMD_IPC_ENDPOINT_SET, 0), 1, 0, nullptr},
+      {"IPC_ENDPOINT_UNSET 0", endpoint(CISP_CMD_IPC_ENDPOINT_UNSET, 0), 0, 0, nullptr},
+      {"IPC_ENDPOINT_UNSET 4 (no such endpoint)", endpoint(CISP_CMD_IPC_ENDPOINT_UNSET, 4), 1, 0, nullptr},
+      {"SPMI_READ without configurator: result 1", spmi(CISP_CMD_SPMI_READ, 0), 0, 0,
+       [](auto const& r) { return Get<uint32_t>(r, 24) == 1 && Get<uint32_t>(r, 16) == 0; }},
+      {"SPMI_WRITE without configurator: result 1", spmi(CISP_CMD_SPMI_WRITE, 1), 0, 0,
+       [](auto const& r) { return Get<uint32_t>(r, 24) == 1; }},
+      {"SET_ISP_SPMI_BASE, bus count past the record", spmiBase, 0, 0, nullptr},
+      {"SET_DSID_CLR_REG_BASE of 40 bytes", Record(CISP_CMD_SET_DSID_CLR_REG_BASE, 40), 0, 0, nullptr},
+      {"SET_DSID_CLR_REG_BASE of 44 bytes", Record(CISP_CMD_SET_DSID_CLR_REG_BASE, 44), 1, 0, nullptr},
+      {"MULTICAM_SESSION_CREATE, 3 groups", session(3), 0, 0, nullptr},
+      {"MULTICAM_SESSION_CREATE, 4 groups", session(4), 1, 0, nullptr},
+      {"MULTICAM_SESSION_DESTROY", Record(CISP_CMD_MULTICAM_SESSION_DESTROY, 8), 0, 0, nullptr},
+      {"MULTICAM_ZOOM of channel 0", zoom(0), 0, 0, nullptr},
+      {"MULTICAM_ZOOM of channel 9", zoom(9), 1, 0, nullptr},
+      {"MULTICAM_SESSION_STATUS", Record(CISP_CMD_MULTICAM_SESSION_STATUS, 12), 0, 0, nullptr},
+      {"MC_ACCELERATE_SET", Record(CISP_CMD_CH_MC_ACCELERATE_SET, 28), 0, 0, nullptr},
+      {"MC_LUMBRE_ISP_INFO_SET (obsolete)", Record(CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET, 12), 2, 0, nullptr},
+      {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET", Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44), 0, 0, nullptr},
+      {"MC_DATARATE_SET", Word(CISP_CMD_CH_MC_DATARATE_SET, 5), 0, 0, nullptr},
+      {"MC_DATARATE_GET", Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 0, 0, nullptr},
+      {"I2C_READ on bus 4 (not a camera channel)", Record(CISP_CMD_CH_I2C_READ, 16, 4), 0, 0, nullptr},
+      {"START mode 1, channels 0 and 1", Word(CISP_CMD_START, 0x31), 0, 0, nullptr},
+      {"RESET after START", Record(CISP_CMD_RESET, 12), 2, 0, nullptr},
+      {"FLICKER_FREQ_SET on two started channels", Record(CISP_CMD_FLICKER_FREQ_SET, 16), 0, 0,
+       [](auto const& r) { return Get<uint16_t>(r, 4) == CISP_CMD_FLICKER_FREQ_SET && Get<uint32_t>(r, 8) == 1; }},
+      {"STOP mode 0", Word(CISP_CMD_STOP, 0), 0, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
+    EXPECT_EQ(r.Status(), c.status) << c.what;
+    EXPECT_EQ(r.size, c.replySize ? c.replySize : c.record.size()) << c.what;
+    if (c.check) EXPECT_TRUE(c.check(r.record)) << c.what;
+  }
+  EXPECT_TRUE(Logged("MSC: ChannelCommand(0, 33288, plain)"));
+  EXPECT_TRUE(Logged("MSC: ChannelCommand(4, 267, plain)"));
+  // A record of the header alone: refused for every global command that
+  // reads a parameter or answers with a fixed reply, and the image goes on.
+  for (uint16_t id = 0; id <= 0x21; ++id) {
+    if (id == CISP_CMD_POWER_DOWN || id == CISP_CMD_SUSPEND || !GetString_eCIspCmdID(id) || !CIspCmdIsGlobal(id))
+      continue;
+    // (CISP_CMD_RESET reads nothing, and is rejected after a start.)
+    uint16_t const want = id == CISP_CMD_RESET ? kCIspCmdStatusRejected
+                          : id >= CISP_CMD_TIMEPROFILE_START && id <= CISP_CMD_DMAINFO_SHOW ? kCIspCmdStatusDone
+                                                                                             : kCIspCmdStatusFailed;
+    EXPECT_EQ(Command(Record(id, 8), 8).Status(), want) << std::hex << id;
+  }
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The state machines: the main machine before and after CISP_CMD_START,
+// and each channel state's answer to each kind of command.
+TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
+  std::vector<uint8_t> standbyOn = Record(CISP_CMD_CH_STANDBY, 16), standbyOff = Record(CISP_CMD_CH_STANDBY, 16);
+  Put<uint32_t>(&standbyOn, 12, 1);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const cases[] = {
+      // READY: only the whitelist and the early commands.
+      {"READY: CH_START is not on the whitelist", Record(CISP_CMD_CH_START, 12), 2},
+      {"READY: CONFIG_SELECT reaches an IDLE channel: not ready", Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 12), 1},
+      {"READY: an early command runs", Record(CISP_CMD_CH_SENSOR_INSTALL, 12), 0},
+      {"READY: an unknown id", Record(0x5555, 12), 2},
+      {"READY: a notification id", Record(CISP_CMD_CH_POWER_CONTROL, 12), 2},
+      {"READY: a channel past the last", Record(CISP_CMD_CH_SENSOR_INSTALL, 12, 4), 1},
+      {"START channels 0 and 1", Word(CISP_CMD_START, 0x31), 0},
+      // SET_UP.
+      {"SET_UP: a failing command keeps the state", Record(0x5555, 12), 1},
+      {"SET_UP: FOCUS_POSITION_SET while not streaming", Record(CISP_CMD_CH_FOCUS_POSITION_SET, 12), 2},
+      {"SET_UP: STANDBY has no transition", standbyOn, 2},
+      {"SET_UP -> CONFIGURED: a command", Record(CISP_CMD_CH_AE_START, 12), 0},
+      {"CONFIGURED: STOP stays", Record(CISP_CMD_CH_STOP, 12), 0},
+      {"CONFIGURED: NVM_GET while not streaming", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 0},
+      {"CONFIGURED -> STREAMING", Record(CISP_CMD_CH_START, 12), 0},
+      {"STREAMING: START again", Record(CISP_CMD_CH_START, 12), 0},
+      {"STREAMING: NVM_GET", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 2},
+      {"STREAMING: NVM_RELOAD", Record(CISP_CMD_CH_SENSOR_NVM_RELOAD, 12), 2},
+      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 12), 0},
+      {"STREAMING: RESET has no transition", Record(CISP_CMD_CH_RESET, 12), 2},
+      {"STREAMING -> STANDBY", standbyOn, 0},
+      {"STANDBY: a command", Record(CISP_CMD_CH_AE_START, 12), 0},
+      {"STANDBY -> STREAMING: STANDBY with 0", standbyOff, 0},
+      {"STREAMING -> CONFIGURED: STOP", Record(CISP_CMD_CH_STOP, 12), 0},
+      {"CONFIGURED -> SET_UP: RESET", Record(CISP_CMD_CH_RESET, 12), 0},
+      {"IDLE channel 2: not ready", Record(CISP_CMD_CH_AE_START, 12, 2), 1},
+      {"IDLE channel 2: an early command", Record(CISP_CMD_CH_SENSOR_INSTALL, 12, 2), 0},
+      // Several channels: one reply, the worst status.
+      {"group of 0 and 1: both run", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), 0},
+      {"group of 0 and 2: channel 2 not ready", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8005), 1},
+      {"group of 0 and 1, rejected on both", Record(CISP_CMD_CH_FOCUS_POSITION_SET, 12, 0, 0x8003), 2},
+      {"group naming channels past the last only", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8070), 2},
+      {"STOP", Word(CISP_CMD_STOP, 0), 0},
+      {"after STOP: channel 0 IDLE again", Record(CISP_CMD_CH_AE_START, 12), 1},
+  };
+  for (Case const& c : cases) EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
+  EXPECT_TRUE(Logged("MSC: ChannelStop(0, standby)"));
+  EXPECT_TRUE(Logged("MSC: ChannelReset(0, 0)"));
+  EXPECT_TRUE(Logged("MSC: TearDown(15)"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// A start of all four channels sets them up on the workers of channels 0
+// and 2; a second start does not run the whole-controller set-up again.
+TEST_F(TovraispImage, AStartOfFourChannelsSetsAllUpOnce) {
+  EXPECT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);
+  for (uint16_t c = 0; c < 4; ++c)
+    EXPECT_EQ(Command(Record(CISP_CMD_CH_AE_START, 12, c), 12).Status(), kCIspCmdStatusDone) << c;
+  ASSERT_TRUE(Logged("MSC: ChannelSetup(3)"));
+  std::lock_guard lock(mutex);
+  size_t setups = 0;
+  for (size_t at = 0; (at = transcript.find("MSC: Setup(", at)) != std::string::npos; ++at) ++setups;
+  EXPECT_EQ(setups, 1u);
+}
+
+// CISP_CMD_POWER_DOWN is the one record never answered.
+TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
+  ASSERT_TRUE(host->Send(Record(CISP_CMD_POWER_DOWN, 8), 8, &error)) << error;
+  std::vector<CommandReply> replies;
+  host->SetPatience(std::chrono::milliseconds(300));
+  EXPECT_FALSE(host->Collect(&replies, &error));
+  EXPECT_TRUE(Logged("shutting down"));
 }
 
 }  // namespace

@@ -59,3 +59,10 @@ uint32_t CRPCClient::FileWrite(char const* path, uint32_t pathLength, uint8_t co
 }
 
 void CRPCClient::Suspend() { Recorder::Instance().Call("CRPCClient::Suspend"); }
+
+void CRPCClient::Enable(uint32_t enable) { Recorder::Instance().Call("CRPCClient::Enable", {Arg(enable)}); }
+
+int CRPCClient::PropertyWrite(uint32_t property, uint32_t value) {
+  Recorder::Instance().Call("CRPCClient::PropertyWrite", {Arg(property), Arg(value)});
+  return static_cast<int>(Recorder::Instance().Result("CRPCClient::PropertyWrite"));
+}

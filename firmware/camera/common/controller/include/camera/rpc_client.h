@@ -34,4 +34,11 @@ class CRPCClient {
   uint32_t FileWrite(char const* path, uint32_t pathLength, uint8_t const* buffer, uint32_t size, uint32_t append);
   // Sends the trace events not yet sent, before the image suspends.
   void Suspend();
+  // The enable word: while 0, traces, notifications and file requests do
+  // nothing.
+  void Enable(uint32_t enable);
+  // Sets one of the client's properties (0x1601 power status, 0x1602 the
+  // trace-event mask, 0x1603 the trace flush period): 0, or -1 for an
+  // unknown property or a value out of range.
+  int PropertyWrite(uint32_t property, uint32_t value);
 };

@@ -91,6 +91,9 @@ class CameraHost {
 
   bool Suspend(std::string* error);
   bool Resume(std::string* error);
+  // One of the shared registers the image writes its progress into (6:
+  // how far a suspend or a resume got).
+  uint32_t Register(unsigned index);
 
   // Serves "IO_T2H": answers what the server answers and holds the rest;
   // waits until at least `atLeast` messages came (0: one pass). Release

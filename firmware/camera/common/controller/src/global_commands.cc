@@ -1,0 +1,542 @@
+// The camera controller's entry of every host command, and the global
+// commands it runs itself. Every parameter a command reads and every result
+// it writes lies inside the record the host sent: a record too short for
+// its command is refused (status 1) and left as it came.
+#include <cstdio>
+#include <cstring>
+
+#include "camera/cisp_command.h"
+#include "camera/ds_controller_base.h"
+#include "camera/dual_stream_controller.h"
+#include "camera/bus_controllers.h"
+#include "camera/camera_services.h"
+#include "camera/nuvo_client.h"
+#include "camera/power_supply.h"
+#include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
+#include "camera/system_utilities.h"
+#include "yomble/iop_channel.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/channel_manager.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/shared_memory.h"
+
+namespace {
+
+using C = CDualStreamControllerBase;
+
+constexpr uint32_t kTagRpcc = 0x52504343;  // 'RPCC'
+constexpr uint32_t kTagRpcb = 0x52504342;  // 'RPCB'
+constexpr uint32_t kRpcMessageSize = 196, kRpcBufferSize = 1024;
+constexpr uint32_t kMotionInterrupt = 103;
+constexpr uint32_t kSpmiRetries = 10;
+constexpr unsigned long kSessionGroups = 3, kZoomEntries = 6;
+constexpr uint32_t kMinRing = 256;
+
+template <typename T>
+T Get(uint8_t const* r, uint32_t offset) {
+  T v;
+  std::memcpy(&v, r + offset, sizeof v);
+  return v;
+}
+template <typename T>
+void Put(uint8_t* r, uint32_t offset, T v) {
+  std::memcpy(r + offset, &v, sizeof v);
+}
+
+// The bytes a global command reads or writes: parameters and fixed reply.
+uint32_t Extent(uint32_t id) {
+  switch (id) {
+    case CISP_CMD_START: case CISP_CMD_STOP: case CISP_CMD_PRINT_ENABLE: case CISP_CMD_FRAME_COALESCE_FREQ_SET:
+    case CISP_CMD_SET_ISP_RPC_CHECK_CMD: case CISP_CMD_RPC_ENABLE: case CISP_CMD_POWER_DEVICE_ON:
+    case CISP_CMD_POWER_DEVICE_OFF: case CISP_CMD_TRACE_ENABLE: case CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE:
+    case CISP_CMD_CH_MC_DATARATE_SET: case CISP_CMD_CH_MC_DATARATE_GET: case CISP_CMD_FLICKER_FREQ_SET: return 12;
+    case CISP_CMD_FW_RUN_MODE: return 10;
+    case CISP_CMD_ISP_CLOCK_SET: return 9;
+    case CISP_CMD_CLOCK_SET: case CISP_CMD_SET_ISP_PMU_BASE: case CISP_CMD_PREVIEW_FRAME_RATE_SET:
+    case CISP_CMD_STATS_MASTER_SET: case CISP_CMD_GET_BES_PARA: return 16;
+    case CISP_CMD_MOVRA2_CLOCK_SET: return 24;
+    case CISP_CMD_CONFIG_GET: case CISP_CMD_SPMI_READ: case CISP_CMD_SPMI_WRITE: case CISP_CMD_CH_MC_ACCELERATE_SET:
+      return 28;
+    case CISP_CMD_IPC_ENDPOINT_SET: case CISP_CMD_IPC_ENDPOINT_UNSET: return 36;
+    case CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET: return 44;
+    case CISP_CMD_PLATFORM_INFO: case CISP_CMD_PMP_CTRL_SET: return 48;
+    case CISP_CMD_BUILDINFO: return 168;
+    case CISP_CMD_CONFIG_GET_EXT: return 1056;
+    case CISP_CMD_SET_ISP_SPMI_BASE: return 21;
+    case CISP_CMD_MULTICAM_SESSION_CREATE: return 38;
+    case CISP_CMD_MULTICAM_ZOOM: return 10;
+  }
+  return kCIspCmdHeaderSize;
+}
+
+// The fixed reply of a global command, 0 for the host's reply length.
+uint32_t FixedReply(uint32_t id) {
+  switch (id) {
+    case CISP_CMD_CONFIG_GET: return 28;
+    case CISP_CMD_BUILDINFO: return 168;
+    case CISP_CMD_GET_BES_PARA: return 16;
+    case CISP_CMD_PLATFORM_INFO: return 48;
+    case CISP_CMD_CONFIG_GET_EXT: return 1056;
+    case CISP_CMD_PRINT_ENABLE: case CISP_CMD_POWER_DEVICE_ON: case CISP_CMD_POWER_DEVICE_OFF:
+    case CISP_CMD_TRACE_ENABLE: return 12;
+  }
+  return 0;
+}
+
+// The start mask a board takes when CISP_CMD_START gives none; 0 keeps
+// the mask.
+uint32_t BoardDefaultMask(uint32_t board) {
+  switch (board) {
+    case 0x2C: case 0x2D: case 0xA0: case 0xAE: case 0xB4: case 0xB5: case 0xB6: case 0xB7: return 0x5;
+    case 0x50: case 0x51: case 0x52: case 0x53: return 0x3D;
+    case 0xA1: return 0x7;
+    case 0xA2: case 0xC2: case 0xC3: return 0xF;
+    case 0xA7: case 0xA8: case 0xA9: case 0xAA: case 0xC4: return 0xD;
+    case 0xAC: case 0xAD: case 0xAF: return 0x3F;
+  }
+  return 0;
+}
+
+double Seconds() {
+  uint32_t const f = IspTimestampFrequency();
+  return f ? static_cast<double>(IspTimeCodeGet()) / f : 0.0;
+}
+
+}  // namespace
+
+unsigned int C::CmdProcessor(void* message, unsigned int size, unsigned int* replySize) {
+  auto* r = static_cast<uint8_t*>(message);
+  uint32_t const reply = *replySize;
+  *replySize = 0;
+  if (size < kCIspCmdHeaderSize || reply < kCIspCmdHeaderSize) {
+    CLogger::Print("ERR: [%s] record of %u bytes (reply %u) is shorter than its header, handed back\n", Name(), size,
+                   reply);
+    Post(r, size < reply ? size : reply);
+    return 1;
+  }
+  auto* header = reinterpret_cast<uCIspCmd*>(r);
+  id = header->id;
+  length = size;
+  replyLength = reply;
+  record = r;
+  folded = kCIspCmdStatusDone;
+  answered = false;
+  history[taken % kHistory] = {id, channelCount};
+  header->status = kCIspCmdStatusDone;
+  ++taken;
+  if (!GetString_eCIspCmdID(id)) CLogger::Print("ERR: ID 0x%x not supported!\n", id);
+  if (CRPCClient::instance) CRPCClient::instance->TracePost2Host(8, 9, id, 0, 0, 0);
+
+  bool global = CIspCmdIsGlobal(id);
+  if ((id == CISP_CMD_CH_I2C_READ || id == CISP_CMD_CH_I2C_WRITE) && size >= kCIspChannelCmdHeaderSize &&
+      Get<uint16_t>(r, 8) >= channelCount)
+    global = true;
+  if (!global) {
+    ChannelPath(r);
+    return 1;
+  }
+  if (id == CISP_CMD_SET_DSID_CLR_REG_BASE ? size != 40 : size < Extent(id)) {
+    CLogger::Print("ERR: [%s] CMD = %#04x [%s]: %u bytes, %u needed\n", Name(), id, CmdStringGet(id), size,
+                   id == CISP_CMD_SET_DSID_CLR_REG_BASE ? 40u : Extent(id));
+    ReplyWith(kCIspCmdStatusFailed);
+    return 1;
+  }
+  if (uint32_t const fixed = FixedReply(id)) replyLength = fixed;
+  switch (id) {
+    case CISP_CMD_POWER_DOWN:
+      // The processor shuts down: the record is never answered.
+      Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+      CLogger::Print("[%s] CMD = %#04x [%s]: shutting down\n", Name(), id, CmdStringGet(id));
+      CEnvironment::instance->Shutdown();
+      return 1;
+    case CISP_CMD_SUSPEND:
+      Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+      if (CRPCClient::instance) CRPCClient::instance->Suspend();
+      Reply();
+      CLogger::Print("[%s] suspending\n", Name());
+      CEnvironment::instance->Suspend();
+      return 1;
+    case CISP_CMD_SET_ISP_RPC_CHECK_CMD: {
+      uint32_t const rpcId = Get<uint32_t>(r, 8);
+      Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+      Reply();
+      CLogger::Print("RPC Id is 0x%x\n", rpcId);
+      if (rpcId != 1) RpcCheck(rpcId);
+      return 1;
+    }
+  }
+  ReplyWith(Global(r));
+  return 1;
+}
+
+uint16_t C::Global(uint8_t* r) {
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  CPowerSupply* power = CPowerSupply::instance;
+  char const* const name = Name();
+  switch (id) {
+    case CISP_CMD_START: {
+      uint32_t const word = Get<uint32_t>(r, 8);
+      uint32_t const mode = word & 0xF, mask = (word >> 4) & 0xFFF;
+      if (mode)
+        startMask = mask;
+      else if (uint32_t const board = BoardDefaultMask(CEnvironment::instance->BoardId()))
+        startMask = board;
+      // Only channels this controller has.
+      uint32_t const all = (1u << channelCount) - 1;
+      if (startMask & ~all) CLogger::Print("WRN: [%s] start mask 0x%x names channels past the last\n", name, startMask);
+      startMask &= all;
+      Print("[%s: %.6f] CMD = %#04x [%s], mode %u (0x%x)\n", name, Seconds(), id, CmdStringGet(id), mode, mask);
+      CLogger::Print("[%s] START mode %u, start mask 0x%x\n", name, mode, startMask);
+      return MainEvent(kMainStart);
+    }
+    case CISP_CMD_STOP: {
+      uint32_t const word = Get<uint32_t>(r, 8);
+      uint32_t const mode = word & 0xF, mask = (word >> 4) & 0xFFF;
+      startMask = (mode ? mask : 0xFFFFFFFFu) & ((1u << channelCount) - 1);
+      Print("[%s] CMD = %#04x [%s], mode %u (0x%x)\n", name, id, CmdStringGet(id), mode, mask);
+      return MainEvent(kMainStop);
+    }
+    case CISP_CMD_RESET:
+      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+      return MainEvent(kMainReset);
+    case CISP_CMD_CONFIG_GET:
+    case CISP_CMD_CONFIG_GET_EXT:
+      Put<uint32_t>(r, 8, IspTimestampFrequency());
+      Put<uint32_t>(r, 12, static_cast<uint32_t>(channelCount));
+      Put<uint32_t>(r, 16, 8);
+      Put<uint32_t>(r, 20, 0);
+      Put<uint32_t>(r, 24, 1);
+      if (id == CISP_CMD_CONFIG_GET_EXT) Put<uint32_t>(r, 28, kMotionInterrupt);
+      break;
+    case CISP_CMD_PRINT_ENABLE: {
+      uint32_t const previous = printFlag ? 1 : 0;
+      printFlag = Get<uint32_t>(r, 8) != 0;
+      if (channelController) channelController->printEnabled = printFlag;
+      Put<uint32_t>(r, 8, previous);
+      break;
+    }
+    case CISP_CMD_BUILDINFO: return BuildInfo(r);
+    case CISP_CMD_TIMEPROFILE_START: case CISP_CMD_TIMEPROFILE_STOP: case CISP_CMD_TIMEPROFILE_SHOW: break;
+    case CISP_CMD_DMAINFO_SHOW:
+      if (channelController) channelController->DMAInfo();
+      return 0;
+    case CISP_CMD_CLOCK_SET: clockValue = Get<uint64_t>(r, 8); return 0;
+    case CISP_CMD_MOVRA2_CLOCK_SET: {
+      if (motionClock.reprocessing) return 0;
+      int const pair = motionClock.next < 0 ? 0 : motionClock.next;
+      motionClock.motionTime[pair] = Get<uint64_t>(r, 8);
+      motionClock.ispTime[pair] = Get<uint64_t>(r, 16);
+      motionClock.last = static_cast<int8_t>(pair);
+      motionClock.next = static_cast<int8_t>(1 - pair);
+      return 0;
+    }
+    case CISP_CMD_FRAME_COALESCE_FREQ_SET: {
+      uint32_t const value = Get<uint32_t>(r, 8);
+      Print("[%s] CMD = %#04x [%s] [%u]\n", name, id, CmdStringGet(id), value);
+      if (bufT2H) bufT2H->DoorBellCadenceSet(value);
+      return 0;
+    }
+    case CISP_CMD_FW_RUN_MODE:
+      Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", name, id, CmdStringGet(id), Get<uint16_t>(r, 8));
+      return 0;
+    case CISP_CMD_GET_BES_PARA: {
+      uint32_t const chip = ChipIDGet();
+      std::memset(r + 8, 0, 8);
+      if (chip == 4 || chip == 5) {
+        Put<uint16_t>(r, 8, 1);
+        Put<uint16_t>(r, 10, 9);
+        Put<uint16_t>(r, 12, 0x152A);
+        r[14] = 9;
+      }
+      break;
+    }
+    case CISP_CMD_SET_ISP_PMU_BASE:
+      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+      Print("PMU base is 0x%llx\n", static_cast<unsigned long long>(Get<uint64_t>(r, 8)));
+      if (CPowerControlService::instance) CPowerControlService::instance->SetPMUBaseAddress(Get<uint64_t>(r, 8));
+      return 0;
+    case CISP_CMD_RPC_ENABLE:
+      if (CRPCClient::instance) CRPCClient::instance->Enable(Get<uint32_t>(r, 8));
+      Print("[%s] CMD = %#04x [%s] [0x%x]\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
+      return 0;
+    case CISP_CMD_FLICKER_FREQ_SET: return Flicker(r);
+    case CISP_CMD_PREVIEW_FRAME_RATE_SET:
+      Print("[%s]  CMD = %#04x [%s] : previewFrameRate=%#x, buffPoolId=%u\n", name, id, CmdStringGet(id),
+            Get<uint16_t>(r, 8), Get<uint32_t>(r, 12));
+      if (channelController) channelController->SetPreviewFrameRate(Get<uint16_t>(r, 8));
+      return 0;
+    case CISP_CMD_PLATFORM_INFO: {
+      uint32_t platform = Get<uint32_t>(r, 8), revision = Get<uint32_t>(r, 12);
+      if (power) power->GetBoardInfo(&platform, &revision);
+      Put(r, 8, platform);
+      Put(r, 12, revision);
+      Print(" PlatForm ID = %#08x, rev %04x\n", platform, revision);
+      break;
+    }
+    case CISP_CMD_POWER_DEVICE_ON:
+      Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
+      if (power) power->TurnOnDevicePower(Get<uint32_t>(r, 8));
+      return 0;
+    case CISP_CMD_POWER_DEVICE_OFF:
+      Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
+      if (power) power->TurnOffDevicePower(Get<uint32_t>(r, 8));
+      return 0;
+    case CISP_CMD_PMP_CTRL_SET:
+      // The performance-monitor registers are the host's addresses: no
+      // modelled register range takes them, so they are refused.
+      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+      CLogger::Print("ERR: [%s] PMP clock [scratch 0x%llx, Int 0x%llx]: not a register of this processor\n", name,
+                     static_cast<unsigned long long>(Get<uint64_t>(r, 8)),
+                     static_cast<unsigned long long>(Get<uint64_t>(r, 16)));
+      return kCIspCmdStatusFailed;
+    case CISP_CMD_TRACE_ENABLE:
+      Print("[%s] CMD = %#04x [%s] flags 0x%x \n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
+      if (CRPCClient::instance) CRPCClient::instance->PropertyWrite(0x1602, Get<uint32_t>(r, 8));
+      return 0;
+    case CISP_CMD_STATS_MASTER_SET: {
+      if (!configurator) {
+        CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
+        return 0;
+      }
+      uint32_t const channel = Get<uint32_t>(r, 8), mode = Get<uint32_t>(r, 12);
+      configurator->StatsMasterSet(static_cast<int>(channel));
+      if ((channel == 0 || channel == 1 || channel == 4) && channel < channelCount && channelController)
+        channelController->SetStatsMaster(channel, mode);
+      CLogger::Print("[%s]  CMD = %#04x [%s] : statsMasterMode=%u statsMasterCh %u\n", name, id, CmdStringGet(id),
+                     mode, channel);
+      return 0;
+    }
+    case CISP_CMD_IR_RGB_STEREO_DEPTH_ENABLE:
+      if (!configurator) CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
+      return 0;
+    case CISP_CMD_ISP_CLOCK_SET:
+      if (configurator) configurator->DefaultISPClkControlSet(r[8], 0);
+      return 0;
+    case CISP_CMD_CH_I2C_READ:
+    case CISP_CMD_CH_I2C_WRITE: {
+      // A bus rather than a camera: run directly, no channel machine.
+      if (!channelController) return kCIspCmdStatusFailed;
+      int const result = channelController->ChannelCommand(r, length, &replyLength, &commandDisposition, false);
+      return CIspCmdStatusFromResult(result);
+    }
+    case CISP_CMD_SPMI_READ: return Spmi(r, false);
+    case CISP_CMD_SPMI_WRITE: return Spmi(r, true);
+    case CISP_CMD_SET_ISP_SPMI_BASE: {
+      // Debug output only; nothing is stored. The bus count is held to the
+      // entries the record has.
+      uint32_t count = r[20];
+      uint32_t const room = (length - 24) / 8;
+      if (length < 24) count = 0;
+      else if (count > room) count = room;
+      Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+      Print("SPMI conf base 0x%llx\n", static_cast<unsigned long long>(Get<uint64_t>(r, 8)));
+      for (uint32_t b = 0; b < count; ++b)
+        Print("SPMI bus %u base 0x%llx\n", b, static_cast<unsigned long long>(Get<uint64_t>(r, 24 + 8 * b)));
+      return 0;
+    }
+    case CISP_CMD_SET_DSID_CLR_REG_BASE:
+      if (configurator)
+        for (int k = 0; k < 4; ++k) dsidBases[k] = Get<uint32_t>(r, 8 + 4 * k);
+      return 0;
+    case CISP_CMD_MULTICAM_SESSION_CREATE: return MultiCamSessionCreate(r);
+    case CISP_CMD_MULTICAM_SESSION_DESTROY:
+      Print("[%s]  CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+      Print("[%s] Destroy Session\n", name);
+      if (channelController) {
+        for (unsigned long c = 0; c < channelCount; ++c) channelController->SetMultiCamBit(c, 0, false);
+        channelController->EnableMultiCamSession(false, nullptr);
+      }
+      return 0;
+    case CISP_CMD_MULTICAM_ZOOM: return MultiCamZoom(r);
+    case CISP_CMD_MULTICAM_SESSION_STATUS:
+      return channelController ? CIspCmdStatusFromResult(channelController->ProcessMultiCamSessionStatusCommand(r)) : 0;
+    case CISP_CMD_IPC_ENDPOINT_SET: return IpcEndpoint(r, true);
+    case CISP_CMD_IPC_ENDPOINT_UNSET: return IpcEndpoint(r, false);
+    case CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET:
+      // Obsolete: rejected, and answered like every record.
+      CLogger::Print("ERR: Obsolete CMD that should not occur: CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET\n");
+      return kCIspCmdStatusRejected;
+    case CISP_CMD_CH_MC_ACCELERATE_SET:
+    case CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET:
+    case CISP_CMD_CH_MC_DATARATE_SET:
+    case CISP_CMD_CH_MC_DATARATE_GET:
+      // No motion-capture object in this image: nothing to set or read.
+      return 0;
+    default:
+      return 0;
+  }
+  Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
+  return 0;
+}
+
+uint16_t C::BuildInfo(uint8_t* r) {
+  CEnvironment* env = CEnvironment::instance;
+  std::memset(r + 8, 0, 160);
+  std::snprintf(reinterpret_cast<char*>(r + 8), 32, "%s", env->Name());
+  env->LinkTime(reinterpret_cast<char*>(r + 40), 32);
+  env->Release(reinterpret_cast<char*>(r + 72), 32);
+  env->ToolChainName(reinterpret_cast<char*>(r + 104), 32);
+  env->ToolChainVersion(reinterpret_cast<char*>(r + 136), 32);
+  for (uint32_t k = 0; k < 5; ++k) r[8 + 32 * k + 31] = 0;
+  Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+  return 0;
+}
+
+uint16_t C::Spmi(uint8_t* r, bool write) {
+  uint16_t const bus = Get<uint16_t>(r, 8);
+  uint8_t const slave = r[10];
+  uint16_t const address = Get<uint16_t>(r, 12);
+  uint8_t const addressLength = r[14], dataLength = r[20];
+  Print("[%s]  CMD = %#04x [%s] : BUS = 0x%x\n", Name(), id, CmdStringGet(id), bus);
+  uint32_t result = 1;
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  CSpmiController* spmi = configurator ? configurator->SpmiInstanceGet(bus) : nullptr;
+  if (!configurator) {
+    CLogger::Print("ERR: No CSystemConfigurator is created yet!\n");
+  } else if (!spmi) {
+    CLogger::Print("ERR: SPMI controller %u does not exisit!\n", bus);
+  } else if (addressLength < 1 || addressLength > 2 || dataLength < 1 || dataLength > 4) {
+    // The address holds 2 bytes and the data 4.
+    CLogger::Print("ERR: SPMI address length %u or data length %u out of range\n", addressLength, dataLength);
+  } else {
+    uint8_t a[2] = {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+    uint8_t const* bytes = addressLength == 1 ? a + 1 : a;
+    uint8_t data[4] = {};
+    if (write) {
+      uint32_t const value = Get<uint32_t>(r, 16);
+      Print("SPMI write slave 0x%x, addr 0x%04x, addrLen %u, data 0x%08x dataLen %u\n", slave, address, addressLength,
+            value, dataLength);
+      for (uint32_t k = 0; k < dataLength; ++k) data[k] = static_cast<uint8_t>(value >> (8 * (dataLength - 1 - k)));
+      result = static_cast<uint32_t>(spmi->Write(slave, bytes, addressLength, data, dataLength, kSpmiRetries));
+    } else {
+      Print("SPMI read slave 0x%x, addr 0x%04x, addrLen %u, dataLen %u\n", slave, address, addressLength, dataLength);
+      Put<uint32_t>(r, 16, 0);
+      result = static_cast<uint32_t>(spmi->Read(slave, bytes, addressLength, data, dataLength, kSpmiRetries));
+      if (result == 0)
+        Put<uint32_t>(r, 16, (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3]);
+    }
+  }
+  Put<uint32_t>(r, 24, result);
+  return 0;
+}
+
+uint16_t C::Flicker(uint8_t* r) {
+  if (!channelController || startedMask == 0) return 0;
+  // Run once per started channel as the channel's flicker command; the
+  // record goes back with the original id and the folded status.
+  uint16_t const original = id;
+  uint16_t const channelId = 0x8208;
+  uint16_t status = kCIspCmdStatusDone;
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    if (!(startedMask & (1u << c))) continue;
+    Put<uint16_t>(r, 4, channelId);
+    Put<uint32_t>(r, 8, static_cast<uint32_t>(c));
+    int const result = channelController->ChannelCommand(r, length, &replyLength, &commandDisposition, false);
+    uint16_t const s = CIspCmdStatusFromResult(result);
+    if (s == kCIspCmdStatusFailed || (s == kCIspCmdStatusRejected && status == kCIspCmdStatusDone)) status = s;
+  }
+  Put<uint16_t>(r, 4, original);
+  return status;
+}
+
+uint16_t C::MultiCamSessionCreate(uint8_t* r) {
+  uint16_t const count = Get<uint16_t>(r, 8), mask = Get<uint16_t>(r, 10), groups = Get<uint16_t>(r, 36);
+  Print("[%s]  CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+  if (groups > kSessionGroups || length < 40 + 8u * groups) {
+    CLogger::Print("ERR: [%s] Create Session: %u groups in %u bytes\n", Name(), groups, length);
+    return kCIspCmdStatusFailed;
+  }
+  Print("[%s] Create Session numCh %u, chMask %x numGrps %u\n", Name(), count, mask, groups);
+  for (unsigned g = 0; g < groups; ++g)
+    Print("[%s] numChInGrp %u, chMaskInGrp %x, syncType %u\n", Name(), Get<uint16_t>(r, 40 + 8 * g),
+          Get<uint16_t>(r, 42 + 8 * g), Get<uint32_t>(r, 44 + 8 * g));
+  if (!channelController) return 0;
+  // One rate per channel this controller has; higher mask bits are left out.
+  uint64_t rates[kChannels] = {};
+  uint32_t const own = mask & ((1u << channelCount) - 1);
+  channelController->MaxDataRateGet(own, channelCount, rates);
+  channelController->EnableMultiCamSession(true, r);
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (own & (1u << c)) channelController->SetMultiCamBit(c, own, true);
+  return 0;
+}
+
+uint16_t C::MultiCamZoom(uint8_t* r) {
+  uint16_t count = Get<uint16_t>(r, 8);
+  if (count > kZoomEntries) count = kZoomEntries;
+  uint32_t const room = (length - 10) / 8;
+  if (count > room) count = static_cast<uint16_t>(room);
+  Print("[%s]  CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+  bool notStreaming[kZoomEntries] = {};
+  for (unsigned e = 0; e < count; ++e) {
+    uint16_t const channel = Get<uint16_t>(r, 10 + 8 * e);
+    if (channel >= channelCount) {
+      CLogger::Print("ERR: [%s] zoom entry %u names channel %u, past the last\n", Name(), e, channel);
+      return kCIspCmdStatusFailed;
+    }
+    notStreaming[e] = ChannelState(channel) != kStreaming;
+    Print("ch %u BES = %fx [%u] AUX = %fx [%u] YCC = %fx [%u]\n", channel, Get<uint16_t>(r, 12 + 8 * e) / 1024.0,
+          Get<uint16_t>(r, 12 + 8 * e), Get<uint16_t>(r, 14 + 8 * e) / 1024.0, Get<uint16_t>(r, 14 + 8 * e),
+          Get<uint16_t>(r, 16 + 8 * e) / 1024.0, Get<uint16_t>(r, 16 + 8 * e));
+  }
+  if (channelController) channelController->ProcessMulitCamZoomCommand(r, notStreaming);
+  return 0;
+}
+
+uint16_t C::IpcEndpoint(uint8_t* r, bool set) {
+  uint32_t const endpoint = Get<uint32_t>(r, 8);
+  uint32_t const readRing = Get<uint32_t>(r, 12), readLength = Get<uint32_t>(r, 16);
+  uint32_t const writeRing = Get<uint32_t>(r, 20), writeLength = Get<uint32_t>(r, 24);
+  uint32_t const notifier = Get<uint32_t>(r, 28), value = Get<uint32_t>(r, 32);
+  CLogger::Print(set ? "IPC: Endpoint Config Set\n" : "IPC: Endpoint Config Unset **********\n");
+  Print("[%s] CMD = %#04x [%s]\n", Name(), id, CmdStringGet(id));
+  Print("[%s] CMD = %#04x readRingBuffer Addr 0x%x len 0x%x\n", Name(), id, readRing, readLength);
+  Print("[%s] CMD = %#04x writeRingBuffer Addr 0x%x len 0x%x\n", Name(), id, writeRing, writeLength);
+  Print("[%s] CMD = %#04x mappedWriteNogtifierRegiterAddr 0x%x value %x\n", Name(), id, notifier, value);
+  CNuvoClient* nuvo = channelController ? channelController->NuvoClient() : nullptr;
+  if (!set) {
+    if (endpoint >= 4) return kCIspCmdStatusFailed;
+    if (nuvo) nuvo->IpcEndpointUnset(endpoint);
+    return 0;
+  }
+  // The rings must be shared memory of at least 256 bytes each.
+  bool const inWindow = readLength >= kMinRing && writeLength >= kMinRing &&
+                        IOProcessorRangeValid(readRing, readLength) && IOProcessorRangeValid(writeRing, writeLength);
+  if (!inWindow) {
+    CLogger::Print("ERR: [%s] IPC rings 0x%x (0x%x) and 0x%x (0x%x) are not shared memory of 256 bytes or more\n",
+                   Name(), readRing, readLength, writeRing, writeLength);
+    return kCIspCmdStatusFailed;
+  }
+  if (nuvo) nuvo->IpcEndpointSet(0, readRing, readLength, writeRing, writeLength, notifier, value, 0x66, 0x22B40098Cull, 0x40);
+  return 0;
+}
+
+void C::RpcCheck(uint32_t rpcId) {
+  CSharedMemory* shared = CSharedMemory::instance;
+  void* message = shared ? shared->Malloc(kRpcMessageSize, kTagRpcc, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
+  void* buffer = shared ? shared->Malloc(kRpcBufferSize, kTagRpcb, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
+  if (!message || !buffer) {
+    // The record has gone back already: the check is skipped.
+    CLogger::Print("ERR: [%s] no shared memory for the back-channel check\n", Name());
+    if (message) shared->Free(message, kTagRpcc);
+    if (buffer) shared->Free(buffer, kTagRpcb);
+    return;
+  }
+  auto* m = static_cast<uint8_t*>(message);
+  std::memset(m, 0, kRpcMessageSize);
+  uint32_t const low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
+  uint32_t const descriptor[4] = {low, 0, kRpcBufferSize, 0};
+  Put<uint16_t>(m, 4, CISP_CMD_BACK_CHANNEL_RPC);
+  Put<uint32_t>(m, 8, 1);
+  Put<uint32_t>(m, 12, rpcId);
+  Put<uint32_t>(m, 64, 1);
+  std::memcpy(m + 68, descriptor, sizeof descriptor);
+  unsigned int size = kRpcMessageSize;
+  unsigned int const status = PostCmdSynchronous(m, kRpcMessageSize, &size);
+  static_cast<uint8_t*>(buffer)[kRpcBufferSize - 1] = 0;
+  CLogger::Print("[%s] back-channel check 0x%x answered (status %u), result 0x%x\n", Name(), rpcId, status,
+                 Get<uint32_t>(m, 24));
+  shared->Free(message, kTagRpcc);
+  shared->Free(buffer, kTagRpcb);
+}

@@ -1,0 +1,102 @@
+// A stand-in of the channel controller ("MSC") until the real one is built:
+// every call recorded ("MSC::Op(args)") in the fakes' recorder, and, when
+// `echo` is set, logged as "MSC: Op(args)" on the image's log. Results are
+// scripted by operation name ("MSC::ChannelCommand", ...); by default all
+// succeed, except a channel command whose id the table does not have
+// (-1, the channel's default path). Channel set-up makes the channel's pool
+// of host buffers (pool id channel x 31) and CISP_CMD_CH_BUFFER_RETURN hands
+// every buffer the pool holds back to the host.
+//
+// A channel command with a notification id (CISP_CMD_CH_FRAMEDONE_TIMEOUT,
+// CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED) stands in for the channel's filters
+// reporting that event: the stand-in posts code 0 or 2 on the channel's
+// notification pipe, and the command itself fails (-1) like any id the
+// channel has no handler for.
+//
+// A channel command's channels: its own channel, or with the group bit the
+// members the mask names (at most three, in ascending order) or, for mask
+// 0, the channel and its pair (channel ^ 1). Channels past the last are
+// passed on as they are: the controller drops them.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ds_controller_base.h"
+
+class CBufferPoolDynamic;
+class CBufferPoolDynamicManagerSynch;
+
+namespace camera::fakes {
+
+class ChannelController : public CDSControllerBase {
+ public:
+  static constexpr unsigned long kChannels = 4;
+  static constexpr unsigned long kPoolsPerChannel = 31;
+  static constexpr unsigned long kBufferSize = 4096, kBuffersPerChannel = 8;
+
+  ChannelController(CBufferPoolDynamicManagerSynch* pools, unsigned long channels, bool echo);
+  ~ChannelController() override;
+
+  // The controller's factory and deleter for the camera controller.
+  static CDSControllerBase* Create(char const* name, int priority, CBufferPoolDynamicManagerSynch* pools,
+                                   bool sharedCached, unsigned long channels, bool printEnabled, bool flagB);
+  static void Delete(CDSControllerBase* controller);
+  // Whether Create logs every call (the image sets it before power-on).
+  static bool echo;
+  // Channels with a sensor (IsChannelSensorPresent).
+  static uint32_t sensorMask;
+
+  int Setup(uint32_t startMask) override;
+  int Start() override;
+  int Stop() override;
+  int TearDown(uint32_t startMask) override;
+  int Reset() override;
+  int Resume() override;
+  void DMAInfo() override;
+  int Info() override;
+  void ChannelSensorInfoGet(unsigned long channel) override;
+  int ChannelHardwareSetup(unsigned long channel) override;
+  bool IsChannelSensorPresent(unsigned long channel) override;
+  int ChannelSetup(unsigned long channel) override;
+  int ChannelReset(unsigned long channel, int mode) override;
+  int ChannelStart(unsigned long channel) override;
+  int ChannelStop(unsigned long channel, bool standby) override;
+  int ChannelTearDown(unsigned long channel) override;
+  void NotificationPipeInstall(unsigned long channel, CPipe* pipe) override;
+  int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
+                     bool forced) override;
+  unsigned long MultiChannelCommandCheck(uint8_t const* record, uint32_t length, unsigned long* channels) override;
+  int NotificationAckProcess(unsigned long channel, int code) override;
+  void ContextSwitchNotificaiton(unsigned long channel, void const* payload) override;
+  int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
+  void SetMultiCamBit(unsigned long channel, uint32_t mask, bool on) override;
+  void EnableMultiCamSession(bool on, uint8_t const* record) override;
+  void MaxDataRateGet(uint32_t mask, unsigned long channelCount, uint64_t* rates) override;
+  void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* notStreaming) override;
+  int ProcessMultiCamSessionStatusCommand(uint8_t* record) override;
+  void SetPreviewFrameRate(uint32_t rate) override;
+  void SetStatsMaster(unsigned long channel, uint32_t mode) override;
+  CNuvoClient* NuvoClient() override { return nullptr; }
+
+  // The channel's notification pipe (as installed), for a test to post on.
+  CPipe* Pipe(unsigned long channel) const { return channel < kChannels ? pipes[channel] : nullptr; }
+  // Posts notification `code` on the channel's pipe as a filter would: 0,
+  // or 0xFFFFFFFF without a pipe or with the pipe full.
+  unsigned int Notify(unsigned long channel, uint32_t code);
+  uint32_t MultiCamBits(unsigned long channel) const { return channel < kChannels ? multiCam[channel] : 0; }
+
+  static ChannelController* instance;
+
+ private:
+  int Result(char const* operation);
+  int BufferReturn(unsigned long channel);
+
+  CBufferPoolDynamicManagerSynch* manager;
+  unsigned long channelCount;
+  bool log;
+  CBufferPoolDynamic* pools[kChannels] = {};
+  CPipe* pipes[kChannels] = {};
+  uint32_t multiCam[kChannels] = {};
+};
+
+}  // namespace camera::fakes

@@ -1,0 +1,213 @@
+#include "camera/fakes/channel_controller.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera/fakes/recorder.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/buffer_pool_manager.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace camera::fakes {
+
+namespace {
+char const* const kPoolNames[ChannelController::kChannels] = {"HostBuffers00", "HostBuffers01", "HostBuffers02",
+                                                              "HostBuffers03"};
+}  // namespace
+
+bool ChannelController::echo = false;
+uint32_t ChannelController::sensorMask = 0xF;
+ChannelController* ChannelController::instance = nullptr;
+
+ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager_, unsigned long channels, bool echo_)
+    : manager(manager_), channelCount(channels < kChannels ? channels : kChannels), log(echo_) {
+  instance = this;
+}
+
+ChannelController::~ChannelController() {
+  for (CBufferPoolDynamic*& pool : pools) {
+    delete pool;
+    pool = nullptr;
+  }
+  if (instance == this) instance = nullptr;
+}
+
+CDSControllerBase* ChannelController::Create(char const* name, int priority, CBufferPoolDynamicManagerSynch* pools,
+                                             bool sharedCached, unsigned long channels, bool printEnabled, bool) {
+  Recorder::Instance().Call("ControllerCreate", {name, Arg(static_cast<uint64_t>(priority)), Arg(sharedCached),
+                                                 Arg(channels)});
+  auto* c = new ChannelController(pools, channels, echo);
+  c->printEnabled = printEnabled;
+  return c;
+}
+
+void ChannelController::Delete(CDSControllerBase* controller) {
+  Recorder::Instance().Call("ControllerDelete");
+  delete controller;
+}
+
+namespace {
+void Note(bool log, std::string const& op, std::vector<std::string> const& args) {
+  Recorder::Instance().Call("MSC::" + op, args);
+  if (!log) return;
+  std::string line = "MSC: " + op + "(";
+  for (size_t k = 0; k < args.size(); ++k) line += (k ? ", " : "") + args[k];
+  line += ")\n";
+  CLogger::Print("%s", line.c_str());
+}
+}  // namespace
+
+int ChannelController::Result(char const* operation) {
+  return static_cast<int>(Recorder::Instance().Result(std::string("MSC::") + operation));
+}
+
+int ChannelController::Setup(uint32_t mask) { Note(log, "Setup", {Arg(mask)}); return Result("Setup"); }
+int ChannelController::Start() { Note(log, "Start", {}); return Result("Start"); }
+int ChannelController::Stop() { Note(log, "Stop", {}); return Result("Stop"); }
+int ChannelController::TearDown(uint32_t mask) { Note(log, "TearDown", {Arg(mask)}); return Result("TearDown"); }
+int ChannelController::Reset() { Note(log, "Reset", {}); return Result("Reset"); }
+int ChannelController::Resume() { Note(log, "Resume", {}); return Result("Resume"); }
+void ChannelController::DMAInfo() { Note(log, "DMAInfo", {}); }
+int ChannelController::Info() { Note(log, "Info", {}); return 0; }
+void ChannelController::ChannelSensorInfoGet(unsigned long c) { Recorder::Instance().Call("MSC::ChannelSensorInfoGet", {Arg(c)}); }
+int ChannelController::ChannelHardwareSetup(unsigned long c) {
+  Recorder::Instance().Call("MSC::ChannelHardwareSetup", {Arg(c)});
+  return Result("ChannelHardwareSetup");
+}
+bool ChannelController::IsChannelSensorPresent(unsigned long c) { return c < 32 && (sensorMask >> c) & 1; }
+
+int ChannelController::ChannelSetup(unsigned long c) {
+  Note(log, "ChannelSetup", {Arg(c)});
+  if (c < channelCount && !pools[c] && manager) {
+    uint32_t const size = kBufferSize, alignment = 64, stride = 0;
+    pools[c] = new CBufferPoolDynamic(kPoolNames[c], CEnvironment::instance, manager, false,
+                                      static_cast<long>(c * kPoolsPerChannel), kBuffersPerChannel, 1, &size,
+                                      &alignment, &stride, true, true, false, false);
+  }
+  return Result("ChannelSetup");
+}
+int ChannelController::ChannelReset(unsigned long c, int mode) {
+  Note(log, "ChannelReset", {Arg(c), Arg(static_cast<uint64_t>(mode))});
+  return Result("ChannelReset");
+}
+int ChannelController::ChannelStart(unsigned long c) { Note(log, "ChannelStart", {Arg(c)}); return Result("ChannelStart"); }
+int ChannelController::ChannelStop(unsigned long c, bool standby) {
+  Note(log, "ChannelStop", {Arg(c), standby ? "standby" : "stop"});
+  return Result("ChannelStop");
+}
+int ChannelController::ChannelTearDown(unsigned long c) {
+  Note(log, "ChannelTearDown", {Arg(c)});
+  return Result("ChannelTearDown");
+}
+void ChannelController::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
+  Recorder::Instance().Call("MSC::NotificationPipeInstall", {Arg(c), Ptr(pipe)});
+  if (c < kChannels) pipes[c] = pipe;
+}
+
+int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, uint32_t*, bool forced) {
+  uint16_t id = 0, channel = 0;
+  if (length >= 12) {
+    std::memcpy(&id, record + 4, 2);
+    std::memcpy(&channel, record + 8, 2);
+  }
+  Note(log, "ChannelCommand", {Arg(channel), Arg(id), forced ? "forced" : "plain"});
+  if (!GetString_eCIspCmdID(id)) return -1;
+  if (id == CISP_CMD_CH_FRAMEDONE_TIMEOUT || id == CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED) {
+    // Not a command: the channel's filters report this event on the
+    // channel's notification pipe, as they would on their own.
+    Notify(channel, id == CISP_CMD_CH_FRAMEDONE_TIMEOUT ? 0 : 2);
+    return -1;
+  }
+  if (id == CISP_CMD_CH_BUFFER_RETURN) return BufferReturn(channel);
+  return Result("ChannelCommand");
+}
+
+unsigned int ChannelController::Notify(unsigned long c, uint32_t code) {
+  CPipe* pipe = c < kChannels ? pipes[c] : nullptr;
+  Note(log, "Notify", {Arg(c), Arg(code)});
+  if (!pipe) return 0xFFFFFFFFu;
+  yombleMsg m = {};
+  m.header = yombleMsg::Header(eYombleMsgCmd, 0, 4);
+  m.cmd.code = code;
+  return pipe->Post(&m, 0);
+}
+
+int ChannelController::BufferReturn(unsigned long c) {
+  CBufferPoolDynamic* pool = c < channelCount ? pools[c] : nullptr;
+  if (!pool) return 0;
+  // The count is taken first, so that a pool that recycles cannot keep
+  // the loop going.
+  int const held = pool->BufferInPoolGet();
+  unsigned long returned = 0;
+  for (int k = 0; k < held; ++k) {
+    CBuffer* buffer = pool->Get(0);
+    if (!buffer) break;
+    buffer->Release(false, false);
+    ++returned;
+  }
+  if (log) CLogger::Print("MSC: channel %lu: %lu host buffer(s) returned\n", c, returned);
+  return 0;
+}
+
+unsigned long ChannelController::MultiChannelCommandCheck(uint8_t const* record, uint32_t length,
+                                                          unsigned long* channels) {
+  if (length < 12) return 0;
+  uint16_t channel, group;
+  std::memcpy(&channel, record + 8, 2);
+  std::memcpy(&group, record + 10, 2);
+  if (!(group & 0x8000)) {
+    channels[0] = channel;
+    return 1;
+  }
+  uint32_t const mask = group & 0x7FFF;
+  if (mask == 0) {
+    channels[0] = channel;
+    channels[1] = channel ^ 1u;
+    return 2;
+  }
+  unsigned long n = 0;
+  for (unsigned long c = 0; c < 15 && n < kMaxExpansion; ++c)
+    if (mask & (1u << c)) channels[n++] = c;
+  return n;
+}
+
+int ChannelController::NotificationAckProcess(unsigned long c, int code) {
+  Note(log, "NotificationAckProcess", {Arg(c), Arg(static_cast<uint64_t>(code))});
+  return Result("NotificationAckProcess");
+}
+void ChannelController::ContextSwitchNotificaiton(unsigned long c, void const*) {
+  Note(log, "ContextSwitchNotificaiton", {Arg(c)});
+}
+int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  Recorder::Instance().Call("MSC::PropertyWrite", {Arg(c), Arg(property), Arg(value)});
+  return Result("PropertyWrite");
+}
+void ChannelController::SetMultiCamBit(unsigned long c, uint32_t mask, bool on) {
+  Recorder::Instance().Call("MSC::SetMultiCamBit", {Arg(c), Arg(mask), on ? "on" : "off"});
+  if (c < kChannels) multiCam[c] = on ? mask : 0;
+}
+void ChannelController::EnableMultiCamSession(bool on, uint8_t const*) {
+  Note(log, "EnableMultiCamSession", {on ? "on" : "off"});
+}
+void ChannelController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t* rates) {
+  Recorder::Instance().Call("MSC::MaxDataRateGet", {Arg(mask), Arg(count)});
+  for (unsigned long c = 0; c < count; ++c)
+    if (mask & (1u << c)) rates[c] = 0;
+}
+void ChannelController::ProcessMulitCamZoomCommand(uint8_t const*, bool const*) {
+  Note(log, "ProcessMulitCamZoomCommand", {});
+}
+int ChannelController::ProcessMultiCamSessionStatusCommand(uint8_t*) {
+  Note(log, "ProcessMultiCamSessionStatusCommand", {});
+  return Result("ProcessMultiCamSessionStatusCommand");
+}
+void ChannelController::SetPreviewFrameRate(uint32_t rate) { Note(log, "SetPreviewFrameRate", {Arg(rate)}); }
+void ChannelController::SetStatsMaster(unsigned long c, uint32_t mode) { Note(log, "SetStatsMaster", {Arg(c), Arg(mode)}); }
+
+}  // namespace camera::fakes
