@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bsp/heap.h"
+#include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
 #include "nimbra/timebase.h"
 #include "nimbra/timer.h"
@@ -490,7 +491,10 @@ SEMA KS_waitmt(SEMA const* list, TICKS ticks) {
   nbrk_semaphore* words[kMax + 1];
   SEMA ids[kMax];
   size_t n = 0;
-  for (; list && list[n] && n < kMax; ++n) {
+  for (; list && list[n]; ++n) {
+    // A longer list is the framework's own mistake; waiting on part of it
+    // would miss wake-ups.
+    if (n == kMax) NBRK_abort("KS_waitm: more than %zu semaphores", kMax);
     words[n] = SemaOf(list[n]);
     ids[n] = list[n];
     if (!words[n]) return 0;
