@@ -185,7 +185,7 @@ void KelbPointerController::pointerEventStreamProviderDidReceivePointerEvent(Kel
   }
 
   bool highFrequency = (attributes.options & pointer::kPointerEventOptionHighFrequency) != 0;
-  updatePointerWithOptions(highFrequency ? 1 : 0, nullptr);
+  updatePointerWithOptions(highFrequency ? kKelbPointerUpdateOptionHighFrequency : 0, nullptr);
 }
 
 void KelbPointerController::pointerEventStreamProviderDidReceiveNonPointerEvent(KelbPointerEventStreamProviding&,

@@ -90,37 +90,7 @@ void KelbPointerController::updatePointerWithOptions(uint64_t options,
   const pointer::PointerHoverRegion& r = region ? *region : empty;
   const pointer::PointerHoverRegion& sr = systemRegion ? *systemRegion : empty;
 
-  int64_t hit = kKelbRegionHitTestStateInside;
-  if (client != systemPointerClient_) {
-    if (!region) {
-      hit = kKelbRegionHitTestStateNoRegion;
-    } else {
-      kelvo::ui::Rect bounds = r.hitTestBounds.isEmpty() ? r.contentBounds : r.hitTestBounds;
-      Transform3D toWindow = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(
-          state->transformFromClientContextToDisplay());
-      hit = toWindow.apply(bounds).contains(position) ? kKelbRegionHitTestStateInside : kKelbRegionHitTestStateOutside;
-    }
-  }
-  if (state) {
-    int64_t previousHit = state->previousPointerEventActiveHoverRegionHitTestState();
-    state->setPreviousPointerEventActiveHoverRegionHitTestState(hit);
-    if (hit == kKelbRegionHitTestStateOutside && previousHit == kKelbRegionHitTestStateInside) {
-      std::weak_ptr<KelbPointerController> weak = weak_from_this();
-      state->startAutomaticRegionExitTimerWithDelayInterval(
-          settings_->automaticRegionExitDelayInterval(), [weak](KelbPointerControllerClientState& exited) {
-            auto self = weak.lock();
-            if (!self) return;
-            exited.invalidateAutomaticRegionExitTimer();
-            exited.setActiveHoverRegion(nullptr);
-            self->updatePointerWithOptions(0, nullptr);
-          });
-    } else if (hit != kKelbRegionHitTestStateOutside || previousHit != kKelbRegionHitTestStateOutside) {
-      // Only staying outside keeps a running exit timer: the first event back
-      // inside ends it, or a pointer that comes back and rests there would
-      // lose the region it is over.
-      state->invalidateAutomaticRegionExitTimer();
-    }
-  }
+  if (state) trackRegionExit(*state, regionHitTest(client, state, region, position));
 
   bool hidden = pointerIsAutohidden_ || pointerHiddenByEntitledClient_;
   int64_t interactionState = pointerIsAutohidden_                      ? pointer::kPointerClientInteractionStateHidden
@@ -131,38 +101,14 @@ void KelbPointerController::updatePointerWithOptions(uint64_t options,
   next->setModelPointerReferencePosition(position);
   next->setContentBounds(r.contentBounds);
   next->setContentHoverInverseScale(r.contentHoverInverseScale);
-  bool underlaying = false;
-  if (r.pointerPortalSourceCollection && r.shouldPointerUnderlayContent &&
-      pointerRenderingController_->isValidPointerPortalSourceCollection(*r.pointerPortalSourceCollection, client)) {
-    next->setPointerPortalSourceCollection(r.pointerPortalSourceCollection);
-    next->setContentMatchMoveSource(r.contentMatchMoveSource);
-    underlaying = true;
-    focusedOnItem_ = true;
-  } else {
-    next->setPointerPortalSourceCollection(sr.pointerPortalSourceCollection);
-    next->setContentMatchMoveSource(sr.contentMatchMoveSource);
-    focusedOnItem_ = false;
-    if (previousPointerState_ && previousPointerState_->isPointerUnderlayingContent() &&
-        previousPointerState_->pointerVisualIntensity() == 0 && !deferMaterialChanges_) {
-      deferMaterialChanges(handlers);
-    }
-  }
+  const bool underlaying = choosePortalSource(*next, r, sr, client, handlers);
   Transform3D transform = state ? state->transformFromClientContextToDisplay() : Transform3D::zero();
   CheckTransformNotAllZero(transform,
                            "Setting pointerState value from pointerClientState, in "
                            "-_updatePointerWithTransitionCompletion:");
   next->setClientCoordinateSpaceTransformToDisplay(transform);
   next->setPointerAutoHidden(hidden);
-
-  bool sampling = true;
-  if (deferMaterialChanges_ || r.pointerVisualIntensity == 0) {
-    next->setPointerMaterialLuminance(previousPointerState_ ? previousPointerState_->pointerMaterialLuminance() : 0);
-  } else if (underlaying && r.preferredPointerMaterialLuminance != 0) {
-    next->setPointerMaterialLuminance(r.preferredPointerMaterialLuminance);
-    sampling = false;
-  } else {
-    next->setPointerMaterialLuminance(sr.preferredPointerMaterialLuminance);
-  }
+  const bool sampling = chooseMaterialLuminance(*next, r, sr, underlaying);
   next->setPointerShape(r.pointerShape);
   next->setPointerSlipValue(r.pointerSlipValue);
   next->setPointerVisualIntensity(r.pointerVisualIntensity);
@@ -171,30 +117,7 @@ void KelbPointerController::updatePointerWithOptions(uint64_t options,
   next->setPointerUnderlayingContent(underlaying);
   next->setDebugRequestingClientString(client == systemPointerClient_ ? std::string("System Pointer Client")
                                                                       : client->auditToken().bundleIdentifier);
-
-  bool down = lastPointerEvent_->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask) != 0;
-  bool previousPressed = previousPointerState_ && previousPointerState_->isPressed();
-  if (!down && pointerPressedStateIsLockedOut_) {
-    next->setPressed(previousPressed);
-  } else {
-    next->setPressed(down);
-    if (down != previousPressed) {
-      pointerPressedStateIsLockedOut_ = true;
-      if (pointerUnpressedStateIsLockedOut_) pointerUnpressedStateIsLockedOut_->invalidate();
-      std::weak_ptr<KelbPointerController> weak = weak_from_this();
-      pointerUnpressedStateIsLockedOut_ =
-          kelvo::Timer::scheduled(settings_->tapToClickButtonDownTime(), false, [weak](kelvo::Timer&) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->pointerPressedStateIsLockedOut_ = false;
-            self->pointerUnpressedStateIsLockedOut_ = nullptr;
-            bool nowDown = self->lastPointerEvent_ &&
-                           self->lastPointerEvent_->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask) != 0;
-            bool shown = self->previousPointerState_ && self->previousPointerState_->isPressed();
-            if (nowDown != shown) self->updatePointerWithOptions(0, nullptr);
-          });
-    }
-  }
+  updatePressed(*next);
 
   bool animated = hasSetupPointerState_;
   hasSetupPointerState_ = true;
@@ -207,13 +130,105 @@ void KelbPointerController::updatePointerWithOptions(uint64_t options,
                                               client != systemPointerClient_);
   uint64_t rendererOptions = 0;
   if (animated) rendererOptions |= kKelbPointerRenderingOptionAnimated;
-  if (options & 1) rendererOptions |= kKelbPointerRenderingOptionHighFrequency;
+  if (options & kKelbPointerUpdateOptionHighFrequency) rendererOptions |= kKelbPointerRenderingOptionHighFrequency;
   pointerRenderingController_->setPointerState(next, rendererOptions, handlers);
   if (isButtonPressDownTransition_) {
     pointer::PointerLogCommon().info("Resetting pointer velocity on button press");
     resetPointerVelocity();
   }
   updateButtonDownRepositionAssertion(underlaying, client);
+}
+
+int64_t KelbPointerController::regionHitTest(const KelbPointerClientRef& client,
+                                             const KelbPointerControllerClientStateRef& state,
+                                             const pointer::PointerHoverRegionRef& region, kelvo::ui::Point position) {
+  if (client == systemPointerClient_) return kKelbRegionHitTestStateInside;
+  if (!region) return kKelbRegionHitTestStateNoRegion;
+  kelvo::ui::Rect bounds = region->hitTestBounds.isEmpty() ? region->contentBounds : region->hitTestBounds;
+  Transform3D toWindow = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(
+      state->transformFromClientContextToDisplay());
+  return toWindow.apply(bounds).contains(position) ? kKelbRegionHitTestStateInside : kKelbRegionHitTestStateOutside;
+}
+
+void KelbPointerController::trackRegionExit(KelbPointerControllerClientState& state, int64_t hit) {
+  int64_t previousHit = state.previousPointerEventActiveHoverRegionHitTestState();
+  state.setPreviousPointerEventActiveHoverRegionHitTestState(hit);
+  if (hit == kKelbRegionHitTestStateOutside && previousHit == kKelbRegionHitTestStateInside) {
+    std::weak_ptr<KelbPointerController> weak = weak_from_this();
+    state.startAutomaticRegionExitTimerWithDelayInterval(
+        settings_->automaticRegionExitDelayInterval(), [weak](KelbPointerControllerClientState& exited) {
+          auto self = weak.lock();
+          if (!self) return;
+          exited.invalidateAutomaticRegionExitTimer();
+          exited.setActiveHoverRegion(nullptr);
+          self->updatePointerWithOptions(0, nullptr);
+        });
+  } else if (hit != kKelbRegionHitTestStateOutside || previousHit != kKelbRegionHitTestStateOutside) {
+    // Only staying outside keeps a running exit timer: the first event back
+    // inside ends it, or a pointer that comes back and rests there would
+    // lose the region it is over.
+    state.invalidateAutomaticRegionExitTimer();
+  }
+}
+
+bool KelbPointerController::choosePortalSource(KelbMutablePointerState& next, const pointer::PointerHoverRegion& r,
+                                               const pointer::PointerHoverRegion& sr, const KelbPointerClientRef& client,
+                                               KelbPointerStateUpdateHandlerCollectionRef& handlers) {
+  if (r.pointerPortalSourceCollection && r.shouldPointerUnderlayContent &&
+      pointerRenderingController_->isValidPointerPortalSourceCollection(*r.pointerPortalSourceCollection, client)) {
+    next.setPointerPortalSourceCollection(r.pointerPortalSourceCollection);
+    next.setContentMatchMoveSource(r.contentMatchMoveSource);
+    focusedOnItem_ = true;
+    return true;
+  }
+  next.setPointerPortalSourceCollection(sr.pointerPortalSourceCollection);
+  next.setContentMatchMoveSource(sr.contentMatchMoveSource);
+  focusedOnItem_ = false;
+  if (previousPointerState_ && previousPointerState_->isPointerUnderlayingContent() &&
+      previousPointerState_->pointerVisualIntensity() == 0 && !deferMaterialChanges_) {
+    deferMaterialChanges(handlers);
+  }
+  return false;
+}
+
+bool KelbPointerController::chooseMaterialLuminance(KelbMutablePointerState& next,
+                                                    const pointer::PointerHoverRegion& r,
+                                                    const pointer::PointerHoverRegion& sr, bool underlaying) {
+  if (deferMaterialChanges_ || r.pointerVisualIntensity == 0) {
+    next.setPointerMaterialLuminance(previousPointerState_ ? previousPointerState_->pointerMaterialLuminance() : 0);
+    return true;
+  }
+  if (underlaying && r.preferredPointerMaterialLuminance != 0) {
+    next.setPointerMaterialLuminance(r.preferredPointerMaterialLuminance);
+    return false;
+  }
+  next.setPointerMaterialLuminance(sr.preferredPointerMaterialLuminance);
+  return true;
+}
+
+void KelbPointerController::updatePressed(KelbMutablePointerState& next) {
+  bool down = lastPointerEvent_->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask) != 0;
+  bool previousPressed = previousPointerState_ && previousPointerState_->isPressed();
+  if (!down && pointerPressedStateIsLockedOut_) {
+    next.setPressed(previousPressed);
+    return;
+  }
+  next.setPressed(down);
+  if (down == previousPressed) return;
+  pointerPressedStateIsLockedOut_ = true;
+  if (pointerUnpressedStateIsLockedOut_) pointerUnpressedStateIsLockedOut_->invalidate();
+  std::weak_ptr<KelbPointerController> weak = weak_from_this();
+  pointerUnpressedStateIsLockedOut_ =
+      kelvo::Timer::scheduled(settings_->tapToClickButtonDownTime(), false, [weak](kelvo::Timer&) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pointerPressedStateIsLockedOut_ = false;
+        self->pointerUnpressedStateIsLockedOut_ = nullptr;
+        bool nowDown = self->lastPointerEvent_ &&
+                       self->lastPointerEvent_->integerValue(kelvo::hid::kHIDEventFieldPointerButtonMask) != 0;
+        bool shown = self->previousPointerState_ && self->previousPointerState_->isPressed();
+        if (nowDown != shown) self->updatePointerWithOptions(0, nullptr);
+      });
 }
 
 void KelbPointerController::deferMaterialChanges(KelbPointerStateUpdateHandlerCollectionRef& handlers) {

@@ -33,6 +33,9 @@ namespace nimreld {
 inline constexpr const char* kKelbPointerControllerErrorDomain = "KelbPointerControllerErrorDomain";
 inline constexpr int64_t kKelbPointerControllerErrorSuperseded = -5003;
 inline constexpr const char* kAutohidePointerEntitlement = "com.velmor.nimrel.autohidePointer";
+// Option bits of the controller's pointer update: the pointer moves at the
+// display's high frame rate (its renderer animates at high frequency).
+inline constexpr uint64_t kKelbPointerUpdateOptionHighFrequency = 1;
 
 class KelbPointerController final : public KelbRYXClientControllerDelegate,
                                     public KelbPointerEventStreamProviderObserving,
@@ -170,6 +173,20 @@ class KelbPointerController final : public KelbRYXClientControllerDelegate,
   void updatePointerWithOptions(uint64_t options, KelbPointerStateUpdateHandlerCollectionRef handlers);
   void deferMaterialChanges(KelbPointerStateUpdateHandlerCollectionRef& handlers);
   KelbPointerClientRef owningClient();
+  // The update's steps: where the pointer is against the owning client's
+  // region (the system pointer client is always inside), the region's exit
+  // timer, the portal source (true when the pointer underlays the client's
+  // content), the material luminance (true when the renderer samples it)
+  // and the pressed state with its lock-out.
+  int64_t regionHitTest(const KelbPointerClientRef& client, const KelbPointerControllerClientStateRef& state,
+                        const kelvo::pointer::PointerHoverRegionRef& region, kelvo::ui::Point position);
+  void trackRegionExit(KelbPointerControllerClientState& state, int64_t hit);
+  bool choosePortalSource(KelbMutablePointerState& next, const kelvo::pointer::PointerHoverRegion& region,
+                          const kelvo::pointer::PointerHoverRegion& systemRegion, const KelbPointerClientRef& client,
+                          KelbPointerStateUpdateHandlerCollectionRef& handlers);
+  bool chooseMaterialLuminance(KelbMutablePointerState& next, const kelvo::pointer::PointerHoverRegion& region,
+                               const kelvo::pointer::PointerHoverRegion& systemRegion, bool underlaying);
+  void updatePressed(KelbMutablePointerState& next);
 
   std::shared_ptr<kelvo::services::KeepAliveTransaction> transaction_;
   ClientStateMap pointerClientToClientStateMap_;
