@@ -83,6 +83,8 @@ class Session {
   bool Fail() { return Fail(client_.error()); }
   bool Fail(const std::string& why) {
     Out("bexlorhost: " + why);
+    const std::string how = driver_.exit_text();
+    if (!how.empty()) Out("bexlorhost: " + how);
     return false;
   }
   bool Check(bool ok, const std::string& what) {
@@ -336,9 +338,12 @@ class Session {
     ok &= Check(std::string(said, strnlen(said, kernel ? kernel->payload.size() - 4 : 0)) == "Message Log",
                 "the kernel's text says \"Message Log\"");
     ok &= ListsChannels(text);
+    // Silence from an image that died would pass for a stopped core's: the
+    // link has to stay open for the check to hold.
     driver_.SendMessage(host::mgmt::kEndpoint, host::mgmt::Ping(0x5709));
-    return ok & Check(!driver_.WaitMessage(std::chrono::milliseconds(500), host::mgmt::kEndpoint),
-                      "the stopped image answers no ping");
+    const bool answered = driver_.WaitMessage(std::chrono::milliseconds(500), host::mgmt::kEndpoint).has_value();
+    if (driver_.closed()) return Fail("the image is gone: " + driver_.exit_text());
+    return ok & Check(!answered, "the stopped image answers no ping");
   }
 
   host::bexlor::BexlorHost& host_;

@@ -121,6 +121,9 @@ bool Runner::Run(const Scenario& scenario) {
 
 bool Runner::Fail(const Step& step, const std::string& why) {
   out_ << "FAILED at line " << step.line << ": " << why << "\n";
+  // A dead image is reported as such, with its exit status or signal.
+  const std::string how = driver_.exit_text();
+  if (!how.empty()) out_ << "image  : " << how << "\n";
   return false;
 }
 
@@ -148,7 +151,7 @@ void Runner::Print(const Event& e) {
       out_ << "image  : core " << StateWord(e.value) << (e.text.empty() ? "" : " (" + e.text + ")") << "\n";
       break;
     case Event::Type::kConsole: out_ << "image  | " << e.text << "\n"; break;
-    case Event::Type::kClosed: out_ << "image  : link closed\n"; break;
+    case Event::Type::kClosed: out_ << "image  : " << (e.text.empty() ? "the link closed" : e.text) << "\n"; break;
   }
 }
 

@@ -66,6 +66,8 @@ class Run {
     for (;;) {
       Report const p = Get(side);
       if (done(p)) return true;
+      if (host_.Image(side).gone())
+        return Fail(std::string(1, kName[side]) + ": " + what + ": " + host_.Image(side).driver().exit_text());
       if (std::chrono::steady_clock::now() > deadline) return Fail(std::string(1, kName[side]) + ": " + what);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -60,7 +60,7 @@ bool Services::Logged(std::string const& text, size_t from) {
     bool seen = false;
     image_.OnService([&](FrameworkLink& link) { seen = link.Log().find(text, from) != std::string::npos; });
     if (seen) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (image_.gone() || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

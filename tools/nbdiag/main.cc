@@ -59,7 +59,8 @@ class Session {
       if (!e) {
         for (const Event& other : d_.TakeNonMessageEvents())
           if (other.type == Event::Type::kCoreState) printf("image  : core %s (%s)\n", host::CoreStateName(host::CoreState(other.value)), other.text.c_str());
-        printf("image  : quiet\n");
+        const std::string how = d_.exit_text();
+        printf("image  : %s\n", d_.closed() ? ("the link closed" + (how.empty() ? "" : ": " + how)).c_str() : "quiet");
         return false;
       }
       if (e->endpoint == 0) {

@@ -1,8 +1,10 @@
 #include "host/host_driver.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +51,7 @@ std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, st
     _exit(127);
   }
   close(fds[1]);
-  std::unique_ptr<HostDriver> driver(new HostDriver(fds[0]));
-  driver->child_ = child;
+  std::unique_ptr<HostDriver> driver(new HostDriver(fds[0], child));
   if (!driver->Hello(error)) {
     *error = executable + ": " + *error;
     return nullptr;
@@ -68,8 +69,45 @@ std::unique_ptr<HostDriver> HostDriver::LaunchOnHostClock(const std::string& exe
   return driver;
 }
 
-HostDriver::HostDriver(int socket) : socket_(socket) {
+HostDriver::HostDriver(int socket, pid_t child) : socket_(socket), child_(child) {
+  if (child_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
   receiver_ = std::thread([this] { ReceiveLoop(); });
+}
+
+// Records how the image's process ended, once it has (waiting up to a
+// second for it when `wait`).
+void HostDriver::Reap(bool wait) {
+  if (child_ <= 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+  }
+  if (wait && pidfd_ >= 0) {
+    pollfd p{pidfd_, POLLIN, 0};
+    while (poll(&p, 1, 1000) < 0 && errno == EINTR) {
+    }
+  }
+  int status = 0;
+  if (waitpid(child_, &status, WNOHANG) != child_) return;
+  char text[96];
+  if (WIFSIGNALED(status)) {
+    snprintf(text, sizeof text, "the image was killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  } else {
+    snprintf(text, sizeof text, "the image exited with status %d", WEXITSTATUS(status));
+  }
+  std::lock_guard lock(mutex_);
+  reaped_ = true;
+  exit_text_ = text;
+}
+
+bool HostDriver::closed() {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::string HostDriver::exit_text() {
+  std::lock_guard lock(mutex_);
+  return exit_text_;
 }
 
 HostDriver::~HostDriver() {
@@ -77,19 +115,32 @@ HostDriver::~HostDriver() {
   receiver_.join();
   close(socket_);
   if (hello_fd_ >= 0) close(hello_fd_);
-  if (child_ > 0) {
-    // The image exits once its link closes; one that does not is killed.
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(child_, nullptr, WNOHANG) == child_) return;
-      usleep(10000);
-    }
+  // The image exits once its link closes; one that does not within 5 s is
+  // killed.
+  bool gone = child_ <= 0 || reaped_;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = waitpid(child_, nullptr, WNOHANG) == child_;
+    if (!gone) usleep(10000);
+  }
+  if (!gone) {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
+  if (pidfd_ >= 0) close(pidfd_);
 }
 
 void HostDriver::ReceiveLoop() {
   for (;;) {
+    if (pidfd_ >= 0) {
+      // The image's process ending closes the link even when its end of
+      // the socket lives on elsewhere.
+      pollfd p[2] = {{socket_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[0].revents == 0 && (p[1].revents & POLLIN) != 0) break;
+    }
     Received r = ReceiveFrame(socket_);
     if (r.result != Received::Result::kFrame) {
       if (r.fd >= 0) close(r.fd);
@@ -145,6 +196,7 @@ void HostDriver::ReceiveLoop() {
     }
     changed_.notify_all();
   }
+  Reap(true);
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
@@ -169,7 +221,8 @@ Reply HostDriver::Await(uint32_t tag, const std::function<bool()>& send) {
   if (reply) return *reply;
   Reply failed;
   failed.status = LinkStatus::kBadState;
-  const std::string text = sent ? "no reply from the image" : "the link is closed";
+  std::string text = !sent || closed_ ? "the link is closed" : "no reply from the image";
+  if (!exit_text_.empty()) text += ": " + exit_text_;
   failed.data.assign(text.begin(), text.end());
   return failed;
 }
@@ -297,8 +350,17 @@ bool HostDriver::FreeShared(uint64_t physical) { return allocator_->Free(physica
 
 Event HostDriver::WaitEvent(std::chrono::milliseconds patience) {
   Event e;
-  if (Wait(patience, [](const Event&) { return true; }, nullptr, &e) != Waited::kTaken) return Event{};
-  return e;
+  const Waited waited = Wait(patience, [](const Event&) { return true; }, nullptr, &e);
+  if (waited == Waited::kTaken) return e;
+  Event end;
+  end.timed_out = waited == Waited::kTimedOut;
+  if (end.timed_out) {
+    end.text = "time-out: nothing came within " + std::to_string(patience.count()) + " ms; the link is open";
+  } else {
+    const std::string how = exit_text();
+    end.text = how.empty() ? "the link closed" : "the link closed: " + how;
+  }
+  return end;
 }
 
 std::vector<Event> HostDriver::TakeNonMessageEvents() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "link_fixture.h"
@@ -109,6 +111,33 @@ TEST(ImageProcessTest, LaunchedImageServesTheLink) {
   char back[14] = {};
   ASSERT_TRUE(driver->ReadShared(*buffer, back, sizeof back));
   EXPECT_STREQ(back, "TWO PROCESSES");
+}
+
+// A wait that times out with the link open says so; an image that dies is
+// heard of at once, with its signal, by waits and requests alike.
+TEST(ImageProcessTest, ATimeOutIsNoCloseAndAKilledImageIsReportedAtOnce) {
+  std::string error;
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  ASSERT_NE(driver, nullptr) << error;
+  ASSERT_TRUE(driver->Start().ok());
+  for (Event e = driver->WaitEvent(std::chrono::milliseconds(50)); !e.timed_out;
+       e = driver->WaitEvent(std::chrono::milliseconds(50))) {
+    ASSERT_NE(e.type, Event::Type::kClosed) << e.text;  // the start's own core state comes first
+  }
+  EXPECT_FALSE(driver->closed());
+  EXPECT_EQ(driver->exit_text(), "");
+
+  ASSERT_EQ(kill(driver->pid(), SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  Event e = driver->WaitEvent(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+  EXPECT_EQ(e.type, Event::Type::kClosed);
+  EXPECT_FALSE(e.timed_out);
+  EXPECT_EQ(e.text, "the link closed: the image was killed by signal 9 (Killed)");
+  EXPECT_TRUE(driver->closed());
+  Reply r = driver->QueryCore();
+  EXPECT_EQ(r.status, LinkStatus::kBadState);
+  EXPECT_EQ(r.error(), "the link is closed: the image was killed by signal 9 (Killed)");
 }
 
 TEST(ImageProcessTest, MissingExecutableFailsClearly) {

@@ -1,6 +1,7 @@
 // Two media-bus images in two processes under the simulated host: the
 // whole scenario, and what the transcript shows of each of its steps.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <mutex>
@@ -153,6 +154,20 @@ TEST_F(MediaBusProcesses, AnEndpointWhoseDoorbellIsNoDoorbellRegisterIsRefused) 
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_NE(Transcript().find("is no doorbell register"), std::string::npos) << Transcript();
+}
+
+// An image killed in the middle of a run: the next command to it fails
+// within a second, and the host says how the image ended.
+TEST_F(MediaBusProcesses, AKilledImageFailsTheNextCommandAtOnceWithItsSignal) {
+  ASSERT_EQ(kill(host_.Image(MediaBusHost::kB).driver().pid(), SIGKILL), 0);
+  auto const asked = std::chrono::steady_clock::now();
+  uint32_t r[kRecordSize / 4] = {kReport};
+  EXPECT_EQ(host_.Command(MediaBusHost::kB, r), 0xFFFFFFFFu);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_TRUE(host_.Image(MediaBusHost::kB).gone());
+  EXPECT_EQ(host_.Image(MediaBusHost::kB).driver().exit_text(), "the image was killed by signal 9 (Killed)");
+  EXPECT_NE(Transcript().find("B| [host] the link closed: the image was killed by signal 9"), std::string::npos)
+      << Transcript();
 }
 
 }  // namespace

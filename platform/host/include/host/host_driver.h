@@ -43,7 +43,8 @@ struct Event {
   uint32_t endpoint = 0;  // kMessage
   uint64_t payload = 0;   // kMessage
   uint32_t value = 0;     // kDoorbell: the doorbell; kCoreState: the CoreState
-  std::string text;       // kCoreState: the reason; kConsole: the line
+  std::string text;       // kCoreState: the reason; kConsole: the line; kClosed: what happened
+  bool timed_out = false; // kClosed: nothing came within the patience and the link is still open
 };
 
 class HostDriver {
@@ -104,8 +105,8 @@ class HostDriver {
   std::optional<uint64_t> AllocShared(uint64_t size, uint64_t alignment = soc::Arena::kPageSize);
   bool FreeShared(uint64_t physical);
 
-  // The next event, or kClosed when the link closed or nothing came within
-  // the patience.
+  // The next event, or kClosed when the link closed (text: how the image
+  // ended, when known) or nothing came within the patience (timed_out).
   Event WaitEvent(std::chrono::milliseconds patience = kDefaultPatience);
   // Waits for a message (on `endpoint` only, when given), keeping the
   // other events for WaitEvent and later waits.
@@ -124,6 +125,15 @@ class HostDriver {
   // when the patience ran out or the link closed first.
   bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kDefaultPatience);
   bool host_clock() const { return host_clock_; }
+  // True once the link has closed (the image ended, or closed its end).
+  bool closed();
+  // How a launched image's process ended ("the image exited with status
+  // 0", "the image was killed by signal 9 (Killed)"), once it has; empty
+  // while it runs or when the driver did not launch it. The driver hears
+  // of the end at once (a pidfd), even while the link stays open.
+  std::string exit_text();
+  // The launched image's process, or -1.
+  pid_t pid() const { return child_; }
 
   // The events other than messages that have arrived, without waiting;
   // messages stay for WaitMessage and WaitEvent.
@@ -136,7 +146,8 @@ class HostDriver {
   Reply RequestRaw(const std::vector<uint8_t>& datagram);
 
  private:
-  explicit HostDriver(int socket);
+  explicit HostDriver(int socket, pid_t child = -1);
+  void Reap(bool wait);
   bool Hello(std::string* error);
   Reply Await(uint32_t tag, const std::function<bool()>& send);
   void ReceiveLoop();
@@ -145,7 +156,10 @@ class HostDriver {
               const std::function<bool()>& done, Event* taken);
 
   const int socket_;
-  pid_t child_ = -1;
+  const pid_t child_;
+  int pidfd_ = -1;
+  bool reaped_ = false;  // under mutex_
+  std::string exit_text_;
   std::string image_name_;
   CoreState initial_state_ = CoreState::kStopped;
   std::unique_ptr<soc::Arena> arena_;

@@ -8,7 +8,6 @@ namespace host::yomble {
 
 namespace {
 constexpr auto kPatience = std::chrono::seconds(10);
-constexpr auto kPoll = std::chrono::microseconds(200);
 // How long the service waits for an event before it looks at its stop flag.
 constexpr auto kServiceWake = std::chrono::milliseconds(20);
 }  // namespace
@@ -100,10 +99,17 @@ bool FrameworkProcess::Boot(Handshake const& handshake, std::string* error) {
 void FrameworkProcess::Serve() {
   while (!stop_) {
     Event e = driver_->WaitEvent(kServiceWake);
-    if (e.type == Event::Type::kClosed) {
-      std::this_thread::sleep_for(kPoll);  // nothing came, or the link is gone
-      continue;
+    if (e.type == Event::Type::kClosed && !e.timed_out) {
+      // The image is gone: said once, and every caller waiting stops.
+      if (line_) line_("[host] " + e.text + "\n");
+      {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+      }
+      changed_.notify_all();
+      return;
     }
+    if (e.type == Event::Type::kClosed) continue;  // nothing came
     if (e.type == Event::Type::kDoorbell && e.value < 4) {
       {
         std::lock_guard lock(mutex_);
@@ -124,7 +130,7 @@ void FrameworkProcess::OnService(std::function<void(FrameworkLink&)> const& fn) 
 
 bool FrameworkProcess::Until(std::function<bool(FrameworkLink&)> const& step) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return step(link_); });
+  return changed_.wait_for(lock, kPatience, [&] { return step(link_) || gone_; }) && !gone_;
 }
 
 bool FrameworkProcess::Request(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument,

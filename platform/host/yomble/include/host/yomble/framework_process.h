@@ -87,12 +87,15 @@ class FrameworkProcess {
   bool Answer(std::string const& channel, uint32_t address, uint32_t size, uint32_t argument);
   uint8_t* Memory(uint64_t physical, uint64_t length) { return port_.Memory(physical, length); }
   HostDriver& driver() { return *driver_; }
+  // True once the image's link closed (its process ended: the driver's
+  // exit_text() says how); every wait for the image then ends at once.
+  bool gone() const { return gone_; }
 
  private:
   FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Arena const* peer, uint64_t heapBase, uint64_t heapSize);
   void Serve();
   // Runs `step` on the link until it returns true; false when the image
-  // keeps it waiting past the host's patience.
+  // keeps it waiting past the host's patience or is gone.
   bool Until(std::function<bool(FrameworkLink&)> const& step);
 
   std::unique_ptr<HostDriver> driver_;
@@ -104,6 +107,7 @@ class FrameworkProcess {
   std::condition_variable changed_;  // the service served a doorbell
   std::thread service_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> gone_{false};
 };
 
 }  // namespace host::yomble
