@@ -18,4 +18,11 @@ if ctest --test-dir build/fuzz -N -L fuzz | grep -q "Total Tests: [1-9]"; then
   ctest --preset fuzz -j "$jobs"
 fi
 
+# The kernel on a real 64-bit Arm core: the cross build, booted on the
+# emulated virt machine.
+cmake -S firmware/nimbra/arch/aarch64 -B build/aarch64 -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-none.cmake"
+cmake --build build/aarch64 -j "$jobs"
+ctest --test-dir build/aarch64 --output-on-failure -j "$jobs"
+
 ctest --preset debug -j "$jobs"
