@@ -52,6 +52,12 @@ void InitGic() {
 
 }  // namespace
 
+uint64_t VirtualCount() {
+  uint64_t count;
+  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count) : : "memory");
+  return count;
+}
+
 void ConsoleWrite(const char* text) {
   for (; *text != '\0'; ++text) {
     while ((soc::Read32(g_uart + kUartFlags) & kUartTxFull) != 0) {

@@ -32,6 +32,9 @@ constexpr nbrk_image_config ImageConfig(const char* name, void* init_stack, uint
           NBRK_DECREMENTER_INTERRUPT, main, 0};
 }
 
+// The generic timer's virtual count (CNTVCT_EL0), for measurements.
+uint64_t VirtualCount();
+
 void ConsoleWrite(const char* text);
 void ConsoleLine(const char* text);
 [[noreturn]] void PowerOff();
