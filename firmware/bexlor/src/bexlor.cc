@@ -292,6 +292,18 @@ uint8_t Bexlor::SetBuffer(HostBuffer& b, bool page, uint32_t arg, uint64_t max_s
   return 0;
 }
 
+// A setting whose buffer is refused (too small, or no memory there) is
+// not used up: the host may give a correct one next.
+void Bexlor::ForgetSetting(HostBuffer& b, bool page) {
+  if (page) {
+    b.page = 0;
+    b.page_set = false;
+  } else {
+    b.size = 0;
+    b.size_set = false;
+  }
+}
+
 void Bexlor::OnMapped(HostBuffer& b) {
   if (&b == &device_counts) {
     CreateChannels();
@@ -392,7 +404,10 @@ void BexlorControlEndpoint::handle(const Message& m) {
   if (buffer->page_set && buffer->size_set && !buffer->mapped) {
     const uint64_t unit = buffer == &b.segments ? kSegmentEntry : buffer == &b.responses ? kResponseEntry : 1;
     const uint64_t bytes = buffer->size * unit;
-    if (bytes == 0 || !b.port().MapMemory(buffer->page, bytes, &buffer->va)) return Error(m.tag, kErrRefused);
+    if (bytes == 0 || !b.port().MapMemory(buffer->page, bytes, &buffer->va)) {
+      b.ForgetSetting(*buffer, is_page);
+      return Error(m.tag, kErrRefused);
+    }
     buffer->mapped = true;
     b.OnMapped(*buffer);  // in effect before the acknowledgement
   }
@@ -415,6 +430,7 @@ void BexlorPerfEndpoint::handle(const Message& m) {
       if (b.SetBuffer(p, m.flags == kPerfPage, m.arg, ~uint32_t{0}) != 0) return Error(m.tag, kErrRefused);
       if (p.page_set && p.size_set && !p.mapped) {
         if (p.size < kPerfSnapshotBytes || !b.port().MapMemory(p.page, p.size, &p.va)) {
+          b.ForgetSetting(p, m.flags == kPerfPage);
           return Error(m.tag, kErrRefused);
         }
         p.mapped = true;

@@ -387,6 +387,11 @@ TEST(BexlorDevices, BadDeviceCountsStopTheImage) {
 TEST_F(BexlorDma, PerformanceSnapshotNeedsItsWholeBuffer) {
   EXPECT_EQ(h.Reply1(3, 1, kSet, kPerfPage, (Harness::kData + 0x200000) / 4096), R(3, 1, kAck, 0, kSet));
   EXPECT_EQ(h.Reply1(3, 1, kSet, kPerfSize, 847), R(3, 1, kError, kErrRefused, 0));
+  // The refused size did not use the one-time setting up: a correct one is
+  // taken next, and then the setting is used.
+  EXPECT_EQ(h.Reply1(3, 2, kSet, kPerfSize, 848), R(3, 2, kAck, 0, kSet));
+  EXPECT_EQ(h.Reply1(3, 3, kSet, kPerfSize, 848), R(3, 3, kError, kErrRefused, 0));
+  EXPECT_EQ(h.Reply1(3, 4, kPerfSnapshot, 0, 0), R(3, 4, kAck, 0, kPerfSnapshot));
   Harness g;
   g.SetUp();
   g.Reply1(3, 1, kSet, kPerfPage, (Harness::kData + 0x200000) / 4096);

@@ -343,6 +343,7 @@ class Bexlor {
   void WriteResponse(uint32_t entry, uint64_t start, uint64_t end);
   // Returns the error code (0 on success) for a set sub-command.
   uint8_t SetBuffer(HostBuffer& buffer, bool page, uint32_t arg, uint64_t max_size);
+  void ForgetSetting(HostBuffer& buffer, bool page);
   void OnMapped(HostBuffer& buffer);
   void WriteSnapshot();
   void Activate(BexlorEndpoint* e);
