@@ -55,15 +55,26 @@ class Syslog {
     lines_.push_back(line.substr(colon + 2));
     changed_.notify_all();
   }
-  // Waits for a line holding `text`, then prints every line so far.
-  bool ShowThrough(const std::string& text) {
-    std::unique_lock lock(mutex_);
-    const bool seen = changed_.wait_for(lock, host::HostDriver::kDefaultPatience, [&] {
+  // Waits for a line holding `text` (the driver serves the syslog while
+  // it waits, on the image's clock), then prints every line so far.
+  bool ShowThrough(host::HostDriver& driver, const std::string& text) {
+    const auto arrived = [&] {
+      std::lock_guard lock(mutex_);
       for (size_t i = shown_; i < lines_.size(); ++i) {
         if (lines_[i].find(text) != std::string::npos) return true;
       }
       return false;
-    });
+    };
+    const bool seen = driver.host_clock() ? driver.WaitUntil(arrived) : [&] {
+      std::unique_lock lock(mutex_);
+      return changed_.wait_for(lock, host::HostDriver::kDefaultPatience, [&] {
+        for (size_t i = shown_; i < lines_.size(); ++i) {
+          if (lines_[i].find(text) != std::string::npos) return true;
+        }
+        return false;
+      });
+    }();
+    std::lock_guard lock(mutex_);
     while (shown_ < lines_.size()) {
       const std::string l = lines_[shown_++];
       Out("syslog : " + l);
@@ -129,7 +140,7 @@ class Scenario {
 
   bool Announcements() {
     Note("every service connected to an endpoint announces itself (type 192), before the image is ready");
-    if (!syslog_.ShowThrough("LUMBRE IS READY")) return Fail("the image never said it was ready");
+    if (!syslog_.ShowThrough(host_.driver(), "LUMBRE IS READY")) return Fail("the image never said it was ready");
     for (const auto& [n, e] : host_.endpoints()) {
       std::vector<RingEntry> entries;
       if (!host_.TakeEntries(*host_.endpoint(e.name), 0, &entries)) return Fail(host_.error());
@@ -198,7 +209,7 @@ class Scenario {
     const uint32_t huge = 0x100000;
     host_.driver().WriteShared(*at + 128, &huge, 4);
     if (!Command("profile", Id("profile"), 34, {}, &status, &out)) return false;
-    if (!syslog_.ShowThrough("host buffer refused")) return Fail("no refusal logged");
+    if (!syslog_.ShowThrough(host_.driver(), "host buffer refused")) return Fail("no refusal logged");
     return ok;
   }
 
@@ -243,10 +254,11 @@ class Scenario {
   }
 
   bool Watchdog() {
-    Note("KavrenApp blocks the main run loop: its watchdog stops the image within 100 ms");
+    Note("KavrenApp blocks the main run loop; 200 ms of the image's clock later its watchdog has stopped it");
     HubEndpoint& misc = E("misc");
     const uint16_t tag = host_.NextTag(misc);
     if (!host_.Send(misc, 0, host::sensorhub::CommandBuffer(++misc.sequence, 0x172, tag, {}))) return Fail(host_.error());
+    host_.driver().AdvanceClock(200000 * 24);  // two watchdog periods of the image's clock
     std::string reason;
     if (!host_.AwaitCore(host::CoreState::kHalted, &reason)) return Fail(host_.error());
     // The run loop's address is the image's own: shown as a name.

@@ -39,7 +39,7 @@ bool SensorHubHost::Fail(const std::string& why) {
 
 std::unique_ptr<SensorHubHost> SensorHubHost::Boot(const std::string& image_dir, Print print, Print diag_print,
                                                    std::string* error) {
-  std::unique_ptr<HostDriver> driver = HostDriver::Launch(image_dir + "/" + kImage, error);
+  std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(image_dir + "/" + kImage, error);
   if (!driver) return nullptr;
   return Boot(std::move(driver), std::move(print), std::move(diag_print), error);
 }
@@ -264,17 +264,28 @@ bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uin
 }
 
 bool SensorHubHost::AwaitCore(CoreState state, std::string* reason) {
-  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
-  for (;;) {
+  bool seen = false;
+  const auto reached = [&] {
     for (const Event& ev : driver_->TakeNonMessageEvents()) {
       if (ev.type == Event::Type::kCoreState && ev.value == static_cast<uint32_t>(state)) {
         if (reason != nullptr) *reason = ev.text;
-        return true;
+        seen = true;
       }
     }
+    return seen;
+  };
+  // On the host's clock the wait moves the image's clock on (a watchdog
+  // or a time-out fires only so).
+  if (driver_->host_clock()) {
+    if (driver_->WaitUntil(reached)) return true;
+    return Fail(std::string("the core never became ") + CoreStateName(state));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + HostDriver::kDefaultPatience;
+  while (!reached()) {
     if (std::chrono::steady_clock::now() > deadline) return Fail(std::string("the core never became ") + CoreStateName(state));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return true;
 }
 
 }  // namespace host::sensorhub

@@ -77,9 +77,10 @@ class BootedHub : public ::testing::Test {
     log_.push_back(line);
     changed_.notify_all();
   }
+  // The driver serves the syslog while it waits (the image's clock).
   bool WaitLog(const std::string& text) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, HostDriver::kDefaultPatience, [&] {
+    return host_->driver().WaitUntil([&] {
+      std::lock_guard lock(mutex_);
       for (const std::string& l : log_) {
         if (l.find(text) != std::string::npos) return true;
       }
@@ -480,7 +481,11 @@ TEST_F(HubStops, ACorruptRingIsRefusedWithItsLine) {
 
 TEST_F(HubStops, TheWatchdogStopsAnImageWhoseMainLoopStalls) {
   HubEndpoint& e = E("misc");
-  EXPECT_NE(StopAfter([&] { host_->Send(e, 0, CommandBuffer(1, 0x172, 1, {})); }).find("No pulse on "),
+  // Two watchdog periods of the image's clock at once.
+  EXPECT_NE(StopAfter([&] {
+              host_->Send(e, 0, CommandBuffer(1, 0x172, 1, {}));
+              host_->driver().AdvanceClock(200000 * 24);
+            }).find("No pulse on "),
             std::string::npos);
 }
 
