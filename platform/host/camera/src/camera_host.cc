@@ -94,7 +94,7 @@ bool CameraHost::Send(std::vector<uint8_t> const& record, uint32_t replyLength, 
     at = static_cast<uint32_t>(link.Allocate(record.size() ? record.size() : 1));
     uint8_t* bytes = at ? image_->Memory(at, record.size()) : nullptr;
     if (!bytes) return;
-    std::memcpy(bytes, record.data(), record.size());
+    if (!record.empty()) std::memcpy(bytes, record.data(), record.size());
     yomble::HostChannel* io = link.Channel("IO");
     if (!order_ && io) order_ = std::make_unique<IoReplyOrder>([this](uint64_t a, uint64_t n) { return image_->Memory(a, n); }, *io);
     sent = io && io->Send(at, static_cast<uint32_t>(record.size()), replyLength, &slot);

@@ -1,0 +1,72 @@
+// Host command records of any id, size and content sent to the camera
+// image on "IO": each is answered exactly once, in its slot, with a status
+// of 0, 1 or 2 (a record shorter than its header comes back as it went),
+// and the image keeps answering. One image runs for the whole session.
+//
+// Input: byte 0 picks the id (high bit set: one of the ids below, written
+// over the record's; clear: the record's own), bytes 1-2 the reply length
+// the host asks, the rest is the record. The ids that stop the image
+// (power-down, suspend) or make it wait on the host (the back-channel
+// check) are sent as an unknown id instead.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "host/camera/camera_host.h"
+
+namespace {
+
+uint16_t const kIds[] = {
+    CISP_CMD_START, CISP_CMD_STOP, CISP_CMD_RESET, CISP_CMD_CONFIG_GET, CISP_CMD_PRINT_ENABLE, CISP_CMD_BUILDINFO,
+    CISP_CMD_MOVRA2_CLOCK_SET, CISP_CMD_FLICKER_FREQ_SET, CISP_CMD_CONFIG_GET_EXT, CISP_CMD_SPMI_READ,
+    CISP_CMD_SPMI_WRITE, CISP_CMD_SET_ISP_SPMI_BASE, CISP_CMD_SET_DSID_CLR_REG_BASE, CISP_CMD_MULTICAM_SESSION_CREATE,
+    CISP_CMD_MULTICAM_ZOOM, CISP_CMD_IPC_ENDPOINT_SET, CISP_CMD_IPC_ENDPOINT_UNSET, CISP_CMD_CH_MC_LUMBRE_ISP_INFO_SET,
+    CISP_CMD_CH_I2C_READ, CISP_CMD_CH_START, CISP_CMD_CH_STOP, CISP_CMD_CH_RESET, CISP_CMD_CH_STANDBY,
+    CISP_CMD_CH_AE_START, CISP_CMD_CH_SENSOR_NVM_GET, CISP_CMD_CH_FOCUS_POSITION_SET, CISP_CMD_CH_SENSOR_INSTALL,
+    CISP_CMD_CH_CAMERA_CONFIG_SELECT, CISP_CMD_CH_BUFFER_RETURN, CISP_CMD_CH_FRAMEDONE_TIMEOUT, 0x5555,
+};
+constexpr size_t kMaxRecord = 1200;
+
+struct Session {
+  Session() : host([](std::string const&) {}) {
+    std::string error;
+    if (!host.Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) std::abort();
+  }
+  host::camera::CameraHost host;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  static Session* session = new Session;
+  if (size < 3 || size - 3 > kMaxRecord) return 0;
+  uint16_t reply;
+  std::memcpy(&reply, data + 1, 2);
+  std::vector<uint8_t> record(data + 3, data + size);
+  if (record.size() >= 8) {
+    uint16_t id;
+    std::memcpy(&id, record.data() + 4, 2);
+    if (data[0] & 0x80) id = kIds[data[0] % (sizeof kIds / sizeof kIds[0])];
+    if (id == CISP_CMD_POWER_DOWN || id == CISP_CMD_SUSPEND || id == CISP_CMD_SET_ISP_RPC_CHECK_CMD) id = 0x0022;
+    std::memcpy(record.data() + 4, &id, 2);
+  }
+  uint32_t const asked = reply % (kMaxRecord + 64);
+  std::string error;
+  std::vector<host::camera::CommandReply> replies;
+  // A missing, second or misplaced reply fails the send or the collect.
+  if (!session->host.Send(record, asked, &error) || !session->host.Collect(&replies, &error) ||
+      replies.size() != 1) {
+    std::fprintf(stderr, "%s (record of %zu bytes, reply %u)\n", error.c_str(), record.size(), asked);
+    std::abort();
+  }
+  if (record.size() >= 8 && asked >= 8 && replies[0].Status() > kCIspCmdStatusRejected) {
+    std::fprintf(stderr, "status %u\n", replies[0].Status());
+    std::abort();
+  }
+  return 0;
+}
