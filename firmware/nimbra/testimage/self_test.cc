@@ -35,6 +35,7 @@ nbrk_semaphore g_data;
 nbrk_semaphore g_done;
 nbrk_lock g_lock;
 nbrk_semaphore g_go;
+nbrk_semaphore g_locked;
 
 void Producer(void*) {
   for (uint64_t i = 1; i <= 8; ++i) {
@@ -63,6 +64,7 @@ void Consumer(void*) {
 
 void LowOwner(void*) {
   NBRK_lock_lock(&g_lock);
+  NBRK_semaphore_signal(&g_locked);
   NBRK_semaphore_wait(&g_go);
   uint64_t effective = 0;
   NBRK_thread_get_attribute(nullptr, NBRK_THREAD_ATTR_EFFECTIVE_PRIORITY, &effective);
@@ -95,6 +97,7 @@ void _nbrk_kernel_self_test(void (*console)(const char* line)) {
   NBRK_semaphore_init(&g_data);
   NBRK_semaphore_init(&g_done);
   NBRK_semaphore_init(&g_go);
+  NBRK_semaphore_init(&g_locked);
   NBRK_lock_init(&g_lock);
   NBRK_thread_create("consumer", &Consumer, nullptr, nullptr, 2048, 25);
   NBRK_thread_create("producer", &Producer, nullptr, nullptr, 2048, 20);
@@ -113,7 +116,7 @@ void _nbrk_kernel_self_test(void (*console)(const char* line)) {
       static_cast<unsigned long long>(NBRK_timebase_get_time() - start - 5500));
 
   NBRK_thread_create("owner", &LowOwner, nullptr, nullptr, 2048, 5);
-  NBRK_scheduler_pause(10);
+  NBRK_semaphore_wait(&g_locked);  // the waiter comes only once the owner holds the lock
   NBRK_thread_create("waiter", &HighWaiter, nullptr, nullptr, 2048, 30);
   NBRK_semaphore_signal(&g_go);
   NBRK_semaphore_wait(&g_done);
