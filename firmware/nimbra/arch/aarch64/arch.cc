@@ -143,6 +143,11 @@ extern "C" void _arm_exception(uint64_t kind) {
     case 2: _nbrk_vector_irq(true); break;
     default: SyncException(SYSREG_READ(esr_el1), true); break;
   }
+  // The return enables interrupts where the resumed context had them on
+  // (an interrupted thread, a thread's first run): its interrupts-off time
+  // ends here.
+  const auto* resumed = static_cast<const uint64_t*>(_nbrk_arch_cpu_context());
+  if ((resumed[NBRK_ARCH_CTX_PSTATE / 8] & kDaifIrq) == 0) _nbrk_tracekit_interrupt_timing_stop(true);
 }
 
 // An exception inside a handler (or from a lower level): nothing can
