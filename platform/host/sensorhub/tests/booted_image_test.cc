@@ -420,6 +420,39 @@ TEST_F(BootedHub, TheApplicationStandInChecksItsCommands) {
   StillServes();
 }
 
+// An endpoint with a historical ring, asleep: a storable historical report
+// goes straight into that ring; a storable one is kept and replayed into
+// it when the host wakes; neither reaches the to-host ring.
+TEST_F(BootedHub, HistoricalReportsGoToTheHistoricalRing) {
+  auto inject = [&](uint32_t flags, uint8_t value) {
+    std::vector<uint8_t> in = Bytes({flags});
+    for (char c : std::string("zvl")) in.push_back(static_cast<uint8_t>(c));
+    in.push_back(0);
+    in.push_back(value);
+    EXPECT_EQ(Call("misc", 0, 0x170, in), kOk);
+  };
+  HubEndpoint& zvl = E("zvl");
+  ASSERT_TRUE(zvl.historical.valid());
+  ASSERT_TRUE(host_->SleepEndpoint(zvl));
+  inject(0x11, 1);  // storable and historical
+  inject(0x01, 2);  // storable: kept for the historical ring
+  std::vector<RingEntry> historical;
+  std::string error;
+  ASSERT_TRUE(zvl.historical.Take(&historical, &error)) << error;
+  ASSERT_EQ(historical.size(), 1u);
+  EXPECT_EQ(historical[0].extra & 1, 1u);  // no notification for historical entries
+  EXPECT_EQ(historical[0].payload.back(), 1);
+  ASSERT_TRUE(host_->WakeEndpoint(zvl));
+  EXPECT_EQ(Call("zvl", ids_["zvl"], 10, Bytes({48})), kOk);
+  historical.clear();
+  ASSERT_TRUE(zvl.historical.Take(&historical, &error)) << error;
+  ASSERT_EQ(historical.size(), 1u);
+  EXPECT_EQ(historical[0].payload.back(), 2);
+  std::vector<RingEntry> to_host;
+  ASSERT_TRUE(host_->TakeEntries(zvl, 0, &to_host));
+  EXPECT_TRUE(to_host.empty());
+}
+
 // What the image keeps as a stop: a host driver that sends these is
 // broken, and the image says so in its stop text.
 class HubStops : public BootedHub {
