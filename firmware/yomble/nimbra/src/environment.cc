@@ -76,6 +76,9 @@ sYombleNimbraSetup YombleNimbraDefaults() {
   s.mainPriority = 64;
   s.mainStack = 1024;
   s.bootArgCapacity = 20;
+  s.pageWiring = false;
+  s.mmuLogger = false;
+  s.hostFlag = false;
   s.sharedBase = 0x01000000;
   s.sharedSize = 0xDF000000;
   s.handshake = nullptr;
@@ -299,7 +302,8 @@ extern "C" int go_application(void) {
 }
 
 extern "C" int yombleMain(void) {
-  CEnvironment* env = CPlatformEnvironment::Create(gSetup.bootArgCapacity, gSetup.resources, false, false, false);
+  CEnvironment* env = CPlatformEnvironment::Create(gSetup.bootArgCapacity, gSetup.resources, gSetup.pageWiring,
+                                                   gSetup.hostFlag, gSetup.mmuLogger);
   go_application();
   env->Idle();
   return 0;

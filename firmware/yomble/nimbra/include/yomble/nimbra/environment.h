@@ -38,6 +38,9 @@ struct sYombleNimbraSetup {
   int mainPriority;
   unsigned long mainStack;
   unsigned long bootArgCapacity;
+  // The environment's options (CPlatformEnvironment::Create): ranges wired
+  // on request, the wiring logger, the host flag of the handshake.
+  bool pageWiring, mmuLogger, hostFlag;
   // The image's window of memory shared with the host: every address the
   // host hands over must lie in it.
   uint64_t sharedBase, sharedSize;
