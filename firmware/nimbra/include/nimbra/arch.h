@@ -3,7 +3,8 @@
 // Everything the kernel needs of the processor itself: the saved register
 // context and the switch to it, the interrupt mask, exception entry, waiting
 // for an interrupt, and the generic timer's system registers. Each platform
-// implements these once (the host build in platform/core/nimbra_port); the
+// implements these once (the host build in platform/core/nimbra_port, a
+// real 64-bit Arm core in firmware/nimbra/arch/aarch64); the
 // kernel's own files reach the processor through nothing else. Device
 // registers go through the register accessor (soc/access.h).
 #pragma once
