@@ -1,15 +1,17 @@
-// The wrapper's start-up as far as the mailbox goes: the mailbox devices,
-// instance 0 from the image's endpoint table, the endpoint work thread and
-// the system endpoints.
+// The wrapper's start-up as far as the mailbox goes: the mailbox devices
+// and the Drelby device, instance 0 from the image's endpoint table, the
+// endpoint work thread and the system endpoints.
 #include <initializer_list>
 
 #include "nimbra/abort.h"
 #include "nimbra/config.h"
+#include "nimbra/drelby.h"
 #include "nimbra/mgmt.h"
 
 #define NBRK_ASSERT_FILE "endpoint.c"
 
 nbrk_workloop _nbrk_ep_workloop;
+nbrk_drelby_device _NBRK_dev_drelby;
 
 namespace {
 
@@ -19,6 +21,13 @@ constexpr uint64_t kWorkStack = 2048;
 constexpr uint8_t kWorkPriority = 57;
 
 nbrk_endpoint_setup_fn g_setups[NBRK_EP_LAST_SYSTEM + 1];
+
+// Bit 0 of the management endpoint's host value: the host has brought the
+// endpoint up, and a synchronous error is no longer survivable.
+bool ManagementUp() {
+  const management_endpoint* m = _nbrk_mgmt_endpoint();
+  return m != nullptr && (m->host_value & 1) != 0;
+}
 
 // The set-up of one system endpoint; those not built into this image say
 // so, which the start-up accepts.
@@ -48,6 +57,13 @@ nbrk_status_t _nbrk_wrapper_start(const nbrk_endpoint_desc* table) {
     const nbrk_status_t status = NBRK_dev_control(&d->dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
     if (status != NBRK_ST_OK) return status;
   }
+  // The Drelby coprocessor-control device comes last; its start-up
+  // registers its crash-log section ("CdrC") and its SError hook.
+  _NBRK_dev_drelby = nbrk_drelby_device{{_nbrk_drelby_methods, 0, 0, 0}, 0, &ManagementUp, {}, 0, 0, 0, 0};
+  NBRK_dev_configure_mmio(&_NBRK_dev_drelby.dev, NBRK_DRELBY_BASE, NBRK_DRELBY_SIZE);
+  if (const nbrk_status_t status = NBRK_dev_control(&_NBRK_dev_drelby.dev, NBRK_DEV_CTRL_INIT, 0, nullptr);
+      status != NBRK_ST_OK)
+    return status;
   if (table == nullptr) return NBRK_ST_OK;
   if (_nbrk_mbi_instance(0) != nullptr) return NBRK_ST_ALREADY;
   nbrk_status_t status = _nbrk_mbi_create(0, table, &_NBRK_dev_mailbox_inbox, &_NBRK_dev_mailbox_outbox);

@@ -130,6 +130,11 @@ TEST_F(BootedBexlor, ForcedStopLogsTheRunningChannelsAndStops) {
   ASSERT_NE(kernel, nullptr);
   ASSERT_GE(kernel->payload.size(), 16u);
   EXPECT_EQ(std::memcmp(kernel->payload.data() + 4, "Message Log", 12), 0);
+  // The coprocessor-control device, started with the wrapper, has its
+  // section: six status words.
+  const nimbra::CrashSection* control = log.Find("CdrC");
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->payload.size(), 48u);
   ExpectChannelsListed(text);
   host_->driver().SendMessage(mgmt::kEndpoint, mgmt::Ping(0x22));
   EXPECT_FALSE(host_->driver().WaitMessage(std::chrono::milliseconds(300), mgmt::kEndpoint));
