@@ -94,10 +94,16 @@ void Sender(void (*body)()) {
   CTaskPool::instance->Spawn("Sender", 50, 1024, body, nullptr, false);
 }
 
-TEST(YombleIOObject, CommandsReachTheirHooksWithTheReplyCapacityOfTheirSender) {
+// Each case runs on a fresh kernel with the object pools made, the probes'
+// log empty.
+class YombleIOObject : public ::testing::Test {
+ protected:
+  YombleIOObject() { gLog.clear(); }
   KernelHarness h;
+};
+
+TEST_F(YombleIOObject, CommandsReachTheirHooksWithTheReplyCapacityOfTheirSender) {
   h.Run([] {
-    gLog.clear();
     Objects before = Objects::Now();
     Probe* p = SpawnProbe();
     EXPECT_TRUE(p->IsStopped());
@@ -126,7 +132,7 @@ TEST(YombleIOObject, CommandsReachTheirHooksWithTheReplyCapacityOfTheirSender) {
   });
 }
 
-TEST(YombleIOObject, SpawnWithoutEnoughKernelObjectsKeepsNothing) {
+TEST(YombleIOObjectFewKernelObjects, SpawnWithoutEnoughKernelObjectsKeepsNothing) {
   KernelHarness h(true, {16, 4, 8, 32, 32, 8});
   h.Run([] {
     auto* p = new Probe(2);  // four semaphores of its own and two for its inputs
@@ -139,8 +145,7 @@ TEST(YombleIOObject, SpawnWithoutEnoughKernelObjectsKeepsNothing) {
   });
 }
 
-TEST(YombleIOObject, BindingOutsideThePinsIsRefused) {
-  KernelHarness h;
+TEST_F(YombleIOObject, BindingOutsideThePinsIsRefused) {
   h.Run([] {
     Probe* p = SpawnProbe();
     auto* pipe = new CPipe("Pipe", nullptr, 2);
@@ -162,11 +167,9 @@ TEST(YombleIOObject, BindingOutsideThePinsIsRefused) {
   });
 }
 
-TEST(YombleIOObject, DeferredCommandHoldsItsSenderAndLaterCommandsWaitTheirTurn) {
-  KernelHarness h;
+TEST_F(YombleIOObject, DeferredCommandHoldsItsSenderAndLaterCommandsWaitTheirTurn) {
   static bool firstDone, secondDone;
   h.Run([] {
-    gLog.clear();
     firstDone = secondDone = false;
     gProbe = SpawnProbe();
     gProbe->Start();
@@ -202,13 +205,11 @@ TEST(YombleIOObject, DeferredCommandHoldsItsSenderAndLaterCommandsWaitTheirTurn)
   });
 }
 
-TEST(YombleIOObject, TimedCommandBehindADeferredOneIsWithdrawnUntouched) {
-  KernelHarness h;
+TEST_F(YombleIOObject, TimedCommandBehindADeferredOneIsWithdrawnUntouched) {
   static sCIOObjectCmd rec;
   static unsigned int result;
   static bool done;
   h.Run([] {
-    gLog.clear();
     done = false;
     gProbe = SpawnProbe();
     gProbe->Start();
@@ -235,11 +236,9 @@ TEST(YombleIOObject, TimedCommandBehindADeferredOneIsWithdrawnUntouched) {
   });
 }
 
-TEST(YombleIOObject, DeferredStopStillServesSignalsUntilAcknowledged) {
-  KernelHarness h;
+TEST_F(YombleIOObject, DeferredStopStillServesSignalsUntilAcknowledged) {
   static bool stopped;
   h.Run([] {
-    gLog.clear();
     stopped = false;
     gProbe = SpawnProbe();
     gProbe->Start();
@@ -260,10 +259,8 @@ TEST(YombleIOObject, DeferredStopStillServesSignalsUntilAcknowledged) {
   });
 }
 
-TEST(YombleIOObject, InputWhileStoppedIsDroppedWithItsBuffersReleased) {
-  KernelHarness h;
+TEST_F(YombleIOObject, InputWhileStoppedIsDroppedWithItsBuffersReleased) {
   h.Run([] {
-    gLog.clear();
     const uint32_t sizes[] = {64}, alignments[] = {0};
     auto* pool = new CBufferPoolStatic("P", nullptr, 3, 1, sizes, alignments, nullptr);
     Probe* p = SpawnProbe();
@@ -303,8 +300,7 @@ TEST(YombleIOObject, InputWhileStoppedIsDroppedWithItsBuffersReleased) {
   });
 }
 
-TEST(YombleIOObject, PipeRefusesMalformedMessagesAndUndoesReservations) {
-  KernelHarness h;
+TEST_F(YombleIOObject, PipeRefusesMalformedMessagesAndUndoesReservations) {
   h.Run([] {
     const uint32_t sizes[] = {64}, alignments[] = {0};
     auto* pool = new CBufferPoolStatic("P", nullptr, 2, 1, sizes, alignments, nullptr);
@@ -356,8 +352,7 @@ TEST(YombleIOObject, PipeRefusesMalformedMessagesAndUndoesReservations) {
   });
 }
 
-TEST(YombleIOObject, CommandLogShowsTheLastEightNewestFirst) {
-  KernelHarness h;
+TEST_F(YombleIOObject, CommandLogShowsTheLastEightNewestFirst) {
   h.Run([] {
     Probe* p = SpawnProbe();
     sCIOObjectCmd rec;
@@ -374,8 +369,7 @@ TEST(YombleIOObject, CommandLogShowsTheLastEightNewestFirst) {
   });
 }
 
-TEST(YombleIOObject, SendersOfAnotherTaskAreWarnedAboutOnce) {
-  KernelHarness h;
+TEST_F(YombleIOObject, SendersOfAnotherTaskAreWarnedAboutOnce) {
   h.Run([] {
     yomble::testing::CaptureLogger();
     Clear();
@@ -396,10 +390,8 @@ TEST(YombleIOObject, SendersOfAnotherTaskAreWarnedAboutOnce) {
   });
 }
 
-TEST(YombleIOObject, SeveralTasksWaitOnTheirOwnSemaphores) {
-  KernelHarness h;
+TEST_F(YombleIOObject, SeveralTasksWaitOnTheirOwnSemaphores) {
   h.Run([] {
-    gLog.clear();
     Probe* p = SpawnProbe();
     long mine = CSemaphorePool::instance->ObjectAcquire();
     sCIOObjectCmd rec;
@@ -423,13 +415,11 @@ class Multi : public CMultiFilter {
   }
 };
 
-TEST(YombleIOObject, MultiFilterAddressesPinsByChannelPortAndPin) {
-  KernelHarness h;
+TEST_F(YombleIOObject, MultiFilterAddressesPinsByChannelPortAndPin) {
   static Multi* m;
   static unsigned int result;
   static bool done;
   h.Run([] {
-    gLog.clear();
     done = false;
     m = new Multi;
     EXPECT_EQ(m->InputCount(), 24u);
@@ -480,8 +470,7 @@ TEST(YombleIOObject, MultiFilterAddressesPinsByChannelPortAndPin) {
   });
 }
 
-TEST(YombleIOObject, MultiSinkStartsAndStopsItsChannels) {
-  KernelHarness h;
+TEST_F(YombleIOObject, MultiSinkStartsAndStopsItsChannels) {
   h.Run([] {
     auto* s = new CMultiSink("Sink", nullptr, 20, 2, 2, 3);
     ASSERT_EQ(s->Spawn(1024, 0, nullptr, false), 0u);
