@@ -153,9 +153,11 @@ extern "C" void _arm_exception(uint64_t kind) {
 // An exception inside a handler (or from a lower level): nothing can
 // resume, so the registers go to the console and the core stops.
 extern "C" [[noreturn]] void _arm_exception_fatal(uint64_t kind, uint64_t esr, uint64_t far, uint64_t elr) {
-  nbrk_arch_exception exception{static_cast<uint32_t>(esr >> 26 & 0x3F), static_cast<uint32_t>(esr & 0x1FFFFFF), far,
-                                elr, kind == 1 ? "IRQ in a handler" : "exception in a handler"};
-  exception.description = kind == 0 ? Describe(exception.exception_class) : exception.description;
+  const uint32_t exception_class = static_cast<uint32_t>(esr >> 26 & 0x3F);
+  const char* description = kind == 0 ? Describe(exception_class)
+                            : kind < 4 ? "interrupt inside a handler"
+                                       : "exception from a lower level";
+  nbrk_arch_exception exception{exception_class, static_cast<uint32_t>(esr & 0x1FFFFFF), far, elr, description};
   _nbrk_vector_sync(&exception);
   _nbrk_arch_dead_loop(exception.description);
 }
