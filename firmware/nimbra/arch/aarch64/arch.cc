@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "nimbra/format.h"
+#include "nimbra/mmu.h"
 #include "nimbra/tracekit.h"
 
 using namespace nimbra_aarch64;
@@ -255,10 +256,12 @@ bool _nbrk_arch_is_memory(uint64_t physical, uint64_t size) {
 
 // ---- Translation -----------------------------------------------------------------
 
-void _nbrk_arch_mmu_set_translation(uint64_t table, unsigned, unsigned va_bits, uint64_t mair) {
-  // The kernel's table translates the low 2^va_bits bytes; a 32-bit space
-  // puts it under entry 0 of a first-level table and RAM under entry 1.
-  (void)va_bits;
+// The kernel's table is one second-level table (2 MiB entries) over the low
+// 1 GiB; a 32-bit space puts it under entry 0 of a first-level table and
+// RAM under entry 1.
+static_assert(NBRK_MMU_TOP_SHIFT == 21 && NBRK_MMU_ADDRESS_BITS == 30, "the port nests a 1 GiB second-level table");
+
+void _nbrk_arch_mmu_set_translation(uint64_t table, unsigned, unsigned, uint64_t mair) {
   for (uint64_t& e : g_level1) e = 0;
   g_level1[0] = table | 3;
   // Normal memory (attribute 0), inner shareable, accessed, EL1 read-write.

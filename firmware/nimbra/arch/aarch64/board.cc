@@ -32,9 +32,13 @@ uint64_t g_gicd = kGicDistributorBase;
 uint64_t g_gicc = kGicCpuBase;
 uint32_t g_delivered = kSpurious;  // the acknowledged, not yet ended interrupt
 
+// Once the MMU is on, a device is reached through its mapping alone: with
+// none, nothing (not even the console) can be reached, and the machine goes
+// off.
 void MapDevice(uint64_t physical, uint64_t size, uint64_t* address) {
   uint64_t mapped = 0;
-  if (NBRK_vm_map_device(physical, size, &mapped) == NBRK_ST_OK) *address = mapped;
+  if (NBRK_vm_map_device(physical, size, &mapped) != NBRK_ST_OK) PowerOff();
+  *address = mapped;
 }
 
 // The kernel's number for an interrupt the GIC delivered: its hardware
@@ -43,7 +47,7 @@ uint32_t KernelInterrupt(uint32_t intid) { return (NBRK_INTERRUPT_KIND_HW << 16)
 
 void InitGic() {
   soc::Write32(g_gicd + kGicdControl, 0);
-  soc::Write32(g_gicd + kGicdPriority + (kTimerIntid & ~3u), 0xA0u << (8 * (kTimerIntid & 3)));
+  soc::Write8(g_gicd + kGicdPriority + kTimerIntid, 0xA0);
   soc::Write32(g_gicd + kGicdSetEnable + 4 * (kTimerIntid / 32), 1u << (kTimerIntid % 32));
   soc::Write32(g_gicd + kGicdControl, 1);
   soc::Write32(g_gicc + kGiccPriorityMask, 0xF0);
