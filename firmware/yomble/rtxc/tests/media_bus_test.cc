@@ -112,9 +112,15 @@ struct Bus {
   }
 };
 
-TEST(YombleMediaBus, PingIsAnsweredAndItsRequestIdComesBack) {
+// Each case runs on a fresh kernel and must reach the end of its body.
+class YombleMediaBus : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(closed) << "the case stopped before its end"; }
   KernelHarness h;
   bool closed = false;
+};
+
+TEST_F(YombleMediaBus, PingIsAnsweredAndItsRequestIdComesBack) {
   h.Run([&] {
     Bus bus;
     bus.Open();
@@ -134,12 +140,9 @@ TEST(YombleMediaBus, PingIsAnsweredAndItsRequestIdComesBack) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
-TEST(YombleMediaBus, ABufferGoesOutAndComesBackByItsReference) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, ABufferGoesOutAndComesBackByItsReference) {
   h.Run([&] {
     Bus bus;
     bus.Open();
@@ -186,12 +189,9 @@ TEST(YombleMediaBus, ABufferGoesOutAndComesBackByItsReference) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
-TEST(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
   h.Run([&] {
     Bus bus;
     bus.Open();
@@ -219,12 +219,9 @@ TEST(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
-TEST(YombleMediaBus, CallerLimitsAreRefused) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, CallerLimitsAreRefused) {
   h.Run([&] {
     yomble::testing::CaptureLogger();
     Bus bus;
@@ -271,14 +268,11 @@ TEST(YombleMediaBus, CallerLimitsAreRefused) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
 // A doorbell's address gets bits 31..28 ORed in and must then be a register
 // of the doorbell block; 0 rings nothing.
-TEST(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
   h.Run([&] {
     yomble::testing::CaptureLogger();
     HostMemory memory;
@@ -311,7 +305,6 @@ TEST(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
 struct Malformed {
@@ -326,9 +319,7 @@ std::vector<uint8_t> Of(void const* p, size_t n) {
 
 // What the peer sends is checked: each bad message is dropped with an
 // error, no SAP sees it, and the good message after them is still served.
-TEST(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
   h.Run([&] {
     yomble::testing::CaptureLogger();
     yomble::testing::Clear();
@@ -401,15 +392,12 @@ TEST(YombleMediaBus, MalformedPeerMessagesAreDroppedAndNothingElseIsLost) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
 // The peer's remap and unmap requests are answered with their status: a
 // remap with no record left or refused by the host has no room (1), an
 // unmap naming no mapped buffer is not found (3).
-TEST(YombleMediaBus, RemapAndUnmapAnswersCarryTheirStatus) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, RemapAndUnmapAnswersCarryTheirStatus) {
   h.Run([&] {
     yomble::testing::CaptureLogger();
     Bus bus;
@@ -458,14 +446,11 @@ TEST(YombleMediaBus, RemapAndUnmapAnswersCarryTheirStatus) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
 // The peer's ping is answered with the answer text under its own request
 // id; a ping that wants no answer gets none.
-TEST(YombleMediaBus, PingAnswersCarryTheRequestIdAndTheAnswerText) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, PingAnswersCarryTheRequestIdAndTheAnswerText) {
   h.Run([&] {
     Bus bus;
     bus.Open();
@@ -492,14 +477,11 @@ TEST(YombleMediaBus, PingAnswersCarryTheRequestIdAndTheAnswerText) {
     bus.Close();
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
 // A manager with two request ids: the third request waiting for its answer
 // finds none; a buffer message for an endpoint never set is refused.
-TEST(YombleMediaBus, RequestIdsRunOutAndIdleEndpointsSendNothing) {
-  KernelHarness h;
-  bool closed = false;
+TEST_F(YombleMediaBus, RequestIdsRunOutAndIdleEndpointsSendNothing) {
   h.Run([&] {
     yomble::testing::CaptureLogger();
     std::vector<uint8_t> out(kRing), in(kRing);
@@ -539,7 +521,6 @@ TEST(YombleMediaBus, RequestIdsRunOutAndIdleEndpointsSendNothing) {
     delete m;
     closed = true;
   });
-  EXPECT_TRUE(closed);
 }
 
 // A task waiting for an endpoint's state; it records when the wait ended.
@@ -571,8 +552,7 @@ std::vector<SEMA> TakeFreeSemaphores() {
   return all;
 }
 
-TEST(YombleMediaBus, WaitUntilEndPointStateReturnsOnceTheStateIsThere) {
-  KernelHarness h;
+TEST_F(YombleMediaBus, WaitUntilEndPointStateReturnsOnceTheStateIsThere) {
   Bus* bus = nullptr;
   StateWaiter running{}, now{}, twice{}, outside{};
   h.Run([&] {
@@ -628,6 +608,7 @@ TEST(YombleMediaBus, WaitUntilEndPointStateReturnsOnceTheStateIsThere) {
     for (_clkblk* t : timers) CTimerPool::instance->Return(t);
     bus->Close();
     delete bus;
+    closed = true;
   });
 }
 
