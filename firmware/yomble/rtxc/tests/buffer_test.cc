@@ -21,7 +21,7 @@ const uint32_t kSize[] = {100};
 const uint32_t kAlign[] = {0};
 const uint32_t kStride[] = {10};
 
-TEST(YombleBuffer, PoolSizeAndContainers) {
+TEST(YombleBufferLayout, PoolSizeAndContainers) {
   struct {
     unsigned long count, planes;
     std::vector<uint32_t> sizes, alignments;
@@ -41,8 +41,13 @@ TEST(YombleBuffer, PoolSizeAndContainers) {
   EXPECT_EQ(CBufferPoolDiscrete::BufferSizeGet(1, kSize, kAlign), 128u + 126u);
 }
 
-TEST(YombleBuffer, StaticPoolHandsOutItsBuffersAndTakesThemBackOnTheLastRelease) {
+// Each case runs on a fresh kernel with the object pools made.
+class YombleBuffer : public ::testing::Test {
+ protected:
   KernelHarness h;
+};
+
+TEST_F(YombleBuffer, StaticPoolHandsOutItsBuffersAndTakesThemBackOnTheLastRelease) {
   h.Run([] {
     auto* pool = new CBufferPoolStatic("Frames", nullptr, 3, 1, kSize, kAlign, kStride);
     CBuffer* b[4];
@@ -81,8 +86,7 @@ TEST(YombleBuffer, StaticPoolHandsOutItsBuffersAndTakesThemBackOnTheLastRelease)
   });
 }
 
-TEST(YombleBuffer, ActivateAndLinkOnlyChangeFreeBuffers) {
-  KernelHarness h;
+TEST_F(YombleBuffer, ActivateAndLinkOnlyChangeFreeBuffers) {
   h.Run([] {
     auto* pool = new CBufferPoolStatic("P", nullptr, 1, 1, kSize, kAlign, kStride);
     CBuffer* b = pool->Get(0);
@@ -99,8 +103,7 @@ TEST(YombleBuffer, ActivateAndLinkOnlyChangeFreeBuffers) {
   });
 }
 
-TEST(YombleBuffer, ReleaseCallbackRunsOnEveryReleaseAfterThePoolHasTheBuffer) {
-  KernelHarness h;
+TEST_F(YombleBuffer, ReleaseCallbackRunsOnEveryReleaseAfterThePoolHasTheBuffer) {
   static std::string log;
   static CBufferPool* gPool;
   h.Run([] {
@@ -118,8 +121,7 @@ TEST(YombleBuffer, ReleaseCallbackRunsOnEveryReleaseAfterThePoolHasTheBuffer) {
   });
 }
 
-TEST(YombleBuffer, StaticConfigureRefusesWhatDoesNotFit) {
-  KernelHarness h;
+TEST_F(YombleBuffer, StaticConfigureRefusesWhatDoesNotFit) {
   h.Run([] {
     alignas(64) static uint8_t memory[512];
     auto* pool = new CBufferPoolStatic("Mine", nullptr, memory, sizeof memory, 2, 1, kSize, kAlign, kStride);
@@ -134,8 +136,7 @@ TEST(YombleBuffer, StaticConfigureRefusesWhatDoesNotFit) {
   });
 }
 
-TEST(YombleBuffer, TimedGetGivesUpAfterItsTicks) {
-  KernelHarness h;
+TEST_F(YombleBuffer, TimedGetGivesUpAfterItsTicks) {
   static CBuffer* got;
   static bool done;
   static CBufferPoolStatic* pool;
@@ -156,8 +157,7 @@ TEST(YombleBuffer, TimedGetGivesUpAfterItsTicks) {
   h.Do([] { delete pool; });
 }
 
-TEST(YombleBuffer, DiscretePoolPlacesPlanesInEachAddedBlock) {
-  KernelHarness h;
+TEST_F(YombleBuffer, DiscretePoolPlacesPlanesInEachAddedBlock) {
   h.Run([] {
     const uint32_t sizes[] = {100, 0, 30};
     const uint32_t alignments[] = {0, 0, 128};
@@ -180,8 +180,7 @@ TEST(YombleBuffer, DiscretePoolPlacesPlanesInEachAddedBlock) {
   });
 }
 
-TEST(YombleBuffer, ProxyKeepsItsSourceAndAnExtraReleaseDoesNotUnderflowIt) {
-  KernelHarness h;
+TEST_F(YombleBuffer, ProxyKeepsItsSourceAndAnExtraReleaseDoesNotUnderflowIt) {
   h.Run([] {
     auto* frames = new CBufferPoolStatic("Frames", nullptr, 1, 1, kSize, kAlign, kStride);
     auto* windows = new CBufferPoolProxy("Windows", nullptr, 2, 1, kSize, kAlign, kStride);
@@ -245,8 +244,7 @@ class FakeManager : public CBufferPoolDynamicOwner {
   bool recycle = false;
 };
 
-TEST(YombleBuffer, DynamicPoolTakesHostBuffersAndHandsThemBackThroughTheManager) {
-  KernelHarness h;
+TEST_F(YombleBuffer, DynamicPoolTakesHostBuffersAndHandsThemBackThroughTheManager) {
   h.Run([] {
     auto* manager = new FakeManager;
     const uint32_t sizes[] = {4096};
@@ -281,8 +279,7 @@ TEST(YombleBuffer, DynamicPoolTakesHostBuffersAndHandsThemBackThroughTheManager)
   });
 }
 
-TEST(YombleBuffer, CallbackModeHandsEveryAddedBufferToItsRegistrations) {
-  KernelHarness h;
+TEST_F(YombleBuffer, CallbackModeHandsEveryAddedBufferToItsRegistrations) {
   h.Run([] {
     static std::string log;
     log.clear();
@@ -309,8 +306,7 @@ TEST(YombleBuffer, CallbackModeHandsEveryAddedBufferToItsRegistrations) {
   });
 }
 
-TEST(YombleBuffer, DummyPoolLinksDescriptorsOnDemand) {
-  KernelHarness h;
+TEST_F(YombleBuffer, DummyPoolLinksDescriptorsOnDemand) {
   h.Run([] {
     auto* manager = new FakeManager;
     auto* pool = new CBufferPoolDynamicDummy("Dummy", nullptr, manager, false, 3, 1, true);
