@@ -18,8 +18,13 @@ using yomble::testing::KernelHarness;
 
 using Counts = yomble::testing::sImageCounts;
 
-TEST(YombleGraph, FramesFlowFromSourceThroughCropToSinkAndEverythingGoesBack) {
+// Each case runs on a fresh kernel with the object pools made.
+class YombleGraph : public ::testing::Test {
+ protected:
   KernelHarness h;
+};
+
+TEST_F(YombleGraph, FramesFlowFromSourceThroughCropToSinkAndEverythingGoesBack) {
   h.Run([] {
     Counts before = Counts::Now();
     auto* g = new CTestGraph;
@@ -58,8 +63,7 @@ TEST(YombleGraph, FramesFlowFromSourceThroughCropToSinkAndEverythingGoesBack) {
   });
 }
 
-TEST(YombleGraph, ScenarioReportsEachStep) {
-  KernelHarness h;
+TEST_F(YombleGraph, ScenarioReportsEachStep) {
   h.Run([] {
     yomble::testing::CaptureLogger();
     Clear();
@@ -73,8 +77,7 @@ TEST(YombleGraph, ScenarioReportsEachStep) {
   });
 }
 
-TEST(YombleGraph, RestartsAfterAStop) {
-  KernelHarness h;
+TEST_F(YombleGraph, RestartsAfterAStop) {
   h.Run([] {
     auto* g = new CTestGraph;
     ASSERT_EQ(g->Start(), 0u);

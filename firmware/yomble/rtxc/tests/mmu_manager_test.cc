@@ -29,8 +29,13 @@ uint64_t PageEntry(uint64_t va) {
 }
 bool Mapped(uint64_t va) { return (PageEntry(va) & 3) == 3; }
 
-TEST(YombleMmu, WireRefusesMalformedRequests) {
+// Each case runs on a fresh kernel with the object pools made.
+class YombleMmu : public ::testing::Test {
+ protected:
   KernelHarness h;
+};
+
+TEST_F(YombleMmu, WireRefusesMalformedRequests) {
   h.Run([] {
     CaptureLogger();
     auto* mmu = new CMMU("MMUManager", nullptr, true, true);
@@ -67,8 +72,7 @@ TEST(YombleMmu, WireRefusesMalformedRequests) {
   });
 }
 
-TEST(YombleMmu, WireSharedChecksTheWholeRange) {
-  KernelHarness h;
+TEST_F(YombleMmu, WireSharedChecksTheWholeRange) {
   h.Run([] {
     auto* mmu = new CMMU("MMUManager", nullptr, true, true);
     mmu->InitLogger();
@@ -99,8 +103,7 @@ TEST(YombleMmu, WireSharedChecksTheWholeRange) {
   });
 }
 
-TEST(YombleMmu, TrackingCountsReferences) {
-  KernelHarness h;
+TEST_F(YombleMmu, TrackingCountsReferences) {
   h.Run([] {
     auto* mmu = new CMMU("MMUManager", nullptr, true, true);
     mmu->InitLogger();
@@ -132,8 +135,7 @@ TEST(YombleMmu, TrackingCountsReferences) {
   });
 }
 
-TEST(YombleMmu, NeighboursSharingAPageReportIt) {
-  KernelHarness h;
+TEST_F(YombleMmu, NeighboursSharingAPageReportIt) {
   h.Run([] {
     CaptureLogger();
     auto* mmu = new CMMU("MMUManager", nullptr, true, true);
@@ -152,8 +154,7 @@ TEST(YombleMmu, NeighboursSharingAPageReportIt) {
   });
 }
 
-TEST(YombleMmu, WithoutPageWiringRequestsAreOnlyLogged) {
-  KernelHarness h;
+TEST_F(YombleMmu, WithoutPageWiringRequestsAreOnlyLogged) {
   h.Run([] {
     auto* mmu = new CMMU("MMUManager", nullptr, false, false);
     mmu->InitLogger();
