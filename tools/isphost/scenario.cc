@@ -187,8 +187,16 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!run.Batch({{Record(CISP_CMD_BUILDINFO, 168), kCIspCmdStatusDone},
                   {Global(CISP_CMD_PRINT_ENABLE, 1), kCIspCmdStatusDone},
                   {Global(CISP_CMD_PRINT_ENABLE, 0), kCIspCmdStatusDone},
-                  {Global(CISP_CMD_RPC_ENABLE, 1), kCIspCmdStatusDone},
-                  {Global(CISP_CMD_TRACE_ENABLE, 0x300), kCIspCmdStatusDone}}))
+                  {Global(CISP_CMD_RPC_ENABLE, 1), kCIspCmdStatusDone}}))
+    return false;
+  // Host commands traced (category 9): the three records after the mask
+  // go to the host as one batch once the controller is idle.
+  if (!run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0x200), kCIspCmdStatusDone}}) ||
+      !run.Batch({{Record(CISP_CMD_CONFIG_GET, 28), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_GET_BES_PARA, 16), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_PLATFORM_INFO, 48), kCIspCmdStatusDone}}) ||
+      !host.ServeT2H(why, 1) || !run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}) ||
+      !host.ServeT2H(why, 1))
     return false;
 
   run.Step("3. channel commands before CISP_CMD_START: rejected, not ready, or run early");
@@ -225,6 +233,15 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
                   {Record(CISP_CMD_CH_CROP_SET, 10), kCIspCmdStatusFailed},
                   {Record(CISP_CMD_CH_STANDBY, 12), kCIspCmdStatusFailed}}) ||
       !run.Batch({{Record(CISP_CMD_RESET), kCIspCmdStatusRejected}}))
+    return false;
+  // Channel 0's filters report a frame-done time-out and a focus-driver
+  // failure (the stand-in channel controller posts them on its pipe when
+  // the ids come as commands, which themselves fail): the controller
+  // notifies the host on IO_T2H.
+  if (!run.Batch({{Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT), kCIspCmdStatusFailed}}) || !host.ServeT2H(why, 1) ||
+      !run.Shown("Notification (0) sent back") ||
+      !run.Batch({{Record(CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED, 12, 1), kCIspCmdStatusFailed}}) ||
+      !host.ServeT2H(why, 1) || !run.Shown("NotificationAckProcess(1, 2)"))
     return false;
   // A record too short for its header comes back as it went.
   std::vector<uint8_t> tiny = {1, 2, 3, 4};

@@ -3,6 +3,7 @@
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/fakes/channel_controller.h"
+#include "camera/rpc_client.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
@@ -13,6 +14,7 @@ constexpr unsigned long kControllerStack = 16384;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
+  if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   auto* controller = new CDualStreamController("ISP", env, kControllerPriority, kControllerStack,
                                                camera::fakes::ChannelController::Create,
                                                camera::fakes::ChannelController::Delete);

@@ -394,4 +394,32 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
   EXPECT_TRUE(Logged("shutting down"));
 }
 
+// The back channel: notifications the channels report reach the host on
+// IO_T2H; traced host commands go as one batch; nothing is sent while the
+// back channel is disabled.
+TEST_F(TovraispImage, NotificationsAndTraceBatchesReachTheHost) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  // Disabled: the notification is not sent.
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT, 12), 12).Status(), kCIspCmdStatusFailed);
+  ASSERT_TRUE(host->ServeT2H(&error)) << error;
+  EXPECT_TRUE(host->t2h().Notifications().empty());
+  ASSERT_EQ(Command(Word(CISP_CMD_RPC_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT, 12, 1), 12).Status(), kCIspCmdStatusFailed);
+  ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
+  EXPECT_TRUE(Logged("IO_T2H 0x0e00 CISP_CMD_CH_FRAMEDONE_TIMEOUT, channel 1"));
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED, 12, 0), 12).Status(), kCIspCmdStatusFailed);
+  ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
+  EXPECT_TRUE(Logged("IO_T2H 0x0e01 CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED, channel 0"));
+  EXPECT_TRUE(Logged("MSC: NotificationAckProcess(0, 2)"));
+  // Three traced commands on one doorbell: one batch of three.
+  ASSERT_EQ(Command(Word(CISP_CMD_TRACE_ENABLE, 0x200), 12).Status(), kCIspCmdStatusDone);
+  for (int k = 0; k < 3; ++k)
+    ASSERT_TRUE(host->Send(Record(CISP_CMD_GET_BES_PARA, 16), 16, &error, k == 2)) << error;
+  std::vector<CommandReply> replies;
+  ASSERT_TRUE(host->Collect(&replies, &error)) << error;
+  ASSERT_TRUE(host->ServeT2H(&error, 1)) << error;
+  EXPECT_TRUE(Logged("IO_T2H 0x0e05 CISP_CMD_CH_SIGNPOST_NOTIFICATION_GROUP, 3 trace entries"));
+  EXPECT_EQ(host->t2h().Faults(), 0u);
+}
+
 }  // namespace

@@ -134,8 +134,7 @@ sCFSMElem const* C::ChannelTable() {
 C::CDualStreamControllerBase(char const* name, CObject* parent, int priority, unsigned long stackSize_, bool flagA_,
                              bool flagB_, bool flagC_)
     : CController(name, parent, priority, true, CEnvironment::instance->ChannelManagerGet("IO"),
-                  CEnvironment::instance->ChannelIndexGet("IO"), CEnvironment::instance->ChannelManagerGet("IO_T2H"),
-                  CEnvironment::instance->ChannelIndexGet("IO_T2H")),
+                  CEnvironment::instance->ChannelIndexGet("IO"), nullptr, 0),
       flagA(flagA_), flagB(flagB_), flagC(flagC_), stackSize(stackSize_), priority(priority) {
   CEnvironment* env = CEnvironment::instance;
   bufH2T = env->ChannelManagerGet("BUF_H2T");

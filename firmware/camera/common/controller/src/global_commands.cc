@@ -25,9 +25,8 @@ namespace {
 
 using C = CDualStreamControllerBase;
 
-constexpr uint32_t kTagRpcc = 0x52504343;  // 'RPCC'
 constexpr uint32_t kTagRpcb = 0x52504342;  // 'RPCB'
-constexpr uint32_t kRpcMessageSize = 196, kRpcBufferSize = 1024;
+constexpr uint32_t kRpcBufferSize = 1024;
 constexpr uint32_t kMotionInterrupt = 103;
 constexpr uint32_t kSpmiRetries = 10;
 constexpr unsigned long kSessionGroups = 3, kZoomEntries = 6;
@@ -514,29 +513,16 @@ uint16_t C::IpcEndpoint(uint8_t* r, bool set) {
 
 void C::RpcCheck(uint32_t rpcId) {
   CSharedMemory* shared = CSharedMemory::instance;
-  void* message = shared ? shared->Malloc(kRpcMessageSize, kTagRpcc, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
-  void* buffer = shared ? shared->Malloc(kRpcBufferSize, kTagRpcb, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
-  if (!message || !buffer) {
+  CRPCClient* rpc = CRPCClient::instance;
+  void* buffer = shared && rpc ? shared->Malloc(kRpcBufferSize, kTagRpcb, this, nullptr, 0, __FILE__, __LINE__) : nullptr;
+  if (!buffer) {
     // The record has gone back already: the check is skipped.
-    CLogger::Print("ERR: [%s] no shared memory for the back-channel check\n", Name());
-    if (message) shared->Free(message, kTagRpcc);
-    if (buffer) shared->Free(buffer, kTagRpcb);
+    CLogger::Print("ERR: [%s] no back channel or shared memory for the back-channel check\n", Name());
     return;
   }
-  auto* m = static_cast<uint8_t*>(message);
-  std::memset(m, 0, kRpcMessageSize);
-  uint32_t const low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
-  uint32_t const descriptor[4] = {low, 0, kRpcBufferSize, 0};
-  Put<uint16_t>(m, 4, CISP_CMD_BACK_CHANNEL_RPC);
-  Put<uint32_t>(m, 8, 1);
-  Put<uint32_t>(m, 12, rpcId);
-  Put<uint32_t>(m, 64, 1);
-  std::memcpy(m + 68, descriptor, sizeof descriptor);
-  unsigned int size = kRpcMessageSize;
-  unsigned int const status = PostCmdSynchronous(m, kRpcMessageSize, &size);
+  uint32_t const descriptor[1][3] = {{static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer)), kRpcBufferSize, 0}};
+  uint32_t const result = rpc->UserRequest(rpcId, 1, descriptor);
   static_cast<uint8_t*>(buffer)[kRpcBufferSize - 1] = 0;
-  CLogger::Print("[%s] back-channel check 0x%x answered (status %u), result 0x%x\n", Name(), rpcId, status,
-                 Get<uint32_t>(m, 24));
-  shared->Free(message, kTagRpcc);
+  CLogger::Print("[%s] back-channel check 0x%x answered, result 0x%x\n", Name(), rpcId, result);
   shared->Free(buffer, kTagRpcb);
 }

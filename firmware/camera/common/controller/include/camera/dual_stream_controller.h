@@ -72,8 +72,6 @@ class CDualStreamControllerBase : public CController {
     uint32_t reprocessing;
   };
 
-  // `t2h` carries the controller's own back-channel check until the
-  // back-channel client takes it.
   CDualStreamControllerBase(char const* name, CObject* parent, int priority, unsigned long stackSize, bool flagA,
                             bool flagB, bool flagC);
   ~CDualStreamControllerBase() override;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class CEnvironment;
+
 // The file record of a file request: the path, its length, and two words
 // (read: offset and size; write: size and append flag; information: the
 // size the host found), then the host's result.
@@ -37,8 +39,19 @@ class CRPCClient {
   // The enable word: while 0, traces, notifications and file requests do
   // nothing.
   void Enable(uint32_t enable);
+  // A request to the host (code 4 file information, 5 read, 6 write, or
+  // the caller's own), with at most 8 buffers {low address word, size,
+  // flags}; the caller waits for the answer. The host's result word, or
+  // 0xFFFFFFFF when the request is refused or the host does not answer in
+  // time.
+  uint32_t UserRequest(uint32_t code, uint32_t count, uint32_t const (*buffers)[3]);
   // Sets one of the client's properties (0x1601 power status, 0x1602 the
   // trace-event mask, 0x1603 the trace flush period): 0, or -1 for an
   // unknown property or a value out of range.
   int PropertyWrite(uint32_t property, uint32_t value);
 };
+
+// Starts the back channel "RPCDaemon" on "IO_T2H" (its task, trace buffers
+// and shared blocks) and publishes `CRPCClient::instance`; false when it
+// could not start. Where the client is a fake, this is not linked.
+bool CRPCClientStart(CEnvironment* env, int priority);
