@@ -3,4 +3,4 @@
 # the start-up handshake on the shared registers, the image's start-up
 # report, then a suspend and a resume through the boot status word.
 set -euo pipefail
-"$NB_BUILD/firmware/yomble/rtxc/yomble_boot_demo"
+"$NB_BUILD/tools/yombledemos/yomble_boot_demo"

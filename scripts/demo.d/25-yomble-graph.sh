@@ -4,4 +4,4 @@
 # started, fed frames, stopped and torn down, with the image's task and
 # object counts before and after.
 set -euo pipefail
-"$NB_BUILD/firmware/yomble/rtxc/yomble_graph_demo"
+"$NB_BUILD/tools/yombledemos/yomble_graph_demo"

@@ -3,4 +3,4 @@
 # as terminal records, shared-memory requests, host commands answered in
 # place, and host protocol errors the image logs and survives.
 set -euo pipefail
-"$NB_BUILD/firmware/yomble/rtxc/yomble_iop_demo"
+"$NB_BUILD/tools/yombledemos/yomble_iop_demo"

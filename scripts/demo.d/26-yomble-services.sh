@@ -3,4 +3,4 @@
 # a host buffer lent and delivered back, refused host input, and the dump
 # bundle read back by the host driver library.
 set -euo pipefail
-"$NB_BUILD/firmware/yomble/rtxc/yomble_services_demo"
+"$NB_BUILD/tools/yombledemos/yomble_services_demo"
