@@ -1,0 +1,387 @@
+// The program layer against the reference program P1 and a family of
+// broken copies of it: every broken rule is refused with its status and
+// nothing outside a section is read or written, with the content checks
+// on or off.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "arena_window.h"
+#include "durlo/nuvo_program.h"
+#include "durlo_testing.h"
+#include "host/neural/program_fixture.h"
+#include "capture.h"
+
+namespace {
+
+using host::neural::CallFor;
+using host::neural::LayOut;
+using host::neural::ProgramFixture;
+using host::neural::ProgramImage;
+
+constexpr uint32_t kBase = 0x02000000;
+
+struct Options {
+  bool verify = true;
+  bool perTd = true;
+  bool readOnly = false;
+  bool fullEvent = false;
+};
+
+// The load as the program manager runs it: the window check, the private
+// copies, SetProgram, then the content checks while they are enabled.
+// The windows outlive the program objects that keep them.
+std::deque<durlo::testing::ArenaWindow>& Windows() {
+  static std::deque<durlo::testing::ArenaWindow> windows;
+  return windows;
+}
+
+int Load(ProgramImage& im, CNuvoProgramWendo& prog, Options o = {}) {
+  auto& window = Windows().emplace_back(im.block, im.base);
+  int rc = CNuvoProgramWendo::verifyProgramSection(im.load);
+  if (rc != kNuvoProgramOk) return rc;
+  NuvoProgramSnapshot snap;
+  rc = snap.Take(im.load, window);
+  if (rc != kNuvoProgramOk) return rc;
+  prog.enableTDReadOnly(o.readOnly);
+  prog.enableFullEvent(o.fullEvent);
+  rc = prog.SetProgram(snap, window, o.perTd);
+  if (rc == kNuvoProgramOk && o.verify) rc = CNuvoProgramWendo::verifyProgram(snap, window);
+  if (rc != kNuvoProgramOk) prog.UnSetProgram();
+  return rc;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  durlo::testing::World world;
+  CNuvoProgramWendo prog;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+};
+
+TEST_F(ProgramTest, P1LoadsWithGoldenHeaders) {
+  ASSERT_EQ(Load(p1, prog), kNuvoProgramOk);
+  EXPECT_EQ(prog.getTotalDbgEvent(), 12u);  // 3 + 3 first/last, 2 x 3 per TD
+  EXPECT_EQ(prog.operationNbr(), 1u);
+  EXPECT_EQ(prog.procNbr(), 1u);
+  EXPECT_EQ(prog.procInfo(0), 0);
+  EXPECT_EQ(prog.getProcedureCallType(0), 0);
+  EXPECT_EQ(prog.procInfo(1), -1);
+  EXPECT_EQ(prog.getProcedureCallType(1), -1);
+  struct Golden {
+    uint32_t td, word, value;
+  } const golden[] = {
+      {0, 0, 0x00010000}, {0, 1, 0x000F0000}, {0, 2, 0x00002000}, {0, 3, 0x1C68}, {0, 5, 64}, {0, 6, 0x00030000},
+      {64, 0, 0x03010001}, {64, 1, 0},         {64, 2, 0x00002022}, {64, 3, 0x1C68}, {64, 5, 0}, {64, 6, 0x00030000},
+  };
+  for (auto const& g : golden) EXPECT_EQ(p1.TdWord(g.td, g.word), g.value) << "TD at " << g.td << " Hdr" << g.word;
+}
+
+TEST_F(ProgramTest, DebugEventCountFollowsTheFlags) {
+  // Five TDs in one operation (the counts the load reports to the host).
+  ProgramFixture f = ProgramFixture::P1();
+  f.tds.clear();
+  for (uint32_t k = 0; k < 5; ++k) f.tds.push_back({k, 64, 15, 64 * (k + 1), 1, 3});
+  f.operations[0].tdEnd = 4;
+  struct Case {
+    Options o;
+    uint32_t total;
+  } const cases[] = {
+      {{true, false, false, false}, 6},
+      {{true, true, false, false}, 21},
+      {{true, false, false, true}, 15},
+      {{true, false, true, false}, 70},
+  };
+  for (auto const& c : cases) {
+    ProgramImage im = LayOut(f, kBase);
+    const std::vector<uint8_t> before(im.block.begin() + im.td, im.block.begin() + im.td + 320);
+    ASSERT_EQ(Load(im, prog, c.o), kNuvoProgramOk);
+    EXPECT_EQ(prog.getTotalDbgEvent(), c.total);
+    const std::vector<uint8_t> after(im.block.begin() + im.td, im.block.begin() + im.td + 320);
+    EXPECT_EQ(before == after, c.o.readOnly) << "the read-only flag writes no TD";
+  }
+}
+
+TEST_F(ProgramTest, OneOperationCoversAllTdsAndZeroOperationsReadBackAsOne) {
+  ProgramFixture f = ProgramFixture::P1();
+  f.tds.clear();
+  for (uint32_t k = 0; k < 10; ++k) f.tds.push_back({k, 64, 15, 64 * (k + 1), 1, 3});
+  f.operations[0].tdStart = 3;
+  f.operations[0].tdEnd = 5;
+  ProgramImage im = LayOut(f, kBase);
+  ASSERT_EQ(Load(im, prog, {false, false, false, false}), kNuvoProgramOk);
+  EXPECT_EQ(prog.operation(0).nuvo.tdStart, 0);
+  EXPECT_EQ(prog.operation(0).nuvo.tdEnd, 9);
+  EXPECT_EQ(im.TdWord(0, 0) & 0x03000000u, 0u);  // first
+  EXPECT_EQ(im.TdWord(9 * 64, 0) & 0x03000000u, 0x03000000u);  // last, not first
+
+  im = LayOut(ProgramFixture::P1(), kBase);
+  im.SetWord(im.operation, 0);
+  ASSERT_EQ(Load(im, prog), kNuvoProgramOk);
+  EXPECT_EQ(im.Word(im.operation), 1u);
+  EXPECT_EQ(prog.operationNbr(), 1u);
+}
+
+TEST_F(ProgramTest, OneTdOperationIsBothFirstAndLast) {
+  ProgramFixture f = ProgramFixture::P1();
+  f.tds = {{0, 64, 0, 0, 1, 3}};
+  f.operations[0].tdEnd = 0;
+  ProgramImage im = LayOut(f, kBase);
+  ASSERT_EQ(Load(im, prog, {true, false, false, false}), kNuvoProgramOk);
+  EXPECT_EQ(im.TdWord(0, 0), 0x02010000u);  // LastTD, NetID 1, no NotFirst
+  EXPECT_EQ(im.TdWord(0, 2) & 0xFFFF, 0x2022u);
+  EXPECT_EQ(im.TdWord(0, 3), 0x68u);
+  EXPECT_EQ(im.TdWord(0, 5), 0u);
+}
+
+ProgramFixture TwoOperations() {
+  ProgramFixture f = ProgramFixture::P1();
+  f.tds = {{0, 64, 0, 0, 1, 3}, {0, 64, 0, 0, 1, 3}};
+  f.operations = {{0, 0, 0, {{0, 1}, {1, 10}}}, {0, 1, 1, {{0, 1}, {1, 11}}}};
+  f.procedures = {{0, 1, 16, 1, 32}, {2, 1, 16, 0, 32}};
+  return f;
+}
+
+// One broken rule per row. `always` rows are memory-safety rules and are
+// refused with the content checks off as well; the others pass without
+// them (nothing unsafe is done with what they break).
+struct Malformed {
+  char const* name;
+  std::function<ProgramFixture()> fixture;
+  std::function<void(ProgramImage&)> brk;
+  int status;
+  bool always;
+};
+
+void SetDesc(ProgramImage& im, sCDurloBufferDescriptor sCDurloCmdProgramLoad::*d, uint32_t buffer, uint32_t size) {
+  (im.load.*d).buffer = buffer;
+  (im.load.*d).size = size;
+}
+
+TEST_F(ProgramTest, MalformedProgramsAreRefusedWithTheirStatus) {
+  using L = sCDurloCmdProgramLoad;
+  auto P1 = [] { return ProgramFixture::P1(); };
+  const Malformed rows[] = {
+      // The record and the window.
+      {"generic not valid", P1, [](ProgramImage& im) { im.load.genericSection.valid = 2; }, kNuvoProgramMissingSection, true},
+      {"TD section address 0", P1, [](ProgramImage& im) { im.load.tdSection.buffer = 0; }, kNuvoProgramOutOfWindow, true},
+      {"TD section address and size 0", P1, [](ProgramImage& im) { SetDesc(im, &L::tdSection, 0, 0); }, kNuvoProgramMissingSection, true},
+      {"TD-property size 0", P1, [](ProgramImage& im) { im.load.tdPropSection.size = 0; }, kNuvoProgramMissingSection, true},
+      {"procedure not valid", P1, [](ProgramImage& im) { im.load.procedureSection.valid = 0; }, kNuvoProgramMissingSection, true},
+      {"generic past the window end", P1, [](ProgramImage& im) { SetDesc(im, &L::genericSection, 0xDFFFFF00, 0x200); }, kNuvoProgramOutOfWindow, true},
+      {"generic end wraps 32 bits", P1, [](ProgramImage& im) { SetDesc(im, &L::genericSection, 0xFFFFFF00, 0x200); }, kNuvoProgramOutOfWindow, true},
+      {"operation below the window", P1, [](ProgramImage& im) { SetDesc(im, &L::operationSection, 0x00F00000, 0x100); }, kNuvoProgramOutOfWindow, true},
+      {"unused kernel past the window", P1, [](ProgramImage& im) { im.load.kernelSection = {}; SetDesc(im, &L::kernelSection, 0xE0000000, 16); }, kNuvoProgramOutOfWindow, true},
+      {"TD section beyond the host's block", P1, [](ProgramImage& im) { im.load.tdSection.size = 0x100000; }, kNuvoProgramOutOfWindow, true},
+      {"kernel beyond the host's block", P1, [](ProgramImage& im) { im.load.kernelSection.size = 0x100000; }, kNuvoProgramOutOfWindow, true},
+      // Generic section.
+      {"generic version 2", P1, [](ProgramImage& im) { im.SetWord(im.generic, 2); }, kNuvoProgramGeneric, false},
+      {"generic auxCount 9", P1, [](ProgramImage& im) { im.SetWord(im.generic + 4, 9); }, kNuvoProgramGeneric, false},
+      {"generic 0 buffers", P1, [](ProgramImage& im) { im.SetWord(im.generic + 516, 0); }, kNuvoProgramGeneric, true},
+      {"generic 513 buffers", P1, [](ProgramImage& im) { im.SetWord(im.generic + 516, 513); }, kNuvoProgramGeneric, true},
+      {"generic list past its section", P1, [](ProgramImage& im) { im.SetWord(im.generic + 516, 4); }, kNuvoProgramGeneric, true},
+      {"generic section shorter than its header", P1, [](ProgramImage& im) { im.load.genericSection.size = 519; }, kNuvoProgramGeneric, true},
+      {"generic buffer not valid", P1, [](ProgramImage& im) { im.SetWord(im.generic + 520 + 40, 0); }, kNuvoProgramGeneric, false},
+      {"generic buffer type 6", P1, [](ProgramImage& im) { im.SetWord(im.generic + 520 + 8, 6); }, kNuvoProgramGeneric, false},
+      // Operation section.
+      {"129 operations", P1, [](ProgramImage& im) { im.SetWord(im.operation, 129); }, kNuvoProgramOperation, true},
+      {"operation list past its section", P1, [](ProgramImage& im) { im.SetWord(im.operation, 2); }, kNuvoProgramOperation, true},
+      {"0 operations without room for one", P1, [](ProgramImage& im) { im.SetWord(im.operation, 0); im.load.operationSection.size = 4; }, kNuvoProgramOperation, true},
+      {"operation type 4", P1, [](ProgramImage& im) { im.SetWord(im.operation + 4, 4); }, kNuvoProgramOperation, false},
+      {"operation limit 9", P1, [](ProgramImage& im) { im.SetWord(im.operation + 4 + 8, 1 | 9u << 16); }, kNuvoProgramOperation, false},
+      {"9 BARs", P1, [](ProgramImage& im) { im.SetWord(im.operation + 4 + 12, 9); }, kNuvoProgramOperation, true},
+      {"BAR index 8", P1, [](ProgramImage& im) { im.SetWord(im.operation + 4 + 16, 8); }, kNuvoProgramOperation, false},
+      {"tdEnd past the TDs", TwoOperations, [](ProgramImage& im) { im.SetWord(im.operation + 84 + 8, 2); }, kNuvoProgramOperation, true},
+      {"tdStart after tdEnd", TwoOperations, [](ProgramImage& im) { im.SetWord(im.operation + 4 + 4, 1); im.SetWord(im.operation + 4 + 8, 0); }, kNuvoProgramOperation, true},
+      // Procedure section.
+      {"129 procedures", P1, [](ProgramImage& im) { im.SetWord(im.procedure, 129); }, kNuvoProgramProcedure, true},
+      {"procedure list past its section", P1, [](ProgramImage& im) { im.SetWord(im.procedure, 7); }, kNuvoProgramProcedure, true},
+      {"procedure record past its section", P1, [](ProgramImage& im) { im.SetWord(im.procedure + 8, 33); }, kNuvoProgramProcedure, true},
+      {"procedure offset wraps 32 bits", P1, [](ProgramImage& im) { im.SetWord(im.procedure + 4, 0xFFFFFFF0); }, kNuvoProgramProcedure, true},
+      {"procedure records overlap", TwoOperations, [](ProgramImage& im) { im.SetWord(im.procedure + 12, 32); }, kNuvoProgramProcedure, false},
+      {"procedure type 3", P1, [](ProgramImage& im) { im.SetWord(im.procedure + 16 + 4, 3); }, kNuvoProgramProcedure, true},
+      {"procedure with 2 event masks", P1, [](ProgramImage& im) { im.SetWord(im.procedure + 16 + 8, 2); }, kNuvoProgramProcedure, true},
+      {"operation reference past the record", P1, [](ProgramImage& im) { im.SetWord(im.procedure + 16 + 16, 17); }, kNuvoProgramProcedure, true},
+      {"operation reference offset wraps", P1, [](ProgramImage& im) { im.SetWord(im.procedure + 16 + 16, 0xFFFFFFFC); }, kNuvoProgramProcedure, true},
+      {"operation index 2 of 2", TwoOperations, [](ProgramImage& im) { im.SetWord(im.procedure + 32 + 28, 2); }, kNuvoProgramProcedure, true},
+      // Kernel-property section (optional).
+      {"kernel-property list past its section", P1, [](ProgramImage& im) { im.load.kernelPropSection = im.load.kernelSection; im.SetWord(im.kernel, 16); }, kNuvoProgramKernelProp, true},
+      {"kernel properties overlap", P1, [](ProgramImage& im) {
+         im.load.kernelPropSection = im.load.kernelSection;
+         im.SetWord(im.kernel, 2);
+         im.SetWord(im.kernel + 4 + 8, 64); im.SetWord(im.kernel + 4 + 12, 32);
+         im.SetWord(im.kernel + 20 + 8, 95); im.SetWord(im.kernel + 20 + 12, 32);
+       }, kNuvoProgramKernelProp, false},
+      {"kernel property past its section", P1, [](ProgramImage& im) {
+         im.load.kernelPropSection = im.load.kernelSection;
+         im.SetWord(im.kernel, 1); im.SetWord(im.kernel + 4 + 8, 250); im.SetWord(im.kernel + 4 + 12, 7);
+       }, kNuvoProgramKernelProp, false},
+      // TD-property section and the TDs.
+      {"TD-property list past its section", P1, [](ProgramImage& im) { im.SetWord(im.tdProp, 3); }, kNuvoProgramTdProp, true},
+      {"TD shorter than a header", P1, [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 48 + 8, 27); }, kNuvoProgramTdProp, true},
+      {"TD past the TD section", P1, [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 48 + 8, 65); }, kNuvoProgramTdProp, true},
+      {"TD offset wraps 32 bits", P1, [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 48 + 4, 0xFFFFFFF0); }, kNuvoProgramTdProp, true},
+      {"TDs overlap by one byte", P1, [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 8, 65); }, kNuvoProgramTdProp, false},
+      {"Hdr7 in a 28-byte TD", [] { auto f = ProgramFixture::P1(); f.tds = {{0, 28, 0, 0, 0, 1}}; f.operations[0].tdEnd = 0; return f; },
+       [](ProgramImage& im) { im.SetWord(im.td + 16, 1u << 24); }, kNuvoProgramTdProp, true},
+      {"engine mask wrong", P1, [](ProgramImage& im) { im.SetWord(im.td + 64 + 24, 1u << 16); }, kNuvoProgramEne, true},
+      {"task id against its property", P1, [](ProgramImage& im) { im.SetWord(im.td + 64, 5); }, kNuvoProgramTaskId, true},
+      {"task id against its position", P1, [](ProgramImage& im) { im.SetWord(im.td + 64, 5); im.SetWord(im.tdProp + 52, 5); }, kNuvoProgramTaskId, true},
+      // BARs.
+      {"BAR names no buffer", P1, [](ProgramImage& im) { im.SetWord(im.operation + 4 + 20 + 8, 99); }, kNuvoProgramBar, false},
+      {"BAR names the kernel and the TD section", P1, [](ProgramImage& im) { im.load.kernelSection.bufIdx = 1; }, kNuvoProgramBar, false},
+      {"BAR names two generic buffers", P1, [](ProgramImage& im) { im.SetWord(im.generic + 520 + 80 + 4, 10); }, kNuvoProgramBar, false},
+      {"BAR names the kernel and a generic buffer", P1, [](ProgramImage& im) { im.load.kernelSection.bufIdx = 10; }, kNuvoProgramBar, false},
+  };
+  for (auto const& r : rows) {
+    for (bool verify : {true, false}) {
+      ProgramImage im = LayOut(r.fixture(), kBase);
+      r.brk(im);
+      const std::vector<uint8_t> outside(im.block.begin(), im.block.begin() + im.generic);
+      CNuvoProgramWendo p;
+      Options o;
+      o.verify = verify;
+      // Task-id rows are checked at set time with per-TD events, by the
+      // content checks without.
+      const int rc = Load(im, p, o);
+      const int want = verify || r.always ? r.status : kNuvoProgramOk;
+      EXPECT_EQ(rc, want) << r.name << (verify ? "" : " (content checks off)") << ": " << NuvoProgramStatusName(rc);
+      EXPECT_EQ(p.isSet(), rc == kNuvoProgramOk) << r.name;
+      EXPECT_TRUE(world.stops.empty()) << r.name << ": " << (world.stops.empty() ? "" : world.stops[0]);
+      world.stops.clear();
+      (void)outside;
+    }
+  }
+}
+
+TEST_F(ProgramTest, EdgesOfTheRules) {
+  // 512 generic buffers in 520 + 20,480 bytes.
+  ProgramFixture f = ProgramFixture::P1();
+  for (uint32_t i = 3; i < 512; ++i) f.generic.push_back({100 + i, 0, 64});
+  ProgramImage im = LayOut(f, kBase);
+  EXPECT_EQ(im.load.genericSection.size, 520u + 20480u);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+
+  // A program without a kernel passes while no BAR names one.
+  f = ProgramFixture::P1();
+  f.kernel = false;
+  im = LayOut(f, kBase);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+
+  // The opDbg and procProp sections are never read: outside the window they
+  // do not refuse the load.
+  im = LayOut(ProgramFixture::P1(), kBase);
+  SetDesc(im, &sCDurloCmdProgramLoad::opDbgSection, 0xF0000000, 0x20000000);
+  SetDesc(im, &sCDurloCmdProgramLoad::procPropSection, 0xFFFFFFFF, 0xFFFFFFFF);
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOk);
+  EXPECT_EQ(yomble::testing::Captured().find("buffer address out of boundary"), std::string::npos);
+  im.load.kernelSection.size = 0x20000000;
+  im.load.kernelSection.buffer = 0xD0000000;
+  EXPECT_EQ(Load(im, prog), kNuvoProgramOutOfWindow);
+  EXPECT_NE(yomble::testing::Captured().find("buffer address out of boundary, load_program failed"), std::string::npos);
+}
+
+TEST_F(ProgramTest, BrokenChainsAreRepairedUnlessTheTdsAreReadOnly) {
+  struct Case {
+    char const* name;
+    uint32_t offset, value;  // in TD0
+  } const cases[] = {
+      {"NextPointer 60", 20, 60},
+      {"NextPointer 0", 20, 0},
+      {"NextSize 14 for 64 bytes", 4, 14u << 16},
+  };
+  for (auto const& c : cases) {
+    ProgramImage im = LayOut(ProgramFixture::P1(), kBase);
+    im.SetWord(im.td + c.offset, c.value);
+    prog.dbgLevel = 10;
+    EXPECT_EQ(Load(im, prog), kNuvoProgramOk) << c.name;
+    EXPECT_EQ(im.TdWord(0, 5), 64u) << c.name;
+    EXPECT_EQ(im.TdWord(0, 1), 15u << 16) << c.name;
+    EXPECT_NE(yomble::testing::Captured().find("is not consistent with TD Prop"), std::string::npos) << c.name;
+
+    im = LayOut(ProgramFixture::P1(), kBase);
+    im.SetWord(im.td + c.offset, c.value);
+    Options readOnly;
+    readOnly.readOnly = true;
+    EXPECT_EQ(Load(im, prog, readOnly), kNuvoProgramTdChain) << c.name;
+  }
+  // NextSize 15 names a 64-byte TD, not a 60-byte one.
+  ProgramFixture f = ProgramFixture::P1();
+  f.tds[1].len = 60;
+  ProgramImage im = LayOut(f, kBase);
+  Options readOnly;
+  readOnly.readOnly = true;
+  EXPECT_EQ(Load(im, prog, readOnly), kNuvoProgramTdChain);
+}
+
+TEST_F(ProgramTest, TheHostChangingSectionsAfterTheCopyChangesNothing) {
+  durlo::testing::ArenaWindow window(p1.block, p1.base);
+  NuvoProgramSnapshot snap;
+  ASSERT_EQ(snap.Take(p1.load, window), kNuvoProgramOk);
+  // Counts, offsets and types rewritten in shared memory after the copy.
+  p1.SetWord(p1.tdProp, 0xFFFFFFFF);
+  p1.SetWord(p1.tdProp + 4 + 48 + 4, 0x7FFFFFF0);
+  p1.SetWord(p1.operation, 0xFFFF);
+  p1.SetWord(p1.operation + 4 + 12, 0xFFFFFFFF);
+  p1.SetWord(p1.procedure, 0xFFFFFFFF);
+  p1.SetWord(p1.procedure + 16 + 4, 7);
+  p1.SetWord(p1.generic + 516, 0xFFFFFFFF);
+  ASSERT_EQ(prog.SetProgram(snap, window, true), kNuvoProgramOk);
+  EXPECT_EQ(CNuvoProgramWendo::verifyProgram(snap, window), kNuvoProgramOk);
+  EXPECT_EQ(prog.getProcedureCallType(0), 0);  // the type parsed at load
+  EXPECT_EQ(prog.getTotalDbgEvent(), 12u);
+  EXPECT_EQ(window.wired, 5);  // generic, TD, TD-property, operation, procedure
+  prog.UnSetProgram();
+  EXPECT_EQ(window.wired, 0);
+  EXPECT_FALSE(prog.isSet());
+}
+
+TEST_F(ProgramTest, WiringFailuresAreOnlyLogged) {
+  durlo::testing::ArenaWindow window(p1.block, p1.base);
+  window.refuseWire = true;
+  NuvoProgramSnapshot snap;
+  ASSERT_EQ(snap.Take(p1.load, window), kNuvoProgramOk);
+  prog.dbgLevel = 10;
+  EXPECT_EQ(prog.SetProgram(snap, window, true), kNuvoProgramOk);
+  EXPECT_NE(yomble::testing::Captured().find("Map genericSection failed (addr:0x"), std::string::npos);
+  prog.UnSetProgram();
+}
+
+TEST_F(ProgramTest, CallBuffersAgainstTheProgram) {
+  durlo::testing::ArenaWindow window(p1.block, p1.base);
+  NuvoProgramSnapshot snap;
+  ASSERT_EQ(snap.Take(p1.load, window), kNuvoProgramOk);
+  struct Case {
+    char const* name;
+    std::function<void(sCDurloCmdProcedureCall&)> brk;
+    int status;
+  } const cases[] = {
+      {"P1's call", [](sCDurloCmdProcedureCall&) {}, kNuvoProgramOk},
+      {"a buffer larger than its generic one", [](sCDurloCmdProcedureCall& c) { c.buffers[0].size = 8192; }, kNuvoProgramOk},
+      {"4,095 bytes for 4,096", [](sCDurloCmdProcedureCall& c) { c.buffers[0].size = 4095; }, kNuvoProgramCall},
+      {"0 buffers", [](sCDurloCmdProcedureCall& c) { c.nbfOfbuffers = 0; }, kNuvoProgramCall},
+      {"65 buffers", [](sCDurloCmdProcedureCall& c) { c.nbfOfbuffers = 65; }, kNuvoProgramCall},
+      {"a buffer not valid", [](sCDurloCmdProcedureCall& c) { c.buffers[1].valid = 0; }, kNuvoProgramCall},
+      {"a buffer of size 0", [](sCDurloCmdProcedureCall& c) { c.buffers[1].size = 0; }, kNuvoProgramCall},
+      {"the TD section's index", [](sCDurloCmdProcedureCall& c) { c.buffers[2].bufIdx = 1; }, kNuvoProgramCall},
+      {"the kernel's index", [](sCDurloCmdProcedureCall& c) { c.buffers[2].bufIdx = 2; }, kNuvoProgramCall},
+      {"an unknown index", [](sCDurloCmdProcedureCall& c) { c.buffers[2].bufIdx = 77; }, kNuvoProgramCall},
+      {"a buffer past the window", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0xDFFFF800; }, kNuvoProgramOutOfWindow},
+      {"a buffer wrapping 32 bits", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0xFFFFF000; c.buffers[0].size = 0x2000; }, kNuvoProgramOutOfWindow},
+      {"a buffer below the window", [](sCDurloCmdProcedureCall& c) { c.buffers[0].buffer = 0x1000; }, kNuvoProgramOutOfWindow},
+      {"a statistics buffer past the window", [](sCDurloCmdProcedureCall& c) { c.statsBuffer = c.buffers[0]; c.statsBuffer.buffer = 0xDFFFFF00; }, kNuvoProgramOutOfWindow},
+  };
+  for (auto const& c : cases) {
+    sCDurloCmdProcedureCall call = CallFor(p1, 0);
+    c.brk(call);
+    EXPECT_EQ(CNuvoProgramWendo::verifyProcedure(snap, call), c.status) << c.name;
+  }
+  // Two generic buffers with one index: the call cannot name either.
+  p1.SetWord(p1.generic + 520 + 80 + 4, 10);
+  NuvoProgramSnapshot dup;
+  ASSERT_EQ(dup.Take(p1.load, window), kNuvoProgramOk);
+  EXPECT_EQ(CNuvoProgramWendo::verifyProcedure(dup, CallFor(p1, 0)), kNuvoProgramCall);
+}
+
+}  // namespace
