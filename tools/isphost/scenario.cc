@@ -243,6 +243,32 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !run.Batch({{Record(CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED, 12, 1), kCIspCmdStatusFailed}}) ||
       !host.ServeT2H(why, 1) || !run.Shown("NotificationAckProcess(1, 2)"))
     return false;
+  // A file from the host's fixture folder, read through the back channel
+  // while the command waits.
+  std::vector<uint8_t> load = Record(CISP_CMD_CH_DATA_FILE_LOAD, 48);
+  std::string const path = "tuning/ae.txt";
+  Put<uint32_t>(&load, 12, static_cast<uint32_t>(path.size()));
+  std::memcpy(load.data() + 16, path.data(), path.size());
+  std::vector<CommandReply> loaded;
+  if (!host.Send(load, 48, why) || !host.ServeT2H(why, 1) || !host.Collect(&loaded, why) ||
+      !run.Status(loaded[0], kCIspCmdStatusDone) || !run.Shown("-> status"))
+    return false;
+  // Cache partitions: the host's answers land in the board's cache table
+  // (CISP_CMD_DMAINFO_SHOW lists it): 4 ways (more than the entry holds)
+  // fail the request, a short grant of 3 ways is taken with a warning, a
+  // grant of 0 fails, a release leaves the default ways.
+  auto cache = [&](uint16_t id, uint32_t number, uint32_t size) {
+    std::vector<uint8_t> r = Record(id, 20);
+    Put<uint32_t>(&r, 12, number);
+    Put<uint32_t>(&r, 16, size);
+    return run.Batch({{r, kCIspCmdStatusFailed}}) && host.ServeT2H(why, 1) && run.Shown("table entry done") &&
+           run.Batch({{Record(CISP_CMD_DMAINFO_SHOW, 8), kCIspCmdStatusDone}});
+  };
+  if (!cache(CISP_CMD_MCACHE_REQUEST, 1, 0x100000)) return false;
+  host.t2h().ScriptCacheGrant(0x80000, 3);
+  if (!cache(CISP_CMD_MCACHE_REQUEST, 1, 0x100000)) return false;
+  host.t2h().ScriptCacheGrant(0, 0);
+  if (!cache(CISP_CMD_MCACHE_REQUEST, 2, 0x1000) || !cache(CISP_CMD_MCACHE_RELEASE, 1, 0)) return false;
   // A record too short for its header comes back as it went.
   std::vector<uint8_t> tiny = {1, 2, 3, 4};
   if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;

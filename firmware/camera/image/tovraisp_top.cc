@@ -4,6 +4,7 @@
 #include "camera/dual_stream_controller.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
@@ -15,6 +16,9 @@ constexpr unsigned long kControllerStack = 16384;
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
+  // The board configuration object (a fake until its owner is built):
+  // the back channel's cache grants land in its table.
+  if (!CSystemConfigurator::instance) CSystemConfigurator::instance = new CSystemConfigurator;
   auto* controller = new CDualStreamController("ISP", env, kControllerPriority, kControllerStack,
                                                camera::fakes::ChannelController::Create,
                                                camera::fakes::ChannelController::Delete);

@@ -203,6 +203,11 @@ class CRPCDaemon : public CController {
   }
 
   void Cache(uint32_t code, uint32_t cache, uint32_t size) {
+    CacheExchange(code, cache, size);
+    CLogger::Print("%s: cache %u: table entry done\n", Name(), cache);
+  }
+
+  void CacheExchange(uint32_t code, uint32_t cache, uint32_t size) {
     if (cache >= kCaches) {
       CLogger::Print("ERR: %s: cache %u does not exist\n", Name(), cache);
       return;
@@ -423,6 +428,21 @@ uint32_t CRPCClient::ControllerNotification(uint32_t id, uint32_t value) {
   if (gDaemon->Queue({kControllerNote, value, id, 0})) return 0;
   CLogger::Print("WRN: RPCDaemon: Controller notification dropped\n");
   return 1;
+}
+
+uint32_t CRPCClient::MCacheRequest(uint32_t cache, uint32_t size) {
+  if (!gDaemon || !gDaemon->enable) return 1;
+  return gDaemon->Queue({kCacheRequest, cache, size, 0}) ? 0 : 1;
+}
+
+uint32_t CRPCClient::MCacheUpdate(uint32_t cache, uint32_t size) {
+  if (!gDaemon || !gDaemon->enable) return 1;
+  return gDaemon->Queue({kCacheUpdate, cache, size, 0}) ? 0 : 1;
+}
+
+uint32_t CRPCClient::MCacheRelease(uint32_t cache) {
+  if (!gDaemon || !gDaemon->enable) return 1;
+  return gDaemon->Queue({kCacheRelease, cache, 0, 0}) ? 0 : 1;
 }
 
 uint32_t CRPCClient::FileInfo(sCIspCmdBackChannelDbgRPCFileInfo* record) {

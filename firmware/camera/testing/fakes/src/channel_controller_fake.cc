@@ -6,6 +6,9 @@
 
 #include "camera/cisp_command.h"
 #include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
+#include "camera/system_configurator.h"
+#include "yomble/rtxc/shared_memory.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
@@ -73,7 +76,6 @@ int ChannelController::Stop() { Note(log, "Stop", {}); return Result("Stop"); }
 int ChannelController::TearDown(uint32_t mask) { Note(log, "TearDown", {Arg(mask)}); return Result("TearDown"); }
 int ChannelController::Reset() { Note(log, "Reset", {}); return Result("Reset"); }
 int ChannelController::Resume() { Note(log, "Resume", {}); return Result("Resume"); }
-void ChannelController::DMAInfo() { Note(log, "DMAInfo", {}); }
 int ChannelController::Info() { Note(log, "Info", {}); return 0; }
 void ChannelController::ChannelSensorInfoGet(unsigned long c) { Recorder::Instance().Call("MSC::ChannelSensorInfoGet", {Arg(c)}); }
 int ChannelController::ChannelHardwareSetup(unsigned long c) {
@@ -125,7 +127,54 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
     return -1;
   }
   if (id == CISP_CMD_CH_BUFFER_RETURN) return BufferReturn(channel);
+  if (id == CISP_CMD_MCACHE_REQUEST || id == CISP_CMD_MCACHE_UPDATE || id == CISP_CMD_MCACHE_RELEASE) {
+    // Not a command: stands in for a driver asking the host for a cache
+    // partition (cache at +12, size at +16).
+    uint32_t cache = 0, size = 0;
+    if (length >= 16) std::memcpy(&cache, record + 12, 4);
+    if (length >= 20) std::memcpy(&size, record + 16, 4);
+    if (CRPCClient* rpc = CRPCClient::instance) {
+      if (id == CISP_CMD_MCACHE_REQUEST) rpc->MCacheRequest(cache, size);
+      if (id == CISP_CMD_MCACHE_UPDATE) rpc->MCacheUpdate(cache, size);
+      if (id == CISP_CMD_MCACHE_RELEASE) rpc->MCacheRelease(cache);
+    }
+    return -1;
+  }
+  if (id == CISP_CMD_CH_DATA_FILE_LOAD) return FileLoad(record, length);
   return Result("ChannelCommand");
+}
+
+int ChannelController::FileLoad(uint8_t const* record, uint32_t length) {
+  // The path's length at +12 and the path from +16, inside the record.
+  uint32_t pathLength = 0;
+  if (length >= 16) std::memcpy(&pathLength, record + 12, 4);
+  CRPCClient* rpc = CRPCClient::instance;
+  CSharedMemory* shared = CSharedMemory::instance;
+  if (length < 16 || pathLength > length - 16 || !rpc || !shared) return -1;
+  constexpr uint32_t kTagFile = 0x4D534346;  // 'MSCF'
+  constexpr uint32_t kLoad = 64;
+  auto* data = static_cast<uint8_t*>(shared->Malloc(kLoad, kTagFile, nullptr, nullptr, 0, __FILE__, __LINE__));
+  if (!data) return -1;
+  std::memset(data, 0, kLoad);
+  uint32_t const result =
+      rpc->FileRead(reinterpret_cast<char const*>(record + 16), pathLength, data, kLoad - 1, 0);
+  std::string const path(reinterpret_cast<char const*>(record + 16), pathLength);
+  std::string text;
+  for (uint32_t k = 0; k < kLoad - 1 && data[k]; ++k) text += data[k] >= 0x20 && data[k] < 0x7F ? char(data[k]) : '.';
+  if (log) CLogger::Print("MSC: file \"%s\": result 0x%x, \"%s\"\n", path.c_str(), result, text.c_str());
+  shared->Free(data, kTagFile);
+  return result == 0xFFFFFFFFu ? -1 : 0;
+}
+
+void ChannelController::DMAInfo() {
+  Note(log, "DMAInfo", {});
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  if (!configurator || !log) return;
+  for (unsigned long c = 0; c < CSystemConfigurator::kCachePartitions; ++c) {
+    sCachePartition const& e = configurator->cachePartitions[c];
+    CLogger::Print("MSC: cache %lu: granted 0x%x, %u way(s) %u %u %u, valid %u\n", c, e.granted, e.ways, e.wayIds[0],
+                   e.wayIds[1], e.wayIds[2], e.valid);
+  }
 }
 
 unsigned int ChannelController::Notify(unsigned long c, uint32_t code) {

@@ -71,3 +71,18 @@ uint32_t CRPCClient::UserRequest(uint32_t code, uint32_t count, uint32_t const (
   Recorder::Instance().Call("CRPCClient::UserRequest", {Arg(code), Arg(count)});
   return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::UserRequest"));
 }
+
+uint32_t CRPCClient::MCacheRequest(uint32_t cache, uint32_t size) {
+  Recorder::Instance().Call("CRPCClient::MCacheRequest", {Arg(cache), Arg(size)});
+  return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::MCacheRequest"));
+}
+
+uint32_t CRPCClient::MCacheUpdate(uint32_t cache, uint32_t size) {
+  Recorder::Instance().Call("CRPCClient::MCacheUpdate", {Arg(cache), Arg(size)});
+  return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::MCacheUpdate"));
+}
+
+uint32_t CRPCClient::MCacheRelease(uint32_t cache) {
+  Recorder::Instance().Call("CRPCClient::MCacheRelease", {Arg(cache)});
+  return static_cast<uint32_t>(Recorder::Instance().Result("CRPCClient::MCacheRelease"));
+}

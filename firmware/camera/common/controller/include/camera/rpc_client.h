@@ -39,6 +39,12 @@ class CRPCClient {
   // The enable word: while 0, traces, notifications and file requests do
   // nothing.
   void Enable(uint32_t enable);
+  // Cache-partition requests to the host, queued to the client's task (no
+  // wait): the answer lands in the board configuration's cache table. 0,
+  // or 1 when the request was dropped (queue full, or disabled).
+  uint32_t MCacheRequest(uint32_t cache, uint32_t size);
+  uint32_t MCacheUpdate(uint32_t cache, uint32_t size);
+  uint32_t MCacheRelease(uint32_t cache);
   // A request to the host (code 4 file information, 5 read, 6 write, or
   // the caller's own), with at most 8 buffers {low address word, size,
   // flags}; the caller waits for the answer. The host's result word, or

@@ -13,6 +13,12 @@
 // notification pipe, and the command itself fails (-1) like any id the
 // channel has no handler for.
 //
+// The cache-partition ids (0x0E06-0x0E08) sent as channel commands stand
+// in for a driver asking the host for a cache partition (cache at +12,
+// size at +16; the command itself fails); CISP_CMD_CH_DATA_FILE_LOAD
+// reads the first bytes of the file named at +16 (its length at +12) from
+// the host through the back channel. DMAInfo lists the board's cache table.
+//
 // A channel command's channels: its own channel, or with the group bit the
 // members the mask names (at most three, in ascending order) or, for mask
 // 0, the channel and its pair (channel ^ 1). Channels past the last are
@@ -90,6 +96,7 @@ class ChannelController : public CDSControllerBase {
  private:
   int Result(char const* operation);
   int BufferReturn(unsigned long channel);
+  int FileLoad(uint8_t const* record, uint32_t length);
 
   CBufferPoolDynamicManagerSynch* manager;
   unsigned long channelCount;
