@@ -9,9 +9,12 @@
 // until its stamp word reaches the target, a pixel item that halts its
 // channel for the host (type 8), the trace ring left unread until records
 // drop and the drop report, and host input the firmware refuses; the last
-// message is of an unknown type, which stops the image. Until the GPU runs
-// command streams, the image ends each published job at once (the
-// end-of-work stand-in).
+// message is of an unknown type, which stops the image. Every job runs
+// its command stream on the GPU model: the start command, a wait for the
+// data master's event (the GPU's interrupt resumes it), the finish naming
+// the stream's stamp, the end; vertex work feeds pixel work on another
+// channel through a hard barrier, and a stream with a register outside
+// the GPU's window is refused.
 //
 //   gfxhost [--image-dir DIR]
 #include <cstdio>
@@ -40,9 +43,15 @@ class Session {
   void Note(const std::string& text) { Out("host   : " + text); }
   uint32_t Word(uint64_t va) { return World::Get<uint32_t>(w_.At(va), 0); }
 
-  // A work command on `ch`, announced on its data master's queue.
+  // A work command on `ch` whose command stream starts the data master,
+  // waits for its event and finishes with a stream stamp (value + 0x100 at
+  // a word of its own, in stream_stamp_), announced on its data master's
+  // queue.
   uint64_t Submit(World::Channel& ch, uint32_t type, uint32_t row, uint32_t value, uint64_t group, uint64_t word) {
     const uint64_t item = w_.NewWork(type, row, value, group, word);
+    stream_stamp_ = w_.NewWord();
+    const World::StreamJob job = w_.JobStream(type, stream_stamp_, value + 0x100, 0x1000 + row);
+    w_.UseStream(type, item, job.stream, job.bytes);
     w_.Append(ch, item);
     Announce(ch, type, row);
     return item;
@@ -91,13 +100,46 @@ class Session {
   }
 
   void ComputeJob() {
-    Step("a compute job: slot published, ended, stamp and event record");
+    Step("a compute job: slot published (0x403), its stream started (trace 7), the GPU's event (0x102 stage 3) "
+         "resuming it, finished (trace 8), its stream stamp, the completion stamp and event record");
     World::Channel ch = w_.NewChannel(1, 0x21);
     const uint64_t group = w_.NewGroup(1, 1);
     const uint64_t word = w_.NewWord();
     Submit(ch, 3, 70, 0x41, group, word);
     host_.Kick(2);
-    Note("stamp word " + Hex(Word(word)) + ", consumed index " + std::to_string(Word(ch.info)));
+    Note("stream stamp " + Hex(Word(stream_stamp_)) + ", completion stamp " + Hex(Word(word)) + ", consumed index " +
+         std::to_string(Word(ch.info)));
+  }
+
+  void VertexToPixel() {
+    Step("vertex then pixel work across channels: the pixel job waits on the vertex job's stamp");
+    World::Channel geometry = w_.NewChannel(1, 0x25);
+    World::Channel pixels = w_.NewChannel(1, 0x26);
+    const uint64_t vword = w_.NewWord();
+    const uint64_t pword = w_.NewWord();
+    w_.Append(pixels, w_.NewBarrier(vword, 1, 21, 0x5, false));
+    Submit(pixels, 1, 22, 0x5, w_.NewGroup(6, 1), pword);
+    const uint64_t pixel_stream = stream_stamp_;
+    host_.Kick(1);
+    Note("pixel stamp " + Hex(Word(pword)) + " (parked at the barrier)");
+    Submit(geometry, 0, 21, 1, w_.NewGroup(7, 1), vword);
+    const uint64_t vertex_stream = stream_stamp_;
+    host_.Kick(0);
+    Note("vertex stream stamp " + Hex(Word(vertex_stream)) + ", vertex stamp " + Hex(Word(vword)) +
+         "; pixel stream stamp " + Hex(Word(pixel_stream)) + ", pixel stamp " + Hex(Word(pword)));
+  }
+
+  void BadStream() {
+    Step("a command stream the firmware refuses: a register write outside the GPU's window");
+    World::Channel ch = w_.NewChannel(1, 0x27);
+    const uint64_t word = w_.NewWord();
+    const uint64_t item = w_.NewWork(3, 23, 1, w_.NewGroup(8, 1), word);
+    const uint64_t stream = w_.NewStream({4 | 2u << 8 | 0x30000u << 12, 1, 0x40000017});
+    w_.UseStream(3, item, stream, 12);
+    w_.Append(ch, item);
+    Announce(ch, 3, 23);
+    host_.Kick(2);
+    Note("stamp word " + Hex(Word(word)) + " (no stamp)");
   }
 
   void Barriers() {
@@ -187,6 +229,7 @@ class Session {
  private:
   host::gfx::GfxHost& host_;
   World& w_;
+  uint64_t stream_stamp_ = 0;
 };
 
 }  // namespace
@@ -207,9 +250,11 @@ int main(int argc, char** argv) {
   s.MapQueue();
   s.ControlCommands();
   s.ComputeJob();
+  s.VertexToPixel();
   s.Barriers();
   s.HaltedChannel();
   s.TraceDrops();
+  s.BadStream();
   s.Refusals();
   return 0;
 }

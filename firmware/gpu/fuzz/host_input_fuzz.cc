@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if ((bits >> g) & 1 || round == 0) fw->RunQueueGroup(g);
         for (uint32_t bit = 0; bit < 15; ++bit)
           if ((port.Take(3) >> bit) & 1) fw->PowerEvent(bit);
-        fw->EndPublishedWork();
+        fw->RunCommandStreams();
         fw->ProcessMapRequests();
         world.Drain();
       }

@@ -1,8 +1,8 @@
 // The gfx image's firmware side: boots Nimbra, takes its init data from
 // the host on endpoint 6, maps the host regions, and runs the five service
 // threads, each on its own event word: "background" (the boot context:
-// host queues, map requests), "recovery", "interrupt" (the end of
-// published work), "nebrik_power" and "sampler". Endpoint 7 carries the
+// host queues, map requests), "recovery", "interrupt" (the GPU's
+// events and the command streams), "nebrik_power" and "sampler". Endpoint 7 carries the
 // host's kicks.
 #include "gfx/firmware.h"
 #include "image.h"
@@ -162,14 +162,10 @@ void BackgroundPass(uint32_t bits) {
 
 void InterruptPass(uint32_t bits) {
   g_port.Take(gfx::Lock::kInterrupt, false);
+  if (bits & 0x80000000u) g_fw.GpuInterruptService();
   g_fw.IntPowerState(bits & 0x70000010u);
-  // The end of published work stands in for the command-stream
-  // interpreter until the GPU runs streams.
-  if (bits & (0x1 | 0x8)) {
-    g_port.Give(gfx::Lock::kInterrupt);
-    g_fw.EndPublishedWork();
-    g_port.Take(gfx::Lock::kInterrupt, false);
-  }
+  if (bits & 0x1) g_fw.CommandProcessing(0);
+  if (bits & 0x8) g_fw.CommandProcessing(3);
   g_port.Give(gfx::Lock::kInterrupt);
 }
 
@@ -187,6 +183,17 @@ void Recovery(void*) { Loop(gfx::Thread::kRecovery, &RecoveryPass); }
 void Interrupt(void*) { Loop(gfx::Thread::kInterrupt, &InterruptPass); }
 void Power(void*) { Loop(gfx::Thread::kPower, &PowerPass); }
 void Sampler(void*) { Loop(gfx::Thread::kSampler, &SamplerPass); }
+
+void OnGpuLine(void*) { g_fw.GpuInterrupt(); }
+void OnAlarmLine(void*) { g_fw.KorvelInterrupt(); }
+
+// Lines 0x10001 to 0x10003 stay off; the alarm line and the GPU's event
+// line get their handlers (the GPU line is enabled at power-up).
+void AttachInterrupts() {
+  for (uint32_t line = 1; line <= 3; ++line) NBRK_interrupt_disable(NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, line));
+  NBRK_interrupt_attach(kAlarmLine, &OnAlarmLine, nullptr);
+  NBRK_interrupt_attach(kGpuLine, &OnGpuLine, nullptr);
+}
 
 bool OnInts(void*, nbrk_mbi_message message) { return g_fw.HandleIntsMessage(message) != 0; }
 
@@ -229,6 +236,7 @@ void Main() {
   g_services[2].thread = NBRK_thread_create("interrupt", &Interrupt, nullptr, nullptr, 4096, 17);
   g_services[3].thread = NBRK_thread_create("nebrik_power", &Power, nullptr, nullptr, 4096, 16);
   g_services[4].thread = NBRK_thread_create("sampler", &Sampler, nullptr, nullptr, 4096, 2);
+  AttachInterrupts();
   NBRK_mbi_endpoint_attach(kInts, &OnInts, nullptr);
   g_port.Post(gfx::Thread::kPower, 0x1);
   if (g_fw.GpuHasWork()) {

@@ -7,7 +7,10 @@ namespace gfx_image {
 
 GfxImage::GfxImage() : host::NimbraImage("gfx", &kGfxConfig) {}
 
-GfxImage::~GfxImage() { Stop(); }
+GfxImage::~GfxImage() {
+  Stop();
+  if (registers_) registers_->Connect(nullptr, kGpuEventLine);
+}
 
 // A fresh machine gets fresh blocks: a cold boot finds the GPU as at reset.
 void GfxImage::AttachDevices(nimbra_port::Machine& machine) {
@@ -16,6 +19,7 @@ void GfxImage::AttachDevices(nimbra_port::Machine& machine) {
   power_up_ = std::make_unique<gpu::PlainBlock>("gpu-power-up", gpu::kPowerUpBlockSize);
   alarm_ = std::make_unique<gpu::PlainBlock>("gpu-alarm", gpu::kAlarmBlockSize);
   machine.bus().Attach(gpu::kRegisterBase, *registers_);
+  registers_->Connect(this, kGpuEventLine);
   machine.bus().Attach(gpu::kPowerBlockBase, *power_);
   machine.bus().Attach(gpu::kPowerUpBlockBase, *power_up_);
   machine.bus().Attach(gpu::kAlarmBlockBase, *alarm_);

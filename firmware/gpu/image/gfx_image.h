@@ -10,6 +10,9 @@
 
 namespace gfx_image {
 
+// The GPU's event line is hardware line 0 of the wrapper (0x10000).
+inline constexpr unsigned kGpuEventLine = 0;
+
 class GfxImage : public host::NimbraImage {
  public:
   GfxImage();

@@ -28,22 +28,24 @@ uint8_t* Firmware::HostPtr(uint64_t va, uint64_t length) const {
   return nullptr;
 }
 
+// A range joins the ranges it touches on either side, so that memory
+// mapped again next to what stayed mapped reads as one span.
 bool Firmware::AddRange(uint64_t va, uint64_t bytes) {
-  for (uint32_t i = 0; i < range_count_; ++i) {
-    Range& r = ranges_[i];
-    if (r.va + r.bytes == va) {
-      r.bytes += bytes;
-      return true;
+  for (uint32_t i = 0; i < range_count_; ++i)
+    if (va >= ranges_[i].va && va + bytes <= ranges_[i].va + ranges_[i].bytes) return true;
+  uint64_t lo = va, hi = va + bytes;
+  for (uint32_t i = 0; i < range_count_;) {
+    const Range r = ranges_[i];
+    if (r.va + r.bytes == lo || r.va == hi) {
+      lo = r.va < lo ? r.va : lo;
+      hi = r.va + r.bytes > hi ? r.va + r.bytes : hi;
+      ranges_[i] = ranges_[--range_count_];
+      continue;
     }
-    if (va + bytes == r.va) {
-      r.va = va;
-      r.bytes += bytes;
-      return true;
-    }
-    if (va >= r.va && va + bytes <= r.va + r.bytes) return true;
+    ++i;
   }
   if (range_count_ == kRanges) return false;
-  ranges_[range_count_++] = {va, bytes};
+  ranges_[range_count_++] = {lo, hi - lo};
   return true;
 }
 
@@ -181,6 +183,8 @@ bool Firmware::LoadConfig() {
   trace_mask_ = Ld32(hc_, hc::kTraceMask);
   idle_power_down_ = Ld32(hc_, hc::kIdlePowerDown);
   event_mask_ = variant_ != 0 ? 0xE7333071u : 0x67333071u;
+  fragment_finish_option_ = Ld32(config_, cfg::kFragmentFinish);
+  vm_sync_option_ = Ld32(config_, cfg::kVmSync);
   for (uint32_t d = 0; d < 3; ++d) dm_[d] = HostPtr(Ld64(root_, root::kDmRecords + 8 * d), kDmRecordSize);
   power_record_ = HostPtr(Ld64(root_, root::kPowerRecord), kPowerRecordSize);
   fault_block_ = HostPtr(Ld64(root_, root::kFaultBlock), kFaultBlockSize);

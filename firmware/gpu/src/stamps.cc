@@ -438,22 +438,4 @@ void Firmware::EndStampEntry(uint8_t* entry, uint64_t stamp_address, uint32_t st
   port_->Give(Lock::kEntry);
 }
 
-uint32_t Firmware::EndPublishedWork() {
-  uint32_t ended = 0;
-  for (uint32_t q = 0; q < 3; ++q) {
-    HardwareQueue& hq = hwq_[q];
-    port_->Take(Lock::kInterrupt, false);
-    const uint32_t active = __atomic_load_n(&hq.active_slots, __ATOMIC_ACQUIRE);
-    for (uint32_t s = 0; s < 16; ++s) {
-      if ((active & (1u << s)) == 0) continue;
-      if (uint8_t* e = HostPtr(hq.slots[s].entry, kStampEntrySize)) EndStampEntry(e, 0, 0);
-      __atomic_fetch_and(&hq.active_slots, ~(1u << s), __ATOMIC_ACQ_REL);
-      ++ended;
-    }
-    port_->Give(Lock::kInterrupt);
-  }
-  if (ended != 0) port_->Post(Thread::kBackground, 0x1);
-  return ended;
-}
-
 }  // namespace gfx

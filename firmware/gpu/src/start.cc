@@ -134,6 +134,7 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
     if (uint8_t* list = HostPtr(Ld64(ch, 0x10), kListHeadSize)) LinkGroup(list, group);
   }
   SyncContext(Ld32(item, f->context));
+  dm_context_[dm] = Ld32(item, f->context);
   uint8_t* job = JobBlock(dm);
   uint8_t* table = OrderingTable(dm);
   const uint32_t free = Ld32(job, 0x4c), allowed = Ld32(table, 0x1ac);

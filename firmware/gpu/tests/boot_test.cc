@@ -103,6 +103,10 @@ TEST_F(Gfx, MapQueueAppliesAFullQueueInOnePass) {
   world->PutMapRequest(page, 0x2001'0000, 1, 3);
   fw->ProcessMapRequests();
   EXPECT_NE(fw->HostPtr(page, 4), nullptr);
+  // Mapped again between the pages that stayed mapped, the page joins
+  // them: blocks across either edge are reachable.
+  EXPECT_NE(fw->HostPtr(page - 8, 16), nullptr);
+  EXPECT_NE(fw->HostPtr(page + 0x4000 - 8, 16), nullptr);
   // An unmap outside the windows stops the firmware.
   world->PutMapRequest(0x1000'0000, 0, 1, 0);
   fw->ProcessMapRequests();

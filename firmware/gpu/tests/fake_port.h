@@ -91,6 +91,7 @@ class FakePort : public Port {
   std::map<uint32_t, bool> lines;
   uint64_t progress_period = 0;
   std::vector<std::string> stops;
+  bool gpu_runs = true;
 
  private:
   uint64_t Reg(uint64_t o) {
@@ -100,6 +101,18 @@ class FakePort : public Port {
   void WriteReg(uint64_t o, uint64_t v) {
     writes.push_back({o, v});
     regs[o] = o == 0x17020 ? 0 : v;  // the invalidate request clears itself
+    if (o == 0x10a10) regs[0x10a08] &= ~v;  // acknowledged events
+    // Handshakes that complete at once.
+    if (o == 0x145F0 || o == 0x145E8 || o == 0x10188) regs[o] = 0;
+    if (o == 0x14438 || o == 0x14440) regs[o] = v | 1u << 16;
+    // With `gpu_runs`, the data masters finish a job as it starts.
+    if (!gpu_runs || v != 1) return;
+    if (o == 0x10180) regs[0x10a08] |= 1;
+    if (o == 0x10100) regs[0x10a08] |= 1u << (12 + (regs[0x100E8] & 1));
+    if (o == 0x10040) {
+      regs[0x10a08] |= 1u << (4 + regs[0x100E0] % 3);
+      regs[0x16058] |= 1;
+    }
   }
   uint8_t* base_;
   uint64_t pa_, size_;

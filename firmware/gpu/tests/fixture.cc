@@ -42,7 +42,9 @@ void Gfx::Run(uint32_t group) {
 }
 
 uint32_t Gfx::EndWork() {
-  const uint32_t n = fw->EndPublishedWork();
+  const uint32_t before = fw->streams_ended();
+  fw->RunCommandStreams();
+  const uint32_t n = fw->streams_ended() - before;
   Run(0);
   return n;
 }

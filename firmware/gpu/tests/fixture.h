@@ -40,7 +40,8 @@ class Gfx : public ::testing::Test {
   bool Boot();
   // The runner for a queue group, then every background bit it posted.
   void Run(uint32_t group = 0);
-  // The end-of-work stand-in, then the runner it wakes.
+  // The command streams of the published jobs, then the runner they wake;
+  // the number of jobs whose stream ended.
   uint32_t EndWork();
   std::vector<std::string> Lines() { return world->Drain(); }
   bool Has(const std::vector<std::string>& lines, const std::string& part);

@@ -1,5 +1,5 @@
 // The stamp graph and the start of work: entries, barriers, parking, the
-// slot publish, and completion through the end-of-work stand-in.
+// slot publish, and completion through the published jobs' command streams.
 #include "fixture.h"
 
 namespace gfx::test {
@@ -254,7 +254,7 @@ TEST_F(Completion, FaultedGpuWritesNoStampsButReportsThem) {
   W::Set<uint32_t>(world->fault_block(), 0, 2);
   // The runner does not dispatch on a faulted GPU; the retire pass runs as
   // the recovery's sweep runs it.
-  fw->EndPublishedWork();
+  fw->RunCommandStreams();
   FirmwareTest::Retire(*fw, 0, 2);
   EXPECT_EQ(W::Get<uint32_t>(world->At(word), 0), 7u);
   EXPECT_TRUE(Has(Lines(), "event 1 stamps: mask 0x40:0x0"));

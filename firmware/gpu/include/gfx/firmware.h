@@ -146,11 +146,35 @@ class Firmware {
   void PowerHandlePowerUp();
 
   // --- Work ---
-  // The end-of-work stand-in: ends every published job of the three data
-  // masters' hardware queues as a stream's end command would (stamp entry
-  // ended, slot dropped) and wakes the background thread to retire them.
-  // Returns the number of jobs ended.
-  uint32_t EndPublishedWork();
+  // Ends a job's stamp entry (the entry done, its dependants released)
+  // and writes the job's stamp when `stamp_address` is mapped.
+  // --- Command streams (interrupt thread) ---
+  // Commands one run executes at most; a stream still going then keeps
+  // its place and the run is posted again (interrupt bit 3).
+  static constexpr uint32_t kRunBudget = 4096;
+  static constexpr uint32_t kMaxRegisterList = 64;
+  // Kind 3 runs the streams (unless a recovery is in progress, and under
+  // the sampling lock while sampling is active); kind 2 drops event bit
+  // 29. The vertex-unit events (kind 0) are not handled here.
+  void CommandProcessing(uint32_t kind);
+  void RunCommandStreams();
+  // --- GPU interrupts ---
+  // Line 0x10000's top half: posts bit 31 to the interrupt thread, masks
+  // the line, and wakes the recovery thread (bit 0) on a fault bit.
+  void GpuInterrupt();
+  // Line 0x10004: always fatal.
+  void KorvelInterrupt();
+  // The interrupt thread's bit 31: the status register's served events
+  // into the pending word, acknowledged and the line unmasked unless a
+  // fault bit is pending, then routed (vertex events, bit 29, the streams).
+  void GpuInterruptService();
+  uint32_t pending_events() const { return pending_events_; }
+  void RaisePendingEvents(uint32_t bits) { pending_events_ |= bits; }
+  uint32_t fault_bits() const { return variant_ != 0 ? 0xC0000000u : 0x40000000u; }
+  uint32_t refused_streams() const { return refused_streams_; }
+  uint32_t streams_ended() const { return streams_ended_; }
+  uint64_t stream_register(uint32_t i) const { return stream_regs_[i & 3]; }
+  uint32_t pb_binding(uint32_t i) const { return pb_binding_[i % 6]; }
   void EndStampEntry(uint8_t* entry, uint64_t stamp_address, uint32_t stamp_value);
 
   // --- Utilisation ---
@@ -288,6 +312,46 @@ class Firmware {
   // Power.
   void RegisterBringUp();
 
+  // Command streams.
+  struct Turn {
+    uint32_t q, lane, slot;
+    uint64_t at;
+    const uint8_t* c;
+    uint32_t w, length;
+  };
+  bool RegisterOk(uint64_t offset, uint32_t width) const;
+  uint8_t* StreamPtr(uint64_t va, uint64_t length) const;
+  bool Spin(uint64_t offset, uint64_t mask, uint64_t value, bool wide);
+  void TimedHandshake(uint64_t offset, uint32_t bits, bool set, uint32_t microseconds);
+  void ReleaseLane(uint32_t q, uint32_t lane, bool end);
+  void RewindQueueLane(uint32_t q, uint32_t lane);
+  void RefuseStream(uint32_t q, uint32_t lane, uint64_t at, const char* why);
+  uint32_t ExecuteSlot(uint32_t q, uint32_t lane, uint32_t* budget);
+  bool Source(uint32_t field, uint64_t immediate, uint64_t* out) const;
+  uint8_t* LaneRecord(const Turn& t, uint64_t va, uint64_t size) const;
+  uint32_t Command(Turn& t);
+  uint32_t End(Turn& t);
+  uint32_t Timestamp(Turn& t);
+  uint32_t Abandon(Turn& t, int32_t skip);
+  void SyncVmContext(uint32_t dm);
+  bool WriteList32(uint64_t va, const uint16_t* regs, uint32_t n);
+  bool WriteList64(uint64_t va, const uint16_t* regs, uint32_t n);
+  void ProgramPb(const uint8_t* pb, bool vertex);
+  void StoreVertex(uint8_t* rec);
+  void RestoreVertex(const uint8_t* rec);
+  void StoreFragment(uint8_t* rec);
+  void RestoreFragment(const uint8_t* rec);
+  bool ApplyRenderSetup(uint8_t* render);
+  uint32_t StartVertex(Turn& t);
+  uint32_t FinishVertex(Turn& t);
+  uint32_t StartFragment(Turn& t, bool continued);
+  uint32_t FinishFragment(Turn& t);
+  uint32_t FinishFragmentQuick(Turn& t);
+  uint32_t StartCompute(Turn& t);
+  uint32_t FinishCompute(Turn& t);
+  uint32_t PreemptCompute(Turn& t);
+  uint32_t StopLanes(Turn& t);
+
   // GPU page tables.
   bool ReadPhysical64(uint64_t pa, uint64_t* value);
   bool GpuPagePa(uint32_t context, uint64_t gpu_va, uint64_t* pa);
@@ -337,6 +401,15 @@ class Firmware {
   uint32_t outstanding_ = 0;  // counted objects (command 12)
   uint32_t pending_events_ = 0;
   uint32_t event_mask_ = 0;
+
+  // Command-stream interpreter.
+  uint64_t stream_regs_[4] = {};
+  uint32_t condition_ = 0;
+  uint32_t streams_running_ = 0, current_queue_ = 0, current_slot_ = 16;
+  uint32_t yielded_[4] = {};  // lanes that ran out of the run's budget
+  uint32_t refused_streams_ = 0, streams_ended_ = 0;
+  uint32_t fragment_finish_option_ = 0, vm_sync_option_ = 0;
+  uint32_t dm_context_[3] = {};  // the VM context of each data master's last start
 
   // Trace ring state.
   uint32_t dropped_ = 0;

@@ -203,6 +203,113 @@ uint64_t World::NewWork(uint32_t type, uint32_t row, uint32_t value, uint64_t gr
   return va;
 }
 
+void World::Put32(std::vector<uint32_t>& s, uint32_t at, uint32_t v) {
+  if (s.size() < at / 4 + 1) s.resize(at / 4 + 1);
+  s[at / 4] = v;
+}
+
+void World::Put64(std::vector<uint32_t>& s, uint32_t at, uint64_t v) {
+  Put32(s, at, static_cast<uint32_t>(v));
+  Put32(s, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t World::NewStream(const std::vector<uint32_t>& words) {
+  const uint64_t va = Alloc(4 * words.size() + 4, 64);
+  if (va != 0 && !words.empty()) std::memcpy(At(va), words.data(), 4 * words.size());
+  return va;
+}
+
+void World::UseStream(uint32_t type, uint64_t item, uint64_t stream, uint32_t bytes) {
+  static constexpr uint32_t kCommand[4] = {0x464, 0xc, 0x490, 0x1e8};
+  Set<uint64_t>(At(item), kCommand[type & 3], stream);
+  Set<uint32_t>(At(item), kCommand[type & 3] + 8, bytes);
+}
+
+World::StreamJob World::JobStream(uint32_t type, uint64_t stamp_word, uint32_t value, uint64_t work_id) {
+  std::vector<uint32_t> s;
+  StreamJob job = {};
+  const uint64_t ctx = Alloc(0x118, 16);  // a context record (no context stored)
+  const uint64_t pb = Alloc(0xb8, 16);    // a parameter-buffer record
+  if (type == 3) {
+    job.lanes = Alloc(3 * 24, 16);
+    const uint64_t values = Alloc(24, 8);
+    Put32(s, 0, 50);  // start compute
+    Put64(s, 0xc, values);
+    Put64(s, 0x14, job.lanes);
+    Put64(s, 0x1c, work_id);
+    Put32(s, 0x24, 1);
+    Put32(s, 0x28, 0);
+    Put32(s, 0x40, 0x30);
+    Put32(s, 68, 1 | 1u << 6);  // wait for event 0 (compute done)
+    Put32(s, 72, 51);           // finish compute
+    Put64(s, 72 + 4, job.lanes);
+    Put64(s, 72 + 0xc, work_id);
+    Put64(s, 72 + 0x1c, ctx);
+    Put32(s, 72 + 0x28, 0x30);
+    Put64(s, 72 + 0x2c, stamp_word);
+    Put32(s, 72 + 0x34, value);
+    Put32(s, 72 + 0x3c, 68);
+    Put32(s, 140, 0x40000017);
+  } else if (type == 0) {
+    job.lanes = Alloc(3 * 24, 16);
+    const uint64_t u32s = Alloc(44, 8), u64s = Alloc(104, 8), counters = Alloc(0x14, 8);
+    Put32(s, 0, 35);  // start vertex
+    Put64(s, 4, u32s);
+    Put64(s, 0xc, u64s);
+    Put64(s, 0x14, pb);
+    Put64(s, 0x1c, job.lanes);
+    Put64(s, 0x24, work_id);
+    Put32(s, 0x2c, 1);
+    Put32(s, 0x34, 127);
+    Put64(s, 0x44, ctx);
+    Put32(s, 0x54, 0x10);
+    Put32(s, 88, 1 | (1u << 12) << 6);  // wait for event 12 (vertex lane done)
+    Put32(s, 92, 36);                   // finish vertex
+    Put64(s, 92 + 4, pb);
+    Put64(s, 92 + 0xc, counters);
+    Put64(s, 92 + 0x14, job.lanes);
+    Put64(s, 92 + 0x1c, work_id);
+    Put64(s, 92 + 0x2c, ctx);
+    Put32(s, 92 + 0x38, 0x10);
+    Put64(s, 92 + 0x3c, stamp_word);
+    Put32(s, 92 + 0x44, value);
+    Put32(s, 92 + 0x4c, 84);
+    Put32(s, 176, 0x40000017);
+  } else {
+    job.lanes = Alloc(3 * 32, 16);
+    const uint64_t u32s = Alloc(68, 8), u64s = Alloc(264, 8), flags = Alloc(16, 8), finished = Alloc(4, 4);
+    Put32(s, 0, 37);  // start fragment
+    Put64(s, 4, u32s);
+    Put64(s, 0xc, u64s);
+    Put64(s, 0x14, pb);
+    Put64(s, 0x1c, job.lanes);
+    Put64(s, 0x24, flags);      // load flag
+    Put64(s, 0x2c, flags + 4);  // store flag
+    Put64(s, 0x34, flags + 8);  // done flag
+    Put64(s, 0x3c, work_id);
+    Put32(s, 0x4c, 1);
+    Put32(s, 0x54, 127);
+    Put64(s, 0x64, ctx);
+    Put32(s, 0x80, 0x20);
+    Put32(s, 132, 1 | (1u << 4) << 6);  // wait for event 4 + lane (fragment done)
+    Put32(s, 136, 38);                  // finish fragment
+    Put32(s, 136 + 4, 0x20);
+    Put64(s, 136 + 0xc, stamp_word);
+    Put32(s, 136 + 0x14, value);
+    Put64(s, 136 + 0x24, finished);
+    Put64(s, 136 + 0x34, job.lanes);
+    Put64(s, 136 + 0x3c, flags + 8);
+    Put64(s, 136 + 0x44, flags + 12);  // store kind 0: a full render
+    Put64(s, 136 + 0x4c, work_id);
+    Put64(s, 136 + 0x64, ctx);
+    Put32(s, 136 + 0x70, 116);
+    Put32(s, 252, 0x40000017);
+  }
+  job.stream = NewStream(s);
+  job.bytes = static_cast<uint32_t>(4 * s.size());
+  return job;
+}
+
 uint64_t World::NewBarrier(uint64_t stamp_word, int32_t target, uint32_t producer_row, uint32_t consumer, bool soft) {
   const uint64_t va = Alloc(32, 16);
   uint8_t* b = At(va);

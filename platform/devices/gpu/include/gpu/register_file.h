@@ -7,11 +7,24 @@
 // request (0x18030) sets bit 0 of the flush status 0x18038, the event
 // acknowledge (0x10a10) clears status bits of 0x10a08; it counts the
 // invalidates and flushes. Tests raise events with RaiseEvents.
+//
+// The data masters finish at once: a compute start (1 to 0x10180) raises
+// event bit 0, a vertex start (1 to 0x10100) bits 12 + l and 20 + l for the
+// lane l selected in 0x100E8, a fragment start (1 to 0x10040) bits 4 + l
+// and 24 + l for the lane selected in 0x100E0 (and bit 0 of 0x16058: the
+// render ended). A stop command (2) to a start register finds the job not
+// begun; a stop request (0x14038, 0x14C50, 0x16020) marks the job stopped
+// (0x14040 bit 1, 0x14C60 bit 1, 0x16058 bit 0 clear). The context store
+// and load and compute-resume handshakes complete at once; binding-point
+// writes (0x14438, 0x14440) report done in bit 16. With starts held (HoldStarts) a start raises
+// nothing until ReleaseStarts. The event line is asserted while a status
+// bit the mask (0x10a00) enables is set.
 #pragma once
 
 #include <cstdint>
 
 #include "soc/device.h"
+#include "soc/interrupt.h"
 
 namespace gpu {
 
@@ -26,11 +39,23 @@ class RegisterFile : public soc::Device {
   RegisterFile();
 
   void RaiseEvents(uint32_t bits);
+  // The event line (the GPU's interrupt) wired to a line of `sink`.
+  void Connect(soc::InterruptSink* sink, unsigned line);
+  void HoldStarts(bool hold);
+  // Raises the events of the starts held back; their number.
+  uint32_t ReleaseStarts();
+  uint32_t starts() const;
   uint32_t invalidates() const;
   uint32_t flushes() const;
 
  private:
-  uint32_t invalidates_ = 0, flushes_ = 0;
+  void Start(uint32_t bits);
+  void Drive();
+
+  uint32_t invalidates_ = 0, flushes_ = 0, starts_ = 0;
+  bool hold_ = false;
+  uint32_t held_ = 0, held_count_ = 0;
+  soc::InterruptLine line_;
 };
 
 // A block of plain registers (the power-control, power-up and alarm

@@ -95,6 +95,26 @@ class World {
   // writes and reports. `group` may be 0.
   uint64_t NewWork(uint32_t type, uint32_t row, uint32_t value, uint64_t group, uint64_t stamp_word,
                    uint32_t stamp_bit = 0);
+  // --- Command streams ---
+  // A stream of 4-byte words in host memory; its VA.
+  uint64_t NewStream(const std::vector<uint32_t>& words);
+  // Points work command `item` (work type `type`) at `stream` of `bytes`.
+  void UseStream(uint32_t type, uint64_t item, uint64_t stream, uint32_t bytes);
+  // A data master's job as a stream: its start command (with the lane
+  // records, register values, parameter-buffer and context records it
+  // names), a wait for the data master's done event, the finish command
+  // naming `stamp_word` and `value` (written when the stream ends), the
+  // end. Work type as for NewWork; its VA. *bytes gets its length.
+  struct StreamJob {
+    uint64_t stream;
+    uint32_t bytes;
+    uint64_t lanes;  // the data master's lane records (3 of them)
+  };
+  StreamJob JobStream(uint32_t type, uint64_t stamp_word, uint32_t value, uint64_t work_id);
+  // Command words: a 4-byte header and its operands.
+  static void Put32(std::vector<uint32_t>& s, uint32_t at, uint32_t v);
+  static void Put64(std::vector<uint32_t>& s, uint32_t at, uint64_t v);
+
   uint64_t NewBarrier(uint64_t stamp_word, int32_t target, uint32_t producer_row, uint32_t consumer, bool soft);
   uint64_t NewGroup(uint32_t sequence, uint32_t expected);
   uint64_t NewWord(uint32_t value = 0);

@@ -1,0 +1,61 @@
+// The GPU's interrupt lines: the event line's top half (post, mask, wake
+// the recovery thread on a fault) and its service on the interrupt thread
+// (served events into the pending word, acknowledged and the line
+// unmasked unless a fault is pending, then routed to the vertex events
+// and the command streams), and the controller's alarm line, always fatal.
+#include "access.h"
+#include "gfx/firmware.h"
+#include "nimbra/format.h"
+
+namespace gfx {
+
+void Firmware::GpuInterrupt() {
+  port_->Post(Thread::kInterrupt, 0x80000000u);
+  port_->EnableLine(0x10000, false);
+  if ((port_->Read32(reg::kEventStatus) & fault_bits()) != 0) port_->Post(Thread::kRecovery, 0x1);
+}
+
+void Firmware::KorvelInterrupt() {
+  port_->EnableLine(0x10004, false);
+  const uint64_t window = regions_[12].va;
+  const uint32_t word = window != 0 ? port_->ReadDevice32(window + 4) : 0;
+  char text[200];
+  _nbrk_format(text, sizeof text, "%s: !!! Fatal Error: %s", "zunfelKorvelInterruptHandler",
+               (word & 0x1ff) == 0x162 ? "Received MTR Alarm interrupt from Korvel but no match found in MTR hardware!"
+                                       : "Korvel unexpected interupt received!");
+  stopped_ = true;
+  port_->Stop(text);
+}
+
+void Firmware::GpuInterruptService() {
+  pending_events_ |= port_->Read32(reg::kEventStatus) & event_mask_;
+  const uint32_t pending = pending_events_;
+  if ((pending & fault_bits()) == 0) {
+    port_->Write32(reg::kEventAck, pending);
+    port_->EnableLine(0x10000, true);
+  }
+  const bool traced = TraceOn(1);
+  if ((pending & 0x330000u) != 0) {
+    // The vertex-unit events (finished and out-of-memory lanes) are left
+    // pending: their handling belongs to the vertex unit's event pass.
+    if (traced) PostTrace(0x102, 0, 0, pending, 0, 0);
+    if (traced) PostTrace(0x103, 0, 0, 0, pending, 0);
+  }
+  if ((pending & (1u << 29)) != 0) {
+    if (traced) PostTrace(0x102, 0, 2, pending, 0, 0);
+    pending_events_ &= ~(1u << 29);
+    if (traced) PostTrace(0x103, 0, 2, 0, pending, 0);
+  }
+  if ((pending & 0x07003071u) != 0) {
+    if (traced) PostTrace(0x102, 0, 3, pending, 0, 0);
+    if (!recovery_flag_) {
+      const bool sampling = root_ != nullptr && Ld8(root_, root::kSamplingActive) != 0;
+      if (sampling) port_->Take(Lock::kSampling, false);
+      RunCommandStreams();
+      if (sampling) port_->Give(Lock::kSampling);
+    }
+    if (traced) PostTrace(0x103, 0, 3, 0, pending, 0);
+  }
+}
+
+}  // namespace gfx

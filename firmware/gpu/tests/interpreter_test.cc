@@ -1,0 +1,270 @@
+// The command-stream interpreter and the GPU's interrupts: jobs of the
+// three data masters run through their streams (start, wait for the GPU's
+// event, resumed by the interrupt service, finish, end with the stream's
+// stamp), lane binding and admission, and streams the host got wrong.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class Streams : public Gfx {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Boot());
+    Lines();
+  }
+  // A work command of `type` on a new channel whose stream is `stream`,
+  // announced and published into a hardware-queue slot.
+  uint64_t Publish(uint32_t type, uint64_t stream, uint32_t bytes, uint32_t row, uint64_t word) {
+    W::Channel ch = world->NewChannel(1, row);
+    const uint64_t item = world->NewWork(type, row, 1, world->NewGroup(1, 1), word);
+    world->UseStream(type, item, stream, bytes);
+    world->Append(ch, item);
+    const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
+    world->PutWork(dm, ch.va, ch.write, row, dm);
+    world->Publish(dm);
+    Run(dm);
+    channel = ch;
+    return item;
+  }
+  uint64_t PublishWords(const std::vector<uint32_t>& words, uint64_t word = 0) {
+    return Publish(3, world->NewStream(words), static_cast<uint32_t>(4 * words.size()), 40,
+                   word != 0 ? word : world->NewWord());
+  }
+  uint32_t Word(uint64_t va) { return W::Get<uint32_t>(world->At(va), 0); }
+  // The GPU's interrupt: the top half, then the service on the interrupt
+  // thread.
+  void Interrupt() {
+    fw->GpuInterrupt();
+    EXPECT_EQ(port->Take(2) & 0x80000000u, 0x80000000u);
+    fw->GpuInterruptService();
+  }
+  W::Channel channel = {};
+};
+
+// Compute, vertex and fragment jobs: each waits at its event, the
+// interrupt resumes it, the finish names the stamp that the end writes,
+// and the completion retires the entry (type 1, consumed index).
+TEST_F(Streams, JobsOfEachDataMasterRunToTheirStampsThroughTheInterrupt) {
+  struct Case {
+    uint32_t type, queue, lane_event;
+    uint64_t start_register;
+  };
+  for (const Case& c : {Case{3, 2, 0x1, 0x10180}, Case{0, 1, 0x1000, 0x10100}, Case{1, 0, 0x10, 0x10040}}) {
+    SCOPED_TRACE(c.type);
+    const uint64_t stamp = world->NewWord(), completion = world->NewWord();
+    const W::StreamJob job = world->JobStream(c.type, stamp, 0x77, 0xabc);
+    Publish(c.type, job.stream, job.bytes, 50 + c.type, completion);
+    port->writes.clear();
+    fw->RunCommandStreams();
+    const HardwareQueue& q = fw->queue(c.queue);
+    EXPECT_EQ(q.waiting_lanes, 1u);  // parked at its wait, lane 0
+    EXPECT_EQ(q.bound_lanes, 1u);
+    EXPECT_EQ(Word(stamp), 0u);
+    bool started = false;
+    for (const auto& [reg, value] : port->writes) started |= reg == c.start_register && value == 1;
+    EXPECT_TRUE(started);
+    EXPECT_EQ(W::Get<uint64_t>(world->At(job.lanes), c.type == 1 ? 0x18 : 0xc), 0xabcu);
+    Interrupt();
+    EXPECT_EQ(fw->pending_events() & c.lane_event, 0u);  // consumed by the wait
+    EXPECT_TRUE(port->lines[0x10000]);                   // acknowledged and unmasked
+    EXPECT_EQ(Word(stamp), 0x77u);
+    EXPECT_EQ(q.active_slots, 0u);
+    EXPECT_EQ(q.bound_lanes, 0u);
+    EXPECT_EQ(q.waiting_lanes, 0u);
+    Run(0);
+    EXPECT_EQ(Word(completion), 1u);
+    EXPECT_EQ(Word(channel.info), 1u);
+    EXPECT_TRUE(Has(Lines(), "event 1 stamps"));
+  }
+}
+
+TEST_F(Streams, AWaitWhoseEventIsPendingConsumesExactlyThoseBits) {
+  const uint64_t stamp = world->NewWord();
+  // Wait for bit 0, store 5 at the stamp, end.
+  PublishWords({1 | 1u << 6, 13 | 2u << 28, static_cast<uint32_t>(stamp), static_cast<uint32_t>(stamp >> 32), 5,
+                0x40000017});
+  fw->RaisePendingEvents(0x3);
+  fw->RunCommandStreams();
+  EXPECT_EQ(Word(stamp), 5u);
+  EXPECT_EQ(fw->pending_events(), 0x2u);
+  EXPECT_EQ(fw->queue(2).waiting_lanes, 0u);
+}
+
+TEST_F(Streams, RegistersLoadsAluCallsAndBranches) {
+  const uint64_t data = world->NewWord(0x1234), out = world->NewWord(), sub = world->Alloc(16, 8);
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  // The subroutine: R0 += 0x10, return.
+  W::Set<uint32_t>(world->At(sub), 0, 22 | 0x10u << 11);
+  W::Set<uint32_t>(world->At(sub), 4, 30);
+  const std::vector<uint32_t> words = {
+      15, lo(data), hi(data),          // R0 = [data]
+      29, lo(sub), hi(sub),            // call: R0 += 0x10
+      21 | 1u << 19 | 2u << 27, 0xf0000, 0,  // R0 |= 0xf0000
+      4 | 0u << 8 | 0x12000u << 12,    // register 0x12000 = R0
+      8 | 0x12000u << 12 | 1u << 11,   // R1 = register 0x12000
+      20 | 1u << 27 | 1u << 31,        // condition = R1 != 0
+      31 | 1u << 7 | 20u << 8,         // branch over the next store when set
+      13 | 2u << 28, lo(out), hi(out), 0xdead,  // not executed
+      13 | 1u << 28, lo(out), hi(out),  // [out] = R1
+      0x40000017,
+  };
+  PublishWords(words);
+  fw->RunCommandStreams();
+  EXPECT_EQ(port->regs[0x12000], 0xf1244u);
+  EXPECT_EQ(Word(out), 0xf1244u);
+  EXPECT_EQ(fw->refused_streams(), 0u);
+}
+
+TEST_F(Streams, AnEndThatKeepsTheSlotActiveGoesOnFromTheNextCommand) {
+  const uint64_t a = world->NewWord(), b = world->NewWord();
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  PublishWords({13 | 2u << 28, lo(a), hi(a), 1, 0x00000017, 13 | 2u << 28, lo(b), hi(b), 2, 0x40000017});
+  fw->RunCommandStreams();
+  // The first end leaves the slot active; it is bound again at once.
+  EXPECT_EQ(Word(a), 1u);
+  EXPECT_EQ(Word(b), 2u);
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+}
+
+TEST_F(Streams, WithHoldSetANewLaneIsReleasedAndItsSlotStaysActive) {
+  PublishWords({0x40000017});
+  fw->queue(2).hold = 1;
+  fw->RunCommandStreams();
+  EXPECT_EQ(fw->queue(2).active_slots, 1u);
+  EXPECT_EQ(fw->queue(2).bound_lanes, 0u);
+  fw->queue(2).hold = 0;
+  fw->RunCommandStreams();
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+}
+
+TEST_F(Streams, AStoppedComputeJobIsAbandonedWithNoStampAndSkipsAhead) {
+  const uint64_t stamp = world->NewWord();
+  const W::StreamJob job = world->JobStream(3, stamp, 9, 1);
+  port->regs[0x14040] = 2;  // the job was stopped
+  port->gpu_runs = true;
+  Publish(3, job.stream, job.bytes, 41, world->NewWord());
+  fw->RunCommandStreams();
+  port->regs[0x14040] = 2;
+  Interrupt();
+  EXPECT_EQ(Word(stamp), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 8), 0u);  // the lane record cleared
+  // The skip lands on the end, which the slot reaches when it is bound
+  // again: the job ends with no stamp of its own.
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+  EXPECT_EQ(fw->refused_streams(), 0u);
+}
+
+// Streams the host got wrong: each is refused with a log line and a
+// recovery request, its slot given up with no stamp; nothing else moves.
+TEST_F(Streams, MalformedStreamsAreRefusedWithNoStamp) {
+  const uint64_t unmapped = 0x40;
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> words;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"register past the window", {4 | 0x30000u << 12, 0x40000017}, "register outside the window"},
+      {"unaligned register", {4 | 0x12002u << 12, 0x40000017}, "register outside the window"},
+      {"register field 5", {4 | 5u << 8 | 0x12000u << 12, 0x40000017}, "register field out of range"},
+      {"map into register 6", {17 | 6u << 29 | 1u << 28, 0, 0, 0x40000017}, "register field out of range"},
+      {"relative base 5", {18 | 5u << 28, 0, 0x40000017}, "register field out of range"},
+      {"store to unmapped memory", {13 | 2u << 28, lo(unmapped), hi(unmapped), 1, 0x40000017},
+       "address not in mapped memory"},
+      {"load from unmapped memory", {16, lo(unmapped), hi(unmapped), 0x40000017}, "address not in mapped memory"},
+      {"call into unmapped memory", {29, lo(unmapped), hi(unmapped), 0x40000017}, "command not in mapped memory"},
+      {"register list too long", {34 | 1000u << 7, 0x40000017}, "register list too long"},
+      {"register list past the window", {34 | 1u << 7, 0, 0, 0x30000, 0, 0x40000017}, "register outside the window"},
+      {"write list of unmapped memory", {6 | 2u << 24, lo(unmapped), hi(unmapped), 0x40000017},
+       "address not in mapped memory"},
+      {"start with no lane records", std::vector<uint32_t>(17, 0), "lane records not in mapped memory"},
+      {"stream running off its memory", {}, "command not in mapped memory"},
+  };
+  uint32_t refused = fw->refused_streams();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> words = c.words;
+    if (std::string(c.name) == "start with no lane records") words[0] = 50;
+    const uint64_t stamp = world->NewWord();
+    uint64_t stream = world->NewStream(words);
+    if (words.empty()) stream = unmapped;
+    Publish(3, stream, 4, 42, stamp);
+    port->Take(1);
+    fw->RunCommandStreams();
+    EXPECT_EQ(fw->refused_streams(), ++refused);
+    EXPECT_EQ(port->Take(1) & 0x2, 0x2u);  // recovery asked for
+    EXPECT_TRUE(Has(Lines(), c.why));
+    EXPECT_EQ(Word(stamp), 0u);
+    EXPECT_EQ(fw->queue(2).active_slots, 0u);
+    EXPECT_EQ(fw->queue(2).bound_lanes, 0u);
+    EXPECT_TRUE(port->stops.empty());
+  }
+}
+
+TEST_F(Streams, UnknownCommandTypesAreSkippedAsFourByteNoOps) {
+  const uint64_t stamp = world->NewWord();
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  PublishWords({0, 41, 47, 52, 63, 0xffffffc0u | 45, 13 | 2u << 28, lo(stamp), hi(stamp), 3, 0x40000017});
+  fw->RunCommandStreams();
+  EXPECT_EQ(Word(stamp), 3u);
+  EXPECT_EQ(fw->refused_streams(), 0u);
+}
+
+// A branch to itself never ends: the run stops after its budget with the
+// place kept, posts itself again, and the next run goes on from there.
+TEST_F(Streams, ALoopingStreamYieldsAfterTheRunBudget) {
+  PublishWords({31 | 0u << 8, 0x40000017});
+  port->Take(2);
+  fw->RunCommandStreams();
+  EXPECT_EQ(port->Take(2) & 0x8, 0x8u);
+  const HardwareQueue& q = fw->queue(2);
+  EXPECT_EQ(q.active_slots, 1u);
+  EXPECT_EQ(q.bound_lanes, 1u);
+  // The host mends its stream; the next run resumes the lane.
+  W::Set<uint32_t>(world->At(q.slots[0].current), 0, 0x40000017);
+  fw->RunCommandStreams();
+  EXPECT_EQ(q.active_slots, 0u);
+}
+
+TEST_F(Streams, AFaultBitLeavesTheLineMaskedAndUnacknowledgedAndWakesRecovery) {
+  port->regs[0x10a08] = 0x40000001u;
+  fw->GpuInterrupt();
+  EXPECT_FALSE(port->lines[0x10000]);
+  EXPECT_EQ(port->Take(1) & 0x1, 0x1u);
+  port->writes.clear();
+  fw->GpuInterruptService();
+  for (const auto& [reg, value] : port->writes) EXPECT_NE(reg, 0x10a10u);
+  EXPECT_FALSE(port->lines[0x10000]);
+  EXPECT_EQ(fw->pending_events(), 0x40000001u);
+  // Events outside the served mask are never taken.
+  port->regs[0x10a08] = 0x08000000u;
+  fw->GpuInterruptService();
+  EXPECT_EQ(fw->pending_events() & 0x08000000u, 0u);
+}
+
+TEST_F(Streams, TheAlarmLineIsFatalWithItsText) {
+  struct Case {
+    uint32_t word;
+    const char* text;
+  };
+  for (const Case& c : {Case{0x362, "Received MTR Alarm interrupt from Korvel but no match found in MTR hardware!"},
+                        Case{0x1, "Korvel unexpected interupt received!"}}) {
+    port->device[fw->region(12).va + 4] = c.word;
+    port->stops.clear();
+    fw->KorvelInterrupt();
+    ASSERT_EQ(port->stops.size(), 1u);
+    EXPECT_EQ(port->stops[0], std::string("zunfelKorvelInterruptHandler: !!! Fatal Error: ") + c.text);
+    EXPECT_FALSE(port->lines[0x10004]);
+  }
+}
+
+}  // namespace
+}  // namespace gfx::test
