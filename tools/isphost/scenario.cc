@@ -269,6 +269,18 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   if (!cache(CISP_CMD_MCACHE_REQUEST, 1, 0x100000)) return false;
   host.t2h().ScriptCacheGrant(0, 0);
   if (!cache(CISP_CMD_MCACHE_REQUEST, 2, 0x1000) || !cache(CISP_CMD_MCACHE_RELEASE, 1, 0)) return false;
+  // Bursts of firmware events (category 8): the 65th of 65 switches
+  // buffers and sends the full one (the 65th waits for the next flush);
+  // 130 more fill both buffers before the host has answered, so the last
+  // three are dropped with an error, and both full buffers still go.
+  auto burst = [&](uint32_t count, size_t batches) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_SIGNPOST_NOTIFICATION, 16);
+    Put<uint32_t>(&r, 12, count);
+    return run.Batch({{r, kCIspCmdStatusFailed}}) && host.ServeT2H(why, batches);
+  };
+  if (!run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0x100), kCIspCmdStatusDone}}) || !burst(65, 1) ||
+      !burst(130, 2) || !run.Batch({{Global(CISP_CMD_TRACE_ENABLE, 0), kCIspCmdStatusDone}}))
+    return false;
   // A record too short for its header comes back as it went.
   std::vector<uint8_t> tiny = {1, 2, 3, 4};
   if (!host.Command(&tiny, 4, why) || !run.Shown("shorter than its header")) return false;

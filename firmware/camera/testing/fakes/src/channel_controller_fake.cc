@@ -141,6 +141,17 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
     return -1;
   }
   if (id == CISP_CMD_CH_DATA_FILE_LOAD) return FileLoad(record, length);
+  if (id == CISP_CMD_CH_SIGNPOST_NOTIFICATION) {
+    // Not a command: stands in for a filter tracing a burst of firmware
+    // events (their number at +12, at most 200).
+    uint32_t count = 0;
+    if (length >= 16) std::memcpy(&count, record + 12, 4);
+    if (count > 200) count = 200;
+    if (CRPCClient* rpc = CRPCClient::instance)
+      for (uint32_t k = 0; k < count; ++k) rpc->TracePost2Host(8, 8, 1000 + k, channel, 0, 0);
+    if (log) CLogger::Print("MSC: %u trace events posted\n", count);
+    return -1;
+  }
   return Result("ChannelCommand");
 }
 

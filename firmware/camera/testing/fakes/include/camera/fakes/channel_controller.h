@@ -17,7 +17,9 @@
 // in for a driver asking the host for a cache partition (cache at +12,
 // size at +16; the command itself fails); CISP_CMD_CH_DATA_FILE_LOAD
 // reads the first bytes of the file named at +16 (its length at +12) from
-// the host through the back channel. DMAInfo lists the board's cache table.
+// the host through the back channel; CISP_CMD_CH_SIGNPOST_NOTIFICATION
+// posts a burst of trace events (their number at +12) as a filter would.
+// DMAInfo lists the board's cache table.
 //
 // A channel command's channels: its own channel, or with the group bit the
 // members the mask names (at most three, in ascending order) or, for mask
