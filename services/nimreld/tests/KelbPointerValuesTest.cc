@@ -130,13 +130,38 @@ TEST(KelbPointerEventStreamControllerTest, FindsTheFirstPointerEventDepthFirst) 
   EXPECT_EQ(observer->seen.size(), 2u);
 }
 
+// Says into a log that outlives it when it is called and when it goes.
+struct WitnessObserver : KelbPointerEventStreamProviderObserving {
+  WitnessObserver(std::vector<std::string>* log, std::string name) : log(log), name(std::move(name)) {}
+  ~WitnessObserver() override { log->push_back(name + " released"); }
+  void pointerEventStreamProviderDidReceivePointerEvent(KelbPointerEventStreamProviding&,
+                                                        const kelvo::hid::HIDEventRef&) override {
+    log->push_back(name + " called");
+  }
+  void pointerEventStreamProviderDidReceiveNonPointerEvent(KelbPointerEventStreamProviding&,
+                                                           const kelvo::hid::HIDEventRef&) override {
+    log->push_back(name + " called");
+  }
+  std::vector<std::string>* log;
+  std::string name;
+};
+
+// The stream does not keep an observer alive: one its owner released goes
+// at once and is never called; one still held is.
 TEST(KelbPointerEventStreamControllerTest, ObserversAreHeldWeakly) {
+  std::vector<std::string> log;
   KelbPointerEventStreamController stream;
-  auto observer = std::make_shared<RecordingObserver>();
-  stream.addPointerEventStreamObserver(observer);
-  observer.reset();
-  stream.handleEvent({HIDEvent::pointerEvent(1, 5, 5, 0, 0, 0)});  // no crash, nobody called
-  SUCCEED();
+  auto released = std::make_shared<WitnessObserver>(&log, "released one");
+  auto kept = std::make_shared<WitnessObserver>(&log, "kept one");
+  std::weak_ptr<WitnessObserver> watch = released;
+  stream.addPointerEventStreamObserver(released);
+  stream.addPointerEventStreamObserver(kept);
+  stream.handleEvent({HIDEvent::pointerEvent(1, 5, 5, 0, 0, 0)});
+  released.reset();
+  EXPECT_TRUE(watch.expired());
+  stream.handleEvent({HIDEvent::pointerEvent(1, 6, 6, 0, 0, 0)});
+  EXPECT_EQ(log, (std::vector<std::string>{"released one called", "kept one called", "released one released",
+                                           "kept one called"}));
 }
 
 class KelbTouchHistoryTest : public ::testing::Test {

@@ -52,9 +52,26 @@ BezierPath NotchedCapsule() {
   return path;
 }
 
+// The first frame that could not be written, if any: the run goes on and
+// the tool fails at its end.
+std::string g_unwritten;
+
+void WriteFrame(const kelvo::ui::Image& image, const std::filesystem::path& path) {
+  if (!kelvo::ui::RenderServer::writePNG(image, path.string()) && g_unwritten.empty()) g_unwritten = path.string();
+}
+
+// An output folder made (with its parents); false, said in one line, when
+// it cannot be.
+bool MakeFolder(const std::filesystem::path& folder) {
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (!made) return true;
+  std::fprintf(stderr, "nimreld-frames: cannot write to %s: %s\n", folder.string().c_str(), made.message().c_str());
+  return false;
+}
+
 // The portal script of `PointerPortalScene`, frame by frame.
 void PortalSequence(const std::filesystem::path& out) {
-  std::filesystem::create_directories(out);
   kelvo::ResetRuntime();
   nimreld::testing::PointerPortalScene scene;
   std::vector<std::shared_ptr<const kelvo::ui::Image>> displays, renderings;
@@ -63,7 +80,7 @@ void PortalSequence(const std::filesystem::path& out) {
     size_t index = displays.size();
     auto write = [&](const char* kind, const std::shared_ptr<kelvo::ui::Image>& image) {
       std::snprintf(name, sizeof name, "%s-%04zu.png", kind, index);
-      kelvo::ui::RenderServer::writePNG(*image, (out / name).string());
+      WriteFrame(*image, out / name);
     };
     auto display = scene.renderDisplay(kScale);
     auto rendering = scene.renderRenderingWindow(kScale);
@@ -117,8 +134,7 @@ void PortalSequence(const std::filesystem::path& out) {
   frames(0.3, 10, "system pointer");
 
   auto sheet = [&](const char* name, const std::vector<std::shared_ptr<const kelvo::ui::Image>>& images) {
-    kelvo::ui::RenderServer::writePNG(*kelvo::ui::RenderServer::contactSheet(images, 6, int(kWidth), int(kHeight)),
-                                      (out / name).string());
+    WriteFrame(*kelvo::ui::RenderServer::contactSheet(images, 6, int(kWidth), int(kHeight)), out / name);
   };
   sheet("display-sheet.png", displays);
   sheet("rendering-sheet.png", renderings);
@@ -134,7 +150,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::filesystem::path out = argv[1];
-  std::filesystem::create_directories(out);
+  if (!MakeFolder(out) || !MakeFolder(out / "portals")) return 1;
   kelvo::ResetRuntime();
   auto& ax = kelvo::ui::AccessibilitySettings::shared();
   ax.pointerStrokeColor = kelvo::ui::Color{0.1, 0.45, 0.95, 1};
@@ -159,7 +175,7 @@ int main(int argc, char** argv) {
     auto image = kelvo::ui::RenderServer::render(*page, {{kWidth, kHeight}, kScale, std::nullopt, {}});
     char name[32];
     std::snprintf(name, sizeof name, "frame-%04zu.png", frames.size());
-    kelvo::ui::RenderServer::writePNG(*image, (out / name).string());
+    WriteFrame(*image, out / name);
     auto morphing = pointer->shapeMorphingView();
     double progress = morphing && morphing->animatableProperty() ? morphing->animatableProperty()->presentationValue() : 1;
     std::printf("t=%.4fs %-32s morph progress=%.3f -> %s\n", kelvo::NowSeconds(), what.c_str(), progress, name);
@@ -194,9 +210,13 @@ int main(int argc, char** argv) {
   capture("circle at rest, ring and dot");
 
   auto sheet = kelvo::ui::RenderServer::contactSheet(frames, 6, int(kWidth), int(kHeight));
-  kelvo::ui::RenderServer::writePNG(*sheet, (out / "contact-sheet.png").string());
+  WriteFrame(*sheet, out / "contact-sheet.png");
   std::printf("%zu frames and contact-sheet.png in %s\n", frames.size(), out.string().c_str());
 
   PortalSequence(out / "portals");
+  if (!g_unwritten.empty()) {
+    std::fprintf(stderr, "nimreld-frames: cannot write %s\n", g_unwritten.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -118,6 +118,7 @@ class Run {
   std::vector<std::unique_ptr<NamedClient>> clients_;
   NamedClient* a_ = nullptr;
   size_t logged_ = 0, calls_ = 0;
+  std::string unwritten_;  // the first frame that could not be written
   StableIds stableIds_;  // the addresses in the service's log lines
   std::vector<std::string> notes_;
   kelvo::ui::LayerRef display_, pointerPortalA_, buttonA_, overlayPortalA_;
@@ -200,7 +201,12 @@ bool Run::boot() {
   });
 
   if (!options_.framesDirectory.empty()) {
-    std::filesystem::create_directories(options_.framesDirectory);
+    std::error_code made;
+    std::filesystem::create_directories(options_.framesDirectory, made);
+    if (made) {
+      result_.error = "cannot write frames to " + options_.framesDirectory + ": " + made.message();
+      return false;
+    }
     buildDisplay();
   }
   return true;
@@ -343,7 +349,8 @@ void Run::capture() {
   auto image = kelvo::ui::RenderServer::render(*display_, {{kScreenWidth, kScreenHeight}, options_.frameScale, std::nullopt, {}});
   char name[32];
   std::snprintf(name, sizeof name, "frame-%04zu.png", frames_.size());
-  kelvo::ui::RenderServer::writePNG(*image, (std::filesystem::path(options_.framesDirectory) / name).string());
+  const std::string path = (std::filesystem::path(options_.framesDirectory) / name).string();
+  if (!kelvo::ui::RenderServer::writePNG(*image, path) && unwritten_.empty()) unwritten_ = path;
   frames_.push_back(image);
   newFrames_.push_back(name);
 }
@@ -532,7 +539,12 @@ PointerScenarioResult Run::go() {
     auto sheet = kelvo::ui::RenderServer::contactSheet(frames_, 6, int(kScreenWidth * options_.frameScale / 2),
                                                    int(kScreenHeight * options_.frameScale / 2));
     result_.contactSheet = (std::filesystem::path(options_.framesDirectory) / "contact-sheet.png").string();
-    kelvo::ui::RenderServer::writePNG(*sheet, result_.contactSheet);
+    if (!kelvo::ui::RenderServer::writePNG(*sheet, result_.contactSheet) && unwritten_.empty())
+      unwritten_ = result_.contactSheet;
+  }
+  if (!unwritten_.empty()) {
+    result_.error = "cannot write the frame " + unwritten_;
+    return result_;
   }
   result_.ok = true;
   return result_;
