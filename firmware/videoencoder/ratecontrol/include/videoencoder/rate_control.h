@@ -1,0 +1,222 @@
+// Rate control of the video encoder: chooses each frame's QP so that the
+// stream follows a target bit rate and frame rate, accounts the bits each
+// frame produced, thins frames to a target frame rate through non-reference
+// marking and answers the reference-index queries of the picture buffers.
+//
+// Plain state and integer status returns; the codec controllers call it from
+// their own task, one frame at a time (no locking).
+//
+// Units: bit rates in bits per second, frame rates in frames per second,
+// timestamps in ticks of the frame's time scale (ticks per second), QPs in
+// H.264 QP units (plus the context's QP offset for HEVC).
+#pragma once
+
+#include <cstdint>
+
+namespace davev_rc {
+
+// Status words, the same as the host protocol's.
+inline constexpr uint32_t kRcOk = 0;
+inline constexpr uint32_t kRcBadParameter = 0xEE0005;
+inline constexpr uint32_t kRcNotInitialised = 0xEE0001;
+
+inline constexpr uint32_t kNoTargetFrameRate = 0xCDCDCDCD;
+inline constexpr uint32_t kNoReference = 0xBAAAAAAD;
+
+// Rate-control frame types (not the encoder's frame types).
+enum RcFrameType : uint32_t { kRcP = 1, kRcB = 2, kRcI = 3, kRcIdr = 9 };
+// Slice types of the QP decision.
+enum SliceType : uint32_t { kSliceP = 0, kSliceB = 1, kSliceI = 2 };
+// Where a bit count comes from.
+enum Engine : uint32_t { kEngineCavlc = 0, kEngineTranscode = 1 };
+
+enum RcMode : uint32_t { kModeConstantQp = 0, kModeAverage = 1, kModeFixedPerType = 2, kModeAverageLow = 3 };
+
+struct sCRCInitParams {
+  uint32_t codec;  // 0 H.264, 1 HEVC
+  uint32_t width;
+  uint32_t height;
+  uint32_t mode;
+  uint32_t bitRate;
+  uint32_t frameRate;        // 0 means 30
+  uint32_t targetFrameRate;  // 0 or kNoTargetFrameRate: none
+  uint32_t intraPattern;
+  uint32_t qpOffset;  // HEVC only
+  uint32_t minQp;
+  uint32_t maxQp;
+  uint32_t clampMin;
+  uint32_t clampMax;
+  uint32_t spare0;
+  uint8_t perceptualOff;
+  uint8_t spareFlag0;
+  uint8_t limitOverflow;
+  uint8_t firstPass;
+  uint8_t firstPassScale;
+  uint8_t spareFlag1;
+  uint8_t hierarchical[2];
+  uint32_t framesBetweenReferences;
+  uint32_t spare1;
+  uint32_t maxL0RefsP;
+  uint32_t maxL0RefsB;
+  uint32_t maxL1Refs;
+  uint32_t bReference;
+  uint32_t iQp;
+  uint32_t pQp;
+  uint32_t bQp;
+  uint32_t temporalLayer[2];
+  uint32_t constantQp;
+  uint32_t lookAheadDepth;
+  uint32_t staticArea;
+  uint32_t lookAheadContext;
+  uint32_t dataRateLimit;
+  float window1Duration;
+  float window2Duration;
+  float window1Limit;
+  float window2Limit;
+};
+
+struct sCRCStatPerFrame {
+  uint32_t bitsFromCAVLC;
+  uint32_t bitsFromTranscode;
+  uint32_t complexityA;
+  uint32_t complexityB;
+  uint32_t counters[4];
+  uint32_t passKind;  // 0 or 2: the first count is an estimate corrected later
+};
+
+struct RCFrameInfo {
+  uint32_t frameNumber;
+  uint32_t frameType;  // RcFrameType
+  uint64_t pts;
+  uint32_t timeScale;  // ticks per second; 0: no timestamps
+  uint32_t forcedType;
+  uint8_t droppableP;
+  uint8_t nonReference;
+  uint32_t requestedBitRate;  // 0: no change
+  uint32_t rcContext;
+  uint8_t qualityReset;
+  uint8_t firstOfIdrPeriod;
+  uint32_t pictureRequest;
+  uint16_t temporalId;
+  uint32_t position;
+  uint8_t updateByte;
+};
+
+// The quantiser step of a table index (0 to 63) and the index whose step is
+// nearest s by ratio (0 below the table, 63 above it), both without offset.
+float QStepAt(int index);
+int QpForStep(float step, int offset);
+float QStep(int qp, int offset);
+
+class CRateControl {
+ public:
+  CRateControl() = default;
+
+  // Copies and checks the parameters and sets up the contexts. Refused
+  // (kRcBadParameter, nothing changed): a picture under 16 samples a side, an
+  // average-rate mode with bit rate 0, a mode above 3, QPs or bounds above
+  // 51 (plus offset), a minimum above the maximum.
+  uint32_t Init(const sCRCInitParams& params);
+  void Reset(const RCFrameInfo& info);
+  bool Initialised() const { return initialised_; }
+
+  void updatePTS(const RCFrameInfo& info);
+  void calcFPSinstantaneous(const RCFrameInfo& info);
+  void getFpsAndDuration(float* fps, float* duration) const;
+
+  // Takes the frame's flags (the requested bit rate, the quality reset, the
+  // frame information word).
+  uint32_t setRateControlFrameInfo(const RCFrameInfo& info);
+
+  // Stores a bit count of the frame; an unknown engine is refused.
+  uint32_t UpdateBits(uint32_t frame, Engine engine, uint32_t bits);
+  // Accounts the coded frame: bits produced, complexity, model.
+  uint32_t Accumulate(SliceType type, uint32_t frame, uint32_t codedFrame, const sCRCStatPerFrame& stats);
+  // The QP of the next frame.
+  int RateControl(uint32_t isReference, SliceType type, uint32_t codedFrame, uint32_t frame, bool forceIntraQp,
+                  bool gradual, bool commit, bool frameFlag);
+
+  float calculateComplexity(SliceType type, const sCRCStatPerFrame& stats);
+
+  // Frame thinning: 1 when the frame is coded as non-reference.
+  int getIsThisFrameMarkedAsNonReference(const RCFrameInfo* info, int* droppable);
+  uint32_t getFrameIndexReferenceFrameL00(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL01(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL02(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL03(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL10(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL11(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL12(const RCFrameInfo& info);
+  uint32_t getFrameIndexReferenceFrameL13(const RCFrameInfo& info);
+  uint32_t getHierarchicalMode() const { return ctx_[0].hierarchicalMode; }
+
+  // What tests and the controllers read back.
+  int InitialQp() const { return ctx_[0].initialQp; }
+  int MinQp() const { return ctx_[0].curMinQp; }
+  int MaxQp() const { return ctx_[0].curMaxQp; }
+  uint32_t Mode() const { return ctx_[0].mode; }
+  uint32_t BitRate() const { return ctx_[0].bitRate; }
+  float FrameRate() const { return ctx_[0].frameRate; }
+  double VirtualBuffer() const { return ctx_[0].virtualBuffer; }
+  int LowRateMinQp() const { return ctx_[0].lowRateMinQp; }
+  float Complexity() const { return ctx_[0].complexityTerm; }
+
+ private:
+  struct Context {
+    uint32_t codec, mode, width, height, mbs;
+    uint32_t bitRate;
+    float frameRate, targetFrameRate, smoothedFps, smoothedDuration, duration;
+    int offset;
+    int initialQp, lastQp, prevQp;
+    int cfgMinQp, cfgMaxQp, curMinQp, curMaxQp, lowRateMinQp;
+    bool clampMax;
+    double virtualBuffer, modelX, fullnessA, fullnessN, bufferFactor;
+    float passScale, complexityTerm, complexity;
+    double qpSum, qpCount;
+    uint32_t frameCount, flaggedCount;
+    // The timestamp ring.
+    uint64_t ptsRing[8];
+    uint32_t scaleRing[8];
+    uint32_t cavlcBits[8], transcodeBits[8];
+    uint32_t estimateFrame;
+    bool estimatePending;
+    bool hasTimestamps;
+    uint64_t firstPts;
+    uint32_t firstScale;
+    uint32_t hierarchicalMode;
+    // Bit-rate change.
+    uint32_t lastTakenRequest, gradualTarget;
+    int32_t gradualStep;
+    bool gradualArmed, gradualRunning, rateChanged;
+    // Frame-information words of the frame being decided.
+    uint32_t requestedBitRate;
+    bool qualityReset;
+    // Complexity running sums.
+    double sumA, countA, sumB, countB, compSum, compCount;
+    bool complexityStarted;
+    // Frame thinning.
+    double thinBudget;
+    uint8_t decisions[256];
+    // Reference-index counters.
+    uint32_t c1, c2, c3;
+    double lastBufferRatio;
+    uint32_t vbvResetCount;
+  };
+
+  void SetUpContext(Context& c, uint32_t index);
+  Context& Cur() { return ctx_[contextIndex_]; }
+  const Context& Cur() const { return ctx_[contextIndex_]; }
+  double Elapsed(const Context& c, uint32_t index) const;
+  void UpdateHistory(Context& c, int qp, SliceType type);
+  uint32_t ListOneIndex(const RCFrameInfo& f, uint32_t j, uint32_t counter, uint32_t least) const;
+
+  sCRCInitParams params_{};
+  bool initialised_ = false;
+  uint32_t contextIndex_ = 0;
+  uint32_t contexts_ = 1;
+  uint32_t firstFrame_ = 0;
+  uint32_t patternMode_ = 0, patternN_ = 0, patternK_ = 0;
+  Context ctx_[2]{};
+};
+
+}  // namespace davev_rc

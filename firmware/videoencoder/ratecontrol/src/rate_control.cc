@@ -1,0 +1,637 @@
+#include "videoencoder/rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace davev_rc {
+namespace {
+
+template <typename T>
+T Clamp(T v, T lo, T hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+bool IsIntraType(uint32_t rcType) { return rcType == kRcI || rcType == kRcIdr; }
+
+}  // namespace
+
+float QStepAt(int index) {
+  index = Clamp(index, 0, 63);
+  return 0.85f * std::pow(2.0f, (index - 24) / 6.0f);
+}
+
+float QStep(int qp, int offset) {
+  int index = qp + 12 - offset;
+  if (index > 63) index = 63;
+  return QStepAt(index);
+}
+
+int QpForStep(float s, int offset) {
+  const int base = 12 - offset;
+  if (s <= 0.0f || s < QStepAt(base)) return 0;
+  for (int i = base; i < 63; ++i) {
+    const float lo = QStepAt(i), hi = QStepAt(i + 1);
+    if (lo <= s && s <= hi) return (s / lo > hi / s ? i + 1 : i) - base;
+  }
+  return 63 - base;
+}
+
+uint32_t CRateControl::Init(const sCRCInitParams& p) {
+  const uint32_t offset = p.codec == 1 ? p.qpOffset : 0;
+  if (p.width < 16 || p.height < 16 || p.mode > kModeAverageLow || offset > 12) return kRcBadParameter;
+  if ((p.mode == kModeAverage || p.mode == kModeAverageLow) && p.bitRate == 0) return kRcBadParameter;
+  const uint32_t top = 51 + offset;
+  if (p.mode == kModeConstantQp && p.constantQp > top) return kRcBadParameter;
+  if (p.mode == kModeFixedPerType && (p.iQp > top || p.pQp > top || p.bQp > top)) return kRcBadParameter;
+  // Bounds as the contexts will hold them.
+  const uint32_t lo = offset + 14, hi = offset + 48;
+  const uint64_t minQp = p.clampMin == 1 ? Clamp(p.minQp, lo, hi) : uint64_t(p.minQp) + offset;
+  const uint64_t maxQp = p.clampMax == 1 ? Clamp(p.maxQp, lo, hi) : uint64_t(p.maxQp) + offset;
+  if (minQp > top || maxQp > top || minQp > maxQp) return kRcBadParameter;
+
+  params_ = p;
+  initialised_ = true;
+  contexts_ = p.lookAheadDepth != 0 ? 2 : 1;
+  contextIndex_ = 0;
+  for (uint32_t i = 0; i < 2; ++i) std::memset(&ctx_[i], 0, sizeof(Context));
+  for (uint32_t i = 0; i < contexts_; ++i) SetUpContext(ctx_[i], i);
+  firstFrame_ = 0;
+  patternN_ = patternK_ = 0;
+  return kRcOk;
+}
+
+void CRateControl::SetUpContext(Context& c, uint32_t index) {
+  const sCRCInitParams& p = params_;
+  c.codec = p.codec;
+  c.width = p.width;
+  c.height = p.height;
+  c.bitRate = p.bitRate;
+  c.mbs = ((p.width + 15) / 16) * ((p.height + 15) / 16);
+  c.offset = p.codec == 1 ? int(p.qpOffset) : 0;
+  c.frameRate = p.frameRate == 0 ? 30.0f : float(p.frameRate);
+  c.targetFrameRate =
+      (p.targetFrameRate == kNoTargetFrameRate || p.targetFrameRate == 0) ? 0.0f : float(p.targetFrameRate);
+  c.clampMax = p.clampMax == 1;
+  c.mode = p.mode;
+  if (p.mode == kModeConstantQp) {
+    c.initialQp = c.lastQp = c.prevQp = int(p.constantQp);
+    c.cfgMinQp = c.curMinQp = int(p.minQp);
+    c.cfgMaxQp = c.curMaxQp = int(p.maxQp);
+    return;
+  }
+  if (p.mode == kModeAverage || p.mode == kModeAverageLow) {
+    c.mode = kModeAverage;
+    const double bpp = double(c.bitRate) / c.frameRate / (double(p.width) * p.height);
+    if (p.codec == 1 && bpp <= 0.12 && c.bitRate <= 5000000 && c.frameRate <= 90) c.mode = kModeAverageLow;
+  }
+  // Hierarchical mode (H.264, or no target frame rate).
+  if (p.codec == 0 || c.targetFrameRate == 0.0f) {
+    c.hierarchicalMode = (p.hierarchical[0] && p.hierarchical[1]) ? 3 : 0;
+  } else if (p.temporalLayer[0] && !p.temporalLayer[1]) {
+    c.hierarchicalMode = 2;
+  } else if (p.temporalLayer[0] && p.temporalLayer[1]) {
+    c.hierarchicalMode = 1;
+  } else {
+    c.hierarchicalMode = (c.frameRate == c.targetFrameRate && p.hierarchical[1]) ? 3 : 0;
+  }
+  // Initial QP.
+  int qp = 20;
+  if (p.perceptualOff || c.mode == kModeAverageLow) {
+    qp = 26;
+  } else {
+    const double k = p.codec == 1 ? 0.7 : 1.0;
+    const double bitsPerMb = double(c.bitRate) / k / c.frameRate / c.mbs;
+    if (c.mbs >= 604 && bitsPerMb < 200) {
+      qp = c.mbs < 2069 ? 21 : c.mbs < 6697 ? 22 : c.mbs < 20601 ? 23 : 24;
+    }
+  }
+  if (p.codec == 1) qp += 3;
+  qp += c.offset;
+  c.initialQp = c.lastQp = c.prevQp = qp;
+  // Bounds.
+  const int lo = c.offset + 14, hi = c.offset + 48;
+  if (index == 0 || contexts_ == 1) {
+    c.cfgMinQp = p.clampMin == 1 ? Clamp(int(p.minQp), lo, hi) : int(p.minQp) + c.offset;
+    c.cfgMaxQp = p.clampMax == 1 ? Clamp(int(p.maxQp), lo, hi) : int(p.maxQp) + c.offset;
+  } else {
+    c.cfgMinQp = lo;
+    c.cfgMaxQp = hi;
+    c.clampMax = false;
+  }
+  c.curMinQp = c.cfgMinQp;
+  c.curMaxQp = c.cfgMaxQp;
+  c.bufferFactor = (p.perceptualOff && p.codec == 1) ? 0.5 : 2.0;
+  c.passScale = (p.firstPass && p.firstPassScale) ? 0.9f : 1.0f;
+  c.smoothedFps = c.frameRate;
+  c.smoothedDuration = 0.0f;
+  c.lastBufferRatio = 1.0;
+}
+
+void CRateControl::Reset(const RCFrameInfo& info) {
+  if (!initialised_) return;
+  uint64_t pts[2][8];
+  uint32_t scales[2][8];
+  float fps[2];
+  bool timed[2];
+  for (int i = 0; i < 2; ++i) {
+    std::memcpy(pts[i], ctx_[i].ptsRing, sizeof(pts[i]));
+    std::memcpy(scales[i], ctx_[i].scaleRing, sizeof(scales[i]));
+    fps[i] = std::round(ctx_[i].smoothedFps);
+    timed[i] = ctx_[i].hasTimestamps;
+  }
+  for (int i = 0; i < 2; ++i) std::memset(&ctx_[i], 0, sizeof(Context));
+  firstFrame_ = info.frameNumber;
+  for (uint32_t i = 0; i < contexts_; ++i) {
+    SetUpContext(ctx_[i], i);
+    std::memcpy(ctx_[i].ptsRing, pts[i], sizeof(pts[i]));
+    std::memcpy(ctx_[i].scaleRing, scales[i], sizeof(scales[i]));
+    if (fps[i] > 0) ctx_[i].smoothedFps = fps[i];
+    ctx_[i].hasTimestamps = timed[i];
+  }
+  patternMode_ = patternN_ = patternK_ = 0;
+  updatePTS(info);
+}
+
+void CRateControl::updatePTS(const RCFrameInfo& info) {
+  if (!initialised_) return;
+  Context& c = Cur();
+  const uint32_t index = info.frameNumber - firstFrame_;
+  c.hasTimestamps = info.timeScale != 0;
+  const uint64_t stamp = c.hasTimestamps ? info.pts : index;
+  c.ptsRing[index % 8] = stamp;
+  c.scaleRing[index % 8] = info.timeScale;
+  if (index == 0) {
+    c.firstPts = stamp;
+    c.firstScale = info.timeScale;
+  }
+}
+
+void CRateControl::calcFPSinstantaneous(const RCFrameInfo& info) {
+  if (!initialised_) return;
+  Context& c = Cur();
+  const uint32_t index = info.frameNumber - firstFrame_;
+  const uint32_t scale = info.timeScale;
+  if (c.hasTimestamps && index > 0) {
+    const uint64_t now = c.ptsRing[index % 8];
+    uint64_t before = c.ptsRing[(index - 1) % 8];
+    const uint32_t beforeScale = c.scaleRing[(index - 1) % 8];
+    if (beforeScale != 0 && beforeScale != scale) before = before * scale / beforeScale;
+    // A timestamp at or before the previous one gives no duration: the
+    // frame keeps the smoothed timing.
+    if (now > before) {
+      const float duration = float(now - before);
+      c.duration = duration;
+      c.smoothedDuration = c.smoothedDuration > 0 ? (duration + c.smoothedDuration) / 2 : duration;
+      const float inst = float(scale) / duration;
+      c.smoothedFps = index == 1 ? inst : (inst + c.smoothedFps) / 2;
+      return;
+    }
+  }
+  const float ticks = scale != 0 ? float(scale) : 1.0f;
+  c.duration = c.smoothedDuration = ticks / c.smoothedFps;
+}
+
+void CRateControl::getFpsAndDuration(float* fps, float* duration) const {
+  if (fps) *fps = Cur().smoothedFps;
+  if (duration) *duration = Cur().smoothedDuration;
+}
+
+uint32_t CRateControl::setRateControlFrameInfo(const RCFrameInfo& info) {
+  if (!initialised_) return kRcNotInitialised;
+  if (info.rcContext >= contexts_) return kRcBadParameter;
+  contextIndex_ = info.rcContext;
+  Context& c = Cur();
+  c.requestedBitRate = info.requestedBitRate;
+  c.qualityReset = info.qualityReset != 0;
+  return kRcOk;
+}
+
+uint32_t CRateControl::UpdateBits(uint32_t frame, Engine engine, uint32_t bits) {
+  if (!initialised_) return kRcNotInitialised;
+  Context& c = Cur();
+  const uint32_t slot = (frame - firstFrame_) % 8;
+  if (engine == kEngineCavlc) {
+    c.cavlcBits[slot] = bits;
+  } else if (engine == kEngineTranscode) {
+    c.transcodeBits[slot] = bits;
+  } else {
+    return kRcBadParameter;  // "Wrong engine type"
+  }
+  return kRcOk;
+}
+
+float CRateControl::calculateComplexity(SliceType type, const sCRCStatPerFrame& s) {
+  Context& c = Cur();
+  if (!c.complexityStarted) {
+    c.sumA = s.complexityA;
+    c.countA = 1;
+    c.sumB = s.complexityB;
+    c.countB = 1;
+    c.complexityStarted = true;
+    c.compSum = (c.sumA + c.sumB) / c.mbs;
+    c.compCount = 1;
+    return float(c.compSum);
+  }
+  const double w = 0.5;
+  double a = s.complexityA, b = s.complexityB;
+  if (type == kSliceI && !params_.intraPattern) {
+    a = c.sumA / c.countA;
+    b = c.sumB / c.countB;
+  }
+  c.sumA = w * c.sumA + a;
+  c.countA = w * c.countA + 1;
+  c.sumB = w * c.sumB + b;
+  c.countB = w * c.countB + 1;
+  const double value = (c.sumA / c.countA + c.sumB / c.countB) / c.mbs;
+  c.compSum = 0.5 * c.compSum + value;
+  c.compCount = 0.5 * c.compCount + 1;
+  return float(c.compSum / c.compCount);
+}
+
+uint32_t CRateControl::Accumulate(SliceType type, uint32_t frame, uint32_t codedFrame,
+                                  const sCRCStatPerFrame& stats) {
+  if (!initialised_) return kRcNotInitialised;
+  if (type > kSliceI) return kRcBadParameter;
+  Context& c = Cur();
+  if (c.mode != kModeAverage && c.mode != kModeAverageLow) return kRcOk;
+  const uint32_t index = codedFrame - firstFrame_;
+  const bool usesFirstPass = params_.firstPass != 0;
+  double bits = usesFirstPass ? double(stats.bitsFromCAVLC) * c.passScale : double(stats.bitsFromTranscode);
+  // An estimate is replaced by the final count two frames later.
+  if (c.estimatePending && index >= c.estimateFrame + 2) {
+    const uint32_t slot = (c.estimateFrame) % 8;
+    const double estimate = double(c.cavlcBits[slot]) * c.passScale;
+    const double final = c.transcodeBits[slot];
+    if (estimate > 0) {
+      c.virtualBuffer += final - estimate;
+      c.passScale = float((c.passScale + final / estimate) / 2);
+    }
+    c.estimatePending = false;
+  }
+  if (usesFirstPass && (stats.passKind == 0 || stats.passKind == 2)) {
+    c.estimatePending = true;
+    c.estimateFrame = index;
+    c.cavlcBits[index % 8] = stats.bitsFromCAVLC;
+  }
+  if (index == 0) bits *= double(c.bitRate) < 1400.0 * c.mbs ? 0.78 : 0.67;
+  c.virtualBuffer += bits;
+  (void)frame;
+
+  c.complexity = calculateComplexity(type, stats);
+  if (c.complexity > 5.0f) {
+    c.complexityTerm = std::max(std::pow(c.complexity, 0.75f), 1.0f);
+    c.modelX += QStep(c.lastQp, c.offset) * bits / c.complexityTerm;
+  } else {
+    c.complexityTerm = c.complexity;
+  }
+  return kRcOk;
+}
+
+double CRateControl::Elapsed(const Context& c, uint32_t index) const {
+  if (c.hasTimestamps && c.firstScale != 0) {
+    const uint64_t now = c.ptsRing[index % 8];
+    return now > c.firstPts ? double(now - c.firstPts) / c.firstScale : 0.0;
+  }
+  return index / double(c.frameRate);
+}
+
+void CRateControl::UpdateHistory(Context& c, int qp, SliceType type) {
+  c.prevQp = c.lastQp;
+  c.lastQp = qp;
+  c.qpSum = 0.95 * c.qpSum + qp + (type == kSliceI ? 3 : 0);
+  c.qpCount = 0.95 * c.qpCount + 1;
+}
+
+int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t codedFrame, uint32_t frame,
+                              bool forceIntraQp, bool gradual, bool commit, bool frameFlag) {
+  if (!initialised_) return -1;
+  Context& c = Cur();
+  const uint32_t i = codedFrame - firstFrame_;
+  const uint32_t d = frame - firstFrame_;
+  // 1. Bookkeeping.
+  if (d > 0) {
+    c.frameCount += 1;
+    c.flaggedCount += frameFlag ? 1 : 0;
+  } else {
+    c.frameCount = 1;
+    c.flaggedCount = frameFlag ? 1 : 0;
+  }
+  // 2. Fixed QPs.
+  if (c.mode == kModeFixedPerType) {
+    int qp = int(type == kSliceB ? params_.bQp : params_.pQp);
+    if (forceIntraQp || type == kSliceI || d == 0) qp = int(params_.iQp);
+    c.prevQp = c.lastQp;
+    c.lastQp = qp;
+    return qp;
+  }
+  if (c.mode == kModeConstantQp) {
+    c.lastQp = int(params_.constantQp);
+    return c.lastQp;
+  }
+  // 3. Average bit rate.
+  const double elapsed = Elapsed(c, i);
+  const double scaleS = (c.codec == 1 && params_.perceptualOff) ? 1.0 : elapsed;
+  int up = 3, down = 3;
+  int qp;
+  bool rateCandidate = false;
+  int rateQp = 0;
+  // 4. Bit-rate change.
+  const uint32_t R = c.requestedBitRate;
+  if (R != 0 && R != c.bitRate && !c.gradualRunning && !c.gradualArmed) {
+    bool take = true;
+    if (commit) {
+      const double last = c.lastTakenRequest ? double(c.lastTakenRequest) : double(c.bitRate);
+      take = type == kSliceI && std::fabs(double(R) - last) >= 0.03 * last;
+    }
+    if (take) {
+      c.lastTakenRequest = R;
+      if (!gradual) {
+        int n = 0;
+        uint64_t x = R <= c.bitRate ? R : c.bitRate;
+        const uint64_t goal = R <= c.bitRate ? c.bitRate : R;
+        if (x == 0) x = 1;
+        while (x < goal) {
+          const uint64_t nx = (9 * x + 4) / 8;
+          x = nx > x ? nx : x + 1;
+          ++n;
+        }
+        rateQp = R <= c.bitRate ? c.lastQp - 1 + n : c.lastQp + 1 - n;
+        rateCandidate = true;
+        c.bitRate = R;
+        c.virtualBuffer = double(R) * elapsed;
+        c.fullnessA = c.fullnessN;
+        up = down = 5;
+      } else {
+        c.gradualTarget = R;
+        c.gradualStep = (int32_t(R) - int32_t(c.bitRate) + 5) / 10;
+        c.gradualArmed = true;
+      }
+    }
+  }
+  if (c.gradualArmed && type == kSliceI) {
+    c.gradualArmed = false;
+    c.gradualRunning = true;
+  }
+  int gradualMove = 0;
+  if (c.gradualRunning) {
+    const bool falling = c.gradualTarget < c.bitRate;
+    int64_t next = int64_t(c.bitRate) + c.gradualStep;
+    if (falling ? next <= int64_t(c.gradualTarget) : next >= int64_t(c.gradualTarget)) next = c.gradualTarget;
+    if (c.gradualStep == 0) next = c.gradualTarget;
+    c.bitRate = uint32_t(next);
+    if (type == kSliceI) gradualMove = falling ? 3 : -3;
+    if (c.bitRate == c.gradualTarget) {
+      c.gradualRunning = false;
+      c.gradualStep = 0;
+    }
+  }
+
+  const double B = c.bitRate;
+  if (d == 0) {
+    // 5. First displayed frame.
+    qp = c.initialQp;
+  } else {
+    // 6. Previous QP.
+    int P = c.lastQp;
+    if (type == kSliceB && isReference == 0) P = c.lastQp > c.prevQp ? c.lastQp : c.prevQp;
+    // 7. Buffer.
+    const double size = c.bufferFactor * B * std::max(std::sqrt(scaleS), 1.0);
+    const double expected = B * elapsed;
+    const double F = (c.virtualBuffer - expected) / size;
+    c.fullnessA = 0.5 * c.fullnessA + 1 + F;
+    c.fullnessN = 0.5 * c.fullnessN + 1;
+    if (c.fullnessA < 0) c.fullnessA = 0;
+    const double q = c.fullnessA / c.fullnessN;
+    const double m = Clamp(q, 0.5, 2.0);
+    // 8. Dynamic bounds.
+    if (c.clampMax && contextIndex_ == 0) {
+      const int t1 = Clamp(int(20 * (q - 1)), -8, 0);
+      c.curMinQp = c.cfgMinQp + (c.cfgMinQp - c.offset - 14) * t1 / 8;
+      const int t2 = std::min(std::max(int(20 * (q - 1)) - 12, 0), 8);
+      c.curMaxQp = Clamp(c.cfgMaxQp + (4 + (c.offset + 48 - c.cfgMaxQp) * t2) / 8, c.offset + 14, c.offset + 48);
+    }
+    // 11. Candidate.
+    int candidate;
+    if (rateCandidate) {
+      candidate = rateQp;
+    } else if (type == kSliceI && !params_.intraPattern) {
+      const double avg = c.qpCount > 0 ? c.qpSum / c.qpCount : c.lastQp;
+      if (c.frameCount > 0 && c.flaggedCount * 4 > c.frameCount * 3 && c.hierarchicalMode != 0) {
+        candidate = c.lastQp;
+      } else {
+        candidate = QpForStep(QStepAt(12 - c.offset + int(avg)) / 1.5f, c.offset);
+      }
+    } else if (c.complexityTerm <= 5.0f) {
+      candidate = std::max(QpForStep(float(QStep(P, c.offset) * std::sqrt(m)), c.offset), c.offset + 20);
+    } else {
+      const double perFrame = B / c.smoothedFps;
+      double step = (c.modelX / (i ? i : 1)) * c.complexityTerm * m / perFrame;
+      const double floorStep = QStep(P, c.offset) / std::pow(2.0, 1.0 / 6);
+      if (step < floorStep) step = floorStep;
+      candidate = std::max(QpForStep(float(step), c.offset), c.cfgMinQp);
+    }
+    if (m < 1 && c.gradualStep != 0) candidate -= 1;
+    candidate += gradualMove;
+    // 10. VBV reset bookkeeping on I frames.
+    if (c.clampMax && i > 0 && type == kSliceI && !params_.intraPattern) {
+      const double avg = c.qpCount > 0 ? c.qpSum / c.qpCount : c.lastQp;
+      if (m >= 1.6) {
+        c.vbvResetCount = 0;
+      } else if (int(avg) >= c.offset + 40 && c.lastBufferRatio - m > 0.03) {
+        if (++c.vbvResetCount == 3) {
+          c.virtualBuffer = expected;
+          c.fullnessA = c.fullnessN = 1;
+        }
+      }
+      c.lastBufferRatio = m;
+    }
+    // Step limits.
+    qp = std::max(std::min(P + up, candidate), P - down);
+  }
+  // 12. Low-rate minimum and history.
+  const int top = c.offset + 51;
+  int floorQp = 0;
+  const uint64_t perMb = (uint64_t(c.bitRate) + c.mbs / 2) / c.mbs / 32;
+  if (d > 0 && perMb <= 374) {
+    const float k = c.codec == 1 ? 2.0f : 1.0f;
+    const float x = (k * 29.0f * float(c.bitRate) + float(c.mbs / 2)) / float(c.mbs);
+    const int n = int(348000.0f - x + 6000.0f) / 12000;
+    c.lowRateMinQp = Clamp(int(float(n) - (c.complexityTerm + 10.0f) / 20.0f), 0, 26);
+    floorQp = std::max(c.lowRateMinQp, params_.intraPattern ? 4 : 12);
+  }
+  qp = std::max(std::min(qp, top), floorQp);
+  UpdateHistory(c, qp, type);
+  // 13. Quality reset.
+  if (c.qualityReset && contextIndex_ == 0) {
+    const bool late = c.hasTimestamps ? elapsed > 2.0 : d > 2 * c.frameRate;
+    if (late) qp = c.offset + 22;
+  }
+  // 17. Final bounds.
+  if (qp < c.curMinQp) {
+    qp = c.curMinQp;
+  } else if (qp > c.curMaxQp) {
+    qp = c.curMaxQp;
+  }
+  c.lastQp = qp;
+  return qp;
+}
+
+int CRateControl::getIsThisFrameMarkedAsNonReference(const RCFrameInfo* info, int* droppable) {
+  if (droppable) *droppable = 0;
+  if (!info || !initialised_) return 0;
+  Context& c = Cur();
+  c.decisions[info->frameNumber % 256] = 0;
+  int result = 0;
+  if (c.hierarchicalMode != 0) {
+    result = info->frameType == kRcB ? 1 : 0;
+  } else if (info->frameType == kRcP && info->droppableP) {
+    if (droppable) *droppable = 1;
+    result = 1;
+  } else if (c.hasTimestamps && c.targetFrameRate > 0) {
+    if (c.smoothedFps > c.targetFrameRate) {
+      const double ratio = c.smoothedFps / c.targetFrameRate;
+      const double credit = info->timeScale ? c.smoothedFps * c.duration / info->timeScale : 1.0;
+      if (IsIntraType(info->frameType)) {
+        if (info->frameNumber == 0) {
+          c.thinBudget += 1;
+        } else {
+          c.thinBudget = c.targetFrameRate == 1.0f ? credit : c.thinBudget - ratio + credit;
+        }
+      } else if (info->frameType == kRcB) {
+        if (droppable) *droppable = 1;
+        result = 1;
+        c.thinBudget += credit;
+      } else if (c.targetFrameRate != 1.0f && c.thinBudget >= ratio) {
+        // A kept frame pays the ratio and, as an I frame does, brings its
+        // own time's credit.
+        c.thinBudget = c.thinBudget - ratio + credit;
+      } else {
+        if (droppable) *droppable = 1;
+        result = 1;
+        c.thinBudget += credit;
+      }
+    } else {
+      c.thinBudget = 0;
+    }
+  } else {
+    result = (info->frameType == kRcB && !params_.bReference) ? 1 : 0;
+  }
+  c.decisions[info->frameNumber % 256] = uint8_t(result);
+  return result;
+}
+
+uint32_t CRateControl::getFrameIndexReferenceFrameL00(const RCFrameInfo& f) {
+  const bool keep = f.nonReference != 0;
+  switch (f.frameType) {
+    case kRcP:
+      if (!keep) patternMode_ = 1;
+      patternK_ = 0;
+      return 0;
+    case kRcI:
+    case kRcIdr:
+      if (!keep) patternMode_ = f.frameType;
+      if (f.frameType == kRcI) patternN_ = 0;
+      patternK_ = 0;
+      return 0;
+    case kRcB:
+      if (patternMode_ == 1) {
+        const uint32_t r = params_.bReference == 0 ? 0 : patternN_ + 1;
+        if (!keep) {
+          patternMode_ = 2;
+          patternN_ = 1;
+        }
+        return r;
+      }
+      if (patternMode_ == 2) {
+        if (!keep) {
+          ++patternN_;
+          ++patternK_;
+        }
+        return 0;
+      }
+      return 0;
+    default:
+      if (!keep) patternMode_ = f.frameType;
+      patternK_ = 0;
+      return 0;
+  }
+}
+
+uint32_t CRateControl::getFrameIndexReferenceFrameL01(const RCFrameInfo& f) {
+  Context& c = Cur();
+  const uint32_t m0P = params_.maxL0RefsP, m0B = params_.maxL0RefsB;
+  switch (f.frameType) {
+    case kRcP:
+      c.c1 += 1;
+      return (m0P < 2 || c.c1 < 2) ? kNoReference : 1;
+    case kRcI:
+    case kRcIdr:
+      c.c1 = 0;
+      return kNoReference;
+    case kRcB:
+      if (m0B < 2 || c.c1 == 0) return kNoReference;
+      if (m0B != 2) return c.c1 != 1 ? 2 : 0;
+      return c.c1 < 2 ? c.c1 - 1 : 2;
+    default:
+      return c.c1 < 2 ? kNoReference : 1;
+  }
+}
+
+uint32_t CRateControl::getFrameIndexReferenceFrameL02(const RCFrameInfo& f) {
+  Context& c = Cur();
+  const uint32_t m0P = params_.maxL0RefsP, m0B = params_.maxL0RefsB;
+  switch (f.frameType) {
+    case kRcP:
+      c.c2 += 1;
+      return (m0P < 3 || c.c2 < 3) ? kNoReference : 2;
+    case kRcI:
+    case kRcIdr:
+      c.c2 = 0;
+      return kNoReference;
+    case kRcB:
+      if (m0B < 3 || c.c2 < 2) return kNoReference;
+      return c.c2 < m0B ? 0 : 3;
+    default:
+      return c.c2 < 3 ? kNoReference : 2;
+  }
+}
+
+uint32_t CRateControl::getFrameIndexReferenceFrameL03(const RCFrameInfo& f) {
+  Context& c = Cur();
+  const uint32_t m0P = params_.maxL0RefsP, m0B = params_.maxL0RefsB;
+  switch (f.frameType) {
+    case kRcP:
+      c.c3 += 1;
+      return (m0P < 4 || c.c3 < 4) ? kNoReference : 3;
+    case kRcI:
+    case kRcIdr:
+      c.c3 = 0;
+      return kNoReference;
+    case kRcB:
+      if (m0B < 4 || c.c1 < 3) return kNoReference;
+      return c.c1 < m0B ? c.c1 - 3 : 3;
+    default:
+      return c.c3 < 4 ? kNoReference : 3;
+  }
+}
+
+uint32_t CRateControl::getFrameIndexReferenceFrameL10(const RCFrameInfo& f) {
+  if (f.frameType != kRcB) return kNoReference;
+  if (!params_.bReference) return patternMode_ == 2 ? patternK_ : 0;
+  return (patternMode_ == 1 || patternMode_ == 2) ? 1 : 0;
+}
+
+// List 1 beyond its first entry: index j (1 to 3) exists for B frames when
+// the list allows j + 1 references and counter c_j has reached `least`.
+uint32_t CRateControl::ListOneIndex(const RCFrameInfo& f, uint32_t j, uint32_t counter, uint32_t least) const {
+  if (f.frameType != kRcB) return kNoReference;
+  if (params_.maxL1Refs < j + 1 || counter < least) return kNoReference;
+  return patternMode_ == 1 ? j : patternMode_ == 2 ? patternK_ + j : 0;
+}
+
+uint32_t CRateControl::getFrameIndexReferenceFrameL11(const RCFrameInfo& f) { return ListOneIndex(f, 1, Cur().c1, 1); }
+uint32_t CRateControl::getFrameIndexReferenceFrameL12(const RCFrameInfo& f) { return ListOneIndex(f, 2, Cur().c2, 2); }
+uint32_t CRateControl::getFrameIndexReferenceFrameL13(const RCFrameInfo& f) { return ListOneIndex(f, 3, Cur().c3, 3); }
+
+}  // namespace davev_rc

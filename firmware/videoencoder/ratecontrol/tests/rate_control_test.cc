@@ -1,0 +1,366 @@
+#include "videoencoder/rate_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace davev_rc;
+
+namespace {
+
+sCRCInitParams Hd(uint32_t bitRate = 10000000) {
+  sCRCInitParams p{};
+  p.codec = 0;
+  p.width = 1920;
+  p.height = 1080;
+  p.mode = kModeAverage;
+  p.bitRate = bitRate;
+  p.frameRate = 30;
+  p.targetFrameRate = kNoTargetFrameRate;
+  p.minQp = 10;
+  p.maxQp = 51;
+  p.clampMin = 1;
+  p.clampMax = 1;
+  p.maxL0RefsP = 4;
+  p.maxL0RefsB = 4;
+  p.maxL1Refs = 4;
+  return p;
+}
+
+RCFrameInfo Frame(uint32_t n, uint32_t type, uint32_t timeScale = 0, uint64_t pts = 0) {
+  RCFrameInfo f{};
+  f.frameNumber = n;
+  f.frameType = type;
+  f.timeScale = timeScale;
+  f.pts = pts;
+  return f;
+}
+
+// Runs one frame through the rate control as a controller does and returns
+// its QP; `bits` and the complexity sums are what the frame then produces.
+int Code(CRateControl& rc, uint32_t n, SliceType type, uint32_t bits, uint32_t sumA, uint32_t requested = 0) {
+  RCFrameInfo f = Frame(n, type == kSliceI ? kRcI : kRcP);
+  f.requestedBitRate = requested;
+  rc.updatePTS(f);
+  rc.calcFPSinstantaneous(f);
+  rc.setRateControlFrameInfo(f);
+  const int qp = rc.RateControl(1, type, n, n, false, false, false, false);
+  sCRCStatPerFrame s{};
+  s.bitsFromTranscode = bits;
+  s.complexityA = sumA;
+  s.passKind = 1;
+  rc.Accumulate(type, n, n, s);
+  return qp;
+}
+
+}  // namespace
+
+TEST(RateControlSetUp, InitialQpAndBounds) {
+  struct Case {
+    const char* what;
+    uint32_t codec, width, height, bitRate, fps, offset;
+    uint8_t perceptualOff;
+    int qp;
+    uint32_t mode;
+  } cases[] = {
+      {"1080p 10 Mbit/s: 8,160 MBs, 40.8 bits/MB", 0, 1920, 1080, 10000000, 30, 0, 0, 23, kModeAverage},
+      {"perceptual off", 0, 1920, 1080, 10000000, 30, 0, 1, 26, kModeAverage},
+      {"HEVC perceptual off, offset 2", 1, 1920, 1080, 10000000, 30, 2, 1, 31, kModeAverage},
+      {"HEVC at 0.1 bits per pixel: low-rate mode", 1, 1600, 832, 4000000, 30, 0, 0, 29, kModeAverageLow},
+      {"small picture: base 20", 0, 320, 180, 300000, 30, 0, 0, 20, kModeAverage},
+      {"rich rate: base 20", 0, 1920, 1080, 200000000, 30, 0, 0, 20, kModeAverage},
+      {"4K: 24", 0, 3840, 2160, 10000000, 30, 0, 0, 24, kModeAverage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sCRCInitParams p = Hd(c.bitRate);
+    p.codec = c.codec;
+    p.width = c.width;
+    p.height = c.height;
+    p.frameRate = c.fps;
+    p.qpOffset = c.offset;
+    p.perceptualOff = c.perceptualOff;
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(p), kRcOk);
+    EXPECT_EQ(rc.InitialQp(), c.qp);
+    EXPECT_EQ(rc.Mode(), c.mode);
+  }
+}
+
+TEST(RateControlSetUp, BoundsClampAndFrameRateDefault) {
+  CRateControl rc;
+  sCRCInitParams p = Hd();
+  p.minQp = 10;
+  p.maxQp = 55;  // clamped, not refused
+  p.frameRate = 0;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  EXPECT_EQ(rc.MinQp(), 14);
+  EXPECT_EQ(rc.MaxQp(), 48);
+  EXPECT_FLOAT_EQ(rc.FrameRate(), 30.0f);
+  p.clampMin = p.clampMax = 0;
+  p.minQp = 10;
+  p.maxQp = 40;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  EXPECT_EQ(rc.MinQp(), 10);
+  EXPECT_EQ(rc.MaxQp(), 40);
+}
+
+// Parameters as the host gives them: refused, nothing taken.
+TEST(RateControlSetUp, MalformedParametersAreRefused) {
+  struct Case {
+    const char* what;
+    void (*mend)(sCRCInitParams&);
+  } cases[] = {
+      {"width under 16", [](sCRCInitParams& p) { p.width = 8; }},
+      {"height 0", [](sCRCInitParams& p) { p.height = 0; }},
+      {"average rate with bit rate 0", [](sCRCInitParams& p) { p.bitRate = 0; }},
+      {"low-rate mode with bit rate 0", [](sCRCInitParams& p) { p.mode = kModeAverageLow, p.bitRate = 0; }},
+      {"mode 4", [](sCRCInitParams& p) { p.mode = 4; }},
+      {"mode 0xFFFFFFFF", [](sCRCInitParams& p) { p.mode = 0xFFFFFFFF; }},
+      {"constant QP 52", [](sCRCInitParams& p) { p.mode = kModeConstantQp, p.constantQp = 52; }},
+      {"fixed I QP 60", [](sCRCInitParams& p) { p.mode = kModeFixedPerType, p.iQp = 60; }},
+      {"fixed B QP huge", [](sCRCInitParams& p) { p.mode = kModeFixedPerType, p.bQp = 0x80000000; }},
+      {"unclamped maximum 60", [](sCRCInitParams& p) { p.clampMax = 0, p.maxQp = 60; }},
+      {"unclamped minimum 0xFFFFFFFF", [](sCRCInitParams& p) { p.clampMin = 0, p.minQp = 0xFFFFFFFF; }},
+      {"minimum above maximum", [](sCRCInitParams& p) { p.minQp = 40, p.maxQp = 20; }},
+      {"HEVC offset 13", [](sCRCInitParams& p) { p.codec = 1, p.qpOffset = 13; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRateControl rc;
+    ASSERT_EQ(rc.Init(Hd(4000000)), kRcOk);
+    sCRCInitParams p = Hd();
+    c.mend(p);
+    EXPECT_EQ(rc.Init(p), kRcBadParameter);
+    // The earlier set-up stands.
+    EXPECT_EQ(rc.BitRate(), 4000000u);
+    EXPECT_EQ(rc.InitialQp(), 23);
+  }
+  CRateControl fresh;
+  sCRCInitParams p = Hd();
+  p.width = 0;
+  EXPECT_EQ(fresh.Init(p), kRcBadParameter);
+  EXPECT_FALSE(fresh.Initialised());
+  EXPECT_EQ(fresh.RateControl(1, kSliceP, 1, 1, false, false, false, false), -1);
+  sCRCStatPerFrame s{};
+  EXPECT_EQ(fresh.Accumulate(kSliceP, 1, 1, s), kRcNotInitialised);
+  EXPECT_EQ(fresh.UpdateBits(1, kEngineCavlc, 5), kRcNotInitialised);
+}
+
+TEST(RateControlSetUp, MalformedFrameInputIsRefused) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  EXPECT_EQ(rc.UpdateBits(3, Engine(2), 100), kRcBadParameter);
+  EXPECT_EQ(rc.UpdateBits(3, kEngineTranscode, 100), kRcOk);
+  RCFrameInfo f = Frame(0, kRcI);
+  f.rcContext = 1;  // no look-ahead context in a single pass
+  EXPECT_EQ(rc.setRateControlFrameInfo(f), kRcBadParameter);
+  f.rcContext = 0xFFFFFFFF;
+  EXPECT_EQ(rc.setRateControlFrameInfo(f), kRcBadParameter);
+  sCRCStatPerFrame s{};
+  EXPECT_EQ(rc.Accumulate(SliceType(7), 0, 0, s), kRcBadParameter);
+  EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(nullptr, nullptr), 0);
+}
+
+TEST(RateControlTiming, TimestampsGiveTheFrameRateAndBackwardStampsKeepIt) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  uint64_t pts = 0;
+  for (uint32_t n = 0; n < 24; ++n, pts += 1500) {  // 90 kHz at 60 fps
+    RCFrameInfo f = Frame(n, n ? kRcP : kRcI, 90000, pts);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+  }
+  float fps = 0, duration = 0;
+  rc.getFpsAndDuration(&fps, &duration);
+  EXPECT_NEAR(fps, 60.0f, 0.01f);
+  EXPECT_NEAR(duration, 1500.0f, 0.5f);  // halved toward it from 3,000
+  // A stamp equal to the last and one before it: no division by zero.
+  for (uint64_t stamp : {pts - 1500, uint64_t(0)}) {
+    RCFrameInfo f = Frame(24, kRcP, 90000, stamp);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    rc.getFpsAndDuration(&fps, &duration);
+    EXPECT_NEAR(fps, 60.0f, 0.01f);
+    EXPECT_TRUE(std::isfinite(duration));
+  }
+}
+
+TEST(RateControlQp, FixedModes) {
+  CRateControl rc;
+  sCRCInitParams p = Hd();
+  p.mode = kModeConstantQp;
+  p.constantQp = 31;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  for (uint32_t n = 0; n < 4; ++n) EXPECT_EQ(rc.RateControl(1, n ? kSliceP : kSliceI, n, n, false, false, false, false), 31);
+  p.mode = kModeFixedPerType;
+  p.iQp = 24;
+  p.pQp = 27;
+  p.bQp = 30;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  struct Case {
+    SliceType type;
+    uint32_t frame;
+    bool force;
+    int qp;
+  } cases[] = {{kSliceP, 0, false, 24}, {kSliceP, 1, false, 27}, {kSliceB, 2, false, 30},
+               {kSliceI, 3, false, 24}, {kSliceB, 4, true, 24}};
+  for (const Case& c : cases) EXPECT_EQ(rc.RateControl(1, c.type, c.frame, c.frame, c.force, false, false, false), c.qp);
+}
+
+TEST(RateControlQp, StepLimitsAroundThePreviousQp) {
+  // Frame 0 at the initial QP. A model asking for a much lower QP gets one
+  // step down per frame; one asking for a much higher QP at most 3 up.
+  // 30 Mbit/s keeps the low-rate floor at 16, out of the way.
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd(30000000)), kRcOk);
+  const uint32_t sumA = 8160 * 200;
+  EXPECT_EQ(Code(rc, 0, kSliceI, 330000, sumA), 23);
+  EXPECT_EQ(Code(rc, 1, kSliceP, 1000, sumA), 22);  // the first frame counts 67 %
+  EXPECT_EQ(Code(rc, 2, kSliceP, 1000, sumA), 21);
+  CRateControl high;
+  ASSERT_EQ(high.Init(Hd(30000000)), kRcOk);
+  EXPECT_EQ(Code(high, 0, kSliceI, 330000, sumA), 23);
+  EXPECT_EQ(Code(high, 1, kSliceP, 15000000, sumA), 22);
+  EXPECT_EQ(Code(high, 2, kSliceP, 15000000, sumA), 25);
+}
+
+TEST(RateControlQp, HalvingTheRateRaisesTheQpByFive) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  const uint32_t sumA = 8160 * 200;
+  int qp = Code(rc, 0, kSliceI, 330000, sumA);
+  for (uint32_t n = 1; n < 10; ++n) qp = Code(rc, n, kSliceP, 333333, sumA);
+  const int halved = Code(rc, 10, kSliceP, 166666, sumA, 5000000);
+  EXPECT_EQ(halved, qp - 1 + 6);
+  EXPECT_EQ(rc.BitRate(), 5000000u);
+  // Doubling: 1.125^6 >= 2 as well.
+  const int doubled = Code(rc, 11, kSliceP, 333333, sumA, 10000000);
+  EXPECT_EQ(doubled, halved + 1 - 6);
+}
+
+TEST(RateControlQp, LowRateFloor) {
+  // 1 Mbit/s for 1080p H.264 with complexity term 10: x = 3,554.4, n = 29,
+  // floor min(28, 26) = 26.
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd(1000000)), kRcOk);
+  const uint32_t sumA = uint32_t(std::pow(10.0, 4.0 / 3.0) * 8160);
+  Code(rc, 0, kSliceI, 100000, sumA);
+  EXPECT_NEAR(rc.Complexity(), 10.0f, 0.01f);
+  const int qp = Code(rc, 1, kSliceP, 10, sumA);  // the model asks for far less
+  EXPECT_EQ(rc.LowRateMinQp(), 26);
+  EXPECT_GE(qp, 26);
+}
+
+TEST(RateControlThinning, SixtyToThirtyMarksEveryOtherP) {
+  CRateControl rc;
+  sCRCInitParams p = Hd();
+  p.frameRate = 60;
+  p.targetFrameRate = 30;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  int marked = 0, droppableCount = 0, iMarked = 0, pFrames = 0;
+  for (uint32_t n = 0; n < 120; ++n) {
+    const uint32_t type = n % 30 == 0 ? kRcI : kRcP;
+    RCFrameInfo f = Frame(n, type, 90000, uint64_t(n) * 1500);
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    int droppable = 0;
+    const int nonRef = rc.getIsThisFrameMarkedAsNonReference(&f, &droppable);
+    if (type == kRcI) {
+      iMarked += nonRef;
+    } else {
+      ++pFrames;
+      marked += nonRef;
+      droppableCount += droppable;
+    }
+  }
+  EXPECT_EQ(iMarked, 0);
+  EXPECT_NEAR(marked, pFrames / 2, 3);
+  EXPECT_EQ(droppableCount, marked);
+}
+
+TEST(RateControlThinning, WithoutTargetOnlyNonReferenceBs) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  int droppable = 0;
+  RCFrameInfo b = Frame(2, kRcB), pd = Frame(3, kRcP);
+  pd.droppableP = 1;
+  EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&b, &droppable), 1);
+  EXPECT_EQ(droppable, 0);
+  EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&pd, &droppable), 1);
+  EXPECT_EQ(droppable, 1);
+  sCRCInitParams p = Hd();
+  p.bReference = 1;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  EXPECT_EQ(rc.getIsThisFrameMarkedAsNonReference(&b, &droppable), 0);
+}
+
+TEST(RateControlReferences, ListIndicesAfterIntra) {
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  struct Case {
+    uint32_t type;
+    uint32_t l01, l02, l03;
+  } cases[] = {
+      {kRcI, kNoReference, kNoReference, kNoReference},
+      {kRcP, kNoReference, kNoReference, kNoReference},
+      {kRcP, 1, kNoReference, kNoReference},
+      {kRcP, 1, 2, kNoReference},
+      {kRcP, 1, 2, 3},
+      {kRcIdr, kNoReference, kNoReference, kNoReference},
+      {kRcP, kNoReference, kNoReference, kNoReference},
+  };
+  uint32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    RCFrameInfo f = Frame(n++, c.type);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL00(f), 0u);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL01(f), c.l01);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL02(f), c.l02);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL03(f), c.l03);
+    EXPECT_EQ(rc.getFrameIndexReferenceFrameL10(f), kNoReference);
+  }
+  // With a single list-0 reference for P the second index is never offered.
+  sCRCInitParams p = Hd();
+  p.maxL0RefsP = 1;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  rc.getFrameIndexReferenceFrameL01(Frame(0, kRcI));
+  rc.getFrameIndexReferenceFrameL01(Frame(1, kRcP));
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL01(Frame(2, kRcP)), kNoReference);
+}
+
+TEST(RateControlQpTable, StepsAndNearestIndex) {
+  EXPECT_FLOAT_EQ(QStepAt(24), 0.85f);
+  EXPECT_FLOAT_EQ(QStepAt(30), 1.7f);
+  EXPECT_FLOAT_EQ(QStep(18, 0), 1.7f);
+  EXPECT_EQ(QpForStep(0.0f, 0), 0);
+  EXPECT_EQ(QpForStep(-1.0f, 0), 0);
+  EXPECT_EQ(QpForStep(1.7f, 0), 18);
+  EXPECT_EQ(QpForStep(1e9f, 0), 51);
+  for (int qp = 0; qp <= 51; ++qp) EXPECT_EQ(QpForStep(QStep(qp, 0), 0), qp);
+}
+
+TEST(RateControlReferences, ListOneFollowsThePattern) {
+  // I P B: B after a P in pattern mode 1 (no B references): L10 0, L11 1
+  // once c1 is counted, L12/L13 need more frames.
+  CRateControl rc;
+  ASSERT_EQ(rc.Init(Hd()), kRcOk);
+  uint32_t n = 0;
+  for (uint32_t type : {uint32_t(kRcI), uint32_t(kRcP), uint32_t(kRcP), uint32_t(kRcP)}) {
+    RCFrameInfo f = Frame(n++, type);
+    rc.getFrameIndexReferenceFrameL00(f);
+    rc.getFrameIndexReferenceFrameL01(f);
+    rc.getFrameIndexReferenceFrameL02(f);
+    rc.getFrameIndexReferenceFrameL03(f);
+  }
+  RCFrameInfo b = Frame(n, kRcB);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL10(b), 0u);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL11(b), 1u);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL12(b), 2u);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL13(b), 3u);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL11(Frame(n, kRcP)), kNoReference);
+  sCRCInitParams p = Hd();
+  p.maxL1Refs = 1;
+  ASSERT_EQ(rc.Init(p), kRcOk);
+  EXPECT_EQ(rc.getFrameIndexReferenceFrameL11(b), kNoReference);
+}
