@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
       {"START again", CDURLO_CMD_START, 8, 8},
       {"STOP (stays started)", CDURLO_CMD_STOP, 8, 8},
       {"DSID_SET 4", CDURLO_CMD_DSID_SET, 12, 12, 8, 4},
+      {"PMU_BASE 0x28130000 (the platform PMU)", CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 12, 8, 0x28130000},
       {"CH_PROPERTY_WRITE 0x2345 (unknown)", CDURLO_CMD_CH_PROPERTY_WRITE, 20, 20, 12, 0x2345},
       {"back-channel id 0x7000 as a command", CDURLO_CMD_BACK_CHANNEL_RPC, 8, 8},
   };
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
       {"CREATE_PROCESS of program -1", CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0xFFFFFFFF},
       {"IPC_ENDPOINT_SET without a program server", CDURLO_CMD_IPC_ENDPOINT_SET, 36, 36},
       {"LOAD_PROGRAM without a program manager", CDURLO_CMD_LOAD_PROGRAM, 376, 376},
-      {"SET_DURLO_PMU_BASE without power control", CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 12},
+      {"PMU_BASE 0x12340000 (not the PMU)", CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 12, 8, 0x12340000},
+      {"PMU_BASE of 8 bytes", CDURLO_CMD_SET_DURLO_PMU_BASE, 8, 8},
       {"unknown id 0x4242", 0x4242, 8, 8},
       {"PING (still answering)", CDURLO_CMD_PING, 8, 8},
   };

@@ -17,6 +17,7 @@ void NuvoImage::AttachDevices(nimbra_port::Machine& machine) {
   machine.bus().Attach(soc::neural::ChipId::kBase, chip_);
   machine.bus().Attach(soc::neural::StartRegister::kBase, start_);
   machine.bus().Attach(soc::neural::RegisterBlock::kBase, registers_);
+  machine.bus().Attach(soc::neural::Pmu::kBase, pmu_);
 }
 
 }  // namespace host::neural

@@ -60,6 +60,25 @@ TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+TEST_F(NuvoImageTest, PmuBaseTakesOnlyThePlatformPmu) {
+  struct Case {
+    char const* what;
+    uint32_t size, cap, base;
+    uint16_t status;
+  } const cases[] = {
+      {"null base", 12, 12, 0, 1},
+      {"an address of the host's choosing", 12, 12, 0x12340000, 1},
+      {"inside the PMU, not its base", 12, 12, 0x28130010, 1},
+      {"the accelerator's registers", 12, 12, 0x81C00000, 1},
+      {"no base word", 8, 8, 0, 1},
+      {"the platform PMU", 12, 12, 0x28130000, 0},
+      {"the platform PMU again (replaces it)", 12, 12, 0x28130000, 0},
+      {"the platform PMU in a long record", 64, 64, 0x28130000, 0},
+  };
+  for (auto const& c : cases) EXPECT_EQ(Send(CDURLO_CMD_SET_DURLO_PMU_BASE, c.size, c.cap, c.base ? 8 : 0, c.base), c.status) << c.what;
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
 TEST_F(NuvoImageTest, TracePostsFileSelfTestAndAcknowledgementsByAddress) {
   EXPECT_EQ(Send(CDURLO_CMD_TRACE_ENABLE, 12, 12, 8, 1), 0);
   EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);

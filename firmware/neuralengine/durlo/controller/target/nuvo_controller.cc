@@ -6,6 +6,7 @@
 #include "../../common/framework/rpc_client.h"
 #include "bsp/heap.h"
 #include "durlo/port.h"
+#include "durlo/power_control.h"
 #include "durlo/ssi.h"
 #include "durlo/sw_engine.h"
 #include "durlo/sys_util.h"
@@ -127,8 +128,10 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   if (!DurloCheck(rpc_->Running(), kSource, 293, "__null != hRpc")) return;
   processor_.services().rpc = rpc_;
   // The chip must be one this image supports.
-  ChipIDGet();
-  ChipRevGet();
+  const eChipId chip = ChipIDGet();
+  const eChipRevision revision = ChipRevGet();
+  power_ = CPowerControlService::Create(chip, revision, &PowerPause);
+  processor_.services().power = power_;
   didiYombleInit();  // the work-task layer, before any work task
   swMaster_ = new CNuvoSwEngineMaster({8, 8, 8});
   DurloCheck(CNuvoSwEngineMaster::pInstance_ == swMaster_, kSource, 337, "pNuvoSwMaster");
@@ -141,6 +144,8 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
 
 CNuvoControllerWendo::~CNuvoControllerWendo() {
   CmdInternal(1);
+  processor_.services().power = nullptr;
+  delete power_;
   delete swMaster_;
   delete debug_;
   delete traceBuffer_;
@@ -236,6 +241,10 @@ void CNuvoControllerWendo::BuildString(int which, char* out, uint32_t size) {
       env->ToolChainVersion(out, size);
       break;
   }
+}
+
+void CNuvoControllerWendo::PowerPause(uint64_t microseconds) {
+  KS_delay(0, static_cast<TICKS>(microseconds / 1000));
 }
 
 void CNuvoControllerWendo::Pause(uint64_t microseconds) { KS_delay(0, static_cast<TICKS>(microseconds / 1000)); }

@@ -10,6 +10,8 @@
 #include "yomble/rtxc/controller.h"
 #include "yomble/rtxc/fsm.h"
 
+class CPowerControlService;
+
 class CChannelManager;
 class CRPCClient;
 class CTraceBuffer;
@@ -58,6 +60,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   void Shutdown() override;
   void BuildString(int which, char* out, uint32_t size) override;
   void Pause(uint64_t microseconds) override;
+  static void PowerPause(uint64_t microseconds);
   void DebugTrap() override;
   void RpcCheck() override;
 
@@ -79,6 +82,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   CTraceBuffer* traceBuffer_ = nullptr;
   CDebugUtility* debug_ = nullptr;
   CNuvoSwEngineMaster* swMaster_ = nullptr;
+  CPowerControlService* power_ = nullptr;
   CChannelManager *bufH2T_, *bufT2H_;
   unsigned long bufH2TIndex_, bufT2HIndex_;
   bool flag2_;

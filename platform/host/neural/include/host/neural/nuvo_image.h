@@ -6,6 +6,7 @@
 
 #include "host/yomble/nimbra_framework_image.h"
 #include "soc_neural/neural_misc.h"
+#include "soc_neural/pmu.h"
 
 namespace host::neural {
 
@@ -22,6 +23,7 @@ class NuvoImage : public host::yomble::NimbraFrameworkImage {
   soc::neural::ChipId chip_;
   soc::neural::StartRegister start_;
   soc::neural::RegisterBlock registers_;
+  soc::neural::Pmu pmu_;
 };
 
 }  // namespace host::neural

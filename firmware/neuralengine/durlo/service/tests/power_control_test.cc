@@ -1,0 +1,138 @@
+#include "durlo/power_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "durlo_testing.h"
+#include "soc_neural/pmu.h"
+
+namespace {
+
+using soc::neural::Pmu;
+using PCS = CPowerControlService;
+
+class PowerControlTest : public ::testing::Test {
+ protected:
+  PowerControlTest() { world.bus.Attach(Pmu::kBase, pmu); }
+  ~PowerControlTest() override { delete PCS::instance; }
+
+  uint32_t Reg(uint64_t offset) { return world.registers.Peek<uint32_t>(offset); }
+
+  durlo::testing::World world;
+  Pmu pmu;
+};
+
+TEST_F(PowerControlTest, TheChipChoosesTheService) {
+  struct Case {
+    eChipId chip;
+    eChipRevision rev;
+    bool working;
+  } const cases[] = {
+      {kChipId12, kChipRev0, true}, {kChipId10, kChipRev1, true}, {kChipId10, kChipRev0, false},
+      {kChipId11, kChipRev0, false}, {kChipId11, kChipRev1, false},
+  };
+  for (auto const& c : cases) {
+    PCS* s = PCS::Create(c.chip, c.rev, nullptr);
+    EXPECT_EQ(s->created(), c.working) << c.chip << "/" << c.rev;
+    EXPECT_STREQ(s->name(), c.working ? "PowerControl_Wendo" : "dummy");
+    if (!c.working) {
+      EXPECT_EQ(s->SetPMUBaseAddress(kNuvoPmuBase), 0);
+      EXPECT_EQ(s->pmuAddressCount(), 0u);
+      EXPECT_EQ(s->PowerDown(), 1);
+      EXPECT_EQ(s->PowerUp(), 1);
+      EXPECT_TRUE(pmu.Writes().empty());
+    }
+    delete s;
+    EXPECT_EQ(PCS::instance, nullptr);
+  }
+  EXPECT_TRUE(world.stops.empty());
+}
+
+TEST_F(PowerControlTest, OnlyThePlatformPmuIsTaken) {
+  PCS* s = PCS::Create(kChipId12, kChipRev0, nullptr);
+  s->dbgLevel = 10;
+  struct Case {
+    uint64_t base;
+    int rc;
+    uint32_t count;
+  } const cases[] = {
+      {0, 1, 0},
+      {0xDEADBEEF, 1, 0},
+      {kNuvoPmuBase + 4, 1, 0},
+      {kNuvoPmuBase - 16, 1, 0},
+      {kNuvoRegisterBase, 1, 0},
+      {kNuvoPmuBase, 0, 1},
+      {kNuvoPmuBase, 0, 2},
+  };
+  for (auto const& c : cases) {
+    EXPECT_EQ(s->SetPMUBaseAddress(c.base), c.rc) << std::hex << c.base;
+    EXPECT_EQ(s->pmuAddressCount(), c.count) << std::hex << c.base;
+  }
+  EXPECT_NE(yomble::testing::Captured().find("PMU address already set 2"), std::string::npos);
+  EXPECT_NE(yomble::testing::Captured().find("is not the platform PMU"), std::string::npos);
+  EXPECT_TRUE(pmu.Writes().empty());
+  EXPECT_TRUE(world.stops.empty());
+}
+
+TEST_F(PowerControlTest, GoldenPowerSequence) {
+  auto* s = static_cast<CPowerControlServiceNuvoWendo*>(PCS::Create(kChipId12, kChipRev0, nullptr));
+  EXPECT_EQ(s->PowerUp(), 0);  // no PMU base yet
+  EXPECT_EQ(s->PowerDown(), 0);
+  EXPECT_TRUE(pmu.Writes().empty());
+  ASSERT_EQ(s->SetPMUBaseAddress(kNuvoPmuBase), 0);
+  // Contents of the retained groups before the power-off.
+  for (uint32_t w = 1; w <= 4; ++w) world.registers.Poke<uint32_t>(0x05054 + 4 * w, 0xA0 + w);
+  for (unsigned k = 0; k < 8; ++k) {
+    for (uint32_t w = 1; w <= 10; ++w) world.registers.Poke<uint32_t>(0x09050 + 0x300 * k + 4 * w, k << 8 | w);
+  }
+  s->Reset();  // all on, then down
+  std::vector<std::pair<unsigned, uint32_t>> writes;
+  for (auto const& w : pmu.Writes()) writes.push_back({w.domain, w.value});
+  EXPECT_EQ(writes, (std::vector<std::pair<unsigned, uint32_t>>{{0, 0x3F0}, {1, 0x3F0}, {2, 0x3F0}, {3, 0x3F0}}));
+  EXPECT_EQ(Reg(0x05054), 0u);
+  EXPECT_EQ(s->saved()[0], 0xA1u);
+  EXPECT_EQ(s->saved()[4 + 10 * 7 + 9], 7u << 8 | 10);
+  EXPECT_EQ(s->powerOffCount(), 4u);
+
+  // The power-off lost the groups.
+  for (uint32_t w = 0; w <= 4; ++w) world.registers.Poke<uint32_t>(0x05054 + 4 * w, 0);
+  for (unsigned k = 0; k < 8; ++k) {
+    for (uint32_t w = 0; w <= 10; ++w) world.registers.Poke<uint32_t>(0x09050 + 0x300 * k + 4 * w, 0);
+  }
+  EXPECT_EQ(s->PowerUp(), 1);
+  writes.clear();
+  for (size_t i = 4; i < pmu.Writes().size(); ++i) writes.push_back({pmu.Writes()[i].domain, pmu.Writes()[i].value});
+  EXPECT_EQ(writes, (std::vector<std::pair<unsigned, uint32_t>>{{0, 0x3FF}, {1, 0x3FF}, {2, 0x3FF}, {3, 0x3FF}}));
+  EXPECT_EQ(Reg(0x05054), 5u);
+  for (uint32_t w = 1; w <= 4; ++w) EXPECT_EQ(Reg(0x05054 + 4 * w), 0xA0 + w);
+  for (unsigned k = 0; k < 8; ++k) {
+    EXPECT_EQ(Reg(0x09050 + 0x300 * k), 5u) << k;
+    for (uint32_t w = 1; w <= 10; ++w) EXPECT_EQ(Reg(0x09050 + 0x300 * k + 4 * w), k << 8 | w);
+  }
+  // A domain already on is not written again.
+  const size_t before = pmu.Writes().size();
+  EXPECT_EQ(s->PowerControl(PCS::PowerDomain_Id_Wendo_NUVO_SET2, true), 1);
+  EXPECT_EQ(pmu.Writes().size(), before);
+  EXPECT_TRUE(world.stops.empty());
+
+  // Powering down twice is a fault of the caller.
+  EXPECT_EQ(s->PowerDown(), 1);
+  EXPECT_EQ(s->PowerDown(), 0);
+  ASSERT_FALSE(world.stops.empty());
+  EXPECT_NE(world.stops[0].find("true == GetPowerStatus(PowerDomain_Id_Wendo_NUVO_BASE)"), std::string::npos);
+}
+
+TEST_F(PowerControlTest, AStuckPmuFailsTheSwitchInsteadOfHanging) {
+  PCS* s = PCS::Create(kChipId12, kChipRev0, nullptr);
+  ASSERT_EQ(s->SetPMUBaseAddress(kNuvoPmuBase), 0);
+  pmu.SetStuck(true);
+  EXPECT_EQ(s->PowerDown(), 0);
+  EXPECT_EQ(pmu.Writes().size(), 1u);  // domain 0 asked, never answered
+  EXPECT_NE(yomble::testing::Captured().find("PMU domain 0 did not switch off after 10000 reads"), std::string::npos);
+  EXPECT_TRUE(world.stops.empty());
+}
+
+}  // namespace
