@@ -33,7 +33,23 @@ Report RunRequest(ReporterController& principal, const ComponentIdentity& identi
   return report;
 }
 
+// A world is an object of "registry" (an object: the registry fixture) and
+// "services" (the service-state fixture), both optional; anything else is
+// refused by name, so that a misspelt key is not read as an empty device.
+// No world at all (an absent or null value) clears the fixtures.
 bool LoadWorld(const Value& world, std::string* error) {
+  const auto refuse = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (world && !world.isNull()) {
+    if (!world.is(Kind::Dict)) return refuse("the world is not an object");
+    for (const auto& [key, value] : *world.dict()) {
+      if (key != "registry" && key != "services") return refuse("the world has an unknown key \"" + key + "\"");
+    }
+    if (const Value registry = world["registry"]; registry && !registry.is(Kind::Dict))
+      return refuse("the world's \"registry\" is not an object");
+  }
   ServiceState::clear();
   if (const Value services = world["services"]; services && !ServiceState::load(services)) {
     if (error) *error = "the world's services part is not a service-state fixture";
