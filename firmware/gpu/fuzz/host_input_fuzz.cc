@@ -55,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gfx::test::FakePort port(base, kPa, W::kSize);
     port.init_message = world.InitMessage();
     auto fw = std::make_unique<gfx::Firmware>(&port);
+    // A firmware-queue request waits for the interpreter, which the
+    // interrupt thread runs meanwhile.
+    bool in_streams = false;
+    port.on_wait = [&] {
+      if (in_streams) return;
+      in_streams = true;
+      fw->RunCommandStreams();
+      in_streams = false;
+    };
     if (fw->ReceiveInitData() && fw->MapHostRegions()) {
       fw->BootServices("");
       fw->SetReady();

@@ -2,9 +2,9 @@
 // each data master built as the host driver builds it, then the input's
 // patches (u16 word index, u32 value) written over the stream's words
 // and extra words appended, the GPU's events raised from the input, and
-// the streams run through the interrupt service until they end or wait.
-// Nothing may crash; a register spin that never ends is cut by a
-// recovery.
+// the streams run through the interrupt service until they end or wait
+// (and while a firmware-queue request waits). Nothing may crash; a
+// register spin that never ends is cut by a recovery.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,8 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     port.init_message = world.InitMessage();
     auto fw = std::make_unique<gfx::Firmware>(&port);
     uint32_t waits = 0;
+    bool in_streams = false;
     port.on_wait = [&] {
       if (++waits == 4096) gfx::FirmwareTest::Recover(*fw);
+      if (in_streams) return;
+      in_streams = true;
+      fw->RunCommandStreams();
+      in_streams = false;
     };
     if (fw->ReceiveInitData() && fw->MapHostRegions()) {
       fw->BootServices("");

@@ -210,7 +210,6 @@ void Firmware::SetHold(uint32_t queue, uint32_t value) {
 
 // Stopping a data master's lanes is the firmware queue's work; until the
 // command-stream interpreter runs it, the request is only counted.
-void Firmware::RequestPreemption(uint32_t, uint8_t*, uint32_t) { ++preemptions_; }
 
 uint32_t Firmware::PreemptionCheck(uint32_t dm) {
   uint8_t* t = OrderingTable(dm);

@@ -13,6 +13,14 @@ Gfx::Gfx() {
   port = std::make_unique<FakePort>(base, kPa, host::gfx::World::kSize);
   port->init_message = world->InitMessage();
   fw = std::make_unique<Firmware>(port.get());
+  // While the background side waits (a firmware-queue request), the
+  // interrupt thread runs the command streams.
+  port->on_wait = [this] {
+    if (in_streams_) return;
+    in_streams_ = true;
+    fw->RunCommandStreams();
+    in_streams_ = false;
+  };
 }
 
 Gfx::~Gfx() {

@@ -51,6 +51,9 @@ class Gfx : public ::testing::Test {
   std::unique_ptr<host::gfx::World> world;
   std::unique_ptr<FakePort> port;
   std::unique_ptr<Firmware> fw;
+
+ private:
+  bool in_streams_ = false;
 };
 
 }  // namespace gfx::test

@@ -268,3 +268,61 @@ TEST_F(Streams, TheAlarmLineIsFatalWithItsText) {
 
 }  // namespace
 }  // namespace gfx::test
+
+namespace gfx::test {
+namespace {
+
+// The firmware's own queue: a lane stop written into a block of its
+// command buffer, kicked into queue 3, run by the interpreter while the
+// requester waits, and the block retired.
+class FirmwareQueue : public Streams {
+ protected:
+  uint8_t* header() { return world->root() + 0xf8; }
+};
+
+TEST_F(FirmwareQueue, ARequestStopsTheRunningComputeLaneAndItsJobEndsWithNoStamp) {
+  const uint64_t stamp = world->NewWord();
+  const W::StreamJob job = world->JobStream(3, stamp, 4, 0);
+  port->gpu_runs = false;  // the job runs until it is stopped
+  Publish(3, job.stream, job.bytes, 43, world->NewWord());
+  fw->RunCommandStreams();
+  ASSERT_EQ(fw->queue(2).waiting_lanes, 1u);
+  port->writes.clear();
+  const uint32_t before = fw->preemptions();
+  fw->RequestPreemption(2, nullptr, 1);
+  EXPECT_EQ(fw->preemptions(), before + 1);
+  bool stopped = false;
+  for (const auto& [reg, value] : port->writes) stopped |= reg == 0x14038 && value == 1;
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 0), 1u);  // stop requested
+  EXPECT_EQ(fw->queue(2).lane_mask_words[3], 1u);             // stopping
+  EXPECT_EQ(fw->queue(3).active_slots, 0u);
+  EXPECT_EQ(W::Get<uint32_t>(header(), 0x64 + 0x4c) & 0xffff, 0xffffu);  // the slot free again
+  EXPECT_EQ(W::Get<uint32_t>(header(), 0x660), 0xffff0000u);            // and its block
+  EXPECT_TRUE(Has(Lines(), "trace 0x401 ctx 1 (0x0, 0x3"));
+  // The GPU reports the job stopped: the finish stores no stamp.
+  port->regs[0x14040] = 2;
+  fw->RaisePendingEvents(1);
+  fw->RunCommandStreams();
+  EXPECT_EQ(Word(stamp), 0u);
+  EXPECT_EQ(fw->queue(2).active_slots, 0u);
+  EXPECT_EQ(fw->queue(2).lane_mask_words[3], 0u);
+}
+
+TEST_F(FirmwareQueue, NoRequestWhenDisabledOrWithNoBlockFree) {
+  const uint32_t before = fw->preemptions();
+  W::Set<uint32_t>(world->host_control(), 0x18, 1u << 2);  // compute preemption off
+  fw->RequestPreemption(2, nullptr, 1);
+  EXPECT_EQ(fw->preemptions(), before);
+  W::Set<uint32_t>(world->host_control(), 0x18, 0);
+  W::Set<uint32_t>(header(), 0x660, 0xffffffffu);  // all sixteen blocks in use
+  fw->RequestPreemption(1, nullptr, 7);
+  EXPECT_EQ(fw->preemptions(), before);
+  EXPECT_EQ(fw->queue(3).active_slots, 0u);
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x402 ctx 1 (0x0, 0x3, 0x1"));
+  EXPECT_TRUE(Has(lines, "trace 0x401 ctx 1 (0x0, 0x3, 0xffffffff"));
+}
+
+}  // namespace
+}  // namespace gfx::test

@@ -287,9 +287,12 @@ TEST_F(Completion, OnlyPriorityThreeWorkIsBackgroundOnly) {
   world->Append(high, world->NewWork(3, 2, 0, 0, world->NewWord()));
   world->PutWork(2, high.va, high.write, 2, 2);
   world->Publish(2);
+  // The start ends the period (the preemption of the low job after it
+  // waits for the firmware queue).
+  const uint64_t started = port->now;
   Run(2);
   EXPECT_EQ(W::Get<uint32_t>(power, 0x1088), 0u);
-  EXPECT_EQ(W::Get<uint64_t>(power, 0x10a4), port->now);
+  EXPECT_EQ(W::Get<uint64_t>(power, 0x10a4), started);
 }
 
 TEST_F(Completion, RestoredUtilisationIsClampedToAPercent) {

@@ -189,6 +189,13 @@ class Firmware {
   // the preemption check every 3, time slicing every 8.
   void OrderingRefresh(uint32_t dm);
   uint32_t preemptions() const { return preemptions_; }
+  // Stops lanes (4-bit mask) of data master `dm` whose work is `channel`'s
+  // (any work when null) through the firmware queue, and waits until the
+  // interpreter has run the request. Nothing when HostControl +0x18 turns
+  // preemption off for the data master.
+  void RequestPreemption(uint32_t dm, uint8_t* channel, uint32_t lanes);
+  // Preempts the compute lane when it is active; 1 when it queued it.
+  uint32_t QueueComputePreempt();
   uint64_t usage(uint32_t dm, uint32_t level) const { return usage_[dm][level & 3]; }
 
   // GPU virtual memory: a pointer through which the calling context reads
@@ -298,7 +305,13 @@ class Firmware {
   int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);
   uint32_t CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items);
   void SetHold(uint32_t queue, uint32_t value);
-  void RequestPreemption(uint32_t dm, uint8_t* channel, uint32_t lanes);
+
+  // The firmware command queue.
+  void RetireFirmwareBlocks();
+  bool PrepareFirmwareBlock();
+  void PutFirmwareCommands(const uint8_t* commands, uint32_t bytes);
+  void KickFirmwareBlock();
+  bool RunFirmwareBlock(const uint8_t* commands, uint32_t bytes);
   void ReissueSlotPriorities(uint8_t* table, uint32_t dm, uint8_t* channel, int32_t key_index);
   void ComputePreemptionCheck(uint32_t priority_mask);
   void UsageCounters(uint32_t dm);

@@ -230,8 +230,9 @@ World::StreamJob World::JobStream(uint32_t type, uint64_t stamp_word, uint32_t v
   StreamJob job = {};
   const uint64_t ctx = Alloc(0x118, 16);  // a context record (no context stored)
   const uint64_t pb = Alloc(0xb8, 16);    // a parameter-buffer record
+  // The lane records the data masters share with the firmware.
   if (type == 3) {
-    job.lanes = Alloc(3 * 24, 16);
+    job.lanes = dm_[2] + 0xcb8;
     const uint64_t values = Alloc(24, 8);
     Put32(s, 0, 50);  // start compute
     Put64(s, 0xc, values);
@@ -251,7 +252,7 @@ World::StreamJob World::JobStream(uint32_t type, uint64_t stamp_word, uint32_t v
     Put32(s, 72 + 0x3c, 68);
     Put32(s, 140, 0x40000017);
   } else if (type == 0) {
-    job.lanes = Alloc(3 * 24, 16);
+    job.lanes = dm_[0] + 0xcbc;
     const uint64_t u32s = Alloc(44, 8), u64s = Alloc(104, 8), counters = Alloc(0x14, 8);
     Put32(s, 0, 35);  // start vertex
     Put64(s, 4, u32s);
@@ -276,7 +277,7 @@ World::StreamJob World::JobStream(uint32_t type, uint64_t stamp_word, uint32_t v
     Put32(s, 92 + 0x4c, 84);
     Put32(s, 176, 0x40000017);
   } else {
-    job.lanes = Alloc(3 * 32, 16);
+    job.lanes = dm_[1] + 0xcc0;
     const uint64_t u32s = Alloc(68, 8), u64s = Alloc(264, 8), flags = Alloc(16, 8), finished = Alloc(4, 4);
     Put32(s, 0, 37);  // start fragment
     Put64(s, 4, u32s);

@@ -108,7 +108,7 @@ class World {
   struct StreamJob {
     uint64_t stream;
     uint32_t bytes;
-    uint64_t lanes;  // the data master's lane records (3 of them)
+    uint64_t lanes;  // the data master's lane records in its shared record
   };
   StreamJob JobStream(uint32_t type, uint64_t stamp_word, uint32_t value, uint64_t work_id);
   // Command words: a 4-byte header and its operands.
