@@ -212,14 +212,20 @@ bool KelbPointerController::updatePointerVelocityWithPointerParentEvent(const HI
   if (!kelvo::ui::AllFinite(p) || !kelvo::ui::AllFinite(q)) return false;
   double t = HIDTicksToSeconds(event->timestamp());
   double dt = t - HIDTicksToSeconds(previousEvent->timestamp());
-  if (dt == 0) return false;
+  // An event older than the one before it has no velocity to give.
+  if (!(dt > 0)) return false;
+  // Finite positions may still be too far apart for their difference (1e308
+  // after -1e308) or for the speed over a tiny step: such an event moves
+  // nothing, so the velocity stays finite.
   kelvo::ui::Point raw{(p.x - q.x) / dt, (p.y - q.y) / dt};
-  if (pointerVelocity_.x == 0 && pointerVelocity_.y == 0) {
-    pointerVelocity_ = raw;
-  } else {
+  if (!kelvo::ui::AllFinite(raw)) return false;
+  kelvo::ui::Point smoothed = raw;
+  if (pointerVelocity_.x != 0 || pointerVelocity_.y != 0) {
     double w = settings_->pointerVelocitySmoothingWeight();
-    pointerVelocity_ = {raw.x * w + pointerVelocity_.x * (1 - w), raw.y * w + pointerVelocity_.y * (1 - w)};
+    smoothed = {raw.x * w + pointerVelocity_.x * (1 - w), raw.y * w + pointerVelocity_.y * (1 - w)};
+    if (!kelvo::ui::AllFinite(smoothed)) return false;
   }
+  pointerVelocity_ = smoothed;
   touchHistory_.updateWithLocation(p, t);
   return !kelvo::ui::PointEqual(p, q);
 }

@@ -112,6 +112,44 @@ TEST_F(KelbPointerControllerMotionTest, PositionsThatAreNoNumbersNeverReachTheVe
   EXPECT_EQ(glides[0].rfind("glide to (239.18, 100.00) in 1000, velocity (1000.00, 0.00)", 0), 0u) << glides[0];
 }
 
+// Hostile positions and time stamps, from the mouse and from the trackpad:
+// the velocity stays finite through them, and good events after them are
+// measured as usual.
+TEST_F(KelbPointerControllerMotionTest, TheVelocityStaysFiniteWhateverThePositionsAndTimes) {
+  struct Step {
+    double x, y;
+    double dt;         // seconds the clock moves first
+    uint64_t laterNs;  // the time stamp past the present
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a finite position whose difference overflows", {{1e308, 100, 0.01, 0}, {-1e308, 100, 0.01, 0}}},
+      {"both axes at the ends of the range", {{-1e308, 1e308, 0.01, 0}, {1e308, -1e308, 0.01, 0}}},
+      {"a huge step in a nanosecond", {{1e300, 100, 0.01, 0}, {-1e300, 100, 0, 1}}},
+      {"equal time stamps", {{200, 100, 0.01, 0}, {900, 100, 0, 0}}},
+      {"a time stamp going backwards", {{200, 100, 0.01, 1'000'000'000}, {300, 100, 0.01, 0}}},
+      {"a huge but finite speed, then smoothing on top", {{1e150, 100, 0.01, 0}, {-1e150, 100, 0.01, 0}, {1e150, 100, 0.01, 0}}},
+  };
+  for (pointer::PointerEventSource source : {pointer::kPointerEventSourceMouse, pointer::kPointerEventSourceTrackpad}) {
+    for (const auto& c : cases) {
+      const int64_t fingers = source == pointer::kPointerEventSourceTrackpad ? 1 : 0;
+      Send({.x = 100, .y = 100, .fingers = fingers, .source = source});
+      for (const Step& step : c.steps) {
+        Send({.x = step.x, .y = step.y, .fingers = fingers, .source = source, .laterNanoseconds = step.laterNs},
+             step.dt);
+        EXPECT_TRUE(kelvo::ui::AllFinite(controller->pointerVelocity()))
+            << c.what << " (source " << source << "): " << controller->pointerVelocity().x;
+      }
+      Send({.x = 100, .y = 100, .fingers = fingers, .source = source});
+      Send({.x = 110, .y = 100, .fingers = fingers, .source = source});
+      EXPECT_TRUE(kelvo::ui::AllFinite(controller->pointerVelocity())) << c.what;
+      kelvo::RunForSeconds(1);
+    }
+  }
+}
+
 TEST_F(KelbPointerControllerMotionTest, HitTestListsAreReadOnlyWhereBothHaveEntries) {
   auto b = SystemCursorClient();
   ASSERT_TRUE(controller->systemCursorInteractionContext());
