@@ -42,15 +42,19 @@ IoReplyOrder::Step IoReplyOrder::Poll(yomble::SlotMessage* reply, uint32_t* addr
     }
   if (sent_.empty()) return Step::kWaiting;
   Record const oldest = sent_.front();
-  bool const oldestAnswered = Read(oldest.slot, &w) && (w.control & kOwner) == kOwner;
-  if (!oldestAnswered) {
-    for (size_t k = 1; k < sent_.size(); ++k)
-      if (Read(sent_[k].slot, &w) && (w.control & kOwner) == kOwner) {
-        *fault = "IO slot " + std::to_string(sent_[k].slot) + " was answered before slot " +
-                 std::to_string(oldest.slot);
-        return Step::kFault;
-      }
-    return Step::kWaiting;
+  auto const answered = [&](uint32_t slot) { return Read(slot, &w) && (w.control & kOwner) == kOwner; };
+  if (!answered(oldest.slot)) {
+    // The image may answer the oldest slot and later ones between these
+    // reads: a later reply is out of order only if the oldest slot is still
+    // unanswered when looked at again after it (the image answers in slot
+    // order, so its reply to the oldest would be seen by then).
+    size_t k = 1;
+    while (k < sent_.size() && !answered(sent_[k].slot)) ++k;
+    if (k == sent_.size()) return Step::kWaiting;
+    if (!answered(oldest.slot)) {
+      *fault = "IO slot " + std::to_string(sent_[k].slot) + " was answered before slot " + std::to_string(oldest.slot);
+      return Step::kFault;
+    }
   }
   if (!io_.Reply(reply)) return Step::kWaiting;
   sent_.pop_front();

@@ -25,7 +25,12 @@ struct Ring {
         port([this](unsigned) { return 0u; }, [](unsigned, uint32_t) {},
              [this](uint64_t a, uint64_t n) { return Memory(a, n); }, [] {}),
         io(port, {"IO", kInbound, 1, 4, static_cast<uint32_t>(kRing)}),
-        order([this](uint64_t a, uint64_t n) { return Memory(a, n); }, io) {
+        order(
+            [this](uint64_t a, uint64_t n) {
+              if (onRead) onRead(a);
+              return Memory(a, n);
+            },
+            io) {
     EXPECT_TRUE(io.Open());
   }
   uint8_t* Memory(uint64_t a, uint64_t n) {
@@ -47,6 +52,7 @@ struct Ring {
     return order.Poll(&reply, &address, &size, &fault);
   }
 
+  std::function<void(uint64_t)> onRead;  // the image's work while the host reads the ring
   std::vector<uint8_t> bytes;
   host::yomble::FunctionPort port;
   host::yomble::HostChannel io;
@@ -75,6 +81,24 @@ TEST(IoReplyOrder, RepliesInSlotOrderAreTakenOneEach) {
   r.Send(0x1020C0);
   r.Answer(2, 0x102080);
   EXPECT_EQ(r.Poll(), Step::kReply);
+}
+
+// The image answers slots 0 and 1 after the host has looked at slot 0 and
+// before it looks at slot 1: both replies are in order, taken one each.
+TEST(IoReplyOrder, RepliesMadeWhileTheHostReadsTheRingAreInOrder) {
+  Ring r;
+  r.Send(0x102000);
+  r.Send(0x102040);
+  r.onRead = [&r](uint64_t a) {
+    if (a != kRing + kSlotSize) return;
+    r.onRead = nullptr;
+    r.Answer(0, 0x102000);
+    r.Answer(1, 0x102040);
+  };
+  ASSERT_EQ(r.Poll(), Step::kReply) << r.fault;
+  EXPECT_EQ(r.reply.slot, 0u);
+  ASSERT_EQ(r.Poll(), Step::kReply) << r.fault;
+  EXPECT_EQ(r.reply.slot, 1u);
 }
 
 TEST(IoReplyOrder, EveryBreakOfTheRuleIsAFaultWithItsReason) {
