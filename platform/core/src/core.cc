@@ -107,7 +107,7 @@ void Core::StartThread() {
 
 void Core::WaitUntilStopped() {
   std::unique_lock lock(mutex_);
-  wake_.wait(lock, [this] { return stopped(); });
+  stopped_cv_.wait(lock, [this] { return stopped(); });
 }
 
 void Core::RequestStop() {
@@ -141,6 +141,7 @@ void Core::Halt(StopReason reason, std::string_view text) {
   }
   wake_.notify_all();
   settled_.notify_all();
+  stopped_cv_.notify_all();
   Fiber::SwitchForGood(&current_->fiber, &host_fiber_);
 }
 
@@ -153,6 +154,7 @@ void Core::PowerDown(std::string_view text) {
   }
   wake_.notify_all();
   settled_.notify_all();
+  stopped_cv_.notify_all();
   Context* self = current_;
   self->saved = cpu_;
   Fiber::Switch(&self->fiber, &host_fiber_);
@@ -349,12 +351,24 @@ void Core::WakeWaiters() {
   wake_.notify_all();
 }
 
+// For a caller that changed the waiters' state under the mutex: a waiter
+// that counted itself before then is woken, one that counts itself later
+// sees the change.
+void Core::NotifyWaiters() {
+  if (waiters_.load(std::memory_order_seq_cst) != 0) wake_.notify_all();
+}
+
+void Core::SetWaitProbeForTest(void (*probe)(void*), void* argument) {
+  wait_probe_ = probe;
+  wait_probe_argument_ = argument;
+}
+
 void Core::HoldClock(uint64_t limit) {
   {
     std::lock_guard lock(mutex_);
     clock_hold_.store(limit);
   }
-  wake_.notify_all();
+  NotifyWaiters();
 }
 
 bool Core::WaitSettled(std::chrono::milliseconds patience) {
@@ -376,7 +390,7 @@ void Core::EndHostWork() {
     std::lock_guard lock(mutex_);
     if (host_work_ > 0) --host_work_;
   }
-  wake_.notify_all();
+  NotifyWaiters();
 }
 
 // ---- Waiting for an interrupt ------------------------------------------------
@@ -394,10 +408,14 @@ void Core::WaitForInterrupt() {
       return;
     }
 
+    if (wait_probe_ != nullptr) wait_probe_(wait_probe_argument_);
+    // The deadline is read under the lock: an event scheduled from another
+    // thread either comes before (and is in the deadline) or after (and
+    // changes next_event_ from what the wait below compares against).
+    std::unique_lock lock(mutex_);
     uint64_t deadline = UINT64_MAX;
     NextDeadline(&deadline);
     const uint64_t now = Now();
-    std::unique_lock lock(mutex_);
     const bool host_quiet = host_work_ == 0;
     if (deadline <= now) continue;  // an event fell due meanwhile
     const uint64_t hold = clock_hold_.load();
@@ -494,7 +512,7 @@ void Core::ScheduleAt(uint64_t ticks, std::function<void()> event) {
     events_.emplace(ticks, std::move(event));
     next_event_.store(events_.begin()->first);
   }
-  wake_.notify_all();
+  NotifyWaiters();
 }
 
 bool Core::NextDeadline(uint64_t* deadline) const {

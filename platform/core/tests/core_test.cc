@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "core_harness.h"
@@ -332,6 +334,52 @@ TEST(Core, LinesRaisedFromOtherThreadsWakeTheCore) {
   h.core.Shutdown();
   EXPECT_EQ(count.load(), 2 * kPerRaiser);
   EXPECT_EQ(h.core.stop_info().text, "all taken");
+}
+
+// Another thread schedules an event just as the waiting core works out its
+// next deadline (the probe acts at that moment): the core must still wake
+// for it and jump its clock there, not sleep on the deadline it had.
+TEST(Core, EventScheduledAsTheCoreReadsItsDeadlineIsNotMissed) {
+  Harness h;
+  struct Probe {
+    Core* core = nullptr;
+    bool scheduled = false;
+    std::promise<uint64_t> ran;
+  } probe;
+  probe.core = &h.core;
+  h.core.SetWaitProbeForTest(
+      [](void* argument) {
+        auto* p = static_cast<Probe*>(argument);
+        if (p->scheduled) return;
+        p->scheduled = true;
+        p->core->ScheduleAt(p->core->Now() + 100, [p] { p->ran.set_value(p->core->Now()); });
+      },
+      &probe);
+  std::future<uint64_t> ran = probe.ran.get_future();
+  h.Boot([] {});
+  h.core.StartThread();
+  ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.get(), 100u);
+  h.core.Shutdown();
+}
+
+// The watcher's wait for the core's stop is woken by the stop alone.
+TEST(Core, WaitUntilStoppedReturnsOnTheStop) {
+  Harness h;
+  h.Boot([] {});
+  h.core.StartThread();
+  std::promise<void> done;
+  std::thread watcher([&] {
+    h.core.WaitUntilStopped();
+    done.set_value();
+  });
+  std::future<void> stopped = done.get_future();
+  for (int i = 0; i < 100; ++i) h.core.ScheduleAt(h.core.Now() + 10, [] {});
+  h.core.RequestStop();
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  watcher.join();
+  h.core.Shutdown();
+  EXPECT_TRUE(h.core.stopped());
 }
 
 TEST(Core, ShutdownEndsACoreThreadThatIsWaiting) {

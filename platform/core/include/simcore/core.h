@@ -287,6 +287,11 @@ class Core {
   // FIQ lines while the FIQ entry runs on this core, IRQ lines otherwise
   // (and on host threads).
   int NextPendingLine() const;
+  // Tests only: probe(argument) runs on the core's thread in each round of
+  // WaitForInterrupt, just before it reads its next deadline, so a test can
+  // act from there as another thread would at that moment. Set before
+  // running.
+  void SetWaitProbeForTest(void (*probe)(void*), void* argument);
 
   void SetInterruptEntry(InterruptEntry entry, void* argument);
   // The entry an FIQ line is taken through; without one an FIQ stops the
@@ -350,6 +355,7 @@ class Core {
   bool NextDeadline(uint64_t* deadline) const;
   uint64_t RealTimeNow() const;
   void WakeWaiters();
+  void NotifyWaiters();
   void YieldToHost(RunResult result);
   void HaltIfStopRequested();
 
@@ -399,6 +405,9 @@ class Core {
   bool idle_ = false;
   uint64_t idle_event_ = 0, idle_hold_ = 0;
   std::condition_variable settled_;
+  std::condition_variable stopped_cv_;  // WaitUntilStopped: woken only by a stop
+  void (*wait_probe_)(void*) = nullptr;
+  void* wait_probe_argument_ = nullptr;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> stopped_{false};
   StopInfo stop_info_;
