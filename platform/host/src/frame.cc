@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace host {
 
@@ -136,8 +137,10 @@ bool SendFrame(int socket, const Frame& frame, int pass_fd) {
 
 Received ReceiveFrame(int socket) {
   Received r;
-  std::vector<uint8_t> buffer(kMaxFrame);
-  iovec iov{buffer.data(), buffer.size()};
+  // One receive buffer per thread, left uninitialised: a frame's bytes are
+  // copied out of it by their count, so nothing is zeroed per frame.
+  thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxFrame]);
+  iovec iov{buffer.get(), kMaxFrame};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -172,15 +175,15 @@ Received ReceiveFrame(int socket) {
     }
   }
   r.size = static_cast<size_t>(n);
-  const size_t got = std::min(r.size, buffer.size());
-  if (got >= 4) std::memcpy(&r.frame.kind, buffer.data(), 4);
-  if (got >= 8) std::memcpy(&r.frame.tag, buffer.data() + 4, 4);
+  const size_t got = std::min(r.size, kMaxFrame);
+  if (got >= 4) std::memcpy(&r.frame.kind, buffer.get(), 4);
+  if (got >= 8) std::memcpy(&r.frame.tag, buffer.get() + 4, 4);
   if (r.size < kHeaderSize || r.size > kMaxFrame) {
     r.result = Received::Result::kMalformed;
     r.problem = r.size < kHeaderSize ? LinkStatus::kBadLength : LinkStatus::kOversized;
     return r;
   }
-  r.frame.payload.assign(buffer.begin() + kHeaderSize, buffer.begin() + r.size);
+  r.frame.payload.assign(buffer.get() + kHeaderSize, buffer.get() + r.size);
   r.result = Received::Result::kFrame;
   return r;
 }
