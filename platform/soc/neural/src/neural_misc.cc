@@ -19,7 +19,7 @@ void TimeBase::SetCounter(uint64_t ticks) {
   Poke<uint32_t>(kCounterHigh, static_cast<uint32_t>(ticks >> 32));
 }
 
-ChipId::ChipId(uint32_t value) : Device("neural-chipid", 8) {
+ChipId::ChipId(uint32_t value) : Device("neural-chipid", 0x20) {
   Poke<uint32_t>(0, value);
   OnWrite(0, [](Access&) {});  // read-only
 }
@@ -28,6 +28,9 @@ ChipId::~ChipId() = default;
 
 RegisterBlock::RegisterBlock() : Device("neural-registers", 3u << 20) {}
 RegisterBlock::~RegisterBlock() = default;
+
+RegisterStorage::RegisterStorage(std::string name, uint64_t size) : Device(std::move(name), size) {}
+RegisterStorage::~RegisterStorage() = default;
 
 StartRegister::StartRegister() : Device("neural-start", 8) {}
 StartRegister::~StartRegister() = default;

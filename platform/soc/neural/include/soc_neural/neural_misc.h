@@ -29,7 +29,8 @@ class TimeBase : public Device {
   std::function<uint64_t()> now_;
 };
 
-// Window at 0x2_8184_0000: chip id (read-only) at +0, engine reset at +4.
+// Window at 0x2_8184_0000: chip id (read-only) at +0, engine reset at +4,
+// control words up to +0x1C that keep what was written.
 class ChipId : public Device {
  public:
   static constexpr uint64_t kBase = 0x281840000ull;
@@ -47,6 +48,14 @@ class RegisterBlock : public Device {
   static constexpr uint64_t kBase = 0x281C00000ull;
   RegisterBlock();
   ~RegisterBlock() override;
+};
+
+// A block of plain registers that keep what was written: the wrapper and
+// fabric blocks the accelerator's tunables are written to.
+class RegisterStorage : public Device {
+ public:
+  RegisterStorage(std::string name, uint64_t size);
+  ~RegisterStorage() override;
 };
 
 // The word at 0x2_8114_0008 that the firmware writes at start and before it
