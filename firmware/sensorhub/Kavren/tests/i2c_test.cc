@@ -11,6 +11,7 @@
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/i2c.h"
+#include "Kavren/i2c_service.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/device.h"
@@ -49,6 +50,7 @@ class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
       static I2CController controller;
       controller = I2CController{};
       controller.init(&bus, init_flags_);
+      bus_ = &bus;
       static i2cdevice device;
       device.init(&bus, uint8_t(kSlave << 1), handle_flags_);
       bind_ = device.bind();
@@ -77,6 +79,7 @@ class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
   uint32_t counters_[6] = {};
   bool powered_ = true;
   bool booted_ = false;
+  static inline const kavren_i2c_bus* bus_ = nullptr;
 };
 
 TEST_F(I2cTest, RegisterReadAndWriteReachTheSlave) {
@@ -268,6 +271,102 @@ TEST_F(I2cTest, AnUnexpectedTimeoutStopsWhenAsked) {
     d.read(0, &v, 1);
   }, 1);
   EXPECT_EQ(StopText(), "unexpected i2c timeout");
+}
+
+// The host's requests, well-formed and not, on an open bus 0 and a
+// restricted bus 1 (the same block), before and after the presence test.
+TEST_F(I2cTest, TheServiceAnswersEveryRequestWithAClearStatus) {
+  slave_.registers()[0] = 0x0E;  // the presence id, 0x740E
+  slave_.registers()[1] = 0x74;
+  for (int i = 0; i < 4; ++i) slave_.registers()[0x20 + i] = uint8_t(0xC0 + i);
+  sensorhub::I2cRegisterSlave other;
+  other.registers()[0x20] = 0x99;
+  block_.AddSlave(0x30, &other);
+  struct Case {
+    const char* what;
+    uint32_t command;
+    std::vector<uint8_t> request;
+    uint32_t status;
+    uint64_t out_length;
+    std::vector<uint8_t> out;
+  };
+  auto req = [](uint8_t bus, uint8_t address, uint16_t reg, uint8_t length, std::vector<uint8_t> data = {}) {
+    std::vector<uint8_t> r = {0, 0, 0, 0, bus, address, uint8_t(reg), uint8_t(reg >> 8), length};
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", 0, {}, KAVREN_OK, 0, {}},
+      {"read", 0x20, req(0, kSlave, 0x20, 3), KAVREN_OK, 3, {0xC0, 0xC1, 0xC2}},
+      {"short request", 0x20, {0, 0, 0, 0, 0, kSlave, 0x20, 0}, KAVREN_BAD_ARGUMENT, 0, {}},
+      {"read 129", 0x20, req(0, kSlave, 0, 129), KAVREN_BAD_ARGUMENT, 0, {}},
+      {"read 65: the bus's limit", 0x20, req(0, kSlave, 0, 65), KAVREN_BAD_ARGUMENT, 65, std::vector<uint8_t>(65, 0)},
+      {"restricted bus, probed address", 0x20, req(1, kSlave, 0x21, 1), KAVREN_OK, 1, {0xC1}},
+      {"restricted bus, other address", 0x20, req(1, 0x30, 0x20, 2), KAVREN_NO_DEVICE, 2, {0, 0}},
+      {"open bus, other address", 0x20, req(0, 0x30, 0x20, 1), KAVREN_OK, 1, {0x99}},
+      {"no such bus", 0x20, req(7, kSlave, 0, 1), KAVREN_NO_DEVICE, 1, {0}},
+      {"nobody at the address", 0x20, req(0, 0x55, 0, 1), KAVREN_NO_DEVICE, 1, {0}},
+      {"write", 0x21, req(0, kSlave, 0x50, 2, {7, 8}), KAVREN_OK, 0, {}},
+      {"write longer than its data", 0x21, req(0, kSlave, 0x50, 3, {7, 8}), KAVREN_BAD_ARGUMENT, 0, {}},
+      {"write 255 with 1 byte", 0x21, req(0, kSlave, 0x50, 255, {1}), KAVREN_BAD_ARGUMENT, 0, {}},
+      {"write refused", 0x21, req(1, 0x30, 0x20, 1, {1}), KAVREN_NO_DEVICE, 0, {}},
+      {"unknown command", 0x22, req(0, kSlave, 0, 1), KAVREN_UNSUPPORTED, 0, {}},
+  };
+  struct Got {
+    uint32_t status;
+    uint64_t length;
+    std::vector<uint8_t> out;
+  };
+  std::vector<Got> got;
+  bool probed = false;
+  Start(0, [&](I2CController&, i2cdevice&) {
+    static kavren_i2c_bus_entry buses[2];
+    buses[0] = {bus_, false};
+    buses[1] = {bus_, true};
+    static I2CService service(buses, 2, kSlave);
+    service.start(nullptr);
+    probed = service.probed();
+    for (const Case& c : cases) {
+      uint8_t out[228];
+      std::memset(out, 0xEE, sizeof out);
+      uint64_t n = 99;
+      const uint32_t st = service.handleCommand(c.command, c.request.data(), c.request.size(), out, &n);
+      got.push_back({st, n, std::vector<uint8_t>(out, out + (n <= sizeof out ? n : 0))});
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(probed);
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i].status, cases[i].status) << cases[i].what;
+    EXPECT_EQ(got[i].length, cases[i].out_length) << cases[i].what;
+    EXPECT_EQ(got[i].out, cases[i].out) << cases[i].what;
+  }
+  EXPECT_EQ(slave_.registers()[0x50], 7);
+  EXPECT_EQ(slave_.registers()[0x51], 8);
+  EXPECT_EQ(slave_.registers()[0x52], 0);  // the refused writes wrote nothing
+  EXPECT_EQ(other.writes, 0u);
+}
+
+TEST_F(I2cTest, APresenceTestWithAnotherIdLeavesTheBusRestricted) {
+  slave_.registers()[0] = 0x0F;
+  slave_.registers()[1] = 0x74;
+  uint32_t st = 0;
+  bool probed = true;
+  Start(0, [&](I2CController&, i2cdevice&) {
+    static kavren_i2c_bus_entry buses[1];
+    buses[0] = {bus_, true};
+    static I2CService service(buses, 1, kSlave);
+    service.start(nullptr);
+    probed = service.probed();
+    const uint8_t r[9] = {0, 0, 0, 0, 0, kSlave, 0, 0, 1};
+    uint8_t out[4];
+    uint64_t n = 0;
+    st = service.handleCommand(0x20, r, 9, out, &n);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_FALSE(probed);
+  EXPECT_EQ(st, KAVREN_NO_DEVICE);
 }
 
 TEST_F(I2cTest, PowerLogCountsTimeAndEntriesPerState) {
