@@ -222,8 +222,7 @@ class Session {
     w_.Publish(3);
     host_.Kick(2);
     Step("an endpoint 7 message of unknown type stops the image");
-    host_.Send(9ull << 48);
-    Note("core " + host_.AwaitHalt());
+    Note("core " + host_.SendAndAwaitHalt(9ull << 48));
   }
 
  private:

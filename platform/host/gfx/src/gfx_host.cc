@@ -62,14 +62,26 @@ bool GfxHost::Send(uint64_t message, uint64_t ticks) {
 
 bool GfxHost::Settle(uint64_t ticks) {
   const Reply r = driver_->AdvanceClock(ticks);
+  PrintOutput();
+  if (!r.ok()) return Fail("the clock did not move: " + r.error());
+  return true;
+}
+
+void GfxHost::PrintOutput() {
   uint32_t doorbells = 0;
   while (std::optional<Event> e = driver_->WaitMessage(std::chrono::milliseconds(0), 6)) {
     if (e->payload == 0x0042000000000000ull) ++doorbells;
   }
   for (const std::string& line : world_->Drain()) print_("image  < " + line);
   if (doorbells != 0) print_("image  < gfx_msgs (ep 6) doorbells: " + std::to_string(doorbells));
-  if (!r.ok()) return Fail("the clock did not move: " + r.error());
-  return true;
+}
+
+std::string GfxHost::SendAndAwaitHalt(uint64_t message) {
+  print_("host   > gfx_ints (ep 7) " + Hex(message));
+  if (!driver_->SendMessage(7, message).ok()) return "endpoint 7 refused " + Hex(message);
+  const std::string state = AwaitHalt();
+  PrintOutput();
+  return state;
 }
 
 std::string GfxHost::AwaitHalt() {

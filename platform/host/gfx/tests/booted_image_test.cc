@@ -70,5 +70,11 @@ TEST_F(Booted, UnknownMessageTypeStops) {
   EXPECT_EQ(host->AwaitHalt(), "halted: Unknown msg type!");
 }
 
+// The stop message is taken with the clock standing still: the halt is
+// waited for, not raced by a clock step.
+TEST_F(Booted, UnknownMessageTypeStopsWithoutTheClockMoving) {
+  EXPECT_EQ(host->SendAndAwaitHalt(9ull << 48), "halted: Unknown msg type!");
+}
+
 }  // namespace
 }  // namespace host::gfx

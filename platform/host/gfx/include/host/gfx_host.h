@@ -44,6 +44,11 @@ class GfxHost {
   // Waits (at most the driver's patience) for the core to halt; its state
   // and the text it halted with.
   std::string AwaitHalt();
+  // Sends an endpoint 7 message that stops the image and waits for the
+  // halt without moving the clock; what the image wrote before it halted
+  // is printed once it has, so the transcript never depends on whether
+  // the host looked before or after the halt.
+  std::string SendAndAwaitHalt(uint64_t message);
 
   const std::string& error() const { return error_; }
   static constexpr uint64_t kSettle = 24000;  // 1 ms
@@ -51,6 +56,8 @@ class GfxHost {
  private:
   GfxHost(std::unique_ptr<HostDriver> driver, Print print);
   bool Fail(const std::string& why);
+  // Prints the rings' new records and how many doorbells came.
+  void PrintOutput();
 
   std::unique_ptr<HostDriver> driver_;
   mgmt::Client mgmt_;
