@@ -1,10 +1,19 @@
 // One mailbox message host -> image -> host through the link: the host's
 // request and its reply, the image's core taking the message out of the
-// mailbox through the register accessor and sending the answer back.
+// mailbox through the register accessor and sending the answer back. Beside
+// it, the floors any link between two processes has on this machine: a
+// ping-pong by spinning on one shared page, one by futex waits on it, and
+// one over a Unix socket pair.
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
 #include <thread>
 
 #include "echo_image.h"
@@ -22,6 +31,7 @@ void RoundTrip(benchmark::State& state, HostDriver& driver) {
     std::optional<Event> e = driver.WaitMessage();
     if (!e || e->payload != payload) state.SkipWithError("no echo");
   }
+  state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_MailboxRoundTripImageThread(benchmark::State& state) {
@@ -72,6 +82,121 @@ void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NimbraEndpointRoundTrip)->UseRealTime();
+
+// ---- Two processes, no link -------------------------------------------------
+
+// The page both processes share: the host writes `ping`, the other process
+// answers with the same value in `pong`; each word on its own cache line.
+struct PingPongPage {
+  alignas(64) std::atomic<uint32_t> ping{0};
+  alignas(64) std::atomic<uint32_t> pong{0};
+};
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// Runs answer(page) in a child process for the benchmark's duration; the
+// host ends it by writing UINT32_MAX to `ping`.
+template <typename Answer, typename Ask>
+void TwoProcessPingPong(benchmark::State& state, Answer answer, Ask ask) {
+  void* mapped = mmap(nullptr, sizeof(PingPongPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return state.SkipWithError("no shared page");
+  auto* page = new (mapped) PingPongPage;
+  const pid_t child = fork();
+  if (child < 0) return state.SkipWithError("no fork");
+  if (child == 0) {
+    answer(*page);
+    _exit(0);
+  }
+  uint32_t value = 0;
+  for (auto _ : state) {
+    if (++value == UINT32_MAX) value = 1;
+    ask(*page, value);
+  }
+  page->ping.store(UINT32_MAX, std::memory_order_release);
+  FutexWake(&page->ping);
+  waitpid(child, nullptr, 0);
+  munmap(mapped, sizeof(PingPongPage));
+  state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_SharedPageSpinPingPong(benchmark::State& state) {
+  TwoProcessPingPong(
+      state,
+      [](PingPongPage& page) {
+        for (;;) {
+          const uint32_t v = page.ping.load(std::memory_order_acquire);
+          if (v == UINT32_MAX) return;
+          if (v != page.pong.load(std::memory_order_relaxed)) page.pong.store(v, std::memory_order_release);
+        }
+      },
+      [](PingPongPage& page, uint32_t value) {
+        page.ping.store(value, std::memory_order_release);
+        while (page.pong.load(std::memory_order_acquire) != value) {
+        }
+      });
+}
+BENCHMARK(BM_SharedPageSpinPingPong)->UseRealTime();
+
+void BM_SharedPageFutexPingPong(benchmark::State& state) {
+  TwoProcessPingPong(
+      state,
+      [](PingPongPage& page) {
+        uint32_t answered = 0;
+        for (;;) {
+          const uint32_t v = page.ping.load(std::memory_order_acquire);
+          if (v == UINT32_MAX) return;
+          if (v == answered) {
+            FutexWait(&page.ping, v);
+            continue;
+          }
+          answered = v;
+          page.pong.store(v, std::memory_order_release);
+          FutexWake(&page.pong);
+        }
+      },
+      [](PingPongPage& page, uint32_t value) {
+        page.ping.store(value, std::memory_order_release);
+        FutexWake(&page.ping);
+        uint32_t seen;
+        while ((seen = page.pong.load(std::memory_order_acquire)) != value) FutexWait(&page.pong, seen);
+      });
+}
+BENCHMARK(BM_SharedPageFutexPingPong)->UseRealTime();
+
+void BM_SocketPairPingPong(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return state.SkipWithError("no socket pair");
+  const pid_t child = fork();
+  if (child < 0) return state.SkipWithError("no fork");
+  if (child == 0) {
+    close(fds[0]);
+    uint64_t v;
+    while (read(fds[1], &v, sizeof v) == sizeof v) {
+      if (write(fds[1], &v, sizeof v) != sizeof v) break;
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  uint64_t value = 0, back = 0;
+  for (auto _ : state) {
+    ++value;
+    if (write(fds[0], &value, sizeof value) != sizeof value || read(fds[0], &back, sizeof back) != sizeof back ||
+        back != value) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SocketPairPingPong)->UseRealTime();
 
 }  // namespace
 }  // namespace host
