@@ -1,7 +1,7 @@
 // The rate control over a parametric size model: a frame of total SATD s
 // coded at QP q produces a·s/qstep(q)^γ bits. Clips of 20 s at 30 fps with a
 // scene cut halfway (the texture more than doubles), an I frame every 2 s.
-// Each run writes its frames to a CSV beside the test.
+// Each run writes its frames to a CSV beside the test binary.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,8 +83,8 @@ TEST(RateControlHarness, ParametricModelFollowsTheTarget) {
   for (const Clip& clip : clips) {
     SCOPED_TRACE(clip.name);
     const std::vector<CodedFrame> frames = RunClip(clip);
-    char path[96];
-    std::snprintf(path, sizeof path, "rc_harness_%s.csv", clip.name);
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/rc_harness_%s.csv", RC_CSV_DIR, clip.name);
     davev_rc_test::WriteCsv(path, frames);
     const double target = clip.secondBitRate ? clip.secondBitRate : clip.bitRate;
     const auto r = davev_rc_test::Check(frames, target, 30, clip.bitRate);
