@@ -11,9 +11,11 @@
 #include "durlo/cmd.h"
 #include "durlo/nuvo_cmd_processor.h"
 #include "durlo/port.h"
+#include "durlo/power_control.h"
 #include "durlo/rpc_client_core.h"
 #include "soc/bus.h"
 #include "soc_neural/neural_misc.h"
+#include "soc_neural/pmu.h"
 
 namespace {
 
@@ -55,13 +57,19 @@ struct World {
   soc::neural::TimeBase timebase;
   soc::neural::ChipId chip;
   soc::neural::StartRegister start;
+  soc::neural::RegisterBlock registers;
+  soc::neural::Pmu pmu;
   World() {
     static std::vector<uint8_t> heap(32 << 20);
     _yombleHeapInit(heap.data(), heap.size());
     bus.Attach(soc::neural::TimeBase::kBase, timebase);
     bus.Attach(soc::neural::ChipId::kBase, chip);
     bus.Attach(soc::neural::StartRegister::kBase, start);
+    bus.Attach(soc::neural::RegisterBlock::kBase, registers);
+    bus.Attach(soc::neural::Pmu::kBase, pmu);
     soc::Bus::Install(&bus);
+    static int mutex;
+    durloPort().mutexAcquire = [] { return static_cast<void*>(&mutex); };
     durloPort().sharedMalloc = &SharedMalloc;
     durloPort().hostAddress = &HostAddress;
   }
@@ -69,7 +77,13 @@ struct World {
 
 void Commands(uint8_t const* data, size_t size) {
   static Host host;
-  static CNuvoCmdProcessor processor("NUVO", &host, {});
+  // The power-control service is real: SET_DURLO_PMU_BASE reaches it.
+  static CPowerControlService* power = CPowerControlService::Create(kChipId12, kChipRev0, nullptr);
+  static CNuvoCmdProcessor processor("NUVO", &host, [] {
+    CNuvoCmdProcessor::Services s{};
+    s.power = power;
+    return s;
+  }());
   if (size < 5) return;
   const uint32_t recordSize = (data[0] | data[1] << 8) % 3000;
   const uint32_t cap = data[2] | data[3] << 8;
