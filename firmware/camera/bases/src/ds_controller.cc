@@ -1,0 +1,403 @@
+#include "camera/ds_controller.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "camera/cisp_command.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/buffer_pool_manager.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/pipe.h"
+
+#define MSC_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+#define MSC_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+namespace {
+
+
+uint16_t Rd16(uint8_t const* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+uint32_t Rd32(uint8_t const* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+void Wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+struct sPoolEntry {
+  unsigned long index;
+  char const* name;
+  bool secondFlag;
+};
+// Creation order of the channel's pools; every other index stays empty.
+constexpr sPoolEntry kPools[CDSController::kCreatedPools] = {
+    {0, "BPMeta", false},           {8, "FullResMeta", true},       {2, "BPFaceDet", false},
+    {28, "DepthMeta", false},       {3, "SensorRaw", true},         {5, "RawProc", false},
+    {18, "RawProc", false},         {1, "Preview", true},           {9, "PreviewScl1", true},
+    {6, "YCCProcDMA", true},        {7, "CaptureOutput", true},     {19, "CaptureOutputYCC", true},
+    {20, "RenderedRaw", false},     {21, "VisionResizeRaw", false}, {26, "splitPD", true},
+};
+
+constexpr uint16_t kGroupCommands[] = {
+#include "group_commands.inc"
+};
+
+}  // namespace
+
+unsigned long const CDSController::kPoolOrder[kCreatedPools] = {0, 8, 2, 28, 3, 5, 18, 1, 9, 6, 7, 19, 20, 21, 26};
+uint32_t CDSController::sensorMask = 0xF;
+
+CDSController::CDSController(char const* name_, CObject* parent_, bool sharedCached_,
+                             CBufferPoolDynamicManagerSynch* poolManager_, unsigned long channelCount_,
+                             bool printEnabled_, bool flagB_, uint32_t boardId_)
+    : name(name_), parent(parent_), sharedCached(sharedCached_), flagB(flagB_), poolManager(poolManager_),
+      channelCount(channelCount_ < kMaxChannels ? channelCount_ : kMaxChannels), boardId(boardId_) {
+  printEnabled = printEnabled_;
+  CommonInitialization();
+}
+
+CDSController::~CDSController() {
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (channels[c].setUp) ChannelTearDownBase(&channels[c]);
+  delete[] channels;
+}
+
+CDSControllerBase* CDSController::Create(char const* name, int, CBufferPoolDynamicManagerSynch* pools,
+                                         bool sharedCached, unsigned long count, bool printEnabled, bool flagB) {
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  return new CDSController(name, nullptr, sharedCached, pools, count, printEnabled, flagB, board);
+}
+
+void CDSController::Delete(CDSControllerBase* controller) { delete controller; }
+
+void CDSController::CommonInitialization() {
+  multiCamSessionEnabled = false;
+  msSyncEnabled = false;
+  previewFrameRate = 0xFFFF;
+  channels = new sDSCChannelInfo[channelCount];
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    ChannelCommonInit(c);
+    sDSCChannelInfo& r = channels[c];
+    r.recycleModeLocal = 1;
+    r.auxSclPyrConfig[0] = 1;
+    r.auxSclPyrConfig[1] = 1;
+    r.auxSclPyrConfig[2] = 4;
+    r.boardFlag = (boardId >= 180 && boardId <= 183) || boardId == 44 || boardId == 45;
+  }
+  std::memset(channelGroup, 0, sizeof channelGroup);
+  std::memset(groupChannelMask, 0, sizeof groupChannelMask);
+}
+
+void CDSController::ChannelCommonInit(unsigned long c) {
+  sDSCChannelInfo& r = channels[c];
+  r.channel = c;
+  r.selectedConfig = r.resetConfig = 0xFFFF;
+  r.aeGainCap = r.aeGainCapAlt = 0x1000;
+  r.fdMaxFaces = r.fdFaceCount = 10;
+  r.flowPipeMode = 0xFF;
+  r.fdState = 0;
+  r.fdEnableMask = 1;
+  r.ltmRunning = 1;
+  r.rawFormat = 3;
+  r.rawPackType = 1;
+  r.previewStreamSel = 1;
+  r.multiCamBit = 0;
+  r.ltmRgbToneCurveEnabled = 0;
+}
+
+bool CDSController::IsChannelSensorPresent(unsigned long c) { return c < channelCount && ((sensorMask >> c) & 1); }
+
+int CDSController::Setup(uint32_t) { return 0; }
+int CDSController::TearDown(uint32_t) { return 0; }
+
+int CDSController::Reset() {
+  for (unsigned long c = 0; c < channelCount; ++c) ChannelCommonInit(c);
+  return 0;
+}
+
+int CDSController::ChannelSetup(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (r->setUp) return 0;
+  return ChannelSetupBase(r);
+}
+
+int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  r->fdInput[0] = 448;
+  r->fdInput[1] = 336;
+  // Without a sensor's colour ratios both gains are 1.0.
+  r->colorCalGain[0] = r->colorCalGain[1] = 0x4000;
+  int status = 0;
+  for (sPoolEntry const& entry : kPools) {
+    char poolName[32];
+    std::snprintf(poolName, sizeof poolName, "%s%lu", entry.name, c);
+    // Pools 0, 8, 2 and 28 are sized now; the others when configured.
+    r->outputPools[entry.index] =
+        new CBufferPoolDynamic(poolName, nullptr, poolManager,
+                               sharedCached, static_cast<long>(c * kPoolsPerChannel + entry.index), maxBufferCount,
+                               false, entry.secondFlag, false, false);
+  }
+  r->reprocessPipe = new CPipe("PipeReprocess", nullptr, 16);
+  r->generalProcessPipe = new CPipe("GeneralProcessPipe", nullptr, 8);
+  r->userAgentPipe = new CPipe("UserAgentGPGP", nullptr, 8);
+  r->offlineFDPipe = new CPipe("PipeOfflineFD", nullptr, 5);
+  r->offlineFDDcnPipe = new CPipe("PipeOfflineFDDcn", nullptr, 5);
+  uint32_t const size = kMetaPoolSize, alignment = 64, stride = 0;
+  r->controllerMetaPool = new CBufferPoolStatic("ControllerMetaBP", nullptr, 2, 1, &size, &alignment, &stride);
+  bool const wide = boardId == 145 || boardId == 161 || boardId == 172 || boardId == 173 || boardId == 194 ||
+                    boardId == 195;
+  r->zoomLimit = (wide && c < 2) ? 2048 : (boardId == 162 || boardId == 164) ? 1843 : 1024;
+  r->zoomMultiplier = 2048;
+  r->setUp = true;
+  return status;
+}
+
+int CDSController::ChannelTearDown(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (!r->setUp) return 0;
+  return ChannelTearDownBase(r);
+}
+
+int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
+  for (CPipe** pipe : {&r->reprocessPipe, &r->offlineFDPipe, &r->offlineFDDcnPipe, &r->generalProcessPipe,
+                       &r->userAgentPipe}) {
+    delete *pipe;
+    *pipe = nullptr;
+  }
+  r->fdState = 0;
+  BufferReturn(r);
+  // Deleting a pool detaches it from the manager: a buffer the host still
+  // holds for it and returns later names a pool that is gone and is
+  // refused by the manager.
+  for (CBufferPoolDynamic*& pool : r->outputPools) {
+    delete pool;
+    pool = nullptr;
+  }
+  delete r->controllerMetaPool;
+  r->controllerMetaPool = nullptr;
+  r->setUp = false;
+  return 0;
+}
+
+int CDSController::ChannelReset(unsigned long c, int config) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (config >= 0) r->selectedConfig = static_cast<uint32_t>(config);
+  r->resetConfig = r->selectedConfig;
+  r->fdState = 0;
+  return 0;
+}
+
+int CDSController::ChannelStart(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  r->channelStarted = 1;
+  return 0;
+}
+
+int CDSController::ChannelStop(unsigned long c, bool) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  r->channelStarted = 0;
+  BufferReturn(r);
+  return 0;
+}
+
+void CDSController::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
+  if (sDSCChannelInfo* r = Channel(c)) r->notificationPipe = pipe;
+}
+
+int CDSController::BufferReturn(sDSCChannelInfo* r) {
+  // Every buffer the pools hold goes back (to the host, by the pools'
+  // recycle mode); the count is taken first so that a recycling pool
+  // cannot keep the loop going.
+  for (CBufferPoolDynamic* pool : r->outputPools) {
+    if (!pool) continue;
+    pool->Drain();
+  }
+  return 0;
+}
+
+int CDSController::BufferPoolConfig(sDSCChannelInfo* r, uint8_t* q, uint32_t length) {
+  // Pool index at +12, plane records {size, stride} of 32 bytes from +16,
+  // the alignment at +144, plane count at +148, compression type at +152.
+  if (length < 156) return -1;
+  uint16_t const index = Rd16(q + 12);
+  if (index >= sDSCChannelInfo::kOutputPools || !r->outputPools[index]) {
+    MSC_ERR("[%s] CH = 0x%lx: no pool %u to configure\n", name, r->channel, index);
+    return -1;
+  }
+  uint32_t type = Rd32(q + 152);
+  if (type > 1) {
+    MSC_ERR("Driver didn't initialize info->compressionType when non-compressed buffer pool, Forcing "
+                   "info->compressionType = CISP_COMPRESS_TYPE_NONCOMP\n");
+    type = 0;
+    Wr32(q + 152, 0);
+  }
+  bool const single = index == 0 || index == 3 || index == 8 || index == 26;
+  unsigned long const planes = single ? 1 : Rd16(q + 148);
+  if (planes == 0 || planes > 4) return -1;
+  uint32_t sizes[4] = {}, strides[4] = {}, alignments[4] = {};
+  uint32_t const alignment = single ? rawAlignment : Rd32(q + 144);
+  for (unsigned long p = 0; p < planes; ++p) {
+    uint8_t const* plane = q + 16 + 32 * p;
+    uint64_t size, stride;
+    if (type == 0) {
+      size = Rd32(plane);
+      stride = Rd32(plane + 4);
+    } else {
+      size = uint64_t{Rd32(plane + 4)} + Rd32(plane + 12) + Rd32(plane + 20);
+      stride = Rd32(plane + 8);
+    }
+    if (size == 0 || size > kMaxPlaneSize) return -1;
+    sizes[p] = static_cast<uint32_t>(size);
+    strides[p] = static_cast<uint32_t>(stride);
+    alignments[p] = alignment;
+  }
+  return r->outputPools[index]->Configure(planes, sizes, alignments, strides) == 0 ? 0 : -1;
+}
+
+int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t length) {
+  // Capacity at +12; 16-byte entries from +16, never past the record.
+  if (length < 16) return -1;
+  uint32_t capacity = Rd32(q + 12);
+  uint32_t const room = (length - 16) / 16;
+  if (capacity > room) capacity = room;
+  uint32_t n = 0;
+  bool all = true;
+  for (unsigned long i = 0; i < sDSCChannelInfo::kOutputPools; ++i) {
+    if (!r->outputPools[i]) continue;
+    if (n >= capacity) {
+      all = false;
+      break;
+    }
+    uint8_t* e = q + 16 + 16 * n;
+    Wr16(e, static_cast<uint16_t>(i));
+    Wr16(e + 2, static_cast<uint16_t>(r->channel * kPoolsPerChannel + i));
+    Wr16(e + 4, 64);
+    Wr16(e + 6, 64);
+    Wr32(e + 8, 0);
+    Wr32(e + 12, 0x100000);
+    ++n;
+  }
+  if (!all) CLogger::Print("Not all the supported pools are reported!\n");
+  Wr32(q + 12, n);
+  return 0;
+}
+
+bool CDSController::IsGroupCommand(uint16_t id) {
+  for (uint16_t g : kGroupCommands)
+    if (g == id) return true;
+  return false;
+}
+
+void CDSController::GroupSet(unsigned long c, uint8_t group, uint32_t members) {
+  if (c >= channelCount || group >= 3) return;
+  channelGroup[c] = group;
+  groupChannelMask[group] = members & ((1u << channelCount) - 1);
+}
+
+unsigned long CDSController::MultiChannelCommandCheck(uint8_t const* record, uint32_t length,
+                                                      unsigned long* out) {
+  if (length < 12) return 0;
+  uint16_t const id = Rd16(record + 4);
+  uint32_t const word = Rd32(record + 8);
+  unsigned long const c = word & 0xFFFF;
+  uint32_t const validMask = (1u << channelCount) - 1;
+  uint32_t explicitMask = (word >> 16) & 0x7FFF;
+  if (explicitMask & ~validMask) {
+    MSC_WRN("[%s] member mask 0x%x names channels past the last, clipped\n", name, explicitMask);
+    explicitMask &= validMask;
+  }
+  if (c >= channelCount) return 0;
+  if (!(word & 0x80000000u) || !msSyncEnabled) {
+    out[0] = c;
+    return 1;
+  }
+  unsigned long const m = master[c] < channelCount ? master[c] : c;
+  unsigned long n = 0;
+  out[n++] = m;
+  if (!IsGroupCommand(id)) return n;
+  uint32_t members = groupChannelMask[channelGroup[m] < 3 ? channelGroup[m] : 0];
+  if (!members) members = (boardId == 175 ? 0x11u : 0x3u) & validMask;
+  if (explicitMask) members = explicitMask;
+  for (unsigned long k = 0; k < channelCount && n < kMaxExpansion; ++k)
+    if (k != m && (members >> k) & 1) out[n++] = k;
+  return n;
+}
+
+int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, uint32_t* disposition, bool) {
+  if (disposition) *disposition = 0;
+  if (length < 12) return -1;
+  uint16_t const id = Rd16(record + 4);
+  unsigned long const c = Rd16(record + 8);
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  switch (id) {
+    case CISP_CMD_CH_BUFFER_RETURN:
+      return BufferReturn(r);
+    case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
+      return BufferPoolConfig(r, record, length);
+    case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
+      return BufferPoolInfoGet(r, record, length);
+    case CISP_CMD_CH_CAPTURE_MODE_SET:
+    case CISP_CMD_CH_SPD_ENABLE:
+      return 0;
+    default:
+      if (debugLevel >= 10) MSC_ERR("[%s] CMD = %#04x: UNKNOWN COMMAND\n", name, id);
+      return -1;
+  }
+}
+
+int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t) {
+  if (!Channel(c)) return -1;
+  MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
+  return -1;
+}
+
+void CDSController::SetMultiCamBit(unsigned long c, uint32_t, bool on) {
+  if (sDSCChannelInfo* r = Channel(c)) r->multiCamBit = on;
+}
+
+void CDSController::EnableMultiCamSession(bool on, uint8_t const*) { multiCamSessionEnabled = on; }
+
+void CDSController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t* rates) {
+  for (unsigned long c = 0; c < count && c < channelCount; ++c)
+    if ((mask >> c) & 1) rates[c] = 0;
+}
+
+uint16_t CDSController::BiasCompute(uint16_t ideal, uint16_t source) {
+  if (!ideal || !source) {
+    MSC_WRN("Colour calibration source %u ideal %u: Bias defaulted to 1.0\n", source, ideal);
+    return 16384;
+  }
+  uint64_t const bias = (uint64_t{source} << 14) / ideal;
+  return bias > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(bias);
+}
+
+unsigned long CDSController::PoolCount() const {
+  unsigned long n = 0;
+  for (unsigned long c = 0; c < channelCount; ++c)
+    for (CBufferPoolDynamic* p : channels[c].outputPools) n += p != nullptr;
+  return n;
+}
+
+unsigned long CDSController::PipeCount() const {
+  unsigned long n = 0;
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    sDSCChannelInfo const& r = channels[c];
+    n += (r.reprocessPipe != nullptr) + (r.offlineFDPipe != nullptr) + (r.generalProcessPipe != nullptr) +
+         (r.userAgentPipe != nullptr) + (r.offlineFDDcnPipe != nullptr);
+  }
+  return n;
+}
+
+int CDSController::Info() {
+  CLogger::Print("[%s] %lu channels, shared cached %u\n", name, channelCount, sharedCached);
+  for (unsigned long c = 0; c < channelCount; ++c)
+    CLogger::Print("    CH %lu: raw format %u pack %u, %s\n", c, channels[c].rawFormat, channels[c].rawPackType,
+                   channels[c].setUp ? "set up" : "idle");
+  return 0;
+}

@@ -1,0 +1,228 @@
+// The channel controller on the kernel: the records' starting values, a
+// channel's pools (ids channel x 31 + index) and pipes made by set-up and
+// all gone after tear-down, the channel expansion, pool configuration
+// and listing with malformed requests, and the clamped bias.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera/ds_controller.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+std::vector<uint8_t> Record(uint16_t id, uint32_t word, uint32_t length = 160) {
+  std::vector<uint8_t> r(length, 0);
+  std::memcpy(r.data() + 4, &id, 2);
+  if (length >= 12) std::memcpy(r.data() + 8, &word, 4);
+  return r;
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& r, size_t at, T v) { std::memcpy(r.data() + at, &v, sizeof v); }
+template <typename T>
+T Get(std::vector<uint8_t> const& r, size_t at) { T v; std::memcpy(&v, r.data() + at, sizeof v); return v; }
+
+TEST(CameraChannelController, RecordsStartWithTheirDefaultsAndBoardWords) {
+  KernelHarness h;
+  h.Run([] {
+    for (uint32_t board : {0u, 44u, 181u, 145u, 162u}) {
+      auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, board);
+      sDSCChannelInfo* r = msc->Channel(0);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->selectedConfig, 0xFFFFu);
+      EXPECT_EQ(r->resetConfig, 0xFFFFu);
+      EXPECT_EQ(r->fdEnableMask, 1u);
+      EXPECT_EQ(r->fdMaxFaces, 10u);
+      EXPECT_EQ(r->fdFaceCount, 10u);
+      EXPECT_EQ(r->aeGainCap, 0x1000u);
+      EXPECT_EQ(r->flowPipeMode, 0xFF);
+      EXPECT_EQ(r->rawFormat, 3u);
+      EXPECT_EQ(r->rawPackType, 1u);
+      EXPECT_EQ(r->auxSclPyrConfig[2], 4);
+      EXPECT_EQ(r->boardFlag, board == 44 || board == 181) << board;
+      EXPECT_EQ(msc->Channel(4), nullptr);  // past the last
+      EXPECT_EQ(msc->ChannelSetup(1), 0);
+      EXPECT_EQ(msc->ChannelSetup(3), 0);
+      uint16_t const wide = board == 145 ? 2048 : board == 162 ? 1843 : 1024;
+      EXPECT_EQ(msc->Channel(1)->zoomLimit, wide) << board;
+      EXPECT_EQ(msc->Channel(3)->zoomLimit, board == 162 ? 1843 : 1024) << board;
+      EXPECT_EQ(msc->Channel(1)->zoomMultiplier, 2048);
+      EXPECT_EQ(msc->Channel(1)->colorCalGain[0], 0x4000);
+      EXPECT_EQ(msc->Channel(1)->fdInput[0], 448u);
+      delete msc;
+    }
+  });
+}
+
+TEST(CameraChannelController, SetUpMakesFifteenPoolsAndFivePipesAndTearDownLeavesNothing) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    EXPECT_EQ(msc->PoolCount(), 0u);
+    EXPECT_EQ(msc->ChannelSetup(2), 0);
+    EXPECT_EQ(msc->ChannelSetup(2), 0);  // a second set-up makes nothing more
+    EXPECT_EQ(msc->PoolCount(), 15u);
+    EXPECT_EQ(msc->PipeCount(), 5u);
+    sDSCChannelInfo* r = msc->Channel(2);
+    for (unsigned long i : CDSController::kPoolOrder) {
+      ASSERT_NE(r->outputPools[i], nullptr) << i;
+      EXPECT_EQ(r->outputPools[i]->PoolId(), static_cast<long>(2 * 31 + i)) << i;
+    }
+    EXPECT_EQ(r->outputPools[4], nullptr);
+    EXPECT_STREQ(r->outputPools[0]->Name(), "BPMeta2");
+    EXPECT_STREQ(r->reprocessPipe->Name(), "PipeReprocess");
+    EXPECT_NE(r->controllerMetaPool, nullptr);
+    EXPECT_EQ(msc->ChannelSetup(4), -1);
+    EXPECT_EQ(msc->ChannelTearDown(4), -1);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->PoolCount(), 0u);
+    EXPECT_EQ(msc->PipeCount(), 0u);
+    EXPECT_EQ(r->controllerMetaPool, nullptr);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);  // nothing left to remove
+    delete msc;
+  });
+}
+
+TEST(CameraChannelController, ExpandsTheChannelWordWithinTheChannels) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      bool sync;
+      unsigned long master;
+      uint16_t id;
+      uint32_t word;
+      std::vector<unsigned long> want;
+    };
+    uint16_t const group = CISP_CMD_CH_AE_FRAME_RATE_MAX_SET;
+    uint16_t const plain = CISP_CMD_CH_CAPTURE_MODE_SET;
+    std::vector<Case> const cases = {
+        {false, 0, group, 0x80000002u, {2}},            // sync off: its own channel
+        {true, 0, group, 0x00000003u, {3}},             // bit 31 clear
+        {true, 0, group, 0x80000000u, {0, 1}},          // empty mask: channels 0 and 1
+        {true, 0, group, 0x80040000u, {0, 2}},          // explicit member mask 0x4
+        {true, 0, plain, 0x80000000u, {0}},             // not a group command: the master
+        {true, 0, group, 0x80F00000u, {0, 1}},          // members past the last are clipped
+        {true, 0, group, 0x00000004u, {}},              // channel past the last: nothing
+        {true, 0, group, 0x0000FFFFu, {}},
+    };
+    for (Case const& k : cases) {
+      msc->msSyncEnabled = k.sync;
+      msc->master[0] = k.master;
+      auto rec = Record(k.id, k.word);
+      unsigned long out[CDSControllerBase::kMaxExpansion] = {};
+      unsigned long const n = msc->MultiChannelCommandCheck(rec.data(), 12, out);
+      EXPECT_EQ(std::vector<unsigned long>(out, out + n), k.want) << std::hex << k.word;
+    }
+    // Master 2 with a group {2, 3}; master 3 lists 3 then 2.
+    msc->GroupSet(2, 1, 0xC);
+    msc->GroupSet(3, 1, 0xC);
+    msc->master[2] = 2;
+    msc->master[3] = 3;
+    unsigned long out[3] = {};
+    auto rec = Record(group, 0x80000002u);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 2u);
+    EXPECT_EQ(out[0], 2u);
+    EXPECT_EQ(out[1], 3u);
+    rec = Record(group, 0x80000003u);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 2u);
+    EXPECT_EQ(out[0], 3u);
+    EXPECT_EQ(out[1], 2u);
+    // A master past the last (unset) falls back to the channel itself.
+    msc->master[1] = 7;
+    rec = Record(plain, 0x80000001u);
+    ASSERT_EQ(msc->MultiChannelCommandCheck(rec.data(), 12, out), 1u);
+    EXPECT_EQ(out[0], 1u);
+    EXPECT_EQ(msc->MultiChannelCommandCheck(rec.data(), 8, out), 0u);  // too short
+    delete msc;
+  });
+}
+
+TEST(CameraChannelController, ConfiguresAndListsPoolsAndRefusesMalformedRequests) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    auto config = [&](uint16_t index, uint16_t planes, uint32_t size, uint32_t type, uint32_t length = 160) {
+      auto rec = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 1, length);
+      if (length >= 156) {
+        Put<uint16_t>(rec, 12, index);
+        for (unsigned p = 0; p < 4; ++p) {
+          if (type == 1) {  // data, header and third sizes
+            for (unsigned k : {4u, 12u, 20u}) Put<uint32_t>(rec, 16 + 32 * p + k, size);
+          } else {
+            Put<uint32_t>(rec, 16 + 32 * p, size);
+            Put<uint32_t>(rec, 20 + 32 * p, 4096);
+          }
+        }
+        Put<uint32_t>(rec, 144, 64);
+        Put<uint16_t>(rec, 148, planes);
+        Put<uint32_t>(rec, 152, type);
+      }
+      int const status = msc->ChannelCommand(rec.data(), length, nullptr, nullptr, false);
+      return std::make_pair(status, length >= 156 ? Get<uint32_t>(rec, 152) : 0u);
+    };
+    EXPECT_EQ(config(1, 2, 0x10000, 0).first, 0);      // "Preview", two planes
+    EXPECT_EQ(config(3, 9, 0x10000, 0).first, 0);      // single-plane index: count unused
+    EXPECT_EQ(config(1, 5, 0x10000, 0).first, -1);     // more than four planes
+    EXPECT_EQ(config(1, 0, 0x10000, 0).first, -1);     // no plane
+    EXPECT_EQ(config(4, 1, 0x10000, 0).first, -1);     // index without a pool
+    EXPECT_EQ(config(29, 1, 0x10000, 0).first, -1);    // index past the table
+    EXPECT_EQ(config(0xFFFF, 1, 0x10000, 0).first, -1);
+    EXPECT_EQ(config(1, 1, 0xFFFFFFFF, 0).first, -1);  // plane beyond the cap
+    EXPECT_EQ(config(1, 1, 0, 0).first, -1);           // empty plane
+    EXPECT_EQ(config(1, 1, 0x10000, 0, 100).first, -1);  // record too short
+    auto forced = config(1, 1, 0x10000, 7);            // unknown compression: uncompressed
+    EXPECT_EQ(forced.first, 0);
+    EXPECT_EQ(forced.second, 0u);
+    // Compressed: the three sizes summed in 64 bits; a sum past the cap refused.
+    EXPECT_EQ(config(1, 1, 0x1000, 1).first, 0);
+    EXPECT_EQ(config(1, 1, 0x7FFFFFFF, 1).first, -1);
+
+    // The list: capacity clipped to the record; all 15 fit in 25 entries.
+    auto list = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 16 + 25 * 16);
+    Put<uint32_t>(list, 12, 25);
+    EXPECT_EQ(msc->ChannelCommand(list.data(), static_cast<uint32_t>(list.size()), nullptr, nullptr, false), 0);
+    EXPECT_EQ(Get<uint32_t>(list, 12), 15u);
+    EXPECT_EQ(Get<uint16_t>(list, 16 + 2), 31u);           // pool 0 of channel 1
+    EXPECT_EQ(Get<uint16_t>(list, 16 + 13 * 16 + 2), 57u);  // pool 26
+    EXPECT_EQ(Get<uint16_t>(list, 16 + 14 * 16 + 2), 59u);  // pool 28, the last
+    auto small = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 16 + 3 * 16);
+    Put<uint32_t>(small, 12, 1000);  // more than the record holds
+    EXPECT_EQ(msc->ChannelCommand(small.data(), static_cast<uint32_t>(small.size()), nullptr, nullptr, false), 0);
+    EXPECT_EQ(Get<uint32_t>(small, 12), 3u);
+    auto tiny = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 1, 14);
+    EXPECT_EQ(msc->ChannelCommand(tiny.data(), 14, nullptr, nullptr, false), -1);
+
+    // Unknown ids and channels past the last.
+    auto unknown = Record(0x5555, 1, 16);
+    EXPECT_EQ(msc->ChannelCommand(unknown.data(), 16, nullptr, nullptr, false), -1);
+    auto past = Record(CISP_CMD_CH_BUFFER_RETURN, 9, 16);
+    EXPECT_EQ(msc->ChannelCommand(past.data(), 16, nullptr, nullptr, false), -1);
+    auto shortRec = Record(CISP_CMD_CH_BUFFER_RETURN, 1, 10);
+    EXPECT_EQ(msc->ChannelCommand(shortRec.data(), 10, nullptr, nullptr, false), -1);
+    auto noop = Record(CISP_CMD_CH_CAPTURE_MODE_SET, 1, 16);
+    EXPECT_EQ(msc->ChannelCommand(noop.data(), 16, nullptr, nullptr, false), 0);
+    delete msc;
+  });
+}
+
+TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
+  EXPECT_EQ(CDSController::BiasCompute(0x1000, 0x800), 0x2000);
+  EXPECT_EQ(CDSController::BiasCompute(0x4000, 0x4000), 0x4000);
+  EXPECT_EQ(CDSController::BiasCompute(0x10, 0xFFFF), 0xFFFF);  // would not fit 16 bits
+  EXPECT_EQ(CDSController::BiasCompute(0x1000, 0), 16384);       // no source: 1.0
+  EXPECT_EQ(CDSController::BiasCompute(0, 0x800), 16384);
+  EXPECT_EQ(CDSController::SafeDivide(100, 0), 0u);
+  EXPECT_EQ(CDSController::SafeDivide(100, 7), 14u);
+}
+
+}  // namespace
