@@ -41,6 +41,91 @@ uint8_t I2cRegisterSlave::Read() {
   return v;
 }
 
+uint8_t SmbusPec(uint8_t crc, const uint8_t* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80) != 0 ? uint8_t((crc << 1) ^ 0x07) : uint8_t(crc << 1);
+  }
+  return crc;
+}
+
+bool SmbusSlave::Start(bool read) {
+  seen_.push_back(uint8_t((address_ << 1) | (read ? 1 : 0)));
+  reading_ = read;
+  if (!read) {
+    have_command_ = false;
+    written_.clear();
+  } else if (have_command_ && blocks.count(command_) != 0) {
+    const std::vector<uint8_t>& b = blocks[command_];
+    pending_block_.assign(1, uint8_t(b.size()));
+    pending_block_.insert(pending_block_.end(), b.begin(), b.end());
+  }
+  return true;
+}
+
+bool SmbusSlave::Write(uint8_t byte) {
+  seen_.push_back(byte);
+  written_.push_back(byte);
+  if (!have_command_) {
+    command_ = byte;
+    pointer_ = byte;
+    have_command_ = true;
+    return true;
+  }
+  overwritten_ = registers_[pointer_ & 0xFF];
+  registers_[pointer_ & 0xFF] = byte;
+  pointer_ = (pointer_ + 1) & 0xFF;
+  return true;
+}
+
+uint8_t SmbusSlave::Next() {
+  if (!pending_block_.empty()) {
+    const uint8_t v = pending_block_.front();
+    pending_block_.erase(pending_block_.begin());
+    return v;
+  }
+  const uint8_t v = registers_[pointer_ & 0xFF];
+  pointer_ = (pointer_ + 1) & 0xFF;
+  return v;
+}
+
+uint8_t SmbusSlave::Read() {
+  const uint8_t v = Next();
+  seen_.push_back(v);
+  return v;
+}
+
+void SmbusSlave::ReadBurst(uint8_t* out, uint32_t count, bool stop) {
+  const uint32_t data = pec && stop && count > 0 ? count - 1 : count;
+  for (uint32_t i = 0; i < data; ++i) out[i] = Read();
+  if (data != count) {
+    uint8_t crc = SmbusPec(0, seen_.data(), seen_.size());
+    if (corrupt_pec) crc ^= 1;
+    out[data] = crc;
+  }
+}
+
+void SmbusSlave::Stop() {
+  if (!reading_) {
+    // With PEC the last byte written is the check of the rest.
+    last_write = written_;
+    last_write_pec_ok = false;
+    if (pec && !last_write.empty()) {
+      const uint8_t got = last_write.back();
+      last_write.pop_back();
+      seen_.pop_back();
+      last_write_pec_ok = SmbusPec(0, seen_.data(), seen_.size()) == got;
+      if (!last_write.empty()) {
+        // The registers took the PEC byte as data: undo that one.
+        pointer_ = (pointer_ - 1) & 0xFF;
+        registers_[pointer_] = overwritten_;
+      }
+    }
+  }
+  seen_.clear();
+  pending_block_.clear();
+}
+
 I2cBlock::I2cBlock(const char* name) : soc::Device(name, kSize) {
   OnWrite(kCommand, [this](soc::Access& a) { Command(uint32_t(a.Value())); });
   OnRead(kReceive, [this](soc::Access& a) {
@@ -116,7 +201,11 @@ void I2cBlock::Command(uint32_t word) {
     Evaluate();
     return;
   } else if ((word & kRead) != 0) {
-    for (uint32_t i = 0; i < (word & 0xFF); ++i) received_.push_back(current_->Read());
+    uint8_t bytes[256];
+    const uint32_t n = word & 0xFF;
+    current_->ReadBurst(bytes, n, (word & kStop) != 0);
+    received_.insert(received_.end(), bytes, bytes + n);
+    if ((word & kStop) == 0) SetReg<uint32_t>(kStatus, Reg<uint32_t>(kStatus) | kReadDone);
   } else if (!current_->Write(uint8_t(word))) {
     SetReg<uint32_t>(kStatus, status | kNoAck | kDone);
     current_ = nullptr;

@@ -38,7 +38,51 @@ class I2cSlave {
   // A byte written; false: no acknowledge.
   virtual bool Write(uint8_t byte) = 0;
   virtual uint8_t Read() = 0;
+  // A read word's bytes; stop: the word ends the message.
+  virtual void ReadBurst(uint8_t* out, uint32_t count, bool stop) {
+    (void)stop;
+    for (uint32_t i = 0; i < count; ++i) out[i] = Read();
+  }
   virtual void Stop() {}
+};
+
+// CRC-8, polynomial 0x07, initial 0: the SMBus packet error check.
+uint8_t SmbusPec(uint8_t crc, const uint8_t* data, size_t length);
+
+// An SMBus slave: register reads and writes as I2cRegisterSlave, blocks by
+// command (a read of a block command gives its count, then its bytes), and,
+// with PEC on, the packet error check of everything on the bus since the
+// first START as the last byte of a read that ends the message. Written
+// PECs are checked: a bad one is not acknowledged.
+class SmbusSlave : public I2cSlave {
+ public:
+  explicit SmbusSlave(uint8_t address7) : address_(address7), registers_(256) {}
+  bool Start(bool read) override;
+  bool Write(uint8_t byte) override;
+  uint8_t Read() override;
+  void ReadBurst(uint8_t* out, uint32_t count, bool stop) override;
+  void Stop() override;
+
+  std::vector<uint8_t>& registers() { return registers_; }
+  std::map<uint8_t, std::vector<uint8_t>> blocks;
+  bool pec = false;
+  bool corrupt_pec = false;  // send a PEC off by one bit
+  // The bytes of the last write message (command first), PEC checked off.
+  std::vector<uint8_t> last_write;
+  bool last_write_pec_ok = false;
+
+ private:
+  uint8_t Next();
+  uint8_t address_;
+  std::vector<uint8_t> registers_;
+  std::vector<uint8_t> seen_;  // bytes on the bus this transaction
+  std::vector<uint8_t> written_;
+  uint8_t command_ = 0;
+  bool have_command_ = false;
+  bool reading_ = false;
+  std::vector<uint8_t> pending_block_;
+  uint32_t pointer_ = 0;
+  uint8_t overwritten_ = 0;
 };
 
 // A slave with a register file and an auto-incrementing register pointer
@@ -75,6 +119,7 @@ class I2cBlock : public soc::Device {
   static constexpr uint32_t kJammed = 1u << 24;
   static constexpr uint32_t kReceived = 1u << 20;
   static constexpr uint32_t kTaken = 1u << 16;
+  static constexpr uint32_t kReadDone = 1u << 19;  // a read word without STOP finished
 
   explicit I2cBlock(const char* name = "i2c");
 

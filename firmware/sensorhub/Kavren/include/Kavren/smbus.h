@@ -1,0 +1,79 @@
+// The SMBus master: an I2C block driven directly, one transaction at a
+// time, with optional packet error checking (CRC-8, polynomial 0x07, over
+// every byte on the bus including the address bytes).
+//
+// Status codes are the kernel's device codes: 0x80000001 bad argument,
+// 0x80000003 unknown operation, 0x80000004 a block larger than the buffer,
+// 0x80000007 not powered, 0x8000000A bus error or incomplete, 0x8000000C
+// no acknowledge, 0x8000000F time-out, 0x80000014 bad PEC.
+#pragma once
+
+#include <cstdint>
+
+#include "nimbra/semaphore.h"
+#include "nimbra/thread.h"
+
+inline constexpr uint32_t KAVREN_SMB_BAD_ARGUMENT = 0x80000001;
+inline constexpr uint32_t KAVREN_SMB_UNKNOWN_OPERATION = 0x80000003;
+inline constexpr uint32_t KAVREN_SMB_TOO_SMALL = 0x80000004;
+inline constexpr uint32_t KAVREN_SMB_NOT_POWERED = 0x80000007;
+inline constexpr uint32_t KAVREN_SMB_ERROR = 0x8000000A;
+inline constexpr uint32_t KAVREN_SMB_NO_ACK = 0x8000000C;
+inline constexpr uint32_t KAVREN_SMB_TIMEOUT = 0x8000000F;
+inline constexpr uint32_t KAVREN_SMB_BAD_PEC = 0x80000014;
+
+uint8_t KAVREN_smbus_pec(uint8_t crc, const uint8_t* data, uint64_t length);
+
+struct kavren_smbus_config {
+  const char* name;
+  uint64_t base;  // the mapped register window
+  uint32_t interrupt;
+  uint32_t divider;
+  uint32_t timing[5];  // all non-zero
+  uint32_t max_read;   // 0: 128
+  uint32_t max_write;  // 0: 128
+  bool auto_power;     // powered around each transaction
+  bool pec;
+  bool reset_on_error;
+  uint64_t timeout_us;  // 0: wait without limit
+};
+
+class SMBusMaster {
+ public:
+  // 1 initialise, 2 nothing, 4 drop a power reference, 5 take one, 20 set
+  // the clock divider (argument 0 refused).
+  uint32_t control(uint32_t operation, uint64_t argument);
+  void configure(const kavren_smbus_config& config) { config_ = config; }
+
+  uint32_t sendByte(uint8_t address7, uint8_t value);
+  uint32_t receive(uint8_t address7, uint8_t* buffer, uint32_t n);
+  uint32_t writeCommand(uint8_t address7, uint8_t command, const uint8_t* data, uint32_t n);
+  uint32_t readCommand(uint8_t address7, uint8_t command, uint8_t* buffer, uint32_t n);
+  uint32_t writeRead(uint8_t address7, const uint8_t* data, uint32_t n, uint8_t* buffer, uint32_t r);
+  uint32_t processCall(uint8_t address7, uint8_t command, uint16_t value, uint16_t* reply);
+  // *length: the buffer's size in, the block's count out (the buffer's
+  // size when the block does not fit, with KAVREN_SMB_TOO_SMALL).
+  uint32_t blockRead(uint8_t address7, uint8_t command, uint8_t* buffer, uint32_t* length);
+  uint32_t blockWrite(uint8_t address7, uint8_t command, const uint8_t* data, uint32_t n);
+
+  uint32_t powerReferences() const { return power_refs_; }
+
+ private:
+  // One transaction: the words, then the bytes expected back (PEC and all).
+  uint32_t Run(const uint32_t* words, uint32_t count, uint8_t* received, uint32_t expected, bool block_read);
+  void Program();
+  static void Interrupt(void* self);
+  uint32_t reg(uint32_t offset) const;
+  void setReg(uint32_t offset, uint32_t value) const;
+
+  kavren_smbus_config config_ = {};
+  nbrk_lock lock_ = 0;
+  nbrk_semaphore done_ = {};
+  uint32_t power_refs_ = 0;
+  uint32_t last_status_ = 0, last_fifo_ = 0;
+  // Block read: the interrupt reads the count and asks for the rest.
+  volatile uint8_t block_phase_ = 0;
+  volatile uint32_t block_count_ = 0;
+  uint32_t saved_enable_ = 0;
+  bool initialised_ = false;
+};

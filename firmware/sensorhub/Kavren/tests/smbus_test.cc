@@ -1,0 +1,193 @@
+// The SMBus master on a booted kernel against the hub's I2C block model
+// and an SMBus slave: every protocol's words, the packet error check both
+// ways, block reads larger than the buffer, the argument limits, a slave
+// that does not answer, a stalled bus with and without a time-out.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/smbus.h"
+#include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "sensorhub/i2c.h"
+#include "soc/bus.h"
+
+namespace {
+
+constexpr uint64_t kBlockBase = 0x2'4A93'0000;
+constexpr unsigned kLine = 62;
+constexpr uint8_t kSlave = 0x0B;
+
+class SmbusTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+ public:
+  SmbusTest() {
+    soc::Bus::Current()->Attach(kBlockBase, block_);
+    block_.irq().Connect(this, kLine);
+    block_.AddSlave(kSlave, &slave_);
+  }
+  ~SmbusTest() override { soc::Bus::Current()->Detach(block_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+
+  void Start(bool pec, std::function<void(SMBusMaster&)> body, uint64_t timeout_us = 0, uint32_t max = 0) {
+    slave_.pec = pec;
+    auto main = [=, this] {
+      BecomeMainThread(15);
+      static SMBusMaster m;
+      m = SMBusMaster{};
+      kavren_smbus_config c{"smbus0", 0, NBRK_INTERRUPT(1, kLine), 0x10, {1, 2, 3, 4, 5}, max, max, false, pec,
+                            false, timeout_us};
+      NBRK_vm_map_device(kBlockBase, sensorhub::I2cBlock::kSize, &c.base);
+      m.configure(c);
+      init_ = m.control(1, 0);
+      body(m);
+    };
+    if (booted_) {
+      Restart(main);
+      soc::Bus::Current()->Attach(kBlockBase, block_);
+    } else {
+      Boot(main);
+      booted_ = true;
+    }
+    Run();
+  }
+
+  sensorhub::I2cBlock block_;
+  sensorhub::SmbusSlave slave_{kSlave};
+  uint32_t init_ = 1;
+  bool booted_ = false;
+};
+
+TEST(SmbusPec, KnownAnswer) {
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(KAVREN_smbus_pec(0, check, 9), 0xF4);
+  EXPECT_EQ(sensorhub::SmbusPec(0, check, 9), 0xF4);
+}
+
+TEST_F(SmbusTest, EveryProtocolWithAndWithoutPec) {
+  for (bool pec : {false, true}) {
+    SCOPED_TRACE(pec ? "with PEC" : "without PEC");
+    slave_ = sensorhub::SmbusSlave(kSlave);
+    for (int i = 0; i < 8; ++i) slave_.registers()[0x10 + i] = uint8_t(0x60 + i);
+    slave_.blocks[0x30] = {9, 8, 7};
+    std::vector<uint32_t> st;
+    uint8_t two[2] = {}, block[8] = {};
+    uint32_t block_length = sizeof block;
+    uint16_t reply = 0;
+    Start(pec, [&](SMBusMaster& m) {
+      const uint8_t data[2] = {0xAA, 0xBB};
+      st.push_back(m.writeCommand(kSlave, 0x40, data, 2));
+      st.push_back(m.readCommand(kSlave, 0x10, two, 2));
+      st.push_back(m.blockRead(kSlave, 0x30, block, &block_length));
+      st.push_back(m.processCall(kSlave, 0x12, 0x1234, &reply));
+      st.push_back(m.blockWrite(kSlave, 0x50, data, 2));
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(init_, 0u);
+    EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(slave_.registers()[0x40], 0xAA);
+    EXPECT_EQ(slave_.registers()[0x41], 0xBB);
+    EXPECT_EQ(slave_.registers()[0x42], 0);  // a PEC byte is no data
+    EXPECT_EQ(two[0], 0x60);
+    EXPECT_EQ(two[1], 0x61);
+    EXPECT_EQ(block_length, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 3), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(slave_.last_write, (std::vector<uint8_t>{0x50, 2, 0xAA, 0xBB}));
+    if (pec) EXPECT_TRUE(slave_.last_write_pec_ok);
+    // Process call: command, value low/high; two bytes back from 0x14 on
+    // (the pointer past the value bytes written at 0x12 and 0x13).
+    EXPECT_EQ(reply, 0x6564);
+  }
+}
+
+TEST_F(SmbusTest, ABadPecIsReported) {
+  slave_.corrupt_pec = true;
+  slave_.blocks[0x30] = {1, 2};
+  std::vector<uint32_t> st;
+  Start(true, [&](SMBusMaster& m) {
+    uint8_t buf[4];
+    uint32_t n = 4;
+    st.push_back(m.readCommand(kSlave, 0, buf, 2));
+    st.push_back(m.receive(kSlave, buf, 1));
+    st.push_back(m.blockRead(kSlave, 0x30, buf, &n));
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_SMB_BAD_PEC, KAVREN_SMB_BAD_PEC, KAVREN_SMB_BAD_PEC}));
+}
+
+TEST_F(SmbusTest, ABlockLargerThanTheBufferIsRefused) {
+  slave_.blocks[0x30] = std::vector<uint8_t>(20, 0x5A);
+  uint32_t st = 0, n = 8, after = 1;
+  uint8_t buf[8] = {};
+  Start(false, [&](SMBusMaster& m) {
+    st = m.blockRead(kSlave, 0x30, buf, &n);
+    uint8_t v;
+    after = m.readCommand(kSlave, 0, &v, 1);  // the bus is usable again
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_SMB_TOO_SMALL);
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(buf[0], 0);  // nothing copied
+  EXPECT_EQ(after, 0u);
+}
+
+TEST_F(SmbusTest, LimitsAndFaults) {
+  std::vector<std::pair<const char*, uint32_t>> got;
+  Start(false, [&](SMBusMaster& m) {
+    uint8_t buf[200] = {};
+    got.push_back({"write 127 (129 with address and command)", m.writeCommand(kSlave, 0, buf, 127)});
+    got.push_back({"write 126", m.writeCommand(kSlave, 0, buf, 126)});
+    got.push_back({"receive 0", m.receive(kSlave, buf, 0)});
+    got.push_back({"receive 129", m.receive(kSlave, buf, 129)});
+    got.push_back({"write-read with 128 to send", m.writeRead(kSlave, buf, 128, buf, 1)});
+    got.push_back({"block write 0", m.blockWrite(kSlave, 0, buf, 0)});
+    got.push_back({"block write 128", m.blockWrite(kSlave, 0, buf, 128)});
+    uint32_t zero = 0;
+    got.push_back({"block read into 0", m.blockRead(kSlave, 0, buf, &zero)});
+    got.push_back({"divider 0", m.control(20, 0)});
+    got.push_back({"unknown operation", m.control(9, 0)});
+    got.push_back({"nobody at the address", m.readCommand(0x70, 0, buf, 1)});
+    got.push_back({"after the fault", m.readCommand(kSlave, 0, buf, 1)});
+    m.control(4, 0);
+    got.push_back({"unpowered", m.readCommand(kSlave, 0, buf, 1)});
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  const std::vector<uint32_t> want = {KAVREN_SMB_BAD_ARGUMENT, 0, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT,
+                                      KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT,
+                                      KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_BAD_ARGUMENT, KAVREN_SMB_UNKNOWN_OPERATION,
+                                      KAVREN_SMB_NO_ACK, 0, KAVREN_SMB_NOT_POWERED};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].second, want[i]) << got[i].first;
+}
+
+TEST_F(SmbusTest, AStalledBusTimesOutWhenTheMasterHasATimeout) {
+  block_.SetStalledAddress(kSlave);
+  uint32_t st = 0;
+  uint64_t took = 0;
+  Start(false, [&](SMBusMaster& m) {
+    uint8_t v;
+    const uint64_t t0 = NBRK_timebase_get_time();
+    st = m.readCommand(kSlave, 0, &v, 1);
+    took = NBRK_timebase_get_time() - t0;
+  }, 5000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_SMB_TIMEOUT);
+  EXPECT_GE(took, 5000u);
+}
+
+TEST_F(SmbusTest, ATimingWordOfZeroIsRefusedAtInitialisation) {
+  uint32_t st = 0;
+  Boot([&] {
+    BecomeMainThread(15);
+    static SMBusMaster m;
+    kavren_smbus_config c{"smbus0", 0, NBRK_INTERRUPT(1, kLine), 0x10, {1, 2, 0, 4, 5}, 0, 0, false, false, false, 0};
+    m.configure(c);
+    st = m.control(1, 0);
+  });
+  Run();
+  EXPECT_EQ(st, KAVREN_SMB_BAD_ARGUMENT);
+}
+
+}  // namespace
