@@ -62,6 +62,46 @@ TEST(WencorContactScript, MalformedLinesAreNamed) {
   }
 }
 
+// Numbers outside what a script can mean are refused with their line, so
+// that no frame count, tick or position is made from them.
+TEST(WencorContactScript, ValuesOutOfRangeAreRefusedWithTheirLine) {
+  const char* bad[] = {
+      "until 1e18",                         "until -5",
+      "empty 2000000000",                   "empty -1",
+      "period 0.00001",                     "period 1e9",
+      "timebase -1/3",                      "timebase 125/0",
+      "timebase 4000000000/1",              "surface 1e300 600",
+      "finger 0 0 1e12 at 1 1",             "finger 0 -10 100 at 1 1",
+      "finger 0 0 100 at 1e300 1",          "finger 0 0 100 at 1 1 move 1e200 0",
+      "finger 0 0 100 at 1 1 move 1 0 from 1e15", "finger 0 0 100 orbit 1 1 1e300 0 3",
+      "finger 0 0 100 orbit 1 1 10 0 1e9",  "button 1 0 1e30",
+      "button -1 0 10",                     "button 99999999999 0 10",
+  };
+  for (const char* line : bad) {
+    ContactScript script;
+    std::string error;
+    EXPECT_FALSE(script.parse(std::string("surface 1000 600\n") + line, &error)) << line;
+    EXPECT_NE(error.find("line 2"), std::string::npos) << line << ": " << error;
+  }
+  // The edges themselves are taken.
+  ContactScript edges;
+  std::string error;
+  EXPECT_TRUE(edges.parse("period 1000\ntimebase 1000000/1\nfinger 0 0 3600000 at -1e7 1e7\nempty 100000\n", &error))
+      << error;
+  EXPECT_EQ(edges.frameCount(), 3601u + 100000u);
+}
+
+// Played frame by frame, a script gives the frames frames() lists.
+TEST(WencorContactScript, PlayHandsOverTheFramesOneByOne) {
+  const ContactScript script = makeScript("finger 0 1000 1080 at 500 240 move 2 0\nempty 2\n");
+  const std::vector<ContactFrame> listed = script.frames();
+  std::vector<double> played;
+  script.play([&](const ContactFrame& f) { played.push_back(f.timeMs); });
+  ASSERT_EQ(played.size(), listed.size());
+  EXPECT_EQ(played.size(), script.frameCount());
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(played[i], listed[i].timeMs);
+}
+
 TEST(WencorContactScript, WrittenScriptListsFramesAndContacts) {
   const std::string text = makeScript("finger 0 1000 1008 at 500 300").write();
   EXPECT_NE(text.find("frame t=1000.000 ts=24000000 buttons=0 mask=0x3"), std::string::npos) << text;

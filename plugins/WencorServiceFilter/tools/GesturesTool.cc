@@ -84,23 +84,34 @@ int play(const std::string& bundle, const std::vector<Gesture>& gestures) {
     system.setProperty(trackpad, Value::boolean(gesture.tapToClick), "TapToClickEnabled", settings);
     system.setProperty(trackpad, Value::boolean(gesture.secondary), "TwoFingersSecondaryClickEnabled", settings);
 
-    std::vector<std::string> tokens;
-    const std::vector<fixtures::ContactFrame> frames = script.frames();
-    for (const fixtures::ContactFrame& frame : frames) {
-      const size_t before = system.deliveries().size();
+    // Frames are played as they are made and their tokens printed run by
+    // run, so a long script runs in constant memory.
+    std::printf("== %s (%zu frames%s%s)\n", gesture.name.c_str(), script.frameCount(),
+                gesture.tapToClick ? "" : ", tap-to-click off", gesture.secondary ? "" : ", secondary click off");
+    std::string run;
+    size_t repeats = 0;
+    const auto token = [&](const std::string& t) {
+      if (repeats > 0 && t == run) {
+        ++repeats;
+        return;
+      }
+      if (repeats > 1) std::printf("  %s x%zu\n", run.c_str(), repeats);  // as collapseRuns writes a run
+      if (repeats == 1) std::printf("  %s\n", run.c_str());
+      run = t;
+      repeats = 1;
+    };
+    script.play([&](const fixtures::ContactFrame& frame) {
+      system.clearDeliveries();
       system.post(trackpad, frame.event);
       kelvo::RunUntilIdle();
       bool answered = false;
-      for (size_t i = before; i < system.deliveries().size(); ++i) {
-        const HIDDelivery& d = system.deliveries()[i];
+      for (const HIDDelivery& d : system.deliveries()) {
         answered |= d.kind == HIDDelivery::Kind::Returned;
-        tokens.push_back((d.kind == HIDDelivery::Kind::Dispatched ? "D:" : "") + fixtures::eventToken(d.event.get()));
+        token((d.kind == HIDDelivery::Kind::Dispatched ? "D:" : "") + fixtures::eventToken(d.event.get()));
       }
-      if (!answered) tokens.push_back("-");
-    }
-    std::printf("== %s (%zu frames%s%s)\n", gesture.name.c_str(), frames.size(),
-                gesture.tapToClick ? "" : ", tap-to-click off", gesture.secondary ? "" : ", secondary click off");
-    for (const std::string& t : fixtures::collapseRuns(tokens)) std::printf("  %s\n", t.c_str());
+      if (!answered) token("-");
+    });
+    token("");  // ends the last run
     for (const std::string& m : kelvo::LogSink::messages("com.velmor.Wencor", "ServiceFilter")) {
       const size_t at = m.find(" GESTURE ");
       if (at != std::string::npos) std::printf("  log:%s\n", m.substr(at).c_str());
