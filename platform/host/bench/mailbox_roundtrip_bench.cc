@@ -19,6 +19,7 @@
 #include "echo_image.h"
 #include "host/host_driver.h"
 #include "host/image_server.h"
+#include "host/mailbox_ring.h"
 #include "host/management.h"
 
 namespace host {
@@ -168,6 +169,49 @@ void BM_SharedPageFutexPingPong(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_SharedPageFutexPingPong)->UseRealTime();
+
+// The mailbox rings between two processes: an entry to the other side on
+// one ring, the same entry back on the other, each side waiting with its
+// adaptive spin and its doorbell. What a link without a system call per
+// message can reach here.
+void BM_MailboxRingPingPong(benchmark::State& state) {
+  void* mapped = mmap(nullptr, sizeof(RingPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return state.SkipWithError("no shared page");
+  auto* page = new (mapped) RingPage;
+  constexpr uint32_t kEnd = 0xFF;
+  const pid_t child = fork();
+  if (child < 0) return state.SkipWithError("no fork");
+  if (child == 0) {
+    RingWaiter waiter;
+    RingEntry e;
+    for (;;) {
+      if (!waiter.Wait(page->to_image, std::chrono::seconds(10))) _exit(1);
+      if (RingTake(page->to_image, &e) != RingPop::kEntry || e.kind == kEnd) _exit(0);
+      while (!RingPush(page->to_host, e)) {
+      }
+    }
+  }
+  RingWaiter waiter;
+  RingEntry e;
+  uint32_t sequence = 0;
+  for (auto _ : state) {
+    e.kind = 1;
+    e.sequence = ++sequence;
+    RingPush(page->to_image, e);
+    if (!waiter.Wait(page->to_host, std::chrono::seconds(10)) || RingTake(page->to_host, &e) != RingPop::kEntry ||
+        e.sequence != sequence) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  e.kind = kEnd;
+  while (!RingPush(page->to_image, e)) {
+  }
+  waitpid(child, nullptr, 0);
+  munmap(mapped, sizeof(RingPage));
+  state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MailboxRingPingPong)->UseRealTime();
 
 void BM_SocketPairPingPong(benchmark::State& state) {
   int fds[2];

@@ -1,0 +1,77 @@
+// Mailbox rings on a page two processes share: the transport a link with
+// no system call per message is built on.
+//
+// A ring has one producer and one consumer. Its head (the consumer's next
+// slot), its tail (the producer's next slot), its doorbell word and its
+// sleeping flag lie on cache lines of their own, so the two sides do not
+// contend for one line. The indexes run freely (32 bits, wrapping); slot
+// index % kSlots holds an entry.
+//
+// Waiting: the consumer spins a bounded time for an entry, adapted to how
+// long entries took to come before; then it raises its sleeping flag,
+// looks once more, and sleeps on the doorbell word (a futex). The producer
+// rings the doorbell (bumps the word and wakes it) only when the flag is
+// up, so a busy pair makes no system call and an idle pair uses no CPU.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+// One entry: 32 bytes.
+struct RingEntry {
+  uint32_t kind = 0;      // what the entry is (the link's own numbering)
+  uint32_t sequence = 0;  // its place among all the sender's events
+  uint64_t payload = 0;
+  uint32_t value = 0;  // endpoint or doorbell
+  uint32_t reserved[3] = {};
+};
+static_assert(sizeof(RingEntry) == 32);
+
+struct MailboxRing {
+  static constexpr uint32_t kSlots = 32;
+  alignas(64) std::atomic<uint32_t> head{0};
+  alignas(64) std::atomic<uint32_t> tail{0};
+  alignas(64) std::atomic<uint32_t> doorbell{0};
+  alignas(64) std::atomic<uint32_t> sleeping{0};
+  alignas(64) RingEntry entries[kSlots];
+};
+static_assert(sizeof(MailboxRing) == 256 + 32 * MailboxRing::kSlots);
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// The shared page: the ring towards the image at offset 0, the ring
+// towards the host after it.
+struct RingPage {
+  MailboxRing to_image;
+  MailboxRing to_host;
+};
+static_assert(sizeof(RingPage) <= 4096);
+
+// Producer side. False when the ring is full (nothing written).
+bool RingPush(MailboxRing& ring, const RingEntry& entry);
+
+enum class RingPop { kEntry, kEmpty, kCorrupt };
+// Consumer side. kCorrupt when the indexes say more entries than the ring
+// holds (the other process wrote them wrong): nothing is taken.
+RingPop RingTake(MailboxRing& ring, RingEntry* entry);
+bool RingEmpty(const MailboxRing& ring);
+
+// The consumer's wait, with its adaptive spin bound.
+class RingWaiter {
+ public:
+  static constexpr std::chrono::nanoseconds kMinSpin{2'000};
+  static constexpr std::chrono::nanoseconds kMaxSpin{50'000};
+
+  // Returns once the ring has an entry (true) or `patience` has passed
+  // (false); spins first, then sleeps on the doorbell.
+  bool Wait(MailboxRing& ring, std::chrono::nanoseconds patience);
+  std::chrono::nanoseconds spin_bound() const { return spin_; }
+
+ private:
+  std::chrono::nanoseconds spin_ = kMinSpin;
+};
+
+}  // namespace host

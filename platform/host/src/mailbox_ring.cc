@@ -1,0 +1,85 @@
+#include "host/mailbox_ring.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+// Shared futexes: the two sides are different processes.
+void FutexWake(std::atomic<uint32_t>* word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t seen, std::chrono::nanoseconds patience) {
+  const auto ns = std::max<int64_t>(patience.count(), 0);
+  timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+}
+
+}  // namespace
+
+bool RingPush(MailboxRing& ring, const RingEntry& entry) {
+  const uint32_t head = ring.head.load(std::memory_order_acquire);
+  const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+  if (tail - head >= MailboxRing::kSlots) return false;
+  ring.entries[tail % MailboxRing::kSlots] = entry;
+  // The tail's store and the flag's load are both sequentially consistent,
+  // as the sleeper's flag store and its second look are: either the
+  // sleeper sees the entry or this side sees the flag.
+  ring.tail.store(tail + 1, std::memory_order_seq_cst);
+  if (ring.sleeping.load(std::memory_order_seq_cst) != 0) {
+    ring.doorbell.fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(&ring.doorbell);
+  }
+  return true;
+}
+
+RingPop RingTake(MailboxRing& ring, RingEntry* entry) {
+  const uint32_t tail = ring.tail.load(std::memory_order_acquire);
+  const uint32_t head = ring.head.load(std::memory_order_relaxed);
+  if (tail == head) return RingPop::kEmpty;
+  if (tail - head > MailboxRing::kSlots) return RingPop::kCorrupt;
+  *entry = ring.entries[head % MailboxRing::kSlots];
+  ring.head.store(head + 1, std::memory_order_release);
+  return RingPop::kEntry;
+}
+
+bool RingEmpty(const MailboxRing& ring) {
+  return ring.tail.load(std::memory_order_seq_cst) == ring.head.load(std::memory_order_relaxed);
+}
+
+bool RingWaiter::Wait(MailboxRing& ring, std::chrono::nanoseconds patience) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point spin_end = start + std::min(spin_, patience);
+  for (unsigned round = 0;; ++round) {
+    if (!RingEmpty(ring)) {
+      // Came while spinning: keep a bound of twice what it took.
+      const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+      spin_ = std::clamp(std::max(spin_, 2 * took), kMinSpin, kMaxSpin);
+      return true;
+    }
+    if ((round & 63) == 63 && Clock::now() >= spin_end) break;
+  }
+  // Nothing came within the bound: spin less next time.
+  spin_ = std::max(kMinSpin, spin_ / 2);
+  const Clock::time_point end = start + patience;
+  for (;;) {
+    const uint32_t seen = ring.doorbell.load(std::memory_order_seq_cst);
+    ring.sleeping.store(1, std::memory_order_seq_cst);
+    if (!RingEmpty(ring)) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) break;
+    FutexWait(&ring.doorbell, seen, end - now);
+    if (!RingEmpty(ring)) break;
+  }
+  ring.sleeping.store(0, std::memory_order_relaxed);
+  return !RingEmpty(ring);
+}
+
+}  // namespace host

@@ -1,0 +1,77 @@
+#include "host/mailbox_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace host {
+namespace {
+
+RingEntry Entry(uint32_t sequence) {
+  RingEntry e;
+  e.kind = 1;
+  e.sequence = sequence;
+  e.payload = 0x1000 + sequence;
+  e.value = sequence % 7;
+  return e;
+}
+
+// Entries come out in order, across the indexes' wrap, and a full ring
+// refuses the next one without overwriting the oldest.
+TEST(MailboxRing, EntriesComeOutInOrderAndAFullRingRefuses) {
+  auto ring = std::make_unique<MailboxRing>();
+  ring->head.store(UINT32_MAX - 5);
+  ring->tail.store(UINT32_MAX - 5);
+  for (uint32_t i = 0; i < MailboxRing::kSlots; ++i) ASSERT_TRUE(RingPush(*ring, Entry(i)));
+  EXPECT_FALSE(RingPush(*ring, Entry(99)));
+  RingEntry e;
+  for (uint32_t i = 0; i < MailboxRing::kSlots; ++i) {
+    ASSERT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+    EXPECT_EQ(e.sequence, i);
+    EXPECT_EQ(e.payload, 0x1000u + i);
+  }
+  EXPECT_EQ(RingTake(*ring, &e), RingPop::kEmpty);
+  EXPECT_TRUE(RingEmpty(*ring));
+}
+
+// Indexes the other process wrote wrong (a tail more than a ring ahead, or
+// behind the head) take nothing.
+TEST(MailboxRing, CorruptIndexesTakeNothing) {
+  auto ring = std::make_unique<MailboxRing>();
+  RingEntry e;
+  for (uint32_t tail : {MailboxRing::kSlots + 1, UINT32_MAX}) {
+    ring->head.store(0);
+    ring->tail.store(tail);
+    EXPECT_EQ(RingTake(*ring, &e), RingPop::kCorrupt) << tail;
+    EXPECT_EQ(ring->head.load(), 0u);
+  }
+}
+
+// A consumer that has gone to sleep is woken by the producer's doorbell;
+// one that finds an entry does not sleep and leaves the flag down.
+TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {
+  auto ring = std::make_unique<MailboxRing>();
+  RingWaiter waiter;
+  bool woke = false;
+  std::thread consumer([&] { woke = waiter.Wait(*ring, std::chrono::seconds(10)); });
+  while (ring->sleeping.load() == 0) std::this_thread::yield();
+  const uint32_t rung = ring->doorbell.load();
+  ASSERT_TRUE(RingPush(*ring, Entry(1)));
+  consumer.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(ring->doorbell.load(), rung + 1);
+  EXPECT_EQ(ring->sleeping.load(), 0u);
+  EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
+
+  // Not asleep: no doorbell.
+  ASSERT_TRUE(RingPush(*ring, Entry(2)));
+  EXPECT_EQ(ring->doorbell.load(), rung + 1);
+  EXPECT_TRUE(waiter.Wait(*ring, std::chrono::seconds(10)));
+  RingEntry e;
+  EXPECT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+  EXPECT_EQ(e.sequence, 1u);
+}
+
+}  // namespace
+}  // namespace host
