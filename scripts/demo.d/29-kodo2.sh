@@ -5,7 +5,8 @@
 # through the encoder block's LRME, pipe and transcoder), a completion
 # request, flushes, the host's mistakes answered, the ring wrapping, a
 # flush and a stop while the block holds a frame in flight (its
-# CODED_DATA_HDR marked, the stages drained for the next client), and
-# power down.
+# CODED_DATA_HDR marked, the stages drained for the next client), rate
+# control set up from an initialisation (parameters it cannot use refused),
+# and power down.
 set -euo pipefail
 "$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images"

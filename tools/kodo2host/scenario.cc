@@ -125,6 +125,20 @@ bool Run(std::string const& image, std::string* transcript) {
        s.Do(Encode(8, kCodecH264, 82, 0, kFrameIdr, host->CodedHeader(13)), 1) &&
        s.Do(Encode(7, kCodecH264, 61, 0, kFrameP, host->CodedHeader(12)), 1, "client 7 after its stop");
   if (!ok) return false;
+  s.Line("# rate control from the host's initialisation: parameters it cannot use are refused");
+  InitParams rc = ip;
+  rc.rateControlMode = 1;
+  InitParams noRate = rc, tiny = rc, bounds = rc;
+  noRate.bitRate = 0;
+  tiny.width = 8;
+  bounds.minQp = 40;
+  bounds.maxQp = 20;
+  ok = s.Do(Init(8, kCodecH264, 90, noRate), 1, "average bit rate 0") &&
+       s.Do(Init(8, kCodecH264, 91, tiny), 1, "8 samples wide") &&
+       s.Do(Init(8, kCodecH264, 92, bounds), 1, "minimum QP 40 above maximum 20") &&
+       s.Do(Init(8, kCodecH264, 93, rc), 1, "1 Mbit/s at 30 fps, 320x192") &&
+       s.Do(Encode(8, kCodecH264, 94, 1, kFrameP, host->CodedHeader(14)), 1, "the client goes on");
+  if (!ok) return false;
   s.Line("# power down");
   s.Line("-> POWER_DOWN client 8 tag 62 (24 bytes)");
   if (!host->SendOnly(Command(kCmdPowerDown, 8, kCodecH264, 62))) return s.Fail("not sent");

@@ -9,6 +9,7 @@
 #include "soc/access.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
+#include "videoencoder/rate_control.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/channel_manager.h"
@@ -234,7 +235,26 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
 
  protected:
-  uint32_t ProcessInit(sDAvevInitCmdInternalParams*) override { return kOk; }
+  // Rate control of an H.264 client with the rate-control flag 1 is set up
+  // from the initialisation's picture size, rates and QP bounds; parameters
+  // it refuses fail the initialisation with 0xEE0005.
+  uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) override {
+    const void* r = params ? params->record : nullptr;
+    if (!r || codec_ != kCodecH264 || Get32(r, kInitRateControlMode) != 1) return kOk;
+    davev_rc::sCRCInitParams rc{};
+    rc.codec = 0;
+    rc.width = Get32(r, kInitWidth);
+    rc.height = Get32(r, kInitHeight);
+    rc.mode = davev_rc::kModeAverage;
+    rc.bitRate = Get32(r, kInitBitRate);
+    rc.frameRate = Get32(r, kInitFrameRate);
+    rc.targetFrameRate = Get32(r, kInitTargetFrameRate);
+    const uint32_t minQp = Get32(r, kInitMinQp), maxQp = Get32(r, kInitMaxQp);
+    rc.minQp = minQp >= 51 ? 0 : minQp;
+    rc.maxQp = (maxQp >= 1 && maxQp <= 51) ? maxQp : 51;
+    rc.clampMin = rc.clampMax = 1;
+    return rateControl_.Init(rc) == davev_rc::kRcOk ? kOk : kBadParameter;
+  }
   void ProcessLRMEStart(sCmdInformation* f) override {
     lrme_ = Frame(f);
     soc::Write32(GprWindow() + 0x111011C, 1 | (f ? f->contextId : 0) << 1);
@@ -260,6 +280,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
   void Report(uint32_t code, uint32_t frame) { SendNotification(code, sDAvevGetStatsDoneInternal{frame, 1, kOk, 0, 0}); }
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
+  davev_rc::CRateControl rateControl_;
 };
 
 // ---------------------------------------------- pipe interrupt manager

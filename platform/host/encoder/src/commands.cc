@@ -45,6 +45,11 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   Put8(b, kInitPerSliceNotify, p.perSliceNotify);
   Put32(b, kInitIdrPeriod, p.idrPeriod);
   Put32(b, kInitRateControlMode, p.rateControlMode);
+  Put32(b, kInitBitRate, p.bitRate);
+  Put32(b, kInitFrameRate, p.frameRate);
+  Put32(b, kInitTargetFrameRate, p.targetFrameRate);
+  Put32(b, kInitMinQp, p.minQp);
+  Put32(b, kInitMaxQp, p.maxQp);
   Put8(b, kInitUseCavlcBits, p.useCavlcBits);
   Put32(b, hevc ? kInitHevcPriority : kInitAvcPriority, static_cast<uint32_t>(p.priority));
   return r;

@@ -62,7 +62,12 @@ enum InitOffset : uint32_t {
   kInitLowResMeEnable = 11041,      // u8
   kInitPerSliceNotify = 11232,      // u8
   kInitIdrPeriod = 11260,
+  kInitBitRate = 11256,             // bits per second
+  kInitTargetFrameRate = 11276,     // frames per second wanted; below the frame rate: thinning
+  kInitFrameRate = 11280,           // frames per second
   kInitRateControlMode = 11284,     // 0 off, 1 on, 2 fixed QP
+  kInitMinQp = 11312,               // 51 or more: no minimum
+  kInitMaxQp = 11316,               // outside 1..51: 51
   kInitUseCavlcBits = 11297,        // u8
   kInitAvcPriority = 14940,
   kInitHevcPriority = 128152,

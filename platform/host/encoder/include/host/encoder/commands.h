@@ -39,6 +39,11 @@ struct InitParams {
   uint8_t perSliceNotify = 0;
   uint32_t idrPeriod = 30;
   uint32_t rateControlMode = 2;
+  uint32_t bitRate = 1000000;
+  uint32_t frameRate = 30;
+  uint32_t targetFrameRate = 0;
+  uint32_t minQp = 0;
+  uint32_t maxQp = 51;
   uint8_t useCavlcBits = 1;
   int32_t priority = 0;
 };
