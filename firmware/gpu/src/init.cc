@@ -185,6 +185,7 @@ bool Firmware::LoadConfig() {
   event_mask_ = variant_ != 0 ? 0xE7333071u : 0x67333071u;
   fragment_finish_option_ = Ld32(config_, cfg::kFragmentFinish);
   vm_sync_option_ = Ld32(config_, cfg::kVmSync);
+  leak_check_ = Ld32(config_, cfg::kLeakCheck);
   for (uint32_t d = 0; d < 3; ++d) dm_[d] = HostPtr(Ld64(root_, root::kDmRecords + 8 * d), kDmRecordSize);
   power_record_ = HostPtr(Ld64(root_, root::kPowerRecord), kPowerRecordSize);
   fault_block_ = HostPtr(Ld64(root_, root::kFaultBlock), kFaultBlockSize);

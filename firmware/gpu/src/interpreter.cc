@@ -567,17 +567,17 @@ uint32_t Firmware::Command(Turn& t) {
       return kFlowNext;
     }
     case kBindParameterBuffer: {
-      // The buffers' rows are bound by the parameter-buffer table; the
-      // lane's binding point follows the command.
       const uint32_t lane = Bits(w, 29, 26), number = Bits(w, 24, 17);
       if (lane > 2 || number > 127) return kFlowBadField;
-      uint32_t& point = pb_binding_[(Bits(w, 25, 25) != 0 ? 0 : 3) + lane];
+      const bool vertex = Bits(w, 25, 25) != 0;
+      uint32_t& point = pb_binding_[(vertex ? 0 : 3) + lane];
       if (Bits(w, 30, 30) != 0) {
-        port_->Write32(Bits(w, 25, 25) != 0 ? 0x14438 : 0x14440, 127);
+        port_->Write32(vertex ? 0x14438 : 0x14440, PbRowOf(number));
         point = number;
-      } else if ((w >> 31) != 0 && (point == number || (number == 127 && point != 127))) {
-        point = 127;
+        return kFlowNext;
       }
+      if (number != 127) PbUnbind(number);
+      if ((w >> 31) != 0 && (point == number || (number == 127 && point != 127))) point = 127;
       return kFlowNext;
     }
     case kStoreContext:
@@ -840,7 +840,7 @@ uint32_t Firmware::StartVertex(Turn& t) {
   const uint64_t work = Ld64(c, 0x24);
   port_->Write32(0x10208, JobWord(c, 0x2c, 0x30));
   const uint32_t number = Ld32(c, 0x34);
-  port_->Write32(0x14438, 127);
+  port_->Write32(0x14438, PbRowOf(number));
   pb_binding_[t.lane] = number < 127 ? number : 127;
   WriteList32(Ld64(c, 4), kVertexU32, 11);
   WriteList64(Ld64(c, 0xc), kVertexU64, 13);
@@ -949,7 +949,7 @@ uint32_t Firmware::StartFragment(Turn& t, bool continued) {
     WriteList64(Ld64(c, 0xc), kContinuedU64, 31);
   } else {
     const uint32_t number = Ld32(c, 0x54);
-    port_->Write32(0x14440, 127);
+    port_->Write32(0x14440, PbRowOf(number));
     pb_binding_[3 + t.lane] = number < 127 ? number : 127;
     ProgramPb(pb, false);
     port_->Write32(0x14558, 1);

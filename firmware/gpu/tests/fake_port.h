@@ -23,7 +23,7 @@ class FakePort : public Port {
   Window HostWindow(int which) override {
     return which == 0 ? Window{reinterpret_cast<uint64_t>(base_), size_} : Window{0, 0};
   }
-  uint64_t GpuWindowBase() override { return 0x1200'0000; }
+  uint64_t GpuWindowBase() override { return gpu_window_base; }
   uint32_t MapFixed(uint64_t va, uint64_t pa, uint64_t bytes, uint32_t attributes) override {
     maps.push_back({va, pa, bytes, attributes});
     return map_status;
@@ -92,6 +92,9 @@ class FakePort : public Port {
   uint64_t progress_period = 0;
   std::vector<std::string> stops;
   bool gpu_runs = true;
+  // Where the GPU windows are; tests that write through a window point it
+  // at memory of their own.
+  uint64_t gpu_window_base = 0x1200'0000;
 
  private:
   uint64_t Reg(uint64_t o) {
@@ -105,6 +108,8 @@ class FakePort : public Port {
     // Handshakes that complete at once.
     if (o == 0x145F0 || o == 0x145E8 || o == 0x10188) regs[o] = 0;
     if (o == 0x14438 || o == 0x14440) regs[o] = v | 1u << 16;
+    if (o == 0x14458 || o == 0x14460) regs[o] = v & ~uint64_t{1};  // read-back and completion
+    if (o == 0x14448 && (v & 1) != 0) regs[0x14450] |= 1;           // row ready
     // With `gpu_runs`, the data masters finish a job as it starts.
     if (!gpu_runs || v != 1) return;
     if (o == 0x10180) regs[0x10a08] |= 1;

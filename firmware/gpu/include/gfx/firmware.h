@@ -189,6 +189,18 @@ class Firmware {
   // the preemption check every 3, time slicing every 8.
   void OrderingRefresh(uint32_t dm);
   uint32_t preemptions() const { return preemptions_; }
+  // --- Parameter buffers ---
+  // Releases descriptor `d`'s binding (every binding with null); with the
+  // leak check on, a descriptor whose counters disagree stops the image.
+  void ParameterBufferCleanup(uint8_t* d);
+  // Adds the host's new chunks to the page list; the pages added.
+  uint32_t PbAddChunks(uint8_t* d, uint32_t context);
+  void PbReadBack(uint8_t* d);
+  // The vertex start's binding: the table row written when the buffer is
+  // not bound to it, the descriptor recorded under the number.
+  void PbBind(uint8_t* d, uint32_t number, uint8_t* record);
+  uint32_t PbRowOf(uint32_t number) const;
+
   // Stops lanes (4-bit mask) of data master `dm` whose work is `channel`'s
   // (any work when null) through the firmware queue, and waits until the
   // interpreter has run the request. Nothing when HostControl +0x18 turns
@@ -305,6 +317,15 @@ class Firmware {
   int32_t KeyIndexOf(uint8_t* table, uint8_t* channel);
   uint32_t CollectRunningJobs(uint32_t dm, uint8_t** channels, uint8_t** items);
   void SetHold(uint32_t queue, uint32_t value);
+
+  // Parameter buffers.
+  uint8_t* PbTableRow(uint32_t number) const;
+  void PbWriteRow(const uint8_t* d, uint32_t number);
+  void PbSelectAndReadBack(uint8_t* d);
+  bool PbBound(const uint8_t* d) const;
+  uint8_t* PbDescriptor(uint32_t number) const;
+  void PbClearBindings(uint32_t number);
+  void PbUnbind(uint32_t number);
 
   // The firmware command queue.
   void RetireFirmwareBlocks();
@@ -453,6 +474,8 @@ class Firmware {
   IdleRecord idle_[4] = {};
   uint8_t* utilisation_ = nullptr;
   uint32_t pb_binding_[6] = {};
+  uint64_t pb_table_[127] = {};  // descriptor VAs by buffer number
+  uint32_t leak_check_ = 0;
   uint32_t queue_params_[3][3] = {};
   struct GpuSlot {
     uint64_t gpu_va, va;

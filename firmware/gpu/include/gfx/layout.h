@@ -42,6 +42,7 @@ inline constexpr uint64_t kPowerRecord = 0xe8, kFaultBlock = 0xf0, kFwCommandHea
 inline constexpr uint64_t kUtilisation = 0x7a8, kConfig = 0x7b8, kGenerations = 0x7c0, kLogRecords = 0x7c8;
 inline constexpr uint64_t kLogCounters = 0x7e8, kLogNumbers = 0x800;
 inline constexpr uint64_t kSamplingActive = 0x84c;
+inline constexpr uint64_t kPbTable = 0x1ff8;  // the GPU's parameter-buffer table (127 rows of 16 bytes)
 inline constexpr uint64_t kSize = 0x2000;  // what the firmware reads of the block
 }  // namespace root
 
@@ -71,7 +72,7 @@ inline constexpr uint64_t kKeepAwake = 0x338, kRegion10Value = 0x348, kVariant =
 inline constexpr uint64_t kPerfStates = 0x3e0;
 inline constexpr uint64_t kDmFlags = 0x598, kDmMasks = 0x59c;  // VDM, PDM, CDM masks follow
 inline constexpr uint64_t kAddressPair = 0x5b4, kAddressPairSize = 0x5bc, kWrapperOption = 0x5cc;
-inline constexpr uint64_t kTimeOffset = 0x5d0;
+inline constexpr uint64_t kTimeOffset = 0x5d0, kLeakCheck = 0x5dc;
 inline constexpr uint64_t kSize = 0x600;
 }  // namespace cfg
 
@@ -88,6 +89,7 @@ inline constexpr uint64_t kRingRecordSize = 56;    // event and trace rings
 inline constexpr uint64_t kStatsRecordSize = 40;
 inline constexpr uint64_t kLogSlotSize = 56, kLogRecordSize = 216, kLogText = 200;
 inline constexpr uint64_t kChannelSize = 0xa8;
+inline constexpr uint64_t kPbDescriptorSize = 0x64;
 inline constexpr uint64_t kRingInfoSize = 0x54;
 inline constexpr uint64_t kStampEntrySize = 40;
 inline constexpr uint64_t kGroupSize = 0xa4;

@@ -13,6 +13,7 @@ constexpr uint64_t kComputeStop = 0x14038, kComputeStopped = 0x14040, kVertexSto
 constexpr uint64_t kFragmentStop = 0x16020, kFragmentEnded = 0x16058;
 constexpr uint64_t kContextStore = 0x145F0, kContextLoad = 0x145E8, kComputeResume = 0x10188;
 constexpr uint64_t kVertexBinding = 0x14438, kFragmentBinding = 0x14440;
+constexpr uint64_t kPbRowSelect = 0x14448, kPbRowReady = 0x14450, kPbReadBack = 0x14458, kPbCompletion = 0x14460;
 }  // namespace
 
 RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
@@ -60,6 +61,14 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
     OnWrite(r, [this, r](soc::Access&) { SetReg<uint32_t>(r, 0); });
   for (uint64_t r : {kVertexBinding, kFragmentBinding})
     OnWrite(r, [this, r](soc::Access& a) { SetReg<uint32_t>(r, static_cast<uint32_t>(a.Value()) | 1u << 16); });
+  // Parameter-buffer rows: a read-back or completion request is done at
+  // once, a row select with its request bit reports the row ready.
+  for (uint64_t r : {kPbReadBack, kPbCompletion})
+    OnWrite(r, [this, r](soc::Access& a) { SetReg<uint32_t>(r, static_cast<uint32_t>(a.Value()) & ~1u); });
+  OnWrite(kPbRowSelect, [this](soc::Access& a) {
+    Store(a);
+    if ((a.Value() & 1) != 0) SetReg<uint32_t>(kPbRowReady, Reg<uint32_t>(kPbRowReady) | 1);
+  });
   // Stop requests: the job shows as stopped.
   OnWrite(kComputeStop, [this](soc::Access&) { SetReg<uint32_t>(kComputeStopped, Reg<uint32_t>(kComputeStopped) | 2u); });
   OnWrite(kVertexStop, [this](soc::Access&) { SetReg<uint32_t>(kVertexStopped, Reg<uint32_t>(kVertexStopped) | 2u); });

@@ -16,7 +16,9 @@
 // begun; a stop request (0x14038, 0x14C50, 0x16020) marks the job stopped
 // (0x14040 bit 1, 0x14C60 bit 1, 0x16058 bit 0 clear). The context store
 // and load and compute-resume handshakes complete at once; binding-point
-// writes (0x14438, 0x14440) report done in bit 16. With starts held (HoldStarts) a start raises
+// writes (0x14438, 0x14440) report done in bit 16; parameter-buffer
+// read-back and completion requests (0x14458, 0x14460) are done at once
+// and a row select (0x14448) reports the row ready (0x14450 bit 0). With starts held (HoldStarts) a start raises
 // nothing until ReleaseStarts. The event line is asserted while a status
 // bit the mask (0x10a00) enables is set.
 #pragma once

@@ -1,0 +1,205 @@
+// Parameter buffers: the host's buffers bound into the GPU's
+// parameter-buffer table (a row per buffer number), their hardware page
+// counters read back, the host's new memory chunks added to a buffer's
+// page list, and a buffer's binding released once its pixel work is
+// done (with the leak check, a fatal stop when its counters disagree).
+//
+// Descriptors, the table, page lists and chunk records are host memory:
+// buffer numbers must be below 127, the chunk ring's size, producer and
+// consumed indices inside the ring, a segment no smaller than 16 KB (an
+// entry has eight first-page numbers), and every page written must fit
+// the page list; anything else is refused with a log line.
+#include "access.h"
+#include "gfx/firmware.h"
+#include "nimbra/format.h"
+
+namespace gfx {
+
+namespace {
+constexpr uint64_t kUses = 0x00, kNumber = 0x08, kRow = 0x0c, kList = 0x14, kListSize = 0x1c, kPages = 0x20;
+constexpr uint64_t kRingSize = 0x24, kConsumed = 0x28, kFirst = 0x2c, kFirstPages = 0x30, kProducer = 0x38;
+constexpr uint64_t kAlloc = 0x44, kRelease = 0x48, kWrapped = 0x4c, kSegment = 0x50, kInUse = 0x54, kDoneWord = 0x5c;
+constexpr uint32_t kNone = 127, kCounter = 0x3fffff;
+constexpr uint64_t kRowSelect = 0x14448, kRowReady = 0x14450, kReadBack = 0x14458, kCompletion = 0x14460;
+constexpr uint32_t kMaxRing = 4096;
+}  // namespace
+
+uint8_t* Firmware::PbTableRow(uint32_t number) const {
+  if (number >= kNone || root_ == nullptr) return nullptr;
+  uint8_t* table = HostPtr(Ld64(root_, root::kPbTable), kNone * 16);
+  return table != nullptr ? table + 16 * number : nullptr;
+}
+
+void Firmware::PbWriteRow(const uint8_t* d, uint32_t number) {
+  uint8_t* row = PbTableRow(number);
+  if (row == nullptr) return;
+  const uint64_t list = Ld64(d, kList);
+  St32(row, 0, static_cast<uint32_t>(list >> 4));
+  St32(row, 4, (Ld32(row, 4) & ~(0xf0000000u | kCounter)) | static_cast<uint32_t>((list >> 36) & 0xf) << 28 |
+                   (Ld32(d, kPages) & kCounter));
+  St32(row, 8, (Ld32(row, 8) & ~kCounter) | (Ld32(d, kAlloc) & kCounter));
+  St32(row, 12, (Ld32(row, 12) & ~(0x80000000u | kCounter)) | (Ld32(d, kRelease) & kCounter) |
+                    (Ld32(d, kWrapped) != 0 ? 0x80000000u : 0));
+  port_->Barrier();
+}
+
+void Firmware::PbReadBack(uint8_t* d) {
+  const uint32_t number = Ld32(d, kRow);
+  const uint8_t* row = PbTableRow(number);
+  if (row == nullptr) return;
+  port_->Write32(kReadBack, number << 8 | 1);
+  TimedHandshake(kReadBack, 1, false, 28);
+  const uint32_t alloc = Ld32(row, 8) & kCounter, release = Ld32(row, 12) & kCounter;
+  const bool wrapped = (Ld32(row, 12) >> 31) != 0;
+  const uint32_t pages = Ld32(d, kPages);
+  St32(d, kAlloc, alloc);
+  St32(d, kRelease, release);
+  St32(d, kWrapped, wrapped ? 1 : 0);
+  const uint32_t used = alloc + pages - release;
+  St32(d, kInUse, wrapped ? pages : pages != 0 ? used % pages : used);
+}
+
+// The row handshake around a read-back of the bound row.
+void Firmware::PbSelectAndReadBack(uint8_t* d) {
+  const uint32_t row = Ld32(d, kRow);
+  port_->Write32(kRowSelect, row << 8 | 1);
+  TimedHandshake(kRowReady, 1, true, 30);
+  port_->Write32(kRowSelect, row << 8);
+  PbReadBack(d);
+  port_->Write32(kRowSelect, row << 8);
+}
+
+bool Firmware::PbBound(const uint8_t* d) const {
+  const uint32_t number = Ld32(d, kNumber);
+  return number < kNone && Ld32(d, kRow) == number;
+}
+
+uint8_t* Firmware::PbDescriptor(uint32_t number) const {
+  return number < kNone ? HostPtr(pb_table_[number], kPbDescriptorSize) : nullptr;
+}
+
+void Firmware::PbClearBindings(uint32_t number) {
+  static constexpr uint32_t kPoints[5] = {0, 1, 3, 4, 5};
+  for (uint32_t point : kPoints)
+    if (number == kNone || pb_binding_[point] == number) pb_binding_[point] = kNone;
+}
+
+void Firmware::ParameterBufferCleanup(uint8_t* d) {
+  if (d == nullptr) {
+    port_->Write32(kReadBack, 3);
+    for (uint32_t i = 0; i < 32 && (port_->Read32(kReadBack) & 1) != 0; ++i) port_->Wait(24);
+    PbClearBindings(kNone);
+    return;
+  }
+  if (uint8_t* vdm = DmRecord(0); vdm != nullptr && Ld64(vdm, 0xe44) == Va(d)) {
+    St64(vdm, 0xe44, 0);
+    St32(vdm, 0xe4c, 0);
+  }
+  const uint32_t number = Ld32(d, kNumber);
+  if (number < kNone && PbDescriptor(number) == d && PbBound(d)) {
+    PbSelectAndReadBack(d);
+    St32(d, kRow, kNone);
+  }
+  if (number < kNone) PbClearBindings(number);
+  if (leak_check_ != 0 && Ld32(d, kAlloc) != Ld32(d, kRelease)) {
+    char text[120];
+    _nbrk_format(text, sizeof text, "%s: !!! Fatal Error: %s", "ZunfelParameterBufferCleanup",
+                 "Parameter buffer pages leaked!");
+    stopped_ = true;
+    port_->Stop(text);
+  }
+}
+
+uint32_t Firmware::PbAddChunks(uint8_t* d, uint32_t context) {
+  const uint32_t number = Ld32(d, kNumber);
+  const uint32_t ring = Ld32(d, kRingSize);
+  const uint8_t* producer_record = HostPtr(Ld64(d, kProducer), 8);
+  const uint32_t producer = producer_record != nullptr ? Ld32(producer_record, 4) : 0;
+  const char* why = nullptr;
+  if (number >= kNone) why = "buffer number";
+  else if (producer_record == nullptr) why = "producer record not mapped";
+  else if (ring == 0 || ring > kMaxRing) why = "chunk ring size";
+  else if (producer >= ring || Ld32(d, kConsumed) >= ring) why = "chunk index outside the ring";
+  const uint8_t* first_pages = why == nullptr ? HostPtr(Ld64(d, kFirstPages), uint64_t{ring} * 32) : nullptr;
+  const uint32_t c = Ld32(d, kSegment);
+  if (why == nullptr && first_pages == nullptr) why = "first-page numbers not mapped";
+  else if (why == nullptr && c != 0 && c <= 0x20000 && c < 0x4000) why = "segment size";
+  if (why != nullptr) {
+    Log("Parameter buffer VA_%llX refused: %s", static_cast<unsigned long long>(Va(d)), why);
+    return 0;
+  }
+  const bool bound = PbBound(d);
+  if (bound) {
+    PbSelectAndReadBack(d);
+  } else {
+    St32(d, kRow, number);
+  }
+  const uint32_t alloc = Ld32(d, kAlloc), release = Ld32(d, kRelease);
+  const bool count_only = alloc == release && Ld32(d, kWrapped) == 0;
+  uint32_t write = count_only ? Ld32(d, kPages) : release;
+  const uint32_t capacity = Ld32(d, kListSize) / 4;
+  uint8_t* list = Ld32(d, kListSize) != 0 ? MapGpuRange(Ld64(d, kList), context, Ld32(d, kListSize)) : nullptr;
+  uint32_t added = 0;
+  uint32_t consumed = Ld32(d, kConsumed);
+  while (consumed != producer) {
+    if (c != 0 && c <= 0x20000 && c >= 0x1000) {
+      const uint32_t n = 0x20000 / c, p = c >> 12;
+      if (list == nullptr || write + n * p > capacity) {
+        Log("Parameter buffer VA_%llX refused: page list full or not mapped", static_cast<unsigned long long>(Va(d)));
+        break;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t page = Ld32(first_pages, 32 * uint64_t{consumed} + 4 * i);
+        for (uint32_t k = 0; k < p; ++k) St32(list, 4 * uint64_t{write++}, page + k);
+      }
+      added += n * p;
+    }
+    consumed = (consumed + 1) % ring;
+  }
+  St32(d, kConsumed, consumed);
+  if (list != nullptr) UnmapGpuRange(Ld64(d, kList), context);
+  St32(d, kPages, Ld32(d, kPages) + added);
+  if (!count_only && added != 0) {
+    St32(d, kRelease, release + added);
+    St32(d, kWrapped, 0);
+  }
+  PbWriteRow(d, number);
+  if (bound) {
+    port_->Write32(kCompletion, number << 8 | 1);
+    TimedHandshake(kCompletion, 1, false, 28);
+    port_->Write32(kRowSelect, number << 8);
+  }
+  return added;
+}
+
+void Firmware::PbBind(uint8_t* d, uint32_t number, uint8_t* record) {
+  if (number >= kNone) return;
+  St32(d, kNumber, number);
+  if (Ld32(d, kRow) != number) {
+    PbWriteRow(d, number);
+    St32(d, kRow, number);
+  }
+  pb_table_[number] = Va(d);
+  if (record != nullptr) St32(record, 0xc0, 0);
+}
+
+uint32_t Firmware::PbRowOf(uint32_t number) const {
+  const uint8_t* d = PbDescriptor(number);
+  return d != nullptr && Ld32(d, kRow) < kNone ? Ld32(d, kRow) : kNone;
+}
+
+// The interpreter's unbinding of buffer `number` (row handshake, read-back,
+// unbound).
+void Firmware::PbUnbind(uint32_t number) {
+  uint8_t* d = PbDescriptor(number);
+  if (d == nullptr || Ld32(d, kRow) >= kNone) return;
+  const uint32_t row = Ld32(d, kRow);
+  port_->Write32(kRowSelect, row << 8 | 1);
+  TimedHandshake(kRowReady, 1, true, 30);
+  port_->Write32(kRowSelect, row << 8);
+  PbReadBack(d);
+  port_->Write32(kRowSelect, row << 8);
+  St32(d, kRow, kNone);
+}
+
+}  // namespace gfx
