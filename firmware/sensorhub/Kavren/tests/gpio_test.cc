@@ -1,0 +1,210 @@
+// The GPIO controllers and the GPIO run-loop event source on a booted
+// kernel against the hub's GPIO controller model: a pin's edge becomes its
+// source's action on the run loop, disarming, the edge callback, level
+// modes, the registration table and its limits, the group choice.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/RunLoop.h"
+#include "Kavren/gpio.h"
+#include "Kavren/service.h"
+#include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "sensorhub/gpio.h"
+#include "soc/bus.h"
+
+namespace {
+
+constexpr uint64_t kGpioBase = 0x2'4A94'0000;
+constexpr unsigned kFirstLine = 63;
+constexpr uint16_t kPin = 40;  // bank 1
+
+class GpioTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+ public:
+  GpioTest() {
+    soc::Bus::Current()->Attach(kGpioBase, gpio_);
+    for (uint32_t g = 0; g < sensorhub::GpioController::kGroups; ++g) gpio_.irq(g).Connect(this, kFirstLine + g);
+  }
+  ~GpioTest() override { soc::Bus::Current()->Detach(gpio_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+
+  void Start(std::function<void(HubGpioController&)> body, uint32_t reserved = 0) {
+    Boot([=, this] {
+      BecomeMainThread(15);
+      RunLoop::init(&loop_, "main", nullptr, 0, 15);
+      static HubGpioController c;
+      c = HubGpioController{};
+      uint32_t lines[KAVREN_GPIO_GROUPS];
+      for (uint32_t g = 0; g < KAVREN_GPIO_GROUPS; ++g) lines[g] = NBRK_INTERRUPT(1, kFirstLine + g);
+      uint64_t base = 0;
+      NBRK_vm_map_device(kGpioBase, sensorhub::GpioController::kSize, &base);
+      init_ = c.init(base, lines, reserved);
+      KAVREN_gpio_set_controllers(&c, nullptr);
+      body(c);
+    });
+    Run();
+  }
+
+  // A source on the main loop whose action counts; the loop runs until
+  // `until` actions ran.
+  static uint32_t Action(void* self) {
+    auto* t = static_cast<GpioTest*>(self);
+    ++t->actions_;
+    t->stamps_.push_back(t->source_.source.timestamp);
+    if (t->actions_ >= t->until_) t->done_ = 1;
+    return 0;
+  }
+  void RunSource(uint32_t until, std::function<void(GpioRunLoopEventSource&)> arrange = nullptr) {
+    until_ = until;
+    Start([this, arrange](HubGpioController&) {
+      RunLoopEventSource::init(&source_.source, &GpioTest::Action, this);
+      RunLoop::addEventSource(&loop_, &source_.source.base);
+      GpioRunLoopEventSource::init(&source_, kPin);
+      GpioRunLoopEventSource::configure(&source_, 0);  // falling edge, pull kept
+      if (arrange) arrange(source_);
+      GpioRunLoopEventSource::enable(&source_);
+      RunLoop::runUntil(&loop_, &done_);
+    });
+  }
+  void Edge(bool level) {
+    gpio_.SetInput(kPin, level);
+    Run();
+  }
+
+  sensorhub::GpioController gpio_;
+  RunLoop loop_{};
+  GpioRunLoopEventSource source_{};
+  uint32_t init_ = 1;
+  uint32_t actions_ = 0, until_ = 0;
+  std::vector<uint64_t> stamps_;
+  volatile uint8_t done_ = 0;
+};
+
+TEST_F(GpioTest, AFallingEdgeBecomesTheSourcesActionOnTheRunLoop) {
+  RunSource(2);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(init_, 0u);
+  EXPECT_EQ(gpio_.Config(kPin) & 0x20E, 0x20Au);  // interrupt enabled, falling edge
+  Edge(true);  // rising: nothing
+  EXPECT_EQ(actions_, 0u);
+  RunForUs(700);
+  Edge(false);
+  EXPECT_EQ(actions_, 1u);
+  Edge(true);
+  RunForUs(300);
+  Edge(false);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(actions_, 2u);
+  ASSERT_EQ(stamps_.size(), 2u);
+  EXPECT_GE(stamps_[1] - stamps_[0], 300u);  // each action sees its own edge's time
+  EXPECT_EQ(done_, 1);
+}
+
+TEST_F(GpioTest, DisarmAfterEventMasksThePinAfterItsFirstEdge) {
+  RunSource(3, [](GpioRunLoopEventSource& s) { s.disarm_after_event = 1; });
+  Edge(true);
+  Edge(false);
+  EXPECT_EQ(actions_, 1u);
+  EXPECT_EQ(source_.armed, 0);
+  EXPECT_EQ(gpio_.Config(kPin) & 0xE, 0xEu);  // masked
+  Edge(true);
+  Edge(false);
+  EXPECT_EQ(actions_, 1u);  // masked: no second action
+  ASSERT_FALSE(stopped()) << StopText();
+}
+
+TEST_F(GpioTest, AnEdgeCallbackReturningZeroEndsTheHandling) {
+  static int calls;
+  calls = 0;
+  RunSource(1, [](GpioRunLoopEventSource& s) {
+    s.edge_callback = [](void*, GpioRunLoopEventSource*) -> uint32_t { return ++calls == 1 ? 0 : 1; };
+  });
+  Edge(true);
+  Edge(false);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(actions_, 0u);  // the first edge ended in the callback
+  Edge(true);
+  Edge(false);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(actions_, 1u);
+}
+
+TEST_F(GpioTest, ALevelModeIsMaskedAfterItsInterrupt) {
+  static int calls;
+  calls = 0;
+  uint32_t unmask = 1;
+  Start([&](HubGpioController& c) {
+    const kavren_gpio_registration_request r{0, nullptr, [](void*) { ++calls; }, nullptr, 0};
+    c.configure(5, 0x003, &r);  // low level: the pin reads low, so at once
+    unmask = c.mask(5, 0);      // unmasked while still low: once more
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(unmask, 0u);
+  EXPECT_EQ(gpio_.Config(5) & 0xE, 0xEu);
+}
+
+TEST_F(GpioTest, RegistrationsGroupsAndLimits) {
+  std::vector<std::pair<const char*, uint32_t>> got;
+  uint32_t used = 0, group_a = 9, group_b = 9, group_c = 9, group_d = 9;
+  uint32_t in = 7;
+  Start([&](HubGpioController& c) {
+    const kavren_gpio_registration_request r{0, nullptr, [](void*) {}, nullptr, 0};
+    for (uint32_t pin = 0; pin < 10; ++pin) {
+      if (c.configure(pin * 32 % 256 + pin / 8, 0x004, &r) != 0) got.push_back({"a free registration", 1});
+    }
+    got.push_back({"the eleventh", c.configure(200, 0x004, &r)});
+    got.push_back({"the same pin again reuses its registration", c.configure(0, 0x005, &r)});
+    used = c.registrationsUsed();
+    got.push_back({"pin out of range", c.configure(256, 0x001, nullptr)});
+    got.push_back({"interrupt mode without a registration", c.configure(201, 0x004, nullptr)});
+    got.push_back({"mask an unregistered pin", c.mask(201, 1)});
+    got.push_back({"output", c.configure(201, 0x101, nullptr)});  // output, value 1
+    got.push_back({"read", c.readInput(201, &in)});
+    got.push_back({"read out of range", c.readInput(300, &in)});
+    got.push_back({"an output configuration drops the registration", c.configure(0, 0x001, nullptr)});
+    got.push_back({"used after", c.registrationsUsed()});
+  }, 0x1);  // group 0 reserved
+  ASSERT_FALSE(stopped()) << StopText();
+  const std::vector<uint32_t> want = {KAVREN_GPIO_FULL,         0, KAVREN_GPIO_BAD_ARGUMENT, KAVREN_GPIO_BAD_ARGUMENT,
+                                      KAVREN_GPIO_BAD_ARGUMENT, 0, 0, KAVREN_GPIO_BAD_ARGUMENT, 0, 9};
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i].second, want[i]) << got[i].first;
+  EXPECT_EQ(used, 10u);
+  EXPECT_EQ(in, 1u);
+  EXPECT_TRUE(gpio_.Output(201));
+  // Group choice: group 0 is reserved; each new bank goes to the group
+  // serving the fewest banks, a bank already served keeps its group.
+  group_a = (gpio_.Config(32) >> 16) & 7;   // bank 1, the second registration
+  group_b = (gpio_.Config(64) >> 16) & 7;   // bank 2
+  group_c = (gpio_.Config(1) >> 16) & 7;    // bank 0 again (pin 8 / 8 = 1)
+  group_d = (gpio_.Config(0) >> 16) & 7;    // pin 0 is an output now: kept its group bits
+  EXPECT_NE(group_a, 0u);
+  EXPECT_NE(group_b, 0u);
+  EXPECT_NE(group_a, group_b);
+  EXPECT_EQ(group_c, 1u);  // bank 0 went first to group 1
+  EXPECT_EQ(group_d, 1u);
+}
+
+TEST_F(GpioTest, EveryGroupReservedIsRefused) {
+  Start([](HubGpioController&) {}, 0x7F);
+  EXPECT_EQ(init_, KAVREN_GPIO_BAD_ARGUMENT);
+}
+
+TEST_F(GpioTest, ARefusedRegistrationStopsTheSource) {
+  Start([](HubGpioController& c) {
+    const kavren_gpio_registration_request r{0, nullptr, [](void*) {}, nullptr, 0};
+    for (uint32_t pin = 100; pin < 110; ++pin) c.configure(pin, 0x004, &r);
+    static GpioRunLoopEventSource s;
+    GpioRunLoopEventSource::init(&s, kPin);
+    GpioRunLoopEventSource::configure(&s, 1);
+    GpioRunLoopEventSource::enable(&s);
+  });
+  EXPECT_NE(StopText().find("[GpioRunLoopEventSource:1] assert: "), std::string::npos) << StopText();
+}
+
+}  // namespace
