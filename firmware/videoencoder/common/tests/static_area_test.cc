@@ -1,0 +1,196 @@
+#include "videoencoder/static_area.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "encoder/encoder_block.h"
+#include "soc/access.h"
+#include "soc/bus.h"
+
+using namespace davev_common;
+
+namespace {
+
+// A grid of columns × rows macroblocks with room for its counts and marks.
+struct Grid {
+  Grid(uint32_t columns, uint32_t rows, uint32_t level = 3, uint32_t mode = 1) {
+    g.codec = 0;
+    g.columns = columns;
+    g.rows = rows;
+    g.countWordsPerRow = (columns + 31) / 32;
+    g.level = level;
+    g.mode = mode;
+    counts.assign(size_t(g.countWordsPerRow) * rows, 0);
+    marks.assign(counts.size() + 8, 0xFFFFFFFF);
+    marks2.assign(counts.size() + 8, 0xFFFFFFFF);
+    g.counts = counts.data();
+    g.countCapacity = uint32_t(counts.size());
+    g.marks = marks.data();
+    g.marksMode2 = marks2.data();
+    g.marksCapacity = uint32_t(marks.size());
+  }
+  // One frame's flags: every macroblock set in `set` has no residual.
+  std::vector<uint32_t> Flags(const std::vector<std::pair<uint32_t, uint32_t>>& set) const {
+    std::vector<uint32_t> f(counts.size(), 0);
+    for (auto [x, y] : set) f[y * g.countWordsPerRow + x / 32] |= 1u << (x % 32);
+    return f;
+  }
+  bool Marked(uint32_t x, uint32_t y, bool mode2 = false) const {
+    const uint32_t wpr = (g.columns + 31) / 32;
+    return ((mode2 ? marks2 : marks)[y * wpr + x / 32] >> (x % 32)) & 1;
+  }
+  StaticAreaGrid g{};
+  std::vector<uint64_t> counts;
+  std::vector<uint32_t> marks, marks2;
+};
+
+}  // namespace
+
+TEST(StaticAreaQueue, StartsWithFourFreeEntries) {
+  CavlcCbp0FlagBufQueue q;
+  std::vector<uint32_t> buffers(kCbp0FlagBufWords * 5);
+  InitCbp0FlagBufQueue(&q, buffers.data());
+  EXPECT_EQ(q.write, 0u);
+  EXPECT_EQ(q.read, 4u);
+  EXPECT_EQ(q.entries[3].buffer, buffers.data() + 3 * kCbp0FlagBufWords);
+  int filled = 0;
+  while (Cbp0FlagBufEntry* e = TryGetEmptyCbp0FlagBufFromQueue(&q)) {
+    EXPECT_EQ(e, &q.entries[filled]);
+    ASSERT_EQ(GetEmptyCbp0FlagBufFromQueueDone(&q), 0);
+    ++filled;
+  }
+  EXPECT_EQ(filled, 4);
+  EXPECT_EQ(GetEmptyCbp0FlagBufFromQueueDone(&q), -1);
+}
+
+TEST(StaticAreaMarks, ThreeFramesAndTheNeighbourRule) {
+  // 6 x 4 grid, level 3: the 3 x 3 block at (1..3, 0..2) static in all three
+  // frames. Inner cell (2, 1) has 8 static neighbours; (4, 1) has 3 (x = 3,
+  // rows 0..2) and is inner: marked only from 4.
+  Grid t(6, 4);
+  std::vector<std::pair<uint32_t, uint32_t>> block;
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 1; x < 4; ++x) block.push_back({x, y});
+  for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_TRUE(AccumulateCbp0Cnts(&t.g, t.Flags(block).data(), frame));
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&t.g));
+  EXPECT_TRUE(t.Marked(2, 1));
+  EXPECT_FALSE(t.Marked(4, 1));  // 3 neighbours at 3: below 4
+  EXPECT_TRUE(t.Marked(0, 0));   // corner: one neighbour suffices
+  EXPECT_TRUE(t.Marked(2, 3));   // bottom edge: (1..3, 2) are 3 neighbours, 2 needed
+  EXPECT_FALSE(t.Marked(5, 3));  // corner with no static neighbour
+  // Two frames only: the counters reach 2, not 3.
+  Grid two(6, 4);
+  for (uint32_t frame = 0; frame < 2; ++frame) AccumulateCbp0Cnts(&two.g, two.Flags(block).data(), frame);
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&two.g));
+  EXPECT_FALSE(two.Marked(2, 1));
+  EXPECT_EQ(two.g.marked, 0u);
+}
+
+TEST(StaticAreaMarks, OneRowAndOneColumnGrids) {
+  // Ends are corner cells (one static neighbour), the others edge cells
+  // (two, both of them).
+  for (auto [c, r] : {std::pair<uint32_t, uint32_t>{5, 1}, {1, 5}}) {
+    SCOPED_TRACE(c);
+    auto at = [c = c](uint32_t i) { return c == 1 ? std::pair<uint32_t, uint32_t>{0, i} : std::pair<uint32_t, uint32_t>{i, 0}; };
+    Grid t(c, r, 1);
+    AccumulateCbp0Cnts(&t.g, t.Flags({at(0), at(2)}).data(), 0);
+    ASSERT_TRUE(CalculateLowerMbQpFlag(&t.g));
+    EXPECT_TRUE(t.Marked(at(1).first, at(1).second));
+    EXPECT_EQ(t.g.marked, 1u);
+    Grid end(c, r, 1);
+    AccumulateCbp0Cnts(&end.g, end.Flags({at(3)}).data(), 0);
+    ASSERT_TRUE(CalculateLowerMbQpFlag(&end.g));
+    EXPECT_TRUE(end.Marked(at(4).first, at(4).second));
+    EXPECT_EQ(end.g.marked, 1u);
+  }
+}
+
+TEST(StaticAreaMarks, GroupingTwoByTwoCountsMacroblocks) {
+  // 5 x 3 macroblocks → 3 x 2 cells; everything static at level 1: all six
+  // cells marked: 4 + 4 + 2 (last column) / 2 + 2 (last row) + 1 (corner).
+  Grid t(5, 3, 1);
+  t.g.grouping2x2 = true;
+  std::vector<std::pair<uint32_t, uint32_t>> all;
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 3; ++x) all.push_back({x, y});
+  AccumulateCbp0Cnts(&t.g, t.Flags(all).data(), 0);
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&t.g));
+  EXPECT_EQ(t.g.marked, 4u + 4 + 2 + 2 + 2 + 1);
+}
+
+TEST(StaticAreaMarks, LevelAndSizesOutsideTheGridAreRefused) {
+  Grid t(6, 4, 0);
+  EXPECT_FALSE(CalculateLowerMbQpFlag(&t.g));
+  t.g.level = 4;
+  EXPECT_FALSE(CalculateLowerMbQpFlag(&t.g));
+  EXPECT_EQ(t.marks[0], 0xFFFFFFFFu);  // nothing written
+  t.g.level = 1;
+  t.g.rows = 1000;  // more rows than the counts hold
+  EXPECT_FALSE(CalculateLowerMbQpFlag(&t.g));
+  std::vector<uint32_t> flags(kCbp0FlagBufWords + 1, 0);
+  EXPECT_FALSE(AccumulateCbp0Cnts(&t.g, flags.data(), 0));
+  t.g.rows = 4;
+  t.g.marksCapacity = 1;
+  EXPECT_FALSE(CalculateLowerMbQpFlag(&t.g));
+  EXPECT_FALSE(AccumulateCbp0Cnts(&t.g, nullptr, 0));
+}
+
+TEST(StaticAreaService, DoneOnceAfterTheThirdBufferAndAStrayBufferDropped) {
+  Grid t(6, 4, 3, 2);  // mode 2: level 2, the service's own output
+  CavlcCbp0FlagBufQueue q;
+  std::vector<uint32_t> buffers(kCbp0FlagBufWords * 5);
+  InitCbp0FlagBufQueue(&q, buffers.data());
+  StaticAreaQpState s{};
+  std::vector<std::pair<uint32_t, uint32_t>> block;
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 1; x < 4; ++x) block.push_back({x, y});
+  auto put = [&](uint32_t first, uint32_t tag) {
+    Cbp0FlagBufEntry* e = TryGetEmptyCbp0FlagBufFromQueue(&q);
+    if (!e) return false;
+    const std::vector<uint32_t> f = t.Flags(block);
+    for (size_t i = 0; i < f.size(); ++i) e->buffer[i] = f[i];
+    e->first = first;
+    e->tag = tag;
+    return GetEmptyCbp0FlagBufFromQueueDone(&q) == 0;
+  };
+  ASSERT_TRUE(put(1, 77));
+  ASSERT_TRUE(put(0, 78));
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 0u);
+  ASSERT_TRUE(put(0, 79));
+  ASSERT_TRUE(put(0, 80));  // after the group's result: dropped
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 1u);
+  EXPECT_EQ(s.doneSignals, 1u);
+  EXPECT_TRUE(s.resultsReady);
+  EXPECT_EQ(s.tag, 77u);
+  EXPECT_TRUE(t.Marked(2, 1, true));
+  EXPECT_EQ(t.marks[0], 0xFFFFFFFFu);  // mode 2 leaves the other output alone
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 0u);
+  // The queue is free again and the next group starts.
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(put(i == 0, 90 + i));
+  EXPECT_EQ(StaticAreaQpServe(&s, &q, &t.g), 1u);
+  EXPECT_EQ(s.tag, 90u);
+}
+
+TEST(StaticAreaMarks, MarksAlsoGoToTheMotionUnitOutsideModeTwo) {
+  static constexpr uint64_t kWindow = 0x240000000;
+  encoder::EncoderBlock block;
+  soc::Bus bus;
+  ASSERT_TRUE(bus.Attach(kWindow, block));
+  soc::Bus::Install(&bus);
+  // 40 x 3, row 1 static from x 33 to 37: the edge cells above and below
+  // with two or three static neighbours are marked (x 33..37), the inner
+  // cells of row 1 have two and are not.
+  Grid t(40, 3, 1);
+  t.g.window = kWindow;
+  std::vector<std::pair<uint32_t, uint32_t>> row;
+  for (uint32_t x = 33; x <= 37; ++x) row.push_back({x, 1});
+  AccumulateCbp0Cnts(&t.g, t.Flags(row).data(), 0);
+  ASSERT_TRUE(CalculateLowerMbQpFlag(&t.g));
+  EXPECT_EQ(t.marks[1], 0x3Eu);
+  EXPECT_EQ(t.marks[3], 0u);
+  EXPECT_EQ(t.marks[5], 0x3Eu);
+  EXPECT_EQ(t.g.marked, 10u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(soc::Read32(kWindow + kStaticMarksH264 + 4 * i), t.marks[i]) << i;
+  soc::Bus::Install(nullptr);
+}
