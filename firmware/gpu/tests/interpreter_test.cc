@@ -326,3 +326,57 @@ TEST_F(FirmwareQueue, NoRequestWhenDisabledOrWithNoBlockFree) {
 
 }  // namespace
 }  // namespace gfx::test
+
+namespace gfx::test {
+namespace {
+
+class Stops : public Streams {};
+
+// A stop of a vertex lane whose job had not begun rewinds the slot to its
+// start: the job runs again from the beginning when the lane is bound.
+TEST_F(Stops, AVertexJobNotBegunIsRewoundAndRunsAgain) {
+  const uint64_t stamp = world->NewWord();
+  const W::StreamJob job = world->JobStream(0, stamp, 6, 0);
+  port->gpu_runs = false;
+  Publish(0, job.stream, job.bytes, 44, world->NewWord());
+  fw->RunCommandStreams();
+  ASSERT_EQ(fw->queue(1).waiting_lanes, 1u);
+  fw->RequestPreemption(0, nullptr, 3);
+  const HardwareQueue& q = fw->queue(1);
+  EXPECT_EQ(q.bound_lanes, 0u);
+  EXPECT_EQ(q.waiting_lanes, 0u);
+  EXPECT_EQ(q.active_slots, 1u);
+  EXPECT_EQ(q.slots[0].current, job.stream);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(job.lanes), 4), 0u);
+  EXPECT_TRUE(Has(Lines(), "trace 0x25 ctx"));
+  port->gpu_runs = true;
+  fw->RunCommandStreams();
+  fw->GpuInterruptService();
+  EXPECT_EQ(Word(stamp), 6u);
+}
+
+// Two events before the interrupt thread runs: the line is masked after
+// the first, one service pass takes both. With the variant option, bit 31
+// is served and is a fault bit.
+TEST_F(Stops, InterruptsCoalesceAndTheVariantServesBit31AsAFault) {
+  port->regs[0x10a08] = 0x1;
+  fw->GpuInterrupt();
+  port->regs[0x10a08] |= 0x10;
+  EXPECT_FALSE(port->lines[0x10000]);
+  fw->GpuInterruptService();
+  EXPECT_EQ(port->regs[0x10a08], 0u);  // both acknowledged in one pass
+  EXPECT_TRUE(port->lines[0x10000]);
+  W::Set<uint32_t>(world->config(), 0x360, 1);
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  port->Take(1);
+  port->regs[0x10a08] = 0x80000000u;
+  fw->GpuInterrupt();
+  EXPECT_EQ(port->Take(1) & 0x1, 0x1u);
+  fw->GpuInterruptService();
+  EXPECT_EQ(fw->pending_events(), 0x80000000u);
+  EXPECT_EQ(port->regs[0x10a08], 0x80000000u);  // not acknowledged
+}
+
+}  // namespace
+}  // namespace gfx::test
