@@ -28,14 +28,15 @@ struct sPoolEntry {
   unsigned long index;
   char const* name;
   bool secondFlag;
+  bool sized;
 };
 // Creation order of the channel's pools; every other index stays empty.
 constexpr sPoolEntry kPools[CDSController::kCreatedPools] = {
-    {0, "BPMeta", false},           {8, "FullResMeta", true},       {2, "BPFaceDet", false},
-    {28, "DepthMeta", false},       {3, "SensorRaw", true},         {5, "RawProc", false},
-    {18, "RawProc", false},         {1, "Preview", true},           {9, "PreviewScl1", true},
-    {6, "YCCProcDMA", true},        {7, "CaptureOutput", true},     {19, "CaptureOutputYCC", true},
-    {20, "RenderedRaw", false},     {21, "VisionResizeRaw", false}, {26, "splitPD", true},
+    {0, "BPMeta", false, true},           {8, "FullResMeta", true, true},       {2, "BPFaceDet", false, true},
+    {28, "DepthMeta", false, true},       {3, "SensorRaw", true, false},         {5, "RawProc", false, false},
+    {18, "RawProc", false, false},         {1, "Preview", true, false},           {9, "PreviewScl1", true, false},
+    {6, "YCCProcDMA", true, false},        {7, "CaptureOutput", true, false},     {19, "CaptureOutputYCC", true, false},
+    {20, "RenderedRaw", false, false},     {21, "VisionResizeRaw", false, false}, {26, "splitPD", true, false},
 };
 
 constexpr uint16_t kGroupCommands[] = {
@@ -132,11 +133,17 @@ int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
   for (sPoolEntry const& entry : kPools) {
     char poolName[32];
     std::snprintf(poolName, sizeof poolName, "%s%lu", entry.name, c);
-    // Pools 0, 8, 2 and 28 are sized now; the others when configured.
-    r->outputPools[entry.index] =
-        new CBufferPoolDynamic(poolName, nullptr, poolManager,
-                               sharedCached, static_cast<long>(c * kPoolsPerChannel + entry.index), maxBufferCount,
-                               false, entry.secondFlag, false, false);
+    long const id = static_cast<long>(c * kPoolsPerChannel + entry.index);
+    // The metadata pools are sized now; the others when configured.
+    if (entry.sized) {
+      uint32_t const size = kMetaDataSize, alignment = 64, stride = 0;
+      r->outputPools[entry.index] = new CBufferPoolDynamic(poolName, nullptr, poolManager, sharedCached, id,
+                                                           maxBufferCount, 1, &size, &alignment, &stride, false,
+                                                           entry.secondFlag, false, false);
+    } else {
+      r->outputPools[entry.index] = new CBufferPoolDynamic(poolName, nullptr, poolManager, sharedCached, id,
+                                                           maxBufferCount, false, entry.secondFlag, false, false);
+    }
   }
   r->reprocessPipe = new CPipe("PipeReprocess", nullptr, 16);
   r->generalProcessPipe = new CPipe("GeneralProcessPipe", nullptr, 8);
@@ -209,15 +216,30 @@ void CDSController::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
   if (sDSCChannelInfo* r = Channel(c)) r->notificationPipe = pipe;
 }
 
-int CDSController::BufferReturn(sDSCChannelInfo* r) {
+unsigned long CDSController::BufferReturn(sDSCChannelInfo* r) {
   // Every buffer the pools hold goes back (to the host, by the pools'
-  // recycle mode); the count is taken first so that a recycling pool
-  // cannot keep the loop going.
+  // recycle mode); Drain takes its count first, so that a recycling pool
+  // cannot keep it going.
+  unsigned long returned = 0;
   for (CBufferPoolDynamic* pool : r->outputPools) {
     if (!pool) continue;
+    returned += static_cast<unsigned long>(pool->BufferInPoolGet());
     pool->Drain();
   }
-  return 0;
+  return returned;
+}
+
+bool CDSController::Handles(uint16_t id) {
+  switch (id) {
+    case CISP_CMD_CH_BUFFER_RETURN:
+    case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
+    case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
+    case CISP_CMD_CH_CAPTURE_MODE_SET:
+    case CISP_CMD_CH_SPD_ENABLE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int CDSController::BufferPoolConfig(sDSCChannelInfo* r, uint8_t* q, uint32_t length) {
@@ -337,7 +359,8 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
   if (!r) return -1;
   switch (id) {
     case CISP_CMD_CH_BUFFER_RETURN:
-      return BufferReturn(r);
+      BufferReturn(r);
+      return 0;
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
       return BufferPoolConfig(r, record, length);
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:

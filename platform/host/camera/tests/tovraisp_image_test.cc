@@ -3,6 +3,7 @@
 // the image goes on answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -172,7 +173,7 @@ TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   // A pool id with no pool and one past the manager's pools: answered in
   // their slots, and refused by the image.
   uint32_t ignored = 0;
-  EXPECT_TRUE(host->Lend(1, 0x600, 4096, &ignored, &error)) << error;
+  EXPECT_TRUE(host->Lend(4, 0x600, 4096, &ignored, &error)) << error;
   EXPECT_TRUE(host->Lend(0x0FFFFFFF, 0x601, 4096, &ignored, &error)) << error;
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
   std::vector<host::camera::ReturnedBuffer> back;
@@ -423,3 +424,92 @@ TEST_F(TovraispImage, NotificationsAndTraceBatchesReachTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pool configuration request (uncompressed): pool index, plane count, and
+// each plane's size and stride.
+std::vector<uint8_t> PoolConfig(uint16_t channel, uint16_t index, uint16_t planes, uint32_t size, uint32_t length = 156) {
+  std::vector<uint8_t> r = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, length, channel);
+  if (length < 156) return r;
+  Put<uint16_t>(&r, 12, index);
+  for (unsigned p = 0; p < 4; ++p) {
+    Put<uint32_t>(&r, 16 + 32 * p, size);
+    Put<uint32_t>(&r, 20 + 32 * p, 1024);
+  }
+  Put<uint32_t>(&r, 144, 64);
+  Put<uint16_t>(&r, 148, planes);
+  return r;
+}
+
+}  // namespace
+
+// The channel controller's pools as the host sees them: ids channel x 31 +
+// index on "BUF_H2T", configured and listed through the channel commands
+// (malformed requests answered with 1), and gone after STOP: a late lend
+// to a removed pool is refused and nothing of it comes back.
+TEST_F(TovraispImage, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
+  // Before START no channel has pools: configuring one fails.
+  EXPECT_EQ(Command(PoolConfig(1, 1, 1, 4096), 156).Status(), kCIspCmdStatusFailed);
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);  // channels 0 and 1
+
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const configs[] = {
+      {"Preview of channel 1, two planes", PoolConfig(1, 1, 2, 4096), kCIspCmdStatusDone},
+      {"an index without a pool", PoolConfig(1, 4, 1, 4096), kCIspCmdStatusFailed},
+      {"an index past the table", PoolConfig(1, 29, 1, 4096), kCIspCmdStatusFailed},
+      {"five planes", PoolConfig(1, 1, 5, 4096), kCIspCmdStatusFailed},
+      {"a plane past the size cap", PoolConfig(1, 1, 1, 0xFFFFFFFFu), kCIspCmdStatusFailed},
+      {"a request too short", PoolConfig(1, 1, 1, 4096, 100), kCIspCmdStatusFailed},
+      {"a channel past the last", PoolConfig(6, 1, 1, 4096), kCIspCmdStatusFailed},
+  };
+  for (Case const& c : configs)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
+
+  // The list of channel 1's pools: 15, each with its id.
+  std::vector<uint8_t> list = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16 + 25 * 16, 1);
+  Put<uint32_t>(&list, 12, 25);
+  CommandReply const listed = Command(list, static_cast<uint32_t>(list.size()));
+  ASSERT_EQ(listed.Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Get<uint32_t>(listed.record, 12), 15u);
+  std::vector<uint16_t> ids;
+  for (uint32_t k = 0; k < 15; ++k) ids.push_back(Get<uint16_t>(listed.record, 16 + 16 * k + 2));
+  EXPECT_EQ(ids, (std::vector<uint16_t>{31, 32, 33, 34, 36, 37, 38, 39, 40, 49, 50, 51, 52, 57, 59}));
+
+  // Buffers lent to the metadata pools (0, 8, 2, 28) and to the configured
+  // Preview, by their ids, all come back on the buffer return.
+  std::vector<uint32_t> const pools = {31, 39, 33, 59, 32, 0, 28};
+  for (uint32_t k = 0; k < pools.size(); ++k) {
+    uint32_t address = 0;
+    ASSERT_TRUE(host->Lend(pools[k], 0x700 + k, 4096, &address, &error)) << error;
+  }
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  std::vector<host::camera::ReturnedBuffer> back;
+  ASSERT_TRUE(host->TakeReturned(5, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 5u);
+  std::vector<uint32_t> returned;
+  for (auto const& b : back) returned.push_back(b.pool);
+  std::sort(returned.begin(), returned.end());
+  EXPECT_EQ(returned, (std::vector<uint32_t>{31, 32, 33, 39, 59}));
+  EXPECT_TRUE(Logged("channel 1: 5 host buffer(s) returned"));
+
+  // STOP tears both channels down: no pool or pipe is left; channel 0's two
+  // buffers went back at the tear-down.
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("0 pool(s) and 0 pipe(s) left"));
+  back.clear();
+  ASSERT_TRUE(host->TakeReturned(2, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].pool, 0u);
+  EXPECT_EQ(back[1].pool, 28u);
+  // A late lend to a removed pool is refused; the image goes on answering.
+  uint32_t late = 0;
+  EXPECT_TRUE(host->Lend(31, 0x800, 4096, &late, &error)) << error;
+  EXPECT_TRUE(Logged("which has no pool"));
+  EXPECT_EQ(Command(PoolConfig(1, 1, 1, 4096), 156).Status(), kCIspCmdStatusFailed);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
+}

@@ -64,6 +64,9 @@ class CDSController : public CDSControllerBase {
   static constexpr unsigned long maxBufferCount = 16;
   static constexpr uint32_t rawAlignment = 64;
   static constexpr uint32_t kMetaPoolSize = 10744;
+  // The capture's metadata size (the metadata pools' plane, a multiple of
+  // 64) until the capture objects report theirs.
+  static constexpr uint32_t kMetaDataSize = 4096;
   // The largest plane a pool is configured with (a whole buffer of the
   // largest sensor in 16 bits per pixel, with room to spare).
   static constexpr uint64_t kMaxPlaneSize = 64ull << 20;
@@ -140,7 +143,10 @@ class CDSController : public CDSControllerBase {
   static uint64_t SafeDivide(uint64_t a, uint64_t b) { return b ? a / b : 0; }
 
   // Command cases (record of at least 12 bytes; `length` its length).
-  int BufferReturn(sDSCChannelInfo* record);
+  // Hands back every buffer the channel's pools hold; their number.
+  unsigned long BufferReturn(sDSCChannelInfo* record);
+  // Whether ChannelCommand has a case for the id.
+  static bool Handles(uint16_t id);
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
   int BufferPoolInfoGet(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
 

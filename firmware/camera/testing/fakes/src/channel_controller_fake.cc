@@ -19,25 +19,19 @@
 
 namespace camera::fakes {
 
-namespace {
-char const* const kPoolNames[ChannelController::kChannels] = {"HostBuffers00", "HostBuffers01", "HostBuffers02",
-                                                              "HostBuffers03"};
-}  // namespace
-
 bool ChannelController::echo = false;
 uint32_t ChannelController::sensorMask = 0xF;
 ChannelController* ChannelController::instance = nullptr;
 
-ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager_, unsigned long channels, bool echo_)
-    : manager(manager_), channelCount(channels < kChannels ? channels : kChannels), log(echo_) {
+ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bool sharedCached,
+                                     unsigned long channels, bool echo_, uint32_t boardId)
+    : CDSController("MSC", nullptr, sharedCached, manager, channels < kChannels ? channels : kChannels, false, false,
+                    boardId),
+      log(echo_) {
   instance = this;
 }
 
 ChannelController::~ChannelController() {
-  for (CBufferPoolDynamic*& pool : pools) {
-    delete pool;
-    pool = nullptr;
-  }
   if (instance == this) instance = nullptr;
 }
 
@@ -45,7 +39,8 @@ CDSControllerBase* ChannelController::Create(char const* name, int priority, CBu
                                              bool sharedCached, unsigned long channels, bool printEnabled, bool) {
   Recorder::Instance().Call("ControllerCreate", {name, Arg(static_cast<uint64_t>(priority)), Arg(sharedCached),
                                                  Arg(channels)});
-  auto* c = new ChannelController(pools, channels, echo);
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  auto* c = new ChannelController(pools, sharedCached, channels, echo, board);
   c->printEnabled = printEnabled;
   return c;
 }
@@ -86,13 +81,8 @@ bool ChannelController::IsChannelSensorPresent(unsigned long c) { return c < 32 
 
 int ChannelController::ChannelSetup(unsigned long c) {
   Note(log, "ChannelSetup", {Arg(c)});
-  if (c < channelCount && !pools[c] && manager) {
-    uint32_t const size = kBufferSize, alignment = 64, stride = 0;
-    pools[c] = new CBufferPoolDynamic(kPoolNames[c], CEnvironment::instance, manager, false,
-                                      static_cast<long>(c * kPoolsPerChannel), kBuffersPerChannel, 1, &size,
-                                      &alignment, &stride, true, true, false, false);
-  }
-  return Result("ChannelSetup");
+  int const made = CDSController::ChannelSetup(c);
+  return made ? made : Result("ChannelSetup");
 }
 int ChannelController::ChannelReset(unsigned long c, int mode) {
   Note(log, "ChannelReset", {Arg(c), Arg(static_cast<uint64_t>(mode))});
@@ -105,14 +95,17 @@ int ChannelController::ChannelStop(unsigned long c, bool standby) {
 }
 int ChannelController::ChannelTearDown(unsigned long c) {
   Note(log, "ChannelTearDown", {Arg(c)});
-  return Result("ChannelTearDown");
+  int const removed = CDSController::ChannelTearDown(c);
+  if (log && removed == 0) CLogger::Print("MSC: channel %lu torn down, %lu pool(s) and %lu pipe(s) left\n", c, PoolCount(), PipeCount());
+  return removed ? removed : Result("ChannelTearDown");
 }
 void ChannelController::NotificationPipeInstall(unsigned long c, CPipe* pipe) {
   Recorder::Instance().Call("MSC::NotificationPipeInstall", {Arg(c), Ptr(pipe)});
   if (c < kChannels) pipes[c] = pipe;
 }
 
-int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, uint32_t*, bool forced) {
+int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
+                                      bool forced) {
   uint16_t id = 0, channel = 0;
   if (length >= 12) {
     std::memcpy(&id, record + 4, 2);
@@ -126,7 +119,8 @@ int ChannelController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t
     Notify(channel, id == CISP_CMD_CH_FRAMEDONE_TIMEOUT ? 0 : 2);
     return -1;
   }
-  if (id == CISP_CMD_CH_BUFFER_RETURN) return BufferReturn(channel);
+  if (id == CISP_CMD_CH_BUFFER_RETURN) return BufferReturnLogged(channel);
+  if (Handles(id)) return CDSController::ChannelCommand(record, length, replyLength, disposition, forced);
   if (id == CISP_CMD_MCACHE_REQUEST || id == CISP_CMD_MCACHE_UPDATE || id == CISP_CMD_MCACHE_RELEASE) {
     // Not a command: stands in for a driver asking the host for a cache
     // partition (cache at +12, size at +16).
@@ -198,19 +192,9 @@ unsigned int ChannelController::Notify(unsigned long c, uint32_t code) {
   return pipe->Post(&m, 0);
 }
 
-int ChannelController::BufferReturn(unsigned long c) {
-  CBufferPoolDynamic* pool = c < channelCount ? pools[c] : nullptr;
-  if (!pool) return 0;
-  // The count is taken first, so that a pool that recycles cannot keep
-  // the loop going.
-  int const held = pool->BufferInPoolGet();
-  unsigned long returned = 0;
-  for (int k = 0; k < held; ++k) {
-    CBuffer* buffer = pool->Get(0);
-    if (!buffer) break;
-    buffer->Release(false, false);
-    ++returned;
-  }
+int ChannelController::BufferReturnLogged(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  unsigned long const returned = r ? CDSController::BufferReturn(r) : 0;
   if (log) CLogger::Print("MSC: channel %lu: %lu host buffer(s) returned\n", c, returned);
   return 0;
 }

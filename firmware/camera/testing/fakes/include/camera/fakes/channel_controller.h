@@ -3,9 +3,12 @@
 // `echo` is set, logged as "MSC: Op(args)" on the image's log. Results are
 // scripted by operation name ("MSC::ChannelCommand", ...); by default all
 // succeed, except a channel command whose id the table does not have
-// (-1, the channel's default path). Channel set-up makes the channel's pool
-// of host buffers (pool id channel x 31) and CISP_CMD_CH_BUFFER_RETURN hands
-// every buffer the pool holds back to the host.
+// (-1, the channel's default path). It stands on the channel controller
+// "MSC" (CDSController): channel set-up and tear-down make and remove the
+// channel's pools (pool id channel x 31 + index) and pipes, and the ids the
+// channel controller handles (pool configuration and listing,
+// CISP_CMD_CH_BUFFER_RETURN handing every buffer the pools hold back to the
+// host) run there.
 //
 // A channel command with a notification id (CISP_CMD_CH_FRAMEDONE_TIMEOUT,
 // CISP_CMD_CH_FOCUS_DRIVER_INIT_FAILED) stands in for the channel's filters
@@ -29,20 +32,19 @@
 
 #include <cstdint>
 
-#include "camera/ds_controller_base.h"
+#include "camera/ds_controller.h"
 
 class CBufferPoolDynamic;
 class CBufferPoolDynamicManagerSynch;
 
 namespace camera::fakes {
 
-class ChannelController : public CDSControllerBase {
+class ChannelController : public CDSController {
  public:
   static constexpr unsigned long kChannels = 4;
-  static constexpr unsigned long kPoolsPerChannel = 31;
-  static constexpr unsigned long kBufferSize = 4096, kBuffersPerChannel = 8;
 
-  ChannelController(CBufferPoolDynamicManagerSynch* pools, unsigned long channels, bool echo);
+  ChannelController(CBufferPoolDynamicManagerSynch* pools, bool sharedCached, unsigned long channels, bool echo,
+                    uint32_t boardId);
   ~ChannelController() override;
 
   // The controller's factory and deleter for the camera controller.
@@ -97,13 +99,10 @@ class ChannelController : public CDSControllerBase {
 
  private:
   int Result(char const* operation);
-  int BufferReturn(unsigned long channel);
+  int BufferReturnLogged(unsigned long channel);
   int FileLoad(uint8_t const* record, uint32_t length);
 
-  CBufferPoolDynamicManagerSynch* manager;
-  unsigned long channelCount;
   bool log;
-  CBufferPoolDynamic* pools[kChannels] = {};
   CPipe* pipes[kChannels] = {};
   uint32_t multiCam[kChannels] = {};
 };
