@@ -19,6 +19,8 @@
 namespace {
 
 
+constexpr unsigned int kFailed = 0xFFFFFFFFu;
+
 uint16_t Rd16(uint8_t const* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 uint32_t Rd32(uint8_t const* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 void Wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
@@ -306,6 +308,40 @@ int CDSController::BufferPoolInfoGet(sDSCChannelInfo* r, uint8_t* q, uint32_t le
   }
   if (!all) CLogger::Print("Not all the supported pools are reported!\n");
   Wr32(q + 12, n);
+  return 0;
+}
+
+unsigned int CDSController::SetFileLoad(sDSCChannelInfo* r, uint8_t* file, uint32_t size) {
+  // Identities A and B at 0 and 4, the command count at 16, then entries
+  // {u32 length, command record of that length}, each inside the file and
+  // at least a command header with its channel word.
+  if (!file || size < 20) return kFailed;
+  uint32_t const a = Rd32(file), b = Rd32(file + 4), count = Rd32(file + 16);
+  if (r->channel < 4) {
+    setFileIds[r->channel][0] = a;
+    setFileIds[r->channel][1] = b;
+  }
+  uint32_t at = 20;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (size - at < 4) {
+      MSC_ERR("[%s] CH = 0x%lx set file: entry %u of %u past the end\n", name, r->channel, k, count);
+      return kFailed;
+    }
+    uint32_t const length = Rd32(file + at);
+    uint8_t* command = file + at + 4;
+    if (length < 12 || length > size - at - 4) {
+      MSC_ERR("[%s] CH = 0x%lx set file: entry %u of %u bytes does not fit\n", name, r->channel, k, length);
+      return kFailed;
+    }
+    Wr16(command + 8, static_cast<uint16_t>(r->channel));
+    uint32_t reply = length, disposition = 0;
+    int const result = ChannelCommand(command, length, &reply, &disposition, true);
+    if (result != 0 || disposition != 0) {
+      if (debugLevel >= 10) MSC_ERR("Cmd %#x failed\n", Rd16(command + 4));
+      return kFailed;
+    }
+    at += 4 + length;
+  }
   return 0;
 }
 

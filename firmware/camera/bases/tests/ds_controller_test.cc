@@ -215,6 +215,65 @@ TEST(CameraChannelController, ConfiguresAndListsPoolsAndRefusesMalformedRequests
   });
 }
 
+// A set file: identities, then the commands run in turn; a failing one
+// stops the walk with 0xFFFFFFFF (the earlier ones keep their effect), and
+// an entry that does not fit the file is refused before it runs.
+TEST(CameraChannelController, SetFilesRunTheirCommandsWithinTheFile) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    auto file = [](std::vector<std::pair<uint32_t, std::vector<uint8_t>>> const& entries, uint32_t count) {
+      std::vector<uint8_t> f(20, 0);
+      Put<uint32_t>(f, 0, 0xA);
+      Put<uint32_t>(f, 4, 0xB);
+      Put<uint32_t>(f, 16, count);
+      for (auto const& [length, command] : entries) {
+        size_t const at = f.size();
+        f.resize(at + 4);
+        Put<uint32_t>(f, at, length);
+        f.insert(f.end(), command.begin(), command.end());
+      }
+      return f;
+    };
+    // The pool configuration writes nothing back; a zero-size plane fails.
+    auto good = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 0x7777, 160);
+    Put<uint16_t>(good, 12, 1);
+    Put<uint32_t>(good, 16, 0x1000);
+    Put<uint16_t>(good, 148, 1);
+    auto bad = good;
+    Put<uint32_t>(bad, 16, 0);
+    auto noop = Record(CISP_CMD_CH_CAPTURE_MODE_SET, 0, 12);
+    struct Case {
+      char const* what;
+      std::vector<uint8_t> bytes;
+      unsigned int want;
+    } const cases[] = {
+        {"identities only", file({}, 0), 0u},
+        {"two commands", file({{160, good}, {12, noop}}, 2), 0u},
+        {"the second fails", file({{12, noop}, {160, bad}, {12, noop}}, 3), 0xFFFFFFFFu},
+        {"a count past the entries", file({{12, noop}}, 5), 0xFFFFFFFFu},
+        {"an entry longer than the file", file({{200, good}}, 1), 0xFFFFFFFFu},
+        {"an entry shorter than a command", file({{8, std::vector<uint8_t>(8, 0)}}, 1), 0xFFFFFFFFu},
+        {"an unknown id", file({{12, Record(0x5555, 0, 12)}}, 1), 0xFFFFFFFFu},
+        {"shorter than the header", std::vector<uint8_t>(19, 0), 0xFFFFFFFFu},
+    };
+    for (Case const& c : cases) {
+      std::vector<uint8_t> bytes = c.bytes;
+      EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), bytes.data(), static_cast<uint32_t>(bytes.size())), c.want)
+          << c.what;
+    }
+    EXPECT_EQ(msc->SetFileIds(2)[0], 0xAu);
+    EXPECT_EQ(msc->SetFileIds(2)[1], 0xBu);
+    EXPECT_EQ(msc->SetFileIds(4), nullptr);
+    // The command ran on the file's channel, whatever its channel word said.
+    auto two = file({{160, good}}, 1);
+    EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), two.data(), static_cast<uint32_t>(two.size())), 0u);
+    EXPECT_EQ(Get<uint16_t>(two, 24 + 8), 2u);
+    delete msc;
+  });
+}
+
 TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
   EXPECT_EQ(CDSController::BiasCompute(0x1000, 0x800), 0x2000);
   EXPECT_EQ(CDSController::BiasCompute(0x4000, 0x4000), 0x4000);

@@ -145,6 +145,13 @@ class CDSController : public CDSControllerBase {
   // Command cases (record of at least 12 bytes; `length` its length).
   // Hands back every buffer the channel's pools hold; their number.
   unsigned long BufferReturn(sDSCChannelInfo* record);
+  // Runs the commands of a set file on the channel (each forced, with the
+  // channel written into its channel word): 0, or 0xFFFFFFFF at the first
+  // failing command or an entry that does not lie inside the file; the
+  // commands before it keep their effect. The file's identities are kept
+  // for channels 0-3 (SetFileIds).
+  unsigned int SetFileLoad(sDSCChannelInfo* record, uint8_t* file, uint32_t size);
+  uint32_t const* SetFileIds(unsigned long channel) const { return channel < 4 ? setFileIds[channel] : nullptr; }
   // Whether ChannelCommand has a case for the id.
   static bool Handles(uint16_t id);
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
@@ -169,4 +176,5 @@ class CDSController : public CDSControllerBase {
   uint8_t channelGroup[kMaxChannels] = {};
   uint32_t groupChannelMask[3] = {};
   bool multiCamSessionEnabled = false;
+  uint32_t setFileIds[4][2] = {};
 };
