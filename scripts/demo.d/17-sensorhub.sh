@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Boots VelmorKavrenFirmware, the sensor hub, under the simulated host
 # driver: management bring-up, every endpoint's handshake, the services'
-# announcements, commands on shared endpoints, the profile service's host
+# announcements, commands on shared endpoints, register reads and writes
+# on an I2C slave through the "i2c" service (and its refusals), the
+# profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,
 # doorbell, forced wake, replay), and the run-loop watchdog's stop; every
 # ring entry decoded.

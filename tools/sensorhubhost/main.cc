@@ -104,7 +104,7 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && Profile() && SleepAndWake() && Watchdog();
+    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Watchdog();
   }
 
  private:
@@ -172,6 +172,41 @@ class Scenario {
     ok &= Check(status == 0xE00002C2, "refused as a bad argument");
     if (!Command("als2", Id("als2"), 10, {48, 0}, &status, &out)) return false;
     ok &= Check(status == 0xE00002C2, "a 2-byte key is a bad argument");
+    return ok;
+  }
+
+  // misc connection 2 is "i2c": register reads and writes on bus 0's slave.
+  // Request: u32 flags, u8 bus, u8 7-bit address, u16 register, u8 length,
+  // then a write's data.
+  static std::vector<uint8_t> I2cRequest(uint8_t bus, uint8_t address, uint16_t reg, uint8_t length,
+                                         const std::vector<uint8_t>& data = {}) {
+    std::vector<uint8_t> r = {0, 0, 0, 0, bus, address, uint8_t(reg), uint8_t(reg >> 8), length};
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+  }
+  bool I2c() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("misc connection 2 is i2c: command 0x20 reads 4 bytes at register 0x20 of the slave 0x1d on bus 0");
+    if (!Command("misc", 2, 0x20, I2cRequest(0, 0x1D, 0x20, 4), &status, &out)) return false;
+    bool ok = Check(status == 0 && out == std::vector<uint8_t>({0x5A, 0x17, 0x03, 0x01}), "the slave's id bytes");
+    Note("command 0x21 writes two bytes at register 0x40, which read back");
+    if (!Command("misc", 2, 0x21, I2cRequest(0, 0x1D, 0x40, 2, {0xC3, 0x3C}), &status, &out)) return false;
+    ok &= Check(status == 0, "written");
+    if (!Command("misc", 2, 0x20, I2cRequest(0, 0x1D, 0x40, 2), &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0xC3, 0x3C}), "read back");
+    Note("nobody at 0x2a: no acknowledge (0xe00002c0)");
+    if (!Command("misc", 2, 0x20, I2cRequest(0, 0x2A, 0, 2), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C0, "no acknowledge");
+    Note("malformed: a read of 129, a write shorter than its length, a short request, a bus the board lacks");
+    if (!Command("misc", 2, 0x20, I2cRequest(0, 0x1D, 0, 129), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2 && out.empty(), "129 bytes: bad argument, nothing answered");
+    if (!Command("misc", 2, 0x21, I2cRequest(0, 0x1D, 0x40, 3, {1}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "a write of 3 with 1 byte: bad argument");
+    if (!Command("misc", 2, 0x20, {0, 0, 0, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "a 5-byte request: bad argument");
+    if (!Command("misc", 2, 0x20, I2cRequest(3, 0x1D, 0, 1), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C0, "bus 3: no device");
     return ok;
   }
 

@@ -5,6 +5,8 @@
 
 #include "Kavren/Endpoint.h"
 #include "Kavren/EndpointAdapter.h"
+#include "Kavren/i2c.h"
+#include "Kavren/i2c_service.h"
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/platform.h"
@@ -16,6 +18,7 @@
 #include "image.h"
 #include "nimbra/abort.h"
 #include "nimbra/crashlog.h"
+#include "nimbra/interrupt.h"
 #include "nimbra/ioreporting.h"
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
@@ -110,10 +113,16 @@ struct Adapter {
 // Everything the image builds before it starts, in the order its static
 // construction makes it: the endpoints link themselves at the head of the
 // endpoint list, so the list runs the reverse way.
+// Bus 0, open to the host's "i2c" service.
+kavren_i2c_bus g_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, sensorhub::kI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
+const kavren_i2c_bus_entry kI2cBuses[] = {{&g_i2c_bus, false}};
+I2CController g_i2c0;
+
 struct Objects {
   AppStandIn app;
   WakeHintService wakehint;
-  StandInService accel, gyro, systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, vantrel, i2c, baseband, bmi262;
+  StandInService accel, gyro, systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, vantrel, baseband, bmi262;
+  I2CService i2c{kI2cBuses, 1, 0};
   ProbedStandIn compass_a{110}, compass_b{100};
   StandInService pressure, devmotion6, zvl, gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als,
       als2, ttw, wireless_chrg;
@@ -308,6 +317,11 @@ void PlatformMain() {
     NBRK_vm_unmap(pads);
   }
   KAVREN_apply_pad_fields(sensorhub::kPadFields, kPads, sizeof kPads / sizeof kPads[0]);
+  // Post-configuration: the I2C block of bus 0.
+  if (NBRK_vm_map_device(sensorhub::kI2cBase, 0x1000, &g_i2c_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c0");
+  I2CController::resetRegistry();
+  g_i2c0 = I2CController{};
+  g_i2c0.init(&g_i2c_bus, 0);
 }
 
 void Main() {

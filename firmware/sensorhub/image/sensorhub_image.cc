@@ -22,6 +22,13 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
     machine.bus().Attach(w.base, *windows->back());
   }
   std::atomic_store(&windows_, windows);
+  auto i2c = std::make_shared<I2cBus>();
+  const uint8_t id[] = {0x5A, 0x17, 0x03, 0x01};
+  for (size_t i = 0; i < sizeof id; ++i) i2c->slave.registers()[0x20 + i] = id[i];
+  i2c->block.AddSlave(kI2cSlave, &i2c->slave);
+  i2c->block.irq().Connect(this, kI2cLine);
+  machine.bus().Attach(kI2cBase, i2c->block);
+  std::atomic_store(&i2c_, i2c);
 }
 
 host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value) {

@@ -9,6 +9,7 @@
 #include "host/nimbra_image.h"
 #include "nimbra_port/machine.h"
 #include "sensorhub/force_wake.h"
+#include "sensorhub/i2c.h"
 
 namespace sensorhub {
 
@@ -26,6 +27,12 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<ForceWakeLines> lines_;
   // The always-on register windows, plain registers.
   std::shared_ptr<std::vector<std::unique_ptr<soc::Device>>> windows_;
+  // Bus 0's I2C block and its slave (one pair per machine).
+  struct I2cBus {
+    I2cBlock block{"i2c0"};
+    I2cRegisterSlave slave;
+  };
+  std::shared_ptr<I2cBus> i2c_;
 };
 
 }  // namespace sensorhub

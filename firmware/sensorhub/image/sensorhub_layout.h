@@ -9,6 +9,12 @@ namespace sensorhub {
 // The force-wake lines: "ap_force_wake" at +0, "DRAM" at +4.
 inline constexpr uint64_t kForceWakeBase = 0x2'4A91'0000;
 
+// The I2C block of bus 0, its interrupt line, and the slave on it (7-bit
+// address; its registers from 0x20 hold the id bytes 0x5A 0x17 0x03 0x01).
+inline constexpr uint64_t kI2cBase = 0x2'4A96'0000;
+inline constexpr unsigned kI2cLine = 61;
+inline constexpr uint8_t kI2cSlave = 0x1D;
+
 // The always-on register windows the start-up writes: boot register
 // defaults, the power-domain fields (at 0x24A800100), the pad fields (at
 // 0x24A810200) and the two pad-control words (at 0x24A810104).
