@@ -7,6 +7,7 @@
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "nimbra/thread.h"
 #include "soc/access.h"
 
@@ -349,6 +350,7 @@ void I2CController::schedule() {
     start_time_ = KAVREN_get_current_timestamp();
     if (powered_ == 0) {
       powered_ = 1;
+      NBRK_power_keep_awake(true);
       powerlog_set_state(&power_, 1);
     }
     const uint32_t irq = NBRK_disable_interrupts();
@@ -494,6 +496,7 @@ void I2CController::finishTransfer(I2CSlot* slot, uint64_t time) {
 void I2CController::powerDownIfIdle() {
   if (powered_ == 0) return;
   powered_ = 0;
+  NBRK_power_keep_awake(false);
   powerlog_set_state(&power_, 0);
 }
 

@@ -16,6 +16,7 @@
 #include "Kavren/status.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
 #include "sensorhub/i2c.h"
 #include "soc/bus.h"
 
@@ -54,7 +55,9 @@ class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
       static i2cdevice device;
       device.init(&bus, uint8_t(kSlave << 1), handle_flags_);
       bind_ = device.bind();
+      const uint32_t awake = _nbrk_power.keep_awake;
       body_(controller, device);
+      awake_balanced_ = _nbrk_power.keep_awake == awake;
       stats_ = controller.statistics();
       device.getStatistics(counters_);
       powered_ = controller.powered();
@@ -79,6 +82,7 @@ class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
   uint32_t counters_[6] = {};
   bool powered_ = true;
   bool booted_ = false;
+  bool awake_balanced_ = false;
   static inline const kavren_i2c_bus* bus_ = nullptr;
 };
 
@@ -108,6 +112,7 @@ TEST_F(I2cTest, RegisterReadAndWriteReachTheSlave) {
   EXPECT_EQ(counters_[0], 1u);
   EXPECT_EQ(counters_[2], 1u);
   EXPECT_FALSE(powered_);  // off again when idle
+  EXPECT_TRUE(awake_balanced_);  // the keep-awake reference dropped with it
 }
 
 TEST_F(I2cTest, SixteenBitRegisterAddressesInBothByteOrders) {
