@@ -2,7 +2,10 @@
 #include "Kavren/gpio.h"
 
 #include "Kavren/service.h"
+#include "Kavren/status.h"
 #include "nimbra/interrupt.h"
+#include "nimbra/mgmt.h"
+#include "nimbra/timebase.h"
 #include "soc/access.h"
 
 namespace {
@@ -289,4 +292,60 @@ void GpioRunLoopEventSource::disarm(GpioRunLoopEventSource* s) {
   HubGpioController* c = gpio_controller_for_pin(s->pin);
   if (c != nullptr) c->mask(gpio_pin_index(s->pin), 1);
   s->armed = 0;
+}
+
+// ---- GPIO pulse trigger -------------------------------------------------------
+
+namespace {
+
+void PulseEnd(void* argument) {
+  auto* t = static_cast<kavren_gpio_pulse_trigger*>(argument);
+  KAVREN_gpio_pulse_set_level(t, t->level ^ 1u, nullptr);
+  if (t->awake_held != 0) {
+    t->awake_held = 0;
+    NBRK_power_keep_awake(false);
+  }
+  t->busy = 0;
+  if (t->source != nullptr) RunLoopEventSource::signal(t->source);
+}
+
+}  // namespace
+
+void KAVREN_gpio_pulse_setup(kavren_gpio_pulse_trigger* t, HubGpioController* controller, uint32_t pin,
+                             uint32_t pulse_us, RunLoopEventSource* source) {
+  *t = kavren_gpio_pulse_trigger{};
+  t->controller = controller;
+  t->pin = pin;
+  t->pulse_us = pulse_us;
+  t->source = source;
+  t->timer.callback = &PulseEnd;
+  t->timer.argument = t;
+}
+
+uint32_t KAVREN_gpio_pulse_frequency(const kavren_gpio_pulse_trigger*) { return KAVREN_PULSE_FREQUENCY; }
+
+uint32_t KAVREN_gpio_pulse_set_level(kavren_gpio_pulse_trigger* t, uint32_t level, uint64_t* ticks) {
+  if (t->controller == nullptr) return KAVREN_GPIO_BAD_ARGUMENT;
+  const uint32_t irq = NBRK_disable_interrupts();
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  const uint32_t st = t->controller->setOutput(t->pin, level & 1);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  t->edge_ticks = _nbrk_timebase_read_counter(&_nbrk_timebase);
+  NBRK_restore_interrupts(irq);
+  if (ticks != nullptr) *ticks = t->edge_ticks;
+  return st;
+}
+
+uint32_t KAVREN_gpio_pulse(kavren_gpio_pulse_trigger* t, uint32_t level) {
+  if (t->controller == nullptr) return KAVREN_GPIO_BAD_ARGUMENT;
+  uint8_t expected = 0;
+  if (!__atomic_compare_exchange_n(&t->busy, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return KAVREN_BUSY;
+  }
+  NBRK_power_keep_awake(true);
+  t->awake_held = 1;
+  t->level = uint8_t(level & 1);
+  const uint32_t st = KAVREN_gpio_pulse_set_level(t, t->level, nullptr);
+  NBRK_timer_call_after(&t->timer, t->pulse_us);
+  return st;
 }

@@ -12,6 +12,8 @@
 #include "Kavren/RunLoop.h"
 #include "Kavren/gpio.h"
 #include "Kavren/service.h"
+#include "Kavren/status.h"
+#include "nimbra/mgmt.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
 #include "sensorhub/gpio.h"
@@ -188,6 +190,43 @@ TEST_F(GpioTest, RegistrationsGroupsAndLimits) {
   EXPECT_NE(group_a, group_b);
   EXPECT_EQ(group_c, 1u);  // bank 0 went first to group 1
   EXPECT_EQ(group_d, 1u);
+}
+
+TEST_F(GpioTest, APulseSetsTheLevelForItsLengthThenSignalsItsSource) {
+  static kavren_gpio_pulse_trigger t;
+  uint32_t first = 1, second = 0, frequency = 0;
+  bool high_during = false;
+  uint32_t awake_during = 0;
+  uint64_t took = 0;
+  until_ = 1;
+  Start([&](HubGpioController& c) {
+    RunLoopEventSource::init(&source_.source, &GpioTest::Action, this);
+    RunLoop::addEventSource(&loop_, &source_.source.base);
+    KAVREN_gpio_pulse_setup(&t, &c, 7, 500, &source_.source);
+    frequency = KAVREN_gpio_pulse_frequency(&t);
+    const uint64_t t0 = NBRK_timebase_get_time();
+    first = KAVREN_gpio_pulse(&t, 1);
+    second = KAVREN_gpio_pulse(&t, 1);  // still running
+    uint32_t v = 0;
+    c.readInput(7, &v);
+    high_during = v == 1;
+    awake_during = _nbrk_power.keep_awake;
+    RunLoop::runUntil(&loop_, &done_);
+    took = NBRK_timebase_get_time() - t0;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_GE(took, 500u);  // the pulse's length
+  EXPECT_LT(took, 600u);
+  EXPECT_EQ(frequency, 24002560u);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(second, KAVREN_BUSY);
+  EXPECT_TRUE(high_during);
+  EXPECT_GE(awake_during, 1u);
+  EXPECT_EQ(actions_, 1u);  // the end of the pulse signalled the source
+  EXPECT_FALSE(gpio_.Output(7));
+  EXPECT_EQ(t.busy, 0);
+  EXPECT_EQ(t.awake_held, 0);
+  ASSERT_EQ(stamps_.size(), 1u);
 }
 
 TEST_F(GpioTest, EveryGroupReservedIsRefused) {

@@ -107,3 +107,27 @@ struct GpioRunLoopEventSource {
   static void enable(GpioRunLoopEventSource* s);
   static void disarm(GpioRunLoopEventSource* s);
 };
+
+// A pin pulsed for a set time (the proximity transceiver's trigger): the
+// level is set with interrupts masked and the raw counter read right after
+// is its time stamp; the timer's expiry sets the opposite level and signals
+// the trigger's event source.
+struct kavren_gpio_pulse_trigger {
+  HubGpioController* controller;
+  uint32_t pin;
+  uint32_t pulse_us;
+  uint8_t awake_held;
+  uint8_t busy;
+  uint8_t level;  // the level of the pulse
+  uint64_t edge_ticks;
+  nbrk_timer_call timer;
+  RunLoopEventSource* source;  // signalled at the end of a pulse (or null)
+};
+inline constexpr uint32_t KAVREN_PULSE_FREQUENCY = 24002560;  // of the time stamps
+void KAVREN_gpio_pulse_setup(kavren_gpio_pulse_trigger* t, HubGpioController* controller, uint32_t pin,
+                             uint32_t pulse_us, RunLoopEventSource* source);
+uint32_t KAVREN_gpio_pulse_frequency(const kavren_gpio_pulse_trigger* t);
+// Method 1: KAVREN_BUSY while a pulse runs.
+uint32_t KAVREN_gpio_pulse(kavren_gpio_pulse_trigger* t, uint32_t level);
+// Method 2: sets the pin's level; the edge's raw counter in *ticks.
+uint32_t KAVREN_gpio_pulse_set_level(kavren_gpio_pulse_trigger* t, uint32_t level, uint64_t* ticks);
