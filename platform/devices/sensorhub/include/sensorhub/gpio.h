@@ -1,11 +1,11 @@
 // The hub's GPIO controller: one 32-bit configuration register per pin at
-// 4 x pin (bit 0 the output value, reading back the pin's level; bits 1-3
-// the interrupt mode: 2 high level, 3 low level, 4 rising edge, 5 falling
-// edge, 6 both edges, 7 masked; a pin the test side drives reads its
-// input); bit 9 interrupt enable; bits 16-18 the
-// interrupt group), and the interrupt status of each group and 32-pin bank
-// at 0x800 | group << 6 | bank << 2 (write 1 to clear). Group g's output
-// is raised while any of its status words is non-zero.
+// 4 x pin and the interrupt status of each group and 32-pin bank at
+// 0x800 | group << 6 | bank << 2 (write 1 to clear). Configuration bits:
+// 0 the output value (a read gives the pin's level: the input the test
+// side drives, else the output); 1-3 the interrupt mode (2 high level,
+// 3 low level, 4 rising edge, 5 falling edge, 6 both edges, 7 masked);
+// 9 interrupt enable; 16-18 the interrupt group. Group g's output is
+// raised while any of its status words is non-zero.
 //
 // Test side: drive a pin's input level (edges latch status as the pin's
 // mode says) and read what the firmware drove.
