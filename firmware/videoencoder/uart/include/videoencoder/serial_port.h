@@ -36,7 +36,7 @@ enum Reg : uint64_t {
 using UartCallback = void (*)(void* context);
 using UartErrorCallback = void (*)(uint32_t bits, void* context);
 
-struct SamsungUartDevice {
+struct SerialPortDevice {
   uint64_t base;
   uint64_t windowSize;
   uint32_t active;  // bit 0
@@ -63,11 +63,11 @@ struct SamsungUartDevice {
 // Method table slots: 0 control, 1 transfer, 3 set baud rate (2, 4 none).
 inline constexpr uint32_t kMethods = 5;
 
-uint32_t SamsungUartControl(SamsungUartDevice* d, uint32_t op, uint64_t argument, void* pointer);
+uint32_t SerialPortControl(SerialPortDevice* d, uint32_t op, uint64_t argument, void* pointer);
 // flags: bit 0 receive, bit 1 transmit, bit 2 repeat the first byte, bit 15
 // wait while the transmit FIFO is full. *count in: bytes; out: moved.
-uint32_t SamsungUartTransfer(SamsungUartDevice* d, uint32_t flags, uint8_t* buffer, uint32_t* count);
-uint32_t SamsungUartSetBaud(SamsungUartDevice* d, uint32_t baud);
-void SamsungUartInterrupt(SamsungUartDevice* d);
+uint32_t SerialPortTransfer(SerialPortDevice* d, uint32_t flags, uint8_t* buffer, uint32_t* count);
+uint32_t SerialPortSetBaud(SerialPortDevice* d, uint32_t baud);
+void SerialPortInterrupt(SerialPortDevice* d);
 
 }  // namespace davev_uart

@@ -1,24 +1,24 @@
-#include "videoencoder/samsung_uart.h"
+#include "videoencoder/serial_port.h"
 
 #include "soc/access.h"
 
 namespace davev_uart {
 namespace {
 
-uint32_t Rd(const SamsungUartDevice* d, uint64_t r) { return soc::Read32(d->base + r); }
-void Wr(const SamsungUartDevice* d, uint64_t r, uint32_t v) { soc::Write32(d->base + r, v); }
-void Bits(const SamsungUartDevice* d, uint64_t r, uint32_t mask, uint32_t value) {
+uint32_t Rd(const SerialPortDevice* d, uint64_t r) { return soc::Read32(d->base + r); }
+void Wr(const SerialPortDevice* d, uint64_t r, uint32_t v) { soc::Write32(d->base + r, v); }
+void Bits(const SerialPortDevice* d, uint64_t r, uint32_t mask, uint32_t value) {
   Wr(d, r, (Rd(d, r) & ~mask) | (value & mask));
 }
-void Bit(const SamsungUartDevice* d, uint64_t r, uint32_t bit, bool on) { Bits(d, r, 1u << bit, on ? 1u << bit : 0); }
+void Bit(const SerialPortDevice* d, uint64_t r, uint32_t bit, bool on) { Bits(d, r, 1u << bit, on ? 1u << bit : 0); }
 
-bool FifoOn(const SamsungUartDevice* d) { return Rd(d, kFifoControl) & 1; }
+bool FifoOn(const SerialPortDevice* d) { return Rd(d, kFifoControl) & 1; }
 uint32_t TxCount(uint32_t fs) { return (fs >> 4) & 0xF; }
 
 // The method slots this device offers (2 and 4 are the bad-method entry).
 constexpr bool kOffered[kMethods] = {true, true, false, true, false};
 
-uint32_t Initialise(SamsungUartDevice* d) {
+uint32_t Initialise(SerialPortDevice* d) {
   if (d->oversampling == 0) d->oversampling = 13;
   d->savedValid = false;
   Bits(d, kLineControl, 3, 3);
@@ -31,7 +31,7 @@ uint32_t Initialise(SamsungUartDevice* d) {
 
 }  // namespace
 
-uint32_t SamsungUartSetBaud(SamsungUartDevice* d, uint32_t b) {
+uint32_t SerialPortSetBaud(SerialPortDevice* d, uint32_t b) {
   if (b == 0) return kUartBadArgument;  // would divide by zero
   const uint32_t c = d->clock;
   uint32_t o = d->oversampling ? d->oversampling : 13;
@@ -54,7 +54,7 @@ uint32_t SamsungUartSetBaud(SamsungUartDevice* d, uint32_t b) {
   return kUartOk;
 }
 
-uint32_t SamsungUartControl(SamsungUartDevice* d, uint32_t op, uint64_t a, void* p) {
+uint32_t SerialPortControl(SerialPortDevice* d, uint32_t op, uint64_t a, void* p) {
   auto* out = static_cast<uint64_t*>(p);
   switch (op) {
     case 1:
@@ -101,7 +101,7 @@ uint32_t SamsungUartControl(SamsungUartDevice* d, uint32_t op, uint64_t a, void*
       *out = Rd(d, kStatusWord);
       return kUartOk;
     case 20:
-      return a > 0xFFFFFFFFull ? kUartBadArgument : SamsungUartSetBaud(d, uint32_t(a));
+      return a > 0xFFFFFFFFull ? kUartBadArgument : SerialPortSetBaud(d, uint32_t(a));
     case 21: case 22: case 31: case 34: case 35:
       // Callbacks need the port's interrupt; this image has none.
       if (d->interrupt == 0) return kUartNoInterrupt;
@@ -177,7 +177,7 @@ uint32_t SamsungUartControl(SamsungUartDevice* d, uint32_t op, uint64_t a, void*
   }
 }
 
-uint32_t SamsungUartTransfer(SamsungUartDevice* d, uint32_t flags, uint8_t* buf, uint32_t* count) {
+uint32_t SerialPortTransfer(SerialPortDevice* d, uint32_t flags, uint8_t* buf, uint32_t* count) {
   if (!count) return kUartBadArgument;
   const uint32_t want = *count;
   *count = 0;
@@ -212,7 +212,7 @@ uint32_t SamsungUartTransfer(SamsungUartDevice* d, uint32_t flags, uint8_t* buf,
   return kUartOk;
 }
 
-void SamsungUartInterrupt(SamsungUartDevice* d) {
+void SerialPortInterrupt(SerialPortDevice* d) {
   const uint32_t s = Rd(d, kStatus);
   Wr(d, kStatus, s);
   if (s & 0x40) {
