@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "camera/cisp_command.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -63,6 +64,7 @@ CDSController::~CDSController() {
   for (unsigned long c = 0; c < channelCount; ++c)
     if (channels[c].setUp) ChannelTearDownBase(&channels[c]);
   delete[] channels;
+  delete dummyPool;
 }
 
 CDSControllerBase* CDSController::Create(char const* name, int, CBufferPoolDynamicManagerSynch* pools,
@@ -87,6 +89,8 @@ void CDSController::CommonInitialization() {
     r.auxSclPyrConfig[2] = 4;
     r.boardFlag = (boardId >= 180 && boardId <= 183) || boardId == 44 || boardId == 45;
   }
+  dummyPool = new CBufferPoolDynamicDummy("BPDummy", nullptr, poolManager, sharedCached,
+                                          static_cast<long>(sDSCChannelInfo::kOutputPools), 64, false);
   std::memset(channelGroup, 0, sizeof channelGroup);
   std::memset(groupChannelMask, 0, sizeof groupChannelMask);
 }
@@ -236,6 +240,7 @@ bool CDSController::Handles(uint16_t id) {
     case CISP_CMD_CH_BUFFER_RETURN:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
+    case CISP_CMD_CH_RAW_FRAME_PROCESS:
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
       return true;
@@ -345,6 +350,112 @@ unsigned int CDSController::SetFileLoad(sDSCChannelInfo* r, uint8_t* file, uint3
   return 0;
 }
 
+namespace {
+
+// The format class written into the capture section for a pixel type, or
+// -1 to leave it.
+int FormatClass(uint16_t type) {
+  if (type <= 1) return 4;
+  if (type == 2) return 3;
+  if (type == 3) return 2;
+  if (type == 13) return 5;
+  if (type == 17) return 8;
+  if ((type >= 4 && type <= 12) || type == 14 || type == 15) return 1;
+  if (type >= 20 && type <= 24) return 9;
+  return -1;
+}
+
+}  // namespace
+
+unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q, uint32_t length) {
+  // Raw {12 address, 16 size, 20 stride, 24 tag}; metadata {32 address, 36
+  // size, 40 tag}; 48 output count; output planes of 20 bytes from 52
+  // {address, size, stride, tag}; 92 the flag that holds the go.
+  if (length < 96 || !r->reprocessPipe) return kFailed;
+  uint32_t const rawAddress = Rd32(q + 12), rawSize = Rd32(q + 16), rawStride = Rd32(q + 20);
+  uint32_t const metaAddress = Rd32(q + 32), metaSize = Rd32(q + 36);
+  uint64_t rawTag, metaTag;
+  std::memcpy(&rawTag, q + 24, 8);
+  std::memcpy(&metaTag, q + 40, 8);
+  if (!rawSize || rawStride > rawSize || !IOProcessorRangeValid(rawAddress, rawSize)) {
+    MSC_ERR("[%s] CH = 0x%lx raw buffer 0x%x (%u bytes, stride %u) refused\n", name, r->channel, rawAddress, rawSize,
+            rawStride);
+    return kFailed;
+  }
+  if (metaSize < kMetaHeader || !IOProcessorRangeValid(metaAddress, metaSize)) {
+    MSC_ERR("[%s] CH = 0x%lx metadata 0x%x (%u bytes) refused\n", name, r->channel, metaAddress, metaSize);
+    return kFailed;
+  }
+  auto* meta = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(metaAddress));
+  yombleCacheInvalidate(meta, metaSize);
+  // Every section must lie inside both the record's own total and the
+  // buffer the host gave.
+  uint32_t const total = Rd32(meta);
+  uint32_t const limit = total < metaSize ? total : metaSize;
+  uint32_t const capture = Rd32(meta + 20), ois = Rd32(meta + 72);
+  if (limit < kMetaHeader || capture < kMetaHeader || capture > limit || limit - capture < kCaptureSection) {
+    MSC_ERR("[%s] CH = 0x%lx metadata capture section at %u outside %u bytes\n", name, r->channel, capture, limit);
+    return kFailed;
+  }
+  if (ois && (ois < kMetaHeader || ois > limit || limit - ois < 6)) {
+    MSC_ERR("[%s] CH = 0x%lx metadata OIS section at %u outside %u bytes\n", name, r->channel, ois, limit);
+    return kFailed;
+  }
+  if (ois && Rd16(meta + ois) != 4)
+    MSC_ERR("OIS Metadata not matching, input(%d), current(%d).\n", Rd16(meta + ois), 4);
+  uint16_t const type = Rd16(meta + capture);
+  // The output: one plane for type 1, two for type 0, none for the others.
+  unsigned long const planes = Rd32(q + 48) == 0 ? 0 : type == 1 ? 1 : type == 0 ? 2 : 0;
+  uint64_t outAddresses[2] = {}, outTag = 0;
+  uint32_t outSizes[2] = {}, outStrides[2] = {};
+  for (unsigned long p = 0; p < planes; ++p) {
+    uint8_t const* plane = q + 52 + 20 * p;
+    outAddresses[p] = Rd32(plane);
+    outSizes[p] = Rd32(plane + 4);
+    outStrides[p] = Rd32(plane + 8);
+    if (p == 0) std::memcpy(&outTag, plane + 12, 8);
+    if (!outSizes[p] || outStrides[p] > outSizes[p] || !IOProcessorRangeValid(outAddresses[p], outSizes[p])) {
+      MSC_ERR("[%s] CH = 0x%lx output plane %lu refused\n", name, r->channel, p);
+      return kFailed;
+    }
+  }
+  int const format = FormatClass(type);
+  if (format >= 0) {
+    Wr16(meta + capture + 2, static_cast<uint16_t>(format));
+    yombleCacheFlush(meta + capture + 2, 2);
+  }
+  r->reprocessType = type;
+
+  uint64_t const rawPlane = rawAddress, metaPlane = metaAddress;
+  CBuffer* raw = dummyPool->BufferLink(rawTag, 1, &rawPlane, &rawSize, &rawStride, &rawSize);
+  uint32_t const metaStride = 0;
+  CBuffer* metadata = dummyPool->BufferLink(metaTag, 1, &metaPlane, &metaSize, &metaStride, &metaSize);
+  CBuffer* output = planes ? dummyPool->BufferLink(outTag, planes, outAddresses, outSizes, outStrides, outSizes)
+                           : nullptr;
+  unsigned int status = (raw && metadata && (output || !planes)) ? 0 : kFailed;
+  if (status == 0) {
+    yombleMsg m = {};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = 3;
+    m.ref.buffers[0] = raw;
+    m.ref.buffers[1] = metadata;
+    m.ref.buffers[2] = output;
+    status = r->reprocessPipe->Post(&m, 0);
+  }
+  for (CBuffer* b : {raw, metadata, output})
+    if (b) b->Release(false, false);
+  if (status != 0) {
+    MSC_ERR("[%s] CH = 0x%lx raw processing not posted\n", name, r->channel);
+    return kFailed;
+  }
+  ++r->reprocessPosted;
+  bool const go = Rd16(q + 92) == 0;
+  CLogger::Print("[%s] CH = 0x%lx   Raw processing, raw 0x%llx, meta 0x%llx, output 0x%llx: 3 buffers on %s%s\n",
+                 name, r->channel, static_cast<unsigned long long>(rawTag), static_cast<unsigned long long>(metaTag),
+                 static_cast<unsigned long long>(outTag), r->reprocessPipe->Name(), go ? ", go" : "");
+  return 0;
+}
+
 bool CDSController::IsGroupCommand(uint16_t id) {
   for (uint16_t g : kGroupCommands)
     if (g == id) return true;
@@ -401,6 +512,8 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       return BufferPoolConfig(r, record, length);
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
       return BufferPoolInfoGet(r, record, length);
+    case CISP_CMD_CH_RAW_FRAME_PROCESS:
+      return RawFrameProcess(r, record, length) == 0 ? 0 : -1;
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
       return 0;

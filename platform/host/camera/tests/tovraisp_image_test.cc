@@ -513,3 +513,78 @@ TEST_F(TovraispImage, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 1), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
 }
+
+// A raw frame processed again: the raw, metadata and output buffers (host
+// memory in the shared window) reach "PipeReprocess" as one message of 3
+// buffers, the format class lands in the capture section; a metadata
+// section outside the metadata, or a buffer outside the window, gives 1.
+TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);  // channel 0
+  // Host memory in the shared window: buffers lent to a pool id that has
+  // no pool are refused by the image and stay the host's.
+  uint32_t raw = 0, meta = 0, out = 0;
+  ASSERT_TRUE(host->Lend(4, 1, 4096, &raw, &error)) << error;
+  ASSERT_TRUE(host->Lend(4, 2, 4096, &meta, &error)) << error;
+  ASSERT_TRUE(host->Lend(4, 3, 4096, &out, &error)) << error;
+  auto metadata = [&](uint32_t total, uint32_t capture, uint32_t ois, uint16_t oisVersion) {
+    uint8_t* m = host->Memory(meta, 1024);
+    ASSERT_NE(m, nullptr);
+    std::memset(m, 0, 1024);
+    std::memcpy(m, &total, 4);
+    std::memcpy(m + 20, &capture, 4);
+    std::memcpy(m + 72, &ois, 4);
+    uint16_t const type = 1;
+    if (capture && capture + 2 <= 1024) std::memcpy(m + capture, &type, 2);
+    if (ois && ois + 2 <= 1024) std::memcpy(m + ois, &oisVersion, 2);
+  };
+  auto request = [&](uint32_t rawAddress, uint32_t rawStride, uint32_t outAddress, uint16_t hold) {
+    std::vector<uint8_t> r = Record(CISP_CMD_CH_RAW_FRAME_PROCESS, 112, 0);
+    Put<uint32_t>(&r, 12, rawAddress);
+    Put<uint32_t>(&r, 16, 4096);
+    Put<uint32_t>(&r, 20, rawStride);
+    Put<uint64_t>(&r, 24, 0x11);
+    Put<uint32_t>(&r, 32, meta);
+    Put<uint32_t>(&r, 36, 1024);
+    Put<uint64_t>(&r, 40, 0x22);
+    Put<uint32_t>(&r, 48, 1);
+    Put<uint32_t>(&r, 52, outAddress);
+    Put<uint32_t>(&r, 56, 4096);
+    Put<uint32_t>(&r, 60, 1024);
+    Put<uint64_t>(&r, 64, 0x33);
+    Put<uint16_t>(&r, 92, hold);
+    return r;
+  };
+  metadata(1024, 200, 0, 4);
+  EXPECT_EQ(Command(request(raw, 1024, out, 0), 112).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("Raw processing, raw 0x11, meta 0x22, output 0x33: 3 buffers on PipeReprocess, go"));
+  uint16_t format = 0;
+  std::memcpy(&format, host->Memory(meta + 202, 2), 2);
+  EXPECT_EQ(format, 4);  // type 1
+
+  struct Case {
+    char const* what;
+    uint32_t total, capture, ois;
+    uint16_t version;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const cases[] = {
+      {"a capture section past the metadata", 1024, 900, 0, 4, request(raw, 1024, out, 0), kCIspCmdStatusFailed},
+      {"a capture section past the total", 600, 200, 0, 4, request(raw, 1024, out, 0), kCIspCmdStatusFailed},
+      {"no capture section", 1024, 0, 0, 4, request(raw, 1024, out, 0), kCIspCmdStatusFailed},
+      {"a total below the header", 100, 200, 0, 4, request(raw, 1024, out, 0), kCIspCmdStatusFailed},
+      {"an OIS section past the metadata", 1024, 200, 2000, 4, request(raw, 1024, out, 0), kCIspCmdStatusFailed},
+      {"a raw buffer outside the window", 1024, 200, 0, 4, request(0x10, 1024, out, 0), kCIspCmdStatusFailed},
+      {"a raw stride above its size", 1024, 200, 0, 4, request(raw, 8192, out, 0), kCIspCmdStatusFailed},
+      {"an output outside the window", 1024, 200, 0, 4, request(raw, 1024, 0x20, 0), kCIspCmdStatusFailed},
+      {"a record too short", 1024, 200, 0, 4, Record(CISP_CMD_CH_RAW_FRAME_PROCESS, 64, 0), kCIspCmdStatusFailed},
+      {"OIS of another version: still processed", 1024, 200, 700, 3, request(raw, 1024, out, 0),
+       kCIspCmdStatusDone},
+      {"the go held", 1024, 200, 0, 4, request(raw, 1024, out, 1), kCIspCmdStatusDone},
+  };
+  for (Case const& c : cases) {
+    metadata(c.total, c.capture, c.ois, c.version);
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
+  }
+  EXPECT_TRUE(Logged("OIS Metadata not matching, input(3), current(4)."));
+  EXPECT_TRUE(Logged("3 buffers on PipeReprocess\n"));
+}

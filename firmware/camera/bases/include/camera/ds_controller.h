@@ -18,6 +18,7 @@
 
 class CBufferPool;
 class CBufferPoolDynamic;
+class CBufferPoolDynamicDummy;
 class CBufferPoolDynamicManagerSynch;
 class CBufferPoolStatic;
 class CPipe;
@@ -54,6 +55,8 @@ struct sDSCChannelInfo {
   uint8_t boardFlag = 0;
   uint16_t zoomLimit = 0, zoomMultiplier = 0;
   uint32_t fdInput[2] = {};
+  uint32_t reprocessType = 0;
+  uint64_t reprocessPosted = 0;  // raw reprocess messages posted on reprocessPipe
   bool setUp = false;
 };
 
@@ -152,6 +155,14 @@ class CDSController : public CDSControllerBase {
   // for channels 0-3 (SetFileIds).
   unsigned int SetFileLoad(sDSCChannelInfo* record, uint8_t* file, uint32_t size);
   uint32_t const* SetFileIds(unsigned long channel) const { return channel < 4 ? setFileIds[channel] : nullptr; }
+  // A raw frame to process again (CISP_CMD_CH_RAW_FRAME_PROCESS): the raw,
+  // metadata and output buffers, each inside the shared window and no
+  // smaller than its stride, the metadata's sections inside both its own
+  // total size and the buffer, linked and posted as one three-buffer
+  // message on the channel's "PipeReprocess". 0, or 0xFFFFFFFF.
+  unsigned int RawFrameProcess(sDSCChannelInfo* record, uint8_t const* request, uint32_t length);
+  static constexpr uint32_t kMetaHeader = 108;      // through the motion section's offset
+  static constexpr uint32_t kCaptureSection = 460;  // through the lens identity at 458
   // Whether ChannelCommand has a case for the id.
   static bool Handles(uint16_t id);
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
@@ -177,4 +188,5 @@ class CDSController : public CDSControllerBase {
   uint32_t groupChannelMask[3] = {};
   bool multiCamSessionEnabled = false;
   uint32_t setFileIds[4][2] = {};
+  CBufferPoolDynamicDummy* dummyPool = nullptr;
 };
