@@ -35,6 +35,8 @@ TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
   const uint64_t tbuf = s_.SharedBlock(kTraceBufferTag);
   ASSERT_NE(tbuf, 0u) << s_.Log();
   auto lines = ReadTraceBuffer(s_.Memory(tbuf, 1024 * sizeof(sTraceBufferEntry)), 1024);
+  // Power-on made the dynamic buffer-pool manager, and it runs.
+  EXPECT_NE(s_.Log().find("  Pool manager = [NUVOPoolMan] running\n"), std::string::npos) << s_.Log();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "NUVO Trace Buffer starts:\n");
   EXPECT_EQ(lines[1].text, "TraceBuffer:     0x" + [&] {

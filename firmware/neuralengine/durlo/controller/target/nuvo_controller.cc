@@ -13,6 +13,7 @@
 #include "durlo/trace_buffer.h"
 #include "nimbra/abort.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/shared_memory.h"
@@ -177,8 +178,19 @@ int CNuvoControllerWendo::PowerOnEvent(void* self) {
   auto* c = static_cast<CNuvoControllerWendo*>(self);
   if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("POWER_ON");
   c->processor_.Print("[%s] POWERON (this=%p)\n", c->Name(), self);
-  // The dynamic buffer-pool manager on "BUF_H2T"/"BUF_T2H" is not part of
-  // the framework's Nimbra build; nothing of this image uses its pools.
+  // The dynamic buffer-pool manager on "BUF_H2T"/"BUF_T2H": 20 pools per
+  // channel, four priority steps below the controller's workers.
+  if (c->poolMan_ == nullptr) {
+    char name[CObject::kNameSize];
+    c->NameAppend(name, "PoolMan");
+    c->poolMan_ = new CBufferPoolDynamicManagerSynch(name, c, c->priority_ - 16, c->bufH2T_, c->bufH2TIndex_,
+                                                     c->bufT2H_, c->bufT2HIndex_, 20 * kChannels, c->flag2_);
+    if (!DurloCheck(c->poolMan_ != nullptr && c->poolMan_->Running(), kSource, 1772, "h->hPoolMan != 0")) {
+      delete c->poolMan_;
+      c->poolMan_ = nullptr;
+      return -1;
+    }
+  }
   if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("DYNPOOL_CREATED");
   c->processor_.Print("[%s] CTRL READY\n", c->Name());
   if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("CTRL_READY");
@@ -190,6 +202,8 @@ int CNuvoControllerWendo::PowerOnEvent(void* self) {
 int CNuvoControllerWendo::PowerOffEvent(void* self) {
   auto* c = static_cast<CNuvoControllerWendo*>(self);
   c->ready_ = false;
+  delete c->poolMan_;
+  c->poolMan_ = nullptr;
   return 0;
 }
 
@@ -264,6 +278,8 @@ void CNuvoControllerWendo::SuspendHook(void* self, int phase) {
 
 int CNuvoControllerWendo::Info() const {
   int n = CController::Info();
+  n += Outputter()("  Pool manager = [%s]%s\n", poolMan_ != nullptr ? poolMan_->Name() : "",
+                   poolMan_ != nullptr && poolMan_->Running() ? " running" : "");
   processor_.Info(Outputter());
   return n;
 }

@@ -13,6 +13,7 @@
 class CPowerControlService;
 
 class CChannelManager;
+class CBufferPoolDynamicManagerSynch;
 class CRPCClient;
 class CTraceBuffer;
 class CDebugUtility;
@@ -36,6 +37,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   using CObject::Info;
   int Info() const override;
   int MainState() const { return state_; }
+  CBufferPoolDynamicManagerSynch* PoolManager() const { return poolMan_; }
 
  private:
   static int PowerOnEvent(void* self);
@@ -83,6 +85,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   CDebugUtility* debug_ = nullptr;
   CNuvoSwEngineMaster* swMaster_ = nullptr;
   CPowerControlService* power_ = nullptr;
+  CBufferPoolDynamicManagerSynch* poolMan_ = nullptr;
   CChannelManager *bufH2T_, *bufT2H_;
   unsigned long bufH2TIndex_, bufT2HIndex_;
   bool flag2_;
