@@ -179,7 +179,7 @@ int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
     delete *pipe;
     *pipe = nullptr;
   }
-  r->fdState = 0;
+  FDStop(r);
   BufferReturn(r);
   // Deleting a pool detaches it from the manager: a buffer the host still
   // holds for it and returns later names a pool that is gone and is
@@ -198,8 +198,9 @@ int CDSController::ChannelReset(unsigned long c, int config) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   if (config >= 0) r->selectedConfig = static_cast<uint32_t>(config);
+  if (r->fdState == 2) FDStop(r);
+  if (r->fdState == 1) FDDisable(r);
   r->resetConfig = r->selectedConfig;
-  r->fdState = 0;
   return 0;
 }
 
@@ -241,6 +242,12 @@ bool CDSController::Handles(uint16_t id) {
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
     case CISP_CMD_CH_RAW_FRAME_PROCESS:
+    case CISP_CMD_CH_FACE_DETECTION_ENABLE:
+    case CISP_CMD_CH_FACE_DETECTION_DISABLE:
+    case CISP_CMD_CH_FACE_DETECTION_START:
+    case CISP_CMD_CH_FACE_DETECTION_STOP:
+    case CISP_CMD_CH_FACE_DETECTION_CONFIG_GET:
+    case CISP_CMD_CH_FACE_DETECTION_CONFIG_SET:
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
       return true;
@@ -456,6 +463,36 @@ unsigned int CDSController::RawFrameProcess(sDSCChannelInfo* r, uint8_t const* q
   return 0;
 }
 
+// Face detection: 0 off, 1 enabled, 2 running. Calls in the wrong state
+// do nothing and succeed, except disabling while running and stopping
+// from an unknown state.
+int CDSController::FDEnable(sDSCChannelInfo* r) {
+  if (r->fdState == 0 && (r->fdEnableMask & 0x3)) r->fdState = 1;
+  return 0;
+}
+
+int CDSController::FDDisable(sDSCChannelInfo* r) {
+  if (r->fdState == 2) return -1;
+  if (r->fdState == 1) r->fdState = 0;
+  return 0;
+}
+
+int CDSController::FDStart(sDSCChannelInfo* r) {
+  if (r->fdState == 1) r->fdState = 2;
+  return 0;
+}
+
+int CDSController::FDStop(sDSCChannelInfo* r) {
+  if (r->fdState > 2) return -1;
+  if (r->fdState == 2) r->fdState = 1;
+  return 0;
+}
+
+bool CDSController::WindowParamsValidate(uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+  if (x > 999 || y > 999 || width == 0 || height == 0 || width > 1000 || height > 1000) return false;
+  return x + width <= 1000 && y + height <= 1000;
+}
+
 bool CDSController::IsGroupCommand(uint16_t id) {
   for (uint16_t g : kGroupCommands)
     if (g == id) return true;
@@ -514,6 +551,25 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       return BufferPoolInfoGet(r, record, length);
     case CISP_CMD_CH_RAW_FRAME_PROCESS:
       return RawFrameProcess(r, record, length) == 0 ? 0 : -1;
+    case CISP_CMD_CH_FACE_DETECTION_ENABLE:
+      return FDEnable(r);
+    case CISP_CMD_CH_FACE_DETECTION_DISABLE:
+      return FDDisable(r);
+    case CISP_CMD_CH_FACE_DETECTION_START:
+      return FDStart(r);
+    case CISP_CMD_CH_FACE_DETECTION_STOP:
+      return FDStop(r);
+    case CISP_CMD_CH_FACE_DETECTION_CONFIG_GET:
+      if (length < 28) return -1;
+      Wr32(record + 12, r->fdState);
+      Wr32(record + 16, r->fdMaxFaces);
+      Wr32(record + 20, r->fdFaceCount);
+      Wr32(record + 24, 0);  // no face-detection output buffer without a flow
+      return 0;
+    case CISP_CMD_CH_FACE_DETECTION_CONFIG_SET:
+      if (length < 16) return -1;
+      r->fdFaceCount = Rd32(record + 12);
+      return 0;
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
       return 0;

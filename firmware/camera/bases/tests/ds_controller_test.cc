@@ -274,6 +274,47 @@ TEST(CameraChannelController, SetFilesRunTheirCommandsWithinTheFile) {
   });
 }
 
+// Face detection moves 0 -> 1 -> 2 -> 1 -> 0; disabling while running is
+// refused, the other wrong-state calls do nothing; the channel reset stops
+// and disables it.
+TEST(CameraChannelController, FaceDetectionStatesAndWindows) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    struct Step {
+      int (CDSController::*op)(sDSCChannelInfo*);
+      int result;
+      uint32_t state;
+    } const steps[] = {
+        {&CDSController::FDStart, 0, 0},   {&CDSController::FDStop, 0, 0},    {&CDSController::FDDisable, 0, 0},
+        {&CDSController::FDEnable, 0, 1},  {&CDSController::FDStop, 0, 1},    {&CDSController::FDEnable, 0, 1},
+        {&CDSController::FDStart, 0, 2},   {&CDSController::FDDisable, -1, 2}, {&CDSController::FDEnable, 0, 2},
+        {&CDSController::FDStop, 0, 1},    {&CDSController::FDDisable, 0, 0},
+    };
+    for (Step const& s : steps) {
+      EXPECT_EQ((msc->*s.op)(r), s.result);
+      EXPECT_EQ(r->fdState, s.state);
+    }
+    r->fdState = 7;
+    EXPECT_EQ(msc->FDStop(r), -1);
+    r->fdState = 2;
+    EXPECT_EQ(msc->ChannelReset(0, 0), 0);
+    EXPECT_EQ(r->fdState, 0u);
+    EXPECT_EQ(r->resetConfig, 0u);
+    EXPECT_EQ(msc->ChannelReset(4, 0), -1);
+    r->fdEnableMask = 0;  // nothing to enable
+    EXPECT_EQ(msc->FDEnable(r), 0);
+    EXPECT_EQ(r->fdState, 0u);
+    delete msc;
+  });
+  EXPECT_TRUE(CDSController::WindowParamsValidate(0, 0, 1000, 1000));
+  EXPECT_FALSE(CDSController::WindowParamsValidate(1, 0, 1000, 1000));
+  EXPECT_FALSE(CDSController::WindowParamsValidate(1000, 0, 0, 10));
+  EXPECT_FALSE(CDSController::WindowParamsValidate(0, 0, 0, 10));
+  EXPECT_TRUE(CDSController::WindowParamsValidate(999, 999, 1, 1));
+}
+
 TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
   EXPECT_EQ(CDSController::BiasCompute(0x1000, 0x800), 0x2000);
   EXPECT_EQ(CDSController::BiasCompute(0x4000, 0x4000), 0x4000);

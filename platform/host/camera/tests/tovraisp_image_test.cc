@@ -588,3 +588,37 @@ TEST_F(TovraispImage, RawReprocessPostsThreeBuffersAndRefusesBadExtents) {
   EXPECT_TRUE(Logged("OIS Metadata not matching, input(3), current(4)."));
   EXPECT_TRUE(Logged("3 buffers on PipeReprocess\n"));
 }
+
+// Face detection through the host: enabled, running, refused to disable
+// while running, and the configuration read back in place; short records
+// and channels past the last give 1.
+TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  auto config = [&] {
+    CommandReply const r = Command(Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 28, 0), 28);
+    EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+    return std::vector<uint32_t>{Get<uint32_t>(r.record, 12), Get<uint32_t>(r.record, 16),
+                                 Get<uint32_t>(r.record, 20)};
+  };
+  std::vector<uint8_t> faces = Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 16, 0);
+  Put<uint32_t>(&faces, 12, 4);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const cases[] = {
+      {"enable", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, 0), kCIspCmdStatusDone},
+      {"start", Record(CISP_CMD_CH_FACE_DETECTION_START, 12, 0), kCIspCmdStatusDone},
+      {"disable while running", Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), kCIspCmdStatusFailed},
+      {"four faces", faces, kCIspCmdStatusDone},
+      {"a configuration read too short", Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_GET, 20, 0), kCIspCmdStatusFailed},
+      {"a configuration write too short", Record(CISP_CMD_CH_FACE_DETECTION_CONFIG_SET, 12, 0), kCIspCmdStatusFailed},
+      {"a channel past the last", Record(CISP_CMD_CH_FACE_DETECTION_ENABLE, 12, 5), kCIspCmdStatusFailed},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
+  EXPECT_EQ(config(), (std::vector<uint32_t>{2, 10, 4}));
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_STOP, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(config(), (std::vector<uint32_t>{0, 10, 4}));
+}

@@ -163,6 +163,13 @@ class CDSController : public CDSControllerBase {
   unsigned int RawFrameProcess(sDSCChannelInfo* record, uint8_t const* request, uint32_t length);
   static constexpr uint32_t kMetaHeader = 108;      // through the motion section's offset
   static constexpr uint32_t kCaptureSection = 460;  // through the lens identity at 458
+  // Face detection (fdState 0 off, 1 enabled, 2 running).
+  int FDEnable(sDSCChannelInfo* record);
+  int FDDisable(sDSCChannelInfo* record);
+  int FDStart(sDSCChannelInfo* record);
+  int FDStop(sDSCChannelInfo* record);
+  // A window in thousandths of the picture.
+  static bool WindowParamsValidate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
   // Whether ChannelCommand has a case for the id.
   static bool Handles(uint16_t id);
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
