@@ -579,10 +579,54 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
   }
 }
 
-int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t) {
-  if (!Channel(c)) return -1;
-  MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
-  return -1;
+int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  switch (property) {
+    case 0x1: r->dscStreamingMode = value; return 0;
+    case 0x4: r->flowFlagsOverride = value; return 0;
+    case 0x5:
+    case 0xB: return 0;
+    case 0x7: afProperty7 = value != 0; return 0;
+    case 0x8: afWindowOverlay = value != 0; return 0;
+    case 0x9: groupCommandMode = value != 0; return 0;
+    case 0xC:
+      // A period of frames that later work divides by: 0 is refused.
+      if (!value) {
+        MSC_WRN("[%s] CH = 0x%lx strobe period 0 refused\n", name, c);
+        return -1;
+      }
+      strobePeriodFrames = value;
+      return 0;
+    case 0x207: r->ltmRgbToneCurveEnabled = value != 0; return 0;
+    case 0x505:
+      if (c > 3) {
+        MSC_ERR("invalid I2C: [0, %d]\n", 3);
+        return -1;
+      }
+      // No bus controller for the channel's sensor yet.
+      return -1;
+    default:
+      MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
+      return -1;
+  }
+}
+
+int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || !value) return -1;
+  switch (property) {
+    case 0x1: *value = r->dscStreamingMode; return 0;
+    case 0x4: *value = r->flowFlagsOverride; return 0;
+    case 0x7: *value = afProperty7; return 0;
+    case 0x8: *value = afWindowOverlay; return 0;
+    case 0x9: *value = groupCommandMode; return 0;
+    case 0xC: *value = strobePeriodFrames; return 0;
+    case 0x207: *value = r->ltmRgbToneCurveEnabled; return 0;
+    default:
+      MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
+      return -1;
+  }
 }
 
 void CDSController::SetMultiCamBit(unsigned long c, uint32_t, bool on) {

@@ -315,6 +315,38 @@ TEST(CameraChannelController, FaceDetectionStatesAndWindows) {
   EXPECT_TRUE(CDSController::WindowParamsValidate(999, 999, 1, 1));
 }
 
+// The properties kept by the controller: written and read back; a channel
+// past the last, an unknown id and a zero period are refused.
+TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    struct Case {
+      unsigned long channel;
+      uint32_t id, value;
+      int write;
+      uint32_t readBack;  // 0xDEAD: not readable
+    } const cases[] = {
+        {0, 0x4, 2, 0, 2},        {1, 0x1, 3, 0, 3},       {0, 0x9, 5, 0, 1},         {0, 0x207, 1, 0, 1},
+        {0, 0x5, 1, 0, 0xDEAD},   {0, 0xC, 3, 0, 3},       {0, 0xC, 0, -1, 3},        {4, 0x505, 1, -1, 0xDEAD},
+        {1, 0x505, 1, -1, 0xDEAD}, {0, 0x7777, 1, -1, 0xDEAD}, {9, 0x4, 1, -1, 0xDEAD},
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(msc->PropertyWrite(c.channel, c.id, c.value), c.write) << std::hex << c.id;
+      uint32_t v = 0;
+      int const read = msc->PropertyRead(c.channel, c.id, &v);
+      if (c.readBack == 0xDEAD) {
+        EXPECT_EQ(read, -1) << std::hex << c.id;
+      } else {
+        EXPECT_EQ(read, 0) << std::hex << c.id;
+        EXPECT_EQ(v, c.readBack) << std::hex << c.id;
+      }
+    }
+    EXPECT_EQ(msc->PropertyRead(0, 0x4, nullptr), -1);
+    delete msc;
+  });
+}
+
 TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
   EXPECT_EQ(CDSController::BiasCompute(0x1000, 0x800), 0x2000);
   EXPECT_EQ(CDSController::BiasCompute(0x4000, 0x4000), 0x4000);

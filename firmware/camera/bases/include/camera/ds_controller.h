@@ -55,6 +55,8 @@ struct sDSCChannelInfo {
   uint8_t boardFlag = 0;
   uint16_t zoomLimit = 0, zoomMultiplier = 0;
   uint32_t fdInput[2] = {};
+  uint32_t dscStreamingMode = 0;
+  uint32_t flowFlagsOverride = 0xFFFFFFFFu;  // automatic
   uint32_t reprocessType = 0;
   uint64_t reprocessPosted = 0;  // raw reprocess messages posted on reprocessPipe
   bool setUp = false;
@@ -111,7 +113,11 @@ class CDSController : public CDSControllerBase {
   unsigned long MultiChannelCommandCheck(uint8_t const* record, uint32_t length, unsigned long* channels) override;
   int NotificationAckProcess(unsigned long, int) override { return 0; }
   void ContextSwitchNotificaiton(unsigned long, void const*) override {}
+  // The properties the controller and its records keep themselves: 0, or
+  // -1 for a channel past the last, an id not kept here, or a value
+  // refused.
   int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value) override;
+  int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
   void SetMultiCamBit(unsigned long channel, uint32_t mask, bool on) override;
   void EnableMultiCamSession(bool on, uint8_t const* record) override;
   void MaxDataRateGet(uint32_t mask, unsigned long channelCount, uint64_t* rates) override;
@@ -195,5 +201,7 @@ class CDSController : public CDSControllerBase {
   uint32_t groupChannelMask[3] = {};
   bool multiCamSessionEnabled = false;
   uint32_t setFileIds[4][2] = {};
+  bool afProperty7 = false, afWindowOverlay = false, groupCommandMode = false;
+  uint32_t strobePeriodFrames = 1;
   CBufferPoolDynamicDummy* dummyPool = nullptr;
 };
