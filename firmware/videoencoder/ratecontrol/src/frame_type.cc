@@ -11,6 +11,10 @@ constexpr uint8_t kLayerB[8] = {0, 3, 2, 3, 1, 3, 2, 3};
 
 bool Known(uint32_t rate) { return rate != 0 && rate != kUnknownRate; }
 
+bool byTimeAllowed(bool fpsKnown, uint32_t scale, uint64_t t, double duration) {
+  return fpsKnown && scale != 0 && t != 0 && duration > 0;
+}
+
 }  // namespace
 
 uint32_t CFrameType::init(const sCFrameTypeInitParams& p) {
@@ -174,10 +178,13 @@ uint32_t CFrameType::Grouped(RCFrameInfo& info, Sequence& s, bool timeCheck) {
   // 3. Position: by time when the frame rate and a duration are known,
   // otherwise by count.
   uint32_t position;
-  const bool byTime = fpsKnown_ && scale != 0 && t != 0 && duration_ > 0;
-  if (byTime) {
-    position = keyIdr ? uint32_t(double(t - s.idrTime) / duration_ + 0.5)
-                      : uint32_t(double(t - s.keyTime) / duration_ + 0.5) + s.positionBase;
+  const double timed = byTimeAllowed(fpsKnown_, scale, t, duration_)
+                           ? double(t - (keyIdr ? s.idrTime : s.keyTime)) / duration_ + 0.5
+                           : -1.0;
+  // A position beyond 32 bits (a stamp far away or a tiny duration) is
+  // taken by count, as an untimed frame's.
+  if (timed >= 0 && timed < 4.0e9) {
+    position = uint32_t(timed) + (keyIdr ? 0 : s.positionBase);
   } else {
     position = keyIdr ? n - s.idrNumber : n - s.keyNumber + s.positionBase;
   }

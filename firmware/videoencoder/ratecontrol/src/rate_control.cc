@@ -364,7 +364,7 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
         up = down = 5;
       } else {
         c.gradualTarget = R;
-        c.gradualStep = (int32_t(R) - int32_t(c.bitRate) + 5) / 10;
+        c.gradualStep = (int64_t(R) - int64_t(c.bitRate) + 5) / 10;
         c.gradualArmed = true;
       }
     }
@@ -406,9 +406,11 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
     const double m = Clamp(q, 0.5, 2.0);
     // 8. Dynamic bounds.
     if (c.clampMax && contextIndex_ == 0) {
-      const int t1 = Clamp(int(20 * (q - 1)), -8, 0);
+      // Only -8..20 of 20 (q - 1) matter; bounded before the conversion.
+      const int q20 = int(Clamp(20 * (q - 1), -100.0, 100.0));
+      const int t1 = Clamp(q20, -8, 0);
       c.curMinQp = c.cfgMinQp + (c.cfgMinQp - c.offset - 14) * t1 / 8;
-      const int t2 = std::min(std::max(int(20 * (q - 1)) - 12, 0), 8);
+      const int t2 = std::min(std::max(q20 - 12, 0), 8);
       c.curMaxQp = Clamp(c.cfgMaxQp + (4 + (c.offset + 48 - c.cfgMaxQp) * t2) / 8, c.offset + 14, c.offset + 48);
     }
     // 11. Candidate.
@@ -456,7 +458,8 @@ int CRateControl::RateControl(uint32_t isReference, SliceType type, uint32_t cod
   if (d > 0 && perMb <= 374) {
     const float k = c.codec == 1 ? 2.0f : 1.0f;
     const float x = (k * 29.0f * float(c.bitRate) + float(c.mbs / 2)) / float(c.mbs);
-    const int n = int(348000.0f - x + 6000.0f) / 12000;
+    // x is at most 12,000 times 29 (times k) here: no overflow below.
+    const int n = int(Clamp(348000.0f - x + 6000.0f, -1e9f, 1e9f)) / 12000;
     c.lowRateMinQp = Clamp(int(float(n) - (c.complexityTerm + 10.0f) / 20.0f), 0, 26);
     floorQp = std::max(c.lowRateMinQp, params_.intraPattern ? 4 : 12);
   }

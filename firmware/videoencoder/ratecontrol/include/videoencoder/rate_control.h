@@ -186,7 +186,7 @@ class CRateControl {
     uint32_t hierarchicalMode;
     // Bit-rate change.
     uint32_t lastTakenRequest, gradualTarget;
-    int32_t gradualStep;
+    int64_t gradualStep;
     bool gradualArmed, gradualRunning, rateChanged;
     // Frame-information words of the frame being decided.
     uint32_t requestedBitRate;
