@@ -88,6 +88,11 @@ void CDSController::CommonInitialization() {
     r.auxSclPyrConfig[1] = 1;
     r.auxSclPyrConfig[2] = 4;
     r.boardFlag = (boardId >= 180 && boardId <= 183) || boardId == 44 || boardId == 45;
+    // The front end's size limits until a configuration is selected.
+    for (uint16_t* size : {r.feOutputSize, r.feScalerOutputSize, r.fesOutputSize}) {
+      size[0] = kFrontEndWidth;
+      size[1] = kFrontEndHeight;
+    }
   }
   dummyPool = new CBufferPoolDynamicDummy("BPDummy", nullptr, poolManager, sharedCached,
                                           static_cast<long>(sDSCChannelInfo::kOutputPools), 64, false);
@@ -114,8 +119,28 @@ void CDSController::ChannelCommonInit(unsigned long c) {
 
 bool CDSController::IsChannelSensorPresent(unsigned long c) { return c < channelCount && ((sensorMask >> c) & 1); }
 
-int CDSController::Setup(uint32_t) { return 0; }
-int CDSController::TearDown(uint32_t) { return 0; }
+// The back end of the processing pipeline belongs to the derived
+// controllers; the base only says so.
+void CDSController::ProcessBackEndInit() { MSC_ERR("%s: %s not implemented!\n", name, "ProcessBackEndInit"); }
+void CDSController::ProcessBackEndDeInit() { MSC_ERR("%s: %s not implemented!\n", name, "ProcessBackEndDeInit"); }
+
+int CDSController::Setup(uint32_t) {
+  ProcessBackEndInit();
+  return 0;
+}
+
+int CDSController::TearDown(uint32_t) {
+  ProcessBackEndDeInit();
+  return 0;
+}
+
+void CDSController::ColorCalGainSet(sDSCChannelInfo* r, uint16_t ratio0, uint16_t ratio1) {
+  // Ratios in Q14 (0x4000 = 1.0); one outside 0.8..1.2 puts both to 1.0.
+  auto const plausible = [](uint16_t v) { return v >= 0x3333 && v <= 0x4CCD; };
+  if (!plausible(ratio0) || !plausible(ratio1)) ratio0 = ratio1 = 0x4000;
+  r->colorCalGain[0] = static_cast<uint16_t>(0x10000000u / ratio0);
+  r->colorCalGain[1] = static_cast<uint16_t>(0x10000000u / ratio1);
+}
 
 int CDSController::Reset() {
   for (unsigned long c = 0; c < channelCount; ++c) ChannelCommonInit(c);
@@ -134,7 +159,7 @@ int CDSController::ChannelSetupBase(sDSCChannelInfo* r) {
   r->fdInput[0] = 448;
   r->fdInput[1] = 336;
   // Without a sensor's colour ratios both gains are 1.0.
-  r->colorCalGain[0] = r->colorCalGain[1] = 0x4000;
+  ColorCalGainSet(r, 0x4000, 0x4000);
   int status = 0;
   for (sPoolEntry const& entry : kPools) {
     char poolName[32];

@@ -48,6 +48,8 @@ TEST(CameraChannelController, RecordsStartWithTheirDefaultsAndBoardWords) {
       EXPECT_EQ(r->rawPackType, 1u);
       EXPECT_EQ(r->auxSclPyrConfig[2], 4);
       EXPECT_EQ(r->boardFlag, board == 44 || board == 181) << board;
+      EXPECT_EQ(r->feOutputSize[0], 4224);
+      EXPECT_EQ(r->fesOutputSize[1], 3176);
       EXPECT_EQ(msc->Channel(4), nullptr);  // past the last
       EXPECT_EQ(msc->ChannelSetup(1), 0);
       EXPECT_EQ(msc->ChannelSetup(3), 0);
@@ -345,6 +347,23 @@ TEST(CameraChannelController, PropertiesAreKeptOrRefused) {
     EXPECT_EQ(msc->PropertyRead(0, 0x4, nullptr), -1);
     delete msc;
   });
+}
+
+TEST(CameraChannelController, ColourGainsComeFromPlausibleRatiosOnly) {
+  sDSCChannelInfo r;
+  struct Case {
+    uint16_t a, b, gainA, gainB;
+  } const cases[] = {
+      {0x4000, 0x4000, 0x4000, 0x4000},
+      {0x3400, 0x4CCD, 0x4EC4, 0x3555},
+      {0x3000, 0x4000, 0x4000, 0x4000},  // one implausible: both 1.0
+      {0x4000, 0, 0x4000, 0x4000},       // no ratio: no division by zero
+  };
+  for (Case const& c : cases) {
+    CDSController::ColorCalGainSet(&r, c.a, c.b);
+    EXPECT_EQ(r.colorCalGain[0], c.gainA) << std::hex << c.a;
+    EXPECT_EQ(r.colorCalGain[1], c.gainB) << std::hex << c.b;
+  }
 }
 
 TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {

@@ -37,6 +37,7 @@ struct sDSCChannelInfo {
   CBufferPoolStatic* controllerMetaPool = nullptr;
   CPipe* notificationPipe = nullptr;
   uint16_t colorCalGain[2] = {};
+  uint16_t feOutputSize[2] = {}, feScalerOutputSize[2] = {}, fesOutputSize[2] = {};
   uint32_t selectedConfig = 0;
   uint32_t resetConfig = 0;
   uint16_t flowPipeMode = 0;
@@ -176,6 +177,10 @@ class CDSController : public CDSControllerBase {
   int FDStop(sDSCChannelInfo* record);
   // A window in thousandths of the picture.
   static bool WindowParamsValidate(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+  // The colour-calibration gains 0x10000000 / ratio from the sensor's two
+  // ratios (Q14).
+  static void ColorCalGainSet(sDSCChannelInfo* record, uint16_t ratio0, uint16_t ratio1);
+  static constexpr uint16_t kFrontEndWidth = 4224, kFrontEndHeight = 3176;
   // Whether ChannelCommand has a case for the id.
   static bool Handles(uint16_t id);
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
@@ -187,6 +192,8 @@ class CDSController : public CDSControllerBase {
   int ChannelSetupBase(sDSCChannelInfo* record);
   int ChannelTearDownBase(sDSCChannelInfo* record);
   static bool IsGroupCommand(uint16_t id);
+  void ProcessBackEndInit();
+  void ProcessBackEndDeInit();
 
   char const* name;
   CObject* parent;
