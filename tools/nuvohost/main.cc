@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
       {"LOAD_PROGRAM without a program manager", CDURLO_CMD_LOAD_PROGRAM, 376, 376},
       {"PMU_BASE 0x12340000 (not the PMU)", CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 12, 8, 0x12340000},
       {"PMU_BASE of 8 bytes", CDURLO_CMD_SET_DURLO_PMU_BASE, 8, 8},
+      {"IPC_ENDPOINT_UNSET of endpoint 1", CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36, 8, 1},
+      {"IPC_ENDPOINT_UNSET of 20 bytes", CDURLO_CMD_IPC_ENDPOINT_UNSET, 20, 20},
+      {"IPC_ENDPOINT_UNSET of endpoint 0 (media bus)", CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36},
       {"unknown id 0x4242", 0x4242, 8, 8},
       {"PING (still answering)", CDURLO_CMD_PING, 8, 8},
   };

@@ -81,6 +81,21 @@ TEST_F(NuvoImageTest, PmuBaseTakesOnlyThePlatformPmu) {
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+// IPC endpoints go through the image's media-bus manager: endpoint 0 is
+// unset there (and STOP finds it idle); other endpoints and short records
+// are refused; a set still needs the program server.
+TEST_F(NuvoImageTest, IpcEndpointsGoThroughTheMediaBus) {
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36, 8, 1), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36, 8, 0xFFFFFFFF), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 20, 20), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_SET, 36, 36), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_SET, 12, 36), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_STOP, 8, 8), 0);  // endpoint 0 idle on the bus
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
 TEST_F(NuvoImageTest, TracePostsFileSelfTestAndAcknowledgementsByAddress) {
   EXPECT_EQ(Send(CDURLO_CMD_TRACE_ENABLE, 12, 12, 8, 1), 0);
   EXPECT_EQ(Send(CDURLO_CMD_START, 8, 8), 0);

@@ -15,6 +15,7 @@
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/media_bus.h"
 #include "yomble/rtxc/mmu_manager.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/task_pool.h"
@@ -22,6 +23,36 @@
 namespace {
 constexpr char kSource[] = "./durlo/controller/target/CNUVOController";
 constexpr char kTarget[] = "./durlo/apps/zulp/target/target";
+}  // namespace
+
+// The command processor's view of the framework's media-bus manager.
+class CNuvoControllerWendo::MediaBus final : public INuvoMediaBus, public DurloHeapObject {
+ public:
+  explicit MediaBus(CDMediaBusManager* bus) : bus_(bus) {}
+  int GetEndPointState(uint32_t endpoint, uint32_t* state) override {
+    return bus_->GetEndPointState(endpoint, state) == 0 ? 0 : 1;
+  }
+  int Start() override { return static_cast<int>(bus_->Start()); }
+  int Stop() override { return static_cast<int>(bus_->Stop()); }
+  int IpcEndpointSet(uint32_t endpoint, uint32_t readRing, uint32_t readLen, uint32_t writeRing, uint32_t writeLen,
+                     uint32_t doorbellReg, uint32_t doorbellBit, uint32_t irq, uint64_t ackRegister,
+                     uint32_t mask) override {
+    return bus_->IpcEndpointSet(endpoint, readRing, readLen, writeRing, writeLen, doorbellReg, doorbellBit,
+                                static_cast<int>(irq), ackRegister, mask) == 0
+               ? 0
+               : 1;
+  }
+  int IpcEndpointUnset(uint32_t endpoint) override { return bus_->IpcEndpointUnset(endpoint) == 0 ? 0 : 1; }
+  void WaitUntilEndPointState(uint32_t endpoint, uint32_t state) override {
+    bus_->WaitUntilEndPointState(endpoint, state);
+  }
+
+ private:
+  CDMediaBusManager* bus_;
+};
+
+namespace {
+CDMediaBusSharedMemory gBusMemory;
 }  // namespace
 
 template <int kState>
@@ -139,6 +170,10 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   traceBuffer_ = new CTraceBuffer("NUVOTraceBuffer", this, 1024);
   debug_ = new CDebugUtility("DebugUtil", this);
   DurloCheck(CDebugUtility::instance == debug_, kSource, 362, "__null != pDbg");
+  dmBus_ = new CDMediaBusManager("DurloDMBusManager", this, priority, 80, true, true, &gBusMemory);
+  if (!DurloCheck(dmBus_ != nullptr, kSource, 346, "__null != pDMBus")) return;
+  busView_ = new MediaBus(dmBus_);
+  processor_.services().bus = busView_;
   processor_.isProgramLoaded = 0;
   CmdInternal(0);  // power-on, in the controller's task
 }
@@ -147,6 +182,9 @@ CNuvoControllerWendo::~CNuvoControllerWendo() {
   CmdInternal(1);
   processor_.services().power = nullptr;
   delete power_;
+  processor_.services().bus = nullptr;
+  delete busView_;
+  delete dmBus_;
   delete swMaster_;
   delete debug_;
   delete traceBuffer_;

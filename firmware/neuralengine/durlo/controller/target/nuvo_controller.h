@@ -14,6 +14,7 @@ class CPowerControlService;
 
 class CChannelManager;
 class CBufferPoolDynamicManagerSynch;
+class CDMediaBusManager;
 class CRPCClient;
 class CTraceBuffer;
 class CDebugUtility;
@@ -86,6 +87,9 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   CNuvoSwEngineMaster* swMaster_ = nullptr;
   CPowerControlService* power_ = nullptr;
   CBufferPoolDynamicManagerSynch* poolMan_ = nullptr;
+  class MediaBus;
+  CDMediaBusManager* dmBus_ = nullptr;
+  MediaBus* busView_ = nullptr;
   CChannelManager *bufH2T_, *bufT2H_;
   unsigned long bufH2TIndex_, bufT2HIndex_;
   bool flag2_;
