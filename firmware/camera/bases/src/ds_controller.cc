@@ -267,6 +267,9 @@ bool CDSController::Handles(uint16_t id) {
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_GET:
     case CISP_CMD_CH_RAW_FRAME_PROCESS:
+    case CISP_CMD_CH_OUTPUT_CONFIG_SET:
+    case CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET:
+    case CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET:
     case CISP_CMD_CH_FACE_DETECTION_ENABLE:
     case CISP_CMD_CH_FACE_DETECTION_DISABLE:
     case CISP_CMD_CH_FACE_DETECTION_START:
@@ -518,6 +521,69 @@ bool CDSController::WindowParamsValidate(uint16_t x, uint16_t y, uint16_t width,
   return x + width <= 1000 && y + height <= 1000;
 }
 
+int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, uint32_t length, unsigned long output) {
+  // 12 width, 16 height, 20 scaling, 24 format, 28/32/36 strides, 40 extra
+  // rows, 44 buffer height, 48 flag byte, 52 extra word.
+  if (length < 56 || output > 2) return -1;
+  uint32_t const width = Rd32(q + 12), height = Rd32(q + 16), format = Rd32(q + 24);
+  uint32_t const strides[3] = {Rd32(q + 28), Rd32(q + 32), Rd32(q + 36)};
+  uint32_t const extra = output == 1 ? 0 : Rd32(q + 40), bufferHeight = Rd32(q + 44);
+  if (format >= 29 || bufferHeight < height) {
+    MSC_ERR("[%s] CH = 0x%lx output %lu: format %u, buffer height %u for %u rows refused\n", name, r->channel,
+            output, format, bufferHeight, height);
+    return -1;
+  }
+  uint64_t const pad = (uint64_t{bufferHeight} - height) / 2;
+  uint64_t const rows = uint64_t{height} + extra + pad;
+  unsigned long planes = 0;
+  uint32_t planeStrides[3] = {};
+  uint64_t sizes[3] = {};
+  if (format == 0 || format == 18 || format == 19) {
+    planes = 2;
+    planeStrides[0] = strides[0];
+    planeStrides[1] = strides[1];
+    sizes[0] = uint64_t{strides[0]} * rows;
+    sizes[1] = uint64_t{strides[1]} * ((uint64_t{height} + extra) / 2 + pad / 2);
+  } else if (format == 1 || format == 25 || format == 26 || format == 28) {
+    planes = 1;
+    planeStrides[0] = strides[0];
+    sizes[0] = uint64_t{strides[0]} * rows;
+  } else if (format == 2) {
+    planes = 3;
+    for (unsigned long p = 0; p < 3; ++p) {
+      planeStrides[p] = strides[p];
+      sizes[p] = uint64_t{strides[p]} * rows;
+    }
+  } else if (format == 27) {
+    planes = 2;
+    planeStrides[0] = strides[1];
+    planeStrides[1] = strides[2];
+    sizes[0] = uint64_t{strides[1]} * rows;
+    sizes[1] = uint64_t{strides[2]} * rows;
+  }
+  uint32_t planeSizes[3] = {}, alignments[3] = {64, 64, 64};
+  for (unsigned long p = 0; p < planes; ++p) {
+    if (sizes[p] > kMaxPlaneSize) {
+      MSC_ERR("[%s] CH = 0x%lx output %lu plane %lu of %llu bytes refused\n", name, r->channel, output, p,
+              static_cast<unsigned long long>(sizes[p]));
+      return -1;
+    }
+    planeSizes[p] = static_cast<uint32_t>(sizes[p]);
+  }
+  sOutputConfig& d = r->outputConfig[output];
+  d.width = width;
+  d.height = height;
+  d.format = format;
+  d.extraRows = extra;
+  d.bufferHeight = bufferHeight;
+  d.flag = q[48];
+  d.extra = Rd32(q + 52);
+  unsigned long const pools[3] = {1, 9, 7};  // "Preview", "PreviewScl1", "CaptureOutput"
+  CBufferPoolDynamic* pool = r->outputPools[pools[output]];
+  if (!pool || planes == 0) return 0;
+  return pool->Configure(planes, planeSizes, alignments, planeStrides) == 0 ? 0 : -1;
+}
+
 bool CDSController::IsGroupCommand(uint16_t id) {
   for (uint16_t g : kGroupCommands)
     if (g == id) return true;
@@ -595,6 +661,12 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
       if (length < 16) return -1;
       r->fdFaceCount = Rd32(record + 12);
       return 0;
+    case CISP_CMD_CH_OUTPUT_CONFIG_SET:
+      return BufferOutputConfigure(r, record, length, 0);
+    case CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET:
+      return BufferOutputConfigure(r, record, length, 1);
+    case CISP_CMD_CH_CAPTURE_OUTPUT_CONFIG_SET:
+      return BufferOutputConfigure(r, record, length, 2);
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
       return 0;

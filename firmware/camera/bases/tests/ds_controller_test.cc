@@ -366,6 +366,46 @@ TEST(CameraChannelController, ColourGainsComeFromPlausibleRatiosOnly) {
   }
 }
 
+TEST(CameraChannelController, OutputsAreSizedInSixtyFourBitsAndBadRequestsRefused) {
+  KernelHarness h;
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    auto request = [](uint32_t height, uint32_t format, uint32_t stride, uint32_t bufferHeight) {
+      auto q = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 56);
+      Put<uint32_t>(q, 12, 1920);
+      Put<uint32_t>(q, 16, height);
+      Put<uint32_t>(q, 24, format);
+      for (size_t at : {28u, 32u, 36u}) Put<uint32_t>(q, at, stride);
+      Put<uint32_t>(q, 44, bufferHeight);
+      return q;
+    };
+    struct Case {
+      char const* what;
+      std::vector<uint8_t> q;
+      unsigned long output;
+      int want;
+    } const cases[] = {
+        {"two-plane preview", request(1080, 0, 1920, 1088), 0, 0},
+        {"one plane on the second scaler", request(720, 1, 1280, 720), 1, 0},
+        {"three planes for capture", request(3000, 2, 4032, 3000), 2, 0},
+        {"a format without planes", request(1080, 5, 1920, 1080), 0, 0},
+        {"output 3", request(1080, 0, 1920, 1080), 3, -1},
+        {"a format past the table", request(1080, 29, 1920, 1080), 0, -1},
+        {"a buffer shorter than the picture", request(1080, 0, 1920, 1000), 0, -1},
+        {"stride x rows past 32 bits", request(0x10000, 1, 0x10000, 0x10000), 0, -1},
+        {"a record too short", Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 40), 0, -1},
+    };
+    for (Case const& c : cases)
+      EXPECT_EQ(msc->BufferOutputConfigure(r, c.q.data(), static_cast<uint32_t>(c.q.size()), c.output), c.want)
+          << c.what;
+    EXPECT_EQ(r->outputConfig[0].bufferHeight, 1080u);  // the last accepted
+    EXPECT_EQ(r->outputConfig[2].height, 3000u);
+    delete msc;
+  });
+}
+
 TEST(CameraChannelController, BiasIsClampedAndDivisionsByZeroGiveZero) {
   EXPECT_EQ(CDSController::BiasCompute(0x1000, 0x800), 0x2000);
   EXPECT_EQ(CDSController::BiasCompute(0x4000, 0x4000), 0x4000);

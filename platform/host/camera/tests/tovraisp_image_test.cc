@@ -514,6 +514,43 @@ TEST_F(TovraispImage, ChannelPoolsAreSeenByTheirIdsAndStopLeavesNothing) {
   EXPECT_TRUE(Logged("channel 1: 0 host buffer(s) returned"));
 }
 
+// Output configuration through the host: a preview sized on its pool; a
+// buffer shorter than the picture, a format past the table, stride x rows
+// past 32 bits and a short record give 1.
+TEST_F(TovraispImage, OutputConfigurationIsCheckedBeforeItSizesAPool) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x11), 12).Status(), kCIspCmdStatusDone);
+  auto output = [](uint32_t height, uint32_t format, uint32_t stride, uint32_t bufferHeight) {
+    std::vector<uint8_t> q = Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0);
+    Put<uint32_t>(&q, 12, 1920);
+    Put<uint32_t>(&q, 16, height);
+    Put<uint32_t>(&q, 24, format);
+    for (size_t at : {28u, 32u, 36u}) Put<uint32_t>(&q, at, stride);
+    Put<uint32_t>(&q, 44, bufferHeight);
+    return q;
+  };
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const cases[] = {
+      {"a two-plane preview", output(1080, 0, 1920, 1088), kCIspCmdStatusDone},
+      {"a buffer shorter than the picture", output(1080, 0, 1920, 1000), kCIspCmdStatusFailed},
+      {"a format past the table", output(1080, 29, 1920, 1080), kCIspCmdStatusFailed},
+      {"stride x rows past 32 bits", output(0x10000, 1, 0x10000, 0x10000), kCIspCmdStatusFailed},
+      {"a record too short", Record(CISP_CMD_CH_OUTPUT_CONFIG_SET, 40, 0), kCIspCmdStatusFailed},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
+  // A buffer lent to the configured preview pool (id 1) comes back.
+  uint32_t address = 0;
+  ASSERT_TRUE(host->Lend(1, 0x900, 1 << 22, &address, &error)) << error;
+  EXPECT_EQ(Command(Record(CISP_CMD_CH_BUFFER_RETURN, 12, 0), 12).Status(), kCIspCmdStatusDone);
+  std::vector<host::camera::ReturnedBuffer> back;
+  ASSERT_TRUE(host->TakeReturned(1, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].pool, 1u);
+}
+
 // A raw frame processed again: the raw, metadata and output buffers (host
 // memory in the shared window) reach "PipeReprocess" as one message of 3
 // buffers, the format class lands in the capture section; a metadata

@@ -24,6 +24,12 @@ class CBufferPoolStatic;
 class CPipe;
 class CObject;
 
+// A back-end output's descriptor (preview, second scaler, capture).
+struct sOutputConfig {
+  uint32_t width = 0, height = 0, format = 0, extraRows = 0, bufferHeight = 0, extra = 0;
+  uint8_t flag = 0;
+};
+
 struct sDSCChannelInfo {
   static constexpr unsigned long kOutputPools = 29;
 
@@ -56,6 +62,7 @@ struct sDSCChannelInfo {
   uint8_t boardFlag = 0;
   uint16_t zoomLimit = 0, zoomMultiplier = 0;
   uint32_t fdInput[2] = {};
+  sOutputConfig outputConfig[3];
   uint32_t dscStreamingMode = 0;
   uint32_t flowFlagsOverride = 0xFFFFFFFFu;  // automatic
   uint32_t reprocessType = 0;
@@ -181,6 +188,11 @@ class CDSController : public CDSControllerBase {
   // ratios (Q14).
   static void ColorCalGainSet(sDSCChannelInfo* record, uint16_t ratio0, uint16_t ratio1);
   static constexpr uint16_t kFrontEndWidth = 4224, kFrontEndHeight = 3176;
+  // Configures back-end output 0-2 and sizes its pool's planes (in 64
+  // bits, each at most kMaxPlaneSize): -1 for a short record, output 3 or
+  // above, a format above 28, a buffer height below the height, or a plane
+  // past the cap.
+  int BufferOutputConfigure(sDSCChannelInfo* record, uint8_t const* request, uint32_t length, unsigned long output);
   // Whether ChannelCommand has a case for the id.
   static bool Handles(uint16_t id);
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
