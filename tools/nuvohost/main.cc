@@ -119,8 +119,11 @@ int main(int argc, char** argv) {
   Title("trace points posted on IO_T2H (the host acknowledges each post)");
   // The points leave in posts of up to 64, 10 ms of the image's time after
   // the last point; how they group depends on the host's pace, so only the
-  // points are shown, in the order they were made.
-  s.WaitTracePoints(8);
+  // points are shown, in the order they were made. The host waits for all
+  // eleven points the commands above made (the two endpoint unsets that
+  // reach the controller included), so what it prints does not depend on
+  // when the last post comes.
+  if (!s.WaitTracePoints(11)) printf("  (fewer trace points than the commands made)\n");
   for (auto const& t : s.TraceLines()) printf("  %s\n", t.substr(0, t.find(" at ")).c_str());
 
   Title("back-channel file self-test (100 rounds over five host files)");
