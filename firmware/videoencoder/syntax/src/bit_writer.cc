@@ -48,6 +48,13 @@ void WriteBits::restWriteBits(bool emulationPrevention) {
   overflowed_ = false;
 }
 
+void WriteBits::StartNalUnit() {
+  bitPosition_ = 0;
+  current_ = 0;
+  byteCount_ = 0;
+  overflowed_ = false;
+}
+
 void WriteBits::Append(uint8_t byte) {
   if (byteCount_ >= kCapacity) {
     byteCount_ = kCapacity - 1;

@@ -17,6 +17,10 @@ class WriteBits {
   WriteBits() { restWriteBits(false); }
   explicit WriteBits(bool emulationPrevention) { restWriteBits(emulationPrevention); }
   void restWriteBits(bool emulationPrevention);
+  // Starts another NAL unit in the same writer: the bit position, the byte
+  // under construction, the byte count and the overflow flag are cleared;
+  // the total bit count and the last-two-bytes history are kept.
+  void StartNalUnit();
 
   uint32_t putbits(uint64_t value, uint32_t n);
   uint32_t write_u(uint64_t value, uint32_t n) { return putbits(value, n); }

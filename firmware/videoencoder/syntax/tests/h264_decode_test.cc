@@ -1,0 +1,129 @@
+// Streams from the parameter-set and slice-header writers, decoded by
+// ffmpeg: I_PCM pictures decode to their source exactly, skip pictures to
+// the reference their lists pick.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "h264_stream.h"
+#include "videoencoder/h264_syntax.h"
+
+using namespace davev_syntax;
+using namespace davev_syntax_test;
+
+namespace {
+
+constexpr uint32_t kW = 64, kH = 48;
+
+struct StreamWriter {
+  H264SequenceHeaderParams sps;
+  H264PictureHeaderParams pps;
+  Bytes stream;
+  bool ok = true;
+
+  StreamWriter() {
+    DefaultRecords(kW, kH, &sps, &pps);
+    WriteBits w(true);
+    SPS s(&sps, &w);
+    PPS p(&pps, &w);
+    ok = s.seq_parameter_set_rbsp() == kSyntaxOk && p.pic_parameter_set_rbsp(&s) == kSyntaxOk;
+    stream.insert(stream.end(), sps.header, sps.header + sps.headerBits / 8);
+    stream.insert(stream.end(), pps.header, pps.header + pps.headerBits / 8);
+  }
+  static H264SliceHeaderParams Record(int32_t type, bool idr, bool reference, uint32_t frameNum, uint32_t poc) {
+    H264SliceHeaderParams r;
+    std::memset(&r, 0, sizeof r);
+    r.slice_type = type;
+    r.IdrPicFlag = idr;
+    r.nal_unit_type = idr ? 5 : 1;
+    r.nal_ref_idc = reference ? 1 : 0;
+    r.frame_num = frameNum;
+    r.pic_order_cnt_lsb = poc;
+    r.num_ref_idx_l0_active_minus1 = type == 2 ? -1 : 0;
+    r.num_ref_idx_l1_active_minus1 = type == 1 ? 0 : -1;
+    r.direct_spatial_mv_pred_flag = 1;
+    return r;
+  }
+  // An I picture of PCM macroblocks, one slice per macroblock row.
+  void Pcm(H264SliceHeaderParams r, const Picture& src) {
+    for (uint32_t row = 0; row < kH / 16; ++row) ok = ok && AppendSlice(&stream, &r, sps, pps, row * (kW / 16), kW / 16, &src);
+  }
+  void Skip(H264SliceHeaderParams r) { ok = ok && AppendSlice(&stream, &r, sps, pps, 0, (kW / 16) * (kH / 16), nullptr); }
+};
+
+bool Same(const Picture& a, const Picture& b) { return a.yuv == b.yuv; }
+
+}  // namespace
+
+TEST(H264Decode, PcmAndSkipPicturesWithReorderingDecodeExactly) {
+  ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is installed by scripts/setup.sh";
+  const std::vector<Picture> src = TestSource("testsrc", kW, kH, 4, "h264_decode_gop");
+  ASSERT_EQ(src.size(), 4u);
+  ASSERT_FALSE(Same(src[0], src[3]));
+  StreamWriter s;
+  s.Pcm(StreamWriter::Record(2, true, true, 0, 0), src[0]);
+  s.Skip(StreamWriter::Record(0, false, true, 1, 2));
+  s.Skip(StreamWriter::Record(0, false, false, 2, 4));  // non-reference: frame_num not advanced after it
+  s.Pcm(StreamWriter::Record(2, false, true, 2, 6), src[3]);
+  // frame_num 3: picture numbers 0 (IDR), 1 (the first P), 2 (the I). Pick
+  // the first P (abs_diff_pic_num_minus1 1) over the I the list starts with.
+  H264SliceHeaderParams reordered = StreamWriter::Record(0, false, false, 3, 8);
+  reordered.ref_pic_list_modification_flag_l0 = 1;
+  reordered.modification[0][0] = {0, 1, 0, 0};
+  reordered.modification[0][1] = {3, 0, 0, 0};
+  s.Skip(reordered);
+  s.Skip(StreamWriter::Record(0, false, true, 3, 10));
+  ASSERT_TRUE(s.ok);
+  std::string log;
+  const std::vector<Picture> out = Decode(s.stream, kW, kH, "h264_decode_gop", &log);
+  EXPECT_EQ(log, "");
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_TRUE(Same(out[0], src[0]));
+  EXPECT_TRUE(Same(out[1], src[0]));
+  EXPECT_TRUE(Same(out[2], src[0]));
+  EXPECT_TRUE(Same(out[3], src[3]));
+  EXPECT_TRUE(Same(out[4], src[0])) << "the modified list picks the first P";
+  EXPECT_TRUE(Same(out[5], src[3]));
+}
+
+TEST(H264Decode, TracedHeaderFieldsAreTheRecords) {
+  ASSERT_TRUE(HaveFfmpeg());
+  const std::vector<Picture> src = TestSource("testsrc", kW, kH, 1, "h264_decode_trace");
+  ASSERT_EQ(src.size(), 1u);
+  StreamWriter s;
+  H264SliceHeaderParams idr = StreamWriter::Record(2, true, true, 0, 0);
+  idr.idr_pic_id = 3;
+  idr.slice_qp_delta = -4;
+  s.Pcm(idr, src[0]);
+  H264SliceHeaderParams p = StreamWriter::Record(0, false, true, 1, 2);
+  p.num_ref_idx_l0_active_minus1 = 0;
+  p.disable_deblocking_filter_idc = 1;
+  s.Skip(p);
+  ASSERT_TRUE(s.ok);
+  const std::vector<TraceSection> trace = TraceHeaders(s.stream, "h264_decode_trace");
+  ASSERT_EQ(trace.size(), 2u + 3 + 1);  // SPS, PPS, three IDR slices, one P slice
+  EXPECT_EQ(trace[0].title, "Sequence Parameter Set");
+  EXPECT_EQ(trace[0].Value("profile_idc"), "77");
+  EXPECT_EQ(trace[0].Value("level_idc"), "30");
+  EXPECT_EQ(trace[0].Value("pic_width_in_mbs_minus1"), "3");
+  EXPECT_EQ(trace[0].Value("pic_height_in_map_units_minus1"), "2");
+  EXPECT_EQ(trace[0].Value("log2_max_pic_order_cnt_lsb_minus4"), "2");
+  EXPECT_EQ(trace[0].Value("max_num_ref_frames"), "4");
+  EXPECT_EQ(trace[1].title, "Picture Parameter Set");
+  EXPECT_EQ(trace[1].Value("deblocking_filter_control_present_flag"), "1");
+  EXPECT_EQ(trace[1].Value("transform_8x8_mode_flag"), "0");
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_EQ(trace[size_t(i)].Value("first_mb_in_slice"), std::to_string((i - 2) * 4));
+    EXPECT_EQ(trace[size_t(i)].Value("slice_type"), "2");
+    EXPECT_EQ(trace[size_t(i)].Value("idr_pic_id"), "3");
+    EXPECT_EQ(trace[size_t(i)].Value("slice_qp_delta"), "-4");
+    EXPECT_EQ(trace[size_t(i)].Value("long_term_reference_flag"), "0");
+  }
+  EXPECT_EQ(trace[5].Value("slice_type"), "0");
+  EXPECT_EQ(trace[5].Value("frame_num"), "1");
+  EXPECT_EQ(trace[5].Value("pic_order_cnt_lsb"), "2");
+  EXPECT_EQ(trace[5].Value("num_ref_idx_active_override_flag"), "0");
+  EXPECT_EQ(trace[5].Value("disable_deblocking_filter_idc"), "1");
+  EXPECT_EQ(trace[5].Value("slice_alpha_c0_offset_div2"), "-");
+}
