@@ -2,6 +2,7 @@
 
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
@@ -15,6 +16,7 @@ constexpr unsigned long kControllerStack = 16384;
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
+  camera::fakes::Capture::echo = true;
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   // The board configuration object (a fake until its owner is built):
   // the back channel's cache grants land in its table.

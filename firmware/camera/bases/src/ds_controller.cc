@@ -42,6 +42,29 @@ constexpr sPoolEntry kPools[CDSController::kCreatedPools] = {
     {20, "RenderedRaw", false, false},     {21, "VisionResizeRaw", false, false}, {26, "splitPD", true, false},
 };
 
+// Property ids owned by the channel's capture, as inclusive ranges.
+struct sIdRange {
+  uint32_t first, last;
+};
+constexpr sIdRange kCaptureWrites[] = {
+    {0x500, 0x504}, {0x507, 0x507}, {0x509, 0x50A}, {0x50C, 0x50E}, {0x510, 0x516}, {0x521, 0x521},
+    {0x528, 0x528}, {0x530, 0x530}, {0x532, 0x544}, {0x551, 0x553}, {0x558, 0x559}, {0x570, 0x574},
+    {0x580, 0x580}, {0x599, 0x599}, {0x5A0, 0x5A4}, {0x5B0, 0x5B0}, {0x5C0, 0x5C0}, {0x5D0, 0x5D8},
+    {0x70F, 0x70F}, {0x71A, 0x71D}, {0x731, 0x731}, {0x735, 0x735}, {0xE00, 0xE00}, {0x3000, 0x3000},
+    {0x3101, 0x3108}, {0x10D, 0x10D}, {0x508, 0x508}, {0x5C1, 0x5C2},
+};
+constexpr sIdRange kCaptureReads[] = {
+    {0x500, 0x500}, {0x502, 0x504}, {0x507, 0x509}, {0x50E, 0x50E}, {0x510, 0x516}, {0x521, 0x521},
+    {0x530, 0x530}, {0x535, 0x537}, {0x539, 0x53D}, {0x540, 0x540}, {0x551, 0x552}, {0x570, 0x574},
+    {0x599, 0x599}, {0x5A0, 0x5A4}, {0x5B0, 0x5B0}, {0x5C0, 0x5C2}, {0x5D0, 0x5D8}, {0x731, 0x731},
+};
+template <size_t N>
+bool InRanges(uint32_t id, sIdRange const (&ranges)[N]) {
+  for (sIdRange const& range : ranges)
+    if (id >= range.first && id <= range.last) return true;
+  return false;
+}
+
 constexpr uint16_t kGroupCommands[] = {
 #include "group_commands.inc"
 };
@@ -222,11 +245,26 @@ int CDSController::ChannelTearDownBase(sDSCChannelInfo* r) {
 int CDSController::ChannelReset(unsigned long c, int config) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
-  if (config >= 0) r->selectedConfig = static_cast<uint32_t>(config);
+  if (config < 0) config = r->selectedConfig == 0xFFFF ? 0 : static_cast<int>(r->selectedConfig);
+  ChannelConfigSelect(c, config, false, 0);
+  // The three outputs start at the raw size of the configuration.
+  uint32_t const rawW = r->sensorFrameRect.width, rawH = r->sensorFrameRect.height;
+  for (unsigned long k = 0; k < 3; ++k) {
+    sOutputConfig& d = r->outputConfig[k];
+    d.width = rawW;
+    d.height = rawH;
+    d.extraRows = 0;
+    d.format = k == 1 ? 1 : 0;
+    d.strides[0] = rawW;
+    d.strides[1] = rawW / 2;
+    d.bufferHeight = rawH;
+  }
+  r->outputEnable[sDSCChannelInfo::kCaptureCropSet] = 0;
+  int status = CICBase::StreamingModeSet(c, 2, true);
   if (r->fdState == 2) FDStop(r);
-  if (r->fdState == 1) FDDisable(r);
+  if (r->fdState == 1) status = FDDisable(r);
   r->resetConfig = r->selectedConfig;
-  return 0;
+  return status;
 }
 
 int CDSController::ChannelStart(unsigned long c) {
@@ -578,6 +616,8 @@ int CDSController::BufferOutputConfigure(sDSCChannelInfo* r, uint8_t const* q, u
   d.bufferHeight = bufferHeight;
   d.flag = q[48];
   d.extra = Rd32(q + 52);
+  for (unsigned long p = 0; p < 3; ++p) d.strides[p] = strides[p];
+  if (output < 2) r->outputEnable[output] = 1;  // kOutputConfigured0 / 1
   unsigned long const pools[3] = {1, 9, 7};  // "Preview", "PreviewScl1", "CaptureOutput"
   CBufferPoolDynamic* pool = r->outputPools[pools[output]];
   if (!pool || planes == 0) return 0;
@@ -696,6 +736,9 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       strobePeriodFrames = value;
       return 0;
     case 0x207: r->ltmRgbToneCurveEnabled = value != 0; return 0;
+    case 0x700:
+      r->highFrameRateAFRequested = value != 0;
+      return CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && value != 0);
     case 0x505:
       if (c > 3) {
         MSC_ERR("invalid I2C: [0, %d]\n", 3);
@@ -704,6 +747,8 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
       // No bus controller for the channel's sensor yet.
       return -1;
     default:
+      // The capture's own properties; its status is the write's.
+      if (InRanges(property, kCaptureWrites)) return CICBase::PropertyWrite(c, property, value);
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }
@@ -720,7 +765,9 @@ int CDSController::PropertyRead(unsigned long c, uint32_t property, uint32_t* va
     case 0x9: *value = groupCommandMode; return 0;
     case 0xC: *value = strobePeriodFrames; return 0;
     case 0x207: *value = r->ltmRgbToneCurveEnabled; return 0;
+    case 0x700: *value = r->highFrameRateAFRequested; return 0;
     default:
+      if (InRanges(property, kCaptureReads)) return CICBase::PropertyRead(c, property, value);
       MSC_WRN("[%s] CH = 0x%lx Unsupported property [0x%x]\n", name, c, property);
       return -1;
   }
@@ -733,6 +780,8 @@ void CDSController::SetMultiCamBit(unsigned long c, uint32_t, bool on) {
 void CDSController::EnableMultiCamSession(bool on, uint8_t const*) { multiCamSessionEnabled = on; }
 
 void CDSController::MaxDataRateGet(uint32_t mask, unsigned long count, uint64_t* rates) {
+  activeChannelMask = mask;
+  activeChannelCount = static_cast<uint32_t>(count);
   for (unsigned long c = 0; c < count && c < channelCount; ++c)
     if ((mask >> c) & 1) rates[c] = 0;
 }

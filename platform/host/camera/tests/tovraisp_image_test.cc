@@ -162,6 +162,26 @@ TEST_F(TovraispImage, AMissingReplyFailsTheRunAndComesAfterTheResume) {
   EXPECT_EQ(replies[0].Status(), kCIspCmdStatusDone);
 }
 
+// The resume resets each channel's sensor through the channel controller's
+// property 0x541, which the controller hands to the capture: 1 on every
+// channel, then 5 and 7 channel by channel.
+TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
+  ASSERT_TRUE(host->Suspend(&error)) << error;
+  ASSERT_TRUE(host->Resume(&error)) << error;
+  ASSERT_TRUE(Logged("CIC: PropertyWrite(3, 0x541, 7)"));
+  std::string expected;
+  for (int c = 0; c < 4; ++c) expected += "CIC: PropertyWrite(" + std::to_string(c) + ", 0x541, 1)\n";
+  for (int c = 0; c < 4; ++c)
+    for (int v : {5, 7}) expected += "CIC: PropertyWrite(" + std::to_string(c) + ", 0x541, " + std::to_string(v) + ")\n";
+  std::string seen;
+  {
+    std::lock_guard lock(mutex);
+    for (size_t at = transcript.find("CIC: "); at != std::string::npos; at = transcript.find("CIC: ", at + 1))
+      seen += transcript.substr(at, transcript.find('\n', at) - at + 1);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   // All four channels set up: each has its pool of host buffers.
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);

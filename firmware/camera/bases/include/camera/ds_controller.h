@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "camera/ds_controller_base.h"
+#include "camera/ic_base.h"
 
 class CBufferPool;
 class CBufferPoolDynamic;
@@ -27,11 +28,20 @@ class CObject;
 // A back-end output's descriptor (preview, second scaler, capture).
 struct sOutputConfig {
   uint32_t width = 0, height = 0, format = 0, extraRows = 0, bufferHeight = 0, extra = 0;
+  uint32_t strides[3] = {};
   uint8_t flag = 0;
+};
+
+// The maximum zoom factors of a channel, Q10 (1024 = 1x).
+struct sMaxZoomFactor {
+  uint16_t feX, feY, out0X, out1X, out0Y, out1Y, overall, out0, out1, fe;
 };
 
 struct sDSCChannelInfo {
   static constexpr unsigned long kOutputPools = 29;
+  // The outputEnable bytes.
+  static constexpr unsigned long kOutputConfigured0 = 0, kOutputConfigured1 = 1, kScaler2Configured = 2,
+                                 kCaptureCropSet = 3, kFesSizeChanged = 8;
 
   unsigned long channel = 0;
   CBufferPoolDynamic* outputPools[kOutputPools] = {};
@@ -68,6 +78,49 @@ struct sDSCChannelInfo {
   uint32_t reprocessType = 0;
   uint64_t reprocessPosted = 0;  // raw reprocess messages posted on reprocessPipe
   bool setUp = false;
+
+  // The selected configuration and what is derived from it.
+  sCICConfigurationGet configInfo;
+  uint32_t sensorId = 0;
+  uint32_t contextSwitchMode = 0;
+  uint32_t contextSwitchConfigNumber = 0xFFFF;
+  uint64_t contextSwitchRawSize[2] = {};
+  sBTRect sensorFrameRect, selectedFrameRect;
+  uint8_t outputEnable[9] = {};
+  uint8_t previewScaler = 0;
+  sBTRect fdWindow, fdWindowRequest;
+  uint16_t maxFrameRate = 0, minFrameRate = 0;  // 8.8 frames per second
+  uint16_t ltmAppliedParams[3] = {};
+  sBTRect scalerCrop[3];  // outputs 0, 1 and the capture output
+  sBTRect scaler2Crop, scaler2CaptureCrop;
+  sBTRect* previewCrop = nullptr;
+  uint16_t fdScalerSize[2] = {};
+  uint16_t captureSize[2] = {};
+  uint16_t captureOutputSize[2] = {};
+  sBTRect feScalerRect;
+  uint32_t savedCrops[12] = {};
+  uint8_t quadraActive = 0;
+  uint32_t quadraCaptureMode = 0;
+  uint16_t fhsWidth = 0;
+  uint8_t fhsShift = 0;
+  uint8_t splitPdEnabled = 0;
+  uint32_t splitPdSize = 0;
+  uint8_t sifrEnabled = 0;
+  uint16_t sensorOutputWidth = 0, sensorOutputHeight = 0;
+  uint32_t feInputSize[2] = {};
+  uint8_t sbsEnabled = 0;
+  uint32_t sbsHwMode = 0;
+  uint8_t zoomMarginEnabled = 0, zoomExtraMarginEnabled = 0;
+  uint32_t scalerInputSize[3][2] = {};
+  uint8_t scalerSelect = 0;
+  uint8_t configSelected = 0;
+  uint8_t highFrameRateAFRequested = 0;
+  uint8_t dualFrontEnd = 0, pairedPipeline = 0, flowType = 0;
+  // The exposure filter's main flash parameters of the configuration.
+  uint32_t aeMainFlashParams[8] = {};
+  uint8_t slaveSkipAuto = 0;
+  uint32_t slaveSkipRatio = 0;
+  uint8_t fdOnSecondScaler = 0;
 };
 
 class CDSController : public CDSControllerBase {
@@ -132,7 +185,7 @@ class CDSController : public CDSControllerBase {
   void ProcessMulitCamZoomCommand(uint8_t const*, bool const*) override {}
   int ProcessMultiCamSessionStatusCommand(uint8_t*) override { return 0; }
   void SetPreviewFrameRate(uint32_t rate) override { previewFrameRate = static_cast<uint16_t>(rate); }
-  void SetStatsMaster(unsigned long, uint32_t) override {}
+  void SetStatsMaster(unsigned long channel, uint32_t mode) override;
   CNuvoClient* NuvoClient() override { return nullptr; }
 
   // The record of a channel, or null past the last.
@@ -158,6 +211,41 @@ class CDSController : public CDSControllerBase {
   static uint16_t BiasCompute(uint16_t ideal, uint16_t source);
   // a / b, or 0 when b is 0 (host-given divisors).
   static uint64_t SafeDivide(uint64_t a, uint64_t b) { return b ? a / b : 0; }
+
+  // Configuration selection: the configuration's geometry, rates, crops and
+  // flash parameters into the channel's record; the hardware-information
+  // status, or that of the last capture step. A channel without a sensor
+  // gets 640 x 480. `switchConfig` 0 on a context switch restores the
+  // crops the switch away saved.
+  virtual uint32_t ChannelConfigSelect(unsigned long channel, int config, bool contextSwitch, int switchConfig);
+  // The exposure set-up of a selection: gain cap, context-switch mode and
+  // the largest context-switch raw size.
+  void AEConfigure(sDSCChannelInfo* record, int config);
+  virtual void DetermineFlowType(sDSCChannelInfo* record);
+  void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* zoom);
+  int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
+  void GetMaxFESOutputSize(unsigned long& width, unsigned long& height);
+  virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
+  virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
+  bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
+  uint32_t activeChannelMask = 0, activeChannelCount = 0;
+  // The front end's size limits (the board configuration's).
+  uint32_t feWidthLimit = kFrontEndWidth, feHeightLimit = kFrontEndHeight;
+  // The channels in synchronisation, the statistics master and its mode
+  // (the board configuration's).
+  uint32_t syncChannelMask = 0;
+  uint32_t statsMasterMode = 0;
+  int statsMaster = -1;
+
+  // Face detection's input sizing: the window from the preview crop, the
+  // scaler's input and output worked out; without a face-detection scaler
+  // the scaler steps are skipped (one ERR: line) and the processing window
+  // is still set. Its status.
+  int FDInputSizeConfig(sDSCChannelInfo* record);
+  void UpdateFDCrop(sDSCChannelInfo* record);
+  void ComputeFDParam(sDSCChannelInfo* record, sBTRect* rect, uint32_t* width, uint32_t* height);
+  // The face-detection scaler, null until the back end provides one.
+  void* fdScaler = nullptr;
 
   // Command cases (record of at least 12 bytes; `length` its length).
   // Hands back every buffer the channel's pools hold; their number.
@@ -221,6 +309,6 @@ class CDSController : public CDSControllerBase {
   bool multiCamSessionEnabled = false;
   uint32_t setFileIds[4][2] = {};
   bool afProperty7 = false, afWindowOverlay = false, groupCommandMode = false;
-  uint32_t strobePeriodFrames = 1;
+  uint32_t strobePeriodFrames = 1;  // the strobe's high period in frames
   CBufferPoolDynamicDummy* dummyPool = nullptr;
 };

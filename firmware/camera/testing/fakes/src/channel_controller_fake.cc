@@ -86,7 +86,8 @@ int ChannelController::ChannelSetup(unsigned long c) {
 }
 int ChannelController::ChannelReset(unsigned long c, int mode) {
   Note(log, "ChannelReset", {Arg(c), Arg(static_cast<uint64_t>(mode))});
-  return Result("ChannelReset");
+  int const reset = CDSController::ChannelReset(c, mode);
+  return reset ? reset : Result("ChannelReset");
 }
 int ChannelController::ChannelStart(unsigned long c) { Note(log, "ChannelStart", {Arg(c)}); return Result("ChannelStart"); }
 int ChannelController::ChannelStop(unsigned long c, bool standby) {
@@ -230,7 +231,8 @@ void ChannelController::ContextSwitchNotificaiton(unsigned long c, void const*) 
 }
 int ChannelController::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   Recorder::Instance().Call("MSC::PropertyWrite", {Arg(c), Arg(property), Arg(value)});
-  return Result("PropertyWrite");
+  // The controller's own table: the capture's ids reach the capture.
+  return CDSController::PropertyWrite(c, property, value);
 }
 void ChannelController::SetMultiCamBit(unsigned long c, uint32_t mask, bool on) {
   Recorder::Instance().Call("MSC::SetMultiCamBit", {Arg(c), Arg(mask), on ? "on" : "off"});

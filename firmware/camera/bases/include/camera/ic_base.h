@@ -1,0 +1,63 @@
+// The image capture of a channel as the channel controller calls it: the
+// sensor's hardware information and configurations, the capture's output
+// set-up and its own properties. Every operation names the channel it acts
+// on and returns 0 on success.
+#pragma once
+
+#include <cstdint>
+
+// A rectangle in pixels.
+struct sBTRect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+struct sRectSize {
+  uint16_t width = 0, height = 0;
+};
+
+// The hardware information of a channel's capture (the fields the channel
+// controller reads).
+struct sCICHwInfo {
+  uint8_t sensorPresent = 0;
+  uint8_t oisPresent = 0;
+  uint8_t strobePresent = 0;
+  uint32_t strobePeriod = 0;  // strobe period word
+  uint32_t splitPdSize = 0;
+  uint32_t sbsHwMode = 0;  // side-by-side hardware mode word
+  uint16_t colorCalRatio[2] = {};
+};
+
+// One configuration of the channel's sensor as the capture reports it.
+struct sCICConfigurationGet {
+  uint16_t lineLength = 0;   // pixel-clock counts per line
+  uint32_t frameLength = 0;  // lines per frame at the maximum frame rate
+  uint32_t pixelClock = 0;   // pixel-clock counts per second
+  uint16_t rawSize[2] = {};
+  uint16_t outputSize[2] = {};         // sensor output
+  uint16_t captureOutputSize[2] = {};  // capture output
+  uint8_t binningFactors[2] = {};
+  uint16_t gainLimit = 0;
+  uint16_t maxFrameRate = 0, minFrameRate = 0;  // 8.8 frames per second
+  uint16_t configIndex = 0;
+  uint32_t contextSwitchConfigNumber = 0xFFFF;
+  uint8_t splitPdEnabled = 0, sifrEnabled = 0;
+  uint16_t aeConfigIndex = 0;
+};
+
+class CICBase {
+ public:
+  static int HwInfoGet(unsigned long channel, sCICHwInfo* info, bool refresh);
+  static int ConfigurationSet(unsigned long channel, unsigned int config, bool apply);
+  // `context` -1 for the configuration itself, 1-4 for its context-switch
+  // configurations.
+  static int ConfigurationGet(unsigned long channel, int config, sCICConfigurationGet* out, int context);
+  static int CaptureConfig(unsigned long channel, uint16_t width, uint16_t height, sBTRect const* crop,
+                           uint16_t outWidth, uint16_t outHeight, bool apply);
+  static int QudraFullResCaptureEnable(unsigned long channel, int mode);
+  static int InitExposureTimeSet(unsigned long channel, unsigned int microseconds, bool apply);
+  static int HighFPSAFConfig(unsigned long channel, bool on);
+  static int PreviewScalerSet(unsigned long channel, uint8_t scaler);
+  static int StreamingModeSet(unsigned long channel, int mode, bool apply);
+  static int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size);
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
+};

@@ -1,0 +1,373 @@
+// Configuration selection, zoom limits, the preview scaler, the front-end
+// size of the active channels, frame skipping of a synchronised slave and
+// face detection's input sizing.
+#include <cstring>
+#include <initializer_list>
+
+#include "camera/ds_controller.h"
+#include "camera/isp_drivers.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+
+#define MSC_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+#define MSC_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+namespace {
+
+template <typename T>
+T Min(T a, T b) { return a < b ? a : b; }
+template <typename T>
+T Max(T a, T b) { return a > b ? a : b; }
+
+// a / b in Q10 (a << 10) / b; 0 for a zero divisor.
+uint32_t Q10(uint64_t a, uint64_t b) { return b ? static_cast<uint32_t>((a << 10) / b) : 0; }
+
+// The widening of a zoom reference by the sensor's margin (Q12) and by
+// 410/4096, each clipped to the scaler's input.
+uint32_t Widened(uint32_t size, uint32_t input, uint32_t margin, bool withMargin, bool withExtra) {
+  uint32_t out = size;
+  if (withMargin) out = Min<uint32_t>(size + ((size * margin) >> 12), input);
+  if (withExtra) out = Max<uint32_t>(out, Min<uint32_t>(size + ((size * 410) >> 12), input));
+  return out;
+}
+
+}  // namespace
+
+uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool contextSwitch, int switchConfig) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return 0xFFFFFFFFu;
+  uint16_t const oldWidth = r->configInfo.outputSize[0];
+  r->configSelected = 1;
+  r->ltmAppliedParams[0] = r->ltmAppliedParams[1] = 0;
+  r->ltmAppliedParams[2] = 0xFF;
+
+  sCICHwInfo hw;
+  uint32_t status = static_cast<uint32_t>(CICBase::HwInfoGet(c, &hw, false));
+  if (!hw.sensorPresent) {
+    r->selectedConfig = static_cast<uint32_t>(config);
+    r->sensorFrameRect = sBTRect{0, 0, 640, 480};
+    r->contextSwitchConfigNumber = 0xFFFF;
+    r->sensorOutputWidth = 640;
+    r->sensorOutputHeight = 480;
+  } else {
+    CICBase::ConfigurationSet(c, static_cast<unsigned int>(config), true);
+    CICBase::ConfigurationGet(c, config, &r->configInfo, -1);
+    sCICConfigurationGet const& ci = r->configInfo;
+    uint16_t const sw = ci.outputSize[0], sh = ci.outputSize[1];
+    uint16_t ow = sw, oh = sh;
+    if (config == 3 && r->sensorId == 0x190) {
+      // The quadra sensor's configuration 3 captures at half the size.
+      ow = static_cast<uint16_t>(sw / 2);
+      oh = static_cast<uint16_t>(sh / 2);
+      r->quadraActive = 1;
+      r->quadraCaptureMode = 2;
+      CICBase::QudraFullResCaptureEnable(c, 2);
+    } else {
+      r->quadraActive = 0;
+    }
+    sBTRect const full{0, 0, sw, sh};
+    CICBase::CaptureConfig(c, sw, sh, &full, ow, oh, true);
+    r->captureOutputSize[0] = ow;
+    r->captureOutputSize[1] = oh;
+    r->sensorFrameRect = sBTRect{0, 0, ci.rawSize[0], ci.rawSize[1]};
+    r->captureSize[0] = ci.rawSize[0];
+    r->captureSize[1] = ci.rawSize[1];
+    r->maxFrameRate = r->minFrameRate = ci.maxFrameRate;
+    r->contextSwitchConfigNumber = ci.contextSwitchConfigNumber;
+    r->sensorOutputWidth = sw;
+    r->sensorOutputHeight = sh;
+    r->splitPdEnabled = ci.splitPdEnabled;
+    r->sifrEnabled = ci.sifrEnabled;
+    r->splitPdSize = hw.splitPdSize;
+    r->sbsHwMode = hw.sbsHwMode;
+    r->selectedConfig = static_cast<uint32_t>(config);
+    if (!contextSwitch) {
+      AEConfigure(r, config);
+      CICBase::InitExposureTimeSet(c, 8333, true);
+    }
+    CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && r->highFrameRateAFRequested);
+
+    // The exposure filter's main flash parameters. T pixel-clock counts a
+    // second, N counts a line; a strobe period p of the hardware in frames
+    // gives k = 1000 / p rounded up.
+    uint32_t* f = r->aeMainFlashParams;
+    uint32_t const t = ci.pixelClock, n = ci.lineLength;
+    f[0] = 0x0A040A04;
+    f[1] = 200;
+    f[2] = 0;
+    f[3] = 0;
+    if (hw.strobePresent) {
+      uint32_t const p = static_cast<uint32_t>(SafeDivide(hw.strobePeriod, strobePeriodFrames));
+      uint32_t const k = p ? (p + 999) / p : 0;
+      // A line length or period of 0 would divide by zero: no flash timing.
+      if (!k || !n) MSC_WRN("[%s] CH = 0x%lx flash timing without line length or period\n", name, c);
+      else f[3] = static_cast<uint32_t>(t / (uint64_t{k} * n) + 1);
+    }
+    f[4] = 1;
+    f[5] = static_cast<uint32_t>(uint64_t{t} * 64 / 1000);
+    f[6] = r->aeGainCap;
+    f[7] = 256;
+  }
+
+  r->selectedFrameRect = r->sensorFrameRect;
+  r->fhsWidth = static_cast<uint16_t>(r->sensorFrameRect.width >> r->fhsShift);
+  uint32_t const rawH = r->sensorFrameRect.height;
+  if (!contextSwitch) {
+    sBTRect const full{0, 0, r->fhsWidth, rawH};
+    r->scalerCrop[0] = r->scalerCrop[1] = r->scaler2Crop = full;
+    r->scalerCrop[2] = r->scaler2CaptureCrop = sBTRect{0, 0, r->captureOutputSize[0], r->captureOutputSize[1]};
+    std::memset(r->outputEnable, 0, sizeof r->outputEnable);
+    r->fdWindowRequest = sBTRect{0, 0, 1000, 1000};
+    r->fdWindow = r->sensorFrameRect;
+    r->fdScalerSize[0] = 448;
+    r->fdScalerSize[1] = 336;
+  } else if (switchConfig != 0) {
+    uint32_t const ratio = oldWidth ? (uint32_t{r->sensorOutputWidth} << 8) / oldWidth : 0;
+    std::memcpy(r->savedCrops, r->scalerCrop, sizeof r->savedCrops);
+    uint32_t words[12];
+    std::memcpy(words, r->scalerCrop, sizeof words);
+    for (uint32_t& w : words) w = (w * ratio) >> 8;
+    std::memcpy(r->scalerCrop, words, sizeof words);
+  } else {
+    std::memcpy(r->scalerCrop, r->savedCrops, sizeof r->savedCrops);
+  }
+
+  uint16_t const fe = static_cast<uint16_t>(r->captureSize[0] >> r->fhsShift);
+  for (uint16_t* size : {r->feOutputSize, r->feScalerOutputSize, r->fesOutputSize}) {
+    size[0] = fe;
+    size[1] = r->captureSize[1];
+  }
+  r->feScalerRect = sBTRect{0, 0, fe, r->captureSize[1]};
+  DetermineFlowType(r);
+  return status;
+}
+
+void CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
+  // No sensor tuning gives another cap yet.
+  r->aeGainCap = 4096;
+  unsigned int bootArg5 = 0;
+  if (CEnvironment::instance && CEnvironment::instance->BootArg(5, &bootArg5) != 0) bootArg5 = 0;
+  r->contextSwitchMode = r->sensorId == 0x164 && r->contextSwitchConfigNumber != 0xFFFF && bootArg5 == 0 &&
+                         r->selectedConfig == 0;
+  if (r->contextSwitchConfigNumber == 0xFFFF) {
+    r->contextSwitchMode = 0;
+    return;
+  }
+  for (int k = 1; k <= 4; ++k) {
+    sCICConfigurationGet ck;
+    CICBase::ConfigurationGet(r->channel, config, &ck, k);
+    r->contextSwitchRawSize[0] = Max<uint64_t>(r->contextSwitchRawSize[0], ck.rawSize[0]);
+    r->contextSwitchRawSize[1] = Max<uint64_t>(r->contextSwitchRawSize[1], ck.rawSize[1]);
+  }
+}
+
+void CDSController::DetermineFlowType(sDSCChannelInfo* r) {
+  bool const paired = r->dualFrontEnd && channelCount >= 2;
+  r->pairedPipeline = paired ? 1 : 0;
+  r->flowType = paired ? 1 : 3;
+  r->flowPipeMode = paired ? 2 : 4;
+}
+
+void CDSController::ComputeMaxZoomFactor(unsigned long c, sMaxZoomFactor* z) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || !z) return;
+  uint32_t const id = r->sensorId;
+  uint32_t margin = 0;
+  if ((boardId == 61 || boardId == 62) && id == 0x229) margin = 256;
+  if ((boardId == 130 || boardId == 136) && id == 0x247) margin = 287;
+  if ((boardId == 26 || boardId == 42) && id == 0x237) margin = 287;
+  bool const m = r->zoomMarginEnabled, extra = r->zoomExtraMarginEnabled;
+
+  uint32_t const* in0 = r->scalerInputSize[0];
+  uint32_t const* in1 = r->scalerInputSize[r->scalerSelect ^ 1u];
+  uint32_t const w0 = Widened(r->outputConfig[0].width, in0[0], margin, m, extra);
+  uint32_t const h0 = Widened(r->outputConfig[0].height, in0[1], margin, m, extra);
+  uint32_t w1 = Widened(r->outputConfig[1].width, in1[0], margin, m, extra);
+  uint32_t h1 = Widened(r->outputConfig[1].height, in1[1], margin, m, extra);
+  if (ChipIDGet() == 10) {
+    w1 = Max(w1, Min(2 * r->outputConfig[1].width, in1[0]));
+    h1 = Max(h1, Min(2 * r->outputConfig[1].height, in1[1]));
+  }
+
+  uint32_t feX = 1024, feY = 1024;
+  bool const fesChanged = r->outputEnable[sDSCChannelInfo::kFesSizeChanged] && !(ChipIDGet() == 9 && r->sbsEnabled);
+  if (fesChanged) {
+    feX = Min(Q10(r->feInputSize[0], r->fhsWidth), Q10(r->feInputSize[0], r->feOutputSize[0]));
+    feY = Q10(r->feInputSize[1], r->feOutputSize[1]);
+  }
+  uint32_t o0x = 1024, o0y = 1024, o1x = 1024, o1y = 1024;
+  if (r->outputEnable[sDSCChannelInfo::kOutputConfigured0]) {
+    o0x = Q10(in0[0], w0);
+    o0y = Q10(in0[1], h0);
+  }
+  if (r->outputEnable[sDSCChannelInfo::kOutputConfigured1]) {
+    o1x = Q10(in1[0], w1);
+    o1y = Q10(in1[1], h1);
+  }
+  uint32_t const cfg = r->selectedConfig;
+  if (((id == 0x303 || id == 0x313) && (cfg == 2 || cfg == 3) && r->sbsEnabled && o0x <= 1125) ||
+      (id == 0x237 && (cfg == 5 || cfg == 7 || cfg == 13)) || (id == 0x247 && cfg == 5))
+    o0x = o0y = o1x = o1y = 1024;
+
+  auto const combined = [](uint32_t out, uint32_t fe) { return (512 + uint64_t{out} * fe) >> 10; };
+  auto const u16 = [](uint64_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); };
+  z->feX = u16(feX);
+  z->feY = u16(feY);
+  z->out0X = u16(o0x);
+  z->out1X = u16(o1x);
+  z->out0Y = u16(o0y);
+  z->out1Y = u16(o1y);
+  z->overall = u16(Min(combined(Max(o0x, o1x), feX), combined(Max(o0y, o1y), feY)));
+  z->out0 = u16(Min(combined(o0x, feX), combined(o0y, feY)));
+  z->out1 = u16(Min(combined(o1x, feX), combined(o1y, feY)));
+  z->fe = u16(Min(feX, feY));
+}
+
+int CDSController::DeterminePreviewScaler(sDSCChannelInfo* r, unsigned long c) {
+  if (r->outputEnable[sDSCChannelInfo::kScaler2Configured]) {
+    r->previewScaler = 2;
+    r->previewCrop = &r->scaler2Crop;
+  } else if (r->outputEnable[sDSCChannelInfo::kOutputConfigured0]) {
+    r->previewScaler = 0;
+    r->previewCrop = &r->scalerCrop[0];
+  } else {
+    r->previewScaler = 1;
+    r->previewCrop = &r->scalerCrop[1];
+  }
+  return CICBase::PreviewScalerSet(c, r->previewScaler);
+}
+
+void CDSController::GetMaxFESOutputSize(unsigned long& w, unsigned long& h) {
+  w = h = 0;
+  bool noneSync = false;
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    if (!((activeChannelMask >> c) & 1)) continue;
+    w = Max<unsigned long>(w, channels[c].fesOutputSize[0]);
+    h = Max<unsigned long>(h, channels[c].fesOutputSize[1]);
+    if (channelGroup[c] == 0xFF) noneSync = true;
+  }
+  if (!activeChannelMask || noneSync) {
+    w = feWidthLimit;
+    h = feHeightLimit;
+  }
+  CLogger::Print("GetMaxFESOutputSize():W=%ld,H=%ld,bHasNoneSyncCh=%d,activeChMask=%#x,activeChCnt=%d\n",
+                 static_cast<long>(w), static_cast<long>(h), noneSync, activeChannelMask,
+                 static_cast<int>(activeChannelCount));
+}
+
+int CDSController::SlaveCameraFrameSkippingControl(sDSCChannelInfo* r) {
+  if (!msSyncEnabled) return 0;
+  unsigned long const m = master[r->channel] < channelCount ? master[r->channel] : r->channel;
+  unsigned long slave = 3, rateFrom = m;
+  if (m == 0) slave = 1;
+  else if (m == 1) slave = 0;
+  else rateFrom = 2;
+  sDSCChannelInfo* s = Channel(slave);
+  sDSCChannelInfo* from = Channel(rateFrom);
+  if (!s || !from || !s->slaveSkipAuto) return 0;
+  uint32_t const ratio = (uint32_t{from->maxFrameRate} + 2559) / 2560;
+  s->slaveSkipRatio = ratio;
+  if (!ratio && debugLevel >= 20) MSC_WRN("skipRatio=0 ch%d\n", static_cast<int>(slave));
+  return CICBase::PropertyWrite(slave, 0x509, ratio);
+}
+
+uint8_t CDSController::GetNumberOfChannelsInSync(unsigned long c) {
+  if (c >= channelCount) return 1;
+  uint8_t const group = channelGroup[c];
+  // A channel in no group (0xFF) has no group mask.
+  uint32_t const members = group < 3 ? groupChannelMask[group] : 0;
+  if (members) return static_cast<uint8_t>(__builtin_popcount(members));
+  return (syncChannelMask >> c) & 1 ? 2 : 1;
+}
+
+bool CDSController::UseWideAsStats3AMaster(sDSCChannelInfo*) {
+  return statsMasterMode != 0 && statsMaster == 0 && msSyncEnabled;
+}
+
+void CDSController::SetStatsMaster(unsigned long c, uint32_t mode) { CICBase::PropertyWrite(c, 0x545, mode); }
+
+void CDSController::UpdateFDCrop(sDSCChannelInfo* r) {
+  sBTRect const p = r->previewCrop ? *r->previewCrop : r->scalerCrop[1];
+  sBTRect const& q = r->fdWindowRequest;
+  uint32_t x = p.width * q.x / 1000 + p.x, y = p.height * q.y / 1000 + p.y;
+  uint32_t w = q.width * p.width / 1000, h = q.height * p.height / 1000;
+  if (r->fdOnSecondScaler == 1) {
+    sBTRect const& s = r->scalerCrop[1];
+    uint32_t const ow = r->outputConfig[1].width, oh = r->outputConfig[1].height;
+    x = static_cast<uint32_t>(SafeDivide(uint64_t{ow} * (Max(s.x, x) - s.x), s.width));
+    y = static_cast<uint32_t>(SafeDivide(uint64_t{oh} * (Max(s.y, y) - s.y), s.height));
+    w = static_cast<uint32_t>(SafeDivide(uint64_t{Min(w, s.width)} * ow, s.width));
+    h = static_cast<uint32_t>(SafeDivide(uint64_t{Min(h, s.height)} * oh, s.height));
+  }
+  r->fdWindow.x = ChipIDGet() == 4 ? x & ~3u : x & ~1u;
+  r->fdWindow.y = y & ~1u;
+  r->fdWindow.width = Max<uint32_t>(w & ~1u, 2);
+  r->fdWindow.height = Max<uint32_t>(h & ~1u, 2);
+}
+
+void CDSController::ComputeFDParam(sDSCChannelInfo* r, sBTRect* rect, uint32_t* outW, uint32_t* outH) {
+  uint8_t const a = r->configInfo.binningFactors[0], b = r->configInfo.binningFactors[1];
+  double f = a == 1 ? 2 : a == 2 ? 4 : 1;
+  if (b == 1) f *= 0.5;
+  if (b == 2) f *= 0.25;
+  if (r->fhsShift) f *= 2;
+  if (r->outputEnable[sDSCChannelInfo::kFesSizeChanged] && r->feOutputSize[0] && r->feOutputSize[1] &&
+      r->feInputSize[1]) {
+    double const sx = double(r->feInputSize[0]) / r->feOutputSize[0];
+    double const sy = double(r->feInputSize[1]) / r->feOutputSize[1];
+    if (sy > 0) f = f * sx / sy;
+  }
+  // Every ratio below divides by a size the host or a configuration gave:
+  // a zero size leaves the scaler at its input size.
+  uint32_t iw = r->fdInput[0], ih = r->fdInput[1];
+  sBTRect const& win = r->fdWindow;
+  if (iw && ih && win.height && f > 0) {
+    double const k = f * win.width / win.height;
+    if (k > double(iw) / ih) {
+      uint32_t h2 = static_cast<uint32_t>(iw / k) & ~1u;
+      if ((uint64_t{iw} * h2) & 0x1E) h2 = static_cast<uint32_t>(((uint64_t{iw} * h2) & ~uint64_t{31}) / iw) & ~1u;
+      ih = h2;
+    } else if (k > 0) {
+      uint32_t w2 = static_cast<uint32_t>(k * ih) & ~1u;
+      if ((uint64_t{ih} * w2) & 0x1E) w2 = static_cast<uint32_t>(((uint64_t{ih} * w2) & ~uint64_t{31}) / ih) & ~1u;
+      iw = w2;
+    }
+  }
+  uint32_t const W = Max<uint32_t>(iw, 128), H = Max<uint32_t>(ih, 128);
+  *outW = W;
+  *outH = H;
+  *rect = sBTRect{win.x, win.y, Max(W, win.width), Max(H, win.height)};
+  uint32_t lw = r->feOutputSize[0], lh = r->feOutputSize[1];
+  if (r->fdOnSecondScaler == 1) {
+    lw = r->outputConfig[1].width;
+    lh = r->outputConfig[1].height;
+  }
+  double const ratio = f > 0 ? (double(W) / H) / f : 0;
+  if (ratio > 0 && rect->height) {
+    if (ratio > double(rect->width) / rect->height)
+      rect->height = Min(static_cast<uint32_t>(rect->width / ratio) & ~1u, lh);
+    else
+      rect->width = Min(static_cast<uint32_t>(ratio * rect->height) & ~1u, lw);
+  }
+  if (rect->x + rect->width > lw) rect->x = lw > rect->width ? lw - rect->width : 0;
+  if (rect->y + rect->height > lh) rect->y = lh > rect->height ? lh - rect->height : 0;
+}
+
+int CDSController::FDInputSizeConfig(sDSCChannelInfo* r) {
+  r->fdOnSecondScaler = 0;
+  UpdateFDCrop(r);
+  sBTRect rect;
+  uint32_t w = 0, h = 0;
+  ComputeFDParam(r, &rect, &w, &h);
+  if (!fdScaler) {
+    // The back end has not provided a face-detection scaler: its input,
+    // output and mode steps are skipped; the scaler size stays as it was.
+    MSC_ERR("[%s] CH = 0x%lx no face-detection scaler, its set-up skipped\n", name, r->channel);
+  }
+  if (CConfigDrv* drv = CConfigDrv::Instance(nullptr))
+    drv->BEIFConfig(r->channel, static_cast<eRivuBEIFChromaAlignment>(2), static_cast<eRivuBEIFPixFormat>(0), 1,
+                    static_cast<eRivuBEIFConfigInSel>(r->fdOnSecondScaler));
+  sRectSize const size{r->fdScalerSize[0], r->fdScalerSize[1]};
+  return CICBase::ProcWindowSizeSet(r->channel, 4, &rect, &size);
+}

@@ -1,0 +1,308 @@
+// The channel controller's configuration selection on the kernel, against
+// the capture fake: the geometry, crops and flash words a selection
+// derives, the context switch saving and restoring the crops, the zoom
+// limits with the sensor margin, the preview scaler, the front-end size of
+// the active channels, synchronised frame skipping, the capture's own
+// properties and face detection's input sizing without a scaler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "camera/ds_controller.h"
+#include "camera/fakes/capture.h"
+#include "camera/fakes/recorder.h"
+#include "kernel_harness.h"
+
+namespace {
+
+using camera::fakes::Capture;
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+bool Called(std::string const& line) {
+  std::vector<std::string> const calls = Recorder::Instance().Calls();
+  return std::find(calls.begin(), calls.end(), line) != calls.end();
+}
+
+sCICConfigurationGet Config(uint16_t w, uint16_t h) {
+  sCICConfigurationGet c;
+  c.rawSize[0] = c.outputSize[0] = w;
+  c.rawSize[1] = c.outputSize[1] = h;
+  c.lineLength = 5000;
+  c.pixelClock = 480000000;
+  c.maxFrameRate = 7680;
+  return c;
+}
+
+class CameraConfigSelect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder::Instance().Reset();
+    Capture::Reset();
+  }
+  void TearDown() override {
+    Recorder::Instance().Reset();
+    Capture::Reset();
+  }
+  KernelHarness h;
+};
+
+TEST_F(CameraConfigSelect, ASelectionDerivesGeometryCropsAndFlashWords) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    // No sensor: 640 x 480 and no context-switch configuration.
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
+    EXPECT_EQ(r->sensorFrameRect.width, 640u);
+    EXPECT_EQ(r->sensorOutputHeight, 480);
+    EXPECT_EQ(r->contextSwitchConfigNumber, 0xFFFFu);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::ConfigurationSet"), 0u);
+
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::hwInfo[0].strobePresent = 1;
+    Capture::hwInfo[0].strobePeriod = 100;
+    Capture::configs[0][1] = Config(2000, 1500);
+    Capture::configs[0][2] = Config(4000, 3000);
+    Recorder::Instance().Script("CICBase::HwInfoGet", {0, 0, 0, 0});
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 0u);
+    EXPECT_EQ(r->selectedConfig, 1u);
+    EXPECT_EQ(r->sensorFrameRect.width, 2000u);
+    EXPECT_EQ(r->sensorFrameRect.height, 1500u);
+    EXPECT_EQ(r->maxFrameRate, 7680);
+    EXPECT_EQ(r->minFrameRate, 7680);
+    for (sBTRect const& crop : {r->scalerCrop[0], r->scalerCrop[1], r->scaler2Crop}) {
+      EXPECT_EQ(crop.width, 2000u);
+      EXPECT_EQ(crop.height, 1500u);
+    }
+    EXPECT_EQ(r->fdWindowRequest.width, 1000u);
+    EXPECT_EQ(r->fdScalerSize[0], 448);
+    EXPECT_EQ(r->fdScalerSize[1], 336);
+    EXPECT_EQ(r->feOutputSize[0], 2000);
+    EXPECT_EQ(r->fesOutputSize[1], 1500);
+    EXPECT_EQ(r->flowPipeMode, 4);
+    // Flash: k = 1000 / 100 = 10, word 3 = T / (k x N) + 1.
+    EXPECT_EQ(r->aeMainFlashParams[0], 0x0A040A04u);
+    EXPECT_EQ(r->aeMainFlashParams[1], 200u);
+    EXPECT_EQ(r->aeMainFlashParams[3], 480000000u / (10u * 5000u) + 1);
+    EXPECT_EQ(r->aeMainFlashParams[5], 30720000u);
+    EXPECT_EQ(r->aeMainFlashParams[7], 256u);
+    EXPECT_TRUE(Called("CICBase::CaptureConfig(0, 2000, 1500, 0, 0, 2000, 1500, 2000, 1500, true)"));
+    EXPECT_TRUE(Called("CICBase::InitExposureTimeSet(0, 8333, true)"));
+
+    // A context switch to twice the width doubles every crop word; the
+    // switch back (configuration 0) restores them exactly.
+    r->scalerCrop[0] = sBTRect{10, 20, 1000, 750};
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 2, true, 1), 0u);
+    EXPECT_EQ(r->scalerCrop[0].x, 20u);
+    EXPECT_EQ(r->scalerCrop[0].y, 40u);
+    EXPECT_EQ(r->scalerCrop[0].width, 2000u);
+    EXPECT_EQ(r->scalerCrop[1].height, 3000u);
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, true, 0), 0u);
+    EXPECT_EQ(r->scalerCrop[0].x, 10u);
+    EXPECT_EQ(r->scalerCrop[0].width, 1000u);
+    EXPECT_EQ(r->scalerCrop[1].width, 2000u);
+
+    // The quadra sensor's configuration 3 captures at half size; another
+    // configuration of it does not.
+    Recorder::Instance().Reset();
+    r->sensorId = 0x190;
+    Capture::configs[0][3] = Config(4000, 3000);
+    msc->ChannelConfigSelect(0, 3, false, 0);
+    EXPECT_EQ(r->quadraActive, 1);
+    EXPECT_EQ(r->quadraCaptureMode, 2u);
+    EXPECT_TRUE(Called("CICBase::QudraFullResCaptureEnable(0, 2)"));
+    EXPECT_TRUE(Called("CICBase::CaptureConfig(0, 4000, 3000, 0, 0, 4000, 3000, 2000, 1500, true)"));
+    EXPECT_EQ(r->scalerCrop[2].width, 2000u);
+    msc->ChannelConfigSelect(0, 2, false, 0);
+    EXPECT_EQ(r->quadraActive, 0);
+
+    // A configuration with line length 0 (or no strobe period) gives no
+    // flash timing rather than a division by zero.
+    Capture::configs[0][4] = Config(1000, 750);
+    Capture::configs[0][4].lineLength = 0;
+    msc->ChannelConfigSelect(0, 4, false, 0);
+    EXPECT_EQ(r->aeMainFlashParams[3], 0u);
+    Capture::hwInfo[0].strobePeriod = 0;
+    msc->ChannelConfigSelect(0, 1, false, 0);
+    EXPECT_EQ(r->aeMainFlashParams[3], 0u);
+
+    // A failed hardware-information read is the selection's status; a
+    // channel past the last is refused.
+    Recorder::Instance().Script("CICBase::HwInfoGet", {7});
+    EXPECT_EQ(msc->ChannelConfigSelect(0, 1, false, 0), 7u);
+    EXPECT_EQ(msc->ChannelConfigSelect(4, 1, false, 0), 0xFFFFFFFFu);
+
+    // The channel reset selects and puts the outputs to the raw size.
+    Capture::configs[1][0] = Config(3000, 2000);
+    Capture::hwInfo[1].sensorPresent = 1;
+    EXPECT_EQ(msc->ChannelReset(1, 0), 0);
+    EXPECT_EQ(msc->Channel(1)->outputConfig[1].width, 3000u);
+    EXPECT_EQ(msc->Channel(1)->outputConfig[1].format, 1u);
+    EXPECT_EQ(msc->Channel(1)->outputConfig[0].strides[1], 1500u);
+    EXPECT_EQ(msc->Channel(1)->resetConfig, 0u);
+    EXPECT_TRUE(Called("CICBase::StreamingModeSet(1, 2, true)"));
+    delete msc;
+  });
+}
+
+TEST_F(CameraConfigSelect, ZoomFactorsTakeTheSensorMarginAndItsExceptions) {
+  h.Run([] {
+    struct Case {
+      uint32_t board, sensor, config;
+      bool margin;
+      uint16_t out0X;
+    } const cases[] = {
+        {0, 0x247, 1, false, 2048},    // 2000 over 1000
+        {130, 0x247, 1, false, 2048},  // the margin flag is off
+        {130, 0x247, 1, true, 1914},   // 1000 widened to 1070
+        {136, 0x247, 5, true, 1024},   // this sensor's configuration 5: 1x
+        {61, 0x229, 1, true, 1928},    // margin 256: 1062
+        {0, 0x229, 1, true, 2048},     // another board: no margin
+    };
+    for (Case const& c : cases) {
+      auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, c.board);
+      sDSCChannelInfo* r = msc->Channel(0);
+      r->sensorId = c.sensor;
+      r->selectedConfig = c.config;
+      r->zoomMarginEnabled = c.margin;
+      r->outputConfig[0].width = 1000;
+      r->outputConfig[0].height = 750;
+      r->scalerInputSize[0][0] = 2000;
+      r->scalerInputSize[0][1] = 1500;
+      r->outputEnable[sDSCChannelInfo::kOutputConfigured0] = 1;
+      sMaxZoomFactor z{};
+      msc->ComputeMaxZoomFactor(0, &z);
+      EXPECT_EQ(z.out0X, c.out0X) << c.board << " " << std::hex << c.sensor;
+      EXPECT_EQ(z.feX, 1024);
+      EXPECT_EQ(z.out1X, 1024);  // output 1 not configured
+      EXPECT_LE(z.out0, z.out0X);
+      // An output of width 0 gives a factor of 0, not a fault.
+      r->outputConfig[0].width = 0;
+      r->zoomMarginEnabled = 0;
+      msc->ComputeMaxZoomFactor(0, &z);
+      if (c.out0X != 1024) EXPECT_EQ(z.out0X, 0);
+      delete msc;
+    }
+  });
+}
+
+TEST_F(CameraConfigSelect, PreviewScalerFrontEndSizeSyncAndSlaveSkipping) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    EXPECT_EQ(msc->DeterminePreviewScaler(r, 0), 0);
+    EXPECT_EQ(r->previewScaler, 1);
+    EXPECT_EQ(r->previewCrop, &r->scalerCrop[1]);
+    r->outputEnable[sDSCChannelInfo::kOutputConfigured0] = 1;
+    msc->DeterminePreviewScaler(r, 0);
+    EXPECT_EQ(r->previewCrop, &r->scalerCrop[0]);
+    r->outputEnable[sDSCChannelInfo::kScaler2Configured] = 1;
+    msc->DeterminePreviewScaler(r, 0);
+    EXPECT_EQ(r->previewScaler, 2);
+    EXPECT_TRUE(Called("CICBase::PreviewScalerSet(0, 2)"));
+
+    // No active channel: the front end's limits; else the largest.
+    unsigned long w = 0, hgt = 0;
+    msc->GetMaxFESOutputSize(w, hgt);
+    EXPECT_EQ(w, 4224u);
+    EXPECT_EQ(hgt, 3176u);
+    uint64_t rates[4] = {};
+    msc->Channel(1)->fesOutputSize[0] = 2000;
+    msc->Channel(1)->fesOutputSize[1] = 1000;
+    msc->Channel(2)->fesOutputSize[0] = 1000;
+    msc->Channel(2)->fesOutputSize[1] = 1200;
+    msc->MaxDataRateGet(0x6, 2, rates);
+    msc->GetMaxFESOutputSize(w, hgt);
+    EXPECT_EQ(w, 2000u);
+    EXPECT_EQ(hgt, 1200u);
+
+    // Channels in sync: a group of 0b1011 has 3; without a group mask the
+    // synchronised-channel mask gives 2, else 1.
+    msc->GroupSet(0, 0, 0xB);
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(0), 3);
+    msc->GroupSet(2, 1, 0);
+    msc->syncChannelMask = 0x4;
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(2), 2);
+    msc->GroupSet(3, 2, 0);
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(3), 1);
+    EXPECT_EQ(msc->GetNumberOfChannelsInSync(9), 1);
+
+    // Slave frame skipping: a master at 30 fps gives 3, at 31 fps 4.
+    msc->msSyncEnabled = true;
+    msc->Channel(1)->slaveSkipAuto = 1;
+    r->maxFrameRate = 7680;
+    EXPECT_EQ(msc->SlaveCameraFrameSkippingControl(r), 0);
+    EXPECT_EQ(msc->Channel(1)->slaveSkipRatio, 3u);
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(1, 0x509, 3)"));
+    r->maxFrameRate = 31 * 256;
+    msc->SlaveCameraFrameSkippingControl(r);
+    EXPECT_EQ(msc->Channel(1)->slaveSkipRatio, 4u);
+    msc->msSyncEnabled = false;
+    Recorder::Instance().Reset();
+    msc->SlaveCameraFrameSkippingControl(r);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::PropertyWrite"), 0u);
+
+    // The statistics master goes to the capture as property 0x545.
+    msc->SetStatsMaster(2, 1);
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(2, 0x545, 1)"));
+    delete msc;
+  });
+}
+
+TEST_F(CameraConfigSelect, CapturePropertiesAreForwardedWithTheirStatus) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Recorder::Instance().Script("CICBase::PropertyWrite", {0, 5});
+    EXPECT_EQ(msc->PropertyWrite(0, 0x541, 5), 0);
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x541, 5)"));
+    EXPECT_EQ(msc->PropertyWrite(1, 0x3105, 1), 5);  // the capture's failure comes back
+    Recorder::Instance().Script("CICBase::PropertyRead.value", {42});
+    uint32_t v = 0;
+    EXPECT_EQ(msc->PropertyRead(2, 0x535, &v), 0);
+    EXPECT_EQ(v, 42u);
+    // 0x501 is written to the capture but not read from it; 0x545 past the
+    // read table too.
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->PropertyRead(0, 0x501, &v), -1);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::PropertyRead"), 0u);
+    // 0x700 keeps the request and asks the capture for high-rate focus
+    // only with a context switch.
+    EXPECT_EQ(msc->PropertyWrite(0, 0x700, 1), 0);
+    EXPECT_TRUE(Called("CICBase::HighFPSAFConfig(0, false)"));
+    EXPECT_EQ(msc->PropertyRead(0, 0x700, &v), 0);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(msc->PropertyWrite(4, 0x541, 1), -1);  // channel past the last
+    delete msc;
+  });
+}
+
+TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Capture::hwInfo[0].sensorPresent = 1;
+    Capture::configs[0][0] = Config(4000, 3000);
+    msc->ChannelConfigSelect(0, 0, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    r->fdInput[0] = 448;
+    r->fdInput[1] = 336;
+    msc->DeterminePreviewScaler(r, 0);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc->FDInputSizeConfig(r), 0);
+    // The whole picture (4:3) into 448 x 336.
+    EXPECT_EQ(r->fdWindow.width, 4000u);
+    EXPECT_TRUE(Called("CICBase::ProcWindowSizeSet(0, 4, 0, 0, 4000, 3000, 448, 336)"));
+    // A window the host made empty or a zero-sized input: still sized, no
+    // division by zero.
+    r->fdWindowRequest = sBTRect{0, 0, 0, 0};
+    r->fdInput[0] = r->fdInput[1] = 0;
+    EXPECT_EQ(msc->FDInputSizeConfig(r), 0);
+    EXPECT_EQ(r->fdWindow.width, 2u);
+    Recorder::Instance().Script("CICBase::ProcWindowSizeSet", {3});
+    EXPECT_EQ(msc->FDInputSizeConfig(r), 3);
+    delete msc;
+  });
+}
+
+}  // namespace
