@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The neural-accelerator image VelmorNuvoFW under its host driver: start-up
 # to the controller's ready state, the trace buffer read from shared
-# memory, host commands (malformed ones refused), trace posts, the back
+# memory, host commands (malformed ones refused), program P1 loaded from
+# host memory with a process and its statistics size (broken programs and
+# ids refused), trace posts, the back
 # channel's file self-test and an acknowledgement at a wrong address.
 set -euo pipefail
 echo "--- VelmorNuvoFW"

@@ -15,6 +15,7 @@
 
 #include "durlo/trace_format.h"
 #include "host/neural/nuvo_session.h"
+#include "host/neural/program_fixture.h"
 
 namespace {
 
@@ -41,6 +42,86 @@ void Run(NuvoSession& s, Step const& st) {
     return;
   }
   printf("%-44s %s\n", st.what, DescribeReply(r, st.cap).c_str());
+}
+
+void Show(NuvoSession& s, char const* what, std::vector<uint8_t> r, uint32_t cap) {
+  const auto size = static_cast<uint32_t>(r.size());
+  if (!s.Command(r, size, cap)) {
+    printf("%-44s no answer\n", what);
+    return;
+  }
+  printf("%-44s %s\n", what, DescribeReply(r, cap).c_str());
+}
+
+std::vector<uint8_t> LoadRecord(host::neural::ProgramImage const& im) {
+  std::vector<uint8_t> r(sizeof(sCDurloCmdProgramLoad));
+  memcpy(r.data(), &im.load, r.size());
+  return r;
+}
+
+std::vector<uint8_t> Words(uint16_t id, uint32_t size, std::vector<std::pair<uint32_t, uint32_t>> const& words) {
+  auto r = Command(id, size);
+  for (auto const& [offset, value] : words) SetWord(r, offset, value);
+  return r;
+}
+
+void Programs(NuvoSession& s) {
+  Title("programs: load, process, statistics size, unload");
+  using host::neural::ProgramFixture;
+  auto p1 = s.Place(ProgramFixture::P1());
+  printf("P1 placed in shared memory owned by the host (%zu bytes of sections)\n", p1.block.size());
+  Show(s, "LOAD_PROGRAM P1", LoadRecord(p1), 376);
+  const uint32_t td0 = p1.load.tdSection.buffer;
+  if (uint8_t* td = s.Memory(td0, 128)) {
+    uint32_t h[4];
+    memcpy(h, td, 16);
+    printf("  TD0 headers as the load patched them: %08x %08x %08x %08x\n", h[0], h[1], h[2], h[3]);
+    memcpy(h, td + 64, 16);
+    printf("  TD1 headers as the load patched them: %08x %08x %08x %08x\n", h[0], h[1], h[2], h[3]);
+  }
+  Show(s, "CREATE_PROCESS of program 0", Words(CDURLO_CMD_CREATE_PROCESS, 16, {{8, 0}}), 16);
+  Show(s, "STATS_BUFFER_SIZE_GET program 0 (all events)", Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 0}}), 40);
+  Show(s, "STATS_BUFFER_SIZE_GET program 0, 3 events",
+       Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 0}, {24, 3}, {32, 1}}), 40);
+  Show(s, "UNLOAD_PROGRAM 0 with its process", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);
+
+  Title("malformed program commands: status 1, nothing changes");
+  auto outside = p1;
+  outside.load.genericSection.buffer = 0x00F00000;  // below the shared window
+  Show(s, "LOAD_PROGRAM, generic section below the window", LoadRecord(outside), 376);
+  auto bigTd = ProgramFixture::P1();
+  auto broken = s.Place(bigTd);
+  broken.SetWord(broken.tdProp, 0x10001);  // more TD properties than the section holds
+  s.Write(broken.base, broken.block);
+  Show(s, "LOAD_PROGRAM, 65,537 TD properties", LoadRecord(broken), 376);
+  broken = s.Place(bigTd);
+  broken.SetWord(broken.tdProp + 4 + 48 + 8, 12);  // TD1 of 12 bytes
+  s.Write(broken.base, broken.block);
+  Show(s, "LOAD_PROGRAM, a TD of 12 bytes", LoadRecord(broken), 376);
+  broken = s.Place(bigTd);
+  broken.SetWord(broken.procedure + 16 + 16, 0x1000);  // the procedure's reference past its record
+  s.Write(broken.base, broken.block);
+  Show(s, "LOAD_PROGRAM, a procedure reference past its record", LoadRecord(broken), 376);
+  Show(s, "LOAD_PROGRAM, reply capacity 100", LoadRecord(p1), 100);
+  Show(s, "CREATE_PROCESS of program 7 (not loaded)", Words(CDURLO_CMD_CREATE_PROCESS, 16, {{8, 7}}), 16);
+  Show(s, "CREATE_PROCESS of program 300", Words(CDURLO_CMD_CREATE_PROCESS, 16, {{8, 300}}), 16);
+  Show(s, "STATS_BUFFER_SIZE_GET program 300", Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 300}}), 40);
+  Show(s, "STATS_BUFFER_SIZE_GET program 1 (not loaded)", Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 1}}),
+       40);
+  Show(s, "STATS_BUFFER_SIZE_GET, 0xFFFFFFFF events",
+       Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 0}, {24, 0xFFFFFFF0}, {32, 1}}), 40);
+  Show(s, "TERMINATE_PROCESS 0 of program 1", Words(CDURLO_CMD_TERMINATE_PROCESS, 16, {{8, 1}, {12, 0}}), 16);
+  Show(s, "TERMINATE_PROCESS 600 of program 0", Words(CDURLO_CMD_TERMINATE_PROCESS, 16, {{8, 0}, {12, 600}}), 16);
+  Show(s, "UNLOAD_PROGRAM 999", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 999}}), 12);
+  Show(s, "UNLOAD_PROGRAM of 8 bytes", Words(CDURLO_CMD_UNLOAD_PROGRAM, 8, {}), 8);
+
+  Title("programs: terminate, unload, the id handed out again");
+  Show(s, "TERMINATE_PROCESS 0 of program 0", Words(CDURLO_CMD_TERMINATE_PROCESS, 16, {{8, 0}, {12, 0}}), 16);
+  Show(s, "TERMINATE_PROCESS 0 again", Words(CDURLO_CMD_TERMINATE_PROCESS, 16, {{8, 0}, {12, 0}}), 16);
+  Show(s, "UNLOAD_PROGRAM 0", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);
+  Show(s, "UNLOAD_PROGRAM -1 (nothing to do)", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0xFFFFFFFF}}), 12);
+  Show(s, "LOAD_PROGRAM P1 again", LoadRecord(p1), 376);
+  Show(s, "UNLOAD_PROGRAM 0", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);
 }
 
 }  // namespace
@@ -116,14 +197,16 @@ int main(int argc, char** argv) {
   };
   for (Step const& st : bad) Run(s, st);
 
+  Programs(s);
+
   Title("trace points posted on IO_T2H (the host acknowledges each post)");
   // The points leave in posts of up to 64, 10 ms of the image's time after
   // the last point; how they group depends on the host's pace, so only the
   // points are shown, in the order they were made. The host waits for all
-  // eleven points the commands above made (the two endpoint unsets that
-  // reach the controller included), so what it prints does not depend on
-  // when the last post comes.
-  if (!s.WaitTracePoints(11)) printf("  (fewer trace points than the commands made)\n");
+  // 45 points the commands above made (eleven before the programs, the two
+  // endpoint unsets that reach the controller included; two per program
+  // command), so what it prints does not depend on when the last post comes.
+  if (!s.WaitTracePoints(45)) printf("  (fewer trace points than the commands made)\n");
   for (auto const& t : s.TraceLines()) printf("  %s\n", t.substr(0, t.find(" at ")).c_str());
 
   Title("back-channel file self-test (100 rounds over five host files)");

@@ -76,6 +76,33 @@ bool NuvoSession::Command(std::vector<uint8_t>& record, uint32_t size, uint32_t 
   return process_->Exchange("IO", record.data(), size, cap);
 }
 
+uint32_t NuvoSession::Allocate(uint64_t size) {
+  uint64_t at = 0;
+  process_->OnService([&](host::yomble::FrameworkLink& link) { at = link.Allocate(size); });
+  return static_cast<uint32_t>(at);
+}
+
+void NuvoSession::Release(uint32_t address) {
+  process_->OnService([&](host::yomble::FrameworkLink& link) { link.Release(address); });
+}
+
+bool NuvoSession::Write(uint32_t address, std::vector<uint8_t> const& bytes) {
+  uint8_t* to = bytes.empty() ? nullptr : process_->Memory(address, bytes.size());
+  if (to == nullptr) return false;
+  memcpy(to, bytes.data(), bytes.size());
+  return true;
+}
+
+ProgramImage NuvoSession::Place(ProgramFixture const& fixture) {
+  const ProgramImage probe = LayOut(fixture, 0);
+  uint64_t extent = probe.bufferBase;
+  for (auto const& b : fixture.generic) extent += (uint64_t{b.size} + 4095) / 4096 * 4096;
+  const uint32_t base = Allocate(extent);
+  ProgramImage im = LayOut(fixture, base);
+  if (base != 0) Write(base, im.block);
+  return im;
+}
+
 bool NuvoSession::WaitLog(std::string const& text) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] { return log_.find(text) != std::string::npos; });

@@ -5,6 +5,7 @@
 // and an acknowledgement at a wrong address dropped.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "durlo/trace_format.h"
@@ -60,6 +61,53 @@ TEST_F(NuvoImageTest, StartsUpWithItsTraceBufferAndAnswersCommands) {
   for (Bad const& b : bad) EXPECT_EQ(Send(b.id, b.size, b.cap), 1) << b.id << " " << b.size << " " << b.cap;
   EXPECT_EQ(Send(0x4242, 8, 8), 0);  // unknown: answered at once
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
+TEST_F(NuvoImageTest, ProgramsLoadFromHostMemoryAndRefuseWhatBreaksTheirRules) {
+  ProgramImage p1 = s_.Place(ProgramFixture::P1());
+  ASSERT_NE(p1.base, 0u);
+  auto load = [&](ProgramImage const& im, uint32_t cap = 376) {
+    std::vector<uint8_t> r(sizeof(sCDurloCmdProgramLoad));
+    memcpy(r.data(), &im.load, r.size());
+    if (!s_.Command(r, 376, cap)) return std::pair<uint16_t, uint32_t>{0xFFFF, 0};
+    return std::pair<uint16_t, uint32_t>{Status(r), Word(r, 368)};
+  };
+  EXPECT_EQ(load(p1), (std::pair<uint16_t, uint32_t>{0, 0}));
+  // The load patched the TDs where the host placed them.
+  uint8_t const* td = s_.Memory(p1.load.tdSection.buffer, 128);
+  ASSERT_NE(td, nullptr);
+  EXPECT_EQ(Word(std::vector<uint8_t>(td, td + 128), 12), 0x1C68u);
+  EXPECT_EQ(Word(std::vector<uint8_t>(td, td + 128), 64), 0x03010001u);
+  std::vector<uint8_t> r;
+  EXPECT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0, &r), 0);
+  EXPECT_EQ(Word(r, 12), 0u);
+  EXPECT_EQ(Send(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, 40, 8, 0, &r), 0);
+  EXPECT_EQ(Word(r, 12), 288u);
+  EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 1);  // a process is left
+  // Breaks of the memory rules, each in a copy of its own.
+  struct Break {
+    char const* what;
+    uint32_t offset, value;  // a word of the block
+  } const breaks[] = {
+      {"65,537 TD properties", p1.tdProp, 0x10001},
+      {"TD1 of 12 bytes", p1.tdProp + 4 + 48 + 8, 12},
+      {"TD1 past its section", p1.tdProp + 4 + 48 + 4, 0x1000},
+      {"129 operations", p1.operation, 129},
+      {"a procedure reference past its record", p1.procedure + 32, 0x1000},
+  };
+  for (auto const& b : breaks) {
+    ProgramImage im = s_.Place(ProgramFixture::P1());
+    im.SetWord(b.offset, b.value);
+    ASSERT_TRUE(s_.Write(im.base, im.block));
+    EXPECT_EQ(load(im), (std::pair<uint16_t, uint32_t>{1, 0xFFFFFFFF})) << b.what;
+  }
+  ProgramImage outside = p1;
+  outside.load.tdSection.buffer = 0x03F00000;  // in the firmware's window, not in the shared region
+  EXPECT_EQ(load(outside).first, 1);
+  EXPECT_EQ(load(p1, 100).first, 1);  // the id would not fit the reply
+  EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 0);
+  EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 0);
+  EXPECT_EQ(load(p1), (std::pair<uint16_t, uint32_t>{0, 0}));  // id 0 again
 }
 
 TEST_F(NuvoImageTest, PmuBaseTakesOnlyThePlatformPmu) {

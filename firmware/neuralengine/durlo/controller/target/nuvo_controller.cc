@@ -7,6 +7,8 @@
 #include "bsp/heap.h"
 #include "durlo/port.h"
 #include "durlo/power_control.h"
+#include "durlo/program_manager.h"
+#include "durlo/shared_window.h"
 #include "durlo/ssi.h"
 #include "durlo/sw_engine.h"
 #include "durlo/sys_util.h"
@@ -54,6 +56,34 @@ class CNuvoControllerWendo::MediaBus final : public INuvoMediaBus, public DurloH
 namespace {
 CDMediaBusSharedMemory gBusMemory;
 }  // namespace
+
+// The shared memory the host's program sections are reached through: the
+// region the image maps (at its host addresses), within the firmware's
+// window; sections are wired through the MMU around their use.
+class CNuvoControllerWendo::SharedWindow final : public IDurloSharedWindow, public DurloHeapObject {
+ public:
+  static constexpr uint64_t kBase = 0x01000000;
+  static constexpr uint64_t kSize = 32 << 20;
+  uint8_t* Reach(uint32_t address, uint32_t size) override {
+    if (size == 0 || !DurloRangeInside(address, size, kNuvoWindowBase, kNuvoWindowEnd)) return nullptr;
+    if (!DurloRangeInside(address, size, kBase, kBase + kSize)) return nullptr;
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  }
+  int Wire(uint32_t address, uint32_t size) override {
+    if (CMMU::instance == nullptr || Reach(address, size) == nullptr) return -1;
+    return CMMU::instance->WireShared(reinterpret_cast<void const*>(static_cast<uintptr_t>(address)), size, 0, 0,
+                                      false) == 0
+               ? 0
+               : -1;
+  }
+  int Unwire(uint32_t address, uint32_t size) override {
+    if (CMMU::instance == nullptr || Reach(address, size) == nullptr) return -1;
+    return CMMU::instance->UnwireShared(reinterpret_cast<void const*>(static_cast<uintptr_t>(address)), size, 0,
+                                        0) == 0
+               ? 0
+               : -1;
+  }
+};
 
 template <int kState>
 int CNuvoControllerWendo::EnterState(void* self, int) {
@@ -164,6 +194,9 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   const eChipRevision revision = ChipRevGet();
   power_ = CPowerControlService::Create(chip, revision, &PowerPause);
   processor_.services().power = power_;
+  window_ = new SharedWindow();
+  progManager_ = new CNuvoProgramManagerWendo(*window_, nullptr, rpc_);
+  processor_.services().prog = progManager_;
   didiYombleInit();  // the work-task layer, before any work task
   swMaster_ = new CNuvoSwEngineMaster({8, 8, 8});
   DurloCheck(CNuvoSwEngineMaster::pInstance_ == swMaster_, kSource, 337, "pNuvoSwMaster");
@@ -182,6 +215,9 @@ CNuvoControllerWendo::~CNuvoControllerWendo() {
   CmdInternal(1);
   processor_.services().power = nullptr;
   delete power_;
+  processor_.services().prog = nullptr;
+  delete progManager_;
+  delete window_;
   processor_.services().bus = nullptr;
   delete busView_;
   delete dmBus_;

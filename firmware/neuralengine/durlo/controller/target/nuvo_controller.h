@@ -11,6 +11,7 @@
 #include "yomble/rtxc/fsm.h"
 
 class CPowerControlService;
+class CNuvoProgramManagerWendo;
 
 class CChannelManager;
 class CBufferPoolDynamicManagerSynch;
@@ -86,6 +87,9 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   CDebugUtility* debug_ = nullptr;
   CNuvoSwEngineMaster* swMaster_ = nullptr;
   CPowerControlService* power_ = nullptr;
+  class SharedWindow;
+  SharedWindow* window_ = nullptr;
+  CNuvoProgramManagerWendo* progManager_ = nullptr;
   CBufferPoolDynamicManagerSynch* poolMan_ = nullptr;
   class MediaBus;
   CDMediaBusManager* dmBus_ = nullptr;

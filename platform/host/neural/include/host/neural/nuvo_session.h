@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/neural/nuvo_host.h"
+#include "host/neural/program_fixture.h"
 #include "host/yomble/framework_process.h"
 
 namespace host::neural {
@@ -50,6 +51,17 @@ class NuvoSession {
   // The host address of the image's shared block of `tag` (0: none).
   uint64_t SharedBlock(uint32_t tag);
   uint8_t* Memory(uint64_t physical, uint64_t length) { return process_->Memory(physical, length); }
+  // A block of shared memory the host owns (as its driver places programs
+  // and buffers), from the same heap the image's requests are served from;
+  // 0 when there is no room. Release gives it back.
+  uint32_t Allocate(uint64_t size);
+  void Release(uint32_t address);
+  // Copies `bytes` to shared memory at `address`; false when it is not shared.
+  bool Write(uint32_t address, std::vector<uint8_t> const& bytes);
+  // Lays `fixture` out in a block of its own (its sections, then its
+  // generic buffers) and writes the sections there; base 0 when there is
+  // no room. Rewrite a broken copy with Write(image.base, image.block).
+  ProgramImage Place(ProgramFixture const& fixture);
 
   // Records the service handled, in order, and the trace points.
   std::vector<std::string> Records();

@@ -1,0 +1,140 @@
+// The owner of loaded programs and of their processes. A load is checked
+// against the shared window, copied once (NuvoProgramSnapshot) and set on
+// a program object; a process holds 32 private copies of the first TD of
+// each operation of its program in a 'PROC' block of shared memory, one per
+// call in flight. Every public operation takes the manager's recursive
+// lock; TerminateProcess releases it while the calls in flight are aborted.
+#pragma once
+
+#include <cstdint>
+
+#include "durlo/nuvo_program.h"
+#include "durlo/nuvo_services.h"
+#include "durlo/port.h"
+#include "durlo/shared_window.h"
+
+// A fixed pool of indices 0..N-1: the lowest free one is taken first.
+template <uint32_t N>
+class NuvoIndexPool {
+ public:
+  int Take() {
+    for (uint32_t w = 0; w < kWords; ++w) {
+      if (~bits_[w] == 0) continue;
+      const uint32_t i = w * 32 + uint32_t(__builtin_ctz(~bits_[w]));
+      if (i >= N) return -1;
+      bits_[w] |= 1u << (i % 32);
+      return int(i);
+    }
+    return -1;
+  }
+  bool Give(uint32_t i) {
+    if (i >= N || !Used(i)) return false;
+    bits_[i / 32] &= ~(1u << (i % 32));
+    return true;
+  }
+  bool Used(uint32_t i) const { return i < N && (bits_[i / 32] >> (i % 32) & 1) != 0; }
+  uint32_t InUse() const {
+    uint32_t n = 0;
+    for (uint32_t w : bits_) n += uint32_t(__builtin_popcount(w));
+    return n;
+  }
+  void Clear() {
+    for (uint32_t& w : bits_) w = 0;
+  }
+
+ private:
+  static constexpr uint32_t kWords = (N + 31) / 32;
+  uint32_t bits_[kWords] = {};
+};
+
+enum eProcessState : uint32_t {
+  eProcessState_Idle = 0,
+  eProcessState_running = 1,
+  eProcessState_terminating = 2,
+};
+
+// What the manager asks of the engine beside the calls themselves.
+class INuvoProcessAborter {
+ public:
+  virtual ~INuvoProcessAborter() = default;
+  // Aborts the calls of `procId` that are in flight; their completions give
+  // the TD-copy slots back.
+  virtual void RequestAbort(uint32_t procId) = 0;
+  // Lets time pass while TerminateProcess waits (microseconds).
+  virtual void Pause(uint64_t microseconds) = 0;
+};
+
+class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObject {
+ public:
+  static constexpr uint32_t maxProg = 256;
+  static constexpr uint32_t maxProc = 512;
+  static constexpr uint32_t maxProcTdSection = 32;
+  static constexpr uint32_t kProcTag = 0x50524F43;  // 'PROC'
+  static constexpr uint32_t kFlagSave = 1, kFlagTdReadOnly = 2, kFlagBypass = 4;
+
+  struct Process {
+    bool used = false;
+    uint32_t progId = 0xFFFFFFFF;
+    NuvoIndexPool<maxProcTdSection> tdPool;
+    void* block = nullptr;  // the TD-copy block
+    uint32_t base = 0;      // its address rounded up to 1,024
+    uint32_t slotSize = 0;
+    uint32_t operations = 0;
+    uint32_t state = eProcessState_Idle;
+  };
+  struct Program {
+    bool used = false;
+    CNuvoProgramWendo* program = nullptr;
+    NuvoProgramSnapshot* snapshot = nullptr;  // the load's private copies, kept while loaded
+    uint32_t processes = 0;
+  };
+
+  // `window` is the shared memory the host's sections are reached through;
+  // `aborter` may be null (no engine: calls in flight cannot be aborted).
+  CNuvoProgramManagerWendo(IDurloSharedWindow& window, INuvoProcessAborter* aborter, INuvoBackChannel* rpc);
+  ~CNuvoProgramManagerWendo() override;
+  static CNuvoProgramManagerWendo* instance;
+
+  // INuvoProgramManager
+  uint32_t AddProgram(sCDurloCmdProgramLoad* record) override;
+  int DeleteProgram(uint32_t progId) override;
+  uint32_t CreateProcess(uint32_t progId, sCDurloCmdCreateProcess* cmd) override;
+  int TerminateProcess(uint32_t progId, uint32_t procId) override;
+  uint32_t statsBufferSizeGet(uint32_t progId, uint32_t cnt) override;
+  int propertyWrite(uint32_t property, uint32_t value) override;
+  void UsedIds(uint32_t* programs, uint32_t* processes) override;
+
+  // The process entry of `procId` when it is used and belongs to `progId`,
+  // else null (logged). Call under the lock.
+  Process* GetProcInfo(uint32_t procId, uint32_t progId);
+  int getProcedureCallType(uint32_t progId, uint32_t procedureId);
+
+  Program const& program(uint32_t progId) const { return progList_[progId]; }
+  Process const& process(uint32_t procId) const { return processList_[procId]; }
+  void* mutex() const { return mutex_; }
+  IDurloSharedWindow& window() { return window_; }
+
+  uint32_t dbgLevel = 20;
+  bool verify = true;
+  bool perTdEvents = true;
+  uint32_t printType = 0;
+  uint32_t flags = kFlagBypass;
+  uint32_t abortMode = 0, resetMode = 0, taskSwitchEventDisp = 0;
+  bool dbgEventPrint = false;
+
+ protected:
+  void Trace(int code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
+
+  IDurloSharedWindow& window_;
+  INuvoProcessAborter* aborter_;
+  INuvoBackChannel* rpc_;
+  void* mutex_ = nullptr;
+  Process processList_[maxProc];
+  Program progList_[maxProg];
+  NuvoIndexPool<maxProg> pIntPool_;
+  NuvoIndexPool<maxProc> pProcPool_;
+
+ private:
+  void FreeProgram(uint32_t progId);
+  void FreeProcess(Process& p);
+};

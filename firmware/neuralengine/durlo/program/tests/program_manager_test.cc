@@ -1,0 +1,234 @@
+// The program manager over P1 and a two-operation program in a test
+// window: loads, processes with their TD copies, statistics sizes, unload
+// and terminate rules, and every host-reachable operation given ids out of
+// range, unused or of another program.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "arena_window.h"
+#include "capture.h"
+#include "durlo/program_manager.h"
+#include "durlo_testing.h"
+#include "host/neural/program_fixture.h"
+
+namespace {
+
+using host::neural::LayOut;
+using host::neural::ProgramFixture;
+using host::neural::ProgramImage;
+
+constexpr uint32_t kBase = 0x02000000;
+constexpr uint32_t kInvalid = 0xFFFFFFFF;
+
+// Two operations of one TD each, the first TDs 600 and 1,100 bytes long.
+ProgramFixture TwoOperations() {
+  ProgramFixture f;
+  f.generic = {{10, 0, 4096}, {11, 1, 4096}};
+  f.tds = {{0, 600, 0, 0, 1, 3}, {0, 1100, 0, 0, 1, 3}};
+  f.operations = {{0, 0, 0, {{0, 1}, {1, 10}}}, {0, 1, 1, {{0, 1}, {2, 11}}}};
+  f.procedures = {{0, 1, 16, 0, 32}, {0, 1, 16, 1, 32}};
+  return f;
+}
+
+class ProgramManagerTest : public ::testing::Test {
+ protected:
+  durlo::testing::World world;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  durlo::testing::ArenaWindow window{p1.block, kBase};
+  std::unique_ptr<CNuvoProgramManagerWendo> owned{new CNuvoProgramManagerWendo(window, nullptr, nullptr)};
+  CNuvoProgramManagerWendo& manager = *owned;
+
+  // A manager of its own over `w` (there is one manager at a time).
+  std::unique_ptr<CNuvoProgramManagerWendo> Another(IDurloSharedWindow& w) {
+    owned.reset();
+    return std::unique_ptr<CNuvoProgramManagerWendo>(new CNuvoProgramManagerWendo(w, nullptr, nullptr));
+  }
+
+  uint32_t Load(ProgramImage& im) { return manager.AddProgram(&im.load); }
+  void ExpectCounts(uint32_t programs, uint32_t processes) {
+    uint32_t a = 0, b = 0;
+    manager.UsedIds(&a, &b);
+    EXPECT_EQ(a, programs);
+    EXPECT_EQ(b, processes);
+  }
+};
+
+TEST_F(ProgramManagerTest, LoadCreateStatisticsTerminateUnload) {
+  ASSERT_EQ(Load(p1), 0u);
+  EXPECT_EQ(p1.TdWord(0, 3), 0x1C68u);  // the load patched the TDs
+  const uint32_t pid = manager.CreateProcess(0, nullptr);
+  ASSERT_EQ(pid, 0u);
+  EXPECT_EQ(world.lastTag, CNuvoProgramManagerWendo::kProcTag);
+  auto const& p = manager.process(pid);
+  EXPECT_EQ(p.state, uint32_t(eProcessState_running));
+  EXPECT_EQ(p.slotSize, 1024u);  // a 64-byte first TD, rounded up to 1 KiB
+  EXPECT_EQ(p.base % 1024, 0u);
+  // Every one of the 32 copies is the patched first TD.
+  for (uint32_t c = 0; c < 32; ++c) {
+    auto const* copy = static_cast<uint8_t const*>(world.At(p.base + c * p.slotSize));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(memcmp(copy, p1.block.data() + p1.td, 64), 0) << "copy " << c;
+  }
+  EXPECT_EQ(manager.statsBufferSizeGet(0, kInvalid), 288u);  // 12 debug events
+  EXPECT_EQ(manager.statsBufferSizeGet(0, 0), 48u);
+  EXPECT_EQ(manager.statsBufferSizeGet(0, 3), 108u);
+  EXPECT_EQ(manager.statsBufferSizeGet(0, (0xFFFFFFFFu - 48) / 20), 48 + 20 * ((0xFFFFFFFFu - 48) / 20));
+  ExpectCounts(1, 1);
+
+  yomble::testing::Clear();
+  EXPECT_NE(manager.DeleteProgram(0), 0);  // its process is still there
+  EXPECT_NE(yomble::testing::Captured().find("nbr of proc=1"), std::string::npos);
+  ExpectCounts(1, 1);
+
+  const uint64_t live = world.sharedAllocated();
+  EXPECT_EQ(manager.TerminateProcess(0, pid), 0);
+  EXPECT_LT(world.sharedAllocated(), live);  // the TD copies are given back
+  EXPECT_NE(manager.TerminateProcess(0, pid), 0);
+  EXPECT_EQ(manager.DeleteProgram(0), 0);
+  ExpectCounts(0, 0);
+  EXPECT_EQ(Load(p1), 0u);  // the id is handed out again
+  EXPECT_EQ(manager.CreateProcess(0, nullptr), 0u);
+}
+
+TEST_F(ProgramManagerTest, TdCopiesOfTwoOperationsUseTheLongestFirstTd) {
+  ProgramImage two = LayOut(TwoOperations(), kBase);
+  durlo::testing::ArenaWindow w2{two.block, kBase};
+  auto m = Another(w2);
+  const uint32_t id = m->AddProgram(&two.load);
+  ASSERT_EQ(id, 0u);
+  const uint64_t before = world.sharedAllocated();
+  const uint32_t pid = m->CreateProcess(id, nullptr);
+  ASSERT_EQ(pid, 0u);
+  auto const& p = m->process(pid);
+  EXPECT_EQ(p.slotSize, 2048u);
+  EXPECT_EQ(p.operations, 2u);
+  EXPECT_EQ(world.sharedAllocated() - before, 1024u + 32 * 2 * 2048);
+  // Copy 7 is call slot 3 of operation 1: the 1,100-byte TD.
+  auto const* copy = static_cast<uint8_t const*>(world.At(p.base + 7 * p.slotSize));
+  EXPECT_EQ(memcmp(copy, two.block.data() + two.td + 600, 1100), 0);
+  copy = static_cast<uint8_t const*>(world.At(p.base + 6 * p.slotSize));
+  EXPECT_EQ(memcmp(copy, two.block.data() + two.td, 600), 0);
+}
+
+TEST_F(ProgramManagerTest, RefusedLoadsLeaveNoProgram) {
+  struct Row {
+    char const* what;
+    void (*breakIt)(ProgramImage&);
+  } const rows[] = {
+      {"generic section below the window", [](ProgramImage& im) { im.load.genericSection.buffer = 0x00F00000; }},
+      {"TD section past the window end", [](ProgramImage& im) { im.load.tdSection.buffer = 0xDFFFFFF0; }},
+      {"no TD-property section", [](ProgramImage& im) { im.load.tdPropSection.valid = 0; }},
+      {"65,537 TD properties", [](ProgramImage& im) { im.SetWord(im.tdProp, 0x10001); }},
+      {"a TD of 12 bytes", [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 48 + 8, 12); }},
+      {"a TD past its section", [](ProgramImage& im) { im.SetWord(im.tdProp + 4 + 48 + 4, 0x1000); }},
+      {"129 operations", [](ProgramImage& im) { im.SetWord(im.operation, 129); }},
+      {"a procedure reference past its record", [](ProgramImage& im) { im.SetWord(im.procedure + 16 + 16, 0x1000); }},
+      {"a BAR naming no buffer", [](ProgramImage& im) { im.SetWord(im.operation + 4 + 20, 99); }},
+  };
+  for (bool verify : {true, false}) {
+    for (auto const& row : rows) {
+      ProgramImage im = LayOut(ProgramFixture::P1(), kBase);
+      durlo::testing::ArenaWindow w{im.block, kBase};
+      auto m = Another(w);
+      m->verify = verify;
+      row.breakIt(im);
+      const uint32_t id = m->AddProgram(&im.load);
+      if (!verify && strcmp(row.what, "a BAR naming no buffer") == 0) {
+        EXPECT_EQ(id, 0u) << "a content rule, checked only with verify on";
+        continue;
+      }
+      EXPECT_EQ(id, kInvalid) << row.what << " verify " << verify;
+      uint32_t programs = 9, processes = 9;
+      m->UsedIds(&programs, &processes);
+      EXPECT_EQ(programs, 0u) << row.what;
+      EXPECT_EQ(m->CreateProcess(0, nullptr), kInvalid) << row.what;
+      EXPECT_EQ(w.wired, 0) << row.what;  // a refused load unwires what it wired
+      // The manager goes on: the untouched program loads.
+      ProgramImage good = LayOut(ProgramFixture::P1(), kBase);
+      durlo::testing::ArenaWindow gw{good.block, kBase};
+      m.reset();
+      CNuvoProgramManagerWendo fresh(gw, nullptr, nullptr);
+      EXPECT_EQ(fresh.AddProgram(&good.load), 0u) << row.what;
+    }
+  }
+}
+
+TEST_F(ProgramManagerTest, HostIdsOutOfRangeUnusedOrForeignAreRefused) {
+  ASSERT_EQ(Load(p1), 0u);
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  ASSERT_EQ(manager.AddProgram(&p1.load), 1u);  // the same sections under a second id
+  // Each operation answers its refusal: a non-zero status, an invalid id
+  // or a size of 0.
+  struct Row {
+    char const* what;
+    bool (*refused)(CNuvoProgramManagerWendo&);
+  } const rows[] = {
+      {"delete 256", [](CNuvoProgramManagerWendo& m) { return m.DeleteProgram(256) != 0; }},
+      {"delete unused 7", [](CNuvoProgramManagerWendo& m) { return m.DeleteProgram(7) != 0; }},
+      {"delete 0xFFFFFFFF", [](CNuvoProgramManagerWendo& m) { return m.DeleteProgram(kInvalid) != 0; }},
+      {"create for 256", [](CNuvoProgramManagerWendo& m) { return m.CreateProcess(256, nullptr) == kInvalid; }},
+      {"create for unused 9", [](CNuvoProgramManagerWendo& m) { return m.CreateProcess(9, nullptr) == kInvalid; }},
+      {"terminate 0 of program 1", [](CNuvoProgramManagerWendo& m) { return m.TerminateProcess(1, 0) != 0; }},
+      {"terminate 512", [](CNuvoProgramManagerWendo& m) { return m.TerminateProcess(0, 512) != 0; }},
+      {"terminate unused 3", [](CNuvoProgramManagerWendo& m) { return m.TerminateProcess(0, 3) != 0; }},
+      {"terminate of program 256", [](CNuvoProgramManagerWendo& m) { return m.TerminateProcess(256, 0) != 0; }},
+      {"stats of 256", [](CNuvoProgramManagerWendo& m) { return m.statsBufferSizeGet(256, 0) == 0; }},
+      {"stats of unused 5", [](CNuvoProgramManagerWendo& m) { return m.statsBufferSizeGet(5, 0) == 0; }},
+      {"stats overflowing the size word",
+       [](CNuvoProgramManagerWendo& m) { return m.statsBufferSizeGet(0, 0xFFFFFFF0) == 0; }},
+      {"unknown property", [](CNuvoProgramManagerWendo& m) { return m.propertyWrite(0x10FF, 1) != 0; }},
+  };
+  for (auto const& row : rows) {
+    EXPECT_TRUE(row.refused(manager)) << row.what;
+    ExpectCounts(2, 1);
+    EXPECT_EQ(manager.process(0).state, uint32_t(eProcessState_running)) << row.what;
+  }
+}
+
+TEST_F(ProgramManagerTest, TheProgramIdsRunOutAt256) {
+  for (uint32_t i = 0; i < CNuvoProgramManagerWendo::maxProg; ++i) ASSERT_EQ(Load(p1), i);
+  EXPECT_EQ(Load(p1), kInvalid);
+  EXPECT_EQ(manager.DeleteProgram(100), 0);
+  EXPECT_EQ(Load(p1), 100u);
+}
+
+TEST(ProgramManagerPoolTest, IndexPoolHandsOutTheLowestFreeIndex) {
+  NuvoIndexPool<512> pool;
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(pool.Take(), i);
+  EXPECT_EQ(pool.Take(), -1);  // the 513th process
+  EXPECT_TRUE(pool.Give(37));
+  EXPECT_FALSE(pool.Give(37));
+  EXPECT_FALSE(pool.Give(512));
+  EXPECT_EQ(pool.Take(), 37);
+  NuvoIndexPool<32> slots;
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(slots.Take(), i);
+  EXPECT_EQ(slots.Take(), -1);  // the 33rd call of a process
+  EXPECT_EQ(slots.InUse(), 32u);
+}
+
+TEST_F(ProgramManagerTest, PropertiesSetTheManagersSwitches) {
+  struct Row {
+    uint32_t property, value;
+    bool (*check)(CNuvoProgramManagerWendo const&);
+  } const rows[] = {
+      {0x10A0, 5, [](CNuvoProgramManagerWendo const& m) { return m.dbgLevel == 5; }},
+      {0x10A1, 3, [](CNuvoProgramManagerWendo const& m) { return m.printType == 3; }},
+      {0x10A2, 1, [](CNuvoProgramManagerWendo const& m) { return m.dbgEventPrint; }},
+      {0x10A3, 3, [](CNuvoProgramManagerWendo const& m) { return (m.flags & 1) != 0; }},
+      {0x10A4, 1, [](CNuvoProgramManagerWendo const& m) { return (m.flags & 2) != 0; }},
+      {0x10A6, 0, [](CNuvoProgramManagerWendo const& m) { return !m.verify; }},
+      {0x10B0, 0, [](CNuvoProgramManagerWendo const& m) { return !m.perTdEvents; }},
+      {0x10C0, 0, [](CNuvoProgramManagerWendo const& m) { return (m.flags & 4) == 0; }},
+      {0x1201, 0x101, [](CNuvoProgramManagerWendo const& m) { return m.abortMode == 1; }},
+      {0x1202, 0x202, [](CNuvoProgramManagerWendo const& m) { return m.resetMode == 2; }},
+      {0x1203, 0x303, [](CNuvoProgramManagerWendo const& m) { return m.taskSwitchEventDisp == 3; }},
+  };
+  for (auto const& row : rows) {
+    EXPECT_EQ(manager.propertyWrite(row.property, row.value), 0) << std::hex << row.property;
+    EXPECT_TRUE(row.check(manager)) << std::hex << row.property;
+  }
+}
+
+}  // namespace
