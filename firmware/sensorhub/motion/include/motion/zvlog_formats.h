@@ -1,0 +1,88 @@
+// The motion log's format strings. A record carries a format's offset in
+// this table, never its text; the host decodes the records with the same
+// table (this header is all it needs). The table begins at offset 0x131E
+// with the empty string, which is what the ring's filler word names.
+//
+// New formats go at the end so that the offsets of the older ones stay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define ZVL_FORMATS(X)                                                                                               \
+  X(Empty, "")                                                                                                       \
+  X(FindFailed, "KAVREN_service_find(%u, %u) failed.")                                                               \
+  X(SetPropertyTrace, "SENSOR,Generic,ZVKAVRENServiceInterface{%x} setProperty %d = %d")                             \
+  X(SetPropertyFailed, "KAVREN_service_set_property(%x, %d, ...) = %d.")                                             \
+  X(RegisterFailed, "KAVREN_service_register_data_callback(%u, %u) = 0x%08x.")                                       \
+  X(NoDovrent, "Cannot find dovrent.")                                                                               \
+  X(BasebandRegistration, "Baseband service registration failed: 0x%08x")                                           \
+  X(ProcessCommand, "ZVKAVRENService::processCommand(%d, ..., %d, ..., *%d) [%08x %08x]")                            \
+  X(NotReady, "ZVKAVRENService::processCommand() called when not ready.")                                            \
+  X(BadCommand, "Received bad command. inBufferSize=%u")                                                             \
+  X(CommandBufferFull, "Command buffer full.")                                                                       \
+  X(Ping, "Ping %d")                                                                                                 \
+  X(OverrideGpio, "OverrideGpio,enabled,%d,value,%02x")                                                              \
+  X(SetAlarm, "SetAlarm clear=%d, trigger=%d, duration=%llu")                                                        \
+  X(OnBodyParams, "OnBodyDetectionParams")                                                                           \
+  X(PressureBiasFit,                                                                                                 \
+    "PressureBiasFit fMedianTemperatureOffsetCoefficient=%f, fPressureMedToc_FactoryTemp=%f")                        \
+  X(VisionCompassBias, "SENSOR,VisionCompassBias,CompassBias,%f,EstimatedBiasUncertainty,%f")                        \
+  X(UnrecognizedCommand, "Unrecognized command 0x%02x")                                                              \
+  X(Configure1,                                                                                                      \
+    "Configure enableStepCounting=%u enableActivity=%u activityForceCodeTransition=%u "                             \
+    "stepCountingForceCodeTransition=%u enableThreshold=%u enableOnBodyDetection=%u stickyISP=%u ISPMode=%u "       \
+    "LogLevel=%d sendState=%u consumeBasebandSpeedInActivity=%u")                                                   \
+  X(Configure2,                                                                                                      \
+    "Configure fallStatsMode=%u fallStatsSensorRecordingActive=%u simulateEvent=%u "                                \
+    "userStudyPressureDataCollection=%u detectorEnabled=%u lastReplyLumbreTimestamp=%llu")                          \
+  X(BadConfiguration, "Bad configuration.")                                                                          \
+  X(WakingAP, "Waking AP.  reason=%d")                                                                               \
+  X(AlphaNotPositive, "%zu: alpha <= 0, matrix ! positive definite")                                                 \
+  X(OnActivity, "onActivity: %08x")                                                                                  \
+  X(OnStepCount, "onStepCount: %08x")                                                                                \
+  X(StillOnAll, "SENSOR,GyroBiasEstimator-stillOnAll,maxVariance,%20.20f, maxDeltaBias,%20.20f")                     \
+  X(BiasNotReady, "ZVEmbeddedBiasEstimation failed to be ready in %llu (us)")
+
+enum class ZvlFormat : uint32_t {
+#define ZVL_FORMAT_ID(id, text) id,
+  ZVL_FORMATS(ZVL_FORMAT_ID)
+#undef ZVL_FORMAT_ID
+      Count
+};
+
+inline constexpr const char* kZvlFormatTexts[] = {
+#define ZVL_FORMAT_TEXT(id, text) text,
+    ZVL_FORMATS(ZVL_FORMAT_TEXT)
+#undef ZVL_FORMAT_TEXT
+};
+
+// Offset of the table's first string (the empty one the filler names).
+inline constexpr uint32_t kZvlFormatBase = 0x131E;
+// The ring's filler word: no argument, the empty string.
+inline constexpr uint32_t kZvlFillerWord = kZvlFormatBase;
+
+constexpr size_t zvl_text_length(const char* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// Each string follows the previous one and its terminating NUL.
+constexpr uint32_t zvl_format_offset(ZvlFormat f) {
+  uint32_t offset = kZvlFormatBase;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(f); ++i)
+    offset += static_cast<uint32_t>(zvl_text_length(kZvlFormatTexts[i]) + 1);
+  return offset;
+}
+
+// The text at an offset, or null when no format starts there.
+constexpr const char* zvl_format_text(uint32_t offset) {
+  for (uint32_t i = 0; i < static_cast<uint32_t>(ZvlFormat::Count); ++i) {
+    if (zvl_format_offset(static_cast<ZvlFormat>(i)) == offset) return kZvlFormatTexts[i];
+  }
+  return nullptr;
+}
+
+static_assert(zvl_format_offset(ZvlFormat::Empty) == kZvlFillerWord);
+static_assert(zvl_format_offset(ZvlFormat::Count) < (1u << 24), "offsets fit the header's 24 bits");
