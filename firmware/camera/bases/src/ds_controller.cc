@@ -395,10 +395,12 @@ unsigned int CDSController::SetFileLoad(sDSCChannelInfo* r, uint8_t* file, uint3
   // at least a command header with its channel word.
   if (!file || size < 20) return kFailed;
   uint32_t const a = Rd32(file), b = Rd32(file + 4), count = Rd32(file + 16);
+  int const info = CICBase::SetfileInfoSet(r->channel, a, b);
   if (r->channel < 4) {
     setFileIds[r->channel][0] = a;
     setFileIds[r->channel][1] = b;
   }
+  if (count == 0) return static_cast<unsigned int>(info);
   uint32_t at = 20;
   for (uint32_t k = 0; k < count; ++k) {
     if (size - at < 4) {

@@ -305,4 +305,20 @@ TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
   });
 }
 
+// A set file's identities go to the capture; with no commands its status
+// is the capture's.
+TEST_F(CameraConfigSelect, SetFileIdentitiesReachTheCapture) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    std::vector<uint8_t> file(20, 0);
+    file[0] = 10;
+    file[4] = 11;
+    Recorder::Instance().Script("CICBase::SetfileInfoSet", {0, 4});
+    EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), file.data(), 20), 0u);
+    EXPECT_TRUE(Called("CICBase::SetfileInfoSet(2, 10, 11)"));
+    EXPECT_EQ(msc->SetFileLoad(msc->Channel(2), file.data(), 20), 4u);
+    delete msc;
+  });
+}
+
 }  // namespace

@@ -58,6 +58,8 @@ class CICBase {
   static int PreviewScalerSet(unsigned long channel, uint8_t scaler);
   static int StreamingModeSet(unsigned long channel, int mode, bool apply);
   static int ProcWindowSizeSet(unsigned long channel, int window, sBTRect const* rect, sRectSize const* size);
+  // The identities of the set file loaded on the channel.
+  static int SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b);
   static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
   static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
 };

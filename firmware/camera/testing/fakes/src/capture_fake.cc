@@ -95,6 +95,9 @@ int CICBase::ProcWindowSizeSet(unsigned long c, int window, sBTRect const* rect,
   return Called("ProcWindowSizeSet", {Arg(c), Arg(static_cast<uint64_t>(window)), Arg(r.x), Arg(r.y), Arg(r.width),
                                       Arg(r.height), Arg(s.width), Arg(s.height)});
 }
+int CICBase::SetfileInfoSet(unsigned long c, uint32_t a, uint32_t b) {
+  return Called("SetfileInfoSet", {Arg(c), Arg(a), Arg(b)});
+}
 int CICBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   return Called("PropertyWrite", {Arg(c), Id(property), Arg(value)});
 }
