@@ -1,0 +1,260 @@
+#include "videoencoder/dpb.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "videoencoder/frame_type.h"
+
+using namespace davev_dpb;
+using davev_rc::kFrameI;
+using davev_rc::kFrameIdr;
+using davev_rc::kFrameP;
+
+namespace {
+
+PassBuffers Buffers() {
+  PassBuffers b;
+  std::memset(&b, 0, sizeof b);
+  for (uint32_t k = 0; k < kBuffers; ++k) {
+    b.msb[k] = 0x10000000u + 0x100000u * k;
+    b.lsb[k] = 0x20000000u + 0x100000u * k;
+    b.colocated[k] = 0x30000000u + 0x1000u * k;
+    b.word[k] = 100 + k;
+  }
+  for (uint32_t i = 0; i < 8; ++i) b.sets[0][i] = i, b.sets[1][i] = 10 + i;
+  for (uint32_t i = 0; i < kFurtherAddresses; ++i) b.further[i] = 0x40000000u + i;
+  return b;
+}
+
+DpbFrame Frame(uint32_t number, uint32_t type, bool longTerm = false, uint32_t replace = kInvalid) {
+  DpbFrame f{};
+  f.frameNumber = number;
+  f.frameType = type;
+  f.longTerm = longTerm;
+  f.longTermToReplace = replace;
+  return f;
+}
+
+struct Dpb {
+  H264VideoEncoderDPB dpb{640, 480, 77, 51, 0, 7, false, false, 8};
+  PassBuffers buffers = Buffers();
+  explicit Dpb(uint32_t n) { EXPECT_EQ(dpb.ProvideReferenceFrames(n, &buffers, 0), 0u); }
+  // The buffers (by index) of the list from the head, with their types.
+  std::vector<uint32_t> List() const {
+    std::vector<uint32_t> out;
+    for (const FrameEntry* e = dpb.Pass().head; e; e = e->next)
+      if (e->referenceType != kRefInvalid) out.push_back(e->index * 10 + e->referenceType);
+    return out;
+  }
+  ReferenceFrameInfoData Code(const DpbFrame& f, DpbRequest r = {false, 0, kInvalid, kInvalid}) {
+    ReferenceFrameInfoData out;
+    last = dpb.ManageRequested(&f, r, &out, 30);
+    return out;
+  }
+  uint32_t last = 0;
+};
+
+}  // namespace
+
+TEST(Dpb, MaximumFramesByLevel) {
+  struct Case {
+    uint32_t w, h, level, frames;
+  } cases[] = {{1920, 1080, 31, 2}, {1280, 720, 40, 9}, {640, 480, 51, 16}, {640, 480, 99, 2}, {176, 144, 10, 4}};
+  for (const Case& c : cases) EXPECT_EQ(MaxDpbFrames(c.w, c.h, c.level), c.frames) << c.w << "x" << c.h;
+}
+
+TEST(Dpb, PlaneSizes) {
+  H264VideoEncoderDPB plain(1920, 1080, 100, 40, 0, 0, false, false, 8);
+  EXPECT_EQ(plain.MsbLumaSize(), 120u * 68 * 256);
+  EXPECT_EQ(plain.LsbLumaSize(), (120u * 64) * 68);
+  H264VideoEncoderDPB compressed(1920, 1080, 100, 40, 0, 0, false, true, 8);
+  EXPECT_EQ(compressed.MsbLumaSize(), ((120u * 136 * 8) * 16 + 511) / 512 * 512);
+  EXPECT_EQ(compressed.LsbLumaSize(), ((((1088 >> 3) + 7) >> 3) * 3840u + 511) / 512 * 512);
+}
+
+TEST(Dpb, LoadingRefusals) {
+  PassBuffers b = Buffers();
+  struct Case {
+    const PassBuffers* buffers;
+    uint32_t n, pass;
+    const char* text;
+  } cases[] = {
+      {nullptr, 2, 0, "H264 DPB ERROR: pInVideoParams == NULL.\n"},
+      {&b, 17, 0, "H264 DPB ERROR: num_ref_frame (%d )> KODOVIDEOENCODER_MaxDpbSize (%d)\n"},
+      {&b, 3, 0, "H264 DPB ERROR (%d): num_ref_frame (%d) > m_MaxDpbSizeForThisProfileAndLevel (%d).(P %d L %d) fail.\n"},
+      {&b, 2, 2, "H264 DPB ERROR: lookAheadPassIndex (%d )> KODOVIDEOENCODER_LOOKAHEAD_MAX_PASSES (%d)\n"},
+  };
+  for (const Case& c : cases) {
+    H264VideoEncoderDPB dpb(1920, 1080, 100, 31, 0, 0, false, false, 8);  // two frames at most
+    EXPECT_EQ(dpb.ProvideReferenceFrames(c.n, c.buffers, c.pass), kLoadError);
+    EXPECT_STREQ(dpb.LastError(), c.text);
+  }
+}
+
+TEST(Dpb, SlidingWindowDropsTheOldest) {
+  Dpb d(2);
+  d.Code(Frame(0, kFrameIdr));
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{1}));
+  ReferenceFrameInfoData o = d.Code(Frame(1, kFrameP));
+  EXPECT_EQ(o.currentFrameNum, 1u);
+  EXPECT_EQ(o.msb[0], d.buffers.msb[0]);
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{21, 1}));
+  o = d.Code(Frame(2, kFrameP));
+  EXPECT_EQ(o.currentFrameNum, 2u);
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{11, 21}));  // buffer 0, the IDR, dropped and reused
+  EXPECT_EQ(o.adaptive_ref_pic_marking_mode_flag, 0u);
+}
+
+TEST(Dpb, NonReferenceFramesKeepFrameNumAndTheirBuffer) {
+  Dpb d(2);
+  d.Code(Frame(0, kFrameIdr));
+  ReferenceFrameInfoData o = d.Code(Frame(1, kFrameP), {true, 0, kInvalid, kInvalid});
+  EXPECT_EQ(o.nonReference, 1);
+  EXPECT_EQ(o.currentFrameNum, 1u);
+  o = d.Code(Frame(2, kFrameP));
+  EXPECT_EQ(o.currentFrameNum, 1u);  // the non-reference frame did not count
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{21, 1}));
+  // An IDR asked to be non-reference stays a reference, with a warning.
+  o = d.Code(Frame(3, kFrameIdr), {true, 0, kInvalid, kInvalid});
+  EXPECT_EQ(o.nonReference, 0);
+  EXPECT_TRUE(d.dpb.Warnings() & kWarnIntraStaysReference);
+}
+
+TEST(Dpb, FrameNumWrapsAtMaxFrameNum) {
+  Dpb d(1);
+  d.dpb.SetLog2MaxFrameNum(4);
+  d.Code(Frame(0, kFrameIdr));
+  ReferenceFrameInfoData o{};
+  for (uint32_t i = 1; i <= 17; ++i) o = d.Code(Frame(i, kFrameP));
+  EXPECT_EQ(o.currentFrameNum, 17u % 16);
+}
+
+TEST(Dpb, ReorderingValuesArePicNumDifferences) {
+  Dpb d(3);
+  d.dpb.SetLog2MaxFrameNum(4);
+  d.Code(Frame(0, kFrameIdr));
+  for (uint32_t i = 1; i < 15; ++i) d.Code(Frame(i, kFrameP));  // frame_num 1..14 kept: 14, 13, 12
+  ReferenceFrameInfoData o = d.Code(Frame(15, kFrameP), {false, 2, kInvalid, kInvalid});
+  EXPECT_EQ(o.currentFrameNum, 15u);
+  EXPECT_EQ(o.reorderTypeA, uint32_t(kRefShortTerm));
+  EXPECT_EQ(o.reorderValueA, 15u - 12 - 1);
+  // Across the wrap: frame_num 0 refers to 14 two back.
+  o = d.Code(Frame(16, kFrameP), {false, 2, kInvalid, kInvalid});
+  EXPECT_EQ(o.currentFrameNum, 0u);
+  EXPECT_EQ(o.reorderValueA, 16u - 13 - 1);
+  // a 0 with a second list-0 reference b > 1.
+  o = d.Code(Frame(17, kFrameP), {false, 0, 2, kInvalid});
+  EXPECT_EQ(o.reorderTypeA, uint32_t(kRefShortTerm));
+  EXPECT_EQ(o.reorderValueA, 0u);
+  EXPECT_EQ(o.reorderTypeB, uint32_t(kRefShortTerm));
+  EXPECT_EQ(o.reorderValueB, 1u);  // frame_num 0 to 14 across the wrap: picNum 0 vs -2
+  // a != 0 and b > 1 together are refused.
+  d.Code(Frame(18, kFrameP), {false, 1, 2, kInvalid});
+  EXPECT_EQ(d.last, kInvalid);
+  EXPECT_STREQ(d.dpb.LastError(),
+               "DPBBuffer ERROR: IndexReferenceFrameToBeUsed %d && IndexReferenceFrameToBeUsedL1 %d -> not yet "
+               "supported...\n");
+}
+
+TEST(Dpb, LongTermMarkingOperations) {
+  Dpb d(3);
+  d.Code(Frame(0, kFrameIdr));
+  // Not full: 4, 6.
+  ReferenceFrameInfoData o = d.Code(Frame(1, kFrameI, true));
+  EXPECT_EQ(o.adaptive_ref_pic_marking_mode_flag, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(o.mmco, o.mmco + 4), (std::vector<uint8_t>{4, 6, 0, 0}));
+  EXPECT_EQ(o.long_term_frame_idx, 0u);
+  EXPECT_EQ(o.max_long_term_frame_idx_plus1, 1u);
+  // The reconstructed frame takes the tail buffer (3) each time.
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{1, 32}));
+  d.Code(Frame(2, kFrameP));
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{21, 1, 32}));
+  // Full: 1, 4, 6 drops the last short-term (the IDR, frame_num 0, from 3).
+  d.dpb.Warnings();
+  o = d.Code(Frame(3, kFrameI, true), {false, 0, kInvalid, kInvalid});
+  // Three references and one long-term: no room for a second (N <= long + 1 is false at 3 <= 2).
+  EXPECT_EQ(std::vector<uint8_t>(o.mmco, o.mmco + 4), (std::vector<uint8_t>{1, 4, 6, 0}));
+  EXPECT_EQ(o.difference_of_pic_nums_minus1, 3u - 0 - 1);
+  EXPECT_EQ(o.long_term_frame_idx, 1u);
+  EXPECT_EQ(o.max_long_term_frame_idx_plus1, 2u);
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{21, 32, 12}));
+  // A third long-term is refused for space; a replacement is allowed: 2, 4, 6.
+  o = d.Code(Frame(4, kFrameI, true));
+  EXPECT_TRUE(d.dpb.Warnings() & kWarnNoLongTermSpace);
+  EXPECT_EQ(o.adaptive_ref_pic_marking_mode_flag, 0u);
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{1, 32, 12}));  // the short-term f2 slid out
+  o = d.Code(Frame(5, kFrameI, true, 1));
+  EXPECT_EQ(std::vector<uint8_t>(o.mmco, o.mmco + 4), (std::vector<uint8_t>{2, 4, 6, 0}));
+  EXPECT_EQ(o.long_term_pic_num, 0u);  // the long-term index of the entry one step from the head
+  EXPECT_EQ(o.long_term_frame_idx, 0u);
+  EXPECT_EQ(o.max_long_term_frame_idx_plus1, 3u);
+  EXPECT_EQ(d.List(), (std::vector<uint32_t>{1, 22, 12}));
+}
+
+TEST(Dpb, RequestCorrections) {
+  struct Case {
+    const char* what;
+    DpbFrame frame;
+    DpbRequest request;
+    uint32_t warning;
+  } cases[] = {
+      {"non-reference drops long-term", Frame(3, kFrameP, true), {true, 0, kInvalid, kInvalid}, kWarnNonRefDropsLongTerm},
+      {"non-reference drops replacement", Frame(3, kFrameP, true, 0), {true, 0, kInvalid, kInvalid},
+       kWarnNonRefDropsReplacement},
+      {"index beyond the frames coded", Frame(3, kFrameP), {false, 2, kInvalid, kInvalid}, kWarnIndexOutOfBound},
+      {"replacement without long-term", Frame(3, kFrameP, false, 0), {false, 0, kInvalid, kInvalid},
+       kWarnReplaceNotLongTerm},
+      {"replacement out of bound", Frame(3, kFrameP, true, 4), {false, 0, kInvalid, kInvalid}, kWarnReplaceOutOfBound},
+      {"replacement of a short-term", Frame(3, kFrameP, true, 0), {false, 0, kInvalid, kInvalid},
+       kWarnReplaceTargetNotLongTerm},
+  };
+  for (const Case& c : cases) {
+    Dpb d(4);
+    d.Code(Frame(0, kFrameIdr));
+    d.Code(Frame(1, kFrameP));
+    d.Code(c.frame, c.request);
+    EXPECT_TRUE(d.dpb.Warnings() & c.warning) << c.what;
+    EXPECT_NE(d.last, kInvalid) << c.what;
+  }
+}
+
+TEST(Dpb, BrokenRequestsEndTheFrameAndStillCountIt) {
+  Dpb d(2);
+  ReferenceFrameInfoData out;
+  EXPECT_EQ(d.dpb.ManageRequested(nullptr, {false, 0, kInvalid, kInvalid}, &out, 30), kInvalid);
+  EXPECT_STREQ(d.dpb.LastError(), "DPBBuffer ERROR: CurrentFrameSettings == NULL\n");
+  d.Code(Frame(0, kFrameIdr));
+  // List-1 index on an empty entry.
+  d.Code(Frame(1, davev_rc::kFrameB), {false, 0, kInvalid, 1});
+  EXPECT_EQ(d.last, kInvalid);
+  EXPECT_STREQ(d.dpb.LastError(), "DPBBuffer ERROR: m_refL1 == NULL 3\n");
+  EXPECT_EQ(d.dpb.Pass().framesSinceIdr, 2u);  // the IDR and the refused B
+}
+
+TEST(Dpb, RefPointersIntoThePictureRecord) {
+  Dpb d(2);
+  d.Code(Frame(0, kFrameIdr));
+  ReferenceFrameInfoData o = d.Code(Frame(1, kFrameP));
+  std::vector<uint8_t> rec(2752, 0xEE);
+  EXPECT_FALSE(d.dpb.setRefPointers(rec.data(), 2000, o));
+  EXPECT_EQ(rec[1828], 0xEE);
+  ASSERT_TRUE(d.dpb.setRefPointers(rec.data(), uint32_t(rec.size()), o));
+  auto at = [&](uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, &rec[off], 4);
+    return v;
+  };
+  EXPECT_EQ(at(1828), d.buffers.msb[0]);
+  EXPECT_EQ(at(1832), 0u);
+  EXPECT_EQ(at(1844), d.buffers.lsb[0]);
+  EXPECT_EQ(at(1860), d.buffers.msb[0] + d.dpb.MsbLumaSize());
+  EXPECT_EQ(at(1876), d.buffers.lsb[0] + d.dpb.LsbLumaSize());
+  EXPECT_EQ(at(1892), d.buffers.word[0]);
+  EXPECT_EQ(at(2036), d.buffers.msb[2]);
+  EXPECT_EQ(at(2052), d.buffers.colocated[2]);
+  EXPECT_EQ(at(1988), 0xEEEEEEEEu);  // no list-1 reference: left as it was
+  EXPECT_EQ(at(2140), d.buffers.further[0]);
+  EXPECT_EQ(at(2204), d.buffers.word[2]);
+}
