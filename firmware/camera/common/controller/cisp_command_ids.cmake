@@ -1,44 +1,7 @@
 # Turns the command-id data file into the X-macro list the controller's id
 # table is built from:
 #   cmake -DIN=cisp_command_ids.txt -DOUT=cisp_command_ids.inc -P cisp_command_ids.cmake
-# Each row of the data file is "0xNNNN NAME"; blank lines and lines that
-# start with # are skipped. A malformed row, an id or a name given twice
-# stops the build with the row's line number.
-if(NOT IN OR NOT OUT)
-  message(FATAL_ERROR "cisp_command_ids.cmake: IN and OUT must be given")
-endif()
-file(STRINGS ${IN} rows)
-set(text "// Generated from cisp_command_ids.txt by cisp_command_ids.cmake: do not edit.\n")
-set(line 0)
-set(count 0)
-foreach(row IN LISTS rows)
-  math(EXPR line "${line} + 1")
-  string(STRIP "${row}" row)
-  if(row STREQUAL "" OR row MATCHES "^#")
-    continue()
-  endif()
-  if(NOT row MATCHES "^0x([0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]) +([A-Z][A-Z0-9_]*)$")
-    message(FATAL_ERROR "${IN}:${line}: not a row of id and name: ${row}")
-  endif()
-  string(TOLOWER "${CMAKE_MATCH_1}" id)
-  set(name "${CMAKE_MATCH_2}")
-  if(DEFINED seen_id_${id})
-    message(FATAL_ERROR "${IN}:${line}: id 0x${id} given twice (first on line ${seen_id_${id}})")
-  endif()
-  if(DEFINED seen_name_${name})
-    message(FATAL_ERROR "${IN}:${line}: name ${name} given twice (first on line ${seen_name_${name}})")
-  endif()
-  set(seen_id_${id} ${line})
-  set(seen_name_${name} ${line})
-  string(APPEND text "CISP_COMMAND_ID(0x${id}, ${name})\n")
-  math(EXPR count "${count} + 1")
-endforeach()
-string(APPEND text "#define CISP_COMMAND_ID_COUNT ${count}\n")
-# Rewritten only when it changes, so that an unchanged table rebuilds nothing.
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE ${OUT} "${text}")
+# Each row of the data file is "0xNNNN NAME" (see ../id_table.cmake).
+set(MACRO CISP_COMMAND_ID)
+set(DIGITS 4)
+include(${CMAKE_CURRENT_LIST_DIR}/../id_table.cmake)

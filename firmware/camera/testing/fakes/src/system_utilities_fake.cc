@@ -1,6 +1,7 @@
-// Fake of the system utilities: each call recorded, each result scripted
-// (the time code and the chip id by the test, the frequency 6000000 unless
-// scripted otherwise).
+// Fake of the system utilities' time base and chip id: each call recorded,
+// each result scripted (the time code and the chip id by the test, the
+// frequency 6000000 unless scripted otherwise). The trace names and the
+// format arithmetic are the real ones (fw_camera_misc).
 #include "camera/fakes/recorder.h"
 #include "camera/system_utilities.h"
 
@@ -26,9 +27,4 @@ uint64_t IspTimeStampGet(unsigned long argument) {
 uint32_t ChipIDGet() {
   Recorder::Instance().Call("ChipIDGet");
   return static_cast<uint32_t>(Recorder::Instance().Result("ChipIDGet"));
-}
-
-char const* GetString_eKTraceEventLog(unsigned long id) {
-  Recorder::Instance().Call("GetString_eKTraceEventLog", {Arg(id)});
-  return static_cast<char const*>(camera::fakes::Object(Recorder::Instance().Result("GetString_eKTraceEventLog")));
 }

@@ -65,10 +65,8 @@ TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {
   EXPECT_EQ(configurator.ISPTimerGet(), nullptr);  // none free
   configurator.ISPTimerReturn(nullptr);
   EXPECT_EQ(r.Calls().back(), "ISPTimerReturn(null)");
-  static char const kName[] = "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE";
-  camera::fakes::RegisterObject(7, const_cast<char*>(kName));
-  r.Script("GetString_eKTraceEventLog", {7});
-  EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), kName);
+  // The trace names are the real table's.
+  EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE");
   EXPECT_EQ(GetString_eKTraceEventLog(0x1BC), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // The camera's system utilities as every camera part calls them: the ISP
-// time code and its frequency, the chip generation and the trace events'
-// names.
+// time code and its frequency, the chip generation, the trace events'
+// names, pixel and buffer size arithmetic, and small converters.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,32 @@ uint32_t IspTimestampFrequency();
 uint64_t IspTimeStampGet(unsigned long);
 // The ISP chip generation (9 to 12), or 2 for a chip not supported.
 uint32_t ChipIDGet();
+// The generation and revision an ISP id register value gives (majors 8-11
+// are generations 9-12); 2 and 0 with "Pre-Oxwen is not supported !!!"
+// for any other major.
+uint32_t ChipIDFromRegister(uint32_t idRegister);
+uint32_t ChipRevFromRegister(uint32_t idRegister);
 // The full name ("KTRACE_EVENT_...") of a trace event, or null for an id
 // without a row.
 char const* GetString_eKTraceEventLog(unsigned long id);
+// The length of the names' common prefix "KTRACE_EVENT_".
+constexpr unsigned long kKTraceEventPrefix = 13;
+
+// Bytes of the largest statistics buffer.
+constexpr uint32_t MaxStatSizeGet() { return 11691784; }
+// Bits per pixel of a front-end raw format, an output format and a DMA
+// format; 0 for a format without a size.
+uint32_t RawPixelCountGet(uint32_t feFormat);
+uint32_t PixelBitCountGet(uint32_t outputFormat);
+uint32_t DMAPixelCountGet(uint32_t dmaFormat);
+uint32_t BayerFirstPixelConvert(uint32_t firstPixel);
+// A raw frame's bytes: lines of ceil(bits x width / 8) bytes packed (pack
+// 0) or ceil(bits / 8) x width, each rounded up to 64 bytes.
+uint64_t RawImageBufferSizeGet(unsigned long width, unsigned long height, uint32_t format, uint32_t pack);
+uint32_t GetSensorConfigMode(uint16_t a, uint16_t b, uint8_t c, bool d, bool e, bool f);
+// A decimal or "0x" hexadecimal number with its sign, as host scripts
+// write them; 0 when no digit follows.
+uint32_t NewAtoi(char const* text);
+// The 17-character serial number of a module memory's 11 bytes (base 34)
+// into `out` (at least 18 bytes); whether its check character holds.
+bool Base34SNString(uint8_t const bytes[11], char* out, int size);
