@@ -4,9 +4,7 @@
 // status word.
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "rtxc/rtxc.h"
 #include "test_image.h"
@@ -22,27 +20,20 @@ namespace {
 
 using namespace yomble::boot;
 
-std::mutex gMutex;
 std::string gLog;
+yomble::testing::TestImage* gImage;
 
 int FirmwareOut(char const* format, va_list args) {
   char text[512];
   int n = std::vsnprintf(text, sizeof(text), format, args);
-  std::lock_guard lock(gMutex);
   gLog += text;
   std::fputs(text, stdout);
   return n;
 }
 
+// The image runs only while the host waits for it, on the host's steps.
 bool Seen(char const* text) {
-  for (int i = 0; i < 10000; ++i) {
-    {
-      std::lock_guard lock(gMutex);
-      if (gLog.find(text) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return gImage->Until([text] { return gLog.find(text) != std::string::npos; });
 }
 
 SEMA gSema;
@@ -79,10 +70,10 @@ int main() {
   CLogger::PrintOutMethod = FirmwareOut;
   YombleTopConstructorSet(Top);
   yomble::testing::TestImage image;
+  gImage = &image;
   // Once the image's logger has moved to the host, its lines come as
   // records on the terminal channel, decoded by the host.
   image.link.OnLine([](std::string const& line) {
-    std::lock_guard lock(gMutex);
     gLog += line;
     std::fputs(("image " + line).c_str(), stdout);
   });

@@ -3,9 +3,7 @@
 // source, crop and sink filters started, fed frames, stopped and torn down,
 // with the image's task and object counts before and after.
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "graph.h"
 #include "test_image.h"
@@ -13,20 +11,8 @@
 
 namespace {
 
-std::mutex gMutex;
 std::string gLog;
 bool gOk;
-
-bool Seen(char const* text) {
-  for (int i = 0; i < 10000; ++i) {
-    {
-      std::lock_guard lock(gMutex);
-      if (gLog.find(text) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -37,7 +23,6 @@ int main() {
   // its lines come as records on the terminal channel. The start-up report
   // is the boot demo's; this one shows the graph.
   image.link.OnLine([](std::string const& line) {
-    std::lock_guard lock(gMutex);
     gLog += line;
     const size_t at = line.find("GRAPH: ");
     if (at != std::string::npos) std::fputs(line.c_str() + at, stdout);
@@ -49,7 +34,7 @@ int main() {
     return 1;
   }
   std::printf("host: boot done; the image's top object runs the graph\n");
-  if (!Seen("GRAPH: done\n")) {
+  if (!image.Until([] { return gLog.find("GRAPH: done\n") != std::string::npos; })) {
     std::printf("host: the graph did not finish\n");
     return 1;
   }

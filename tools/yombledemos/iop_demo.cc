@@ -2,11 +2,9 @@
 // link: the channel table, the image's log as decoded terminal records, the
 // shared-memory manager's requests, host commands on "IO" answered in
 // place, and a host that breaks the protocol without stopping the image.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "test_image.h"
 #include "yomble/logger.h"
@@ -17,7 +15,6 @@
 
 namespace {
 
-using yomble::testing::Eventually;
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
 
@@ -80,7 +77,7 @@ int main() {
     image.OnService([&](FrameworkLink& link) { seen = link.Log().find(text) != std::string::npos; });
     return seen;
   };
-  if (!Eventually([&] { return logged("MAIN: ready\n"); }))
+  if (!image.Until([&] { return logged("MAIN: ready\n"); }))
     return Fail("MAIN did not run");
 
   auto command = [&](uint32_t opcode, uint32_t operand) {
@@ -92,13 +89,13 @@ int main() {
     image.OnService([&](FrameworkLink& link) { sent = link.Send("IO", rec, 64, 8); });
     std::printf("host: IO command %u (operand %u) at %#x\n", opcode, operand, rec);
     SlotMessage reply;
-    const bool got = sent && Eventually([&] {
+    const bool got = sent && image.Until([&] {
       bool r = false;
       image.OnService([&](FrameworkLink& link) { r = link.Channel("IO")->Reply(&reply); });
       return r;
     });
     std::memcpy(words, image.Shared(rec, 8), 8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the image's log of it first
+    image.Settle();
     if (got)
       std::printf("host: IO reply in slot %u: %u bytes, operand now %u\n", reply.slot, reply.size, words[1]);
     return got;
@@ -107,22 +104,22 @@ int main() {
   std::printf("host: IO command at address 0 (refused by the image)\n");
   image.OnService([](FrameworkLink& link) { link.Send("IO", 0, 64, 8); });
   SlotMessage refused;
-  Eventually([&] {
+  image.Until([&] {
     bool r = false;
     image.OnService([&](FrameworkLink& link) { r = link.Channel("IO")->Reply(&refused); });
     return r;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  image.Settle();
   std::printf("host: IO reply in slot %u: %u bytes\n", refused.slot, refused.size);
   // The first doorbell may still find the last command's traffic; the
   // second one finds nothing moved.
   for (int i = 0; i < 2; ++i) {
     std::printf("host: doorbell 1 with nothing in the ring\n");
     image.board.ipi.RaiseIpi(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    image.Settle();
   }
   if (!command(2, 0)) return Fail("no reply to the command");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  image.Settle();
   image.OnService([](FrameworkLink& link) {
     std::printf("host: %zu protocol errors seen by the host\n", link.ProtocolErrors());
   });

@@ -3,11 +3,9 @@
 // buffer lent on "BUF_H2T" and delivered back on "BUF_T2H", refused host
 // input, and the image's dump bundle read back by the host driver library.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "framework_services.h"
 #include "host/yomble/bundle_reader.h"
@@ -21,7 +19,6 @@
 
 namespace {
 
-using yomble::testing::Eventually;
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
 using namespace bufexchange;
@@ -61,7 +58,7 @@ struct Host {
   bool Exchange(char const* channel, uint32_t address, uint32_t size, uint32_t argument, SlotMessage* reply) {
     bool sent = false;
     image.OnService([&](FrameworkLink& link) { sent = link.Send(channel, address, size, argument); });
-    return sent && Eventually([&] {
+    return sent && image.Until([&] {
              bool got = false;
              image.OnService([&](FrameworkLink& link) { got = link.Channel(channel)->Reply(reply); });
              return got;
@@ -93,7 +90,7 @@ int main() {
   std::printf("host: starting the framework test image\n");
   image.Start();
   if (!image.host.ColdBoot(image.Layout(0x0C1, {}), nullptr, nullptr)) return Fail("the image did not boot");
-  if (!Eventually([&] { return image.LinkOpen() && gReady; })) return Fail("the services did not start");
+  if (!image.Until([&] { return image.LinkOpen() && gReady; })) return Fail("the services did not start");
   Host host{image};
 
   uint16_t status = 0;
@@ -124,7 +121,7 @@ int main() {
   std::printf("host: BUF_H2T buffer %#x, tag 0x1234, pool 5 -> answered (%#x, %u, %#x)\n", buffer, reply.address,
               reply.size, reply.argument);
   SlotMessage delivery;
-  if (!Eventually([&] {
+  if (!image.Until([&] {
         bool got = false;
         image.OnService([&](FrameworkLink& link) { got = link.Channel("BUF_T2H")->Take(&delivery); });
         return got;
@@ -151,7 +148,7 @@ int main() {
   for (auto const& f : dump.files)
     std::printf("host:   %s (%zu of %u bytes): %s", f.path.c_str(), f.bytes.size(), f.size,
                 std::string(f.bytes.begin(), f.bytes.end()).c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  image.Settle();
   std::printf("host: done\n");
   std::fflush(stdout);
   return 0;

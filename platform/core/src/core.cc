@@ -90,6 +90,7 @@ RunResult Core::RunInternal(uint64_t limit, bool return_when_idle) {
   if (stopped()) return RunResult::kStopped;
   if (current_ == nullptr || running_) std::abort();
   running_ = true;
+  ++run_serial_;
   run_limit_ = limit;
   return_when_idle_ = return_when_idle;
   Core* const outer = t_current_core;
@@ -458,6 +459,37 @@ void Core::WaitForInterrupt() {
     idle_ = false;
     --waiters_;
   }
+}
+
+void Core::PollPause() {
+  if (!return_when_idle_ || config_.clock_mode != ClockMode::kVirtual) {
+    DeliveryPoint();
+    std::this_thread::yield();  // the other processor is a host thread
+    return;
+  }
+  const bool takes = next_event_.load() <= Now() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
+                     (!cpu_.irq_masked && NextLine(false) >= 0);
+  DeliveryPoint();
+  if (takes || poll_run_ != run_serial_) {
+    // The loop looks once more in this run: its first look, or one after
+    // what was just taken.
+    poll_run_ = run_serial_;
+    return;
+  }
+  uint64_t deadline = UINT64_MAX;
+  bool host_quiet;
+  {
+    std::lock_guard lock(mutex_);
+    NextDeadline(&deadline);
+    host_quiet = host_work_ == 0;
+  }
+  const uint64_t now = Now();
+  const uint64_t target = std::min(deadline, run_limit_);
+  if (host_quiet && target != UINT64_MAX && target > now) {
+    AdvanceClockTo(target);
+    return;
+  }
+  YieldToHost(run_limit_ == UINT64_MAX ? RunResult::kIdle : RunResult::kTimeReached);
 }
 
 // ---- Clock, events and the compare timer ------------------------------------

@@ -194,6 +194,43 @@ TEST(Clock, AHeldClockJumpsNoFurtherThanTheHoldAndTheCoreSettles) {
   EXPECT_TRUE(h.core.WaitSettled(std::chrono::milliseconds(1)));  // a stopped core is settled
 }
 
+// A loop polling what only the host writes, on a core the host runs step
+// by step: the run ends once the loop has looked with nothing to take, the
+// next run finds the host's write; a poll also lets the clock reach the
+// timer within the run's limit, as a wait for an interrupt does.
+TEST(Clock, APollingLoopEndsTheHostsRunAndSeesItsWriteInTheNext) {
+  Harness h;
+  StopTimerOnInterrupt(h);
+  std::atomic<int> flag{0};
+  int rounds = 0;
+  h.Boot([&] {
+    h.core.UnmaskIrq();
+    while (flag.load() == 0) {
+      ++rounds;
+      h.core.PollPause();
+    }
+    h.log.push_back("flag seen at " + std::to_string(h.core.Now()));
+    h.core.TimerWriteCompare(h.core.Now() + 500);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    while (h.taken.empty()) h.core.PollPause();
+    h.log.push_back("timer taken at " + std::to_string(h.core.Now()));
+  });
+  EXPECT_EQ(h.core.RunUntil(0), RunResult::kTimeReached);
+  EXPECT_EQ(rounds, 2);  // one look more after the first, then the host's turn
+  EXPECT_EQ(h.core.RunUntil(0), RunResult::kTimeReached);
+  EXPECT_EQ(rounds, 4);
+  EXPECT_TRUE(h.log.empty());
+  flag = 1;
+  EXPECT_EQ(h.core.RunUntil(100), RunResult::kTimeReached);
+  EXPECT_EQ(h.log, std::vector<std::string>{"flag seen at 0"});
+  EXPECT_EQ(h.core.Now(), 100u);  // the poll went to the run's limit, short of the timer
+  EXPECT_TRUE(h.taken.empty());
+  EXPECT_EQ(h.core.RunUntil(10000), RunResult::kTimeReached);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"flag seen at 0", "timer taken at 500"}));
+  ASSERT_EQ(h.taken.size(), 1u);
+  EXPECT_EQ(h.taken[0].time, 500u);
+}
+
 TEST(Clock, RealTimeModeFollowsTheHostClock) {
   CoreConfig config;
   config.clock_mode = ClockMode::kRealTime;

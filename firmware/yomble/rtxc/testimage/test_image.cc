@@ -1,6 +1,5 @@
 #include "test_image.h"
 
-#include <chrono>
 #include <string>
 
 #include "bsp/reset.h"
@@ -34,8 +33,6 @@ TestImage::TestImage() {
 }
 
 TestImage::~TestImage() {
-  stop_ = true;
-  if (service_.joinable()) service_.join();
   core.Shutdown();
   board.Connect(nullptr);
   soc::Bus::Install(nullptr);
@@ -50,13 +47,35 @@ TestImage::~TestImage() {
 
 void TestImage::Start() {
   core.Boot(&TestImage::BootEntry, this);
-  core.StartThread();
-  if (!service_.joinable()) service_ = std::thread([this] { Serve(); });
+  Settle();
 }
 
-void TestImage::OnService(std::function<void(host::yomble::FrameworkLink&)> fn) {
-  std::lock_guard lock(serviceMutex_);
-  fn(link);
+void TestImage::Settle() {
+  do {
+    core.RunUntil(core.Now());
+  } while (Serve() != 0 && !core.stopped());
+}
+
+void TestImage::Step() {
+  core.RunUntil(core.Now() + kStep);
+  Settle();
+}
+
+bool TestImage::Until(std::function<bool()> const& done, int steps) {
+  Settle();
+  for (int i = 0; !done(); ++i) {
+    if (i == steps || core.stopped()) return false;
+    Step();
+  }
+  return true;
+}
+
+bool TestImage::Printed(std::string const& text) {
+  return Until([&text] { return Snapshot().find(text) != std::string::npos; });
+}
+
+void TestImage::Steps(int steps) {
+  for (int i = 0; i < steps; ++i) Step();
 }
 
 // The channels are served once the image has finished its start-up: the
@@ -64,24 +83,17 @@ void TestImage::OnService(std::function<void(host::yomble::FrameworkLink&)> fn) 
 // acknowledged in register 3, and the image cleared it while register 7
 // holds its word. Its rings are initialised by then, and the inbound ones
 // were handed over before the acknowledgement.
-void TestImage::Serve() {
+size_t TestImage::Serve() {
   using namespace yomble::boot;
-  while (!stop_) {
-    {
-      std::lock_guard lock(serviceMutex_);
-      if (linkOpen_) {
-        link.Poll();
-      } else {
-        const uint64_t table = host.Table();
-        if (board.ipi.Register(kRegExtraHeap) == 0 && board.ipi.Register(kRegStatus) == kHandshakeWord && table &&
-            table % 64 == 0) {
-          std::string error;
-          linkOpen_ = link.Open(table, false, &error);
-        }
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (linkOpen_) return link.Poll();
+  const uint64_t table = host.Table();
+  if (board.ipi.Register(kRegExtraHeap) == 0 && board.ipi.Register(kRegStatus) == kHandshakeWord && table &&
+      table % 64 == 0) {
+    std::string error;
+    linkOpen_ = link.Open(table, false, &error);
+    if (linkOpen_) return 1 + link.Poll();
   }
+  return 0;
 }
 
 void TestImage::BootEntry(void* self) {

@@ -1,17 +1,20 @@
 // A framework test image on the simulated core, in this process: the
 // camera board's models on a bus, shared memory in an arena at its
-// physical addresses, a framework heap, and the core on its own thread
-// running the image's start-up (the C start-up, then yombleMain). The
-// simulated host drives it through `host` (the framework boot handshake)
-// and `port` (registers, memory, power).
+// physical addresses, a framework heap, and the image's start-up (the C
+// start-up, then yombleMain). The simulated host drives it through `host`
+// (the framework boot handshake) and `port` (registers, memory, power).
+//
+// The core runs on the caller's thread, only inside the host's waits
+// (Settle, Step, Until and FrameworkBoot's waits): it does what it can at
+// the present time, the host serves the channels, and time passes by the
+// host's steps of 1 ms alone. What the image does, and when, is the same in
+// every run, whatever the host machine's speed.
 #pragma once
 
-#include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "board/camera_board.h"
@@ -39,8 +42,29 @@ class TestImage {
   TestImage();
   ~TestImage();
 
-  // Starts the core; the image then waits for the host's handshake.
+  // One step of the host's clock: 1 ms of the counter's 24 MHz.
+  static constexpr uint64_t kStep = 24000;
+  // How many steps Until waits at most (10 s of the image's clock).
+  static constexpr int kPatienceSteps = 10000;
+
+  // Starts the core: the image runs its start-up until it waits for the
+  // host's handshake.
   void Start();
+  // Runs the image until it waits for the host (an interrupt, or a poll of
+  // what the host writes) at the present time, serving its channels on the
+  // way: once its start-up has ended, the image's log and its
+  // shared-memory requests.
+  void Settle();
+  // Moves the image's clock on by one step (its timers fall due on the way,
+  // each at its time), then settles it.
+  void Step();
+  // Settles the image, then steps it until `done` holds; false when it
+  // does not within kPatienceSteps or the core stopped.
+  bool Until(std::function<bool()> const& done, int steps = kPatienceSteps);
+  // Until `text` has been printed (capture.h's collector).
+  bool Printed(std::string const& text);
+  // Lets `steps` steps of the image's clock pass.
+  void Steps(int steps);
   // A default layout: block, table and (optionally) an extra heap in the
   // shared arena.
   host::yomble::BootLayout Layout(uint32_t boardId, std::vector<uint32_t> args, uint64_t extraHeap = 0) const;
@@ -53,22 +77,22 @@ class TestImage {
   host::yomble::FunctionPort port{[this](unsigned i) { return board.ipi.Register(i); },
                                   [this](unsigned i, uint32_t v) { board.ipi.SetRegister(i, v); },
                                   [this](uint64_t pa, uint64_t n) { return Shared(pa, n); },
-                                  [this] { board.power.PowerOn(); }};
+                                  [this] { board.power.PowerOn(); }, [this] { Settle(); }, [this] { Step(); }};
   host::yomble::FrameworkBoot host{port};
   // The host's service of the channels, from the end of the start-up on:
   // the image's log and its shared-memory requests (blocks from the shared
   // memory of Layout()).
   host::yomble::FrameworkLink link{port, [this](unsigned group) { board.ipi.RaiseIpi(group); },
                                    kSharedBase + 0x100000, 0x400000};
-  // Runs `fn` on the service thread, between two polls.
-  void OnService(std::function<void(host::yomble::FrameworkLink&)> fn);
+  // Runs `fn` on the host's link.
+  void OnService(std::function<void(host::yomble::FrameworkLink&)> const& fn) { fn(link); }
   bool LinkOpen() const { return linkOpen_; }
 
  private:
-  void Serve();
-  std::thread service_;
-  std::atomic<bool> stop_{false}, linkOpen_{false};
-  std::mutex serviceMutex_;
+  // Opens the link once the start-up has ended, then serves it; the
+  // number of messages served.
+  size_t Serve();
+  bool linkOpen_ = false;
   static void BootEntry(void* self);
   // The logger's outputs before the image ran: its life ends with this
   // object, as a cold start of the target clears them.
@@ -76,18 +100,5 @@ class TestImage {
   CLogger::MessageOut error_ = CLogger::ErrorOutMethod, debug_ = CLogger::DebugOutMethod,
                       assert_ = CLogger::AssertOutMethod;
 };
-
-// The image runs on its own thread in real time: waits until `done` holds,
-// giving up after ten seconds so a hung image fails its caller instead of
-// blocking it.
-template <typename F>
-bool Eventually(F done) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace yomble::testing

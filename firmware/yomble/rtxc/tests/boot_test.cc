@@ -25,7 +25,6 @@
 namespace {
 
 using namespace yomble::boot;
-using yomble::testing::Printed;
 using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
 
@@ -81,7 +80,7 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
     }
   }
 
-  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
   std::string out = Snapshot();
   for (char const* line : {"  Restart count : 1\n", "  Platform : mode = TARGET, ID = 0x001234, HW = 00000000.00000000\n",
                            "  System Clock : 24000000 Hz\n", "  Cache architecture type : SEPARATE\n",
@@ -107,8 +106,7 @@ TEST_F(YombleBoot, ColdBootThroughTheHandshake) {
   EXPECT_EQ(CFSM::instance->Parent(), CEnvironment::instance);
 
   // MAIN built the top object and ended.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!gTopBuilt && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  image.Until([] { return gTopBuilt == 1; });
   EXPECT_EQ(gTopBuilt, 1);
   EXPECT_FALSE(image.core.stopped());
 }
@@ -144,7 +142,7 @@ TEST_F(YombleBoot, WholeBootBlockIsMappedAndTheTickFollowsTheClock) {
   image.board.clock.Poke<uint32_t>(0x20, 48);  // a 48 MHz part
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, std::vector<uint32_t>(25, 9)), nullptr, nullptr));
-  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
   EXPECT_NE(Snapshot().find("  System Clock : 48000000 Hz\n"), std::string::npos);
   auto* tick = static_cast<CPlatformTimerManager*>(CTimerManager::rtosInstance);
   ASSERT_NE(tick, nullptr);
@@ -185,7 +183,7 @@ TEST_F(YombleBoot, HostAddressesOutsideTheWindowStopTheStartUp) {
       image.port.WriteRegister(kRegChannels, static_cast<uint32_t>(c.block));
       image.port.WriteRegister(kRegStatus, ~kHandshakeWord);
     }
-    image.core.WaitUntilStopped();
+    ASSERT_TRUE(image.Until([&] { return image.core.stopped(); }));
     EXPECT_EQ(image.core.stop_info().text, c.stop);
   }
 }
@@ -195,7 +193,7 @@ TEST_F(YombleBoot, ExtraHeapJoinsTheHeap) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(7, {}, 4 << 20), nullptr, nullptr));
-  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+  ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
   std::string out = Snapshot();
   EXPECT_NE(out.find("ExtraHeapAdd():4\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  Extra heap :    base : 0x101800000 [phy = 0x1800000]\n"), std::string::npos) << out;
@@ -218,7 +216,7 @@ TEST_F(YombleBoot, ExtraHeapOutsideTheWindowIsNotUsed) {
     host::yomble::BootLayout layout = image.Layout(7, {}, 4 << 20);
     layout.extraBase = c.base;
     ASSERT_TRUE(image.host.ColdBoot(layout, nullptr, nullptr));
-    ASSERT_TRUE(Printed("mmu logger : disabled\n"));
+    ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
     std::string out = Snapshot();
     EXPECT_NE(out.find("outside the shared memory"), std::string::npos) << out;
     EXPECT_NE(out.find("ExtraHeapAdd():0\n"), std::string::npos) << out;
@@ -256,18 +254,16 @@ TEST_F(YombleBoot, SuspendAndResumeThroughTheBootStatusWord) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let MAIN set up its task
+  ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
+  image.Settle();  // MAIN sets up its task
   image.board.ipi.RaiseIpi(0);
   ASSERT_TRUE(image.host.WaitSuspended());
   EXPECT_EQ(image.board.ipi.Register(kRegProgress), kSuspendMarkers[0]);
   EXPECT_EQ(Snapshot().find("------- Resumed -------"), std::string::npos);
   EXPECT_FALSE(image.board.power.Peek<uint64_t>(8) & (1u << 9));  // ready for power-off
   ASSERT_TRUE(image.host.Resume(0x1));
-  ASSERT_TRUE(Printed("------- Resumed -------\n"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (image.board.ipi.Register(kRegProgress) != kResumeMarkers[7] && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  ASSERT_TRUE(image.Printed("------- Resumed -------\n"));
+  image.Until([&] { return image.board.ipi.Register(kRegProgress) == kResumeMarkers[7]; });
   EXPECT_EQ(image.board.ipi.Register(kRegProgress), kResumeMarkers[7]);
   EXPECT_FALSE(image.core.stopped());
 }
@@ -302,10 +298,9 @@ TEST_F(YombleBoot, CountedTimerGoesOnAfterAResume) {
   ASSERT_TRUE(image.host.WaitSuspended());
   EXPECT_EQ(gTimerCalls, 2);
   ASSERT_TRUE(image.host.Resume(2));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (gTimerCalls < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  image.Until([] { return gTimerCalls >= 5; });
   EXPECT_EQ(gTimerCalls, 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  image.Steps(2000);  // two more periods of the timer
   EXPECT_EQ(gTimerCalls, 5);  // and no more
 }
 
@@ -324,9 +319,9 @@ TEST_F(YombleBoot, SErrorIsReportedAsType3) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  image.core.WaitUntilStopped();
+  ASSERT_TRUE(image.Until([&] { return image.core.stopped(); }));
   // The report reaches the host through the terminal channel.
-  ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
+  ASSERT_TRUE(image.Printed("  Physical memory base : 0x40000000 \n"));
   EXPECT_NE(Snapshot().find("  Type: 3 (SError)\n"), std::string::npos) << Snapshot();
   EXPECT_NE(Snapshot().find("Possible Exception TASK = SERR, PC: 0x00000000\n"), std::string::npos);
 }
@@ -367,7 +362,7 @@ TEST_F(YombleBoot, FiqStaysMaskedFromResetAndIsNeverTaken) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  ASSERT_TRUE(yomble::testing::Eventually([&] { return image.board.ipi.Register(kRegProgress) == 0xF1F0u; }))
+  ASSERT_TRUE(image.Until([&] { return image.board.ipi.Register(kRegProgress) == 0xF1F0u; }))
       << Snapshot();
   EXPECT_EQ(gFiqMaskedInTask, 1);
   EXPECT_EQ(gFiqStillPending, 1);
@@ -394,8 +389,8 @@ TEST_F(YombleBoot, AnUnmaskedFiqIsReportedAsType2) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  image.core.WaitUntilStopped();
-  ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
+  ASSERT_TRUE(image.Until([&] { return image.core.stopped(); }));
+  ASSERT_TRUE(image.Printed("  Physical memory base : 0x40000000 \n"));
   EXPECT_NE(Snapshot().find("  Type: 2 (FIQ)\n"), std::string::npos) << Snapshot();
   EXPECT_NE(Snapshot().find("Possible Exception TASK = FIQT, PC: 0x00000000\n"), std::string::npos);
   EXPECT_NE(image.board.ipi.Register(kRegProgress), 0xBADu);
@@ -421,12 +416,12 @@ TEST_F(YombleBoot, ShutdownParksTheCaller) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
+  image.Settle();
   image.board.ipi.RaiseIpi(0);
   ASSERT_TRUE(image.host.WaitSuspended());  // the handshake word in register 0
   image.board.irqc.Poke<uint32_t>(0x48, 1);  // the host wakes it from shutdown
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  image.Steps(20);
   EXPECT_NE(image.board.ipi.Register(kRegProgress), 0xBADu);
   EXPECT_FALSE(image.core.stopped());
 }
@@ -436,12 +431,12 @@ TEST_F(YombleBoot, ColdRestartOfASuspendedImageStopsItForTheRunner) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  ASSERT_TRUE(Printed("mmu logger : disabled\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(image.Printed("mmu logger : disabled\n"));
+  image.Settle();
   image.board.ipi.RaiseIpi(0);
   ASSERT_TRUE(image.host.WaitSuspended());
   image.host.ColdRestart();  // boot status word 0: the loaded image starts again from reset
-  image.core.WaitUntilStopped();
+  ASSERT_TRUE(image.Until([&] { return image.core.stopped(); }));
   EXPECT_EQ(image.core.stop_info().text, "cold restart");
   EXPECT_EQ(Snapshot().find("------- Resumed -------"), std::string::npos);
 }
@@ -451,8 +446,8 @@ TEST_F(YombleBoot, FatalExceptionIsReportedAndStopsTheImage) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  image.core.WaitUntilStopped();
-  ASSERT_TRUE(Printed("  Physical memory base : 0x40000000 \n"));
+  ASSERT_TRUE(image.Until([&] { return image.core.stopped(); }));
+  ASSERT_TRUE(image.Printed("  Physical memory base : 0x40000000 \n"));
   std::string out = Snapshot();
   for (char const* line : {"Exception:\n", "  Type: 0 (Synchronous)\n", "  LINK: 0x0000000000000000\n",
                            "   ESR: 0x0000000094000000\n", "   FAR: 0x0000000300000000\n",

@@ -24,7 +24,6 @@ using host::yomble::FrameworkLink;
 using host::yomble::HostChannel;
 using host::yomble::SlotMessage;
 using yomble::testing::Snapshot;
-using yomble::testing::Eventually;
 using yomble::testing::TestImage;
 
 std::atomic<int> gStage;
@@ -123,8 +122,8 @@ class ExchangeImage : public ::testing::Test {
     YombleTopConstructorSet(ImageSide);
     image_.Start();
     ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, nullptr));
-    ASSERT_TRUE(Eventually([this] { return image_.LinkOpen(); }));
-    ASSERT_TRUE(Eventually([] { return gStage >= 1; })) << Snapshot();
+    ASSERT_TRUE(image_.Until([this] { return image_.LinkOpen(); }));
+    ASSERT_TRUE(image_.Until([] { return gStage >= 1; })) << Snapshot();
   }
   uint32_t Allocate(uint32_t size) {
     uint32_t a = 0;
@@ -137,14 +136,14 @@ class ExchangeImage : public ::testing::Test {
     return sent;
   }
   bool Reply(SlotMessage* m) {
-    return Eventually([&] {
+    return image_.Until([&] {
       bool got = false;
       image_.OnService([&](FrameworkLink& link) { got = link.Channel("BUF_H2T")->Reply(m); });
       return got;
     });
   }
   bool Take(SlotMessage* m) {
-    return Eventually([&] {
+    return image_.Until([&] {
       bool got = false;
       image_.OnService([&](FrameworkLink& link) { got = link.Channel("BUF_T2H")->Take(m); });
       return got;
@@ -206,9 +205,9 @@ class ExchangeImage : public ::testing::Test {
     EXPECT_EQ(m.argument, kAnswer);
   }
   void EndImageSide() {
-    ASSERT_TRUE(Eventually([] { return gStage == 3; }));
+    ASSERT_TRUE(image_.Until([] { return gStage == 3; }));
     gTearDown = true;
-    ASSERT_TRUE(Eventually([] { return gStage == 4; })) << "the manager's teardown finishes";
+    ASSERT_TRUE(image_.Until([] { return gStage == 4; })) << "the manager's teardown finishes";
   }
   // What the host sends is checked; every slot is still answered.
   void MalformedHostMessagesAreRefused();
@@ -274,7 +273,7 @@ TEST_F(YombleBufferExchangeImage, BuffersGoBackByTheirPoolsModes) {
   }
   // An answer naming anything but a block with the host is refused.
   Answer(d.address + 64);
-  EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
+  EXPECT_TRUE(image_.Until([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
       << Snapshot();
   EndImageSide();
   EXPECT_EQ(gInFlight, 2u) << "pool 6 received 2 and recycled them";
@@ -299,7 +298,7 @@ TEST_F(YombleBufferExchangeBaseImage, BuffersGoBackByTheirPoolsModes) {
   // The host answers with an address the manager never gave out: refused,
   // nothing goes onto the free blocks.
   Answer(Allocate(kBlockSize));
-  EXPECT_TRUE(Eventually([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
+  EXPECT_TRUE(image_.Until([] { return Snapshot().find("is not a block with the host") != std::string::npos; }))
       << Snapshot();
   EndImageSide();
   EXPECT_EQ(gInFlight, 1u) << "pool 6 received 2 and delivered 1";
@@ -340,7 +339,7 @@ void ExchangeImage::MalformedHostMessagesAreRefused() {
     SlotMessage m;
     ASSERT_TRUE(Reply(&m)) << c.what;
     EXPECT_EQ(m.argument, kAnswer) << c.what;
-    EXPECT_TRUE(Eventually([&] { return Snapshot().find(c.log) != std::string::npos; })) << c.what << "\n"
+    EXPECT_TRUE(image_.Until([&] { return Snapshot().find(c.log) != std::string::npos; })) << c.what << "\n"
                                                                                       << Snapshot();
   }
 }
@@ -357,7 +356,7 @@ TEST_F(YombleBufferExchangeImage, CallbackModePoolsDoNotRecycle) {
     size_t const first = log.find(line);
     return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
   };
-  EXPECT_TRUE(Eventually(twice)) << Snapshot();
+  EXPECT_TRUE(image_.Until(twice)) << Snapshot();
 }
 
 TEST_F(YombleBufferExchangeImage, MalformedHostMessagesAreRefused) { MalformedHostMessagesAreRefused(); }

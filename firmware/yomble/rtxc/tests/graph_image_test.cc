@@ -10,7 +10,6 @@
 
 namespace {
 
-using yomble::testing::Printed;
 using yomble::testing::Snapshot;
 using yomble::testing::TestImage;
 
@@ -25,7 +24,7 @@ TEST(YombleGraphImage, TheImageRunsTheGraphAndGetsEverythingBack) {
   TestImage image;
   image.Start();
   ASSERT_TRUE(image.host.ColdBoot(image.Layout(1, {}), nullptr, nullptr));
-  ASSERT_TRUE(Printed("GRAPH: done\n")) << Snapshot();
+  ASSERT_TRUE(image.Printed("GRAPH: done\n")) << Snapshot();
   EXPECT_EQ(gResult, 1) << Snapshot();
   std::string out = Snapshot();
   EXPECT_NE(out.find("GRAPH: 12 frames produced, 12 received, 0 bad, 2880 bytes\n"), std::string::npos) << out;

@@ -26,9 +26,7 @@ namespace {
 using namespace yomble::boot;
 using host::yomble::FrameworkLink;
 using host::yomble::SlotMessage;
-using yomble::testing::Printed;
 using yomble::testing::Snapshot;
-using yomble::testing::Eventually;
 using yomble::testing::TestImage;
 
 // Commands of the test controller: the record's first word is the opcode,
@@ -216,7 +214,7 @@ class YombleIopImage : public ::testing::Test {
     gLent = image_.link.Lend(TestImage::kSharedBase + 0x300000, 0x8000);
     image_.Start();
     ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, &table_));
-    ASSERT_TRUE(Printed("TOP: ready\n"));
+    ASSERT_TRUE(image_.Printed("TOP: ready\n"));
   }
   void TearDown() override { gController = nullptr; }
 
@@ -234,7 +232,7 @@ class YombleIopImage : public ::testing::Test {
     return ok;
   }
   bool Reply(SlotMessage* out) {
-    return Eventually([&] {
+    return image_.Until([&] {
       bool got = false;
       image_.OnService([&](FrameworkLink& link) { got = link.Channel("IO")->Reply(out); });
       return got;
@@ -286,7 +284,7 @@ TEST_F(YombleIopImage, ACommandIsProcessedAndReturnedInPlace) {
   EXPECT_EQ(reply.address, rec);
   EXPECT_EQ(reply.size, 8u);
   EXPECT_EQ(Word(rec, 1), 42u);
-  EXPECT_TRUE(Printed("CTRL: command 1 (64 bytes, reply 8)\n"));
+  EXPECT_TRUE(image_.Printed("CTRL: command 1 (64 bytes, reply 8)\n"));
 }
 
 TEST_F(YombleIopImage, QueuedCommandsAreServedInOrderAndAHeldOneIsPostedLater) {
@@ -304,13 +302,13 @@ TEST_F(YombleIopImage, QueuedCommandsAreServedInOrderAndAHeldOneIsPostedLater) {
   EXPECT_EQ(r[2].slot, 2u);
   EXPECT_EQ(Word(a, 1), 2u);
   EXPECT_EQ(Word(held, 1), 0x600Du);
-  ASSERT_TRUE(Printed("CTRL: command 4"));  // the log may come after the replies
+  ASSERT_TRUE(image_.Printed("CTRL: command 4"));  // the log may come after the replies
   const std::string out = Snapshot();
   EXPECT_LT(out.find("CTRL: command 2"), out.find("CTRL: command 1"));
   EXPECT_LT(out.find("CTRL: command 1"), out.find("CTRL: command 4"));
   // A reply size of 0 sends nothing back.
   ASSERT_TRUE(Send(none, 64, 8));
-  ASSERT_TRUE(Printed("CTRL: command 3"));
+  ASSERT_TRUE(image_.Printed("CTRL: command 3"));
   SlotMessage m;
   image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel("IO")->Reply(&m)); });
   EXPECT_EQ(gController->ProcessedCommands(), 4u);
@@ -327,7 +325,7 @@ TEST_F(YombleIopImage, CommandsOutsideTheSharedWindowAreRefusedAndTheImageGoesOn
     ASSERT_TRUE(Reply(&reply)) << std::hex << c.address;
     EXPECT_EQ(reply.size, 0u);
   }
-  EXPECT_TRUE(Printed("outside the shared window\n"));
+  EXPECT_TRUE(image_.Printed("outside the shared window\n"));
   EXPECT_EQ(gController->RefusedCommands(), 4u);
   // A reply longer than its record is cut to the record.
   const uint32_t rec = Record(kTooLong, 0, 64);
@@ -335,7 +333,7 @@ TEST_F(YombleIopImage, CommandsOutsideTheSharedWindowAreRefusedAndTheImageGoesOn
   SlotMessage reply;
   ASSERT_TRUE(Reply(&reply));
   EXPECT_EQ(reply.size, 16u);
-  EXPECT_TRUE(Printed("reply of 4096 bytes cut to its 16-byte record\n"));
+  EXPECT_TRUE(image_.Printed("reply of 4096 bytes cut to its 16-byte record\n"));
   const uint32_t ok = Record(kAddOne, 9);
   ASSERT_TRUE(Send(ok, 64, 8));
   ASSERT_TRUE(Reply(&reply));
@@ -373,30 +371,30 @@ TEST_F(YombleIopImage, HostProtocolErrorsAreLoggedAndTheImageGoesOn) {
   // The group's line raised without its pending bit: the line must come
   // back, or "IO" and "DEBUG" would never be served again.
   image_.board.irqc.SetExternal(5, true);
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(image_.Until(
       [&] { return !image_.board.irqc.ExternalAsserted(5) && !image_.board.irqc.ExternalMasked(5); }));
   // A doorbell with nothing in the ring.
   image_.board.ipi.RaiseIpi(1);
-  ASSERT_TRUE(Printed("LunzikChMan01: doorbell with nothing in the ring (1 so far)\n"));
+  ASSERT_TRUE(image_.Printed("LunzikChMan01: doorbell with nothing in the ring (1 so far)\n"));
   // The host answers the second message on "BUF_T2H" before the first.
   CChannelManager* m = RealChannelManagerTargetGet("BUF_T2H");
   const uint64_t ring = table_ + 0x9B00;
   uint32_t answer = 0x01100200 | 1;
   std::memcpy(image_.Shared(ring + 64, 4), &answer, 4);
   image_.board.ipi.RaiseIpi(3);
-  ASSERT_TRUE(Printed("LunzikChMan03: BUF_T2H: host answered slot 1 before slot 0\n"));
+  ASSERT_TRUE(image_.Printed("LunzikChMan03: BUF_T2H: host answered slot 1 before slot 0\n"));
   EXPECT_EQ(m->OutOfOrderAnswers(), 1u);
   EXPECT_EQ(gAnswered.load(), 0);
   answer = 0x01100000 | 1;
   std::memcpy(image_.Shared(ring, 4), &answer, 4);
   image_.board.ipi.RaiseIpi(3);
-  ASSERT_TRUE(Eventually([] { return gAnswered.load() == 2; }));
+  ASSERT_TRUE(image_.Until([] { return gAnswered.load() == 2; }));
   EXPECT_EQ(gAnswers[0].load(), 0x01100000u);
   EXPECT_EQ(gAnswers[1].load(), 0x01100200u);
   // The first answer written again (a slot answered twice) moves nothing.
   std::memcpy(image_.Shared(ring, 4), &answer, 4);
   image_.board.ipi.RaiseIpi(3);
-  ASSERT_TRUE(Printed("LunzikChMan03: doorbell with nothing in the ring (1 so far)\n"));
+  ASSERT_TRUE(image_.Printed("LunzikChMan03: doorbell with nothing in the ring (1 so far)\n"));
   EXPECT_EQ(m->OutOfOrderAnswers(), 1u);
   // The image still serves commands.
   const uint32_t rec = Record(kAddOne, 1);
@@ -411,7 +409,7 @@ TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothing
   bool sent = false;
   image_.OnService([&](FrameworkLink& link) { sent = link.Send(gLateChannel, rec, 64, 8); });
   ASSERT_TRUE(sent);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  image_.Steps(20);
   SlotMessage reply;
   image_.OnService([&](FrameworkLink& link) { EXPECT_FALSE(link.Channel(gLateChannel)->Reply(&reply)); });
   EXPECT_EQ(gLate->ProcessedCommands(), 0u);
@@ -421,10 +419,10 @@ TEST_F(YombleIopImage, AControllerWaitingForItsFirstInternalCommandServesNothing
   ASSERT_TRUE(Send(start, 64, 8));
   ASSERT_TRUE(Reply(&reply));
   EXPECT_EQ(Word(start, 1), 0xFFFFFFFFu);
-  ASSERT_TRUE(Printed("LATE: internal 5\n"));
-  ASSERT_TRUE(Printed("  chManT2H = (nil), [NULL], index = 0\n"));
+  ASSERT_TRUE(image_.Printed("LATE: internal 5\n"));
+  ASSERT_TRUE(image_.Printed("  chManT2H = (nil), [NULL], index = 0\n"));
   // The command waiting is served now.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(image_.Until([&] {
     bool got = false;
     image_.OnService([&](FrameworkLink& link) { got = link.Channel(gLateChannel)->Reply(&reply); });
     return got;
@@ -436,7 +434,7 @@ TEST_F(YombleIopImage, ACommandToTheHostWaitsForItsAnswerInTheSameSlot) {
   const uint32_t rec = Record(kAskHost, 0);
   ASSERT_TRUE(Send(rec, 64, 8));
   SlotMessage ask;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(image_.Until([&] {
     bool got = false;
     image_.OnService([&](FrameworkLink& link) { got = link.Channel("IO_T2H")->Take(&ask); });
     return got;
@@ -456,7 +454,7 @@ TEST_F(YombleIopImage, ACommandToTheHostWaitsForItsAnswerInTheSameSlot) {
   EXPECT_EQ(Word(rec, 1), 0u);
   EXPECT_EQ(Word(rec, 2), 64u);
   EXPECT_EQ(Word(rec, 3), 0xBEEFu);
-  EXPECT_TRUE(Printed("CTRL: host answered 4096 bytes for a 64-byte record\n"));
+  EXPECT_TRUE(image_.Printed("CTRL: host answered 4096 bytes for a 64-byte record\n"));
 }
 
 TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
@@ -469,7 +467,7 @@ TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
   EXPECT_EQ(Word(rec, 3), 10u);  // ten sends, no doorbell yet
   // The next tick of the cadence raises the doorbell of group 3 once.
   uint32_t bits = 0;
-  ASSERT_TRUE(Eventually([&] { return ((bits |= image_.board.ipi.TakeHostBits()) & 8) != 0; }));
+  ASSERT_TRUE(image_.Until([&] { return ((bits |= image_.board.ipi.TakeHostBits()) & 8) != 0; }));
   const uint32_t pending = Record(kPending, 99);
   ASSERT_TRUE(Send(pending, 64, 8));
   ASSERT_TRUE(Reply(&reply));
@@ -493,13 +491,13 @@ TEST_F(YombleIopImage, AFullTerminalRingLosesNoHeldRecordAndReportsWhatItDropped
   // The service is held: the host reads no record until the flood is over.
   image_.OnService([&](FrameworkLink& link) {
     ASSERT_TRUE(link.Send("IO", rec, 64, 12));
-    ASSERT_TRUE(Eventually([] { return gFlooded.load() == 1; }));
+    ASSERT_TRUE(image_.Until([] { return gFlooded.load() == 1; }));
   });
   SlotMessage reply;
   ASSERT_TRUE(Reply(&reply));
   const uint32_t dropped = Word(rec, 2);
   // The host has read every record: each slot of the ring is free again.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(image_.Until([&] {
     for (uint32_t i = 0; i < 512; ++i)
       if ((Word(static_cast<uint32_t>(table_) + 0x700 + 64 * i, 0) & 1) == 0) return false;
     return true;
@@ -507,8 +505,8 @@ TEST_F(YombleIopImage, AFullTerminalRingLosesNoHeldRecordAndReportsWhatItDropped
   const uint32_t next = Record(kFlood, 1);
   ASSERT_TRUE(Send(next, 64, 12));
   ASSERT_TRUE(Reply(&reply));
-  ASSERT_TRUE(Printed("TERMINAL: "));
-  ASSERT_TRUE(Eventually([] { return Snapshot().find("FLOOD 000\n", Snapshot().find("TERMINAL: ")) != std::string::npos; }));
+  ASSERT_TRUE(image_.Printed("TERMINAL: "));
+  ASSERT_TRUE(image_.Until([] { return Snapshot().find("FLOOD 000\n", Snapshot().find("TERMINAL: ")) != std::string::npos; }));
   const std::string log = Snapshot();
   // The lines the host got are whole, in order, and none is missing
   // between the first and the last it got.

@@ -19,7 +19,6 @@
 namespace {
 
 using yomble::testing::Snapshot;
-using yomble::testing::Eventually;
 using yomble::testing::TestImage;
 
 std::atomic<CBundle*> gBundle;
@@ -89,8 +88,8 @@ class YombleServicesImage : public ::testing::Test {
     YombleTopConstructorSet(StartServices);
     image_.Start();
     ASSERT_TRUE(image_.host.ColdBoot(image_.Layout(1, {}), nullptr, nullptr));
-    ASSERT_TRUE(Eventually([] { return gReady.load(); })) << Snapshot();
-    ASSERT_TRUE(Eventually([this] { return image_.LinkOpen(); }));
+    ASSERT_TRUE(image_.Until([] { return gReady.load(); })) << Snapshot();
+    ASSERT_TRUE(image_.Until([this] { return image_.LinkOpen(); }));
   }
   // Sends a record on "DEBUG" and waits for it to come back.
   bool Exchange(uint32_t address, uint32_t size) {
@@ -98,7 +97,7 @@ class YombleServicesImage : public ::testing::Test {
     image_.OnService([&](host::yomble::FrameworkLink& link) { sent = link.Send("DEBUG", address, size, 9); });
     if (!sent) return false;
     host::yomble::SlotMessage reply;
-    bool const back = Eventually([&] {
+    bool const back = image_.Until([&] {
       bool got = false;
       image_.OnService([&](host::yomble::FrameworkLink& link) { got = link.Channel("DEBUG")->Reply(&reply); });
       return got;
@@ -132,12 +131,12 @@ TEST_F(YombleServicesImage, DebugAgentAnswersOverTheChannel) {
 
   // A record outside shared memory comes back untouched.
   ASSERT_TRUE(Exchange(0x40, 256)) << Snapshot();
-  EXPECT_TRUE(Eventually([] { return Snapshot().find("outside the shared window") != std::string::npos; }))
+  EXPECT_TRUE(image_.Until([] { return Snapshot().find("outside the shared window") != std::string::npos; }))
       << Snapshot();
 
   // The agent's task ends with the agent.
   gTearDown = true;
-  EXPECT_TRUE(Eventually([] { return gGone.load(); })) << Snapshot();
+  EXPECT_TRUE(image_.Until([] { return gGone.load(); })) << Snapshot();
 }
 
 TEST_F(YombleServicesImage, HostReadsTheDumpBundle) {

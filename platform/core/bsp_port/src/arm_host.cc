@@ -112,7 +112,10 @@ void BSP_halt(char const* why) {
   std::abort();
 }
 void ArmPollPause(void) {
-  if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
+  if (simcore::Core* core = simcore::Core::Current()) {
+    core->PollPause();
+    return;
+  }
   std::this_thread::yield();  // the other processor is a host thread
 }
 

@@ -283,6 +283,15 @@ class Core {
   // masked, as WFI does, jumping the virtual clock when nothing else can
   // happen.
   void WaitForInterrupt();
+  // One round of a loop that polls for what only another processor changes
+  // (a shared register, shared memory): takes what is deliverable. On a
+  // core of its own thread the host runs beside it and the round yields.
+  // On a core the host runs step by step (Run, RunUntil), the second round
+  // within one run has seen everything the host did before the run, so
+  // nothing it polls changes until the host's next step: as in a wait for
+  // an interrupt, the clock goes to the next deadline within the run's
+  // limit, or the core yields to the host; the loop looks again after.
+  void PollPause();
   // The lowest enabled pending line of the interrupt being taken, or -1:
   // FIQ lines while the FIQ entry runs on this core, IRQ lines otherwise
   // (and on host threads).
@@ -377,6 +386,8 @@ class Core {
   uint64_t run_limit_ = 0;
   bool return_when_idle_ = true;
   RunResult yield_result_ = RunResult::kIdle;
+  uint64_t run_serial_ = 0;   // runs started (Run, RunUntil, StartThread)
+  uint64_t poll_run_ = 0;     // the run of the last PollPause round
 
   // Lines: one bit each, written by any thread.
   static constexpr unsigned kLineWords = kLineCount / 64;

@@ -10,22 +10,43 @@ namespace host::yomble {
 
 using namespace ::yomble::boot;
 
+bool BootPort::Pass() {
+  std::this_thread::yield();
+  return false;
+}
+
 FunctionPort::FunctionPort(std::function<uint32_t(unsigned)> read, std::function<void(unsigned, uint32_t)> write,
-                           std::function<uint8_t*(uint64_t, uint64_t)> memory, std::function<void()> powerOn)
-    : read_(std::move(read)), write_(std::move(write)), memory_(std::move(memory)), powerOn_(std::move(powerOn)) {}
+                           std::function<uint8_t*(uint64_t, uint64_t)> memory, std::function<void()> powerOn,
+                           std::function<void()> settle, std::function<void()> step)
+    : settle_(std::move(settle)),
+      step_(std::move(step)),
+      read_(std::move(read)),
+      write_(std::move(write)),
+      memory_(std::move(memory)),
+      powerOn_(std::move(powerOn)) {}
 FunctionPort::~FunctionPort() = default;
 uint32_t FunctionPort::ReadRegister(unsigned index) { return read_(index); }
 void FunctionPort::WriteRegister(unsigned index, uint32_t value) { write_(index, value); }
 uint8_t* FunctionPort::Memory(uint64_t physical, uint64_t length) { return memory_(physical, length); }
 void FunctionPort::PowerOn() { powerOn_(); }
+void FunctionPort::Settle() {
+  if (settle_) settle_();
+}
+bool FunctionPort::Pass() {
+  if (!step_) return BootPort::Pass();
+  step_();
+  return true;
+}
 
 FrameworkBoot::FrameworkBoot(BootPort& port, std::chrono::milliseconds patience) : port_(port), patience_(patience) {}
 
 bool FrameworkBoot::WaitRegister(unsigned index, uint32_t value) {
   const auto deadline = std::chrono::steady_clock::now() + patience_;
+  int64_t steps = 0;  // of 1 ms of the image's clock, on a port that steps it
+  port_.Settle();
   while (port_.ReadRegister(index) != value) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() > deadline || steps > patience_.count()) return false;
+    steps += port_.Pass() ? 1 : 0;
   }
   return true;
 }

@@ -26,6 +26,13 @@ class BootPort {
   virtual uint8_t* Memory(uint64_t physical, uint64_t length) = 0;
   // Powers the core on again (after a suspend or for a cold restart).
   virtual void PowerOn() = 0;
+  // A host waiting for the image. By default the image runs on its own (a
+  // thread, another process): Settle does nothing and Pass yields. A port
+  // whose image the host runs step by step lets it do what it can now
+  // (Settle) and then go one step of its clock (Pass, true), so that a
+  // wait's patience is counted in steps of the image's clock.
+  virtual void Settle() {}
+  virtual bool Pass();
 
  protected:
   ~BootPort() = default;
@@ -35,14 +42,19 @@ class BootPort {
 class FunctionPort : public BootPort {
  public:
   FunctionPort(std::function<uint32_t(unsigned)> read, std::function<void(unsigned, uint32_t)> write,
-               std::function<uint8_t*(uint64_t, uint64_t)> memory, std::function<void()> powerOn);
+               std::function<uint8_t*(uint64_t, uint64_t)> memory, std::function<void()> powerOn,
+               std::function<void()> settle = nullptr, std::function<void()> step = nullptr);
   virtual ~FunctionPort();
   uint32_t ReadRegister(unsigned index) override;
   void WriteRegister(unsigned index, uint32_t value) override;
   uint8_t* Memory(uint64_t physical, uint64_t length) override;
   void PowerOn() override;
+  // With `step` given, the image is run step by step: `settle` and `step`.
+  void Settle() override;
+  bool Pass() override;
 
  private:
+  std::function<void()> settle_, step_;
   std::function<uint32_t(unsigned)> read_;
   std::function<void(unsigned, uint32_t)> write_;
   std::function<uint8_t*(uint64_t, uint64_t)> memory_;
@@ -75,8 +87,9 @@ class FrameworkBoot {
  public:
   explicit FrameworkBoot(BootPort& port, std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-  // Each wait polls until the value shows up; false when the patience (a
-  // real-time safety net against a hung image) runs out.
+  // Each wait polls until the value shows up; false when the patience runs
+  // out (a real-time safety net against a hung image, or steps of the
+  // image's clock on a port that steps it).
   bool WaitRequest(BootRequest* out);
   // Writes the boot block, then register 0 = its address and register 7 =
   // the complement of the handshake word. False when the block does not fit
