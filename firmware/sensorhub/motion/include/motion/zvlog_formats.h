@@ -42,7 +42,9 @@
   X(OnActivity, "onActivity: %08x")                                                                                  \
   X(OnStepCount, "onStepCount: %08x")                                                                                \
   X(StillOnAll, "SENSOR,GyroBiasEstimator-stillOnAll,maxVariance,%20.20f, maxDeltaBias,%20.20f")                     \
-  X(BiasNotReady, "ZVEmbeddedBiasEstimation failed to be ready in %llu (us)")
+  X(BiasNotReady, "ZVEmbeddedBiasEstimation failed to be ready in %llu (us)")                                     \
+  X(ShortAccelerometerEvent, "Accelerometer event of %u bytes dropped: %u needed")                                   \
+  X(ReportTooLong, "Report type %u of %u bytes not sent: at most 232")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

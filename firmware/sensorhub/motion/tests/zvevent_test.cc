@@ -1,0 +1,140 @@
+// Motion events: demand through activate, listen-only and deactivate, the
+// observers' signals, publication in list order, record copies, and the
+// stop for data published to a subscriber of the base kind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "motion/zvevent.h"
+
+namespace {
+
+std::vector<std::string>* g_trace;
+
+// An action that notes its owner's name.
+uint32_t Note(void* owner) {
+  g_trace->push_back(static_cast<const char*>(owner));
+  return 0;
+}
+
+class ZvEvent : public nimbra::testing::KernelTest {
+ protected:
+  ZvEvent() { g_trace = &trace_; }
+  ~ZvEvent() override { g_trace = nullptr; }
+  // A run loop with its own thread above the test's, so a signal runs its
+  // action before the signalling call returns.
+  static RunLoop* Loop() {
+    static RunLoop loop;
+    RunLoop::init(&loop, "events", nullptr, 4096, 20);
+    return &loop;
+  }
+  std::vector<std::string> trace_;
+};
+
+TEST_F(ZvEvent, DemandChangesSignalEveryObserverOnce) {
+  static ZVSignalSubscriber a, b;
+  static ZVEventObserver first, second;
+  std::vector<uint32_t> requesters;
+  std::vector<size_t> signals;
+  Boot([&] {
+    zv_events_reset();
+    BecomeMainThread();
+    RunLoop* loop = Loop();
+    ZVMotionEvent* e = zv_event(ZV_EVENT_ACCELEROMETER);
+    zv_event_add_observer(&first, e, &Note, const_cast<char*>("first"));
+    zv_event_add_observer(&second, e, &Note, const_cast<char*>("second"));
+    RunLoop::addEventSource(loop, &first.source.base);
+    RunLoop::addEventSource(loop, &second.source.base);
+    zv_subscriber_setup(&a, e);
+    zv_subscriber_setup(&b, e);
+    zv_event_add_subscriber(&a, &Note, const_cast<char*>("a"));
+    zv_event_add_subscriber(&b, &Note, const_cast<char*>("b"));
+    RunLoop::addEventSource(loop, &a.source.base);
+    RunLoop::addEventSource(loop, &b.source.base);
+    auto step = [&] {
+      requesters.push_back(zv_event_count_requesters(e));
+      signals.push_back(g_trace->size());
+    };
+    zv_subscriber_activate(&a);
+    step();
+    zv_subscriber_listen_only(&b);
+    step();
+    zv_subscriber_set(&a, false);
+    step();
+    zv_subscriber_set(&b, true);
+    step();
+  });
+  Run();
+  EXPECT_EQ(requesters, (std::vector<uint32_t>{1, 1, 0, 1}));
+  // Each change signals both observers once (the last added first).
+  EXPECT_EQ(signals, (std::vector<size_t>{2, 4, 6, 8}));
+  EXPECT_EQ(trace_[0], "second");
+  EXPECT_EQ(trace_[1], "first");
+}
+
+TEST_F(ZvEvent, PublishDeliversInListOrderAndOnlyListenersAreSignalled) {
+  static ZVRecordSubscriber<4> requesting, listening, off;
+  uint8_t copy[4] = {};
+  bool requesting_flag = false, listening_flag = true;
+  Boot([&] {
+    zv_events_reset();
+    BecomeMainThread();
+    RunLoop* loop = Loop();
+    ZVMotionEvent* e = zv_event(ZV_EVENT_STEP_COUNT);
+    for (auto* s : {&requesting, &listening, &off}) zv_subscriber_setup(s, e);
+    zv_event_add_subscriber(&off, &Note, const_cast<char*>("off"));
+    zv_event_add_subscriber(&listening, &Note, const_cast<char*>("listening"));
+    zv_event_add_subscriber(&requesting, &Note, const_cast<char*>("requesting"));
+    for (auto* s : {&requesting, &listening, &off}) RunLoop::addEventSource(loop, &s->source.base);
+    zv_subscriber_activate(&requesting);
+    zv_subscriber_listen_only(&listening);
+    zv_subscriber_deactivate(&off);
+    const uint8_t datum[6] = {1, 2, 3, 4, 5, 6};
+    zv_event_publish(e, datum);
+    requesting.snapshot(copy);
+    requesting_flag = zv_subscriber_is_requesting(&requesting);
+    listening_flag = zv_subscriber_is_requesting(&listening);
+  });
+  Run();
+  // The last added is first in the list; the deactivated one stores the
+  // datum but is not signalled.
+  EXPECT_EQ(trace_, (std::vector<std::string>{"requesting", "listening"}));
+  EXPECT_EQ(copy[0], 1);
+  EXPECT_EQ(copy[3], 4);
+  EXPECT_EQ(off.latest[3], 4);
+  EXPECT_TRUE(requesting_flag);
+  EXPECT_FALSE(listening_flag);
+}
+
+// A subscriber with the base delivery: never given data.
+class BaseKind : public ZVEventSubscriber {};
+
+TEST_F(ZvEvent, DataForTheBaseKindStopsTheImage) {
+  static BaseKind base;
+  Boot([&] {
+    zv_events_reset();
+    BecomeMainThread();
+    ZVMotionEvent* e = zv_event(ZV_EVENT_RATE);
+    zv_subscriber_setup(&base, e);
+    zv_event_add_subscriber(&base, &Note, const_cast<char*>("base"));
+    const uint32_t v = 1;
+    zv_event_publish(e, &v);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("data published to a subscriber of the base kind"), std::string::npos) << StopText();
+}
+
+TEST_F(ZvEvent, AnEventNumberOutsideTheSectionStops) {
+  Boot([&] {
+    BecomeMainThread();
+    zv_event(ZV_EVENT_COUNT);
+  });
+  Run();
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("[zvevent:30]"), std::string::npos) << StopText();
+}
+
+}  // namespace

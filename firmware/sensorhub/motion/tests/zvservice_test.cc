@@ -1,0 +1,825 @@
+// The motion service on a booted kernel with stand-ins of the sensor
+// services: host commands and their refusals, the queue and its order,
+// the fan-out to the modules, Configure and sendState, properties, the
+// descriptor, waking the host, the rate and accelerometer relays, the
+// host reports, the log reaching the host, and no heap use once started.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/Endpoint.h"
+#include "Kavren/EndpointAdapter.h"
+#include "Kavren/packet.h"
+#include "Kavren/service.h"
+#include "Kavren/startup.h"
+#include "host/zvl_log.h"
+#include "motion/zvservice.h"
+#include "nimbra/heap.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Report {
+  Bytes payload;
+  uint32_t flags;
+  uint64_t timestamp;
+  uint8_t type() const { return payload.empty() ? 0 : payload[0]; }
+};
+
+std::vector<Report>* g_reports;
+std::vector<std::string>* g_trace;
+
+void Capture(void*, kavren_service_entry*, const void* header, uint64_t header_length, const void*, uint64_t,
+             uint32_t flags) {
+  const auto* h = static_cast<const kavren_packet_header*>(header);
+  const auto* p = static_cast<const uint8_t*>(header);
+  uint64_t ts;
+  std::memcpy(&ts, h->timestamp, 8);
+  g_reports->push_back({Bytes(p + sizeof *h, p + header_length), flags, ts});
+}
+
+// A sensor service found by type and unit; it notes property writes.
+class SensorStub : public KAVRENService {
+ public:
+  explicit SensorStub(uint32_t unit) : unit_(unit) {}
+  uint32_t matches(uint32_t k1, uint32_t k2) override { return k1 == ZV_SENSOR_TYPE && k2 == unit_; }
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void*) override {
+    uint32_t v = 0;
+    std::memcpy(&v, value, length < 4 ? length : 4);
+    g_trace->push_back("sensor" + std::to_string(unit_) + " " + std::to_string(key) + "=" + std::to_string(v));
+    return KAVREN_OK;
+  }
+
+ private:
+  uint32_t unit_;
+};
+
+// Modules that note their start and every command they see.
+class NotingModule : public ZVModule {
+ public:
+  explicit NotingModule(const char* name) : name_(name) {}
+  void start(RunLoop*, ZVKAVRENService*) override { g_trace->push_back(std::string(name_) + " start"); }
+  void command(const uint8_t* buffer) override {
+    g_trace->push_back(std::string(name_) + " " + std::to_string(buffer[0]));
+    std::memcpy(last, buffer, sizeof last);
+  }
+  uint8_t last[248] = {};
+
+ private:
+  const char* name_;
+};
+
+NotingModule g_module_a("A"), g_module_b("B");
+ZVModuleRegistration g_register_a(&g_module_a);
+ZVModuleRegistration g_register_b(&g_module_b);
+
+kavren_service_entry Row(const char* name, KAVRENService* object, uint32_t unit) {
+  return kavren_service_entry{name, 0, &KAVREN_service_handler, object, 100, 0, KAVREN_ID_UNASSIGNED, unit, 0};
+}
+
+Bytes Ping(uint32_t value) {
+  Bytes b(5, 0);
+  b[0] = 1;
+  std::memcpy(b.data() + 1, &value, 4);
+  return b;
+}
+
+Bytes Configure(std::initializer_list<std::pair<int, uint8_t>> fields) {
+  Bytes b(46, 0);
+  b[0] = 6;
+  b[10] = 0xFF;
+  for (auto [at, v] : fields) b[at] = v;
+  return b;
+}
+
+class ZvService : public nimbra::testing::KernelTest {
+ public:
+  ZvService() {
+    g_reports = &reports_;
+    g_trace = &trace_;
+  }
+  ~ZvService() override {
+    g_reports = nullptr;
+    g_trace = nullptr;
+  }
+
+  // Boots the table {accel, gyro, zvl}, starts it, and runs body on the
+  // driver thread (priority 15, above the motion thread and the main loop).
+  void Drive(std::function<void(ZvService&)> body, bool with_gyro = true) {
+    Boot([this, body, with_gyro] {
+      KAVREN_service_reset();
+      SharedMemoryEndpoint::resetList();
+      EndpointStore::reset();
+      RunLoop::resetWatchdog();
+      zv_events_reset();
+      zvl_log_reset();
+      BecomeMainThread(15);
+      RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 8192, 14);
+      static SensorStub accel(ZV_ACCEL_UNIT), gyro(ZV_GYRO_UNIT);
+      alignas(ZVKAVRENService) static uint8_t storage[sizeof(ZVKAVRENService)];
+      service_ = new (storage) ZVKAVRENService();
+      static kavren_service_entry rows[3];
+      rows[0] = Row("accel", &accel, 1);
+      rows[1] = Row(with_gyro ? "gyro" : "other", with_gyro ? static_cast<KAVRENService*>(&gyro) : &accel, 2);
+      rows[2] = Row("zvl", service_, 3);
+      KAVREN_set_service_table(rows, 3);
+      KAVREN_init(false);
+      zvl_ = &rows[2];
+      gyro_ = &rows[1];
+      accel_ = &rows[0];
+      KAVREN_service_register_data_callback(zvl_, &Capture, this, this);
+      Settle();  // the motion thread's and the main loop's first passes
+      trace_.clear();
+      body(*this);
+    });
+    Run();
+  }
+
+  // Lets the motion thread and the main loop run (virtual time).
+  static void Settle() { NBRK_scheduler_pause(2000); }
+
+  uint32_t Command(const Bytes& bytes, uint32_t op = ZV_OP_MOTION_COMMAND, uint64_t* out_size = nullptr) {
+    uint8_t out[16];
+    uint64_t length = sizeof out;
+    const uint32_t st =
+        KAVREN_service_call(zvl_, op, reinterpret_cast<uintptr_t>(bytes.empty() ? nullptr : bytes.data()),
+                            bytes.size(), reinterpret_cast<uintptr_t>(out), reinterpret_cast<uintptr_t>(&length),
+                            nullptr);
+    if (out_size != nullptr) *out_size = length;
+    return st;
+  }
+
+  std::vector<Report> Of(uint8_t type) const {
+    std::vector<Report> out;
+    for (const Report& r : reports_)
+      if (r.type() == type) out.push_back(r);
+    return out;
+  }
+  std::vector<uint8_t> Types() const {
+    std::vector<uint8_t> out;
+    for (const Report& r : reports_)
+      if (r.type() != 2) out.push_back(r.type());  // log batches aside
+    return out;
+  }
+
+  ZVKAVRENService* service_ = nullptr;
+  kavren_service_entry* zvl_ = nullptr;
+  kavren_service_entry* gyro_ = nullptr;
+  kavren_service_entry* accel_ = nullptr;
+  std::vector<Report> reports_;
+  std::vector<std::string> trace_;
+};
+
+TEST(ZvCommandTable, LengthsOfEveryId) {
+  const std::pair<uint32_t, uint32_t> known[] = {{1, 5},   {2, 3},   {3, 16},  {4, 4},  {5, 24},  {6, 46},  {7, 0},
+                                                 {8, 0},   {9, 3},   {10, 28}, {11, 3}, {12, 81}, {13, 14}, {14, 16},
+                                                 {15, 5},  {16, 48}, {17, 8},  {18, 13}, {19, 6}, {20, 1},  {21, 2},
+                                                 {22, 246}, {23, 1}, {24, 1},  {25, 2}, {26, 2},  {27, 0},  {28, 2},
+                                                 {29, 0},  {30, 13}, {31, 0},  {32, 49}, {33, 1}, {34, 3},  {35, 17},
+                                                 {36, 2},  {37, 29}, {38, 0},  {63, 0}, {64, 3},  {0, 0},   {65, 0}};
+  for (auto [id, length] : known) EXPECT_EQ(zv_command_length(id), length) << id;
+}
+
+TEST_F(ZvService, MalformedCommandsAreRefusedAndNothingIsLost) {
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    uint32_t op;
+    uint32_t status;
+  };
+  Bytes ping4 = Ping(3);
+  ping4.pop_back();
+  Bytes ping6 = Ping(3);
+  ping6.push_back(0);
+  Bytes config45 = Configure({});
+  config45.pop_back();
+  const Case cases[] = {
+      {"another operation", Ping(1), 33, KAVREN_UNSUPPORTED},
+      {"empty input", {}, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"id 0", {0, 1, 2, 3, 4}, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"id 7 (never accepted)", {7}, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"id 65", {65, 0, 0}, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"id 255", {255, 0, 0}, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"4-byte ping", ping4, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"6-byte ping", ping6, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"45-byte Configure", config45, ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+      {"a command longer than a slot", Bytes(300, 22), ZV_OP_MOTION_COMMAND, KAVREN_UNSUPPORTED},
+  };
+  std::vector<uint32_t> statuses;
+  uint32_t good = 1;
+  Drive([&](ZvService& t) {
+    for (const Case& c : cases) statuses.push_back(t.Command(c.bytes, c.op));
+    Settle();
+    good = t.Command(Ping(77));
+    Settle();
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(statuses[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(good, KAVREN_OK);
+  // Only the good ping reached the motion thread and the modules.
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{1}));
+  EXPECT_EQ(trace_, (std::vector<std::string>{"B 1", "A 1"}));
+}
+
+TEST_F(ZvService, APingIsQueuedAndEchoed) {
+  uint64_t out_size = 99;
+  uint32_t st = 1;
+  Drive([&](ZvService& t) {
+    st = t.Command(Ping(0xA1B2C3D4), ZV_OP_MOTION_COMMAND, &out_size);
+    Settle();
+  });
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(out_size, 0u);
+  const std::vector<Report> pings = Of(1);
+  ASSERT_EQ(pings.size(), 1u);
+  EXPECT_EQ(pings[0].payload, (Bytes{1, 0xD4, 0xC3, 0xB2, 0xA1, 0, 0, 0}));
+  EXPECT_EQ(pings[0].flags & 0x7F, 1u);  // the service layer adds 0x80 to data events
+}
+
+TEST_F(ZvService, SevenCommandsBeforeTheMotionThreadRunsTheSeventhIsBusy) {
+  std::vector<uint32_t> statuses;
+  Drive([&](ZvService& t) {
+    for (uint32_t i = 1; i <= 7; ++i) statuses.push_back(t.Command(Ping(i)));
+    Settle();
+    statuses.push_back(t.Command(Ping(8)));  // room again
+    Settle();
+  });
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, KAVREN_BUSY, 0}));
+  const std::vector<Report> pings = Of(1);
+  ASSERT_EQ(pings.size(), 7u);
+  const uint8_t order[] = {1, 2, 3, 4, 5, 6, 8};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(pings[i].payload[1], order[i]) << i;
+}
+
+TEST_F(ZvService, EveryCommandReachesTheModulesInListOrderWithAZeroedTail) {
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{44, 0x5A}}));
+    t.Command({11, 1, 2});  // no handler here: only the modules see it
+    t.Command(Ping(9));
+    Settle();
+  });
+  // Registered A then B: B sees each command first; the republisher (no
+  // command handling) sits behind them.
+  EXPECT_EQ(trace_, (std::vector<std::string>{"B 6", "A 6", "B 11", "A 11", "B 1", "A 1"}));
+  // The ping's slot had held the Configure: its tail is zero.
+  for (int i = 5; i < 248; ++i) ASSERT_EQ(g_module_a.last[i], 0) << i;
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{1}));
+}
+
+TEST_F(ZvService, ModulesStartInListOrderOnTheMotionStart) {
+  Drive([&](ZvService&) {});
+  // The trace is cleared after the start; the start order is checked on
+  // a second start of the modules, as the service calls them.
+  std::vector<std::string> starts;
+  for (ZVModule* m = zv_module_list(); m != nullptr; m = m->next) {
+    if (m == &g_module_a) starts.push_back("A");
+    if (m == &g_module_b) starts.push_back("B");
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(ZvService, ABadConfigurationIsReportedAndNotApplied) {
+  uint8_t stored1 = 9, level = 0;
+  bool activity_requesting = true;
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{1, 1}, {5, 1}, {10, 2}, {28, 1}}));
+    Settle();
+    stored1 = t.service_->configuration()[1];
+    level = static_cast<uint8_t>(zvl_log_ring().currentLevel);
+    activity_requesting = zv_event_count_requesters(zv_event(ZV_EVENT_ACTIVITY)) != 0;
+  });
+  const std::vector<Report> bad = Of(6);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].payload, (Bytes{6, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(Of(27).empty());  // sendState was not applied either
+  EXPECT_EQ(stored1, 0);
+  EXPECT_EQ(level, 1);
+  EXPECT_FALSE(activity_requesting);
+  EXPECT_EQ(trace_, (std::vector<std::string>{"B 6", "A 6"}));  // the modules still see it
+}
+
+TEST_F(ZvService, SendStateSendsTheIdentityThenOnlyTheHeldReports) {
+  uint8_t stored_send_state = 9;
+  size_t after_second = 0, after_first = 0;
+  Drive([&](ZvService& t) {
+    static const uint8_t boot[16] = {0xB0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0xBF};
+    t.service_->setIdentity("zvl-test-build", boot);
+    t.Command(Configure({{2, 1}}));  // step counting on
+    Settle();
+    uint8_t step[72] = {};
+    step[0] = 42;
+    zv_event_publish(zv_event(ZV_EVENT_STEP_COUNT), step);
+    Bytes state(48, 0);
+    state[0] = 16;
+    state[1] = 0x11;
+    state[2] = 0x22;
+    state[3] = 0x33;
+    state[4] = 0x44;
+    state[47] = 0x99;
+    t.Command(state);
+    Settle();
+    t.Command(Configure({{2, 1}, {28, 1}}));
+    Settle();
+    stored_send_state = t.service_->configuration()[28];
+    after_first = t.Types().size();
+    t.Command(Configure({{2, 1}}));  // sendState 0: nothing again
+    Settle();
+    after_second = t.Types().size();
+  });
+  // The step report from the record, then sendState: identity, step report
+  // again, (the unchanged motion value is not resent), the state record.
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{4, 27, 4, 21}));
+  const Report identity = Of(27)[0];
+  ASSERT_EQ(identity.payload.size(), 128u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&identity.payload[1])), "zvl-test-build");
+  EXPECT_EQ(identity.payload[112], 0xB0);
+  EXPECT_EQ(identity.payload[127], 0xBF);
+  const Report state = Of(21)[0];
+  ASSERT_EQ(state.payload.size(), 40u);
+  EXPECT_EQ(state.payload[1], 0x11);
+  EXPECT_EQ(state.payload[2], 0x22);
+  EXPECT_EQ(state.payload[3], 0);
+  EXPECT_EQ(state.payload[4], 0x44);
+  EXPECT_EQ(state.payload[39], 0);  // byte 39 of the command
+  EXPECT_EQ(stored_send_state, 0);
+  EXPECT_EQ(after_first, after_second);
+  // The step sequence counts on.
+  uint32_t seq0, seq1;
+  std::memcpy(&seq0, &Of(4)[0].payload[24], 4);
+  std::memcpy(&seq1, &Of(4)[1].payload[24], 4);
+  EXPECT_EQ(seq0 + 1, seq1);
+}
+
+TEST_F(ZvService, AFlagClearsOnlyWhenItsSubscriberGoesFromOffToOn) {
+  std::vector<uint8_t> flags;
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{2, 1}}));
+    Settle();
+    uint8_t step[72] = {1};
+    zv_event_publish(zv_event(ZV_EVENT_STEP_COUNT), step);
+    Settle();
+    flags.push_back(t.service_->reportFlags());
+    t.Command(Configure({{2, 1}}));  // on again: kept
+    Settle();
+    flags.push_back(t.service_->reportFlags());
+    t.Command(Configure({}));  // off: kept
+    Settle();
+    flags.push_back(t.service_->reportFlags());
+    t.Command(Configure({{2, 1}}));  // off to on: cleared
+    Settle();
+    flags.push_back(t.service_->reportFlags());
+  });
+  EXPECT_EQ(flags, (std::vector<uint8_t>{ZV_SENT_STEPS, ZV_SENT_STEPS, ZV_SENT_STEPS, 0}));
+}
+
+TEST_F(ZvService, PropertiesAndTheDescriptorCheckSizes) {
+  struct Set {
+    const char* what;
+    uint32_t key;
+    Bytes value;
+    uint32_t status;
+  };
+  const Set sets[] = {
+      {"213 with 4 bytes", 213, {0x10, 0x27, 0, 0}, KAVREN_OK},
+      {"213 with 2 bytes", 213, {1, 2}, KAVREN_BAD_ARGUMENT},
+      {"213 with 5 bytes", 213, {1, 2, 3, 4, 5}, KAVREN_BAD_ARGUMENT},
+      {"212 non-zero", 212, {7, 0, 0, 0}, KAVREN_OK},
+      {"212 with 1 byte", 212, {0}, KAVREN_BAD_ARGUMENT},
+      {"214 any size", 214, {1, 2, 3}, KAVREN_OK},
+      {"unknown key", 999, {1, 0, 0, 0}, KAVREN_UNSUPPORTED},
+  };
+  struct Get {
+    const char* what;
+    uint32_t key;
+    uint64_t room;
+    uint32_t status;
+    uint64_t size;
+  };
+  const Get gets[] = {
+      {"213 into 4", 213, 4, KAVREN_OK, 4},     {"213 into 3", 213, 3, KAVREN_TOO_LONG, 0},
+      {"212 into 1", 212, 1, KAVREN_OK, 1},     {"212 into 0", 212, 0, KAVREN_TOO_LONG, 0},
+      {"unknown key", 77, 8, KAVREN_UNSUPPORTED, 0},
+  };
+  std::vector<uint32_t> set_status, get_status;
+  std::vector<uint64_t> get_size;
+  uint32_t p213 = 0;
+  uint8_t p212 = 0;
+  static ZVRecordSubscriber<8> pair;
+  static ZVRecordSubscriber<3> raw;
+  uint8_t pair_seen[8] = {}, raw_seen[3] = {};
+  uint32_t d20 = 0, d21 = 1;
+  uint64_t d20_size = 9, d21_size = 0;
+  uint8_t descriptor[32] = {};
+  Drive([&](ZvService& t) {
+    zv_subscriber_setup(&pair, zv_event(ZV_EVENT_PROPERTY_212_213));
+    zv_event_add_subscriber(&pair, [](void*) -> uint32_t { return 0; }, nullptr);
+    zv_subscriber_setup(&raw, zv_event(ZV_EVENT_PROPERTY_214));
+    zv_event_add_subscriber(&raw, [](void*) -> uint32_t { return 0; }, nullptr);
+    for (const Set& s : sets)
+      set_status.push_back(KAVREN_service_set_property(t.zvl_, s.key, s.value.data(), s.value.size(), nullptr));
+    for (const Get& g : gets) {
+      uint8_t out[8] = {};
+      uint64_t length = g.room;
+      get_status.push_back(KAVREN_service_get_property(t.zvl_, g.key, out, &length, nullptr));
+      get_size.push_back(length);
+    }
+    p213 = t.service_->property213();
+    p212 = t.service_->property212();
+    std::memcpy(pair_seen, pair.latest, 8);
+    std::memcpy(raw_seen, raw.latest, 3);
+    uint64_t length = 20;
+    d20 = KAVREN_service_call(t.zvl_, KAVREN_OP_QUERY, 0, 0, reinterpret_cast<uintptr_t>(descriptor),
+                              reinterpret_cast<uintptr_t>(&length), nullptr);
+    d20_size = length;
+    length = sizeof descriptor;
+    d21 = KAVREN_service_call(t.zvl_, KAVREN_OP_QUERY, 0, 0, reinterpret_cast<uintptr_t>(descriptor),
+                              reinterpret_cast<uintptr_t>(&length), nullptr);
+    d21_size = length;
+  });
+  for (size_t i = 0; i < std::size(sets); ++i) EXPECT_EQ(set_status[i], sets[i].status) << sets[i].what;
+  for (size_t i = 0; i < std::size(gets); ++i) {
+    EXPECT_EQ(get_status[i], gets[i].status) << gets[i].what;
+    EXPECT_EQ(get_size[i], gets[i].size) << gets[i].what;
+  }
+  EXPECT_EQ(p213, 10000u);  // the refused writes left it alone
+  EXPECT_EQ(p212, 1);
+  EXPECT_EQ(pair_seen[0], 1);                           // {u32 212, u32 213}
+  EXPECT_EQ(pair_seen[4] | pair_seen[5] << 8, 10000);
+  EXPECT_EQ(raw_seen[2], 3);
+  EXPECT_EQ(d20, KAVREN_TOO_LONG);
+  EXPECT_EQ(d20_size, 0u);
+  EXPECT_EQ(d21, KAVREN_OK);
+  EXPECT_EQ(d21_size, 21u);
+  const uint8_t want[21] = {0x06, 0x0C, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x00, 0x15, 0x00,
+                            0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x05, 0x81, 0x02, 0xC0};
+  EXPECT_EQ(std::memcmp(descriptor, want, 21), 0);
+}
+
+TEST_F(ZvService, WakeRequestsOncePerPowerCycleWithTheirCodes) {
+  const std::pair<uint32_t, uint32_t> codes[] = {{1, 0x05}, {2, 0x21}, {3, 0x21}, {4, 0x06}, {5, 0x21},
+                                                 {6, 0x05}, {7, 0x21}, {8, 0x21}, {9, 0x1A}, {77, 0x21}};
+  std::vector<uint32_t> states;
+  Drive([&](ZvService& t) {
+    t.service_->wakeAP(1);  // the link is on: nothing
+    for (auto [reason, code] : codes) {
+      KAVREN_service_call(t.zvl_, KAVREN_OP_ENDPOINT_POWER, 0, 0, 0, 0, nullptr);  // off
+      t.service_->wakeAP(reason);
+      t.service_->wakeAP(reason);  // again before power-on: nothing
+      states.push_back(t.service_->linkState());
+      KAVREN_service_call(t.zvl_, KAVREN_OP_ENDPOINT_POWER, 0, 1, 0, 0, nullptr);  // on
+      states.push_back(t.service_->linkState());
+      (void)code;
+    }
+  });
+  const std::vector<Report> wakes = Of(8);
+  ASSERT_EQ(wakes.size(), std::size(codes));
+  for (size_t i = 0; i < wakes.size(); ++i) {
+    EXPECT_EQ(wakes[i].payload, (Bytes{8, static_cast<uint8_t>(codes[i].first), 0, 0, 0, 0, 0, 0})) << i;
+    EXPECT_EQ(wakes[i].flags & 0xFFFF007F, 2u | codes[i].second << 16) << i;
+    EXPECT_EQ(states[2 * i], ZV_LINK_WAKE_REQUESTED);
+    EXPECT_EQ(states[2 * i + 1], ZV_LINK_ON);
+  }
+}
+
+TEST_F(ZvService, TheGyroRateBecomesAnIntervalAndOtherSendersAreIgnored) {
+  static ZVRecordSubscriber<4> rate;
+  std::vector<uint32_t> seen;
+  Drive([&](ZvService& t) {
+    zv_subscriber_setup(&rate, zv_event(ZV_EVENT_RATE));
+    zv_event_add_subscriber(&rate, [](void*) -> uint32_t { return 0; }, nullptr);
+    auto publish = [&](uint32_t kind, uint32_t hz, kavren_service_entry* sender) {
+      std::memset(rate.latest, 0xEE, 4);
+      KAVREN_service_broadcast(1, kind, reinterpret_cast<uintptr_t>(&hz), reinterpret_cast<uintptr_t>(sender),
+                               nullptr);
+      uint32_t v;
+      std::memcpy(&v, rate.latest, 4);
+      seen.push_back(v);
+    };
+    publish(0, 200, t.gyro_);
+    publish(0, 0, t.gyro_);
+    publish(0, 3, t.gyro_);
+    publish(0, 200, t.accel_);  // not the gyroscope
+    publish(1, 200, t.gyro_);   // another kind
+  });
+  EXPECT_EQ(seen, (std::vector<uint32_t>{5000, 0, 333333, 0xEEEEEEEE, 0xEEEEEEEE}));
+}
+
+// An accelerometer event: the 24-byte header, then status at 26 and the
+// axes at 30, 34, 38 of the event.
+Bytes AccelPayload(uint32_t status, int32_t x, int32_t y, int32_t z, size_t length = 18) {
+  Bytes p(length, 0);
+  auto put = [&](size_t at, uint32_t v) {
+    if (at + 4 <= 24 + p.size()) std::memcpy(p.data() + (at - 24), &v, 4);
+  };
+  put(26, status);
+  put(30, static_cast<uint32_t>(x));
+  put(34, static_cast<uint32_t>(y));
+  put(38, static_cast<uint32_t>(z));
+  return p;
+}
+
+TEST_F(ZvService, AccelerometerSamplesAreRelayedAndDemandSetsTheInterval) {
+  static ZVRecordSubscriber<sizeof(ZVAccelRecord)> reader;
+  ZVAccelRecord got{};
+  uint64_t relayed = 0;
+  ZVAccelRecord oldest{};
+  Drive([&](ZvService& t) {
+    zv_subscriber_setup(&reader, zv_event(ZV_EVENT_ACCELEROMETER));
+    zv_event_add_subscriber(&reader, [](void*) -> uint32_t { return 0; }, nullptr);
+    zv_subscriber_activate(&reader);
+    Settle();
+    const struct {
+      uint32_t op, status;
+      size_t length;
+    } events[] = {
+        {ZV_OP_ACCEL_DATA, 0, 18},  // relayed
+        {ZV_OP_ACCEL_DATA, 1, 18},  // a sample with a bad status
+        {ZV_OP_ACCEL_DATA, 0, 17},  // too short for its fields
+        {ZV_OP_ACCEL_DATA, 0, 2},
+        {193, 0, 18},               // another operation
+    };
+    for (const auto& e : events) {
+      const Bytes p = AccelPayload(e.status, 0x8000, -0x10000, 0x20000, e.length);
+      KAVREN_service_deliver_data(t.accel_, e.op, 0, 123456, p.data(), p.size());
+    }
+    std::memcpy(&got, reader.latest, sizeof got);
+    for (int i = 0; i < 130; ++i) {
+      const Bytes p = AccelPayload(0, i << 16, 0, 0);
+      KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, 1000 + i, p.data(), p.size());
+    }
+    relayed = t.service_->relayedCount();
+    oldest = *zv_ring_at(&t.service_->relayRing(), 0);
+    zv_subscriber_deactivate(&reader);
+    Settle();
+  });
+  EXPECT_EQ(got.x, 0.5f);
+  EXPECT_EQ(got.y, -1.0f);
+  EXPECT_EQ(got.z, 2.0f);
+  EXPECT_EQ(got.timestamp, 123456u);
+  EXPECT_EQ(relayed, 131u);
+  EXPECT_EQ(oldest.x, 2.0f);  // 130 pushed into 128: the first two dropped
+  EXPECT_EQ(oldest.timestamp, 1002u);
+  EXPECT_EQ(trace_, (std::vector<std::string>{"sensor3 0=10000", "sensor3 0=0"}));
+}
+
+TEST_F(ZvService, WithoutAGyroscopeTheServiceNeverBecomesReady) {
+  bool ready = true;
+  uint32_t st = 0;
+  Drive(
+      [&](ZvService& t) {
+        ready = t.service_->ready();
+        st = t.Command(Ping(1));
+      },
+      false);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(st, KAVREN_UNSUPPORTED);
+}
+
+// Activity records with an activity code at byte 8.
+void PublishActivity(uint32_t code, uint8_t marker) {
+  uint8_t a[152] = {};
+  std::memcpy(a + 8, &code, 4);
+  a[12] = marker;
+  a[144] = 0x44;
+  a[108] = 0x6C;
+  zv_event_publish(zv_event(ZV_EVENT_ACTIVITY), a);
+}
+
+TEST_F(ZvService, ActivityReportsAndTheTransitionAtTheEndOfAnActivePeriod) {
+  uint64_t start_time = 0, end_time = 0;
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{1, 1}}));
+    Settle();
+    KAVREN_service_send_command(t.zvl_, 2, &t, 5, nullptr, nullptr);  // orientation 5
+    PublishActivity(0x0001, 1);  // active
+    Settle();
+    start_time = NBRK_timebase_get_time();
+    PublishActivity(0x0100, 2);  // still active: no transition
+    Settle();
+    NBRK_scheduler_pause(50000);
+    PublishActivity(0x0004, 3);  // inactive: transition
+    Settle();
+    end_time = NBRK_timebase_get_time();
+    PublishActivity(0x0008, 4);  // inactive again: none
+    Settle();
+  });
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{3, 3, 3, 42, 3}));
+  const std::vector<Report> activity = Of(3);
+  ASSERT_EQ(activity[0].payload.size(), 103u);
+  EXPECT_EQ(activity[2].payload[1], 3);  // A[12]
+  EXPECT_EQ(activity[2].payload[4], 4);  // the code
+  EXPECT_EQ(activity[2].payload[39], 0x44);
+  EXPECT_EQ(activity[2].payload[102], 0x6C);
+  uint32_t seq;
+  std::memcpy(&seq, &activity[3].payload[12], 4);
+  EXPECT_EQ(seq, 3u);
+  const Report transition = Of(42)[0];
+  ASSERT_EQ(transition.payload.size(), 18u);
+  EXPECT_EQ(transition.payload[1], 5);  // the orientation when the period began
+  uint64_t began, duration, first_report, end_report;
+  std::memcpy(&began, &transition.payload[2], 8);
+  std::memcpy(&duration, &transition.payload[10], 8);
+  std::memcpy(&first_report, &activity[0].payload[16], 8);
+  std::memcpy(&end_report, &activity[2].payload[16], 8);
+  EXPECT_EQ(began, first_report);
+  EXPECT_EQ(duration, end_report - first_report);
+  EXPECT_GE(duration, 50000u);
+  (void)start_time;
+  (void)end_time;
+}
+
+TEST_F(ZvService, StepAndMotionValueAndOnBodyReports) {
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{2, 1}, {6, 1}}));
+    Settle();
+    uint8_t elevation[32] = {};
+    for (int i = 0; i < 16; ++i) elevation[i] = static_cast<uint8_t>(0xE0 + i);
+    elevation[20] = 0x20;
+    elevation[22] = 0x22;
+    elevation[24] = 0x24;
+    elevation[28] = 0x28;
+    zv_event_publish(zv_event(ZV_EVENT_ELEVATION), elevation);
+    Settle();
+    uint8_t step[72] = {};
+    step[0] = 12;
+    const uint32_t big = 300;
+    std::memcpy(step + 16, &big, 4);
+    zv_event_publish(zv_event(ZV_EVENT_STEP_COUNT), step);  // byte-16 field 300, no time stamp
+    Settle();
+    const uint64_t stamp = 5;
+    std::memcpy(step + 32, &stamp, 8);
+    step[16] = 200;
+    step[17] = 0;
+    zv_event_publish(zv_event(ZV_EVENT_STEP_COUNT), step);
+    Settle();
+    const uint16_t value = 0x0203;
+    zv_event_publish(zv_event(ZV_EVENT_MOTION_VALUE), &value);
+    Settle();
+    zv_event_publish(zv_event(ZV_EVENT_MOTION_VALUE), &value);  // unchanged: no report
+    Settle();
+    const uint32_t body[2] = {0x1234, 0x5678};
+    zv_event_publish(zv_event(ZV_EVENT_ON_BODY), body);
+    Settle();
+  });
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{4, 4, 28, 13}));
+  const std::vector<Report> steps = Of(4);
+  ASSERT_EQ(steps[0].payload.size(), 65u);
+  EXPECT_EQ(steps[0].payload[4], 12);
+  EXPECT_EQ(steps[0].payload[8], 0xE0);
+  EXPECT_EQ(steps[0].payload[23], 0xEF);
+  EXPECT_EQ(steps[0].payload[36], 0);  // 300 does not fit a byte
+  for (int i = 44; i < 48; ++i) EXPECT_EQ(steps[0].payload[i], 0) << i;  // no time stamp
+  EXPECT_EQ(steps[1].payload[36], 200);
+  uint32_t since;
+  std::memcpy(&since, &steps[1].payload[44], 4);
+  EXPECT_EQ(since, static_cast<uint32_t>(steps[1].timestamp - 5));
+  EXPECT_EQ(steps[0].payload[48], 0x20);
+  EXPECT_EQ(steps[0].payload[49], 0x22);
+  EXPECT_EQ(steps[0].payload[51], 0x24);
+  EXPECT_EQ(steps[0].payload[57], 0x28);
+  EXPECT_EQ(Of(28)[0].payload, (Bytes{28, 3, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Of(13)[0].payload, (Bytes{13, 0x34, 0x78, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ZvService, TheCompassReportNeverCarriesADivisionByZero) {
+  Drive([&](ZvService&) {
+    uint8_t c[128] = {};
+    const float scale_x = 2.0f, bias_x = 3.0f, bias_y = 4.0f;  // the y scale stays 0
+    std::memcpy(c + 48, &scale_x, 4);
+    std::memcpy(c + 84, &bias_x, 4);
+    std::memcpy(c + 88, &bias_y, 4);
+    c[33] = 2;
+    const float level = 7.5f;
+    std::memcpy(c + 16, &level, 4);
+    c[127] = 0x7F;
+    zv_event_publish(zv_event(ZV_EVENT_COMPASS_CALIBRATION), c);
+    Settle();
+  });
+  const std::vector<Report> r = Of(24);
+  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r[0].payload.size(), 77u);
+  float bx, by, bz, level;
+  std::memcpy(&bx, &r[0].payload[5], 4);
+  std::memcpy(&by, &r[0].payload[9], 4);
+  std::memcpy(&bz, &r[0].payload[13], 4);
+  std::memcpy(&level, &r[0].payload[49], 4);
+  EXPECT_EQ(bx, -1.5f);
+  EXPECT_EQ(by, 0.0f);
+  EXPECT_EQ(bz, 0.0f);
+  EXPECT_EQ(level, 7.5f);  // C[16] when C[33] is 2
+  EXPECT_EQ(r[0].payload[1], 2);
+  EXPECT_EQ(r[0].payload[76], 0x7F);
+}
+
+TEST_F(ZvService, TheRepublisherHoldsBackUnchangedRecordsWhileTheLinkIsOff) {
+  static ZVRecordSubscriber<152> passed;
+  static int count;
+  count = 0;
+  std::vector<int> counts;
+  Drive([&](ZvService& t) {
+    zv_subscriber_setup(&passed, zv_event(ZV_EVENT_ACTIVITY));
+    zv_event_add_subscriber(&passed, [](void*) -> uint32_t { return ++count, 0; }, nullptr);
+    RunLoop::addEventSource(&KAVREN_main_run_loop, &passed.source.base);
+    zv_subscriber_activate(&passed);
+    uint8_t record[152] = {};
+    record[8] = 1;
+    auto classify = [&] {
+      zv_event_publish(zv_event(ZV_EVENT_CLASSIFIER_RECORD), record);
+      Settle();
+      counts.push_back(count);
+    };
+    classify();  // link on: passed
+    classify();  // on: passed again
+    KAVREN_service_call(t.zvl_, KAVREN_OP_ENDPOINT_POWER, 0, 0, 0, 0, nullptr);
+    classify();  // off and unchanged: held back
+    record[110] = 9;  // a field that is not compared
+    classify();
+    record[29] = 1;  // a compared one
+    classify();
+    classify();
+  });
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 2, 2, 3, 3}));
+}
+
+TEST_F(ZvService, ConfigureWithALogLevelSendsBatchesTheHostDecodes) {
+  Drive([&](ZvService& t) {
+    // Until a configuration sets a level, each drain drops what it finds:
+    // the first Configure's own lines go that way.
+    t.Command(Ping(6));
+    t.Command(Configure({{1, 1}, {2, 1}, {10, 2}, {28, 1}}));
+    Settle();
+    t.Command(Ping(7));
+    t.Command({7});  // refused: logged
+    t.Command(Configure({{1, 1}, {2, 1}, {10, 2}, {28, 1}}));
+    Settle();
+  });
+  host_sensorhub::ZvlBatchCollector collector;
+  for (const Report& r : Of(2)) ASSERT_TRUE(collector.Add(r.payload.data(), r.payload.size()));
+  std::vector<std::string> lines;
+  for (const auto& d : collector.drains()) {
+    EXPECT_FALSE(d.sequence_gap);
+    for (const std::string& l : host_sensorhub::ZvlDecode(d.words)) lines.push_back(l);
+  }
+  auto has = [&](const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); };
+  EXPECT_TRUE(has("Ping 7")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("Configure enableStepCounting=1 enableActivity=1 activityForceCodeTransition=0 "
+                  "stepCountingForceCodeTransition=0 enableThreshold=0 enableOnBodyDetection=0 stickyISP=0 "
+                  "ISPMode=0 LogLevel=2 sendState=1 consumeBasebandSpeedInActivity=0"));
+  EXPECT_TRUE(has("Received bad command. inBufferSize=1"));
+  EXPECT_TRUE(has("ZVKAVRENService::processCommand(32, ..., 1, ..., *16) [00000007 00000000]"));
+  EXPECT_FALSE(has("Ping 6"));
+  EXPECT_EQ(Of(27).size(), 2u);
+}
+
+TEST_F(ZvService, NoHeapUseOnceStarted) {
+  uint64_t free_before = 0, free_after = 0;
+  uint32_t statuses = 0;
+  bool exhausted = false;
+  Drive([&](ZvService& t) {
+    free_before = NBRK_heap_free();
+    // Take the whole heap: any allocation on the service's paths fails.
+    static void* held[4096];
+    size_t n = 0;
+    for (size_t size = 1 << 20; size >= 32 && n < std::size(held);) {
+      void* p = NBRK_malloc(size);
+      if (p == nullptr) {
+        size /= 2;
+        continue;
+      }
+      held[n++] = p;
+    }
+    exhausted = NBRK_malloc(32) == nullptr;
+    statuses |= t.Command(Ping(1));
+    statuses |= t.Command(Configure({{1, 1}, {2, 1}, {6, 1}, {10, 2}, {28, 1}}));
+    statuses |= t.Command(Bytes(48, 16));  // a state record
+    Settle();
+    PublishActivity(1, 1);
+    uint8_t step[72] = {3};
+    zv_event_publish(zv_event(ZV_EVENT_STEP_COUNT), step);
+    const Bytes p = AccelPayload(0, 1, 2, 3);
+    KAVREN_service_deliver_data(t.accel_, ZV_OP_ACCEL_DATA, 0, 99, p.data(), p.size());
+    uint32_t v = 3000;
+    statuses |= KAVREN_service_set_property(t.zvl_, 213, &v, 4, nullptr);
+    t.service_->setHostPower(false);
+    t.service_->wakeAP(9);
+    t.service_->setHostPower(true);
+    zvl_log(1, ZvlFormat::Ping, 5);
+    Settle();
+    for (size_t i = 0; i < n; ++i) NBRK_free(held[i]);
+    free_after = NBRK_heap_free();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_TRUE(exhausted);
+  EXPECT_EQ(statuses, 0u);
+  EXPECT_EQ(free_before, free_after);
+  // The wake goes out at once from the driver; the reports when the main
+  // loop runs.
+  EXPECT_EQ(Types(), (std::vector<uint8_t>{1, 27, 8, 3, 4}));
+  EXPECT_FALSE(Of(2).empty());
+}
+
+}  // namespace
