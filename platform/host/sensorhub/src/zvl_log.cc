@@ -70,31 +70,31 @@ std::string ZvlFormatRecord(const char* format, const uint32_t* args, size_t n) 
       continue;
     }
     // The same conversion with the length the host passes.
-    std::string spec(start, static_cast<size_t>(length - start));
+    std::string pattern(start, static_cast<size_t>(length - start));
     char text[128];
     if (std::strchr("fFeEgGaA", conversion) != nullptr) {
       float f;
       std::memcpy(&f, &args[used], 4);
-      spec += conversion;
-      std::snprintf(text, sizeof text, spec.c_str(), static_cast<double>(f));
+      pattern += conversion;
+      std::snprintf(text, sizeof text, pattern.c_str(), static_cast<double>(f));
     } else if (wide) {
       const uint64_t v = uint64_t{args[used]} | uint64_t{args[used + 1]} << 32;
-      spec += "ll";
-      spec += conversion;
+      pattern += "ll";
+      pattern += conversion;
       if (conversion == 'd' || conversion == 'i') {
-        std::snprintf(text, sizeof text, spec.c_str(), static_cast<long long>(v));
+        std::snprintf(text, sizeof text, pattern.c_str(), static_cast<long long>(v));
       } else {
-        std::snprintf(text, sizeof text, spec.c_str(), static_cast<unsigned long long>(v));
+        std::snprintf(text, sizeof text, pattern.c_str(), static_cast<unsigned long long>(v));
       }
     } else {
-      spec.append(length, static_cast<size_t>(p - 1 - length));
-      spec += conversion == 'p' ? 'x' : conversion;
+      pattern.append(length, static_cast<size_t>(p - 1 - length));
+      pattern += conversion == 'p' ? 'x' : conversion;
       if (conversion == 's') {
         std::snprintf(text, sizeof text, "%s", "?");
       } else if (conversion == 'd' || conversion == 'i' || conversion == 'c') {
-        std::snprintf(text, sizeof text, spec.c_str(), static_cast<int>(args[used]));
+        std::snprintf(text, sizeof text, pattern.c_str(), static_cast<int>(args[used]));
       } else {
-        std::snprintf(text, sizeof text, spec.c_str(), static_cast<unsigned>(args[used]));
+        std::snprintf(text, sizeof text, pattern.c_str(), static_cast<unsigned>(args[used]));
       }
     }
     out += text;
