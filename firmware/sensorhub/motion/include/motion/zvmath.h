@@ -1,4 +1,4 @@
-// The motion library's shared small pieces: fixed-capacity rings, sample
+// The motion library's shared small helpers: fixed-capacity rings, sample
 // windows that cache their mean and variance, short vector and quaternion
 // helpers, the U-D covariance helpers with Bierman's scalar measurement
 // update, and the lock guard around every shared record. All are value
