@@ -6,6 +6,7 @@
 #include "Kavren/packet.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "motion/zvmodules.h"
 
 namespace {
 
@@ -69,10 +70,6 @@ constexpr uint64_t kAccelStatusAt = 26;
 constexpr uint64_t kAccelXAt = 30;
 constexpr uint64_t kAccelEventBytes = 42;
 
-// The activity republisher is one of the library's modules.
-ZVActivityRepublisher g_republisher;
-ZVModuleRegistration g_republisher_registration(&g_republisher);
-
 }  // namespace
 
 uint32_t zv_command_length(uint32_t id) { return id >= 1 && id <= 64 ? kCommandLengths[id - 1] : 0; }
@@ -106,6 +103,7 @@ bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type,
 // Construction and start -----------------------------------------------------------
 
 ZVKAVRENService::ZVKAVRENService() {
+  zv_library_modules();
   configuration_[0] = 6;
   configuration_[10] = 0xFF;
   Put<uint16_t>(configuration_, 11, 900);
@@ -644,31 +642,3 @@ uint32_t ZVKAVRENService::onCompassCalibration(void* self) {
 // The baseband link's use of the activity summary comes with the link
 // itself; until then the record is only kept.
 uint32_t ZVKAVRENService::onBasebandMotion(void*) { return 0; }
-
-// The activity republisher ---------------------------------------------------------------------
-
-void ZVActivityRepublisher::start(RunLoop* loop, ZVKAVRENService* service) {
-  service_ = service;
-  std::memset(previous_, 0, sizeof previous_);
-  zv_subscriber_setup(&classifier_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
-  zv_event_add_subscriber(&classifier_, &republish, this);
-  RunLoop::addEventSource(loop, &classifier_.source.base);
-  zv_subscriber_activate(&classifier_);
-}
-
-uint32_t ZVActivityRepublisher::republish(void* self) {
-  auto* r = static_cast<ZVActivityRepublisher*>(self);
-  uint8_t record[152];
-  r->classifier_.snapshot(record);
-  if (!r->service_->isStreaming()) {
-    // previous_ holds the record from byte 8 on.
-    auto same = [&](size_t at, size_t n) { return std::memcmp(record + at, r->previous_ + (at - 8), n) == 0; };
-    const bool unchanged = same(8, 4) && same(12, 4) && same(16, 4) && same(24, 4) && same(32, 4) && same(64, 4) &&
-                           same(80, 4) && same(104, 4) && same(28, 1) && same(29, 1) && same(60, 1) &&
-                           same(88, 8) && same(96, 8);
-    if (unchanged) return 0;
-  }
-  zv_event_publish(zv_event(ZV_EVENT_ACTIVITY), record);
-  std::memcpy(r->previous_, record + 8, sizeof r->previous_);
-  return 0;
-}

@@ -8,6 +8,7 @@
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "motion/zvevent.h"
+#include "motion/zvmodules.h"
 
 namespace {
 
@@ -135,6 +136,68 @@ TEST_F(ZvEvent, AnEventNumberOutsideTheSectionStops) {
   Run();
   ASSERT_TRUE(stopped());
   EXPECT_NE(StopText().find("[zvevent:30]"), std::string::npos) << StopText();
+}
+
+// Notes every record published on its event: (state word, marker).
+class Recorder : public ZVEventSubscriber {
+ public:
+  void deliver(const void* datum) override {
+    const auto* r = static_cast<const uint8_t*>(datum);
+    uint32_t state;
+    uint64_t marker;
+    std::memcpy(&state, r, 4);
+    std::memcpy(&marker, r + 8, 8);
+    seen.push_back(std::to_string(state) + "@" + std::to_string(marker));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(ZvEvent, TheStatusRelayPassesChangesRefreshesAndTheLastKeptRecord) {
+  struct Step {
+    const char* what;
+    bool elevation;  // an elevation output first
+    uint32_t state;
+    uint64_t marker;
+    std::vector<std::string> published;
+  };
+  const Step steps[] = {
+      {"the state it starts with: kept only", false, 0, 0, {}},
+      {"a new state", false, 5, 100, {"5@100"}},
+      {"unchanged: kept only", false, 5, 200, {}},
+      {"changed after a kept record: the kept one first", false, 6, 200, {"5@200", "6@200"}},
+      {"an elevation output refreshes the next two", true, 6, 200, {"6@200"}},
+      {"the second refresh", false, 6, 200, {"6@200"}},
+      {"refreshes used up", false, 6, 200, {}},
+  };
+  static ZVStatusRelay relay;
+  static Recorder out;
+  std::vector<std::vector<std::string>> published;
+  Boot([&] {
+    zv_events_reset();
+    BecomeMainThread();
+    RunLoop* loop = Loop();
+    relay.start(loop, nullptr);
+    zv_subscriber_setup(&out, zv_event(ZV_EVENT_STEP_COUNT));
+    zv_event_add_subscriber(&out, &Note, const_cast<char*>("out"));
+    for (const Step& s : steps) {
+      out.seen.clear();
+      if (s.elevation) {
+        const uint8_t e[32] = {};
+        zv_event_publish(zv_event(ZV_EVENT_ELEVATION), e);
+      }
+      uint8_t record[ZVStatusRelay::kRecordBytes] = {};
+      std::memcpy(record, &s.state, 4);
+      std::memcpy(record + 8, &s.marker, 8);
+      zv_event_publish(zv_event(ZV_EVENT_CLASSIFICATION_TIME), record);
+      published.push_back(out.seen);
+    }
+    // It follows the elevation output without asking for it.
+    published.push_back({std::to_string(zv_event_count_requesters(zv_event(ZV_EVENT_ELEVATION)))});
+  });
+  Run();
+  ASSERT_EQ(published.size(), std::size(steps) + 1);
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(published[i], steps[i].published) << steps[i].what;
+  EXPECT_EQ(published.back(), (std::vector<std::string>{"0"}));
 }
 
 }  // namespace

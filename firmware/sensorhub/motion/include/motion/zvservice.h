@@ -195,16 +195,3 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   const char* version_ = "VelmorKavrenFirmware zvl 1";
   uint8_t boot_[16] = {};
 };
-
-// The activity republisher: passes the classifier's record (event 3) on
-// to event 4 when it changed, or always while the host listens.
-class ZVActivityRepublisher : public ZVModule {
- public:
-  void start(RunLoop* loop, ZVKAVRENService* service) override;
-  static uint32_t republish(void* self);
-
- private:
-  ZVKAVRENService* service_ = nullptr;
-  ZVRecordSubscriber<152> classifier_;
-  uint8_t previous_[104] = {};
-};

@@ -1,0 +1,48 @@
+// The motion library's own modules. They register in the order of the
+// library's module list (the list then runs backwards); the ones of later
+// parts of the library join this order where they belong.
+#pragma once
+
+#include <cstdint>
+
+#include "motion/zvevent.h"
+#include "motion/zvservice.h"
+
+// The activity republisher: passes the classifier's record (event 3) on
+// to event 4 when it changed, or always while the host listens.
+class ZVActivityRepublisher : public ZVModule {
+ public:
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  static uint32_t republish(void* self);
+
+ private:
+  ZVKAVRENService* service_ = nullptr;
+  ZVRecordSubscriber<152> classifier_;
+  uint8_t previous_[104] = {};
+};
+
+// The status relay: passes the classification-time record (event 23) on
+// to event 18 when its state word changed or a refresh is pending (two
+// records after each elevation output). When records were only kept
+// while unchanged, the last kept one goes out first if its marker (the
+// stepping interval's start time, the u64 at byte 8) was never sent.
+class ZVStatusRelay : public ZVModule {
+ public:
+  static constexpr uint32_t kRecordBytes = 72;
+  static constexpr uint32_t kMarkerAt = 8;
+
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  static uint32_t onElevation(void* self);
+  static uint32_t onRecord(void* self);
+
+  uint8_t stored[kRecordBytes] = {};
+  uint64_t publishedMarker = 0;
+  uint32_t refresh = 0;
+
+ private:
+  ZVSignalSubscriber elevation_;
+  ZVRecordSubscriber<kRecordBytes> record_;
+};
+
+// Links the library's modules into the image (called by the service).
+void zv_library_modules();

@@ -1,0 +1,91 @@
+// The motion library's own modules, registered in list order
+// (motion/zvmodules.h).
+#include "motion/zvmodules.h"
+
+#include <cstring>
+
+namespace {
+
+ZVActivityRepublisher g_republisher;
+ZVStatusRelay g_status_relay;
+
+// Module 5 of the list, then module 18.
+ZVModuleRegistration g_register_republisher(&g_republisher);
+ZVModuleRegistration g_register_status_relay(&g_status_relay);
+
+uint64_t MarkerOf(const uint8_t* record) {
+  uint64_t v;
+  std::memcpy(&v, record + ZVStatusRelay::kMarkerAt, 8);
+  return v;
+}
+
+}  // namespace
+
+void zv_library_modules() {}
+
+// The activity republisher ------------------------------------------------------------
+
+void ZVActivityRepublisher::start(RunLoop* loop, ZVKAVRENService* service) {
+  service_ = service;
+  std::memset(previous_, 0, sizeof previous_);
+  zv_subscriber_setup(&classifier_, zv_event(ZV_EVENT_CLASSIFIER_RECORD));
+  zv_event_add_subscriber(&classifier_, &republish, this);
+  RunLoop::addEventSource(loop, &classifier_.source.base);
+  zv_subscriber_activate(&classifier_);
+}
+
+uint32_t ZVActivityRepublisher::republish(void* self) {
+  auto* r = static_cast<ZVActivityRepublisher*>(self);
+  uint8_t record[152];
+  r->classifier_.snapshot(record);
+  if (!r->service_->isStreaming()) {
+    // previous_ holds the record from byte 8 on.
+    auto same = [&](size_t at, size_t n) { return std::memcmp(record + at, r->previous_ + (at - 8), n) == 0; };
+    const bool unchanged = same(8, 4) && same(12, 4) && same(16, 4) && same(24, 4) && same(32, 4) && same(64, 4) &&
+                           same(80, 4) && same(104, 4) && same(28, 1) && same(29, 1) && same(60, 1) &&
+                           same(88, 8) && same(96, 8);
+    if (unchanged) return 0;
+  }
+  zv_event_publish(zv_event(ZV_EVENT_ACTIVITY), record);
+  std::memcpy(r->previous_, record + 8, sizeof r->previous_);
+  return 0;
+}
+
+// The status relay ------------------------------------------------------------------
+
+void ZVStatusRelay::start(RunLoop* loop, ZVKAVRENService*) {
+  std::memset(stored, 0, sizeof stored);
+  publishedMarker = 0;
+  refresh = 0;
+  // It follows the elevation output without asking for it.
+  zv_subscriber_setup(&elevation_, zv_event(ZV_EVENT_ELEVATION));
+  zv_event_add_subscriber(&elevation_, &onElevation, this);
+  RunLoop::addEventSource(loop, &elevation_.source.base);
+  zv_subscriber_listen_only(&elevation_);
+  zv_subscriber_setup(&record_, zv_event(ZV_EVENT_CLASSIFICATION_TIME));
+  zv_event_add_subscriber(&record_, &onRecord, this);
+  RunLoop::addEventSource(loop, &record_.source.base);
+  zv_subscriber_activate(&record_);
+}
+
+uint32_t ZVStatusRelay::onElevation(void* self) {
+  static_cast<ZVStatusRelay*>(self)->refresh = 2;
+  return 0;
+}
+
+uint32_t ZVStatusRelay::onRecord(void* self) {
+  auto* r = static_cast<ZVStatusRelay*>(self);
+  uint8_t record[kRecordBytes];
+  r->record_.snapshot(record);
+  if (std::memcmp(record, r->stored, 4) == 0 && r->refresh == 0) {
+    std::memcpy(r->stored, record, kRecordBytes);
+    return 0;
+  }
+  ZVMotionEvent* out = zv_event(ZV_EVENT_STEP_COUNT);
+  if (MarkerOf(r->stored) != r->publishedMarker) zv_event_publish(out, r->stored);
+  zv_event_publish(out, record);
+  r->publishedMarker = MarkerOf(record);
+  std::memcpy(r->stored, record, kRecordBytes);
+  if (r->refresh > 0) --r->refresh;
+  return 0;
+}
