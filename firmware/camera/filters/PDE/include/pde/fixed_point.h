@@ -1,0 +1,19 @@
+// The one conversion from a computed value to a register's fixed-point
+// field. The engine's fields hold round(x * 2^q), rounded half away from
+// zero; the conversion behaves as the target's saturating float-to-integer
+// instruction does (NaN gives 0, values beyond the range give its limit), so
+// the host and the target compute the same words. A caller that must know
+// whether its value was finite asks before converting (see
+// RegsUpdateImpl::Fx).
+#pragma once
+
+#include <cstdint>
+
+namespace pde {
+
+int64_t FixedRound(double value, int fractionBits);
+
+// round(value * 2^fractionBits) saturated to the signed 32-bit range.
+int32_t FixedRound32(double value, int fractionBits);
+
+}  // namespace pde
