@@ -1,0 +1,296 @@
+// The geometry library against a small reference of its own: plain 3 x 3
+// matrices and a pinhole camera with the analytic radial model the
+// synthetic calibrations sample, for two calibrations.
+#include "pde/depth_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+#include "depth_fixture.h"
+#include "pde/regs_update_impl.h"
+
+namespace {
+
+using pde::testing::CalibrationSetup;
+using V3 = std::array<double, 3>;
+
+// ---- The reference: a camera as plain numbers -----------------------------
+
+struct RefCam {
+  double f, p, cx, cy;  // focal, pitch, principal point (physical)
+  double R[9], t[3];
+  double k1;  // 0: no distortion
+};
+
+RefCam FromModel(CamParams const& c, double k1) {
+  RefCam r{c.focalLength, c.pixelPitch, c.principalX, c.principalY, {}, {}, k1};
+  for (int i = 0; i < 9; ++i) r.R[i] = c.rotation[i];
+  for (int i = 0; i < 3; ++i) r.t[i] = c.position[i];
+  return r;
+}
+
+// Pixel of a common-frame point: Xc = Rᵀ(X − t), pinhole, then r_d = r(1 + k r²).
+std::array<double, 2> Project(RefCam const& c, V3 X, bool distort) {
+  double d[3] = {X[0] - c.t[0], X[1] - c.t[1], X[2] - c.t[2]};
+  double q[3];
+  for (int i = 0; i < 3; ++i) q[i] = c.R[i] * d[0] + c.R[3 + i] * d[1] + c.R[6 + i] * d[2];
+  double x = c.f * q[0] / q[2], y = c.f * q[1] / q[2];
+  if (distort) {
+    double r2 = x * x + y * y;
+    x *= 1 + c.k1 * r2;
+    y *= 1 + c.k1 * r2;
+  }
+  return {(c.cx + x) / c.p, (c.cy + y) / c.p};
+}
+
+// A point of the plane n·X = d seen by camera c along its pixel (u, v)
+// (no distortion): the ray from the centre, cut with the plane.
+V3 OnPlane(RefCam const& c, double u, double v, V3 n, double d) {
+  double ray[3] = {(c.p * u - c.cx) / c.f, (c.p * v - c.cy) / c.f, 1};
+  double w[3];
+  for (int i = 0; i < 3; ++i) w[i] = c.R[3 * i] * ray[0] + c.R[3 * i + 1] * ray[1] + c.R[3 * i + 2] * ray[2];
+  double lambda = (d - (n[0] * c.t[0] + n[1] * c.t[1] + n[2] * c.t[2])) / (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]);
+  return {c.t[0] + lambda * w[0], c.t[1] + lambda * w[1], c.t[2] + lambda * w[2]};
+}
+
+std::array<double, 2> Apply(Mat3 const& H, double u, double v) {
+  double x = H[0] * u + H[1] * v + H[2], y = H[3] * u + H[4] * v + H[5], w = H[6] * u + H[7] * v + H[8];
+  return {x / w, y / w};
+}
+
+// ---- Working models of both synthetic calibrations -------------------------
+
+struct Rig {
+  std::unique_ptr<RegsUpdateImpl> impl = std::make_unique<RegsUpdateImpl>();
+  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+  PCEDepthConfig config;
+  CalibrationSetup setup;
+  Rig(CalibrationSetup s, unsigned preset) : config(pde::testing::RunConfig(preset)), setup(s) {
+    pde::testing::BuildCalibration(setup, cal.get());
+    impl->calibration = *cal;
+    impl->config = &config;
+    EXPECT_EQ(impl->ProduceDefaultChipConfig(*cal), 0);
+  }
+};
+
+struct Case {
+  char const* name;
+  CalibrationSetup (*setup)();
+};
+Case const kCases[] = {{"A", pde::testing::CalibrationA}, {"B", pde::testing::CalibrationB}};
+
+TEST(DepthGeometry, PlaneHomographiesMatchTheReference) {
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.setup(), 2);
+    CamParams const& a = rig.impl->cam0;
+    CamParams const& b = rig.impl->cam1Posed;
+    RefCam ra = FromModel(a, 0), rb = FromModel(b, 0);
+    struct { V3 n; double d; } const planes[] = {{{0, 0, 1}, 200}, {{0, 0, 1}, 5000}, {{0.1, -0.05, 0.99373}, 650}};
+    for (auto const& pl : planes) {
+      Mat3 H{};
+      Normal3 n{{pl.n[0], pl.n[1], pl.n[2]}};
+      ASSERT_EQ(RegsUpdate_calcHomographyCoefficients(a, b, n, pl.d, H), 0);
+      EXPECT_DOUBLE_EQ(H[8], 1.0);
+      for (double u : {0.0, 255.5, 511.0}) {
+        for (double v : {0.0, 191.0, 383.0}) {
+          V3 X = OnPlane(ra, u, v, pl.n, pl.d);
+          auto expect = Project(rb, X, false);
+          auto got = Apply(H, u, v);
+          EXPECT_NEAR(got[0], expect[0], 1e-6) << u << "," << v;
+          EXPECT_NEAR(got[1], expect[1], 1e-6) << u << "," << v;
+        }
+      }
+    }
+  }
+}
+
+TEST(DepthGeometry, FundamentalMatrixHoldsForCorrespondingPixels) {
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.setup(), 2);
+    CamParams const& a = rig.impl->cam0;
+    CamParams const& b = rig.impl->cam1Posed;
+    RefCam ra = FromModel(a, 0), rb = FromModel(b, 0);
+    Mat3 F{};
+    ASSERT_EQ(RegsUpdate_CalcFundamentalMatrix(a, b, F), 0);
+    double norm = 0;
+    for (int k = 0; k < 9; ++k) norm = std::fmax(norm, std::fabs(F[k]));
+    for (V3 X : {V3{10, 20, 300}, V3{-80, 35, 900}, V3{150, -60, 2500}, V3{0, 0, 450}}) {
+      auto pa = Project(ra, X, false), pb = Project(rb, X, false);
+      double l[3];
+      for (int i = 0; i < 3; ++i) l[i] = F[3 * i] * pa[0] + F[3 * i + 1] * pa[1] + F[3 * i + 2];
+      double e = pb[0] * l[0] + pb[1] * l[1] + l[2];
+      EXPECT_NEAR(e / norm, 0.0, 1e-9);
+    }
+  }
+}
+
+TEST(DepthGeometry, PixelTransferThroughBothDistortionModels) {
+  for (Case const& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.setup(), 0);  // scale 1.0: the working pitch is the record's
+    CamParams const& a = rig.impl->cam0;
+    CamParams const& b = rig.impl->cam1;
+    RefCam ra = FromModel(a, rig.setup.rec3.k1), rb = FromModel(b, rig.setup.rec1.k1);
+    for (double d : {300.0, 1200.0}) {
+      for (V3 dir : {V3{0.05, 0.02, 1}, V3{-0.2, 0.15, 1}, V3{0.25, -0.18, 1}}) {
+        V3 X = {dir[0] * d, dir[1] * d, d};
+        auto pa = Project(ra, X, true), pb = Project(rb, X, true);
+        double u, v;
+        Normal3 n{{0, 0, 1}};
+        ASSERT_EQ(RegsUpdate_ApplyHomographyBetweenCams(d, n, a, b, pa[0], pa[1], u, v), 0);
+        EXPECT_NEAR(u, pb[0], 2e-3);
+        EXPECT_NEAR(v, pb[1], 2e-3);
+      }
+    }
+    // From a camera to itself any plane gives the input back.
+    double u, v;
+    Normal3 n{{0, 0, 1}};
+    RegsUpdate_ApplyHomographyBetweenCams(777.0, n, a, a, 100.25, 300.5, u, v);
+    EXPECT_NEAR(u, 100.25, 1e-6);
+    EXPECT_NEAR(v, 300.5, 1e-6);
+  }
+}
+
+TEST(DepthGeometry, EqualPositionsGiveOneHomographyForEveryDistance) {
+  Rig rig(pde::testing::CalibrationA(), 2);
+  CamParams a = rig.impl->cam0, b = rig.impl->cam1Posed;
+  for (int i = 0; i < 3; ++i) b.position[i] = a.position[i];
+  Mat3 H1{}, H2{};
+  RegsUpdate_calcHomographyCoefficients(a, b, 100.0, H1);
+  RegsUpdate_calcHomographyCoefficients(a, b, 9000.0, H2);
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(H1[k], H2[k], 1e-12);
+}
+
+TEST(DepthGeometry, RectifiedPairHasAZeroDiagonalFundamental) {
+  CamParams a{};
+  a.focalLength = 2.0, a.pixelPitch = 0.002, a.principalX = 0.64, a.principalY = 0.48;
+  for (int k = 0; k < 9; ++k) a.rotation[k] = k % 4 == 0 ? 1 : 0;
+  CamParams b = a;
+  b.position[0] = 50;
+  Mat3 F{};
+  RegsUpdate_CalcFundamentalMatrix(a, b, F);
+  EXPECT_EQ(F[0], 0.0);
+  EXPECT_EQ(F[4], 0.0);
+  EXPECT_EQ(F[8], 0.0);
+  double pa[3] = {100, 240, 1}, pb[3] = {37.5, 240, 1};
+  double e = 0;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) e += pb[i] * F[3 * i + j] * pa[j];
+  }
+  EXPECT_EQ(e, 0.0);
+}
+
+// ---- Interpolation and radius mapping ----------------------------------------
+
+TEST(DepthGeometry, InterpolationCases) {
+  double x[4] = {0, 1, 2, 4}, y[4] = {0, 10, 30, 50};
+  struct { double q; double expect; } const rows[] = {
+      {0.5, 5}, {1.0, 10}, {3.0, 40}, {5.0, 60}, {-1.0, -10}, {4.0, 50},
+  };
+  for (auto const& row : rows) {
+    uint32_t seg = 0;
+    EXPECT_DOUBLE_EQ(pde::InterpOne(x, y, 4, row.q, false, false, &seg), row.expect) << row.q;
+  }
+  // A long table takes the binary search; ascending queries restart at the
+  // segment found before.
+  double lx[256], ly[256];
+  for (int i = 0; i < 256; ++i) lx[i] = i, ly[i] = 2.0 * i;
+  uint32_t seg = 0;
+  for (double q : {0.25, 17.5, 17.75, 200.0, 254.5, 300.0}) {
+    EXPECT_DOUBLE_EQ(pde::InterpOne(lx, ly, 256, q, true, false, &seg), 2 * q) << q;
+  }
+  // Uniform tables find the segment by division.
+  seg = 0;
+  EXPECT_DOUBLE_EQ(pde::InterpOne(lx, ly, 256, 99.5, false, true, &seg), 199.0);
+  EXPECT_EQ(seg, 99u);
+}
+
+TEST(DepthGeometry, RadiusMappingCases) {
+  double ideal[3] = {0, 1, 2}, distorted[3] = {0, 1.1, 2.4};
+  double xo, yo;
+  // The principal point stays where it is, both ways.
+  pde::MapRadius(0, 0, 0, distorted, ideal, 3, false, false, false, false, nullptr, &xo, &yo);
+  EXPECT_EQ(xo, 0.0);
+  EXPECT_EQ(yo, 0.0);
+  pde::MapRadius(0, 0, 0, distorted, ideal, 3, false, true, false, false, nullptr, &xo, &yo);
+  EXPECT_EQ(xo, 0.0);
+  // Radius 0.5 along (0.6, 0.8): distorted 0.55.
+  pde::MapRadius(0.3, 0.4, 0, distorted, ideal, 3, false, false, false, false, nullptr, &xo, &yo);
+  EXPECT_NEAR(xo, 0.33, 1e-12);
+  EXPECT_NEAR(yo, 0.44, 1e-12);
+  // Clamped at 1.0: the point keeps its radius 3 direction, scaled by 1.1.
+  pde::MapRadius(3.0, 0, 1.0, distorted, ideal, 3, true, false, false, false, nullptr, &xo, &yo);
+  EXPECT_NEAR(xo, 3.3, 1e-12);
+  // The identity model of two entries maps every radius to itself, also past 1.
+  double id[2] = {0, 1};
+  pde::MapRadius(3.0, 4.0, 0, id, id, 2, false, true, false, false, nullptr, &xo, &yo);
+  EXPECT_DOUBLE_EQ(xo, 3.0);
+  EXPECT_DOUBLE_EQ(yo, 4.0);
+}
+
+// ---- The radial correction table -------------------------------------------
+
+struct Lut {
+  double data[400];
+  DynMatrix m{data, 1, 400};
+};
+
+TEST(RadialTable, CodesOfTheDscLayoutWorkedByHand) {
+  // 316 entries, b 12, p 4, q 2: 64 fine entries at codes 0, 256, ...,
+  // 16128, then 252 coarse ones at 16384, 20480, ..., 1044480. With a model
+  // r_d = r (1 + k r²) and a table indexed by distorted radius, entry i is
+  // r_ideal(r_i) / r_i − 1 where r_i = pitch · √(c_i · 2^10 / S).
+  pde::testing::RecordSetup rec{0.0028, 2.25, 0, 0, 0.015, 2.0};
+  double ideal[256], distorted[256];
+  for (int i = 0; i < 256; ++i) ideal[i] = 2.0 * i / 255, distorted[i] = pde::testing::Distort(rec, ideal[i]);
+  Lut lut;
+  double S = 0;
+  RegsUpdate_buildLUTForDUC1100(256, ideal, distorted, 316, 12, 0.0028, 0, -1.0, 0.7, 0, 0, 10, true, &S, 4, 2,
+                                1040384, lut.m);
+  // rMax = 2 (1 + 0.015 · 4) = 2.12 → 757.142857 pixels; S = floor(1040384 / 757.142857² · 1024) = 1858.
+  EXPECT_EQ(S, 1858.0);
+  EXPECT_EQ(lut.m.columns, 316u);
+  auto code = [](uint32_t i) { return i < 64 ? i * 256 : 16384 + (i - 64) * 4096; };
+  EXPECT_EQ(code(63), 16128u);
+  EXPECT_EQ(code(315), 1044480u);
+  for (uint32_t i : {0u, 1u, 63u, 64u, 65u, 200u, 315u}) {
+    double r = 0.0028 * std::sqrt(code(i) * 1024.0 / S);
+    double expect = 0.0;  // entry 0: radius 0, factor 1, minus 1
+    if (i > 0) {
+      double rc = std::fmin(r, 2.12);
+      double ri = rc;  // invert r (1 + k r²) = rc by Newton
+      for (int it = 0; it < 30; ++it) ri -= (ri * (1 + 0.015 * ri * ri) - rc) / (1 + 0.045 * ri * ri);
+      expect = ri / rc - 1.0;
+    }
+    EXPECT_NEAR(lut.data[i], expect, 2e-6) << i;
+  }
+  // Past rMax every entry holds the factor at rMax.
+  EXPECT_NEAR(lut.data[314], lut.data[315], 1e-12);
+}
+
+TEST(RadialTable, DegenerateModelsAndTheClamp) {
+  Lut lut;
+  double S = -1;
+  RegsUpdate_buildLUTForDUC1100(0, nullptr, nullptr, 64, 14, 0.003, 15, 0.5, 0.7, 0, 0, 11, true, &S, 1, 1, 0, lut.m);
+  EXPECT_EQ(S, 0.0);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(lut.data[i], 0.0);
+  double id[2] = {0, 1};
+  RegsUpdate_buildLUTForDUC1100(2, id, id, 76, 14, 0.003, 19, -1.0, 0.7, 0, 0, 10, true, &S, 2, 2, 0, lut.m);
+  EXPECT_EQ(S, 1024.0);
+  for (int i = 0; i < 76; ++i) ASSERT_EQ(lut.data[i], 0.0);
+  // A strong model is clamped to ±0.7; entry 0 is 1 + offset, clamped.
+  double ideal[3] = {0, 1, 2}, distorted[3] = {0, 3, 8};
+  RegsUpdate_buildLUTForDUC1100(3, ideal, distorted, 64, 14, 0.01, 15, 0.0, 0.7, 0, 0, 11, false, &S, 1, 1, 0, lut.m);
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_LE(lut.data[i], 0.7);
+    ASSERT_GE(lut.data[i], -0.7);
+  }
+  EXPECT_EQ(lut.data[0], 0.7);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The computation driver over presets 0 to 15 of the synthetic
+// calibration A: the telling words of each image worked by hand, the
+// errors that stop the chain, the target-camera update and the handle.
+#include "pde/regs_update.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "capture.h"
+#include "depth_fixture.h"
+#include "pde/regs_update_impl.h"
+
+namespace {
+
+namespace cfg = pde::cfg;
+using pde::RegView;
+
+struct Computation {
+  RegsUpdate regs;
+  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+  PCEDepthConfig config;
+  explicit Computation(unsigned preset, pde::testing::CalibrationSetup setup = pde::testing::CalibrationA())
+      : config(pde::testing::RunConfig(preset)) {
+    pde::testing::BuildCalibration(setup, cal.get());
+    regs.SetPackMode(10, false, false, 1280);
+  }
+  int Create() { return regs.CreateRegistersList(*cal, config); }
+  RegView R() { return RegView(regs.Impl()->regs); }
+};
+
+uint32_t Pair(uint32_t lo, uint32_t hi) { return lo | (hi << 16); }
+
+TEST(RegsUpdate, EveryPresetComputes) {
+  for (unsigned p = 0; p < 16; ++p) {
+    SCOPED_TRACE(p);
+    Computation run(p);
+    ASSERT_EQ(run.Create(), 0);
+    RegView r = run.R();
+    bool const rear = p == 14 || p == 15;
+    bool const reduced = p == 11;
+    bool const full = !rear && !reduced;
+    // The write channel of mask bit 5 (block 0x1F130): 8000 x 1, stride 1000.
+    EXPECT_EQ(r.Bit(0x1F130, 0), true);
+    EXPECT_EQ(r.Bits(0x1F150, 0, 14), 8000u);
+    EXPECT_EQ(r.Bits(0x1F150, 16, 14), 1u);
+    EXPECT_EQ(r.Bits(0x1F148, 6, 24), 1000u);
+    // The reduced pipeline clears the second enable mask but bit 4.
+    EXPECT_EQ(r.Word(0x1A07C) & 0x113u, reduced ? 0x010u : 0x103u);
+    if (full) {
+      // The PSB unit, S2D enabled, the GMS windows.
+      EXPECT_EQ(r.Word(0x08030), 0x3FC00000u);
+      EXPECT_EQ(r.Bits(0x08000, 8, 3), 4u);
+      EXPECT_TRUE(r.Bit(0x1B034, 0));
+      if (p != 13) EXPECT_EQ(r.Word(0x15020), Pair(10, 542));
+      EXPECT_EQ(r.Bits(0x15000, 0, 6), 0x3Fu);
+    }
+    if (full && p != 12 && p != 13) {
+      // The configured window (-200, 200, -30, 30) with shifts (-212, 0).
+      EXPECT_EQ(r.Bits(0x090D0, 0, 9), 12u);
+      EXPECT_EQ(r.Bits(0x090D0, 16, 9), 412u);
+      EXPECT_EQ(int8_t(r.Byte(0x090D8)), -30);
+      EXPECT_EQ(int8_t(r.Byte(0x090DA)), 30);
+      EXPECT_EQ(r.Bits(0x0900C, 0, 11), 32u);
+      EXPECT_EQ(r.Bits(0x090CC, 0, 12), uint32_t(-212) & 0xFFF);
+    }
+    double const s = pde::Field<double>(run.config, cfg::kScale);
+    if (full && s == 0.8) {
+      EXPECT_EQ(r.Bits(0x0101C, 0, 18), 0x28000u);
+      EXPECT_EQ(r.SignedBits(0x01014, 0, 30), -114688);
+      EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);
+    }
+    if (full && s == 1.0 && !pde::Field<uint8_t>(run.config, cfg::kCameraPair)) {
+      EXPECT_EQ(r.Bits(0x0101C, 0, 18), 0x20000u);
+      EXPECT_EQ(r.Bits(0x01014, 0, 30), 0x3FFE0000u);
+      EXPECT_EQ(r.Bits(0x01000, 29, 3), 2u);
+    }
+  }
+}
+
+TEST(RegsUpdate, RgSizeOfAFullScaleProjectorPreset) {
+  Computation run(0);
+  ASSERT_EQ(run.Create(), 0);
+  RegView r = run.R();
+  // Camera 0 640 x 480: RG size 319 / 239, grid fields 38 and 28.
+  EXPECT_EQ(r.Bits(0x090B8, 0, 10), 319u);
+  EXPECT_EQ(r.Bits(0x090B8, 16, 10), 239u);
+  EXPECT_EQ(r.Bits(0x09040, 24, 7), 38u);
+  EXPECT_EQ(r.Bits(0x09040, 8, 7), 28u);
+  // Output word 0x1B048 bits 12-13 clear without a swap.
+  EXPECT_EQ(r.Bits(0x1B048, 12, 2), 0u);
+}
+
+TEST(RegsUpdate, RearPresetFitsTheRectificationToTheInput) {
+  Computation run(14);
+  std::memset(run.cal.get(), 0, sizeof *run.cal);  // never read
+  ASSERT_EQ(run.Create(), 0);
+  RegView r = run.R();
+  // x0 0, x1 312, y0 0, y1 232 → 320 x 240 cells, s = 2.0, offsets 7.0.
+  for (uint32_t off : {0x19098u, 0x190A8u, 0x190F4u, 0x19104u}) EXPECT_EQ(r.Bits(off, 0, 26), 0x2000000u);
+  for (uint32_t off : {0x190A0u, 0x190FCu, 0x190ACu, 0x19108u}) EXPECT_EQ(r.Bits(off, 0, 25), 28672u);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(r.Bits(0x19214 + 0x20 * i, 0, 23), 262144u);
+  EXPECT_EQ(r.Word(0x1902C) & 0x07FF07FF, Pair(160, 120));
+  EXPECT_EQ(r.Bits(0x19090, 16, 11), 649u);
+  EXPECT_EQ(r.Bits(0x19008, 0, 10), 639u);
+  EXPECT_EQ(r.Bits(0x19000, 0, 3), 3u);
+  EXPECT_EQ(r.Word(0x15000), 0x0412143Fu);
+  // Output channels sized from 0x19008 (640 x 480), half channels from RG.
+  EXPECT_EQ(r.Bits(0x1F090, 0, 14), 640u);
+  EXPECT_EQ(r.Bits(0x1F1E0, 0, 14), 320u);
+  EXPECT_EQ(r.Bits(0x1F1E0, 16, 14), 240u);
+
+  Computation wide(15);
+  ASSERT_EQ(wide.Create(), 0);
+  EXPECT_EQ(wide.R().Word(0x000B0), 0x01680280u);
+  EXPECT_EQ(wide.R().Word(0x090B8), 0x00B3013Fu);
+}
+
+TEST(RegsUpdate, ErrorsStopTheChain) {
+  yomble::testing::CaptureLogger();
+  // Odd block size: -101 from the working models; only the preset is laid.
+  {
+    Computation run(2);
+    run.config.bytes[cfg::kBlockSize] = 15;
+    EXPECT_EQ(run.Create(), kRegsOddBlockSize);
+    RegView r = run.R();
+    EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);      // the preset's mode
+    EXPECT_EQ(r.Word(0x090D0), 0u);             // no prediction
+    EXPECT_EQ(r.Word(0x08030), 0u);             // no PSB
+    EXPECT_EQ(r.Word(0x1E05C), 0x01E00280u);    // no DMA
+  }
+  {
+    Computation run(11);
+    run.config.bytes[cfg::kBlockSize] = 15;
+    EXPECT_EQ(run.Create(), kRegsOddBlockSize);
+    RegView r = run.R();
+    EXPECT_EQ(r.Word(0x01998), 0x00401004u);  // no kernels
+    EXPECT_EQ(r.Bits(0x01000, 29, 3), 1u);    // the preset's, not the reduced DMA's
+    EXPECT_FALSE(r.Bit(0x090F8, 8));
+  }
+  // The crop check: the output may be s x (x1 - x0 + 1) wide.
+  for (uint16_t width : {270, 271}) {
+    Computation run(3);
+    run.config.bytes[cfg::kCropActive] = 1;
+    pde::SetField<int16_t>(run.config, cfg::kCropX0, 0);
+    pde::SetField<int16_t>(run.config, cfg::kCropX1, 269);
+    pde::SetField<int16_t>(run.config, cfg::kCropY0, 0);
+    pde::SetField<int16_t>(run.config, cfg::kCropY1, 479);
+    pde::SetField<uint16_t>(run.config, cfg::kOutWidth, width);
+    EXPECT_EQ(run.Create(), width == 270 ? 0 : kRegsCropRefused) << width;
+  }
+  // Unsupported input bits: -1 from the DMA stage, its first words written.
+  {
+    Computation run(0);
+    run.regs.SetPackMode(11, false, false, 1280);
+    yomble::testing::Clear();
+    EXPECT_EQ(run.Create(), -1);
+    EXPECT_NE(yomble::testing::Snapshot().find("Input bits 11 is not supported!\n"), std::string::npos);
+    RegView r = run.R();
+    EXPECT_EQ(r.Word(0x000C4), Pair(run.regs.Impl()->cam1.width, run.regs.Impl()->cam1.height));
+    EXPECT_TRUE(r.Bit(0x1E040, 0));
+    EXPECT_EQ(r.Word(0x08030), 0u);  // the chain stopped before PSB
+  }
+  // A calibration that gives no finite camera model: -102.
+  {
+    Computation run(2);
+    pde::SetField<double>(*run.cal, pde::cal::kRecord3 + pde::cal::kFocal, 0.0);
+    EXPECT_EQ(run.Create(), kRegsNotFinite);
+  }
+  {
+    Computation run(12);
+    pde::testing::CalibrationSetup flat = pde::testing::CalibrationA();
+    flat.t2[0] = 0;  // zero baseline: the inverse-depth line is not finite
+    pde::testing::BuildCalibration(flat, run.cal.get());
+    EXPECT_EQ(run.Create(), kRegsNotFinite);
+  }
+}
+
+TEST(RegsUpdate, RectificationSwitches) {
+  // Preset 9 switches the camera-0 rectification off.
+  Computation run(9);
+  ASSERT_EQ(run.Create(), 0);
+  EXPECT_TRUE(run.R().Bit(0x17000, 20));
+  EXPECT_FALSE(run.R().Bit(0x19000, 0));
+  EXPECT_TRUE(run.R().Bit(0x1B048, 13));  // cameras swapped
+  // Preset 12 switches camera 1's off and reuses its source for camera 0.
+  Computation pair(12);
+  ASSERT_EQ(pair.Create(), 0);
+  EXPECT_FALSE(pair.R().Bit(0x17000, 0));
+  EXPECT_TRUE(pair.R().Bit(0x19000, 0));
+  EXPECT_EQ(pair.regs.Impl()->rgsCam0Source.width, pair.regs.Impl()->rgsCam1Source.width);
+}
+
+TEST(RegsUpdate, TargetCameraUpdateRewritesOnlyItsBlocks) {
+  Computation run(3);
+  ASSERT_EQ(run.Create(), 0);
+  auto before = std::make_unique<glimraRegs_t>(*run.regs.Impl()->regs);
+  pde::SetField<uint16_t>(run.config, cfg::kOutWidth, 200);
+  pde::SetField<uint16_t>(run.config, cfg::kOutHeight, 240);
+  ASSERT_EQ(run.regs.UpdateRegistersForTargetCamera(*run.cal, run.config), 0);
+  glimraRegs_t const& after = *run.regs.Impl()->regs;
+  bool changed = false;
+  for (uint32_t off = 0; off < sizeof(glimraRegs_t); off += 4) {
+    if (after.words[off / 4] == before->words[off / 4]) continue;
+    bool allowed = (off >= 0x19000 && off < 0x198B0) || off == 0x1B048 || (off >= 0x08000 && off < 0x08070);
+    EXPECT_TRUE(allowed) << std::hex << off;
+    changed = true;
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(RegView(run.regs.Impl()->regs).Bits(0x19008, 0, 10), 199u);
+}
+
+TEST(RegsUpdate, CopyToRegsMovesTheImage) {
+  Computation run(0);
+  ASSERT_EQ(run.Create(), 0);
+  auto window = std::make_unique<glimraRegs_t>();
+  std::memset(window.get(), 0, sizeof *window);
+  run.regs.CopyToRegs(window.get(), false);
+  EXPECT_EQ(window->words[0x090D0 / 4], run.regs.Impl()->regs->words[0x090D0 / 4]);
+  EXPECT_EQ(window->words[0x1E044 / 4], 0u);  // the driver's word kept
+  run.regs.CopyToRegs(nullptr, false);        // no destination: nothing
+}
+
+TEST(RegsUpdate, NormalisedDisparityAndShifts) {
+  Computation rear(14);
+  ASSERT_EQ(rear.Create(), 0);
+  double offset = 0, scale = 0;
+  rear.regs.SetFp16(true);
+  rear.regs.GetNormalizedDxToCanoncialDisparity(&offset, &scale);
+  EXPECT_DOUBLE_EQ(offset, -619.0 / 137.0);
+  EXPECT_DOUBLE_EQ(scale, 10.5 / 137.0);
+  rear.regs.SetFp16(false);
+  rear.regs.GetNormalizedDxToCanoncialDisparity(&offset, &scale);
+  EXPECT_DOUBLE_EQ(scale, 10.5 / 137.0 / 32);
+
+  Computation ir(2);
+  ASSERT_EQ(ir.Create(), 0);
+  ir.regs.SetFp16(true);
+  double s16 = 0, s32 = 0;
+  ir.regs.GetNormalizedDxToCanoncialDisparity(&offset, &s16);
+  EXPECT_DOUBLE_EQ(offset, 1000 * ir.regs.Impl()->inverseDepthOffset);
+  ir.regs.SetFp16(false);
+  ir.regs.GetNormalizedDxToCanoncialDisparity(&offset, &s32);
+  EXPECT_DOUBLE_EQ(s32, s16 / 32);
+  ShiftParams sp = ir.regs.getShiftParams();
+  EXPECT_EQ(sp.firstShift, -212);
+  EXPECT_EQ(sp.secondShift, 0);
+  EXPECT_DOUBLE_EQ(sp.resampleScale, 0.8);
+  EXPECT_DOUBLE_EQ(sp.depthScale, -ir.regs.Impl()->inverseDepthPerDisparity);
+}
+
+}  // namespace

@@ -1,0 +1,405 @@
+// The stages one by one, on the working models of calibration A: the edge
+// cases of each worked by hand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "capture.h"
+#include "depth_fixture.h"
+#include "pde/regs_update_impl.h"
+
+namespace {
+
+namespace cfg = pde::cfg;
+using pde::RegView;
+
+struct Stage {
+  std::unique_ptr<RegsUpdateImpl> impl = std::make_unique<RegsUpdateImpl>();
+  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+  PCEDepthConfig config;
+  explicit Stage(unsigned preset) : config(pde::testing::RunConfig(preset)) {
+    pde::testing::BuildCalibration(pde::testing::CalibrationA(), cal.get());
+    impl->calibration = *cal;
+    impl->config = &config;
+    impl->inputBits = 10;
+    impl->inputLineSize = 1280;
+    EXPECT_EQ(impl->ProduceDefaultChipConfig(*cal), 0);
+    PresetTreslo(impl->regs);
+  }
+  RegView R() { return RegView(impl->regs); }
+};
+
+uint32_t Pair(uint32_t lo, uint32_t hi) { return lo | (hi << 16); }
+
+TEST(PresetStage, InputBlocksAndUnits) {
+  Stage st(0);
+  RegView r = st.R();
+  for (uint32_t a : {0x01000u, 0x02000u}) {
+    EXPECT_EQ(r.Bits(a, 29, 3), 1u);
+    EXPECT_EQ(r.Bits(a + 0x00C, 0, 11), 639u);
+    EXPECT_EQ(r.Bits(a + 0x00C, 11, 11), 479u);
+    EXPECT_EQ(r.Bits(a + 0x010, 0, 12), 1023u);
+    EXPECT_EQ(r.Bits(a + 0x010, 12, 12), 767u);
+    EXPECT_EQ(r.Bits(a + 0x01C, 0, 18), 0x14000u);
+  }
+  for (uint32_t off = 0; off < 0x200; off += 4) {
+    if (off == 0) {
+      EXPECT_EQ(r.Bits(0x01800, 8, 10), 0x107u);
+      EXPECT_EQ(r.Bits(0x02800, 8, 10), 0x307u);
+      continue;
+    }
+    ASSERT_EQ(r.Word(0x01000 + off), r.Word(0x02000 + off)) << std::hex << off;
+    ASSERT_EQ(r.Word(0x01800 + off), r.Word(0x02800 + off)) << std::hex << off;
+  }
+  for (uint32_t k : {2u, 3u, 6u, 7u}) {
+    uint32_t u = 0x04000 + k * 0x800;
+    for (uint32_t off : {0x14u, 0x18u, 0x1Cu, 0x24u, 0x28u, 0x2Cu}) EXPECT_EQ(r.Word(u + off), 0u) << k;
+    EXPECT_EQ(r.Word(u + 0x10), 0x05000000u);
+  }
+}
+
+TEST(PresetStage, KernelsOfProjectorPresets) {
+  Stage st(0);
+  auto before = std::make_unique<glimraRegs_t>(*st.impl->regs);
+  // Kernel words keep bits 9, 19 and 31:29.
+  RegView r = st.R();
+  for (uint32_t off = 0x01998; off <= 0x01A48; off += 4) r.SetWord(off, 0xFFFFFFFF);
+  *before = *st.impl->regs;
+  ASSERT_EQ(st.impl->ProduceExtractedPreset(), 0);
+  for (uint32_t off = 0; off < sizeof(glimraRegs_t); off += 4) {
+    if (st.impl->regs->words[off / 4] == before->words[off / 4]) continue;
+    bool kernel = (off >= 0x01998 && off <= 0x01A48) || (off >= 0x02998 && off <= 0x02A48);
+    bool rg = off == 0x090F8 || off == 0x090FC;
+    EXPECT_TRUE(kernel || rg) << std::hex << off;
+  }
+  // Kernel 0 row 0: 96, -8, -62 in the first word, bits 9, 19, 31:29 kept.
+  uint32_t w = r.Word(0x01998);
+  EXPECT_EQ(w & 0x1FF, 96u);
+  EXPECT_EQ((w >> 10) & 0x1FF, uint32_t(-8) & 0x1FF);
+  EXPECT_EQ((w >> 20) & 0x1FF, uint32_t(-62) & 0x1FF);
+  EXPECT_EQ(w & 0xE0080200u, 0xE0080200u);
+  EXPECT_TRUE(r.Bit(0x090F8, 8));
+  EXPECT_TRUE(r.Bit(0x090FC, 9));
+}
+
+TEST(BaseStage, ScalesPhasesAndFilters) {
+  {
+    Stage st(0);  // s 1.0, phase offset 0
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    RegView r = st.R();
+    EXPECT_EQ(r.Bits(0x01000, 29, 3), 2u);
+    EXPECT_EQ(st.impl->usedWidth, 640u);
+    EXPECT_EQ(r.Bits(0x01014, 0, 30), 0x3FFE0000u);
+    EXPECT_EQ(r.Bits(0x0101C, 0, 18), 0x20000u);
+    // resampleScale 1.0: 16384 only in the middle half-words.
+    for (uint32_t base : {0x01034u, 0x01044u, 0x02034u, 0x02044u}) {
+      for (uint32_t j = 0; j < 7; ++j) EXPECT_EQ(r.Half(base + 2 * j), j == 3 ? 16384 : 0);
+    }
+  }
+  {
+    Stage st(2);  // s 0.8
+    pde::SetField<double>(st.config, cfg::kPhaseOffset, 0.25);
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    RegView r = st.R();
+    EXPECT_EQ(r.Bits(0x0101C, 0, 18), 0x28000u);
+    EXPECT_EQ(r.SignedBits(0x01014, 0, 30), int32_t(std::round((0.625 - 1.5 + 1.25 * 0.25) * 131072)));
+    EXPECT_EQ(r.SignedBits(0x02014, 0, 30), -114688);  // input 1 ignores the phase offset
+    EXPECT_EQ(st.impl->usedWidth, 512u);
+    // σ = 0.8: 0, -629, 2202, 13107, 2202, -629, 0.
+    int16_t const taps[7] = {0, -629, 2202, 13107, 2202, -629, 0};
+    for (uint32_t j = 0; j < 7; ++j) EXPECT_EQ(int16_t(r.Half(0x01034 + 2 * j)), taps[j]) << j;
+  }
+  {
+    Stage st(12);  // camera pair: the 32-phase table
+    ASSERT_EQ(st.impl->ProduceBaseConfig(), 0);
+    RegView r = st.R();
+    struct { uint32_t i; int a, b, c, d; } const rows[] = {
+        {0, 0, 4096, 0, 0}, {8, -288, 3552, 928, -96}, {16, -256, 2304, 2304, -256}};
+    for (auto const& row : rows) {
+      EXPECT_EQ(r.SignedBits(0x01060 + 4 * row.i, 0, 11), row.a);
+      EXPECT_EQ(r.SignedBits(0x010E0 + 4 * row.i, 0, 14), row.b);
+      EXPECT_EQ(r.SignedBits(0x01160 + 4 * row.i, 0, 14), row.c);
+      EXPECT_EQ(r.SignedBits(0x011E0 + 4 * row.i, 0, 11), row.d);
+    }
+    EXPECT_EQ(r.Bits(0x02000, 29, 3), 5u);
+    EXPECT_EQ(r.Half(0x0103A), 6539);
+  }
+}
+
+TEST(PredictionStage, ConfiguredWindowAndPredictionOff) {
+  Stage st(0);
+  st.config.bytes[cfg::kPredictionOn] = 0;
+  auto before = std::make_unique<glimraRegs_t>(*st.impl->regs);
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  RegView r = st.R();
+  for (uint32_t off = 0x0A000; off < 0x0A500; off += 4) {
+    ASSERT_EQ(st.impl->regs->words[off / 4], before->words[off / 4]) << std::hex << off;
+  }
+  EXPECT_EQ(r.Bits(0x0911C, 27, 2), 0u);
+  EXPECT_FALSE(r.Bit(0x090A0, 19));
+  EXPECT_EQ(r.Word(0x090D0) & 0x01FF01FF, Pair(12, 412));
+  EXPECT_EQ(r.Bits(0x0900C, 0, 11), 32u);
+
+  Stage on(0);
+  ASSERT_EQ(on.impl->ProducePredictionConfig(), 0);
+  RegView p = on.R();
+  EXPECT_EQ(p.Bits(0x0911C, 27, 2), 3u);
+  EXPECT_TRUE(p.Bit(0x090A0, 19));
+  // Normalised homographies: [8] is 1.0 in 22 fraction bits.
+  EXPECT_EQ(p.Bits(0x0A098, 0, 24), 1u << 22);
+  EXPECT_EQ(p.Bits(0x0A0BC, 0, 24), 1u << 22);
+  EXPECT_EQ(p.Word(0x0A0C0), p.Word(0x0A0E4));  // the line matrix twice
+  // Neighbour limits: -T(0x028) = 5, T(0x034) = -6 → 6 in bits 16-19.
+  EXPECT_EQ(p.Bits(0x0A010, 0, 8), 5u);
+  EXPECT_EQ(p.Bits(0x0A010, 16, 4), 6u);
+  EXPECT_EQ(int8_t(p.Byte(0x0A04C)), -20);
+  EXPECT_EQ(p.Byte(0x0A048), (640 - 1) / 8);
+}
+
+TEST(PredictionStage, CameraPairShiftsFollowTheWindow) {
+  // The computed window of a camera pair: s1 = 4 floor((xmin - 10) / 4),
+  // s2 kept while ymax is 127 or less.
+  Stage st(12);
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  ShiftParams const& sp = st.impl->shiftParams;
+  RegView r = st.R();
+  int32_t xmin = r.SignedBits(0x090D0, 0, 9) + sp.firstShift;
+  EXPECT_EQ(sp.firstShift % 4, 0);
+  EXPECT_LE(sp.firstShift, xmin - 10);
+  EXPECT_GT(sp.firstShift, xmin - 15);
+  EXPECT_EQ(sp.secondShift, 0);
+  EXPECT_LE(int8_t(r.Byte(0x090DA)), 127);
+  // A vertical margin of 200 takes ymax above 127: s2 becomes ymin, so the
+  // window's low byte reads 0.
+  Stage tall(12);
+  pde::SetField<int16_t>(tall.config, cfg::kMarginY, 200);
+  ASSERT_EQ(tall.impl->ProducePredictionConfig(), 0);
+  EXPECT_LT(tall.impl->shiftParams.secondShift, -150);
+  EXPECT_EQ(tall.R().Byte(0x090D8), 0);
+}
+
+TEST(RgStage, LaneMaskModesAndRamps) {
+  yomble::testing::CaptureLogger();
+  struct { uint8_t n; uint16_t edge, middle; } const rows[] = {{16, 0xFFFF, 0xFFFF}, {8, 0, 0x0FF0}, {15, 0x7FFF, 0x7FFF},
+                                                               {20, 0xFFFF, 0xFFFF}};
+  for (auto const& row : rows) {
+    Stage st(0);
+    st.config.bytes[cfg::kBlockSize] = row.n;
+    yomble::testing::Clear();
+    ASSERT_EQ(st.impl->ProduceRgConfig(), 0);
+    RegView r = st.R();
+    EXPECT_EQ(r.Half(0x09280), row.edge) << int(row.n);
+    EXPECT_EQ(r.Half(0x09280 + 2 * 7), row.middle) << int(row.n);
+    EXPECT_EQ(r.Half(0x09280 + 2 * 15), row.edge) << int(row.n);
+    bool warned = yomble::testing::Snapshot().find("WRN:") != std::string::npos;
+    EXPECT_EQ(warned, row.n > 16);
+  }
+  Stage st(0);
+  ASSERT_EQ(st.impl->ProduceRgConfig(), 0);
+  RegView r = st.R();
+  for (uint32_t k = 0; k < 16; ++k) {
+    for (uint32_t base : {0x09300u, 0x09340u, 0x09380u, 0x093C0u}) {
+      ASSERT_EQ(r.Bits(base + 4 * k, 0, 14), (2 * k + 1) * 256) << k;
+    }
+  }
+  EXPECT_EQ(r.Word(0x09058), 0x015A0003u);
+  EXPECT_EQ(r.Bits(0x09198, 0, 9), 200u);
+  Stage swapped(9);
+  ASSERT_EQ(swapped.impl->ProduceRgConfig(), 0);
+  EXPECT_EQ(swapped.R().Word(0x09058), 0x015802ABu);
+  EXPECT_TRUE(swapped.R().Bit(0x090A0, 20));
+}
+
+TEST(GmsStage, WindowsOfPresetThirteen) {
+  Stage st(13);
+  ASSERT_EQ(st.impl->cam0.width, 368u);
+  ASSERT_EQ(st.impl->ProduceGmsConfig(), 0);
+  RegView r = st.R();
+  EXPECT_EQ(r.Word(0x15020), Pair(5, 179));
+  EXPECT_EQ(r.Word(0x15024), Pair(5, 315));
+  EXPECT_EQ(r.Word(0x15028), Pair(5, 179));
+  EXPECT_EQ(r.Word(0x1502C), Pair(5, 315));
+  EXPECT_EQ(r.Bits(0x15000, 8, 5), 7u);
+  EXPECT_EQ(r.Bits(0x15000, 16, 5), 5u);
+  EXPECT_EQ(r.Bits(0x15000, 24, 3), 4u);
+}
+
+TEST(DmaStage, PackingOfReadChannelOne) {
+  struct { uint32_t wx; uint32_t width, stride; } const rows[] = {{512, 128, 4}, {552, 2208, 69}};
+  for (auto const& row : rows) {
+    Stage st(0);
+    st.impl->cam1.width = row.wx;
+    st.impl->cam1.height = 480;
+    ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+    RegView r = st.R();
+    EXPECT_EQ(r.Bits(0x1E084, 0, 14), row.width) << row.wx;
+    EXPECT_EQ(r.Bits(0x1E07C, 6, 24), row.stride) << row.wx;
+    uint32_t g = row.wx == 512 ? 1 : 16;
+    EXPECT_EQ(r.Bits(0x1E084, 16, 14), 480 / g) << row.wx;
+  }
+}
+
+TEST(DmaStage, MaskTableAndBitDepths) {
+  {
+    Stage st(0);
+    pde::SetField<uint16_t>(st.config, cfg::kOutputMask, 0);
+    uint32_t table = st.R().Word(0x1A000);
+    ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+    EXPECT_EQ(st.R().Word(0x1A000), table);
+    EXPECT_EQ(st.R().Word(0x1A07C) & 0x103u, 0x103u);
+    for (uint32_t k = 0; k < 12; ++k) EXPECT_FALSE(st.R().Bit(0x1F040 + 48 * k, 0)) << k;
+  }
+  {
+    Stage st(0);
+    st.impl->fp16 = true;
+    ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+    EXPECT_EQ(st.R().Bits(0x1A008, 0, 2), 3u);
+    EXPECT_EQ(st.R().Bits(0x1A018, 0, 2), 3u);
+  }
+  struct { int bits; bool packB; uint32_t code, mode; } const depths[] = {
+      {10, false, 1, 1}, {10, true, 1, 0}, {12, false, 4, 5}, {13, true, 4, 6}, {14, false, 4, 9}, {15, true, 4, 10}};
+  for (auto const& d : depths) {
+    Stage st(0);
+    st.impl->inputBits = d.bits;
+    st.impl->packFlagB = d.packB;
+    ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+    EXPECT_EQ(st.R().Bits(0x1E04C, 8, 8), d.code) << d.bits;
+    EXPECT_EQ(st.R().Bits(0x00074, 0, 4), d.mode) << d.bits;
+  }
+  // Depth, DX and DY channels with their table bits (channel 0/1 swapped).
+  Stage st(0);
+  ASSERT_EQ(st.impl->ProduceDmaConfig(), 0);
+  RegView r = st.R();
+  EXPECT_TRUE(r.Bit(0x1F070, 0));
+  EXPECT_EQ(r.Bits(0x1F090, 0, 14), 552u);
+  EXPECT_EQ(r.Bits(0x1F090, 16, 14), 656u);
+  EXPECT_EQ(r.Bits(0x1F088, 6, 24), (2 * 552 + 63) / 64u);
+  EXPECT_TRUE(r.Bit(0x1A000, 0));
+  EXPECT_TRUE(r.Bit(0x1A000, 8));
+  EXPECT_TRUE(r.Bit(0x1A000, 9));
+  EXPECT_EQ(r.Bits(0x1F1E0, 0, 14), 320u);
+  EXPECT_EQ(r.Bits(0x1F144, 6, 26), 0x03C00000u >> 6);
+}
+
+TEST(DmaStage, DrKeepsTheUpperFieldOfInputOne) {
+  Stage st(0);
+  RegView r = st.R();
+  uint32_t upper = r.Bits(0x02800, 20, 12);
+  ASSERT_EQ(st.impl->ProduceDrConfig(), 0);
+  EXPECT_EQ(r.Bits(0x02800, 20, 12), upper);
+  EXPECT_EQ(r.Bits(0x02800, 0, 3), 3u);
+  EXPECT_EQ(r.Bits(0x01800, 20, 12), 0xFFFu);
+}
+
+TEST(S2dPsbStages, ScaleOffsetAndTheSwitch) {
+  {
+    Stage st(0);
+    st.impl->inverseDepthPerDisparity = 0;
+    ASSERT_EQ(st.impl->ProduceS2dConfig(), 0);
+    EXPECT_FALSE(st.R().Bit(0x1B034, 1));
+    EXPECT_EQ(st.R().Word(0x1B038), 0u);
+    EXPECT_DOUBLE_EQ(st.impl->shiftParams.depthOffset, 1 / st.impl->referencePlaneDistance);
+  }
+  {
+    Stage st(0);
+    st.impl->inverseDepthPerDisparity = 1e-6;  // s = -1e-6
+    ASSERT_EQ(st.impl->ProduceS2dConfig(), 0);
+    EXPECT_TRUE(st.R().Bit(0x1B034, 1));
+    int64_t v = std::llround(-1e-6 * std::ldexp(1.0, 38));
+    EXPECT_EQ(st.R().Word(0x1B038), uint32_t(uint64_t(v)));
+  }
+  Stage off(0);
+  off.config.bytes[cfg::kPsbOn] = 0;
+  auto before = std::make_unique<glimraRegs_t>(*off.impl->regs);
+  ASSERT_EQ(off.impl->ProducePsbConfig(), 0);
+  EXPECT_EQ(std::memcmp(before.get(), off.impl->regs, sizeof(glimraRegs_t)), 0);
+}
+
+TEST(DscStage, CentresTablesAndClearedTables) {
+  Stage st(0);
+  RegView r = st.R();
+  for (uint32_t off = 0x10D00; off < 0x13030; off += 4) r.SetWord(off, 0xFFFFFFFF);
+  st.impl->cam0.principalX = 8 * st.impl->cam0.pixelPitch;
+  st.impl->cam0.principalY = 8 * st.impl->cam0.pixelPitch;
+  st.impl->shiftParams.firstShift = 3;
+  st.impl->shiftParams.secondShift = 0;
+  ASSERT_EQ(st.impl->ProduceDscConfig(), 0);
+  EXPECT_EQ(r.Bits(0x10004, 0, 20), 0u);
+  EXPECT_EQ(r.Bits(0x10008, 0, 20), 0u);
+  double X1 = st.impl->cam1.principalX / st.impl->cam1.pixelPitch;
+  EXPECT_EQ(r.SignedBits(0x1001C, 0, 20), std::lround((X1 - 8 - 3 + 0.5) * 512));
+  EXPECT_EQ(r.Bits(0x10200, 0, 20), 0u);  // entry 0: radius 0
+  EXPECT_EQ(r.Bits(0x10800, 0, 20), 0u);
+  EXPECT_EQ(r.Bits(0x10054, 0, 26), 66584512u);
+  EXPECT_EQ(r.SignedBits(0x1000C, 0, 21), -1024000);
+  for (uint32_t j = 0; j < 12; ++j) {
+    for (uint32_t i = 0; i < 140; ++i) ASSERT_EQ(r.Bits(0x10D00 + j * 0x300 + 4 * i, 0, 20), 0u);
+  }
+  EXPECT_EQ(r.Bits(0x10D00, 20, 12), 0xFFFu);  // bits above the field keep
+}
+
+TEST(DxcStage, NoRectificationAndAClampedDisparity) {
+  Stage st(0);
+  st.config.bytes[cfg::kNoRect] = 1;
+  ASSERT_EQ(st.impl->ProduceDxcConfig(), 0);
+  RegView r = st.R();
+  EXPECT_EQ(r.Bits(0x16040, 0, 26), 1u << 24);
+  EXPECT_EQ(r.Bits(0x16054, 0, 23), 1u << 22);
+  EXPECT_EQ(r.Bits(0x16058, 0, 26), 1u << 24);
+  EXPECT_EQ(r.Bits(0x16068, 0, 26), 1u << 24);
+  EXPECT_EQ(r.Bits(0x16078, 0, 23), 1u << 22);
+  for (uint32_t off : {0x16044u, 0x1605Cu, 0x16064u}) EXPECT_EQ(r.Bits(off, 0, 26), 0u);
+  EXPECT_EQ(r.Bits(0x16030, 0, 24), 1u << 23);
+  EXPECT_EQ(r.Bits(0x16014, 0, 24), 1u << 20);
+  EXPECT_EQ(r.Bits(0x16004, 0, 20), 0u);
+
+  Stage far(0);
+  far.impl->disparityOffset = 600;
+  ASSERT_EQ(far.impl->ProduceDxcConfig(), 0);
+  EXPECT_EQ(far.R().Bits(0x16020, 0, 21), 524288u);
+  EXPECT_FALSE(far.R().Bit(0x1607C, 0));
+}
+
+TEST(RgsRfvStage, PairModeZeroAndEqualHeights) {
+  Stage st(12);
+  // Cameras at one height: u = 0, no quadratic term.
+  st.impl->rgsCam0Target.position[2] = st.impl->registrationCam.position[2];
+  CamParams& A = st.impl->rgsCam0Source;
+  CamParams& B = st.impl->rgsCam0Target;
+  for (int i = 0; i < 3; ++i) B.position[i] = st.impl->registrationCam.position[i];
+  ASSERT_EQ(st.impl->ProduceRgsRfvConfig(A, B, kRgsRfvCam0, pde::RgsBlock(st.impl->regs, 0x19000)), 0);
+  RegView r = st.R();
+  EXPECT_EQ(r.Bits(0x190C4, 0, 25), 0u);
+  for (uint32_t off : {0x190BCu, 0x190C0u, 0x19118u, 0x1911Cu}) EXPECT_EQ(r.Bits(off, 0, 25), 0x800u);
+  EXPECT_EQ(r.Bits(0x19000, 1, 2), 0u);
+  EXPECT_EQ(r.Bits(0x19000, 12, 6), 5u);
+  EXPECT_EQ(r.Bits(0x19214, 0, 23), 0x40000u);
+  EXPECT_EQ(r.Bits(0x19294, 0, 23), 0x40000u);
+  EXPECT_TRUE(r.Bit(0x19000, 0));
+  EXPECT_EQ(r.Bits(0x19084, 0, 26), 62914496u);
+  EXPECT_EQ(r.Bits(0x19024, 0, 5), 0u);  // camera-0 step 0 in preset 12
+}
+
+TEST(RgsRfvStage, ProjectorCameraOne) {
+  Stage st(2);
+  ASSERT_EQ(st.impl->ProduceRgsRfvConfig(st.impl->rgsCam1Source, st.impl->rgsCam1Target, kRgsRfvCam1,
+                                         pde::RgsBlock(st.impl->regs, 0x17000)),
+            0);
+  RegView r = st.R();
+  EXPECT_EQ(r.Bits(0x17024, 0, 5), 8u);  // step 0.25
+  EXPECT_EQ(r.Bits(0x17024, 15, 5), 8u);
+  EXPECT_EQ(r.Bits(0x17000, 12, 6), 7u);
+  EXPECT_EQ(r.Bits(0x17000, 1, 2), 1u);
+  EXPECT_TRUE(r.Bit(0x17000, 18));
+  // k = -p / (f b) is negative for a positive baseline: bit 3 clear.
+  EXPECT_FALSE(r.Bit(0x17000, 3));
+  EXPECT_EQ(r.Bits(0x17008, 0, 10), st.impl->rgsCam1Target.width - 1);
+  EXPECT_EQ(r.Word(0x17010), 0x01010001u);
+  // |a1| < 1 here: a1 / g is ±1, exactly ±2^25.
+  int32_t a1 = r.SignedBits(0x170C8, 0, 28);
+  EXPECT_EQ(std::abs(a1), 1 << 25);
+}
+
+}  // namespace
