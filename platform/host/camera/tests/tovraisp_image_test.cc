@@ -17,6 +17,7 @@
 namespace {
 
 using host::camera::CameraHost;
+using host::camera::CameraOptions;
 using host::camera::CommandReply;
 
 std::vector<uint8_t> Record(uint16_t id, uint32_t size, uint16_t channel = 0, uint16_t group = 0) {
@@ -180,6 +181,32 @@ TEST_F(TovraispImage, SuspendAndResumeDriveTheSensorPropertyIntoTheCapture) {
       seen += transcript.substr(at, transcript.find('\n', at) - at + 1);
   }
   EXPECT_EQ(seen, expected);
+}
+
+// A board id the board tables do not know: the image says so and does not
+// start the camera (no fault).
+TEST(TovraispBoard, ABoardIdTheTablesDoNotKnowIsRefusedWithALine) {
+  std::mutex mutex;
+  std::string transcript, error;
+  auto host = std::make_unique<CameraHost>([&](std::string const& line) {
+    std::lock_guard lock(mutex);
+    transcript += line;
+  });
+  CameraOptions options;
+  options.boardId = 0x1234;
+  ASSERT_TRUE(host->Start(NB_IMAGE_DIR "/tovraisp", options, &error)) << error;
+  bool seen = false;
+  for (int k = 0; k < 10000 && !seen; ++k) {
+    {
+      std::lock_guard lock(mutex);
+      seen = transcript.find("ISP: board id 4660 refused, the camera does not start") != std::string::npos;
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(seen);
+  std::lock_guard lock(mutex);
+  EXPECT_NE(transcript.find("board id 4660 (0x1234) is not one the board tables know"), std::string::npos);
+  EXPECT_EQ(transcript.find("ISP: ready"), std::string::npos);
 }
 
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {

@@ -1,4 +1,6 @@
-// Fake of the board configuration object: each call recorded; every
+// Fake of the board configuration object (the parts not built yet; the
+// board's channel tables and their operations are the real ones,
+// board_tables.cc): each call recorded; every
 // result scripted (objects such as timers and bus controllers by the
 // number the test registered them under, camera::fakes::RegisterObject).
 #include "camera/fakes/recorder.h"
@@ -37,15 +39,6 @@ CSpmiController* CSystemConfigurator::SpmiInstanceGet(unsigned long bus) {
   return Scripted<CSpmiController>("SpmiInstanceGet", {Arg(bus)});
 }
 CLPDP* CSystemConfigurator::LPDPInstanceGet() { return Scripted<CLPDP>("LPDPInstanceGet"); }
-int CSystemConfigurator::MasterChannelGet(unsigned long channel) {
-  return static_cast<int>(Called("MasterChannelGet", {Arg(channel)}));
-}
-void CSystemConfigurator::MasterChannelSet(unsigned long channel, int master) {
-  Called("MasterChannelSet", {Arg(channel), std::to_string(master)});
-}
-void CSystemConfigurator::Master3AChannelSet(unsigned long channel, int master) {
-  Called("Master3AChannelSet", {Arg(channel), std::to_string(master)});
-}
 int CSystemConfigurator::StatsMasterGet() { return static_cast<int>(Called("StatsMasterGet")); }
 void CSystemConfigurator::StatsMasterSet(int channel) { Called("StatsMasterSet", {std::to_string(channel)}); }
 uint32_t CSystemConfigurator::StatsMasterModeGet() { return static_cast<uint32_t>(Called("StatsMasterModeGet")); }

@@ -48,10 +48,10 @@ TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
   client.TracePost2Host(8, 8, 0x17C, 3, 0, 0);
   configurator.DefaultISPClkControlSet(0x12345678, 480);
   EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
-  configurator.MasterChannelSet(1, -1);
+  configurator.StatsMasterSet(1);
   EXPECT_EQ(r.Calls(), (std::vector<std::string>{"GpioSet(14, true)", "TracePost2Host(8, 8, 380, 3, 0, 0)",
                                                  "DefaultISPClkControlSet(0x12345678, 480)",
-                                                 "ErrorNotification(0, 64, 2)", "MasterChannelSet(1, -1)"}));
+                                                 "ErrorNotification(0, 64, 2)", "StatsMasterSet(1)"}));
 }
 
 TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {

@@ -1,0 +1,43 @@
+# The board-table generator stops on a malformed data file and turns the
+# real one into its tables. Run by ctest.
+file(MAKE_DIRECTORY ${WORK})
+set(head "array sensorArray IMX343\nsmb A 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4\n")
+set(maps "  maps A 1 2 3 4 5 6 7 8 400 3100\n")
+set(vc0 "  vc 0 - 0 0 0 0 0 0 0 0 0 0 1 0 1 - - - - - - 0 1 2 3 0 0 0 sensorArray 400 0 0 0 0 0 0\n")
+set(vc1 "  vc 1 - 0 0 0 0 0 0 0 0 0 0 1 0 1 - - - - - - 0 1 2 3 0 0 0 sensorArray 400 0 0 0 0 0 0\n")
+set(good_set "${maps}${vc0}${vc1}  group 2 0 1 0\n")
+set(cases
+    # a board id in two sets
+    "${head}board 5\n${good_set}board 4-6\n${good_set}board default\n${good_set}"
+    # no default set
+    "${head}board 5\n${good_set}"
+    # two default sets
+    "${head}board default\n${good_set}board default\n${good_set}"
+    # a channel row short of a field
+    "${head}board default\n${maps}  vc 0 - 0 0 0 0 0 0 0 0 0 0 1\n  group 1 0 0 0\n"
+    # channels out of order
+    "${head}board default\n${maps}${vc1}  group 1 0 0 0\n"
+    # an unknown sensor array
+    "${head}board default\n${maps}  vc 0 - 0 0 0 0 0 0 0 0 0 0 1 0 1 - - - - - - 0 1 2 3 0 0 0 nowhere 400 0 0 0 0 0 0\n  group 1 0 0 0\n"
+    # a group naming a channel the set does not have, and one of four
+    "${head}board default\n${maps}${vc0}  group 2 0 3 0\n"
+    "${head}board default\n${maps}${vc0}  group 4 0 0 0\n"
+    # a field that is not a number, an unknown bus set-up, no maps
+    "${head}board default\n${maps}  vc 0 - x 0 0 0 0 0 0 0 0 0 1 0 1 - - - - - - 0 1 2 3 0 0 0 sensorArray 400 0 0 0 0 0 0\n  group 1 0 0 0\n"
+    "${head}board default\n  maps Q 1 2 3 4 5 6 7 8 400 3100\n${vc0}  group 1 0 0 0\n"
+    "${head}board default\n${vc0}  group 1 0 0 0\n")
+set(k 0)
+foreach(text IN LISTS cases)
+  math(EXPR k "${k} + 1")
+  file(WRITE ${WORK}/bad${k}.txt "${text}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${WORK}/bad${k}.txt -DOUT=${WORK}/bad${k}.inc -P ${GENERATOR}
+                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+  if(result EQUAL 0 OR EXISTS ${WORK}/bad${k}.inc)
+    message(FATAL_ERROR "case ${k}: the generator took a malformed data file")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${GOOD} -DOUT=${WORK}/good.inc -P ${GENERATOR} RESULT_VARIABLE result)
+file(READ ${WORK}/good.inc out)
+if(NOT result EQUAL 0 OR NOT out MATCHES "kBoardSets" OR NOT out MATCHES "\"BackSWide\"")
+  message(FATAL_ERROR "the generator did not turn the board tables into code")
+endif()
