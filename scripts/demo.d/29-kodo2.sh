@@ -7,6 +7,7 @@
 # flush and a stop while the block holds a frame in flight (its
 # CODED_DATA_HDR marked, the stages drained for the next client), rate
 # control set up from an initialisation (parameters it cannot use refused),
-# and power down.
+# the SPS and PPS the image writes into the host's header buffer, and power
+# down.
 set -euo pipefail
 "$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images"

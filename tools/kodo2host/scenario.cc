@@ -139,6 +139,42 @@ bool Run(std::string const& image, std::string* transcript) {
        s.Do(Init(8, kCodecH264, 93, rc), 1, "1 Mbit/s at 30 fps, 320x192") &&
        s.Do(Encode(8, kCodecH264, 94, 1, kFrameP, host->CodedHeader(14)), 1, "the client goes on");
   if (!ok) return false;
+  s.Line("# H.264 headers: the image writes the SPS and the PPS into the host's header buffer");
+  davev_syntax::H264SequenceHeaderParams sps;
+  davev_syntax::H264PictureHeaderParams pps;
+  MainProfileRecords(320, 192, &sps, &pps);
+  InitParams hp = ip;
+  hp.sps = &sps;
+  hp.pps = &pps;
+  hp.headerBuffer = host->HeaderBuffer();
+  hp.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  if (!s.Do(Init(8, kCodecH264, 95, hp), 1, "Main profile 320x192, both create flags")) return false;
+  const std::vector<uint8_t> headers = host->ReadMemory(hp.headerBuffer, 64);
+  size_t used = headers.size();
+  while (used > 0 && headers[used - 1] == 0) --used;
+  std::string hex;
+  for (size_t i = 0; i < used; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", headers[i]);
+    hex += (i ? " " : "") + std::string(b);
+  }
+  s.Line("   header buffer: %s", hex.c_str());
+  InitParams small = hp, mixed = hp, timing = hp;
+  small.headerBuffer = host->HeaderBuffer();
+  small.headerBufferSize = static_cast<uint32_t>(used) - 1;
+  davev_syntax::H264PictureHeaderParams ppsKept = pps;
+  ppsKept.createHeader = 0;
+  mixed.pps = &ppsKept;
+  davev_syntax::H264SequenceHeaderParams spsTimed = sps;
+  spsTimed.vui_parameters_present_flag = spsTimed.timing_info_present_flag = 1;
+  timing.sps = &spsTimed;
+  ok = s.Do(Init(8, kCodecH264, 96, small), 1, "header buffer one byte short") &&
+       s.Do(Init(8, kCodecH264, 97, mixed), 1, "create flags disagree") &&
+       s.Do(Init(8, kCodecH264, 98, timing), 1, "VUI timing asked for, which the image does not write");
+  if (!ok) return false;
+  s.Line("   header buffer after the refusals: %s", host->ReadMemory(hp.headerBuffer, 4) == std::vector<uint8_t>(4, 0)
+                                                        ? "untouched"
+                                                        : "written");
   s.Line("# power down");
   s.Line("-> POWER_DOWN client 8 tag 62 (24 bytes)");
   if (!host->SendOnly(Command(kCmdPowerDown, 8, kCodecH264, 62))) return s.Fail("not sent");

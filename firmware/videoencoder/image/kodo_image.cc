@@ -7,6 +7,7 @@
 #include "nimbra/device.h"
 #include "nimbra/mmu.h"
 #include "soc/access.h"
+#include "videoencoder/avc_init.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
 #include "videoencoder/rate_control.h"
@@ -235,25 +236,15 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
 
  protected:
-  // Rate control of an H.264 client with the rate-control flag 1 is set up
-  // from the initialisation's picture size, rates and QP bounds; parameters
-  // it refuses fail the initialisation with 0xEE0005.
+  // An H.264 client's initialisation: its parameters checked, the SPS and
+  // PPS into the host's header buffer, rate control and the decoded
+  // picture buffers set up; its status is the completion's.
   uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) override {
-    const void* r = params ? params->record : nullptr;
-    if (!r || codec_ != kCodecH264 || Get32(r, kInitRateControlMode) != 1) return kOk;
-    davev_rc::sCRCInitParams rc{};
-    rc.codec = 0;
-    rc.width = Get32(r, kInitWidth);
-    rc.height = Get32(r, kInitHeight);
-    rc.mode = davev_rc::kModeAverage;
-    rc.bitRate = Get32(r, kInitBitRate);
-    rc.frameRate = Get32(r, kInitFrameRate);
-    rc.targetFrameRate = Get32(r, kInitTargetFrameRate);
-    const uint32_t minQp = Get32(r, kInitMinQp), maxQp = Get32(r, kInitMaxQp);
-    rc.minQp = minQp >= 51 ? 0 : minQp;
-    rc.maxQp = (maxQp >= 1 && maxQp <= 51) ? maxQp : 51;
-    rc.clampMin = rc.clampMax = 1;
-    return rateControl_.Init(rc) == davev_rc::kRcOk ? kOk : kBadParameter;
+    const uint8_t* r = params ? static_cast<const uint8_t*>(params->record) : nullptr;
+    if (codec_ != kCodecH264) return kOk;
+    if (!r) return kBadParameter;
+    return avc_.InitEncodingParameters(r, MinimumRecordSize(kCmdAvcInit), Get32(r, kOffClient), params->mcpuControlOff,
+                                       params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
   }
   void ProcessLRMEStart(sCmdInformation* f) override {
     lrme_ = Frame(f);
@@ -279,8 +270,21 @@ class CScriptedCodecController final : public DAVEVCommonController {
     return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
   }
   void Report(uint32_t code, uint32_t frame) { SendNotification(code, sDAvevGetStatsDoneInternal{frame, 1, kOk, 0, 0}); }
+  // The host's memory through mappings of the shared range only.
+  struct HostMemory final : davev_h264::HostMemoryPort {
+    bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
+      if (!IOProcessorRangeValid(address, size)) return false;
+      MappedMemory m(address, size);
+      if (!m.mapped()) return false;
+      uint8_t* to = reinterpret_cast<uint8_t*>(m.HwToTarget(address));
+      std::memcpy(to, data, size);
+      NBRK_cache_clean(reinterpret_cast<uint64_t>(to), size);
+      return true;
+    }
+  };
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
-  davev_rc::CRateControl rateControl_;
+  davev_h264::AvcInitCore avc_;
+  HostMemory hostMemory_;
 };
 
 // ---------------------------------------------- pipe interrupt manager

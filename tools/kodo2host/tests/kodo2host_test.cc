@@ -18,6 +18,10 @@ TEST(Kodo2Host, TheScenarioRunsAndItsTranscriptRepeats) {
   EXPECT_NE(first.find("<- 0xe05 client 7 tag 113 ok\n   <- 0xe08 client 7 tag 20 frame 13 queue 0 ok"), std::string::npos)
       << first;
   EXPECT_NE(first.find("<- 0xe05 client 55 tag 30 client not registered"), std::string::npos) << first;
+  // The SPS (Main, level 3.0) and the PPS back to back in the header buffer.
+  EXPECT_NE(first.find("<- 0xe04 client 8 tag 95 ok\n   header buffer: 00 00 00 01 27 4d 00 1e"), std::string::npos)
+      << first;
+  EXPECT_NE(first.find("<- 0xe04 client 8 tag 96 header buffer too small"), std::string::npos) << first;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/encoder/commands.h"
 #include "videoencoder/bit_writer.h"
 #include "videoencoder/h264_records.h"
 #include "videoencoder/h264_syntax.h"
@@ -26,25 +27,12 @@ struct Picture {
 };
 
 // A Main-profile 4:2:0 stream of width x height (multiples of 16), CAVLC,
-// POC type 0, deblocking control present.
+// POC type 0, deblocking control present: the host driver's records, with a
+// 6-bit POC LSB.
 inline void DefaultRecords(uint32_t width, uint32_t height, davev_syntax::H264SequenceHeaderParams* sps,
                            davev_syntax::H264PictureHeaderParams* pps) {
-  std::memset(sps, 0, sizeof *sps);
-  std::memset(pps, 0, sizeof *pps);
-  sps->profile_idc = 77;
-  sps->level_idc = 30;
-  sps->chroma_format_idc = 1;
-  sps->log2_max_frame_num_minus4 = 0;
-  sps->pic_order_cnt_type = 0;
+  host::encoder::MainProfileRecords(width, height, sps, pps);
   sps->log2_max_pic_order_cnt_lsb_minus4 = 2;
-  sps->max_num_ref_frames = 4;
-  sps->pic_width_in_mbs_minus1 = width / 16 - 1;
-  sps->pic_height_in_map_units_minus1 = height / 16 - 1;
-  sps->frame_mbs_only_flag = 1;
-  sps->direct_8x8_inference_flag = 1;
-  sps->createHeader = 1;
-  pps->deblocking_filter_control_present_flag = 1;
-  pps->createHeader = 1;
 }
 
 inline void AppendWriter(Bytes* out, const davev_syntax::WriteBits& w) {

@@ -1,6 +1,7 @@
 #include "host/encoder/commands.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace host::encoder {
 
@@ -52,7 +53,38 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   Put32(b, kInitMaxQp, p.maxQp);
   Put8(b, kInitUseCavlcBits, p.useCavlcBits);
   Put32(b, hevc ? kInitHevcPriority : kInitAvcPriority, static_cast<uint32_t>(p.priority));
+  if (!hevc) {
+    Put32(b, kAvcFixedQpI, p.fixedQp[0]);
+    Put32(b, kAvcFixedQpP, p.fixedQp[1]);
+    Put32(b, kAvcFixedQpB, p.fixedQp[2]);
+    Put8(b, kAvcIntraOff, p.intraOff);
+    Put32(b, kAvcCavlcHeaderMode, p.cavlcHeaderMode);
+    Put32(b, kAvcHeaderBuffer, p.headerBuffer);
+    Put32(b, kAvcHeaderBufferSize, p.headerBufferSize);
+    if (p.sps) std::memcpy(b + kAvcSequenceRecord, p.sps, sizeof *p.sps);
+    if (p.pps) std::memcpy(b + kAvcPictureRecord, p.pps, sizeof *p.pps);
+  }
   return r;
+}
+
+void MainProfileRecords(uint32_t width, uint32_t height, davev_syntax::H264SequenceHeaderParams* sps,
+                        davev_syntax::H264PictureHeaderParams* pps) {
+  std::memset(sps, 0, sizeof *sps);
+  std::memset(pps, 0, sizeof *pps);
+  sps->profile_idc = 77;
+  sps->level_idc = 30;
+  sps->chroma_format_idc = 1;
+  sps->log2_max_frame_num_minus4 = 0;
+  sps->pic_order_cnt_type = 0;
+  sps->log2_max_pic_order_cnt_lsb_minus4 = 4;
+  sps->max_num_ref_frames = 4;
+  sps->pic_width_in_mbs_minus1 = (width + 15) / 16 - 1;
+  sps->pic_height_in_map_units_minus1 = (height + 15) / 16 - 1;
+  sps->frame_mbs_only_flag = 1;
+  sps->direct_8x8_inference_flag = 1;
+  sps->createHeader = 1;
+  pps->deblocking_filter_control_present_flag = 1;
+  pps->createHeader = 1;
 }
 
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,

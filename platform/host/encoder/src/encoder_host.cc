@@ -178,6 +178,16 @@ uint32_t EncoderHost::CodedHeader(uint32_t i) {
   return static_cast<uint32_t>(at);
 }
 
+uint32_t EncoderHost::HeaderBuffer() {
+  if (uint8_t* b = process_->Memory(kHeaderBuffer, kHeaderBufferSize)) std::memset(b, 0, kHeaderBufferSize);
+  return static_cast<uint32_t>(kHeaderBuffer);
+}
+
+std::vector<uint8_t> EncoderHost::ReadMemory(uint64_t address, uint32_t size) {
+  const uint8_t* b = process_->Memory(address, size);
+  return b ? std::vector<uint8_t>(b, b + size) : std::vector<uint8_t>();
+}
+
 void EncoderHost::ReadCodedHeader(uint32_t address, uint32_t* frame, uint32_t* type) {
   const uint8_t* b = process_->Memory(address, davev::kCodedHeaderSize);
   *frame = b ? davev::Get32(b, davev::kCodedFrameNumber) : 0;

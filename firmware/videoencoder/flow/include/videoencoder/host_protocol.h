@@ -73,6 +73,52 @@ enum InitOffset : uint32_t {
   kInitHevcPriority = 128152,
 };
 
+// More of the H.264 initialisation record: what the H.264 controller reads
+// besides the fields above (u32 unless marked).
+enum AvcInitOffset : uint32_t {
+  kAvcFeatureBits = 0x0020,
+  kAvcModeRestriction = 0x0028,
+  kAvcReconSet0 = 0x003C,  // + 8k, k < 16
+  kAvcReconSet1 = 0x00C4,
+  kAvcCoded = 0x0214,  // + 4i, i < 5
+  kAvcCodedSize = 0x0228,
+  kAvcCodedHeader = 0x0248,
+  kAvcNbrInfo = 0x2ABC,
+  kAvcNbrPixels = 0x2AC0,
+  kAvcNbrData = 0x2AC4,
+  kAvcCavlc = 0x2AC8,  // + 4k, k < 8
+  kAvcCavlcSize = 0x2AE8,
+  kAvcHeaderBuffer = 0x2B08,
+  kAvcHeaderBufferSize = 0x2B0C,
+  kAvcVerbose = 0x2B10,
+  kAvcSearchRange = 0x2B18,      // u16
+  kAvcNoInterP = 0x2B1A,         // u8
+  kAvcNoInterB = 0x2B1B,         // u8
+  kAvcIntraOff = 0x2B1C,         // u8: I slices coded as I_PCM
+  kAvc8x8Mode = 0x2B24,
+  kAvcSkipMode = 0x2B28,         // u16
+  kAvcSkipCoeffCancel = 0x2B2A,  // u16
+  kAvcCoeffCancelMode = 0x2B2C,  // u16
+  kAvcRoundingMode = 0x2B68,
+  kAvcReferenceFormat = 0x2BB5,  // u8
+  kAvcLookAheadDepth = 0x2BE4,
+  kAvcQpModulation = 0x2C18,     // u8
+  kAvcCoeffTable = 0x2C1F,       // u8
+  kAvcHostLuts = 0x2C20,         // u8
+  kAvcFlatArea = 0x2C23,         // u8
+  kAvcPerceptual = 0x2C25,       // u8
+  kAvcLowerQp4Mb = 0x2C26,       // u8
+  kAvcStaticSel = 0x2C28,
+  kAvcModeDecisionWord = 0x2C54,
+  kAvcCavlcHeaderMode = 0x2C58,
+  kAvcFixedQpI = 0x2C5C,
+  kAvcFixedQpP = 0x2C60,
+  kAvcFixedQpB = 0x2C64,
+  kAvcSequenceRecord = 0x322C,  // H264SequenceHeaderParams, 1,708 bytes
+  kAvcPictureRecord = 0x38D8,   // H264PictureHeaderParams, 388 bytes
+  kAvcInitEnd = 0x38D8 + 388,
+};
+
 // Encode (commands 6 and 7).
 enum EncodeOffset : uint32_t {
   kAvcPicMgmt = 2752,

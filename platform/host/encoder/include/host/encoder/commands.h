@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "videoencoder/h264_records.h"
 #include "videoencoder/host_protocol.h"
 
 namespace host::encoder {
@@ -46,7 +47,21 @@ struct InitParams {
   uint32_t maxQp = 51;
   uint8_t useCavlcBits = 1;
   int32_t priority = 0;
+  uint32_t fixedQp[3] = {26, 26, 26};  // I, P, B
+  uint8_t intraOff = 0;                // I slices as I_PCM
+  uint32_t cavlcHeaderMode = 0;
+  uint32_t headerBuffer = 0;  // host address of the SPS and PPS the image writes
+  uint32_t headerBufferSize = 0;
+  // H.264 header records (zero when absent).
+  const davev_syntax::H264SequenceHeaderParams* sps = nullptr;
+  const davev_syntax::H264PictureHeaderParams* pps = nullptr;
 };
+
+// Records of a Main-profile 4:2:0 CAVLC stream of width x height (whole
+// macroblocks), POC type 0 (8-bit LSB), frame_num of 4 bits, four reference
+// frames, deblocking control present, both create-header flags set.
+void MainProfileRecords(uint32_t width, uint32_t height, davev_syntax::H264SequenceHeaderParams* sps,
+                        davev_syntax::H264PictureHeaderParams* pps);
 
 // The header of every record: id, status 0x5A5A (the image clears it),
 // client, codec, tag; the record as long as the command's fields.

@@ -33,6 +33,8 @@ class EncoderHost {
   static constexpr uint64_t kCodedHeaders = kShared + 0x1200000;
   static constexpr uint64_t kCodedHeaderSlot = 0x22000;
   static constexpr uint32_t kCodedHeaderSlots = 16;
+  static constexpr uint64_t kHeaderBuffer = kShared + 0x1100000;  // SPS and PPS from the image
+  static constexpr uint32_t kHeaderBufferSize = 0x1000;
 
   static std::unique_ptr<EncoderHost> Launch(std::string const& executable, std::string* error);
   ~EncoderHost();
@@ -71,6 +73,11 @@ class EncoderHost {
   // number and type words.
   uint32_t CodedHeader(uint32_t i);
   void ReadCodedHeader(uint32_t address, uint32_t* frame, uint32_t* type);
+
+  // The host address of the header buffer, zeroed; and `size` bytes of
+  // shared memory at `address` (empty outside it).
+  uint32_t HeaderBuffer();
+  std::vector<uint8_t> ReadMemory(uint64_t address, uint32_t size);
 
   std::string Log();
   // Waits until the image's log holds `text`.

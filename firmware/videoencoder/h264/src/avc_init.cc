@@ -1,0 +1,398 @@
+#include "videoencoder/avc_init.h"
+
+#include <cstring>
+#include <new>
+
+#include "videoencoder/common_controller.h"
+#include "videoencoder/h264_syntax.h"
+#include "videoencoder/host_protocol.h"
+
+namespace davev_h264 {
+
+using namespace davev;
+using davev::Get16;
+using davev::Get32;
+using davev::Get8;
+using davev::kBadParameter;
+using davev::kHeaderBufferSmall;
+using davev::kOk;
+
+const uint8_t kZigZag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+const uint8_t kZigZag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+namespace {
+
+// The hardware's reset value of the mode-decision words.
+constexpr uint32_t kDefaultWord = 0x01000001;
+
+}  // namespace
+
+AvcInitCore::AvcInitCore() = default;
+
+AvcInitCore::~AvcInitCore() {
+  for (auto*& d : dpb_) {
+    if (d) d->~H264VideoEncoderDPB();
+    d = nullptr;
+  }
+}
+
+void AvcInitCore::SetDefaultParameters() {
+  if (defaultsApplied_) return;
+  std::memset(&p_, 0, sizeof p_);
+  p_.width = 640;
+  p_.height = 480;
+  p_.chromaFormat = 1;
+  p_.bitDepth = 8;
+  p_.rcFlag = kRcOff;
+  p_.fixedQp[0] = p_.fixedQp[1] = p_.fixedQp[2] = 26;
+  p_.maxFrameNum = 16;
+  p_.skipCoeffCancel = 0xFFFF;
+  p_.transform8x8Mode = 2;
+  p_.staticPeriod = 3;
+  for (auto& table : modeTable_)
+    for (auto& row : table)
+      for (uint32_t& w : row) w = kDefaultWord;
+  for (auto& q : modeDecisionQp_) q[0] = q[1] = kDefaultWord;
+  for (auto& q : intraEstQp_) q[0] = q[1] = q[2] = kDefaultWord;
+  for (auto& r : intraModes_) r[0] = r[1] = r[2] = kDefaultWord;
+  defaultsApplied_ = true;
+}
+
+uint32_t AvcInitCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId,
+                                             uint8_t mcpuControlOff, uint8_t mcpuEnable, uint32_t hwVersion,
+                                             HostMemoryPort* host) {
+  // The record must hold every field read here.
+  if (!r || size < kAvcInitEnd) return kBadParameter;
+  SetDefaultParameters();
+  p_.lookAheadDepth = Get32(r, kAvcLookAheadDepth);
+  p_.clientId = clientId;
+  p_.mcpuControlOff = mcpuControlOff;
+  p_.mcpuEnable = mcpuEnable;
+  std::memcpy(&sps_, r + kAvcSequenceRecord, sizeof sps_);
+  std::memcpy(&pps_, r + kAvcPictureRecord, sizeof pps_);
+
+  p_.width = Get32(r, kInitWidth);
+  p_.height = Get32(r, kInitHeight);
+  p_.verbose = Get32(r, kAvcVerbose);
+  p_.rcFlag = Get32(r, kInitRateControlMode);
+  p_.fixedQp[0] = Get32(r, kAvcFixedQpI);
+  p_.fixedQp[1] = Get32(r, kAvcFixedQpP);
+  p_.fixedQp[2] = Get32(r, kAvcFixedQpB);
+  p_.searchRange = Get16(r, kAvcSearchRange);
+  p_.intraOff = Get8(r, kAvcIntraOff);
+  p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
+  p_.transform8x8Mode = Get32(r, kAvc8x8Mode);
+  p_.skipMode = Get16(r, kAvcSkipMode);
+  p_.skipCoeffCancel = Get16(r, kAvcSkipCoeffCancel);
+  p_.coeffCancelMode = Get16(r, kAvcCoeffCancelMode);
+  p_.roundingMode = Get32(r, kAvcRoundingMode);
+  p_.staticSel = Get32(r, kAvcStaticSel);
+  p_.lowerQp4Mb = Get8(r, kAvcLowerQp4Mb);
+  if (p_.rcFlag > kRcFixedQp) return kBadParameter;
+
+  // The frame_num field is 4 to 16 bits.
+  if (sps_.log2_max_frame_num_minus4 > 12) return kBadParameter;
+  p_.maxFrameNum = 1u << (sps_.log2_max_frame_num_minus4 + 4);
+  p_.chromaFormat = sps_.chroma_format_idc;
+  p_.widthMbs = sps_.pic_width_in_mbs_minus1 + 1;
+  p_.heightMbs = sps_.pic_height_in_map_units_minus1 + 1;
+
+  // QP modulation.
+  p_.flatArea = Get8(r, kAvcFlatArea);
+  p_.perceptual = Get8(r, kAvcPerceptual);
+  p_.extremeLuma = p_.perceptual ? p_.flatArea : 0;
+  if (p_.flatArea && (p_.rcFlag != kRcOn || !Get8(r, kAvcQpModulation) || Get8(r, kAvcHostLuts)))
+    return kBadParameter;
+
+  // Static areas: the map must fit the hardware's.
+  const uint32_t mapW = p_.lowerQp4Mb ? (p_.widthMbs + 1) / 2 : p_.widthMbs;
+  const uint32_t mapH = p_.lowerQp4Mb ? (p_.heightMbs + 1) / 2 : p_.heightMbs;
+  if (p_.staticSel != 0) {
+    if (!Get8(r, kAvcQpModulation)) return kBadParameter;
+    const uint32_t w32 = (mapW + 31) / 32 * 32;
+    if (w32 > 128 || uint64_t(w32) * mapH > 11520) return kBadParameter;
+    const uint32_t rate = Get32(r, kInitTargetFrameRate), fps = Get32(r, kInitFrameRate);
+    if (p_.staticSel != 3 && rate != 0 && rate < fps) {
+      p_.staticRateOn = 1;
+      p_.staticPeriod = fps / rate;
+      p_.staticPhase = (p_.staticPeriod == 2 || p_.staticPeriod == 4) ? 0 : 1;
+      p_.staticLayers = p_.staticPeriod == 2 ? 2 : 3;
+    }
+  }
+  p_.staticRowWords = (mapW + 31) / 32;
+
+  p_.modeRestriction = Get32(r, kAvcModeRestriction) != 0 && Get32(r, kAvcModeRestriction) < 17;
+  p_.idrPeriod = Get32(r, kInitIdrPeriod);
+  p_.largePictureMode = p_.idrPeriod == 1 && (p_.width > 4096 || p_.height > 4096);
+  p_.bitDepth = sps_.bit_depth_luma_minus8 != 0 ? 10 : 8;
+  p_.pixelFormat = (p_.chromaFormat == 2 ? 18 : p_.chromaFormat == 3 ? 22 : 20) + (sps_.bit_depth_luma_minus8 != 0);
+
+  for (uint32_t i = 0; i < 5; ++i) {
+    p_.coded[i] = Get32(r, kAvcCoded + 4 * i);
+    p_.codedSize[i] = Get32(r, kAvcCodedSize + 4 * i);
+    p_.codedHeader[i] = Get32(r, kAvcCodedHeader + 4 * i);
+  }
+  for (uint32_t k = 0; k < 16; ++k) {
+    p_.recon[0][k] = Get32(r, kAvcReconSet0 + 8 * k);
+    p_.recon[1][k] = Get32(r, kAvcReconSet1 + 8 * k);
+  }
+  for (uint32_t k = 0; k < 8; ++k) {
+    p_.cavlc[k] = Get32(r, kAvcCavlc + 4 * k);
+    p_.cavlcSize[k] = Get32(r, kAvcCavlcSize + 4 * k);
+  }
+  p_.nbrInfo[0] = p_.nbrInfo[1] = Get32(r, kAvcNbrInfo);
+  p_.nbrPixels[0] = p_.nbrPixels[1] = Get32(r, kAvcNbrPixels);
+  p_.nbrData[0] = p_.nbrData[1] = Get32(r, kAvcNbrData);
+
+  if (uint32_t status = SetUpRateControl(r); status != kOk) return status;
+  p_.cavlcHeaderMode = Get32(r, kAvcCavlcHeaderMode) == 1;
+  p_.hwVersion = hwVersion;
+  // The buffers before the headers: a refused initialisation writes
+  // nothing into the host's memory.
+  if (uint32_t status = SetUpDpbs(r); status != kOk) return status;
+  if (uint32_t status = Headers(r, host); status != kOk) return status;
+
+  p_.mbRowStride = p_.widthMbs * 64;
+  p_.mbRowStrideLarge = p_.widthMbs * 1024 > 16384 ? p_.widthMbs * 1024 : 16384;
+  p_.chromaStride = davev_common::MBChromaStride(sps_.chroma_format_idc, sps_.separate_colour_plane_flag);
+  GetPicCropInfoFlag();
+
+  uint32_t sps = (sps_.chroma_format_idc == 0 ? 1 : sps_.chroma_format_idc) & 3;
+  sps |= uint32_t(sps_.qpprime_y_zero_transform_bypass_flag & 1) << 2;
+  sps |= (sps_.direct_8x8_inference_flag & 1) << 3;
+  sps |= uint32_t(sps_.profile_idc == 77) << 4;
+  sps |= uint32_t(sps_.profile_idc != 66 && sps_.profile_idc != 77) << 5;
+  sps |= uint32_t(sps_.chroma_format_idc == 0) << 6;
+  uint32_t pps = uint32_t(pps_.chroma_qp_index_offset) & 0x1F;
+  pps |= (uint32_t(pps_.second_chroma_qp_index_offset) & 0x1F) << 8;
+  pps |= uint32_t(pps_.constrained_intra_pred_flag & 1) << 16;
+  pps |= uint32_t(pps_.transform_8x8_mode_flag & 1) << 17;
+  pps |= uint32_t(pps_.weighted_pred_flag & 1) << 18;
+  pps |= (pps_.weighted_bipred_idc & 1) << 20;
+  for (uint32_t c = 0; c < 2; ++c) {
+    p_.picSizeAll[c] = (p_.widthMbs & 0x1FF) | (p_.heightMbs & 0x1FF) << 16;
+    p_.spsAll[c] = sps;
+    p_.ppsAll[c] = pps;
+  }
+
+  p_.lumaSkip = p_.skipMode & 1;
+  p_.chromaSkip = (p_.skipMode >> 1) & 1;
+  InitCoeffCancelCostRegs(Get8(r, kAvcCoeffTable));
+  SetRoundingOffsetRegs(p_.roundingMode, 0);
+  InitScalingListRegs();
+
+  ModeDecisionTables(r);
+  return kOk;
+}
+
+uint32_t AvcInitCore::SetUpRateControl(const uint8_t* r) {
+  if (p_.rcFlag != kRcOn && p_.rcFlag != kRcFixedQp) return kOk;
+  davev_rc::sCRCInitParams rc{};
+  rc.codec = 0;
+  rc.width = p_.width;
+  rc.height = p_.height;
+  rc.mode = p_.rcFlag == kRcOn ? davev_rc::kModeAverage : davev_rc::kModeFixedPerType;
+  rc.bitRate = Get32(r, kInitBitRate);
+  rc.frameRate = Get32(r, kInitFrameRate);
+  rc.targetFrameRate = Get32(r, kInitTargetFrameRate);
+  const uint32_t minQp = Get32(r, kInitMinQp), maxQp = Get32(r, kInitMaxQp);
+  rc.minQp = minQp >= 51 ? 0 : minQp;
+  rc.maxQp = (maxQp >= 1 && maxQp <= 51) ? maxQp : 51;
+  rc.clampMin = rc.clampMax = 1;
+  rc.perceptualOff = !p_.perceptual;
+  rc.iQp = p_.fixedQp[0];
+  rc.pQp = p_.fixedQp[1];
+  rc.bQp = p_.fixedQp[2];
+  rc.constantQp = p_.fixedQp[1];
+  rc.lookAheadDepth = p_.lookAheadDepth;
+  rc.staticArea = p_.staticSel != 0;
+  rc.maxL0RefsP = rc.maxL0RefsB = 1;
+  rc.maxL1Refs = 1;
+  if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;
+  rcReady_ = true;
+  return kOk;
+}
+
+uint32_t AvcInitCore::Headers(const uint8_t* r, HostMemoryPort* host) {
+  (void)r;
+  const bool create = sps_.createHeader != 0;
+  if ((pps_.createHeader != 0) != create) return kBadParameter;
+  if (create) {
+    davev_syntax::WriteBits* w = new (std::nothrow) davev_syntax::WriteBits(true);
+    if (!w) return kBadParameter;
+    davev_syntax::SPS sps(&sps_, w);
+    davev_syntax::PPS pps(&pps_, w);
+    const bool written = sps.seq_parameter_set_rbsp() == davev_syntax::kSyntaxOk &&
+                         pps.pic_parameter_set_rbsp(&sps) == davev_syntax::kSyntaxOk;
+    delete w;
+    if (!written) return kBadParameter;
+  } else if (sps_.headerBits / 8 > davev_syntax::kSpsRbspBytes || pps_.headerBits / 8 > davev_syntax::kPpsRbspBytes) {
+    // The host's own NAL units must lie in their records.
+    return kBadParameter;
+  }
+  const uint32_t spsBytes = sps_.headerBits / 8, ppsBytes = pps_.headerBits / 8;
+  if (Get32(r, kAvcHeaderBufferSize) < spsBytes + ppsBytes) return kHeaderBufferSmall;
+  if (spsBytes + ppsBytes > 0) {
+    uint8_t both[davev_syntax::kSpsRbspBytes + davev_syntax::kPpsRbspBytes];
+    std::memcpy(both, sps_.header, spsBytes);
+    std::memcpy(both + spsBytes, pps_.header, ppsBytes);
+    if (!host || !host->CopyToHost(Get32(r, kAvcHeaderBuffer), both, spsBytes + ppsBytes)) return kBadParameter;
+  }
+  p_.headerBits = sps_.headerBits + pps_.headerBits;
+  return kOk;
+}
+
+uint32_t AvcInitCore::SetUpDpbs(const uint8_t* r) {
+  if (p_.rcFlag == kRcOff) return kOk;
+  davev_dpb::PassBuffers buffers;
+  std::memset(&buffers, 0, sizeof buffers);
+  for (uint32_t k = 0; k < 16; ++k) {
+    buffers.msb[k] = p_.recon[0][k];
+    buffers.lsb[k] = p_.recon[1][k];
+  }
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    // Built again at every initialisation: a buffer kept from an earlier
+    // one would keep that one's picture size and level.
+    if (dpb_[pass]) dpb_[pass]->~H264VideoEncoderDPB();
+    dpb_[pass] = new (dpbStorage_[pass])
+          davev_dpb::H264VideoEncoderDPB(p_.width, p_.height, sps_.profile_idc, sps_.level_idc, sps_.chroma_format_idc,
+                                         p_.clientId, p_.lowResMeEnable, Get8(r, kAvcReferenceFormat), p_.bitDepth);
+    dpb_[pass]->SetLog2MaxFrameNum(sps_.log2_max_frame_num_minus4 + 4);
+    // A buffer the level cannot hold would fail every frame later.
+    if (dpb_[pass]->ProvideReferenceFrames(sps_.max_num_ref_frames, &buffers, 0) != 0) return kBadParameter;
+    if (p_.lookAheadDepth >= 1 && dpb_[pass]->ProvideReferenceFrames(sps_.max_num_ref_frames, &buffers, 1) != 0)
+      return kBadParameter;
+  }
+  return kOk;
+}
+
+void AvcInitCore::GetPicCropInfoFlag() {
+  p_.visibleWidthMbs = p_.widthMbs;
+  p_.visibleHeightMbs = p_.heightMbs;
+  p_.cropFlag = 0;
+  p_.cropBits = 0;
+  const uint32_t c = sps_.chroma_format_idc;
+  if (!sps_.frame_cropping_flag || c == 0 || sps_.separate_colour_plane_flag == 1 || c > 3) return;
+  const uint32_t R = sps_.frame_crop_right_offset, B = sps_.frame_crop_bottom_offset;
+  const uint32_t w = 16 * p_.widthMbs + 15, h = 16 * p_.heightMbs + 15;
+  const uint32_t rMask = c == 3 ? 15 : 7, bMask = c == 1 ? 7 : 15;
+  const uint32_t rScale = c == 3 ? 1 : 2, bScale = c == 1 ? 2 : 1;
+  p_.cropBits = uint8_t(((R & rMask) != 0) | ((B & bMask) != 0) << 1);
+  p_.visibleWidthMbs = w > rScale * R ? (w - rScale * R) >> 4 : 0;
+  p_.visibleHeightMbs = h > bScale * B ? (h - bScale * B) >> 4 : 0;
+  p_.cropFlag = 1;
+}
+
+void AvcInitCore::InitCoeffCancelCostRegs(uint8_t coeffTable) {
+  uint32_t luma, chroma;
+  if (coeffTable || p_.skipCoeffCancel == 0xFFFF) {
+    luma = p_.lumaSkip == 0;
+    chroma = p_.chromaSkip == 0;
+  } else {
+    luma = p_.skipCoeffCancel & 1;
+    chroma = (p_.skipCoeffCancel >> 1) & 1;
+  }
+  const uint32_t on = p_.coeffCancelMode != 0;
+  uint32_t n = 0;
+  auto add = [&](uint32_t offset, uint32_t value) { coeffCancel_[n++] = {offset, value}; };
+  static const uint32_t kClasses[2] = {0x40000, 0x50000};
+  static const uint32_t kCost4[3] = {0x124A248, 0x128A34C, 0x12AA5D8};
+  static const uint32_t kCost8[3] = {0x124A288, 0x128A38C, 0x12AA618};
+  for (uint32_t cls : kClasses) {
+    const bool four = cls == 0x40000;
+    add(four ? 0x124A240 : 0x124A244, cls);
+    add(four ? 0x128A334 : 0x128A340, cls | on);
+    add(four ? 0x128A338 : 0x128A344, cls | on);
+    add(four ? 0x128A33C : 0x128A348, cls | luma);
+    add(four ? 0x12AA5C0 : 0x12AA5CC, cls | on);
+    add(four ? 0x12AA5C4 : 0x12AA5D0, cls | on);
+    add(four ? 0x12AA5C8 : 0x12AA5D4, cls | chroma);
+  }
+  auto cost4 = [](uint32_t k) -> uint32_t { return k == 0 ? 3 : k < 3 ? 2 : k < 6 ? 1 : 0; };
+  auto cost8 = [&](uint32_t k) -> uint32_t {
+    const uint32_t threes = coeffTable ? 6 : 4, twos = coeffTable ? 9 : 8, ones = coeffTable ? 13 : 12;
+    return k < threes ? 3 : k < threes + twos ? 2 : k < threes + twos + ones ? 1 : 0;
+  };
+  for (uint32_t base : kCost4)
+    for (uint32_t k = 0; k < 16; ++k) add(base + 4 * k, cost4(k));
+  for (uint32_t base : kCost8)
+    for (uint32_t k = 0; k < 64; ++k) add(base + 4 * k, cost8(k));
+}
+
+void AvcInitCore::SetRoundingOffsetRegs(uint32_t mode, int valuesOnly) {
+  static const uint32_t kAddress[kRoundingRegs] = {0x124A23C, 0x124A234, 0x124A238, 0x128A320, 0x128A324,
+                                                   0x128A328, 0x128A32C, 0x128A330, 0x12AA5A4, 0x12AA5A8,
+                                                   0x12AA5AC, 0x12AA5B0, 0x12AA5B4, 0x12AA5B8, 0x12AA5BC};
+  auto pair = [](uint32_t low, uint32_t high) { return (low & 0xFFF) | (high & 0xFFF) << 16; };
+  auto fill = [&](RegWrite* list, uint32_t value, uint32_t last) {
+    for (uint32_t i = 0; i < kRoundingRegs; ++i) {
+      if (!valuesOnly) list[i].offset = kAddress[i];
+      list[i].value = i == 0 ? 0 : i < 13 ? value : last;
+    }
+  };
+  if (mode == 7) {
+    fill(roundingI_, 0x03550400, 0x03550400);
+    return;
+  }
+  uint32_t a = 682, b = 342, c = 682, d = 342;
+  if (mode == 1) a = b = c = d = 1024;
+  if (mode == 2) c = 853;
+  if (mode == 3) c = 853, d = 819;
+  fill(roundingI_, pair(a, a), pair(c, a));
+  fill(roundingPB_, pair(b, b), pair(d, b));
+}
+
+void AvcInitCore::InitScalingListRegs() {
+  uint32_t n = 0;
+  auto value = [](uint16_t w) { return (uint32_t(w) | (w ? 65536u / w : 0u) << 16) & 0x3FFF00FF; };
+  static const uint32_t k4[6][2] = {{0x124A088, 0x128A0A0}, {0x12AA0A4, 0}, {0x12AA0E4, 0},
+                                    {0x128A0E0, 0},         {0x12AA124, 0}, {0x12AA164, 0}};
+  static const uint32_t k8[6][2] = {{0x124A0C8, 0x128A120}, {0x12AA1A4, 0}, {0x12AA2A4, 0},
+                                    {0x128A220, 0},         {0x12AA3A4, 0}, {0x12AA4A4, 0}};
+  for (uint32_t list = 0; list < 6; ++list)
+    for (uint32_t k = 0; k < 16; ++k)
+      for (uint32_t base : k4[list])
+        if (base) scaling_[n++] = {base + 4u * kZigZag4x4[k], value(sps_.ScalingList4x4[list][k])};
+  for (uint32_t list = 0; list < 6; ++list)
+    for (uint32_t k = 0; k < 64; ++k)
+      for (uint32_t base : k8[list])
+        if (base) scaling_[n++] = {base + 4u * kZigZag8x8[k], value(sps_.ScalingList8x8[list][k])};
+}
+
+void AvcInitCore::ModeDecisionTables(const uint8_t* r) {
+  for (uint32_t row = 0; row < kModeRows; ++row) {
+    for (uint32_t w = 1; w <= 24; ++w) modeTable_[0][row][w] &= ~1u;
+    for (uint32_t w = 9; w <= 21; ++w) modeTable_[1][row][w] &= ~1u;
+    if (Get8(r, kAvcNoInterP)) modeTable_[1][row][1] &= ~1u, modeTable_[2][row][1] &= ~1u;
+    if (Get8(r, kAvcNoInterB)) modeTable_[1][row][0] &= ~1u, modeTable_[2][row][0] &= ~1u;
+  }
+  if (p_.modeRestriction) {
+    static const uint32_t kMp[17] = {0x1,       0x7,       0xC0001F,  0xC0001F,  0x1C0003F, 0x1C0003F,
+                                     0x1C0003F, 0x1C0003F, 0x1C000FF, 0x1C000FF, 0x1C000FF, 0x1C000FF,
+                                     0x1C000FF, 0x1C000FF, 0x1C000FF, 0x1C000FF, 0x1C001FF};
+    static const uint32_t kMb[17] = {0x1,       0x207,     0xC10E1F,  0xC10E1F,  0x1C71E3F, 0x1C71E3F,
+                                     0x1C71E3F, 0x1C71E3F, 0x1FF7EFF, 0x1FF7EFF, 0x1FF7EFF, 0x1FF7EFF,
+                                     0x1FF7EFF, 0x1FF7EFF, 0x1FF7EFF, 0x1FF7EFF, 0x1FFFFFF};
+    for (uint32_t i = 0; i < 17; ++i)
+      for (uint32_t j = 0; j < kModeWords; ++j) {
+        modeTable_[1][i][j] = (modeTable_[1][i][j] & ~1u) | ((kMp[i] >> j) & 1);
+        modeTable_[2][i][j] = (modeTable_[2][i][j] & ~1u) | ((kMb[i] >> j) & 1);
+      }
+  }
+  const uint32_t word = Get32(r, kAvcModeDecisionWord) & 0xFFF;
+  for (auto& q : modeDecisionQp_) {
+    q[0] = (q[0] & ~0xFFF0u) | word << 4;
+    q[1] = (q[1] & 0xF) | 256u << 16;
+  }
+  if (p_.transform8x8Mode == 0)
+    for (auto& rec : intraModes_) rec[1] &= ~1u;
+  if (p_.transform8x8Mode == 1)
+    for (auto& rec : intraModes_) rec[0] &= ~1u, rec[2] &= ~1u;
+  if (p_.intraOff)
+    for (uint32_t& w : intraModes_[0]) w &= ~1u;
+}
+
+}  // namespace davev_h264

@@ -1,0 +1,415 @@
+#include "videoencoder/avc_init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "host/encoder/commands.h"
+
+using namespace davev;
+using namespace davev_h264;
+
+namespace {
+
+constexpr uint32_t kHeaderAt = 0x5000000;
+
+// The host's memory as the image reaches it: one buffer at kHeaderAt.
+struct HostMemory : HostMemoryPort {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0xEE);
+  uint32_t copies = 0;
+  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
+    if (address < kHeaderAt || address - kHeaderAt + uint64_t(size) > bytes.size()) return false;
+    std::memcpy(bytes.data() + (address - kHeaderAt), data, size);
+    ++copies;
+    return true;
+  }
+};
+
+struct InitRecord {
+  davev_syntax::H264SequenceHeaderParams sps;
+  davev_syntax::H264PictureHeaderParams pps;
+  host::encoder::InitParams params;
+  std::vector<uint8_t> bytes;
+  InitRecord(uint32_t width = 64, uint32_t height = 48) {
+    host::encoder::MainProfileRecords(width, height, &sps, &pps);
+    params.width = width;
+    params.height = height;
+    params.headerBuffer = kHeaderAt;
+    params.headerBufferSize = 4096;
+    params.sps = &sps;
+    params.pps = &pps;
+    Build();
+  }
+  void Build() { bytes = host::encoder::Init(7, kCodecH264, 1, params).bytes; }
+  uint8_t* b() { return bytes.data(); }
+};
+
+uint32_t RunInit(AvcInitCore& core, InitRecord& rec, HostMemory* host) {
+  return core.InitEncodingParameters(rec.b(), uint32_t(rec.bytes.size()), 7, 0, 1, 0x00020005u, host);
+}
+
+}  // namespace
+
+TEST(AvcInit, WritesSpsAndPpsIntoTheHeaderBuffer) {
+  InitRecord rec;
+  HostMemory host;
+  AvcInitCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  const auto& sps = core.Sps();
+  const auto& pps = core.Pps();
+  ASSERT_GT(sps.headerBits, 0u);
+  ASSERT_GT(pps.headerBits, 0u);
+  const uint32_t s = sps.headerBits / 8, p = pps.headerBits / 8;
+  const uint8_t spsStart[] = {0, 0, 0, 1, 0x27, 77, 0, 30};
+  EXPECT_EQ(std::memcmp(host.bytes.data(), spsStart, sizeof spsStart), 0);
+  EXPECT_EQ(std::memcmp(host.bytes.data(), sps.header, s), 0);
+  EXPECT_EQ(std::memcmp(host.bytes.data() + s, pps.header, p), 0);
+  EXPECT_EQ(host.bytes[s + 4], 0x28);
+  EXPECT_EQ(host.bytes[s + p], 0xEE);  // nothing past the PPS
+  EXPECT_EQ(core.Params().headerBits, sps.headerBits + pps.headerBits);
+  EXPECT_EQ(core.Params().widthMbs, 4u);
+  EXPECT_EQ(core.Params().heightMbs, 3u);
+  EXPECT_EQ(core.Params().maxFrameNum, 16u);
+  EXPECT_EQ(core.Params().picSizeAll[0], 4u | 3u << 16);
+  EXPECT_EQ(core.Params().spsAll[1], 1u | 1u << 3 | 1u << 4);  // 4:2:0, direct 8x8, Main
+}
+
+TEST(AvcInit, HostRecordsWithoutCreateFlagsAreCopiedAsTheyStand) {
+  InitRecord rec;
+  rec.sps.createHeader = rec.pps.createHeader = 0;
+  const uint8_t nal[] = {0, 0, 0, 1, 0x67, 1, 2, 3};
+  std::memcpy(rec.sps.header, nal, sizeof nal);
+  rec.sps.headerBits = 8 * sizeof nal;
+  std::memcpy(rec.pps.header, nal, 6);
+  rec.pps.headerBits = 48;
+  rec.Build();
+  HostMemory host;
+  AvcInitCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(std::memcmp(host.bytes.data(), nal, sizeof nal), 0);
+  EXPECT_EQ(std::memcmp(host.bytes.data() + sizeof nal, nal, 6), 0);
+  EXPECT_EQ(core.Params().headerBits, 8u * (sizeof nal + 6));
+}
+
+TEST(AvcInit, HeaderBufferOneByteShortIsRefusedWithNothingCopied) {
+  InitRecord probe;
+  HostMemory scratch;
+  AvcInitCore sizing;
+  ASSERT_EQ(RunInit(sizing, probe, &scratch), kOk);
+  const uint32_t need = sizing.Params().headerBits / 8;
+  InitRecord rec;
+  rec.params.headerBufferSize = need - 1;
+  rec.Build();
+  HostMemory host;
+  AvcInitCore core;
+  EXPECT_EQ(RunInit(core, rec, &host), kHeaderBufferSmall);
+  EXPECT_EQ(host.copies, 0u);
+  rec.params.headerBufferSize = need;
+  rec.Build();
+  EXPECT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(host.copies, 1u);
+}
+
+// Every malformed initialisation: 0xEE0005 (or 0xEE0003), nothing written to
+// the host.
+TEST(AvcInit, MalformedInitialisationsAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(InitRecord*);
+    uint32_t status;
+  } cases[] = {
+      {"create flags differ", [](InitRecord* r) { r->pps.createHeader = 0; }, kBadParameter},
+      {"create flags differ the other way", [](InitRecord* r) { r->sps.createHeader = 0; }, kBadParameter},
+      {"VUI timing", [](InitRecord* r) { r->sps.vui_parameters_present_flag = r->sps.timing_info_present_flag = 1; },
+       kBadParameter},
+      {"VUI aspect ratio",
+       [](InitRecord* r) { r->sps.vui_parameters_present_flag = r->sps.aspect_ratio_info_present_flag = 1; },
+       kBadParameter},
+      {"slice groups", [](InitRecord* r) { r->pps.num_slice_groups_minus1 = 2; }, kBadParameter},
+      {"picture scaling matrix", [](InitRecord* r) { r->pps.pic_scaling_matrix_present_flag = 1; }, kBadParameter},
+      {"frame_num beyond 16 bits", [](InitRecord* r) { r->sps.log2_max_frame_num_minus4 = 13; }, kBadParameter},
+      {"host SPS longer than its area",
+       [](InitRecord* r) {
+         r->sps.createHeader = r->pps.createHeader = 0;
+         r->sps.headerBits = 8 * 513;
+       },
+       kBadParameter},
+      {"host PPS longer than its area",
+       [](InitRecord* r) {
+         r->sps.createHeader = r->pps.createHeader = 0;
+         r->pps.headerBits = 8 * 257;
+       },
+       kBadParameter},
+      {"header buffer outside the host's memory", [](InitRecord* r) { r->params.headerBuffer = 0x100; },
+       kBadParameter},
+      {"header buffer of size 0", [](InitRecord* r) { r->params.headerBufferSize = 0; }, kHeaderBufferSmall},
+      {"more references than the level holds", [](InitRecord* r) { r->sps.max_num_ref_frames = 17; }, kBadParameter},
+      {"rate-control flag 3", [](InitRecord* r) { r->params.rateControlMode = 3; }, kBadParameter},
+      {"fixed QP 52", [](InitRecord* r) { r->params.fixedQp[1] = 52; }, kBadParameter},
+      {"rate control on, bit rate 0",
+       [](InitRecord* r) {
+         r->params.rateControlMode = 1;
+         r->params.bitRate = 0;
+       },
+       kBadParameter},
+  };
+  for (const Case& c : cases) {
+    InitRecord rec;
+    c.spoil(&rec);
+    rec.Build();
+    HostMemory host;
+    AvcInitCore core;
+    EXPECT_EQ(RunInit(core, rec, &host), c.status) << c.what;
+    EXPECT_EQ(host.copies, 0u) << c.what;
+  }
+  // Fields of the record itself.
+  struct Raw {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+  } raws[] = {{"flat areas with fixed QPs", kAvcFlatArea, 1}, {"static areas without QP modulation", kAvcStaticSel, 1}};
+  for (const Raw& c : raws) {
+    InitRecord rec;
+    Put32(rec.b(), c.offset, c.value);
+    HostMemory host;
+    AvcInitCore core;
+    EXPECT_EQ(RunInit(core, rec, &host), kBadParameter) << c.what;
+    EXPECT_EQ(host.copies, 0u) << c.what;
+  }
+  // A record shorter than its fields.
+  InitRecord rec;
+  AvcInitCore core;
+  HostMemory host;
+  EXPECT_EQ(core.InitEncodingParameters(rec.b(), kAvcInitEnd - 1, 7, 0, 1, 0, &host), kBadParameter);
+  EXPECT_EQ(core.InitEncodingParameters(nullptr, 0, 7, 0, 1, 0, &host), kBadParameter);
+}
+
+TEST(AvcInit, StaticAreaMapLimits) {
+  struct Case {
+    uint32_t width, height;
+    uint8_t lowerQp4Mb;
+    uint32_t status;
+  } cases[] = {
+      {4096, 2160, 1, kOk}, {4112, 2160, 1, kBadParameter}, {1920, 1088, 0, kOk}, {3840, 2160, 0, kBadParameter}};
+  for (const Case& c : cases) {
+    InitRecord rec(c.width, c.height);
+    rec.sps.level_idc = 51;
+    rec.sps.max_num_ref_frames = 1;
+    rec.Build();
+    Put32(rec.b(), kAvcStaticSel, 3);
+    Put8(rec.b(), kAvcQpModulation, 1);
+    Put8(rec.b(), kAvcLowerQp4Mb, c.lowerQp4Mb);
+    HostMemory host;
+    AvcInitCore core;
+    EXPECT_EQ(RunInit(core, rec, &host), c.status) << c.width << "x" << c.height;
+  }
+  // The static-area period from the frame rate and the rate asked for.
+  struct Period {
+    uint32_t fps, rate;
+    uint8_t on, period, phase, layers;
+  } periods[] = {{60, 30, 1, 2, 0, 2}, {60, 20, 1, 3, 1, 3}, {30, 30, 0, 3, 0, 0}};
+  for (const Period& p : periods) {
+    InitRecord rec;
+    rec.params.frameRate = p.fps;
+    rec.params.targetFrameRate = p.rate;
+    rec.Build();
+    Put32(rec.b(), kAvcStaticSel, 1);
+    Put8(rec.b(), kAvcQpModulation, 1);
+    HostMemory host;
+    AvcInitCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    EXPECT_EQ(core.Params().staticRateOn, p.on) << p.fps << "/" << p.rate;
+    EXPECT_EQ(core.Params().staticPeriod, p.period);
+    EXPECT_EQ(core.Params().staticPhase, p.phase);
+    EXPECT_EQ(core.Params().staticLayers, p.layers);
+  }
+}
+
+TEST(AvcInit, CroppingAndLargePictures) {
+  struct Case {
+    uint32_t bottom;
+    uint32_t visibleHeight;
+    uint8_t bits;
+  } cases[] = {{4, 68, 0b10}, {8, 67, 0b00}};
+  for (const Case& c : cases) {
+    InitRecord rec(1920, 1088);
+    rec.sps.level_idc = 40;
+    rec.sps.frame_cropping_flag = 1;
+    rec.sps.frame_crop_bottom_offset = c.bottom;
+    rec.Build();
+    HostMemory host;
+    AvcInitCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    EXPECT_EQ(core.Params().visibleWidthMbs, 120u);
+    EXPECT_EQ(core.Params().visibleHeightMbs, c.visibleHeight);
+    EXPECT_EQ(core.Params().cropBits, c.bits);
+    EXPECT_EQ(core.Params().cropFlag, 1);
+  }
+  for (uint32_t width : {4096u, 4097u}) {
+    InitRecord rec(64, 48);
+    rec.params.width = width;
+    rec.params.idrPeriod = 1;
+    rec.Build();
+    HostMemory host;
+    AvcInitCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    EXPECT_EQ(core.Params().largePictureMode, width > 4096);
+  }
+}
+
+TEST(AvcInit, DefaultsOnceAndObjectsByRateControlFlag) {
+  AvcInitCore core;
+  core.SetDefaultParameters();
+  EXPECT_EQ(core.Params().width, 640u);
+  EXPECT_EQ(core.Params().fixedQp[1], 26u);
+  EXPECT_EQ(core.ModeTable(2, 17, 24), 0x01000001u);
+  InitRecord off;
+  off.params.rateControlMode = 0;
+  off.Build();
+  HostMemory host;
+  ASSERT_EQ(RunInit(core, off, &host), kOk);
+  EXPECT_EQ(core.Dpb(0), nullptr);
+  EXPECT_FALSE(core.RateControlReady());
+  InitRecord fixed;
+  ASSERT_EQ(RunInit(core, fixed, &host), kOk);
+  ASSERT_NE(core.Dpb(0), nullptr);
+  ASSERT_NE(core.Dpb(1), nullptr);
+  EXPECT_EQ(core.Dpb(0)->Pass().numRefFrames, 4u);
+  EXPECT_TRUE(core.RateControlReady());
+  // A second initialisation with another picture and level: its buffers
+  // follow the new one (a level-1.0 QCIF buffer holds 4 frames, 640x480 at
+  // level 3.1 more), and the defaults are not applied again.
+  InitRecord small(176, 144);
+  small.sps.level_idc = 10;
+  small.Build();
+  ASSERT_EQ(RunInit(core, small, &host), kOk);
+  EXPECT_EQ(core.Dpb(0)->MaxFrames(), 4u);
+  InitRecord large(640, 480);
+  large.sps.level_idc = 31;
+  large.sps.max_num_ref_frames = 8;
+  large.Build();
+  ASSERT_EQ(RunInit(core, large, &host), kOk);
+  EXPECT_EQ(core.Dpb(0)->Width(), 640u);
+  EXPECT_EQ(core.Dpb(0)->Pass().numRefFrames, 8u);
+  EXPECT_EQ(core.ModeTable(0, 0, 1), 0x01000000u);
+}
+
+// The register tables, written out by hand from their rules.
+TEST(AvcInit, CoefficientCancellationTable) {
+  InitRecord rec;
+  Put16(rec.b(), kAvcSkipMode, 1);             // luma skip bit 1, chroma 0
+  Put16(rec.b(), kAvcSkipCoeffCancel, 0xFFFF);  // derive from skip_mode
+  Put16(rec.b(), kAvcCoeffCancelMode, 2);
+  HostMemory host;
+  AvcInitCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  const RegWrite want[14] = {
+      {0x124A240, 0x40000}, {0x128A334, 0x40001}, {0x128A338, 0x40001}, {0x128A33C, 0x40000},
+      {0x12AA5C0, 0x40001}, {0x12AA5C4, 0x40001}, {0x12AA5C8, 0x40001}, {0x124A244, 0x50000},
+      {0x128A340, 0x50001}, {0x128A344, 0x50001}, {0x128A348, 0x50000}, {0x12AA5CC, 0x50001},
+      {0x12AA5D0, 0x50001}, {0x12AA5D4, 0x50001},
+  };
+  const RegWrite* got = core.CoeffCancelRegs();
+  for (uint32_t i = 0; i < 14; ++i) {
+    EXPECT_EQ(got[i].offset, want[i].offset) << i;
+    EXPECT_EQ(got[i].value, want[i].value) << i;
+  }
+  const uint32_t costs4[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t unit = 0; unit < 3; ++unit)
+    for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(got[14 + 16 * unit + k].value, costs4[k]);
+  EXPECT_EQ(got[14].offset, 0x124A248u);
+  EXPECT_EQ(got[14 + 16].offset, 0x128A34Cu);
+  EXPECT_EQ(got[14 + 32 + 15].offset, 0x12AA5D8u + 60);
+  const RegWrite* eight = got + 14 + 48;
+  EXPECT_EQ(eight[0].offset, 0x124A288u);
+  EXPECT_EQ(eight[64].offset, 0x128A38Cu);
+  EXPECT_EQ(eight[128 + 63].offset, 0x12AA618u + 252);
+  // Four 3s, eight 2s, twelve 1s, then zeros.
+  for (uint32_t k = 0; k < 64; ++k) EXPECT_EQ(eight[k].value, k < 4 ? 3u : k < 12 ? 2u : k < 24 ? 1u : 0u) << k;
+  // The other table: six 3s, nine 2s, thirteen 1s; skip bits from skip_coeff_cancel no longer.
+  core.InitCoeffCancelCostRegs(1);
+  for (uint32_t k = 0; k < 64; ++k)
+    EXPECT_EQ(core.CoeffCancelRegs()[62 + k].value, k < 6 ? 3u : k < 15 ? 2u : k < 28 ? 1u : 0u) << k;
+}
+
+TEST(AvcInit, RoundingOffsetLists) {
+  const uint32_t addresses[15] = {0x124A23C, 0x124A234, 0x124A238, 0x128A320, 0x128A324, 0x128A328, 0x128A32C, 0x128A330,
+                                  0x12AA5A4, 0x12AA5A8, 0x12AA5AC, 0x12AA5B0, 0x12AA5B4, 0x12AA5B8, 0x12AA5BC};
+  struct Case {
+    uint32_t mode;
+    uint32_t iMid, iLast, pbMid, pbLast;
+  } cases[] = {
+      {1, 1024 | 1024 << 16, 1024 | 1024 << 16, 1024 | 1024 << 16, 1024 | 1024 << 16},
+      {2, 682 | 682 << 16, 853 | 682 << 16, 342 | 342 << 16, 342 | 342 << 16},
+      {3, 682 | 682 << 16, 853 | 682 << 16, 342 | 342 << 16, 819 | 342 << 16},
+      {0, 682 | 682 << 16, 682 | 682 << 16, 342 | 342 << 16, 342 | 342 << 16},
+  };
+  for (const Case& c : cases) {
+    InitRecord rec;
+    Put32(rec.b(), kAvcRoundingMode, c.mode);
+    HostMemory host;
+    AvcInitCore core;
+    ASSERT_EQ(RunInit(core, rec, &host), kOk);
+    const RegWrite* i = core.RoundingRegs(true);
+    const RegWrite* pb = core.RoundingRegs(false);
+    for (uint32_t k = 0; k < 15; ++k) {
+      EXPECT_EQ(i[k].offset, addresses[k]);
+      EXPECT_EQ(pb[k].offset, addresses[k]);
+      EXPECT_EQ(i[k].value, k == 0 ? 0 : k < 13 ? c.iMid : c.iLast) << c.mode << " " << k;
+      EXPECT_EQ(pb[k].value, k == 0 ? 0 : k < 13 ? c.pbMid : c.pbLast) << c.mode << " " << k;
+    }
+    // Mode 7 fills the I list only.
+    core.SetRoundingOffsetRegs(7, 1);
+    for (uint32_t k = 1; k < 15; ++k) EXPECT_EQ(core.RoundingRegs(true)[k].value, 0x03550400u);
+    EXPECT_EQ(core.RoundingRegs(false)[1].value, c.pbMid);
+  }
+}
+
+TEST(AvcInit, ScalingListRegisters) {
+  InitRecord rec;
+  for (uint32_t k = 0; k < 16; ++k) rec.sps.ScalingList4x4[0][k] = uint16_t(k + 1);
+  rec.sps.ScalingList4x4[3][0] = 16;
+  rec.sps.ScalingList8x8[5][63] = 255;
+  rec.Build();
+  HostMemory host;
+  AvcInitCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  std::map<uint32_t, uint32_t> regs;
+  for (uint32_t i = 0; i < kScalingRegs; ++i) regs[core.ScalingRegs()[i].offset] = core.ScalingRegs()[i].value;
+  EXPECT_EQ(regs.size(), size_t(kScalingRegs));  // every position once
+  // Scan entry 2 of list 0 (weight 3) is raster 4: row 1, column 0.
+  EXPECT_EQ(regs[0x124A088 + 4 * 4], (3u | (65536u / 3) << 16) & 0x3FFF00FF);
+  EXPECT_EQ(regs[0x128A0A0 + 4 * 4], regs[0x124A088 + 4 * 4]);
+  EXPECT_EQ(regs[0x124A088 + 4 * 15], (16u | 4096u << 16));
+  EXPECT_EQ(regs[0x128A0E0], 16u | 4096u << 16);  // list 3, entry 0
+  EXPECT_EQ(regs[0x12AA4A4 + 4 * 63], (255u | (65536u / 255) << 16) & 0x3FFF00FF);  // list 5 (8x8), last
+  EXPECT_EQ(regs[0x12AA0A4], 0u);  // weight 0
+}
+
+TEST(AvcInit, ModeDecisionTables) {
+  InitRecord rec;
+  rec.params.intraOff = 1;
+  rec.Build();
+  Put8(rec.b(), kAvcNoInterP, 1);
+  Put32(rec.b(), kAvcModeDecisionWord, 0x1ABC);
+  Put32(rec.b(), kAvc8x8Mode, 0);
+  Put32(rec.b(), kAvcModeRestriction, 5);
+  HostMemory host;
+  AvcInitCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(core.ModeTable(0, 3, 0), 0x01000001u);
+  EXPECT_EQ(core.ModeTable(0, 3, 24), 0x01000000u);
+  EXPECT_EQ(core.ModeTable(2, 17, 1), 0x01000000u);  // no inter P/B flag, row 17 outside the restriction
+  // Restriction row 1 of the P table: MP[1] = 0x7.
+  for (uint32_t j = 0; j < kModeWords; ++j) EXPECT_EQ(core.ModeTable(1, 1, j) & 1, j < 3 ? 1u : 0u) << j;
+  // Row 2 of the B table: MB[2] = 0xC10E1F.
+  for (uint32_t j = 0; j < kModeWords; ++j) EXPECT_EQ(core.ModeTable(2, 2, j) & 1, (0xC10E1Fu >> j) & 1) << j;
+  EXPECT_EQ(core.ModeDecisionQp(30, 0), (0x01000001u & ~0xFFF0u) | 0xABCu << 4);
+  EXPECT_EQ(core.ModeDecisionQp(30, 1), 1u | 256u << 16);
+  EXPECT_EQ(core.IntraModes(true, 0), 0x01000000u);  // intra off: all three of the I record
+  EXPECT_EQ(core.IntraModes(true, 1), 0x01000000u);
+  EXPECT_EQ(core.IntraModes(false, 0), 0x01000001u);
+  EXPECT_EQ(core.IntraModes(false, 1), 0x01000000u);  // 8x8 mode 0
+}
