@@ -4,7 +4,9 @@
 # memory, host commands (malformed ones refused), program P1 loaded from
 # host memory with a process and its statistics size (broken programs and
 # ids refused), trace posts, the back
-# channel's file self-test and an acknowledgement at a wrong address.
+# channel's file self-test and an acknowledgement at a wrong address, then
+# procedure calls on the task-manager model (events, statistics, 33 calls
+# on one process while it hangs, terminate with calls in flight).
 set -euo pipefail
 echo "--- VelmorNuvoFW"
 "$NB_BUILD/tools/nuvohost/nuvohost" --image-dir "$NB_BUILD/images"

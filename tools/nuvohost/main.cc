@@ -124,6 +124,111 @@ void Programs(NuvoSession& s) {
   Show(s, "UNLOAD_PROGRAM 0", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);
 }
 
+// The lines of the image's log that come from the engine loop.
+void EngineLines(NuvoSession& s, size_t* seen, bool print = true) {
+  std::string const log = s.Log();
+  size_t at = 0, n = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const size_t tag = log.find("[NuvoEngine] ", at);
+    if (tag != std::string::npos && tag < end && n++ >= *seen && print) printf("  %s\n", log.substr(tag + 13, end - tag - 13).c_str());
+    at = end + 1;
+  }
+  *seen = n;
+}
+
+sCDurloCmdProcedureCall CallOf(host::neural::ProgramImage const& im, uint64_t uuid) {
+  auto c = host::neural::CallFor(im, 0);
+  c.programId = 0;
+  c.processId = 0;
+  c.priority = 2;
+  c.uuid = uuid;
+  return c;
+}
+
+std::vector<uint8_t> CallRecord(sCDurloCmdProcedureCall const& c) {
+  std::vector<uint8_t> r(sizeof(c));
+  memcpy(r.data(), &c, sizeof(c));
+  return r;
+}
+
+void Calls(NuvoSession& s) {
+  using host::neural::ProgramFixture;
+  Title("procedure calls: P1 run on the accelerator model");
+  Run(s, {"TRACE_ENABLE types 0 to 2", CDURLO_CMD_TRACE_ENABLE, 12, 12, 8, 7});
+  auto p1 = s.Place(ProgramFixture::P1());
+  Show(s, "LOAD_PROGRAM P1", LoadRecord(p1), 376);
+  Show(s, "CREATE_PROCESS of program 0", Words(CDURLO_CMD_CREATE_PROCESS, 16, {{8, 0}}), 16);
+  Show(s, "STATS_BUFFER_SIZE_GET program 0", Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 0}}), 40);
+  const uint32_t stats = s.Allocate(288);
+  auto call = CallOf(p1, 0x5A5A0001);
+  call.statsBuffer.valid = 1;
+  call.statsBuffer.buffer = stats;
+  call.statsBuffer.size = 288;
+  size_t engine = 0;
+  EngineLines(s, &engine, false);  // what came before
+  Show(s, "PROCEDURE_CALL priority 2, 288-byte statistics", CallRecord(call), sizeof(call));
+  s.WaitCallRecords(5);
+  s.WaitLog("[NuvoEngine] powered down");
+  printf("the engine (image log):\n");
+  EngineLines(s, &engine);
+  printf("IO_T2H:\n");
+  for (auto const& r : s.CallRecords()) printf("  %s\n", r.c_str());
+  if (uint8_t const* area = s.Memory(stats, 288)) {
+    uint32_t w[12];
+    memcpy(w, area, sizeof(w));
+    printf("statistics: version 0x%04x, program %u process %u procedure %u, area at %u of %u bytes; "
+           "%u entries fit, %u written, %u seen\n",
+           w[0] & 0xFFFF, w[1], w[2], w[3], w[7], w[8], w[9], w[10], w[11]);
+    for (uint32_t i = 0; i < w[10] && i < 12; ++i) {
+      uint32_t e[3];
+      memcpy(e, area + 48 + 20 * i, sizeof(e));
+      printf("  [%2u] task %u network %u kind %u\n", i, e[0], e[1], e[2]);
+    }
+  }
+
+  Title("33 calls on one process while the accelerator hangs; terminate with calls in flight");
+  s.HoldAccelerator(true);
+  const size_t before = s.CallRecords().size();
+  int queued = 0;
+  for (uint32_t i = 0; i < 33; ++i) {
+    auto c = CallRecord(CallOf(p1, 0x100 + i));
+    queued += s.Command(c) && host::neural::Status(c) == 0;
+  }
+  printf("33 PROCEDURE_CALLs answered: %d queued (the answer means queued only)\n", queued);
+  // Two calls start in queue 5 and hang; 30 wait for their slots; the
+  // 33rd finds no TD copy left and is reported aborted.
+  s.WaitCallRecords(before + 3);
+  Show(s, "TERMINATE_PROCESS 0 of program 0", Words(CDURLO_CMD_TERMINATE_PROCESS, 16, {{8, 0}, {12, 0}}), 16);
+  s.WaitCallRecords(before + 35);
+  s.HoldAccelerator(false);
+  auto const records = s.CallRecords(before);
+  unsigned started = 0, aborted = 0, other = 0;
+  std::string refusedFirst;
+  for (auto const& r : records) {
+    const bool start = r.find(" event 0") != std::string::npos, abort = r.find(" event 2") != std::string::npos;
+    started += start;
+    aborted += abort;
+    other += !start && !abort;
+  }
+  printf("IO_T2H: %u started, %u aborted, %u other\n", started, aborted, other);
+  // The calls' order of events depends on the image's tasks; each call's own is fixed.
+  for (uint32_t uuid : {0x100u, 0x101u, 0x102u, 0x120u}) {
+    char key[32];
+    snprintf(key, sizeof(key), "uuid 0x%x ", uuid);
+    printf("  uuid 0x%x:", uuid);
+    for (auto const& r : records) {
+      if (r.find(key) != std::string::npos) printf(" event %c", r.back());
+    }
+    printf("\n");
+  }
+  printf("the engine (image log):\n");
+  EngineLines(s, &engine);
+  Show(s, "UNLOAD_PROGRAM 0", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);
+  Show(s, "PING (still answering)", Command(CDURLO_CMD_PING, 8), 8);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +358,8 @@ int main(int argc, char** argv) {
   for (size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i) {
     printf("  #%u level %u: %s", lines[i].sequence, lines[i].level, lines[i].text.c_str());
   }
+
+  Calls(s);
 
   if (log) printf("%s", s.Log().c_str());
   return passed ? 0 : 1;

@@ -9,6 +9,17 @@ NuvoImage::NuvoImage(std::string name, const nbrk_image_config* config)
 
 NuvoImage::~NuvoImage() = default;
 
+void NuvoImage::Attach(ImagePlatform& platform) {
+  platform_ = &platform;
+  NimbraFrameworkImage::Attach(platform);
+}
+
+LinkStatus NuvoImage::WriteRegister(uint64_t address, uint32_t value) {
+  if (address != kHoldRegister) return NimbraFrameworkImage::WriteRegister(address, value);
+  taskManager_.Hold(value != 0);
+  return LinkStatus::kOk;
+}
+
 void NuvoImage::AttachDevices(nimbra_port::Machine& machine) {
   NimbraFrameworkImage::AttachDevices(machine);
   simcore::Core* core = &machine.core();
@@ -16,7 +27,14 @@ void NuvoImage::AttachDevices(nimbra_port::Machine& machine) {
   machine.bus().Attach(soc::neural::TimeBase::kBase, timebase_);
   machine.bus().Attach(soc::neural::ChipId::kBase, chip_);
   machine.bus().Attach(soc::neural::StartRegister::kBase, start_);
-  machine.bus().Attach(soc::neural::RegisterBlock::kBase, registers_);
+  taskManager_.SetClock([core] { return core->Now(); });
+  taskManager_.SetMemory([this](uint64_t address, uint64_t size) -> uint8_t const* {
+    return platform_ != nullptr ? platform_->arena().HostAddress(address, size) : nullptr;
+  });
+  machine.bus().Attach(soc::neural::TaskManager::kBase, taskManager_);
+  machine.bus().Attach(0x281051C20ull, pelvar0_);
+  machine.bus().Attach(0x281140040ull, pelvar1_);
+  machine.bus().Attach(0x281400000ull, wrap_);
   machine.bus().Attach(soc::neural::Pmu::kBase, pmu_);
 }
 

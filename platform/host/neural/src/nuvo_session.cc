@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "soc_neural/task_manager.h"
+
 namespace host::neural {
 
 namespace {
@@ -101,6 +103,37 @@ ProgramImage NuvoSession::Place(ProgramFixture const& fixture) {
   ProgramImage im = LayOut(fixture, base);
   if (base != 0) Write(base, im.block);
   return im;
+}
+
+bool NuvoSession::HoldAccelerator(bool on) {
+  return process_->driver().WriteRegister(soc::neural::TaskManager::kHoldRegister, on ? 1 : 0).ok();
+}
+
+namespace {
+bool IsCallRecord(std::string const& r) {
+  return r.rfind("CDURLO_CMD_PROGRAM_EVENT", 0) == 0 || r.rfind("CDURLO_CMD_DBG_EVENT", 0) == 0;
+}
+}  // namespace
+
+std::vector<std::string> NuvoSession::CallRecords(size_t from) {
+  std::vector<std::string> out;
+  size_t n = 0;
+  for (auto const& r : Records()) {
+    if (!IsCallRecord(r) || n++ < from) continue;
+    // The tag names the buffer and its sequence, which other records share.
+    const size_t tag = r.find(" tag 0x"), colon = r.find(": ");
+    out.push_back(tag != std::string::npos && colon != std::string::npos ? r.substr(0, tag) + r.substr(colon) : r);
+  }
+  return out;
+}
+
+bool NuvoSession::WaitCallRecords(size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] {
+    size_t n = 0;
+    for (auto const& r : records_) n += IsCallRecord(r) ? 1 : 0;
+    return n >= count;
+  });
 }
 
 bool NuvoSession::WaitLog(std::string const& text) {

@@ -110,6 +110,68 @@ TEST_F(NuvoImageTest, ProgramsLoadFromHostMemoryAndRefuseWhatBreaksTheirRules) {
   EXPECT_EQ(load(p1), (std::pair<uint16_t, uint32_t>{0, 0}));  // id 0 again
 }
 
+TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight) {
+  ProgramImage p1 = s_.Place(ProgramFixture::P1());
+  std::vector<uint8_t> load(sizeof(sCDurloCmdProgramLoad));
+  memcpy(load.data(), &p1.load, load.size());
+  ASSERT_TRUE(s_.Command(load));
+  ASSERT_EQ(Status(load), 0);
+  ASSERT_EQ(Send(CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0), 0);
+  auto call = CallFor(p1, 0);
+  call.priority = 2;
+  call.uuid = 0x77;
+  const uint32_t stats = s_.Allocate(288);
+  call.statsBuffer.valid = 1;
+  call.statsBuffer.buffer = stats;
+  call.statsBuffer.size = 288;
+  std::vector<uint8_t> r(sizeof(call));
+  memcpy(r.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(r));
+  EXPECT_EQ(Status(r), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(5)) << s_.Log();
+  auto records = s_.CallRecords();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_NE(records[0].find("uuid 0x77 program 0 process 0 procedure 0 event 0"), std::string::npos) << records[0];
+  EXPECT_NE(records[4].find("event 1"), std::string::npos) << records[4];
+  uint8_t const* area = s_.Memory(stats, 288);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(Word(std::vector<uint8_t>(area, area + 48), 40), 12u);  // written
+  EXPECT_EQ(Word(std::vector<uint8_t>(area, area + 48), 44), 12u);  // seen
+  // A call whose statistics buffer is too short is queued and then reported aborted.
+  call.statsBuffer.size = 47;
+  call.uuid = 0x78;
+  memcpy(r.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(r));
+  EXPECT_EQ(Status(r), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(6));
+  EXPECT_NE(s_.CallRecords(5)[0].find("uuid 0x78 program 0 process 0 procedure 0 event 2"), std::string::npos);
+  // The accelerator hangs: 2 calls run, 30 wait, the 33rd finds no TD copy.
+  ASSERT_TRUE(s_.HoldAccelerator(true));
+  call.statsBuffer.valid = 0;
+  for (uint32_t i = 0; i < 33; ++i) {
+    call.uuid = 0x100 + i;
+    memcpy(r.data(), &call, sizeof(call));
+    ASSERT_TRUE(s_.Command(r));
+    EXPECT_EQ(Status(r), 0);
+  }
+  ASSERT_TRUE(s_.WaitCallRecords(6 + 3));
+  EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_TERMINATE_PROCESS, 16, 16, 8, 0), 0);
+  ASSERT_TRUE(s_.WaitCallRecords(6 + 35));
+  ASSERT_TRUE(s_.HoldAccelerator(false));
+  unsigned aborted = 0;
+  for (auto const& rec : s_.CallRecords(6)) aborted += rec.find(" event 2") != std::string::npos;
+  EXPECT_EQ(aborted, 33u);
+  EXPECT_EQ(Send(CDURLO_CMD_UNLOAD_PROGRAM, 12, 12, 8, 0), 0);
+  // Malformed calls: refused at once with status 1.
+  call.priority = 1;
+  memcpy(r.data(), &call, sizeof(call));
+  ASSERT_TRUE(s_.Command(r));
+  EXPECT_EQ(Status(r), 1);
+  EXPECT_EQ(Send(CDURLO_CMD_PROCEDURE_CALL, 2000, 2648), 1);  // short record
+  EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
+}
+
 TEST_F(NuvoImageTest, PmuBaseTakesOnlyThePlatformPmu) {
   struct Case {
     char const* what;

@@ -20,7 +20,14 @@ TaskManager::TaskManager() : Device("neural-accelerator", 3u << 20) {
     Store(a);
     Push(static_cast<uint32_t>(a.Value()));
   });
-  OnRead(kEventCount, [this](Access& a) { a.SetValue(events_.size()); });
+  OnRead(kEventCount, [this](Access& a) {
+    RunPending();
+    a.SetValue(events_.size());
+  });
+  OnRead(kEventIntStatus, [this](Access& a) {
+    RunPending();
+    a.SetValue(Reg<uint32_t>(kEventIntStatus));
+  });
   OnRead(kEventFifo, [this](Access& a) {
     uint32_t word = 0;
     if (!events_.empty()) {
@@ -47,8 +54,22 @@ TaskManager::TaskManager() : Device("neural-accelerator", 3u << 20) {
     if (!dbg_.empty()) v |= 4;
     SetReg<uint32_t>(kEventIntStatus, v);
   });
-  // Lists run to their end when pushed: an abort finds nothing to drop.
-  OnWrite(kTQAbort, [this](Access& a) { SetReg<uint32_t>(kTQAbort, static_cast<uint32_t>(a.Value()) & 7); });
+  // A queue abort drops the lists that wait in the queue (a held task
+  // manager); lists that ran are over already.
+  OnWrite(kTQAbort, [this](Access& a) {
+    const uint32_t v = static_cast<uint32_t>(a.Value());
+    SetReg<uint32_t>(kTQAbort, v & 7);
+    if (!(v & 0x10)) return;
+    for (size_t i = 0; i < pending_.size();) {
+      if (pending_[i].queue != (v & 7)) {
+        ++i;
+        continue;
+      }
+      Finish(pending_[i].queue, pending_[i].slot);
+      pending_.erase(pending_.begin() + static_cast<long>(i));
+      ++aborted_;
+    }
+  });
 }
 
 TaskManager::~TaskManager() = default;
@@ -76,23 +97,43 @@ void TaskManager::PostDbg(uint32_t word) {
 void TaskManager::Push(uint32_t value) {
   const unsigned queue = (value >> 8) & 7;
   const uint64_t q = Queue(queue);
-  // A push into slot 0 fills H2, into slot 1 H1.
-  const unsigned slot = Reg<uint32_t>(q + kH2 + 4) != 0 ? 0 : 1;
-  const uint32_t address = Reg<uint32_t>(kTDListAddr);
+  // A push into slot 0 fills H2, into slot 1 H1; a slot whose list waits
+  // is not filled again.
+  bool slot0Waits = false;
+  for (Pending const& p : pending_) slot0Waits |= p.queue == queue && p.slot == 0;
+  const unsigned slot = Reg<uint32_t>(q + kH2 + 4) != 0 && !slot0Waits ? 0 : 1;
   const uint32_t info = Reg<uint32_t>(kTDListInfo);
-  const uint32_t count = info & 0xFFFF;
-  const uint32_t firstSize = (((info >> 16) & 0xFF) + 1) * 4;
-  SetReg<uint32_t>(q + kTqStatus, count);
-  if (Run(queue, slot, address, count, firstSize)) {
-    ++run_;
-  } else {
-    ++refused_;
+  const Pending p{queue, slot, Reg<uint32_t>(kTDListAddr), info & 0xFFFF, (((info >> 16) & 0xFF) + 1) * 4};
+  SetReg<uint32_t>(q + kTqStatus, (Reg<uint32_t>(q + kTqStatus) & 0xFFFF) + p.count);
+  pending_.push_back(p);
+  if (!held_) RunPending();
+}
+
+void TaskManager::Finish(unsigned queue, unsigned slot) {
+  const uint64_t q = Queue(queue);
+  uint32_t waiting = 0;
+  for (Pending const& p : pending_) {
+    if (p.queue == queue && p.slot != slot) waiting += p.count;
   }
-  SetReg<uint32_t>(q + kTqStatus, 0);
+  SetReg<uint32_t>(q + kTqStatus, waiting);
   SetReg<uint32_t>(q + (slot == 0 ? kH2 : kH1), 0);
   SetReg<uint32_t>(q + (slot == 0 ? kH2 : kH1) + 4, 0);
   SetReg<uint32_t>(q + (slot == 0 ? kSlot0Nid : kSlot1Nid), 0);
-  prevQueue_ = queue;
+}
+
+void TaskManager::RunPending() {
+  if (held_) return;
+  while (!pending_.empty()) {
+    const Pending p = pending_.front();
+    if (Run(p.queue, p.slot, p.address, p.count, p.firstSize)) {
+      ++run_;
+    } else {
+      ++refused_;
+    }
+    pending_.erase(pending_.begin());
+    Finish(p.queue, p.slot);
+    prevQueue_ = p.queue;
+  }
 }
 
 bool TaskManager::Run(unsigned queue, unsigned slot, uint32_t address, uint32_t count, uint32_t firstSize) {

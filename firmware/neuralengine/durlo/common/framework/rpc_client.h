@@ -28,6 +28,12 @@ class CRPCClient : public CObject, public INuvoBackChannel, public IDurloFileCha
   void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d) override;
   int PropertyWrite(uint32_t property, uint32_t value) override;
   void SetRpcEnable(uint32_t word) override { rpcEnable_ = word; }
+  void SendProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint64_t uuid, uint32_t event) override {
+    ProgramEvent(prog, proc, procedure, uuid, event, 0);
+  }
+  void SendDbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint64_t uuid) override {
+    DbgEvent(prog, proc, procedure, debugWord, uuid, 0, 0);
+  }
 
   void ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint64_t uuid, uint32_t event, SEMA sema);
   void DbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint64_t uuid, uint32_t extra,

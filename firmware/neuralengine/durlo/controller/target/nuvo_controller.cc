@@ -1,5 +1,6 @@
 #include "nuvo_controller.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "durlo/debug_utility.h"
@@ -7,7 +8,11 @@
 #include "bsp/heap.h"
 #include "durlo/port.h"
 #include "durlo/power_control.h"
+#include "durlo/call_manager.h"
+#include "durlo/engine.h"
+#include "durlo/framework_queue.h"
 #include "durlo/program_manager.h"
+#include "durlo/tunables.h"
 #include "durlo/shared_window.h"
 #include "durlo/ssi.h"
 #include "durlo/sw_engine.h"
@@ -84,6 +89,177 @@ class CNuvoControllerWendo::SharedWindow final : public IDurloSharedWindow, publ
                : -1;
   }
 };
+
+// A task of the image's own on a framework queue of fixed-width messages
+// (the first word 0 stops it). While `busy` says so, the task also wakes
+// every tick to run `idle` (the engine polls its events that way).
+class CNuvoControllerWendo::ServiceTask final : public DurloHeapObject {
+ public:
+  using Handler = void (*)(void* owner, void const* message);
+  using Hook = void (*)(void* owner);
+  using Busy = bool (*)(void* owner);
+  static constexpr size_t kWidth = 48;
+
+  ServiceTask(char const* name, int priority, size_t depth, void* owner, Handler handler, Hook idle, Busy busy)
+      : owner_(owner), handler_(handler), idle_(idle), busy_(busy) {
+    startSema_ = DurloTakeSemaphore();
+    if (startSema_ == 0 || !queue_.Create(kWidth, depth) || CTaskPool::instance == nullptr) return;
+    task_ = CTaskPool::instance->Spawn(name, priority, 8192, &Entry, this, false);
+    if (task_ != 0) KS_wait(startSema_);
+  }
+  ~ServiceTask() {
+    if (task_ != 0) {
+      uint8_t stop[kWidth] = {};
+      queue_.Post(stop, true);
+      while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task_)) KS_delay(0, 1);
+    }
+    queue_.Destroy();
+    DurloReturnSemaphore(startSema_);
+  }
+  bool running() const { return task_ != 0; }
+  bool Post(void const* message, size_t size) {
+    uint8_t m[kWidth] = {};
+    memcpy(m, message, size < kWidth ? size : kWidth);
+    return task_ != 0 && queue_.Post(m, true);
+  }
+  // Posts and waits until the task handled the message: `done` (the
+  // message's word at `doneOffset`) is the semaphore the task signals.
+  bool PostAndWait(void* message, size_t size, size_t doneOffset) {
+    SEMA sema = DurloTakeSemaphore();
+    if (sema == 0) return false;
+    void* done = &sema;
+    memcpy(static_cast<uint8_t*>(message) + doneOffset, &done, sizeof(done));
+    const bool posted = Post(message, size);
+    if (posted) KS_wait(sema);
+    DurloReturnSemaphore(sema);
+    return posted;
+  }
+  static void Signal(void* done) {
+    if (done != nullptr) KS_signal(*static_cast<SEMA*>(done));
+  }
+
+ private:
+  static void Entry() {
+    static_cast<ServiceTask*>(KS_inqtask_arg(0))->Serve();
+    CTaskPool::instance->Terminate(0);
+  }
+  void Serve() {
+    KS_signal(startSema_);
+    for (;;) {
+      if (busy_ != nullptr && busy_(owner_)) {
+        KS_waitt(queue_.Sema(), 1);
+      } else {
+        KS_wait(queue_.Sema());
+      }
+      uint8_t m[kWidth];
+      while (queue_.Take(m)) {
+        uint32_t first;
+        memcpy(&first, m, 4);
+        if (first == 0) return;
+        handler_(owner_, m);
+      }
+      if (idle_ != nullptr) idle_(owner_);
+    }
+  }
+
+  void* owner_;
+  Handler handler_;
+  Hook idle_;
+  Busy busy_;
+  DurloTaskQueue queue_;
+  SEMA startSema_ = 0;
+  TASK task_ = 0;
+};
+
+// The command processor's view of the engine loop.
+class CNuvoControllerWendo::EngineView final : public INuvoEngine, public DurloHeapObject {
+ public:
+  explicit EngineView(CNuvoEngineExeLoopWendo* engine) : engine_(engine) {}
+  void WaitAllIdle() override { engine_->WaitAllIdle(&CNuvoControllerWendo::PowerPause); }
+  void updateDSID(uint32_t dsid) override { engine_->updateDSID(dsid); }
+  void powerDownNuvo() override { engine_->RequestPower(false); }
+  void powerUpNuvo() override { engine_->RequestPower(true); }
+
+ private:
+  CNuvoEngineExeLoopWendo* engine_;
+};
+
+namespace {
+
+using EngineCommand = CNuvoEngineExeLoopWendo::Command;
+using CallMessage = CNuvoCallManagerWendo::Message;
+static_assert(sizeof(EngineCommand) <= 48 && sizeof(CallMessage) <= 48);
+
+}  // namespace
+
+void CNuvoControllerWendo::CreateCallPath() {
+  tunables_ = TunableManager::Create(NuvoVersionGet());
+  engine_ = new CNuvoEngineExeLoopWendo(*window_, power_, tunables_);
+  engineTask_ = new ServiceTask(
+      "NuvoEngine", 12, 100, engine_,
+      [](void* owner, void const* m) {
+        EngineCommand c;
+        memcpy(&c, m, sizeof(c));
+        static_cast<CNuvoEngineExeLoopWendo*>(owner)->RunCommand(c);
+        if (c.id == CNuvoEngineExeLoopWendo::kCmdCheckIdle) ServiceTask::Signal(c.done);
+      },
+      [](void* owner) { static_cast<CNuvoEngineExeLoopWendo*>(owner)->PollEvents(); },
+      [](void* owner) { return static_cast<CNuvoEngineExeLoopWendo*>(owner)->Busy(); });
+  if (!DurloCheck(engineTask_->running(), kSource, 0, "engine task")) return;
+  engine_->SetPost(
+      [](void* task, EngineCommand const& c) {
+        EngineCommand copy = c;
+        auto* t = static_cast<ServiceTask*>(task);
+        if (c.id == CNuvoEngineExeLoopWendo::kCmdCheckIdle)
+          return t->PostAndWait(&copy, sizeof(copy), offsetof(EngineCommand, done));
+        return t->Post(&copy, sizeof(copy));
+      },
+      engineTask_);
+  engineView_ = new EngineView(engine_);
+  processor_.services().engine = engineView_;
+  engineClient_ = new CNuvoEngineClient(*engine_, &CNuvoProgramManagerWendo::NuvoCallBack, &PowerPause);
+  progManager_->SetClient(engineClient_);
+  callManager_ = new CNuvoCallManagerWendo(progManager_, 120);
+  callTask_ = new ServiceTask(
+      "NuvoCallManager", 24, 10, callManager_,
+      [](void* owner, void const* m) {
+        CallMessage msg;
+        memcpy(&msg, m, sizeof(msg));
+        static_cast<CNuvoCallManagerWendo*>(owner)->DataProcessor(msg);
+      },
+      nullptr, nullptr);
+  if (!DurloCheck(callTask_->running(), kSource, 0, "call manager task")) return;
+  CNuvoCallManagerWendo::Port port;
+  port.post = [](void* task, CallMessage const& m) {
+    CallMessage copy = m;
+    auto* t = static_cast<ServiceTask*>(task);
+    if (m.kind == CNuvoCallManagerWendo::kFlush) return t->PostAndWait(&copy, sizeof(copy), offsetof(CallMessage, done));
+    return t->Post(&copy, sizeof(copy));
+  };
+  port.signal = [](void*, void* done) { ServiceTask::Signal(done); };
+  port.context = callTask_;
+  callManager_->SetPort(port);
+  processor_.services().call = callManager_;
+}
+
+void CNuvoControllerWendo::DeleteCallPath() {
+  processor_.services().call = nullptr;
+  delete callTask_;
+  delete callManager_;
+  if (progManager_ != nullptr) progManager_->SetClient(nullptr);
+  delete engineClient_;
+  processor_.services().engine = nullptr;
+  delete engineView_;
+  delete engineTask_;
+  delete engine_;
+  delete tunables_;
+  callTask_ = engineTask_ = nullptr;
+  callManager_ = nullptr;
+  engineClient_ = nullptr;
+  engineView_ = nullptr;
+  engine_ = nullptr;
+  tunables_ = nullptr;
+}
 
 template <int kState>
 int CNuvoControllerWendo::EnterState(void* self, int) {
@@ -197,6 +373,7 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   window_ = new SharedWindow();
   progManager_ = new CNuvoProgramManagerWendo(*window_, nullptr, rpc_);
   processor_.services().prog = progManager_;
+  CreateCallPath();
   didiYombleInit();  // the work-task layer, before any work task
   swMaster_ = new CNuvoSwEngineMaster({8, 8, 8});
   DurloCheck(CNuvoSwEngineMaster::pInstance_ == swMaster_, kSource, 337, "pNuvoSwMaster");
@@ -213,6 +390,7 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
 
 CNuvoControllerWendo::~CNuvoControllerWendo() {
   CmdInternal(1);
+  DeleteCallPath();
   processor_.services().power = nullptr;
   delete power_;
   processor_.services().prog = nullptr;

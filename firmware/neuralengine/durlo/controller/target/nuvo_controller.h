@@ -12,6 +12,10 @@
 
 class CPowerControlService;
 class CNuvoProgramManagerWendo;
+class CNuvoCallManagerWendo;
+class CNuvoEngineExeLoopWendo;
+class CNuvoEngineClient;
+class TunableManager;
 
 class CChannelManager;
 class CBufferPoolDynamicManagerSynch;
@@ -90,6 +94,17 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   class SharedWindow;
   SharedWindow* window_ = nullptr;
   CNuvoProgramManagerWendo* progManager_ = nullptr;
+  class ServiceTask;
+  class EngineView;
+  TunableManager* tunables_ = nullptr;
+  CNuvoEngineExeLoopWendo* engine_ = nullptr;
+  ServiceTask* engineTask_ = nullptr;
+  EngineView* engineView_ = nullptr;
+  CNuvoEngineClient* engineClient_ = nullptr;
+  CNuvoCallManagerWendo* callManager_ = nullptr;
+  ServiceTask* callTask_ = nullptr;
+  void CreateCallPath();
+  void DeleteCallPath();
   CBufferPoolDynamicManagerSynch* poolMan_ = nullptr;
   class MediaBus;
   CDMediaBusManager* dmBus_ = nullptr;

@@ -21,9 +21,11 @@ void Retake(void* m) {
 
 CNuvoProgramManagerWendo* CNuvoProgramManagerWendo::instance = nullptr;
 
-CNuvoProgramManagerWendo::CNuvoProgramManagerWendo(IDurloSharedWindow& window, INuvoProcessAborter* aborter,
+constexpr uint32_t CNuvoProgramManagerWendo::priorityMapping[8];
+
+CNuvoProgramManagerWendo::CNuvoProgramManagerWendo(IDurloSharedWindow& window, INuvoEngineClient* client,
                                                    INuvoBackChannel* rpc)
-    : window_(window), aborter_(aborter), rpc_(rpc) {
+    : window_(window), client_(client), rpc_(rpc) {
   Trace(16);
   DURLO_CHECK(instance == nullptr, kSource, 0);
   instance = this;
@@ -215,7 +217,7 @@ int CNuvoProgramManagerWendo::TerminateProcess(uint32_t progId, uint32_t procId)
   }
   Process* p = GetProcInfo(procId, progId);
   if (p == nullptr || p->state != eProcessState_running) return -1;
-  if (p->tdPool.InUse() != 0 && aborter_ == nullptr) {
+  if (p->tdPool.InUse() != 0 && client_ == nullptr) {
     CLogger::Error("ERR: ", kSource, 0, "TerminateProcess: %u calls in flight and no engine to abort them",
                    p->tdPool.InUse());
     return -1;
@@ -225,8 +227,8 @@ int CNuvoProgramManagerWendo::TerminateProcess(uint32_t progId, uint32_t procId)
   // TD-copy slot back (on the engine's side, which takes the lock).
   while (p->tdPool.InUse() != 0) {
     Release(mutex_);
-    aborter_->RequestAbort(procId);
-    aborter_->Pause(2000);
+    client_->RequestAbort(procId);
+    client_->Pause(2000);
     Retake(mutex_);
   }
   FreeProcess(*p);

@@ -11,10 +11,18 @@
 // completions and line 6 for debug events. A list that breaks the model's
 // limits (alignment, TD flags against the count, a TD outside memory) is
 // not run and is counted.
+//
+// The test side can hold the task manager (a list that hangs): pushed
+// lists then wait in their slots, TQCount showing their TDs, until the
+// hold is released; they run at the next access of the event registers
+// after that. A queue abort (TQAbort with bit 4) drops the lists waiting
+// in that queue without events.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <functional>
 
 #include "soc/device.h"
@@ -24,6 +32,9 @@ namespace soc::neural {
 class TaskManager : public Device {
  public:
   static constexpr uint64_t kBase = 0x281C00000ull;
+  // Where a host simulator holds the model (not on the image's bus: the
+  // image's host side takes the write and calls Hold).
+  static constexpr uint64_t kHoldRegister = kBase + 0x2FFFFC;
   static constexpr uint64_t kTDListAddr = 0x1D000, kTDListInfo = 0x1D004, kTDListPush = 0x1D008;
   static constexpr uint64_t kEventCount = 0x1D014, kEventFifo = 0x1D018;
   static constexpr uint64_t kDbgEventCount = 0x1D024, kDbgEventFifo0 = 0x1D028, kDbgEventFifo1 = 0x1D02C,
@@ -48,13 +59,22 @@ class TaskManager : public Device {
   unsigned ListsRun() const { return run_; }
   unsigned ListsRefused() const { return refused_; }
   unsigned EventsDropped() const { return dropped_; }
+  unsigned ListsAborted() const { return aborted_; }
+  // Safe from any thread: the lists run on the next access of the firmware.
+  void Hold(bool on) { held_ = on; }
 
  private:
   struct DbgEvent {
     uint32_t word;
     uint64_t ts;
   };
+  struct Pending {
+    unsigned queue, slot;
+    uint32_t address, count, firstSize;
+  };
   void Push(uint32_t value);
+  void RunPending();
+  void Finish(unsigned queue, unsigned slot);
   bool Run(unsigned queue, unsigned slot, uint32_t address, uint32_t count, uint32_t firstSize);
   uint64_t Now();
   void Post(uint32_t word);
@@ -67,7 +87,9 @@ class TaskManager : public Device {
   std::deque<uint32_t> events_;
   std::deque<DbgEvent> dbg_;
   DbgEvent popped_{};
-  unsigned run_ = 0, refused_ = 0, dropped_ = 0;
+  unsigned run_ = 0, refused_ = 0, dropped_ = 0, aborted_ = 0;
+  std::atomic<bool> held_{false};
+  std::vector<Pending> pending_;
   unsigned prevQueue_ = 0;
 };
 

@@ -79,6 +79,9 @@ class INuvoBackChannel {
   virtual void TracePost2Host(unsigned long type, int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d) = 0;
   virtual int PropertyWrite(uint32_t property, uint32_t value) = 0;
   virtual void SetRpcEnable(uint32_t word) = 0;
+  // The records of a procedure call's life (PROGRAM_EVENT, DBG_EVENT).
+  virtual void SendProgramEvent(uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) {}
+  virtual void SendDbgEvent(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t) {}
 };
 
 // What the controller's environment does for it: the main state machine,

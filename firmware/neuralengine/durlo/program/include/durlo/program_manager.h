@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "durlo/engine_request.h"
 #include "durlo/nuvo_program.h"
 #include "durlo/nuvo_services.h"
 #include "durlo/port.h"
@@ -53,16 +54,22 @@ enum eProcessState : uint32_t {
   eProcessState_terminating = 2,
 };
 
-// What the manager asks of the engine beside the calls themselves.
-class INuvoProcessAborter {
+// The manager's handle on the engine loop (its registered client).
+class INuvoEngineClient {
  public:
-  virtual ~INuvoProcessAborter() = default;
-  // Aborts the calls of `procId` that are in flight; their completions give
-  // the TD-copy slots back.
-  virtual void RequestAbort(uint32_t procId) = 0;
+  virtual ~INuvoEngineClient() = default;
+  // 1 when the loop took the request in, 0 when it refused it.
+  virtual int Request(_sEngineRequest& request, uint32_t procId, uint32_t priority) = 0;
+  // Aborts the calls of `procId` in flight; their completions give the
+  // TD-copy slots back.
+  virtual int RequestAbort(uint32_t procId) = 0;
   // Lets time pass while TerminateProcess waits (microseconds).
   virtual void Pause(uint64_t microseconds) = 0;
 };
+
+// The completion callback of an in-firmware caller of RunProc2.
+using NuvoProcCallback = void (*)(uint32_t progId, uint32_t procId, uint32_t procedureId, uint64_t uuid,
+                                  uint32_t event, void* context, unsigned long param);
 
 class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObject {
  public:
@@ -90,8 +97,10 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   };
 
   // `window` is the shared memory the host's sections are reached through;
-  // `aborter` may be null (no engine: calls in flight cannot be aborted).
-  CNuvoProgramManagerWendo(IDurloSharedWindow& window, INuvoProcessAborter* aborter, INuvoBackChannel* rpc);
+  // `client` may be null (no engine: calls are refused and calls in flight
+  // cannot be aborted).
+  CNuvoProgramManagerWendo(IDurloSharedWindow& window, INuvoEngineClient* client, INuvoBackChannel* rpc);
+  void SetClient(INuvoEngineClient* client) { client_ = client; }
   ~CNuvoProgramManagerWendo() override;
   static CNuvoProgramManagerWendo* instance;
 
@@ -108,6 +117,17 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   // else null (logged). Call under the lock.
   Process* GetProcInfo(uint32_t procId, uint32_t progId);
   int getProcedureCallType(uint32_t progId, uint32_t procedureId);
+
+  // A host call, handed over by the call manager: 0 when it went to the
+  // engine. A call refused here was already answered "queued" to the host,
+  // so it is reported as aborted (program event 2) when it asked for events.
+  int RunProc(sCDurloCmdProcedureCall const* call, bool programEvent, bool stats);
+  // An in-firmware call: `callback` hears events 0 (started), 1 (done), 2
+  // (aborted or refused) and 3 (reset).
+  int RunProc2(sCDurloCmdProcedureCall const* call, NuvoProcCallback callback, void* context, unsigned long param);
+  // The engine's callback, registered with the client.
+  static void NuvoCallBack(_sEngineRequest* request, eEngineRequestCallBackEvent event, void* extra);
+  static constexpr uint32_t priorityMapping[8] = {7, 6, 5, 4, 3, 2, 1, 0};
 
   Program const& program(uint32_t progId) const { return progList_[progId]; }
   Process const& process(uint32_t procId) const { return processList_[procId]; }
@@ -126,7 +146,7 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   void Trace(int code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0);
 
   IDurloSharedWindow& window_;
-  INuvoProcessAborter* aborter_;
+  INuvoEngineClient* client_;
   INuvoBackChannel* rpc_;
   void* mutex_ = nullptr;
   Process processList_[maxProc];
@@ -135,6 +155,10 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   NuvoIndexPool<maxProc> pProcPool_;
 
  private:
+  int RunProcInternal(sCDurloCmdProcedureCall const& call, _sEngineRequest& request);
+  int Dispatch(_sEngineRequest& request);
+  void GiveSlot(_sEngineRequest const& request);
+  void Callback(_sEngineRequest* request, eEngineRequestCallBackEvent event, void* extra);
   void FreeProgram(uint32_t progId);
   void FreeProcess(Process& p);
 };

@@ -1,19 +1,27 @@
 // The neural-accelerator image's process side: a framework image on Nimbra
 // (NimbraFrameworkImage) whose machine also carries the accelerator's
 // platform devices: the time base (driven by the core's virtual clock), the
-// chip identification, the start register and the engine's register block.
+// chip identification, the start register, the PMU and the accelerator's
+// task manager (reading TDs from the image's memory). The host holds and
+// releases the task manager through a register of its own (kHoldRegister:
+// not on the image's bus), as a hung list would keep it.
 #pragma once
 
 #include "host/yomble/nimbra_framework_image.h"
 #include "soc_neural/neural_misc.h"
 #include "soc_neural/pmu.h"
+#include "soc_neural/task_manager.h"
 
 namespace host::neural {
 
 class NuvoImage : public host::yomble::NimbraFrameworkImage {
  public:
+  static constexpr uint64_t kHoldRegister = soc::neural::TaskManager::kHoldRegister;
+
   NuvoImage(std::string name, const nbrk_image_config* config);
   ~NuvoImage() override;
+  void Attach(ImagePlatform& platform) override;
+  LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;
@@ -22,7 +30,11 @@ class NuvoImage : public host::yomble::NimbraFrameworkImage {
   soc::neural::TimeBase timebase_;
   soc::neural::ChipId chip_;
   soc::neural::StartRegister start_;
-  soc::neural::RegisterBlock registers_;
+  soc::neural::TaskManager taskManager_;
+  // The wrapper and fabric registers the tunables are written to.
+  soc::neural::RegisterStorage pelvar0_{"neural-pelvar-a", 8}, pelvar1_{"neural-pelvar-b", 8},
+      wrap_{"neural-drelby-wrap", 0x100};
+  ImagePlatform* platform_ = nullptr;
   soc::neural::Pmu pmu_;
 };
 

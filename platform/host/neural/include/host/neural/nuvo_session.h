@@ -62,6 +62,14 @@ class NuvoSession {
   // generic buffers) and writes the sections there; base 0 when there is
   // no room. Rewrite a broken copy with Write(image.base, image.block).
   ProgramImage Place(ProgramFixture const& fixture);
+  // Holds the accelerator's task manager (pushed lists wait in their slots)
+  // or lets it run them; false when the image does not take the hold.
+  bool HoldAccelerator(bool on);
+  // The back-channel records of procedure calls (PROGRAM_EVENT, DBG_EVENT)
+  // without their tags, from the `from`-th record on.
+  std::vector<std::string> CallRecords(size_t from = 0);
+  // Waits until `count` call records came.
+  bool WaitCallRecords(size_t count);
 
   // Records the service handled, in order, and the trace points.
   std::vector<std::string> Records();

@@ -1,0 +1,177 @@
+// The engine execution loop: the one owner of the task manager's eight
+// queues of two slots. Clients register, hand it requests (one network
+// run: its TD list, BARs and identity) and hear through their callback when
+// a request starts, completes or is aborted. A request starts at once when
+// its queue has a free slot and nothing of its client waits before it, else
+// it waits in the FIFO of its priority (or of its job, while the job's
+// other requests run at another priority). The loop's work runs on its own
+// task: clients post commands (Post); the task runs them (RunCommand) and
+// polls the task manager's events while lists are out (PollEvents).
+#pragma once
+
+#include <cstdint>
+
+#include "durlo/debug_events.h"
+#include "durlo/engine_request.h"
+#include "durlo/port.h"
+#include "durlo/program_manager.h"
+#include "durlo/shared_window.h"
+
+class CPowerControlService;
+class TunableManager;
+
+class CNuvoEngineExeLoopWendo : public DurloHeapObject {
+ public:
+  static constexpr uint32_t maxPriorityNbr = 8, maxJobNbr = 512, maxClinetNbr = 2, avgQueueDepth = 32,
+                            maxUserRequest = 512;
+  static constexpr uint32_t priorityQCount = maxClinetNbr * maxPriorityNbr, jobQCount = maxClinetNbr * maxJobNbr;
+  static constexpr uint32_t kNids = 63;
+  static constexpr uint64_t kRegisters = 0x281C00000ull;
+  // The task manager's priority for each queue.
+  static constexpr uint32_t kQueuePriority[8] = {1, 2, 3, 4, 5, 6, 30, 31};
+
+  enum CommandId : uint32_t { kCmdRequest = 1, kCmdAbort = 2, kCmdCheckIdle = 3, kCmdPowerDown = 4, kCmdPowerUp = 5 };
+  struct Command {
+    uint32_t id;
+    uint32_t record;  // kCmdRequest: the pool record
+    uint32_t userId, jobId;
+    uint32_t* idleAnswer;  // kCmdCheckIdle
+    void* done;            // kCmdCheckIdle: what the task signals once it answered (the poster's)
+  };
+  // Hands a command to the loop's task; false when it could not be posted.
+  // Without one, commands run at once in the caller's context.
+  using PostFn = bool (*)(void* context, Command const& command);
+
+  struct sNuvoRequest {
+    _sEngineRequest req;
+    uint32_t userId, jobId, priority;
+    uint64_t startTime;
+    uint32_t nid;
+    bool isLastTDFetched, isLastTDCompleted, isAborting;
+    NuvoDebugEvents* log;
+  };
+
+  CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPowerControlService* power, TunableManager* tunables);
+  ~CNuvoEngineExeLoopWendo();
+  static CNuvoEngineExeLoopWendo* mInstance;
+  void SetPost(PostFn post, void* context) {
+    post_ = post;
+    postContext_ = context;
+  }
+
+  // Client side (any task).
+  uint32_t RegisterClient(uint32_t jobCount, uint32_t priorityCount, NuvoEngineCallback cb);  // -1: refused
+  void UnregisterClient(uint32_t userId);
+  // 0 when the request was taken in; non-zero when it is refused (ids out
+  // of range, no free record): the client keeps its request.
+  int SendHWRequest(uint32_t userId, _sEngineRequest const* request, uint32_t jobId, uint32_t priority);
+  int SendAbortRequest(uint32_t userId, uint32_t jobId);
+  // Blocks until the loop reports all idle; `pause` lets time pass between
+  // questions.
+  void WaitAllIdle(void (*pause)(uint64_t microseconds));
+
+  // The loop's task.
+  void RunCommand(Command const& command);
+  // Takes the task manager's completion and debug events and handles them;
+  // then powers the accelerator down when all is idle.
+  void PollEvents();
+  bool Busy() const;  // a list is out: events are still to come
+  bool isNuvoIdle();
+  void powerUpNuvo();
+  void powerDownNuvo();
+  // The controller's power switch, run on the loop's task (never in the
+  // middle of the loop's own work).
+  void RequestPower(bool on);
+  void updateDSID(uint32_t) {}
+  void Reset();
+
+  uint32_t abortMode = 1, resetMode = 0, taskSwitchEventDisp = 0;
+  int dbgLevel = 20;  // 20 and above: pushes, completions and power steps are logged
+  uint32_t runningStatus(uint32_t queue) const { return reqRunningStatus_[queue]; }
+  uint32_t recordsInUse() const;
+  uint32_t pushes() const { return pushes_; }
+  bool poweredOn() const { return isPoweredOn_; }
+  bool allIdle() const { return isAllIdle_; }
+
+ private:
+  struct Fifo {
+    uint16_t entries[avgQueueDepth];
+    uint32_t head = 0, count = 0;
+    bool Push(uint16_t r);
+    bool Pop(uint16_t* r);
+    bool Front(uint16_t* r) const;
+  };
+  struct ClientInfo {
+    bool valid;
+    uint32_t jobCount, priorityCount;
+    NuvoEngineCallback cbFunc;
+  };
+  struct ScheduleInfo {
+    uint32_t priority, count;
+  };
+
+  void Intake(uint16_t record);
+  void Abort(uint32_t userId, uint32_t jobId);
+  bool isHWReady(sNuvoRequest const& r);
+  bool AvailableScheduleInfo(sNuvoRequest const& r) const;
+  void AddScheduleInfo(sNuvoRequest const& r);
+  void RemoveScheduleInfo(sNuvoRequest const& r);
+  int ChooseSlot(uint32_t priority);
+  void pushToHW(uint32_t priority, uint32_t slot, uint16_t record);
+  void Complete(uint32_t queue, uint32_t slot, bool aborted);
+  void Refill(uint32_t priority, uint32_t userId, uint32_t jobId);
+  void HandleEvent(uint32_t word);
+  void AddDbgEvent(uint32_t word, uint64_t timestamp);
+  bool FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const;
+  void DrainDebugEvents();
+  void QueueAbort(uint32_t queue, uint32_t userId, uint32_t jobId);
+  void Callback(sNuvoRequest& r, eEngineRequestCallBackEvent event);
+  void FreeRecord(uint16_t record);
+  uint32_t Reg(uint64_t offset);
+  void SetReg(uint64_t offset, uint32_t value);
+
+  IDurloSharedWindow& window_;
+  CPowerControlService* power_;
+  TunableManager* tunables_;
+  PostFn post_ = nullptr;
+  void* postContext_ = nullptr;
+  void* poolMutex_ = nullptr;
+  void* clientMutex_ = nullptr;
+  ClientInfo clientInfo_[maxClinetNbr] = {};
+  sNuvoRequest* pool_ = nullptr;  // maxUserRequest records
+  bool* poolUsed_ = nullptr;
+  Fifo* priorityQueue_ = nullptr;  // priorityQCount
+  Fifo* jobQueue_ = nullptr;       // jobQCount
+  ScheduleInfo* scheduleInfo_ = nullptr;
+  bool nidUsed_[kNids] = {};
+  uint32_t reqRunningStatus_[8] = {};
+  sNuvoRequest reqRunning_[8][2] = {};
+  bool isPoweredOn_ = true;
+  bool isAllIdle_ = true;
+  uint32_t pushes_ = 0;
+  uint64_t regs_ = 0;  // the register block as the firmware reaches it
+};
+
+// The program manager's client of the loop: registered for 512 jobs (the
+// process ids) and 8 priorities with the manager's callback.
+class CNuvoEngineClient final : public INuvoEngineClient, public DurloHeapObject {
+ public:
+  CNuvoEngineClient(CNuvoEngineExeLoopWendo& loop, NuvoEngineCallback callback, void (*pause)(uint64_t));
+  ~CNuvoEngineClient() override;
+  bool registered() const { return userId_ < CNuvoEngineExeLoopWendo::maxClinetNbr; }
+  int Request(_sEngineRequest& request, uint32_t procId, uint32_t priority) override {
+    return registered() && loop_.SendHWRequest(userId_, &request, procId, priority) == 0 ? 1 : 0;
+  }
+  int RequestAbort(uint32_t procId) override {
+    if (registered()) loop_.SendAbortRequest(userId_, procId);
+    return 1;
+  }
+  void Pause(uint64_t microseconds) override {
+    if (pause_ != nullptr) pause_(microseconds);
+  }
+
+ private:
+  CNuvoEngineExeLoopWendo& loop_;
+  uint32_t userId_;
+  void (*pause_)(uint64_t);
+};

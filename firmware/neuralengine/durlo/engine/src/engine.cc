@@ -1,0 +1,564 @@
+#include "durlo/engine.h"
+
+#include <cstring>
+
+#include "bsp/heap.h"
+#include "durlo/power_control.h"
+#include "durlo/sys_util.h"
+#include "durlo/tunables.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+
+namespace {
+
+constexpr char kSource[] = "./durlo/nuvoEngine/exeLoop/CNuvoEngineExeLoopWendo";
+constexpr uint16_t kNoRecord = 0xFFFF;
+
+// Task-manager registers (offsets in its block).
+constexpr uint64_t kTDListAddr = 0x1D000, kTDListInfo = 0x1D004, kTDListPush = 0x1D008;
+constexpr uint64_t kEventCount = 0x1D014, kEventFifo = 0x1D018;
+constexpr uint64_t kDbgEventCount = 0x1D024, kDbgEventFifo0 = 0x1D028, kDbgEventFifo1 = 0x1D02C,
+                   kDbgEventFifo2 = 0x1D030;
+constexpr uint64_t kEventIntStatus = 0x1D068, kTQAbort = 0x1D0F0;
+constexpr uint64_t Queue(uint32_t q) { return 0x1E000 + 0xC0ull * q; }
+constexpr uint64_t kTqStatus = 0x0C, kTqPrty = 0x10, kSlot0Bar = 0x20, kSlot0Nid = 0x40, kH1 = 0x44,
+                   kSlot1Bar = 0x4C, kSlot1Nid = 0x6C, kH2 = 0x70;
+
+constexpr uint32_t Kind(uint32_t w) { return (w >> 24) & 0xF; }
+constexpr uint32_t Nid(uint32_t w) { return (w >> 16) & 0xFF; }
+constexpr uint32_t Tid(uint32_t w) { return w & 0xFFFF; }
+
+}  // namespace
+
+constexpr uint32_t CNuvoEngineExeLoopWendo::kQueuePriority[8];
+CNuvoEngineExeLoopWendo* CNuvoEngineExeLoopWendo::mInstance = nullptr;
+
+bool CNuvoEngineExeLoopWendo::Fifo::Push(uint16_t r) {
+  if (count >= avgQueueDepth) return false;
+  entries[(head + count++) % avgQueueDepth] = r;
+  return true;
+}
+bool CNuvoEngineExeLoopWendo::Fifo::Pop(uint16_t* r) {
+  if (count == 0) return false;
+  *r = entries[head];
+  head = (head + 1) % avgQueueDepth;
+  --count;
+  return true;
+}
+bool CNuvoEngineExeLoopWendo::Fifo::Front(uint16_t* r) const {
+  if (count == 0) return false;
+  *r = entries[head];
+  return true;
+}
+
+CNuvoEngineExeLoopWendo::CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPowerControlService* power,
+                                                 TunableManager* tunables)
+    : window_(window), power_(power), tunables_(tunables) {
+  if (!DurloCheck(mInstance == nullptr, kSource, 0, "mInstance == __null")) return;
+  mInstance = this;
+  poolMutex_ = DurloMutexAcquire();
+  clientMutex_ = DurloMutexAcquire();
+  pool_ = static_cast<sNuvoRequest*>(_yombleCalloc(maxUserRequest, sizeof(sNuvoRequest)));
+  poolUsed_ = static_cast<bool*>(_yombleCalloc(maxUserRequest, sizeof(bool)));
+  priorityQueue_ = static_cast<Fifo*>(_yombleCalloc(priorityQCount, sizeof(Fifo)));
+  jobQueue_ = static_cast<Fifo*>(_yombleCalloc(jobQCount, sizeof(Fifo)));
+  scheduleInfo_ = static_cast<ScheduleInfo*>(_yombleCalloc(jobQCount, sizeof(ScheduleInfo)));
+  DURLO_CHECK(pool_ != nullptr && poolUsed_ != nullptr, kSource, 0);
+  DURLO_CHECK(priorityQueue_ != nullptr && jobQueue_ != nullptr && scheduleInfo_ != nullptr, kSource, 0);
+  if (scheduleInfo_ != nullptr) {
+    for (uint32_t i = 0; i < jobQCount; ++i) scheduleInfo_[i] = {0xFFFFFFFF, 0};
+  }
+  regs_ = DurloDeviceAddress(kRegisters, 3u << 20);
+  for (uint32_t q = 0; q < 8; ++q) SetReg(Queue(q) + kTqPrty, kQueuePriority[q]);
+}
+
+CNuvoEngineExeLoopWendo::~CNuvoEngineExeLoopWendo() {
+  for (auto& queue : reqRunning_) {
+    for (auto& r : queue) {
+      delete r.log;
+      r.log = nullptr;
+    }
+  }
+  _yombleFree(pool_);
+  _yombleFree(poolUsed_);
+  _yombleFree(priorityQueue_);
+  _yombleFree(jobQueue_);
+  _yombleFree(scheduleInfo_);
+  DurloMutexReturn(poolMutex_);
+  DurloMutexReturn(clientMutex_);
+  if (mInstance == this) mInstance = nullptr;
+}
+
+uint32_t CNuvoEngineExeLoopWendo::Reg(uint64_t offset) { return soc::Read32(regs_ + offset); }
+void CNuvoEngineExeLoopWendo::SetReg(uint64_t offset, uint32_t value) { soc::Write32(regs_ + offset, value); }
+
+uint32_t CNuvoEngineExeLoopWendo::RegisterClient(uint32_t jobCount, uint32_t priorityCount, NuvoEngineCallback cb) {
+  if (jobCount > maxJobNbr) {
+    CLogger::Error("MSG: ", kSource, 0, "jobCount(%d) should <= maxJobNbr(%d)\n", int(jobCount), int(maxJobNbr));
+    return 0xFFFFFFFF;
+  }
+  if (priorityCount > maxPriorityNbr) return 0xFFFFFFFF;
+  DurloLocked lock(clientMutex_);
+  for (uint32_t id = 0; id < maxClinetNbr; ++id) {
+    if (clientInfo_[id].valid) continue;
+    clientInfo_[id] = {true, jobCount, priorityCount, cb};
+    return id;
+  }
+  CLogger::Error("MSG: ", kSource, 0, "exceed max client count %d\n", int(maxClinetNbr));
+  return 0xFFFFFFFF;
+}
+
+void CNuvoEngineExeLoopWendo::UnregisterClient(uint32_t userId) {
+  DurloLocked lock(clientMutex_);
+  if (userId < maxClinetNbr) clientInfo_[userId].valid = false;
+}
+
+uint32_t CNuvoEngineExeLoopWendo::recordsInUse() const {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < maxUserRequest; ++i) n += poolUsed_[i] ? 1 : 0;
+  return n;
+}
+
+void CNuvoEngineExeLoopWendo::FreeRecord(uint16_t record) {
+  DurloLocked lock(poolMutex_);
+  poolUsed_[record] = false;
+}
+
+int CNuvoEngineExeLoopWendo::SendHWRequest(uint32_t userId, _sEngineRequest const* request, uint32_t jobId,
+                                           uint32_t priority) {
+  if (request == nullptr || userId >= maxClinetNbr || !clientInfo_[userId].valid || jobId >= maxJobNbr ||
+      priority >= maxPriorityNbr) {
+    CLogger::Error("ERR: ", kSource, 0, "request of client %u job %u priority %u refused", userId, jobId, priority);
+    return 1;
+  }
+  uint16_t record = kNoRecord;
+  {
+    DurloLocked lock(poolMutex_);
+    for (uint32_t i = 0; i < maxUserRequest; ++i) {
+      if (poolUsed_[i]) continue;
+      poolUsed_[i] = true;
+      record = uint16_t(i);
+      break;
+    }
+  }
+  if (record == kNoRecord) {
+    CLogger::Error("ERR: ", kSource, 0, "no request record left (%u taken in)", maxUserRequest);
+    return 1;
+  }
+  sNuvoRequest& r = pool_[record];
+  r = sNuvoRequest{};
+  r.req = *request;
+  r.userId = userId;
+  r.jobId = jobId;
+  r.priority = priority;
+  const Command c{kCmdRequest, record, userId, jobId, nullptr, nullptr};
+  if (post_ == nullptr) {
+    RunCommand(c);
+  } else if (!post_(postContext_, c)) {
+    FreeRecord(record);
+    return 1;
+  }
+  return 0;
+}
+
+int CNuvoEngineExeLoopWendo::SendAbortRequest(uint32_t userId, uint32_t jobId) {
+  if (userId >= maxClinetNbr || jobId >= maxJobNbr) return 1;
+  const Command c{kCmdAbort, 0, userId, jobId, nullptr, nullptr};
+  if (post_ == nullptr) {
+    RunCommand(c);
+    return 0;
+  }
+  return post_(postContext_, c) ? 0 : 1;
+}
+
+void CNuvoEngineExeLoopWendo::WaitAllIdle(void (*pause)(uint64_t)) {
+  for (;;) {
+    uint32_t answer = 0;
+    const Command c{kCmdCheckIdle, 0, 0, 0, &answer, nullptr};
+    if (post_ == nullptr) {
+      RunCommand(c);
+    } else if (!post_(postContext_, c)) {
+      return;
+    }
+    if (answer == 1) return;
+    if (pause != nullptr) pause(2000);
+  }
+}
+
+void CNuvoEngineExeLoopWendo::RunCommand(Command const& c) {
+  switch (c.id) {
+    case kCmdRequest:
+      if (c.record < maxUserRequest && poolUsed_[c.record]) Intake(uint16_t(c.record));
+      break;
+    case kCmdAbort:
+      Abort(c.userId, c.jobId);
+      break;
+    case kCmdCheckIdle:
+      if (c.idleAnswer != nullptr) *c.idleAnswer = isAllIdle_ ? 1 : 0;
+      break;
+    case kCmdPowerDown:
+      powerDownNuvo();
+      break;
+    case kCmdPowerUp:
+      powerUpNuvo();
+      break;
+    default:
+      CLogger::Error("ERR: ", kSource, 0, "unknown loop command %u", c.id);
+      break;
+  }
+}
+
+void CNuvoEngineExeLoopWendo::Callback(sNuvoRequest& r, eEngineRequestCallBackEvent event) {
+  NuvoEngineCallback cb = r.userId < maxClinetNbr ? clientInfo_[r.userId].cbFunc : nullptr;
+  if (cb != nullptr) cb(&r.req, event, nullptr);
+}
+
+bool CNuvoEngineExeLoopWendo::AvailableScheduleInfo(sNuvoRequest const& r) const {
+  ScheduleInfo const& s = scheduleInfo_[r.jobId * maxClinetNbr + r.userId];
+  return s.priority == 0xFFFFFFFF ? s.count == 0 : s.priority == r.priority;
+}
+
+void CNuvoEngineExeLoopWendo::AddScheduleInfo(sNuvoRequest const& r) {
+  ScheduleInfo& s = scheduleInfo_[r.jobId * maxClinetNbr + r.userId];
+  if (s.priority == 0xFFFFFFFF) {
+    s = {r.priority, 1};
+  } else {
+    ++s.count;
+  }
+}
+
+void CNuvoEngineExeLoopWendo::RemoveScheduleInfo(sNuvoRequest const& r) {
+  ScheduleInfo& s = scheduleInfo_[r.jobId * maxClinetNbr + r.userId];
+  if (s.priority == 0xFFFFFFFF || s.count == 0) return;
+  if (--s.count == 0) s.priority = 0xFFFFFFFF;
+}
+
+bool CNuvoEngineExeLoopWendo::isHWReady(sNuvoRequest const& r) {
+  if (priorityQueue_[r.priority * maxClinetNbr + r.userId].count != 0) return false;
+  if (jobQueue_[r.jobId * maxClinetNbr + r.userId].count != 0) return false;
+  if (reqRunningStatus_[r.priority] == 3) return false;
+  return AvailableScheduleInfo(r);
+}
+
+int CNuvoEngineExeLoopWendo::ChooseSlot(uint32_t priority) {
+  uint32_t& s = reqRunningStatus_[priority];
+  switch (s) {
+    case 0:
+      s = 1;
+      return 0;
+    case 1:
+      s = 3;
+      return 1;
+    case 2:
+      s = 3;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void CNuvoEngineExeLoopWendo::Intake(uint16_t record) {
+  sNuvoRequest& r = pool_[record];
+  const uint32_t pq = r.priority * maxClinetNbr + r.userId, jq = r.jobId * maxClinetNbr + r.userId;
+  if (isHWReady(r)) {
+    const int slot = ChooseSlot(r.priority);
+    powerUpNuvo();
+    AddScheduleInfo(r);
+    pushToHW(r.priority, uint32_t(slot), record);
+    FreeRecord(record);
+    return;
+  }
+  // A full FIFO refuses the request: the client hears it as aborted.
+  bool queued;
+  if (AvailableScheduleInfo(r) && jobQueue_[jq].count == 0) {
+    queued = priorityQueue_[pq].Push(record);
+    if (queued) AddScheduleInfo(r);
+  } else {
+    queued = jobQueue_[jq].Push(record);
+  }
+  if (!queued) {
+    CLogger::Error("ERR: ", kSource, 0, "queue of priority %u job %u is full: request refused", r.priority, r.jobId);
+    Callback(r, eNuvoRequestCallBackEvent_Aborted);
+    FreeRecord(record);
+  }
+}
+
+void CNuvoEngineExeLoopWendo::pushToHW(uint32_t priority, uint32_t slot, uint16_t record) {
+  sNuvoRequest& r = pool_[record];
+  uint32_t nid = 0;
+  for (uint32_t i = 0; i < kNids; ++i) {
+    if (nidUsed_[i]) continue;
+    nidUsed_[i] = true;
+    nid = i + 1;
+    break;
+  }
+  // The first TD carries the run's NID (NetID, bits 16-23 of Hdr0).
+  uint8_t* td = window_.Reach(r.req.tdAddr, r.req.tdSize < 28 ? 28 : r.req.tdSize);
+  const bool fits = nid != 0 && td != nullptr && r.req.tdSize >= 28 && r.req.tdSize <= 1024 && r.req.tdCount != 0;
+  if (td != nullptr && nid != 0) {
+    uint32_t h0;
+    memcpy(&h0, td, 4);
+    h0 = (h0 & ~0x00FF0000u) | nid << 16;
+    memcpy(td, &h0, 4);
+  }
+  r.nid = nid;
+  r.log = new NuvoDebugEvents(nid, r.req.tdCount, r.req.printType, r.req.dbgEventArea, r.req.dbgEventCapacity);
+  reqRunning_[priority][slot] = r;
+  reqRunning_[priority][slot].startTime = IspTimeCodeGet();
+  ++pushes_;
+  if (dbgLevel >= 20) {
+    CLogger::Print("[NuvoEngine] push: program %u process %u procedure %u, queue %u slot %u, nid %u, %u TDs\n",
+                   r.req.programId, r.req.processId, r.req.procedureId, priority, slot, nid, r.req.tdCount);
+  }
+  Callback(r, eNuvoRequestCallBackEvent_Started);
+  if (!fits) {
+    // A list the task manager cannot take (no NID, a first TD it cannot
+    // size) would never end: it completes at once as aborted.
+    CLogger::Error("ERR: ", kSource, 0, "list of %u TDs (first %u bytes) not pushed", r.req.tdCount, r.req.tdSize);
+    Complete(priority, slot, true);
+    return;
+  }
+  const uint64_t q = Queue(priority);
+  const uint64_t bars = q + (slot == 0 ? kSlot0Bar : kSlot1Bar);
+  for (uint32_t i = 0; i < 8; ++i) SetReg(bars + 4 * i, r.req.bar[i]);
+  SetReg(q + (slot == 0 ? kSlot0Nid : kSlot1Nid), 1 | nid << 8);
+  const uint32_t info = (r.req.tdCount & 0xFFFF) | ((r.req.tdSize / 4 - 1) & 0xFF) << 16;
+  SetReg(q + (slot == 0 ? kH2 : kH1), r.req.tdAddr);
+  SetReg(q + (slot == 0 ? kH2 : kH1) + 4, info);
+  SetReg(kTDListAddr, r.req.tdAddr);
+  SetReg(kTDListInfo, info);
+  SetReg(kTDListPush, (kQueuePriority[priority] & 0x3F) | priority << 8);
+}
+
+bool CNuvoEngineExeLoopWendo::FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const {
+  for (uint32_t q = 0; q < 8; ++q) {
+    for (uint32_t s = 0; s < 2; ++s) {
+      if ((reqRunningStatus_[q] >> s & 1) && reqRunning_[q][s].nid == nid) {
+        *queue = q;
+        *slot = s;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void CNuvoEngineExeLoopWendo::AddDbgEvent(uint32_t word, uint64_t timestamp) {
+  uint32_t q, s;
+  if (!FindRunning(Nid(word), &q, &s)) {
+    CLogger::Error("ERR: ", kSource, 0, "debug event 0x%08x of no running network dropped", word);
+    return;
+  }
+  if (taskSwitchEventDisp != 0 && Kind(word) == 6 && Tid(word) != 0) {
+    CLogger::Print("[NUVO_TM_EVENT_TASK_SWITCH]: tid=%3d, nid=%3d, prevTQ=%3d, progId=%3d, procId=%3d, currTQ=%d\n",
+                   int(Tid(word)), int(Nid(word)), int(word >> 28), int(reqRunning_[q][s].req.programId),
+                   int(reqRunning_[q][s].req.processId), int(q));
+  }
+  if (reqRunning_[q][s].log != nullptr) {
+    const _sEventInfo e{word, timestamp};
+    reqRunning_[q][s].log->AddEntry(&e);
+  }
+}
+
+void CNuvoEngineExeLoopWendo::DrainDebugEvents() {
+  uint32_t n = Reg(kDbgEventCount) & 0xFFF;
+  while (n-- != 0) {
+    const uint32_t word = Reg(kDbgEventFifo0);
+    const uint64_t lo = Reg(kDbgEventFifo1), hi = Reg(kDbgEventFifo2);
+    AddDbgEvent(word, hi << 32 | lo);
+  }
+  SetReg(kEventIntStatus, 4);
+}
+
+void CNuvoEngineExeLoopWendo::HandleEvent(uint32_t word) {
+  uint32_t q, s;
+  if (!FindRunning(Nid(word), &q, &s)) {
+    // An unknown NID (a stale or duplicate event) is logged and dropped.
+    if (Kind(word) == 1 || Kind(word) == 5)
+      CLogger::Error("ERR: ", kSource, 0, "event 0x%08x of no running network dropped", word);
+    return;
+  }
+  if (Kind(word) == 1) {
+    reqRunning_[q][s].isLastTDFetched = true;
+  } else if (Kind(word) == 5) {
+    DrainDebugEvents();  // every debug event of the run is logged while it can be found
+    Complete(q, s, false);
+  }
+}
+
+void CNuvoEngineExeLoopWendo::Complete(uint32_t q, uint32_t s, bool aborted) {
+  sNuvoRequest& r = reqRunning_[q][s];
+  r.isLastTDCompleted = true;
+  if (r.nid >= 1 && r.nid <= kNids) nidUsed_[r.nid - 1] = false;
+  SetReg(Queue(q) + (s == 0 ? kSlot0Nid : kSlot1Nid), 0);
+  RemoveScheduleInfo(r);
+  if (r.log != nullptr) {
+    for (uint32_t k = 0; k < NUVO_TM_EVENT_MAX; ++k) {
+      r.req.eventCountPerKind[k] = r.log->kindCount(k);
+      r.req.firstTdPerKind[k] = r.log->firstTd(k);
+    }
+  }
+  if (dbgLevel >= 20) {
+    CLogger::Print("[NuvoEngine] %s: program %u process %u procedure %u, queue %u slot %u, nid %u\n",
+                   aborted ? "aborted" : "done", r.req.programId, r.req.processId, r.req.procedureId, q, s, r.nid);
+  }
+  Callback(r, aborted ? eNuvoRequestCallBackEvent_Aborted : eNuvoRequestCallBackEvent_Done);
+  if (r.log != nullptr) {
+    r.log->Done(r.req.printType);
+    delete r.log;
+    r.log = nullptr;
+  }
+  reqRunningStatus_[q] &= ~(1u << s);
+  const uint32_t userId = r.userId, jobId = r.jobId;
+  r.nid = 0;
+  Refill(q, userId, jobId);
+}
+
+void CNuvoEngineExeLoopWendo::Refill(uint32_t p, uint32_t userId, uint32_t jobId) {
+  Fifo& job = jobQueue_[jobId * maxClinetNbr + userId];
+  uint16_t rec;
+  while (job.Front(&rec) && AvailableScheduleInfo(pool_[rec])) {
+    if (!priorityQueue_[pool_[rec].priority * maxClinetNbr + userId].Push(rec)) break;
+    job.Pop(&rec);
+    AddScheduleInfo(pool_[rec]);
+  }
+  for (uint32_t i = 0; i < priorityQCount; ++i) {
+    Fifo& f = priorityQueue_[i];
+    while (f.Front(&rec)) {
+      sNuvoRequest const& r = pool_[rec];
+      if (reqRunningStatus_[r.priority] == 3 || (r.priority != p && r.jobId != jobId)) break;
+      f.Pop(&rec);
+      const int slot = ChooseSlot(r.priority);
+      pushToHW(r.priority, uint32_t(slot), rec);
+      FreeRecord(rec);
+    }
+  }
+}
+
+bool CNuvoEngineExeLoopWendo::Busy() const {
+  for (uint32_t s : reqRunningStatus_) {
+    if (s != 0) return true;
+  }
+  return false;
+}
+
+void CNuvoEngineExeLoopWendo::PollEvents() {
+  for (int round = 0; round < 64 && (Reg(kEventIntStatus) & 6) != 0; ++round) {
+    if ((Reg(kEventIntStatus) & 4) != 0) DrainDebugEvents();
+    uint32_t n = Reg(kEventCount) & 0x7F;
+    if (n > 64) n = 64;
+    while (n-- != 0) HandleEvent(Reg(kEventFifo));
+    SetReg(kEventIntStatus, 2);
+  }
+  if (!isAllIdle_ && isNuvoIdle()) powerDownNuvo();
+}
+
+bool CNuvoEngineExeLoopWendo::isNuvoIdle() {
+  for (uint32_t i = 0; i < priorityQCount; ++i) {
+    if (priorityQueue_[i].count != 0) return false;
+  }
+  for (uint32_t q = 0; q < 8; ++q) {
+    if (reqRunningStatus_[q] != 0) return false;
+    if ((Reg(Queue(q) + kTqStatus) & 0xFFFF) != 0) return false;
+  }
+  return true;
+}
+
+void CNuvoEngineExeLoopWendo::powerUpNuvo() {
+  isAllIdle_ = false;
+  if (power_ == nullptr || isPoweredOn_) return;
+  if (power_->PowerUp() != 0) {
+    isPoweredOn_ = true;
+    if (tunables_ != nullptr) tunables_->ReloadTunables();
+    power_->PowerUpNotify();
+    if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] powered up, tunables reloaded\n");
+  }
+}
+
+void CNuvoEngineExeLoopWendo::powerDownNuvo() {
+  isAllIdle_ = true;
+  if (power_ == nullptr || !isPoweredOn_) return;
+  if (power_->PowerDown() != 0) {
+    isPoweredOn_ = false;
+    if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] powered down\n");
+  }
+}
+
+void CNuvoEngineExeLoopWendo::RequestPower(bool on) {
+  const Command c{on ? kCmdPowerUp : kCmdPowerDown, 0, 0, 0, nullptr, nullptr};
+  if (post_ == nullptr) {
+    RunCommand(c);
+  } else {
+    post_(postContext_, c);
+  }
+}
+
+void CNuvoEngineExeLoopWendo::Reset() {
+  for (uint32_t q = 0; q < 8; ++q) SetReg(Queue(q) + kTqPrty, kQueuePriority[q]);
+  if (tunables_ != nullptr) tunables_->Reset();
+}
+
+void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
+  if (userId >= maxClinetNbr || jobId >= maxJobNbr) return;
+  // Waiting requests of the job leave their FIFOs, the others keep their order.
+  for (uint32_t i = userId; i < priorityQCount; i += maxClinetNbr) {
+    Fifo& f = priorityQueue_[i];
+    for (uint32_t n = f.count; n != 0; --n) {
+      uint16_t rec;
+      f.Pop(&rec);
+      if (pool_[rec].jobId != jobId) {
+        f.Push(rec);
+        continue;
+      }
+      RemoveScheduleInfo(pool_[rec]);
+      Callback(pool_[rec], eNuvoRequestCallBackEvent_Aborted);
+      FreeRecord(rec);
+    }
+  }
+  Fifo& job = jobQueue_[jobId * maxClinetNbr + userId];
+  uint16_t rec;
+  while (job.Pop(&rec)) {
+    Callback(pool_[rec], eNuvoRequestCallBackEvent_Aborted);
+    FreeRecord(rec);
+  }
+  // Running requests of the job.
+  for (uint32_t q = 0; q < 8; ++q) {
+    bool match = false, other = false;
+    for (uint32_t s = 0; s < 2; ++s) {
+      if (!(reqRunningStatus_[q] >> s & 1)) continue;
+      sNuvoRequest const& r = reqRunning_[q][s];
+      (r.userId == userId && r.jobId == jobId ? match : other) = true;
+    }
+    if (!match) continue;
+    if (abortMode == 1 && !other) {
+      QueueAbort(q, userId, jobId);
+    } else {
+      // Flush priority: the runs go on to their end and complete as done.
+      SetReg(Queue(q) + kTqPrty, 15);
+      for (uint32_t s = 0; s < 2; ++s) {
+        sNuvoRequest& r = reqRunning_[q][s];
+        if ((reqRunningStatus_[q] >> s & 1) && r.userId == userId && r.jobId == jobId) r.isAborting = true;
+      }
+    }
+  }
+}
+
+void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t jobId) {
+  SetReg(kTQAbort, q | 0x10);
+  // What the hardware finished before the abort is handled first.
+  PollEvents();
+  for (uint32_t s = 0; s < 2; ++s) {
+    sNuvoRequest const& r = reqRunning_[q][s];
+    if (!(reqRunningStatus_[q] >> s & 1) || r.userId != userId || r.jobId != jobId) continue;
+    if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] ABORT queue %u slot %u (nid %u)\n", q, s, r.nid);
+    Complete(q, s, true);
+  }
+}
+
+CNuvoEngineClient::CNuvoEngineClient(CNuvoEngineExeLoopWendo& loop, NuvoEngineCallback callback,
+                                     void (*pause)(uint64_t))
+    : loop_(loop), userId_(loop.RegisterClient(512, 8, callback)), pause_(pause) {}
+
+CNuvoEngineClient::~CNuvoEngineClient() {
+  if (registered()) loop_.UnregisterClient(userId_);
+}

@@ -1,0 +1,340 @@
+// Procedure calls from the program manager through the engine loop to the
+// task-manager model and back: the hardware push, the events a host call
+// sends, the statistics area, the 33rd call of a process, terminate with
+// calls in flight (both abort modes), refused calls and the call manager's
+// pool, flush and repeats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arena_window.h"
+#include "capture.h"
+#include "durlo/call_manager.h"
+#include "durlo/engine.h"
+#include "durlo_testing.h"
+#include "host/neural/program_fixture.h"
+#include "soc_neural/task_manager.h"
+
+namespace {
+
+using host::neural::LayOut;
+using host::neural::ProgramFixture;
+using host::neural::ProgramImage;
+using soc::neural::TaskManager;
+
+constexpr uint32_t kBase = 0x02000000;
+
+// The program's block and the test world's shared memory (TD copies) in
+// one window.
+class Window : public IDurloSharedWindow {
+ public:
+  Window(durlo::testing::World& world, ProgramImage& im) : world_(world), program_(im.block, im.base) {}
+  uint8_t* Reach(uint32_t address, uint32_t size) override {
+    if (uint8_t* p = program_.Reach(address, size)) return p;
+    if (size == 0 || world_.At(address) == nullptr || world_.At(uint64_t{address} + size - 1) == nullptr)
+      return nullptr;
+    return static_cast<uint8_t*>(world_.At(address));
+  }
+  int Wire(uint32_t, uint32_t) override {
+    ++wired;
+    return 0;
+  }
+  int Unwire(uint32_t, uint32_t) override {
+    --wired;
+    return 0;
+  }
+  int wired = 0;
+
+ private:
+  durlo::testing::World& world_;
+  durlo::testing::ArenaWindow program_;
+};
+
+struct Events : INuvoBackChannel {
+  void TracePost2Host(unsigned long, int, uint32_t, uint32_t, uint32_t, uint32_t) override {}
+  int PropertyWrite(uint32_t, uint32_t) override { return 0; }
+  void SetRpcEnable(uint32_t) override {}
+  void SendProgramEvent(uint32_t, uint32_t, uint32_t, uint64_t uuid, uint32_t event) override {
+    lines.push_back("program " + std::to_string(uuid) + " " + std::to_string(event));
+  }
+  void SendDbgEvent(uint32_t, uint32_t, uint32_t, uint32_t word, uint64_t uuid) override {
+    lines.push_back("debug " + std::to_string(uuid) + " " + std::to_string(word));
+  }
+  unsigned Count(std::string const& suffix) const {
+    unsigned n = 0;
+    for (auto const& l : lines) n += l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return n;
+  }
+  std::vector<std::string> lines;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.bus.Detach(world.registers);
+    world.bus.Attach(TaskManager::kBase, tm);
+    tm.SetMemory([this](uint64_t address, uint64_t size) -> uint8_t const* {
+      return window.Reach(uint32_t(address), uint32_t(size));
+    });
+    ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
+    ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  }
+  void TearDown() override { yomble::testing::Clear(); }
+
+  sCDurloCmdProcedureCall Call(uint64_t uuid, uint32_t priority = 2) {
+    auto c = host::neural::CallFor(p1, 0);
+    c.uuid = uuid;
+    c.priority = priority;
+    return c;
+  }
+  uint32_t InFlight() const { return manager.process(0).tdPool.InUse(); }
+
+  durlo::testing::World world;
+  TaskManager tm;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  Window window{world, p1};
+  Events events;
+  CNuvoEngineExeLoopWendo engine{window, nullptr, nullptr};
+  CNuvoProgramManagerWendo manager{window, nullptr, &events};
+  CNuvoEngineClient client{engine, &CNuvoProgramManagerWendo::NuvoCallBack, nullptr};
+  bool connected = [this] {
+    manager.SetClient(&client);
+    return true;
+  }();
+};
+
+TEST_F(EngineTest, AHostCallRunsOnTheModelWithItsEventsAndStatistics) {
+  std::vector<uint8_t> stats(288, 0xEE);
+  durlo::testing::ArenaWindow statsWindow(stats, 0x03000000);
+  // The statistics buffer sits after the program's buffers.
+  p1.block.resize(p1.block.size() + 0x10000);
+  const uint32_t at = p1.bufferBase + 3 * 4096;
+  auto call = Call(0x42);
+  call.statsBuffer.valid = 1;
+  call.statsBuffer.buffer = at;
+  call.statsBuffer.size = 288;
+  const int sections = window.wired;
+  ASSERT_EQ(manager.RunProc(&call, true, true), 0);
+  EXPECT_EQ(window.wired, sections + 1);  // the statistics buffer, while the call runs
+  EXPECT_EQ(tm.ListsRun(), 1u);
+  EXPECT_EQ(engine.runningStatus(5), 1u);  // host priority 2 is engine queue 5, slot 0
+  EXPECT_EQ(InFlight(), 1u);
+  engine.PollEvents();
+  EXPECT_EQ(engine.runningStatus(5), 0u);
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"program 66 0", "debug 66 0", "debug 66 0", "debug 66 0",
+                                                    "program 66 1"}));
+  uint8_t const* area = p1.block.data() + (at - p1.base);
+  uint32_t w[12];
+  memcpy(w, area, sizeof(w));
+  EXPECT_EQ(w[0] & 0xFFFF, 0x0100u);
+  EXPECT_EQ(w[6], 1u);
+  EXPECT_EQ(w[7], 36u);
+  EXPECT_EQ(w[8], 252u);
+  EXPECT_EQ(w[9], 12u);   // (288 - 48) / 20 entries fit
+  EXPECT_EQ(w[10], 12u);  // written
+  EXPECT_EQ(w[11], 12u);  // seen
+  EXPECT_EQ(window.wired, sections);
+}
+
+TEST_F(EngineTest, The33rdCallIsRefusedAndTerminateAbortsTheCallsInFlight) {
+  tm.Hold(true);
+  for (uint32_t i = 0; i < 33; ++i) {
+    auto c = Call(0x100 + i);
+    const int rc = manager.RunProc(&c, true, true);
+    EXPECT_EQ(rc, i < 32 ? 0 : -1) << i;
+  }
+  EXPECT_EQ(engine.runningStatus(5), 3u);
+  EXPECT_EQ(InFlight(), 32u);
+  EXPECT_EQ(events.Count(" 0"), 2u);  // two started
+  EXPECT_EQ(events.lines.back(), "program 288 2");  // the 33rd (0x120) heard of as aborted
+  EXPECT_NE(yomble::testing::Captured().find("No resource for new Procedure call."), std::string::npos);
+  EXPECT_NE(manager.DeleteProgram(0), 0);
+  EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
+  EXPECT_EQ(events.Count(" 2"), 33u);
+  EXPECT_EQ(tm.ListsAborted(), 2u);
+  EXPECT_EQ(engine.runningStatus(5), 0u);
+  EXPECT_EQ(engine.recordsInUse(), 0u);
+  EXPECT_EQ(manager.DeleteProgram(0), 0);
+}
+
+TEST_F(EngineTest, AbortByFlushPriorityLetsTheRunsEndAsDone) {
+  engine.abortMode = 0;
+  tm.Hold(true);
+  auto a = Call(1), b = Call(2), c = Call(3);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);
+  ASSERT_EQ(manager.RunProc(&c, true, true), 0);  // waits for a slot
+  engine.SendAbortRequest(0, 0);
+  EXPECT_EQ(events.lines.back(), "program 3 2");  // the waiting call is dropped
+  EXPECT_EQ(InFlight(), 2u);
+  tm.Hold(false);
+  engine.PollEvents();
+  EXPECT_EQ(InFlight(), 0u);
+  EXPECT_EQ(events.Count(" 1"), 2u);  // the running calls ended as done
+}
+
+TEST_F(EngineTest, ACompletionRefillsTheFreedSlot) {
+  tm.Hold(true);
+  auto a = Call(1, 4), b = Call(2, 4), c = Call(3, 4);
+  for (auto* call : {&a, &b, &c}) ASSERT_EQ(manager.RunProc(call, true, true), 0);
+  EXPECT_EQ(engine.runningStatus(3), 3u);
+  EXPECT_EQ(engine.pushes(), 2u);
+  tm.Hold(false);
+  engine.PollEvents();  // both end; the third is pushed into a freed slot and runs too
+  engine.PollEvents();
+  EXPECT_EQ(engine.pushes(), 3u);
+  EXPECT_EQ(events.Count(" 1"), 3u);
+  EXPECT_TRUE(engine.isNuvoIdle());
+}
+
+TEST_F(EngineTest, RefusedCallsAreReportedAndGiveTheirSlotBack) {
+  struct Row {
+    char const* what;
+    void (*breakIt)(sCDurloCmdProcedureCall&, CNuvoProgramManagerWendo&);
+  } const rows[] = {
+      {"program 5 not loaded", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.programId = 5; }},
+      {"program 300", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.programId = 300; }},
+      {"process 9 not created", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.processId = 9; }},
+      {"process 600", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.processId = 600; }},
+      {"procedure 1 of 1", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.procedureId = 1; }},
+      {"no buffers", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.nbfOfbuffers = 0; }},
+      {"65 buffers", [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.nbfOfbuffers = 65; }},
+      {"a buffer outside the window",
+       [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) { c.buffers[1].buffer = 0xDFFFFF00; }},
+      {"statistics of 47 bytes",
+       [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) {
+         c.statsBuffer.valid = 1, c.statsBuffer.buffer = 0x02100000, c.statsBuffer.size = 47;
+       }},
+      {"statistics outside the window",
+       [](sCDurloCmdProcedureCall& c, CNuvoProgramManagerWendo&) {
+         c.statsBuffer.valid = 1, c.statsBuffer.buffer = 0xF0000000, c.statsBuffer.size = 288;
+       }},
+      {"bypass off (no graph engine)",
+       [](sCDurloCmdProcedureCall&, CNuvoProgramManagerWendo& m) { m.propertyWrite(0x10C0, 0); }},
+  };
+  for (auto const& row : rows) {
+    auto c = Call(7);
+    row.breakIt(c, manager);
+    events.lines.clear();
+    EXPECT_NE(manager.RunProc(&c, true, true), 0) << row.what;
+    EXPECT_EQ(events.lines, std::vector<std::string>{"program 7 2"}) << row.what;
+    EXPECT_EQ(InFlight(), 0u) << row.what;
+    EXPECT_EQ(engine.pushes(), 0u) << row.what;
+    manager.propertyWrite(0x10C0, 1);
+  }
+  // Without events asked for, a refusal sends nothing.
+  auto c = Call(8);
+  c.programId = 5;
+  events.lines.clear();
+  EXPECT_NE(manager.RunProc(&c, false, false), 0);
+  EXPECT_TRUE(events.lines.empty());
+}
+
+TEST_F(EngineTest, PrioritiesMapToEngineQueuesAndAJobKeepsOnePriority) {
+  tm.Hold(true);
+  for (uint32_t host = 2; host <= 7; ++host) {
+    // One process per priority: each is a job of its own.
+    auto c = Call(host, host);
+    c.processId = host == 2 ? 0 : manager.CreateProcess(0, nullptr);
+    ASSERT_EQ(manager.RunProc(&c, false, false), 0);
+    EXPECT_EQ(engine.runningStatus(7 - host), 1u) << host;
+  }
+  // A call of process 0 at another priority waits behind its job's run.
+  auto c = Call(99, 6);
+  ASSERT_EQ(manager.RunProc(&c, true, true), 0);
+  EXPECT_EQ(engine.runningStatus(1), 1u);
+  EXPECT_EQ(engine.pushes(), 6u);
+  tm.Hold(false);
+  engine.PollEvents();
+  engine.PollEvents();
+  EXPECT_EQ(engine.pushes(), 7u);  // pushed once process 0's first call ended
+  EXPECT_EQ(events.lines.back(), "program 99 1");
+}
+
+TEST_F(EngineTest, TheLoopRefusesClientsAndRequestsOutOfItsLimits) {
+  EXPECT_EQ(engine.RegisterClient(512, 8, nullptr), 1u);  // the manager's client is 0
+  EXPECT_EQ(engine.RegisterClient(512, 8, nullptr), 0xFFFFFFFFu);
+  EXPECT_NE(yomble::testing::Captured().find("exceed max client count 2"), std::string::npos);
+  EXPECT_EQ(engine.RegisterClient(513, 8, nullptr), 0xFFFFFFFFu);
+  EXPECT_NE(yomble::testing::Captured().find("jobCount(513) should <= maxJobNbr(512)"), std::string::npos);
+  _sEngineRequest r{};
+  EXPECT_NE(engine.SendHWRequest(0, nullptr, 0, 0), 0);
+  EXPECT_NE(engine.SendHWRequest(2, &r, 0, 0), 0);
+  EXPECT_NE(engine.SendHWRequest(0, &r, 512, 0), 0);
+  EXPECT_NE(engine.SendHWRequest(0, &r, 0, 8), 0);
+  EXPECT_NE(engine.SendAbortRequest(0, 512), 0);
+  EXPECT_EQ(engine.recordsInUse(), 0u);
+  // A first TD the task manager cannot take ends at once as aborted.
+  r.tdAddr = 0xDFFFFF00;
+  r.tdSize = 64;
+  r.tdCount = 2;
+  r.pOwner = nullptr;
+  EXPECT_EQ(engine.SendHWRequest(0, &r, 3, 1), 0);
+  EXPECT_EQ(engine.runningStatus(1), 0u);
+  EXPECT_EQ(tm.ListsRun(), 0u);
+}
+
+TEST_F(EngineTest, AFullPriorityQueueRefusesTheRequestAsAborted) {
+  // Requests of another client's jobs at one priority: 2 run, 32 wait, the
+  // 35th finds its FIFO full.
+  static std::vector<uint32_t> heard;
+  heard.clear();
+  const uint32_t user = engine.RegisterClient(512, 8, [](_sEngineRequest* r, eEngineRequestCallBackEvent e, void*) {
+    if (e == eNuvoRequestCallBackEvent_Aborted) heard.push_back(r->id);
+  });
+  ASSERT_EQ(user, 1u);
+  tm.Hold(true);
+  for (uint32_t i = 0; i < 35; ++i) {
+    _sEngineRequest r{};
+    r.id = i;
+    r.tdAddr = manager.process(0).base;
+    r.tdSize = 64;
+    r.tdCount = 2;
+    r.bar[0] = p1.load.tdSection.buffer;
+    ASSERT_EQ(engine.SendHWRequest(user, &r, i, 3), 0);
+  }
+  EXPECT_EQ(heard, std::vector<uint32_t>{34});
+  EXPECT_EQ(engine.recordsInUse(), 32u);
+}
+
+TEST(CallManagerTest, PoolFlushAndRepeats) {
+  durlo::testing::World world;
+  ProgramImage p1 = LayOut(ProgramFixture::P1(), kBase);
+  durlo::testing::ArenaWindow window(p1.block, kBase);
+  CNuvoProgramManagerWendo manager(window, nullptr, nullptr);
+  CNuvoCallManagerWendo calls(&manager, 120);
+  // A port that keeps the messages: nothing reaches the manager until the
+  // test runs them, as a busy task would.
+  static std::vector<CNuvoCallManagerWendo::Message> posted;
+  static int flushes = 0;
+  posted.clear();
+  CNuvoCallManagerWendo::Port port;
+  port.post = [](void*, CNuvoCallManagerWendo::Message const& m) {
+    posted.push_back(m);
+    return true;
+  };
+  port.signal = [](void*, void*) { ++flushes; };
+  calls.SetPort(port);
+  auto call = host::neural::CallFor(p1, 0);
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(calls.SendCall(&call), 0) << i;
+  EXPECT_NE(calls.SendCall(&call), 0);  // the 121st
+  EXPECT_NE(yomble::testing::Captured().find("Allocate proc call request failed"), std::string::npos);
+  calls.flushRequest();
+  for (auto const& m : posted) calls.DataProcessor(m);
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(calls.itemsInUse(), 0u);  // every item back, refused or not
+  EXPECT_EQ(calls.SendCall(&call), 0);
+  EXPECT_EQ(calls.propertyWrite(0x1101, 20), 0);
+  EXPECT_NE(calls.propertyWrite(0x1102, 1), 0);
+  CNuvoCallManagerWendo::Message bad{7, 0, nullptr};
+  calls.DataProcessor(bad);  // refused, nothing freed
+  EXPECT_EQ(calls.itemsInUse(), 1u);
+  bad = {CNuvoCallManagerWendo::kCall, 500, nullptr};
+  calls.DataProcessor(bad);
+  EXPECT_EQ(calls.itemsInUse(), 1u);
+}
+
+}  // namespace
