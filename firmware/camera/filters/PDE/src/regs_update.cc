@@ -46,6 +46,11 @@ RegsUpdateImpl::~RegsUpdateImpl() {
   FreeCamParams(cam1);
 }
 
+int RegsUpdateImpl::Checked(int stageResult) {
+  bool const nonFinite = TakeNonFinite();
+  return stageResult == 0 && nonFinite ? kRegsNotFinite : stageResult;
+}
+
 int RegsUpdateImpl::CropCheck() const {
   if (CfgByte(pde::cfg::kOutputFromConfig) == 0 || CfgByte(pde::cfg::kCropActive) == 0) return 0;
   double s = CfgF64(pde::cfg::kScale);
@@ -66,31 +71,26 @@ bool RearSdof(unsigned preset) { return preset == 14 || preset == 15; }
 
 }  // namespace
 
-// A stage's result, or -102 when it converted a value that was not finite.
-#define PDE_STAGE(call) (stageResult = (call), TakeNonFinite() && stageResult == 0 ? kRegsNotFinite : stageResult)
-
 int RegsUpdateImpl::CreateRegistersList(sCIspCmdChGlimraCalibration const& cal, PCEDepthConfig const& cfgIn) {
-  int stageResult = 0;
   TakeNonFinite();
   unsigned preset = cfgIn.bytes[pde::cfg::kPresetId];
   if (RearSdof(preset)) {
     config = &cfgIn;
     PresetTreslo(regs);
-    int result = PDE_STAGE(ProduceRearSDoFConfig());
-    if (result == 0) result = PDE_STAGE(ProduceRearSDoFDmaConfig());
+    int result = Checked(ProduceRearSDoFConfig());
+    if (result == 0) result = Checked(ProduceRearSDoFDmaConfig());
     return result;
   }
   std::memcpy(&calibration, &cal, sizeof calibration);
   config = &cfgIn;
-  int result = ProduceDefaultChipConfig(cal);
-  if (result == 0 && TakeNonFinite()) result = kRegsNotFinite;
+  int result = Checked(ProduceDefaultChipConfig(cal));
   if (result == 0) result = CropCheck();
   PresetTreslo(regs);
   if (preset == 11) {
     if (result != 0) return result;
-    result = PDE_STAGE(ProduceExtractedPreset());
-    if (result == 0) result = PDE_STAGE(ProduceDmaConfig());
-    if (result == 0) result = PDE_STAGE(ProduceDrConfig());
+    result = Checked(ProduceExtractedPreset());
+    if (result == 0) result = Checked(ProduceDmaConfig());
+    if (result == 0) result = Checked(ProduceDrConfig());
     return result;
   }
   int (RegsUpdateImpl::*const chain[])() = {
@@ -101,14 +101,14 @@ int RegsUpdateImpl::CreateRegistersList(sCIspCmdChGlimraCalibration const& cal, 
   };
   for (auto stage : chain) {
     if (result != 0) break;
-    result = PDE_STAGE((this->*stage)());
+    result = Checked((this->*stage)());
   }
   RegView r = R();
   if (CfgByte(pde::cfg::kCam1RectOff) != 0) {
     r.SetBit(0x17000, 0, false);
     CopyCamParams(rgsCam0Source, rgsCam1Source);
   } else if (result == 0) {
-    result = PDE_STAGE(ProduceRgsRfvConfig(rgsCam1Source, rgsCam1Target, kRgsRfvCam1, pde::RgsBlock(regs, 0x17000)));
+    result = Checked(ProduceRgsRfvConfig(rgsCam1Source, rgsCam1Target, kRgsRfvCam1, pde::RgsBlock(regs, 0x17000)));
   }
   if (CfgByte(pde::cfg::kCam0RectOff) != 0) {
     r.SetBit(0x17000, 20, true);
@@ -116,11 +116,11 @@ int RegsUpdateImpl::CreateRegistersList(sCIspCmdChGlimraCalibration const& cal, 
   } else {
     if (result != 0) return result;
     r.SetBit(0x17000, 20, false);
-    result = PDE_STAGE(ProduceRgsRfvConfig(rgsCam0Source, rgsCam0Target, kRgsRfvCam0, pde::RgsBlock(regs, 0x19000)));
+    result = Checked(ProduceRgsRfvConfig(rgsCam0Source, rgsCam0Target, kRgsRfvCam0, pde::RgsBlock(regs, 0x19000)));
   }
   if (result != 0) return result;
-  result = PDE_STAGE(ProduceS2dConfig());
-  if (result == 0) result = PDE_STAGE(ProduceDmaConfig());
+  result = Checked(ProduceS2dConfig());
+  if (result == 0) result = Checked(ProduceDmaConfig());
   if (result != 0) return result;
   r.SetBits(0x1B048, 12, 2, 0);
   if (CfgByte(pde::cfg::kSwapped) != 0) r.SetBit(0x1B048, 13, true);
@@ -140,27 +140,25 @@ int RegsUpdateImpl::CreateRegistersList(sCIspCmdChGlimraCalibration const& cal, 
       r.SetBits(0x1E05C, 16, 14, int64_t(n));
     }
   }
-  return PDE_STAGE(ProducePsbConfig());
+  return Checked(ProducePsbConfig());
 }
 
 int RegsUpdateImpl::UpdateRegistersForTargetCamera(sCIspCmdChGlimraCalibration const& cal,
                                                    PCEDepthConfig const& cfgIn) {
-  int stageResult = 0;
   TakeNonFinite();
   config = &cfgIn;
-  int result = ProduceDefaultChipConfig(cal);
-  if (result == 0 && TakeNonFinite()) result = kRegsNotFinite;
+  int result = Checked(ProduceDefaultChipConfig(cal));
   if (result == 0) result = CropCheck();
   RegView r = R();
   if (CfgByte(pde::cfg::kCam0RectOff) != 0) {
     r.SetBit(0x19000, 0, false);
   } else if (result == 0) {
-    result = PDE_STAGE(ProduceRgsRfvConfig(rgsCam0Source, rgsCam0Target, kRgsRfvCam0, pde::RgsBlock(regs, 0x19000)));
+    result = Checked(ProduceRgsRfvConfig(rgsCam0Source, rgsCam0Target, kRgsRfvCam0, pde::RgsBlock(regs, 0x19000)));
   }
   if (result != 0) return result;
   r.SetBits(0x1B048, 12, 2, 0);
   if (CfgByte(pde::cfg::kSwapped) != 0) r.SetBit(0x1B048, 13, true);
-  return PDE_STAGE(ProducePsbConfig());
+  return Checked(ProducePsbConfig());
 }
 
 void RegsUpdateImpl::GetNormalizedDxToCanoncialDisparity(double* offset, double* scale) const {

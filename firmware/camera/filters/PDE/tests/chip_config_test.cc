@@ -13,32 +13,16 @@ namespace {
 using pde::testing::CalibrationSetup;
 namespace cfg = pde::cfg;
 
-struct Rig {
-  std::unique_ptr<RegsUpdateImpl> impl = std::make_unique<RegsUpdateImpl>();
-  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
-  PCEDepthConfig config;
-  CalibrationSetup setup;
-  Rig(CalibrationSetup s, unsigned preset) : config(pde::testing::RunConfig(preset)), setup(s) {
-    pde::testing::BuildCalibration(setup, cal.get());
-    impl->calibration = *cal;
-    impl->config = &config;
-  }
-  int Run() { return impl->ProduceDefaultChipConfig(*cal); }
-};
-
-struct Case {
-  char const* name;
-  CalibrationSetup (*setup)();
-};
-Case const kCases[] = {{"A", pde::testing::CalibrationA}, {"B", pde::testing::CalibrationB}};
+using pde::testing::ModelRig;
+using pde::testing::kCalibrations;
 
 double Ceil8(double x) { return std::ceil(x / 8) * 8; }
 
 TEST(WorkingModels, ProjectorPresetAtScaleZeroEight) {
-  for (Case const& c : kCases) {
+  for (auto const& c : kCalibrations) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.setup(), 2);
-    ASSERT_EQ(rig.Run(), 0);
+    ModelRig rig(c.setup(), 2);
+    ASSERT_EQ(rig.Models(), 0);
     RegsUpdateImpl const& m = *rig.impl;
     CalibrationSetup const& s = rig.setup;
     // Camera 0 from the third record at 0.8: 640 x 480 → 512 x 384.
@@ -103,10 +87,10 @@ TEST(WorkingModels, ProjectorPresetAtScaleZeroEight) {
 }
 
 TEST(WorkingModels, CameraPairPresetTurnsToPortrait) {
-  for (Case const& c : kCases) {
+  for (auto const& c : kCalibrations) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.setup(), 12);
-    ASSERT_EQ(rig.Run(), 0);
+    ModelRig rig(c.setup(), 12);
+    ASSERT_EQ(rig.Models(), 0);
     RegsUpdateImpl const& m = *rig.impl;
     CalibrationSetup const& s = rig.setup;
     // 360 x 640 working size: pad 8, camera 0 368 x 640 at three times the
@@ -141,10 +125,10 @@ TEST(WorkingModels, CameraPairPresetTurnsToPortrait) {
 }
 
 TEST(WorkingModels, SwappedPresetsExchangeTheCameras) {
-  Rig plain(pde::testing::CalibrationA(), 0);
-  ASSERT_EQ(plain.Run(), 0);
-  Rig swapped(pde::testing::CalibrationA(), 9);
-  ASSERT_EQ(swapped.Run(), 0);
+  ModelRig plain(pde::testing::CalibrationA(), 0);
+  ASSERT_EQ(plain.Models(), 0);
+  ModelRig swapped(pde::testing::CalibrationA(), 9);
+  ASSERT_EQ(swapped.Models(), 0);
   EXPECT_EQ(swapped.impl->cam0.width, plain.impl->cam1.width);
   EXPECT_DOUBLE_EQ(swapped.impl->cam0.focalLength, plain.impl->cam1.focalLength);
   EXPECT_EQ(swapped.impl->cam1.width, plain.impl->cam0.width);
@@ -154,17 +138,17 @@ TEST(WorkingModels, SwappedPresetsExchangeTheCameras) {
 TEST(WorkingModels, ZeroBaselinePairAndOddBlockSize) {
   CalibrationSetup s = pde::testing::CalibrationA();
   s.t2[0] = 0;
-  Rig rig(s, 12);
-  ASSERT_EQ(rig.Run(), 0);
+  ModelRig rig(s, 12);
+  ASSERT_EQ(rig.Models(), 0);
   EXPECT_EQ(rig.impl->disparityOffset, 4);
   EXPECT_FALSE(std::isfinite(rig.impl->inverseDepthPerDisparity));
 
-  Rig odd(pde::testing::CalibrationA(), 2);
-  ASSERT_EQ(odd.Run(), 0);
+  ModelRig odd(pde::testing::CalibrationA(), 2);
+  ASSERT_EQ(odd.Models(), 0);
   uint8_t scoreA = odd.impl->blockScoreA;
   odd.config.bytes[cfg::kBlockSize] = 15;
   odd.config.bytes[cfg::kScoreA] = 50;
-  EXPECT_EQ(odd.Run(), kRegsOddBlockSize);
+  EXPECT_EQ(odd.Models(), kRegsOddBlockSize);
   EXPECT_EQ(odd.impl->blockScoreA, scoreA);
 }
 

@@ -134,4 +134,14 @@ PCEDepthConfig RunConfig(unsigned preset) {
   return c;
 }
 
+ModelRig::ModelRig(CalibrationSetup s, unsigned preset) : config(RunConfig(preset)), setup(s) {
+  BuildCalibration(setup, cal.get());
+  impl->calibration = *cal;
+  impl->config = &config;
+  impl->inputBits = 10;
+  impl->inputLineSize = 1280;
+}
+
+NamedCalibration const kCalibrations[2] = {{"A", CalibrationA}, {"B", CalibrationB}};
+
 }  // namespace pde::testing

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include <memory>
+
 #include "pde/depth_inputs.h"
+#include "pde/regs_update_impl.h"
 
 namespace pde::testing {
 
@@ -43,5 +46,23 @@ void PortraitTurn(double angle, double (&r)[9]);
 // A preset's configuration adjusted as the driver does for a run: output
 // and working sizes, the rear presets' 640 x 480 reference.
 PCEDepthConfig RunConfig(unsigned preset);
+
+// A computation object with a calibration and a run configuration, the
+// calibration copied in as CreateRegistersList would; Models() runs the
+// working-model stage.
+struct ModelRig {
+  std::unique_ptr<RegsUpdateImpl> impl = std::make_unique<RegsUpdateImpl>();
+  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
+  PCEDepthConfig config;
+  CalibrationSetup setup;
+  ModelRig(CalibrationSetup s, unsigned preset);
+  int Models() { return impl->ProduceDefaultChipConfig(*cal); }
+};
+
+struct NamedCalibration {
+  char const* name;
+  CalibrationSetup (*setup)();
+};
+extern NamedCalibration const kCalibrations[2];
 
 }  // namespace pde::testing

@@ -63,29 +63,14 @@ std::array<double, 2> Apply(Mat3 const& H, double u, double v) {
 
 // ---- Working models of both synthetic calibrations -------------------------
 
-struct Rig {
-  std::unique_ptr<RegsUpdateImpl> impl = std::make_unique<RegsUpdateImpl>();
-  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
-  PCEDepthConfig config;
-  CalibrationSetup setup;
-  Rig(CalibrationSetup s, unsigned preset) : config(pde::testing::RunConfig(preset)), setup(s) {
-    pde::testing::BuildCalibration(setup, cal.get());
-    impl->calibration = *cal;
-    impl->config = &config;
-    EXPECT_EQ(impl->ProduceDefaultChipConfig(*cal), 0);
-  }
-};
-
-struct Case {
-  char const* name;
-  CalibrationSetup (*setup)();
-};
-Case const kCases[] = {{"A", pde::testing::CalibrationA}, {"B", pde::testing::CalibrationB}};
+using pde::testing::ModelRig;
+using pde::testing::kCalibrations;
 
 TEST(DepthGeometry, PlaneHomographiesMatchTheReference) {
-  for (Case const& c : kCases) {
+  for (auto const& c : kCalibrations) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.setup(), 2);
+    ModelRig rig(c.setup(), 2);
+    ASSERT_EQ(rig.Models(), 0);
     CamParams const& a = rig.impl->cam0;
     CamParams const& b = rig.impl->cam1Posed;
     RefCam ra = FromModel(a, 0), rb = FromModel(b, 0);
@@ -109,9 +94,10 @@ TEST(DepthGeometry, PlaneHomographiesMatchTheReference) {
 }
 
 TEST(DepthGeometry, FundamentalMatrixHoldsForCorrespondingPixels) {
-  for (Case const& c : kCases) {
+  for (auto const& c : kCalibrations) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.setup(), 2);
+    ModelRig rig(c.setup(), 2);
+    ASSERT_EQ(rig.Models(), 0);
     CamParams const& a = rig.impl->cam0;
     CamParams const& b = rig.impl->cam1Posed;
     RefCam ra = FromModel(a, 0), rb = FromModel(b, 0);
@@ -130,9 +116,10 @@ TEST(DepthGeometry, FundamentalMatrixHoldsForCorrespondingPixels) {
 }
 
 TEST(DepthGeometry, PixelTransferThroughBothDistortionModels) {
-  for (Case const& c : kCases) {
+  for (auto const& c : kCalibrations) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.setup(), 0);  // scale 1.0: the working pitch is the record's
+    ModelRig rig(c.setup(), 0);
+    ASSERT_EQ(rig.Models(), 0);  // scale 1.0: the working pitch is the record's
     CamParams const& a = rig.impl->cam0;
     CamParams const& b = rig.impl->cam1;
     RefCam ra = FromModel(a, rig.setup.rec3.k1), rb = FromModel(b, rig.setup.rec1.k1);
@@ -157,7 +144,8 @@ TEST(DepthGeometry, PixelTransferThroughBothDistortionModels) {
 }
 
 TEST(DepthGeometry, EqualPositionsGiveOneHomographyForEveryDistance) {
-  Rig rig(pde::testing::CalibrationA(), 2);
+  ModelRig rig(pde::testing::CalibrationA(), 2);
+    ASSERT_EQ(rig.Models(), 0);
   CamParams a = rig.impl->cam0, b = rig.impl->cam1Posed;
   for (int i = 0; i < 3; ++i) b.position[i] = a.position[i];
   Mat3 H1{}, H2{};

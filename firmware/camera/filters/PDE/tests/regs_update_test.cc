@@ -252,3 +252,60 @@ TEST(RegsUpdate, NormalisedDisparityAndShifts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host-loaded calibrations and adjusted configurations that cannot give an
+// image: each ends in a clear status, whatever the preset class, and never
+// crashes (the tests run under the sanitizers).
+TEST(RegsUpdate, MalformedInputsEndInAStatus) {
+  using Edit = void (*)(sCIspCmdChGlimraCalibration&, PCEDepthConfig&);
+  namespace c = pde::cal;
+  struct Row {
+    char const* name;
+    Edit edit;
+    int projector;  // presets 0 and 2
+    int pair;       // presets 12 and 13
+  } const rows[] = {
+      {"zero pitch of the third record", [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord3 + c::kPitch, 0.0); },
+       kRegsNotFinite, kRegsNotFinite},
+      {"NaN focal length of camera 1", [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord1 + c::kFocal, NAN); },
+       kRegsNotFinite, 0},
+      {"infinite focal length of the second record",
+       [](auto& k, auto&) { pde::SetField<double>(k, c::kRecord2 + c::kFocal, INFINITY); }, 0, kRegsNotFinite},
+      {"zero reference distance", [](auto& k, auto&) { pde::SetField<double>(k, c::kReferenceDistance, 0.0); },
+       kRegsNotFinite, kRegsNotFinite},
+      {"all radii zero",
+       [](auto& k, auto&) {
+         for (uint32_t rec : {c::kRecord1, c::kRecord2, c::kRecord3}) {
+           for (uint32_t i = 0; i < 512; ++i) pde::SetField<double>(k, rec + c::kIdeal + 8 * i, 0.0);
+         }
+       },
+       kRegsNotFinite, kRegsNotFinite},
+      {"infinite pose", [](auto& k, auto&) { pde::SetField<double>(k, c::kPosition3, INFINITY); }, kRegsNotFinite,
+       kRegsNotFinite},
+      // The pair presets size camera 1 from the third record: a zero width
+      // gives an empty camera-1 window, not a failure (the calibration
+      // loader is where sizes are checked).
+      {"zero sensor size", [](auto& k, auto&) { pde::SetField<uint16_t>(k, c::kWidth3, 0); }, kRegsNotFinite, 0},
+      {"zero working scale", [](auto&, auto& g) { pde::SetField<double>(g, cfg::kScale, 0.0); }, kRegsNotFinite,
+       kRegsNotFinite},
+      {"zero working size", [](auto&, auto& g) { pde::SetField<double>(g, cfg::kWorkHeight, 0.0); }, 0,
+       kRegsNotFinite},
+      {"odd block size", [](auto&, auto& g) { g.bytes[cfg::kBlockSize] = 255; }, kRegsOddBlockSize,
+       kRegsOddBlockSize},
+      {"block size above 16", [](auto&, auto& g) { g.bytes[cfg::kBlockSize] = 254; }, 0, 0},
+  };
+  yomble::testing::CaptureLogger();
+  for (Row const& row : rows) {
+    for (unsigned preset : {0u, 2u, 12u, 13u, 14u}) {
+      SCOPED_TRACE(std::string(row.name) + ", preset " + std::to_string(preset));
+      Computation run(preset);
+      row.edit(*run.cal, run.config);
+      int expect = preset == 14 ? 0 : (preset >= 12 ? row.pair : row.projector);
+      EXPECT_EQ(run.Create(), expect);
+    }
+  }
+}
+
+}  // namespace

@@ -15,17 +15,11 @@ namespace {
 namespace cfg = pde::cfg;
 using pde::RegView;
 
-struct Stage {
-  std::unique_ptr<RegsUpdateImpl> impl = std::make_unique<RegsUpdateImpl>();
-  std::unique_ptr<sCIspCmdChGlimraCalibration> cal = std::make_unique<sCIspCmdChGlimraCalibration>();
-  PCEDepthConfig config;
-  explicit Stage(unsigned preset) : config(pde::testing::RunConfig(preset)) {
-    pde::testing::BuildCalibration(pde::testing::CalibrationA(), cal.get());
-    impl->calibration = *cal;
-    impl->config = &config;
-    impl->inputBits = 10;
-    impl->inputLineSize = 1280;
-    EXPECT_EQ(impl->ProduceDefaultChipConfig(*cal), 0);
+// A computation object of calibration A after the working models and the
+// register preset, ready for one stage.
+struct Stage : pde::testing::ModelRig {
+  explicit Stage(unsigned preset) : ModelRig(pde::testing::CalibrationA(), preset) {
+    EXPECT_EQ(Models(), 0);
     PresetTreslo(impl->regs);
   }
   RegView R() { return RegView(impl->regs); }

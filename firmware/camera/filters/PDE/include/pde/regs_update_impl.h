@@ -65,6 +65,8 @@ class RegsUpdateImpl {
     if (!std::isfinite(value)) nonFinite_ = true;
     return pde::FixedRound(value, fractionBits);
   }
+  // A stage's result, or -102 when it converted a value that was not finite.
+  int Checked(int stageResult);
   bool TakeNonFinite() {
     bool was = nonFinite_;
     nonFinite_ = false;
