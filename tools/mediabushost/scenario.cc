@@ -1,9 +1,7 @@
 #include "scenario.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "host/yomble/media_bus_commands.h"
 #include "services.h"
@@ -58,19 +56,14 @@ class Run {
              r.w[8], r.w[9], r.w[10], r.w[11], r.w[12], r.w[13], r.w[14]};
     return p;
   }
-  // Waits until the image's report satisfies `done`; the patience is a
-  // real-time safety net against a hung image.
+  // Waits until the image's report satisfies `done`, stepping both
+  // images' clocks.
   template <typename F>
   bool Until(MediaBusHost::Side side, F done, std::string const& what) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      Report const p = Get(side);
-      if (done(p)) return true;
-      if (host_.Image(side).gone())
-        return Fail(std::string(1, kName[side]) + ": " + what + ": " + host_.Image(side).driver().exit_text());
-      if (std::chrono::steady_clock::now() > deadline) return Fail(std::string(1, kName[side]) + ": " + what);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (host_.Image(side).WaitUntil([&] { return done(Get(side)); })) return true;
+    if (host_.Image(side).gone())
+      return Fail(std::string(1, kName[side]) + ": " + what + ": " + host_.Image(side).driver().exit_text());
+    return Fail(std::string(1, kName[side]) + ": " + what);
   }
   void Show(MediaBusHost::Side side) {
     Report const p = Get(side);

@@ -1,11 +1,9 @@
 #include "services.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "host/yomble/bundle_reader.h"
 #include "host/yomble/media_bus_commands.h"
@@ -55,14 +53,11 @@ size_t Services::LogSize() {
 }
 
 bool Services::Logged(std::string const& text, size_t from) {
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
+  return image_.WaitUntil([&] {
     bool seen = false;
     image_.OnService([&](FrameworkLink& link) { seen = link.Log().find(text, from) != std::string::npos; });
-    if (seen) return true;
-    if (image_.gone() || std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return seen;
+  });
 }
 
 uint32_t Services::Allocate(uint32_t size) {

@@ -374,8 +374,10 @@ void Core::HoldClock(uint64_t limit) {
 
 bool Core::WaitSettled(std::chrono::milliseconds patience) {
   std::unique_lock lock(mutex_);
+  const uint64_t epoch = settle_epoch_.fetch_add(1, std::memory_order_acq_rel) + 1;
   return settled_.wait_for(lock, patience, [&] {
     if (stopped() || thread_.get_id() == std::thread::id()) return true;
+    if (poll_settled_ == epoch && !stop_requested_.load() && next_event_.load() > Now()) return true;
     return idle_ && !stop_requested_.load() && !HasDeliverableLine() && next_event_.load() == idle_event_ &&
            clock_hold_.load() == idle_hold_ && next_event_.load() > Now();
   });
@@ -462,7 +464,7 @@ void Core::WaitForInterrupt() {
 }
 
 void Core::PollPause() {
-  if (!return_when_idle_ || config_.clock_mode != ClockMode::kVirtual) {
+  if (config_.clock_mode != ClockMode::kVirtual) {
     DeliveryPoint();
     std::this_thread::yield();  // the other processor is a host thread
     return;
@@ -470,6 +472,10 @@ void Core::PollPause() {
   const bool takes = next_event_.load() <= Now() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
                      (!cpu_.irq_masked && NextLine(false) >= 0);
   DeliveryPoint();
+  if (!return_when_idle_) {
+    PollPauseOnOwnThread(takes);
+    return;
+  }
   if (takes || poll_run_ != run_serial_) {
     // The loop looks once more in this run: its first look, or one after
     // what was just taken.
@@ -490,6 +496,45 @@ void Core::PollPause() {
     return;
   }
   YieldToHost(run_limit_ == UINT64_MAX ? RunResult::kIdle : RunResult::kTimeReached);
+}
+
+// The host runs beside the core: a round counts only once the loop has
+// looked after the host began to wait (WaitSettled moved the epoch on).
+void Core::PollPauseOnOwnThread(bool took) {
+  const uint64_t epoch = settle_epoch_.load(std::memory_order_acquire);
+  if (took || poll_epoch_ != epoch) {
+    poll_epoch_ = epoch;
+    std::this_thread::yield();
+    return;
+  }
+  if (poll_settled_ == epoch && clock_hold_.load() == UINT64_MAX) {  // only the core writes poll_settled_
+    std::this_thread::yield();
+    return;
+  }
+  uint64_t deadline = UINT64_MAX;
+  {
+    std::lock_guard lock(mutex_);
+    NextDeadline(&deadline);
+    const uint64_t hold = clock_hold_.load();
+    const uint64_t target = std::min(deadline, hold);
+    if (hold != UINT64_MAX && host_work_ == 0 && target != UINT64_MAX && target > Now()) {
+      deadline = target;
+    } else {
+      deadline = 0;
+      if (poll_settled_ != epoch) {
+        poll_settled_ = epoch;
+        settled_.notify_all();
+      }
+    }
+  }
+  if (deadline != 0) {
+    // A held clock let go by the host's step: on to the next deadline,
+    // and the loop looks again.
+    AdvanceClockTo(deadline);
+    poll_epoch_ = 0;
+    return;
+  }
+  std::this_thread::yield();
 }
 
 // ---- Clock, events and the compare timer ------------------------------------

@@ -194,6 +194,43 @@ TEST(Clock, AHeldClockJumpsNoFurtherThanTheHoldAndTheCoreSettles) {
   EXPECT_TRUE(h.core.WaitSettled(std::chrono::milliseconds(1)));  // a stopped core is settled
 }
 
+// The same for a loop polling what the host writes, on a core of its own
+// thread: it counts as settled once it has looked after the host began to
+// wait, so the host's settle sees its write taken; a held clock let go
+// runs it to its timers as a wait for an interrupt would.
+TEST(Clock, APollingLoopSettlesOnItsOwnThreadAndRunsToTheHoldsTimers) {
+  Harness h;
+  std::atomic<int> flag{0};
+  std::atomic<uint64_t> seen{UINT64_MAX};
+  std::vector<uint64_t> fired;
+  h.on_interrupt = [&](int) {
+    fired.push_back(h.core.Now());
+    h.core.TimerWriteCompare(h.core.Now() + 1000);
+  };
+  h.Boot([&] {
+    while (flag.load() == 0) h.core.PollPause();
+    seen = h.core.Now();
+    h.core.UnmaskIrq();
+    h.core.TimerWriteCompare(1000);
+    h.core.TimerWriteControl(Core::kTimerEnable);
+    for (;;) h.core.PollPause();
+  });
+  h.core.HoldClock(0);
+  h.core.StartThread();
+  ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+  EXPECT_EQ(seen.load(), UINT64_MAX);
+  flag = 1;
+  ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+  EXPECT_EQ(seen.load(), 0u);
+  EXPECT_EQ(h.core.Now(), 0u);
+  h.core.HoldClock(2500);
+  while (h.core.Now() < 2500) std::this_thread::yield();
+  ASSERT_TRUE(h.core.WaitSettled(std::chrono::seconds(10)));
+  EXPECT_EQ(h.core.Now(), 2500u);
+  h.core.Shutdown();
+  EXPECT_EQ(fired, (std::vector<uint64_t>{1000, 2000}));
+}
+
 // A loop polling what only the host writes, on a core the host runs step
 // by step: the run ends once the loop has looked with nothing to take, the
 // next run finds the host's write; a poll also lets the clock reach the

@@ -291,6 +291,9 @@ class Core {
   // nothing it polls changes until the host's next step: as in a wait for
   // an interrupt, the clock goes to the next deadline within the run's
   // limit, or the core yields to the host; the loop looks again after.
+  // On a core of its own thread the second round since the host began to
+  // wait for it (WaitSettled) counts as settled the same way, and with the
+  // clock held short of the next deadline it goes to the hold at most.
   void PollPause();
   // The lowest enabled pending line of the interrupt being taken, or -1:
   // FIQ lines while the FIQ entry runs on this core, IRQ lines otherwise
@@ -367,6 +370,7 @@ class Core {
   void NotifyWaiters();
   void YieldToHost(RunResult result);
   void HaltIfStopRequested();
+  void PollPauseOnOwnThread(bool took);
 
   const CoreConfig config_;
 
@@ -388,6 +392,7 @@ class Core {
   RunResult yield_result_ = RunResult::kIdle;
   uint64_t run_serial_ = 0;   // runs started (Run, RunUntil, StartThread)
   uint64_t poll_run_ = 0;     // the run of the last PollPause round
+  uint64_t poll_epoch_ = 0;   // the settle epoch of the last round (own thread)
 
   // Lines: one bit each, written by any thread.
   static constexpr unsigned kLineWords = kLineCount / 64;
@@ -415,6 +420,10 @@ class Core {
   // when it began to wait (next host event, clock hold), for WaitSettled.
   bool idle_ = false;
   uint64_t idle_event_ = 0, idle_hold_ = 0;
+  // WaitSettled calls begun; the epoch in which a poll loop looked twice
+  // with nothing to take and nothing it could jump to (own thread).
+  std::atomic<uint64_t> settle_epoch_{1};
+  uint64_t poll_settled_ = 0;
   std::condition_variable settled_;
   std::condition_variable stopped_cv_;  // WaitUntilStopped: woken only by a stop
   void (*wait_probe_)(void*) = nullptr;

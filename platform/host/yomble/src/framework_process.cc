@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 
 namespace host::yomble {
@@ -28,17 +29,44 @@ uint8_t* LinkPort::Memory(uint64_t physical, uint64_t length) {
 
 void LinkPort::PowerOn() { driver_.Start(); }
 
-std::unique_ptr<FrameworkProcess> FrameworkProcess::Launch(std::string const& executable, soc::Arena const* peer,
-                                                           uint64_t heapBase, uint64_t heapSize,
-                                                           std::shared_ptr<BlockHandles> handles,
-                                                           std::string* error) {
+bool LinkPort::Pass() {
+  if (!driver_.host_clock()) return BootPort::Pass();
+  return driver_.AdvanceClock(HostDriver::kClockStep).ok();
+}
+
+namespace {
+
+std::unique_ptr<HostDriver> LaunchDriver(std::string const& executable, soc::Arena const* peer, bool hostClock,
+                                         std::string* error) {
   std::vector<std::string> args;
   std::vector<int> fds;
   if (peer) {
     args.push_back("--peer-memory-fd=" + std::to_string(peer->fd()));
     fds.push_back(peer->fd());
   }
-  std::unique_ptr<HostDriver> driver = HostDriver::Launch(executable, error, args, fds);
+  return hostClock ? HostDriver::LaunchOnHostClock(executable, error, args, fds)
+                   : HostDriver::Launch(executable, error, args, fds);
+}
+
+}  // namespace
+
+std::unique_ptr<FrameworkProcess> FrameworkProcess::Launch(std::string const& executable, soc::Arena const* peer,
+                                                           uint64_t heapBase, uint64_t heapSize,
+                                                           std::shared_ptr<BlockHandles> handles,
+                                                           std::string* error) {
+  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, false, error);
+  if (!driver) return nullptr;
+  std::unique_ptr<FrameworkProcess> p(new FrameworkProcess(std::move(driver), peer, heapBase, heapSize));
+  if (handles) p->link_.ShareHandles(std::move(handles));
+  return p;
+}
+
+std::unique_ptr<FrameworkProcess> FrameworkProcess::LaunchOnHostClock(std::string const& executable,
+                                                                      soc::Arena const* peer, uint64_t heapBase,
+                                                                      uint64_t heapSize,
+                                                                      std::shared_ptr<BlockHandles> handles,
+                                                                      std::string* error) {
+  std::unique_ptr<HostDriver> driver = LaunchDriver(executable, peer, true, error);
   if (!driver) return nullptr;
   std::unique_ptr<FrameworkProcess> p(new FrameworkProcess(std::move(driver), peer, heapBase, heapSize));
   if (handles) p->link_.ShareHandles(std::move(handles));
@@ -49,7 +77,7 @@ FrameworkProcess::FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Aren
                                    uint64_t heapSize)
     : driver_(std::move(driver)),
       port_(*driver_, peer),
-      link_(port_, [this](unsigned group) { driver_->RingDoorbell(group); }, heapBase, heapSize) {
+      link_(port_, [this](unsigned group) { Ring(group); }, heapBase, heapSize) {
   link_.OnLine([this](std::string const& line) {
     if (line_) line_(line);
   });
@@ -88,7 +116,7 @@ bool FrameworkProcess::Boot(Handshake const& handshake, std::string* error) {
     std::lock_guard lock(mutex_);
     if (!link_.Open(table, false, error)) return false;
   }
-  service_ = std::thread([this] { Serve(); });
+  if (!stepped()) service_ = std::thread([this] { Serve(); });
   return true;
 }
 
@@ -99,28 +127,89 @@ bool FrameworkProcess::Boot(Handshake const& handshake, std::string* error) {
 void FrameworkProcess::Serve() {
   while (!stop_) {
     Event e = driver_->WaitEvent(kServiceWake);
-    if (e.type == Event::Type::kClosed && !e.timed_out) {
-      // The image is gone: said once, and every caller waiting stops.
-      if (line_) line_("[host] " + e.text + "\n");
-      {
-        std::lock_guard lock(mutex_);
-        gone_ = true;
-      }
-      changed_.notify_all();
-      return;
-    }
-    if (e.type == Event::Type::kClosed) continue;  // nothing came
-    if (e.type == Event::Type::kDoorbell && e.value < 4) {
-      {
-        std::lock_guard lock(mutex_);
-        link_.Poll();
-      }
-      changed_.notify_all();
-    }
-    if (e.type == Event::Type::kDoorbell && doorbell_) doorbell_(e.value);
-    if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted) && line_)
-      line_("[host] core halted: " + e.text + "\n");
+    if (e.type == Event::Type::kClosed && e.timed_out) continue;  // nothing came
+    Served(e);
+    if (e.type == Event::Type::kClosed) return;
   }
+}
+
+void FrameworkProcess::Served(Event const& e) {
+  if (e.type == Event::Type::kClosed) {
+    // The image is gone: said once, and every caller waiting stops.
+    if (line_) line_("[host] " + e.text + "\n");
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+    }
+    changed_.notify_all();
+    return;
+  }
+  if (e.type == Event::Type::kDoorbell && e.value < 4) {
+    {
+      std::lock_guard lock(mutex_);
+      link_.Poll();
+    }
+    changed_.notify_all();
+  }
+  if (e.type == Event::Type::kDoorbell && doorbell_) doorbell_(e.value);
+  if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(CoreState::kHalted) && line_)
+    line_("[host] core halted: " + e.text + "\n");
+}
+
+// Everything the image sends in answer to what the host did reaches the
+// host before the reply to the settling step (ADVANCE_CLOCK 0).
+size_t FrameworkProcess::ServeSettled() {
+  if (gone_) return 0;
+  driver_->AdvanceClock(0);
+  std::vector<Event> events = driver_->TakeNonMessageEvents();
+  for (Event const& e : events) Served(e);
+  if (driver_->closed()) {
+    Event end;
+    const std::string how = driver_->exit_text();
+    end.text = how.empty() ? "the link closed" : "the link closed: " + how;
+    Served(end);
+    return events.size() + 1;
+  }
+  return events.size();
+}
+
+bool FrameworkProcess::Ring(uint32_t doorbell) {
+  const bool rung = driver_->RingDoorbell(doorbell).ok();
+  if (stepped()) driver_->AdvanceClock(0);
+  return rung;
+}
+
+void FrameworkProcess::Settle() {
+  if (!stepped()) return;
+  std::vector<FrameworkProcess*> const group = group_.empty() ? std::vector<FrameworkProcess*>{this} : group_;
+  for (bool more = true; more;) {
+    more = false;
+    for (FrameworkProcess* p : group) more |= p->ServeSettled() != 0;
+  }
+}
+
+void FrameworkProcess::Step() {
+  if (!stepped()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  std::vector<FrameworkProcess*> const group = group_.empty() ? std::vector<FrameworkProcess*>{this} : group_;
+  for (FrameworkProcess* p : group)
+    if (!p->gone_) p->driver_->AdvanceClock(HostDriver::kClockStep);
+  Settle();
+}
+
+bool FrameworkProcess::WaitUntil(std::function<bool()> const& done) {
+  auto const deadline = std::chrono::steady_clock::now() + kPatience;
+  int64_t steps = 0;  // of 1 ms of the image's clock, on the host's clock
+  Settle();
+  while (!done()) {
+    if (gone_ || steps > std::chrono::milliseconds(kPatience).count() || std::chrono::steady_clock::now() > deadline)
+      return false;
+    Step();
+    ++steps;
+  }
+  return true;
 }
 
 void FrameworkProcess::OnService(std::function<void(FrameworkLink&)> const& fn) {
@@ -129,6 +218,7 @@ void FrameworkProcess::OnService(std::function<void(FrameworkLink&)> const& fn) 
 }
 
 bool FrameworkProcess::Until(std::function<bool(FrameworkLink&)> const& step) {
+  if (stepped()) return WaitUntil([&] { return step(link_); });
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] { return step(link_) || gone_; }) && !gone_;
 }
@@ -174,7 +264,7 @@ bool FrameworkProcess::Answer(std::string const& channel, uint32_t address, uint
   OnService([&](FrameworkLink& link) {
     HostChannel* ch = link.Channel(channel);
     answered = ch && ch->Answer(address, size, argument);
-    if (answered) driver_->RingDoorbell(ch->Row().group);
+    if (answered) Ring(ch->Row().group);
   });
   return answered;
 }

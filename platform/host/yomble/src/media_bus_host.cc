@@ -57,8 +57,8 @@ bool MediaBusHost::Start(std::string const& executable, std::string* error) {
   if (!peer_) return false;
   auto handles = std::make_shared<BlockHandles>();
   for (Side s : {kA, kB}) {
-    images_[s] = FrameworkProcess::Launch(executable, peer_.get(), kPeerMemoryBase + kHeapOffset[s], kHeapSize,
-                                          handles, error);
+    images_[s] = FrameworkProcess::LaunchOnHostClock(executable, peer_.get(), kPeerMemoryBase + kHeapOffset[s],
+                                                     kHeapSize, handles, error);
     if (!images_[s]) return false;
     images_[s]->OnDoorbell([this, s](uint32_t doorbell) { Rang(s, doorbell); });
     images_[s]->OnLine([this, s](std::string const& line) {
@@ -66,6 +66,8 @@ bool MediaBusHost::Start(std::string const& executable, std::string* error) {
       Emit(std::string(1, kNames[s]) + "| " + line);
     });
   }
+  // Each wait for either image serves both, A first, and moves both clocks.
+  for (Side s : {kA, kB}) images_[s]->Group({images_[kA].get(), images_[kB].get()});
   for (Side s : {kA, kB}) {
     soc::ArenaRegion const* shared = images_[s]->driver().arena().FirstHostShared();
     if (shared == nullptr || !images_[s]->Boot(Layout(shared->physical), error)) {
@@ -140,7 +142,7 @@ void MediaBusHost::Rang(Side from, uint32_t doorbell) {
   // What the peer wrote first: an answer is never shown before its request.
   Tap(Other(from));
   Tap(from);
-  images_[Other(from)]->driver().RingDoorbell(kLineDoorbell + kReadLine);
+  images_[Other(from)]->Ring(kLineDoorbell + kReadLine);
 }
 
 void MediaBusHost::Tap(Side writer) {
@@ -162,7 +164,7 @@ bool MediaBusHost::Inject(Side side, void const* bytes, uint32_t length) {
     Emit(std::string("host writes on ") + kNames[side] + "'s read ring:\n");
   }
   Tap(writer);
-  return images_[side]->driver().RingDoorbell(kLineDoorbell + kReadLine).ok();
+  return images_[side]->Ring(kLineDoorbell + kReadLine);
 }
 
 }  // namespace host::yomble

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host_driver.h"
 #include "host/yomble/framework_boot.h"
@@ -37,6 +38,9 @@ class LinkPort : public BootPort {
   void WriteRegister(unsigned index, uint32_t value) override;
   uint8_t* Memory(uint64_t physical, uint64_t length) override;
   void PowerOn() override;
+  // On the host's clock a wait moves the image's clock one step (each
+  // request settles the image first).
+  bool Pass() override;
 
  private:
   HostDriver& driver_;
@@ -52,6 +56,14 @@ class FrameworkProcess {
   static std::unique_ptr<FrameworkProcess> Launch(std::string const& executable, soc::Arena const* peer,
                                                   uint64_t heapBase, uint64_t heapSize,
                                                   std::shared_ptr<BlockHandles> handles, std::string* error);
+  // As Launch, with the image on the host's clock (HostDriver::
+  // LaunchOnHostClock) and no service thread: the caller's waits serve the
+  // image (Settle) and move its clock one step of 1 ms at a time (Step),
+  // so what the image does, and when, is the same in every run.
+  static std::unique_ptr<FrameworkProcess> LaunchOnHostClock(std::string const& executable, soc::Arena const* peer,
+                                                             uint64_t heapBase, uint64_t heapSize,
+                                                             std::shared_ptr<BlockHandles> handles,
+                                                             std::string* error);
   ~FrameworkProcess();
 
   // Every doorbell the image rings (on the service thread); set before Boot.
@@ -91,9 +103,34 @@ class FrameworkProcess {
   // exit_text() says how); every wait for the image then ends at once.
   bool gone() const { return gone_; }
 
+  // On the host's clock: the images whose service and clock go with this
+  // one's in each of its waits, this one included, in the order they are
+  // served (images that talk to each other through the host). Alone by
+  // default.
+  void Group(std::vector<FrameworkProcess*> group) { group_ = std::move(group); }
+  // Rings the image's `doorbell`; on the host's clock the image then
+  // settles, so what the host reads next does not depend on how far the
+  // image got with its answer.
+  bool Ring(uint32_t doorbell);
+  // Each image of the group settles and has what it did served (doorbells,
+  // log, shared-memory requests), over and over until none did more. On
+  // real time: nothing.
+  void Settle();
+  // Each image of the group has its clock moved one step, then Settle.
+  // On real time: a 1 ms sleep.
+  void Step();
+  // Waits until `done` holds (settling and stepping on the host's clock);
+  // false when the patience runs out or the image is gone.
+  bool WaitUntil(std::function<bool()> const& done);
+
  private:
   FrameworkProcess(std::unique_ptr<HostDriver> driver, soc::Arena const* peer, uint64_t heapBase, uint64_t heapSize);
   void Serve();
+  // On the host's clock: settles this image and serves what it did; the
+  // number of events served.
+  size_t ServeSettled();
+  void Served(Event const& e);
+  bool stepped() const { return driver_->host_clock(); }
   // Runs `step` on the link until it returns true; false when the image
   // keeps it waiting past the host's patience or is gone.
   bool Until(std::function<bool(FrameworkLink&)> const& step);
@@ -108,6 +145,7 @@ class FrameworkProcess {
   std::thread service_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
+  std::vector<FrameworkProcess*> group_;
 };
 
 }  // namespace host::yomble

@@ -10,6 +10,10 @@
 // As a doorbell passes, the messages its image wrote since the last one are
 // decoded into the transcript ("A -> B: ..."); so are the image's log lines
 // ("A| ...").
+//
+// Both images run on the host's clock: every wait for one of them serves
+// both, A first, and moves both clocks by the same steps, so the
+// transcript is the same in every run.
 #pragma once
 
 #include <cstdint>
