@@ -170,7 +170,9 @@ void Calls(NuvoSession& s) {
   EngineLines(s, &engine, false);  // what came before
   Show(s, "PROCEDURE_CALL priority 2, 288-byte statistics", CallRecord(call), sizeof(call));
   s.WaitCallRecords(5);
-  s.WaitLog("[NuvoEngine] powered down");
+  // The engine's four lines (power up, push, done, power down) come on the
+  // image's log, which runs beside the back channel.
+  s.WaitLogCount("[NuvoEngine] ", engine + 4);
   printf("the engine (image log):\n");
   EngineLines(s, &engine);
   printf("IO_T2H:\n");
@@ -223,6 +225,8 @@ void Calls(NuvoSession& s) {
     }
     printf("\n");
   }
+  // Power up, two pushes, two aborts with their completions, power down.
+  s.WaitLogCount("[NuvoEngine] ", engine + 8);
   printf("the engine (image log):\n");
   EngineLines(s, &engine);
   Show(s, "UNLOAD_PROGRAM 0", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 0}}), 12);

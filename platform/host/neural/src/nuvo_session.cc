@@ -141,6 +141,15 @@ bool NuvoSession::WaitLog(std::string const& text) {
   return changed_.wait_for(lock, kPatience, [&] { return log_.find(text) != std::string::npos; });
 }
 
+bool NuvoSession::WaitLogCount(std::string const& text, size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] {
+    size_t n = 0;
+    for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++n;
+    return n >= count;
+  });
+}
+
 bool NuvoSession::WaitRecords(size_t count) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, kPatience, [&] { return records_.size() >= count; });

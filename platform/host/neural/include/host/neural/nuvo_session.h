@@ -41,6 +41,8 @@ class NuvoSession {
 
   // Waits (in real time, as a safety net) until the log holds `text`.
   bool WaitLog(std::string const& text);
+  // Waits until the log holds `text` at least `count` times.
+  bool WaitLogCount(std::string const& text, size_t count);
   // Waits until the service has handled `count` records, or taken
   // `count` trace points.
   bool WaitRecords(size_t count);
