@@ -30,6 +30,8 @@ using host::yomble::SlotMessage;
 using namespace yomble::boot;
 namespace mbus = host::yomble::mbus;
 
+// Each wait's patience, counted on the image's clock (the image runs on
+// the host's clock: a wait steps it 1 ms at a time).
 constexpr auto kPatience = std::chrono::seconds(10);
 // The image's shared region (its arena) is 32 MiB; the host declares the
 // first 16 MiB shared and grants blocks from 1 MiB on.
@@ -39,7 +41,7 @@ constexpr uint64_t kHeapOffset = 0x100000, kHeapSize = 0x400000;
 class ImageProcess {
  public:
   bool Launch(std::string *error) {
-    driver = HostDriver::Launch(NB_IMAGE_DIR "/yomble-mediabus", error);
+    driver = HostDriver::LaunchOnHostClock(NB_IMAGE_DIR "/yomble-mediabus", error);
     if (!driver || driver->arena().FirstHostShared() == nullptr) return false;
     base = driver->arena().FirstHostShared()->physical;
     port = std::make_unique<LinkPort>(*driver, nullptr);
@@ -65,14 +67,18 @@ class ImageProcess {
     reason->assign(r.data.begin() + 4, r.data.end());
     return true;
   }
+  // The next event; false when none came within the patience or the link
+  // closed.
+  bool Next(Event *e) {
+    *e = driver->WaitEvent(kPatience);
+    return e->type != Event::Type::kClosed;
+  }
   // Waits for the core to halt; its reason.
   std::string Halted() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Event e = driver->WaitEvent(std::chrono::milliseconds(100));
+    Event e;
+    while (Next(&e))
       if (e.type == Event::Type::kCoreState && e.value == static_cast<uint32_t>(host::CoreState::kHalted))
         return e.text;
-    }
     return "";
   }
   // Opens the host's end of the channels on the table the boot gave.
@@ -85,10 +91,9 @@ class ImageProcess {
   // Serves the link on each doorbell of a channel group until `done`
   // holds; the doorbells seen, as bits of `rung`.
   bool ServeUntil(std::function<bool()> const &done, uint32_t *rung = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Event e = driver->WaitEvent(std::chrono::milliseconds(100));
+      Event e;
+      if (!Next(&e)) return false;
       if (e.type != Event::Type::kDoorbell || e.value >= 4) continue;
       if (rung) *rung |= 1u << e.value;
       link->Poll();
@@ -143,10 +148,9 @@ TEST(YombleProcessImage, IoAnswersAndLogRecordsRingTheHostsDoorbell) {
   std::memcpy(image.port->Memory(at, 8), words, 8);
   ASSERT_TRUE(image.link->Send("IO", static_cast<uint32_t>(at), mbus::kRecordSize, mbus::kRecordSize));
   // Nothing is looked at before the doorbell of group 1.
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   bool answered = false;
-  while (!answered && std::chrono::steady_clock::now() < deadline) {
-    Event e = image.driver->WaitEvent(std::chrono::milliseconds(100));
+  Event e;
+  while (!answered && image.Next(&e)) {
     if (e.type == Event::Type::kDoorbell && e.value == 1) {
       SlotMessage reply;
       ASSERT_TRUE(image.link->Channel("IO")->Reply(&reply)) << "group 1 rang before its answer was in the slot";
