@@ -112,7 +112,9 @@ uint32_t zvl_log_drain(ZVLogSink* sink) {
   ZVLogBatch batch{};
   batch.bytes[0] = ZVL_BATCH_TYPE;
   if (g_log.overflow != 0) batch.bytes[1] |= ZVL_BATCH_LOST;
-  if (sink->logLevelSetting() != -1 && g_log.readIndex != g_log.writeIndex) {
+  const bool off = sink->logLevelSetting() == -1;
+  const bool pending = g_log.readIndex != g_log.writeIndex;
+  if (!off && pending) {
     uint32_t from = g_log.readIndex;
     if (from > g_log.writeIndex) {
       zvl_batch_append(&batch, sink, &g_log.ring[from], ZVL_RING_WORDS - from);
@@ -122,7 +124,8 @@ uint32_t zvl_log_drain(ZVLogSink* sink) {
     batch.bytes[1] |= ZVL_BATCH_LAST;
     SendBatch(&batch, sink);
   }
-  g_log.overflow = 0;
+  // A loss that left nothing to send is told by the next drain that sends.
+  if (off || pending) g_log.overflow = 0;
   g_log.readIndex = g_log.writeIndex;
   NBRK_lock_unlock(&g_log.lock);
   return 0;

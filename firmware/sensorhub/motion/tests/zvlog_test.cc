@@ -212,6 +212,30 @@ TEST_F(ZvLog, ADrainWaitsForTheLinkAndDropsWordsWhileTheLevelIsOff) {
   EXPECT_EQ(later.batches[0].words, (std::vector<uint32_t>{2, Header(1, ZvlFormat::Ping)}));
 }
 
+TEST_F(ZvLog, ALossThatLeftNothingToSendIsToldByTheNextDrain) {
+  Sink sink;
+  uint8_t overflow_after_empty = 0;
+  OnKernel([&] {
+    ZVLogRing& log = zvl_log_ring();
+    zvl_log(1, ZvlFormat::Ping, 1);
+    zvl_log_drain(&sink);
+    // The writer catches up with the reader: everything unread is dropped
+    // and nothing is left pending.
+    log.readIndex = 10;
+    log.writeIndex = 6;
+    zvl_log(1, ZvlFormat::SetAlarm, 1, 2, uint64_t{3});  // words 6..10
+    zvl_log_drain(&sink);                               // nothing to send
+    overflow_after_empty = log.overflow;
+    zvl_log(1, ZvlFormat::Ping, 2);
+    zvl_log_drain(&sink);
+  });
+  ASSERT_EQ(sink.batches.size(), 2u);
+  EXPECT_EQ(sink.batches[0].flags, ZVL_BATCH_LAST);
+  EXPECT_EQ(overflow_after_empty, 1);
+  EXPECT_EQ(sink.batches[1].flags, ZVL_BATCH_LOST | ZVL_BATCH_LAST);
+  EXPECT_EQ(sink.batches[1].sequence, 1u);  // no batch was skipped
+}
+
 TEST_F(ZvLog, ACommitSignalsTheRegisteredDrain) {
   static int runs;
   runs = 0;
