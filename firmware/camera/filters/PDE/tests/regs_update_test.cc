@@ -309,3 +309,89 @@ TEST(RegsUpdate, MalformedInputsEndInAStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegsUpdate, ReducedPresetReadsOneInput) {
+  Computation run(11);
+  ASSERT_EQ(run.Create(), 0);
+  RegView r = run.R();
+  // Working size 360 x 640: A = 640 (height), B = 360 (width).
+  EXPECT_EQ(r.Bits(0x01000, 29, 3), 2u);
+  EXPECT_EQ(r.Bits(0x02000, 29, 3), 1u);
+  EXPECT_FALSE(r.Bit(0x02000, 0));
+  EXPECT_EQ(r.Word(0x0200C) & 0x3FFFFF, 639u | (359u << 11));
+  EXPECT_EQ(r.SignedBits(0x02014, 0, 30), -93207);
+  EXPECT_EQ(r.Bits(0x0201C, 0, 18), 131072u);
+  EXPECT_EQ(r.Half(0x0203A), 6539);
+  EXPECT_EQ(r.Word(0x000B0), 0u);
+  EXPECT_FALSE(r.Bit(0x1E040, 0));
+  EXPECT_EQ(r.Word(0x1E05C), 0u);
+  EXPECT_EQ(r.Word(0x000C4), Pair(640, 360));
+  EXPECT_TRUE(r.Bit(0x1E068, 0));
+  EXPECT_EQ(r.Word(0x1E084), Pair(640, 360));
+  EXPECT_EQ(r.Bits(0x1E07C, 6, 24), 20u);  // ceil(2 x 640 / 64)
+  EXPECT_EQ(r.Bits(0x00078, 0, 4), 0xFu);
+  // Write channel 0x1F100: 4 x 368 by 640 / 16, stride ceil(368 x 8 / 64).
+  EXPECT_TRUE(r.Bit(0x1F100, 0));
+  EXPECT_EQ(r.Bits(0x1F120, 0, 14), 1472u);
+  EXPECT_EQ(r.Bits(0x1F120, 16, 14), 40u);
+  EXPECT_EQ(r.Bits(0x1F118, 6, 24), 46u);
+  EXPECT_EQ(r.Word(0x1A000) & 0x73Fu, 0x10u);
+  EXPECT_TRUE(r.Bit(0x1A030, 0));
+  EXPECT_FALSE(r.Bit(0x1A02C, 0));
+  EXPECT_TRUE(r.Bit(0x1B028, 0));
+  EXPECT_TRUE(r.Bit(0x1B024, 2));
+}
+
+TEST(RegsUpdate, StereoPairPresetsPackTheirInputs) {
+  Computation run(12);
+  ASSERT_EQ(run.Create(), 0);
+  RegView r = run.R();
+  // Camera 0 368 x 640: ws 368, read channel 1 4 x 368 by 640 / 16.
+  EXPECT_EQ(r.Word(0x000C4), Pair(368, 640));
+  EXPECT_TRUE(r.Bit(0x00078, 7));
+  EXPECT_EQ(r.Bits(0x1E084, 0, 14), 1472u);
+  EXPECT_EQ(r.Bits(0x1E084, 16, 14), 40u);
+  EXPECT_EQ(r.Bits(0x1E07C, 6, 24), 46u);
+  EXPECT_TRUE(r.Bit(0x1F0D0, 0));
+  EXPECT_TRUE(r.Bit(0x1A02C, 0));
+  EXPECT_FALSE(r.Bit(0x1A000, 4));
+}
+
+TEST(RegsUpdate, StereoPairHeightFitsTheVerticalScale) {
+  // With resample scale 2.0 the input height needs half the lines:
+  // h8 = 640 + the RG window's ymax rounded up to 8, lines = ceil(h8 / 2).
+  // A negative vertical margin keeps the window low enough for the lines
+  // to fit the sensor.
+  Computation run(12);
+  pde::SetField<double>(run.config, cfg::kResampleOverride, 2.0);
+  pde::SetField<int16_t>(run.config, cfg::kMarginY, -400);
+  ASSERT_EQ(run.Create(), 0);
+  RegView r = run.R();
+  RegsUpdateImpl const& m = *run.regs.Impl();
+  int64_t h8 = (int64_t(m.cam0.height) + r.SignedBits(0x0900C, 0, 11) + 7) & ~int64_t(7);
+  uint32_t lines = uint32_t(std::ceil(h8 / 2.0));
+  ASSERT_LT(lines + 4, m.cam1.fullHeight);
+  EXPECT_EQ(r.Bits(0x090C4, 16, 11), uint32_t(h8 - 1));
+  EXPECT_EQ(r.Bits(0x01010, 12, 12), uint32_t(h8 - 1));
+  EXPECT_EQ(r.Bits(0x0100C, 11, 11), lines + 3);
+  EXPECT_EQ(r.Bits(0x01024, 11, 11), lines + 3);
+  EXPECT_EQ(r.Half(0x000B2), lines + 4);
+  EXPECT_EQ(r.Bits(0x1E05C, 16, 14), lines + 4);
+  // At the computed scale the lines reach the sensor height: no change.
+  Computation plain(12);
+  ASSERT_EQ(plain.Create(), 0);
+  EXPECT_EQ(plain.R().Half(0x000B2), plain.regs.Impl()->cam1.fullHeight);
+}
+
+TEST(RegsUpdate, RearSetLeavesOtherPresetsAlone) {
+  Computation run(2);
+  RegsUpdateImpl& m = *run.regs.Impl();
+  m.config = &run.config;
+  auto before = std::make_unique<glimraRegs_t>(*m.regs);
+  EXPECT_EQ(m.ProduceRearSDoFConfig(), 0);
+  EXPECT_EQ(std::memcmp(before.get(), m.regs, sizeof(glimraRegs_t)), 0);
+}
+
+}  // namespace

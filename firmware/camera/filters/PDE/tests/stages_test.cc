@@ -397,3 +397,36 @@ TEST(RgsRfvStage, ProjectorCameraOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DxcStage, RectifiedPairGivesIdentityHomographies) {
+  Stage st(12);
+  CamParams& c0 = st.impl->cam0;
+  CamParams& c1 = st.impl->cam1;
+  for (CamParams* c : {&c0, &c1}) {
+    for (int k = 0; k < 9; ++k) c->rotation[k] = k % 4 == 0 ? 1 : 0;
+    c->focalLength = 4.0;
+    c->pixelPitch = 0.004;
+    c->width = 368;
+    c->height = 640;
+    c->principalX = c->pixelPitch * c->width / 2;
+    c->principalY = c->pixelPitch * c->height / 2;
+  }
+  for (int i = 0; i < 3; ++i) c0.position[i] = c1.position[i] = 0;
+  c1.position[0] = 50;
+  st.impl->baselineX = 50;
+  ASSERT_EQ(st.impl->ProduceDxcConfig(), 0);
+  RegView r = st.R();
+  for (uint32_t off : {0x16040u, 0x16058u, 0x16068u}) EXPECT_EQ(r.Bits(off, 0, 26), 1u << 24) << std::hex << off;
+  for (uint32_t off : {0x16054u, 0x16078u}) EXPECT_EQ(r.Bits(off, 0, 23), 1u << 22);
+  for (uint32_t off : {0x16044u, 0x1605Cu, 0x16064u}) EXPECT_EQ(r.Bits(off, 0, 26), 0u);
+  for (uint32_t off : {0x16048u, 0x16060u, 0x1606Cu}) EXPECT_EQ(r.Bits(off, 0, 27), 0u);
+  for (uint32_t off : {0x1604Cu, 0x16050u, 0x16070u, 0x16074u}) EXPECT_EQ(r.Bits(off, 0, 31), 0u);
+  EXPECT_TRUE(r.Bit(0x1607C, 0));
+  // The registration camera looks along z: cw = 1, cx = cy = 0.
+  EXPECT_EQ(r.Bits(0x16024, 0, 19), 0u);
+  EXPECT_EQ(r.Bits(0x16028, 0, 19), 0u);
+}
+
+}  // namespace
