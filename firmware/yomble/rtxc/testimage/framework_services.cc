@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/yomble/media_bus_commands.h"
+#include "yomble/rtxc/media_bus_commands.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
@@ -10,7 +10,7 @@
 #include "yomble/rtxc/debug_agent.h"
 #include "yomble/rtxc/environment.h"
 
-using namespace host::yomble::mbus;
+using namespace yomble::mbus;
 
 namespace {
 

@@ -5,13 +5,13 @@
 // and the media-bus image in its own process start them here.
 //
 // The host drives the frames pool with the records of
-// host/yomble/media_bus_commands.h (kFrame, kGiveFrames, kDump), handled by
+// yomble/rtxc/media_bus_commands.h (kFrame, kGiveFrames, kDump), handled by
 // FrameworkServicesCommand in the image's IO controller.
 #pragma once
 
 #include <cstdint>
 
-#include "host/yomble/media_bus_commands.h"
+#include "yomble/rtxc/media_bus_commands.h"
 
 class CBundle;
 class CBufferPoolDynamic;

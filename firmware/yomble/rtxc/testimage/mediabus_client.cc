@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "host/yomble/media_bus_commands.h"
+#include "yomble/rtxc/media_bus_commands.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"
 #include "yomble/rtxc/pools.h"
 
-using namespace host::yomble::mbus;
+using namespace yomble::mbus;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // announce shared buffers, ping, send a buffer, pass the last buffer
 // received back to its owner, report, and free everything; and, when the
 // image serves them, the commands of its framework services
-// (host/yomble/media_bus_commands.h has the records).
+// (yomble/rtxc/media_bus_commands.h has the records).
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 // until the firmware clears it) with doorbell kLineDoorbell + L. The
 // firmware's doorbell of channel group g (IPI bit g towards the host) goes
 // to the host as doorbell g, a store to doorbell register i as doorbell
-// kRegisterDoorbell + i (host/yomble/media_bus_commands.h). Memory the host shares between images
+// kRegisterDoorbell + i (yomble/rtxc/media_bus_commands.h). Memory the host shares between images
 // is mapped with MapPeerMemory before the link is served.
 #pragma once
 
