@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
       {"STATS_BUFFER_SIZE_GET of 24 bytes", CDURLO_CMD_STATS_BUFFER_SIZE_GET, 24, 40},
       {"PROCEDURE_CALL of 100 bytes", CDURLO_CMD_PROCEDURE_CALL, 100, 100},
       {"CREATE_PROCESS of program -1", CDURLO_CMD_CREATE_PROCESS, 16, 16, 8, 0xFFFFFFFF},
-      {"IPC_ENDPOINT_SET without a program server", CDURLO_CMD_IPC_ENDPOINT_SET, 36, 36},
+      {"IPC_ENDPOINT_SET with its rings at 0", CDURLO_CMD_IPC_ENDPOINT_SET, 36, 36},
       {"LOAD_PROGRAM without a program manager", CDURLO_CMD_LOAD_PROGRAM, 376, 376},
       {"PMU_BASE 0x12340000 (not the PMU)", CDURLO_CMD_SET_DURLO_PMU_BASE, 12, 12, 8, 0x12340000},
       {"PMU_BASE of 8 bytes", CDURLO_CMD_SET_DURLO_PMU_BASE, 8, 8},

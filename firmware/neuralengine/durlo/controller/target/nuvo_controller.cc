@@ -11,6 +11,7 @@
 #include "durlo/call_manager.h"
 #include "durlo/engine.h"
 #include "durlo/framework_queue.h"
+#include "durlo/nuvo_server.h"
 #include "durlo/program_manager.h"
 #include "durlo/tunables.h"
 #include "durlo/shared_window.h"
@@ -182,6 +183,39 @@ class CNuvoControllerWendo::EngineView final : public INuvoEngine, public DurloH
 
  private:
   CNuvoEngineExeLoopWendo* engine_;
+};
+
+// The program server's media bus: SAP 0 of endpoint 0 on the controller's
+// bus manager. Requests arrive on the bus's task.
+class CNuvoControllerWendo::ServerBus final : public INuvoServerBus, public DurloHeapObject {
+ public:
+  explicit ServerBus(CDMediaBusManager* bus) : bus_(bus) {}
+  CNuvoServer* server = nullptr;
+  int Register() override { return bus_->RegSAP(0, 0, &Received, this) == 0 ? 0 : -1; }
+  int Unregister() override { return bus_->UnRegSAP(0, 0) == 0 ? 0 : -1; }
+  int Send(uint32_t endpoint, uint32_t sapId, void const* payload, uint32_t length, uint32_t count,
+           uint64_t const* addresses, uint64_t const* sizes, uint32_t const* handles) override {
+    return bus_->SendBufMsg(endpoint, sapId, payload, length, count, addresses, sizes, handles) == 0 ? 0 : -1;
+  }
+
+ private:
+  static int Received(sCDMediaBusManagerRecvBufMsg* record, unsigned int, void* subPacket, unsigned int size,
+                      void* context) {
+    auto* self = static_cast<ServerBus*>(context);
+    if (self == nullptr || self->server == nullptr || record == nullptr) return 0;
+    NuvoServerMessage m{};
+    m.endpoint = record->endpoint;
+    m.sapId = record->sapId;
+    m.bufNbr = record->count;
+    for (uint32_t k = 0; k < kNuvoServerBuffersPerMessage; ++k) {
+      m.address[k] = record->address[k];
+      m.size[k] = record->size[k];
+      m.handle[k] = record->reference[k];
+    }
+    self->server->HandleRequest(m, subPacket, size);
+    return 0;
+  }
+  CDMediaBusManager* bus_;
 };
 
 namespace {
@@ -384,12 +418,20 @@ CNuvoControllerWendo::CNuvoControllerWendo(char const* name, CObject* parent, in
   if (!DurloCheck(dmBus_ != nullptr, kSource, 346, "__null != pDMBus")) return;
   busView_ = new MediaBus(dmBus_);
   processor_.services().bus = busView_;
+  serverBus_ = new ServerBus(dmBus_);
+  server_ = new CNuvoServer(*progManager_, *window_, serverBus_, rpc_);
+  serverBus_->server = server_;
+  processor_.services().server = server_;
   processor_.isProgramLoaded = 0;
   CmdInternal(0);  // power-on, in the controller's task
 }
 
 CNuvoControllerWendo::~CNuvoControllerWendo() {
   CmdInternal(1);
+  // The server gives its programs back through the managers it uses.
+  processor_.services().server = nullptr;
+  delete server_;
+  delete serverBus_;
   DeleteCallPath();
   processor_.services().power = nullptr;
   delete power_;

@@ -16,6 +16,7 @@ class CNuvoCallManagerWendo;
 class CNuvoEngineExeLoopWendo;
 class CNuvoEngineClient;
 class TunableManager;
+class CNuvoServer;
 
 class CChannelManager;
 class CBufferPoolDynamicManagerSynch;
@@ -102,6 +103,9 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   EngineView* engineView_ = nullptr;
   CNuvoEngineClient* engineClient_ = nullptr;
   CNuvoCallManagerWendo* callManager_ = nullptr;
+  class ServerBus;
+  ServerBus* serverBus_ = nullptr;
+  CNuvoServer* server_ = nullptr;
   ServiceTask* callTask_ = nullptr;
   void CreateCallPath();
   void DeleteCallPath();

@@ -1,0 +1,417 @@
+#include "durlo/nuvo_server.h"
+
+#include <cstring>
+
+#include "yomble/logger.h"
+
+namespace {
+
+constexpr char kSource[] = "./durlo/server/CNuvoServer";
+constexpr uint32_t kMiscTag = 0x4D495343;  // 'MISC'
+constexpr uint32_t kTdBytes = 64, kKernelBytes = 256, kBufferBytes = 256, kProcRecord = 32;
+constexpr uint32_t kTdBufIdx = 1, kKernelBufIdx = 2, kFirstBufIdx = 10;
+
+constexpr uint32_t Align(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+void Put(uint8_t* b, uint32_t offset, uint32_t v) { memcpy(b + offset, &v, 4); }
+constexpr uint32_t Version(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+sCDurloBufferDescriptor Descriptor(uint32_t bufIdx, uint32_t type, uint32_t address, uint32_t size) {
+  sCDurloBufferDescriptor d{};
+  d.valid = 1;
+  d.bufIdx = bufIdx;
+  d.type = type;
+  d.buffer = address;
+  d.size = size;
+  return d;
+}
+
+// Where the sections of a built-in program sit in its block.
+struct Layout {
+  uint32_t generic, td, tdProp, operation, procedure, kernel, buffers, total;
+  uint32_t genericSize, procedureSize, procRecords;
+};
+Layout LayOut(uint32_t buffers, uint32_t procedures) {
+  Layout l{};
+  l.genericSize = 520 + 40 * buffers;
+  l.generic = 0;
+  l.td = Align(l.generic + l.genericSize, 64);
+  l.tdProp = Align(l.td + 2 * kTdBytes, 64);
+  l.operation = Align(l.tdProp + 4 + 2 * 48, 64);
+  l.procedure = Align(l.operation + 4 + 80, 64);
+  l.procRecords = Align(4 + 8 * procedures, 16);
+  l.procedureSize = l.procRecords + kProcRecord * procedures;
+  l.kernel = Align(l.procedure + l.procedureSize, 64);
+  l.buffers = Align(l.kernel + kKernelBytes, 256);
+  l.total = l.buffers + kBufferBytes * buffers;
+  return l;
+}
+
+// The network of a built-in slot: one operation of two TDs whose BARs name
+// the TD section and the first generic buffer (the one every description
+// lists), `procedures` procedures that all run it, `buffers` generic
+// buffers (the first an input, the rest outputs) placed in the block.
+void Build(uint8_t* b, uint32_t host, uint32_t buffers, uint32_t procedures, sCDurloCmdProgramLoad* load) {
+  Layout const l = LayOut(buffers, procedures);
+  memset(b, 0, l.total);
+  Put(b, l.generic, 1);
+  Put(b, l.generic + 516, buffers);
+  for (uint32_t i = 0; i < buffers; ++i) {
+    const auto d = Descriptor(kFirstBufIdx + i, i == 0 ? 0 : 1, host + l.buffers + kBufferBytes * i, kBufferBytes);
+    memcpy(b + l.generic + 520 + 40 * i, &d, sizeof(d));
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    uint8_t* td = b + l.td + kTdBytes * k;
+    Put(td, 0, k);
+    Put(td, 4, k == 0 ? (kTdBytes / 4 - 1) << 16 : 0);
+    Put(td, 20, k == 0 ? kTdBytes : 0);
+    Put(td, 24, 3u << 16);   // both engines, as the body's active-engine word says
+    Put(td, 28, 8u << 2);    // one register write: word 8
+    Put(td, 32, 1u << 19);   // active engines 1
+    uint8_t* prop = b + l.tdProp + 4 + 48 * k;
+    Put(prop, 0, k);
+    Put(prop, 4, kTdBytes * k);
+    Put(prop, 8, kTdBytes);
+  }
+  Put(b, l.tdProp, 2);
+  Put(b, l.operation, 1);
+  uint8_t* op = b + l.operation + 4;
+  Put(op, 4, 0);                 // TDs 0..1
+  Put(op, 8, 1);
+  Put(op, 12, 2);                // two BARs
+  Put(op, 16, 0), Put(op, 20, kTdBufIdx);
+  Put(op, 24, 1), Put(op, 28, kFirstBufIdx);
+  Put(b, l.procedure, procedures);
+  for (uint32_t p = 0; p < procedures; ++p) {
+    const uint32_t at = l.procRecords + kProcRecord * p;
+    Put(b, l.procedure + 4 + 8 * p, at);
+    Put(b, l.procedure + 8 + 8 * p, kProcRecord);
+    uint8_t* r = b + l.procedure + at;
+    Put(r, 4, 0);   // type 0
+    Put(r, 8, 1);   // one event mask
+    Put(r, 16, 16); // the reference at 4 + 16: operation 0
+    Put(r, 28, 0);
+  }
+  *load = sCDurloCmdProgramLoad{};
+  load->hdr.id = CDURLO_CMD_LOAD_PROGRAM;
+  load->genericSection = Descriptor(0, 0, host + l.generic, l.genericSize);
+  load->kernelSection = Descriptor(kKernelBufIdx, 0, host + l.kernel, kKernelBytes);
+  load->tdSection = Descriptor(kTdBufIdx, 0, host + l.td, 2 * kTdBytes);
+  load->tdPropSection = Descriptor(0, 0, host + l.tdProp, 4 + 2 * 48);
+  load->operationSection = Descriptor(0, 0, host + l.operation, 4 + 80);
+  load->procedureSection = Descriptor(0, 0, host + l.procedure, l.procedureSize);
+  load->programId = 0xFFFFFFFF;
+}
+
+}  // namespace
+
+// Slots 5, 6 and 7 describe one procedure's buffers: the programs hold
+// enough generic buffers and procedures for their highest procedure.
+CNuvoServer::SlotInfo const CNuvoServer::kSlots[maxProgramServerSupported] = {
+    {"NUVO_NET_VEXAN_FD2D", "vexan_fd", Version(3, 13, 0, 0), 3, 1, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0},
+    {"NUVO_NET_VEXAN_AD", "vexan_ad", Version(3, 13, 0, 0), 3, 1, 0, 0},
+    {"NUVO_NET_VEXAN_LO", "vexan_lo", Version(1, 10, 0, 0), 2, 1, 0, 0},
+    {"NUVO_NET_ZERAZ_SSD", "anfd_ssd", Version(1, 7, 0, 2), 4, 1, 0, 0},
+    {"NUVO_NET_ANFD_TRK_EXEMPLAR", "anfd_trk_ex", Version(1, 2, 0, 0), 11, 5, 2, 4},
+    {"NUVO_NET_ANFD_TRK_XCORR", "anfd_trk_xcorr", Version(1, 2, 0, 0), 16, 5, 3, 4},
+    {"NUVO_NET_ANFD_ATTR", "anfd_attr", Version(1, 1, 7, 3), 21, 10, 2, 9},
+    {"NUVO_NET_VEXAN_OD", "vexan_od", Version(1, 2, 0, 0), 3, 1, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 2, 9},
+    {nullptr, nullptr, 0, 0, 0, 3, 9},
+    {nullptr, nullptr, 0, 0, 0, 2, 9},
+    {nullptr, nullptr, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0},
+};
+
+CNuvoServer* CNuvoServer::instance = nullptr;
+
+CNuvoServer::CNuvoServer(CNuvoProgramManagerWendo& manager, IDurloSharedWindow& window, INuvoServerBus* bus,
+                         INuvoBackChannel* rpc)
+    : manager_(manager), window_(window), bus_(bus), rpc_(rpc) {
+  DURLO_CHECK(instance == nullptr, kSource, 0);
+  instance = this;
+  mutex_ = DurloMutexAcquire();
+  for (Installed& s : slots_) s.progId = s.procId = -1;
+  Trace(0);
+}
+
+CNuvoServer::~CNuvoServer() {
+  Trace(1);
+  if (sapRegistered_ && bus_ != nullptr) bus_->Unregister();
+  sapRegistered_ = false;
+  for (Installed& s : slots_) {
+    if (s.valid) {
+      manager_.TerminateProcess(uint32_t(s.progId), uint32_t(s.procId));
+      manager_.DeleteProgram(uint32_t(s.progId));
+    }
+    DurloSharedFree(s.block);
+    s = Installed{};
+  }
+  DurloMutexReturn(mutex_);
+  if (instance == this) instance = nullptr;
+}
+
+void CNuvoServer::Trace(int code, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  if (rpc_ != nullptr) rpc_->TracePost2Host(3, code, a, b, c, d);
+}
+
+uint32_t CNuvoServer::callsInFlight() const {
+  DurloLocked lock(mutex_);
+  uint32_t n = 0;
+  for (CallPara const& c : calls_) n += c.used ? 1 : 0;
+  return n;
+}
+
+int CNuvoServer::RegSapService() {
+  if (bus_ == nullptr || bus_->Register() != 0) {
+    CLogger::Error("ERR: ", kSource, 0, "SAP 0 of endpoint 0 cannot be registered");
+    return -1;
+  }
+  sapRegistered_ = true;
+  return 0;
+}
+
+int CNuvoServer::ProgramSetup() {
+  if (programSetupDone_) {
+    CLogger::Error("ERR: ", kSource, 0, "CmdProgramSetup: the programs are installed already");
+    return -1;
+  }
+  for (uint32_t s = 0; s < maxProgramServerSupported; ++s) {
+    if (kSlots[s].name != nullptr) InitProgrm(s);
+  }
+  programSetupDone_ = true;
+  return 0;
+}
+
+int CNuvoServer::InitProgrm(uint32_t s) {
+  Trace(12, s);
+  Installed& slot = slots_[s];
+  SlotInfo const& info = kSlots[s];
+  const Layout l = LayOut(info.buffers, info.procedures);
+  slot.block = DurloSharedMalloc(l.total, kMiscTag, kSource, 0);
+  if (slot.block == nullptr) {
+    CLogger::Error("ERR: ", kSource, 0, "progInTd[%s]", info.enumerator);
+    return -1;
+  }
+  Build(static_cast<uint8_t*>(slot.block), uint32_t(DurloHostAddress(slot.block)), info.buffers, info.procedures,
+        &slot.load);
+  const uint32_t progId = manager_.AddProgram(&slot.load);
+  if (progId == 0xFFFFFFFF) {
+    CLogger::Error("ERR: ", kSource, 0, "%s not installed: the program is refused", info.name);
+    return -1;
+  }
+  slot.load.programId = progId;
+  ++programsAdded_;
+  const uint32_t procId = manager_.CreateProcess(progId, nullptr);
+  if (procId == 0xFFFFFFFF) {
+    manager_.DeleteProgram(progId);
+    --programsAdded_;
+    CLogger::Error("ERR: ", kSource, 0, "%s not installed: no process", info.name);
+    return -1;
+  }
+  slot.progId = int32_t(progId);
+  slot.procId = int32_t(procId);
+  slot.valid = true;
+  ++processesCreated_;
+  Trace(13, s, progId, procId);
+  return 0;
+}
+
+void CNuvoServer::ProgramInfo() {
+  for (uint32_t s = 0; s < maxProgramServerSupported; ++s) {
+    if (slots_[s].valid) CLogger::Print("net: %16s, compiler %12s\n", kSlots[s].name, "n/a");
+  }
+}
+
+bool CNuvoServer::Describe(uint32_t s, int procedure, sNuvoProgramDescription* d) const {
+  memset(d, 0, sizeof(*d));
+  Installed const& slot = slots_[s];
+  SlotInfo const& info = kSlots[s];
+  if (!slot.valid) return true;  // an empty description: nothing installed there
+  // The server's own copy of the generic buffers (taken at load).
+  auto const& prog = manager_.program(uint32_t(slot.progId));
+  if (prog.snapshot == nullptr) return true;
+  NuvoProgramSnapshot const& snap = *prog.snapshot;
+  if (info.group == 0) {
+    const uint32_t n = snap.genericCount < maxNuvoIpcProgCallBufNbr ? snap.genericCount : maxNuvoIpcProgCallBufNbr - 1;
+    d->numIoBuffers = n;
+    for (uint32_t i = 0; i < n; ++i) d->ioBuffers[i] = snap.generic[i];
+    return true;
+  }
+  const uint32_t p = procedure < 0 ? info.maxProcedure : uint32_t(procedure);
+  if (p > info.maxProcedure || info.group * p + info.group >= snap.genericCount) return false;
+  d->numIoBuffers = 1 + info.group;
+  d->ioBuffers[0] = snap.generic[0];
+  for (uint32_t j = 1; j <= info.group; ++j) d->ioBuffers[j] = snap.generic[info.group * p + j];
+  return true;
+}
+
+int CNuvoServer::Reply(NuvoServerMessage const& msg, sNeuralIpcCmdHeader header, uint16_t cmd, uint32_t length) {
+  header.cmd = cmd;
+  if (bus_ == nullptr) return -1;
+  return bus_->Send(msg.endpoint, msg.sapId, &header, length, msg.bufNbr, msg.address, msg.size, msg.handle);
+}
+
+int CNuvoServer::HandleRequest(NuvoServerMessage const& msg, void const* subPacket, uint32_t subPacketSize) {
+  Trace(11);
+  auto drop = [&](char const* why) {
+    CLogger::Error("ERR: ", kSource, 0, "request dropped: %s", why);
+    return -1;
+  };
+  if (subPacket == nullptr || subPacketSize < kNeuralIpcHeader || subPacketSize > kNeuralIpcMaxSubPacket)
+    return drop("the sub-packet is not a request header (48 to 68 bytes)");
+  sNeuralIpcCmdHeader h{};
+  memcpy(&h, subPacket, subPacketSize < sizeof(h) ? subPacketSize : sizeof(h));
+  if (h.size > kNeuralIpcMaxSubPacket) return drop("the header's size is over 68");
+  if (h.cmd > ENeuralIpcCmd_CallProcedure) {
+    if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "ERROR: NuvoSever cmd %d not expected", int(h.cmd));
+    return drop("unknown command");
+  }
+  if (h.cmd == ENeuralIpcCmd_CallProcedure && subPacketSize < kNeuralIpcCallHeader)
+    return drop("a call header is 64 bytes");
+  const uint32_t s = h.builtinProgramId;
+  if (s >= maxProgramServerSupported) return drop("slot 16 or above");
+  if (msg.bufNbr == 0 || msg.bufNbr > kNuvoServerBuffersPerMessage) return drop("no buffer or more than 8");
+  if (h.cmd != ENeuralIpcCmd_CallProcedure && msg.bufNbr != 1) return drop("one buffer expected");
+  auto* slotBlock = msg.size[0] >= sizeof(sNeuralIpcProgramSlot) && msg.address[0] <= 0xFFFFFFFFull
+                        ? window_.Reach(uint32_t(msg.address[0]), sizeof(sNeuralIpcProgramSlot))
+                        : nullptr;
+  if (slotBlock == nullptr) return drop("buffer 0 is not a slot block of 2,840 bytes in shared memory");
+  auto* S = reinterpret_cast<sNeuralIpcProgramSlot*>(slotBlock);
+  Installed const& slot = slots_[s];
+  switch (h.cmd) {
+    case ENeuralIpcCmd_GetDescription: {
+      Trace(2, s);
+      sNuvoProgramDescription d;
+      Describe(s, -1, &d);
+      d.netVersion = kSlots[s].version;
+      memcpy(&S->desc, &d, sizeof(d));
+      ++descriptions;
+      Trace(3, s, d.numIoBuffers);
+      return Reply(msg, h, ENeuralIpcCmd_DescriptionDone, kNeuralIpcHeader);
+    }
+    case ENeuralIpcCmd_Load: {
+      Trace(4, s);
+      const int32_t ids[2] = {slot.valid ? slot.progId : -1, slot.valid ? slot.procId : -1};
+      memcpy(&S->ctx, ids, sizeof(ids));
+      ++loads;
+      Trace(5, s, uint32_t(ids[0]), uint32_t(ids[1]));
+      return Reply(msg, h, ENeuralIpcCmd_Loaded, kNeuralIpcHeader);
+    }
+    case ENeuralIpcCmd_Unload: {
+      int32_t ids[2];
+      memcpy(ids, &S->ctx, sizeof(ids));  // read once
+      Trace(6, s, uint32_t(ids[0]), uint32_t(ids[1]));
+      if (slot.valid && (ids[0] != slot.progId || ids[1] != slot.procId))
+        return drop("the context's ids are not the slot's");
+      const int32_t none[2] = {-1, -1};
+      memcpy(&S->ctx, none, sizeof(none));
+      ++unloads;
+      Trace(7, s);
+      return Reply(msg, h, ENeuralIpcCmd_Unloaded, kNeuralIpcHeader);
+    }
+    default:
+      return Call(msg, h, S);
+  }
+}
+
+int CNuvoServer::Call(NuvoServerMessage const& msg, sNeuralIpcCmdHeader const& h, sNeuralIpcProgramSlot const* S) {
+  const uint32_t s = h.builtinProgramId;
+  Installed const& slot = slots_[s];
+  int32_t ids[2];
+  memcpy(ids, &S->ctx, sizeof(ids));  // the peer's context, read once
+  auto drop = [&](char const* why) {
+    CLogger::Error("ERR: ", kSource, 0, "call dropped: %s", why);
+    return -1;
+  };
+  if (!slot.valid || ids[0] != slot.progId || ids[1] != slot.procId)
+    return drop("the context is not the ids of an installed slot");
+  // The description comes from the server's tables, never from the peer.
+  sNuvoProgramDescription d;
+  const uint32_t procedure = h.procedureId & 0xFF;
+  if (!Describe(s, kSlots[s].group == 0 ? -1 : int(procedure), &d)) {
+    if (dbgLevel >= 10) {
+      char const* what = kSlots[s].group == 3 ? "anfd trk X" : s == 5 ? "anfd trk E" : "anfd attr";
+      CLogger::Error("ERR: ", kSource, 0, "%s procedureId is out of range %d", what, int(procedure));
+    }
+    return drop("procedure out of range");
+  }
+  if (msg.bufNbr != 1 + d.numIoBuffers) return drop("the buffer count is not 1 + the description's");
+  for (uint32_t k = 1; k <= d.numIoBuffers; ++k) {
+    if (msg.size[k] < d.ioBuffers[k - 1].size || msg.address[k] > 0xFFFFFFFFull)
+      return drop("a buffer shorter than the description's");
+    d.ioBuffers[k - 1].buffer = uint32_t(msg.address[k]);
+  }
+  CallPara para{true, msg, h};
+  uint32_t free = kNuvoServerCallsInFlight;
+  {
+    DurloLocked lock(mutex_);
+    for (uint32_t i = 0; i < kNuvoServerCallsInFlight && free == kNuvoServerCallsInFlight; ++i) {
+      if (!calls_[i].used) free = i;
+    }
+    if (free == kNuvoServerCallsInFlight) {
+      // Four calls are out: this one waits for a call record.
+      if (waitCount_ == kNuvoServerCallsInFlight) return drop("four calls run and four wait");
+      waiting_[(waitHead_ + waitCount_++) % kNuvoServerCallsInFlight] = para;
+      return 0;
+    }
+    calls_[free] = para;
+  }
+  return RunCall(free);
+}
+
+int CNuvoServer::RunCall(uint32_t i) {
+  CallPara const& c = calls_[i];
+  const uint32_t s = c.header.builtinProgramId;
+  sNuvoProgramDescription d;
+  Describe(s, kSlots[s].group == 0 ? -1 : int(c.header.procedureId & 0xFF), &d);
+  sCDurloCmdProcedureCall call{};
+  call.hdr.id = CDURLO_CMD_PROCEDURE_CALL;
+  call.programId = uint32_t(slots_[s].progId);
+  call.processId = uint32_t(slots_[s].procId);
+  call.procedureId = c.header.procedureId & 0xFF;
+  call.priority = 0;
+  call.nbfOfbuffers = d.numIoBuffers;
+  for (uint32_t k = 0; k < d.numIoBuffers; ++k) {
+    call.buffers[k] = d.ioBuffers[k];
+    call.buffers[k].buffer = uint32_t(c.msg.address[k + 1]);
+  }
+  Trace(10, call.programId, call.processId, d.numIoBuffers);
+  ++callsPassed;
+  return manager_.RunProc2(&call, &myProcCb, this, i);
+}
+
+void CNuvoServer::myProcCb(uint32_t programId, uint32_t processId, uint32_t procedureId, uint64_t, uint32_t event,
+                           void* context, unsigned long userData) {
+  auto* self = static_cast<CNuvoServer*>(context);
+  if (self == nullptr || userData >= kNuvoServerCallsInFlight) return;
+  if (event != 1 && event != 2) return;
+  CallPara done;
+  int next = -1;
+  {
+    DurloLocked lock(self->mutex_);
+    done = self->calls_[userData];
+    self->calls_[userData].used = false;
+    if (self->waitCount_ != 0) {
+      self->calls_[userData] = self->waiting_[self->waitHead_];
+      self->waitHead_ = (self->waitHead_ + 1) % kNuvoServerCallsInFlight;
+      --self->waitCount_;
+      next = int(userData);
+    }
+  }
+  if (event == 1) {
+    NuvoServerMessage to = done.msg;
+    to.endpoint = 0;
+    to.sapId = 0;
+    self->Reply(to, done.header, ENeuralIpcCmd_CallDone, kNeuralIpcCallHeader);
+    ++self->callsDone;
+  } else {
+    // An aborted or refused call is not answered (the reply has no error
+    // field); its record is free again.
+    CLogger::Error("ERR: ", kSource, 0, "call of program %u process %u procedure %u aborted: not answered",
+                   programId, processId, procedureId);
+  }
+  if (next >= 0) self->RunCall(uint32_t(next));
+}

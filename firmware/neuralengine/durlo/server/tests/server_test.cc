@@ -1,0 +1,266 @@
+// The program server over the program manager, the engine loop and the
+// task-manager model, with a media bus that records what the server sends:
+// set-up of the built-in slots, descriptions, load and unload, calls
+// answered on completion, the fifth call waiting, and a table of malformed
+// peer requests, each dropped with nothing answered and nothing changed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "capture.h"
+#include "durlo/engine.h"
+#include "durlo/nuvo_server.h"
+#include "durlo_testing.h"
+#include "soc_neural/task_manager.h"
+
+namespace {
+
+using soc::neural::TaskManager;
+
+// The world's shared memory as the firmware's window.
+class Window : public IDurloSharedWindow {
+ public:
+  explicit Window(durlo::testing::World& w) : world_(w) {}
+  uint8_t* Reach(uint32_t address, uint32_t size) override {
+    if (size == 0 || world_.At(address) == nullptr || world_.At(uint64_t{address} + size - 1) == nullptr)
+      return nullptr;
+    return static_cast<uint8_t*>(world_.At(address));
+  }
+  int Wire(uint32_t, uint32_t) override { return 0; }
+  int Unwire(uint32_t, uint32_t) override { return 0; }
+
+ private:
+  durlo::testing::World& world_;
+};
+
+struct Bus : INuvoServerBus {
+  struct Sent {
+    uint32_t endpoint, sapId, length, count;
+    sNeuralIpcCmdHeader header;
+  };
+  int Register() override { return 0; }
+  int Unregister() override { return 0; }
+  int Send(uint32_t endpoint, uint32_t sapId, void const* payload, uint32_t length, uint32_t count, uint64_t const*,
+           uint64_t const*, uint32_t const*) override {
+    Sent s{endpoint, sapId, length, count, {}};
+    memcpy(&s.header, payload, length < 64 ? length : 64);
+    sent.push_back(s);
+    return 0;
+  }
+  std::vector<Sent> sent;
+};
+
+class ServerTest : public ::testing::Test {
+ public:  // the table rows of the malformed test send through it
+
+  void SetUp() override {
+    world.bus.Detach(world.registers);
+    world.bus.Attach(TaskManager::kBase, tm);
+    tm.SetMemory([this](uint64_t a, uint64_t n) -> uint8_t const* { return window.Reach(uint32_t(a), uint32_t(n)); });
+    manager.SetClient(&client);
+    ASSERT_EQ(server.RegSapService(), 0);
+    ASSERT_EQ(server.ProgramSetup(), 0);
+    slotBlock = static_cast<sNeuralIpcProgramSlot*>(DurloSharedMalloc(sizeof(sNeuralIpcProgramSlot), 0, "", 0));
+    for (auto& b : io) b = DurloSharedMalloc(256, 0, "", 0);
+  }
+  void TearDown() override {
+    for (auto& b : io) DurloSharedFree(b);
+    DurloSharedFree(slotBlock);
+  }
+  // A request with the slot block as buffer 0 (and `extra` I/O buffers).
+  int Request(uint16_t cmd, uint32_t slot, uint32_t procedure = 0, uint32_t extra = 0, uint32_t subPacket = 48) {
+    NuvoServerMessage m{};
+    m.endpoint = 0;
+    m.sapId = 0;
+    m.bufNbr = 1 + extra;
+    m.address[0] = world.HostOf(slotBlock);
+    m.size[0] = sizeof(sNeuralIpcProgramSlot);
+    for (uint32_t k = 1; k <= extra && k < 8; ++k) {
+      m.address[k] = world.HostOf(io[k - 1]);
+      m.size[k] = 256;
+    }
+    return Send(m, cmd, slot, procedure, subPacket);
+  }
+  int Send(NuvoServerMessage const& m, uint16_t cmd, uint32_t slot, uint32_t procedure, uint32_t subPacket) {
+    sNeuralIpcCmdHeader h{};
+    h.cmd = cmd;
+    h.tag = 0xC0DE0000 | cmd;
+    h.size = subPacket;
+    h.builtinProgramId = slot;
+    h.procedureId = procedure;
+    uint8_t packet[96] = {};
+    memcpy(packet, &h, sizeof(h));
+    return server.HandleRequest(m, packet, subPacket);
+  }
+  uint32_t BufIdx(uint32_t i) const { return slotBlock->desc.ioBuffers[i].bufIdx; }
+
+  durlo::testing::World world;
+  TaskManager tm;
+  Window window{world};
+  Bus bus;
+  CNuvoEngineExeLoopWendo engine{window, nullptr, nullptr};
+  CNuvoProgramManagerWendo manager{window, nullptr, nullptr};
+  CNuvoEngineClient client{engine, &CNuvoProgramManagerWendo::NuvoCallBack, nullptr};
+  CNuvoServer server{manager, window, &bus, nullptr};
+  sNeuralIpcProgramSlot* slotBlock = nullptr;
+  void* io[7] = {};
+};
+
+TEST_F(ServerTest, SetUpInstallsTheEightBuiltInSlots) {
+  uint32_t programs = 0, processes = 0;
+  server.Counts(&programs, &processes);
+  EXPECT_EQ(programs, 8u);
+  EXPECT_EQ(processes, 8u);
+  int32_t id = 0;
+  for (uint32_t s : {0u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    EXPECT_TRUE(server.slot(s).valid) << s;
+    EXPECT_EQ(server.slot(s).progId, id) << s;
+    ++id;
+  }
+  EXPECT_FALSE(server.slot(1).valid);
+  EXPECT_NE(server.ProgramSetup(), 0);  // once only
+}
+
+TEST_F(ServerTest, DescriptionsFollowTheSlotsRules) {
+  struct Case {
+    uint32_t slot, count;
+    std::vector<uint32_t> bufIdx;  // generic buffer i has index 10 + i
+    uint32_t version;
+  } const cases[] = {
+      {5, 3, {10, 19, 20}, 0x01020000},     {6, 4, {10, 23, 24, 25}, 0x01020000},
+      {7, 3, {10, 29, 30}, 0x01010703},     {0, 3, {10, 11, 12}, 0x030D0000},
+      {1, 0, {}, 0},  // nothing installed: an empty description
+  };
+  for (auto const& c : cases) {
+    bus.sent.clear();
+    ASSERT_EQ(Request(ENeuralIpcCmd_GetDescription, c.slot), 0) << c.slot;
+    EXPECT_EQ(slotBlock->desc.numIoBuffers, c.count) << c.slot;
+    for (size_t i = 0; i < c.bufIdx.size(); ++i) EXPECT_EQ(BufIdx(uint32_t(i)), c.bufIdx[i]) << c.slot << " " << i;
+    EXPECT_EQ(slotBlock->desc.netVersion, c.version) << c.slot;
+    ASSERT_EQ(bus.sent.size(), 1u);
+    EXPECT_EQ(bus.sent[0].header.cmd, ENeuralIpcCmd_DescriptionDone);
+    EXPECT_EQ(bus.sent[0].header.tag, 0xC0DE0000u);  // echoed
+    EXPECT_EQ(bus.sent[0].length, 48u);
+    EXPECT_EQ(bus.sent[0].count, 1u);
+  }
+}
+
+TEST_F(ServerTest, LoadAndUnloadHandOutTheInstalledIds) {
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 7), 0);
+  EXPECT_EQ(slotBlock->ctx.programId, 6);
+  EXPECT_EQ(slotBlock->ctx.processId, 6);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 7), 0);  // the same ids again
+  EXPECT_EQ(slotBlock->ctx.programId, 6);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Unload, 7), 0);
+  EXPECT_EQ(slotBlock->ctx.programId, -1);
+  EXPECT_EQ(slotBlock->ctx.processId, -1);
+  EXPECT_TRUE(server.slot(7).valid);  // the program stays installed
+  EXPECT_EQ(bus.sent.back().header.cmd, ENeuralIpcCmd_Unloaded);
+  slotBlock->ctx.programId = 3;  // not slot 7's
+  slotBlock->ctx.processId = 3;
+  EXPECT_NE(Request(ENeuralIpcCmd_Unload, 7), 0);
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 1), 0);  // nothing installed there
+  EXPECT_EQ(slotBlock->ctx.programId, -1);
+}
+
+TEST_F(ServerTest, ACallRunsOnTheEngineAndIsAnsweredWhenDone) {
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 6), 0);
+  bus.sent.clear();
+  ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 6, 2, 4, 64), 0);  // the slot block and buffers 0, 7, 8, 9
+  EXPECT_TRUE(bus.sent.empty());  // answered on completion
+  EXPECT_EQ(tm.ListsRun(), 1u);
+  engine.PollEvents();
+  ASSERT_EQ(bus.sent.size(), 1u);
+  EXPECT_EQ(bus.sent[0].header.cmd, ENeuralIpcCmd_CallDone);
+  EXPECT_EQ(bus.sent[0].length, 64u);
+  EXPECT_EQ(bus.sent[0].count, 5u);
+  EXPECT_EQ(bus.sent[0].endpoint, 0u);
+  EXPECT_EQ(server.callsDone, 1u);
+  EXPECT_EQ(engine.runningStatus(7), 0u);  // priority 0 runs in queue 7
+  // Procedure 5 of the tracker is past its limit.
+  yomble::testing::Clear();
+  EXPECT_NE(Request(ENeuralIpcCmd_CallProcedure, 6, 5, 4, 64), 0);
+  EXPECT_NE(yomble::testing::Captured().find("anfd trk X procedureId is out of range 5"), std::string::npos);
+  // Slot 7 takes procedures up to 9.
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 7), 0);
+  EXPECT_EQ(Request(ENeuralIpcCmd_CallProcedure, 7, 9, 3, 64), 0);
+  EXPECT_NE(Request(ENeuralIpcCmd_CallProcedure, 7, 10, 3, 64), 0);
+}
+
+TEST_F(ServerTest, TheFifthCallWaitsForARecord) {
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 0), 0);
+  tm.Hold(true);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Request(ENeuralIpcCmd_CallProcedure, 0, 0, 3, 64), 0) << i;
+  EXPECT_EQ(server.callsInFlight(), 4u);
+  EXPECT_EQ(server.callsPassed, 4u);
+  tm.Hold(false);
+  for (int i = 0; i < 6; ++i) engine.PollEvents();
+  EXPECT_EQ(server.callsDone, 5u);
+  EXPECT_EQ(server.callsInFlight(), 0u);
+}
+
+TEST_F(ServerTest, MalformedRequestsAreDroppedUnanswered) {
+  ASSERT_EQ(Request(ENeuralIpcCmd_Load, 5), 0);
+  bus.sent.clear();
+  struct Row {
+    char const* what;
+    int (*send)(ServerTest&);
+  } const rows[] = {
+      {"sub-packet of 40 bytes", [](ServerTest& t) { return t.Request(0, 5, 0, 0, 40); }},
+      {"sub-packet of 72 bytes", [](ServerTest& t) { return t.Request(0, 5, 0, 0, 72); }},
+      {"command 8", [](ServerTest& t) { return t.Request(8, 5); }},
+      {"slot 16", [](ServerTest& t) { return t.Request(0, 16); }},
+      {"slot 0xFFFFFFFF", [](ServerTest& t) { return t.Request(1, 0xFFFFFFFF); }},
+      {"a description with two buffers", [](ServerTest& t) { return t.Request(0, 5, 0, 1); }},
+      {"a call header of 48 bytes", [](ServerTest& t) { return t.Request(3, 5, 1, 3, 48); }},
+      {"a call with 3 buffers for 4", [](ServerTest& t) { return t.Request(3, 5, 1, 2, 64); }},
+      {"a call with 5 buffers for 4", [](ServerTest& t) { return t.Request(3, 5, 1, 4, 64); }},
+      {"a call with no I/O buffers", [](ServerTest& t) { return t.Request(3, 5, 1, 0, 64); }},
+      {"a call of a slot not loaded by this context", [](ServerTest& t) { return t.Request(3, 6, 1, 4, 64); }},
+      {"a call of slot 1 (not installed)", [](ServerTest& t) { return t.Request(3, 1, 0, 2, 64); }},
+      {"buffer 0 of 2,000 bytes",
+       [](ServerTest& t) {
+         NuvoServerMessage m{};
+         m.bufNbr = 1;
+         m.address[0] = t.world.HostOf(t.slotBlock);
+         m.size[0] = 2000;
+         return t.Send(m, 0, 5, 0, 48);
+       }},
+      {"buffer 0 outside shared memory",
+       [](ServerTest& t) {
+         NuvoServerMessage m{};
+         m.bufNbr = 1;
+         m.address[0] = 0xD0000000;
+         m.size[0] = 4096;
+         return t.Send(m, 0, 5, 0, 48);
+       }},
+      {"a call buffer shorter than the description's",
+       [](ServerTest& t) {
+         NuvoServerMessage m{};
+         m.bufNbr = 4;
+         m.address[0] = t.world.HostOf(t.slotBlock);
+         m.size[0] = sizeof(sNeuralIpcProgramSlot);
+         for (int k = 1; k < 4; ++k) m.address[k] = t.world.HostOf(t.io[k]), m.size[k] = 16;
+         return t.Send(m, 3, 5, 1, 64);
+       }},
+      {"nine buffers",
+       [](ServerTest& t) {
+         NuvoServerMessage m{};
+         m.bufNbr = 9;
+         m.address[0] = t.world.HostOf(t.slotBlock);
+         m.size[0] = sizeof(sNeuralIpcProgramSlot);
+         return t.Send(m, 3, 5, 1, 64);
+       }},
+  };
+  for (auto const& row : rows) {
+    EXPECT_NE(row.send(*this), 0) << row.what;
+    EXPECT_TRUE(bus.sent.empty()) << row.what;
+    EXPECT_EQ(server.callsPassed, 0u) << row.what;
+    EXPECT_EQ(slotBlock->ctx.programId, 4) << row.what;  // the context is left as it was
+  }
+  EXPECT_EQ(server.HandleRequest(NuvoServerMessage{}, nullptr, 48), -1);
+  EXPECT_EQ(Request(ENeuralIpcCmd_GetDescription, 5), 0);  // the server goes on
+}
+
+}  // namespace
