@@ -1,5 +1,6 @@
 #include "tovraisp_top.h"
 
+#include "camera/camera_services.h"
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/fakes/capture.h"
@@ -27,6 +28,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
     return {nullptr};
   }
+  // The power domains through the PMU the host names (the services
+  // registry makes it once it exists).
+  if (!CPowerControlService::instance) new CPowerControlServiceWendo;
   auto* controller = new CDualStreamController("ISP", env, kControllerPriority, kControllerStack,
                                                camera::fakes::ChannelController::Create,
                                                camera::fakes::ChannelController::Delete);

@@ -8,7 +8,9 @@ namespace host::camera {
 
 CameraImage::CameraImage(std::string name)
     : ProcessImage(std::move(name)),
-      isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {}
+      isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {
+  isp_.Plug(isp::kPmu, pmu_);
+}
 
 CameraImage::~CameraImage() {
   // The core stops before the models it drives go.

@@ -209,6 +209,28 @@ TEST(TovraispBoard, ABoardIdTheTablesDoNotKnowIsRefusedWithALine) {
   EXPECT_EQ(transcript.find("ISP: ready"), std::string::npos);
 }
 
+// The host's PMU base reaches the power control service: bases outside
+// the PMU's window are refused with a line; the PMU's base switches
+// domain 6 off after a tick; a second base is reported.
+TEST_F(TovraispImage, ThePmuBaseReachesThePowerControlService) {
+  auto base = [](uint64_t address) {
+    std::vector<uint8_t> r = Record(CISP_CMD_SET_ISP_PMU_BASE, 16);
+    std::memcpy(r.data() + 8, &address, 8);
+    return r;
+  };
+  for (uint64_t bad : {uint64_t{0x22BC00004}, uint64_t{0x22BC00FF8}, uint64_t{0x1000}, ~uint64_t{0}}) {
+    EXPECT_EQ(Command(base(bad), 16).Status(), kCIspCmdStatusDone);
+    char text[96];
+    std::snprintf(text, sizeof text, "PMU base 0x%llx refused", static_cast<unsigned long long>(bad));
+    EXPECT_TRUE(Logged(text)) << text;
+  }
+  EXPECT_EQ(Command(base(0x22BC00000), 16).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PowerControlSet: pPMUAddress 0x22bc00000"));
+  EXPECT_TRUE(Logged("PowerControlSet: Delay 1ms"));
+  EXPECT_EQ(Command(base(0x22BC00000), 16).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("PMU address already set 2"));
+}
+
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   // All four channels set up: each has its pool of host buffers.
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);

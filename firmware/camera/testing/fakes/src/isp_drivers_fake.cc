@@ -58,14 +58,6 @@ uint32_t const* TunableManager::GetTunableTable(uint32_t* count, int mode) {
   return static_cast<uint32_t const*>(camera::fakes::Object(number));
 }
 
-CPowerControlService* CPowerControlService::instance = nullptr;
-void CPowerControlService::SetPMUBaseAddress(uint64_t address) {
-  Called("CPowerControlService::SetPMUBaseAddress", {Arg(address)});
-}
-void CPowerControlService::PowerServiceEnable(uint8_t enable) {
-  Called("CPowerControlService::PowerServiceEnable", {Arg(enable)});
-}
-void CPowerControlService::Resume() { Called("CPowerControlService::Resume"); }
 
 void EventLogger::ReportAll() { Called("EventLogger::ReportAll"); }
 void EventLogger::Reset() { Called("EventLogger::Reset"); }

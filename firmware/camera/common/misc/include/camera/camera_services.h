@@ -15,12 +15,61 @@ class TunableManager {
   uint32_t const* GetTunableTable(uint32_t* count, int mode);
 };
 
+// The ISP's power domains (0-6) through the power-management unit, whose
+// registers the host names; domain 5 (the warp coprocessor) only while the
+// service is enabled.
 class CPowerControlService {
  public:
   static CPowerControlService* instance;
-  void SetPMUBaseAddress(uint64_t address);
-  void PowerServiceEnable(uint8_t enable);
-  void Resume();
+  static constexpr unsigned long kDomains = 7, kClientSlots = 10;
+  // Where the PMU's registers may lie: the host's base must be 8-aligned
+  // with all seven domain registers inside this window.
+  static constexpr uint64_t kPmuWindowBase = 0x22BC00000ull, kPmuWindowSize = 0x1000;
+
+  CPowerControlService();
+  virtual ~CPowerControlService();
+
+  // The host's PMU base: stored (a second one replaces the first with an
+  // error line), then domain 6 is switched off. Null is ignored; a base
+  // outside the window is refused (false, "ERR:" line).
+  bool SetPMUBaseAddress(uint64_t address);
+  void PowerServiceEnable(uint8_t enable) { serviceEnabled = enable; }
+  bool IsPMUValid() const { return pmuBase != 0; }
+
+  // False without a PMU base, for a domain past 6, and for domain 5 while
+  // the service is disabled.
+  virtual bool PowerControl(unsigned long domain, bool on) = 0;
+  virtual bool GetPowerStatus(unsigned long domain) = 0;
+  virtual void Resume() = 0;
+  virtual bool RegisterDomainClientPriv(unsigned long domain, bool add) = 0;
+
+ protected:
+  bool Usable(unsigned long domain) const;
+  uint64_t pmuBase = 0;
+  uint8_t serviceEnabled = 0;
+  unsigned baseSets = 0;
+};
+
+class CPowerControlServiceWendo : public CPowerControlService {
+ public:
+  // A PMU that has not acknowledged after this many polls: the request has
+  // failed (false) and the recorded state stays.
+  static constexpr unsigned kMaxPolls = 10000;
+
+  CPowerControlServiceWendo();
+  ~CPowerControlServiceWendo() override;
+  bool PowerControl(unsigned long domain, bool on) override;
+  bool GetPowerStatus(unsigned long domain) override;
+  void Resume() override;
+  bool RegisterDomainClientPriv(unsigned long domain, bool add) override;
+  uint32_t Clients(unsigned long domain) const { return domain < kClientSlots ? clients[domain] : 0; }
+  uint32_t bootCount = 0, shutdownCount = 0;
+
+ private:
+  bool Switch(unsigned long domain, bool on);  // under the lock
+  uint8_t state[kDomains];
+  uint32_t clients[kClientSlots] = {};
+  long lock = 0;
 };
 
 class EventLogger {

@@ -2,7 +2,8 @@
 // image's platform (camera board, doorbells, the shared region, the
 // start-up on each start of the core) with the ISP hardware model core on
 // the core's bus, its interrupt lines on the board's interrupt controller
-// and its timers inside the board's GPIO and IPI block; a suspended image
+// and its timers inside the board's GPIO and IPI block, and the PMU's
+// camera domains; a suspended image
 // is powered on again with kPowerOnDoorbell.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "host/camera/camera_link.h"
 #include "isp/isp_hardware.h"
+#include "isp/pmu.h"
 #include "process_image.h"
 
 namespace host::camera {
@@ -21,6 +23,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   ~CameraImage() override;
 
   isp::IspHardware& hardware() { return isp_; }
+  isp::Pmu& pmu() { return pmu_; }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -28,6 +31,7 @@ class CameraImage : public yomble::testing::ProcessImage {
 
  private:
   isp::IspHardware isp_;
+  isp::Pmu pmu_{isp::kPmu};
 };
 
 }  // namespace host::camera

@@ -1,0 +1,120 @@
+// The power control service against the PMU model: nothing before the
+// host's base, a base outside the PMU window refused, domain 6 off once the
+// base is known, clients counted, domain 5 only while enabled, the ISP's
+// power-on marks, slow and silent acknowledgements, and the resume.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camera/camera_services.h"
+#include "capture.h"
+#include "isp/isp_hardware.h"
+#include "isp/pmu.h"
+#include "kernel_harness.h"
+#include "soc/bus.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+class CameraPowerControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw.Plug(CPowerControlService::kPmuWindowBase, pmu);
+    ASSERT_TRUE(hw.Attach(bus));
+    soc::Bus::Install(&bus);
+  }
+  void TearDown() override { soc::Bus::Install(nullptr); }
+  isp::IspHardware hw{[](unsigned, bool) {}};
+  isp::Pmu pmu{CPowerControlService::kPmuWindowBase};
+  soc::Bus bus;
+  KernelHarness h;
+};
+
+TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
+  h.Run([this] {
+    yomble::testing::CaptureLogger();
+    auto* service = new CPowerControlServiceWendo;
+    EXPECT_EQ(CPowerControlService::instance, service);
+    EXPECT_FALSE(service->PowerControl(2, true));
+    EXPECT_FALSE(service->GetPowerStatus(2));
+    EXPECT_FALSE(service->RegisterDomainClientPriv(2, true));
+
+    // Bases that are not eight seven-register-aligned words in the window.
+    uint64_t const w = CPowerControlService::kPmuWindowBase;
+    for (uint64_t bad : {w + 4, w - 8, w + CPowerControlService::kPmuWindowSize - 8, uint64_t{0x1000},
+                         ~uint64_t{7}}) {
+      yomble::testing::Clear();
+      EXPECT_FALSE(service->SetPMUBaseAddress(bad)) << std::hex << bad;
+      EXPECT_NE(yomble::testing::Captured().find("refused"), std::string::npos);
+    }
+    EXPECT_FALSE(service->SetPMUBaseAddress(0));  // ignored
+    EXPECT_FALSE(service->IsPMUValid());
+    EXPECT_EQ(pmu.Requests(6), 0u);
+
+    yomble::testing::Clear();
+    ASSERT_TRUE(service->SetPMUBaseAddress(w));
+    EXPECT_NE(yomble::testing::Captured().find("PowerControlSet: Delay 1ms"), std::string::npos);
+    EXPECT_FALSE(pmu.On(6));
+    EXPECT_EQ(pmu.Requests(6), 1u);
+    EXPECT_FALSE(service->GetPowerStatus(6));
+
+    // Already on: true without a request.
+    EXPECT_TRUE(service->PowerControl(2, true));
+    EXPECT_EQ(pmu.Requests(2), 0u);
+    // Two clients: on once, off at the last removal; a removal too many fails.
+    EXPECT_TRUE(service->PowerControl(2, false));
+    EXPECT_TRUE(service->RegisterDomainClientPriv(2, true));
+    EXPECT_TRUE(service->RegisterDomainClientPriv(2, true));
+    EXPECT_EQ(pmu.Requests(2), 2u);
+    EXPECT_TRUE(service->RegisterDomainClientPriv(2, false));
+    EXPECT_TRUE(pmu.On(2));
+    EXPECT_TRUE(service->RegisterDomainClientPriv(2, false));
+    EXPECT_FALSE(pmu.On(2));
+    EXPECT_EQ(pmu.Requests(2), 3u);
+    EXPECT_FALSE(service->RegisterDomainClientPriv(2, false));
+    EXPECT_EQ(service->Clients(2), 0u);
+
+    // Power-on marks: bit 0 at pipe 0 +8; domain 6 also writes the depth
+    // engine's power word.
+    EXPECT_TRUE(service->PowerControl(6, true));
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(8) & 1u, 1u);
+    EXPECT_EQ(hw.depth1.Peek<uint32_t>(0xE000), 1u);
+
+    // Domain 5 only while the service is enabled; domains past 6 never.
+    EXPECT_FALSE(service->PowerControl(5, false));
+    EXPECT_FALSE(service->GetPowerStatus(5));
+    service->PowerServiceEnable(1);
+    EXPECT_TRUE(service->PowerControl(5, false));
+    EXPECT_FALSE(pmu.On(5));
+    EXPECT_FALSE(service->PowerControl(7, true));
+    EXPECT_FALSE(service->RegisterDomainClientPriv(9, true));
+
+    // A slow PMU is reported and waited for; a silent one fails and the
+    // recorded state stays.
+    pmu.SetAckReads(3, 1500);
+    yomble::testing::Clear();
+    EXPECT_TRUE(service->PowerControl(3, false));
+    EXPECT_NE(yomble::testing::Captured().find("PowerControlSet: slow shutdown,  Failed with 1000 ms"),
+              std::string::npos);
+    pmu.SetStuck(4, true);
+    EXPECT_FALSE(service->PowerControl(4, false));
+    EXPECT_TRUE(service->GetPowerStatus(4));
+
+    // The resume switches domain 6 off whatever was recorded.
+    EXPECT_TRUE(service->PowerControl(6, false));
+    unsigned const before = pmu.Requests(6);
+    service->Resume();
+    EXPECT_EQ(pmu.Requests(6), before + 1);
+    EXPECT_FALSE(pmu.On(6));
+
+    // A second base replaces the first with an error line.
+    yomble::testing::Clear();
+    EXPECT_TRUE(service->SetPMUBaseAddress(w));
+    EXPECT_NE(yomble::testing::Captured().find("PMU address already set 2"), std::string::npos);
+    delete service;
+    EXPECT_EQ(CPowerControlService::instance, nullptr);
+  });
+}
+
+}  // namespace
