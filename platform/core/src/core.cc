@@ -215,6 +215,7 @@ std::size_t Core::context_stack_size(const Context* context) const { return cont
 
 void Core::DeliveryPointSlow() {
   HaltIfStopRequested();
+  DrainHostQueue();
   RunDueEvents();
   if (config_.clock_mode == ClockMode::kRealTime) UpdateTimerLine();
   if (!cpu_.irq_masked || !cpu_.fiq_masked) DeliverInterrupts();
@@ -383,6 +384,23 @@ bool Core::WaitSettled(std::chrono::milliseconds patience) {
   });
 }
 
+void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
+                        HostQueueDrain drain, void* argument) {
+  const bool set = produced != nullptr && consumed != nullptr && drain != nullptr;
+  queue_produced_ = set ? produced : nullptr;
+  queue_consumed_ = set ? consumed : nullptr;
+  queue_drain_ = set ? drain : nullptr;
+  queue_argument_ = set ? argument : nullptr;
+}
+
+void Core::HostQueueChanged() {
+  {
+    std::lock_guard lock(mutex_);
+    queue_changes_.fetch_add(1);
+  }
+  NotifyWaiters();
+}
+
 void Core::BeginHostWork() {
   std::lock_guard lock(mutex_);
   ++host_work_;
@@ -402,6 +420,10 @@ void Core::WaitForInterrupt() {
   const bool virtual_clock = config_.clock_mode == ClockMode::kVirtual;
   for (;;) {
     HaltIfStopRequested();
+    // Work the host queued comes in before time may move: a message it
+    // holds raises its line here, and work another thread is taking at
+    // this moment counts as host work in flight.
+    const bool queue_busy = DrainHostQueue();
     RunDueEvents();
     UpdateTimerLine();
     if (HasDeliverableLine()) {
@@ -419,7 +441,8 @@ void Core::WaitForInterrupt() {
     uint64_t deadline = UINT64_MAX;
     NextDeadline(&deadline);
     const uint64_t now = Now();
-    const bool host_quiet = host_work_ == 0;
+    const bool work_quiet = host_work_ == 0;
+    const bool host_quiet = work_quiet && !queue_busy;
     if (deadline <= now) continue;  // an event fell due meanwhile
     const uint64_t hold = clock_hold_.load();
     if (host_quiet && virtual_clock) {
@@ -441,9 +464,11 @@ void Core::WaitForInterrupt() {
     // host event, a stop request, or (real time) the next deadline.
     ++waiters_;
     const uint64_t events_before = next_event_.load();
+    const uint64_t queue_before = queue_changes_.load();
     const auto woken = [&] {
       return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
-             (host_work_ == 0) != host_quiet || clock_hold_.load() != hold;
+             (host_work_ == 0) != work_quiet || clock_hold_.load() != hold ||
+             queue_changes_.load() != queue_before;
     };
     const uint64_t until = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
     idle_ = true;

@@ -163,6 +163,78 @@ TEST(Clock, HostWorkHoldsTheClock) {
   EXPECT_EQ(h.core.stop_info().text, "fired at 1000");
 }
 
+// A queue of host work the core drains itself (a link's ring): entries
+// raise line 5 as they are taken. `busy` stands for another thread taking
+// from the queue at that moment.
+struct TestQueue {
+  Core* core = nullptr;
+  std::atomic<uint32_t> produced{0};
+  std::atomic<uint32_t> consumed{0};
+  std::atomic<bool> busy{false};
+  std::atomic<unsigned> drains{0};
+  static bool Drain(void* self) {
+    auto* q = static_cast<TestQueue*>(self);
+    ++q->drains;
+    if (q->busy) return true;
+    q->Take();
+    return false;
+  }
+  void Take() {
+    while (consumed != produced) {
+      core->RaiseLine(5);
+      ++consumed;
+    }
+  }
+};
+
+// What the host queued is taken at the core's delivery points and before
+// its clock may jump, so a posted entry is never passed by time; while
+// another thread is taking it, the clock waits as for host work.
+TEST(Clock, QueuedHostWorkIsTakenBeforeTheClockJumps) {
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "taken by another thread" : "taken by the core");
+    Harness h;
+    TestQueue queue;
+    queue.core = &h.core;
+    h.core.SetHostQueue(&queue.produced, &queue.consumed, &TestQueue::Drain, &queue);
+    h.on_interrupt = [&](int line) {
+      if (line == 30) {
+        h.core.TimerWriteControl(0);
+        h.core.Halt(StopReason::kHalted, "timer");
+      }
+    };
+    std::atomic<bool> waiting{false};
+    h.Boot([&] {
+      h.core.TimerWriteCompare(1000);
+      h.core.TimerWriteControl(Core::kTimerEnable);
+      waiting = true;
+      h.core.UnmaskIrq();  // a delivery point
+      h.log.push_back("unmasked");
+    });
+    queue.busy = busy;
+    queue.produced = 1;
+    h.core.StartThread();
+    if (busy) {
+      while (!waiting || queue.drains < 2) std::this_thread::yield();
+      EXPECT_EQ(h.core.Now(), 0u);
+      queue.busy = false;
+      queue.Take();
+      h.core.HostQueueChanged();
+    }
+    h.core.WaitUntilStopped();
+    h.core.Shutdown();
+    ASSERT_EQ(h.taken.size(), 2u);
+    EXPECT_EQ(h.taken[0].line, 5);
+    EXPECT_EQ(h.taken[0].time, 0u);
+    EXPECT_EQ(h.taken[1].line, 30);
+    EXPECT_EQ(h.taken[1].time, 1000u);
+    // Taken by the core, the entry came in at the unmask itself.
+    if (!busy) {
+      EXPECT_EQ(h.log, std::vector<std::string>{"unmasked"});
+    }
+  }
+}
+
 // A clock the host holds goes no further than the hold: the idle core
 // settles short of its deadline, and a later hold lets it go as far as
 // that, deadline by deadline.

@@ -206,6 +206,19 @@ class Core {
     Core& core_;
   };
 
+  // A queue of host work that the core takes itself, at its delivery
+  // points and while it waits for an interrupt (the ring of a host link in
+  // memory shared with the host's process): it holds work while
+  // *produced differs from *consumed. drain(argument) takes what it can
+  // and returns true when work is left that another host thread is taking
+  // at that moment; the virtual clock then waits for it, as for HostWork.
+  // Another thread that takes work from the queue calls HostQueueChanged
+  // afterwards. Set before the core runs; null pointers remove it.
+  using HostQueueDrain = bool (*)(void* argument);
+  void SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
+                    HostQueueDrain drain, void* argument);
+  void HostQueueChanged();
+
   // The counter (CNTPCT) as the core would read it now.
   uint64_t Now() const;
   // Moves virtual time on by `ticks`, running the host events that fall due
@@ -274,7 +287,8 @@ class Core {
   // do) is a few loads.
   void DeliveryPoint() {
     if (pending_count_.load(std::memory_order_relaxed) == 0 && !stop_requested_.load(std::memory_order_relaxed) &&
-        next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual) {
+        next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual &&
+        !HostQueueHasWork()) {
       return;
     }
     DeliveryPointSlow();
@@ -357,6 +371,11 @@ class Core {
   friend class Context;
 
   RunResult RunInternal(uint64_t limit, bool return_when_idle);
+  bool HostQueueHasWork() const {
+    return queue_produced_ != nullptr &&
+           queue_produced_->load(std::memory_order_acquire) != queue_consumed_->load(std::memory_order_acquire);
+  }
+  bool DrainHostQueue() { return HostQueueHasWork() && queue_drain_(queue_argument_); }
   void DeliveryPointSlow();
   static void ContextMain(void* context);
   void DeliverInterrupts();
@@ -426,6 +445,13 @@ class Core {
   uint64_t poll_settled_ = 0;
   std::condition_variable settled_;
   std::condition_variable stopped_cv_;  // WaitUntilStopped: woken only by a stop
+  // The host queue (SetHostQueue), and how often another thread took from
+  // it (under mutex_), which wakes a wait that found work left.
+  const std::atomic<uint32_t>* queue_produced_ = nullptr;
+  const std::atomic<uint32_t>* queue_consumed_ = nullptr;
+  HostQueueDrain queue_drain_ = nullptr;
+  void* queue_argument_ = nullptr;
+  std::atomic<uint64_t> queue_changes_{0};
   void (*wait_probe_)(void*) = nullptr;
   void* wait_probe_argument_ = nullptr;
   std::atomic<bool> stop_requested_{false};
