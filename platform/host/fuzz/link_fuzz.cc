@@ -56,6 +56,7 @@ void AwaitReply(int fd, uint32_t tag) {
   for (;;) {
     host::Received r = host::ReceiveFrame(fd);
     if (r.fd >= 0) close(r.fd);
+    if (r.second_fd >= 0) close(r.second_fd);  // a version-2 hello's ring page
     if (r.result != host::Received::Result::kFrame) std::abort();  // the image stopped serving
     if (r.frame.kind == static_cast<uint32_t>(FrameKind::kReply) && r.frame.tag == tag) return;
   }

@@ -53,6 +53,20 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) 
   return LinkStatus::kOk;
 }
 
+HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core) {
+  HostRing* ring = platform.host_ring();
+  if (ring == nullptr) return nullptr;
+  core.SetHostQueue(&ring->produced(), &ring->consumed(),
+                    [](void* r) { return static_cast<HostRing*>(r)->DrainFromCore(); }, ring);
+  ring->SetWaker([](void* c) { static_cast<simcore::Core*>(c)->HostQueueChanged(); }, &core);
+  return ring;
+}
+
+void DetachHostRing(HostRing*& ring) {
+  if (ring != nullptr) ring->SetWaker(nullptr, nullptr);
+  ring = nullptr;
+}
+
 void SettleCore(simcore::Core* core, std::thread& watcher) {
   if (core == nullptr) return;
   core->WaitSettled(kStepPatience);
@@ -107,6 +121,7 @@ LinkStatus CoreImage::Start(std::string* why) {
     if (platform_->host_clock()) core->HoldClock(core->Now());
   }
   Boot(*core);
+  ring_ = AttachHostRing(*platform_, *core);
   core->StartThread();
   watcher_ = std::thread([this, core] {
     core->WaitUntilStopped();
@@ -124,6 +139,7 @@ void CoreImage::Stop() {
   }
   if (core != nullptr) core->Shutdown();
   if (watcher_.joinable()) watcher_.join();
+  DetachHostRing(ring_);
 }
 
 void CoreImage::Settle() {

@@ -113,21 +113,23 @@ bool SendDatagram(int socket, const std::vector<uint8_t>& datagram) {
   return n == static_cast<ssize_t>(datagram.size());
 }
 
-bool SendFrame(int socket, const Frame& frame, int pass_fd) {
+bool SendFrame(int socket, const Frame& frame, int pass_fd, int second_fd) {
   std::vector<uint8_t> datagram = Encode(frame);
   if (pass_fd < 0) return SendDatagram(socket, datagram);
+  const int fds[2] = {pass_fd, second_fd};
+  const size_t count = second_fd >= 0 ? 2 : 1;
   iovec iov{datagram.data(), datagram.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
   msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
   cmsghdr* c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+  c->cmsg_len = CMSG_LEN(count * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds, count * sizeof(int));
   ssize_t n;
   do {
     n = sendmsg(socket, &msg, MSG_NOSIGNAL);
@@ -141,7 +143,7 @@ Received ReceiveFrame(int socket) {
   // copied out of it by their count, so nothing is zeroed per frame.
   thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxFrame]);
   iovec iov{buffer.get(), kMaxFrame};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -156,12 +158,17 @@ Received ReceiveFrame(int socket) {
   if (n < 0) return r;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-      int fd;
-      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-      if (r.fd < 0) {
-        r.fd = fd;
-      } else {
-        close(fd);
+      const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof fd, sizeof fd);
+        if (r.fd < 0) {
+          r.fd = fd;
+        } else if (r.second_fd < 0) {
+          r.second_fd = fd;
+        } else {
+          close(fd);
+        }
       }
     }
   }

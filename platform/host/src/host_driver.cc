@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,16 +15,17 @@
 
 namespace host {
 
-std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error, bool host_clock) {
+std::unique_ptr<HostDriver> HostDriver::Connect(int socket, std::string* error, bool host_clock,
+                                                uint32_t highest_version) {
   std::unique_ptr<HostDriver> driver(new HostDriver(socket));
   driver->host_clock_ = host_clock;
-  if (!driver->Hello(error)) return nullptr;
+  if (!driver->Hello(highest_version, error)) return nullptr;
   return driver;
 }
 
 std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, std::string* error,
                                                const std::vector<std::string>& args,
-                                               const std::vector<int>& keep_fds) {
+                                               const std::vector<int>& keep_fds, uint32_t highest_version) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     *error = std::string("socketpair: ") + strerror(errno);
@@ -52,7 +54,7 @@ std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, st
   }
   close(fds[1]);
   std::unique_ptr<HostDriver> driver(new HostDriver(fds[0], child));
-  if (!driver->Hello(error)) {
+  if (!driver->Hello(highest_version, error)) {
     *error = executable + ": " + *error;
     return nullptr;
   }
@@ -61,10 +63,11 @@ std::unique_ptr<HostDriver> HostDriver::Launch(const std::string& executable, st
 
 std::unique_ptr<HostDriver> HostDriver::LaunchOnHostClock(const std::string& executable, std::string* error,
                                                           const std::vector<std::string>& args,
-                                                          const std::vector<int>& keep_fds) {
+                                                          const std::vector<int>& keep_fds,
+                                                          uint32_t highest_version) {
   std::vector<std::string> words = {"--host-clock"};
   words.insert(words.end(), args.begin(), args.end());
-  std::unique_ptr<HostDriver> driver = Launch(executable, error, words, keep_fds);
+  std::unique_ptr<HostDriver> driver = Launch(executable, error, words, keep_fds, highest_version);
   if (driver) driver->host_clock_ = true;
   return driver;
 }
@@ -115,6 +118,8 @@ HostDriver::~HostDriver() {
   receiver_.join();
   close(socket_);
   if (hello_fd_ >= 0) close(hello_fd_);
+  if (hello_second_fd_ >= 0) close(hello_second_fd_);
+  if (ring_ != nullptr) munmap(ring_, sizeof(RingPage));
   // The image exits once its link closes; one that does not within 5 s is
   // killed.
   bool gone = child_ <= 0 || reaped_;
@@ -142,8 +147,16 @@ void HostDriver::ReceiveLoop() {
       if (p[0].revents == 0 && (p[1].revents & POLLIN) != 0) break;
     }
     Received r = ReceiveFrame(socket_);
+    // Descriptors come only with the hello's reply (the arena, then with
+    // version 2 the ring page); any other frame's are closed.
+    int second_fd = r.second_fd;
+    const auto close_second = [&second_fd] {
+      if (second_fd >= 0) close(second_fd);
+      second_fd = -1;
+    };
     if (r.result != Received::Result::kFrame) {
       if (r.fd >= 0) close(r.fd);
+      close_second();
       if (r.result == Received::Result::kMalformed) continue;  // the image never sends these
       break;
     }
@@ -154,6 +167,7 @@ void HostDriver::ReceiveLoop() {
       auto it = pending_.find(f.tag);
       if (it == pending_.end()) {
         if (r.fd >= 0) close(r.fd);
+        close_second();
         continue;
       }
       Reply reply;
@@ -167,9 +181,14 @@ void HostDriver::ReceiveLoop() {
         if (hello_fd_ >= 0) close(hello_fd_);
         hello_fd_ = r.fd;
       }
+      if (second_fd >= 0) {
+        if (hello_second_fd_ >= 0) close(hello_second_fd_);
+        hello_second_fd_ = second_fd;
+      }
       it->second = std::move(reply);
     } else {
       if (r.fd >= 0) close(r.fd);
+      close_second();
       Event e;
       switch (static_cast<FrameKind>(f.kind)) {
         case FrameKind::kMessage:
@@ -211,6 +230,7 @@ Reply HostDriver::Await(uint32_t tag, const std::function<bool()>& send) {
   {
     std::lock_guard lock(send_mutex_);
     sent = send();
+    ++sent_;  // every datagram counts in the link's order, as the image counts it
   }
   std::unique_lock lock(mutex_);
   if (sent) {
@@ -244,8 +264,9 @@ Reply HostDriver::RequestRaw(const std::vector<uint8_t>& datagram) {
   return Await(tag, [&] { return SendDatagram(socket_, datagram); });
 }
 
-bool HostDriver::Hello(std::string* error) {
-  Reply r = Request(FrameKind::kHello, PayloadWriter().U32(kLinkVersion).U32(kLinkVersion).Take());
+bool HostDriver::Hello(uint32_t highest_version, std::string* error) {
+  highest_version = std::clamp(highest_version, kLinkVersion, kLinkVersionRings);
+  Reply r = Request(FrameKind::kHello, PayloadWriter().U32(kLinkVersion).U32(highest_version).Take());
   if (!r.ok()) {
     *error = std::string("hello refused: ") + LinkStatusName(r.status) + " " + r.error();
     return false;
@@ -253,6 +274,11 @@ bool HostDriver::Hello(std::string* error) {
   PayloadReader in(r.data);
   uint32_t version = 0, state = 0, count = 0;
   in.U32(&version);
+  if (version < kLinkVersion || version > highest_version) {
+    *error = "hello answered with link version " + std::to_string(version);
+    return false;
+  }
+  link_version_ = version;
   in.U32(&state);
   image_name_ = in.Fixed(32);
   in.U32(&count);
@@ -282,6 +308,20 @@ bool HostDriver::Hello(std::string* error) {
   }
   arena_ = soc::Arena::Attach(fd, regions, soc::Arena::Placement::kAnywhere, error);
   if (arena_ == nullptr) return false;
+  if (version == kLinkVersionRings) {
+    int ring_fd;
+    {
+      std::lock_guard lock(mutex_);
+      ring_fd = hello_second_fd_;
+    }
+    void* page = ring_fd < 0 ? MAP_FAILED
+                             : mmap(nullptr, sizeof(RingPage), PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0);
+    if (page == MAP_FAILED) {
+      *error = "version-2 hello reply came without its ring page";
+      return false;
+    }
+    ring_ = static_cast<RingPage*>(page);
+  }
   allocator_ = std::make_unique<SharedAllocator>(regions);
   return true;
 }
@@ -300,11 +340,53 @@ Reply HostDriver::Stop() { return Request(FrameKind::kStop, {}); }
 
 Reply HostDriver::QueryCore() { return Request(FrameKind::kQueryCore, {}); }
 
+bool HostDriver::PushEntry(RingKind kind, uint64_t payload, uint32_t value) {
+  if (ring_ == nullptr) return false;
+  std::lock_guard lock(send_mutex_);
+  RingEntry e;
+  e.kind = static_cast<uint32_t>(kind);
+  e.sequence = sent_ + 1;
+  e.payload = payload;
+  e.value = value;
+  return PushLocked(e);
+}
+
+bool HostDriver::PushRawEntry(const RingEntry& entry) {
+  if (ring_ == nullptr) return false;
+  std::lock_guard lock(send_mutex_);
+  return PushLocked(entry);
+}
+
+bool HostDriver::PushLocked(const RingEntry& entry) {
+  MailboxRing& ring = ring_->to_image;
+  if (ring.closed.load(std::memory_order_acquire) != 0 || !RingPush(ring, entry)) return false;
+  ++sent_;
+  return true;
+}
+
+uint32_t HostDriver::next_sequence() {
+  std::lock_guard lock(send_mutex_);
+  return sent_ + 1;
+}
+
+namespace {
+
+// Sent through the ring, a request has no reply: it is accepted.
+Reply Accepted(FrameKind kind) {
+  Reply r;
+  r.request_kind = static_cast<uint32_t>(kind);
+  return r;
+}
+
+}  // namespace
+
 Reply HostDriver::SendMessage(uint32_t endpoint, uint64_t payload) {
+  if (PushEntry(RingKind::kMessage, payload, endpoint)) return Accepted(FrameKind::kSendMessage);
   return Request(FrameKind::kSendMessage, PayloadWriter().U64(payload).U32(endpoint).Take());
 }
 
 Reply HostDriver::RingDoorbell(uint32_t doorbell) {
+  if (PushEntry(RingKind::kDoorbell, 0, doorbell)) return Accepted(FrameKind::kRingDoorbell);
   return Request(FrameKind::kRingDoorbell, PayloadWriter().U32(doorbell).Take());
 }
 

@@ -1,9 +1,14 @@
 #include "host/image_server.h"
 
+#include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace host {
 namespace {
@@ -48,26 +53,65 @@ std::span<uint8_t> FindParameter(std::span<uint8_t> area, uint32_t tag, uint32_t
 }  // namespace
 
 std::unique_ptr<ImageServer> ImageServer::Create(Image& image, int socket, std::string* error,
-                                                 bool host_clock) {
-  std::unique_ptr<ImageServer> server(new ImageServer(image, socket));
+                                                 bool host_clock, uint32_t highest_version) {
+  std::unique_ptr<ImageServer> server(new ImageServer(image, socket, highest_version));
   server->host_clock_ = host_clock;
   server->arena_ = soc::Arena::Create(image.MemoryLayout(), soc::Arena::Placement::kAtPhysical, error);
   if (server->arena_ == nullptr) return nullptr;
-  server->mailbox_.SetRemoteListener([s = server.get()] { s->SendOutbox(); }, nullptr);
+  // When the core makes room in the inbox, ring entries that waited for it
+  // go in (the ring's thread is woken for them).
+  server->mailbox_.SetRemoteListener([s = server.get()] { s->SendOutbox(); },
+                                     [s = server.get()] {
+                                       if (s->ring_waits_for_room_.exchange(false)) {
+                                         s->room_made_.store(true);
+                                         RingKick(s->ring_->to_image);
+                                       }
+                                     });
   image.Attach(*server);
   return server;
 }
 
-ImageServer::ImageServer(Image& image, int socket)
-    : image_(image), socket_(socket), mailbox_("host mailbox") {}
+ImageServer::ImageServer(Image& image, int socket, uint32_t highest_version)
+    : image_(image),
+      socket_(socket),
+      mailbox_("host mailbox"),
+      highest_version_(std::clamp(highest_version, kLinkVersion, kLinkVersionRings)) {}
 
-ImageServer::~ImageServer() { mailbox_.SetRemoteListener(nullptr, nullptr); }
+ImageServer::~ImageServer() {
+  mailbox_.SetRemoteListener(nullptr, nullptr);
+  if (ring_thread_.joinable()) {
+    ring_stop_.store(true);
+    RingKick(ring_->to_image);
+    ring_thread_.join();
+  }
+  if (ring_ != nullptr) munmap(ring_, sizeof(RingPage));
+  if (ring_fd_ >= 0) close(ring_fd_);
+}
 
 void ImageServer::Serve() {
   for (;;) {
-    Received r = ReceiveFrame(socket_);
+    // With rings, a frame is taken off the socket and counted in one step
+    // under the ring's lock, so that whoever drains the ring knows whether
+    // a frame an entry names has come (see FrameWaiting).
+    if (ring_ != nullptr) {
+      pollfd p{socket_, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+    }
+    Received r;
+    {
+      std::lock_guard lock(ring_mutex_);
+      r = ReceiveFrame(socket_);
+      if (r.result == Received::Result::kFrame || r.result == Received::Result::kMalformed) ++frames_received_;
+    }
     if (r.fd >= 0) close(r.fd);  // the host passes no descriptors
+    if (r.second_fd >= 0) close(r.second_fd);
     if (r.result == Received::Result::kClosed || r.result == Received::Result::kError) break;
+    // The ring's entries from before this frame are taken before it is
+    // served, and those after it wait until it has been.
+    if (ring_ != nullptr) DrainAndWake();
     if (r.result == Received::Result::kMalformed) {
       Fail(r.frame, r.problem,
            r.problem == LinkStatus::kOversized
@@ -75,9 +119,14 @@ void ImageServer::Serve() {
                      std::to_string(kMaxFrame) + "-byte limit"
                : "frame of " + std::to_string(r.size) + " bytes is shorter than the " +
                      std::to_string(kHeaderSize) + "-byte header");
-      continue;
+    } else {
+      Handle(r.frame);
     }
-    Handle(r.frame);
+    {
+      std::lock_guard lock(ring_mutex_);
+      ++frames_served_;
+    }
+    if (ring_ != nullptr) DrainAndWake();
   }
   bool running;
   {
@@ -108,11 +157,11 @@ void ImageServer::Handle(const Frame& f) {
 }
 
 void ImageServer::Reply(const Frame& request, LinkStatus status, const std::vector<uint8_t>& data,
-                        int pass_fd) {
+                        int pass_fd, int second_fd) {
   PayloadWriter w;
   w.U32(request.kind).U32(static_cast<uint32_t>(status)).Bytes(data.data(), data.size());
   std::lock_guard lock(send_mutex_);
-  SendFrame(socket_, Frame{static_cast<uint32_t>(FrameKind::kReply), request.tag, w.Take()}, pass_fd);
+  SendFrame(socket_, Frame{static_cast<uint32_t>(FrameKind::kReply), request.tag, w.Take()}, pass_fd, second_fd);
 }
 
 void ImageServer::Fail(const Frame& request, LinkStatus status, const std::string& text) {
@@ -169,10 +218,16 @@ void ImageServer::Hello(const Frame& f) {
   uint32_t low, high;
   in.U32(&low);
   in.U32(&high);
-  if (kLinkVersion < low || kLinkVersion > high) {
+  // The highest version both sides speak.
+  const uint32_t version = std::min(high, highest_version_);
+  if (version < kLinkVersion || version < low) {
     return Fail(f, LinkStatus::kBadVersion,
-                "image speaks link version " + std::to_string(kLinkVersion) + ", host asked for " +
-                    std::to_string(low) + ".." + std::to_string(high));
+                "image speaks link versions " + std::to_string(kLinkVersion) + ".." +
+                    std::to_string(highest_version_) + ", host asked for " + std::to_string(low) + ".." +
+                    std::to_string(high));
+  }
+  if (version == kLinkVersionRings && !OpenRings()) {
+    return Fail(f, LinkStatus::kBadVersion, "the image cannot share a ring page; ask for version 1");
   }
   CoreState state;
   {
@@ -180,7 +235,7 @@ void ImageServer::Hello(const Frame& f) {
     state = state_;
   }
   PayloadWriter w;
-  w.U32(kLinkVersion).U32(static_cast<uint32_t>(state)).Fixed(image_.name(), 32);
+  w.U32(version).U32(static_cast<uint32_t>(state)).Fixed(image_.name(), 32);
   const auto& regions = arena_->regions();
   w.U32(static_cast<uint32_t>(regions.size()));
   for (size_t i = 0; i < regions.size(); ++i) {
@@ -189,7 +244,7 @@ void ImageServer::Hello(const Frame& f) {
     w.U32((r.host_shared ? kRegionShared : 0) | (r.cached_alias ? kRegionCachedAlias : 0));
     w.Fixed(r.name, 12);
   }
-  Reply(f, LinkStatus::kOk, w.Take(), arena_->fd());
+  Reply(f, LinkStatus::kOk, w.Take(), arena_->fd(), version == kLinkVersionRings ? ring_fd_ : -1);
 }
 
 void ImageServer::PatchParameter(const Frame& f) {
@@ -267,7 +322,9 @@ void ImageServer::SendMessage(const Frame& f) {
   uint32_t endpoint;
   in.U64(&payload);
   in.U32(&endpoint);
-  if (!mailbox_.RemoteQueue(soc::Mailbox128::Message(payload, endpoint), kHostBacklog))
+  // Messages the ring holds from before this frame go first: while they
+  // wait for room, so does this one.
+  if (EarlierEntriesWait() || !mailbox_.RemoteQueue(soc::Mailbox128::Message(payload, endpoint), kHostBacklog))
     return Fail(f, LinkStatus::kFull, "mailbox and host queue are full");
   Reply(f, LinkStatus::kOk, {});
 }
@@ -348,6 +405,152 @@ void ImageServer::AdvanceClock(const Frame& f) {
   if (status == LinkStatus::kBadArgument) return Fail(f, status, "the counter would pass 2^64 - 1");
   if (status != LinkStatus::kOk) return Fail(f, status, "the image's clock is not the host's to move");
   Reply(f, LinkStatus::kOk, PayloadWriter().U64(now).Take());
+}
+
+// ---- Version 2: the ring of host requests --------------------------------
+
+bool ImageServer::OpenRings() {
+  if (ring_ != nullptr) return true;  // a second hello shares the same page
+  const int fd = memfd_create("link rings", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  void* page = MAP_FAILED;
+  if (ftruncate(fd, sizeof(RingPage)) == 0)
+    page = mmap(nullptr, sizeof(RingPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
+  ring_fd_ = fd;
+  ring_ = new (page) RingPage();
+  ring_thread_ = std::thread([this] { ServeRing(); });
+  return true;
+}
+
+HostRing* ImageServer::host_ring() { return ring_ != nullptr ? this : nullptr; }
+
+// Takes entries while no one else does (the core is idle or busy
+// elsewhere): spins a short while after each one, then sleeps on the
+// ring's doorbell, which the host rings only when this side said it
+// sleeps.
+void ImageServer::ServeRing() {
+  RingWaiter waiter;
+  // The host may have put entries there before this thread ran.
+  uint32_t seen = ring_->to_image.tail.load(std::memory_order_acquire);
+  DrainAndWake();
+  while (!ring_stop_.load()) {
+    const bool moved = waiter.WaitPast(ring_->to_image, seen, std::chrono::seconds(1));
+    if (!moved && !room_made_.exchange(false)) continue;
+    seen = ring_->to_image.tail.load(std::memory_order_acquire);
+    DrainAndWake();
+  }
+}
+
+void ImageServer::DrainAndWake() {
+  std::lock_guard lock(ring_mutex_);
+  DrainLocked();
+  if (waker_ != nullptr) waker_(waker_argument_);
+}
+
+bool ImageServer::DrainFromCore() {
+  std::unique_lock lock(ring_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return true;
+  DrainLocked();
+  return false;
+}
+
+void ImageServer::SetWaker(void (*wake)(void*), void* argument) {
+  std::lock_guard lock(ring_mutex_);
+  waker_ = wake;
+  waker_argument_ = argument;
+}
+
+// Whether a frame is on the socket, not yet received: the host sends every
+// frame before any entry it numbers after it, so an entry that names more
+// frames than came and are coming is numbered wrong.
+bool ImageServer::FrameWaiting() {
+  pollfd p{socket_, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// For a SEND_MESSAGE frame: whether a message entry from before it still
+// waits in the ring for room in the mailbox.
+bool ImageServer::EarlierEntriesWait() {
+  if (ring_ == nullptr) return false;
+  std::lock_guard lock(ring_mutex_);
+  RingEntry e;
+  if (ring_closed_ || RingPeek(ring_->to_image, &e) != RingPop::kEntry) return false;
+  const uint32_t frames_before = e.sequence - 1 - entries_taken_;
+  return static_cast<int32_t>(frames_before - frames_served_) <= 0;
+}
+
+void ImageServer::DrainLocked() {
+  MailboxRing& ring = ring_->to_image;
+  if (ring_closed_) {
+    looked_.store(ring.tail.load(std::memory_order_acquire));
+    return;
+  }
+  for (;;) {
+    const uint32_t tail = ring.tail.load(std::memory_order_acquire);
+    RingEntry e;
+    const RingPop got = RingPeek(ring, &e);
+    if (got == RingPop::kEmpty) {
+      looked_.store(tail, std::memory_order_release);
+      return;
+    }
+    if (got == RingPop::kCorrupt) {
+      // The host's indexes cannot be trusted: the ring is closed, and the
+      // host sends what it would have put there as frames.
+      ring_closed_ = true;
+      ring.closed.store(1, std::memory_order_seq_cst);
+      looked_.store(tail, std::memory_order_release);
+      Console("the ring to the image is corrupt (head " + std::to_string(ring.head.load()) + ", tail " +
+              std::to_string(tail) + "); it is closed, frames carry the link on");
+      return;
+    }
+    const std::string which = "ring entry " + std::to_string(e.sequence);
+    const uint32_t frames_before = e.sequence - 1 - entries_taken_;
+    std::string dropped;
+    if (e.kind != static_cast<uint32_t>(RingKind::kMessage) && e.kind != static_cast<uint32_t>(RingKind::kDoorbell)) {
+      dropped = "unknown kind " + Hex(e.kind);
+    } else if ((e.reserved[0] | e.reserved[1] | e.reserved[2]) != 0) {
+      dropped = "its reserved words are not zero";
+
+    } else if (static_cast<int32_t>(frames_before - last_frames_before_) < 0) {
+      dropped = "its sequence number is out of order";
+    } else if (static_cast<int32_t>(frames_before - frames_served_) > 0) {
+      // A frame from before it is still to be served.
+      if (static_cast<int32_t>(frames_before - frames_received_) <= 0 || FrameWaiting()) {
+        looked_.store(tail, std::memory_order_release);
+        return;
+      }
+      dropped = "its sequence number names frames that were never sent";
+    }
+    if (!dropped.empty()) {
+      RingDrop(ring);
+      ++entries_taken_;
+      Console(which + " dropped: " + dropped);
+      continue;
+    }
+    if (e.kind == static_cast<uint32_t>(RingKind::kMessage)) {
+      // Raised before the try, so that room made meanwhile is not missed.
+      ring_waits_for_room_.store(true);
+      if (!mailbox_.RemoteQueue(soc::Mailbox128::Message(e.payload, e.value), kHostBacklog)) {
+        // No room: the entry waits in the ring; the core looks again at
+        // its next delivery point, and the ring's thread once the core
+        // takes a message out of the inbox.
+        looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
+        return;
+      }
+      ring_waits_for_room_.store(false);
+    } else {
+      const LinkStatus status = image_.RingDoorbell(e.value);
+      if (status != LinkStatus::kOk)
+        Console(which + ": doorbell " + std::to_string(e.value) + " is not taken (" + LinkStatusName(status) + ")");
+    }
+    RingDrop(ring);
+    ++entries_taken_;
+    last_frames_before_ = frames_before;
+  }
 }
 
 }  // namespace host

@@ -39,26 +39,45 @@ bool RingPush(MailboxRing& ring, const RingEntry& entry) {
   return true;
 }
 
-RingPop RingTake(MailboxRing& ring, RingEntry* entry) {
+RingPop RingPeek(const MailboxRing& ring, RingEntry* entry) {
   const uint32_t tail = ring.tail.load(std::memory_order_acquire);
   const uint32_t head = ring.head.load(std::memory_order_relaxed);
   if (tail == head) return RingPop::kEmpty;
   if (tail - head > MailboxRing::kSlots) return RingPop::kCorrupt;
   *entry = ring.entries[head % MailboxRing::kSlots];
-  ring.head.store(head + 1, std::memory_order_release);
   return RingPop::kEntry;
+}
+
+void RingDrop(MailboxRing& ring) {
+  ring.head.store(ring.head.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+RingPop RingTake(MailboxRing& ring, RingEntry* entry) {
+  const RingPop got = RingPeek(ring, entry);
+  if (got == RingPop::kEntry) RingDrop(ring);
+  return got;
 }
 
 bool RingEmpty(const MailboxRing& ring) {
   return ring.tail.load(std::memory_order_seq_cst) == ring.head.load(std::memory_order_relaxed);
 }
 
+void RingKick(MailboxRing& ring) {
+  ring.doorbell.fetch_add(1, std::memory_order_seq_cst);
+  FutexWake(&ring.doorbell);
+}
+
 bool RingWaiter::Wait(MailboxRing& ring, std::chrono::nanoseconds patience) {
+  return WaitPast(ring, ring.head.load(std::memory_order_relaxed), patience);
+}
+
+bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience) {
+  const auto moved = [&] { return ring.tail.load(std::memory_order_seq_cst) != seen; };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const Clock::time_point spin_end = start + std::min(spin_, patience);
   for (unsigned round = 0;; ++round) {
-    if (!RingEmpty(ring)) {
+    if (moved()) {
       // Came while spinning: keep a bound of twice what it took.
       const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
       spin_ = std::clamp(std::max(spin_, 2 * took), kMinSpin, kMaxSpin);
@@ -70,16 +89,17 @@ bool RingWaiter::Wait(MailboxRing& ring, std::chrono::nanoseconds patience) {
   spin_ = std::max(kMinSpin, spin_ / 2);
   const Clock::time_point end = start + patience;
   for (;;) {
-    const uint32_t seen = ring.doorbell.load(std::memory_order_seq_cst);
+    const uint32_t rung = ring.doorbell.load(std::memory_order_seq_cst);
     ring.sleeping.store(1, std::memory_order_seq_cst);
-    if (!RingEmpty(ring)) break;
+    if (moved()) break;
     const Clock::time_point now = Clock::now();
     if (now >= end) break;
-    FutexWait(&ring.doorbell, seen, end - now);
-    if (!RingEmpty(ring)) break;
+    FutexWait(&ring.doorbell, rung, end - now);
+    // A kick (RingKick) ends the wait as an entry does.
+    if (moved() || ring.doorbell.load(std::memory_order_seq_cst) != rung) break;
   }
   ring.sleeping.store(0, std::memory_order_relaxed);
-  return !RingEmpty(ring);
+  return moved();
 }
 
 }  // namespace host

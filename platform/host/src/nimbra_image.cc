@@ -115,6 +115,7 @@ bool NimbraImage::ResumeWarm() {
 }
 
 void NimbraImage::Run(nimbra_port::Machine* machine) {
+  if (ring_ == nullptr) ring_ = AttachHostRing(*platform_, machine->core());
   machine->core().StartThread();
   watcher_ = std::thread([this, machine] {
     machine->core().WaitUntilStopped();
@@ -136,6 +137,7 @@ void NimbraImage::Stop() {
   if (machine == nullptr) return;
   machine->core().Shutdown();
   if (watcher_.joinable()) watcher_.join();
+  DetachHostRing(ring_);
   soc::Mailbox128& mailbox = platform_->mailbox();
   for (const Wire& w : kWires) mailbox.irq(w.bit).Connect(nullptr, 0);
   mailbox.error_irq().Connect(nullptr, 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "link_fixture.h"
 #include "soc/access.h"
@@ -128,25 +129,65 @@ TEST_F(CoreImageTest, TheHostMovesTheVirtualClock) {
   EXPECT_GE(Counter(late), Counter(step) + 1);
 }
 
+// On the host's clock no time passes unless the host moves it: a wait
+// that finds nothing moves it by its patience, in steps, and a step lands
+// exactly on its target. With version 2 the messages go through the ring
+// and the core takes them itself: still no time passes by them.
+void TimePassesOnlyByTheHostsStepsAndWaits(HostDriver& driver, const std::function<uint64_t(uint32_t, uint64_t)>& echo) {
+  ASSERT_TRUE(driver.Start().ok());
+  const uint64_t start = echo(4, 0);
+  EXPECT_EQ(echo(4, 0), start);
+  EXPECT_FALSE(driver.WaitMessage(std::chrono::milliseconds(5), 9).has_value());
+  EXPECT_EQ(echo(4, 0), start + 5 * HostDriver::kClockStep);
+  Reply step = driver.AdvanceClock(100);
+  ASSERT_TRUE(step.ok()) << step.error();
+  EXPECT_EQ(Counter(step), start + 5 * HostDriver::kClockStep + 100);
+  EXPECT_EQ(echo(4, 0), Counter(step));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(echo(4, 0), Counter(step));
+  EXPECT_EQ(driver.AdvanceClock(UINT64_MAX).status, LinkStatus::kBadArgument);
+}
+
 class HostClockTest : public CoreImageTest {
  protected:
   bool HostClock() const override { return true; }
+  std::function<uint64_t(uint32_t, uint64_t)> Echoer() {
+    return [this](uint32_t endpoint, uint64_t payload) { return Echo(endpoint, payload); };
+  }
 };
 
-// On the host's clock no time passes unless the host moves it: a wait
-// that finds nothing moves it by its patience, in steps, and a step lands
-// exactly on its target.
 TEST_F(HostClockTest, TimePassesOnlyByTheHostsStepsAndWaits) {
+  TimePassesOnlyByTheHostsStepsAndWaits(*driver_, Echoer());
+}
+
+class RingHostClockTest : public HostClockTest {
+ protected:
+  uint32_t HostVersion() const override { return kLinkVersionRings; }
+};
+
+TEST_F(RingHostClockTest, TimePassesOnlyByTheHostsStepsAndWaits) {
+  ASSERT_EQ(driver_->link_version(), kLinkVersionRings);
+  TimePassesOnlyByTheHostsStepsAndWaits(*driver_, Echoer());
+}
+
+// Version 2 on a core of its own: the core takes the ring's entries at its
+// delivery points; a halt and a new core leave the ring working.
+class RingCoreImageTest : public CoreImageTest {
+ protected:
+  uint32_t HostVersion() const override { return kLinkVersionRings; }
+};
+
+TEST_F(RingCoreImageTest, TheCoreTakesMessagesFromTheRing) {
+  ASSERT_EQ(driver_->link_version(), kLinkVersionRings);
+  ASSERT_TRUE(driver_->SendMessage(6, 1).ok());  // waits for the core
   ASSERT_TRUE(driver_->Start().ok());
-  const uint64_t start = Echo(4, 0);
-  EXPECT_EQ(Echo(4, 0), start);
-  EXPECT_FALSE(driver_->WaitMessage(std::chrono::milliseconds(5), 9).has_value());
-  EXPECT_EQ(Echo(4, 0), start + 5 * HostDriver::kClockStep);
-  Reply step = driver_->AdvanceClock(100);
-  ASSERT_TRUE(step.ok()) << step.error();
-  EXPECT_EQ(Counter(step), start + 5 * HostDriver::kClockStep + 100);
-  EXPECT_EQ(Echo(4, 0), Counter(step));
-  EXPECT_EQ(driver_->AdvanceClock(UINT64_MAX).status, LinkStatus::kBadArgument);
+  EXPECT_EQ(driver_->WaitMessage()->payload, 1u);
+  for (uint64_t i = 2; i < 200; ++i) ASSERT_EQ(Echo(6, i), i);
+  ASSERT_TRUE(driver_->SendMessage(2, 0x10).ok());
+  Event e = NextState(*driver_);  // running
+  e = NextState(*driver_);
+  EXPECT_EQ(static_cast<CoreState>(e.value), CoreState::kHalted);
+  ASSERT_TRUE(driver_->Start().ok());
+  for (uint64_t i = 0; i < 20; ++i) ASSERT_EQ(Echo(6, i), i);
 }
 
 TEST_F(CoreImageTest, StopEndsTheCoreWithoutAHalt) {

@@ -37,17 +37,7 @@ TEST_F(InProcessLink, StartAndStopAreReportedAsCoreStates) {
   EXPECT_EQ(q.data[0], static_cast<uint8_t>(CoreState::kStopped));
 }
 
-TEST_F(InProcessLink, MessagesWaitUntilTheCoreRuns) {
-  for (uint64_t i = 0; i < 20; ++i) ASSERT_TRUE(driver_->SendMessage(7, i).ok());
-  EXPECT_EQ(server_->mailbox().inbox_count(), 8u);
-  EXPECT_EQ(server_->mailbox().backlog_count(), 12u);
-  ASSERT_TRUE(driver_->Start().ok());
-  for (uint64_t i = 0; i < 20; ++i) {
-    std::optional<Event> e = driver_->WaitMessage();
-    ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->payload, i);
-  }
-}
+TEST_F(InProcessLink, MessagesWaitUntilTheCoreRuns) { MessagesWaitUntilTheCoreRuns(*driver_, *server_); }
 
 TEST_F(InProcessLink, SharedMemoryIsSeenByBothSidesWithCacheMaintenance) {
   std::optional<uint64_t> buffer = driver_->AllocShared(300);

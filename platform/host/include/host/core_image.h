@@ -35,6 +35,13 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now);
 // Image::Settle for a simulated core (or null) and the thread that reports
 // its stop to the host.
 void SettleCore(simcore::Core* core, std::thread& watcher);
+// Hands a version-2 link's ring of host requests (when the host chose
+// one) to a core that is about to run, so that it takes the ring's entries
+// at its delivery points and counts waiting ones as host work in flight;
+// returns the ring for DetachHostRing, or null.
+HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core);
+// Before the core the ring was attached to goes away.
+void DetachHostRing(HostRing*& ring);
 // How long the link's thread waits for a core to settle or to reach a
 // step's target before it goes on: a firmware that never waits for an
 // interrupt does not hold up the link.
@@ -78,6 +85,7 @@ class CoreImage : public Image, public soc::InterruptSink {
   std::unique_ptr<simcore::Core> core_;
   std::atomic<bool> levels_[simcore::Core::kLineCount] = {};
   std::thread watcher_;
+  HostRing* ring_ = nullptr;  // attached to the present core
   char abort_text_[160] = {};  // written on the core's thread only
 };
 

@@ -15,7 +15,10 @@
 
 namespace host {
 
+// Version 1: everything in frames. Version 2 adds a page of mailbox rings
+// (host/mailbox_ring.h) that carries the host's messages and doorbells.
 inline constexpr uint32_t kLinkVersion = 1;
+inline constexpr uint32_t kLinkVersionRings = 2;
 inline constexpr size_t kHeaderSize = 8;
 inline constexpr size_t kMaxPayload = 65536;
 inline constexpr size_t kMaxFrame = kHeaderSize + kMaxPayload;
@@ -102,14 +105,16 @@ class PayloadReader {
 std::vector<uint8_t> Encode(const Frame& frame);
 
 // Sends one frame, with a file descriptor in its ancillary data when
-// pass_fd >= 0. False when the socket failed or was closed.
-bool SendFrame(int socket, const Frame& frame, int pass_fd = -1);
+// pass_fd >= 0 (and a second one when second_fd >= 0). False when the
+// socket failed or was closed.
+bool SendFrame(int socket, const Frame& frame, int pass_fd = -1, int second_fd = -1);
 bool SendDatagram(int socket, const std::vector<uint8_t>& datagram);
 
 struct Received {
   enum class Result { kFrame, kMalformed, kClosed, kError } result = Result::kError;
   Frame frame;
   int fd = -1;            // a descriptor that came with the frame, owned by the caller
+  int second_fd = -1;     // a second one (any further ones are closed)
   LinkStatus problem = LinkStatus::kOk;  // for kMalformed: kBadLength or kOversized
   size_t size = 0;        // the datagram's full size
 };

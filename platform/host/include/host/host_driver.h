@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/frame.h"
+#include "host/mailbox_ring.h"
 #include "host/shared_allocator.h"
 #include "soc/arena.h"
 
@@ -56,14 +57,19 @@ class HostDriver {
   // Talks over a connected socket (taking it over): says hello and maps the
   // image's memory. Null, with *error set, on failure.
   // With host_clock, the image at the other end serves on the host's clock
-  // (see LaunchOnHostClock).
-  static std::unique_ptr<HostDriver> Connect(int socket, std::string* error, bool host_clock = false);
+  // (see LaunchOnHostClock). highest_version is the highest link version
+  // the driver offers: with kLinkVersionRings, an image that speaks it
+  // shares a ring page, and SendMessage and RingDoorbell go through its
+  // ring (no reply frame; a full or closed ring falls back to frames).
+  static std::unique_ptr<HostDriver> Connect(int socket, std::string* error, bool host_clock = false,
+                                             uint32_t highest_version = kLinkVersion);
   // Starts an image executable with a socket pair and connects to it. The
   // image gets `args` after its link argument, and keeps `keep_fds` open
   // (e.g. memory the host shares with it).
   static std::unique_ptr<HostDriver> Launch(const std::string& executable, std::string* error,
                                             const std::vector<std::string>& args = {},
-                                            const std::vector<int>& keep_fds = {});
+                                            const std::vector<int>& keep_fds = {},
+                                            uint32_t highest_version = kLinkVersion);
   // As Launch, with the image's clock the host's alone (--host-clock): the
   // image does what it can at the present time before each request is
   // served, and time passes only by ADVANCE_CLOCK. The waits below then
@@ -72,7 +78,8 @@ class HostDriver {
   // safety net), so what a host sees, and when, is the same in every run.
   static std::unique_ptr<HostDriver> LaunchOnHostClock(const std::string& executable, std::string* error,
                                                        const std::vector<std::string>& args = {},
-                                                       const std::vector<int>& keep_fds = {});
+                                                       const std::vector<int>& keep_fds = {},
+                                                       uint32_t highest_version = kLinkVersion);
   // One step of a waiting host: 1 ms of the counter's 24 MHz.
   static constexpr uint64_t kClockStep = 24000;
   ~HostDriver();  // closes the link; a launched image exits and is reaped
@@ -80,6 +87,16 @@ class HostDriver {
   const std::string& image_name() const { return image_name_; }
   CoreState initial_state() const { return initial_state_; }
   const soc::Arena& arena() const { return *arena_; }
+  // The link version the image answered the hello with.
+  uint32_t link_version() const { return link_version_; }
+  // Version 2: the shared ring page, or null.
+  RingPage* ring_page() { return ring_; }
+  // Version 2: puts `entry` on the ring as it is given, counting it in the
+  // link's order (for tests that write entries as a broken host would);
+  // false when the ring is full or closed. next_sequence() is the number
+  // the next request gets.
+  bool PushRawEntry(const RingEntry& entry);
+  uint32_t next_sequence();
 
   Reply PatchParameter(uint32_t tag, const void* value, uint32_t size);
   Reply ReadParameter(uint32_t tag);
@@ -148,7 +165,11 @@ class HostDriver {
  private:
   explicit HostDriver(int socket, pid_t child = -1);
   void Reap(bool wait);
-  bool Hello(std::string* error);
+  bool Hello(uint32_t highest_version, std::string* error);
+  // Version 2: puts an entry on the ring towards the image, numbered in
+  // the link's one order; false when the ring is full or closed.
+  bool PushEntry(RingKind kind, uint64_t payload, uint32_t value);
+  bool PushLocked(const RingEntry& entry);  // send_mutex_ held
   Reply Await(uint32_t tag, const std::function<bool()>& send);
   void ReceiveLoop();
   enum class Waited { kTaken, kDone, kClosed, kTimedOut };
@@ -165,6 +186,12 @@ class HostDriver {
   std::unique_ptr<soc::Arena> arena_;
   std::unique_ptr<SharedAllocator> allocator_;
   int hello_fd_ = -1;
+  int hello_second_fd_ = -1;
+  uint32_t link_version_ = kLinkVersion;
+  RingPage* ring_ = nullptr;
+  // Under send_mutex_: how many requests went to the image, frames and ring
+  // entries together (the hello is the first).
+  uint32_t sent_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;

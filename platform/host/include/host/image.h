@@ -8,6 +8,7 @@
 // memory, the mailbox and its other device models at their addresses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,28 @@
 #include "soc/mailbox128.h"
 
 namespace host {
+
+// The ring of host requests of a version-2 link (docs/host-link.md), as
+// the image's core sees it: work is waiting while produced() differs from
+// consumed(); Drain takes what may be taken now (messages into the
+// mailbox, doorbells to the image) in the link's one order with the
+// frames. An image whose core takes the ring at its delivery points hands
+// it to the core (host::AttachHostRing).
+class HostRing {
+ public:
+  virtual const std::atomic<uint32_t>& produced() const = 0;
+  virtual const std::atomic<uint32_t>& consumed() const = 0;
+  // Called on the core's thread. True when it could not look because
+  // another thread is taking from the ring at that moment; that thread
+  // calls the waker once it is done.
+  virtual bool DrainFromCore() = 0;
+  // wake(argument) runs after another thread took from the ring; null
+  // removes it (and returns once no call of it runs).
+  virtual void SetWaker(void (*wake)(void*), void* argument) = 0;
+
+ protected:
+  ~HostRing() = default;
+};
 
 class ImagePlatform {
  public:
@@ -39,6 +62,9 @@ class ImagePlatform {
   virtual void Console(std::string_view text) = 0;
   // Rings one of the host's doorbells (an interrupt towards the host).
   virtual void RingHostDoorbell(uint32_t doorbell) = 0;
+  // The ring of host requests, once a host chose link version 2; null on
+  // a version-1 link.
+  virtual HostRing* host_ring() { return nullptr; }
 
  protected:
   ~ImagePlatform() = default;

@@ -1,16 +1,19 @@
 // The image side of the host link: serves one host driver for one image.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/frame.h"
 #include "host/image.h"
+#include "host/mailbox_ring.h"
 
 namespace host {
 
-class ImageServer final : public ImagePlatform {
+class ImageServer final : public ImagePlatform, public HostRing {
  public:
   // Messages the host may have queued beyond what the mailbox holds.
   static constexpr size_t kHostBacklog = 1024;
@@ -18,8 +21,11 @@ class ImageServer final : public ImagePlatform {
   // Builds the arena and the mailbox and attaches the image. Null, with
   // *error set, when the image's memory cannot be mapped.
   // With host_clock, the image's clock moves only when the host moves it.
+  // highest_version is the highest link version the image answers a HELLO
+  // with (1 makes it a version-1 image).
   static std::unique_ptr<ImageServer> Create(Image& image, int socket, std::string* error,
-                                             bool host_clock = false);
+                                             bool host_clock = false,
+                                             uint32_t highest_version = kLinkVersionRings);
   ~ImageServer();
 
   // Serves requests until the host driver closes the link; then stops the
@@ -33,12 +39,19 @@ class ImageServer final : public ImagePlatform {
   void Console(std::string_view text) override;
   void RingHostDoorbell(uint32_t doorbell) override;
   bool host_clock() const override { return host_clock_; }
+  HostRing* host_ring() override;
+
+  // HostRing.
+  const std::atomic<uint32_t>& produced() const override { return ring_->to_image.tail; }
+  const std::atomic<uint32_t>& consumed() const override { return looked_; }
+  bool DrainFromCore() override;
+  void SetWaker(void (*wake)(void*), void* argument) override;
 
  private:
-  ImageServer(Image& image, int socket);
+  ImageServer(Image& image, int socket, uint32_t highest_version);
   void Handle(const Frame& frame);
   void Reply(const Frame& request, LinkStatus status, const std::vector<uint8_t>& data,
-             int pass_fd = -1);
+             int pass_fd = -1, int second_fd = -1);
   void Fail(const Frame& request, LinkStatus status, const std::string& text);
   bool NeedLength(const Frame& request, size_t size, bool exact);
   void Send(FrameKind kind, const std::vector<uint8_t>& payload);
@@ -59,6 +72,17 @@ class ImageServer final : public ImagePlatform {
   void WriteRegister(const Frame& f);
   void AdvanceClock(const Frame& f);
 
+  // Version 2: the ring page and the thread that takes entries while no
+  // one else does.
+  bool OpenRings();
+  void ServeRing();
+  // Takes the entries that may be taken now; ring_mutex_ held.
+  void DrainLocked();
+  // Drains (waiting for the lock) and runs the waker.
+  void DrainAndWake();
+  bool FrameWaiting();
+  bool EarlierEntriesWait();
+
   Image& image_;
   bool host_clock_ = false;
   const int socket_;
@@ -68,6 +92,29 @@ class ImageServer final : public ImagePlatform {
   std::mutex state_mutex_;
   CoreState state_ = CoreState::kStopped;
   std::string state_reason_;
+
+  const uint32_t highest_version_;
+  int ring_fd_ = -1;
+  RingPage* ring_ = nullptr;
+  std::thread ring_thread_;
+  std::atomic<bool> ring_stop_{false};
+  std::atomic<bool> ring_waits_for_room_{false};  // a message entry found the inbox and its queue full
+  std::atomic<bool> room_made_{false};            // and the core has taken a message out since
+  // The tail up to which every entry was either taken or found waiting for
+  // something other than the core (a frame still to be served): the core
+  // looks at the ring again once its tail moves past this.
+  std::atomic<uint32_t> looked_{0};
+  // Under ring_mutex_: the link's one order. Every frame counts (the HELLO
+  // is the first), as does every ring entry; an entry's sequence number
+  // says how many frames came before it.
+  std::mutex ring_mutex_;
+  uint32_t frames_received_ = 0;
+  uint32_t frames_served_ = 0;
+  uint32_t entries_taken_ = 0;
+  uint32_t last_frames_before_ = 0;  // of the last entry taken
+  bool ring_closed_ = false;
+  void (*waker_)(void*) = nullptr;
+  void* waker_argument_ = nullptr;
 };
 
 }  // namespace host

@@ -21,6 +21,12 @@
 
 namespace host {
 
+// What an entry is (RingEntry::kind); the link's own numbering.
+enum class RingKind : uint32_t {
+  kMessage = 1,   // payload, value = endpoint: SEND_MESSAGE
+  kDoorbell = 2,  // value = doorbell: RING_DOORBELL
+};
+
 // One entry: 32 bytes.
 struct RingEntry {
   uint32_t kind = 0;      // what the entry is (the link's own numbering)
@@ -29,17 +35,25 @@ struct RingEntry {
   uint32_t value = 0;  // endpoint or doorbell
   uint32_t reserved[3] = {};
 };
-static_assert(sizeof(RingEntry) == 32);
+static_assert(sizeof(RingEntry) == 32 && offsetof(RingEntry, payload) == 8 && offsetof(RingEntry, value) == 16);
 
 struct MailboxRing {
   static constexpr uint32_t kSlots = 32;
   alignas(64) std::atomic<uint32_t> head{0};
+  // The consumer's, beside its head: 1 once it no longer reads the ring
+  // (it found the ring's indexes corrupt); the producer then sends what
+  // it would have put here some other way.
+  std::atomic<uint32_t> closed{0};
   alignas(64) std::atomic<uint32_t> tail{0};
   alignas(64) std::atomic<uint32_t> doorbell{0};
   alignas(64) std::atomic<uint32_t> sleeping{0};
   alignas(64) RingEntry entries[kSlots];
 };
 static_assert(sizeof(MailboxRing) == 256 + 32 * MailboxRing::kSlots);
+// The layout docs/host-link.md gives a driver in any language.
+static_assert(offsetof(MailboxRing, closed) == 4 && offsetof(MailboxRing, tail) == 64 &&
+              offsetof(MailboxRing, doorbell) == 128 && offsetof(MailboxRing, sleeping) == 192 &&
+              offsetof(MailboxRing, entries) == 256);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 // The shared page: the ring towards the image at offset 0, the ring
@@ -48,7 +62,7 @@ struct RingPage {
   MailboxRing to_image;
   MailboxRing to_host;
 };
-static_assert(sizeof(RingPage) <= 4096);
+static_assert(sizeof(RingPage) <= 4096 && offsetof(RingPage, to_host) == 1280);
 
 // Producer side. False when the ring is full (nothing written).
 bool RingPush(MailboxRing& ring, const RingEntry& entry);
@@ -58,6 +72,14 @@ enum class RingPop { kEntry, kEmpty, kCorrupt };
 // holds (the other process wrote them wrong): nothing is taken.
 RingPop RingTake(MailboxRing& ring, RingEntry* entry);
 bool RingEmpty(const MailboxRing& ring);
+// For a consumer that acts on an entry before it lets the producer reuse
+// its slot: RingPeek copies the oldest entry out and leaves it in the
+// ring (kEmpty, kCorrupt as RingTake); RingDrop then frees its slot.
+RingPop RingPeek(const MailboxRing& ring, RingEntry* entry);
+void RingDrop(MailboxRing& ring);
+// Rings the doorbell whether or not the consumer sleeps (to wake it for
+// something other than an entry, e.g. to stop).
+void RingKick(MailboxRing& ring);
 
 // The consumer's wait, with its adaptive spin bound.
 class RingWaiter {
@@ -65,9 +87,13 @@ class RingWaiter {
   static constexpr std::chrono::nanoseconds kMinSpin{2'000};
   static constexpr std::chrono::nanoseconds kMaxSpin{50'000};
 
-  // Returns once the ring has an entry (true) or `patience` has passed
-  // (false); spins first, then sleeps on the doorbell.
+  // Returns once the ring has an entry (true), or `patience` has passed or
+  // the doorbell was kicked with the ring empty (false); spins first, then
+  // sleeps on the doorbell.
   bool Wait(MailboxRing& ring, std::chrono::nanoseconds patience);
+  // The same for a consumer that leaves entries in the ring: returns once
+  // the tail is no longer `seen` (true) or `patience` has passed (false).
+  bool WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience);
   std::chrono::nanoseconds spin_bound() const { return spin_; }
 
  private:

@@ -65,6 +65,7 @@ class NimbraImage : public Image, public soc::InterruptSink {
   std::mutex mutex_;
   std::unique_ptr<nimbra_port::Machine> machine_;
   std::thread watcher_;
+  HostRing* ring_ = nullptr;  // attached to the present machine's core
 };
 
 }  // namespace host

@@ -1,0 +1,283 @@
+// Link version 2: the host's messages and doorbells go through a ring in
+// shared memory, in one order with the frames; version-1 peers stay on
+// frames; a ring written wrong is refused entry by entry, or closed.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link_fixture.h"
+
+namespace host {
+namespace {
+
+// The echo image, with two doorbells and a register that only log what
+// came and how many messages were queued for the core at that moment.
+// Its core is never started in these tests, so queued messages stay.
+// Writing `kBlockingValue` holds the link's thread until Release().
+class OrderImage : public EchoImage {
+ public:
+  static constexpr uint32_t kBlockingValue = 0xB10C;
+
+  void Attach(ImagePlatform& platform) override {
+    platform_ = &platform;
+    EchoImage::Attach(platform);
+  }
+  LinkStatus RingDoorbell(uint32_t doorbell) override {
+    if (doorbell >= 100) return LinkStatus::kNotSupported;
+    Log("doorbell " + std::to_string(doorbell));
+    return LinkStatus::kOk;
+  }
+  LinkStatus WriteRegister(uint64_t address, uint32_t value) override {
+    (void)address;
+    if (value == kBlockingValue) {
+      std::unique_lock lock(mutex_);
+      blocked_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    Log("register " + std::to_string(value));
+    return LinkStatus::kOk;
+  }
+
+  void WaitBlocked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return blocked_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+
+ private:
+  void Log(const std::string& what) {
+    const size_t queued = platform_->mailbox().inbox_count() + platform_->mailbox().backlog_count();
+    std::lock_guard lock(mutex_);
+    log_.push_back(what + " (" + std::to_string(queued) + " queued)");
+  }
+
+  ImagePlatform* platform_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool blocked_ = false;
+  bool released_ = false;
+  std::vector<std::string> log_;
+};
+
+template <typename ImageType>
+class RingFixture : public LinkFixture<ImageType> {
+ protected:
+  uint32_t HostVersion() const override { return kLinkVersionRings; }
+
+  // The CONSOLE lines that have come, without waiting.
+  std::vector<std::string> ConsoleLines() {
+    std::vector<std::string> lines;
+    for (const Event& e : this->driver_->TakeNonMessageEvents())
+      if (e.type == Event::Type::kConsole) lines.push_back(e.text);
+    return lines;
+  }
+  // Waits for the next CONSOLE line.
+  std::string NextConsoleLine() {
+    for (;;) {
+      Event e = this->driver_->WaitEvent();
+      if (e.type == Event::Type::kConsole || e.type == Event::Type::kClosed) return e.text;
+    }
+  }
+  RingEntry Entry(RingKind kind, uint64_t payload, uint32_t value) {
+    RingEntry e;
+    e.kind = static_cast<uint32_t>(kind);
+    e.sequence = this->driver_->next_sequence();
+    e.payload = payload;
+    e.value = value;
+    return e;
+  }
+};
+
+using RingLink = RingFixture<EchoImage>;
+using RingOrder = RingFixture<OrderImage>;
+
+TEST_F(RingLink, HelloSharesARingPageAndMessagesGoThroughIt) {
+  ASSERT_EQ(driver_->link_version(), kLinkVersionRings);
+  ASSERT_NE(driver_->ring_page(), nullptr);
+  ASSERT_TRUE(driver_->Start().ok());
+  for (uint64_t i = 0; i < 100; ++i) ASSERT_EQ(Echo(9, i), i);
+  // Every message went through the ring: the image took all of them (the
+  // next frame is served once no one is taking entries).
+  ASSERT_TRUE(driver_->QueryCore().ok());
+  EXPECT_EQ(driver_->ring_page()->to_image.head.load(), 100u);
+  EXPECT_TRUE(ConsoleLines().empty());
+}
+
+TEST_F(RingLink, MessagesWaitUntilTheCoreRuns) { MessagesWaitUntilTheCoreRuns(*driver_, *server_); }
+
+// Ring entries and frames are taken in the order the host sent them.
+TEST_F(RingOrder, EntriesAndRegisterWritesKeepTheHostsOrder) {
+  for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(driver_->SendMessage(7, i).ok());
+  ASSERT_TRUE(driver_->WriteRegister(0, 1).ok());
+  ASSERT_TRUE(driver_->RingDoorbell(7).ok());
+  ASSERT_TRUE(driver_->SendMessage(7, 3).ok());
+  ASSERT_TRUE(driver_->WriteRegister(0, 2).ok());
+  ASSERT_TRUE(driver_->RingDoorbell(8).ok());
+  ASSERT_TRUE(driver_->QueryCore().ok());
+  EXPECT_EQ(image_.log(), (std::vector<std::string>{"register 1 (3 queued)", "doorbell 7 (3 queued)",
+                                                    "register 2 (4 queued)", "doorbell 8 (4 queued)"}));
+}
+
+// An entry the host put on the ring after a frame that is still being
+// served waits for it, though the ring's thread sees it at once.
+TEST_F(RingOrder, AnEntryAfterAFrameInServiceWaitsForIt) {
+  std::future<Reply> blocked = std::async(std::launch::async, [this] {
+    return driver_->WriteRegister(0, OrderImage::kBlockingValue);
+  });
+  image_.WaitBlocked();
+  ASSERT_TRUE(driver_->RingDoorbell(5).ok());
+  ASSERT_TRUE(driver_->SendMessage(7, 1).ok());
+  // The image has looked at the ring (and left both entries there).
+  const HostRing& ring = *server_->host_ring();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ring.consumed().load() != ring.produced().load() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_EQ(ring.consumed().load(), ring.produced().load());
+  EXPECT_TRUE(image_.log().empty());
+  EXPECT_EQ(server_->mailbox().inbox_count(), 0u);
+  image_.Release();
+  ASSERT_TRUE(blocked.get().ok());
+  ASSERT_TRUE(driver_->QueryCore().ok());
+  EXPECT_EQ(image_.log(), (std::vector<std::string>{"register 45324 (0 queued)", "doorbell 5 (0 queued)"}));
+  EXPECT_EQ(server_->mailbox().inbox_count(), 1u);
+}
+
+// With the mailbox and its queue full, entries wait in the ring; once the
+// ring is full too, the host falls back to frames, which answer FULL until
+// there is room. Nothing accepted is lost, and the order holds.
+TEST_F(RingLink, AFullRingFallsBackToFramesAndNothingIsLost) {
+  constexpr uint64_t kHeld = 8 + ImageServer::kHostBacklog + MailboxRing::kSlots;
+  std::vector<uint64_t> accepted;
+  for (uint64_t i = 0; i < kHeld + 100; ++i) {
+    Reply r = driver_->SendMessage(9, i);
+    if (r.ok()) {
+      accepted.push_back(i);
+    } else {
+      EXPECT_EQ(r.status, LinkStatus::kFull) << r.error();
+    }
+  }
+  // The mailbox, its queue and the ring hold this many; no core runs to
+  // make room.
+  EXPECT_EQ(accepted.size(), kHeld);
+  ASSERT_TRUE(driver_->Start().ok());
+  for (uint64_t payload : accepted) {
+    std::optional<Event> e = driver_->WaitMessage();
+    ASSERT_TRUE(e.has_value()) << "message " << payload;
+    ASSERT_EQ(e->payload, payload);
+  }
+  EXPECT_TRUE(RingEmpty(driver_->ring_page()->to_image));
+  EXPECT_EQ(Echo(9, 0x55), 0x55u);
+}
+
+// Entries written wrong: each is dropped with a CONSOLE line saying why,
+// and the entries around it arrive.
+TEST_F(RingOrder, AMalformedEntryIsDroppedWithAClearLineAndNothingElseIsLost) {
+  struct Case {
+    const char* what;
+    void (*spoil)(RingEntry&);
+    const char* line;
+  } cases[] = {
+      {"unknown kind", [](RingEntry& e) { e.kind = 9; }, "dropped: unknown kind 0x9"},
+      {"kind zero", [](RingEntry& e) { e.kind = 0; }, "dropped: unknown kind 0"},
+      {"reserved words", [](RingEntry& e) { e.reserved[1] = 1; }, "dropped: its reserved words are not zero"},
+      {"sequence from the past", [](RingEntry& e) { e.sequence -= 3; }, "dropped: its sequence number is out of order"},
+      {"sequence of frames never sent", [](RingEntry& e) { e.sequence += 1000; },
+       "dropped: its sequence number names frames that were never sent"},
+      {"sequence far ahead", [](RingEntry& e) { e.sequence = 0x8000'0000; },
+       "dropped: its sequence number names frames that were never sent"},
+  };
+  uint32_t doorbell = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(driver_->RingDoorbell(doorbell).ok());
+    RingEntry bad = Entry(RingKind::kDoorbell, 0, 9);
+    c.spoil(bad);
+    ASSERT_TRUE(driver_->PushRawEntry(bad));
+    ASSERT_TRUE(driver_->RingDoorbell(doorbell + 1).ok());
+    const std::string line = NextConsoleLine();
+    EXPECT_NE(line.find(c.line), std::string::npos) << line;
+    EXPECT_EQ(line.find("ring entry " + std::to_string(bad.sequence)), 0u) << line;
+    ASSERT_TRUE(driver_->QueryCore().ok());
+    const std::vector<std::string> log = image_.log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "doorbell " + std::to_string(doorbell) + " (0 queued)");
+    EXPECT_EQ(log.back(), "doorbell " + std::to_string(doorbell + 1) + " (0 queued)");
+    doorbell += 2;
+  }
+  EXPECT_EQ(image_.log().size(), 2 * std::size(cases));
+  // A doorbell the image does not take is said so on the console.
+  ASSERT_TRUE(driver_->RingDoorbell(120).ok());
+  EXPECT_NE(NextConsoleLine().find(": doorbell 120 is not taken (NOT_SUPPORTED)"), std::string::npos);
+}
+
+// Indexes the host wrote wrong close the ring: the image says so, and the
+// link goes on over frames.
+TEST_F(RingLink, CorruptIndexesCloseTheRingAndFramesCarryOn) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(9, 1), 1u);
+  MailboxRing& ring = driver_->ring_page()->to_image;
+  ring.tail.store(ring.head.load() + MailboxRing::kSlots + 1);
+  RingKick(ring);  // as a push would, if the image's side sleeps
+  const std::string line = NextConsoleLine();
+  EXPECT_NE(line.find("the ring to the image is corrupt"), std::string::npos) << line;
+  EXPECT_EQ(ring.closed.load(), 1u);
+  for (uint64_t i = 2; i < 10; ++i) EXPECT_EQ(Echo(9, i), i);
+  Reply bell = driver_->RingDoorbell(3);  // now a frame again, with its reply
+  EXPECT_EQ(bell.status, LinkStatus::kNotSupported);
+}
+
+// Version-1 peers: a version-2 host and a version-1 image speak frames.
+class RingHostV1Image : public RingLink {
+ protected:
+  uint32_t ImageVersion() const override { return kLinkVersion; }
+};
+
+TEST_F(RingHostV1Image, TheLinkStaysOnFrames) {
+  EXPECT_EQ(driver_->link_version(), kLinkVersion);
+  EXPECT_EQ(driver_->ring_page(), nullptr);
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(9, 0x77), 0x77u);
+  EXPECT_EQ(driver_->RingDoorbell(3).status, LinkStatus::kNotSupported);
+}
+
+TEST_F(InProcessLink, AVersionOneHostGetsNoRingPage) {
+  EXPECT_EQ(driver_->link_version(), kLinkVersion);
+  EXPECT_EQ(driver_->ring_page(), nullptr);
+  EXPECT_EQ(server_->host_ring(), nullptr);
+}
+
+// The same with the image in its own process, both ways round.
+TEST(RingProcessTest, VersionTwoInItsOwnProcessAndAVersionOneImage) {
+  for (const bool v1_image : {false, true}) {
+    SCOPED_TRACE(v1_image ? "image speaks version 1" : "both speak version 2");
+    std::string error;
+    std::vector<std::string> args;
+    if (v1_image) args.push_back("--link-version=1");
+    auto driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error, args, {}, kLinkVersionRings);
+    ASSERT_NE(driver, nullptr) << error;
+    EXPECT_EQ(driver->link_version(), v1_image ? kLinkVersion : kLinkVersionRings);
+    ASSERT_TRUE(driver->Start().ok());
+    for (uint64_t i = 0; i < 50; ++i) {
+      ASSERT_TRUE(driver->SendMessage(6, i).ok());
+      std::optional<Event> e = driver->WaitMessage();
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->payload, i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host
