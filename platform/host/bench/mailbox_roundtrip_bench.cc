@@ -1,5 +1,5 @@
 // One mailbox message host -> image -> host through the link: the host's
-// request and its reply, the image's core taking the message out of the
+// request and its reply (version 1) or its ring entry (version 2), the image's core taking the message out of the
 // mailbox through the register accessor and sending the answer back. Beside
 // it, the floors any link between two processes has on this machine: a
 // ping-pong by spinning on one shared page, one by futex waits on it, and
@@ -35,6 +35,8 @@ void RoundTrip(benchmark::State& state, HostDriver& driver) {
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// state.range(0) is the link version the host offers: 1 sends every
+// message as a frame with its reply, 2 puts it on the shared ring.
 void BM_MailboxRoundTripImageThread(benchmark::State& state) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds);
@@ -44,8 +46,8 @@ void BM_MailboxRoundTripImageThread(benchmark::State& state) {
   if (server == nullptr) return state.SkipWithError(error.c_str());
   std::thread serving([&] { server->Serve(); });
   {
-    auto driver = HostDriver::Connect(fds[0], &error);
-    if (driver == nullptr || !driver->Start().ok()) {
+    auto driver = HostDriver::Connect(fds[0], &error, false, static_cast<uint32_t>(state.range(0)));
+    if (driver == nullptr || !driver->Start().ok() || driver->link_version() != state.range(0)) {
       state.SkipWithError("no link");
     } else {
       RoundTrip(state, *driver);
@@ -55,22 +57,23 @@ void BM_MailboxRoundTripImageThread(benchmark::State& state) {
   server.reset();
   close(fds[1]);
 }
-BENCHMARK(BM_MailboxRoundTripImageThread)->UseRealTime();
+BENCHMARK(BM_MailboxRoundTripImageThread)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
 
 void BM_MailboxRoundTripImageProcess(benchmark::State& state) {
   std::string error;
-  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error);
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error, {}, {}, static_cast<uint32_t>(state.range(0)));
   if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
+  if (driver->link_version() != state.range(0)) return state.SkipWithError("the image chose another version");
   RoundTrip(state, *driver);
 }
-BENCHMARK(BM_MailboxRoundTripImageProcess)->UseRealTime();
+BENCHMARK(BM_MailboxRoundTripImageProcess)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
 
 // A Nimbra image in its own process: host -> mailbox -> endpoint 6's queue
 // -> the image's echo thread -> outbox -> host, after the management
 // handshake.
 void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
   std::string error;
-  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/nimbra-mgmt", &error);
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/nimbra-mgmt", &error, {}, {}, static_cast<uint32_t>(state.range(0)));
   if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
   mgmt::Client client(*driver);
   if (!client.BringUp()) return state.SkipWithError(client.error().c_str());
@@ -82,7 +85,7 @@ void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
   }
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NimbraEndpointRoundTrip)->UseRealTime();
+BENCHMARK(BM_NimbraEndpointRoundTrip)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
 
 // ---- Two processes, no link -------------------------------------------------
 
