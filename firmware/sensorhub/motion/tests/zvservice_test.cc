@@ -225,6 +225,54 @@ TEST_F(ZvService, MalformedCommandsAreRefusedAndNothingIsLost) {
   EXPECT_EQ(trace_, (std::vector<std::string>{"B 1", "A 1"}));
 }
 
+TEST_F(ZvService, AnyCommandIsTakenExactlyWhenTheTableSaysSo) {
+  // A fixed stream of commands of any id and length (the same run to run).
+  uint32_t state = 2463534242u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  size_t accepted = 0, refused = 0, wrong = 0;
+  Drive([&](ZvService& t) {
+    size_t queued = 0;
+    for (int i = 0; i < 3000; ++i) {
+      const uint32_t pick = next();
+      const uint8_t id = static_cast<uint8_t>(pick % 4 == 0 ? pick >> 8 : 1 + (pick >> 8) % 64);
+      // Half the lengths are the table's own, a few off by one, the rest any.
+      const uint32_t table = zv_command_length(id);
+      uint32_t length = (pick >> 16) % 4 == 0 || table == 0 ? (pick >> 18) % 260 : table + ((pick >> 20) % 3) - 1;
+      if ((pick >> 16) % 4 == 1) length = table;
+      Bytes bytes(length);
+      for (auto& b : bytes) b = static_cast<uint8_t>(next());
+      if (length != 0) bytes[0] = id;
+      // Configure with byte 5 set only reports; keep the log level as it is.
+      if (id == 6 && length == 46) bytes[10] = 1;
+      const uint32_t st = t.Command(bytes);
+      const bool valid = length != 0 && table != 0 && length == table;
+      if (st == KAVREN_OK) {
+        ++accepted;
+        if (!valid) ++wrong;
+        if (++queued == ZV_COMMAND_SLOTS) {
+          Settle();
+          queued = 0;
+        }
+      } else {
+        ++refused;
+        if (valid || st != KAVREN_UNSUPPORTED) ++wrong;
+      }
+    }
+    Settle();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(accepted, 500u);
+  EXPECT_GT(refused, 500u);
+  // Every accepted command reached both modules.
+  EXPECT_EQ(trace_.size(), 2 * accepted);
+}
+
 TEST_F(ZvService, APingIsQueuedAndEchoed) {
   uint64_t out_size = 99;
   uint32_t st = 1;
