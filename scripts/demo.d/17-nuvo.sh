@@ -6,7 +6,8 @@
 # ids refused), trace posts, the back
 # channel's file self-test and an acknowledgement at a wrong address, then
 # procedure calls on the task-manager model (events, statistics, 33 calls
-# on one process while it hangs, terminate with calls in flight).
+# on one process while it hangs, terminate with calls in flight), and the
+# media-bus endpoint set with the program server's built-in programs.
 set -euo pipefail
 echo "--- VelmorNuvoFW"
 "$NB_BUILD/tools/nuvohost/nuvohost" --image-dir "$NB_BUILD/images"

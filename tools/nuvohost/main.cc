@@ -233,6 +233,32 @@ void Calls(NuvoSession& s) {
   Show(s, "PING (still answering)", Command(CDURLO_CMD_PING, 8), 8);
 }
 
+void Endpoint(NuvoSession& s) {
+  Title("media-bus endpoint 0: the program server installs its built-in programs");
+  const uint32_t read = s.Allocate(0x4000), write = s.Allocate(0x4000);
+  auto set = Words(CDURLO_CMD_IPC_ENDPOINT_SET, 36, {{8, 0}, {12, read}, {16, 0x4000}, {20, write}, {24, 0x4000},
+                                                     {28, 8}, {32, 0}});
+  auto overlap = set;
+  SetWord(overlap, 20, read + 0x100);
+  Show(s, "IPC_ENDPOINT_SET, rings overlapping", overlap, 36);
+  auto small = set;
+  SetWord(small, 16, 0x80);
+  Show(s, "IPC_ENDPOINT_SET, a read ring of 128 bytes", small, 36);
+  auto bell = set;
+  SetWord(bell, 28, 0x1002);
+  Show(s, "IPC_ENDPOINT_SET, doorbell outside its block", bell, 36);
+  Show(s, "IPC_ENDPOINT_SET, two 16 KiB rings in shared memory", set, 36);
+  Show(s, "IPC_ENDPOINT_SET again", set, 36);
+  Show(s, "CH_PROPERTY_WRITE 0x0001 (the server's programs)", Words(CDURLO_CMD_CH_PROPERTY_WRITE, 20, {{12, 1}}), 20);
+  s.WaitLogCount("net: ", 8);
+  for (auto const& l : s.LogLines({"net: "})) printf("  %s\n", l.c_str());
+  Show(s, "STATS_BUFFER_SIZE_GET program 6 (slot 7)", Words(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, {{8, 6}}), 40);
+  Show(s, "UNLOAD_PROGRAM 6 (the server's)", Words(CDURLO_CMD_UNLOAD_PROGRAM, 12, {{8, 6}}), 12);
+  Show(s, "IPC_ENDPOINT_UNSET of endpoint 0", Words(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, {{8, 0}}), 36);
+  Show(s, "STOP", Command(CDURLO_CMD_STOP, 8), 8);
+  Show(s, "RESET while started", Command(CDURLO_CMD_RESET, 8), 8);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +390,7 @@ int main(int argc, char** argv) {
   }
 
   Calls(s);
+  Endpoint(s);
 
   if (log) printf("%s", s.Log().c_str());
   return passed ? 0 : 1;

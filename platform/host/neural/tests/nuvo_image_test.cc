@@ -172,6 +172,27 @@ TEST_F(NuvoImageTest, CallsRunOnTheAcceleratorAndTerminateAbortsTheCallsInFlight
   EXPECT_EQ(Send(CDURLO_CMD_PING, 8, 8), 0);
 }
 
+TEST_F(NuvoImageTest, EndpointSetInstallsTheServersProgramsOnce) {
+  const uint32_t read = s_.Allocate(0x4000), write = s_.Allocate(0x4000);
+  auto set = [&](uint32_t doorbell) {
+    auto r = Command(CDURLO_CMD_IPC_ENDPOINT_SET, 36);
+    for (auto [offset, value] : {std::pair<uint32_t, uint32_t>{12, read}, {16, 0x4000}, {20, write}, {24, 0x4000},
+                                 {28, doorbell}, {32, 3}})
+      SetWord(r, offset, value);
+    return s_.Command(r) ? Status(r) : 0xFFFF;
+  };
+  EXPECT_EQ(set(0x1000), 1);  // past the doorbell block's registers
+  EXPECT_EQ(set(0x10), 0);
+  EXPECT_EQ(set(0x10), 1);  // endpoint 0 is set already
+  std::vector<uint8_t> r;
+  EXPECT_EQ(Send(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, 40, 8, 7, &r), 0);  // slot 8's program
+  EXPECT_EQ(Word(r, 12), 288u);
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36), 0);
+  EXPECT_EQ(set(0x10), 0);  // set again: the programs stay as they were
+  EXPECT_EQ(Send(CDURLO_CMD_STATS_BUFFER_SIZE_GET, 40, 40, 8, 8, &r), 1);  // no ninth program
+  EXPECT_EQ(Send(CDURLO_CMD_IPC_ENDPOINT_UNSET, 36, 36), 0);
+}
+
 TEST_F(NuvoImageTest, PmuBaseTakesOnlyThePlatformPmu) {
   struct Case {
     char const* what;

@@ -20,6 +20,7 @@
 #include "durlo/sys_util.h"
 #include "durlo/trace_buffer.h"
 #include "nimbra/abort.h"
+#include "soc/doorbell_registers.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
@@ -45,7 +46,10 @@ class CNuvoControllerWendo::MediaBus final : public INuvoMediaBus, public DurloH
   int IpcEndpointSet(uint32_t endpoint, uint32_t readRing, uint32_t readLen, uint32_t writeRing, uint32_t writeLen,
                      uint32_t doorbellReg, uint32_t doorbellBit, uint32_t irq, uint64_t ackRegister,
                      uint32_t mask) override {
-    return bus_->IpcEndpointSet(endpoint, readRing, readLen, writeRing, writeLen, doorbellReg, doorbellBit,
+    // The host names a register of the doorbell block by its offset and a
+    // bit of it; the bus rings the register's address with that bit.
+    return bus_->IpcEndpointSet(endpoint, readRing, readLen, writeRing, writeLen, soc::kDoorbellBase + doorbellReg,
+                                1u << (doorbellBit & 31),
                                 static_cast<int>(irq), ackRegister, mask) == 0
                ? 0
                : 1;
