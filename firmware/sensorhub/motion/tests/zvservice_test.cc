@@ -507,6 +507,17 @@ TEST_F(ZvService, PropertiesAndTheDescriptorCheckSizes) {
   EXPECT_EQ(std::memcmp(descriptor, want, 21), 0);
 }
 
+TEST_F(ZvService, BufferWritesOtherThanTheOrientationAreRefused) {
+  std::vector<uint32_t> statuses;
+  Drive([&](ZvService& t) {
+    const uint8_t link[3] = {'@', 1, 0};
+    statuses.push_back(KAVREN_service_write(t.zvl_, link, sizeof link, nullptr));  // kind 0
+    statuses.push_back(KAVREN_service_send_command(t.zvl_, 5, link, sizeof link, nullptr, nullptr));
+    statuses.push_back(KAVREN_service_send_command(t.zvl_, 2, link, 3, nullptr, nullptr));  // orientation 3
+  });
+  EXPECT_EQ(statuses, (std::vector<uint32_t>{KAVREN_UNSUPPORTED, KAVREN_UNSUPPORTED, KAVREN_OK}));
+}
+
 TEST_F(ZvService, WakeRequestsOncePerPowerCycleWithTheirCodes) {
   const std::pair<uint32_t, uint32_t> codes[] = {{1, 0x05}, {2, 0x21}, {3, 0x21}, {4, 0x06}, {5, 0x21},
                                                  {6, 0x05}, {7, 0x21}, {8, 0x21}, {9, 0x1A}, {77, 0x21}};
@@ -617,14 +628,24 @@ TEST_F(ZvService, AccelerometerSamplesAreRelayedAndDemandSetsTheInterval) {
 TEST_F(ZvService, WithoutAGyroscopeTheServiceNeverBecomesReady) {
   bool ready = true;
   uint32_t st = 0;
+  std::vector<uint32_t> words;
   Drive(
       [&](ZvService& t) {
         ready = t.service_->ready();
         st = t.Command(Ping(1));
+        const ZVLogRing& log = zvl_log_ring();
+        words.assign(log.ring, log.ring + log.writeIndex);
       },
       false);
   EXPECT_FALSE(ready);
   EXPECT_EQ(st, KAVREN_UNSUPPORTED);
+  // No drain was installed: the lines are still in the ring.
+  const std::vector<std::string> lines = host_sensorhub::ZvlDecode(words);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KAVREN_service_find(65280, 9) failed.",
+                       "ZVKAVRENService::processCommand(32, ..., 5, ..., *16) [00000101 00000000]",
+                       "ZVKAVRENService::processCommand() called when not ready.",
+                   }));
 }
 
 // Activity records with an activity code at byte 8.
