@@ -5,7 +5,8 @@
 # on an I2C slave through the "i2c" service (and its refusals), the
 # profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,
-# doorbell, forced wake, replay), and the run-loop watchdog's stop; every
-# ring entry decoded.
+# doorbell, forced wake, replay), one second of accelerometer, gyroscope
+# and compass samples from the chip models checked against their scripted
+# motion, and the run-loop watchdog's stop; every ring entry decoded.
 set -euo pipefail
 "$NB_BUILD/tools/sensorhubhost/sensorhubhost" --image-dir "$NB_BUILD/images"

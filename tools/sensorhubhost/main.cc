@@ -10,6 +10,8 @@
 // written them all.
 //
 //   sensorhubhost [--image-dir DIR]
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -104,7 +106,7 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Watchdog();
+    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && Watchdog();
   }
 
  private:
@@ -285,6 +287,192 @@ class Scenario {
     entries.clear();
     if (!host_.TakeEntries(als, 0, &entries)) return Fail(host_.error());
     ok &= Check(entries.empty(), "the report without flags was dropped");
+    return ok;
+  }
+
+  // 16.16 as text with three decimals (integers only: the same every run).
+  static std::string Fixed(int64_t v) {
+    const bool negative = v < 0;
+    const uint64_t m = uint64_t(negative ? -v : v);
+    const uint64_t milli = (m * 1000 + 32768) >> 16;
+    return Printf("%s%llu.%03llu", negative ? "-" : "", (unsigned long long)(milli / 1000),
+                  (unsigned long long)(milli % 1000));
+  }
+  static constexpr double kRateDps = 90.0;  // the motion the board's models play
+
+  // Streams `microseconds` of the image's clock in 10-ms steps, keeping
+  // every sample the three endpoints receive.
+  bool Stream(uint64_t microseconds, std::vector<host::sensorhub::AxisSample>* samples) {
+    for (uint64_t t = 0; t < microseconds; t += 10000) {
+      host_.driver().AdvanceClock(10000 * 24);
+      host_.driver().AdvanceClock(0);
+      for (const char* name : {"accel", "gyro", "compass"}) {
+        std::vector<RingEntry> entries;
+        if (!host_.TakeEntries(E(name), 0, &entries)) return Fail(host_.error());
+        for (const RingEntry& r : entries) {
+          host::sensorhub::Buffer b;
+          std::string error;
+          if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail(name + std::string(": ") + error);
+          for (const host::sensorhub::SubPacket& p : b.packets) {
+            host::sensorhub::AxisSample a;
+            if (host::sensorhub::AxisSampleOf(p, &a)) samples->push_back(a);
+          }
+        }
+      }
+    }
+    return true;
+  }
+  static std::vector<host::sensorhub::AxisSample> OfType(const std::vector<host::sensorhub::AxisSample>& all,
+                                                         uint16_t type) {
+    std::vector<host::sensorhub::AxisSample> out;
+    for (const auto& a : all) {
+      if (a.type == type) out.push_back(a);
+    }
+    return out;
+  }
+  void ShowSamples(const char* what, const std::vector<host::sensorhub::AxisSample>& s, uint64_t t0) {
+    for (size_t i = 0; i < s.size(); i += 20) {
+      Out(Printf("sample : %-7s t=+%7llu us  x=%s y=%s z=%s  temperature=%s", what,
+                 (unsigned long long)(s[i].time - t0), Fixed(s[i].x).c_str(), Fixed(s[i].y).c_str(),
+                 Fixed(s[i].z).c_str(), Fixed(s[i].temperature).c_str()));
+    }
+  }
+  static bool Near(int64_t v, double want, double tolerance) {
+    return std::fabs(double(v) / 65536.0 - want) <= tolerance;
+  }
+  // Successive intervals within `slack` of `period`.
+  static bool Spaced(const std::vector<host::sensorhub::AxisSample>& s, uint64_t period, uint64_t slack) {
+    for (size_t i = 1; i < s.size(); ++i) {
+      const uint64_t d = s[i].time - s[i - 1].time;
+      if (d + slack < period || d > period + slack) return false;
+    }
+    return !s.empty();
+  }
+
+  bool Motion() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("the motion sensors on bus 1: the inertial chip (accel, gyro) and the magnetometer (compass) play a device "
+         "lying flat and turning about z at 90 degrees a second, in a 30 uT horizontal and -40 uT vertical field");
+    Note("accel's calibration (property 39): version -1 (none set), range 8 g, 16000 on the diagonal");
+    if (!Command("accel", Id("accel"), 10, U32s({39}), &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 44 && out == [] {
+      std::vector<uint8_t> w = U32s({0xFFFFFFFF, 8, 16000, 0, 0, 0, 16000, 0, 0, 0, 16000});
+      return w;
+    }(), "the start-up calibration");
+    Note("each asks for a sample every 10 ms (property 0); the chip runs the accelerometer at 800 Hz behind its "
+         "low-pass filter, the client table hands out every eighth sample");
+    for (const char* name : {"accel", "gyro", "compass"}) {
+      if (!Command(name, Id(name), 4, U32s({0, 10000}), &status, &out)) return false;
+      ok &= Check(status == 0, std::string(name) + " runs");
+    }
+    if (!Command("accel", Id("accel"), 10, U32s({0}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({1250}), "the accelerometer's applied period is 1250 us");
+    if (!Command("compass", Id("compass"), 10, U32s({0}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({10000}), "the compass's is 10000 us");
+    Note("one second of the image's clock, in 10-ms steps");
+    std::vector<host::sensorhub::AxisSample> all;
+    if (!Stream(1000000, &all)) return false;
+    const auto accel = OfType(all, 0xC2), gyro = OfType(all, 0xC1), compass = OfType(all, 0xC3);
+    Out(Printf("stream : %zu accelerometer (0xc2), %zu gyroscope (0xc1), %zu compass (0xc3) samples", accel.size(),
+               gyro.size(), compass.size()));
+    if (accel.empty() || gyro.empty() || compass.empty()) return Fail("a sensor sent nothing");
+    const uint64_t t0 = std::min({accel.front().time, gyro.front().time, compass.front().time});
+    ShowSamples("accel", accel, t0);
+    ShowSamples("gyro", gyro, t0);
+    ShowSamples("compass", compass, t0);
+    ok &= Check(accel.size() >= 90 && gyro.size() >= 90 && compass.size() >= 90,
+                "about a hundred samples of each in the second");
+    ok &= Check(Spaced(accel, 10000, 1250) && Spaced(gyro, 10000, 1250) && Spaced(compass, 10000, 0),
+                "10 ms apart (within one chip period)");
+    bool gravity = true, rate = true, field = true, still = true;
+    for (size_t i = 0; i < accel.size(); ++i) {
+      if (accel[i].time - t0 < 50000) continue;  // the filter settles
+      gravity &= Near(accel[i].z, 1.0, 0.01);
+      still &= Near(accel[i].x, 0, 0.01) && Near(accel[i].y, 0, 0.01);
+    }
+    for (const auto& g : gyro) {
+      rate &= Near(g.z, kRateDps, 0.5);
+      still &= Near(g.x, 0, 0.01) && Near(g.y, 0, 0.01);
+    }
+    for (size_t i = 1; i < compass.size(); ++i) {
+      const double a0 = std::atan2(-double(compass[i - 1].y), double(compass[i - 1].x));
+      const double a1 = std::atan2(-double(compass[i].y), double(compass[i].x));
+      double turned = (a1 - a0) * 180.0 / M_PI;
+      if (turned < -180) turned += 360;
+      const double want = kRateDps * double(compass[i].time - compass[i - 1].time) / 1e6;
+      field &= std::fabs(turned - want) < 0.5 && Near(compass[i].z, -40.0, 0.2) &&
+               std::fabs(std::hypot(double(compass[i].x), double(compass[i].y)) / 65536.0 - 30.0) < 0.2;
+    }
+    ok &= Check(gravity, "the accelerometer reads 1 g on z (once its filter settled)");
+    ok &= Check(rate, "the gyroscope reads 90 dps on z");
+    ok &= Check(still, "and nothing on x and y");
+    ok &= Check(field, "the field turns at 90 degrees a second between compass samples, 30 uT across, -40 uT on z");
+    ok &= Check(gyro.front().temperature == 30 * 65536 && compass.front().temperature == 30 * 65536,
+                "both chips' temperature: 30 degrees");
+
+    Note("calibration: gyro property 39 version 1 with the diagonal negated turns the rate's sign; property 11 "
+         "(version 0) after it is ignored");
+    std::vector<uint8_t> cal = U32s({1, 0});
+    for (int32_t v : {-3997, 0, 0, 0, -3997, 0, 0, 0, -3997}) {
+      const std::vector<uint8_t> w = U32s({uint32_t(v)});
+      cal.insert(cal.end(), w.begin(), w.end());
+    }
+    if (!Command("gyro", Id("gyro"), 4, [&] {
+          std::vector<uint8_t> in = U32s({39});
+          in.insert(in.end(), cal.begin(), cal.end());
+          return in;
+        }(), &status, &out))
+      return false;
+    ok &= Check(status == 0, "version 1 taken");
+    std::vector<uint8_t> v0 = U32s({11});
+    for (int i = 0; i < 9; ++i) {
+      const std::vector<uint8_t> w = U32s({i % 4 == 0 ? 1u : 0u});
+      v0.insert(v0.end(), w.begin(), w.end());
+    }
+    if (!Command("gyro", Id("gyro"), 4, v0, &status, &out)) return false;
+    ok &= Check(status == 0, "version 0 answered 0, and ignored");
+    all.clear();
+    if (!Stream(100000, &all)) return false;
+    const auto turned = OfType(all, 0xC1);
+    bool negated = !turned.empty();
+    for (const auto& g : turned) negated &= Near(g.z, -kRateDps, 0.5);
+    ok &= Check(negated, Printf("%zu gyroscope samples read -90 dps", turned.size()));
+
+    Note("malformed: a property value too short for its key, a calibration version 1 without its matrix, a register "
+         "read past the chip's registers, and a client test naming a third component");
+    struct Bad {
+      const char* endpoint;
+      uint16_t type;
+      std::vector<uint8_t> input;
+      uint32_t status;
+      const char* what;
+    };
+    const Bad bad[] = {
+        {"accel", 4, U32s({39, 1}), 0xE00002C2, "accel 39 version 1, 4 bytes"},
+        {"accel", 4, {82, 0, 0, 0, 1}, 0xE00002C2, "accel 82 with one byte"},
+        {"compass", 4, U32s({215, 1, 2}), 0xE00002C2, "compass 215 with 8 bytes"},
+        {"compass", 4, U32s({29, 1, 0, 0}), 0xE00002C2, "compass 29 with 12 bytes"},
+        {"gyro", 2, {0xF0, 0, 0x20}, 0xE00002C2, "gyro register read of 32 at 0xf0"},
+        {"gyro", 2, {0x00, 1, 1}, 0xE00002C2, "gyro register 0x100"},
+        {"accel", 4, U32s({240, 2, 10000}), 0xE00002C2, "client test of component 2"},
+        {"accel", 4, U32s({25, 1, 1000}), 0xE00002C2, "time base 200 x 1000 outside its bounds"},
+    };
+    for (const Bad& b : bad) {
+      if (!Command(b.endpoint, Id(b.endpoint), b.type, b.input, &status, &out)) return false;
+      ok &= Check(status == b.status, b.what);
+    }
+    Note("the accelerometer's register 0x00 through command 2 still reads the chip's 0xe4");
+    if (!Command("accel", Id("accel"), 2, {0x00, 0, 1}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>{0xE4}, "register 0x00");
+
+    Note("the clients stop (property 0 = 0): the chips power down and nothing more comes");
+    for (const char* name : {"accel", "gyro", "compass"}) {
+      if (!Command(name, Id(name), 4, U32s({0, 0}), &status, &out)) return false;
+    }
+    all.clear();
+    if (!Stream(100000, &all)) return false;
+    ok &= Check(all.empty(), "no sample after the stop");
     return ok;
   }
 

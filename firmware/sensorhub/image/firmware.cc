@@ -3,6 +3,8 @@
 // main run loop.
 #include <new>
 
+#include "Kavren/accel_gyro.h"
+#include "Kavren/compass.h"
 #include "Kavren/Endpoint.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/i2c.h"
@@ -117,13 +119,21 @@ struct Adapter {
 kavren_i2c_bus g_i2c_bus{"i2c0", 0, NBRK_INTERRUPT(1, sensorhub::kI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
 const kavren_i2c_bus_entry kI2cBuses[] = {{&g_i2c_bus, false}};
 I2CController g_i2c0;
+// Bus 1, the motion sensors' (not open to the host).
+kavren_i2c_bus g_i2c1_bus{"i2c1", 0, NBRK_INTERRUPT(1, sensorhub::kSensorI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
+I2CController g_i2c1;
+I2cSensorBus g_inertial_bus, g_magnetometer_bus;
 
 struct Objects {
   AppStandIn app;
   WakeHintService wakehint;
-  StandInService accel, gyro, systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, vantrel, baseband, bmi262;
+  Accel accel;
+  Gyro gyro;
+  VelmorAccelGyroCombo bmi262{&g_inertial_bus, &accel, &gyro};
+  StandInService systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, vantrel, baseband;
   I2CService i2c{kI2cBuses, 1, 0};
-  ProbedStandIn compass_a{110}, compass_b{100};
+  HSCDTD602A compass_a{&g_magnetometer_bus};
+  ProbedStandIn compass_b{100};
   StandInService pressure, devmotion6, zvl, gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als,
       als2, ttw, wireless_chrg;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
@@ -322,6 +332,16 @@ void PlatformMain() {
   I2CController::resetRegistry();
   g_i2c0 = I2CController{};
   g_i2c0.init(&g_i2c_bus, 0);
+  // Bus 1 and the motion sensors' bus devices on it.
+  if (NBRK_vm_map_device(sensorhub::kSensorI2cBase, 0x1000, &g_i2c1_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c1");
+  g_i2c1 = I2CController{};
+  g_i2c1.init(&g_i2c1_bus, 0);
+  g_inertial_bus = I2cSensorBus{};
+  g_inertial_bus.init(&g_i2c1_bus, sensorhub::kInertialChip, &KAVREN_main_run_loop);
+  g_inertial_bus.bind();
+  g_magnetometer_bus = I2cSensorBus{};
+  g_magnetometer_bus.init(&g_i2c1_bus, sensorhub::kMagnetometer, &KAVREN_main_run_loop);
+  g_magnetometer_bus.bind();
 }
 
 void Main() {

@@ -29,6 +29,12 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   i2c->block.irq().Connect(this, kI2cLine);
   machine.bus().Attach(kI2cBase, i2c->block);
   std::atomic_store(&i2c_, i2c);
+  auto sensors = std::make_shared<SensorBus>([core = &machine.core()] { return core->Now(); });
+  sensors->block.AddSlave(kInertialChip, &sensors->inertial);
+  sensors->block.AddSlave(kMagnetometer, &sensors->magnetometer);
+  sensors->block.irq().Connect(this, kSensorI2cLine);
+  machine.bus().Attach(kSensorI2cBase, sensors->block);
+  std::atomic_store(&sensors_, sensors);
 }
 
 host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value) {

@@ -10,6 +10,7 @@
 #include "nimbra_port/machine.h"
 #include "sensorhub/force_wake.h"
 #include "sensorhub/i2c.h"
+#include "sensorhub/motion_sensors.h"
 
 namespace sensorhub {
 
@@ -33,6 +34,14 @@ class SensorHubImage : public host::NimbraImage {
     I2cRegisterSlave slave;
   };
   std::shared_ptr<I2cBus> i2c_;
+  // Bus 1's I2C block and the motion sensors on it, on the machine's clock.
+  struct SensorBus {
+    explicit SensorBus(ModelClock clock) : inertial(clock), magnetometer(clock) {}
+    I2cBlock block{"i2c1"};
+    Bmi262Model inertial;
+    Hscdtd602aModel magnetometer;
+  };
+  std::shared_ptr<SensorBus> sensors_;
 };
 
 }  // namespace sensorhub

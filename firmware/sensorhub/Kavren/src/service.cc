@@ -324,6 +324,20 @@ void KAVREN_service_deliver_data(kavren_service_entry* row, uint32_t operation, 
   EndDelivery();
 }
 
+void KAVREN_service_deliver_packet(kavren_service_entry* row, const void* packet, uint64_t length, uint32_t flags) {
+  if (row == nullptr || packet == nullptr || length < sizeof(kavren_packet_header)) return;
+  if (length > sizeof(kavren_packet_header) + 232) KAVREN_assert_fail("kavren", 247, length);
+  kavren_packet_header h;
+  std::memcpy(&h, packet, sizeof h);
+  if ((h.type & 0xC0) == 0xC0) flags |= 0x80;
+  BeginDelivery();
+  for (uint16_t i = row->first_callback; i != 0; i = g_slots[i].next) {
+    const CallbackSlot& s = g_slots[i];
+    s.callback(s.context, row, packet, length, nullptr, 0, flags);
+  }
+  EndDelivery();
+}
+
 void KAVREN_complete(kavren_completion* completion, uint32_t status, const kavren_iovec* buffers, uint32_t count) {
   if (status == KAVREN_OK && completion->output != nullptr && (count == 0 || buffers[0].base != completion->output)) {
     uint8_t* end = KAVREN_iovec_copy(completion->output, completion->output_length, buffers, count);

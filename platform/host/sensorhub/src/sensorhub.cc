@@ -204,6 +204,7 @@ bool ParseBuffer(const std::vector<uint8_t>& bytes, Buffer* buffer, std::string*
     s.type = Get16(p + 6);
     s.tag = Get16(p + 8);
     s.flags = Get16(p + 18);
+    s.time = uint64_t(Get32(p + 10)) | uint64_t(Get32(p + 14)) << 32;
     s.payload.assign(p + 24, p + 24 + s.length);
     buffer->packets.push_back(std::move(s));
     at += 24 + buffer->packets.back().length;
@@ -280,6 +281,19 @@ std::string StatusName(uint32_t status) {
     case 0xE00002F0: return "not found";
     default: return Printf("%#x", status);
   }
+}
+
+bool AxisSampleOf(const SubPacket& p, AxisSample* s) {
+  if ((p.type != 0xC1 && p.type != 0xC2 && p.type != 0xC3) || p.kind != 0 || p.payload.size() != 22) return false;
+  const uint8_t* d = p.payload.data();
+  s->type = p.type;
+  s->time = p.time;
+  s->index = Get32(d + 2);
+  s->x = int32_t(Get32(d + 6));
+  s->y = int32_t(Get32(d + 10));
+  s->z = int32_t(Get32(d + 14));
+  s->temperature = int32_t(Get32(d + 18));
+  return true;
 }
 
 std::string DescribeEntry(const RingEntry& entry) {

@@ -101,6 +101,9 @@ void KAVREN_service_send_data(kavren_service_entry* row, uint32_t flags, uint64_
                               uint64_t length);
 void KAVREN_service_deliver_data(kavren_service_entry* row, uint32_t operation, uint32_t flags, uint64_t timestamp,
                                  const void* data, uint64_t length);
+// A sub-packet built by the caller (its 24-byte header, then at most 232
+// bytes), copied to each data callback as it is.
+void KAVREN_service_deliver_packet(kavren_service_entry* row, const void* packet, uint64_t length, uint32_t flags);
 // Slots in use (for tests and the crash text).
 uint32_t KAVREN_callback_slots_used();
 void KAVREN_service_reset();

@@ -95,6 +95,7 @@ struct SubPacket {
   uint16_t type = 0;
   uint16_t tag = 0;
   uint16_t flags = 0;
+  uint64_t time = 0;  // microseconds
   std::vector<uint8_t> payload;
 };
 struct Buffer {
@@ -126,5 +127,16 @@ struct Announcement {
   uint32_t flags = 0;
 };
 bool AnnouncementOf(const SubPacket& p, Announcement* a);
+
+// A three-axis sample report (types 0xC1 gyroscope, 0xC2 accelerometer,
+// 0xC3 compass; 22 bytes): the axes and the temperature in 16.16.
+struct AxisSample {
+  uint16_t type = 0;
+  uint64_t time = 0;
+  uint32_t index = 0;
+  int32_t x = 0, y = 0, z = 0;
+  int32_t temperature = 0;
+};
+bool AxisSampleOf(const SubPacket& p, AxisSample* s);
 
 }  // namespace host::sensorhub

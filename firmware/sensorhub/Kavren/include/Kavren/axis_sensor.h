@@ -1,0 +1,67 @@
+// The base of the three-axis sensors (accelerometer, gyroscope, compass):
+// a calibration record the host sets and reads, applied to every sample;
+// one sample delivered as a 22-byte report; statistics of the axes, the
+// sample intervals and the delivery latency.
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/sensor.h"
+
+struct AxisCalibration {
+  int32_t version;    // -1: none set; only a larger version is taken
+  int32_t matrix[9];  // row-major
+  int32_t offset[3];
+  int32_t state;      // applied only in state 2
+};
+
+struct __attribute__((packed)) AxisStatistics {
+  uint32_t count;  // samples with index 0
+  int32_t min_x, max_x, min_y, max_y, min_z, max_z;
+  uint32_t min_interval, max_interval, min_latency, max_latency;
+  uint32_t wake_count;  // samples with index 1
+};
+static_assert(sizeof(AxisStatistics) == 48);
+
+// The report of one sample (little-endian, unaligned).
+struct __attribute__((packed)) AxisSamplePayload {
+  uint16_t tag;
+  uint32_t index;  // 0 a sample, 1 a wake sample
+  int32_t x, y, z;
+  int32_t value;   // temperature, 16.16 degrees Celsius
+};
+static_assert(sizeof(AxisSamplePayload) == 22);
+
+inline constexpr uint16_t KAVREN_EVENT_GYRO = 0xC1;
+inline constexpr uint16_t KAVREN_EVENT_ACCEL = 0xC2;
+inline constexpr uint16_t KAVREN_EVENT_COMPASS = 0xC3;
+inline constexpr uint16_t KAVREN_EVENT_ACCEL_RAW = 0xD3;
+
+class VelmorAxisSensor : public MovraSensor {
+ public:
+  VelmorAxisSensor();
+
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  virtual uint32_t setRange(uint32_t range) = 0;
+  virtual uint32_t getRange(uint32_t* range) = 0;
+
+  // One sample to the clients (and the statistics).
+  void deliverSample(uint16_t type, uint64_t time, int32_t value, int32_t x, int32_t y, int32_t z, uint32_t index);
+  static void applyCalibration(const AxisCalibration& c, int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy,
+                               int32_t* oz);
+  const AxisCalibration& calibration() const { return calibration_; }
+  void setDefaultCalibration(int32_t diagonal);
+  const AxisStatistics& statistics() const { return stats_; }
+  uint64_t lastSampleTime() const { return last_time_; }
+
+ protected:
+  AxisCalibration calibration_;
+
+ private:
+  uint32_t setCalibration(int32_t version, const uint8_t* value, uint64_t length);
+  AxisStatistics stats_ = {};
+  uint8_t stats_enabled_ = 0;
+  uint64_t last_time_ = 0;
+  uint32_t last_counted_ = 0;
+};

@@ -1,0 +1,82 @@
+// The compass service and its HSCDTD602A driver: FIFO frames of the
+// magnetometer checked (invalid, rate, reserved pattern, jumps and
+// spikes), scaled to microtesla in 16.16, corrected for the chip's
+// cross-axis factors, then the service's offset, calibration, optional
+// full matrix and the hard-iron and soft-iron stage; each sample reported
+// as event 0xC3.
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/axis_sensor.h"
+#include "Kavren/sensorbus.h"
+
+class Compass : public VelmorAxisSensor {
+ public:
+  Compass();
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
+  uint32_t matches(uint32_t key1, uint32_t key2) override;
+  uint32_t setRange(uint32_t) override { return KAVREN_UNSUPPORTED; }
+  uint32_t getRange(uint32_t*) override { return KAVREN_UNSUPPORTED; }
+  virtual void transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz);
+  void deliverCompassSample(uint64_t time, int32_t temperature, int32_t x, int32_t y, int32_t z);
+
+  SensorController arbiter;
+
+ protected:
+  int32_t offset_[3] = {};  // key 215, 16.16
+  int32_t full_kind_ = 0;   // key 29: 1 or 2 applies F
+  int32_t full_[9] = {};
+  bool full_set_ = false;
+};
+
+class HSCDTD602A : public Compass {
+ public:
+  explicit HSCDTD602A(SensorBus* bus) : bus_(bus) {}
+  uint32_t probe(RunLoop* loop, uint16_t* priority) override;
+  uint32_t start(RunLoop* loop) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t sensorPower(bool on) override;
+  uint32_t sensorRate(uint32_t period, uint32_t latency) override;
+  uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
+    return bus_->readRegisters(reg, buffer, length);
+  }
+  uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
+    return bus_->writeRegisters(reg, data, length);
+  }
+  void transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) override;
+
+  void decodeFifo();
+  static uint8_t watermarkFrames(uint32_t period, uint32_t latency, uint8_t largest);
+
+  struct Counters {
+    uint64_t mismatch, invalid, jump, jump_max, reserved, spikes;
+  };
+  const Counters& counters() const { return counters_; }
+  uint8_t framesPerRead() const { return n_; }
+  float sensitivity() const { return sensitivity_; }
+
+ private:
+  uint32_t writeReg(uint8_t reg, uint8_t value, int line);
+  uint32_t setWatermark(uint32_t period, uint32_t latency);
+  void startProgram();
+  static void FifoDone(void* self);
+
+  SensorBus* bus_;
+  uint8_t n_ = 4, largest_ = 4;
+  uint8_t rate_code_ = 0, reg17_ = 0;
+  uint32_t period_ = 0;
+  float sensitivity_ = 0.15f;
+  float inverse_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float last_[3] = {};
+  bool skip_jump_test_ = true;
+  Counters counters_ = {};
+  // The hard-iron and soft-iron stage.
+  bool soft_on_ = false, hard_on_ = false, locked_ = false;
+  int32_t soft_[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
+  int32_t hard_[3] = {};
+  float charger_scale_ = 0;  // key 213 (version 2)
+};

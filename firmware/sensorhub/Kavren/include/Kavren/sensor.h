@@ -1,0 +1,145 @@
+// The base of the hub's motion and environment sensors: a client table
+// that arbitrates one rate from every client's requested interval and
+// latency and fans each report out to the clients whose next sample is
+// due (SensorController), and the sensor service that turns the clients'
+// requests into power, configuration and rate changes of its driver
+// (MovraSensor).
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/KAVRENService.h"
+#include "Kavren/packet.h"
+
+class MovraSensor;
+
+// One client of a sensor (an owner: a host connection, a service).
+struct SensorClient {
+  void* owner;               // null: free
+  uint32_t applied_period;   // the sensor's period when the interval was set
+  int64_t next_due;          // microseconds (before the clock's start early on)
+  uint32_t interval;         // property 2; 0 = none
+  uint32_t latency;          // property 3
+  uint8_t timed;             // property 1: reports decimated by next-due time
+  uint8_t property4;
+  uint32_t property256, property257;
+};
+
+// A sample report: the sub-packet header and the payload behind it.
+inline constexpr uint32_t KAVREN_REPORT_MAX = 64;
+struct SensorReport {
+  kavren_packet_header header;
+  uint8_t payload[KAVREN_REPORT_MAX];
+  uint64_t time() const;
+  void setTime(uint64_t us);
+  uint32_t size() const { return uint32_t(sizeof header) + header.length; }
+};
+
+class SensorController {
+ public:
+  static constexpr uint32_t kClients = 8;
+  virtual ~SensorController() = default;
+
+  void bind(MovraSensor* sensor) { sensor_ = sensor; }
+  MovraSensor* sensor() const { return sensor_; }
+  // The combined interval: the smallest requested interval (0: none).
+  virtual uint32_t currentInterval();
+  uint32_t setClientInterval(void* owner, uint32_t interval);
+  uint32_t setClientLatency(void* owner, uint32_t latency);
+  uint32_t setClientTimed(void* owner, uint8_t timed);
+  // Over clients with an interval and a latency, the smallest of
+  // max(interval, latency); else the combined interval.
+  uint32_t reportInterval();
+  // The sensor runs at a new period: due times move with it.
+  void applyPeriod(uint32_t period);
+  // One report to every due client (all of them when forced).
+  virtual void deliver(const SensorReport& report, uint32_t flags, bool forced);
+  const SensorClient& client(uint32_t i) const { return clients_[i]; }
+  SensorClient* find(void* owner, bool claim);
+  void reset();
+
+  uint8_t options = 0;
+  uint32_t mode = 0;
+
+ protected:
+  // The due check once per delivery, then the report (and its copy) to
+  // the due clients.
+  void fanOut(const SensorReport* const* reports, uint32_t count, uint32_t flags, bool forced);
+
+  MovraSensor* sensor_ = nullptr;
+  SensorClient clients_[kClients] = {};
+  int64_t earliest_ = INT64_MAX;
+};
+
+class MovraSensor : public KAVRENService {
+ public:
+  MovraSensor() = default;
+
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+
+  // The driver's side.
+  virtual uint32_t sensorPower(bool on) = 0;
+  virtual uint32_t sensorClientActive(bool on) { (void)on; return KAVREN_UNSUPPORTED; }
+  virtual uint32_t sensorRate(uint32_t period, uint32_t latency) = 0;
+  virtual uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) = 0;
+  virtual uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) = 0;
+
+  // The rate the driver applied, with its batch (averaging) factor.
+  void setRate(uint32_t interval, uint32_t batch);
+  // The driver's FIFO latency and batch interval (property 64).
+  void setLatency(uint32_t latency) { latency_ = latency; }
+  void setBatchInterval(uint32_t interval) { property64_ = interval; }
+  // Whether a sample taken at `time` (microseconds) goes out.
+  bool takesSample(uint64_t time);
+  void setSupportedPeriods(const uint32_t* periods, uint32_t count) {
+    periods_ = periods;
+    period_count_ = count;
+  }
+  // The supported entry for `period`: the first not longer than it (the
+  // next faster rate), the fastest for anything shorter.
+  uint32_t supportedPeriod(uint32_t period) const;
+  void setIdentification(uint32_t id, const char* vendor, const char* part) {
+    chip_id_ = id;
+    vendor_ = vendor;
+    part_ = part;
+  }
+
+  SensorController* controller() const { return controller_; }
+  void setController(SensorController* c) {
+    controller_ = c;
+    c->bind(this);
+  }
+  uint32_t appliedPeriod() const { return applied_period_; }
+  uint32_t latency() const { return latency_; }
+  uint32_t dataMode() const { return data_mode_; }
+  bool powered() const { return usage_ != 0; }
+  uint64_t samples() const { return samples_; }
+  uint64_t drops() const { return drops_; }
+  // The sensor's service row, for delivery.
+  kavren_service_entry* serviceRow() const { return row_; }
+  // The time the sensor base uses (microseconds); tests give their own.
+  static void setClock(uint64_t (*clock)());
+  static uint64_t now();
+
+ protected:
+  uint32_t setClientRequest(void* owner, uint32_t interval);
+  uint32_t warmup_us_ = 0;
+  uint32_t data_mode_ = 2;  // 2: in units; 1: raw counts
+  uint8_t open_ = 0;
+  uint8_t usage_ = 0;
+  uint8_t force_ = 0;
+
+ private:
+  SensorController* controller_ = nullptr;
+  const uint32_t* periods_ = nullptr;
+  uint32_t period_count_ = 0;
+  uint64_t first_deadline_ = 0;
+  uint32_t applied_period_ = 0, latency_ = 0, report_interval_ = 0, property64_ = 0;
+  uint64_t samples_ = 0, drops_ = 0;
+  uint32_t chip_id_ = 0;
+  const char* vendor_ = "";
+  const char* part_ = "";
+};

@@ -1,0 +1,180 @@
+// The three-axis sensor base (axis_sensor.h).
+#include "Kavren/axis_sensor.h"
+
+#include <cstring>
+
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+
+#define AXIS_FILE "VelmorAxisSensor"
+
+namespace {
+int32_t I32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint32_t Fail(int line, uint32_t status) {
+  KAVREN_ASSERT_LOG(AXIS_FILE, line, status);
+  return status;
+}
+}  // namespace
+
+VelmorAxisSensor::VelmorAxisSensor() { setDefaultCalibration(65536); }
+
+void VelmorAxisSensor::setDefaultCalibration(int32_t diagonal) {
+  calibration_ = AxisCalibration{-1, {diagonal, 0, 0, 0, diagonal, 0, 0, 0, diagonal}, {0, 0, 0}, 2};
+}
+
+void VelmorAxisSensor::applyCalibration(const AxisCalibration& c, int32_t x, int32_t y, int32_t z, int32_t* ox,
+                                        int32_t* oy, int32_t* oz) {
+  if (c.state != 2) {
+    *ox = x, *oy = y, *oz = z;
+    return;
+  }
+  // 32-bit arithmetic as the chip's values are scaled (wrapping, never
+  // undefined).
+  const uint32_t dx = uint32_t(x) - uint32_t(c.offset[0]), dy = uint32_t(y) - uint32_t(c.offset[1]),
+                 dz = uint32_t(z) - uint32_t(c.offset[2]);
+  const uint32_t* m = reinterpret_cast<const uint32_t*>(c.matrix);
+  *ox = int32_t(m[0] * dx + m[1] * dy + m[2] * dz);
+  *oy = int32_t(m[3] * dx + m[4] * dy + m[5] * dz);
+  *oz = int32_t(m[6] * dx + m[7] * dy + m[8] * dz);
+}
+
+uint32_t VelmorAxisSensor::setCalibration(int32_t version, const uint8_t* value, uint64_t length) {
+  if (version <= calibration_.version) return KAVREN_OK;  // an old calibration: ignored
+  const uint8_t* matrix;
+  if (version == 1) {
+    if (length < 44) return Fail(120, KAVREN_BAD_ARGUMENT);
+    const uint32_t range = uint32_t(I32(value + 4));
+    if (range != 0) {
+      const uint32_t st = setRange(range);
+      if (st != KAVREN_OK) return Fail(126, st);
+    }
+    matrix = value + 8;
+  } else if (version == 0) {
+    if (length < 36) return Fail(131, KAVREN_BAD_ARGUMENT);
+    matrix = value;
+  } else {
+    return Fail(135, KAVREN_BAD_ARGUMENT);
+  }
+  std::memcpy(calibration_.matrix, matrix, 36);
+  calibration_.version = version;
+  return KAVREN_OK;
+}
+
+uint32_t VelmorAxisSensor::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  const auto* v = static_cast<const uint8_t*>(value);
+  switch (key) {
+    case 10: case 24: case 29:
+      return KAVREN_UNSUPPORTED;
+    case 11:
+      if (v == nullptr) return Fail(150, KAVREN_BAD_ARGUMENT);
+      return setCalibration(0, v, length);
+    case 39:
+      if (v == nullptr || length < 4) return Fail(154, KAVREN_BAD_ARGUMENT);
+      return setCalibration(I32(v), v, length);
+    case 26:
+      if (v == nullptr || length < 20) return Fail(158, KAVREN_BAD_ARGUMENT);
+      std::memcpy(calibration_.offset, v + 8, 12);
+      return KAVREN_OK;
+    case 82:
+      if (v == nullptr || length < 4) return Fail(162, KAVREN_BAD_ARGUMENT);
+      stats_enabled_ = I32(v) != 0;
+      return KAVREN_OK;
+    case 83:
+      stats_ = AxisStatistics{};
+      return KAVREN_OK;
+    default:
+      return MovraSensor::setProperty(key, value, length, client);
+  }
+}
+
+uint32_t VelmorAxisSensor::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  auto fits = [&](uint64_t n) { return output != nullptr && output_length != nullptr && *output_length >= n; };
+  switch (key) {
+    case 11:
+      if (!fits(36)) return Fail(175, KAVREN_BAD_ARGUMENT);
+      std::memcpy(output, calibration_.matrix, 36);
+      *output_length = 36;
+      return KAVREN_OK;
+    case 24: case 29:
+      return KAVREN_UNSUPPORTED;
+    case 26:
+      if (!fits(12)) return KAVREN_OK;  // nothing written
+      std::memcpy(output, calibration_.offset, 12);
+      *output_length = 12;
+      return KAVREN_OK;
+    case 39: {
+      if (!fits(44)) return Fail(187, KAVREN_BAD_ARGUMENT);
+      uint32_t range = 0;
+      const uint32_t st = getRange(&range);
+      if (st != KAVREN_OK) return Fail(190, st);
+      auto* o = static_cast<uint8_t*>(output);
+      std::memcpy(o, &calibration_.version, 4);
+      std::memcpy(o + 4, &range, 4);
+      std::memcpy(o + 8, calibration_.matrix, 36);
+      *output_length = 44;
+      return KAVREN_OK;
+    }
+    case 82: {
+      if (!fits(4)) return Fail(199, KAVREN_BAD_ARGUMENT);
+      const uint32_t on = stats_enabled_;
+      std::memcpy(output, &on, 4);
+      *output_length = 4;
+      return KAVREN_OK;
+    }
+    case 83:
+      if (!fits(48)) return Fail(206, KAVREN_BAD_ARGUMENT);
+      std::memcpy(output, &stats_, 48);
+      *output_length = 48;
+      return KAVREN_OK;
+    default:
+      return MovraSensor::getProperty(key, output, output_length, client);
+  }
+}
+
+void VelmorAxisSensor::deliverSample(uint16_t type, uint64_t time, int32_t value, int32_t x, int32_t y, int32_t z,
+                                     uint32_t index) {
+  last_time_ = time;
+  SensorReport r{};
+  r.header.length = sizeof(AxisSamplePayload);
+  r.header.version = KAVREN_PACKET_VERSION;
+  r.header.kind = KAVREN_KIND_DATA << 4;
+  r.header.type = type;
+  r.header.tag = uint16_t(index);  // the report tag of the sample's index
+  r.setTime(time);
+  const AxisSamplePayload p{r.header.tag, index, x, y, z, value};
+  std::memcpy(r.payload, &p, sizeof p);
+  if (controller() == nullptr) KAVREN_assert_fail(AXIS_FILE, 240, 0);
+  controller()->deliver(r, index == 1 ? 2u : 0u, false);
+  if (stats_enabled_ == 0) return;
+  const uint32_t latency = uint32_t(now() - time);
+  const uint32_t interval = uint32_t(time) - last_counted_;
+  last_counted_ = uint32_t(time);
+  if (stats_.count == 0) {
+    stats_.min_x = stats_.max_x = x;
+    stats_.min_y = stats_.max_y = y;
+    stats_.min_z = stats_.max_z = z;
+    stats_.min_interval = 0xFFFFFFFF;
+    stats_.max_interval = 0;
+    stats_.min_latency = stats_.max_latency = latency;
+  } else {
+    if (x < stats_.min_x) stats_.min_x = x;
+    if (x > stats_.max_x) stats_.max_x = x;
+    if (y < stats_.min_y) stats_.min_y = y;
+    if (y > stats_.max_y) stats_.max_y = y;
+    if (z < stats_.min_z) stats_.min_z = z;
+    if (z > stats_.max_z) stats_.max_z = z;
+    if (interval < stats_.min_interval) stats_.min_interval = interval;
+    if (interval > stats_.max_interval) stats_.max_interval = interval;
+    if (latency < stats_.min_latency) stats_.min_latency = latency;
+    if (latency > stats_.max_latency) stats_.max_latency = latency;
+  }
+  if (index == 1) {
+    ++stats_.wake_count;
+  } else {
+    ++stats_.count;
+  }
+}

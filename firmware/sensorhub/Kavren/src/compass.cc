@@ -1,0 +1,427 @@
+// The compass service and the HSCDTD602A driver (compass.h).
+#include "Kavren/compass.h"
+
+#include <cstring>
+
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+
+#define COMPASS_FILE "Compass"
+#define ALPS_FILE "HSCDTD602A"
+
+namespace {
+
+// C1: periods and their rate codes.
+constexpr uint32_t kPeriods[] = {100000, 20000, 10000, 5000};
+constexpr uint8_t kCodes[] = {3, 2, 1, 0};
+constexpr uint32_t kFrame = 16;
+
+int32_t I32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+int16_t S16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
+float Abs(float v) { return v < 0 ? -v : v; }
+
+uint32_t Fail(const char* file, int line, uint32_t status) {
+  KAVREN_ASSERT_LOG(file, line, status);
+  return status;
+}
+
+uint32_t Put(void* output, uint64_t* output_length, const void* data, uint64_t n) {
+  if (output == nullptr || output_length == nullptr || *output_length < n) return Fail(ALPS_FILE, 40, KAVREN_BAD_ARGUMENT);
+  std::memcpy(output, data, n);
+  *output_length = n;
+  return KAVREN_OK;
+}
+
+// The product of two 16.16 values, in 64 bits, back to 16.16 (low 32 bits).
+int32_t Mul16(int32_t a, int32_t b) { return int32_t(uint32_t(uint64_t(int64_t(a) * int64_t(b)) >> 16)); }
+
+// 3x3 inverse by cofactors; false when singular.
+bool Invert(const float a[9], float out[9]) {
+  const float c0 = a[4] * a[8] - a[5] * a[7], c1 = a[5] * a[6] - a[3] * a[8], c2 = a[3] * a[7] - a[4] * a[6];
+  const float det = a[0] * c0 + a[1] * c1 + a[2] * c2;
+  if (det == 0) return false;
+  out[0] = c0 / det;
+  out[1] = (a[2] * a[7] - a[1] * a[8]) / det;
+  out[2] = (a[1] * a[5] - a[2] * a[4]) / det;
+  out[3] = c1 / det;
+  out[4] = (a[0] * a[8] - a[2] * a[6]) / det;
+  out[5] = (a[2] * a[3] - a[0] * a[5]) / det;
+  out[6] = c2 / det;
+  out[7] = (a[1] * a[6] - a[0] * a[7]) / det;
+  out[8] = (a[0] * a[4] - a[1] * a[3]) / det;
+  return true;
+}
+
+}  // namespace
+
+// ---- Compass
+
+// The compass's samples reach the service in 16.16 already: its default
+// calibration is the plain identity.
+Compass::Compass() {
+  warmup_us_ = 0;
+  setDefaultCalibration(1);
+  setController(&arbiter);
+  arbiter.reset();
+}
+
+uint32_t Compass::query(void* output, uint64_t capacity, uint64_t* output_length) {
+  static const uint8_t kDescriptor[20] = {0x06, 0x00, 0xFF, 0x0A, 0x0A, 0x00, 0xA1, 0x01, 0x15, 0x00,
+                                          0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x16, 0x81, 0x02, 0xC0};
+  if (output == nullptr || capacity < sizeof kDescriptor) return KAVREN_BAD_ARGUMENT;
+  std::memcpy(output, kDescriptor, sizeof kDescriptor);
+  *output_length = sizeof kDescriptor;
+  return KAVREN_OK;
+}
+
+uint32_t Compass::matches(uint32_t key1, uint32_t key2) { return key1 == 0xFF00 && key2 == 10; }
+
+uint32_t Compass::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 24: {
+      uint8_t m[9];
+      for (int i = 0; i < 9; ++i) m[i] = uint8_t(calibration_.matrix[i]);
+      return Put(output, output_length, m, 9);
+    }
+    case 29:
+      if (output == nullptr || output_length == nullptr || *output_length < 36) return KAVREN_OK;  // nothing written
+      std::memcpy(output, full_, 36);
+      *output_length = 36;
+      return KAVREN_OK;
+    case 215:
+      return Put(output, output_length, offset_, 12);
+    default:
+      return VelmorAxisSensor::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t Compass::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) return Fail(COMPASS_FILE, 100, KAVREN_NOT_READY);
+  const auto* v = static_cast<const uint8_t*>(value);
+  switch (key) {
+    case 24: {
+      if (v == nullptr || length < 15) return Fail(COMPASS_FILE, 105, KAVREN_BAD_ARGUMENT);
+      static const uint8_t kAt[9] = {4, 5, 6, 8, 9, 10, 12, 13, 14};
+      for (int i = 0; i < 9; ++i) calibration_.matrix[i] = int8_t(v[kAt[i]]);
+      return KAVREN_OK;
+    }
+    case 29:
+      if (v == nullptr || length < 40) return Fail(COMPASS_FILE, 111, KAVREN_BAD_ARGUMENT);
+      full_kind_ = I32(v);
+      std::memcpy(full_, v + 4, 36);
+      full_set_ = true;
+      return KAVREN_OK;
+    case 215:
+      if (v == nullptr || length != 12) return Fail(COMPASS_FILE, 117, KAVREN_BAD_ARGUMENT);
+      std::memcpy(offset_, v, 12);
+      return KAVREN_OK;
+    default:
+      return VelmorAxisSensor::setProperty(key, value, length, client);
+  }
+}
+
+void Compass::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) {
+  *ox = x, *oy = y, *oz = z;
+}
+
+void Compass::deliverCompassSample(uint64_t time, int32_t temperature, int32_t x, int32_t y, int32_t z) {
+  if (!takesSample(time)) return;
+  int32_t v[3];
+  applyCalibration(calibration_, int32_t(uint32_t(x) - uint32_t(offset_[0])), int32_t(uint32_t(y) - uint32_t(offset_[1])),
+                   int32_t(uint32_t(z) - uint32_t(offset_[2])), &v[0], &v[1], &v[2]);
+  if (full_set_ && dataMode() == 2 && (full_kind_ == 1 || full_kind_ == 2)) {
+    const int32_t* f = full_;
+    int32_t o[3];
+    for (int r = 0; r < 3; ++r) {
+      uint32_t sum = 0;
+      for (int c = 0; c < 3; ++c) sum += uint32_t(Mul16(full_kind_ == 2 ? f[3 * r + c] : f[3 * c + r], v[c]));
+      o[r] = int32_t(sum);
+    }
+    std::memcpy(v, o, sizeof v);
+  }
+  int32_t t[3];
+  transform(v[0], v[1], v[2], &t[0], &t[1], &t[2]);
+  deliverSample(KAVREN_EVENT_COMPASS, time, temperature, t[0], t[1], t[2], 0);
+}
+
+// ---- HSCDTD602A
+
+uint32_t HSCDTD602A::writeReg(uint8_t reg, uint8_t value, int line) {
+  const uint32_t st = bus_->writeRegisters(reg, &value, 1);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(ALPS_FILE, line, st);
+  return st;
+}
+
+uint8_t HSCDTD602A::watermarkFrames(uint32_t period, uint32_t latency, uint8_t largest) {
+  if (period == 0 || latency == 0) return largest;
+  if (latency < period) return 1;
+  const uint32_t q = latency / period;
+  return uint8_t(q > largest ? largest : q);
+}
+
+uint32_t HSCDTD602A::probe(RunLoop*, uint16_t* priority) {
+  if (priority != nullptr) *priority = 110;
+  uint8_t id1 = 0, id0 = 0, variant = 0;
+  uint32_t st = bus_->readRegisters(0x01, &id1, 1);
+  if (st == KAVREN_OK) st = bus_->readRegisters(0x01, &id1, 1);  // the first read is discarded
+  if (st == KAVREN_OK) st = bus_->readRegisters(0x00, &id0, 1);
+  if (st == KAVREN_OK) st = bus_->readRegisters(0x02, &variant, 1);
+  if (st != KAVREN_OK) {
+    KAVREN_ASSERT_LOG(ALPS_FILE, 200, st);
+    KAVREN_LOG(1, ALPS_FILE, 201, "%s device %sfound.", "HSCDTD602A", "NOT ");
+    return st;
+  }
+  if (id1 != 0x40 && id0 != 0xDD) {
+    KAVREN_LOG(1, ALPS_FILE, 205, "%s::probe -- Unknown device ID 0x%x", "HSCDTD602A", id1);
+    return KAVREN_NO_DEVICE;
+  }
+  KAVREN_LOG(1, ALPS_FILE, 208, "%s device %sfound.", "HSCDTD602A", "");
+  setIdentification(id1, "ALPS", "HSCDTD602A");
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD602A::start(RunLoop*) {
+  int8_t b[6] = {};
+  uint32_t st = bus_->readRegisters(0x6F, b, 6);
+  if (st != KAVREN_OK) return Fail(ALPS_FILE, 220, st);
+  const float a[9] = {1, b[0] * 0.0005f, b[1] * 0.0005f, b[2] * 0.0005f, 1, b[3] * 0.0005f,
+                      b[4] * 0.0005f, b[5] * 0.0005f, 1};
+  if (!Invert(a, inverse_)) return Fail(ALPS_FILE, 224, KAVREN_ERROR);
+  if ((st = writeReg(0x14, 0x07, 226)) != KAVREN_OK || (st = writeReg(0x15, 0x04, 227)) != KAVREN_OK ||
+      (st = writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 228)) != KAVREN_OK)
+    return st;
+  reg17_ = 0x20;
+  const uint32_t w17 = writeReg(0x17, 0x20, 231);
+  uint8_t variant = 0;
+  bus_->readRegisters(0x02, &variant, 1);
+  switch (variant) {
+    case 0x00: case 0x08: case 0x12: case 0x1A: case 0x42: case 0x4A:
+      sensitivity_ = w17 == KAVREN_OK ? 0.075f : 0.15f;
+      break;
+    default:
+      sensitivity_ = 0.15f;
+  }
+  if ((st = writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 240)) != KAVREN_OK) return st;
+  setSupportedPeriods(kPeriods, 4);
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD602A::sensorPower(bool on) {
+  if (on) {
+    writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 250);
+    reg17_ = uint8_t((rate_code_ & 3) | 4 | (reg17_ & 0xF0));
+    return writeReg(0x17, reg17_, 252);
+  }
+  reg17_ = uint8_t(reg17_ & 0xF0);
+  const uint32_t st = writeReg(0x17, reg17_, 256);
+  if (st != KAVREN_OK) return st;
+  writeReg(0x16, uint8_t(n_ | 0xC0), 258);
+  writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 259);
+  skip_jump_test_ = true;
+  bus_->stopProgram();
+  period_ = 0;
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD602A::setWatermark(uint32_t period, uint32_t latency) {
+  const uint8_t q = watermarkFrames(period, latency, largest_);
+  if (q != n_) {
+    uint32_t st = writeReg(0x16, uint8_t(n_ | 0xC0), 270);
+    if (st != KAVREN_OK) return st;
+    bus_->stopProgram();
+    n_ = q;
+    startProgram();
+    st = writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 275);
+    if (st != KAVREN_OK) return st;
+  }
+  const uint32_t batch = uint32_t(n_) * period_;
+  setBatchInterval(batch);
+  setLatency(batch);
+  return KAVREN_OK;
+}
+
+uint32_t HSCDTD602A::sensorRate(uint32_t period, uint32_t latency) {
+  if (period == 0) return KAVREN_OK;  // the power-off path stops the chip
+  const uint32_t e = supportedPeriod(period);
+  uint8_t code = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (kPeriods[i] == e) code = kCodes[i];
+  }
+  if (e == period_) return setWatermark(e, latency);
+  period_ = e;
+  setRate(e, 1);
+  rate_code_ = code;
+  reg17_ = uint8_t((reg17_ & 0xFC) | code);
+  // Empty the FIFO so the frames read are all at the new rate, then read
+  // once a batch.
+  uint32_t st = writeReg(0x17, reg17_, 300);
+  if (st != KAVREN_OK) return st;
+  writeReg(0x16, uint8_t(n_ | 0xC0), 303);
+  writeReg(0x16, uint8_t((n_ & 0x3F) | 0x40), 304);
+  startProgram();
+  return setWatermark(e, latency);
+}
+
+void HSCDTD602A::startProgram() {
+  if (n_ == 0 || period_ == 0) return;
+  const uint32_t program[4] = {0x27, 0xFF030000u, 0, 0xFF010000u | uint32_t(n_) * kFrame};
+  const uint32_t st = bus_->startProgram(program, uint32_t(n_) * period_, &FifoDone, this);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(ALPS_FILE, 320, st);
+}
+
+void HSCDTD602A::FifoDone(void* self) { static_cast<HSCDTD602A*>(self)->decodeFifo(); }
+
+void HSCDTD602A::decodeFifo() {
+  const uint64_t p = period_;
+  while (const SensorBusRead* r = bus_->take()) {
+    const uint32_t frames = r->length / kFrame;
+    uint64_t t = r->ticks / 24 - uint64_t(frames) * p;
+    for (uint32_t i = 0; i < frames; ++i) {
+      t += p;
+      const uint8_t* f = r->data + i * kFrame;
+      const uint8_t a = f[0], b = f[1];
+      if (a == 0x7F) {
+        ++counters_.invalid;
+        KAVREN_ASSERT_LOG(ALPS_FILE, 340, KAVREN_ERROR);
+        continue;
+      }
+      const int16_t raw[3] = {S16(f + 10), S16(f + 12), S16(f + 14)};
+      if (((b >> 4) & 3) != rate_code_) {
+        ++counters_.mismatch;
+        if ((b & 2) == 0) {
+          KAVREN_LOG(3, ALPS_FILE, 347, "Compass Data Packet valid but compass field invalid");
+          continue;
+        }
+      } else {
+        if (f[4] != 0xFF || f[5] != 0xFF || f[6] != 0xAA || f[7] != 0xAA) {
+          ++counters_.reserved;
+          KAVREN_ASSERT_LOG(ALPS_FILE, 353, KAVREN_ERROR);
+          continue;
+        }
+        if ((b & 2) == 0) {
+          KAVREN_ASSERT_LOG(ALPS_FILE, 357, KAVREN_ERROR);
+          KAVREN_LOG(3, ALPS_FILE, 358, "Compass Data Packet valid but compass field invalid");
+          continue;
+        }
+        const float s[3] = {raw[0] * sensitivity_, raw[1] * sensitivity_, raw[2] * sensitivity_};
+        if (!skip_jump_test_) {
+          bool jump = false;
+          for (int k = 0; k < 3; ++k) jump |= Abs(s[k] - last_[k]) > 500.0f;
+          if (jump) {
+            ++counters_.jump;
+            float m = Abs(s[0]);
+            if (Abs(s[1]) > m) m = Abs(s[1]);
+            if (Abs(s[2]) > m) m = Abs(s[2]);
+            const uint64_t jm = uint64_t(int64_t(m * 65536.0f));
+            if (jm > counters_.jump_max) counters_.jump_max = jm;
+            if (Abs(s[0]) >= 2400.0f || Abs(s[1]) >= 2400.0f || Abs(s[2]) >= 2400.0f) {
+              ++counters_.spikes;
+              skip_jump_test_ = true;
+              KAVREN_ASSERT_LOG(ALPS_FILE, 375, KAVREN_ERROR);
+              continue;
+            }
+          }
+        }
+        std::memcpy(last_, s, sizeof last_);
+        skip_jump_test_ = false;
+      }
+      const int32_t temperature = (b & 1) != 0 ? int32_t(S16(f + 8)) * 2048 : 0;
+      int32_t out[3];
+      if (dataMode() != 2) {
+        for (int k = 0; k < 3; ++k) out[k] = int32_t(raw[k]) * 65536;
+      } else {
+        float v[3] = {raw[0] * sensitivity_, raw[1] * sensitivity_, raw[2] * sensitivity_};
+        if (!(full_set_ && (full_kind_ == 1 || full_kind_ == 2))) {
+          const float* m = inverse_;
+          const float w[3] = {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+                              m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+          std::memcpy(v, w, sizeof v);
+        }
+        for (int k = 0; k < 3; ++k) out[k] = int32_t(v[k] * 65536.0f);
+      }
+      deliverCompassSample(t, temperature, out[0], out[1], out[2]);
+    }
+  }
+}
+
+void HSCDTD602A::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) {
+  if (hard_on_) {
+    const int32_t d = int32_t(charger_scale_ * 65536.0f);
+    x -= Mul16(hard_[0], d);
+    y -= Mul16(hard_[1], d);
+    z -= Mul16(hard_[2], d);
+  }
+  if (soft_on_) {
+    const int32_t* m = soft_;
+    x = int32_t(uint32_t(Mul16(m[0], x)) + uint32_t(Mul16(m[1], y)) + uint32_t(Mul16(m[2], z)));
+    y = int32_t(uint32_t(Mul16(m[3], x)) + uint32_t(Mul16(m[4], y)) + uint32_t(Mul16(m[5], z)));
+    z = int32_t(uint32_t(Mul16(m[6], x)) + uint32_t(Mul16(m[7], y)) + uint32_t(Mul16(m[8], z)));
+  }
+  *ox = x, *oy = y, *oz = z;
+}
+
+uint32_t HSCDTD602A::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 31: {
+      const uint8_t zero[12] = {};
+      return Put(output, output_length, zero, 12);
+    }
+    case 211: {
+      const uint8_t one = 1;
+      return Put(output, output_length, &one, 1);
+    }
+    case 216: {
+      const uint8_t flag = sensitivity_ == 0.15f;
+      return Put(output, output_length, &flag, 1);
+    }
+    case 219: case 220: case 223: {
+      const uint8_t v = key == 219 ? soft_on_ : key == 220 ? hard_on_ : locked_;
+      return Put(output, output_length, &v, 1);
+    }
+    case 221:
+      return Put(output, output_length, soft_, 36);
+    case 222:
+      return Put(output, output_length, hard_, 12);
+    default:
+      return Compass::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t HSCDTD602A::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) return Fail(ALPS_FILE, 470, KAVREN_NOT_READY);
+  const auto* v = static_cast<const uint8_t*>(value);
+  if (key >= 219 && key <= 222 && locked_) return KAVREN_BUSY;
+  switch (key) {
+    case 219: case 220: case 223: {
+      if (v == nullptr || length < 1) return Fail(ALPS_FILE, 475, KAVREN_BAD_ARGUMENT);
+      const bool on = v[0] != 0;
+      if (key == 219) {
+        soft_on_ = on;
+        if (!on) {
+          const int32_t identity[9] = {65536, 0, 0, 0, 65536, 0, 0, 0, 65536};
+          std::memcpy(soft_, identity, sizeof soft_);
+        }
+      } else if (key == 220) {
+        hard_on_ = on;
+        if (!on) std::memset(hard_, 0, sizeof hard_);
+      } else {
+        locked_ = on;
+      }
+      return KAVREN_OK;
+    }
+    case 221:
+      if (v == nullptr || length < 40) return Fail(ALPS_FILE, 492, KAVREN_BAD_ARGUMENT);
+      std::memcpy(soft_, v + 4, 36);
+      return KAVREN_OK;
+    case 222:
+      if (v == nullptr || length < 16) return Fail(ALPS_FILE, 496, KAVREN_BAD_ARGUMENT);
+      std::memcpy(hard_, v + 4, 12);
+      return KAVREN_OK;
+    default:
+      return Compass::setProperty(key, value, length, client);
+  }
+}

@@ -1,0 +1,338 @@
+// The sensor base: client table and sensor service (sensor.h).
+#include "Kavren/sensor.h"
+
+#include <cstring>
+
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+
+#define SENSOR_FILE "MovraSensor"
+
+namespace {
+uint64_t (*g_clock)() = &KAVREN_get_current_timestamp;
+
+uint32_t U32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
+  if (output == nullptr || output_length == nullptr || *output_length < 4) {
+    KAVREN_ASSERT_LOG(SENSOR_FILE, 410, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  std::memcpy(output, &value, 4);
+  *output_length = 4;
+  return KAVREN_OK;
+}
+}  // namespace
+
+uint64_t SensorReport::time() const {
+  uint64_t t;
+  std::memcpy(&t, header.timestamp, 8);
+  return t;
+}
+
+void SensorReport::setTime(uint64_t us) { std::memcpy(header.timestamp, &us, 8); }
+
+// ---- SensorController
+
+void SensorController::reset() {
+  for (SensorClient& c : clients_) c = SensorClient{nullptr, 0, 0, 0, 0, 1, 0, 0, 0};
+  earliest_ = INT64_MAX;
+}
+
+SensorClient* SensorController::find(void* owner, bool claim) {
+  SensorClient* free_entry = nullptr;
+  for (SensorClient& c : clients_) {
+    if (c.owner == owner) return &c;
+    if (c.owner == nullptr && free_entry == nullptr) free_entry = &c;
+  }
+  if (!claim) return nullptr;
+  if (free_entry == nullptr) KAVREN_assert_fail_message("SensorController", 120, "mux table full");
+  *free_entry = SensorClient{owner, 0, 0, 0, 0, 1, 0, 0, 0};
+  return free_entry;
+}
+
+uint32_t SensorController::currentInterval() {
+  uint32_t r = 0;
+  for (const SensorClient& c : clients_) {
+    if (c.owner != nullptr && c.interval != 0 && (r == 0 || c.interval < r)) r = c.interval;
+  }
+  return r;
+}
+
+uint32_t SensorController::setClientInterval(void* owner, uint32_t interval) {
+  SensorClient* c = find(owner, true);
+  c->interval = interval;
+  c->applied_period = sensor_ != nullptr ? sensor_->appliedPeriod() : 0;
+  const uint64_t now = MovraSensor::now();
+  c->next_due = int64_t(now) - int64_t(c->applied_period / 2);
+  earliest_ = INT64_MAX;
+  return KAVREN_OK;
+}
+
+uint32_t SensorController::setClientLatency(void* owner, uint32_t latency) {
+  find(owner, true)->latency = latency;
+  return KAVREN_OK;
+}
+
+uint32_t SensorController::setClientTimed(void* owner, uint8_t timed) {
+  find(owner, true)->timed = timed;
+  earliest_ = INT64_MAX;
+  return KAVREN_OK;
+}
+
+uint32_t SensorController::reportInterval() {
+  uint32_t r = 0;
+  for (const SensorClient& c : clients_) {
+    if (c.owner == nullptr || c.interval == 0 || c.latency == 0) continue;
+    const uint32_t m = c.interval > c.latency ? c.interval : c.latency;
+    if (r == 0 || m < r) r = m;
+  }
+  return r != 0 ? r : currentInterval();
+}
+
+void SensorController::applyPeriod(uint32_t period) {
+  for (SensorClient& c : clients_) {
+    if (c.owner == nullptr || c.timed != 1 || c.interval == 0) continue;
+    c.next_due += int64_t(c.applied_period / 2) - int64_t(period / 2);
+    c.applied_period = period;
+  }
+  earliest_ = INT64_MAX;
+}
+
+void SensorController::deliver(const SensorReport& report, uint32_t flags, bool forced) {
+  if (report.header.type == 0xC2) {
+    // The unfiltered copy (211) goes with every accelerometer report.
+    SensorReport copy = report;
+    copy.header.type = 0xD3;
+    const SensorReport* both[2] = {&report, &copy};
+    return fanOut(both, 2, flags, forced);
+  }
+  const SensorReport* one[1] = {&report};
+  fanOut(one, 1, flags, forced);
+}
+
+void SensorController::fanOut(const SensorReport* const* reports, uint32_t count, uint32_t flags, bool forced) {
+  const int64_t t = int64_t(reports[0]->time());
+  if (!forced) {
+    if (earliest_ == INT64_MAX) {
+      for (const SensorClient& c : clients_) {
+        if (c.owner != nullptr && c.timed == 1 && c.interval != 0 && c.next_due < earliest_) earliest_ = c.next_due;
+      }
+    }
+    bool untimed = false;
+    for (const SensorClient& c : clients_) untimed |= c.owner != nullptr && (c.timed != 1 || c.interval == 0);
+    if (!untimed && t < earliest_) return;  // older than every due time
+  }
+  bool due = forced;
+  for (SensorClient& c : clients_) {
+    if (c.owner == nullptr) continue;
+    if (c.timed == 1 && c.interval != 0) {
+      if (!forced && t < c.next_due) continue;
+      c.next_due = t + int64_t(c.interval) - int64_t(c.applied_period / 2);
+      earliest_ = INT64_MAX;
+    }
+    due = true;
+  }
+  if (!due || sensor_ == nullptr) return;
+  // The host connections are this sensor's clients: every due client has
+  // the report through the service's data callbacks (the endpoint's
+  // forwarder among them), once.
+  for (uint32_t i = 0; i < count; ++i)
+    KAVREN_service_deliver_packet(sensor_->serviceRow(), reports[i], reports[i]->size(), flags);
+}
+
+// ---- MovraSensor
+
+void MovraSensor::setClock(uint64_t (*clock)()) { g_clock = clock != nullptr ? clock : &KAVREN_get_current_timestamp; }
+uint64_t MovraSensor::now() { return g_clock(); }
+
+uint32_t MovraSensor::supportedPeriod(uint32_t period) const {
+  if (periods_ == nullptr || period_count_ == 0) return period;
+  for (uint32_t i = 0; i < period_count_; ++i) {
+    if (periods_[i] <= period) return periods_[i];
+  }
+  return periods_[period_count_ - 1];
+}
+
+void MovraSensor::setRate(uint32_t interval, uint32_t batch) {
+  if (batch == 0) KAVREN_assert_fail(SENSOR_FILE, 640, batch);
+  if (interval != applied_period_) {
+    applied_period_ = interval;
+    if (controller_ != nullptr) controller_->applyPeriod(interval);
+  }
+}
+
+bool MovraSensor::takesSample(uint64_t time) {
+  if (applied_period_ == 0 && force_ == 0) return false;
+  if (time < first_deadline_) {
+    ++drops_;
+    return false;
+  }
+  ++samples_;
+  return true;
+}
+
+uint32_t MovraSensor::setClientRequest(void* owner, uint32_t interval) {
+  if (controller_ == nullptr) KAVREN_assert_fail(SENSOR_FILE, 300, 0);
+  controller_->setClientInterval(owner, interval);
+  const uint32_t combined = controller_->currentInterval();
+  if (combined != 0) {
+    if (usage_ == 0) {
+      uint32_t st = sensorPower(true);
+      if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) {
+        KAVREN_ASSERT_LOG(SENSOR_FILE, 330, st);
+        return st;
+      }
+      st = sensorClientActive(true);
+      if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 334, st);
+      samples_ = drops_ = 0;
+      first_deadline_ = now() + warmup_us_;
+    }
+    usage_ |= 1;
+    report_interval_ = controller_->reportInterval();
+    const uint32_t st = sensorRate(combined, report_interval_ > combined ? report_interval_ : 0);
+    if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 345, st);
+    return st;
+  }
+  if (usage_ != 0) {
+    latency_ = 0;
+    property64_ = 0;
+    usage_ &= ~1u;
+    if (usage_ == 0) {
+      sensorRate(0, 0);
+      sensorClientActive(false);
+      const uint32_t st = sensorPower(false);
+      if (st != KAVREN_OK && st != KAVREN_UNSUPPORTED) KAVREN_ASSERT_LOG(SENSOR_FILE, 360, st);
+      applied_period_ = 0;
+      first_deadline_ = 0;
+    }
+  }
+  return KAVREN_OK;
+}
+
+uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) {
+    KAVREN_ASSERT_LOG(SENSOR_FILE, 500, KAVREN_NOT_READY);
+    return KAVREN_NOT_READY;
+  }
+  void* owner = client != nullptr ? client : this;
+  const bool word = value != nullptr && length >= 4;
+  switch (key) {
+    case 0:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      return setClientRequest(owner, U32(value));
+    case 9: case 10: case 11: case 24: case 26: case 29:
+      return KAVREN_UNSUPPORTED;
+    case 12:
+      usage_ = 0;
+      return setClientRequest(owner, 0);
+    case 13:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      data_mode_ = U32(value) != 0 ? 1 : 2;
+      return KAVREN_OK;
+    case 22: {
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      controller_->setClientLatency(owner, U32(value));
+      const uint32_t r = controller_->reportInterval();
+      if (r != report_interval_ && applied_period_ != 0) {
+        report_interval_ = r;
+        const uint32_t combined = controller_->currentInterval();
+        return sensorRate(combined, r > combined ? r : 0);
+      }
+      report_interval_ = r;
+      return KAVREN_OK;
+    }
+    case 38:
+      return KAVREN_OK;
+    case 50:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      return controller_->setClientTimed(owner, uint8_t(U32(value)));
+    case 61:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      force_ = U32(value) != 0;
+      return KAVREN_OK;
+    case 88:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      open_ = U32(value) != 0;
+      return KAVREN_OK;
+    default:
+      return KAVRENService::setProperty(key, value, length, client);
+  }
+}
+
+uint32_t MovraSensor::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 0: return Put32(output, output_length, applied_period_);
+    case 13: return Put32(output, output_length, data_mode_ == 1 ? 1 : 0);
+    case 25: case 38: case 49: return Put32(output, output_length, 0);
+    case 53: case 88: return Put32(output, output_length, open_);
+    case 61: return Put32(output, output_length, force_);
+    case 64: return Put32(output, output_length, property64_);
+    case 33: {
+      // The supported rates in hertz.
+      if (output == nullptr || output_length == nullptr) return KAVREN_BAD_ARGUMENT;
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < period_count_; ++i) n += periods_[i] <= 1000000 ? 1 : 0;
+      if (*output_length < uint64_t(n) * 4) {
+        KAVREN_ASSERT_LOG(SENSOR_FILE, 430, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      uint32_t at = 0;
+      for (uint32_t i = 0; i < period_count_; ++i) {
+        if (periods_[i] > 1000000) continue;
+        const uint32_t hz = periods_[i] == 0 ? 0 : 1000000 / periods_[i];
+        std::memcpy(static_cast<uint8_t*>(output) + 4 * at++, &hz, 4);
+      }
+      *output_length = uint64_t(n) * 4;
+      return KAVREN_OK;
+    }
+    case 90: case 91: {
+      if (output == nullptr || output_length == nullptr || *output_length < 2) return KAVREN_BAD_ARGUMENT;
+      const uint16_t v = key == 90 ? 0 : uint16_t(chip_id_);
+      std::memcpy(output, &v, 2);
+      *output_length = 2;
+      return KAVREN_OK;
+    }
+    case 15: case 16: {
+      const char* text = key == 15 ? part_ : vendor_;
+      const uint64_t n = std::strlen(text) + 1;
+      if (n == 1) return KAVREN_UNSUPPORTED;
+      if (output == nullptr || output_length == nullptr || *output_length < n) return KAVREN_BAD_ARGUMENT;
+      std::memcpy(output, text, n);
+      *output_length = n;
+      return KAVREN_OK;
+    }
+    case 11: case 24: case 26: case 29: case 68:
+      return KAVREN_UNSUPPORTED;
+    default:
+      return KAVRENService::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t MovraSensor::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                    uint64_t* output_length) {
+  if (operation != 2 && operation != 3)
+    return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  // {u16 register, u8 length (at most 128)}, a write's data from offset 3.
+  const auto* in = static_cast<const uint8_t*>(input);
+  if (in == nullptr || input_length < 3 || output_length == nullptr) return KAVREN_BAD_ARGUMENT;
+  const uint16_t reg = uint16_t(in[0] | (in[1] << 8));
+  const uint32_t n = in[2];
+  if (n == 0 || n > 128 || reg > 0xFF || reg + n > 0x100) {
+    KAVREN_ASSERT_LOG(SENSOR_FILE, 700, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  if (operation == 2) {
+    if (output == nullptr || *output_length < n) return KAVREN_BAD_ARGUMENT;
+    const uint32_t st = readRegisters(uint8_t(reg), output, n);
+    *output_length = st == KAVREN_OK ? n : 0;
+    return st;
+  }
+  if (input_length < 3 + uint64_t(n)) return KAVREN_BAD_ARGUMENT;
+  *output_length = 0;
+  return writeRegisters(uint8_t(reg), in + 3, n);
+}

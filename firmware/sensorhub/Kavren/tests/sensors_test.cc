@@ -1,0 +1,676 @@
+// The motion sensors on a booted kernel: the inertial chip's driver and
+// the accelerometer and gyroscope services, and the compass service with
+// its magnetometer driver, each against its chip model (platform/devices)
+// through a bus device the test runs by hand on its own clock. The reports
+// reach a data callback on each service's row as they would reach the
+// host's endpoint. Host-facing properties and commands get malformed
+// values in tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/accel_gyro.h"
+#include "Kavren/compass.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+#include "sensorhub/motion_sensors.h"
+
+namespace {
+
+uint64_t g_ticks = 0;  // the test's clock, 24 MHz
+uint64_t TestClockUs() { return g_ticks / 24; }
+
+// The bus device straight onto a chip model; the read program runs when
+// the test says.
+class FakeBus : public SensorBus {
+ public:
+  explicit FakeBus(sensorhub::FifoChipModel* chip) : chip_(chip) {}
+  uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
+    if (fail) return KAVREN_NO_DEVICE;
+    chip_->Start(false);
+    chip_->Write(reg);
+    chip_->Start(true);
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t i = 0; i < length; ++i) out[i] = chip_->Read();
+    chip_->Stop();
+    return KAVREN_OK;
+  }
+  uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
+    if (fail) return KAVREN_NO_DEVICE;
+    chip_->Start(false);
+    chip_->Write(reg);
+    for (uint32_t i = 0; i < length; ++i) chip_->Write(static_cast<const uint8_t*>(data)[i]);
+    chip_->Stop();
+    writes.push_back({reg, static_cast<const uint8_t*>(data)[0]});
+    return KAVREN_OK;
+  }
+  uint32_t startProgram(const uint32_t p[4], uint32_t period_us, void (*done)(void*), void* context) override {
+    std::memcpy(program, p, sizeof program);
+    period = period_us;
+    done_ = done;
+    context_ = context;
+    ++starts;
+    return KAVREN_OK;
+  }
+  void stopProgram() override { done_ = nullptr; }
+  bool running() const { return done_ != nullptr; }
+  // The program's read at the test clock's `ticks`.
+  void RunAt(uint64_t ticks) {
+    g_ticks = ticks;
+    uint8_t reg;
+    uint32_t length;
+    ASSERT_TRUE(KAVREN_sensor_program_read(program, &reg, &length));
+    SensorBusRead* r = slotForRead();
+    readRegisters(reg, r->data, length);
+    r->length = length;
+    r->ticks = ticks;
+    if (done_ != nullptr) done_(context_);
+  }
+  // Bytes the test made, as one completed read.
+  void Inject(const std::vector<uint8_t>& bytes, uint64_t ticks) {
+    SensorBusRead* r = slotForRead();
+    std::memcpy(r->data, bytes.data(), bytes.size());
+    r->length = uint32_t(bytes.size());
+    r->ticks = ticks;
+    if (done_ != nullptr) done_(context_);
+  }
+  uint8_t Last(uint8_t reg) const {
+    for (size_t i = writes.size(); i-- > 0;) {
+      if (writes[i].first == reg) return writes[i].second;
+    }
+    return 0xEE;
+  }
+
+  bool fail = false;
+  uint32_t program[4] = {};
+  uint32_t period = 0;
+  uint32_t starts = 0;
+  std::vector<std::pair<uint8_t, uint8_t>> writes;
+
+ private:
+  sensorhub::FifoChipModel* chip_;
+  void (*done_)(void*) = nullptr;
+  void* context_ = nullptr;
+};
+
+// Services with a row of their own.
+template <class Service>
+class OnRow : public Service {
+ public:
+  using Service::Service;
+  void SetRow(kavren_service_entry* row) { this->row_ = row; }
+};
+
+struct Report {
+  uint16_t type;
+  uint64_t time;
+  AxisSamplePayload sample;
+};
+
+void Collect(void* context, kavren_service_entry*, const void* header, uint64_t length, const void*, uint64_t,
+             uint32_t) {
+  auto* out = static_cast<std::vector<Report>*>(context);
+  kavren_packet_header h;
+  std::memcpy(&h, header, sizeof h);
+  Report r{h.type, 0, {}};
+  std::memcpy(&r.time, h.timestamp, 8);
+  if (length >= sizeof h + sizeof r.sample) std::memcpy(&r.sample, static_cast<const uint8_t*>(header) + sizeof h, sizeof r.sample);
+  out->push_back(r);
+}
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : words) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&w);
+    b.insert(b.end(), p, p + 4);
+  }
+  return b;
+}
+
+std::vector<Report> OfType(const std::vector<Report>& all, uint16_t type) {
+  std::vector<Report> out;
+  for (const Report& r : all) {
+    if (r.type == type) out.push_back(r);
+  }
+  return out;
+}
+
+class SensorsTest : public nimbra::testing::KernelTest {
+ public:
+  // The case's body on "main", with a clean service layer and the test
+  // clock at 1 s.
+  void Start(std::function<void()> body) {
+    body_ = std::move(body);
+    auto main = [this] {
+      BecomeMainThread(15);
+      KAVREN_service_reset();
+      g_ticks = 24'000'000;
+      MovraSensor::setClock(&TestClockUs);
+      body_();
+      MovraSensor::setClock(nullptr);
+    };
+    if (booted_) {
+      Restart(main);
+    } else {
+      Boot(main);
+      booted_ = true;
+    }
+    Run();
+  }
+  std::function<void()> body_;
+  bool booted_ = false;
+};
+
+// The inertial chip with its two services, probed and started.
+struct Inertial {
+  sensorhub::Bmi262Model chip{[] { return g_ticks; }};
+  FakeBus bus{&chip};
+  OnRow<Accel> accel;
+  OnRow<Gyro> gyro;
+  VelmorAccelGyroCombo combo{&bus, &accel, &gyro};
+  kavren_service_entry rows[2] = {{"accel", 0, &KAVREN_service_handler, &accel, 100, 0, 1, 0, 0},
+                                  {"gyro", 0, &KAVREN_service_handler, &gyro, 100, 0, 2, 0, 0}};
+  std::vector<Report> accel_reports, gyro_reports;
+  uint32_t probe = 1, start = 1;
+  uint16_t priority = 0;
+  int owner = 0;
+
+  void Up() {
+    accel.SetRow(&rows[0]);
+    gyro.SetRow(&rows[1]);
+    KAVREN_service_register_data_callback(&rows[0], &Collect, &accel_reports, &accel_reports);
+    KAVREN_service_register_data_callback(&rows[1], &Collect, &gyro_reports, &gyro_reports);
+    probe = combo.probe(nullptr, &priority);
+    if (probe == KAVREN_OK) start = combo.start(nullptr);  // the start phase skips a failed probe
+  }
+  uint32_t Set(KAVRENService& s, uint32_t key, const std::vector<uint8_t>& value) {
+    return s.setProperty(key, value.data(), value.size(), &owner);
+  }
+};
+
+TEST_F(SensorsTest, InertialChipStreamsAtTheArbitratedRate) {
+  Inertial in;
+  uint32_t on_accel = 1, on_gyro = 1;
+  uint8_t power = 0, fifo = 0, power_both = 0;
+  uint32_t program_length = 0, program_period = 0;
+  uint32_t applied = 0;
+  Start([&] {
+    in.Up();
+    on_accel = in.Set(in.accel, 0, Words({10000}));
+    power = in.chip.registers()[0x17];
+    fifo = in.chip.registers()[0x16];
+    program_length = in.bus.program[3] & 0xFFFF;
+    program_period = in.bus.period;
+    applied = in.accel.appliedPeriod();
+    on_gyro = in.Set(in.gyro, 0, Words({10000}));
+    power_both = in.chip.registers()[0x17];
+    // One second of reads, a batch of 48 frames every 60 ms.
+    const uint64_t t0 = g_ticks;
+    for (uint64_t t = t0 + 60000 * 24; t <= t0 + 1'020'000 * 24; t += 60000 * 24) in.bus.RunAt(t);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(in.probe, KAVREN_OK);
+  EXPECT_EQ(in.priority, 110);
+  EXPECT_EQ(in.rows[0].priority, 110);
+  EXPECT_EQ(in.start, KAVREN_OK);
+  EXPECT_EQ(on_accel, KAVREN_OK);
+  EXPECT_EQ(on_gyro, KAVREN_OK);
+  // The accelerometer runs at 800 Hz (clamped to 1250 us), accelerometer
+  // only, 48 frames a read with no latency asked.
+  EXPECT_EQ(applied, 1250u);
+  EXPECT_EQ(power, 0x10);
+  EXPECT_EQ(fifo, 48 | 0x40);
+  EXPECT_EQ(program_length, 48u * 20);
+  EXPECT_EQ(program_period, 48u * 1250);
+  EXPECT_EQ(power_both, 0x20);  // gyroscope on: mode 0x20, same rate
+  EXPECT_EQ(in.chip.registers()[0x15], 0x04);  // a client is active
+  const auto accel = OfType(in.accel_reports, 0xC2), raw = OfType(in.accel_reports, 0xD3);
+  const auto gyro = OfType(in.gyro_reports, 0xC1);
+  ASSERT_GE(accel.size(), 90u);
+  ASSERT_GE(gyro.size(), 90u);
+  EXPECT_GE(raw.size(), accel.size());  // the unfiltered copy goes with each (alone in the filter's warm-up)
+  for (size_t i = 1; i < accel.size(); ++i) EXPECT_NEAR(double(accel[i].time - accel[i - 1].time), 10000, 1250);
+  for (size_t i = 1; i < gyro.size(); ++i) EXPECT_NEAR(double(gyro[i].time - gyro[i - 1].time), 10000, 1250);
+  // Gravity on z in 16.16 g once the filter settled; 90 dps on z in 16.16.
+  for (size_t i = 5; i < accel.size(); ++i) EXPECT_NEAR(accel[i].sample.z / 65536.0, 1.0, 0.01) << i;
+  for (const Report& g : gyro) {
+    EXPECT_NEAR(g.sample.z / 65536.0, 90.0, 0.5);
+    EXPECT_EQ(g.sample.x, 0);
+    EXPECT_EQ(g.sample.value, 30 * 65536);
+  }
+  EXPECT_EQ(in.combo.invalidFrames(), 0u);
+  EXPECT_EQ(in.combo.rateMismatches(), 0u);
+}
+
+TEST_F(SensorsTest, GyroscopeTimesAre1600usEarlier) {
+  Inertial in;
+  std::vector<uint8_t> frame(20, 0);
+  Start([&] {
+    in.Up();
+    in.Set(in.gyro, 0, Words({10000}));
+    in.gyro_reports.clear();
+    frame[1] = 0x04;  // gyroscope data, rate code 0
+    frame[18] = 10;
+    in.bus.Inject(frame, g_ticks + 100000 * 24);  // 100 ms on: past the 40-ms settle time
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(in.gyro_reports.size(), 1u);
+  EXPECT_EQ(in.gyro_reports[0].time, 1'000'000u + 100000 - 1600);
+  EXPECT_EQ(in.gyro_reports[0].sample.z, 10 * 3997);
+}
+
+TEST_F(SensorsTest, FifoFramesAreCheckedAndCounted) {
+  Inertial in;
+  int32_t before = 0;
+  std::vector<Report> accel;
+  Start([&] {
+    in.Up();
+    before = in.combo.temperature();
+    in.Set(in.accel, 0, Words({10000}));
+    in.Set(in.accel, 13, Words({0}));  // units
+    in.accel_reports.clear();
+    std::vector<uint8_t> read;
+    auto add = [&](uint8_t a, uint8_t b, int16_t temperature, int16_t z) {
+      std::vector<uint8_t> f(20, 0);
+      f[0] = a;
+      f[1] = b;
+      f[6] = uint8_t(temperature);
+      f[7] = uint8_t(temperature >> 8);
+      f[12] = uint8_t(z);
+      f[13] = uint8_t(z >> 8);
+      read.insert(read.end(), f.begin(), f.end());
+    };
+    add(0x7F, 0x7F, 0, 100);        // empty FIFO: skipped, counted nowhere
+    add(0x7F, 0x02, 0, 200);        // invalid but decoded
+    add(0x00, 0x52, 0, 300);        // rate code 5 counts as 0: no mismatch
+    add(0x00, 0x32, 0, 400);        // rate code 3: a mismatch
+    add(0x00, 0x03, 512, 500);      // temperature 26 degrees
+    in.bus.Inject(read, g_ticks + 100000 * 24);
+    accel = OfType(in.accel_reports, 0xD3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(before, 0x7FFFFFFF);
+  EXPECT_EQ(in.combo.invalidFrames(), 1u);
+  EXPECT_EQ(in.combo.rateMismatches(), 1u);
+  EXPECT_EQ(in.combo.temperature(), 26 * 65536);
+}
+
+TEST_F(SensorsTest, WatermarkAndPeriodLookups) {
+  struct W {
+    uint32_t period, latency;
+    uint8_t frames;
+  };
+  for (const W& w : {W{1250, 0, 48}, W{0, 5000, 48}, W{1250, 1000, 1}, W{1250, 5000, 4}, W{1250, 256 * 1250, 48},
+                     W{10000, 480000, 48}, W{10000, 470000, 47}}) {
+    EXPECT_EQ(VelmorAccelGyroCombo::watermarkFrames(w.period, w.latency), w.frames) << w.period << " " << w.latency;
+  }
+  struct P {
+    uint32_t request, period;
+    uint8_t code;
+  };
+  for (const P& p : {P{15000, 10000, 3}, P{1000, 1250, 0}, P{20000, 20000, 4}, P{50000, 20000, 4}, P{2500, 2500, 1},
+                     P{4999, 2500, 1}}) {
+    uint8_t code = 9;
+    EXPECT_EQ(VelmorAccelGyroCombo::periodEntry(p.request, &code), p.period) << p.request;
+    EXPECT_EQ(code, p.code) << p.request;
+  }
+  EXPECT_EQ(HSCDTD602A::watermarkFrames(10000, 256 * 10000, 4), 4);
+  EXPECT_EQ(HSCDTD602A::watermarkFrames(10000, 0, 4), 4);
+  EXPECT_EQ(HSCDTD602A::watermarkFrames(10000, 9999, 4), 1);
+}
+
+TEST_F(SensorsTest, AccelerometerPropertiesRefuseMalformedValues) {
+  struct Case {
+    const char* what;
+    bool get;
+    uint32_t key;
+    std::vector<uint8_t> value;  // for a get: its capacity's bytes
+    uint32_t status;
+  };
+  std::vector<uint8_t> v1(44, 0);
+  v1[0] = 1;
+  const std::vector<Case> cases = {
+      {"time base, version 0", false, 25, Words({0, 5000}), KAVREN_BAD_ARGUMENT},
+      {"time base, version 5", false, 25, Words({5, 5000, 200, 5000}), KAVREN_BAD_ARGUMENT},
+      {"time base v2, 8 bytes", false, 25, Words({2, 5000}), KAVREN_BAD_ARGUMENT},
+      {"time base v4, 12 bytes", false, 25, Words({4, 5000, 200}), KAVREN_BAD_ARGUMENT},
+      {"time base, r x a 1200000", false, 25, Words({3, 5000, 200, 6000}), KAVREN_BAD_ARGUMENT},
+      {"time base, r x c 800099", false, 25, Words({3, 800099, 1, 1000000}), KAVREN_BAD_ARGUMENT},
+      {"time base, 1199999 and 800100", false, 25, Words({3, 1199999, 1, 800100}), KAVREN_OK},
+      {"time base, an old version", false, 25, Words({2, 1, 1}), KAVREN_OK},
+      {"client test, 4 bytes", false, 240, Words({0}), KAVREN_BAD_ARGUMENT},
+      {"client test, 12 bytes", false, 240, Words({0, 10000, 1}), KAVREN_BAD_ARGUMENT},
+      {"client test, component 2", false, 240, Words({0, 10000, 2, 10000}), KAVREN_BAD_ARGUMENT},
+      {"interval, 2 bytes", false, 0, {1, 2}, KAVREN_BAD_ARGUMENT},
+      {"calibration 39, 3 bytes", false, 39, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"calibration 39 v1, 43 bytes", false, 39, std::vector<uint8_t>(v1.begin(), v1.end() - 1), KAVREN_BAD_ARGUMENT},
+      {"calibration 39 version 2", false, 39, Words({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), KAVREN_BAD_ARGUMENT},
+      {"calibration 11, 35 bytes", false, 11, std::vector<uint8_t>(35, 0), KAVREN_BAD_ARGUMENT},
+      {"offset 26, 19 bytes", false, 26, std::vector<uint8_t>(19, 0), KAVREN_BAD_ARGUMENT},
+      {"statistics enable, 3 bytes", false, 82, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"motion detection on, 8 bytes", false, 85, Words({1, 1000}), KAVREN_BAD_ARGUMENT},
+      {"motion detection mode 3", false, 85, Words({3, 1000, 200000}), KAVREN_UNSUPPORTED},
+      {"range, 2 bytes", false, 6, {8, 0}, KAVREN_BAD_ARGUMENT},
+      {"get matrix into 35", true, 11, std::vector<uint8_t>(35), KAVREN_BAD_ARGUMENT},
+      {"get calibration into 43", true, 39, std::vector<uint8_t>(43), KAVREN_BAD_ARGUMENT},
+      {"get statistics into 47", true, 83, std::vector<uint8_t>(47), KAVREN_BAD_ARGUMENT},
+      {"get time base into 11", true, 25, std::vector<uint8_t>(11), KAVREN_BAD_ARGUMENT},
+      {"get ranges into 12", true, 54, std::vector<uint8_t>(12), KAVREN_BAD_ARGUMENT},
+      {"get offset into 4: nothing written", true, 26, std::vector<uint8_t>(4), KAVREN_OK},
+      {"unknown key", true, 999, std::vector<uint8_t>(4), KAVREN_UNSUPPORTED},
+  };
+  Inertial in;
+  std::vector<uint32_t> got;
+  std::vector<uint64_t> lengths;
+  std::vector<uint8_t> reg19;
+  Start([&] {
+    in.Up();
+    for (const Case& c : cases) {
+      if (c.get) {
+        std::vector<uint8_t> out = c.value;
+        uint64_t n = out.size();
+        got.push_back(in.accel.getProperty(c.key, out.data(), &n, &in.owner));
+        lengths.push_back(n);
+      } else {
+        got.push_back(in.Set(in.accel, c.key, c.value));
+        lengths.push_back(0);
+      }
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  // The 4-byte get of the offset wrote nothing and kept its length.
+  EXPECT_EQ(lengths[cases.size() - 2], 4u);
+}
+
+TEST_F(SensorsTest, CalibrationOnlyMovesToLargerVersions) {
+  Inertial in;
+  std::vector<uint8_t> after(44);
+  uint32_t st_v1 = 1, st_again = 1, st_v0 = 1, st_off = 1;
+  uint64_t n = 44;
+  int32_t off[3] = {};
+  uint64_t off_n = 12;
+  Start([&] {
+    in.Up();
+    std::vector<uint8_t> v1 = Words({1, 16, 2, 0, 0, 0, 2, 0, 0, 0, 2});
+    st_v1 = in.Set(in.accel, 39, v1);
+    std::vector<uint8_t> again = Words({1, 0, 9, 0, 0, 0, 9, 0, 0, 0, 9});
+    st_again = in.Set(in.accel, 39, again);
+    st_v0 = in.Set(in.accel, 11, Words({7, 0, 0, 0, 7, 0, 0, 0, 7}));
+    in.accel.getProperty(39, after.data(), &n, &in.owner);
+    st_off = in.Set(in.accel, 26, Words({0, 0, 5, 6, 7}));
+    in.accel.getProperty(26, off, &off_n, &in.owner);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st_v1, KAVREN_OK);
+  EXPECT_EQ(st_again, KAVREN_OK);  // the same version: no change
+  EXPECT_EQ(st_v0, KAVREN_OK);     // version 0 after 1: ignored
+  EXPECT_EQ(st_off, KAVREN_OK);
+  // Version 1, range 16 (applied first: the chip's range register), the matrix of the first set.
+  EXPECT_EQ(after, Words({1, 16, 2, 0, 0, 0, 2, 0, 0, 0, 2}));
+  EXPECT_EQ(in.chip.registers()[0x19] & 3, 1);  // 16 g
+  EXPECT_EQ(off[0], 5);
+  EXPECT_EQ(off[2], 7);
+}
+
+TEST_F(SensorsTest, StatisticsStartFromTheFirstSample) {
+  Inertial in;
+  AxisStatistics s{};
+  Start([&] {
+    in.Up();
+    in.Set(in.gyro, 82, Words({1}));
+    in.Set(in.gyro, 83, {});
+    in.Set(in.gyro, 0, Words({10000}));
+    std::vector<uint8_t> read;
+    for (int16_t z : {100, -50, 300}) {
+      std::vector<uint8_t> f(20, 0);
+      f[1] = 0x04;
+      f[18] = uint8_t(z);
+      f[19] = uint8_t(uint16_t(z) >> 8);
+      read.insert(read.end(), f.begin(), f.end());
+    }
+    in.bus.Inject(read, g_ticks + 100000 * 24);
+    uint64_t n = sizeof s;
+    in.gyro.getProperty(83, &s, &n, &in.owner);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(s.count, 3u);
+  EXPECT_EQ(s.min_z, -50 * 3997);
+  EXPECT_EQ(s.max_z, 300 * 3997);
+  EXPECT_EQ(s.min_interval, 10000u);  // the first sample left it at 0xFFFFFFFF
+  EXPECT_EQ(s.max_interval, 10000u);
+}
+
+TEST_F(SensorsTest, RegisterCommandsRefuseMalformedRequests) {
+  struct Case {
+    const char* what;
+    uint32_t operation;
+    std::vector<uint8_t> input;
+    uint64_t capacity;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"read of 1 at 0x00", 2, {0x00, 0, 1}, 4, KAVREN_OK},
+      {"read, 2-byte request", 2, {0x00, 0}, 4, KAVREN_BAD_ARGUMENT},
+      {"read of 0", 2, {0x00, 0, 0}, 4, KAVREN_BAD_ARGUMENT},
+      {"read of 129", 2, {0x00, 0, 129}, 256, KAVREN_BAD_ARGUMENT},
+      {"read past register 0xff", 2, {0xF0, 0, 0x20}, 64, KAVREN_BAD_ARGUMENT},
+      {"register 0x100", 2, {0x00, 1, 1}, 4, KAVREN_BAD_ARGUMENT},
+      {"read into a smaller reply", 2, {0x00, 0, 8}, 4, KAVREN_BAD_ARGUMENT},
+      {"write shorter than its length", 3, {0x40, 0, 3, 1}, 0, KAVREN_BAD_ARGUMENT},
+      {"write of 1 at 0x40", 3, {0x40, 0, 1, 0x5A}, 0, KAVREN_OK},
+      {"unknown command", 77, {}, 0, KAVREN_UNSUPPORTED},
+  };
+  Inertial in;
+  std::vector<uint32_t> got;
+  Start([&] {
+    in.Up();
+    for (const Case& c : cases) {
+      std::vector<uint8_t> out(c.capacity + 1, 0xCC);
+      uint64_t n = c.capacity;
+      got.push_back(in.accel.handleCommand(c.operation, c.input.data(), c.input.size(), out.data(), &n));
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(in.chip.registers()[0x40], 0x5A);
+}
+
+TEST_F(SensorsTest, ANinthClientStopsTheImage) {
+  Inertial in;
+  Start([&] {
+    in.Up();
+    int owners[9];
+    const uint32_t interval = 10000;
+    for (int& o : owners) in.accel.setProperty(0, &interval, 4, &o);
+  });
+  ASSERT_TRUE(stopped());
+  EXPECT_NE(StopText().find("mux table full"), std::string::npos) << StopText();
+}
+
+TEST_F(SensorsTest, ProbeRefusesAnotherChip) {
+  Inertial in;
+  Start([&] {
+    in.chip.registers()[0x01] = 0x09;
+    in.Up();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(in.probe, KAVREN_NO_DEVICE);
+  uint32_t st = 1;
+  Start([&] { st = in.accel.start(nullptr); });
+  EXPECT_EQ(st, KAVREN_NO_DEVICE);  // no combo bound
+}
+
+// ---- the compass
+
+struct Magnetometer {
+  sensorhub::Hscdtd602aModel chip{[] { return g_ticks; }};
+  FakeBus bus{&chip};
+  OnRow<HSCDTD602A> compass{&bus};
+  kavren_service_entry row{"compass", 0, &KAVREN_service_handler, &compass, 100, 0, 3, 0, 0};
+  std::vector<Report> reports;
+  uint32_t probe = 1, start = 1;
+  int owner = 0;
+  void Up() {
+    compass.SetRow(&row);
+    KAVREN_service_register_data_callback(&row, &Collect, &reports, &reports);
+    uint16_t priority;
+    probe = compass.probe(nullptr, &priority);
+    start = compass.start(nullptr);
+  }
+  uint32_t Set(uint32_t key, const std::vector<uint8_t>& value) {
+    return compass.setProperty(key, value.data(), value.size(), &owner);
+  }
+  static std::vector<uint8_t> Frame(uint8_t a, uint8_t b, int16_t x, int16_t y, int16_t z, bool pattern = true) {
+    std::vector<uint8_t> f(16, 0);
+    f[0] = a;
+    f[1] = b;
+    if (pattern) f[4] = f[5] = 0xFF, f[6] = f[7] = 0xAA;
+    const int16_t axes[3] = {x, y, z};
+    for (int i = 0; i < 3; ++i) {
+      f[10 + 2 * i] = uint8_t(axes[i]);
+      f[11 + 2 * i] = uint8_t(uint16_t(axes[i]) >> 8);
+    }
+    return f;
+  }
+};
+
+TEST_F(SensorsTest, CompassStreamsTheTurningField) {
+  Magnetometer m;
+  uint32_t on = 1;
+  Start([&] {
+    m.Up();
+    on = m.Set(0, Words({10000}));
+    for (uint64_t t = g_ticks + 40000 * 24, end = g_ticks + 1'000'000 * 24; t <= end; t += 40000 * 24) m.bus.RunAt(t);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(m.probe, KAVREN_OK);
+  EXPECT_EQ(m.start, KAVREN_OK);
+  EXPECT_EQ(on, KAVREN_OK);
+  EXPECT_FLOAT_EQ(m.compass.sensitivity(), 0.075f);
+  EXPECT_EQ(m.chip.registers()[0x17] & 0x0F, 4 | 1);  // active, 10000 us
+  EXPECT_EQ(m.bus.program[3] & 0xFFFF, 4u * 16);
+  const auto c = OfType(m.reports, 0xC3);
+  ASSERT_GE(c.size(), 95u);
+  for (size_t i = 1; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].time - c[i - 1].time, 10000u);
+    const double a0 = std::atan2(-double(c[i - 1].sample.y), double(c[i - 1].sample.x));
+    const double a1 = std::atan2(-double(c[i].sample.y), double(c[i].sample.x));
+    double turned = (a1 - a0) * 180.0 / M_PI;
+    if (turned < -180) turned += 360;
+    EXPECT_NEAR(turned, 0.9, 0.3) << i;  // 90 degrees a second for 10 ms
+    EXPECT_NEAR(c[i].sample.z / 65536.0, -40.0, 0.2);
+  }
+  EXPECT_EQ(m.compass.counters().invalid, 0u);
+}
+
+TEST_F(SensorsTest, CompassFramesAreCheckedAndCounted) {
+  Magnetometer m;
+  std::vector<Report> c;
+  Start([&] {
+    m.Up();
+    m.Set(0, Words({10000}));
+    m.reports.clear();
+    std::vector<uint8_t> read;
+    auto add = [&](const std::vector<uint8_t>& f) { read.insert(read.end(), f.begin(), f.end()); };
+    add(Magnetometer::Frame(0x00, 0x13, 100, 0, 0));           // accepted
+    add(Magnetometer::Frame(0x7F, 0x23, 100, 0, 0));           // invalid (and another rate): counted as invalid
+    add(Magnetometer::Frame(0x00, 0x13, 100, 0, 0, false));    // reserved bytes wrong
+    add(Magnetometer::Frame(0x00, 0x13, 32000, 0, 0));         // a jump to 2400 uT: a spike, dropped
+    m.bus.Inject(read, g_ticks + 100000 * 24);
+    read.clear();
+    add(Magnetometer::Frame(0x00, 0x13, 32000, 0, 0));         // accepted without the jump test
+    add(Magnetometer::Frame(0x00, 0x11, 100, 0, 0));           // compass field not valid
+    add(Magnetometer::Frame(0x00, 0x23, 100, 0, 0));           // another rate, field valid: delivered
+    add(Magnetometer::Frame(0x00, 0x21, 100, 0, 0));           // another rate, field invalid: skipped
+    m.bus.Inject(read, g_ticks + 140000 * 24);
+    c = OfType(m.reports, 0xC3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(m.compass.counters().invalid, 1u);
+  EXPECT_EQ(m.compass.counters().reserved, 1u);
+  EXPECT_EQ(m.compass.counters().jump, 1u);
+  EXPECT_EQ(m.compass.counters().spikes, 1u);
+  EXPECT_EQ(m.compass.counters().mismatch, 2u);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_NEAR(c[0].sample.x / 65536.0, 7.5, 0.01);
+  EXPECT_NEAR(c[1].sample.x / 65536.0, 2400.0, 0.1);
+  EXPECT_NEAR(c[2].sample.x / 65536.0, 7.5, 0.01);
+}
+
+TEST_F(SensorsTest, CompassPropertiesRefuseMalformedValues) {
+  struct Case {
+    const char* what;
+    bool get;
+    uint32_t key;
+    std::vector<uint8_t> value;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"matrix bytes 24, 14 bytes", false, 24, std::vector<uint8_t>(14), KAVREN_BAD_ARGUMENT},
+      {"full matrix 29, 36 bytes", false, 29, std::vector<uint8_t>(36), KAVREN_BAD_ARGUMENT},
+      {"full matrix 29, 40 bytes", false, 29, std::vector<uint8_t>(40), KAVREN_OK},
+      {"offset 215, 8 bytes", false, 215, std::vector<uint8_t>(8), KAVREN_BAD_ARGUMENT},
+      {"offset 215, 16 bytes", false, 215, std::vector<uint8_t>(16), KAVREN_BAD_ARGUMENT},
+      {"offset 215, 12 bytes", false, 215, std::vector<uint8_t>(12), KAVREN_OK},
+      {"soft iron 221, 39 bytes", false, 221, std::vector<uint8_t>(39), KAVREN_BAD_ARGUMENT},
+      {"hard iron 222, 15 bytes", false, 222, std::vector<uint8_t>(15), KAVREN_BAD_ARGUMENT},
+      {"soft-iron enable, no bytes", false, 219, {}, KAVREN_BAD_ARGUMENT},
+      {"range", false, 6, Words({8}), KAVREN_UNSUPPORTED},
+      {"lock 223 on", false, 223, {1}, KAVREN_OK},
+      {"hard iron 222 while locked", false, 222, std::vector<uint8_t>(16), KAVREN_BUSY},
+      {"hard-iron enable while locked", false, 220, {1}, KAVREN_BUSY},
+      {"lock 223 off", false, 223, {0}, KAVREN_OK},
+      {"get offset into 8", true, 215, std::vector<uint8_t>(8), KAVREN_BAD_ARGUMENT},
+      {"get full matrix into 35: nothing written", true, 29, std::vector<uint8_t>(35), KAVREN_OK},
+      {"get soft iron into 35", true, 221, std::vector<uint8_t>(35), KAVREN_BAD_ARGUMENT},
+      {"get lock into 0", true, 223, {}, KAVREN_BAD_ARGUMENT},
+      {"get matrix bytes into 8", true, 24, std::vector<uint8_t>(8), KAVREN_BAD_ARGUMENT},
+  };
+  Magnetometer m;
+  std::vector<uint32_t> got;
+  Start([&] {
+    m.Up();
+    for (const Case& c : cases) {
+      if (c.get) {
+        std::vector<uint8_t> out = c.value;
+        uint64_t n = out.size();
+        got.push_back(m.compass.getProperty(c.key, out.empty() ? nullptr : out.data(), &n, &m.owner));
+      } else {
+        got.push_back(m.Set(c.key, c.value));
+      }
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+}
+
+TEST_F(SensorsTest, CompassCorrectionStages) {
+  Magnetometer m;
+  std::vector<Report> c;
+  Start([&] {
+    m.Up();
+    m.Set(0, Words({10000}));
+    // An offset of 1 uT on x; a full matrix (kind 2) swapping x and y;
+    // the soft-iron stage doubling z.
+    m.Set(215, Words({65536, 0, 0}));
+    m.Set(29, Words({2, 0, 65536, 0, 65536, 0, 0, 0, 0, 65536}));
+    m.Set(219, {1});
+    m.Set(221, Words({0, 65536, 0, 0, 0, 65536, 0, 0, 0, 2 * 65536}));
+    m.reports.clear();
+    m.bus.Inject(Magnetometer::Frame(0x00, 0x13, 100, 200, 300), g_ticks + 100000 * 24);
+    c = OfType(m.reports, 0xC3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(c.size(), 1u);
+  // x 7.5 - 1 = 6.5, y 15, z 22.5: swapped to (15, 6.5), z doubled to 45.
+  EXPECT_NEAR(c[0].sample.x / 65536.0, 15.0, 0.01);
+  EXPECT_NEAR(c[0].sample.y / 65536.0, 6.5, 0.01);
+  EXPECT_NEAR(c[0].sample.z / 65536.0, 45.0, 0.01);
+}
+
+}  // namespace
