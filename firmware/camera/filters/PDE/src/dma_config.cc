@@ -216,12 +216,12 @@ int RegsUpdateImpl::ProduceDmaConfig() {
     r.SetBit(0x01000, 0, true);
     r.SetBits(0x02000, 29, 3, 1);
     r.SetBit(0x02000, 0, false);
-    r.SetBits(0x0200C, 0, 11, Ai - 1);
-    r.SetBits(0x0200C, 11, 11, Bi - 1);
-    r.SetBits(0x02024, 11, 11, Bi - 1);
+    r.SetBits(0x0200C, 0, 11, pde::WrapAdd(Ai, -1));
+    r.SetBits(0x0200C, 11, 11, pde::WrapAdd(Bi, -1));
+    r.SetBits(0x02024, 11, 11, pde::WrapAdd(Bi, -1));
     r.SetBits(0x02024, 0, 11, 0);
-    r.SetBits(0x02010, 0, 12, Ai - 1);
-    r.SetBits(0x02010, 12, 12, Bi - 1);
+    r.SetBits(0x02010, 0, 12, pde::WrapAdd(Ai, -1));
+    r.SetBits(0x02010, 12, 12, pde::WrapAdd(Bi, -1));
     int64_t const phase = Fx(-93206.75555555554, 0);
     r.SetBits(0x02014, 0, 30, phase);
     r.SetBits(0x02018, 0, 30, phase);
@@ -248,7 +248,7 @@ int RegsUpdateImpl::ProduceDmaConfig() {
     r.SetWord(0x1E04C, 0);
     r.SetWord(0x1E054, 0);
     r.SetWord(0x1E05C, 0);
-    r.SetWord(0x000C4, uint32_t(Ai & 0xFFFF) | uint32_t(Bi << 16));
+    r.SetWord(0x000C4, uint32_t(Ai & 0xFFFF) | (uint32_t(Bi) << 16));
     r.SetBit(kRead1, 0, true);
     if (!packFlagA || inputBits != 10) {
       r.SetBits(0x00078, 0, 4, 0xF);
@@ -264,7 +264,7 @@ int RegsUpdateImpl::ProduceDmaConfig() {
     r.SetBit(0x00078, 7, false);
     int64_t const wb = Fx(std::ceil(B / 16) * 16, 0);
     r.SetBit(kWriteTiledB, 0, true);
-    WriteSize(r, kWriteTiledB, 4 * wb, Ai / 16);
+    WriteSize(r, kWriteTiledB, pde::WrapMul(4, wb), Ai / 16);
     r.SetBit(kWriteTiledB + 0x28, 0, true);
     r.SetBits(kWriteTiledB + 0x14, 6, 26, 0x01E00000 >> 6);
     r.SetBits(kWriteTiledB + 0x18, 6, 24, Fx(std::ceil(double(wb) * 8 / 64), 0));

@@ -204,11 +204,12 @@ int RegsUpdateImpl::ProducePredictionConfig() {
     // 8. Radial tables.
     DynMatrix& table = LutTable(0);
     double scale1 = 0, scale2 = 0, scale3 = 0;
-    double const c0x = double(Fx(cam0.principalX / cam0.pixelPitch, 0));
-    double const c0y = double(Fx(cam0.principalY / cam0.pixelPitch, 0));
+    int64_t const c0xi = Fx(cam0.principalX / cam0.pixelPitch, 0);
+    int64_t const c0yi = Fx(cam0.principalY / cam0.pixelPitch, 0);
+    int64_t const c1xi = pde::WrapAdd(Fx(cam1.principalX / cam1.pixelPitch, 0), -s1);
+    int64_t const c1yi = pde::WrapAdd(Fx(cam1.principalY / cam1.pixelPitch, 0), -s2);
+    double const c0x = double(c0xi), c0y = double(c0yi), c1x = double(c1xi), c1y = double(c1yi);
     double const W1 = cam1.width, H1 = cam1.height;
-    double const c1x = double(Fx(cam1.principalX / cam1.pixelPitch, 0)) - s1;
-    double const c1y = double(Fx(cam1.principalY / cam1.pixelPitch, 0)) - s2;
     double const rx = std::fabs(xmax - xmin) + std::fabs(W1 / 2 - c1x) + W1 / 2;
     double const ry = std::fabs(ymin - ymax) + std::fabs(H1 / 2 - c1y) + H1 / 2;
     struct Lut {
@@ -234,15 +235,15 @@ int RegsUpdateImpl::ProducePredictionConfig() {
       r.SetBits(off, 16, width, b);
     };
     int64_t const sc1 = Fx(scale1, 0), sc2 = Fx(scale2, 0), sc3 = Fx(scale3, 0);
-    pair12(0x0A108, 12, int64_t(c0x), int64_t(c0y));
+    pair12(0x0A108, 12, c0xi, c0yi);
     pair12(0x0A10C, 13, 2000, 2000);
     pair12(0x0A110, 13, -2000, -2000);
     pair12(0x0A114, 15, sc1, sc1);
-    pair12(0x0A118, 12, int64_t(c1x), int64_t(c1y));
+    pair12(0x0A118, 12, c1xi, c1yi);
     pair12(0x0A11C, 13, 2000, 2000);
     pair12(0x0A120, 13, -2000, -2000);
     pair12(0x0A124, 15, sc3, sc3);
-    pair12(0x0A128, 12, int64_t(c1x), int64_t(c1y));
+    pair12(0x0A128, 12, c1xi, c1yi);
     pair12(0x0A12C, 13, 2000, 2000);
     pair12(0x0A130, 13, -2000, -2000);
     pair12(0x0A134, 15, sc2, sc2);

@@ -181,8 +181,8 @@ int RegsUpdateImpl::ProduceRgsRfvConfig(CamParams& A, CamParams& B, RgsRfvMode_t
   r.SetBits(0x044, 0, 11, Fx(cAx + 32, 0));
   r.SetBits(0x044, 16, 11, Fx(cAy + 32, 0));
   for (uint32_t off : {0x02Cu, 0x030u, 0x034u, 0x038u}) {
-    r.SetBits(off, 0, 11, rAx - 1);
-    r.SetBits(off, 16, 11, rAy - 1);
+    r.SetBits(off, 0, 11, pde::WrapAdd(rAx, -1));
+    r.SetBits(off, 16, 11, pde::WrapAdd(rAy, -1));
   }
   r.SetBits(0x054, 0, 18, Fx(128 * cBx, 0));
   r.SetBits(0x058, 0, 18, Fx(128 * cBy, 0));

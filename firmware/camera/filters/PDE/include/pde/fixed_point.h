@@ -16,4 +16,9 @@ int64_t FixedRound(double value, int fractionBits);
 // round(value * 2^fractionBits) saturated to the signed 32-bit range.
 int32_t FixedRound32(double value, int fractionBits);
 
+// a + b on converted values, wrapping as the field cut does: a saturated
+// conversion (the stage then ends with -102) stays defined arithmetic.
+constexpr int64_t WrapAdd(int64_t a, int64_t b) { return int64_t(uint64_t(a) + uint64_t(b)); }
+constexpr int64_t WrapMul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
 }  // namespace pde
