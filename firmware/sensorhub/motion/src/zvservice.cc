@@ -63,6 +63,11 @@ float BiasComponent(const uint8_t* c, size_t bias, size_t scale) {
 
 ZVKAVRENService* Self(void* p) { return static_cast<ZVKAVRENService*>(p); }
 
+// The report flags are set by the report actions on the main loop and
+// cleared by Configure on the motion thread: changed atomically.
+void SetFlag(uint8_t* flags, uint8_t bit) { __atomic_fetch_or(flags, bit, __ATOMIC_ACQ_REL); }
+void ClearFlag(uint8_t* flags, uint8_t bit) { __atomic_fetch_and(flags, static_cast<uint8_t>(~bit), __ATOMIC_ACQ_REL); }
+
 // The accelerometer report's fields, at these offsets of the event (its
 // 24-byte header included).
 constexpr uint64_t kAccelTimeAt = 10;
@@ -271,7 +276,7 @@ void ZVKAVRENService::handleOne(uint8_t* command) {
       zv_event_publish(zv_event(ZV_EVENT_PRESSURE_BIAS), command);
       break;
     case 16:
-      reportFlags_ |= ZV_HELD_STATE_RECORD;
+      SetFlag(&reportFlags_, ZV_HELD_STATE_RECORD);
       std::memcpy(stateRecord_, command, sizeof stateRecord_);
       break;
     case 35:
@@ -302,21 +307,22 @@ void ZVKAVRENService::configure(const uint8_t* c) {
   zv_subscriber_set(&elevationSub_, c[2] != 0);
   zv_subscriber_set(&onBody_, c[6] != 0);
   // A report's flag clears only when its subscriber goes from off to on.
-  if (configuration_[1] == 0 && c[1] != 0) reportFlags_ &= static_cast<uint8_t>(~ZV_SENT_ACTIVITY);
-  if (configuration_[2] == 0 && c[2] != 0) reportFlags_ &= static_cast<uint8_t>(~ZV_SENT_STEPS);
-  if (configuration_[6] == 0 && c[6] != 0) reportFlags_ &= static_cast<uint8_t>(~ZV_SENT_ON_BODY);
+  if (configuration_[1] == 0 && c[1] != 0) ClearFlag(&reportFlags_, ZV_SENT_ACTIVITY);
+  if (configuration_[2] == 0 && c[2] != 0) ClearFlag(&reportFlags_, ZV_SENT_STEPS);
+  if (configuration_[6] == 0 && c[6] != 0) ClearFlag(&reportFlags_, ZV_SENT_ON_BODY);
   zvl_log_set_level(static_cast<int8_t>(c[10]));
   std::memcpy(configuration_, c, ZV_CONFIGURATION_BYTES);
   configuration_[28] = 0;
   if (c[28] != 0) {
     sendIdentity();
-    if ((reportFlags_ & ZV_SENT_ACTIVITY) != 0) sendActivityReport();
-    if ((reportFlags_ & ZV_SENT_STEPS) != 0) {
+    const uint8_t held = __atomic_load_n(&reportFlags_, __ATOMIC_ACQUIRE);
+    if ((held & ZV_SENT_ACTIVITY) != 0) sendActivityReport();
+    if ((held & ZV_SENT_STEPS) != 0) {
       sendStepReport();
       sendMotionValue();
     }
-    if ((reportFlags_ & ZV_HELD_STATE_RECORD) != 0) sendStateRecord();
-    if ((reportFlags_ & ZV_SENT_ON_BODY) != 0) sendOnBodyReport();
+    if ((held & ZV_HELD_STATE_RECORD) != 0) sendStateRecord();
+    if ((held & ZV_SENT_ON_BODY) != 0) sendOnBodyReport();
   }
   zv_event_publish(zv_event(ZV_EVENT_CONFIGURE), c);
 }
@@ -489,7 +495,7 @@ void ZVKAVRENService::sendActivityReport() {
   activity_.snapshot(a);
   const uint32_t code = At<uint32_t>(a, 8);
   zvl_log(1, ZvlFormat::OnActivity, code);
-  reportFlags_ |= ZV_SENT_ACTIVITY;
+  SetFlag(&reportFlags_, ZV_SENT_ACTIVITY);
   const uint64_t now = KAVREN_get_current_timestamp();
   uint8_t r[103] = {3};
   r[1] = a[12];
@@ -543,7 +549,7 @@ void ZVKAVRENService::sendStepReport() {
   uint8_t s[72];
   stepCount_.snapshot(s);
   zvl_log(1, ZvlFormat::OnStepCount, At<uint32_t>(s, 0));
-  reportFlags_ |= ZV_SENT_STEPS;
+  SetFlag(&reportFlags_, ZV_SENT_STEPS);
   const uint64_t now = KAVREN_get_current_timestamp();
   uint8_t r[65] = {4};
   Copy(r, 1, s, 4, 2);
@@ -587,7 +593,7 @@ uint32_t ZVKAVRENService::onBodyState(void* self) {
 }
 
 void ZVKAVRENService::sendOnBodyReport() {
-  reportFlags_ |= ZV_SENT_ON_BODY;
+  SetFlag(&reportFlags_, ZV_SENT_ON_BODY);
   uint8_t b[8];
   onBody_.snapshot(b);
   const uint8_t r[8] = {13, b[0], b[4]};
