@@ -7,6 +7,8 @@
 # buffer, an endpoint asleep with a report that wakes the host (stored,
 # doorbell, forced wake, replay), one second of accelerometer, gyroscope
 # and compass samples from the chip models checked against their scripted
-# motion, and the run-loop watchdog's stop; every ring entry decoded.
+# motion, the application service's banner, relays and scheduled wake, the
+# run-loop watchdog's stop, and a second boot stopped by a user panic;
+# every ring entry decoded.
 set -euo pipefail
 "$NB_BUILD/tools/sensorhubhost/sensorhubhost" --image-dir "$NB_BUILD/images"

@@ -106,7 +106,12 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && Watchdog();
+    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && App() &&
+           Watchdog();
+  }
+  // A second image: the host's user panic.
+  bool RunPanic() {
+    return Announcements() && UserPanic();
   }
 
  private:
@@ -476,6 +481,100 @@ class Scenario {
     return ok;
   }
 
+  bool App() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("misc connection 0 is KavrenApp: its build banner (property 20)");
+    if (!Command("misc", 0, 10, U32s({20}), &status, &out)) return false;
+    bool ok = Check(status == 0 && !out.empty(), "the banner");
+    std::string text(out.begin(), out.end());
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      Out("banner : " + text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    ok &= Check(text.rfind("Nimbra: ", 0) == 0 && text.find("@(#)") == std::string::npos &&
+                    text.find("PROGRAM:VelmorKavrenFirmware") != std::string::npos,
+                "kernel and client, the modules, the identification texts without their marks");
+    Note("the relay (command 39): als2's property 48 (mode 0), wakehint's query as a call (mode 2)");
+    std::vector<uint8_t> relay = U32s({Id("als2"), 0, 48});
+    if (!Command("misc", 0, 39, relay, &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({6}), "als2 is unit 6");
+    if (!Command("misc", 0, 39, U32s({Id("wakehint"), 2, 1}), &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 20, "wakehint's descriptor");
+    Note("the coprocessor's power state (property 221) taken and given back; the hub keep-awake (44) twice, once "
+         "back");
+    for (const auto& v : {U32s({221, 1, 1}), U32s({221, 1, 0}), U32s({221, 1, 0}), U32s({44, 1}), U32s({44, 1}),
+                          U32s({44, 0})}) {
+      if (!Command("misc", 0, 4, v, &status, &out)) return false;
+      ok &= Check(status == 0, "taken");
+    }
+    if (!syslog_.ShowThrough(host_.driver(), "count=0]")) return Fail("no power-state lines");
+    Note("a scheduled wake (command 33) in 1 s: a report of type 208 that wakes the host, reason 1");
+    if (!Command("misc", 0, 33, U32s({1}), &status, &out)) return false;
+    ok &= Check(status == 0 && out.empty(), "scheduled");
+    host_.driver().AdvanceClock(1000000 * 24);
+    host_.driver().AdvanceClock(0);
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(E("misc"), 1, &entries)) return Fail(host_.error());
+    ShowEntries(E("misc"), entries);
+    host::sensorhub::Buffer b;
+    std::string error;
+    ok &= Check(host::sensorhub::ParseBuffer(entries[0].payload, &b, &error) && b.packets.size() == 1 &&
+                    b.packets[0].type == 208 && b.packets[0].payload.size() == 16 && b.packets[0].payload[0] == 0 &&
+                    std::string(reinterpret_cast<const char*>(b.packets[0].payload.data()) + 1) == "scheduled wake",
+                "the scheduled wake");
+    Note("malformed requests to KavrenApp, each refused with its status");
+    struct Bad {
+      uint16_t type;
+      std::vector<uint8_t> input;
+      uint32_t status;
+      const char* what;
+    };
+    const Bad bad[] = {
+        {4, {44, 0, 0, 0, 1, 0}, 0xE00002C2, "keep-awake with 2 bytes"},
+        {4, U32s({44, 2}), 0xE00002C7, "keep-awake 2: unsupported"},
+        {4, U32s({44, 3}), 0xE00002C2, "keep-awake 3"},
+        {4, {221, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}, 0xE00002C2, "power state with 7 bytes"},
+        {4, U32s({221, 2, 1}), 0xE00002C2, "power state, first word 2"},
+        {4, U32s({71, 0x7FFFFFFF, 0, 0}), 0xE00002C0, "property 71 for no service"},
+        {4, U32s({71, Id("KavrenApp"), 0, 0}), 0xE00002C1, "property 71 for itself"},
+        {4, U32s({71, 1, 2}), 0xE00002C2, "property 71, 8 bytes"},
+        {4, U32s({70, 0x7FFFFFFF}), 0xE00002C0, "property 70 for no service"},
+        {4, U32s({208, 1}), 0xE00002C2, "property 208 without a companion service"},
+        {39, U32s({Id("als2"), 0}), 0xE00002C2, "relay of 8 bytes"},
+        {39, U32s({0x7FFFFFFF, 0, 48}), 0xE00002C0, "relay to no service"},
+        {39, U32s({Id("als2"), 2, 259}), 0xE00002C2, "relay of operation 259 (start)"},
+        {39, U32s({Id("als2"), 2, 266}), 0xE00002C2, "relay of operation 266 (send to host)"},
+        {39, U32s({Id("als2"), 3, 48}), 0xE00002C2, "relay mode 3"},
+        {34, U32s({0, 10}), 0xE00002C2, "host-memory test holding 10 s"},
+        {34, U32s({0}), 0xE00002C2, "host-memory test, 4 bytes"},
+        {32, {1, 0}, 0xE00002C2, "scheduled panic, 2 bytes"},
+        {42, {}, 0xE00002C2, "command 42 without a payload"},
+    };
+    for (const Bad& x : bad) {
+      if (!Command("misc", 0, x.type, x.input, &status, &out)) return false;
+      ok &= Check(status == x.status && out.empty(), x.what);
+    }
+    return ok;
+  }
+
+  bool UserPanic() {
+    Note("a fresh image: KavrenApp's command 121 with a terminated text stops it with \"user panic: %s\"");
+    HubEndpoint& misc = E("misc");
+    const char text[] = "from the host";
+    std::vector<uint8_t> input(text, text + sizeof text);
+    Out(Printf("host   : misc conn 0 command type 121, input [%s]", host::sensorhub::Hex(input).c_str()));
+    if (!host_.Send(misc, 0, host::sensorhub::CommandBuffer(++misc.sequence, 121, host_.NextTag(misc), input)))
+      return Fail(host_.error());
+    std::string reason;
+    if (!host_.AwaitCore(host::CoreState::kHalted, &reason)) return Fail(host_.error());
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    Out("core   : halted: " + reason);
+    return Check(reason.find("user panic: from the host") != std::string::npos, "stopped by the user panic");
+  }
+
   bool Watchdog() {
     Note("KavrenApp blocks the main run loop; 200 ms of the image's clock later its watchdog has stopped it");
     HubEndpoint& misc = E("misc");
@@ -512,5 +611,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   Scenario scenario(*host, syslog);
-  return scenario.Run() ? 0 : 1;
+  if (!scenario.Run()) return 1;
+  host.reset();
+  Out("-- a second boot of the image");
+  Syslog syslog2;
+  host = SensorHubHost::Boot(image_dir, &Out, [&syslog2](const std::string& l) { syslog2.Take(l); }, &error);
+  if (!host) {
+    Out("sensorhubhost: " + error);
+    return 1;
+  }
+  Scenario panic(*host, syslog2);
+  return panic.RunPanic() ? 0 : 1;
 }

@@ -124,8 +124,15 @@ kavren_i2c_bus g_i2c1_bus{"i2c1", 0, NBRK_INTERRUPT(1, sensorhub::kSensorI2cLine
 I2CController g_i2c1;
 I2cSensorBus g_inertial_bus, g_magnetometer_bus;
 
+// What the application service's banner names.
+const char* const kModules[] = {"Kavren 1.0.0"};
+const uint8_t kIdentification[] = "@(#)PROGRAM:VelmorKavrenFirmware  PROJECT:Kavren-1.0.0\n\0"
+                                  "@(#)BUILD:release sensor hub\n";
+const KavrenBuildInfo kBuild = {"1.4.0", "VelmorKavrenFirmware-1.0.0", kModules, 1, kIdentification,
+                                sizeof kIdentification};
+
 struct Objects {
-  AppStandIn app;
+  AppStandIn app{&kBuild};
   WakeHintService wakehint;
   Accel accel;
   Gyro gyro;

@@ -32,6 +32,8 @@ uint32_t WakeHintService::getNamedProperty(const char* name, void* output, uint6
 }
 
 uint32_t AppStandIn::start(RunLoop* loop) {
+  const uint32_t st = MovraApp::start(loop);
+  if (st != KAVREN_OK) return st;
   TimerRunLoopEventSource::initTimer(&later_, &Later, this);
   RunLoop::addEventSource(loop, &later_.source.base);
   return KAVREN_OK;
@@ -47,7 +49,7 @@ void AppStandIn::Later(void* app, RunLoopEventSource*) {
 
 void AppStandIn::dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion,
                           void* client) {
-  if (completion->operation != kLater) return KAVRENService::dispatch(p, b, q, r, completion, client);
+  if (completion->operation != kLater) return MovraApp::dispatch(p, b, q, r, completion, client);
   uint32_t us = 0;
   if (b != 4 || p == 0 || held_ != nullptr) return KAVREN_complete(completion, KAVREN_BAD_ARGUMENT, nullptr, 0);
   std::memcpy(&us, reinterpret_cast<const void*>(p), 4);
@@ -84,7 +86,7 @@ uint32_t AppStandIn::handleCommand(uint32_t operation, const void* input, uint64
       return KAVREN_OK;
     }
     default:
-      return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+      return MovraApp::handleCommand(operation, input, input_length, output, output_length);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Kavren/KAVRENService.h"
+#include "Kavren/app.h"
 #include "Kavren/RunLoop.h"
 
 namespace sensorhub {
@@ -33,7 +34,8 @@ class WakeHintService : public KAVRENService {
   uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
 };
 
-// "KavrenApp" until the application service is here. Commands:
+// "KavrenApp": the application service, with three commands more for the
+// scenarios that need a sensor report or a late completion:
 //  0x170 {u32 send flags, name (terminated), payload}: the named service
 //      sends the payload as a data event with those flags (a sensor's
 //      report, as its driver would send it);
@@ -41,8 +43,9 @@ class WakeHintService : public KAVRENService {
 //      keeps its connection busy);
 //  0x172: blocks the main run loop for good (its watchdog then stops the
 //      image).
-class AppStandIn : public KAVRENService {
+class AppStandIn : public MovraApp {
  public:
+  using MovraApp::MovraApp;
   static constexpr uint32_t kInject = 0x170;
   static constexpr uint32_t kLater = 0x171;
   static constexpr uint32_t kBlock = 0x172;

@@ -1,0 +1,71 @@
+// The hub's application service ("KavrenApp", row 0, hidden): the build
+// banner, the host's power requests (hub keep-awake, the coprocessor's
+// power state, watchdog suspension), relays of properties and calls to
+// other services, and diagnostic commands (echo, scheduled wake and
+// panic, a host-memory test, user panic).
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/KAVRENService.h"
+#include "Kavren/RunLoop.h"
+
+// What the banner names: the kernel's and the firmware's texts, the
+// image's modules, and the constant data its identification texts
+// ("@(#)" then a terminated text) are found in.
+struct KavrenBuildInfo {
+  const char* kernel;
+  const char* client;
+  const char* const* modules;
+  uint32_t module_count;
+  const uint8_t* data;
+  uint64_t data_size;
+};
+
+class MovraApp : public KAVRENService {
+ public:
+  enum : uint32_t {
+    kEcho = 0,
+    kSchedulePanic = 32,
+    kScheduleWake = 33,
+    kHostMemoryTest = 34,
+    kRelay = 39,
+    kNeedsPayload = 42,
+    kUserPanic = 121,
+  };
+  static constexpr uint16_t kScheduledWakeType = 208;
+
+  explicit MovraApp(const KavrenBuildInfo* build) : build_(build) {}
+
+  uint32_t start(RunLoop* loop) override;
+  void connected(RunLoop* loop) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+
+  // The banner into `out` (at most `capacity` bytes, always terminated);
+  // its length.
+  uint64_t banner(char* out, uint64_t capacity) const;
+  bool keepAwake() const { return keep_awake_ != 0; }
+  uint32_t powerStateCount() const { return power_count_; }
+
+ private:
+  static void ScheduledWake(void* app, RunLoopEventSource*);
+  static void ScheduledPanic(void* app, RunLoopEventSource*);
+  static void TestRelease(void* app, RunLoopEventSource*);
+  static void TestStart(void* app, RunLoopEventSource*);
+  static uint32_t TestAction(void* app);
+  uint32_t relay(const uint8_t* in, uint64_t length, void* output, uint64_t* output_length);
+  void startHostMemoryTest();
+
+  const KavrenBuildInfo* build_;
+  RunLoop* loop_ = nullptr;
+  TimerRunLoopEventSource wake_ = {}, panic_ = {}, release_ = {}, test_start_ = {};
+  DRAMRunLoopEventSource host_memory_ = {};
+  kavren_service_entry* companion_ = nullptr;
+  uint32_t hold_seconds_ = 0;
+  uint8_t keep_awake_ = 0;
+  uint32_t power_count_ = 0;
+  uint8_t watchdog_suspended_ = 0;
+};

@@ -1,0 +1,312 @@
+// The hub's application service (app.h).
+#include "Kavren/app.h"
+
+#include <cstring>
+
+#include "Kavren/EndpointAdapter.h"
+#include "Kavren/packet.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+#include "nimbra/abort.h"
+#include "nimbra/format.h"
+#include "nimbra/mgmt.h"
+
+#define APP_FILE "MovraApp"
+
+namespace {
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t Fail(int line, uint32_t status) {
+  KAVREN_ASSERT_LOG(APP_FILE, line, status);
+  return status;
+}
+
+// Appends at the text's end, never past the buffer.
+void Append(char* out, uint64_t capacity, uint64_t* at, const char* format, const char* a = "",
+            const char* b = "") {
+  if (*at + 1 >= capacity) return;
+  const size_t n = _nbrk_format(out + *at, capacity - *at, format, a, b);
+  *at += n < capacity - *at ? n : capacity - *at - 1;
+}
+
+}  // namespace
+
+uint64_t MovraApp::banner(char* out, uint64_t capacity) const {
+  if (out == nullptr || capacity == 0) return 0;
+  out[0] = 0;
+  uint64_t at = 0;
+  const KavrenBuildInfo* b = build_;
+  Append(out, capacity, &at, "Nimbra: %s - Client: %s", b != nullptr ? b->kernel : "", b != nullptr ? b->client : "");
+  Append(out, capacity, &at, "\nModules:\n");
+  for (uint32_t i = 0; b != nullptr && i < b->module_count; ++i) Append(out, capacity, &at, "    %s\n", b->modules[i]);
+  Append(out, capacity, &at, "\n");
+  // Every identification text of the constant data: "@(#)" then its text.
+  if (b != nullptr && b->data != nullptr) {
+    for (uint64_t i = 0; i + 4 <= b->data_size;) {
+      if (std::memcmp(b->data + i, "@(#)", 4) != 0) {
+        ++i;
+        continue;
+      }
+      i += 4;
+      const auto* text = reinterpret_cast<const char*>(b->data + i);
+      const void* end = std::memchr(text, 0, b->data_size - i);
+      if (end == nullptr) break;  // an unterminated text at the end: not a text
+      Append(out, capacity, &at, "%s", text);
+      i = uint64_t(static_cast<const uint8_t*>(end) - b->data) + 1;
+    }
+  }
+  return at;
+}
+
+uint32_t MovraApp::start(RunLoop* loop) {
+  loop_ = loop;
+  TimerRunLoopEventSource::initTimer(&wake_, &ScheduledWake, this);
+  TimerRunLoopEventSource::initTimer(&panic_, &ScheduledPanic, this);
+  TimerRunLoopEventSource::initTimer(&release_, &TestRelease, this);
+  TimerRunLoopEventSource::initTimer(&test_start_, &TestStart, this);
+  DRAMRunLoopEventSource::init(&host_memory_, &TestAction, this);
+  host_memory_.release_after_action = false;
+  RunLoop::addEventSource(loop, &wake_.source.base);
+  RunLoop::addEventSource(loop, &panic_.source.base);
+  RunLoop::addEventSource(loop, &release_.source.base);
+  RunLoop::addEventSource(loop, &test_start_.source.base);
+  RunLoop::addEventSource(loop, &host_memory_.source.base);
+  return KAVREN_OK;
+}
+
+void MovraApp::connected(RunLoop*) {
+  companion_ = nullptr;
+  if (KAVREN_service_find(12, 1, &companion_)) return;
+  companion_ = nullptr;
+  if (KAVREN_service_find_by_name("lumbre-haptics-audio", &companion_)) {
+    KAVREN_LOG(1, APP_FILE, 120, "MovraApp Haptics Audio Service Found");
+  } else {
+    companion_ = nullptr;
+  }
+}
+
+void MovraApp::ScheduledWake(void* app, RunLoopEventSource*) {
+  auto* a = static_cast<MovraApp*>(app);
+  struct __attribute__((packed)) {
+    kavren_packet_header h;
+    char text[16];
+  } report{};
+  report.h.length = sizeof report.text;
+  report.h.version = KAVREN_PACKET_VERSION;
+  report.h.kind = KAVREN_KIND_DATA << 4;
+  report.h.type = kScheduledWakeType;
+  const uint64_t now = KAVREN_get_current_timestamp();
+  std::memcpy(report.h.timestamp, &now, 8);
+  std::memcpy(report.text + 1, "scheduled wake", 15);  // one zero byte, then the text and its NUL
+  const kavren_iovec buffers[1] = {{&report, sizeof report}};
+  if (a->endpoint() != nullptr) KAVREN_endpoint_send_wake(a->endpoint(), a->row(), 1, buffers, 1);
+}
+
+void MovraApp::ScheduledPanic(void*, RunLoopEventSource*) { NBRK_abort("scheduled panic"); }
+
+uint32_t MovraApp::TestAction(void* app) {
+  auto* a = static_cast<MovraApp*>(app);
+  if (a->hold_seconds_ == 0) {
+    DRAMRunLoopEventSource::release(&a->host_memory_);
+    return 0;
+  }
+  a->release_.interval = uint64_t(a->hold_seconds_) * 1000000;
+  a->release_.periodic = false;
+  TimerRunLoopEventSource::start(&a->release_);
+  return 0;
+}
+
+void MovraApp::TestRelease(void* app, RunLoopEventSource*) {
+  DRAMRunLoopEventSource::release(&static_cast<MovraApp*>(app)->host_memory_);
+}
+
+void MovraApp::TestStart(void* app, RunLoopEventSource*) { static_cast<MovraApp*>(app)->startHostMemoryTest(); }
+
+void MovraApp::startHostMemoryTest() { DRAMRunLoopEventSource::request(&host_memory_); }
+
+uint32_t MovraApp::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 20: {
+      if (output == nullptr || output_length == nullptr || *output_length == 0) return Fail(380, KAVREN_BAD_ARGUMENT);
+      *output_length = banner(static_cast<char*>(output), *output_length);
+      return KAVREN_OK;
+    }
+    case 210:
+      if (companion_ == nullptr) return Fail(398, KAVREN_BAD_ARGUMENT);
+      return KAVREN_service_get_property(companion_, key, output, output_length, client);
+    case 213: case 220:
+      return KAVREN_UNSUPPORTED;
+    case 218: {
+      kavren_service_entry* row = nullptr;
+      if (!KAVREN_service_find_by_name("brotiv", &row)) return KAVREN_NOT_FOUND;
+      return KAVREN_service_get_property(row, key, output, output_length, client);
+    }
+    default:
+      return KAVRENService::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  const auto* v = static_cast<const uint8_t*>(value);
+  switch (key) {
+    case 44: {
+      if (v == nullptr || length != 4) return Fail(600, KAVREN_BAD_ARGUMENT);
+      const uint32_t on = U32(v);
+      if (on == 2) return KAVREN_UNSUPPORTED;
+      if (on > 2) return Fail(605, KAVREN_BAD_ARGUMENT);
+      if (on == 1 && keep_awake_ == 0) {
+        NBRK_power_keep_awake(true);
+        keep_awake_ = 1;
+      } else if (on == 0 && keep_awake_ != 0) {
+        NBRK_power_keep_awake(false);
+        keep_awake_ = 0;
+      }
+      return KAVREN_OK;
+    }
+    case 70: {
+      if (v == nullptr || length < 4) return Fail(620, KAVREN_BAD_ARGUMENT);
+      kavren_service_entry* row = nullptr;
+      if (!KAVREN_service_find_by_id(U32(v), &row)) return KAVREN_NO_DEVICE;
+      return KAVREN_service_set_property(row, 70, v, length, client);
+    }
+    case 71: {
+      // Records of 12 bytes, each for the service its first word names.
+      if (v == nullptr || length == 0 || length % 12 != 0) return Fail(684, KAVREN_BAD_ARGUMENT);
+      for (uint64_t at = 0; at < length; at += 12) {
+        kavren_service_entry* row = nullptr;
+        if (!KAVREN_service_find_by_id(U32(v + at), &row)) return Fail(687, KAVREN_NO_DEVICE);
+        if (row == row_) return Fail(688, 0xE00002C1);
+        const uint32_t st = KAVREN_service_set_property(row, 71, v + at, 12, client);
+        if (st != KAVREN_OK) return Fail(691, st);
+      }
+      return KAVREN_OK;
+    }
+    case 72:
+      if (v == nullptr || length == 0) return Fail(699, KAVREN_BAD_ARGUMENT);
+      return KAVREN_UNSUPPORTED;
+    case 208: case 209: case 210: case 211:
+      if (companion_ == nullptr) return Fail(633, KAVREN_BAD_ARGUMENT);
+      return KAVREN_service_set_property(companion_, key, value, length, client);
+    case 218: {
+      kavren_service_entry* row = nullptr;
+      if (!KAVREN_service_find_by_name("brotiv", &row)) return KAVREN_NOT_FOUND;
+      return KAVREN_service_set_property(row, key, value, length, client);
+    }
+    case 220:
+      return KAVREN_UNSUPPORTED;
+    case 221: {
+      if (v == nullptr || length < 8) return Fail(715, KAVREN_BAD_ARGUMENT);
+      if (U32(v) != 1) return Fail(716, KAVREN_BAD_ARGUMENT);
+      uint32_t state = 0;
+      if (U32(v + 4) != 0) {
+        ++power_count_;
+        NBRK_power_keep_awake(true);
+        state = U32(v + 4);
+      } else if (power_count_ > 0) {
+        --power_count_;
+        NBRK_power_keep_awake(false);
+      }
+      KAVREN_LOG(1, APP_FILE, 725, "Seting LUMBRE_CPU power state: %d [count=%d]", state, power_count_);
+      return KAVREN_OK;
+    }
+    case 222:
+      // The board configures no radio lines: only the value is checked.
+      if (v == nullptr || length != 4) return Fail(733, KAVREN_BAD_ARGUMENT);
+      return KAVREN_OK;
+    case 228: {
+      if (v == nullptr || length < 4) return Fail(740, KAVREN_BAD_ARGUMENT);
+      const bool suspend = U32(v) != 0;
+      if (suspend && watchdog_suspended_ == 0) {
+        RunLoop::suspendWatchdog();
+        watchdog_suspended_ = 1;
+      } else if (!suspend && watchdog_suspended_ != 0) {
+        RunLoop::resumeWatchdog();
+        watchdog_suspended_ = 0;
+      }
+      return KAVREN_OK;
+    }
+    default:
+      return KAVRENService::setProperty(key, value, length, client);
+  }
+}
+
+uint32_t MovraApp::relay(const uint8_t* in, uint64_t length, void* output, uint64_t* output_length) {
+  if (in == nullptr || length < 12) return Fail(300, KAVREN_BAD_ARGUMENT);
+  const uint32_t id = U32(in), mode = U32(in + 4), key = U32(in + 8);
+  kavren_service_entry* row = nullptr;
+  if (!KAVREN_service_find_by_id(id, &row)) return KAVREN_NO_DEVICE;
+  const uint8_t* data = in + 12;
+  const uint64_t n = length - 12;
+  switch (mode) {
+    case 0:
+      return KAVREN_service_get_property(row, key, output, output_length, nullptr);
+    case 1:
+      *output_length = 0;
+      return KAVREN_service_set_property(row, key, n != 0 ? data : nullptr, n, nullptr);
+    case 2:
+      // Operations only the image issues carry pointers and rows: the
+      // host never names one through the relay.
+      if (KAVREN_op_internal(key)) return Fail(312, KAVREN_BAD_ARGUMENT);
+      return KAVREN_service_call(row, key, reinterpret_cast<uintptr_t>(data), n, reinterpret_cast<uintptr_t>(output),
+                                 reinterpret_cast<uintptr_t>(output_length), nullptr);
+    default:
+      return Fail(318, KAVREN_BAD_ARGUMENT);
+  }
+}
+
+uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                 uint64_t* output_length) {
+  const auto* in = static_cast<const uint8_t*>(input);
+  switch (operation) {
+    case kEcho: {
+      const uint64_t n = input_length < *output_length ? input_length : *output_length;
+      if (n != 0) std::memcpy(output, in, n);
+      *output_length = n;
+      return KAVREN_OK;
+    }
+    case kSchedulePanic:
+    case kScheduleWake: {
+      if (in == nullptr || input_length < 4) return Fail(250, KAVREN_BAD_ARGUMENT);
+      TimerRunLoopEventSource* t = operation == kSchedulePanic ? &panic_ : &wake_;
+      TimerRunLoopEventSource::cancel(t);
+      t->interval = uint64_t(U32(in)) * 1000000;
+      t->periodic = false;
+      TimerRunLoopEventSource::start(t);
+      *output_length = 0;
+      return KAVREN_OK;
+    }
+    case kHostMemoryTest: {
+      if (in == nullptr || input_length < 8) return Fail(262, KAVREN_BAD_ARGUMENT);
+      const uint32_t a = U32(in), b = U32(in + 4);
+      if (b > 9) return Fail(265, KAVREN_BAD_ARGUMENT);  // checked before it is kept
+      hold_seconds_ = b;
+      *output_length = 0;
+      if (a == 0) {
+        startHostMemoryTest();
+        return KAVREN_OK;
+      }
+      TimerRunLoopEventSource::cancel(&test_start_);
+      test_start_.interval = uint64_t(a) * 1000000;
+      test_start_.periodic = false;
+      TimerRunLoopEventSource::start(&test_start_);
+      return KAVREN_OK;
+    }
+    case kRelay:
+      return relay(in, input_length, output, output_length);
+    case kNeedsPayload:
+      if (in == nullptr || input_length == 0) return Fail(340, KAVREN_BAD_ARGUMENT);
+      *output_length = 0;
+      return KAVREN_OK;
+    case kUserPanic: {
+      const bool text = in != nullptr && input_length != 0 && in[input_length - 1] == 0;
+      NBRK_abort("user panic: %s", text ? reinterpret_cast<const char*>(in) : "<unknown>");
+    }
+    default:
+      return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  }
+}

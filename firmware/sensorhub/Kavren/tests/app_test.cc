@@ -1,0 +1,213 @@
+// The application service on a booted kernel: the banner and its bounds,
+// the hub keep-awake and the coprocessor's power state as references, the
+// relay (and the operations it never relays), malformed requests in a
+// table, and the user panic's texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/app.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+#include "nimbra/mgmt.h"
+
+namespace {
+
+const char* const kModules[] = {"core 2.0"};
+const uint8_t kData[] = "xx@(#)first\n\0yy@(#)second\n\0@(#)";  // the last mark has no text
+const KavrenBuildInfo kBuild = {"k1", "c1", kModules, 1, kData, sizeof kData - 1};
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> b;
+  for (uint32_t w : words) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&w);
+    b.insert(b.end(), p, p + 4);
+  }
+  return b;
+}
+
+// A service that answers property 48 and records the calls it is given.
+class Peer : public KAVRENService {
+ public:
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* length, void*) override {
+    if (key != 48 || *length < 4) return KAVREN_UNSUPPORTED;
+    const uint32_t v = 7;
+    std::memcpy(output, &v, 4);
+    *length = 4;
+    return KAVREN_OK;
+  }
+  uint32_t handleCommand(uint32_t operation, const void*, uint64_t, void*, uint64_t* output_length) override {
+    calls.push_back(operation);
+    *output_length = 0;
+    return KAVREN_OK;
+  }
+  std::vector<uint32_t> calls;
+};
+
+class TestApp : public MovraApp {
+ public:
+  using MovraApp::MovraApp;
+  void SetRow(kavren_service_entry* row) { row_ = row; }
+};
+
+class AppTest : public nimbra::testing::KernelTest {
+ public:
+  void Start(std::function<void()> body) {
+    body_ = std::move(body);
+    auto main = [this] {
+      BecomeMainThread(15);
+      KAVREN_service_reset();
+      rows_[0] = {"KavrenApp", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &app_, 100, 0, 0x10000000, 0, 0};
+      rows_[1] = {"peer", 0, &KAVREN_service_handler, &peer_, 100, 0, 0x10000001, 0, 0};
+      KAVREN_set_service_table(rows_, 2);
+      started_[0] = &rows_[0];
+      started_[1] = &rows_[1];
+      KAVREN_set_started_list(started_, 2);
+      app_.SetRow(&rows_[0]);
+      body_();
+    };
+    if (booted_) {
+      Restart(main);
+    } else {
+      Boot(main);
+      booted_ = true;
+    }
+    Run();
+  }
+  std::function<void()> body_;
+  bool booted_ = false;
+  TestApp app_{&kBuild};
+  kavren_service_entry* started_[2] = {};
+  Peer peer_;
+  kavren_service_entry rows_[2] = {};
+};
+
+TEST_F(AppTest, TheBannerNamesItsPartsWithinTheBuffer) {
+  char whole[256] = {};
+  char small[12] = {};
+  uint64_t n_whole = 0, n_small = 0;
+  Start([&] {
+    n_whole = app_.banner(whole, sizeof whole);
+    n_small = app_.banner(small, sizeof small);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(std::string(whole), "Nimbra: k1 - Client: c1\nModules:\n    core 2.0\n\nfirst\nsecond\n");
+  EXPECT_EQ(n_whole, std::strlen(whole));
+  EXPECT_EQ(std::string(small), "Nimbra: k1 ");  // cut, terminated
+  EXPECT_EQ(n_small, 11u);
+}
+
+TEST_F(AppTest, KeepAwakeAndPowerStateAreReferences) {
+  uint32_t base = 0, after_two = 0, after_off = 0, after_power = 0, after_power_off = 0, after_extra = 0;
+  Start([&] {
+    base = _nbrk_power.keep_awake;
+    const uint32_t one = 1, zero = 0;
+    app_.setProperty(44, &one, 4, nullptr);
+    app_.setProperty(44, &one, 4, nullptr);
+    after_two = _nbrk_power.keep_awake;
+    app_.setProperty(44, &zero, 4, nullptr);
+    after_off = _nbrk_power.keep_awake;
+    const std::vector<uint8_t> on = Words({1, 1}), off = Words({1, 0});
+    app_.setProperty(221, on.data(), on.size(), nullptr);
+    after_power = _nbrk_power.keep_awake;
+    app_.setProperty(221, off.data(), off.size(), nullptr);
+    after_power_off = _nbrk_power.keep_awake;
+    app_.setProperty(221, off.data(), off.size(), nullptr);  // at count 0: nothing
+    after_extra = _nbrk_power.keep_awake;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(after_two, base + 1);
+  EXPECT_EQ(after_off, base);
+  EXPECT_EQ(after_power, base + 1);
+  EXPECT_EQ(after_power_off, base);
+  EXPECT_EQ(after_extra, base);
+  EXPECT_EQ(app_.powerStateCount(), 0u);
+}
+
+TEST_F(AppTest, MalformedRequestsAreRefused) {
+  struct Case {
+    const char* what;
+    bool command;
+    uint32_t code;  // a command, or a property key
+    std::vector<uint8_t> input;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"keep-awake, 2 bytes", false, 44, {1, 0}, KAVREN_BAD_ARGUMENT},
+      {"keep-awake, 8 bytes", false, 44, Words({1, 0}), KAVREN_BAD_ARGUMENT},
+      {"keep-awake 2", false, 44, Words({2}), KAVREN_UNSUPPORTED},
+      {"keep-awake 3", false, 44, Words({3}), KAVREN_BAD_ARGUMENT},
+      {"power state, 4 bytes", false, 221, Words({1}), KAVREN_BAD_ARGUMENT},
+      {"power state, first word 0", false, 221, Words({0, 1}), KAVREN_BAD_ARGUMENT},
+      {"radio lines, 3 bytes", false, 222, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"property 71, 13 bytes", false, 71, std::vector<uint8_t>(13), KAVREN_BAD_ARGUMENT},
+      {"property 71 for no service", false, 71, Words({0x20000000, 0, 0}), KAVREN_NO_DEVICE},
+      {"property 71 for itself", false, 71, Words({0x10000000, 0, 0}), 0xE00002C1},
+      {"property 70 for no service", false, 70, Words({0x20000000}), KAVREN_NO_DEVICE},
+      {"property 72 with data", false, 72, {1}, KAVREN_UNSUPPORTED},
+      {"property 72 without", false, 72, {}, KAVREN_BAD_ARGUMENT},
+      {"property 209, no companion", false, 209, Words({1}), KAVREN_BAD_ARGUMENT},
+      {"property 218, no such service", false, 218, Words({1}), KAVREN_NOT_FOUND},
+      {"relay, 11 bytes", true, 39, std::vector<uint8_t>(11), KAVREN_BAD_ARGUMENT},
+      {"relay to no service", true, 39, Words({0x20000000, 0, 48}), KAVREN_NO_DEVICE},
+      {"relay mode 4", true, 39, Words({0x10000001, 4, 48}), KAVREN_BAD_ARGUMENT},
+      {"relay of operation 257", true, 39, Words({0x10000001, 2, 257}), KAVREN_BAD_ARGUMENT},
+      {"relay of operation 196", true, 39, Words({0x10000001, 2, 196}), KAVREN_BAD_ARGUMENT},
+      {"relay of operation 289", true, 39, Words({0x10000001, 2, 289}), KAVREN_BAD_ARGUMENT},
+      {"relay of operation 60", true, 39, Words({0x10000001, 2, 60}), KAVREN_OK},
+      {"relay read of 48", true, 39, Words({0x10000001, 0, 48}), KAVREN_OK},
+      {"scheduled wake, 3 bytes", true, 33, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"host-memory test, hold 10 s", true, 34, Words({5, 10}), KAVREN_BAD_ARGUMENT},
+      {"command 42, empty", true, 42, {}, KAVREN_BAD_ARGUMENT},
+      {"command 42", true, 42, {1}, KAVREN_OK},
+      {"unknown command", true, 77, {}, KAVREN_UNSUPPORTED},
+  };
+  std::vector<uint32_t> got;
+  std::vector<uint8_t> relayed(4);
+  Start([&] {
+    RunLoop loop;
+    RunLoop::init(&loop, "app", nullptr, 0, 15);
+    app_.start(&loop);
+    for (const Case& c : cases) {
+      if (c.command) {
+        uint8_t out[64];
+        uint64_t n = sizeof out;
+        got.push_back(app_.handleCommand(c.code, c.input.empty() ? nullptr : c.input.data(), c.input.size(), out, &n));
+        if (c.code == 39 && c.input.size() == 12 && c.input[4] == 0) std::memcpy(relayed.data(), out, 4);
+      } else {
+        got.push_back(app_.setProperty(c.code, c.input.empty() ? nullptr : c.input.data(), c.input.size(), nullptr));
+      }
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(relayed, Words({7}));
+  EXPECT_EQ(peer_.calls, std::vector<uint32_t>{60});  // the refused operations never reached it
+}
+
+TEST_F(AppTest, UserPanicStopsWithItsText) {
+  struct Case {
+    std::vector<uint8_t> payload;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{'b', 'y', 'e', 0}, "user panic: bye"},
+      {{'b', 'y', 'e'}, "user panic: <unknown>"},
+      {{}, "user panic: <unknown>"},
+  };
+  for (const Case& c : cases) {
+    Start([&] {
+      uint8_t out[4];
+      uint64_t n = sizeof out;
+      app_.handleCommand(MovraApp::kUserPanic, c.payload.empty() ? nullptr : c.payload.data(), c.payload.size(), out,
+                         &n);
+    });
+    ASSERT_TRUE(stopped());
+    EXPECT_NE(StopText().find(c.text), std::string::npos) << StopText();
+  }
+}
+
+}  // namespace
