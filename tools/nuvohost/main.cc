@@ -190,6 +190,22 @@ void Calls(NuvoSession& s) {
     }
   }
 
+  Title("the watchdog (reset mode 1): a run that hangs for 2 s is reported");
+  Show(s, "CH_PROPERTY_WRITE 0x1202 = 1 (reset mode)", Words(CDURLO_CMD_CH_PROPERTY_WRITE, 20, {{12, 0x1202}, {16, 1}}),
+       20);
+  s.HoldAccelerator(true);
+  size_t first = s.CallRecords().size();
+  Show(s, "PROCEDURE_CALL priority 2", CallRecord(CallOf(p1, 0x200)), sizeof(call));
+  s.WaitCallRecords(first + 2);  // started, then the watchdog's notification
+  s.HoldAccelerator(false);
+  s.WaitCallRecords(first + 5);  // the run ends: three debug events and done
+  s.WaitLogCount("[NuvoEngine] ", engine + 5);
+  printf("IO_T2H:\n");
+  for (auto const& r : s.CallRecords(first)) printf("  %s\n", r.c_str());
+  printf("the engine (image log):\n");
+  EngineLines(s, &engine);
+  Show(s, "CH_PROPERTY_WRITE 0x1202 = 0", Words(CDURLO_CMD_CH_PROPERTY_WRITE, 20, {{12, 0x1202}, {16, 0}}), 20);
+
   Title("33 calls on one process while the accelerator hangs; terminate with calls in flight");
   s.HoldAccelerator(true);
   const size_t before = s.CallRecords().size();

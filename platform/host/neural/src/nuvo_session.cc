@@ -111,7 +111,8 @@ bool NuvoSession::HoldAccelerator(bool on) {
 
 namespace {
 bool IsCallRecord(std::string const& r) {
-  return r.rfind("CDURLO_CMD_PROGRAM_EVENT", 0) == 0 || r.rfind("CDURLO_CMD_DBG_EVENT", 0) == 0;
+  return r.rfind("CDURLO_CMD_PROGRAM_EVENT", 0) == 0 || r.rfind("CDURLO_CMD_DBG_EVENT", 0) == 0 ||
+         r.rfind("CDURLO_CMD_CH_RESET_NOTIFICATION", 0) == 0;
 }
 }  // namespace
 

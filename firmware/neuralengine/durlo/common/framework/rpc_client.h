@@ -34,6 +34,9 @@ class CRPCClient : public CObject, public INuvoBackChannel, public IDurloFileCha
   void SendDbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint64_t uuid) override {
     DbgEvent(prog, proc, procedure, debugWord, uuid, 0, 0);
   }
+  void SendResetNotification(uint8_t start, uint8_t end, uint16_t const* ids) override {
+    signalResetNotification(start, end, ids);
+  }
 
   void ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint64_t uuid, uint32_t event, SEMA sema);
   void DbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint64_t uuid, uint32_t extra,

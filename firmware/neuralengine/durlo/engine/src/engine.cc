@@ -305,6 +305,10 @@ void CNuvoEngineExeLoopWendo::pushToHW(uint32_t priority, uint32_t slot, uint16_
   r.log = new NuvoDebugEvents(nid, r.req.tdCount, r.req.printType, r.req.dbgEventArea, r.req.dbgEventCapacity);
   reqRunning_[priority][slot] = r;
   reqRunning_[priority][slot].startTime = IspTimeCodeGet();
+  if (resetMode != 0) {
+    watchdogArmed_ = true;
+    watchdogDeadline_ = reqRunning_[priority][slot].startTime + kWatchdogMicroseconds * IspTimestampFrequency();
+  }
   ++pushes_;
   if (dbgLevel >= 20) {
     CLogger::Print("[NuvoEngine] push: program %u process %u procedure %u, queue %u slot %u, nid %u, %u TDs\n",
@@ -450,7 +454,31 @@ void CNuvoEngineExeLoopWendo::PollEvents() {
     while (n-- != 0) HandleEvent(Reg(kEventFifo));
     SetReg(kEventIntStatus, 2);
   }
-  if (!isAllIdle_ && isNuvoIdle()) powerDownNuvo();
+  const bool idle = isNuvoIdle();
+  if (idle) watchdogArmed_ = false;  // nothing left for it to watch
+  if (watchdogArmed_ && IspTimeCodeGet() >= watchdogDeadline_) {
+    watchdogArmed_ = false;
+    if (resetMode == 1) handleResetSimple();
+  }
+  if (!isAllIdle_ && idle) powerDownNuvo();
+}
+
+void CNuvoEngineExeLoopWendo::handleResetSimple() {
+  _sEngineRequest* table[16] = {};
+  sNuvoRequest* first = nullptr;
+  for (uint32_t q = 0; q < 8; ++q) {
+    for (uint32_t s = 0; s < 2; ++s) {
+      if (!(reqRunningStatus_[q] >> s & 1)) continue;
+      table[q * 2 + s] = &reqRunning_[q][s].req;
+      if (first == nullptr) first = &reqRunning_[q][s];
+    }
+  }
+  // Nothing runs any more: there is nobody to report to.
+  if (first == nullptr) return;
+  ++resets_;
+  if (dbgLevel >= 20) CLogger::Print("[NuvoEngine] watchdog: nid %u still running after 2 s\n", first->nid);
+  NuvoEngineCallback cb = first->userId < maxClinetNbr ? clientInfo_[first->userId].cbFunc : nullptr;
+  if (cb != nullptr) cb(&first->req, eNuvoRequestCallBackEvent_Reset, table);
 }
 
 bool CNuvoEngineExeLoopWendo::isNuvoIdle() {
@@ -558,6 +586,22 @@ void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t j
 CNuvoEngineClient::CNuvoEngineClient(CNuvoEngineExeLoopWendo& loop, NuvoEngineCallback callback,
                                      void (*pause)(uint64_t))
     : loop_(loop), userId_(loop.RegisterClient(512, 8, callback)), pause_(pause) {}
+
+void CNuvoEngineClient::LoopProperty(uint32_t property, uint32_t value) {
+  switch (property) {
+    case 0x1201:
+      loop_.abortMode = value & 0xFF;
+      break;
+    case 0x1202:
+      loop_.resetMode = value & 0xFF;
+      break;
+    case 0x1203:
+      loop_.taskSwitchEventDisp = value & 0xFF;
+      break;
+    default:
+      break;
+  }
+}
 
 CNuvoEngineClient::~CNuvoEngineClient() {
   if (registered()) loop_.UnregisterClient(userId_);

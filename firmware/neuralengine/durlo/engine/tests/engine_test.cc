@@ -62,6 +62,11 @@ struct Events : INuvoBackChannel {
   void SendDbgEvent(uint32_t, uint32_t, uint32_t, uint32_t word, uint64_t uuid) override {
     lines.push_back("debug " + std::to_string(uuid) + " " + std::to_string(word));
   }
+  void SendResetNotification(uint8_t start, uint8_t end, uint16_t const* ids) override {
+    std::string l = "reset " + std::to_string(start) + std::to_string(end);
+    for (int i = 0; i < 16; ++i) l += " " + std::to_string(ids[i]);
+    lines.push_back(l);
+  }
   unsigned Count(std::string const& suffix) const {
     unsigned n = 0;
     for (auto const& l : lines) n += l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -174,6 +179,45 @@ TEST_F(EngineTest, AbortByFlushPriorityLetsTheRunsEndAsDone) {
   engine.PollEvents();
   EXPECT_EQ(InFlight(), 0u);
   EXPECT_EQ(events.Count(" 1"), 2u);  // the running calls ended as done
+}
+
+TEST_F(EngineTest, TheWatchdogReportsAHungRunOnceAndIsCancelledWhenIdle) {
+  world.timebase.SetCounter(1000);
+  ASSERT_EQ(manager.propertyWrite(0x1202, 0x101), 0);  // reset mode 1, through the manager to the loop
+  EXPECT_EQ(engine.resetMode, 1u);
+  tm.Hold(true);
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);
+  EXPECT_TRUE(engine.watchdogArmed());
+  world.timebase.SetCounter(1000 + 2000000ull * 24 - 1);  // 1 tick short of 2 s at 24 MHz
+  engine.PollEvents();
+  EXPECT_EQ(engine.resets(), 0u);
+  world.timebase.SetCounter(1000 + 2000000ull * 24);
+  engine.PollEvents();
+  EXPECT_EQ(engine.resets(), 1u);
+  // Queue 5 slot 0 (entry 10) runs program 0; every other slot is free.
+  std::string expect = "reset 11";
+  for (int i = 0; i < 16; ++i) expect += i == 10 ? " 0" : " 65535";
+  EXPECT_EQ(events.lines.back(), expect);
+  world.timebase.SetCounter(10 * 2000000ull * 24);
+  engine.PollEvents();
+  EXPECT_EQ(engine.resets(), 1u);  // reported once
+  tm.Hold(false);
+  engine.PollEvents();
+  EXPECT_EQ(events.lines.back(), "program 1 1");  // the run still ends as done
+  // A run that ends in time leaves no watchdog behind.
+  auto b = Call(2);
+  ASSERT_EQ(manager.RunProc(&b, true, true), 0);
+  engine.PollEvents();
+  EXPECT_FALSE(engine.watchdogArmed());
+  // Reset mode 2 arms the watchdog but does not report.
+  manager.propertyWrite(0x1202, 2);
+  tm.Hold(true);
+  auto c = Call(3);
+  ASSERT_EQ(manager.RunProc(&c, true, true), 0);
+  world.timebase.SetCounter(100 * 2000000ull * 24);
+  engine.PollEvents();
+  EXPECT_EQ(engine.resets(), 1u);
 }
 
 TEST_F(EngineTest, ACompletionRefillsTheFreedSlot) {

@@ -222,6 +222,15 @@ void CNuvoProgramManagerWendo::Callback(_sEngineRequest* r, eEngineRequestCallBa
     if (event == eNuvoRequestCallBackEvent_Done || event == eNuvoRequestCallBackEvent_Aborted)
       processList_[r->processId].tdPool.Give(r->id);
   }
+  if (event == eNuvoRequestCallBackEvent_Reset) {
+    // The watchdog: the program of every hardware slot (0xFFFF for a free one).
+    auto* const* table = static_cast<_sEngineRequest* const*>(extra);
+    if (table != nullptr && rpc_ != nullptr) {
+      uint16_t ids[16];
+      for (uint32_t i = 0; i < 16; ++i) ids[i] = table[i] != nullptr ? uint16_t(table[i]->programId) : 0xFFFF;
+      rpc_->SendResetNotification(1, 1, ids);
+    }
+  }
   if (r->requesterKind == 0) {
     if (event == eNuvoRequestCallBackEvent_Started) {
       if ((r->flags & 1) && rpc_ != nullptr)
@@ -247,6 +256,5 @@ void CNuvoProgramManagerWendo::Callback(_sEngineRequest* r, eEngineRequestCallBa
       cb(r->programId, r->processId, r->procedureId, r->uuid, event, reinterpret_cast<void*>(r->userData[2]),
          static_cast<unsigned long>(r->userData[3]));
   }
-  (void)extra;
   if (event == eNuvoRequestCallBackEvent_Done) Trace(31, r->programId, r->processId, uint32_t(r->uuid >> 32), uint32_t(r->uuid));
 }

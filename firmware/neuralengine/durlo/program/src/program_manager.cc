@@ -294,13 +294,10 @@ int CNuvoProgramManagerWendo::propertyWrite(uint32_t property, uint32_t value) {
       flags = (flags & ~kFlagBypass) | (value & 1) << 2;
       return 0;
     case 0x1201:
-      abortMode = value & 0xFF;
-      return 0;
     case 0x1202:
-      resetMode = value & 0xFF;
-      return 0;
     case 0x1203:
-      taskSwitchEventDisp = value & 0xFF;
+      (property == 0x1201 ? abortMode : property == 0x1202 ? resetMode : taskSwitchEventDisp) = value & 0xFF;
+      if (client_ != nullptr) client_->LoopProperty(property, value);
       return 0;
     default:
       if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "Unknown property");

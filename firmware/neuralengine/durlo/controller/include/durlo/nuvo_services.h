@@ -82,6 +82,8 @@ class INuvoBackChannel {
   // The records of a procedure call's life (PROGRAM_EVENT, DBG_EVENT).
   virtual void SendProgramEvent(uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) {}
   virtual void SendDbgEvent(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t) {}
+  // The RESET notification: the program of each of the 16 hardware slots.
+  virtual void SendResetNotification(uint8_t, uint8_t, uint16_t const*) {}
 };
 
 // What the controller's environment does for it: the main state machine,

@@ -86,6 +86,10 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   void Reset();
 
   uint32_t abortMode = 1, resetMode = 0, taskSwitchEventDisp = 0;
+  // The watchdog of a push in reset mode: 2 s of the time base.
+  static constexpr uint64_t kWatchdogMicroseconds = 2000000;
+  bool watchdogArmed() const { return watchdogArmed_; }
+  uint32_t resets() const { return resets_; }
   int dbgLevel = 20;  // 20 and above: pushes, completions and power steps are logged
   uint32_t runningStatus(uint32_t queue) const { return reqRunningStatus_[queue]; }
   uint32_t recordsInUse() const;
@@ -125,6 +129,7 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   bool FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const;
   void DrainDebugEvents();
   void QueueAbort(uint32_t queue, uint32_t userId, uint32_t jobId);
+  void handleResetSimple();
   void Callback(sNuvoRequest& r, eEngineRequestCallBackEvent event);
   void FreeRecord(uint16_t record);
   uint32_t Reg(uint64_t offset);
@@ -149,6 +154,9 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   bool isPoweredOn_ = true;
   bool isAllIdle_ = true;
   uint32_t pushes_ = 0;
+  bool watchdogArmed_ = false;
+  uint64_t watchdogDeadline_ = 0;
+  uint32_t resets_ = 0;
   uint64_t regs_ = 0;  // the register block as the firmware reaches it
 };
 
@@ -169,6 +177,7 @@ class CNuvoEngineClient final : public INuvoEngineClient, public DurloHeapObject
   void Pause(uint64_t microseconds) override {
     if (pause_ != nullptr) pause_(microseconds);
   }
+  void LoopProperty(uint32_t property, uint32_t value) override;
 
  private:
   CNuvoEngineExeLoopWendo& loop_;

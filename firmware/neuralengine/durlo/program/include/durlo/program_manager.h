@@ -65,6 +65,9 @@ class INuvoEngineClient {
   virtual int RequestAbort(uint32_t procId) = 0;
   // Lets time pass while TerminateProcess waits (microseconds).
   virtual void Pause(uint64_t microseconds) = 0;
+  // The loop's switches (abort mode 0x1201, reset mode 0x1202, task-switch
+  // prints 0x1203).
+  virtual void LoopProperty(uint32_t, uint32_t) {}
 };
 
 // The completion callback of an in-firmware caller of RunProc2.

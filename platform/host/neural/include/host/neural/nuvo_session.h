@@ -67,8 +67,8 @@ class NuvoSession {
   // Holds the accelerator's task manager (pushed lists wait in their slots)
   // or lets it run them; false when the image does not take the hold.
   bool HoldAccelerator(bool on);
-  // The back-channel records of procedure calls (PROGRAM_EVENT, DBG_EVENT)
-  // without their tags, from the `from`-th record on.
+  // The back-channel records of procedure calls (PROGRAM_EVENT, DBG_EVENT,
+  // the watchdog's RESET notification) without their tags, from the `from`-th record on.
   std::vector<std::string> CallRecords(size_t from = 0);
   // Waits until `count` call records came.
   bool WaitCallRecords(size_t count);
