@@ -198,7 +198,7 @@ void Calls(NuvoSession& s) {
   Show(s, "PROCEDURE_CALL priority 2", CallRecord(CallOf(p1, 0x200)), sizeof(call));
   s.WaitCallRecords(first + 2);  // started, then the watchdog's notification
   s.HoldAccelerator(false);
-  s.WaitCallRecords(first + 5);  // the run ends: three debug events and done
+  s.WaitCallRecords(first + 6);  // the run ends: three debug events and done
   s.WaitLogCount("[NuvoEngine] ", engine + 5);
   printf("IO_T2H:\n");
   for (auto const& r : s.CallRecords(first)) printf("  %s\n", r.c_str());
