@@ -1,5 +1,6 @@
 // kodo2host: boots the kodo2 image under the simulated host and runs the
-// encoder host protocol end to end (scripts/demo.d/29-kodo2.sh).
+// encoder host protocol end to end (scripts/demo.d/29-kodo2.sh), or with
+// --stream codes an H.264 stream that ffmpeg decodes (29-kodo2-stream.sh).
 #include <cstdio>
 #include <string>
 
@@ -7,10 +8,13 @@
 
 int main(int argc, char** argv) {
   std::string image = NB_IMAGE_DIR "/kodo2";
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "--image-dir") image = std::string(argv[i + 1]) + "/kodo2";
+  bool stream = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--image-dir" && i + 1 < argc) image = std::string(argv[i + 1]) + "/kodo2";
+    if (std::string(argv[i]) == "--stream") stream = true;
+  }
   std::string transcript;
-  bool ok = kodo2host::Run(image, &transcript);
+  bool ok = stream ? kodo2host::RunStream(image, &transcript) : kodo2host::Run(image, &transcript);
   std::fputs(transcript.c_str(), stdout);
   return ok ? 0 : 1;
 }

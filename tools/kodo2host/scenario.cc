@@ -8,6 +8,16 @@
 
 namespace kodo2host {
 
+void AppendLine(std::string& out, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out += line;
+  out += "\n";
+}
+
 namespace {
 
 using namespace host::encoder;
@@ -36,14 +46,9 @@ class Script {
     for (const Completion& c : host_.Completions()) Line("   <- %s", Describe(c).c_str());
     return true;
   }
-  void Line(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    out_ += line;
-    out_ += "\n";
+  template <typename... Args>
+  void Line(const char* format, Args... args) {
+    AppendLine(out_, format, args...);
   }
   bool Fail(const char* why) {
     Line("!! %s", why);

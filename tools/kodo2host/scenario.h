@@ -7,8 +7,15 @@
 
 namespace kodo2host {
 
+// Appends one printf-formatted line to a transcript.
+void AppendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Runs the scenario with the image at `image`; false (with the transcript
 // so far) when something did not come back as the protocol says.
 bool Run(std::string const& image, std::string* transcript);
+// The H.264 stream end to end: frames of ffmpeg's test source fed to the
+// image, the stream assembled from the header buffer and the coded slices,
+// decoded by ffmpeg and compared with the source.
+bool RunStream(std::string const& image, std::string* transcript);
 
 }  // namespace kodo2host

@@ -131,6 +131,7 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   int TranscodeError(int mode) override {
     if (mode >= 0) return Post(davev_common::kCmdTranscodeError, nullptr, mode);
     CLogger::Print("get transcode error\n");
+    ProcessTranscodeError();
     return 0;
   }
   int RateControlAccumulateBits(int mode) override {
@@ -159,6 +160,8 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   virtual void ProcessPipeDone() = 0;
   virtual void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) = 0;
   virtual void ProcessRateControlAccumulateBits() {}
+  // The transcoder's error interrupt came for the run in progress.
+  virtual void ProcessTranscodeError() {}
   virtual bool GetFrameDropStatusFlag() { return false; }
   virtual bool IsDataRateLimitMode() { return false; }
 
@@ -193,7 +196,10 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
         ProcessTranscodeDone(static_cast<sDAvevTranscodeDoneInternal*>(payload));
         break;
       case davev_common::kCmdAccumulateBits: ProcessRateControlAccumulateBits(); break;
-      case davev_common::kCmdTranscodeError: CLogger::Print("get transcode error\n"); break;
+      case davev_common::kCmdTranscodeError:
+        CLogger::Print("get transcode error\n");
+        ProcessTranscodeError();
+        break;
       default: break;  // initialisation runs in place
     }
     return 0;
@@ -243,33 +249,66 @@ class CScriptedCodecController final : public DAVEVCommonController {
     const uint8_t* r = params ? static_cast<const uint8_t*>(params->record) : nullptr;
     if (codec_ != kCodecH264) return kOk;
     if (!r) return kBadParameter;
-    return avc_.InitEncodingParameters(r, MinimumRecordSize(kCmdAvcInit), Get32(r, kOffClient), params->mcpuControlOff,
-                                       params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
+    const uint32_t status =
+        avc_.InitEncodingParameters(r, MinimumRecordSize(kCmdAvcInit), Get32(r, kOffClient), params->mcpuControlOff,
+                                    params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
+    avcReady_ = status == kOk;
+    return status;
   }
   void ProcessLRMEStart(sCmdInformation* f) override {
     lrme_ = Frame(f);
     soc::Write32(GprWindow() + 0x111011C, 1 | (f ? f->contextId : 0) << 1);
     soc::Write32(GprWindow() + 0x1150100, 3);
   }
+  // An initialised H.264 client's frame: references, slice header and
+  // source from the H.264 controller. A frame it refuses still runs the
+  // stages, with no slice header, and completes with its status.
   void ProcessPipeStart(sCmdInformation* f) override {
     pipe_ = Frame(f);
+    const uint32_t ctx = f ? f->contextId & 1 : 0;
+    // Only a frame with an output buffer is coded; others pass the stages.
+    coded_[ctx] = codec_ == kCodecH264 && avcReady_ && f && f->payload &&
+                  Get32(f->payload, uint32_t(kAvcPicMgmt) + davev_h264::kPmOutput) != 0;
+    if (coded_[ctx]) {
+      refused_[ctx] = avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx);
+      if (refused_[ctx] == kOk) return;
+      soc::Write32(GprWindow() + davev_h264::kShbBase + davev_h264::kShbBits, 0);
+    }
     soc::Write32(GprWindow() + 0x127A080, 3);
     soc::Write32(GprWindow() + 0x129A080, 3);
     soc::Write32(GprWindow() + 0x12BA080, 3);
   }
   void ProcessTranscodeStart(sCmdInformation* f) override {
     transcode_ = Frame(f);
+    transcodeContext_ = f ? f->contextId & 1 : 0;
+    if (coded_[transcodeContext_]) {
+      avc_.TranscodeStart(GprWindow(), static_cast<const uint8_t*>(f->payload), transcodeContext_);
+      return;
+    }
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
   void ProcessLRMEDone() override { Report(kNoteLrmeStats, lrme_); }
   void ProcessPipeDone() override { Report(kNotePipeStats, pipe_); }
-  void ProcessTranscodeDone(sDAvevTranscodeDoneInternal*) override { Report(kNoteTranscodeStats, transcode_); }
+  void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
+    uint32_t status = kOk;
+    if (coded_[transcodeContext_]) {
+      status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
+                                  transcodeError_, &hostMemory_);
+      if (refused_[transcodeContext_] != kOk) status = refused_[transcodeContext_];
+      refused_[transcodeContext_] = kOk;
+    }
+    transcodeError_ = false;
+    Report(kNoteTranscodeStats, transcode_, status);
+  }
+  void ProcessTranscodeError() override { transcodeError_ = true; }
 
  private:
   uint32_t Frame(const sCmdInformation* f) const {
     return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
   }
-  void Report(uint32_t code, uint32_t frame) { SendNotification(code, sDAvevGetStatsDoneInternal{frame, 1, kOk, 0, 0}); }
+  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk) {
+    SendNotification(code, sDAvevGetStatsDoneInternal{frame, 1, status, 0, 0});
+  }
   // The host's memory through mappings of the shared range only.
   struct HostMemory final : davev_h264::HostMemoryPort {
     bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
@@ -283,7 +322,12 @@ class CScriptedCodecController final : public DAVEVCommonController {
     }
   };
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
-  davev_h264::AvcInitCore avc_;
+  davev_h264::AvcCore avc_;
+  bool avcReady_ = false;
+  uint32_t refused_[2] = {kOk, kOk};
+  bool coded_[2] = {};
+  bool transcodeError_ = false;
+  uint32_t transcodeContext_ = 0;
   HostMemory hostMemory_;
 };
 

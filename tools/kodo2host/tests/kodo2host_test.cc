@@ -24,4 +24,19 @@ TEST(Kodo2Host, TheScenarioRunsAndItsTranscriptRepeats) {
   EXPECT_NE(first.find("<- 0xe04 client 8 tag 96 header buffer too small"), std::string::npos) << first;
 }
 
+// The stream the image codes decodes in ffmpeg to the source and the
+// references; the transcript repeats.
+TEST(Kodo2Host, TheStreamDecodesToItsSource) {
+  std::string first, second;
+  ASSERT_TRUE(kodo2host::RunStream(NB_IMAGE_DIR "/kodo2", &first)) << first;
+  ASSERT_TRUE(kodo2host::RunStream(NB_IMAGE_DIR "/kodo2", &second)) << second;
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find("decodes to 10 frames, without a message"), std::string::npos) << first;
+  EXPECT_EQ(first.find("DIFFERS"), std::string::npos) << first;
+  EXPECT_NE(first.find("frame 6: equals source frame 6 (I_PCM)"), std::string::npos) << first;
+  EXPECT_NE(first.find("frame 9: equals source frame 6 (skipped: its reference)"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe05 client 7 tag 110 frame larger than its buffer"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe05 client 9 tag 32 transcoder error"), std::string::npos) << first;
+}
+
 }  // namespace

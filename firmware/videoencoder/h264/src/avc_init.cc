@@ -30,16 +30,16 @@ constexpr uint32_t kDefaultWord = 0x01000001;
 
 }  // namespace
 
-AvcInitCore::AvcInitCore() = default;
+AvcCore::AvcCore() = default;
 
-AvcInitCore::~AvcInitCore() {
+AvcCore::~AvcCore() {
   for (auto*& d : dpb_) {
     if (d) d->~H264VideoEncoderDPB();
     d = nullptr;
   }
 }
 
-void AvcInitCore::SetDefaultParameters() {
+void AvcCore::SetDefaultParameters() {
   if (defaultsApplied_) return;
   std::memset(&p_, 0, sizeof p_);
   p_.width = 640;
@@ -61,7 +61,7 @@ void AvcInitCore::SetDefaultParameters() {
   defaultsApplied_ = true;
 }
 
-uint32_t AvcInitCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId,
+uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId,
                                              uint8_t mcpuControlOff, uint8_t mcpuEnable, uint32_t hwVersion,
                                              HostMemoryPort* host) {
   // The record must hold every field read here.
@@ -188,7 +188,7 @@ uint32_t AvcInitCore::InitEncodingParameters(const uint8_t* r, uint32_t size, ui
   return kOk;
 }
 
-uint32_t AvcInitCore::SetUpRateControl(const uint8_t* r) {
+uint32_t AvcCore::SetUpRateControl(const uint8_t* r) {
   if (p_.rcFlag != kRcOn && p_.rcFlag != kRcFixedQp) return kOk;
   davev_rc::sCRCInitParams rc{};
   rc.codec = 0;
@@ -216,7 +216,7 @@ uint32_t AvcInitCore::SetUpRateControl(const uint8_t* r) {
   return kOk;
 }
 
-uint32_t AvcInitCore::Headers(const uint8_t* r, HostMemoryPort* host) {
+uint32_t AvcCore::Headers(const uint8_t* r, HostMemoryPort* host) {
   (void)r;
   const bool create = sps_.createHeader != 0;
   if ((pps_.createHeader != 0) != create) return kBadParameter;
@@ -245,7 +245,7 @@ uint32_t AvcInitCore::Headers(const uint8_t* r, HostMemoryPort* host) {
   return kOk;
 }
 
-uint32_t AvcInitCore::SetUpDpbs(const uint8_t* r) {
+uint32_t AvcCore::SetUpDpbs(const uint8_t* r) {
   if (p_.rcFlag == kRcOff) return kOk;
   davev_dpb::PassBuffers buffers;
   std::memset(&buffers, 0, sizeof buffers);
@@ -269,7 +269,7 @@ uint32_t AvcInitCore::SetUpDpbs(const uint8_t* r) {
   return kOk;
 }
 
-void AvcInitCore::GetPicCropInfoFlag() {
+void AvcCore::GetPicCropInfoFlag() {
   p_.visibleWidthMbs = p_.widthMbs;
   p_.visibleHeightMbs = p_.heightMbs;
   p_.cropFlag = 0;
@@ -286,7 +286,7 @@ void AvcInitCore::GetPicCropInfoFlag() {
   p_.cropFlag = 1;
 }
 
-void AvcInitCore::InitCoeffCancelCostRegs(uint8_t coeffTable) {
+void AvcCore::InitCoeffCancelCostRegs(uint8_t coeffTable) {
   uint32_t luma, chroma;
   if (coeffTable || p_.skipCoeffCancel == 0xFFFF) {
     luma = p_.lumaSkip == 0;
@@ -322,7 +322,7 @@ void AvcInitCore::InitCoeffCancelCostRegs(uint8_t coeffTable) {
     for (uint32_t k = 0; k < 64; ++k) add(base + 4 * k, cost8(k));
 }
 
-void AvcInitCore::SetRoundingOffsetRegs(uint32_t mode, int valuesOnly) {
+void AvcCore::SetRoundingOffsetRegs(uint32_t mode, int valuesOnly) {
   static const uint32_t kAddress[kRoundingRegs] = {0x124A23C, 0x124A234, 0x124A238, 0x128A320, 0x128A324,
                                                    0x128A328, 0x128A32C, 0x128A330, 0x12AA5A4, 0x12AA5A8,
                                                    0x12AA5AC, 0x12AA5B0, 0x12AA5B4, 0x12AA5B8, 0x12AA5BC};
@@ -345,7 +345,7 @@ void AvcInitCore::SetRoundingOffsetRegs(uint32_t mode, int valuesOnly) {
   fill(roundingPB_, pair(b, b), pair(d, b));
 }
 
-void AvcInitCore::InitScalingListRegs() {
+void AvcCore::InitScalingListRegs() {
   uint32_t n = 0;
   auto value = [](uint16_t w) { return (uint32_t(w) | (w ? 65536u / w : 0u) << 16) & 0x3FFF00FF; };
   static const uint32_t k4[6][2] = {{0x124A088, 0x128A0A0}, {0x12AA0A4, 0}, {0x12AA0E4, 0},
@@ -362,7 +362,7 @@ void AvcInitCore::InitScalingListRegs() {
         if (base) scaling_[n++] = {base + 4u * kZigZag8x8[k], value(sps_.ScalingList8x8[list][k])};
 }
 
-void AvcInitCore::ModeDecisionTables(const uint8_t* r) {
+void AvcCore::ModeDecisionTables(const uint8_t* r) {
   for (uint32_t row = 0; row < kModeRows; ++row) {
     for (uint32_t w = 1; w <= 24; ++w) modeTable_[0][row][w] &= ~1u;
     for (uint32_t w = 9; w <= 21; ++w) modeTable_[1][row][w] &= ~1u;

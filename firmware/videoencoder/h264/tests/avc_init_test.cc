@@ -46,7 +46,7 @@ struct InitRecord {
   uint8_t* b() { return bytes.data(); }
 };
 
-uint32_t RunInit(AvcInitCore& core, InitRecord& rec, HostMemory* host) {
+uint32_t RunInit(AvcCore& core, InitRecord& rec, HostMemory* host) {
   return core.InitEncodingParameters(rec.b(), uint32_t(rec.bytes.size()), 7, 0, 1, 0x00020005u, host);
 }
 
@@ -55,7 +55,7 @@ uint32_t RunInit(AvcInitCore& core, InitRecord& rec, HostMemory* host) {
 TEST(AvcInit, WritesSpsAndPpsIntoTheHeaderBuffer) {
   InitRecord rec;
   HostMemory host;
-  AvcInitCore core;
+  AvcCore core;
   ASSERT_EQ(RunInit(core, rec, &host), kOk);
   const auto& sps = core.Sps();
   const auto& pps = core.Pps();
@@ -86,7 +86,7 @@ TEST(AvcInit, HostRecordsWithoutCreateFlagsAreCopiedAsTheyStand) {
   rec.pps.headerBits = 48;
   rec.Build();
   HostMemory host;
-  AvcInitCore core;
+  AvcCore core;
   ASSERT_EQ(RunInit(core, rec, &host), kOk);
   EXPECT_EQ(std::memcmp(host.bytes.data(), nal, sizeof nal), 0);
   EXPECT_EQ(std::memcmp(host.bytes.data() + sizeof nal, nal, 6), 0);
@@ -96,14 +96,14 @@ TEST(AvcInit, HostRecordsWithoutCreateFlagsAreCopiedAsTheyStand) {
 TEST(AvcInit, HeaderBufferOneByteShortIsRefusedWithNothingCopied) {
   InitRecord probe;
   HostMemory scratch;
-  AvcInitCore sizing;
+  AvcCore sizing;
   ASSERT_EQ(RunInit(sizing, probe, &scratch), kOk);
   const uint32_t need = sizing.Params().headerBits / 8;
   InitRecord rec;
   rec.params.headerBufferSize = need - 1;
   rec.Build();
   HostMemory host;
-  AvcInitCore core;
+  AvcCore core;
   EXPECT_EQ(RunInit(core, rec, &host), kHeaderBufferSmall);
   EXPECT_EQ(host.copies, 0u);
   rec.params.headerBufferSize = need;
@@ -160,7 +160,7 @@ TEST(AvcInit, MalformedInitialisationsAreRefused) {
     c.spoil(&rec);
     rec.Build();
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     EXPECT_EQ(RunInit(core, rec, &host), c.status) << c.what;
     EXPECT_EQ(host.copies, 0u) << c.what;
   }
@@ -174,13 +174,13 @@ TEST(AvcInit, MalformedInitialisationsAreRefused) {
     InitRecord rec;
     Put32(rec.b(), c.offset, c.value);
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     EXPECT_EQ(RunInit(core, rec, &host), kBadParameter) << c.what;
     EXPECT_EQ(host.copies, 0u) << c.what;
   }
   // A record shorter than its fields.
   InitRecord rec;
-  AvcInitCore core;
+  AvcCore core;
   HostMemory host;
   EXPECT_EQ(core.InitEncodingParameters(rec.b(), kAvcInitEnd - 1, 7, 0, 1, 0, &host), kBadParameter);
   EXPECT_EQ(core.InitEncodingParameters(nullptr, 0, 7, 0, 1, 0, &host), kBadParameter);
@@ -202,7 +202,7 @@ TEST(AvcInit, StaticAreaMapLimits) {
     Put8(rec.b(), kAvcQpModulation, 1);
     Put8(rec.b(), kAvcLowerQp4Mb, c.lowerQp4Mb);
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     EXPECT_EQ(RunInit(core, rec, &host), c.status) << c.width << "x" << c.height;
   }
   // The static-area period from the frame rate and the rate asked for.
@@ -218,7 +218,7 @@ TEST(AvcInit, StaticAreaMapLimits) {
     Put32(rec.b(), kAvcStaticSel, 1);
     Put8(rec.b(), kAvcQpModulation, 1);
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     ASSERT_EQ(RunInit(core, rec, &host), kOk);
     EXPECT_EQ(core.Params().staticRateOn, p.on) << p.fps << "/" << p.rate;
     EXPECT_EQ(core.Params().staticPeriod, p.period);
@@ -240,7 +240,7 @@ TEST(AvcInit, CroppingAndLargePictures) {
     rec.sps.frame_crop_bottom_offset = c.bottom;
     rec.Build();
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     ASSERT_EQ(RunInit(core, rec, &host), kOk);
     EXPECT_EQ(core.Params().visibleWidthMbs, 120u);
     EXPECT_EQ(core.Params().visibleHeightMbs, c.visibleHeight);
@@ -253,14 +253,14 @@ TEST(AvcInit, CroppingAndLargePictures) {
     rec.params.idrPeriod = 1;
     rec.Build();
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     ASSERT_EQ(RunInit(core, rec, &host), kOk);
     EXPECT_EQ(core.Params().largePictureMode, width > 4096);
   }
 }
 
 TEST(AvcInit, DefaultsOnceAndObjectsByRateControlFlag) {
-  AvcInitCore core;
+  AvcCore core;
   core.SetDefaultParameters();
   EXPECT_EQ(core.Params().width, 640u);
   EXPECT_EQ(core.Params().fixedQp[1], 26u);
@@ -303,7 +303,7 @@ TEST(AvcInit, CoefficientCancellationTable) {
   Put16(rec.b(), kAvcSkipCoeffCancel, 0xFFFF);  // derive from skip_mode
   Put16(rec.b(), kAvcCoeffCancelMode, 2);
   HostMemory host;
-  AvcInitCore core;
+  AvcCore core;
   ASSERT_EQ(RunInit(core, rec, &host), kOk);
   const RegWrite want[14] = {
       {0x124A240, 0x40000}, {0x128A334, 0x40001}, {0x128A338, 0x40001}, {0x128A33C, 0x40000},
@@ -350,7 +350,7 @@ TEST(AvcInit, RoundingOffsetLists) {
     InitRecord rec;
     Put32(rec.b(), kAvcRoundingMode, c.mode);
     HostMemory host;
-    AvcInitCore core;
+    AvcCore core;
     ASSERT_EQ(RunInit(core, rec, &host), kOk);
     const RegWrite* i = core.RoundingRegs(true);
     const RegWrite* pb = core.RoundingRegs(false);
@@ -374,7 +374,7 @@ TEST(AvcInit, ScalingListRegisters) {
   rec.sps.ScalingList8x8[5][63] = 255;
   rec.Build();
   HostMemory host;
-  AvcInitCore core;
+  AvcCore core;
   ASSERT_EQ(RunInit(core, rec, &host), kOk);
   std::map<uint32_t, uint32_t> regs;
   for (uint32_t i = 0; i < kScalingRegs; ++i) regs[core.ScalingRegs()[i].offset] = core.ScalingRegs()[i].value;
@@ -397,7 +397,7 @@ TEST(AvcInit, ModeDecisionTables) {
   Put32(rec.b(), kAvc8x8Mode, 0);
   Put32(rec.b(), kAvcModeRestriction, 5);
   HostMemory host;
-  AvcInitCore core;
+  AvcCore core;
   ASSERT_EQ(RunInit(core, rec, &host), kOk);
   EXPECT_EQ(core.ModeTable(0, 3, 0), 0x01000001u);
   EXPECT_EQ(core.ModeTable(0, 3, 24), 0x01000000u);

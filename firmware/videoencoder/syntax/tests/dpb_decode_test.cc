@@ -11,6 +11,7 @@
 #include <string>
 
 #include "h264_stream.h"
+#include "videoencoder/avc_init.h"
 #include "videoencoder/dpb.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/h264_syntax.h"
@@ -22,34 +23,6 @@ using namespace davev_dpb;
 namespace {
 
 constexpr uint32_t kW = 32, kH = 32;
-
-// The slice-header fields the buffer decides.
-void ApplyReferences(const ReferenceFrameInfoData& r, bool idr, H264SliceHeaderParams* s) {
-  s->nal_ref_idc = r.nonReference ? 0 : 1;
-  s->frame_num = r.currentFrameNum;
-  s->long_term_reference_flag = idr ? r.long_term_reference_flag : 0;
-  uint32_t m = 0;
-  if (r.reorderTypeA) {
-    s->ref_pic_list_modification_flag_l0 = 1;
-    if (r.reorderTypeA == kRefShortTerm)
-      s->modification[0][m++] = {0, uint16_t(r.reorderValueA), 0, 0};
-    else
-      s->modification[0][m++] = {2, 0, 0, r.reorderValueA};
-    if (r.reorderTypeB) s->modification[0][m++] = {0, uint16_t(r.reorderValueB), 0, 0};
-    s->modification[0][m] = {3, 0, 0, 0};
-  }
-  s->adaptive_ref_pic_marking_mode_flag = uint8_t(r.adaptive_ref_pic_marking_mode_flag);
-  uint32_t k = 0;
-  for (; k < 4 && r.mmco[k]; ++k) {
-    H264MarkingOperation& op = s->marking[k];
-    op.memory_management_control_operation = r.mmco[k];
-    op.difference_of_pic_nums_minus1 = r.difference_of_pic_nums_minus1;
-    op.long_term_pic_num = r.long_term_pic_num;
-    op.long_term_frame_idx = r.long_term_frame_idx;
-    op.max_long_term_frame_idx_plus1 = r.max_long_term_frame_idx_plus1;
-  }
-  s->marking[k].memory_management_control_operation = 0;
-}
 
 struct Step {
   uint32_t type;  // encoder frame type
@@ -86,7 +59,7 @@ TEST(DpbDecode, ReferencesMarkingAndFrameNumAgreeWithTheDecoder) {
   }
   uint32_t pcmCount = 0;
   for (const Step& s : steps) pcmCount += davev_rc::IsIntra(s.type);
-  const std::vector<Picture> src = TestSource("testsrc2", kW, kH, pcmCount, "dpb_decode");
+  const std::vector<Picture> src = TestSource("testsrc2", kW, kH, pcmCount, Scratch("dpb_decode"));
   ASSERT_EQ(src.size(), pcmCount);
 
   H264SequenceHeaderParams sps;
@@ -132,7 +105,7 @@ TEST(DpbDecode, ReferencesMarkingAndFrameNumAgreeWithTheDecoder) {
     rec.pic_order_cnt_lsb = (2 * i) % 256;
     rec.num_ref_idx_l0_active_minus1 = intra ? -1 : (r.reorderTypeB ? 1 : 0);
     rec.num_ref_idx_l1_active_minus1 = -1;
-    ApplyReferences(r, idr, &rec);
+    davev_h264::ApplyReferences(r, idr, &rec);
     const Picture* shown = intra ? &src[nextSource++] : held[r.msb[0]];
     ASSERT_NE(shown, nullptr) << i;
     if (!r.nonReference) held[r.recMsb] = shown;
@@ -140,7 +113,7 @@ TEST(DpbDecode, ReferencesMarkingAndFrameNumAgreeWithTheDecoder) {
     ASSERT_TRUE(AppendSlice(&stream, &rec, sps, pps, 0, (kW / 16) * (kH / 16), intra ? shown : nullptr)) << i;
   }
   std::string log;
-  const std::vector<Picture> out = Decode(stream, kW, kH, "dpb_decode", &log);
+  const std::vector<Picture> out = Decode(stream, kW, kH, Scratch("dpb_decode"), &log);
   EXPECT_EQ(log, "");
   ASSERT_EQ(out.size(), expected.size());
   for (size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(out[i].yuv == expected[i]->yuv) << "frame " << i;

@@ -58,7 +58,7 @@ bool Same(const Picture& a, const Picture& b) { return a.yuv == b.yuv; }
 
 TEST(H264Decode, PcmAndSkipPicturesWithReorderingDecodeExactly) {
   ASSERT_TRUE(HaveFfmpeg()) << "ffmpeg is installed by scripts/setup.sh";
-  const std::vector<Picture> src = TestSource("testsrc", kW, kH, 4, "h264_decode_gop");
+  const std::vector<Picture> src = TestSource("testsrc", kW, kH, 4, Scratch("h264_decode_gop"));
   ASSERT_EQ(src.size(), 4u);
   ASSERT_FALSE(Same(src[0], src[3]));
   StreamWriter s;
@@ -76,7 +76,7 @@ TEST(H264Decode, PcmAndSkipPicturesWithReorderingDecodeExactly) {
   s.Skip(StreamWriter::Record(0, false, true, 3, 10));
   ASSERT_TRUE(s.ok);
   std::string log;
-  const std::vector<Picture> out = Decode(s.stream, kW, kH, "h264_decode_gop", &log);
+  const std::vector<Picture> out = Decode(s.stream, kW, kH, Scratch("h264_decode_gop"), &log);
   EXPECT_EQ(log, "");
   ASSERT_EQ(out.size(), 6u);
   EXPECT_TRUE(Same(out[0], src[0]));
@@ -89,7 +89,7 @@ TEST(H264Decode, PcmAndSkipPicturesWithReorderingDecodeExactly) {
 
 TEST(H264Decode, TracedHeaderFieldsAreTheRecords) {
   ASSERT_TRUE(HaveFfmpeg());
-  const std::vector<Picture> src = TestSource("testsrc", kW, kH, 1, "h264_decode_trace");
+  const std::vector<Picture> src = TestSource("testsrc", kW, kH, 1, Scratch("h264_decode_trace"));
   ASSERT_EQ(src.size(), 1u);
   StreamWriter s;
   H264SliceHeaderParams idr = StreamWriter::Record(2, true, true, 0, 0);
@@ -101,7 +101,7 @@ TEST(H264Decode, TracedHeaderFieldsAreTheRecords) {
   p.disable_deblocking_filter_idc = 1;
   s.Skip(p);
   ASSERT_TRUE(s.ok);
-  const std::vector<TraceSection> trace = TraceHeaders(s.stream, "h264_decode_trace");
+  const std::vector<TraceSection> trace = TraceHeaders(s.stream, Scratch("h264_decode_trace"));
   ASSERT_EQ(trace.size(), 2u + 3 + 1);  // SPS, PPS, three IDR slices, one P slice
   EXPECT_EQ(trace[0].title, "Sequence Parameter Set");
   EXPECT_EQ(trace[0].Value("profile_idc"), "77");

@@ -74,6 +74,7 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     if (a.Value() == 3) {
       ++transcodeGoes_;
+      if (memory_) CodeAvcFrame();
       if (schedule_) schedule_(delay_, [this] { StageDue(kDoneTranscode); });
     }
   });
@@ -181,7 +182,14 @@ void EncoderBlock::StageDue(uint32_t doneBit) {
     deferred_.push_back(doneBit);
     return;
   }
-  if (doneBit == kDoneTranscode) ReportAvcPositions({0});
+  if (doneBit == kDoneTranscode) {
+    if (avcError_) {
+      avcError_ = false;
+      SetReg<uint32_t>(kAvcTranscodeStatus + 0x20, 1);  // error code: no slice header or source
+      SetReg<uint32_t>(kAvcTranscodeStatus, Reg<uint32_t>(kAvcTranscodeStatus) | kBit24);
+    }
+    ReportAvcPositions(memory_ && !avcPositions_.empty() ? avcPositions_ : std::vector<uint32_t>{0});
+  }
   Finish(doneBit);
 }
 
@@ -192,6 +200,11 @@ void EncoderBlock::Hold(bool on) {
   std::vector<uint32_t> due;
   due.swap(deferred_);
   for (uint32_t bit : due) StageDue(bit);
+}
+
+void EncoderBlock::SetMemory(MemoryFn memory) {
+  std::lock_guard lock(mutex());
+  memory_ = std::move(memory);
 }
 
 void EncoderBlock::SetCopy(CopyFn copy) {

@@ -98,6 +98,20 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
   return r;
 }
 
+Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
+              uint32_t codedHeader, const AvcFrameBuffers& f) {
+  Record r = Encode(client, codec, tag, frame, frameType, codedHeader);
+  uint8_t* picture = r.bytes.data() + kAvcPicMgmt;
+  Put32(picture, 2056, f.luma);
+  Put32(picture, 2060, f.lumaStride);
+  Put32(picture, 2064, f.chroma);
+  Put32(picture, 2068, f.chromaStride);
+  Put32(picture, 2184, 1);  // the output size is given
+  Put32(picture, 2192, f.output);
+  Put32(picture, 2200, f.outputSize);
+  return r;
+}
+
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode) {
   Record r = Command(kCmdFlush, client, codec, tag);
   Put8(r.bytes.data(), kFlushMode, mode);

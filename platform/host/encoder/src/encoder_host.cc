@@ -188,6 +188,46 @@ std::vector<uint8_t> EncoderHost::ReadMemory(uint64_t address, uint32_t size) {
   return b ? std::vector<uint8_t>(b, b + size) : std::vector<uint8_t>();
 }
 
+bool EncoderHost::PutSource(const uint8_t* yuv, uint32_t width, uint32_t height, AvcFrameBuffers* buffers) {
+  const uint64_t luma = uint64_t(width) * height, chroma = luma / 2;
+  uint8_t* to = process_->Memory(kSourceBuffer, luma + chroma);
+  uint8_t* out = process_->Memory(kCodedBuffer, kFrameBufferSize);
+  if (!to || !out || luma + chroma > kFrameBufferSize) return false;
+  std::memcpy(to, yuv, luma);
+  const uint8_t* u = yuv + luma;
+  const uint8_t* v = u + luma / 4;
+  for (uint64_t i = 0; i < luma / 4; ++i) {
+    to[luma + 2 * i] = u[i];
+    to[luma + 2 * i + 1] = v[i];
+  }
+  std::memset(out, 0, kFrameBufferSize);
+  buffers->luma = static_cast<uint32_t>(kSourceBuffer);
+  buffers->lumaStride = width;
+  buffers->chroma = static_cast<uint32_t>(kSourceBuffer + luma);
+  buffers->chromaStride = width;
+  buffers->output = static_cast<uint32_t>(kCodedBuffer);
+  buffers->outputSize = kFrameBufferSize;
+  return true;
+}
+
+std::vector<uint8_t> EncoderHost::CodedSlices(uint32_t codedHeader, const AvcFrameBuffers& buffers) {
+  const uint8_t* h = process_->Memory(codedHeader, davev::kCodedHeaderSize);
+  const uint8_t* out = process_->Memory(buffers.output, buffers.outputSize);
+  std::vector<uint8_t> slices;
+  if (!h || !out) return slices;
+  uint64_t at = 0;
+  for (uint32_t k = 0; k < 256; ++k) {
+    const uint8_t* rec = h + 184 + 536 * k;
+    const uint32_t size = davev::Get32(rec, 0);
+    if (size == 0) break;
+    const uint32_t removed = rec[524];
+    if (at + size > buffers.outputSize || removed > size) return {};
+    slices.insert(slices.end(), out + at, out + at + size - removed);
+    at += size;
+  }
+  return slices;
+}
+
 void EncoderHost::ReadCodedHeader(uint32_t address, uint32_t* frame, uint32_t* type) {
   const uint8_t* b = process_->Memory(address, davev::kCodedHeaderSize);
   *frame = b ? davev::Get32(b, davev::kCodedFrameNumber) : 0;

@@ -25,6 +25,12 @@ void Kodo2Image::AttachDevices(nimbra_port::Machine& machine) {
   NimbraFrameworkImage::AttachDevices(machine);
   machine.bus().Attach(kEncoderWindow, block_);
   for (unsigned source : kWired) block_.line(source).Connect(&machine.icu(), source);
+  // The pipe reads the source and the transcoder writes the coded frame in
+  // the image's memory (the host's shared range included).
+  soc::Bus* bus = &machine.bus();
+  block_.SetMemory([bus](uint64_t address, uint64_t size) -> uint8_t* {
+    return bus->memory() ? bus->memory()->HostAddress(address, size) : nullptr;
+  });
   simcore::Core& core = machine.core();
   block_.RunOnItsOwn(
       [&core](uint64_t delay, std::function<void()> event) { core.ScheduleAt(core.Now() + delay, std::move(event)); },

@@ -14,6 +14,7 @@
 #include "videoencoder/dpb.h"
 #include "videoencoder/h264_records.h"
 #include "videoencoder/rate_control.h"
+#include "videoencoder/slice_prepare.h"
 
 namespace davev_h264 {
 
@@ -65,12 +66,12 @@ struct AvcParams {
   uint32_t spsAll[2], ppsAll[2], picSizeAll[2];
 };
 
-class AvcInitCore {
+class AvcCore {
  public:
-  AvcInitCore();
-  ~AvcInitCore();
-  AvcInitCore(const AvcInitCore&) = delete;
-  AvcInitCore& operator=(const AvcInitCore&) = delete;
+  AvcCore();
+  ~AvcCore();
+  AvcCore(const AvcCore&) = delete;
+  AvcCore& operator=(const AvcCore&) = delete;
 
   // Once per controller; later calls change nothing.
   void SetDefaultParameters();
@@ -94,6 +95,27 @@ class AvcInitCore {
   uint32_t ModeDecisionQp(uint32_t qp, uint32_t word) const { return modeDecisionQp_[qp][word]; }
   uint32_t IntraModes(bool intraClass, uint32_t word) const { return intraModes_[intraClass ? 0 : 1][word]; }
 
+  // Per frame, in the register window at `gpr`. `encode` is the flow
+  // controller's copy of the encode command record (its slice-header and
+  // picture-management records are completed in place); `context` the pipe
+  // context (0 or 1). PipeStart decides the references, writes the shared
+  // slice header into the entropy unit's memory, programs the source and
+  // starts the pipe: kOk, or kBadParameter with nothing started (a frame
+  // type it does not know, a broken reference request, a header that does
+  // not fit the unit's block, no set-up).
+  uint32_t PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context);
+  // Programs the transcoder's output for the frame of `context` and starts it.
+  uint32_t TranscodeStart(uint64_t gpr, const uint8_t* encode, uint32_t context);
+  // The run's slice records into the frame's CODED_DATA_HDR: kOk,
+  // kTranscoderError (the transcoder's error, its interrupt seen or its bit
+  // still set, or positions it cannot
+  // have: more than 256, not ascending, beyond the bytes written) or
+  // kOverflow (more bytes than the output buffer holds; the records are
+  // written all the same).
+  uint32_t TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
+                         bool transcoderError, HostMemoryPort* host);
+  uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
+
   // The tables' builders, public for the pipe and the tests.
   void InitCoeffCancelCostRegs(uint8_t coeffTable);
   void SetRoundingOffsetRegs(uint32_t mode, int valuesOnly);
@@ -102,10 +124,19 @@ class AvcInitCore {
 
  private:
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
+  uint32_t StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
   uint32_t SetUpRateControl(const uint8_t* record);
   uint32_t SetUpDpbs(const uint8_t* record);
   void ModeDecisionTables(const uint8_t* record);
 
+  struct FrameState {
+    uint32_t frameNumber, frameType;
+    uint8_t nonReference;
+    uint32_t output, outputSize, codedHeader;
+  };
+  FrameState frames_[2] = {};
+  davev_syntax::SliceCommonState slices_{};
+  uint32_t codedFrames_ = 0;
   bool defaultsApplied_ = false;
   AvcParams p_{};
   davev_syntax::H264SequenceHeaderParams sps_{};
@@ -121,6 +152,47 @@ class AvcInitCore {
   uint32_t modeDecisionQp_[kQps][2] = {};
   uint32_t intraEstQp_[kQps][3] = {};
   uint32_t intraModes_[2][3] = {};
+};
+
+// The decoded picture buffer's decisions into the slice header: reference
+// marking, frame_num, the list-0 modification and the marking operations.
+void ApplyReferences(const davev_dpb::ReferenceFrameInfoData& r, bool idr, davev_syntax::H264SliceHeaderParams* s);
+
+// Where the pipe's entropy unit keeps the shared slice header: the NAL
+// header byte, the header's length in bits, its bytes (each bit-reversed)
+// and the macroblocks per slice.
+enum SliceHeaderBlock : uint32_t {
+  kShbBase = 0x12C4000,
+  kShbNalByte = 0,
+  kShbBits = 4,
+  kShbBytes = 8,
+  kShbMbsPerSlice = 108,
+};
+// Source, picture size and output registers of the pipe and transcoder.
+enum FrameRegister : uint32_t {
+  kRegPicSizeInMbs = 0x1110004,
+  kRegSourceLuma = 0x1120010,
+  kRegSourceLumaStride = 0x1120014,
+  kRegSourceChroma = 0x1120090,
+  kRegSourceChromaStride = 0x1120094,
+  kRegOutputAddress = 0x113054C,
+  kRegOutputSize = 0x1130550,
+  kRegTranscodeBytes = 0x12EA098,
+  kRegTranscodeStatus = 0x12EA08C,
+  kRegTranscodeErrorCode = 0x12EA0AC,  // with its value at +4
+};
+// Fields of the picture-management record (offsets in it).
+enum PicMgmtOffset : uint32_t {
+  kPmSourceLuma = 2056,
+  kPmSourceLumaStride = 2060,
+  kPmSourceChroma = 2064,
+  kPmSourceChromaStride = 2068,
+  kPmOutputSizeGiven = 2184,
+  kPmOutputIndex = 2188,
+  kPmOutput = 2192,
+  kPmCodedHeader = 2196,
+  kPmOutputSize = 2200,
+  kPmRecordSize = 2240,
 };
 
 // The 4x4 and 8x8 zig-zag (frame) scans: raster position of scan entry k.

@@ -125,6 +125,17 @@ class EncoderBlock : public soc::Device {
   std::vector<DmaCopy> DmaDone() const;
   uint32_t DmaCancels() const;
 
+  // The H.264 pipe and transcoder's view of memory: `size` bytes at a
+  // physical address, or null. With it, each H.264 transcode run codes the
+  // frame the pipe was set up for: the slice header from the entropy unit's
+  // memory, then I_PCM macroblocks from the source for I slices and one skip
+  // run for P and B slices, each slice a NAL unit with emulation prevention,
+  // written to the output address up to its size; the byte counter holds
+  // what the frame needed and the slice positions are reported. A run with
+  // no slice header (length 0) sets the transcoder's error bit.
+  using MemoryFn = std::function<uint8_t*(uint64_t address, uint64_t size)>;
+  void SetMemory(MemoryFn memory);
+
   // Stand-alone hardware (an image's board): each stage finishes `delay`
   // ticks after its go, through `schedule` (the core's clock); a transcode
   // reports one slice at position 0 first. PIO DMA copies run the same way.
@@ -145,11 +156,15 @@ class EncoderBlock : public soc::Device {
   void W1C(uint64_t offset);
   void StageDue(uint32_t doneBit);
   void Dma(uint32_t command);
+  void CodeAvcFrame();
 
   soc::InterruptLine lines_[kSources];
   std::deque<DmaCopy> dma_;
   std::vector<DmaCopy> dmaDone_;
   CopyFn copy_;
+  MemoryFn memory_;
+  std::vector<uint32_t> avcPositions_;
+  bool avcError_ = false;
   uint32_t dmaCancels_ = 0;
   uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
   uint32_t pipeArmed_ = 0;

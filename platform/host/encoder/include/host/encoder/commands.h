@@ -72,6 +72,14 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p);
 // address of the frame's CODED_DATA_HDR.
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader);
+// The buffers of an H.264 frame the image codes: the source (luma, and
+// chroma as interleaved Cb Cr) with their strides, and the output buffer.
+struct AvcFrameBuffers {
+  uint32_t luma = 0, lumaStride = 0, chroma = 0, chromaStride = 0;
+  uint32_t output = 0, outputSize = 0;
+};
+Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
+              uint32_t codedHeader, const AvcFrameBuffers& buffers);
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode = 0);
 Record Complete(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t queue);
 

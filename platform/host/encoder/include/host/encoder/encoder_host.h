@@ -35,6 +35,9 @@ class EncoderHost {
   static constexpr uint32_t kCodedHeaderSlots = 16;
   static constexpr uint64_t kHeaderBuffer = kShared + 0x1100000;  // SPS and PPS from the image
   static constexpr uint32_t kHeaderBufferSize = 0x1000;
+  static constexpr uint64_t kSourceBuffer = kShared + 0x1500000;  // one frame's source
+  static constexpr uint64_t kCodedBuffer = kShared + 0x1900000;   // one frame's coded slices
+  static constexpr uint32_t kFrameBufferSize = 0x400000;
 
   static std::unique_ptr<EncoderHost> Launch(std::string const& executable, std::string* error);
   ~EncoderHost();
@@ -78,6 +81,14 @@ class EncoderHost {
   // shared memory at `address` (empty outside it).
   uint32_t HeaderBuffer();
   std::vector<uint8_t> ReadMemory(uint64_t address, uint32_t size);
+  // Writes a planar 4:2:0 picture into the source buffer (chroma as
+  // interleaved Cb Cr) and gives the frame's buffers, the output buffer
+  // zeroed; false when it does not fit.
+  bool PutSource(const uint8_t* yuv, uint32_t width, uint32_t height, AvcFrameBuffers* buffers);
+  // The frame's slices as the CODED_DATA_HDR at `codedHeader` records them
+  // (each record's removed bytes taken off its end), from the output
+  // buffer; empty when a record lies outside it.
+  std::vector<uint8_t> CodedSlices(uint32_t codedHeader, const AvcFrameBuffers& buffers);
 
   std::string Log();
   // Waits until the image's log holds `text`.

@@ -1,0 +1,204 @@
+// The per-frame half of the H.264 controller: references and slice header
+// at the pipe start, the transcoder's output, the slice records at the end.
+#include <cstring>
+
+#include "soc/access.h"
+#include "videoencoder/avc_init.h"
+#include "videoencoder/bit_writer.h"
+#include "videoencoder/frame_type.h"
+#include "videoencoder/h264_syntax.h"
+#include "videoencoder/host_protocol.h"
+
+namespace davev_h264 {
+
+using namespace davev;
+
+namespace {
+
+constexpr uint32_t kPicMgmtSpan = 5688 - kAvcPicMgmt;  // up to the context-control record
+constexpr uint32_t kSliceRecords = 256;
+constexpr uint32_t kSliceRecordAt = 184, kSliceRecordSize = 536;
+
+void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+
+bool PutHost(HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &value, 4);
+  return host && host->CopyToHost(address + offset, bytes, 4);
+}
+
+}  // namespace
+
+void ApplyReferences(const davev_dpb::ReferenceFrameInfoData& r, bool idr, davev_syntax::H264SliceHeaderParams* s) {
+  s->nal_ref_idc = r.nonReference ? 0 : 1;
+  s->frame_num = r.currentFrameNum;
+  s->long_term_reference_flag = idr ? r.long_term_reference_flag : 0;
+  s->ref_pic_list_modification_flag_l0 = 0;
+  uint32_t m = 0;
+  if (r.reorderTypeA) {
+    s->ref_pic_list_modification_flag_l0 = 1;
+    if (r.reorderTypeA == davev_dpb::kRefShortTerm)
+      s->modification[0][m++] = {0, uint16_t(r.reorderValueA), 0, 0};
+    else
+      s->modification[0][m++] = {2, 0, 0, r.reorderValueA};
+    if (r.reorderTypeB) s->modification[0][m++] = {0, uint16_t(r.reorderValueB), 0, 0};
+    s->modification[0][m] = {3, 0, 0, 0};
+  }
+  s->adaptive_ref_pic_marking_mode_flag = uint8_t(r.adaptive_ref_pic_marking_mode_flag);
+  uint32_t k = 0;
+  for (; k < 4 && r.mmco[k]; ++k) {
+    davev_syntax::H264MarkingOperation& op = s->marking[k];
+    op.memory_management_control_operation = r.mmco[k];
+    op.difference_of_pic_nums_minus1 = r.difference_of_pic_nums_minus1;
+    op.long_term_pic_num = r.long_term_pic_num;
+    op.long_term_frame_idx = r.long_term_frame_idx;
+    op.max_long_term_frame_idx_plus1 = r.max_long_term_frame_idx_plus1;
+  }
+  s->marking[k].memory_management_control_operation = 0;
+}
+
+uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context) {
+  if (!encode || context > 1 || !defaultsApplied_ || p_.widthMbs == 0) return kBadParameter;
+  auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
+  uint8_t* picture = encode + kAvcPicMgmt;
+  FrameState& f = frames_[context];
+  f.frameNumber = Get32(encode, kAvcFrameNumber);
+  f.frameType = Get32(encode, kAvcFrameType);
+  const uint32_t t = f.frameType;
+  if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr) return kBadParameter;
+  const bool idr = t == davev_rc::kFrameIdr, intra = davev_rc::IsIntra(t);
+
+  davev_dpb::ReferenceFrameInfoData refs{};
+  if (dpb_[0]) {
+    davev_dpb::DpbFrame frame{};
+    frame.frameNumber = f.frameNumber;
+    frame.frameType = t;
+    frame.longTermToReplace = davev_dpb::kInvalid;
+    dpb_[0]->ManageDPBBuffer(p_.clientId, rcReady_ ? &rc_ : nullptr, &frame, &refs, int(p_.idrPeriod));
+    if (dpb_[0]->LastError()) return kBadParameter;
+    dpb_[0]->setRefPointers(picture, kPicMgmtSpan, refs);
+  }
+  f.nonReference = refs.nonReference;
+
+  // frame_num, idr_pic_id, the POC and the counts as the preparation
+  // decides them; references and marking from the buffer.
+  slices_.context = context;
+  slices_.log2MaxFrameNum = sps_.log2_max_frame_num_minus4 + 4;
+  davev_syntax::SliceSlot& slot = slices_.slots[f.frameNumber % davev_syntax::kSliceSlots];
+  std::memset(&slot, 0, sizeof slot);
+  slot.frameType = t;
+  slot.poc = 2 * f.frameNumber;
+  slot.nonReference = refs.nonReference;
+  if (!intra) slot.list0[0] = &refs;
+  davev_syntax::H264PictureFields pf{pps_.pic_init_qp_minus26, int32_t(pps_.num_ref_idx_l0_default_active_minus1),
+                                     int32_t(pps_.num_ref_idx_l1_default_active_minus1)};
+  davev_syntax::H264SliceFields h{};
+  h.idr_pic_id = slices_.lastIdrPicId;
+  const uint8_t qp = uint8_t(idr || intra ? p_.fixedQp[0] : p_.fixedQp[1]);
+  const davev_syntax::SlicePerFrameFields per{t, qp, slot.poc, refs.nonReference};
+  if (davev_syntax::prepareSliceHeaderForFW(&slices_, &pf, &h, &per, f.frameNumber % davev_syntax::kSliceSlots, 0) != 0)
+    return kBadParameter;
+  slices_.lastIdrPicId = h.idr_pic_id;
+  slice->nal_unit_type = h.nal_unit_type;
+  slice->IdrPicFlag = h.IdrPicFlag;
+  slice->slice_type = int32_t(h.slice_type);
+  slice->pic_parameter_set_id = pps_.pic_parameter_set_id;
+  slice->idr_pic_id = h.idr_pic_id;
+  slice->pic_order_cnt_lsb = h.pic_order_cnt_lsb;
+  slice->num_ref_idx_l0_active_minus1 = h.num_ref_idx_l0_active_minus1;
+  slice->num_ref_idx_l1_active_minus1 = h.num_ref_idx_l1_active_minus1;
+  slice->slice_qp_delta = h.slice_qp_delta;
+  ApplyReferences(refs, idr, slice);
+  if (!dpb_[0]) slice->frame_num = h.frame_num;
+
+  davev_syntax::Slice writer(slice);
+  const uint32_t bits = writer.generateSliceHeaderInKF(sps_, pps_);
+  if (bits == 0) return kBadParameter;
+  // Without the micro-controllers the entropy unit gets no slice header.
+  if (!p_.mcpuEnable) {
+    Write(gpr, kShbBase + kShbBits, 0);
+    return StartPipe(gpr, picture, context);
+  }
+  const uint32_t nal = (slice->nal_ref_idc & 3) << 5 | (slice->nal_unit_type & 31);
+  Write(gpr, kShbBase + kShbNalByte, davev_syntax::BitReverseTable256[nal]);
+  Write(gpr, kShbBase + kShbBits, bits);
+  for (uint32_t i = 0; i < davev_syntax::kSharedHeaderBytes; i += 4) {
+    uint32_t word = 0;
+    for (uint32_t b = 0; b < 4; ++b) word |= uint32_t(davev_syntax::BitReverseTable256[slice->sharedHeader[i + b]]) << 8 * b;
+    Write(gpr, kShbBase + kShbBytes + i, word);
+  }
+  Write(gpr, kShbBase + kShbMbsPerSlice, slice->mbsPerSlice);
+  return StartPipe(gpr, picture, context);
+}
+
+uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  Write(gpr, kRegPicSizeInMbs, p_.picSizeAll[context]);
+  Write(gpr, kRegSourceLuma, Get32(picture, kPmSourceLuma));
+  Write(gpr, kRegSourceLumaStride, Get32(picture, kPmSourceLumaStride));
+  Write(gpr, kRegSourceChroma, Get32(picture, kPmSourceChroma));
+  Write(gpr, kRegSourceChromaStride, Get32(picture, kPmSourceChromaStride));
+  static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
+  for (uint32_t go : kPipeGo) Write(gpr, go, 3);
+  return kOk;
+}
+
+uint32_t AvcCore::TranscodeStart(uint64_t gpr, const uint8_t* encode, uint32_t context) {
+  if (!encode || context > 1) return kBadParameter;
+  const uint8_t* picture = encode + kAvcPicMgmt;
+  FrameState& f = frames_[context];
+  f.output = Get32(picture, kPmOutput);
+  f.codedHeader = Get32(encode, kAvcCodedHeaderAddress);
+  const uint32_t index = Get32(picture, kPmOutputIndex);
+  f.outputSize = Get32(picture, kPmOutputSizeGiven) ? Get32(picture, kPmOutputSize)
+                 : index < 5                         ? p_.codedSize[index]
+                                                     : 0;
+  Write(gpr, kRegTranscodeBytes, 0);
+  Write(gpr, kRegTranscodeErrorCode, 0);
+  Write(gpr, kRegOutputAddress, f.output);
+  Write(gpr, kRegOutputSize, f.outputSize);
+  Write(gpr, 0x12EA080, 3);
+  return kOk;
+}
+
+uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
+                                bool transcoderError, HostMemoryPort* host) {
+  const FrameState& f = frames_[context & 1];
+  uint32_t status = kOk;
+  // The error interrupt may be served after the done one, and its status
+  // bit is cleared by the interrupt handler: the error code register keeps it.
+  if (transcoderError || (soc::Read32(gpr + kRegTranscodeStatus) & (1u << 24)) ||
+      soc::Read32(gpr + kRegTranscodeErrorCode) != 0)
+    status = kTranscoderError;
+  const uint32_t bytes = soc::Read32(gpr + kRegTranscodeBytes);
+  // No position: one slice from the start. Positions must ascend within the
+  // bytes written, and the slice records hold 256.
+  static const uint32_t kStart[1] = {0};
+  if (count == 0 || !positions) {
+    positions = kStart;
+    count = 1;
+  }
+  if (count > kSliceRecords) {
+    count = kSliceRecords;
+    status = kTranscoderError;
+  }
+  for (uint32_t k = 0; k < count; ++k)
+    if ((k > 0 && positions[k] <= positions[k - 1]) || positions[k] > bytes) {
+      count = k;
+      status = kTranscoderError;
+      break;
+    }
+  const uint32_t h = f.codedHeader;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t end = k + 1 < count ? positions[k + 1] : bytes;
+    PutHost(host, h, kSliceRecordAt + kSliceRecordSize * k, end - positions[k]);
+  }
+  PutHost(host, h, 64, p_.headerBits);
+  PutHost(host, h, kCodedFrameNumber, f.frameNumber);
+  PutHost(host, h, kCodedFrameType, f.frameType);
+  PutHost(host, h, 80, f.nonReference);
+  if (bytes > f.outputSize && status == kOk) status = kOverflow;
+  ++codedFrames_;
+  return status;
+}
+
+}  // namespace davev_h264

@@ -1,0 +1,146 @@
+// The H.264 slices the block's pipe and transcoder produce in this model:
+// what the firmware set up (picture size, source, the entropy unit's slice
+// header, the output buffer) coded as I_PCM or skip macroblocks.
+#include <cstring>
+#include <vector>
+
+#include "encoder/encoder_block.h"
+
+namespace encoder {
+namespace {
+
+constexpr uint64_t kPicSize = 0x1110004;
+constexpr uint64_t kLuma = 0x1120010, kLumaStride = 0x1120014, kChroma = 0x1120090, kChromaStride = 0x1120094;
+constexpr uint64_t kOutput = 0x113054C, kOutputSize = 0x1130550, kBytes = 0x12EA098;
+constexpr uint64_t kHeaderBlock = 0x12C4000;  // +0 NAL byte, +4 bits, +8 bytes, +108 macroblocks per slice
+constexpr uint32_t kHeaderBytes = 64;
+
+uint8_t Reverse(uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (b & (1u << i)) r |= uint8_t(0x80u >> i);
+  return r;
+}
+
+// The entropy stage's output: bits most significant first, emulation
+// prevention inside a NAL unit.
+class NalWriter {
+ public:
+  explicit NalWriter(std::vector<uint8_t>* out) : out_(out) {}
+  void StartCode(uint8_t nal) {
+    const uint8_t start[] = {0, 0, 0, 1};
+    out_->insert(out_->end(), start, start + 4);
+    out_->push_back(nal);
+    zeros_ = 0;
+  }
+  void Bits(uint64_t value, uint32_t n) {
+    while (n--) {
+      cur_ = uint8_t(cur_ << 1 | ((value >> n) & 1));
+      if (++pos_ == 8) Byte();
+    }
+  }
+  void Ue(uint32_t v) {
+    const uint64_t code = uint64_t(v) + 1;
+    uint32_t len = 0;
+    while ((code >> len) > 1) ++len;
+    Bits(0, len);
+    Bits(code, len + 1);
+  }
+  void Align() {
+    while (pos_) Bits(0, 1);
+  }
+  void Trailing() {
+    Bits(1, 1);
+    Align();
+  }
+
+ private:
+  void Byte() {
+    if (zeros_ >= 2 && cur_ <= 3) {
+      out_->push_back(3);
+      zeros_ = 0;
+    }
+    out_->push_back(cur_);
+    zeros_ = cur_ == 0 ? zeros_ + 1 : 0;
+    cur_ = 0;
+    pos_ = 0;
+  }
+  std::vector<uint8_t>* out_;
+  uint8_t cur_ = 0;
+  uint32_t pos_ = 0, zeros_ = 0;
+};
+
+// The first ue(v) of the slice header: slice_type.
+uint32_t SliceType(const uint8_t* header, uint32_t bits) {
+  uint32_t pos = 0, zeros = 0;
+  auto bit = [&]() -> uint32_t { return pos < bits ? (header[pos / 8] >> (7 - pos % 8)) & 1 : 1; };
+  while (bit() == 0 && zeros < 32) ++zeros, ++pos;
+  ++pos;
+  uint32_t v = 1;
+  for (uint32_t i = 0; i < zeros; ++i, ++pos) v = v << 1 | bit();
+  return v - 1;
+}
+
+}  // namespace
+
+void EncoderBlock::CodeAvcFrame() {
+  avcPositions_.clear();
+  SetReg<uint32_t>(kBytes, 0);
+  const uint32_t bits = Reg<uint32_t>(kHeaderBlock + 4);
+  if (bits == 0 || bits > 8 * kHeaderBytes) {
+    avcError_ = true;  // no slice header from the micro-controllers
+    return;
+  }
+  uint8_t header[kHeaderBytes];
+  for (uint32_t i = 0; i < kHeaderBytes; ++i)
+    header[i] = Reverse(uint8_t(Reg<uint32_t>(kHeaderBlock + 8 + (i & ~3u)) >> 8 * (i & 3)));
+  const uint8_t nal = Reverse(uint8_t(Reg<uint32_t>(kHeaderBlock)));
+  const uint32_t w = Reg<uint32_t>(kPicSize) & 0x1FF, h = (Reg<uint32_t>(kPicSize) >> 16) & 0x1FF;
+  const uint32_t mbs = w * h;
+  uint32_t perSlice = Reg<uint32_t>(kHeaderBlock + 108);
+  if (perSlice == 0 || perSlice > mbs) perSlice = mbs;
+  const bool intra = SliceType(header, bits) % 5 == 2;
+  const uint32_t stride = Reg<uint32_t>(kLumaStride), cstride = Reg<uint32_t>(kChromaStride);
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  if (intra) {
+    luma = memory_(Reg<uint32_t>(kLuma), uint64_t(stride) * 16 * h);
+    chroma = memory_(Reg<uint32_t>(kChroma), uint64_t(cstride) * 8 * h);
+    if (!luma || !chroma || stride < 16 * w || cstride < 16 * w) {
+      avcError_ = true;
+      return;
+    }
+  }
+  std::vector<uint8_t> out;
+  for (uint32_t first = 0; first < mbs; first += perSlice) {
+    const uint32_t count = first + perSlice <= mbs ? perSlice : mbs - first;
+    avcPositions_.push_back(static_cast<uint32_t>(out.size()));
+    NalWriter nw(&out);
+    nw.StartCode(nal);
+    nw.Ue(first);
+    for (uint32_t i = 0; i < bits; ++i) nw.Bits((header[i / 8] >> (7 - i % 8)) & 1, 1);
+    if (intra) {
+      for (uint32_t mb = first; mb < first + count; ++mb) {
+        const uint32_t x = (mb % w) * 16, y = (mb / w) * 16;
+        nw.Ue(25);  // I_PCM
+        nw.Align();
+        for (uint32_t r = 0; r < 16; ++r)
+          for (uint32_t c = 0; c < 16; ++c) nw.Bits(luma[uint64_t(y + r) * stride + x + c], 8);
+        for (uint32_t plane = 0; plane < 2; ++plane)  // interleaved Cb Cr
+          for (uint32_t r = 0; r < 8; ++r)
+            for (uint32_t c = 0; c < 8; ++c) nw.Bits(chroma[uint64_t(y / 2 + r) * cstride + x + 2 * c + plane], 8);
+      }
+    } else {
+      nw.Ue(count);  // one skip run
+    }
+    nw.Trailing();
+  }
+  SetReg<uint32_t>(kBytes, static_cast<uint32_t>(out.size()));
+  SetReg<uint32_t>(kHeaderBlock + 4, 0);  // the header is consumed
+  const uint32_t size = Reg<uint32_t>(kOutputSize);
+  const uint32_t n = out.size() < size ? static_cast<uint32_t>(out.size()) : size;
+  if (n == 0) return;
+  if (uint8_t* to = memory_(Reg<uint32_t>(kOutput), n)) std::memcpy(to, out.data(), n);
+}
+
+}  // namespace encoder

@@ -1,0 +1,48 @@
+// ffmpeg as the encoder host driver's oracle: its test sources as raw
+// 4:2:0 pictures, decoding an Annex B stream back to pictures, and its trace
+// of the header fields. ffmpeg is installed by scripts/setup.sh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace host::encoder::ffmpeg {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  uint32_t width = 0, height = 0;
+  Bytes yuv;  // 4:2:0 planar
+  const uint8_t* Y() const { return yuv.data(); }
+  const uint8_t* U() const { return yuv.data() + width * height; }
+  const uint8_t* V() const { return U() + width * height / 4; }
+};
+
+
+bool RunCommand(const std::string& command, std::string* output = nullptr);
+bool HaveFfmpeg();
+bool WriteFile(const std::string& path, const Bytes& data);
+Bytes ReadFile(const std::string& path);
+std::vector<Picture> SplitFrames(const Bytes& raw, uint32_t width, uint32_t height);
+// `count` frames of ffmpeg's test source `source` (testsrc, testsrc2,
+// mandelbrot...); scratch files start with `scratch`.
+std::vector<Picture> TestSource(const std::string& source, uint32_t width, uint32_t height, uint32_t count,
+                                const std::string& scratch);
+// Decodes an Annex B stream; the frames in output order, and ffmpeg's
+// messages in *log (empty when it decoded without complaint).
+std::vector<Picture> Decode(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
+                            std::string* log);
+
+// ffmpeg's trace of the header fields, one section per parameter set or
+// slice header ("Sequence Parameter Set", "Slice Header", ...), each with
+// its fields in order as name and value.
+struct TraceSection {
+  std::string title;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string Value(const std::string& name) const;
+};
+std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& scratch);
+
+}  // namespace host::encoder::ffmpeg

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The video encoder image kodo2 codes an H.264 stream end to end: the
+# encoder host driver feeds ten frames of ffmpeg's test source, the image
+# writes the SPS and PPS into the header buffer and each frame's slices
+# (I_PCM and skipped macroblocks, one slice or slices of two macroblock
+# rows) into its output buffer, the host assembles the stream and ffmpeg
+# decodes it: PCM frames equal their source, skipped frames their reference.
+# Then an output buffer too small (0xEE0004), completion, flush, stop, and a
+# client without the micro-controllers (0xEE0007).
+set -euo pipefail
+"$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images" --stream

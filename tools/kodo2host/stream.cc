@@ -1,0 +1,204 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/encoder/encoder_host.h"
+#include "host/encoder/ffmpeg.h"
+#include "scenario.h"
+
+namespace kodo2host {
+
+namespace {
+
+using namespace host::encoder;
+using namespace davev;
+
+constexpr uint32_t kWidth = 160, kHeight = 96;
+constexpr uint32_t kClient = 7;
+
+std::string Hex(const std::vector<uint8_t>& b, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < b.size() && i < n; ++i) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02x", b[i]);
+    s += (i ? " " : "") + std::string(t);
+  }
+  return s;
+}
+
+class Stream {
+ public:
+  Stream(EncoderHost& host, std::string& out, std::string scratch)
+      : host_(host), out_(out), scratch_(std::move(scratch)) {}
+
+  template <typename... Args>
+  void Line(const char* format, Args... args) {
+    AppendLine(out_, format, args...);
+  }
+  bool Fail(const char* why) {
+    Line("!! %s", why);
+    return false;
+  }
+  // Sends and prints the completions that follow; the last one's status in *status.
+  bool Do(const Record& r, size_t n, const char* what, uint32_t* status = nullptr) {
+    Line("-> %s", what);
+    EncoderHost::Ack ack;
+    if (!host_.Send(r, &ack)) return Fail(host_.lastError().c_str());
+    if (!host_.Wait(n)) return Fail("completions missing");
+    for (const Completion& c : host_.Completions()) {
+      Line("   <- %s", Describe(c).c_str());
+      if (status) *status = c.error;
+    }
+    return true;
+  }
+
+  // One frame: its source into the host's buffer, the encode, its slices
+  // appended to the stream. Frame types as the encoder numbers them.
+  bool Frame(uint32_t index, uint32_t type, const ffmpeg::Picture& src, uint32_t mbsPerSlice = 0,
+             uint32_t outputSize = 0, uint32_t* status = nullptr) {
+    AvcFrameBuffers b;
+    if (!host_.PutSource(src.yuv.data(), kWidth, kHeight, &b)) return Fail("source buffer");
+    if (outputSize) b.outputSize = outputSize;
+    const uint32_t header = host_.CodedHeader(index);
+    Record r = Encode(kClient, kCodecH264, 100 + index, index, type, header, b);
+    Put32(r.bytes.data(), kOffPayload + 0x698, mbsPerSlice);
+    static const char* const kType[] = {"I", "P", "B", "IDR"};
+    char what[96];
+    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index, type < 4 ? kType[type] : "?",
+                  mbsPerSlice ? ", slices of two macroblock rows" : "");
+    uint32_t s = kOk;
+    if (!Do(r, 1, what, &s)) return false;
+    if (status) *status = s;
+    if (s != kOk) return true;
+    const std::vector<uint8_t> slices = host_.CodedSlices(header, b);
+    if (slices.empty()) return Fail("no slices recorded");
+    uint32_t count = 0;
+    std::string sizes;
+    const uint8_t* h = host_.process().Memory(header, kCodedHeaderSize);
+    for (uint32_t k = 0; k < 256 && Get32(h, 184 + 536 * k); ++k, ++count)
+      sizes += (k ? ", " : "") + std::to_string(Get32(h, 184 + 536 * k));
+    Line("   CODED_DATA_HDR: frame %u type %u non-reference %u, %u slice%s (%s bytes)", Get32(h, kCodedFrameNumber),
+         Get32(h, kCodedFrameType), h[80], count, count == 1 ? "" : "s", sizes.c_str());
+    stream_.insert(stream_.end(), slices.begin(), slices.end());
+    headerBits_ = Get32(h, 64);
+    return true;
+  }
+  uint32_t headerBits() const { return headerBits_; }
+  std::vector<uint8_t>& stream() { return stream_; }
+  const std::string& scratch() const { return scratch_; }
+  EncoderHost& host() { return host_; }
+
+ private:
+  EncoderHost& host_;
+  std::string& out_;
+  std::string scratch_;
+  std::vector<uint8_t> stream_;
+  uint32_t headerBits_ = 0;
+};
+
+}  // namespace
+
+bool RunStream(std::string const& image, std::string* transcript) {
+  std::string& out = *transcript;
+  char dir[] = "/tmp/kodo2host-XXXXXX";
+  if (!mkdtemp(dir)) return false;
+  struct Remove {
+    std::string dir;
+    ~Remove() { ffmpeg::RunCommand("rm -rf " + dir); }
+  } remove{dir};
+  const std::string scratch = std::string(dir) + "/stream";
+  std::string error;
+  auto host = EncoderHost::Launch(image, &error);
+  if (!host) {
+    out += "!! " + error + "\n";
+    return false;
+  }
+  Stream s(*host, out, scratch);
+  if (!ffmpeg::HaveFfmpeg()) return s.Fail("ffmpeg is not installed (scripts/setup.sh installs it)");
+  const std::vector<ffmpeg::Picture> src = ffmpeg::TestSource("testsrc", kWidth, kHeight, 10, scratch);
+  if (src.size() != 10) return s.Fail("ffmpeg's test source");
+  if (!host->Boot(&error)) return s.Fail(error.c_str());
+  s.Line("boot: \"KODO\" serves \"IO\" and \"IO_T2H\"; source: ten %ux%u frames of ffmpeg's testsrc", kWidth,
+         kHeight);
+
+  ConfigParams cp;
+  davev_syntax::H264SequenceHeaderParams sps;
+  davev_syntax::H264PictureHeaderParams pps;
+  MainProfileRecords(kWidth, kHeight, &sps, &pps);
+  InitParams ip;
+  ip.width = kWidth;
+  ip.height = kHeight;
+  ip.rateControlMode = 2;
+  ip.intraOff = 1;
+  ip.sps = &sps;
+  ip.pps = &pps;
+  ip.headerBuffer = host->HeaderBuffer();
+  ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  if (!s.Do(Config(kClient, kCodecH264, 1, cp), 1, "CONFIG client 7: micro-controllers on, stages overlapped") ||
+      !s.Do(Init(kClient, kCodecH264, 2, ip), 1, "AVC_INIT: Main profile, CAVLC, fixed QPs, intra modes off (I_PCM)"))
+    return false;
+  // The group: IDR, P, P, I, P (slices of two rows), P, I (slices of two
+  // rows), P, P, P.
+  struct Step {
+    uint32_t type, mbsPerSlice;
+  } steps[10] = {{kFrameIdr, 0}, {kFrameP, 0}, {kFrameP, 0},  {kFrameI, 0}, {kFrameP, 20},
+                 {kFrameP, 0},   {kFrameI, 20}, {kFrameP, 0}, {kFrameP, 0}, {kFrameP, 0}};
+  for (uint32_t i = 0; i < 10; ++i)
+    if (!s.Frame(i, steps[i].type, src[i], steps[i].mbsPerSlice)) return false;
+  // The parameter sets first, as long as the CODED_DATA_HDRs say.
+  const uint32_t headerBytes = s.headerBits() / 8;
+  std::vector<uint8_t> header = host->ReadMemory(ip.headerBuffer, headerBytes);
+  s.Line("   header buffer: SPS and PPS, %u bytes: %s", headerBytes, Hex(header, headerBytes).c_str());
+  s.stream().insert(s.stream().begin(), header.begin(), header.end());
+
+  std::string log;
+  const std::vector<ffmpeg::Picture> decoded = ffmpeg::Decode(s.stream(), kWidth, kHeight, scratch, &log);
+  s.Line("ffmpeg: the assembled stream (%zu bytes) decodes to %zu frames%s", s.stream().size(), decoded.size(),
+         log.empty() ? ", without a message" : "; it said:");
+  if (!log.empty()) s.Line("%s", log.c_str());
+  if (decoded.size() != 10) return s.Fail("frames missing");
+  uint32_t reference = 0;
+  bool same = true;
+  for (uint32_t i = 0; i < 10; ++i) {
+    const bool intra = steps[i].type != kFrameP;
+    const uint32_t want = intra ? i : reference;
+    const bool equal = decoded[i].yuv == src[want].yuv;
+    same = same && equal;
+    s.Line("   frame %u: %s source frame %u%s", i, equal ? "equals" : "DIFFERS FROM", want,
+           intra ? " (I_PCM)" : " (skipped: its reference)");
+    if (intra) reference = i;
+  }
+  if (!same) return s.Fail("decoded frames differ");
+
+  s.Line("# the host's output buffer too small for an I frame, then the client goes on");
+  uint32_t status = kOk;
+  if (!s.Frame(10, kFrameI, src[0], 0, 1000, &status)) return false;
+  if (!s.Frame(11, kFrameP, src[0])) return false;
+  s.Line("# completion, flush, stop");
+  if (!s.Do(Complete(kClient, kCodecH264, 20, 11, 0), 1, "COMPLETE frame 11") ||
+      !s.Do(Flush(kClient, kCodecH264, 21), 1, "FLUSH with nothing in flight") ||
+      !s.Do(Command(kCmdStop, kClient, kCodecH264, 22), 1, "STOP"))
+    return false;
+  s.Line("# a client without the micro-controllers: the transcoder gets no slice header");
+  ConfigParams off = cp;
+  off.mcpuEnable = 0;
+  if (!s.Do(Config(9, kCodecH264, 30, off), 1, "CONFIG client 9: micro-controllers off") ||
+      !s.Do(Init(9, kCodecH264, 31, ip), 1, "AVC_INIT"))
+    return false;
+  {
+    AvcFrameBuffers b;
+    if (!host->PutSource(src[0].yuv.data(), kWidth, kHeight, &b)) return s.Fail("source buffer");
+    if (!s.Do(Encode(9, kCodecH264, 32, 0, kFrameIdr, host->CodedHeader(12), b), 1, "AVC_ENCODE frame 0 (IDR)"))
+      return false;
+  }
+  s.Line("-> POWER_DOWN");
+  if (!host->SendOnly(Command(kCmdPowerDown, 9, kCodecH264, 40))) return s.Fail("not sent");
+  if (!host->WaitLog("kodo2: power down")) return s.Fail("the image did not shut down");
+  s.Line("   the image shut down");
+  return true;
+}
+
+}  // namespace kodo2host
