@@ -139,8 +139,7 @@ int RegsUpdateImpl::ProduceS2dConfig() {
   r.SetBit(0x1B034, 0, true);
   r.SetBit(0x1B034, 1, s < 0);
   r.SetWord(0x1B038, uint32_t(uint64_t(Fx(s, 38))));
-  if (!std::isfinite(o)) Fx(o, 29);
-  r.SetWord(0x1B03C, uint32_t(pde::FixedRound32(o, 29)));
+  r.SetWord(0x1B03C, uint32_t(pde::SaturateI32(Fx(o, 29))));
   return 0;
 }
 

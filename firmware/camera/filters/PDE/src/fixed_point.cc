@@ -12,12 +12,4 @@ int64_t FixedRound(double value, int fractionBits) {
   if (r < -9223372036854775808.0) return INT64_MIN;
   return static_cast<int64_t>(r);
 }
-
-int32_t FixedRound32(double value, int fractionBits) {
-  int64_t v = FixedRound(value, fractionBits);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
 }  // namespace pde

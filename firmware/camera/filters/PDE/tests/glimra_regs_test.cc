@@ -1,10 +1,14 @@
 // The register image: reset values, and what the two copies move and keep.
 #include "pde/glimra_regs.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+
+#include "pde/fixed_point.h"
 
 namespace {
 
@@ -117,6 +121,19 @@ TEST(GlimraFields, ReadModifyWriteKeepsTheOtherBits) {
   EXPECT_EQ(r.Word(0x108), 0x1234FFFFu);
   r.SetByte(0x10D, 0x56);
   EXPECT_EQ(r.Word(0x10C), 0xFFFF56FFu);
+}
+
+TEST(FixedPoint, RoundsHalfAwayFromZeroAndSaturates) {
+  struct { double value; int q; int64_t expect; } const rows[] = {
+      {0.5, 0, 1},          {-0.5, 0, -1},       {1.5, 0, 2},         {-2.5, 0, -3},
+      {0.25, 1, 1},         {-0.875, 17, -114688}, {2.0, 24, 1 << 25}, {1e300, 0, INT64_MAX},
+      {-1e300, 10, INT64_MIN}, {INFINITY, 3, INT64_MAX}, {-INFINITY, 3, INT64_MIN}, {NAN, 8, 0},
+  };
+  for (auto const& row : rows) EXPECT_EQ(pde::FixedRound(row.value, row.q), row.expect) << row.value << " q" << row.q;
+  EXPECT_EQ(pde::SaturateI32(int64_t(1) << 40), INT32_MAX);
+  EXPECT_EQ(pde::SaturateI32(-(int64_t(1) << 40)), INT32_MIN);
+  EXPECT_EQ(pde::SaturateI32(-5), -5);
+  EXPECT_EQ(pde::WrapAdd(INT64_MIN, -1), INT64_MAX);
 }
 
 }  // namespace

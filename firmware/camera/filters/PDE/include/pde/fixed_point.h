@@ -13,8 +13,11 @@ namespace pde {
 
 int64_t FixedRound(double value, int fractionBits);
 
-// round(value * 2^fractionBits) saturated to the signed 32-bit range.
-int32_t FixedRound32(double value, int fractionBits);
+// A converted value saturated to the signed 32-bit range (a whole-word
+// signed field).
+constexpr int32_t SaturateI32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : int32_t(v));
+}
 
 // a + b on converted values, wrapping as the field cut does: a saturated
 // conversion (the stage then ends with -102) stays defined arithmetic.
