@@ -430,3 +430,46 @@ TEST(DxcStage, RectifiedPairGivesIdentityHomographies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inverse of a 3 x 3 matrix by cofactors, normalised so that [8] = 1.
+Mat3 NormalisedInverse(Mat3 const& a) {
+  double const c00 = a[4] * a[8] - a[5] * a[7], c01 = a[5] * a[6] - a[3] * a[8], c02 = a[3] * a[7] - a[4] * a[6];
+  double const det = a[0] * c00 + a[1] * c01 + a[2] * c02;
+  Mat3 inv{{c00, a[2] * a[7] - a[1] * a[8], a[1] * a[5] - a[2] * a[4], c01, a[0] * a[8] - a[2] * a[6],
+            a[2] * a[3] - a[0] * a[5], c02, a[1] * a[6] - a[0] * a[7], a[0] * a[4] - a[1] * a[3]}};
+  double const n = inv[8] / det;
+  for (int k = 0; k < 9; ++k) inv[k] = inv[k] / det / n;
+  return inv;
+}
+
+TEST(PredictionStage, SwappedCamerasHoldTheInverseHomographiesExchanged) {
+  Stage st(9);
+  ASSERT_EQ(st.impl->ProducePredictionConfig(), 0);
+  RegsUpdateImpl const& m = *st.impl;
+  // Swapped: A = camera 1 shifted by (s1, s2) = (-212, 0), B = camera 0;
+  // camera 1 posed to the right, so the near plane (200) comes first.
+  CamParams A = m.cam1;
+  A.principalX -= A.pixelPitch * -212;
+  Normal3 const nref{{m.referencePlaneNormal[0], m.referencePlaneNormal[1], m.referencePlaneNormal[2]}};
+  Mat3 Hn{}, Hf{}, G{};
+  RegsUpdate_calcHomographyCoefficients(A, m.cam1Posed, 200.0, Hn);
+  RegsUpdate_calcHomographyCoefficients(A, m.cam1Posed, 5000.0, Hf);
+  RegsUpdate_calcHomographyCoefficients(m.cam1Reference, m.cam0, nref, m.referencePlaneDistance, G);
+  Mat3 const farInverse = NormalisedInverse(pde::Mul(G, Hf));
+  Mat3 const nearInverse = NormalisedInverse(pde::Mul(G, Hn));
+  RegView r = st.R();
+  struct { uint32_t base; Mat3 const* M; } const groups[] = {{0x0A078, &farInverse}, {0x0A09C, &nearInverse}};
+  for (auto const& g : groups) {
+    Mat3 const& M = *g.M;
+    EXPECT_EQ(r.SignedBits(g.base + 0, 0, 31), std::llround(M[0] * (1 << 19))) << std::hex << g.base;
+    EXPECT_EQ(r.SignedBits(g.base + 4, 0, 31), std::llround(M[1] * (1 << 19)));
+    EXPECT_EQ(r.SignedBits(g.base + 8, 0, 22), std::llround(M[2] * (1 << 8)));
+    EXPECT_EQ(r.SignedBits(g.base + 16, 0, 31), std::llround(M[4] * (1 << 19)));
+    EXPECT_EQ(int32_t(r.Word(g.base + 24)), std::llround(M[6] * std::ldexp(1.0, 35)));
+    EXPECT_EQ(r.Bits(g.base + 32, 0, 24), 1u << 22);
+  }
+}
+
+}  // namespace
