@@ -261,8 +261,8 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x1150100, 3);
   }
   // An initialised H.264 client's frame: references, slice header and
-  // source from the H.264 controller. A frame it refuses still runs the
-  // stages, with no slice header, and completes with its status.
+  // source from the H.264 controller (a frame it refuses still runs the
+  // stages and completes with its status).
   void ProcessPipeStart(sCmdInformation* f) override {
     pipe_ = Frame(f);
     const uint32_t ctx = f ? f->contextId & 1 : 0;
@@ -270,9 +270,8 @@ class CScriptedCodecController final : public DAVEVCommonController {
     coded_[ctx] = codec_ == kCodecH264 && avcReady_ && f && f->payload &&
                   Get32(f->payload, uint32_t(kAvcPicMgmt) + davev_h264::kPmOutput) != 0;
     if (coded_[ctx]) {
-      refused_[ctx] = avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx);
-      if (refused_[ctx] == kOk) return;
-      soc::Write32(GprWindow() + davev_h264::kShbBase + davev_h264::kShbBits, 0);
+      avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
+      return;
     }
     soc::Write32(GprWindow() + 0x127A080, 3);
     soc::Write32(GprWindow() + 0x129A080, 3);
@@ -282,7 +281,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
     transcode_ = Frame(f);
     transcodeContext_ = f ? f->contextId & 1 : 0;
     if (coded_[transcodeContext_]) {
-      avc_.TranscodeStart(GprWindow(), static_cast<const uint8_t*>(f->payload), transcodeContext_);
+      avc_.TranscodeStart(GprWindow(), transcodeContext_);
       return;
     }
     soc::Write32(GprWindow() + 0x12EA080, 3);
@@ -294,8 +293,6 @@ class CScriptedCodecController final : public DAVEVCommonController {
     if (coded_[transcodeContext_]) {
       status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
                                   transcodeError_, &hostMemory_);
-      if (refused_[transcodeContext_] != kOk) status = refused_[transcodeContext_];
-      refused_[transcodeContext_] = kOk;
     }
     transcodeError_ = false;
     Report(kNoteTranscodeStats, transcode_, status);
@@ -320,11 +317,11 @@ class CScriptedCodecController final : public DAVEVCommonController {
       NBRK_cache_clean(reinterpret_cast<uint64_t>(to), size);
       return true;
     }
+    bool Shared(uint32_t address, uint64_t size) override { return IOProcessorRangeValid(address, size); }
   };
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
   davev_h264::AvcCore avc_;
   bool avcReady_ = false;
-  uint32_t refused_[2] = {kOk, kOk};
   bool coded_[2] = {};
   bool transcodeError_ = false;
   uint32_t transcodeContext_ = 0;

@@ -57,16 +57,51 @@ void ApplyReferences(const davev_dpb::ReferenceFrameInfoData& r, bool idr, davev
   s->marking[k].memory_management_control_operation = 0;
 }
 
-uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context) {
-  if (!encode || context > 1 || !defaultsApplied_ || p_.widthMbs == 0) return kBadParameter;
+uint32_t AvcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
+  if (context > 1) return kBadParameter;
+  FrameState& f = frames_[context];
+  f.status = CodeFrame(gpr, encode, context, host);
+  if (f.status == kOk) return kOk;
+  // A refused frame still runs the stages, with no slice header and no
+  // output, and completes with its status.
+  f.output = f.outputSize = 0;
+  Write(gpr, kShbBase + kShbBits, 0);
+  static const uint32_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
+  for (uint32_t go : kPipeGo) Write(gpr, go, 3);
+  return f.status;
+}
+
+uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host) {
+  if (!encode || !defaultsApplied_ || p_.widthMbs == 0) return kBadParameter;
   auto* slice = reinterpret_cast<davev_syntax::H264SliceHeaderParams*>(encode + kOffPayload);
   uint8_t* picture = encode + kAvcPicMgmt;
   FrameState& f = frames_[context];
   f.frameNumber = Get32(encode, kAvcFrameNumber);
+  f.nonReference = 0;
   f.frameType = Get32(encode, kAvcFrameType);
   const uint32_t t = f.frameType;
   if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr) return kBadParameter;
   const bool idr = t == davev_rc::kFrameIdr, intra = davev_rc::IsIntra(t);
+
+  // The host's buffers must lie in the memory it shares with the image and
+  // hold the picture: the source planes at their strides, the output.
+  const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
+  const uint64_t rowBytes = 16ull * p_.widthMbs;
+  if (lumaStride < rowBytes || chromaStride < rowBytes || !host ||
+      !host->Shared(Get32(picture, kPmSourceLuma), uint64_t(lumaStride) * 16 * p_.heightMbs) ||
+      !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * 8 * p_.heightMbs))
+    return kBadParameter;
+  const uint32_t index = Get32(picture, kPmOutputIndex);
+  f.output = Get32(picture, kPmOutput);
+  f.outputSize = Get32(picture, kPmOutputSizeGiven) ? Get32(picture, kPmOutputSize)
+                 : index < 5                         ? p_.codedSize[index]
+                                                     : 0;
+  f.codedHeader = Get32(encode, kAvcCodedHeaderAddress);
+  if (f.outputSize == 0 || !host->Shared(f.output, f.outputSize) || !host->Shared(f.codedHeader, kCodedHeaderSize))
+    return kBadParameter;
+  // The pipe's slice map holds 16 slices.
+  if (slice->mbsPerSlice != 0 && (p_.widthMbs * p_.heightMbs + slice->mbsPerSlice - 1) / slice->mbsPerSlice > 16)
+    return kBadParameter;
 
   davev_dpb::ReferenceFrameInfoData refs{};
   if (dpb_[0]) {
@@ -142,16 +177,9 @@ uint32_t AvcCore::StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t conte
   return kOk;
 }
 
-uint32_t AvcCore::TranscodeStart(uint64_t gpr, const uint8_t* encode, uint32_t context) {
-  if (!encode || context > 1) return kBadParameter;
-  const uint8_t* picture = encode + kAvcPicMgmt;
-  FrameState& f = frames_[context];
-  f.output = Get32(picture, kPmOutput);
-  f.codedHeader = Get32(encode, kAvcCodedHeaderAddress);
-  const uint32_t index = Get32(picture, kPmOutputIndex);
-  f.outputSize = Get32(picture, kPmOutputSizeGiven) ? Get32(picture, kPmOutputSize)
-                 : index < 5                         ? p_.codedSize[index]
-                                                     : 0;
+uint32_t AvcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
+  if (context > 1) return kBadParameter;
+  const FrameState& f = frames_[context];
   Write(gpr, kRegTranscodeBytes, 0);
   Write(gpr, kRegTranscodeErrorCode, 0);
   Write(gpr, kRegOutputAddress, f.output);
@@ -163,6 +191,7 @@ uint32_t AvcCore::TranscodeStart(uint64_t gpr, const uint8_t* encode, uint32_t c
 uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
                                 bool transcoderError, HostMemoryPort* host) {
   const FrameState& f = frames_[context & 1];
+  if (f.status != kOk) return f.status;  // refused at its pipe start: nothing coded
   uint32_t status = kOk;
   // The error interrupt may be served after the done one, and its status
   // bit is cleared by the interrupt handler: the error code register keeps it.

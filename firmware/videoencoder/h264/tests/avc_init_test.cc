@@ -25,6 +25,9 @@ struct HostMemory : HostMemoryPort {
     ++copies;
     return true;
   }
+  bool Shared(uint32_t address, uint64_t size) override {
+    return address >= kHeaderAt && address - kHeaderAt + size <= bytes.size();
+  }
 };
 
 struct InitRecord {

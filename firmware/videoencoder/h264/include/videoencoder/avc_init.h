@@ -25,6 +25,8 @@ class HostMemoryPort {
   // Copies `size` bytes to the host address; false when the range cannot
   // be mapped (nothing written).
   virtual bool CopyToHost(uint32_t hostAddress, const uint8_t* data, uint32_t size) = 0;
+  // True when [hostAddress, hostAddress + size) lies in the shared memory.
+  virtual bool Shared(uint32_t hostAddress, uint64_t size) = 0;
 
  protected:
   ~HostMemoryPort() = default;
@@ -103,9 +105,13 @@ class AvcCore {
   // starts the pipe: kOk, or kBadParameter with nothing started (a frame
   // type it does not know, a broken reference request, a header that does
   // not fit the unit's block, no set-up).
-  uint32_t PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context);
+  // The stages run for a refused frame too (no slice header, no output) so
+  // that it completes with its status at TranscodeDone. Refused as well: a
+  // source or output buffer, or the CODED_DATA_HDR, outside the shared
+  // memory or too small for the picture; more than 16 slices.
+  uint32_t PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   // Programs the transcoder's output for the frame of `context` and starts it.
-  uint32_t TranscodeStart(uint64_t gpr, const uint8_t* encode, uint32_t context);
+  uint32_t TranscodeStart(uint64_t gpr, uint32_t context);
   // The run's slice records into the frame's CODED_DATA_HDR: kOk,
   // kTranscoderError (the transcoder's error, its interrupt seen or its bit
   // still set, or positions it cannot
@@ -125,6 +131,7 @@ class AvcCore {
  private:
   uint32_t Headers(const uint8_t* record, HostMemoryPort* host);
   uint32_t StartPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, HostMemoryPort* host);
   uint32_t SetUpRateControl(const uint8_t* record);
   uint32_t SetUpDpbs(const uint8_t* record);
   void ModeDecisionTables(const uint8_t* record);
@@ -133,6 +140,7 @@ class AvcCore {
     uint32_t frameNumber, frameType;
     uint8_t nonReference;
     uint32_t output, outputSize, codedHeader;
+    uint32_t status;  // of its pipe start
   };
   FrameState frames_[2] = {};
   davev_syntax::SliceCommonState slices_{};
