@@ -4,6 +4,7 @@
 
 #include "bsp/heap.h"
 #include "durlo/power_control.h"
+#include "durlo/program_info.h"
 #include "durlo/sys_util.h"
 #include "durlo/tunables.h"
 #include "soc/access.h"
@@ -558,6 +559,14 @@ void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
       (r.userId == userId && r.jobId == jobId ? match : other) = true;
     }
     if (!match) continue;
+    const bool both = (reqRunningStatus_[q] == 3) && !other;
+    if (CNuvoProgramInfo::instance != nullptr) {
+      if (abortMode == 1 && !other) {
+        CNuvoProgramInfo::instance->reportAbort(eAbortQueue, both ? 2 : 0);
+      } else if (abortMode == 1) {
+        CNuvoProgramInfo::instance->reportAbort(eAbortRaisePriority, 0);
+      }
+    }
     if (abortMode == 1 && !other) {
       QueueAbort(q, userId, jobId);
     } else {

@@ -160,6 +160,8 @@ TEST_F(EngineTest, The33rdCallIsRefusedAndTerminateAbortsTheCallsInFlight) {
   EXPECT_EQ(manager.TerminateProcess(0, 0), 0);
   EXPECT_EQ(events.Count(" 2"), 33u);
   EXPECT_EQ(tm.ListsAborted(), 2u);
+  EXPECT_EQ(manager.info().abortCount(eAbortQueue), 2u);  // one queue abort of both slots
+  EXPECT_EQ(manager.info().procedureCount(eProcedureCallStarted), 32u);
   EXPECT_EQ(engine.runningStatus(5), 0u);
   EXPECT_EQ(engine.recordsInUse(), 0u);
   EXPECT_EQ(manager.DeleteProgram(0), 0);

@@ -59,6 +59,7 @@ int CNuvoProgramManagerWendo::RunProcInternal(sCDurloCmdProcedureCall const& cal
     CLogger::Error("WRN: ", kSource, 0, "No resource for new Procedure call.");
     return -1;
   }
+  info_.reportProcedure(eProcedureCallStarted);
   auto const& operation = prog.operation(uint32_t(op)).nuvo;
   sCDurloCmdProgramLoad const& load = prog.record();
   r.id = uint32_t(slot);
@@ -256,5 +257,8 @@ void CNuvoProgramManagerWendo::Callback(_sEngineRequest* r, eEngineRequestCallBa
       cb(r->programId, r->processId, r->procedureId, r->uuid, event, reinterpret_cast<void*>(r->userData[2]),
          static_cast<unsigned long>(r->userData[3]));
   }
-  if (event == eNuvoRequestCallBackEvent_Done) Trace(31, r->programId, r->processId, uint32_t(r->uuid >> 32), uint32_t(r->uuid));
+  if (event == eNuvoRequestCallBackEvent_Done) {
+    info_.reportProcedure(eProcedureCallCompleted);
+    Trace(31, r->programId, r->processId, uint32_t(r->uuid >> 32), uint32_t(r->uuid));
+  }
 }

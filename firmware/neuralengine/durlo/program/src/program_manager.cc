@@ -92,6 +92,8 @@ uint32_t CNuvoProgramManagerWendo::AddProgram(sCDurloCmdProgramLoad* record) {
   }
   e.used = true;
   Trace(23, uint32_t(id));
+  info_.printCommandInfo(load, window_);
+  info_.reportProcedure(eProgramLoaded);
   return uint32_t(id);
 }
 
@@ -102,6 +104,7 @@ int CNuvoProgramManagerWendo::DeleteProgram(uint32_t progId) {
     if (dbgLevel >= 10) CLogger::Error("ERR: ", kSource, 0, "DeleteProgram: program %u is not loaded", progId);
     return -1;
   }
+  info_.printInfo(progList_[progId].program->record(), window_);
   if (progList_[progId].processes != 0) {
     CLogger::Error("ERR: ", kSource, 0, "nbr of proc=%d\n", int(progList_[progId].processes));
     return -1;
@@ -109,6 +112,7 @@ int CNuvoProgramManagerWendo::DeleteProgram(uint32_t progId) {
   FreeProgram(progId);
   pIntPool_.Give(progId);
   Trace(25, progId, 0);
+  info_.reportProcedure(eProgramUnloaded);
   return 0;
 }
 
@@ -187,6 +191,7 @@ uint32_t CNuvoProgramManagerWendo::CreateProcess(uint32_t progId, sCDurloCmdCrea
   p.state = eProcessState_running;
   ++prog.processes;
   Trace(19, progId);
+  info_.reportProcedure(eProcessCreated);
   return uint32_t(pid);
 }
 
@@ -235,6 +240,7 @@ int CNuvoProgramManagerWendo::TerminateProcess(uint32_t progId, uint32_t procId)
   --progList_[progId].processes;
   pProcPool_.Give(procId);
   Trace(21, progId, procId);
+  info_.reportProcedure(eProcessTerminated);
   return 0;
 }
 
@@ -283,7 +289,8 @@ int CNuvoProgramManagerWendo::propertyWrite(uint32_t property, uint32_t value) {
       flags = (flags & ~kFlagTdReadOnly) | (value & 1) << 1;
       return 0;
     case 0x10A5:
-      return 0;  // the program information printer
+      info_.print(value);
+      return 0;
     case 0x10A6:
       verify = value != 0;
       return 0;

@@ -187,6 +187,42 @@ TEST_F(ProgramManagerTest, HostIdsOutOfRangeUnusedOrForeignAreRefused) {
   }
 }
 
+TEST_F(ProgramManagerTest, TheProgramInformationCountsAndRechecksSections) {
+  CNuvoProgramInfo& info = manager.info();
+  ASSERT_EQ(Load(p1), 0u);
+  ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
+  ASSERT_EQ(manager.TerminateProcess(0, 0), 0);
+  EXPECT_EQ(info.procedureCount(eProgramLoaded), 1u);
+  EXPECT_EQ(info.procedureCount(eProcessCreated), 1u);
+  EXPECT_EQ(info.procedureCount(eProcessTerminated), 1u);
+  EXPECT_EQ(info.procedureCount(eProgramUnloaded), 0u);
+  // Program print on: the host rewrote the generic version after the load.
+  EXPECT_EQ(manager.propertyWrite(0x10A5, 4), 0);
+  EXPECT_TRUE(info.programPrint());
+  p1.SetWord(p1.generic, 7);
+  yomble::testing::Clear();
+  EXPECT_EQ(manager.DeleteProgram(0), 0);  // reported, the unload goes on
+  EXPECT_NE(yomble::testing::Captured().find("[Fail] Generic section sanity check"), std::string::npos);
+  EXPECT_EQ(info.procedureCount(eProgramUnloaded), 1u);
+  // Command print on: a load is checked again at once (and passes).
+  p1.SetWord(p1.generic, 1);
+  manager.propertyWrite(0x10A5, 2);
+  EXPECT_TRUE(info.commandPrint());
+  yomble::testing::Clear();
+  ASSERT_EQ(Load(p1), 0u);
+  EXPECT_EQ(yomble::testing::Captured().find("[Fail]"), std::string::npos);
+  manager.propertyWrite(0x10A5, 3);
+  manager.propertyWrite(0x10A5, 5);
+  manager.propertyWrite(0x10A5, 42);  // nothing
+  EXPECT_FALSE(info.commandPrint());
+  EXPECT_FALSE(info.programPrint());
+  info.reportAbort(eAbortQueue, 0);
+  info.reportAbort(eAbortQueue, 2);
+  info.reportAbort(eProcedureAbortType(7), 1);
+  EXPECT_EQ(info.abortCount(eAbortQueue), 3u);
+  EXPECT_EQ(info.abortCount(7), 0u);
+}
+
 TEST_F(ProgramManagerTest, TheProgramIdsRunOutAt256) {
   for (uint32_t i = 0; i < CNuvoProgramManagerWendo::maxProg; ++i) ASSERT_EQ(Load(p1), i);
   EXPECT_EQ(Load(p1), kInvalid);

@@ -10,6 +10,7 @@
 
 #include "durlo/engine_request.h"
 #include "durlo/nuvo_program.h"
+#include "durlo/program_info.h"
 #include "durlo/nuvo_services.h"
 #include "durlo/port.h"
 #include "durlo/shared_window.h"
@@ -136,6 +137,7 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   Process const& process(uint32_t procId) const { return processList_[procId]; }
   void* mutex() const { return mutex_; }
   IDurloSharedWindow& window() { return window_; }
+  CNuvoProgramInfo& info() { return info_; }
 
   uint32_t dbgLevel = 20;
   bool verify = true;
@@ -156,6 +158,7 @@ class CNuvoProgramManagerWendo : public INuvoProgramManager, public DurloHeapObj
   Program progList_[maxProg];
   NuvoIndexPool<maxProg> pIntPool_;
   NuvoIndexPool<maxProc> pProcPool_;
+  CNuvoProgramInfo info_;
 
  private:
   int RunProcInternal(sCDurloCmdProcedureCall const& call, _sEngineRequest& request);
