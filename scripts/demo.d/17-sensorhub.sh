@@ -7,8 +7,11 @@
 # buffer, an endpoint asleep with a report that wakes the host (stored,
 # doorbell, forced wake, replay), one second of accelerometer, gyroscope
 # and compass samples from the chip models checked against their scripted
-# motion, the application service's banner, relays and scheduled wake, the
-# run-loop watchdog's stop, and a second boot stopped by a user panic;
+# motion, the motion service "zvl" (ping, a burst of seven commands with
+# the seventh refused busy, Configure with the identity report and the
+# motion log decoded on the host), the application service's banner,
+# relays and scheduled wake, the run-loop watchdog's stop, and a second
+# boot stopped by a user panic;
 # every ring entry decoded.
 set -euo pipefail
 "$NB_BUILD/tools/sensorhubhost/sensorhubhost" --image-dir "$NB_BUILD/images"

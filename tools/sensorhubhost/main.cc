@@ -5,9 +5,11 @@
 // endpoints, the profile service's host buffer and its announcements, an
 // endpoint put to sleep with a report that wakes the host (stored, the
 // doorbell, the forced wake of the application processor, the replay on
-// wake), and the run-loop watchdog stopping an image whose main loop no
-// longer runs. Syslog lines are shown at the points where the image has
-// written them all.
+// wake), the motion sensors' samples, the motion service "zvl" (a ping,
+// a burst of seven commands, Configure with the identity report and the
+// motion log decoded on the host), and the run-loop watchdog stopping an
+// image whose main loop no longer runs. Syslog lines are shown at the
+// points where the image has written them all.
 //
 //   sensorhubhost [--image-dir DIR]
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "host/sensorhub_host.h"
+#include "host/zvl_log.h"
 
 namespace {
 
@@ -106,8 +109,8 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && App() &&
-           Watchdog();
+    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
+           App() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -573,6 +576,142 @@ class Scenario {
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     Out("core   : halted: " + reason);
     return Check(reason.find("user panic: from the host") != std::string::npos, "stopped by the user panic");
+  }
+
+  // The reports (data sub-packets) the "zvl" endpoint has sent once the
+  // image has run for `microseconds` of its clock.
+  bool ZvlReports(uint64_t microseconds, std::vector<std::vector<uint8_t>>* reports) {
+    for (uint64_t t = 0; t < microseconds; t += 1000) {
+      host_.driver().AdvanceClock(1000 * 24);
+      host_.driver().AdvanceClock(0);
+    }
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(E("zvl"), 0, &entries)) return Fail(host_.error());
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer b;
+      std::string error;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail("zvl: " + error);
+      for (const host::sensorhub::SubPacket& p : b.packets) {
+        if (p.kind == 0 && p.type == 196) reports->push_back(p.payload);
+      }
+    }
+    return true;
+  }
+  static std::vector<uint8_t> Ping(uint32_t value) {
+    std::vector<uint8_t> b = {1};
+    const std::vector<uint8_t> v = U32s({value});
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+  }
+
+  bool MotionService() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("zvl");
+    HubEndpoint& zvl = E("zvl");
+    Note("the motion service \"zvl\" (the motion library) started on the accelerometer and gyroscope services; its "
+         "endpoint is up and powered. A ping (command 1, 5 bytes) is queued, answered 0 and echoed in a type-1 "
+         "report");
+    if (!Command("zvl", id, 32, Ping(0x12345678), &status, &out)) return false;
+    bool ok = Check(status == 0 && out.empty(), "queued");
+    std::vector<std::vector<uint8_t>> reports;
+    if (!ZvlReports(5000, &reports)) return false;
+    for (const auto& r : reports) Out(Printf("zvl    : report type %u [%s]", r[0], host::sensorhub::Hex(r).c_str()));
+    ok &= Check(reports.size() == 1 && reports[0] == std::vector<uint8_t>{1, 0x78, 0x56, 0x34, 0x12, 0, 0, 0},
+                "the echo");
+    Note("a 4-byte ping and command 7 (never taken) are refused");
+    if (!Command("zvl", id, 32, {1, 0, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "4-byte ping: 0xe00002c7");
+    if (!Command("zvl", id, 32, {7}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 7: 0xe00002c7");
+
+    Note("seven pings in one host buffer, before the motion thread runs: six queued, the seventh answered "
+         "0xe00002d5; then six echoes in order");
+    std::vector<host::sensorhub::SubPacket> burst;
+    std::vector<uint16_t> tags;
+    for (uint32_t i = 1; i <= 7; ++i) {
+      host::sensorhub::SubPacket p;
+      p.kind = 1;
+      p.type = 32;
+      p.tag = host_.NextTag(zvl);
+      std::vector<uint8_t> payload = U32s({0});
+      const std::vector<uint8_t> ping = Ping(i);
+      payload.insert(payload.end(), ping.begin(), ping.end());
+      p.payload = payload;
+      p.length = static_cast<uint32_t>(payload.size());
+      tags.push_back(p.tag);
+      burst.push_back(p);
+    }
+    Out(Printf("host   : zvl conn %u one buffer of seven commands type 32 (pings 1..7)", id));
+    if (!host_.Send(zvl, id, host::sensorhub::RawBuffer(++zvl.sequence, burst))) return Fail(host_.error());
+    std::vector<uint32_t> statuses;
+    for (uint16_t tag : tags) {
+      RingEntry entry;
+      if (!host_.AwaitReply(zvl, tag, &entry)) return Fail(host_.error());
+      host::sensorhub::Buffer b;
+      std::string error;
+      if (!host::sensorhub::ParseBuffer(entry.payload, &b, &error) || b.packets.empty())
+        return Fail("zvl: " + error);
+      uint32_t st = 0;
+      std::vector<uint8_t> payload;
+      host::sensorhub::ReplyOf(b.packets[0], &st, &payload);
+      statuses.push_back(st);
+      Out(Printf("zvl    : reply tag %u status %s", tag, host::sensorhub::StatusName(st).c_str()));
+    }
+    ok &= Check(statuses == std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0xE00002D5}, "six taken, the seventh busy");
+    reports.clear();
+    if (!ZvlReports(5000, &reports)) return false;
+    std::vector<uint8_t> order;
+    for (const auto& r : reports) {
+      if (r.size() == 8 && r[0] == 1) order.push_back(r[1]);
+    }
+    Out("zvl    : echoes of pings " + host::sensorhub::Hex(order));
+    ok &= Check(order == std::vector<uint8_t>{1, 2, 3, 4, 5, 6}, "in the order they were queued");
+
+    Note("Configure (command 6, 46 bytes): activity and step counting on, LogLevel 2, sendState: the identity "
+         "report (type 27); from then on the motion log reaches the host in 72-byte batches (type 2), decoded with "
+         "the image's own format table (the Configure's own lines were dropped: until then the level was -1)");
+    std::vector<uint8_t> configure(46, 0);
+    configure[0] = 6;
+    configure[1] = 1;
+    configure[2] = 1;
+    configure[10] = 2;
+    configure[28] = 1;
+    if (!Command("zvl", id, 32, configure, &status, &out)) return false;
+    ok &= Check(status == 0, "Configure queued");
+    reports.clear();
+    if (!ZvlReports(5000, &reports)) return false;
+    if (!Command("zvl", id, 32, Ping(3), &status, &out)) return false;
+    if (!Command("zvl", id, 32, {65, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 65: 0xe00002c7, and logged");
+    if (!ZvlReports(5000, &reports)) return false;
+    host_sensorhub::ZvlBatchCollector log;
+    bool identity = false, batches_ok = true;
+    size_t batches = 0;
+    for (const auto& r : reports) {
+      if (r[0] == 2) {
+        batches_ok &= log.Add(r.data(), r.size());
+        ++batches;
+        continue;
+      }
+      Out(Printf("zvl    : report type %u, %zu bytes", r[0], r.size()));
+      if (r[0] == 27 && r.size() == 128) {
+        identity = true;
+        Out("zvl    : identity \"" + std::string(reinterpret_cast<const char*>(&r[1])) + "\"");
+      }
+    }
+    ok &= Check(identity, "the identity report");
+    size_t lines = 0;
+    for (const host_sensorhub::ZvlDrain& d : log.drains()) {
+      for (const std::string& line : host_sensorhub::ZvlDecode(d.words)) {
+        Out("zvl log: " + line);
+        ++lines;
+      }
+      batches_ok &= !d.lost && !d.sequence_gap;
+    }
+    ok &= Check(batches_ok && lines != 0,
+                Printf("%zu log batches in %zu drains, none lost", batches, log.drains().size()));
+    return ok;
   }
 
   bool Watchdog() {

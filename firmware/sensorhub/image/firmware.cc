@@ -18,6 +18,7 @@
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "image.h"
+#include "motion/zvservice.h"
 #include "nimbra/abort.h"
 #include "nimbra/crashlog.h"
 #include "nimbra/interrupt.h"
@@ -141,8 +142,9 @@ struct Objects {
   I2CService i2c{kI2cBuses, 1, 0};
   HSCDTD602A compass_a{&g_magnetometer_bus};
   ProbedStandIn compass_b{100};
-  StandInService pressure, devmotion6, zvl, gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als,
-      als2, ttw, wireless_chrg;
+  StandInService pressure, devmotion6;
+  ZVKAVRENService zvl;  // the motion library's service
+  StandInService gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
 
   EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},
@@ -359,6 +361,8 @@ void Main() {
   RunLoop::resetWatchdog();
   KAVREN_prng = kavren_prng_device{};
   KAVREN_random_reset();
+  zv_events_reset();
+  zvl_log_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();
   // KAVREN_init's own set-up: host memory on the main run loop, the
