@@ -21,6 +21,7 @@
 #include "durlo/trace_buffer.h"
 #include "nimbra/abort.h"
 #include "soc/doorbell_registers.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
@@ -68,15 +69,15 @@ CDMediaBusSharedMemory gBusMemory;
 }  // namespace
 
 // The shared memory the host's program sections are reached through: the
-// region the image maps (at its host addresses), within the firmware's
-// window; sections are wired through the MMU around their use.
+// window the image maps (at its host addresses, as the start-up set it:
+// the image's own shared region and any memory a host shares with a peer),
+// within the firmware's window; sections are wired through the MMU around
+// their use.
 class CNuvoControllerWendo::SharedWindow final : public IDurloSharedWindow, public DurloHeapObject {
  public:
-  static constexpr uint64_t kBase = 0x01000000;
-  static constexpr uint64_t kSize = 32 << 20;
   uint8_t* Reach(uint32_t address, uint32_t size) override {
     if (size == 0 || !DurloRangeInside(address, size, kNuvoWindowBase, kNuvoWindowEnd)) return nullptr;
-    if (!DurloRangeInside(address, size, kBase, kBase + kSize)) return nullptr;
+    if (!IOProcessorRangeValid(address, size)) return nullptr;
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
   }
   int Wire(uint32_t address, uint32_t size) override {
