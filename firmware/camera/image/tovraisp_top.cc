@@ -1,6 +1,7 @@
 #include "tovraisp_top.h"
 
 #include "camera/camera_services.h"
+#include "camera/services.h"
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/fakes/capture.h"
@@ -13,6 +14,7 @@
 namespace {
 constexpr int kControllerPriority = 56;
 constexpr unsigned long kControllerStack = 16384;
+CServices* gServices = nullptr;
 }  // namespace
 
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
@@ -28,9 +30,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
     return {nullptr};
   }
-  // The power domains through the PMU the host names (the services
-  // registry makes it once it exists).
-  if (!CPowerControlService::instance) new CPowerControlServiceWendo;
+  // The shared services (tuning, decimation, host metadata, classifier,
+  // processing windows, power domains), for the image's life.
+  if (!gServices) gServices = new CServices;
   auto* controller = new CDualStreamController("ISP", env, kControllerPriority, kControllerStack,
                                                camera::fakes::ChannelController::Create,
                                                camera::fakes::ChannelController::Delete);

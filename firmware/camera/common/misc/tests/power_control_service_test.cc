@@ -32,7 +32,8 @@ class CameraPowerControl : public ::testing::Test {
 };
 
 TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
-  h.Run([this] {
+  bool finished = false;
+  h.Run([this, &finished] {
     yomble::testing::CaptureLogger();
     auto* service = new CPowerControlServiceWendo;
     EXPECT_EQ(CPowerControlService::instance, service);
@@ -114,7 +115,11 @@ TEST_F(CameraPowerControl, DomainsSwitchThroughThePmuOnceTheHostGaveItsBase) {
     EXPECT_NE(yomble::testing::Captured().find("PMU address already set 2"), std::string::npos);
     delete service;
     EXPECT_EQ(CPowerControlService::instance, nullptr);
+    finished = true;
   });
+  // Each base waits a kernel tick before it switches domain 6 off.
+  for (int k = 0; k < 4 && !finished; ++k) h.Tick();
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

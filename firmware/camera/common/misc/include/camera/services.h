@@ -1,0 +1,35 @@
+// The registry of the camera's shared services: made once when the camera
+// powers on, it creates each service (each reachable through its class's
+// `instance` from then on) and deletes them again. The motion, lens,
+// noise-model and region-of-interest services are not part of this
+// firmware yet: their places stay empty, and their callers find no
+// instance and skip their updates.
+#pragma once
+
+#include <cstdint>
+
+class CTuningParamService;
+class CPipelineDecimationService;
+class CHostMetaDataService;
+class CClassifierService;
+class CProcWindowService;
+class CPowerControlService;
+
+class CServices {
+ public:
+  CServices();
+  ~CServices();
+
+  // The camera's orientation on the board: {0, 0, 1, 1, 0} for channels
+  // 0-4 (1 above) on the boards with a rear pair, else 0 for channel 0 and
+  // 1 for the others.
+  static uint32_t GetCameraOrientationByChannelId(unsigned long channel);
+  static uint32_t GetCameraOrientationByChannelId(unsigned long channel, uint32_t boardId);
+
+  CTuningParamService* tuning = nullptr;
+  CPipelineDecimationService* decimation = nullptr;
+  CHostMetaDataService* hostMetaData = nullptr;
+  CClassifierService* classifier = nullptr;
+  CProcWindowService* procWindow = nullptr;
+  CPowerControlService* power = nullptr;
+};
