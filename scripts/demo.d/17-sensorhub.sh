@@ -5,9 +5,9 @@
 # on an I2C slave through the "i2c" service (and its refusals), the
 # profile service's host
 # buffer, an endpoint asleep with a report that wakes the host (stored,
-# doorbell, forced wake, replay), one second of accelerometer, gyroscope
-# and compass samples from the chip models checked against their scripted
-# motion, the motion service "zvl" (ping, a burst of seven commands with
+# doorbell, forced wake, replay), one second of accelerometer, gyroscope,
+# compass and pressure samples from the chip models checked against their
+# scripted motion, the motion service "zvl" (ping, a burst of seven commands with
 # the seventh refused busy, Configure with the identity report and the
 # motion log decoded on the host), the application service's banner,
 # relays and scheduled wake, the run-loop watchdog's stop, and a second

@@ -310,11 +310,12 @@ class Scenario {
 
   // Streams `microseconds` of the image's clock in 10-ms steps, keeping
   // every sample the three endpoints receive.
-  bool Stream(uint64_t microseconds, std::vector<host::sensorhub::AxisSample>* samples) {
+  bool Stream(uint64_t microseconds, std::vector<host::sensorhub::AxisSample>* samples,
+              std::vector<host::sensorhub::PressureSample>* pressures = nullptr) {
     for (uint64_t t = 0; t < microseconds; t += 10000) {
       host_.driver().AdvanceClock(10000 * 24);
       host_.driver().AdvanceClock(0);
-      for (const char* name : {"accel", "gyro", "compass"}) {
+      for (const char* name : {"accel", "gyro", "compass", "pressure"}) {
         std::vector<RingEntry> entries;
         if (!host_.TakeEntries(E(name), 0, &entries)) return Fail(host_.error());
         for (const RingEntry& r : entries) {
@@ -323,7 +324,9 @@ class Scenario {
           if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail(name + std::string(": ") + error);
           for (const host::sensorhub::SubPacket& p : b.packets) {
             host::sensorhub::AxisSample a;
+            host::sensorhub::PressureSample ps;
             if (host::sensorhub::AxisSampleOf(p, &a)) samples->push_back(a);
+            if (host::sensorhub::PressureSampleOf(p, &ps) && pressures != nullptr) pressures->push_back(ps);
           }
         }
       }
@@ -369,8 +372,9 @@ class Scenario {
       return w;
     }(), "the start-up calibration");
     Note("each asks for a sample every 10 ms (property 0); the chip runs the accelerometer at 800 Hz behind its "
-         "low-pass filter, the client table hands out every eighth sample");
-    for (const char* name : {"accel", "gyro", "compass"}) {
+         "low-pass filter, the client table hands out every eighth sample; the barometer, whose fastest rate is "
+         "25 Hz, runs at 40 ms");
+    for (const char* name : {"accel", "gyro", "compass", "pressure"}) {
       if (!Command(name, Id(name), 4, U32s({0, 10000}), &status, &out)) return false;
       ok &= Check(status == 0, std::string(name) + " runs");
     }
@@ -380,15 +384,22 @@ class Scenario {
     ok &= Check(status == 0 && out == U32s({10000}), "the compass's is 10000 us");
     Note("one second of the image's clock, in 10-ms steps");
     std::vector<host::sensorhub::AxisSample> all;
-    if (!Stream(1000000, &all)) return false;
+    std::vector<host::sensorhub::PressureSample> pressure;
+    if (!Stream(1000000, &all, &pressure)) return false;
     const auto accel = OfType(all, 0xC2), gyro = OfType(all, 0xC1), compass = OfType(all, 0xC3);
-    Out(Printf("stream : %zu accelerometer (0xc2), %zu gyroscope (0xc1), %zu compass (0xc3) samples", accel.size(),
-               gyro.size(), compass.size()));
-    if (accel.empty() || gyro.empty() || compass.empty()) return Fail("a sensor sent nothing");
+    Out(Printf("stream : %zu accelerometer (0xc2), %zu gyroscope (0xc1), %zu compass (0xc3), %zu pressure (0xc4) "
+               "samples",
+               accel.size(), gyro.size(), compass.size(), pressure.size()));
+    if (accel.empty() || gyro.empty() || compass.empty() || pressure.empty()) return Fail("a sensor sent nothing");
     const uint64_t t0 = std::min({accel.front().time, gyro.front().time, compass.front().time});
     ShowSamples("accel", accel, t0);
     ShowSamples("gyro", gyro, t0);
     ShowSamples("compass", compass, t0);
+    for (size_t i = 0; i < pressure.size(); i += 5) {
+      Out(Printf("sample : %-7s t=+%7llu us  %s kPa  temperature=%s", "pressure",
+                 (unsigned long long)(pressure[i].time - t0), Fixed(pressure[i].pressure).c_str(),
+                 Fixed(pressure[i].temperature).c_str()));
+    }
     ok &= Check(accel.size() >= 90 && gyro.size() >= 90 && compass.size() >= 90,
                 "about a hundred samples of each in the second");
     ok &= Check(Spaced(accel, 10000, 1250) && Spaced(gyro, 10000, 1250) && Spaced(compass, 10000, 0),
@@ -418,6 +429,15 @@ class Scenario {
     ok &= Check(field, "the field turns at 90 degrees a second between compass samples, 30 uT across, -40 uT on z");
     ok &= Check(gyro.front().temperature == 30 * 65536 && compass.front().temperature == 30 * 65536,
                 "both chips' temperature: 30 degrees");
+    bool falling = pressure.size() >= 15, air = true;
+    for (size_t i = 0; i < pressure.size(); ++i) {
+      // 101325 Pa at the clock's start, 12 Pa less each second.
+      const double want = (101325.0 - 12.0 * double(pressure[i].time) / 1e6) / 1000.0;
+      air &= Near(pressure[i].pressure, want, 0.001) && Near(pressure[i].temperature, 30.0, 0.01);
+      if (i > 0) falling &= pressure[i].time - pressure[i - 1].time == 40000;
+    }
+    ok &= Check(falling, "the barometer's samples 40 ms apart");
+    ok &= Check(air, "the pressure falls as the device rises (within 1 Pa), 30 degrees");
 
     Note("calibration: gyro property 39 version 1 with the diagonal negated turns the rate's sign; property 11 "
          "(version 0) after it is ignored");
@@ -465,6 +485,10 @@ class Scenario {
         {"gyro", 2, {0x00, 1, 1}, 0xE00002C2, "gyro register 0x100"},
         {"accel", 4, U32s({240, 2, 10000}), 0xE00002C2, "client test of component 2"},
         {"accel", 4, U32s({25, 1, 1000}), 0xE00002C2, "time base 200 x 1000 outside its bounds"},
+        {"pressure", 4, {13, 0, 0, 0, 1}, 0xE00002C2, "pressure data mode with one byte"},
+        {"pressure", 4, U32s({11, 8, 0}), 0xE00002C2, "pressure calibration of type 8, 8 bytes"},
+        {"pressure", 4, U32s({11, 3}), 0xE00002C7, "pressure calibration of type 3"},
+        {"pressure", 10, {209, 0}, 0xE00002C2, "a property read with a 2-byte key"},
     };
     for (const Bad& b : bad) {
       if (!Command(b.endpoint, Id(b.endpoint), b.type, b.input, &status, &out)) return false;
@@ -475,12 +499,13 @@ class Scenario {
     ok &= Check(status == 0 && out == std::vector<uint8_t>{0xE4}, "register 0x00");
 
     Note("the clients stop (property 0 = 0): the chips power down and nothing more comes");
-    for (const char* name : {"accel", "gyro", "compass"}) {
+    for (const char* name : {"accel", "gyro", "compass", "pressure"}) {
       if (!Command(name, Id(name), 4, U32s({0, 0}), &status, &out)) return false;
     }
     all.clear();
-    if (!Stream(100000, &all)) return false;
-    ok &= Check(all.empty(), "no sample after the stop");
+    pressure.clear();
+    if (!Stream(100000, &all, &pressure)) return false;
+    ok &= Check(all.empty() && pressure.empty(), "no sample after the stop");
     return ok;
   }
 

@@ -5,6 +5,7 @@
 
 #include "Kavren/accel_gyro.h"
 #include "Kavren/compass.h"
+#include "Kavren/pressure.h"
 #include "Kavren/Endpoint.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/i2c.h"
@@ -123,7 +124,7 @@ I2CController g_i2c0;
 // Bus 1, the motion sensors' (not open to the host).
 kavren_i2c_bus g_i2c1_bus{"i2c1", 0, NBRK_INTERRUPT(1, sensorhub::kSensorI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
 I2CController g_i2c1;
-I2cSensorBus g_inertial_bus, g_magnetometer_bus;
+I2cSensorBus g_inertial_bus, g_magnetometer_bus, g_barometer_bus;
 
 // What the application service's banner names.
 const char* const kModules[] = {"Kavren 1.0.0"};
@@ -142,7 +143,8 @@ struct Objects {
   I2CService i2c{kI2cBuses, 1, 0};
   HSCDTD602A compass_a{&g_magnetometer_bus};
   ProbedStandIn compass_b{100};
-  StandInService pressure, devmotion6;
+  BMP284 pressure{&g_barometer_bus};
+  StandInService devmotion6;
   ZVKAVRENService zvl;  // the motion library's service
   StandInService gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
@@ -351,6 +353,9 @@ void PlatformMain() {
   g_magnetometer_bus = I2cSensorBus{};
   g_magnetometer_bus.init(&g_i2c1_bus, sensorhub::kMagnetometer, &KAVREN_main_run_loop);
   g_magnetometer_bus.bind();
+  g_barometer_bus = I2cSensorBus{};
+  g_barometer_bus.init(&g_i2c1_bus, sensorhub::kBarometer, &KAVREN_main_run_loop);
+  g_barometer_bus.bind();
 }
 
 void Main() {

@@ -32,6 +32,7 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   auto sensors = std::make_shared<SensorBus>([core = &machine.core()] { return core->Now(); });
   sensors->block.AddSlave(kInertialChip, &sensors->inertial);
   sensors->block.AddSlave(kMagnetometer, &sensors->magnetometer);
+  sensors->block.AddSlave(kBarometer, &sensors->barometer);
   sensors->block.irq().Connect(this, kSensorI2cLine);
   machine.bus().Attach(kSensorI2cBase, sensors->block);
   std::atomic_store(&sensors_, sensors);

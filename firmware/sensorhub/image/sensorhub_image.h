@@ -11,6 +11,7 @@
 #include "sensorhub/force_wake.h"
 #include "sensorhub/i2c.h"
 #include "sensorhub/motion_sensors.h"
+#include "sensorhub/pressure_sensor.h"
 
 namespace sensorhub {
 
@@ -36,10 +37,11 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<I2cBus> i2c_;
   // Bus 1's I2C block and the motion sensors on it, on the machine's clock.
   struct SensorBus {
-    explicit SensorBus(ModelClock clock) : inertial(clock), magnetometer(clock) {}
+    explicit SensorBus(ModelClock clock) : inertial(clock), magnetometer(clock), barometer(clock) {}
     I2cBlock block{"i2c1"};
     Bmi262Model inertial;
     Hscdtd602aModel magnetometer;
+    Bmp284Model barometer;
   };
   std::shared_ptr<SensorBus> sensors_;
 };

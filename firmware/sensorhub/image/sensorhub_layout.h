@@ -16,11 +16,13 @@ inline constexpr unsigned kI2cLine = 61;
 inline constexpr uint8_t kI2cSlave = 0x1D;
 
 // The I2C block of bus 1, its interrupt line, and the motion sensors on
-// it (7-bit addresses): the inertial chip and the magnetometer.
+// it (7-bit addresses): the inertial chip, the magnetometer and the
+// barometer.
 inline constexpr uint64_t kSensorI2cBase = 0x2'4A96'4000;
 inline constexpr unsigned kSensorI2cLine = 62;
 inline constexpr uint8_t kInertialChip = 0x68;
 inline constexpr uint8_t kMagnetometer = 0x0C;
+inline constexpr uint8_t kBarometer = 0x76;
 
 // The always-on register windows the start-up writes: boot register
 // defaults, the power-domain fields (at 0x24A800100), the pad fields (at

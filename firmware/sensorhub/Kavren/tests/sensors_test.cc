@@ -15,9 +15,11 @@
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/accel_gyro.h"
 #include "Kavren/compass.h"
+#include "Kavren/pressure.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "sensorhub/motion_sensors.h"
+#include "sensorhub/pressure_sensor.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ uint64_t TestClockUs() { return g_ticks / 24; }
 // the test says.
 class FakeBus : public SensorBus {
  public:
-  explicit FakeBus(sensorhub::FifoChipModel* chip) : chip_(chip) {}
+  explicit FakeBus(sensorhub::I2cSlave* chip) : chip_(chip) {}
   uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
     if (fail) return KAVREN_NO_DEVICE;
     chip_->Start(false);
@@ -92,7 +94,7 @@ class FakeBus : public SensorBus {
   std::vector<std::pair<uint8_t, uint8_t>> writes;
 
  private:
-  sensorhub::FifoChipModel* chip_;
+  sensorhub::I2cSlave* chip_;
   void (*done_)(void*) = nullptr;
   void* context_ = nullptr;
 };
@@ -118,7 +120,8 @@ void Collect(void* context, kavren_service_entry*, const void* header, uint64_t 
   std::memcpy(&h, header, sizeof h);
   Report r{h.type, 0, {}};
   std::memcpy(&r.time, h.timestamp, 8);
-  if (length >= sizeof h + sizeof r.sample) std::memcpy(&r.sample, static_cast<const uint8_t*>(header) + sizeof h, sizeof r.sample);
+  const uint64_t n = length - sizeof h < sizeof r.sample ? length - sizeof h : sizeof r.sample;
+  std::memcpy(&r.sample, static_cast<const uint8_t*>(header) + sizeof h, n);
   out->push_back(r);
 }
 
@@ -671,6 +674,186 @@ TEST_F(SensorsTest, CompassCorrectionStages) {
   EXPECT_NEAR(c[0].sample.x / 65536.0, 15.0, 0.01);
   EXPECT_NEAR(c[0].sample.y / 65536.0, 6.5, 0.01);
   EXPECT_NEAR(c[0].sample.z / 65536.0, 45.0, 0.01);
+}
+
+// ---- the barometer
+
+struct Barometer {
+  sensorhub::Bmp284Model chip{[] { return g_ticks; }};
+  FakeBus bus{&chip};
+  OnRow<BMP284> pressure{&bus};
+  kavren_service_entry row{"pressure", 0, &KAVREN_service_handler, &pressure, 100, 0, 4, 0, 0};
+  std::vector<Report> reports;
+  uint32_t probe = 1, start = 1;
+  int owner = 0;
+  void Up() {
+    pressure.SetRow(&row);
+    KAVREN_service_register_data_callback(&row, &Collect, &reports, &reports);
+    uint16_t priority;
+    probe = pressure.probe(nullptr, &priority);
+    if (probe == KAVREN_OK) start = pressure.start(nullptr);
+  }
+  uint32_t Set(uint32_t key, const std::vector<uint8_t>& value) {
+    return pressure.setProperty(key, value.empty() ? nullptr : value.data(), value.size(), &owner);
+  }
+  // The state machine's timer, run when its deadline has come.
+  void Step(uint64_t at_us) {
+    g_ticks = at_us * 24;
+    pressure.stateStep();
+  }
+};
+
+struct PressureReport {
+  uint64_t time;
+  int32_t pressure, temperature;
+};
+std::vector<PressureReport> Pressures(const std::vector<Report>& all) {
+  std::vector<PressureReport> out;
+  for (const Report& r : all) {
+    if (r.type != 0xC4) continue;
+    PressureSamplePayload p;
+    std::memcpy(&p, &r.sample, sizeof p);
+    out.push_back({r.time, p.pressure, p.temperature});
+  }
+  return out;
+}
+
+TEST_F(SensorsTest, BarometerReportsTheScriptedPressure) {
+  Barometer b;
+  uint32_t on = 1;
+  uint8_t standby = 0, control = 0;
+  Start([&] {
+    b.Up();
+    on = b.Set(0, Words({10000}));  // faster than the chip: its fastest, 40 ms
+    b.Step(1'000'000);              // the hold-off has long passed: running
+    standby = b.chip.registers()[0xF5];
+    control = b.chip.registers()[0xF4];
+    for (uint64_t t = 1'040'000; t <= 2'000'000; t += 40000) b.bus.RunAt(t * 24);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.probe, KAVREN_OK);
+  EXPECT_EQ(b.start, KAVREN_OK);
+  EXPECT_EQ(on, KAVREN_OK);
+  EXPECT_EQ(b.pressure.appliedPeriod(), 40000u);
+  EXPECT_EQ(standby & 0xE0, 0x00);  // 40 ms
+  EXPECT_EQ(control, 0x54 | 3);     // continuous
+  EXPECT_EQ(b.bus.program[0], 0xFFu);
+  EXPECT_EQ(b.bus.period, 40000u);
+  const auto p = Pressures(b.reports);
+  ASSERT_EQ(p.size(), 25u);
+  for (const PressureReport& r : p) {
+    const double want = (101325.0 - 12.0 * double(r.time) / 1e6) / 1000.0;
+    EXPECT_NEAR(r.pressure / 65536.0, want, 0.001) << r.time;
+    EXPECT_NEAR(r.temperature / 65536.0, 30.0, 0.01);
+  }
+}
+
+TEST_F(SensorsTest, BarometerRateChangesKeepTheirHoldOff) {
+  Barometer b;
+  std::vector<uint32_t> states;
+  uint8_t standby_before = 0, standby_after = 0;
+  Start([&] {
+    b.Up();
+    b.Set(0, Words({100000}));
+    b.Step(1'000'000);
+    states.push_back(b.pressure.state());  // 1: running at 100 ms
+    standby_before = b.chip.registers()[0xF5];
+    g_ticks = 1'010'000 * 24;
+    b.Set(0, Words({200000}));              // 10 ms after the change: waits 40 ms more
+    b.Step(1'020'000);
+    states.push_back(b.pressure.state());  // still pending
+    b.Step(1'050'000);
+    states.push_back(b.pressure.state());  // asleep; the rate then comes after another 50 ms
+    b.Step(1'090'000);
+    states.push_back(b.pressure.state());
+    b.Step(1'100'000);
+    states.push_back(b.pressure.state());
+    standby_after = b.chip.registers()[0xF5];
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(states, (std::vector<uint32_t>{1, 2, 2, 2, 1}));
+  EXPECT_EQ(standby_before & 0xE0, 0x20);
+  EXPECT_EQ(standby_after & 0xE0, 0x40);
+}
+
+TEST_F(SensorsTest, BarometerCompensationAndSpuriousSamples) {
+  PressureCalibration c{27504, 26435, -1000, 36477, -10685, 3024, 2855, 140, -7, 15500, -14600, 6000, 0};
+  double fine = 0;
+  EXPECT_NEAR(BMP284::temperature(c, 519888, &fine), 25.08, 0.01);  // the datasheet's example
+  EXPECT_NEAR(BMP284::pressure(c, 415148, fine), 100653.27, 0.1);
+  c.p1 = 0;
+  EXPECT_EQ(BMP284::pressure(c, 415148, fine), 0.0);
+  Barometer b;
+  Start([&] {
+    b.Up();
+    b.Set(0, Words({40000}));
+    b.reports.clear();
+    b.bus.Inject(std::vector<uint8_t>(6, 0), g_ticks + 100000 * 24);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.pressure.spurious(), 1u);
+  EXPECT_TRUE(b.reports.empty());
+}
+
+TEST_F(SensorsTest, BarometerPropertiesRefuseMalformedValues) {
+  std::vector<uint8_t> record8(80, 0), record9(80, 0), short8(79, 0);
+  record8[0] = 8;
+  record8[13] = 1;  // 256 / 256: 1 Pa
+  record9[0] = 9;
+  short8[0] = 8;
+  struct Case {
+    const char* what;
+    bool get;
+    uint32_t key;
+    std::vector<uint8_t> value;
+    uint32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"get 209 into 3", true, 209, std::vector<uint8_t>(3), KAVREN_BAD_ARGUMENT},
+      {"get 210 into 4", true, 210, std::vector<uint8_t>(4), KAVREN_OK},
+      {"get 4 into 2", true, 4, std::vector<uint8_t>(2), KAVREN_BAD_ARGUMENT},
+      {"get driver mode", true, 87, std::vector<uint8_t>(4), KAVREN_OK},
+      {"get 32", true, 32, std::vector<uint8_t>(4), KAVREN_UNSUPPORTED},
+      {"set 4, 3 bytes", false, 4, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"set 209", false, 209, Words({1}), KAVREN_UNSUPPORTED},
+      {"set 10, 2 bytes", false, 10, {1, 0}, KAVREN_BAD_ARGUMENT},
+      {"set 13, 3 bytes", false, 13, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"calibration, none", false, 11, {}, KAVREN_BAD_ARGUMENT},
+      {"calibration type 8, 79 bytes", false, 11, short8, KAVREN_BAD_ARGUMENT},
+      {"calibration type 9", false, 11, record9, KAVREN_UNSUPPORTED},
+      {"calibration type 3", false, 11, Words({3, 0}), KAVREN_UNSUPPORTED},
+      {"calibration type 8", false, 11, record8, KAVREN_OK},
+      {"open flag on", false, 88, Words({1}), KAVREN_OK},
+      {"a set while open", false, 13, Words({0}), KAVREN_NOT_READY},
+  };
+  Barometer b;
+  std::vector<uint32_t> got;
+  Start([&] {
+    b.Up();
+    for (const Case& c : cases) {
+      if (c.get) {
+        std::vector<uint8_t> out = c.value;
+        uint64_t n = out.size();
+        got.push_back(b.pressure.getProperty(c.key, out.data(), &n, &b.owner));
+      } else {
+        got.push_back(b.Set(c.key, c.value));
+      }
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_FLOAT_EQ(b.pressure.offset(), 1.0f);
+  EXPECT_TRUE(b.pressure.workingCopy());  // the refused records set it
+}
+
+TEST_F(SensorsTest, BarometerProbeRefusesAnotherChip) {
+  Barometer b;
+  Start([&] {
+    b.chip.registers()[0x81] = 0x58;
+    b.Up();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(b.probe, KAVREN_NO_DEVICE);
 }
 
 }  // namespace

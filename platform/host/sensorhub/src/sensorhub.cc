@@ -296,6 +296,14 @@ bool AxisSampleOf(const SubPacket& p, AxisSample* s) {
   return true;
 }
 
+bool PressureSampleOf(const SubPacket& p, PressureSample* s) {
+  if (p.type != 0xC4 || p.kind != 0 || p.payload.size() != 10) return false;
+  s->time = p.time;
+  s->pressure = int32_t(Get32(p.payload.data() + 2));
+  s->temperature = int32_t(Get32(p.payload.data() + 6));
+  return true;
+}
+
 std::string DescribeEntry(const RingEntry& entry) {
   Buffer b;
   std::string error;

@@ -34,8 +34,12 @@ struct MotionScript {
   double field_h_ut = 30.0;      // horizontal field, microtesla
   double field_v_ut = -40.0;     // vertical field on z
   double temperature_c = 30.0;
+  // The device rises at a steady rate, so the air pressure falls.
+  double pressure_pa = 101325.0;     // at the clock's start
+  double pressure_pa_per_s = -12.0;  // about a metre a second
   // The field at `seconds` after the script's start.
   void Field(double seconds, double out[3]) const;
+  double Pressure(double seconds) const { return pressure_pa + pressure_pa_per_s * seconds; }
 };
 
 // 24 MHz ticks now.

@@ -139,4 +139,13 @@ struct AxisSample {
 };
 bool AxisSampleOf(const SubPacket& p, AxisSample* s);
 
+// A pressure report (type 0xC4, 10 bytes): kilopascals and degrees Celsius
+// in 16.16.
+struct PressureSample {
+  uint64_t time = 0;
+  int32_t pressure = 0;
+  int32_t temperature = 0;
+};
+bool PressureSampleOf(const SubPacket& p, PressureSample* s);
+
 }  // namespace host::sensorhub

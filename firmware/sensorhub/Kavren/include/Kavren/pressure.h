@@ -1,0 +1,102 @@
+// The pressure service and the driver of its barometric chip (BMP284,
+// calibration format 0, the chip's own standby timer timing the
+// measurements): each sample compensated to pascals and degrees Celsius
+// and reported as event 0xC4 (pressure in kilopascals and temperature in
+// 16.16).
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/RunLoop.h"
+#include "Kavren/sensor.h"
+#include "Kavren/sensorbus.h"
+
+inline constexpr uint16_t KAVREN_EVENT_PRESSURE = 0xC4;
+
+struct __attribute__((packed)) PressureSamplePayload {
+  uint16_t tag;
+  int32_t pressure;     // kilopascals, 16.16 (raw in data mode 0)
+  int32_t temperature;  // degrees Celsius, 16.16 (raw in data mode 0)
+};
+static_assert(sizeof(PressureSamplePayload) == 10);
+
+// The format-0 calibration block's coefficients.
+struct PressureCalibration {
+  uint16_t t1;
+  int16_t t2, t3;
+  uint16_t p1;
+  int16_t p2, p3, p4, p5, p6, p7, p8, p9;
+  int8_t p10;
+};
+
+class Pressure : public MovraSensor {
+ public:
+  Pressure();
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
+  uint32_t matches(uint32_t key1, uint32_t key2) override;
+  virtual uint32_t setPressureCalibration(const void* record, uint64_t length) = 0;
+  virtual uint32_t driverMode() const = 0;
+
+  SensorController arbiter;
+
+ protected:
+  uint32_t constant209_ = 19, constant210_ = 16, constant4_ = 0;
+};
+
+class BMP284 : public Pressure {
+ public:
+  static constexpr uint64_t kHoldOffUs = 50000;
+  explicit BMP284(SensorBus* bus) : bus_(bus) {}
+  uint32_t probe(RunLoop* loop, uint16_t* priority) override;
+  uint32_t start(RunLoop* loop) override;
+  uint32_t sensorPower(bool on) override;
+  uint32_t sensorRate(uint32_t period, uint32_t latency) override;
+  uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
+    return bus_->readRegisters(reg, buffer, length);
+  }
+  uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
+    return bus_->writeRegisters(reg, data, length);
+  }
+  uint32_t setPressureCalibration(const void* record, uint64_t length) override;
+  uint32_t driverMode() const override { return 0; }
+
+  // Compensation of raw values with a calibration: degrees Celsius and
+  // pascals (0 when P1 is 0).
+  static double temperature(const PressureCalibration& c, uint32_t raw, double* fine);
+  static double pressure(const PressureCalibration& c, uint32_t raw, double fine);
+  // The read program's data, decoded.
+  void decode();
+  // The power state machine's step (its timer's action).
+  void stateStep();
+  uint32_t state() const { return state_; }
+  uint64_t spurious() const { return spurious_; }
+  float offset() const { return offset_; }
+  bool workingCopy() const { return working_; }
+
+ private:
+  uint32_t writeReg(uint8_t reg, uint8_t value, int line);
+  void moveTo(uint32_t target, uint64_t delay);
+  uint64_t holdOff() const;
+  void startProgram();
+  static void SampleDone(void* self);
+  static void StateTimer(void* self, RunLoopEventSource*);
+
+  SensorBus* bus_;
+  PressureCalibration factory_ = {}, working_copy_ = {};
+  uint8_t id_ = 0;
+  uint8_t f4_ = 0, f5_ = 0, f2_saved_ = 1;
+  float offset_ = 0;
+  bool working_ = false;
+  uint32_t period_ = 0;
+  // The mode-0 power state machine: 0 asleep, 1 running, 2 pending.
+  uint32_t state_ = 0, target_ = 3;
+  uint64_t deadline_ = 0, last_change_ = 0;
+  bool rate_pending_ = false;
+  uint32_t rate_code_ = 0;
+  TimerRunLoopEventSource timer_ = {};
+  bool timer_added_ = false;
+  uint64_t spurious_ = 0;
+  int32_t last_pressure_ = 0, last_temperature_ = 0;
+};

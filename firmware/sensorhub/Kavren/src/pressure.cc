@@ -1,0 +1,329 @@
+// The pressure service and the BMP284 driver (pressure.h).
+#include "Kavren/pressure.h"
+
+#include <cstring>
+
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+
+#define PRESSURE_FILE "Pressure"
+#define BMP_FILE "BMP284"
+
+namespace {
+
+// Mode 0: the chip's standby timer. Codes: the 0xF4 setting in bits 15..8,
+// the 0xF5 standby bits in 7..0. The 8-ms rate is not offered (it needs the
+// fast-rate boot parameter).
+constexpr uint32_t kPeriods[] = {4000000, 2000000, 1000000, 500000, 200000, 100000, 40000};
+constexpr uint32_t kCodes[] = {0x54E0, 0x54C0, 0x54A0, 0x5480, 0x5440, 0x5420, 0x5400};
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
+  if (output == nullptr || output_length == nullptr || *output_length < 4) {
+    KAVREN_ASSERT_LOG(PRESSURE_FILE, 60, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  std::memcpy(output, &value, 4);
+  *output_length = 4;
+  return KAVREN_OK;
+}
+
+}  // namespace
+
+// ---- Pressure
+
+Pressure::Pressure() {
+  setController(&arbiter);
+  arbiter.reset();
+}
+
+uint32_t Pressure::query(void* output, uint64_t capacity, uint64_t* output_length) {
+  static const uint8_t kDescriptor[20] = {0x06, 0x20, 0x00, 0x0A, 0x31, 0x00, 0xA1, 0x01, 0x15, 0x00,
+                                          0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x0A, 0x81, 0x02, 0xC0};
+  if (output == nullptr || capacity < sizeof kDescriptor) return KAVREN_BAD_ARGUMENT;
+  std::memcpy(output, kDescriptor, sizeof kDescriptor);
+  *output_length = sizeof kDescriptor;
+  return KAVREN_OK;
+}
+
+uint32_t Pressure::matches(uint32_t key1, uint32_t key2) { return key1 == 0x20 && key2 == 49; }
+
+uint32_t Pressure::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 4: return Put32(output, output_length, constant4_);
+    case 10: return Put32(output, output_length, data_mode_ == 0 ? 1 : 0);
+    case 13: return Put32(output, output_length, data_mode_ == 1 ? 1 : 0);
+    case 209: return Put32(output, output_length, constant209_);
+    case 210: return Put32(output, output_length, constant210_);
+    case 87: return Put32(output, output_length, driverMode());
+    case 32: case 208: return KAVREN_UNSUPPORTED;
+    default: return MovraSensor::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t Pressure::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (open_ != 0 && key != 53) {
+    KAVREN_ASSERT_LOG(PRESSURE_FILE, 100, KAVREN_NOT_READY);
+    return KAVREN_NOT_READY;
+  }
+  const auto* v = static_cast<const uint8_t*>(value);
+  const bool word = v != nullptr && length >= 4;
+  switch (key) {
+    case 4: case 209: case 210:
+      return word ? KAVREN_UNSUPPORTED : KAVREN_BAD_ARGUMENT;
+    case 10:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      data_mode_ = U32(v) == 0 ? 2 : 0;
+      return KAVREN_OK;
+    case 13:
+      if (!word) return KAVREN_BAD_ARGUMENT;
+      data_mode_ = U32(v) == 0 ? 2 : 1;
+      return KAVREN_OK;
+    case 11:
+      return setPressureCalibration(value, length);
+    default:
+      return MovraSensor::setProperty(key, value, length, client);
+  }
+}
+
+// ---- BMP284
+
+double BMP284::temperature(const PressureCalibration& c, uint32_t raw, double* fine) {
+  const double a = raw;
+  const double x1 = (a / 16384.0 - c.t1 / 1024.0) * c.t2;
+  const double d = a / 131072.0 - c.t1 / 8192.0;
+  const double f = x1 + d * d * c.t3;
+  if (fine != nullptr) *fine = f;
+  return f / 5120.0;
+}
+
+double BMP284::pressure(const PressureCalibration& c, uint32_t raw, double fine) {
+  const double w = fine / 2.0 - 64000.0;
+  const double q = (1.0 + (c.p3 * w * w / 524288.0 + c.p2 * w) / 524288.0 / 32768.0) * c.p1;
+  if (q == 0) return 0;
+  const double p =
+      (1048576.0 - raw - ((w * w * c.p6 / 32768.0 + w * c.p5 * 2.0) / 4.0 + c.p4 * 65536.0) / 4096.0) * 6250.0 / q;
+  const double r = p / 256.0;
+  return p + (c.p9 * p * p / 2147483648.0 + c.p8 * p / 32768.0 + r * r * r * c.p10 / 131072.0 + c.p7) / 16.0;
+}
+
+uint32_t BMP284::writeReg(uint8_t reg, uint8_t value, int line) {
+  const uint32_t st = bus_->writeRegisters(reg, &value, 1);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(BMP_FILE, line, st);
+  return st;
+}
+
+uint32_t BMP284::probe(RunLoop*, uint16_t* priority) {
+  if (priority != nullptr) *priority = 100;
+  uint8_t id1 = 0, id2 = 0, variant = 0;
+  uint32_t st = bus_->readRegisters(0x80, &id1, 1);
+  if (st == KAVREN_OK) st = bus_->readRegisters(0x81, &id2, 1);
+  if (st == KAVREN_OK) st = bus_->readRegisters(0xA3, &variant, 1);
+  if (st != KAVREN_OK) {
+    KAVREN_ASSERT_LOG(BMP_FILE, 200, st);
+    KAVREN_LOG(1, BMP_FILE, 201, "%s device %sfound", "BMP284", "NOT ");
+    return st;
+  }
+  if (id1 != 0xE4 || id2 != 0x28) {
+    KAVREN_LOG(1, BMP_FILE, 205, "%s::probe -- Unknown device ID 0x%x", "BMP284", (id1 << 8) | id2);
+    KAVREN_LOG(1, BMP_FILE, 206, "%s device %sfound", "BMP284", "NOT ");
+    return KAVREN_NO_DEVICE;
+  }
+  id_ = id2;
+  KAVREN_LOG(1, BMP_FILE, 210, "%s device %sfound", "BMP284", "");
+  return KAVREN_OK;
+}
+
+uint32_t BMP284::start(RunLoop* loop) {
+  uint8_t b[26] = {};
+  uint32_t st = bus_->readRegisters(0x8B, b, 26);
+  if (st != KAVREN_OK) {
+    KAVREN_ASSERT_LOG(BMP_FILE, 220, st);
+    return st;
+  }
+  auto u16 = [&](int at) { return uint16_t(b[at] | (b[at + 1] << 8)); };
+  factory_ = PressureCalibration{u16(0),          int16_t(u16(2)),  int16_t(u16(4)),  u16(6),
+                                 int16_t(u16(8)),  int16_t(u16(10)), int16_t(u16(12)), int16_t(u16(14)),
+                                 int16_t(u16(16)), int16_t(u16(18)), int16_t(u16(20)), int16_t(u16(22)),
+                                 int8_t(b[24])};
+  working_copy_ = factory_;
+  constant209_ = 19;
+  constant210_ = 16;
+  constant4_ = 0;
+  f5_ = 0;
+  f4_ = 0x54;
+  f2_saved_ = 1;
+  if ((st = writeReg(0xF5, 0, 230)) != KAVREN_OK || (st = writeReg(0xF4, f4_, 231)) != KAVREN_OK ||
+      (st = writeReg(0xF2, 1, 232)) != KAVREN_OK || (st = writeReg(0xF1, 1, 233)) != KAVREN_OK ||
+      (st = writeReg(0xF0, 0, 234)) != KAVREN_OK || (st = writeReg(0xEF, 7, 235)) != KAVREN_OK)
+    return st;
+  setSupportedPeriods(kPeriods, 7);
+  setIdentification(id_, "Bosch", "BMP284");
+  TimerRunLoopEventSource::initTimer(&timer_, &StateTimer, this);
+  if (loop != nullptr && !timer_added_) {
+    RunLoop::addEventSource(loop, &timer_.source.base);
+    timer_added_ = true;
+  }
+  return KAVREN_OK;
+}
+
+uint64_t BMP284::holdOff() const {
+  const uint64_t now = MovraSensor::now();
+  return last_change_ + kHoldOffUs > now ? last_change_ + kHoldOffUs - now : 0;
+}
+
+void BMP284::moveTo(uint32_t target, uint64_t delay) {
+  state_ = 2;
+  target_ = target;
+  deadline_ = MovraSensor::now() + delay;
+  if (!timer_added_) return;  // tests step the machine themselves
+  TimerRunLoopEventSource::cancel(&timer_);
+  timer_.interval = delay;
+  timer_.periodic = false;
+  TimerRunLoopEventSource::start(&timer_);
+}
+
+void BMP284::StateTimer(void* self, RunLoopEventSource*) { static_cast<BMP284*>(self)->stateStep(); }
+
+void BMP284::stateStep() {
+  const uint64_t now = MovraSensor::now();
+  if (now < deadline_) {
+    if (timer_added_) {
+      timer_.interval = deadline_ - now;
+      timer_.periodic = false;
+      TimerRunLoopEventSource::start(&timer_);
+    }
+    return;
+  }
+  state_ = target_;
+  last_change_ = now;
+  target_ = 3;
+  if (state_ == 0) {
+    writeReg(0xF4, uint8_t(f4_ & 0xFC), 300);
+    writeReg(0xF2, 0, 301);
+    writeReg(0xF2, f2_saved_, 302);
+    if (rate_pending_) moveTo(1, kHoldOffUs);
+    return;
+  }
+  if (state_ == 1) {
+    if (rate_pending_) {
+      f5_ = uint8_t((rate_code_ & 0xFF) | (f5_ & 0x1F));
+      writeReg(0xF5, f5_, 310);
+      if ((f4_ & 0xFC) != ((rate_code_ >> 8) & 0xFC)) f4_ = uint8_t((rate_code_ >> 8) | (f4_ & 3));
+      rate_pending_ = false;
+    }
+    f4_ = uint8_t(f4_ | 3);
+    writeReg(0xF4, f4_, 316);
+    return;
+  }
+  KAVREN_assert_fail_message(BMP_FILE, 320, "invalid state");
+}
+
+uint32_t BMP284::sensorPower(bool on) {
+  if (on) {
+    writeReg(0xF0, 6, 330);
+    return KAVREN_OK;
+  }
+  writeReg(0xF0, 0, 334);
+  bus_->stopProgram();
+  period_ = 0;
+  moveTo(0, holdOff());
+  return KAVREN_OK;
+}
+
+uint32_t BMP284::sensorRate(uint32_t period, uint32_t) {
+  if (period == 0) return KAVREN_OK;  // the power-off path puts the chip to sleep
+  const uint32_t e = supportedPeriod(period);
+  if (e != period_) {
+    for (uint32_t i = 0; i < 7; ++i) {
+      if (kPeriods[i] == e) rate_code_ = kCodes[i];
+    }
+    rate_pending_ = true;
+    if (state_ == 0) {
+      moveTo(1, holdOff());
+    } else if (state_ == 1) {
+      moveTo(0, holdOff());
+    }
+    period_ = e;
+    setRate(e, 1);
+    startProgram();
+  }
+  setBatchInterval(period_);
+  setLatency(period_);
+  return KAVREN_OK;
+}
+
+void BMP284::startProgram() {
+  const uint32_t program[4] = {0xFF, 0xFF030000u, 0, 0xFF010006u};
+  const uint32_t st = bus_->startProgram(program, period_, &SampleDone, this);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(BMP_FILE, 360, st);
+}
+
+void BMP284::SampleDone(void* self) { static_cast<BMP284*>(self)->decode(); }
+
+void BMP284::decode() {
+  while (const SensorBusRead* r = bus_->take()) {
+    const uint32_t samples = r->length / 6 < f2_saved_ ? r->length / 6 : f2_saved_;
+    const uint64_t p = uint64_t(period_) * 24;
+    uint64_t t = r->ticks - samples * p;
+    for (uint32_t i = 0; i < samples; ++i) {
+      t += p;
+      const uint8_t* s = r->data + 6 * i;
+      const uint32_t raw_p = (uint32_t(s[2]) << 12) | (uint32_t(s[1]) << 4) | (s[0] >> 4);
+      const uint32_t raw_t = (uint32_t(s[5]) << 12) | (uint32_t(s[4]) << 4) | (s[3] >> 4);
+      if (raw_p == 0 && raw_t == 0) {
+        ++spurious_;
+        continue;
+      }
+      if (data_mode_ == 1 || data_mode_ == 2) {
+        const PressureCalibration& c = data_mode_ == 1 || working_ ? working_copy_ : factory_;
+        double fine = 0;
+        const double celsius = temperature(c, raw_t, &fine);
+        last_temperature_ = int32_t(celsius * 65536.0);
+        last_pressure_ = int32_t((pressure(c, raw_p, fine) - offset_) * 65536.0 / 1000.0);
+      } else if (data_mode_ == 0) {
+        last_pressure_ = int32_t(raw_p);
+        last_temperature_ = int32_t(raw_t);
+      }
+      const uint64_t us = t / 24;
+      if (!takesSample(us)) continue;
+      SensorReport report{};
+      report.header.length = sizeof(PressureSamplePayload);
+      report.header.version = KAVREN_PACKET_VERSION;
+      report.header.kind = KAVREN_KIND_DATA << 4;
+      report.header.type = KAVREN_EVENT_PRESSURE;
+      report.setTime(us);
+      const PressureSamplePayload payload{0, last_pressure_, last_temperature_};
+      std::memcpy(report.payload, &payload, sizeof payload);
+      controller()->deliver(report, 0, false);
+    }
+  }
+}
+
+uint32_t BMP284::setPressureCalibration(const void* record, uint64_t length) {
+  const auto* v = static_cast<const uint8_t*>(record);
+  if (v == nullptr || length < 4) {
+    working_ = true;
+    KAVREN_ASSERT_LOG(BMP_FILE, 400, KAVREN_BAD_ARGUMENT);
+    return KAVREN_BAD_ARGUMENT;
+  }
+  const uint32_t type = U32(v);
+  if (type < 8 || type > 10) {
+    working_ = true;
+    return KAVREN_UNSUPPORTED;
+  }
+  if (length < 80) {
+    working_ = true;
+    return KAVREN_BAD_ARGUMENT;
+  }
+  // The offset, 24.8 pascals.
+  offset_ = float(int32_t(U32(v + 12))) / 256.0f;
+  if (type == 8) return KAVREN_OK;
+  working_ = true;
+  return KAVREN_UNSUPPORTED;
+}
