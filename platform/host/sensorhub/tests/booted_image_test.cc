@@ -215,6 +215,61 @@ TEST_F(BootedHub, ClientBuffersTheImageCannotUseAreRefused) {
   StillServes();
 }
 
+// The motion service "zvl" from the host: commands of the wrong length or
+// an unknown id, properties of the wrong size, the descriptor; every one
+// answered, nothing queued by a refusal, and a good ping still echoed.
+TEST_F(BootedHub, TheMotionServiceRefusesMalformedRequests) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<uint8_t> input;
+    uint32_t status;
+    size_t output;
+  };
+  const Case cases[] = {
+      {"a command with no bytes", 32, {}, kUnsupported, 0},
+      {"a 4-byte ping", 32, {1, 0, 0, 0}, kUnsupported, 0},
+      {"a 6-byte ping", 32, {1, 0, 0, 0, 0, 0}, kUnsupported, 0},
+      {"command 7, never taken", 32, {7}, kUnsupported, 0},
+      {"command 0", 32, {0, 1, 2}, kUnsupported, 0},
+      {"command 65", 32, {65, 0, 0}, kUnsupported, 0},
+      {"a Configure of 47 bytes", 32, std::vector<uint8_t>(47, 6), kUnsupported, 0},
+      {"another operation", 33, {1, 0, 0, 0, 0}, kUnsupported, 0},
+      {"property 213 written with 2 bytes", 4, {213, 0, 0, 0, 1, 2}, kBad, 0},
+      {"property 212 written with 5 bytes", 4, {212, 0, 0, 0, 1, 0, 0, 0, 0}, kBad, 0},
+      {"an unknown property written", 4, Bytes({999, 1}), kUnsupported, 0},
+      {"an unknown property read", 10, Bytes({999}), kUnsupported, 0},
+      {"property 213 read", 10, Bytes({213}), kOk, 4},
+      {"property 212 read", 10, Bytes({212}), kOk, 1},
+      {"the descriptor", 1, {}, kOk, 21},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Call("zvl", ids_["zvl"], c.type, c.input, &out), c.status) << c.what;
+    EXPECT_EQ(out.size(), c.output) << c.what;
+  }
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Call("zvl", ids_["zvl"], 10, Bytes({213}), &out), kOk);
+  EXPECT_EQ(out, Bytes({5000}));  // the refused write left it alone
+  // Only the good ping reaches the motion thread: one echo.
+  EXPECT_EQ(Call("zvl", ids_["zvl"], 32, {1, 9, 0, 0, 0}), kOk);
+  host_->driver().AdvanceClock(5000 * 24);
+  host_->driver().AdvanceClock(0);
+  std::vector<RingEntry> entries;
+  ASSERT_TRUE(host_->TakeEntries(E("zvl"), 0, &entries));
+  std::vector<std::vector<uint8_t>> reports;
+  for (const RingEntry& r : entries) {
+    sensorhub::Buffer b;
+    std::string error;
+    ASSERT_TRUE(ParseBuffer(r.payload, &b, &error)) << error;
+    for (const SubPacket& p : b.packets) {
+      if (p.kind == 0) reports.push_back(p.payload);
+    }
+  }
+  EXPECT_EQ(reports, (std::vector<std::vector<uint8_t>>{{1, 9, 0, 0, 0, 0, 0, 0}}));
+  StillServes();
+}
+
 TEST_F(BootedHub, ProfileServiceInputsOfTheWrongSize) {
   struct Case {
     const char* what;
