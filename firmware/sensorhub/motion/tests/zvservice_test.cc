@@ -754,6 +754,23 @@ TEST_F(ZvService, StepAndMotionValueAndOnBodyReports) {
   EXPECT_EQ(Of(13)[0].payload, (Bytes{13, 0x34, 0x78, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(ZvService, ClassificationTimeRecordsBecomeStepReportsThroughTheStatusRelay) {
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{2, 1}}));
+    Settle();
+    uint8_t record[72] = {};
+    for (uint32_t steps : {0u, 4u, 4u, 9u}) {
+      std::memcpy(record, &steps, 4);
+      zv_event_publish(zv_event(ZV_EVENT_CLASSIFICATION_TIME), record);
+      Settle();
+    }
+  });
+  // 0 is the state the relay starts with and an unchanged 4 is only kept.
+  std::vector<uint8_t> counts;
+  for (const Report& r : Of(4)) counts.push_back(r.payload[4]);
+  EXPECT_EQ(counts, (std::vector<uint8_t>{4, 9}));
+}
+
 TEST_F(ZvService, TheCompassReportNeverCarriesADivisionByZero) {
   Drive([&](ZvService&) {
     uint8_t c[128] = {};
