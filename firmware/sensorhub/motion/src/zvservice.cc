@@ -89,10 +89,12 @@ bool ZVKAVRENServiceInterface::find(uint32_t type, uint32_t unit) {
 }
 
 uint32_t ZVKAVRENServiceInterface::setProperty(uint32_t key, uint32_t value) {
-  zvl_log(2, ZvlFormat::SetPropertyTrace, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(row)), key, value);
+  // The service is named by its id, not its address: the host's text is
+  // then the same from run to run.
+  const uint32_t who = row != nullptr ? row->id : 0;
+  zvl_log(2, ZvlFormat::SetPropertyTrace, who, key, value);
   const uint32_t st = KAVREN_service_set_property(row, key, &value, 4, nullptr);
-  if (st != KAVREN_OK)
-    zvl_log(1, ZvlFormat::SetPropertyFailed, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(row)), key, st);
+  if (st != KAVREN_OK) zvl_log(1, ZvlFormat::SetPropertyFailed, who, key, st);
   return st;
 }
 

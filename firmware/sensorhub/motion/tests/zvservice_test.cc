@@ -625,6 +625,27 @@ TEST_F(ZvService, AccelerometerSamplesAreRelayedAndDemandSetsTheInterval) {
   EXPECT_EQ(trace_, (std::vector<std::string>{"sensor3 0=10000", "sensor3 0=0"}));
 }
 
+TEST_F(ZvService, TheIntervalTraceNamesTheSensorByItsId) {
+  static ZVSignalSubscriber reader;
+  Drive([&](ZvService& t) {
+    t.Command(Configure({{10, 2}}));
+    Settle();
+    zv_subscriber_setup(&reader, zv_event(ZV_EVENT_ACCELEROMETER));
+    zv_event_add_subscriber(&reader, [](void*) -> uint32_t { return 0; }, nullptr);
+    zv_subscriber_activate(&reader);
+    Settle();
+  });
+  host_sensorhub::ZvlBatchCollector collector;
+  for (const Report& r : Of(2)) ASSERT_TRUE(collector.Add(r.payload.data(), r.payload.size()));
+  std::vector<std::string> lines;
+  for (const auto& d : collector.drains())
+    for (const std::string& l : host_sensorhub::ZvlDecode(d.words)) lines.push_back(l);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "SENSOR,Generic,ZVKAVRENServiceInterface{10000000} setProperty 0 = 10000"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+}
+
 TEST_F(ZvService, WithoutAGyroscopeTheServiceNeverBecomesReady) {
   bool ready = true;
   uint32_t st = 0;
