@@ -5,14 +5,66 @@
 
 #include <cstdint>
 
+// The ISP's tunables: per-mode register settings of the two pipes, applied
+// as masked writes (the prior values of the first load kept), and the
+// real-time DMA bandwidth reservations per channel. The static tables and
+// the mode tables' contents come from GetTunableTable.
 class TunableManager {
  public:
+  static constexpr unsigned long kRtDmaIds = 46, kBanks = 2, kSavedCapacity = 510;
+  static constexpr uint64_t kPipeBase[kBanks] = {0x22B800000ull, 0x22B900000ull};
+  struct sRTDmaConfig {
+    uint32_t channel;
+    uint8_t enabled, read, reserved[2];
+    uint32_t bandwidth;  // MB/s
+  };
+
   // The manager, or null (no tunables on this chip).
   static TunableManager* GetInstance();
   void ReLoadAllTunables();
   // `count` 32-bit words read as (register offset, mask, value) triples,
   // or null.
   uint32_t const* GetTunableTable(uint32_t* count, int mode);
+
+  // Applies the mode's table to pipe bank & 1 (once per mode and pipe):
+  // the default bank's register shadow follows a change of mode, power
+  // domain 5 is held on around the writes, the first load of a bank keeps
+  // the prior values (at most kSavedCapacity). An unsupported mode (4, 5,
+  // above 8) is logged, writes nothing and still becomes the mode.
+  void LoadTunables(uint32_t bank, uint32_t mode);
+  // Back to the default mode.
+  void RestoreTunables(unsigned long bank) { LoadTunables(static_cast<uint32_t>(bank), 0); }
+  static bool ModeSupported(uint32_t mode);
+  // The mode's default real-time DMA configuration (46 records).
+  static sRTDmaConfig const* RTDmaDefault(uint32_t mode);
+  // Bandwidth of the enabled records: of a channel (split by direction),
+  // of all channels (split), in total.
+  uint32_t GetRTBWR(unsigned long channel, uint32_t& read, uint32_t& write) const;
+  uint32_t GetRTBWR(uint32_t& read, uint32_t& write) const;
+  uint32_t GetRTBWR() const;
+  // A DMA id of 46 or more is ignored.
+  void ConfigRTDma(unsigned long channel, bool enable, uint32_t dmaId, uint32_t bandwidth);
+  void InitRTDmaConfig(unsigned long channel, bool disable);
+  void DumpRTDmaConfig(unsigned long channel) const;
+  uint32_t SavedCount(unsigned long bank) const { return bank < kBanks ? banks[bank].savedCount : 0; }
+
+  uint32_t mode = 0;
+  uint8_t loaded[kBanks] = {};
+  sRTDmaConfig const* rtDmaDefault = RTDmaDefault(0);
+  sRTDmaConfig rtDma[kRtDmaIds] = {};
+
+ private:
+  struct sSaved {
+    uint64_t address;
+    uint32_t value;
+  };
+  struct sBank {
+    uint8_t complete = 0;
+    uint32_t savedCount = 0;
+    sSaved saved[kSavedCapacity];
+  };
+  uint32_t TunableRegisterRead(uint32_t bank, uint64_t address);
+  sBank banks[kBanks];
 };
 
 // The ISP's power domains (0-6) through the power-management unit, whose

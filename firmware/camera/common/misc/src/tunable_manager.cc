@@ -1,0 +1,172 @@
+#include "camera/camera_services.h"
+#include "camera/isp_drivers.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+
+#define TUN_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+#define TUN_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+namespace {
+
+using Config = TunableManager::sRTDmaConfig;
+constexpr unsigned long kIds = TunableManager::kRtDmaIds;
+
+// Channel, read, MB/s of every DMA id; the modes differ only in which are on.
+struct sRate {
+  uint8_t channel, read;
+  uint16_t mbs;
+};
+constexpr sRate kRates[kIds] = {
+    {0, 0, 2981}, {1, 0, 2289}, {2, 0, 1325}, {3, 0, 229}, {0, 0, 33},  {1, 0, 33},  {2, 0, 10},  {3, 0, 10},
+    {0, 1, 68},   {0, 1, 1},    {0, 1, 36},   {0, 1, 68},  {1, 1, 52},  {1, 1, 1},   {1, 1, 28},  {1, 1, 68},
+    {0, 0, 26},   {0, 0, 5},    {0, 0, 852},  {0, 0, 80},  {0, 0, 80},  {0, 0, 105}, {0, 0, 22},  {0, 0, 144},
+    {0, 0, 1},    {0, 0, 1},    {0, 0, 160},  {0, 0, 160}, {0, 0, 516}, {1, 0, 20},  {1, 0, 4},   {1, 0, 654},
+    {1, 0, 61},   {1, 0, 61},   {1, 0, 81},   {1, 0, 17},  {1, 0, 88},  {1, 0, 1},   {1, 0, 1},   {1, 0, 123},
+    {1, 0, 490},  {1, 0, 516},  {0, 0, 1},    {1, 0, 1},   {2, 0, 1},   {3, 0, 1},
+};
+
+// The ids each mode enables, as [first, last] runs.
+struct sRun {
+  uint8_t first, last;
+};
+constexpr sRun kDefault[] = {{0, 7}, {9, 9}, {13, 13}, {21, 24}, {34, 37}, {42, 45}};
+constexpr sRun kM2M[] = {{0, 7}, {42, 45}};
+constexpr sRun kHedrix[] = {{0, 7}, {9, 9}, {13, 13}, {21, 24}, {28, 28}, {34, 37}, {42, 45}};
+constexpr sRun kStats0[] = {{0, 7}, {13, 13}, {34, 37}, {42, 45}};
+constexpr sRun kStats1[] = {{0, 7}, {9, 9}, {21, 24}, {42, 45}};
+
+struct sDefaults {
+  Config mode[5][kIds];
+};
+
+template <size_t N>
+void Fill(Config* out, sRun const (&runs)[N]) {
+  for (unsigned long k = 0; k < kIds; ++k) out[k] = Config{kRates[k].channel, 0, kRates[k].read, {0, 0}, kRates[k].mbs};
+  for (sRun const& r : runs)
+    for (unsigned k = r.first; k <= r.last; ++k) out[k].enabled = 1;
+}
+
+sDefaults const& Defaults() {
+  static sDefaults const d = [] {
+    sDefaults t{};
+    Fill(t.mode[0], kDefault);
+    Fill(t.mode[1], kM2M);
+    Fill(t.mode[2], kHedrix);
+    Fill(t.mode[3], kStats0);
+    Fill(t.mode[4], kStats1);
+    return t;
+  }();
+  return d;
+}
+
+}  // namespace
+
+bool TunableManager::ModeSupported(uint32_t m) { return m <= 3 || (m >= 6 && m <= 8); }
+
+TunableManager::sRTDmaConfig const* TunableManager::RTDmaDefault(uint32_t m) {
+  switch (m) {
+    case 1: case 3: return Defaults().mode[1];
+    case 6: return Defaults().mode[2];
+    case 7: return Defaults().mode[3];
+    case 8: return Defaults().mode[4];
+    default: return Defaults().mode[0];
+  }
+}
+
+uint32_t TunableManager::TunableRegisterRead(uint32_t bank, uint64_t address) {
+  uint32_t const value = soc::Read32(address);
+  sBank& b = banks[bank];
+  // The prior values of the first load; a table longer than the room keeps
+  // the first ones.
+  if (!b.complete && b.savedCount < kSavedCapacity) b.saved[b.savedCount++] = {address, value};
+  return value;
+}
+
+void TunableManager::LoadTunables(uint32_t bank, uint32_t m) {
+  uint32_t const pipe = bank & 1;
+  if (loaded[pipe] && m == mode) return;
+  uint32_t words = 0;
+  uint32_t const* table = nullptr;
+  if (ModeSupported(m)) table = GetTunableTable(&words, static_cast<int>(m));
+  words -= words % 3;  // whole triples only
+  if (m != mode) {
+    loaded[0] = loaded[1] = 0;
+    if (CIspHWRegConfig* shadow = CIspHWRegConfig::pDefaultHWRegValue)
+      for (uint32_t k = 0; table && k < words; k += 3)
+        shadow->WriteRegValue(table[k], (table[k + 2] & table[k + 1]) | (shadow->RegValue(table[k]) & ~table[k + 1]));
+  }
+  if (!ModeSupported(m)) {
+    TUN_ERR("unsupported tunableMode=%d\n", static_cast<int>(m));
+  } else {
+    rtDmaDefault = RTDmaDefault(m);
+  }
+  mode = m;
+  CPowerControlService* power = CPowerControlService::instance;
+  bool const held = power && power->IsPMUValid() && !power->GetPowerStatus(5) && power->PowerControl(5, true);
+  for (uint32_t k = 0; table && k < words; k += 3) {
+    uint64_t const address = kPipeBase[pipe] + table[k];
+    uint32_t const old = TunableRegisterRead(pipe, address);
+    soc::Write32(address, (table[k + 2] & table[k + 1]) | (old & ~table[k + 1]));
+  }
+  if (held) power->PowerControl(5, false);
+  loaded[pipe] = 1;
+  banks[pipe].complete = 1;
+}
+
+uint32_t TunableManager::GetRTBWR(unsigned long channel, uint32_t& read, uint32_t& write) const {
+  read = write = 0;
+  for (sRTDmaConfig const& r : rtDma)
+    if (r.enabled && r.channel == channel) (r.read ? read : write) += r.bandwidth;
+  return read + write;
+}
+
+uint32_t TunableManager::GetRTBWR(uint32_t& read, uint32_t& write) const {
+  read = write = 0;
+  for (sRTDmaConfig const& r : rtDma)
+    if (r.enabled) (r.read ? read : write) += r.bandwidth;
+  return read + write;
+}
+
+uint32_t TunableManager::GetRTBWR() const {
+  uint32_t read, write;
+  return GetRTBWR(read, write);
+}
+
+void TunableManager::ConfigRTDma(unsigned long channel, bool enable, uint32_t id, uint32_t bandwidth) {
+  if (id >= kIds) {
+    TUN_WRN("RT DMA id %u past the last, ignored\n", id);
+    return;
+  }
+  sRTDmaConfig& r = rtDma[id];
+  if (r.channel == channel && r.enabled == enable) {
+    if (bandwidth && bandwidth != r.bandwidth) r.bandwidth = bandwidth;
+    return;
+  }
+  r.channel = static_cast<uint32_t>(channel);
+  r.enabled = enable;
+  if (bandwidth) r.bandwidth = bandwidth;
+  else if (r.bandwidth == 0) r.bandwidth = rtDmaDefault[id].bandwidth;
+}
+
+void TunableManager::InitRTDmaConfig(unsigned long channel, bool disable) {
+  for (unsigned long id = 0; id < kIds; ++id) {
+    sRTDmaConfig const& d = rtDmaDefault[id];
+    if (d.channel != channel) continue;
+    sRTDmaConfig& r = rtDma[id];
+    if (disable) {
+      r.enabled = 0;
+      continue;
+    }
+    if (r.enabled) continue;
+    if (r.bandwidth > d.bandwidth)
+      TUN_WRN("ch=%ld, actual BWR=%d is bigger than expected BWR=%d\n", static_cast<long>(channel),
+              static_cast<int>(r.bandwidth), static_cast<int>(d.bandwidth));
+    r = d;
+  }
+}
+
+void TunableManager::DumpRTDmaConfig(unsigned long channel) const {
+  for (unsigned long id = 0; id < kIds; ++id)
+    if (rtDma[id].enabled && rtDma[id].channel == channel)
+      CLogger::Print("    RTDmaId=%ld: BWR=%d\n", static_cast<long>(id), static_cast<int>(rtDma[id].bandwidth));
+}

@@ -1,0 +1,118 @@
+// The tunable manager: a mode's table applied once per mode and pipe as
+// masked writes, prior values kept on the first load, unsupported modes
+// logged; the real-time DMA reservations and their bandwidth sums.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "camera/camera_services.h"
+#include "camera/fakes/recorder.h"
+#include "capture.h"
+#include "isp/isp_hardware.h"
+#include "kernel_harness.h"
+#include "soc/bus.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+class CameraTunables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(hw.Attach(bus));
+    soc::Bus::Install(&bus);
+    Recorder::Instance().Reset();
+  }
+  void TearDown() override {
+    soc::Bus::Install(nullptr);
+    Recorder::Instance().Reset();
+  }
+  isp::IspHardware hw{[](unsigned, bool) {}};
+  soc::Bus bus;
+  KernelHarness h;
+};
+
+// Two triples and a stray word (not a whole triple).
+uint32_t const kTable[] = {0x78004, 0x07FF07FF, 0x17, 0x100, 0x0000FF00, 0xAB00, 0xDEAD};
+
+TEST_F(CameraTunables, AModeIsWrittenOncePerPipeAndPriorValuesAreKept) {
+  h.Run([this] {
+    yomble::testing::CaptureLogger();
+    camera::fakes::RegisterObject(5, const_cast<uint32_t*>(kTable));
+    Recorder::Instance().Default("TunableManager::GetTunableTable", 5);
+    Recorder::Instance().Default("TunableManager::GetTunableTable.count", 7);
+    hw.pipe0.Poke<uint32_t>(0x100, 0x12345678);
+    auto tm = std::make_unique<TunableManager>();
+    size_t const before = hw.log().Size();
+    tm->LoadTunables(0, 1);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x100), 0x1234AB78u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78004), 0x17u);
+    EXPECT_EQ(hw.log().Size() - before, 2u);  // two whole triples
+    EXPECT_EQ(tm->SavedCount(0), 2u);
+    tm->LoadTunables(0, 1);  // again: nothing
+    EXPECT_EQ(hw.log().Size() - before, 2u);
+    tm->LoadTunables(1, 1);  // pipe 1 only
+    EXPECT_EQ(hw.log().Within(isp::kPipe1, isp::kPipeSize).size(), 2u);
+    EXPECT_EQ(hw.log().Size() - before, 4u);
+    hw.pipe0.Poke<uint32_t>(0x100, 0);
+    tm->LoadTunables(0, 0);  // a new mode: both flags cleared, pipe 0 written
+    EXPECT_EQ(tm->loaded[0], 1);
+    EXPECT_EQ(tm->loaded[1], 0);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x100), 0xAB00u);
+    EXPECT_EQ(tm->SavedCount(0), 2u);  // only the first load saves
+    // Mode 4: logged, nothing written, still the mode.
+    size_t const mark = hw.log().Size();
+    yomble::testing::Clear();
+    tm->LoadTunables(0, 4);
+    EXPECT_EQ(hw.log().Size(), mark);
+    EXPECT_EQ(tm->mode, 4u);
+    EXPECT_NE(yomble::testing::Captured().find("unsupported tunableMode=4"), std::string::npos);
+    tm->RestoreTunables(0);
+    EXPECT_EQ(tm->mode, 0u);
+  });
+}
+
+TEST_F(CameraTunables, RealTimeDmaReservationsAndTheirSums) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto tm = std::make_unique<TunableManager>();
+    uint32_t r = 0, w = 0;
+    EXPECT_EQ(tm->GetRTBWR(), 0u);
+    tm->InitRTDmaConfig(1, false);
+    EXPECT_EQ(tm->GetRTBWR(1, r, w), 2511u);
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(w, 2510u);
+    tm->InitRTDmaConfig(1, true);
+    EXPECT_EQ(tm->GetRTBWR(1, r, w), 0u);
+
+    // ConfigRTDma: a record of this channel and enable keeps bandwidth 0;
+    // one of another channel takes the default's 105.
+    tm->rtDma[21] = {0, 1, 0, {0, 0}, 0};
+    tm->ConfigRTDma(0, true, 21, 0);
+    EXPECT_EQ(tm->rtDma[21].bandwidth, 0u);
+    tm->rtDma[21] = {3, 1, 0, {0, 0}, 0};
+    tm->ConfigRTDma(0, true, 21, 0);
+    EXPECT_EQ(tm->rtDma[21].channel, 0u);
+    EXPECT_EQ(tm->rtDma[21].bandwidth, 105u);
+    tm->ConfigRTDma(0, true, 21, 300);
+    EXPECT_EQ(tm->rtDma[21].bandwidth, 300u);
+    tm->ConfigRTDma(0, true, 46, 5);  // past the last id: ignored
+    tm->ConfigRTDma(0, true, 0xFFFFFFFF, 5);
+    EXPECT_EQ(tm->GetRTBWR(r, w), 300u);
+    // A live bandwidth above the default is reported when initialised.
+    tm->rtDma[1] = {1, 0, 0, {0, 0}, 5000};
+    yomble::testing::Clear();
+    tm->InitRTDmaConfig(1, false);
+    EXPECT_NE(yomble::testing::Captured().find("ch=1, actual BWR=5000 is bigger than expected BWR=2289"),
+              std::string::npos);
+    EXPECT_EQ(tm->rtDma[1].bandwidth, 2289u);
+    // The memory-to-memory mode enables fewer ids.
+    EXPECT_EQ(TunableManager::RTDmaDefault(1)[13].enabled, 0);
+    EXPECT_EQ(TunableManager::RTDmaDefault(6)[28].enabled, 1);
+    EXPECT_EQ(TunableManager::RTDmaDefault(0)[28].enabled, 0);
+  });
+}
+
+}  // namespace
