@@ -5,8 +5,6 @@
 // the host link (host::yomble::NimbraFrameworkImage).
 #include <cstring>
 
-#include "host/image_main.h"
-#include "host/yomble/nimbra_framework_image.h"
 #include "nimbra/config.h"
 #include "nimbra/thread.h"
 #include "nimbra_test_protocol.h"
@@ -78,13 +76,15 @@ void Top(bool, bool) {
 
 void Main() {
   sYombleNimbraSetup setup = YombleNimbraDefaults();
-  setup.sharedBase = host::yomble::NimbraFrameworkImage::kSharedBase;
-  setup.sharedSize = host::yomble::NimbraFrameworkImage::kSharedSize;
+  setup.sharedBase = kSharedBase;
+  setup.sharedSize = kSharedSize;
   YombleTopConstructorSet(Top);
   YombleNimbraMain(setup);
 }
 
-const nbrk_image_config kConfig = {
+}  // namespace
+
+const nbrk_image_config NBRK_image_config = {
     .name = "yomble-nimbra",
     .init_stack = gInitStack,
     .init_stack_size = sizeof gInitStack,
@@ -98,10 +98,3 @@ const nbrk_image_config kConfig = {
     .main = &Main,
     .quantum = 0,
 };
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  host::yomble::NimbraFrameworkImage image("yomble-nimbra", &kConfig);
-  return host::RunImage(image, argc, argv);
-}

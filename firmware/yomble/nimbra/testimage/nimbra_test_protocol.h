@@ -23,4 +23,9 @@ static_assert(sizeof(sCommand) == 64);
 
 inline constexpr int kControllerPriority = 20;
 
+// The image's shared window, where the host's process of the image puts
+// its shared memory.
+inline constexpr uint64_t kSharedBase = 0x01000000;
+inline constexpr uint64_t kSharedSize = 32 << 20;
+
 }  // namespace yomble::nimbra_test
