@@ -146,6 +146,8 @@ class DAVEVCommonController : public CIOObject, public DAVEVControllerOps {
   }
   // Sets bit 0 of the unit's stop register (units 0 to 2).
   int Stop(int unit) { return davev_common::Stop(GprWindow(), unit); }
+  // The DMA class of the low-resolution stage (the first controller setting).
+  uint32_t DmaClass() const { return setting0_; }
   // Binds the flow controller's notification pipe of the client as output 0.
   void NotificationPipeInstall(CPipe* pipe) { Consumers(0, pipe); }
 
@@ -255,8 +257,16 @@ class CScriptedCodecController final : public DAVEVCommonController {
     avcReady_ = status == kOk;
     return status;
   }
+  // A coded H.264 frame's low-resolution stage is programmed by the H.264
+  // controller; the others only start the unit.
   void ProcessLRMEStart(sCmdInformation* f) override {
     lrme_ = Frame(f);
+    lrmeCoded_ = Coded(f);
+    if (lrmeCoded_) {
+      avc_.SetDmaClass(DmaClass());
+      avc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1, f->contextId & 1);
+      return;
+    }
     soc::Write32(GprWindow() + 0x111011C, 1 | (f ? f->contextId : 0) << 1);
     soc::Write32(GprWindow() + 0x1150100, 3);
   }
@@ -266,9 +276,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   void ProcessPipeStart(sCmdInformation* f) override {
     pipe_ = Frame(f);
     const uint32_t ctx = f ? f->contextId & 1 : 0;
-    // Only a frame with an output buffer is coded; others pass the stages.
-    coded_[ctx] = codec_ == kCodecH264 && avcReady_ && f && f->payload &&
-                  Get32(f->payload, uint32_t(kAvcPicMgmt) + davev_h264::kPmOutput) != 0;
+    coded_[ctx] = Coded(f);
     if (coded_[ctx]) {
       avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
       return;
@@ -286,7 +294,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
     }
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
-  void ProcessLRMEDone() override { Report(kNoteLrmeStats, lrme_); }
+  void ProcessLRMEDone() override {
+    const bool done = lrmeCoded_ ? avc_.ProcessLRMEDone(GprWindow()) : true;
+    Report(kNoteLrmeStats, lrme_, kOk, done);
+  }
   void ProcessPipeDone() override { Report(kNotePipeStats, pipe_); }
   void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
     uint32_t status = kOk;
@@ -303,8 +314,13 @@ class CScriptedCodecController final : public DAVEVCommonController {
   uint32_t Frame(const sCmdInformation* f) const {
     return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
   }
-  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk) {
-    SendNotification(code, sDAvevGetStatsDoneInternal{frame, 1, status, 0, 0});
+  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true) {
+    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, 0});
+  }
+  // Only a frame with an output buffer is coded; others pass the stages.
+  bool Coded(const sCmdInformation* f) const {
+    return codec_ == kCodecH264 && avcReady_ && f && f->payload &&
+           Get32(f->payload, uint32_t(kAvcPicMgmt) + davev_h264::kPmOutput) != 0;
   }
   // The host's memory through mappings of the shared range only.
   struct HostMemory final : davev_h264::HostMemoryPort {
@@ -323,6 +339,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   davev_h264::AvcCore avc_;
   bool avcReady_ = false;
   bool coded_[2] = {};
+  bool lrmeCoded_ = false;
   bool transcodeError_ = false;
   uint32_t transcodeContext_ = 0;
   HostMemory hostMemory_;

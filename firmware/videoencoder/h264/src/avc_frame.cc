@@ -227,6 +227,7 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   PutHost(host, h, 80, f.nonReference);
   if (bytes > f.outputSize && status == kOk) status = kOverflow;
   ++codedFrames_;
+  ++pipeFrames_;
   return status;
 }
 

@@ -91,6 +91,9 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   p_.roundingMode = Get32(r, kAvcRoundingMode);
   p_.staticSel = Get32(r, kAvcStaticSel);
   p_.lowerQp4Mb = Get8(r, kAvcLowerQp4Mb);
+  for (uint32_t i = 0; i < 4; ++i) lambda_[i] = Get32(r, kAvcLambda + 4 * i);
+  sourceFetchFlag_ = Get8(r, kAvcSourceFetch);
+  alternativeSource_ = Get8(r, kAvcAlternativeSource);
   if (p_.rcFlag > kRcFixedQp) return kBadParameter;
 
   // The frame_num field is 4 to 16 bits.
@@ -99,6 +102,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   p_.chromaFormat = sps_.chroma_format_idc;
   p_.widthMbs = sps_.pic_width_in_mbs_minus1 + 1;
   p_.heightMbs = sps_.pic_height_in_map_units_minus1 + 1;
+  contextHeight_ = p_.heightMbs;
 
   // QP modulation.
   p_.flatArea = Get8(r, kAvcFlatArea);

@@ -212,3 +212,179 @@ TEST_F(AvcFrame, WithoutTheMicroControllersTheTranscoderFails) {
   off.TranscodeStart(kWindow, 0);
   EXPECT_EQ(block.Peek<uint32_t>(kRegTranscodeBytes), 0u);
 }
+
+namespace {
+
+// A 1080p stream's low-resolution stage: DMA class 5, search range 1, the
+// third lambda factor 5000, fixed P QP 51.
+class AvcLrme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.Attach(kWindow, block));
+    soc::Bus::Install(&bus);
+    host::encoder::MainProfileRecords(1920, 1088, &sps, &pps);
+    sps.level_idc = 40;
+    Build(1920, 1088, 30);
+  }
+  void TearDown() override { soc::Bus::Install(nullptr); }
+  void Build(uint32_t width, uint32_t height, uint32_t idrPeriod) {
+    host::encoder::InitParams ip;
+    ip.width = width;
+    ip.height = height;
+    ip.idrPeriod = idrPeriod;
+    ip.fixedQp[1] = 51;
+    ip.sps = &sps;
+    ip.pps = &pps;
+    ip.headerBuffer = kHeaderBuffer;
+    ip.headerBufferSize = 0x1000;
+    init = host::encoder::Init(7, kCodecH264, 1, ip);
+    Put32(init.bytes.data(), kAvcLambda + 8, 5000);
+    Put16(init.bytes.data(), kAvcSearchRange, 1);
+    ASSERT_EQ(core.InitEncodingParameters(init.bytes.data(), init.Size(), 7, 0, 1, 0, &memory), kOk);
+    core.SetDmaClass(5);
+  }
+  host::encoder::Record Frame(uint32_t type) {
+    host::encoder::Record r = host::encoder::Encode(7, kCodecH264, 100, 1, type, kCodedHeader);
+    uint8_t* pm = r.bytes.data() + kAvcPicMgmt;
+    Put32(pm, 1892, 0xA000000);  // low-resolution list-0 reference
+    Put32(pm, 2056, 0xD000000);  // source luma
+    Put32(pm, 2060, 1920);
+    Put32(pm, 2080, 16);
+    Put32(pm, 2084, 8);
+    Put16(pm, 2098, 2);
+    Put16(pm, 2100, 4);
+    Put32(pm, 2204, 0xC000000);  // low-resolution source
+    for (uint32_t k = 0; k < 8; ++k) Put32(pm, 2208 + 4 * k, k == 3 ? 0 : 0xB000000 + 0x10000 * k);
+    return r;
+  }
+  uint32_t Reg(uint64_t offset) { return block.Peek<uint32_t>(offset); }
+
+  encoder::EncoderBlock block;
+  soc::Bus bus;
+  Memory memory;
+  davev_syntax::H264SequenceHeaderParams sps;
+  davev_syntax::H264PictureHeaderParams pps;
+  host::encoder::Record init;
+  AvcCore core;
+};
+
+}  // namespace
+
+// The registers of a P frame's run, worked out by hand from the stage's rules.
+TEST_F(AvcLrme, RegistersOfA1080pPFrame) {
+  host::encoder::Record r = Frame(kFrameP);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 1);
+  const struct {
+    uint32_t offset, value;
+  } golden[] = {
+      {0x1110120, 4 | 2 | 8},            // pipe context 1, the stage on
+      {0x11205CC, 0xA000000},            // list channel 0: the reference
+      {0x11205D0, 7680},                 // its stride S = (((4 x 1920 + 60) & ~63) + 192) & ~255
+      {0x11205C0, 0x80050001},           // enabled, DMA class 5, one reference
+      {0x1120600, 0x80050000},           // list channel 1: nothing
+      {0x1130040, 0x80000001},           // the reference's four result channels
+      {0x11300C0, 0x80000001},
+      {0x111010C, 68},                   // context height: all 68 rows
+      {0x1150108, 68},
+      {0x115010C, 0x00440078},           // (1088 << 12) + 0xF000 masked, (1920 + 31) >> 4 even
+      {0x1110008, 0x00440078},           // 120 x 68 macroblocks
+      {0x113004C, 0xB000000},            // result buffer 0
+      {0x1130050, 48960},                // Rs = 2880 x 17
+      {0x113010C, 0},                    // result buffer 3 has no address: left alone
+      {0x1130110, 48960},                // but its size is written
+      {0x113020C, 0xB070000},            // result buffer 7
+      {0x1130044 + 0x40 * 7, 0x00080008 + 0x00080000 * 7},
+      {0x1130048 + 0x40 * 7, 0x02D60004 + 0x00040000 * 7},
+      {0x11205C8, 0x0240000F},
+      {0x1120688, 0x026D000F},
+      {0x1130008, 0x02D00006},
+      {0x1110108, 0},                    // start row
+      {0x1150114, 0xC0000000},           // result enable of the reference
+      {0x1150118, 0},
+      {0x1110110, 1u << 12 | 1u << 16},  // H.264, 8 bits, P, the stage on, search range 1
+      {0x1150110, 0x110000},
+      {0x112010C, 20u << 8},             // 4:2:0 8-bit
+      {0x1120110, 0xD000000},
+      {0x1120114, 1920},
+      {0x1120124, 0x000C0012},           // x 16 + 2, y 8 + 4
+      {0x1120100, 0x80000001},
+      {0x113000C, 0xC000000},            // low-resolution source from row 0
+      {0x1130010, 7680},
+      {0x1130000, 0x80050001},
+      // QP 51: scale 91; v = 91 x 5000 + 512 = 455512, L = 444.
+      {0x1150134, 188u | 444u << 8 | 444u << 17},
+      {0x1150138, 188u | 444u << 8 | 444u << 17},
+      {0x1150144, 0x1C00C},
+      {0x1150154, 0x31C01C},
+      {0x1150168, 0x81C01C},
+      {0x1120104, 0x020000C0},
+      {0x1120108, 0x018000C0},
+      {0x111011C, 1},                    // LRME context 0
+      {0x1150100, 3},
+  };
+  for (const auto& g : golden) EXPECT_EQ(Reg(g.offset), g.value) << std::hex << g.offset;
+  EXPECT_EQ(block.LrmeGoes(), 1u);
+  EXPECT_EQ(Reg(0x1110138) & 2, 2u);
+  EXPECT_EQ(block.ResetLog(), "+3 -3 ");
+}
+
+TEST_F(AvcLrme, AnIntraFrameProgramsNoReference) {
+  host::encoder::Record r = Frame(kFrameIdr);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 1, 0);
+  EXPECT_EQ(Reg(0x11205C0), 0x80050000u);
+  EXPECT_EQ(Reg(0x1150114), 0u);
+  EXPECT_EQ(Reg(0x1110110), 2u << 4 | 1u << 12 | 1u << 16);
+  EXPECT_EQ(Reg(0x111011C), 1u | 1u << 1);
+  // Fixed I QP 26: scale 5, v = 25512, L = 24.
+  EXPECT_EQ(Reg(0x1150134), 24u | 24u << 8 | 24u << 17);
+}
+
+TEST_F(AvcLrme, ContextHeights) {
+  struct Case {
+    uint32_t startRow, previous, height;
+  } cases[] = {{8, 32, 32}, {32, 32, 36}, {65, 3, 6}, {0, 68, 68}};
+  for (const Case& c : cases) {
+    core.SetEncodeStartRow(c.startRow);
+    core.SetContextHeight(c.previous);
+    host::encoder::Record r = Frame(kFrameP);
+    core.SetLRME(kWindow, r.bytes.data(), 1);
+    EXPECT_EQ(core.ContextHeight(), c.height) << c.startRow << " " << c.previous;
+    EXPECT_EQ(Reg(0x111010C), c.height & 0x1FE);
+    EXPECT_EQ(Reg(0x1110108), c.startRow);
+  }
+}
+
+TEST_F(AvcLrme, ProgressAndStatistics) {
+  host::encoder::Record r = Frame(kFrameP);
+  core.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0);
+  block.Poke<uint32_t>(0x1120128, 30u << 16);
+  block.Poke<uint32_t>(0x1130054, 7);
+  EXPECT_FALSE(core.ProcessLRMEDone(kWindow));
+  EXPECT_EQ(core.LrmeRestartRow(), 31u);
+  block.Poke<uint32_t>(0x1120128, 67u << 16);  // (68 + 3) & ~3 - 1
+  EXPECT_TRUE(core.ProcessLRMEDone(kWindow));
+  EXPECT_EQ(core.LrmeRestartRow(), 0u);
+  EXPECT_EQ(core.LrmeStatistic(0, 0), 14u);  // both runs of the frame
+}
+
+TEST_F(AvcLrme, LargePicturesStartNothing) {
+  AvcCore large;
+  host::encoder::MainProfileRecords(64, 48, &sps, &pps);
+  host::encoder::InitParams ip;
+  ip.width = 4097;
+  ip.height = 48;
+  ip.idrPeriod = 1;
+  ip.sps = &sps;
+  ip.pps = &pps;
+  ip.headerBuffer = kHeaderBuffer;
+  ip.headerBufferSize = 0x1000;
+  host::encoder::Record rec = host::encoder::Init(7, kCodecH264, 1, ip);
+  ASSERT_EQ(large.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  ASSERT_TRUE(large.Params().largePictureMode);
+  host::encoder::Record r = Frame(kFrameIdr);
+  large.ProcessLRMEStart(kWindow, r.bytes.data(), 0, 0);
+  EXPECT_EQ(Reg(0x1110120), 8u);
+  EXPECT_EQ(Reg(0x1120100), 0u);
+  EXPECT_EQ(Reg(0x1130000), 0u);
+  EXPECT_EQ(block.LrmeGoes(), 0u);
+}

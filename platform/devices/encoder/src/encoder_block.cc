@@ -182,6 +182,12 @@ void EncoderBlock::StageDue(uint32_t doneBit) {
     deferred_.push_back(doneBit);
     return;
   }
+  if (doneBit == kDoneLrme) {
+    // The unit covers the picture the firmware gave it (0x1110008): its
+    // last row, rounded to whole groups of four, is done.
+    const uint32_t rows = (Reg<uint32_t>(0x1110008) >> 16) & 0x1FF;
+    if (rows) SetReg<uint32_t>(0x1120128, (((rows + 3) & ~3u) - 1) << 16);
+  }
   if (doneBit == kDoneTranscode) {
     if (avcError_) {
       avcError_ = false;

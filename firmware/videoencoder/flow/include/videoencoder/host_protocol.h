@@ -100,6 +100,8 @@ enum AvcInitOffset : uint32_t {
   kAvcSkipCoeffCancel = 0x2B2A,  // u16
   kAvcCoeffCancelMode = 0x2B2C,  // u16
   kAvcRoundingMode = 0x2B68,
+  kAvcSourceFetch = 0x2B20,      // u8
+  kAvcAlternativeSource = 0x2BB4,  // u8
   kAvcReferenceFormat = 0x2BB5,  // u8
   kAvcLookAheadDepth = 0x2BE4,
   kAvcQpModulation = 0x2C18,     // u8
@@ -109,6 +111,7 @@ enum AvcInitOffset : uint32_t {
   kAvcPerceptual = 0x2C25,       // u8
   kAvcLowerQp4Mb = 0x2C26,       // u8
   kAvcStaticSel = 0x2C28,
+  kAvcLambda = 0x2C40,  // four factors in 1/1,024
   kAvcModeDecisionWord = 0x2C54,
   kAvcCavlcHeaderMode = 0x2C58,
   kAvcFixedQpI = 0x2C5C,

@@ -122,6 +122,27 @@ class AvcCore {
                          bool transcoderError, HostMemoryPort* host);
   uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
 
+  // The low-resolution motion-estimation stage. ProcessLRMEStart programs
+  // the frame-control word and, with the stage on, the unit for the
+  // frame's next band of rows (`lrmeContext` its context, `pipeContext`
+  // the pipe's). SetLRME programs the unit: from the stage (`encode` the
+  // frame's record, fromStage 1) or inline for the pipe (`encode` null,
+  // fromStage 0). ProcessLRMEDone reads the unit's progress: true when the
+  // frame is done, its statistics summed.
+  void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t lrmeContext, uint32_t pipeContext);
+  void SetLRME(uint64_t gpr, const uint8_t* encode, uint32_t fromStage);
+  bool ProcessLRMEDone(uint64_t gpr);
+  // The first controller setting of the configuration: the DMA class of
+  // this stage's channels.
+  void SetDmaClass(uint32_t dmaClass) { dmaClass_ = dmaClass; }
+  uint32_t LrmeRestartRow() const { return lrmeRestartRow_; }
+  uint32_t ContextHeight() const { return contextHeight_; }
+  uint32_t LrmeStatistic(uint32_t slot, uint32_t k) const { return lrmeStats_[slot & 3][k & 7]; }
+  // The pipe's band of rows: where it starts, and the context height the
+  // next run compares against.
+  void SetEncodeStartRow(uint32_t row) { encodeStartRow_ = row; }
+  void SetContextHeight(uint32_t rows) { contextHeight_ = rows; }
+
   // The tables' builders, public for the pipe and the tests.
   void InitCoeffCancelCostRegs(uint8_t coeffTable);
   void SetRoundingOffsetRegs(uint32_t mode, int valuesOnly);
@@ -143,6 +164,20 @@ class AvcCore {
     uint32_t status;  // of its pipe start
   };
   FrameState frames_[2] = {};
+  // Low-resolution stage.
+  uint32_t dmaClass_ = 0;
+  uint32_t lrmeContext_ = 0, pipeContext_ = 0;
+  uint32_t lrmeFrames_ = 0, pipeFrames_ = 0;
+  uint32_t lrmeRestartRow_ = 0, lrmeStartRow_[2] = {};
+  uint8_t lrmeRestart_[2] = {};
+  uint32_t lrmeStats_[4][8] = {};
+  uint32_t contextHeight_ = 0, encodeStartRow_ = 0;
+  uint32_t resultImages_[2] = {};
+  uint32_t lowResSource_ = 0;
+  uint8_t keptByte_ = 0, byteKept_ = 0;
+  uint32_t passQp_ = 26;
+  uint32_t lambda_[4] = {};
+  uint8_t sourceFetchFlag_ = 0, alternativeSource_ = 0;
   davev_syntax::SliceCommonState slices_{};
   uint32_t codedFrames_ = 0;
   bool defaultsApplied_ = false;
