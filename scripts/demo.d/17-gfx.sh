@@ -6,6 +6,7 @@
 # completed with its stamp and event record, a hard barrier across
 # channels (parked, then released when the producer ends), a soft barrier
 # retried until satisfied, a pixel channel halted for the host (type 8),
+# vertex work out of parameter-buffer memory (type 7, command 11, resumed),
 # trace drops with their report, refused host input and an unknown
 # endpoint 7 message that stops the image.
 set -euo pipefail

@@ -7,7 +7,9 @@
 // across channels that parks its row until the producer's channel comes
 // and holds the consumer until the producer ends, a soft barrier retried
 // until its stamp word reaches the target, a pixel item that halts its
-// channel for the host (type 8), the trace ring left unread until records
+// channel for the host (type 8), vertex work that runs out of its
+// parameter buffer's memory (a memory request, type 7, answered with
+// control command 11: a chunk added, the lane resumed), the trace ring left unread until records
 // drop and the drop report, and host input the firmware refuses; the last
 // message is of an unknown type, which stops the image. Every job runs
 // its command stream on the GPU model: the start command, a wait for the
@@ -52,6 +54,7 @@ class Session {
     stream_stamp_ = w_.NewWord();
     const World::StreamJob job = w_.JobStream(type, stream_stamp_, value + 0x100, 0x1000 + row);
     w_.UseStream(type, item, job.stream, job.bytes);
+    stream_ = job.stream;
     w_.Append(ch, item);
     Announce(ch, type, row);
     return item;
@@ -189,6 +192,26 @@ class Session {
     Note("stamp word " + Hex(Word(word)));
   }
 
+  void OutOfMemory() {
+    Step("vertex work out of parameter-buffer memory: a memory request (type 7), command 11 adds a chunk, the "
+         "lane resumes and the job ends");
+    World::Channel ch = w_.NewChannel(1, 0x71);
+    const uint64_t word = w_.NewWord();
+    const uint64_t pb = w_.NewParameterBuffer(5, 0, 0x6'0000'0000);
+    const uint64_t item = Submit(ch, 0, 24, 0x3, w_.NewGroup(10, 1), word);
+    w_.UseParameterBuffer(item, 5, pb, true);
+    World::Set<uint32_t>(w_.At(stream_), 0x34, 5);  // the vertex start binds buffer 5
+    host_.Inject(host::gfx::GfxHost::kOutOfMemoryNext);
+    host_.Kick(0);
+    Note("stamp word " + Hex(Word(word)) + " (the lane waits); the host adds a chunk and answers (command 11)");
+    w_.AddChunk(pb);
+    w_.PutControl(11, 1, 0, 0);
+    w_.Publish(3);
+    host_.Kick(0);
+    Note("buffer pages " + std::to_string(Word(pb + 0x20)) + ", requests " + std::to_string(Word(pb + 0x64)) +
+         ", stream stamp " + Hex(Word(stream_stamp_)) + ", stamp word " + Hex(Word(word)));
+  }
+
   void TraceDrops() {
     Step("the trace ring unread: 255 records, a bounded wait, drops counted, then the report");
     w_.HoldTrace(true);
@@ -228,7 +251,7 @@ class Session {
  private:
   host::gfx::GfxHost& host_;
   World& w_;
-  uint64_t stream_stamp_ = 0;
+  uint64_t stream_stamp_ = 0, stream_ = 0;
 };
 
 }  // namespace
@@ -252,6 +275,7 @@ int main(int argc, char** argv) {
   s.VertexToPixel();
   s.Barriers();
   s.HaltedChannel();
+  s.OutOfMemory();
   s.TraceDrops();
   s.BadStream();
   s.Refusals();

@@ -164,7 +164,7 @@ void InterruptPass(uint32_t bits) {
   g_port.Take(gfx::Lock::kInterrupt, false);
   if (bits & 0x80000000u) g_fw.GpuInterruptService();
   g_fw.IntPowerState(bits & 0x70000010u);
-  if (bits & 0x1) g_fw.CommandProcessing(0);
+  if (bits & 0x1) g_fw.CommandProcessing(0, true);
   if (bits & 0x8) g_fw.CommandProcessing(3);
   g_port.Give(gfx::Lock::kInterrupt);
 }

@@ -12,6 +12,14 @@ GfxImage::~GfxImage() {
   if (registers_) registers_->Connect(nullptr, kGpuEventLine);
 }
 
+host::LinkStatus GfxImage::RingDoorbell(uint32_t doorbell) {
+  if (!registers_) return host::LinkStatus::kNotSupported;
+  switch (doorbell) {
+    case kOutOfMemoryNext: registers_->OutOfMemoryNext(); return host::LinkStatus::kOk;
+    default: return host::LinkStatus::kNotSupported;
+  }
+}
+
 // A fresh machine gets fresh blocks: a cold boot finds the GPU as at reset.
 void GfxImage::AttachDevices(nimbra_port::Machine& machine) {
   registers_ = std::make_unique<gpu::RegisterFile>();

@@ -19,6 +19,11 @@ class GfxImage : public host::NimbraImage {
   ~GfxImage() override;
 
   gpu::RegisterFile& registers() { return *registers_; }
+  // The GPU model's scripted faults, asked for by the host driver's test
+  // side as doorbells: kOutOfMemoryNext makes the next vertex start run
+  // out of parameter-buffer memory.
+  static constexpr uint32_t kOutOfMemoryNext = 0x6f0001;
+  host::LinkStatus RingDoorbell(uint32_t doorbell) override;
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;

@@ -230,9 +230,13 @@ void Firmware::RefuseStream(uint32_t q, uint32_t lane, uint64_t at, const char* 
   port_->Post(Thread::kRecovery, 0x2);
 }
 
-void Firmware::CommandProcessing(uint32_t kind) {
+void Firmware::CommandProcessing(uint32_t kind, bool from_signal) {
   if (kind == 2) {
     pending_events_ &= ~(1u << 29);
+    return;
+  }
+  if (kind == 0) {
+    VertexEvents(from_signal);
     return;
   }
   if (kind != 3 || recovery_flag_) return;
@@ -871,6 +875,15 @@ uint32_t Firmware::StartVertex(Turn& t) {
   return kFlowNext;
 }
 
+// The vertex unit's parameter-buffer registers back into the record.
+void Firmware::SaveVertexPb(uint8_t* pb) {
+  for (const PbField& f : kPbFields) {
+    if (f.at == 0xA0 || f.at == 0xB0) continue;
+    const uint32_t r = f.at == 0 ? 0x14530 : f.at == 8 ? 0x14580 : f.vertex;
+    St64(pb, f.at, f.at == 8 ? port_->Read32(r) : port_->Read64(r));
+  }
+}
+
 uint32_t Firmware::FinishVertex(Turn& t) {
   HardwareQueue& h = hwq_[t.q];
   const uint8_t* c = t.c;
@@ -892,11 +905,7 @@ uint32_t Firmware::FinishVertex(Turn& t) {
     if (TraceOn(0)) PostTrace(0x12, 0, event, 0, 0, work);
     StoreVertex(ctx);
   }
-  for (const PbField& f : kPbFields) {
-    if (f.at == 0xA0 || f.at == 0xB0) continue;
-    const uint32_t r = f.at == 0 ? 0x14530 : f.at == 8 ? 0x14580 : f.vertex;
-    St64(pb, f.at, f.at == 8 ? port_->Read32(r) : port_->Read64(r));
-  }
+  SaveVertexPb(pb);
   St64(lane, 0xc, 0);
   St32(lane, 4, 0);
   St32(lane, 8, 0);

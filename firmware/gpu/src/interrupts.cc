@@ -36,10 +36,9 @@ void Firmware::GpuInterruptService() {
   }
   const bool traced = TraceOn(1);
   if ((pending & 0x330000u) != 0) {
-    // The vertex-unit events (finished and out-of-memory lanes) are left
-    // pending: their handling belongs to the vertex unit's event pass.
     if (traced) PostTrace(0x102, 0, 0, pending, 0, 0);
-    if (traced) PostTrace(0x103, 0, 0, 0, pending, 0);
+    CommandProcessing(0, false);
+    if (traced) PostTrace(0x103, 0, 0, 0, pending_events_, 0);
   }
   if ((pending & (1u << 29)) != 0) {
     if (traced) PostTrace(0x102, 0, 2, pending, 0, 0);

@@ -73,18 +73,32 @@ void Firmware::RunControlCommand(const uint8_t* c) {
       return;
     }
     case 11: {
+      // The host's answer to a memory request of vertex lane group
+      // `group` (the slot index): memory added to the buffer the group
+      // asked for (status 2) or refused (status 3).
       const uint32_t request = Ld32(c, 4);
       const uint32_t context = Ld32(c, 12);
-      const uint32_t slot = Ld32(c, 20);
-      if (context >= kContexts || slot >= 16) {
-        Log("Control command 11 refused: context %u slot %u", context, slot);
+      const uint32_t group = Ld32(c, 20);
+      uint8_t* vdm = DmRecord(0);
+      if (context >= kContexts || group >= 8 || vdm == nullptr) {
+        Log("Control command 11 refused: context %u slot %u", context, group);
         return;
       }
-      if (request != 0) SyncContext(context);
-      const uint32_t status = request != 0 ? 2 : 3;
-      if (TraceOn(0)) PostTrace(32, 0, request, Ld32(c, 16), 0, 0);
-      // The per-slot status table of the vertex data master.
-      St32(DmRecord(0), 0x11a0 + 4 * slot, status);
+      uint32_t added = 0;
+      if (request != 0) {
+        SyncContext(context);
+        uint8_t* d = HostPtr(Ld64(vdm, 0xe44 + 24 * group), kPbDescriptorSize);
+        const uint32_t number = d != nullptr ? Ld32(d, 8) : 127;
+        if (d != nullptr && number < 127 && PbDescriptor(number) == d) {
+          port_->Take(Lock::kInterrupt, false);
+          added = PbAddChunks(d, context);
+          port_->Give(Lock::kInterrupt);
+        } else {
+          Log("Control command 11: slot %u names no parameter buffer", group);
+        }
+      }
+      St32(vdm, 0xe3c + 24 * group, request != 0 ? 2 : 3);
+      if (TraceOn(0)) PostTrace(32, 0, request, Ld32(c, 16), added, 0);
       port_->Post(Thread::kInterrupt, 0x1);
       return;
     }

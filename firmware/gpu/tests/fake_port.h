@@ -106,7 +106,7 @@ class FakePort : public Port {
     regs[o] = o == 0x17020 ? 0 : v;  // the invalidate request clears itself
     if (o == 0x10a10) regs[0x10a08] &= ~v;  // acknowledged events
     // Handshakes that complete at once.
-    if (o == 0x145F0 || o == 0x145E8 || o == 0x10188) regs[o] = 0;
+    if (o == 0x145F0 || o == 0x145E8 || o == 0x10188 || o == 0x14CE0 || o == 0x14638) regs[o] = 0;
     if (o == 0x14438 || o == 0x14440) regs[o] = v | 1u << 16;
     if (o == 0x14458 || o == 0x14460) regs[o] = v & ~uint64_t{1};  // read-back and completion
     if (o == 0x14448 && (v & 1) != 0) regs[0x14450] |= 1;           // row ready

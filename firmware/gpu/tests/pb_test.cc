@@ -1,6 +1,8 @@
 // Parameter buffers: chunks added to a buffer's page list through a GPU
 // window, the table row, the read-back and release of a binding with the
-// leak check, and descriptors the host got wrong.
+// leak check, descriptors the host got wrong, and vertex jobs that run
+// out of their buffer's memory (the vertex-unit events: a memory request
+// answered by command 11, a resume, a partial render released).
 #include "fixture.h"
 
 namespace gfx::test {
@@ -24,21 +26,9 @@ class Pb : public Gfx {
     ASSERT_TRUE(Boot());
     table = world->Alloc(127 * 16, 16);
     W::Set<uint64_t>(world->root(), 0x1ff8, table);
-    const uint64_t list_page = world->Alloc(0x4000, 0x4000);
-    world->MapGpu(1, kListGpu, world->PaOf(list_page));
-    d = world->At(world->Alloc(0x64, 8));
-    producer = world->At(world->Alloc(8, 8));
-    first_pages = world->At(world->Alloc(4 * 32, 8));
-    W::Set<uint32_t>(d, 0x08, 5);
-    W::Set<uint32_t>(d, 0x0c, 127);
-    W::Set<uint64_t>(d, 0x14, kListGpu);
-    W::Set<uint32_t>(d, 0x1c, 0x400);  // 256 page numbers
-    W::Set<uint32_t>(d, 0x24, 4);      // four chunks in the ring
-    W::Set<uint64_t>(d, 0x30, world->VaOf(first_pages));
-    W::Set<uint64_t>(d, 0x38, world->VaOf(producer));
-    W::Set<uint32_t>(d, 0x50, 0x8000);
-    for (uint32_t e = 0; e < 4; ++e)
-      for (uint32_t i = 0; i < 8; ++i) W::Set<uint32_t>(first_pages, 32 * e + 4 * i, 0x1000 * (e + 1) + 0x10 * i);
+    d = world->At(world->NewParameterBuffer(5, 1, kListGpu));
+    producer = world->At(W::Get<uint64_t>(d, 0x38));
+    first_pages = world->At(W::Get<uint64_t>(d, 0x30));
     Lines();
   }
   void TearDown() override {
@@ -155,6 +145,149 @@ TEST_F(Pb, ReleaseReadsTheCountersBackUnbindsOnceAndChecksForLeaks) {
   fw->ParameterBufferCleanup(nullptr);
   EXPECT_TRUE(Wrote(0x14458, 3));
   for (uint32_t p : {0u, 1u, 3u, 4u, 5u}) EXPECT_EQ(fw->pb_binding(p), 127u);
+}
+
+
+// A vertex job on buffer 5 (the fixture's descriptor) waiting at its
+// event; the GPU's out-of-memory event for its lane.
+class VertexOom : public Pb {
+ protected:
+  void SetUp() override {
+    Pb::SetUp();
+    port->gpu_runs = false;
+    stamp = world->NewWord();
+    const W::StreamJob job = world->JobStream(0, stamp, 0x77, 0xabc);
+    W::Set<uint32_t>(world->At(job.stream), 0x34, 5);
+    W::Channel ch = world->NewChannel(1, 60);
+    item = world->NewWork(0, 60, 1, world->NewGroup(1, 1), world->NewWord());
+    world->UseStream(0, item, job.stream, job.bytes);
+    world->UseParameterBuffer(item, 5, world->VaOf(d), true);
+    W::Set<uint32_t>(world->At(item), 4, 1);  // GPU context 1
+    W::Set<uint32_t>(world->At(item), 0x47c, 33);
+    W::Set<uint32_t>(world->At(item), 0x480, 4);
+    world->Append(ch, item);
+    world->PutWork(0, ch.va, ch.write, 60, 0);
+    world->Publish(0);
+    Run(0);
+    fw->RunCommandStreams();
+    ASSERT_EQ(fw->queue(1).waiting_lanes, 1u);
+    Lines();
+  }
+  void Interrupt(uint32_t events) {
+    port->regs[0x10a08] |= events;
+    fw->GpuInterrupt();
+    port->Take(2);
+    fw->GpuInterruptService();
+  }
+  uint32_t Vdm(uint64_t at) { return W::Get<uint32_t>(world->dm_record(0), at); }
+  void Answer(uint32_t request) {
+    world->PutControl(11, request, 1, 0);  // context 1, lane group 0
+    world->Publish(3);
+    fw->RunQueueGroup(0);
+  }
+  bool Resumed() { return Wrote(0x146A8, 1) && Wrote(0x14CE8, 1); }
+  uint64_t stamp = 0, item = 0;
+};
+
+TEST_F(VertexOom, AMemoryRequestAnsweredWithAChunkResumesTheLane) {
+  Interrupt(1u << 16);
+  EXPECT_EQ(Vdm(0xcc4), 1u);  // out of memory
+  EXPECT_EQ(Vdm(0xe3c), 1u);  // asked
+  EXPECT_TRUE(Has(Lines(), "event 7 memory request: job 1 buffer 5 requests 0 lane 0"));
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x64), 1u);
+  // Another event while the request is out: acknowledged, no second ask.
+  const uint32_t events = EventWrite();
+  Interrupt(1u << 16);
+  EXPECT_EQ(EventWrite(), events);
+  // The host adds a chunk and answers.
+  W::Set<uint32_t>(producer, 4, 1);
+  port->writes.clear();
+  Answer(1);
+  EXPECT_EQ(Vdm(0xe3c), 2u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x20), 32u);
+  EXPECT_EQ(port->Take(2) & 0x1, 0x1u);
+  fw->CommandProcessing(0, true);
+  EXPECT_TRUE(Resumed());
+  EXPECT_EQ(Vdm(0xcc4), 0u);
+  EXPECT_EQ(Vdm(0xe3c), 0u);
+  // The GPU finishes the job: the finished event, then the stream's end.
+  Interrupt(1u << 12 | 1u << 20);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(stamp), 0), 0x77u);
+  EXPECT_EQ(fw->pending_events() & 0x330000u, 0u);
+}
+
+TEST_F(VertexOom, MemoryGrantedAheadOfTheRecordedCountResumesAtOnce) {
+  W::Set<uint32_t>(d, 0x00, 3);
+  port->writes.clear();
+  const uint32_t events = EventWrite();
+  Interrupt(1u << 16);
+  EXPECT_EQ(EventWrite(), events);  // no request
+  EXPECT_TRUE(Resumed());
+  EXPECT_EQ(Vdm(0xe4c), 3u);
+  EXPECT_EQ(Vdm(0xcc4), 0u);
+}
+
+TEST_F(VertexOom, AJobNotAllowedToAskReleasesAPartialRender) {
+  W::Set<uint32_t>(world->At(item), 0x54c, 0);
+  const uint32_t events = EventWrite();
+  Interrupt(1u << 16);
+  EXPECT_EQ(EventWrite(), events);
+  EXPECT_EQ(Vdm(0xcc4), 4u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x68), 1u);
+  EXPECT_EQ(FirmwareTest::Restart(*fw)[0], 0x4000 | 33 << 7 | 4);
+  EXPECT_EQ(FirmwareTest::Restart(*fw)[8] & 0xC000, 0x4000);
+  EXPECT_EQ(port->Take(0) & 0x2, 0x2u);
+}
+
+TEST_F(VertexOom, ARefusedRequestReleasesAPartialRenderAndResumesWhenItHasFinished) {
+  Interrupt(1u << 16);
+  Answer(0);
+  EXPECT_EQ(Vdm(0xe3c), 3u);
+  fw->CommandProcessing(0, true);
+  EXPECT_EQ(Vdm(0xcc4), 4u);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd80), 1u);  // render requests
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd90), 33u);  // its pixel row
+  // Not yet finished: the lane waits.
+  port->writes.clear();
+  fw->CommandProcessing(0, true);
+  EXPECT_EQ(Vdm(0xcc4), 4u);
+  EXPECT_FALSE(Wrote(0x14CD8, 1));
+  W::Set<uint32_t>(d, 0x6c, 1);
+  fw->CommandProcessing(0, true);
+  EXPECT_EQ(Vdm(0xcc4), 0u);
+  EXPECT_TRUE(Wrote(0x146A8, 1) && Wrote(0x14CD8, 1) && Wrote(0x14500, 3));
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x70), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(1), 0xd90), 0xFFFFFFFFu);
+}
+
+TEST_F(VertexOom, FinishedAndOutOfMemoryTogetherHandleOnlyTheOutOfMemoryLanes) {
+  W::Set<uint32_t>(world->dm_record(0), 0xefc, 1);  // recovery wanted
+  // Lane 1 finished, lane 0 out of memory.
+  Interrupt(1u << 21 | 1u << 16);
+  EXPECT_EQ(Vdm(0xcc4 + 24), 2u);
+  EXPECT_EQ(Vdm(0xcc4), 1u);
+  EXPECT_EQ(fw->pending_events() & 0x330000u, 0u);
+  EXPECT_EQ(Vdm(0xefc), 0u);
+  EXPECT_EQ(port->Take(1) & 0x2, 0x2u);
+}
+
+TEST_F(VertexOom, StopOnTheNextEventStopsTheLane) {
+  W::Set<uint32_t>(world->At(item), 0x558, 1);
+  Interrupt(1u << 16);
+  EXPECT_TRUE(Wrote(0x14C50, 1));
+  EXPECT_EQ(Vdm(0xcc4), 5u);
+  EXPECT_EQ(W::Get<uint32_t>(world->At(item), 0x558), 0u);
+}
+
+// Command 11 naming what the firmware does not have: a clear log line,
+// the status stored, nothing added.
+TEST_F(VertexOom, CommandElevenForAGroupWithNoBuffer) {
+  Answer(1);
+  EXPECT_TRUE(Has(Lines(), "Control command 11: slot 0 names no parameter buffer"));
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x20), 0u);
+  fw->CommandProcessing(0, true);  // no lane out of memory: nothing moves
+  EXPECT_EQ(Vdm(0xcc4), 0u);
+  EXPECT_TRUE(port->stops.empty());
 }
 
 }  // namespace

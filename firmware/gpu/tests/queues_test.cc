@@ -87,7 +87,7 @@ TEST_F(Gfx, MalformedControlCommands) {
       {12, 1, 0x1234, 0, "Control command 12 refused"},       // not mapped
       {3, 256, 0, 0, "Control command 3 refused: context 256"},
       {11, 1, 300, 0, "Control command 11 refused: context 300 slot 0"},
-      {11, 1, 3, 16, "Control command 11 refused: context 3 slot 16"},
+      {11, 1, 3, 8, "Control command 11 refused: context 3 slot 8"},
       {99, 0, 0, 0, nullptr},
       {0, 0, 0, 0, nullptr},
   };
@@ -122,7 +122,7 @@ TEST_F(Gfx, ContextLoadAndParameterBufferStatus) {
   fw->RunQueueGroup(0);
   EXPECT_EQ(port->regs[0x17030], 5u);
   EXPECT_EQ(port->regs[0x17038], 0x87654u);
-  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(0), 0x11a0 + 16), 3u);
+  EXPECT_EQ(W::Get<uint32_t>(world->dm_record(0), 0xe3c + 24 * 4), 3u);
   EXPECT_EQ(port->Take(2) & 0x1, 0x1u);
 }
 

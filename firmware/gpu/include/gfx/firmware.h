@@ -155,8 +155,12 @@ class Firmware {
   static constexpr uint32_t kMaxRegisterList = 64;
   // Kind 3 runs the streams (unless a recovery is in progress, and under
   // the sampling lock while sampling is active); kind 2 drops event bit
-  // 29. The vertex-unit events (kind 0) are not handled here.
-  void CommandProcessing(uint32_t kind);
+  // 29; kind 0 handles the vertex-unit events (from_signal: no events
+  // read, vertex lanes 0 and 1 walked).
+  void CommandProcessing(uint32_t kind, bool from_signal = false);
+  // The vertex lanes' finished and out-of-memory events, then the lanes
+  // that had them (both lanes with from_signal or when none is pending).
+  void VertexEvents(bool from_signal);
   void RunCommandStreams();
   // --- GPU interrupts ---
   // Line 0x10000's top half: posts bit 31 to the interrupt thread, masks
@@ -346,6 +350,15 @@ class Firmware {
   // Power.
   void RegisterBringUp();
 
+  // Vertex-unit events.
+  static constexpr uint64_t kVdmItemSize = 1440;
+  uint8_t* VertexItem(uint32_t lane) const;
+  uint32_t VertexWorkId(uint32_t lane) const;
+  void TakeRecoveryWanted(uint32_t group);
+  void VertexLane(uint32_t lane);
+  void ReleasePartialRender(uint32_t lane, uint32_t group, uint8_t* item, uint8_t* record, uint8_t* descriptor);
+  void SaveVertexPb(uint8_t* record);
+
   // Command streams.
   struct Turn {
     uint32_t q, lane, slot;
@@ -475,6 +488,7 @@ class Firmware {
   uint8_t* utilisation_ = nullptr;
   uint32_t pb_binding_[6] = {};
   uint64_t pb_table_[127] = {};  // descriptor VAs by buffer number
+  uint64_t slot_item_[16] = {};  // the vertex work item published in each queue-1 slot
   uint32_t leak_check_ = 0;
   uint32_t queue_params_[3][3] = {};
   struct GpuSlot {

@@ -89,7 +89,7 @@ inline constexpr uint64_t kRingRecordSize = 56;    // event and trace rings
 inline constexpr uint64_t kStatsRecordSize = 40;
 inline constexpr uint64_t kLogSlotSize = 56, kLogRecordSize = 216, kLogText = 200;
 inline constexpr uint64_t kChannelSize = 0xa8;
-inline constexpr uint64_t kPbDescriptorSize = 0x64;
+inline constexpr uint64_t kPbDescriptorSize = 0x74;
 inline constexpr uint64_t kRingInfoSize = 0x54;
 inline constexpr uint64_t kStampEntrySize = 40;
 inline constexpr uint64_t kGroupSize = 0xa4;

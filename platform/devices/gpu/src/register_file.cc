@@ -13,6 +13,7 @@ constexpr uint64_t kComputeStop = 0x14038, kComputeStopped = 0x14040, kVertexSto
 constexpr uint64_t kFragmentStop = 0x16020, kFragmentEnded = 0x16058;
 constexpr uint64_t kContextStore = 0x145F0, kContextLoad = 0x145E8, kComputeResume = 0x10188;
 constexpr uint64_t kVertexBinding = 0x14438, kFragmentBinding = 0x14440;
+constexpr uint64_t kVertexOomAck = 0x14CE0, kVertexResume = 0x14CE8, kVertexResumeHandshake = 0x14638;
 constexpr uint64_t kPbRowSelect = 0x14448, kPbRowReady = 0x14450, kPbReadBack = 0x14458, kPbCompletion = 0x14460;
 }  // namespace
 
@@ -44,6 +45,18 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
     SetReg<uint32_t>(kVertexStart, 0);
     if (a.Value() != 1) return;
     SetReg<uint32_t>(kVertexStopped, Reg<uint32_t>(kVertexStopped) & ~2u);
+    if (oom_next_) {
+      oom_next_ = false;
+      oom_lanes_ |= 1u << lane;
+      Start(1u << (16 + lane));
+      return;
+    }
+    Start(1u << (12 + lane) | 1u << (20 + lane));
+  });
+  OnWrite(kVertexResume, [this](soc::Access& a) {
+    const uint32_t lane = Reg<uint32_t>(kVertexLane) & 1;
+    if ((a.Value() & 1) == 0 || (oom_lanes_ & 1u << lane) == 0) return;
+    oom_lanes_ &= ~(1u << lane);
     Start(1u << (12 + lane) | 1u << (20 + lane));
   });
   OnWrite(kFragmentStart, [this](soc::Access& a) {
@@ -57,7 +70,7 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
   // load (0x145F0, 0x145E8) and the compute resume (0x10188) clear their
   // request bit; a binding-point write (0x14438, 0x14440) reports done in
   // bit 16.
-  for (uint64_t r : {kContextStore, kContextLoad, kComputeResume})
+  for (uint64_t r : {kContextStore, kContextLoad, kComputeResume, kVertexOomAck, kVertexResumeHandshake})
     OnWrite(r, [this, r](soc::Access&) { SetReg<uint32_t>(r, 0); });
   for (uint64_t r : {kVertexBinding, kFragmentBinding})
     OnWrite(r, [this, r](soc::Access& a) { SetReg<uint32_t>(r, static_cast<uint32_t>(a.Value()) | 1u << 16); });
@@ -97,6 +110,11 @@ void RegisterFile::Connect(soc::InterruptSink* sink, unsigned line) {
 void RegisterFile::HoldStarts(bool hold) {
   std::lock_guard lock(mutex());
   hold_ = hold;
+}
+
+void RegisterFile::OutOfMemoryNext() {
+  std::lock_guard lock(mutex());
+  oom_next_ = true;
 }
 
 uint32_t RegisterFile::ReleaseStarts() {

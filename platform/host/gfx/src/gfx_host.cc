@@ -60,6 +60,12 @@ bool GfxHost::Send(uint64_t message, uint64_t ticks) {
   return Settle(ticks);
 }
 
+bool GfxHost::Inject(uint32_t fault) {
+  print_("host   : the GPU model scripts fault " + Hex(fault));
+  if (!driver_->RingDoorbell(fault).ok()) return Fail("the image took no fault " + Hex(fault));
+  return true;
+}
+
 bool GfxHost::Settle(uint64_t ticks) {
   const Reply r = driver_->AdvanceClock(ticks);
   PrintOutput();

@@ -382,10 +382,48 @@ std::string World::TraceText(const uint8_t* t) {
   return s + ")";
 }
 
+uint64_t World::NewParameterBuffer(uint32_t number, uint32_t context, uint64_t list_gpu_va) {
+  const uint64_t list_page = Alloc(0x4000, 0x4000);
+  MapGpu(context, list_gpu_va, PaOf(list_page));
+  const uint64_t d = Alloc(0x74, 8);
+  const uint64_t producer = Alloc(8, 8), first_pages = Alloc(4 * 32, 8);
+  uint8_t* p = At(d);
+  Set<uint32_t>(p, 0x08, number);
+  Set<uint32_t>(p, 0x0c, 127);
+  Set<uint64_t>(p, 0x14, list_gpu_va);
+  Set<uint32_t>(p, 0x1c, 0x400);
+  Set<uint32_t>(p, 0x24, 4);
+  Set<uint64_t>(p, 0x30, first_pages);
+  Set<uint64_t>(p, 0x38, producer);
+  Set<uint32_t>(p, 0x50, 0x8000);
+  for (uint32_t e = 0; e < 4; ++e)
+    for (uint32_t i = 0; i < 8; ++i) Set<uint32_t>(At(first_pages), 32 * e + 4 * i, 0x1000 * (e + 1) + 0x10 * i);
+  return d;
+}
+
+void World::AddChunk(uint64_t descriptor) {
+  uint8_t* producer = At(Get<uint64_t>(At(descriptor), 0x38));
+  Set<uint32_t>(producer, 4, (Get<uint32_t>(producer, 4) + 1) % 4);
+}
+
+void World::UseParameterBuffer(uint64_t item, uint32_t number, uint64_t descriptor, bool may_request) {
+  const uint64_t record = Alloc(0xc4, 8), counters = Alloc(0x10, 8);
+  Set<uint64_t>(At(record), 0xb8, counters);
+  uint8_t* w = At(item);
+  Set<uint32_t>(w, 0x14, number);
+  Set<uint64_t>(w, 0x18, descriptor);
+  Set<uint64_t>(w, 0x20, record);
+  Set<uint32_t>(w, 0x54c, may_request ? 1 : 0);
+}
+
 std::string World::EventText(const uint8_t* e) {
   const uint32_t type = Get<uint32_t>(e, 0);
   if (type == 1)
     return "event 1 stamps: mask " + Hex(Get<uint64_t>(e, 0xc)) + ":" + Hex(Get<uint64_t>(e, 4));
+  if (type == 7)
+    return "event 7 memory request: job " + std::to_string(Get<uint32_t>(e, 4)) + " buffer " +
+           std::to_string(Get<uint32_t>(e, 8)) + " requests " + std::to_string(Get<uint32_t>(e, 0xc)) + " lane " +
+           std::to_string(Get<uint32_t>(e, 0x10));
   if (type == 8)
     return "event 8 host action: " + std::to_string(Get<uint32_t>(e, 4)) + " " +
            std::to_string(Get<uint32_t>(e, 8)) + " value " + Hex(Get<uint64_t>(e, 0xc));

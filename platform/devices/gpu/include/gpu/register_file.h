@@ -44,6 +44,7 @@ class RegisterFile : public soc::Device {
   // The event line (the GPU's interrupt) wired to a line of `sink`.
   void Connect(soc::InterruptSink* sink, unsigned line);
   void HoldStarts(bool hold);
+  void OutOfMemoryNext();
   // Raises the events of the starts held back; their number.
   uint32_t ReleaseStarts();
   uint32_t starts() const;
@@ -56,6 +57,8 @@ class RegisterFile : public soc::Device {
 
   uint32_t invalidates_ = 0, flushes_ = 0, starts_ = 0;
   bool hold_ = false;
+  bool oom_next_ = false;
+  uint32_t oom_lanes_ = 0;
   uint32_t held_ = 0, held_count_ = 0;
   soc::InterruptLine line_;
 };

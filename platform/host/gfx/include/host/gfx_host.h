@@ -38,6 +38,10 @@ class GfxHost {
   // Sends an endpoint 7 message and settles.
   bool Send(uint64_t message, uint64_t ticks = kSettle);
   bool Kick(uint32_t group, uint64_t ticks = kSettle) { return Send(3ull << 48 | group, ticks); }
+  // Asks the GPU model for a scripted fault (the image's doorbells, its
+  // test side): the next vertex start runs out of memory.
+  static constexpr uint32_t kOutOfMemoryNext = 0x6f0001;
+  bool Inject(uint32_t fault);
   // Lets the image's clock run `ticks` on, then prints the rings' new
   // records and how many doorbells came.
   bool Settle(uint64_t ticks = kSettle);

@@ -126,6 +126,19 @@ class World {
   // leaves the level-2 descriptor invalid.
   void MapGpu(uint32_t context, uint64_t gpu_va, uint64_t pa, bool valid = true);
 
+  // --- Parameter buffers ---
+  // A parameter buffer `number` for GPU context `context`: its descriptor
+  // (unbound, no pages, memory limit 0), a page list of 256 page numbers
+  // on a GPU page at `list_gpu_va`, a ring of four chunks of 32 KB
+  // segments with their first-page numbers, the producer record. The
+  // descriptor's VA; AddChunk makes one more chunk available.
+  uint64_t NewParameterBuffer(uint32_t number, uint32_t context, uint64_t list_gpu_va);
+  void AddChunk(uint64_t descriptor);
+  // A vertex job's parameter-buffer record (with its counter record) for
+  // a work item: item +0x14, +0x18 and +0x20 name the buffer; with
+  // `may_request` the job may ask the host for memory.
+  void UseParameterBuffer(uint64_t item, uint32_t number, uint64_t descriptor, bool may_request);
+
   // --- Map queue ---
   void PutMapRequest(uint64_t va, uint64_t pa, uint16_t pages, uint16_t flags);
 
