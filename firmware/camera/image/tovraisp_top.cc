@@ -23,10 +23,10 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   // The board configuration object (a fake until its owner is built):
   // the back channel's cache grants land in its table.
-  if (!CSystemConfigurator::instance) CSystemConfigurator::instance = new CSystemConfigurator;
+  if (!CSystemConfigurator::instance) new CSystemConfigurator;
   // The board's channel tables; a board id they do not know has no
   // wiring to run the camera on.
-  if (!CSystemConfigurator::ChannelMappingInit()) {
+  if (!CSystemConfigurator::instance->BoardKnown()) {
     CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
     return {nullptr};
   }

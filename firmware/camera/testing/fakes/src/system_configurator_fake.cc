@@ -9,7 +9,6 @@
 using camera::fakes::Arg;
 using camera::fakes::Recorder;
 
-CSystemConfigurator* CSystemConfigurator::instance = nullptr;
 
 namespace {
 
@@ -25,8 +24,6 @@ T* Scripted(char const* operation, std::vector<std::string> const& arguments = {
 
 }  // namespace
 
-CISPTimer* CSystemConfigurator::ISPTimerGet() { return Scripted<CISPTimer>("ISPTimerGet"); }
-void CSystemConfigurator::ISPTimerReturn(CISPTimer* timer) { Called("ISPTimerReturn", {camera::fakes::Ptr(timer)}); }
 void CSystemConfigurator::GpioSet(int gpio, bool on) {
   Called("GpioSet", {Arg(static_cast<uint64_t>(gpio)), on ? "true" : "false"});
 }
@@ -39,16 +36,5 @@ CSpmiController* CSystemConfigurator::SpmiInstanceGet(unsigned long bus) {
   return Scripted<CSpmiController>("SpmiInstanceGet", {Arg(bus)});
 }
 CLPDP* CSystemConfigurator::LPDPInstanceGet() { return Scripted<CLPDP>("LPDPInstanceGet"); }
-int CSystemConfigurator::StatsMasterGet() { return static_cast<int>(Called("StatsMasterGet")); }
-void CSystemConfigurator::StatsMasterSet(int channel) { Called("StatsMasterSet", {std::to_string(channel)}); }
-uint32_t CSystemConfigurator::StatsMasterModeGet() { return static_cast<uint32_t>(Called("StatsMasterModeGet")); }
-uint32_t CSystemConfigurator::DefaultISPClkInMHzGet() { return static_cast<uint32_t>(Called("DefaultISPClkInMHzGet")); }
-uint32_t CSystemConfigurator::DefaultISPClkControlGet() {
-  return static_cast<uint32_t>(Called("DefaultISPClkControlGet"));
-}
-void CSystemConfigurator::DefaultISPClkControlSet(uint32_t control, uint32_t mhz) {
-  Called("DefaultISPClkControlSet", {Arg(control), Arg(mhz)});
-}
 void CSystemConfigurator::SaveHWRegConfigs() { Called("SaveHWRegConfigs"); }
 void CSystemConfigurator::LoadHWRegConfigs() { Called("LoadHWRegConfigs"); }
-void CSystemConfigurator::ResetParams() { Called("ResetParams"); }

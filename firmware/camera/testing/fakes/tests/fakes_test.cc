@@ -46,25 +46,24 @@ TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
   CRPCClient client;
   configurator.GpioSet(14, true);
   client.TracePost2Host(8, 8, 0x17C, 3, 0, 0);
-  configurator.DefaultISPClkControlSet(0x12345678, 480);
+  configurator.SaveHWRegConfigs();
   EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
-  configurator.StatsMasterSet(1);
+  configurator.LoadHWRegConfigs();
   EXPECT_EQ(r.Calls(), (std::vector<std::string>{"GpioSet(14, true)", "TracePost2Host(8, 8, 380, 3, 0, 0)",
-                                                 "DefaultISPClkControlSet(0x12345678, 480)",
-                                                 "ErrorNotification(0, 64, 2)", "StatsMasterSet(1)"}));
+                                                 "SaveHWRegConfigs()",
+                                                 "ErrorNotification(0, 64, 2)", "LoadHWRegConfigs()"}));
 }
 
 TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {
   CSystemConfigurator configurator;
-  int timers[2];
-  camera::fakes::RegisterObject(1, &timers[0]);
-  camera::fakes::RegisterObject(2, &timers[1]);
-  r.Script("ISPTimerGet", {1, 2, 0});
-  EXPECT_EQ(static_cast<void*>(configurator.ISPTimerGet()), &timers[0]);
-  EXPECT_EQ(static_cast<void*>(configurator.ISPTimerGet()), &timers[1]);
-  EXPECT_EQ(configurator.ISPTimerGet(), nullptr);  // none free
-  configurator.ISPTimerReturn(nullptr);
-  EXPECT_EQ(r.Calls().back(), "ISPTimerReturn(null)");
+  int buses[2];
+  camera::fakes::RegisterObject(1, &buses[0]);
+  camera::fakes::RegisterObject(2, &buses[1]);
+  r.Script("SMBInstanceGet", {1, 2, 0});
+  EXPECT_EQ(static_cast<void*>(configurator.SMBInstanceGet(0)), &buses[0]);
+  EXPECT_EQ(static_cast<void*>(configurator.SMBInstanceGet(1)), &buses[1]);
+  EXPECT_EQ(configurator.SMBInstanceGet(2), nullptr);  // none scripted
+  EXPECT_EQ(r.Calls().back(), "SMBInstanceGet(2)");
   // The trace names are the real table's.
   EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE");
   EXPECT_EQ(GetString_eKTraceEventLog(0x1BC), nullptr);

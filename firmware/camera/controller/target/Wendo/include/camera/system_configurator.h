@@ -21,14 +21,44 @@ struct sCachePartition {
   uint8_t valid;
 };
 
+// A performance-manager request register and its doorbell, as the host
+// describes them (20 bytes).
+struct sCIspPMPControlDescriptor {
+  uint64_t request;
+  uint64_t doorbell;
+  uint32_t bit;
+};
+
+// The configuration words other parts read and write.
+struct sSysConfig {
+  uint8_t eventDmaMode = 1;
+  uint32_t ltmWord = 0, channelsInSync = 0, hPerfMode = 0;
+  uint32_t defaultIspClock = 0, defaultIspClockMHz = 0, currentMHz = 0;
+  uint16_t freqDitherMode = 0, lastDither = 0;
+  uint32_t totalBandwidth = 0, rBWR = 0, wBWR = 0;
+};
+
 class CSystemConfigurator {
  public:
-  static constexpr unsigned long kCachePartitions = 5;
+  static constexpr unsigned long kCachePartitions = 5, kTimers = 4;
+  // Where the performance manager's registers may lie once 0xF0000000 is
+  // ORed into the host's addresses.
+  static constexpr uint64_t kPmpWindowBase = 0xF0F00000ull, kPmpWindowSize = 0x1000;
   static CSystemConfigurator* instance;
 
-  // The first free ISP timer, or null when all four are lent.
+  // Sets `instance`, posts the start-up trace events (380-383), maps the
+  // board's channel tables and resets the configuration words.
+  CSystemConfigurator();
+  ~CSystemConfigurator();
+  // Whether the board id has channel tables (the camera cannot run on one
+  // that has none).
+  bool BoardKnown() const { return boardKnown; }
+
+  // The first free ISP timer (of the ones installed, in order), or null
+  // with "ISPTimerGet: NULL" when all are lent.
   CISPTimer* ISPTimerGet();
   void ISPTimerReturn(CISPTimer* timer);
+  void ISPTimerInstall(unsigned long slot, CISPTimer* timer);
   // Reference-counted: a GPIO goes low when every holder has released it.
   void GpioSet(int gpio, bool on);
   void GpioSuspend();
@@ -36,15 +66,48 @@ class CSystemConfigurator {
   CSMBusController* SMBInstanceGet(unsigned long bus);
   CSpmiController* SpmiInstanceGet(unsigned long bus);
   CLPDP* LPDPInstanceGet();
-  int StatsMasterGet();
-  void StatsMasterSet(int channel);
-  uint32_t StatsMasterModeGet();
-  uint32_t DefaultISPClkInMHzGet();
-  uint32_t DefaultISPClkControlGet();
+  int StatsMasterGet() const { return statsMaster; }
+  void StatsMasterSet(int channel) { statsMaster = channel; }
+  uint32_t StatsMasterModeGet() const { return statsMasterMode; }
+  void StatsMasterModeSet(uint32_t mode) { statsMasterMode = mode; }
+  uint32_t DefaultISPClkInMHzGet() const { return sysConfig.defaultIspClockMHz; }
+  uint32_t DefaultISPClkControlGet() const { return sysConfig.defaultIspClock; }
+  // Stores the default clock (0-2: 300/427/533 MHz) and frequency and asks
+  // the performance manager for it.
   void DefaultISPClkControlSet(uint32_t control, uint32_t mhz);
+  void FreqDitherModeSet(uint16_t mode) { sysConfig.freqDitherMode = mode; }
+  uint16_t FreqDitherModeGet() const { return sysConfig.freqDitherMode; }
+  sSysConfig* SysConfigGet() { return &sysConfig; }
   void SaveHWRegConfigs();
   void LoadHWRegConfigs();
   void ResetParams();
+
+  // The performance manager's registers: each address (with 0xF0000000
+  // ORed in) 4-aligned inside the window and a doorbell bit below 32, else
+  // false with an "ERR:" line and the requests stay off.
+  bool PMPControlSetup(sCIspPMPControlDescriptor const* frequency, sCIspPMPControlDescriptor const* bandwidth);
+  void PMPFrequencyRequest(uint32_t clock);  // 0-2: 300/427/533 MHz
+  void PMPFrequencyRequestMHz(uint32_t mhz);
+  void PMPFrequencyRequestDefault();
+  void PMPBandWidthRequest(int read, int write);
+  uint32_t PMPBandWidthGet() const { return sysConfig.totalBandwidth; }
+  bool PMPControlEnabled() const { return pmpControlEnabled; }
+  // The tunable mode for a channel's streaming set-up (loaded into both
+  // pipes when the tunable manager exists); the second form by two flags.
+  uint32_t IspHPerfBlockInit(unsigned long channel, bool a, uint32_t streamingMode, bool d);
+  uint32_t IspHPerfBlockInitFlags(unsigned long channel, bool a, bool b, bool d);
+  // bytes = width x bits / 8, rate = bytes / time + 0.99 (0 for a time of
+  // 0 or less), to the tunable manager.
+  uint32_t ConfigRTDma(unsigned long channel, uint32_t dma, uint32_t width, uint32_t bitsPerPixel, float time);
+  bool IsHWBlockSupported(uint32_t block) const { return block != 0 || hwBlock0Supported; }
+  static constexpr uint32_t MaxInputWidthGet() { return 4224; }
+  static constexpr uint32_t MaxInputHeightGet() { return 3176; }
+  static constexpr uint32_t MaxFESOutputWidthGet() { return 4224; }
+  static constexpr uint32_t MaxFESOutputHeightGet() { return 3176; }
+  static constexpr uint32_t MaxLineWidthGet() { return 2304; }
+  // Debug commands: 1010 sets row a's AUX to b (a row the board has).
+  int SpecialFn(uint32_t code, int64_t a, int64_t b, int64_t c);
+  int Info() const;
 
   // The board's channel tables (board_tables.h), copied to the heap by
   // ChannelMappingInit: false, with an "ERR:" line, for a board id the
@@ -75,4 +138,18 @@ class CSystemConfigurator {
 
   // Written by the back-channel client as the host grants cache ways.
   sCachePartition cachePartitions[kCachePartitions] = {};
+
+ private:
+  void PmpWrite(sCIspPMPControlDescriptor const& d, uint32_t value);
+  bool boardKnown = false;
+  int statsMaster = -1;
+  uint32_t irRgb = 0, statsMasterMode = 0;
+  bool pmpControlEnabled = false;
+  sCIspPMPControlDescriptor pmpFrequency = {}, pmpBandwidth = {};
+  struct {
+    CISPTimer* timer;
+    bool free;
+  } timers[kTimers] = {};
+  sSysConfig sysConfig;
+  bool hwBlock0Supported = true;
 };

@@ -1,0 +1,226 @@
+// The board configuration object's own state: the start-up trace events,
+// the ISP timers it lends, the statistics master, the default ISP clock
+// and the performance manager's frequency and bandwidth requests, the
+// high-performance tunable mode and the real-time DMA rates.
+#include "camera/system_configurator.h"
+
+#include <cstdio>
+
+#include "camera/camera_services.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "rtxc/rtxc.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+
+#define CFG_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+CSystemConfigurator* CSystemConfigurator::instance = nullptr;
+
+namespace {
+
+// A start-up mark: its name to the log, the event to the host's trace.
+void Trace(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  CLogger::Print("[SysConfigurator] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+}
+
+constexpr uint32_t kPmpHigh = 0xF0000000u;
+
+bool PmpValid(sCIspPMPControlDescriptor const& d) {
+  auto const inside = [](uint64_t address) {
+    uint64_t const a = address | kPmpHigh;
+    return (a & 3) == 0 && a >= CSystemConfigurator::kPmpWindowBase &&
+           a + 4 <= CSystemConfigurator::kPmpWindowBase + CSystemConfigurator::kPmpWindowSize;
+  };
+  return inside(d.request) && inside(d.doorbell) && d.bit < 32;
+}
+
+}  // namespace
+
+CSystemConfigurator::CSystemConfigurator() {
+  instance = this;
+  Trace(380);  // the configuration driver is there
+  Trace(381);  // tunables
+  boardKnown = ChannelMappingInit();
+  Trace(382);  // buses
+  Trace(383);  // serial link
+  ResetParams();
+  unsigned int arg14 = 0;
+  hwBlock0Supported = !CEnvironment::instance || CEnvironment::instance->BootArg(14, &arg14) != 0 || arg14 == 0;
+}
+
+CSystemConfigurator::~CSystemConfigurator() {
+  ChannelMappingRelease();
+  if (instance == this) instance = nullptr;
+}
+
+void CSystemConfigurator::ISPTimerInstall(unsigned long slot, CISPTimer* timer) {
+  if (slot >= kTimers) return;
+  timers[slot].timer = timer;
+  timers[slot].free = timer != nullptr;
+}
+
+CISPTimer* CSystemConfigurator::ISPTimerGet() {
+  for (auto& t : timers)
+    if (t.timer && t.free) {
+      t.free = false;
+      return t.timer;
+    }
+  CFG_ERR("ISPTimerGet: NULL\n");
+  return nullptr;
+}
+
+void CSystemConfigurator::ISPTimerReturn(CISPTimer* timer) {
+  for (auto& t : timers)
+    if (timer && t.timer == timer) t.free = true;
+}
+
+void CSystemConfigurator::ResetParams() {
+  sysConfig = sSysConfig{};
+  statsMaster = -1;
+  irRgb = 0;
+  statsMasterMode = 0;
+}
+
+void CSystemConfigurator::DefaultISPClkControlSet(uint32_t control, uint32_t mhz) {
+  sysConfig.defaultIspClock = control;
+  sysConfig.defaultIspClockMHz = mhz;
+  PMPFrequencyRequestDefault();
+}
+
+void CSystemConfigurator::PMPFrequencyRequestDefault() {
+  if (sysConfig.defaultIspClockMHz) PMPFrequencyRequestMHz(sysConfig.defaultIspClockMHz);
+  else PMPFrequencyRequest(sysConfig.defaultIspClock);
+}
+
+bool CSystemConfigurator::PMPControlSetup(sCIspPMPControlDescriptor const* f, sCIspPMPControlDescriptor const* b) {
+  if (!f || !b || !PmpValid(*f) || !PmpValid(*b)) {
+    CFG_ERR("PMP registers [0x%llx, 0x%llx bit %u] refused: not in the performance manager's window\n",
+            static_cast<unsigned long long>(f ? f->request : 0), static_cast<unsigned long long>(f ? f->doorbell : 0),
+            f ? f->bit : 0);
+    pmpControlEnabled = false;
+    return false;
+  }
+  pmpFrequency = *f;
+  pmpBandwidth = *b;
+  pmpControlEnabled = true;
+  PMPFrequencyRequest(0);
+  return true;
+}
+
+void CSystemConfigurator::PmpWrite(sCIspPMPControlDescriptor const& d, uint32_t value) {
+  soc::Write32(d.request | kPmpHigh, value);
+  soc::Write32(d.doorbell | kPmpHigh, 1u << d.bit);
+}
+
+void CSystemConfigurator::PMPFrequencyRequest(uint32_t clock) {
+  if (!pmpControlEnabled) return;
+  static constexpr uint32_t kMHz[3] = {300, 427, 533};
+  uint32_t mhz = 300;
+  if (clock < 3) mhz = kMHz[clock];
+  else CFG_ERR("ISP_CLOCK_UNDEFINED !!\n");
+  if (mhz == sysConfig.currentMHz) return;
+  PmpWrite(pmpFrequency, mhz);
+  sysConfig.currentMHz = mhz;
+}
+
+void CSystemConfigurator::PMPFrequencyRequestMHz(uint32_t mhz) {
+  if (!pmpControlEnabled) return;
+  uint16_t const dither = sysConfig.freqDitherMode;
+  if (mhz == sysConfig.currentMHz && dither == sysConfig.lastDither) return;
+  PmpWrite(pmpFrequency, mhz | (uint32_t{dither} << 16));
+  sysConfig.currentMHz = mhz;
+  sysConfig.lastDither = dither;
+}
+
+void CSystemConfigurator::PMPBandWidthRequest(int read, int write) {
+  sysConfig.totalBandwidth = static_cast<uint32_t>(read + write);
+  if (!pmpControlEnabled) return;
+  if (static_cast<uint32_t>(read) == sysConfig.rBWR && static_cast<uint32_t>(write) == sysConfig.wBWR) return;
+  sysConfig.rBWR = static_cast<uint32_t>(read);
+  sysConfig.wBWR = static_cast<uint32_t>(write);
+  PmpWrite(pmpBandwidth, (static_cast<uint32_t>(read) & 0xFFFF) | (static_cast<uint32_t>(write) << 16));
+}
+
+uint32_t CSystemConfigurator::IspHPerfBlockInit(unsigned long c, bool, uint32_t streaming, bool d) {
+  // No real-time resource manager in this firmware: the performance mode,
+  // then the streaming mode.
+  uint32_t m = 0;
+  uint32_t const perf = sysConfig.hPerfMode;
+  bool const near = c < 2 || c == 4;
+  if (perf == 7 || perf == 11 || perf == 13 || perf == 14) m = 4;
+  else if (perf == 15) m = 5;
+  else if (streaming == 1) m = near ? 0 : 2;
+  else if (streaming == 3) m = near ? 1 : 3;
+  if (d) m = 6;
+  if (TunableManager* tm = TunableManager::GetInstance()) {
+    tm->LoadTunables(0, m);
+    tm->LoadTunables(1, m);
+  }
+  return m;
+}
+
+uint32_t CSystemConfigurator::IspHPerfBlockInitFlags(unsigned long, bool a, bool b, bool d) {
+  uint32_t m = a && b ? 0 : a ? 8 : b ? 7 : 1;
+  if (d) m = 6;
+  if (TunableManager* tm = TunableManager::GetInstance()) {
+    tm->LoadTunables(0, m);
+    tm->LoadTunables(1, m);
+  }
+  return m;
+}
+
+uint32_t CSystemConfigurator::ConfigRTDma(unsigned long channel, uint32_t dma, uint32_t width, uint32_t bpp,
+                                          float time) {
+  uint32_t const bytes = (width * bpp) >> 3;
+  // A time of 0 or less (or not a number) has no rate.
+  uint32_t const rate = time > 0 ? static_cast<uint32_t>(static_cast<double>(bytes / time) + 0.99) : 0;
+  if (TunableManager* tm = TunableManager::GetInstance()) tm->ConfigRTDma(channel, true, dma, rate);
+  return rate;
+}
+
+int CSystemConfigurator::SpecialFn(uint32_t code, int64_t a, int64_t b, int64_t) {
+  if (code == 1010) {
+    if (a < 0 || static_cast<uint64_t>(a) >= totVCs || !vcList) {
+      CFG_ERR("SpecialFn 1010: row %lld is not one of the board's %llu\n", static_cast<long long>(a),
+              static_cast<unsigned long long>(totVCs));
+      return 0;
+    }
+    vcList[a].connectivity.AUX = static_cast<int32_t>(b);
+    CLogger::Print("vcList[%d].connectivity.AUX = %d\n", static_cast<int>(a), static_cast<int>(b));
+  } else if (code == 9910) {
+    if (a < 0 || a > 0x7FFFFFFF) {
+      CFG_ERR("SpecialFn 9910: gpio %lld refused\n", static_cast<long long>(a));
+      return 0;
+    }
+    GpioSet(static_cast<int>(a), b != 0);
+  }
+  return 0;
+}
+
+int CSystemConfigurator::Info() const {
+  CLogger::Print("statsMS=%d,IR-RGB=%d,rBWR=%d,wBWR=%d MBs,PMPCtrlEn=%d\n", statsMaster, static_cast<int>(irRgb),
+                 static_cast<int>(sysConfig.rBWR), static_cast<int>(sysConfig.wBWR), pmpControlEnabled ? 1 : 0);
+  for (uint64_t r = 0; vcList && r < totVCs; ++r) {
+    sVirtualChannelConnectivity const& v = vcList[r];
+    sConnectivity const& c = v.connectivity;
+    char name[33] = {};
+    std::snprintf(name, sizeof name, "%.32s", c.name);
+    CLogger::Print("   VC (%d) %-12sI2C(sensor %2d focus %2d strobeA %2d strobeB %2d), MultiC %2d, SIF %2d, MIPI %2d\n",
+                   v.index, name, c.i2cSensor, c.i2cFocus, c.i2cStrobeA, c.i2cStrobeB, v.multiChannel, c.SIF, c.MIPI);
+  }
+  for (uint64_t g = 0; multiChannelList && g < totMultiChannels; ++g) {
+    sMultiChannelGroup const& m = multiChannelList[g];
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "MultiC (#%zu): tot %zu, Master %d Master3A %d ( ", static_cast<size_t>(g),
+                          static_cast<size_t>(m.count), m.master, m.master3A);
+    for (uint64_t k = 0; k < m.count && k < 3 && n > 0 && n < 240; ++k)
+      n += std::snprintf(line + n, sizeof line - n, "%d, ", m.members[k]);
+    std::snprintf(line + n, sizeof line - n, ")\n");
+    CLogger::Print("   %s", line);
+  }
+  return 0;
+}

@@ -1,0 +1,167 @@
+// The board configuration object: its start-up marks, the ISP timers it
+// lends, the performance manager's frequency and bandwidth requests on the
+// host's registers (refused outside their window), the high-performance
+// tunable mode, the real-time DMA rate and the debug commands.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "camera/system_configurator.h"
+#include "capture.h"
+#include "isp/register_block.h"
+#include "kernel_harness.h"
+#include "soc/bus.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+class CameraConfigurator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.Attach(CSystemConfigurator::kPmpWindowBase, pmp));
+    soc::Bus::Install(&bus);
+  }
+  void TearDown() override { soc::Bus::Install(nullptr); }
+  isp::WriteLog log;
+  isp::RegisterBlock pmp{"pmp", CSystemConfigurator::kPmpWindowBase, CSystemConfigurator::kPmpWindowSize, &log};
+  soc::Bus bus;
+  KernelHarness h;
+};
+
+TEST_F(CameraConfigurator, StartUpMarksAndTimers) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    auto c = std::make_unique<CSystemConfigurator>();
+    std::string const& out = yomble::testing::Captured();
+    size_t const a = out.find("MSC_CONFIGDRV_AVAILABLE"), b = out.find("MSC_TUNABLE_DONE"),
+                 s = out.find("MSC_SMB_DONE"), l = out.find("MSC_LPDP_DONE");
+    ASSERT_NE(l, std::string::npos);
+    EXPECT_TRUE(a < b && b < s && s < l);
+    EXPECT_EQ(CSystemConfigurator::instance, c.get());
+    EXPECT_TRUE(c->BoardKnown());
+    EXPECT_EQ(c->StatsMasterGet(), -1);
+    EXPECT_EQ(c->SysConfigGet()->eventDmaMode, 1);
+    EXPECT_EQ(CSystemConfigurator::MaxFESOutputHeightGet(), 3176u);
+    EXPECT_TRUE(c->IsHWBlockSupported(0));
+
+    // Four timers in order, the fifth null with a line; a returned one is
+    // handed out again; an unknown one is ignored.
+    int t[4];
+    for (unsigned long k = 0; k < 4; ++k) c->ISPTimerInstall(k, reinterpret_cast<CISPTimer*>(&t[k]));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(static_cast<void*>(c->ISPTimerGet()), &t[k]);
+    yomble::testing::Clear();
+    EXPECT_EQ(c->ISPTimerGet(), nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("ISPTimerGet: NULL"), std::string::npos);
+    c->ISPTimerReturn(reinterpret_cast<CISPTimer*>(&t[1]));
+    c->ISPTimerReturn(nullptr);
+    EXPECT_EQ(static_cast<void*>(c->ISPTimerGet()), &t[1]);
+    c.reset();
+    EXPECT_EQ(CSystemConfigurator::instance, nullptr);
+  });
+}
+
+TEST_F(CameraConfigurator, PerformanceManagerRequests) {
+  h.Run([this] {
+    yomble::testing::CaptureLogger();
+    auto c = std::make_unique<CSystemConfigurator>();
+    // Before the set-up: the total is kept, nothing written.
+    c->PMPBandWidthRequest(100, 200);
+    EXPECT_EQ(c->PMPBandWidthGet(), 300u);
+    EXPECT_EQ(log.Size(), 0u);
+
+    // Registers outside the window, misaligned or a bit past 31: refused.
+    sCIspPMPControlDescriptor const good{0x00F00010, 0x00F00020, 3}, bw{0x00F00030, 0x00F00040, 4};
+    sCIspPMPControlDescriptor const bads[] = {
+        {0x00F00012, 0x00F00020, 3}, {0x00F01000, 0x00F00020, 3}, {0x00E00000, 0x00F00020, 3},
+        {0x00F00010, 0x00F00020, 32}, {0x00F00010, 0x00FFFFFC, 3},
+    };
+    for (auto const& bad : bads) {
+      EXPECT_FALSE(c->PMPControlSetup(&bad, &bw));
+      EXPECT_FALSE(c->PMPControlSetup(&good, &bad));
+      EXPECT_FALSE(c->PMPControlEnabled());
+    }
+    EXPECT_FALSE(c->PMPControlSetup(nullptr, &bw));
+    EXPECT_EQ(log.Size(), 0u);
+
+    // The set-up asks for 300 MHz; clock 1 is 427 once; 400 MHz with
+    // dither 5 is 0x00050190, with dither 0 400.
+    ASSERT_TRUE(c->PMPControlSetup(&good, &bw));
+    uint64_t const freq = 0xF0F00010, bell = 0xF0F00020;
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 300u);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x20), 1u << 3);
+    c->PMPFrequencyRequest(1);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 427u);
+    size_t const n = log.Within(freq, 4).size();
+    c->PMPFrequencyRequest(1);
+    EXPECT_EQ(log.Within(freq, 4).size(), n);
+    c->FreqDitherModeSet(5);
+    c->PMPFrequencyRequestMHz(400);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 0x00050190u);
+    c->FreqDitherModeSet(0);
+    c->PMPFrequencyRequestMHz(400);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 400u);
+    yomble::testing::Clear();
+    c->PMPFrequencyRequest(7);
+    EXPECT_NE(yomble::testing::Captured().find("ISP_CLOCK_UNDEFINED !!"), std::string::npos);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 300u);
+    EXPECT_GT(log.Within(bell, 4).size(), 0u);
+    // Bandwidth: read | write << 16, once per pair.
+    c->PMPBandWidthRequest(100, 200);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x30), 100u | (200u << 16));
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x40), 1u << 4);
+    size_t const m = log.Within(0xF0F00030, 4).size();
+    c->PMPBandWidthRequest(100, 200);
+    EXPECT_EQ(log.Within(0xF0F00030, 4).size(), m);
+    // The default clock goes through the same request.
+    c->DefaultISPClkControlSet(2, 0);
+    EXPECT_EQ(pmp.Peek<uint32_t>(0x10), 533u);
+    EXPECT_EQ(c->DefaultISPClkControlGet(), 2u);
+  });
+}
+
+TEST_F(CameraConfigurator, TunableModesRatesAndDebugCommands) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto c = std::make_unique<CSystemConfigurator>();
+    struct Case {
+      unsigned long channel;
+      uint32_t perf, streaming;
+      bool d;
+      uint32_t mode;
+    } const cases[] = {{4, 0, 3, false, 1}, {2, 0, 3, false, 3}, {0, 0, 1, false, 0}, {3, 0, 1, false, 2},
+                       {4, 15, 3, false, 5}, {4, 7, 3, false, 4}, {4, 0, 3, true, 6}, {1, 0, 2, false, 0}};
+    for (Case const& k : cases) {
+      c->SysConfigGet()->hPerfMode = k.perf;
+      EXPECT_EQ(c->IspHPerfBlockInit(k.channel, false, k.streaming, k.d), k.mode) << k.channel << " " << k.perf;
+    }
+    EXPECT_EQ(c->IspHPerfBlockInitFlags(0, true, true, false), 0u);
+    EXPECT_EQ(c->IspHPerfBlockInitFlags(0, true, false, false), 8u);
+    EXPECT_EQ(c->IspHPerfBlockInitFlags(0, false, true, false), 7u);
+    EXPECT_EQ(c->IspHPerfBlockInitFlags(0, false, false, false), 1u);
+    EXPECT_EQ(c->IspHPerfBlockInitFlags(0, false, false, true), 6u);
+
+    // (4000 x 10 / 8) / 33.3 + 0.99; no time, no rate.
+    EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, 33.3f), static_cast<uint32_t>(5000 / 33.3f + 0.99));
+    EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, 0.0f), 0u);
+    EXPECT_EQ(c->ConfigRTDma(0, 3, 4000, 10, -1.0f), 0u);
+
+    // 1010 sets a row's AUX; a row past the board's is refused.
+    yomble::testing::Clear();
+    c->SpecialFn(1010, 2, 5, 0);
+    EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(2)->AUX, 5);
+    EXPECT_NE(yomble::testing::Captured().find("vcList[2].connectivity.AUX = 5"), std::string::npos);
+    c->SpecialFn(1010, 4, 9, 0);
+    c->SpecialFn(1010, -1, 9, 0);
+    EXPECT_NE(yomble::testing::Captured().find("SpecialFn 1010: row 4"), std::string::npos);
+    yomble::testing::Clear();
+    c->Info();
+    EXPECT_NE(yomble::testing::Captured().find("statsMS=-1,IR-RGB=0,rBWR=0,wBWR=0 MBs,PMPCtrlEn=0"), std::string::npos);
+    EXPECT_NE(yomble::testing::Captured().find("MultiC (#0): tot 2, Master -1 Master3A -1 ( 0, 1, )"),
+              std::string::npos);
+  });
+}
+
+}  // namespace
