@@ -10,7 +10,8 @@
 # scripted motion, the motion service "zvl" (ping, a burst of seven commands with
 # the seventh refused busy, Configure with the identity report and the
 # motion log decoded on the host), the application service's banner,
-# relays and scheduled wake, the run-loop watchdog's stop, and a second
+# relays and scheduled wake, the plug detection of the projector module,
+# the run-loop watchdog's stop, and a second
 # boot stopped by a user panic;
 # every ring entry decoded.
 set -euo pipefail

@@ -110,7 +110,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           App() && Watchdog();
+           App() && PlugDetect() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -585,6 +585,66 @@ class Scenario {
       if (!Command("misc", 0, x.type, x.input, &status, &out)) return false;
       ok &= Check(status == x.status && out.empty(), x.what);
     }
+    return ok;
+  }
+
+  // The plug reports (type 229) waiting on aggregate2, shown.
+  bool PlugReports(size_t count, std::vector<uint8_t>* states) {
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(E("aggregate2"), count, &entries)) return Fail(host_.error());
+    ShowEntries(E("aggregate2"), entries);
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer b;
+      std::string error;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail(error);
+      for (const auto& p : b.packets) {
+        if (p.type == 229 && p.payload.size() == 1) states->push_back(p.payload[0]);
+      }
+    }
+    return true;
+  }
+
+  bool PlugDetect() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("aggregate2 connection 0 is vantrel, the projector module's plug detection on GPIO pin 41");
+    if (!Command("aggregate2", 0, 10, U32s({208}), &status, &out)) return false;
+    bool ok = Check(status == 0 && out == U32s({0}), "plugged (property 208)");
+    Note("the host pulls pin 41 high: the module is unplugged; the line is latched and masked");
+    if (!host_.DriveGpio(41, true)) return Fail(host_.error());
+    std::vector<uint8_t> states;
+    if (!PlugReports(1, &states)) return false;
+    if (!syslog_.ShowThrough(host_.driver(), "B2B unplug detected")) return Fail("no unplug line");
+    ok &= Check(states == std::vector<uint8_t>{1}, "one report of type 229: unplugged");
+    if (!Command("aggregate2", 0, 10, U32s({208}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({1}), "property 208 reads 1");
+    Note("the pin low and high again changes nothing: nothing re-arms the line");
+    if (!host_.DriveGpio(41, false) || !host_.DriveGpio(41, true)) return Fail(host_.error());
+    Note("the host's override (209): 1 reports, 5 does not (still 1), 0 reports the plug");
+    if (!Command("aggregate2", 0, 4, U32s({209, 1}), &status, &out)) return false;
+    ok &= Check(status == 0, "override 1");
+    if (!Command("aggregate2", 0, 4, U32s({209, 5}), &status, &out)) return false;
+    ok &= Check(status == 0, "override 5");
+    if (!Command("aggregate2", 0, 4, U32s({209, 0}), &status, &out)) return false;
+    ok &= Check(status == 0, "override 0");
+    states.clear();
+    if (!PlugReports(2, &states)) return false;
+    if (!syslog_.ShowThrough(host_.driver(), "B2B plug detected")) return Fail("no plug line");
+    ok &= Check(states == std::vector<uint8_t>({1, 0}), "two reports: unplugged, plugged");
+    Note("a test unplug in 1 s (210)");
+    if (!Command("aggregate2", 0, 4, U32s({210, 1}), &status, &out)) return false;
+    host_.driver().AdvanceClock(1000000 * 24);
+    host_.driver().AdvanceClock(0);
+    states.clear();
+    if (!PlugReports(1, &states)) return false;
+    ok &= Check(states == std::vector<uint8_t>{1}, "the test unplug reported");
+    Note("malformed: 209 and 210 with 2 bytes, 208 read into 2 bytes is not possible from the host: a read of 211");
+    if (!Command("aggregate2", 0, 4, {209, 0, 0, 0, 1, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "209 with 2 bytes");
+    if (!Command("aggregate2", 0, 4, {210, 0, 0, 0, 1, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "210 with 2 bytes");
+    if (!Command("aggregate2", 0, 10, U32s({211}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "211: unsupported");
     return ok;
   }
 

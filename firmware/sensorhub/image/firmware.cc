@@ -6,6 +6,8 @@
 #include "Kavren/accel_gyro.h"
 #include "Kavren/compass.h"
 #include "Kavren/pressure.h"
+#include "Kavren/gpio.h"
+#include "Kavren/vantrel.h"
 #include "Kavren/Endpoint.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/i2c.h"
@@ -124,6 +126,7 @@ I2CController g_i2c0;
 // Bus 1, the motion sensors' (not open to the host).
 kavren_i2c_bus g_i2c1_bus{"i2c1", 0, NBRK_INTERRUPT(1, sensorhub::kSensorI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
 I2CController g_i2c1;
+HubGpioController g_gpio0;
 I2cSensorBus g_inertial_bus, g_magnetometer_bus, g_barometer_bus;
 
 // What the application service's banner names.
@@ -139,7 +142,8 @@ struct Objects {
   Accel accel;
   Gyro gyro;
   VelmorAccelGyroCombo bmi262{&g_inertial_bus, &accel, &gyro};
-  StandInService systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, vantrel, baseband;
+  StandInService systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, baseband;
+  BoardVantrel vantrel;
   I2CService i2c{kI2cBuses, 1, 0};
   HSCDTD602A compass_a{&g_magnetometer_bus};
   ProbedStandIn compass_b{100};
@@ -329,8 +333,8 @@ void PlatformMain() {
   NBRK_thread_create("main", &Unused, nullptr, nullptr, 0, 15);  // the boot context becomes "main"
   RunLoop::init(&KAVREN_main_run_loop, "main", nullptr, 0, 15);
   NBRK_mgmt_wait_for_services();
-  // Pad configuration once the host is there (this board has no GPIO
-  // controller model: the pin lists are not applied).
+  // Pad configuration once the host is there (the pin lists are not
+  // applied).
   uint64_t pads = 0;
   if (NBRK_vm_map_device(sensorhub::kPadControl & ~uint64_t{0xFFF}, 0x1000, &pads) == NBRK_ST_OK) {
     soc::Write32(pads + (sensorhub::kPadControl & 0xFFF), 0x7DC3F020);
@@ -343,6 +347,14 @@ void PlatformMain() {
   I2CController::resetRegistry();
   g_i2c0 = I2CController{};
   g_i2c0.init(&g_i2c_bus, 0);
+  // The first GPIO controller (its groups' lines from 63).
+  uint64_t gpio = 0;
+  if (NBRK_vm_map_device(sensorhub::kGpioBase, 0x1000, &gpio) != NBRK_ST_OK) NBRK_abort("map gpio0");
+  uint32_t gpio_lines[KAVREN_GPIO_GROUPS];
+  for (uint32_t g = 0; g < KAVREN_GPIO_GROUPS; ++g) gpio_lines[g] = NBRK_INTERRUPT(1, sensorhub::kGpioFirstLine + g);
+  g_gpio0 = HubGpioController{};
+  g_gpio0.init(gpio, gpio_lines, 0);
+  KAVREN_gpio_set_controllers(&g_gpio0, nullptr);
   // Bus 1 and the motion sensors' bus devices on it.
   if (NBRK_vm_map_device(sensorhub::kSensorI2cBase, 0x1000, &g_i2c1_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c1");
   g_i2c1 = I2CController{};

@@ -36,6 +36,19 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   sensors->block.irq().Connect(this, kSensorI2cLine);
   machine.bus().Attach(kSensorI2cBase, sensors->block);
   std::atomic_store(&sensors_, sensors);
+  auto gpio = std::make_shared<GpioController>("gpio0");
+  for (uint32_t g = 0; g < GpioController::kGroups; ++g) gpio->irq(g).Connect(this, kGpioFirstLine + g);
+  machine.bus().Attach(kGpioBase, *gpio);
+  std::atomic_store(&gpio_, gpio);
+}
+
+host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value) {
+  std::shared_ptr<GpioController> gpio = std::atomic_load(&gpio_);
+  if (gpio == nullptr || address < kGpioInputRegister || address >= kGpioInputRegister + 4 * GpioController::kPins ||
+      address % 4 != 0)
+    return NimbraImage::WriteRegister(address, value);
+  gpio->SetInput(uint32_t((address - kGpioInputRegister) / 4), value != 0);
+  return host::LinkStatus::kOk;
 }
 
 host::LinkStatus SensorHubImage::ReadRegister(uint64_t address, uint32_t* value) {

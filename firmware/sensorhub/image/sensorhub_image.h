@@ -9,6 +9,7 @@
 #include "host/nimbra_image.h"
 #include "nimbra_port/machine.h"
 #include "sensorhub/force_wake.h"
+#include "sensorhub/gpio.h"
 #include "sensorhub/i2c.h"
 #include "sensorhub/motion_sensors.h"
 #include "sensorhub/pressure_sensor.h"
@@ -21,6 +22,8 @@ class SensorHubImage : public host::NimbraImage {
   ~SensorHubImage() override;
 
   host::LinkStatus ReadRegister(uint64_t address, uint32_t* value) override;
+  // kGpioInputRegister + 4 n: pin n's input level.
+  host::LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;
@@ -44,6 +47,7 @@ class SensorHubImage : public host::NimbraImage {
     Bmp284Model barometer;
   };
   std::shared_ptr<SensorBus> sensors_;
+  std::shared_ptr<GpioController> gpio_;
 };
 
 }  // namespace sensorhub

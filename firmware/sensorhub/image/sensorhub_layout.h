@@ -24,6 +24,13 @@ inline constexpr uint8_t kInertialChip = 0x68;
 inline constexpr uint8_t kMagnetometer = 0x0C;
 inline constexpr uint8_t kBarometer = 0x76;
 
+// The first GPIO controller and its seven group interrupt lines; the
+// host drives pin n's input level through the host register
+// kGpioInputRegister + 4 n (the board's connectors and switches).
+inline constexpr uint64_t kGpioBase = 0x2'4A94'0000;
+inline constexpr unsigned kGpioFirstLine = 63;
+inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
+
 // The always-on register windows the start-up writes: boot register
 // defaults, the power-domain fields (at 0x24A800100), the pad fields (at
 // 0x24A810200) and the two pad-control words (at 0x24A810104).

@@ -248,6 +248,12 @@ bool SensorHubHost::WakeEndpoint(HubEndpoint& e) {
   return SendMessage(e, kAwake, 0) && AwaitMessage(e, kAwakeAck, &m);
 }
 
+bool SensorHubHost::DriveGpio(uint32_t pin, bool level) {
+  if (!driver_->WriteRegister(kGpioInputRegister + 4 * uint64_t(pin), level ? 1 : 0).ok())
+    return Fail("the GPIO input register cannot be written");
+  return true;
+}
+
 bool SensorHubHost::ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases) {
   const auto read = [this](uint64_t address, uint32_t* v) {
     const Reply r = driver_->ReadRegister(address);

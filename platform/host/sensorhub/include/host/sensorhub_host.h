@@ -36,6 +36,9 @@ struct HubEndpoint {
 
 // The physical address of the force-wake lines' registers.
 inline constexpr uint64_t kForceWakeBase = 0x2'4A91'0000;
+// The host register through which the host drives the first GPIO
+// controller's pin n (+ 4 n): the board's connectors and switches.
+inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
 enum : uint32_t { kApForceWake = 0, kDramLine = 1 };
 
 class SensorHubHost {
@@ -76,6 +79,8 @@ class SensorHubHost {
   bool WakeEndpoint(HubEndpoint& e);   // 0xA3, then its acknowledgement
   // A force-wake line's level and its assertions and releases so far.
   bool ForceWake(uint32_t line, bool* level, uint32_t* asserts, uint32_t* releases);
+  // Drives the first GPIO controller's input `pin` to `level`.
+  bool DriveGpio(uint32_t pin, bool level);
   // Waits until the core reports `state`; its reason in *reason.
   bool AwaitCore(CoreState state, std::string* reason);
 
