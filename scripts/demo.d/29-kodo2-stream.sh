@@ -5,6 +5,8 @@
 # (I_PCM and skipped macroblocks, one slice or slices of two macroblock
 # rows) into its output buffer, the host assembles the stream and ffmpeg
 # decodes it: PCM frames equal their source, skipped frames their reference.
+# A second client in the CAVLC header mode (the image writes each slice's
+# header) with a three-slice row map decodes the same way.
 # Then an output buffer too small (0xEE0004), completion, flush, stop, and a
 # client without the micro-controllers (0xEE0007).
 set -euo pipefail

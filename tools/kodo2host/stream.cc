@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,17 +59,19 @@ class Stream {
   // One frame: its source into the host's buffer, the encode, its slices
   // appended to the stream. Frame types as the encoder numbers them.
   bool Frame(uint32_t index, uint32_t type, const ffmpeg::Picture& src, uint32_t mbsPerSlice = 0,
-             uint32_t outputSize = 0, uint32_t* status = nullptr) {
+             uint32_t outputSize = 0, uint32_t* status = nullptr, const uint8_t* rowMap = nullptr,
+             uint32_t client = kClient) {
     AvcFrameBuffers b;
     if (!host_.PutSource(src.yuv.data(), kWidth, kHeight, &b)) return Fail("source buffer");
     if (outputSize) b.outputSize = outputSize;
     const uint32_t header = host_.CodedHeader(index);
-    Record r = Encode(kClient, kCodecH264, 100 + index, index, type, header, b);
+    Record r = Encode(client, kCodecH264, 100 + index, index, type, header, b);
     Put32(r.bytes.data(), kOffPayload + 0x698, mbsPerSlice);
+    if (rowMap) std::memcpy(r.bytes.data() + kOffPayload + 0x598, rowMap, kHeight / 16);
     static const char* const kType[] = {"I", "P", "B", "IDR"};
     char what[96];
     std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index, type < 4 ? kType[type] : "?",
-                  mbsPerSlice ? ", slices of two macroblock rows" : "");
+                  mbsPerSlice ? ", slices of two macroblock rows" : rowMap ? ", three slices by the row map" : "");
     uint32_t s = kOk;
     if (!Do(r, 1, what, &s)) return false;
     if (status) *status = s;
@@ -88,6 +91,10 @@ class Stream {
   }
   uint32_t headerBits() const { return headerBits_; }
   std::vector<uint8_t>& stream() { return stream_; }
+  void Restart() {
+    stream_.clear();
+    headerBits_ = 0;
+  }
   const std::string& scratch() const { return scratch_; }
   EncoderHost& host() { return host_; }
 
@@ -172,6 +179,37 @@ bool RunStream(std::string const& image, std::string* transcript) {
     if (intra) reference = i;
   }
   if (!same) return s.Fail("decoded frames differ");
+
+  s.Line("# CAVLC header mode: the image writes each slice's header; a three-slice row map");
+  {
+    InitParams hm = ip;
+    hm.cavlcHeaderMode = 1;
+    hm.headerBuffer = host->HeaderBuffer();
+    if (!s.Do(Config(8, kCodecH264, 50, cp), 1, "CONFIG client 8") ||
+        !s.Do(Init(8, kCodecH264, 51, hm), 1, "AVC_INIT: CAVLC header mode"))
+      return false;
+    s.Restart();
+    const uint8_t map[6] = {0, 0, 1, 1, 2, 2};
+    const uint32_t types[4] = {kFrameIdr, kFrameP, kFrameI, kFrameP};
+    for (uint32_t i = 0; i < 4; ++i)
+      if (!s.Frame(20 + i, types[i], src[2 * i], 0, 0, nullptr, i < 2 ? map : nullptr, 8)) return false;
+    std::vector<uint8_t> header2 = host->ReadMemory(hm.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), header2.begin(), header2.end());
+    std::string log2;
+    const std::vector<ffmpeg::Picture> d2 = ffmpeg::Decode(s.stream(), kWidth, kHeight, scratch + "-header", &log2);
+    s.Line("ffmpeg: %zu bytes decode to %zu frames%s", s.stream().size(), d2.size(),
+           log2.empty() ? ", without a message" : "; it said:");
+    if (!log2.empty()) s.Line("%s", log2.c_str());
+    const uint32_t want[4] = {0, 0, 4, 4};
+    bool same2 = d2.size() == 4;
+    for (uint32_t i = 0; same2 && i < 4; ++i) {
+      const bool equal = d2[i].yuv == src[want[i]].yuv;
+      same2 = same2 && equal;
+      s.Line("   frame %u: %s source frame %u", 20 + i, equal ? "equals" : "DIFFERS FROM", want[i]);
+    }
+    if (!same2) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, 8, kCodecH264, 52), 1, "STOP client 8")) return false;
+  }
 
   s.Line("# the host's output buffer too small for an I frame, then the client goes on");
   uint32_t status = kOk;

@@ -99,9 +99,17 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   f.codedHeader = Get32(encode, kAvcCodedHeaderAddress);
   if (f.outputSize == 0 || !host->Shared(f.output, f.outputSize) || !host->Shared(f.codedHeader, kCodedHeaderSize))
     return kBadParameter;
-  // The pipe's slice map holds 16 slices.
-  if (slice->mbsPerSlice != 0 && (p_.widthMbs * p_.heightMbs + slice->mbsPerSlice - 1) / slice->mbsPerSlice > 16)
-    return kBadParameter;
+  // The pipe's slice map (and the CAVLC unit's header entries) hold 16
+  // slices; the row map's indices may only grow by one from row to row.
+  if (slice->mbsPerSlice != 0) {
+    if ((p_.widthMbs * p_.heightMbs + slice->mbsPerSlice - 1) / slice->mbsPerSlice > 16) return kBadParameter;
+  } else {
+    if (p_.heightMbs > 256 || slice->rowSlice[0] != 0) return kBadParameter;
+    for (uint32_t r = 1; r < p_.heightMbs; ++r)
+      if (slice->rowSlice[r] != slice->rowSlice[r - 1] && slice->rowSlice[r] != slice->rowSlice[r - 1] + 1)
+        return kBadParameter;
+    if (slice->rowSlice[p_.heightMbs - 1] >= 16) return kBadParameter;
+  }
 
   davev_dpb::ReferenceFrameInfoData refs{};
   if (dpb_[0]) {
@@ -117,7 +125,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
 
   // frame_num, idr_pic_id, the POC and the counts as the preparation
   // decides them; references and marking from the buffer.
-  slices_.context = context;
+  slices_.context = 0;  // the main pass (the look-ahead pass would be 1)
   slices_.log2MaxFrameNum = sps_.log2_max_frame_num_minus4 + 4;
   davev_syntax::SliceSlot& slot = slices_.slots[f.frameNumber % davev_syntax::kSliceSlots];
   std::memset(&slot, 0, sizeof slot);
@@ -150,19 +158,10 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   const uint32_t bits = writer.generateSliceHeaderInKF(sps_, pps_);
   if (bits == 0) return kBadParameter;
   // Without the micro-controllers the entropy unit gets no slice header.
-  if (!p_.mcpuEnable) {
+  if (!p_.mcpuEnable)
     Write(gpr, kShbBase + kShbBits, 0);
-    return StartPipe(gpr, picture, context);
-  }
-  const uint32_t nal = (slice->nal_ref_idc & 3) << 5 | (slice->nal_unit_type & 31);
-  Write(gpr, kShbBase + kShbNalByte, davev_syntax::BitReverseTable256[nal]);
-  Write(gpr, kShbBase + kShbBits, bits);
-  for (uint32_t i = 0; i < davev_syntax::kSharedHeaderBytes; i += 4) {
-    uint32_t word = 0;
-    for (uint32_t b = 0; b < 4; ++b) word |= uint32_t(davev_syntax::BitReverseTable256[slice->sharedHeader[i + b]]) << 8 * b;
-    Write(gpr, kShbBase + kShbBytes + i, word);
-  }
-  Write(gpr, kShbBase + kShbMbsPerSlice, slice->mbsPerSlice);
+  else
+    ConfigureMCPUs(gpr, encode, false);
   return StartPipe(gpr, picture, context);
 }
 

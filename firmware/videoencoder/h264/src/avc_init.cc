@@ -93,6 +93,14 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   p_.lowerQp4Mb = Get8(r, kAvcLowerQp4Mb);
   for (uint32_t i = 0; i < 4; ++i) lambda_[i] = Get32(r, kAvcLambda + 4 * i);
   sourceFetchFlag_ = Get8(r, kAvcSourceFetch);
+  std::memcpy(tuning_, r + 0x2C68, sizeof tuning_);
+  std::memcpy(initFlags_, r + 0x2C00, sizeof initFlags_);
+  std::memcpy(flags2b_, r + 0x2B10, sizeof flags2b_);
+  featureBits_ = Get32(r, kAvcFeatureBits);
+  word2C_ = Get32(r, 0x002C);
+  word2C54_ = Get32(r, kAvcModeDecisionWord);
+  modeRestrictionValue_ = Get32(r, kAvcModeRestriction);
+  flag0024_ = Get8(r, 0x0024);
   alternativeSource_ = Get8(r, kAvcAlternativeSource);
   if (p_.rcFlag > kRcFixedQp) return kBadParameter;
 

@@ -388,3 +388,105 @@ TEST_F(AvcLrme, LargePicturesStartNothing) {
   EXPECT_EQ(Reg(0x1130000), 0u);
   EXPECT_EQ(block.LrmeGoes(), 0u);
 }
+
+// The seven blocks of a P frame's run, worked out by hand from their rules.
+TEST_F(AvcFrame, MicroControllerBlocks) {
+  // Feature flags: 0x2C1A (bit 0), 0x2B1B (bit 9), 0x2C1F (bit 12); second
+  // word: 0x2C18 (bit 0), 0x2C1E (bit 5); the mode restriction on.
+  AvcCore c;
+  host::encoder::Record rec = init;
+  uint8_t* r = rec.bytes.data();
+  Put8(r, 0x2C1A, 1);
+  Put8(r, 0x2B1B, 1);
+  Put8(r, 0x2C1F, 1);
+  Put8(r, 0x2C18, 1);
+  Put8(r, 0x2C1E, 1);
+  Put32(r, kAvcFeatureBits, 1);  // bit 0: feature bit 4 for P slices
+  Put32(r, kAvcModeRestriction, 2);
+  Put32(r, 0x002C, 0x1234);
+  Put32(r, kAvcModeDecisionWord, 0x55);
+  for (uint32_t i = 0; i < 1460; ++i) r[0x2C68 + i] = uint8_t(i);
+  Put32(r, kAvcFixedQpP, 30);
+  ASSERT_EQ(c.InitEncodingParameters(r, rec.Size(), 7, 0, 1, 0x00020005, &memory), kOk);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+  host::encoder::Record p = Frame(1, kFrameP);
+  Put32(p.bytes.data() + kAvcPicMgmt, 1628, 777);  // average variance from the host
+  ASSERT_EQ(c.PipeStart(kWindow, p.bytes.data(), 1, &memory), kOk);
+
+  const uint32_t features = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 9 | 1u << 12;
+  const uint32_t second = 1u << 0 | 1u << 5;
+  auto word = [&](uint32_t unit, uint32_t offset) { return Get32(c.Block(unit), offset); };
+  for (uint32_t u = 0; u < 6; ++u) {
+    EXPECT_EQ(word(u, 0), features) << u;
+    EXPECT_EQ(word(u, 4), second) << u;
+  }
+  const uint32_t feature[6] = {0x1164000, 0x1241000, 0x1184000, 0x1261000, 0x1281000, 0x12A1000};
+  for (uint32_t u = 0; u < 6; ++u) EXPECT_EQ(block.Peek<uint32_t>(feature[u]), features) << u;
+  // MbInput: QP, average variance, hardware version, visible width, the table.
+  EXPECT_EQ(word(AvcCore::kMbInput, 544), 30u);
+  EXPECT_EQ(word(AvcCore::kMbInput, 540), 777u);
+  EXPECT_EQ(word(AvcCore::kMbInput, 588), 0x00020005u);
+  EXPECT_EQ(word(AvcCore::kMbInput, 592), 4u);
+  EXPECT_EQ(c.Block(AvcCore::kMbInput)[624 + 1], 0xd8);
+  EXPECT_EQ(c.Block(AvcCore::kMbInput)[624 + 255], 0x40);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1164004), second);
+  EXPECT_EQ(block.Peek<uint32_t>(0x1164000 + 540), 777u);  // block byte n at 0x1164000 + n
+  EXPECT_EQ(block.Peek<uint32_t>(0x1170010), 15u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x117001C), 4u);
+  // MotionEst: hardware version, QP, visible size, its part of the tuning block.
+  EXPECT_EQ(word(AvcCore::kMotionEst, 12), 0x00020005u);
+  EXPECT_EQ(word(AvcCore::kMotionEst, 16), 30u);
+  EXPECT_EQ(word(AvcCore::kMotionEst, 48), 4u);
+  EXPECT_EQ(word(AvcCore::kMotionEst, 52), 3u);
+  EXPECT_EQ(c.Block(AvcCore::kMotionEst)[56], 208);
+  EXPECT_EQ(c.Block(AvcCore::kMotionEst)[56 + 1251], uint8_t(1459));
+  // IntraEst, ModeDecision, ReconLuma: the common tuning part.
+  EXPECT_EQ(c.Block(AvcCore::kIntraEst)[28 + 207], 207);
+  EXPECT_EQ(word(AvcCore::kModeDecision, 24), 0x1234u);
+  EXPECT_EQ(word(AvcCore::kModeDecision, 240), 3u);
+  EXPECT_EQ(word(AvcCore::kModeDecision, 256), 0x55u);
+  EXPECT_EQ(word(AvcCore::kModeDecision, 260), 0x4126A0A4u);
+  EXPECT_EQ(word(AvcCore::kModeDecision, 264), c.ModeTable(1, 0, 0));  // the P class
+  EXPECT_EQ(c.Block(AvcCore::kReconLuma)[12], 0);
+  EXPECT_EQ(c.Block(AvcCore::kReconLuma)[12 + 100], 100);
+  // ReconChroma: geometry and QP.
+  EXPECT_EQ(word(AvcCore::kReconChroma, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(word(AvcCore::kReconChroma, 116), 2u);
+  EXPECT_EQ(word(AvcCore::kReconChroma, 120), 3u);
+  EXPECT_EQ(word(AvcCore::kReconChroma, 156), 30u);
+  // CAVLC: the P slice's NAL byte reversed (0x21 -> 0x84), its shared header, the words.
+  EXPECT_EQ(word(AvcCore::kCavlc, 0), 0x84u);
+  EXPECT_EQ(word(AvcCore::kCavlc, 4), p.bytes[kOffPayload + 0x6A0] | uint32_t(p.bytes[kOffPayload + 0x6A1]) << 8);
+  EXPECT_EQ(c.Block(AvcCore::kCavlc)[8] & 1, 1);  // ue(0) = "1", the top bit, reversed to bit 0
+  EXPECT_EQ(word(AvcCore::kCavlc, 112), features);
+  EXPECT_EQ(word(AvcCore::kCavlc, 116), second);
+  EXPECT_EQ(word(AvcCore::kCavlc, 132), 0x00020005u);
+  EXPECT_EQ(word(AvcCore::kCavlc, 136), 0u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x12C4000), 0x84u);
+  EXPECT_EQ(block.Peek<uint32_t>(0x124A394), 1u);
+}
+
+TEST_F(AvcFrame, HeaderModeEntriesFollowTheRowMap) {
+  AvcCore c;
+  host::encoder::Record rec = init;
+  Put32(rec.bytes.data(), kAvcCavlcHeaderMode, 1);
+  ASSERT_EQ(c.InitEncodingParameters(rec.bytes.data(), rec.Size(), 7, 0, 1, 0, &memory), kOk);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  uint8_t* map = idr.bytes.data() + kOffPayload + 0x598;
+  map[0] = 0, map[1] = 1, map[2] = 1;  // slices at rows 0 and 1
+  ASSERT_EQ(c.PipeStart(kWindow, idr.bytes.data(), 0, &memory), kOk);
+  const uint8_t* cavlc = c.Block(AvcCore::kCavlc);
+  EXPECT_EQ(Get32(cavlc, 136), 1u);
+  const uint32_t shared = Get32(cavlc, 4);
+  // Entry 0: NAL byte, ue(0) and the shared bits; entry 1: ue(4) is 5 bits.
+  EXPECT_EQ(Get32(cavlc, 140), 8 + 1 + shared);
+  EXPECT_EQ(Get32(cavlc, 140 + 68), 8 + 5 + shared);
+  EXPECT_EQ(cavlc[144], 0xA4);  // 0x25 reversed
+  EXPECT_EQ(Get32(cavlc, 140 + 2 * 68), 0u);
+  EXPECT_EQ(Get32(c.Block(AvcCore::kMbInput), 8), 0x00010100u);  // the map with two slices
+  // A map that jumps by two, or does not start at 0, is refused.
+  host::encoder::Record bad = Frame(1, kFrameIdr);
+  bad.bytes[kOffPayload + 0x598 + 1] = 2;
+  EXPECT_EQ(c.PipeStart(kWindow, bad.bytes.data(), 0, &memory), kBadParameter);
+}

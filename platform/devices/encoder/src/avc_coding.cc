@@ -14,6 +14,9 @@ constexpr uint64_t kLuma = 0x1120010, kLumaStride = 0x1120014, kChroma = 0x11200
 constexpr uint64_t kOutput = 0x113054C, kOutputSize = 0x1130550, kBytes = 0x12EA098;
 constexpr uint64_t kHeaderBlock = 0x12C4000;  // +0 NAL byte, +4 bits, +8 bytes, +108 macroblocks per slice
 constexpr uint32_t kHeaderBytes = 64;
+constexpr uint64_t kRowMap = 0x1164008;         // the MbInput unit's row-to-slice map, with 2 or more slices
+constexpr uint64_t kHeaderMode = kHeaderBlock + 136;
+constexpr uint64_t kHeaderEntries = kHeaderBlock + 140;  // 16 x {bits, 64 bytes}, bit-reversed
 
 uint8_t Reverse(uint8_t b) {
   uint8_t r = 0;
@@ -27,10 +30,9 @@ uint8_t Reverse(uint8_t b) {
 class NalWriter {
  public:
   explicit NalWriter(std::vector<uint8_t>* out) : out_(out) {}
-  void StartCode(uint8_t nal) {
+  void StartCode() {
     const uint8_t start[] = {0, 0, 0, 1};
     out_->insert(out_->end(), start, start + 4);
-    out_->push_back(nal);
     zeros_ = 0;
   }
   void Bits(uint64_t value, uint32_t n) {
@@ -45,6 +47,15 @@ class NalWriter {
     while ((code >> len) > 1) ++len;
     Bits(0, len);
     Bits(code, len + 1);
+  }
+  // Bits the firmware already wrote with emulation prevention (a slice
+  // header entry): copied as they are, the zero run carried on.
+  void Raw(const uint8_t* bytes, uint32_t bits) {
+    for (uint32_t i = 0; i < bits / 8; ++i) {
+      out_->push_back(bytes[i]);
+      zeros_ = bytes[i] == 0 ? zeros_ + 1 : 0;
+    }
+    if (bits % 8) Bits(bytes[bits / 8] >> (8 - bits % 8), bits % 8);
   }
   void Align() {
     while (pos_) Bits(0, 1);
@@ -111,14 +122,46 @@ void EncoderBlock::CodeAvcFrame() {
       return;
     }
   }
+  // Slices: by macroblock count, else by the row map (one slice when the
+  // firmware gave no map).
+  std::vector<uint32_t> firsts;
+  if (Reg<uint32_t>(kHeaderBlock + 108) != 0) {
+    for (uint32_t first = 0; first < mbs; first += perSlice) firsts.push_back(first);
+  } else {
+    uint32_t previous = 255;
+    for (uint32_t r = 0; r < h && r < 256; ++r) {
+      const uint32_t index = (Reg<uint32_t>(kRowMap + (r & ~3u)) >> 8 * (r & 3)) & 0xFF;
+      if (r == 0 || index != previous) firsts.push_back(r * w);
+      previous = index;
+    }
+  }
+  const bool headerMode = Reg<uint32_t>(kHeaderMode) == 1;
   std::vector<uint8_t> out;
-  for (uint32_t first = 0; first < mbs; first += perSlice) {
-    const uint32_t count = first + perSlice <= mbs ? perSlice : mbs - first;
+  for (size_t s = 0; s < firsts.size(); ++s) {
+    const uint32_t first = firsts[s];
+    const uint32_t count = (s + 1 < firsts.size() ? firsts[s + 1] : mbs) - first;
     avcPositions_.push_back(static_cast<uint32_t>(out.size()));
     NalWriter nw(&out);
-    nw.StartCode(nal);
-    nw.Ue(first);
-    for (uint32_t i = 0; i < bits; ++i) nw.Bits((header[i / 8] >> (7 - i % 8)) & 1, 1);
+    nw.StartCode();
+    if (headerMode) {
+      // The firmware's own header for this slice: NAL byte, first_mb_in_slice
+      // and the shared bits, emulation prevention applied.
+      const uint64_t entry = kHeaderEntries + 68 * (s < 16 ? s : 15);
+      const uint32_t entryBits = Reg<uint32_t>(entry);
+      if (s >= 16 || entryBits == 0 || entryBits > 8 * kHeaderBytes) {
+        avcError_ = true;
+        avcPositions_.clear();
+        return;
+      }
+      uint8_t bytes[kHeaderBytes];
+      for (uint32_t i = 0; i < kHeaderBytes; ++i)
+        bytes[i] = Reverse(uint8_t(Reg<uint32_t>(entry + 4 + (i & ~3u)) >> 8 * (i & 3)));
+      nw.Raw(bytes, entryBits);
+    } else {
+      nw.Bits(nal, 8);
+      nw.Ue(first);
+      for (uint32_t i = 0; i < bits; ++i) nw.Bits((header[i / 8] >> (7 - i % 8)) & 1, 1);
+    }
     if (intra) {
       for (uint32_t mb = first; mb < first + count; ++mb) {
         const uint32_t x = (mb % w) * 16, y = (mb / w) * 16;

@@ -141,6 +141,20 @@ class AvcCore {
   // The pipe's band of rows: where it starts, and the context height the
   // next run compares against.
   void SetEncodeStartRow(uint32_t row) { encodeStartRow_ = row; }
+  // The micro-controller blocks of a pipe run of the frame in `encode`
+  // (its slice-header record complete): each unit's features word and
+  // block into its data memory, the CAVLC unit's with the shared slice
+  // header and, in the CAVLC header mode, one header per slice. The blocks
+  // as written are kept for inspection.
+  void ConfigureMCPUs(uint64_t gpr, const uint8_t* encode, bool restart);
+  // CAVLC header mode: one entry per slice of the row map; the count.
+  uint32_t prepSlicHeaderForCavlc(const davev_syntax::H264SliceHeaderParams& slice);
+  // The shared header for the CAVLC unit (bytes bit-reversed, up to `limit`)
+  // and the bit-reversed NAL byte; its length in bits.
+  uint32_t GetSliceHeaderForFW(const davev_syntax::H264SliceHeaderParams& slice, uint8_t* out, uint32_t* nalByte,
+                               uint32_t limit);
+  enum McpuBlock : uint32_t { kMbInput, kIntraEst, kMotionEst, kModeDecision, kReconLuma, kReconChroma, kCavlc };
+  const uint8_t* Block(uint32_t unit) const;
   void SetContextHeight(uint32_t rows) { contextHeight_ = rows; }
 
   // The tables' builders, public for the pipe and the tests.
@@ -178,6 +192,15 @@ class AvcCore {
   uint32_t passQp_ = 26;
   uint32_t lambda_[4] = {};
   uint8_t sourceFetchFlag_ = 0, alternativeSource_ = 0;
+  // Micro-controllers.
+  uint8_t tuning_[1460] = {};
+  uint8_t initFlags_[0x30] = {};  // init bytes 0x2C00 to 0x2C2F
+  uint8_t flags2b_[0x30] = {};    // init bytes 0x2B10 to 0x2B3F
+  uint32_t featureBits_ = 0, word2C_ = 0, word2C54_ = 0, modeRestrictionValue_ = 0;
+  uint8_t flag0024_ = 0;
+  uint32_t avgVar_[2] = {1000, 1000}, prevVarSum_[2] = {}, prevQp_[2] = {};
+  uint8_t mbInput_[880] = {}, intraEst_[1896] = {}, motionEst_[2352] = {}, modeDecision_[2480] = {},
+          reconLuma_[636] = {}, reconChroma_[1612] = {}, cavlc_[1264] = {};
   davev_syntax::SliceCommonState slices_{};
   uint32_t codedFrames_ = 0;
   bool defaultsApplied_ = false;
