@@ -4,12 +4,15 @@
 // messages on "IO", "DEBUG" and "BUF_H2T" (records of the image's commands
 // or any bytes, in host blocks or at any address), answers to what it
 // hands over on "BUF_T2H" and "IO_T2H", writes of its shared registers and
-// doorbells of any group. The image answers, refuses or stops with a
-// reason; it never crashes. The image runs on the host's steps, so each
-// input replays the same way.
+// doorbells of any group; and its shared-memory requests ("SHAREDMALLOC",
+// the logger's pool first) answered with other blocks, sizes or handles.
+// The image answers, refuses or stops with a reason; it never crashes. The
+// image runs on the host's steps, so each input replays the same way.
 //
 // Input: u16 mask of boot fields given, a u32 for each, an argument count
-// and the arguments; then operations until the input ends.
+// and the arguments; a count of changed SHAREDMALLOC answers, each a mask
+// and three u32 (address, size, argument) for the next request; then
+// operations until the input ends.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -130,8 +133,31 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   const uint16_t given = in.U16();
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
     if (given & (1u << i)) *fields[i] = in.U32();
+  // The shared memory the host declares is memory it has: the image reaches
+  // it by plain loads and stores, which on the target fault where nothing
+  // is behind an address but here would end the fuzzer's process.
+  using yomble::testing::TestImage;
+  if (layout.sharedBase < TestImage::kSharedBase || layout.sharedSize > TestImage::kSharedSize ||
+      layout.sharedBase - TestImage::kSharedBase > TestImage::kSharedSize - layout.sharedSize) {
+    layout.sharedBase = TestImage::kSharedBase;
+    layout.sharedSize = TestImage::kDeclaredSize;
+  }
   layout.args.resize(in.U8() % 33);
   for (uint32_t& a : layout.args) a = in.U32();
+  struct Changed {
+    uint8_t mask;
+    uint32_t words[3];
+  };
+  std::vector<Changed> answers(in.U8() % 8);
+  for (Changed& c : answers) c = {in.U8(), {in.U32(), in.U32(), in.U32()}};
+  size_t next = 0;
+  image.link.OnSharedMallocAnswer([&](SlotMessage const&, uint32_t* address, uint32_t* size, uint32_t* argument) {
+    if (next == answers.size()) return;
+    Changed const& c = answers[next++];
+    uint32_t* const fields[] = {address, size, argument};
+    for (int i = 0; i < 3; ++i)
+      if (c.mask & (1u << i)) *fields[i] = c.words[i];
+  });
   if (!image.host.ColdBoot(layout, nullptr, nullptr)) {
     Stopped(image);
     return 0;

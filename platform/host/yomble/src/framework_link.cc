@@ -102,10 +102,11 @@ size_t FrameworkLink::ServeSharedMalloc() {
   SlotMessage m;
   while (ch && ch->Take(&m)) {
     ++n;
+    uint32_t answer[3] = {};  // address, size, argument
     if (m.address != 0) {  // unmap or free
       if (!Unmap(m.address) && !Release(m.address))
         Protocol("SHAREDMALLOC free of " + Hex(m.address) + ", never granted");
-      ch->Answer(m.address, 0, 0);
+      answer[0] = m.address;
     } else if (m.size == 0) {  // remap by handle
       uint64_t address = 0, size = 0;
       if (handles_->Find(m.argument, &address, &size)) {
@@ -113,13 +114,17 @@ size_t FrameworkLink::ServeSharedMalloc() {
       } else {
         Protocol("SHAREDMALLOC remap of unknown handle " + std::to_string(m.argument));
       }
-      ch->Answer(static_cast<uint32_t>(address), static_cast<uint32_t>(size), 0);
+      answer[0] = static_cast<uint32_t>(address);
+      answer[1] = static_cast<uint32_t>(size);
     } else {
       const uint64_t block = Allocate(m.size);
-      const uint32_t handle = block ? handles_->Name(block, m.size) : 0;
-      ch->Answer(static_cast<uint32_t>(block), block ? m.size : 0, handle);
+      answer[0] = static_cast<uint32_t>(block);
+      answer[1] = block ? m.size : 0;
+      answer[2] = block ? handles_->Name(block, m.size) : 0;
       Emit("[host] SHAREDMALLOC " + Hex(m.size) + " bytes, word " + Hex(m.argument) + " -> " + Hex(block) + "\n");
     }
+    if (sharedMallocAnswer_) sharedMallocAnswer_(m, &answer[0], &answer[1], &answer[2]);
+    ch->Answer(answer[0], answer[1], answer[2]);
     if (doorbell_) doorbell_(ch->Row().group);
   }
   return n;

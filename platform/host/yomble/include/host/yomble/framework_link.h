@@ -55,6 +55,12 @@ class FrameworkLink {
   void OnLine(Line line) { line_ = std::move(line); }
   // Every record's decoded text as it comes, with its type.
   void OnRecord(std::function<void(uint32_t type, std::string const& text)> record) { record_ = std::move(record); }
+  // Sees, and may change, each answer to a "SHAREDMALLOC" request before
+  // it is written (address, size, argument): a host that answers wrongly,
+  // for the image's tests and fuzzers.
+  using SharedMallocAnswer =
+      std::function<void(SlotMessage const& request, uint32_t* address, uint32_t* size, uint32_t* argument)>;
+  void OnSharedMallocAnswer(SharedMallocAnswer answer) { sharedMallocAnswer_ = std::move(answer); }
   // One pass: drains "TERMINAL" and answers "SHAREDMALLOC". Returns the
   // number of messages handled.
   size_t Poll();
@@ -89,6 +95,7 @@ class FrameworkLink {
   std::vector<std::unique_ptr<HostChannel>> channels_;
   Line line_;
   std::function<void(uint32_t, std::string const&)> record_;
+  SharedMallocAnswer sharedMallocAnswer_;
   std::string log_, partial_;
   size_t protocolErrors_ = 0;
 };
