@@ -1,18 +1,25 @@
 // Host input the accelerator image takes: command records of any size and
 // reply capacity on "IO", and slots returned on "IO_T2H" at any address with
 // any tag and id. Every record must be answered (or handed back) exactly
-// once, and the back channel must neither lose nor double a buffer.
+// once, and the back channel must neither lose nor double a buffer. The
+// program commands reach the real program and call managers, over program
+// P1 in a window of host memory (some loads and calls are P1's own records
+// with fields of the input written over them).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bsp/heap.h"
+#include "../durlo/program/tests/arena_window.h"
+#include "durlo/call_manager.h"
 #include "durlo/cmd.h"
 #include "durlo/nuvo_cmd_processor.h"
 #include "durlo/port.h"
 #include "durlo/power_control.h"
+#include "durlo/program_manager.h"
 #include "durlo/rpc_client_core.h"
+#include "host/neural/program_fixture.h"
 #include "soc/bus.h"
 #include "soc_neural/neural_misc.h"
 #include "soc_neural/pmu.h"
@@ -75,13 +82,27 @@ struct World {
   }
 };
 
+constexpr uint32_t kProgramBase = 0x02000000;
+
+host::neural::ProgramImage& P1() {
+  static host::neural::ProgramImage im = host::neural::LayOut(host::neural::ProgramFixture::P1(), kProgramBase);
+  return im;
+}
+
 void Commands(uint8_t const* data, size_t size) {
   static Host host;
-  // The power-control service is real: SET_DURLO_PMU_BASE reaches it.
+  // The power-control service is real: SET_DURLO_PMU_BASE reaches it; so
+  // are the program manager (no engine: calls are refused after they were
+  // queued) and the call manager (it hands calls on at once).
   static CPowerControlService* power = CPowerControlService::Create(kChipId12, kChipRev0, nullptr);
+  static durlo::testing::ArenaWindow window(P1().block, kProgramBase);
+  static CNuvoProgramManagerWendo* manager = new CNuvoProgramManagerWendo(window, nullptr, nullptr);
+  static CNuvoCallManagerWendo* calls = new CNuvoCallManagerWendo(manager, 120);
   static CNuvoCmdProcessor processor("NUVO", &host, [] {
     CNuvoCmdProcessor::Services s{};
     s.power = power;
+    s.prog = manager;
+    s.call = calls;
     return s;
   }());
   if (size < 5) return;
@@ -93,10 +114,34 @@ void Commands(uint8_t const* data, size_t size) {
     // Most inputs name a real id, so the handlers are reached.
     const uint64_t id = kCDurloCmdNames[data[4] % kCDurloCmdNameCount].id;
     if (data[4] < 0xF0) memcpy(&record[4], &id, 2);
+    uint16_t given;
+    memcpy(&given, &record[4], 2);
+    // P1's own load or call record, the input's bytes from byte 5 on
+    // written over its first words.
+    if ((given == CDURLO_CMD_LOAD_PROGRAM || given == CDURLO_CMD_PROCEDURE_CALL) && (data[2] & 0x80)) {
+      std::vector<uint8_t> own(given == CDURLO_CMD_LOAD_PROGRAM ? sizeof(sCDurloCmdProgramLoad)
+                                                                  : sizeof(sCDurloCmdProcedureCall));
+      if (given == CDURLO_CMD_LOAD_PROGRAM) {
+        memcpy(own.data(), &P1().load, own.size());
+      } else {
+        const sCDurloCmdProcedureCall c = host::neural::CallFor(P1(), 0);
+        memcpy(own.data(), &c, own.size());
+      }
+      const size_t keep = data[3] % 24;  // words of the input kept over the record, after the header
+      for (size_t k = 0; k < keep && 8 + 4 * k + 4 <= own.size() && 5 + 4 * k + 4 <= size; ++k)
+        memcpy(own.data() + 8 + 4 * k, data + 5 + 4 * k, 4);
+      memcpy(own.data() + 4, &given, 2);
+      const size_t n = own.size() < record.size() ? own.size() : record.size();
+      memcpy(record.data(), own.data(), n);
+    }
   }
   const int before = host.posts;
   processor.Process(record.data(), recordSize, cap);
   if (host.posts != before + 1) std::abort();
+  if (calls->itemsInUse() != 0) std::abort();  // every call handed on and its item back
+  uint32_t programs = 0, processes = 0;
+  manager->UsedIds(&programs, &processes);
+  if (programs > CNuvoProgramManagerWendo::maxProg || processes > CNuvoProgramManagerWendo::maxProc) std::abort();
 }
 
 void Acknowledgements(uint8_t const* data, size_t size) {
