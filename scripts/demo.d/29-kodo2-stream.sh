@@ -7,7 +7,8 @@
 # decodes it: PCM frames equal their source, skipped frames their reference.
 # A second client in the CAVLC header mode (the image writes each slice's
 # header) with a three-slice row map decodes the same way.
-# Then an output buffer too small (0xEE0004), completion, flush, stop, and a
-# client without the micro-controllers (0xEE0007).
+# Then an output buffer too small (0xEE0004), one outside the shared memory
+# (0xEE0005), completion, flush, stop, and a client without the
+# micro-controllers (0xEE0007).
 set -euo pipefail
 "$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images" --stream

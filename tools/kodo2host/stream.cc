@@ -215,8 +215,19 @@ bool RunStream(std::string const& image, std::string* transcript) {
   uint32_t status = kOk;
   if (!s.Frame(10, kFrameI, src[0], 0, 1000, &status)) return false;
   if (!s.Frame(11, kFrameP, src[0])) return false;
+  s.Line("# an output buffer outside the shared memory: refused, nothing written there, the client goes on");
+  {
+    AvcFrameBuffers b;
+    if (!host->PutSource(src[0].yuv.data(), kWidth, kHeight, &b)) return s.Fail("source buffer");
+    b.output = 0x7FF00000;
+    uint32_t status = kOk;
+    if (!s.Do(Encode(kClient, kCodecH264, 112, 12, kFrameP, host->CodedHeader(12), b), 1,
+              "AVC_ENCODE frame 12 (P), output at 0x7ff00000", &status))
+      return false;
+  }
+  if (!s.Frame(13, kFrameP, src[0])) return false;
   s.Line("# completion, flush, stop");
-  if (!s.Do(Complete(kClient, kCodecH264, 20, 11, 0), 1, "COMPLETE frame 11") ||
+  if (!s.Do(Complete(kClient, kCodecH264, 20, 13, 0), 1, "COMPLETE frame 13") ||
       !s.Do(Flush(kClient, kCodecH264, 21), 1, "FLUSH with nothing in flight") ||
       !s.Do(Command(kCmdStop, kClient, kCodecH264, 22), 1, "STOP"))
     return false;
@@ -229,7 +240,7 @@ bool RunStream(std::string const& image, std::string* transcript) {
   {
     AvcFrameBuffers b;
     if (!host->PutSource(src[0].yuv.data(), kWidth, kHeight, &b)) return s.Fail("source buffer");
-    if (!s.Do(Encode(9, kCodecH264, 32, 0, kFrameIdr, host->CodedHeader(12), b), 1, "AVC_ENCODE frame 0 (IDR)"))
+    if (!s.Do(Encode(9, kCodecH264, 32, 0, kFrameIdr, host->CodedHeader(14), b), 1, "AVC_ENCODE frame 0 (IDR)"))
       return false;
   }
   s.Line("-> POWER_DOWN");

@@ -288,6 +288,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   void ProcessTranscodeStart(sCmdInformation* f) override {
     transcode_ = Frame(f);
     transcodeContext_ = f ? f->contextId & 1 : 0;
+    transcodeError_ = false;  // a new run
     if (coded_[transcodeContext_]) {
       avc_.TranscodeStart(GprWindow(), transcodeContext_);
       return;

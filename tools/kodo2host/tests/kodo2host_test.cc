@@ -37,6 +37,10 @@ TEST(Kodo2Host, TheStreamDecodesToItsSource) {
   EXPECT_NE(first.find("frame 9: equals source frame 6 (skipped: its reference)"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 7 tag 110 frame larger than its buffer"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 9 tag 32 transcoder error"), std::string::npos) << first;
+  // An output buffer outside the shared memory is refused and the next frame is coded.
+  EXPECT_NE(first.find("<- 0xe05 client 7 tag 112 bad parameter\n-> AVC_ENCODE frame 13 (P)\n   <- 0xe05 client 7 tag 113 ok"),
+            std::string::npos)
+      << first;
   // The CAVLC header mode with a three-slice row map decodes too.
   EXPECT_NE(first.find("3 slices (7729, 7730, 7730 bytes)"), std::string::npos) << first;
   EXPECT_NE(first.find("frame 23: equals source frame 4"), std::string::npos) << first;

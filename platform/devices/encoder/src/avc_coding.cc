@@ -97,6 +97,7 @@ uint32_t SliceType(const uint8_t* header, uint32_t bits) {
 void EncoderBlock::CodeAvcFrame() {
   avcPositions_.clear();
   SetReg<uint32_t>(kBytes, 0);
+  if (Reg<uint32_t>(kOutputSize) == 0) return;  // no output buffer: nothing to code
   const uint32_t bits = Reg<uint32_t>(kHeaderBlock + 4);
   if (bits == 0 || bits > 8 * kHeaderBytes) {
     avcError_ = true;  // no slice header from the micro-controllers

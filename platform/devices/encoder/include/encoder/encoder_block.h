@@ -132,7 +132,8 @@ class EncoderBlock : public soc::Device {
   // run for P and B slices, each slice a NAL unit with emulation prevention,
   // written to the output address up to its size; the byte counter holds
   // what the frame needed and the slice positions are reported. A run with
-  // no slice header (length 0) sets the transcoder's error bit.
+  // no slice header (length 0) sets the transcoder's error bit; a run with
+  // no output buffer (size 0) codes nothing.
   using MemoryFn = std::function<uint8_t*(uint64_t address, uint64_t size)>;
   void SetMemory(MemoryFn memory);
 
