@@ -125,14 +125,14 @@ void Programs(NuvoSession& s) {
 }
 
 // The lines of the image's log that come from the engine loop.
-void EngineLines(NuvoSession& s, size_t* seen, bool print = true) {
+void EngineLines(NuvoSession& s, size_t* seen) {
   std::string const log = s.Log();
   size_t at = 0, n = 0;
   while (at < log.size()) {
     size_t end = log.find('\n', at);
     if (end == std::string::npos) end = log.size();
     const size_t tag = log.find("[NuvoEngine] ", at);
-    if (tag != std::string::npos && tag < end && n++ >= *seen && print) printf("  %s\n", log.substr(tag + 13, end - tag - 13).c_str());
+    if (tag != std::string::npos && tag < end && n++ >= *seen) printf("  %s\n", log.substr(tag + 13, end - tag - 13).c_str());
     at = end + 1;
   }
   *seen = n;
@@ -167,7 +167,10 @@ void Calls(NuvoSession& s) {
   call.statsBuffer.buffer = stats;
   call.statsBuffer.size = 288;
   size_t engine = 0;
-  EngineLines(s, &engine, false);  // what came before
+  // SET_DURLO_PMU_BASE at the start had the engine power the accelerator down.
+  s.WaitLogCount("[NuvoEngine] ", 1);
+  printf("the engine since start-up (image log):\n");
+  EngineLines(s, &engine);
   Show(s, "PROCEDURE_CALL priority 2, 288-byte statistics", CallRecord(call), sizeof(call));
   s.WaitCallRecords(5);
   // The engine's four lines (power up, push, done, power down) come on the
