@@ -116,9 +116,9 @@ void AccelController::deliver(const SensorReport& report, uint32_t fl, bool forc
   SensorReport raw = report;
   raw.header.type = KAVREN_EVENT_ACCEL_RAW;
   SensorReport filtered = report;
-  p.x = int32_t(filters[0].step(float(p.x) / 65536.0f) * 65536.0f);
-  p.y = int32_t(filters[1].step(float(p.y) / 65536.0f) * 65536.0f);
-  p.z = int32_t(filters[2].step(float(p.z) / 65536.0f) * 65536.0f);
+  p.x = KAVREN_saturate_i32(double(filters[0].step(float(p.x) / 65536.0f)) * 65536.0);
+  p.y = KAVREN_saturate_i32(double(filters[1].step(float(p.y) / 65536.0f)) * 65536.0);
+  p.z = KAVREN_saturate_i32(double(filters[2].step(float(p.z) / 65536.0f)) * 65536.0);
   std::memcpy(filtered.payload, &p, sizeof p);
   if (filters[0].count <= 8) {
     const SensorReport* one[1] = {&raw};

@@ -341,7 +341,7 @@ void HSCDTD602A::decodeFifo() {
                               m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
           std::memcpy(v, w, sizeof v);
         }
-        for (int k = 0; k < 3; ++k) out[k] = int32_t(v[k] * 65536.0f);
+        for (int k = 0; k < 3; ++k) out[k] = KAVREN_saturate_i32(double(v[k]) * 65536.0);
       }
       deliverCompassSample(t, temperature, out[0], out[1], out[2]);
     }
@@ -350,7 +350,7 @@ void HSCDTD602A::decodeFifo() {
 
 void HSCDTD602A::transform(int32_t x, int32_t y, int32_t z, int32_t* ox, int32_t* oy, int32_t* oz) {
   if (hard_on_) {
-    const int32_t d = int32_t(charger_scale_ * 65536.0f);
+    const int32_t d = KAVREN_saturate_i32(double(charger_scale_) * 65536.0);
     x -= Mul16(hard_[0], d);
     y -= Mul16(hard_[1], d);
     z -= Mul16(hard_[2], d);

@@ -5,6 +5,7 @@
 
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "nimbra/abort.h"
 
 #define PRESSURE_FILE "Pressure"
 #define BMP_FILE "BMP284"
@@ -221,7 +222,7 @@ void BMP284::stateStep() {
     writeReg(0xF4, f4_, 316);
     return;
   }
-  KAVREN_assert_fail_message(BMP_FILE, 320, "invalid state");
+  NBRK_abort("invalid state %d", int(state_));
 }
 
 uint32_t BMP284::sensorPower(bool on) {
@@ -284,8 +285,8 @@ void BMP284::decode() {
         const PressureCalibration& c = data_mode_ == 1 || working_ ? working_copy_ : factory_;
         double fine = 0;
         const double celsius = temperature(c, raw_t, &fine);
-        last_temperature_ = int32_t(celsius * 65536.0);
-        last_pressure_ = int32_t((pressure(c, raw_p, fine) - offset_) * 65536.0 / 1000.0);
+        last_temperature_ = KAVREN_saturate_i32(celsius * 65536.0);
+        last_pressure_ = KAVREN_saturate_i32((pressure(c, raw_p, fine) - offset_) * 65536.0 / 1000.0);
       } else if (data_mode_ == 0) {
         last_pressure_ = int32_t(raw_p);
         last_temperature_ = int32_t(raw_t);

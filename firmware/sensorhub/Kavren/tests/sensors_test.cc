@@ -20,84 +20,13 @@
 #include "Kavren/status.h"
 #include "sensorhub/motion_sensors.h"
 #include "sensorhub/pressure_sensor.h"
+#include "sensor_fake_bus.h"
 
 namespace {
 
-uint64_t g_ticks = 0;  // the test's clock, 24 MHz
+using sensorhub::testing::FakeBus;
+using sensorhub::testing::g_ticks;
 uint64_t TestClockUs() { return g_ticks / 24; }
-
-// The bus device straight onto a chip model; the read program runs when
-// the test says.
-class FakeBus : public SensorBus {
- public:
-  explicit FakeBus(sensorhub::I2cSlave* chip) : chip_(chip) {}
-  uint32_t readRegisters(uint8_t reg, void* buffer, uint32_t length) override {
-    if (fail) return KAVREN_NO_DEVICE;
-    chip_->Start(false);
-    chip_->Write(reg);
-    chip_->Start(true);
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (uint32_t i = 0; i < length; ++i) out[i] = chip_->Read();
-    chip_->Stop();
-    return KAVREN_OK;
-  }
-  uint32_t writeRegisters(uint8_t reg, const void* data, uint32_t length) override {
-    if (fail) return KAVREN_NO_DEVICE;
-    chip_->Start(false);
-    chip_->Write(reg);
-    for (uint32_t i = 0; i < length; ++i) chip_->Write(static_cast<const uint8_t*>(data)[i]);
-    chip_->Stop();
-    writes.push_back({reg, static_cast<const uint8_t*>(data)[0]});
-    return KAVREN_OK;
-  }
-  uint32_t startProgram(const uint32_t p[4], uint32_t period_us, void (*done)(void*), void* context) override {
-    std::memcpy(program, p, sizeof program);
-    period = period_us;
-    done_ = done;
-    context_ = context;
-    ++starts;
-    return KAVREN_OK;
-  }
-  void stopProgram() override { done_ = nullptr; }
-  bool running() const { return done_ != nullptr; }
-  // The program's read at the test clock's `ticks`.
-  void RunAt(uint64_t ticks) {
-    g_ticks = ticks;
-    uint8_t reg;
-    uint32_t length;
-    ASSERT_TRUE(KAVREN_sensor_program_read(program, &reg, &length));
-    SensorBusRead* r = slotForRead();
-    readRegisters(reg, r->data, length);
-    r->length = length;
-    r->ticks = ticks;
-    if (done_ != nullptr) done_(context_);
-  }
-  // Bytes the test made, as one completed read.
-  void Inject(const std::vector<uint8_t>& bytes, uint64_t ticks) {
-    SensorBusRead* r = slotForRead();
-    std::memcpy(r->data, bytes.data(), bytes.size());
-    r->length = uint32_t(bytes.size());
-    r->ticks = ticks;
-    if (done_ != nullptr) done_(context_);
-  }
-  uint8_t Last(uint8_t reg) const {
-    for (size_t i = writes.size(); i-- > 0;) {
-      if (writes[i].first == reg) return writes[i].second;
-    }
-    return 0xEE;
-  }
-
-  bool fail = false;
-  uint32_t program[4] = {};
-  uint32_t period = 0;
-  uint32_t starts = 0;
-  std::vector<std::pair<uint8_t, uint8_t>> writes;
-
- private:
-  sensorhub::I2cSlave* chip_;
-  void (*done_)(void*) = nullptr;
-  void* context_ = nullptr;
-};
 
 // Services with a row of their own.
 template <class Service>

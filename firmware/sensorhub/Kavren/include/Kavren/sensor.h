@@ -13,6 +13,16 @@
 
 class MovraSensor;
 
+// A computed value into a report's 32-bit field: saturated at the field's
+// bounds, 0 for a value that is not a number (the chip's data and the
+// host's calibrations can drive a computation anywhere).
+inline int32_t KAVREN_saturate_i32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int32_t(v);
+}
+
 // One client of a sensor (an owner: a host connection, a service).
 struct SensorClient {
   void* owner;               // null: free
