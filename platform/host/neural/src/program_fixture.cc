@@ -12,15 +12,6 @@ void Put(std::vector<uint8_t>& b, uint32_t offset, uint32_t v) {
   memcpy(b.data() + offset, &v, 4);
 }
 
-sCDurloBufferDescriptor Descriptor(uint32_t bufIdx, uint32_t type, uint32_t address, uint32_t size) {
-  sCDurloBufferDescriptor d{};
-  d.valid = 1;
-  d.bufIdx = bufIdx;
-  d.type = type;
-  d.buffer = address;
-  d.size = size;
-  return d;
-}
 
 }  // namespace
 
@@ -71,7 +62,7 @@ ProgramImage LayOut(ProgramFixture const& f, uint32_t base) {
   Put(b, im.generic + 516, uint32_t(f.generic.size()));
   uint32_t address = im.bufferBase;
   for (size_t i = 0; i < f.generic.size(); ++i) {
-    auto d = Descriptor(f.generic[i].bufIdx, f.generic[i].type, address, f.generic[i].size);
+    auto d = DurloDescriptor(f.generic[i].bufIdx, f.generic[i].type, address, f.generic[i].size);
     memcpy(b.data() + im.generic + 520 + 40 * i, &d, sizeof(d));
     address += Align(f.generic[i].size, 4096);
   }
@@ -127,12 +118,12 @@ ProgramImage LayOut(ProgramFixture const& f, uint32_t base) {
 
   auto& l = im.load;
   l.hdr.id = CDURLO_CMD_LOAD_PROGRAM;
-  l.genericSection = Descriptor(0, 0, base + im.generic, genericSize);
-  if (f.kernel) l.kernelSection = Descriptor(f.kernelBufIdx, 0, base + im.kernel, kernelSize);
-  l.tdSection = Descriptor(f.tdBufIdx, 0, base + im.td, tdSize);
-  l.tdPropSection = Descriptor(0, 0, base + im.tdProp, tdPropSize);
-  l.operationSection = Descriptor(0, 0, base + im.operation, operationSize);
-  l.procedureSection = Descriptor(0, 0, base + im.procedure, procedureSize);
+  l.genericSection = DurloDescriptor(0, 0, base + im.generic, genericSize);
+  if (f.kernel) l.kernelSection = DurloDescriptor(f.kernelBufIdx, 0, base + im.kernel, kernelSize);
+  l.tdSection = DurloDescriptor(f.tdBufIdx, 0, base + im.td, tdSize);
+  l.tdPropSection = DurloDescriptor(0, 0, base + im.tdProp, tdPropSize);
+  l.operationSection = DurloDescriptor(0, 0, base + im.operation, operationSize);
+  l.procedureSection = DurloDescriptor(0, 0, base + im.procedure, procedureSize);
   memcpy(b.data(), &l, sizeof(l));
   return im;
 }

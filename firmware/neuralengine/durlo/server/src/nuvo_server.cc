@@ -15,15 +15,6 @@ constexpr uint32_t Align(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 void Put(uint8_t* b, uint32_t offset, uint32_t v) { memcpy(b + offset, &v, 4); }
 constexpr uint32_t Version(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
-sCDurloBufferDescriptor Descriptor(uint32_t bufIdx, uint32_t type, uint32_t address, uint32_t size) {
-  sCDurloBufferDescriptor d{};
-  d.valid = 1;
-  d.bufIdx = bufIdx;
-  d.type = type;
-  d.buffer = address;
-  d.size = size;
-  return d;
-}
 
 // Where the sections of a built-in program sit in its block.
 struct Layout {
@@ -56,7 +47,7 @@ void Build(uint8_t* b, uint32_t host, uint32_t buffers, uint32_t procedures, sCD
   Put(b, l.generic, 1);
   Put(b, l.generic + 516, buffers);
   for (uint32_t i = 0; i < buffers; ++i) {
-    const auto d = Descriptor(kFirstBufIdx + i, i == 0 ? 0 : 1, host + l.buffers + kBufferBytes * i, kBufferBytes);
+    const auto d = DurloDescriptor(kFirstBufIdx + i, i == 0 ? 0 : 1, host + l.buffers + kBufferBytes * i, kBufferBytes);
     memcpy(b + l.generic + 520 + 40 * i, &d, sizeof(d));
   }
   for (uint32_t k = 0; k < 2; ++k) {
@@ -93,12 +84,12 @@ void Build(uint8_t* b, uint32_t host, uint32_t buffers, uint32_t procedures, sCD
   }
   *load = sCDurloCmdProgramLoad{};
   load->hdr.id = CDURLO_CMD_LOAD_PROGRAM;
-  load->genericSection = Descriptor(0, 0, host + l.generic, l.genericSize);
-  load->kernelSection = Descriptor(kKernelBufIdx, 0, host + l.kernel, kKernelBytes);
-  load->tdSection = Descriptor(kTdBufIdx, 0, host + l.td, 2 * kTdBytes);
-  load->tdPropSection = Descriptor(0, 0, host + l.tdProp, 4 + 2 * 48);
-  load->operationSection = Descriptor(0, 0, host + l.operation, 4 + 80);
-  load->procedureSection = Descriptor(0, 0, host + l.procedure, l.procedureSize);
+  load->genericSection = DurloDescriptor(0, 0, host + l.generic, l.genericSize);
+  load->kernelSection = DurloDescriptor(kKernelBufIdx, 0, host + l.kernel, kKernelBytes);
+  load->tdSection = DurloDescriptor(kTdBufIdx, 0, host + l.td, 2 * kTdBytes);
+  load->tdPropSection = DurloDescriptor(0, 0, host + l.tdProp, 4 + 2 * 48);
+  load->operationSection = DurloDescriptor(0, 0, host + l.operation, 4 + 80);
+  load->procedureSection = DurloDescriptor(0, 0, host + l.procedure, l.procedureSize);
   load->programId = 0xFFFFFFFF;
 }
 

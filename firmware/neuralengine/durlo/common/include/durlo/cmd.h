@@ -196,6 +196,17 @@ struct sCDurloBufferDescriptor {
   uint8_t reserved1[16];
 };
 
+// A valid descriptor of `size` bytes at `address`.
+inline sCDurloBufferDescriptor DurloDescriptor(uint32_t bufIdx, uint32_t type, uint32_t address, uint32_t size) {
+  sCDurloBufferDescriptor d{};
+  d.valid = 1;
+  d.bufIdx = bufIdx;
+  d.type = type;
+  d.buffer = address;
+  d.size = size;
+  return d;
+}
+
 struct sCDurloCmdProgramLoad {
   sCDurloCmdHeader hdr;
   sCDurloBufferDescriptor genericSection;
