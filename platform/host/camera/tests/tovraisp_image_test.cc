@@ -469,8 +469,11 @@ TEST_F(TovraispImage, PowerDownIsNeverAnswered) {
 // back channel is disabled.
 TEST_F(TovraispImage, NotificationsAndTraceBatchesReachTheHost) {
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
-  // Disabled: the notification is not sent.
+  // Disabled: the notification is not sent. The channel's signal task takes
+  // it after the command is answered; wait for it, or the enable below could
+  // overtake it and let it through.
   EXPECT_EQ(Command(Record(CISP_CMD_CH_FRAMEDONE_TIMEOUT, 12), 12).Status(), kCIspCmdStatusFailed);
+  ASSERT_TRUE(Logged("ERR: ISP: Notification (0) sent back to the host."));
   ASSERT_TRUE(host->ServeT2H(&error)) << error;
   EXPECT_TRUE(host->t2h().Notifications().empty());
   ASSERT_EQ(Command(Word(CISP_CMD_RPC_ENABLE, 1), 12).Status(), kCIspCmdStatusDone);
