@@ -10,6 +10,7 @@ CameraImage::CameraImage(std::string name)
     : ProcessImage(std::move(name)),
       isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {
   isp_.Plug(isp::kPmu, pmu_);
+  isp_.Plug(pmp_.base(), pmp_);
 }
 
 CameraImage::~CameraImage() {

@@ -231,6 +231,36 @@ TEST_F(TovraispImage, ThePmuBaseReachesThePowerControlService) {
   EXPECT_TRUE(Logged("PMU address already set 2"));
 }
 
+// The performance manager's registers: refused outside their window (or a
+// doorbell bit past 31), taken inside it.
+TEST_F(TovraispImage, PerformanceManagerRegistersAreTakenOnlyInsideTheirWindow) {
+  auto pmp = [](uint64_t request, uint64_t doorbell, uint32_t bit) {
+    std::vector<uint8_t> r = Record(CISP_CMD_PMP_CTRL_SET, 48);
+    for (size_t at : {size_t{8}, size_t{28}}) {
+      std::memcpy(r.data() + at, &request, 8);
+      std::memcpy(r.data() + at + 8, &doorbell, 8);
+      std::memcpy(r.data() + at + 16, &bit, 4);
+    }
+    return r;
+  };
+  struct Case {
+    uint64_t request, doorbell;
+    uint32_t bit;
+    uint16_t status;
+  } const cases[] = {
+      {0, 0, 0, kCIspCmdStatusFailed},
+      {0x00F00012, 0x00F00020, 1, kCIspCmdStatusFailed},  // misaligned
+      {0x00F01000, 0x00F00020, 1, kCIspCmdStatusFailed},  // past the window
+      {0x00F00010, 0x00F00020, 32, kCIspCmdStatusFailed},
+      {0x00F00010, 0x00F00020, 1, kCIspCmdStatusDone},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(Command(pmp(c.request, c.doorbell, c.bit), 48).Status(), c.status) << std::hex << c.request;
+  EXPECT_TRUE(Logged("not in the performance manager's window"));
+  // A record too short for both descriptors.
+  EXPECT_EQ(Command(Record(CISP_CMD_PMP_CTRL_SET, 40), 40).Status(), kCIspCmdStatusFailed);
+}
+
 TEST_F(TovraispImage, HostBuffersGoBackWithTheirIdsAndBadLendsAreAnswered) {
   // All four channels set up: each has its pool of host buffers.
   ASSERT_EQ(Command(Word(CISP_CMD_START, 0xF1), 12).Status(), kCIspCmdStatusDone);

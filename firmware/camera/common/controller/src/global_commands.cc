@@ -281,14 +281,21 @@ uint16_t C::Global(uint8_t* r) {
       Print("[%s]  CMD = %#04x [%s] : Device Power=0x%x\n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
       if (power) power->TurnOffDevicePower(Get<uint32_t>(r, 8));
       return 0;
-    case CISP_CMD_PMP_CTRL_SET:
-      // The performance-monitor registers are the host's addresses: no
-      // modelled register range takes them, so they are refused.
+    case CISP_CMD_PMP_CTRL_SET: {
+      // The performance manager's frequency (+8) and bandwidth (+28)
+      // registers: the board configuration takes them only inside their
+      // window.
       Print("[%s] CMD = %#04x [%s]\n", name, id, CmdStringGet(id));
-      CLogger::Print("ERR: [%s] PMP clock [scratch 0x%llx, Int 0x%llx]: not a register of this processor\n", name,
-                     static_cast<unsigned long long>(Get<uint64_t>(r, 8)),
-                     static_cast<unsigned long long>(Get<uint64_t>(r, 16)));
-      return kCIspCmdStatusFailed;
+      sCIspPMPControlDescriptor frequency, bandwidth;
+      std::memcpy(&frequency.request, r + 8, 8);
+      std::memcpy(&frequency.doorbell, r + 16, 8);
+      std::memcpy(&frequency.bit, r + 24, 4);
+      std::memcpy(&bandwidth.request, r + 28, 8);
+      std::memcpy(&bandwidth.doorbell, r + 36, 8);
+      std::memcpy(&bandwidth.bit, r + 44, 4);
+      if (!configurator || !configurator->PMPControlSetup(&frequency, &bandwidth)) return kCIspCmdStatusFailed;
+      return 0;
+    }
     case CISP_CMD_TRACE_ENABLE:
       Print("[%s] CMD = %#04x [%s] flags 0x%x \n", name, id, CmdStringGet(id), Get<uint32_t>(r, 8));
       if (CRPCClient::instance) CRPCClient::instance->PropertyWrite(0x1602, Get<uint32_t>(r, 8));

@@ -24,6 +24,7 @@ class CameraImage : public yomble::testing::ProcessImage {
 
   isp::IspHardware& hardware() { return isp_; }
   isp::Pmu& pmu() { return pmu_; }
+  isp::RegisterBlock& pmp() { return pmp_; }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -32,6 +33,8 @@ class CameraImage : public yomble::testing::ProcessImage {
  private:
   isp::IspHardware isp_;
   isp::Pmu pmu_{isp::kPmu};
+  // The performance manager's request registers the host names.
+  isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
 };
 
 }  // namespace host::camera
