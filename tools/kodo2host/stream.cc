@@ -211,6 +211,38 @@ bool RunStream(std::string const& image, std::string* transcript) {
     if (!s.Do(Command(kCmdStop, 8, kCodecH264, 52), 1, "STOP client 8")) return false;
   }
 
+  s.Line("# rate control on (1 Mbit/s, 30 fps): its QPs in the slice headers, the frames decode the same");
+  {
+    InitParams rc = ip;
+    rc.rateControlMode = 1;
+    rc.bitRate = 1000000;
+    rc.headerBuffer = host->HeaderBuffer();
+    if (!s.Do(Config(11, kCodecH264, 60, cp), 1, "CONFIG client 11") ||
+        !s.Do(Init(11, kCodecH264, 61, rc), 1, "AVC_INIT: rate control on"))
+      return false;
+    s.Restart();
+    const uint32_t types[6] = {kFrameIdr, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP};
+    for (uint32_t i = 0; i < 6; ++i)
+      if (!s.Frame(30 + i, types[i], src[i], 0, 0, nullptr, nullptr, 11)) return false;
+    std::vector<uint8_t> header3 = host->ReadMemory(rc.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), header3.begin(), header3.end());
+    std::string qps;
+    int init = 26;
+    for (const ffmpeg::TraceSection& t : ffmpeg::TraceHeaders(s.stream(), scratch + "-rc")) {
+      if (t.title == "Picture Parameter Set") init = 26 + std::atoi(t.Value("pic_init_qp_minus26").c_str());
+      if (t.title == "Slice Header") qps += (qps.empty() ? "" : " ") + std::to_string(init + std::atoi(t.Value("slice_qp_delta").c_str()));
+    }
+    s.Line("   slice QPs: %s", qps.c_str());
+    std::string log3;
+    const std::vector<ffmpeg::Picture> d3 = ffmpeg::Decode(s.stream(), kWidth, kHeight, scratch + "-rc", &log3);
+    const uint32_t want[6] = {0, 0, 0, 3, 3, 3};
+    bool same3 = d3.size() == 6 && log3.empty();
+    for (uint32_t i = 0; same3 && i < 6; ++i) same3 = d3[i].yuv == src[want[i]].yuv;
+    s.Line("ffmpeg: %zu frames, %s", d3.size(), same3 ? "I frames equal their source, P frames their reference" : "WRONG");
+    if (!same3) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, 11, kCodecH264, 62), 1, "STOP client 11")) return false;
+  }
+
   s.Line("# the host's output buffer too small for an I frame, then the client goes on");
   uint32_t status = kOk;
   if (!s.Frame(10, kFrameI, src[0], 0, 1000, &status)) return false;

@@ -41,6 +41,9 @@ TEST(Kodo2Host, TheStreamDecodesToItsSource) {
   EXPECT_NE(first.find("<- 0xe05 client 7 tag 112 bad parameter\n-> AVC_ENCODE frame 13 (P)\n   <- 0xe05 client 7 tag 113 ok"),
             std::string::npos)
       << first;
+  // Rate control on: the frames decode the same.
+  EXPECT_NE(first.find("ffmpeg: 6 frames, I frames equal their source, P frames their reference"), std::string::npos)
+      << first;
   // The CAVLC header mode with a three-slice row map decodes too.
   EXPECT_NE(first.find("3 slices (7729, 7730, 7730 bytes)"), std::string::npos) << first;
   EXPECT_NE(first.find("frame 23: equals source frame 4"), std::string::npos) << first;

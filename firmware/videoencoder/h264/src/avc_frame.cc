@@ -137,8 +137,16 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
                                      int32_t(pps_.num_ref_idx_l1_default_active_minus1)};
   davev_syntax::H264SliceFields h{};
   h.idr_pic_id = slices_.lastIdrPicId;
-  const uint8_t qp = uint8_t(idr || intra ? p_.fixedQp[0] : p_.fixedQp[1]);
-  const davev_syntax::SlicePerFrameFields per{t, qp, slot.poc, refs.nonReference};
+  // The frame's QP from rate control (its fixed QPs with flag 2), else the
+  // fixed QPs of the initialisation.
+  uint32_t qp = idr || intra ? p_.fixedQp[0] : p_.fixedQp[1];
+  if (rcReady_) {
+    const int q = rc_.RateControl(!refs.nonReference, intra ? davev_rc::kSliceI : davev_rc::kSliceP, codedFrames_,
+                                  f.frameNumber, intra, false, true, false);
+    if (q >= 0 && q <= 51) qp = uint32_t(q);
+  }
+  f.qp = qp;
+  const davev_syntax::SlicePerFrameFields per{t, uint8_t(qp), slot.poc, refs.nonReference};
   if (davev_syntax::prepareSliceHeaderForFW(&slices_, &pf, &h, &per, f.frameNumber % davev_syntax::kSliceSlots, 0) != 0)
     return kBadParameter;
   slices_.lastIdrPicId = h.idr_pic_id;
@@ -225,6 +233,14 @@ uint32_t AvcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* 
   PutHost(host, h, kCodedFrameType, f.frameType);
   PutHost(host, h, 80, f.nonReference);
   if (bytes > f.outputSize && status == kOk) status = kOverflow;
+  // Rate control counts the frame's bits (the parameter sets with the IDR).
+  if (rcReady_ && p_.rcFlag == kRcOn) {
+    davev_rc::sCRCStatPerFrame stats{};
+    stats.bitsFromTranscode = 8 * bytes + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+    rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
+    rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
+                   stats);
+  }
   ++codedFrames_;
   ++pipeFrames_;
   return status;

@@ -121,6 +121,7 @@ class AvcCore {
   uint32_t TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* positions, uint32_t count,
                          bool transcoderError, HostMemoryPort* host);
   uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
+  uint32_t FrameQp(uint32_t context) const { return frames_[context & 1].qp; }
 
   // The low-resolution motion-estimation stage. ProcessLRMEStart programs
   // the frame-control word and, with the stage on, the unit for the
@@ -176,6 +177,7 @@ class AvcCore {
     uint8_t nonReference;
     uint32_t output, outputSize, codedHeader;
     uint32_t status;  // of its pipe start
+    uint32_t qp;
   };
   FrameState frames_[2] = {};
   // Low-resolution stage.
