@@ -8,6 +8,8 @@
 # retried until satisfied, a pixel channel halted for the host (type 8),
 # vertex work out of parameter-buffer memory (type 7, command 11, resumed),
 # trace drops with their report, refused host input and an unknown
-# endpoint 7 message that stops the image.
+# endpoint 7 message that stops the image; then a second boot with the
+# progress check on: a hung vertex job and a page fault each recovered
+# (type 4, the handshake) and the next job run.
 set -euo pipefail
 "$NB_BUILD/tools/gfxhost/gfxhost" --image-dir "$NB_BUILD/images"

@@ -16,7 +16,11 @@
 // data master's event (the GPU's interrupt resumes it), the finish naming
 // the stream's stamp, the end; vertex work feeds pixel work on another
 // channel through a hard barrier, and a stream with a register outside
-// the GPU's window is refused.
+// the GPU's window is refused. A second boot with the progress check
+// every 1 ms runs a vertex job that hangs (its signatures frozen: the
+// hang check marks it stalled, event record 4, the handshake, the
+// scheduler initialised again, the next job runs) and one that page
+// faults (attributed to the vertex data master, recovered the same way).
 //
 //   gfxhost [--image-dir DIR]
 #include <cstdio>
@@ -212,6 +216,55 @@ class Session {
          ", stream stamp " + Hex(Word(stream_stamp_)) + ", stamp word " + Hex(Word(word)));
   }
 
+  // The recovery handshake: the host reads the report, resets the fault
+  // state and acknowledges.
+  void Acknowledge() {
+    uint8_t* mq = w_.map_queue();
+    uint8_t* fb = w_.fault_block();
+    Note("fault block state " + std::to_string(World::Get<uint32_t>(fb, 0)) + ", data master " +
+         std::to_string(World::Get<uint32_t>(fb, 0x2c)) + " (valid " + std::to_string(World::Get<uint32_t>(fb, 0x28)) +
+         "), lane " + std::to_string(World::Get<uint32_t>(fb, 0x24)) + ", recoveries " +
+         std::to_string(World::Get<uint32_t>(fb, 0x14)) + "; map queue +0x20 " +
+         std::to_string(World::Get<uint32_t>(mq, 0x20)) + ", recovery stamp " + Hex(World::Get<uint64_t>(mq, 0x10)));
+    Note("the host resets the fault state and acknowledges (+0x30)");
+    World::Set<uint32_t>(fb, 0, 0);
+    World::Set<uint32_t>(mq, 0x20, 0);
+    World::Set<uint32_t>(mq, 0x30, 1);
+    host_.Settle();
+  }
+  void NextJobRuns(uint32_t id, uint32_t row) {
+    World::Channel ch = w_.NewChannel(1, id);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 3, row, 0x51, w_.NewGroup(row, 1), word);
+    host_.Kick(2);
+    Note("the next job: stream stamp " + Hex(Word(stream_stamp_)) + ", stamp word " + Hex(Word(word)));
+  }
+
+  void Hang() {
+    Step("a vertex job hangs: its signatures freeze, the progress check marks it stalled after 1 ms without a "
+         "start (type 4), the handshake, the scheduler initialised again, the next job runs");
+    host_.Inject(host::gfx::GfxHost::kHangNext);
+    World::Channel ch = w_.NewChannel(1, 0x81);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 0, 26, 0x9, w_.NewGroup(11, 1), word);
+    host_.Kick(0);
+    host_.Settle(24000 * 12);
+    Note("stamp word " + Hex(Word(word)) + " (the job never ended)");
+    Acknowledge();
+    NextJobRuns(0x82, 27);
+  }
+
+  void PageFault() {
+    Step("a vertex job's page fault (requestor 2): attributed to the vertex data master, type 4, the handshake, "
+         "the next job runs");
+    host_.Inject(host::gfx::GfxHost::kPageFaultNext | 2);
+    World::Channel ch = w_.NewChannel(1, 0x83);
+    Submit(ch, 0, 28, 0xb, w_.NewGroup(12, 1), w_.NewWord());
+    host_.Kick(0);
+    Acknowledge();
+    NextJobRuns(0x84, 29);
+  }
+
   void TraceDrops() {
     Step("the trace ring unread: 255 records, a bounded wait, drops counted, then the report");
     w_.HoldTrace(true);
@@ -279,5 +332,20 @@ int main(int argc, char** argv) {
   s.TraceDrops();
   s.BadStream();
   s.Refusals();
+
+  Step("gfx booted again with the progress check every 1 ms and hang detection on");
+  auto again = host::gfx::GfxHost::Boot(image_dir, &Out, &error, [](World& w) {
+    World::Set<uint32_t>(w.config(), 0x328, 24000);  // the progress timer: 1 ms
+    World::Set<uint32_t>(w.config(), 0x324, 1);      // the main check at every tick
+    World::Set<uint32_t>(w.config(), 0x2fc, 1);      // hang detection
+  });
+  if (!again) {
+    Out("boot failed: " + error);
+    return 1;
+  }
+  Session r(*again);
+  r.Boot();
+  r.Hang();
+  r.PageFault();
   return 0;
 }

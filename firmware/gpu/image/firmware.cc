@@ -47,6 +47,8 @@ nbrk_lock g_locks[7];
 uint32_t g_depth[7];
 nbrk_timer_call g_progress_timer;
 
+bool OnInts(void*, nbrk_mbi_message message);
+
 class NimbraPort final : public gfx::Port {
  public:
   Window HostWindow(int which) override {
@@ -124,6 +126,10 @@ class NimbraPort final : public gfx::Port {
       NBRK_interrupt_disable(n);
     }
   }
+  void HoldInts(bool hold) override { NBRK_mbi_endpoint_attach(kInts, hold ? nullptr : &OnInts, nullptr); }
+  bool TakeHeldInt(uint64_t* message) override {
+    return NBRK_mbi_endpoint_receive_msg(kInts, message, 0) == NBRK_ST_OK;
+  }
   void ArmProgressTimer(uint64_t period_us) override { NBRK_timer_call_every(&g_progress_timer, period_us); }
   void CancelProgressTimer() override { NBRK_timer_cancel(&g_progress_timer); }
   void Stop(const char* text) override { NBRK_abort("%s", text); }
@@ -152,8 +158,8 @@ void Loop(gfx::Thread t, void (*pass)(uint32_t bits)) {
 void BackgroundPass(uint32_t bits) {
   g_fw.ProcessMapRequests();
   bits &= ~0x80000000u;
-  // Rows in table order; the power rows and the progress check come with
-  // power management and recovery.
+  // Rows in table order; the power rows come with power management.
+  if (bits & 0x40000000u) g_fw.ProgressCheck();
   if (bits & 0x2) g_fw.RunQueueGroup(1);
   if (bits & 0x1) g_fw.RunQueueGroup(0);
   if (bits & 0x4) g_fw.RunQueueGroup(2);
@@ -175,7 +181,10 @@ void PowerPass(uint32_t bits) {
     if (bits & (1u << bit)) g_fw.PowerEvent(bit);
 }
 
-void RecoveryPass(uint32_t) {}
+void RecoveryPass(uint32_t bits) {
+  if (bits & 0x1) g_fw.FaultRecovery();
+  if (bits & 0x2) g_fw.RequestedRecovery();
+}
 void SamplerPass(uint32_t) {}
 
 void Background(void*) {}

@@ -14,8 +14,13 @@ GfxImage::~GfxImage() {
 
 host::LinkStatus GfxImage::RingDoorbell(uint32_t doorbell) {
   if (!registers_) return host::LinkStatus::kNotSupported;
+  if ((doorbell & ~0xffu) == kPageFaultNext) {
+    registers_->PageFaultNext(doorbell & 0xff);
+    return host::LinkStatus::kOk;
+  }
   switch (doorbell) {
     case kOutOfMemoryNext: registers_->OutOfMemoryNext(); return host::LinkStatus::kOk;
+    case kHangNext: registers_->HangNext(); return host::LinkStatus::kOk;
     default: return host::LinkStatus::kNotSupported;
   }
 }

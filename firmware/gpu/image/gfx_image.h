@@ -21,8 +21,10 @@ class GfxImage : public host::NimbraImage {
   gpu::RegisterFile& registers() { return *registers_; }
   // The GPU model's scripted faults, asked for by the host driver's test
   // side as doorbells: kOutOfMemoryNext makes the next vertex start run
-  // out of parameter-buffer memory.
-  static constexpr uint32_t kOutOfMemoryNext = 0x6f0001;
+  // out of parameter-buffer memory, kHangNext makes the next start hang
+  // with its signatures frozen, kPageFaultNext | requestor makes the next
+  // vertex start fault.
+  static constexpr uint32_t kOutOfMemoryNext = 0x6f0001, kHangNext = 0x6f0002, kPageFaultNext = 0x6f0100;
   host::LinkStatus RingDoorbell(uint32_t doorbell) override;
 
  protected:

@@ -161,7 +161,10 @@ void Firmware::GpuPowerUp() {
   port_->Write32(reg::kEventMask, event_mask_);
   port_->EnableLine(0x10000, true);
   port_->EnableLine(0x10004, true);
-  if (progress_period_ / 24 != 0) port_->ArmProgressTimer(progress_period_ / 24);
+  if (progress_period_ / 24 != 0) {
+    port_->ArmProgressTimer(progress_period_ / 24);
+    progress_armed_ = true;
+  }
   EndIdlePeriods();
 }
 

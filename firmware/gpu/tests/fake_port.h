@@ -59,6 +59,13 @@ class FakePort : public Port {
   void CleanInvalidateAll() override { ++whole_cleans; }
   void Barrier() override {}
   void EnableLine(uint32_t line, bool on) override { lines[line] = on; }
+  void HoldInts(bool hold) override { ints_held = hold; }
+  bool TakeHeldInt(uint64_t* message) override {
+    if (held_ints.empty()) return false;
+    *message = held_ints.front();
+    held_ints.erase(held_ints.begin());
+    return true;
+  }
   void ArmProgressTimer(uint64_t period) override { progress_period = period; }
   void CancelProgressTimer() override { progress_period = 0; }
   void Stop(const char* text) override { stops.push_back(text); }
@@ -90,6 +97,8 @@ class FakePort : public Port {
   uint32_t cleans = 0, whole_cleans = 0;
   std::map<uint32_t, bool> lines;
   uint64_t progress_period = 0;
+  bool ints_held = false;
+  std::vector<uint64_t> held_ints;
   std::vector<std::string> stops;
   bool gpu_runs = true;
   // Where the GPU windows are; tests that write through a window point it

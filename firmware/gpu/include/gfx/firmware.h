@@ -181,6 +181,19 @@ class Firmware {
   uint32_t pb_binding(uint32_t i) const { return pb_binding_[i % 6]; }
   void EndStampEntry(uint8_t* entry, uint64_t stamp_address, uint32_t stamp_value);
 
+  // --- Progress check and recovery ---
+  // Background bit 30: tunables re-read, the periodic duties, the hang
+  // check of every active lane group.
+  void ProgressCheck();
+  void HangCheck();
+  // Recovery rows 0x1 (a fault interrupt) and 0x2 (the hang check, the
+  // host or a data master asks).
+  void FaultRecovery();
+  void RequestedRecovery();
+  bool LaneActive(uint32_t dm, uint32_t lane) const;
+  bool SlotIsActive(uint32_t dm, uint32_t group) const;
+  uint32_t progress_ticks() const { return progress_ticks_; }
+
   // --- Utilisation ---
   void UtilisationSample();
   void EndIdlePeriods();
@@ -350,6 +363,15 @@ class Firmware {
   // Power.
   void RegisterBringUp();
 
+  // Recovery.
+  static constexpr uint32_t kSignatureWords = 16;
+  bool SignatureChanged(uint32_t dm, uint32_t unit);
+  void HandleEvent();
+  void AttributeFault();
+  bool DecideStall();
+  void RecoveryReport(uint8_t* record);
+  void Recover();
+
   // Vertex-unit events.
   static constexpr uint64_t kVdmItemSize = 1440;
   uint8_t* VertexItem(uint32_t lane) const;
@@ -488,7 +510,14 @@ class Firmware {
   uint8_t* utilisation_ = nullptr;
   uint32_t pb_binding_[6] = {};
   uint64_t pb_table_[127] = {};  // descriptor VAs by buffer number
-  uint64_t slot_item_[16] = {};  // the vertex work item published in each queue-1 slot
+  uint64_t slot_item_[16] = {};
+  // Progress check and recovery.
+  bool progress_armed_ = false;
+  uint32_t progress_ticks_ = 0;
+  uint64_t signatures_[3][2][kSignatureWords] = {};
+  uint32_t signature_generation_ = 0;
+  uint32_t fault_word_ = 0;
+  bool wait_for_idle_logged_ = false;  // the vertex work item published in each queue-1 slot
   uint32_t leak_check_ = 0;
   uint32_t queue_params_[3][3] = {};
   struct GpuSlot {

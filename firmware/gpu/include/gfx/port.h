@@ -71,6 +71,11 @@ class Port {
   virtual void Barrier() = 0;
   // Interrupt lines 0x10000 (GPU events) and 0x10004 (controller alarm).
   virtual void EnableLine(uint32_t line, bool on) = 0;
+  // Endpoint 7 held back (its messages queued by the kernel) or let
+  // through again; TakeHeldInt hands out a queued message, false when
+  // none is left.
+  virtual void HoldInts(bool hold) = 0;
+  virtual bool TakeHeldInt(uint64_t* message) = 0;
   // The progress-check timer (periodic, microseconds), armed at power-up.
   virtual void ArmProgressTimer(uint64_t period_us) = 0;
   virtual void CancelProgressTimer() = 0;

@@ -14,6 +14,7 @@ constexpr uint64_t kFragmentStop = 0x16020, kFragmentEnded = 0x16058;
 constexpr uint64_t kContextStore = 0x145F0, kContextLoad = 0x145E8, kComputeResume = 0x10188;
 constexpr uint64_t kVertexBinding = 0x14438, kFragmentBinding = 0x14440;
 constexpr uint64_t kVertexOomAck = 0x14CE0, kVertexResume = 0x14CE8, kVertexResumeHandshake = 0x14638;
+constexpr uint64_t kSignatureSelect = 0x1EC00, kSignatureValue = 0x1EC08, kPageFault = 0x17040, kVertexJob = 0x10208;
 constexpr uint64_t kPbRowSelect = 0x14448, kPbRowReady = 0x14450, kPbReadBack = 0x14458, kPbCompletion = 0x14460;
 }  // namespace
 
@@ -35,9 +36,14 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
     Store(a);
     Drive();
   });
+  OnRead(kSignatureValue, [this](soc::Access& a) {
+    const uint64_t selector = Reg<uint64_t>(kSignatureSelect);
+    a.SetValue(frozen_ ? selector : selector + ++signature_clock_);
+  });
   OnWrite(kComputeStart, [this](soc::Access& a) {
     if ((a.Value() & 1) == 0) return;
     SetReg<uint32_t>(kComputeStopped, Reg<uint32_t>(kComputeStopped) & ~2u);
+    if (!Scripted()) return;
     Start(1u);
   });
   OnWrite(kVertexStart, [this](soc::Access& a) {
@@ -45,6 +51,14 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
     SetReg<uint32_t>(kVertexStart, 0);
     if (a.Value() != 1) return;
     SetReg<uint32_t>(kVertexStopped, Reg<uint32_t>(kVertexStopped) & ~2u);
+    if (!Scripted()) return;
+    if (fault_next_ != 0) {
+      const uint64_t context = (Reg<uint32_t>(kVertexJob) >> 8) & 0x3f;
+      SetReg<uint64_t>(kPageFault, 1 | uint64_t{fault_next_ - 1} << 8 | context << 16);
+      fault_next_ = 0;
+      Start(1u << 30);
+      return;
+    }
     if (oom_next_) {
       oom_next_ = false;
       oom_lanes_ |= 1u << lane;
@@ -63,6 +77,7 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
     const uint32_t lane = Reg<uint32_t>(kFragmentLane) % 3;
     SetReg<uint32_t>(kFragmentStart, 0);
     if (a.Value() != 1) return;
+    if (!Scripted()) return;
     SetReg<uint32_t>(kFragmentEnded, Reg<uint32_t>(kFragmentEnded) | 1u);
     Start(1u << (4 + lane) | 1u << (24 + lane));
   });
@@ -110,6 +125,25 @@ void RegisterFile::Connect(soc::InterruptSink* sink, unsigned line) {
 void RegisterFile::HoldStarts(bool hold) {
   std::lock_guard lock(mutex());
   hold_ = hold;
+}
+
+bool RegisterFile::Scripted() {
+  frozen_ = false;
+  if (!hang_next_) return true;
+  hang_next_ = false;
+  frozen_ = true;
+  ++starts_;
+  return false;
+}
+
+void RegisterFile::HangNext() {
+  std::lock_guard lock(mutex());
+  hang_next_ = true;
+}
+
+void RegisterFile::PageFaultNext(uint32_t requestor) {
+  std::lock_guard lock(mutex());
+  fault_next_ = (requestor & 0xff) + 1;
 }
 
 void RegisterFile::OutOfMemoryNext() {

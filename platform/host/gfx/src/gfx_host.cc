@@ -16,7 +16,7 @@ bool GfxHost::Fail(const std::string& why) {
 
 std::unique_ptr<GfxHost> GfxHost::Boot(const std::string& image_dir, Print print, std::string* error,
                                        const std::function<void(World&)>& configure) {
-  std::unique_ptr<HostDriver> driver = HostDriver::Launch(image_dir + "/gfx", error);
+  std::unique_ptr<HostDriver> driver = HostDriver::LaunchOnHostClock(image_dir + "/gfx", error);
   if (!driver) return nullptr;
   std::unique_ptr<GfxHost> host(new GfxHost(std::move(driver), std::move(print)));
   HostDriver& d = *host->driver_;

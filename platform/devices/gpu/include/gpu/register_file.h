@@ -45,6 +45,8 @@ class RegisterFile : public soc::Device {
   void Connect(soc::InterruptSink* sink, unsigned line);
   void HoldStarts(bool hold);
   void OutOfMemoryNext();
+  void HangNext();
+  void PageFaultNext(uint32_t requestor);
   // Raises the events of the starts held back; their number.
   uint32_t ReleaseStarts();
   uint32_t starts() const;
@@ -53,12 +55,17 @@ class RegisterFile : public soc::Device {
 
  private:
   void Start(uint32_t bits);
+  // A start the scripted faults may take over; false when one did.
+  bool Scripted();
   void Drive();
 
   uint32_t invalidates_ = 0, flushes_ = 0, starts_ = 0;
   bool hold_ = false;
   bool oom_next_ = false;
   uint32_t oom_lanes_ = 0;
+  bool hang_next_ = false, frozen_ = false;
+  uint32_t fault_next_ = 0;  // requestor + 1
+  uint64_t signature_clock_ = 0;
   uint32_t held_ = 0, held_count_ = 0;
   soc::InterruptLine line_;
 };

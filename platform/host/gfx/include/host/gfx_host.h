@@ -39,8 +39,10 @@ class GfxHost {
   bool Send(uint64_t message, uint64_t ticks = kSettle);
   bool Kick(uint32_t group, uint64_t ticks = kSettle) { return Send(3ull << 48 | group, ticks); }
   // Asks the GPU model for a scripted fault (the image's doorbells, its
-  // test side): the next vertex start runs out of memory.
-  static constexpr uint32_t kOutOfMemoryNext = 0x6f0001;
+  // test side): the next vertex start runs out of memory; the next start
+  // hangs with its signatures frozen; the next vertex start faults with a
+  // page-fault requestor (kPageFaultNext | requestor).
+  static constexpr uint32_t kOutOfMemoryNext = 0x6f0001, kHangNext = 0x6f0002, kPageFaultNext = 0x6f0100;
   bool Inject(uint32_t fault);
   // Lets the image's clock run `ticks` on, then prints the rings' new
   // records and how many doorbells came.
