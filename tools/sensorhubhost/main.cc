@@ -618,6 +618,15 @@ class Scenario {
     ok &= Check(states == std::vector<uint8_t>{1}, "one report of type 229: unplugged");
     if (!Command("aggregate2", 0, 10, U32s({208}), &status, &out)) return false;
     ok &= Check(status == 0 && out == U32s({1}), "property 208 reads 1");
+    Note("KavrenApp reads the line (command 36) and drives pin 20 (command 35: the times before and after)");
+    if (!Command("misc", 0, 36, {41}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>{1}, "pin 41 is high");
+    if (!Command("misc", 0, 35, {20, 1}, &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 16, "pin 20 driven high");
+    if (!Command("misc", 0, 36, {20}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>{1}, "and reads back high");
+    if (!Command("misc", 0, 35, {20}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "a poke without its level: bad argument");
     Note("the pin low and high again changes nothing: nothing re-arms the line");
     if (!host_.DriveGpio(41, false) || !host_.DriveGpio(41, true)) return Fail(host_.error());
     Note("the host's override (209): 1 reports, 5 does not (still 1), 0 reports the plug");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Kavren/EndpointAdapter.h"
+#include "Kavren/gpio.h"
 #include "Kavren/packet.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -294,6 +295,36 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
       test_start_.interval = uint64_t(a) * 1000000;
       test_start_.periodic = false;
       TimerRunLoopEventSource::start(&test_start_);
+      return KAVREN_OK;
+    }
+    case kGpioPoke: {
+      // {u8 pin, u8 level}: the pin of the first controller driven, the
+      // times before and after.
+      if (in == nullptr || input_length < 2 || output == nullptr || *output_length < 16)
+        return Fail(270, KAVREN_BAD_ARGUMENT);
+      HubGpioController* c = gpio_controller_for_pin(0);
+      *output_length = 0;
+      if (c == nullptr || c->configure(in[0], 0x80B, nullptr) != 0) return KAVREN_ERROR;
+      const uint64_t before = KAVREN_get_current_timestamp();
+      c->setOutput(in[0], in[1] != 0 ? 1 : 0);
+      const uint64_t after = KAVREN_get_current_timestamp();
+      std::memcpy(output, &before, 8);
+      std::memcpy(static_cast<uint8_t*>(output) + 8, &after, 8);
+      *output_length = 16;
+      return KAVREN_OK;
+    }
+    case kGpioRead: {
+      // {u8 pin}: its input level.
+      if (in == nullptr || input_length < 1 || output == nullptr || *output_length < 1)
+        return Fail(285, KAVREN_BAD_ARGUMENT);
+      HubGpioController* c = gpio_controller_for_pin(0);
+      uint32_t level = 0;
+      *output_length = 0;
+      if (c == nullptr) return KAVREN_NO_DEVICE;
+      const uint32_t st = c->readInput(in[0], &level);
+      if (st != 0) return KAVREN_ERROR;
+      *static_cast<uint8_t*>(output) = uint8_t(level);
+      *output_length = 1;
       return KAVREN_OK;
     }
     case kRelay:

@@ -162,6 +162,10 @@ TEST_F(AppTest, MalformedRequestsAreRefused) {
       {"scheduled wake, 3 bytes", true, 33, {1, 0, 0}, KAVREN_BAD_ARGUMENT},
       {"host-memory test, hold 10 s", true, 34, Words({5, 10}), KAVREN_BAD_ARGUMENT},
       {"command 42, empty", true, 42, {}, KAVREN_BAD_ARGUMENT},
+      {"GPIO poke, 1 byte", true, 35, {20}, KAVREN_BAD_ARGUMENT},
+      {"GPIO poke, no controller", true, 35, {20, 1}, KAVREN_ERROR},
+      {"GPIO read, empty", true, 36, {}, KAVREN_BAD_ARGUMENT},
+      {"GPIO read, no controller", true, 36, {20}, KAVREN_NO_DEVICE},
       {"command 42", true, 42, {1}, KAVREN_OK},
       {"unknown command", true, 77, {}, KAVREN_UNSUPPORTED},
   };

@@ -29,6 +29,8 @@ class MovraApp : public KAVRENService {
     kSchedulePanic = 32,
     kScheduleWake = 33,
     kHostMemoryTest = 34,
+    kGpioPoke = 35,
+    kGpioRead = 36,
     kRelay = 39,
     kNeedsPayload = 42,
     kUserPanic = 121,
