@@ -193,6 +193,13 @@ void Calls(NuvoSession& s) {
     }
   }
 
+  // The last TD had the model's test engine fill the output buffer.
+  if (uint8_t const* out = s.Memory(call.buffers[1].buffer, 32)) {
+    printf("output buffer (index %u): ", call.buffers[1].bufIdx);
+    for (int i = 0; i < 20; ++i) printf("%02x", out[i]);
+    printf("...\n");
+  }
+
   Title("the watchdog (reset mode 1): a run that hangs for 2 s is reported");
   Show(s, "CH_PROPERTY_WRITE 0x1202 = 1 (reset mode)", Words(CDURLO_CMD_CH_PROPERTY_WRITE, 20, {{12, 0x1202}, {16, 1}}),
        20);

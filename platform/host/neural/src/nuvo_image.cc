@@ -31,6 +31,9 @@ void NuvoImage::AttachDevices(nimbra_port::Machine& machine) {
   taskManager_.SetMemory([this](uint64_t address, uint64_t size) -> uint8_t const* {
     return platform_ != nullptr ? platform_->arena().HostAddress(address, size) : nullptr;
   });
+  taskManager_.SetWritableMemory([this](uint64_t address, uint64_t size) -> uint8_t* {
+    return platform_ != nullptr ? platform_->arena().HostAddress(address, size) : nullptr;
+  });
   machine.bus().Attach(soc::neural::TaskManager::kBase, taskManager_);
   machine.bus().Attach(0x281051C20ull, pelvar0_);
   machine.bus().Attach(0x281140040ull, pelvar1_);

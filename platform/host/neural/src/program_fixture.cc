@@ -19,7 +19,7 @@ ProgramFixture ProgramFixture::P1() {
   ProgramFixture f;
   f.generic = {{10, 0, 4096}, {11, 1, 4096}, {12, 2, 256}};
   // TD0 names its successor correctly; the load patches the rest.
-  f.tds = {{0, 64, 15, 64, 1, 3}, {1, 64, 0, 0, 1, 3}};
+  f.tds = {{0, 64, 15, 64, 1, 3}, {1, 64, 0, 0, 1, 3, 16, 2, 0x5A}};
   f.operations = {{0, 0, 1, {{0, 1}, {1, 10}, {2, 11}}}};
   f.procedures = {{0, 1, 16, 0, 32}};
   return f;
@@ -80,6 +80,14 @@ ProgramImage LayOut(ProgramFixture const& f, uint32_t base) {
     if (t.len >= 36) {
       Put(b, td + 28, (8u << 2) | (0u << 26));
       Put(b, td + 32, (t.activeNe & 3) << 19);
+    }
+    if (t.fillLength != 0 && t.len >= 56) {
+      // Four words from the test engine's op word: fill, BAR, length, byte.
+      Put(b, td + 36, uint32_t(0x2FFF00 / 4) << 2 | 3u << 26);
+      Put(b, td + 40, 2);
+      Put(b, td + 44, t.fillBar);
+      Put(b, td + 48, t.fillLength);
+      Put(b, td + 52, t.fillByte);
     }
     const uint32_t prop = im.tdProp + 4 + 48 * uint32_t(k);
     Put(b, prop + 0, t.taskId);

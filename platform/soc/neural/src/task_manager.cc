@@ -163,11 +163,14 @@ bool TaskManager::Run(unsigned queue, unsigned slot, uint32_t address, uint32_t 
       const uint64_t index = (command >> 2) & 0xFFFFFF;
       const uint64_t n = (command >> 26) + 1;
       if (body + 4 + 4 * n > size || (index + n) * 4 > this->size()) break;
+      bool test = false;
       for (uint64_t k = 0; k < n; ++k) {
         const uint64_t reg = (index + k) * 4;
         if (reg < 0x1D000 || reg >= 0x1F000) SetReg<uint32_t>(reg, Word(td, body + 4 + 4 * k));
+        test |= reg == kTestEngine;
       }
       body += 4 + 4 * n;
+      if (test) TestEngine(queue, slot);
     }
     const uint32_t enables = Word(td, 12);
     for (unsigned kind : kDbgKinds) {
@@ -187,6 +190,25 @@ bool TaskManager::Run(unsigned queue, unsigned slot, uint32_t address, uint32_t 
     if (debug) raise_(kDebugLine);
   }
   return true;
+}
+
+void TaskManager::TestEngine(unsigned queue, unsigned slot) {
+  const uint32_t op = Reg<uint32_t>(kTestEngine), dstBar = Reg<uint32_t>(kTestEngine + 4) & 7,
+                 length = Reg<uint32_t>(kTestEngine + 8), arg = Reg<uint32_t>(kTestEngine + 12);
+  const uint64_t bars = Queue(queue) + (slot == 0 ? kSlot0Bar : kSlot1Bar);
+  if (!write_ || length == 0 || length > (1u << 20)) return;
+  uint8_t* dst = write_(Reg<uint32_t>(bars + 4 * dstBar), length);
+  if (dst == nullptr) return;
+  if (op == kTestFill) {
+    std::memset(dst, static_cast<int>(arg & 0xFF), length);
+  } else if (op == kTestCopy) {
+    uint8_t* src = write_(Reg<uint32_t>(bars + 4 * (arg & 7)), length);
+    if (src == nullptr) return;
+    std::memmove(dst, src, length);
+  } else {
+    return;
+  }
+  ++testOps_;
 }
 
 }  // namespace soc::neural

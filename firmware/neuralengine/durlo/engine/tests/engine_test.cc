@@ -83,6 +83,7 @@ class EngineTest : public ::testing::Test {
     tm.SetMemory([this](uint64_t address, uint64_t size) -> uint8_t const* {
       return window.Reach(uint32_t(address), uint32_t(size));
     });
+    tm.SetWritableMemory([this](uint64_t address, uint64_t size) { return window.Reach(uint32_t(address), uint32_t(size)); });
     ASSERT_EQ(manager.AddProgram(&p1.load), 0u);
     ASSERT_EQ(manager.CreateProcess(0, nullptr), 0u);
   }
@@ -142,6 +143,12 @@ TEST_F(EngineTest, AHostCallRunsOnTheModelWithItsEventsAndStatistics) {
   EXPECT_EQ(w[10], 12u);  // written
   EXPECT_EQ(w[11], 12u);  // seen
   EXPECT_EQ(window.wired, sections);
+  // The last TD had the model's test engine fill the output buffer (BAR 2, buffer 11).
+  EXPECT_EQ(tm.TestOps(), 1u);
+  uint8_t const* out = p1.block.data() + (call.buffers[1].buffer - p1.base);
+  EXPECT_EQ(out[0], 0x5A);
+  EXPECT_EQ(out[15], 0x5A);
+  EXPECT_EQ(out[16], 0x00);
 }
 
 TEST_F(EngineTest, The33rdCallIsRefusedAndTerminateAbortsTheCallsInFlight) {

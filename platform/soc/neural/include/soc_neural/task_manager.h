@@ -12,6 +12,12 @@
 // limits (alignment, TD flags against the count, a TD outside memory) is
 // not run and is counted.
 //
+// A model-only test engine at 0x2FFF00 of the block makes a run's output
+// visible: a TD whose body writes its op word (+0x00) runs it with the
+// words that follow: +0x04 the BAR of the destination, +0x08 the length,
+// +0x0C a fill byte (op 2: fill) or +0x0C the BAR of the source (op 1:
+// copy), on the memory the test side makes writable.
+//
 // The test side can hold the task manager (a list that hangs): pushed
 // lists then wait in their slots, TQCount showing their TDs, until the
 // hold is released; they run at the next access of the event registers
@@ -46,6 +52,8 @@ class TaskManager : public Device {
                             kSlot1Nid = 0x6C, kH2 = 0x70;
   static constexpr unsigned kCompletionLine = 4, kDebugLine = 6;
   static constexpr unsigned kEventFifoDepth = 64, kDbgFifoDepth = 0xFFF;
+  static constexpr uint64_t kTestEngine = 0x2FFF00;
+  static constexpr uint32_t kTestCopy = 1, kTestFill = 2;
 
   TaskManager();
   ~TaskManager() override;
@@ -54,6 +62,9 @@ class TaskManager : public Device {
   // interrupt lines, and the clock the timestamps come from (24 MHz ticks;
   // without one each event advances an internal counter by one tick).
   void SetMemory(std::function<uint8_t const*(uint64_t address, uint64_t size)> reach) { reach_ = std::move(reach); }
+  // Memory the test engine writes (null: not writable; no output).
+  void SetWritableMemory(std::function<uint8_t*(uint64_t address, uint64_t size)> reach) { write_ = std::move(reach); }
+  unsigned TestOps() const { return testOps_; }
   void SetLine(std::function<void(unsigned line)> raise) { raise_ = std::move(raise); }
   void SetClock(std::function<uint64_t()> now) { now_ = std::move(now); }
   unsigned ListsRun() const { return run_; }
@@ -81,6 +92,9 @@ class TaskManager : public Device {
   void PostDbg(uint32_t word);
 
   std::function<uint8_t const*(uint64_t, uint64_t)> reach_;
+  std::function<uint8_t*(uint64_t, uint64_t)> write_;
+  unsigned testOps_ = 0;
+  void TestEngine(unsigned queue, unsigned slot);
   std::function<void(unsigned)> raise_;
   std::function<uint64_t()> now_;
   uint64_t ticks_ = 0;

@@ -23,6 +23,9 @@ struct FixtureTd {
   uint32_t nextPointer;
   uint32_t activeNe;   // written to register word 8 by the TD's body
   uint32_t ene;        // the header's engine mask
+  // The body also has the model's test engine fill `fillLength` bytes of
+  // the buffer at BAR `fillBar` with `fillByte` (0: nothing).
+  uint32_t fillLength = 0, fillBar = 0, fillByte = 0;
 };
 struct FixtureBar {
   uint32_t barIndex, bufIdx;
@@ -44,6 +47,9 @@ struct ProgramFixture {
   std::vector<FixtureTd> tds;
   std::vector<FixtureOperation> operations;
   std::vector<FixtureProcedure> procedures;
+  // P1: one operation of two TDs; the last one fills the first 16 bytes of
+  // the output buffer (BAR 2, buffer 11) with 0x5A through the model's test
+  // engine.
   static ProgramFixture P1();
 };
 
