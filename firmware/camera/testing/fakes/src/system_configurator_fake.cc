@@ -24,11 +24,6 @@ T* Scripted(char const* operation, std::vector<std::string> const& arguments = {
 
 }  // namespace
 
-void CSystemConfigurator::GpioSet(int gpio, bool on) {
-  Called("GpioSet", {Arg(static_cast<uint64_t>(gpio)), on ? "true" : "false"});
-}
-void CSystemConfigurator::GpioSuspend() { Called("GpioSuspend"); }
-void CSystemConfigurator::GpioReset() { Called("GpioReset"); }
 CSMBusController* CSystemConfigurator::SMBInstanceGet(unsigned long bus) {
   return Scripted<CSMBusController>("SMBInstanceGet", {Arg(bus)});
 }

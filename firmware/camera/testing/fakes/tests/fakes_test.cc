@@ -44,12 +44,12 @@ TEST_F(FakesTest, ScriptsAreTakenInTurnThenTheDefaultStays) {
 TEST_F(FakesTest, EveryCallIsLoggedInOrderWithItsArguments) {
   CSystemConfigurator configurator;
   CRPCClient client;
-  configurator.GpioSet(14, true);
+  configurator.LPDPInstanceGet();
   client.TracePost2Host(8, 8, 0x17C, 3, 0, 0);
   configurator.SaveHWRegConfigs();
   EXPECT_EQ(client.ErrorNotification(0, 0x40, 2), 0u);
   configurator.LoadHWRegConfigs();
-  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"GpioSet(14, true)", "TracePost2Host(8, 8, 380, 3, 0, 0)",
+  EXPECT_EQ(r.Calls(), (std::vector<std::string>{"LPDPInstanceGet()", "TracePost2Host(8, 8, 380, 3, 0, 0)",
                                                  "SaveHWRegConfigs()",
                                                  "ErrorNotification(0, 64, 2)", "LoadHWRegConfigs()"}));
 }

@@ -45,6 +45,12 @@ sBoardTableSet const* BoardTableSetFind(uint32_t boardId) {
   return boardId <= kMaxBoardId ? fallback : nullptr;
 }
 
+sGPIOMapTable const* GpioMapFind(char const* name) {
+  for (sGPIOMapTable const& map : kGpioMaps)
+    if (name && std::strcmp(map.board, name) == 0) return &map;
+  return nullptr;
+}
+
 unsigned long PowerChannelOf(sVirtualChannelConnectivity const& row, unsigned long channel) {
   uint32_t const p = row.connectivity.powerChannel;
   return (p & 0x0D1AC000u) == 0x0D1AC000u ? (p & 0xFFF) : channel;

@@ -53,6 +53,7 @@ CSystemConfigurator::CSystemConfigurator() {
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
+  GeneralGpioDeinit();
   ChannelMappingRelease();
   if (instance == this) instance = nullptr;
 }

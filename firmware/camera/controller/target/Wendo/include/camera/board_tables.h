@@ -79,6 +79,23 @@ struct sBoardTableSet {
   uint32_t strobeNTC, strobeIVFM;
 };
 
+// One line of a board's GPIO map: the driver that owns it (0 the ISP's,
+// 1 the power-supply chip's), its index there and its net name.
+struct sGPIOLine {
+  uint8_t driver;
+  uint16_t index;
+  char const* name;
+};
+struct sGPIOMapTable {
+  char const* board;
+  sGPIOLine const* lines;
+  unsigned long lineCount;
+  uint32_t const* shared;
+  unsigned long sharedCount;
+};
+// The GPIO map of that name ("Wobrey": boards 194 and 195), or null.
+sGPIOMapTable const* GpioMapFind(char const* name);
+
 // The largest board id; the default set serves the ids at or below it that
 // no other set names, and a board id above it has no tables.
 constexpr uint32_t kMaxBoardId = 255;

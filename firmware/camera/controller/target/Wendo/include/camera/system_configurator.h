@@ -9,6 +9,7 @@
 
 #include "camera/board_tables.h"
 
+class CGPIODriver;
 class CISPTimer;
 class CSMBusController;
 class CSpmiController;
@@ -27,6 +28,20 @@ struct sCIspPMPControlDescriptor {
   uint64_t request;
   uint64_t doorbell;
   uint32_t bit;
+};
+
+// The GPIO name space: the drivers, the board's line map and the users
+// of shared lines.
+struct sGPIOConfig {
+  static constexpr unsigned long kDrivers = 8;
+  CGPIODriver* driver[kDrivers] = {};
+  uint16_t firstLine[kDrivers] = {};
+  sGPIOLine const* map = nullptr;
+  uint16_t lineCount = 0;
+  uint32_t const* shared = nullptr;
+  uint16_t sharedCount = 0;
+  uint16_t totalLines = 0;
+  uint8_t* refCount = nullptr;
 };
 
 // The configuration words other parts read and write.
@@ -59,10 +74,24 @@ class CSystemConfigurator {
   CISPTimer* ISPTimerGet();
   void ISPTimerReturn(CISPTimer* timer);
   void ISPTimerInstall(unsigned long slot, CISPTimer* timer);
-  // Reference-counted: a GPIO goes low when every holder has released it.
+  // Board lines by number. A shared line is reference-counted (at most
+  // 255 users): on when the first user asks, off when the last lets go.
+  // A line the map does not have, or whose driver does not, is refused
+  // with "gpio %d not exist!" (GpioRead gives 0, the interrupt
+  // operations 1).
   void GpioSet(int gpio, bool on);
+  uint32_t GpioRead(int gpio);
+  int GpioIsrRegister(uint32_t gpio, long argument);
+  int GpioIsrUnregister(uint32_t gpio, long argument);
+  int GpioIsrClear(uint32_t gpio);
+  // De-initialises every driver and zeroes the reference counts.
   void GpioSuspend();
   void GpioReset();
+  // Boards 194 and 195: the board's map over the ISP's GPIO driver and the
+  // power-supply chip's (both taken over); 1.
+  int GpioMapInitWobrey(CGPIODriver* isp, CGPIODriver* supply);
+  void GeneralGpioDeinit();
+  sGPIOConfig const& Gpio() const { return gpio; }
   CSMBusController* SMBInstanceGet(unsigned long bus);
   CSpmiController* SpmiInstanceGet(unsigned long bus);
   CLPDP* LPDPInstanceGet();
@@ -152,4 +181,8 @@ class CSystemConfigurator {
   } timers[kTimers] = {};
   sSysConfig sysConfig;
   bool hwBlock0Supported = true;
+  CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
+  bool GpioShared(int line) const;
+  sGPIOConfig gpio;
+  long gpioLock = 0;
 };

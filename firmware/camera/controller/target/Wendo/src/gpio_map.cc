@@ -1,0 +1,138 @@
+// The board configuration's GPIO name space: lines resolved to their
+// driver and index through the board's map, shared lines counted under a
+// lock, and the drivers' reset, suspend and tear-down.
+#include "camera/gpio_driver.h"
+#include "camera/system_configurator.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/pools.h"
+
+#define GPIO_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+#define GPIO_WRN(...) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+CGPIODriver* CSystemConfigurator::GpioResolve(int line, unsigned long* index, bool repeat) {
+  if (line < 0 || line >= gpio.lineCount || !gpio.map) {
+    GPIO_ERR("gpio %d not exist!\n", line);
+    if (repeat) GPIO_ERR("gpio %d not exist!\n", line);
+    return nullptr;
+  }
+  sGPIOLine const& row = gpio.map[line];
+  CGPIODriver* d = row.driver < sGPIOConfig::kDrivers ? gpio.driver[row.driver] : nullptr;
+  if (!d) {
+    GPIO_ERR("gpio %d not exist!\n", line);
+    return nullptr;
+  }
+  if (!d->IndexValid(row.index)) {
+    GPIO_ERR("%s invalid gpio index %d\n", d->Name(), static_cast<int>(row.index));
+    return nullptr;
+  }
+  *index = row.index;
+  return d;
+}
+
+bool CSystemConfigurator::GpioShared(int line) const {
+  for (uint16_t k = 0; k < gpio.sharedCount; ++k)
+    if (gpio.shared[k] == static_cast<uint32_t>(line)) return true;
+  return false;
+}
+
+void CSystemConfigurator::GpioSet(int line, bool on) {
+  unsigned long index = 0;
+  CGPIODriver* d = GpioResolve(line, &index, true);
+  if (!d) return;
+  if (!GpioShared(line) || !gpio.refCount) {
+    d->GpioSet(index, on);
+    return;
+  }
+  if (gpioLock) KS_lockw(gpioLock);
+  uint8_t& users = gpio.refCount[line];
+  if (on) {
+    if (users == 0) d->GpioSet(index, true);
+    if (users == 255) GPIO_ERR("gpio %d has 255 users: one more is not counted\n", line);
+    else ++users;
+  } else if (users == 0) {
+    GPIO_WRN("gpio %d unbalanced ON/OFF\n", line);
+    d->GpioSet(index, false);
+  } else if (--users == 0) {
+    d->GpioSet(index, false);
+  }
+  if (gpioLock) KS_unlock(gpioLock);
+}
+
+uint32_t CSystemConfigurator::GpioRead(int line) {
+  unsigned long index = 0;
+  CGPIODriver* d = GpioResolve(line, &index, true);
+  if (!d) return 0;
+  bool const locked = GpioShared(line) && gpioLock;
+  if (locked) KS_lockw(gpioLock);
+  uint32_t const value = d->GpioRead(index);
+  if (locked) KS_unlock(gpioLock);
+  return value;
+}
+
+int CSystemConfigurator::GpioIsrRegister(uint32_t line, long argument) {
+  unsigned long index = 0;
+  CGPIODriver* d = line <= 0x7FFFFFFF ? GpioResolve(static_cast<int>(line), &index, false) : nullptr;
+  return d ? d->IsrRegister(index, argument) : 1;
+}
+
+int CSystemConfigurator::GpioIsrUnregister(uint32_t line, long argument) {
+  unsigned long index = 0;
+  CGPIODriver* d = line <= 0x7FFFFFFF ? GpioResolve(static_cast<int>(line), &index, false) : nullptr;
+  return d ? d->IsrUnregister(index, argument) : 1;
+}
+
+int CSystemConfigurator::GpioIsrClear(uint32_t line) {
+  unsigned long index = 0;
+  CGPIODriver* d = line <= 0x7FFFFFFF ? GpioResolve(static_cast<int>(line), &index, false) : nullptr;
+  return d ? d->IsrClear(index) : 1;
+}
+
+void CSystemConfigurator::GpioReset() {
+  for (CGPIODriver* d : gpio.driver)
+    if (d) d->Reset();
+}
+
+void CSystemConfigurator::GpioSuspend() {
+  for (unsigned long k = sGPIOConfig::kDrivers; k-- > 0;)
+    if (gpio.driver[k] && gpio.driver[k]->Deinit() != 0)
+      GPIO_ERR("%s: %s GPIO %lu deinit failed!\n", "SysConfigurator", "GpioSuspend", k);
+  for (uint16_t k = 0; gpio.refCount && k < gpio.lineCount; ++k) gpio.refCount[k] = 0;
+}
+
+int CSystemConfigurator::GpioMapInitWobrey(CGPIODriver* isp, CGPIODriver* supply) {
+  GeneralGpioDeinit();
+  if (!gpioLock) gpioLock = YombleLockCreate();
+  sGPIOMapTable const* map = GpioMapFind("Wobrey");
+  CGPIODriver* const drivers[2] = {isp, supply};
+  for (unsigned long k = 0; k < 2; ++k) {
+    gpio.driver[k] = drivers[k];
+    gpio.firstLine[k] = gpio.totalLines;
+    if (!drivers[k]) continue;
+    CLogger::Print("%s %d\n", drivers[k]->Name(), static_cast<int>(drivers[k]->LineCount()));
+    gpio.totalLines = static_cast<uint16_t>(gpio.totalLines + drivers[k]->LineCount());
+  }
+  if (map) {
+    gpio.map = map->lines;
+    gpio.lineCount = static_cast<uint16_t>(map->lineCount);
+    gpio.shared = map->shared;
+    gpio.sharedCount = static_cast<uint16_t>(map->sharedCount);
+    gpio.refCount = new uint8_t[gpio.lineCount]();
+  }
+  return 1;
+}
+
+void CSystemConfigurator::GeneralGpioDeinit() {
+  for (unsigned long k = sGPIOConfig::kDrivers; k-- > 0;) {
+    if (!gpio.driver[k]) continue;
+    if (gpio.driver[k]->Deinit() != 0)
+      GPIO_ERR("%s: %s GPIO %lu deinit failed!\n", "SysConfigurator", "GeneralGpioDeinit", k);
+    delete gpio.driver[k];
+  }
+  delete[] gpio.refCount;
+  gpio = sGPIOConfig{};
+  if (gpioLock) {
+    YombleLockDelete(gpioLock);
+    gpioLock = 0;
+  }
+}

@@ -1,0 +1,112 @@
+// The GPIO map of boards 194 and 195: lines resolved to the ISP's and the
+// power-supply chip's drivers, a shared line counted (on, on, off stays
+// high; the last off drives it low; one more off is unbalanced), lines and
+// indexes the map or driver has not refused, the interrupt operations'
+// 1, suspend and tear-down.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "camera/gpio_driver.h"
+#include "camera/system_configurator.h"
+#include "capture.h"
+#include "kernel_harness.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+struct Driver : CGPIODriver {
+  Driver(char const* name_, unsigned long lines_) : name(name_), lines(lines_) {}
+  char const* Name() const override { return name; }
+  unsigned long LineCount() const override { return lines; }
+  void GpioSet(unsigned long index, bool on) override {
+    level[index] = on;
+    ++writes[index];
+  }
+  uint32_t GpioRead(unsigned long index) override { return level[index]; }
+  int Deinit() override { return failDeinit ? 1 : 0; }
+  char const* name;
+  unsigned long lines;
+  std::map<unsigned long, bool> level;
+  std::map<unsigned long, int> writes;
+  bool failDeinit = false;
+};
+
+TEST(CameraGpioMap, Board194LinesSharedCountsAndRefusals) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto c = std::make_unique<CSystemConfigurator>();
+    auto* isp = new Driver("GPIODrvISP", 14);
+    auto* pmu = new Driver("GPIODrvTolvar", 22);
+    yomble::testing::Clear();
+    EXPECT_EQ(c->GpioMapInitWobrey(isp, pmu), 1);
+    EXPECT_NE(yomble::testing::Captured().find("GPIODrvISP 14"), std::string::npos);
+    EXPECT_EQ(c->Gpio().lineCount, 26);
+    EXPECT_EQ(c->Gpio().firstLine[1], 14);
+    EXPECT_EQ(c->Gpio().totalLines, 36);
+
+    // Line 5 is the ISP's index 9; line 9 the power supply's 12 (not shared).
+    c->GpioSet(5, true);
+    EXPECT_TRUE(isp->level[9]);
+    c->GpioSet(9, true);
+    EXPECT_TRUE(pmu->level[12]);
+    EXPECT_EQ(c->GpioRead(9), 1u);
+
+    // Line 17 (the power supply's 20) is shared.
+    c->GpioSet(17, true);
+    c->GpioSet(17, true);
+    EXPECT_EQ(pmu->writes[20], 1);
+    c->GpioSet(17, false);
+    EXPECT_TRUE(pmu->level[20]);
+    c->GpioSet(17, false);
+    EXPECT_FALSE(pmu->level[20]);
+    yomble::testing::Clear();
+    c->GpioSet(17, false);
+    EXPECT_NE(yomble::testing::Captured().find("gpio 17 unbalanced ON/OFF"), std::string::npos);
+    // 256 users: the counter stops at 255 with a line.
+    for (int k = 0; k < 256; ++k) c->GpioSet(2, true);
+    EXPECT_EQ(c->Gpio().refCount[2], 255);
+    EXPECT_NE(yomble::testing::Captured().find("gpio 2 has 255 users"), std::string::npos);
+
+    // A line past the map: twice "not exist" and 0; negative lines too.
+    yomble::testing::Clear();
+    EXPECT_EQ(c->GpioRead(26), 0u);
+    std::string const out = yomble::testing::Captured();
+    size_t const first = out.find("gpio 26 not exist!");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(out.find("gpio 26 not exist!", first + 1), std::string::npos);
+    c->GpioSet(-1, true);
+    EXPECT_EQ(c->GpioRead(-5), 0u);
+    // The interrupt operations: 1 from the drivers, 1 for a line past the map.
+    EXPECT_EQ(c->GpioIsrRegister(7, 0), 1);
+    EXPECT_EQ(c->GpioIsrClear(99), 1);
+    EXPECT_EQ(c->GpioIsrUnregister(0xFFFFFFFF, 0), 1);
+
+    // A driver with fewer lines than the map's index: refused with its name.
+    auto* small = new Driver("GPIODrvISP", 4);
+    auto* pmu2 = new Driver("GPIODrvTolvar", 22);
+    c->GpioMapInitWobrey(small, pmu2);  // the first drivers are deleted
+    yomble::testing::Clear();
+    c->GpioSet(5, true);
+    EXPECT_NE(yomble::testing::Captured().find("GPIODrvISP invalid gpio index 9"), std::string::npos);
+    EXPECT_TRUE(small->level.empty());
+
+    // Suspend zeroes the counts and reports a driver that fails.
+    c->GpioSet(19, true);
+    pmu2->failDeinit = true;
+    yomble::testing::Clear();
+    c->GpioSuspend();
+    EXPECT_EQ(c->Gpio().refCount[19], 0);
+    EXPECT_NE(yomble::testing::Captured().find("GpioSuspend GPIO 1 deinit failed!"), std::string::npos);
+    pmu2->failDeinit = false;
+    c->GeneralGpioDeinit();
+    EXPECT_EQ(c->Gpio().lineCount, 0);
+    c->GpioSet(5, true);  // nothing left to drive
+  });
+}
+
+}  // namespace
