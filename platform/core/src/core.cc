@@ -494,7 +494,7 @@ void Core::PollPause() {
     std::this_thread::yield();  // the other processor is a host thread
     return;
   }
-  const bool takes = next_event_.load() <= Now() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
+  const bool takes = next_event_.load() <= Now() || HostQueueHasWork() || (!cpu_.fiq_masked && NextLine(true) >= 0) ||
                      (!cpu_.irq_masked && NextLine(false) >= 0);
   DeliveryPoint();
   if (!return_when_idle_) {
