@@ -44,7 +44,14 @@
   X(StillOnAll, "SENSOR,GyroBiasEstimator-stillOnAll,maxVariance,%20.20f, maxDeltaBias,%20.20f")                     \
   X(BiasNotReady, "ZVEmbeddedBiasEstimation failed to be ready in %llu (us)")                                     \
   X(ShortAccelerometerEvent, "Accelerometer event of %u bytes dropped: %u needed")                                   \
-  X(ReportTooLong, "Report type %u of %u bytes not sent: at most 232")
+  X(ReportTooLong, "Report type %u of %u bytes not sent: at most 232")                                               \
+  X(InitializedDown, "initialized down,%u,q.x,%f,q.y,%f,q.z,%f,q.w,%f, withAvgGrav, %d")                             \
+  X(InvalidInitialCovariance, "invalid initial covariance !(P > 0), using default")                                  \
+  X(InitializeStateFailed, "initializeState failed")                                                                 \
+  X(VectorsTooClose, "n and g are too close %f")                                                                     \
+  X(KappaZero, "kappa zero!")                                                                                        \
+  X(FactorNotPositive, "D(%zu) <= 0 non-positive definite matrix!")                                                  \
+  X(TimeUpdateNotPositive, "D[%zu] <= 0, matrix ! positive definite")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
