@@ -6,6 +6,8 @@
 
 #include "camera/ds_controller.h"
 #include "camera/isp_drivers.h"
+#include "camera/proc_window_service.h"
+#include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -140,6 +142,8 @@ uint32_t CDSController::ChannelConfigSelect(unsigned long c, int config, bool co
   }
   r->feScalerRect = sBTRect{0, 0, fe, r->captureSize[1]};
   DetermineFlowType(r);
+  if (CProcWindowService* windows = CProcWindowService::instance)
+    windows->SbsStillEnableSet(c, r->sbsHwMode == 1 ? r->sbsEnabled != 0 : true);
   return status;
 }
 
@@ -283,6 +287,28 @@ uint8_t CDSController::GetNumberOfChannelsInSync(unsigned long c) {
 
 bool CDSController::UseWideAsStats3AMaster(sDSCChannelInfo*) {
   return statsMasterMode != 0 && statsMaster == 0 && msSyncEnabled;
+}
+
+void CDSController::PipelineDutyCyclControlInit(unsigned long c, uint32_t const* entries, unsigned long count,
+                                                int mode) {
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  if (!d) return;
+  for (unsigned long k = 0; entries && k < count; ++k) {
+    int slot = -1;
+    if (d->AddOrModifyOneConfig(entries[3 * k], static_cast<uint32_t>(c), entries[3 * k + 1], entries[3 * k + 2], slot,
+                                mode) == -1)
+      if (debugLevel >= 10) MSC_ERR("Duty cycle control configuration failed!\n");
+  }
+  if (previewFrameRate == previewRateUnset || mode == 0) return;
+  uint32_t const fps = previewFrameRate >> 8;
+  uint32_t decimation = 1;
+  if (mode >= 1 && mode <= 3) {
+    static constexpr uint32_t kFrames[3] = {240, 60, 120};
+    decimation = fps ? kFrames[mode - 1] / fps : 0;
+  }
+  int slot = -1;
+  if (d->AddOrModifyOneConfig(17, static_cast<uint32_t>(c), 1, decimation, slot, mode) == -1 && debugLevel >= 10)
+    MSC_ERR("Duty cycle control configuration failed!\n");
 }
 
 void CDSController::SetStatsMaster(unsigned long c, uint32_t mode) { CICBase::PropertyWrite(c, 0x545, mode); }

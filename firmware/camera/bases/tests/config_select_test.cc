@@ -13,6 +13,8 @@
 #include "camera/ds_controller.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "camera/shared_services.h"
+#include "capture.h"
 #include "kernel_harness.h"
 
 namespace {
@@ -301,6 +303,41 @@ TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
     EXPECT_EQ(r->fdWindow.width, 2u);
     Recorder::Instance().Script("CICBase::ProcWindowSizeSet", {3});
     EXPECT_EQ(msc->FDInputSizeConfig(r), 3);
+    delete msc;
+  });
+}
+
+// The duty cycle: the entries into the decimation service; the preview's
+// decimation by mode over the preview rate (mode 2 at 30 fps: 2); an unset
+// rate or mode 0 adds none; refused entries are logged.
+TEST_F(CameraConfigSelect, DutyCycleEntriesAndThePreviewDecimation) {
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    msc->PipelineDutyCyclControlInit(0, nullptr, 0, 2);  // no service: nothing
+    CPipelineDecimationService d;
+    uint32_t const entries[] = {5, 0b01, 2, 6, 0b11, 0};  // the second has period 0
+    yomble::testing::Clear();
+    msc->PipelineDutyCyclControlInit(0, entries, 2, 0);
+    EXPECT_NE(yomble::testing::Captured().find("Duty cycle control configuration failed!"), std::string::npos);
+    int slot = -1, pipeline = 0;
+    uint32_t pattern = 0, period = 0;
+    EXPECT_EQ(d.GetConfigSetting(5, slot, pipeline, &pattern, &period), 0);
+    EXPECT_EQ(period, 2u);
+    EXPECT_EQ(d.GetConfigSetting(17, slot, pipeline, &pattern, &period), -1);  // mode 0: no preview entry
+    msc->PipelineDutyCyclControlInit(0, nullptr, 0, 2);  // the rate is unset
+    pipeline = 2;
+    EXPECT_EQ(d.GetConfigSetting(17, slot, pipeline, &pattern, &period), -1);
+    msc->SetPreviewFrameRate(0x1E00);
+    msc->PipelineDutyCyclControlInit(0, nullptr, 0, 2);
+    pipeline = 2;
+    ASSERT_EQ(d.GetConfigSetting(17, slot, pipeline, &pattern, &period), 0);
+    EXPECT_EQ(period, 2u);
+    EXPECT_EQ(pattern, 1u);
+    msc->PipelineDutyCyclControlInit(0, nullptr, 0, 5);  // another mode: 1
+    pipeline = 5;
+    ASSERT_EQ(d.GetConfigSetting(17, slot, pipeline, &pattern, &period), 0);
+    EXPECT_EQ(period, 1u);
     delete msc;
   });
 }

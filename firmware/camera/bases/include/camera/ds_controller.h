@@ -228,6 +228,13 @@ class CDSController : public CDSControllerBase {
   virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
   bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
+  // The channel's processing duty cycle: each {component, pattern, period}
+  // entry into the decimation service, then the preview's decimation for
+  // `mode` (1, 2, 3: 240, 60, 120 frames over the preview rate) unless the
+  // rate is unset or the mode 0. Entries the service refuses are logged.
+  void PipelineDutyCyclControlInit(unsigned long channel, uint32_t const* entries, unsigned long count, int mode);
+  static constexpr uint16_t previewRateUnset = 0xFFFF;
+  uint16_t PreviewFrameRate() const { return previewFrameRate; }
   uint32_t activeChannelMask = 0, activeChannelCount = 0;
   // The front end's size limits (the board configuration's).
   uint32_t feWidthLimit = kFrontEndWidth, feHeightLimit = kFrontEndHeight;
