@@ -110,7 +110,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           App() && PlugDetect() && Watchdog();
+           App() && PlugDetect() && CameraLink() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -654,6 +654,86 @@ class Scenario {
     ok &= Check(status == 0xE00002C2, "210 with 2 bytes");
     if (!Command("aggregate2", 0, 10, U32s({211}), &status, &out)) return false;
     ok &= Check(status == 0xE00002C7, "211: unsupported");
+    return ok;
+  }
+
+  // The face-sensor link on its interrupt endpoint: the camera side (the
+  // host here) gives its rings by a 72-byte descriptor through
+  // dorvanecontrol (misc connection 1), starts the link, and reads the
+  // records from the to-host ring in its own memory.
+  bool CameraLink() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    constexpr uint32_t kRing = 4096;
+    const std::optional<uint64_t> ring = host_.driver().AllocShared(kRing);
+    if (!ring) return Fail("no shared memory for the link's ring");
+    std::vector<uint8_t> d(72, 0);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(d.data() + at, &v, 4); };
+    auto put64 = [&](size_t at, uint64_t v) { std::memcpy(d.data() + at, &v, 8); };
+    put32(0, 2);                    // the link's kind: ispglimra
+    put64(8, 0x2'2B44'C040);        // the doorbell, in the peer's page
+    put32(16, 1);                   // its value
+    put64(24, *ring);               // the to-host ring
+    put32(32, kRing);
+    put32(52, 90);                  // the hardware line the camera side rings
+    Note("dorvanecontrol (misc connection 1): the face-sensor link's rings (property 211), then the link started "
+         "(208)");
+    std::vector<uint8_t> set = U32s({211});
+    set.insert(set.end(), d.begin(), d.end());
+    if (!Command("misc", 1, 4, set, &status, &out)) return false;
+    bool ok = Check(status == 0, "the descriptor taken");
+    if (!Command("misc", 1, 4, U32s({208, 2, 1}), &status, &out)) return false;
+    ok &= Check(status == 0, "the link runs");
+    Note("a face-sensor payload (kind 1, state 7) from the proximity side becomes a 24-byte record of type 234 in "
+         "the camera's ring");
+    std::vector<uint8_t> write = {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1, 7};
+    if (!Command("misc", 0, 0x173, write, &status, &out)) return false;
+    ok &= Check(status == 0, "sent");
+    host::sensorhub::HostRing peer(
+        kRing, 64, [&](uint64_t off, void* o, size_t n) { return host_.driver().ReadShared(*ring + off, o, n); },
+        [&](uint64_t off, const void* data, size_t n) { return host_.driver().WriteShared(*ring + off, data, n); });
+    std::vector<RingEntry> entries;
+    std::string error;
+    if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
+    for (const RingEntry& r : entries) Out("ring   : ispglimra " + host::sensorhub::DescribeEntry(r));
+    host::sensorhub::Buffer b;
+    ok &= Check(entries.size() == 1 && host::sensorhub::ParseBuffer(entries[0].payload, &b, &error) &&
+                    b.packets.size() == 1 && b.packets[0].type == 234 && b.packets[0].payload.size() == 24 &&
+                    b.packets[0].payload[14] == 1 && b.packets[0].payload[15] == 7,
+                "one record: kind 1, state 7");
+    if (!Command("misc", 1, 10, U32s({83}), &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 36 && out[12] == 1, "property 83: the face-sensor link sent one");
+    Note("malformed: a descriptor of 71 bytes, a second one, a link kind 5, a start without its word, payloads too "
+         "short or of an unknown kind");
+    struct Bad {
+      uint32_t connection;
+      uint16_t type;
+      std::vector<uint8_t> input;
+      uint32_t status;
+      const char* what;
+    };
+    std::vector<uint8_t> shorter = set;
+    shorter.pop_back();
+    std::vector<uint8_t> kind0(write.begin(), write.begin() + 10);  // the name, then a kind-0 payload of 48 bytes
+    kind0.resize(10 + 48, 0);
+    const Bad bad[] = {
+        {1, 4, shorter, 0xE00002C2, "71 bytes"},
+        {1, 4, set, 0xE00002D8, "a second descriptor while the link runs"},
+        {1, 4, U32s({208, 5, 1}), 0xE00002C2, "kind 5"},
+        {1, 4, U32s({208, 2}), 0xE00002C2, "208 without its start word"},
+        {0, 0x173, {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 1}, 0xE00002BC, "kind 1 with 1 byte"},
+        {0, 0x173, kind0, 0xE00002BC, "kind 0 with 48 bytes"},
+        {0, 0x173, {'i', 's', 'p', 'g', 'l', 'i', 'm', 'r', 'a', 0, 9, 0}, 0xE00002C7, "kind 9"},
+        {1, 27, {5}, 0xE00002C2, "command 27 to kind 5"},
+        {1, 27, {2}, 0xE00002D8, "command 27 with nothing pending"},
+    };
+    for (const Bad& x : bad) {
+      if (!Command("misc", x.connection, x.type, x.input, &status, &out)) return false;
+      ok &= Check(status == x.status, x.what);
+    }
+    entries.clear();
+    if (!peer.Take(&entries, &error)) return Fail("the link's ring: " + error);
+    ok &= Check(entries.empty(), "nothing more in the ring");
     return ok;
   }
 

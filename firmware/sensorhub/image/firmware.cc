@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Kavren/accel_gyro.h"
+#include "Kavren/camera_links.h"
 #include "Kavren/compass.h"
 #include "Kavren/pressure.h"
 #include "Kavren/gpio.h"
@@ -142,7 +143,11 @@ struct Objects {
   Accel accel;
   Gyro gyro;
   VelmorAccelGyroCombo bmi262{&g_inertial_bus, &accel, &gyro};
-  StandInService systick, dorvanecontrol, dorvane, ispglimra, ispcontrol, baseband;
+  StandInService systick, baseband;
+  DorvaneControl dorvanecontrol;
+  IspMotion dorvane;
+  Glimra ispglimra;
+  IspControl ispcontrol;
   BoardVantrel vantrel;
   I2CService i2c{kI2cBuses, 1, 0};
   HSCDTD602A compass_a{&g_magnetometer_bus};

@@ -79,6 +79,15 @@ uint32_t AppStandIn::handleCommand(uint32_t operation, const void* input, uint64
       *output_length = 0;
       return KAVREN_OK;
     }
+    case kWrite: {
+      const void* end = in != nullptr ? std::memchr(in, 0, input_length) : nullptr;
+      if (end == nullptr) return KAVREN_BAD_ARGUMENT;
+      const uint64_t name_length = static_cast<const uint8_t*>(end) - in;
+      kavren_service_entry* row = nullptr;
+      if (!KAVREN_service_find_by_name(reinterpret_cast<const char*>(in), &row)) return KAVREN_NOT_FOUND;
+      *output_length = 0;
+      return KAVREN_service_write(row, in + name_length + 1, input_length - name_length - 1, nullptr);
+    }
     case kBlock: {
       nbrk_semaphore never;
       NBRK_semaphore_init(&never);

@@ -42,13 +42,16 @@ class WakeHintService : public KAVRENService {
 //  0x171 {u32 microseconds}: completes that much later (a command that
 //      keeps its connection busy);
 //  0x172: blocks the main run loop for good (its watchdog then stops the
-//      image).
+//      image);
+//  0x173 {name (terminated), data}: the named service is written the data
+//      (the proximity side's face-sensor payloads).
 class AppStandIn : public MovraApp {
  public:
   using MovraApp::MovraApp;
   static constexpr uint32_t kInject = 0x170;
   static constexpr uint32_t kLater = 0x171;
   static constexpr uint32_t kBlock = 0x172;
+  static constexpr uint32_t kWrite = 0x173;
 
   uint32_t start(RunLoop* loop) override;
   void dispatch(uint64_t p, uint64_t b, uint64_t q, uint64_t r, kavren_completion* completion, void* client) override;

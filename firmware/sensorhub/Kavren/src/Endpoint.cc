@@ -488,7 +488,7 @@ uint32_t InterruptSharedMemoryEndpoint::configure(const void* descriptor, uint64
   memory_set_ = true;
   doorbell_offset_ = bell & (NBRK_MMU_PAGE - 1);
   doorbell_value_ = U32(d + 16);
-  interrupt_ = U32(d + 52) & 0x3FF;
+  interrupt_ = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, U32(d + 52) & 0x3FF);  // a hardware line
   interrupt_set_ = true;
   return KAVREN_OK;
 }

@@ -1,0 +1,285 @@
+// The camera processor's links (camera_links.h).
+#include "Kavren/camera_links.h"
+
+#include <cstring>
+
+#include "Kavren/EndpointAdapter.h"
+#include "Kavren/packet.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+
+#define LINK_FILE "Dorvane"
+
+namespace {
+
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+uint32_t Fail(int line, uint32_t status) {
+  KAVREN_ASSERT_LOG(LINK_FILE, line, status);
+  return status;
+}
+
+}  // namespace
+
+// ---- the shared part
+
+void Dorvane::connected(RunLoop* loop) {
+  loop_ = loop;
+  for (SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); e != nullptr; e = e->next()) {
+    if (e->kind() == KAVREN_ENDPOINT_INTERRUPT && row_ != nullptr && std::strcmp(e->name(), row_->name) == 0)
+      link_ = static_cast<InterruptSharedMemoryEndpoint*>(e);
+  }
+}
+
+uint32_t Dorvane::linkSend(const void* payload, uint32_t length, uint16_t type, uint8_t kind, uint16_t tag) {
+  if (!running_ || link_ == nullptr) return KAVREN_LINK_CLOSED;
+  kavren_packet_header h{};
+  h.length = length;
+  h.version = KAVREN_PACKET_VERSION;
+  h.kind = uint8_t(kind << 4);
+  h.type = type;
+  h.tag = tag;
+  const uint64_t now = KAVREN_get_current_timestamp();
+  std::memcpy(h.timestamp, &now, 8);
+  ++sequence_;
+  const kavren_iovec buffers[2] = {{&h, sizeof h}, {payload, length}};
+  if (KAVREN_endpoint_send(link_, row_, buffers, length != 0 ? 2 : 1) == 0) return KAVREN_TOO_LONG;
+  // The latency from the time at offset 2 of the payload, when it has one.
+  if (length >= 10) {
+    uint64_t stamp;
+    std::memcpy(&stamp, static_cast<const uint8_t*>(payload) + 2, 8);
+    const uint32_t latency = uint32_t(now - stamp);
+    if (latency < min_latency_) min_latency_ = latency;
+    if (latency > max_latency_) max_latency_ = latency;
+  }
+  ++sends_;
+  return KAVREN_OK;
+}
+
+uint32_t Dorvane::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key != 83) return KAVRENService::getProperty(key, output, output_length, client);
+  if (output == nullptr || output_length == nullptr || *output_length < 12) return Fail(90, KAVREN_BAD_ARGUMENT);
+  // The link's handle is the image's own: the host sees the link's number
+  // of sends in its place.
+  const uint64_t handle = sends_;
+  std::memcpy(output, &handle, 8);
+  std::memcpy(static_cast<uint8_t*>(output) + 8, &value_, 4);
+  *output_length = 12;
+  return KAVREN_OK;
+}
+
+uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  const auto* v = static_cast<const uint8_t*>(value);
+  if (lock_ != 0 && key != 53) return Fail(100, KAVREN_NOT_READY);
+  if (key != 53 && key != 83 && key != 208 && key != 211) return KAVRENService::setProperty(key, value, length, client);
+  if (link_ == nullptr) return Fail(103, KAVREN_NO_DEVICE);
+  switch (key) {
+    case 53:
+      if (v == nullptr || length < 4) return Fail(106, KAVREN_BAD_ARGUMENT);
+      lock_ = U32(v) != 0;
+      if (lock_ != 0 && link_->started()) {
+        link_->setPower(false);
+        running_ = false;
+      }
+      return KAVREN_OK;
+    case 83:
+      min_latency_ = 0xFFFFFFFF;
+      max_latency_ = 0;
+      sends_ = 0;
+      return KAVREN_OK;
+    case 208: {
+      if (v == nullptr || length < 8) return Fail(118, KAVREN_BAD_ARGUMENT);
+      if (link_->to_host()->region == nullptr && link_->to_firmware()->region == nullptr)
+        return Fail(120, KAVREN_NOT_READY);  // no rings given yet
+      const bool on = U32(v + 4) != 0;
+      if (!link_->started()) link_->start(loop_ != nullptr ? loop_ : RunLoop::current());
+      link_->setPower(on);
+      running_ = on;
+      if (!on) KAVREN_service_call(row_, KAVREN_OP_BROADCAST, 9, 0, 0, 0, nullptr);
+      return KAVREN_OK;
+    }
+    default: {  // 211: the rings the camera side gives
+      if (v == nullptr || length != KAVREN_INTERRUPT_DESCRIPTOR) return Fail(130, KAVREN_BAD_ARGUMENT);
+      if (link_->started()) return Fail(132, KAVREN_NOT_READY);
+      const uint32_t st = link_->configure(v, length);
+      if (st != KAVREN_OK) return Fail(135, st);
+      return KAVREN_OK;
+    }
+  }
+}
+
+uint32_t Dorvane::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                uint64_t* output_length) {
+  const auto* in = static_cast<const uint8_t*>(input);
+  switch (operation) {
+    case 128:
+      if (in == nullptr || input_length < 8) return Fail(145, KAVREN_BAD_ARGUMENT);
+      std::memcpy(&pending_.stamp, in, 8);
+      pending_.now = KAVREN_get_current_timestamp();
+      pending_.pending = 1;
+      if (U32(in) == 0) {
+        std::memset(pending_.text, 0, sizeof pending_.text);
+        const uint64_t n = input_length - 4 < sizeof pending_.text ? input_length - 4 : sizeof pending_.text;
+        std::memcpy(pending_.text, in + 4, n);
+      }
+      *output_length = 0;
+      return KAVREN_OK;
+    case 27:
+      if (pending_.pending == 0) {
+        *output_length = 0;
+        return KAVREN_NOT_READY;
+      }
+      if (output == nullptr || *output_length < sizeof pending_) return Fail(160, KAVREN_BAD_ARGUMENT);
+      std::memcpy(output, &pending_, sizeof pending_);
+      *output_length = sizeof pending_;
+      pending_.pending = 0;
+      return KAVREN_OK;
+    case 0: {
+      // The payload behind a zero word, as a command to the camera side.
+      uint8_t b[KAVREN_REPLY_ROOM + 4] = {};
+      if (input_length > sizeof b - 4) return Fail(168, KAVREN_BAD_ARGUMENT);
+      if (input_length != 0) std::memcpy(b + 4, in, input_length);
+      *output_length = 0;
+      return linkSend(b, uint32_t(4 + input_length), 0, 1, sequence_);
+    }
+    default:
+      return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  }
+}
+
+// ---- the face-sensor link
+
+uint32_t Glimra::decode(const uint8_t* payload, uint64_t length, uint64_t now, GlimraRecord* record) {
+  *record = GlimraRecord{};
+  if (payload == nullptr || length == 0) return KAVREN_ERROR;
+  switch (payload[0]) {
+    case 0:
+      if (length <= 48) return Fail(190, KAVREN_ERROR);
+      std::memcpy(&record->time, payload + 9, 8);
+      std::memcpy(&record->value, payload + 17, 2);
+      record->kind = 0;
+      return KAVREN_OK;
+    case 1:
+      if (length < 2) return Fail(196, KAVREN_ERROR);
+      record->time = now;
+      record->kind = 1;
+      record->state = payload[1];
+      return KAVREN_OK;
+    default:
+      return KAVREN_UNSUPPORTED;
+  }
+}
+
+uint32_t Glimra::write(uint32_t, const void* data, uint64_t length, void*, kavren_hook_record*) {
+  GlimraRecord r;
+  const uint32_t st = decode(static_cast<const uint8_t*>(data), length, KAVREN_get_current_timestamp(), &r);
+  if (st != KAVREN_OK) return st;
+  kept_length_ = uint32_t(length < sizeof kept_ ? length : sizeof kept_);
+  std::memcpy(kept_, data, kept_length_);
+  return linkSend(&r, sizeof r, KAVREN_TYPE_GLIMRA_RECORD, 0, sequence_);
+}
+
+uint32_t Glimra::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key != 74) return Dorvane::getProperty(key, output, output_length, client);
+  if (output == nullptr || output_length == nullptr || *output_length < kept_length_)
+    return Fail(220, KAVREN_BAD_ARGUMENT);
+  std::memcpy(output, kept_, kept_length_);
+  *output_length = kept_length_;
+  return KAVREN_OK;
+}
+
+uint32_t Glimra::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (key != 73) return Dorvane::setProperty(key, value, length, client);
+  if (value == nullptr || length < 4) return Fail(228, KAVREN_BAD_ARGUMENT);
+  hexdump_ = U32(static_cast<const uint8_t*>(value)) != 0;
+  return KAVREN_OK;
+}
+
+// ---- the control link
+
+void IspControl::connected(RunLoop* loop) {
+  if (!KAVREN_service_find_by_name("i2c", &i2c_)) i2c_ = nullptr;
+  Dorvane::connected(loop);
+}
+
+uint32_t IspControl::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                   uint64_t* output_length) {
+  if (operation == 0 || operation == 27 || operation == 128)
+    return Dorvane::handleCommand(operation, input, input_length, output, output_length);
+  if (i2c_ == nullptr) return KAVREN_NO_DEVICE;
+  if (KAVREN_op_internal(operation)) return Fail(250, KAVREN_BAD_ARGUMENT);
+  return KAVREN_service_call(i2c_, operation, reinterpret_cast<uintptr_t>(input), input_length,
+                             reinterpret_cast<uintptr_t>(output), reinterpret_cast<uintptr_t>(output_length), nullptr);
+}
+
+// ---- the requests' router
+
+kavren_service_entry* DorvaneControl::linkOfKind(uint32_t kind) {
+  static const char* const kNames[3] = {"dorvane", "ispcontrol", "ispglimra"};
+  kavren_service_entry* row = nullptr;
+  if (kind >= 3 || !KAVREN_service_find_by_name(kNames[kind], &row)) return nullptr;
+  return row;
+}
+
+uint32_t DorvaneControl::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key == 74) {
+    kavren_service_entry* g = linkOfKind(2);
+    return g != nullptr ? KAVREN_service_get_property(g, 74, output, output_length, client) : KAVREN_BAD_ARGUMENT;
+  }
+  if (key != 83) return KAVRENService::getProperty(key, output, output_length, client);
+  if (output == nullptr || output_length == nullptr || *output_length < 36) return Fail(280, KAVREN_BAD_ARGUMENT);
+  auto* o = static_cast<uint8_t*>(output);
+  std::memset(o, 0, 36);
+  static const uint32_t kOrder[3] = {0, 2, 1};  // dorvane, ispglimra, ispcontrol
+  for (uint32_t i = 0; i < 3; ++i) {
+    kavren_service_entry* l = linkOfKind(kOrder[i]);
+    uint64_t n = 12;
+    if (l != nullptr) KAVREN_service_get_property(l, 83, o + 12 * i, &n, client);
+  }
+  *output_length = 36;
+  return KAVREN_OK;
+}
+
+uint32_t DorvaneControl::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  const auto* v = static_cast<const uint8_t*>(value);
+  kavren_service_entry* l = nullptr;
+  switch (key) {
+    case 208: case 211: case 212:
+      if (v == nullptr || length < 4) return Fail(300, KAVREN_BAD_ARGUMENT);
+      l = linkOfKind(U32(v));
+      break;
+    case 73:
+      l = linkOfKind(2);
+      break;
+    case 53:
+      return KAVREN_OK;
+    case 83:
+      l = linkOfKind(0);
+      break;
+    default:
+      return KAVRENService::setProperty(key, value, length, client);
+  }
+  if (l == nullptr) return Fail(315, KAVREN_BAD_ARGUMENT);
+  // Key 83 carries no value; the service layer wants one byte at least.
+  static const uint8_t kNone = 0;
+  return KAVREN_service_set_property(l, key, key == 83 && length == 0 ? &kNone : value, key == 83 && length == 0 ? 1 : length,
+                                     client);
+}
+
+uint32_t DorvaneControl::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                       uint64_t* output_length) {
+  const auto* in = static_cast<const uint8_t*>(input);
+  if (operation != 27 && operation != 0)
+    return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  if (in == nullptr || input_length < 1) return Fail(325, KAVREN_BAD_ARGUMENT);
+  kavren_service_entry* l = linkOfKind(in[0]);
+  if (l == nullptr) return Fail(327, KAVREN_BAD_ARGUMENT);
+  const uint8_t* pass = operation == 27 ? in : in + 1;
+  const uint64_t n = operation == 27 ? input_length : input_length - 1;
+  return KAVREN_service_call(l, operation, reinterpret_cast<uintptr_t>(pass), n, reinterpret_cast<uintptr_t>(output),
+                             reinterpret_cast<uintptr_t>(output_length), nullptr);
+}
