@@ -229,6 +229,28 @@ TEST_F(EngineTest, TheWatchdogReportsAHungRunOnceAndIsCancelledWhenIdle) {
   EXPECT_EQ(engine.resets(), 1u);
 }
 
+TEST_F(EngineTest, EventsOfNoRunningNetworkAreDropped) {
+  tm.Hold(true);
+  auto a = Call(1);
+  ASSERT_EQ(manager.RunProc(&a, true, true), 0);  // nid 1 runs (held)
+  yomble::testing::Clear();
+  tm.InjectEvent(0 | 9u << 16 | 5u << 24);       // the end of network 9, which does not run
+  tm.InjectEvent(1 | 9u << 16 | 1u << 24);       // its last fetch
+  tm.InjectDebugEvent(0 | 9u << 16 | 10u << 24);  // a debug event of it
+  engine.PollEvents();
+  EXPECT_NE(yomble::testing::Captured().find("of no running network dropped"), std::string::npos);
+  EXPECT_EQ(engine.runningStatus(5), 1u);  // the running call is untouched
+  EXPECT_EQ(InFlight(), 1u);
+  tm.Hold(false);
+  engine.PollEvents();
+  EXPECT_EQ(events.lines.back(), "program 1 1");
+  // A second end of network 1, now that it ended: dropped, nothing ends twice.
+  tm.InjectEvent(1 | 1u << 16 | 5u << 24);
+  engine.PollEvents();
+  EXPECT_EQ(events.Count(" 1"), 1u);
+  EXPECT_EQ(InFlight(), 0u);
+}
+
 TEST_F(EngineTest, ACompletionRefillsTheFreedSlot) {
   tm.Hold(true);
   auto a = Call(1, 4), b = Call(2, 4), c = Call(3, 4);

@@ -73,6 +73,11 @@ class TaskManager : public Device {
   unsigned ListsAborted() const { return aborted_; }
   // Safe from any thread: the lists run on the next access of the firmware.
   void Hold(bool on) { held_ = on; }
+  // Faults of the hardware's event path (call from the firmware's thread):
+  // an event word in the completion or the debug FIFO that no run posted
+  // (stale, duplicate or of an unknown network).
+  void InjectEvent(uint32_t word) { Post(word); }
+  void InjectDebugEvent(uint32_t word) { PostDbg(word); }
 
  private:
   struct DbgEvent {
