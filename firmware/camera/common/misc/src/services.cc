@@ -1,12 +1,14 @@
 #include "camera/services.h"
 
 #include "camera/camera_services.h"
+#include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/shared_services.h"
 #include "yomble/rtxc/environment.h"
 
 CServices::CServices() {
   // In the registry's order; each pointer is kept as soon as it exists.
+  motion = new CMotionService(1024, 20);
   tuning = new CTuningParamService;
   decimation = new CPipelineDecimationService(7, 26);
   hostMetaData = new CHostMetaDataService;
@@ -21,6 +23,7 @@ CServices::~CServices() {
   delete hostMetaData;
   delete decimation;
   delete tuning;
+  delete motion;
   delete procWindow;
 }
 

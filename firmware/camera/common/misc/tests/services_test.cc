@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera_services.h"
+#include "camera/motion_service.h"
 #include "camera/proc_window_service.h"
 #include "camera/shared_services.h"
 #include "kernel_harness.h"
@@ -17,6 +18,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
   KernelHarness h;
   h.Run([] {
     auto* services = new CServices;
+    EXPECT_EQ(CMotionService::instance, services->motion);
     EXPECT_EQ(CTuningParamService::instance, services->tuning);
     EXPECT_EQ(CPipelineDecimationService::instance, services->decimation);
     EXPECT_EQ(CHostMetaDataService::instance, services->hostMetaData);
@@ -26,6 +28,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     EXPECT_NE(services->power, nullptr);
     EXPECT_EQ(CPipelineDecimationService::instance->Pipelines(), 7u);
     delete services;
+    EXPECT_EQ(CMotionService::instance, nullptr);
     EXPECT_EQ(CTuningParamService::instance, nullptr);
     EXPECT_EQ(CPipelineDecimationService::instance, nullptr);
     EXPECT_EQ(CHostMetaDataService::instance, nullptr);

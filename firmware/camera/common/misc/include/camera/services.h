@@ -1,13 +1,14 @@
 // The registry of the camera's shared services: made once when the camera
 // powers on, it creates each service (each reachable through its class's
-// `instance` from then on) and deletes them again. The motion, lens,
-// noise-model and region-of-interest services are not part of this
-// firmware yet: their places stay empty, and their callers find no
-// instance and skip their updates.
+// `instance` from then on) and deletes them again. The lens, noise-model
+// and region-of-interest services are not part of this firmware yet: their
+// places stay empty, and their callers find no instance and skip their
+// updates.
 #pragma once
 
 #include <cstdint>
 
+class CMotionService;
 class CTuningParamService;
 class CPipelineDecimationService;
 class CHostMetaDataService;
@@ -26,6 +27,7 @@ class CServices {
   static uint32_t GetCameraOrientationByChannelId(unsigned long channel);
   static uint32_t GetCameraOrientationByChannelId(unsigned long channel, uint32_t boardId);
 
+  CMotionService* motion = nullptr;
   CTuningParamService* tuning = nullptr;
   CPipelineDecimationService* decimation = nullptr;
   CHostMetaDataService* hostMetaData = nullptr;

@@ -1,0 +1,74 @@
+// The history of motion samples (attitude and gravity by time stamp) that
+// the motion-capture filter appends and other filters look up by the time
+// stamp of their frame, interpolating between the two samples around it;
+// and the latest presence-sensing states of each message type.
+#pragma once
+
+#include <cstdint>
+
+struct _sQuaternion {
+  double w, x, y, z;
+};
+struct _sVector3d {
+  float x, y, z;
+};
+
+// A motion sample as the motion coprocessor link delivers it (168 bytes).
+struct sMotionDataMeta {
+  uint64_t timeStamp;  // ISP time-stamp ticks
+  uint32_t kind;       // 2: a valid attitude sample
+  uint32_t reserved0;
+  _sQuaternion attitude;
+  _sVector3d gravity;
+  uint8_t rest[108];
+};
+static_assert(sizeof(sMotionDataMeta) == 168, "a motion sample is 168 bytes");
+
+// A presence-sensing state (24 bytes): its time stamp orders it.
+struct sHeskerState {
+  uint64_t timeStamp;
+  uint8_t type;  // 0: ring A, other: ring B
+  uint8_t rest[15];
+};
+static_assert(sizeof(sHeskerState) == 24, "a presence state is 24 bytes");
+
+class CMotionService {
+ public:
+  static CMotionService* instance;
+  CMotionService(uint32_t capacity = 0, uint32_t margin = 0);
+  ~CMotionService();
+
+  uint32_t AddMotionData(sMotionDataMeta const* sample);
+  bool GetLatestIndex(uint64_t& index) const;
+  sMotionDataMeta const* GetRawMotionDataByIndex(uint64_t index) const;
+  // 0 with the samples at or around `ts` (lower = upper on an exact hit;
+  // ts 0 is the newest), or -1. `beyondNewest` in: whether a time stamp past
+  // the newest may be answered with the newest; out: whether it was.
+  int GetIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const;
+  int GetGravityByTs(uint64_t ts, _sVector3d* out, bool allowNewer) const;
+  int GetQuaternionByTs(uint64_t ts, _sQuaternion* out, bool allowNewer) const;
+  int AddHeskerState(sHeskerState const* state);
+  int GetLatestHeskerState(sHeskerState* out, uint32_t type);
+  void Reset();
+  uint32_t Count() const { return __atomic_load_n(&count, __ATOMIC_ACQUIRE); }
+
+ private:
+  struct sPresence {
+    sHeskerState state;
+    uint64_t key;
+  };
+  struct sPresenceRing {
+    sPresence* storage = nullptr;
+    uint64_t writeIndex = 0;
+    uint32_t count = 0;
+  };
+  sMotionDataMeta const* Slot(uint64_t index) const { return &storage[index % capacity]; }
+  bool Valid(uint64_t index) const { return Slot(index)->kind == 2; }
+  sMotionDataMeta* storage = nullptr;
+  uint64_t writeIndex = 0;
+  uint32_t count = 0, capacity, limit;
+  sPresenceRing presence[2];
+  long lock = 0;
+  sHeskerState latest = {};
+  uint64_t latestKey = 0;
+};

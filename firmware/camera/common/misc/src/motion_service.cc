@@ -1,0 +1,194 @@
+#include "camera/motion_service.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/pools.h"
+
+CMotionService* CMotionService::instance = nullptr;
+
+namespace {
+
+// Spherical interpolation of two attitudes by the angle between them.
+_sQuaternion Slerp(_sQuaternion a, _sQuaternion b, double f) {
+  double dot = a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z;
+  if (dot < 0) {
+    b = {-b.w, -b.x, -b.y, -b.z};
+    dot = -dot;
+  }
+  double wa = 1 - f, wb = f;
+  if (dot < 0.9995) {
+    double const angle = std::acos(dot), s = std::sin(angle);
+    wa = std::sin((1 - f) * angle) / s;
+    wb = std::sin(f * angle) / s;
+  }
+  _sQuaternion q{wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z};
+  double const n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+  if (n > 0) q = {q.w / n, q.x / n, q.y / n, q.z / n};
+  return q;
+}
+
+}  // namespace
+
+CMotionService::CMotionService(uint32_t capacity_, uint32_t margin)
+    : capacity(capacity_ ? capacity_ : 1024) {
+  if (!margin) margin = 20;
+  limit = capacity > margin + 1 ? capacity - margin - 1 : 1;
+  storage = new sMotionDataMeta[capacity];
+  for (sPresenceRing& r : presence) r.storage = new sPresence[capacity];
+  lock = YombleLockCreate();
+  instance = this;
+}
+
+CMotionService::~CMotionService() {
+  if (lock) YombleLockDelete(lock);
+  for (sPresenceRing& r : presence) delete[] r.storage;
+  delete[] storage;
+  if (instance == this) instance = nullptr;
+}
+
+uint32_t CMotionService::AddMotionData(sMotionDataMeta const* sample) {
+  if (!sample) return 0;
+  uint64_t const w = __atomic_load_n(&writeIndex, __ATOMIC_RELAXED);
+  std::memcpy(&storage[w % capacity], sample, sizeof *sample);
+  // The sample is in place before the index that makes it readable.
+  __atomic_store_n(&writeIndex, w + 1, __ATOMIC_RELEASE);
+  uint32_t const c = __atomic_load_n(&count, __ATOMIC_RELAXED);
+  if (c < capacity - 2) __atomic_store_n(&count, c + 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+bool CMotionService::GetLatestIndex(uint64_t& index) const {
+  if (!Count()) return false;
+  index = __atomic_load_n(&writeIndex, __ATOMIC_ACQUIRE) - 1;
+  return true;
+}
+
+sMotionDataMeta const* CMotionService::GetRawMotionDataByIndex(uint64_t index) const {
+  uint64_t const w = __atomic_load_n(&writeIndex, __ATOMIC_ACQUIRE);
+  uint64_t const n = Count() < limit ? Count() : limit;
+  if (index >= w || index < w - n) return nullptr;
+  return Valid(index) ? Slot(index) : nullptr;
+}
+
+int CMotionService::GetIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const {
+  uint32_t const c = Count();
+  if (c == 0) return -1;
+  uint64_t const w = __atomic_load_n(&writeIndex, __ATOMIC_ACQUIRE);
+  uint64_t const n = c < limit ? c : limit;
+  uint64_t const oldest = w - n, newest = w - 1;
+  auto const tsOf = [&](uint64_t i) { return Slot(i)->timeStamp; };
+  if (ts == 0) {
+    // The newest sample, when it is one.
+    if (!Valid(newest)) return -1;
+    lower = upper = newest;
+    beyondNewest = false;
+    return 0;
+  }
+  if (Valid(oldest) && tsOf(oldest) == ts) {
+    lower = upper = oldest;
+    beyondNewest = false;
+    return 0;
+  }
+  if (n == 1 || !Valid(newest)) return -1;
+  if (tsOf(newest) == ts) {
+    lower = upper = newest;
+    beyondNewest = false;
+    return 0;
+  }
+  if (!Valid(oldest) || tsOf(oldest) > ts) return -1;
+  if (tsOf(newest) < ts) {
+    if (!beyondNewest) return -1;
+    lower = newest;
+    upper = 0;
+    beyondNewest = true;
+    return 0;
+  }
+  uint64_t lo = oldest, hi = newest;
+  while (hi - lo > 1) {
+    uint64_t const mid = lo + (hi - lo) / 2;
+    if (!Valid(mid)) return -1;
+    if (tsOf(mid) == ts) {
+      lower = upper = mid;
+      beyondNewest = false;
+      return 0;
+    }
+    if (tsOf(mid) < ts) lo = mid;
+    else hi = mid;
+  }
+  lower = lo;
+  upper = hi;
+  beyondNewest = false;
+  return 0;
+}
+
+int CMotionService::GetGravityByTs(uint64_t ts, _sVector3d* out, bool allowNewer) const {
+  uint64_t lo = 0, hi = 0;
+  bool beyond = allowNewer;
+  if (!out || GetIndexByTs(ts, lo, hi, beyond) != 0) return -1;
+  sMotionDataMeta const* a = Slot(lo);
+  if (beyond || lo == hi) {
+    *out = a->gravity;
+    return 0;
+  }
+  sMotionDataMeta const* b = Slot(hi);
+  float const f = static_cast<float>(ts - a->timeStamp) / static_cast<float>(b->timeStamp - a->timeStamp);
+  *out = {a->gravity.x + (b->gravity.x - a->gravity.x) * f, a->gravity.y + (b->gravity.y - a->gravity.y) * f,
+          a->gravity.z + (b->gravity.z - a->gravity.z) * f};
+  return 0;
+}
+
+int CMotionService::GetQuaternionByTs(uint64_t ts, _sQuaternion* out, bool allowNewer) const {
+  uint64_t lo = 0, hi = 0;
+  bool beyond = allowNewer;
+  if (!out || GetIndexByTs(ts, lo, hi, beyond) != 0) return -1;
+  sMotionDataMeta const* a = Slot(lo);
+  if (beyond || lo == hi) {
+    *out = a->attitude;
+    return 0;
+  }
+  sMotionDataMeta const* b = Slot(hi);
+  float const f = static_cast<float>(ts - a->timeStamp) / static_cast<float>(b->timeStamp - a->timeStamp);
+  *out = Slerp(a->attitude, b->attitude, f);
+  return 0;
+}
+
+int CMotionService::AddHeskerState(sHeskerState const* state) {
+  if (!state) return -1;
+  if (lock) KS_lockw(lock);
+  latest = *state;
+  latestKey = state->timeStamp;
+  sPresenceRing& r = presence[state->type ? 1 : 0];
+  int result = 0;
+  if (r.count && latestKey <= r.storage[(r.writeIndex - 1) % capacity].key) {
+    result = -1;
+  } else {
+    r.storage[r.writeIndex % capacity] = {*state, latestKey};
+    ++r.writeIndex;
+    if (r.count < capacity - 2) ++r.count;
+  }
+  if (lock) KS_unlock(lock);
+  return result;
+}
+
+int CMotionService::GetLatestHeskerState(sHeskerState* out, uint32_t type) {
+  if (!out) return -1;
+  if (lock) KS_lockw(lock);
+  sPresenceRing const& r = presence[type ? 1 : 0];
+  int result = -1;
+  if (r.count) {
+    sPresence const& p = r.storage[(r.writeIndex - 1) % capacity];
+    latest = p.state;
+    latestKey = p.key;
+    *out = p.state;
+    result = 0;
+  }
+  if (lock) KS_unlock(lock);
+  return result;
+}
+
+void CMotionService::Reset() {
+  __atomic_store_n(&count, 0u, __ATOMIC_RELEASE);
+  __atomic_store_n(&writeIndex, uint64_t{0}, __ATOMIC_RELEASE);
+}
