@@ -51,7 +51,28 @@
   X(VectorsTooClose, "n and g are too close %f")                                                                     \
   X(KappaZero, "kappa zero!")                                                                                        \
   X(FactorNotPositive, "D(%zu) <= 0 non-positive definite matrix!")                                                  \
-  X(TimeUpdateNotPositive, "D[%zu] <= 0, matrix ! positive definite")
+  X(TimeUpdateNotPositive, "D[%zu] <= 0, matrix ! positive definite")                                              \
+  X(BiasColdStartBuilt, "ZVGyroBiasEstimator::ZVGyroBiasEstimator: cold start")                                      \
+  X(BiasBuilt, "ZVGyroBiasEstimator::ZVGyroBiasEstimator: dbias.x,%.2e,.y,%.2e,.z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e")  \
+  X(ZuptCheck,                                                                                                       \
+    "SENSOR,GyroBiasEstimator,zupt,axis,%d,mean,%20.20f,variance,%20.20f,tbias,%20.20f,dbias,%20.20f,"              \
+    "meancheck,%d,varcheck,%d,allowRelaxedMean,%d")                                                                \
+  X(ZuptUpdate, "SENSOR,GyroBiasEstimator,axis,%d, variance,%20.20f, gain,%20.20f, residual, %20.20f, allStill, %d") \
+  X(BiasConverged, "ZVGyroBiasEstimator::feedGyro: converged!")                                                     \
+  X(BiasState,                                                                                                       \
+    "SENSOR,GyroBiasEstimator,dbias.x,%.2e,.y,%.2e,.z,%.2e,tbias.x,%.2e,.y,%.2e,.z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e,"  \
+    "converged,%u,ready,%u,worstcase,%u,timestamp,%lld")                                                            \
+  X(BiasResetCold, "ZVGyroBiasEstimator::reset: cold start")                                                         \
+  X(BiasResetWarm, "ZVGyroBiasEstimator::reset: warm start [%f < %f]")                                               \
+  X(BiasResetValues, "ZVGyroBiasEstimator::reset: dbias.x,%.2e,.y,%.2e,.z,%.2e,P.x,%.2e,.y,%.2e,.z,%.2e")            \
+  X(BiasFitReset, "ZVGyroBiasEstimator::ZVGyroBiasEstimator: biasFitReset")                                          \
+  X(LinearTemperature, "SENSOR,GyroBiasEstimator,temperature,%f,bias.x,%f,.y,%f,.z,%f")                              \
+  X(BinnedTemperature, "SENSOR,GyroBiasEstimator,temperature,%f,bias.x,%f,.y,%f,.z,%f,error,%f")                     \
+  X(GyroBiasFit, "GyroBiasFit [%f %f %f] + [%f %f %f]")                                                              \
+  X(GyroBiasFitDetail, "SENSOR,GyroBiasEstimator,slope.x,%f,.y,%f,.z,%f,intercept.x,%f,.y,%f,.z,%f,hours,%u")       \
+  X(DynamicBiasDisabled, "disabling dynamic bias estimation!")                                                       \
+  X(BatteryStatus, "SENSOR,GBE,battery status %u,%u")                                                                \
+  X(CoexPossible, "[GBE] coex possible %d")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -1,0 +1,288 @@
+// The gyroscope-bias estimator: its zero-velocity updates and their gates,
+// convergence on a resting device, resets, the two temperature models and
+// the commands it takes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "motion/zvgyrobias.h"
+#include "motion/zvlog.h"
+
+namespace {
+
+// How many records of n arguments with this format the log ring holds.
+int LoggedCount(ZvlFormat format, uint32_t n) {
+  const uint32_t header = (n << 24) | (zvl_format_offset(format) & 0xFFFFFF);
+  const ZVLogRing& ring = zvl_log_ring();
+  int count = 0;
+  for (uint32_t i = 0; i < ZVL_RING_WORDS; ++i) count += ring.ring[i] == header;
+  return count;
+}
+
+class ZvGyroBias : public nimbra::testing::KernelTest {
+ protected:
+  void Exec(std::function<void()> body) {
+    Restart([&] {
+      zvl_log_reset();
+      zvl_log_set_level(1);  // level-2 records stay out of the ring
+      BecomeMainThread();
+      body();
+    });
+    Run();
+  }
+};
+
+void Fill(ZVWindow<ZVGyroBiasEstimator::kWindow>* w, uint32_t n, float mean, float spread) {
+  for (uint32_t i = 0; i < n; ++i) zv_window_add_sample(w, mean + ((i & 1) ? spread : -spread));
+}
+
+void PutF32(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+
+struct Sink {
+  int calls = 0;
+  float bias[3] = {};
+  static void Take(const float b[3], const float*, const ZVGyroBiasFlags*, void* user) {
+    Sink* s = static_cast<Sink*>(user);
+    ++s->calls;
+    for (int i = 0; i < 3; ++i) s->bias[i] = b[i];
+  }
+};
+
+TEST_F(ZvGyroBias, ZeroVelocityGates) {
+  struct Case {
+    const char* name;
+    uint32_t samples;
+    float mean, spread;  // alternate samples mean +- spread
+    bool relaxed, allStill;
+    int updated;
+  };
+  const Case cases[] = {
+      {"29 samples", 29, 0.0f, 0.0f, false, true, 0},
+      {"still", 30, 0.05f, 0.0005f, false, false, 1},
+      {"mean 0.3 off", 30, 0.3f, 0.0f, false, false, 0},
+      {"mean 0.3 off, relaxed", 30, 0.3f, 0.0f, true, false, 1},
+      {"mean 0.5 off, relaxed", 30, 0.5f, 0.0f, true, false, 0},
+      {"variance 1.21e-6", 30, 0.0f, 0.0011f, false, false, 1},
+      {"variance 1.3e-6", 30, 0.0f, 0.00114f, false, false, 0},
+      {"moving but all still", 30, 0.5f, 0.1f, false, true, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Exec([&] {
+      ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+      e.allowRelaxedMean = k.relaxed;
+      Fill(&e.windows[1], k.samples, k.mean, k.spread);
+      EXPECT_EQ(e.zupt(&e.windows[1], 1, k.allStill), k.updated);
+      if (!k.updated) {
+        EXPECT_EQ(e.P[1], 0.004f);
+        EXPECT_EQ(e.dbias[1], 0.0f);
+        return;
+      }
+      const float r = k.allStill ? 3.3333334e-5f : 1e-4f;
+      EXPECT_NEAR(e.P[1], 0.004 * r / (r + 0.004), 1e-10);  // P (1 - K) = P R / (R + P)
+      EXPECT_NEAR(e.dbias[1], k.mean * 0.004f / (r + 0.004f), 1e-6);
+      EXPECT_EQ(e.P[0], 0.004f);  // the other axes untouched
+    });
+  }
+}
+
+// Bias (0.01, -0.02, 0.005) rad/s, noise 0.001 at 50 Hz, at rest.
+TEST_F(ZvGyroBias, ConvergesOnARestingDevice) {
+  Exec([&] {
+    Sink sink;
+    ZVLinearBiasEstimator e(nullptr, &Sink::Take, &sink);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.001f);
+    const float truth[3] = {0.01f, -0.02f, 0.005f};
+    uint64_t convergedAt = 0;
+    for (int n = 1; n <= 100; ++n) {
+      const float rate[3] = {truth[0] + noise(random), truth[1] + noise(random), truth[2] + noise(random)};
+      e.addSample(rate, 20000ull * n);
+      if (e.flags.converged && convergedAt == 0) convergedAt = 20000ull * n;
+    }
+    std::printf("bias converged at %.2f s; error %.2e %.2e %.2e rad/s\n", convergedAt * 1e-6, sink.bias[0] - truth[0],
+                sink.bias[1] - truth[1], sink.bias[2] - truth[2]);
+    EXPECT_EQ(sink.calls, 100);
+    EXPECT_NE(convergedAt, 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(sink.bias[i], truth[i], 5e-4) << i;
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasConverged, 0), 1);
+    EXPECT_LT(e.biasQuality(), 0.1f);
+  });
+}
+
+TEST_F(ZvGyroBias, ResetsColdFromHalfAnHour) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    e.dbias[0] = 0.01f;
+    e.P[0] = 1e-6f;
+    e.flags.converged = 1;
+    Fill(&e.windows[0], 30, 0, 0);
+    e.reset(1799999999ull);
+    EXPECT_EQ(e.dbias[0], 0.01f);
+    EXPECT_EQ(e.P[0], 1e-6f);
+    EXPECT_EQ(e.flags.converged, 0);
+    EXPECT_EQ(e.windows[0].ring.header.count, 0);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasResetWarm, 2), 1);
+    e.hasTemperatureBias = 1;
+    e.reset(1800000000ull);
+    EXPECT_EQ(e.dbias[0], 0.0f);
+    EXPECT_EQ(e.P[0], 0.004f);
+    EXPECT_EQ(e.hasTemperatureBias, 0);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasResetCold, 0), 1);
+  });
+}
+
+uint8_t* LinearFit(uint8_t slot[248], float slope, float intercept, uint8_t hours) {
+  std::memset(slot, 0, 248);
+  slot[0] = 10;
+  slot[1] = hours;
+  for (int i = 0; i < 3; ++i) {
+    PutF32(slot + 4 + 4 * i, slope * (i + 1));
+    PutF32(slot + 16 + 4 * i, intercept);
+  }
+  return slot;
+}
+
+TEST_F(ZvGyroBias, LinearFitKeepsTheTotalBiasContinuous) {
+  Exec([&] {
+    Sink sink;
+    ZVLinearBiasEstimator e(nullptr, &Sink::Take, &sink);
+    uint8_t slot[248];
+    EXPECT_TRUE(e.command(LinearFit(slot, 0.01f, 0.2f, 10)));
+    EXPECT_EQ(sink.calls, 0);  // no temperature yet
+    e.setTemperature(30.0f);
+    ASSERT_EQ(sink.calls, 1);
+    EXPECT_FLOAT_EQ(e.tbias[1], (0.02f * 30 + 0.2f) * 0.017453292f);
+    EXPECT_EQ(e.temperatureUncertain, 0);
+    e.dbias[1] = 0.001f;
+    const float total = e.tbias[1] + e.dbias[1];
+    EXPECT_TRUE(e.command(LinearFit(slot, -0.02f, 0.5f, 100)));
+    EXPECT_NEAR(e.tbias[1] + e.dbias[1], total, 1e-7);
+    EXPECT_EQ(e.temperatureUncertain, 1);  // older than 96 hours
+    e.setTemperature(15.0f);
+    EXPECT_EQ(e.temperatureUncertain, 1);
+  });
+}
+
+uint8_t* BinnedFit(uint8_t slot[248], float offset) {
+  std::memset(slot, 0, 248);
+  slot[0] = 22;
+  for (int bin = 0; bin < 8; ++bin)
+    for (int i = 0; i < 3; ++i) {
+      PutF32(slot + 4 + 24 * bin + 4 * i, 0.001f * bin);
+      PutF32(slot + 16 + 24 * bin + 4 * i, 0.1f * bin + offset);
+    }
+  for (int k = 0; k < 7; ++k) PutF32(slot + 196 + 4 * k, 5.0f + 10.0f * k);
+  PutF32(slot + 224, 2.0f);
+  for (int k = 0; k < 18; ++k) slot[228 + k] = static_cast<uint8_t>(10 + 2 * k);
+  return slot;
+}
+
+TEST_F(ZvGyroBias, BinnedFit) {
+  uint8_t slot[248];
+  BinnedFit(slot, 0.0f);
+  // Inside a bin, at a boundary's edges and in its band.
+  struct Case {
+    float t;
+    float expectDeg;  // axis 0
+  };
+  const Case cases[] = {
+      {-10.0f, 0.0f},                    // below the first boundary: bin 0
+      {3.0f, 0.0f},                      // b = 0 at 5 - 2
+      {7.0f, 0.001f * 7 + 0.1f},         // b = 1: bin 1 alone
+      {5.0f, 0.5f * (0.001f * 5 + 0.1f)},  // the middle: half of each
+      {100.0f, 0.007f * 100 + 0.7f},     // past the last boundary: bin 7
+  };
+  for (const Case& k : cases) {
+    float out[3];
+    ZVBinnedBiasEstimator::biasAt(slot, k.t, out);
+    EXPECT_NEAR(out[0], k.expectDeg * 0.017453292f, 1e-7) << k.t;
+  }
+  // Error bytes: first below 2 degC, interpolated, the last beyond.
+  EXPECT_NEAR(ZVBinnedBiasEstimator::errorAt(slot, 0.0f), 10 * 0.00017453292f, 1e-9);
+  EXPECT_NEAR(ZVBinnedBiasEstimator::errorAt(slot, 4.0f), 11 * 0.00017453292f, 1e-9);
+  EXPECT_NEAR(ZVBinnedBiasEstimator::errorAt(slot, 200.0f), 44 * 0.00017453292f, 1e-9);
+  // A zero half-width (no blending band) still gives a number.
+  uint8_t flat[248];
+  BinnedFit(flat, 0.0f);
+  PutF32(flat + 224, 0.0f);
+  float out[3];
+  ZVBinnedBiasEstimator::biasAt(flat, 5.0f, out);
+  EXPECT_TRUE(std::isfinite(out[0]));
+
+  Exec([&] {
+    ZVBinnedBiasEstimator e(nullptr, nullptr, nullptr);
+    e.dbias[0] = 0.003f;
+    EXPECT_TRUE(e.command(slot));  // the first fit resets the dynamic part
+    EXPECT_EQ(e.dbias[0], 0.0f);
+    e.setTemperature(25.0f);
+    e.dbias[0] = 0.002f;
+    const float total = e.tbias[0] + e.dbias[0];
+    EXPECT_TRUE(e.command(slot));  // the same fit: nothing corrected
+    EXPECT_EQ(e.dbias[0], 0.002f);
+    uint8_t other[248];
+    EXPECT_TRUE(e.command(BinnedFit(other, 0.3f)));
+    EXPECT_NE(e.dbias[0], 0.002f);
+    EXPECT_NEAR(e.tbias[0] + e.dbias[0], total, 1e-7);
+  });
+}
+
+// Every id the estimator is shown: only its fit, Configure and battery
+// change anything; the other variant's fit is ignored.
+TEST_F(ZvGyroBias, CommandsByIdAndTheirFields) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    uint8_t slot[248] = {};
+    for (int id : {0, 1, 5, 7, 21, 22, 64, 255}) {
+      slot[0] = static_cast<uint8_t>(id);
+      EXPECT_FALSE(e.command(slot)) << id;
+    }
+    EXPECT_EQ(e.modelFlags, 0);
+    EXPECT_EQ(e.rerunInterval, 900000000ull);
+
+    std::memset(slot, 0, sizeof slot);
+    slot[0] = 6;
+    slot[11] = 0xFF;
+    slot[12] = 0xFF;
+    EXPECT_TRUE(e.command(slot));
+    EXPECT_EQ(e.rerunInterval, UINT64_MAX);
+    slot[11] = 0x84;  // 900 s
+    slot[12] = 0x03;
+    slot[8] = 1;
+    slot[25] = 1;
+    e.dbias[2] = 0.01f;
+    e.P[2] = 1e-6f;
+    EXPECT_TRUE(e.command(slot));
+    EXPECT_EQ(e.rerunInterval, 900000000ull);
+    EXPECT_EQ(e.stickyBias, 1);
+    EXPECT_EQ(e.flags.dynamicDisabled, 1);
+    EXPECT_EQ(e.dbias[2], 0.0f);
+    EXPECT_EQ(e.P[2], 0.004f);
+    // With the dynamic part off, still samples change nothing.
+    for (int n = 0; n < 40; ++n) {
+      const float r[3] = {0.01f, 0.01f, 0.01f};
+      e.addSample(r, 1000 + n);
+    }
+    EXPECT_EQ(e.dbias[0], 0.0f);
+
+    // Battery: coexistence possible while charging on no second source;
+    // when it ends, a cold reset.
+    std::memset(slot, 0, sizeof slot);
+    slot[0] = 4;
+    slot[3] = 1;
+    EXPECT_TRUE(e.command(slot));
+    EXPECT_EQ(e.coexPossible, 1);
+    EXPECT_EQ(e.chargerConnected, 1);
+    e.dbias[0] = 0.02f;
+    slot[2] = 1;
+    EXPECT_TRUE(e.command(slot));
+    EXPECT_EQ(e.coexPossible, 0);
+    EXPECT_EQ(e.dbias[0], 0.0f);
+    EXPECT_EQ(LoggedCount(ZvlFormat::CoexPossible, 1), 2);
+  });
+}
+
+}  // namespace
