@@ -1,10 +1,8 @@
 #include "capture.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "yomble/logger.h"
 
@@ -63,15 +61,6 @@ void CaptureLogger() {
     Append(format, args);
     return static_cast<int>(gCaptured.size() - before);
   };
-}
-
-bool Printed(std::string const& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (Snapshot().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace yomble::testing

@@ -13,8 +13,7 @@ void Clear();
 int Collect(char const* format, ...);
 // Routes CLogger's print and error outputs into Captured().
 void CaptureLogger();
-// Waits until `text` has been printed: for output of a simulated core's
-// thread. The wait is bounded in real time only as a safety net.
-bool Printed(std::string const& text);
+// (An image's tests wait for its output on the image's clock:
+// yomble::testing::TestImage::Printed.)
 
 }  // namespace yomble::testing
