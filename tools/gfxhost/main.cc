@@ -21,6 +21,10 @@
 // hang check marks it stalled, event record 4, the handshake, the
 // scheduler initialised again, the next job runs) and one that page
 // faults (attributed to the vertex data master, recovered the same way).
+// A third boot with power management powers the idle GPU down after each
+// job (the keep-awake timer then holds the coprocessor up for 40 ms), a
+// host veto keeps it on, and the coprocessor sleeps (state 8) with the
+// GPU off and wakes to run the next job.
 //
 //   gfxhost [--image-dir DIR]
 #include <cstdio>
@@ -265,6 +269,52 @@ class Session {
     NextJobRuns(0x84, 29);
   }
 
+  void PowerCycle() {
+    Step("power management on: a compute job powers the GPU up, the idle check powers it down (trace 0x104, "
+         "statistics 3 and 11) and the keep-awake timer holds the coprocessor up");
+    World::Channel ch = w_.NewChannel(1, 0x91);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 3, 31, 0x61, w_.NewGroup(13, 1), word);
+    host_.Kick(2);
+    Note("stamp word " + Hex(Word(word)) + ", performance state " +
+         std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)));
+    Step("40 ms later the keep-awake timer ends (power event 9)");
+    host_.Settle(24000 * 41);
+    Step("a kick while the GPU is off cancels the keep-awake timer (0x204) and powers it up");
+    Submit(ch, 3, 32, 0x62, w_.NewGroup(14, 1), word);
+    host_.Kick(2);
+    Note("stamp word " + Hex(Word(word)) + ", performance state " +
+         std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)));
+    Step("the host vetoes the power-down (+0x58a4): the idle GPU stays on, a background-only period begins "
+         "(0x11a)");
+    World::Set<uint32_t>(w_.host_control(), 0x58a4, 1);
+    Submit(ch, 3, 33, 0x63, w_.NewGroup(15, 1), word);
+    host_.Kick(2);
+    Note("performance state " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)));
+    World::Set<uint32_t>(w_.host_control(), 0x58a4, 0);
+    host_.Kick(2);
+    Note("the veto lifted: performance state " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)));
+  }
+
+  void OsSleep() {
+    Step("OS deep sleep (state 8) with the GPU off, then the wake: the coprocessor-awake word, the next job runs");
+    if (!host_.Sleep(0x201)) {
+      Note("sleep failed: " + host_.error());
+      return;
+    }
+    Note("coprocessor awake " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a24)));
+    if (!host_.Wake()) {
+      Note("wake failed: " + host_.error());
+      return;
+    }
+    Note("coprocessor awake " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a24)));
+    World::Channel ch = w_.NewChannel(1, 0x92);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 3, 34, 0x64, w_.NewGroup(16, 1), word);
+    host_.Kick(2);
+    Note("stamp word " + Hex(Word(word)));
+  }
+
   void TraceDrops() {
     Step("the trace ring unread: 255 records, a bounded wait, drops counted, then the report");
     w_.HoldTrace(true);
@@ -347,5 +397,22 @@ int main(int argc, char** argv) {
   r.Boot();
   r.Hang();
   r.PageFault();
+
+  Step("gfx booted again with power management and power gating on, idle power-down enabled");
+  auto managed = host::gfx::GfxHost::Boot(image_dir, &Out, &error, [](World& w) {
+    World::Set<uint32_t>(w.config(), 0x2f8, 1);         // power management enables
+    World::Set<uint32_t>(w.config(), 0x300, 1);
+    World::Set<uint32_t>(w.config(), 0x334, 1);         // power gating
+    World::Set<uint32_t>(w.host_control(), 0x28, 1);    // idle power-down
+    World::Set<uint32_t>(w.host_control(), 0, World::Get<uint32_t>(w.host_control(), 0) | 4);  // power traces
+  });
+  if (!managed) {
+    Out("boot failed: " + error);
+    return 1;
+  }
+  Session p(*managed);
+  p.Boot();
+  p.PowerCycle();
+  p.OsSleep();
   return 0;
 }

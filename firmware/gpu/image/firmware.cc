@@ -46,6 +46,17 @@ Service g_services[5];
 nbrk_lock g_locks[7];
 uint32_t g_depth[7];
 nbrk_timer_call g_progress_timer;
+// The power thread's timers by code: controller, power-off delay,
+// dithering, keep-awake.
+constexpr uint32_t kPowerTimerCodes[4] = {0x40, 0x80, 0x100, 0x200};
+nbrk_timer_call g_power_timers[4];
+nbrk_timer_call* PowerTimer(uint32_t code) {
+  for (int i = 0; i < 4; ++i)
+    if (kPowerTimerCodes[i] == code) return &g_power_timers[i];
+  return nullptr;
+}
+void OnPowerTimer(void* code);
+void OnOsPower(void*, uint32_t from, uint32_t to);
 
 bool OnInts(void*, nbrk_mbi_message message);
 
@@ -130,6 +141,22 @@ class NimbraPort final : public gfx::Port {
   bool TakeHeldInt(uint64_t* message) override {
     return NBRK_mbi_endpoint_receive_msg(kInts, message, 0) == NBRK_ST_OK;
   }
+  void ArmPowerTimer(uint32_t code, uint64_t delay_us) override {
+    if (nbrk_timer_call* t = PowerTimer(code)) {
+      NBRK_timer_cancel(t);
+      t->callback = &OnPowerTimer;
+      t->argument = reinterpret_cast<void*>(static_cast<uintptr_t>(code));
+      NBRK_timer_call_after(t, delay_us);
+    }
+  }
+  void CancelPowerTimer(uint32_t code) override {
+    if (nbrk_timer_call* t = PowerTimer(code)) NBRK_timer_cancel(t);
+  }
+  void KeepAwake(bool take) override { NBRK_power_keep_awake(take); }
+  void RegisterOsPower() override { NBRK_power_register_callback(&OnOsPower, nullptr); }
+  uint32_t Pending(gfx::Thread t) override {
+    return __atomic_load_n(&g_services[static_cast<int>(t)].word, __ATOMIC_ACQUIRE);
+  }
   void ArmProgressTimer(uint64_t period_us) override { NBRK_timer_call_every(&g_progress_timer, period_us); }
   void CancelProgressTimer() override { NBRK_timer_cancel(&g_progress_timer); }
   void Stop(const char* text) override { NBRK_abort("%s", text); }
@@ -207,6 +234,8 @@ void AttachInterrupts() {
 bool OnInts(void*, nbrk_mbi_message message) { return g_fw.HandleIntsMessage(message) != 0; }
 
 void OnProgressTimer(void*) { g_fw.TimerEventPost(0x40000000u); }
+void OnPowerTimer(void* code) { g_fw.TimerEventPost(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code))); }
+void OnOsPower(void*, uint32_t from, uint32_t to) { g_fw.OsPowerCallback(from, to); }
 
 // On a fatal exception: the data cache cleaned and invalidated so that the
 // host sees memory as the firmware left it, then the crash goes on.

@@ -1,6 +1,8 @@
-// GPU power-up: the power-state word, the scheduler reset, the register
-// bring-up and the event mask; the power thread's events as far as a
-// firmware without power management needs them.
+// GPU power: the power-state word, the power-up with its scheduler reset,
+// register bring-up and event mask; with power management the idle
+// power-down, the power-off step, the keep-awake timer that holds the
+// coprocessor up for a while after a power-off, and the OS power
+// callback (light and deep sleep).
 #include "access.h"
 #include "gfx/firmware.h"
 
@@ -180,40 +182,228 @@ void Firmware::PowerHandlePowerUp() {
     port_->Post(Thread::kInterrupt, 0x10000000);
     return;
   }
-  perf_state_ = 1;  // without power management the GPU runs in state 1
+  // The GPU comes up in performance state 1 (the performance controller
+  // that picks other states is not part of this firmware yet).
+  perf_state_ = 1;
   port_->Post(Thread::kInterrupt, 0x10000000);
-  if (!controller_running_) {
+  const uint64_t now = FwNow();
+  St32(power_record_, 0x10, 0);  // one performance state: no power step under way
+  if (pm_active_) {
+    St32(power_record_, 0x38, perf_state_);
+    St32(hc_, 0x7a2c, perf_state_);
+    port_->Barrier();
+    const uint64_t duration = now - Ld64(power_record_, 0x10bc);
+    if (TraceOn(2)) PostTrace(0x200, 0, perf_state_, 0, duration >> 32, duration & 0xffffffffu);
+    const uint64_t up[1] = {duration};
+    StatisticsWrite(2, 1, up);
+    const uint64_t state[5] = {0, Ld32(power_record_, 0x4c), perf_state_, Ld32(power_record_, 0xa14), now};
+    StatisticsWrite(11, 5, state);
+  }
+  if (controller_running_) {
+    // A background-only period ends with the power-up.
+    if (Ld32(power_record_, 0x1088) != 0) St64(power_record_, 0x10a4, now);
+    St32(power_record_, 0x1088, 0);
+  } else {
     controller_running_ = true;
     St32(power_record_, 0, 1);
-    St64(power_record_, 0x68, FwNow());
+    St64(power_record_, 0x68, now);
   }
   ++generation_;
   St32(power_record_, 0x10f0, generation_);
 }
 
+bool Firmware::PowerGating() const { return pm_active_ && Ld32(config_, cfg::kPowerGating) != 0; }
+
 void Firmware::PowerEvent(uint32_t bit) {
   if (TraceOn(2))
     PostTrace(0x20b, 0, bit, Ld32(power_record_, 0xc), Ld32(power_record_, 0x10), Ld32(power_record_, 0x50));
+  const uint32_t step = Ld32(power_record_, 0x10);
   switch (bit) {
     case 0:
-      // Power initialisation; the timers and OS callbacks come with power
-      // management.
+      if (PowerGating() && regions_[0].va != 0) {
+        port_->RegisterOsPower();
+        port_->WriteDevice32(regions_[0].va + 0x50, 1);
+        port_->WriteDevice32(regions_[0].va + 0x54, port_->ReadDevice32(regions_[0].va + 0x54) & ~6u);
+      }
+      keep_awake_armed_ = false;
       if (const uint64_t v = Ld64(config_, 0x5ac); v != 0 && regions_[0].va != 0)
         port_->WriteDevice32(regions_[0].va + 0x4500, static_cast<uint32_t>(v & 0xff));
       break;
     case 1: PowerHandlePowerUp(); break;
-    case 4: St32(power_record_, 0x10, 4); break;
-    case 5: break;  // the keep-awake timer is armed only with power management
+    case 2:
+      if (step != 1 && step != 4) PowerDown(1);
+      break;
+    case 3:
+      if (step == 2) break;
+      St32(power_record_, 0x10e4, 0);
+      if (step == 1) PowerDown(0);
+      else port_->Post(Thread::kBackground, 0x20000000);
+      break;
+    case 4:
+      St32(power_record_, 0x10, 4);
+      PowerGateDone();
+      break;
+    case 5:
+      if (keep_awake_armed_) {
+        keep_awake_armed_ = false;
+        port_->CancelPowerTimer(0x200);
+      }
+      if (TraceOn(2)) PostTrace(0x204, 0, 0, 0, 0, 0);
+      break;
+    case 9:
+      if (keep_awake_armed_) {
+        keep_awake_armed_ = false;
+        ReleaseKeepAwake();
+      }
+      break;
     case 13: St32(power_record_, 0x1000, 1); break;
-    default: break;  // the power-managed events are not taken without power management
+    default: break;  // the performance controller's timers and the stress state are not built
   }
   if (TraceOn(2))
     PostTrace(0x20c, 0, bit, Ld32(power_record_, 0xc), Ld32(power_record_, 0x10), Ld32(power_record_, 0x50));
 }
 
+// The OS keep-awake references this firmware holds: one taken for each
+// time the coprocessor had to stay up, given back (never below none).
+void Firmware::TakeKeepAwake() {
+  ++keep_awake_refs_;
+  port_->KeepAwake(true);
+}
+
+void Firmware::ReleaseKeepAwake() {
+  if (keep_awake_refs_ == 0) return;
+  --keep_awake_refs_;
+  port_->KeepAwake(false);
+}
+
+// The power-off step for a power-down the idle check or the power thread
+// asked for (reason non-zero) or for the off phase of a duty cycle (0).
+void Firmware::PowerDown(uint32_t reason) {
+  uint8_t* pr = power_record_;
+  if (reason != 0 && Ld32(pr, 0x10) == 2) {
+    St32(pr, 0x10, 4);
+    PowerGateDone();
+    return;
+  }
+  St32(pr, 0x10, 4);
+  port_->Post(Thread::kInterrupt, 0x20000000);
+  const uint64_t now = FwNow();
+  St64(pr, 0x10b4, Ld64(pr, 0x10bc));
+  St64(pr, 0x10bc, now);
+  if (Ld32(pr, 0x1088) == 0) {
+    St64(pr, 0x10ac, now);
+    St32(pr, 0x10c4, Ld32(pr, 0x10c4) + static_cast<uint32_t>(now - Ld64(pr, 0x10a4)));
+    St32(pr, 0x1088, 1);
+  }
+  St32(hc_, 0x7a2c, 0);
+  port_->Barrier();
+  const uint64_t on[1] = {Ld64(pr, 0x10bc) - Ld64(pr, 0x10b4)};
+  StatisticsWrite(3, 1, on);
+  const uint32_t state = perf_state_;
+  if (TraceOn(2)) PostTrace(0x200, 0, 0, state, 0, 0);
+  if (state < 16) St64(pr, 0x70 + 8 * state, Ld64(pr, 0x70 + 8 * state) + (now - Ld64(pr, 0x68)));
+  St64(pr, 0x68, now);
+  perf_state_ = 0;
+  St32(pr, 0x38, 0);
+  const uint64_t record[5] = {reason == 0 ? 1u : 0u, Ld32(pr, 0x4c), Ld32(pr, 0x38), Ld32(pr, 0xa14), now};
+  StatisticsWrite(11, 5, record);
+  PowerGateDone();
+}
+
+// After a power-off: with power gating, the coprocessor is held up by the
+// keep-awake timer for a while (the configured delay, 400 ms with the
+// long-delay option, else 40 ms) unless an OS deep sleep is waiting.
+void Firmware::PowerGateDone() {
+  if (!PowerGating()) return;
+  if (os_sleep_waiting_) {
+    os_sleep_waiting_ = false;
+    return;
+  }
+  if (TraceOn(2)) PostTrace(0x203, 0, 0, 0, 0, 0);
+  uint32_t delay = Ld32(config_, cfg::kKeepAwake);
+  if (delay == 0) delay = Ld32(config_, cfg::kLongDelay) != 0 ? 400000 : 40000;
+  keep_awake_armed_ = true;
+  port_->ArmPowerTimer(0x200, delay);
+}
+
 void Firmware::IdlePowerCheck() {
   // Without power management the GPU stays on once powered.
   if (!pm_active_ || Ld32(fault_block_, 0) == 2) return;
+  if ((power_state_ & 0x16) != 2) return;
+  const bool busy = Ld32(dm_[0], 0xcc0) != 0 || Ld32(dm_[0], 0xcd8) != 0 || Ld32(dm_[1], 0xcd4) != 0 ||
+                    Ld32(dm_[1], 0xcf4) != 0 || Ld32(dm_[1], 0xd14) != 0 || Ld32(dm_[2], 0xcc0) != 0;
+  if (busy || GpuHasWork() || (port_->Pending(Thread::kBackground) & 0x17) != 0) return;
+  if (idle_power_down_ != 0 && Ld32(hc_, 0x58a4) == 0) {
+    if (TraceOn(1)) PostTrace(0x104, 0, 0, 0, 0, 0);
+    progress_armed_ = false;
+    port_->CancelProgressTimer();
+    ParameterBufferCleanup(nullptr);
+    power_state_ = 4;
+    port_->Post(Thread::kPower, 0x4);
+    return;
+  }
+  if (TraceOn(1)) PostTrace(0x11a, 0, 0, 0, 0, 0);
+  uint8_t* pr = power_record_;
+  if (Ld32(pr, 0x1088) == 0) {
+    const uint64_t now = FwNow();
+    St32(pr, 0x10c4, Ld32(pr, 0x10c4) + (static_cast<uint32_t>(now) - static_cast<uint32_t>(Ld64(pr, 0x10a4))));
+    St64(pr, 0x10ac, now);
+    St32(pr, 0x1088, 1);
+  }
+}
+
+// The OS power manager's callback (current state c, next state n: 16
+// running, 9 light sleep, 8 deep sleep).
+void Firmware::OsPowerCallback(uint32_t c, uint32_t n) {
+  if (hc_ == nullptr || power_record_ == nullptr) return;
+  const uint32_t step = Ld32(power_record_, 0x10);
+  if ((c == 8 || c == 9) && n == 16) {
+    time_offset_ = Ld64(config_, cfg::kTimeOffset);
+    const uint64_t wake[2] = {1, FwNow()};
+    StatisticsWrite(12, 2, wake);
+    if (TraceOn(2)) PostTrace(0x201, 0, 1, c, step, os_veto_ ? 1 : 0);
+    if (c == 9 && !os_veto_) {
+      if (HostQueuesEmpty()) {
+        ReleaseKeepAwake();
+        return;
+      }
+      TakeKeepAwake();
+    }
+    if (c == 8 && regions_[0].va != 0) {
+      if (const uint64_t v = Ld64(config_, 0x5ac); v != 0)
+        port_->WriteDevice32(regions_[0].va + 0x4500, static_cast<uint32_t>(v & 0xff));
+      port_->WriteDevice32(regions_[0].va + 0x50, 1);
+      port_->WriteDevice32(regions_[0].va + 0x54, port_->ReadDevice32(regions_[0].va + 0x54) & ~6u);
+    }
+    os_veto_ = false;
+    port_->Post(Thread::kBackground, 0x7);
+    St32(hc_, 0x7a24, 1);
+    port_->Barrier();
+    return;
+  }
+  if (c != 16) return;
+  if (n == 8) {
+    // The GPU must be off before the coprocessor loses its context.
+    if (perf_state_ != 0 && pm_active_) {
+      stopped_ = true;
+      port_->Stop("GPU is Powered On while we are about to Power down Ortisk");
+      return;
+    }
+    St32(hc_, 0x7a30, 0);
+    port_->Barrier();
+  } else if (n == 9) {
+    if (GpuHasWork() || step == 2) {
+      os_veto_ = true;
+      TakeKeepAwake();
+    }
+  } else {
+    return;
+  }
+  const uint64_t sleep[2] = {0, FwNow()};
+  StatisticsWrite(12, 2, sleep);
+  if (TraceOn(2)) PostTrace(0x201, 0, 0, n, step, os_veto_ ? 1 : 0);
+  St32(hc_, 0x7a24, 0);
+  port_->Barrier();
 }
 
 }  // namespace gfx

@@ -316,13 +316,19 @@ void Firmware::RunQueueGroup(uint32_t g) {
   if (TraceOn(1)) PostTrace(0x101, 0, g, 0, 0, 0);
 }
 
-bool Firmware::GpuHasWork() {
-  if (root_ == nullptr) return false;
+bool Firmware::HostQueuesEmpty() const {
+  if (root_ == nullptr) return true;
   for (uint32_t q = 0; q < 4; ++q) {
     const uint8_t* control = HostPtr(Ld64(root_, root::kQueues + 16 * q), kRingControlSize);
     if (control != nullptr && ((LoadIndex(control, kRingRead) ^ LoadIndex(control, kRingWrite)) & 0xff) != 0)
-      return true;
+      return false;
   }
+  return true;
+}
+
+bool Firmware::GpuHasWork() {
+  if (root_ == nullptr) return false;
+  if (!HostQueuesEmpty()) return true;
   for (uint32_t d = 0; d < 3; ++d)
     if (Ld32(OrderingTable(d), 0x1c4) != 0) return true;
   return false;

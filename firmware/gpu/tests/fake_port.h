@@ -59,6 +59,11 @@ class FakePort : public Port {
   void CleanInvalidateAll() override { ++whole_cleans; }
   void Barrier() override {}
   void EnableLine(uint32_t line, bool on) override { lines[line] = on; }
+  void ArmPowerTimer(uint32_t code, uint64_t delay) override { power_timers[code] = delay; }
+  void CancelPowerTimer(uint32_t code) override { power_timers.erase(code); }
+  void KeepAwake(bool take) override { keep_awake += take ? 1 : -1; }
+  void RegisterOsPower() override { os_power = true; }
+  uint32_t Pending(Thread t) override { return posts[static_cast<int>(t)]; }
   void HoldInts(bool hold) override { ints_held = hold; }
   bool TakeHeldInt(uint64_t* message) override {
     if (held_ints.empty()) return false;
@@ -98,6 +103,9 @@ class FakePort : public Port {
   std::map<uint32_t, bool> lines;
   uint64_t progress_period = 0;
   bool ints_held = false;
+  std::map<uint32_t, uint64_t> power_timers;
+  int keep_awake = 0;
+  bool os_power = false;
   std::vector<uint64_t> held_ints;
   std::vector<std::string> stops;
   bool gpu_runs = true;

@@ -128,6 +128,7 @@ class Firmware {
   void RunQueueGroup(uint32_t group);
   void IdlePowerCheck();
   bool GpuHasWork();
+  bool HostQueuesEmpty() const;
   void PowerEvent(uint32_t bit);
 
   // --- Rings ---
@@ -144,6 +145,9 @@ class Firmware {
   void IntPowerState(uint32_t bits);
   void GpuPowerUp();
   void PowerHandlePowerUp();
+  // The OS power manager's callback: current and next OS power state.
+  void OsPowerCallback(uint32_t current, uint32_t next);
+  uint32_t keep_awake_references() const { return keep_awake_refs_; }
 
   // --- Work ---
   // Ends a job's stamp entry (the entry done, its dependants released)
@@ -362,6 +366,11 @@ class Firmware {
 
   // Power.
   void RegisterBringUp();
+  bool PowerGating() const;
+  void PowerDown(uint32_t reason);
+  void PowerGateDone();
+  void TakeKeepAwake();
+  void ReleaseKeepAwake();
 
   // Recovery.
   static constexpr uint32_t kSignatureWords = 16;
@@ -517,7 +526,10 @@ class Firmware {
   uint64_t signatures_[3][2][kSignatureWords] = {};
   uint32_t signature_generation_ = 0;
   uint32_t fault_word_ = 0;
-  bool wait_for_idle_logged_ = false;  // the vertex work item published in each queue-1 slot
+  bool wait_for_idle_logged_ = false;
+  // Power management.
+  bool keep_awake_armed_ = false, os_veto_ = false, os_sleep_waiting_ = false;
+  uint32_t keep_awake_refs_ = 0;  // the vertex work item published in each queue-1 slot
   uint32_t leak_check_ = 0;
   uint32_t queue_params_[3][3] = {};
   struct GpuSlot {

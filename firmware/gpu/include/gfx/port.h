@@ -76,6 +76,17 @@ class Port {
   // none is left.
   virtual void HoldInts(bool hold) = 0;
   virtual bool TakeHeldInt(uint64_t* message) = 0;
+  // The power thread's one-shot timers by code (0x200 keep-awake, 0x80
+  // power-off delay, 0x100 dithering, 0x40 controller): on expiry the
+  // code goes to TimerEventPost.
+  virtual void ArmPowerTimer(uint32_t code, uint64_t delay_us) = 0;
+  virtual void CancelPowerTimer(uint32_t code) = 0;
+  // The OS keep-awake count: a reference taken or given back.
+  virtual void KeepAwake(bool take) = 0;
+  // Registers the firmware's OS power callback (OsPowerCallback).
+  virtual void RegisterOsPower() = 0;
+  // A thread's event bits not yet taken.
+  virtual uint32_t Pending(Thread thread) = 0;
   // The progress-check timer (periodic, microseconds), armed at power-up.
   virtual void ArmProgressTimer(uint64_t period_us) = 0;
   virtual void CancelProgressTimer() = 0;

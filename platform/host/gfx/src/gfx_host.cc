@@ -60,6 +60,27 @@ bool GfxHost::Send(uint64_t message, uint64_t ticks) {
   return Settle(ticks);
 }
 
+bool GfxHost::Sleep(uint32_t wire_code) {
+  print_("host   > management: power request " + Hex(wire_code));
+  if (!mgmt_.RequestPower(wire_code)) return Fail("sleep: " + mgmt_.error());
+  const auto halted = [&] {
+    Reply r = driver_->QueryCore();
+    uint32_t now = ~0u;
+    if (r.ok() && r.data.size() >= 4) std::memcpy(&now, r.data.data(), 4);
+    return now == static_cast<uint32_t>(CoreState::kHalted);
+  };
+  if (!driver_->WaitUntil(halted)) return Fail("the core never halted");
+  PrintOutput();
+  return true;
+}
+
+bool GfxHost::Wake() {
+  print_("host   > management: wake");
+  if (!driver_->Start().ok()) return Fail("wake: the core did not start");
+  if (!mgmt_.Resume()) return Fail("wake: " + mgmt_.error());
+  return Settle();
+}
+
 bool GfxHost::Inject(uint32_t fault) {
   print_("host   : the GPU model scripts fault " + Hex(fault));
   if (!driver_->RingDoorbell(fault).ok()) return Fail("the image took no fault " + Hex(fault));

@@ -38,6 +38,11 @@ class GfxHost {
   // Sends an endpoint 7 message and settles.
   bool Send(uint64_t message, uint64_t ticks = kSettle);
   bool Kick(uint32_t group, uint64_t ticks = kSettle) { return Send(3ull << 48 | group, ticks); }
+  // The management power requests: Sleep asks for an OS sleep state (wire
+  // code) and waits until the core has halted in it; Wake starts the core
+  // again and waits for its handshake and its running state.
+  bool Sleep(uint32_t wire_code);
+  bool Wake();
   // Asks the GPU model for a scripted fault (the image's doorbells, its
   // test side): the next vertex start runs out of memory; the next start
   // hangs with its signatures frozen; the next vertex start faults with a

@@ -1,0 +1,145 @@
+// Power management: the idle power-down after the last job, the power-off
+// step's records, the keep-awake timer's delays, the host's veto, and the
+// OS power callback's light and deep sleep; states the OS may name that
+// the firmware does not take.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class Power : public Gfx {
+ protected:
+  void SetUp() override {
+    W::Set<uint32_t>(world->config(), 0x2f8, 1);
+    W::Set<uint32_t>(world->config(), 0x300, 1);
+    W::Set<uint32_t>(world->config(), 0x334, 1);  // power gating
+    W::Set<uint32_t>(world->host_control(), 0x28, 1);  // idle power-down
+    W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);  // every trace
+  }
+  // Boots, runs one compute job to its end and lets the power thread's
+  // events run.
+  void BootAndRunAJob() {
+    ASSERT_TRUE(Boot());
+    fw->PowerEvent(0);
+    W::Channel ch = world->NewChannel(1, 0x10);
+    world->Append(ch, world->NewWork(3, 5, 1, world->NewGroup(1, 1), world->NewWord()));
+    world->PutWork(2, ch.va, ch.write, 5, 2);
+    world->Publish(2);
+    Run(2);
+    EndWork();
+    ASSERT_EQ(fw->power_state(), 2u);
+    Lines();
+  }
+  void PowerEvents() {
+    const uint32_t power = port->Take(3);
+    for (uint32_t bit = 0; bit < 15; ++bit)
+      if ((power >> bit) & 1) fw->PowerEvent(bit);
+  }
+  uint32_t Hc(uint64_t at) { return W::Get<uint32_t>(world->host_control(), at); }
+};
+
+TEST_F(Power, AnIdleGpuIsPoweredDownAndTheKeepAwakeTimerArmed) {
+  BootAndRunAJob();
+  EXPECT_TRUE(port->os_power);
+  EXPECT_EQ(Hc(0x7a2c), 1u);
+  fw->IdlePowerCheck();
+  EXPECT_EQ(fw->power_state(), 4u);
+  EXPECT_EQ(port->progress_period, 0u);  // the progress check stopped
+  PowerEvents();
+  EXPECT_EQ(Hc(0x7a2c), 0u);
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "trace 0x104"));
+  EXPECT_TRUE(Has(lines, "statistics 3"));
+  EXPECT_TRUE(Has(lines, "statistics 11"));
+  EXPECT_TRUE(Has(lines, "trace 0x203"));
+  EXPECT_EQ(port->power_timers[0x200], 40000u);
+  // A kick while off cancels the timer (power event 5) and powers up.
+  fw->PowerEvent(5);
+  EXPECT_EQ(port->power_timers.count(0x200), 0u);
+  EXPECT_TRUE(Has(Lines(), "trace 0x204"));
+  // The keep-awake timer's expiry gives back no reference it never took.
+  fw->PowerEvent(9);
+  EXPECT_EQ(port->keep_awake, 0);
+}
+
+TEST_F(Power, KeepAwakeDelays) {
+  struct Case {
+    uint32_t configured, long_delay;
+    uint64_t delay;
+  };
+  for (const Case& c : {Case{0, 0, 40000}, Case{0, 1, 400000}, Case{1234, 1, 1234}}) {
+    SCOPED_TRACE(c.delay);
+    W::Set<uint32_t>(world->config(), 0x338, c.configured);
+    W::Set<uint32_t>(world->config(), 0x304, c.long_delay);
+    fw->Reset();
+    BootAndRunAJob();
+    fw->IdlePowerCheck();
+    PowerEvents();
+    EXPECT_EQ(port->power_timers[0x200], c.delay);
+  }
+}
+
+TEST_F(Power, AVetoOrADisabledPowerDownKeepsTheIdleGpuOn) {
+  for (uint64_t at : {0x58a4ull, 0x28ull}) {
+    SCOPED_TRACE(at);
+    W::Set<uint32_t>(world->host_control(), 0x58a4, 0);
+    W::Set<uint32_t>(world->host_control(), 0x28, 1);
+    W::Set<uint32_t>(world->host_control(), at, at == 0x28 ? 0 : 1);
+    fw->Reset();
+    BootAndRunAJob();
+    fw->IdlePowerCheck();
+    EXPECT_EQ(fw->power_state(), 2u);
+    EXPECT_TRUE(Has(Lines(), "trace 0x11a"));
+    EXPECT_EQ(W::Get<uint32_t>(world->At(W::Get<uint64_t>(world->root(), 0xe8)), 0x1088), 1u);
+  }
+}
+
+TEST_F(Power, TheOsPowerCallback) {
+  BootAndRunAJob();
+  // Light sleep with work still queued: vetoed, the coprocessor held up.
+  world->PutWork(2, 0x40, 0, 1, 2);
+  world->Publish(2);
+  fw->OsPowerCallback(16, 9);
+  EXPECT_EQ(port->keep_awake, 1);
+  EXPECT_EQ(Hc(0x7a24), 0u);
+  port->Take(0);
+  fw->OsPowerCallback(9, 16);
+  EXPECT_EQ(Hc(0x7a24), 1u);
+  EXPECT_EQ(port->Take(0), 0x7u);
+  // Deep sleep with the GPU on stops the image.
+  fw->OsPowerCallback(16, 8);
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_EQ(port->stops[0], "GPU is Powered On while we are about to Power down Ortisk");
+}
+
+TEST_F(Power, DeepSleepWithTheGpuOffAndLightSleepWithNothingQueued) {
+  BootAndRunAJob();
+  fw->IdlePowerCheck();
+  PowerEvents();
+  W::Set<uint32_t>(world->host_control(), 0x7a30, 5);
+  fw->OsPowerCallback(16, 8);
+  EXPECT_TRUE(port->stops.empty());
+  EXPECT_EQ(Hc(0x7a30), 0u);
+  fw->OsPowerCallback(8, 16);
+  EXPECT_EQ(Hc(0x7a24), 1u);
+  // Light sleep and wake with nothing queued: no reference is taken, and
+  // none is given back that was never taken.
+  fw->OsPowerCallback(16, 9);
+  fw->OsPowerCallback(9, 16);
+  EXPECT_EQ(port->keep_awake, 0);
+  fw->OsPowerCallback(16, 9);
+  fw->OsPowerCallback(9, 16);
+  EXPECT_EQ(port->keep_awake, 0);
+  EXPECT_EQ(fw->keep_awake_references(), 0u);
+  // States the firmware does not act on.
+  const uint32_t awake = Hc(0x7a24);
+  for (const auto& [c, n] : {std::pair{16u, 3u}, std::pair{3u, 16u}, std::pair{0u, 0u}, std::pair{99u, 16u}})
+    fw->OsPowerCallback(c, n);
+  EXPECT_EQ(Hc(0x7a24), awake);
+  EXPECT_TRUE(port->stops.empty());
+}
+
+}  // namespace
+}  // namespace gfx::test
