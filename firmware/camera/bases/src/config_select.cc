@@ -166,6 +166,31 @@ void CDSController::AEConfigure(sDSCChannelInfo* r, int config) {
   }
 }
 
+int CDSController::AEMinMaxFrameRateSet(sDSCChannelInfo* r, uint32_t rate, bool isMaximum) {
+  sCICConfigurationGet ci;
+  CICBase::ConfigurationGet(r->channel, static_cast<int>(r->selectedConfig), &ci, -1);
+  uint64_t lines = 0;
+  if (r->sensorId == 0x1190) {
+    lines = ci.frameLength;  // this sensor's frame length does not follow the rate
+  } else {
+    // Lines per second in 8.8, then per frame at the rate and its limits.
+    if (!rate || !ci.lineLength || !ci.pixelClock) {
+      MSC_WRN("[%s] CH = 0x%lx frame rate %u on a configuration of line length %u refused\n", name, r->channel, rate,
+              ci.lineLength);
+      return -1;
+    }
+    uint64_t base = (uint64_t{ci.pixelClock} << 8) / ci.lineLength;
+    if ((r->sensorId == 0x303 || r->sensorId == 0x313) && r->selectedConfig == 7) base /= 2;
+    lines = base / rate;
+    if (ci.minFrameRate) lines = Min<uint64_t>(lines, base / ci.minFrameRate);
+    if (ci.maxFrameRate) lines = Max<uint64_t>(lines, base / ci.maxFrameRate);
+  }
+  uint32_t const l = lines > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(lines);
+  if (isMaximum) r->minFrameLength = l;
+  else r->maxFrameLength = l;
+  return 0;
+}
+
 void CDSController::DetermineFlowType(sDSCChannelInfo* r) {
   bool const paired = r->dualFrontEnd && channelCount >= 2;
   r->pairedPipeline = paired ? 1 : 0;

@@ -342,6 +342,36 @@ TEST_F(CameraConfigSelect, DutyCycleEntriesAndThePreviewDecimation) {
   });
 }
 
+// Frame-rate limits as frame lengths; a rate or line length of 0 is
+// refused rather than divided by; sensor 0x1190 keeps its frame length.
+TEST_F(CameraConfigSelect, FrameRateLimitsAsFrameLengths) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    r->selectedConfig = 1;
+    sCICConfigurationGet& c = Capture::configs[0][1];
+    c.lineLength = 5000;
+    c.pixelClock = 480000000;  // 96000 lines a second
+    c.frameLength = 1234;
+    c.maxFrameRate = 60 * 256;
+    c.minFrameRate = 2 * 256;
+    EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 30 * 256, true), 0);
+    EXPECT_EQ(r->minFrameLength, 3200u);
+    EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 120 * 256, false), 0);
+    EXPECT_EQ(r->maxFrameLength, 1600u);  // held at the configuration's maximum rate
+    EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 1 * 256, false), 0);
+    EXPECT_EQ(r->maxFrameLength, 48000u);  // held at its minimum rate
+    EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 0, true), -1);
+    EXPECT_EQ(r->minFrameLength, 3200u);
+    c.lineLength = 0;
+    EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 30 * 256, true), -1);
+    r->sensorId = 0x1190;
+    EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 0, true), 0);
+    EXPECT_EQ(r->minFrameLength, 1234u);
+    delete msc;
+  });
+}
+
 // A set file's identities go to the capture; with no commands its status
 // is the capture's.
 TEST_F(CameraConfigSelect, SetFileIdentitiesReachTheCapture) {

@@ -121,6 +121,7 @@ struct sDSCChannelInfo {
   uint8_t slaveSkipAuto = 0;
   uint32_t slaveSkipRatio = 0;
   uint8_t fdOnSecondScaler = 0;
+  uint32_t minFrameLength = 0, maxFrameLength = 0;  // lines
 };
 
 class CDSController : public CDSControllerBase {
@@ -222,6 +223,12 @@ class CDSController : public CDSControllerBase {
   // the largest context-switch raw size.
   void AEConfigure(sDSCChannelInfo* record, int config);
   virtual void DetermineFlowType(sDSCChannelInfo* record);
+  // A frame-rate limit (8.8 frames per second) as the selected
+  // configuration's frame length in lines, kept in the record for the
+  // exposure filter: the maximum rate gives minFrameLength, the minimum
+  // maxFrameLength. -1 (nothing changed) for a rate, line length or
+  // pixel clock of 0.
+  int AEMinMaxFrameRateSet(sDSCChannelInfo* record, uint32_t rate, bool isMaximum);
   void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* zoom);
   int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
   void GetMaxFESOutputSize(unsigned long& width, unsigned long& height);
