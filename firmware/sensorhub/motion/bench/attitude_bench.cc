@@ -144,6 +144,46 @@ void BM_GyroAccelPair(benchmark::State& state) {
 }
 BENCHMARK(BM_GyroAccelPair)->Arg(1)->Arg(3);
 
+// The heading variant on a full field window of a usable calibration.
+struct HeadingRig {
+  ZVKAVRENDMContainer c;
+  ZVCourseCorrectionFilter f{&c};
+  HeadingRig() {
+    zv_dm_container_init(&c);
+    for (uint32_t i = 0; i < ZVKAVRENDMContainer::kAccelWindow; ++i) zv_dm_container_add_accel(&c, {0.0f, 0.05f, -0.998f});
+    c.calibrationLevel = 5;
+    c.calibrationQuality = 0.95f;
+    c.calibrationFresh = 1;
+    f.lastCalibrationLevel = 5;
+    for (uint32_t i = 0; i < ZVKAVRENDMContainer::kMagWindow; ++i) zv_dm_container_add_field(&c, {30.0f, 1.0f, -40.0f});
+    f.initialized = 1;
+    f.headingAligned = 1;
+    f.q = zv_quat_from_rotation({0.02f, -0.01f, 0.05f});
+  }
+};
+
+// One field sample into the window and the magnetometer update.
+void BM_MagnetometerUpdate(benchmark::State& state) {
+  HeadingRig r;
+  uint64_t t = 0;
+  for (auto _ : state) {
+    zv_dm_container_add_field(&r.c, {30.0f, 1.0f, -40.0f});
+    r.f.updateHeading(t += 10000);
+    r.f.q = zv_quat_from_rotation({0.02f, -0.01f, 0.05f});
+  }
+  benchmark::DoNotOptimize(r.f.magUpdateApplied);
+}
+BENCHMARK(BM_MagnetometerUpdate);
+
+void BM_CourseUpdate(benchmark::State& state) {
+  HeadingRig r;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r.f.updateCourse(4.8f, 0.1f));
+    r.f.q = zv_quat_from_rotation({0.02f, -0.01f, 0.05f});
+  }
+}
+BENCHMARK(BM_CourseUpdate);
+
 }  // namespace
 
 BENCHMARK_MAIN();

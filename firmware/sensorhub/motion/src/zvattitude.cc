@@ -681,3 +681,232 @@ ZVVec3 ZVAttitudeFilter::userAcceleration() const {
   if (n == 0) return {0.0f, 0.0f, 0.0f};
   return zv_vec3_sub(*zv_ring_at(&container->accelWindow, n - 1), zv_predicted_down(q));
 }
+
+// The magnetometer's side of the container --------------------------------------------
+
+ZVVec3 zv_dm_container_calibrated(const ZVKAVRENDMContainer& c, const ZVVec3& raw) {
+  const float s = c.fieldStrength > 0.0f ? 1.0f / c.fieldStrength : 0.0f;
+  return Scale(zv_vec3_sub(raw, c.calibrationOffset), s);
+}
+
+void zv_dm_container_add_field(ZVKAVRENDMContainer* c, const ZVVec3& raw) {
+  zv_ring_push(&c->magWindow, raw);
+  c->fieldError = std::fabs(zv_vec3_norm(zv_dm_container_calibrated(*c, raw)) - 1.0f);
+  const uint32_t n = c->magWindow.header.count;
+  ZVVec3 sum{0, 0, 0}, sq{0, 0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    const ZVVec3 m = zv_dm_container_calibrated(*c, c->magWindow.entries[i]);
+    sum = Add(sum, m);
+    sq = Add(sq, {m.x * m.x, m.y * m.y, m.z * m.z});
+  }
+  const float inv = 1.0f / static_cast<float>(n);
+  const ZVVec3 mean = Scale(sum, inv);
+  auto dev = [](float s2, float m) {
+    const float v = s2 - m * m;
+    return v > 0.0f ? std::sqrt(v) : 0.0f;
+  };
+  c->magDisturbance = {dev(sq.x * inv, mean.x), dev(sq.y * inv, mean.y), dev(sq.z * inv, mean.z)};
+  c->fieldValid = 1;
+}
+
+// The heading variant -------------------------------------------------------------------
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kCalibrationNoise = 0.61685026f;
+constexpr float kFloorNoise = 0.0037184698f;
+
+float Clamp1(float c) { return c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c); }
+
+}  // namespace
+
+ZVCourseCorrectionFilter::ZVCourseCorrectionFilter(ZVKAVRENDMContainer* c) : ZVAttitudeFilter(c) {}
+
+void ZVCourseCorrectionFilter::reset() {
+  ZVAttitudeFilter::reset();
+  headingAligned = 0;
+  headingFlagValue = 0;
+  headingOffset = {0.0f, 0.0f, 0.0f, 1.0f};
+  calibrationMismatch = 0;
+  courseMode = 0;
+  largeCorrectionAllowed = 0;
+  courseFresh = 0;
+  courseTime = 0;
+  courseAngle = -1.0f;
+  courseUncertainty = -1.0f;
+}
+
+const ZVQuat* ZVCourseCorrectionFilter::state() const {
+  outputAttitude = zv_compose(q, zv_quat_conjugate(headingOffset));
+  return &outputAttitude;
+}
+
+float ZVCourseCorrectionFilter::magnetometerVariance(float e, float quality) {
+  float x = e - 0.2f;
+  x = x < 0.0f ? 0.0f : x;
+  const float angle = x > 1.0f ? kPi / 2.0f : std::asin(x);
+  const float qx = quality - 0.26f;
+  return angle * angle + kCalibrationNoise * std::exp(-5.0f * (qx > 0.0f ? qx : 0.0f)) + kFloorNoise;
+}
+
+bool ZVCourseCorrectionFilter::magnetometerUsable() {
+  const ZVKAVRENDMContainer& c = *container;
+  if (c.calibrationLevel != lastCalibrationLevel) {
+    const bool rose = c.calibrationLevel > lastCalibrationLevel;
+    lastCalibrationLevel = c.calibrationLevel;
+    if (c.calibrationQuality >= 0.8f && rose) headingAligned = 0;
+    return false;
+  }
+  switch (c.calibrationLevel) {
+    case 5:
+      return c.calibrationFresh != 0 || c.calibrationQuality > 0.52f;
+    case 4:
+      return c.calibrationQuality > 0.2704f;
+    case 2:
+      return c.calibrationQuality > 0.825f && zv_vec3_dot(c.calibrationGravity, zv_predicted_down(q)) > 0.94f;
+    default:
+      return false;
+  }
+}
+
+void ZVCourseCorrectionFilter::initialize() {
+  ZVKAVRENDMContainer& c = *container;
+  if (c.magWindow.header.count == ZVKAVRENDMContainer::kMagWindow &&
+      c.accelWindow.header.count == ZVKAVRENDMContainer::kAccelWindow && magnetometerUsable()) {
+    const ZVVec3 m = zv_dm_container_calibrated(c, zv_ring3_mean_all(&c.magWindow));
+    const float variance = magnetometerVariance(std::fabs(zv_vec3_norm(m) - 1.0f), c.calibrationQuality);
+    const bool aligned = initializeState(m, {1.0f, 0.0f, 0.0f}, variance);
+    headingAligned = aligned ? 1 : 0;
+    headingFlagValue = headingAligned;
+    initialized = (initialized || aligned) ? 1 : 0;
+    zvl_log(1, ZvlFormat::InitializeNorth, static_cast<unsigned>(aligned), q.x, q.y, q.z, q.w);
+  }
+  if (!initialized) ZVAttitudeFilter::initialize();
+}
+
+void ZVCourseCorrectionFilter::applyYawUpdate(const ZVVec3& innovation, const float hRows[9], float variance,
+                                              float angle, bool limit) {
+  const float r[3] = {variance, variance, variance};
+  const float z[3] = {innovation.x, innovation.y, innovation.z};
+  float dv[3];
+  zv_ud_bierman_update(&ud, hRows, r, z, dv);
+  const ZVVec3 d = zv_predicted_down(q);
+  ZVVec3 delta = Scale(d, zv_vec3_dot({dv[0], dv[1], dv[2]}, d));
+  const float length = zv_vec3_norm(delta);
+  if (limit && length > 1.1920929e-7f && length < 0.01f * angle) delta = Scale(delta, 0.01f * angle / length);
+  q = zv_compose(zv_quat_from_rotation(delta), q);
+}
+
+void ZVCourseCorrectionFilter::updateHeading(uint64_t now) {
+  ZVKAVRENDMContainer& c = *container;
+  if (!initialized) {
+    ZVAttitudeFilter::initialize();
+    return;
+  }
+  if (courseMode) {
+    if (courseAngle >= 0.0f && c.courseValid && (courseFresh || now < courseTime + 999999ull))
+      updateCourse(courseAngle, courseUncertainty);
+    return;
+  }
+  if (!headingAligned) {
+    initialize();
+    return;
+  }
+  const uint32_t n = c.magWindow.header.count;
+  if (n == 0 || !magnetometerUsable()) return;
+  const ZVVec3 m = zv_vec3_normalize(zv_dm_container_calibrated(c, *zv_ring_at(&c.magWindow, n - 1)));
+  const ZVVec3 d = zv_predicted_down(q);
+  const ZVVec3 horizontal = zv_vec3_sub(m, Scale(d, zv_vec3_dot(m, d)));
+  const float length = zv_vec3_norm(horizontal);
+  if (length < 4.0f * zv_vec3_max_abs(c.magDisturbance) || c.fieldError > 0.2f || !c.fieldValid || length == 0.0f) {
+    magUpdateApplied = 0;
+    return;
+  }
+  magUpdateApplied = 1;
+  const ZVVec3 h = Scale(horizontal, 1.0f / length);
+  const ZVVec3 north{2.0f * q.w * q.w + 2.0f * q.x * q.x - 1.0f, 2.0f * q.x * q.y - 2.0f * q.w * q.z,
+                     2.0f * q.x * q.z + 2.0f * q.w * q.y};
+  float rows[9];
+  SkewRows(north, rows);
+  applyYawUpdate(zv_vec3_sub(h, north), rows, magnetometerVariance(c.fieldError, c.calibrationQuality),
+                 std::acos(Clamp1(zv_vec3_dot(h, north))), true);
+}
+
+bool ZVCourseCorrectionFilter::updateCourse(float a, float b) {
+  if (!initialized) initialize();
+  if (!initialized) return false;
+  const ZVVec3 course{std::cos(a), -std::sin(a), 0.0f};
+  float variance = std::sin(b) * std::sin(b);
+  const ZVVec3 f = zv_flattened_forward(q);
+  if (!headingAligned) {
+    const bool aligned = initializeState(f, course, variance);
+    headingAligned = aligned ? 1 : 0;
+    headingFlagValue = headingAligned;
+    zvl_log(1, ZvlFormat::InitializeCourse, static_cast<unsigned>(aligned), q.x, q.y, q.z, q.w);
+    return false;
+  }
+  const ZVVec3 d = zv_predicted_down(q);
+  const float t = zv_vec3_dot(container->courseReferenceAxis, d);
+  if (t > 0.0873f) {
+    float k = (t - 0.0873f) / 0.7857f * 400.0f;
+    k = k < 1.0f ? 1.0f : (k > 400.0f ? 400.0f : k);
+    variance *= k;
+  }
+  const ZVVec3 r = zv_rotate(q, f);
+  const float angle = std::acos(Clamp1(zv_vec3_dot(r, course)));
+  if (angle > 0.6981317f && largeCorrectionAllowed) {
+    ZVQuat solved;
+    float p[9];
+    if (zv_solve_two_vector_attitude(1.0f, 1.0f, f, d, course, {0.0f, 0.0f, -1.0f}, &solved, p)) {
+      q = solved;
+      largeCorrectionAllowed = 0;
+      zvl_log(1, ZvlFormat::LargeCourseCorrection, angle * 57.29578f);
+      return true;
+    }
+  }
+  // H = R(q) K(-f), by rows.
+  float k[9];
+  SkewRows({-f.x, -f.y, -f.z}, k);
+  // R(q) by rows: row i is the reference axis i in device axes.
+  const float w2 = 2.0f * q.w * q.w;
+  const float rq[9] = {w2 + 2.0f * q.x * q.x - 1.0f, 2.0f * q.x * q.y - 2.0f * q.w * q.z, 2.0f * q.x * q.z + 2.0f * q.w * q.y,
+                       2.0f * q.x * q.y + 2.0f * q.w * q.z, w2 + 2.0f * q.y * q.y - 1.0f, 2.0f * q.y * q.z - 2.0f * q.w * q.x,
+                       2.0f * q.x * q.z - 2.0f * q.w * q.y, 2.0f * q.y * q.z + 2.0f * q.w * q.x, w2 + 2.0f * q.z * q.z - 1.0f};
+  float rows[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      rows[3 * i + j] = rq[3 * i] * k[j] + rq[3 * i + 1] * k[3 + j] + rq[3 * i + 2] * k[6 + j];
+  applyYawUpdate(zv_vec3_sub(course, r), rows, variance, angle, false);
+  return true;
+}
+
+bool ZVCourseCorrectionFilter::headingOutput(float* heading, float* accuracy) {
+  if (!initialized) {
+    *heading = -1.0f;
+    *accuracy = 180.0f;
+    return false;
+  }
+  float h = zv_heading(*state());
+  if (!container->trueNorth) {
+    h += 180.0f;
+    if (h >= 360.0f) h -= 360.0f;
+  }
+  *heading = h;
+  const float trace = zv_ud_trace(ud);
+  float a = 180.0f;
+  if (courseMode) {
+    const float v = 2.0f * std::sqrt(trace);
+    a = (v < kPi ? v : kPi) * 57.29578f;
+  } else if (headingAligned) {
+    const float u = headingUncertainty - 0.0017f * magUpdateApplied;
+    headingUncertainty = u > 0.0f ? u : 0.0f;
+    const float qx = container->calibrationQuality - 0.26f;
+    const float v = 2.0f * std::sqrt(trace) +
+                    std::sqrt(kCalibrationNoise * std::exp(-5.0f * (qx > 0.0f ? qx : 0.0f))) + std::sqrt(kFloorNoise) +
+                    headingUncertainty;
+    a = (v < kPi ? v : kPi) * 57.29578f;
+  }
+  *accuracy = a;
+  return true;
+}

@@ -481,4 +481,159 @@ TEST_F(ZvAttitude, AccuracyOnAMovingDeviceBesideAComplementaryFilter) {
   });
 }
 
+// The heading variant --------------------------------------------------------------------
+
+TEST(ZvHeading, MagnetometerNoiseModel) {
+  const float calibrated = 0.61685026f * std::exp(-5.0f * 0.74f) + 0.0037184698f;
+  EXPECT_FLOAT_EQ(ZVCourseCorrectionFilter::magnetometerVariance(0.0f, 1.0f), calibrated);
+  EXPECT_FLOAT_EQ(ZVCourseCorrectionFilter::magnetometerVariance(0.2f, 1.0f), calibrated);
+  const float a = std::asin(0.3f);
+  EXPECT_FLOAT_EQ(ZVCourseCorrectionFilter::magnetometerVariance(0.5f, 1.0f), a * a + calibrated);
+  const float half_pi = 1.5707964f;
+  EXPECT_FLOAT_EQ(ZVCourseCorrectionFilter::magnetometerVariance(1.5f, 0.1f),
+                  half_pi * half_pi + 0.61685026f + 0.0037184698f);
+}
+
+TEST_F(ZvAttitude, MagnetometerUsabilityByCalibrationLevel) {
+  struct Case {
+    uint8_t level;
+    float quality;
+    uint8_t fresh;
+    ZVVec3 gravity;
+    bool usable;
+  };
+  const Case cases[] = {
+      {5, 0.3f, 1, {0, 0, -1}, true},   {5, 0.53f, 0, {0, 0, -1}, true}, {5, 0.52f, 0, {0, 0, -1}, false},
+      {4, 0.28f, 0, {0, 0, -1}, true},  {4, 0.27f, 0, {0, 0, -1}, false}, {2, 0.83f, 0, {0, 0, -1}, true},
+      {2, 0.83f, 0, {0, 0.5f, -0.8f}, false}, {2, 0.82f, 0, {0, 0, -1}, false}, {3, 1.0f, 1, {0, 0, -1}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.level) * 1000 + static_cast<int>(k.quality * 100));
+    Exec([&] {
+      ZVKAVRENDMContainer c;
+      zv_dm_container_init(&c);
+      ZVCourseCorrectionFilter f(&c);
+      InitialiseAt(&f, &c, {0, 0, -1});
+      c.calibrationLevel = k.level;
+      c.calibrationQuality = k.quality;
+      c.calibrationFresh = k.fresh;
+      c.calibrationGravity = k.gravity;
+      f.headingAligned = 1;
+      EXPECT_FALSE(f.magnetometerUsable());  // a new level is only remembered
+      EXPECT_EQ(f.headingAligned, k.quality >= 0.8f ? 0 : 1);
+      EXPECT_EQ(f.magnetometerUsable(), k.usable);
+    });
+  }
+}
+
+// North alignment and magnetometer updates on a turning device whose gyro
+// bias is known only to 0.003 rad/s, beside the same filter without the
+// field.
+TEST_F(ZvAttitude, MagnetometerKeepsTheHeading) {
+  Exec([&] {
+    ZVKAVRENDMContainer c, gyroOnly;
+    zv_dm_container_init(&c);
+    zv_dm_container_init(&gyroOnly);
+    ZVCourseCorrectionFilter f(&c);
+    ZVAttitudeFilter plain(&gyroOnly);
+    Trajectory traj(zvtest::FromRollPitch(5 * kDeg, 10 * kDeg),
+                    [](double t) { return Vec3d{0.05 * std::sin(0.7 * t), 0.04 * std::cos(0.5 * t), 0.2 * std::sin(0.1 * t)}; },
+                    3);
+    traj.bias = {0.0, 0.0, 0.003};
+    traj.gyroNoise = 0.001;
+    traj.accelNoise = 0.003;
+    traj.fieldNoise = 0.3;
+    const ZVVec3 hardIron{10, -5, 3};
+    for (ZVKAVRENDMContainer* k : {&c, &gyroOnly}) k->gyroBias = {0, 0, 0};
+    c.calibrationOffset = hardIron;
+    c.calibrationLevel = 5;
+    c.calibrationQuality = 0.95f;
+    c.calibrationFresh = 1;
+    double headingMax = 0, plainStart = 1000, plainDrift = 0;
+    for (uint64_t t = 10000; t <= 120000000; t += 10000) {
+      const zvtest::Samples s = traj.Advance(t);
+      zvtest::FeedGyro(&f, &c, s.gyro, t);
+      zvtest::FeedGyro(&plain, &gyroOnly, s.gyro, t);
+      zvtest::FeedAccel(&f, &c, s.accel);
+      zvtest::FeedAccel(&plain, &gyroOnly, s.accel);
+      zv_dm_container_add_field(&c, {s.field.x + hardIron.x, s.field.y + hardIron.y, s.field.z + hardIron.z});
+      f.updateHeading(t);
+      if (t < 5000000) continue;
+      const zvtest::Quatd& tq = traj.truth();
+      const ZVQuat truth{static_cast<float>(tq.x), static_cast<float>(tq.y), static_cast<float>(tq.z),
+                         static_cast<float>(tq.w)};
+      auto diff = [](float a, float b) {
+        double d = std::fabs(a - b);
+        return d > 180 ? 360 - d : d;
+      };
+      headingMax = std::fmax(headingMax, diff(zv_heading(*f.state()), zv_heading(truth)));
+      // The plain filter's heading starts from its pseudo reference: its
+      // drift is the change of its offset from the truth.
+      double offset = zv_heading(plain.q) - zv_heading(truth);
+      offset = std::fmod(offset + 540.0, 360.0) - 180.0;
+      if (plainStart == 1000) plainStart = offset;
+      plainDrift = std::fmax(plainDrift, std::fabs(offset - plainStart));
+    }
+    float heading = 0, accuracy = 0;
+    EXPECT_TRUE(f.headingOutput(&heading, &accuracy));
+    std::printf("heading with the field: at most %.3f deg off over 120 s (accuracy %.1f deg); "
+                "without it the heading drifts up to %.2f deg\n",
+                headingMax, accuracy, plainDrift);
+    EXPECT_EQ(f.headingAligned, 1);
+    EXPECT_EQ(f.headingFlag(), true);
+    EXPECT_LT(headingMax, 2.0);
+    EXPECT_GT(plainDrift, 10.0);  // 0.003 rad/s over 115 s
+    EXPECT_TRUE(Logged(ZvlFormat::InitializeNorth, 5));
+    c.trueNorth = 0;
+    float turned = 0;
+    f.headingOutput(&turned, &accuracy);
+    EXPECT_NEAR(std::fmod(turned - heading + 360.0f, 360.0f), 180.0f, 1e-3);
+  });
+}
+
+TEST_F(ZvAttitude, CourseAlignsThenCorrectsOnceLargeThenByYaw) {
+  Exec([&] {
+    ZVKAVRENDMContainer c;
+    zv_dm_container_init(&c);
+    ZVCourseCorrectionFilter f(&c);
+    float heading = 0, accuracy = 0;
+    EXPECT_FALSE(f.headingOutput(&heading, &accuracy));
+    EXPECT_EQ(heading, -1.0f);
+    EXPECT_EQ(accuracy, 180.0f);
+    InitialiseAt(&f, &c, {0, 0, -1});
+    const float rad = static_cast<float>(kDeg);
+    // The first course only aligns the heading to it.
+    EXPECT_FALSE(f.updateCourse(100 * rad, 5 * rad));
+    EXPECT_EQ(f.headingAligned, 1);
+    EXPECT_NEAR(zv_heading(f.q), 100.0f, 0.01f);
+    EXPECT_TRUE(Logged(ZvlFormat::InitializeCourse, 5));
+    // 41 degrees off with large corrections allowed: solved afresh, once.
+    f.largeCorrectionAllowed = 1;
+    EXPECT_TRUE(f.updateCourse(141 * rad, 5 * rad));
+    EXPECT_NEAR(zv_heading(f.q), 141.0f, 0.01f);
+    EXPECT_EQ(f.largeCorrectionAllowed, 0);
+    EXPECT_TRUE(Logged(ZvlFormat::LargeCourseCorrection, 1));
+    // The next 41 degrees: a yaw-only step towards the course, the tilt kept.
+    const ZVVec3 down = zv_predicted_down(f.q);
+    EXPECT_TRUE(f.updateCourse(182 * rad, 5 * rad));
+    const float h = zv_heading(f.q);
+    EXPECT_GT(h, 141.1f);
+    EXPECT_LT(h, 182.0f);
+    const ZVVec3 after = zv_predicted_down(f.q);
+    EXPECT_NEAR(zv_vec3_dot(down, after), 1.0f, 1e-6);
+    // Course mode: the heading update runs the course only while it is fresh.
+    f.courseMode = 1;
+    f.courseAngle = 182 * rad;
+    f.courseUncertainty = 5 * rad;
+    f.courseTime = 1000000;
+    c.courseValid = 1;
+    f.updateHeading(1000000 + 999999);  // stale, not fresh
+    EXPECT_EQ(zv_heading(f.q), h);
+    f.updateHeading(1500000);
+    EXPECT_GT(zv_heading(f.q), h);
+    EXPECT_TRUE(f.headingOutput(&heading, &accuracy));
+    EXPECT_LT(accuracy, 180.0f);
+  });
+}
+
 }  // namespace

@@ -130,6 +130,30 @@ struct ZVKAVRENDMContainer {
   ZVVec3 gyroNoise{0.0005f, 0.0005f, 0.0005f};
   ZVVec3 gyroBias{0.0f, 0.0f, 0.0f};  // rad/s
   ZVVec3 previousGyro{0.0f, 0.0f, 0.0f};
+
+  // The magnetometer's side (the heading variants read it).
+  static constexpr uint32_t kMagWindow = 16;
+  ZVRing<ZVVec3, kMagWindow> magWindow;  // raw field, uT
+  // The compass calibration in use: the hard-iron offset (uT), the local
+  // field's strength (uT) the calibrated field is scaled by, its level,
+  // quality, fresh bit and the gravity direction it was made under.
+  ZVVec3 calibrationOffset{0.0f, 0.0f, 0.0f};
+  float fieldStrength = 50.0f;
+  uint8_t calibrationLevel = 0;
+  float calibrationQuality = 0.0f;
+  uint8_t calibrationFresh = 0;
+  ZVVec3 calibrationGravity{0.0f, 0.0f, -1.0f};
+  // Kept per field sample: | |calibrated| - 1 |, the per-axis deviation of
+  // the calibrated window, and whether a field arrived.
+  float fieldError = 0.0f;
+  ZVVec3 magDisturbance{0.0f, 0.0f, 0.0f};
+  uint8_t fieldValid = 0;
+  // Headings are to true north (else the output turns by 180 degrees).
+  uint8_t trueNorth = 1;
+  // The course data's validity and the axis whose tilt widens the course
+  // variance (zero: never widened).
+  uint8_t courseValid = 0;
+  ZVVec3 courseReferenceAxis{0.0f, 0.0f, 0.0f};
 };
 
 void zv_dm_container_init(ZVKAVRENDMContainer* c);
@@ -141,6 +165,10 @@ void zv_dm_container_add_gyro(ZVKAVRENDMContainer* c, const ZVVec3& rate, uint64
 // The window's mean magnitude within 0.05 of 1 g and the length of its
 // per-axis variance vector below 0.01.
 bool zv_dm_container_static(const ZVKAVRENDMContainer& c);
+// One raw field sample (uT) into the window, its error and disturbance.
+void zv_dm_container_add_field(ZVKAVRENDMContainer* c, const ZVVec3& raw);
+// A raw field corrected by the calibration in use (units of the field).
+ZVVec3 zv_dm_container_calibrated(const ZVKAVRENDMContainer& c, const ZVVec3& raw);
 
 // Quaternion and 3x3 helpers (matrices by columns: (row i, column j) at
 // i + 3j) ------------------------------------------------------------------------
@@ -204,6 +232,47 @@ class ZVAttitudeFilter {
 
  private:
   void setUpFilters();
+};
+
+// The heading variant: magnetometer north alignment and updates, and the
+// vehicle's course.
+class ZVCourseCorrectionFilter : public ZVAttitudeFilter {
+ public:
+  explicit ZVCourseCorrectionFilter(ZVKAVRENDMContainer* container);
+
+  void reset() override;
+  const ZVQuat* state() const override;
+  bool headingFlag() const override { return headingFlagValue != 0; }
+  void initialize() override;
+  // A field sample (or, in course mode, the course) at time now (us).
+  virtual void updateHeading(uint64_t now);
+  // Degrees; false (heading -1, accuracy 180) until initialised.
+  virtual bool headingOutput(float* heading, float* accuracy);
+
+  // The course update with angle and uncertainty (radians); true when an
+  // update ran.
+  bool updateCourse(float angle, float uncertainty);
+  // Whether the compass calibration lets the field be used now.
+  bool magnetometerUsable();
+  // Variance of a field-magnitude error e at calibration quality q.
+  static float magnetometerVariance(float e, float quality);
+  // Bierman correction kept to its heading part, then applied.
+  void applyYawUpdate(const ZVVec3& innovation, const float hRows[9], float variance, float angle, bool limit);
+
+  uint8_t headingAligned = 0;
+  uint8_t headingFlagValue = 0;
+  ZVQuat headingOffset{0.0f, 0.0f, 0.0f, 1.0f};
+  mutable ZVQuat outputAttitude{0.0f, 0.0f, 0.0f, 1.0f};
+  uint8_t magUpdateApplied = 1;
+  float headingUncertainty = 0.7853982f;
+  uint8_t lastCalibrationLevel = 0;
+  uint8_t courseMode = 0;
+  uint8_t largeCorrectionAllowed = 0;
+  uint8_t courseFresh = 0;
+  uint64_t courseTime = 0;
+  float courseAngle = -1.0f;
+  float courseUncertainty = -1.0f;
+  uint8_t calibrationMismatch = 0;
 };
 
 // Two-vector attitude (weights a1, a2; device vectors b1, b2 of reference

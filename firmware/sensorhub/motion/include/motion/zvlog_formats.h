@@ -72,7 +72,10 @@
   X(GyroBiasFitDetail, "SENSOR,GyroBiasEstimator,slope.x,%f,.y,%f,.z,%f,intercept.x,%f,.y,%f,.z,%f,hours,%u")       \
   X(DynamicBiasDisabled, "disabling dynamic bias estimation!")                                                       \
   X(BatteryStatus, "SENSOR,GBE,battery status %u,%u")                                                                \
-  X(CoexPossible, "[GBE] coex possible %d")
+  X(CoexPossible, "[GBE] coex possible %d")                                                                          \
+  X(InitializeNorth, "initialize north,%u,q.x,%f,q.y,%f,q.z,%f,q.w,%f")                                              \
+  X(InitializeCourse, "initialize course,%u,q.x,%f,q.y,%f,q.z,%f,q.w,%f")                                            \
+  X(LargeCourseCorrection, "CourseCorrection, large correction, deltaH, %.3f")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
