@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -31,11 +32,6 @@ constexpr uint32_t kGyroRanges[] = {250, 500, 1000, 2000};
 
 constexpr uint8_t kFrame = 20;
 
-uint32_t U32(const void* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 int16_t S16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
 
 // The first entry whose value is at least the request; the last above it.
@@ -47,10 +43,7 @@ uint32_t AtLeast(const uint32_t* values, uint32_t count, uint32_t request) {
 }
 
 uint32_t Put(void* output, uint64_t* output_length, const void* data, uint64_t n) {
-  if (output == nullptr || output_length == nullptr || *output_length < n) return KAVREN_BAD_ARGUMENT;
-  std::memcpy(output, data, n);
-  *output_length = n;
-  return KAVREN_OK;
+  return kavren_answer(output, output_length, data, n);
 }
 
 uint32_t PutList(void* output, uint64_t* output_length, const uint32_t* values, uint32_t count) {
@@ -266,25 +259,25 @@ uint32_t Accel::setProperty(uint32_t key, const void* value, uint64_t length, vo
     case 6: {
       if (v == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
       if (combo_ == nullptr) return KAVREN_NO_DEVICE;
-      return combo_->setAccelRange(U32(v), &current_range_);
+      return combo_->setAccelRange(kavren_u32(v), &current_range_);
     }
     case 9:
       if (v == nullptr || length < 8) return KAVREN_BAD_ARGUMENT;
-      return configureMotion(1, U32(v), U32(v + 4));
+      return configureMotion(1, kavren_u32(v), kavren_u32(v + 4));
     case 85:
       if (v == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
-      if (U32(v) == 1 && length < 12) return KAVREN_BAD_ARGUMENT;
-      return configureMotion(U32(v), U32(v) == 1 ? U32(v + 4) : 0, U32(v) == 1 ? U32(v + 8) : 0);
+      if (kavren_u32(v) == 1 && length < 12) return KAVREN_BAD_ARGUMENT;
+      return configureMotion(kavren_u32(v), kavren_u32(v) == 1 ? kavren_u32(v + 4) : 0, kavren_u32(v) == 1 ? kavren_u32(v + 8) : 0);
     case 25: {
       if (time_rate_ == 0 || v == nullptr || length < 8) return KAVREN_BAD_ARGUMENT;
-      const uint32_t version = U32(v);
-      if (version == 2 && length >= 12 && U32(v + 4) != 0 && U32(v + 8) != 0) {
-        time_combo_ = U32(v + 4);
-        time_rate_ = U32(v + 8);
+      const uint32_t version = kavren_u32(v);
+      if (version == 2 && length >= 12 && kavren_u32(v + 4) != 0 && kavren_u32(v + 8) != 0) {
+        time_combo_ = kavren_u32(v + 4);
+        time_rate_ = kavren_u32(v + 8);
         return KAVREN_OK;
       }
-      if (version == 1 && U32(v + 4) != 0) {
-        time_combo_ = U32(v + 4);
+      if (version == 1 && kavren_u32(v + 4) != 0) {
+        time_combo_ = kavren_u32(v + 4);
         return KAVREN_OK;
       }
       KAVREN_ASSERT_LOG(ACCEL_FILE, 170, KAVREN_BAD_ARGUMENT);
@@ -381,10 +374,10 @@ uint32_t Gyro::setProperty(uint32_t key, const void* value, uint64_t length, voi
     case 6:
       if (v == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
       if (combo_ == nullptr) return KAVREN_NO_DEVICE;
-      return combo_->setGyroRange(U32(v), &current_range_);
+      return combo_->setGyroRange(kavren_u32(v), &current_range_);
     case 208:
       if (v == nullptr || length < 4) return KAVREN_BAD_ARGUMENT;
-      reasons_ = U32(v) != 0 ? (reasons_ | 1u) : (reasons_ & ~1u);
+      reasons_ = kavren_u32(v) != 0 ? (reasons_ | 1u) : (reasons_ & ~1u);
       return KAVREN_OK;
     default:
       return VelmorAxisSensor::setProperty(key, value, length, client);
@@ -698,15 +691,15 @@ uint32_t VelmorAccelGyroCombo::setProperty(uint32_t key, const void* value, uint
   if (key == 25) {
     // {u32 version, combo, rate, accel}: the time-base calibration.
     static const uint64_t kNeeds[5] = {0, 8, 12, 16, 16};
-    const uint32_t v = in != nullptr && length >= 4 ? U32(in) : 0;
+    const uint32_t v = in != nullptr && length >= 4 ? kavren_u32(in) : 0;
     if (v < 1 || v > 4 || length < kNeeds[v]) {
       KAVREN_ASSERT_LOG(COMBO_FILE, 600, KAVREN_BAD_ARGUMENT);
       return KAVREN_BAD_ARGUMENT;
     }
     if (v <= cal_version_) return KAVREN_OK;
-    const uint32_t c = U32(in + 4);
-    const uint32_t r = v >= 2 ? U32(in + 8) : rate_;
-    const uint32_t a = v >= 3 ? U32(in + 12) : c;
+    const uint32_t c = kavren_u32(in + 4);
+    const uint32_t r = v >= 2 ? kavren_u32(in + 8) : rate_;
+    const uint32_t a = v >= 3 ? kavren_u32(in + 12) : c;
     const uint64_t ra = uint64_t(r) * a, rc = uint64_t(r) * c;
     if (ra < 800100 || ra > 1199999 || rc < 800100 || rc > 1199999) {
       KAVREN_ASSERT_LOG(COMBO_FILE, 610, KAVREN_BAD_ARGUMENT);
@@ -725,13 +718,13 @@ uint32_t VelmorAccelGyroCombo::setProperty(uint32_t key, const void* value, uint
     // Client test: {u32 component, u32 interval} pairs.
     if (in == nullptr || length < 8 || length % 8 != 0) return KAVREN_BAD_ARGUMENT;
     for (uint64_t at = 0; at < length; at += 8) {
-      if (U32(in + at) > 1) {
+      if (kavren_u32(in + at) > 1) {
         KAVREN_ASSERT_LOG(COMBO_FILE, 620, KAVREN_BAD_ARGUMENT);
         return KAVREN_BAD_ARGUMENT;
       }
     }
     for (uint64_t at = 0; at < length; at += 8) {
-      const uint32_t component = U32(in + at), interval = U32(in + at + 4);
+      const uint32_t component = kavren_u32(in + at), interval = kavren_u32(in + at + 4);
       KAVREN_LOG(1, COMBO_FILE, 625, "Client test: component=%d interval=%d", component, interval);
       MovraSensor* s = component == 0 ? static_cast<MovraSensor*>(accel_) : gyro_;
       s->MovraSensor::setProperty(0, &interval, 4, this);

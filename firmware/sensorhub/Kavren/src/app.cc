@@ -6,6 +6,7 @@
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/gpio.h"
 #include "Kavren/packet.h"
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 uint32_t Fail(int line, uint32_t status) {
   KAVREN_ASSERT_LOG(APP_FILE, line, status);
@@ -157,7 +153,7 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
   switch (key) {
     case 44: {
       if (v == nullptr || length != 4) return Fail(600, KAVREN_BAD_ARGUMENT);
-      const uint32_t on = U32(v);
+      const uint32_t on = kavren_u32(v);
       if (on == 2) return KAVREN_UNSUPPORTED;
       if (on > 2) return Fail(605, KAVREN_BAD_ARGUMENT);
       if (on == 1 && keep_awake_ == 0) {
@@ -172,7 +168,7 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
     case 70: {
       if (v == nullptr || length < 4) return Fail(620, KAVREN_BAD_ARGUMENT);
       kavren_service_entry* row = nullptr;
-      if (!KAVREN_service_find_by_id(U32(v), &row)) return KAVREN_NO_DEVICE;
+      if (!KAVREN_service_find_by_id(kavren_u32(v), &row)) return KAVREN_NO_DEVICE;
       return KAVREN_service_set_property(row, 70, v, length, client);
     }
     case 71: {
@@ -180,7 +176,7 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
       if (v == nullptr || length == 0 || length % 12 != 0) return Fail(684, KAVREN_BAD_ARGUMENT);
       for (uint64_t at = 0; at < length; at += 12) {
         kavren_service_entry* row = nullptr;
-        if (!KAVREN_service_find_by_id(U32(v + at), &row)) return Fail(687, KAVREN_NO_DEVICE);
+        if (!KAVREN_service_find_by_id(kavren_u32(v + at), &row)) return Fail(687, KAVREN_NO_DEVICE);
         if (row == row_) return Fail(688, 0xE00002C1);
         const uint32_t st = KAVREN_service_set_property(row, 71, v + at, 12, client);
         if (st != KAVREN_OK) return Fail(691, st);
@@ -202,12 +198,12 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
       return KAVREN_UNSUPPORTED;
     case 221: {
       if (v == nullptr || length < 8) return Fail(715, KAVREN_BAD_ARGUMENT);
-      if (U32(v) != 1) return Fail(716, KAVREN_BAD_ARGUMENT);
+      if (kavren_u32(v) != 1) return Fail(716, KAVREN_BAD_ARGUMENT);
       uint32_t state = 0;
-      if (U32(v + 4) != 0) {
+      if (kavren_u32(v + 4) != 0) {
         ++power_count_;
         NBRK_power_keep_awake(true);
-        state = U32(v + 4);
+        state = kavren_u32(v + 4);
       } else if (power_count_ > 0) {
         --power_count_;
         NBRK_power_keep_awake(false);
@@ -221,7 +217,7 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
       return KAVREN_OK;
     case 228: {
       if (v == nullptr || length < 4) return Fail(740, KAVREN_BAD_ARGUMENT);
-      const bool suspend = U32(v) != 0;
+      const bool suspend = kavren_u32(v) != 0;
       if (suspend && watchdog_suspended_ == 0) {
         RunLoop::suspendWatchdog();
         watchdog_suspended_ = 1;
@@ -238,7 +234,7 @@ uint32_t MovraApp::setProperty(uint32_t key, const void* value, uint64_t length,
 
 uint32_t MovraApp::relay(const uint8_t* in, uint64_t length, void* output, uint64_t* output_length) {
   if (in == nullptr || length < 12) return Fail(300, KAVREN_BAD_ARGUMENT);
-  const uint32_t id = U32(in), mode = U32(in + 4), key = U32(in + 8);
+  const uint32_t id = kavren_u32(in), mode = kavren_u32(in + 4), key = kavren_u32(in + 8);
   kavren_service_entry* row = nullptr;
   if (!KAVREN_service_find_by_id(id, &row)) return KAVREN_NO_DEVICE;
   const uint8_t* data = in + 12;
@@ -275,7 +271,7 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
       if (in == nullptr || input_length < 4) return Fail(250, KAVREN_BAD_ARGUMENT);
       TimerRunLoopEventSource* t = operation == kSchedulePanic ? &panic_ : &wake_;
       TimerRunLoopEventSource::cancel(t);
-      t->interval = uint64_t(U32(in)) * 1000000;
+      t->interval = uint64_t(kavren_u32(in)) * 1000000;
       t->periodic = false;
       TimerRunLoopEventSource::start(t);
       *output_length = 0;
@@ -283,7 +279,7 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
     }
     case kHostMemoryTest: {
       if (in == nullptr || input_length < 8) return Fail(262, KAVREN_BAD_ARGUMENT);
-      const uint32_t a = U32(in), b = U32(in + 4);
+      const uint32_t a = kavren_u32(in), b = kavren_u32(in + 4);
       if (b > 9) return Fail(265, KAVREN_BAD_ARGUMENT);  // checked before it is kept
       hold_seconds_ = b;
       *output_length = 0;

@@ -3,17 +3,13 @@
 
 #include <cstring>
 
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
 #define AXIS_FILE "VelmorAxisSensor"
 
 namespace {
-int32_t I32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 uint32_t Fail(int line, uint32_t status) {
   KAVREN_ASSERT_LOG(AXIS_FILE, line, status);
   return status;
@@ -47,7 +43,7 @@ uint32_t VelmorAxisSensor::setCalibration(int32_t version, const uint8_t* value,
   const uint8_t* matrix;
   if (version == 1) {
     if (length < 44) return Fail(120, KAVREN_BAD_ARGUMENT);
-    const uint32_t range = uint32_t(I32(value + 4));
+    const uint32_t range = uint32_t(kavren_i32(value + 4));
     if (range != 0) {
       const uint32_t st = setRange(range);
       if (st != KAVREN_OK) return Fail(126, st);
@@ -74,14 +70,14 @@ uint32_t VelmorAxisSensor::setProperty(uint32_t key, const void* value, uint64_t
       return setCalibration(0, v, length);
     case 39:
       if (v == nullptr || length < 4) return Fail(154, KAVREN_BAD_ARGUMENT);
-      return setCalibration(I32(v), v, length);
+      return setCalibration(kavren_i32(v), v, length);
     case 26:
       if (v == nullptr || length < 20) return Fail(158, KAVREN_BAD_ARGUMENT);
       std::memcpy(calibration_.offset, v + 8, 12);
       return KAVREN_OK;
     case 82:
       if (v == nullptr || length < 4) return Fail(162, KAVREN_BAD_ARGUMENT);
-      stats_enabled_ = I32(v) != 0;
+      stats_enabled_ = kavren_i32(v) != 0;
       return KAVREN_OK;
     case 83:
       stats_ = AxisStatistics{};

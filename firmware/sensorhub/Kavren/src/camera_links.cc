@@ -5,6 +5,7 @@
 
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/packet.h"
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -12,11 +13,6 @@
 
 namespace {
 
-uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 uint32_t Fail(int line, uint32_t status) {
   KAVREN_ASSERT_LOG(LINK_FILE, line, status);
@@ -80,7 +76,7 @@ uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, 
   switch (key) {
     case 53:
       if (v == nullptr || length < 4) return Fail(106, KAVREN_BAD_ARGUMENT);
-      lock_ = U32(v) != 0;
+      lock_ = kavren_u32(v) != 0;
       if (lock_ != 0 && link_->started()) {
         link_->setPower(false);
         running_ = false;
@@ -95,7 +91,7 @@ uint32_t Dorvane::setProperty(uint32_t key, const void* value, uint64_t length, 
       if (v == nullptr || length < 8) return Fail(118, KAVREN_BAD_ARGUMENT);
       if (link_->to_host()->region == nullptr && link_->to_firmware()->region == nullptr)
         return Fail(120, KAVREN_NOT_READY);  // no rings given yet
-      const bool on = U32(v + 4) != 0;
+      const bool on = kavren_u32(v + 4) != 0;
       if (!link_->started()) link_->start(loop_ != nullptr ? loop_ : RunLoop::current());
       link_->setPower(on);
       running_ = on;
@@ -121,7 +117,7 @@ uint32_t Dorvane::handleCommand(uint32_t operation, const void* input, uint64_t 
       std::memcpy(&pending_.stamp, in, 8);
       pending_.now = KAVREN_get_current_timestamp();
       pending_.pending = 1;
-      if (U32(in) == 0) {
+      if (kavren_u32(in) == 0) {
         std::memset(pending_.text, 0, sizeof pending_.text);
         const uint64_t n = input_length - 4 < sizeof pending_.text ? input_length - 4 : sizeof pending_.text;
         std::memcpy(pending_.text, in + 4, n);
@@ -195,7 +191,7 @@ uint32_t Glimra::getProperty(uint32_t key, void* output, uint64_t* output_length
 uint32_t Glimra::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
   if (key != 73) return Dorvane::setProperty(key, value, length, client);
   if (value == nullptr || length < 4) return Fail(228, KAVREN_BAD_ARGUMENT);
-  hexdump_ = U32(static_cast<const uint8_t*>(value)) != 0;
+  hexdump_ = kavren_u32(static_cast<const uint8_t*>(value)) != 0;
   return KAVREN_OK;
 }
 
@@ -250,7 +246,7 @@ uint32_t DorvaneControl::setProperty(uint32_t key, const void* value, uint64_t l
   switch (key) {
     case 208: case 211: case 212:
       if (v == nullptr || length < 4) return Fail(300, KAVREN_BAD_ARGUMENT);
-      l = linkOfKind(U32(v));
+      l = linkOfKind(kavren_u32(v));
       break;
     case 73:
       l = linkOfKind(2);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -16,11 +17,6 @@ constexpr uint32_t kPeriods[] = {100000, 20000, 10000, 5000};
 constexpr uint8_t kCodes[] = {3, 2, 1, 0};
 constexpr uint32_t kFrame = 16;
 
-int32_t I32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 int16_t S16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
 float Abs(float v) { return v < 0 ? -v : v; }
 
@@ -30,10 +26,8 @@ uint32_t Fail(const char* file, int line, uint32_t status) {
 }
 
 uint32_t Put(void* output, uint64_t* output_length, const void* data, uint64_t n) {
-  if (output == nullptr || output_length == nullptr || *output_length < n) return Fail(ALPS_FILE, 40, KAVREN_BAD_ARGUMENT);
-  std::memcpy(output, data, n);
-  *output_length = n;
-  return KAVREN_OK;
+  const uint32_t st = kavren_answer(output, output_length, data, n);
+  return st != KAVREN_OK ? Fail(ALPS_FILE, 40, st) : st;
 }
 
 // The product of two 16.16 values, in 64 bits, back to 16.16 (low 32 bits).
@@ -111,7 +105,7 @@ uint32_t Compass::setProperty(uint32_t key, const void* value, uint64_t length, 
     }
     case 29:
       if (v == nullptr || length < 40) return Fail(COMPASS_FILE, 111, KAVREN_BAD_ARGUMENT);
-      full_kind_ = I32(v);
+      full_kind_ = kavren_i32(v);
       std::memcpy(full_, v + 4, 36);
       full_set_ = true;
       return KAVREN_OK;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
@@ -18,20 +19,11 @@ namespace {
 constexpr uint32_t kPeriods[] = {4000000, 2000000, 1000000, 500000, 200000, 100000, 40000};
 constexpr uint32_t kCodes[] = {0x54E0, 0x54C0, 0x54A0, 0x5480, 0x5440, 0x5420, 0x5400};
 
-uint32_t U32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
-  if (output == nullptr || output_length == nullptr || *output_length < 4) {
-    KAVREN_ASSERT_LOG(PRESSURE_FILE, 60, KAVREN_BAD_ARGUMENT);
-    return KAVREN_BAD_ARGUMENT;
-  }
-  std::memcpy(output, &value, 4);
-  *output_length = 4;
-  return KAVREN_OK;
+  const uint32_t st = kavren_answer_u32(output, output_length, value);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(PRESSURE_FILE, 60, st);
+  return st;
 }
 
 }  // namespace
@@ -79,11 +71,11 @@ uint32_t Pressure::setProperty(uint32_t key, const void* value, uint64_t length,
       return word ? KAVREN_UNSUPPORTED : KAVREN_BAD_ARGUMENT;
     case 10:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      data_mode_ = U32(v) == 0 ? 2 : 0;
+      data_mode_ = kavren_u32(v) == 0 ? 2 : 0;
       return KAVREN_OK;
     case 13:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      data_mode_ = U32(v) == 0 ? 2 : 1;
+      data_mode_ = kavren_u32(v) == 0 ? 2 : 1;
       return KAVREN_OK;
     case 11:
       return setPressureCalibration(value, length);
@@ -313,7 +305,7 @@ uint32_t BMP284::setPressureCalibration(const void* record, uint64_t length) {
     KAVREN_ASSERT_LOG(BMP_FILE, 400, KAVREN_BAD_ARGUMENT);
     return KAVREN_BAD_ARGUMENT;
   }
-  const uint32_t type = U32(v);
+  const uint32_t type = kavren_u32(v);
   if (type < 8 || type > 10) {
     working_ = true;
     return KAVREN_UNSUPPORTED;
@@ -323,7 +315,7 @@ uint32_t BMP284::setPressureCalibration(const void* record, uint64_t length) {
     return KAVREN_BAD_ARGUMENT;
   }
   // The offset, 24.8 pascals.
-  offset_ = float(int32_t(U32(v + 12))) / 256.0f;
+  offset_ = float(int32_t(kavren_u32(v + 12))) / 256.0f;
   if (type == 8) return KAVREN_OK;
   working_ = true;
   return KAVREN_UNSUPPORTED;

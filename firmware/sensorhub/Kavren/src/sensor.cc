@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -11,20 +12,10 @@
 namespace {
 uint64_t (*g_clock)() = &KAVREN_get_current_timestamp;
 
-uint32_t U32(const void* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 uint32_t Put32(void* output, uint64_t* output_length, uint32_t value) {
-  if (output == nullptr || output_length == nullptr || *output_length < 4) {
-    KAVREN_ASSERT_LOG(SENSOR_FILE, 410, KAVREN_BAD_ARGUMENT);
-    return KAVREN_BAD_ARGUMENT;
-  }
-  std::memcpy(output, &value, 4);
-  *output_length = 4;
-  return KAVREN_OK;
+  const uint32_t st = kavren_answer_u32(output, output_length, value);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(SENSOR_FILE, 410, st);
+  return st;
 }
 }  // namespace
 
@@ -224,7 +215,7 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
   switch (key) {
     case 0:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      return setClientRequest(owner, U32(value));
+      return setClientRequest(owner, kavren_u32(value));
     case 9: case 10: case 11: case 24: case 26: case 29:
       return KAVREN_UNSUPPORTED;
     case 12:
@@ -232,11 +223,11 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       return setClientRequest(owner, 0);
     case 13:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      data_mode_ = U32(value) != 0 ? 1 : 2;
+      data_mode_ = kavren_u32(value) != 0 ? 1 : 2;
       return KAVREN_OK;
     case 22: {
       if (!word) return KAVREN_BAD_ARGUMENT;
-      controller_->setClientLatency(owner, U32(value));
+      controller_->setClientLatency(owner, kavren_u32(value));
       const uint32_t r = controller_->reportInterval();
       if (r != report_interval_ && applied_period_ != 0) {
         report_interval_ = r;
@@ -250,14 +241,14 @@ uint32_t MovraSensor::setProperty(uint32_t key, const void* value, uint64_t leng
       return KAVREN_OK;
     case 50:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      return controller_->setClientTimed(owner, uint8_t(U32(value)));
+      return controller_->setClientTimed(owner, uint8_t(kavren_u32(value)));
     case 61:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      force_ = U32(value) != 0;
+      force_ = kavren_u32(value) != 0;
       return KAVREN_OK;
     case 88:
       if (!word) return KAVREN_BAD_ARGUMENT;
-      open_ = U32(value) != 0;
+      open_ = kavren_u32(value) != 0;
       return KAVREN_OK;
     default:
       return KAVRENService::setProperty(key, value, length, client);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 
@@ -62,14 +63,9 @@ void Vantrel::TestUnplug(void* self, RunLoopEventSource*) {
 
 uint32_t Vantrel::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   if (key != 208) return KAVRENService::getProperty(key, output, output_length, client);
-  if (output == nullptr || output_length == nullptr || *output_length < 4) {
-    KAVREN_ASSERT_LOG(VANTREL_FILE, 90, KAVREN_BAD_ARGUMENT);
-    return KAVREN_BAD_ARGUMENT;
-  }
-  const uint32_t v = detected_;
-  std::memcpy(output, &v, 4);
-  *output_length = 4;
-  return KAVREN_OK;
+  const uint32_t st = kavren_answer_u32(output, output_length, detected_);
+  if (st != KAVREN_OK) KAVREN_ASSERT_LOG(VANTREL_FILE, 90, st);
+  return st;
 }
 
 uint32_t Vantrel::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
@@ -78,8 +74,7 @@ uint32_t Vantrel::setProperty(uint32_t key, const void* value, uint64_t length, 
     KAVREN_ASSERT_LOG(VANTREL_FILE, 100, KAVREN_BAD_ARGUMENT);
     return KAVREN_BAD_ARGUMENT;
   }
-  uint32_t v;
-  std::memcpy(&v, value, 4);
+  const uint32_t v = kavren_u32(value);
   if (key == 209) {
     const uint8_t state = v != 0;
     if (state != override_) {
