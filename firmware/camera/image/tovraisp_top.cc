@@ -8,6 +8,7 @@
 #include "camera/fakes/channel_controller.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
+#include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
@@ -23,6 +24,10 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   // The board configuration object (a fake until its owner is built):
   // the back channel's cache grants land in its table.
+  CSystemConfigurator::tracePost = [](uint32_t id) {
+    if (CRPCClient* rpc = CRPCClient::instance)
+      rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+  };
   if (!CSystemConfigurator::instance) new CSystemConfigurator;
   // The board's channel tables; a board id they do not know has no
   // wiring to run the camera on.

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "camera/camera_services.h"
 #include "camera/cisp_command.h"
+#include "camera/system_configurator.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
@@ -51,7 +53,7 @@ constexpr sIdRange kCaptureWrites[] = {
     {0x528, 0x528}, {0x530, 0x530}, {0x532, 0x544}, {0x551, 0x553}, {0x558, 0x559}, {0x570, 0x574},
     {0x580, 0x580}, {0x599, 0x599}, {0x5A0, 0x5A4}, {0x5B0, 0x5B0}, {0x5C0, 0x5C0}, {0x5D0, 0x5D8},
     {0x70F, 0x70F}, {0x71A, 0x71D}, {0x731, 0x731}, {0x735, 0x735}, {0xE00, 0xE00}, {0x3000, 0x3000},
-    {0x3101, 0x3108}, {0x10D, 0x10D}, {0x508, 0x508}, {0x5C1, 0x5C2},
+    {0x3101, 0x3108}, {0x10D, 0x10D}, {0x5C1, 0x5C2},
 };
 constexpr sIdRange kCaptureReads[] = {
     {0x500, 0x500}, {0x502, 0x504}, {0x507, 0x509}, {0x50E, 0x50E}, {0x510, 0x516}, {0x521, 0x521},
@@ -741,6 +743,29 @@ int CDSController::PropertyWrite(unsigned long c, uint32_t property, uint32_t va
     case 0x700:
       r->highFrameRateAFRequested = value != 0;
       return CICBase::HighFPSAFConfig(c, r->contextSwitchMode != 0 && value != 0);
+    case 0x2:
+    case 0xD:
+    case 0xE: {
+      CSystemConfigurator* cfg = CSystemConfigurator::instance;
+      if (!cfg) return -1;
+      if (property == 0x2) {
+        cfg->SysConfigGet()->hPerfEnabled = (value & 0xF0000u) != 0;
+        cfg->SysConfigGet()->hPerfMode = value & 0xF;
+      } else if (property == 0xD) {
+        cfg->DefaultISPClkControlSet(value & 0xFF, value >> 8);
+      } else {
+        cfg->StatsMasterSet(static_cast<int>(value));
+      }
+      return 0;
+    }
+    case 0x508:
+      // The channel's sensor interface, then the capture.
+      if (!CSystemConfigurator::SifInterfaceUpdate(c, static_cast<int>(value))) return -1;
+      return CICBase::PropertyWrite(c, property, value);
+    case 0x5000:
+      if (CPowerControlService::instance) CPowerControlService::instance->PowerServiceEnable(value & 0xFF);
+      EventLogger::ReportAll();
+      return 0;
     case 0x505:
       if (c > 3) {
         MSC_ERR("invalid I2C: [0, %d]\n", 3);

@@ -14,6 +14,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "capture.h"
 #include "kernel_harness.h"
 
@@ -368,6 +369,33 @@ TEST_F(CameraConfigSelect, FrameRateLimitsAsFrameLengths) {
     r->sensorId = 0x1190;
     EXPECT_EQ(msc->AEMinMaxFrameRateSet(r, 0, true), 0);
     EXPECT_EQ(r->minFrameLength, 1234u);
+    delete msc;
+  });
+}
+
+// Properties of the board configuration and the power service: the
+// high-performance mode, the default clock, the statistics master, the
+// sensor interface (refused for an interface the board does not take).
+TEST_F(CameraConfigSelect, BoardConfigurationPropertiesReachTheConfigurator) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    EXPECT_EQ(msc->PropertyWrite(0, 0xE, 1), -1);  // no configurator yet
+    auto* cfg = new CSystemConfigurator;
+    EXPECT_EQ(msc->PropertyWrite(0, 0x2, 0x10007), 0);
+    EXPECT_EQ(cfg->SysConfigGet()->hPerfMode, 7u);
+    EXPECT_EQ(cfg->SysConfigGet()->hPerfEnabled, 1);
+    EXPECT_EQ(msc->PropertyWrite(0, 0xD, (533u << 8) | 2), 0);
+    EXPECT_EQ(cfg->DefaultISPClkInMHzGet(), 533u);
+    EXPECT_EQ(cfg->DefaultISPClkControlGet(), 2u);
+    EXPECT_EQ(msc->PropertyWrite(0, 0xE, 1), 0);
+    EXPECT_EQ(cfg->StatsMasterGet(), 1);
+    EXPECT_EQ(msc->PropertyWrite(1, 0x508, 3), 0);
+    EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(1)->SIF, 3);
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(1, 0x508, 3)"));
+    EXPECT_EQ(msc->PropertyWrite(1, 0x508, 9), -1);
+    EXPECT_EQ(CSystemConfigurator::ConnectivitiesGet(1)->SIF, 3);
+    EXPECT_EQ(msc->PropertyWrite(0, 0x5000, 1), 0);
+    delete cfg;
     delete msc;
   });
 }

@@ -7,9 +7,7 @@
 #include <cstdio>
 
 #include "camera/camera_services.h"
-#include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
-#include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -17,6 +15,7 @@
 #define CFG_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
 
 CSystemConfigurator* CSystemConfigurator::instance = nullptr;
+void (*CSystemConfigurator::tracePost)(uint32_t id) = nullptr;
 
 namespace {
 
@@ -24,7 +23,7 @@ namespace {
 void Trace(uint32_t id) {
   char const* name = GetString_eKTraceEventLog(id);
   CLogger::Print("[SysConfigurator] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
-  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+  if (CSystemConfigurator::tracePost) CSystemConfigurator::tracePost(id);
 }
 
 constexpr uint32_t kPmpHigh = 0xF0000000u;

@@ -48,6 +48,7 @@ struct sGPIOConfig {
 struct sSysConfig {
   uint8_t eventDmaMode = 1;
   uint32_t ltmWord = 0, channelsInSync = 0, hPerfMode = 0;
+  uint8_t hPerfEnabled = 0;
   uint32_t defaultIspClock = 0, defaultIspClockMHz = 0, currentMHz = 0;
   uint16_t freqDitherMode = 0, lastDither = 0;
   uint32_t totalBandwidth = 0, rBWR = 0, wBWR = 0;
@@ -60,6 +61,9 @@ class CSystemConfigurator {
   // ORed into the host's addresses.
   static constexpr uint64_t kPmpWindowBase = 0xF0F00000ull, kPmpWindowSize = 0x1000;
   static CSystemConfigurator* instance;
+  // Posts a trace event to the host (the image sets it to its back
+  // channel); null: the marks are only logged.
+  static void (*tracePost)(uint32_t id);
 
   // Sets `instance`, posts the start-up trace events (380-383), maps the
   // board's channel tables and resets the configuration words.
