@@ -1,0 +1,169 @@
+// The rate control beside x264's on the same clip: 20 s at 30 fps of
+// ffmpeg's testsrc2 and then its life source (a scene cut at 10 s), an I
+// frame every 2 s, no B frames, one reference. Our frame sizes come from
+// x264 itself coding the clip at fixed QPs (even QPs, log-interpolated
+// between them), so both rate controls face the same content; x264 runs its
+// own average-bit-rate control with a VBV of twice the rate. One checker
+// for both; the figures are printed and written to CSVs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/encoder/ffmpeg.h"
+#include "rc_checker.h"
+#include "videoencoder/rate_control.h"
+
+using namespace davev_rc;
+using davev_rc_test::CodedFrame;
+namespace ffmpeg = host::encoder::ffmpeg;
+
+namespace {
+
+constexpr uint32_t kFrames = 600, kFps = 30, kKeyint = 60;
+const char* const kCommon =
+    " --keyint 60 --min-keyint 60 --no-scenecut --bframes 0 --ref 1 --aq-mode 0 --threads 1 --preset veryfast -v";
+
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char pattern[] = "/tmp/rc-x264-XXXXXX";
+    if (mkdtemp(pattern)) dir = pattern;
+  }
+  ~Scratch() {
+    if (!dir.empty()) ffmpeg::RunCommand("rm -rf " + dir);
+  }
+};
+
+// x264's per-frame lines: "frame=   N QP=q ... Slice:T ... size=B bytes".
+std::vector<CodedFrame> Frames(const std::string& log) {
+  std::vector<CodedFrame> out;
+  size_t at = 0;
+  while ((at = log.find("frame=", at)) != std::string::npos) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    at = end;
+    const size_t qp = line.find("QP="), slice = line.find("Slice:"), size = line.find("size=");
+    if (qp == std::string::npos || slice == std::string::npos || size == std::string::npos) continue;
+    CodedFrame f;
+    f.type = line[slice + 6] == 'I' ? 'I' : 'P';
+    f.qp = int(std::lround(std::atof(line.c_str() + qp + 3)));
+    f.bits = uint32_t(8 * std::atol(line.c_str() + size + 5));
+    out.push_back(f);
+  }
+  return out;
+}
+
+// Bits of frame n at QP q from x264's fixed-QP runs at even QPs.
+struct SizeOracle {
+  std::map<int, std::vector<CodedFrame>> runs;
+  double Bits(uint32_t n, int q) const {
+    q = q < 14 ? 14 : q > 48 ? 48 : q;
+    const int lo = q - (q % 2), hi = lo + 2 > 48 ? lo : lo + 2;
+    const double a = std::log(double(runs.at(lo)[n].bits)), b = std::log(double(runs.at(hi)[n].bits));
+    return std::exp(a + (b - a) * (q - lo) / 2.0);
+  }
+};
+
+std::vector<CodedFrame> Ours(const SizeOracle& oracle, uint32_t bitRate) {
+  sCRCInitParams p{};
+  p.width = 320;
+  p.height = 180;
+  p.mode = kModeAverage;
+  p.bitRate = bitRate;
+  p.frameRate = kFps;
+  p.targetFrameRate = kNoTargetFrameRate;
+  p.minQp = 14;
+  p.maxQp = 48;
+  p.clampMin = p.clampMax = 1;
+  p.maxL0RefsP = 1;
+  CRateControl rc;
+  EXPECT_EQ(rc.Init(p), kRcOk);
+  std::vector<CodedFrame> out;
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    const bool intra = n % kKeyint == 0;
+    RCFrameInfo f{};
+    f.frameNumber = n;
+    f.frameType = n == 0 ? kRcIdr : intra ? kRcI : kRcP;
+    f.timeScale = 90000;
+    f.pts = uint64_t(n) * 3000;
+    rc.updatePTS(f);
+    rc.calcFPSinstantaneous(f);
+    rc.setRateControlFrameInfo(f);
+    const SliceType type = intra ? kSliceI : kSliceP;
+    const int qp = rc.RateControl(1, type, n, n, false, false, false, false);
+    const uint32_t bits = uint32_t(oracle.Bits(n, qp));
+    sCRCStatPerFrame s{};
+    s.bitsFromTranscode = bits;
+    s.passKind = 1;
+    EXPECT_EQ(rc.Accumulate(type, n, n, s), kRcOk);
+    out.push_back({intra ? 'I' : 'P', qp, bits});
+  }
+  return out;
+}
+
+void Print(const char* who, const char* clip, const davev_rc_test::RcReport& r) {
+  std::printf("%-6s %-10s error %+.4f second half %+.4f window %.0f..%.0f underflows %d min fullness %.3f "
+              "QP mean %.2f sigma %.2f max step %d\n",
+              who, clip, r.bitrateError, r.secondHalfError, r.windowMin, r.windowMax, r.vbvUnderflows,
+              r.vbvMinFullness, r.qpMean, r.qpSigma, r.qpMaxStep);
+}
+
+}  // namespace
+
+TEST(RateControlBesideX264, SameClipSameChecker) {
+  ASSERT_TRUE(ffmpeg::RunCommand("x264 --version")) << "x264 is installed by scripts/setup.sh";
+  Scratch scratch;
+  ASSERT_FALSE(scratch.dir.empty());
+  const std::string clip = scratch.dir + "/clip.y4m";
+  ASSERT_TRUE(ffmpeg::RunCommand(
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x180:rate=30:duration=10 -f lavfi -i "
+      "life=size=320x180:rate=30:mold=10:ratio=0.5:death_color=#003000:life_color=#00ff80,trim=duration=10 "
+      "-filter_complex '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]concat=n=2:v=1[v]' -map '[v]' "
+      "-pix_fmt yuv420p " + clip));
+  SizeOracle oracle;
+  for (int q = 14; q <= 48; q += 2) {
+    std::string log;
+    ffmpeg::RunCommand("x264 --qp " + std::to_string(q) + " --ipratio 1 --pbratio 1" + kCommon + " -o " +
+                           scratch.dir + "/q.264 " + clip,
+                       &log);
+    oracle.runs[q] = Frames(log);
+    ASSERT_EQ(oracle.runs[q].size(), size_t(kFrames)) << q;
+  }
+  for (uint32_t kbps : {300u, 1000u}) {
+    SCOPED_TRACE(kbps);
+    const std::string name = std::to_string(kbps) + "k";
+    std::string log;
+    const std::string b = std::to_string(kbps);
+    ffmpeg::RunCommand("x264 --bitrate " + b + " --vbv-maxrate " + b + " --vbv-bufsize " + std::to_string(2 * kbps) +
+                           " --rc-lookahead 0 --qpmin 14 --qpmax 48 --qpstep 3" + kCommon + " -o " + scratch.dir +
+                           "/ref.264 " + clip,
+                       &log);
+    const std::vector<CodedFrame> x264 = Frames(log);
+    ASSERT_EQ(x264.size(), size_t(kFrames));
+    const std::vector<CodedFrame> ours = Ours(oracle, kbps * 1000);
+    const double target = kbps * 1000.0;
+    const auto rx = davev_rc_test::Check(x264, target, kFps, target);
+    const auto ro = davev_rc_test::Check(ours, target, kFps, target);
+    Print("x264", name.c_str(), rx);
+    Print("ours", name.c_str(), ro);
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/rc_x264_%s_ours.csv", RC_CSV_DIR, name.c_str());
+    davev_rc_test::WriteCsv(path, ours);
+    std::snprintf(path, sizeof path, "%s/rc_x264_%s_x264.csv", RC_CSV_DIR, name.c_str());
+    davev_rc_test::WriteCsv(path, x264);
+    // What is held: our QPs inside the bounds and their steps limited; the
+    // bit rate is reported beside x264's (the 1 % goal is not met, see the
+    // README's table).
+    for (const CodedFrame& f : ours) {
+      EXPECT_GE(f.qp, 14);
+      EXPECT_LE(f.qp, 48);
+    }
+    EXPECT_LE(ro.qpMaxStep, 6);  // 3 between P frames; I frames step further
+    EXPECT_LT(std::fabs(ro.bitrateError), 0.5);
+  }
+}
