@@ -25,7 +25,13 @@ set(cases
     # a field that is not a number, an unknown bus set-up, no maps
     "${head}board default\n${maps}  vc 0 - x 0 0 0 0 0 0 0 0 0 1 0 1 - - - - - - 0 1 2 3 0 0 0 sensorArray 400 0 0 0 0 0 0\n  group 1 0 0 0\n"
     "${head}board default\n  maps Q 1 2 3 4 5 6 7 8 400 3100\n${vc0}  group 1 0 0 0\n"
-    "${head}board default\n${vc0}  group 1 0 0 0\n")
+    "${head}board default\n${vc0}  group 1 0 0 0\n"
+    # GPIO lines out of order, an unknown driver, a shared line past the
+    # map, a board set after a map
+    "${head}board default\n${good_set}gpiomap M\n  gpioline 1 ISP 0 net\n"
+    "${head}board default\n${good_set}gpiomap M\n  gpioline 0 GPU 0 net\n"
+    "${head}board default\n${good_set}gpiomap M\n  gpioline 0 ISP 0 net\n  gpioshared 0 1\n"
+    "${head}board default\n${good_set}gpiomap M\n  gpioline 0 ISP 0 net\nboard 5\n${good_set}")
 set(k 0)
 foreach(text IN LISTS cases)
   math(EXPR k "${k} + 1")
@@ -38,6 +44,7 @@ foreach(text IN LISTS cases)
 endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${GOOD} -DOUT=${WORK}/good.inc -P ${GENERATOR} RESULT_VARIABLE result)
 file(READ ${WORK}/good.inc out)
-if(NOT result EQUAL 0 OR NOT out MATCHES "kBoardSets" OR NOT out MATCHES "\"BackSWide\"")
+if(NOT result EQUAL 0 OR NOT out MATCHES "kBoardSets" OR NOT out MATCHES "\"BackSWide\""
+   OR NOT out MATCHES "Wobrey_PP1V8_IO")
   message(FATAL_ERROR "the generator did not turn the board tables into code")
 endif()
