@@ -4,26 +4,37 @@
 // messages on "IO", "DEBUG" and "BUF_H2T" (records of the image's commands
 // or any bytes, in host blocks or at any address), answers to what it
 // hands over on "BUF_T2H" and "IO_T2H", writes of its shared registers and
-// doorbells of any group; and its shared-memory requests ("SHAREDMALLOC",
-// the logger's pool first) answered with other blocks, sizes or handles.
+// doorbells of any group; its shared-memory requests ("SHAREDMALLOC",
+// the logger's pool first) answered with other blocks, sizes or handles;
+// and, once the host has set its media-bus endpoint (rings in the shared
+// memory), a peer that writes any message on its read ring, or any bytes
+// over the ring, and raises its read interrupt.
 // The image answers, refuses or stops with a reason; it never crashes. The
 // image runs on the host's steps, so each input replays the same way.
 //
-// Input: u16 mask of boot fields given, a u32 for each, an argument count
+// Input: u16 mask of boot fields given (bit 15: the endpoint is set after
+// the start-up), a u32 for each, an argument count
 // and the arguments; a count of changed SHAREDMALLOC answers, each a mask
 // and three u32 (address, size, argument) for the next request; then
 // operations until the input ends.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework_services.h"
+#include "host/yomble/ring_host.h"
 #include "mediabus_client.h"
+#include "soc/bus.h"
+#include "soc/doorbell_registers.h"
 #include "test_image.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/media_bus_commands.h"
+
+std::unique_ptr<soc::Device> NewDoorbellSink();  // doorbell_sink.cc
 
 namespace {
 
@@ -65,6 +76,51 @@ constexpr char const* kInbound[] = {"IO", "DEBUG", "BUF_H2T"};
 constexpr char const* kOutbound[] = {"BUF_T2H", "IO_T2H"};
 // Steps of 1 ms the host gives each answer.
 constexpr int kAnswerSteps = 20;
+// The endpoint's rings, in the shared memory the host declares.
+constexpr uint64_t kRingSize = 0x4000;
+constexpr uint64_t kReadRing = yomble::testing::TestImage::kSharedBase + 0xA00000;
+constexpr uint64_t kWriteRing = kReadRing + kRingSize;
+
+// The host sets the endpoint as the media-bus host does: the rings laid
+// out, then the command on "IO".
+bool SetEndpoint(yomble::testing::TestImage& image) {
+  for (uint64_t ring : {kReadRing, kWriteRing})
+    if (!host::yomble::RingInitialise(image.Shared(ring, kRingSize), kRingSize)) return false;
+  const uint64_t record = image.link.Allocate(kRecordSize);
+  uint32_t* r = record ? reinterpret_cast<uint32_t*>(image.Shared(record, kRecordSize)) : nullptr;
+  if (!r) return false;
+  std::memset(r, 0, kRecordSize);
+  const uint64_t doorbell = (soc::kDoorbellBase & ~soc::kDoorbellSelect) + 4;
+  uint32_t const words[] = {kEndpointSet,
+                            0,
+                            static_cast<uint32_t>(kReadRing),
+                            kRingSize,
+                            static_cast<uint32_t>(kWriteRing),
+                            kRingSize,
+                            static_cast<uint32_t>(doorbell),
+                            static_cast<uint32_t>(doorbell >> 32),
+                            1};
+  std::memcpy(r, words, sizeof words);
+  SlotMessage reply;
+  return image.link.Send("IO", static_cast<uint32_t>(record), kRecordSize, kRecordSize) &&
+         image.Until([&] { return image.link.Channel("IO")->Reply(&reply); }, kAnswerSteps);
+}
+
+// The peer: a message on the read ring, or bytes over it, then the read
+// interrupt.
+void Peer(yomble::testing::TestImage& image, Input& in, bool corrupt) {
+  uint8_t* ring = image.Shared(kReadRing, kRingSize);
+  const uint16_t n = in.U16();
+  const size_t length = std::min<size_t>(in.left(), corrupt ? 16 : n % 512);
+  if (corrupt) {
+    std::memcpy(ring + n % (kRingSize - 16), in.data + in.at, length);
+  } else {
+    host::yomble::HostRing(ring, kRingSize).Write(0, 0, in.data + in.at, static_cast<uint32_t>(length));
+  }
+  in.at += length;
+  image.board.irqc.SetExternal(kReadLine, true);
+  image.Steps(1);
+}
 
 // A stopped image says why.
 bool Stopped(yomble::testing::TestImage& image) {
@@ -123,7 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   Input in{data, size};
   YombleTopConstructorSet(Top);
   gReady = false;
+  // The doorbell registers the image rings its peer with (nobody listens).
+  const std::unique_ptr<soc::Device> doorbells = NewDoorbellSink();
   yomble::testing::TestImage image;
+  image.bus.Attach(soc::kDoorbellBase, *doorbells);
   image.Start();
 
   host::yomble::BootLayout layout = image.Layout(1, {});
@@ -163,9 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     return 0;
   }
   if (!image.Until([] { return gReady; }, 100) || Stopped(image)) return 0;
+  const bool endpoint = (given & 0x8000) && SetEndpoint(image);
 
   while (in.left() > 0 && !Stopped(image)) {
-    switch (in.U8() % 5) {
+    const uint8_t op = in.U8() % 7;
+    switch (op) {
       case 0:
       case 1:
         Send(image, in);
@@ -182,6 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       case 4:
         image.board.ipi.RaiseIpi(in.U8() % 8);
         image.Steps(1);
+        break;
+      case 5:
+      case 6:
+        if (endpoint) Peer(image, in, op == 6);
         break;
     }
   }
