@@ -75,7 +75,9 @@
   X(CoexPossible, "[GBE] coex possible %d")                                                                          \
   X(InitializeNorth, "initialize north,%u,q.x,%f,q.y,%f,q.z,%f,q.w,%f")                                              \
   X(InitializeCourse, "initialize course,%u,q.x,%f,q.y,%f,q.z,%f,q.w,%f")                                            \
-  X(LargeCourseCorrection, "CourseCorrection, large correction, deltaH, %.3f")
+  X(LargeCourseCorrection, "CourseCorrection, large correction, deltaH, %.3f")                                       \
+  X(InvalidRadius, "invalid radius, bailing!")                                                                       \
+  X(SemidefiniteMatrix, "D[%zu] == 0, semidefinite matrix!")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
