@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "fwhost: booting image '" << image << "', scenario " << path << "\n";
-  auto driver = host::HostDriver::Launch(image_dir + "/" + image, &error);
+  // Link version 2 when the image speaks it: messages and doorbells go
+  // through the shared ring.
+  auto driver = host::HostDriver::Launch(image_dir + "/" + image, &error, {}, {}, host::kLinkVersionRings);
   if (driver == nullptr) {
     std::cout << "fwhost: " << error << "\n";
     return 1;

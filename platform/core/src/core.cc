@@ -215,7 +215,7 @@ std::size_t Core::context_stack_size(const Context* context) const { return cont
 
 void Core::DeliveryPointSlow() {
   HaltIfStopRequested();
-  DrainHostQueue();
+  if (!queue_when_idle_) DrainHostQueue();
   RunDueEvents();
   if (config_.clock_mode == ClockMode::kRealTime) UpdateTimerLine();
   if (!cpu_.irq_masked || !cpu_.fiq_masked) DeliverInterrupts();
@@ -380,17 +380,30 @@ bool Core::WaitSettled(std::chrono::milliseconds patience) {
     if (stopped() || thread_.get_id() == std::thread::id()) return true;
     if (poll_settled_ == epoch && !stop_requested_.load() && next_event_.load() > Now()) return true;
     return idle_ && !stop_requested_.load() && !HasDeliverableLine() && next_event_.load() == idle_event_ &&
-           clock_hold_.load() == idle_hold_ && next_event_.load() > Now();
+           clock_hold_.load() == idle_hold_ && next_event_.load() > Now() && HostQueueProduced() == idle_produced_ &&
+           queue_changes_.load() == idle_queue_changes_;
   });
 }
 
 void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
-                        HostQueueDrain drain, void* argument) {
+                        HostQueueDrain drain, void* argument, bool when_idle) {
   const bool set = produced != nullptr && consumed != nullptr && drain != nullptr;
   queue_produced_ = set ? produced : nullptr;
   queue_consumed_ = set ? consumed : nullptr;
   queue_drain_ = set ? drain : nullptr;
   queue_argument_ = set ? argument : nullptr;
+  queue_when_idle_ = set && when_idle;
+}
+
+// One piece at a time, until one gives the core a line to take (it runs
+// with that first) or nothing more can be taken now.
+bool Core::TakeHostQueueWhenIdle() {
+  while (HostQueueHasWork()) {
+    const HostQueueTake took = queue_drain_(queue_argument_, true);
+    if (took == HostQueueTake::kBusy) return true;
+    if (took == HostQueueTake::kNothing || HasDeliverableLine()) return false;
+  }
+  return false;
 }
 
 void Core::HostQueueChanged() {
@@ -423,7 +436,10 @@ void Core::WaitForInterrupt() {
     // Work the host queued comes in before time may move: a message it
     // holds raises its line here, and work another thread is taking at
     // this moment counts as host work in flight.
-    const bool queue_busy = DrainHostQueue();
+    // (A change to the queue from here on wakes the wait below.)
+    const uint64_t queue_seen = queue_changes_.load();
+    const uint32_t looked_at = HostQueueProduced();
+    bool queue_busy = !queue_when_idle_ && DrainHostQueue();
     RunDueEvents();
     UpdateTimerLine();
     if (HasDeliverableLine()) {
@@ -431,6 +447,12 @@ void Core::WaitForInterrupt() {
       // core.
       DeliverInterrupts();
       return;
+    }
+    // Nothing else to take: where a core that takes its queue only when
+    // idle looks at it. What comes after this look wakes it again.
+    if (queue_when_idle_) {
+      queue_busy = TakeHostQueueWhenIdle();
+      if (HasDeliverableLine()) continue;
     }
 
     if (wait_probe_ != nullptr) wait_probe_(wait_probe_argument_);
@@ -464,16 +486,17 @@ void Core::WaitForInterrupt() {
     // host event, a stop request, or (real time) the next deadline.
     ++waiters_;
     const uint64_t events_before = next_event_.load();
-    const uint64_t queue_before = queue_changes_.load();
     const auto woken = [&] {
       return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
              (host_work_ == 0) != work_quiet || clock_hold_.load() != hold ||
-             queue_changes_.load() != queue_before;
+             queue_changes_.load() != queue_seen;
     };
     const uint64_t until = std::min(deadline, return_when_idle_ ? run_limit_ : UINT64_MAX);
     idle_ = true;
     idle_event_ = events_before;
     idle_hold_ = hold;
+    idle_produced_ = looked_at;
+    idle_queue_changes_ = queue_seen;
     settled_.notify_all();
     if (!virtual_clock && until != UINT64_MAX) {
       const uint64_t wait_ticks = until > now ? until - now : 0;

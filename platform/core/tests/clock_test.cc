@@ -172,12 +172,13 @@ struct TestQueue {
   std::atomic<uint32_t> consumed{0};
   std::atomic<bool> busy{false};
   std::atomic<unsigned> drains{0};
-  static bool Drain(void* self) {
+  static Core::HostQueueTake Drain(void* self, bool one) {
+    (void)one;
     auto* q = static_cast<TestQueue*>(self);
     ++q->drains;
-    if (q->busy) return true;
+    if (q->busy) return Core::HostQueueTake::kBusy;
     q->Take();
-    return false;
+    return Core::HostQueueTake::kTook;
   }
   void Take() {
     while (consumed != produced) {

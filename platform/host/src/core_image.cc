@@ -56,8 +56,18 @@ LinkStatus AdvanceCoreClock(simcore::Core* core, uint64_t ticks, uint64_t* now) 
 HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core) {
   HostRing* ring = platform.host_ring();
   if (ring == nullptr) return nullptr;
-  core.SetHostQueue(&ring->produced(), &ring->consumed(),
-                    [](void* r) { return static_cast<HostRing*>(r)->DrainFromCore(); }, ring);
+  using Take = simcore::Core::HostQueueTake;
+  core.SetHostQueue(
+      &ring->produced(), &ring->consumed(),
+      [](void* r, bool one) {
+        switch (static_cast<HostRing*>(r)->DrainFromCore(one)) {
+          case HostRing::Took::kEntry: return Take::kTook;
+          case HostRing::Took::kBusy: return Take::kBusy;
+          case HostRing::Took::kNothing: break;
+        }
+        return Take::kNothing;
+      },
+      ring, platform.host_clock());
   ring->SetWaker([](void* c) { static_cast<simcore::Core*>(c)->HostQueueChanged(); }, &core);
   return ring;
 }
@@ -125,6 +135,7 @@ LinkStatus CoreImage::Start(std::string* why) {
   core->StartThread();
   watcher_ = std::thread([this, core] {
     core->WaitUntilStopped();
+    DetachHostRing(ring_);  // a stopped core takes nothing more
     simcore::StopInfo info = core->stop_info();
     if (info.reason != simcore::StopReason::kHostRequest) platform_->ReportCoreState(CoreState::kHalted, info.text);
   });

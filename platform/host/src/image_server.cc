@@ -447,15 +447,23 @@ void ImageServer::ServeRing() {
 
 void ImageServer::DrainAndWake() {
   std::lock_guard lock(ring_mutex_);
-  DrainLocked();
+  // On the host's clock a core that takes the ring itself is only woken:
+  // it takes the entries where its run settles, whenever they came, so
+  // what they find does not depend on how fast either side runs.
+  if (!host_clock_ || waker_ == nullptr) {
+    DrainLocked();
+  } else {
+    // Entries that waited (for a frame, for room) may be taken now: the
+    // core looks at them again.
+    looked_.store(ring_->to_image.head.load(std::memory_order_relaxed), std::memory_order_release);
+  }
   if (waker_ != nullptr) waker_(waker_argument_);
 }
 
-bool ImageServer::DrainFromCore() {
+HostRing::Took ImageServer::DrainFromCore(bool one) {
   std::unique_lock lock(ring_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return true;
-  DrainLocked();
-  return false;
+  if (!lock.owns_lock()) return Took::kBusy;
+  return DrainLocked(one) ? Took::kEntry : Took::kNothing;
 }
 
 void ImageServer::SetWaker(void (*wake)(void*), void* argument) {
@@ -483,19 +491,25 @@ bool ImageServer::EarlierEntriesWait() {
   return static_cast<int32_t>(frames_before - frames_served_) <= 0;
 }
 
-void ImageServer::DrainLocked() {
+bool ImageServer::DrainLocked(bool one) {
   MailboxRing& ring = ring_->to_image;
   if (ring_closed_) {
     looked_.store(ring.tail.load(std::memory_order_acquire));
-    return;
+    return false;
   }
+  bool took = false;
   for (;;) {
+    if (took && one) {
+      // The rest is for the next look (the core's, once it ran with this).
+      looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
+      return true;
+    }
     const uint32_t tail = ring.tail.load(std::memory_order_acquire);
     RingEntry e;
     const RingPop got = RingPeek(ring, &e);
     if (got == RingPop::kEmpty) {
       looked_.store(tail, std::memory_order_release);
-      return;
+      return took;
     }
     if (got == RingPop::kCorrupt) {
       // The host's indexes cannot be trusted: the ring is closed, and the
@@ -505,7 +519,7 @@ void ImageServer::DrainLocked() {
       looked_.store(tail, std::memory_order_release);
       Console("the ring to the image is corrupt (head " + std::to_string(ring.head.load()) + ", tail " +
               std::to_string(tail) + "); it is closed, frames carry the link on");
-      return;
+      return took;
     }
     const std::string which = "ring entry " + std::to_string(e.sequence);
     const uint32_t frames_before = e.sequence - 1 - entries_taken_;
@@ -521,7 +535,7 @@ void ImageServer::DrainLocked() {
       // A frame from before it is still to be served.
       if (static_cast<int32_t>(frames_before - frames_received_) <= 0 || FrameWaiting()) {
         looked_.store(tail, std::memory_order_release);
-        return;
+        return took;
       }
       dropped = "its sequence number names frames that were never sent";
     }
@@ -539,7 +553,7 @@ void ImageServer::DrainLocked() {
         // its next delivery point, and the ring's thread once the core
         // takes a message out of the inbox.
         looked_.store(ring.head.load(std::memory_order_relaxed), std::memory_order_release);
-        return;
+        return took;
       }
       ring_waits_for_room_.store(false);
     } else {
@@ -550,6 +564,7 @@ void ImageServer::DrainLocked() {
     RingDrop(ring);
     ++entries_taken_;
     last_frames_before_ = frames_before;
+    took = true;
   }
 }
 

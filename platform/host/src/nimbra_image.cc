@@ -119,6 +119,7 @@ void NimbraImage::Run(nimbra_port::Machine* machine) {
   machine->core().StartThread();
   watcher_ = std::thread([this, machine] {
     machine->core().WaitUntilStopped();
+    DetachHostRing(ring_);  // a stopped core takes nothing more
     const simcore::StopInfo info = machine->core().stop_info();
     if (info.reason != simcore::StopReason::kHostRequest) platform_->ReportCoreState(CoreState::kHalted, info.text);
   });

@@ -186,8 +186,9 @@ class Core {
   void HoldClock(uint64_t limit);
   uint64_t clock_hold() const { return clock_hold_.load(std::memory_order_acquire); }
   // Waits until the core has settled: stopped, or waiting for an interrupt
-  // with no line to take, no host event due and no deadline it may jump
-  // to. False when it has not within `patience` (firmware spinning).
+  // with no line to take, no host event due, no deadline it may jump to
+  // and nothing queued in its host queue since it last looked. False when
+  // it has not within `patience` (firmware spinning).
   bool WaitSettled(std::chrono::milliseconds patience);
 
   // Host work in flight keeps the virtual clock from jumping: a host thread
@@ -209,14 +210,22 @@ class Core {
   // A queue of host work that the core takes itself, at its delivery
   // points and while it waits for an interrupt (the ring of a host link in
   // memory shared with the host's process): it holds work while
-  // *produced differs from *consumed. drain(argument) takes what it can
-  // and returns true when work is left that another host thread is taking
-  // at that moment; the virtual clock then waits for it, as for HostWork.
-  // Another thread that takes work from the queue calls HostQueueChanged
-  // afterwards. Set before the core runs; null pointers remove it.
-  using HostQueueDrain = bool (*)(void* argument);
+  // *produced differs from *consumed. drain(argument, one) takes what it
+  // can (one piece of work when `one`) and says whether it took any, or
+  // that another host thread is taking from the queue at that moment (the
+  // virtual clock then waits for it, as for HostWork). Another thread that
+  // takes work from the queue calls HostQueueChanged afterwards. With
+  // when_idle the core takes the queue only where it would otherwise idle
+  // (waiting for an interrupt with nothing to take), one piece at a time,
+  // running to that point again after each piece that gave it a line to
+  // take: work queued while it runs finds it where its run leads to,
+  // whenever the work came, as for a host that holds the clock and sends
+  // each piece once the core settled. Set before the core runs; null
+  // pointers remove it.
+  enum class HostQueueTake : uint8_t { kNothing, kTook, kBusy };
+  using HostQueueDrain = HostQueueTake (*)(void* argument, bool one);
   void SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
-                    HostQueueDrain drain, void* argument);
+                    HostQueueDrain drain, void* argument, bool when_idle = false);
   void HostQueueChanged();
 
   // The counter (CNTPCT) as the core would read it now.
@@ -288,7 +297,7 @@ class Core {
   void DeliveryPoint() {
     if (pending_count_.load(std::memory_order_relaxed) == 0 && !stop_requested_.load(std::memory_order_relaxed) &&
         next_event_.load(std::memory_order_relaxed) == UINT64_MAX && config_.clock_mode == ClockMode::kVirtual &&
-        !HostQueueHasWork()) {
+        (queue_when_idle_ || !HostQueueHasWork())) {
       return;
     }
     DeliveryPointSlow();
@@ -375,7 +384,14 @@ class Core {
     return queue_produced_ != nullptr &&
            queue_produced_->load(std::memory_order_acquire) != queue_consumed_->load(std::memory_order_acquire);
   }
-  bool DrainHostQueue() { return HostQueueHasWork() && queue_drain_(queue_argument_); }
+  // Takes all the queue holds; true when another thread is taking from it.
+  bool DrainHostQueue() {
+    return HostQueueHasWork() && queue_drain_(queue_argument_, false) == HostQueueTake::kBusy;
+  }
+  bool TakeHostQueueWhenIdle();
+  uint32_t HostQueueProduced() const {
+    return queue_produced_ != nullptr ? queue_produced_->load(std::memory_order_acquire) : 0;
+  }
   void DeliveryPointSlow();
   static void ContextMain(void* context);
   void DeliverInterrupts();
@@ -451,7 +467,10 @@ class Core {
   const std::atomic<uint32_t>* queue_consumed_ = nullptr;
   HostQueueDrain queue_drain_ = nullptr;
   void* queue_argument_ = nullptr;
+  bool queue_when_idle_ = false;
   std::atomic<uint64_t> queue_changes_{0};
+  uint32_t idle_produced_ = 0;        // *queue_produced_ when the core last looked, before it idled
+  uint64_t idle_queue_changes_ = 0;  // and queue_changes_ then
   void (*wait_probe_)(void*) = nullptr;
   void* wait_probe_argument_ = nullptr;
   std::atomic<bool> stop_requested_{false};

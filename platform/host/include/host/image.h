@@ -31,12 +31,15 @@ class HostRing {
  public:
   virtual const std::atomic<uint32_t>& produced() const = 0;
   virtual const std::atomic<uint32_t>& consumed() const = 0;
-  // Called on the core's thread. True when it could not look because
+  // Called on the core's thread: takes what may be taken now (one entry
+  // that takes effect, when `one`). kBusy when it could not look because
   // another thread is taking from the ring at that moment; that thread
   // calls the waker once it is done.
-  virtual bool DrainFromCore() = 0;
-  // wake(argument) runs after another thread took from the ring; null
-  // removes it (and returns once no call of it runs).
+  enum class Took { kNothing, kEntry, kBusy };
+  virtual Took DrainFromCore(bool one) = 0;
+  // wake(argument) runs after another thread took from the ring, or (on
+  // the host's clock, where only the core takes from it) when entries
+  // came; null removes it (and returns once no call of it runs).
   virtual void SetWaker(void (*wake)(void*), void* argument) = 0;
 
  protected:

@@ -44,7 +44,7 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // HostRing.
   const std::atomic<uint32_t>& produced() const override { return ring_->to_image.tail; }
   const std::atomic<uint32_t>& consumed() const override { return looked_; }
-  bool DrainFromCore() override;
+  Took DrainFromCore(bool one) override;
   void SetWaker(void (*wake)(void*), void* argument) override;
 
  private:
@@ -76,8 +76,9 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // one else does.
   bool OpenRings();
   void ServeRing();
-  // Takes the entries that may be taken now; ring_mutex_ held.
-  void DrainLocked();
+  // Takes the entries that may be taken now (up to the first that takes
+  // effect, when `one`); whether one took effect. ring_mutex_ held.
+  bool DrainLocked(bool one = false);
   // Drains (waiting for the lock) and runs the waker.
   void DrainAndWake();
   bool FrameWaiting();
