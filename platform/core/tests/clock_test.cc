@@ -218,8 +218,8 @@ TEST(Clock, QueuedHostWorkIsTakenBeforeTheClockJumps) {
     if (busy) {
       while (!waiting || queue.drains < 2) std::this_thread::yield();
       EXPECT_EQ(h.core.Now(), 0u);
+      queue.Take();  // the other thread's take ends
       queue.busy = false;
-      queue.Take();
       h.core.HostQueueChanged();
     }
     h.core.WaitUntilStopped();
