@@ -467,6 +467,36 @@ class Scenario {
     for (const auto& g : turned) negated &= Near(g.z, -kRateDps, 0.5);
     ok &= Check(negated, Printf("%zu gyroscope samples read -90 dps", turned.size()));
 
+    Note("an external client of the accelerometer (operation 25): every sample as a 34-byte record (211, a marker, "
+         "the sample) in the halves of its buffer");
+    const std::optional<uint64_t> client = host_.driver().AllocShared(4096);
+    if (!client) return Fail("no shared memory for the client buffer");
+    std::vector<uint8_t> attach = U32s({7, 0, 0});  // u64 key 7, u32 kind 0, then the buffer and its sizes
+    const uint64_t pa = *client;
+    attach.insert(attach.end(), reinterpret_cast<const uint8_t*>(&pa), reinterpret_cast<const uint8_t*>(&pa) + 8);
+    for (uint32_t w : {4096u, 34u}) {
+      const std::vector<uint8_t> b = U32s({w});
+      attach.insert(attach.end(), b.begin(), b.end());
+    }
+    if (!Command("accel", Id("accel"), 25, attach, &status, &out)) return false;
+    ok &= Check(status == 0, "attached");
+    all.clear();
+    if (!Stream(100000, &all)) return false;  // at least one FIFO read (every 60 ms)
+    uint64_t last = 0;
+    host_.driver().ReadShared(*client, &last, 8);
+    std::vector<uint8_t> half(12 + 34);
+    host_.driver().ReadShared(*client + last, half.data(), half.size());
+    uint32_t length = 0, type = 0;
+    int32_t z = 0;
+    std::memcpy(&length, half.data() + 8, 4);
+    std::memcpy(&type, half.data() + 12, 4);
+    std::memcpy(&z, half.data() + 12 + 12 + 14, 4);  // behind the half's header, type and marker: tag, index, x, y
+    Out(Printf("client : last half at %llu, %u bytes, type %u, z %s", (unsigned long long)last, length, type,
+               Fixed(z).c_str()));
+    ok &= Check(last != 0 && length == 34 && type == 211 && Near(z, 1.0, 0.01),
+                "the last half holds a 34-byte record of type 211 with 1 g on z");
+    if (!Command("accel", Id("accel"), 26, U32s({7, 0}), &status, &out)) return false;
+    ok &= Check(status == 0, "detached");
     Note("malformed: a property value too short for its key, a calibration version 1 without its matrix, a register "
          "read past the chip's registers, and a client test naming a third component");
     struct Bad {

@@ -200,6 +200,33 @@ uint32_t Accel::getRange(uint32_t* g) {
   return combo_ != nullptr ? combo_->getAccelRange(g) : KAVREN_NO_DEVICE;
 }
 
+uint32_t Accel::attachClient(KavrenClient* client) {
+  if (client == nullptr) return KAVREN_BAD_ARGUMENT;
+  for (KavrenClient*& slot : external_) {
+    if (slot == nullptr) {
+      slot = client;
+      return KAVREN_OK;
+    }
+  }
+  // A full table is the host's doing: refused, the image keeps running.
+  KAVREN_ASSERT_LOG(ACCEL_FILE, 90, KAVREN_NO_RESOURCES);
+  return KAVREN_NO_RESOURCES;
+}
+
+uint32_t Accel::detachClient(KavrenClient* client) {
+  for (KavrenClient*& slot : external_) {
+    if (slot == client) slot = nullptr;
+  }
+  if (SensorClient* c = arbiter.find(client, false)) *c = SensorClient{client, 0, 0, 0, 0, 1, 0, 0, 0};
+  return KAVREN_OK;
+}
+
+uint32_t Accel::externalClients() const {
+  uint32_t n = 0;
+  for (KavrenClient* c : external_) n += c != nullptr ? 1 : 0;
+  return n;
+}
+
 uint32_t Accel::configureMotion(uint32_t det, uint32_t thr, uint32_t time) {
   if (det == 1) {
     if (det_ >= 2) {
@@ -301,6 +328,16 @@ void Accel::accelSample(uint64_t time, int32_t temperature, int32_t x, int32_t y
     }
   }
   deliverSample(KAVREN_EVENT_ACCEL, time, temperature, cx, cy, cz, 0);
+  // {u32 211, u64 all but the top bit, the sample's payload}.
+  struct __attribute__((packed)) {
+    uint32_t type;
+    uint64_t marker;
+    AxisSamplePayload sample;
+  } record{KAVREN_EVENT_ACCEL_RAW, 0x7FFFFFFFFFFFFFFFull, {0, 0, cx, cy, cz, temperature}};
+  static_assert(sizeof record == kExternalRecord);
+  for (KavrenClient* c : external_) {
+    if (c != nullptr && c->buffer != nullptr) writeClient(c, time, &record, sizeof record);
+  }
   if (det_ != 1) return;
   auto mag = [](int32_t a) { return a < 0 ? -int64_t(a) : int64_t(a); };
   if (mag(cx) < thr_ && mag(cy) < thr_ && mag(cz) < thr_) {

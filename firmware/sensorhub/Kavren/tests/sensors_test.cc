@@ -424,6 +424,25 @@ TEST_F(SensorsTest, ANinthClientStopsTheImage) {
   EXPECT_NE(StopText().find("mux table full"), std::string::npos) << StopText();
 }
 
+TEST_F(SensorsTest, ASeventeenthExternalClientIsRefused) {
+  Inertial in;
+  std::vector<uint32_t> got;
+  uint32_t after_detach = 1, count = 0;
+  static KavrenClient clients[17];
+  Start([&] {
+    in.Up();
+    for (KavrenClient& c : clients) got.push_back(in.accel.attachClient(&c));
+    in.accel.detachClient(&clients[3]);
+    after_detach = in.accel.attachClient(&clients[16]);
+    count = in.accel.externalClients();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(got[i], KAVREN_OK) << i;
+  EXPECT_EQ(got[16], KAVREN_NO_RESOURCES);  // the image keeps running
+  EXPECT_EQ(after_detach, KAVREN_OK);       // a freed slot is taken again
+  EXPECT_EQ(count, 16u);
+}
+
 TEST_F(SensorsTest, ProbeRefusesAnotherChip) {
   Inertial in;
   Start([&] {

@@ -67,7 +67,13 @@ class ComboAxisSensor : public VelmorAxisSensor {
 
 class Accel : public ComboAxisSensor {
  public:
+  static constexpr uint32_t kExternalClients = 16;
+  static constexpr uint32_t kExternalRecord = 34;
   Accel();
+  // External clients: every sample as a 34-byte record in their buffers.
+  uint32_t attachClient(KavrenClient* client) override;
+  uint32_t detachClient(KavrenClient* client) override;
+  uint32_t externalClients() const;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
@@ -94,6 +100,7 @@ class Accel : public ComboAxisSensor {
   uint32_t range_count_ = 0;
   uint32_t calibrated_range_ = 8, current_range_ = 8;
   uint32_t time_combo_ = 5000, time_rate_ = 200;
+  KavrenClient* external_[kExternalClients] = {};
   // Motion detection.
   uint32_t det_ = 0, thr_ = 0, time_ = 0;
   uint64_t motion_start_ = 0;
