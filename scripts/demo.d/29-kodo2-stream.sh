@@ -6,8 +6,8 @@
 # rows) into its output buffer, the host assembles the stream and ffmpeg
 # decodes it: PCM frames equal their source, skipped frames their reference.
 # A second client in the CAVLC header mode (the image writes each slice's
-# header) with a three-slice row map, and a third with rate control on,
-# decode the same way.
+# header) with a three-slice row map, a third with rate control on and a
+# fourth whose frame types the encoder decides decode the same way.
 # Then an output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), completion, flush, stop, and a client without the
 # micro-controllers (0xEE0007).

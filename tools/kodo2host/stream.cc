@@ -65,12 +65,12 @@ class Stream {
     if (!host_.PutSource(src.yuv.data(), kWidth, kHeight, &b)) return Fail("source buffer");
     if (outputSize) b.outputSize = outputSize;
     const uint32_t header = host_.CodedHeader(index);
-    Record r = Encode(client, kCodecH264, 100 + index, index, type, header, b);
+    Record r = Encode(client, kCodecH264, 100 + index, index - frameBase_, type, header, b);
     Put32(r.bytes.data(), kOffPayload + 0x698, mbsPerSlice);
     if (rowMap) std::memcpy(r.bytes.data() + kOffPayload + 0x598, rowMap, kHeight / 16);
-    static const char* const kType[] = {"I", "P", "B", "IDR"};
+    static const char* const kType[] = {"I", "P", "B", "IDR", "?", "left to the encoder"};
     char what[96];
-    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index, type < 4 ? kType[type] : "?",
+    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index, type < 6 ? kType[type] : "?",
                   mbsPerSlice ? ", slices of two macroblock rows" : rowMap ? ", three slices by the row map" : "");
     uint32_t s = kOk;
     if (!Do(r, 1, what, &s)) return false;
@@ -91,9 +91,12 @@ class Stream {
   }
   uint32_t headerBits() const { return headerBits_; }
   std::vector<uint8_t>& stream() { return stream_; }
-  void Restart() {
+  // A new stream; its frames are numbered from `base` on (the host's
+  // CODED_DATA_HDR slots and tags keep the index).
+  void Restart(uint32_t base = 0) {
     stream_.clear();
     headerBits_ = 0;
+    frameBase_ = base;
   }
   const std::string& scratch() const { return scratch_; }
   EncoderHost& host() { return host_; }
@@ -104,6 +107,7 @@ class Stream {
   std::string scratch_;
   std::vector<uint8_t> stream_;
   uint32_t headerBits_ = 0;
+  uint32_t frameBase_ = 0;
 };
 
 }  // namespace
@@ -241,6 +245,29 @@ bool RunStream(std::string const& image, std::string* transcript) {
     s.Line("ffmpeg: %zu frames, %s", d3.size(), same3 ? "I frames equal their source, P frames their reference" : "WRONG");
     if (!same3) return s.Fail("decoded frames differ");
     if (!s.Do(Command(kCmdStop, 11, kCodecH264, 62), 1, "STOP client 11")) return false;
+  }
+
+  s.Line("# frame types left to the encoder (type 5), an IDR every 4 frames");
+  {
+    InitParams typed = ip;
+    typed.idrPeriod = 4;
+    typed.headerBuffer = host->HeaderBuffer();
+    if (!s.Do(Config(12, kCodecH264, 70, cp), 1, "CONFIG client 12") ||
+        !s.Do(Init(12, kCodecH264, 71, typed), 1, "AVC_INIT: IDR period 4"))
+      return false;
+    s.Restart(40);
+    for (uint32_t i = 0; i < 6; ++i)
+      if (!s.Frame(40 + i, kFrameDecide, src[i], 0, 0, nullptr, nullptr, 12)) return false;
+    std::vector<uint8_t> header4 = host->ReadMemory(typed.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), header4.begin(), header4.end());
+    std::string log4;
+    const std::vector<ffmpeg::Picture> d4 = ffmpeg::Decode(s.stream(), kWidth, kHeight, scratch + "-typed", &log4);
+    const uint32_t want[6] = {0, 0, 0, 0, 4, 4};
+    bool same4 = d4.size() == 6 && log4.empty();
+    for (uint32_t i = 0; same4 && i < 6; ++i) same4 = d4[i].yuv == src[want[i]].yuv;
+    s.Line("ffmpeg: %zu frames, %s", d4.size(), same4 ? "each IDR equal to its source, each P to its reference" : "WRONG");
+    if (!same4) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, 12, kCodecH264, 72), 1, "STOP client 12")) return false;
   }
 
   s.Line("# the host's output buffer too small for an I frame, then the client goes on");

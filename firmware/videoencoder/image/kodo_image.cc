@@ -236,8 +236,9 @@ class CScriptedCodecController final : public DAVEVCommonController {
     codec_ = codec;
   }
   int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
-    // Decides P frames in one layer.
-    Put32(info, 4, kFrameP);
+    // An initialised H.264 client's frame-type decider; otherwise P frames
+    // in one layer.
+    Put32(info, 4, codec_ == kCodecH264 && avcReady_ ? avc_.DecideFrameType(Get32(info, 0)) : uint32_t(kFrameP));
     *a = *b = 0;
     *lastP = 0;
     return 0;

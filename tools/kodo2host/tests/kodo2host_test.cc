@@ -44,6 +44,9 @@ TEST(Kodo2Host, TheStreamDecodesToItsSource) {
   // Rate control on: the frames decode the same.
   EXPECT_NE(first.find("ffmpeg: 6 frames, I frames equal their source, P frames their reference"), std::string::npos)
       << first;
+  // Frame types left to the encoder: an IDR every four frames, decoded right.
+  EXPECT_NE(first.find("ffmpeg: 6 frames, each IDR equal to its source, each P to its reference"), std::string::npos)
+      << first;
   // The CAVLC header mode with a three-slice row map decodes too.
   EXPECT_NE(first.find("3 slices (7729, 7730, 7730 bytes)"), std::string::npos) << first;
   EXPECT_NE(first.find("frame 23: equals source frame 4"), std::string::npos) << first;

@@ -416,3 +416,15 @@ TEST(AvcInit, ModeDecisionTables) {
   EXPECT_EQ(core.IntraModes(false, 0), 0x01000001u);
   EXPECT_EQ(core.IntraModes(false, 1), 0x01000000u);  // 8x8 mode 0
 }
+
+TEST(AvcInit, FrameTypesLeftToTheEncoderFollowTheIdrPeriod) {
+  InitRecord rec;
+  rec.params.idrPeriod = 4;
+  rec.Build();
+  HostMemory host;
+  AvcCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  std::string types;
+  for (uint32_t n = 0; n < 6; ++n) types += std::to_string(core.DecideFrameType(n)) + " ";
+  EXPECT_EQ(types, "3 1 1 1 3 1 ");
+}

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "videoencoder/dpb.h"
+#include "videoencoder/frame_type.h"
 #include "videoencoder/h264_records.h"
 #include "videoencoder/rate_control.h"
 #include "videoencoder/slice_prepare.h"
@@ -122,6 +123,10 @@ class AvcCore {
                          bool transcoderError, HostMemoryPort* host);
   uint32_t FrameNumber(uint32_t context) const { return frames_[context & 1].frameNumber; }
   uint32_t FrameQp(uint32_t context) const { return frames_[context & 1].qp; }
+  // The type of a frame the host left to the encoder (type 5): the frame-type
+  // decider set up at initialisation (key frames every IDR period, B runs as
+  // the initialisation asks).
+  uint32_t DecideFrameType(uint32_t frameNumber);
 
   // The low-resolution motion-estimation stage. ProcessLRMEStart programs
   // the frame-control word and, with the stage on, the unit for the
@@ -211,6 +216,8 @@ class AvcCore {
   davev_syntax::H264PictureHeaderParams pps_{};
   davev_rc::CRateControl rc_;
   bool rcReady_ = false;
+  davev_rc::CFrameType frameType_;
+  bool frameTypeReady_ = false;
   davev_dpb::H264VideoEncoderDPB* dpb_[2] = {};
   alignas(davev_dpb::H264VideoEncoderDPB) uint8_t dpbStorage_[2][sizeof(davev_dpb::H264VideoEncoderDPB)];
   RegWrite coeffCancel_[kCoeffCancelRegs] = {};
