@@ -77,7 +77,8 @@
   X(InitializeCourse, "initialize course,%u,q.x,%f,q.y,%f,q.z,%f,q.w,%f")                                            \
   X(LargeCourseCorrection, "CourseCorrection, large correction, deltaH, %.3f")                                       \
   X(InvalidRadius, "invalid radius, bailing!")                                                                       \
-  X(SemidefiniteMatrix, "D[%zu] == 0, semidefinite matrix!")
+  X(SemidefiniteMatrix, "D[%zu] == 0, semidefinite matrix!")                                                        \
+  X(ElevationBackwards, "fElevationBuffer timestamp did not move forward, timestamp, %llu")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

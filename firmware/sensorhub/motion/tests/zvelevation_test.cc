@@ -1,0 +1,184 @@
+// Elevation from pressure: altitude, the smoothing's two paths and its
+// restart, the elevation buffer, floors and the elevation gain counter
+// with the host's elevation event.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "motion/zvelevation.h"
+#include "motion/zvlog.h"
+
+namespace {
+
+TEST(ZvElevation, AltitudeOfAPressure) {
+  EXPECT_NEAR(zv_pressure_altitude(101325.0f), 0.0f, 1e-3);
+  EXPECT_NEAR(zv_pressure_altitude(89874.6f), 1000.0f, 0.5f);
+}
+
+// The FIR's length follows the sample rate; a constant pressure comes out
+// as itself; outputs follow every 10, 8 or 6 samples.
+TEST(ZvElevation, SmootherDesignsItsFirByRate) {
+  struct Case {
+    uint64_t interval;  // us
+    uint32_t length, every;
+  };
+  for (const Case& k : {Case{25000, 164, 10}, Case{40000, 128, 8}, Case{50000, 104, 6}}) {
+    SCOPED_TRACE(k.interval);
+    ZVPressureSmoother s;
+    ZVPressureOutput out{};
+    uint32_t firOutputs = 0, lowPassOutputs = 0;
+    uint64_t lastFir = 0, gap = 0;
+    for (uint32_t i = 1; i <= 400; ++i) {
+      const uint64_t t = k.interval * i;
+      if (!s.add(95000.0f, t, &out)) continue;
+      if (out.noise < 0) {
+        ++lowPassOutputs;
+        continue;
+      }
+      ++firOutputs;
+      EXPECT_NEAR(out.pressure, 95000.0f, 0.05f);
+      EXPECT_EQ(out.noise, 0.0f);
+      if (lastFir != 0) gap = t - lastFir;
+      lastFir = t;
+    }
+    EXPECT_EQ(s.length, k.length);
+    EXPECT_GT(lowPassOutputs, 0u);  // before the FIR was designed
+    EXPECT_GT(firOutputs, 0u);
+    EXPECT_EQ(gap, k.every * k.interval);
+  }
+}
+
+TEST(ZvElevation, APressureGapRestartsTheSmoothing) {
+  ZVPressureSmoother s;
+  ZVPressureOutput out{};
+  uint64_t t = 0;
+  for (int i = 0; i < 200; ++i) s.add(95000.0f, t += 25000, &out);
+  EXPECT_EQ(s.designed, 1);
+  s.add(95000.0f, t += 79000, &out);  // below 0.08 s: kept
+  EXPECT_EQ(s.designed, 1);
+  s.add(95000.0f, t += 100000, &out);
+  EXPECT_EQ(s.designed, 0);
+  EXPECT_EQ(s.ring.header.count, 1);
+  EXPECT_EQ(s.lowPassActive, 1);
+  EXPECT_NEAR(s.lowPass.state, 95000.0f, 0.01f);  // seeded with the last smoothed value
+}
+
+class ZvElevationLog : public nimbra::testing::KernelTest {};
+
+TEST_F(ZvElevationLog, BufferInterpolatesAndRefusesTimeGoingBack) {
+  bool refused = false;
+  float values[6] = {};
+  bool found[6] = {};
+  Boot([&] {
+    zvl_log_reset();
+    BecomeMainThread();
+    ZVElevationBuffer b;
+    found[0] = b.at(0, &values[0]);  // empty
+    b.push(10.0f, 1000000);
+    b.push(12.0f, 2000000);
+    const uint64_t at[5] = {500000, 1500000, 2000000, 2500000, 2500001};
+    for (int i = 0; i < 5; ++i) found[i + 1] = b.at(at[i], &values[i + 1]);
+    refused = !b.push(11.0f, 2000000);
+  });
+  Run();
+  EXPECT_FALSE(found[0]);
+  EXPECT_TRUE(found[1]);
+  EXPECT_EQ(values[1], 10.0f);  // before the oldest: the oldest
+  EXPECT_FLOAT_EQ(values[2], 11.0f);
+  EXPECT_EQ(values[3], 12.0f);
+  EXPECT_EQ(values[4], 12.0f);  // up to 0.5 s past the newest
+  EXPECT_FALSE(found[5]);
+  EXPECT_TRUE(refused);
+}
+
+TEST(ZvElevation, FloorsFromAHeightChange) {
+  struct Case {
+    float h;
+    int32_t floors;
+    float partial;
+  };
+  const Case cases[] = {
+      {7.0f, 2, 0.2f},   // two floors and 0.2 m kept
+      {3.4f, 1, 0.0f},   // exactly one
+      {5.2f, 2, -1.6f},  // the rest beyond 1.7 m counts as a floor
+      {1.0f, 1, -2.4f},  // one short climb counts, in debt
+      {0.0f, 0, 0.0f},   // not even a partial floor: m = -3.4
+  };
+  for (const Case& k : cases) {
+    int32_t floors = 0;
+    float partial = 0;
+    zv_floors_from_height(k.h, &floors, &partial);
+    EXPECT_EQ(floors, k.floors) << k.h;
+    EXPECT_NEAR(partial, k.partial, 1e-5) << k.h;
+  }
+  // A second 1-m climb after one in debt: 2.4 m owed, not a new floor.
+  int32_t floors = 1;
+  float partial = -2.4f;
+  zv_floors_from_height(1.0f, &floors, &partial);
+  EXPECT_EQ(floors, 1);
+  EXPECT_NEAR(partial, -1.4f, 1e-5);
+}
+
+// A walk up 7 m of stairs in 35 s, then standing: the gain counter counts
+// the climb, in centimetres, and the elevation event carries it.
+TEST(ZvElevation, GainCounterCountsAWalkedClimb) {
+  ZVElevationGain g;
+  int32_t steps = 0;
+  uint64_t t = 0;
+  for (int i = 0; i <= 70; ++i) {  // records every 0.5 s
+    t += 500000;
+    steps += 1;
+    g.update(t, 100.0f + 0.1f * i, steps);
+  }
+  const int32_t climbed = g.counter;
+  for (int i = 0; i < 30; ++i) g.update(t += 500000, 107.0f, steps);  // standing
+  std::printf("gain counter after a 7-m climb: %d cm, %d cm once standing\n", climbed, g.counter);
+  EXPECT_GE(climbed, 400);
+  EXPECT_LE(g.counter, 700);
+  EXPECT_GE(g.counter, climbed);
+
+  // Riding a lift (no steps) up 7 m counts nothing.
+  ZVElevationGain lift;
+  t = 0;
+  for (int i = 0; i <= 70; ++i) lift.update(t += 500000, 100.0f + 0.1f * i, 0);
+  EXPECT_EQ(lift.counter, 0);
+
+  uint8_t event[kZvElevationEventBytes];
+  zv_elevation_event(event, 123456789ull, g.counter);
+  EXPECT_EQ(event[0], 23);
+  uint64_t a = 0, b = 0;
+  int32_t gain = 0;
+  std::memcpy(&a, event + 1, 8);
+  std::memcpy(&b, event + 9, 8);
+  std::memcpy(&gain, event + 17, 4);
+  EXPECT_EQ(a, 123456789ull);
+  EXPECT_EQ(b, 123456789ull);
+  EXPECT_EQ(gain, g.counter);
+}
+
+// Pressure falling as the device climbs, through the smoothing and the
+// altitude into the gain counter.
+TEST(ZvElevation, PressureGivesTheElevationGain) {
+  ZVPressureSmoother s;
+  ZVElevationGain g;
+  ZVPressureOutput out{};
+  int32_t steps = 0;
+  uint64_t lastOutput = 0;
+  for (uint64_t t = 40000; t <= 80000000; t += 40000) {
+    const double seconds = t * 1e-6;
+    const double height = seconds < 20 ? 0 : (seconds < 55 ? 0.2 * (seconds - 20) : 7.0);
+    // About 11.3 Pa a metre near 1000 m.
+    const float p = static_cast<float>(89874.6 * std::pow(1 - 2.25577e-5 * height / (1 - 2.25577e-5 * 1000), 5.25588));
+    if (seconds >= 20 && seconds < 55 && t % 500000 == 0) ++steps;
+    if (!s.add(p, t, &out) || out.time <= lastOutput) continue;
+    lastOutput = out.time;
+    g.update(out.time, zv_pressure_altitude(out.pressure), steps);
+  }
+  std::printf("pressure to gain: %d cm for a 7-m climb\n", g.counter);
+  EXPECT_GE(g.counter, 400);
+  EXPECT_LE(g.counter, 750);
+}
+
+}  // namespace
