@@ -314,6 +314,21 @@ bool CDSController::UseWideAsStats3AMaster(sDSCChannelInfo*) {
   return statsMasterMode != 0 && statsMaster == 0 && msSyncEnabled;
 }
 
+void CDSController::SetPreviewFrameRate(uint32_t rate) {
+  previewFrameRate = static_cast<uint16_t>(rate);
+  CPipelineDecimationService* d = CPipelineDecimationService::instance;
+  if (!d) return;
+  uint32_t const fps = (rate & 0xFFFF) >> 8;
+  if (!fps) {
+    MSC_WRN("[%s] preview rate 0x%x below one frame a second: no decimation\n", name, rate);
+    return;
+  }
+  if (d->maxFrameRate > static_cast<float>(fps)) {
+    int slot = -1, pipeline = -1;
+    d->AddOrModifyOneConfig(17, 0, 1, static_cast<uint32_t>(d->maxFrameRate / static_cast<float>(fps)), slot, pipeline);
+  }
+}
+
 void CDSController::PipelineDutyCyclControlInit(unsigned long c, uint32_t const* entries, unsigned long count,
                                                 int mode) {
   CPipelineDecimationService* d = CPipelineDecimationService::instance;

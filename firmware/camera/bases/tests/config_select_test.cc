@@ -339,6 +339,17 @@ TEST_F(CameraConfigSelect, DutyCycleEntriesAndThePreviewDecimation) {
     pipeline = 5;
     ASSERT_EQ(d.GetConfigSetting(17, slot, pipeline, &pattern, &period), 0);
     EXPECT_EQ(period, 1u);
+    // The preview rate against the pipelines' 120 fps: 30 fps decimates
+    // by 4; a rate below one frame a second divides by nothing.
+    d.maxFrameRate = 120;
+    msc->SetPreviewFrameRate(30 * 256);
+    pipeline = 0;
+    ASSERT_EQ(d.GetConfigSetting(17, slot, pipeline, &pattern, &period), 0);
+    EXPECT_EQ(period, 4u);
+    yomble::testing::Clear();
+    msc->SetPreviewFrameRate(0x80);
+    EXPECT_NE(yomble::testing::Captured().find("below one frame a second"), std::string::npos);
+    EXPECT_EQ(msc->PreviewFrameRate(), 0x80);
     delete msc;
   });
 }

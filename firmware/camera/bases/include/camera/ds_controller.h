@@ -185,7 +185,10 @@ class CDSController : public CDSControllerBase {
   void MaxDataRateGet(uint32_t mask, unsigned long channelCount, uint64_t* rates) override;
   void ProcessMulitCamZoomCommand(uint8_t const*, bool const*) override {}
   int ProcessMultiCamSessionStatusCommand(uint8_t*) override { return 0; }
-  void SetPreviewFrameRate(uint32_t rate) override { previewFrameRate = static_cast<uint16_t>(rate); }
+  // The preview rate (8.8); when the decimation service runs its stages
+  // faster, the preview stage (17) is decimated to it. A rate below one
+  // frame a second decimates nothing (a WRN).
+  void SetPreviewFrameRate(uint32_t rate) override;
   void SetStatsMaster(unsigned long channel, uint32_t mode) override;
   CNuvoClient* NuvoClient() override { return nullptr; }
 

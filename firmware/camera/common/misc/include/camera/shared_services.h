@@ -62,6 +62,9 @@ class CPipelineDecimationService {
                         int& pipeline);
   void Restart(int pipeline, int slot);
   uint32_t Pipelines() const { return pipelines; }
+  // The pipelines' current maximum frame rate (frames a second), which the
+  // preview rate is decimated from.
+  float maxFrameRate = 0;
 
  private:
   sSlot* Find(uint32_t pipeline, uint32_t id, uint32_t variant, int& slot, bool takeFree);
