@@ -78,7 +78,9 @@
   X(LargeCourseCorrection, "CourseCorrection, large correction, deltaH, %.3f")                                       \
   X(InvalidRadius, "invalid radius, bailing!")                                                                       \
   X(SemidefiniteMatrix, "D[%zu] == 0, semidefinite matrix!")                                                        \
-  X(ElevationBackwards, "fElevationBuffer timestamp did not move forward, timestamp, %llu")
+  X(ElevationBackwards, "fElevationBuffer timestamp did not move forward, timestamp, %llu")                          \
+  X(InvalidTrigger, "Invalid trigger: %d")                                                                           \
+  X(AlarmTriggered, "Alarm Triggered,trigger,%d")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

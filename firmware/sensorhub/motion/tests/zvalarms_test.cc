@@ -1,0 +1,159 @@
+// The motion alarms: arming from the host's command, triggers starting and
+// firing on the motion state, the report and the wake, and commands out of
+// range.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "motion/zvalarms.h"
+#include "motion/zvlog.h"
+
+namespace {
+
+struct FakeSink : ZVAlarmSink {
+  struct Report {
+    uint8_t bytes[16];
+    uint64_t now;
+  };
+  std::vector<Report> reports;
+  std::vector<uint32_t> wakes;
+  bool isStreaming = false;
+  void sendReport(const uint8_t* bytes, uint32_t length, uint64_t now) override {
+    Report r{};
+    std::memcpy(r.bytes, bytes, length < 16 ? length : 16);
+    r.now = now;
+    reports.push_back(r);
+  }
+  void wake(uint32_t reason) override { wakes.push_back(reason); }
+  bool streaming() override { return isStreaming; }
+};
+
+uint8_t* AlarmCommand(uint8_t slot[248], uint8_t clear, uint32_t trigger, uint64_t duration) {
+  std::memset(slot, 0, 248);
+  slot[0] = 3;
+  slot[1] = clear;
+  std::memcpy(slot + 4, &trigger, 4);
+  std::memcpy(slot + 8, &duration, 8);
+  return slot;
+}
+
+ZVAlarmSnapshot At(uint64_t t, uint32_t flags = 0, uint32_t code = 0) { return {t, flags, code, 0, 0, 0}; }
+
+class ZvAlarms : public nimbra::testing::KernelTest {
+ protected:
+  void Exec(std::function<void()> body) {
+    Restart([&] {
+      zvl_log_reset();
+      BecomeMainThread();
+      body();
+    });
+    Run();
+  }
+};
+
+TEST_F(ZvAlarms, ADurationOfZeroFiresOnTheNextSnapshotAndWakes) {
+  for (bool streaming : {false, true}) {
+    SCOPED_TRACE(streaming);
+    Exec([&] {
+      FakeSink sink;
+      sink.isStreaming = streaming;
+      ZVMotionAlarms alarms(&sink);
+      uint8_t slot[248];
+      EXPECT_TRUE(alarms.command(AlarmCommand(slot, 0, 9, 0)));
+      alarms.onSnapshot(At(1000));  // trigger 9 starts here: not yet
+      EXPECT_TRUE(sink.reports.empty());
+      alarms.onSnapshot(At(3000));
+      ASSERT_EQ(sink.reports.size(), 1u);
+      const uint8_t* r = sink.reports[0].bytes;
+      EXPECT_EQ(r[0], 5);
+      EXPECT_EQ(r[1], streaming ? 1 : 0);
+      uint32_t id;
+      uint64_t elapsed;
+      std::memcpy(&id, r + 4, 4);
+      std::memcpy(&elapsed, r + 8, 8);
+      EXPECT_EQ(id, 9u);
+      EXPECT_EQ(elapsed, 2000u);
+      EXPECT_EQ(sink.wakes, streaming ? std::vector<uint32_t>{} : std::vector<uint32_t>{1});
+      // Firing disarms it.
+      EXPECT_EQ(alarms.triggerDuration[9], ZVMotionAlarms::kNone);
+      alarms.onSnapshot(At(5000));
+      EXPECT_EQ(sink.reports.size(), 1u);
+    });
+  }
+}
+
+TEST_F(ZvAlarms, TriggersFireWhenTheirConditionLastsTheDuration) {
+  Exec([&] {
+    FakeSink sink;
+    ZVMotionAlarms alarms(&sink);
+    alarms.armTrigger(2, 5000000);  // flags & 0x10 for 5 s
+    alarms.armTrigger(4, 1000);     // flags & 0x7300 ...
+    alarms.armTrigger(5, 1000);     // ... and trigger 5 while not
+    alarms.onSnapshot(At(1000000, 0x10));
+    alarms.onSnapshot(At(3000000, 0x10));
+    alarms.onSnapshot(At(4000000, 0));  // interrupted: starts again
+    alarms.onSnapshot(At(5000000, 0x10));
+    alarms.onSnapshot(At(9000000, 0x10));
+    EXPECT_EQ(alarms.triggerDuration[2], 5000000u);  // 4 s so far
+    alarms.onSnapshot(At(10000000, 0x10));
+    EXPECT_EQ(alarms.triggerDuration[2], ZVMotionAlarms::kNone);
+    // Trigger 5 ran from the start (no 0x7300), trigger 4 never.
+    EXPECT_EQ(alarms.triggerDuration[5], ZVMotionAlarms::kNone);
+    EXPECT_EQ(alarms.triggerDuration[4], 1000u);
+    EXPECT_EQ(sink.reports.size(), 2u);
+  });
+}
+
+// Trigger 11: walking (B) after a still stretch of tracker C lasting more
+// than 15 s.
+TEST_F(ZvAlarms, TriggerElevenNeedsMoreThanFifteenSecondsOfC) {
+  struct Case {
+    uint64_t still;
+    bool started;
+  };
+  for (const Case& k : {Case{15000000, false}, Case{15000001, true}}) {
+    SCOPED_TRACE(k.still);
+    Exec([&] {
+      FakeSink sink;
+      ZVMotionAlarms alarms(&sink);
+      alarms.onSnapshot(At(1000000, 0, 1));                // C begins
+      alarms.onSnapshot(At(1000000 + k.still, 0, 0x10));  // C ends, walking: B
+      EXPECT_EQ(alarms.triggerStart[11] != ZVMotionAlarms::kNone, k.started);
+    });
+  }
+}
+
+// The host's alarm command: other ids, triggers out of range, clearing.
+TEST_F(ZvAlarms, CommandsOutOfRangeChangeNothing) {
+  Exec([&] {
+    FakeSink sink;
+    ZVMotionAlarms alarms(&sink);
+    uint8_t slot[248];
+    struct Case {
+      uint8_t id;
+      uint8_t clear;
+      uint32_t trigger;
+      bool taken;
+    };
+    const Case cases[] = {
+        {1, 0, 9, false},  {4, 0, 9, false},   {3, 0, 22, false},         {3, 1, 22, false},
+        {3, 0, 255, false}, {3, 0, 0xFFFFFFFF, false}, {3, 0, 21, true}, {3, 1, 21, true},
+    };
+    for (const Case& k : cases) {
+      AlarmCommand(slot, k.clear, k.trigger, 77);
+      slot[0] = k.id;
+      EXPECT_EQ(alarms.command(slot), k.taken) << int(k.id) << " " << k.trigger;
+    }
+    // The last two armed and then cleared trigger 21; nothing else moved.
+    for (int i = 0; i < ZVMotionAlarms::kTriggers; ++i) EXPECT_EQ(alarms.triggerDuration[i], ZVMotionAlarms::kNone) << i;
+    zvl_log(1, ZvlFormat::Empty);
+    const uint32_t header = (1u << 24) | zvl_format_offset(ZvlFormat::InvalidTrigger);
+    int invalid = 0;
+    for (uint32_t w : zvl_log_ring().ring) invalid += w == header;
+    EXPECT_EQ(invalid, 4);
+  });
+}
+
+}  // namespace
