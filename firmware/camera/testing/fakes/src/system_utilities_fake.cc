@@ -23,8 +23,3 @@ uint64_t IspTimeStampGet(unsigned long argument) {
   Recorder::Instance().Call("IspTimeStampGet", {Arg(argument)});
   return Recorder::Instance().Result("IspTimeCodeGet");
 }
-
-uint32_t ChipIDGet() {
-  Recorder::Instance().Call("ChipIDGet");
-  return static_cast<uint32_t>(Recorder::Instance().Result("ChipIDGet"));
-}

@@ -11,8 +11,10 @@ uint64_t IspTimeCodeGet();
 uint32_t IspTimestampFrequency();
 // The same value as IspTimeCodeGet; the argument is not used.
 uint64_t IspTimeStampGet(unsigned long);
-// The ISP chip generation (9 to 12), or 2 for a chip not supported.
+// The ISP chip generation (9 to 12), or 2 for a chip not supported, and
+// its revision, from the id register.
 uint32_t ChipIDGet();
+uint32_t ChipRevGet();
 // The generation and revision an ISP id register value gives (majors 8-11
 // are generations 9-12); 2 and 0 with "Pre-Oxwen is not supported !!!"
 // for any other major.
