@@ -23,8 +23,10 @@
 // faults (attributed to the vertex data master, recovered the same way).
 // A third boot with power management powers the idle GPU down after each
 // job (the keep-awake timer then holds the coprocessor up for 40 ms), a
-// host veto keeps it on, and the coprocessor sleeps (state 8) with the
-// GPU off and wakes to run the next job.
+// host veto keeps it on while the performance controller runs the host's
+// requests 250 (a dither between states 2 and 3), 300 (state 3) and 60 (a
+// duty cycle), and the coprocessor sleeps (state 8) with the GPU off and
+// wakes to run the next job.
 //
 //   gfxhost [--image-dir DIR]
 #include <cstdio>
@@ -296,6 +298,35 @@ class Session {
     Note("the veto lifted: performance state " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)));
   }
 
+  uint8_t* PowerRecord() { return w_.At(World::Get<uint64_t>(w_.root(), 0xe8)); }
+  std::string PerfState() {
+    uint8_t* pr = PowerRecord();
+    return "performance state " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x7a2c)) + ", mode " +
+           std::to_string(World::Get<uint32_t>(pr, 0xc)) + " (states " + std::to_string(World::Get<uint32_t>(pr, 0x2c)) +
+           " and " + std::to_string(World::Get<uint32_t>(pr, 0x30)) + "), result " +
+           std::to_string(World::Get<uint32_t>(pr, 0x50)) + ", energy " +
+           std::to_string(World::Get<uint64_t>(w_.host_control(), 0x7a34));
+  }
+
+  void Performance() {
+    Step("performance control every 10 ms (the GPU kept on by the host's veto): the host's request 250 dithers "
+         "between states 2 and 3, 300 runs state 3, 60 is a duty cycle with the GPU off 40% of the period");
+    World::Set<uint32_t>(w_.host_control(), 0x58a4, 1);
+    World::Channel ch = w_.NewChannel(1, 0x93);
+    const uint64_t word = w_.NewWord();
+    Submit(ch, 3, 35, 0x65, w_.NewGroup(17, 1), word);
+    host_.Kick(2);
+    for (uint32_t request : {250u, 300u, 60u}) {
+      World::Set<uint32_t>(w_.host_control(), 0x5918, request);
+      host_.Settle(24000 * 10);
+      Note("request " + std::to_string(request) + ": " + PerfState());
+    }
+    World::Set<uint32_t>(w_.host_control(), 0x5918, 0);
+    World::Set<uint32_t>(w_.host_control(), 0x58a4, 0);
+    host_.Settle(24000 * 10);
+    Note(PerfState());
+  }
+
   void OsSleep() {
     Step("OS deep sleep (state 8) with the GPU off, then the wake: the coprocessor-awake word, the next job runs");
     if (!host_.Sleep(0x201)) {
@@ -404,6 +435,25 @@ int main(int argc, char** argv) {
     World::Set<uint32_t>(w.config(), 0x300, 1);
     World::Set<uint32_t>(w.config(), 0x334, 1);         // power gating
     World::Set<uint32_t>(w.host_control(), 0x28, 1);    // idle power-down
+    // Three performance states, their values and energy coefficients, the
+    // controller every 10 ms aiming at 60% utilisation.
+    World::Set<uint32_t>(w.config(), 0x3e0, 3);
+    uint8_t* pr = w.At(World::Get<uint64_t>(w.root(), 0xe8));
+    for (uint32_t i = 1; i <= 3; ++i) {
+      World::Set<uint32_t>(w.config(), 0x3e8 + 4 * i, 400 * i);
+      World::Set<float>(pr, 0x190 + 4 * i, 2.0f * static_cast<float>(i));
+      World::Set<uint32_t>(w.config(), 0x568 + 4 * (i - 1), 30 * (i - 1));
+    }
+    World::Set<uint32_t>(pr, 0x4, 10);
+    World::Set<uint32_t>(pr, 0x250, 1);
+    World::Set<uint32_t>(pr, 0x7e8, 60);
+    World::Set<float>(pr, 0x7f8, 0.5f);
+    World::Set<float>(pr, 0x800, 0.5f);
+    World::Set<float>(pr, 0x808, 0.1f);
+    World::Set<float>(pr, 0x814, 3.0f);
+    World::Set<float>(pr, 0x818, 0.5f);
+    World::Set<float>(pr, 0x820, 100.0f);
+    World::Set<uint32_t>(pr, 0x828, 300);
     World::Set<uint32_t>(w.host_control(), 0, World::Get<uint32_t>(w.host_control(), 0) | 4);  // power traces
   });
   if (!managed) {
@@ -413,6 +463,7 @@ int main(int argc, char** argv) {
   Session p(*managed);
   p.Boot();
   p.PowerCycle();
+  p.Performance();
   p.OsSleep();
   return 0;
 }

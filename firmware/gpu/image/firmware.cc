@@ -187,6 +187,8 @@ void BackgroundPass(uint32_t bits) {
   bits &= ~0x80000000u;
   // Rows in table order; the power rows come with power management.
   if (bits & 0x40000000u) g_fw.ProgressCheck();
+  if (bits & 0x20000000u) g_fw.PowerTransition(0x20000000u);
+  if (bits & 0x10000000u) g_fw.PowerTransition(0x10000000u);
   if (bits & 0x2) g_fw.RunQueueGroup(1);
   if (bits & 0x1) g_fw.RunQueueGroup(0);
   if (bits & 0x4) g_fw.RunQueueGroup(2);

@@ -28,7 +28,7 @@ host::LinkStatus GfxImage::RingDoorbell(uint32_t doorbell) {
 // A fresh machine gets fresh blocks: a cold boot finds the GPU as at reset.
 void GfxImage::AttachDevices(nimbra_port::Machine& machine) {
   registers_ = std::make_unique<gpu::RegisterFile>();
-  power_ = std::make_unique<gpu::PlainBlock>("gpu-power", gpu::kPowerBlockSize);
+  power_ = std::make_unique<gpu::PowerBlock>();
   power_up_ = std::make_unique<gpu::PlainBlock>("gpu-power-up", gpu::kPowerUpBlockSize);
   alarm_ = std::make_unique<gpu::PlainBlock>("gpu-alarm", gpu::kAlarmBlockSize);
   machine.bus().Attach(gpu::kRegisterBase, *registers_);

@@ -32,7 +32,8 @@ class GfxImage : public host::NimbraImage {
 
  private:
   std::unique_ptr<gpu::RegisterFile> registers_;
-  std::unique_ptr<gpu::PlainBlock> power_, power_up_, alarm_;
+  std::unique_ptr<gpu::PowerBlock> power_;
+  std::unique_ptr<gpu::PlainBlock> power_up_, alarm_;
 };
 
 }  // namespace gfx_image

@@ -184,7 +184,13 @@ void Firmware::PowerHandlePowerUp() {
   }
   // The GPU comes up in performance state 1 (the performance controller
   // that picks other states is not part of this firmware yet).
-  perf_state_ = 1;
+  if (pm_active_) {
+    OrtiskRequestState(1, 2, 1000);
+    perf_state_ = regions_[0].va != 0 ? port_->ReadDevice32(regions_[0].va + 0x1000) & 0xf : 1;
+    if (perf_state_ == 0) perf_state_ = 1;
+  } else {
+    perf_state_ = 1;
+  }
   port_->Post(Thread::kInterrupt, 0x10000000);
   const uint64_t now = FwNow();
   St32(power_record_, 0x10, 0);  // one performance state: no power step under way
@@ -208,6 +214,11 @@ void Firmware::PowerHandlePowerUp() {
     St32(power_record_, 0, 1);
     St64(power_record_, 0x68, now);
   }
+  // The controller runs a period from each power-up (the periods missed
+  // while off are not caught up).
+  last_tick_ = now;
+  if (pm_active_ && Ld32(power_record_, 0x4) != 0)
+    port_->ArmPowerTimer(0x40, uint64_t{Ld32(power_record_, 0x4)} * 1000);
   ++generation_;
   St32(power_record_, 0x10f0, generation_);
 }
@@ -243,6 +254,14 @@ void Firmware::PowerEvent(uint32_t bit) {
       St32(power_record_, 0x10, 4);
       PowerGateDone();
       break;
+    case 6: ControllerTick(); break;
+    case 7:
+      if (power_off_delay_armed_) {
+        power_off_delay_armed_ = false;
+        port_->Post(Thread::kBackground, 0x20000000);
+      }
+      break;
+    case 8: DitherSwitch(); break;
     case 5:
       if (keep_awake_armed_) {
         keep_awake_armed_ = false;
@@ -285,7 +304,9 @@ void Firmware::PowerDown(uint32_t reason) {
     PowerGateDone();
     return;
   }
-  St32(pr, 0x10, 4);
+  const bool duty = reason == 0 && Ld32(pr, 0x0c) == 2 && Ld32(pr, 0x10) == 1;
+  const uint32_t off = duty ? Ld32(pr, 0x18) : 0;
+  St32(pr, 0x10, duty ? 2 : 4);
   port_->Post(Thread::kInterrupt, 0x20000000);
   const uint64_t now = FwNow();
   St64(pr, 0x10b4, Ld64(pr, 0x10bc));
@@ -300,13 +321,21 @@ void Firmware::PowerDown(uint32_t reason) {
   const uint64_t on[1] = {Ld64(pr, 0x10bc) - Ld64(pr, 0x10b4)};
   StatisticsWrite(3, 1, on);
   const uint32_t state = perf_state_;
-  if (TraceOn(2)) PostTrace(0x200, 0, 0, state, 0, 0);
+  if (TraceOn(2)) PostTrace(0x200, 0, 0, state, off, 0);
+  port_->CancelPowerTimer(0x40);
+  if (pm_active_) OrtiskRequestState(0, 1, 1000);
   if (state < 16) St64(pr, 0x70 + 8 * state, Ld64(pr, 0x70 + 8 * state) + (now - Ld64(pr, 0x68)));
   St64(pr, 0x68, now);
   perf_state_ = 0;
   St32(pr, 0x38, 0);
   const uint64_t record[5] = {reason == 0 ? 1u : 0u, Ld32(pr, 0x4c), Ld32(pr, 0x38), Ld32(pr, 0xa14), now};
   StatisticsWrite(11, 5, record);
+  if (off != 0) {
+    power_off_delay_armed_ = true;
+    port_->ArmPowerTimer(0x80, off / 24);
+    return;
+  }
+  port_->CancelPowerTimer(0x100);
   PowerGateDone();
 }
 
@@ -329,9 +358,19 @@ void Firmware::PowerGateDone() {
 void Firmware::IdlePowerCheck() {
   // Without power management the GPU stays on once powered.
   if (!pm_active_ || Ld32(fault_block_, 0) == 2) return;
-  if ((power_state_ & 0x16) != 2) return;
   const bool busy = Ld32(dm_[0], 0xcc0) != 0 || Ld32(dm_[0], 0xcd8) != 0 || Ld32(dm_[1], 0xcd4) != 0 ||
                     Ld32(dm_[1], 0xcf4) != 0 || Ld32(dm_[1], 0xd14) != 0 || Ld32(dm_[2], 0xcc0) != 0;
+  if ((power_state_ & 8) != 0) {
+    // A duty cycle's power-down: off once no data master is busy.
+    if (busy || hwq_[0].waiting_lanes != 0 || hwq_[1].waiting_lanes != 0 || hwq_[2].waiting_lanes != 0) return;
+    progress_armed_ = false;
+    port_->CancelProgressTimer();
+    ParameterBufferCleanup(nullptr);
+    power_state_ = 0x10;
+    port_->Post(Thread::kPower, 0x8);
+    return;
+  }
+  if ((power_state_ & 0x16) != 2) return;
   if (busy || GpuHasWork() || (port_->Pending(Thread::kBackground) & 0x17) != 0) return;
   if (idle_power_down_ != 0 && Ld32(hc_, 0x58a4) == 0) {
     if (TraceOn(1)) PostTrace(0x104, 0, 0, 0, 0, 0);

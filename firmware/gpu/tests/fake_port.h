@@ -43,7 +43,8 @@ class FakePort : public Port {
   void Write32(uint64_t o, uint32_t v) override { WriteReg(o, v); }
   void Write64(uint64_t o, uint64_t v) override { WriteReg(o, v); }
   uint32_t ReadDevice32(uint64_t va) override { return device[va]; }
-  void WriteDevice32(uint64_t va, uint32_t v) override { device[va] = v; }
+  // The Ortisk word (region 0 +0x1000) completes a request at once.
+  void WriteDevice32(uint64_t va, uint32_t v) override { device[va] = (va & 0xffff) == 0x1000 && ortisk_runs ? v & 0xf : v; }
   void Doorbell() override { ++doorbells; }
   void Post(Thread t, uint32_t bits) override { posts[static_cast<int>(t)] |= bits; }
   uint32_t Context() override { return context; }
@@ -103,6 +104,7 @@ class FakePort : public Port {
   std::map<uint32_t, bool> lines;
   uint64_t progress_period = 0;
   bool ints_held = false;
+  bool ortisk_runs = true;
   std::map<uint32_t, uint64_t> power_timers;
   int keep_awake = 0;
   bool os_power = false;

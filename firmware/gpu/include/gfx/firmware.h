@@ -145,6 +145,22 @@ class Firmware {
   void IntPowerState(uint32_t bits);
   void GpuPowerUp();
   void PowerHandlePowerUp();
+  // Performance control (power thread): the controller tick (power event
+  // 6), the dither's switch (event 8); background rows 0x10000000 and
+  // 0x20000000.
+  void ControllerTick();
+  void DitherSwitch();
+  void PowerTransition(uint32_t bit);
+  void SetPerformanceState(uint32_t state);
+  void PerfController(uint64_t length);
+  void PerfSelectTarget();
+  void PerfApply(uint64_t now);
+  void PowerLimiter(uint32_t periods);
+  void EnergyAccount(uint64_t length);
+  // A poll of a device word with a time limit: past it, a fatal stop when
+  // the configuration says so, else a log line and a wait without limit.
+  bool PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t max_us, const char* caller);
+  uint32_t perf_state() const { return perf_state_; }
   // The OS power manager's callback: current and next OS power state.
   void OsPowerCallback(uint32_t current, uint32_t next);
   uint32_t keep_awake_references() const { return keep_awake_refs_; }
@@ -370,6 +386,9 @@ class Firmware {
   void PowerDown(uint32_t reason);
   void PowerGateDone();
   void TakeKeepAwake();
+  uint32_t StateCount() const;
+  void OrtiskRequestState(uint32_t state, uint32_t mode, uint32_t timeout_us);
+  void OnTimeAccount(uint64_t now);
   void ReleaseKeepAwake();
 
   // Recovery.
@@ -529,7 +548,21 @@ class Firmware {
   bool wait_for_idle_logged_ = false;
   // Power management.
   bool keep_awake_armed_ = false, os_veto_ = false, os_sleep_waiting_ = false;
-  uint32_t keep_awake_refs_ = 0;  // the vertex work item published in each queue-1 slot
+  uint32_t keep_awake_refs_ = 0;
+  // Performance control.
+  uint64_t last_tick_ = 0;
+  bool power_off_delay_armed_ = false;
+  struct Limiter {
+    static constexpr uint32_t kEntries = 8;
+    struct Entry {
+      uint32_t state, threshold, n;
+      float value;
+    };
+    Entry entries[kEntries];
+    uint32_t count, cap_n, pi_n, ceiling_min;
+    float g1, g2, integrator, cap, power;
+  };
+  Limiter limiter_ = {};  // the vertex work item published in each queue-1 slot
   uint32_t leak_check_ = 0;
   uint32_t queue_params_[3][3] = {};
   struct GpuSlot {

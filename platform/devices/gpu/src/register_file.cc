@@ -182,4 +182,8 @@ uint32_t RegisterFile::flushes() const {
   return flushes_;
 }
 
+PowerBlock::PowerBlock() : soc::Device("gpu-power", kPowerBlockSize) {
+  OnWrite(0x1000, [this](soc::Access& a) { SetReg<uint32_t>(0x1000, static_cast<uint32_t>(a.Value()) & 0xf); });
+}
+
 }  // namespace gpu

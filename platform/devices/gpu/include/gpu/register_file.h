@@ -77,4 +77,12 @@ class PlainBlock : public soc::Device {
   PlainBlock(const char* name, uint64_t size) : soc::Device(name, size) {}
 };
 
+// The power-control block (region 0): plain words, and the Ortisk word
+// at +0x1000, where a request (state | 0x10) completes at once to the
+// state.
+class PowerBlock : public soc::Device {
+ public:
+  PowerBlock();
+};
+
 }  // namespace gpu

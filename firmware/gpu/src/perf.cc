@@ -1,0 +1,449 @@
+// Performance control: the Ortisk block's state requests, the controller
+// tick of every controller period (state times and their average, the
+// energy estimate, the power limiter, the utilisation controller, the
+// choice of the next state and its application: one state, a dither
+// between two, or a duty cycle with the GPU off part of the period), and
+// the register poll with its time limit.
+//
+// The parameters are host memory (the power record and HostControl): a
+// controller period of 0, a state count of 0 or above 15, filter time
+// constants of 0 or 1 and a limiter bound of 0 keep the old values and
+// divide by nothing.
+#include "access.h"
+#include "gfx/firmware.h"
+#include "nimbra/format.h"
+
+namespace gfx {
+
+namespace {
+constexpr uint64_t kOrtisk = 0x1000;
+constexpr uint64_t kTicksPerMs = 24000;
+
+float LdF(const uint8_t* p, uint64_t o) {
+  float v;
+  __builtin_memcpy(&v, p + o, 4);
+  return v;
+}
+void StF(uint8_t* p, uint64_t o, float v) { __builtin_memcpy(p + o, &v, 4); }
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+float Pow(float x, uint32_t n) {
+  float r = 1;
+  for (uint32_t i = 0; i < n && i < 4096; ++i) r *= x;
+  return r;
+}
+}  // namespace
+
+uint32_t Firmware::StateCount() const {
+  const uint32_t n = Ld32(config_, cfg::kPerfStates);
+  return n >= 1 && n <= 15 ? n : 1;
+}
+
+bool Firmware::PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t max_us, const char* caller) {
+  const uint64_t start = port_->Now();
+  uint32_t v = port_->ReadDevice32(va);
+  if ((v & mask) == expected) return true;
+  const char* from = caller != nullptr ? " from " : "";
+  const char* name = caller != nullptr ? caller : "";
+  bool late = false;
+  for (;;) {
+    v = port_->ReadDevice32(va);
+    if ((v & mask) == expected) break;
+    const uint64_t waited = port_->Now() - start;
+    if (!late && waited >= uint64_t{max_us} * 24) {
+      late = true;
+      if (Ld32(config_, 0x364) != 0) {
+        char text[200];
+        _nbrk_format(text, sizeof text,
+                     "PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x got:0x%x max:%uus]", from, name,
+                     static_cast<uint32_t>(waited / 24), 0, static_cast<uint32_t>(va & 0xffff), expected, v, max_us);
+        stopped_ = true;
+        port_->Stop(text);
+        return false;
+      }
+      Log("ERROR: PIO poll%s%s timeout after %uus [type:%d reg:0x%x expected:0x%x got:0x%x max:%uus], continue wait",
+          from, name, static_cast<uint32_t>(waited / 24), 0, static_cast<uint32_t>(va & 0xffff), expected, v, max_us);
+    }
+    if (late && recovery_flag_) return false;
+    port_->Wait(24);
+  }
+  if (late)
+    Log("PIO poll%s%s finally succeeded after %uus [type:%d reg:0x%x value:0x%x max:%uus]", from, name,
+        static_cast<uint32_t>((port_->Now() - start) / 24), 0, static_cast<uint32_t>(kOrtisk), expected, max_us);
+  return true;
+}
+
+// The raw request on the Ortisk word (region 0 +0x1000: bit 4 busy, bits
+// 0-3 the state); mode 0 waits before, 1 after, 2 both.
+void Firmware::OrtiskRequestState(uint32_t state, uint32_t mode, uint32_t timeout_us) {
+  const uint64_t word = regions_[0].va != 0 ? regions_[0].va + kOrtisk : 0;
+  if (word == 0) return;
+  if (mode == 0 || mode == 2) PioPoll(word, 0, 0x10, timeout_us, "zunfelPollOrtiskReg");
+  St32(power_record_, 0x38, state);
+  port_->Barrier();
+  const uint64_t requested = FwNow();
+  port_->WriteDevice32(word, (state & 0xf) | 0x10);
+  if (mode == 1 || mode == 2) PioPoll(word, state & 0xf, 0x1f, timeout_us, "zunfelPollOrtiskReg");
+  St64(power_record_, 0x58, requested);
+  St64(power_record_, 0x60, FwNow());
+}
+
+void Firmware::SetPerformanceState(uint32_t state) {
+  uint8_t* pr = power_record_;
+  const uint32_t old = perf_state_;
+  port_->Take(Lock::kInterrupt, false);
+  OrtiskRequestState(state, 2, 250);
+  port_->Give(Lock::kInterrupt);
+  if (old < 16) St64(pr, 0x70 + 8 * old, Ld64(pr, 0x70 + 8 * old) + (Ld64(pr, 0x58) - Ld64(pr, 0x68)));
+  St64(pr, 0x68, Ld64(pr, 0x60));
+  perf_state_ = state;
+  const uint64_t record[5] = {1, Ld32(pr, 0x4c), state, Ld32(pr, 0xa14), FwNow()};
+  StatisticsWrite(11, 5, record);
+  if (state < Ld32(hc_, 0x59dc)) St32(hc_, 0x59dc, state);
+  St32(hc_, 0x7a2c, state);
+  port_->Barrier();
+  if (TraceOn(2)) PostTrace(0x200, 0, state, old, 0, 0);
+}
+
+void Firmware::OnTimeAccount(uint64_t now) {
+  uint8_t* pr = power_record_;
+  const uint32_t s = perf_state_ < 16 ? perf_state_ : 0;
+  const uint32_t t = static_cast<uint32_t>(now);
+  St32(pr, 0x260 + 4 * s, Ld32(pr, 0x260 + 4 * s) + Ld32(pr, 0x250) * (t - Ld32(pr, 0x25c)));
+  St32(pr, 0x25c, t);
+}
+
+// The period's power estimate from the state coefficients: statistics 0,
+// the energy totals, the measured power.
+void Firmware::EnergyAccount(uint64_t length) {
+  uint8_t* pr = power_record_;
+  const uint32_t n = StateCount();
+  const uint32_t index = Ld32(pr, 0x8ac) % 64;
+  float sum = 0;
+  uint32_t slot = Ld32(pr, 0x8b0 + 4 * index);
+  for (uint32_t i = 1; i <= n; ++i) {
+    const uint32_t w = Ld32(pr, 0x260 + 4 * i);
+    slot += w;
+    sum += LdF(pr, 0x190 + 4 * i) * static_cast<float>(w);
+    St32(pr, 0x260 + 4 * i, 0);
+  }
+  St32(pr, 0x8b0 + 4 * index, slot);
+  const uint64_t energy = sum > 0 ? static_cast<uint64_t>(sum / 24) : 0;
+  StF(pr, 0x10e0, LdF(pr, 0x10e0) + static_cast<float>(energy) / 1000000.0f);
+  const uint64_t e[1] = {energy};
+  StatisticsWrite(0, 1, e);
+  St64(pr, 0x10f4, Ld64(pr, 0x10f4) + energy);
+  St64(hc_, 0x7a34, Ld64(pr, 0x10f4));
+  if (TraceOn(2)) PostTrace(0x202, 0, static_cast<uint32_t>(LdF(pr, 0x10e0)), length / 24, energy, 0);
+  St32(pr, 0x258, length != 0 ? static_cast<uint32_t>(sum / static_cast<float>(length)) : 0);
+}
+
+// One exponential filter step over k periods with time constant n.
+static float Filter(float v, float x, uint32_t n, uint32_t k) {
+  if (n <= 1) return x;
+  const float alpha = static_cast<float>(n - 1) / static_cast<float>(n);
+  const float ak = Pow(alpha, k);
+  return x == 0 ? v * ak : v * ak + (x / static_cast<float>(n)) * (1 - ak) / (1 - alpha);
+}
+
+// The power limiter: the host's limit entries and a PI controller turn
+// the filtered power into a ceiling (a state × 100), kept as the first
+// limit (+0x74c) that the state choice reads.
+void Firmware::PowerLimiter(uint32_t periods) {
+  uint8_t* pr = power_record_;
+  Limiter& l = limiter_;
+  if (Ld32(hc_, 0x58bc) != 0) {
+    St32(hc_, 0x58bc, 0);
+    l.count = Ld32(hc_, 0x58c0) < Limiter::kEntries ? Ld32(hc_, 0x58c0) : Limiter::kEntries;
+    for (uint32_t i = 0; i < l.count; ++i) {
+      l.entries[i].state = Ld32(hc_, 0x58d8 + 12 * i);
+      l.entries[i].threshold = Ld32(hc_, 0x58dc + 12 * i);
+      l.entries[i].n = Ld32(hc_, 0x58e0 + 12 * i);
+      l.entries[i].value = 0;
+    }
+    l.cap_n = Ld32(hc_, 0x58d4);
+    l.pi_n = Ld32(hc_, 0x58c4);
+    l.g1 = LdF(hc_, 0x58c8);
+    l.g2 = LdF(hc_, 0x58cc);
+    l.ceiling_min = Ld32(hc_, 0x58d0);
+    l.integrator = 0;
+  }
+  const uint32_t n_states = StateCount();
+  const float measured = static_cast<float>(Ld32(pr, 0x258));
+  uint32_t candidate = n_states * 100;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    Limiter::Entry& e = l.entries[i];
+    e.value = Filter(e.value, measured, e.n, periods < 4 * e.n ? periods : 4 * e.n);
+    if (e.value > static_cast<float>(e.threshold) && e.state < candidate) candidate = e.state;
+  }
+  const uint32_t host_cap = Ld32(hc_, 0x58a8);
+  const float capped = static_cast<float>(host_cap != 0 && host_cap < candidate ? host_cap : candidate);
+  l.cap = Filter(l.cap, capped, l.cap_n, periods);
+  const uint32_t cap = Ld32(hc_, 0x58b4) != 0 ? Ld32(hc_, 0x58b4) : static_cast<uint32_t>(l.cap);
+  l.power = Filter(l.power, measured, l.pi_n, periods < 4 * l.pi_n ? periods : 4 * l.pi_n);
+  const float high = static_cast<float>(n_states * 100);
+  const float error = l.power - static_cast<float>(cap);
+  l.integrator = Clamp(l.integrator + l.g1 * error, 0, high);
+  const float output = Clamp(l.integrator + l.g2 * error, 0, high);
+  uint32_t ceiling = n_states * 100;
+  if (Ld32(hc_, 0x58b8) != 0) {
+    ceiling = Ld32(hc_, 0x58b8);
+  } else {
+    const int32_t x = 100 - static_cast<int32_t>(output * 100 / high);
+    uint32_t k = 0;
+    for (uint32_t i = 0; i + 1 < n_states; ++i)
+      if (static_cast<int32_t>(Ld32(config_, 0x568 + 4 * i)) <= x) k = i;
+    const int32_t pk = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * k));
+    const int32_t pk1 = static_cast<int32_t>(Ld32(config_, 0x568 + 4 * (k + 1)));
+    if (x >= 100 || k + 1 >= n_states) {
+      ceiling = n_states * 100;
+    } else {
+      ceiling = 100 * (k + 1) + (pk1 != pk ? static_cast<uint32_t>(100 * (x - pk) / (pk1 - pk)) : 0);
+    }
+    if (ceiling < l.ceiling_min) ceiling = l.ceiling_min;
+    if (ceiling > n_states * 100) ceiling = n_states * 100;
+  }
+  St32(pr, 0x74c, ceiling);
+  St16(hc_, 0x62, static_cast<uint16_t>(l.power > 65535 ? 65535 : l.power));
+  uint64_t values[6] = {};
+  for (uint32_t i = 0; i < 5 && i < l.count; ++i) values[i] = static_cast<uint64_t>(l.entries[i].value);
+  values[5] = static_cast<uint64_t>(l.power);
+  StatisticsWrite(9, 6, values);
+  if (TraceOn(2)) PostTrace(0x209, 0, static_cast<uint32_t>(l.cap), Ld32(pr, 0x258), static_cast<uint64_t>(l.power), ceiling);
+}
+
+// The utilisation step: foreground time of the period as a percent,
+// filtered, through a PI controller into the performance request.
+void Firmware::PerfController(uint64_t length) {
+  uint8_t* pr = power_record_;
+  const uint32_t target = Ld32(hc_, 0x5914) != 0 ? Ld32(hc_, 0x5914) : Ld32(pr, 0x7e8);
+  St32(pr, 0x838, target);
+  const uint32_t override_request = Ld32(hc_, 0x5918);
+  St32(pr, 0x854, override_request);
+  const uint64_t step = Ld64(pr, 0x1094);
+  uint32_t foreground;
+  if (Ld32(pr, 0x1088) == 0) {
+    foreground = Ld32(pr, 0x10c4) + (static_cast<uint32_t>(step) - static_cast<uint32_t>(Ld64(pr, 0x10a4)));
+    St64(pr, 0x10a4, step);
+  } else {
+    foreground = Ld32(pr, 0x10c4);
+    St64(pr, 0x10ac, step);
+  }
+  uint32_t u = length != 0 ? static_cast<uint32_t>(uint64_t{foreground} * 100 / length) : 0;
+  if (u > 100) u = 100;
+  St32(pr, 0x10c4, 0);
+  St32(pr, 0x83c, u);
+  const float lo = LdF(pr, 0x810), hi = LdF(pr, 0x814);
+  if (u <= Ld32(pr, 0x7e8) && Ld32(pr, 0x850) <= Ld32(pr, 0x82c)) {
+    StF(pr, 0x840, 0);
+    StF(pr, 0x844, 0);
+    StF(pr, 0x848, 0);
+    StF(pr, 0x834, static_cast<float>(target));
+  } else {
+    const bool alt = Ld32(pr, 0x7f0) != 0 && static_cast<float>(u) < LdF(pr, 0x834) && u >= Ld32(pr, 0x7f4);
+    const float f = LdF(pr, alt ? 0x7fc : 0x7f8), k = LdF(pr, alt ? 0x804 : 0x800);
+    const float ki = LdF(pr, alt ? 0x80c : 0x808), kd = LdF(pr, alt ? 0x81c : 0x818);
+    const float previous = LdF(pr, 0x834);
+    const int32_t n = static_cast<int32_t>(Ld32(pr, 0x7ec));
+    float y;
+    if (n >= 1 || f == 1) {
+      y = k * static_cast<float>(u) + f * previous;
+    } else {
+      const float fn = Pow(f, static_cast<uint32_t>(-n));
+      y = u == 0 ? fn * previous : k * static_cast<float>(u) * (1 - fn) / (1 - f) + fn * previous;
+    }
+    const float e = y - static_cast<float>(target);
+    const float integral = Clamp(LdF(pr, 0x844) + ki * e, lo, hi);
+    float output = Clamp(integral + kd * (y - static_cast<float>(static_cast<int32_t>(target) -
+                                                                 static_cast<int32_t>(Ld32(pr, 0x830)))),
+                         lo, hi);
+    if (LdF(pr, 0x84c) != 0) output = LdF(pr, 0x84c);
+    StF(pr, 0x834, y);
+    StF(pr, 0x840, e);
+    StF(pr, 0x844, integral);
+    StF(pr, 0x848, output);
+    StF(pr, 0x858, f);
+    StF(pr, 0x85c, k);
+    StF(pr, 0x860, ki);
+    StF(pr, 0x864, kd);
+  }
+  uint32_t request = override_request;
+  if (request == 0) {
+    int32_t r = static_cast<int32_t>(LdF(pr, 0x848) * LdF(pr, 0x820));
+    const int32_t rlo = static_cast<int32_t>(Ld32(pr, 0x824)), rhi = static_cast<int32_t>(Ld32(pr, 0x828));
+    if (r < rlo) r = rlo;
+    if (r > rhi) r = rhi;
+    request = static_cast<uint32_t>(r) + Ld32(pr, 0x82c);
+  }
+  St32(pr, 0x850, request);
+}
+
+// The limit selection: the request against the limits, the result as a
+// mode with its low and high states.
+void Firmware::PerfSelectTarget() {
+  uint8_t* pr = power_record_;
+  const uint32_t requested = Ld32(pr, 0x850);
+  uint32_t limit = Ld32(pr, 0x74c), reason = 1;
+  const bool second = Ld32(pr, 0xa00) != 0;
+  if (second && Ld32(pr, 0xb2c) <= limit) {
+    limit = Ld32(pr, 0xb2c);
+    reason = 2;
+  }
+  if (Ld32(pr, 0x750) == 0 && !(second && Ld32(pr, 0xb30) != 0)) {
+    if (Ld32(hc_, 0x58b0) != 0 && Ld32(hc_, 0x58b0) <= limit) {
+      limit = Ld32(hc_, 0x58b0);
+      reason = 6;
+    }
+    if (Ld32(hc_, 0x58ac) != 0 && Ld32(hc_, 0x58ac) <= limit) {
+      limit = Ld32(hc_, 0x58ac);
+      reason = 7;
+    }
+    if (TraceOn(2)) PostTrace(0x20a, 0, Ld32(hc_, 0x58b0), Ld32(hc_, 0x58ac), 0, 0);
+  }
+  const uint32_t result = requested <= limit ? requested : limit;
+  St32(pr, 0x3c, 0);
+  St32(pr, 0x40, requested);
+  St32(pr, 0x44, reason);
+  St32(pr, 0x48, limit);
+  St32(pr, 0x4c, requested <= limit ? 0 : reason);
+  St32(pr, 0x50, result);
+  const uint32_t max = StateCount();
+  uint32_t low = result / 100, high;
+  uint32_t mode;
+  if (result < 100) {
+    mode = 2;
+    high = low + 1;
+  } else if (result % 100 != 0) {
+    mode = 1;
+    high = low + 1;
+  } else {
+    mode = 0;
+    high = low;
+  }
+  if (high > max) high = max;
+  if (low > max) low = max;
+  St32(pr, 0x0c, mode);
+  St32(pr, 0x2c, low);
+  St32(pr, 0x30, high);
+  St32(pr, 0x28, 0);
+  St32(pr, 0x34, 0);
+  St32(pr, 0x10, 0);
+  StF(pr, 0x14, 1.0f);
+  for (uint64_t o = 0x18; o < 0x28; o += 4) St32(pr, o, 0);
+}
+
+void Firmware::PerfApply(uint64_t now) {
+  uint8_t* pr = power_record_;
+  const uint32_t mode = Ld32(pr, 0x0c), result = Ld32(pr, 0x50);
+  const uint64_t period = uint64_t{Ld32(pr, 0x4)} * kTicksPerMs;
+  const uint64_t step = Ld64(pr, 0x1094);
+  if (mode == 1) {
+    const float d = static_cast<float>(result % 100) / 100.0f;
+    StF(pr, 0x14, d);
+    const uint64_t next = step + (100 - result % 100) * period / 100;
+    St64(pr, 0x1c, next);
+    if (next > now) {
+      St32(pr, 0x10, 3);
+      port_->ArmPowerTimer(0x100, (next - now) / 24);
+    } else {
+      St32(pr, 0x34, 1);
+      St64(pr, 0x24, now);
+    }
+  } else if (mode == 2) {
+    const float d = static_cast<float>(result) / 100.0f;
+    StF(pr, 0x14, d);
+    const uint32_t fixed = Ld32(hc_, 0x20);
+    uint64_t off = fixed != 0 ? uint64_t{fixed} * 24 : (100 - (result < 100 ? result : 100)) * period / 100;
+    const uint64_t spent = now - step;
+    off = off > spent ? off - spent : 0;
+    St32(pr, 0x18, static_cast<uint32_t>(off));
+    if (off == 0) {
+      St32(pr, 0x10, 0);
+      St32(pr, 0x34, 1);
+    } else if (Ld32(pr, 0x10e4) == 0) {
+      St32(pr, 0x10e4, 1);
+      St64(pr, 0x10e8, step);
+      St32(pr, 0x10, 1);
+      port_->Post(Thread::kInterrupt, 0x40000000);
+      port_->Post(Thread::kBackground, 0x10000000);
+      return;
+    }
+  }
+  const uint32_t next_state = Ld32(pr, Ld32(pr, 0x34) != 0 ? 0x30 : 0x2c);
+  if (next_state != perf_state_ && next_state != 0) {
+    OnTimeAccount(now);
+    SetPerformanceState(next_state);
+  }
+}
+
+// Power event 6: one controller period.
+void Firmware::ControllerTick() {
+  if (Ld32(fault_block_, 0) == 2 || !pm_active_ || power_record_ == nullptr) return;
+  uint8_t* pr = power_record_;
+  const uint32_t period_ms = Ld32(pr, 0x4);
+  if (period_ms == 0 || perf_state_ == 0) return;
+  const uint64_t now = FwNow();
+  const uint64_t previous = last_tick_;
+  last_tick_ = now;
+  St32(pr, 0x8, Ld32(pr, 0x8) | 1);
+  const uint64_t length = now - previous;
+  St32(pr, 0x10c8, static_cast<uint32_t>(length));
+  St64(pr, 0x1094, now);
+  const uint32_t s = perf_state_ < 16 ? perf_state_ : 0;
+  St64(pr, 0x70 + 8 * s, Ld64(pr, 0x70 + 8 * s) + (now - Ld64(pr, 0x68)));
+  const uint32_t n = StateCount();
+  uint64_t total = 0;
+  for (uint32_t i = 1; i <= n; ++i) total += Ld64(pr, 0x70 + 8 * i);
+  float average = 0;
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (total != 0)
+      average += static_cast<float>(Ld64(pr, 0x70 + 8 * i)) / static_cast<float>(total) *
+                 static_cast<float>(Ld32(config_, 0x3e8 + 4 * i));
+    St64(pr, 0x70 + 8 * i, 0);
+  }
+  StF(pr, 0x54, average);
+  St64(pr, 0x68, now);
+  OnTimeAccount(now);
+  EnergyAccount(length);
+  PowerLimiter(1);
+  PerfController(length);
+  if (TraceOn(2)) PostTrace(0x208, 0, Ld32(pr, 0x83c), Ld32(pr, 0x850), 0, 0);
+  port_->CleanInvalidate(Va(pr), 4352);
+  PerfSelectTarget();
+  if (TraceOn(2)) PostTrace(0x20f, 0, Ld32(pr, 0x50), Ld32(pr, 0x0c), Ld32(pr, 0x2c), Ld32(pr, 0x30));
+  St32(pr, 0x8, (Ld32(pr, 0x8) + 2) & ~1u);
+  PerfApply(now);
+  port_->ArmPowerTimer(0x40, uint64_t{period_ms} * 1000);
+}
+
+// Power event 8: the dither switches to its high state.
+void Firmware::DitherSwitch() {
+  uint8_t* pr = power_record_;
+  const uint64_t now = FwNow();
+  St64(pr, 0x24, now);
+  St32(pr, 0x34, 1);
+  const uint32_t high = Ld32(pr, 0x30);
+  if (high != perf_state_ && high != 0) {
+    OnTimeAccount(now);
+    SetPerformanceState(high);
+  }
+  St32(pr, 0x10, 0);
+}
+
+// Background 0x10000000: a duty cycle asks for the GPU to go off; it goes
+// off once no data master is busy.
+void Firmware::PowerTransition(uint32_t bit) {
+  if (TraceOn(1)) PostTrace(0x100, 0, bit, 0, 0, 0);
+  if (bit == 0x20000000u) {
+    power_state_ = 4;
+    if (GpuHasWork()) port_->Post(Thread::kBackground, 0x7);
+    else port_->Post(Thread::kPower, 0x4);
+  } else if ((power_state_ & 2) != 0) {
+    power_state_ |= 8;
+    port_->Post(Thread::kBackground, 0x7);
+  } else if (power_state_ == 0x10) {
+    port_->Post(Thread::kPower, 0x8);
+  }
+  if (TraceOn(1)) PostTrace(0x101, 0, bit, 0, 0, 0);
+}
+
+}  // namespace gfx

@@ -1,0 +1,119 @@
+// Performance control: the state choice from a request and the limits,
+// the duty cycle and dither it leads to, the controller tick's records,
+// and the register poll's time limit.
+#include "fixture.h"
+
+namespace gfx::test {
+namespace {
+
+using W = host::gfx::World;
+
+class Perf : public Gfx {
+ protected:
+  void SetUp() override {
+    W::Set<uint32_t>(world->config(), 0x2f8, 1);
+    W::Set<uint32_t>(world->config(), 0x300, 1);
+    W::Set<uint32_t>(world->config(), 0x3e0, 3);
+    W::Set<uint32_t>(world->host_control(), 0, 0xffffffff);
+    ASSERT_TRUE(Boot());
+    pr = world->At(W::Get<uint64_t>(world->root(), 0xe8));
+    W::Set<uint32_t>(pr, 0x4, 10);
+    W::Set<uint32_t>(pr, 0x74c, 300);
+    for (uint32_t i = 1; i <= 3; ++i) W::Set<float>(pr, 0x190 + 4 * i, 2.0f);
+    W::Set<uint32_t>(pr, 0x250, 1);
+  }
+  uint32_t P(uint64_t at) { return W::Get<uint32_t>(pr, at); }
+  uint8_t* pr = nullptr;
+};
+
+TEST_F(Perf, TheStateChoice) {
+  struct Case {
+    uint32_t request, host_limit;
+    uint32_t mode, low, high, result, reason;
+  };
+  const Case cases[] = {
+      {250, 0, 1, 2, 3, 250, 0},  {300, 0, 0, 3, 3, 300, 0},   {60, 0, 2, 0, 1, 60, 0},
+      {300, 150, 1, 1, 2, 150, 6}, {400, 0, 0, 3, 3, 300, 1},  {0, 0, 2, 0, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    W::Set<uint32_t>(pr, 0x850, c.request);
+    W::Set<uint32_t>(world->host_control(), 0x58b0, c.host_limit);
+    fw->PerfSelectTarget();
+    EXPECT_EQ(P(0x0c), c.mode);
+    EXPECT_EQ(P(0x2c), c.low);
+    EXPECT_EQ(P(0x30), c.high);
+    EXPECT_EQ(P(0x50), c.result);
+    EXPECT_EQ(P(0x4c), c.reason);
+  }
+}
+
+TEST_F(Perf, ADutyCycleAsksForTheGpuToGoOffForItsOffTime) {
+  W::Set<uint32_t>(pr, 0x850, 60);
+  fw->PerfSelectTarget();
+  W::Set<uint64_t>(pr, 0x1094, port->now);
+  fw->PerfApply(port->now);
+  EXPECT_EQ(P(0x10), 1u);  // duty cycle running
+  EXPECT_EQ(P(0x18), 96000u);  // 40% of 10 ms
+  EXPECT_EQ(port->Take(2) & 0x40000000u, 0x40000000u);
+  EXPECT_EQ(port->Take(0) & 0x10000000u, 0x10000000u);
+  // A dither: the timer for the low part of the period.
+  W::Set<uint32_t>(pr, 0x10e4, 0);
+  W::Set<uint32_t>(pr, 0x850, 250);
+  fw->PerfSelectTarget();
+  fw->PerfApply(port->now);
+  EXPECT_EQ(P(0x10), 3u);
+  EXPECT_EQ(port->power_timers[0x100], 5000u);  // half of 10 ms, in µs
+}
+
+TEST_F(Perf, TheControllerTickWritesItsRecords) {
+  Run(0);  // nothing to run
+  W::Channel ch = world->NewChannel(1, 0x10);
+  world->Append(ch, world->NewWork(3, 5, 1, world->NewGroup(1, 1), world->NewWord()));
+  world->PutWork(2, ch.va, ch.write, 5, 2);
+  world->Publish(2);
+  Run(2);
+  ASSERT_EQ(fw->perf_state(), 1u);
+  Lines();
+  W::Set<uint32_t>(world->host_control(), 0x5918, 300);
+  port->now += 240000;
+  fw->ControllerTick();
+  const auto lines = Lines();
+  for (const char* s : {"statistics 0", "statistics 9", "statistics 11", "trace 0x208", "trace 0x20f"})
+    EXPECT_TRUE(Has(lines, s)) << s;
+  EXPECT_EQ(fw->perf_state(), 3u);
+  EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x7a2c), 3u);
+  EXPECT_EQ(P(0x8) & 1, 0u);  // the update sequence closed
+  EXPECT_EQ(port->power_timers[0x40], 10000u);
+  // A period of 0 from the host: no tick, nothing divided by it.
+  W::Set<uint32_t>(pr, 0x4, 0);
+  fw->ControllerTick();
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(Perf, ThePollsTimeLimit) {
+  const uint64_t word = fw->region(0).va + 0x2000;
+  port->device[word] = 3;
+  Lines();
+  EXPECT_TRUE(fw->PioPoll(word, 1, 1, 10, nullptr));
+  EXPECT_TRUE(Lines().empty());  // already there: no log
+  // Late: logged, then the later match.
+  uint32_t waits = 0;
+  port->on_wait = [&] {
+    if (++waits == 400) port->device[word] = 4;
+  };
+  EXPECT_TRUE(fw->PioPoll(word, 4, 4, 10, "test"));
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "ERROR: PIO poll from test timeout after 10us"));
+  EXPECT_TRUE(Has(lines, "PIO poll from test finally succeeded"));
+  // With timeouts fatal.
+  W::Set<uint32_t>(world->config(), 0x364, 1);
+  port->device[word] = 0;
+  waits = 0;
+  EXPECT_FALSE(fw->PioPoll(word, 4, 4, 10, nullptr));
+  ASSERT_EQ(port->stops.size(), 1u);
+  EXPECT_EQ(port->stops[0].rfind("PIO poll timeout after 10us", 0), 0u);
+}
+
+}  // namespace
+}  // namespace gfx::test
