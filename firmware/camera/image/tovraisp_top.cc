@@ -22,8 +22,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
   camera::fakes::Capture::echo = true;
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
-  // The board configuration object (a fake until its owner is built):
-  // the back channel's cache grants land in its table.
+  // The board configuration object (its bus, LPDP and register save parts
+  // still fakes): its start-up marks go to the host's trace, the back
+  // channel's cache grants land in its table.
   CSystemConfigurator::tracePost = [](uint32_t id) {
     if (CRPCClient* rpc = CRPCClient::instance)
       rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
@@ -35,8 +36,8 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
     return {nullptr};
   }
-  // The shared services (tuning, decimation, host metadata, classifier,
-  // processing windows, power domains), for the image's life.
+  // The shared services (motion, tuning, decimation, host metadata,
+  // classifier, processing windows, power domains), for the image's life.
   if (!gServices) gServices = new CServices;
   auto* controller = new CDualStreamController("ISP", env, kControllerPriority, kControllerStack,
                                                camera::fakes::ChannelController::Create,
