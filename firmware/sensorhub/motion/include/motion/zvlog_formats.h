@@ -80,7 +80,13 @@
   X(SemidefiniteMatrix, "D[%zu] == 0, semidefinite matrix!")                                                        \
   X(ElevationBackwards, "fElevationBuffer timestamp did not move forward, timestamp, %llu")                          \
   X(InvalidTrigger, "Invalid trigger: %d")                                                                           \
-  X(AlarmTriggered, "Alarm Triggered,trigger,%d")
+  X(AlarmTriggered, "Alarm Triggered,trigger,%d")                                                                    \
+  X(OisOverrideMode, "[OIS] override mode %u -> %u\n")                                                              \
+  X(OisRate, "[OIS] rate,%u,cnt,%u,gyrointvl,%u,dorvaneintvl,%u,overrideintvl,%u,predictintval,%u")                 \
+  X(OisStartStop, "[OIS] start/stop,%d")                                                                             \
+  X(OisClients, "[OIS] clients updated,AP,%d->%d,Dorvane,%d->%d")                                                     \
+  X(OisOverridingEnable, "[OIS] Overriding ISPEnable.  %u -> %u\n")                                                  \
+  X(FsmTransition, "[FSM] %u,event,%u,transition,from,%u,to,%u")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -1,0 +1,170 @@
+// The stabilisation feed and the motion state machine (motion/zvois.h).
+#include "motion/zvois.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "motion/zvlog.h"
+
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;
+
+void Put(uint8_t* p, const void* v, size_t n) { std::memcpy(p, v, n); }
+
+ZVVec3 Lerp(const ZVVec3& a, float wa, const ZVVec3& b, float wb) {
+  return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb};
+}
+
+}  // namespace
+
+void ZVKAVRENSensorFusionOIS::prime(const uint8_t* record) {
+  std::memcpy(biasRecord, record, kBiasRecordBytes);
+  std::memcpy(&bias, record, sizeof bias);
+  primed = 1;
+  havePreviousRate = 1;
+}
+
+void ZVKAVRENSensorFusionOIS::queueAccelerometer(const ZVAccelSample& s) { zv_ring_push(&accelQueue, s); }
+
+void ZVKAVRENSensorFusionOIS::feedGyroSample(uint64_t receiveTime, uint64_t sampleTime, const ZVVec3& dps) {
+  if (!primed) return;
+  const ZVVec3 w{dps.x * kDegToRad, dps.y * kDegToRad, dps.z * kDegToRad};
+  if (previousSampleTime != 0 && previousSampleTime < sampleTime)
+    dt = static_cast<float>(sampleTime - previousSampleTime) * 1e-6f;
+  previousSampleTime = sampleTime;
+  if (predicting) {
+    const ZVVec3 blended = Lerp(lastRate, 0.5335f, previousGyro, 0.4665f);
+    attitude = zv_compose(zv_quat_from_rotation({previousGyro.x * dt, previousGyro.y * dt, previousGyro.z * dt}),
+                          attitude);
+    previousGyro = zv_vec3_sub(w, bias);
+    ZVVec3 extrapolated = blended;
+    if (havePreviousRate && dt > 0.0f) {
+      const float k = predictInterval / dt / 2.0f;
+      extrapolated = Lerp(extrapolated, 1.0f, zv_vec3_sub(blended, lastRate), k);
+    }
+    havePreviousRate = 1;
+    lastRate = blended;
+    predicted = zv_compose(zv_quat_from_rotation({extrapolated.x * predictInterval, extrapolated.y * predictInterval,
+                                                  extrapolated.z * predictInterval}),
+                           attitude);
+  }
+  if (--countdown > 0) return;
+  countdown = packetEvery;
+  buildPacket(receiveTime, sampleTime);
+}
+
+void ZVKAVRENSensorFusionOIS::buildPacket(uint64_t receiveTime, uint64_t sampleTime) {
+  static_assert(sizeof packet == kPacketBytes, "the camera's motion packet is 94 bytes");
+  std::memset(packet, 0, sizeof packet);
+  float level;
+  std::memcpy(&level, biasRecord + 24, 4);
+  level += levelOffset;
+  level = level > 0.0f ? level : 0.0f;
+  uint8_t mode = level > 0.6f ? 4 : (biasRecord[36] ? 64 : (biasRecord[32] ? 2 : 1));
+  if (overrideMode == 2) mode = 2;
+  packet[0] = mode;
+  packet[1] = kPacketBytes;
+  Put(packet + 2, &sampleTime, 8);
+  Put(packet + 10, &attitude, 16);
+  const uint64_t sendTime = sink_->now();
+  if (overrideMode == 2) {
+    Put(packet + 26, &receiveTime, 8);
+    Put(packet + 34, &sendTime, 8);
+    std::memset(packet + 42, 0x5A, 8);
+    std::memcpy(packet + 50, biasRecord + 48, 4);
+  } else {
+    Put(packet + 26, &predicted, 16);
+    std::memcpy(packet + 42, biasRecord + 40, 12);
+  }
+  uint8_t flags = packetEvery == 1 ? 2 : 0;
+  if (accelQueue.header.count != 0) {
+    const ZVAccelSample s = *zv_ring_at(&accelQueue, 0);
+    accelQueue.header.head = static_cast<uint16_t>((accelQueue.header.head + 1) % accelQueue.header.capacity);
+    --accelQueue.header.count;
+    flags |= 1;
+    Put(packet + 58, &s.time, 8);
+    Put(packet + 66, &s.a, 12);
+  } else {
+    std::memset(packet + 58, 0xFF, 8);
+  }
+  packet[57] = flags;
+  Put(packet + 78, &level, 4);
+  Put(packet + 82, &previousGyro, 12);
+  ++packets;
+  sink_->writeCameraPacket(packet, kPacketBytes);
+  if (overrideMode != 0) {
+    uint8_t copy[kHostCopyBytes];
+    copy[0] = 22;
+    std::memcpy(copy + 1, packet, kPacketBytes);
+    if (overrideMode == 2) Put(copy + 1 + 42, &sendTime, 8);
+    sink_->sendHostCopy(copy, sizeof copy);
+  }
+}
+
+void ZVKAVRENSensorFusionOIS::recomputeRate(uint32_t gyroInterval, uint32_t overrideInterval, float prediction) {
+  const uint32_t base = overrideInterval != 0 ? overrideInterval : dorvaneInterval;
+  int32_t every = 1;
+  if (gyroInterval != 0) {
+    const int32_t n = static_cast<int32_t>(std::lround(static_cast<double>(base) / gyroInterval));
+    every = n > 1 ? n : 1;
+  }
+  packetEvery = countdown = every;
+  predictInterval = prediction > 1.1920929e-7f ? prediction : 0.015f;
+  zvl_log(1, ZvlFormat::OisRate, static_cast<unsigned>(packetEvery), static_cast<unsigned>(packetEvery), gyroInterval,
+          dorvaneInterval, overrideInterval, static_cast<unsigned>(std::lround(predictInterval * 1e6f)));
+}
+
+void ZVKAVRENSensorFusionOIS::configure(bool overrideEnable, uint8_t mode, float offset) {
+  overrideActive = overrideEnable ? 1 : 0;
+  if (overrideEnable && mode < overrideMode) {
+    zvl_log(1, ZvlFormat::OisOverrideMode, static_cast<unsigned>(mode), static_cast<unsigned>(mode));
+    mode = overrideMode;
+  }
+  levelOffset = offset;
+  overrideMode = mode;
+}
+
+void ZVKAVRENSensorFusionOIS::startStop(bool on) {
+  zvl_log(1, ZvlFormat::OisStartStop, on ? 1 : 0);
+  sink_->startSensors(on);
+  if (!on) return;
+  primed = 0;
+  accelQueue.header = {0, 0, 4};
+  previousSampleTime = 0;
+  havePreviousRate = 0;
+  lastRate = previousGyro = {0, 0, 0};
+  attitude = predicted = {0, 0, 0, 1};
+  dt = 0.001f;  // the gyroscope's 1000-us interval
+}
+
+void ZVKAVRENSensorFusionOIS::updateClients(bool ap, bool dorvane) {
+  zvl_log(1, ZvlFormat::OisClients, static_cast<int>(apClient), ap ? 1 : 0, static_cast<int>(dorvaneClient),
+          dorvane ? 1 : 0);
+  apClient = ap ? 1 : 0;
+  dorvaneClient = dorvane ? 1 : 0;
+  const uint8_t wanted = (ap || dorvane) ? 1 : 0;
+  if (wanted == ispEnable) return;
+  if (overrideActive && ispEnable) {
+    zvl_log(1, ZvlFormat::OisOverridingEnable, static_cast<unsigned>(wanted), static_cast<unsigned>(ispEnable));
+    return;
+  }
+  startStop(wanted != 0);
+  ispEnable = wanted;
+}
+
+int zv_state_machine_handle(ZVMotionStateMachine* m, uint8_t event, const void* argument) {
+  for (uint64_t i = 0; i < m->rows; ++i) {
+    const ZVStateRow& row = m->table[i];
+    if (row.state != m->current || row.event != event) continue;
+    if (row.guard != nullptr && !row.guard(m, argument)) continue;
+    if (m->id < 8 && row.next != m->current)
+      zvl_log(1, ZvlFormat::FsmTransition, static_cast<unsigned>(m->id), static_cast<unsigned>(event),
+              static_cast<unsigned>(m->current), static_cast<unsigned>(row.next));
+    m->current = row.next;
+    return row.action != nullptr ? row.action(m, argument) : 0;
+  }
+  return 0;
+}
+
+bool zv_state_guard_always(ZVMotionStateMachine*, const void*) { return true; }

@@ -1,0 +1,206 @@
+// The stabilisation feed: integration and prediction against a constant
+// rate, the packet's layout in each mode, the packet rate, clients and
+// override; the motion state machine's rows.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "motion/zvlog.h"
+#include "motion/zvois.h"
+#include "trajectory.h"
+
+namespace {
+
+struct FakeOis : ZVOISSink {
+  std::vector<std::vector<uint8_t>> camera, host;
+  std::vector<bool> starts;
+  uint64_t clock = 777;
+  bool writeCameraPacket(const uint8_t* p, uint32_t n) override {
+    camera.emplace_back(p, p + n);
+    return true;
+  }
+  void sendHostCopy(const uint8_t* p, uint32_t n) override { host.emplace_back(p, p + n); }
+  void startSensors(bool on) override { starts.push_back(on); }
+  uint64_t now() override { return clock; }
+};
+
+class ZvOis : public nimbra::testing::KernelTest {
+ protected:
+  void Exec(std::function<void()> body) {
+    Restart([&] {
+      zvl_log_reset();
+      BecomeMainThread();
+      body();
+    });
+    Run();
+  }
+};
+
+void Primed(ZVKAVRENSensorFusionOIS* f, ZVVec3 bias = {0, 0, 0}) {
+  uint8_t record[52] = {};
+  std::memcpy(record, &bias, 12);
+  f->prime(record);
+}
+
+// At 1 kHz with a constant rate the attitude trails the truth by one
+// sample; the prediction leads it by |w| x 0.015 once the blend settles.
+TEST_F(ZvOis, IntegratesAndPredictsAConstantRate) {
+  Exec([&] {
+    FakeOis sink;
+    ZVKAVRENSensorFusionOIS f(&sink);
+    Primed(&f, {0.001f, 0.0f, -0.002f});
+    f.recomputeRate(1000, 0, 0.0f);
+    const zvtest::Vec3d w{0.3, -0.5, 1.0};
+    const double norm = std::sqrt(0.09 + 0.25 + 1.0);
+    double worstLag = 0, lead = 0;
+    for (int i = 1; i <= 1000; ++i) {
+      const uint64_t t = 1000ull * i;
+      const ZVVec3 dps{static_cast<float>((w.x + 0.001) * 57.29577951308232), static_cast<float>(w.y * 57.29577951308232),
+                       static_cast<float>((w.z - 0.002) * 57.29577951308232)};
+      f.feedGyroSample(t, t, dps);
+      // The truth one sample back (the first sample starts the clock at 1 ms).
+      const double back = (i - 1) * 1e-3;
+      const zvtest::Quatd truth = zvtest::Exp({w.x * back, w.y * back, w.z * back});
+      worstLag = std::fmax(worstLag, zvtest::AngleBetween(truth, zvtest::FromFilter(f.attitude)));
+      if (i == 30) lead = zvtest::AngleBetween(zvtest::FromFilter(f.attitude), zvtest::FromFilter(f.predicted));
+    }
+    std::printf("stabilisation feed: lag %.2e rad, lead after 30 samples %.6f rad (|w| x 0.015 = %.6f)\n", worstLag,
+                lead, norm * 0.015);
+    EXPECT_LT(worstLag, 1e-4);
+    EXPECT_NEAR(lead, norm * 0.015, 1e-5);
+    EXPECT_EQ(f.packets, 1000u);  // no interval: a packet per sample
+  });
+}
+
+TEST_F(ZvOis, PacketLayoutAndRate) {
+  Exec([&] {
+    FakeOis sink;
+    ZVKAVRENSensorFusionOIS f(&sink);
+    f.feedGyroSample(1, 1, {1, 2, 3});
+    EXPECT_TRUE(sink.camera.empty());  // not primed
+    Primed(&f);
+    f.dorvaneInterval = 4000;
+    f.recomputeRate(1000, 0, 0.0f);
+    EXPECT_EQ(f.packetEvery, 4);
+    for (int i = 1; i <= 4; ++i) f.feedGyroSample(1000 * i, 1000 * i, {10, 0, 0});
+    ASSERT_EQ(sink.camera.size(), 1u);
+    std::vector<uint8_t> p = sink.camera[0];
+    ASSERT_EQ(p.size(), 94u);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(p[1], 94);
+    uint64_t time;
+    std::memcpy(&time, &p[2], 8);
+    EXPECT_EQ(time, 4000u);
+    EXPECT_EQ(p[57], 0);  // no accelerometer sample, not every sample
+    for (int i = 58; i < 66; ++i) EXPECT_EQ(p[i], 0xFF) << i;
+    for (int i = 66; i < 78; ++i) EXPECT_EQ(p[i], 0) << i;
+    float rate;
+    std::memcpy(&rate, &p[82], 4);
+    EXPECT_NEAR(rate, 10 * 0.017453292f, 1e-6);
+    EXPECT_TRUE(sink.host.empty());
+
+    // An accelerometer sample queued goes into the next packet.
+    f.queueAccelerometer({3500, {0.1f, 0.2f, -0.98f}});
+    for (int i = 5; i <= 8; ++i) f.feedGyroSample(1000 * i, 1000 * i, {10, 0, 0});
+    p = sink.camera[1];
+    EXPECT_EQ(p[57], 1);
+    std::memcpy(&time, &p[58], 8);
+    EXPECT_EQ(time, 3500u);
+    float az;
+    std::memcpy(&az, &p[74], 4);
+    EXPECT_EQ(az, -0.98f);
+
+    // One packet a sample sets flag bit 1.
+    f.dorvaneInterval = 0;
+    f.recomputeRate(1000, 0, 0.0f);
+    f.feedGyroSample(9000, 9000, {10, 0, 0});
+    EXPECT_EQ(sink.camera.back()[57], 2);
+  });
+}
+
+TEST_F(ZvOis, OverrideModes) {
+  Exec([&] {
+    FakeOis sink;
+    ZVKAVRENSensorFusionOIS f(&sink);
+    Primed(&f);
+    f.configure(true, 2, 0.0f);
+    f.configure(true, 1, 0.0f);  // a lower mode while enabled keeps 2
+    EXPECT_EQ(f.overrideMode, 2);
+    f.feedGyroSample(100, 200, {0, 0, 1});
+    ASSERT_EQ(sink.camera.size(), 1u);
+    ASSERT_EQ(sink.host.size(), 1u);
+    const std::vector<uint8_t>& p = sink.camera[0];
+    EXPECT_EQ(p[0], 2);
+    for (int i = 42; i < 50; ++i) EXPECT_EQ(p[i], 0x5A) << i;
+    uint64_t receive, send;
+    std::memcpy(&receive, &p[26], 8);
+    std::memcpy(&send, &p[34], 8);
+    EXPECT_EQ(receive, 100u);
+    EXPECT_EQ(send, 777u);
+    const std::vector<uint8_t>& h = sink.host[0];
+    ASSERT_EQ(h.size(), 95u);
+    EXPECT_EQ(h[0], 22);
+    uint64_t marked;
+    std::memcpy(&marked, &h[1 + 42], 8);
+    EXPECT_EQ(marked, 777u);  // the host copy carries the send time there
+    f.configure(false, 1, 0.0f);
+    EXPECT_EQ(f.overrideMode, 1);
+    // The level above 0.6 gives mode 4.
+    f.configure(false, 0, 0.7f);
+    f.feedGyroSample(300, 400, {0, 0, 1});
+    EXPECT_EQ(sink.camera.back()[0], 4);
+  });
+}
+
+TEST_F(ZvOis, ClientsStartAndStopTheFeed) {
+  Exec([&] {
+    FakeOis sink;
+    ZVKAVRENSensorFusionOIS f(&sink);
+    f.updateClients(true, false);
+    f.updateClients(true, true);  // still wanted: nothing to do
+    f.updateClients(false, false);
+    EXPECT_EQ(sink.starts, (std::vector<bool>{true, false}));
+    f.configure(true, 1, 0.0f);
+    f.updateClients(false, true);
+    f.updateClients(false, false);  // override keeps a running feed
+    EXPECT_EQ(sink.starts, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(f.ispEnable, 1);
+  });
+}
+
+int g_actions[3];
+bool Never(ZVMotionStateMachine*, const void*) { return false; }
+int ActionA(ZVMotionStateMachine*, const void*) { return ++g_actions[0]; }
+int ActionB(ZVMotionStateMachine*, const void*) { return 10 + ++g_actions[1]; }
+
+TEST_F(ZvOis, StateMachineRowsInOrder) {
+  Exec([&] {
+    const ZVStateRow rows[] = {
+        {0, 1, 2, &Never, &ActionA},                  // guard false: passed over
+        {0, 1, 3, &zv_state_guard_always, &ActionB},  // wins
+        {3, 2, 0, nullptr, nullptr},
+    };
+    ZVMotionStateMachine m{rows, 3, 0, 2};
+    EXPECT_EQ(zv_state_machine_handle(&m, 1, nullptr), 11);
+    EXPECT_EQ(m.current, 3);
+    EXPECT_EQ(g_actions[0], 0);
+    EXPECT_EQ(zv_state_machine_handle(&m, 1, nullptr), 0);  // no row for state 3, event 1
+    EXPECT_EQ(m.current, 3);
+    EXPECT_EQ(zv_state_machine_handle(&m, 2, nullptr), 0);
+    EXPECT_EQ(m.current, 0);
+    const uint32_t header = (4u << 24) | zvl_format_offset(ZvlFormat::FsmTransition);
+    int logged = 0;
+    for (uint32_t w : zvl_log_ring().ring) logged += w == header;
+    EXPECT_EQ(logged, 2);
+    ZVMotionStateMachine quiet{rows, 3, 0, 8};  // id 8: not logged
+    zv_state_machine_handle(&quiet, 1, nullptr);
+    int after = 0;
+    for (uint32_t w : zvl_log_ring().ring) after += w == header;
+    EXPECT_EQ(after, 2);
+  });
+}
+
+}  // namespace
