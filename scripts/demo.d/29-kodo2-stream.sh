@@ -7,7 +7,8 @@
 # decodes it: PCM frames equal their source, skipped frames their reference.
 # A second client in the CAVLC header mode (the image writes each slice's
 # header) with a three-slice row map, a third with rate control on and a
-# fourth whose frame types the encoder decides decode the same way.
+# fourth whose frame types the encoder decides decode the same way; two B
+# frames between I frames decode to the average of both.
 # Then an output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), completion, flush, stop, and a client without the
 # micro-controllers (0xEE0007).

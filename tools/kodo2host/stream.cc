@@ -270,6 +270,62 @@ bool RunStream(std::string const& image, std::string* transcript) {
     if (!s.Do(Command(kCmdStop, 12, kCodecH264, 72), 1, "STOP client 12")) return false;
   }
 
+  s.Line("# B frames between two I frames: coded after their anchor, decoded as the average of both");
+  {
+    InitParams bp = ip;
+    bp.headerBuffer = host->HeaderBuffer();
+    if (!s.Do(Config(13, kCodecH264, 80, cp), 1, "CONFIG client 13") ||
+        !s.Do(Init(13, kCodecH264, 81, bp), 1, "AVC_INIT"))
+      return false;
+    s.Restart(50);
+    if (!s.Frame(50, kFrameIdr, src[0], 0, 0, nullptr, nullptr, 13)) return false;
+    // Each frame its own output buffer and CODED_DATA_HDR: the B frames are
+    // coded after their anchor. Skipped B frames read no source.
+    struct Pending {
+      uint32_t number, type, header;
+      AvcFrameBuffers buffers;
+    } pending[3];
+    AvcFrameBuffers source;
+    if (!host->PutSource(src[3].yuv.data(), kWidth, kHeight, &source)) return s.Fail("source buffer");
+    for (uint32_t i = 0; i < 3; ++i) {
+      Pending& p = pending[i];
+      p.number = i + 1;
+      p.type = i < 2 ? kFrameB : kFrameI;
+      p.header = host->CodedHeader(2 + i);
+      p.buffers = source;
+      p.buffers.output = source.output + 0x100000 * i;
+      p.buffers.outputSize = 0x100000;
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+      const Pending& p = pending[i];
+      char what[64];
+      std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", p.number, p.type == kFrameB ? "B" : "I",
+                    p.type == kFrameB ? ": waits for its anchor" : ": the anchor, then the B frames");
+      if (!s.Do(Encode(13, kCodecH264, 150 + p.number, p.number, p.type, p.header, p.buffers), i < 2 ? 0 : 3, what))
+        return false;
+    }
+    // Coding order I3, B1, B2: the stream takes them in that order.
+    const uint32_t order[3] = {2, 0, 1};
+    for (uint32_t k : order) {
+      const std::vector<uint8_t> slices = host->CodedSlices(pending[k].header, pending[k].buffers);
+      if (slices.empty()) return s.Fail("no slices recorded");
+      s.stream().insert(s.stream().end(), slices.begin(), slices.end());
+    }
+    std::vector<uint8_t> header5 = host->ReadMemory(bp.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), header5.begin(), header5.end());
+    std::string log5;
+    const std::vector<ffmpeg::Picture> d5 = ffmpeg::Decode(s.stream(), kWidth, kHeight, scratch + "-b", &log5);
+    std::vector<uint8_t> average(src[0].yuv.size());
+    for (size_t i = 0; i < average.size(); ++i) average[i] = uint8_t((src[0].yuv[i] + src[3].yuv[i] + 1) >> 1);
+    bool same5 = d5.size() == 4 && log5.empty() && d5[0].yuv == src[0].yuv && d5[1].yuv == average &&
+                 d5[2].yuv == average && d5[3].yuv == src[3].yuv;
+    s.Line("ffmpeg: %zu frames in display order, %s", d5.size(),
+           same5 ? "I0, two B frames equal to the average of I0 and I3, I3" : "WRONG");
+    if (!log5.empty()) s.Line("%s", log5.c_str());
+    if (!same5) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, 13, kCodecH264, 82), 1, "STOP client 13")) return false;
+  }
+
   s.Line("# the host's output buffer too small for an I frame, then the client goes on");
   uint32_t status = kOk;
   if (!s.Frame(10, kFrameI, src[0], 0, 1000, &status)) return false;

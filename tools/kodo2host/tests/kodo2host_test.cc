@@ -47,6 +47,8 @@ TEST(Kodo2Host, TheStreamDecodesToItsSource) {
   // Frame types left to the encoder: an IDR every four frames, decoded right.
   EXPECT_NE(first.find("ffmpeg: 6 frames, each IDR equal to its source, each P to its reference"), std::string::npos)
       << first;
+  // B frames: coded after their anchor, each the average of its two references.
+  EXPECT_NE(first.find("I0, two B frames equal to the average of I0 and I3, I3"), std::string::npos) << first;
   // The CAVLC header mode with a three-slice row map decodes too.
   EXPECT_NE(first.find("3 slices (7729, 7730, 7730 bytes)"), std::string::npos) << first;
   EXPECT_NE(first.find("frame 23: equals source frame 4"), std::string::npos) << first;

@@ -80,7 +80,8 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   f.nonReference = 0;
   f.frameType = Get32(encode, kAvcFrameType);
   const uint32_t t = f.frameType;
-  if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr) return kBadParameter;
+  const bool bFrame = t == davev_rc::kFrameB || t == davev_rc::kFrameRefB;
+  if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && !bFrame) return kBadParameter;
   const bool idr = t == davev_rc::kFrameIdr, intra = davev_rc::IsIntra(t);
 
   // The host's buffers must lie in the memory it shares with the image and
@@ -117,7 +118,13 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
     frame.frameNumber = f.frameNumber;
     frame.frameType = t;
     frame.longTermToReplace = davev_dpb::kInvalid;
-    dpb_[0]->ManageDPBBuffer(p_.clientId, rcReady_ ? &rc_ : nullptr, &frame, &refs, int(p_.idrPeriod));
+    if (bFrame) {
+      // A B frame: list 0 and list 1 from the head; a plain B is not a
+      // reference (a reference B is).
+      dpb_[0]->ManageRequested(&frame, {t == davev_rc::kFrameB, 0, davev_dpb::kInvalid, 0}, &refs, int(p_.idrPeriod));
+    } else {
+      dpb_[0]->ManageDPBBuffer(p_.clientId, rcReady_ ? &rc_ : nullptr, &frame, &refs, int(p_.idrPeriod));
+    }
     if (dpb_[0]->LastError()) return kBadParameter;
     dpb_[0]->setRefPointers(picture, kPicMgmtSpan, refs);
   }
@@ -133,15 +140,16 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   slot.poc = 2 * f.frameNumber;
   slot.nonReference = refs.nonReference;
   if (!intra) slot.list0[0] = &refs;
+  if (bFrame) slot.list1[0] = &refs;
   davev_syntax::H264PictureFields pf{pps_.pic_init_qp_minus26, int32_t(pps_.num_ref_idx_l0_default_active_minus1),
                                      int32_t(pps_.num_ref_idx_l1_default_active_minus1)};
   davev_syntax::H264SliceFields h{};
   h.idr_pic_id = slices_.lastIdrPicId;
   // The frame's QP from rate control (its fixed QPs with flag 2), else the
   // fixed QPs of the initialisation.
-  uint32_t qp = idr || intra ? p_.fixedQp[0] : p_.fixedQp[1];
+  uint32_t qp = idr || intra ? p_.fixedQp[0] : bFrame ? p_.fixedQp[2] : p_.fixedQp[1];
   if (rcReady_) {
-    const int q = rc_.RateControl(!refs.nonReference, intra ? davev_rc::kSliceI : davev_rc::kSliceP, codedFrames_,
+    const int q = rc_.RateControl(!refs.nonReference, intra ? davev_rc::kSliceI : bFrame ? davev_rc::kSliceB : davev_rc::kSliceP, codedFrames_,
                                   f.frameNumber, intra, false, true, false);
     if (q >= 0 && q <= 51) qp = uint32_t(q);
   }
@@ -159,6 +167,7 @@ uint32_t AvcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, Hos
   slice->num_ref_idx_l0_active_minus1 = h.num_ref_idx_l0_active_minus1;
   slice->num_ref_idx_l1_active_minus1 = h.num_ref_idx_l1_active_minus1;
   slice->slice_qp_delta = h.slice_qp_delta;
+  slice->direct_spatial_mv_pred_flag = 1;  // skipped B macroblocks: spatial direct
   ApplyReferences(refs, idr, slice);
   if (!dpb_[0]) slice->frame_num = h.frame_num;
 

@@ -133,7 +133,6 @@ TEST_F(AvcFrame, MalformedFramesAreRefused) {
     uint32_t type;
     void (*spoil)(uint8_t* picture, uint8_t* record);
   } cases[] = {
-      {"B frame", kFrameB, [](uint8_t*, uint8_t*) {}},
       {"frame type 5 left to a decider", kFrameDecide, [](uint8_t*, uint8_t*) {}},
       {"frame type 99", 99, [](uint8_t*, uint8_t*) {}},
       {"luma outside the shared memory", kFrameIdr, [](uint8_t* p, uint8_t*) { Put32(p, kPmSourceLuma, 0x100); }},
