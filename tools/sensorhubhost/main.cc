@@ -382,6 +382,15 @@ class Scenario {
     ok &= Check(status == 0 && out == U32s({1250}), "the accelerometer's applied period is 1250 us");
     if (!Command("compass", Id("compass"), 10, U32s({0}), &status, &out)) return false;
     ok &= Check(status == 0 && out == U32s({10000}), "the compass's is 10000 us");
+    Note("accel's client summary (command 57): client 0 is the host's endpoint, \"accel\"; all nine rows do not fit "
+         "a reply's 228 bytes");
+    if (!Command("accel", Id("accel"), 57, U32s({0}), &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 31 && std::string(reinterpret_cast<const char*>(out.data())) == "accel",
+                "one row: the accel endpoint");
+    if (!Command("accel", Id("accel"), 57, {}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002BD, "every row: no room (0xe00002bd)");
+    if (!Command("accel", Id("accel"), 57, U32s({9}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "a selector beyond the table: bad argument");
     Note("one second of the image's clock, in 10-ms steps");
     std::vector<host::sensorhub::AxisSample> all;
     std::vector<host::sensorhub::PressureSample> pressure;

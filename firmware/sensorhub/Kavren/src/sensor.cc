@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/Endpoint.h"
 #include "Kavren/answer.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -304,8 +305,52 @@ uint32_t MovraSensor::getProperty(uint32_t key, void* output, uint64_t* output_l
   }
 }
 
+uint32_t MovraSensor::clientSummary(const void* input, uint64_t input_length, void* output, uint64_t* output_length) {
+  constexpr uint64_t kRow = 31;
+  if (output_length == nullptr) return KAVREN_BAD_ARGUMENT;
+  if (output == nullptr || *output_length < kRow) {
+    *output_length = 0;
+    return KAVREN_NO_MEMORY;
+  }
+  int32_t selector = -1;
+  if (input != nullptr && input_length >= 4) selector = kavren_i32(input);
+  if (selector >= int32_t(SensorController::kClients)) return KAVREN_BAD_ARGUMENT;
+  auto* out = static_cast<uint8_t*>(output);
+  uint64_t rows = 0;
+  auto row = [&](const char* name, uint32_t p2, uint32_t p3, uint32_t p256, uint32_t p257, uint8_t active, uint8_t p1,
+                 uint8_t p4) {
+    if ((rows + 1) * kRow > *output_length) return false;
+    uint8_t* r = out + rows * kRow;
+    std::memset(r, 0, kRow);
+    std::strncpy(reinterpret_cast<char*>(r), name, 12);
+    std::memcpy(r + 12, &p2, 4);
+    std::memcpy(r + 16, &p3, 4);
+    std::memcpy(r + 20, &p256, 4);
+    std::memcpy(r + 24, &p257, 4);
+    r[28] = active, r[29] = p1, r[30] = p4;
+    ++rows;
+    return true;
+  };
+  bool fits = true;
+  if (selector < 0) fits = row("<aggregate>", controller_->currentInterval(), controller_->reportInterval(), 0, 0, 1, 0, 0);
+  for (uint32_t i = 0; fits && i < SensorController::kClients; ++i) {
+    if (selector >= 0 && uint32_t(selector) != i) continue;
+    const SensorClient& c = controller_->client(i);
+    // An owner is named by its endpoint; the image's own addresses are
+    // not the host's to see.
+    const char* name = c.owner == nullptr ? "(null)" : "<client>";
+    for (SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); c.owner != nullptr && e != nullptr; e = e->next()) {
+      if (e == c.owner) name = e->name();
+    }
+    fits = row(name, c.interval, c.latency, c.property256, c.property257, c.owner != nullptr, c.timed, c.property4);
+  }
+  *output_length = rows * kRow;
+  return fits ? KAVREN_OK : KAVREN_NO_MEMORY;
+}
+
 uint32_t MovraSensor::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                                     uint64_t* output_length) {
+  if (operation == 57) return clientSummary(input, input_length, output, output_length);
   if (operation != 2 && operation != 3)
     return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
   // {u16 register, u8 length (at most 128)}, a write's data from offset 3.

@@ -412,6 +412,56 @@ TEST_F(SensorsTest, RegisterCommandsRefuseMalformedRequests) {
   EXPECT_EQ(in.chip.registers()[0x40], 0x5A);
 }
 
+TEST_F(SensorsTest, TheClientSummaryHasItsRowsOrRefuses) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> selector;
+    uint64_t capacity;
+    uint32_t status;
+    uint64_t length;
+  };
+  const std::vector<Case> cases = {
+      {"no room for a row", {}, 30, KAVREN_NO_MEMORY, 0},
+      {"every row", {}, 31 * 9, KAVREN_OK, 31 * 9},
+      {"rows that no longer fit", {}, 31 * 3, KAVREN_NO_MEMORY, 31 * 3},
+      {"one client", Words({0}), 31, KAVREN_OK, 31},
+      {"all by -1", Words({0xFFFFFFFF}), 31 * 9, KAVREN_OK, 31 * 9},
+      {"a selector beyond the table", Words({8}), 31, KAVREN_BAD_ARGUMENT, 0},
+  };
+  Inertial in;
+  std::vector<uint32_t> got;
+  std::vector<uint64_t> lengths;
+  std::vector<uint8_t> first(31 * 9), one(31);
+  Start([&] {
+    in.Up();
+    in.Set(in.accel, 0, Words({10000}));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      std::vector<uint8_t> out(c.capacity);
+      uint64_t n = c.capacity;
+      got.push_back(in.accel.handleCommand(57, c.selector.empty() ? nullptr : c.selector.data(), c.selector.size(),
+                                           out.data(), &n));
+      lengths.push_back(got.back() == KAVREN_BAD_ARGUMENT ? 0 : n);
+      if (i == 1) first = out;
+      if (i == 3) one = out;
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+    EXPECT_EQ(lengths[i], cases[i].length) << cases[i].what;
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data())), "<aggregate>");
+  uint32_t interval = 0;
+  std::memcpy(&interval, first.data() + 12, 4);
+  EXPECT_EQ(interval, 1250u);  // the accelerometer's combined interval, clamped
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(one.data())), "<client>");  // not an endpoint: no address shown
+  std::memcpy(&interval, one.data() + 12, 4);
+  EXPECT_EQ(interval, 10000u);
+  EXPECT_EQ(one[28], 1);  // active
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data() + 31 * 2)), "(null)");
+}
+
 TEST_F(SensorsTest, ANinthClientStopsTheImage) {
   Inertial in;
   Start([&] {

@@ -136,6 +136,9 @@ class MovraSensor : public KAVRENService {
 
  protected:
   uint32_t setClientRequest(void* owner, uint32_t interval);
+  // Command 57: 31-byte rows, the aggregate first unless one client is
+  // selected (payload {i32 selector}, -1 for all).
+  uint32_t clientSummary(const void* input, uint64_t input_length, void* output, uint64_t* output_length);
   uint32_t warmup_us_ = 0;
   uint32_t data_mode_ = 2;  // 2: in units; 1: raw counts
   uint8_t open_ = 0;
