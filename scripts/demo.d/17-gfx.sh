@@ -12,7 +12,7 @@
 # progress check on: a hung vertex job and a page fault each recovered
 # (type 4, the handshake) and the next job run; a third boot with power
 # management: idle power-down, the keep-awake timer, the host's veto,
-# performance control (a dither, one state, a duty cycle), an OS deep sleep
-# and wake.
+# performance control (a dither, one state, a duty cycle), counter samples
+# in ring modes 2, 3 and 4, an OS deep sleep and wake.
 set -euo pipefail
 "$NB_BUILD/tools/gfxhost/gfxhost" --image-dir "$NB_BUILD/images"

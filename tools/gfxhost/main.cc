@@ -25,8 +25,10 @@
 // job (the keep-awake timer then holds the coprocessor up for 40 ms), a
 // host veto keeps it on while the performance controller runs the host's
 // requests 250 (a dither between states 2 and 3), 300 (state 3) and 60 (a
-// duty cycle), and the coprocessor sleeps (state 8) with the GPU off and
-// wakes to run the next job.
+// duty cycle), sampled regions write counter records into a sample ring
+// of 8 words in modes 2 (overwritten), 3 (no record across the end) and 4
+// (the host's read offset kept), and the coprocessor sleeps (state 8)
+// with the GPU off and wakes to run the next job.
 //
 //   gfxhost [--image-dir DIR]
 #include <cstdio>
@@ -327,6 +329,67 @@ class Session {
     Note(PerfState());
   }
 
+  // A compute item whose stream is a sampled region (begin and end) and
+  // the end.
+  void SampledJob(uint32_t id) {
+    World::Channel ch = w_.NewChannel(1, 0xa0 + id);
+    const uint64_t item = w_.NewWork(3, 40 + id, id, w_.NewGroup(20 + id, 1), w_.NewWord());
+    const uint64_t stream =
+        w_.NewStream({32u | 1u << 31 | 1u << 27, id, 0x5a, 0, 0, 32u | 1u << 27, id, 0x5a, 0, 0, 0x40000017});
+    w_.UseStream(3, item, stream, 44);
+    w_.Append(ch, item);
+    Announce(ch, 3, 40 + id);
+    host_.Kick(2);
+  }
+  std::string Ring(uint64_t ring) {
+    std::string t;
+    for (uint32_t i = 0; i < 8; ++i) t += " " + Hex(World::Get<uint64_t>(w_.At(ring), 8 * i) >> 48);
+    return "write offset " + std::to_string(World::Get<uint32_t>(w_.host_control(), 0x6e)) + ", word tops" + t;
+  }
+
+  void Sampling() {
+    Step("counter sampling in software: a ring of 8 words; each sampled region writes a record (4 header words, "
+         "compute usage and a forced value) at its start and end; mode 2 overwrites, mode 3 drops a record that "
+         "would cross the ring's end, mode 4 waits for the host's read offset");
+    uint8_t* hc = w_.host_control();
+    World::Set<uint32_t>(hc, 0x1052, 2);
+    World::Set<uint32_t>(hc, 0x72 + 16, 4);  // kind 0, compute usage, slot 0
+    World::Set<uint32_t>(hc, 0x92 + 16, 5);  // kind 0, forced, slot 1
+    World::Set<uint8_t>(hc, 0x92 + 26, 1);
+    uint32_t id = 1;
+    for (uint8_t mode : {2, 3, 4}) {
+      const uint64_t ring = w_.Alloc(64, 8), previous = w_.Alloc(16, 8);
+      uint8_t e[40] = {};
+      World::Set<uint32_t>(e, 0, 4);
+      World::Set<uint64_t>(e, 4, ring);
+      World::Set<uint32_t>(e, 12, 64);
+      World::Set<uint64_t>(e, 20, previous);
+      World::Set<uint32_t>(e, 28, 16);
+      w_.PutEntry(3, e);
+      uint8_t m[40] = {};
+      World::Set<uint32_t>(m, 0, 5);
+      m[8] = mode;
+      m[9] = 2;   // samples at the region's boundaries
+      m[10] = 4;  // software sampling
+      w_.PutEntry(3, m);
+      w_.PutControl(8);
+      w_.PutControl(6);
+      w_.Publish(3);
+      host_.Kick(0);
+      SampledJob(id++);
+      Note("mode " + std::to_string(mode) + ": " + Ring(ring));
+      if (mode == 4) {
+        World::Set<uint32_t>(hc, 0x6a, World::Get<uint32_t>(hc, 0x6e));
+        Note("the host reads up to the write offset");
+        SampledJob(id++);
+        Note("mode 4: " + Ring(ring));
+      }
+    }
+    w_.PutControl(7);
+    w_.Publish(3);
+    host_.Kick(0);
+  }
+
   void OsSleep() {
     Step("OS deep sleep (state 8) with the GPU off, then the wake: the coprocessor-awake word, the next job runs");
     if (!host_.Sleep(0x201)) {
@@ -464,6 +527,7 @@ int main(int argc, char** argv) {
   p.Boot();
   p.PowerCycle();
   p.Performance();
+  p.Sampling();
   p.OsSleep();
   return 0;
 }

@@ -126,12 +126,15 @@ void Firmware::RunControlCommand(const uint8_t* c) {
       address_pair_ = Ld64(c, 4);
       address_pair_size_ = Ld32(c, 12);
       return;
+    case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+      SamplingCommand(c);
+      return;
     case 20:
       port_->CleanInvalidateAll();
       port_->Barrier();
       return;
     default:
-      return;  // the sampling commands and unknown types are consumed
+      return;  // unknown types are consumed
   }
 }
 

@@ -161,6 +161,10 @@ class Firmware {
   // the configuration says so, else a log line and a wait without limit.
   bool PioPoll(uint64_t va, uint32_t expected, uint32_t mask, uint32_t max_us, const char* caller);
   uint32_t perf_state() const { return perf_state_; }
+  // Counter sampling: control commands 4 to 10 (under the sampling lock)
+  // and the event sampler (a record into the host's sample ring).
+  void SamplingCommand(const uint8_t* command);
+  void SampleEvent(uint32_t kind, uint32_t cls, uint32_t flags, uint32_t context, uint32_t tag);
   // The OS power manager's callback: current and next OS power state.
   void OsPowerCallback(uint32_t current, uint32_t next);
   uint32_t keep_awake_references() const { return keep_awake_refs_; }
@@ -387,6 +391,8 @@ class Firmware {
   void PowerGateDone();
   void TakeKeepAwake();
   uint32_t StateCount() const;
+  void SampleConfigure();
+  uint64_t ReadCycles();
   void OrtiskRequestState(uint32_t state, uint32_t mode, uint32_t timeout_us);
   void OnTimeAccount(uint64_t now);
   void ReleaseKeepAwake();
@@ -551,6 +557,7 @@ class Firmware {
   uint32_t keep_awake_refs_ = 0;
   // Performance control.
   uint64_t last_tick_ = 0;
+  uint64_t sample_time_ = 0, sample_cycles_ = 0;
   bool power_off_delay_armed_ = false;
   struct Limiter {
     static constexpr uint32_t kEntries = 8;
