@@ -528,7 +528,6 @@ bool ImageServer::DrainLocked(bool one) {
       dropped = "unknown kind " + Hex(e.kind);
     } else if ((e.reserved[0] | e.reserved[1] | e.reserved[2]) != 0) {
       dropped = "its reserved words are not zero";
-
     } else if (static_cast<int32_t>(frames_before - last_frames_before_) < 0) {
       dropped = "its sequence number is out of order";
     } else if (static_cast<int32_t>(frames_before - frames_served_) > 0) {
