@@ -1,6 +1,6 @@
-// The gfx image (firmware.cc) on a Nimbra machine whose bus also carries
-// the GPU's register window and the power-control, power-up and alarm
-// blocks (platform/devices/gpu).
+// The gfx image (firmware/gpu/image/firmware.cc) on a Nimbra machine
+// whose bus also carries the GPU's register window and the power-control,
+// power-up and alarm blocks (platform/devices/gpu).
 #pragma once
 
 #include <memory>
