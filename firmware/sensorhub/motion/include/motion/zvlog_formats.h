@@ -86,7 +86,17 @@
   X(OisStartStop, "[OIS] start/stop,%d")                                                                             \
   X(OisClients, "[OIS] clients updated,AP,%d->%d,Dorvane,%d->%d")                                                     \
   X(OisOverridingEnable, "[OIS] Overriding ISPEnable.  %u -> %u\n")                                                  \
-  X(FsmTransition, "[FSM] %u,event,%u,transition,from,%u,to,%u")
+  X(FsmTransition, "[FSM] %u,event,%u,transition,from,%u,to,%u")                                                    \
+  X(DmFastPathOpen, "[ZVKAVRENDMService-%u] FastPath client open -> %u")                                             \
+  X(DmFastPathClose, "[ZVKAVRENDMService-%u] FastPath client close -> %u")                                           \
+  X(DmSetPropertyNotReady, "[ZVKAVRENDMService-%u] setProperty() called when not ready.")                            \
+  X(DmPushSuspended, "[ZVKAVRENDMService-%u] Push suspended")                                                        \
+  X(DmCommandNotReady, "[ZVKAVRENDMService-%u] processCommand() called when not ready.")                             \
+  X(DmProcessingCommand, "[ZVKAVRENDMService-%u] Processing command 0x%02x")                                         \
+  X(DmConfiguration,                                                                                                 \
+    "[ZVKAVRENDMService-%u] Received configuration,alwaysOn,%d->%d,VisionCompassBiasCorrection,%d->%d")            \
+  X(DmUnsupportedCommand, "[ZVKAVRENDMService-%u] Unsupported command 0x%02x")                                       \
+  X(DmApplyConfiguration, "[ZVKAVRENDMService-%u] reportInterval,%u,enableAlwaysOn,%d,enableFastPath,%u")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
