@@ -70,7 +70,7 @@ class Stream {
     if (rowMap) std::memcpy(r.bytes.data() + kOffPayload + 0x598, rowMap, kHeight / 16);
     static const char* const kType[] = {"I", "P", "B", "IDR", "?", "left to the encoder"};
     char what[96];
-    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index, type < 6 ? kType[type] : "?",
+    std::snprintf(what, sizeof what, "AVC_ENCODE frame %u (%s)%s", index - frameBase_, type < 6 ? kType[type] : "?",
                   mbsPerSlice ? ", slices of two macroblock rows" : rowMap ? ", three slices by the row map" : "");
     uint32_t s = kOk;
     if (!Do(r, 1, what, &s)) return false;
