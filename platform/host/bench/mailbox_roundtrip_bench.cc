@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <new>
 #include <thread>
 
@@ -86,6 +88,41 @@ void BM_NimbraEndpointRoundTrip(benchmark::State& state) {
   state.counters["round_trips_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NimbraEndpointRoundTrip)->ArgName("version")->Arg(1)->Arg(2)->UseRealTime();
+
+// CPU both sides spend on a link carrying 10 messages a second, the image
+// in its own process: 20 messages 100 ms apart, each waited for. Reported
+// as percent of one core, per side (the host's side includes this loop).
+double ProcessCpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void BM_LinkCpuAtTenMessagesPerSecond(benchmark::State& state) {
+  std::string error;
+  auto driver = HostDriver::Launch(NB_IMAGE_DIR "/link-echo", &error, {}, {}, static_cast<uint32_t>(state.range(0)));
+  if (driver == nullptr || !driver->Start().ok()) return state.SkipWithError(error.c_str());
+  double image_cpu = 0, host_cpu = 0, wall = 0;
+  uint64_t payload = 0;
+  for (auto _ : state) {
+    const double image_before = ProcessCpuSeconds(driver->pid());
+    const double host_before = ProcessCpuSeconds(getpid());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * (i + 1)));
+      if (!driver->SendMessage(9, ++payload).ok()) state.SkipWithError("send refused");
+      std::optional<Event> e = driver->WaitMessage();
+      if (!e || e->payload != payload) state.SkipWithError("no echo");
+    }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    image_cpu += ProcessCpuSeconds(driver->pid()) - image_before;
+    host_cpu += ProcessCpuSeconds(getpid()) - host_before;
+  }
+  state.counters["image_cpu_percent"] = 100 * image_cpu / wall;
+  state.counters["host_cpu_percent"] = 100 * host_cpu / wall;
+}
+BENCHMARK(BM_LinkCpuAtTenMessagesPerSecond)->ArgName("version")->Arg(1)->Arg(2)->Iterations(1)->UseRealTime();
 
 // ---- Two processes, no link -------------------------------------------------
 
