@@ -91,6 +91,70 @@ TEST_F(Perf, TheControllerTickWritesItsRecords) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// The limiter's parameters as the host may write them: a huge entry
+// count, time constants of 0 and 1, no gains, a ceiling override, state
+// counts out of range; nothing divides by zero and the ceiling stays a
+// state × 100 within the states.
+TEST_F(Perf, LimiterParametersTheHostGotWrong) {
+  uint8_t* hc = world->host_control();
+  struct Case {
+    const char* name;
+    uint32_t count, n, threshold, limit_state, override_ceiling, states;
+    uint32_t ceiling;
+  };
+  const Case cases[] = {
+      {"no entries", 0, 0, 0, 0, 0, 3, 300},
+      {"a thousand entries, time constant 0 (no gains: the cap limits nothing)", 1000, 0, 0, 150, 0, 3, 300},
+      {"time constant 1, threshold never reached", 2, 1, 0xffffffff, 100, 0, 3, 300},
+      {"ceiling override", 0, 0, 0, 0, 250, 3, 250},
+      {"no states", 0, 0, 0, 0, 0, 0, 100},
+      {"99 states", 0, 0, 0, 0, 0, 99, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    W::Set<uint32_t>(world->config(), 0x3e0, c.states);
+    W::Set<uint32_t>(hc, 0x58bc, 1);
+    W::Set<uint32_t>(hc, 0x58c0, c.count);
+    for (uint32_t i = 0; i < 8; ++i) {
+      W::Set<uint32_t>(hc, 0x58d8 + 12 * i, c.limit_state);
+      W::Set<uint32_t>(hc, 0x58dc + 12 * i, c.threshold);
+      W::Set<uint32_t>(hc, 0x58e0 + 12 * i, c.n);
+    }
+    W::Set<uint32_t>(hc, 0x58b8, c.override_ceiling);
+    W::Set<uint32_t>(pr, 0x258, 1000);  // measured power
+    fw->PowerLimiter(1);
+    EXPECT_EQ(P(0x74c), c.ceiling);
+    EXPECT_EQ(W::Get<uint32_t>(hc, 0x58bc), 0u);  // the reload was taken
+    EXPECT_TRUE(Has(Lines(), "statistics 9"));
+  }
+  // A step of no length: utilisation 0, nothing divided.
+  W::Set<uint32_t>(world->config(), 0x3e0, 3);
+  fw->PerfController(0);
+  EXPECT_EQ(P(0x83c), 0u);
+}
+
+// Power over the cap: the PI output lowers the ceiling through the
+// headroom table (0, 30, 60 percent).
+TEST_F(Perf, PowerOverTheCapLowersTheCeiling) {
+  uint8_t* hc = world->host_control();
+  for (uint32_t i = 0; i < 3; ++i) W::Set<uint32_t>(world->config(), 0x568 + 4 * i, 30 * i);
+  W::Set<uint32_t>(hc, 0x58bc, 1);
+  W::Set<uint32_t>(hc, 0x58c0, 1);
+  W::Set<uint32_t>(hc, 0x58d8, 150);  // the entry's limit
+  W::Set<uint32_t>(hc, 0x58dc, 500);  // its threshold
+  W::Set<float>(hc, 0x58c8, 0.1f);
+  W::Set<float>(hc, 0x58cc, 0.1f);
+  W::Set<uint32_t>(pr, 0x258, 1000);
+  fw->PowerLimiter(1);
+  EXPECT_EQ(P(0x74c), 246u);  // x = 44: 200 + 100 × 14 / 30
+  EXPECT_EQ(W::Get<uint16_t>(hc, 0x62), 1000u);
+  // The host's cap override at the measured power: no error, no limit.
+  W::Set<uint32_t>(hc, 0x58b4, 1000);
+  W::Set<uint32_t>(hc, 0x58bc, 1);
+  fw->PowerLimiter(1);
+  EXPECT_EQ(P(0x74c), 300u);
+}
+
 TEST_F(Perf, ThePollsTimeLimit) {
   const uint64_t word = fw->region(0).va + 0x2000;
   port->device[word] = 3;
