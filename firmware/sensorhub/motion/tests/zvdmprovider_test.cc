@@ -1,0 +1,178 @@
+// The device-motion path end to end: a trajectory of known truth through
+// the provider and a device-motion service at a 10-ms interval; the kind-3
+// records the host receives checked against the truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/status.h"
+#include "motion/zvdmprovider.h"
+#include "motion/zvlog.h"
+#include "trajectory.h"
+
+namespace {
+
+using zvtest::Vec3d;
+
+struct Record {
+  uint16_t status;
+  ZVQuat q;
+  uint64_t time;
+  uint32_t sequence;
+  ZVVec3 user;
+};
+
+struct Host {
+  std::vector<Record> records;
+  static void Take(void* self, const uint8_t* r, uint32_t length, uint64_t) {
+    if (length != 52 || r[0] != 3) return;
+    Record k{};
+    std::memcpy(&k.status, r + 1, 2);
+    std::memcpy(&k.q, r + 12, 16);
+    std::memcpy(&k.time, r + 28, 8);
+    std::memcpy(&k.sequence, r + 36, 4);
+    std::memcpy(&k.user, r + 40, 12);
+    static_cast<Host*>(self)->records.push_back(k);
+  }
+};
+
+class ZvDmProvider : public nimbra::testing::KernelTest {
+ protected:
+  void Exec(std::function<void()> body) {
+    Restart([&] {
+      zvl_log_reset();
+      BecomeMainThread();
+      body();
+    });
+    Run();
+  }
+};
+
+SharedMemoryEndpoint* const kHost = reinterpret_cast<SharedMemoryEndpoint*>(0x1000);
+
+TEST_F(ZvDmProvider, AttitudeRecordsFollowTheTruth) {
+  Exec([&] {
+    ZVKAVRENDMContainer c;
+    zv_dm_container_init(&c);
+    ZVKAVRENDMService service(5, &c);
+    service.setReady(true);
+    service.deviceNotification(kHost, 0, 0);
+    Host host;
+    service.hostSink = &Host::Take;
+    service.hostSinkContext = &host;
+    const uint32_t interval = 10000;
+    ASSERT_EQ(service.setProperty(0, &interval, 4, kHost), KAVREN_OK);
+    ZVKAVRENDMProvider provider(&c);
+    ASSERT_TRUE(provider.addClient(&service));
+    provider.updateState(true);
+    EXPECT_EQ(provider.state, 2);
+
+    // A turning device with linear acceleration, noise and a known bias.
+    zvtest::Trajectory traj(zvtest::FromRollPitch(8 * 3.14159265358979 / 180, -4 * 3.14159265358979 / 180),
+                            [](double t) {
+                              return Vec3d{0.12 * std::sin(0.6 * t), 0.1 * std::cos(0.4 * t), 0.15 * std::sin(0.25 * t)};
+                            },
+                            21);
+    traj.bias = {0.004, -0.003, 0.002};
+    traj.gyroNoise = 0.001;
+    traj.accelNoise = 0.003;
+    traj.linear = [](double t) { return Vec3d{0.02 * std::sin(1.7 * t), 0.0, 0.01 * std::cos(1.1 * t)}; };
+    c.gyroBias = {0.004f, -0.003f, 0.002f};
+
+    std::vector<zvtest::Quatd> truths;  // the truth at each record's time
+    std::vector<Vec3d> users;
+    for (uint64_t t = 5000; t <= 30000000; t += 5000) {
+      const zvtest::Samples s = traj.Advance(t);
+      const double k = 57.29577951308232;
+      if (t % 10000 == 0) provider.onAccelerometer(s.accel, t);
+      const size_t before = host.records.size();
+      provider.onGyroscope({static_cast<float>(s.gyro.x * k), static_cast<float>(s.gyro.y * k),
+                            static_cast<float>(s.gyro.z * k)},
+                           t);
+      if (host.records.size() != before) {
+        truths.push_back(traj.truth());
+        const Vec3d a = traj.linear(t * 1e-6);
+        const Vec3d d = zvtest::ToDevice(traj.truth(), a);
+        users.push_back({-d.x, -d.y, -d.z});
+      }
+    }
+    // One record per two 5-ms samples at a 10-ms interval.
+    ASSERT_EQ(host.records.size(), 3000u);
+    size_t first = 0;
+    while (first < host.records.size() && !(host.records[first].status & 0x100)) ++first;
+    ASSERT_LT(first, 100u);
+    // The heading is free at the start: align the truth's there.
+    const zvtest::Quatd align = zvtest::Mul(zvtest::FromFilter(host.records[first].q), zvtest::Conj(truths[first]));
+    double worst = 0, sum = 0, userWorst = 0;
+    int n = 0;
+    for (size_t i = first; i < host.records.size(); ++i) {
+      const Record& r = host.records[i];
+      EXPECT_EQ(r.sequence, host.records[first].sequence + 2 * (i - first));
+      EXPECT_EQ(r.status & 0x4100, 0x4100);
+      if (i > first) {
+        EXPECT_EQ(r.time - host.records[i - 1].time, 10000u);
+      }
+      if (r.time < 2000000) continue;
+      const double e = zvtest::AngleBetween(zvtest::Mul(align, truths[i]), zvtest::FromFilter(r.q)) * 57.29578;
+      worst = std::fmax(worst, e);
+      sum += e * e;
+      ++n;
+      const Vec3d& u = users[i];
+      userWorst = std::fmax(userWorst, std::fmax(std::fabs(r.user.x - u.x),
+                                                 std::fmax(std::fabs(r.user.y - u.y), std::fabs(r.user.z - u.z))));
+    }
+    std::printf("device-motion records: %zu, attitude error rms %.3f deg, max %.3f deg; user acceleration within %.4f g\n",
+                host.records.size(), std::sqrt(sum / n), worst, userWorst);
+    // The tilt update trails a turning device by about 80 ms (see the
+    // attitude filter's accuracy test).
+    EXPECT_LT(worst, 2.5);
+    EXPECT_LT(userWorst, 0.05);
+  });
+}
+
+TEST_F(ZvDmProvider, StatusBitsReportEachEventOnce) {
+  Exec([&] {
+    ZVKAVRENDMContainer c;
+    zv_dm_container_init(&c);
+    ZVKAVRENDMService service(5, &c);
+    service.setReady(true);
+    service.deviceNotification(kHost, 0, 0);
+    Host host;
+    service.hostSink = &Host::Take;
+    service.hostSinkContext = &host;
+    const uint32_t interval = 5000;
+    service.setProperty(0, &interval, 4, kHost);
+    ZVKAVRENDMProvider provider(&c);
+    provider.addClient(&service);
+    provider.updateState(false);
+    EXPECT_EQ(provider.state, 1);
+    // 27.92 rad/s exactly is not saturated; above it is, reported once.
+    const float limit = 27.92f / 0.017453292f;
+    provider.onGyroscope({limit, 0, 0}, 1000);
+    provider.onGyroscope({limit * 1.01f, 0, 0}, 2000);
+    provider.onGyroscope({0, 0, 0}, 3000);
+    ASSERT_EQ(host.records.size(), 3u);
+    EXPECT_EQ(host.records[0].status & 0x1, 0);
+    EXPECT_EQ(host.records[1].status & 0x1, 1);
+    EXPECT_EQ(host.records[2].status & 0x1, 0);
+    // 6.4 g exceeded on one axis: high acceleration, once.
+    for (int i = 0; i < 4; ++i) provider.onAccelerometer({0, 0, -1}, 3500 + i);
+    EXPECT_EQ(provider.motionCounter, 0);
+    provider.onAccelerometer({6.5f, 0, 0}, 4000);
+    provider.onGyroscope({0, 0, 0}, 5000);
+    provider.onGyroscope({0, 0, 0}, 6000);
+    EXPECT_EQ(host.records[3].status & 0x2, 2);
+    EXPECT_EQ(host.records[4].status & 0x2, 0);
+    // Automatic gyroscope mode: motion turns it on for a hundred samples.
+    EXPECT_EQ(provider.motionCounter, 100);
+    for (int i = 0; i < 150; ++i) provider.onAccelerometer({0, 0, -1}, 7000 + i);
+    EXPECT_EQ(provider.motionCounter, 0);
+    EXPECT_EQ(provider.gyroEnabled, 0);
+  });
+}
+
+}  // namespace
