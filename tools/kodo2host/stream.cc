@@ -325,6 +325,7 @@ bool RunStream(std::string const& image, std::string* transcript) {
     if (!same5) return s.Fail("decoded frames differ");
     if (!s.Do(Command(kCmdStop, 13, kCodecH264, 82), 1, "STOP client 13")) return false;
   }
+  s.Restart();  // client 7 again, its frames numbered as before
 
   s.Line("# the host's output buffer too small for an I frame, then the client goes on");
   uint32_t status = kOk;
