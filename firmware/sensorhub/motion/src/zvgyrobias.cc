@@ -295,3 +295,147 @@ void ZVBinnedBiasEstimator::fitCommand(const uint8_t* slot) {
   std::memcpy(fit, slot, kCommandLength);
   evaluate();
 }
+
+// Proactive switching ---------------------------------------------------------------------
+
+void ZVProactiveBias::onGyroSample(const float dps[3], float, uint64_t time) {
+  ZVGyroBiasEstimator& e = *estimator;
+  if (lastSampleTime != 0 && time - lastSampleTime > 1000000ull) {
+    startTime = time;
+    readyWaitStart = 0;
+    e.reset(time - lastSampleTime);
+    for (int i = 0; i < 3; ++i) reportedBias[i] = e.dbias[i];
+  }
+  if (startTime == 0) startTime = time;
+  lastSampleTime = time;
+  if (e.flags.dynamicDisabled) return;
+  for (int i = 0; i < 3; ++i) zv_window_add_sample(&e.windows[i], dps[i] * kDegToRad);
+  // The variance grows by 5e-9 every 20 ms between samples.
+  float steps = 1.0f;
+  if (lastNoiseTime != 0 && lastNoiseTime < time)
+    steps = std::round(static_cast<float>(time - lastNoiseTime) * 1e-6f / 0.02f);
+  for (float& p : e.P) p += 5e-9f * steps;
+  lastNoiseTime = time;
+  if (proactive) {
+    float maxVariance = 0.0f, maxDelta = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float v = zv_window_variance(&e.windows[i]);
+      const float m = zv_window_mean(&e.windows[i]);
+      maxVariance = v > maxVariance ? v : maxVariance;
+      const float d = std::fabs(m - previousMeans[i]);
+      maxDelta = d > maxDelta ? d : maxDelta;
+      previousMeans[i] = m;
+    }
+    const bool allStill = maxVariance < 2.5e-6f && maxDelta < 0.03f;
+    if (allStill) zvl_log(2, ZvlFormat::StillOnAll, maxVariance, maxDelta);
+    int updated = 0;
+    for (int i = 0; i < 3; ++i) updated |= e.zupt(&e.windows[i], i, allStill);
+    if (updated) {
+      e.updateTime = time;
+      ++updateCount;
+      e.feedGyro(time);
+    }
+    biasChanged |= static_cast<uint8_t>(updated);
+  } else {
+    if (readyWaitStart == 0) readyWaitStart = time;
+    if (!readyTimeoutLogged && time - readyWaitStart > 3000000ull) {
+      zvl_log(1, ZvlFormat::BiasNotReady, static_cast<unsigned long long>(3000000));
+      readyTimeoutLogged = 1;
+    }
+  }
+}
+
+void ZVProactiveBias::onMotionState(int32_t s, uint64_t t) {
+  ZVGyroBiasEstimator& e = *estimator;
+  const uint64_t elapsed = t - proactiveStart;
+  if (proactive) {
+    zvl_log(1, ZvlFormat::ProactiveOff, static_cast<unsigned>(s), static_cast<unsigned>(e.flags.converged),
+            static_cast<unsigned long long>(elapsed));
+    if (elapsed >= 10000001ull || s != 1) {
+      stopReason = elapsed >= 10000001ull ? 5 : 4;
+      proactive = 0;
+      reportState = stopReason;
+    } else if (e.flags.converged) {
+      stopReason = 3;
+      proactiveStart = t;
+      proactive = 0;
+      reportState = stopReason;
+    }
+  } else if (!requestsPending && (!everRan || elapsed > e.rerunInterval) && s == 1) {
+    zvl_log(1, ZvlFormat::ProactiveOn, static_cast<unsigned long long>(elapsed));
+    proactive = 1;
+    everRan = 1;
+    proactiveStart = t;
+    readyWaitStart = 0;
+  }
+  if (s != 1) {
+    if (e.allowRelaxedMean) zvl_log(2, ZvlFormat::RelaxedMeanExit);
+    e.allowRelaxedMean = 0;
+  } else {
+    if (previousMotionState != 1) stationarySince = t;
+    if (t - stationarySince > 899999999ull) {
+      if (!e.allowRelaxedMean) zvl_log(2, ZvlFormat::RelaxedMeanEnter);
+      e.allowRelaxedMean = 1;
+    }
+  }
+  previousMotionState = s;
+}
+
+bool ZVProactiveBias::biasRecord(uint8_t out[kRecordBytes]) const {
+  if (lastSampleTime == 0) return false;
+  const ZVGyroBiasEstimator& e = *estimator;
+  std::memset(out, 0, kRecordBytes);
+  for (int i = 0; i < 3; ++i) {
+    const float b = e.tbias[i] + e.dbias[i];
+    std::memcpy(out + 4 * i, &b, 4);
+  }
+  std::memcpy(out + 12, &e.updateTime, 8);
+  std::memcpy(out + 20, &updateCount, 4);
+  const float quality = e.biasQuality();
+  std::memcpy(out + 24, &quality, 4);
+  std::memcpy(out + 28, &gyroInterval, 4);
+  out[32] = e.flags.converged;
+  out[36] = biasChanged;
+  std::memcpy(out + 40, &proactiveStart, 8);
+  return true;
+}
+
+void ZVProactiveBias::biasReport(uint8_t out[kBiasReportBytes], uint8_t detail[kDetailReportBytes]) {
+  const ZVGyroBiasEstimator& e = *estimator;
+  uint8_t state = reportState;
+  if (state == 0) state = e.hasTemperatureBias || e.flags.converged ? 1 : 2;
+  std::memset(out, 0, kBiasReportBytes);
+  out[0] = 18;
+  out[1] = state;
+  out[2] = e.flags.converged;
+  const uint64_t running = lastSampleTime - startTime;
+  std::memcpy(out + 4, &running, 8);
+  std::memcpy(out + 12, &e.updateTime, 8);
+  float largest = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    const float d = std::fabs(e.dbias[i] - reportedBias[i]);
+    largest = d > largest ? d : largest;
+  }
+  std::memcpy(out + 20, &largest, 4);
+  if (detail != nullptr) {
+    std::memset(detail, 0, kDetailReportBytes);
+    detail[0] = 17;
+    detail[1] = 1;
+    detail[2] = (state >= 3 && state <= 5) ? 1 : 0;
+    detail[3] = state;
+    const uint16_t interval = static_cast<uint16_t>(gyroInterval);
+    std::memcpy(detail + 4, &interval, 2);
+    std::memcpy(detail + 8, e.dbias, 12);
+    std::memcpy(detail + 20, e.P, 12);
+    std::memcpy(detail + 32, &e.temperature, 4);
+  }
+  reportState = 0;
+}
+
+void ZVProactiveBias::gyroBiasReport(const uint8_t record[kRecordBytes], uint8_t out[kGyroBiasReportBytes]) {
+  std::memset(out, 0, kGyroBiasReportBytes);
+  out[0] = 29;
+  out[1] = record[32];
+  std::memcpy(out + 4, record, 24);
+  std::memcpy(out + 28, record + 28, 4);
+}

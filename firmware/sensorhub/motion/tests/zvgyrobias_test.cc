@@ -285,4 +285,97 @@ TEST_F(ZvGyroBias, CommandsByIdAndTheirFields) {
   });
 }
 
+// The proactive switching -----------------------------------------------------------------
+
+TEST_F(ZvGyroBias, ProactiveEstimationOnARestingDevice) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    // 40 ms between two samples: P grows by 1e-8 on each axis.
+    const float none[3] = {0, 0, 0};
+    p.onGyroSample(none, 25, 1000000);
+    const float before = e.P[0];
+    p.onGyroSample(none, 25, 1040000);
+    EXPECT_NEAR(e.P[0] - before, 1e-8f, 1e-9);  // within a float step of 0.004
+
+    std::mt19937 random(8);
+    std::normal_distribution<float> noise(0.0f, 0.001f);
+    const float truth[3] = {0.01f, -0.02f, 0.005f};
+    p.onMotionState(1, 1100000);  // stationary: estimation starts
+    EXPECT_EQ(p.proactive, 1);
+    for (int n = 1; n <= 100; ++n) {
+      float dps[3];
+      for (int i = 0; i < 3; ++i) dps[i] = (truth[i] + noise(random)) * 57.29578f;
+      p.onGyroSample(dps, 25, 1100000 + 20000ull * n);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(e.dbias[i], truth[i], 5e-4) << i;
+    EXPECT_EQ(e.flags.converged, 1);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasConverged, 0), 1);
+    // Converged: stopped with reason 3 at the next state.
+    p.onMotionState(1, 3200000);
+    EXPECT_EQ(p.proactive, 0);
+    EXPECT_EQ(p.stopReason, 3);
+    // Not again before the re-run interval.
+    p.onMotionState(1, 3300000);
+    EXPECT_EQ(p.proactive, 0);
+    p.onMotionState(1, 3200000 + 900000001ull);
+    EXPECT_EQ(p.proactive, 1);
+    // Motion stops it (reason 4); 10 s at rest would too (reason 5).
+    p.onMotionState(2, 3200000 + 900000002ull);
+    EXPECT_EQ(p.stopReason, 4);
+
+    uint8_t record[52], report[24], detail[36], bias29[32];
+    ASSERT_TRUE(p.biasRecord(record));
+    float b0;
+    std::memcpy(&b0, record, 4);
+    EXPECT_NEAR(b0, truth[0], 5e-4);
+    EXPECT_EQ(record[32], 1);
+    p.biasReport(report, detail);
+    EXPECT_EQ(report[0], 18);
+    EXPECT_EQ(report[1], 4);
+    EXPECT_EQ(detail[0], 17);
+    EXPECT_EQ(detail[2], 1);
+    EXPECT_EQ(detail[3], 4);
+    p.biasReport(report, nullptr);
+    EXPECT_EQ(report[1], 1);  // cleared: converged, so a stored bias
+    ZVProactiveBias::gyroBiasReport(record, bias29);
+    EXPECT_EQ(bias29[0], 29);
+    EXPECT_EQ(bias29[1], 1);
+    EXPECT_EQ(std::memcmp(bias29 + 4, record, 24), 0);
+    EXPECT_EQ(std::memcmp(bias29 + 28, record + 28, 4), 0);
+  });
+}
+
+TEST_F(ZvGyroBias, TimeLimitRelaxedMeanAndGaps) {
+  Exec([&] {
+    ZVLinearBiasEstimator e(nullptr, nullptr, nullptr);
+    ZVProactiveBias p(&e);
+    p.onMotionState(1, 1000);
+    ASSERT_EQ(p.proactive, 1);
+    p.onMotionState(1, 1000 + 10000000);
+    EXPECT_EQ(p.proactive, 1);
+    p.onMotionState(1, 1000 + 10000001);
+    EXPECT_EQ(p.proactive, 0);
+    EXPECT_EQ(p.stopReason, 5);
+    // 15 minutes and 1 us at rest: the relaxed mean, until motion.
+    p.onMotionState(1, 1000 + 899999999);
+    EXPECT_EQ(e.allowRelaxedMean, 0);
+    p.onMotionState(1, 1000 + 900000000);
+    EXPECT_EQ(e.allowRelaxedMean, 1);
+    p.onMotionState(3, 1000 + 900000001);
+    EXPECT_EQ(e.allowRelaxedMean, 0);
+    // A gap above a second resets the estimator (a warm start here).
+    const float rate[3] = {0.1f, 0, 0};
+    e.dbias[0] = 0.003f;
+    p.onGyroSample(rate, 25, 5000000);
+    p.onGyroSample(rate, 25, 6000001);
+    EXPECT_EQ(e.windows[0].ring.header.count, 1);
+    EXPECT_EQ(e.dbias[0], 0.003f);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasResetWarm, 2), 1);
+    // Estimation that never runs reports once that it was not ready.
+    for (uint64_t t = 6020001; t < 10000000; t += 20000) p.onGyroSample(rate, 25, t);
+    EXPECT_EQ(LoggedCount(ZvlFormat::BiasNotReady, 2), 1);
+  });
+}
+
 }  // namespace

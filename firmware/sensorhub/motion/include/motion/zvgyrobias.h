@@ -129,3 +129,50 @@ class ZVBinnedBiasEstimator : public ZVGyroBiasEstimator {
   uint8_t fitId() const override { return kCommand; }
   void fitCommand(const uint8_t* slot) override;
 };
+
+// The proactive switching around an estimator: it runs the estimation
+// while the device rests (at most 10 s a time, again after the re-run
+// interval), feeds it gyroscope samples with the variance growing between
+// them, enters the relaxed-mean mode after 15 minutes at rest, and builds
+// the bias record and the host's bias reports.
+class ZVProactiveBias {
+ public:
+  static constexpr uint32_t kRecordBytes = 52;
+  static constexpr uint32_t kBiasReportBytes = 24;
+  static constexpr uint32_t kDetailReportBytes = 36;
+  static constexpr uint32_t kGyroBiasReportBytes = 32;
+
+  explicit ZVProactiveBias(ZVGyroBiasEstimator* e) : estimator(e) {}
+
+  // One gyroscope sample (deg/s) with its temperature (deg C).
+  void onGyroSample(const float dps[3], float temperature, uint64_t time);
+  // The motion state (1 = stationary) at time t.
+  void onMotionState(int32_t state, uint64_t t);
+  // The 52-byte bias record; false until a first sample was seen.
+  bool biasRecord(uint8_t out[kRecordBytes]) const;
+  // The once-a-second bias report (type 18), and the detail (type 17)
+  // when detail is asked for; the state is cleared after it.
+  void biasReport(uint8_t out[kBiasReportBytes], uint8_t detail[kDetailReportBytes]);
+  // The gyro-bias report (type 29) of a bias record.
+  static void gyroBiasReport(const uint8_t record[kRecordBytes], uint8_t out[kGyroBiasReportBytes]);
+
+  ZVGyroBiasEstimator* estimator;
+  uint8_t proactive = 0;
+  uint8_t everRan = 0;
+  uint64_t proactiveStart = 0;
+  uint8_t stopReason = 0;  // 3 converged, 4 motion, 5 time limit
+  uint8_t requestsPending = 0;
+  uint8_t biasChanged = 0;
+  uint64_t lastSampleTime = 0;
+  uint64_t startTime = 0;
+  uint32_t updateCount = 0;
+  int32_t previousMotionState = 0;
+  uint64_t stationarySince = 0;
+  uint64_t readyWaitStart = 0;
+  uint8_t readyTimeoutLogged = 0;
+  uint64_t lastNoiseTime = 0;
+  uint32_t gyroInterval = 20000;
+  float previousMeans[3] = {0, 0, 0};
+  float reportedBias[3] = {0, 0, 0};
+  uint8_t reportState = 0;
+};

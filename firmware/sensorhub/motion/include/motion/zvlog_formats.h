@@ -96,7 +96,11 @@
   X(DmConfiguration,                                                                                                 \
     "[ZVKAVRENDMService-%u] Received configuration,alwaysOn,%d->%d,VisionCompassBiasCorrection,%d->%d")            \
   X(DmUnsupportedCommand, "[ZVKAVRENDMService-%u] Unsupported command 0x%02x")                                       \
-  X(DmApplyConfiguration, "[ZVKAVRENDMService-%u] reportInterval,%u,enableAlwaysOn,%d,enableFastPath,%u")
+  X(DmApplyConfiguration, "[ZVKAVRENDMService-%u] reportInterval,%u,enableAlwaysOn,%d,enableFastPath,%u")           \
+  X(ProactiveOff, "[GBE] runProactiveBiasEstimator(): Enable->Off (0x%x,%u,%llu)")                                   \
+  X(ProactiveOn, "[GBE] runProactiveBiasEstimator(), Off->Enable (%llu)")                                            \
+  X(RelaxedMeanExit, "SENSOR,GyroBiasEstimator,exit relaxed mean mode")                                              \
+  X(RelaxedMeanEnter, "SENSOR,GyroBiasEstimator,enter relaxed mean mode")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
