@@ -9,6 +9,7 @@
 
 #include "../tests/trajectory.h"
 #include "motion/zvattitude.h"
+#include "motion/zvdmprovider.h"
 
 namespace {
 
@@ -183,6 +184,55 @@ void BM_CourseUpdate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CourseUpdate);
+
+// One gyroscope (200 Hz) and accelerometer (100 Hz, every other gyroscope
+// sample) pair through the provider for 1 and 3 device-motion clients, the
+// records built and pushed (nowhere: no host row).
+void BM_ProviderPair(benchmark::State& state) {
+  ZVKAVRENDMContainer c;
+  zv_dm_container_init(&c);
+  const int clients = static_cast<int>(state.range(0));
+  ZVKAVRENDMService services[3] = {ZVKAVRENDMService(5, &c), ZVKAVRENDMService(4, &c), ZVKAVRENDMService(8, &c)};
+  ZVKAVRENDMProvider provider(&c);
+  SharedMemoryEndpoint* const host = reinterpret_cast<SharedMemoryEndpoint*>(0x1000);
+  const uint32_t interval = 10000;
+  for (int k = 0; k < clients; ++k) {
+    services[k].setReady(true);
+    services[k].deviceNotification(host, 0, 0);
+    services[k].setProperty(0, &interval, 4, host);
+    provider.addClient(&services[k]);
+  }
+  provider.updateState(true);
+  zvtest::Trajectory traj(zvtest::Quatd{}, [](double t) {
+    return zvtest::Vec3d{0.1 * std::sin(t), 0.05, 0.02 * std::cos(t)};
+  });
+  traj.accelNoise = 0.003;
+  traj.gyroNoise = 0.001;
+  constexpr int kSamples = 1024;
+  static zvtest::Samples samples[kSamples];
+  for (int i = 0; i < kSamples; ++i) samples[i] = traj.Advance(5000ull * (i + 1));
+  // Past initialisation first.
+  for (int i = 0; i < 64; ++i) {
+    const zvtest::Samples& s = samples[i];
+    provider.onGyroscope({s.gyro.x * 57.29578f, s.gyro.y * 57.29578f, s.gyro.z * 57.29578f}, s.time);
+    if (i & 1) provider.onAccelerometer(s.accel, s.time);
+  }
+  uint64_t base = 0;
+  int i = 64;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const zvtest::Samples& s = samples[i];
+      provider.onGyroscope({s.gyro.x * 57.29578f, s.gyro.y * 57.29578f, s.gyro.z * 57.29578f}, base + s.time);
+      if (k == 1) provider.onAccelerometer(s.accel, base + s.time);
+      if (++i == kSamples) {
+        i = 0;
+        base += 5000ull * kSamples;
+      }
+    }
+  }
+  state.SetLabel("two gyroscope samples and one accelerometer sample");
+}
+BENCHMARK(BM_ProviderPair)->Arg(1)->Arg(3);
 
 }  // namespace
 
