@@ -7,7 +7,9 @@
 # channel's file self-test and an acknowledgement at a wrong address, then
 # procedure calls on the task-manager model (events, statistics, 33 calls
 # on one process while it hangs, terminate with calls in flight), and the
-# media-bus endpoint set with the program server's built-in programs.
+# media-bus endpoint set with the program server's built-in programs; then
+# the framework's media-bus test image as the camera's side, through the
+# host's relay: slot 7 described, loaded, procedure 3 called, unloaded.
 set -euo pipefail
 echo "--- VelmorNuvoFW"
 "$NB_BUILD/tools/nuvohost/nuvohost" --image-dir "$NB_BUILD/images"

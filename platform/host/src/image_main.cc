@@ -1,5 +1,6 @@
 #include "host/image_main.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,16 @@
 #include "host/image_server.h"
 
 namespace host {
+
+std::unique_ptr<soc::Arena> AttachPeerMemory(int fd, uint64_t physical, std::string* error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    *error = "the host's memory file cannot be read";
+    return nullptr;
+  }
+  return soc::Arena::Attach(fd, {{"peer", physical, static_cast<uint64_t>(st.st_size), true, false}},
+                            soc::Arena::Placement::kAtPhysical, error);
+}
 
 int RunImage(Image& image, int argc, char** argv) {
   int fd = -1;

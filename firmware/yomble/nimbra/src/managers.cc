@@ -24,7 +24,7 @@ uint64_t YombleDoorbellBlock() {
 }
 
 uint32_t YombleNimbraInterrupt(int line) {
-  if (line < 0 || line >= 96) return 0;
+  if (line < 0 || line >= CNimbraISRManager::kBanks * CISRManager::kLinesPerBank) return 0;
   return NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, static_cast<uint32_t>(line));
 }
 
@@ -93,4 +93,35 @@ unsigned long CNimbraGPIOManager::Read(unsigned long index) {
 void CNimbraGPIOManager::Write(unsigned long index, unsigned long value) {
   if (index >= kRegisterCount || !YombleDoorbellBlock()) return;
   soc::Write32(YombleDoorbellBlock() + kRegisters + 4 * index, static_cast<uint32_t>(value));
+}
+
+// --- The media bus's registers -------------------------------------------------
+
+uint64_t YombleMediaBusDoorbellBase() { return kYombleDoorbellBlock + kYombleRingRegisters; }
+
+uint64_t YombleMediaBusDoorbell(uint64_t given) {
+  const uint64_t first = YombleMediaBusDoorbellBase();
+  if (given < first || given - first >= kYombleRingRegistersSize || given % 4 != 0 || !YombleDoorbellBlock()) return 0;
+  return YombleDoorbellBlock() + (given - kYombleDoorbellBlock);
+}
+
+uint64_t YombleMediaBusAckRegister(uint64_t physical) {
+  if (physical % 4 != 0) return 0;
+  if (physical >= kYombleDoorbellBlock && physical - kYombleDoorbellBlock < kYombleDoorbellBlockSize)
+    return YombleDoorbellBlock() ? YombleDoorbellBlock() + (physical - kYombleDoorbellBlock) : 0;
+  // Another device's register: its page mapped through the Nimbra VM, once
+  // (a few pages; endpoints are set again and again with the same one).
+  constexpr uint64_t kPage = 0x4000;
+  struct Window {
+    uint64_t physical, virt;
+  };
+  static Window windows[4];
+  static unsigned count = 0;
+  const uint64_t page = physical & ~(kPage - 1);
+  for (unsigned i = 0; i < count; ++i)
+    if (windows[i].physical == page) return windows[i].virt + (physical - page);
+  uint64_t va = 0;
+  if (count == 4 || NBRK_vm_map_device(page, kPage, &va) != NBRK_ST_OK || va == 0) return 0;
+  windows[count++] = {page, va};
+  return va + (physical - page);
 }

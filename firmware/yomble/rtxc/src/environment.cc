@@ -12,6 +12,7 @@
 #include "bsp/memory_map.h"
 #include "bsp/reset.h"
 #include "soc/access.h"
+#include "soc/doorbell_registers.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/boot_handshake.h"
@@ -441,3 +442,15 @@ extern "C" int yombleMain(void) {
   env->Idle();
   return 0;
 }
+
+// ---- The media bus's registers ----------------------------------------------
+
+uint64_t YombleMediaBusDoorbellBase() { return soc::kDoorbellBase & ~soc::kDoorbellSelect; }
+
+uint64_t YombleMediaBusDoorbell(uint64_t given) {
+  // Bits 31..28 of the address select the doorbell block.
+  uint64_t const doorbell = given | soc::kDoorbellSelect;
+  return soc::DoorbellRegister(doorbell) ? doorbell : 0;
+}
+
+uint64_t YombleMediaBusAckRegister(uint64_t physical) { return physical; }

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "bsp/heap.h"
-#include "soc/doorbell_registers.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/locked.h"
+#include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/rtxc_port.h"
 #include "yomble/rtxc/shared_memory.h"
@@ -96,6 +96,14 @@ CDMediaBusManager::~CDMediaBusManager() {
 // --- Public operations -----------------------------------------------------------
 
 unsigned int CDMediaBusManager::Post(int32_t code, uint64_t* args, unsigned long count) {
+  // A SAP callback runs on the bus's own task: what it asks of the bus (an
+  // answer sent from the callback) is done there and then, as the task
+  // would do it; posted, it would wait for the task it blocks.
+  if (TaskId() != 0 && KS_inqtask() == TaskId()) {
+    unsigned long const bytes = count * sizeof(uint64_t);
+    CmdProcessor(static_cast<unsigned long>(code), bytes, bytes, args);
+    return static_cast<unsigned int>(args[0]);
+  }
   Locked lock(mutex);
   sCIOObjectCmd record;
   CmdBuild(&record, CmdSequenceNext(), code, static_cast<uint32_t>(count * sizeof(uint64_t)));
@@ -242,16 +250,22 @@ unsigned long CDMediaBusManager::CmdIpcEndpointSet(uint64_t* a) {
                Name(), static_cast<size_t>(e), kMinRing);
     return kYombleFail;
   }
-  // Bits 31..28 of the doorbell's address select the doorbell block; an
-  // address that still lies outside it names no doorbell (0: none).
-  uint64_t const doorbell = a[5] != 0 ? a[5] | soc::kDoorbellSelect : 0;
-  if (doorbell != 0 && !soc::DoorbellRegister(doorbell)) {
+  // The doorbell must be one of the platform's doorbell registers (0:
+  // none), the acknowledgement a register the firmware reaches (0: none).
+  uint64_t const doorbell = a[5] != 0 ? YombleMediaBusDoorbell(a[5]) : 0;
+  if (a[5] != 0 && doorbell == 0) {
     YOMBLE_ERR(dbgLevel, "%s: endpoint %zu doorbell %#llx is no doorbell register\n", Name(), static_cast<size_t>(e),
-               static_cast<unsigned long long>(doorbell));
+               static_cast<unsigned long long>(a[5]));
+    return kYombleFail;
+  }
+  uint64_t const ack = a[8] != 0 ? YombleMediaBusAckRegister(a[8]) : 0;
+  if (a[8] != 0 && ack == 0) {
+    YOMBLE_ERR(dbgLevel, "%s: endpoint %zu acknowledgement %#llx cannot be reached\n", Name(),
+               static_cast<size_t>(e), static_cast<unsigned long long>(a[8]));
     return kYombleFail;
   }
   ep.in = new CIOPRingBuffer("IpcRingBufferIn", this, AsPointer(a[1]), a[2], true,
-                             static_cast<int>(static_cast<int64_t>(a[7])), ep.sema, a[8],
+                             static_cast<int>(static_cast<int64_t>(a[7])), ep.sema, ack,
                              static_cast<uint32_t>(a[9]), initRings, nullptr);
   ep.pIpcRingBufferOut = new CIOPRingBuffer("IpcRingBufferOut", this, AsPointer(a[3]), a[4], false, -1, 0, doorbell,
                                             static_cast<uint32_t>(a[6]), initRings, nullptr);

@@ -74,6 +74,7 @@ uint32_t CMediaBusClient::Run(uint32_t* w) {
     case kAllocate: return Allocate(w[2], w[3]);
     case kPing: return bus->Ping();
     case kSend: return Send(w);
+    case kSendBuffers: return SendBuffers(w);
     case kPassBack: return PassBack(w);
     case kReport: Report(w); return 0;
     case kFreeAll: return FreeAll();
@@ -109,6 +110,23 @@ uint32_t CMediaBusClient::Send(uint32_t const* w) {
   std::memset(data + offset, static_cast<int>(w[6] & 0xFF), length);
   return bus->SendBufMsg(kEndpoint, w[2], reinterpret_cast<uint8_t const*>(w) + kTextOffset, w[7], 1, &address,
                          &length, &b.record);
+}
+
+uint32_t CMediaBusClient::SendBuffers(uint32_t* w) {
+  uint32_t const first = w[3], count = w[4];
+  if (count == 0 || count > 8 || first >= bufferCount || count > bufferCount - first || w[7] > kTextMax)
+    return kRefused;
+  uint64_t addresses[8], sizes[8];
+  uint32_t records[8];
+  for (uint32_t k = 0; k < count; ++k) {
+    sBuffer const& b = buffers[first + k];
+    addresses[k] = reinterpret_cast<uintptr_t>(b.address);
+    sizes[k] = b.size;
+    records[k] = b.record;
+  }
+  w[5] = static_cast<uint32_t>(addresses[0]);
+  return bus->SendBufMsg(kEndpoint, w[2], reinterpret_cast<uint8_t const*>(w) + kTextOffset, w[7], count, addresses,
+                         sizes, records);
 }
 
 uint32_t CMediaBusClient::PassBack(uint32_t const* w) {

@@ -33,6 +33,7 @@ class CMediaBusClient : public CController {
   uint32_t Run(uint32_t* words);
   uint32_t Allocate(uint32_t count, uint32_t size);
   uint32_t Send(uint32_t const* words);
+  uint32_t SendBuffers(uint32_t* words);
   uint32_t PassBack(uint32_t const* words);
   uint32_t FreeAll();
   void Report(uint32_t* words);

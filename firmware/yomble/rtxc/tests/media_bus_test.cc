@@ -17,6 +17,7 @@
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/media_bus.h"
+#include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
 
@@ -191,6 +192,47 @@ TEST_F(YombleMediaBus, ABufferGoesOutAndComesBackByItsReference) {
   });
 }
 
+// A SAP callback runs on the bus's own task: an answer it sends from there
+// goes out at once (posted to its own task it would wait for ever).
+CDMediaBusManager* gAnswering;
+int AnswerFromTheCallback(sCDMediaBusManagerRecvBufMsg* rec, unsigned int length, void* payload,
+                          unsigned int payloadLength, void* context) {
+  OnBuffers(rec, length, payload, payloadLength, context);
+  uint64_t address = rec->address[0], size = rec->size[0];
+  uint32_t ref = rec->reference[0];
+  return static_cast<int>(gAnswering->SendBufMsg(0, 4, "done", 4, 1, &address, &size, &ref));
+}
+
+TEST_F(YombleMediaBus, ASapCallbackAnswersOnTheBusItRunsOn) {
+  h.Run([&] {
+    Bus bus;
+    bus.Open();
+    gAnswering = bus.b;
+    ASSERT_EQ(bus.b->UnRegSAP(0, 3), 0u);
+    ASSERT_EQ(bus.b->RegSAP(0, 3, AnswerFromTheCallback, reinterpret_cast<void*>(1)), 0u);
+    uint32_t record = 99, handle = 0;
+    void* block = nullptr;
+    ASSERT_EQ(bus.a->IpcSharedMemoryMalloc(0, 0x1000, &record, &handle, &block), 0u);
+    bus.Deliver();
+    uint64_t const address = reinterpret_cast<uintptr_t>(block), size = 0x40;
+    ASSERT_EQ(bus.a->SendBufMsg(0, 3, "ask", 3, 1, &address, &size, &record), 0u);
+    bus.Deliver();
+    ASSERT_EQ(gReceived[1].size(), 1u);
+    ASSERT_EQ(gReceived[0].size(), 1u);  // the answer came back to A's SAP 4
+    EXPECT_EQ(gReceived[0][0].payload, "done");
+    EXPECT_EQ(gReceived[0][0].rec.address[0], address);
+    EXPECT_EQ(gReceived[0][0].rec.reference[0], record);
+    // B's bus still takes commands from other tasks.
+    EXPECT_EQ(bus.b->Ping(), 0u);
+    bus.Deliver();
+    EXPECT_EQ(bus.b->RequestsOutstanding(0), 0u);
+    ASSERT_EQ(bus.a->IpcSharedMemoryFree(0, block, record), 0u);
+    bus.Deliver();
+    bus.Close();
+    closed = true;
+  });
+}
+
 TEST_F(YombleMediaBus, UnsetWhileABufferIsHeldDrainsUntilItIsPassedOn) {
   h.Run([&] {
     Bus bus;
@@ -270,8 +312,8 @@ TEST_F(YombleMediaBus, CallerLimitsAreRefused) {
   });
 }
 
-// A doorbell's address gets bits 31..28 ORed in and must then be a register
-// of the doorbell block; 0 rings nothing.
+// A doorbell must be one of the platform's doorbell registers (on RTXC the
+// address gets bits 31..28 ORed in first); 0 rings nothing.
 TEST_F(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
   h.Run([&] {
     yomble::testing::CaptureLogger();
@@ -282,13 +324,16 @@ TEST_F(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
     struct Case {
       uint64_t doorbell;
       bool accepted;
-    } const cases[] = {
+    };
+    uint64_t const base = YombleMediaBusDoorbellBase();
+    Case const cases[] = {
         {0, true},
-        {0x200000040, true},   // register 16 of the block
-        {0x2F0000FFC, true},   // its last register
-        {0x2F0001000, false},  // past the block
-        {0x40, false},         // 0xF0000040: below the block
-        {0x200000042, false},  // not a register's start
+        {base + 0x40, true},    // register 16
+        {base + 0xFFC, true},   // the last of the 1,024
+        {base + 0x1000, false},  // past them
+        {base - 4, false},       // below them
+        {0x40, false},
+        {base + 0x42, false},  // not a register's start
         {0x300000040, false},
     };
     for (Case const& c : cases) {
@@ -300,7 +345,7 @@ TEST_F(YombleMediaBus, DoorbellsOutsideTheDoorbellBlockAreRefused) {
         EXPECT_EQ(bus.a->IpcEndpointUnset(1), 0u);
       }
     }
-    EXPECT_NE(yomble::testing::Snapshot().find("doorbell 0x3f0000040 is no doorbell register"), std::string::npos)
+    EXPECT_NE(yomble::testing::Snapshot().find("doorbell 0x300000040 is no doorbell register"), std::string::npos)
         << yomble::testing::Snapshot();
     bus.Close();
     closed = true;

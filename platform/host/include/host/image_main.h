@@ -5,10 +5,18 @@
 // host link on it until the driver closes it, then exits.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "host/image.h"
 
 namespace host {
 
 int RunImage(Image& image, int argc, char** argv);
+
+// The memory a host shares between two images (the file it passed as
+// --peer-memory-fd=N), mapped at `physical`; null with *error when the
+// file cannot be read or mapped.
+std::unique_ptr<soc::Arena> AttachPeerMemory(int fd, uint64_t physical, std::string* error);
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/neural/nuvo_image.h"
 
+#include "host/image_main.h"
 #include "nimbra_port/machine.h"
 
 namespace host::neural {
@@ -8,6 +9,16 @@ NuvoImage::NuvoImage(std::string name, const nbrk_image_config* config)
     : NimbraFrameworkImage(std::move(name), config) {}
 
 NuvoImage::~NuvoImage() = default;
+
+NuvoImage::ReadAck::ReadAck(host::yomble::FrameworkDoorbells& doorbells) : Device("neural-read-ack", 4) {
+  OnWrite(0, [&doorbells](soc::Access&) { doorbells.AcknowledgeLine(kReadLine); });
+}
+NuvoImage::ReadAck::~ReadAck() = default;
+
+bool NuvoImage::MapPeerMemory(int fd, uint64_t physical, std::string* error) {
+  peer_ = host::AttachPeerMemory(fd, physical, error);
+  return peer_ != nullptr;
+}
 
 void NuvoImage::Attach(ImagePlatform& platform) {
   platform_ = &platform;
@@ -35,6 +46,7 @@ void NuvoImage::AttachDevices(nimbra_port::Machine& machine) {
     return platform_ != nullptr ? platform_->arena().HostAddress(address, size) : nullptr;
   });
   machine.bus().Attach(soc::neural::TaskManager::kBase, taskManager_);
+  machine.bus().Attach(kReadAck, readAck_);
   machine.bus().Attach(0x281051C20ull, pelvar0_);
   machine.bus().Attach(0x281140040ull, pelvar1_);
   machine.bus().Attach(0x281400000ull, wrap_);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/yomble/media_bus_commands.h"
+#include "host/yomble/media_bus_text.h"
+#include "host/yomble/ring_host.h"
 #include "soc_neural/task_manager.h"
 
 namespace host::neural {
@@ -11,7 +14,7 @@ namespace host::neural {
 namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
 
-host::yomble::BootLayout Layout() {
+host::yomble::BootLayout Layout(bool peer) {
   host::yomble::BootLayout l;
   l.block = NuvoSession::kShared + 0x1000;
   l.table = NuvoSession::kShared + 0x10004;
@@ -19,13 +22,16 @@ host::yomble::BootLayout Layout() {
   l.physicalBase = 0x40000000;
   l.sharedBase = NuvoSession::kShared;
   l.sharedSize = 32 << 20;
+  // With a peer, the window goes on over the memory the host shares with it.
+  if (peer) l.sharedSize = host::yomble::mbus::kPeerMemoryBase + host::yomble::mbus::kPeerMemorySize - l.sharedBase;
   l.boardId = 12;
   return l;
 }
 }  // namespace
 
-bool NuvoSession::Start(std::string const& image, std::string* error) {
-  process_ = host::yomble::FrameworkProcess::Launch(image, nullptr, kHeapBase, kHeapSize, nullptr, error);
+bool NuvoSession::Start(std::string const& image, std::string* error, soc::Arena const* peer,
+                        std::shared_ptr<host::yomble::BlockHandles> handles) {
+  process_ = host::yomble::FrameworkProcess::Launch(image, peer, kHeapBase, kHeapSize, std::move(handles), error);
   if (!process_) return false;
   process_->OnLine([this](std::string const& line) {
     std::lock_guard lock(mutex_);
@@ -36,14 +42,19 @@ bool NuvoSession::Start(std::string const& image, std::string* error) {
       [this](uint64_t physical, uint64_t length) { return process_->Memory(physical, length); }, &files_);
   // The back channel is served on the link's own service thread, at every
   // doorbell of the image.
-  process_->OnDoorbell([this](uint32_t) { Serve(); });
-  if (!process_->Boot(Layout(), error)) return false;
+  process_->OnDoorbell([this](uint32_t doorbell) {
+    if (relay_) relay_(doorbell);
+    Serve();
+  });
+  if (!process_->Boot(Layout(peer != nullptr), error)) return false;
   if (!WaitLog("Heap used: ")) {
     *error = "the controller did not come up:\n" + Log();
     return false;
   }
   return true;
 }
+
+bool NuvoSession::Ring(uint32_t doorbell) { return process_->Ring(doorbell); }
 
 NuvoSession::~NuvoSession() {
   if (process_) process_->StopService();
@@ -212,6 +223,97 @@ std::vector<std::string> NuvoSession::TraceLines() {
 size_t NuvoSession::ProtocolErrors() {
   std::lock_guard lock(mutex_);
   return backChannel_->ProtocolErrors();
+}
+
+// ---- the media-bus peer
+
+namespace {
+constexpr uint64_t kPeerHeapOffset = 0x200000, kPeerHeapSize = 0x100000;
+}  // namespace
+
+bool NuvoPeer::Create(std::string* error) {
+  using namespace host::yomble::mbus;
+  peer_ = soc::Arena::Create({{"peer", kPeerMemoryBase, kPeerMemorySize, true, false}},
+                             soc::Arena::Placement::kAnywhere, error);
+  handles_ = std::make_shared<host::yomble::BlockHandles>();
+  return peer_ != nullptr;
+}
+
+uint32_t NuvoPeer::NuvoWriteRing() const { return static_cast<uint32_t>(host::yomble::mbus::kPeerMemoryBase); }
+uint32_t NuvoPeer::NuvoReadRing() const { return NuvoWriteRing() + static_cast<uint32_t>(kRingSize); }
+
+uint8_t* NuvoPeer::PeerMemory(uint64_t physical, uint64_t length) const {
+  return peer_ ? peer_->HostAddress(physical, length) : nullptr;
+}
+
+bool NuvoPeer::Launch(std::string const& image, NuvoSession& nuvo, std::string* error) {
+  using namespace host::yomble::mbus;
+  nuvo_ = &nuvo;
+  image_ = host::yomble::FrameworkProcess::Launch(image, peer_.get(), kPeerMemoryBase + kPeerHeapOffset,
+                                                  kPeerHeapSize, handles_, error);
+  if (!image_) return false;
+  image_->OnLine([this](std::string const& line) {
+    std::lock_guard lock(mutex_);
+    log_ += line + "\n";
+    if (line.find("MBUS: SAP ") == std::string::npos || line.find(" got ") == std::string::npos) return;
+    ++received_;
+    changed_.notify_all();
+  });
+  // Each side's store to its doorbell register is the other's read interrupt.
+  image_->OnDoorbell([this](uint32_t doorbell) {
+    if (doorbell == kRegisterDoorbell + kPeerDoorbell) nuvo_->Ring(kLineDoorbell + kNuvoReadLine);
+  });
+  nuvo.OnDoorbell([this](uint32_t doorbell) {
+    if (doorbell == kRegisterDoorbell + kNuvoDoorbell && image_) image_->Ring(kLineDoorbell + kReadLine);
+  });
+  soc::ArenaRegion const* shared = image_->driver().arena().FirstHostShared();
+  if (shared == nullptr) {
+    *error = "the peer image has no shared region";
+    return false;
+  }
+  host::yomble::BootLayout l;
+  l.block = shared->physical + 0x1000;
+  l.table = shared->physical + 0x10004;
+  l.tableRegion = 0x10000;
+  l.physicalBase = 0x40000000;
+  l.sharedBase = shared->physical;
+  l.sharedSize = kPeerMemoryBase + kPeerMemorySize - l.sharedBase;
+  l.boardId = 1;
+  return image_->Boot(l, error);
+}
+
+std::string NuvoPeer::Tap() {
+  std::string out;
+  const uint32_t rings[2] = {NuvoWriteRing(), NuvoReadRing()};
+  char const* const prefix[2] = {"nuvo -> peer: ", "peer -> nuvo: "};
+  for (int k = 0; k < 2; ++k) {
+    host::yomble::HostRing ring(PeerMemory(rings[k], kRingSize), kRingSize);
+    host::yomble::RingMessage m;
+    while (ring.Follow(&tap_[k], &m))
+      out += prefix[k] + host::yomble::DescribeMediaBusMessage(m.payload.data(), m.payload.size()) + "\n";
+    if (!ring.Error().empty()) out += prefix[k] + ("ring " + ring.Error()) + "\n";
+  }
+  return out;
+}
+
+std::string NuvoPeer::Log() {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+bool NuvoPeer::WaitReceived(size_t count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kPatience, [&] { return received_ >= count; });
+}
+
+NuvoPeer::~NuvoPeer() { Stop(); }
+
+void NuvoPeer::Stop() {
+  if (image_) image_->StopService();
+}
+
+uint32_t NuvoPeer::Command(uint32_t* record) {
+  return image_ && image_->Command(record, host::yomble::mbus::kRecordSize) ? record[1] : 0xFFFFFFFF;
 }
 
 }  // namespace host::neural

@@ -1,9 +1,8 @@
 #include "process_image.h"
 
-#include <sys/stat.h>
-
 #include "bsp/memory_map.h"
 #include "bsp/reset.h"
+#include "host/image_main.h"
 #include "host/yomble/media_bus_commands.h"
 #include "vectors.h"
 #include "yomble/rtxc/environment.h"
@@ -24,13 +23,7 @@ ProcessImage::~ProcessImage() {
 }
 
 bool ProcessImage::MapPeerMemory(int fd, uint64_t physical, std::string* error) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
-    *error = "the host's memory file cannot be read";
-    return false;
-  }
-  peer_ = soc::Arena::Attach(fd, {{"peer", physical, static_cast<uint64_t>(st.st_size), true, false}},
-                             soc::Arena::Placement::kAtPhysical, error);
+  peer_ = host::AttachPeerMemory(fd, physical, error);
   return peer_ != nullptr;
 }
 

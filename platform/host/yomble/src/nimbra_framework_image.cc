@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "host/yomble/media_bus_commands.h"
 #include "nimbra_port/machine.h"
 
 namespace host::yomble {
@@ -22,12 +23,41 @@ FrameworkDoorbells::FrameworkDoorbells() : soc::Device("framework-doorbells", 0x
     SetReg<uint32_t>(kToHost, Reg<uint32_t>(kToHost) | static_cast<uint32_t>(a.Value()));
     if (notify_ && a.Value()) notify_(static_cast<uint32_t>(a.Value()));
   });
+  OnWrite(kLineAck, [this](soc::Access& a) { Lower(a.Value()); });
+  OnAnyWrite([this](soc::Access& a) {
+    if (a.offset < kRingRegisters || a.offset >= kRingRegisters + 4 * kRingRegisterCount || a.offset % 4 != 0 ||
+        a.size != 4)
+      return;
+    if (ring_) ring_(static_cast<unsigned>((a.offset - kRingRegisters) / 4));
+  });
 }
 
 void FrameworkDoorbells::Connect(soc::InterruptSink* sink) {
   std::lock_guard lock(mutex());
+  sink_ = sink;
   for (unsigned bit = 0; bit < 4; ++bit) lines_[bit].Connect(sink, kFirstLine + bit);
   Drive();
+  // Lines still held go to the new machine.
+  for (unsigned line = 0; line < kLines && sink != nullptr; ++line)
+    if (held_[line / 32] & (1u << (line % 32))) sink->SetInterruptLevel(line, true);
+}
+
+void FrameworkDoorbells::Lower(uint64_t line) {
+  if (line >= kLines || !(held_[line / 32] & (1u << (line % 32)))) return;
+  held_[line / 32] &= ~(1u << (line % 32));
+  if (sink_ != nullptr) sink_->SetInterruptLevel(static_cast<unsigned>(line), false);
+}
+
+void FrameworkDoorbells::AcknowledgeLine(unsigned line) {
+  std::lock_guard lock(mutex());
+  Lower(line);
+}
+
+void FrameworkDoorbells::RaiseLine(unsigned line) {
+  if (line >= kLines) return;
+  std::lock_guard lock(mutex());
+  held_[line / 32] |= 1u << (line % 32);
+  if (sink_ != nullptr) sink_->SetInterruptLevel(line, true);
 }
 
 void FrameworkDoorbells::Drive() {
@@ -59,6 +89,9 @@ NimbraFrameworkImage::NimbraFrameworkImage(std::string name, const nbrk_image_co
     for (uint32_t g = 0; g < 4; ++g)
       if ((bits & (1u << g)) && platform_) platform_->RingHostDoorbell(g);
   });
+  doorbells_.OnRing([this](unsigned index) {
+    if (platform_) platform_->RingHostDoorbell(mbus::kRegisterDoorbell + index);
+  });
 }
 
 void NimbraFrameworkImage::Attach(ImagePlatform& platform) {
@@ -85,8 +118,13 @@ void NimbraFrameworkImage::AttachDevices(nimbra_port::Machine& machine) {
 }
 
 LinkStatus NimbraFrameworkImage::RingDoorbell(uint32_t doorbell) {
-  if (doorbell >= 4) return LinkStatus::kNotSupported;
-  doorbells_.Raise(doorbell);
+  if (doorbell < 4) {
+    doorbells_.Raise(doorbell);
+  } else if (doorbell >= mbus::kLineDoorbell && doorbell < mbus::kLineDoorbell + FrameworkDoorbells::kLines) {
+    doorbells_.RaiseLine(doorbell - mbus::kLineDoorbell);
+  } else {
+    return LinkStatus::kNotSupported;
+  }
   return LinkStatus::kOk;
 }
 

@@ -20,13 +20,13 @@
 #include "durlo/sys_util.h"
 #include "durlo/trace_buffer.h"
 #include "nimbra/abort.h"
-#include "soc/doorbell_registers.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/media_bus.h"
 #include "yomble/rtxc/mmu_manager.h"
+#include "yomble/rtxc/platform_managers.h"
 #include "yomble/rtxc/shared_memory.h"
 #include "yomble/rtxc/task_pool.h"
 
@@ -47,9 +47,11 @@ class CNuvoControllerWendo::MediaBus final : public INuvoMediaBus, public DurloH
   int IpcEndpointSet(uint32_t endpoint, uint32_t readRing, uint32_t readLen, uint32_t writeRing, uint32_t writeLen,
                      uint32_t doorbellReg, uint32_t doorbellBit, uint32_t irq, uint64_t ackRegister,
                      uint32_t mask) override {
-    // The host names a register of the doorbell block by its offset and a
-    // bit of it; the bus rings the register's address with that bit.
-    return bus_->IpcEndpointSet(endpoint, readRing, readLen, writeRing, writeLen, soc::kDoorbellBase + doorbellReg,
+    // The host names a doorbell register by its offset among the
+    // platform's doorbell registers and a bit of it; the bus rings the
+    // register's address with that bit.
+    return bus_->IpcEndpointSet(endpoint, readRing, readLen, writeRing, writeLen,
+                                YombleMediaBusDoorbellBase() + doorbellReg,
                                 1u << (doorbellBit & 31),
                                 static_cast<int>(irq), ackRegister, mask) == 0
                ? 0

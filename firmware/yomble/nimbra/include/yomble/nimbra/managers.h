@@ -5,7 +5,9 @@
 // The doorbell block has the layout the framework's host driver knows:
 // host-to-firmware pending bits at +0xA04 (write one to clear), firmware-to-
 // host bits at +0xA08 (write one to set), the eight shared registers at
-// +0x100. Pending bit g drives hardware interrupt 4 + g. The block is mapped
+// +0x100, and 1,024 ring registers at +0x1000 (a store to ring register i
+// reaches the host as its doorbell i: the media bus's doorbells towards a
+// peer). Pending bit g drives hardware interrupt 4 + g. The block is mapped
 // through the Nimbra VM once, by the first manager that needs it.
 #pragma once
 
@@ -16,16 +18,19 @@
 
 inline constexpr uint64_t kYombleDoorbellBlock = 0x22BAA4000ull;
 inline constexpr uint64_t kYombleDoorbellBlockSize = 0x4000;
+inline constexpr uint64_t kYombleRingRegisters = 0x1000;
+inline constexpr uint64_t kYombleRingRegistersSize = 0x1000;
 // The first interrupt line of the four host doorbells.
 inline constexpr int kYombleDoorbellLine = 4;
 
-// The Nimbra interrupt of a framework interrupt line: lines below 96 are
-// hardware interrupts 0x10000 | line; 0 for a line Nimbra has no source for.
+// The Nimbra interrupt of a framework interrupt line: lines below 128 (the
+// wrapper's hardware lines) are hardware interrupts 0x10000 | line; 0 for a
+// line Nimbra has no source for.
 uint32_t YombleNimbraInterrupt(int line);
 
 class CNimbraISRManager : public CISRManager {
  public:
-  static constexpr int kBanks = 3;  // lines 0-95
+  static constexpr int kBanks = 4;  // lines 0-127
   CNimbraISRManager(char const* name, CObject* parent);
   ~CNimbraISRManager() override;
 

@@ -69,6 +69,11 @@ enum Command : uint32_t {
   kGiveFrames = 0x7009,
   // Answer: +8 the dump bundle's block, +12 its size.
   kDump = 0x700A,
+  // +8 SAP, +12 first local record, +16 buffer count (1 ... 8, consecutive
+  // records), +28 payload length, the payload's bytes at kTextOffset: the
+  // buffers sent as they are (nothing filled). Answer: +20 the first
+  // buffer's address.
+  kSendBuffers = 0x700B,
 };
 
 // The pools of the image's buffer exchange, named by the pool id of the

@@ -27,6 +27,20 @@ class CPlatformIPIManager : public CIPIManager {
   unsigned int Pending(unsigned int) override { return 0; }
 };
 
+// The media bus's registers in the machine's own map. The doorbell
+// registers an endpoint may ring start at YombleMediaBusDoorbellBase();
+// YombleMediaBusDoorbell gives the address the firmware stores to for the
+// doorbell a host names (`given`), 0 when it names none of them; and
+// YombleMediaBusAckRegister the address it stores to for a read
+// acknowledgement register, 0 when it cannot reach it. On RTXC the
+// doorbells are the block at 0x2_F000_0000 (the given address gets bits
+// 31..28 ORed in) and registers are stored to at their physical address;
+// on Nimbra they are the doorbell block's ring registers, through its
+// mapping.
+uint64_t YombleMediaBusDoorbellBase();
+uint64_t YombleMediaBusDoorbell(uint64_t given);
+uint64_t YombleMediaBusAckRegister(uint64_t physical);
+
 class CGPIOManager : public CObject {
  public:
   CGPIOManager(char const* name, CObject* parent, unsigned long count);

@@ -7,7 +7,11 @@
 // not on the image's bus), as a hung list would keep it.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "host/yomble/nimbra_framework_image.h"
+#include "soc/arena.h"
 #include "soc_neural/neural_misc.h"
 #include "soc_neural/pmu.h"
 #include "soc_neural/task_manager.h"
@@ -21,7 +25,15 @@ class NuvoImage : public host::yomble::NimbraFrameworkImage {
   NuvoImage(std::string name, const nbrk_image_config* config);
   ~NuvoImage() override;
   void Attach(ImagePlatform& platform) override;
+  // Maps the memory a host shares between this image and a media-bus peer
+  // (--peer-memory-fd) at `physical`; false with *error when it cannot.
+  bool MapPeerMemory(int fd, uint64_t physical, std::string* error);
   LinkStatus WriteRegister(uint64_t address, uint32_t value) override;
+  // The media bus's read interrupt (raised by the host for a peer's write
+  // to the image's read ring: RING_DOORBELL kLineDoorbell + kReadLine) and
+  // its acknowledgement register, whose write lowers it.
+  static constexpr unsigned kReadLine = 104;
+  static constexpr uint64_t kReadAck = 0x28140098Cull;
 
  protected:
   void AttachDevices(nimbra_port::Machine& machine) override;
@@ -35,6 +47,13 @@ class NuvoImage : public host::yomble::NimbraFrameworkImage {
   soc::neural::RegisterStorage pelvar0_{"neural-pelvar-a", 8}, pelvar1_{"neural-pelvar-b", 8},
       wrap_{"neural-drelby-wrap", 0x100};
   ImagePlatform* platform_ = nullptr;
+  std::unique_ptr<soc::Arena> peer_;
+  // The read acknowledgement register: a write lowers the read line.
+  class ReadAck : public soc::Device {
+   public:
+    explicit ReadAck(host::yomble::FrameworkDoorbells& doorbells);
+    ~ReadAck() override;
+  } readAck_{doorbells()};
   soc::neural::Pmu pmu_;
 };
 

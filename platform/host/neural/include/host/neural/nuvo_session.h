@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,16 @@ class NuvoSession {
   static constexpr uint64_t kHeapSize = 28 << 20;
 
   // Launches `image` and boots it; false with *error when it does not come
-  // up to the controller's start-up lines.
-  bool Start(std::string const& image, std::string* error);
+  // up to the controller's start-up lines. With `peer`, the image also maps
+  // the memory the host shares with a media-bus peer (its shared window
+  // then reaches it), and the blocks either side is granted are named in
+  // `handles`.
+  bool Start(std::string const& image, std::string* error, soc::Arena const* peer = nullptr,
+             std::shared_ptr<host::yomble::BlockHandles> handles = nullptr);
+  // Every doorbell the image rings, before the back channel is served.
+  void OnDoorbell(std::function<void(uint32_t)> relay) { relay_ = std::move(relay); }
+  // Rings the image's `doorbell` (a media-bus peer's write to its ring).
+  bool Ring(uint32_t doorbell);
   ~NuvoSession();
 
   // A command of `size` bytes with reply capacity `cap`; false when no
@@ -90,10 +99,59 @@ class NuvoSession {
   FileStore files_ = FileStore::RpcTestFiles();
   std::unique_ptr<BackChannelHost> backChannel_;
   std::atomic<uint32_t> misanswer_{0};
+  std::function<void(uint32_t)> relay_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string log_;
   std::vector<std::string> records_;
+};
+
+// The camera's side of the media bus, played by the framework's media-bus
+// test image in a process of its own: the two images share the host's peer
+// memory (the endpoint's rings and the peer's buffers), and the host
+// carries each one's doorbell to the other's read interrupt. The peer
+// sends the program server's requests with its own buffers (the slot block
+// first) and reports what came back.
+class NuvoPeer {
+ public:
+  static constexpr uint64_t kRingSize = 0x4000;
+  static constexpr uint32_t kNuvoDoorbell = 1, kPeerDoorbell = 2;  // doorbell registers
+  static constexpr uint32_t kNuvoReadLine = 104;  // the image's media-bus read line (NuvoImage::kReadLine)
+
+  // Creates the peer memory; Launch then starts the peer image, once the
+  // neural image was started with Memory() and Handles().
+  bool Create(std::string* error);
+  soc::Arena const* Memory() const { return peer_.get(); }
+  std::shared_ptr<host::yomble::BlockHandles> Handles() const { return handles_; }
+  bool Launch(std::string const& image, NuvoSession& nuvo, std::string* error);
+  // Ends the host's service of the peer image; call before the neural
+  // image's session ends (each relays to the other).
+  void Stop();
+  ~NuvoPeer();
+
+  // The rings, as the neural image reads and writes them.
+  uint32_t NuvoReadRing() const;
+  uint32_t NuvoWriteRing() const;
+  // A command record (media_bus_commands.h) to the peer; its result word.
+  uint32_t Command(uint32_t* record);
+  uint8_t* PeerMemory(uint64_t physical, uint64_t length) const;
+  // Waits until the peer has received `count` messages (its log says so).
+  bool WaitReceived(size_t count);
+  std::string Log();
+  // What either side wrote on its ring since the last call, decoded (one
+  // line each, "nuvo -> peer: ..." / "peer -> nuvo: ...").
+  std::string Tap();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t received_ = 0;
+  uint32_t tap_[2] = {};
+  std::string log_;
+  std::unique_ptr<soc::Arena> peer_;
+  std::shared_ptr<host::yomble::BlockHandles> handles_;
+  std::unique_ptr<host::yomble::FrameworkProcess> image_;
+  NuvoSession* nuvo_ = nullptr;
 };
 
 }  // namespace host::neural
