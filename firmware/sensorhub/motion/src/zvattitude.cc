@@ -505,19 +505,17 @@ void ZVAttitudeFilter::propagate(const ZVVec3& gyro, uint64_t timestamp) {
 void ZVAttitudeFilter::propagateRotation(const ZVVec3& theta, const ZVVec3& processNoise) {
   // Phi = R(theta)^T = I + (sin a / a) S + ((1 - cos a) / a^2) S^2, S = K(-theta).
   float phi[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // by rows here
-  const float a = zv_vec3_norm(theta);
-  if (a != 0.0f) {
+  const float a2 = theta.x * theta.x + theta.y * theta.y + theta.z * theta.z;
+  if (a2 != 0.0f) {
+    // S = K(-theta), S^2 = theta theta^T - a^2 I.
+    const float a = std::sqrt(a2);
     float s[9];
     SkewRows({-theta.x, -theta.y, -theta.z}, s);
     const float c1 = SinOver(a);
     const float c2 = OneLessCosOver2(a);
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        float s2 = 0.0f;
-        for (int k = 0; k < 3; ++k) s2 += s[3 * i + k] * s[3 * k + j];
-        phi[3 * i + j] += c1 * s[3 * i + j] + c2 * s2;
-      }
-    }
+    const float t[3] = {theta.x, theta.y, theta.z};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) phi[3 * i + j] += c1 * s[3 * i + j] + c2 * (t[i] * t[j] - (i == j ? a2 : 0.0f));
   }
 
   // W = [Phi U | I] by rows, weights (D, Q).
