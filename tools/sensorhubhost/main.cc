@@ -110,7 +110,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           App() && PlugDetect() && CameraLink() && Watchdog();
+           App() && PlugDetect() && Baseband() && CameraLink() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -693,6 +693,67 @@ class Scenario {
     ok &= Check(status == 0xE00002C2, "210 with 2 bytes");
     if (!Command("aggregate2", 0, 10, U32s({211}), &status, &out)) return false;
     ok &= Check(status == 0xE00002C7, "211: unsupported");
+    return ok;
+  }
+
+  // The baseband's serial link (misc connection 3) against the modem
+  // model at the far end of the serial port: off until the host says the
+  // baseband is on (209 = 0); a ping wakes the peer, the handshake
+  // completes, the ping goes out and its reply is kept for command 33;
+  // after the idle hold the link sleeps again.
+  bool Baseband() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    auto settle = [&](uint64_t us) {
+      host_.driver().AdvanceClock(us * 24);
+      host_.driver().AdvanceClock(0);
+    };
+    Note("misc connection 3 is baseband: off at start (property 209 reads 1), a ping while off is refused");
+    if (!Command("misc", 3, 10, U32s({209}), &status, &out)) return false;
+    bool ok = Check(status == 0 && out == U32s({1}), "the link is off");
+    if (!Command("misc", 3, 0, {1, 2}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002D7, "ping while off: 0xE00002D7");
+    Note("the host says the baseband is on (209 = 0); a ping of 01 02 wakes the peer and goes out");
+    if (!Command("misc", 3, 4, U32s({209, 0}), &status, &out)) return false;
+    ok &= Check(status == 0, "baseband on");
+    if (!Command("misc", 3, 0, {1, 2}, &status, &out)) return false;
+    ok &= Check(status == 0, "ping queued");
+    settle(2000);
+    if (!Command("misc", 3, 33, {}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0, 0, 0, 0, 0xFE, 0xFD}),
+                "command 33: the peer's reply, a zero word and the inverted bytes");
+    if (!Command("misc", 3, 33, {}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002D8, "the reply is taken once: 0xE00002D8 after it");
+    Note("after the 5-ms idle hold the hub sleeps; the statistics (208, 88 bytes)");
+    settle(20000);
+    if (!Command("misc", 3, 10, U32s({208}), &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 88, "88-byte statistics record");
+    if (out.size() == 88) {
+      uint32_t sent, received, wakes, completed;
+      std::memcpy(&sent, out.data() + 12, 4);
+      std::memcpy(&received, out.data() + 36, 4);
+      std::memcpy(&wakes, out.data() + 64, 4);
+      std::memcpy(&completed, out.data() + 68, 4);
+      ok &= Check(sent == 1 && received == 3 && wakes == 1 && completed == 1,
+                  Printf("frames sent %u, received %u (wake answer, ping reply, sleep answer); hub wakes %u, "
+                         "completed %u",
+                         sent, received, wakes, completed));
+    }
+    Note("malformed: 209 and 213 short, a 33-byte preamble, a ping above a frame, an unknown command");
+    if (!Command("misc", 3, 4, {209, 0, 0, 0, 1}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "209 with 1 byte");
+    if (!Command("misc", 3, 4, {213, 0, 0, 0, 1, 2}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "213 with 2 bytes");
+    std::vector<uint8_t> preamble = U32s({210});
+    preamble.resize(4 + 33, 0xA5);
+    if (!Command("misc", 3, 4, preamble, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "210 with 33 bytes");
+    if (!Command("misc", 3, 0, std::vector<uint8_t>(257, 0x11), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "a 257-byte ping");
+    if (!Command("misc", 3, 77, {}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 77: unsupported");
+    if (!Command("misc", 3, 10, U32s({209}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0}), "the link is still on");
     return ok;
   }
 

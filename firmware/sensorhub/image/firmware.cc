@@ -9,6 +9,7 @@
 #include "Kavren/pressure.h"
 #include "Kavren/gpio.h"
 #include "Kavren/vantrel.h"
+#include "Kavren/baseband_link.h"
 #include "Kavren/Endpoint.h"
 #include "Kavren/EndpointAdapter.h"
 #include "Kavren/i2c.h"
@@ -128,6 +129,7 @@ I2CController g_i2c0;
 kavren_i2c_bus g_i2c1_bus{"i2c1", 0, NBRK_INTERRUPT(1, sensorhub::kSensorI2cLine), 0x12, {0x1100, 2, 3, 4, 5}};
 I2CController g_i2c1;
 HubGpioController g_gpio0;
+UartBasebandTransport g_baseband_uart;
 I2cSensorBus g_inertial_bus, g_magnetometer_bus, g_barometer_bus;
 
 // What the application service's banner names.
@@ -143,7 +145,8 @@ struct Objects {
   Accel accel;
   Gyro gyro;
   VelmorAccelGyroCombo bmi262{&g_inertial_bus, &accel, &gyro};
-  StandInService systick, baseband;
+  StandInService systick;
+  UartBasebandService baseband{&g_baseband_uart};
   DorvaneControl dorvanecontrol;
   IspMotion dorvane;
   Glimra ispglimra;
@@ -360,6 +363,11 @@ void PlatformMain() {
   g_gpio0 = HubGpioController{};
   g_gpio0.init(gpio, gpio_lines, 0);
   KAVREN_gpio_set_controllers(&g_gpio0, nullptr);
+  // The baseband's serial port.
+  uint64_t uart = 0;
+  if (NBRK_vm_map_device(sensorhub::kBasebandUartBase, 0x1000, &uart) != NBRK_ST_OK) NBRK_abort("map baseband uart");
+  g_baseband_uart = UartBasebandTransport{};
+  g_baseband_uart.init(uart, NBRK_INTERRUPT(1, sensorhub::kBasebandUartLine));
   // Bus 1 and the motion sensors' bus devices on it.
   if (NBRK_vm_map_device(sensorhub::kSensorI2cBase, 0x1000, &g_i2c1_bus.base) != NBRK_ST_OK) NBRK_abort("map i2c1");
   g_i2c1 = I2CController{};

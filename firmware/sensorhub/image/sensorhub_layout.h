@@ -31,6 +31,11 @@ inline constexpr uint64_t kGpioBase = 0x2'4A94'0000;
 inline constexpr unsigned kGpioFirstLine = 63;
 inline constexpr uint64_t kGpioInputRegister = 0x2'4A94'1000;
 
+// The baseband's serial port (the modem processor at its far end) and
+// its receive interrupt line.
+inline constexpr uint64_t kBasebandUartBase = 0x2'4A97'0000;
+inline constexpr unsigned kBasebandUartLine = 70;
+
 // The always-on register windows the start-up writes: boot register
 // defaults, the power-domain fields (at 0x24A800100), the pad fields (at
 // 0x24A810200) and the two pad-control words (at 0x24A810104).

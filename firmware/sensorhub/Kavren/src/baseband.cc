@@ -37,6 +37,11 @@ uint32_t KAVREN_baseband_set_preamble(const void* data, uint32_t length) {
   return KAVREN_OK;
 }
 
+uint32_t KAVREN_baseband_preamble(uint8_t* out) {
+  if (g_preamble_length != 0) std::memcpy(out, g_preamble, g_preamble_length);
+  return g_preamble_length;
+}
+
 void KAVREN_baseband_reset() {
   g_sequence = 0;
   g_preamble_length = 0;

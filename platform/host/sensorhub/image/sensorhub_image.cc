@@ -40,6 +40,10 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   for (uint32_t g = 0; g < GpioController::kGroups; ++g) gpio->irq(g).Connect(this, kGpioFirstLine + g);
   machine.bus().Attach(kGpioBase, *gpio);
   std::atomic_store(&gpio_, gpio);
+  auto baseband = std::make_shared<BasebandUart>();
+  baseband->irq().Connect(this, kBasebandUartLine);
+  machine.bus().Attach(kBasebandUartBase, *baseband);
+  std::atomic_store(&baseband_, baseband);
 }
 
 host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value) {

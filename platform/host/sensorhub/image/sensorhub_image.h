@@ -8,6 +8,7 @@
 
 #include "host/nimbra_image.h"
 #include "nimbra_port/machine.h"
+#include "sensorhub/baseband_uart.h"
 #include "sensorhub/force_wake.h"
 #include "sensorhub/gpio.h"
 #include "sensorhub/i2c.h"
@@ -48,6 +49,7 @@ class SensorHubImage : public host::NimbraImage {
   };
   std::shared_ptr<SensorBus> sensors_;
   std::shared_ptr<GpioController> gpio_;
+  std::shared_ptr<BasebandUart> baseband_;
 };
 
 }  // namespace sensorhub

@@ -65,6 +65,11 @@ class BasebandPacket {
   // payload byte 0 (4 for any other value).
   uint32_t answerCheck() const;
   void complete(uint32_t status);
+  // The completion a receive packet runs for each frame it finds.
+  void setCallback(Callback callback, void* argument) {
+    callback_ = callback;
+    argument_ = argument;
+  }
 
   uint32_t state() const { return state_; }
   bool ready() const { return __atomic_load_n(&ready_, __ATOMIC_ACQUIRE) != 0; }
@@ -98,4 +103,6 @@ class BasebandPacket {
 // The command preamble the link puts in front of a code-0 command (empty
 // at start). KAVREN_BAD_ARGUMENT above 32 bytes, the old one kept.
 uint32_t KAVREN_baseband_set_preamble(const void* data, uint32_t length);
+// Copies the preamble (up to 32 bytes) and answers its length.
+uint32_t KAVREN_baseband_preamble(uint8_t* out);
 void KAVREN_baseband_reset();

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Kavren/status.h"
+
 #include "Kavren/Endpoint.h"
 #include "Kavren/KAVRENService.h"
 #include "Kavren/RunLoop.h"
@@ -24,7 +26,6 @@ struct __attribute__((packed)) GlimraRecord {
 static_assert(sizeof(GlimraRecord) == 24);
 
 inline constexpr uint16_t KAVREN_TYPE_GLIMRA_RECORD = 234;
-inline constexpr uint32_t KAVREN_LINK_CLOSED = 0xE00002D7;
 
 // The links' shared part.
 class Dorvane : public KAVRENService {

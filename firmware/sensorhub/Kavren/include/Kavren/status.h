@@ -12,6 +12,7 @@ inline constexpr uint32_t KAVREN_BAD_ARGUMENT = 0xE00002C2;
 inline constexpr uint32_t KAVREN_UNSUPPORTED = 0xE00002C7;
 inline constexpr uint32_t KAVREN_NOT_MAPPED = 0xE00002C9;
 inline constexpr uint32_t KAVREN_BUSY = 0xE00002D5;
+inline constexpr uint32_t KAVREN_LINK_CLOSED = 0xE00002D7;  // a link that is closed or off
 inline constexpr uint32_t KAVREN_NOT_READY = 0xE00002D8;
 inline constexpr uint32_t KAVREN_TOO_LONG = 0xE00002DB;
 inline constexpr uint32_t KAVREN_ABORTED = 0xE00002EB;

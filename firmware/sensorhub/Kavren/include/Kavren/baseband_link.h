@@ -1,0 +1,197 @@
+// The baseband's serial link: the wake/sleep handshake with the modem
+// processor over a byte transport, the packet queue with its pacing, and
+// "baseband", the service that turns frames into host traffic (ping and
+// its kept reply, the statistics, the off/on state, the preamble, the
+// retry count and the handshake timeout).
+//
+// Handshake states: 0 idle, 1 hub wakes peer, 2 peer wakes hub, 3 active
+// (hub woke), 4 active (peer woke), 5 hub goes to sleep, 6 peer goes to
+// sleep, 7 off. Events: 0 enter, 1 queued, 2 peer's wake, 3 state timer,
+// 4 peer's sleep, 5 packet finished, 6 on, 7 off, 8 our wake sent, 9 our
+// sleep sent. Events raised while one is handled wait their turn, so a
+// transport that completes at once is no recursion.
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/KAVRENService.h"
+#include "Kavren/RunLoop.h"
+#include "Kavren/baseband.h"
+
+// The serial line under the link: submit hands bytes to send and later
+// reports transmitDone; received bytes reach the client as they come.
+class BasebandTransportClient {
+ public:
+  virtual void received(const uint8_t* data, uint32_t length) = 0;
+  virtual void transmitDone(uint32_t status) = 0;
+
+ protected:
+  ~BasebandTransportClient() = default;
+};
+
+class BasebandTransport {
+ public:
+  virtual ~BasebandTransport() = default;
+  void setClient(BasebandTransportClient* client) { client_ = client; }
+  // Its event sources on the link's run loop.
+  virtual void attach(RunLoop*) {}
+  // KAVREN_BUSY while a transfer runs.
+  virtual uint32_t submit(const uint8_t* data, uint32_t length) = 0;
+  // Receive and transmit on (the line in use) or off (a running transfer
+  // aborted with KAVREN_ABORTED).
+  virtual void enable(bool on) = 0;
+
+ protected:
+  BasebandTransportClient* client_ = nullptr;
+};
+
+// The board's serial port (registers: 0x00 transmit, 0x04 receive with
+// bit 8 for a byte taken, 0x0C control: bit 0 in use, bit 1 the receive
+// interrupt). Received bytes are drained on the run loop in blocks of at
+// most 256; a submitted transfer is written out and completes on the loop.
+class UartBasebandTransport : public BasebandTransport {
+ public:
+  static constexpr uint32_t kBlock = 256;
+  void init(uint64_t base, uint32_t interrupt);
+  void attach(RunLoop* loop) override;
+  uint32_t submit(const uint8_t* data, uint32_t length) override;
+  void enable(bool on) override;
+
+ private:
+  static void Interrupt(void* self);
+  static void Drain(void* self, RunLoopEventSource*);
+  static void Sent(void* self, RunLoopEventSource*);
+
+  uint64_t base_ = 0;
+  uint32_t interrupt_ = 0;
+  uint8_t busy_ = 0;
+  bool on_ = false;
+  RunLoopEventSource receive_ = {}, transmit_ = {};
+};
+
+class BasebandLink : public BasebandTransportClient {
+ public:
+  // Settings and counters (keys 0x1020000 + i and 0x1020100 + i).
+  enum Setting : uint32_t {
+    kWakeTimeout,
+    kPeerWakeDelay,
+    kGap,
+    kPeerActive,
+    kHubActive,
+    kHoldCarried,
+    kHold,
+    kRetries,
+    kSettings
+  };
+  static constexpr uint32_t kSettingBase = 0x1020000, kCounterBase = 0x1020100, kCounters = 6;
+  static constexpr uint32_t kQueueSize = 8;
+
+  void start(RunLoop* loop, BasebandTransport* transport, BasebandPacket* receive, BasebandPacket* control);
+  // KAVREN_NO_RESOURCES when the queue is full.
+  uint32_t enqueue(BasebandPacket* packet);
+  void powerEvent(bool off) { raise(off ? 7 : 6); }
+  bool isOff() const { return state_ == 7; }
+  uint32_t state() const { return state_; }
+  // KAVREN_BAD_ARGUMENT for a key that is neither.
+  uint32_t get(uint32_t key, uint32_t* value) const;
+  uint32_t set(uint32_t key, uint32_t value);
+  const uint32_t* counters() const { return counters_; }
+  void clearCounters();
+
+  void received(const uint8_t* data, uint32_t length) override;
+  void transmitDone(uint32_t status) override;
+
+ private:
+  void raise(uint32_t event);
+  void handle(uint32_t event);
+  void enter(uint32_t state);
+  void activate();
+  void reset();
+  void sendNext();
+  void dropControl();
+  void finish(uint32_t status);
+  void stateTimer(uint32_t setting);
+  void cancelTimer();
+  void sendCommand(uint32_t code, bool ahead, BasebandPacket::Callback done);
+  bool queueEmpty() const { return count_ == 0; }
+  BasebandPacket* pop();
+  static void Pace(void* self, RunLoopEventSource*);
+  static void Timer(void* self, RunLoopEventSource*);
+  static void WakeSent(void* self, BasebandPacket*, uint32_t status);
+  static void SleepSent(void* self, BasebandPacket*, uint32_t status);
+  static void PeerWakeAnswered(void* self, BasebandPacket*, uint32_t status);
+  static void PeerSleepAnswered(void* self, BasebandPacket*, uint32_t status);
+
+  BasebandTransport* transport_ = nullptr;
+  BasebandPacket* receive_ = nullptr;
+  BasebandPacket* control_ = nullptr;
+  uint32_t state_ = 7;
+  uint8_t last_carried_ = 1;
+  uint64_t deadline_ = 0;
+  uint32_t pending_ = 0;
+  uint32_t retry_ = 0;
+  BasebandPacket* queue_[kQueueSize] = {};
+  uint32_t head_ = 0, count_ = 0;
+  BasebandPacket* in_flight_ = nullptr;
+  uint32_t written_ = 0;  // bytes of the packet in flight handed to the transport
+  uint64_t next_send_ = 0;
+  uint32_t settings_[kSettings] = {50000, 2000, 500, 50000, 40000, 0, 5000, 0};
+  uint32_t counters_[kCounters] = {};
+  uint32_t events_[16] = {};
+  uint32_t event_head_ = 0, event_count_ = 0;
+  bool handling_ = false;
+  TimerRunLoopEventSource pace_ = {}, timer_ = {};
+};
+
+// The 88-byte statistics record (property 208), little-endian.
+struct __attribute__((packed)) kavren_baseband_stats {
+  uint32_t off_events;
+  uint64_t last_off;
+  uint32_t sent;
+  uint32_t sent_by_range[3];  // types below 128, 128-191, 192-255
+  uint64_t last_sent;
+  uint32_t received;
+  uint32_t receive_errors;
+  uint32_t received_by_range[3];
+  uint64_t last_received;
+  uint32_t link_counters[BasebandLink::kCounters];
+};
+static_assert(sizeof(kavren_baseband_stats) == 88, "statistics record");
+
+class UartBasebandService : public KAVRENService {
+ public:
+  static constexpr uint32_t kPayloadMax = 256;
+  static constexpr uint8_t kPing = 0, kPingReply = 128;
+  static constexpr uint32_t kCommandPing = 0, kCommandPingReply = 33, kCommandNothing = 29;
+  static constexpr uint32_t kReplyMax = 16;
+
+  // The transport the link runs on; the service starts the link in
+  // start() (in the off state, until the host says the baseband is on).
+  explicit UartBasebandService(BasebandTransport* transport) : transport_(transport) {}
+
+  uint32_t start(RunLoop* loop) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+
+  BasebandLink& link() { return link_; }
+  const kavren_baseband_stats& stats() const { return stats_; }
+
+ private:
+  uint32_t sendFrame(uint8_t type, const void* data, uint32_t length, uint8_t flag);
+  static void Received(void* self, BasebandPacket* packet, uint32_t status);
+  static void Sent(void* self, BasebandPacket* packet, uint32_t status);
+
+  BasebandTransport* transport_;
+  BasebandLink link_;
+  static constexpr uint32_t kBuffer = kPayloadMax + KAVREN_BB_OVERHEAD;
+  uint8_t receive_buffer_[kBuffer + KAVREN_BB_PREAMBLE_MAX] = {};
+  uint8_t control_buffer_[64] = {};
+  uint8_t send_buffers_[2][kBuffer] = {};
+  BasebandPacket receive_, control_, send_[2];
+  uint8_t reply_[kReplyMax] = {};
+  uint32_t reply_length_ = 0;
+  uint8_t sequence_ = 0;
+  kavren_baseband_stats stats_ = {};
+};

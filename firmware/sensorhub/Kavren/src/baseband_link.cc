@@ -1,0 +1,585 @@
+// The baseband's serial link and its service (baseband_link.h).
+#include "Kavren/baseband_link.h"
+
+#include <cstring>
+
+#include "Kavren/answer.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+#include "nimbra/interrupt.h"
+#include "soc/access.h"
+
+#define BASEBAND_FILE "Baseband"
+
+namespace {
+constexpr uint32_t Bit(uint32_t event) { return 1u << event; }
+}  // namespace
+
+// ---- the serial port ----
+
+void UartBasebandTransport::init(uint64_t base, uint32_t interrupt) {
+  base_ = base;
+  interrupt_ = interrupt;
+}
+
+void UartBasebandTransport::attach(RunLoop* loop) {
+  RunLoopEventSource::initWithCallback(&receive_, &Drain, this);
+  RunLoopEventSource::initWithCallback(&transmit_, &Sent, this);
+  RunLoop::addEventSource(loop, &receive_.base);
+  RunLoop::addEventSource(loop, &transmit_.base);
+  NBRK_interrupt_attach(interrupt_, &Interrupt, this);
+}
+
+void UartBasebandTransport::Interrupt(void* self) {
+  auto* t = static_cast<UartBasebandTransport*>(self);
+  NBRK_interrupt_disable(t->interrupt_);
+  RunLoopEventSource::signal(&t->receive_);
+}
+
+void UartBasebandTransport::Drain(void* self, RunLoopEventSource*) {
+  auto* t = static_cast<UartBasebandTransport*>(self);
+  while (t->on_) {
+    uint8_t block[kBlock];
+    uint32_t n = 0;
+    for (; n < kBlock; ++n) {
+      const uint32_t v = soc::Read32(t->base_ + 0x04);
+      if ((v & 0x100) == 0) break;
+      block[n] = uint8_t(v);
+    }
+    if (n == 0) break;
+    if (t->client_ != nullptr) t->client_->received(block, n);
+  }
+  if (t->on_) NBRK_interrupt_enable(t->interrupt_);
+}
+
+uint32_t UartBasebandTransport::submit(const uint8_t* data, uint32_t length) {
+  uint8_t expected = 0;
+  if (!__atomic_compare_exchange_n(&busy_, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return KAVREN_BUSY;
+  if (!on_) {
+    __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
+    return KAVREN_LINK_CLOSED;
+  }
+  for (uint32_t i = 0; i < length; ++i) soc::Write32(base_ + 0x00, data[i]);
+  RunLoopEventSource::signal(&transmit_);
+  return KAVREN_OK;
+}
+
+void UartBasebandTransport::Sent(void* self, RunLoopEventSource*) {
+  auto* t = static_cast<UartBasebandTransport*>(self);
+  if (__atomic_exchange_n(&t->busy_, 0, __ATOMIC_ACQ_REL) == 0) return;
+  if (t->client_ != nullptr) t->client_->transmitDone(t->on_ ? KAVREN_OK : KAVREN_ABORTED);
+}
+
+void UartBasebandTransport::enable(bool on) {
+  if (on == on_) return;
+  on_ = on;
+  soc::Write32(base_ + 0x0C, on ? 3u : 0u);
+  if (on) {
+    NBRK_interrupt_enable(interrupt_);
+  } else {
+    // A transfer in flight is dropped: the link has failed its packet.
+    NBRK_interrupt_disable(interrupt_);
+    __atomic_store_n(&busy_, 0, __ATOMIC_RELEASE);
+  }
+}
+
+// ---- the link ----
+
+void BasebandLink::start(RunLoop* loop, BasebandTransport* transport, BasebandPacket* receive,
+                         BasebandPacket* control) {
+  transport_ = transport;
+  receive_ = receive;
+  control_ = control;
+  transport_->setClient(this);
+  transport_->attach(loop);
+  TimerRunLoopEventSource::initTimer(&pace_, &Pace, this);
+  TimerRunLoopEventSource::initTimer(&timer_, &Timer, this);
+  pace_.periodic = timer_.periodic = false;
+  RunLoop::addEventSource(loop, &pace_.source.base);
+  RunLoop::addEventSource(loop, &timer_.source.base);
+  // The link starts off: the host (or the baseband's state line) says
+  // when the baseband is there.
+  state_ = 7;
+  raise(0);
+}
+
+uint32_t BasebandLink::enqueue(BasebandPacket* packet) {
+  if (count_ == kQueueSize) return KAVREN_NO_RESOURCES;
+  queue_[(head_ + count_) % kQueueSize] = packet;
+  ++count_;
+  raise(1);
+  return KAVREN_OK;
+}
+
+BasebandPacket* BasebandLink::pop() {
+  if (count_ == 0) return nullptr;
+  BasebandPacket* p = queue_[head_];
+  head_ = (head_ + 1) % kQueueSize;
+  --count_;
+  return p;
+}
+
+uint32_t BasebandLink::get(uint32_t key, uint32_t* value) const {
+  if (key >= kSettingBase && key < kSettingBase + kSettings) {
+    *value = settings_[key - kSettingBase];
+  } else if (key >= kCounterBase && key < kCounterBase + kCounters) {
+    *value = counters_[key - kCounterBase];
+  } else {
+    return KAVREN_BAD_ARGUMENT;
+  }
+  return KAVREN_OK;
+}
+
+uint32_t BasebandLink::set(uint32_t key, uint32_t value) {
+  if (key >= kSettingBase && key < kSettingBase + kSettings) {
+    settings_[key - kSettingBase] = value;
+    if (key == kSettingBase + kRetries) retry_ = value;
+  } else if (key >= kCounterBase && key < kCounterBase + kCounters) {
+    counters_[key - kCounterBase] = value;
+  } else {
+    return KAVREN_BAD_ARGUMENT;
+  }
+  return KAVREN_OK;
+}
+
+void BasebandLink::clearCounters() { std::memset(counters_, 0, sizeof counters_); }
+
+void BasebandLink::raise(uint32_t event) {
+  if (event_count_ == sizeof events_ / sizeof events_[0]) KAVREN_assert_fail(BASEBAND_FILE, 60, event);
+  events_[(event_head_ + event_count_) % 16] = event;
+  ++event_count_;
+  if (handling_) return;
+  handling_ = true;
+  while (event_count_ != 0) {
+    const uint32_t e = events_[event_head_];
+    event_head_ = (event_head_ + 1) % 16;
+    --event_count_;
+    handle(e);
+  }
+  handling_ = false;
+}
+
+void BasebandLink::enter(uint32_t state) {
+  state_ = state;
+  raise(0);
+}
+
+void BasebandLink::stateTimer(uint32_t setting) {
+  TimerRunLoopEventSource::cancel(&timer_);
+  timer_.interval = settings_[setting];
+  TimerRunLoopEventSource::start(&timer_);
+}
+
+void BasebandLink::cancelTimer() { TimerRunLoopEventSource::cancel(&timer_); }
+
+void BasebandLink::activate() { transport_->enable(true); }
+
+void BasebandLink::reset() {
+  transport_->enable(false);
+  cancelTimer();
+  if (in_flight_ != nullptr) finish(KAVREN_ABORTED);
+}
+
+void BasebandLink::dropControl() {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    BasebandPacket* p = queue_[(head_ + i) % kQueueSize];
+    if (p != control_) queue_[(head_ + kept++) % kQueueSize] = p;
+  }
+  count_ = kept;
+}
+
+void BasebandLink::sendCommand(uint32_t code, bool ahead, BasebandPacket::Callback done) {
+  // One handshake command at a time: an unsent one is replaced.
+  dropControl();
+  if (control_ == nullptr || control_->sendCommand(code, nullptr, 0, done, this) != KAVREN_OK) return;
+  if (ahead) {
+    if (count_ == kQueueSize) KAVREN_assert_fail(BASEBAND_FILE, 120, count_);
+    head_ = (head_ + kQueueSize - 1) % kQueueSize;
+    queue_[head_] = control_;
+    ++count_;
+  } else if (count_ < kQueueSize) {
+    queue_[(head_ + count_) % kQueueSize] = control_;
+    ++count_;
+  }
+}
+
+void BasebandLink::sendNext() {
+  if (in_flight_ != nullptr || queueEmpty()) return;
+  in_flight_ = pop();
+  written_ = 0;
+  last_carried_ = in_flight_->flags() & KAVREN_BB_FLAG_CARRIED;
+  TimerRunLoopEventSource::cancel(&pace_);
+  pace_.interval = 0;
+  TimerRunLoopEventSource::start(&pace_);
+}
+
+void BasebandLink::Pace(void* self, RunLoopEventSource*) {
+  auto* l = static_cast<BasebandLink*>(self);
+  if (l->in_flight_ == nullptr) return;
+  const uint64_t now = KAVREN_get_current_timestamp();
+  if (now < l->next_send_) {
+    l->pace_.interval = l->next_send_ - now;
+    TimerRunLoopEventSource::start(&l->pace_);
+    return;
+  }
+  const uint32_t length = uint32_t(l->in_flight_->length());
+  if (l->written_ >= length) {
+    l->finish(KAVREN_OK);
+    return;
+  }
+  const uint32_t n = length - l->written_;
+  const uint32_t st = l->transport_->submit(l->in_flight_->buffer() + l->written_, n);
+  if (st != KAVREN_OK) {
+    l->finish(st);
+    return;
+  }
+  l->written_ += n;
+}
+
+void BasebandLink::transmitDone(uint32_t status) {
+  if (in_flight_ == nullptr) return;
+  if (status != KAVREN_OK) {
+    finish(status);
+    return;
+  }
+  Pace(this, nullptr);
+}
+
+void BasebandLink::finish(uint32_t status) {
+  TimerRunLoopEventSource::cancel(&pace_);
+  next_send_ = KAVREN_get_current_timestamp() + settings_[kGap];
+  BasebandPacket* p = in_flight_;
+  in_flight_ = nullptr;
+  p->complete(status);
+  raise(5);
+}
+
+void BasebandLink::received(const uint8_t* data, uint32_t length) {
+  while (length != 0) {
+    const uint32_t room = uint32_t(receive_->capacity() - receive_->length());
+    const uint32_t n = length < room ? length : room;
+    receive_->append(data, n);
+    data += n;
+    length -= n;
+    if (n == 0 && receive_->parse() == KAVREN_BB_NEED_MORE) receive_->markBad();
+    // Every complete frame in the buffer, good or bad.
+    for (uint32_t st = receive_->parse(); st != KAVREN_BB_NEED_MORE; st = receive_->parse()) {
+      if (st == KAVREN_BB_GOOD) {
+        const uint32_t answer = receive_->answerCheck();
+        receive_->complete(KAVREN_OK);  // the service's dispatcher; it consumes the frame
+        if (answer == 1) raise(4);
+        if (answer == 0) raise(2);
+      } else {
+        receive_->complete(KAVREN_ERROR);
+      }
+    }
+  }
+}
+
+void BasebandLink::WakeSent(void* self, BasebandPacket*, uint32_t) { static_cast<BasebandLink*>(self)->raise(8); }
+void BasebandLink::SleepSent(void* self, BasebandPacket*, uint32_t) { static_cast<BasebandLink*>(self)->raise(9); }
+void BasebandLink::PeerWakeAnswered(void* self, BasebandPacket*, uint32_t) {
+  static_cast<BasebandLink*>(self)->enter(4);
+}
+void BasebandLink::PeerSleepAnswered(void* self, BasebandPacket*, uint32_t) {
+  static_cast<BasebandLink*>(self)->enter(0);
+}
+
+void BasebandLink::Timer(void* self, RunLoopEventSource*) { static_cast<BasebandLink*>(self)->raise(3); }
+
+void BasebandLink::handle(uint32_t event) {
+  switch (state_) {
+    case 0:  // idle
+      if (event == 0) {
+        reset();
+        // The receiver stays on while idle: the peer's wake command is
+        // its wake request here.
+        transport_->enable(true);
+      }
+      if ((event == 0 || event == 1) && control_ != nullptr && !queueEmpty()) enter(1);
+      if (event == 2 && control_ != nullptr) enter(2);
+      if (event == 7) enter(7);
+      break;
+    case 1:  // hub wakes peer
+      if (event == 0) {
+        activate();
+        ++counters_[0];
+        pending_ = Bit(2) | Bit(8);
+        sendCommand(0, true, &WakeSent);
+        sendNext();
+        stateTimer(kWakeTimeout);
+      } else if (event == 2 || event == 8) {
+        pending_ &= ~Bit(event);
+        if (pending_ == 0) {
+          retry_ = settings_[kRetries];
+          ++counters_[1];
+          cancelTimer();
+          enter(3);
+        }
+      } else if (event == 3) {
+        ++counters_[2];
+        pending_ = 0;
+        if (retry_ != 0) {
+          --retry_;
+        } else {
+          retry_ = settings_[kRetries];
+          ++counters_[3];
+          dropControl();
+          if (BasebandPacket* p = pop()) p->complete(KAVREN_ABORTED);
+        }
+        enter(0);
+      } else if (event == 7) {
+        ++counters_[4];
+        pending_ = 0;
+        retry_ = settings_[kRetries];
+        cancelTimer();
+        enter(7);
+      }
+      break;
+    case 2:  // peer wakes hub
+      if (event == 0) {
+        ++counters_[5];
+        stateTimer(kPeerWakeDelay);
+      } else if (event == 3) {
+        activate();
+        sendCommand(0, true, &PeerWakeAnswered);
+        sendNext();
+      } else if (event == 7) {
+        cancelTimer();
+        enter(7);
+      }
+      break;
+    case 3:  // active, the hub woke the peer
+      if (event == 0) deadline_ = KAVREN_get_current_timestamp() + settings_[kHubActive];
+      if (event == 0 || event == 1 || event == 5) {
+        if (in_flight_ != nullptr) break;
+        if (KAVREN_get_current_timestamp() >= deadline_) {
+          cancelTimer();
+          enter(5);
+        } else if (queueEmpty()) {
+          stateTimer(last_carried_ != 0 ? kHoldCarried : kHold);
+        } else {
+          cancelTimer();
+          sendNext();
+        }
+      } else if (event == 3) {
+        enter(5);
+      } else if (event == 4) {
+        cancelTimer();
+        enter(6);
+      } else if (event == 7) {
+        cancelTimer();
+        enter(7);
+      }
+      break;
+    case 4:  // active, the peer woke the hub
+      if (event == 0) stateTimer(kPeerActive);
+      if (event == 0 || event == 1 || event == 5) sendNext();
+      if (event == 3) enter(5);
+      if (event == 4) {
+        cancelTimer();
+        enter(6);
+      }
+      if (event == 7) {
+        cancelTimer();
+        enter(7);
+      }
+      break;
+    case 5:  // the hub goes to sleep
+      if (event == 0) {
+        pending_ = Bit(4) | Bit(9);
+        sendCommand(1, false, &SleepSent);
+        sendNext();
+        stateTimer(kWakeTimeout);
+      } else if (event == 4 || event == 9) {
+        pending_ &= ~Bit(event);
+        if (pending_ == 0) {
+          cancelTimer();
+          enter(0);
+        }
+      } else if (event == 3) {
+        pending_ = 0;
+        enter(0);
+      } else if (event == 5) {
+        if ((pending_ & Bit(9)) != 0) sendNext();
+      } else if (event == 7) {
+        pending_ = 0;
+        cancelTimer();
+        enter(7);
+      }
+      break;
+    case 6:  // the peer goes to sleep
+      if (event == 0) {
+        sendCommand(1, false, &PeerSleepAnswered);
+        sendNext();
+      } else if (event == 5) {
+        sendNext();
+      } else if (event == 7) {
+        enter(7);
+      }
+      break;
+    case 7:  // off
+      if (event == 0) reset();
+      if (event == 6) enter(0);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the service ----
+
+uint32_t UartBasebandService::start(RunLoop* loop) {
+  receive_.setup(receive_buffer_, sizeof receive_buffer_);
+  receive_.setCallback(&Received, this);
+  control_.setup(control_buffer_, sizeof control_buffer_);
+  for (uint32_t i = 0; i < 2; ++i) send_[i].setup(send_buffers_[i], kBuffer);
+  link_.start(loop, transport_, &receive_, &control_);
+  KAVREN_LOG(1, BASEBAND_FILE, 60, "UartBasebandService start: baseband %s present", "is");
+  return KAVREN_OK;
+}
+
+uint32_t UartBasebandService::sendFrame(uint8_t type, const void* data, uint32_t length, uint8_t flag) {
+  BasebandPacket* p = nullptr;
+  for (BasebandPacket& s : send_) {
+    if (!s.ready()) {
+      p = &s;
+      break;
+    }
+  }
+  if (p == nullptr) return KAVREN_BUSY;
+  p->start(type);
+  p->setFlags(flag);
+  if (p->appendPayload(data, length) != KAVREN_OK) {
+    p->reset();
+    return KAVREN_BAD_ARGUMENT;
+  }
+  p->setSequence(++sequence_);
+  p->finalise();
+  p->setCallback(&Sent, this);
+  const uint32_t st = link_.enqueue(p);
+  if (st != KAVREN_OK) {
+    p->reset();
+    return st;
+  }
+  ++stats_.sent;
+  ++stats_.sent_by_range[type < 128 ? 0 : type < 192 ? 1 : 2];
+  stats_.last_sent = KAVREN_get_current_timestamp();
+  return KAVREN_OK;
+}
+
+void UartBasebandService::Sent(void*, BasebandPacket* packet, uint32_t) { packet->reset(); }
+
+void UartBasebandService::Received(void* self, BasebandPacket* packet, uint32_t status) {
+  auto* s = static_cast<UartBasebandService*>(self);
+  if (status != KAVREN_OK) {
+    ++s->stats_.receive_errors;
+  } else {
+    const uint8_t type = packet->type();
+    ++s->stats_.received;
+    ++s->stats_.received_by_range[type < 128 ? 0 : type < 192 ? 1 : 2];
+    s->stats_.last_received = KAVREN_get_current_timestamp();
+    const uint32_t n = uint32_t(packet->payloadLength());
+    if (type == kPing) {
+      // The answer: a zero word and the inverted payload; one that would
+      // not fit a frame is not answered.
+      uint8_t reply[kPayloadMax] = {};
+      if (n + 4 <= kPayloadMax) {
+        for (uint32_t i = 0; i < n; ++i) reply[4 + i] = uint8_t(~packet->payload()[i]);
+        if (s->sendFrame(kPingReply, reply, n + 4, packet->flags() & KAVREN_BB_FLAG_CARRIED) != KAVREN_OK)
+          KAVREN_ASSERT_LOG(BASEBAND_FILE, 150, KAVREN_BUSY);
+      }
+    } else if (type == kPingReply) {
+      s->reply_length_ = n < kReplyMax ? n : kReplyMax;
+      std::memcpy(s->reply_, packet->payload(), s->reply_length_);
+    }
+  }
+  packet->consume();
+  packet->setCallback(&Received, self);
+}
+
+uint32_t UartBasebandService::handleCommand(uint32_t operation, const void* input, uint64_t input_length,
+                                            void* output, uint64_t* output_length) {
+  if (operation == kCommandPingReply) {
+    if (reply_length_ == 0) {
+      if (output_length != nullptr) *output_length = 0;
+      return KAVREN_NOT_READY;
+    }
+    const uint32_t st = kavren_answer(output, output_length, reply_, reply_length_);
+    if (st == KAVREN_OK) reply_length_ = 0;
+    return st;
+  }
+  if (operation == kCommandNothing) {
+    if (output_length != nullptr) *output_length = 0;
+    return KAVREN_OK;
+  }
+  if (operation == kCommandPing) {
+    if (link_.isOff()) return KAVREN_LINK_CLOSED;
+    if (input_length > kPayloadMax || (input_length != 0 && input == nullptr)) return KAVREN_BAD_ARGUMENT;
+    const uint32_t st = sendFrame(kPing, input, uint32_t(input_length), 0);
+    if (st == KAVREN_OK && output_length != nullptr) *output_length = 0;
+    return st;
+  }
+  return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+}
+
+uint32_t UartBasebandService::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  switch (key) {
+    case 208:
+      std::memcpy(stats_.link_counters, link_.counters(), sizeof stats_.link_counters);
+      return kavren_answer(output, output_length, &stats_, sizeof stats_);
+    case 209:
+      return kavren_answer_u32(output, output_length, link_.isOff() ? 1 : 0);
+    case 210: {
+      uint8_t preamble[KAVREN_BB_PREAMBLE_MAX];
+      const uint32_t n = KAVREN_baseband_preamble(preamble);
+      return kavren_answer(output, output_length, preamble, n);
+    }
+    case 212:
+    case 213: {
+      uint32_t v = 0;
+      link_.get(BasebandLink::kSettingBase + (key == 212 ? BasebandLink::kRetries : BasebandLink::kWakeTimeout), &v);
+      return kavren_answer_u32(output, output_length, v);
+    }
+    default:
+      return KAVRENService::getProperty(key, output, output_length, client);
+  }
+}
+
+uint32_t UartBasebandService::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  switch (key) {
+    case 208:
+      stats_ = {};
+      link_.clearCounters();
+      return KAVREN_OK;
+    case 209:
+    case 212:
+    case 213: {
+      if (value == nullptr || length < 4) {
+        KAVREN_ASSERT_LOG(BASEBAND_FILE, 253, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      const uint32_t v = kavren_u32(value);
+      if (key == 209) {
+        if (v != 0) {
+          ++stats_.off_events;
+          stats_.last_off = KAVREN_get_current_timestamp();
+        }
+        link_.powerEvent(v != 0);
+        return KAVREN_OK;
+      }
+      return link_.set(BasebandLink::kSettingBase + (key == 212 ? BasebandLink::kRetries : BasebandLink::kWakeTimeout),
+                       v);
+    }
+    case 210:
+      if (length > KAVREN_BB_PREAMBLE_MAX || (length != 0 && value == nullptr)) {
+        KAVREN_ASSERT_LOG(BASEBAND_FILE, 35, KAVREN_BAD_ARGUMENT);
+        return KAVREN_BAD_ARGUMENT;
+      }
+      return KAVREN_baseband_set_preamble(value, uint32_t(length));
+    default:
+      return KAVRENService::setProperty(key, value, length, client);
+  }
+}

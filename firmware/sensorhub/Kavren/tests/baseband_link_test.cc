@@ -1,0 +1,301 @@
+// The baseband's serial link on a booted kernel against the serial port
+// model and its peer: the hub's wake, ping and sleep; the peer's wake and
+// its pings answered (two frames in one read); unanswered wakes retried
+// and then failed; the host's malformed properties and commands.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "../../../nimbra/tests/kernel_fixture.h"
+#include "Kavren/baseband.h"
+#include "Kavren/baseband_link.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+#include "nimbra/device.h"
+#include "nimbra/interrupt.h"
+#include "sensorhub/baseband_uart.h"
+#include "soc/bus.h"
+
+namespace {
+
+constexpr uint64_t kUartBase = 0x2'4A97'0000;
+constexpr unsigned kUartLine = 70;
+
+std::vector<uint8_t> Word(uint32_t v) {
+  std::vector<uint8_t> b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+class BasebandLinkTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+ public:
+  BasebandLinkTest() {
+    soc::Bus::Current()->Attach(kUartBase, uart_);
+    uart_.irq().Connect(this, kUartLine);
+  }
+  ~BasebandLinkTest() override { soc::Bus::Current()->Detach(uart_); }
+  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
+
+  // The service started on "main"; each step runs on its loop, the first
+  // at once and each later one its delay after the one before.
+  struct Step {
+    uint64_t delay_us;
+    std::function<void(UartBasebandService&)> run;
+  };
+  void Start(std::vector<Step> steps) {
+    steps_ = std::move(steps);
+    Boot([this] {
+      BecomeMainThread(15);
+      KAVREN_service_reset();
+      KAVREN_baseband_reset();
+      RunLoop::init(&loop_, "main", nullptr, 0, 15);
+      uint64_t base = 0;
+      NBRK_vm_map_device(kUartBase, sensorhub::BasebandUart::kSize, &base);
+      transport_.init(base, NBRK_INTERRUPT(1, kUartLine));
+      row_ = {"baseband", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &service_, 100, 0, 1, 0, 0};
+      KAVREN_service_call(&row_, KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop_),
+                          reinterpret_cast<uintptr_t>(&row_), 0, 0, nullptr);
+      service_.start(&loop_);
+      TimerRunLoopEventSource::initTimer(&step_, &RunStep, this);
+      step_.periodic = false;
+      RunLoop::addEventSource(&loop_, &step_.source.base);
+      RunStep(this, nullptr);
+      RunLoop::runUntil(&loop_, &done_);
+    });
+    RunForUs(10);
+  }
+
+  static void RunStep(void* self, RunLoopEventSource*) {
+    auto* t = static_cast<BasebandLinkTest*>(self);
+    if (t->next_ >= t->steps_.size()) return;
+    t->steps_[t->next_++].run(t->service_);
+    if (t->next_ < t->steps_.size()) {
+      t->step_.interval = t->steps_[t->next_].delay_us;
+      TimerRunLoopEventSource::start(&t->step_);
+    }
+  }
+
+  static uint32_t Set(UartBasebandService& s, uint32_t key, const std::vector<uint8_t>& v) {
+    return s.setProperty(key, v.data(), v.size(), nullptr);
+  }
+  static uint32_t GetU32(UartBasebandService& s, uint32_t key) {
+    uint32_t v = 0xFFFFFFFF;
+    uint64_t n = 4;
+    s.getProperty(key, &v, &n, nullptr);
+    return v;
+  }
+
+  sensorhub::BasebandUart uart_;
+  UartBasebandTransport transport_;
+  UartBasebandService service_{&transport_};
+  RunLoop loop_{};
+  kavren_service_entry row_{};
+  TimerRunLoopEventSource step_{};
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  volatile uint8_t done_ = 0;
+};
+
+TEST_F(BasebandLinkTest, HubWakesPingsAndSleeps) {
+  uint32_t off_at_start = 0, on = 9, ping = 1, state_after_ping = 0, state_end = 9;
+  std::vector<uint8_t> reply;
+  uint32_t reply_status = 1, second_reply = 0;
+  kavren_baseband_stats stats{};
+  Start({
+      {0, [&](UartBasebandService& s) { off_at_start = GetU32(s, 209); }},
+      {100,
+       [&](UartBasebandService& s) {
+         Set(s, 209, Word(0));
+         on = GetU32(s, 209);
+         const uint8_t payload[] = {1, 2};
+         ping = s.handleCommand(0, payload, sizeof payload, nullptr, nullptr);
+       }},
+      {2000,
+       [&](UartBasebandService& s) {
+         state_after_ping = s.link().state();
+         uint8_t out[16];
+         uint64_t n = sizeof out;
+         reply_status = s.handleCommand(33, nullptr, 0, out, &n);
+         reply.assign(out, out + n);
+         n = sizeof out;
+         second_reply = s.handleCommand(33, nullptr, 0, out, &n);  // the reply was taken
+       }},
+      {20000,
+       [&](UartBasebandService& s) {
+         state_end = s.link().state();
+         uint64_t n = sizeof stats;
+         s.getProperty(208, &stats, &n, nullptr);
+       }},
+  });
+  RunForUs(30000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(off_at_start, 1u);
+  EXPECT_EQ(on, 0u);
+  EXPECT_EQ(ping, KAVREN_OK);
+  EXPECT_EQ(state_after_ping, 3u);  // active, holding for more
+  EXPECT_EQ(reply_status, KAVREN_OK);
+  EXPECT_EQ(reply, (std::vector<uint8_t>{0, 0, 0, 0, 0xFE, 0xFD}));
+  EXPECT_EQ(second_reply, KAVREN_NOT_READY);
+  EXPECT_EQ(uart_.wakes(), 1u);
+  EXPECT_EQ(uart_.pings(), 1u);
+  EXPECT_EQ(uart_.sleeps(), 1u);  // after the 5-ms idle hold
+  EXPECT_EQ(uart_.badFrames(), 0u);
+  EXPECT_EQ(state_end, 0u);
+  EXPECT_EQ(stats.sent, 1u);
+  EXPECT_EQ(stats.sent_by_range[0], 1u);
+  EXPECT_EQ(stats.received, 3u);  // the wake answer, the ping reply, the sleep answer
+  EXPECT_EQ(stats.received_by_range[1], 1u);
+  EXPECT_EQ(stats.received_by_range[2], 2u);
+  EXPECT_EQ(stats.receive_errors, 0u);
+  EXPECT_EQ(stats.link_counters[0], 1u);  // hub wakes started
+  EXPECT_EQ(stats.link_counters[1], 1u);  // and completed
+  EXPECT_EQ(stats.link_counters[2], 0u);
+}
+
+TEST_F(BasebandLinkTest, PeerWakesAndItsPingsAreAnswered) {
+  uint32_t state_awake = 0, state_end = 9;
+  kavren_baseband_stats stats{};
+  Start({
+      {0, [&](UartBasebandService& s) { Set(s, 209, Word(0)); }},
+      {10000, [&](UartBasebandService& s) { state_awake = s.link().state(); }},
+      {60000,
+       [&](UartBasebandService& s) {
+         state_end = s.link().state();
+         uint64_t n = sizeof stats;
+         s.getProperty(208, &stats, &n, nullptr);
+       }},
+  });
+  RunForUs(100);
+  uart_.Send(KAVREN_BB_TYPE_COMMAND, {0, 0, 0, 0});  // the peer's wake
+  RunForUs(5000);
+  // Two pings in one read; the hub answers both.
+  uart_.Send(0, {1, 2});
+  uart_.Send(0, {0x10});
+  RunForUs(3000);
+  EXPECT_EQ(uart_.lastReply(), (std::vector<uint8_t>{0, 0, 0, 0, 0xEF}));
+  RunForUs(70000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(state_awake, 4u);
+  EXPECT_EQ(uart_.wakes(), 1u);  // the hub's answer to the peer's wake
+  EXPECT_EQ(stats.sent, 2u);     // the two ping replies
+  EXPECT_EQ(stats.sent_by_range[1], 2u);
+  EXPECT_EQ(stats.link_counters[5], 1u);  // peer-initiated wakes
+  EXPECT_EQ(state_end, 0u);               // slept after the peer's active time
+  EXPECT_GE(uart_.sleeps(), 1u);
+}
+
+TEST_F(BasebandLinkTest, UnansweredWakesAreRetriedThenThePacketFails) {
+  kavren_baseband_stats stats{};
+  uint32_t retries = 0;
+  uart_.SetMute(true);
+  Start({
+      {0,
+       [&](UartBasebandService& s) {
+         Set(s, 212, Word(2));
+         retries = GetU32(s, 212);
+         Set(s, 209, Word(0));
+         const uint8_t payload[] = {7};
+         s.handleCommand(0, payload, 1, nullptr, nullptr);
+       }},
+      {400000,
+       [&](UartBasebandService& s) {
+         uint64_t n = sizeof stats;
+         s.getProperty(208, &stats, &n, nullptr);
+       }},
+  });
+  RunForUs(410000);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(retries, 2u);
+  EXPECT_EQ(uart_.pings(), 0u);
+  EXPECT_EQ(stats.link_counters[2], 3u);  // three wake timeouts
+  EXPECT_EQ(stats.link_counters[3], 1u);  // then the retries were exhausted
+  EXPECT_EQ(stats.link_counters[1], 0u);
+}
+
+TEST_F(BasebandLinkTest, MalformedHostInput) {
+  struct Case {
+    const char* what;
+    std::function<uint32_t(UartBasebandService&)> call;
+    uint32_t status;
+  };
+  const std::vector<uint8_t> big(33, 0xA5), full(32, 0x5A);
+  const std::vector<Case> cases = {
+      {"ping while off", [](UartBasebandService& s) { return s.handleCommand(0, "\1", 1, nullptr, nullptr); },
+       KAVREN_LINK_CLOSED},
+      {"no ping reply kept",
+       [](UartBasebandService& s) {
+         uint8_t out[16];
+         uint64_t n = sizeof out;
+         return s.handleCommand(33, nullptr, 0, out, &n);
+       },
+       KAVREN_NOT_READY},
+      {"209 short", [](UartBasebandService& s) { return Set(s, 209, {0, 0}); }, KAVREN_BAD_ARGUMENT},
+      {"209 missing", [](UartBasebandService& s) { return s.setProperty(209, nullptr, 4, nullptr); },
+       KAVREN_BAD_ARGUMENT},
+      {"212 short", [](UartBasebandService& s) { return Set(s, 212, {1}); }, KAVREN_BAD_ARGUMENT},
+      {"213 short", [](UartBasebandService& s) { return Set(s, 213, {1, 2, 3}); }, KAVREN_BAD_ARGUMENT},
+      {"210 of 33 bytes", [&](UartBasebandService& s) { return Set(s, 210, big); }, KAVREN_BAD_ARGUMENT},
+      {"210 of 32 bytes", [&](UartBasebandService& s) { return Set(s, 210, full); }, KAVREN_OK},
+      {"210 into 31 bytes",
+       [](UartBasebandService& s) {
+         uint8_t out[31];
+         uint64_t n = sizeof out;
+         return s.getProperty(210, out, &n, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"210 without output",
+       [](UartBasebandService& s) { return s.getProperty(210, nullptr, nullptr, nullptr); }, KAVREN_BAD_ARGUMENT},
+      {"208 into 87 bytes",
+       [](UartBasebandService& s) {
+         uint8_t out[87];
+         uint64_t n = sizeof out;
+         return s.getProperty(208, out, &n, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"209 into 3 bytes",
+       [](UartBasebandService& s) {
+         uint8_t out[3];
+         uint64_t n = sizeof out;
+         return s.getProperty(209, out, &n, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"on", [](UartBasebandService& s) { return Set(s, 209, Word(0)); }, KAVREN_OK},
+      {"ping above a frame",
+       [](UartBasebandService& s) {
+         static uint8_t payload[UartBasebandService::kPayloadMax + 1];
+         return s.handleCommand(0, payload, sizeof payload, nullptr, nullptr);
+       },
+       KAVREN_BAD_ARGUMENT},
+      {"ping without its bytes", [](UartBasebandService& s) { return s.handleCommand(0, nullptr, 4, nullptr, nullptr); },
+       KAVREN_BAD_ARGUMENT},
+      {"command 29", [](UartBasebandService& s) { return s.handleCommand(29, nullptr, 0, nullptr, nullptr); },
+       KAVREN_OK},
+      {"unknown command", [](UartBasebandService& s) { return s.handleCommand(77, nullptr, 0, nullptr, nullptr); },
+       KAVREN_UNSUPPORTED},
+      {"unknown key", [](UartBasebandService& s) { return Set(s, 250, Word(1)); }, KAVREN_UNSUPPORTED},
+  };
+  std::vector<uint32_t> got;
+  std::vector<uint8_t> preamble;
+  uint32_t state = 9;
+  Start({{0,
+          [&](UartBasebandService& s) {
+            for (const Case& c : cases) got.push_back(c.call(s));
+            uint8_t out[32];
+            uint64_t n = sizeof out;
+            s.getProperty(210, out, &n, nullptr);
+            preamble.assign(out, out + n);
+            state = s.link().state();
+          }}});
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(preamble, full);  // the refused 33 bytes left nothing behind
+  EXPECT_EQ(state, 0u);       // nothing malformed was queued: the link idles
+  RunForUs(1000);
+  EXPECT_EQ(uart_.wakes(), 0u);
+  EXPECT_EQ(uart_.badFrames(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The baseband's serial port and the modem processor at its far end.
+//
+// Bus side (32-bit registers): 0x00 transmit (the low byte goes to the
+// peer), 0x04 receive (a read takes the next byte from the peer: bits 0-7
+// the byte, bit 8 set when there was one), 0x08 the count of bytes
+// waiting, 0x0C control (bit 0 the line in use, bit 1 the receive
+// interrupt enable). The interrupt is raised while it is enabled and
+// bytes wait.
+//
+// The peer reads the hub's frames ("OCP", type, u16 total, flags,
+// sequence, payload, CRC-16/MODBUS) and answers them: a handshake command
+// (type 227) with the same code (0 wake, 1 sleep), a ping (type 0) with a
+// type-128 frame carrying a zero word and the inverted payload. Test side:
+// the counts of what it saw, and frames of its own to send.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "soc/device.h"
+#include "soc/interrupt.h"
+
+namespace sensorhub {
+
+class BasebandUart : public soc::Device {
+ public:
+  static constexpr uint64_t kSize = 0x1000;
+  static constexpr uint64_t kTransmit = 0x00, kReceive = 0x04, kWaiting = 0x08, kControl = 0x0C;
+
+  BasebandUart();
+
+  soc::InterruptLine& irq() { return irq_; }
+
+  // What the peer saw of the hub.
+  uint32_t wakes() const;
+  uint32_t sleeps() const;
+  uint32_t pings() const;
+  uint32_t badFrames() const;
+  // The payload of the last ping reply (type 128) the hub sent.
+  std::vector<uint8_t> lastReply() const;
+  // A mute peer answers nothing (a modem that does not wake).
+  void SetMute(bool mute);
+  // Frames of the peer's own (a ping of the hub, a wake request).
+  void Send(uint8_t type, const std::vector<uint8_t>& payload);
+  static std::vector<uint8_t> Frame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload);
+
+ private:
+  void Received(uint8_t byte);
+  void Answer(uint8_t type, const uint8_t* payload, uint32_t length);
+  void Evaluate();
+
+  soc::InterruptLine irq_;
+  std::vector<uint8_t> from_hub_;
+  std::deque<uint8_t> to_hub_;
+  uint8_t sequence_ = 0;
+  std::vector<uint8_t> reply_;
+  bool mute_ = false;
+  uint32_t wakes_ = 0, sleeps_ = 0, pings_ = 0, bad_ = 0;
+};
+
+}  // namespace sensorhub

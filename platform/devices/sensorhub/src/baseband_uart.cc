@@ -1,0 +1,135 @@
+// The baseband's serial port and its peer.
+#include "sensorhub/baseband_uart.h"
+
+#include <mutex>
+
+namespace sensorhub {
+namespace {
+
+constexpr uint32_t kHeader = 8, kOverhead = 10;
+constexpr uint8_t kCommand = 227, kPing = 0, kPingReply = 128;
+
+uint16_t Crc(const uint8_t* data, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) != 0 ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+  }
+  return crc;
+}
+
+}  // namespace
+
+BasebandUart::BasebandUart() : soc::Device("baseband-uart", kSize) {
+  OnWrite(kTransmit, [this](soc::Access& a) { Received(uint8_t(a.Value())); });
+  OnRead(kReceive, [this](soc::Access& a) {
+    uint32_t v = 0;
+    if (!to_hub_.empty()) {
+      v = 0x100u | to_hub_.front();
+      to_hub_.pop_front();
+    }
+    a.SetValue(v);
+    Evaluate();
+  });
+  OnRead(kWaiting, [this](soc::Access& a) { a.SetValue(to_hub_.size()); });
+  OnWrite(kControl, [this](soc::Access& a) {
+    Store(a);
+    Evaluate();
+  });
+}
+
+std::vector<uint8_t> BasebandUart::Frame(uint8_t type, uint8_t sequence, const std::vector<uint8_t>& payload) {
+  const size_t total = payload.size() + kOverhead;
+  std::vector<uint8_t> f = {'O', 'C', 'P', type, uint8_t(total), uint8_t(total >> 8), 0, sequence};
+  f.insert(f.end(), payload.begin(), payload.end());
+  const uint16_t crc = Crc(f.data(), f.size());
+  f.push_back(uint8_t(crc));
+  f.push_back(uint8_t(crc >> 8));
+  return f;
+}
+
+void BasebandUart::Send(uint8_t type, const std::vector<uint8_t>& payload) {
+  std::lock_guard lock(mutex());
+  for (uint8_t b : Frame(type, ++sequence_, payload)) to_hub_.push_back(b);
+  Evaluate();
+}
+
+void BasebandUart::Answer(uint8_t type, const uint8_t* payload, uint32_t length) {
+  if (type == kPingReply) reply_.assign(payload, payload + length);
+  if (mute_) return;
+  if (type == kCommand && length >= 4) {
+    const uint8_t code = payload[0];
+    if (code == 0) ++wakes_;
+    if (code == 1) ++sleeps_;
+    if (code <= 1) {
+      for (uint8_t b : Frame(kCommand, ++sequence_, {code, 0, 0, 0})) to_hub_.push_back(b);
+    }
+  } else if (type == kPing) {
+    ++pings_;
+    std::vector<uint8_t> reply(4, 0);
+    for (uint32_t i = 0; i < length; ++i) reply.push_back(uint8_t(~payload[i]));
+    if (reply.size() + kOverhead <= 0xFFFF) {
+      for (uint8_t b : Frame(kPingReply, ++sequence_, reply)) to_hub_.push_back(b);
+    }
+  }
+}
+
+void BasebandUart::Received(uint8_t byte) {
+  from_hub_.push_back(byte);
+  for (;;) {
+    // Hunt for the sync, then wait for the header and the whole frame.
+    size_t at = 0;
+    while (at + 3 <= from_hub_.size() &&
+           !(from_hub_[at] == 'O' && from_hub_[at + 1] == 'C' && from_hub_[at + 2] == 'P'))
+      ++at;
+    if (at != 0) from_hub_.erase(from_hub_.begin(), from_hub_.begin() + long(std::min(at, from_hub_.size())));
+    if (from_hub_.size() < kHeader) break;
+    const uint32_t total = uint32_t(from_hub_[4] | (from_hub_[5] << 8));
+    if (total < kOverhead) {
+      ++bad_;
+      from_hub_.erase(from_hub_.begin(), from_hub_.begin() + 3);
+      continue;
+    }
+    if (from_hub_.size() < total) break;
+    const uint16_t crc = uint16_t(from_hub_[total - 2] | (from_hub_[total - 1] << 8));
+    if (Crc(from_hub_.data(), total - 2) != crc) {
+      ++bad_;
+      from_hub_.erase(from_hub_.begin(), from_hub_.begin() + 3);
+      continue;
+    }
+    Answer(from_hub_[3], from_hub_.data() + kHeader, total - kOverhead);
+    from_hub_.erase(from_hub_.begin(), from_hub_.begin() + total);
+  }
+  Evaluate();
+}
+
+void BasebandUart::Evaluate() { irq_.Set((Reg<uint32_t>(kControl) & 3) == 3 && !to_hub_.empty()); }
+
+std::vector<uint8_t> BasebandUart::lastReply() const {
+  std::lock_guard lock(mutex());
+  return reply_;
+}
+
+void BasebandUart::SetMute(bool mute) {
+  std::lock_guard lock(mutex());
+  mute_ = mute;
+}
+
+uint32_t BasebandUart::wakes() const {
+  std::lock_guard lock(mutex());
+  return wakes_;
+}
+uint32_t BasebandUart::sleeps() const {
+  std::lock_guard lock(mutex());
+  return sleeps_;
+}
+uint32_t BasebandUart::pings() const {
+  std::lock_guard lock(mutex());
+  return pings_;
+}
+uint32_t BasebandUart::badFrames() const {
+  std::lock_guard lock(mutex());
+  return bad_;
+}
+
+}  // namespace sensorhub
