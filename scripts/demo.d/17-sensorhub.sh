@@ -11,6 +11,7 @@
 # the seventh refused busy, Configure with the identity report and the
 # motion log decoded on the host), the application service's banner,
 # relays and scheduled wake, the plug detection of the projector module,
+# the baseband link's wake, ping and sleep with the modem model,
 # the face-sensor link's record in the camera's ring,
 # the run-loop watchdog's stop, and a second
 # boot stopped by a user panic;
