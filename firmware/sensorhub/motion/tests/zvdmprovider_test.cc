@@ -10,7 +10,12 @@
 
 #include "../../../nimbra/tests/kernel_fixture.h"
 #include "Kavren/status.h"
+#include "motion/zvalarms.h"
+#include "motion/zvcompassfit.h"
 #include "motion/zvdmprovider.h"
+#include "motion/zvelevation.h"
+#include "motion/zvgyrobias.h"
+#include "nimbra/heap.h"
 #include "motion/zvlog.h"
 #include "trajectory.h"
 
@@ -173,6 +178,101 @@ TEST_F(ZvDmProvider, StatusBitsReportEachEventOnce) {
     EXPECT_EQ(provider.motionCounter, 0);
     EXPECT_EQ(provider.gyroEnabled, 0);
   });
+}
+
+struct NullAlarmSink : ZVAlarmSink {
+  int reports = 0;
+  void sendReport(const uint8_t*, uint32_t, uint64_t) override { ++reports; }
+  void wake(uint32_t) override {}
+  bool streaming() override { return false; }
+};
+
+// Once constructed, nothing of the fusion path allocates: the kernel heap
+// is taken whole, then samples, host requests and the modules' rounds run
+// and still answer.
+TEST_F(ZvDmProvider, NoHeapUseOnceConstructed) {
+  bool exhausted = false;
+  uint64_t freeBefore = 0, freeAfter = 0;
+  size_t records = 0;
+  uint32_t statuses = 0;
+  int alarmReports = 0;
+  uint32_t fits = 0;
+  Exec([&] {
+    ZVKAVRENDMContainer c;
+    zv_dm_container_init(&c);
+    ZVKAVRENDMService service(4, &c);
+    service.setReady(true);
+    service.deviceNotification(kHost, 0, 0);
+    Host host;
+    service.hostSink = &Host::Take;
+    service.hostSinkContext = &host;
+    ZVKAVRENDMProvider provider(&c);
+    provider.addClient(&service);
+    ZVLinearBiasEstimator bias(nullptr, nullptr, nullptr);
+    ZVProactiveBias proactive(&bias);
+    NullAlarmSink sink;
+    ZVMotionAlarms alarms(&sink);
+    ZVCompassFitter fitter;
+    ZVPressureSmoother smoother;
+    ZVElevationGain gain;
+
+    freeBefore = NBRK_heap_free();
+    static void* held[4096];
+    size_t n = 0;
+    for (size_t size = 1 << 20; size >= 32 && n < std::size(held);) {
+      void* p = NBRK_malloc(size);
+      if (p == nullptr) {
+        size /= 2;
+        continue;
+      }
+      held[n++] = p;
+    }
+    exhausted = NBRK_malloc(32) == nullptr;
+
+    const uint32_t interval = 10000;
+    statuses |= service.setProperty(0, &interval, 4, kHost);
+    const uint8_t config[3] = {2, 1, 0};
+    statuses |= service.handleCommand(32, config, 3, nullptr, nullptr);
+    provider.updateState(true);
+    alarms.armTrigger(9, 0);
+    zvtest::Trajectory traj(zvtest::Quatd{}, [](double t) { return Vec3d{0.3 * std::sin(t), 0.2, 0.4 * std::cos(t)}; },
+                            4);
+    traj.field = {27, 0, -36};
+    for (uint64_t t = 5000; t <= 5000000; t += 5000) {
+      const zvtest::Samples s = traj.Advance(t);
+      const float k = 57.29578f;
+      provider.onGyroscope({s.gyro.x * k, s.gyro.y * k, s.gyro.z * k}, t);
+      const float dps[3] = {s.gyro.x * k, s.gyro.y * k, s.gyro.z * k};
+      proactive.onGyroSample(dps, 25.0f, t);
+      if (t % 10000 == 0) {
+        provider.onAccelerometer(s.accel, t);
+        fitter.addAccelerometer(s.accel, t);
+        fitter.addField(s.field, t);
+        if (ZVKAVRENDMService* cl = provider.clients[0]) {
+          auto* f = static_cast<ZVCourseCorrectionFilter*>(cl->filter());
+          zv_dm_container_add_field(&c, s.field);
+          f->updateHeading(t);
+        }
+      }
+      if (t % 40000 == 0) {
+        ZVPressureOutput out;
+        if (smoother.add(95000.0f, t, &out)) gain.update(out.time, zv_pressure_altitude(out.pressure), 0);
+        proactive.onMotionState(1, t);
+        alarms.onSnapshot({t, 0, 0, 0, 0, 0});
+      }
+    }
+    records = host.records.size();
+    alarmReports = sink.reports;
+    fits = fitter.freshCount + (fitter.lastFit.level == 6 ? 1 : 0);
+    for (size_t i = 0; i < n; ++i) NBRK_free(held[i]);
+    freeAfter = NBRK_heap_free();
+  });
+  EXPECT_TRUE(exhausted);
+  EXPECT_EQ(statuses, 0u);
+  EXPECT_EQ(records, 500u);  // every other 5-ms record at 10 ms
+  EXPECT_EQ(alarmReports, 1);
+  EXPECT_GT(fits, 0u);
+  EXPECT_EQ(freeBefore, freeAfter);
 }
 
 }  // namespace
