@@ -118,7 +118,7 @@ void TaskManager::Finish(unsigned queue, unsigned slot) {
   SetReg<uint32_t>(q + kTqStatus, waiting);
   SetReg<uint32_t>(q + (slot == 0 ? kH2 : kH1), 0);
   SetReg<uint32_t>(q + (slot == 0 ? kH2 : kH1) + 4, 0);
-  SetReg<uint32_t>(q + (slot == 0 ? kSlot0Nid : kSlot1Nid), 0);
+  // The slot's NID register stays valid until the firmware clears it.
 }
 
 void TaskManager::RunPending() {

@@ -1,4 +1,4 @@
-#include "durlo/td_drv.h"
+#include "durlo/tm_drv.h"
 
 #include <cstring>
 
@@ -51,4 +51,22 @@ bool CDurloTDDrv::UpdateTDHdr(uint8_t* td, uint32_t size, nuvo_TD_HEADER_t const
   if (size < in->Length()) return false;
   memcpy(td, in, in->Length());
   return true;
+}
+
+bool CDurloTDDrv::AssignNID(uint8_t* td, uint32_t size, uint32_t nid) {
+  if (!DurloCheck(td != nullptr && size >= kNuvoTdMinSize, kTDSource, 0,
+                  "__null != pTD && tdSize >= (sizeof(nuvo_TD_HEADER_t) - 4)"))
+    return false;
+  if (!DurloCheck(nid != 0 && nid < 0x100, kTDSource, 0, "nid && nid < 0x100")) return false;
+  td[2] = static_cast<uint8_t>(nid);  // NetID: bits 16-23 of Hdr0
+  return true;
+}
+
+unsigned CDurloTDDrv::GetNID(uint8_t const* td, uint32_t size) {
+  if (!DurloCheck(td != nullptr && size >= kNuvoTdMinSize, kTDSource, 0,
+                  "__null != pTD && tdSize >= (sizeof(nuvo_TD_HEADER_t) - 4)"))
+    return 0;
+  const unsigned nid = td[2];
+  DurloCheck(nid != 0, kTDSource, 0, "ptd->r.Hdr0.f.NetID");
+  return nid;
 }

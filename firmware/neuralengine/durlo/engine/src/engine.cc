@@ -15,15 +15,12 @@ namespace {
 constexpr char kSource[] = "./durlo/nuvoEngine/exeLoop/CNuvoEngineExeLoopWendo";
 constexpr uint16_t kNoRecord = 0xFFFF;
 
-// Task-manager registers (offsets in its block).
-constexpr uint64_t kTDListAddr = 0x1D000, kTDListInfo = 0x1D004, kTDListPush = 0x1D008;
+// Task-manager event registers (offsets in its block); the queues go
+// through the task-manager driver.
 constexpr uint64_t kEventCount = 0x1D014, kEventFifo = 0x1D018;
 constexpr uint64_t kDbgEventCount = 0x1D024, kDbgEventFifo0 = 0x1D028, kDbgEventFifo1 = 0x1D02C,
                    kDbgEventFifo2 = 0x1D030;
-constexpr uint64_t kEventIntStatus = 0x1D068, kTQAbort = 0x1D0F0;
-constexpr uint64_t Queue(uint32_t q) { return 0x1E000 + 0xC0ull * q; }
-constexpr uint64_t kTqStatus = 0x0C, kTqPrty = 0x10, kSlot0Bar = 0x20, kSlot0Nid = 0x40, kH1 = 0x44,
-                   kSlot1Bar = 0x4C, kSlot1Nid = 0x6C, kH2 = 0x70;
+constexpr uint64_t kEventIntStatus = 0x1D068;
 
 constexpr uint32_t Kind(uint32_t w) { return (w >> 24) & 0xF; }
 constexpr uint32_t Nid(uint32_t w) { return (w >> 16) & 0xFF; }
@@ -70,7 +67,9 @@ CNuvoEngineExeLoopWendo::CNuvoEngineExeLoopWendo(IDurloSharedWindow& window, CPo
     for (uint32_t i = 0; i < jobQCount; ++i) scheduleInfo_[i] = {0xFFFFFFFF, 0};
   }
   regs_ = DurloDeviceAddress(kRegisters, 3u << 20);
-  for (uint32_t q = 0; q < 8; ++q) SetReg(Queue(q) + kTqPrty, kQueuePriority[q]);
+  // The task-manager driver programs the queue priorities.
+  tm_ = new CDurloTMDrv("DurloTMDrv", nullptr, regs_, nullptr);
+  ne_ = new CDurloNEDrv("DurloNEDrv", nullptr, regs_, ChipRevGet(), DurloDeviceAddress(CDurloNEDrv::kEngineReset, 4));
 }
 
 CNuvoEngineExeLoopWendo::~CNuvoEngineExeLoopWendo() {
@@ -87,6 +86,8 @@ CNuvoEngineExeLoopWendo::~CNuvoEngineExeLoopWendo() {
   _yombleFree(scheduleInfo_);
   DurloMutexReturn(poolMutex_);
   DurloMutexReturn(clientMutex_);
+  delete ne_;
+  delete tm_;
   if (mInstance == this) mInstance = nullptr;
 }
 
@@ -296,12 +297,7 @@ void CNuvoEngineExeLoopWendo::pushToHW(uint32_t priority, uint32_t slot, uint16_
   // The first TD carries the run's NID (NetID, bits 16-23 of Hdr0).
   uint8_t* td = window_.Reach(r.req.tdAddr, r.req.tdSize < 28 ? 28 : r.req.tdSize);
   const bool fits = nid != 0 && td != nullptr && r.req.tdSize >= 28 && r.req.tdSize <= 1024 && r.req.tdCount != 0;
-  if (td != nullptr && nid != 0) {
-    uint32_t h0;
-    memcpy(&h0, td, 4);
-    h0 = (h0 & ~0x00FF0000u) | nid << 16;
-    memcpy(td, &h0, 4);
-  }
+  if (td != nullptr && nid != 0) CDurloTDDrv::AssignNID(td, r.req.tdSize < 28 ? 28 : r.req.tdSize, nid);
   r.nid = nid;
   r.log = new NuvoDebugEvents(nid, r.req.tdCount, r.req.printType, r.req.dbgEventArea, r.req.dbgEventCapacity);
   reqRunning_[priority][slot] = r;
@@ -316,23 +312,14 @@ void CNuvoEngineExeLoopWendo::pushToHW(uint32_t priority, uint32_t slot, uint16_
                    r.req.programId, r.req.processId, r.req.procedureId, priority, slot, nid, r.req.tdCount);
   }
   Callback(r, eNuvoRequestCallBackEvent_Started);
-  if (!fits) {
-    // A list the task manager cannot take (no NID, a first TD it cannot
-    // size) would never end: it completes at once as aborted.
+  // A list the task manager cannot take (no NID, a first TD it cannot
+  // size, place or align) would never end: it completes at once as aborted.
+  pushed_[priority][slot] =
+      fits && tm_->AddTDList(td, r.req.tdAddr, r.req.tdSize, r.req.tdSize, r.req.tdCount, priority, r.req.bar, slot) == 0;
+  if (!pushed_[priority][slot]) {
     CLogger::Error("ERR: ", kSource, 0, "list of %u TDs (first %u bytes) not pushed", r.req.tdCount, r.req.tdSize);
     Complete(priority, slot, true);
-    return;
   }
-  const uint64_t q = Queue(priority);
-  const uint64_t bars = q + (slot == 0 ? kSlot0Bar : kSlot1Bar);
-  for (uint32_t i = 0; i < 8; ++i) SetReg(bars + 4 * i, r.req.bar[i]);
-  SetReg(q + (slot == 0 ? kSlot0Nid : kSlot1Nid), 1 | nid << 8);
-  const uint32_t info = (r.req.tdCount & 0xFFFF) | ((r.req.tdSize / 4 - 1) & 0xFF) << 16;
-  SetReg(q + (slot == 0 ? kH2 : kH1), r.req.tdAddr);
-  SetReg(q + (slot == 0 ? kH2 : kH1) + 4, info);
-  SetReg(kTDListAddr, r.req.tdAddr);
-  SetReg(kTDListInfo, info);
-  SetReg(kTDListPush, (kQueuePriority[priority] & 0x3F) | priority << 8);
 }
 
 bool CNuvoEngineExeLoopWendo::FindRunning(uint32_t nid, uint32_t* queue, uint32_t* slot) const {
@@ -395,7 +382,10 @@ void CNuvoEngineExeLoopWendo::Complete(uint32_t q, uint32_t s, bool aborted) {
   sNuvoRequest& r = reqRunning_[q][s];
   r.isLastTDCompleted = true;
   if (r.nid >= 1 && r.nid <= kNids) nidUsed_[r.nid - 1] = false;
-  SetReg(Queue(q) + (s == 0 ? kSlot0Nid : kSlot1Nid), 0);
+  // The slot is released; a flush priority ends with the queue's last run.
+  if (pushed_[q][s]) tm_->ClearNID(q, s, r.nid);
+  pushed_[q][s] = false;
+  if (tm_->isQueueFlushing(q) && (reqRunningStatus_[q] & ~(1u << s)) == 0) tm_->RestoreQueuePriorityFromFlush(q);
   RemoveScheduleInfo(r);
   if (r.log != nullptr) {
     for (uint32_t k = 0; k < NUVO_TM_EVENT_MAX; ++k) {
@@ -488,7 +478,7 @@ bool CNuvoEngineExeLoopWendo::isNuvoIdle() {
   }
   for (uint32_t q = 0; q < 8; ++q) {
     if (reqRunningStatus_[q] != 0) return false;
-    if ((Reg(Queue(q) + kTqStatus) & 0xFFFF) != 0) return false;
+    if (tm_->getTQCount(q) != 0) return false;
   }
   return true;
 }
@@ -523,7 +513,7 @@ void CNuvoEngineExeLoopWendo::RequestPower(bool on) {
 }
 
 void CNuvoEngineExeLoopWendo::Reset() {
-  for (uint32_t q = 0; q < 8; ++q) SetReg(Queue(q) + kTqPrty, kQueuePriority[q]);
+  tm_->Reset();
   if (tunables_ != nullptr) tunables_->Reset();
 }
 
@@ -571,7 +561,7 @@ void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
       QueueAbort(q, userId, jobId);
     } else {
       // Flush priority: the runs go on to their end and complete as done.
-      SetReg(Queue(q) + kTqPrty, 15);
+      tm_->RaiseQueuePriorityForFlush(q);
       for (uint32_t s = 0; s < 2; ++s) {
         sNuvoRequest& r = reqRunning_[q][s];
         if ((reqRunningStatus_[q] >> s & 1) && r.userId == userId && r.jobId == jobId) r.isAborting = true;
@@ -581,7 +571,7 @@ void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
 }
 
 void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t jobId) {
-  SetReg(kTQAbort, q | 0x10);
+  tm_->AbortTQ(q);
   // What the hardware finished before the abort is handled first.
   PollEvents();
   for (uint32_t s = 0; s < 2; ++s) {

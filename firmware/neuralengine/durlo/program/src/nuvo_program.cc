@@ -2,6 +2,7 @@
 
 #include "bsp/heap.h"
 #include "durlo/nuvo_program.h"
+#include "durlo/tm_drv.h"
 #include "yomble/logger.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Task descriptors (TDs): the header the accelerator reads first, and the
-// register writes of the body. ParseTD applies a TD's writes to a register
-// image; UpdateTDHdr writes a patched header back into the TD.
+// register writes of the body. CDurloTMDrv::ParseTD (durlo/tm_drv.h)
+// applies a TD's writes to a register image; UpdateTDHdr writes a patched
+// header back into the TD; AssignNID and GetNID stamp and read its NID.
 #pragma once
 
 #include <cstdint>
@@ -32,18 +33,14 @@ constexpr uint32_t NuvoTdCommand(uint32_t wordIndex, uint32_t count) {
   return (wordIndex & 0xFFFFFF) << 2 | ((count - 1) & 0x3F) << 26;
 }
 
-class CDurloTMDrv {
- public:
-  // Copies the header to out and applies the body's writes to regs
-  // (kNuvoRegWords words). A command whose values run past tdSize, or that
-  // names a word beyond the image, ends the walk unapplied. False when the
-  // TD is shorter than its header.
-  static bool ParseTD(uint8_t const* td, uint32_t tdSize, uint32_t* regs, nuvo_TD_HEADER_t* out, bool flag);
-};
-
 class CDurloTDDrv {
  public:
   // Writes in's header over the TD; false when the TD is shorter than the
   // header or the two disagree on TDE.
   static bool UpdateTDHdr(uint8_t* td, uint32_t size, nuvo_TD_HEADER_t const* in, bool flag);
+  // Stamps nid (1..255) into NetID of Hdr0; false for a TD under 28 bytes
+  // or a NID out of range (nothing written).
+  static bool AssignNID(uint8_t* td, uint32_t size, uint32_t nid);
+  // NetID of Hdr0; 0 for a TD under 28 bytes or one with none assigned.
+  static unsigned GetNID(uint8_t const* td, uint32_t size);
 };

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "durlo/tm_drv.h"
 #include "durlo/debug_events.h"
 #include "durlo/engine_request.h"
 #include "durlo/port.h"
@@ -158,6 +159,9 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   uint64_t watchdogDeadline_ = 0;
   uint32_t resets_ = 0;
   uint64_t regs_ = 0;  // the register block as the firmware reaches it
+  CDurloTMDrv* tm_ = nullptr;
+  CDurloNEDrv* ne_ = nullptr;
+  bool pushed_[8][2] = {};  // the slot's NID register holds its run's NID
 };
 
 // The program manager's client of the loop: registered for 512 jobs (the

@@ -1,0 +1,194 @@
+#include "durlo/tm_drv.h"
+
+#include "durlo/port.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+
+namespace {
+constexpr char kSource[] = "./durlo/drivers/tm/CDurloTMDrv";
+// How often the push reads TQCount before it goes on anyway.
+constexpr unsigned kEmptyQueueReads = 10000;
+constexpr uint32_t kNidValid = 1;
+constexpr uint32_t NidField(uint32_t reg) { return (reg >> 8) & 0xFF; }
+}  // namespace
+
+// ---- CDeviceDriver
+
+CDeviceDriver::CDeviceDriver(char const* name, CObject* parent, uint64_t base) : CObject(name, parent), baseAddr(base) {}
+
+uint32_t CDeviceDriver::Read(uint64_t offset) const { return soc::Read32(baseAddr + offset); }
+void CDeviceDriver::Write(uint64_t offset, uint32_t value) { soc::Write32(baseAddr + offset, value); }
+
+void CDeviceDriver::RegisterSettingsLoad(void const* settings, size_t size) {
+  if (settings == nullptr || baseAddr == 0) return;
+  auto const* words = static_cast<uint32_t const*>(settings);
+  for (size_t i = 0; i + 1 < size / 4; i += 2) Write(words[i], words[i + 1]);
+}
+
+int CDeviceDriver::Info() const {
+  int n = CObject::Info();
+  if (id != 0xFFFFFFFF) n += Outputter()("  ID: %#08x\n", static_cast<unsigned>(id));
+  return n;
+}
+
+// ---- CDurloTMDrv
+
+constexpr uint32_t CDurloTMDrv::queuePriority[8];
+CDurloTMDrv* CDurloTMDrv::pInstance = nullptr;
+
+CDurloTMDrv::CDurloTMDrv(char const* name, CObject* parent, uint64_t base, void (*pause)(uint64_t))
+    : CDeviceDriver(name, parent, base), pause_(pause) {
+  DurloCheck(pInstance == nullptr, kSource, 0, "pInstance == __null");
+  pInstance = this;
+  Reset();
+}
+
+CDurloTMDrv::~CDurloTMDrv() {
+  DurloCheck(pInstance != nullptr, kSource, 0, "__null != pInstance");
+  if (pInstance == this) pInstance = nullptr;
+}
+
+int CDurloTMDrv::Reset() {
+  if (!DurloCheck(baseAddr != 0, kSource, 0, "baseAddr")) return -1;
+  for (uint32_t q = 0; q < 8; ++q) Write(Queue(q) + kTqPrty, queuePriority[q]);
+  Write(kResetA, 0x04000000);
+  Write(kResetB, 6);
+  return 0;
+}
+
+int CDurloTMDrv::Info() const {
+  for (uint32_t q = 0; q < 8; ++q) (void)Read(Queue(q) + kTqStatus);
+  return CDeviceDriver::Info();
+}
+
+int CDurloTMDrv::AddTDList(uint8_t const* td, uint32_t addr, uint32_t bufSize, uint32_t size, uint32_t count,
+                           uint32_t queueId, uint32_t const* bar, uint32_t slot) {
+  if (!DurloCheck(baseAddr != 0, kSource, 0, "baseAddr")) return -1;
+  if (!DurloCheck(queueId < 8, kSource, 0, "queueId < 8")) return -1;
+  if (!DurloCheck(slot < 2, kSource, 0, "slot < 2")) return -1;
+  if (bar == nullptr || td == nullptr) return -1;
+  // The first TD comes from the loaded program: a list the task manager
+  // cannot take is refused, nothing written.
+  if ((addr & 0xFF) != 0 || ((uint64_t{addr} + size) >> 14) != (addr >> 14) || (size & 3) != 0 || size < 4) {
+    CLogger::Error("ERR: ", kSource, 0, "first TD at %#x of %u bytes: not aligned, crossing 16 KiB or not whole words",
+                   addr, size);
+    return kNuvoTmListRefused;
+  }
+  const unsigned nid = CDurloTDDrv::GetNID(td, bufSize);
+  if (nid == 0) return -1;
+  const uint64_t q = Queue(queueId);
+  for (unsigned i = 0; i < kEmptyQueueReads && (Read(q + kTqStatus) & 0xFFFF) != 0; ++i) {
+  }
+  Write(q + kTqCtrl, 1);
+  const uint32_t nidValue = kNidValid | nid << 8;
+  const uint32_t head = ((size / 4 - 1) & 0xFF) << 24;
+  const uint64_t bars = q + (slot == 0 ? kSlot0Bar : kSlot1Bar);
+  const uint64_t fill = slot == 0 ? kH2 : kH1, clear = slot == 0 ? kH1 : kH2;
+  Write(q + (slot == 0 ? kSlot0Nid : kSlot1Nid), nidValue);
+  for (uint32_t i = 0; i < 8; ++i) Write(bars + 4 * i, bar[i]);
+  Write(q + fill, head);
+  Write(q + fill + 4, addr);
+  Write(q + clear, 0);
+  Write(q + clear + 4, 0);
+  const uint32_t n0 = Read(q + kSlot0Nid), n1 = Read(q + kSlot1Nid);
+  if ((n0 & kNidValid) && (n1 & kNidValid) && NidField(n0) == NidField(n1)) {
+    CLogger::Error("ERR: ", kSource, 0, "Invalid BAR config. Duplicate NID");
+    DurloCheck(false, kSource, 0, "0");
+    return -1;
+  }
+  Write(kTDListAddr, addr);
+  Write(kTDListInfo, ((size / 4 - 1) & 0xFF) << 16 | (count & 0xFFFF));
+  Write(kTDListPush, (queuePriority[queueId] & 0x3F) | queueId << 8);
+  return 0;
+}
+
+bool CDurloTMDrv::ClearNID(uint32_t queueId, uint32_t slot, uint32_t nid) {
+  if (!DurloCheck(queueId < 8, kSource, 0, "queueId < 8")) return false;
+  if (!DurloCheck(slot == 0 || slot == 1, kSource, 0, "slot == 0 || slot == 1")) return false;
+  const uint64_t reg = Queue(queueId) + (slot == 0 ? kSlot0Nid : kSlot1Nid);
+  const uint32_t value = Read(reg);
+  if (!DurloCheck(NidField(value) == nid, kSource, 0, "regs.f.NID == nid")) return false;
+  Write(reg, value & ~kNidValid);
+  return true;
+}
+
+bool CDurloTMDrv::PriorityConsistent(uint32_t queueId, uint32_t* priority) {
+  if (!DurloCheck(baseAddr != 0, kSource, 0, "baseAddr")) return false;
+  if (!DurloCheck(queueId < 8, kSource, 0, "queueId < 8")) return false;
+  *priority = Read(Queue(queueId) + kTqPrty) & 0x3F;
+  return DurloCheck(*priority == queuePriority[queueId] || *priority == flushQueuePriority, kSource, 0,
+                    "tqPrty.f.TQPriority == queuePriority[queueId] || tqPrty.f.TQPriority == flushQueuePriority");
+}
+
+int CDurloTMDrv::RaiseQueuePriorityForFlush(uint32_t queueId) {
+  uint32_t p;
+  if (!PriorityConsistent(queueId, &p)) return -1;
+  if (p == flushQueuePriority) return 0;
+  Write(Queue(queueId) + kTqPrty, flushQueuePriority);
+  p = Read(Queue(queueId) + kTqPrty) & 0x3F;
+  return DurloCheck(p == flushQueuePriority, kSource, 0, "tqPrty.f.TQPriority == flushQueuePriority") ? 0 : -1;
+}
+
+int CDurloTMDrv::RestoreQueuePriorityFromFlush(uint32_t queueId) {
+  uint32_t p;
+  if (!PriorityConsistent(queueId, &p)) return -1;
+  if (p == queuePriority[queueId]) return 0;
+  Write(Queue(queueId) + kTqPrty, queuePriority[queueId] & 0x3F);
+  p = Read(Queue(queueId) + kTqPrty) & 0x3F;
+  return DurloCheck(p == queuePriority[queueId], kSource, 0, "tqPrty.f.TQPriority == queuePriority[queueId]") ? 0
+                                                                                                            : -1;
+}
+
+bool CDurloTMDrv::isQueueFlushing(uint32_t queueId) {
+  uint32_t p;
+  return PriorityConsistent(queueId, &p) && p == flushQueuePriority;
+}
+
+unsigned CDurloTMDrv::getTQCount(uint32_t queueId) {
+  if (!DurloCheck(queueId < 8, kSource, 0, "queueId < 8")) return 0;
+  return Read(Queue(queueId) + kTqStatus) & 0xFFFF;
+}
+
+void CDurloTMDrv::waitTMIdle() {
+  uint32_t status;
+  do {
+    status = Read(kTMStatus);
+    if (pause_ != nullptr) pause_(1000);
+  } while ((status & 1) == 0);
+}
+
+void CDurloTMDrv::DisableTQs() { Write(kTMCtrl, Read(kTMCtrl) & ~kTQEnable); }
+void CDurloTMDrv::EnableTQs() { Write(kTMCtrl, Read(kTMCtrl) | kTQEnable); }
+
+void CDurloTMDrv::AbortTQ(uint32_t queueId) {
+  if (!DurloCheck(queueId < 8, kSource, 0, "queueId < 8")) return;
+  Write(kTQAbort, (queueId & 7) | 0x10);
+  while ((Read(kTQAbort) & 0x10) != 0) {
+    if (pause_ != nullptr) pause_(1000);
+  }
+  Write(Queue(queueId) + kTqPrty, queuePriority[queueId]);
+}
+
+void CDurloTMDrv::GetLastCommittedTDInfo(unsigned* nid, unsigned* low) {
+  const uint32_t v = Read(kLastCommitted);
+  if (nid != nullptr) *nid = (v >> 16) & 0xFF;
+  if (low != nullptr) *low = v & 0xFFFF;
+}
+
+// ---- CDurloNEDrv
+
+CDurloNEDrv::CDurloNEDrv(char const* name, CObject* parent, uint64_t base, uint32_t rev, uint64_t engineReset)
+    : CDeviceDriver(name, parent, base), chipRev(rev), engineReset_(engineReset) {}
+
+int CDurloNEDrv::Reset() {
+  if (engineReset_ == 0) return -1;
+  soc::Write32(engineReset_, 4);
+  soc::Write32(engineReset_, 0);
+  return 0;
+}
+
+bool CDurloNEDrv::isRewindMode() {
+  if (chipRev == 0) return false;
+  const uint32_t cfg = Read(kKernelCfg);
+  return (cfg >> 12) & 1;
+}

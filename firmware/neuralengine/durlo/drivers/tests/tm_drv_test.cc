@@ -1,0 +1,205 @@
+#include "durlo/tm_drv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "durlo_testing.h"
+#include "soc/access.h"
+
+namespace {
+
+using durlo::testing::World;
+constexpr uint64_t kBase = soc::neural::RegisterBlock::kBase;
+
+uint32_t R(uint64_t offset) { return soc::Read32(kBase + offset); }
+void W(uint64_t offset, uint32_t v) { soc::Write32(kBase + offset, v); }
+uint64_t Q(uint32_t q) { return CDurloTMDrv::Queue(q); }
+
+int gPauses = 0;
+void Pause(uint64_t) {
+  // The task manager goes idle and the abort ends while the driver waits.
+  if (++gPauses == 2) {
+    W(CDurloTMDrv::kTMStatus, 1);
+    W(CDurloTMDrv::kTQAbort, 0);
+  }
+}
+
+struct Fixture {
+  World w;
+  CDurloTMDrv tm{"DurloTMDrv", nullptr, kBase, Pause};
+  alignas(256) uint8_t td[64] = {};
+  const uint32_t bar[8] = {0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x700, 0x800};
+  Fixture() {
+    gPauses = 0;
+    CDurloTDDrv::AssignNID(td, sizeof td, 9);
+  }
+};
+
+TEST(DurloTMDrv, ResetProgramsTheQueuePrioritiesAndIsOneAtATime) {
+  Fixture f;
+  for (uint32_t q = 0; q < 8; ++q) EXPECT_EQ(R(Q(q) + CDurloTMDrv::kTqPrty), CDurloTMDrv::queuePriority[q]) << q;
+  EXPECT_EQ(R(CDurloTMDrv::kResetA), 0x04000000u);
+  EXPECT_EQ(R(CDurloTMDrv::kResetB), 6u);
+  EXPECT_EQ(CDurloTMDrv::pInstance, &f.tm);
+  EXPECT_STREQ(f.tm.Name(), "DurloTMDrv");
+  EXPECT_EQ(f.tm.Standby(true), 1);
+  f.w.stops.clear();
+  { CDurloTMDrv second("DurloTMDrv", nullptr, kBase, Pause); }
+  ASSERT_FALSE(f.w.stops.empty());
+  EXPECT_EQ(f.w.stops[0], "pInstance == __null");
+}
+
+// A push to slot 0 fills H2 and clears H1, to slot 1 the reverse; the
+// list's registers are written last.
+TEST(DurloTMDrv, APushFillsItsSlotsHeadWordsAndSubmitsTheList) {
+  struct Case {
+    uint32_t slot, size, count, head, info;
+  } const cases[] = {
+      {0, 64, 3, 15u << 24, 0x000F0003},
+      {1, 1024, 1, 255u << 24, 0x00FF0001},
+  };
+  for (Case const& c : cases) {
+    Fixture f;
+    const uint64_t q = Q(5);
+    for (uint64_t o : {CDurloTMDrv::kH1, CDurloTMDrv::kH1 + 4, CDurloTMDrv::kH2, CDurloTMDrv::kH2 + 4})
+      W(q + o, 0xDEAD);
+    ASSERT_EQ(f.tm.AddTDList(f.td, 0x1004000, sizeof f.td, c.size, c.count, 5, f.bar, c.slot), 0);
+    const uint64_t fill = c.slot == 0 ? CDurloTMDrv::kH2 : CDurloTMDrv::kH1;
+    const uint64_t clear = c.slot == 0 ? CDurloTMDrv::kH1 : CDurloTMDrv::kH2;
+    EXPECT_EQ(R(q + fill), c.head);
+    EXPECT_EQ(R(q + fill + 4), 0x1004000u);
+    EXPECT_EQ(R(q + clear), 0u);
+    EXPECT_EQ(R(q + clear + 4), 0u);
+    const uint64_t bars = q + (c.slot == 0 ? CDurloTMDrv::kSlot0Bar : CDurloTMDrv::kSlot1Bar);
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(R(bars + 4 * i), f.bar[i]);
+    EXPECT_EQ(R(q + (c.slot == 0 ? CDurloTMDrv::kSlot0Nid : CDurloTMDrv::kSlot1Nid)), 1u | 9u << 8);
+    EXPECT_EQ(R(q + CDurloTMDrv::kTqCtrl), 1u);
+    EXPECT_EQ(R(CDurloTMDrv::kTDListAddr), 0x1004000u);
+    EXPECT_EQ(R(CDurloTMDrv::kTDListInfo), c.info);
+    EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 6u | 5u << 8);
+    // The slot is released by its NID; another NID is a stop.
+    EXPECT_TRUE(f.tm.ClearNID(5, c.slot, 9));
+    EXPECT_EQ(R(q + (c.slot == 0 ? CDurloTMDrv::kSlot0Nid : CDurloTMDrv::kSlot1Nid)), 9u << 8);
+    f.w.stops.clear();
+    EXPECT_FALSE(f.tm.ClearNID(5, c.slot, 8));
+    EXPECT_EQ(f.w.stops.size(), 1u);
+  }
+}
+
+// The three limits on a program's first TD refuse the list and write
+// nothing; broken arguments are stops.
+TEST(DurloTMDrv, AFirstTdTheTaskManagerCannotTakeIsRefusedUnwritten) {
+  struct Case {
+    uint32_t addr, size;
+    int result;
+  } const cases[] = {
+      {0x3F00, 0x100, kNuvoTmListRefused},  // ends at 0x4000: the next 16 KiB page
+      {0x3F00, 0xFC, 0},
+      {0x3F04, 0x40, kNuvoTmListRefused},  // not 256-byte aligned
+      {0x3F00, 0x42, kNuvoTmListRefused},  // not whole words
+  };
+  for (Case const& c : cases) {
+    Fixture f;
+    ASSERT_EQ(f.tm.AddTDList(f.td, c.addr, sizeof f.td, c.size, 1, 2, f.bar, 0), c.result) << std::hex << c.addr;
+    EXPECT_EQ(R(CDurloTMDrv::kTDListPush), c.result == 0 ? 3u | 2u << 8 : 0u);
+    EXPECT_EQ(R(Q(2) + CDurloTMDrv::kSlot0Nid), c.result == 0 ? 1u | 9u << 8 : 0u);
+  }
+  Fixture f;
+  for (uint32_t queue : {8u, 0u}) {
+    f.w.stops.clear();
+    EXPECT_EQ(f.tm.AddTDList(f.td, 0x1000, sizeof f.td, 64, 1, queue, f.bar, queue == 8 ? 0 : 2), -1);
+    EXPECT_EQ(f.w.stops.at(0), queue == 8 ? "queueId < 8" : "slot < 2");
+  }
+  EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 0u);
+  // Both slots valid with one NID: the configuration is refused.
+  W(Q(1) + CDurloTMDrv::kSlot1Nid, 1 | 9 << 8);
+  f.w.stops.clear();
+  EXPECT_EQ(f.tm.AddTDList(f.td, 0x1000, sizeof f.td, 64, 1, 1, f.bar, 0), -1);
+  EXPECT_EQ(R(CDurloTMDrv::kTDListPush), 0u);
+}
+
+TEST(DurloTMDrv, FlushPriorityIsRaisedRestoredAndEndedByAnAbort) {
+  Fixture f;
+  const uint64_t prty = Q(3) + CDurloTMDrv::kTqPrty;
+  EXPECT_FALSE(f.tm.isQueueFlushing(3));
+  EXPECT_EQ(f.tm.RaiseQueuePriorityForFlush(3), 0);
+  EXPECT_EQ(f.tm.RaiseQueuePriorityForFlush(3), 0);
+  EXPECT_EQ(R(prty), 15u);
+  EXPECT_TRUE(f.tm.isQueueFlushing(3));
+  EXPECT_EQ(f.tm.RestoreQueuePriorityFromFlush(3), 0);
+  EXPECT_EQ(f.tm.RestoreQueuePriorityFromFlush(3), 0);
+  EXPECT_EQ(R(prty), 4u);
+  // A priority that is neither its own nor 15 is a stop.
+  W(prty, 9);
+  f.w.stops.clear();
+  EXPECT_FALSE(f.tm.isQueueFlushing(3));
+  EXPECT_EQ(f.w.stops.size(), 1u);
+  // The abort waits for its bit and leaves the default priority.
+  W(prty, 15);
+  W(CDurloTMDrv::kTQAbort, 0x10);
+  f.tm.AbortTQ(3);
+  EXPECT_EQ(R(prty), 4u);
+  EXPECT_EQ(gPauses, 2);
+  // The idle wait pauses at least once.
+  f.tm.waitTMIdle();
+  EXPECT_EQ(gPauses, 3);
+  W(CDurloTMDrv::kTMCtrl, 0x1);
+  f.tm.EnableTQs();
+  EXPECT_EQ(R(CDurloTMDrv::kTMCtrl), 0x2001u);
+  f.tm.DisableTQs();
+  EXPECT_EQ(R(CDurloTMDrv::kTMCtrl), 0x1u);
+  W(Q(6) + CDurloTMDrv::kTqStatus, 0x30007);
+  EXPECT_EQ(f.tm.getTQCount(6), 7u);
+  W(CDurloTMDrv::kLastCommitted, 0x00AB1234);
+  unsigned nid = 0, low = 0;
+  f.tm.GetLastCommittedTDInfo(&nid, &low);
+  EXPECT_EQ(nid, 0xABu);
+  EXPECT_EQ(low, 0x1234u);
+}
+
+TEST(DurloTdDrv, TheNidIsStampedInHdr0AndOutOfRangeNidsStop) {
+  World w;
+  uint8_t td[28] = {};
+  EXPECT_TRUE(CDurloTDDrv::AssignNID(td, sizeof td, 255));
+  EXPECT_EQ(td[2], 255u);
+  EXPECT_EQ(CDurloTDDrv::GetNID(td, sizeof td), 255u);
+  for (uint32_t nid : {0u, 256u}) {
+    w.stops.clear();
+    EXPECT_FALSE(CDurloTDDrv::AssignNID(td, sizeof td, nid));
+    EXPECT_EQ(w.stops.at(0), "nid && nid < 0x100");
+    EXPECT_EQ(td[2], 255u);
+  }
+  w.stops.clear();
+  EXPECT_FALSE(CDurloTDDrv::AssignNID(td, 27, 3));
+  EXPECT_EQ(w.stops.size(), 1u);
+  td[2] = 0;
+  w.stops.clear();
+  EXPECT_EQ(CDurloTDDrv::GetNID(td, sizeof td), 0u);
+  EXPECT_EQ(w.stops.at(0), "ptd->r.Hdr0.f.NetID");
+}
+
+TEST(DurloNEDrv, RewindModeNeedsARevisionAndKeepKernel) {
+  World w;
+  // The engine reset register lies in the chip-id window.
+  W(CDurloNEDrv::kKernelCfg, 1u << 12);
+  CDurloNEDrv rev0("DurloNEDrv", nullptr, kBase, 0, CDurloNEDrv::kEngineReset);
+  CDurloNEDrv rev1("DurloNEDrv", nullptr, kBase, 1, CDurloNEDrv::kEngineReset);
+  EXPECT_FALSE(rev0.isRewindMode());
+  EXPECT_TRUE(rev1.isRewindMode());
+  W(CDurloNEDrv::kKernelCfg, 1u << 14);
+  EXPECT_FALSE(rev1.isRewindMode());
+  soc::Write32(CDurloNEDrv::kEngineReset, 7);
+  EXPECT_EQ(rev1.Reset(), 0);
+  EXPECT_EQ(soc::Read32(CDurloNEDrv::kEngineReset), 0u);
+  EXPECT_EQ(rev1.Standby(false), 1);
+  // Settings pairs; a trailing single word is ignored.
+  const uint32_t settings[] = {0x100, 0x11, 0x104, 0x22, 0x108};
+  rev1.RegisterSettingsLoad(settings, sizeof settings);
+  EXPECT_EQ(R(0x100), 0x11u);
+  EXPECT_EQ(R(0x104), 0x22u);
+  EXPECT_EQ(R(0x108), 0u);
+}
+
+}  // namespace
