@@ -11,6 +11,7 @@
 #include "durlo/call_manager.h"
 #include "durlo/engine.h"
 #include "durlo/framework_queue.h"
+#include "durlo/hw_state.h"
 #include "durlo/nuvo_server.h"
 #include "durlo/program_manager.h"
 #include "durlo/tunables.h"
@@ -235,6 +236,7 @@ static_assert(sizeof(EngineCommand) <= 48 && sizeof(CallMessage) <= 48);
 
 void CNuvoControllerWendo::CreateCallPath() {
   tunables_ = TunableManager::Create(NuvoVersionGet());
+  hwState_ = new CNuvoHWState("hwState", this, 2, 1);
   engine_ = new CNuvoEngineExeLoopWendo(*window_, power_, tunables_);
   engineTask_ = new ServiceTask(
       "NuvoEngine", 12, 100, engine_,
@@ -293,6 +295,8 @@ void CNuvoControllerWendo::DeleteCallPath() {
   delete engineView_;
   delete engineTask_;
   delete engine_;
+  delete hwState_;
+  hwState_ = nullptr;
   delete tunables_;
   callTask_ = engineTask_ = nullptr;
   callManager_ = nullptr;

@@ -14,6 +14,7 @@ class CPowerControlService;
 class CNuvoProgramManagerWendo;
 class CNuvoCallManagerWendo;
 class CNuvoEngineExeLoopWendo;
+class CNuvoHWState;
 class CNuvoEngineClient;
 class TunableManager;
 class CNuvoServer;
@@ -98,6 +99,7 @@ class CNuvoControllerWendo : public CController, private INuvoControllerHost {
   class ServiceTask;
   class EngineView;
   TunableManager* tunables_ = nullptr;
+  CNuvoHWState* hwState_ = nullptr;
   CNuvoEngineExeLoopWendo* engine_ = nullptr;
   ServiceTask* engineTask_ = nullptr;
   EngineView* engineView_ = nullptr;
