@@ -238,6 +238,7 @@ void CNuvoControllerWendo::CreateCallPath() {
   tunables_ = TunableManager::Create(NuvoVersionGet());
   hwState_ = new CNuvoHWState("hwState", this, 2, 1);
   engine_ = new CNuvoEngineExeLoopWendo(*window_, power_, tunables_);
+  engine_->SetPause(&PowerPause);
   engineTask_ = new ServiceTask(
       "NuvoEngine", 12, 100, engine_,
       [](void* owner, void const* m) {

@@ -512,6 +512,8 @@ void CNuvoEngineExeLoopWendo::RequestPower(bool on) {
   }
 }
 
+void CNuvoEngineExeLoopWendo::SetPause(void (*pause)(uint64_t microseconds)) { tm_->SetPause(pause); }
+
 void CNuvoEngineExeLoopWendo::Reset() {
   tm_->Reset();
   if (tunables_ != nullptr) tunables_->Reset();
@@ -571,7 +573,21 @@ void CNuvoEngineExeLoopWendo::Abort(uint32_t userId, uint32_t jobId) {
 }
 
 void CNuvoEngineExeLoopWendo::QueueAbort(uint32_t q, uint32_t userId, uint32_t jobId) {
+  // The queues stop issuing and the task manager settles before the abort;
+  // an engine caught in the aborted list (its last committed list) that
+  // keeps its kernel for a rewind is reset.
+  tm_->DisableTQs();
+  tm_->waitTMIdle();
   tm_->AbortTQ(q);
+  unsigned lastNid = 0, low = 0;
+  tm_->GetLastCommittedTDInfo(&lastNid, &low);
+  for (uint32_t s = 0; s < 2; ++s) {
+    sNuvoRequest const& r = reqRunning_[q][s];
+    if (!(reqRunningStatus_[q] >> s & 1) || r.userId != userId || r.jobId != jobId || r.nid != lastNid) continue;
+    if (ne_->isRewindMode()) ne_->Reset();
+    break;
+  }
+  tm_->EnableTQs();
   // What the hardware finished before the abort is handled first.
   PollEvents();
   for (uint32_t s = 0; s < 2; ++s) {

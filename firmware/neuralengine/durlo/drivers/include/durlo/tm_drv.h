@@ -87,6 +87,7 @@ class CDurloTMDrv : public CDeviceDriver {
   void EnableTQs();
   void AbortTQ(uint32_t queueId);
   void GetLastCommittedTDInfo(unsigned* nid, unsigned* low);
+  void SetPause(void (*pause)(uint64_t microseconds)) { pause_ = pause; }
 
   // Copies the header to out and applies the body's writes to regs
   // (kNuvoRegWords words). A command whose values run past tdSize, or that

@@ -70,6 +70,8 @@ class CNuvoEngineExeLoopWendo : public DurloHeapObject {
   // Blocks until the loop reports all idle; `pause` lets time pass between
   // questions.
   void WaitAllIdle(void (*pause)(uint64_t microseconds));
+  // How the task-manager driver's waits (idle, queue abort) let time pass.
+  void SetPause(void (*pause)(uint64_t microseconds));
 
   // The loop's task.
   void RunCommand(Command const& command);
