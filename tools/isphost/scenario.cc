@@ -11,6 +11,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/records.h"
 
 namespace isphost {
 
@@ -18,39 +19,13 @@ namespace {
 
 using host::camera::CameraHost;
 using host::camera::CommandReply;
-
-std::vector<uint8_t> Record(uint16_t id, uint32_t size = kCIspChannelCmdHeaderSize, uint16_t channel = 0,
-                            uint16_t group = 0) {
-  std::vector<uint8_t> r(size, 0);
-  if (size >= 8) {
-    // A status the host leaves in the record never comes back.
-    uint16_t const stale = 0x5A5A;
-    std::memcpy(r.data() + 4, &id, 2);
-    std::memcpy(r.data() + 6, &stale, 2);
-  }
-  if (size >= 12) {
-    std::memcpy(r.data() + 8, &channel, 2);
-    std::memcpy(r.data() + 10, &group, 2);
-  }
-  return r;
-}
-
-template <typename T>
-void Put(std::vector<uint8_t>* r, size_t offset, T v) {
-  std::memcpy(r->data() + offset, &v, sizeof v);
-}
-template <typename T>
-T Get(std::vector<uint8_t> const& r, size_t offset) {
-  T v{};
-  if (offset + sizeof v <= r.size()) std::memcpy(&v, r.data() + offset, sizeof v);
-  return v;
-}
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
 
 // A global command with one u32 parameter at offset 8.
 std::vector<uint8_t> Global(uint16_t id, uint32_t word, uint32_t size = 12) {
-  std::vector<uint8_t> r = Record(id, size);
-  if (size >= 12) Put(&r, 8, word);
-  return r;
+  return host::camera::Word(id, word, size);
 }
 
 // The image's start-up report names a host address and the time the image

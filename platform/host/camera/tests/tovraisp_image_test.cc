@@ -13,6 +13,7 @@
 
 #include "camera/cisp_command.h"
 #include "host/camera/camera_host.h"
+#include "host/camera/records.h"
 
 namespace {
 
@@ -20,36 +21,10 @@ using host::camera::CameraHost;
 using host::camera::CameraOptions;
 using host::camera::CommandReply;
 
-std::vector<uint8_t> Record(uint16_t id, uint32_t size, uint16_t channel = 0, uint16_t group = 0) {
-  std::vector<uint8_t> r(size, 0);
-  uint16_t const stale = 0x7777;
-  if (size >= 8) {
-    std::memcpy(r.data() + 4, &id, 2);
-    std::memcpy(r.data() + 6, &stale, 2);
-  }
-  if (size >= 12) {
-    std::memcpy(r.data() + 8, &channel, 2);
-    std::memcpy(r.data() + 10, &group, 2);
-  }
-  return r;
-}
-
-template <typename T>
-void Put(std::vector<uint8_t>* r, size_t offset, T v) {
-  std::memcpy(r->data() + offset, &v, sizeof v);
-}
-template <typename T>
-T Get(std::vector<uint8_t> const& r, size_t offset) {
-  T v{};
-  if (offset + sizeof v <= r.size()) std::memcpy(&v, r.data() + offset, sizeof v);
-  return v;
-}
-// A record with one u32 at offset 8.
-std::vector<uint8_t> Word(uint16_t id, uint32_t word, uint32_t size = 12) {
-  std::vector<uint8_t> r = Record(id, size);
-  Put(&r, 8, word);
-  return r;
-}
+using host::camera::Get;
+using host::camera::Put;
+using host::camera::Record;
+using host::camera::Word;
 
 class TovraispImage : public ::testing::Test {
  protected:
@@ -400,7 +375,9 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
     CommandReply const r = Command(c.record, static_cast<uint32_t>(c.record.size()));
     EXPECT_EQ(r.Status(), c.status) << c.what;
     EXPECT_EQ(r.size, c.replySize ? c.replySize : c.record.size()) << c.what;
-    if (c.check) EXPECT_TRUE(c.check(r.record)) << c.what;
+    if (c.check) {
+      EXPECT_TRUE(c.check(r.record)) << c.what;
+    }
   }
   EXPECT_TRUE(Logged("MSC: ChannelCommand(0, 33288, plain)"));
   EXPECT_TRUE(Logged("MSC: ChannelCommand(4, 267, plain)"));
