@@ -47,7 +47,7 @@ KernelHarness::KernelHarness(bool pools, KernelCounts counts)
 }
 
 KernelHarness::~KernelHarness() {
-  if (pools_ && !core.stopped()) Do([this] { DeletePools(); });
+  if (pools_ && !core.stopped()) Do([] { DeleteKernelPools(); });
   machine_.reset();
   gHarness = nullptr;
 }
@@ -72,47 +72,17 @@ void KernelHarness::Tick(int n) {
   for (int i = 0; i < n; ++i) core.RunFor(kCounterPerTick);
 }
 
-void KernelHarness::CreatePools() {
-  new CQueuePool("QueuePool", nullptr, counts_.queues);
-  new CMailboxPool("MailboxPool", nullptr, counts_.mailboxes);
-  new CResourcePool("ResourcePool", nullptr, counts_.resources);
-  new CSemaphorePool("SemaphorePool", nullptr, counts_.semaphores);
-  new CSignalPool("SignalPool", nullptr, 16);
-  new CTimerPool("TimerPool", nullptr, counts_.timers);
-  new CTaskPool("TaskPool", nullptr, static_cast<int>(counts_.tasks));
-}
-
-void KernelHarness::DeletePools() {
-  delete CTaskPool::instance;
-  delete CTimerPool::instance;
-  delete CSignalPool::instance;
-  delete CSemaphorePool::instance;
-  delete CResourcePool::instance;
-  delete CMailboxPool::instance;
-  delete CQueuePool::instance;
-}
-
 void KernelHarness::BootEntry() {
   KernelHarness* h = gHarness;
   // Each boot is a new life of the image: nothing of an earlier one is used.
   bsp_restart_cntr++;
   YombleKernelReset();
-  rtxc_mailbox_create(h->counts_.mailboxes);
-  rtxc_partition_create(0);
-  rtxc_queue_create(h->counts_.queues);
-  rtxc_resource_create(h->counts_.resources);
-  rtxc_semaphore_create(h->counts_.semaphores + 1);
-  rtxc_signal_create(16);
-  rtxc_task_create(h->counts_.tasks);
-  rtxc_timer_create(h->counts_.timers);
-  rtxcinit();
+  h->workSema_ = StartKernel(h->counts_);
   YombleKernelAdoptBoot("System Thread", 1);
-  // The harness's own semaphore, beyond those the pool hands out.
-  h->workSema_ = static_cast<long>(h->counts_.semaphores + 1);
   const uint32_t work = NBRK_INTERRUPT(NBRK_INTERRUPT_KIND_HW, kWorkLine);
   NBRK_interrupt_attach(work, &KernelHarness::Work, h);
   NBRK_interrupt_enable(work);
-  if (h->pools_) h->CreatePools();
+  if (h->pools_) CreateKernelPools(h->counts_);
   h->body_();
   for (;;) {
     KS_wait(h->workSema_);

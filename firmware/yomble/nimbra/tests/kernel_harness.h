@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "kernel_pools.h"
 #include "simcore/core.h"
 
 namespace nimbra_port {
@@ -17,10 +18,6 @@ class Machine;
 }
 
 namespace yomble::testing {
-
-struct KernelCounts {
-  size_t tasks = 16, semaphores = 64, mailboxes = 8, queues = 32, resources = 32, timers = 8;
-};
 
 class KernelHarness {
  public:
@@ -43,8 +40,6 @@ class KernelHarness {
  private:
   static void BootEntry();
   static void Work(void* self);
-  void CreatePools();
-  void DeletePools();
   // Runs the core until it idles at the present time (no clock moved).
   void RunNow();
 

@@ -14,7 +14,7 @@ namespace yomble::testing {
 KernelHarness::KernelHarness(bool pools, KernelCounts counts) : pools_(pools), counts_(counts) {}
 
 KernelHarness::~KernelHarness() {
-  if (pools_ && !core.stopped()) Do([this] { DeletePools(); });
+  if (pools_ && !core.stopped()) Do([] { DeleteKernelPools(); });
 }
 
 void KernelHarness::Run(std::function<void()> body) {
@@ -36,42 +36,12 @@ void KernelHarness::Tick(int n) {
   }
 }
 
-void KernelHarness::CreatePools() {
-  new CQueuePool("QueuePool", nullptr, counts_.queues);
-  new CMailboxPool("MailboxPool", nullptr, counts_.mailboxes);
-  new CResourcePool("ResourcePool", nullptr, counts_.resources);
-  new CSemaphorePool("SemaphorePool", nullptr, counts_.semaphores);
-  new CSignalPool("SignalPool", nullptr, 16);
-  new CTimerPool("TimerPool", nullptr, counts_.timers);
-  new CTaskPool("TaskPool", nullptr, static_cast<int>(counts_.tasks));
-}
-
-void KernelHarness::DeletePools() {
-  delete CTaskPool::instance;
-  delete CTimerPool::instance;
-  delete CSignalPool::instance;
-  delete CSemaphorePool::instance;
-  delete CResourcePool::instance;
-  delete CMailboxPool::instance;
-  delete CQueuePool::instance;
-}
-
 void KernelHarness::BootEntry(void* self) {
   auto* h = static_cast<KernelHarness*>(self);
-  rtxc_mailbox_create(h->counts_.mailboxes);
-  rtxc_partition_create(0);
-  rtxc_queue_create(h->counts_.queues);
-  rtxc_resource_create(h->counts_.resources);
-  rtxc_semaphore_create(h->counts_.semaphores + 1);
-  rtxc_signal_create(16);
-  rtxc_task_create(h->counts_.tasks);
-  rtxc_timer_create(h->counts_.timers);
-  rtxcinit();
-  // The harness's own semaphore, beyond those the pool hands out.
-  h->workSema_ = static_cast<long>(h->counts_.semaphores + 1);
+  h->workSema_ = StartKernel(h->counts_);
   h->core.SetInterruptEntry(&KernelHarness::Irq, h);
   h->core.UnmaskIrq();
-  if (h->pools_) h->CreatePools();
+  if (h->pools_) CreateKernelPools(h->counts_);
   h->body_();
   for (;;) {
     KS_wait(h->workSema_);

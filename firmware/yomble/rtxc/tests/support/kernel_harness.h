@@ -8,13 +8,10 @@
 #include <functional>
 #include <memory>
 
+#include "kernel_pools.h"
 #include "simcore/core.h"
 
 namespace yomble::testing {
-
-struct KernelCounts {
-  size_t tasks = 16, semaphores = 64, mailboxes = 8, queues = 32, resources = 32, timers = 8;
-};
 
 class KernelHarness {
  public:
@@ -33,8 +30,6 @@ class KernelHarness {
  private:
   static void BootEntry(void* self);
   static void Irq(void* self);
-  void CreatePools();
-  void DeletePools();
 
   bool pools_;
   KernelCounts counts_;
