@@ -1,6 +1,6 @@
 # The board-table generator stops on a malformed data file and turns the
 # real one into its tables. Run by ctest.
-file(MAKE_DIRECTORY ${WORK})
+include(${CMAKE_CURRENT_LIST_DIR}/../../../../common/generator_checks.cmake)
 set(head "array sensorArray IMX343\nsmb A 1 2 3 4 1 2 3 4 1 2 3 4 1 2 3 4\n")
 set(maps "  maps A 1 2 3 4 5 6 7 8 400 3100\n")
 set(vc0 "  vc 0 - 0 0 0 0 0 0 0 0 0 0 1 0 1 - - - - - - 0 1 2 3 0 0 0 sensorArray 400 0 0 0 0 0 0\n")
@@ -32,19 +32,5 @@ set(cases
     "${head}board default\n${good_set}gpiomap M\n  gpioline 0 GPU 0 net\n"
     "${head}board default\n${good_set}gpiomap M\n  gpioline 0 ISP 0 net\n  gpioshared 0 1\n"
     "${head}board default\n${good_set}gpiomap M\n  gpioline 0 ISP 0 net\nboard 5\n${good_set}")
-set(k 0)
-foreach(text IN LISTS cases)
-  math(EXPR k "${k} + 1")
-  file(WRITE ${WORK}/bad${k}.txt "${text}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${WORK}/bad${k}.txt -DOUT=${WORK}/bad${k}.inc -P ${GENERATOR}
-                  RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
-  if(result EQUAL 0 OR EXISTS ${WORK}/bad${k}.inc)
-    message(FATAL_ERROR "case ${k}: the generator took a malformed data file")
-  endif()
-endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -DIN=${GOOD} -DOUT=${WORK}/good.inc -P ${GENERATOR} RESULT_VARIABLE result)
-file(READ ${WORK}/good.inc out)
-if(NOT result EQUAL 0 OR NOT out MATCHES "kBoardSets" OR NOT out MATCHES "\"BackSWide\""
-   OR NOT out MATCHES "Wobrey_PP1V8_IO")
-  message(FATAL_ERROR "the generator did not turn the board tables into code")
-endif()
+expect_refused(${cases})
+expect_generated(${GOOD} "kBoardSets" "\"BackSWide\"" "Wobrey_PP1V8_IO")
