@@ -123,34 +123,38 @@ int CMotionService::GetIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, 
   return 0;
 }
 
-int CMotionService::GetGravityByTs(uint64_t ts, _sVector3d* out, bool allowNewer) const {
+int CMotionService::Bracket(uint64_t ts, bool allowNewer, sMotionDataMeta const*& a, sMotionDataMeta const*& b,
+                            float& f) const {
   uint64_t lo = 0, hi = 0;
   bool beyond = allowNewer;
-  if (!out || GetIndexByTs(ts, lo, hi, beyond) != 0) return -1;
-  sMotionDataMeta const* a = Slot(lo);
-  if (beyond || lo == hi) {
+  if (GetIndexByTs(ts, lo, hi, beyond) != 0) return -1;
+  a = Slot(lo);
+  b = nullptr;
+  f = 0.0f;
+  if (beyond || lo == hi) return 0;
+  b = Slot(hi);
+  f = static_cast<float>(ts - a->timeStamp) / static_cast<float>(b->timeStamp - a->timeStamp);
+  return 0;
+}
+
+int CMotionService::GetGravityByTs(uint64_t ts, _sVector3d* out, bool allowNewer) const {
+  sMotionDataMeta const *a = nullptr, *b = nullptr;
+  float f = 0.0f;
+  if (!out || Bracket(ts, allowNewer, a, b, f) != 0) return -1;
+  if (!b) {
     *out = a->gravity;
     return 0;
   }
-  sMotionDataMeta const* b = Slot(hi);
-  float const f = static_cast<float>(ts - a->timeStamp) / static_cast<float>(b->timeStamp - a->timeStamp);
   *out = {a->gravity.x + (b->gravity.x - a->gravity.x) * f, a->gravity.y + (b->gravity.y - a->gravity.y) * f,
           a->gravity.z + (b->gravity.z - a->gravity.z) * f};
   return 0;
 }
 
 int CMotionService::GetQuaternionByTs(uint64_t ts, _sQuaternion* out, bool allowNewer) const {
-  uint64_t lo = 0, hi = 0;
-  bool beyond = allowNewer;
-  if (!out || GetIndexByTs(ts, lo, hi, beyond) != 0) return -1;
-  sMotionDataMeta const* a = Slot(lo);
-  if (beyond || lo == hi) {
-    *out = a->attitude;
-    return 0;
-  }
-  sMotionDataMeta const* b = Slot(hi);
-  float const f = static_cast<float>(ts - a->timeStamp) / static_cast<float>(b->timeStamp - a->timeStamp);
-  *out = Slerp(a->attitude, b->attitude, f);
+  sMotionDataMeta const *a = nullptr, *b = nullptr;
+  float f = 0.0f;
+  if (!out || Bracket(ts, allowNewer, a, b, f) != 0) return -1;
+  *out = b ? Slerp(a->attitude, b->attitude, f) : a->attitude;
   return 0;
 }
 

@@ -64,6 +64,9 @@ class CMotionService {
   };
   sMotionDataMeta const* Slot(uint64_t index) const { return &storage[index % capacity]; }
   bool Valid(uint64_t index) const { return Slot(index)->kind == 2; }
+  // 0 with the samples around `ts` and how far `ts` lies from `a` to `b`
+  // (b null when `a` answers alone: an exact hit or past the newest), or -1.
+  int Bracket(uint64_t ts, bool allowNewer, sMotionDataMeta const*& a, sMotionDataMeta const*& b, float& f) const;
   sMotionDataMeta* storage = nullptr;
   uint64_t writeIndex = 0;
   uint32_t count = 0, capacity, limit;
