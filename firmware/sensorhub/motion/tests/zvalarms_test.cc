@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_test.h"
 #include "motion/zvalarms.h"
 #include "motion/zvlog.h"
 
@@ -41,17 +41,7 @@ uint8_t* AlarmCommand(uint8_t slot[248], uint8_t clear, uint32_t trigger, uint64
 
 ZVAlarmSnapshot At(uint64_t t, uint32_t flags = 0, uint32_t code = 0) { return {t, flags, code, 0, 0, 0}; }
 
-class ZvAlarms : public nimbra::testing::KernelTest {
- protected:
-  void Exec(std::function<void()> body) {
-    Restart([&] {
-      zvl_log_reset();
-      BecomeMainThread();
-      body();
-    });
-    Run();
-  }
-};
+class ZvAlarms : public zvtest::MotionKernelTest {};
 
 TEST_F(ZvAlarms, ADurationOfZeroFiresOnTheNextSnapshotAndWakes) {
   for (bool streaming : {false, true}) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_test.h"
 #include "motion/zvattitude.h"
 #include "motion/zvlog.h"
 #include "trajectory.h"
@@ -27,19 +27,7 @@ bool Logged(ZvlFormat format, uint32_t n) {
   return false;
 }
 
-class ZvAttitude : public nimbra::testing::KernelTest {
- protected:
-  // Runs body on a freshly booted kernel (the filter logs through the
-  // motion log) until it returns.
-  void Exec(std::function<void()> body) {
-    Restart([&] {
-      zvl_log_reset();
-      BecomeMainThread();
-      body();
-    });
-    Run();
-  }
-};
+class ZvAttitude : public zvtest::MotionKernelTest {};
 
 // A container and one filter on it.
 struct Rig {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_test.h"
 #include "motion/zvcompassfit.h"
 #include "motion/zvlog.h"
 #include "trajectory.h"
@@ -15,17 +15,7 @@ namespace {
 
 using zvtest::Vec3d;
 
-class ZvCompassFit : public nimbra::testing::KernelTest {
- protected:
-  void Exec(std::function<void()> body) {
-    Restart([&] {
-      zvl_log_reset();
-      BecomeMainThread();
-      body();
-    });
-    Run();
-  }
-};
+class ZvCompassFit : public zvtest::MotionKernelTest {};
 
 // The field low-pass made a pass-through, so samples are stored as given.
 void PassThrough(ZVCompassFitter* f) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_test.h"
 #include "Kavren/status.h"
 #include "motion/zvalarms.h"
 #include "motion/zvcompassfit.h"
@@ -45,17 +45,7 @@ struct Host {
   }
 };
 
-class ZvDmProvider : public nimbra::testing::KernelTest {
- protected:
-  void Exec(std::function<void()> body) {
-    Restart([&] {
-      zvl_log_reset();
-      BecomeMainThread();
-      body();
-    });
-    Run();
-  }
-};
+class ZvDmProvider : public zvtest::MotionKernelTest {};
 
 SharedMemoryEndpoint* const kHost = reinterpret_cast<SharedMemoryEndpoint*>(0x1000);
 

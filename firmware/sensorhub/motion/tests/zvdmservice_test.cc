@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_test.h"
 #include "Kavren/status.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvlog.h"
@@ -23,17 +23,7 @@ struct HostCapture {
   static void Take(void* self, const uint8_t*, uint32_t, uint64_t) { ++static_cast<HostCapture*>(self)->reports; }
 };
 
-class ZvDmService : public nimbra::testing::KernelTest {
- protected:
-  void Exec(std::function<void()> body) {
-    Restart([&] {
-      zvl_log_reset();
-      BecomeMainThread();
-      body();
-    });
-    Run();
-  }
-};
+class ZvDmService : public zvtest::MotionKernelTest {};
 
 // The attached connection (an opaque pointer here).
 SharedMemoryEndpoint* const kHost = reinterpret_cast<SharedMemoryEndpoint*>(0x1000);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_test.h"
 #include "motion/zvlog.h"
 #include "motion/zvois.h"
 #include "trajectory.h"
@@ -27,17 +27,7 @@ struct FakeOis : ZVOISSink {
   uint64_t now() override { return clock; }
 };
 
-class ZvOis : public nimbra::testing::KernelTest {
- protected:
-  void Exec(std::function<void()> body) {
-    Restart([&] {
-      zvl_log_reset();
-      BecomeMainThread();
-      body();
-    });
-    Run();
-  }
-};
+class ZvOis : public zvtest::MotionKernelTest {};
 
 void Primed(ZVKAVRENSensorFusionOIS* f, ZVVec3 bias = {0, 0, 0}) {
   uint8_t record[52] = {};
