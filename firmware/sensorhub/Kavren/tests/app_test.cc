@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_case.h"
 #include "Kavren/app.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -53,7 +53,7 @@ class TestApp : public MovraApp {
   void SetRow(kavren_service_entry* row) { row_ = row; }
 };
 
-class AppTest : public nimbra::testing::KernelTest {
+class AppTest : public kavren_test::KernelCaseTest {
  public:
   void Start(std::function<void()> body) {
     body_ = std::move(body);
@@ -69,16 +69,10 @@ class AppTest : public nimbra::testing::KernelTest {
       app_.SetRow(&rows_[0]);
       body_();
     };
-    if (booted_) {
-      Restart(main);
-    } else {
-      Boot(main);
-      booted_ = true;
-    }
+    BootCase(main);
     Run();
   }
   std::function<void()> body_;
-  bool booted_ = false;
   TestApp app_{&kBuild};
   kavren_service_entry* started_[2] = {};
   Peer peer_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_case.h"
 #include "Kavren/i2c.h"
 #include "Kavren/i2c_service.h"
 #include "Kavren/service.h"
@@ -26,7 +26,7 @@ constexpr uint64_t kBlockBase = 0x2'4A92'0000;
 constexpr unsigned kLine = 61;
 constexpr uint8_t kSlave = 0x1D;  // 7-bit
 
-class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+class I2cTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
  public:
   I2cTest() {
     soc::Bus::Current()->Attach(kBlockBase, block_);
@@ -62,14 +62,8 @@ class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
       device.getStatistics(counters_);
       powered_ = controller.powered();
     };
-    if (booted_) {
-      // A fresh machine per case, the block on its bus.
-      Restart(main);
-      soc::Bus::Current()->Attach(kBlockBase, block_);
-    } else {
-      Boot(main);
-      booted_ = true;
-    }
+    // A fresh machine per case, the block on its bus.
+    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
     Run();
   }
   using I2cBlock = sensorhub::I2cBlock;
@@ -81,7 +75,6 @@ class I2cTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
   kavren_i2c_statistics stats_{};
   uint32_t counters_[6] = {};
   bool powered_ = true;
-  bool booted_ = false;
   bool awake_balanced_ = false;
   static inline const kavren_i2c_bus* bus_ = nullptr;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_case.h"
 #include "Kavren/accel_gyro.h"
 #include "Kavren/compass.h"
 #include "Kavren/pressure.h"
@@ -71,7 +71,7 @@ std::vector<Report> OfType(const std::vector<Report>& all, uint16_t type) {
   return out;
 }
 
-class SensorsTest : public nimbra::testing::KernelTest {
+class SensorsTest : public kavren_test::KernelCaseTest {
  public:
   // The case's body on "main", with a clean service layer and the test
   // clock at 1 s.
@@ -85,16 +85,10 @@ class SensorsTest : public nimbra::testing::KernelTest {
       body_();
       MovraSensor::setClock(nullptr);
     };
-    if (booted_) {
-      Restart(main);
-    } else {
-      Boot(main);
-      booted_ = true;
-    }
+    BootCase(main);
     Run();
   }
   std::function<void()> body_;
-  bool booted_ = false;
 };
 
 // The inertial chip with its two services, probed and started.

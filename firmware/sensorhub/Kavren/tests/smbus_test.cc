@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "kernel_case.h"
 #include "Kavren/smbus.h"
 #include "nimbra/device.h"
 #include "nimbra/interrupt.h"
@@ -21,7 +21,7 @@ constexpr uint64_t kBlockBase = 0x2'4A93'0000;
 constexpr unsigned kLine = 62;
 constexpr uint8_t kSlave = 0x0B;
 
-class SmbusTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+class SmbusTest : public kavren_test::KernelCaseTest, public soc::InterruptSink {
  public:
   SmbusTest() {
     soc::Bus::Current()->Attach(kBlockBase, block_);
@@ -44,20 +44,13 @@ class SmbusTest : public nimbra::testing::KernelTest, public soc::InterruptSink 
       init_ = m.control(1, 0);
       body(m);
     };
-    if (booted_) {
-      Restart(main);
-      soc::Bus::Current()->Attach(kBlockBase, block_);
-    } else {
-      Boot(main);
-      booted_ = true;
-    }
+    if (BootCase(main)) soc::Bus::Current()->Attach(kBlockBase, block_);
     Run();
   }
 
   sensorhub::I2cBlock block_;
   sensorhub::SmbusSlave slave_{kSlave};
   uint32_t init_ = 1;
-  bool booted_ = false;
 };
 
 TEST(SmbusPec, KnownAnswer) {
