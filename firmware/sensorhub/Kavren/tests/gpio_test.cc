@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "gpio_block.h"
 #include "Kavren/RunLoop.h"
 #include "Kavren/gpio.h"
 #include "Kavren/service.h"
@@ -21,31 +21,16 @@
 
 namespace {
 
-constexpr uint64_t kGpioBase = 0x2'4A94'0000;
-constexpr unsigned kFirstLine = 63;
 constexpr uint16_t kPin = 40;  // bank 1
 
-class GpioTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+class GpioTest : public kavren_test::GpioBlockTest {
  public:
-  GpioTest() {
-    soc::Bus::Current()->Attach(kGpioBase, gpio_);
-    for (uint32_t g = 0; g < sensorhub::GpioController::kGroups; ++g) gpio_.irq(g).Connect(this, kFirstLine + g);
-  }
-  ~GpioTest() override { soc::Bus::Current()->Detach(gpio_); }
-  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
-
   void Start(std::function<void(HubGpioController&)> body, uint32_t reserved = 0) {
     Boot([=, this] {
       BecomeMainThread(15);
       RunLoop::init(&loop_, "main", nullptr, 0, 15);
       static HubGpioController c;
-      c = HubGpioController{};
-      uint32_t lines[KAVREN_GPIO_GROUPS];
-      for (uint32_t g = 0; g < KAVREN_GPIO_GROUPS; ++g) lines[g] = NBRK_INTERRUPT(1, kFirstLine + g);
-      uint64_t base = 0;
-      NBRK_vm_map_device(kGpioBase, sensorhub::GpioController::kSize, &base);
-      init_ = c.init(base, lines, reserved);
-      KAVREN_gpio_set_controllers(&c, nullptr);
+      init_ = BringUpController(&c, reserved);
       body(c);
     });
     Run();
@@ -77,7 +62,6 @@ class GpioTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
     Run();
   }
 
-  sensorhub::GpioController gpio_;
   RunLoop loop_{};
   GpioRunLoopEventSource source_{};
   uint32_t init_ = 1;

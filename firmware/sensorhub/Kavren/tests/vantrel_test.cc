@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../../nimbra/tests/kernel_fixture.h"
+#include "gpio_block.h"
 #include "Kavren/gpio.h"
 #include "Kavren/packet.h"
 #include "Kavren/service.h"
@@ -19,9 +19,6 @@
 #include "soc/bus.h"
 
 namespace {
-
-constexpr uint64_t kGpioBase = 0x2'4A94'0000;
-constexpr unsigned kFirstLine = 63;
 
 struct Seen {
   uint64_t time;
@@ -39,15 +36,8 @@ void Collect(void* context, kavren_service_entry*, const void* header, uint64_t 
   static_cast<std::vector<Seen>*>(context)->push_back(s);
 }
 
-class VantrelTest : public nimbra::testing::KernelTest, public soc::InterruptSink {
+class VantrelTest : public kavren_test::GpioBlockTest {
  public:
-  VantrelTest() {
-    soc::Bus::Current()->Attach(kGpioBase, gpio_);
-    for (uint32_t g = 0; g < sensorhub::GpioController::kGroups; ++g) gpio_.irq(g).Connect(this, kFirstLine + g);
-  }
-  ~VantrelTest() override { soc::Bus::Current()->Detach(gpio_); }
-  void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
-
   // The service started and announced on "main", whose loop then runs.
   void Start(std::function<void()> body) {
     Boot([this, body] {
@@ -55,13 +45,7 @@ class VantrelTest : public nimbra::testing::KernelTest, public soc::InterruptSin
       KAVREN_service_reset();
       RunLoop::init(&loop_, "main", nullptr, 0, 15);
       static HubGpioController c;
-      c = HubGpioController{};
-      uint32_t lines[KAVREN_GPIO_GROUPS];
-      for (uint32_t g = 0; g < KAVREN_GPIO_GROUPS; ++g) lines[g] = NBRK_INTERRUPT(1, kFirstLine + g);
-      uint64_t base = 0;
-      NBRK_vm_map_device(kGpioBase, sensorhub::GpioController::kSize, &base);
-      c.init(base, lines, 0);
-      KAVREN_gpio_set_controllers(&c, nullptr);
+      BringUpController(&c, 0);
       row_ = {"vantrel", KAVREN_ROW_HIDDEN, &KAVREN_service_handler, &vantrel_, 100, 0, 1, 0, 0};
       // The init phase gives the service its row.
       KAVREN_service_call(&row_, KAVREN_OP_INIT, reinterpret_cast<uintptr_t>(&loop_), reinterpret_cast<uintptr_t>(&row_),
@@ -76,7 +60,6 @@ class VantrelTest : public nimbra::testing::KernelTest, public soc::InterruptSin
     RunForUs(10);  // an idle core would jump to its timers' deadlines: time moves only as the case says
   }
 
-  sensorhub::GpioController gpio_;
   RunLoop loop_{};
   BoardVantrel vantrel_;
   kavren_service_entry row_{};
