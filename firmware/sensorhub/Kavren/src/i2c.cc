@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/hubutil.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
@@ -29,15 +30,6 @@ RunLoop* g_worker;
 
 uint32_t CommandsLeft(uint32_t fifo) { return fifo & 0xFF; }
 uint32_t Received(uint32_t fifo) { return (fifo >> 8) & 0xFF; }
-
-class Locked {
- public:
-  explicit Locked(nbrk_lock* lock) : lock_(lock) { NBRK_lock_lock(lock_); }
-  ~Locked() { NBRK_lock_unlock(lock_); }
-
- private:
-  nbrk_lock* lock_;
-};
 
 }  // namespace
 
@@ -148,7 +140,7 @@ void I2CController::resetRegistry() {
 }
 
 uint32_t I2CController::allocateSlot(uint32_t index, uint32_t* got) {
-  Locked hold(&lock_);
+  KavrenLocked hold(&lock_);
   if (index == KAVREN_I2C_ANY_SLOT) {
     if (free_ == 0) return KAVREN_I2C_NO_SLOT;
     index = 31 - uint32_t(__builtin_clz(free_));
@@ -165,7 +157,7 @@ uint32_t I2CController::allocateSlot(uint32_t index, uint32_t* got) {
 }
 
 void I2CController::freeSlot(uint32_t index) {
-  Locked hold(&lock_);
+  KavrenLocked hold(&lock_);
   if (index < KAVREN_I2C_SLOTS && slots_[index].state == 2) {
     slots_[index].state = 0;
     free_ |= 1u << index;
@@ -253,7 +245,7 @@ uint32_t I2CController::runCommandList(i2cdevice* device, const uint32_t* list, 
   } else {
     I2CSlot* slot = &slots_[index];
     {
-      Locked hold(&lock_);
+      KavrenLocked hold(&lock_);
       if (slot->state != 2) {
         result = KAVREN_ERROR;
       } else {
@@ -272,7 +264,7 @@ uint32_t I2CController::runCommandList(i2cdevice* device, const uint32_t* list, 
       NBRK_semaphore_wait(&done_[index]);
       result = slot->result;
       if (result == KAVREN_OK && read_buffer != nullptr && length != 0) {
-        Locked hold(&lock_);
+        KavrenLocked hold(&lock_);
         if (slot->state == 6) {
           result = KAVREN_BUSY;
         } else if (length < slot->read_total) {
@@ -323,7 +315,7 @@ uint32_t I2CController::scheduleAction(void* self) {
 }
 
 void I2CController::schedule() {
-  Locked hold(&lock_);
+  KavrenLocked hold(&lock_);
   if (busy_ != 0) return;
   kick_pending_ = 0;
   TimerRunLoopEventSource::stop(&timeout_);
@@ -434,7 +426,7 @@ void I2CController::completeAction(void* self, RunLoopEventSource* source) {
   auto* c = static_cast<I2CController*>(self);
   bool kick = false;
   {
-    Locked hold(&c->lock_);
+    KavrenLocked hold(&c->lock_);
     if (c->busy_ == 0) return;
     I2CSlot* slot = &c->slots_[c->current_];
     if (slot->state != 6) KAVREN_assert_fail("I2CController", 4, slot->state);
@@ -529,7 +521,7 @@ uint32_t i2cdevice::bind() {
 
 uint32_t i2cdevice::Attempt(bool is_read, uint32_t reg, void* buffer, uint32_t length) {
   if (controller == nullptr) return KAVREN_NO_DEVICE;
-  Locked hold(&lock);
+  KavrenLocked hold(&lock);
   uint32_t st = KAVREN_OK;
   for (int attempt = 0; attempt < (retry ? 2 : 1); ++attempt) {
     st = is_read ? controller->readRegister(this, reg, buffer, length) : controller->writeRegister(this, reg, buffer, length);
@@ -551,7 +543,7 @@ uint32_t i2cdevice::write(uint32_t reg, const void* data, uint32_t length) {
 
 uint32_t i2cdevice::transfer(const uint8_t* data, uint32_t n, void* read_buffer, uint32_t r) {
   if (controller == nullptr) return KAVREN_NO_DEVICE;
-  Locked hold(&lock);
+  KavrenLocked hold(&lock);
   const uint32_t st = controller->writeRead(this, data, n, read_buffer, r);
   ++counters[4];
   if (st != KAVREN_OK) ++counters[5];
@@ -560,7 +552,7 @@ uint32_t i2cdevice::transfer(const uint8_t* data, uint32_t n, void* read_buffer,
 
 uint32_t i2cdevice::run(const uint32_t* list, uint32_t count, void* read_buffer, uint32_t length) {
   if (controller == nullptr) return KAVREN_NO_DEVICE;
-  Locked hold(&lock);
+  KavrenLocked hold(&lock);
   const uint32_t st = controller->runCommandList(this, list, count, read_buffer, length);
   ++counters[4];
   if (st != KAVREN_OK) ++counters[5];
@@ -568,7 +560,7 @@ uint32_t i2cdevice::run(const uint32_t* list, uint32_t count, void* read_buffer,
 }
 
 void i2cdevice::getStatistics(uint32_t out[6]) {
-  Locked hold(&lock);
+  KavrenLocked hold(&lock);
   std::memcpy(out, counters, sizeof counters);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Kavren/hubutil.h"
 #include "nimbra/interrupt.h"
 #include "soc/access.h"
 
@@ -17,15 +18,6 @@ constexpr uint32_t kDone = 0x8000000;
 constexpr uint32_t kBlockEnable = 0x8080000;
 constexpr uint32_t kReadDone = 1u << 19;
 constexpr uint32_t kMaxWords = 300;
-
-class Locked {
- public:
-  explicit Locked(nbrk_lock* lock) : lock_(lock) { NBRK_lock_lock(lock_); }
-  ~Locked() { NBRK_lock_unlock(lock_); }
-
- private:
-  nbrk_lock* lock_;
-};
 
 // Words and the bytes they put on the bus, for the PEC.
 struct Frame {
@@ -93,7 +85,7 @@ uint32_t SMBusMaster::control(uint32_t operation, uint64_t argument) {
       return 0;
     case 20: {
       if (argument == 0) return KAVREN_SMB_BAD_ARGUMENT;
-      Locked hold(&lock_);
+      KavrenLocked hold(&lock_);
       config_.divider = uint32_t(argument);
       if (power_refs_ > 0) Program();
       return 0;
@@ -122,7 +114,7 @@ void SMBusMaster::Interrupt(void* self) {
 uint32_t SMBusMaster::Run(const uint32_t* words, uint32_t count, uint8_t* received, uint32_t expected,
                           bool block_read) {
   if (!initialised_) return KAVREN_SMB_NOT_POWERED;
-  Locked hold(&lock_);
+  KavrenLocked hold(&lock_);
   if (config_.auto_power) {
     if (power_refs_++ == 0) Program();
   } else if (power_refs_ == 0) {

@@ -1,4 +1,4 @@
-// Small shared pieces of the hub's drivers: the device start guard, interval
+// Small shared pieces of the hub's drivers: a scoped lock, the device start guard, interval
 // statistics, a fixed-size record ring, the raw time base, and the systick
 // client registry.
 #pragma once
@@ -7,6 +7,19 @@
 
 #include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
+#include "nimbra/thread.h"
+
+// Holds a kernel lock from its construction to the end of its scope.
+class KavrenLocked {
+ public:
+  explicit KavrenLocked(nbrk_lock* lock) : lock_(lock) { NBRK_lock_lock(lock_); }
+  ~KavrenLocked() { NBRK_lock_unlock(lock_); }
+  KavrenLocked(const KavrenLocked&) = delete;
+  KavrenLocked& operator=(const KavrenLocked&) = delete;
+
+ private:
+  nbrk_lock* lock_;
+};
 
 // A device that may be started by one user at a time.
 class KavrenStartable {
