@@ -193,12 +193,7 @@ uint32_t Firmware::PbRowOf(uint32_t number) const {
 void Firmware::PbUnbind(uint32_t number) {
   uint8_t* d = PbDescriptor(number);
   if (d == nullptr || Ld32(d, kRow) >= kNone) return;
-  const uint32_t row = Ld32(d, kRow);
-  port_->Write32(kRowSelect, row << 8 | 1);
-  TimedHandshake(kRowReady, 1, true, 30);
-  port_->Write32(kRowSelect, row << 8);
-  PbReadBack(d);
-  port_->Write32(kRowSelect, row << 8);
+  PbSelectAndReadBack(d);
   St32(d, kRow, kNone);
 }
 
