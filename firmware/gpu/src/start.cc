@@ -110,6 +110,22 @@ void Firmware::ReclaimSlots(uint32_t dm) {
   St32(job, kOccupied, occupied);
 }
 
+// The job block's header: ordering word with the channel's priority, the
+// command, the channel and entry, and the tag word at +0x3c.
+void Firmware::FillJobHeader(uint8_t* job, const uint8_t* table, uint8_t* ch, uint8_t* entry,
+                             uint32_t priority, uint64_t command, uint32_t tag) {
+  St32(job, 4, (Ld32(table, 0x1a8) & 0x3fffffffu) | priority << 30);
+  St64(job, 8, command);
+  St64(job, 0x10, 0);
+  St64(job, 0x18, 0);
+  St32(job, 0x20, 0);
+  St64(job, 0x24, Va(ch));
+  St32(job, 0x2c, Ld32(entry, 0x20));
+  St32(job, 0x30, 0);
+  St64(job, 0x34, Va(entry));
+  St32(job, 0x3c, tag);
+}
+
 uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* entry) {
   if (!GateOpen(dm == 0)) return 0;
   if (dm == 1 && (Ld32(entry, 0xc) & 1) != 0) return RestartLaunch(ch, item_ptr, entry);
@@ -158,17 +174,8 @@ uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* e
       PbBind(d, number, HostPtr(Ld64(item, 0x20), 0xC4));
     }
   }
-  St32(job, 4, (Ld32(table, 0x1a8) & 0x3fffffffu) | priority << 30);
   const uint64_t command = Ld64(item, f->command);
-  St64(job, 8, command);
-  St64(job, 0x10, 0);
-  St64(job, 0x18, 0);
-  St32(job, 0x20, 0);
-  St64(job, 0x24, Va(ch));
-  St32(job, 0x2c, Ld32(entry, 0x20));
-  St32(job, 0x30, 0);
-  St64(job, 0x34, Va(entry));
-  St32(job, 0x3c, dm == 2 ? Ld8(item, 0x26f) : 0);
+  FillJobHeader(job, table, ch, entry, priority, command, dm == 2 ? Ld8(item, 0x26f) : 0);
   const uint32_t length = Ld32(item, f->command_length);
   if (HostPtr(command, length) != nullptr) {
     port_->CleanInvalidate(command, length);
@@ -226,16 +233,7 @@ uint32_t Firmware::RestartLaunch(uint8_t* ch, uint8_t* item_ptr, uint8_t* entry)
   const uint32_t priority = Ld32(ch, 0x28) & 3;
   const uint64_t command = Ld64(item, kPdm1.command);
   St32(job, 0x44, s);
-  St32(job, 4, (Ld32(table, 0x1a8) & 0x3fffffffu) | priority << 30);
-  St64(job, 8, command);
-  St64(job, 0x10, 0);
-  St64(job, 0x18, 0);
-  St32(job, 0x20, 0);
-  St64(job, 0x24, Va(ch));
-  St32(job, 0x2c, Ld32(entry, 0x20));
-  St32(job, 0x30, 0);
-  St64(job, 0x34, Va(entry));
-  St32(job, 0x3c, 0);
+  FillJobHeader(job, table, ch, entry, priority, command, 0);
   const uint32_t length = Ld32(item, kPdm1.command_length);
   if (HostPtr(command, length) != nullptr) {
     port_->CleanInvalidate(command, length);

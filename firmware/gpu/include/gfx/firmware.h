@@ -331,6 +331,8 @@ class Firmware {
   uint8_t* OrderingTable(uint32_t dm) const;
   uint32_t QueueOf(uint32_t dm) const { return dm == 0 ? 1 : dm == 1 ? 0 : 2; }
   uint32_t Start(uint32_t dm, uint8_t* channel, uint8_t* item, uint8_t* entry);
+  void FillJobHeader(uint8_t* job, const uint8_t* table, uint8_t* ch, uint8_t* entry,
+                     uint32_t priority, uint64_t command, uint32_t tag);
   uint32_t RestartLaunch(uint8_t* channel, uint8_t* item, uint8_t* entry);
   void LaunchRestarts();
   void Idle(uint32_t dm);
