@@ -9,6 +9,7 @@
 #include "nimbra/interrupt.h"
 #include "nimbra/mmu.h"
 #include "nimbra/syslog.h"
+#include "src/queue.h"
 
 #define NBRK_ASSERT_FILE "services.c"
 
@@ -136,6 +137,85 @@ nbrk_status_t NBRK_interrupt_detach(uint32_t interrupt) {
   NBRK_interrupt_disable(interrupt);
   return NBRK_interrupt_attach(interrupt, nullptr, nullptr);
 }
+
+nbrk_status_t NBRK_dev_transfer(nbrk_device* device, uint32_t direction, void* buffer, uint64_t* count) {
+  if (device == nullptr || buffer == nullptr || count == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  return NBRK_dev_call<nbrk_dev_transfer_fn>(NBRK_ASSERT_FILE, __LINE__, device, 1, direction, buffer, count);
+}
+
+nbrk_status_t NBRK_gpio_configure(nbrk_device* device, uint32_t pin, uint32_t configuration) {
+  if (device == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  return NBRK_dev_call<nbrk_gpio_configure_fn>(NBRK_ASSERT_FILE, __LINE__, device, 3, uint64_t{pin},
+                                               uint64_t{configuration}, uint64_t{0});
+}
+
+nbrk_status_t NBRK_pmgr_set_ps(nbrk_device* device, uint32_t number, uint32_t state) {
+  if (device == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  return NBRK_dev_call<nbrk_pmgr_set_ps_fn>(NBRK_ASSERT_FILE, __LINE__, device, 3, uint64_t{number},
+                                            uint64_t{state});
+}
+
+nbrk_status_t NBRK_pmgr_reset(nbrk_device* device, uint32_t number, bool assert) {
+  if (device == nullptr) return NBRK_ST_BAD_ARGUMENT;
+  return NBRK_dev_call<nbrk_pmgr_reset_fn>(NBRK_ASSERT_FILE, __LINE__, device, 13, uint64_t{number},
+                                           uint64_t{assert ? 1u : 0u});
+}
+
+namespace {
+
+// The audio power manager keeps its devices' states itself: the board's
+// audio power domains have no register window of their own here.
+struct AudioPowerManager {
+  bool ready;
+  uint32_t state[NBRK_AUD_PMGR_DEVICES];
+  uint32_t switches[NBRK_AUD_PMGR_DEVICES];
+  bool in_reset[NBRK_AUD_PMGR_DEVICES];
+};
+AudioPowerManager g_aud_pmgr;
+
+nbrk_status_t AudPmgrControl(nbrk_device*, uint32_t operation, uint64_t, uint64_t*) {
+  if (operation != NBRK_DEV_CTRL_INIT) return NBRK_ST_UNKNOWN_OPERATION;
+  _nbrk_aud_pmgr_reset();
+  g_aud_pmgr.ready = true;
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t AudPmgrSetPs(nbrk_device*, uint64_t number, uint64_t state) {
+  if (!g_aud_pmgr.ready) return NBRK_ST_NOT_READY;
+  if (number >= NBRK_AUD_PMGR_DEVICES || (state != NBRK_PS_ON && state != NBRK_PS_OFF)) return NBRK_ST_BAD_ARGUMENT;
+  if (g_aud_pmgr.state[number] != state) ++g_aud_pmgr.switches[number];
+  g_aud_pmgr.state[number] = static_cast<uint32_t>(state);
+  return NBRK_ST_OK;
+}
+
+nbrk_status_t AudPmgrReset(nbrk_device*, uint64_t number, uint64_t assert) {
+  if (!g_aud_pmgr.ready) return NBRK_ST_NOT_READY;
+  if (number >= NBRK_AUD_PMGR_DEVICES) return NBRK_ST_BAD_ARGUMENT;
+  g_aud_pmgr.in_reset[number] = assert != 0;
+  return NBRK_ST_OK;
+}
+
+const nbrk_dev_method kAudPmgrMethods[14] = {
+    reinterpret_cast<nbrk_dev_method>(&AudPmgrControl), &_nbrk_dev_bad_method, &_nbrk_dev_bad_method,
+    reinterpret_cast<nbrk_dev_method>(&AudPmgrSetPs),   &_nbrk_dev_bad_method, &_nbrk_dev_bad_method,
+    &_nbrk_dev_bad_method,                              &_nbrk_dev_bad_method, &_nbrk_dev_bad_method,
+    &_nbrk_dev_bad_method,                              &_nbrk_dev_bad_method, &_nbrk_dev_bad_method,
+    &_nbrk_dev_bad_method,                              reinterpret_cast<nbrk_dev_method>(&AudPmgrReset)};
+
+}  // namespace
+
+nbrk_device NBRK_AUD_PMGR_DEVICE = {kAudPmgrMethods, 0, 0, 0};
+alignas(16) uint8_t _nbrk_ext_stack[NBRK_EXT_STACK_SIZE];
+
+void _nbrk_aud_pmgr_reset() { g_aud_pmgr = AudioPowerManager{}; }
+
+uint32_t NBRK_aud_pmgr_state(uint32_t number) {
+  return number < NBRK_AUD_PMGR_DEVICES ? g_aud_pmgr.state[number] : 0xFFFFFFFFu;
+}
+uint32_t NBRK_aud_pmgr_switches(uint32_t number) {
+  return number < NBRK_AUD_PMGR_DEVICES ? g_aud_pmgr.switches[number] : 0;
+}
+bool NBRK_aud_pmgr_in_reset(uint32_t number) { return number < NBRK_AUD_PMGR_DEVICES && g_aud_pmgr.in_reset[number]; }
 
 nbrk_status_t NBRK_vm_unmap(uint64_t virtual_address) { return _nbrk_vm_unmap(virtual_address); }
 

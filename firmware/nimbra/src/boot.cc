@@ -25,6 +25,7 @@ void ColdReset() {
   _nbrk_timer_reset();
   _nbrk_heap_reset();
   _nbrk_tls_reset();
+  _nbrk_aud_pmgr_reset();
   _nbrk_workloop_reset();
   _nbrk_interrupt_reset();
   _nbrk_drelby_reset();

@@ -41,5 +41,7 @@ void _nbrk_semaphore_reset();
 void _nbrk_timer_reset();
 void _nbrk_heap_reset();
 void _nbrk_tls_reset();
+// The audio power manager back to unready, every device off.
+void _nbrk_aud_pmgr_reset();
 void _nbrk_interrupt_reset();
 void _nbrk_drelby_reset();

@@ -1,12 +1,15 @@
 // Kernel services the sensor hub's service layer asks of Nimbra beside the
 // kernel core: power notifiers, counting mutexes, once guards and
 // thread-local keys under their public names, heap-backed item queues, the
-// log front end, and the host-enabled state of a mailbox endpoint.
+// log front end, device transfers, GPIO configuration, power-manager
+// methods with the audio power manager, the static extra stack, and the
+// host-enabled state of a mailbox endpoint.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 
+#include "nimbra/device.h"
 #include "nimbra/fifo.h"
 #include "nimbra/mbi.h"
 #include "nimbra/mgmt.h"
@@ -78,6 +81,48 @@ void NBRK_log(uint32_t level, const char* file, int line, const char* format, ..
 // ---- Interrupts ---------------------------------------------------------------
 // Disables the interrupt and takes its handler away.
 nbrk_status_t NBRK_interrupt_detach(uint32_t interrupt);
+
+// ---- Device transfers, GPIO, power manager ---------------------------------
+// Method 1 of a device: moves up to *count bytes in `direction` (1 device
+// to memory, 2 memory to device) and sets *count to the bytes moved.
+// NBRK_ST_BAD_ARGUMENT for a null device, buffer or count.
+inline constexpr uint32_t NBRK_DEV_TO_MEMORY = 1;
+inline constexpr uint32_t NBRK_MEMORY_TO_DEV = 2;
+using nbrk_dev_transfer_fn = nbrk_status_t (*)(nbrk_device* device, uint32_t direction, void* buffer,
+                                               uint64_t* count);
+nbrk_status_t NBRK_dev_transfer(nbrk_device* device, uint32_t direction, void* buffer, uint64_t* count);
+
+// Method 3 of a GPIO controller: configures one pin with its word.
+using nbrk_gpio_configure_fn = nbrk_status_t (*)(nbrk_device* device, uint64_t pin, uint64_t configuration,
+                                                 uint64_t zero);
+nbrk_status_t NBRK_gpio_configure(nbrk_device* device, uint32_t pin, uint32_t configuration);
+
+// Power-manager devices: method 3 sets a power state of one of its
+// devices (2 on, 0 off), method 13 asserts or releases its reset.
+inline constexpr uint32_t NBRK_PS_ON = 2;
+inline constexpr uint32_t NBRK_PS_OFF = 0;
+using nbrk_pmgr_set_ps_fn = nbrk_status_t (*)(nbrk_device* device, uint64_t number, uint64_t state);
+using nbrk_pmgr_reset_fn = nbrk_status_t (*)(nbrk_device* device, uint64_t number, uint64_t assert);
+nbrk_status_t NBRK_pmgr_set_ps(nbrk_device* device, uint32_t number, uint32_t state);
+nbrk_status_t NBRK_pmgr_reset(nbrk_device* device, uint32_t number, bool assert);
+
+// The audio power manager: its power states kept per device number (0 to
+// NBRK_AUD_PMGR_DEVICES - 1). Control operation NBRK_DEV_CTRL_INIT
+// readies it (every device off, no reset held); before that both methods
+// answer NBRK_ST_NOT_READY; a number beyond the table NBRK_ST_BAD_ARGUMENT.
+inline constexpr uint32_t NBRK_AUD_PMGR_DEVICES = 16;
+extern nbrk_device NBRK_AUD_PMGR_DEVICE;
+// The state of a device (0xFFFFFFFF for a number it does not know), how
+// often it was switched, and whether its reset is held; for crash text
+// and tests.
+uint32_t NBRK_aud_pmgr_state(uint32_t number);
+uint32_t NBRK_aud_pmgr_switches(uint32_t number);
+bool NBRK_aud_pmgr_in_reset(uint32_t number);
+
+// ---- The static extra stack -----------------------------------------------
+// One thread of the image may run on it (the voice trigger's worker).
+inline constexpr uint32_t NBRK_EXT_STACK_SIZE = 6144;
+extern uint8_t _nbrk_ext_stack[NBRK_EXT_STACK_SIZE];
 
 // ---- Memory -----------------------------------------------------------------
 // Releases a mapping made by NBRK_vm_map_memory or NBRK_vm_map_device.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "../../tests/kernel_fixture.h"
 #include "nimbra/services.h"
@@ -146,6 +147,89 @@ TEST_F(ServicesTest, NotifierRefusesNullRecords) {
   });
   Run();
   EXPECT_EQ(st, (std::vector<nbrk_status_t>{NBRK_ST_BAD_ARGUMENT, NBRK_ST_BAD_ARGUMENT}));
+}
+
+// The audio power manager: unready until initialised, then each device's
+// state by number, switches counted only when the state changes; a cold
+// boot forgets it all.
+TEST_F(ServicesTest, AudioPowerManagerKeepsStatesByDeviceNumber) {
+  std::vector<uint32_t> seen;
+  Boot([&] {
+    BecomeMainThread(20);
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, 6, NBRK_PS_ON));
+    seen.push_back(NBRK_pmgr_reset(&NBRK_AUD_PMGR_DEVICE, 6, true));
+    seen.push_back(NBRK_dev_control(&NBRK_AUD_PMGR_DEVICE, NBRK_DEV_CTRL_INIT, 0, nullptr));
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, 6, NBRK_PS_ON));
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, 6, NBRK_PS_ON));
+    seen.push_back(NBRK_aud_pmgr_state(6));
+    seen.push_back(NBRK_aud_pmgr_switches(6));
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, 6, NBRK_PS_OFF));
+    seen.push_back(NBRK_aud_pmgr_switches(6));
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, NBRK_AUD_PMGR_DEVICES, NBRK_PS_ON));
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, 3, 1));
+    seen.push_back(NBRK_pmgr_reset(&NBRK_AUD_PMGR_DEVICE, 7, true));
+    seen.push_back(NBRK_aud_pmgr_in_reset(7));
+    seen.push_back(NBRK_pmgr_reset(&NBRK_AUD_PMGR_DEVICE, 99, true));
+    seen.push_back(NBRK_aud_pmgr_state(99));
+    seen.push_back(NBRK_pmgr_set_ps(nullptr, 6, NBRK_PS_ON));
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint32_t>{NBRK_ST_NOT_READY, NBRK_ST_NOT_READY, 0, 0, 0, NBRK_PS_ON, 1, 0, 2,
+                                         NBRK_ST_BAD_ARGUMENT, NBRK_ST_BAD_ARGUMENT, 0, 1, NBRK_ST_BAD_ARGUMENT,
+                                         0xFFFFFFFFu, NBRK_ST_BAD_ARGUMENT}));
+  seen.clear();
+  Restart([&] {
+    BecomeMainThread(20);
+    seen.push_back(NBRK_pmgr_set_ps(&NBRK_AUD_PMGR_DEVICE, 6, NBRK_PS_ON));
+    seen.push_back(NBRK_aud_pmgr_switches(6));
+  });
+  Run();
+  EXPECT_EQ(seen, (std::vector<uint32_t>{NBRK_ST_NOT_READY, 0}));
+}
+
+// Transfers and pin configuration reach the device's methods 1 and 3 with
+// their arguments; null arguments never reach it.
+namespace fake_device {
+std::vector<uint64_t> calls;
+nbrk_status_t Transfer(nbrk_device*, uint32_t direction, void* buffer, uint64_t* count) {
+  calls.push_back(direction);
+  calls.push_back(*count);
+  std::memset(buffer, 0x5A, *count / 2);
+  *count /= 2;
+  return NBRK_ST_OK;
+}
+nbrk_status_t Configure(nbrk_device*, uint64_t pin, uint64_t word, uint64_t zero) {
+  calls.insert(calls.end(), {pin, word, zero});
+  return NBRK_ST_OK;
+}
+const nbrk_dev_method kMethods[4] = {&_nbrk_dev_bad_method, reinterpret_cast<nbrk_dev_method>(&Transfer),
+                                     &_nbrk_dev_bad_method, reinterpret_cast<nbrk_dev_method>(&Configure)};
+}  // namespace fake_device
+
+TEST_F(ServicesTest, TransferAndPinConfigurationCallTheDevicesMethods) {
+  fake_device::calls.clear();
+  std::vector<uint32_t> st;
+  uint8_t buffer[8] = {};
+  uint64_t count = 8;
+  Boot([&] {
+    BecomeMainThread(20);
+    static nbrk_device dev = {fake_device::kMethods, 0, 0, 0};
+    st.push_back(NBRK_dev_transfer(&dev, NBRK_DEV_TO_MEMORY, buffer, &count));
+    st.push_back(NBRK_dev_transfer(&dev, NBRK_DEV_TO_MEMORY, buffer, nullptr));
+    st.push_back(NBRK_dev_transfer(&dev, NBRK_DEV_TO_MEMORY, nullptr, &count));
+    st.push_back(NBRK_dev_transfer(nullptr, NBRK_DEV_TO_MEMORY, buffer, &count));
+    st.push_back(NBRK_gpio_configure(&dev, 41, 0x801));
+    st.push_back(NBRK_gpio_configure(nullptr, 41, 0x801));
+  });
+  Run();
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, NBRK_ST_BAD_ARGUMENT, NBRK_ST_BAD_ARGUMENT, NBRK_ST_BAD_ARGUMENT, 0,
+                                       NBRK_ST_BAD_ARGUMENT}));
+  EXPECT_EQ(fake_device::calls, (std::vector<uint64_t>{NBRK_DEV_TO_MEMORY, 8, 41, 0x801, 0}));
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(buffer[3], 0x5A);
+  EXPECT_EQ(buffer[4], 0);
+  EXPECT_EQ(sizeof _nbrk_ext_stack, 6144u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(_nbrk_ext_stack) % 16, 0u);
 }
 
 }  // namespace
