@@ -154,9 +154,15 @@ I2cMaster::I2cMaster(unsigned bus, uint64_t base, I2cBus& wire, Line line, Write
   OnWrite(kControl, [this](soc::Access& a) {
     uint32_t const value = static_cast<uint32_t>(a.Value());
     if ((value & kFlush) == kFlush) {
+      // Both FIFOs emptied and the transfer on the bus abandoned: its
+      // completion never comes.
       commands_.clear();
       received_.clear();
       status_ &= ~kReceiveNotEmpty;
+      if (busy_) {
+        busy_ = false;
+        ++generation_;
+      }
       Drive();
     }
     SetReg<uint32_t>(kControl, value & ~(kFlush & ~0x800u));
@@ -186,7 +192,7 @@ void I2cMaster::Push(uint32_t entry) {
 // Runs the queued entries up to the first STOP on the bus.
 void I2cMaster::Run() {
   unsigned entries = 0;
-  uint32_t bits = kDone | kFinished;
+  uint32_t bits = kDone;
   bool failed = false;
   if (injectTimeout_ || injectJam_ || overflow_) {
     bits = kDone | (injectJam_ ? kJam : kTimeout);
@@ -219,7 +225,8 @@ void I2cMaster::Run() {
   }
   // 8 bit times per entry at 24 MHz / (divider x 16).
   uint64_t const busHz = kInputClockHz / (divider * 16);
-  uint64_t const ticks = entries * 8 * core_->frequency() / busHz;
+  uint64_t const ticks = entries * 8 * core_->frequency() / busHz + stretch_;
+  stretch_ = 0;
   core_->ScheduleAt(core_->Now() + ticks, [this, bits, generation] {
     std::lock_guard lock(mutex());
     Complete(bits, generation);
@@ -252,6 +259,10 @@ void I2cMaster::InjectTimeout() {
   injectTimeout_ = true;
 }
 
+void I2cMaster::Stretch(uint64_t ticks) {
+  std::lock_guard lock(mutex());
+  stretch_ = ticks;
+}
 void I2cMaster::InjectJam() {
   std::lock_guard lock(mutex());
   injectJam_ = true;

@@ -45,10 +45,10 @@ TEST_F(I2cTest, WriteThenReadThroughTheFifos) {
   // Done only after 6 entries x 8 bit times at 375 kHz (128 us).
   EXPECT_EQ(Read(kStatus) & M::kDone, 0u);
   core.AdvanceClock(6 * 8 * 64);
-  EXPECT_EQ(Read(kStatus) & (M::kDone | M::kFinished | M::kNack), M::kDone | M::kFinished);
+  EXPECT_EQ(Read(kStatus) & (M::kDone | M::kFailed | M::kNack), M::kDone);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], std::make_pair(1u, true));
-  Write(kStatus, M::kDone | M::kFinished);
+  Write(kStatus, M::kDone);
   EXPECT_FALSE(master.LineAsserted());
 
   for (uint32_t e : {M::kStart | 0x20, 0x01u, 0x03u | M::kStop}) Write(kCmd, e);
@@ -85,7 +85,7 @@ TEST_F(I2cTest, FaultsEndTheTransferWithTheirStatus) {
     core.AdvanceClock(10000);
     uint32_t const s = Read(kStatus);
     EXPECT_EQ(s & (c.bit | M::kDone), c.bit | M::kDone) << c.what;
-    EXPECT_EQ(s & M::kFinished, 0u) << c.what;
+    EXPECT_EQ(s & M::kFailed, 0u) << c.what;
     Write(kStatus, s);
   }
   EXPECT_EQ(sensor.Get(0x0005), 0);  // nothing reached the register

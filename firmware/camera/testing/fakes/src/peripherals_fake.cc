@@ -1,4 +1,4 @@
-// Fakes of the bus masters, the power supply, the serial link and the
+// A recording bus controller, fakes of the power supply, the serial link and the
 // neural-accelerator client: each call recorded with its bytes, each
 // status scripted; a bus read gives the bytes of the fakes' bus store
 // (SetBusBytes) for that slave and register, zeros otherwise.
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
+#include "camera/fakes/bus.h"
 #include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"
 #include "camera/nuvo_client.h"
@@ -46,33 +47,30 @@ void SetBusBytes(uint32_t slave, std::string const& address, std::string bytes) 
 }
 }  // namespace camera::fakes
 
-int CIOController::Read(uint32_t slave, uint8_t const* address, uint32_t addressLength, uint8_t* data,
-                        uint32_t dataLength, int retries) {
-  int const status = static_cast<int>(Called(
-      "CIOController::Read", {Arg(slave), Hex(address, addressLength), Arg(dataLength), Arg(retries)}));
+namespace camera::fakes {
+
+int FakeBus::Read(uint16_t slave, uint8_t const* address, size_t addressLength, uint8_t* data, size_t dataLength,
+                  uint32_t timeout) {
+  uint32_t const al = static_cast<uint32_t>(addressLength), dl = static_cast<uint32_t>(dataLength);
+  int const status = static_cast<int>(
+      Called("CIOController::Read", {Arg(uint32_t{slave}), Hex(address, al), Arg(dl), Arg(timeout)}));
   if (status == 0 && data) {
     std::memset(data, 0, dataLength);
-    if (std::string const* bytes = camera::fakes::File(BusKey(slave, address, addressLength)))
+    if (std::string const* bytes = File(BusKey(slave, address, al)))
       std::memcpy(data, bytes->data(), std::min<size_t>(dataLength, bytes->size()));
   }
   return status;
 }
 
-int CIOController::Write(uint32_t slave, uint8_t const* address, uint32_t addressLength, uint8_t const* data,
-                         uint32_t dataLength, int retries) {
-  return static_cast<int>(Called("CIOController::Write", {Arg(slave), Hex(address, addressLength),
-                                                          Hex(data, dataLength), Arg(retries)}));
+int FakeBus::Write(uint16_t slave, uint8_t const* address, size_t addressLength, uint8_t const* data,
+                   size_t dataLength, uint32_t timeout) {
+  return static_cast<int>(Called("CIOController::Write",
+                                 {Arg(uint32_t{slave}), Hex(address, static_cast<uint32_t>(addressLength)),
+                                  Hex(data, static_cast<uint32_t>(dataLength)), Arg(timeout)}));
 }
 
-void CSMBusController::Reset() { Called("CSMBusController::Reset"); }
-void CSMBusController::SetOutputClockFrequency(uint32_t hz) { Called("CSMBusController::SetOutputClockFrequency", {Arg(hz)}); }
-void CSMBusController::SetSMBRegisters(unsigned long bus, bool flag) {
-  Called("CSMBusController::SetSMBRegisters", {Arg(bus), flag ? "true" : "false"});
-}
-int CSMBusController::SpecialFn(int code, uint64_t a, uint64_t b, uint64_t c) {
-  return static_cast<int>(
-      Called("CSMBusController::SpecialFn", {std::to_string(code), Arg(a), Arg(b), Arg(c)}));
-}
+}  // namespace camera::fakes
+
 void CSpmiControllerWendo::Suspend() { Called("CSpmiControllerWendo::Suspend"); }
 
 CPowerSupply* CPowerSupply::instance = nullptr;

@@ -6,6 +6,7 @@
 #include "camera/camera_services.h"
 #include "camera/nuvo_client.h"
 #include "camera/power_supply.h"
+#include "camera/fakes/bus.h"
 #include "camera/fakes/files.h"
 #include "camera/isp_drivers.h"
 #include "camera/fakes/recorder.h"
@@ -137,7 +138,7 @@ TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
 }
 
 TEST_F(FakesTest, BusReadsGiveTheStoredBytesAndWritesAreLoggedWithTheirs) {
-  CSMBusController bus;
+  camera::fakes::FakeBus bus;
   camera::fakes::SetBusBytes(0x10, std::string("\x01\x02", 2), "\xAB\xCD");
   uint8_t const address[2] = {0x01, 0x02};
   uint8_t data[4] = {9, 9, 9, 9};

@@ -57,6 +57,7 @@ void KernelHarness::Irq(void* self) {
   isrcnt++;
   if (line == static_cast<int>(kTickLine)) KS_ISRtick();
   if (line == static_cast<int>(kWorkLine)) KS_ISRsignal(h->workSema_);
+  if (line != static_cast<int>(kTickLine) && line != static_cast<int>(kWorkLine) && h->onLine_) h->onLine_(line);
   isrcnt--;
   KS_ISRexit(nullptr, 0);
 }

@@ -24,6 +24,10 @@ class KernelHarness {
   void Run(std::function<void()> body);
   void Do(std::function<void()> fn);
   void Tick(int n = 1);
+  // Lines other than the tick and work lines go to `fn` in interrupt
+  // context (the line already lowered at the core), e.g. to a test's
+  // interrupt manager. Set before Run.
+  void OnLine(std::function<void(int line)> fn) { onLine_ = std::move(fn); }
 
   simcore::Core core;
 
@@ -35,6 +39,7 @@ class KernelHarness {
   KernelCounts counts_;
   long workSema_ = 0;
   std::function<void()> body_, work_;
+  std::function<void(int)> onLine_;
 };
 
 }  // namespace yomble::testing

@@ -10,11 +10,12 @@
 //   +0x08 levels: bits 8-15 commands queued, bits 0-7 bytes received
 //   +0x0C transfer state: bits 28-31, 0 idle
 //   +0x14 status, write one to clear: bit 3 SDA and bit 4 SCL high (idle
-//         lines), 17 transfer finished, 19 receive not empty, 21 NACK,
-//         23 time-out, 24 bus jammed, 27 done
+//         lines), 17 transfer failed, 19 receive not empty, 21 NACK,
+//         23 time-out, 24 bus jammed, 27 done (with or without an error)
 //   +0x18 interrupt enables (status bits)
 //   +0x1C control: bits 0-7 divider (bus speed = 24 MHz / (divider x 16)),
-//         0x800 normal operation, 0xF00 flushes both FIFOs
+//         0x800 normal operation, 0xF00 flushes both FIFOs and abandons the
+//         transfer on the bus (its completion never comes)
 //
 // The command FIFO holds kFifoDepth entries: an entry pushed into a full
 // FIFO is dropped and the transfer it belonged to ends with the time-out
@@ -122,7 +123,7 @@ class I2cRegisterSlave : public I2cSlave {
 class I2cMaster : public RegisterBlock {
  public:
   static constexpr uint64_t kSize = 0x1000;
-  static constexpr uint32_t kSda = 1u << 3, kScl = 1u << 4, kFinished = 1u << 17, kReceiveNotEmpty = 1u << 19,
+  static constexpr uint32_t kSda = 1u << 3, kScl = 1u << 4, kFailed = 1u << 17, kReceiveNotEmpty = 1u << 19,
                             kNack = 1u << 21, kTimeout = 1u << 23, kJam = 1u << 24, kDone = 1u << 27;
   static constexpr uint32_t kStart = 0x100, kStop = 0x200, kReadCount = 0x400;
   static constexpr size_t kFifoDepth = 128;
@@ -135,6 +136,9 @@ class I2cMaster : public RegisterBlock {
   // held low (no transfer moves until released).
   void InjectTimeout();
   void InjectJam();
+  // The next transfer's completion comes `ticks` core ticks late (a slave
+  // stretching the clock).
+  void Stretch(uint64_t ticks);
   void HoldScl(bool low);
   bool LineAsserted() const;
 
@@ -155,7 +159,8 @@ class I2cMaster : public RegisterBlock {
   uint64_t generation_ = 0;
   bool busy_ = false, line_ = false;
   bool injectTimeout_ = false, injectJam_ = false, sclLow_ = false;
-  bool overflow_ = false;  // an entry was dropped from the transfer being queued
+  bool overflow_ = false;
+  uint64_t stretch_ = 0;  // an entry was dropped from the transfer being queued
 };
 
 }  // namespace isp
