@@ -1,0 +1,347 @@
+// The base of every image-sensor driver: the state every sensor shares
+// (bus and address, clocks, line and frame lengths, the configuration in
+// use, frequency indices, the module record, custom register overrides, a
+// 256-entry event log), the burst register writers, the calibration-memory
+// image, and a default for every operation a chip driver does not replace.
+//
+// A driver is made by its probe and used from its capture filter's task
+// only; the base takes no lock. Statuses: 0 success, non-zero failure (the
+// bus master's status passed on: 2 read retries spent, 3 FIFO full, 4 too
+// late before the latch line).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/device_driver.h"
+#include "camera/ic_base.h"
+
+class CSMBusController;
+
+// Gains and frame rates are unsigned 8.8 (256 = 1.0).
+using uBTColorEntry16 = uint16_t;
+
+// What a timed flush carries; the blanking margin answers per type.
+enum eImageSensorUpdateType : uint32_t {
+  kSensorUpdateConfig = 0,
+  kSensorUpdateExposure = 1,
+  kSensorUpdateFrameLength = 2,
+  kSensorUpdateAnalogGain = 3,
+  kSensorUpdateExposureFrameLength = 4,
+  kSensorUpdateDigitalGain = 5,
+};
+
+enum evtType : uint32_t {
+  kEvtRVSync = 0,
+  kEvtFVSync = 1,
+  kEvtDmaDone = 2,
+  kEvtSourceGo = 3,
+  kEvtMiscSignal = 4,
+  kEvtI2CWrite = 5,
+  kEvtI2CMisc = 6,
+};
+
+struct sSensorEventLogEntry {
+  uint32_t type;
+  uint32_t pad;
+  union {
+    struct {
+      uint64_t timestamp;
+      uint32_t frameCount;
+    } time;
+    struct {
+      uint32_t reg;
+      uint32_t value;
+    } reg;
+  };
+};
+static_assert(sizeof(sSensorEventLogEntry) == 24);
+
+// One sensor mode of a driver's configuration table.
+struct sCImageSensorConfig {
+  uint32_t sensorId;
+  uint16_t width, height;
+  uint8_t binH, binV;
+  uint8_t byte0, byte1;
+  uint16_t maxFrameRate, minFrameRate;  // 8.8 frames per second
+  uint32_t lineLength;                  // pixel clocks
+  uint32_t frameLength;                 // lines at the maximum rate
+  uint32_t pixelClock;                  // Hz
+  uint32_t registerRow;
+  uint16_t pedestal;
+  uint16_t chipHalf;
+  uint32_t chipWord;
+  uint16_t readOutX, readOutY;
+  uint32_t clockWord;
+  uint32_t rawFormat;
+};
+
+// The module's record (152 bytes), filled by the driver from the
+// calibration memory and copied into the information record.
+struct sCImageSensorModuleInfo {
+  uint16_t year, week, day;
+  uint16_t integrator, integratorFlag;
+  uint16_t actuator, actuatorFlag;
+  uint16_t lens, lensFlag;
+  uint16_t irFilter, irFilterFlag;
+  uint16_t tag;
+  uint32_t word24;
+  uint16_t colorCal[4];
+  uint8_t driverWords[18];  // 36..53: focus limits, driver code, build
+  uint8_t identity[8];      // 54..61
+  uint16_t pad62;
+  uint16_t flag64;
+  char serial[18];  // 66..83
+  uint16_t one84;
+  uint16_t revision;  // 86: chip revision low, register 0x0002 high
+  uint32_t colorFilterProcess;
+  uint8_t tail[60];  // 92..151 (process value at 133)
+};
+static_assert(sizeof(sCImageSensorModuleInfo) == 152);
+
+// The information record handed to the host (184 bytes).
+struct sCImageSensorInfo {
+  uint32_t deviceAddress;
+  uint32_t i2cClock;
+  uint32_t testPatterns;
+  uint32_t interface;
+  uint32_t constant2048;
+  uint32_t longestFrameUs;
+  sCImageSensorModuleInfo module;
+  uint32_t chipWord;
+  uint32_t zero;
+};
+static_assert(sizeof(sCImageSensorInfo) == 184);
+
+// The host's module description of a channel (a boot argument, mapped):
+// the sensor id (0 = any), non-zero at +4 for a simulated sensor, the
+// length of the calibration image at +32 and the image from +36.
+struct sSensorModuleDeviceData {
+  static constexpr uint32_t kHeader = 36;
+  uint32_t sensorId;
+  uint32_t simulated;
+  uint32_t reserved[6];
+  uint32_t imageLength;
+  uint8_t image[4];  // imageLength bytes follow
+};
+static_assert(offsetof(sSensorModuleDeviceData, imageLength) == 32);
+static_assert(offsetof(sSensorModuleDeviceData, image) == 36);
+
+struct sSensorHDRInfo {
+  uint32_t mode;
+  uint16_t ratio;
+  uint16_t pedestal;
+  uint32_t maxPixel0, maxPixel1;
+};
+
+struct sRegSearchEntry {
+  uint16_t reg;
+  uint8_t position;
+  uint8_t defaultValue;
+};
+
+// One output stream of the sensor (image or side stream).
+struct sSensorStreamInfo {
+  uint8_t enabled;
+  uint8_t pad[3];
+  uint32_t size;
+  uint32_t width, height;
+};
+
+// The packed defect list handed to the ISP.
+struct sCImageSensorStaticDefecTableInfo {
+  uint64_t address;
+  uint32_t bytes;
+  uint32_t entries;
+};
+struct sCIspStaticDPCData {
+  uint16_t col, row, zero, a, b;
+};
+
+class CImageSensor : public CDeviceDriverPeripheral {
+ public:
+  static constexpr uint32_t kEventCapacity = 256;
+  static constexpr uint32_t kDefaultTimeout = 0x7FFFFFFF;
+  static constexpr uint32_t kBurstMax = 59;
+  static constexpr uint16_t kCustomMax = 64;
+
+  CImageSensor(char const* name, CObject* parent, void* registerBlock, CSMBusController* bus, uint16_t i2cAddress,
+               sSensorModuleDeviceData const* moduleData, bool fake);
+  ~CImageSensor() override;
+
+  using CObject::Info;
+  int Info() const override;
+  uint32_t IDGet() const override { return 0xFFFFFFFF; }
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerRailUpdate(sPowerRailInfo const* rails) override;
+
+  virtual int InitSettingsSet(uint32_t) { return 1; }
+  // Register (u16, value's low byte) pairs in bursts of consecutive
+  // registers, at most 59 bytes each, written at once (no status).
+  virtual void sendSensorConfig(unsigned long count, uint16_t const* pairs);
+  virtual uint32_t FullLinkTraining() { return 1; }
+  virtual uint32_t FastLinkTraining();
+  virtual void RegisterListSearch(sRegSearchEntry const* entries, uint16_t count, uint16_t const* pairs,
+                                  unsigned long pairCount, uint8_t* out, bool keepDefault);
+  virtual uint32_t NVMDataGet(uint32_t offset, uint8_t* out, uint32_t length, bool read);
+  virtual void NVMDataLoadFromSensor(uint32_t, uint32_t) {}
+  virtual uint32_t ModuleInfoGet() { return 0; }
+  virtual uint32_t TestPatternCountGet() const { return mTestPatternCount; }
+  virtual uint32_t ConfigSet(unsigned long index) = 0;
+  virtual void ConfigUpdate(unsigned long) {}
+  virtual sCImageSensorConfig const* ConfigGet(unsigned long index) const = 0;
+  virtual void ImageDataRegionGet(unsigned long index, sBTRect* region) const;
+  int16_t ConfigIndexGet() const { return mConfigIndex; }
+  unsigned long ConfigCountGet() const { return mConfigCount; }
+  virtual uint32_t ChargePumpFreqConfigSet(unsigned long index) {
+    mChargePumpFreqIndex = static_cast<uint16_t>(index);
+    return 0;
+  }
+  virtual uint32_t ChargePumpFreqGet(unsigned long) { return 0; }
+  virtual uint32_t MipiFreqConfigSet(unsigned long index);
+  virtual uint32_t MipiFreqGet(unsigned long) { return 0; }
+  virtual uint32_t LpdpFreqGet(unsigned long) { return 0; }
+  virtual uint32_t PixFreqGet(unsigned long) { return 0; }
+  virtual uint32_t CurrAgileFreqArraySet(unsigned long index, uint32_t*, uint32_t);
+  uint32_t PixFreqConfigSet(unsigned long index);
+  virtual uint32_t FrameRateSet(uint16_t fps) = 0;
+  virtual uint32_t AESettingsUpdate(uBTColorEntry16 analog, uint32_t exposure, uBTColorEntry16 digital);
+  virtual uint32_t AnalogGainUpdate(uBTColorEntry16 gain) = 0;
+  virtual uint32_t AnalogGainUpdate(uBTColorEntry16 gain, uBTColorEntry16) { return AnalogGainUpdate(gain); }
+  virtual uint32_t DigitalGainUpdate(uBTColorEntry16 gain) = 0;
+  virtual uint32_t DigitalGainUpdate(uBTColorEntry16 gain, uBTColorEntry16) { return DigitalGainUpdate(gain); }
+  void PixelClockSet(uint32_t hz) { mPixelClock = hz; }
+  uint32_t PixelClockGet() const { return mPixelClock; }
+  virtual uint32_t ExposureUpdateDelayGet() { return 1; }
+  virtual uint32_t GainUpdateDelayGet() { return 0; }
+  virtual bool IsUpdateAllowed(eImageSensorUpdateType, bool) { return true; }
+  virtual uint32_t ExposureTimeUpdate(uint32_t microseconds);
+  virtual uint32_t FineIntegrationGet(uint32_t) const { return 0; }
+  virtual uint32_t coarseIntLinesMinGet(uint32_t) const { return 1; }
+  virtual uint32_t ExposureUpdate(uint32_t exposure) = 0;
+  virtual uint32_t ExposureUpdate(uint32_t exposure, uint32_t) { return ExposureUpdate(exposure); }
+  virtual uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) = 0;
+  virtual uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t, uint32_t exposure, uint32_t) {
+    return ExposureWithTotalVUpdate(frameLength, exposure);
+  }
+  virtual void StreamingStartSimulate();
+  virtual void StreamingStopSimulate();
+  virtual uint32_t StreamingStart() = 0;
+  virtual uint32_t StreamingStop() = 0;
+  virtual uint32_t StreamingStart(uint32_t, uint32_t, uint32_t) { return 0; }
+  virtual void OutputSizeSet(uint16_t, uint16_t) {}
+  virtual void StartPositionSet(uint16_t, uint16_t) {}
+  virtual uint32_t TotalVSizeSet(uint32_t lines) = 0;
+  virtual uint32_t TotalVSizeSet(uint32_t lines, uint32_t) { return TotalVSizeSet(lines); }
+  uint32_t FrameLengthGet() const { return mFrameLength; }
+  uint32_t LineLengthGet() const { return mLineLength; }
+  uint16_t IntegrationMarginGet() const { return mIntegrationMargin; }
+  virtual float LineTimeGet() const { return mLineTimeUs; }
+  virtual float FrameTimeGet() const { return static_cast<float>(mFrameLength) * mLineTimeUs; }
+  virtual float MinFrameTimeGet() const;
+  virtual float ReadOutTimeGet() const;
+  virtual uint32_t TestPatternSet(uint32_t, bool) { return 0; }
+  virtual void CustomSettingsSet(uint16_t count, uint16_t const* registers, uint8_t const* values);
+  virtual void CustomSettingsProgram();
+  uint16_t CustomSettingsCount() const { return mCustomCount; }
+  virtual void InputClockSet(uint32_t hz) { mTimingClock = hz; }
+  virtual int16_t SensorTemperatureReadGet() { return mTemperature; }
+  virtual uint32_t InfoGet(sCImageSensorInfo* info) const = 0;
+  virtual uint32_t LatchPointLineCountGet(eImageSensorUpdateType type) = 0;
+  // Logs "...context switch not implemented|", gives `next` back, 0xFFFF.
+  virtual uint32_t IsContextSwitchRequired(uint32_t current, uint32_t next, uint32_t* out);
+  virtual uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                        sCIspStaticDPCData* entries) const;
+  virtual uint32_t SensorAnalogGainQuery(uint16_t& gain) = 0;
+  // The exposure rounded down to whole lines, at least one line.
+  virtual uint32_t SensorShutterValueQuery(uint32_t exposure);
+  virtual bool IsStreaming() const { return mStreaming; }
+  virtual void UpdateHdrWB(uint16_t a, uint16_t b) { mHdrWB = uint32_t{a} << 16 | b; }
+  virtual bool IsHDRConfiguration(uint32_t) const { return false; }
+  virtual uint32_t UpdateHdrRatio(uint16_t ratio);
+  virtual uint16_t HdrRatioGet();
+  virtual uint32_t PixelMaxValueGet(uint32_t config) const;
+  virtual uint32_t HDRConfigGet(uint32_t config, uint32_t, sSensorHDRInfo* out) const;
+  virtual uint32_t getSensorSerialNumString() { return 1; }
+  virtual uint32_t MinEITGet(uint32_t config) const;
+  virtual uint32_t MaxIntegrationTimeGet(uint32_t config) const;
+  virtual uint32_t LpdpLinkTraining();
+  virtual uint32_t CreateNewConfig(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t);
+  virtual void ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long config) const;
+  virtual void AttachSema(long sof, long eof1, long eof2);
+  virtual uint32_t SensorHsOutputLevelSet(uint16_t) { return 1; }
+  virtual uint32_t GetFrameCount() { return 0xFFFFFFFF; }
+  void SensorChannelSet(unsigned long channel) { mChannel = channel; }
+  unsigned long SensorChannelGet() const { return mChannel; }
+
+  // Not virtual.
+  void EventLog(evtType type, uint64_t argument, uint32_t value);
+  void EventDump() const;
+  uint32_t EventCountGet() const { return mEventCount; }
+  sSensorEventLogEntry const& EventAt(uint32_t index) const { return mEventLog[index % kEventCapacity]; }
+  static uint8_t ComputeCRC8(uint8_t const* data, unsigned long length, uint8_t polynomial);
+  bool IsExternalNVMDataLoaded(uint32_t, uint32_t) const { return mpModuleData != nullptr; }
+  bool NvmLoaded() const { return mNvmLoaded; }
+  CImageSensor* FakeCoreGet() const { return mpFakeCore; }
+  sPowerRailInfo const& PowerRailsGet() const { return mPowerRails; }
+  uint32_t SyncModeGet() const { return mSyncMode; }
+  sCImageSensorModuleInfo const* ModuleInfoRecordGet() const { return mpModuleInfo; }
+
+ protected:
+  // Allocates `size` zeroed bytes as the calibration-memory image and
+  // copies what the host's module description holds of it: at most
+  // `size` bytes, and no more than the description's own length.
+  bool NvmImageCreate(uint32_t size);
+  // How many pairs from `k` on make one burst: consecutive registers, at
+  // most 59.
+  static unsigned long BurstLength(uint16_t const* pairs, unsigned long k, unsigned long count);
+  // The register address as it goes on the wire (most significant first).
+  static void RegBytes(uint16_t reg, uint8_t out[2]) {
+    out[0] = static_cast<uint8_t>(reg >> 8);
+    out[1] = static_cast<uint8_t>(reg);
+  }
+
+  CSMBusController* mpBus = nullptr;
+  uint16_t mI2CAddress = 0;
+  uint8_t mDeviceAddress = 0;
+  sSensorModuleDeviceData const* mpModuleData = nullptr;
+  bool mFakeSensor = false;
+  CImageSensor* mpFakeCore = nullptr;
+  uint8_t*& mpNvmData = nvmData;
+  uint32_t& mNvmSize = nvmDataSize;
+  bool mNvmLoaded = false;
+  sCImageSensorModuleInfo* mpModuleInfo = nullptr;
+  unsigned long mConfigCount = 0;
+  uint32_t mTestPatternCount = 0;
+  int16_t mConfigIndex = -1;
+  uint32_t mPixelClock = 0;
+  uint16_t mLineLength = 0;
+  uint32_t mFrameLength = 0;
+  float mLineTimeUs = 0;
+  uint16_t mIntegrationMargin = 0;
+  uint32_t mTimingClock = 0;
+  uint16_t mLinkFreqCount = 1, mLinkFreqIndex = 0;
+  uint16_t mPixFreqCount = 0, mPixFreqIndex = 0;
+  uint16_t mChargePumpFreqIndex = 0;
+  uint16_t mAgileFreqCount = 1, mAgileFreqIndex = 0, mAgileFreqPrevIndex = 0;
+  uint16_t mBinningGainFactor = 256;
+  uint32_t mBinningMode = 1;
+  int16_t mTemperature = -1;
+  bool mStreaming = false;
+  bool mIdleTemperature = false;
+  uint32_t mSyncMode = 0;
+  unsigned long mChannel = 0xFFFFFFFF;
+  sPowerRailInfo mPowerRails{};
+  sSensorStreamInfo mStreamInfo[4]{};
+  uint32_t mHdrWB = 0;
+  uint16_t mHdrRatioRequested = 256, mHdrRatioInUse = 256;
+  bool mFastLinkTraining = false;
+  uint16_t mCustomCount = 0;
+  uint16_t mCustomAddress[kCustomMax]{};
+  uint8_t mCustomValue[kCustomMax]{};
+
+ private:
+  sSensorEventLogEntry* mEventLog = nullptr;
+  uint32_t mEventCount = 0;
+};

@@ -1,0 +1,334 @@
+#include "camera/image_sensor.h"
+
+#include <cstring>
+
+#include "bsp/heap.h"
+#include "camera/bus_controllers.h"
+#include "camera/dummy_sensor.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+
+namespace {
+
+char const* const kEventNames[] = {"RVSync", "FVSync", "DmaDone", "SourceGo", "Misc_Signal", "I2C_Write", "I2C_Misc"};
+
+// Bits of a raw format's pixels (raw format 1 is the tables' 10 bits);
+// 0 for a format without a size.
+uint32_t RawBits(uint32_t rawFormat) { return RawPixelCountGet(rawFormat); }
+
+}  // namespace
+
+CImageSensor::CImageSensor(char const* name, CObject* parent, void* registerBlock, CSMBusController* bus,
+                           uint16_t i2cAddress, sSensorModuleDeviceData const* moduleData, bool fake)
+    : CDeviceDriverPeripheral(name, parent, registerBlock),
+      mpBus(bus),
+      mI2CAddress(i2cAddress),
+      mpModuleData(moduleData),
+      mFakeSensor(fake) {
+  busController = defaultBusController = bus;
+  for (uint16_t& line : mPowerRails.lines) line = sPowerRailInfo::kNoLine;
+  mStreamInfo[0].enabled = 1;
+  mEventLog = static_cast<sSensorEventLogEntry*>(_yombleCalloc(kEventCapacity, sizeof(sSensorEventLogEntry)));
+  mpModuleInfo = static_cast<sCImageSensorModuleInfo*>(_yombleCalloc(1, sizeof(sCImageSensorModuleInfo)));
+  if (fake) mpFakeCore = CImageSensorDummyCore::Create("fakeSensorCore", this);
+}
+
+CImageSensor::~CImageSensor() {
+  delete mpFakeCore;
+  mpFakeCore = nullptr;
+  CImageSensor::Standby(true);
+  _yombleFree(nvmData);
+  nvmData = nullptr;
+  _yombleFree(mpModuleInfo);
+  _yombleFree(mEventLog);
+}
+
+bool CImageSensor::NvmImageCreate(uint32_t size) {
+  _yombleFree(nvmData);
+  nvmData = static_cast<uint8_t*>(_yombleCalloc(size ? size : 1, 1));
+  nvmDataSize = nvmData ? size : 0;
+  if (!nvmData || !mpModuleData) return nvmData != nullptr;
+  uint32_t const n = mpModuleData->imageLength < size ? mpModuleData->imageLength : size;
+  std::memcpy(nvmData, mpModuleData->image, n);
+  return true;
+}
+
+int CImageSensor::Info() const {
+  int n = CDeviceDriver::Info();
+  tOutputter const out = Outputter();
+  n += out("  I2C: %p\n", static_cast<void*>(mpBus));
+  n += out("  Main Clock: %d\n", static_cast<int>(mPixelClock));
+  n += out("  TotalH: %d, microsecondPerHLine (us) %f\n", mLineLength, static_cast<double>(LineTimeGet()));
+  n += out("  TotalV: %d, OneFrameTime (us) %f\n", static_cast<int>(mFrameLength), static_cast<double>(FrameTimeGet()));
+  n += out("  ReadOutTime (us): %f, VBlank (us) %f \n", static_cast<double>(ReadOutTimeGet()),
+           static_cast<double>(FrameTimeGet() - ReadOutTimeGet()));
+  double const lines = static_cast<double>(mLineLength) * mFrameLength;
+  n += out("  Frame rate %f, Sensor Temperature %d\n", lines > 0 ? mPixelClock / lines : 0.0, mTemperature);
+  n += out("  NVM data size: %d\n", static_cast<int>(nvmDataSize));
+  n += out("  numTestPatterns %d\n", static_cast<int>(TestPatternCountGet()));
+  if (mpModuleInfo) {
+    if (mpModuleInfo->actuatorFlag) n += out("  Actuator Id: %d\n", mpModuleInfo->actuator);
+    if (mpModuleInfo->lensFlag) n += out("  Lens Id: %d\n", mpModuleInfo->lens);
+    if (mpModuleInfo->irFilterFlag) n += out("  IRFilter Id: %d\n", mpModuleInfo->irFilter);
+  }
+  return n;
+}
+
+void CImageSensor::PowerRailUpdate(sPowerRailInfo const* rails) {
+  if (rails) mPowerRails = *rails;
+}
+
+unsigned long CImageSensor::BurstLength(uint16_t const* pairs, unsigned long k, unsigned long count) {
+  unsigned long n = 1;
+  while (n < kBurstMax && k + n < count && pairs[2 * (k + n)] == static_cast<uint16_t>(pairs[2 * k] + n)) ++n;
+  return n;
+}
+
+void CImageSensor::sendSensorConfig(unsigned long count, uint16_t const* pairs) {
+  if (!pairs) return;
+  for (unsigned long k = 0; k < count;) {
+    unsigned long const n = BurstLength(pairs, k, count);
+    uint8_t data[kBurstMax];
+    for (unsigned long i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(pairs[2 * (k + i) + 1]);
+    uint8_t reg[2];
+    RegBytes(pairs[2 * k], reg);
+    if (mpBus) mpBus->Write(mI2CAddress, reg, 2, data, n, kDefaultTimeout);
+    EventLog(kEvtI2CWrite, pairs[2 * k], data[0]);
+    k += n;
+  }
+}
+
+uint32_t CImageSensor::FastLinkTraining() {
+  YOMBLE_ERR(DbgLevelGet(), "Fast Link Training not supported.\n");
+  return 1;
+}
+
+uint32_t CImageSensor::LpdpLinkTraining() { return mFastLinkTraining ? FastLinkTraining() : FullLinkTraining(); }
+
+void CImageSensor::RegisterListSearch(sRegSearchEntry const* entries, uint16_t count, uint16_t const* pairs,
+                                      unsigned long pairCount, uint8_t* out, bool keepDefault) {
+  if (!entries || !out) return;
+  for (uint16_t i = 0; i < count; ++i) {
+    bool found = false;
+    for (unsigned long p = 0; pairs && p < pairCount; ++p) {
+      if (pairs[2 * p] == entries[i].reg) {
+        out[i] = static_cast<uint8_t>(pairs[2 * p + 1]);
+        found = true;
+        break;
+      }
+    }
+    if (!found && keepDefault) out[i] = entries[i].defaultValue;
+  }
+}
+
+uint32_t CImageSensor::NVMDataGet(uint32_t offset, uint8_t* out, uint32_t length, bool read) {
+  if (!nvmData || offset >= nvmDataSize) return 0;
+  uint32_t const n = length < nvmDataSize - offset ? length : nvmDataSize - offset;
+  if (read || !mNvmLoaded) NVMDataLoadFromSensor(offset, n);
+  if (out) std::memcpy(out, nvmData + offset, n);
+  return n;
+}
+
+void CImageSensor::ImageDataRegionGet(unsigned long index, sBTRect* region) const {
+  if (!region) return;
+  sCImageSensorConfig const* c = index < mConfigCount ? ConfigGet(index) : nullptr;
+  *region = sBTRect{0, 0, c ? c->width : 0u, c ? c->height : 0u};
+}
+
+uint32_t CImageSensor::MipiFreqConfigSet(unsigned long index) {
+  if (index >= mLinkFreqCount) return 1;
+  mLinkFreqIndex = static_cast<uint16_t>(index);
+  return 0;
+}
+
+uint32_t CImageSensor::PixFreqConfigSet(unsigned long index) {
+  if (index >= mPixFreqCount) return 1;
+  mPixFreqIndex = static_cast<uint16_t>(index);
+  return 0;
+}
+
+uint32_t CImageSensor::CurrAgileFreqArraySet(unsigned long index, uint32_t*, uint32_t) {
+  if (index >= mAgileFreqCount) return 1;
+  if (index != mAgileFreqIndex) {
+    mAgileFreqPrevIndex = mAgileFreqIndex;
+    mAgileFreqIndex = static_cast<uint16_t>(index);
+  }
+  return 0;
+}
+
+uint32_t CImageSensor::AESettingsUpdate(uBTColorEntry16 analog, uint32_t exposure, uBTColorEntry16 digital) {
+  if (uint32_t const s = AnalogGainUpdate(analog)) return s;
+  if (uint32_t const s = ExposureUpdate(exposure)) return s;
+  return DigitalGainUpdate(digital);
+}
+
+uint32_t CImageSensor::ExposureTimeUpdate(uint32_t microseconds) {
+  return ExposureUpdate(static_cast<uint32_t>(uint64_t{mPixelClock} * microseconds / 1000000));
+}
+
+void CImageSensor::StreamingStartSimulate() {
+  if (mpFakeCore) mpFakeCore->StreamingStart();
+}
+
+void CImageSensor::StreamingStopSimulate() {
+  if (mpFakeCore) mpFakeCore->StreamingStop();
+}
+
+void CImageSensor::AttachSema(long sof, long eof1, long eof2) {
+  if (mpFakeCore) mpFakeCore->AttachSema(sof, eof1, eof2);
+}
+
+float CImageSensor::MinFrameTimeGet() const {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  return c ? mLineTimeUs * static_cast<float>(c->frameLength) : 0.0f;
+}
+
+float CImageSensor::ReadOutTimeGet() const {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  return c ? mLineTimeUs * static_cast<float>(c->height) : 0.0f;
+}
+
+void CImageSensor::CustomSettingsSet(uint16_t count, uint16_t const* registers, uint8_t const* values) {
+  if (!registers || !values) count = 0;
+  mCustomCount = count < kCustomMax ? count : kCustomMax;
+  for (uint16_t k = 0; k < mCustomCount; ++k) {
+    mCustomAddress[k] = registers[k];
+    mCustomValue[k] = values[k];
+  }
+}
+
+void CImageSensor::CustomSettingsProgram() {
+  for (uint16_t k = 0; k < mCustomCount; ++k) {
+    Outputter()("%s: sensor setting overwritten! address=%#x, value=%#x.\n", Name(), mCustomAddress[k],
+                mCustomValue[k]);
+    uint8_t reg[2];
+    RegBytes(mCustomAddress[k], reg);
+    if (mpBus) mpBus->Write(mI2CAddress, reg, 2, &mCustomValue[k], 1, kDefaultTimeout);
+  }
+}
+
+uint32_t CImageSensor::IsContextSwitchRequired(uint32_t, uint32_t next, uint32_t* out) {
+  if (out) *out = next;
+  YOMBLE_ERR(DbgLevelGet(), "%s: context switch not implemented|", Name());
+  return 0xFFFF;
+}
+
+uint32_t CImageSensor::StaticDefectTableGet(uint32_t, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                            sCIspStaticDPCData*) const {
+  if (info) *info = {};
+  if (count) *count = 0;
+  return 0;
+}
+
+uint32_t CImageSensor::SensorShutterValueQuery(uint32_t exposure) {
+  uint32_t const line = mLineLength;
+  if (line == 0) return exposure;
+  return line > exposure ? line : exposure - exposure % line;
+}
+
+uint32_t CImageSensor::UpdateHdrRatio(uint16_t ratio) {
+  if (mConfigIndex < 0 || !IsHDRConfiguration(static_cast<uint32_t>(mConfigIndex))) return 0;
+  sCImageSensorConfig const* c = ConfigGet(static_cast<unsigned long>(mConfigIndex));
+  uint32_t const bits = c ? RawBits(c->rawFormat) : 0, base = RawBits(1);
+  int const shift = static_cast<int>(bits) - static_cast<int>(base) + 8;
+  uint32_t const limit = shift <= 0 ? 1 : shift >= 16 ? 0xFFFF : (1u << shift);
+  mHdrRatioRequested = static_cast<uint16_t>(ratio < limit ? ratio : limit);
+  return 0;
+}
+
+uint16_t CImageSensor::HdrRatioGet() {
+  if (mConfigIndex < 0 || !IsHDRConfiguration(static_cast<uint32_t>(mConfigIndex))) return 256;
+  return mHdrRatioInUse;
+}
+
+uint32_t CImageSensor::PixelMaxValueGet(uint32_t config) const {
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  uint32_t const bits = c ? RawBits(c->rawFormat) : 0;
+  return bits == 0 ? 0 : bits >= 32 ? 0xFFFFFFFF : (1u << bits) - 1;
+}
+
+uint32_t CImageSensor::HDRConfigGet(uint32_t config, uint32_t, sSensorHDRInfo* out) const {
+  if (!out) return 1;
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  uint32_t const max = PixelMaxValueGet(config);
+  *out = sSensorHDRInfo{0, 256, static_cast<uint16_t>(c ? c->pedestal : 0), max, max};
+  return 0;
+}
+
+uint32_t CImageSensor::MinEITGet(uint32_t config) const {
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  return c ? c->lineLength : 0;
+}
+
+uint32_t CImageSensor::MaxIntegrationTimeGet(uint32_t config) const {
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  return c && c->minFrameRate ? 256000000u / c->minFrameRate : 0;
+}
+
+uint32_t CImageSensor::CreateNewConfig(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t) {
+  YOMBLE_ERR(DbgLevelGet(), "%s: Custom sensor configuration not supported!\n", Name());
+  return 0xFFFFFFFF;
+}
+
+void CImageSensor::ReadOutOffsetGet(uint16_t* x, uint16_t* y, unsigned long config) const {
+  if (config >= 0xFFFFFFFF) config = mConfigIndex >= 0 ? static_cast<unsigned long>(mConfigIndex) : mConfigCount;
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  if (x) *x = c ? c->readOutX : 0;
+  if (y) *y = c ? c->readOutY : 0;
+}
+
+void CImageSensor::EventLog(evtType type, uint64_t argument, uint32_t value) {
+  if (!mEventLog) return;
+  sSensorEventLogEntry& e = mEventLog[mEventCount % kEventCapacity];
+  e = {};
+  e.type = type;
+  if (type <= kEvtSourceGo) {
+    e.time.timestamp = argument;
+    e.time.frameCount = value;
+  } else {
+    e.reg.reg = static_cast<uint32_t>(argument);
+    e.reg.value = value;
+  }
+  ++mEventCount;
+}
+
+void CImageSensor::EventDump() const {
+  tOutputter const out = Outputter();
+  out("  Sensor Name = \033[35m%s\033[0m, evtCounter %d\n", Name(), static_cast<int>(mEventCount));
+  if (mEventCount == 0 || !mEventLog) {
+    out("    No events issued so far.\n");
+    return;
+  }
+  uint32_t const shown = mEventCount < kEventCapacity ? mEventCount : kEventCapacity;
+  uint32_t const frequency = IspTimestampFrequency();
+  for (uint32_t k = mEventCount - shown; k < mEventCount; ++k) {
+    uint32_t const index = k % kEventCapacity;
+    sSensorEventLogEntry const& e = mEventLog[index];
+    if (e.type > kEvtI2CMisc) continue;
+    char const* const name = kEventNames[e.type];
+    if (e.type <= kEvtSourceGo) {
+      double const seconds = frequency ? static_cast<double>(e.time.timestamp) / frequency : 0.0;
+      if (e.type == kEvtRVSync)
+        out("%s -\033[32m%#02d:     [%s] \t->         ts: [%f] fc= %d\033[0m\n", Name(), static_cast<int>(index),
+            name, seconds, static_cast<int>(e.time.frameCount));
+      else
+        out("%s -%#02d:     [%s] \t->         ts: [%f] fc= %d\n", Name(), static_cast<int>(index), name, seconds,
+            static_cast<int>(e.time.frameCount));
+    } else {
+      // Misc_Signal is a register and value pair like the bus events.
+      out("%s -%#02d: [%s] \t-> reg: %#04x, value: %d, %#04x\n", Name(), static_cast<int>(index), name,
+          e.reg.reg, static_cast<int>(e.reg.value), e.reg.value);
+    }
+  }
+}
+
+uint8_t CImageSensor::ComputeCRC8(uint8_t const* data, unsigned long length, uint8_t polynomial) {
+  if (!data) return 0;
+  uint8_t const generator = static_cast<uint8_t>(polynomial << 1 | 1);
+  uint8_t crc = 0;
+  for (unsigned long k = 0; k < length; ++k) {
+    crc ^= data[k];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? static_cast<uint8_t>(crc << 1 ^ generator) : static_cast<uint8_t>(crc << 1);
+  }
+  return crc;
+}

@@ -1,0 +1,391 @@
+// The image-sensor base's own answers: CRC-8 against a separate bitwise
+// reference, the event ring and its dump, the calibration-memory image
+// from the host's module description, the timing, HDR and frequency
+// defaults, custom settings and the list search.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/device_driver.h"
+#include "camera/fakes/recorder.h"
+#include "camera/image_sensor.h"
+#include "capture.h"
+#include "kernel_harness.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+// Log lines and object prints both into the captured text.
+void Capture() {
+  yomble::testing::CaptureLogger();
+  CObject::infoOutputterDefault = yomble::testing::Collect;
+}
+
+// A sensor with a two-row table (row 1 at 30 fps minimum) and nothing of
+// its own.
+class TableSensor : public CImageSensor {
+ public:
+  TableSensor(sSensorModuleDeviceData const* module = nullptr, uint32_t nvmSize = 0)
+      : CImageSensor("TableSensor", nullptr, nullptr, nullptr, 0x10, module, false) {
+    mConfigCount = 2;
+    mLineLength = 1000;
+    mPixelClock = 100000000;
+    if (nvmSize) NvmImageCreate(nvmSize);
+  }
+  uint32_t ConfigSet(unsigned long index) override {
+    if (index >= mConfigCount) return 1;
+    mConfigIndex = static_cast<int16_t>(index);
+    mLineTimeUs = 10.0f;
+    mFrameLength = kTable[index].frameLength;
+    return 0;
+  }
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override {
+    return index < mConfigCount ? &kTable[index] : nullptr;
+  }
+  uint32_t FrameRateSet(uint16_t) override { return 0; }
+  uint32_t AnalogGainUpdate(uBTColorEntry16) override { return 0; }
+  uint32_t DigitalGainUpdate(uBTColorEntry16) override { return 0; }
+  uint32_t ExposureUpdate(uint32_t e) override {
+    exposures.push_back(e);
+    return 0;
+  }
+  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+  uint32_t TotalVSizeSet(uint32_t) override { return 0; }
+  uint32_t InfoGet(sCImageSensorInfo*) const override { return 0; }
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
+  uint32_t SensorAnalogGainQuery(uint16_t&) override { return 0; }
+  void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override {
+    loads.push_back({offset, length});
+  }
+  void Load(uint32_t n) { mNvmLoaded = n != 0; }
+  void Links(uint16_t n) { mLinkFreqCount = n; }
+
+  static constexpr sCImageSensorConfig kTable[2] = {
+      {0x123, 640, 480, 0, 0, 0, 1, 512, 256, 1000, 3000, 100000000, 0, 16, 0, 0, 4, 6, 0, 1},
+      {0x123, 1280, 960, 1, 1, 0, 1, 7680, 7680, 1000, 3300, 100000000, 1, 64, 0, 0, 8, 2, 0, 1},
+  };
+  std::vector<uint32_t> exposures;
+  std::vector<std::pair<uint32_t, uint32_t>> loads;
+};
+
+// CRC-8 by polynomial division of the message (with eight zero bits
+// appended) by the full generator, one bit at a time.
+uint8_t ReferenceCrc8(std::vector<uint8_t> const& bytes, uint16_t generator9bits) {
+  uint32_t remainder = 0;
+  std::vector<int> bits;
+  for (uint8_t b : bytes)
+    for (int k = 7; k >= 0; --k) bits.push_back(b >> k & 1);
+  for (int k = 0; k < 8; ++k) bits.push_back(0);
+  for (int bit : bits) {
+    remainder = remainder << 1 | static_cast<uint32_t>(bit);
+    if (remainder & 0x100) remainder ^= generator9bits;
+  }
+  return static_cast<uint8_t>(remainder);
+}
+
+TEST(CameraImageSensorBase, Crc8MatchesAReferenceDivision) {
+  auto crc = [](std::string const& s, uint8_t p) {
+    return CImageSensor::ComputeCRC8(reinterpret_cast<uint8_t const*>(s.data()), s.size(), p);
+  };
+  EXPECT_EQ(crc("abc", 0x03), 0x5F);
+  EXPECT_EQ(crc("123456789", 0x03), 0xF4);
+  EXPECT_EQ(crc("", 0xEA), 0);
+  EXPECT_EQ(CImageSensor::ComputeCRC8(nullptr, 4, 0xEA), 0);
+  // 0xEA stands for the generator 0xD5 (x^8 + 0xD5 = 0x1D5).
+  uint32_t seed = 12345;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(round));
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    ASSERT_EQ(CImageSensor::ComputeCRC8(bytes.data(), bytes.size(), 0xEA), ReferenceCrc8(bytes, 0x1D5));
+    ASSERT_EQ(CImageSensor::ComputeCRC8(bytes.data(), bytes.size(), 0x03), ReferenceCrc8(bytes, 0x107));
+  }
+}
+
+TEST(CameraImageSensorBase, EventRingAndDump) {
+  KernelHarness h;
+  h.Run([] {
+    Capture();
+    TableSensor s;
+    yomble::testing::Clear();
+    s.EventDump();
+    EXPECT_NE(yomble::testing::Captured().find("    No events issued so far.\n"), std::string::npos);
+
+    for (uint32_t k = 0; k < 3; ++k) s.EventLog(kEvtI2CWrite, 0x100 + k, k);
+    yomble::testing::Clear();
+    s.EventDump();
+    std::string out = yomble::testing::Captured();
+    EXPECT_NE(out.find("evtCounter 3"), std::string::npos);
+    size_t const a = out.find("reg: 0x100"), b = out.find("reg: 0x101"), c = out.find("reg: 0x102");
+    EXPECT_TRUE(a != std::string::npos && a < b && b < c);
+
+    // 300 events: 256 lines, oldest first, from the 45th (index 44).
+    for (uint32_t k = 3; k < 300; ++k) s.EventLog(k % 2 ? kEvtMiscSignal : kEvtRVSync, k, k);
+    EXPECT_EQ(s.EventCountGet(), 300u);
+    EXPECT_EQ(s.EventAt(44).type, static_cast<uint32_t>(kEvtRVSync));
+    EXPECT_EQ(s.EventAt(44).time.frameCount, 44u);
+    yomble::testing::Clear();
+    s.EventDump();
+    out = yomble::testing::Captured();
+    size_t lines = 0;
+    for (char ch : out) lines += ch == '\n';
+    EXPECT_EQ(lines, 257u);
+    // The first entry shown is event 44 (a start of frame, green), the
+    // last event 299; Misc_Signal prints as a register and value.
+    size_t const first = out.find("TableSensor -\033[32m44:");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(out.find("fc= 298"), std::string::npos);
+    EXPECT_NE(out.find("[Misc_Signal] \t-> reg: 0x12b"), std::string::npos);
+  });
+}
+
+TEST(CameraImageSensorBase, CalibrationImageFromTheHostsModuleDescription) {
+  KernelHarness h;
+  h.Run([] {
+    // A 1000-byte host image into a 4096-byte memory: the rest stays zero,
+    // the sensor's memory is never read for it.
+    std::vector<uint8_t> raw(sSensorModuleDeviceData::kHeader + 1000);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->imageLength = 1000;
+    for (uint32_t k = 0; k < 1000; ++k) raw[sSensorModuleDeviceData::kHeader + k] = static_cast<uint8_t>(k + 1);
+    TableSensor s(module, 4096);
+    EXPECT_TRUE(s.IsExternalNVMDataLoaded(0, 0));
+    std::vector<uint8_t> out(4096, 0xEE);
+    EXPECT_EQ(s.NVMDataGet(0, out.data(), 4096, false), 4096u);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[999], static_cast<uint8_t>(1000));
+    EXPECT_EQ(out[1000], 0);
+    EXPECT_EQ(out[4095], 0);
+
+    // Offsets at or past the end give 0 and copy nothing; a long length
+    // copies what remains.
+    out.assign(16, 0xEE);
+    EXPECT_EQ(s.NVMDataGet(4096, out.data(), 16, true), 0u);
+    EXPECT_EQ(s.NVMDataGet(0xFFFFFFFF, out.data(), 16, true), 0u);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(s.NVMDataGet(4090, out.data(), 0xFFFFFFFF, true), 6u);
+    EXPECT_EQ(s.NVMDataGet(4090, nullptr, 100, true), 6u);
+    // The load is asked unless the image is loaded and no read is wanted.
+    s.loads.clear();
+    s.Load(1);
+    s.NVMDataGet(10, nullptr, 5, false);
+    EXPECT_TRUE(s.loads.empty());
+    s.NVMDataGet(10, nullptr, 5, true);
+    EXPECT_EQ(s.loads, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 5}}));
+
+    // A description that says more than the memory holds copies only the
+    // memory's size; without a description nothing is read in.
+    module->imageLength = 0xFFFFFFF0;
+    std::vector<uint8_t> big(sSensorModuleDeviceData::kHeader + 64, 7);
+    auto* longModule = reinterpret_cast<sSensorModuleDeviceData*>(big.data());
+    longModule->imageLength = 0xFFFFFFF0;
+    TableSensor t(longModule, 64);
+    EXPECT_EQ(t.NVMDataGet(63, out.data(), 1, false), 1u);
+    EXPECT_EQ(out[0], 7);
+    TableSensor none(nullptr, 0);
+    EXPECT_EQ(none.NVMDataGet(0, out.data(), 1, false), 0u);
+    EXPECT_FALSE(none.IsExternalNVMDataLoaded(0, 0));
+  });
+}
+
+TEST(CameraImageSensorBase, TimingHdrAndFrequencyDefaults) {
+  KernelHarness h;
+  h.Run([] {
+    Capture();
+    TableSensor s;
+    // Constructor defaults.
+    EXPECT_EQ(s.ConfigIndexGet(), -1);
+    EXPECT_EQ(s.SensorChannelGet(), 0xFFFFFFFFu);
+    EXPECT_FALSE(s.IsStreaming());
+    for (uint16_t line : s.PowerRailsGet().lines) EXPECT_EQ(line, 0xFFFF);
+    EXPECT_EQ(s.SensorTemperatureReadGet(), -1);
+    EXPECT_EQ(s.ExposureUpdateDelayGet(), 1u);
+    EXPECT_EQ(s.GainUpdateDelayGet(), 0u);
+    EXPECT_EQ(s.IDGet(), 0xFFFFFFFFu);
+
+    // Shutter with a line of 1000 clocks: 999 -> 1000, 2500 -> 2000.
+    EXPECT_EQ(s.SensorShutterValueQuery(999), 1000u);
+    EXPECT_EQ(s.SensorShutterValueQuery(2500), 2000u);
+    EXPECT_EQ(s.MaxIntegrationTimeGet(1), 33333u);
+    EXPECT_EQ(s.MaxIntegrationTimeGet(0), 1000000u);
+    EXPECT_EQ(s.MaxIntegrationTimeGet(2), 0u);
+    EXPECT_EQ(s.MinEITGet(0), 1000u);
+
+    // No configuration yet: the timing answers are 0, offsets of none.
+    EXPECT_EQ(s.ReadOutTimeGet(), 0.0f);
+    uint16_t x = 1, y = 1;
+    s.ReadOutOffsetGet(&x, &y, 0xFFFFFFFF);
+    EXPECT_EQ(x, 0);
+    s.ReadOutOffsetGet(&x, &y, 1);
+    EXPECT_EQ(x, 8);
+    EXPECT_EQ(y, 2);
+    ASSERT_EQ(s.ConfigSet(0), 0u);
+    EXPECT_FLOAT_EQ(s.ReadOutTimeGet(), 4800.0f);
+    EXPECT_FLOAT_EQ(s.MinFrameTimeGet(), 30000.0f);
+    s.ReadOutOffsetGet(&x, &y, 0xFFFFFFFF);
+    EXPECT_EQ(x, 4);
+    EXPECT_EQ(y, 6);
+    sBTRect r;
+    s.ImageDataRegionGet(1, &r);
+    EXPECT_EQ(r.width, 1280u);
+    s.ImageDataRegionGet(5, &r);
+    EXPECT_EQ(r.width, 0u);
+
+    // Not an HDR configuration: the ratio stays, 256 is answered.
+    EXPECT_EQ(s.UpdateHdrRatio(1024), 0u);
+    EXPECT_EQ(s.HdrRatioGet(), 256);
+    sSensorHDRInfo hdr;
+    EXPECT_EQ(s.HDRConfigGet(1, 0, &hdr), 0u);
+    EXPECT_EQ(hdr.ratio, 256);
+    EXPECT_EQ(hdr.pedestal, 64);
+    EXPECT_EQ(hdr.maxPixel0, s.PixelMaxValueGet(1));
+    EXPECT_EQ(s.HDRConfigGet(1, 0, nullptr), 1u);
+
+    // Link and pixel frequencies: an index at the count is refused.
+    EXPECT_EQ(s.MipiFreqConfigSet(1), 1u);
+    EXPECT_EQ(s.MipiFreqConfigSet(0), 0u);
+    s.Links(3);
+    EXPECT_EQ(s.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(s.MipiFreqConfigSet(3), 1u);
+    EXPECT_EQ(s.PixFreqConfigSet(0), 1u);
+    EXPECT_EQ(s.CurrAgileFreqArraySet(1, nullptr, 0), 1u);
+    EXPECT_EQ(s.CurrAgileFreqArraySet(0, nullptr, 0), 0u);
+
+    // Exposure in microseconds: clock x us / 1e6.
+    EXPECT_EQ(s.ExposureTimeUpdate(10), 0u);
+    EXPECT_EQ(s.exposures.back(), 1000u);
+    EXPECT_EQ(s.AESettingsUpdate(256, 1234, 256), 0u);
+    EXPECT_EQ(s.exposures.back(), 1234u);
+
+    // The refusals of the base, each with its line at level 10.
+    s.DbgLevelSet(10);
+    yomble::testing::Clear();
+    uint32_t out = 0;
+    EXPECT_EQ(s.IsContextSwitchRequired(1, 4, &out), 0xFFFFu);
+    EXPECT_EQ(out, 4u);
+    EXPECT_EQ(s.CreateNewConfig(0, 0, 0, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(s.LpdpLinkTraining(), 1u);
+    EXPECT_EQ(s.FastLinkTraining(), 1u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("TableSensor: context switch not implemented|"), std::string::npos);
+    EXPECT_NE(log.find("TableSensor: Custom sensor configuration not supported!"), std::string::npos);
+    EXPECT_NE(log.find("Fast Link Training not supported."), std::string::npos);
+    sCImageSensorStaticDefecTableInfo info{1, 2, 3};
+    uint32_t count = 9;
+    EXPECT_EQ(s.StaticDefectTableGet(0, &info, &count, nullptr), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(info.entries, 0u);
+  });
+}
+
+TEST(CameraImageSensorBase, CustomSettingsAndListSearch) {
+  KernelHarness h;
+  h.Run([] {
+    Capture();
+    TableSensor s;
+    std::vector<uint16_t> regs(70);
+    std::vector<uint8_t> values(70);
+    for (int k = 0; k < 70; ++k) {
+      regs[static_cast<size_t>(k)] = static_cast<uint16_t>(0x3000 + k);
+      values[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
+    }
+    s.CustomSettingsSet(70, regs.data(), values.data());
+    EXPECT_EQ(s.CustomSettingsCount(), 64);
+    yomble::testing::Clear();
+    s.CustomSettingsProgram();
+    std::string const out = yomble::testing::Captured();
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.find("sensor setting overwritten!", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 64u);
+    EXPECT_NE(out.find("TableSensor: sensor setting overwritten! address=0x303f, value=0x3f.\n"), std::string::npos);
+    s.CustomSettingsSet(3, nullptr, values.data());
+    EXPECT_EQ(s.CustomSettingsCount(), 0);
+
+    uint16_t const pairs[] = {0x0100, 0x11, 0x0200, 0x22, 0x0100, 0x33};
+    sRegSearchEntry const entries[] = {{0x0200, 0, 0xA0}, {0x0300, 1, 0xB0}, {0x0100, 2, 0xC0}};
+    uint8_t found[3] = {1, 2, 3};
+    s.RegisterListSearch(entries, 3, pairs, 3, found, false);
+    EXPECT_EQ(found[0], 0x22);
+    EXPECT_EQ(found[1], 2);  // not in the list: left as it was
+    EXPECT_EQ(found[2], 0x11);  // the first occurrence
+    s.RegisterListSearch(entries, 3, nullptr, 0, found, true);
+    EXPECT_EQ(found[0], 0xA0);
+    EXPECT_EQ(found[1], 0xB0);
+    EXPECT_EQ(found[2], 0xC0);
+  });
+}
+
+// The device-driver bases: identity, register tables, banks, the error
+// counter, the bus swap.
+class Peripheral : public CDeviceDriverPeripheral {
+ public:
+  using CDeviceDriverPeripheral::CDeviceDriverPeripheral;
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void SetBus(CSMBusController* b) { busController = defaultBusController = b; }
+};
+class Banked : public CDeviceDriver {
+ public:
+  using CDeviceDriver::CDeviceDriver;
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+};
+
+TEST(CameraDeviceDriver, IdentityBanksCounterAndBus) {
+  KernelHarness h;
+  h.Run([] {
+    Capture();
+    Peripheral byId("dev", nullptr, 0x1234ul);
+    EXPECT_EQ(byId.RegisterBaseGet(), nullptr);
+    EXPECT_EQ(byId.IsBusDevice(), 1u);
+    EXPECT_EQ(byId.IDGet(), 0xFFFFFFFFu);
+    EXPECT_EQ(byId.SecondIDGet(), 0xFFFFFFFFu);
+    yomble::testing::Clear();
+    byId.Info();
+    std::string out = yomble::testing::Captured();
+    EXPECT_NE(out.find("  ID: 0x001234\n"), std::string::npos);
+    EXPECT_EQ(out.find("Base addr"), std::string::npos);
+
+    byId.ErrorCountReset();
+    byId.ErrorCountAdd(3);
+    byId.ErrorCountAdd(2);
+    EXPECT_EQ(byId.ErrorCountGet(), 5u);
+
+    auto* a = reinterpret_cast<CSMBusController*>(0x1000);
+    auto* b = reinterpret_cast<CSMBusController*>(0x2000);
+    byId.SetBus(a);
+    byId.BusControllerSet(b);
+    EXPECT_EQ(byId.BusControllerGet(), b);
+    byId.BusControllerRestore();
+    EXPECT_EQ(byId.BusControllerGet(), a);
+
+    alignas(8) static uint8_t banks[32];
+    uint8_t* const bank0 = banks;
+    uint8_t* const bank1 = banks + 16;
+    Banked two("two", nullptr, bank0, bank1);
+    EXPECT_EQ(two.BankInUseIsUpper(), 0u);
+    two.RegisterBankSelect(kRegisterBank1);
+    EXPECT_EQ(two.RegisterBaseGet(), bank1);
+    EXPECT_EQ(two.BankInUseIsUpper(), 1u);
+    two.RegisterBankSelect(static_cast<eRegisterBankSelection>(2));
+    EXPECT_EQ(two.RegisterBaseGet(), bank1);
+    two.RegisterBankSelect(kRegisterBank0);
+    EXPECT_EQ(two.RegisterBaseGet(), bank0);
+    EXPECT_EQ(two.BankInUseIsUpper(), 0u);
+    Banked same("same", nullptr, bank0, bank0);
+    EXPECT_EQ(same.BankInUseIsUpper(), 1u);
+    Banked one("one", nullptr, static_cast<void*>(bank0));
+    yomble::testing::Clear();
+    one.Info();
+    out = yomble::testing::Captured();
+    EXPECT_NE(out.find("(bank0 (nil), bank1 (nil))"), std::string::npos);
+    EXPECT_EQ(out.find("ID:"), std::string::npos);
+  });
+}
+
+}  // namespace
