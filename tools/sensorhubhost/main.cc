@@ -7,7 +7,8 @@
 // doorbell, the forced wake of the application processor, the replay on
 // wake), the motion sensors' samples, the motion service "zvl" (a ping,
 // a burst of seven commands, Configure with the identity report and the
-// motion log decoded on the host), and the run-loop watchdog stopping an
+// motion log decoded on the host), the device-motion service's attitude
+// records checked against the board's scripted motion, and the run-loop watchdog stopping an
 // image whose main loop no longer runs. Syslog lines are shown at the
 // points where the image has written them all.
 //
@@ -18,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -110,7 +112,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           App() && PlugDetect() && Baseband() && CameraLink() && Watchdog();
+           DeviceMotion() && App() && PlugDetect() && Baseband() && CameraLink() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -308,30 +310,37 @@ class Scenario {
   }
   static constexpr double kRateDps = 90.0;  // the motion the board's models play
 
-  // Streams `microseconds` of the image's clock in 10-ms steps, keeping
-  // every sample the three endpoints receive.
-  bool Stream(uint64_t microseconds, std::vector<host::sensorhub::AxisSample>* samples,
-              std::vector<host::sensorhub::PressureSample>* pressures = nullptr) {
+  // Runs `microseconds` of the image's clock in 10-ms steps, handing each
+  // sub-packet the named endpoints receive to `take`.
+  bool StepAndTake(uint64_t microseconds, std::initializer_list<const char*> names,
+                   const std::function<void(const char*, const host::sensorhub::SubPacket&)>& take) {
     for (uint64_t t = 0; t < microseconds; t += 10000) {
       host_.driver().AdvanceClock(10000 * 24);
       host_.driver().AdvanceClock(0);
-      for (const char* name : {"accel", "gyro", "compass", "pressure"}) {
+      for (const char* name : names) {
         std::vector<RingEntry> entries;
         if (!host_.TakeEntries(E(name), 0, &entries)) return Fail(host_.error());
         for (const RingEntry& r : entries) {
           host::sensorhub::Buffer b;
           std::string error;
           if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) return Fail(name + std::string(": ") + error);
-          for (const host::sensorhub::SubPacket& p : b.packets) {
-            host::sensorhub::AxisSample a;
-            host::sensorhub::PressureSample ps;
-            if (host::sensorhub::AxisSampleOf(p, &a)) samples->push_back(a);
-            if (host::sensorhub::PressureSampleOf(p, &ps) && pressures != nullptr) pressures->push_back(ps);
-          }
+          for (const host::sensorhub::SubPacket& p : b.packets) take(name, p);
         }
       }
     }
     return true;
+  }
+  // Streams `microseconds` of the image's clock, keeping every sample the
+  // sensors' endpoints receive.
+  bool Stream(uint64_t microseconds, std::vector<host::sensorhub::AxisSample>* samples,
+              std::vector<host::sensorhub::PressureSample>* pressures = nullptr) {
+    return StepAndTake(microseconds, {"accel", "gyro", "compass", "pressure"},
+                       [&](const char*, const host::sensorhub::SubPacket& p) {
+                         host::sensorhub::AxisSample a;
+                         host::sensorhub::PressureSample ps;
+                         if (host::sensorhub::AxisSampleOf(p, &a)) samples->push_back(a);
+                         if (host::sensorhub::PressureSampleOf(p, &ps) && pressures != nullptr) pressures->push_back(ps);
+                       });
   }
   static std::vector<host::sensorhub::AxisSample> OfType(const std::vector<host::sensorhub::AxisSample>& all,
                                                          uint16_t type) {
@@ -985,6 +994,131 @@ class Scenario {
     }
     ok &= Check(batches_ok && lines != 0,
                 Printf("%zu log batches in %zu drains, none lost", batches, log.drains().size()));
+    return ok;
+  }
+
+  // The data reports of an endpoint and the "zvl" log batches while the
+  // image runs `microseconds` of its clock in 10-ms steps.
+  bool DeviceMotionReports(const char* endpoint, uint64_t microseconds, std::vector<host::sensorhub::SubPacket>* out,
+                           host_sensorhub::ZvlBatchCollector* log) {
+    return StepAndTake(microseconds, {endpoint, "zvl"}, [&](const char* name, const host::sensorhub::SubPacket& p) {
+      if (p.kind != 0 || p.type != 196) return;
+      if (std::strcmp(name, "zvl") != 0) {
+        out->push_back(p);
+      } else if (!p.payload.empty() && p.payload[0] == 2) {
+        log->Add(p.payload.data(), p.payload.size());
+      }
+    });
+  }
+  void ShowLog(const host_sensorhub::ZvlBatchCollector& log, const char* only) {
+    for (const host_sensorhub::ZvlDrain& d : log.drains()) {
+      for (const std::string& line : host_sensorhub::ZvlDecode(d.words)) {
+        if (line.find(only) != std::string::npos) Out("zvl log: " + line);
+      }
+    }
+  }
+
+  // Degrees from the record's quaternion (x, y, z, w): the tilt between
+  // the filter's predicted down, R(q)^T (0, 0, -1), and the accelerometer's
+  // reading (1 g on +z), and the turn about the device's z axis since q0
+  // (conj(q0) q).
+  static double TiltError(const float* q) {
+    const double x = q[0], y = q[1];
+    const double down_z = -(1.0 - 2.0 * (x * x + y * y));
+    return std::acos(std::max(-1.0, std::min(1.0, down_z))) * 180.0 / M_PI;
+  }
+  static double Turn(const float* q0, const float* q) {
+    // conj(q0) (x) q, its z and w parts.
+    const double ax = -q0[0], ay = -q0[1], az = -q0[2], aw = q0[3];
+    const double w = aw * q[3] - ax * q[0] - ay * q[1] - az * q[2];
+    const double z = aw * q[2] + ax * q[1] - ay * q[0] + az * q[3];
+    return 2.0 * std::atan2(z, w) * 180.0 / M_PI;
+  }
+  static double Wrap(double degrees) {
+    while (degrees > 180.0) degrees -= 360.0;
+    while (degrees <= -180.0) degrees += 360.0;
+    return degrees;
+  }
+
+  bool DeviceMotion() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("devmotion");
+    Note("the device-motion service \"devmotion\" (instance 5 of the motion library's provider): its report "
+         "descriptor (query), the interval (property 0) and malformed requests");
+    if (!Command("devmotion", id, 1, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 21 && out[4] == 5 && out[17] == 92,
+                    "the 21-byte descriptor: usage 5, 92-byte reports");
+    if (!Command("devmotion", id, 4, {0, 0, 0, 0, 0x10, 0x27}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "property 0 with a 2-byte value: bad argument");
+    if (!Command("devmotion", id, 4, U32s({1, 10000}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "property 1: unsupported");
+    if (!Command("devmotion", id, 32, {2, 1}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 2 of 2 bytes: read as 0xff, unsupported");
+    if (!Command("devmotion", id, 10, U32s({0}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0}), "no interval yet: property 0 reads 0");
+
+    Note("property 0 = 10000 us: the provider takes the accelerometer (10 ms) and the gyroscope (5 ms) from the "
+         "motion library's rings, runs the instance's attitude filter on every sample and sends every second "
+         "52-byte attitude record (kind 3) to the host; 1 s of the board's motion (flat, 90 degrees a second about "
+         "z, read -90 dps by the gyroscope, whose calibration still turns the rate's sign) against the filter");
+    if (!Command("devmotion", id, 4, U32s({0, 10000}), &status, &out)) return false;
+    ok &= Check(status == 0, "interval set");
+    if (!Command("devmotion", id, 10, U32s({0}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({10000}), "property 0 reads 10000 (decimation 2 x 5000)");
+    std::vector<host::sensorhub::SubPacket> packets;
+    host_sensorhub::ZvlBatchCollector log;
+    if (!DeviceMotionReports("devmotion", 1000000, &packets, &log)) return false;
+    ShowLog(log, "ZVKAVRENDM");
+    std::vector<host::sensorhub::AttitudeRecord> records;
+    for (const auto& p : packets) {
+      host::sensorhub::AttitudeRecord r;
+      if (host::sensorhub::AttitudeRecordOf(p, &r)) records.push_back(r);
+    }
+    ok &= Check(records.size() >= 80 && records.size() == packets.size(),
+                Printf("%zu kind-3 records, nothing else", records.size()));
+    if (records.empty()) return false;
+    bool spaced = true, counted = true;
+    for (size_t i = 1; i < records.size(); ++i) {
+      spaced &= records[i].time - records[i - 1].time == 10000;
+      counted &= records[i].sequence == records[i - 1].sequence + 2;
+    }
+    ok &= Check(spaced && counted, "10 ms apart, the sequence word by 2 (every second 5-ms record)");
+    size_t first = 0;
+    while (first < records.size() && (records[first].status & 0x4100) != 0x4100) ++first;
+    ok &= Check(first < records.size() && first * 10000 <= 300000,
+                Printf("the filter has its attitude (status 0x4100) from record %zu on", first));
+    if (first == records.size()) return false;
+    const auto& r0 = records[first];
+    double worst_tilt = 0, worst_turn = 0, worst_user = 0;
+    for (size_t i = first; i < records.size(); ++i) {
+      const auto& r = records[i];
+      const double truth = Wrap(-kRateDps * double(r.time - r0.time) * 1e-6);
+      const double turn = Turn(r0.q, r.q);
+      worst_tilt = std::max(worst_tilt, TiltError(r.q));
+      worst_turn = std::max(worst_turn, std::fabs(Wrap(turn - truth)));
+      for (float u : r.user) worst_user = std::max(worst_user, std::fabs(double(u)));
+      if ((i - first) % 20 == 0) {
+        Out(Printf("attitude: t=+%6llu us seq %3u status 0x%04x q=(%.4f %.4f %.4f %.4f) turned %8.3f deg "
+                   "(script %8.3f) tilt %.3f deg",
+                   (unsigned long long)(r.time - r0.time), r.sequence, r.status, r.q[0], r.q[1], r.q[2], r.q[3], turn,
+                   truth, TiltError(r.q)));
+      }
+    }
+    ok &= Check(worst_tilt < 0.5, Printf("tilt within 0.5 deg of the accelerometer's gravity (worst %.3f)", worst_tilt));
+    ok &= Check(worst_turn < 0.5, Printf("the turn about z within 0.5 deg of -90 deg/s (worst %.3f)", worst_turn));
+    ok &= Check(worst_user < 0.01, Printf("user acceleration below 0.01 g (worst %.4f)", worst_user));
+
+    Note("property 0 = 0: host reports stop at once; the filter stays linked 10 s (the gyroscope follows motion "
+         "only), then the provider lets the sensors go");
+    if (!Command("devmotion", id, 4, U32s({0, 0}), &status, &out)) return false;
+    packets.clear();
+    host_sensorhub::ZvlBatchCollector after;
+    if (!DeviceMotionReports("devmotion", 10100000, &packets, &after)) return false;
+    ShowLog(after, "ZVKAVRENDM");
+    ok &= Check(packets.empty(), "no record after the stop");
+    if (!Command("devmotion", id, 10, U32s({0}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0}), "property 0 reads 0");
     return ok;
   }
 

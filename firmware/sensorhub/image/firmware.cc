@@ -23,6 +23,8 @@
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
 #include "image.h"
+#include "motion/zvdmprovider.h"
+#include "motion/zvdmservice.h"
 #include "motion/zvservice.h"
 #include "nimbra/abort.h"
 #include "nimbra/crashlog.h"
@@ -156,9 +158,13 @@ struct Objects {
   HSCDTD602A compass_a{&g_magnetometer_bus};
   ProbedStandIn compass_b{100};
   BMP284 pressure{&g_barometer_bus};
-  StandInService devmotion6;
+  // The device-motion services, instances 4, 5 and 8 of the library's
+  // provider (the heading variant for 4 and 8).
+  ZVKAVRENDMService devmotion6{4, zv_dm_provider()->container()};
   ZVKAVRENService zvl;  // the motion library's service
-  StandInService gesture, orientation, devmotion, devmotion10, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
+  ZVKAVRENDMService devmotion{5, zv_dm_provider()->container()};
+  ZVKAVRENDMService devmotion10{8, zv_dm_provider()->container()};
+  StandInService gesture, orientation, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
 
   EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},
@@ -392,6 +398,7 @@ void Main() {
   KAVREN_prng = kavren_prng_device{};
   KAVREN_random_reset();
   zv_events_reset();
+  zv_dm_provider()->reset();
   zvl_log_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();

@@ -3,11 +3,19 @@
 
 #include <cstring>
 
+#include "motion/zvlog.h"
+#include "motion/zvmodules.h"
+
 namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
+ZVDMProviderModule g_provider;
+ZVModuleRegistration g_register_provider(&g_provider);
+
 }  // namespace
+
+ZVDMProviderModule* zv_dm_provider() { return &g_provider; }
 
 bool ZVKAVRENDMProvider::addClient(ZVKAVRENDMService* client) {
   if (clientCount == kClients) return false;
@@ -60,6 +68,13 @@ void ZVKAVRENDMProvider::onGyroscope(const ZVVec3& dps, uint64_t time) {
     clients[i]->filter()->propagate(w, time);
   }
   zv_dm_container_add_gyro(container_, w, time);
+  // Records on the 5-ms grid: every sample at 200 Hz, every n-th of a
+  // faster gyroscope (the filters still take every sample).
+  const uint64_t dt = recordStarted_ && time > previousGyroTime_ ? time - previousGyroTime_ : 0;
+  previousGyroTime_ = time;
+  if (recordStarted_ && time - lastRecordTime_ + dt / 2 < kRecordPeriod) return;
+  recordStarted_ = 1;
+  lastRecordTime_ = time;
   for (uint32_t i = 0; i < clientCount; ++i) {
     if (!active(i)) continue;
     ZVAttitudeFilter* f = clients[i]->filter();
@@ -76,4 +91,97 @@ void ZVKAVRENDMProvider::onGyroscope(const ZVVec3& dps, uint64_t time) {
     status[i] = static_cast<uint16_t>(status[i] & 0xFF00);  // the events go out once
     clients[i]->pushReport(record, sizeof record, time);
   }
+}
+
+// The provider as a motion module -------------------------------------------------------
+
+ZVDMProviderModule::ZVDMProviderModule() : provider(&container_) { zv_dm_container_init(&container_); }
+
+void ZVDMProviderModule::reset() {
+  zv_dm_container_init(&container_);
+  provider = ZVKAVRENDMProvider(&container_);
+  service_ = nullptr;
+  loop_ = nullptr;
+  accelCursor_ = {};
+  gyroCursor_ = {};
+  gyroOn_ = 0;
+}
+
+bool ZVDMProviderModule::addClient(ZVKAVRENDMService* client) {
+  if (!provider.addClient(client)) return false;
+  if (loop_ != nullptr) client->providerStarted(this, loop_);
+  return true;
+}
+
+void ZVDMProviderModule::start(RunLoop* loop, ZVKAVRENService* service) {
+  service_ = service;
+  loop_ = loop;
+  RunLoopEventSource::init(&update_, &onUpdate, this);
+  RunLoop::addEventSource(loop, &update_.base);
+  RunLoopEventSource::enable(&update_, true);
+  zv_subscriber_setup(&accel_, zv_event(ZV_EVENT_ACCELEROMETER));
+  zv_event_add_subscriber(&accel_, &onAccelerometer, this);
+  RunLoop::addEventSource(loop, &accel_.source.base);
+  zv_subscriber_setup(&gyro_, zv_event(ZV_EVENT_GYROSCOPE));
+  zv_event_add_subscriber(&gyro_, &onGyroscope, this);
+  RunLoop::addEventSource(loop, &gyro_.source.base);
+  for (uint32_t i = 0; i < provider.clientCount; ++i) provider.clients[i]->providerStarted(this, loop);
+}
+
+void ZVDMProviderModule::requestUpdate() { RunLoopEventSource::signal(&update_); }
+
+uint32_t ZVDMProviderModule::onUpdate(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  ZVKAVRENDMProvider& p = m->provider;
+  bool gyroRequired = false;
+  for (uint32_t i = 0; i < p.clientCount; ++i) {
+    p.clients[i]->applyPendingActivation();
+    gyroRequired = gyroRequired || p.clients[i]->gyroscopeRequired();
+  }
+  const uint8_t before = p.state;
+  p.updateState(gyroRequired);
+  if (before == 0 && p.state != 0) {
+    zv_cursor_to_newest(zv_event(ZV_EVENT_ACCELEROMETER), &m->service_->accelRing(), &m->accelCursor_);
+    zv_subscriber_activate(&m->accel_);
+  } else if (before != 0 && p.state == 0) {
+    zv_subscriber_deactivate(&m->accel_);
+    m->followGyroscope();
+  }
+  zvl_log(1, ZvlFormat::DmProviderState, static_cast<int>(before), static_cast<int>(p.state), 0);
+  return 0;
+}
+
+// The gyroscope's subscription follows the provider's wish.
+void ZVDMProviderModule::followGyroscope() {
+  const bool wanted = provider.state != 0 && provider.gyroEnabled != 0;
+  if (wanted && !gyroOn_) {
+    zv_cursor_to_newest(zv_event(ZV_EVENT_GYROSCOPE), &zv_gyro_ring()->ring(), &gyroCursor_);
+    zv_subscriber_activate(&gyro_);
+    gyroOn_ = 1;
+    zvl_log(1, ZvlFormat::DmGyroInterval, 200.0f, 1u, 32u);
+    zvl_log(1, ZvlFormat::DmGyroEnabled, 1);
+  } else if (!wanted && gyroOn_) {
+    zv_subscriber_deactivate(&gyro_);
+    gyroOn_ = 0;
+    zvl_log(1, ZvlFormat::DmGyroEnabled, 0);
+  }
+}
+
+uint32_t ZVDMProviderModule::onAccelerometer(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  ZVAccelRecord a;
+  while (zv_cursor_read(zv_event(ZV_EVENT_ACCELEROMETER), &m->service_->accelRing(), &m->accelCursor_, &a)) {
+    m->provider.onAccelerometer(ZVVec3{a.x, a.y, a.z}, a.timestamp);
+    m->followGyroscope();
+  }
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onGyroscope(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  if (!m->gyroOn_) return 0;
+  ZVGyroRecord g;
+  while (zv_cursor_read(zv_event(ZV_EVENT_GYROSCOPE), &zv_gyro_ring()->ring(), &m->gyroCursor_, &g))
+    m->provider.onGyroscope(ZVVec3{g.x, g.y, g.z}, g.timestamp);
+  return 0;
 }

@@ -5,7 +5,9 @@
 #include <new>
 
 #include "Kavren/status.h"
+#include "motion/zvdmprovider.h"
 #include "motion/zvlog.h"
+#include "motion/zvservice.h"
 
 namespace {
 
@@ -109,6 +111,34 @@ void ZVKAVRENDMService::deviceNotification(SharedMemoryEndpoint* endpoint, uint3
   KAVRENService::deviceNotification(endpoint, type, argument);
 }
 
+void ZVKAVRENDMService::connected(RunLoop*) {
+  kavren_service_entry* zvl = nullptr;
+  if (KAVREN_service_find_by_name("zvl", &zvl) == 0) {
+    zvl_log(1, ZvlFormat::DmFindByNameFailed);
+    return;
+  }
+  ZVKAVRENServiceInterface accel, gyro;
+  if (!accel.find(ZV_SENSOR_TYPE, ZV_ACCEL_UNIT) || !gyro.find(ZV_SENSOR_TYPE, ZV_GYRO_UNIT)) return;
+  zv_dm_provider()->addClient(this);
+}
+
+void ZVKAVRENDMService::providerStarted(ZVDMProviderRequests* provider, RunLoop* loop) {
+  provider_ = provider;
+  TimerRunLoopEventSource::initTimer(&suspendTimer_, &SuspendTimer, this);
+  suspendTimer_.interval = kSuspendAfter;
+  suspendTimer_.periodic = false;
+  RunLoop::addEventSource(loop, &suspendTimer_.source.base);
+  timerReady_ = 1;
+  if (row == nullptr) row = row_;
+  setReady(true);
+}
+
+void ZVKAVRENDMService::SuspendTimer(void* self, RunLoopEventSource*) {
+  auto* s = static_cast<ZVKAVRENDMService*>(self);
+  s->suspendTimerFired();
+  if (s->provider_ != nullptr) s->provider_->requestUpdate();
+}
+
 uint32_t ZVKAVRENDMService::openFastPathClient(ZVFastPathClient* client) {
   if (fastPathCount == kFastPathClients) return KAVREN_BUSY;
   fastPathClients[fastPathCount++] = client;
@@ -132,6 +162,7 @@ uint32_t ZVKAVRENDMService::closeFastPathClient(ZVFastPathClient* client) {
 void ZVKAVRENDMService::applyConfiguration(bool biasChanged) {
   if (!ready_) return;
   suspendPending = 0;
+  if (timerReady_) TimerRunLoopEventSource::stop(&suspendTimer_);
   if (biasChanged) {
     requestedState = 0;
     linked_ = 0;
@@ -143,10 +174,30 @@ void ZVKAVRENDMService::applyConfiguration(bool biasChanged) {
     requestedState = reportInterval != 0 ? 1 : 0;
     effectiveInterval = reportInterval;
     decimation = reportInterval < kReportPeriod ? 1 : reportInterval / kReportPeriod;
-    if (!linked_) activate();
-  } else if (linked_) {
-    suspendPending = 1;  // the 10-s timer runs
+    if (!linked_) {
+      if (provider_ != nullptr) {
+        activationPending_ = 1;  // the provider activates on its loop
+      } else {
+        activate();
+      }
+    }
+  } else {
+    // Host reports stop at once; the filter stays linked for a reopen
+    // within 10 s.
+    requestedState = 0;
+    effectiveInterval = 0;
   }
+  if (inactive && (linked_ || activationPending_)) {
+    suspendPending = 1;  // the 10-s timer runs
+    if (timerReady_) TimerRunLoopEventSource::start(&suspendTimer_);
+  }
+  if (provider_ != nullptr) provider_->requestUpdate();
+}
+
+void ZVKAVRENDMService::applyPendingActivation() {
+  if (!activationPending_) return;
+  activationPending_ = 0;
+  if (!linked_) activate();
 }
 
 void ZVKAVRENDMService::activate() {
@@ -168,6 +219,7 @@ void ZVKAVRENDMService::suspendTimerFired() {
   suspendPending = 0;
   requestedState = 0;
   linked_ = 0;
+  activationPending_ = 0;
   effectiveInterval = 0;
   decimation = 1;
   decimationCounter = 0;

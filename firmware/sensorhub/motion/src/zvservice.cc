@@ -79,6 +79,19 @@ constexpr uint64_t kAccelEventBytes = 42;
 
 uint32_t zv_command_length(uint32_t id) { return id >= 1 && id <= 64 ? kCommandLengths[id - 1] : 0; }
 
+const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length, uint16_t type, uint64_t needed,
+                                      ZvlFormat too_short) {
+  const auto* h = static_cast<const kavren_packet_header*>(header);
+  if (header == nullptr || header_length < sizeof(kavren_packet_header) || h->type != type) return nullptr;
+  // The fields are read at fixed offsets: a shorter event is dropped.
+  if (header_length < needed) {
+    zvl_log(1, too_short, static_cast<uint32_t>(header_length), static_cast<uint32_t>(needed));
+    return nullptr;
+  }
+  const auto* e = static_cast<const uint8_t*>(header);
+  return At<uint32_t>(e, kAccelStatusAt) == 0 ? e : nullptr;
+}
+
 // The service interface ----------------------------------------------------------
 
 bool ZVKAVRENServiceInterface::find(uint32_t type, uint32_t unit) {
@@ -137,6 +150,7 @@ void ZVKAVRENService::setIdentity(const char* version, const uint8_t boot[16]) {
 void ZVKAVRENService::connected(RunLoop* loop) { startMotion(loop); }
 
 uint32_t ZVKAVRENService::startMotion(RunLoop* loop) {
+  serviceLoop_ = loop;
   RunLoop::init(&runLoop_, "zvl", stack_, sizeof stack_, 11);
   if (!zv_register_data_callback(&accelService_, ZV_SENSOR_TYPE, ZV_ACCEL_UNIT, &relayAccelerometer, this))
     return KAVREN_OK;
@@ -462,16 +476,9 @@ uint32_t ZVKAVRENService::updateAccelRate(void* self) {
 
 void ZVKAVRENService::relayAccelerometer(void* context, kavren_service_entry*, const void* header,
                                          uint64_t header_length, const void*, uint64_t, uint32_t) {
-  const auto* h = static_cast<const kavren_packet_header*>(header);
-  if (header == nullptr || header_length < sizeof(kavren_packet_header) || h->type != ZV_OP_ACCEL_DATA) return;
-  // The fields are read at fixed offsets: a shorter event is dropped.
-  if (header_length < kAccelEventBytes) {
-    zvl_log(1, ZvlFormat::ShortAccelerometerEvent, static_cast<uint32_t>(header_length),
-            static_cast<uint32_t>(kAccelEventBytes));
-    return;
-  }
-  const auto* e = static_cast<const uint8_t*>(header);
-  if (At<uint32_t>(e, kAccelStatusAt) != 0) return;
+  const uint8_t* e = zv_sensor_sample_event(header, header_length, ZV_OP_ACCEL_DATA, kAccelEventBytes,
+                                            ZvlFormat::ShortAccelerometerEvent);
+  if (e == nullptr) return;
   constexpr float kScale = 1.0f / 65536.0f;
   const ZVAccelRecord record{static_cast<float>(At<int32_t>(e, kAccelXAt)) * kScale,
                              static_cast<float>(At<int32_t>(e, kAccelXAt + 4)) * kScale,
@@ -480,8 +487,7 @@ void ZVKAVRENService::relayAccelerometer(void* context, kavren_service_entry*, c
   ZVKAVRENService* s = Self(context);
   ZVMotionEvent* event = zv_event(ZV_EVENT_ACCELEROMETER);
   ZVLocked held(&event->lock);
-  zv_ring_push(&s->relayRing_, record);
-  ++s->relayedCount_;
+  zv_shared_ring_append(&s->relay_, record);
   zv_event_deliver_locked(event, &record);
 }
 

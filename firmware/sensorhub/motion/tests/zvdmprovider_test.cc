@@ -49,20 +49,35 @@ class ZvDmProvider : public zvtest::MotionKernelTest {};
 
 SharedMemoryEndpoint* const kHost = reinterpret_cast<SharedMemoryEndpoint*>(0x1000);
 
-TEST_F(ZvDmProvider, AttitudeRecordsFollowTheTruth) {
-  Exec([&] {
-    ZVKAVRENDMContainer c;
+// A ready device-motion service attached to the host, the host's capture of
+// its reports, its interval (none for 0), and a provider with the service
+// as its client, all on one container.
+struct Rig {
+  Rig(uint8_t instance, uint32_t interval) : service(instance, &c) {
     zv_dm_container_init(&c);
-    ZVKAVRENDMService service(5, &c);
     service.setReady(true);
     service.deviceNotification(kHost, 0, 0);
-    Host host;
     service.hostSink = &Host::Take;
     service.hostSinkContext = &host;
-    const uint32_t interval = 10000;
-    ASSERT_EQ(service.setProperty(0, &interval, 4, kHost), KAVREN_OK);
-    ZVKAVRENDMProvider provider(&c);
-    ASSERT_TRUE(provider.addClient(&service));
+    if (interval != 0) setInterval = service.setProperty(0, &interval, 4, kHost);
+    added = provider.addClient(&service);
+  }
+  ZVKAVRENDMContainer c;
+  ZVKAVRENDMService service;
+  Host host;
+  ZVKAVRENDMProvider provider{&c};
+  uint32_t setInterval = KAVREN_OK;
+  bool added = false;
+};
+
+TEST_F(ZvDmProvider, AttitudeRecordsFollowTheTruth) {
+  Exec([&] {
+    Rig rig(5, 10000);
+    ASSERT_EQ(rig.setInterval, KAVREN_OK);
+    ASSERT_TRUE(rig.added);
+    ZVKAVRENDMContainer& c = rig.c;
+    Host& host = rig.host;
+    ZVKAVRENDMProvider& provider = rig.provider;
     provider.updateState(true);
     EXPECT_EQ(provider.state, 2);
 
@@ -131,42 +146,55 @@ TEST_F(ZvDmProvider, AttitudeRecordsFollowTheTruth) {
 
 TEST_F(ZvDmProvider, StatusBitsReportEachEventOnce) {
   Exec([&] {
-    ZVKAVRENDMContainer c;
-    zv_dm_container_init(&c);
-    ZVKAVRENDMService service(5, &c);
-    service.setReady(true);
-    service.deviceNotification(kHost, 0, 0);
-    Host host;
-    service.hostSink = &Host::Take;
-    service.hostSinkContext = &host;
-    const uint32_t interval = 5000;
-    service.setProperty(0, &interval, 4, kHost);
-    ZVKAVRENDMProvider provider(&c);
-    provider.addClient(&service);
+    Rig rig(5, 5000);
+    Host& host = rig.host;
+    ZVKAVRENDMProvider& provider = rig.provider;
     provider.updateState(false);
     EXPECT_EQ(provider.state, 1);
     // 27.92 rad/s exactly is not saturated; above it is, reported once.
     const float limit = 27.92f / 0.017453292f;
-    provider.onGyroscope({limit, 0, 0}, 1000);
-    provider.onGyroscope({limit * 1.01f, 0, 0}, 2000);
-    provider.onGyroscope({0, 0, 0}, 3000);
+    provider.onGyroscope({limit, 0, 0}, 5000);
+    provider.onGyroscope({limit * 1.01f, 0, 0}, 10000);
+    provider.onGyroscope({0, 0, 0}, 15000);
     ASSERT_EQ(host.records.size(), 3u);
     EXPECT_EQ(host.records[0].status & 0x1, 0);
     EXPECT_EQ(host.records[1].status & 0x1, 1);
     EXPECT_EQ(host.records[2].status & 0x1, 0);
     // 6.4 g exceeded on one axis: high acceleration, once.
-    for (int i = 0; i < 4; ++i) provider.onAccelerometer({0, 0, -1}, 3500 + i);
+    for (int i = 0; i < 4; ++i) provider.onAccelerometer({0, 0, -1}, 17500 + i);
     EXPECT_EQ(provider.motionCounter, 0);
-    provider.onAccelerometer({6.5f, 0, 0}, 4000);
-    provider.onGyroscope({0, 0, 0}, 5000);
-    provider.onGyroscope({0, 0, 0}, 6000);
+    provider.onAccelerometer({6.5f, 0, 0}, 20000);
+    provider.onGyroscope({0, 0, 0}, 25000);
+    provider.onGyroscope({0, 0, 0}, 30000);
     EXPECT_EQ(host.records[3].status & 0x2, 2);
     EXPECT_EQ(host.records[4].status & 0x2, 0);
     // Automatic gyroscope mode: motion turns it on for a hundred samples.
     EXPECT_EQ(provider.motionCounter, 100);
-    for (int i = 0; i < 150; ++i) provider.onAccelerometer({0, 0, -1}, 7000 + i);
+    for (int i = 0; i < 150; ++i) provider.onAccelerometer({0, 0, -1}, 35000 + i);
     EXPECT_EQ(provider.motionCounter, 0);
     EXPECT_EQ(provider.gyroEnabled, 0);
+  });
+}
+
+// A gyroscope faster than 200 Hz: every sample runs the filter, records
+// keep to the 5-ms grid, and an event of a sample without a record goes
+// out in the next record.
+TEST_F(ZvDmProvider, FastGyroscopeRecordsOnTheFiveMillisecondGrid) {
+  Exec([&] {
+    Rig rig(5, 5000);
+    ZVKAVRENDMContainer& c = rig.c;
+    Host& host = rig.host;
+    ZVKAVRENDMProvider& provider = rig.provider;
+    provider.updateState(true);
+    const float saturated = 30.0f / 0.017453292f;
+    for (uint64_t i = 0; i < 40; ++i) provider.onGyroscope({i == 6 ? saturated : 0.0f, 0, 0}, 1000000 + i * 1250);
+    ASSERT_EQ(host.records.size(), 10u);
+    for (size_t i = 0; i < host.records.size(); ++i) {
+      EXPECT_EQ(host.records[i].time, 1000000 + i * 5000) << i;
+      EXPECT_EQ(host.records[i].status & 0x1, i == 2 ? 1 : 0) << i;  // sample 6 falls between records 1 and 2
+    }
+    // The filter took all forty: 40 x 1.25 ms of a zero rate since the first.
+    EXPECT_EQ(c.previousGyroTime, 1000000u + 39 * 1250);
   });
 }
 
@@ -188,16 +216,11 @@ TEST_F(ZvDmProvider, NoHeapUseOnceConstructed) {
   int alarmReports = 0;
   uint32_t fits = 0;
   Exec([&] {
-    ZVKAVRENDMContainer c;
-    zv_dm_container_init(&c);
-    ZVKAVRENDMService service(4, &c);
-    service.setReady(true);
-    service.deviceNotification(kHost, 0, 0);
-    Host host;
-    service.hostSink = &Host::Take;
-    service.hostSinkContext = &host;
-    ZVKAVRENDMProvider provider(&c);
-    provider.addClient(&service);
+    Rig rig(4, 0);
+    ZVKAVRENDMContainer& c = rig.c;
+    ZVKAVRENDMService& service = rig.service;
+    Host& host = rig.host;
+    ZVKAVRENDMProvider& provider = rig.provider;
     ZVLinearBiasEstimator bias(nullptr, nullptr, nullptr);
     ZVProactiveBias proactive(&bias);
     NullAlarmSink sink;

@@ -186,6 +186,24 @@ TEST_F(ZvDmService, IntervalDecimationAndSuspension) {
     SetInterval(&s, 10000);
     EXPECT_TRUE(s.linked());
     EXPECT_EQ(s.filter()->initialized, 0);
+
+    // Interval 0 with nothing else open: host reports stop at once (not
+    // after the 10 s), the filter stays linked until the timer fires.
+    s.filter()->initialized = 1;
+    host.reports = 0;
+    SetInterval(&s, 0);
+    for (int i = 0; i < 8; ++i) s.pushReport(report, sizeof report, 3000 + i);
+    EXPECT_EQ(host.reports, 0);
+    EXPECT_EQ(s.requestedState, 0u);
+    EXPECT_TRUE(s.linked());
+    EXPECT_EQ(s.suspendPending, 1);
+    uint32_t answer = 1;
+    uint64_t size = 4;
+    s.getProperty(0, &answer, &size, kHost);
+    EXPECT_EQ(answer, 0u);
+    SetInterval(&s, 10000);  // within the 10 s: the same filter
+    EXPECT_EQ(s.filter()->initialized, 1);
+    EXPECT_EQ(s.suspendPending, 0);
   });
 }
 

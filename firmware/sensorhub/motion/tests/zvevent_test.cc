@@ -201,3 +201,36 @@ TEST_F(ZvEvent, TheStatusRelayPassesChangesRefreshesAndTheLastKeptRecord) {
 }
 
 }  // namespace
+
+// A shared ring's readers: each from its own cursor, a reader that fell
+// behind by more than the ring holds goes on from the oldest record, a
+// look leaves the cursor, and a cursor moved to the newest reads only
+// what comes after.
+TEST_F(ZvEvent, SharedRingCursorsCatchUpFromWhatTheRingHolds) {
+  ZVMotionEvent* e = zv_event(ZV_EVENT_GYROSCOPE);
+  ZVSharedRing<uint32_t, 4> ring;
+  ZVRingCursor slow, fast, late;
+  uint32_t v = 0;
+  EXPECT_FALSE(zv_cursor_read(e, &ring, &fast, &v));
+  for (uint32_t i = 0; i < 2; ++i) zv_shared_ring_append(&ring, i);
+  ASSERT_TRUE(zv_cursor_read(e, &ring, &fast, &v));
+  EXPECT_EQ(v, 0u);
+  ASSERT_TRUE(zv_cursor_read(e, &ring, &fast, &v, false));
+  EXPECT_EQ(v, 1u);
+  ASSERT_TRUE(zv_cursor_read(e, &ring, &fast, &v));
+  EXPECT_EQ(v, 1u);
+  EXPECT_FALSE(zv_cursor_read(e, &ring, &fast, &v));
+  for (uint32_t i = 2; i < 10; ++i) zv_shared_ring_append(&ring, i);
+  zv_cursor_to_newest(e, &ring, &late);
+  EXPECT_FALSE(zv_cursor_read(e, &ring, &late, &v));
+  std::vector<uint32_t> got;
+  while (zv_cursor_read(e, &ring, &slow, &v)) got.push_back(v);
+  EXPECT_EQ(got, (std::vector<uint32_t>{6, 7, 8, 9}));  // 0..5 are gone
+  EXPECT_EQ(slow.read, 10);
+  zv_shared_ring_append(&ring, 10u);
+  ASSERT_TRUE(zv_cursor_read(e, &ring, &late, &v));
+  EXPECT_EQ(v, 10u);
+  got.clear();
+  while (zv_cursor_read(e, &ring, &fast, &v)) got.push_back(v);
+  EXPECT_EQ(got, (std::vector<uint32_t>{7, 8, 9, 10}));
+}

@@ -304,6 +304,17 @@ bool PressureSampleOf(const SubPacket& p, PressureSample* s) {
   return true;
 }
 
+bool AttitudeRecordOf(const SubPacket& p, AttitudeRecord* r) {
+  if (p.type != 196 || p.kind != 0 || p.payload.size() != 52 || p.payload[0] != 3) return false;
+  const uint8_t* d = p.payload.data();
+  std::memcpy(&r->status, d + 1, 2);
+  std::memcpy(r->q, d + 12, 16);
+  std::memcpy(&r->time, d + 28, 8);
+  std::memcpy(&r->sequence, d + 36, 4);
+  std::memcpy(r->user, d + 40, 12);
+  return true;
+}
+
 std::string DescribeEntry(const RingEntry& entry) {
   Buffer b;
   std::string error;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Kavren/KAVRENService.h"
+#include "Kavren/RunLoop.h"
 #include "Kavren/service.h"
 #include "motion/zvattitude.h"
 
@@ -18,6 +19,16 @@ class ZVFastPathClient {
 
  protected:
   ~ZVFastPathClient() = default;
+};
+
+// What a device-motion service asks of its provider: a client's needs
+// changed (any thread); the provider applies them on the motion run loop.
+class ZVDMProviderRequests {
+ public:
+  virtual void requestUpdate() = 0;
+
+ protected:
+  ~ZVDMProviderRequests() = default;
 };
 
 class ZVKAVRENDMService : public KAVRENService {
@@ -35,6 +46,19 @@ class ZVKAVRENDMService : public KAVRENService {
                          uint64_t* output_length) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
   void deviceNotification(SharedMemoryEndpoint* endpoint, uint32_t type, uint64_t argument) override;
+  // The start, once every row has started: finds "zvl" and the
+  // accelerometer and gyroscope services and joins the library's provider;
+  // without them the service stays not ready.
+  void connected(RunLoop* loop) override;
+  // The provider has its motion run loop: the suspend timer goes there, host
+  // reports leave from this service's row, and the service is ready.
+  void providerStarted(ZVDMProviderRequests* provider, RunLoop* loop);
+  // With a provider, activation (the fresh filter) happens on the motion
+  // run loop: the provider calls this from its state update.
+  void applyPendingActivation();
+  bool activationPending() const { return activationPending_ != 0; }
+  // The client's host reports need a filter state per gyroscope sample.
+  bool gyroscopeRequired() const { return linked_ != 0 && requestedState != 0; }
 
   uint32_t openFastPathClient(ZVFastPathClient* client);
   uint32_t closeFastPathClient(ZVFastPathClient* client);
@@ -76,10 +100,15 @@ class ZVKAVRENDMService : public KAVRENService {
  private:
   void applyConfiguration(bool biasChanged);
   void activate();
+  static void SuspendTimer(void* self, RunLoopEventSource* source);
 
   ZVKAVRENDMContainer* container_;
   uint8_t ready_ = 0;
   uint8_t linked_ = 0;
+  uint8_t activationPending_ = 0;
+  uint8_t timerReady_ = 0;
+  ZVDMProviderRequests* provider_ = nullptr;
+  TimerRunLoopEventSource suspendTimer_{};
   ZVAttitudeFilter* filter_ = nullptr;
   // The filter lives in place: the heading variant for instances 4 and 8.
   alignas(ZVCourseCorrectionFilter) uint8_t filterStorage_[sizeof(ZVCourseCorrectionFilter)];

@@ -48,6 +48,7 @@ enum : uint32_t {
   ZV_EVENT_STEP_COUNT = 18,
   ZV_EVENT_BASEBAND_MOTION = 19,
   ZV_EVENT_CLASSIFICATION_TIME = 23,
+  ZV_EVENT_GYROSCOPE = 25,
 };
 
 // The image's events, all zero (free locks, empty lists) at load.

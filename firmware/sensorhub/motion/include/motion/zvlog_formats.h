@@ -100,7 +100,12 @@
   X(ProactiveOff, "[GBE] runProactiveBiasEstimator(): Enable->Off (0x%x,%u,%llu)")                                   \
   X(ProactiveOn, "[GBE] runProactiveBiasEstimator(), Off->Enable (%llu)")                                            \
   X(RelaxedMeanExit, "SENSOR,GyroBiasEstimator,exit relaxed mean mode")                                              \
-  X(RelaxedMeanEnter, "SENSOR,GyroBiasEstimator,enter relaxed mean mode")
+  X(RelaxedMeanEnter, "SENSOR,GyroBiasEstimator,enter relaxed mean mode")                                             \
+  X(ShortGyroscopeEvent, "Gyroscope event of %u bytes dropped: %u needed")                                         \
+  X(DmProviderState, "[ZVKAVRENDMProvider] state,%d->%d,hasActiveMagnetometerClient,%d")                           \
+  X(DmGyroEnabled, "[ZVKAVRENDMProvider] gyroEnabled,%d")                                                          \
+  X(DmGyroInterval, "GyroInterval, GyroFreq, %.1f, rotationDecimation, %u, numSamplesForPartialGyroStats, %u")     \
+  X(DmFindByNameFailed, "KAVREN_service_find_by_name() failed.")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "motion/zvevent.h"
+#include "motion/zvrings.h"
 #include "motion/zvservice.h"
 
 // The activity republisher: passes the classifier's record (event 3) on
@@ -43,6 +44,30 @@ class ZVStatusRelay : public ZVModule {
   ZVSignalSubscriber elevation_;
   ZVRecordSubscriber<kRecordBytes> record_;
 };
+
+inline constexpr uint32_t ZV_GYRO_DATA = 193;
+inline constexpr uint32_t ZV_GYRO_INTERVAL_US = 5000;
+inline constexpr uint32_t ZV_GYRO_RING_RECORDS = 64;
+
+// The full-rate gyroscope ring (a motion module): every sample of the
+// gyroscope service, announced by event 25; the gyroscope runs at 5 ms
+// while the event has requesters and is released when it has none.
+class ZVGyroRing : public ZVModule {
+ public:
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  const ZVSharedRing<ZVGyroRecord, ZV_GYRO_RING_RECORDS>& ring() const { return ring_; }
+  static void onSample(void* context, kavren_service_entry* row, const void* header, uint64_t header_length,
+                       const void* data, uint64_t length, uint32_t flags);
+  static uint32_t updateRate(void* self);
+
+ private:
+  ZVSharedRing<ZVGyroRecord, ZV_GYRO_RING_RECORDS> ring_;
+  ZVKAVRENServiceInterface gyro_;
+  ZVEventObserver demand_{};
+};
+
+// The library's gyroscope ring.
+ZVGyroRing* zv_gyro_ring();
 
 // Links the library's modules into the image (called by the service).
 void zv_library_modules();

@@ -17,6 +17,7 @@
 #include "motion/zvevent.h"
 #include "motion/zvlog.h"
 #include "motion/zvmath.h"
+#include "motion/zvrings.h"
 
 inline constexpr uint32_t ZV_OP_MOTION_COMMAND = 32;
 inline constexpr uint32_t ZV_OP_ACCEL_DATA = 194;
@@ -59,6 +60,13 @@ class ZVKAVRENServiceInterface {
 bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type, uint32_t unit,
                                kavren_data_callback_fn callback, void* context);
 
+// A sensor service's sample event (its 24-byte header and payload) of the
+// given type and at least `needed` bytes whose index word at 26 is 0 (not
+// a wake sample), or null; a short event of that type is logged with
+// `too_short` and dropped.
+const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length, uint16_t type, uint64_t needed,
+                                      ZvlFormat too_short);
+
 // One relayed accelerometer record (g, platform time).
 struct ZVAccelRecord {
   float x, y, z;
@@ -98,6 +106,10 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   bool isStreaming();
   bool ready() const { return (serviceFlags_ & 1) != 0; }
   RunLoop* motionRunLoop() { return &runLoop_; }
+  // The loop the service started on (the sensors' calls run there).
+  RunLoop* serviceRunLoop() { return serviceLoop_; }
+  // The accelerometer's shared ring, announced by event 6.
+  const ZVSharedRing<ZVAccelRecord, 128>& accelRing() const { return relay_; }
   const uint8_t* configuration() const { return configuration_; }
 
   // The image's build version (at most 110 characters are sent) and its 16
@@ -127,8 +139,8 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   // For tests: the state the reports follow.
   uint8_t reportFlags() const { return reportFlags_; }
   uint32_t linkState() const { return linkState_; }
-  uint64_t relayedCount() const { return relayedCount_; }
-  const ZVRing<ZVAccelRecord, 128>& relayRing() const { return relayRing_; }
+  uint64_t relayedCount() const { return relay_.total; }
+  const ZVRing<ZVAccelRecord, 128>& relayRing() const { return relay_.ring; }
   uint8_t property212() const { return property212_; }
   uint32_t property213() const { return property213_; }
 
@@ -169,6 +181,7 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   uint64_t lastTransitionTime_ = 0;
 
   RunLoop runLoop_{};
+  RunLoop* serviceLoop_ = nullptr;
   alignas(16) uint8_t stack_[0x3000];
   ZVKAVRENServiceInterface accelService_;
   ZVKAVRENServiceInterface gyroService_;
@@ -188,8 +201,7 @@ class ZVKAVRENService : public KAVRENService, public ZVLogSink {
   ZVRecordSubscriber<128> compassCalibration_;
   ZVRecordSubscriber<8> onBody_;
 
-  uint64_t relayedCount_ = 0;
-  ZVRing<ZVAccelRecord, 128> relayRing_;
+  ZVSharedRing<ZVAccelRecord, 128> relay_;
   ZVEventObserver accelDemand_{};
 
   const char* version_ = "VelmorKavrenFirmware zvl 1";

@@ -148,4 +148,17 @@ struct PressureSample {
 };
 bool PressureSampleOf(const SubPacket& p, PressureSample* s);
 
+// A device-motion attitude record (kind 3, 52 bytes, a data report of a
+// "devmotion" endpoint): the status word, the attitude quaternion (x, y, z,
+// w), the filter state's time, the sequence word and the user
+// acceleration (g).
+struct AttitudeRecord {
+  uint16_t status = 0;
+  float q[4] = {};
+  uint64_t time = 0;
+  uint32_t sequence = 0;
+  float user[3] = {};
+};
+bool AttitudeRecordOf(const SubPacket& p, AttitudeRecord* r);
+
 }  // namespace host::sensorhub
