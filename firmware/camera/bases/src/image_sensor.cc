@@ -322,6 +322,43 @@ void CImageSensor::EventDump() const {
   }
 }
 
+uint32_t CImageSensor::SerialNumberString(char* out, uint32_t size, uint8_t const raw[11]) {
+  if (!out || !raw || size < 18) return 1;
+  return Base34SNString(raw, out, static_cast<int>(size < 0x7FFFFFFF ? size : 0x7FFFFFFF)) ? 0 : 1;
+}
+
+uint32_t CImageSensor::PackDefects(sSensorDefect const* defects, uint32_t count, uint32_t* out, uint32_t capacity) {
+  if (!defects || !out || capacity == 0) return 0;
+  // Sorted insertion of the 26-bit keys, each once; one place is kept for
+  // the row marker, and pixels that find no place are dropped.
+  uint32_t n = 0;
+  bool full = false;
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t const key = static_cast<uint32_t>(defects[k].row & 0x1FFF) << 13 | (defects[k].col & 0x1FFF);
+    uint32_t at = n;
+    while (at > 0 && out[at - 1] > key) --at;
+    if (at > 0 && out[at - 1] == key) continue;
+    if (n + 1 >= capacity) {
+      if (!full) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "defect list full at %u entries\n", n);
+      full = true;
+      continue;
+    }
+    for (uint32_t j = n; j > at; --j) out[j] = out[j - 1];
+    out[at] = key;
+    ++n;
+  }
+  uint32_t marker = n;
+  for (uint32_t k = 0; k < n && marker == n; ++k)
+    if ((out[k] >> 13) >= 2048) marker = k;
+  for (uint32_t k = 0; k < n; ++k) out[k] &= 0xFFFFFF;
+  if (marker < n) {
+    for (uint32_t j = n; j > marker; --j) out[j] = out[j - 1];
+    out[marker] = kDefectRowMarker;
+    ++n;
+  }
+  return n;
+}
+
 uint8_t CImageSensor::ComputeCRC8(uint8_t const* data, unsigned long length, uint8_t polynomial) {
   if (!data) return 0;
   uint8_t const generator = static_cast<uint8_t>(polynomial << 1 | 1);

@@ -4,6 +4,7 @@
 // defaults, custom settings and the list search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -385,6 +386,132 @@ TEST(CameraDeviceDriver, IdentityBanksCounterAndBus) {
     out = yomble::testing::Captured();
     EXPECT_NE(out.find("(bank0 (nil), bank1 (nil))"), std::string::npos);
     EXPECT_EQ(out.find("ID:"), std::string::npos);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The serial number by hand: 6 + 5 + 6 base-34 digits of the three
+// big-endian words, then the check over the 16 characters.
+std::pair<std::string, bool> ReferenceSerial(uint8_t const b[11]) {
+  static char const kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+  // The leading digit takes what is left and is "?" when that is 34 or more.
+  auto digits = [](uint64_t v, int n) {
+    std::string s(static_cast<size_t>(n), '0');
+    for (int k = n - 1; k > 0; --k, v /= 34) s[static_cast<size_t>(k)] = kDigits[v % 34];
+    s[0] = v < 34 ? kDigits[v] : '?';
+    return s;
+  };
+  uint64_t const a = uint64_t{b[0]} << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  uint64_t const m = uint64_t{b[4]} << 16 | b[5] << 8 | b[6];
+  uint64_t const c = uint64_t{b[7]} << 24 | b[8] << 16 | b[9] << 8 | b[10];
+  std::string s = digits(a, 6) + digits(m, 5) + digits(c, 6);
+  if (s.find('?') != std::string::npos) return {s, false};
+  unsigned sum = 0;
+  for (int k = 15, w = 3; k >= 0; --k, w = 4 - w) sum += static_cast<unsigned>(w) * static_cast<unsigned>(std::string(kDigits).find(s[static_cast<size_t>(k)]));
+  return {s, s[16] == (sum % 34 == 0 ? '0' : kDigits[34 - sum % 34])};
+}
+
+TEST(CameraImageSensorBase, SerialNumberAgainstAReference) {
+  uint8_t const zeros[11] = {};
+  char out[18] = {};
+  EXPECT_EQ(CImageSensor::SerialNumberString(out, sizeof out, zeros), 0u);
+  EXPECT_STREQ(out, "00000000000000000");
+  // Any bytes: the string and the check's verdict match the reference (the
+  // last character decides the check; a "?" fails it).
+  uint32_t seed = 99;
+  int passes = 0;
+  for (int round = 0; round < 400; ++round) {
+    uint8_t raw[11];
+    for (uint8_t& b : raw) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    if (round % 2) raw[0] &= 0x3F, raw[7] &= 0x3F;  // below 34^6: no "?"
+    char s[18];
+    uint32_t const status = CImageSensor::SerialNumberString(s, sizeof s, raw);
+    auto const [want, holds] = ReferenceSerial(raw);
+    ASSERT_EQ(std::string(s), want);
+    ASSERT_EQ(status, holds ? 0u : 1u);
+    passes += holds;
+  }
+  EXPECT_GT(passes, 0);  // about one in 34
+  // Buffers under 18 bytes are refused and left as they were.
+  for (uint32_t size : {0u, 1u, 17u}) {
+    char small[18];
+    std::memset(small, 'x', sizeof small);
+    EXPECT_EQ(CImageSensor::SerialNumberString(small, size, zeros), 1u);
+    EXPECT_EQ(small[0], 'x');
+  }
+  EXPECT_EQ(CImageSensor::SerialNumberString(nullptr, 18, zeros), 1u);
+  EXPECT_EQ(CImageSensor::SerialNumberString(out, 18, nullptr), 1u);
+}
+
+// The defect list by hand: keys sorted and made unique, the marker before
+// the first of row 2048 or more, each cut to 24 bits.
+std::vector<uint32_t> ReferenceDefects(std::vector<sSensorDefect> const& in) {
+  std::vector<uint32_t> keys;
+  for (sSensorDefect const& d : in) keys.push_back(static_cast<uint32_t>(d.row & 0x1FFF) << 13 | (d.col & 0x1FFF));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<uint32_t> out;
+  bool marked = false;
+  for (uint32_t k : keys) {
+    if (!marked && (k >> 13) >= 2048) {
+      out.push_back(0xFFFFFF);
+      marked = true;
+    }
+    out.push_back(k & 0xFFFFFF);
+  }
+  return out;
+}
+
+TEST(CameraImageSensorBase, DefectPackerAgainstAReference) {
+  KernelHarness h;
+  h.Run([] {
+    Capture();
+    std::vector<sSensorDefect> const hand = {{10, 20}, {5, 3000}, {11, 21}, {10, 20}, {7, 2047}, {1, 2048}};
+    uint32_t out[16] = {};
+    uint32_t const n = CImageSensor::PackDefects(hand.data(), static_cast<uint32_t>(hand.size()), out, 16);
+    std::vector<uint32_t> const got(out, out + n);
+    EXPECT_EQ(got, ReferenceDefects(hand));
+    // (20 << 13 | 10), (21 << 13 | 11), (2047 << 13 | 7), marker, row 2048
+    // and 3000 cut to 24 bits.
+    ASSERT_EQ(n, 6u);
+    EXPECT_EQ(out[0], 20u << 13 | 10);
+    EXPECT_EQ(out[2], 2047u << 13 | 7);
+    EXPECT_EQ(out[3], 0xFFFFFFu);
+    EXPECT_EQ(out[4], (2048u << 13 | 1) & 0xFFFFFF);
+    // No pixel beyond row 2047: no marker.
+    std::vector<sSensorDefect> const low = {{3, 4}, {1, 4}};
+    EXPECT_EQ(CImageSensor::PackDefects(low.data(), 2, out, 16), 2u);
+    EXPECT_EQ(out[0], 4u << 13 | 1);
+
+    uint32_t seed = 7;
+    for (int round = 0; round < 30; ++round) {
+      std::vector<sSensorDefect> in(static_cast<size_t>(round * 7));
+      for (sSensorDefect& d : in) {
+        seed = seed * 1103515245 + 12345;
+        d = {static_cast<uint16_t>(seed >> 8 & 0x1FFF), static_cast<uint16_t>(seed >> 19 & 0xFFF)};
+      }
+      std::vector<uint32_t> buffer(in.size() + 1);
+      uint32_t const m = CImageSensor::PackDefects(in.data(), static_cast<uint32_t>(in.size()), buffer.data(),
+                                                   static_cast<uint32_t>(buffer.size()));
+      ASSERT_EQ(std::vector<uint32_t>(buffer.begin(), buffer.begin() + m), ReferenceDefects(in));
+    }
+
+    // A full list keeps what fits (one place for the marker) and says so
+    // once.
+    std::vector<sSensorDefect> many;
+    for (uint16_t k = 0; k < 40; ++k) many.push_back({k, static_cast<uint16_t>(k * 100)});
+    yomble::testing::Clear();
+    uint32_t small[10];
+    uint32_t const m = CImageSensor::PackDefects(many.data(), 40, small, 10);
+    EXPECT_EQ(m, 9u);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("WRN:"), std::string::npos);
+    EXPECT_EQ(log.find("WRN:"), log.rfind("WRN:"));
+    EXPECT_EQ(CImageSensor::PackDefects(many.data(), 40, small, 0), 0u);
+    EXPECT_EQ(CImageSensor::PackDefects(nullptr, 40, small, 10), 0u);
   });
 }
 

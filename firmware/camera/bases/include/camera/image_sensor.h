@@ -157,6 +157,10 @@ struct sCImageSensorStaticDefecTableInfo {
 struct sCIspStaticDPCData {
   uint16_t col, row, zero, a, b;
 };
+// One defective pixel as a calibration memory lists it.
+struct sSensorDefect {
+  uint16_t col, row;
+};
 
 class CImageSensor : public CDeviceDriverPeripheral {
  public:
@@ -281,6 +285,16 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t EventCountGet() const { return mEventCount; }
   sSensorEventLogEntry const& EventAt(uint32_t index) const { return mEventLog[index % kEventCapacity]; }
   static uint8_t ComputeCRC8(uint8_t const* data, unsigned long length, uint8_t polynomial);
+  // The module's 17-character serial number (with its check character)
+  // from 11 raw bytes into `out`: 0 when the check holds, 1 when it does
+  // not or `size` is under 18 (then nothing is written).
+  static uint32_t SerialNumberString(char* out, uint32_t size, uint8_t const raw[11]);
+  static constexpr uint32_t kDefectRowMarker = 0xFFFFFF;
+  // The defect list the ISP reads: (row << 13 | col) per pixel (13 bits
+  // each), sorted, each listed once, cut to 24 bits, with 0xFFFFFF before
+  // the first pixel of row 2048 or more. At most `capacity` words (one
+  // "WRN:" line when the list is cut); the number written.
+  static uint32_t PackDefects(sSensorDefect const* defects, uint32_t count, uint32_t* out, uint32_t capacity);
   bool IsExternalNVMDataLoaded(uint32_t, uint32_t) const { return mpModuleData != nullptr; }
   bool NvmLoaded() const { return mNvmLoaded; }
   CImageSensor* FakeCoreGet() const { return mpFakeCore; }
