@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc clang libclang-rt-14-dev pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev liblz4-dev liblapack-dev
-          libcairo2-dev ffmpeg x264
+          libcairo2-dev ffmpeg x264 libde265-examples
           g++-aarch64-linux-gnu qemu-system-arm)
 missing=()
 for p in "${packages[@]}"; do

@@ -45,6 +45,7 @@ void WriteBits::restWriteBits(bool emulationPrevention) {
   current_ = 0;
   epBits_ = 0;
   byteCount_ = 0;
+  epBytesInNal_ = 0;
   overflowed_ = false;
 }
 
@@ -52,6 +53,7 @@ void WriteBits::StartNalUnit() {
   bitPosition_ = 0;
   current_ = 0;
   byteCount_ = 0;
+  epBytesInNal_ = 0;
   overflowed_ = false;
 }
 
@@ -76,6 +78,7 @@ void WriteBits::Emit(uint8_t byte) {
     lastTwo_ = 0x0003;
     totalBits_ += 8;
     epBits_ = uint8_t(epBits_ + 8);
+    ++epBytesInNal_;
   }
   Append(byte);
   lastTwo_ = uint16_t((lastTwo_ << 8) | byte);

@@ -1,6 +1,7 @@
 #include "host/encoder/ffmpeg.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace host::encoder::ffmpeg {
 
@@ -62,12 +63,54 @@ std::vector<Picture> TestSource(const std::string& source, uint32_t width, uint3
 // Decodes an Annex B stream with ffmpeg; the frames in output order, and
 // ffmpeg's messages in *log (empty when it decoded without complaint).
 std::vector<Picture> Decode(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
-                                   std::string* log) {
-  const std::string in = scratch + ".264", out = scratch + ".dec.yuv";
+                                   std::string* log, const std::string& format) {
+  const std::string in = scratch + (format.empty() ? ".264" : "." + format), out = scratch + ".dec.yuv";
   if (!WriteFile(in, stream)) return {};
   std::remove(out.c_str());
-  RunCommand("ffmpeg -v error -y -i " + in + " -f rawvideo -pix_fmt yuv420p " + out, log);
+  const std::string f = format.empty() ? "" : "-f " + format + " ";
+  RunCommand("ffmpeg -v error -y " + f + "-i " + in + " -f rawvideo -pix_fmt yuv420p " + out, log);
   return SplitFrames(ReadFile(out), width, height);
+}
+
+std::vector<Picture> DecodeHevcStrict(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
+                                      std::string* log) {
+  const std::string in = scratch + ".hevc", out = scratch + ".strict.yuv";
+  if (!WriteFile(in, stream)) return {};
+  std::remove(out.c_str());
+  if (!RunCommand("ffmpeg -v error -xerror -err_detect explode -threads 4 -thread_type slice -y -f hevc -i " + in +
+                      " -f rawvideo -pix_fmt yuv420p " + out,
+                  log))
+    return {};
+  return SplitFrames(ReadFile(out), width, height);
+}
+
+bool HaveDec265() { return RunCommand("command -v libde265-dec265"); }
+
+std::vector<Picture> Dec265Decode(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
+                                  std::string* log) {
+  const std::string in = scratch + ".dec265.hevc", out = scratch + ".dec265.yuv";
+  if (!WriteFile(in, stream)) return {};
+  std::remove(out.c_str());
+  std::string text;
+  const bool ok = RunCommand("libde265-dec265 -q -o " + out + " " + in, &text);
+  // Every warning the decoder prints counts as a failure.
+  std::string warnings;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.find("WARNING") != std::string::npos || line.find("rror") != std::string::npos) warnings += line + "\n";
+    at = end + 1;
+  }
+  if (log) *log = warnings;
+  if (!ok || !warnings.empty()) return {};
+  return SplitFrames(ReadFile(out), width, height);
+}
+
+bool InCi() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
 }
 
 std::string TraceSection::Value(const std::string& name) const {
@@ -76,11 +119,12 @@ std::string TraceSection::Value(const std::string& name) const {
   return "-";
 }
 
-std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& scratch) {
-  const std::string in = scratch + ".264";
+std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& scratch, const std::string& format) {
+  const std::string in = scratch + (format.empty() ? ".264" : "." + format);
   WriteFile(in, stream);
   std::string text;
-  RunCommand("ffmpeg -v trace -i " + in + " -c copy -bsf:v trace_headers -f null - ", &text);
+  const std::string f = format.empty() ? "" : "-f " + format + " ";
+  RunCommand("ffmpeg -v trace " + f + "-i " + in + " -c copy -bsf:v trace_headers -f null - ", &text);
   std::vector<TraceSection> sections;
   size_t at = 0;
   bool packets = false;  // the extradata's copy of the parameter sets comes first: skipped
@@ -101,7 +145,8 @@ std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& s
       const size_t eq = body.find(" = ");
       if (eq == std::string::npos) continue;
       sections.back().fields.emplace_back(body.substr(nameAt, nameEnd - nameAt), body.substr(eq + 3));
-    } else if (body.find("Parameter Set") != std::string::npos || body == "Slice Header") {
+    } else if (body.find("Parameter Set") != std::string::npos || body == "Slice Header" ||
+               body == "Slice Segment Header") {
       sections.push_back(TraceSection{body, {}});
     }
   }

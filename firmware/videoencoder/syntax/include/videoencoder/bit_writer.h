@@ -8,6 +8,9 @@
 
 namespace davev_syntax {
 
+// What the syntax writers answer: written, or refused with nothing written.
+enum SyntaxStatus : int { kSyntaxOk = 0, kSyntaxRefused = 1 };
+
 extern const uint8_t BitReverseTable256[256];
 
 class WriteBits {
@@ -38,6 +41,8 @@ class WriteBits {
   uint32_t ByteCount() const { return byteCount_; }
   uint64_t TotalBits() const { return totalBits_; }
   uint8_t EmulationBits() const { return epBits_; }
+  // Emulation-prevention bytes of the NAL unit under construction.
+  uint32_t EmulationBytesInNal() const { return epBytesInNal_; }
   // True once a byte did not fit (the buffer keeps its first 4,095 bytes and
   // the last byte written); the writers refuse such output.
   bool Overflowed() const { return overflowed_; }
@@ -53,6 +58,7 @@ class WriteBits {
   uint16_t lastTwo_ = 0xFFFF;
   uint8_t current_ = 0;
   uint8_t epBits_ = 0;
+  uint32_t epBytesInNal_ = 0;
   bool overflowed_ = false;
   uint8_t buffer_[kCapacity];
   uint32_t byteCount_ = 0;

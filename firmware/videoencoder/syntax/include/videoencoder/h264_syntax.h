@@ -20,8 +20,6 @@
 
 namespace davev_syntax {
 
-enum SyntaxStatus : int { kSyntaxOk = 0, kSyntaxRefused = 1 };
-
 class SPS {
  public:
   SPS(H264SequenceHeaderParams* record, WriteBits* writer) : params(record), bits(writer) {}

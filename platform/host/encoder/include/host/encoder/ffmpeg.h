@@ -31,9 +31,25 @@ std::vector<Picture> SplitFrames(const Bytes& raw, uint32_t width, uint32_t heig
 std::vector<Picture> TestSource(const std::string& source, uint32_t width, uint32_t height, uint32_t count,
                                 const std::string& scratch);
 // Decodes an Annex B stream; the frames in output order, and ffmpeg's
-// messages in *log (empty when it decoded without complaint).
+// messages in *log (empty when it decoded without complaint). `format`
+// names the stream's format when ffmpeg should not guess it ("hevc").
 std::vector<Picture> Decode(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
-                            std::string* log);
+                            std::string* log, const std::string& format = "");
+// An HEVC stream through ffmpeg's slice-threaded decoder (the one that uses
+// the entry points), stopping at the first error: *log holds the messages,
+// and no frames come back when it failed.
+std::vector<Picture> DecodeHevcStrict(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
+                                      std::string* log);
+
+// The second HEVC oracle: libde265's example decoder (`libde265-dec265`,
+// package libde265-examples, installed by scripts/setup.sh). Its warnings
+// in *log; no frames when it failed.
+bool HaveDec265();
+std::vector<Picture> Dec265Decode(const Bytes& stream, uint32_t width, uint32_t height, const std::string& scratch,
+                                  std::string* log);
+// True in the CI run (CI=true), where a missing decoder fails the tests
+// rather than skipping them.
+bool InCi();
 
 // ffmpeg's trace of the header fields, one section per parameter set or
 // slice header ("Sequence Parameter Set", "Slice Header", ...), each with
@@ -43,6 +59,7 @@ struct TraceSection {
   std::vector<std::pair<std::string, std::string>> fields;
   std::string Value(const std::string& name) const;
 };
-std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& scratch);
+std::vector<TraceSection> TraceHeaders(const Bytes& stream, const std::string& scratch,
+                                       const std::string& format = "");
 
 }  // namespace host::encoder::ffmpeg

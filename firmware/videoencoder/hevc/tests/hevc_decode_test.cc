@@ -1,0 +1,252 @@
+// Streams of the HEVC writers with the encoder block's slice data, decoded
+// by ffmpeg (slice-threaded, stopping at the first error) and by libde265's
+// example decoder: every picture equals what the model reconstructs, the
+// header fields ffmpeg traces equal the records.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hevc_stream.h"
+#include "host/encoder/ffmpeg.h"
+
+using namespace davev_hevc_test;
+using namespace host::encoder::ffmpeg;
+using encoder::hevc::CtuMode;
+
+namespace {
+
+encoder::hevc::Picture420 View(const Picture& p) { return {p.width, p.height, p.Y(), p.U(), p.V()}; }
+
+// Skip a CTU where it equals the reference, else PCM: the decoded picture
+// then equals the source.
+std::vector<CtuMode> SkipWhereUnchanged(const Picture& src, const Picture& ref) {
+  const uint32_t wc = (src.width + 31) / 32, hc = (src.height + 31) / 32;
+  std::vector<CtuMode> modes(wc * hc, CtuMode::kSkip);
+  for (uint32_t y = 0; y < src.height; ++y)
+    for (uint32_t x = 0; x < src.width; ++x)
+      if (src.Y()[y * src.width + x] != ref.Y()[y * src.width + x] ||
+          src.U()[(y / 2) * (src.width / 2) + x / 2] != ref.U()[(y / 2) * (src.width / 2) + x / 2] ||
+          src.V()[(y / 2) * (src.width / 2) + x / 2] != ref.V()[(y / 2) * (src.width / 2) + x / 2])
+        modes[(y / 32) * wc + x / 32] = CtuMode::kPcm;
+  return modes;
+}
+
+std::vector<CtuMode> Checkerboard(uint32_t w, uint32_t h, uint32_t phase) {
+  const uint32_t wc = (w + 31) / 32, hc = (h + 31) / 32;
+  std::vector<CtuMode> modes(wc * hc);
+  for (uint32_t i = 0; i < modes.size(); ++i)
+    modes[i] = ((i % wc + i / wc + phase) & 1) ? CtuMode::kPcm : CtuMode::kSkip;
+  return modes;
+}
+
+// Both decoders must be there in CI; elsewhere the test skips without them.
+#define REQUIRE_DECODERS()                                                                   \
+  do {                                                                                       \
+    const bool have = HaveFfmpeg() && HaveDec265();                                          \
+    if (!have && InCi()) FAIL() << "ffmpeg and libde265-dec265 come with scripts/setup.sh"; \
+    if (!have) GTEST_SKIP() << "ffmpeg or libde265-dec265 missing (scripts/setup.sh)";       \
+  } while (0)
+
+struct Decoded {
+  std::vector<Picture> ffmpeg, dec265;
+  std::string ffmpegLog, dec265Log;
+};
+
+Decoded DecodeBoth(const Bytes& stream, uint32_t w, uint32_t h, const std::string& name) {
+  Decoded d;
+  const std::string scratch = ::testing::TempDir() + name;
+  d.ffmpeg = DecodeHevcStrict(stream, w, h, scratch, &d.ffmpegLog);
+  d.dec265 = Dec265Decode(stream, w, h, scratch, &d.dec265Log);
+  return d;
+}
+
+// Segments: rows 0 (slice), 1 (dependent segment of it), 2.. (second slice).
+const std::vector<PictureSpec::Segment> kTwoSlicesAndADependentSegment = {{0, 1, false}, {1, 2, true}, {2, 3, false}};
+
+// Both decoders give every expected picture, in output order, without a
+// message.
+void ExpectDecodedAs(const Decoded& d, const std::vector<Bytes>& expected) {
+  EXPECT_EQ(d.ffmpegLog, "");
+  EXPECT_EQ(d.dec265Log, "");
+  ASSERT_EQ(d.ffmpeg.size(), expected.size());
+  ASSERT_EQ(d.dec265.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(d.ffmpeg[i].yuv == expected[i]) << "ffmpeg picture " << i;
+    EXPECT_TRUE(d.dec265[i].yuv == expected[i]) << "dec265 picture " << i;
+  }
+}
+
+std::vector<Bytes> Sources(const std::vector<Picture>& src) {
+  std::vector<Bytes> out;
+  for (const Picture& p : src) out.push_back(p.yuv);
+  return out;
+}
+
+// An IDR picture then P pictures that skip the CTUs equal to their
+// reference (set 0 of the SPS: the previous picture). The P pictures'
+// skipped CTUs counted in *skipped, their PCM CTUs in *pcm.
+void CodeIppp(StreamBuilder* b, const std::vector<Picture>& src, const std::vector<PictureSpec::Segment>& segments,
+              bool varyQp, uint32_t* skipped = nullptr, uint32_t* pcm = nullptr) {
+  for (uint32_t i = 0; i < src.size() && b->ok; ++i) {
+    PictureSpec spec;
+    spec.nalUnitType = i == 0 ? 20 : 1;
+    spec.sliceType = i == 0 ? 2 : 0;
+    spec.poc = i;
+    spec.qpDelta = varyQp ? int32_t(i % 3) - 1 : 0;
+    spec.segments = segments;
+    const auto modes = i == 0 ? std::vector<CtuMode>{} : SkipWhereUnchanged(src[i], src[i - 1]);
+    for (CtuMode m : modes) {
+      if (skipped && m == CtuMode::kSkip) ++*skipped;
+      if (pcm && m == CtuMode::kPcm) ++*pcm;
+    }
+    b->AddPicture(spec, View(src[i]), modes);
+  }
+}
+
+}  // namespace
+
+TEST(HevcDecode, IpppWithTwoSlicesAndADependentSegmentDecodesToItsSourceInBothDecoders) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc", kW, kH, 6, ::testing::TempDir() + "hevc_ippp");
+  ASSERT_EQ(src.size(), 6u);
+  Records r(kW, kH);
+  r.rps->num_short_term_ref_pic_sets = 1;
+  r.Set(0, {-1}, {});
+  StreamBuilder b(&r, kW, kH);
+  ASSERT_TRUE(b.ok);
+  uint32_t skipped = 0, pcm = 0;
+  CodeIppp(&b, src, kTwoSlicesAndADependentSegment, true, &skipped, &pcm);
+  ASSERT_TRUE(b.ok);
+  EXPECT_GT(skipped, 0u);  // the P pictures mix both kinds of CTU
+  EXPECT_GT(pcm, 0u);
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_ippp"), Sources(src));
+
+  // The traced header fields are the records'.
+  const auto trace = TraceHeaders(b.stream, ::testing::TempDir() + "hevc_ippp_trace", "hevc");
+  std::vector<const TraceSection*> slices;
+  const TraceSection* sps = nullptr;
+  const TraceSection* pps = nullptr;
+  for (const auto& s : trace) {
+    if (s.title == "Slice Segment Header") slices.push_back(&s);
+    if (s.title == "Sequence Parameter Set") sps = &s;
+    if (s.title == "Picture Parameter Set") pps = &s;
+  }
+  ASSERT_TRUE(sps && pps);
+  EXPECT_EQ(sps->Value("pic_width_in_luma_samples"), "128");
+  EXPECT_EQ(sps->Value("pic_height_in_luma_samples"), "96");
+  EXPECT_EQ(sps->Value("log2_diff_max_min_luma_coding_block_size"), "2");
+  EXPECT_EQ(sps->Value("pcm_enabled_flag"), "1");
+  EXPECT_EQ(sps->Value("num_short_term_ref_pic_sets"), "1");
+  EXPECT_EQ(pps->Value("entropy_coding_sync_enabled_flag"), "1");
+  EXPECT_EQ(pps->Value("dependent_slice_segments_enabled_flag"), "1");
+  ASSERT_EQ(slices.size(), b.written.size());
+  for (size_t k = 0; k < slices.size(); ++k) {
+    const HEVC_SLICE_HEADER_PARAMS& rec = *b.written[k];
+    const TraceSection& t = *slices[k];
+    EXPECT_EQ(t.Value("nal_unit_type"), std::to_string(rec.nal_unit_type)) << k;
+    EXPECT_EQ(t.Value("first_slice_segment_in_pic_flag"), std::to_string(rec.first_slice_segment_in_pic_flag)) << k;
+    if (!rec.first_slice_segment_in_pic_flag) {
+      EXPECT_EQ(t.Value("dependent_slice_segment_flag"), std::to_string(rec.dependent_slice_segment_flag)) << k;
+      EXPECT_EQ(t.Value("slice_segment_address"), std::to_string(rec.slice_segment_address)) << k;
+    }
+    if (!rec.dependent_slice_segment_flag) {
+      EXPECT_EQ(t.Value("slice_type"), rec.slice_type == 2 ? "2" : "1") << k;
+      EXPECT_EQ(t.Value("slice_qp_delta"), std::to_string(rec.slice_qp_delta)) << k;
+      if (rec.nal_unit_type != 20) {
+        EXPECT_EQ(t.Value("slice_pic_order_cnt_lsb"), std::to_string(rec.slice_pic_order_cnt_lsb)) << k;
+      }
+    }
+    EXPECT_EQ(t.Value("num_entry_point_offsets"), std::to_string(rec.num_entry_point_offsets)) << k;
+  }
+}
+
+TEST(HevcDecode, IpbpWithPredictedSetsSaoAndTemporalMvpDecodesToTheModelInBothDecoders) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc2", kW, kH, 7, ::testing::TempDir() + "hevc_ipbp");
+  ASSERT_EQ(src.size(), 7u);
+  Records r(kW, kH);
+  r.sps->sample_adaptive_offset_enabled_flag = 1;
+  r.sps->sps_temporal_mvp_enabled_flag = 1;
+  r.rps->num_short_term_ref_pic_sets = 3;
+  r.Set(0, {-1}, {});
+  r.Set(1, {-2}, {});  // P frames: the previous anchor
+  // B frames: set 2 = {-1, +1}, predicted from set 1 (2 - (0 + 1)) moved by
+  // +1: its -2 becomes -1, and the move itself +1. Predicted from set 0 it
+  // would be {+1} alone and the B frames would lose their list 0.
+  HEVC_SHORT_TERM_RPS& e = r.rps->sets[2];
+  e.inter_ref_pic_set_prediction_flag = 1;
+  e.delta_rps_sign = 0;
+  e.abs_delta_rps_minus1 = 0;
+  e.used_by_curr_pic_flag[0] = 1;
+  e.used_by_curr_pic_flag[1] = 1;
+  StreamBuilder b(&r, kW, kH);
+  ASSERT_TRUE(b.ok);
+  ASSERT_EQ(r.rps->sets[2].NumNegativePics, 1u);
+  ASSERT_EQ(r.rps->sets[2].NumPositivePics, 1u);
+  EXPECT_EQ(r.rps->sets[2].DeltaPocS0[0], -1);
+  EXPECT_EQ(r.rps->sets[2].DeltaPocS1[0], 1);
+
+  // Decode order: I0 P2 B1 P4 B3 P6 B5.
+  const uint32_t order[] = {0, 2, 1, 4, 3, 6, 5};
+  std::vector<Bytes> expected(src.size());
+  for (uint32_t n = 0; n < 7; ++n) {
+    const uint32_t poc = order[n];
+    PictureSpec spec;
+    spec.poc = poc;
+    spec.sao = true;
+    spec.tmvp = poc != 0;
+    spec.segments = kTwoSlicesAndADependentSegment;
+    std::vector<CtuMode> modes;
+    const encoder::hevc::Picture420 s = View(src[poc]);
+    if (poc == 0) {
+      spec.nalUnitType = 20;
+      spec.sliceType = 2;
+    } else if (poc % 2 == 0) {
+      spec.nalUnitType = 1;
+      spec.sliceType = 0;
+      spec.rpsIdx = 1;
+      modes = Checkerboard(kW, kH, poc / 2);
+    } else {
+      spec.nalUnitType = 0;  // TRAIL_N
+      spec.sliceType = 1;
+      spec.rpsIdx = 2;
+      modes = Checkerboard(kW, kH, poc);
+    }
+    b.AddPicture(spec, s, modes);
+    ASSERT_TRUE(b.ok) << "POC " << poc;
+    // The references hold what the decoder reconstructed: expected[] of
+    // the anchors, which were coded before.
+    encoder::hevc::Picture420 r0{}, r1{};
+    Picture refs[2];
+    if (spec.sliceType != 2) {
+      refs[0] = src[0];
+      refs[0].yuv = expected[spec.sliceType == 0 ? poc - 2 : poc - 1];
+      r0 = View(refs[0]);
+      if (spec.sliceType == 1) {
+        refs[1] = src[0];
+        refs[1].yuv = expected[poc + 1];
+        r1 = View(refs[1]);
+      }
+    }
+    expected[poc] = encoder::hevc::Reconstruct(s, modes, spec.sliceType, spec.sliceType == 2 ? nullptr : &r0,
+                                               spec.sliceType == 1 ? &r1 : nullptr);
+  }
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_ipbp"), expected);
+}
+
+TEST(HevcDecode, PartialCtusAtTheRightAndBottomEdgesDecodeExactly) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 120, kH = 72;
+  const auto src = TestSource("testsrc", kW, kH, 3, ::testing::TempDir() + "hevc_edge");
+  ASSERT_EQ(src.size(), 3u);
+  Records r(kW, kH);
+  r.rps->num_short_term_ref_pic_sets = 1;
+  r.Set(0, {-1}, {});
+  StreamBuilder b(&r, kW, kH);
+  ASSERT_TRUE(b.ok);
+  CodeIppp(&b, src, {}, false);
+  ASSERT_TRUE(b.ok);
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_edge"), Sources(src));
+}
