@@ -9,16 +9,22 @@
 #include "Kavren/service.h"
 #include "nimbra/thread.h"
 
-// Holds a kernel lock from its construction to the end of its scope.
+// Holds a kernel lock from its construction to the end of its scope. A
+// thread that already owns the lock is told so by the kernel (0x20002);
+// the guard then leaves it held, so that a nested entry of one thread
+// neither deadlocks nor releases the outer hold.
 class KavrenLocked {
  public:
-  explicit KavrenLocked(nbrk_lock* lock) : lock_(lock) { NBRK_lock_lock(lock_); }
-  ~KavrenLocked() { NBRK_lock_unlock(lock_); }
+  explicit KavrenLocked(nbrk_lock* lock) : lock_(lock), taken_(NBRK_lock_lock(lock) == NBRK_ST_OK) {}
+  ~KavrenLocked() {
+    if (taken_) NBRK_lock_unlock(lock_);
+  }
   KavrenLocked(const KavrenLocked&) = delete;
   KavrenLocked& operator=(const KavrenLocked&) = delete;
 
  private:
   nbrk_lock* lock_;
+  bool taken_;
 };
 
 // A device that may be started by one user at a time.

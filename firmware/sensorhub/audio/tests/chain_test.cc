@@ -1,0 +1,269 @@
+// The audio chain over fake device nodes: the walk one ordinal at a time
+// with a readiness check before each step, completions delivered after the
+// lock, the busy rule, refused requests, and the completion queue's bound.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "audio_case.h"
+
+namespace lumbre_test {
+namespace {
+
+namespace C = ChainProperties;
+using namespace AudioNodeStates;
+
+class ChainTest : public AudioCase {};
+
+// The chain's protected request path, for filling the completion queue
+// without delivering it.
+struct TestChain : private OwnTable, public VelmorLUMBREAudioChain {
+  TestChain(uint32_t id, AudioNodeList* members) : VelmorLUMBREAudioChain(id, &table_, members) {}
+  uint32_t Undelivered(const ClientPowerRequest& r) {
+    LumbreLocked hold(nodeLock());
+    return _setProperty(C::kClientPowerRequest, &r, sizeof r);
+  }
+};
+
+std::vector<std::string> g_completions;
+void Completed(uint32_t status, const void* record) {
+  ClientPowerRequest r;
+  std::memcpy(&r, record, sizeof r);
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %s tag %u 0x%x", Code(r.chain).c_str(), Code(r.state).c_str(), r.tag, status);
+  g_completions.push_back(line);
+}
+
+// One chain 'lpai' over two members, under one provider.
+struct Graph {
+  explicit Graph(std::vector<std::string>* journal) : a(FourCC("mic0"), journal), b(FourCC("dsp0"), journal) {}
+  void Up() {
+    members.AddNode(&a);
+    members.AddNode(&b);
+    managers.AddNode(&chain);
+    for (VelmorLUMBREAudioNodeBase* n : {static_cast<VelmorLUMBREAudioNodeBase*>(&a),
+                                         static_cast<VelmorLUMBREAudioNodeBase*>(&b),
+                                         static_cast<VelmorLUMBREAudioNodeBase*>(&chain)})
+      nodes.AddNode(n);
+    a.init(&provider, SomeLoop());
+    b.init(&provider, SomeLoop());
+    a.start();
+    b.start();
+    init_status = chain.init(&provider, SomeLoop());
+    handle = LUMBRE_callback_register(CallbackKind::kCompletion, reinterpret_cast<void (*)()>(&Completed));
+  }
+  ClientPowerRequest Request(uint32_t state, uint32_t tag = 1) const {
+    ClientPowerRequest r{};
+    r.chain = FourCC("lpai");
+    r.tag = tag;
+    r.state = state;
+    r.completion = handle;
+    return r;
+  }
+  uint32_t Ask(uint32_t state, uint32_t tag = 1) {
+    const ClientPowerRequest r = Request(state, tag);
+    return chain.setProperty(C::kClientPowerRequest, &r, sizeof r);
+  }
+  FakeNode a, b;
+  SizedNodeList<16> members;
+  SizedNodeList<4> nodes, managers;
+  AudioProvider provider{&nodes, &managers};
+  TestChain chain{FourCC("lpai"), &members};
+  uint32_t init_status = 1;
+  uint64_t handle = 0;
+};
+
+TEST_F(ChainTest, IdleToRunningStepsThroughEveryStateInOrder) {
+  std::vector<std::string> journal;
+  uint32_t st = 1, state = 0, requested = 0;
+  uint32_t members[3] = {};
+  RunCase([&] {
+    g_completions.clear();
+    static std::vector<std::string>* j = &journal;
+    static Graph g(j);
+    g.Up();
+    st = g.Ask(kRunning, 7);
+    state = g.chain.getState();
+    requested = g.chain.properties()[C::kChainRequestedState].value;
+    uint64_t size = 13;
+    g.chain.getProperty(C::kChainNodes, members, &size);
+  });
+  EXPECT_EQ(st, 0u);
+  EXPECT_EQ(Code(state), "runn");
+  EXPECT_EQ(Code(requested), "runn");
+  EXPECT_EQ(journal, (std::vector<std::string>{"mic0 perform:1", "dsp0 perform:1", "mic0 perform:2", "dsp0 perform:2",
+                                               "mic0 perform:3", "dsp0 perform:3", "mic0 perform:4", "dsp0 perform:4"}));
+  EXPECT_EQ(g_completions, (std::vector<std::string>{"lpai runn tag 7 0x0"}));
+  EXPECT_EQ(members[0], 2u);
+  EXPECT_EQ(members[1], FourCC("mic0"));
+}
+
+TEST_F(ChainTest, RequestsAndTheirCompletionsTable) {
+  // Each case on a fresh graph: what the request leaves and reports.
+  struct Case {
+    const char* what;
+    std::function<void(Graph&)> before;
+    std::function<uint32_t(Graph&)> ask;
+    uint32_t status;
+    const char* state;      // chain state after
+    const char* requested;  // 201 after
+    std::vector<std::string> completions;
+  };
+  const Case cases[] = {
+      {"the state it is in: completes at once", nullptr, [](Graph& g) { return g.Ask(kReady); }, 0, "idle", "idle",
+       {"lpai idle tag 1 0x0"}},
+      {"47 bytes", nullptr,
+       [](Graph& g) {
+         const ClientPowerRequest r = g.Request(kPreWarm0);
+         return g.chain.setProperty(C::kClientPowerRequest, &r, 47);
+       },
+       kBadArgument, "idle", "idle", {}},
+      {"49 bytes", nullptr,
+       [](Graph& g) {
+         uint8_t b[49] = {};
+         const ClientPowerRequest r = g.Request(kPreWarm0);
+         std::memcpy(b, &r, 48);
+         return g.chain.setProperty(C::kClientPowerRequest, b, 49);
+       },
+       kBadArgument, "idle", "idle", {}},
+      {"a state without an ordinal", nullptr, [](Graph& g) { return g.Ask(kZombie); }, kBadArgument, "idle", "idle",
+       {"lpai zomb tag 1 0xe00002c2"}},
+      {"'init' is no client state", nullptr, [](Graph& g) { return g.Ask(kInit); }, kBadArgument, "idle", "idle",
+       {"lpai init tag 1 0xe00002c2"}},
+      {"no chain word: no completion", nullptr,
+       [](Graph& g) {
+         ClientPowerRequest r = g.Request(kPreWarm0);
+         r.chain = 0;
+         return g.chain.setProperty(C::kClientPowerRequest, &r, sizeof r);
+       },
+       0, "pw0 ", "pw0 ", {}},
+      {"a member fails its change: the chain walks back to idle, not busy",
+       [](Graph& g) { g.b.fail_perform = kToPowered; }, [](Graph& g) { return g.Ask(kPowered); }, kNotPermitted, "idle",
+       "idle", {"lpai pwrd tag 1 0xe00002e2"}},
+      {"a member refuses its readiness: the walk stops before the step",
+       // The second member is still on its way somewhere else.
+       [](Graph& g) { g.b.properties()[AudioNodeProperties::kState].value = kZombie; },
+       [](Graph& g) { return g.Ask(kPowered); }, kBusy, "idle", "idle", {"lpai pwrd tag 1 0xe00002d5"}},
+      {"a request while a step is in progress: busy, reported",
+       [](Graph& g) {
+         g.a.during_perform = [&g] {
+           static bool once = false;
+           if (once) return;
+           once = true;
+           g_completions.push_back("inner " + std::to_string(g.Ask(kRunning, 2)));
+         };
+       },
+       [](Graph& g) { return g.Ask(kPreWarm0); }, 0, "pw0 ", "pw0 ",
+       {"lpai runn tag 2 0xe00002d5", "inner 3758097109", "lpai pw0  tag 1 0x0"}},
+      {"the host's request: its completion word is cleared", nullptr,
+       [](Graph& g) {
+         const ClientPowerRequest r = g.Request(kPreWarm0);
+         return g.chain.hostSetProperty(C::kClientPowerRequest, &r, sizeof r);
+       },
+       0, "pw0 ", "pw0 ", {}},
+      {"a handle the image never gave", nullptr,
+       [](Graph& g) {
+         ClientPowerRequest r = g.Request(kPreWarm0);
+         r.completion = 0x4000'1234;
+         return g.chain.setProperty(C::kClientPowerRequest, &r, sizeof r);
+       },
+       0, "pw0 ", "pw0 ", {}},
+      {"the host writes the chain state", nullptr,
+       [](Graph& g) {
+         const uint32_t v = kRunning;
+         return g.chain.hostSetProperty(C::kChainState, &v, 4);
+       },
+       kNotWritable, "idle", "idle", {}},
+      {"the host writes an unknown property", nullptr,
+       [](Graph& g) {
+         const uint32_t v = 1;
+         return g.chain.hostSetProperty(777, &v, 4);
+       },
+       kUnsupported, "idle", "idle", {}},
+  };
+  std::vector<std::unique_ptr<Graph>> graphs;
+  std::vector<uint32_t> status;
+  std::vector<std::string> state, requested;
+  std::vector<std::vector<std::string>> completions;
+  RunCase([&] {
+    for (const Case& c : cases) {
+      g_completions.clear();
+      graphs.push_back(std::make_unique<Graph>(nullptr));
+      Graph& g = *graphs.back();
+      g.Up();
+      if (c.before) c.before(g);
+      status.push_back(c.ask(g));
+      state.push_back(Code(g.chain.getState()));
+      requested.push_back(Code(g.chain.properties()[C::kChainRequestedState].value));
+      completions.push_back(g_completions);
+      g.a.during_perform = nullptr;
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(status[i], cases[i].status) << cases[i].what;
+    EXPECT_EQ(state[i], cases[i].state) << cases[i].what;
+    EXPECT_EQ(requested[i], cases[i].requested) << cases[i].what;
+    EXPECT_EQ(completions[i], cases[i].completions) << cases[i].what;
+  }
+}
+
+TEST_F(ChainTest, AfterAFailedStepTheNextRequestIsTaken) {
+  uint32_t first = 1, second = 1, state = 0;
+  std::vector<std::string> journal;
+  RunCase([&] {
+    g_completions.clear();
+    static std::vector<std::string>* j = &journal;
+    static Graph g(j);
+    g.Up();
+    g.b.fail_perform = kToPowered;
+    first = g.Ask(kRunning);
+    g.b.fail_perform = 0;
+    second = g.Ask(kRunning);
+    state = g.chain.getState();
+  });
+  EXPECT_EQ(first, kNotPermitted);
+  EXPECT_EQ(second, 0u);
+  EXPECT_EQ(Code(state), "runn");
+  // Up to pw1, pwrd refused by dsp0, mic0 walked back down from pwrd, then
+  // the second request all the way up.
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"mic0 perform:1", "dsp0 perform:1", "mic0 perform:2", "dsp0 perform:2",
+                                      "mic0 perform:3", "dsp0 perform:3", "mic0 perform:105", "mic0 perform:106",
+                                      "dsp0 perform:106", "mic0 perform:107", "dsp0 perform:107", "mic0 perform:1",
+                                      "dsp0 perform:1", "mic0 perform:2", "dsp0 perform:2", "mic0 perform:3",
+                                      "dsp0 perform:3", "mic0 perform:4", "dsp0 perform:4"}));
+}
+
+TEST_F(ChainTest, FiveUndeliveredCompletionsAreKeptTheSixthDropped) {
+  uint32_t queued = 0, after = 9;
+  RunCase([&] {
+    g_completions.clear();
+    static Graph g(nullptr);
+    g.Up();
+    for (uint32_t tag = 1; tag <= 6; ++tag) g.chain.Undelivered(g.Request(kReady, tag));
+    queued = g.chain.queuedCompletions();
+    g.chain.clientIOCompletion(0, 0);  // delivers what waits
+    after = g.chain.queuedCompletions();
+  });
+  EXPECT_EQ(queued, 5u);
+  EXPECT_EQ(after, 0u);
+  EXPECT_EQ(g_completions, (std::vector<std::string>{"lpai idle tag 1 0x0", "lpai idle tag 2 0x0", "lpai idle tag 3 0x0",
+                                                     "lpai idle tag 4 0x0", "lpai idle tag 5 0x0"}));
+}
+
+TEST_F(ChainTest, InitRegistersWithEveryMemberAndFailsForAnUnlistedChain) {
+  uint32_t listed = 1, unlisted = 1;
+  RunCase([&] {
+    static Graph g(nullptr);
+    g.Up();
+    listed = g.init_status;
+    static TestChain stray(FourCC("hpai"), &g.members);  // not in the client-manager list
+    unlisted = stray.init(&g.provider, SomeLoop());
+  });
+  EXPECT_EQ(listed, 0u);
+  EXPECT_EQ(unlisted, kNotInList);
+}
+
+}  // namespace
+}  // namespace lumbre_test

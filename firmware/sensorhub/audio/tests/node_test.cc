@@ -1,0 +1,362 @@
+// The property table, the node base, the node list and AudioNode's state
+// machine on a booted kernel, with fake device nodes.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio_case.h"
+
+namespace lumbre_test {
+namespace {
+
+namespace P = AudioNodeProperties;
+using namespace AudioNodeStates;
+
+class NodeTest : public AudioCase {};
+
+struct PlainNode : private OwnTable, public VelmorLUMBREAudioNodeBase {
+  explicit PlainNode(uint32_t id, uint32_t attachable = 1)
+      : VelmorLUMBREAudioNodeBase(id, FourCC("test"), &table_, attachable) {}
+  uint32_t propertyChanged(uint32_t source, uint32_t id, const void*, uint64_t) override {
+    changes.push_back(Code(source) + ":" + std::to_string(id));
+    return kSuccess;
+  }
+  std::vector<std::string> changes;
+};
+
+struct SevenTable : public SizedPropertyTable<7> {};
+
+TEST_F(NodeTest, UnknownNumbersAreAddedForTheImageAndThePoolGrowsTenAtATime) {
+  uint32_t before = 0, after = 0, read = 1;
+  uint32_t allocations_at_8 = 0, allocations_at_17 = 0, allocations_at_18 = 0;
+  RunCase([&] {
+    static PlainNode node(FourCC("node"));
+    node.getProperty32(NodeProperties::kPropertyCount, &before);
+    node.getProperty32(500, &read);
+    node.getProperty32(NodeProperties::kPropertyCount, &after);
+    static SevenTable t;
+    for (uint32_t id = 1; id <= 18; ++id) {
+      t.findOrAddDescriptor(id);
+      if (id == 8) allocations_at_8 = CountLines("Allocating 10 PropertyDescriptor");
+      if (id == 17) allocations_at_17 = CountLines("Allocating 10 PropertyDescriptor");
+      if (id == 18) allocations_at_18 = CountLines("Allocating 10 PropertyDescriptor");
+    }
+  });
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_EQ(allocations_at_8, 1);
+  EXPECT_EQ(allocations_at_17, 1);  // the next nine come from that block
+  EXPECT_EQ(allocations_at_18, 2);
+}
+
+TEST_F(NodeTest, DataPropertiesKeepTheirBufferSizeAcrossShortWrites) {
+  std::vector<uint32_t> st;
+  uint64_t read_size = 0, small = 3;
+  uint8_t out[32] = {};
+  RunCase([&] {
+    static SizedPropertyTable<4> t;
+    static uint8_t buffer[16];
+    PropertyDescriptor* d = t.findOrAddDescriptor(7);
+    bindData(d, buffer, sizeof buffer, kReadWrite);
+    const uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8}, sixteen[17] = {9};
+    st.push_back(SetPropertyData(d, eight, 8));
+    read_size = sizeof out;
+    st.push_back(GetPropertyData(d, out, &read_size));
+    st.push_back(SetPropertyData(d, sixteen, 16));  // the buffer's size, after a short write
+    st.push_back(SetPropertyData(d, sixteen, 17));
+    uint64_t tiny = 8;
+    st.push_back(GetPropertyData(d, out, &tiny));  // 16 valid bytes into 8
+    st.push_back(static_cast<uint32_t>(tiny));
+    PropertyDescriptor* v = t.findOrAddDescriptor(8);
+    const size_t lines = Lines().size();
+    st.push_back(GetPropertyData(v, out, &small));
+    st.push_back(static_cast<uint32_t>(Lines().size() - lines));
+    v->access = kReadOnly;
+    st.push_back(SetPropertyData(v, eight, 4));
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, kSizeRefused, kSizeRefused, 0, kAccessRefused, 0, kAccessRefused}));
+  EXPECT_EQ(read_size, 8u);
+  EXPECT_EQ(out[7], 8);
+}
+
+TEST_F(NodeTest, NodeListsSelectorsAndAttachment) {
+  std::vector<uint32_t> st;
+  uint32_t words[5] = {};
+  RunCase([&] {
+    static PlainNode a(FourCC("aaaa")), b(FourCC("bbbb")), c(FourCC("cccc")), fixed(FourCC("fixd"), 0);
+    static SizedNodeList<3> list;
+    st.push_back(list.AddNode(&a));
+    st.push_back(list.AddNode(&b));
+    st.push_back(list.AddNode(&c));
+    st.push_back(list.AddNode(&fixed));  // full
+    st.push_back(list.toSelector32Vec(words, 16));
+    st.push_back(list.toSelector32Vec(words, 17));
+    st.push_back(list.toSelector32Vec(nullptr, 17));
+    uint32_t ord = 9;
+    st.push_back(list.findOrdByIdentifier(FourCC("cccc"), &ord));
+    st.push_back(ord);
+    st.push_back(list.findOrdByIdentifier(FourCC("zzzz"), &ord));
+    st.push_back(fixed.attach(1));  // not attachable
+    st.push_back(a.attach(FourCC("cli1")));
+    st.push_back(a.attach(FourCC("cli2")));  // already attached
+    st.push_back(a.detach(FourCC("anyb")));  // the client is not compared
+    st.push_back(a.detach(FourCC("cli1")));
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{1, 1, 1, 0, kTooSmall, 0, kBadArgument, 0, 2, kNotInList, kNotPermitted, 0,
+                                       kNotPermitted, 0, kNotPermitted}));
+  EXPECT_EQ(words[0], 3u);
+  EXPECT_EQ(words[3], FourCC("cccc"));
+}
+
+TEST_F(NodeTest, WritesNotifyListenersThatAreInTheList) {
+  std::vector<std::string> changes_b, changes_c;
+  uint32_t st_to_absent = 1, st_to_present = 1, st_register = 1, st_no_owner = 1;
+  RunCase([&] {
+    static PlainNode a(FourCC("aaaa")), b(FourCC("bbbb")), c(FourCC("cccc"));
+    struct Allocator : ListenerAllocator {
+      PropertyListener records[4] = {};
+      int used = 0;
+      PropertyListener* allocate() override { return used < 4 ? &records[used++] : nullptr; }
+    };
+    static Allocator alloc;
+    static SizedNodeList<4> nodes;
+    static SizedNodeList<4> managers;
+    static AudioProvider provider{&nodes, &managers};
+    nodes.AddNode(&a);
+    nodes.AddNode(&b);
+    for (PlainNode* n : {&a, &b, &c}) n->init(&provider, SomeLoop());
+    // a's table: listeners from an allocator.
+    reinterpret_cast<SizedPropertyTable<24>&>(a.properties()).setListenerAllocator(&alloc);
+    st_register = b.registerPropertyChangeNotificationFrom(FourCC("aaaa"), 300);
+    a.registerPropertyChangeNotificationFor(FourCC("cccc"), 301);  // c is in no list
+    a.registerPropertyChangeNotificationFor(FourCC("bbbb"), 300);  // twice: one record
+    st_no_owner = b.registerPropertyChangeNotificationFrom(FourCC("none"), 300);
+    st_to_present = a.setProperty32(300, 5);
+    st_to_absent = a.setProperty32(301, 6);
+    changes_b = b.changes;
+    changes_c = c.changes;
+  });
+  EXPECT_EQ(st_register, 0u);
+  EXPECT_EQ(st_no_owner, kBadArgument);
+  EXPECT_EQ(st_to_present, 0u);
+  EXPECT_EQ(st_to_absent, 0u);
+  EXPECT_EQ(changes_b, (std::vector<std::string>{"aaaa:300"}));
+  EXPECT_TRUE(changes_c.empty());
+}
+
+// The host's road to a node's properties: every malformed or forbidden
+// request answered with its status, nothing added to the table, nothing
+// changed.
+TEST_F(NodeTest, HostRequestsForUnknownOrLayoutPropertiesAreRefused) {
+  struct Case {
+    const char* what;
+    bool write;
+    uint32_t id;
+    uint64_t size;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"read of an unknown number", false, 999, 4, kUnsupported},
+      {"write of an unknown number", true, 999, 4, kUnsupported},
+      {"write of the identifier", true, 0, 4, kNotWritable},
+      {"write of the type", true, 1, 4, kNotWritable},
+      {"write of the attached client", true, 3, 4, kNotWritable},
+      {"write of the descriptor count", true, 10, 4, kNotWritable},
+      {"write of the state", true, P::kState, 4, kNotWritable},
+      {"write of the downstream count", true, P::kDeviceDownstreamDeviceCount, 4, kNotWritable},
+      {"write of the downstream format", true, P::kDownstreamFormatProperty, 16, kNotWritable},
+      {"write of the bytes out", true, P::kBytesOut, 4, kNotWritable},
+      {"write of the client states", true, P::kClientStates, 12, kNotWritable},
+      {"write of the dropped bytes", true, P::kLastDroppedBytes, 4, kNotWritable},
+      {"read into 3 bytes", false, 0, 3, kBadArgument},
+      {"read of the client states into 4 bytes", false, P::kClientStates, 4, kTooSmall},
+      {"enable, never published", true, P::kEnable, 1, kUnsupported},
+      {"read of the identifier", false, 0, 4, 0},
+      {"read of the upstream list (none)", false, P::kUpstreamDevices, 4, 0},
+  };
+  std::vector<uint32_t> got;
+  uint32_t count_before = 0, count_after = 0, state_after = 0;
+  RunCase([&] {
+    static std::vector<std::string> journal;
+    static FakeNode node(FourCC("dev0"), &journal);
+    node.getProperty32(10, &count_before);
+    for (const Case& c : cases) {
+      uint8_t buffer[32] = {};
+      uint64_t size = c.size;
+      got.push_back(c.write ? node.hostSetProperty(c.id, buffer, c.size) : node.hostGetProperty(c.id, buffer, &size));
+    }
+    node.getProperty32(10, &count_after);
+    state_after = node.getState();
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+  EXPECT_EQ(count_after, count_before);
+  EXPECT_EQ(state_after, kError);
+}
+
+// ---- AudioNode -----------------------------------------------------------------
+
+// Two client managers (chains) over one node, both registered.
+struct Clients {
+  Clients(std::vector<std::string>* journal) : node(FourCC("dev0"), journal) {}
+  void Up(bool register_both = true) {
+    managers.AddNode(&c1);
+    managers.AddNode(&c2);
+    nodes.AddNode(&node);
+    node.init(&provider, SomeLoop());
+    node.start();
+    node.registerClientManager(FourCC("cha1"));
+    if (register_both) node.registerClientManager(FourCC("cha2"));
+  }
+  PlainNode c1{FourCC("cha1")}, c2{FourCC("cha2")};
+  FakeNode node;
+  SizedNodeList<4> nodes, managers;
+  AudioProvider provider{&nodes, &managers};
+};
+
+TEST_F(NodeTest, LifeCycleNeedsInitBeforeStartAndInitOnce) {
+  std::vector<uint32_t> st;
+  RunCase([&] {
+    static Clients c(nullptr);
+    st.push_back(c.node.start());
+    st.push_back(c.node.init(&c.provider, SomeLoop()));
+    st.push_back(c.node.init(&c.provider, SomeLoop()));
+    st.push_back(c.node.getState());
+    st.push_back(c.node.stop());  // not idle
+    st.push_back(c.node.start());
+    st.push_back(c.node.getState());
+    st.push_back(c.node.stop());
+    st.push_back(c.node.getState());
+    st.push_back(c.node.free());
+    st.push_back(c.node.getState());
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{kNotPermitted, 0, kNotPermitted, kInit, kNotPermitted, 0, kReady, 0, kInit, 0,
+                                       kError}));
+}
+
+TEST_F(NodeTest, TheHighestRequestOfTheRegisteredClientsWins) {
+  std::vector<std::string> journal;
+  std::vector<uint32_t> st;
+  uint8_t states[16] = {};
+  RunCase([&] {
+    static std::vector<std::string>* j = &journal;
+    static Clients c(j);
+    c.Up();
+    bool pending = false;
+    for (uint32_t s : {kPreWarm0, kPreWarm1, kPowered}) st.push_back(c.node.requestStateChange(FourCC("cha1"), s, &pending));
+    st.push_back(c.node.requestStateChange(FourCC("cha2"), kReady, &pending));  // below the maximum: nothing
+    st.push_back(c.node.getState());
+    uint64_t size = 12;
+    st.push_back(c.node.getProperty(P::kClientStates, states, &size));
+    size = 16;
+    st.push_back(c.node.getProperty(P::kClientStates, states, &size));
+    // The first lowers to idle: the maximum is idle now, transition 107.
+    for (uint32_t s : {kPreWarm1, kPreWarm0, kReady}) st.push_back(c.node.requestStateChange(FourCC("cha1"), s, &pending));
+    st.push_back(c.node.getState());
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, 0, kPowered, kTooSmall, 0, 0, 0, 0, kReady}));
+  EXPECT_EQ(journal, (std::vector<std::string>{"dev0 perform:1", "dev0 perform:2", "dev0 perform:3", "dev0 perform:105",
+                                               "dev0 perform:106", "dev0 perform:107"}));
+  uint32_t w[4];
+  std::memcpy(w, states, 16);
+  EXPECT_EQ(w[0], 2u);
+  EXPECT_EQ(w[1], kPowered);
+  EXPECT_EQ(w[2], kReady);
+}
+
+TEST_F(NodeTest, ReadinessChecksTable) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> steps;  // requests of cha1 before the check
+    bool in_progress;             // kRequestedState set ahead of kState
+    uint32_t client;
+    uint32_t state;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"one above the settled state", {}, false, FourCC("cha1"), kPreWarm0, 0},
+      {"two above the settled state", {kPreWarm0}, false, FourCC("cha2"), kPreWarm1, kNotPermitted},
+      {"two ordinals from its own request", {kPreWarm0, kPreWarm1}, false, FourCC("cha1"), kRunning, kNotPermitted},
+      {"not a client state", {}, false, FourCC("cha1"), kInit, kBadArgument},
+      {"unregistered client", {}, false, FourCC("cha2"), kPreWarm0, kInternal},
+      {"unknown client", {}, false, FourCC("nope"), kPreWarm0, kNotInList},
+      {"up to the change in progress", {kPreWarm0, kPreWarm1}, true, FourCC("cha1"), kPowered, 0},
+      {"past the change in progress", {kPreWarm0, kPreWarm1, kPowered}, true, FourCC("cha1"), kRunning, kBusy},
+  };
+  std::vector<uint32_t> got;
+  std::vector<std::unique_ptr<Clients>> kept;
+  RunCase([&] {
+    for (const Case& k : cases) {
+      kept.push_back(std::make_unique<Clients>(nullptr));
+      Clients* c = kept.back().get();
+      c->Up(std::string(k.what) != "unregistered client");
+      bool pending = false;
+      for (uint32_t s : k.steps) c->node.requestStateChange(FourCC("cha1"), s, &pending);
+      if (k.in_progress) {
+        // A device still on its way: the settled state one step behind.
+        c->node.properties()[P::kState].value = StateOfOrdinal(StateOrdinal(c->node.getState()) - 1);
+        if (std::string(k.what) == "up to the change in progress")
+          c->node.properties()[P::kRequestedState].value = kPowered;
+      }
+      got.push_back(c->node.checkIfReadyForStateChange(k.client, k.state));
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(got[i], cases[i].status) << cases[i].what;
+}
+
+TEST_F(NodeTest, PendingPowerChangesAndTheirUndo) {
+  std::vector<std::string> journal;
+  std::vector<uint32_t> st;
+  bool pending_up = false, pending_down = false;
+  RunCase([&] {
+    static std::vector<std::string>* j = &journal;
+    static Clients c(j);
+    c.Up();
+    c.node.pend_up = true;
+    c.node.pend_down = true;
+    st.push_back(c.node.powerEnable(&pending_up));
+    st.push_back(c.node.getState());
+    st.push_back(c.node.isPreWarmed());
+    st.push_back(c.node.powerDisable(&pending_down));  // idle: nothing to switch off
+    // Powering down while the power-up is still pending undoes it; the
+    // power-down pending too leaves the node powered until it settles.
+    st.push_back(c.node.setProperty32(P::kPreWarmed, 0));
+    st.push_back(c.node.getState());
+    st.push_back(c.node.isPreWarmed());
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, kReady, 1, 0, 0, kPowered, 0}));
+  EXPECT_TRUE(pending_up);
+  EXPECT_FALSE(pending_down);
+  EXPECT_EQ(journal, (std::vector<std::string>{"dev0 up", "dev0 down"}));
+}
+
+TEST_F(NodeTest, PowerAndStreamingRequestsByState) {
+  std::vector<std::string> journal;
+  std::vector<uint32_t> st;
+  uint32_t pre = 9, io = 9;
+  RunCase([&] {
+    static std::vector<std::string>* j = &journal;
+    static Clients c(j);
+    c.Up();
+    bool p = false;
+    st.push_back(c.node.startIO(&p));  // idle: not ready
+    st.push_back(c.node.powerEnable(&p));
+    st.push_back(c.node.getState());
+    st.push_back(c.node.startIO(&p));
+    st.push_back(c.node.getState());
+    st.push_back(c.node.powerDisable(&p));  // running: busy
+    st.push_back(c.node.isPoweredWithoutIO());
+    st.push_back(c.node.perform(5, &p));  // no such transition
+    st.push_back(c.node.getState());
+    st.push_back(c.node.forceReset());
+    st.push_back(c.node.getState());
+    pre = c.node.isPreWarmed();
+    io = c.node.isIORunning();
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{kNotReady, 0, kPowered, 0, kRunning, kBusy, 0, kInternal, kRunning, 0, kReady}));
+  EXPECT_EQ(journal, (std::vector<std::string>{"dev0 up", "dev0 start", "dev0 perform:5", "dev0 stop", "dev0 down"}));
+  EXPECT_EQ(pre, 0u);
+  EXPECT_EQ(io, 0u);
+}
+
+}  // namespace
+}  // namespace lumbre_test

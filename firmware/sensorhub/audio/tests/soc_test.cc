@@ -1,0 +1,204 @@
+// The audio SoC components: the power manager's reference counts on the
+// kernel's audio power manager, the clock generator's rows and its busy
+// poll against the clock model, the resource buffer, the DSP FIFO's bound.
+#include <gtest/gtest.h>
+
+#include "audio/soc.h"
+#include "audio_case.h"
+#include "nimbra/services.h"
+#include "sensorhub/audio_clock.h"
+#include "soc/bus.h"
+
+namespace lumbre_test {
+namespace {
+
+constexpr uint64_t kClockBase = 0x2'4B80'0000;
+
+class SocTest : public AudioCase {
+ protected:
+  SocTest() { soc::Bus::Current()->Attach(kClockBase, clock_); }
+  ~SocTest() override { soc::Bus::Current()->Detach(clock_); }
+  // On the image: the power manager initialised, the instances off, the
+  // clock generator's window mapped.
+  static void Bring() {
+    NBRK_dev_control(&NBRK_AUD_PMGR_DEVICE, NBRK_DEV_CTRL_INIT, 0, nullptr);
+    PMGR::resetAll();
+    uint64_t base = 0;
+    NBRK_vm_map_device(kClockBase, sensorhub::AudioClockGen::kSize, &base);
+    PMGRCLKGEN_AON.base = base;
+    PMGRClkGenClock* c = nullptr;
+    PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+    c->clear();
+  }
+  sensorhub::AudioClockGen clock_{kDreppaClockOffset};
+};
+
+TEST_F(SocTest, PowerManagerCountsReferences) {
+  std::vector<uint32_t> st;
+  RunCase([&] {
+    Bring();
+    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, true));
+    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, true));
+    st.push_back(NBRK_aud_pmgr_switches(AUD_PMGR_DEVICE_AUDIO_SHIM));
+    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, false));
+    st.push_back(NBRK_aud_pmgr_state(AUD_PMGR_DEVICE_AUDIO_SHIM));
+    VelmorLUMBREAudioPMGR* p = nullptr;
+    PMGR::getInstance(&p, AUD_PMGR_DEVICE_AUDIO_SHIM);
+    st.push_back(p->refCount());
+    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, false));
+    st.push_back(NBRK_aud_pmgr_state(AUD_PMGR_DEVICE_AUDIO_SHIM));
+    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_AUDIO_SHIM, false));
+    st.push_back(PMGR::enable(5, true));
+    st.push_back(PMGR::enable(AUD_PMGR_DEVICE_DREPPA, true));
+    st.push_back(NBRK_aud_pmgr_state(AUD_PMGR_DEVICE_DREPPA));
+    st.push_back(p->reset(true));
+    st.push_back(NBRK_aud_pmgr_in_reset(AUD_PMGR_DEVICE_AUDIO_SHIM));
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 1, 0, NBRK_PS_ON, 1, 0, NBRK_PS_OFF, kInternal, kNotInList, 0, NBRK_PS_ON,
+                                       0, 1}));
+}
+
+TEST_F(SocTest, PowerManagerFailureIsAnInternalError) {
+  uint32_t st = 0;
+  RunCase([&] {
+    PMGR::resetAll();
+    // The kernel's power manager not initialised on this boot... unless an
+    // earlier case did: a cold boot forgets it.
+    st = PMGR::enable(AUD_PMGR_DEVICE_DREPPA_LUMBRE_CLK, true);
+  });
+  EXPECT_EQ(st, kInternal);
+}
+
+TEST_F(SocTest, ClockRowsFromSourceAndFrequency) {
+  struct Case {
+    uint32_t source;
+    uint64_t hz;
+    uint32_t status;
+    uint32_t select;  // after
+  };
+  const Case cases[] = {
+      {FourCC("pllf"), 288000000, 0, 1},          {FourCC("pllf"), 100000000, 0, 3},
+      {FourCC("plla"), 24000000, 0, 4},           {FourCC("pllf"), 144000000, 0, 2},
+      {FourCC("xi0 "), 24000000, kBadArgument, 2}, {FourCC("pllf"), 0, kBadArgument, 2},
+      {FourCC("pllf"), 1000000000, kBadArgument, 2}, {FourCC("nope"), 48000000, kBadArgument, 2},
+      {FourCC("plla"), 48000000, 0, 0},
+  };
+  std::vector<uint32_t> st, sel;
+  uint32_t source = 0;
+  uint64_t hz = 0;
+  RunCase([&] {
+    Bring();
+    PMGRClkGenClock* c = nullptr;
+    PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+    for (const Case& k : cases) {
+      st.push_back(c->setSource(k.source, k.hz));
+      uint32_t v = 9;
+      c->getSrcSelVal(&v);
+      sel.push_back(v);
+    }
+    c->getSource(&source, &hz);
+    PMGRClkGenClock* none = nullptr;
+    st.push_back(PMGRClkGenClock::getInstance(&none, 0x40008));
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(st[i], cases[i].status) << i;
+    EXPECT_EQ(sel[i], cases[i].select) << i;
+  }
+  EXPECT_EQ(st.back(), kBadArgument);
+  EXPECT_EQ(Code(source), "plla");
+  EXPECT_EQ(hz, 48000000u);
+}
+
+TEST_F(SocTest, ARunningClockKeepsItsRowAndCountsItsUsers) {
+  std::vector<uint32_t> st;
+  uint32_t writes_after_two_on = 0, writes_after_one_off = 0, writes_after_off = 0;
+  RunCase([&] {
+    Bring();
+    PMGRClkGenClock* c = nullptr;
+    PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+    st.push_back(c->setSource(FourCC("pllf"), 288000000));
+    const uint32_t w0 = clock_.writes(kDreppaClockOffset);
+    st.push_back(c->enable(true));
+    st.push_back(c->enable(true));
+    writes_after_two_on = clock_.writes(kDreppaClockOffset) - w0;
+    st.push_back(c->setSource(FourCC("plla"), 24000000));  // another row while running
+    st.push_back(c->setSource(FourCC("pllf"), 288000000));  // the same row: fine
+    st.push_back(c->enable(false));
+    writes_after_one_off = clock_.writes(kDreppaClockOffset) - w0;
+    st.push_back(c->enable(false));
+    writes_after_off = clock_.writes(kDreppaClockOffset) - w0;
+    st.push_back(c->enable(false));
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, 0, kBusy, 0, 0, 0, kInternal}));
+  EXPECT_EQ(writes_after_two_on, 1u);
+  EXPECT_EQ(writes_after_one_off, 2u);  // the same row written again, no enable change
+  EXPECT_EQ(writes_after_off, 3u);
+  EXPECT_EQ(CountLines("clock already running with different settings"), 1);
+}
+
+TEST_F(SocTest, AStuckBusyBitIsPolled101TimesLoggedOnceAndNotAFailure) {
+  uint32_t st = 1, reads = 0;
+  RunCase([&] {
+    Bring();
+    PMGRClkGenClock* c = nullptr;
+    PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+    clock_.StickBusy(true);
+    const uint32_t r0 = clock_.reads(kDreppaClockOffset);
+    st = c->setGate(true);
+    reads = clock_.reads(kDreppaClockOffset) - r0;
+  });
+  EXPECT_EQ(st, 0u);
+  EXPECT_EQ(reads, 1u + 101u);  // the read-modify-write, then the poll
+  EXPECT_EQ(CountLines("timeout waiting for value 0x00000000 mask 0x40000000"), 1);
+}
+
+TEST_F(SocTest, ResourceBufferChecksumAndLock) {
+  std::vector<uint32_t> st;
+  uint32_t sum = 0;
+  uint64_t size = 0;
+  RunCase([&] {
+    static uint8_t buffer[8];
+    static VelmorLUMBREAudioResource r;
+    st.push_back(r.relocate(sizeof buffer, buffer));
+    const uint8_t six[6] = {1, 2, 3, 4, 0xFF, 0xFF};
+    st.push_back(r.updateWithResource(6, six, 0));
+    sum = r.checksum();
+    size = r.dataSize();
+    const uint8_t nine[9] = {};
+    st.push_back(r.updateWithResource(9, nine, 0));
+    st.push_back(r.updateWithResource(0, nine, 0));
+    st.push_back(r.updateWithResource(4, nullptr, 0));
+    r.writeLock(true);
+    st.push_back(r.relocate(4, buffer));
+    st.push_back(r.updateWithResource(4, nine, 0));  // refused quietly: nothing written
+    st.push_back(buffer[0]);
+    r.writeLock(false);
+    st.push_back(r.kind() == VelmorLUMBREAudioResource::kFirmwareData);
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, kBadArgument, kBadArgument, kBadArgument, kLocked, 0, 1, 1}));
+  EXPECT_EQ(sum, 0x04030201u);
+  EXPECT_EQ(size, 6u);
+}
+
+TEST_F(SocTest, ADspFifoBeyondThirteenRefusesEveryOperation) {
+  std::vector<uint32_t> st;
+  RunCase([&] {
+    static nbrk_device misc = {nullptr, kClockBase, 0x1000, 0};
+    static VelmorLUMBREAudioDREPPAFIFOComponent fifo(&misc, 14, 200, 0);
+    const DREPPAFIFOConfig config{0, 0, 3};
+    const DREPPAFIFOCallback cb{[](void*, uint32_t) {}, &misc, 7};
+    uint32_t kinds = 0;
+    bool pending = false;
+    st.push_back(fifo.configure(&config));
+    st.push_back(fifo.enable(true));
+    st.push_back(fifo.enableInterrupts(true, 7));
+    st.push_back(fifo.getInterruptStatus(&kinds));
+    st.push_back(fifo.clearInterruptStatus(7));
+    st.push_back(fifo.registerIntCallBack(true, &cb));
+    st.push_back(fifo.isInterruptPending(&pending));
+  });
+  EXPECT_EQ(st, std::vector<uint32_t>(7, kUnsupported));
+}
+
+}  // namespace
+}  // namespace lumbre_test

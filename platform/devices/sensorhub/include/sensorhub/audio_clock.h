@@ -1,0 +1,33 @@
+// The audio clock generator (PMGRCLKGEN) as the firmware sees it: one
+// 32-bit register per divided clock, bit 31 enable, bit 30 busy, bit 12
+// gate, bits 24-27 the source select. A write sets busy, which clears
+// after the next read (the change has settled) unless the test side has
+// made it stick. The test side counts the reads of each register.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "soc/device.h"
+
+namespace sensorhub {
+
+class AudioClockGen : public soc::Device {
+ public:
+  static constexpr uint64_t kSize = 0x80000;
+  static constexpr uint32_t kBusy = 1u << 30;
+
+  // Clocks at the given register offsets.
+  explicit AudioClockGen(std::initializer_list<uint64_t> clocks);
+  ~AudioClockGen() override;
+
+  void StickBusy(bool stuck) { stuck_ = stuck; }
+  uint32_t reads(uint64_t offset) const;
+  uint32_t writes(uint64_t offset) const;
+
+ private:
+  bool stuck_ = false;
+  std::map<uint64_t, uint32_t> reads_, writes_;
+};
+
+}  // namespace sensorhub

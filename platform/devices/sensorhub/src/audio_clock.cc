@@ -1,0 +1,34 @@
+// The audio clock generator's model.
+#include "sensorhub/audio_clock.h"
+
+namespace sensorhub {
+
+AudioClockGen::AudioClockGen(std::initializer_list<uint64_t> clocks) : soc::Device("audio-clkgen", kSize) {
+  for (uint64_t offset : clocks) {
+    OnWrite(offset, [this, offset](soc::Access& a) {
+      SetReg<uint32_t>(offset, static_cast<uint32_t>(a.Value()) | kBusy);
+      ++writes_[offset];
+    });
+    OnRead(offset, [this, offset](soc::Access&) {
+      ++reads_[offset];
+      // The read saw busy; the change settles behind it.
+      if (!stuck_) SetReg<uint32_t>(offset, Reg<uint32_t>(offset) & ~kBusy);
+    });
+  }
+}
+
+AudioClockGen::~AudioClockGen() = default;
+
+uint32_t AudioClockGen::reads(uint64_t offset) const {
+  std::lock_guard lock(mutex());
+  const auto it = reads_.find(offset);
+  return it == reads_.end() ? 0 : it->second;
+}
+
+uint32_t AudioClockGen::writes(uint64_t offset) const {
+  std::lock_guard lock(mutex());
+  const auto it = writes_.find(offset);
+  return it == writes_.end() ? 0 : it->second;
+}
+
+}  // namespace sensorhub
