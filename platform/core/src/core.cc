@@ -379,7 +379,8 @@ bool Core::WaitSettled(std::chrono::milliseconds patience) {
   return settled_.wait_for(lock, patience, [&] {
     if (stopped() || thread_.get_id() == std::thread::id()) return true;
     if (poll_settled_ == epoch && !stop_requested_.load() && next_event_.load() > Now()) return true;
-    return idle_ && !stop_requested_.load() && !HasDeliverableLine() && next_event_.load() == idle_event_ &&
+    return idle_ && !idle_queue_busy_ && !stop_requested_.load() && !HasDeliverableLine() &&
+           next_event_.load() == idle_event_ &&
            clock_hold_.load() == idle_hold_ && next_event_.load() > Now() && HostQueueProduced() == idle_produced_ &&
            queue_changes_.load() == idle_queue_changes_;
   });
@@ -497,6 +498,10 @@ void Core::WaitForInterrupt() {
     idle_hold_ = hold;
     idle_produced_ = looked_at;
     idle_queue_changes_ = queue_seen;
+    // A queue another thread held when the core looked is not looked at
+    // yet: that thread wakes the core once it lets go, and until the core
+    // has looked it has not settled.
+    idle_queue_busy_ = queue_busy;
     settled_.notify_all();
     if (!virtual_clock && until != UINT64_MAX) {
       const uint64_t wait_ticks = until > now ? until - now : 0;

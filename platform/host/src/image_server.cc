@@ -446,17 +446,22 @@ void ImageServer::ServeRing() {
 }
 
 void ImageServer::DrainAndWake() {
-  std::lock_guard lock(ring_mutex_);
-  // On the host's clock a core that takes the ring itself is only woken:
-  // it takes the entries where its run settles, whenever they came, so
-  // what they find does not depend on how fast either side runs.
-  if (!host_clock_ || waker_ == nullptr) {
-    DrainLocked();
-  } else {
-    // Entries that waited (for a frame, for room) may be taken now: the
-    // core looks at them again.
-    looked_.store(ring_->to_image.head.load(std::memory_order_relaxed), std::memory_order_release);
+  {
+    std::lock_guard lock(ring_mutex_);
+    // On the host's clock a core that takes the ring itself is only woken:
+    // it takes the entries where its run settles, whenever they came, so
+    // what they find does not depend on how fast either side runs.
+    if (!host_clock_ || waker_ == nullptr) {
+      DrainLocked();
+    } else {
+      // Entries that waited (for a frame, for room) may be taken now: the
+      // core looks at them again.
+      looked_.store(ring_->to_image.head.load(std::memory_order_relaxed), std::memory_order_release);
+    }
   }
+  // After the ring's lock: a core that tried the ring while it was held
+  // (and counted it as busy) is woken here, and finds it free.
+  std::lock_guard lock(waker_mutex_);
   if (waker_ != nullptr) waker_(waker_argument_);
 }
 
@@ -467,6 +472,7 @@ HostRing::Took ImageServer::DrainFromCore(bool one) {
 }
 
 void ImageServer::SetWaker(void (*wake)(void*), void* argument) {
+  std::lock_guard waking(waker_mutex_);
   std::lock_guard lock(ring_mutex_);
   waker_ = wake;
   waker_argument_ = argument;

@@ -155,6 +155,40 @@ TEST_F(RingOrder, AnEntryAfterAFrameInServiceWaitsForIt) {
   EXPECT_EQ(server_->mailbox().inbox_count(), 1u);
 }
 
+// On the host's clock the core takes the ring itself and the other threads
+// only wake it. The wake-up comes once they let go of the ring: a core
+// woken while one still held it would count the ring as busy, go back to
+// sleep with the entry in it, and look settled to the host's next step.
+// Here the waker stands for that core and takes what it can at once.
+class RingHostClock : public RingFixture<OrderImage> {
+ protected:
+  bool HostClock() const override { return true; }
+};
+
+TEST_F(RingHostClock, TheCoreIsWokenOnceTheRingIsFree) {
+  struct Core {
+    HostRing* ring = nullptr;
+    std::mutex mutex;
+    std::vector<HostRing::Took> took;
+    static void Wake(void* self) {
+      auto* c = static_cast<Core*>(self);
+      const HostRing::Took t = c->ring->DrainFromCore(false);
+      std::lock_guard lock(c->mutex);
+      c->took.push_back(t);
+    }
+  } core;
+  core.ring = server_->host_ring();
+  ASSERT_NE(core.ring, nullptr);
+  core.ring->SetWaker(&Core::Wake, &core);
+  for (uint64_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(driver_->SendMessage(7, i).ok());
+    ASSERT_TRUE(driver_->QueryCore().ok());  // woken before the frame is served
+    EXPECT_EQ(server_->mailbox().inbox_count(), i + 1);
+  }
+  core.ring->SetWaker(nullptr, nullptr);
+  for (HostRing::Took t : core.took) EXPECT_NE(t, HostRing::Took::kBusy);
+}
+
 // With the mailbox and its queue full, entries wait in the ring; once the
 // ring is full too, the host falls back to frames, which answer FULL until
 // there is room. Nothing accepted is lost, and the order holds.

@@ -187,7 +187,8 @@ class Core {
   uint64_t clock_hold() const { return clock_hold_.load(std::memory_order_acquire); }
   // Waits until the core has settled: stopped, or waiting for an interrupt
   // with no line to take, no host event due, no deadline it may jump to
-  // and nothing queued in its host queue since it last looked. False when
+  // and nothing queued in its host queue since it last looked (a look that
+  // found another thread taking from the queue does not count). False when
   // it has not within `patience` (firmware spinning).
   bool WaitSettled(std::chrono::milliseconds patience);
 
@@ -471,6 +472,7 @@ class Core {
   std::atomic<uint64_t> queue_changes_{0};
   uint32_t idle_produced_ = 0;        // *queue_produced_ when the core last looked, before it idled
   uint64_t idle_queue_changes_ = 0;  // and queue_changes_ then
+  bool idle_queue_busy_ = false;     // and whether another thread held the queue
   void (*wait_probe_)(void*) = nullptr;
   void* wait_probe_argument_ = nullptr;
   std::atomic<bool> stop_requested_{false};

@@ -79,7 +79,8 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // Takes the entries that may be taken now (up to the first that takes
   // effect, when `one`); whether one took effect. ring_mutex_ held.
   bool DrainLocked(bool one = false);
-  // Drains (waiting for the lock) and runs the waker.
+  // Drains (waiting for the lock), then runs the waker once the lock is
+  // released.
   void DrainAndWake();
   bool FrameWaiting();
   bool EarlierEntriesWait();
@@ -114,6 +115,10 @@ class ImageServer final : public ImagePlatform, public HostRing {
   uint32_t entries_taken_ = 0;
   uint32_t last_frames_before_ = 0;  // of the last entry taken
   bool ring_closed_ = false;
+  // Set under both locks; a waker runs under waker_mutex_ alone, never
+  // with the ring's lock held: a core it wakes takes the ring at once and
+  // must not find it busy (with nothing left to wake it again).
+  std::mutex waker_mutex_;
   void (*waker_)(void*) = nullptr;
   void* waker_argument_ = nullptr;
 };
