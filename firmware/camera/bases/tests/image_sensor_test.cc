@@ -516,3 +516,46 @@ TEST(CameraImageSensorBase, DefectPackerAgainstAReference) {
 }
 
 }  // namespace
+
+#include "camera/tof_sensor.h"
+
+namespace {
+
+// The depth operations of the time-of-flight base answer 1 or nothing.
+class DepthSensor : public CTOFSensor {
+ public:
+  DepthSensor() : CTOFSensor("Depth", nullptr, nullptr, nullptr, 0x10, nullptr, false) {}
+  uint32_t ConfigSet(unsigned long) override { return 0; }
+  sCImageSensorConfig const* ConfigGet(unsigned long) const override { return nullptr; }
+  uint32_t FrameRateSet(uint16_t) override { return 0; }
+  uint32_t AnalogGainUpdate(uBTColorEntry16) override { return 0; }
+  uint32_t DigitalGainUpdate(uBTColorEntry16) override { return 0; }
+  uint32_t ExposureUpdate(uint32_t) override { return 0; }
+  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
+  uint32_t StreamingStart() override { return 0; }
+  uint32_t StreamingStop() override { return 0; }
+  uint32_t TotalVSizeSet(uint32_t) override { return 0; }
+  uint32_t InfoGet(sCImageSensorInfo*) const override { return 0; }
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 0; }
+  uint32_t SensorAnalogGainQuery(uint16_t&) override { return 0; }
+};
+
+TEST(CameraImageSensorBase, TimeOfFlightBaseDefaults) {
+  KernelHarness h;
+  h.Run([] {
+    DepthSensor d;
+    EXPECT_EQ(d.TriggerManualSync(), 1u);
+    EXPECT_EQ(d.TriggerManualSync(5), 1u);
+    EXPECT_EQ(d.TofTbcConfigSet(3, 0), 1u);
+    EXPECT_EQ(d.TofI2CCutoffDetectionVerify(), 1u);
+    EXPECT_EQ(d.TofCalDataGet(nullptr), 1u);
+    EXPECT_EQ(d.TofSetExternalNVM(nullptr), 1u);
+    EXPECT_EQ(d.TofPllVtMpyGet(), 0);
+    EXPECT_EQ(d.TofGlobalConfigSet(static_cast<sCIspTofGlobalConfig const*>(nullptr), nullptr, 0), 1u);
+    d.TofPauseStreaming(true);
+    d.TofSetFakeFSyncBlanking(10);
+    EXPECT_EQ(d.IDGet(), 0xFFFFFFFFu);
+  });
+}
+
+}  // namespace

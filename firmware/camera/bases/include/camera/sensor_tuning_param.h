@@ -1,11 +1,101 @@
-// A sensor's tuning parameters as the shared services see them: the
-// sensor id they belong to. The per-sensor classes derive from it.
+// A sensor's tuning parameters: the generic set every sensor without its
+// own class uses (and a channel without a sensor), and the base of the
+// per-sensor classes. The shared services find a tuning object by its
+// sensor id (`IDGet`, the fourth word of the ISP configuration block); the
+// host can load a black-level curve through the capture's properties
+// 0xC00-0xC02.
 #pragma once
 
 #include <cstdint>
 
+class CImageSensor;
+
+// A built-in black-level curve: count points (at most 3) of 8.8 gain
+// ratios and their offsets.
+struct sBLCTuningCurvePoint {
+  uint16_t count;
+  uint16_t x[3];
+  int16_t y[3];
+};
+
+// The noise filter's configuration as `NFSetting` fills it.
+struct sCLRProcNFConfig {
+  uint8_t first;
+  uint8_t one;
+  uint16_t gain;
+  uint32_t level[4];
+  uint32_t scale;
+  uint8_t zero;
+  uint8_t strong;
+};
+struct sCLRProcNFConfigH10 {
+  uint32_t level[6];
+  uint16_t gain;
+};
+
 class CSensorTuningParam {
  public:
-  virtual ~CSensorTuningParam() = default;
-  virtual uint32_t IDGet() const = 0;
+  static constexpr uint32_t kPropertyOverride = 0xC00, kPropertyCount = 0xC01, kPropertyValues = 0xC02;
+  static constexpr unsigned kNFCurve = 65;
+
+  CSensorTuningParam() = default;
+  // The generic set (a sensor factory row's tuning for sensors without a
+  // class of their own); the name is the discovery's, "SensorTuning".
+  static CSensorTuningParam* Create(char const* name, void* parent);
+  virtual ~CSensorTuningParam();
+  CSensorTuningParam(CSensorTuningParam const&) = delete;
+  CSensorTuningParam& operator=(CSensorTuningParam const&) = delete;
+
+  virtual uint32_t IDGet() const { return configBlock[3]; }
+  virtual uint32_t MaxDG(int, uint32_t* out) {
+    if (out) *out = 256;
+    return 0;
+  }
+  virtual uint32_t MaxGainCap(int, uint32_t* out) {
+    if (out) *out = 4096;
+    return 0;
+  }
+  virtual void ZeroBiasGet(uint16_t* bias, uint32_t* scaled) {
+    if (bias) *bias = 512;
+    if (scaled) *scaled = 0x1FE00;
+  }
+  // Mode 1 or 2 of the defect-pixel correction for a frame's values.
+  virtual void DPCSettings(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint32_t e, uint8_t* mode);
+  virtual void NFSetting(uint32_t, uint16_t, bool enable, bool, bool strong, uint16_t level, sCLRProcNFConfig* cfg,
+                         uint8_t*, uint16_t* curve);
+  virtual void NFSettingH10(bool strong, sCLRProcNFConfigH10* cfg);
+  virtual void CTFScaleFactorGet(bool, uint16_t g, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d);
+  virtual uint16_t NoiseModelScaleFactorGet(bool first, bool, uint16_t) { return first ? 64 : 256; }
+  virtual uint8_t SNFDefaultKnobGet() { return 128; }
+  virtual uint16_t EVMinusGet(uint32_t) { return 256; }
+  virtual uint32_t const* IspConfigurationParamGet(uint16_t) const { return configBlock; }
+  // The capture's properties 0xC00 (override on), 0xC01 (points), 0xC02
+  // (x0, y0, x1, y1, ... in turn); other ids are ignored.
+  virtual void PropertyWrite(uint32_t id, uint32_t value);
+  virtual void PropertyRead(uint32_t id, uint32_t* value);
+
+  // The black-level offset for a frame's 8.8 gain ratio: the host's curve
+  // when its override is on, else `curve`, interpolated linearly, the end
+  // values outside it; 0 for a curve of fewer than 2 points.
+  int32_t BLCOffsetAdjustmentGet(uint32_t gainRatio, sBLCTuningCurvePoint const* curve) const;
+  void SetImageSensorHandle(CImageSensor* sensor) { imageSensor = sensor; }
+  CImageSensor* ImageSensorHandle() const { return imageSensor; }
+  uint16_t BlcCount() const { return blcCount; }
+  bool BlcOverride() const { return blcOverride; }
+
+  // The default 65-entry noise-filter curve.
+  static void DefaultNFCurve(uint16_t* curve);
+
+ protected:
+  uint32_t configBlock[4] = {0, 0, 1, 0};
+
+ private:
+  void FreeCurve();
+
+  uint16_t blcCount = 0;
+  uint32_t blcCursor = 0;
+  uint16_t* blcX = nullptr;
+  int16_t* blcY = nullptr;
+  bool blcOverride = false;
+  CImageSensor* imageSensor = nullptr;
 };
