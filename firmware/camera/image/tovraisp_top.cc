@@ -1,9 +1,12 @@
 #include "tovraisp_top.h"
 
+#include <cstdio>
+
 #include "camera/camera_services.h"
 #include "camera/services.h"
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
+#include "camera/isp_timer.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/rpc_client.h"
@@ -15,6 +18,8 @@
 namespace {
 constexpr int kControllerPriority = 56;
 constexpr unsigned long kControllerStack = 16384;
+// The ISP timers' input clock on this board.
+constexpr uint32_t kIspTimerClockHz = 24000000;
 CServices* gServices = nullptr;
 }  // namespace
 
@@ -35,6 +40,17 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   if (!CSystemConfigurator::instance->BoardKnown()) {
     CLogger::Print("ISP: board id %u refused, the camera does not start\n", env ? env->BoardId() : 0u);
     return {nullptr};
+  }
+  // The I2C masters of the buses the channel rows use (a dummy for the
+  // others) and the four ISP timers the configuration lends out.
+  CSystemConfigurator* configurator = CSystemConfigurator::instance;
+  configurator->SmbChannelInit();
+  char name[CObject::kNameSize];
+  for (unsigned long t = 0; t < CSystemConfigurator::kTimers; ++t) {
+    std::snprintf(name, sizeof name, "ISPTimer%lu", t);
+    configurator->ISPTimerInstall(t, new CISPTimerWendo(name, nullptr, CISPTimer::kBase + t * CISPTimer::kStride,
+                                                        CISPTimer::kFirstLine + static_cast<int>(t),
+                                                        kIspTimerClockHz));
   }
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "camera/bus_controllers.h"
 #include "camera/camera_services.h"
 #include "camera/cisp_command.h"
 #include "camera/system_configurator.h"
@@ -301,6 +302,52 @@ unsigned long CDSController::BufferReturn(sDSCChannelInfo* r) {
   return returned;
 }
 
+int CDSController::I2CAccess(uint8_t* q, uint32_t length, bool write) {
+  // Device address at +12, sub-address at +16 and its length at +20, data
+  // at +24 (the reply of a read), data length at +28; both lengths 1-4,
+  // the values left-aligned and sent most significant byte first.
+  unsigned long const c = Rd16(q + 8);
+  if (length < 32) {
+    MSC_ERR("[%s] CH = 0x%lx I2C record of %u bytes, 32 needed\n", name, c, length);
+    return -1;
+  }
+  uint32_t const address = Rd32(q + 12), sub = Rd32(q + 16), subLen = Rd32(q + 20), dataLen = Rd32(q + 28);
+  uint32_t const data = Rd32(q + 24);
+  if (write)
+    CLogger::Print("[%s] CH = 0x%x I2C write addr %#x subAddr %#x subAddrLen %u data %#x dataLen %u\n", name,
+                   static_cast<unsigned>(c), address, sub, subLen, data, dataLen);
+  else
+    CLogger::Print("[%s] CH = 0x%x I2C read addr %#x subAddr %#x subAddrLen %u dataLen %u\n", name,
+                   static_cast<unsigned>(c), address, sub, subLen, dataLen);
+  if (c > 3) {
+    MSC_ERR("invalid I2C: [0, %d]\n", 3);
+    return -1;
+  }
+  if (subLen < 1 || subLen > 4 || dataLen < 1 || dataLen > 4 || address > 0x7F) {
+    MSC_ERR("[%s] CH = 0x%lx I2C lengths %u/%u or address %#x refused\n", name, c, subLen, dataLen, address);
+    return -1;
+  }
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  CSMBusController* smb = cfg ? cfg->SMBInstanceGet(c) : nullptr;
+  if (!smb) {
+    MSC_ERR("SMB controller %zu does not exisit!\n", static_cast<size_t>(c));
+    return -1;
+  }
+  uint8_t subBytes[4], bytes[4] = {};
+  uint32_t const s = sub << (32 - 8 * subLen);
+  for (int k = 0; k < 4; ++k) subBytes[k] = static_cast<uint8_t>(s >> (24 - 8 * k));
+  if (write) {
+    uint32_t const d = data << (32 - 8 * dataLen);
+    for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(d >> (24 - 8 * k));
+    return smb->Write(static_cast<uint16_t>(address), subBytes, subLen, bytes, dataLen, CIOController::kDefaultTimeout);
+  }
+  int const result =
+      smb->Read(static_cast<uint16_t>(address), subBytes, subLen, bytes, dataLen, CIOController::kDefaultTimeout);
+  if (result == 0)
+    Wr32(q + 24, (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3]);
+  return result;
+}
+
 bool CDSController::Handles(uint16_t id) {
   switch (id) {
     case CISP_CMD_CH_BUFFER_RETURN:
@@ -318,6 +365,8 @@ bool CDSController::Handles(uint16_t id) {
     case CISP_CMD_CH_FACE_DETECTION_CONFIG_SET:
     case CISP_CMD_CH_CAPTURE_MODE_SET:
     case CISP_CMD_CH_SPD_ENABLE:
+    case CISP_CMD_CH_I2C_READ:
+    case CISP_CMD_CH_I2C_WRITE:
       return true;
     default:
       return false;
@@ -674,6 +723,9 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
   if (length < 12) return -1;
   uint16_t const id = Rd16(record + 4);
   unsigned long const c = Rd16(record + 8);
+  // A bus, not a camera: the channel word names the bus.
+  if (id == CISP_CMD_CH_I2C_READ || id == CISP_CMD_CH_I2C_WRITE)
+    return I2CAccess(record, length, id == CISP_CMD_CH_I2C_WRITE);
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   switch (id) {

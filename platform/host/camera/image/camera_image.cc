@@ -11,6 +11,8 @@ CameraImage::CameraImage(std::string name)
       isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {
   isp_.Plug(isp::kPmu, pmu_);
   isp_.Plug(pmp_.base(), pmp_);
+  for (unsigned bus = 0; bus < isp::kI2cBuses; ++bus) isp_.i2cBus[bus].Attach(camdev::Sensor::kAddress, &sensors_[bus]);
+  isp_.i2cBus[0].Attach(camdev::PowerChip::kAddress, &powerChip_);
 }
 
 CameraImage::~CameraImage() {

@@ -364,7 +364,7 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"MC_LUMBRE_ISP_ENDPOINT_INFO_SET", Record(CISP_CMD_CH_MC_LUMBRE_ISP_ENDPOINT_INFO_SET, 44), 0, 0, nullptr},
       {"MC_DATARATE_SET", Word(CISP_CMD_CH_MC_DATARATE_SET, 5), 0, 0, nullptr},
       {"MC_DATARATE_GET", Record(CISP_CMD_CH_MC_DATARATE_GET, 12), 0, 0, nullptr},
-      {"I2C_READ on bus 4 (not a camera channel)", Record(CISP_CMD_CH_I2C_READ, 16, 4), 0, 0, nullptr},
+      {"I2C_READ on bus 4 (not a camera bus)", Record(CISP_CMD_CH_I2C_READ, 16, 4), 1, 0, nullptr},
       {"START mode 1, channels 0 and 1", Word(CISP_CMD_START, 0x31), 0, 0, nullptr},
       {"RESET after START", Record(CISP_CMD_RESET, 12), 2, 0, nullptr},
       {"FLICKER_FREQ_SET on two started channels", Record(CISP_CMD_FLICKER_FREQ_SET, 16), 0, 0,
@@ -392,6 +392,58 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
                                                                                              : kCIspCmdStatusFailed;
     EXPECT_EQ(Command(Record(id, 8), 8).Status(), want) << std::hex << id;
   }
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+// The host's I2C access on the camera buses (0x010B/0x010C) through the
+// image's bus controllers to the image sensor on bus 0: a write read back,
+// the sensor's identity, and a table of malformed records, each answered
+// with a clear status and nothing sent.
+std::vector<uint8_t> I2c(uint16_t id, uint16_t bus, uint32_t address, uint32_t sub, uint32_t subLen, uint32_t data,
+                         uint32_t dataLen, size_t size = 32) {
+  std::vector<uint8_t> r = Record(id, size, bus);
+  if (size >= 32) {
+    Put<uint32_t>(&r, 12, address);
+    Put<uint32_t>(&r, 16, sub);
+    Put<uint32_t>(&r, 20, subLen);
+    Put<uint32_t>(&r, 24, data);
+    Put<uint32_t>(&r, 28, dataLen);
+  }
+  return r;
+}
+
+TEST_F(TovraispImage, HostI2cReachesTheSensorOnItsBus) {
+  CommandReply w = Command(I2c(CISP_CMD_CH_I2C_WRITE, 0, 0x10, 0x0100, 2, 0xABCD, 2), 32);
+  EXPECT_EQ(w.Status(), kCIspCmdStatusDone);
+  CommandReply r = Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x0100, 2, 0, 2), 32);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(r.record, 24), 0xABCD0000u);  // the first byte most significant
+  r = Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x0000, 2, 0, 3), 32);
+  EXPECT_EQ(Get<uint32_t>(r.record, 24), 0x05821100u);  // model 0x0582, revision 0x11
+  EXPECT_TRUE(Logged("I2C read addr 0x10 subAddr 0 subAddrLen 2 dataLen 3"));
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+  } const bad[] = {
+      {"a record of 28 bytes", I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0, 2, 0, 1, 28)},
+      {"bus 4", I2c(CISP_CMD_CH_I2C_READ, 4, 0x10, 0, 2, 0, 1)},
+      {"bus 0xFFFF", I2c(CISP_CMD_CH_I2C_WRITE, 0xFFFF, 0x10, 0, 2, 0, 1)},
+      {"sub-address length 0", I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0, 0, 0, 1)},
+      {"sub-address length 5", I2c(CISP_CMD_CH_I2C_WRITE, 0, 0x10, 0, 5, 0, 1)},
+      {"data length 0", I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0, 2, 0, 0)},
+      {"data length 0xFFFFFFFF", I2c(CISP_CMD_CH_I2C_WRITE, 0, 0x10, 0, 2, 0, 0xFFFFFFFF)},
+      {"a 10-bit address", I2c(CISP_CMD_CH_I2C_READ, 0, 0x210, 0, 2, 0, 1)},
+      {"nobody at 0x55 (NACK)", I2c(CISP_CMD_CH_I2C_READ, 0, 0x55, 0, 2, 0, 1)},
+  };
+  for (Case const& c : bad) {
+    CommandReply const b = Command(c.record, static_cast<uint32_t>(c.record.size()));
+    EXPECT_NE(b.Status(), kCIspCmdStatusDone) << c.what;
+    EXPECT_EQ(b.size, c.record.size()) << c.what;
+  }
+  // The bus is as it was: the register still reads back.
+  r = Command(I2c(CISP_CMD_CH_I2C_READ, 0, 0x10, 0x0100, 2, 0, 1), 32);
+  EXPECT_EQ(r.Status(), kCIspCmdStatusDone);
+  EXPECT_EQ(Get<uint32_t>(r.record, 24), 0xAB000000u);
   EXPECT_EQ(host->Outstanding(), 0u);
 }
 

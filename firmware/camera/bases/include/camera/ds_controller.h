@@ -267,6 +267,9 @@ class CDSController : public CDSControllerBase {
   // Command cases (record of at least 12 bytes; `length` its length).
   // Hands back every buffer the channel's pools hold; their number.
   unsigned long BufferReturn(sDSCChannelInfo* record);
+  // The host's I2C read and write on bus c (0-3) through the board's bus
+  // controller: 0 or the controller's status, -1 for a bad record.
+  int I2CAccess(uint8_t* record, uint32_t length, bool write);
   // Runs the commands of a set file on the channel (each forced, with the
   // channel written into its channel word): 0, or 0xFFFFFFFF at the first
   // failing command or an entry that does not lie inside the file; the

@@ -24,7 +24,6 @@
 #include "camera/board_tables.h"
 #include "camera/bus_controllers.h"
 #include "camera/system_configurator.h"
-#include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -161,10 +160,8 @@ int CSMBusController::Log(int level, char const* format, ...) const {
   return n;
 }
 
-double CSMBusController::Seconds() const {
-  uint32_t const f = IspTimestampFrequency();
-  return f ? static_cast<double>(IspTimeCodeGet()) / f : 0.0;
-}
+// Kernel time (1 ms ticks): the bus's own messages and request stamps.
+double CSMBusController::Seconds() const { return static_cast<double>(KS_inqtime()) / 1000.0; }
 
 uint32_t CSMBusController::SubAddrGet(uint8_t const* subAddr, size_t len) const {
   if (!subAddr || len > maxSubLen) {
@@ -224,7 +221,7 @@ int CSMBusController::Enqueue(uint16_t type, uint16_t address, uint8_t const* su
       return 3;
     }
   }
-  r->timeCode = IspTimeCodeGet();
+  r->timeCode = KS_inqtime();
   r->type = type;
   r->address = address & 0x7F;
   r->subAddr = subAddr;
@@ -255,7 +252,7 @@ int CSMBusController::EnqueueQuickWrite(uint16_t address, uint32_t subAddrValue,
     Log(kDbgLevelError, "%s: FIFO almost full, flush the queue to recover\n", Name());
     return 3;
   }
-  r->timeCode = IspTimeCodeGet();
+  r->timeCode = KS_inqtime();
   r->type = 2;
   r->address = address & 0x7F;
   r->subValue = subAddrValue;

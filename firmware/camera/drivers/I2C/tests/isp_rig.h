@@ -18,6 +18,7 @@ class IspRig {
   explicit IspRig(uint32_t timerClockHz = 24000000)
       : hw([this](unsigned line, bool level) { h.core.SetLineLevel(line, level); }, timerClockHz) {
     hw.Attach(bus);
+    bus.Attach(isp::kTimers, hw.timers);
     soc::Bus::Install(&bus);
     hw.Connect(&h.core);
     h.OnLine([](int line) {

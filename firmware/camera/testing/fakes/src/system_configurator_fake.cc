@@ -24,9 +24,6 @@ T* Scripted(char const* operation, std::vector<std::string> const& arguments = {
 
 }  // namespace
 
-CSMBusController* CSystemConfigurator::SMBInstanceGet(unsigned long bus) {
-  return Scripted<CSMBusController>("SMBInstanceGet", {Arg(bus)});
-}
 CSpmiController* CSystemConfigurator::SpmiInstanceGet(unsigned long bus) {
   return Scripted<CSpmiController>("SpmiInstanceGet", {Arg(bus)});
 }

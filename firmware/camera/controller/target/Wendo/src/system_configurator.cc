@@ -52,6 +52,7 @@ CSystemConfigurator::CSystemConfigurator() {
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
+  SmbChannelRelease();
   GeneralGpioDeinit();
   ChannelMappingRelease();
   if (instance == this) instance = nullptr;

@@ -3,12 +3,15 @@
 // start-up on each start of the core) with the ISP hardware model core on
 // the core's bus, its interrupt lines on the board's interrupt controller
 // and its timers inside the board's GPIO and IPI block, and the PMU's
-// camera domains; a suspended image
+// camera domains, an image sensor at 0x10 on each of the four I2C buses
+// and the camera power chip at 0x40 on bus 0; a suspended image
 // is powered on again with kPowerOnDoorbell.
 #pragma once
 
 #include <string>
 
+#include "camera_devices/power_chip.h"
+#include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
 #include "isp/isp_hardware.h"
 #include "isp/pmu.h"
@@ -25,6 +28,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::IspHardware& hardware() { return isp_; }
   isp::Pmu& pmu() { return pmu_; }
   isp::RegisterBlock& pmp() { return pmp_; }
+  camdev::Sensor& sensor(unsigned bus) { return sensors_[bus % isp::kI2cBuses]; }
+  camdev::PowerChip& powerChip() { return powerChip_; }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -35,6 +40,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::Pmu pmu_{isp::kPmu};
   // The performance manager's request registers the host names.
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
+  camdev::Sensor sensors_[isp::kI2cBuses];
+  camdev::PowerChip powerChip_;
 };
 
 }  // namespace host::camera

@@ -96,7 +96,14 @@ class CSystemConfigurator {
   int GpioMapInitWobrey(CGPIODriver* isp, CGPIODriver* supply);
   void GeneralGpioDeinit();
   sGPIOConfig const& Gpio() const { return gpio; }
+  // The bus controllers: one I2C master ("<name>SmbNN", its task on line
+  // NN) for each bus 0-3 that a channel row uses (sensor, focus or either
+  // strobe), a dummy for the others; SMBInstanceGet gives bus 0-3's, null
+  // past 3 or before SmbChannelInit. SmbChannelRelease deletes them.
+  void SmbChannelInit();
+  void SmbChannelRelease();
   CSMBusController* SMBInstanceGet(unsigned long bus);
+  uint32_t UsedBusMask() const { return usedBusMask; }
   CSpmiController* SpmiInstanceGet(unsigned long bus);
   CLPDP* LPDPInstanceGet();
   int StatsMasterGet() const { return statsMaster; }
@@ -185,6 +192,8 @@ class CSystemConfigurator {
   } timers[kTimers] = {};
   sSysConfig sysConfig;
   bool hwBlock0Supported = true;
+  CSMBusController* smb[4] = {};
+  uint32_t usedBusMask = 0;
   CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
   bool GpioShared(int line) const;
   sGPIOConfig gpio;

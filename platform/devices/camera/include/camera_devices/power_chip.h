@@ -1,0 +1,50 @@
+// The camera power-management chip at I2C address 0x40: 16-bit register
+// addresses (most significant byte first), the identity 'B' at 0x0360, the
+// board strap at 0x09C3 (bit 3), the converter (the channel written to
+// 0x4000 gives its 12-bit code as two bytes at 0x4001: the low nibble,
+// then the high eight bits), test mode (0x7000 reads 1 once the four bytes
+// of the access code went to 0x7001-0x7004 in turn).
+//
+// Test side: converter codes per channel (0 before set), the strap, a
+// shorted supply (its voltage channel reads 0 once the rail is enabled),
+// and the write log of every register written, in order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "isp/i2c.h"
+
+namespace camdev {
+
+class PowerChip : public isp::I2cRegisterSlave {
+ public:
+  static constexpr uint8_t kAddress = 0x40;
+  static constexpr uint16_t kIdentity = 0x0360, kStrap = 0x09C3, kAdcChannel = 0x4000, kAdcResult = 0x4001,
+                            kTestMode = 0x7000;
+  using Code = std::array<uint8_t, 4>;
+
+  explicit PowerChip(Code testModeCode = {0x00, 0x00, 0x00, 0x00});
+
+  void SetAdc(uint8_t channel, uint16_t code);
+  void SetStrap(bool shared);
+  // The channel reads 0 from the moment `enable` is written 0x01 (a supply
+  // shorted to ground behind its regulator).
+  void Short(uint8_t channel, uint16_t enable);
+  std::vector<std::pair<uint32_t, uint8_t>> ChipWrites() const { return Writes(); }
+
+ private:
+  void OnWrite(uint32_t reg, uint8_t value);
+  Code code_;
+  mutable std::mutex mutex_;
+  std::map<uint8_t, uint16_t> adc_;
+  std::map<uint16_t, uint8_t> shorts_;  // enable register -> channel
+  std::array<uint8_t, 4> entered_{};
+  bool shorted_[256] = {};
+};
+
+}  // namespace camdev

@@ -1,0 +1,47 @@
+#include "camera_devices/power_chip.h"
+
+namespace camdev {
+
+PowerChip::PowerChip(Code testModeCode) : isp::I2cRegisterSlave(2), code_(testModeCode) {
+  Set(kIdentity, 'B');
+  Set(kIdentity + 1, 0x01);
+  OnRegisterWrite([this](uint32_t reg, uint8_t value) { OnWrite(reg, value); });
+}
+
+void PowerChip::SetAdc(uint8_t channel, uint16_t code) {
+  std::lock_guard lock(mutex_);
+  adc_[channel] = code & 0xFFF;
+}
+
+void PowerChip::SetStrap(bool shared) { Set(kStrap, shared ? 0x08 : 0x00); }
+
+void PowerChip::Short(uint8_t channel, uint16_t enable) {
+  std::lock_guard lock(mutex_);
+  shorts_[enable] = channel;
+}
+
+void PowerChip::OnWrite(uint32_t reg, uint8_t value) {
+  uint16_t code = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (reg >= kTestMode + 1 && reg <= kTestMode + 4) {
+      entered_[reg - kTestMode - 1] = value;
+      if (reg != kTestMode + 4) return;
+    } else if (reg == kAdcChannel) {
+      auto it = adc_.find(value);
+      code = shorted_[value] ? 0 : it == adc_.end() ? 0 : it->second;
+    } else {
+      auto it = shorts_.find(static_cast<uint16_t>(reg));
+      if (it != shorts_.end() && value == 0x01) shorted_[it->second] = true;
+      return;
+    }
+  }
+  if (reg == kTestMode + 4) {
+    Set(kTestMode, entered_ == code_ ? 1 : 0);
+    return;
+  }
+  Set(kAdcResult, static_cast<uint8_t>(code & 0x0F));
+  Set(kAdcResult + 1, static_cast<uint8_t>(code >> 4));
+}
+
+}  // namespace camdev
