@@ -1119,7 +1119,58 @@ class Scenario {
     ok &= Check(packets.empty(), "no record after the stop");
     if (!Command("devmotion", id, 10, U32s({0}), &status, &out)) return false;
     ok &= Check(status == 0 && out == U32s({0}), "property 0 reads 0");
-    return ok;
+    return ok && HeadingDeviceMotion();
+  }
+
+  bool HeadingDeviceMotion() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("devmotion6");
+    Note("\"devmotion6\" is instance 4, the heading variant: in magnetometer mode the provider also reads the "
+         "compass ring (10 ms) and, once a field is held, sends 92-byte records (kind 2) with the newest raw field "
+         "and the heading output; no compass calibration is in use (level 0), so the field corrects nothing");
+    if (!Command("devmotion6", id, 4, U32s({0, 10000}), &status, &out)) return false;
+    bool ok = Check(status == 0, "interval set");
+    std::vector<host::sensorhub::SubPacket> packets;
+    host_sensorhub::ZvlBatchCollector log;
+    if (!DeviceMotionReports("devmotion6", 500000, &packets, &log)) return false;
+    ShowLog(log, "ZVKAVRENDM");
+    std::vector<host::sensorhub::AttitudeRecord> records;
+    for (const auto& p : packets) {
+      host::sensorhub::AttitudeRecord r;
+      if (host::sensorhub::AttitudeRecordOf(p, &r) && r.kind == 2) records.push_back(r);
+    }
+    ok &= Check(records.size() >= 30, Printf("%zu kind-2 records of %zu", records.size(), packets.size()));
+    if (records.empty()) return false;
+    bool field = true, flags = true;
+    double worst_turn = 0;
+    const double a0 = std::atan2(records[0].field[1], records[0].field[0]) * 180.0 / M_PI;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const auto& r = records[i];
+      const double h = std::hypot(double(r.field[0]), double(r.field[1]));
+      field &= std::fabs(h - 30.0) < 0.5 && std::fabs(r.field[2] + 40.0) < 0.5;
+      flags &= (r.status & 0x2108) == 0x2100 && r.level == 0;
+      const double a = std::atan2(r.field[1], r.field[0]) * 180.0 / M_PI;
+      const double truth = -kRateDps * double(r.time - records[0].time) * 1e-6;
+      worst_turn = std::max(worst_turn, std::fabs(Wrap(a - a0 - truth)));
+      if (i % 10 == 0) {
+        Out(Printf("heading : t=+%6llu us seq %3u status 0x%04x field=(%.2f %.2f %.2f) uT heading %.2f deg "
+                   "accuracy %.2f deg",
+                   (unsigned long long)(r.time - records[0].time), r.sequence, r.status, r.field[0], r.field[1],
+                   r.field[2], r.heading, r.accuracy));
+      }
+    }
+    ok &= Check(field, "the raw field: 30 uT horizontal, -40 uT vertical (within 0.5)");
+    ok &= Check(worst_turn < 6.0,
+                Printf("the field turns the other way at 90 deg/s (within 6 deg: the compass's FIFO is read in "
+                       "batches, a record carries the newest field the hub holds; worst %.2f)", worst_turn));
+    ok &= Check(flags, "status 0x2100 (attitude, heading output), never 0x8 (no compass update without calibration)");
+    if (!Command("devmotion6", id, 4, U32s({0, 0}), &status, &out)) return false;
+    packets.clear();
+    host_sensorhub::ZvlBatchCollector after;
+    if (!DeviceMotionReports("devmotion6", 10100000, &packets, &after)) return false;
+    ShowLog(after, "ZVKAVRENDM");
+    return ok && Check(packets.empty(), "stopped; the sensors let go after 10 s");
   }
 
   bool Watchdog() {

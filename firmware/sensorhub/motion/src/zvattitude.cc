@@ -796,30 +796,30 @@ void ZVCourseCorrectionFilter::applyYawUpdate(const ZVVec3& innovation, const fl
   q = zv_compose(zv_quat_from_rotation(delta), q);
 }
 
-void ZVCourseCorrectionFilter::updateHeading(uint64_t now) {
+bool ZVCourseCorrectionFilter::updateHeading(uint64_t now) {
   ZVKAVRENDMContainer& c = *container;
   if (!initialized) {
     ZVAttitudeFilter::initialize();
-    return;
+    return false;
   }
   if (courseMode) {
     if (courseAngle >= 0.0f && c.courseValid && (courseFresh || now < courseTime + 999999ull))
-      updateCourse(courseAngle, courseUncertainty);
-    return;
+      return updateCourse(courseAngle, courseUncertainty);
+    return false;
   }
   if (!headingAligned) {
     initialize();
-    return;
+    return false;
   }
   const uint32_t n = c.magWindow.header.count;
-  if (n == 0 || !magnetometerUsable()) return;
+  if (n == 0 || !magnetometerUsable()) return false;
   const ZVVec3 m = zv_vec3_normalize(zv_dm_container_calibrated(c, *zv_ring_at(&c.magWindow, n - 1)));
   const ZVVec3 d = zv_predicted_down(q);
   const ZVVec3 horizontal = zv_vec3_sub(m, Scale(d, zv_vec3_dot(m, d)));
   const float length = zv_vec3_norm(horizontal);
   if (length < 4.0f * zv_vec3_max_abs(c.magDisturbance) || c.fieldError > 0.2f || !c.fieldValid || length == 0.0f) {
     magUpdateApplied = 0;
-    return;
+    return false;
   }
   magUpdateApplied = 1;
   const ZVVec3 h = Scale(horizontal, 1.0f / length);
@@ -829,6 +829,7 @@ void ZVCourseCorrectionFilter::updateHeading(uint64_t now) {
   SkewRows(north, rows);
   applyYawUpdate(zv_vec3_sub(h, north), rows, magnetometerVariance(c.fieldError, c.calibrationQuality),
                  std::acos(Clamp1(zv_vec3_dot(h, north))), true);
+  return true;
 }
 
 bool ZVCourseCorrectionFilter::updateCourse(float a, float b) {

@@ -24,8 +24,12 @@ bool ZVKAVRENDMProvider::addClient(ZVKAVRENDMService* client) {
 }
 
 void ZVKAVRENDMProvider::updateState(bool gyroRequired) {
-  bool any = false;
-  for (uint32_t i = 0; i < clientCount; ++i) any = any || active(i);
+  bool any = false, magnetometer = false;
+  for (uint32_t i = 0; i < clientCount; ++i) {
+    any = any || active(i);
+    magnetometer = magnetometer || (magnetometerMode(i) && clients[i]->gyroscopeRequired());
+  }
+  magnetometerClient = magnetometer ? 1 : 0;
   const uint8_t next = gyroRequired && any ? 2 : (any ? 1 : 0);
   if (next == 0) {
     gyroEnabled = 0;
@@ -77,19 +81,81 @@ void ZVKAVRENDMProvider::onGyroscope(const ZVVec3& dps, uint64_t time) {
   lastRecordTime_ = time;
   for (uint32_t i = 0; i < clientCount; ++i) {
     if (!active(i)) continue;
-    ZVAttitudeFilter* f = clients[i]->filter();
-    if (f->initialized) status[i] |= kHasAttitude | kQueryOk;
-    uint8_t record[kRecordBytes] = {};
-    record[0] = 3;
-    std::memcpy(record + 1, &status[i], 2);
-    std::memcpy(record + 12, f->state(), 16);
-    std::memcpy(record + 28, &time, 8);
-    ++sequence[i];
-    std::memcpy(record + 36, &sequence[i], 4);
-    const ZVVec3 user = f->userAcceleration();
-    std::memcpy(record + 40, &user, 12);
-    status[i] = static_cast<uint16_t>(status[i] & 0xFF00);  // the events go out once
-    clients[i]->pushReport(record, sizeof record, time);
+    if (magnetometerMode(i) && container_->magWindow.header.count != 0) {
+      sendMagneticAttitude(i, time);
+    } else {
+      sendAttitude(i, time);
+    }
+  }
+}
+
+// Kind 3: the attitude, its time and sequence word, the user acceleration.
+void ZVKAVRENDMProvider::sendAttitude(uint32_t i, uint64_t time) {
+  ZVAttitudeFilter* f = clients[i]->filter();
+  if (f->initialized) status[i] |= kHasAttitude | kQueryOk;
+  uint8_t record[kRecordBytes] = {};
+  record[0] = 3;
+  std::memcpy(record + 1, &status[i], 2);
+  std::memcpy(record + 12, f->state(), 16);
+  std::memcpy(record + 28, &time, 8);
+  ++sequence[i];
+  std::memcpy(record + 36, &sequence[i], 4);
+  const ZVVec3 user = f->userAcceleration();
+  std::memcpy(record + 40, &user, 12);
+  status[i] = static_cast<uint16_t>(status[i] & 0xFF00);  // the events go out once
+  clients[i]->pushReport(record, sizeof record, time);
+}
+
+// Kind 2: the same with the compass: the calibration's level, word and
+// offset, the newest raw field, the heading output (heading, accuracy in
+// degrees) as the magnetic query, the vision-compass bias.
+void ZVKAVRENDMProvider::sendMagneticAttitude(uint32_t i, uint64_t time) {
+  auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
+  float heading = 0.0f, accuracy = 0.0f;
+  const bool magnetic = f->headingOutput(&heading, &accuracy);
+  if (f->initialized) status[i] |= kHasAttitude;
+  if (magnetic) status[i] |= kMagneticOk;
+  if (f->courseMode) status[i] |= kCourseMode;
+  uint8_t record[kMagRecordBytes] = {};
+  record[0] = 2;
+  record[1] = container_->calibrationLevel;
+  std::memcpy(record + 2, &status[i], 2);
+  const uint32_t calibrationWord = 0;  // no calibration record in use
+  std::memcpy(record + 12, &calibrationWord, 4);
+  const ZVVec3& field = *zv_ring_at(&container_->magWindow, container_->magWindow.header.count - 1);
+  std::memcpy(record + 16, &field, 12);
+  std::memcpy(record + 28, f->state(), 16);
+  std::memcpy(record + 44, &time, 8);
+  ++sequence[i];
+  std::memcpy(record + 52, &sequence[i], 4);
+  const ZVVec3 user = f->userAcceleration();
+  std::memcpy(record + 56, &user, 12);
+  std::memcpy(record + 68, &heading, 4);
+  std::memcpy(record + 72, &accuracy, 4);
+  std::memcpy(record + 76, &container_->calibrationOffset, 12);
+  const float visionBias = 0.0f;
+  std::memcpy(record + 88, &visionBias, 4);
+  status[i] = static_cast<uint16_t>(status[i] & 0xFF00);
+  clients[i]->pushReport(record, sizeof record, time);
+}
+
+void ZVKAVRENDMProvider::onCompass(const ZVVec3& field, uint64_t time) {
+  if (zv_vec3_max_abs(field) >= kCompassRange) return;
+  if (field.x == 0.0f && field.y == 0.0f && field.z == 0.0f) {
+    zvl_log(1, ZvlFormat::DmZeroField);
+    return;
+  }
+  zv_dm_container_add_field(container_, field);
+  for (uint32_t i = 0; i < clientCount; ++i) {
+    if (!magnetometerMode(i)) continue;
+    auto* f = static_cast<ZVCourseCorrectionFilter*>(clients[i]->filter());
+    const bool accepted = f->updateHeading(time);
+    const uint16_t bit = clients[i]->visionBiasMode ? kVisionCompassAccepted : kCompassAccepted;
+    if (accepted) {
+      status[i] |= bit;
+    } else {
+      status[i] = static_cast<uint16_t>(status[i] & ~bit);
+    }
   }
 }
 
@@ -104,6 +170,7 @@ void ZVDMProviderModule::reset() {
   loop_ = nullptr;
   accelCursor_ = {};
   gyroCursor_ = {};
+  compassCursor_ = {};
   gyroOn_ = 0;
 }
 
@@ -125,6 +192,9 @@ void ZVDMProviderModule::start(RunLoop* loop, ZVKAVRENService* service) {
   zv_subscriber_setup(&gyro_, zv_event(ZV_EVENT_GYROSCOPE));
   zv_event_add_subscriber(&gyro_, &onGyroscope, this);
   RunLoop::addEventSource(loop, &gyro_.source.base);
+  zv_subscriber_setup(&compass_, zv_event(ZV_EVENT_COMPASS));
+  zv_event_add_subscriber(&compass_, &onCompass, this);
+  RunLoop::addEventSource(loop, &compass_.source.base);
   for (uint32_t i = 0; i < provider.clientCount; ++i) provider.clients[i]->providerStarted(this, loop);
 }
 
@@ -138,8 +208,9 @@ uint32_t ZVDMProviderModule::onUpdate(void* self) {
     p.clients[i]->applyPendingActivation();
     gyroRequired = gyroRequired || p.clients[i]->gyroscopeRequired();
   }
-  const uint8_t before = p.state;
+  const uint8_t before = p.state, magnetometerBefore = p.magnetometerClient;
   p.updateState(gyroRequired);
+  m->followCompass(magnetometerBefore);
   if (before == 0 && p.state != 0) {
     zv_cursor_to_newest(zv_event(ZV_EVENT_ACCELEROMETER), &m->service_->accelRing(), &m->accelCursor_);
     zv_subscriber_activate(&m->accel_);
@@ -147,8 +218,24 @@ uint32_t ZVDMProviderModule::onUpdate(void* self) {
     zv_subscriber_deactivate(&m->accel_);
     m->followGyroscope();
   }
-  zvl_log(1, ZvlFormat::DmProviderState, static_cast<int>(before), static_cast<int>(p.state), 0);
+  zvl_log(1, ZvlFormat::DmProviderState, static_cast<int>(before), static_cast<int>(p.state),
+          static_cast<int>(p.magnetometerClient));
   return 0;
+}
+
+// The compass is read while an active client needs the magnetometer: from
+// the newest sample on, with the container's field state cleared.
+void ZVDMProviderModule::followCompass(uint8_t before) {
+  const uint8_t now = provider.magnetometerClient;
+  if (now == before) return;
+  if (now) {
+    container_.magWindow = {};
+    container_.fieldValid = 0;
+    zv_cursor_to_newest(zv_event(ZV_EVENT_COMPASS), &zv_compass_ring()->ring(), &compassCursor_);
+    zv_subscriber_activate(&compass_);
+  } else {
+    zv_subscriber_deactivate(&compass_);
+  }
 }
 
 // The gyroscope's subscription follows the provider's wish.
@@ -183,5 +270,14 @@ uint32_t ZVDMProviderModule::onGyroscope(void* self) {
   ZVGyroRecord g;
   while (zv_cursor_read(zv_event(ZV_EVENT_GYROSCOPE), &zv_gyro_ring()->ring(), &m->gyroCursor_, &g))
     m->provider.onGyroscope(ZVVec3{g.x, g.y, g.z}, g.timestamp);
+  return 0;
+}
+
+uint32_t ZVDMProviderModule::onCompass(void* self) {
+  auto* m = static_cast<ZVDMProviderModule*>(self);
+  if (!m->provider.magnetometerClient) return 0;
+  ZVCompassRecord c;
+  while (zv_cursor_read(zv_event(ZV_EVENT_COMPASS), &zv_compass_ring()->ring(), &m->compassCursor_, &c))
+    m->provider.onCompass(ZVVec3{c.x, c.y, c.z}, c.timestamp);
   return 0;
 }

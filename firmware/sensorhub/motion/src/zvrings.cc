@@ -1,5 +1,5 @@
-// The shared sample rings and the full-rate gyroscope ring
-// (motion/zvrings.h).
+// The three-axis sensors' shared rings: the full-rate gyroscope and the
+// compass (motion/zvmodules.h).
 #include "motion/zvmodules.h"
 
 #include <cstddef>
@@ -12,8 +12,10 @@ namespace {
 
 ZVGyroRing g_gyro_ring;
 ZVModuleRegistration g_register_gyro_ring(&g_gyro_ring);
+ZVCompassRing g_compass_ring;
+ZVModuleRegistration g_register_compass_ring(&g_compass_ring);
 
-// The gyroscope report's fields, at these offsets of the event (its
+// A three-axis sample event's fields, at these offsets of the event (its
 // 24-byte header included).
 constexpr uint64_t kPayloadAt = sizeof(kavren_packet_header);
 constexpr uint64_t kXAt = kPayloadAt + offsetof(AxisSamplePayload, x);
@@ -30,36 +32,75 @@ T At(const uint8_t* p, uint64_t offset) {
 }  // namespace
 
 ZVGyroRing* zv_gyro_ring() { return &g_gyro_ring; }
+ZVCompassRing* zv_compass_ring() { return &g_compass_ring; }
 
-void ZVGyroRing::start(RunLoop*, ZVKAVRENService* service) {
+void ZVAxisRing::start(RunLoop*, ZVKAVRENService* service) {
+  service_ = service;
   ring_ = {};
-  if (!zv_register_data_callback(&gyro_, ZV_SENSOR_TYPE, ZV_GYRO_UNIT, &onSample, this)) return;
+  if (!zv_register_data_callback(&sensor_, ZV_SENSOR_TYPE, unit_, &onSample, this)) return;
   // The rate is set from the service's loop, where the sensors' calls run.
-  zv_event_add_observer(&demand_, zv_event(ZV_EVENT_GYROSCOPE), &updateRate, this);
+  zv_event_add_observer(&demand_, zv_event(event_), &updateRate, this);
   RunLoop::addEventSource(service->serviceRunLoop(), &demand_.source.base);
 }
 
-uint32_t ZVGyroRing::updateRate(void* self) {
-  auto* r = static_cast<ZVGyroRing*>(self);
-  const bool wanted = zv_event_count_requesters(zv_event(ZV_EVENT_GYROSCOPE)) != 0;
-  r->gyro_.setProperty(0, wanted ? ZV_GYRO_INTERVAL_US : 0);
+uint32_t ZVAxisRing::updateRate(void* self) {
+  auto* r = static_cast<ZVAxisRing*>(self);
+  const bool wanted = zv_event_count_requesters(zv_event(r->event_)) != 0;
+  r->sensor_.setProperty(0, wanted ? r->interval_ : 0);
   return 0;
 }
 
-void ZVGyroRing::onSample(void* context, kavren_service_entry*, const void* header, uint64_t header_length,
+void ZVAxisRing::onSample(void* context, kavren_service_entry*, const void* header, uint64_t header_length,
                           const void*, uint64_t, uint32_t) {
-  const uint8_t* e =
-      zv_sensor_sample_event(header, header_length, ZV_GYRO_DATA, kEventBytes, ZvlFormat::ShortGyroscopeEvent);
+  auto* r = static_cast<ZVAxisRing*>(context);
+  const uint8_t* e = zv_sensor_sample_event(header, header_length, r->type_, kEventBytes, r->tooShort_);
   if (e == nullptr) return;
   constexpr float kScale = 1.0f / 65536.0f;
-  const uint64_t time = At<uint64_t>(e, offsetof(kavren_packet_header, timestamp));
-  const ZVGyroRecord record{static_cast<float>(At<int32_t>(e, kXAt)) * kScale,
-                            static_cast<float>(At<int32_t>(e, kXAt + 4)) * kScale,
-                            static_cast<float>(At<int32_t>(e, kXAt + 8)) * kScale,
-                            static_cast<float>(At<int32_t>(e, kValueAt)) * kScale, time};
-  auto* r = static_cast<ZVGyroRing*>(context);
-  ZVMotionEvent* event = zv_event(ZV_EVENT_GYROSCOPE);
-  ZVLocked held(&event->lock);
-  zv_shared_ring_append(&r->ring_, record);
-  zv_event_deliver_locked(event, &record);
+  float v[4];
+  for (int i = 0; i < 3; ++i) v[i] = static_cast<float>(At<int32_t>(e, kXAt + 4 * i)) * kScale;
+  v[3] = static_cast<float>(At<int32_t>(e, kValueAt)) * kScale;
+  const ZVAxisRecord record{v[0], v[1], v[2], v[3], At<uint64_t>(e, offsetof(kavren_packet_header, timestamp))};
+  bool report;
+  {
+    ZVMotionEvent* event = zv_event(r->event_);
+    ZVLocked held(&event->lock);
+    zv_shared_ring_append(&r->ring_, record);
+    report = r->appended(record);
+    zv_event_deliver_locked(event, &record);
+  }
+  if (report) r->report(record);
+}
+
+// The compass ring's extremes ---------------------------------------------------------
+
+void ZVCompassRing::restart() {
+  minimum_ = 3.4028235e38f;
+  maximum_ = -1.0f;
+  samples_ = 0;
+}
+
+void ZVCompassRing::start(RunLoop* loop, ZVKAVRENService* service) {
+  restart();
+  ZVAxisRing::start(loop, service);
+}
+
+void ZVCompassRing::command(const uint8_t* buffer) {
+  if (buffer[0] != 23) return;
+  ZVLocked held(&zv_event(ZV_EVENT_COMPASS)->lock);
+  restart();
+}
+
+bool ZVCompassRing::appended(const ZVAxisRecord& record) {
+  const float magnitude = zv_vec3_norm(ZVVec3{record.x, record.y, record.z});
+  if (magnitude > maximum_) maximum_ = magnitude;
+  if (magnitude < minimum_) minimum_ = magnitude;
+  if (++samples_ % ZV_COMPASS_EXTREMES_EVERY != 0) return false;
+  report_[0] = 31;
+  std::memcpy(report_ + 4, &maximum_, 4);
+  std::memcpy(report_ + 8, &minimum_, 4);
+  return true;
+}
+
+void ZVCompassRing::report(const ZVAxisRecord& record) {
+  if (service_ != nullptr) service_->sendData(report_, sizeof report_, 1, record.timestamp);
 }

@@ -24,23 +24,43 @@ namespace {
 using zvtest::Vec3d;
 
 struct Record {
+  uint8_t kind;
   uint16_t status;
   ZVQuat q;
   uint64_t time;
   uint32_t sequence;
   ZVVec3 user;
+  // Kind 2 only: the calibration level, the newest raw field, the heading
+  // output (degrees).
+  uint8_t level;
+  ZVVec3 field;
+  float heading, accuracy;
 };
 
 struct Host {
   std::vector<Record> records;
   static void Take(void* self, const uint8_t* r, uint32_t length, uint64_t) {
-    if (length != 52 || r[0] != 3) return;
     Record k{};
-    std::memcpy(&k.status, r + 1, 2);
-    std::memcpy(&k.q, r + 12, 16);
-    std::memcpy(&k.time, r + 28, 8);
-    std::memcpy(&k.sequence, r + 36, 4);
-    std::memcpy(&k.user, r + 40, 12);
+    k.kind = r[0];
+    if (length == 52 && r[0] == 3) {
+      std::memcpy(&k.status, r + 1, 2);
+      std::memcpy(&k.q, r + 12, 16);
+      std::memcpy(&k.time, r + 28, 8);
+      std::memcpy(&k.sequence, r + 36, 4);
+      std::memcpy(&k.user, r + 40, 12);
+    } else if (length == 92 && r[0] == 2) {
+      k.level = r[1];
+      std::memcpy(&k.status, r + 2, 2);
+      std::memcpy(&k.field, r + 16, 12);
+      std::memcpy(&k.q, r + 28, 16);
+      std::memcpy(&k.time, r + 44, 8);
+      std::memcpy(&k.sequence, r + 52, 4);
+      std::memcpy(&k.user, r + 56, 12);
+      std::memcpy(&k.heading, r + 68, 4);
+      std::memcpy(&k.accuracy, r + 72, 4);
+    } else {
+      return;
+    }
     static_cast<Host*>(self)->records.push_back(k);
   }
 };
@@ -205,6 +225,55 @@ struct NullAlarmSink : ZVAlarmSink {
   bool streaming() override { return false; }
 };
 
+// The heading variant's client (instance 4) runs in magnetometer mode:
+// once a field is held its records are the 92-byte kind 2 with the newest
+// raw field and the heading output; fields at the range limit and zero
+// fields are skipped; a sample the heading update took sets 0x8 in the
+// next record only.
+TEST_F(ZvDmProvider, MagnetometerClientsSendTheFieldRecord) {
+  Exec([&] {
+    Rig rig(4, 5000);
+    ZVKAVRENDMProvider& provider = rig.provider;
+    provider.updateState(true);
+    EXPECT_EQ(provider.magnetometerClient, 1);
+    uint64_t t = 1000000;
+    for (int i = 0; i < 16; ++i) provider.onAccelerometer({0, 0, -1}, t += 5000);
+    provider.onGyroscope({0, 0, 0}, t += 5000);
+    ASSERT_EQ(rig.host.records.size(), 1u);
+    EXPECT_EQ(rig.host.records[0].kind, 3);  // no field yet
+    const uint32_t logged = zvl_log_ring().writeIndex;
+    provider.onCompass({2400.0f, 0, 0}, t);
+    provider.onCompass({0, 0, 0}, t);
+    EXPECT_EQ(rig.c.magWindow.header.count, 0u);
+    EXPECT_NE(zvl_log_ring().writeIndex, logged);  // "zero magnitude raw field"
+    provider.onCompass({27.0f, 0.0f, -36.0f}, t);
+    provider.onGyroscope({0, 0, 0}, t += 5000);
+    ASSERT_EQ(rig.host.records.size(), 2u);
+    const Record& r = rig.host.records[1];
+    EXPECT_EQ(r.kind, 2);
+    EXPECT_EQ(r.level, 0);
+    EXPECT_EQ(r.field.x, 27.0f);
+    EXPECT_EQ(r.field.z, -36.0f);
+    EXPECT_EQ(r.status & 0x2108, 0x2100);  // attitude, heading output; level 0: no compass update
+    EXPECT_EQ(r.sequence, 2u);
+    // A fresh level-5 calibration: the field aligns the heading, then
+    // corrects it; the event goes out once.
+    rig.c.calibrationLevel = 5;
+    rig.c.calibrationFresh = 1;
+    rig.c.calibrationQuality = 0.9f;
+    rig.c.fieldStrength = 45.0f;
+    for (int i = 0; i < 20; ++i) provider.onCompass({27.0f, 0.0f, -36.0f}, t += 1000);
+    provider.onGyroscope({0, 0, 0}, t += 5000);
+    provider.onGyroscope({0, 0, 0}, t += 5000);
+    ASSERT_EQ(rig.host.records.size(), 4u);
+    EXPECT_EQ(rig.host.records[2].level, 5);
+    EXPECT_EQ(rig.host.records[2].status & 0x8, 0x8);
+    EXPECT_EQ(rig.host.records[3].status & 0x8, 0);
+    EXPECT_GE(rig.host.records[2].heading, 0.0f);
+    EXPECT_LT(rig.host.records[2].accuracy, 180.0f);
+  });
+}
+
 // Once constructed, nothing of the fusion path allocates: the kernel heap
 // is taken whole, then samples, host requests and the modules' rounds run
 // and still answer.
@@ -217,7 +286,6 @@ TEST_F(ZvDmProvider, NoHeapUseOnceConstructed) {
   uint32_t fits = 0;
   Exec([&] {
     Rig rig(4, 0);
-    ZVKAVRENDMContainer& c = rig.c;
     ZVKAVRENDMService& service = rig.service;
     Host& host = rig.host;
     ZVKAVRENDMProvider& provider = rig.provider;
@@ -261,11 +329,7 @@ TEST_F(ZvDmProvider, NoHeapUseOnceConstructed) {
         provider.onAccelerometer(s.accel, t);
         fitter.addAccelerometer(s.accel, t);
         fitter.addField(s.field, t);
-        if (ZVKAVRENDMService* cl = provider.clients[0]) {
-          auto* f = static_cast<ZVCourseCorrectionFilter*>(cl->filter());
-          zv_dm_container_add_field(&c, s.field);
-          f->updateHeading(t);
-        }
+        provider.onCompass(s.field, t);
       }
       if (t % 40000 == 0) {
         ZVPressureOutput out;

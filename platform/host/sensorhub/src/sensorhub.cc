@@ -305,13 +305,29 @@ bool PressureSampleOf(const SubPacket& p, PressureSample* s) {
 }
 
 bool AttitudeRecordOf(const SubPacket& p, AttitudeRecord* r) {
-  if (p.type != 196 || p.kind != 0 || p.payload.size() != 52 || p.payload[0] != 3) return false;
+  if (p.type != 196 || p.kind != 0 || p.payload.empty()) return false;
   const uint8_t* d = p.payload.data();
-  std::memcpy(&r->status, d + 1, 2);
-  std::memcpy(r->q, d + 12, 16);
-  std::memcpy(&r->time, d + 28, 8);
-  std::memcpy(&r->sequence, d + 36, 4);
-  std::memcpy(r->user, d + 40, 12);
+  // The quaternion, time, sequence and user acceleration follow each other
+  // in both kinds, from 12 (kind 3) or 28 (kind 2).
+  size_t at = 0;
+  if (p.payload.size() == 52 && d[0] == 3) {
+    std::memcpy(&r->status, d + 1, 2);
+    at = 12;
+  } else if (p.payload.size() == 92 && d[0] == 2) {
+    r->level = d[1];
+    std::memcpy(&r->status, d + 2, 2);
+    std::memcpy(r->field, d + 16, 12);
+    std::memcpy(&r->heading, d + 68, 4);
+    std::memcpy(&r->accuracy, d + 72, 4);
+    at = 28;
+  } else {
+    return false;
+  }
+  r->kind = d[0];
+  std::memcpy(r->q, d + at, 16);
+  std::memcpy(&r->time, d + at + 16, 8);
+  std::memcpy(&r->sequence, d + at + 24, 4);
+  std::memcpy(r->user, d + at + 28, 12);
   return true;
 }
 

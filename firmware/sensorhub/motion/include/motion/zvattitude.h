@@ -244,8 +244,9 @@ class ZVCourseCorrectionFilter : public ZVAttitudeFilter {
   const ZVQuat* state() const override;
   bool headingFlag() const override { return headingFlagValue != 0; }
   void initialize() override;
-  // A field sample (or, in course mode, the course) at time now (us).
-  virtual void updateHeading(uint64_t now);
+  // A field sample (or, in course mode, the course) at time now (us); true
+  // when it corrected the heading.
+  virtual bool updateHeading(uint64_t now);
   // Degrees; false (heading -1, accuracy 180) until initialised.
   virtual bool headingOutput(float* heading, float* accuracy);
 

@@ -105,7 +105,9 @@
   X(DmProviderState, "[ZVKAVRENDMProvider] state,%d->%d,hasActiveMagnetometerClient,%d")                           \
   X(DmGyroEnabled, "[ZVKAVRENDMProvider] gyroEnabled,%d")                                                          \
   X(DmGyroInterval, "GyroInterval, GyroFreq, %.1f, rotationDecimation, %u, numSamplesForPartialGyroStats, %u")     \
-  X(DmFindByNameFailed, "KAVREN_service_find_by_name() failed.")
+  X(DmFindByNameFailed, "KAVREN_service_find_by_name() failed.")                                                 \
+  X(ShortCompassEvent, "Compass event of %u bytes dropped: %u needed")                                             \
+  X(DmZeroField, "zero magnitude raw field, ignoring.")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -45,29 +45,85 @@ class ZVStatusRelay : public ZVModule {
   ZVRecordSubscriber<kRecordBytes> record_;
 };
 
-inline constexpr uint32_t ZV_GYRO_DATA = 193;
-inline constexpr uint32_t ZV_GYRO_INTERVAL_US = 5000;
-inline constexpr uint32_t ZV_GYRO_RING_RECORDS = 64;
+inline constexpr uint32_t ZV_AXIS_RING_RECORDS = 128;
 
-// The full-rate gyroscope ring (a motion module): every sample of the
-// gyroscope service, announced by event 25; the gyroscope runs at 5 ms
-// while the event has requesters and is released when it has none.
-class ZVGyroRing : public ZVModule {
+// A three-axis sensor's shared ring (a motion module): every sample event
+// of the sensor service (unit, data type) appended and announced by the
+// event; while the event has requesters the sensor runs at the interval,
+// else it is released.
+class ZVAxisRing : public ZVModule {
  public:
+  ZVAxisRing(uint32_t unit, uint16_t type, uint32_t event, uint32_t interval, ZvlFormat tooShort)
+      : unit_(unit), type_(type), event_(event), interval_(interval), tooShort_(tooShort) {}
   void start(RunLoop* loop, ZVKAVRENService* service) override;
-  const ZVSharedRing<ZVGyroRecord, ZV_GYRO_RING_RECORDS>& ring() const { return ring_; }
+  const ZVSharedRing<ZVAxisRecord, ZV_AXIS_RING_RECORDS>& ring() const { return ring_; }
   static void onSample(void* context, kavren_service_entry* row, const void* header, uint64_t header_length,
                        const void* data, uint64_t length, uint32_t flags);
   static uint32_t updateRate(void* self);
 
+ protected:
+  ~ZVAxisRing() = default;
+  // After each append, under the event's lock; true: report() follows,
+  // once the lock is released.
+  virtual bool appended(const ZVAxisRecord&) { return false; }
+  virtual void report(const ZVAxisRecord&) {}
+  ZVKAVRENService* service_ = nullptr;
+
  private:
-  ZVSharedRing<ZVGyroRecord, ZV_GYRO_RING_RECORDS> ring_;
-  ZVKAVRENServiceInterface gyro_;
+  uint32_t unit_;
+  uint16_t type_;
+  uint32_t event_;
+  uint32_t interval_;
+  ZvlFormat tooShort_;
+  ZVSharedRing<ZVAxisRecord, ZV_AXIS_RING_RECORDS> ring_;
+  ZVKAVRENServiceInterface sensor_;
   ZVEventObserver demand_{};
+};
+
+inline constexpr uint16_t ZV_GYRO_DATA = 193;
+inline constexpr uint32_t ZV_GYRO_INTERVAL_US = 5000;
+
+// The full-rate gyroscope ring: event 25, 5 ms while read.
+class ZVGyroRing : public ZVAxisRing {
+ public:
+  ZVGyroRing() : ZVAxisRing(ZV_GYRO_UNIT, ZV_GYRO_DATA, ZV_EVENT_GYROSCOPE, ZV_GYRO_INTERVAL_US,
+                            ZvlFormat::ShortGyroscopeEvent) {}
 };
 
 // The library's gyroscope ring.
 ZVGyroRing* zv_gyro_ring();
+
+inline constexpr uint16_t ZV_COMPASS_DATA = 195;
+inline constexpr uint32_t ZV_COMPASS_UNIT = 10;
+inline constexpr uint32_t ZV_COMPASS_INTERVAL_US = 10000;
+inline constexpr uint32_t ZV_COMPASS_EXTREMES_EVERY = 180000;
+
+// The shared compass ring: event 20, 10 ms while read; the field
+// magnitude's extremes, sent to the host (type 31) every 180,000 samples
+// and restarted by command 23.
+class ZVCompassRing : public ZVAxisRing {
+ public:
+  ZVCompassRing() : ZVAxisRing(ZV_COMPASS_UNIT, ZV_COMPASS_DATA, ZV_EVENT_COMPASS, ZV_COMPASS_INTERVAL_US,
+                               ZvlFormat::ShortCompassEvent) {}
+  void start(RunLoop* loop, ZVKAVRENService* service) override;
+  void command(const uint8_t* buffer) override;
+  float maximum() const { return maximum_; }
+  float minimum() const { return minimum_; }
+
+ protected:
+  bool appended(const ZVAxisRecord& record) override;
+  void report(const ZVAxisRecord& record) override;
+
+ private:
+  void restart();
+  float maximum_ = -1.0f;
+  float minimum_ = 3.4028235e38f;
+  uint32_t samples_ = 0;
+  uint8_t report_[12] = {};
+};
+
+// The library's compass ring.
+ZVCompassRing* zv_compass_ring();
 
 // Links the library's modules into the image (called by the service).
 void zv_library_modules();

@@ -56,10 +56,13 @@ void zv_cursor_to_newest(ZVMotionEvent* event, const ZVSharedRing<T, N>* r, ZVRi
   c->read = static_cast<int64_t>(r->total);
 }
 
-// One full-rate gyroscope record: degrees per second, degrees Celsius,
-// the sample's time (us).
-struct ZVGyroRecord {
+// One record of a three-axis sensor's shared ring (the full-rate
+// gyroscope's in degrees per second, the compass's in microtesla), the
+// sensor's temperature (degrees Celsius) and the sample's time (us).
+struct ZVAxisRecord {
   float x, y, z, temperature;
   uint64_t timestamp;
 };
-static_assert(sizeof(ZVGyroRecord) == 24);
+static_assert(sizeof(ZVAxisRecord) == 24);
+using ZVGyroRecord = ZVAxisRecord;
+using ZVCompassRecord = ZVAxisRecord;

@@ -148,16 +148,22 @@ struct PressureSample {
 };
 bool PressureSampleOf(const SubPacket& p, PressureSample* s);
 
-// A device-motion attitude record (kind 3, 52 bytes, a data report of a
-// "devmotion" endpoint): the status word, the attitude quaternion (x, y, z,
-// w), the filter state's time, the sequence word and the user
-// acceleration (g).
+// A device-motion record (a data report of a "devmotion" endpoint): kind 3
+// (52 bytes: the status word, the attitude quaternion (x, y, z, w), the
+// filter state's time, the sequence word, the user acceleration in g) or
+// kind 2 (92 bytes: the same with the compass calibration's level, the
+// newest raw field in microtesla and the heading output, heading and
+// accuracy in degrees).
 struct AttitudeRecord {
+  uint8_t kind = 0;
   uint16_t status = 0;
   float q[4] = {};
   uint64_t time = 0;
   uint32_t sequence = 0;
   float user[3] = {};
+  uint8_t level = 0;
+  float field[3] = {};
+  float heading = 0, accuracy = 0;
 };
 bool AttitudeRecordOf(const SubPacket& p, AttitudeRecord* r);
 
