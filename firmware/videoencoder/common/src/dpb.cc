@@ -445,7 +445,8 @@ uint32_t H264VideoEncoderDPB::ManageRequested(const DpbFrame* frame, const DpbRe
   return result;
 }
 
-bool H264VideoEncoderDPB::setRefPointers(uint8_t* record, uint32_t size, const ReferenceFrameInfoData& info) const {
+bool SetRefPointers(uint8_t* record, uint32_t size, const ReferenceFrameInfoData& info, const PassBuffers& buf,
+                    uint32_t msbLuma, uint32_t lsbLuma) {
   constexpr uint32_t kLast = 2236 + 4;
   if (!record || size < kLast) return false;
   auto put = [&](uint32_t offset, uint64_t v) {
@@ -459,12 +460,11 @@ bool H264VideoEncoderDPB::setRefPointers(uint8_t* record, uint32_t size, const R
       const uint32_t k = list * 4 + i;
       put(base + 4 * i, info.msb[k]);
       put(base + 16 + 4 * i, info.lsb[k]);
-      put(base + 32 + 4 * i, chroma(info.msb[k], msbLuma_));
-      put(base + 48 + 4 * i, chroma(info.lsb[k], lsbLuma_));
+      put(base + 32 + 4 * i, chroma(info.msb[k], msbLuma));
+      put(base + 48 + 4 * i, chroma(info.lsb[k], lsbLuma));
       put(base + 64 + 4 * i, info.word[k]);
     }
   }
-  const PassBuffers& buf = current_->buffers;
   auto colocated = [&](uint32_t offset, uint64_t msb) {
     for (uint32_t k = 0; k < kBuffers; ++k)
       if (msb != 0 && buf.msb[k] == msb) return put(offset, buf.colocated[k]);
@@ -472,13 +472,17 @@ bool H264VideoEncoderDPB::setRefPointers(uint8_t* record, uint32_t size, const R
   colocated(1988, info.msb[4]);
   put(2036, info.recMsb);
   put(2040, info.recLsb);
-  put(2044, chroma(info.recMsb, msbLuma_));
-  put(2048, chroma(info.recLsb, lsbLuma_));
+  put(2044, chroma(info.recMsb, msbLuma));
+  put(2048, chroma(info.recLsb, lsbLuma));
   colocated(2052, info.recMsb);
   for (uint32_t i = 0; i < kFurtherAddresses; ++i) put(2140 + 4 * i, buf.further[i]);
   put(2204, info.recWord);
   for (uint32_t i = 0; i < 8; ++i) put(2208 + 4 * i, info.sets[i]);
   return true;
+}
+
+bool H264VideoEncoderDPB::setRefPointers(uint8_t* record, uint32_t size, const ReferenceFrameInfoData& info) const {
+  return SetRefPointers(record, size, info, current_->buffers, msbLuma_, lsbLuma_);
 }
 
 }  // namespace davev_dpb

@@ -111,6 +111,13 @@ struct DpbRequest {
 
 uint32_t MaxDpbFrames(uint32_t width, uint32_t height, uint32_t level);
 
+// The references' and the reconstructed frame's addresses into the
+// picture-management record (`record`, `size` bytes; nothing written when it
+// is shorter than the reference fields): chroma planes at the luma plane
+// sizes, the co-located data of the pass's buffers, the further addresses.
+bool SetRefPointers(uint8_t* record, uint32_t size, const ReferenceFrameInfoData& info, const PassBuffers& buffers,
+                    uint32_t msbLuma, uint32_t lsbLuma);
+
 class H264VideoEncoderDPB {
  public:
   H264VideoEncoderDPB(uint32_t width, uint32_t height, uint32_t profile, uint32_t level, uint32_t ignored,

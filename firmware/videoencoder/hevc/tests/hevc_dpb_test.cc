@@ -1,0 +1,289 @@
+// The HEVC decoded picture buffer: the lists it keeps frame by frame in
+// index and POC mode, its outputs, its searches, save and restore, and the
+// requests it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "videoencoder/hevc_dpb.h"
+
+using namespace davev_hevc;
+
+namespace {
+
+davev_dpb::PassBuffers Buffers() {
+  davev_dpb::PassBuffers b{};
+  for (uint32_t i = 0; i < davev_dpb::kBuffers; ++i) {
+    b.msb[i] = 0x10000000u + 0x100000u * i;
+    b.lsb[i] = 0x20000000u + 0x100000u * i;
+    b.word[i] = 0x100 + i;
+  }
+  for (uint32_t i = 0; i < 8; ++i) {
+    b.sets[0][i] = i;
+    b.sets[1][i] = 100 + i;
+  }
+  return b;
+}
+
+struct Harness {
+  H265VideoEncoderDPB dpb;
+  HevcFrameSettings f{};
+  HevcReferenceInfo info{};
+  uint32_t frameNumberOut = 0;
+  uint32_t refNumber[8] = {};
+  int droppable = 0;
+  int32_t firstDistance = -99;
+  uint8_t rcUpdate[kRcUpdateBytes] = {};
+  H265ManageDPBBufferParams p{};
+
+  explicit Harness(uint32_t numRef, bool pocMode = false, bool pingPong = false)
+      : dpb(128, 96, 0, 3, pingPong, false, 8, pocMode) {
+    const davev_dpb::PassBuffers b = Buffers();
+    EXPECT_EQ(dpb.ProvideReferenceFrames(numRef, &b, 0), 0u);
+    p.CurrentFrameSettings = &f;
+    p.referenceInfo = &info;
+    p.frameNumberOut = &frameNumberOut;
+    for (uint32_t k = 0; k < 8; ++k) p.refNumber[k] = &refNumber[k];
+    p.droppable = &droppable;
+    p.firstReferenceDistance = &firstDistance;
+    p.idrPeriod = 0;
+    for (int k = 0; k < 4; ++k) p.pocL0[k] = p.pocL1[k] = p.pocKeep[k] = -1;
+  }
+  uint32_t Frame(uint32_t number, uint32_t type, uint32_t poc, std::vector<int32_t> l0 = {},
+                 std::vector<int32_t> l1 = {}, std::vector<int32_t> keep = {}, bool lowRes = false) {
+    f.frameNumber = number;
+    f.frameType = type;
+    p.poc = poc;
+    for (int k = 0; k < 4; ++k) {
+      p.pocL0[k] = k < int(l0.size()) ? l0[k] : -1;
+      p.pocL1[k] = k < int(l1.size()) ? l1[k] : -1;
+      p.pocKeep[k] = k < int(keep.size()) ? keep[k] : -1;
+    }
+    return dpb.ManageDPBBuffer(&p, lowRes, nullptr);
+  }
+  // The POCs from the head, -1 for an entry without a picture kept.
+  std::vector<int32_t> List() const {
+    std::vector<int32_t> out;
+    for (uint32_t i = 0; const HevcDpbEntry* e = dpb.Walk(i); ++i)
+      out.push_back(e->referenceType == davev_dpb::kRefShortTerm ? e->poc : -1);
+    return out;
+  }
+};
+
+using Pocs = std::vector<int32_t>;
+
+}  // namespace
+
+TEST(HevcDpb, PlaneSizesUnpackedAndPacked) {
+  H265VideoEncoderDPB unpacked(1920, 1080, 0, 0, false, false, 8, false);
+  EXPECT_EQ(unpacked.MsbLumaSize(), 2088960u);
+  EXPECT_EQ(unpacked.LsbLumaSize(), 522240u);
+  H265VideoEncoderDPB packed(1920, 1080, 0, 0, false, true, 10, false);
+  EXPECT_EQ(packed.MsbLumaSize(), 2630656u);
+  EXPECT_EQ(packed.LsbLumaSize(), 69120u);
+  EXPECT_EQ(unpacked.MaxFrames(), 4u);
+}
+
+TEST(HevcDpb, IdrPutsItsPictureAtTheHeadAndStartsTheSerial) {
+  Harness h(2);
+  EXPECT_EQ(h.Frame(0, 3, 0), 0u);
+  const HevcDpbEntry* head = h.dpb.Walk(0);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->index, 0u);
+  EXPECT_EQ(head->referenceType, uint32_t(davev_dpb::kRefShortTerm));
+  EXPECT_EQ(head->serial, 0u);
+  EXPECT_EQ(h.List(), (Pocs{0, -1, -1}));
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(h.refNumber[k], 0u);
+  EXPECT_EQ(h.dpb.Context().shortTermSerial, 1u);
+  EXPECT_EQ(h.dpb.Context().FrameNumberFromIDR, 1u);
+  EXPECT_EQ(h.info.common.recMsb, 0x10000000u);  // buffer 0
+  EXPECT_EQ(h.info.common.recWord, 0x100u);
+}
+
+TEST(HevcDpb, IndexModeSlidingWindowAndRefNumbers) {
+  Harness h(2);
+  h.Frame(0, 3, 0);
+  const struct {
+    uint32_t n;
+    Pocs list;
+    uint32_t refNumber;
+  } steps[] = {{1, {1, 0, -1}, 0}, {2, {2, 1, -1}, 1}, {3, {3, 2, -1}, 2}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(h.Frame(s.n, 1, s.n), 0u) << s.n;
+    EXPECT_EQ(h.List(), s.list) << s.n;
+    EXPECT_EQ(h.refNumber[0], s.refNumber) << s.n;
+    EXPECT_EQ(h.info.identity[0], s.n - 1) << s.n;  // the frame number in index mode
+    EXPECT_EQ(h.firstDistance, int32_t(s.n - 1)) << s.n;
+    EXPECT_EQ(h.frameNumberOut, s.n);
+  }
+}
+
+TEST(HevcDpb, NonReferenceFrameKeepsTheSpareAndTheSerial) {
+  Harness h(2);
+  davev_rc::CRateControl rc;
+  davev_rc::sCRCInitParams init{};
+  init.codec = 1;
+  init.width = 128;
+  init.height = 96;
+  init.mode = 2;
+  init.iQp = init.pQp = init.bQp = 30;
+  init.maxQp = 51;
+  init.maxL0RefsP = init.maxL0RefsB = init.maxL1Refs = 4;
+  ASSERT_EQ(rc.Init(init), 0u);
+  h.p.rateControl = &rc;
+  h.Frame(0, 3, 0);
+  h.Frame(1, 1, 1);
+  const uint32_t serial = h.dpb.Context().shortTermSerial;
+  h.rcUpdate[0x4C] = 1;  // a droppable P: not a reference
+  h.p.rcUpdate = h.rcUpdate;
+  h.Frame(2, 1, 2);
+  EXPECT_EQ(h.info.common.nonReference, 1);
+  EXPECT_EQ(h.dpb.Context().shortTermSerial, serial);
+  const HevcDpbEntry* spare = h.dpb.Walk(2);
+  ASSERT_NE(spare, nullptr);
+  EXPECT_EQ(spare->referenceType, uint32_t(davev_dpb::kRefInvalid));
+  EXPECT_EQ(spare->frameNumber, 2u);
+  const uint32_t spareIndex = spare->index;
+  h.rcUpdate[0x4C] = 0;
+  h.Frame(3, 1, 3);
+  EXPECT_EQ(h.dpb.Walk(0)->index, spareIndex) << (h.dpb.LastError() ? h.dpb.LastError() : "");  // the next frame took it
+  EXPECT_EQ(h.List(), (Pocs{3, 1, -1}));
+  // An I frame with the request set is still filed.
+  h.rcUpdate[0x4C] = 1;
+  h.Frame(4, 0, 4);
+  EXPECT_EQ(h.List()[0], 4);
+}
+
+TEST(HevcDpb, LowResolutionCallsDoNotCountAFrameNorCopyWords) {
+  Harness h(2);
+  h.Frame(0, 3, 0);
+  h.Frame(1, 1, 1);
+  const uint32_t before = h.dpb.Context().FrameNumberFromIDR;
+  h.Frame(2, 1, 2, {}, {}, {}, true);
+  EXPECT_EQ(h.dpb.Context().FrameNumberFromIDR, before);
+  EXPECT_EQ(h.info.common.word[0], 0u);
+  EXPECT_NE(h.info.common.msb[0], 0u);
+}
+
+TEST(HevcDpb, IdrPeriodOneSkipsTheRequests) {
+  Harness h(2);
+  h.p.idrPeriod = 1;
+  EXPECT_EQ(h.Frame(0, 3, 0), 0u);
+  EXPECT_EQ(h.Frame(1, 3, 1), 0u);
+  EXPECT_EQ(h.List(), (Pocs{1, -1, -1}));
+}
+
+TEST(HevcDpb, PocModeKeepsWhatTheSetNamesAndDropsTheRest) {
+  Harness h(3, true);
+  h.Frame(0, 3, 0);
+  h.Frame(1, 1, 4, {0});
+  h.Frame(2, 1, 8, {4}, {}, {0});  // keeps 0 without referring to it
+  EXPECT_EQ(h.List(), (Pocs{8, 4, 0, -1}));
+  EXPECT_EQ(h.info.identity[0], 4u);  // the POC in POC mode
+  EXPECT_EQ(h.firstDistance, 4);
+  // B at 6 between 4 and 8: list 0 = 4, list 1 = 8; 0 named by no list leaves.
+  EXPECT_EQ(h.Frame(3, 11, 6, {4, 8}, {8, 4}), 1u);  // 4 is one step from the head
+  EXPECT_EQ(h.List(), (Pocs{6, 8, 4, -1}));
+  EXPECT_EQ(h.info.identity[4], 8u);
+  EXPECT_EQ(h.refNumber[4], h.dpb.Walk(1)->serial);
+  // A reference the buffer does not hold is reported and fails the frame
+  // with the list unchanged; a kept POC it does not hold is only reported.
+  EXPECT_EQ(h.Frame(4, 1, 12, {10}), kInvalid);
+  EXPECT_NE(std::string(h.dpb.Messages()).find("DPBFindEntryFromPOC ERROR: finding entry for poc = 10 temp == NULL\n"),
+            std::string::npos);
+  EXPECT_STREQ(h.dpb.LastError(), "DPBBuffer ERROR: ref == NULL 2\n");
+  EXPECT_EQ(h.List(), (Pocs{6, 8, 4, -1}));
+  EXPECT_EQ(h.Frame(5, 1, 12, {6}, {}, {3}), 0u);
+  EXPECT_NE(std::string(h.dpb.Messages()).find("poc = 3 temp"), std::string::npos);
+  EXPECT_EQ(h.List(), (Pocs{12, 6, -1, -1}));
+}
+
+TEST(HevcDpb, PingPongAlternatesTheGroupsAndAnIdrDoesNotFlip) {
+  Harness h(2, false, true);
+  h.Frame(0, 3, 0);
+  uint32_t groups[3];
+  for (uint32_t n = 1; n <= 3; ++n) {
+    h.Frame(n, 1, n);
+    groups[n - 1] = h.info.common.sets[0];
+  }
+  EXPECT_EQ(groups[0], 0u);
+  EXPECT_EQ(groups[1], 100u);
+  EXPECT_EQ(groups[2], 0u);
+  h.Frame(4, 3, 4);
+  h.Frame(5, 1, 5);
+  EXPECT_EQ(h.info.common.sets[0], 100u);
+}
+
+TEST(HevcDpb, SearchesByTemporalLayer) {
+  Harness h(4, true);
+  h.f.temporalId = 0;
+  h.Frame(0, 3, 0);
+  h.f.temporalId = 1;
+  h.Frame(1, 1, 2, {0});
+  h.f.temporalId = 2;
+  h.Frame(2, 11, 1, {0, 2}, {2, 0}, {});
+  // From the head: 1 (B, tid 2), 2 (P, tid 1), 0 (IDR, tid 0).
+  uint32_t tid = 99;
+  EXPECT_EQ(h.dpb.getValidRefPocForP(0, 4, 1, &tid, 0, 0), 2u);  // the B frame does not qualify
+  EXPECT_EQ(tid, 1u);
+  EXPECT_EQ(h.dpb.getValidRefPocForP(1, 4, 1, &tid, 1, 0), 0u);  // skips 4 - 1 - 1 = 2
+  EXPECT_EQ(h.dpb.getValidRefPocForP(0, 4, 0, &tid, 0, 1), kNoPoc);
+  uint32_t vtid = 99;
+  tid = 99;
+  EXPECT_EQ(h.dpb.getValidRefPoc(0, 0, 4, 0xFFFF, &vtid, 2, &tid, 0), 2u);  // tid 2 needs a limit above 2
+  EXPECT_EQ(h.dpb.getValidRefPoc(0, 1, 1, 0xFFFF, &vtid, 3, &tid, 0), 2u);  // forward
+  tid = 77;
+  EXPECT_EQ(h.dpb.getValidRefPoc(0, 1, 5, 0xFFFF, &vtid, 3, &tid, 0), kNoPoc);
+  EXPECT_EQ(tid, 77u);  // untouched
+}
+
+TEST(HevcDpb, SaveThenRestoreGivesTheSameContext) {
+  Harness h(2);
+  h.Frame(0, 3, 0);
+  h.Frame(1, 1, 1);
+  h.dpb.DPBContextBookkeeping(false);
+  HevcDpbContext saved;
+  std::memcpy(&saved, &h.dpb.Context(), sizeof saved);
+  h.Frame(2, 1, 2);
+  h.Frame(3, 3, 3);
+  h.dpb.DPBContextBookkeeping(true);
+  EXPECT_EQ(std::memcmp(&saved, &h.dpb.Context(), sizeof saved), 0);
+  EXPECT_EQ(h.List(), (Pocs{1, 0, -1}));
+}
+
+TEST(HevcDpb, RefusedUpdatesStillCountTheFrame) {
+  struct Case {
+    const char* what;
+    const char* error;
+    std::function<uint32_t(Harness*)> run;
+  };
+  const Case cases[] = {
+      {"no frame information", "DPBBuffer ERROR: CurrentFrameSettings == NULL\n",
+       [](Harness* h) {
+         h->p.CurrentFrameSettings = nullptr;
+         return h->dpb.ManageDPBBuffer(&h->p, false, nullptr);
+       }},
+      {"list-1 position beyond the list", "DPBBuffer ERROR: ref == NULL 3\n",
+       [](Harness* h) { return h->Frame(2, 2, 2, {0}, {5}); }},
+      {"second list-0 POC not held", "DPBBuffer ERROR: ref == NULL 2\n",
+       [](Harness* h) { return h->Frame(2, 1, 2, {1, 7}); }},
+  };
+  for (const Case& c : cases) {
+    Harness h(2, true);
+    h.Frame(0, 3, 0);
+    h.Frame(1, 1, 1, {0});
+    const uint32_t before = h.dpb.Context().FrameNumberFromIDR;
+    EXPECT_EQ(c.run(&h), kInvalid) << c.what;
+    EXPECT_STREQ(h.dpb.LastError(), c.error) << c.what;
+    EXPECT_EQ(h.dpb.Context().FrameNumberFromIDR, before + 1) << c.what;
+  }
+  // More than four references cannot be set up.
+  H265VideoEncoderDPB dpb(128, 96, 0, 0, false, false, 8, false);
+  const davev_dpb::PassBuffers b = Buffers();
+  EXPECT_EQ(dpb.ProvideReferenceFrames(5, &b, 0), davev_dpb::kLoadError);
+  EXPECT_EQ(dpb.ProvideReferenceFrames(2, nullptr, 0), davev_dpb::kLoadError);
+  EXPECT_EQ(dpb.ProvideReferenceFrames(2, &b, 2), davev_dpb::kLoadError);
+}
