@@ -61,7 +61,7 @@ Decoded DecodeBoth(const Bytes& stream, uint32_t w, uint32_t h, const std::strin
 }
 
 // Segments: rows 0 (slice), 1 (dependent segment of it), 2.. (second slice).
-const std::vector<PictureSpec::Segment> kTwoSlicesAndADependentSegment = {{0, 1, false}, {1, 2, true}, {2, 3, false}};
+const std::vector<PictureParams::Segment> kTwoSlicesAndADependentSegment = {{0, 1, false}, {1, 2, true}, {2, 3, false}};
 
 // Both decoders give every expected picture, in output order, without a
 // message.
@@ -85,21 +85,21 @@ std::vector<Bytes> Sources(const std::vector<Picture>& src) {
 // An IDR picture then P pictures that skip the CTUs equal to their
 // reference (set 0 of the SPS: the previous picture). The P pictures'
 // skipped CTUs counted in *skipped, their PCM CTUs in *pcm.
-void CodeIppp(StreamBuilder* b, const std::vector<Picture>& src, const std::vector<PictureSpec::Segment>& segments,
+void CodeIppp(StreamBuilder* b, const std::vector<Picture>& src, const std::vector<PictureParams::Segment>& segments,
               bool varyQp, uint32_t* skipped = nullptr, uint32_t* pcm = nullptr) {
   for (uint32_t i = 0; i < src.size() && b->ok; ++i) {
-    PictureSpec spec;
-    spec.nalUnitType = i == 0 ? 20 : 1;
-    spec.sliceType = i == 0 ? 2 : 0;
-    spec.poc = i;
-    spec.qpDelta = varyQp ? int32_t(i % 3) - 1 : 0;
-    spec.segments = segments;
+    PictureParams pic;
+    pic.nalUnitType = i == 0 ? 20 : 1;
+    pic.sliceType = i == 0 ? 2 : 0;
+    pic.poc = i;
+    pic.qpDelta = varyQp ? int32_t(i % 3) - 1 : 0;
+    pic.segments = segments;
     const auto modes = i == 0 ? std::vector<CtuMode>{} : SkipWhereUnchanged(src[i], src[i - 1]);
     for (CtuMode m : modes) {
       if (skipped && m == CtuMode::kSkip) ++*skipped;
       if (pcm && m == CtuMode::kPcm) ++*pcm;
     }
-    b->AddPicture(spec, View(src[i]), modes);
+    b->AddPicture(pic, View(src[i]), modes);
   }
 }
 
@@ -193,45 +193,45 @@ TEST(HevcDecode, IpbpWithPredictedSetsSaoAndTemporalMvpDecodesToTheModelInBothDe
   std::vector<Bytes> expected(src.size());
   for (uint32_t n = 0; n < 7; ++n) {
     const uint32_t poc = order[n];
-    PictureSpec spec;
-    spec.poc = poc;
-    spec.sao = true;
-    spec.tmvp = poc != 0;
-    spec.segments = kTwoSlicesAndADependentSegment;
+    PictureParams pic;
+    pic.poc = poc;
+    pic.sao = true;
+    pic.tmvp = poc != 0;
+    pic.segments = kTwoSlicesAndADependentSegment;
     std::vector<CtuMode> modes;
     const encoder::hevc::Picture420 s = View(src[poc]);
     if (poc == 0) {
-      spec.nalUnitType = 20;
-      spec.sliceType = 2;
+      pic.nalUnitType = 20;
+      pic.sliceType = 2;
     } else if (poc % 2 == 0) {
-      spec.nalUnitType = 1;
-      spec.sliceType = 0;
-      spec.rpsIdx = 1;
+      pic.nalUnitType = 1;
+      pic.sliceType = 0;
+      pic.rpsIdx = 1;
       modes = Checkerboard(kW, kH, poc / 2);
     } else {
-      spec.nalUnitType = 0;  // TRAIL_N
-      spec.sliceType = 1;
-      spec.rpsIdx = 2;
+      pic.nalUnitType = 0;  // TRAIL_N
+      pic.sliceType = 1;
+      pic.rpsIdx = 2;
       modes = Checkerboard(kW, kH, poc);
     }
-    b.AddPicture(spec, s, modes);
+    b.AddPicture(pic, s, modes);
     ASSERT_TRUE(b.ok) << "POC " << poc;
     // The references hold what the decoder reconstructed: expected[] of
     // the anchors, which were coded before.
     encoder::hevc::Picture420 r0{}, r1{};
     Picture refs[2];
-    if (spec.sliceType != 2) {
+    if (pic.sliceType != 2) {
       refs[0] = src[0];
-      refs[0].yuv = expected[spec.sliceType == 0 ? poc - 2 : poc - 1];
+      refs[0].yuv = expected[pic.sliceType == 0 ? poc - 2 : poc - 1];
       r0 = View(refs[0]);
-      if (spec.sliceType == 1) {
+      if (pic.sliceType == 1) {
         refs[1] = src[0];
         refs[1].yuv = expected[poc + 1];
         r1 = View(refs[1]);
       }
     }
-    expected[poc] = encoder::hevc::Reconstruct(s, modes, spec.sliceType, spec.sliceType == 2 ? nullptr : &r0,
-                                               spec.sliceType == 1 ? &r1 : nullptr);
+    expected[poc] = encoder::hevc::Reconstruct(s, modes, pic.sliceType, pic.sliceType == 2 ? nullptr : &r0,
+                                               pic.sliceType == 1 ? &r1 : nullptr);
   }
   ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_ipbp"), expected);
 }

@@ -98,7 +98,7 @@ struct Records {
 };
 
 // One picture of the stream.
-struct PictureSpec {
+struct PictureParams {
   uint32_t nalUnitType = 1;
   uint32_t sliceType = 2;  // 0 P, 1 B, 2 I
   uint32_t poc = 0;
@@ -136,38 +136,38 @@ class StreamBuilder {
   }
 
   // Writes the picture's segments; the slice records written in *written.
-  void AddPicture(const PictureSpec& spec, const encoder::hevc::Picture420& source,
+  void AddPicture(const PictureParams& pic, const encoder::hevc::Picture420& source,
                   const std::vector<encoder::hevc::CtuMode>& modes) {
     const uint32_t wc = gen_.WidthInCtbs();
     gen_.StartPicture();
     r_->rps->short_term_ref_pic_set_sps_flag = 1;
-    r_->rps->short_term_ref_pic_set_idx = spec.rpsIdx;
+    r_->rps->short_term_ref_pic_set_idx = pic.rpsIdx;
     uint32_t sliceAddress = 0;
-    auto segs = spec.segments;
+    auto segs = pic.segments;
     if (segs.empty()) segs.push_back({0, gen_.HeightInCtbs(), false});
     for (size_t k = 0; k < segs.size(); ++k) {
       auto rec = Zeroed<HEVC_SLICE_HEADER_PARAMS>();
       HEVC_SLICE_HEADER_PARAMS& s = *rec;
-      s.nal_unit_type = spec.nalUnitType;
+      s.nal_unit_type = pic.nalUnitType;
       s.first_slice_segment_in_pic_flag = k == 0;
       s.dependent_slice_segment_flag = k > 0 && segs[k].dependent;
       s.slice_segment_address = segs[k].firstRow * wc;
-      s.slice_type = spec.sliceType;
-      s.slice_pic_order_cnt_lsb = spec.poc;
-      s.slice_temporal_mvp_enabled_flag = spec.tmvp;
-      s.slice_sao_luma_flag = s.slice_sao_chroma_flag = spec.sao;
-      s.num_ref_idx_l0_active_minus1 = spec.sliceType == 2 ? -1 : 0;
-      s.num_ref_idx_l1_active_minus1 = spec.sliceType == 1 ? 0 : -1;
+      s.slice_type = pic.sliceType;
+      s.slice_pic_order_cnt_lsb = pic.poc;
+      s.slice_temporal_mvp_enabled_flag = pic.tmvp;
+      s.slice_sao_luma_flag = s.slice_sao_chroma_flag = pic.sao;
+      s.num_ref_idx_l0_active_minus1 = pic.sliceType == 2 ? -1 : 0;
+      s.num_ref_idx_l1_active_minus1 = pic.sliceType == 1 ? 0 : -1;
       s.collocated_from_l0_flag = 1;
-      s.slice_qp_delta = spec.qpDelta;
+      s.slice_qp_delta = pic.qpDelta;
       s.slice_loop_filter_across_slices_enabled_flag = 1;
-      s.TemporalId = spec.temporalId;
+      s.TemporalId = pic.temporalId;
       if (!s.dependent_slice_segment_flag) sliceAddress = s.slice_segment_address;
       encoder::hevc::SegmentParams p;
-      p.sliceType = spec.sliceType;
-      p.sliceQp = 26 + r_->pps->init_qp_minus26 + spec.qpDelta;
+      p.sliceType = pic.sliceType;
+      p.sliceQp = 26 + r_->pps->init_qp_minus26 + pic.qpDelta;
       p.maxNumMergeCand = 5;
-      p.saoLuma = p.saoChroma = spec.sao && r_->sps->sample_adaptive_offset_enabled_flag;
+      p.saoLuma = p.saoChroma = pic.sao && r_->sps->sample_adaptive_offset_enabled_flag;
       p.firstCtb = segs[k].firstRow * wc;
       p.endCtb = segs[k].endRow * wc;
       p.sliceAddress = sliceAddress;
