@@ -21,6 +21,58 @@ PipeBank::PipeBank(std::string name, uint64_t base, bool timeCode) : RegisterBlo
   OnWrite(kTimeCodeHigh, [](soc::Access&) {});
 }
 
+bool PipeBank::AddTable(uint32_t port, uint32_t entries, uint32_t components) {
+  std::lock_guard lock(mutex());
+  if (port % 4 || port + 8 > size() || !entries || !components || entries > 0x10000) return false;
+  for (auto const& [other, t] : tables_)
+    if (port + 8 > other && other + 8 > port) return false;
+  Table& t = tables_[port];
+  t.entries = entries;
+  t.components = components;
+  t.words.assign(uint64_t{entries} * components, 0);
+  OnWrite(port, [this, port](soc::Access& a) {
+    Table& table = tables_[port];
+    uint32_t const v = static_cast<uint32_t>(a.Value());
+    table.index = (v & 0xFFFF) % table.entries;
+    table.autoIncrement = v >> 16 & 1;
+    uint32_t const c = v >> 24;
+    table.select = c;
+    table.component = c ? (c - 1) % table.components : 0;
+  });
+  OnRead(port, [this, port](soc::Access& a) {
+    Table const& table = tables_[port];
+    a.SetValue(table.index | uint32_t{table.autoIncrement} << 16 | table.select << 24);
+  });
+  auto step = [](Table& table) {
+    if (table.autoIncrement) table.index = (table.index + 1) % table.entries;
+  };
+  OnWrite(port + 4, [this, port, step](soc::Access& a) {
+    Table& table = tables_[port];
+    table.words[uint64_t{table.component} * table.entries + table.index] = static_cast<uint32_t>(a.Value());
+    step(table);
+  });
+  OnRead(port + 4, [this, port, step](soc::Access& a) {
+    Table& table = tables_[port];
+    a.SetValue(table.words[uint64_t{table.component} * table.entries + table.index]);
+    step(table);
+  });
+  return true;
+}
+
+uint32_t PipeBank::TableWord(uint32_t port, uint32_t component, uint32_t index) const {
+  std::lock_guard lock(mutex());
+  auto const it = tables_.find(port);
+  if (it == tables_.end() || component >= it->second.components || index >= it->second.entries) return 0;
+  return it->second.words[uint64_t{component} * it->second.entries + index];
+}
+
+void PipeBank::SetTableWord(uint32_t port, uint32_t component, uint32_t index, uint32_t value) {
+  std::lock_guard lock(mutex());
+  auto const it = tables_.find(port);
+  if (it == tables_.end() || component >= it->second.components || index >= it->second.entries) return;
+  it->second.words[uint64_t{component} * it->second.entries + index] = value;
+}
+
 void PipeBank::Connect(simcore::Core* core) {
   std::lock_guard lock(mutex());
   core_ = core;
@@ -39,8 +91,8 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
       depth1("depth1", kDepth1, kDepthSize),
       axi("axi", kAxi, kAxiSize),
       core64("isp-core64", kCore64, kCore64Size),
-      pio0("pio-dma0", kPio0, kPioSize),
-      pio1("pio-dma1", kPio1, kPioSize),
+      pio0("pio-dma0", kPio0, kPio0Line, line),
+      pio1("pio-dma1", kPio1, kPio1Line, line),
       timers(kTimers, timerClockHz, line),
       i2cBus{I2cBus(0), I2cBus(1), I2cBus(2), I2cBus(3)},
       spmi{SpmiBus(0), SpmiBus(1), SpmiBus(2)},
@@ -53,6 +105,38 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
   pipe1.Poke<uint32_t>(0, version);
   auto clock = [this] { return core_ ? core_->Now() : 0; };
   for (RegisterBlock* block : Blocks()) block->SetLog(&log_, clock);
+  for (PioDma* pio : {&pio0, &pio1})
+    pio->SetRegisterPort([this](uint64_t address, uint32_t* value, bool write) {
+      return RegisterAccess(address, value, write);
+    });
+}
+
+void IspHardware::SetDmaMemory(PioDma::Memory memory) {
+  pio0.SetMemory(memory);
+  pio1.SetMemory(std::move(memory));
+}
+
+bool IspHardware::RegisterAccess(uint64_t address, uint32_t* value, bool write) {
+  soc::Device* device = BlockAt(address);
+  uint64_t base = device ? static_cast<RegisterBlock*>(device)->base() : 0;
+  if (!device)
+    for (auto& [at, plugged] : plugged_)
+      if (address >= at && address - at < plugged->size()) {
+        device = plugged;
+        base = at;
+      }
+  if (!device || address % 4 || address - base + 4 > device->size()) return false;
+  soc::Access a;
+  a.offset = address - base;
+  a.size = 4;
+  if (write) {
+    a.SetValue(*value);
+    device->BusWrite(a);
+  } else {
+    device->BusRead(a);
+    *value = static_cast<uint32_t>(a.Value());
+  }
+  return true;
 }
 
 IspHardware::~IspHardware() = default;
@@ -84,6 +168,8 @@ void IspHardware::Connect(simcore::Core* core) {
   core_ = core;
   pipe0.Connect(core);
   timers.Connect(core);
+  pio0.Connect(core);
+  pio1.Connect(core);
   for (auto& m : i2c) m->Connect(core);
 }
 

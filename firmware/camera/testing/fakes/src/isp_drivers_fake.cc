@@ -30,20 +30,6 @@ void CConfigDrv::BEIFConfig(unsigned long channel, eRivuBEIFChromaAlignment alig
                                     Arg(static_cast<uint64_t>(inSel))});
 }
 
-CPIODMA* CPIODMA::pInstance = nullptr;
-CPIODMA* CPIODMA::pInstance2 = nullptr;
-void CPIODMA::Init(bool resume) {
-  Called(this == pInstance2 ? "CPIODMA::pInstance2->Init" : "CPIODMA::pInstance->Init", {resume ? "true" : "false"});
-}
-
-CIspHWRegConfig* CIspHWRegConfig::pDefaultHWRegValue = nullptr;
-void CIspHWRegConfig::WriteRegValue(uint32_t offset, uint32_t value) {
-  Called("CIspHWRegConfig::WriteRegValue", {Arg(offset), Arg(value)});
-}
-uint32_t CIspHWRegConfig::RegValue(uint32_t offset) const {
-  return static_cast<uint32_t>(Called("CIspHWRegConfig::RegValue", {Arg(offset)}));
-}
-
 void (*CFEStatsDrv::resumeFunc)() = nullptr;
 void (*CISPBESProcDrv::resumeFunc)() = nullptr;
 void (*CISPBESProcDrv::suspendFunc)() = nullptr;

@@ -102,17 +102,12 @@ TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
   EXPECT_EQ(CConfigDrv::Instance(nullptr), nullptr);
   EXPECT_EQ(TunableManager::GetInstance(), nullptr);
   CConfigDrv drv;
-  CPIODMA engines[2];
-  CPIODMA::pInstance = &engines[0];
-  CPIODMA::pInstance2 = &engines[1];
   camera::fakes::RegisterObject(3, &drv);
   r.Script("CConfigDrv::Instance", {3});
   CConfigDrv* config = CConfigDrv::Instance(nullptr);
   ASSERT_EQ(config, &drv);
   config->TimerConfig(true, 2);
   config->Reset();
-  CPIODMA::pInstance->Init(true);
-  CPIODMA::pInstance2->Init(true);
   uint32_t const table[6] = {0x100, 0xFF, 0x11, 0x104, 0xF0, 0x20};
   TunableManager manager;
   camera::fakes::RegisterObject(4, &manager);
@@ -129,12 +124,10 @@ TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
   EventLogger::ShowEventLoggerInfo(2);
   EXPECT_EQ(r.Calls(), (std::vector<std::string>{
                            "CConfigDrv::Instance(null)", "TunableManager::GetInstance()", "CConfigDrv::Instance(null)",
-                           "CConfigDrv::TimerConfig(true, 2)", "CConfigDrv::Reset()", "CPIODMA::pInstance->Init(true)",
-                           "CPIODMA::pInstance2->Init(true)", "TunableManager::GetInstance()",
+                           "CConfigDrv::TimerConfig(true, 2)", "CConfigDrv::Reset()", "TunableManager::GetInstance()",
                            "TunableManager::ReLoadAllTunables()", "TunableManager::GetTunableTable(0)",
                            "EventLogger::ShowEventLoggerInfo(2)"}));
   EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
-  CPIODMA::pInstance = CPIODMA::pInstance2 = nullptr;
 }
 
 TEST_F(FakesTest, BusReadsGiveTheStoredBytesAndWritesAreLoggedWithTheirs) {

@@ -18,12 +18,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "isp/i2c.h"
 #include "isp/isp_timers.h"
+#include "isp/pio_dma.h"
 #include "isp/register_block.h"
 #include "isp/spmi.h"
 #include "soc/bus.h"
@@ -44,14 +46,20 @@ constexpr uint64_t kMipi[3] = {0x22BAB8000ull, 0x22BABA000ull, 0x22BABC000ull};
 constexpr uint64_t kMipiSize = 0x2000;
 constexpr uint64_t kI2c0 = 0x22BAB0000ull, kI2cStride = 0x1000;
 constexpr uint64_t kTimers = 0x22BAA4000ull;
+constexpr unsigned kPio0Line = 16, kPio1Line = 17;
 constexpr unsigned kI2cBuses = 4, kSpmiBuses = 3;
 constexpr unsigned kSpmiLine = 25;
 // The time code's registers in pipe bank 0.
 constexpr uint64_t kTimeCodeLow = 0x0D0, kTimeCodeHigh = 0x0D4;
 constexpr uint64_t kTimeCodeHz = 6000000;
 
-// Pipe bank 0: registers, the ID register at +0 (major version in bits
-// 16-31) and the time code.
+// A register bank of the pipe: registers, the ID register at +0 (major
+// version in bits 16-31), the time code (bank 0), and the memory tables
+// behind their ports. A table's access register takes the item index
+// (bits 0-15), auto-increment (bit 16) and the component (bits 24-31: 0 and
+// 1 select the first, k + 1 the k-th from 0); its data register, 4 bytes
+// above, reads and writes the selected item and, with auto-increment,
+// moves to the next one, wrapping after the last.
 class PipeBank : public RegisterBlock {
  public:
   PipeBank(std::string name, uint64_t base, bool timeCode);
@@ -59,9 +67,24 @@ class PipeBank : public RegisterBlock {
   // The time code now: the core's counter in counts of 6 per microsecond.
   uint64_t TimeCode() const;
 
+  // A table behind the port at `port` (the access register's offset);
+  // false when the port is taken, overlaps another or lies outside.
+  bool AddTable(uint32_t port, uint32_t entries, uint32_t components);
+  // Test side: an item of a table by its port (0 when there is none).
+  uint32_t TableWord(uint32_t port, uint32_t component, uint32_t index) const;
+  void SetTableWord(uint32_t port, uint32_t component, uint32_t index, uint32_t value);
+
  private:
+  struct Table {
+    uint32_t entries = 0, components = 0;
+    uint32_t index = 0, component = 0, select = 0;
+    bool autoIncrement = false;
+    std::vector<uint32_t> words;
+  };
+  Table* TableAt(uint32_t port);
   simcore::Core* core_ = nullptr;
   uint32_t latchedHigh_ = 0;
+  std::map<uint32_t, Table> tables_;  // by port
 };
 
 class IspHardware {
@@ -85,10 +108,18 @@ class IspHardware {
   WriteLog& log() { return log_; }
   uint64_t TimeCode() const { return pipe0.TimeCode(); }
   RegisterBlock* BlockAt(uint64_t address);
+  // The memory the PIO DMA engines (and the engine's jobs) may reach: host
+  // memory for a range, null when the range is not wholly inside one
+  // buffer the model was given.
+  void SetDmaMemory(PioDma::Memory memory);
+  // A 32-bit access at a bus address through the ISP's front door (its
+  // windows and the plugged devices); false when nothing is there.
+  bool RegisterAccess(uint64_t address, uint32_t* value, bool write);
 
   WriteLog log_;
   PipeBank pipe0, pipe1;
-  RegisterBlock depth0, depth1, axi, core64, pio0, pio1;
+  RegisterBlock depth0, depth1, axi, core64;
+  PioDma pio0, pio1;
   std::array<std::unique_ptr<RegisterBlock>, 3> mipi;
   IspTimers timers;
   std::array<I2cBus, kI2cBuses> i2cBus;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "camera/isp_hw_reg_config.h"
+#include "camera/pio_dma.h"
+
 class CObject;
 
 enum eRivuBEIFChromaAlignment : int;
@@ -24,20 +27,8 @@ class CConfigDrv {
                   eRivuBEIFConfigInSel inSel);
 };
 
-class CPIODMA {
- public:
-  static CPIODMA* pInstance;
-  static CPIODMA* pInstance2;
-  void Init(bool resume);
-};
-
-class CIspHWRegConfig {
- public:
-  static CIspHWRegConfig* pDefaultHWRegValue;
-  void WriteRegValue(uint32_t offset, uint32_t value);
-  // The shadow of the register's current value.
-  uint32_t RegValue(uint32_t offset) const;
-};
+// The PIO DMA engines (CPIODMA) and the register shadow
+// (CIspHWRegConfig) are the engine's own (IspEngine).
 
 class CFEStatsDrv {
  public:

@@ -1,0 +1,267 @@
+// The register shadow against the ISP model: the default image from bank
+// 0's reset values with the tunables applied, a job's section and table
+// loaded into bank 1 by PIO DMA and its results read back, versions that
+// let copies skip what has not changed, copy-on-write tables, the table
+// ports' access state, and ids out of range.
+#include <cstring>
+#include <vector>
+
+#include "camera/isp_hw_reg_config.h"
+#include "engine_fixture.h"
+#include "soc/access.h"
+#include "capture.h"
+
+namespace {
+
+using camera_engine_testing::EngineTest;
+using Shadow = CIspHWRegConfigWendo;
+
+class CameraRegisterShadow : public EngineTest {
+ protected:
+  // Runs `body` with the engine's statics made (and destroyed after).
+  template <typename F>
+  void WithEngine(F body) {
+    h.Run([this, body] {
+      yomble::testing::CaptureLogger();
+      IspSetSharedMemory(&EngineTest::Alloc, &EngineTest::Free);
+      CISRManager isr("ISR", nullptr, 4);
+      ASSERT_TRUE(Shadow::Init(2, 4));
+      body();
+      Shadow::Destroy();
+      IspSetSharedMemory(nullptr, nullptr);
+    });
+  }
+  static Shadow* Default() { return static_cast<Shadow*>(CIspHWRegConfig::pDefaultHWRegValue); }
+  static Shadow* Bank(uint32_t b) { return static_cast<Shadow*>(CIspHWRegConfig::pHWBank[b]); }
+};
+
+TEST_F(CameraRegisterShadow, TheDefaultImageIsBankZeroWithTheTunablesApplied) {
+  uint32_t const offset = isp_map::kTunableDefault[0], mask = isp_map::kTunableDefault[1];
+  uint32_t const value = isp_map::kTunableDefault[2];
+  uint32_t const second = isp_map::kTunableDefault[3], secondMask = isp_map::kTunableDefault[4];
+  hw.pipe0.Poke<uint32_t>(offset, 0xA5A5A5A5);
+  hw.pipe0.Poke<uint32_t>(second, 0xA5A5A5A5);
+  hw.pipe0.Poke<uint32_t>(0x60010, 0x1234);
+  hw.pipe0.SetTableWord(isp_map::kTables[0].port, 3, 256, 0xBEEF);  // table 0: last item of component 4
+  WithEngine([&] {
+    Shadow* image = Default();
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->hardwareBank());
+    EXPECT_EQ(image->Word(offset), (value & mask) | (0xA5A5A5A5 & ~mask));
+    EXPECT_EQ(image->Word(second), (isp_map::kTunableDefault[5] & secondMask) | (0xA5A5A5A5 & ~secondMask));
+    EXPECT_EQ(image->Word(0x60010), 0x1234u);
+    EXPECT_EQ(image->TableItem(0, 3, 256), 0xBEEFu);
+    // A job shadow starts as the default image and shares its tables.
+    Shadow job("job", nullptr, 1, 0);
+    EXPECT_EQ(job.Word(0x60010), 0x1234u);
+    EXPECT_EQ(job.table(0).buffer, image->table(0).buffer);
+    EXPECT_EQ(job.table(0).uuid, image->table(0).uuid);
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+  });
+}
+
+// A shadow with section 30 and a table loads into bank 1 through the PIO
+// DMA model: one generic packet per range at +0x100000, the table's port
+// selected and its data moved by one generic packet; the results come
+// back from the bank.
+TEST_F(CameraRegisterShadow, ASectionAndItsTableLoadIntoBankOneAndTheResultsComeBack) {
+  WithEngine([&] {
+    Shadow job("job", nullptr, 1, 0);
+    job.WriteRegValue(0x60000, 0x11);
+    job.WriteRegValue(0x60404, 0x22);
+    job.WriteRegValue(0x78468, 0x179);  // DMA 179's window
+    job.WriteRegValue(0x790C0, 0x181);  // DMA 181's window
+    uint32_t table[128];
+    for (uint32_t k = 0; k < 128; ++k) table[k] = 0x1000 + k;
+    ASSERT_EQ(job.AccessTable(121, table, 128, 0, 0, true), 0u);
+    hw.pio0.ClearTrace();
+    hw.log().Clear();
+    ASSERT_EQ(Bank(1)->CopySectionFrom(&job, 30, true, false, false), 0u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x60000), 0x11u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x60404), 0x22u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x78468), 0x179u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x790C0), 0x181u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x60000), 0u);  // bank 0 untouched
+    for (uint32_t k = 0; k < 128; ++k) ASSERT_EQ(hw.pipe1.TableWord(isp_map::kTables[121].port, 0, k), 0x1000 + k);
+    // The trace: the section's three ranges, then per table its port.
+    std::vector<isp::PioTrace> generic;
+    for (isp::PioTrace const& t : hw.pio0.Trace())
+      if (t.kind == isp::PioTrace::kGeneric) generic.push_back(t);
+    ASSERT_EQ(generic.size(), 3u + 2u);
+    EXPECT_EQ(generic[0].c, 0x160000u);
+    EXPECT_EQ(generic[0].d, 0x408u);
+    EXPECT_EQ(generic[1].c, 0x178468u);
+    EXPECT_EQ(generic[2].c, 0x1790C0u);
+    EXPECT_EQ(generic[3].c, 0x100000u + isp_map::kTables[120].port + 4);  // the data port, not advancing
+    EXPECT_EQ(generic[4].c, 0x100000u + isp_map::kTables[121].port + 4);
+    EXPECT_EQ(generic[4].d, 128u * 4);
+    EXPECT_FALSE(generic[4].a >> 15 & 1);
+    auto selects = hw.log().Within(isp::kPipe1 + isp_map::kTables[121].port, 4);
+    ASSERT_FALSE(selects.empty());
+    EXPECT_EQ(selects.front().value, 0x10000u);
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+    // Loading again skips the tables the bank already holds.
+    hw.pio0.ClearTrace();
+    ASSERT_EQ(Bank(1)->CopySectionFrom(&job, 30, true, false, false), 0u);
+    size_t again = 0;
+    for (isp::PioTrace const& t : hw.pio0.Trace()) again += t.kind == isp::PioTrace::kGeneric;
+    EXPECT_EQ(again, 3u);
+    // The results: the vision pipe's result registers of bank 1.
+    for (uint32_t k = 0; k < 6; ++k) hw.pipe1.Poke<uint32_t>(0x603EC + 4 * k, 0xE0 + k);
+    ASSERT_EQ(job.ReadResultFromHW(30, 1), 0u);
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(job.Word(0x603EC + 4 * k), 0xE0 + k);
+    // A result table comes back through a read-back: section 39's table 6.
+    for (uint32_t k = 0; k < 4096; k += 511) hw.pipe1.SetTableWord(isp_map::kTables[6].port, 0, k, 0x6000 + k);
+    ASSERT_EQ(job.ReadResultFromHW(39, 1), 0u);
+    for (uint32_t k = 0; k < 4096; k += 511) EXPECT_EQ(job.TableItem(6, 0, k), 0x6000 + k);
+    EXPECT_NE(job.table(6).buffer, Default()->table(6).buffer);  // made private first
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+  });
+}
+
+TEST_F(CameraRegisterShadow, CopiesMoveGroupsOnlyWhenTheirVersionsDiffer) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 0, 0), b("b", nullptr, 0, 0);
+    a.WriteRegValue(0x60020, 7);
+    b.CopySectionFrom(&a, 30, true, false, false);
+    EXPECT_NE(b.Word(0x60020), 7u);  // same uuids: nothing moved
+    b.CopySectionFrom(&a, 30, true, false, true);
+    EXPECT_EQ(b.Word(0x60020), 7u);  // forced
+    a.WriteRegValue(0x60024, 8);
+    a.WidenWrittenSpan(30, 0x60024);
+    uint32_t const before = a.group(30).uuid;
+    a.UpdatePartVer(30);
+    EXPECT_NE(a.group(30).uuid, before);
+    b.CopySectionFrom(&a, 30, true, false, false);
+    EXPECT_EQ(b.Word(0x60024), 8u);
+    // Nothing written since: the versions stay.
+    uint32_t const now = a.group(30).uuid;
+    a.UpdatePartVer(30);
+    EXPECT_EQ(a.group(30).uuid, now);
+  });
+}
+
+TEST_F(CameraRegisterShadow, TablesAreSharedUntilWrittenAndThePortsKeepTheirState) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 0, 0), b("b", nullptr, 0, 0);
+    uint32_t const t = 2;  // section 18, 256 entries, 2 components
+    uint32_t const port = isp_map::kTables[t].port;
+    ASSERT_EQ(isp_map::kTables[t].components, 2u);
+    ASSERT_EQ(a.table(t).buffer, b.table(t).buffer);
+    uint32_t const shared = a.table(t).uuid;
+    a.WriteRegValue(port, 2u << 24 | 1u << 16 | 5);  // component 2, auto-increment, item 5
+    EXPECT_EQ(a.RegValue(port), 2u << 24 | 1u << 16 | 5);
+    for (uint32_t v : {0xA1u, 0xA2u, 0xA3u}) a.WriteRegValue(port + 4, v);
+    EXPECT_NE(a.table(t).buffer, b.table(t).buffer);
+    uint32_t const own = a.table(t).uuid;
+    EXPECT_NE(own, shared);
+    EXPECT_EQ(a.TableItem(t, 1, 5), 0xA1u);
+    EXPECT_EQ(a.TableItem(t, 1, 7), 0xA3u);
+    EXPECT_EQ(a.TableItem(t, 0, 5), 0u);
+    EXPECT_EQ(b.TableItem(t, 1, 5), 0u);
+    EXPECT_EQ(a.RegValue(port) & 0xFFFF, 8u);
+    a.WriteRegValue(port + 4, 0xA4);
+    EXPECT_EQ(a.table(t).uuid, own);  // already private: the version stays
+    // The index wraps at the table's end.
+    a.WriteRegValue(port, 1u << 24 | (isp_map::kTables[t].entries - 1));
+    a.WriteRegValue(port + 4, 0xB0);
+    EXPECT_EQ(a.RegValue(port) & 0xFFFF, 0u);
+    // Component 0 writes the item in every component (a three-component table).
+    uint32_t const three = 3;
+    ASSERT_EQ(isp_map::kTables[three].components, 3u);
+    a.WriteRegValue(isp_map::kTables[three].port, 4);
+    a.WriteRegValue(isp_map::kTables[three].port + 4, 0xC0);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(a.TableItem(three, k, 4), 0xC0u);
+    // AccessTable renews the version on every write.
+    uint32_t data[4] = {1, 2, 3, 4};
+    a.AccessTable(t, data, 4, 0, 1, true);
+    uint32_t const first = a.table(t).uuid;
+    a.AccessTable(t, data, 4, 0, 1, true);
+    EXPECT_NE(a.table(t).uuid, first);
+    uint16_t back[4] = {};
+    a.AccessTable(t, back, 4, 0, 1, false);
+    EXPECT_EQ(back[3], 4u);
+  });
+}
+
+TEST_F(CameraRegisterShadow, RegisterSettingsSectionsAndPackets) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 0, 0);
+    uint32_t const pairs[] = {0x60100, 1, 0x60104, 2, 0x60108, 3};
+    a.LoadRegisterSettings(pairs, 3);
+    EXPECT_EQ(a.Word(0x60100), 0u);
+    a.LoadRegisterSettings(pairs, 12);  // one whole pair and a half
+    EXPECT_EQ(a.Word(0x60100), 1u);
+    EXPECT_EQ(a.Word(0x60104), 0u);
+    a.LoadRegisterSettings(pairs, 16);
+    EXPECT_EQ(a.Word(0x60104), 2u);
+    EXPECT_EQ(a.Word(0x60108), 0u);
+    EXPECT_EQ(a.GetSectionIdFromOffset(0x5E8), 0u);
+    EXPECT_EQ(a.GetSectionIdFromOffset(0x5EC), 17u);
+    EXPECT_EQ(a.GetSectionIdFromOffset(0x7CC8C), 27u);
+    EXPECT_EQ(a.GetSectionIdFromOffset(0x7D000), 0xFFFFFFFFu);
+    // The PIO ranges leave the exclusions out.
+    auto covers = [&](uint32_t s, uint32_t offset) {
+      Shadow::sSectionRecord const& r = a.section(s);
+      uint64_t const at = reinterpret_cast<uint64_t>(a.registerSpace()) + offset;
+      for (uint32_t k = 0; k < r.pioRangeCount; ++k)
+        if (at >= r.pioRanges[k].address && at < r.pioRanges[k].address + r.pioRanges[k].size) return true;
+      return false;
+    };
+    EXPECT_EQ(a.section(17).pioRangeCount, 0u);
+    EXPECT_TRUE(covers(21, 0x7C4D0));
+    EXPECT_FALSE(covers(21, 0x7C4D4));
+    EXPECT_FALSE(covers(21, 0x7C4E4));
+    for (uint32_t hole : {0x7C610u, 0x7C654u, 0x7C690u, 0x7C6CCu, 0x7C708u}) {
+      EXPECT_FALSE(covers(23, hole));
+      EXPECT_TRUE(covers(23, hole - 4));
+    }
+    // Classic packets for a 4096-entry table: two packets, 16396 bytes.
+    static uint32_t out[8192];
+    uint32_t packets = 0;
+    EXPECT_EQ(a.GenTablePIOCfg(6, packets, out, sizeof out), 16396u);
+    EXPECT_EQ(packets, 2u);
+    EXPECT_EQ(out[1], 0x10000u);
+    EXPECT_EQ(a.GenTablePIOCfg(6, packets, out, 16392), 0u);  // no room: refused
+    EXPECT_EQ(a.GenSectionPIOCfg(17, packets, out, sizeof out), 4u * 19);
+    EXPECT_EQ(packets, 1u);
+    // A section above a classic header's reach is refused, not aliased.
+    EXPECT_EQ(a.GenSectionPIOCfg(30, packets, out, sizeof out), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("out of a classic header's reach"), std::string::npos);
+  });
+}
+
+TEST_F(CameraRegisterShadow, IdsOutOfRangeAndARefusingEngine) {
+  WithEngine([&] {
+    Shadow a("a", nullptr, 0, 0);
+    uint32_t data[2] = {};
+    struct Case {
+      char const* name;
+      uint32_t result;
+    } const cases[] = {
+        {"section 42", a.CopySectionFrom(Default(), 42, true, true, true)},
+        {"table 128", a.CopyTableFrom(Default(), 128, true, true)},
+        {"access table 128", a.AccessTable(128, data, 2, 0, 0, true)},
+        {"null data", a.AccessTable(0, static_cast<uint32_t*>(nullptr), 2, 0, 0, true)},
+        {"result of section 42", a.ReadResultFromHW(42, 1)},
+        {"result of bank 2", a.ReadResultFromHW(30, 2)},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.result, Shadow::kFailed) << c.name;
+    a.WriteRegValue(0x80000, 1);  // outside: refused with a line
+    a.WriteRegValue(0x60002, 1);
+    EXPECT_NE(yomble::testing::Captured().find("outside the register space"), std::string::npos);
+    EXPECT_EQ(a.RegValue(0x80000), 0u);
+    // More items than the table holds: only its entries.
+    static uint32_t many[300];
+    for (uint32_t& v : many) v = 9;
+    EXPECT_EQ(a.AccessTable(0, many, 300, 0, 1, true), 0u);
+    EXPECT_EQ(a.TableItem(0, 0, 256), 9u);
+    // An engine that takes no command: the load fails, nothing waits.
+    hw.pio0.SetState(0);
+    EXPECT_EQ(Bank(1)->CopySectionFrom(&a, 30, true, false, false), Shadow::kFailed);
+    EXPECT_NE(yomble::testing::Captured().find("the PIO engine refused the load"), std::string::npos);
+    hw.pio0.SetState(2);
+  });
+}
+
+}  // namespace
