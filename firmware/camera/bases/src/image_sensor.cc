@@ -41,6 +41,7 @@ CImageSensor::~CImageSensor() {
   nvmData = nullptr;
   _yombleFree(mpModuleInfo);
   _yombleFree(mEventLog);
+  _yombleFree(mStaging);
 }
 
 bool CImageSensor::NvmImageCreate(uint32_t size) {
@@ -96,6 +97,180 @@ void CImageSensor::sendSensorConfig(unsigned long count, uint16_t const* pairs) 
     EventLog(kEvtI2CWrite, pairs[2 * k], data[0]);
     k += n;
   }
+}
+
+uint32_t CImageSensor::sendSensorConfigQueued(unsigned long count, uint16_t* pairs) {
+  if (!mpBus) return 1;
+  // Each burst of n pairs is 2 + n bytes on the wire: 3 x count covers all.
+  unsigned long const need = 3 * count;
+  if (pairs && need > mStagingSize) {
+    _yombleFree(mStaging);
+    mStaging = static_cast<uint8_t*>(_yombleMalloc(need));
+    mStagingSize = mStaging ? need : 0;
+    if (!mStaging) return 1;
+  }
+  unsigned long at = 0;
+  for (unsigned long k = 0; pairs && k < count;) {
+    unsigned long const n = BurstLength(pairs, k, count);
+    uint8_t* const packet = mStaging + at;
+    RegBytes(pairs[2 * k], packet);
+    for (unsigned long i = 0; i < n; ++i) packet[2 + i] = static_cast<uint8_t>(pairs[2 * (k + i) + 1]);
+    mpBus->EnqueueWrite(mI2CAddress, packet, 2, packet + 2, n, kDefaultTimeout);
+    EventLog(kEvtI2CWrite, pairs[2 * k], packet[2]);
+    at += 2 + n;
+    k += n;
+  }
+  return Flush(true, kSensorUpdateConfig);
+}
+
+uint32_t CImageSensor::RegOneByteUpdate(uint16_t reg, uint8_t value, uint32_t timeout) {
+  EventLog(kEvtI2CWrite, reg, value);
+  return mpBus ? static_cast<uint32_t>(mpBus->Write(mDeviceAddress, reg, value, timeout)) : 1;
+}
+
+uint32_t CImageSensor::RegOneWordUpdate(uint16_t reg, uint16_t value, uint32_t timeout) {
+  EventLog(kEvtI2CWrite, reg, value);
+  return mpBus ? static_cast<uint32_t>(mpBus->Write(mDeviceAddress, reg, value, timeout)) : 1;
+}
+
+uint32_t CImageSensor::OneByteUpdateQueue(uint16_t reg, uint8_t value, uint32_t) {
+  EventLog(kEvtI2CWrite, reg, value);
+  return mpBus ? static_cast<uint32_t>(mpBus->EnqueueQuickWrite(mDeviceAddress, reg, 2, value, 1, kDefaultTimeout)) : 1;
+}
+
+uint32_t CImageSensor::OneWordUpdateQueue(uint16_t reg, uint16_t value, uint32_t) {
+  EventLog(kEvtI2CWrite, reg, value);
+  return mpBus ? static_cast<uint32_t>(mpBus->EnqueueQuickWrite(mDeviceAddress, reg, 2, value, 2, kDefaultTimeout)) : 1;
+}
+
+uint32_t CImageSensor::TripleBytesUpdateQueue(uint16_t reg, uint32_t value, uint32_t) {
+  EventLog(kEvtI2CWrite, reg, value & 0xFFFFFF);
+  return mpBus ? static_cast<uint32_t>(
+                     mpBus->EnqueueQuickWrite(mDeviceAddress, reg, 2, value & 0xFFFFFF, 3, kDefaultTimeout))
+               : 1;
+}
+
+void CImageSensor::sendInit(unsigned long count, uint16_t const* pairs) {
+  for (unsigned long k = 0; pairs && k < count; ++k)
+    RegOneByteUpdate(pairs[2 * k], static_cast<uint8_t>(pairs[2 * k + 1]));
+}
+
+uint32_t CImageSensor::Flush(bool timed, eImageSensorUpdateType type) {
+  if (!mpBus) return 1;
+  return static_cast<uint32_t>(mpBus->Trigger(timed, static_cast<eDeviceI2CUpdateType>(type), 0));
+}
+
+uint32_t CImageSensor::RegRead(uint16_t reg, uint8_t* out, uint32_t n) {
+  if (!mpBus) return 1;
+  uint8_t address[2];
+  RegBytes(reg, address);
+  return static_cast<uint32_t>(mpBus->Read(mDeviceAddress, address, 2, out, n, kDefaultTimeout));
+}
+
+uint32_t CImageSensor::AnalogGainCodeSend(uint16_t reg, uint32_t code, uint32_t bytes) {
+  if (code == mAnalogGainCode) return 0;
+  uint32_t status = bytes == 1 ? OneByteUpdateQueue(reg, static_cast<uint8_t>(code), kSensorUpdateAnalogGain)
+                               : OneWordUpdateQueue(reg, static_cast<uint16_t>(code), kSensorUpdateAnalogGain);
+  if (status == 0) status = Flush(true, kSensorUpdateAnalogGain);
+  if (status == 0) mAnalogGainCode = code;
+  return status;
+}
+
+bool CImageSensor::ModuleNamesOtherChip(sSensorModuleDeviceData const* module, uint32_t chip) {
+  return module && module->sensorId != 0 && module->sensorId != chip;
+}
+
+uint32_t CImageSensor::ProbeRead(CSMBusController* bus, uint16_t address, uint16_t reg, uint8_t* out, uint32_t n) {
+  if (!bus || !out || n == 0 || n > 8) return 1;
+  uint8_t sub[2];
+  RegBytes(reg, sub);
+  int const status = bus->Read(address, sub, 2, out, n, kDefaultTimeout);
+  if (status != 0) bus->ErrorCountAdd(-1);  // an absent chip is no bus error
+  return static_cast<uint32_t>(status);
+}
+
+uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length) {
+  if (!nvmData || offset >= nvmDataSize) return 1;
+  if (length > nvmDataSize - offset) length = nvmDataSize - offset;
+  bool allReady = true, warned = false;
+  auto select = [&](uint32_t page) {
+    uint32_t s = RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(page));
+    if (s == 0) s = RegOneByteUpdate(kNvmStart, 1);
+    uint8_t ready = 0;
+    if (s == 0) s = RegRead(kNvmStatus, &ready, 1);
+    if (s != 0 || !(ready & 1)) {
+      allReady = false;
+      if (!warned)
+        CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: NVM page %u not ready\n", Name(), page);
+      warned = true;
+    }
+    return s;
+  };
+  uint32_t status = 0;
+  if (offset == 0 && length % kNvmPageBytes == 0) {
+    for (uint32_t p = 0; p * kNvmPageBytes < length && status == 0; ++p) {
+      status = select(p);
+      if (status == 0) status = RegRead(kNvmData, nvmData + p * kNvmPageBytes, kNvmPageBytes);
+    }
+  } else {
+    for (uint32_t at = offset; at < offset + length && status == 0; at += 4) {
+      if (at == offset || at % kNvmPageBytes == 0) status = select(at / kNvmPageBytes);
+      uint8_t four[4] = {};
+      if (status == 0) status = RegRead(static_cast<uint16_t>(kNvmData + at % kNvmPageBytes), four, 4);
+      uint32_t const n = offset + length - at < 4 ? offset + length - at : 4;
+      if (status == 0) std::memcpy(nvmData + at, four, n);
+    }
+  }
+  if (status == 0 && allReady && offset == 0 && length == nvmDataSize) mNvmLoaded = true;
+  return status;
+}
+
+uint32_t CImageSensor::AuxStart(uint16_t window, uint32_t address, uint32_t length, uint8_t command, char const* what) {
+  if (length == 0 || length > kAuxMax) return 0xFFFFFFFF;
+  uint8_t ready = 0;
+  if (RegRead(static_cast<uint16_t>(window + 8), &ready, 1) != 0 || ready == 0) {
+    YOMBLE_ERR(DbgLevelGet(), "LPDP:AUX channel is not ready for aux %s! \n", what);
+    return 0xFFFFFFFF;
+  }
+  RegOneByteUpdate(window, static_cast<uint8_t>(address >> 16 & 0x0F));
+  RegOneByteUpdate(static_cast<uint16_t>(window + 1), static_cast<uint8_t>(address >> 8));
+  RegOneByteUpdate(static_cast<uint16_t>(window + 2), static_cast<uint8_t>(address));
+  RegOneByteUpdate(static_cast<uint16_t>(window + 3), static_cast<uint8_t>(command | ((length - 1) & 0x0F)));
+  return 0;
+}
+
+uint32_t CImageSensor::AuxFinish(uint16_t window, uint32_t address, char const* what) {
+  uint8_t ready = 0;
+  uint32_t polls = 0;
+  while (polls < kAuxPolls && (RegRead(static_cast<uint16_t>(window + 8), &ready, 1) != 0 || ready == 0)) ++polls;
+  if (polls == kAuxPolls) {
+    YOMBLE_ERR(DbgLevelGet(), "LPDP:AUX ready status stuck! \n");
+    return 0xFFFFFFFF;
+  }
+  uint8_t status[3] = {};
+  if (RegRead(static_cast<uint16_t>(window + 4), status, 3) != 0 || status[0] != 1) {
+    Outputter()("::LPDPAux%s: 0x%05x failed,  status (0x6184-0x6186) --- 0x%02x, 0x%02x, 0x%02x.\n", what,
+                address, status[0], status[1], status[2]);
+    return 0xFFFFFFFF;
+  }
+  return 0;
+}
+
+uint32_t CImageSensor::LinkAuxRead(uint16_t window, uint32_t address, uint32_t length, uint8_t* out) {
+  if (!out) return 0xFFFFFFFF;
+  if (uint32_t const s = AuxStart(window, address, length, 0x80, "read")) return s;
+  if (uint32_t const s = AuxFinish(window, address, "Read2")) return s;
+  return RegRead(static_cast<uint16_t>(window + 0x10), out, length) == 0 ? 0 : 0xFFFFFFFF;
+}
+
+uint32_t CImageSensor::LinkAuxWrite(uint16_t window, uint32_t address, uint32_t length, uint8_t const* data) {
+  if (!data) return 0xFFFFFFFF;
+  if (uint32_t const s = AuxStart(window, address, length, 0x40, "write")) return s;
+  uint8_t sub[2];
+  RegBytes(static_cast<uint16_t>(window + 0x10), sub);
+  if (!mpBus || mpBus->Write(mDeviceAddress, sub, 2, data, length, kDefaultTimeout) != 0) return 0xFFFFFFFF;
+  RegOneByteUpdate(static_cast<uint16_t>(window + 3), static_cast<uint8_t>(0xC0 | ((length - 1) & 0x0F)));
+  return AuxFinish(window, address, "Write");
 }
 
 uint32_t CImageSensor::FastLinkTraining() {

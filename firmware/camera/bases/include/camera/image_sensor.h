@@ -168,6 +168,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   static constexpr uint32_t kDefaultTimeout = 0x7FFFFFFF;
   static constexpr uint32_t kBurstMax = 59;
   static constexpr uint16_t kCustomMax = 64;
+  // The Sony calibration-memory window (see NvmPagesRead).
+  static constexpr uint16_t kNvmStart = 0x3200, kNvmStatus = 0x3201, kNvmPage = 0x3202, kNvmData = 0x3204;
+  static constexpr uint32_t kNvmPageBytes = 64;
 
   CImageSensor(char const* name, CObject* parent, void* registerBlock, CSMBusController* bus, uint16_t i2cAddress,
                sSensorModuleDeviceData const* moduleData, bool fake);
@@ -182,8 +185,12 @@ class CImageSensor : public CDeviceDriverPeripheral {
 
   virtual int InitSettingsSet(uint32_t) { return 1; }
   // Register (u16, value's low byte) pairs in bursts of consecutive
-  // registers, at most 59 bytes each, written at once (no status).
+  // registers, at most 59 bytes each: written at once (no status), or
+  // queued (staged in the driver's own buffer, the caller's list left as
+  // it was) and flushed with one timed trigger of type 0, whose status is
+  // returned.
   virtual void sendSensorConfig(unsigned long count, uint16_t const* pairs);
+  virtual uint32_t sendSensorConfigQueued(unsigned long count, uint16_t* pairs);
   virtual uint32_t FullLinkTraining() { return 1; }
   virtual uint32_t FastLinkTraining();
   virtual void RegisterListSearch(sRegSearchEntry const* entries, uint16_t count, uint16_t const* pairs,
@@ -279,6 +286,15 @@ class CImageSensor : public CDeviceDriverPeripheral {
   void SensorChannelSet(unsigned long channel) { mChannel = channel; }
   unsigned long SensorChannelGet() const { return mChannel; }
 
+  // The probe's steps every chip shares. Whether a host's module
+  // description names another chip (neither `chip` nor 0): then the probe
+  // ends with no bus traffic.
+  static bool ModuleNamesOtherChip(sSensorModuleDeviceData const* module, uint32_t chip);
+  // The identification read: `n` bytes (at most 8) from `reg` at `address`;
+  // 0 and the bytes, or the bus's status with the error the bus counted
+  // for the absent chip taken back.
+  static uint32_t ProbeRead(CSMBusController* bus, uint16_t address, uint16_t reg, uint8_t* out, uint32_t n);
+
   // Not virtual.
   void EventLog(evtType type, uint64_t argument, uint32_t value);
   void EventDump() const;
@@ -307,6 +323,45 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // copies what the host's module description holds of it: at most
   // `size` bytes, and no more than the description's own length.
   bool NvmImageCreate(uint32_t size);
+  // The register writes every driver uses, to `mDeviceAddress`, each logged
+  // as an "I2C_Write" event: at once (status of the bus), or queued for
+  // the next flush (values of one, two or three bytes, high first).
+  uint32_t RegOneByteUpdate(uint16_t reg, uint8_t value, uint32_t timeout = kDefaultTimeout);
+  uint32_t RegOneWordUpdate(uint16_t reg, uint16_t value, uint32_t timeout = kDefaultTimeout);
+  uint32_t OneByteUpdateQueue(uint16_t reg, uint8_t value, uint32_t type);
+  uint32_t OneWordUpdateQueue(uint16_t reg, uint16_t value, uint32_t type);
+  uint32_t TripleBytesUpdateQueue(uint16_t reg, uint32_t value, uint32_t type);
+  // One immediate byte write per pair.
+  void sendInit(unsigned long count, uint16_t const* pairs);
+  // The flush of what this driver (and any other on the bus) queued.
+  uint32_t Flush(bool timed, eImageSensorUpdateType type);
+  // An immediate read of `n` bytes from `reg`.
+  uint32_t RegRead(uint16_t reg, uint8_t* out, uint32_t n);
+
+  // The analog-gain write every chip shares: nothing when `code` was the
+  // last written, else `bytes` (1 or 2) at `reg` queued and flushed with
+  // type 3; the code is remembered only when the flush succeeded, so a
+  // refused flush sends it again next time.
+  uint32_t AnalogGainCodeSend(uint16_t reg, uint32_t code, uint32_t bytes);
+  // Forgets the remembered gain codes (every configuration and start).
+  void GainCodesForget() { mAnalogGainCode = kNoCode; }
+
+  // The module calibration memory through the Sony page window (0x3202
+  // page, 0x3200 = 1 read, 0x3201 bit 0 ready, 64 bytes from 0x3204):
+  // whole pages from offset 0, else 4 bytes at a time. A page whose ready
+  // bit is clear is read anyway (once per load "WRN: NVM page %u not
+  // ready"), and the image is then not counted as loaded.
+  uint32_t NvmPagesRead(uint32_t offset, uint32_t length);
+
+  // The serial link's auxiliary channel of a chip, through its window of
+  // sensor registers: address at +0..+2, command at +3, status at +4..+6,
+  // ready at +8, data at +0x10. Lengths 1 to 15; 0 or more is refused
+  // (0xFFFFFFFF, no bus traffic). 0, or 0xFFFFFFFF when the channel is not
+  // ready, stays busy (1,001 polls) or reports a failed transfer.
+  static constexpr uint32_t kAuxMax = 15, kAuxPolls = 1001;
+  uint32_t LinkAuxRead(uint16_t window, uint32_t address, uint32_t length, uint8_t* out);
+  uint32_t LinkAuxWrite(uint16_t window, uint32_t address, uint32_t length, uint8_t const* data);
+
   // How many pairs from `k` on make one burst: consecutive registers, at
   // most 59.
   static unsigned long BurstLength(uint16_t const* pairs, unsigned long k, unsigned long count);
@@ -351,11 +406,19 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t mHdrWB = 0;
   uint16_t mHdrRatioRequested = 256, mHdrRatioInUse = 256;
   bool mFastLinkTraining = false;
+  static constexpr uint32_t kNoCode = 0xFFFFFFFF;
+  uint32_t mAnalogGainCode = kNoCode;
   uint16_t mCustomCount = 0;
   uint16_t mCustomAddress[kCustomMax]{};
   uint8_t mCustomValue[kCustomMax]{};
 
  private:
+  uint32_t AuxStart(uint16_t window, uint32_t address, uint32_t length, uint8_t command, char const* what);
+  uint32_t AuxFinish(uint16_t window, uint32_t address, char const* what);
+
   sSensorEventLogEntry* mEventLog = nullptr;
+  // The queued burst writer's packets, valid until the flush.
+  uint8_t* mStaging = nullptr;
+  unsigned long mStagingSize = 0;
   uint32_t mEventCount = 0;
 };
