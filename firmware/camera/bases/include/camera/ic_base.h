@@ -24,6 +24,18 @@ struct sCICHwInfo {
   uint32_t splitPdSize = 0;
   uint32_t sbsHwMode = 0;  // side-by-side hardware mode word
   uint16_t colorCalRatio[2] = {};
+  uint8_t valid = 0;  // the record holds the hardware's answer
+  uint32_t mode = 0;  // the hardware mode word (1: the depth-assisted exposure path)
+};
+
+// The sensor information of a channel as the flow graph caches it.
+struct sCICSensorInfo {
+  uint8_t present = 0;
+  uint32_t reserved = 0;
+  uint8_t afHistory = 0;
+  uint8_t flagB = 0;
+  uint32_t kind = 0;
+  uint8_t flagD = 0;
 };
 
 // One configuration of the channel's sensor as the capture reports it.
@@ -41,6 +53,7 @@ struct sCICConfigurationGet {
   uint32_t contextSwitchConfigNumber = 0xFFFF;
   uint8_t splitPdEnabled = 0, sifrEnabled = 0;
   uint16_t aeConfigIndex = 0;
+  uint32_t fpcBufferSize = 0, afeBufferSize = 0;  // the capture's common FPC and AFE buffers
 };
 
 class CICBase {
@@ -62,4 +75,13 @@ class CICBase {
   static int SetfileInfoSet(unsigned long channel, uint32_t a, uint32_t b);
   static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
   static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
+  // Streaming, as the flow graph drives it.
+  static int SensorInfoGet(unsigned long channel, sCICSensorInfo* info);
+  static int ConfigurationCurrentGet(unsigned long channel, unsigned int* config);
+  static int RegisterBankOpModeSet(unsigned long channel, int mode);
+  static int StreamingStart(unsigned long channel);
+  static int PostStreamingStart(unsigned long channel);
+  static int CaptureStop(unsigned long channel, int timeout);
+  // The sensor's frame time in microseconds (0 without a sensor).
+  static uint32_t FrameTimeGet(unsigned long channel);
 };

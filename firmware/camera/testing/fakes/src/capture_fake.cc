@@ -6,6 +6,9 @@
 
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "camera/flow_filters.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
 #include "yomble/logger.h"
 
 using camera::fakes::Arg;
@@ -16,12 +19,21 @@ bool Capture::echo = false;
 sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];
+sCICSensorInfo Capture::sensorInfo[kChannels];
+uint32_t Capture::frameTime[kChannels];
+unsigned int Capture::current[kChannels];
+CImageCaptureWendo* Capture::filters[kChannels];
+uint64_t Capture::framesSent[kChannels];
 
 void Capture::Reset() {
   for (unsigned long c = 0; c < kChannels; ++c) {
     hwInfo[c] = sCICHwInfo{};
     for (auto& config : configs[c]) config = sCICConfigurationGet{};
     for (auto& context : contexts[c]) context = sCICConfigurationGet{};
+    sensorInfo[c] = sCICSensorInfo{};
+    frameTime[c] = 0;
+    current[c] = 0;
+    framesSent[c] = 0;
   }
 }
 
@@ -107,3 +119,36 @@ int CICBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
   if (value) *value = static_cast<uint32_t>(Recorder::Instance().Result(name + ".value"));
   return result;
 }
+
+int CICBase::SensorInfoGet(unsigned long c, sCICSensorInfo* info) {
+  int const result = Called("SensorInfoGet", {Arg(c)});
+  if (info && c < Capture::kChannels) *info = Capture::sensorInfo[c];
+  return result;
+}
+int CICBase::ConfigurationCurrentGet(unsigned long c, unsigned int* config) {
+  int const result = Called("ConfigurationCurrentGet", {Arg(c)});
+  if (config && c < Capture::kChannels) *config = Capture::current[c];
+  return result;
+}
+int CICBase::RegisterBankOpModeSet(unsigned long c, int mode) {
+  return Called("RegisterBankOpModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode))});
+}
+int CICBase::StreamingStart(unsigned long c) {
+  int const result = Called("StreamingStart", {Arg(c)});
+  CImageCaptureWendo* ic = c < Capture::kChannels ? Capture::filters[c] : nullptr;
+  if (!ic) return result;
+  // One frame: its metadata buffer on output 0 ("ICOut").
+  CBufferPool* pool = ic->PoolAt(c, 0, 5);
+  if (!pool || pool->BufferInPoolGet() == 0) pool = ic->PoolAt(c, 0, 4);
+  CBuffer* frame = pool ? pool->Get(0) : nullptr;
+  if (!frame) return result;
+  frame->PayloadSet(frame->Size(0));
+  if (ic->Emit(c, 0, 0, 1, &frame)) Capture::framesSent[c]++;
+  frame->Release(false, false);
+  return result;
+}
+int CICBase::PostStreamingStart(unsigned long c) { return Called("PostStreamingStart", {Arg(c)}); }
+int CICBase::CaptureStop(unsigned long c, int timeout) {
+  return Called("CaptureStop", {Arg(c), Arg(static_cast<uint64_t>(timeout))});
+}
+uint32_t CICBase::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }

@@ -7,6 +7,8 @@
 
 #include "camera/ic_base.h"
 
+class CImageCaptureWendo;
+
 namespace camera::fakes {
 
 struct Capture {
@@ -18,6 +20,15 @@ struct Capture {
   static sCICConfigurationGet configs[kChannels][kConfigs];
   // Context-switch configurations 1-4 of the channel (any config).
   static sCICConfigurationGet contexts[kChannels][5];
+  static sCICSensorInfo sensorInfo[kChannels];
+  static uint32_t frameTime[kChannels];  // microseconds
+  static unsigned int current[kChannels];  // ConfigurationCurrentGet
+  // The channels' capture filters (the flow graph's capture wrappers
+  // register them): StreamingStart puts one frame on the filter's output
+  // 0, in a buffer of its pool 5 (the host's metadata pool) or, without
+  // one, of its pool 4.
+  static CImageCaptureWendo* filters[kChannels];
+  static uint64_t framesSent[kChannels];
   static void Reset();
 };
 

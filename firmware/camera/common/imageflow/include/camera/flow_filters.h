@@ -1,0 +1,165 @@
+// The filters of a camera channel's flow graph as the flow graph calls
+// them: every filter is an IO object with input pins fed by pipes, output
+// pins that post to pipes and buffer-pool slots, addressed by (channel,
+// port, pin) on the filters that serve several channels and by pin alone
+// on the per-channel ones; started and stopped as a whole and per
+// channel. The graph creates them, binds their pins, starts and stops
+// them and deletes them; nothing here knows what a filter computes.
+//
+// The filters' own code is written in their owners' folders; until it
+// is, the camera's fakes (testing/fakes) implement these classes: each
+// keeps its pins, records its starts and stops, and moves the frames the
+// capture puts on its pins along fixed routes (capture -> time machine ->
+// algorithm control -> video flow -> sink), so that a frame lent by the
+// host comes back to it through the graph the flow bound.
+#pragma once
+
+#include <cstdint>
+
+#include "yomble/rtxc/filter.h"
+
+class CBuffer;
+class CBufferPool;
+class CPipe;
+
+class CFlowFilter : public CMultiFilter {
+ public:
+  // The pin layout of a filter class.
+  struct sShape {
+    unsigned long channels, inPorts, inPins, outPorts, outPins, pools;
+  };
+  // Per-channel filters (one channel, one port).
+  static constexpr sShape kSingle = {1, 1, 16, 1, 8, 4};
+  // Filters serving every channel.
+  static constexpr sShape kMulti = {6, 2, 14, 1, 18, 28};
+
+  CFlowFilter(char const* name, CObject* parent, int priority, sShape const& shape, char const* kind, uint64_t a,
+              uint64_t b, uint64_t c);
+  ~CFlowFilter() override;
+
+  // Binding null parts a pin: 0, or 0xFFFFFFFF for a pin outside the
+  // filter's layout.
+  unsigned int BindInput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe);
+  unsigned int BindOutput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe);
+  unsigned int BindBufferPool(unsigned long channel, unsigned long port, unsigned long pin, CBufferPool* pool);
+  unsigned int BindInput(unsigned long pin, CPipe* pipe) { return BindInput(0, 0, pin, pipe); }
+  unsigned int BindOutput(unsigned long pin, CPipe* pipe) { return BindOutput(0, 0, pin, pipe); }
+  unsigned int BindBufferPool(unsigned long pin, CBufferPool* pool) { return BindBufferPool(0, 0, pin, pool); }
+
+  unsigned int Start() override;
+  unsigned int Stop() override;
+  unsigned int ChannelStart(unsigned long channel);
+  unsigned int ChannelStop(unsigned long channel, int timeout = 1500);
+  bool ChannelIsStarted(unsigned long channel) const;
+  // A filter's own operation the graph calls by name (resets, bank modes,
+  // flushes, enables): recorded; its scripted result (0 by default).
+  int Op(char const* operation, uint64_t a = 0, uint64_t b = 0);
+  // A query answering a value (configurations, sizes, enables).
+  uint64_t Query(char const* operation, uint64_t channel = 0);
+
+  // What a pin holds now.
+  CPipe* InputAt(unsigned long channel, unsigned long port, unsigned long pin) const;
+  CPipe* OutputAt(unsigned long channel, unsigned long port, unsigned long pin) const;
+  CBufferPool* PoolAt(unsigned long channel, unsigned long port, unsigned long pin) const;
+  CPipe* InputAt(unsigned long pin) const { return InputAt(0, 0, pin); }
+  CPipe* OutputAt(unsigned long pin) const { return OutputAt(0, 0, pin); }
+  CBufferPool* PoolAt(unsigned long pin) const { return PoolAt(0, 0, pin); }
+  char const* Kind() const { return kind; }
+  bool Running() const { return running; }
+
+  // Frames: a message arriving on (channel, port, pin) goes on along the
+  // filter's route for that pin, taking one more buffer from the route's
+  // pool when it has one. What the filter posts on a bound output reaches
+  // the pipe's consumer.
+  struct sRoute {
+    unsigned long inPort, inPin, outPort, outPin;
+    long poolPort, poolPin;  // -1: no buffer added
+  };
+  void RouteAdd(sRoute const& route);
+  void Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers);
+  // Posts the buffers on an output (each buffer stays the caller's): the
+  // consumer's number of buffers taken, 0 when nothing is bound there.
+  unsigned long Emit(unsigned long channel, unsigned long port, unsigned long pin, unsigned long count,
+                     CBuffer** buffers);
+  uint64_t FramesIn() const { return framesIn; }
+  uint64_t FramesOut() const { return framesOut; }
+
+ protected:
+  void Record(char const* operation, uint64_t channel, int64_t a, bool withA) const;
+
+  sShape shape;
+  char const* kind;
+  bool running = false;
+  uint8_t started[6] = {};
+  static constexpr unsigned long kRoutes = 4;
+  sRoute routes[kRoutes] = {};
+  unsigned long routeCount = 0;
+  uint64_t framesIn = 0, framesOut = 0;
+};
+
+// The filter classes the newest generation's graph creates; the
+// constructor's arguments after the priority are the class's own.
+#define CAMERA_FLOW_FILTER_CLASS(Class, Shape)                                                         \
+  class Class : public CFlowFilter {                                                                  \
+   public:                                                                                            \
+    Class(char const* name, CObject* parent, int priority, uint64_t a = 0, uint64_t b = 0, uint64_t c = 0) \
+        : CFlowFilter(name, parent, priority, Shape, #Class, a, b, c) {}                             \
+  };
+
+CAMERA_FLOW_FILTER_CLASS(CSyncSink, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CMotionCaptureLUMBRE, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CLensControllerWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CTimeMachineQuib, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CPDAF, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CIspEngineAgentWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CKeypointWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CFDDcnProcWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CDcnAttnWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAICamProcAnfd1, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CVioProcWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CPDEProc, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(FOD, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAFVelmor, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAEVelmor, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAEVelmorIR, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAWBVelmor, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
+CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CAlgoControlBESProc, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CFEStatWendo, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CLSC2, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CToneCurve, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CDPCVelmorQuib, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CLTMWendo, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CDepthHistProc, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
+CAMERA_FLOW_FILTER_CLASS(CBlurM, CFlowFilter::kSingle)
+// One channel's image capture (its pins take the channel, port 0).
+CAMERA_FLOW_FILTER_CLASS(CImageCaptureWendo, CFlowFilter::kMulti)
+
+#undef CAMERA_FLOW_FILTER_CLASS
+
+// A capture wrapper: the capture filters of a pair of channels, started
+// asynchronously and stopped by local index.
+class CImageCaptureWendoDual : public CObject {
+ public:
+  CImageCaptureWendoDual(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+                         unsigned long channels);
+  ~CImageCaptureWendoDual() override;
+  CImageCaptureWendo* Capture(unsigned long local) const { return local < 2 ? captures[local] : nullptr; }
+  unsigned int Run(bool on);
+  unsigned int ChannelStartAsync(unsigned long local);
+  unsigned int WaitForAsyncStartDone(unsigned long local);
+  unsigned int ChannelStop(unsigned long local, int timeout);
+  unsigned int ChannelReset(unsigned long channel);
+
+ private:
+  unsigned long first;
+  CImageCaptureWendo* captures[2] = {};
+};
+using CImageCaptureWendoDualPrime = CImageCaptureWendoDual;
+using CImageCaptureWendoDualFront = CImageCaptureWendoDual;

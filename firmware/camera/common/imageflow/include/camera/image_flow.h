@@ -1,0 +1,333 @@
+// The camera's flow graph: one object ("Flow") that owns, for every camera
+// channel, the channel's filters and two 30-slot tables of the pipes and
+// buffer pools joining them. The channel controller asks it to create the
+// shared back end, set a channel up, bind it, start and stop it, tear it
+// down, and to hand out a filter it wants to command.
+//
+// CImageFlow is the generation-independent base (the pipes and pools
+// every channel has, the 3A loop round the capture, the getters and the
+// channel reset); CImageFlowWendo the newest generation's graph.
+//
+// The graph has no task of its own: it runs on its caller's task. The
+// shared part of a channel set-up and tear-down (the count of channels set
+// up and the pools all channels share) is held under the graph's static
+// lock, so a rear and a front channel set up at once on the controller's
+// two workers make each shared pool exactly once.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/flow_filters.h"
+#include "camera/ic_base.h"
+#include "yomble/object.h"
+
+class CBufferPool;
+class CBufferPoolDiscrete;
+class CBufferPoolDynamicManagerSynch;
+class CBufferPoolStatic;
+class CPipe;
+
+// Slots of a channel's pool and pipe tables.
+enum eImageFlowFilter {
+  FILTER_IC = 0, FILTER_AE = 1, FILTER_AF = 2, FILTER_AWB = 3, FILTER_LSC = 4, FILTER_TIMEMACHINE = 5,
+  FILTER_GAMMACURVE = 6, FILTER_DPC = 7, FILTER_LTM = 8, FILTER_PDAF = 9, FILTER_DEPTHHIST = 10, FILTER_FESTAT = 11,
+  FILTER_PDEPROC = 12, FILTER_BEFDPROC = 14, FILTER_VIDEOFLOW = 15, FILTER_STILLFLOW = 17, FILTER_ALGOCONTROL = 18,
+  FILTER_ISPENGINE = 19, FILTER_USERAGENT = 20, FILTER_FOD = 21, FILTER_VISRESIZE = 22, FILTER_FDDCN = 23,
+  FILTER_ADDCN = 24, FILTER_HEDRIXDCN = 25, FILTER_KEY = 26, FILTER_VIO = 28, FILTER_BLURM = 29,
+  FILTER_SLOTS = 30
+};
+
+// The common pools of the newest generation.
+enum eImageFlowCommonPool {
+  BUFFPOOL_TM_META = 0, BUFFPOOL_DPC_STAT = 1, BUFFPOOL_RGBHIST = 2, BUFFPOOL_STATIC_DPC = 3, BUFFPOOL_THUMBNAIL = 5,
+  BUFFPOOL_HUEMAP = 6, WENDOBUFFPOOL_PDE = 7, WENDOBUFFPOOL_DOWNSCALE_RAW = 8, WENDOBUFFPOOL_HPP = 9,
+  WENDOBUFFPOOL_ALGO_BUF = 10, WENDOBUFFPOOL_IR_PDE = 11, WENDOBUFFPOOL_VISSDET_KEY = 12, WENDOBUFFPOOL_SBS_LOW = 13,
+  WENDOBUFFPOOL_SBS_HIGH = 14, WENDOBUFFPOOL_AUXSCL_PYR_Y = 16, WENDOBUFFPOOL_AUXSCL_PYR_UV = 17,
+  WENDOBUFFPOOL_PDE_INTERNAL = 18, WENDOBUFFPOOL_CLRBE_TILE = 19, BUFFPOOL_COMMON = 20
+};
+
+enum eCImageFlowChannel { CIMAGEFLOW_FCAM_RGB = 2, CIMAGEFLOW_FCAM_IR = 3 };
+
+struct sImageFlowChannel {
+  uint32_t streamingMode = 0;
+  uint32_t sensorKind = 0;
+  uint8_t sensorPresent = 0, sensorFlagB = 0, afHistory = 0, sensorFlagD = 0;
+  int depth = 0;
+  CImageCaptureWendo* hIC = nullptr;
+  CAEVelmor* hAE = nullptr;
+  CAFVelmor* hAF = nullptr;
+  CAWBVelmor* hAWB = nullptr;
+  CLSC2* hLSC = nullptr;
+  CLTMWendo* hLTM = nullptr;
+  CToneCurve* hGammaCurve = nullptr;
+  CDPCVelmorQuib* hDpc = nullptr;
+  CBufferPool*** pool = nullptr;  // [FILTER_SLOTS] entry arrays
+  CPipe*** pipe = nullptr;
+  CDepthHistProc* hDepthHist = nullptr;
+  uint8_t initialised = 0, streaming = 0, generalProcess = 0, algoStats = 0, fdEnabled = 0, zeRazBound = 0,
+          fdAllowed = 0, commonHR = 0;
+};
+
+class CImageFlow : public CObject {
+ public:
+  static constexpr uint64_t rawAlignment = 64, rawCompAlignment = 128, fdAlignment = 8, ahfdSize = 4599936;
+  static constexpr unsigned long kMaxChannels = 6;
+  // Entries of each slot's pool and pipe arrays (0: the slot has none).
+  static unsigned long const kPoolEntries[FILTER_SLOTS];
+  static unsigned long const kPipeEntries[FILTER_SLOTS];
+
+  CImageFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManagerSynch* poolManager,
+             unsigned long channels);
+  ~CImageFlow() override;
+
+  // Channel set-up and tear-down of what every channel has.
+  void ChannelSetupCommon(unsigned long ch, int depth, bool extra);
+  void ChannelTearDownCommon(unsigned long ch);
+  virtual void Bind3AControlLoop(unsigned long ch);
+  void Unbind3AControlLoop(unsigned long ch);
+  virtual int BindDynamicBufferPool(unsigned long ch, unsigned long id, CBufferPool* pool);
+  virtual unsigned int BindInput(unsigned long ch, unsigned long input, CPipe* pipe);
+  unsigned int BindNotificationChannel(unsigned long ch, CPipe* pipe);
+  int GetSensorInfo(unsigned long ch);
+  virtual int Reset(unsigned long ch);
+  void EnableCommonHRBuffer(unsigned long ch, bool on);
+  uint32_t GetDepthMetaDataBufferSize(unsigned long) const { return 1480; }
+  uint32_t StreamingModeGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].streamingMode : 0; }
+  virtual int GeneralProcessStop(unsigned long) { return 0; }
+  // The DPC settings buffer of a chip id (0 outside 5-12).
+  static uint32_t DpcPoolSize(uint32_t chip);
+
+  CImageCaptureWendo* ICGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hIC : nullptr; }
+  CAEVelmor* AEGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAE : nullptr; }
+  CAFVelmor* AFGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAF : nullptr; }
+  CAWBVelmor* AWBGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hAWB : nullptr; }
+  CLSC2* LSCGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hLSC : nullptr; }
+  CDepthHistProc* DepthHistProcGet(unsigned long ch) const { return ch < channelCount ? chDescr[ch].hDepthHist : nullptr; }
+  CVideoFlowWendo* VideoFlowGet() const { return videoFlow; }
+  CVideoFlowWendo* StillFlowGet() const { return stillFlow; }
+  CSyncSink* Sink() const { return sink; }
+  CTimeMachineQuib* TimeMachine() const { return timeMachine; }
+  CAlgoControlWendo* AlgoControl() const { return algoControl; }
+  CPDAF* PDAF() const { return pdaf; }
+  sImageFlowChannel* Channel(unsigned long ch) const { return ch < channelCount ? &chDescr[ch] : nullptr; }
+  unsigned long ChannelCount() const { return channelCount; }
+  // Entry `e` of slot `s` of the channel's pool or pipe table (null when
+  // absent).
+  CBufferPool* PoolEntry(unsigned long ch, unsigned long s, unsigned long e) const;
+  CPipe* PipeEntry(unsigned long ch, unsigned long s, unsigned long e) const;
+  static int ChannelSetupCount() { return channelSetupCnt; }
+  using CObject::Info;
+  int Info() const override;
+
+  // Trace points: the event's name on the log (the time profiler's
+  // record) and, with a back channel, the id to the host.
+  static void TracePoint(uint32_t id);
+  // A creation that must not fail: "ASSERT: " and the text, and the
+  // caller stops.
+  static bool Check(bool ok, char const* text);
+  // Host-visible blocks (the shared-memory manager's by default; tests
+  // put the heap behind them).
+  using SharedAlloc = void* (*)(unsigned long size, uint32_t tag, CObject* owner, int cacheMode);
+  using SharedRelease = void (*)(void* block, uint32_t tag);
+  static SharedAlloc sharedAlloc;
+  static SharedRelease sharedRelease;
+
+ protected:
+  // Creates the pipe name + suffix + NN, or the pool.
+  CPipe* PipeMake(char const* suffix, unsigned long ch, int entries);
+  CBufferPoolStatic* PoolMake(char const* name, unsigned long count, uint32_t size, uint32_t alignment,
+                              uint32_t stride = 0);
+  void SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes);
+  void SlotFree(unsigned long ch, unsigned long slot, bool pools, bool pipes);
+
+  uint64_t fdMapMemSize = 0;
+  uint64_t startedChannels = 0;
+  uint64_t mbnrMask = 0, pyramidMask = 0, tileMask = 0;
+  unsigned long channelCount;
+  int priority;
+  CSyncSink* sink = nullptr;
+  CFlowFilter* backEnd = nullptr;  // never set in the newest generation
+  CPDAF* pdaf = nullptr;
+  CTimeMachineQuib* timeMachine = nullptr;
+  CVideoFlowWendo* videoFlow = nullptr;
+  CVideoFlowWendo* stillFlow = nullptr;
+  CAlgoControlWendo* algoControl = nullptr;
+  sImageFlowChannel* chDescr = nullptr;
+
+  static long mutex;
+  static int channelSetupCnt;
+  static int fdActiveCnt;
+  static CBufferPoolStatic* fdMapPool;
+  static void* pFDMapMem;
+};
+
+// The per-channel records of the newest generation.
+struct sImageFlowChannelWendo {
+  CFEStatWendo* hFEStat = nullptr;
+  CVisionResizeWendo* hVisionRes = nullptr;
+  CAlgoControlFEStat* hAlgoCtrlFEStat = nullptr;
+  uint8_t ltmInitialised = 0;
+  void* statsOutputBuffer = nullptr;
+  uint64_t statsCapacity = 0;
+  void* hithOutputBuffer = nullptr;
+  uint64_t hithCapacity = 0;
+  void* hithOutputBufferStill = nullptr;
+  uint64_t hithCapacityStill = 0;
+  uint8_t dualStat = 0, dualStatSecond = 0;
+  int flowConnectionType = 0;
+  CIspEngineClientWendo* pIspEngClient = nullptr;
+  int localRawPool = -1;
+  uint8_t rawCompressed = 0;
+  CBlurM* hBlurM = nullptr;
+};
+
+struct sImageFlowCommon {
+  CBufferPoolStatic** motionCapturePool = nullptr;
+  CPipe** motionCaptureOutuPipe = nullptr;
+  CBufferPoolStatic* motionCaptureInPool = nullptr;
+  CPipe* motionCaptureInPipe = nullptr;
+  void* visSDetKeyBuffer = nullptr;
+  void* pdeGmsInternalBuffer = nullptr;
+  void* downScaleRawBuffer = nullptr;
+  void* irBuffer = nullptr;
+  uint32_t thumbnailCount = 0, mbnrLowCount = 0, mbnrHighCount = 0, pyrYCount = 0, pyrUVCount = 0, tileCount = 0;
+};
+
+class CImageFlowWendo : public CImageFlow {
+ public:
+  CImageFlowWendo(char const* name, CObject* parent, int priority, CBufferPoolDynamicManagerSynch* poolManager,
+                  unsigned long channels);
+  ~CImageFlowWendo() override;
+
+  // The shared back end and the graph-wide set-up.
+  void CreateProcessBackEnd();
+  void DeleteProcessBackEnd();
+  int SetupAE();
+  int SetupAWB();
+  int Setup();
+  int TearDown();
+  // A channel's own filters.
+  int Init(unsigned long ch);
+  int DeInit(unsigned long ch);
+  int SetupHardware(unsigned long ch);
+  int WaitHardware(unsigned long ch);
+  int TeardownHardware(unsigned long ch);
+  unsigned int BindICMotionCapture(unsigned long ch);
+
+  // A channel's pipes and pools.
+  int ChannelSetup(unsigned long ch, int depth);
+  int ChannelTearDown(unsigned long ch);
+
+  // Binding.
+  void Bind3AControlLoop(unsigned long ch) override;
+  int Bind(unsigned long ch);
+  int Unbind(unsigned long ch);
+  void BindFE(unsigned long ch);
+  void UnbindFE(unsigned long ch);
+  void BindFEStatPrimary(unsigned long ch);
+  void BindFEStatSecondary(unsigned long ch, bool secondary, bool second);
+  void DualStatBindingReset(unsigned long ch);
+  void BindToneCurve(unsigned long ch);
+  void UnbindToneCurve(unsigned long ch);
+  void BindLTM(unsigned long ch);
+  void UnbindLTM(unsigned long ch);
+  void BindDpc(unsigned long ch);
+  void UnbindDpc(unsigned long ch);
+  void BindVision(unsigned long ch);
+  void UnbindVision(unsigned long ch);
+  void BindSink(unsigned long ch);
+  void UnbindSink(unsigned long ch);
+  void BindZeRaz(unsigned long ch);
+  void UnbindZeRaz(unsigned long ch);
+  int BindDynamicBufferPool(unsigned long ch, unsigned long id, CBufferPool* pool) override;
+  unsigned int BindInput(unsigned long ch, unsigned long input, CPipe* pipe) override;
+  unsigned int FDEnable(unsigned long ch, uint32_t mask);
+  unsigned int FDDisable(unsigned long ch, uint32_t mask);
+  static uint32_t FDBufferOutputSize() { return 12672; }
+
+  // Running.
+  int Start();
+  int Stop();
+  int ChannelStart(unsigned long ch, int mode);
+  int ChannelStop(unsigned long ch);
+  void StreamingModeSet(unsigned long ch, uint32_t mode, bool withPartner, bool algoStats);
+  void StatAlgoControlEnable(unsigned long ch, bool on);
+  int GeneralProcessStart(unsigned long ch);
+  int GeneralProcessStop(unsigned long ch) override;
+  int ConfigAnfd(int mode, unsigned long ch);
+  int Reset(unsigned long ch) override;
+  void LocalRawPoolSelect(unsigned long ch, int pool);
+  // The capture stop's time-out: 4 frame times in ms, at least 1500.
+  static int StopTimeout(uint32_t frameMicroseconds);
+
+  // Buffers.
+  void AllocateFDMapPool();
+  void FreeFDMapPool();
+  int FPCBufferMalloc(unsigned long ch);
+  int AFEBufferMalloc(unsigned long ch);
+  int FPCBufferFree(unsigned long ch);
+  int AFEBufferFree(unsigned long ch);
+  int StatsBufferMalloc(unsigned long ch);
+  int StatsBufferFree(unsigned long ch);
+  int HITHBufferMalloc(unsigned long ch);
+  int HITHBufferFree(unsigned long ch);
+  int ImageCaptureLocalRawOutDisable(unsigned long ch);
+  int ImageCaptureNonImageEnable(unsigned long) { return 1; }
+  int ImageCaptureNonImageDisable(unsigned long) { return 1; }
+
+  CFEStatWendo* FEStatGet(unsigned long ch) const { return ch < channelCount ? chDescrWendo[ch].hFEStat : nullptr; }
+  CAlgoControlFEStat* AlgoCtrlFEStatGet(unsigned long ch) const {
+    return ch < channelCount ? chDescrWendo[ch].hAlgoCtrlFEStat : nullptr;
+  }
+  CMotionCaptureLUMBRE* MotionCaptureGet() const { return hMotionCapture; }
+  CLensControllerWendo* LensControllerGet() const { return hLensController; }
+  CFlowFilter* BackEndFilterGet() const { return nullptr; }
+  sImageFlowChannelWendo* ChannelWendo(unsigned long ch) const { return ch < channelCount ? &chDescrWendo[ch] : nullptr; }
+  CBufferPool* CommonPool(unsigned long i) const { return i < BUFFPOOL_COMMON ? buffPools[i] : nullptr; }
+  CBufferPoolStatic* FPCCommonPool() const { return icFPCBufferPool; }
+  CBufferPoolStatic* AFECommonPool() const { return icAFEBufferPool; }
+  static CBufferPoolStatic* FDMapPool() { return fdMapPool; }
+  void* FPCMemory() const { return icFPCBufferMem; }
+  uint32_t depthChannelFlag = 0;
+  bool fdProcessingEnabled = true;
+
+ private:
+  CImageCaptureWendoDual* WrapperOf(unsigned long ch, unsigned long* local) const;
+  void CommonPoolsCreate();
+  void* SharedBlock(uint64_t size, uint32_t tag, int cacheMode, char const* text, CObject* owner);
+  int CommonBufferMalloc(unsigned long ch, bool fpc);
+  int CommonBufferFree(unsigned long ch, bool fpc);
+  void PartnerStats(unsigned long ch, bool on);
+
+  CBufferPool* buffPools[BUFFPOOL_COMMON] = {};
+  CAlgoControlBayerProc* bayerProxy = nullptr;
+  CAlgoControlNoiClrProc* noiClrProxy = nullptr;
+  CAlgoControlBESProc* besProxy = nullptr;
+  CIspEngineAgentWendo* hUserAgent = nullptr;
+  CKeypointWendo* hKeypoint = nullptr;
+  CFDDcnProcWendo* hFDDcnProc = nullptr;
+  CDcnAttnWendo* hADDcnProc = nullptr;
+  CAICamProcAnfd1* hZERazProc = nullptr;
+  CVioProcWendo* hVioProc = nullptr;
+  CLensControllerWendo* hLensController = nullptr;
+  CMotionCaptureLUMBRE* hMotionCapture = nullptr;
+  CImageCaptureWendoDual* hICDualPrime = nullptr;
+  CImageCaptureWendoDual* hICThird = nullptr;
+  CImageCaptureWendoDual* hICDualFront = nullptr;
+  CPDEProc* hPDEProc = nullptr;
+  FOD* hFOD = nullptr;
+  CAFVelmor* hAF = nullptr;
+  CAEVelmor* hAEBCAM = nullptr;
+  CAEVelmor* hAEFCAMRGB = nullptr;
+  CAEVelmorIR* hAEFCAMIR = nullptr;
+  CAWBVelmor* hAWBBCAM = nullptr;
+  CAWBVelmor* hAWBFCAMRGB = nullptr;
+  void* icFPCBufferMem = nullptr;
+  void* icAFEBufferMem = nullptr;
+  CBufferPoolStatic* icFPCBufferPool = nullptr;
+  CBufferPoolStatic* icAFEBufferPool = nullptr;
+  CBufferPoolDiscrete* commonRawPool[2] = {};
+  unsigned long motionOutputs = 0;
+  sImageFlowChannelWendo* chDescrWendo = nullptr;
+  sImageFlowCommon* descrCommon = nullptr;
+};

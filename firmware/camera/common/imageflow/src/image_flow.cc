@@ -1,0 +1,349 @@
+// The flow graph's base: what every channel has (the capture's outputs,
+// the 3A feedback pipes and metadata pools), the 3A loop round the
+// capture, the getters, the channel reset.
+#include <initializer_list>
+
+#include "camera/image_flow.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+long CImageFlow::mutex = 0;
+int CImageFlow::channelSetupCnt = 0;
+int CImageFlow::fdActiveCnt = 0;
+CBufferPoolStatic* CImageFlow::fdMapPool = nullptr;
+void* CImageFlow::pFDMapMem = nullptr;
+
+unsigned long const CImageFlow::kPoolEntries[FILTER_SLOTS] = {11, 1, 1, 2, 1, 3, 1, 1, 1, 1, 1, 2, 12, 0, 3,
+                                                              28, 0, 28, 5, 0, 0, 0, 3, 0, 0, 0, 1, 0, 1, 0};
+unsigned long const CImageFlow::kPipeEntries[FILTER_SLOTS] = {14, 1, 2, 2, 1, 8, 2, 1, 1, 2, 1, 7, 7, 0, 3,
+                                                              7, 0, 7, 18, 2, 3, 1, 2, 2, 2, 1, 1, 0, 1, 1};
+
+bool CImageFlow::Check(bool ok, char const* text) {
+  if (ok) return true;
+  CLogger::Assert("ASSERT: ", nullptr, 0, "%s", text);
+  return false;
+}
+
+void CImageFlow::TracePoint(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  CLogger::Print("[Flow] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+}
+
+uint32_t CImageFlow::DpcPoolSize(uint32_t chip) {
+  static constexpr uint32_t kSizes[8] = {4136, 0, 0, 0, 4136, 4136, 4136, 4136};
+  return chip >= 5 && chip <= 12 ? kSizes[chip - 5] : 0;
+}
+
+CImageFlow::CImageFlow(char const* name, CObject* parent, int priority_, CBufferPoolDynamicManagerSynch*,
+                       unsigned long channels)
+    : CObject(name, parent), channelCount(channels > kMaxChannels ? kMaxChannels : channels), priority(priority_) {
+  char sinkName[32];
+  NameAppend(sinkName, "Sink");
+  sink = new CSyncSink(sinkName, this, priority, channelCount, 1, 8);
+  Check(sink != nullptr, "sink != 0");
+  chDescr = new sImageFlowChannel[channelCount];
+  if (!mutex && CResourcePool::instance) {
+    mutex = CResourcePool::instance->ObjectAcquire();
+    if (mutex) KS_defres(static_cast<RESOURCE>(mutex), 1);
+  }
+}
+
+CImageFlow::~CImageFlow() {
+  delete timeMachine;
+  timeMachine = nullptr;
+  delete sink;
+  if (channelSetupCnt == 0 && mutex && CResourcePool::instance) {
+    CResourcePool::instance->Return(mutex);
+    mutex = 0;
+  }
+  delete[] chDescr;
+}
+
+CPipe* CImageFlow::PipeMake(char const* suffix, unsigned long ch, int entries) {
+  char pipeName[32];
+  NameAppend(pipeName, suffix, static_cast<int>(ch));
+  auto* pipe = new CPipe(pipeName, this, entries);
+  Check(pipe != nullptr, suffix);
+  return pipe;
+}
+
+CBufferPoolStatic* CImageFlow::PoolMake(char const* poolName, unsigned long count, uint32_t size, uint32_t alignment,
+                                        uint32_t stride) {
+  auto* pool = new CBufferPoolStatic(poolName, this, count, 1, &size, &alignment, &stride);
+  Check(pool != nullptr, poolName);
+  return pool;
+}
+
+void CImageFlow::SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes) {
+  sImageFlowChannel& d = chDescr[ch];
+  if (pools && kPoolEntries[slot] && !d.pool[slot]) d.pool[slot] = new CBufferPool* [kPoolEntries[slot]] {};
+  if (pipes && kPipeEntries[slot] && !d.pipe[slot]) d.pipe[slot] = new CPipe* [kPipeEntries[slot]] {};
+}
+
+void CImageFlow::SlotFree(unsigned long ch, unsigned long slot, bool pools, bool pipes) {
+  sImageFlowChannel& d = chDescr[ch];
+  if (pools && d.pool && d.pool[slot]) {
+    for (unsigned long e = 0; e < kPoolEntries[slot]; ++e) delete d.pool[slot][e];
+    delete[] d.pool[slot];
+    d.pool[slot] = nullptr;
+  }
+  if (pipes && d.pipe && d.pipe[slot]) {
+    for (unsigned long e = 0; e < kPipeEntries[slot]; ++e) delete d.pipe[slot][e];
+    delete[] d.pipe[slot];
+    d.pipe[slot] = nullptr;
+  }
+}
+
+CBufferPool* CImageFlow::PoolEntry(unsigned long ch, unsigned long s, unsigned long e) const {
+  if (ch >= channelCount || s >= FILTER_SLOTS || e >= kPoolEntries[s] || !chDescr[ch].pool || !chDescr[ch].pool[s])
+    return nullptr;
+  return chDescr[ch].pool[s][e];
+}
+
+CPipe* CImageFlow::PipeEntry(unsigned long ch, unsigned long s, unsigned long e) const {
+  if (ch >= channelCount || s >= FILTER_SLOTS || e >= kPipeEntries[s] || !chDescr[ch].pipe || !chDescr[ch].pipe[s])
+    return nullptr;
+  return chDescr[ch].pipe[s][e];
+}
+
+void CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extra) {
+  sImageFlowChannel& d = chDescr[ch];
+  d.depth = depth;
+  d.streaming = d.generalProcess = d.fdEnabled = d.zeRazBound = d.commonHR = 0;
+  d.fdAllowed = 1;
+  for (unsigned long s = 0; s <= FILTER_DEPTHHIST; ++s) SlotAlloc(ch, s, true, true);
+  CPipe*** p = d.pipe;
+  CBufferPool*** q = d.pool;
+  p[FILTER_TIMEMACHINE][1] = PipeMake("TimeMachineSink", ch, 2);
+  p[FILTER_TIMEMACHINE][5] = PipeMake("TimeMachinePDE", ch, 2);
+  p[FILTER_TIMEMACHINE][0] = PipeMake("TimeMachineOut", ch, 16);
+  p[FILTER_IC][0] = PipeMake("ICOut", ch, depth);
+  p[FILTER_IC][4] = PipeMake("ICLSCOut", ch, 1);
+  p[FILTER_IC][10] = PipeMake("ICDHPOut", ch, 1);
+  p[FILTER_IC][6] = PipeMake("ICFESOut", ch, 1);
+  p[FILTER_IC][7] = PipeMake("ICPDAFFPCAFE", ch, 2);
+  p[FILTER_AE][0] = PipeMake("AE2IC", ch, depth);
+  p[FILTER_AF][0] = PipeMake("AF2IC", ch, depth);
+  p[FILTER_AF][1] = PipeMake("AF2LC", ch, depth);
+  p[FILTER_AWB][0] = PipeMake("AWB2IC", ch, depth);
+  p[FILTER_AWB][1] = PipeMake("AWB2Algo", ch, depth);
+  p[FILTER_LTM][0] = PipeMake("ltmOut", ch, depth);
+  p[FILTER_DPC][0] = PipeMake("dpcSettingsOut", ch, depth);
+  p[FILTER_GAMMACURVE][0] = PipeMake("gammaOut", ch, depth);
+  p[FILTER_GAMMACURVE][1] = PipeMake("hdrOut", ch, depth);
+  p[FILTER_LSC][0] = PipeMake("LSCOut", ch, 1);
+  p[FILTER_DEPTHHIST][0] = PipeMake("DHPOut", ch, 1);
+  p[FILTER_PDAF][0] = PipeMake("ICPDAFToCAF", ch, depth);
+  p[FILTER_PDAF][1] = nullptr;
+
+  char poolName[32];
+  auto owned = [&](CObject const* owner, char const* suffix, int n) -> char* {
+    if (!owner) owner = this;
+    if (n < 0)
+      owner->NameAppend(poolName, suffix);
+    else
+      owner->NameAppend(poolName, n, suffix);
+    return poolName;
+  };
+  uint32_t const sizes0[1] = {0}, align[1] = {static_cast<uint32_t>(rawAlignment)}, strides0[1] = {0};
+  q[FILTER_IC][1] = new CBufferPoolDiscrete(owned(d.hIC, "LocalRaw", -1), this, 16, 1, sizes0, align, strides0);
+  Check(q[FILTER_IC][1] != nullptr, "LocalRaw");
+  q[FILTER_IC][4] = PoolMake(owned(d.hIC, "ICMeta", -1), 30, 10744, 64);
+  sCICHwInfo hw;
+  int const hwStatus = CICBase::HwInfoGet(ch, &hw, false);
+  bool const bigFlash = hwStatus == 0 && hw.valid && (ch == CIMAGEFLOW_FCAM_RGB || hw.mode == 1);
+  q[FILTER_AE][0] = PoolMake(owned(d.hAE, "AEFLASHDATA", 0), static_cast<unsigned long>(depth), bigFlash ? 8944 : 8008, 8);
+  if (d.hAWB) q[FILTER_AWB][0] = PoolMake(owned(d.hAWB, "AWBMETADATA1", 0), static_cast<unsigned long>(depth + 4), 912, 8);
+  q[FILTER_AF][0] = PoolMake(owned(d.hAF, "AFMETADATA", 0), static_cast<unsigned long>(depth), 1144, 8);
+  q[FILTER_LSC][0] = PoolMake(owned(d.hLSC, "LSCPool", 0), 7, 157120, 8);
+  q[FILTER_DEPTHHIST][0] = PoolMake("DHPPool", 1, 256, 8);
+  q[FILTER_GAMMACURVE][0] = PoolMake(owned(d.hGammaCurve, "ToneCurvePool", static_cast<int>(ch)),
+                                     static_cast<unsigned long>(depth + (extra ? 1 : 0)), 4644, 8);
+  q[FILTER_LTM][0] = PoolMake(owned(d.hLTM, "ltmPool", static_cast<int>(ch)), extra ? 13 : 12, 63376, 64);
+  q[FILTER_DPC][0] = PoolMake(owned(d.hDpc, "DpcPool", static_cast<int>(ch)), static_cast<unsigned long>(depth),
+                              DpcPoolSize(ChipIDGet()), 64);
+  q[FILTER_PDAF][0] = PoolMake(owned(pdaf, "PDAFMetadata", 0), static_cast<unsigned long>(depth), 30320, 8);
+  if (pdaf) pdaf->BindOutput(ch, 0, 1, nullptr);
+}
+
+void CImageFlow::ChannelTearDownCommon(unsigned long ch) {
+  sImageFlowChannel& d = chDescr[ch];
+  if (!d.pool || !d.pipe) return;
+  static constexpr unsigned long kOrder[] = {FILTER_DPC, FILTER_LTM, FILTER_GAMMACURVE, FILTER_LSC, FILTER_DEPTHHIST,
+                                             FILTER_AWB, FILTER_AF, FILTER_AE, FILTER_IC, FILTER_TIMEMACHINE,
+                                             FILTER_PDAF};
+  for (unsigned long s : kOrder) SlotFree(ch, s, true, false);
+  for (unsigned long s : kOrder) SlotFree(ch, s, false, true);
+}
+
+void CImageFlow::Bind3AControlLoop(unsigned long ch) {
+  sImageFlowChannel& d = chDescr[ch];
+  CImageCaptureWendo* ic = d.hIC;
+  CPipe*** p = d.pipe;
+  CBufferPool*** q = d.pool;
+  if (ic) {
+    ic->BindInput(ch, 0, 0, p[FILTER_AE][0]);
+    ic->BindInput(ch, 0, 1, p[FILTER_AF][0]);
+    ic->BindInput(ch, 0, 2, p[FILTER_AWB][0]);
+    ic->BindInput(ch, 0, 4, p[FILTER_LSC][0]);
+    ic->BindInput(ch, 0, 11, p[FILTER_DEPTHHIST][0]);
+    for (unsigned long k = 0; k <= 10; ++k) ic->BindBufferPool(ch, 0, k, q[FILTER_IC][k]);
+    for (unsigned long k = 0; k <= 13; ++k) ic->BindOutput(ch, 0, k, p[FILTER_IC][k]);
+  }
+  if (d.hLSC) {
+    d.hLSC->BindBufferPool(0, q[FILTER_LSC][0]);
+    d.hLSC->BindOutput(0, p[FILTER_LSC][0]);
+    d.hLSC->BindInput(0, p[FILTER_IC][4]);
+  }
+  if (d.hDepthHist) {
+    d.hDepthHist->BindBufferPool(0, q[FILTER_DEPTHHIST][0]);
+    d.hDepthHist->BindOutput(0, p[FILTER_DEPTHHIST][0]);
+    d.hDepthHist->BindInput(0, p[FILTER_IC][10]);
+  }
+  if (pdaf) {
+    pdaf->BindBufferPool(ch, 0, 0, q[FILTER_PDAF][0]);
+    pdaf->BindOutput(ch, 0, 0, p[FILTER_PDAF][0]);
+    pdaf->BindOutput(ch, 0, 1, p[FILTER_PDAF][1]);
+    pdaf->BindInput(ch, 0, 0, p[FILTER_IC][7]);
+  }
+  if (d.hAE) d.hAE->BindBufferPool(ch, 0, 0, q[FILTER_AE][0]);
+  if (d.hAF) d.hAF->BindBufferPool(ch, 0, 0, q[FILTER_AF][0]);
+  if (d.hAWB) {
+    d.hAWB->BindBufferPool(ch, 0, 0, q[FILTER_AWB][0]);
+    d.hAWB->BindBufferPool(ch, 0, 1, q[FILTER_AWB][1]);
+  }
+  if (d.hAF) d.hAF->BindInput(ch, 0, 2, p[FILTER_PDAF][0]);
+  if (d.hAE) d.hAE->BindOutput(ch, 0, 0, p[FILTER_AE][0]);
+  if (d.hAF) {
+    d.hAF->BindOutput(ch, 0, 0, p[FILTER_AF][0]);
+    d.hAF->BindOutput(ch, 0, 1, p[FILTER_AF][1]);
+  }
+  if (d.hAWB) {
+    d.hAWB->BindOutput(ch, 0, 0, p[FILTER_AWB][0]);
+    d.hAWB->BindOutput(ch, 0, 1, p[FILTER_AWB][1]);
+  }
+}
+
+void CImageFlow::Unbind3AControlLoop(unsigned long ch) {
+  sImageFlowChannel& d = chDescr[ch];
+  if (CImageCaptureWendo* ic = d.hIC) {
+    for (unsigned long k = 0; k <= 11; ++k) ic->BindInput(ch, 0, k, nullptr);
+    for (unsigned long k = 0; k <= 10; ++k) ic->BindBufferPool(ch, 0, k, nullptr);
+    for (unsigned long k = 0; k <= 13; ++k) ic->BindOutput(ch, 0, k, nullptr);
+  }
+  if (pdaf)
+    for (unsigned long k = 0; k <= 2; ++k) pdaf->BindInput(ch, 0, k, nullptr);
+  if (d.hLSC) d.hLSC->BindInput(0, nullptr);
+  if (pdaf) pdaf->BindBufferPool(ch, 0, 0, nullptr);
+  if (d.hLSC) d.hLSC->BindBufferPool(0, nullptr);
+  if (pdaf) {
+    pdaf->BindOutput(ch, 0, 0, nullptr);
+    pdaf->BindOutput(ch, 0, 1, nullptr);
+  }
+  if (d.hLSC) d.hLSC->BindOutput(0, nullptr);
+  if (d.hDepthHist) {
+    d.hDepthHist->BindBufferPool(0, nullptr);
+    d.hDepthHist->BindInput(0, nullptr);
+    d.hDepthHist->BindOutput(0, nullptr);
+  }
+  for (unsigned long k = 0; k <= 3; ++k) {
+    if (d.hAE) d.hAE->BindInput(ch, 0, k, nullptr);
+    if (d.hAF) d.hAF->BindInput(ch, 0, k, nullptr);
+  }
+  if (d.hAWB) {
+    d.hAWB->BindInput(ch, 0, 0, nullptr);
+    d.hAWB->BindInput(ch, 0, 1, nullptr);
+  }
+  if (d.hAE) d.hAE->BindBufferPool(ch, 0, 0, nullptr);
+  if (d.hAF) d.hAF->BindBufferPool(ch, 0, 0, nullptr);
+  if (d.hAWB) {
+    d.hAWB->BindBufferPool(ch, 0, 0, nullptr);
+    d.hAWB->BindBufferPool(ch, 0, 1, nullptr);
+  }
+  if (d.hAE) d.hAE->BindOutput(ch, 0, 0, nullptr);
+  if (d.hAF) {
+    d.hAF->BindOutput(ch, 0, 0, nullptr);
+    d.hAF->BindOutput(ch, 0, 1, nullptr);
+  }
+  if (d.hAWB) {
+    d.hAWB->BindOutput(ch, 0, 0, nullptr);
+    d.hAWB->BindOutput(ch, 0, 1, nullptr);
+  }
+}
+
+int CImageFlow::BindDynamicBufferPool(unsigned long ch, unsigned long id, CBufferPool* pool) {
+  if (ch >= channelCount || !chDescr[ch].pool) return 0;
+  CBufferPool*** q = chDescr[ch].pool;
+  if (id == 0 && q[FILTER_IC]) q[FILTER_IC][5] = pool;
+  if (id == 3 && q[FILTER_IC]) q[FILTER_IC][0] = pool;
+  if (id == 8) {
+    if (q[FILTER_TIMEMACHINE]) q[FILTER_TIMEMACHINE][0] = pool;
+    if (q[FILTER_IC]) q[FILTER_IC][10] = pool;
+  }
+  return 0;
+}
+
+unsigned int CImageFlow::BindInput(unsigned long ch, unsigned long input, CPipe* pipe) {
+  if (ch >= channelCount || input != 0 || !chDescr[ch].hIC) return 0;
+  return chDescr[ch].hIC->BindInput(ch, 0, 3, pipe);
+}
+
+unsigned int CImageFlow::BindNotificationChannel(unsigned long ch, CPipe* pipe) {
+  if (ch >= channelCount || !chDescr[ch].hIC) return 0xFFFFFFFFu;
+  return chDescr[ch].hIC->BindOutput(ch, 0, 3, pipe);
+}
+
+int CImageFlow::GetSensorInfo(unsigned long ch) {
+  if (ch >= channelCount) return -1;
+  sCICSensorInfo info;
+  int const status = CICBase::SensorInfoGet(ch, &info);
+  sImageFlowChannel& d = chDescr[ch];
+  d.sensorPresent = info.present;
+  d.afHistory = info.afHistory;
+  d.sensorFlagB = info.flagB;
+  d.sensorKind = info.kind;
+  d.sensorFlagD = info.flagD;
+  return status;
+}
+
+void CImageFlow::EnableCommonHRBuffer(unsigned long ch, bool on) {
+  if (ch < channelCount) chDescr[ch].commonHR = on;
+}
+
+int CImageFlow::Reset(unsigned long ch) {
+  if (ch >= channelCount) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  if (d.generalProcess) GeneralProcessStop(ch);
+  if (d.hAE) d.hAE->Op("Reset", ch, 1);
+  if (timeMachine) timeMachine->Op("Reset", ch);
+  if (algoControl) algoControl->Op("Reset", ch);
+  if (d.hLTM) d.hLTM->Op("Reset", 1);
+  if (d.hAWB) d.hAWB->Op("Reset", ch, 1);
+  return backEnd ? backEnd->Op("ChannelReset", ch) : 0;
+}
+
+int CImageFlow::Info() const {
+  tOutputter out = Outputter();
+  int n = CObject::Info();
+  n += out("  Channels = %d\n", static_cast<int>(channelCount));
+  n += out("  SINK = %p, [%s]\n", static_cast<void*>(sink), sink ? sink->Name() : "-");
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    sImageFlowChannel const& d = chDescr[c];
+    n += out("  Channel %d:\n", static_cast<int>(c));
+    n += out("    IC = %p, [%s]\n", static_cast<void*>(d.hIC), d.hIC ? d.hIC->Name() : "-");
+    n += out("    AE = %p, [%s]\n", static_cast<void*>(d.hAE), d.hAE ? d.hAE->Name() : "-");
+    n += out("    AF = %p, [%s]\n", static_cast<void*>(d.hAF), d.hAF ? d.hAF->Name() : "-");
+    n += out("    AWB = %p, [%s]\n", static_cast<void*>(d.hAWB), d.hAWB ? d.hAWB->Name() : "-");
+  }
+  return n;
+}

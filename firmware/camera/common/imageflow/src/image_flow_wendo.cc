@@ -1,0 +1,707 @@
+// The newest generation's graph coming to life and going away: the
+// capture side, the shared back end, the 3A filters, the common pools,
+// each channel's own filters, and each channel's pipes and pools.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include <initializer_list>
+
+#include "camera/image_flow.h"
+#include "camera/system_utilities.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/locked.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/shared_memory.h"
+
+namespace {
+
+void* SharedMalloc(unsigned long size, uint32_t tag, CObject* owner, int cacheMode) {
+  CSharedMemory* shared = CSharedMemory::instance;
+  return shared ? shared->Malloc(size, tag, owner, nullptr, cacheMode, __FILE__, __LINE__) : nullptr;
+}
+void SharedFree(void* block, uint32_t tag) {
+  if (CSharedMemory* shared = CSharedMemory::instance) shared->Free(block, tag);
+}
+
+uint32_t BoardId() { return CEnvironment::instance ? CEnvironment::instance->BoardId() : 0; }
+
+bool IrDepthBoard(uint32_t b) { return (b >= 80 && b <= 83) || (b >= 167 && b <= 170) || (b >= 194 && b <= 196); }
+
+constexpr uint32_t kTagVKEY = 0x564B4559, kTagGMSB = 0x474D5342, kTagVRAW = 0x56524157, kTagIRPDE = 0x4952;
+
+}  // namespace
+
+CImageFlow::SharedAlloc CImageFlow::sharedAlloc = SharedMalloc;
+CImageFlow::SharedRelease CImageFlow::sharedRelease = SharedFree;
+
+// --- Construction ------------------------------------------------------------
+
+CImageFlowWendo::CImageFlowWendo(char const* name, CObject* parent, int priority_,
+                                 CBufferPoolDynamicManagerSynch* poolManager, unsigned long channels)
+    : CImageFlow(name, parent, priority_, poolManager, channels) {
+  motionOutputs = channelCount + 4;
+  chDescrWendo = new sImageFlowChannelWendo[channelCount];
+  Check(chDescrWendo != nullptr, "chDescrWendo != 0");
+  char n[32];
+  hMotionCapture = new CMotionCaptureLUMBRE(NameAppend(n, "MotionCaptureLUMBRE"), this, priority, motionOutputs, 0);
+  Check(hMotionCapture != nullptr, "hMotionCapture != 0");
+  TracePoint(384);
+  hMotionCapture->Start();
+  hLensController = new CLensControllerWendo(NameAppend(n, "WendoLensController"), this, priority - 14, 96, 4);
+  Check(hLensController != nullptr, "hLensController != NULL");
+  depthChannelFlag = 0;
+  hICDualPrime = new CImageCaptureWendoDualPrime("ICWrapperDualPrime", this, priority - 16, 0, 2);
+  Check(hICDualPrime != nullptr, "hICDualPrime != 0");
+  hICDualPrime->Run(false);
+  if (channelCount > 0) Check((chDescr[0].hIC = hICDualPrime->Capture(0)) != nullptr, "chDescr[0].hIC != 0");
+  if (channelCount > 1) Check((chDescr[1].hIC = hICDualPrime->Capture(1)) != nullptr, "chDescr[1].hIC != 0");
+  hICThird = nullptr;
+  hICDualFront = new CImageCaptureWendoDualFront("ICWrapperDualFront", this, priority - 16, 2, 2);
+  Check(hICDualFront != nullptr, "hICDualFront != 0");
+  hICDualFront->Run(false);
+  if (channelCount > 2)
+    Check((chDescr[2].hIC = hICDualFront->Capture(0)) != nullptr, "chDescr[CIMAGEFLOW_FCAM_RGB].hIC != 0");
+  if (channelCount > 3)
+    Check((chDescr[3].hIC = hICDualFront->Capture(1)) != nullptr, "chDescr[CIMAGEFLOW_FCAM_IR].hIC != 0");
+  TracePoint(385);
+  uint32_t const size0 = 0, align = rawAlignment, stride0 = 0;
+  for (int i = 0; i < 2; ++i) {
+    commonRawPool[i] = new CBufferPoolDiscrete("CommonLocalRaw", this, 48, 1, &size0, &align, &stride0);
+    Check(commonRawPool[i] != nullptr, i ? "commonRawPool[1] != 0" : "commonRawPool[0] != 0");
+  }
+  for (unsigned long c = 0; c < channelCount; ++c) chDescrWendo[c].localRawPool = -1;
+  fdProcessingEnabled = true;
+}
+
+CImageFlowWendo::~CImageFlowWendo() {
+  for (unsigned long c = 0; c < channelCount; ++c) DeInit(c);
+  delete hICDualFront;
+  delete hICThird;
+  delete hICDualPrime;
+  for (CBufferPoolDiscrete*& pool : commonRawPool) {
+    delete pool;
+    pool = nullptr;
+  }
+  if (hMotionCapture) hMotionCapture->Stop();
+  delete hMotionCapture;
+  if (hLensController) hLensController->Stop();
+  delete hLensController;
+  for (unsigned long c = 0; c < channelCount; ++c) chDescr[c].hIC = nullptr;
+  delete[] chDescrWendo;
+}
+
+void CImageFlowWendo::CreateProcessBackEnd() {
+  int const P = priority;
+  char n[32];
+  timeMachine = new CTimeMachineQuib(NameAppend(n, "TimeMachine"), this, P + 4, 16, 16);
+  Check(timeMachine != nullptr, "hTimeMachine != 0");
+  TracePoint(386);
+  backEnd = nullptr;
+  pdaf = new CPDAF(NameAppend(n, "PDAF"), this, 122, 4);
+  Check(pdaf != nullptr, "hPDAF != nullptr");
+  pdaf->Op("rpcSetupChanged");
+  TracePoint(281);
+  videoFlow = new CVideoFlowWendo(NameAppend(n, "VFlow"), this, P + 4, channelCount, channelCount);
+  Check(videoFlow != nullptr, "mpVideoFlow");
+  TracePoint(388);
+  stillFlow = new CVideoFlowWendo(NameAppend(n, "SFlow"), this, P + 4, channelCount, channelCount);
+  Check(stillFlow != nullptr, "mpStillFlow");
+  TracePoint(389);
+  hUserAgent = new CIspEngineAgentWendo(NameAppend(n, "UserAgent"), this, P + 2, 96, 4);
+  Check(hUserAgent != nullptr, "hUserAgent");
+  TracePoint(390);
+  hKeypoint = new CKeypointWendo(NameAppend(n, "Key"), this, P + 5, 96, 4);
+  Check(hKeypoint != nullptr, "hKeypoint != NULL");
+  TracePoint(393);
+  hFDDcnProc = new CFDDcnProcWendo(NameAppend(n, "FDDcn"), this, P + 80, 96, 4);
+  Check(hFDDcnProc != nullptr, "hFDDcnProc != NULL");
+  TracePoint(394);
+  hADDcnProc = new CDcnAttnWendo(NameAppend(n, "ADDcn"), this, P + 79, 96, 4);
+  Check(hADDcnProc != nullptr, "hADDcnProc != NULL");
+  TracePoint(395);
+  hZERazProc = new CAICamProcAnfd1(NameAppend(n, "ZERaz"), this, 123, 96, 4);
+  Check(hZERazProc != nullptr, "hZERazProc != NULL");
+  TracePoint(396);
+  hVioProc = new CVioProcWendo(NameAppend(n, "Vio"), this, 50, 96, 4);
+  Check(hVioProc != nullptr, "hVioProc != NULL");
+  TracePoint(397);
+  hPDEProc = new CPDEProc("PDE", this, P + 12, 0);
+  Check(hPDEProc != nullptr, "hPDEProc != 0");
+  TracePoint(398);
+  hFOD = new FOD("FOD", this, P + 76, 4);
+  Check(hFOD != nullptr, "hFOD != 0");
+  TracePoint(400);
+  hAF = new CAFVelmor(NameAppend(n, "AFDualPrime"), this, P + 3, 0, 4);
+  algoControl = new CAlgoControlWendo("AlgoCtrl", this, P + 5, 16, channelCount);
+  Check(algoControl != nullptr, "mpAlgoControl");
+  TracePoint(401);
+  bayerProxy = new CAlgoControlBayerProc(NameAppend(n, "AlgoCtrlBayerProc"), this, 0, channelCount, 1);
+  noiClrProxy = new CAlgoControlNoiClrProc(NameAppend(n, "AlgoCtrlNoiClrProc"), this, 0, channelCount, 1);
+  besProxy = new CAlgoControlBESProc(NameAppend(n, "AlgoCtrlBESProc"), this, 0, channelCount, 1);
+  for (CFlowFilter* proxy : {static_cast<CFlowFilter*>(bayerProxy), static_cast<CFlowFilter*>(noiClrProxy),
+                             static_cast<CFlowFilter*>(besProxy)})
+    if (proxy) proxy->Op("InitHandle", 0);
+  TracePoint(402);
+}
+
+void CImageFlowWendo::DeleteProcessBackEnd() {
+  auto drop = [](auto*& object) {
+    delete object;
+    object = nullptr;
+  };
+  drop(stillFlow);
+  drop(videoFlow);
+  drop(algoControl);
+  drop(hAF);
+  drop(hAEFCAMIR);
+  drop(hAEFCAMRGB);
+  drop(hAEBCAM);
+  drop(hAWBFCAMRGB);
+  drop(hAWBBCAM);
+  drop(hUserAgent);
+  drop(hFDDcnProc);
+  drop(hADDcnProc);
+  drop(hKeypoint);
+  drop(hZERazProc);
+  drop(hVioProc);
+  drop(besProxy);
+  drop(noiClrProxy);
+  drop(bayerProxy);
+  drop(backEnd);
+  drop(pdaf);
+  drop(hPDEProc);
+  drop(hFOD);
+  drop(timeMachine);
+  for (unsigned long c = 0; c < channelCount; ++c) chDescr[c].hAE = nullptr, chDescr[c].hAWB = nullptr, chDescr[c].hAF = nullptr;
+}
+
+int CImageFlowWendo::SetupAE() {
+  int const P = priority;
+  char n[32];
+  TracePoint(440);
+  hAEFCAMIR = new CAEVelmorIR(NameAppend(n, "AEIR03"), this, P + 3, 3, 1);
+  Check(hAEFCAMIR != nullptr, "hAEFCAMIR != 0");
+  hAEFCAMRGB = new CAEVelmor(NameAppend(n, "AE02"), this, P + 3, 2);
+  Check(hAEFCAMRGB != nullptr, "hAEFCAMRGB != 0");
+  hAEBCAM = new CAEVelmor(NameAppend(n, "AE00"), this, P + 3, 4);
+  Check(hAEBCAM != nullptr, "hAEBCAM != 0");
+  CAEVelmor* const byChannel[4] = {hAEBCAM, hAEBCAM, hAEFCAMRGB, reinterpret_cast<CAEVelmor*>(hAEFCAMIR)};
+  for (unsigned long c = 0; c < channelCount && c < 4; ++c) chDescr[c].hAE = byChannel[c];
+  if (hICThird || depthChannelFlag)
+    for (unsigned long c = 4; c < channelCount; ++c) chDescr[c].hAE = hAEBCAM;
+  TracePoint(441);
+  return 0;
+}
+
+int CImageFlowWendo::SetupAWB() {
+  int const P = priority;
+  char n[32];
+  TracePoint(442);
+  hAWBFCAMRGB = new CAWBVelmor(NameAppend(n, "AWB02"), this, P + 12, 1);
+  Check(hAWBFCAMRGB != nullptr, "hAWBFCAMRGB != 0");
+  hAWBBCAM = new CAWBVelmor(NameAppend(n, "AWB00"), this, P + 12, 3);
+  Check(hAWBBCAM != nullptr, "hAWBBCAM != 0");
+  CAWBVelmor* const byChannel[4] = {hAWBBCAM, hAWBBCAM, hAWBFCAMRGB, nullptr};
+  for (unsigned long c = 0; c < channelCount && c < 4; ++c) chDescr[c].hAWB = byChannel[c];
+  if ((hICThird || depthChannelFlag) && channelCount > 4) chDescr[4].hAWB = hAWBBCAM;
+  TracePoint(443);
+  return 0;
+}
+
+void* CImageFlowWendo::SharedBlock(uint64_t size, uint32_t tag, int cacheMode, char const* text, CObject* owner) {
+  void* block = sharedAlloc ? sharedAlloc(static_cast<unsigned long>(size), tag, owner, cacheMode) : nullptr;
+  Check(block != nullptr, text);
+  return block;
+}
+
+void CImageFlowWendo::CommonPoolsCreate() {
+  char n[32];
+  auto make = [&](unsigned long index, char const* suffix, unsigned long count, uint32_t size, uint32_t align,
+                  char const* text, uint32_t stride = 0) {
+    if (buffPools[index]) return;
+    buffPools[index] = PoolMake(NameAppend(n, suffix), count, size, align, stride);
+    Check(buffPools[index] != nullptr, text);
+  };
+  auto shared = [&](unsigned long index, char const* suffix, unsigned long count, uint32_t size, uint32_t stride,
+                    uint32_t tag, int cache, void** block, char const* blockText, char const* text) {
+    if (buffPools[index]) return;
+    uint32_t const align = 64;
+    unsigned long const bytes = CBufferPoolStatic::PoolSizeGet(count, 1, &size, &align);
+    *block = SharedBlock(bytes, tag, cache, blockText, this);
+    if (!*block) return;
+    buffPools[index] = new CBufferPoolStatic(NameAppend(n, suffix), this, *block, bytes, count, 1, &size, &align, &stride);
+    Check(buffPools[index] != nullptr, text);
+  };
+  auto discrete = [&](unsigned long index, char const* suffix, unsigned long count, unsigned long planes,
+                      char const* text) {
+    if (buffPools[index]) return;
+    uint32_t const sizes[4] = {}, aligns[4] = {64, 64, 64, 64}, strides[4] = {};
+    buffPools[index] = new CBufferPoolDiscrete(NameAppend(n, suffix), this, count, planes, sizes, aligns, strides);
+    Check(buffPools[index] != nullptr, text);
+  };
+  descrCommon->thumbnailCount = 0;
+  make(BUFFPOOL_THUMBNAIL, "FEPThumb", 48, 0, 64, "buffPools[BUFFPOOL_THUMBNAIL]");
+  make(BUFFPOOL_TM_META, "TMMeta", 12, 10744, 8, "buffPools[BUFFPOOL_TM_META]");
+  make(BUFFPOOL_HUEMAP, "HueMap", 48, 0, 64, "buffPools[BUFFPOOL_HUEMAP]");
+  make(BUFFPOOL_DPC_STAT, "VFlowDPCStat", 14, 16444, 64, "buffPools[BUFFPOOL_DPC_STAT]");
+  make(BUFFPOOL_RGBHIST, "rgbHist2Tone", 6, 4096, 8, "buffPools[BUFFPOOL_RGBHIST]");
+  make(BUFFPOOL_STATIC_DPC, "staticDPC", 12, 2400, 64, "buffPools[BUFFPOOL_STATIC_DPC]");
+  shared(WENDOBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", 12, 16580, 0, kTagVKEY, 0, &descrCommon->visSDetKeyBuffer,
+         "descrCommon->visSDetKeyBuffer", "buffPools[WENDOBUFFPOOL_VISSDET_KEY]");
+  make(WENDOBUFFPOOL_PDE, "VFlowPDE", 16, 0, 64, "buffPools[WENDOBUFFPOOL_PDE]");
+  shared(WENDOBUFFPOOL_PDE_INTERNAL, "PCEGMS", 1, 64064, 0, kTagGMSB, 0, &descrCommon->pdeGmsInternalBuffer,
+         "descrCommon->pdeGmsInternalBuffer", "buffPools[WENDOBUFFPOOL_PDE_INTERNAL]");
+  shared(WENDOBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", 12, 114688, 448, kTagVRAW, 1, &descrCommon->downScaleRawBuffer,
+         "descrCommon->downScaleRawBuffer", "buffPools[WENDOBUFFPOOL_DOWNSCALE_RAW]");
+  if (IrDepthBoard(BoardId()))
+    shared(WENDOBUFFPOOL_IR_PDE, "IRPDE", 3, 2945600, 2240, kTagIRPDE, 0, &descrCommon->irBuffer,
+           "descrCommon->irBuffer", "buffPools[WENDOBUFFPOOL_IR_PDE]");
+  make(WENDOBUFFPOOL_HPP, "HPPGainGrid", 10, 9600, 64, "buffPools[WENDOBUFFPOOL_HPP]", 1600);
+  make(WENDOBUFFPOOL_ALGO_BUF, "algoBuf", 12, 120, 64, "buffPools[WENDOBUFFPOOL_ALGO_BUF]");
+  descrCommon->mbnrLowCount = descrCommon->mbnrHighCount = 0;
+  discrete(WENDOBUFFPOOL_SBS_LOW, "SBSLow", 3, 2, "buffPools[WENDOBUFFPOOL_SBS_LOW]");
+  discrete(WENDOBUFFPOOL_SBS_HIGH, "SBSHigh", 3, 4, "buffPools[WENDOBUFFPOOL_SBS_HIGH]");
+  descrCommon->tileCount = 0;
+  discrete(WENDOBUFFPOOL_CLRBE_TILE, "ClrBeTile", 3, 2, "buffPools[WENDOBUFFPOOL_CLRBE_TILE]");
+  descrCommon->pyrYCount = descrCommon->pyrUVCount = 0;
+  discrete(WENDOBUFFPOOL_AUXSCL_PYR_Y, "AuxsclPyrY", 5, 4, "buffPools[WENDOBUFFPOOL_AUXSCL_PYR_Y]");
+  discrete(WENDOBUFFPOOL_AUXSCL_PYR_UV, "AuxsclPyrUV", 5, 4, "buffPools[WENDOBUFFPOOL_AUXSCL_PYR_UV]");
+}
+
+int CImageFlowWendo::Setup() {
+  int const P = priority;
+  char n[32];
+  TracePoint(403);
+  if (!descrCommon) descrCommon = new sImageFlowCommon;
+  Check(descrCommon != nullptr, "descrCommon != 0");
+  if (hMotionCapture && !descrCommon->motionCapturePool) {
+    descrCommon->motionCapturePool = new CBufferPoolStatic* [1] {};
+    descrCommon->motionCapturePool[0] = PoolMake(NameAppend(n, 0, "MotionOut"), 3, 168, 8);
+    descrCommon->motionCaptureInPool = PoolMake(NameAppend(n, 0, "MotionIn"), 3, 168, 8);
+    descrCommon->motionCaptureInPipe = new CPipe(NameAppend(n, "MotionIn"), this, 3);
+    Check(descrCommon->motionCaptureInPipe != nullptr, "descrCommon->motionCaptureInPipe != 0");
+    hMotionCapture->BindInput(0, 0, 0, descrCommon->motionCaptureInPipe);
+    hMotionCapture->BindBufferPool(0, 0, 0, descrCommon->motionCapturePool[0]);
+    descrCommon->motionCaptureOutuPipe = new CPipe* [motionOutputs] {};
+    for (unsigned long i = 0; i < motionOutputs; ++i) {
+      char text[24];
+      if (i < channelCount)
+        std::snprintf(text, sizeof text, "MotionOut%zu", static_cast<size_t>(i));
+      else
+        std::snprintf(text, sizeof text, "Motion2LensController%zu", static_cast<size_t>(i - channelCount));
+      descrCommon->motionCaptureOutuPipe[i] = new CPipe(NameAppend(n, text), this, 3);
+      Check(descrCommon->motionCaptureOutuPipe[i] != nullptr, "descrCommon->motionCaptureOutuPipe[pin] != 0");
+      hMotionCapture->BindOutput(0, 0, i, descrCommon->motionCaptureOutuPipe[i]);
+    }
+  }
+  CommonPoolsCreate();
+  TracePoint(404);
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    if (chDescrWendo[c].hFEStat) continue;
+    chDescrWendo[c].hFEStat = new CFEStatWendo(NameAppend(n, "FEStat", static_cast<int>(c)), this, P - 15, 96, c);
+    Check(chDescrWendo[c].hFEStat != nullptr, "chDescrWendo[ch].hFEStat != 0");
+  }
+  TracePoint(405);
+  return 0;
+}
+
+int CImageFlowWendo::TearDown() {
+  if (!descrCommon) return 0;
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    delete chDescrWendo[c].hFEStat;
+    chDescrWendo[c].hFEStat = nullptr;
+  }
+  for (CBufferPool*& pool : buffPools) {
+    delete pool;
+    pool = nullptr;
+  }
+  struct {
+    void** block;
+    uint32_t tag;
+  } const blocks[] = {{&descrCommon->visSDetKeyBuffer, kTagVKEY},
+                      {&descrCommon->pdeGmsInternalBuffer, kTagGMSB},
+                      {&descrCommon->downScaleRawBuffer, kTagVRAW},
+                      {&descrCommon->irBuffer, kTagIRPDE}};
+  for (auto const& b : blocks)
+    if (*b.block) {
+      if (sharedRelease) sharedRelease(*b.block, b.tag);
+      *b.block = nullptr;
+    }
+  unsigned int status = 0;
+  if (hMotionCapture && descrCommon->motionCapturePool) {
+    status = hMotionCapture->BindBufferPool(0, 0, 0, nullptr);
+    delete descrCommon->motionCapturePool[0];
+    for (unsigned long c = 0; c < channelCount; ++c)
+      if (chDescr[c].hIC) chDescr[c].hIC->BindInput(c, 0, 7, nullptr);
+    for (unsigned long i = 0; i < motionOutputs; ++i) {
+      status = hMotionCapture->BindOutput(0, 0, i, nullptr);
+      delete descrCommon->motionCaptureOutuPipe[i];
+    }
+    delete[] descrCommon->motionCaptureOutuPipe;
+    delete[] descrCommon->motionCapturePool;
+    delete descrCommon->motionCaptureInPool;
+    status = hMotionCapture->BindInput(0, 0, 0, nullptr);
+    delete descrCommon->motionCaptureInPipe;
+  }
+  if (hLensController) hLensController->Op("TearDown");
+  delete descrCommon;
+  descrCommon = nullptr;
+  return static_cast<int>(status);
+}
+
+// --- A channel's own filters ------------------------------------------------
+
+int CImageFlowWendo::Init(unsigned long ch) {
+  if (ch >= channelCount) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  if (d.initialised) {
+    TracePoint(410);
+    return 0;
+  }
+  int const P = priority;
+  char n[32];
+  int const nn = static_cast<int>(ch);
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  CFEStatWendo* const fes = w.hFEStat;
+  w = sImageFlowChannelWendo{};
+  w.hFEStat = fes;
+  d.hAF = hAF;
+  int history = -1;
+  if (d.afHistory && hAF) history = hAF->Op("AllocateAFHistoryBuffers", ch, 1);
+  d.hLSC = new CLSC2(NameAppend(n, "LSC2", nn), this, P + 79);
+  Check(d.hLSC != nullptr, "chDescr[ch].hLSC != 0");
+  d.hGammaCurve = new CToneCurve(NameAppend(n, "ToneCurve", nn), this, P + 11);
+  Check(d.hGammaCurve != nullptr, "chDescr[ch].hGammaCurve != 0");
+  d.hDpc = new CDPCVelmorQuib(NameAppend(n, "DPC", nn), this, P + 14, ch);
+  Check(d.hDpc != nullptr, "chDescr[ch].hDpc != 0");
+  d.hLTM = new CLTMWendo(NameAppend(n, "LTM", nn), this, 120);
+  Check(d.hLTM != nullptr, "chDescr[ch].hLTM != 0");
+  if (ch == 5 && (hICThird || depthChannelFlag)) {
+    d.hDepthHist = new CDepthHistProc(NameAppend(n, "DepthHist", 5), this, P + 66);
+    Check(d.hDepthHist != nullptr, "chDescr[ch].hDepthHist != 0");
+  } else {
+    d.hDepthHist = nullptr;
+  }
+  // Without AF history buffers the vision-resize mode follows the sensor
+  // alone (present and of kind 1).
+  bool const mode = (history == -1 || history == 0) && d.sensorPresent && d.sensorKind == 1;
+  w.hVisionRes = new CVisionResizeWendo(NameAppend(n, "VisionRes", nn), this, P + 1, 4, ch, mode);
+  Check(w.hVisionRes != nullptr, "chDescrWendo[ch].hVisionRes != 0");
+  TracePoint(406);
+  w.hAlgoCtrlFEStat = new CAlgoControlFEStat(NameAppend(n, "AlgoCtrlFEStat", nn), this, 255, 1, ch);
+  Check(w.hAlgoCtrlFEStat != nullptr, "chDescrWendo[ch].hAlgoCtrlFEStat != 0");
+  TracePoint(407);
+  w.hAlgoCtrlFEStat->Op("InitHandle", ch, 0);
+  {
+    Locked lock(static_cast<RESOURCE>(mutex));
+    w.pIspEngClient = new CIspEngineClientWendo(NameAppend(n, "IspEngClient", nn), this, 6, 1);
+  }
+  Check(w.pIspEngClient != nullptr, "chDescrWendo[ch].pIspEngClient != 0");
+  TracePoint(408);
+  if (algoControl) algoControl->Op("DownstreamInit", ch);
+  TracePoint(409);
+  d.initialised = 1;
+  TracePoint(410);
+  return 0;
+}
+
+int CImageFlowWendo::DeInit(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].initialised) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  auto drop = [](auto*& object) {
+    delete object;
+    object = nullptr;
+  };
+  drop(w.pIspEngClient);
+  drop(w.hVisionRes);
+  drop(w.hAlgoCtrlFEStat);
+  drop(d.hLTM);
+  drop(d.hDpc);
+  drop(d.hGammaCurve);
+  drop(d.hLSC);
+  drop(d.hDepthHist);
+  d.initialised = 0;
+  return 0;
+}
+
+CImageCaptureWendoDual* CImageFlowWendo::WrapperOf(unsigned long ch, unsigned long* local) const {
+  *local = ch & 1;
+  if (ch < 2) return hICDualPrime;
+  if (ch < 4) return hICDualFront;
+  return ch < 6 ? hICThird : nullptr;
+}
+
+int CImageFlowWendo::SetupHardware(unsigned long ch) {
+  unsigned long local;
+  CImageCaptureWendoDual* wrapper = WrapperOf(ch, &local);
+  if (!wrapper) return 0;
+  GetSensorInfo(ch);
+  wrapper->ChannelStartAsync(local);
+  return 0;
+}
+
+int CImageFlowWendo::WaitHardware(unsigned long ch) {
+  unsigned long local;
+  CImageCaptureWendoDual* wrapper = WrapperOf(ch, &local);
+  if (!wrapper) return 0;
+  wrapper->WaitForAsyncStartDone(local);
+  if (ch <= 2 && hLensController) {
+    hLensController->Op("SetupLensDeviceByChannel", ch);
+    if (ch == 1) hLensController->Op("NVMDataExchange");
+  }
+  return 0;
+}
+
+int CImageFlowWendo::TeardownHardware(unsigned long ch) {
+  unsigned long local;
+  if (CImageCaptureWendoDual* wrapper = WrapperOf(ch, &local)) wrapper->ChannelStop(local, 1500);
+  return 0;
+}
+
+unsigned int CImageFlowWendo::BindICMotionCapture(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].hIC || !descrCommon || !descrCommon->motionCaptureOutuPipe) return 0;
+  return chDescr[ch].hIC->BindInput(ch, 0, 7, descrCommon->motionCaptureOutuPipe[ch]);
+}
+
+// --- A channel's pipes and pools ----------------------------------------------
+
+int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
+  if (ch >= channelCount) return -1;
+  sImageFlowChannel& d = chDescr[ch];
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  if (d.pool) return 0;  // set up already
+  char n[32];
+  int const D = depth, nn = static_cast<int>(ch);
+  d.pipe = new CPipe** [FILTER_SLOTS] {};
+  Check(d.pipe != nullptr, "chEntry->pipe != 0");
+  d.pool = new CBufferPool** [FILTER_SLOTS] {};
+  Check(d.pool != nullptr, "chEntry->pool != 0");
+  ChannelSetupCommon(ch, depth, false);
+  CPipe*** p = d.pipe;
+  CBufferPool*** q = d.pool;
+  uint32_t const size0 = 0, align = rawAlignment, stride0 = 0;
+  CObject const* ic = d.hIC ? static_cast<CObject const*>(d.hIC) : this;
+  q[FILTER_IC][3] = new CBufferPoolDiscrete(ic->NameAppend(n, "StillLocalRaw"), this, 6, 1, &size0, &align, &stride0);
+  q[FILTER_IC][8] = PoolMake(ic->NameAppend(n, "FEPThumb"), 16, 0, 64);
+  q[FILTER_TIMEMACHINE][1] = buffPools[BUFFPOOL_TM_META];
+  CObject const* tm = timeMachine ? static_cast<CObject const*>(timeMachine) : this;
+  q[FILTER_TIMEMACHINE][2] = PoolMake(tm->NameAppend(n, "HueMap"), 16, 0, 64);
+  p[FILTER_TIMEMACHINE][2] = PipeMake("TimeMachineLTM", ch, D);
+  p[FILTER_TIMEMACHINE][3] = PipeMake("TimeMachineToneCurve", ch, D);
+  p[FILTER_TIMEMACHINE][4] = PipeMake("TimeMachineStripProcess", ch, 8);
+  p[FILTER_TIMEMACHINE][6] = PipeMake("TimeMachine2FDDcn", ch, 3);
+  SlotAlloc(ch, FILTER_PDEPROC, true, true);
+  p[FILTER_PDEPROC][0] = PipeMake("PDE2Sink", ch, D);
+  p[FILTER_PDEPROC][1] = PipeMake("PDE2IC", ch, D);
+  p[FILTER_PDEPROC][2] = PipeMake("PDEDepth", ch, 5);
+  p[FILTER_PDEPROC][3] = PipeMake("PDENormalizedDepth", ch, 5);
+  p[FILTER_PDEPROC][4] = PipeMake("PDE2AEIR", ch, 1);
+  p[FILTER_IC][1] = PipeMake("ICStatOut0", ch, D);
+  p[FILTER_IC][2] = PipeMake("ICStatOut1", ch, D);
+  p[FILTER_IC][8] = PipeMake("ICVisionRes", ch, D);
+  p[FILTER_IC][5] = PipeMake("ICLTMOut", ch, D);
+  p[FILTER_IC][9] = PipeMake("IC2LC", ch, 3);
+  p[FILTER_IC][12] = nullptr;
+  p[FILTER_IC][13] = PipeMake("ICSink", ch, D);
+  SlotAlloc(ch, FILTER_ALGOCONTROL, true, true);
+  static constexpr struct {
+    unsigned long entry;
+    char const* suffix;
+    int entries;  // 0: the depth
+  } kAlgo[] = {{0, "AlgoOutLTM", 2},  {1, "AlgoOutVFlow", 0}, {2, "AlgoOutDPCStat", 1}, {3, "AlgoOutFPCAFE", 1},
+               {4, "AlgoOutRGBHist", 1}, {5, "AlgoOutSFlow", 0}, {6, "Algo2AE", 1},       {7, "Algo2AF", 1},
+               {9, "Algo2AWB", 1},    {10, "Algo2LSC", 1},    {11, "Algo2TME", 1},       {12, "Algo2PDE", 0},
+               {13, "Algo2DPM", 1}};
+  for (auto const& a : kAlgo) p[FILTER_ALGOCONTROL][a.entry] = PipeMake(a.suffix, ch, a.entries ? a.entries : D);
+  SlotAlloc(ch, FILTER_KEY, true, true);
+  CObject const* key = hKeypoint ? static_cast<CObject const*>(hKeypoint) : this;
+  q[FILTER_KEY][0] = PoolMake(key->NameAppend(n, nn, "keyPool"), static_cast<unsigned long>(D), 108, 64);
+  p[FILTER_ALGOCONTROL][17] = PipeMake("Algo2KEY", ch, 1);
+  p[FILTER_ALGOCONTROL][14] = PipeMake("Algo2FDSink", ch, D);
+  p[FILTER_ALGOCONTROL][15] = PipeMake("Algo2FOD", ch, 1);
+  p[FILTER_ALGOCONTROL][16] = PipeMake("Algo2FDDCN", ch, 1);
+  q[FILTER_ALGOCONTROL][0] = buffPools[BUFFPOOL_RGBHIST];
+  q[FILTER_ALGOCONTROL][1] = buffPools[BUFFPOOL_STATIC_DPC];
+  q[FILTER_ALGOCONTROL][3] = buffPools[WENDOBUFFPOOL_HPP];
+  SlotAlloc(ch, FILTER_ISPENGINE, false, true);
+  p[FILTER_ISPENGINE][0] = PipeMake("ISPEngeVFlowACK", ch, 4);
+  p[FILTER_ISPENGINE][1] = PipeMake("ISPEngeSFlowACK", ch, 4);
+  w.hBlurM = nullptr;
+  unsigned int bootArg = 0;
+  if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &bootArg) != 0) bootArg = 0;
+  if ((bootArg & 0x10) && d.afHistory) {
+    CLogger::Print("CH%zu: ENABLING BLURM FILTER!\n", static_cast<size_t>(ch));
+    w.hBlurM = new CBlurM(NameAppend(n, "BlurM", nn), this, 123, ch);
+    Check(w.hBlurM != nullptr, "chEntryVelmor->hBlurM != 0");
+    SlotAlloc(ch, FILTER_BLURM, false, true);
+    p[FILTER_BLURM][0] = PipeMake("BlurM2CAF", ch, 3);
+  }
+  SlotAlloc(ch, FILTER_VIDEOFLOW, true, true);
+  p[FILTER_VIDEOFLOW][0] = PipeMake("VFlowFrameOut", ch, D);
+  p[FILTER_VIDEOFLOW][4] = PipeMake("VFlowPYROut", ch, 1);
+  p[FILTER_VIDEOFLOW][5] = PipeMake("VFlowVIOOut", ch, 1);
+  if (w.hBlurM) p[FILTER_VIDEOFLOW][6] = PipeMake("VFlowBlurMOut", ch, 1);
+  p[FILTER_VIDEOFLOW][1] = PipeMake("VFlowAlgDataOut", ch, 8);
+  p[FILTER_VIDEOFLOW][2] = PipeMake("VFlowSyncBufOut", ch, 3);
+  p[FILTER_VIDEOFLOW][3] = PipeMake("VFlowTMRscl", ch, 8);
+  CObject const* vf = videoFlow ? static_cast<CObject const*>(videoFlow) : this;
+  q[FILTER_VIDEOFLOW][8] = PoolMake(vf->NameAppend(n, nn, "VFlowhithStat"), 10, 0, 64);
+  {
+    // The pools every channel shares are made by the first set-up that
+    // finds them absent, under the graph's lock.
+    Locked lock(static_cast<RESOURCE>(mutex));
+    if (!icFPCBufferPool) icFPCBufferPool = PoolMake("FPCCommonPool", 7, 0, rawAlignment);
+    Check(icFPCBufferPool != nullptr, "icFPCBufferPool != 0");
+    if (!icAFEBufferPool) icAFEBufferPool = PoolMake("AFECommonPool", 7, 0, rawAlignment);
+    Check(icAFEBufferPool != nullptr, "icAFEBufferPool != 0");
+  }
+  q[FILTER_VIDEOFLOW][9] = icFPCBufferPool;
+  q[FILTER_VIDEOFLOW][10] = icAFEBufferPool;
+  q[FILTER_VIDEOFLOW][11] = buffPools[BUFFPOOL_DPC_STAT];
+  {
+    uint32_t const sizes[2] = {0, 0}, aligns[2] = {64, 64}, strides[2] = {0, 0};
+    q[FILTER_VIDEOFLOW][12] = new CBufferPoolDiscrete(vf->NameAppend(n, nn, "CTFRef"), this, 2, 2, sizes, aligns, strides);
+  }
+  static constexpr struct {
+    unsigned long entry, pool;
+  } kShared[] = {{18, WENDOBUFFPOOL_VISSDET_KEY}, {16, WENDOBUFFPOOL_PDE},         {6, WENDOBUFFPOOL_ALGO_BUF},
+                 {20, WENDOBUFFPOOL_IR_PDE},      {23, WENDOBUFFPOOL_AUXSCL_PYR_Y}, {24, WENDOBUFFPOOL_AUXSCL_PYR_UV},
+                 {21, WENDOBUFFPOOL_SBS_LOW},     {22, WENDOBUFFPOOL_SBS_HIGH},     {27, WENDOBUFFPOOL_CLRBE_TILE}};
+  for (auto const& s : kShared) q[FILTER_VIDEOFLOW][s.entry] = buffPools[s.pool];
+  q[FILTER_PDEPROC][11] = buffPools[WENDOBUFFPOOL_PDE_INTERNAL];
+  if (stillFlow) {
+    SlotAlloc(ch, FILTER_STILLFLOW, true, true);
+    p[FILTER_STILLFLOW][0] = PipeMake("SFlowFrameOut", ch, D);
+    p[FILTER_STILLFLOW][1] = PipeMake("SFlowAlgDataOut", ch, 8);
+    p[FILTER_STILLFLOW][2] = PipeMake("SFlowSyncBufOut", ch, 3);
+    p[FILTER_STILLFLOW][3] = PipeMake("SFlowTMRscl", ch, D);
+    q[FILTER_STILLFLOW][8] = PoolMake(vf->NameAppend(n, nn, "SFlowhithStat"), 10, 0, 64);
+    q[FILTER_STILLFLOW][11] = buffPools[BUFFPOOL_DPC_STAT];
+    q[FILTER_STILLFLOW][12] = nullptr;
+    for (auto const& s : kShared) q[FILTER_STILLFLOW][s.entry] = buffPools[s.pool];
+  }
+  SlotAlloc(ch, FILTER_USERAGENT, false, true);
+  p[FILTER_USERAGENT][0] = PipeMake("UserAgent2Sink", ch, D);
+  SlotAlloc(ch, FILTER_VIO, true, true);
+  p[FILTER_VIO][0] = PipeMake("Vio2Sink", ch, 3);
+  if (fdProcessingEnabled) {
+    SlotAlloc(ch, FILTER_BEFDPROC, true, true);
+    p[FILTER_BEFDPROC][0] = PipeMake("FDProc2Algo", ch, D);
+    uint32_t const size = static_cast<uint32_t>(ahfdSize), fdAlign = static_cast<uint32_t>(fdAlignment);
+    Locked lock(static_cast<RESOURCE>(mutex));
+    fdMapMemSize = CBufferPoolStatic::PoolSizeGet(5, 1, &size, &fdAlign);
+    if (!fdMapPool) fdMapPool = PoolMake(NameAppend(n, "FDMapPool", 0), 5, 0, fdAlign);
+    q[FILTER_VIDEOFLOW][14] = fdMapPool;
+  }
+  SlotAlloc(ch, FILTER_FESTAT, true, true);
+  p[FILTER_FESTAT][0] = PipeMake("Stat2AE", ch, D);
+  p[FILTER_FESTAT][1] = PipeMake("Stat2AF", ch, D);
+  p[FILTER_FESTAT][2] = PipeMake("Stat2AWB", ch, 1);
+  p[FILTER_FESTAT][5] = PipeMake("Stat2LSC", ch, 1);
+  p[FILTER_FESTAT][3] = PipeMake("Stat2HDR", ch, D);
+  p[FILTER_FESTAT][6] = PipeMake("Stat2FOD", ch, 1);
+  int status = 0;
+  uint32_t statAlign = 64;
+  if (w.hFEStat) {
+    status = w.hFEStat->Op("ConfigGet", ch);
+    uint64_t const reported = w.hFEStat->Query("ConfigGet.alignment", ch);
+    if (reported) statAlign = static_cast<uint32_t>(reported);
+  }
+  CObject const* fes = w.hFEStat ? static_cast<CObject const*>(w.hFEStat) : this;
+  q[FILTER_FESTAT][0] = PoolMake(fes->NameAppend(n, nn, "FEStatsAll"), 10, 0, statAlign);
+  CObject const* pde = hPDEProc ? static_cast<CObject const*>(hPDEProc) : this;
+  q[FILTER_PDEPROC][5] = PoolMake(pde->NameAppend(n, nn, "HEDRIX"), static_cast<unsigned long>(D), 32768, 64, 256);
+  if (algoControl) algoControl->Op("DistDrvSet", ch);
+  SlotAlloc(ch, FILTER_FOD, false, true);
+  p[FILTER_FOD][0] = PipeMake("FOD2Algo", ch, 1);
+  SlotAlloc(ch, FILTER_VISRESIZE, true, true);
+  p[FILTER_VISRESIZE][0] = PipeMake("VISRES", ch, 3);
+  q[FILTER_VISRESIZE][0] = buffPools[WENDOBUFFPOOL_DOWNSCALE_RAW];
+  q[FILTER_VIDEOFLOW][17] = buffPools[WENDOBUFFPOOL_DOWNSCALE_RAW];
+  SlotAlloc(ch, FILTER_FDDCN, false, true);
+  p[FILTER_FDDCN][0] = PipeMake("FDDCN", ch, 3);
+  p[FILTER_FDDCN][1] = PipeMake("FDDCN_D", ch, 3);
+  SlotAlloc(ch, FILTER_ADDCN, false, true);
+  p[FILTER_ADDCN][0] = PipeMake("ADDCN", ch, 1);
+  p[FILTER_ADDCN][1] = PipeMake("ADDCN-AE", ch, 1);
+  SlotAlloc(ch, FILTER_HEDRIXDCN, false, true);
+  p[FILTER_HEDRIXDCN][0] = PipeMake("HEDRIXDCN", ch, 1);
+  p[FILTER_VISRESIZE][1] = PipeMake("VISRES1", ch, 1);
+  p[FILTER_KEY][0] = PipeMake("Key2Algo", ch, D);
+  {
+    Locked lock(static_cast<RESOURCE>(mutex));
+    channelSetupCnt++;
+  }
+  return status;
+}
+
+int CImageFlowWendo::ChannelTearDown(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].pool) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  ChannelStop(ch);
+  int remaining;
+  {
+    Locked lock(static_cast<RESOURCE>(mutex));
+    remaining = --channelSetupCnt;
+  }
+  CBufferPool*** q = d.pool;
+  // The shared pools stay the graph's.
+  q[FILTER_TIMEMACHINE][1] = nullptr;
+  for (unsigned long e : {0ul, 1ul, 3ul}) q[FILTER_ALGOCONTROL][e] = nullptr;
+  for (unsigned long slot : {FILTER_VIDEOFLOW, FILTER_STILLFLOW})
+    if (q[slot])
+      for (unsigned long e : {11ul, 18ul, 15ul, 16ul, 20ul, 6ul, 21ul, 22ul, 17ul, 23ul, 27ul, 24ul}) q[slot][e] = nullptr;
+  q[FILTER_VISRESIZE][0] = nullptr;
+  q[FILTER_PDEPROC][11] = nullptr;
+  // The host-lent pools belong to the controller: whatever it stored is
+  // left to it.
+  for (unsigned long id = 0; id <= 28; ++id) BindDynamicBufferPool(ch, id, nullptr);
+  ImageCaptureLocalRawOutDisable(ch);
+  HITHBufferFree(ch);
+  StatsBufferFree(ch);
+  if (w.dualStat) StatsBufferFree(ch == 0 ? 1 : 0);
+  ImageCaptureNonImageDisable(ch);
+  FPCBufferFree(ch);
+  AFEBufferFree(ch);
+  SlotFree(ch, FILTER_FESTAT, true, true);
+  SlotFree(ch, FILTER_USERAGENT, true, true);
+  SlotFree(ch, FILTER_VIO, true, true);
+  if (w.hBlurM) {
+    SlotFree(ch, FILTER_BLURM, true, true);
+    delete w.hBlurM;
+    w.hBlurM = nullptr;
+  }
+  SlotFree(ch, FILTER_BEFDPROC, true, true);
+  SlotFree(ch, FILTER_PDEPROC, true, true);
+  SlotFree(ch, FILTER_KEY, true, true);
+  SlotFree(ch, FILTER_ALGOCONTROL, true, true);
+  SlotFree(ch, FILTER_ISPENGINE, true, true);
+  if (q[FILTER_VIDEOFLOW]) {
+    for (unsigned long e : {9ul, 10ul, 14ul}) q[FILTER_VIDEOFLOW][e] = nullptr;
+    if (remaining == 0) {
+      Locked lock(static_cast<RESOURCE>(mutex));
+      delete fdMapPool;
+      fdMapPool = nullptr;
+      delete icAFEBufferPool;
+      icAFEBufferPool = nullptr;
+      delete icFPCBufferPool;
+      icFPCBufferPool = nullptr;
+    }
+  }
+  SlotFree(ch, FILTER_VIDEOFLOW, true, true);
+  SlotFree(ch, FILTER_STILLFLOW, true, true);
+  for (unsigned long s : {FILTER_FOD, FILTER_VISRESIZE, FILTER_HEDRIXDCN, FILTER_FDDCN, FILTER_ADDCN})
+    SlotFree(ch, s, true, true);
+  ChannelTearDownCommon(ch);
+  delete[] d.pool;
+  delete[] d.pipe;
+  d.pool = nullptr;
+  d.pipe = nullptr;
+  return 0;
+}

@@ -1,0 +1,429 @@
+// Running the graph: the shared filters' tasks, a channel's start and
+// stop with the per-frame buffers taken and given back round them, the
+// register-bank modes, general processes, the AI camera's switch; and the
+// memory behind the pools that are made empty (FPC, AFE, statistics,
+// HITH, the face-detection map).
+#include <initializer_list>
+
+#include "camera/image_flow.h"
+#include "camera/proc_window_service.h"
+#include "bsp/heap.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+unsigned long Partner(unsigned long ch) { return ch == 0 ? 1 : 0; }
+
+constexpr uint32_t kTagFPC = 0x00465043, kTagAFE = 0x00414645, kTagSTAT = 0x53544154, kTagFDMap = 0x46442D2D;
+
+// Configuring a static pool with no buffers empties it (the block is not
+// read).
+uint8_t gEmptyBlock[1];
+void Empty(CBufferPool* pool, uint32_t alignment) {
+  if (!pool) return;
+  uint32_t const size = 0, stride = 0;
+  static_cast<CBufferPoolStatic*>(pool)->Configure(gEmptyBlock, 0, 0, 1, &size, &alignment, &stride);
+}
+
+// Waits until every buffer of the pool is back, under a semaphore of the
+// kernel's pool.
+void WaitFull(CBufferPool* pool) {
+  CSemaphorePool* semas = CSemaphorePool::instance;
+  long const sema = semas ? semas->ObjectAcquire() : 0;
+  if (!CImageFlow::Check(sema != 0, "sema != (SEMA)0")) return;
+  if (pool) pool->WaitUntilFull(static_cast<SEMA>(sema), -1);
+  semas->Return(sema);
+}
+
+}  // namespace
+
+int CImageFlowWendo::StopTimeout(uint32_t frameMicroseconds) {
+  uint64_t const t = 4ull * (frameMicroseconds / 1000);
+  return t < 1500 ? 1500 : static_cast<int>(t > 0x7FFFFFFF ? 0x7FFFFFFF : t);
+}
+
+int CImageFlowWendo::Start() {
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (chDescr[c].hIC) chDescr[c].hIC->Start();
+  CFlowFilter* const order[] = {hAEBCAM,   hAEFCAMRGB, hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM,   sink,       backEnd,
+                                pdaf,      algoControl, videoFlow, stillFlow,   timeMachine, hPDEProc,  hKeypoint,
+                                hFDDcnProc, hADDcnProc, hZERazProc, hVioProc,    hUserAgent, hLensController};
+  for (CFlowFilter* f : order)
+    if (f) f->Start();
+  return 0;
+}
+
+int CImageFlowWendo::Stop() {
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (chDescr[c].hIC) chDescr[c].hIC->Stop();
+  CFlowFilter* const order[] = {hAEBCAM,  hAEFCAMRGB, hAEFCAMIR, hAWBBCAM, hAWBFCAMRGB, hAF,        videoFlow,
+                                stillFlow, algoControl, backEnd,  pdaf,     sink,        timeMachine, hPDEProc,
+                                hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
+  for (CFlowFilter* f : order)
+    if (f) f->Stop();
+  mbnrMask = pyramidMask = tileMask = 0;
+  return 0;
+}
+
+int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
+  if (ch >= channelCount || !chDescr[ch].pipe) return -1;
+  sImageFlowChannel& d = chDescr[ch];
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  // A channel streams once: a second start does nothing (the count of
+  // started channels counts channels, not starts).
+  if (d.streaming) return 0;
+  startedChannels++;
+  bool const gp = d.generalProcess;
+  if (!gp && sink) sink->ChannelStart(ch);
+  TracePoint(411);
+  ImageCaptureNonImageEnable(ch);
+  FPCBufferMalloc(ch);
+  AFEBufferMalloc(ch);
+  StatsBufferMalloc(ch);
+  HITHBufferMalloc(ch);
+  if (d.hAF) d.hAF->ChannelStart(ch);
+  if (ch != 5 && w.hFEStat) w.hFEStat->Start();
+  if (w.dualStat) PartnerStats(ch, true);
+  TracePoint(412);
+  if (w.hVisionRes) w.hVisionRes->Start();
+  if (w.hBlurM) w.hBlurM->Start();
+  if (d.hDpc) d.hDpc->Start();
+  if (d.hGammaCurve) d.hGammaCurve->Start();
+  if (!gp) {
+    CFlowFilter* const multi[] = {timeMachine, hPDEProc, hKeypoint, hFDDcnProc, hADDcnProc, hVioProc, hUserAgent};
+    for (CFlowFilter* f : multi)
+      if (f) f->ChannelStart(ch);
+  }
+  if (hZERazProc) hZERazProc->ChannelStart(ch);
+  TracePoint(413);
+  if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
+  if (videoFlow) videoFlow->ChannelStart(ch);
+  if (stillFlow) stillFlow->ChannelStart(ch);
+  TracePoint(414);
+  if (d.hLSC) d.hLSC->Start();
+  if (pdaf) pdaf->ChannelStart(ch);
+  TracePoint(415);
+  int m = mode == 2 ? 4 : mode;
+  if (d.streamingMode == 3) m = 7;
+  int const status = CICBase::StreamingModeSet(ch, m, true);
+  StatAlgoControlEnable(ch, d.streamingMode == 3 ? true : d.algoStats != 0);
+  d.streaming = 1;
+  CICBase::StreamingStart(ch);
+  CICBase::PostStreamingStart(ch);
+  TracePoint(330);
+  return status;
+}
+
+void CImageFlowWendo::PartnerStats(unsigned long ch, bool on) {
+  unsigned long const p = Partner(ch);
+  if (p >= channelCount) return;
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  if (on) {
+    StatsBufferMalloc(p);
+    if (chDescrWendo[p].hFEStat) chDescrWendo[p].hFEStat->Start();
+    if (w.dualStatSecond && hAF) hAF->ChannelStart(p);
+  } else {
+    if (chDescrWendo[p].hFEStat) chDescrWendo[p].hFEStat->Stop();
+    if (w.dualStatSecond && hAF) hAF->ChannelStop(p, -1);
+  }
+}
+
+int CImageFlowWendo::ChannelStop(unsigned long ch) {
+  // Only a channel that streams is stopped: the count of started channels
+  // alone would let the tear-down of a stopped channel stop another.
+  if (ch >= channelCount || !chDescr[ch].streaming || startedChannels == 0) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  startedChannels--;
+  // Without a sensor the frame time is 0 and the time-out 1500.
+  CICBase::CaptureStop(ch, StopTimeout(CICBase::FrameTimeGet(ch)));
+  if (algoControl) algoControl->Op("FDSuspend", 1);
+  if (pdaf) pdaf->ChannelStop(ch);
+  if (d.hLSC) d.hLSC->Stop();
+  if (d.hAE) d.hAE->ChannelStop(ch);
+  if (d.hAWB) d.hAWB->ChannelStop(ch);
+  if (d.hAF) d.hAF->ChannelStop(ch);
+  if (d.hGammaCurve) d.hGammaCurve->Stop();
+  if (d.hDpc) d.hDpc->Stop();
+  if (d.hLTM) {
+    d.hLTM->Stop();
+    w.ltmInitialised = 0;
+    d.hLTM->Op("DeInit");
+  }
+  if (ch != 5 && w.hFEStat) w.hFEStat->Stop();
+  if (w.dualStat) PartnerStats(ch, false);
+  if (w.hVisionRes) w.hVisionRes->Stop();
+  if (w.hBlurM) w.hBlurM->Stop();
+  if (backEnd) backEnd->Op("ChannelStop", ch);
+  bool const gp = d.generalProcess;
+  if (timeMachine) {
+    timeMachine->Op("FlushCapturedFrames", ch);
+    if (!gp) {
+      timeMachine->ChannelStop(ch);
+    } else {
+      timeMachine->Op("FlushMasterSlaveSyncFrames", ch);
+      timeMachine->Op("CmdReleaseInternalBuffers", ch);
+    }
+  }
+  CFlowFilter* const flows[] = {algoControl, videoFlow, stillFlow, hFDDcnProc, hADDcnProc, hZERazProc};
+  for (CFlowFilter* f : flows)
+    if (f) f->ChannelStop(ch);
+  if (!gp) {
+    CFlowFilter* const rest[] = {hPDEProc, hKeypoint, hVioProc, hUserAgent, sink};
+    for (CFlowFilter* f : rest)
+      if (f) f->ChannelStop(ch);
+  }
+  HITHBufferFree(ch);
+  StatsBufferFree(ch);
+  if (w.dualStat) StatsBufferFree(Partner(ch));
+  ImageCaptureNonImageDisable(ch);
+  FPCBufferFree(ch);
+  AFEBufferFree(ch);
+  if (w.hAlgoCtrlFEStat) w.hAlgoCtrlFEStat->Op("InitHandle", ch, 0);
+  if (algoControl) algoControl->Op("FDSuspend", 0);
+  d.streaming = 0;
+  if (CProcWindowService* windows = CProcWindowService::instance) windows->FlushData(ch);
+  mbnrMask &= ~(1ull << ch);
+  pyramidMask &= ~(1ull << ch);
+  tileMask &= ~(1ull << ch);
+  return 0;
+}
+
+void CImageFlowWendo::StreamingModeSet(unsigned long ch, uint32_t mode, bool withPartner, bool algoStats) {
+  if (ch >= channelCount) return;
+  sImageFlowChannel& d = chDescr[ch];
+  d.streamingMode = mode;
+  d.algoStats = algoStats;
+  int const b = mode != 0, f = mode >= 2;
+  if (backEnd) backEnd->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
+  if (timeMachine) timeMachine->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
+  if (mode) CICBase::RegisterBankOpModeSet(ch, 1);
+  if (CFEStatWendo* fes = chDescrWendo[ch].hFEStat) fes->Op("RegisterBankOpModeSet", static_cast<uint64_t>(f));
+  unsigned long const p = Partner(ch);
+  if (withPartner && p < channelCount && chDescrWendo[p].hFEStat)
+    chDescrWendo[p].hFEStat->Op("RegisterBankOpModeSet", static_cast<uint64_t>(f));
+  if (!mode) CICBase::RegisterBankOpModeSet(ch, 0);
+}
+
+void CImageFlowWendo::StatAlgoControlEnable(unsigned long ch, bool on) {
+  if (ch >= channelCount) return;
+  uint64_t const s = (ch == 0 || ch == 3) ? 0 : 1;
+  if (CAlgoControlFEStat* fes = chDescrWendo[ch].hAlgoCtrlFEStat) fes->Op(on ? "InitHandleAlgo" : "InitHandle", ch, s);
+  if (algoControl) {
+    algoControl->Op("StatEnable", (ch << 8) | s, on);
+    algoControl->Op("StatEnable", (ch << 8) | (1 - s), 0);
+  }
+}
+
+int CImageFlowWendo::GeneralProcessStart(unsigned long ch) {
+  if (ch >= channelCount) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  if (!d.streaming && !d.generalProcess) {
+    if (sink) sink->ChannelStart(ch);
+    if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
+    CFlowFilter* const order[] = {videoFlow, stillFlow, hKeypoint, hFDDcnProc, hADDcnProc, timeMachine, hUserAgent};
+    for (CFlowFilter* f : order)
+      if (f) f->ChannelStart(ch);
+  }
+  d.generalProcess = 1;
+  return 0;
+}
+
+int CImageFlowWendo::GeneralProcessStop(unsigned long ch) {
+  if (ch >= channelCount) return 0;
+  sImageFlowChannel& d = chDescr[ch];
+  if (!d.streaming) {
+    CFlowFilter* const order[] = {hPDEProc, timeMachine, hUserAgent, hKeypoint, sink};
+    for (CFlowFilter* f : order)
+      if (f) f->ChannelStop(ch);
+  }
+  d.generalProcess = 0;
+  return 0;
+}
+
+int CImageFlowWendo::ConfigAnfd(int mode, unsigned long ch) {
+  CLogger::Print("Config FD %d (ZeRaz %zu)\n", mode, static_cast<size_t>(ch));
+  if (ch >= channelCount) return 0;
+  if (hZERazProc) hZERazProc->Stop();
+  chDescr[ch].fdAllowed = mode == 0;
+  if (mode == 1) BindZeRaz(ch);
+  if (mode == 0) UnbindZeRaz(ch);
+  if (hZERazProc) hZERazProc->Start();
+  return 0;
+}
+
+int CImageFlowWendo::Reset(unsigned long ch) {
+  int const base = CImageFlow::Reset(ch);
+  if (ch > 5) return base;
+  CImageCaptureWendoDual* wrapper = (ch == 2 || ch == 3) ? hICDualFront : hICDualPrime;
+  return wrapper ? static_cast<int>(wrapper->ChannelReset(ch)) : base;
+}
+
+void CImageFlowWendo::LocalRawPoolSelect(unsigned long ch, int pool) {
+  if (ch < channelCount) chDescrWendo[ch].localRawPool = pool;
+}
+
+// --- Buffers --------------------------------------------------------------
+
+void CImageFlowWendo::AllocateFDMapPool() {
+  if (pFDMapMem || !fdMapPool) return;
+  uint64_t const bytes = (fdMapMemSize + 63) & ~uint64_t{63};
+  pFDMapMem = SharedBlock(bytes, kTagFDMap, 0, "pFDMapMem != 0", this);
+  if (!pFDMapMem) return;
+  uint32_t const size = 1054624, align = static_cast<uint32_t>(fdAlignment), stride = 0;
+  fdMapPool->Configure(pFDMapMem, static_cast<unsigned long>(bytes), 5, 1, &size, &align, &stride);
+}
+
+void CImageFlowWendo::FreeFDMapPool() {
+  Empty(fdMapPool, static_cast<uint32_t>(fdAlignment));
+  if (pFDMapMem && sharedRelease) sharedRelease(pFDMapMem, kTagFDMap);
+  pFDMapMem = nullptr;
+}
+
+int CImageFlowWendo::CommonBufferMalloc(unsigned long ch, bool fpc) {
+  void*& mem = fpc ? icFPCBufferMem : icAFEBufferMem;
+  CBufferPoolStatic* pool = fpc ? icFPCBufferPool : icAFEBufferPool;
+  if (mem || !pool || ch >= channelCount) return 0;
+  unsigned int current = 0;
+  sCICConfigurationGet now;
+  CICBase::ConfigurationCurrentGet(ch, &current);
+  CICBase::ConfigurationGet(ch, static_cast<int>(current), &now, -1);
+  uint32_t size = fpc ? now.fpcBufferSize : now.afeBufferSize;
+  if (size == 0) return 0;
+  // The largest of configuration 0 over the channels 0-3 and the current
+  // configuration of this one: a channel streaming another configuration
+  // never gets a buffer smaller than its own.
+  for (unsigned long c = 0; c < 4 && c < channelCount; ++c) {
+    if (!chDescr[c].hIC) continue;
+    sCICConfigurationGet zero;
+    CICBase::ConfigurationGet(c, 0, &zero, -1);
+    uint32_t const s = fpc ? zero.fpcBufferSize : zero.afeBufferSize;
+    if (s > size) size = s;
+  }
+  uint32_t const align = rawAlignment, stride = 0;
+  unsigned long const bytes = CBufferPoolStatic::PoolSizeGet(7, 1, &size, &align);
+  mem = SharedBlock(bytes, fpc ? kTagFPC : kTagAFE, 0, fpc ? "icFPCBufferMem != 0" : "icAFEBufferMem != 0", nullptr);
+  if (!mem) return 0;
+  pool->Configure(mem, bytes, 7, 1, &size, &align, &stride);
+  return 0;
+}
+
+int CImageFlowWendo::CommonBufferFree(unsigned long ch, bool fpc) {
+  void*& mem = fpc ? icFPCBufferMem : icAFEBufferMem;
+  CBufferPoolStatic* pool = fpc ? icFPCBufferPool : icAFEBufferPool;
+  if (!mem) return 0;
+  for (unsigned long c = 0; c < 4 && c < channelCount; ++c)
+    if (c != ch && chDescr[c].streaming) return 0;
+  WaitFull(pool);
+  Empty(pool, rawAlignment);
+  if (sharedRelease) sharedRelease(mem, fpc ? kTagFPC : kTagAFE);
+  mem = nullptr;
+  return 0;
+}
+
+int CImageFlowWendo::FPCBufferMalloc(unsigned long ch) { return CommonBufferMalloc(ch, true); }
+int CImageFlowWendo::AFEBufferMalloc(unsigned long ch) { return CommonBufferMalloc(ch, false); }
+int CImageFlowWendo::FPCBufferFree(unsigned long ch) { return CommonBufferFree(ch, true); }
+int CImageFlowWendo::AFEBufferFree(unsigned long ch) { return CommonBufferFree(ch, false); }
+
+int CImageFlowWendo::StatsBufferMalloc(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].pool || !chDescr[ch].pool[FILTER_FESTAT]) return -1;
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  if (!w.hAlgoCtrlFEStat) return -1;
+  int const status = w.hAlgoCtrlFEStat->Op("ConfigGet", ch);
+  uint32_t size = static_cast<uint32_t>(w.hAlgoCtrlFEStat->Query("ConfigGet.size", ch));
+  uint32_t align = static_cast<uint32_t>(w.hAlgoCtrlFEStat->Query("ConfigGet.alignment", ch));
+  if (!align) align = 64;
+  unsigned long const needed = CBufferPoolStatic::PoolSizeGet(10, 1, &size, &align);
+  auto* pool = static_cast<CBufferPoolStatic*>(chDescr[ch].pool[FILTER_FESTAT][0]);
+  if (w.statsCapacity < needed && pool) {
+    if (w.statsOutputBuffer) {
+      WaitFull(pool);
+      Empty(pool, align);
+      if (sharedRelease) sharedRelease(w.statsOutputBuffer, kTagSTAT);
+      w.statsOutputBuffer = nullptr;
+    }
+    w.statsCapacity = needed;
+    w.statsOutputBuffer = SharedBlock(needed, kTagSTAT, 0, "chEntryVelmor->statsOutputBuffer != 0", this);
+    uint32_t const stride = 0;
+    if (w.statsOutputBuffer) pool->Configure(w.statsOutputBuffer, needed, 10, 1, &size, &align, &stride);
+  }
+  return status;
+}
+
+int CImageFlowWendo::StatsBufferFree(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].pool || !chDescr[ch].pool[FILTER_FESTAT]) return 0;
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  if (!w.statsOutputBuffer) return 0;
+  int const status = w.hAlgoCtrlFEStat ? w.hAlgoCtrlFEStat->Op("ConfigGet", ch) : 0;
+  CBufferPool* pool = chDescr[ch].pool[FILTER_FESTAT][0];
+  WaitFull(pool);
+  Empty(pool, 64);
+  if (sharedRelease) sharedRelease(w.statsOutputBuffer, kTagSTAT);
+  w.statsOutputBuffer = nullptr;
+  w.statsCapacity = 0;
+  return status;
+}
+
+int CImageFlowWendo::HITHBufferMalloc(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].pool || !noiClrProxy) return -1;
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  int const status = noiClrProxy->Op("HITHBufferSizeGet", ch);
+  uint32_t size = static_cast<uint32_t>(noiClrProxy->Query("HITHBufferSizeGet", ch));
+  uint32_t const align = 64, stride = 0;
+  unsigned long const needed = CBufferPoolStatic::PoolSizeGet(10, 1, &size, &align);
+  struct {
+    unsigned long slot;
+    void** block;
+    uint64_t* capacity;
+    char const* text;
+  } const sides[] = {{FILTER_VIDEOFLOW, &w.hithOutputBuffer, &w.hithCapacity, "chEntryVelmor->hithOutputBuffer != 0"},
+                     {FILTER_STILLFLOW, &w.hithOutputBufferStill, &w.hithCapacityStill,
+                      "chEntryVelmor->hithOutputBufferStill"}};
+  for (auto const& s : sides) {
+    CBufferPool** entries = chDescr[ch].pool[s.slot];
+    if (!entries || !entries[8] || *s.capacity >= needed) continue;
+    auto* pool = static_cast<CBufferPoolStatic*>(entries[8]);
+    if (*s.block) {
+      WaitFull(pool);
+      Empty(pool, align);
+      _yombleFree(*s.block);
+    }
+    *s.capacity = needed;
+    *s.block = _yombleMalloc(needed ? needed : 1);
+    Check(*s.block != nullptr, s.text);
+    if (*s.block) pool->Configure(*s.block, needed, 10, 1, &size, &align, &stride);
+  }
+  return status;
+}
+
+int CImageFlowWendo::HITHBufferFree(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].pool) return 0;
+  sImageFlowChannelWendo& w = chDescrWendo[ch];
+  struct {
+    unsigned long slot;
+    void** block;
+    uint64_t* capacity;
+  } const sides[] = {{FILTER_VIDEOFLOW, &w.hithOutputBuffer, &w.hithCapacity},
+                     {FILTER_STILLFLOW, &w.hithOutputBufferStill, &w.hithCapacityStill}};
+  for (auto const& s : sides) {
+    if (!*s.block) continue;
+    CBufferPool** entries = chDescr[ch].pool[s.slot];
+    CBufferPool* pool = entries ? entries[8] : nullptr;
+    WaitFull(pool);
+    Empty(pool, 64);
+    _yombleFree(*s.block);
+    *s.block = nullptr;
+    *s.capacity = 0;
+  }
+  return 0;
+}
+
+int CImageFlowWendo::ImageCaptureLocalRawOutDisable(unsigned long ch) {
+  // No local raw output is enabled by this graph yet: the capture's raw
+  // pools stay empty, so there is nothing to give back.
+  (void)ch;
+  return 0;
+}

@@ -1,0 +1,433 @@
+// The flow graph on the kernel with the filters' fakes: the graph's
+// creation and set-up, a channel's whole pipe and pool inventory and its
+// tear-down (exactly what the set-up made, the shared pools kept while
+// another channel holds them), the bind table, a channel's start and stop
+// with its statistics memory, a frame moved through the bound graph, and
+// a second start-stop cycle that leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <map>
+#include <string>
+
+#include "bsp/heap.h"
+#include "camera/fakes/capture.h"
+#include "camera/fakes/recorder.h"
+#include "camera/image_flow.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using camera::fakes::Capture;
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+// Host-visible blocks from the heap, counted by tag.
+std::map<uint32_t, int> gBlocks;
+int gRefuseTag = 0;
+void* Alloc(unsigned long size, uint32_t tag, CObject*, int) {
+  if (static_cast<int>(tag) == gRefuseTag) return nullptr;
+  gBlocks[tag]++;
+  return _yombleMalloc(size ? size : 1);
+}
+void Release(void* block, uint32_t tag) {
+  gBlocks[tag]--;
+  _yombleFree(block);
+}
+int Live(uint32_t tag) { return gBlocks.count(tag) ? gBlocks[tag] : 0; }
+
+constexpr uint32_t kSTAT = 0x53544154, kVKEY = 0x564B4559, kGMSB = 0x474D5342, kVRAW = 0x56524157, kFPC = 0x00465043;
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.queues = 1200;
+  c.semaphores = 64;
+  c.resources = 32;
+  return c;
+}
+
+std::string PipeName(CPipe* pipe) { return pipe ? pipe->Name() : "-"; }
+std::string PoolName(CBufferPool* pool) { return pool ? pool->Name() : "-"; }
+
+class Flow {
+ public:
+  Flow() {
+    Recorder::Instance().Reset();
+    Capture::Reset();
+    gBlocks.clear();
+    gRefuseTag = 0;
+    CImageFlow::sharedAlloc = Alloc;
+    CImageFlow::sharedRelease = Release;
+    flow = new CImageFlowWendo("Flow", nullptr, 60, nullptr, 4);
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+  }
+  ~Flow() {
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    delete flow;
+  }
+  void Up(unsigned long ch) {
+    flow->Init(ch);
+    flow->WaitHardware(ch);
+    flow->BindICMotionCapture(ch);
+    flow->ChannelSetup(ch, 3);
+  }
+  int Children() const { return flow->ChildTot(); }
+  CImageFlowWendo* flow;
+};
+
+TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    // Captures per channel from the two wrappers; the 3A filters by channel.
+    for (unsigned long c = 0; c < 4; ++c) ASSERT_NE(flow->ICGet(c), nullptr) << c;
+    EXPECT_STREQ(flow->ICGet(2)->Name(), "ICWrapperDualFrontIC02");
+    EXPECT_EQ(flow->AEGet(0), flow->AEGet(1));
+    EXPECT_STREQ(flow->AEGet(0)->Name(), "FlowAE00");
+    EXPECT_STREQ(flow->AEGet(2)->Name(), "FlowAE02");
+    EXPECT_STREQ(flow->AEGet(3)->Name(), "FlowAEIR03");
+    EXPECT_STREQ(flow->AWBGet(0)->Name(), "FlowAWB00");
+    EXPECT_STREQ(flow->AWBGet(2)->Name(), "FlowAWB02");
+    EXPECT_EQ(flow->AWBGet(3), nullptr);  // the infrared channel has none
+    // The common pools, with their host-visible blocks.
+    EXPECT_STREQ(flow->CommonPool(BUFFPOOL_TM_META)->Name(), "FlowTMMeta");
+    EXPECT_STREQ(flow->CommonPool(WENDOBUFFPOOL_DOWNSCALE_RAW)->Name(), "FlowDownScaleRaw");
+    EXPECT_EQ(flow->CommonPool(4), nullptr);
+    EXPECT_EQ(flow->CommonPool(WENDOBUFFPOOL_IR_PDE), nullptr);  // board 0 has no IR depth pool
+    EXPECT_EQ(Live(kVKEY), 1);
+    EXPECT_EQ(Live(kGMSB), 1);
+    EXPECT_EQ(Live(kVRAW), 1);
+    for (unsigned long c = 0; c < 4; ++c) ASSERT_NE(flow->FEStatGet(c), nullptr);
+    // A second set-up keeps what exists.
+    int const before = f.Children();
+    EXPECT_EQ(flow->Setup(), 0);
+    EXPECT_EQ(f.Children(), before);
+    EXPECT_EQ(Live(kVKEY), 1);
+    // Tear-down gives the blocks back; a second one does nothing.
+    EXPECT_EQ(flow->TearDown(), 0);
+    EXPECT_EQ(Live(kVKEY) + Live(kGMSB) + Live(kVRAW), 0);
+    EXPECT_EQ(flow->TearDown(), 0);
+    flow->Setup();
+  });
+}
+
+TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyThat) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    int const bare = f.Children();
+    flow->Init(0);
+    int const inited = f.Children();
+    // LSC, tone curve, DPC, LTM, vision resize, FE-statistics proxy, engine client.
+    EXPECT_EQ(inited - bare, 7);
+    flow->Init(0);  // a second Init makes nothing
+    EXPECT_EQ(f.Children(), inited);
+    EXPECT_EQ(flow->ChannelSetup(0, 3), 0);
+    // 82 pipes and 20 pools of the channel, and the 3 pools all channels share.
+    EXPECT_EQ(f.Children() - inited, 82 + 20 + 3);
+    EXPECT_EQ(CImageFlow::ChannelSetupCount(), 1);
+    struct {
+      unsigned long slot, entry;
+      char const* name;
+    } const pipes[] = {{FILTER_IC, 0, "FlowICOut00"},          {FILTER_TIMEMACHINE, 0, "FlowTimeMachineOut00"},
+                       {FILTER_ALGOCONTROL, 1, "FlowAlgoOutVFlow00"}, {FILTER_VIDEOFLOW, 0, "FlowVFlowFrameOut00"},
+                       {FILTER_FESTAT, 0, "FlowStat2AE00"},       {FILTER_ADDCN, 1, "FlowADDCN-AE00"},
+                       {FILTER_ISPENGINE, 0, "FlowISPEngeVFlowACK00"}, {FILTER_PDAF, 1, "-"},
+                       {FILTER_IC, 12, "-"},                      {FILTER_ALGOCONTROL, 8, "-"},
+                       {FILTER_FESTAT, 4, "-"},                   {FILTER_VIDEOFLOW, 6, "-"}};
+    for (auto const& p : pipes) EXPECT_EQ(PipeName(flow->PipeEntry(0, p.slot, p.entry)), p.name) << p.name;
+    EXPECT_EQ(flow->PipeEntry(0, FILTER_IC, 0)->Depth(), 3);
+    EXPECT_EQ(flow->PipeEntry(0, FILTER_TIMEMACHINE, 0)->Depth(), 16);
+    struct {
+      unsigned long slot, entry;
+      char const* name;
+      unsigned long count;
+      uint32_t size;
+    } const pools[] = {{FILTER_IC, 4, "ICWrapperDualPrimeIC00ICMeta", 30, 10744},
+                       {FILTER_AE, 0, "FlowAE0000AEFLASHDATA", 3, 8008},
+                       {FILTER_AWB, 0, "FlowAWB0000AWBMETADATA1", 7, 912},
+                       {FILTER_LTM, 0, "FlowLTM0000ltmPool", 12, 63376},
+                       {FILTER_GAMMACURVE, 0, "FlowToneCurve0000ToneCurvePool", 3, 4644},
+                       {FILTER_LSC, 0, "FlowLSC20000LSCPool", 7, 157120},
+                       {FILTER_DEPTHHIST, 0, "DHPPool", 1, 256},
+                       {FILTER_PDEPROC, 5, "PDE00HEDRIX", 3, 32768},
+                       {FILTER_VIDEOFLOW, 9, "FPCCommonPool", 7, 0},
+                       {FILTER_TIMEMACHINE, 1, "FlowTMMeta", 12, 10744},
+                       {FILTER_VIDEOFLOW, 17, "FlowDownScaleRaw", 12, 114688}};
+    for (auto const& p : pools) {
+      CBufferPool* pool = flow->PoolEntry(0, p.slot, p.entry);
+      ASSERT_NE(pool, nullptr) << p.name;
+      EXPECT_STREQ(pool->Name(), p.name);
+      EXPECT_EQ(pool->Capacity(), p.count) << p.name;
+      EXPECT_EQ(pool->PlaneSize(0), p.size) << p.name;
+    }
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_STILLFLOW, 12), nullptr);  // the still flow has no CTF pool
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_EQ(f.Children(), inited);
+    EXPECT_EQ(CImageFlow::ChannelSetupCount(), 0);
+    EXPECT_EQ(flow->FPCCommonPool(), nullptr);
+    flow->DeInit(0);
+    EXPECT_EQ(f.Children(), bare);
+  });
+}
+
+TEST(CameraImageFlow, TwoChannelsShareTheCommonPoolsAndTheLastTearDownDeletesThem) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    CBufferPool* fpc = flow->FPCCommonPool();
+    CBufferPool* fdMap = CImageFlowWendo::FDMapPool();
+    ASSERT_NE(fpc, nullptr);
+    ASSERT_NE(fdMap, nullptr);
+    int const one = f.Children();
+    f.Up(2);
+    EXPECT_EQ(f.Children() - one, 7 + 82 + 20);  // nothing shared made again
+    EXPECT_EQ(CImageFlow::ChannelSetupCount(), 2);
+    for (unsigned long c : {0ul, 2ul}) {
+      EXPECT_EQ(flow->PoolEntry(c, FILTER_VIDEOFLOW, 9), fpc);
+      EXPECT_EQ(flow->PoolEntry(c, FILTER_VIDEOFLOW, 14), fdMap);
+      EXPECT_EQ(flow->PoolEntry(c, FILTER_VIDEOFLOW, 11), flow->CommonPool(BUFFPOOL_DPC_STAT));
+    }
+    // Channel 2's AE pool is the front camera's larger one only with a
+    // valid hardware answer; here none was given.
+    EXPECT_EQ(flow->PoolEntry(2, FILTER_AE, 0)->PlaneSize(0), 8008u);
+    flow->ChannelTearDown(0);
+    EXPECT_EQ(flow->FPCCommonPool(), fpc);  // channel 2 still holds them
+    EXPECT_NE(flow->CommonPool(BUFFPOOL_DPC_STAT), nullptr);
+    flow->ChannelTearDown(2);
+    EXPECT_EQ(flow->FPCCommonPool(), nullptr);
+    EXPECT_EQ(CImageFlowWendo::FDMapPool(), nullptr);
+    EXPECT_NE(flow->CommonPool(BUFFPOOL_DPC_STAT), nullptr);  // the graph's own
+    flow->DeInit(0);
+    flow->DeInit(2);
+  });
+}
+
+TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    CImageCaptureWendo* ic = flow->ICGet(0);
+    CFlowFilter* tm = flow->TimeMachine();
+    CFlowFilter* algo = flow->AlgoControl();
+    CFlowFilter* vf = flow->VideoFlowGet();
+    CFlowFilter* pde = nullptr;
+    (void)pde;
+    struct {
+      char const* what;
+      CPipe* got;
+      char const* want;
+    } const pins[] = {
+        {"capture out 0", ic->OutputAt(0, 0, 0), "FlowICOut00"},
+        {"TM in 0/0", tm->InputAt(0, 0, 0), "FlowICOut00"},
+        {"capture in 0", ic->InputAt(0, 0, 0), "FlowAE2IC00"},
+        {"capture in 7 (motion)", ic->InputAt(0, 0, 7), "FlowMotionOut0"},
+        {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
+        {"FES in 0", flow->FEStatGet(0)->InputAt(0), "FlowICStatOut000"},
+        {"AE in 0/0", flow->AEGet(0)->InputAt(0, 0, 0), "FlowStat2AE00"},
+        {"AF in 0/2", flow->AFGet(0)->InputAt(0, 0, 2), "FlowICPDAFToCAF00"},
+        {"AF out 0/1 (parted)", flow->AFGet(0)->OutputAt(0, 0, 1), "-"},
+        {"PDAF in 0/0 (last wins)", flow->PDAF()->InputAt(0, 0, 0), "FlowAlgoOutFPCAFE00"},
+        {"algo in 1/6", algo->InputAt(0, 1, 6), "FlowTimeMachineOut00"},
+        {"algo in 1/1", algo->InputAt(0, 1, 1), "FlowAWB2Algo00"},
+        {"algo out 0/1", algo->OutputAt(0, 0, 1), "FlowAlgoOutVFlow00"},
+        {"VF in 0/0", vf->InputAt(0, 0, 0), "FlowAlgoOutVFlow00"},
+        {"VF out 0/0", vf->OutputAt(0, 0, 0), "FlowVFlowFrameOut00"},
+        {"VF out 0/5 (parted)", vf->OutputAt(0, 0, 5), "-"},
+        {"sink in 0/0", flow->Sink()->InputAt(0, 0, 0), "FlowVFlowFrameOut00"},
+        {"LSC in 1", flow->LSCGet(0)->InputAt(1), "FlowStat2LSC00"},
+        {"TM in 0/2", tm->InputAt(0, 0, 2), "FlowltmOut00"},
+        {"SF in 0/0", flow->StillFlowGet()->InputAt(0, 0, 0), "FlowAlgoOutSFlow00"},
+    };
+    for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
+    EXPECT_EQ(PoolName(ic->PoolAt(0, 0, 4)), "ICWrapperDualPrimeIC00ICMeta");
+    EXPECT_EQ(PoolName(flow->FEStatGet(0)->PoolAt(0)), "FlowFEStat0000FEStatsAll");
+    // The host-lent pools go where their ids say, and unknown ids nowhere.
+    CBufferPoolStatic lent("Lent", nullptr, 1, 1, nullptr, nullptr, nullptr);
+    struct {
+      unsigned long id, slot, entry;
+    } const ids[] = {{0, FILTER_IC, 5}, {1, FILTER_VIDEOFLOW, 0}, {3, FILTER_IC, 0}, {4, FILTER_IC, 6},
+                     {7, FILTER_STILLFLOW, 2}, {8, FILTER_TIMEMACHINE, 0}, {17, FILTER_PDEPROC, 4},
+                     {24, FILTER_VIO, 0}};
+    for (auto const& c : ids) {
+      EXPECT_EQ(flow->BindDynamicBufferPool(0, c.id, &lent), 0);
+      EXPECT_EQ(flow->PoolEntry(0, c.slot, c.entry), &lent) << c.id;
+      flow->BindDynamicBufferPool(0, c.id, nullptr);
+    }
+    for (unsigned long id : {18ul, 25ul, 29ul, 1000ul}) EXPECT_EQ(flow->BindDynamicBufferPool(0, id, &lent), 0);
+    EXPECT_EQ(flow->BindDynamicBufferPool(9, 1, &lent), 0);  // a channel past the last
+    // The controller's inputs: 1 and 5 bind nothing.
+    CPipe request("Request", nullptr, 2);
+    EXPECT_EQ(flow->BindInput(0, 0, &request), 0u);
+    EXPECT_EQ(ic->InputAt(0, 0, 3), &request);
+    EXPECT_EQ(flow->BindInput(0, 3, &request), 0u);
+    EXPECT_EQ(tm->InputAt(0, 0, 1), &request);
+    EXPECT_EQ(flow->BindInput(0, 1, &request), 0u);
+    EXPECT_EQ(flow->BindInput(0, 77, &request), 0u);
+    flow->BindInput(0, 0, nullptr);
+    flow->BindInput(0, 3, nullptr);
+    // Secondary statistics: channel 0's second output feeds channel 1's.
+    f.Up(1);
+    flow->Bind(1);
+    flow->BindFEStatSecondary(0, true, false);
+    EXPECT_EQ(PipeName(flow->FEStatGet(1)->InputAt(0)), "FlowICStatOut100");
+    EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 2)), "FlowICStatOut100");
+    EXPECT_EQ(PipeName(flow->ICGet(1)->OutputAt(1, 0, 1)), "-");
+    flow->BindFEStatSecondary(0, false, false);
+    EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 2)), "-");
+    EXPECT_EQ(flow->Unbind(0), 0);
+    EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 0)), "-");
+    EXPECT_EQ(PipeName(flow->Sink()->InputAt(0, 0, 0)), "-");
+    EXPECT_EQ(PipeName(tm->InputAt(0, 0, 0)), "-");
+    flow->Unbind(1);
+    flow->ChannelTearDown(1);
+    flow->ChannelTearDown(0);
+    flow->DeInit(1);
+    flow->DeInit(0);
+  });
+}
+
+TEST(CameraImageFlow, FaceDetectionCountsChannelsAndKeepsTheMapWhileOneHasIt) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    constexpr uint32_t kFDMap = 0x46442D2D;
+    f.Up(0);
+    f.Up(1);
+    EXPECT_EQ(flow->FDEnable(0, 1), 0u);
+    EXPECT_EQ(flow->FDEnable(0, 1), 0u);  // once per channel
+    EXPECT_EQ(Live(kFDMap), 1);
+    EXPECT_EQ(CImageFlowWendo::FDMapPool()->BufferInPoolGet(), 5);
+    flow->FDEnable(1, 1);
+    EXPECT_EQ(Live(kFDMap), 1);
+    flow->FDDisable(0, 1);
+    EXPECT_EQ(Live(kFDMap), 1);  // channel 1 still detects
+    flow->FDDisable(1, 1);
+    EXPECT_EQ(Live(kFDMap), 0);
+    flow->FDDisable(1, 1);  // not enabled: nothing
+    // The AI camera forbids classic detection on its channel.
+    flow->ConfigAnfd(1, 0);
+    flow->FDEnable(0, 1);
+    EXPECT_EQ(Live(kFDMap), 0);
+    flow->ConfigAnfd(0, 0);
+    flow->FDEnable(0, 1);
+    EXPECT_EQ(Live(kFDMap), 1);
+    flow->FDDisable(0, 1);
+    // Depth outputs on bit 1, parted again without touching the networks.
+    flow->FDEnable(0, 2);
+    flow->FDDisable(0, 2);
+    EXPECT_EQ(Recorder::Instance().Count("CFDDcnProcWendo::PropertyWrite"), 1u);
+    for (unsigned long c : {0ul, 1ul}) {
+      flow->ChannelTearDown(c);
+      flow->DeInit(c);
+    }
+  });
+}
+
+TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    Recorder& rec = Recorder::Instance();
+    rec.Default("CAlgoControlFEStat::Query.ConfigGet.size", 4096);
+    rec.Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 1024);
+    for (unsigned long c = 0; c < 4; ++c) Capture::configs[c][0].fpcBufferSize = 2048;
+    Capture::frameTime[0] = 500000;
+    f.Up(0);
+    // The host's metadata and preview pools, as the controller lends them.
+    uint32_t const meta = 512, preview = 1024, align = 64, stride = 0;
+    CBufferPoolStatic bpMeta("BPMeta0", nullptr, 2, 1, &meta, &align, &stride);
+    CBufferPoolStatic bpPreview("Preview0", nullptr, 2, 1, &preview, &align, &stride);
+    flow->BindDynamicBufferPool(0, 0, &bpMeta);
+    flow->BindDynamicBufferPool(0, 1, &bpPreview);
+    flow->Bind(0);
+    flow->Start();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      int const children = f.Children();
+      size_t const heap = heap_space_allocated();
+      rec.Reset();
+      rec.Default("CAlgoControlFEStat::Query.ConfigGet.size", 4096);
+      rec.Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 1024);
+      flow->StreamingModeSet(0, 2, false, false);
+      EXPECT_EQ(flow->ChannelStart(0, 2), 0);
+      EXPECT_EQ(flow->ChannelStart(0, 2), 0);  // streaming already: nothing more
+      EXPECT_EQ(rec.Count("CICBase::StreamingModeSet"), 1u);
+      std::vector<std::string> const calls = rec.Calls();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "CICBase::StreamingModeSet(0, 4, true)"), calls.end());
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "CICBase::RegisterBankOpModeSet(0, 1)"), calls.end());
+      EXPECT_EQ(Live(kSTAT), 1);
+      EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->BufferInPoolGet(), 10);
+      EXPECT_EQ(Live(kFPC), 1);
+      EXPECT_EQ(flow->FPCCommonPool()->PlaneSize(0), 2048u);
+      // The frame went capture -> time machine -> algorithm control ->
+      // video flow (with a preview buffer) -> sink, and both buffers are
+      // back in their pools.
+      EXPECT_EQ(Capture::framesSent[0], static_cast<uint64_t>(cycle + 1));
+      EXPECT_EQ(flow->Sink()->FramesIn(), static_cast<uint64_t>(cycle + 1));
+      EXPECT_EQ(bpMeta.BufferInPoolGet(), 2);
+      EXPECT_EQ(bpPreview.BufferInPoolGet(), 2);
+      EXPECT_EQ(flow->ChannelStop(0), 0);
+      EXPECT_EQ(flow->ChannelStop(0), 0);  // stopped already
+      EXPECT_NE(std::find(rec.Calls().begin(), rec.Calls().end(), "CICBase::CaptureStop(0, 2000)"), rec.Calls().end());
+      EXPECT_EQ(Live(kSTAT), 0);
+      EXPECT_EQ(Live(kFPC), 0);
+      EXPECT_EQ(f.Children(), children);
+      EXPECT_EQ(heap_space_allocated(), heap) << cycle;
+    }
+    flow->Stop();
+    flow->Unbind(0);
+    flow->BindDynamicBufferPool(0, 0, nullptr);
+    flow->BindDynamicBufferPool(0, 1, nullptr);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
+TEST(CameraImageFlow, TheStopTimeOutIsFourFramesAndAtLeast1500) {
+  struct {
+    uint32_t frame;
+    int timeout;
+  } const cases[] = {{0, 1500}, {100000, 1500}, {375000, 1500}, {500000, 2000}, {0xFFFFFFFF, 17179868}};
+  for (auto const& c : cases) EXPECT_EQ(CImageFlowWendo::StopTimeout(c.frame), c.timeout) << c.frame;
+}
+
+TEST(CameraImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneStreaming) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    f.Up(2);
+    flow->Bind(0);
+    flow->Bind(2);
+    flow->ChannelStart(0, 2);
+    flow->ChannelTearDown(2);  // never started
+    EXPECT_EQ(flow->Channel(0)->streaming, 1);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::CaptureStop"), 0u);
+    flow->ChannelStop(0);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::CaptureStop"), 1u);
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+    flow->DeInit(2);
+  });
+}
+
+}  // namespace

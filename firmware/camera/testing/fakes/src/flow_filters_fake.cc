@@ -1,0 +1,219 @@
+// Fakes of the flow graph's filters: each keeps its pins (bound at once,
+// on the caller's task, as no filter task exists), records its starts,
+// stops and named operations as "Kind::Op(name, args)" and scripts their
+// results by "Kind::Op" (0 by default); queries answer from
+// "Kind::Query.NAME". Frames move synchronously along each filter's
+// routes to the consumer of the pipe bound on the route's output.
+#include <cstring>
+#include <string>
+
+#include "camera/fakes/capture.h"
+#include "camera/fakes/recorder.h"
+#include "camera/flow_filters.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Recorder;
+
+namespace {
+
+// The live fakes, so that a pipe's consumer is known to be one.
+constexpr unsigned long kLive = 256;
+CFlowFilter* gLive[kLive] = {};
+
+bool Live(CObject* object) {
+  for (CFlowFilter* f : gLive)
+    if (f && static_cast<CObject*>(f) == object) return true;
+  return false;
+}
+
+}  // namespace
+
+CFlowFilter::CFlowFilter(char const* name, CObject* parent, int priority, sShape const& s, char const* kind_,
+                         uint64_t, uint64_t, uint64_t)
+    : CMultiFilter(name, parent, priority, s.channels, s.channels, s.inPorts, s.outPorts, s.inPins, s.outPins, s.pools),
+      shape(s),
+      kind(kind_) {
+  for (CFlowFilter*& slot : gLive)
+    if (!slot) {
+      slot = this;
+      break;
+    }
+  // The frame path of the image's graph.
+  if (!std::strcmp(kind, "CTimeMachineQuib")) RouteAdd({0, 0, 0, 0, -1, -1});
+  if (!std::strcmp(kind, "CAlgoControlWendo")) RouteAdd({1, 6, 0, 1, -1, -1});
+  if (!std::strcmp(kind, "CVideoFlowWendo")) RouteAdd({0, 0, 0, 0, 0, 0});
+}
+
+CFlowFilter::~CFlowFilter() {
+  for (CFlowFilter*& slot : gLive)
+    if (slot == this) slot = nullptr;
+  // Parts every pin, so that no pipe names a consumer that is gone.
+  for (unsigned long i = 0; i < InputCount(); ++i)
+    if (InputPipe(i)) Sources(i, nullptr);
+}
+
+namespace {
+unsigned long InIndex(CFlowFilter::sShape const& s, unsigned long ch, unsigned long port, unsigned long pin) {
+  return (s.inPorts * ch + port) * s.inPins + pin;
+}
+unsigned long OutIndex(CFlowFilter::sShape const& s, unsigned long ch, unsigned long port, unsigned long pin) {
+  return pin + (port + s.outPorts * ch) * s.outPins;
+}
+unsigned long PoolIndex(CFlowFilter::sShape const& s, unsigned long ch, unsigned long port, unsigned long pin) {
+  return pin + (port + s.outPorts * ch) * s.pools;
+}
+}  // namespace
+
+unsigned int CFlowFilter::BindInput(unsigned long ch, unsigned long port, unsigned long pin, CPipe* pipe) {
+  if (ch >= shape.channels || port >= shape.inPorts || pin >= shape.inPins) return 0xFFFFFFFFu;
+  return Sources(InIndex(shape, ch, port, pin), pipe);
+}
+unsigned int CFlowFilter::BindOutput(unsigned long ch, unsigned long port, unsigned long pin, CPipe* pipe) {
+  if (ch >= shape.channels || port >= shape.outPorts || pin >= shape.outPins) return 0xFFFFFFFFu;
+  return Consumers(OutIndex(shape, ch, port, pin), pipe);
+}
+unsigned int CFlowFilter::BindBufferPool(unsigned long ch, unsigned long port, unsigned long pin, CBufferPool* pool) {
+  if (ch >= shape.channels || port >= shape.outPorts || pin >= shape.pools) return 0xFFFFFFFFu;
+  return BufferPool(PoolIndex(shape, ch, port, pin), pool);
+}
+
+CPipe* CFlowFilter::InputAt(unsigned long ch, unsigned long port, unsigned long pin) const {
+  if (ch >= shape.channels || port >= shape.inPorts || pin >= shape.inPins) return nullptr;
+  return InputPipe(InIndex(shape, ch, port, pin));
+}
+CPipe* CFlowFilter::OutputAt(unsigned long ch, unsigned long port, unsigned long pin) const {
+  if (ch >= shape.channels || port >= shape.outPorts || pin >= shape.outPins) return nullptr;
+  return OutputPipe(OutIndex(shape, ch, port, pin));
+}
+CBufferPool* CFlowFilter::PoolAt(unsigned long ch, unsigned long port, unsigned long pin) const {
+  if (ch >= shape.channels || port >= shape.outPorts || pin >= shape.pools) return nullptr;
+  return Pool(PoolIndex(shape, ch, port, pin));
+}
+
+void CFlowFilter::Record(char const* operation, uint64_t ch, int64_t a, bool withA) const {
+  std::vector<std::string> args = {Name(), Arg(ch)};
+  if (withA) args.push_back(Arg(static_cast<uint64_t>(a)));
+  Recorder::Instance().Call(std::string(kind) + "::" + operation, args);
+}
+
+unsigned int CFlowFilter::Start() {
+  Recorder::Instance().Call(std::string(kind) + "::Start", {Name()});
+  running = true;
+  return 0;
+}
+unsigned int CFlowFilter::Stop() {
+  Recorder::Instance().Call(std::string(kind) + "::Stop", {Name()});
+  running = false;
+  return 0;
+}
+unsigned int CFlowFilter::ChannelStart(unsigned long ch) {
+  Record("ChannelStart", ch, 0, false);
+  if (ch < 6) started[ch] = 1;
+  return 0;
+}
+unsigned int CFlowFilter::ChannelStop(unsigned long ch, int timeout) {
+  Record("ChannelStop", ch, timeout, true);
+  if (ch < 6) started[ch] = 0;
+  return 0;
+}
+bool CFlowFilter::ChannelIsStarted(unsigned long ch) const { return ch < 6 && started[ch]; }
+
+int CFlowFilter::Op(char const* operation, uint64_t a, uint64_t b) {
+  std::string const name = std::string(kind) + "::" + operation;
+  Recorder::Instance().Call(name, {Name(), Arg(a), Arg(b)});
+  return static_cast<int>(Recorder::Instance().Result(name));
+}
+
+uint64_t CFlowFilter::Query(char const* operation, uint64_t) {
+  return Recorder::Instance().Result(std::string(kind) + "::Query." + operation);
+}
+
+void CFlowFilter::RouteAdd(sRoute const& route) {
+  if (routeCount < kRoutes) routes[routeCount++] = route;
+}
+
+unsigned long CFlowFilter::Emit(unsigned long ch, unsigned long port, unsigned long pin, unsigned long count,
+                                CBuffer** buffers) {
+  CPipe* pipe = OutputAt(ch, port, pin);
+  if (!pipe || !pipe->Consumer() || !Live(pipe->Consumer())) return 0;
+  framesOut++;
+  // The consumer holds each buffer while it works on it.
+  for (unsigned long k = 0; k < count; ++k)
+    if (buffers[k]) buffers[k]->Retain(false, false);
+  static_cast<CFlowFilter*>(pipe->Consumer())->Arrive(pipe, count, buffers);
+  return count;
+}
+
+void CFlowFilter::Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers) {
+  framesIn++;
+  unsigned long index = InputCount();
+  for (unsigned long i = 0; i < InputCount(); ++i)
+    if (InputPipe(i) == pipe) index = i;
+  bool const enabled = index < InputCount() && (shape.channels == 1 || ChannelIsStarted(index / (shape.inPorts * shape.inPins)));
+  if (enabled) {
+    unsigned long const ch = index / (shape.inPorts * shape.inPins);
+    unsigned long const port = (index / shape.inPins) % shape.inPorts, pin = index % shape.inPins;
+    for (unsigned long r = 0; r < routeCount; ++r) {
+      sRoute const& route = routes[r];
+      if (route.inPort != port || route.inPin != pin) continue;
+      CBuffer* out[15] = {};
+      unsigned long n = 0;
+      for (unsigned long k = 0; k < count && n < 14; ++k) out[n++] = buffers[k];
+      CBuffer* extra = nullptr;
+      if (route.poolPort >= 0) {
+        CBufferPool* pool = PoolAt(ch, static_cast<unsigned long>(route.poolPort), static_cast<unsigned long>(route.poolPin));
+        extra = pool ? pool->Get(0) : nullptr;
+        if (extra) out[n++] = extra;
+      }
+      Emit(ch, route.outPort, route.outPin, n, out);
+      if (extra) extra->Release(false, false);
+    }
+  }
+  for (unsigned long k = 0; k < count; ++k)
+    if (buffers[k]) buffers[k]->Release(false, false);
+}
+
+// --- Capture wrappers -------------------------------------------------------
+
+CImageCaptureWendoDual::CImageCaptureWendoDual(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+                                               unsigned long channels)
+    : CObject(name, parent), first(firstChannel) {
+  for (unsigned long k = 0; k < channels && k < 2; ++k) {
+    char n[32];
+    NameAppend(n, "IC", static_cast<int>(first + k));
+    captures[k] = new CImageCaptureWendo(n, this, priority);
+    if (first + k < camera::fakes::Capture::kChannels) camera::fakes::Capture::filters[first + k] = captures[k];
+  }
+}
+
+CImageCaptureWendoDual::~CImageCaptureWendoDual() {
+  for (unsigned long k = 0; k < 2; ++k) {
+    if (first + k < camera::fakes::Capture::kChannels && camera::fakes::Capture::filters[first + k] == captures[k])
+      camera::fakes::Capture::filters[first + k] = nullptr;
+    delete captures[k];
+  }
+}
+
+unsigned int CImageCaptureWendoDual::Run(bool on) {
+  Recorder::Instance().Call("ICWrapper::Run", {Name(), on ? "true" : "false"});
+  return 0;
+}
+unsigned int CImageCaptureWendoDual::ChannelStartAsync(unsigned long local) {
+  Recorder::Instance().Call("ICWrapper::ChannelStartAsync", {Name(), Arg(local)});
+  return 0;
+}
+unsigned int CImageCaptureWendoDual::WaitForAsyncStartDone(unsigned long local) {
+  Recorder::Instance().Call("ICWrapper::WaitForAsyncStartDone", {Name(), Arg(local)});
+  return 0;
+}
+unsigned int CImageCaptureWendoDual::ChannelStop(unsigned long local, int timeout) {
+  Recorder::Instance().Call("ICWrapper::ChannelStop", {Name(), Arg(local), Arg(static_cast<uint64_t>(timeout))});
+  return 0;
+}
+unsigned int CImageCaptureWendoDual::ChannelReset(unsigned long channel) {
+  Recorder::Instance().Call("ICWrapper::ChannelReset", {Name(), Arg(channel)});
+  return static_cast<unsigned int>(Recorder::Instance().Result("ICWrapper::ChannelReset"));
+}
