@@ -176,6 +176,28 @@ uint32_t CImageSensor::AnalogGainCodeSend(uint16_t reg, uint32_t code, uint32_t 
   return status;
 }
 
+int64_t CImageSensor::ModuleImageBytes(sSensorModuleDeviceData const* module, uint64_t mappedSize) {
+  if (!module || mappedSize < sSensorModuleDeviceData::kHeader) return -1;
+  uint64_t const room = mappedSize - sSensorModuleDeviceData::kHeader;
+  return static_cast<int64_t>(module->imageLength < room ? module->imageLength : room);
+}
+
+bool CImageSensor::SyncModeDebugLevel(int level) {
+  if (level != 190 && level != 191) return false;
+  mSyncMode = level == 190 ? 1 : 0;
+  Outputter()("%s: SyncMode %d\n", Name(), static_cast<int>(mSyncMode));
+  return true;
+}
+
+uint32_t CImageSensor::FrameLengthForRate(uint16_t fps, uint16_t* rate) const {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  if (!c) return 0;
+  uint16_t r = fps < c->minFrameRate ? c->minFrameRate : fps > c->maxFrameRate ? c->maxFrameRate : fps;
+  if (rate) *rate = r;
+  if (r == 0 || mLineLength == 0) return 0;
+  return static_cast<uint32_t>(uint64_t{mPixelClock} * 256 / (uint64_t{mLineLength} * r));
+}
+
 bool CImageSensor::ModuleNamesOtherChip(sSensorModuleDeviceData const* module, uint32_t chip) {
   return module && module->sensorId != 0 && module->sensorId != chip;
 }
@@ -543,4 +565,22 @@ uint8_t CImageSensor::ComputeCRC8(uint8_t const* data, unsigned long length, uin
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? static_cast<uint8_t>(crc << 1 ^ generator) : static_cast<uint8_t>(crc << 1);
   }
   return crc;
+}
+
+CImageSensor* SensorArraySearch(sSensorArrayEntry const* array, unsigned long start, CSMBusController* bus,
+                                char const* name, CObject* parent, sSensorModuleDeviceData const* module,
+                                uint8_t moduleConfig, unsigned long channel, unsigned long* row) {
+  if (!array) return nullptr;
+  unsigned long rows = 0;
+  while (array[rows].probe) ++rows;
+  if (rows == 0) return nullptr;
+  if (start >= rows) start = 0;
+  for (unsigned long k = 0; k < rows; ++k) {
+    unsigned long const at = (start + k) % rows;
+    if (CImageSensor* found = array[at].probe(bus, name, parent, module, moduleConfig, channel)) {
+      if (row) *row = at;
+      return found;
+    }
+  }
+  return nullptr;
 }

@@ -17,7 +17,7 @@ int32_t Interpolate(uint32_t count, uint16_t const* x, int16_t const* y, int64_t
 
 }  // namespace
 
-CSensorTuningParam* CSensorTuningParam::Create(char const*, void*) { return new CSensorTuningParam(); }
+CSensorTuningParam* CSensorTuningParam::Create(char const*, CObject*) { return new CSensorTuningParam(); }
 
 CSensorTuningParam::~CSensorTuningParam() { FreeCurve(); }
 

@@ -559,3 +559,77 @@ TEST(CameraImageSensorBase, TimeOfFlightBaseDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Probes that answer from a script, counting their calls.
+int gCalls[3];
+bool gAnswers[3];
+TableSensor* gMade = nullptr;
+template <int N>
+CImageSensor* Probe(CSMBusController*, char const*, CObject*, sSensorModuleDeviceData const*, uint8_t, unsigned long) {
+  ++gCalls[N];
+  return gAnswers[N] ? gMade : nullptr;
+}
+
+TEST(CameraImageSensorBase, FactorySearchResumesAtTheLastRowAndWrapsOnce) {
+  KernelHarness h;
+  h.Run([] {
+    TableSensor made;
+    gMade = &made;
+    sSensorArrayEntry const array[] = {{&Probe<0>, nullptr}, {&Probe<1>, nullptr}, {&Probe<2>, nullptr}, {nullptr, nullptr}};
+    struct Case {
+      unsigned long start;
+      bool answers[3];
+      bool found;
+      unsigned long row;
+      int calls[3];
+    } const cases[] = {
+        {0, {true, true, false}, true, 0, {1, 0, 0}},    // the first answers: the second is never asked
+        {1, {true, true, false}, true, 1, {0, 1, 0}},    // from the last hit
+        {2, {true, false, false}, true, 0, {1, 0, 1}},   // wraps at the end
+        {1, {false, false, false}, false, 9, {1, 1, 1}}, // each row once, none answers
+        {7, {false, false, true}, true, 2, {1, 1, 1}},   // a start past the end is row 0
+    };
+    for (Case const& c : cases) {
+      std::copy(c.answers, c.answers + 3, gAnswers);
+      std::fill(gCalls, gCalls + 3, 0);
+      unsigned long row = 9;
+      CImageSensor* got = SensorArraySearch(array, c.start, nullptr, "ICSensor", nullptr, nullptr, 0, 0, &row);
+      EXPECT_EQ(got != nullptr, c.found) << c.start;
+      EXPECT_EQ(row, c.row) << c.start;
+      EXPECT_EQ(std::vector<int>(gCalls, gCalls + 3), std::vector<int>(c.calls, c.calls + 3)) << c.start;
+    }
+    sSensorArrayEntry const empty[] = {{nullptr, nullptr}};
+    EXPECT_EQ(SensorArraySearch(empty, 0, nullptr, "x", nullptr, nullptr, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(SensorArraySearch(nullptr, 0, nullptr, "x", nullptr, nullptr, 0, 0, nullptr), nullptr);
+  });
+}
+
+TEST(CameraImageSensorBase, ModuleDescriptionBytesAgainstTheMapping) {
+  std::vector<uint8_t> raw(64);
+  auto* m = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+  struct Case {
+    uint32_t imageLength;
+    uint64_t mapped;
+    int64_t bytes;
+  } const cases[] = {
+      {0, 0, -1}, {10, 35, -1},           // shorter than the header: refused
+      {10, 36, 0}, {10, 40, 4},           // the mapping holds less than it says
+      {10, 100, 10}, {0xFFFFFFFF, 64, 28}, // its own length, or what is mapped
+  };
+  for (Case const& c : cases) {
+    m->imageLength = c.imageLength;
+    EXPECT_EQ(CImageSensor::ModuleImageBytes(m, c.mapped), c.bytes) << c.imageLength << " " << c.mapped;
+  }
+  EXPECT_EQ(CImageSensor::ModuleImageBytes(nullptr, 100), -1);
+  // The module filter of the probes.
+  m->sensorId = 0;
+  EXPECT_FALSE(CImageSensor::ModuleNamesOtherChip(m, 0x343));
+  m->sensorId = 0x343;
+  EXPECT_FALSE(CImageSensor::ModuleNamesOtherChip(m, 0x343));
+  EXPECT_TRUE(CImageSensor::ModuleNamesOtherChip(m, 0x303));
+  EXPECT_FALSE(CImageSensor::ModuleNamesOtherChip(nullptr, 0x303));
+}
+
+}  // namespace

@@ -35,6 +35,7 @@ class CameraSensorBus : public ::testing::Test {
   void With(std::function<void(CSMBusController&, TestChip&)> body) {
     rig.Run([&] {
       yomble::testing::CaptureLogger();
+      CObject::infoOutputterDefault = yomble::testing::Collect;
       gMargin = 0xFFFFFFFF;
       auto* smb = new CSMBusController("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
       Settle(2);
@@ -172,6 +173,35 @@ TEST_F(CameraSensorBus, FlushesRefusedForTheFifoAndForTheBlankingMargin) {
     gMargin = 0xFFFFFFFF;
     EXPECT_EQ(chip.TotalVSizeSet(4000), 0u);
     EXPECT_EQ(chip.FrameLengthGet(), 4000u);
+  });
+}
+
+TEST_F(CameraSensorBus, FrameRateIsClampedToTheConfigurationAndSyncModeByDebugLevel) {
+  With([&](CSMBusController&, TestChip& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    // Below the minimum (1 fps): the minimum's frame length, 9,000,000 x
+    // 256 / (1000 x 256) = 9000 lines, and the minimum returned.
+    EXPECT_EQ(chip.FrameRateSet(100), 256u);
+    EXPECT_EQ(chip.FrameLengthGet(), 9000u);
+    Settle();
+    EXPECT_EQ(Writes().back(), (std::vector<uint8_t>{0x03, 0x40, 0x23, 0x28}));
+    // Above the maximum (30 fps): 300 lines.
+    EXPECT_EQ(chip.FrameRateSet(0xFFFF), 7680u);
+    EXPECT_EQ(chip.FrameLengthGet(), 300u);
+    EXPECT_EQ(chip.FrameRateSet(512), 512u);
+    EXPECT_EQ(chip.FrameLengthGet(), 4500u);
+
+    // 190 and 191 are commands: the sync mode, a line, the level kept.
+    chip.DbgLevelSet(5);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.DbgLevelSet(190), 5);
+    EXPECT_EQ(chip.SyncModeGet(), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("ICSensor: SyncMode 1\n"), std::string::npos);
+    EXPECT_EQ(chip.DbgLevelGet(), 5);
+    EXPECT_EQ(chip.DbgLevelSet(191), 5);
+    EXPECT_EQ(chip.SyncModeGet(), 0u);
+    EXPECT_EQ(chip.DbgLevelSet(30), 5);
+    EXPECT_EQ(chip.DbgLevelGet(), 30);
   });
 }
 

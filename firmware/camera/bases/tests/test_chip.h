@@ -46,14 +46,26 @@ class TestChip : public CImageSensor {
   uint32_t ConfigSet(unsigned long index) override {
     if (index >= mConfigCount) return 1;
     mConfigIndex = 0;
+    mPixelClock = ConfigGet(0)->pixelClock;
     GainCodesForget();
     return 0;
   }
   sCImageSensorConfig const* ConfigGet(unsigned long index) const override {
-    static constexpr sCImageSensorConfig kRow = {kChip, 640, 480, 0, 0, 0, 1, 7680, 256, 1000, 3000, 90000000, 0, 64, 0, 0, 0, 0, 0, 1};
+    static constexpr sCImageSensorConfig kRow = {kChip, 640, 480, 0, 0, 0, 1, 7680, 256, 1000, 3000, 9000000, 0, 64, 0, 0, 0, 0, 0, 1};
     return index < mConfigCount ? &kRow : nullptr;
   }
-  uint32_t FrameRateSet(uint16_t) override { return 0; }
+  // Clamped to the configuration's rates; the frame length written.
+  uint32_t FrameRateSet(uint16_t fps) override {
+    uint16_t rate = 0;
+    uint32_t const lines = FrameLengthForRate(fps, &rate);
+    if (lines == 0) return 0;
+    TotalVSizeSet(lines);
+    return rate;
+  }
+  int DbgLevelSet(int level) override {
+    if (SyncModeDebugLevel(level)) return DbgLevelGet();
+    return CImageSensor::DbgLevelSet(level);
+  }
   // Gain code = gain / 16 (a gain below 1.0 counts as 1.0).
   uint32_t SensorAnalogGainQuery(uint16_t& gain) override {
     if (gain < 256) gain = 256;

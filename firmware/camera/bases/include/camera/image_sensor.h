@@ -295,6 +295,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // for the absent chip taken back.
   static uint32_t ProbeRead(CSMBusController* bus, uint16_t address, uint16_t reg, uint8_t* out, uint32_t n);
 
+  // What of a host's module description may be used, given the bytes the
+  // capture mapped: -1 for a description shorter than its 36-byte header
+  // (refused), else the image bytes both its length and the mapping hold.
+  static int64_t ModuleImageBytes(sSensorModuleDeviceData const* module, uint64_t mappedSize);
+
   // Not virtual.
   void EventLog(evtType type, uint64_t argument, uint32_t value);
   void EventDump() const;
@@ -362,6 +367,15 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t LinkAuxRead(uint16_t window, uint32_t address, uint32_t length, uint8_t* out);
   uint32_t LinkAuxWrite(uint16_t window, uint32_t address, uint32_t length, uint8_t const* data);
 
+  // The Sony drivers' reserved debug levels 190 and 191: the sync mode 1
+  // or 0, with "%s: SyncMode %d\n"; true when `level` was one of them (it
+  // is not stored as a level).
+  bool SyncModeDebugLevel(int level);
+  // The frame length for a rate (8.8) clamped to the current
+  // configuration's minimum and maximum: pixel clock x 256 / (line length
+  // x rate); the clamped rate in `rate`. 0 without a configuration.
+  uint32_t FrameLengthForRate(uint16_t fps, uint16_t* rate) const;
+
   // How many pairs from `k` on make one burst: consecutive registers, at
   // most 59.
   static unsigned long BurstLength(uint16_t const* pairs, unsigned long k, unsigned long count);
@@ -422,3 +436,20 @@ class CImageSensor : public CDeviceDriverPeripheral {
   unsigned long mStagingSize = 0;
   uint32_t mEventCount = 0;
 };
+
+class CSensorTuningParam;
+
+// A row of a sensor factory array: the chip's probe and its tuning
+// parameters' factory; a row of two nulls ends the array.
+struct sSensorArrayEntry {
+  CImageSensor* (*probe)(CSMBusController* bus, char const* name, CObject* parent,
+                         sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  CSensorTuningParam* (*tuning)(char const* name, CObject* parent);
+};
+
+// Discovery over one array: each row once, from `start` (a start past the
+// end is row 0), wrapping round at the terminating row; the first probe
+// that answers wins and its row goes to `row`. Null when none answers.
+CImageSensor* SensorArraySearch(sSensorArrayEntry const* array, unsigned long start, CSMBusController* bus,
+                                char const* name, CObject* parent, sSensorModuleDeviceData const* module,
+                                uint8_t moduleConfig, unsigned long channel, unsigned long* row);

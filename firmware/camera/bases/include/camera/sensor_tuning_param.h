@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class CImageSensor;
+class CObject;
 
 // A built-in black-level curve: count points (at most 3) of 8.8 gain
 // ratios and their offsets.
@@ -41,7 +42,7 @@ class CSensorTuningParam {
   CSensorTuningParam() = default;
   // The generic set (a sensor factory row's tuning for sensors without a
   // class of their own); the name is the discovery's, "SensorTuning".
-  static CSensorTuningParam* Create(char const* name, void* parent);
+  static CSensorTuningParam* Create(char const* name, CObject* parent);
   virtual ~CSensorTuningParam();
   CSensorTuningParam(CSensorTuningParam const&) = delete;
   CSensorTuningParam& operator=(CSensorTuningParam const&) = delete;
