@@ -385,6 +385,61 @@ float CImageSensor::ReadOutTimeGet() const {
   return c ? mLineTimeUs * static_cast<float>(c->height) : 0.0f;
 }
 
+uint32_t CImageSensor::GetMinVSizeForBracketing() {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  return c ? c->frameLength : 0;
+}
+
+void CImageSensor::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  if (columns) *columns = 0;
+  if (rows) *rows = 0;
+  if (size) *size = 0;
+}
+
+void CImageSensor::PerModuleLSCGet(uint8_t* valid, uint8_t*, float*, float*) {
+  if (valid) *valid = 0;
+}
+
+void CImageSensor::PerModuleComputeUniformLSCGridPos(uint8_t columns, uint8_t rows, float x0, float x1, float y0,
+                                                     float y1, float* x, float* y) {
+  if (!x || !y) return;
+  for (uint8_t i = 0; i < columns; ++i)
+    x[i] = columns < 2 ? x0 : x0 + static_cast<float>(i) * (x1 - x0) / static_cast<float>(columns - 1);
+  for (uint8_t i = 0; i < rows; ++i)
+    y[i] = rows < 2 ? y0 : y0 + static_cast<float>(i) * (y1 - y0) / static_cast<float>(rows - 1);
+}
+
+bool CImageSensor::ConfigBinningModeGet(uint32_t config) {
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  return c && (c->binH || c->binV);
+}
+
+uint32_t CImageSensor::ReadBlackLevel(int* first, int* second, bool, bool, bool) {
+  for (int k = 0; k < 5; ++k) {
+    if (first) first[k] = 0;
+    if (second) second[k] = 0;
+  }
+  return 0;
+}
+
+uint32_t CImageSensor::ReadEVMBlackLevel(int* out, bool, bool) {
+  for (int k = 0; out && k < 5; ++k) out[k] = 0;
+  return 0;
+}
+
+void CImageSensor::GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) {
+  if (focus) *focus = false;
+  if (stabilisation) *stabilisation = false;
+  if (type) *type = 0;
+  if (flash) *flash = false;
+}
+
+uint32_t CImageSensor::FPDCGet(sCIspCmdChSensorFPDCGet* out) {
+  if (!out) return 1;
+  std::memset(out, 0, sizeof *out);
+  return 0;
+}
+
 void CImageSensor::CustomSettingsSet(uint16_t count, uint16_t const* registers, uint8_t const* values) {
   if (!registers || !values) count = 0;
   mCustomCount = count < kCustomMax ? count : kCustomMax;

@@ -633,3 +633,64 @@ TEST(CameraImageSensorBase, ModuleDescriptionBytesAgainstTheMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraImageSensorBase, DefaultsOfTheOptionalOperations) {
+  KernelHarness h;
+  h.Run([] {
+    TableSensor s;
+    float x[15], y[11];
+    s.PerModuleComputeUniformLSCGridPos(15, 11, 0.0f, 1.0f, 0.5f, 1.5f, x, y);
+    EXPECT_FLOAT_EQ(x[0], 0.0f);
+    EXPECT_FLOAT_EQ(x[7], 0.5f);
+    EXPECT_FLOAT_EQ(x[14], 1.0f);
+    EXPECT_FLOAT_EQ(y[10], 1.5f);
+    x[0] = 9;
+    s.PerModuleComputeUniformLSCGridPos(15, 11, 0.0f, 1.0f, 0.0f, 1.0f, x, nullptr);
+    EXPECT_FLOAT_EQ(x[0], 9.0f);
+    s.PerModuleComputeUniformLSCGridPos(1, 1, 0.25f, 1.0f, 0.75f, 1.0f, x, y);
+    EXPECT_FLOAT_EQ(x[0], 0.25f);
+    EXPECT_FLOAT_EQ(y[0], 0.75f);
+
+    uint8_t columns = 1, rows = 1, valid = 1;
+    uint16_t size = 1;
+    s.PerModuleLSCInfoGet(&columns, &rows, &size);
+    s.PerModuleLSCGet(&valid, nullptr, nullptr, nullptr);
+    EXPECT_EQ(columns + rows + size + valid, 0);
+
+    EXPECT_FALSE(s.ConfigBinningModeGet(0));
+    EXPECT_TRUE(s.ConfigBinningModeGet(1));
+    EXPECT_FALSE(s.ConfigBinningModeGet(2));
+    int a[5] = {1, 1, 1, 1, 1}, b[5] = {2, 2, 2, 2, 2};
+    EXPECT_EQ(s.ReadBlackLevel(a, b, false, false, false), 0u);
+    EXPECT_EQ(a[4] + b[4], 0);
+    sCIspCmdChSensorFPDCGet fpdc;
+    std::memset(&fpdc, 0xAB, sizeof fpdc);
+    EXPECT_EQ(s.FPDCGet(nullptr), 1u);
+    EXPECT_EQ(s.FPDCGet(&fpdc), 0u);
+    EXPECT_EQ(fpdc.bytes[75], 0);
+    bool focus = true, ois = true, flash = true;
+    uint32_t type = 9;
+    s.GetBasicModuleInfo(&focus, &ois, &type, &flash);
+    EXPECT_FALSE(focus || ois || flash);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(s.GetMinVSizeForBracketing(), 0u);
+    ASSERT_EQ(s.ConfigSet(1), 0u);
+    EXPECT_EQ(s.GetMinVSizeForBracketing(), 3300u);
+    EXPECT_EQ(s.StreamInfoGet(0)[0].enabled, 1);
+    EXPECT_EQ(s.GetLPDPChannelAssignment(0), 0xFFFFFFFFu);
+    EXPECT_EQ(s.SifrBinningFactorGet(0), 1u);
+    EXPECT_EQ(s.SIFRRatioGet(), 256);
+    EXPECT_EQ(s.Boot(), 1u);
+    EXPECT_EQ(s.SecureBootSeqSet(nullptr, 0), 1u);
+    EXPECT_EQ(s.ContextSwitchConfigGet(0), 0xFFFFu);
+    s.SetSyncMode(kSyncSlave);
+    EXPECT_EQ(s.SyncModeGet(), 2u);
+    bool valid2 = true;
+    EXPECT_EQ(s.GetFixedPinHoleFocalLength(valid2), 0.0f);
+    EXPECT_FALSE(valid2);
+  });
+}
+
+}  // namespace

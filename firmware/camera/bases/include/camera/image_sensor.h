@@ -157,6 +157,13 @@ struct sCImageSensorStaticDefecTableInfo {
 struct sCIspStaticDPCData {
   uint16_t col, row, zero, a, b;
 };
+enum eImageSensorMultiSync : uint32_t { kSyncNone = 0, kSyncMaster = 1, kSyncSlave = 2, kSyncSlaveAlt = 3 };
+
+// The host's focus-pixel defect-correction record (76 bytes).
+struct sCIspCmdChSensorFPDCGet {
+  uint8_t bytes[76];
+};
+
 // One defective pixel as a calibration memory lists it.
 struct sSensorDefect {
   uint16_t col, row;
@@ -283,6 +290,91 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void AttachSema(long sof, long eof1, long eof2);
   virtual uint32_t SensorHsOutputLevelSet(uint16_t) { return 1; }
   virtual uint32_t GetFrameCount() { return 0xFFFFFFFF; }
+  // The defaults of the operations a chip driver replaces where its chip
+  // has the feature; the base's answer is "none" or "not supported".
+  virtual void ContextSwitchStreamingSuspend() {}
+  virtual void ContextSwitchStreamingResume() {}
+  uint32_t TotalVSizeGet() const { return mFrameLength; }
+  uint32_t TotalHSizeGet() const { return mLineLength; }
+  virtual uint32_t OffsetForSifrRDHeightGet() const { return 0; }
+  virtual uint32_t GetMinVSizeForBracketing();
+  virtual void FlashOutPulseConfig(float, float) {}
+  virtual void FlashOutRequest(bool) {}
+  virtual void FlashOutTrigger() {}
+  virtual uint32_t InverseBinningGainFactorSet(uint16_t) { return 0; }
+  uint16_t BinningGainFactorGet() const { return mBinningGainFactor; }
+  virtual void SensorAgileMipiTrigger() {}
+  virtual uint32_t ContextSwitchConfigGet(uint32_t) const { return 0xFFFF; }
+  virtual void ContextSwitch(uint32_t) {}
+  virtual uint32_t SifrReadoutOffsetQuery(uint32_t value) { return value; }
+  virtual uint32_t FrameSizeQuery(uint32_t value, bool) const { return value; }
+  virtual uint32_t SensorExtraVBGet() { return 0; }
+  virtual void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size);
+  virtual void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y);
+  // Evenly spaced node positions from x0 to x1 (columns) and y0 to y1
+  // (rows); nothing when an output is null; one point sits at the start.
+  virtual void PerModuleComputeUniformLSCGridPos(uint8_t columns, uint8_t rows, float x0, float x1, float y0,
+                                                 float y1, float* x, float* y);
+  virtual uint32_t BLCUpdateSuspend() { return 0; }
+  virtual uint32_t BLCUpdateResume() { return 0; }
+  virtual uint32_t BlackLevelClampEnable(bool) { return 0; }
+  virtual bool IsNonQudraConfiguration(uint32_t) { return false; }
+  virtual bool IsPhotoConfiguration(uint32_t) const { return false; }
+  virtual uint32_t HDRUpdateDelayGet(uint16_t, uint16_t) { return 0; }
+  void HdrRatioInUseSet(uint16_t ratio) { mHdrRatioInUse = ratio; }
+  virtual uint16_t SIFRRatioGet() { return 256; }
+  virtual void SifrSkipRatioSet(uint32_t) {}
+  virtual uint32_t SifrSkipRatioGet() { return 0; }
+  virtual void HDRConfigUpdate(uint32_t) {}
+  virtual uint32_t SetBinningMode(uint32_t) { return 0; }
+  virtual void BinningModeSupportGet(uint32_t, uint32_t* mask) {
+    if (mask) *mask = 0;
+  }
+  virtual uint32_t NonImageDataMaxSizeGet(uint32_t) const { return 0; }
+  virtual sSensorStreamInfo const* StreamInfoGet(uint32_t) const { return mStreamInfo; }
+  virtual uint32_t FocusPixelMaxCountGet(bool) const { return 0; }
+  virtual uint32_t PDPPresetGet(uint32_t) const { return 0; }
+  // True when the configuration bins in either direction.
+  virtual bool ConfigBinningModeGet(uint32_t config);
+  // Both five-word outputs zeroed.
+  virtual uint32_t ReadBlackLevel(int* first, int* second, bool, bool, bool);
+  virtual uint32_t ReadEVMBlackLevel(int* out, bool, bool);
+  virtual void SetSyncMode(eImageSensorMultiSync mode) { mSyncMode = mode; }
+  virtual uint32_t InterfaceType() const { return 0; }
+  virtual uint32_t GetLPDPChannelAssignment(int) { return 0xFFFFFFFF; }
+  virtual uint32_t GetProjectID() { return 0; }
+  virtual uint32_t GetProjectVer() { return 0; }
+  virtual void FrameSkipIntervalSet(uint32_t) {}
+  virtual void ReadOutSizeSet(bool, uint16_t, uint16_t, uint16_t, uint16_t, bool) {}
+  virtual uint32_t ValidateConfig() { return 0; }
+  virtual uint32_t SecureBootSeqSet(void*, uint32_t) { return 1; }
+  virtual uint32_t PublicKeyGet(uint8_t*, uint32_t, uint8_t*, uint32_t) { return 0; }
+  virtual uint32_t PublicKeySet(uint8_t*, uint32_t, uint64_t, uint8_t*, uint32_t) { return 0; }
+  virtual bool IsBootRequired() { return false; }
+  virtual bool IsBooted() { return true; }
+  virtual uint32_t Boot() { return 1; }
+  virtual void OpticalCenterGet(short* x, short* y) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+  }
+  virtual uint32_t IsSifrOnGet(unsigned long) const { return 0; }
+  virtual uint32_t SifrBinningFactorGet(unsigned long) { return 1; }
+  // Whether the module has a focus actuator, stabilisation, its sensor
+  // type and a flash: none in the base.
+  virtual void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash);
+  virtual void SensorDigitalCropGet(uint16_t* x, uint16_t* y) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+  }
+  virtual void UpdateQuietTime() {}
+  // 1 for a null record; else the record zeroed, 0.
+  virtual uint32_t FPDCGet(sCIspCmdChSensorFPDCGet* out);
+  virtual float GetFixedPinHoleFocalLength(bool& valid) {
+    valid = false;
+    return 0.0f;
+  }
+  virtual uint32_t IsReadOutWindowSupported() { return 1; }
+
   void SensorChannelSet(unsigned long channel) { mChannel = channel; }
   unsigned long SensorChannelGet() const { return mChannel; }
 
