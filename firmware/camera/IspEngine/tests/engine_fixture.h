@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "camera/isp_hw_reg_config.h"
 #include "camera/isp_register_map.h"
+#include "capture.h"
 #include "isp/isp_hardware.h"
 #include "kernel_harness.h"
 #include "simcore/core.h"
@@ -54,6 +56,20 @@ class EngineTest : public ::testing::Test {
     hw.Connect(nullptr);
     soc::Bus::Install(nullptr);
     current = nullptr;
+  }
+  // Runs `body` on the kernel with the engine's statics made (the register
+  // shadow's Init with `tables` and `registers` buffers) and destroyed after.
+  template <typename F>
+  void WithEngine(F body, uint32_t tables = 2, uint32_t registers = 4) {
+    h.Run([body, tables, registers] {
+      yomble::testing::CaptureLogger();
+      IspSetSharedMemory(&EngineTest::Alloc, &EngineTest::Free);
+      CISRManager isr("ISR", nullptr, 4);
+      ASSERT_TRUE(CIspHWRegConfigWendo::Init(tables, registers));
+      body();
+      CIspHWRegConfigWendo::Destroy();
+      IspSetSharedMemory(nullptr, nullptr);
+    });
   }
   // A bump allocator over the shared block (64-aligned; nothing is freed).
   static void* Alloc(uint64_t bytes, uint32_t) {

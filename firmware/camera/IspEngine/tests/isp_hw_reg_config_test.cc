@@ -18,19 +18,6 @@ using Shadow = CIspHWRegConfigWendo;
 
 class CameraRegisterShadow : public EngineTest {
  protected:
-  // Runs `body` with the engine's statics made (and destroyed after).
-  template <typename F>
-  void WithEngine(F body) {
-    h.Run([this, body] {
-      yomble::testing::CaptureLogger();
-      IspSetSharedMemory(&EngineTest::Alloc, &EngineTest::Free);
-      CISRManager isr("ISR", nullptr, 4);
-      ASSERT_TRUE(Shadow::Init(2, 4));
-      body();
-      Shadow::Destroy();
-      IspSetSharedMemory(nullptr, nullptr);
-    });
-  }
   static Shadow* Default() { return static_cast<Shadow*>(CIspHWRegConfig::pDefaultHWRegValue); }
   static Shadow* Bank(uint32_t b) { return static_cast<Shadow*>(CIspHWRegConfig::pHWBank[b]); }
 };

@@ -1,0 +1,176 @@
+// Logical DMA: the register values of DMAs 179 and 181 against a table
+// worked out by hand, and on into bank 1 with their job's section; the
+// disabled DMA's one pair, the 1-D size shift, the compression block, the
+// companding curve written once, the patch DMA, disabling by destination,
+// and a register action too small for a group.
+#include <vector>
+
+#include "camera/isp_hw_reg_config.h"
+#include "camera/isp_logical_dma.h"
+#include "capture.h"
+#include "engine_fixture.h"
+
+namespace {
+
+using camera_engine_testing::EngineTest;
+using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+
+class CameraLogicalDma : public EngineTest {
+ protected:
+  template <typename F>
+  void WithManager(F body) {
+    WithEngine([body] {
+      CISPLogicalDMAManagerWendo manager("OpWendo", nullptr);
+      body(manager);
+    }, 2, 3);
+  }
+  static Pairs Taken(CISPRegAction const& a, uint32_t from = 0) {
+    Pairs out;
+    for (uint32_t k = from; k < a.actionCount; ++k) out.emplace_back(a.actions[k].offset, a.actions[k].value);
+    return out;
+  }
+};
+
+TEST_F(CameraLogicalDma, DmasOneSeventyNineAndOneEightyOneMatchTheTableByHand) {
+  // Distinctive reset words of the two windows, read into the default image.
+  hw.pipe0.Poke<uint32_t>(0x78468, 0x0D0001F1);
+  hw.pipe0.Poke<uint32_t>(0x7846C, 0xFFFFFFFF);
+  hw.pipe0.Poke<uint32_t>(0x78470, 0xFFFFFFFF);
+  hw.pipe0.Poke<uint32_t>(0x790C0, 0x0D0002E0);
+  hw.pipe0.Poke<uint32_t>(0x790C4, 0x12345678);
+  hw.pipe0.Poke<uint32_t>(0x790C8, 0x9ABCDEF0);
+  hw.pipe0.Poke<uint32_t>(0x790E8, 0x7);
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    ASSERT_TRUE(m.DisableAllDMABySection(30));
+    CISPLogicalDMAWendo* read = m.GetDma(179, false);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->type, 0u);
+    read->width = 256, read->height = 64, read->stride = 320, read->x = 1, read->y = 2;
+    read->address = 0x40100040, read->format = 2, read->flagByte1 = 1, read->tailLow = 5, read->tailHigh = 0x13;
+    read->SetEnable(true);
+    CISPLogicalDMAWendo* write = m.GetDma(181, false);
+    EXPECT_EQ(write->type, 4u);
+    write->width = 128, write->height = 32, write->stride = 256, write->address = 0x40200000, write->format = 4;
+    write->mode0 = 1, write->mode1 = 1, write->x2 = 8, write->y2 = 4, write->width2 = 64, write->height2 = 16;
+    write->burst = 0;
+    write->SetEnable(true);
+    ASSERT_TRUE(m.Convert2HWActionForSection(30));
+    Pairs const expected = {
+        {0x78468, 0x0D0001F1}, {0x7846C, 0x07FF07FF}, {0x78470, 0x01FF00FF}, {0x78474, 0x00040202},
+        {0x78478, 0x40100040}, {0x7847C, 0x00000140}, {0x78480, 0x00020001}, {0x78484, 0x00400100},
+        {0x78488, 0x00130005},                                                  // 179: a 2-D read
+        {0x7848C, 0x00000000},                                                  // 180: disabled, one pair
+        {0x790C0, 0x0D0002E1}, {0x790C4, 0x02340678}, {0x790C8, 0x00BC00F0}, {0x790CC, 0x00000003},
+        {0x790D0, 0x00000402}, {0x790D4, 0x40200000}, {0x790D8, 0x00000100}, {0x790DC, 0x00000000},
+        {0x790E0, 0x00200080}, {0x790E4, 0x00000000}, {0x790E8, 0x00000003}, {0x790EC, 0x00040008},
+        {0x790F0, 0x00100040},                                                  // 181: a 2-D write
+    };
+    EXPECT_EQ(Taken(*m.action), expected);
+    uint32_t reg = 0, isRead = 0;
+    read->GetDmaInfo(reg, isRead);
+    EXPECT_EQ(reg, 0x78468u + 16);
+    EXPECT_EQ(isRead, 1u);
+    write->GetDmaInfo(reg, isRead);
+    EXPECT_EQ(reg, 0x790C0u + 20);
+    EXPECT_EQ(isRead, 0u);
+    // Into a job's shadow, and with section 30 into bank 1.
+    CIspHWRegConfigWendo job("job", nullptr, 1, 0);
+    for (auto const& [offset, value] : expected) job.WriteRegValue(offset, value);
+    ASSERT_EQ(CIspHWRegConfig::pHWBank[1]->CopySectionFrom(&job, 30, true, false, false), 0u);
+    for (auto const& [offset, value] : expected) EXPECT_EQ(hw.pipe1.Peek<uint32_t>(offset), value) << std::hex << offset;
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+  });
+}
+
+TEST_F(CameraLogicalDma, DisabledDmasOneDimensionalSizesAndTheCompressionBlock) {
+  hw.pipe0.Poke<uint32_t>(0x785F8, 0x00A5A5A5);  // DMA 0's word 0
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    CISPLogicalDMAWendo* d0 = m.GetDma(0, false);
+    m.action->Reset();
+    ASSERT_TRUE(d0->Convert2HWAction(m.action));
+    EXPECT_EQ(Taken(*m.action), (Pairs{{0x785F8, 0x00A5A5A4}}));
+    // DMA 99: a 1-D read with shift 3.
+    CISPLogicalDMAWendo* d99 = m.GetDma(99, false);
+    EXPECT_EQ(d99->type, 1u);
+    d99->size = 4096;
+    d99->SetEnable(true);
+    m.action->Reset();
+    ASSERT_TRUE(d99->Convert2HWAction(m.action));
+    Pairs const words = Taken(*m.action);
+    ASSERT_GE(words.size(), 7u);
+    EXPECT_EQ(words[5].second, 512u);
+    // Its companding words follow at +28; the curve only after new parameters, once.
+    EXPECT_EQ(words.size(), 7u + 3u);
+    _sCmpnDmaParameterCmpn const cmpn{1, 1, 5, 7, {1, 2, 3, 4}};
+    d99->DMACmpnConfig(&cmpn, nullptr);
+    m.action->Reset();
+    d99->Convert2HWAction(m.action);
+    EXPECT_EQ(m.action->actionCount, 7u + 3u + 5u);
+    EXPECT_EQ(m.action->compandingCount, 1u);
+    m.action->Reset();
+    d99->Convert2HWAction(m.action);
+    EXPECT_EQ(m.action->actionCount, 7u + 3u);
+    // A compressed read: 256 x 64 pixels, code 20, tile mode 0, modes 0, 0.
+    CISPLogicalDMAWendo* d20 = m.GetDma(20, true);
+    d20->width = 256, d20->height = 64, d20->format = 20, d20->address = 0x40000000;
+    d20->SetEnable(true);
+    m.action->Reset();
+    ASSERT_TRUE(d20->Convert2HWAction(m.action));
+    Pairs const c = Taken(*m.action, 9);
+    ASSERT_EQ(c.size(), 9u);
+    uint32_t const w = d20->window + 36;
+    EXPECT_EQ(c[0], std::make_pair(w, 0x40000000u + 64 * 128));             // data address
+    EXPECT_EQ(c[1].second, 0x40000000u + 64 * 128 + 16384);                  // data end
+    EXPECT_EQ(c[4].second, 128u);                                            // header pitch
+    EXPECT_EQ(Taken(*m.action)[5].second, 0u);                               // no stride when compressed
+    // The flag of GetDma turns compression off again.
+    m.GetDma(20, false);
+    m.action->Reset();
+    d20->Convert2HWAction(m.action);
+    EXPECT_EQ(m.action->actionCount, 9u + 9u);  // the block is written, compression bit clear
+    EXPECT_EQ(m.action->actions[9 + 3].value & 1, 0u);
+    EXPECT_EQ(m.GetDma(208, false), nullptr);
+  });
+}
+
+TEST_F(CameraLogicalDma, ThePatchDmaDestinationsAndAnActionTooSmall) {
+  WithManager([&](CISPLogicalDMAManagerWendo& m) {
+    CISPLogicalDMAWendo* p = m.GetDma(182, false);
+    p->SetEnable(true);
+    m.action->Reset();
+    p->Convert2HWAction(m.action);
+    EXPECT_EQ(Taken(*m.action).back(), std::make_pair(0x14568u, 0x8010u));
+    p->SetupPatchDma(true, 3, 5, 0x123, nullptr, 0);
+    m.action->Reset();
+    p->Convert2HWAction(m.action);
+    Pairs const t = Taken(*m.action);
+    EXPECT_EQ(t[t.size() - 2], std::make_pair(0x14568u, 1u | 3u << 1 | 5u << 12));
+    EXPECT_EQ(t.back(), std::make_pair(0x1456Cu, 0x123u));
+    EXPECT_NE(yomble::testing::Captured().find("Here we setup the PatchDma for id 182"), std::string::npos);
+    // Destination 576 disables sections 15 and 17.
+    for (uint32_t id = 28; id <= 35; ++id) m.GetDma(id, false)->SetEnable(true);
+    EXPECT_TRUE(m.DisableAllDMAByDestination(576));
+    for (uint32_t id = 28; id <= 35; ++id) EXPECT_EQ(m.dmas[id]->enabled, 0u) << id;
+    EXPECT_FALSE(m.DisableAllDMAByDestination(590));
+    EXPECT_FALSE(m.DisableAllDMABySource(43));
+    EXPECT_FALSE(m.DisableAllDMABySection(42));
+    EXPECT_TRUE(m.DisableAllDMABySource(0));  // a source without DMAs
+    // A register action without room for a whole group takes none of it.
+    CISPRegActionWendo small("small", nullptr, 10, 0x80000, nullptr, 0, false);
+    m.GetDma(181, false)->SetEnable(true);
+    EXPECT_FALSE(m.dmas[181]->Convert2HWAction(&small));
+    EXPECT_EQ(small.actionCount, 0u);
+    EXPECT_TRUE(small.dropped);
+  });
+}
+
+TEST(CameraLogicalDmaTypes, TypesFollowFromTheWindows) {
+  struct Case {
+    uint32_t id, type;
+  } const cases[] = {{0, 4},   {2, 255},  {4, 5},   {20, 0},  {29, 1},   {84, 255}, {153, 1},
+                     {179, 0}, {181, 4},  {183, 5}, {188, 2}, {189, 6},  {195, 2},  {207, 4}};
+  for (auto const& c : cases) EXPECT_EQ(CISPLogicalDMAWendo::TypeOf(c.id), c.type) << c.id;
+  EXPECT_EQ(CISPLogicalDMAWendo::TypeOf(208), 255u);
+}
+
+}  // namespace
