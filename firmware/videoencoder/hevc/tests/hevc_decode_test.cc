@@ -8,6 +8,8 @@
 
 #include "hevc_stream.h"
 #include "host/encoder/ffmpeg.h"
+#include "videoencoder/hevc_rps.h"
+#include "videoencoder/hevc_slice_prepare.h"
 
 using namespace davev_hevc_test;
 using namespace host::encoder::ffmpeg;
@@ -249,4 +251,148 @@ TEST(HevcDecode, PartialCtusAtTheRightAndBottomEdgesDecodeExactly) {
   CodeIppp(&b, src, {}, false);
   ASSERT_TRUE(b.ok);
   ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_edge"), Sources(src));
+}
+
+namespace {
+
+// The decisions the controller makes per frame, in its order: POC LSB and
+// slice type, the picture order count, the short-term set, the decoded
+// picture buffer, the slice-header preparation. Frames come in decoding
+// order with their tags (the capture order).
+struct FirmwareGop {
+  uint32_t gopM;
+  uint32_t hierarchicalMode;
+};
+
+struct GopCoder {
+  davev_hevc::HevcReferenceSets sets;
+  davev_hevc::H265VideoEncoderDPB dpb{128, 96, 0, 0, false, false, 8, true};
+  std::unique_ptr<davev_hevc::HevcCommonParams> cp = Zeroed<davev_hevc::HevcCommonParams>();
+  std::vector<Bytes> recon;
+
+  static davev_hevc::HevcReferenceSets::Settings SettingsOf(const FirmwareGop& g) {
+    davev_hevc::HevcReferenceSets::Settings s;
+    s.gopM = g.gopM;
+    s.hierarchicalMode = g.hierarchicalMode;
+    s.log2MaxPocLsb = 8;
+    return s;
+  }
+  explicit GopCoder(const FirmwareGop& g, size_t frames) : sets(SettingsOf(g)), recon(frames) {
+    davev_dpb::PassBuffers b{};
+    for (uint32_t i = 0; i < davev_dpb::kBuffers; ++i) b.msb[i] = 0x100000 * (i + 1), b.lsb[i] = 0x80000 * (i + 1);
+    EXPECT_EQ(dpb.ProvideReferenceFrames(4, &b, 0), 0u);
+    cp->fixedQpI = 30;
+    cp->fixedQpP = 32;
+    cp->fixedQpB = 34;
+  }
+
+  // One frame: the prepared slice record and the modes coded.
+  bool Code(Records* r, StreamBuilder* b, const std::vector<Picture>& src, uint32_t tag, uint32_t type, uint16_t tid,
+            uint32_t hierarchicalMode) {
+    davev_hevc::HevcCommonParams& c = *cp;
+    c.currentSlot = 0;
+    c.frameInfo[0] = {tag, type, tid, tid, tag};
+    auto slice = Zeroed<HEVC_SLICE_HEADER_PARAMS>();
+    slice->collocated_from_l0_flag = 1;
+    davev_hevc::KODO_HEVC_Update_POClsb_SliceType(&c, slice.get(), hierarchicalMode, 256);
+    const davev_hevc::HevcReferenceSets::Frame f{type, slice->slice_type, tid, tid, 0, false};
+    const uint32_t lsb = slice->slice_pic_order_cnt_lsb;
+    sets.DerivePoc(f, lsb, false);
+    sets.SetRpsVars(f, lsb, r->rps.get());
+    if (!sets.calc_rps(f, lsb, r->rps.get(), dpb)) return false;
+    davev_hevc::HevcFrameSettings fs{};
+    fs.frameNumber = tag;
+    fs.frameType = type;
+    fs.temporalId = fs.virtualTemporalId = tid;
+    davev_hevc::H265ManageDPBBufferParams p{};
+    p.CurrentFrameSettings = &fs;
+    p.referenceInfo = &c.references[0];
+    for (uint32_t k = 0; k < 8; ++k) p.refNumber[k] = &c.refNumber[k];
+    sets.FillDpbRequest(f, &p);
+    if (dpb.ManageDPBBuffer(&p, false, nullptr) == davev_hevc::kInvalid) return false;
+    davev_hevc::KODO_HEVC_PrepareSliceHeader(&c, r->sps.get(), r->pps.get(), slice.get(), 0, false, false, 0);
+    // The model's modes, and what the decoder then reconstructs from the
+    // pictures the buffer handed out.
+    const uint32_t st = slice->slice_type;
+    const auto modes = st == 2 ? std::vector<CtuMode>{} : Checkerboard(128, 96, tag);
+    Picture refs[2];
+    encoder::hevc::Picture420 r0{}, r1{};
+    if (st != 2) {
+      refs[0] = src[0];
+      refs[0].yuv = recon[c.references[0].identity[0]];
+      r0 = View(refs[0]);
+      if (st == 1) {
+        refs[1] = src[0];
+        refs[1].yuv = recon[c.references[0].identity[4]];
+        r1 = View(refs[1]);
+      }
+    }
+    recon[tag] = encoder::hevc::Reconstruct(View(src[tag]), modes, st, st == 2 ? nullptr : &r0, st == 1 ? &r1 : nullptr);
+    b->AddPrepared(*slice, View(src[tag]), modes, kTwoSlicesAndADependentSegment);
+    return b->ok;
+  }
+};
+
+// The host's table of short-term sets for a GOP length, as the GOP table
+// indexes it: anchors refer to the previous anchor; a B frame at distance
+// k after its earlier anchor refers to it and to the next one.
+void GopSets(Records* r, uint32_t gopM) {
+  const uint32_t n = gopM == 1 ? 4 : gopM == 2 ? 7 : 10;
+  r->rps->num_short_term_ref_pic_sets = n;
+  davev_hevc::HevcReferenceSets::Settings s;
+  s.gopM = gopM;
+  davev_hevc::HevcReferenceSets table(s);
+  for (uint32_t d = 1; d < 3 * gopM + 4; ++d) {
+    uint32_t idx = 0;
+    table.IndexForGop(d, &idx);
+    const uint32_t k = d % gopM;
+    if (k == 0)
+      r->Set(idx, {-int32_t(gopM)}, {});
+    else
+      r->Set(idx, {-int32_t(k)}, {int32_t(gopM - k)});
+  }
+  r->Set(0, {-int32_t(gopM)}, {});
+}
+
+}  // namespace
+
+TEST(HevcDecode, FirmwareReferenceSetsPocsAndNalTypesDecodeWithoutReferenceErrors) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc2", kW, kH, 10, ::testing::TempDir() + "hevc_gop");
+  ASSERT_EQ(src.size(), 10u);
+  const FirmwareGop gops[] = {{1, 0}, {2, 0}, {3, 0}, {2, 1}, {2, 2}};
+  for (const FirmwareGop& g : gops) {
+    SCOPED_TRACE("GOP_M " + std::to_string(g.gopM) + ", hierarchical mode " + std::to_string(g.hierarchicalMode));
+    Records r(kW, kH);
+    r.sps->sps_temporal_mvp_enabled_flag = 1;
+    if (g.hierarchicalMode != 0) {
+      // Temporal layers: B frames at temporal id 1.
+      r.vps->vps_max_sub_layers_minus1 = r.sps->sps_max_sub_layers_minus1 = 1;
+      for (uint32_t i = 0; i < 2; ++i) {
+        r.vps->vps_max_dec_pic_buffering_minus1[i] = r.sps->sps_max_dec_pic_buffering_minus1[i] = 4;
+        r.vps->vps_max_num_reorder_pics[i] = r.sps->sps_max_num_reorder_pics[i] = 2;
+      }
+    } else {
+      GopSets(&r, g.gopM);
+    }
+    StreamBuilder b(&r, kW, kH);
+    ASSERT_TRUE(b.ok);
+    GopCoder coder(g, src.size());
+    // Decoding order: the IDR, then each anchor before the B frames it closes.
+    const uint32_t frames = g.gopM == 1 ? 7 : g.gopM == 2 ? 9 : 10;
+    std::vector<uint32_t> order{0};
+    for (uint32_t a = g.gopM; a < frames; a += g.gopM) {
+      order.push_back(a);
+      for (uint32_t k = a - g.gopM + 1; k < a; ++k) order.push_back(k);
+    }
+    for (uint32_t tag : order) {
+      const bool anchor = tag % g.gopM == 0;
+      const uint32_t type = tag == 0 ? 3 : anchor ? 1 : 2;
+      const uint16_t tid = g.hierarchicalMode != 0 && !anchor ? 1 : 0;
+      ASSERT_TRUE(coder.Code(&r, &b, src, tag, type, tid, g.hierarchicalMode)) << "frame " << tag;
+    }
+    std::vector<Bytes> expected(coder.recon.begin(), coder.recon.begin() + frames);
+    ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_gop"), expected);
+  }
 }

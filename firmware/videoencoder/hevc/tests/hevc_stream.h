@@ -138,36 +138,46 @@ class StreamBuilder {
   // Writes the picture's segments; the slice records written in *written.
   void AddPicture(const PictureParams& pic, const encoder::hevc::Picture420& source,
                   const std::vector<encoder::hevc::CtuMode>& modes) {
-    const uint32_t wc = gen_.WidthInCtbs();
-    gen_.StartPicture();
     r_->rps->short_term_ref_pic_set_sps_flag = 1;
     r_->rps->short_term_ref_pic_set_idx = pic.rpsIdx;
+    auto rec = Zeroed<HEVC_SLICE_HEADER_PARAMS>();
+    HEVC_SLICE_HEADER_PARAMS& s = *rec;
+    s.nal_unit_type = pic.nalUnitType;
+    s.slice_type = pic.sliceType;
+    s.slice_pic_order_cnt_lsb = pic.poc;
+    s.slice_temporal_mvp_enabled_flag = pic.tmvp;
+    s.slice_sao_luma_flag = s.slice_sao_chroma_flag = pic.sao;
+    s.num_ref_idx_l0_active_minus1 = pic.sliceType == 2 ? -1 : 0;
+    s.num_ref_idx_l1_active_minus1 = pic.sliceType == 1 ? 0 : -1;
+    s.collocated_from_l0_flag = 1;
+    s.slice_qp_delta = pic.qpDelta;
+    s.TemporalId = pic.temporalId;
+    AddPrepared(s, source, modes, pic.segments);
+  }
+
+  // Writes a picture from a prepared slice record (the firmware's), one
+  // record per segment; the RPS record as it stands.
+  void AddPrepared(const HEVC_SLICE_HEADER_PARAMS& prepared, const encoder::hevc::Picture420& source,
+                   const std::vector<encoder::hevc::CtuMode>& modes, std::vector<PictureParams::Segment> segs) {
+    const uint32_t wc = gen_.WidthInCtbs();
+    gen_.StartPicture();
     uint32_t sliceAddress = 0;
-    auto segs = pic.segments;
     if (segs.empty()) segs.push_back({0, gen_.HeightInCtbs(), false});
     for (size_t k = 0; k < segs.size(); ++k) {
       auto rec = Zeroed<HEVC_SLICE_HEADER_PARAMS>();
       HEVC_SLICE_HEADER_PARAMS& s = *rec;
-      s.nal_unit_type = pic.nalUnitType;
+      s = prepared;
       s.first_slice_segment_in_pic_flag = k == 0;
       s.dependent_slice_segment_flag = k > 0 && segs[k].dependent;
       s.slice_segment_address = segs[k].firstRow * wc;
-      s.slice_type = pic.sliceType;
-      s.slice_pic_order_cnt_lsb = pic.poc;
-      s.slice_temporal_mvp_enabled_flag = pic.tmvp;
-      s.slice_sao_luma_flag = s.slice_sao_chroma_flag = pic.sao;
-      s.num_ref_idx_l0_active_minus1 = pic.sliceType == 2 ? -1 : 0;
-      s.num_ref_idx_l1_active_minus1 = pic.sliceType == 1 ? 0 : -1;
-      s.collocated_from_l0_flag = 1;
-      s.slice_qp_delta = pic.qpDelta;
       s.slice_loop_filter_across_slices_enabled_flag = 1;
-      s.TemporalId = pic.temporalId;
       if (!s.dependent_slice_segment_flag) sliceAddress = s.slice_segment_address;
       encoder::hevc::SegmentParams p;
-      p.sliceType = pic.sliceType;
-      p.sliceQp = 26 + r_->pps->init_qp_minus26 + pic.qpDelta;
-      p.maxNumMergeCand = 5;
-      p.saoLuma = p.saoChroma = pic.sao && r_->sps->sample_adaptive_offset_enabled_flag;
+      p.sliceType = s.slice_type;
+      p.sliceQp = 26 + r_->pps->init_qp_minus26 + s.slice_qp_delta;
+      p.maxNumMergeCand = 5 - s.five_minus_max_num_merge_cand;
+      p.saoLuma = s.slice_sao_luma_flag && r_->sps->sample_adaptive_offset_enabled_flag;
+      p.saoChroma = s.slice_sao_chroma_flag && r_->sps->sample_adaptive_offset_enabled_flag;
       p.firstCtb = segs[k].firstRow * wc;
       p.endCtb = segs[k].endRow * wc;
       p.sliceAddress = sliceAddress;
