@@ -7,6 +7,7 @@
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/isp_timer.h"
+#include "camera/power_supply.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/rpc_client.h"
@@ -51,6 +52,12 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
     configurator->ISPTimerInstall(t, new CISPTimerWendo(name, nullptr, CISPTimer::kBase + t * CISPTimer::kStride,
                                                         CISPTimer::kFirstLine + static_cast<int>(t),
                                                         kIspTimerClockHz));
+  }
+  // The camera power supply on the buses (none on a board without the
+  // chip: the camera then runs without switching), all rails on.
+  if (CPowerSupply* power = PowerDiscoverSMB("PowerSupplyDrv", nullptr)) {
+    power->WaitTaskReady();
+    power->TurnOnAllRail();
   }
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.

@@ -8,6 +8,8 @@ PowerChip::PowerChip(Code testModeCode) : isp::I2cRegisterSlave(2), code_(testMo
   OnRegisterWrite([this](uint32_t reg, uint8_t value) { OnWrite(reg, value); });
 }
 
+PowerChip::~PowerChip() = default;
+
 void PowerChip::SetAdc(uint8_t channel, uint16_t code) {
   std::lock_guard lock(mutex_);
   adc_[channel] = code & 0xFFF;
@@ -20,8 +22,19 @@ void PowerChip::Short(uint8_t channel, uint16_t enable) {
   shorts_[enable] = channel;
 }
 
+void PowerChip::Observe(std::function<void(uint16_t, uint8_t)> fn) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(fn);
+}
+
 void PowerChip::OnWrite(uint32_t reg, uint8_t value) {
   uint16_t code = 0;
+  std::function<void(uint16_t, uint8_t)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) observer(static_cast<uint16_t>(reg), value);
   {
     std::lock_guard lock(mutex_);
     if (reg >= kTestMode + 1 && reg <= kTestMode + 4) {

@@ -8,4 +8,6 @@ Sensor::Sensor(uint16_t model, uint8_t revision) : isp::I2cRegisterSlave(2) {
   Set(0x0002, revision);
 }
 
+Sensor::~Sensor() = default;
+
 }  // namespace camdev

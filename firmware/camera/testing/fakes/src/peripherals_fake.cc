@@ -1,4 +1,4 @@
-// A recording bus controller, fakes of the power supply, the serial link and the
+// A recording bus controller, fakes of the serial link and the
 // neural-accelerator client: each call recorded with its bytes, each
 // status scripted; a bus read gives the bytes of the fakes' bus store
 // (SetBusBytes) for that slave and register, zeros otherwise.
@@ -72,30 +72,6 @@ int FakeBus::Write(uint16_t slave, uint8_t const* address, size_t addressLength,
 }  // namespace camera::fakes
 
 void CSpmiControllerWendo::Suspend() { Called("CSpmiControllerWendo::Suspend"); }
-
-CPowerSupply* CPowerSupply::instance = nullptr;
-bool CPowerSupply::IsPowerOn(unsigned long channel, unsigned rail) {
-  return Called("CPowerSupply::IsPowerOn", {Arg(channel), Arg(rail)}) != 0;
-}
-int CPowerSupply::TurnOnPower(unsigned long channel, unsigned rail) {
-  Called("CPowerSupply::TurnOnPower", {Arg(channel), Arg(rail)});
-  return 1;
-}
-int CPowerSupply::TurnOffPower(unsigned long channel, unsigned rail) {
-  Called("CPowerSupply::TurnOffPower", {Arg(channel), Arg(rail)});
-  return 1;
-}
-void CPowerSupply::TurnOffSelRail(uint32_t mask, uint32_t count) {
-  Called("CPowerSupply::TurnOffSelRail", {Arg(mask), Arg(count)});
-}
-void CPowerSupply::TurnOffAllRail() { Called("CPowerSupply::TurnOffAllRail"); }
-void CPowerSupply::TurnOnDevicePower(uint32_t mask) { Called("CPowerSupply::TurnOnDevicePower", {Arg(mask)}); }
-void CPowerSupply::TurnOffDevicePower(uint32_t mask) { Called("CPowerSupply::TurnOffDevicePower", {Arg(mask)}); }
-void CPowerSupply::Reset() { Called("CPowerSupply::Reset"); }
-int CPowerSupply::GetBoardInfo(uint32_t* platformId, uint32_t* revision) {
-  Called("CPowerSupply::GetBoardInfo", {camera::fakes::Ptr(platformId), camera::fakes::Ptr(revision)});
-  return 0;
-}
 
 void CLPDPWendo::Reset() { Called("CLPDPWendo::Reset"); }
 

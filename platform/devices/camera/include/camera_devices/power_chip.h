@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,6 +30,9 @@ class PowerChip : public isp::I2cRegisterSlave {
   using Code = std::array<uint8_t, 4>;
 
   explicit PowerChip(Code testModeCode = {0x00, 0x00, 0x00, 0x00});
+  // Out of line: the class's tables live with its code (tests built
+  // without type information use it too).
+  ~PowerChip() override;
 
   void SetAdc(uint8_t channel, uint16_t code);
   void SetStrap(bool shared);
@@ -36,6 +40,8 @@ class PowerChip : public isp::I2cRegisterSlave {
   // shorted to ground behind its regulator).
   void Short(uint8_t channel, uint16_t enable);
   std::vector<std::pair<uint32_t, uint8_t>> ChipWrites() const { return Writes(); }
+  // Called with every register write, in order (after the chip took it).
+  void Observe(std::function<void(uint16_t reg, uint8_t value)> fn);
 
  private:
   void OnWrite(uint32_t reg, uint8_t value);
@@ -45,6 +51,7 @@ class PowerChip : public isp::I2cRegisterSlave {
   std::map<uint16_t, uint8_t> shorts_;  // enable register -> channel
   std::array<uint8_t, 4> entered_{};
   bool shorted_[256] = {};
+  std::function<void(uint16_t, uint8_t)> observer_;
 };
 
 }  // namespace camdev

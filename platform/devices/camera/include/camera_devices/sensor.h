@@ -14,6 +14,7 @@ class Sensor : public isp::I2cRegisterSlave {
  public:
   static constexpr uint8_t kAddress = 0x10;
   explicit Sensor(uint16_t model = 0x0582, uint8_t revision = 0x11);
+  ~Sensor() override;
 };
 
 }  // namespace camdev

@@ -1,0 +1,257 @@
+// The camera power supply on the kernel with the power-chip model on an
+// I2C bus and the cameras' pin registers: discovery, the switch-on and
+// switch-off orders against the chip's write log, a shorted supply and a
+// stuck camera bus, the rail bookkeeping and tokens, the trace events and
+// requests outside their ranges.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/device_driver.h"
+#include "camera/power_supply.h"
+#include "camera/power_supply_tolvar.h"
+#include "camera/system_configurator.h"
+#include "camera_devices/pin_block.h"
+#include "camera_devices/power_chip.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+
+using camdev::PowerChip;
+using camera::testing::IspRig;
+
+constexpr unsigned kChipBus = 2;  // a bus the default board's channel rows use
+// LDO10's 1.05 V on the 1.5 V range.
+constexpr uint16_t kCoreCode = 2866;
+
+std::vector<std::string>* gEvents = nullptr;
+std::vector<uint32_t> gTraces;
+
+class CameraPower : public ::testing::Test {
+ protected:
+  CameraPower() {
+    rig.bus.Attach(pins.base(), pins);
+    rig.hw.i2cBus[kChipBus].Attach(PowerChip::kAddress, &chip);
+    chip.SetAdc(0x16, kCoreCode);
+    // The default board's pins: shutdown 0x204 + 0x20 c, clock 0x214 + 0x20 c
+    // (cameras 2 and 3 share clock 0x254).
+    pins.Observe([](uint64_t offset, uint32_t value) {
+      bool const shutdown = (offset & 0x1F) == 0x04;
+      unsigned const camera = static_cast<unsigned>((offset - 0x204) / 0x20);
+      char line[48];
+      std::snprintf(line, sizeof line, "%s %u <- %x", shutdown ? "shutdown" : "clock", camera, value);
+      if (gEvents) gEvents->push_back(line);
+    });
+    chip.Observe([](uint16_t reg, uint8_t value) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%04X<-%02X", reg, value);
+      if (gEvents) gEvents->push_back(line);
+    });
+    gEvents = &events;
+    gTraces.clear();
+  }
+  ~CameraPower() override { gEvents = nullptr; }
+
+  // The board configuration with its bus controllers, the supply found on
+  // them, then the body.
+  void With(std::function<void(CPowerSupplyTolvar&)> body, uint32_t board = 0) {
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      configurator->SmbChannelInit();
+      KS_delay(0, 2);
+      CSystemConfigurator::tracePost = [](uint32_t id) { gTraces.push_back(id); };
+      CPowerSupply* found = PowerDiscoverSMB("PowerSupplyDrv", nullptr);
+      ASSERT_NE(found, nullptr);
+      auto* supply = static_cast<CPowerSupplyTolvar*>(found);
+      EXPECT_EQ(CPowerSupply::instance, supply);
+      supply->BoardIdSet(board);
+      events.clear();
+      gTraces.clear();
+      body(*supply);
+      delete supply;
+      CSystemConfigurator::tracePost = nullptr;
+      EXPECT_EQ(CPowerSupply::instance, nullptr);
+    });
+  }
+
+  void CameraZeroOrder(uint32_t board, std::vector<std::string> const& order);
+
+  IspRig rig;
+  camdev::PinBlock pins;
+  PowerChip chip;
+  std::vector<std::string> events;
+};
+
+TEST_F(CameraPower, DiscoveryFindsTheChipAndInitialisesIt) {
+  With([&](CPowerSupplyTolvar& supply) {
+    EXPECT_EQ(supply.DriverId(), 0x2462u);
+    std::string const& log = yomble::testing::Captured();
+    EXPECT_NE(log.find("PowerDiscoverSMB: PowerSupplyDrv, TS:"), std::string::npos);
+    EXPECT_EQ(log.find("TESTMODE not enabled"), std::string::npos);  // the model's code is the setting's
+    EXPECT_EQ(chip.Get(0x0302), 0x0F);
+    EXPECT_EQ(chip.Get(0x091D), 0x1A);
+    // Another reset: the bookkeeping back to power-on, initialised again.
+    EXPECT_EQ(supply.Reset(), 0);
+    EXPECT_EQ(gTraces, (std::vector<uint32_t>{356, 357}));
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0u);
+    EXPECT_EQ(supply.GetPowerOnTimeCode(0), CPowerSupply::kOff);
+  });
+}
+
+TEST_F(CameraPower, WithoutTheChipNoSupplyIsFoundAndTheProbeTakesBackItsErrors) {
+  rig.hw.i2cBus[kChipBus].Detach(PowerChip::kAddress);
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    configurator->SmbChannelInit();
+    KS_delay(0, 2);
+    EXPECT_EQ(PowerDiscoverSMB("PowerSupplyDrv", nullptr), nullptr);
+    EXPECT_EQ(CPowerSupply::instance, nullptr);
+    EXPECT_NE(yomble::testing::Captured().find("ERROR: Power Supply Driver not found!"), std::string::npos);
+    for (unsigned long b = 0; b < 4; ++b) EXPECT_EQ(configurator->SMBInstanceGet(b)->ErrorCount(), 0u) << b;
+  });
+}
+
+// Camera 0 from all off (0x030A reads 0): the board's order of chip
+// writes and pins; again when it is on already (the same order, no
+// half-powered switch-off first).
+void CameraPower::CameraZeroOrder(uint32_t board, std::vector<std::string> const& order) {
+  With(
+      [&](CPowerSupplyTolvar& supply) {
+        EXPECT_EQ(supply.TurnOnPower(0, ePowerRailSensor), 1);
+        EXPECT_EQ(events, order) << board;
+        EXPECT_EQ(supply.CameraPowerBitEnable(), 0x21u) << board;
+        EXPECT_TRUE(supply.IsPowerOn(0, ePowerRailSensor));
+        EXPECT_FALSE(supply.IsPowerOn(0, ePowerRailAll));
+        EXPECT_NE(supply.GetPowerOnTimeCode(0), CPowerSupply::kOff);
+        EXPECT_EQ(gTraces, (std::vector<uint32_t>{354, 355}));
+        events.clear();
+        supply.TurnOnDevicePower(0x01);
+        supply.WaitHWReady();
+        EXPECT_EQ(events, order) << board;
+      },
+      board);
+}
+
+TEST_F(CameraPower, SwitchOnOfCameraZeroOnBoardZero) {
+  CameraZeroOrder(0, {"0302<-01", "0309<-01", "030B<-01", "0900<-81", "0304<-01", "0308<-01", "030A<-01",
+                      "clock 0 <- 0", "0902<-81", "shutdown 0 <- 1"});
+}
+
+TEST_F(CameraPower, SwitchOnOfCameraZeroOnBoard194ReleasesWith0x41AndSetsLevel2800) {
+  CameraZeroOrder(194, {"0302<-01", "0309<-01", "2800<-A5", "030B<-01", "0900<-81", "0304<-01", "0308<-01",
+                        "030A<-01", "clock 0 <- 0", "0902<-81", "shutdown 0 <- 41"});
+}
+
+TEST_F(CameraPower, TheFlashRailAloneWritesNothingAndAFullSwitchOffLeavesBitsFourAndSix) {
+  With([&](CPowerSupplyTolvar& supply) {
+    EXPECT_EQ(supply.TurnOnPower(0, ePowerRailAll), 1);
+    EXPECT_TRUE(supply.IsPowerOn(0, ePowerRailAll));
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x21u);
+    events.clear();
+    supply.TurnOnDevicePower(0x40);
+    supply.WaitHWReady();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x61u);
+    supply.TurnOnDevicePower(0x7F);
+    supply.WaitHWReady();
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x7Fu);
+    supply.TurnOffDevicePower(0x7F);
+    supply.WaitHWReady();
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x50u);
+    EXPECT_EQ(supply.GetPowerOnTimeCode(1), CPowerSupply::kOff);
+    // Rail 0 alone off: the channel is no longer all on.
+    EXPECT_EQ(supply.TurnOnPower(0, ePowerRailAll), 1);
+    EXPECT_EQ(supply.TurnOffPower(0, ePowerRailSensor), 1);
+    EXPECT_FALSE(supply.IsPowerOn(0, ePowerRailSensor));
+    EXPECT_TRUE(supply.IsPowerOn(0, ePowerRailFocus));
+    EXPECT_FALSE(supply.IsPowerOn(0, ePowerRailAll));
+  });
+}
+
+TEST_F(CameraPower, AShortedCoreSupplyLeavesTheTeleCameraOff) {
+  chip.Short(0x16, 0x0305);
+  With([&](CPowerSupplyTolvar& supply) {
+    EXPECT_EQ(supply.TurnOnPower(1, ePowerRailAll), 1);  // the request is done
+    EXPECT_FALSE(supply.IsPowerOn(1, ePowerRailSensor));
+    EXPECT_FALSE(supply.IsPowerOn(1, ePowerRailAll));
+    EXPECT_FALSE(supply.LastSwitchOnOk());
+    EXPECT_EQ(supply.CameraPowerBitEnable() & 0x02, 0u);
+    std::string const& log = yomble::testing::Captured();
+    EXPECT_NE(log.find("TELE Camera DVDD shorted error: LDO10= 0.000000V"), std::string::npos);
+    EXPECT_NE(log.find("ERR: PowerSupplyDrv: camera 1 not switched on (core supply shorted"), std::string::npos);
+    EXPECT_EQ(chip.Get(0x0305), 0x00);  // switched off again
+    EXPECT_EQ(pins.Pin(0x224), 0u);  // held in shutdown
+    EXPECT_EQ(supply.GetPowerOnTimeCode(1), CPowerSupply::kOff);
+    // The wide camera still comes up.
+    EXPECT_EQ(supply.TurnOnPower(0, ePowerRailAll), 1);
+    EXPECT_TRUE(supply.IsPowerOn(0, ePowerRailAll));
+  });
+}
+
+TEST_F(CameraPower, ACameraBusHeldLowAfterTheTeleSwitchOnLeavesItOff) {
+  With([&](CPowerSupplyTolvar& supply) {
+    rig.hw.i2c[0]->HoldScl(true);
+    EXPECT_EQ(supply.TurnOnPower(1, ePowerRailSensor), 1);
+    EXPECT_FALSE(supply.IsPowerOn(1, ePowerRailSensor));
+    EXPECT_NE(yomble::testing::Captured().find("SMB1 SCL BUS TIMEOUT!"), std::string::npos);
+    rig.hw.i2c[0]->HoldScl(false);
+    EXPECT_EQ(supply.TurnOnPower(1, ePowerRailSensor), 1);
+    EXPECT_TRUE(supply.IsPowerOn(1, ePowerRailSensor));
+  });
+}
+
+TEST_F(CameraPower, RailsConvertToDeviceBitsAndTokensToRailLines) {
+  With([&](CPowerSupplyTolvar& supply) {
+    struct Case {
+      uint64_t channel;
+      uint32_t rail, bits;
+    } const cases[] = {{0, 2, 0x21}, {0, 5, 0x21}, {1, 3, 0x20}, {2, 3, 0x04}, {3, 2, 0x18}, {3, 3, 0x10},
+                       {1, 4, 0x40}, {2, 6, 0},    {4, 0, 0}};
+    for (auto const& c : cases)
+      EXPECT_EQ(supply.ConvertPowerRailBitfields(c.channel, c.rail), c.bits) << c.channel << "/" << c.rail;
+    sPowerRailInfo info;
+    for (uint16_t& l : info.lines) l = 99;
+    sPowerRailDescr const d[] = {{0xAA550003, 17}, {0xAA550001, 5}, {0xAA550077, 3}, {0xAA55FFFF, 0}};
+    supply.PowerRailMapping(d, &info);
+    EXPECT_EQ(info.lines[0], 17);
+    EXPECT_EQ(info.lines[8], 5);
+    EXPECT_EQ(info.lines[1], 99);
+    EXPECT_NE(yomble::testing::Captured().find("Unsupported power rail token aa550077"), std::string::npos);
+    EXPECT_EQ(supply.ManualConversionRead(0x16, 0), kCoreCode);
+    chip.SetAdc(0x20, 0xCCC);
+    EXPECT_EQ(supply.ManualConversionRead(0x20, 0), 0xCCCu);
+  });
+}
+
+TEST_F(CameraPower, RequestsOutsideTheirRangesAreRefusedAndNothingSwitches) {
+  With([&](CPowerSupplyTolvar& supply) {
+    struct Case {
+      uint64_t channel;
+      uint32_t rail;
+    } const bad[] = {{4, 0}, {0, 6}, {0xFFFFFFFF, 5}, {1, 0xFFFFFFFF}};
+    for (auto const& c : bad) {
+      EXPECT_EQ(supply.TurnOnPower(c.channel, c.rail), 0);
+      EXPECT_EQ(supply.TurnOffPower(c.channel, c.rail), 0);
+      EXPECT_FALSE(supply.IsPowerOn(c.channel, c.rail));
+      EXPECT_EQ(supply.RegisterDevice(nullptr, c.channel, c.rail), 0);
+    }
+    EXPECT_EQ(supply.RegisterDevice(nullptr, 3, 4), 1);
+    EXPECT_EQ(supply.RegisterDevice(nullptr, 3, 5), 0);
+    EXPECT_EQ(supply.GetPowerOnTimeCode(32), CPowerSupply::kOff);
+    supply.WaitHWReady();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: PowerSupplyDrv: TurnOnPower channel 4 rail 0"),
+              std::string::npos);
+  });
+}
+
+}  // namespace
