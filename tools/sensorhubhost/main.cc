@@ -112,7 +112,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           DeviceMotion() && App() && PlugDetect() && Baseband() && CameraLink() && Watchdog();
+           DeviceMotion() && Orientation() && App() && PlugDetect() && Baseband() && CameraLink() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -1010,12 +1010,29 @@ class Scenario {
       }
     });
   }
+  // The decoded lines that contain `only`; a line repeated is shown once
+  // with its count.
   void ShowLog(const host_sensorhub::ZvlBatchCollector& log, const char* only) {
+    std::string last;
+    size_t repeats = 0;
+    auto flush = [&] {
+      if (repeats > 1) Out(Printf("zvl log: (the line above %zu times in all)", repeats));
+      repeats = 0;
+    };
     for (const host_sensorhub::ZvlDrain& d : log.drains()) {
       for (const std::string& line : host_sensorhub::ZvlDecode(d.words)) {
-        if (line.find(only) != std::string::npos) Out("zvl log: " + line);
+        if (line.find(only) == std::string::npos) continue;
+        if (line == last) {
+          ++repeats;
+          continue;
+        }
+        flush();
+        Out("zvl log: " + line);
+        last = line;
+        repeats = 1;
       }
     }
+    flush();
   }
 
   // Degrees from the record's quaternion (x, y, z, w): the tilt between
@@ -1171,6 +1188,66 @@ class Scenario {
     if (!DeviceMotionReports("devmotion6", 10100000, &packets, &after)) return false;
     ShowLog(after, "ZVKAVRENDM");
     return ok && Check(packets.empty(), "stopped; the sensors let go after 10 s");
+  }
+
+  bool Orientation() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("aggregate1 connection 1 is the orientation service: its 48-byte descriptor, malformed requests, the "
+         "form factor (command 4) and orientations on (property 0 = 1)");
+    if (!Command("aggregate1", 1, 1, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 48 && out.back() == 0xC0, "the descriptor");
+    if (!Command("aggregate1", 1, 32, {9, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002CC, "command 9: unsupported (0xe00002cc)");
+    if (!Command("aggregate1", 1, 32, {4, 2}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "command 4 without the cover byte: bad argument");
+    if (!Command("aggregate1", 1, 4, U32s({1, 1}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002CC, "property 1: unsupported (0xe00002cc)");
+    if (!Command("aggregate1", 1, 32, {2}, &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 10 && out[0] == 2 && out[1] == 7, "the cached report: 7, not known yet");
+    if (!Command("aggregate1", 1, 32, {4, 2, 0}, &status, &out)) return false;
+    ok &= Check(status == 0, "form factor 2");
+    if (!Command("aggregate1", 1, 4, U32s({0, 1}), &status, &out)) return false;
+    ok &= Check(status == 0, "orientations on");
+    Note("form factor 2 asks for the gyroscope while the device moves: the board's model turns at 90 degrees a "
+         "second, so the service sees a rotating device and decides nothing");
+    std::vector<std::vector<uint8_t>> reports;
+    if (!OrientationReports(500000, &reports)) return false;
+    ok &= Check(reports.empty(), "no report while it turns");
+    if (!Command("aggregate1", 1, 4, U32s({0, 0}), &status, &out)) return false;
+    Note("orientations off, form factor 0 (no gyroscope), on again: lying flat with 1 g on +z the model is face "
+         "down (6) by the service's convention (face up reads z negative); one 10-byte report {2, code, time}, the "
+         "same as the cached report (command 2)");
+    if (!Command("aggregate1", 1, 32, {4, 0, 0}, &status, &out)) return false;
+    if (!Command("aggregate1", 1, 4, U32s({0, 1}), &status, &out)) return false;
+    ok &= Check(status == 0, "orientations on");
+    if (!OrientationReports(500000, &reports)) return false;
+    for (const auto& r : reports) Out("orient : report [" + host::sensorhub::Hex(r, 2) + "] + time");
+    ok &= Check(reports.size() == 1 && reports[0].size() == 10 && reports[0][0] == 2 && reports[0][1] == 6,
+                "one report: face down (6)");
+    if (!Command("aggregate1", 1, 32, {2}, &status, &out)) return false;
+    ok &= Check(status == 0 && !reports.empty() && out == reports[0], "the cached report is that report");
+    if (!Command("aggregate1", 1, 4, U32s({0, 0}), &status, &out)) return false;
+    ok &= Check(status == 0, "orientations off: the accelerometer is let go");
+    reports.clear();
+    if (!OrientationReports(100000, &reports)) return false;
+    return ok && Check(reports.empty(), "no report after off");
+  }
+  // The orientation reports of aggregate1 while the image runs, and the
+  // service's log lines.
+  bool OrientationReports(uint64_t microseconds, std::vector<std::vector<uint8_t>>* reports) {
+    host_sensorhub::ZvlBatchCollector log;
+    const bool ok =
+        StepAndTake(microseconds, {"aggregate1", "zvl"}, [&](const char* name, const host::sensorhub::SubPacket& p) {
+          if (p.kind != 0 || p.type != 196 || p.payload.empty()) return;
+          if (std::strcmp(name, "zvl") == 0) {
+            if (p.payload[0] == 2) log.Add(p.payload.data(), p.payload.size());
+          } else {
+            reports->push_back(p.payload);
+          }
+        });
+    ShowLog(log, "[Orientation]");
+    return ok;
   }
 
   bool Watchdog() {

@@ -25,6 +25,7 @@
 #include "image.h"
 #include "motion/zvdmprovider.h"
 #include "motion/zvdmservice.h"
+#include "motion/zvorientation.h"
 #include "motion/zvservice.h"
 #include "nimbra/abort.h"
 #include "nimbra/crashlog.h"
@@ -164,7 +165,8 @@ struct Objects {
   ZVKAVRENService zvl;  // the motion library's service
   ZVKAVRENDMService devmotion{5, zv_dm_provider()->container()};
   ZVKAVRENDMService devmotion10{8, zv_dm_provider()->container()};
-  StandInService gesture, orientation, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
+  ZVOrientationService orientation;
+  StandInService gesture, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
 
   EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},

@@ -127,6 +127,30 @@ void zv_lowpass3_seed(ZVLowPass3* f, const ZVVec3& x) {
   f->count = 3;
 }
 
+void zv_decimating_setup(ZVDecimatingLowPass3* f, float tau, float dt, uint64_t period) {
+  zv_lowpass3_setup(&f->filter, tau, dt);
+  f->period = period;
+  zv_decimating_restart(f);
+}
+
+void zv_decimating_restart(ZVDecimatingLowPass3* f) {
+  f->filter.count = 0;
+  f->filter.state = {0.0f, 0.0f, 0.0f};
+  f->lastOutput = 0;
+  f->previous = 0;
+  f->started = 0;
+}
+
+bool zv_decimating_input(ZVDecimatingLowPass3* f, const ZVVec3& x, uint64_t time) {
+  zv_lowpass3_input(&f->filter, x);
+  const uint64_t dt = f->started && time > f->previous ? time - f->previous : 0;
+  f->previous = time;
+  if (f->started && time >= f->lastOutput && time - f->lastOutput + dt / 2 < f->period) return false;
+  f->started = 1;
+  f->lastOutput = time;
+  return true;
+}
+
 const ZVAccelNoiseTable kZvAccelNoise = {{
     {0.00893f, 0.10373f, 1.0533f, -0.0016f},
     {0.07f, 0.12f, 1.0f, 0.06f},

@@ -22,4 +22,13 @@ class MotionKernelTest : public nimbra::testing::KernelTest {
   }
 };
 
+// How many records of the log ring are of this format with this many
+// argument words.
+inline int Logged(ZvlFormat format, uint32_t words) {
+  const uint32_t header = (words << 24) | zvl_format_offset(format);
+  int n = 0;
+  for (uint32_t w : zvl_log_ring().ring) n += w == header;
+  return n;
+}
+
 }  // namespace zvtest

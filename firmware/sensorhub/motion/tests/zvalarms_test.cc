@@ -139,10 +139,7 @@ TEST_F(ZvAlarms, CommandsOutOfRangeChangeNothing) {
     // The last two armed and then cleared trigger 21; nothing else moved.
     for (int i = 0; i < ZVMotionAlarms::kTriggers; ++i) EXPECT_EQ(alarms.triggerDuration[i], ZVMotionAlarms::kNone) << i;
     zvl_log(1, ZvlFormat::Empty);
-    const uint32_t header = (1u << 24) | zvl_format_offset(ZvlFormat::InvalidTrigger);
-    int invalid = 0;
-    for (uint32_t w : zvl_log_ring().ring) invalid += w == header;
-    EXPECT_EQ(invalid, 4);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::InvalidTrigger, 1), 4);
   });
 }
 

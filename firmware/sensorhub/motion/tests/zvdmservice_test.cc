@@ -88,10 +88,7 @@ TEST_F(ZvDmService, MalformedRequestsAreRefusedAndChangeNothing) {
     }
     EXPECT_EQ(s.alwaysOn, 0);  // the 4-byte configuration was not applied
     // A 4-byte configuration is logged as command 0xff.
-    const uint32_t header = (2u << 24) | zvl_format_offset(ZvlFormat::DmUnsupportedCommand);
-    int unsupported = 0;
-    for (uint32_t w : zvl_log_ring().ring) unsupported += w == header;
-    EXPECT_EQ(unsupported, 7);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::DmUnsupportedCommand, 2), 7);
 
     struct GetCase {
       uint32_t key;

@@ -99,6 +99,24 @@ void zv_lowpass3_setup(ZVLowPass3* f, float tau, float dt);
 void zv_lowpass3_input(ZVLowPass3* f, const ZVVec3& x);
 void zv_lowpass3_seed(ZVLowPass3* f, const ZVVec3& x);
 
+// A ZVLowPass3 that reports one output per decimation period: every input
+// goes through the filter, and an input at least the period (less half the
+// last sample interval) after the previous output is an output (the first
+// input is one). Kept by time, so a sensor faster than the filter's sample
+// interval still gives one output a period.
+struct ZVDecimatingLowPass3 {
+  ZVLowPass3 filter;
+  uint64_t period = 0;  // us
+  uint64_t lastOutput = 0;
+  uint64_t previous = 0;
+  uint8_t started = 0;
+};
+void zv_decimating_setup(ZVDecimatingLowPass3* f, float tau, float dt, uint64_t period);
+// Back to its first input (the same set-up).
+void zv_decimating_restart(ZVDecimatingLowPass3* f);
+// True when this input is an output (the filter's state).
+bool zv_decimating_input(ZVDecimatingLowPass3* f, const ZVVec3& x, uint64_t time);
+
 // Accelerometer noise: each row maps x to clamp(slope x + intercept, lower,
 // upper). Rows: 0 largest per-axis deviation of the window; 1 |window mean
 // magnitude - 1|; 2 mean gyroscope rate; 3 and 4 the recovery update's

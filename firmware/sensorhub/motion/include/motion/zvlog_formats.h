@@ -107,7 +107,32 @@
   X(DmGyroInterval, "GyroInterval, GyroFreq, %.1f, rotationDecimation, %u, numSamplesForPartialGyroStats, %u")     \
   X(DmFindByNameFailed, "KAVREN_service_find_by_name() failed.")                                                 \
   X(ShortCompassEvent, "Compass event of %u bytes dropped: %u needed")                                             \
-  X(DmZeroField, "zero magnitude raw field, ignoring.")
+  X(DmZeroField, "zero magnitude raw field, ignoring.")                                                              \
+  X(OrientationNoZvl, "[Orientation] Could not find zvl")                                                            \
+  X(OrientationNoTtw, "[Orientation] Could not find ttw")                                                            \
+  X(OrientationOn, "[Orientation] AP wants orientation on")                                                          \
+  X(OrientationOff, "[Orientation] AP wants orientation off")                                                        \
+  X(OrientationKeyboard, "[Orientation] Keyboard state %u from AP")                                                  \
+  X(OrientationConfig, "[Orientation] Config form factor %u, seen cover %u")                                         \
+  X(OrientationCached, "[Orientation] Sending cached orientation %u")                                                \
+  X(OrientationPowerGyroOff, "[Orientation] Turning off gyro on endpoint power state change")                        \
+  X(OrientationWake, "[Orientation] endpoint wake; resending %u")                                                    \
+  X(OrientationEndpointOff, "[Orientation] endpoint off")                                                            \
+  X(OrientationActivity, "[Orientation] Activity (%u), Orientation (%u)")                                            \
+  X(OrientationAccelGap, "[Orientation] Accelerometer gap or out of order! seq %u, deltaInterval=%llu")              \
+  X(OrientationNixed, "[Orientation] Nixed rotationAroundZ state.")                                                  \
+  X(OrientationMagicAngle, "[Orientation] detectedMagicAngle.")                                                      \
+  X(OrientationNotify, "[Orientation] Notify from, %u -> %u ")                                                       \
+  X(OrientationUpdating, "[Orientation] updating orientation change %u")                                             \
+  X(OrientationNotifyZvlFailed, "[Orientation] notify zvl failed %d")                                                \
+  X(OrientationTouchWake, "[Orientation] TTW Gross,%u, Face,%u, Vertical,%u")                                        \
+  X(OrientationNotifyTtwFailed, "[Orientation] notifyTTW failed %d")                                                 \
+  X(OrientationGyroOff, "[Orientation] stationary; turning gyro off")                                                \
+  X(OrientationGyroOn, "[Orientation] in motion; turning gyro on")                                                   \
+  X(OrientationGyroGap, "[Orientation] Gyro gap or out of order! seq %u, deltaInterval=%llu")                        \
+  X(OrientationTransient, "[Orientation] Transient!")                                                                \
+  X(OrientationLikelyTransient, "[Orientation] Likely transient.")                                                   \
+  X(OrientationRotating, "SENSOR,[Orientation],Rotating! Current max gyro rate %.3f")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

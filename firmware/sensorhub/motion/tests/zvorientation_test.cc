@@ -1,0 +1,210 @@
+// The orientation service on a booted kernel: the decisions from gravity
+// (upright, face up and down, nothing, the magic angle), the accelerometer
+// gap, a turn about the screen normal told from the gyroscope, the host's
+// requests (malformed ones refused) and the gyroscope following motion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Kavren/status.h"
+#include "kernel_test.h"
+#include "motion/zvorientation.h"
+
+namespace {
+
+using zvtest::Logged;
+
+struct Reports {
+  std::vector<std::vector<uint8_t>> all;
+  static void Take(void* self, const uint8_t* r, uint32_t length, uint64_t) {
+    static_cast<Reports*>(self)->all.emplace_back(r, r + length);
+  }
+};
+
+class ZvOrientation : public zvtest::MotionKernelTest {};
+
+// Gravity held for `ms` at 100 Hz from `t`; returns the time after.
+uint64_t Hold(ZVOrientationService* s, ZVVec3 g, uint64_t t, uint64_t ms) {
+  for (uint64_t end = t + ms * 1000; t < end; t += 10000) s->onAccelerometer(g, t);
+  return t;
+}
+
+ZVVec3 Unit(float x, float y, float zSign) {
+  return {x, y, zSign * std::sqrt(std::fmax(0.0f, 1.0f - x * x - y * y))};
+}
+
+TEST_F(ZvOrientation, DecisionsFromGravity) {
+  struct Case {
+    const char* name;
+    uint8_t formFactor;
+    ZVVec3 gravity;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"y 0.55, x 0.1: upright on y, y negative", 0, Unit(0.1f, -0.55f, -1), 1},
+      {"y 0.55 positive", 0, Unit(0.1f, 0.55f, -1), 2},
+      {"y 0.5: below the high threshold, nothing", 0, Unit(0.1f, -0.5f, -1), 0},
+      {"x -0.9 for long enough: upright on x", 0, Unit(-0.9f, 0.1f, -1), 3},
+      {"lying flat, gz -0.95: face up", 0, Unit(0.2f, 0.2f, -1), 5},
+      {"gz +1: face down", 0, {0.0f, 0.0f, 1.0f}, 6},
+      {"form factor 2, x 0.6: upright on x at once", 2, Unit(0.6f, 0.1f, -1), 4},
+  };
+  for (const Case& k : cases) {
+    Exec([&] {
+      ZVOrientationService s;
+      Reports r;
+      s.hostSink = &Reports::Take;
+      s.hostSinkContext = &r;
+      const uint8_t config[3] = {4, k.formFactor, 0};
+      uint64_t none = 0;
+      ASSERT_EQ(s.handleCommand(32, config, 3, nullptr, &none), KAVREN_OK);
+      const uint64_t end = Hold(&s, k.gravity, 1000000, 1000);
+      EXPECT_EQ(s.orientation(), k.expected) << k.name;
+      ASSERT_FALSE(r.all.empty()) << k.name;
+      const std::vector<uint8_t>& last = r.all.back();
+      ASSERT_EQ(last.size(), 10u);
+      EXPECT_EQ(last[0], 2);
+      EXPECT_EQ(last[1], k.expected) << k.name;
+      uint64_t when;
+      std::memcpy(&when, last.data() + 2, 8);
+      EXPECT_GT(when, 1000000u);
+      EXPECT_LT(when, end);
+      // One report per change: the same gravity again changes nothing.
+      const size_t reports = r.all.size();
+      Hold(&s, k.gravity, end, 500);
+      EXPECT_EQ(r.all.size(), reports) << k.name;
+    });
+  }
+}
+
+// The resting position of form factor 11 held for more than 400 ms: the
+// magic angle (4), from face up.
+TEST_F(ZvOrientation, MagicAngleAfterItsHold) {
+  Exec([&] {
+    ZVOrientationService s;
+    const uint8_t config[3] = {4, 11, 1};
+    uint64_t none = 0;
+    s.handleCommand(32, config, 3, nullptr, &none);
+    const ZVVec3 rest{0.2f, 0.02f, -0.98f};
+    uint64_t t = Hold(&s, rest, 1000000, 300);
+    EXPECT_EQ(s.orientation(), 5);
+    t = Hold(&s, rest, t, 400);
+    EXPECT_EQ(s.orientation(), 4);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationMagicAngle, 0), 1);
+  });
+}
+
+// Outputs 80,001 us apart: the gap is logged, the windows restart (five
+// outputs again before any decision).
+TEST_F(ZvOrientation, AccelerometerGapRestartsTheWindows) {
+  Exec([&] {
+    ZVOrientationService s;
+    const ZVVec3 up = Unit(0.0f, 0.0f, -1);
+    uint64_t t = 1000000;
+    for (int i = 0; i < 3; ++i, t += 40000) s.onAccelerometer(up, t);  // three outputs
+    t += 80001 - 40000;
+    s.onAccelerometer(up, t);
+    EXPECT_EQ(Logged(ZvlFormat::OrientationAccelGap, 3), 1);
+    for (int i = 0; i < 4; ++i) s.onAccelerometer(up, t += 40000);  // four outputs: not full again
+    EXPECT_EQ(s.orientation(), 7);
+    s.onAccelerometer(up, t += 40000);
+    EXPECT_EQ(s.orientation(), 5);
+  });
+}
+
+// The host's requests, malformed ones refused with their status and
+// nothing changed.
+TEST_F(ZvOrientation, HostRequests) {
+  Exec([&] {
+    ZVOrientationService s;
+    struct Case {
+      const char* name;
+      uint32_t operation;
+      std::vector<uint8_t> input;
+      uint64_t room;
+      uint32_t status;
+      uint64_t answered;
+    };
+    const Case cases[] = {
+        {"operation 33", 33, {2}, 16, 0xE00002CC, 0},
+        {"empty command", 32, {}, 16, KAVREN_BAD_ARGUMENT, 0},
+        {"keyboard without its byte", 32, {5}, 16, KAVREN_BAD_ARGUMENT, 0},
+        {"form factor without the cover byte", 32, {4, 11}, 16, KAVREN_BAD_ARGUMENT, 0},
+        {"cached report into 9 bytes", 32, {2}, 9, KAVREN_BAD_ARGUMENT, 0},
+        {"unknown command 9", 32, {9, 0, 0}, 16, 0xE00002CC, 0},
+        {"cached report", 32, {2}, 16, KAVREN_OK, 10},
+        {"keyboard attached", 32, {5, 1}, 16, KAVREN_OK, 0},
+    };
+    for (const Case& k : cases) {
+      uint8_t out[16] = {};
+      uint64_t room = k.room;
+      EXPECT_EQ(s.handleCommand(k.operation, k.input.empty() ? nullptr : k.input.data(), k.input.size(), out, &room),
+                k.status)
+          << k.name;
+      EXPECT_EQ(room, k.answered) << k.name;
+      if (k.answered == 10) {
+        EXPECT_EQ(out[1], 7) << "not known yet";
+      }
+    }
+    EXPECT_EQ(s.formFactor(), 0);  // the short form-factor command took nothing
+    const uint32_t on = 1;
+    EXPECT_EQ(s.setProperty(1, &on, 4, nullptr), 0xE00002CC);
+    EXPECT_EQ(s.setProperty(0, &on, 2, nullptr), KAVREN_BAD_ARGUMENT);
+    EXPECT_FALSE(s.hostEnabled());
+    // Form factor 0: the host's "on" leaves the gyroscope unrequested.
+    EXPECT_EQ(s.setProperty(0, &on, 4, nullptr), KAVREN_OK);
+    EXPECT_FALSE(s.hostEnabled());
+    uint8_t d[48];
+    uint64_t n = 0;
+    EXPECT_EQ(s.query(d, 47, &n), KAVREN_TOO_LONG);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(s.query(d, 48, &n), KAVREN_OK);
+    EXPECT_EQ(n, 48u);
+    EXPECT_EQ(d[47], 0xC0);
+  });
+}
+
+// A tablet held upright on y turned about its screen normal: once the
+// host enabled orientations the gyroscope comes with the motion, the turn
+// is tracked (a candidate, its angle) and the orientation follows the
+// device from 1 to 4; at rest the gyroscope goes after 10 s.
+TEST_F(ZvOrientation, TurnAboutTheScreenNormal) {
+  Exec([&] {
+    ZVOrientationService s;
+    const uint8_t config[3] = {4, 2, 0};
+    uint64_t none = 0;
+    s.handleCommand(32, config, 3, nullptr, &none);
+    const uint32_t on = 1;
+    s.setProperty(0, &on, 4, nullptr);
+    ASSERT_TRUE(s.hostEnabled());
+    uint64_t t = Hold(&s, {0.0f, -1.0f, 0.0f}, 1000000, 500);
+    EXPECT_EQ(s.orientation(), 1);
+    // 90 degrees about z in 0.5 s (180 deg/s): gravity turns from -y to +x.
+    bool candidate = false;
+    float angle = 0.0f;
+    for (uint64_t i = 0; i <= 100; ++i, t += 5000) {
+      const float a = 3.14159265f / 2.0f * static_cast<float>(i) / 100.0f;
+      s.onGyroscope({0.0f, 0.0f, i < 100 ? 180.0f : 0.0f}, t);
+      if (i % 2 == 0) s.onAccelerometer({std::sin(a), -std::cos(a), 0.0f}, t);
+      candidate = candidate || s.candidateCount() > 0;
+      angle = std::fmax(angle, std::fabs(s.accumulatedAngle()));
+    }
+    EXPECT_TRUE(s.gyroscopeOn());
+    EXPECT_TRUE(candidate);
+    EXPECT_GT(angle, 45.0f);
+    for (int i = 0; i < 100; ++i, t += 5000) {
+      s.onGyroscope({0.0f, 0.0f, 0.0f}, t);
+      if (i % 2 == 0) s.onAccelerometer({1.0f, 0.0f, 0.0f}, t);
+    }
+    EXPECT_EQ(s.orientation(), 4);
+    t = Hold(&s, {1.0f, 0.0f, 0.0f}, t, 9000);
+    EXPECT_TRUE(s.gyroscopeOn());
+    Hold(&s, {1.0f, 0.0f, 0.0f}, t, 1500);
+    EXPECT_FALSE(s.gyroscopeOn());
+    EXPECT_EQ(Logged(ZvlFormat::OrientationGyroOff, 0), 1);
+  });
+}
+
+}  // namespace
