@@ -587,6 +587,9 @@ uint32_t CImageSensor::PackDefects(sSensorDefect const* defects, uint32_t count,
   bool full = false;
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t const key = static_cast<uint32_t>(defects[k].row & 0x1FFF) << 13 | (defects[k].col & 0x1FFF);
+    // A pixel that would read as the row marker (column 8191) is no pixel
+    // of any sensor: it is left out rather than split the list twice.
+    if ((key & 0xFFFFFF) == kDefectRowMarker) continue;
     uint32_t at = n;
     while (at > 0 && out[at - 1] > key) --at;
     if (at > 0 && out[at - 1] == key) continue;

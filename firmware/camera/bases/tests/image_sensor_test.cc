@@ -450,7 +450,10 @@ TEST(CameraImageSensorBase, SerialNumberAgainstAReference) {
 // the first of row 2048 or more, each cut to 24 bits.
 std::vector<uint32_t> ReferenceDefects(std::vector<sSensorDefect> const& in) {
   std::vector<uint32_t> keys;
-  for (sSensorDefect const& d : in) keys.push_back(static_cast<uint32_t>(d.row & 0x1FFF) << 13 | (d.col & 0x1FFF));
+  for (sSensorDefect const& d : in) {
+    uint32_t const key = static_cast<uint32_t>(d.row & 0x1FFF) << 13 | (d.col & 0x1FFF);
+    if ((key & 0xFFFFFF) != 0xFFFFFF) keys.push_back(key);
+  }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<uint32_t> out;
@@ -481,6 +484,10 @@ TEST(CameraImageSensorBase, DefectPackerAgainstAReference) {
     EXPECT_EQ(out[2], 2047u << 13 | 7);
     EXPECT_EQ(out[3], 0xFFFFFFu);
     EXPECT_EQ(out[4], (2048u << 13 | 1) & 0xFFFFFF);
+    // A pixel that would read as the marker (column 8191, row bits all
+    // set) is left out.
+    std::vector<sSensorDefect> const fake = {{8191, 2047}, {8191, 4095}, {3, 4}};
+    EXPECT_EQ(CImageSensor::PackDefects(fake.data(), 3, out, 16), 1u);
     // No pixel beyond row 2047: no marker.
     std::vector<sSensorDefect> const low = {{3, 4}, {1, 4}};
     EXPECT_EQ(CImageSensor::PackDefects(low.data(), 2, out, 16), 2u);
