@@ -9,6 +9,7 @@
 #include "camera/ds_controller_base.h"
 #include "camera/dual_stream_controller.h"
 #include "camera/bus_controllers.h"
+#include "camera/spmi_controller.h"
 #include "camera/camera_services.h"
 #include "camera/nuvo_client.h"
 #include "camera/power_supply.h"

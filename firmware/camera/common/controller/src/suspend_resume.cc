@@ -4,6 +4,7 @@
 // host can see how far a suspend or a resume got. The state machines are
 // not touched; the multi-camera session is dissolved.
 #include "camera/bus_controllers.h"
+#include "camera/spmi_controller.h"
 #include "camera/camera_services.h"
 #include "camera/ds_controller_base.h"
 #include "camera/dual_stream_controller.h"

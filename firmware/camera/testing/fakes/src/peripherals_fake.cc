@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
+#include "camera/spmi_controller.h"
 #include "camera/fakes/bus.h"
 #include "camera/fakes/files.h"
 #include "camera/fakes/recorder.h"

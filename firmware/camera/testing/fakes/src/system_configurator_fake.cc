@@ -3,6 +3,7 @@
 // board_tables.cc): each call recorded; every
 // result scripted (objects such as timers and bus controllers by the
 // number the test registered them under, camera::fakes::RegisterObject).
+#include "camera/spmi_controller.h"
 #include "camera/fakes/recorder.h"
 #include "camera/system_configurator.h"
 

@@ -257,13 +257,4 @@ class CSMBusControllerDummy : public CSMBusController {
   using CObject::Info;
 };
 
-class CSpmiController : public CIOController {
- public:
-  using CIOController::CIOController;
-};
-
-class CSpmiControllerWendo : public CSpmiController {
- public:
-  using CSpmiController::CSpmiController;
-  void Suspend();
-};
+// The SPMI controller: camera/spmi_controller.h.
