@@ -198,6 +198,10 @@ uint32_t CImageSensor::FrameLengthForRate(uint16_t fps, uint16_t* rate) const {
   return static_cast<uint32_t>(uint64_t{mPixelClock} * 256 / (uint64_t{mLineLength} * r));
 }
 
+bool CImageSensor::FakeProbeAccepts(sSensorModuleDeviceData const* module, uint32_t chip, uint32_t sensorId) {
+  return module && module->simulated != 0 && !ModuleNamesOtherChip(module, chip) && sensorId == chip;
+}
+
 bool CImageSensor::ModuleNamesOtherChip(sSensorModuleDeviceData const* module, uint32_t chip) {
   return module && module->sensorId != 0 && module->sensorId != chip;
 }

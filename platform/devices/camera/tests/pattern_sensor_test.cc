@@ -98,6 +98,12 @@ TEST(CameraPatternSensor, FramesFollowTheTimingOnVirtualTime) {
   EXPECT_EQ(s.FramesStarted(), 4u);
 }
 
+TEST(CameraPatternSensor, DefaultTimingIsTheDummyCoresTwoFramesASecond) {
+  PatternSensor s({640, 480, 10}, {});
+  EXPECT_EQ(s.FramePeriodNs(), 500000000u);
+  EXPECT_EQ(s.ReadOutNs(), 2348ull * 480 * 1000000000 / 7663872);
+}
+
 TEST(CameraPatternSensor, StreamsWhileModeSelectIsOneOverI2c) {
   isp::I2cBus bus;
   isp::I2cRegisterSlave slave(2);

@@ -382,6 +382,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // description names another chip (neither `chip` nor 0): then the probe
   // ends with no bus traffic.
   static bool ModuleNamesOtherChip(sSensorModuleDeviceData const* module, uint32_t chip);
+  // Whether a simulation probe (`IsFakeAttached`) answers: a module
+  // description given, marked simulated (+4 non-zero), naming `chip` or
+  // none, and `chip` the sensor asked for.
+  static bool FakeProbeAccepts(sSensorModuleDeviceData const* module, uint32_t chip, uint32_t sensorId);
   // The identification read: `n` bytes (at most 8) from `reg` at `address`;
   // 0 and the bytes, or the bus's status with the error the bus counted
   // for the absent chip taken back.

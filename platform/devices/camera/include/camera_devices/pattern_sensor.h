@@ -49,9 +49,11 @@ class PatternSensor {
   static constexpr uint16_t kChipId = 0xBEEF;
   static constexpr uint32_t kModeSelect = 0x0100;
 
+  // By default the dummy core's frames: 2348-clock lines at 7,663,872 Hz,
+  // 1632 lines, 500 ms a frame (2 frames a second).
   struct Timing {
-    uint32_t lineLength = 2348;  // pixel clocks a line
-    uint32_t frameLength = 3264; // lines a frame
+    uint32_t lineLength = 2348;   // pixel clocks a line
+    uint32_t frameLength = 1632;  // lines a frame
     uint32_t pixelClock = 7663872;
   };
 

@@ -71,6 +71,12 @@ uint32_t CImageSensorDummyBase::SensorAnalogGainQuery(uint16_t& gain) {
 CImageSensorDummy::CImageSensorDummy(char const* name, CObject* parent)
     : CImageSensorDummyBase(name, parent, true, kPlaceholderTable) {}
 
+CImageSensor* CImageSensorDummy::IsFakeAttached(CSMBusController*, char const* name, CObject* parent,
+                                               sSensorModuleDeviceData const* module, uint8_t, uint32_t sensorId) {
+  if (!FakeProbeAccepts(module, kChipNumber, sensorId)) return nullptr;
+  return new CImageSensorDummy(name, parent);
+}
+
 uint32_t CImageSensorDummy::StreamingStart() {
   mStreaming = true;
   return 0;

@@ -212,4 +212,33 @@ TEST(CameraDummySensor, PlaceholderAnswersFromItsTable) {
   });
 }
 
+TEST(CameraDummySensor, SimulationProbeTakesOnlyASimulatedModuleFor0xBEEF) {
+  KernelHarness h;
+  h.Run([] {
+    std::vector<uint8_t> raw(64);
+    auto* m = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    struct Case {
+      bool module;
+      uint32_t id, simulated, asked;
+      bool answers;
+    } const cases[] = {
+        {true, 0xBEEF, 1, 0xBEEF, true},   {true, 0, 1, 0xBEEF, true},       // its chip, or none named
+        {false, 0, 0, 0xBEEF, false},      {true, 0xBEEF, 0, 0xBEEF, false}, // no description; not simulated
+        {true, 0x343, 1, 0xBEEF, false},   {true, 0xBEEF, 1, 0x343, false},  // another chip named or asked
+        {true, 0xBEEF, 0xFFFFFFFF, 0xBEEF, true},
+    };
+    for (Case const& c : cases) {
+      m->sensorId = c.id;
+      m->simulated = c.simulated;
+      CImageSensor* s = CImageSensorDummy::IsFakeAttached(nullptr, "ICSensor", nullptr, c.module ? m : nullptr, 0, c.asked);
+      EXPECT_EQ(s != nullptr, c.answers) << c.id << " " << c.simulated << " " << c.asked;
+      if (s) {
+        EXPECT_EQ(s->IDGet(), 0xBEEFu);
+        EXPECT_NE(s->FakeCoreGet(), nullptr);
+      }
+      delete s;
+    }
+  });
+}
+
 }  // namespace

@@ -49,6 +49,11 @@ class CImageSensorDummy : public CImageSensorDummyBase {
  public:
   // The placeholder is built for simulation: its base makes its core.
   CImageSensorDummy(char const* name, CObject* parent);
+  // The simulation probe: a placeholder for a module description marked
+  // simulated that names 0xBEEF (or no chip) when 0xBEEF is asked for;
+  // null otherwise. It has no bus: the bus given is not used.
+  static CImageSensor* IsFakeAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sSensorModuleDeviceData const* module, uint8_t moduleConfig, uint32_t sensorId);
   uint32_t StreamingStart() override;
   uint32_t StreamingStop() override;
 };
