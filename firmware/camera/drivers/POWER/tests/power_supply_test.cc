@@ -231,6 +231,27 @@ TEST_F(CameraPower, RailsConvertToDeviceBitsAndTokensToRailLines) {
   });
 }
 
+TEST_F(CameraPower, ScriptsRunTheirCountOrToTheirEndAndSkipUnknownCommands) {
+  With([&](CPowerSupplyTolvar& supply) {
+    sConfigScript const script[] = {{0x0304, 0x01, 0}, {0x0305, 0x01, 1}, {0, 0x41, 18}, {0x0306, 0x01, 5},
+                                    {0, 0, 19},        {0, 0, 255},       {0x0307, 0x01, 0}};
+    supply.sendScript(2, script);  // two entries, no end marker needed
+    EXPECT_EQ(events, (std::vector<std::string>{"0304<-01", "0305<-01"}));
+    events.clear();
+    supply.sendScript(0xFFFF, script);
+    EXPECT_EQ(events, (std::vector<std::string>{"0304<-01", "0305<-01", "shutdown 0 <- 41", "clock 0 <- 0"}));
+    EXPECT_NE(yomble::testing::Captured().find("unknown script cmd 5"), std::string::npos);
+    EXPECT_EQ(chip.Get(0x0307), 0);  // past the end marker
+    // WaitHWReady returns after the requests posted before it, waiting or not.
+    events.clear();
+    supply.TurnOnDevicePower(0x04);
+    supply.TurnOffDevicePower(0x04);
+    supply.WaitHWReady();
+    EXPECT_EQ(events.back(), "030B<-00");  // none of cameras 0, 1 and bit 4 on
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0u);
+  });
+}
+
 TEST_F(CameraPower, RequestsOutsideTheirRangesAreRefusedAndNothingSwitches) {
   With([&](CPowerSupplyTolvar& supply) {
     struct Case {

@@ -104,6 +104,9 @@ class CPowerSupply : public CObject {
   void ForceTurnOnPowerRail(bool on, sPowerRailDescr const* descr) const;
   uint32_t CameraPowerBitEnable() const { return cameraPowerBitEnable; }
   uint32_t DriverId() const { return driverId; }
+  // Runs at most `count` entries, stopping at command 255 (0xFFFF: to the
+  // end marker); an unknown command is logged and skipped. On the task.
+  virtual void sendScript(uint32_t count, sConfigScript const* script);
   // Whether the last switch-on the task carried out came up whole.
   bool LastSwitchOnOk() const { return lastSwitchOnOk; }
 
@@ -129,7 +132,6 @@ class CPowerSupply : public CObject {
   // Task side; the derived supplies switch.
   virtual void sendInit(uint32_t, void const*) {}
   virtual void readInit(uint32_t, uint16_t const*) {}
-  virtual void sendScript(uint32_t count, sConfigScript const* script);
   virtual void deinit() {}
   virtual bool setCameraEnable(uint32_t, bool) { return true; }
   virtual void CmdInit(bool) {}
