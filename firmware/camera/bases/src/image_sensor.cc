@@ -12,10 +12,6 @@ namespace {
 
 char const* const kEventNames[] = {"RVSync", "FVSync", "DmaDone", "SourceGo", "Misc_Signal", "I2C_Write", "I2C_Misc"};
 
-// Bits of a raw format's pixels (raw format 1 is the tables' 10 bits);
-// 0 for a format without a size.
-uint32_t RawBits(uint32_t rawFormat) { return RawPixelCountGet(rawFormat); }
-
 }  // namespace
 
 CImageSensor::CImageSensor(char const* name, CObject* parent, void* registerBlock, CSMBusController* bus,
@@ -85,16 +81,20 @@ unsigned long CImageSensor::BurstLength(uint16_t const* pairs, unsigned long k, 
   return n;
 }
 
+unsigned long CImageSensor::PackBurst(uint16_t const* pairs, unsigned long k, unsigned long count, uint8_t* out) {
+  unsigned long const n = BurstLength(pairs, k, count);
+  RegBytes(pairs[2 * k], out);
+  for (unsigned long i = 0; i < n; ++i) out[2 + i] = static_cast<uint8_t>(pairs[2 * (k + i) + 1]);
+  return n;
+}
+
 void CImageSensor::sendSensorConfig(unsigned long count, uint16_t const* pairs) {
   if (!pairs) return;
   for (unsigned long k = 0; k < count;) {
-    unsigned long const n = BurstLength(pairs, k, count);
-    uint8_t data[kBurstMax];
-    for (unsigned long i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(pairs[2 * (k + i) + 1]);
-    uint8_t reg[2];
-    RegBytes(pairs[2 * k], reg);
-    if (mpBus) mpBus->Write(mI2CAddress, reg, 2, data, n, kDefaultTimeout);
-    EventLog(kEvtI2CWrite, pairs[2 * k], data[0]);
+    uint8_t packet[2 + kBurstMax];
+    unsigned long const n = PackBurst(pairs, k, count, packet);
+    if (mpBus) mpBus->Write(mI2CAddress, packet, 2, packet + 2, n, kDefaultTimeout);
+    EventLog(kEvtI2CWrite, pairs[2 * k], packet[2]);
     k += n;
   }
 }
@@ -109,18 +109,21 @@ uint32_t CImageSensor::sendSensorConfigQueued(unsigned long count, uint16_t* pai
     mStagingSize = mStaging ? need : 0;
     if (!mStaging) return 1;
   }
+  // A burst the bus does not take ends the list; what was queued is still
+  // flushed, so that nothing of it waits for another driver's flush, and
+  // the refusal is the answer.
+  uint32_t refused = 0;
   unsigned long at = 0;
-  for (unsigned long k = 0; pairs && k < count;) {
-    unsigned long const n = BurstLength(pairs, k, count);
+  for (unsigned long k = 0; pairs && k < count && refused == 0;) {
     uint8_t* const packet = mStaging + at;
-    RegBytes(pairs[2 * k], packet);
-    for (unsigned long i = 0; i < n; ++i) packet[2 + i] = static_cast<uint8_t>(pairs[2 * (k + i) + 1]);
-    mpBus->EnqueueWrite(mI2CAddress, packet, 2, packet + 2, n, kDefaultTimeout);
-    EventLog(kEvtI2CWrite, pairs[2 * k], packet[2]);
+    unsigned long const n = PackBurst(pairs, k, count, packet);
+    refused = static_cast<uint32_t>(mpBus->EnqueueWrite(mI2CAddress, packet, 2, packet + 2, n, kDefaultTimeout));
+    if (refused == 0) EventLog(kEvtI2CWrite, pairs[2 * k], packet[2]);
     at += 2 + n;
     k += n;
   }
-  return Flush(true, kSensorUpdateConfig);
+  uint32_t const flushed = Flush(true, kSensorUpdateConfig);
+  return refused ? refused : flushed;
 }
 
 uint32_t CImageSensor::RegOneByteUpdate(uint16_t reg, uint8_t value, uint32_t timeout) {
@@ -239,12 +242,18 @@ uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length) {
       if (status == 0) status = RegRead(kNvmData, nvmData + p * kNvmPageBytes, kNvmPageBytes);
     }
   } else {
-    for (uint32_t at = offset; at < offset + length && status == 0; at += 4) {
-      if (at == offset || at % kNvmPageBytes == 0) status = select(at / kNvmPageBytes);
-      uint8_t four[4] = {};
-      if (status == 0) status = RegRead(static_cast<uint16_t>(kNvmData + at % kNvmPageBytes), four, 4);
-      uint32_t const n = offset + length - at < 4 ? offset + length - at : 4;
-      if (status == 0) std::memcpy(nvmData + at, four, n);
+    // Up to four bytes a read, never across the page's end: a read that
+    // starts off a four-byte step stays inside the 64-byte window, and the
+    // next page is selected when the position enters it.
+    uint32_t page = 0xFFFFFFFF;
+    for (uint32_t at = offset; at < offset + length && status == 0;) {
+      uint32_t const inPage = at % kNvmPageBytes;
+      uint32_t n = offset + length - at;
+      if (n > 4) n = 4;
+      if (n > kNvmPageBytes - inPage) n = kNvmPageBytes - inPage;
+      if (at / kNvmPageBytes != page) status = select(page = at / kNvmPageBytes);
+      if (status == 0) status = RegRead(static_cast<uint16_t>(kNvmData + inPage), nvmData + at, n);
+      at += n;
     }
   }
   if (status == 0 && allReady && offset == 0 && length == nvmDataSize) mNvmLoaded = true;
@@ -485,7 +494,7 @@ uint32_t CImageSensor::SensorShutterValueQuery(uint32_t exposure) {
 uint32_t CImageSensor::UpdateHdrRatio(uint16_t ratio) {
   if (mConfigIndex < 0 || !IsHDRConfiguration(static_cast<uint32_t>(mConfigIndex))) return 0;
   sCImageSensorConfig const* c = ConfigGet(static_cast<unsigned long>(mConfigIndex));
-  uint32_t const bits = c ? RawBits(c->rawFormat) : 0, base = RawBits(1);
+  uint32_t const bits = c ? RawPixelCountGet(c->rawFormat) : 0, base = RawPixelCountGet(1);
   int const shift = static_cast<int>(bits) - static_cast<int>(base) + 8;
   uint32_t const limit = shift <= 0 ? 1 : shift >= 16 ? 0xFFFF : (1u << shift);
   mHdrRatioRequested = static_cast<uint16_t>(ratio < limit ? ratio : limit);
@@ -499,7 +508,7 @@ uint16_t CImageSensor::HdrRatioGet() {
 
 uint32_t CImageSensor::PixelMaxValueGet(uint32_t config) const {
   sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
-  uint32_t const bits = c ? RawBits(c->rawFormat) : 0;
+  uint32_t const bits = c ? RawPixelCountGet(c->rawFormat) : 0;
   return bits == 0 ? 0 : bits >= 32 ? 0xFFFFFFFF : (1u << bits) - 1;
 }
 

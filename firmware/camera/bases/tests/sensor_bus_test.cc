@@ -278,6 +278,10 @@ TEST_F(CameraSensorBusPages, APageThatIsNotReadyIsReadWithOneWarningAndTheImageI
     EXPECT_EQ(out[0], 70);
     EXPECT_EQ(out[5], 75);
     EXPECT_FALSE(chip.NvmLoaded());
+    // Across a page's end from an odd offset: the next page is selected
+    // and no read leaves the window.
+    EXPECT_EQ(chip.NVMDataGet(61, out, 9, true), 9u);
+    for (uint8_t k = 0; k < 9; ++k) EXPECT_EQ(out[k], 61 + k) << int{k};
   });
 }
 

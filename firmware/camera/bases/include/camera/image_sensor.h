@@ -475,6 +475,9 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // How many pairs from `k` on make one burst: consecutive registers, at
   // most 59.
   static unsigned long BurstLength(uint16_t const* pairs, unsigned long k, unsigned long count);
+  // The burst from `k` on as it goes on the wire (register high byte
+  // first, then the values' low bytes) into `out`; the pairs it took.
+  static unsigned long PackBurst(uint16_t const* pairs, unsigned long k, unsigned long count, uint8_t* out);
   // The register address as it goes on the wire (most significant first).
   static void RegBytes(uint16_t reg, uint8_t out[2]) {
     out[0] = static_cast<uint8_t>(reg >> 8);
