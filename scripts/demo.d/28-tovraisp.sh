@@ -3,7 +3,8 @@
 # board id and boot arguments, a batch of records answered in slot order
 # before and after CISP_CMD_START (an unknown id among them), host buffers
 # lent on BUF_H2T and handed back on BUF_T2H with their pool ids and tags,
-# malformed records, the image's back-channel requests on IO_T2H (a
+# malformed records, the host's I2C read and write of the image sensor on
+# camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
 # a suspend and a resume. Every record is decoded by its
 # command's name.

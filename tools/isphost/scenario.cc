@@ -174,6 +174,34 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !host.ServeT2H(why, 1))
     return false;
 
+  run.Step("2a. the host's I2C on camera bus 0: the sensor's register written and read back, its identity");
+  // Device 0x10, a 2-byte sub-address; values left-aligned, most
+  // significant byte first.
+  auto i2c = [](uint16_t id, uint16_t bus, uint32_t sub, uint32_t data, uint32_t dataLen) {
+    std::vector<uint8_t> r = Record(id, 32, bus);
+    Put<uint32_t>(&r, 12, 0x10);
+    Put<uint32_t>(&r, 16, sub);
+    Put<uint32_t>(&r, 20, 2);
+    Put<uint32_t>(&r, 24, data);
+    Put<uint32_t>(&r, 28, dataLen);
+    return r;
+  };
+  if (!run.Batch({{i2c(CISP_CMD_CH_I2C_WRITE, 0, 0x0100, 0xABCD, 2), kCIspCmdStatusDone}})) return false;
+  for (auto const& [sub, length] : {std::pair<uint32_t, uint32_t>{0x0100, 2}, {0x0000, 3}}) {
+    std::vector<uint8_t> r = i2c(CISP_CMD_CH_I2C_READ, 0, sub, 0, length);
+    if (!host.Command(&r, 32, why) || !run.Status(Reply(r), 0) || !run.Shown("-> status")) return false;
+    char text[96];
+    std::snprintf(text, sizeof text, "host: I2C read of 0x%04x (%u bytes): 0x%08x\n", sub, length,
+                  Get<uint32_t>(r, 24));
+    say(text);
+  }
+  // Bus 4 is not a camera bus, a sub-address of 5 bytes cannot be sent.
+  std::vector<uint8_t> longSub = i2c(CISP_CMD_CH_I2C_READ, 0, 0, 0, 1);
+  Put<uint32_t>(&longSub, 20, 5);
+  if (!run.Batch({{i2c(CISP_CMD_CH_I2C_READ, 4, 0, 0, 1), kCIspCmdStatusFailed},
+                  {longSub, kCIspCmdStatusFailed}}))
+    return false;
+
   run.Step("3. channel commands before CISP_CMD_START: rejected, not ready, or run early");
   if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT), kCIspCmdStatusFailed},
