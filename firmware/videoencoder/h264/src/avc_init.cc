@@ -6,6 +6,7 @@
 #include "videoencoder/common_controller.h"
 #include "videoencoder/h264_syntax.h"
 #include "videoencoder/host_protocol.h"
+#include "videoencoder/rc_init_record.h"
 
 namespace davev_h264 {
 
@@ -215,27 +216,8 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
 
 uint32_t AvcCore::SetUpRateControl(const uint8_t* r) {
   if (p_.rcFlag != kRcOn && p_.rcFlag != kRcFixedQp) return kOk;
-  davev_rc::sCRCInitParams rc{};
-  rc.codec = 0;
-  rc.width = p_.width;
-  rc.height = p_.height;
-  rc.mode = p_.rcFlag == kRcOn ? davev_rc::kModeAverage : davev_rc::kModeFixedPerType;
-  rc.bitRate = Get32(r, kInitBitRate);
-  rc.frameRate = Get32(r, kInitFrameRate);
-  rc.targetFrameRate = Get32(r, kInitTargetFrameRate);
-  const uint32_t minQp = Get32(r, kInitMinQp), maxQp = Get32(r, kInitMaxQp);
-  rc.minQp = minQp >= 51 ? 0 : minQp;
-  rc.maxQp = (maxQp >= 1 && maxQp <= 51) ? maxQp : 51;
-  rc.clampMin = rc.clampMax = 1;
-  rc.perceptualOff = !p_.perceptual;
-  rc.iQp = p_.fixedQp[0];
-  rc.pQp = p_.fixedQp[1];
-  rc.bQp = p_.fixedQp[2];
-  rc.constantQp = p_.fixedQp[1];
-  rc.lookAheadDepth = p_.lookAheadDepth;
-  rc.staticArea = p_.staticSel != 0;
-  rc.maxL0RefsP = rc.maxL0RefsB = 1;
-  rc.maxL1Refs = 1;
+  const davev_rc::sCRCInitParams rc = davev_rc::RcParamsFromInit(
+      r, 0, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp, p_.lookAheadDepth, p_.staticSel != 0, 1);
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;
   rcReady_ = true;
   return kOk;

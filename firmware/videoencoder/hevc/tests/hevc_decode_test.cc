@@ -8,7 +8,9 @@
 
 #include "hevc_stream.h"
 #include "host/encoder/ffmpeg.h"
+#include "videoencoder/hevc_init.h"
 #include "videoencoder/hevc_rps.h"
+#include "videoencoder/host_protocol.h"
 #include "videoencoder/hevc_slice_prepare.h"
 
 using namespace davev_hevc_test;
@@ -395,4 +397,51 @@ TEST(HevcDecode, FirmwareReferenceSetsPocsAndNalTypesDecodeWithoutReferenceError
     std::vector<Bytes> expected(coder.recon.begin(), coder.recon.begin() + frames);
     ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_gop"), expected);
   }
+}
+
+TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc", kW, kH, 1, ::testing::TempDir() + "hevc_init");
+  ASSERT_EQ(src.size(), 1u);
+  // The initialisation of three PPS ids writes the header buffer.
+  Records r(kW, kH);
+  r.sps->bFWCreatesHeader = r.pps->bFWCreatesHeader = 1;
+  r.sps->scaling_list_enabled_flag = 1;  // lists in a PPS need the SPS's permission
+  std::vector<uint8_t> record(davev::kInitHevcPriority + 4, 0);
+  davev::Put32(record.data(), davev::kHevcPpsIdCount, 3);
+  for (uint32_t i = 0; i < 3; ++i) davev::Put32(record.data(), davev::kHevcPpsIds + 4 * i, i);
+  davev::Put32(record.data(), davev::kAvcHeaderBuffer, 0x1000);
+  davev::Put32(record.data(), davev::kAvcHeaderBufferSize, 4096);
+  std::memcpy(record.data() + davev::kHevcVpsRecord, r.vps.get(), sizeof *r.vps);
+  std::memcpy(record.data() + davev::kHevcSpsRecord, r.sps.get(), sizeof *r.sps);
+  std::memcpy(record.data() + davev::kHevcPpsRecord, r.pps.get(), sizeof *r.pps);
+  std::memcpy(record.data() + davev::kHevcRpsRecord, r.rps.get(), sizeof *r.rps);
+  struct Host : davev_common::HostMemoryPort {
+    Bytes bytes;
+    bool CopyToHost(uint32_t, const uint8_t* d, uint32_t n) override {
+      bytes.assign(d, d + n);
+      return true;
+    }
+    bool Shared(uint32_t, uint64_t) override { return true; }
+  } host;
+  davev_hevc::HevcCore core;
+  ASSERT_EQ(core.InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, &host), davev::kOk);
+  // Then an IDR picture written against the first PPS.
+  StreamBuilder b(&r, kW, kH, false);
+  b.stream = host.bytes;
+  PictureParams pic;
+  pic.nalUnitType = 20;
+  pic.sliceType = 2;
+  b.AddPicture(pic, View(src[0]), {});
+  ASSERT_TRUE(b.ok);
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_init"), Sources(src));
+  uint32_t ppss = 0, withLists = 0;
+  for (const auto& s : TraceHeaders(b.stream, ::testing::TempDir() + "hevc_init_trace", "hevc"))
+    if (s.title == "Picture Parameter Set") {
+      ++ppss;
+      withLists += s.Value("pps_scaling_list_data_present_flag") == "1";
+    }
+  EXPECT_EQ(ppss, 3u);
+  EXPECT_EQ(withLists, 2u);
 }

@@ -116,7 +116,10 @@ struct PictureParams {
 
 class StreamBuilder {
  public:
-  StreamBuilder(Records* records, uint32_t w, uint32_t h) : r_(records), gen_(Format(w, h)) {
+  // `parameterSets`: the stream starts with them, written from the records
+  // (otherwise the caller puts them in `stream` first).
+  StreamBuilder(Records* records, uint32_t w, uint32_t h, bool parameterSets = true) : r_(records), gen_(Format(w, h)) {
+    if (!parameterSets) return;
     WriteBits bits(true);
     HEVC_VPS vps(r_->vps.get(), &bits);
     HEVC_RPS rps(r_->rps.get());

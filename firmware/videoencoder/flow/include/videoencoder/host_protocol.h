@@ -122,6 +122,21 @@ enum AvcInitOffset : uint32_t {
   kAvcInitEnd = 0x38D8 + 388,
 };
 
+// More of the HEVC initialisation record (the scalar fields it shares with
+// the H.264 record sit at the same offsets; u32 unless marked).
+enum HevcInitOffset : uint32_t {
+  kHevcBFrames = 48,
+  kHevcLowDelay = 56,
+  kHevcInputBitDepth = 11096,
+  kHevcMaxNumRefFrames = 11108,
+  kHevcPpsIds = 11192,      // nine ids
+  kHevcPpsIdCount = 11228,
+  kHevcVpsRecord = 12844,   // HEVC_VIDEO_HEADER_PARAMS, 71,712 bytes
+  kHevcSpsRecord = 84556,   // HEVC_SEQUENCE_HEADER_PARAMS, 7,836 bytes
+  kHevcPpsRecord = 92392,   // HEVC_PICTURE_HEADER_PARAMS, 9,628 bytes
+  kHevcRpsRecord = 102020,  // HEVC_RPS_PARAMS, 26,132 bytes
+};
+
 // Encode (commands 6 and 7).
 enum EncodeOffset : uint32_t {
   kAvcPicMgmt = 2752,

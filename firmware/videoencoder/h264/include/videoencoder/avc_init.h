@@ -5,13 +5,13 @@
 // the decoded picture buffers set up, and the register images and
 // register-write tables the pipe programs at every frame prepared.
 //
-// The host's memory is reached only through a `HostMemoryPort`, so this
-// logic runs the same in the image and in its tests.
+// The host's memory is reached only through a `HostMemoryPort`.
 #pragma once
 
 #include <cstdint>
 
 #include "videoencoder/dpb.h"
+#include "videoencoder/host_memory.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/h264_records.h"
 #include "videoencoder/rate_control.h"
@@ -21,17 +21,7 @@ namespace davev_h264 {
 
 enum RcFlag : uint32_t { kRcOff = 0, kRcOn = 1, kRcFixedQp = 2 };
 
-class HostMemoryPort {
- public:
-  // Copies `size` bytes to the host address; false when the range cannot
-  // be mapped (nothing written).
-  virtual bool CopyToHost(uint32_t hostAddress, const uint8_t* data, uint32_t size) = 0;
-  // True when [hostAddress, hostAddress + size) lies in the shared memory.
-  virtual bool Shared(uint32_t hostAddress, uint64_t size) = 0;
-
- protected:
-  ~HostMemoryPort() = default;
-};
+using HostMemoryPort = davev_common::HostMemoryPort;
 
 struct RegWrite {
   uint32_t offset, value;

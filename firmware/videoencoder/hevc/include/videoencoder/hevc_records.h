@@ -228,7 +228,8 @@ struct HEVC_SEQUENCE_HEADER_PARAMS {  // 7,836 bytes
   uint32_t log2_max_mv_length_horizontal;
   uint32_t log2_max_mv_length_vertical;
   uint8_t sps_extension_present_flag;
-  uint8_t reserved7313[3];
+  uint8_t bFWCreatesHeader;  // set: the firmware writes the VPS and SPS NAL units below
+  uint8_t reserved7314[2];
   uint32_t headerBits;
   uint8_t header[kHevcSpsRbspBytes];
   uint32_t epc;
@@ -256,6 +257,7 @@ static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, def_disp_win_offset) == 7268
 static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, vui_timing_info_present_flag) == 7284);
 static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, min_spatial_segmentation_idc) == 7292);
 static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, sps_extension_present_flag) == 7312);
+static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, bFWCreatesHeader) == 7313);
 static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, headerBits) == 7316);
 static_assert(offsetof(HEVC_SEQUENCE_HEADER_PARAMS, epc) == 7832);
 
@@ -325,7 +327,8 @@ struct HEVC_PICTURE_HEADER_PARAMS {  // 9,628 bytes
   int32_t cr_qp_offset_list[6];
   uint32_t log2_sao_offset_scale_luma;
   uint32_t log2_sao_offset_scale_chroma;
-  uint32_t reserved8592;
+  uint8_t bFWCreatesHeader;  // must equal the sequence record's
+  uint8_t reserved8593[3];
   uint32_t headerBits;  // every PPS written so far
   uint8_t header[kHevcPpsRbspBytes];
   uint32_t epc;  // of the last PPS
@@ -345,6 +348,7 @@ static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, pps_extension_6bits) == 8516)
 static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, diff_cu_chroma_qp_offset_depth) == 8528);
 static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, cb_qp_offset_list) == 8536);
 static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, log2_sao_offset_scale_luma) == 8584);
+static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, bFWCreatesHeader) == 8592);
 static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, headerBits) == 8596);
 static_assert(offsetof(HEVC_PICTURE_HEADER_PARAMS, epc) == 9624);
 

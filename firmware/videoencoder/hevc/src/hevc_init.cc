@@ -1,0 +1,299 @@
+#include "videoencoder/hevc_init.h"
+
+#include <cstring>
+#include <new>
+
+#include "videoencoder/hevc_syntax.h"
+#include "videoencoder/host_protocol.h"
+#include "videoencoder/rc_init_record.h"
+
+namespace davev_hevc {
+namespace {
+
+using namespace davev;
+
+// The built-in lists in coding order.
+const uint8_t k4x4Intra[16] = {16, 16, 16, 19, 16, 16, 17, 22, 16, 17, 28, 43, 19, 22, 43, 84};
+const uint8_t k4x4Inter[16] = {16, 16, 16, 18, 16, 16, 18, 23, 16, 18, 23, 31, 18, 23, 31, 60};
+const uint8_t k8x8Intra[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 16, 17, 16, 17, 18, 17, 18, 18, 17, 18, 21,
+                               19, 20, 21, 20, 19, 21, 24, 22, 22, 24, 24, 22, 22, 24, 25, 25, 27, 30, 27, 25, 25, 29,
+                               31, 35, 35, 31, 29, 36, 43, 48, 43, 36, 51, 62, 62, 51, 75, 84, 75, 108, 108, 149};
+const uint8_t k8x8Inter[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 17, 17, 17, 17, 17, 18, 18, 18, 18, 18, 18, 20,
+                               20, 20, 20, 20, 20, 20, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 28,
+                               28, 28, 28, 28, 28, 33, 33, 33, 33, 33, 42, 42, 42, 42, 60, 60, 60, 84, 84, 114};
+
+// The coding tree the pipe codes: minimum coding block 8, CTB 32,
+// transform blocks 4 to 32, inter depth 1, intra depth 0.
+constexpr uint32_t kFixedCodingTree = 0x1C80;
+
+}  // namespace
+
+HevcCore::HevcCore() {
+  std::memset(&p_, 0, sizeof p_);
+  vps_ = new (std::nothrow) HEVC_VIDEO_HEADER_PARAMS;
+  sps_ = new (std::nothrow) HEVC_SEQUENCE_HEADER_PARAMS;
+  pps_ = new (std::nothrow) HEVC_PICTURE_HEADER_PARAMS;
+  rps_ = new (std::nothrow) HEVC_RPS_PARAMS;
+  if (vps_) std::memset(vps_, 0, sizeof *vps_);
+  if (sps_) std::memset(sps_, 0, sizeof *sps_);
+  if (pps_) std::memset(pps_, 0, sizeof *pps_);
+  if (rps_) std::memset(rps_, 0, sizeof *rps_);
+}
+
+HevcCore::~HevcCore() {
+  delete dpb_;
+  delete vps_;
+  delete sps_;
+  delete pps_;
+  delete rps_;
+}
+
+void HevcCore::SetDefaultParameters() {
+  if (defaultsSet_) return;
+  std::memset(&p_, 0, sizeof p_);
+  p_.width = 640;
+  p_.height = 480;
+  p_.fixedQp[0] = p_.fixedQp[1] = p_.fixedQp[2] = 26;
+  p_.bitDepth = 8;
+  defaultsSet_ = true;
+}
+
+void HevcCore::GenerateScalingListDataPPS() {
+  davev_syntax::HevcScalingLists& s = pps_->scaling;
+  std::memset(&s, 0, sizeof s);
+  for (uint32_t sizeId = 0; sizeId < 4; ++sizeId)
+    for (uint32_t m = 0; m < 6; ++m) {
+      s.scaling_list_pred_mode_flag[sizeId][m] = 1;
+      s.scaling_list_pred_matrix_id_delta[sizeId][m] = 0;
+      if (sizeId == 3 && m != 0 && m != 3) continue;
+      const bool intra = m < 3;
+      const uint8_t* list = sizeId == 0 ? (intra ? k4x4Intra : k4x4Inter) : (intra ? k8x8Intra : k8x8Inter);
+      int32_t next = 8;
+      if (sizeId > 1) {
+        s.scaling_list_dc_coef_minus8[sizeId - 2][m] = 8;
+        next = 16;
+      }
+      for (uint32_t i = 0; i < (sizeId == 0 ? 16u : 64u); ++i) {
+        int32_t delta = int32_t(list[i]) - next;
+        if (delta > 127) delta -= 256;
+        if (delta < -128) delta += 256;
+        s.scaling_list_delta_coef[sizeId][m][i] = int16_t(delta);
+        next = list[i];
+      }
+    }
+}
+
+void HevcCore::GetPicCropInfoFlag() {
+  const uint32_t w = sps_->pic_width_in_luma_samples, h = sps_->pic_height_in_luma_samples;
+  p_.validWidthMbs = w / 16;
+  p_.validHeightMbs = h / 16;
+  p_.validWidth8 = w / 8;
+  p_.validHeight8 = h / 8;
+  p_.cropFlags = 0;
+  p_.cropPresent = 0;
+  const uint32_t c = sps_->chroma_format_idc;
+  if (sps_->conformance_window_flag && c >= 1 && c <= 3 && sps_->separate_colour_plane_flag != 1) {
+    const uint32_t r = sps_->conf_win_offset[1], b = sps_->conf_win_offset[3];
+    const uint64_t rw = uint64_t(c == 3 ? 1 : 2) * r, bh = uint64_t(c == 1 ? 2 : 1) * b;
+    const uint32_t cw = rw < w ? uint32_t(w - rw) : 0, ch = bh < h ? uint32_t(h - bh) : 0;
+    p_.cropFlags = uint8_t(((r & (c == 3 ? 15u : 7u)) != 0) | ((b & (c == 1 ? 7u : 15u)) != 0) << 1);
+    p_.validWidthMbs = cw / 16;
+    p_.validHeightMbs = ch / 16;
+    p_.validWidth8 = (cw + 7) / 8;
+    p_.validHeight8 = (ch + 7) / 8;
+    p_.cropPresent = 1;
+  }
+  p_.validMbs = p_.validWidthMbs * p_.validHeightMbs;
+}
+
+// The pipe's two row engines code one fixed coding tree in wavefront rows:
+// an SPS with another tree, tiles, or several CTU rows without wavefronts
+// would give headers that do not describe the coded data.
+uint32_t HevcCore::CheckCodingTree() const {
+  const HEVC_SEQUENCE_HEADER_PARAMS& s = *sps_;
+  if (s.log2_min_luma_coding_block_size_minus3 != 0 || s.log2_diff_max_min_luma_coding_block_size != 2 ||
+      s.log2_min_luma_transform_block_size_minus2 != 0 || s.log2_diff_max_min_luma_transform_block_size != 3 ||
+      s.max_transform_hierarchy_depth_inter != 1 || s.max_transform_hierarchy_depth_intra != 0)
+    return kBadParameter;
+  if (pps_->tiles_enabled_flag) return kBadParameter;
+  if (!pps_->entropy_coding_sync_enabled_flag && p_.heightCtbs > 1) return kBadParameter;
+  return kOk;
+}
+
+uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId, uint8_t mcpuControlOff,
+                                          uint8_t mcpuEnable, uint32_t hwVersion, davev_common::HostMemoryPort* host) {
+  if (!r || size < kInitHevcPriority + 4 || !vps_ || !sps_ || !pps_ || !rps_) return kBadParameter;
+  SetDefaultParameters();
+  p_.lookAheadPass = Get32(r, kAvcLookAheadDepth) != 0 ? 1 : 0;
+  p_.clientId = clientId;
+  p_.mcpuControlOff = mcpuControlOff;
+  p_.mcpuEnable = mcpuEnable;
+  p_.hwVersion = hwVersion;
+  std::memcpy(vps_, r + kHevcVpsRecord, sizeof *vps_);
+  std::memcpy(sps_, r + kHevcSpsRecord, sizeof *sps_);
+  std::memcpy(pps_, r + kHevcPpsRecord, sizeof *pps_);
+  std::memcpy(rps_, r + kHevcRpsRecord, sizeof *rps_);
+
+  p_.verbose = Get32(r, kAvcVerbose);
+  p_.rcFlag = Get32(r, kInitRateControlMode);
+  p_.idrPeriod = Get32(r, kInitIdrPeriod);
+  p_.bFrames = Get32(r, kHevcBFrames) + 1;
+  p_.lowDelay = Get32(r, kHevcLowDelay);
+  p_.staticSel = Get32(r, kAvcStaticSel);
+  p_.inputBitDepth = Get32(r, kHevcInputBitDepth);
+  p_.lowResMeEnable = Get8(r, kInitLowResMeEnable);
+  p_.qpModulation = Get8(r, kAvcQpModulation);
+  p_.qpModRefresh = Get8(r, kAvcHostLuts);
+  p_.flatArea = Get8(r, kAvcFlatArea);
+  p_.perceptual = Get8(r, kAvcPerceptual);
+  p_.fixedQp[0] = Get32(r, kAvcFixedQpI);
+  p_.fixedQp[1] = Get32(r, kAvcFixedQpP);
+  p_.fixedQp[2] = Get32(r, kAvcFixedQpB);
+  p_.numRefFrames = Get32(r, kHevcMaxNumRefFrames);
+  p_.ppsIdCount = Get32(r, kHevcPpsIdCount);
+  for (uint32_t i = 0; i < kMaxPpsIds; ++i) p_.ppsIds[i] = Get32(r, kHevcPpsIds + 4 * i);
+  if (p_.rcFlag > 2 || p_.ppsIdCount > kMaxPpsIds) return kBadParameter;
+  for (uint32_t q : p_.fixedQp)
+    if (q > 51) return kBadParameter;
+
+  // Geometry from the SPS.
+  p_.chromaFormat = sps_->chroma_format_idc;
+  p_.width = sps_->pic_width_in_luma_samples;
+  p_.height = sps_->pic_height_in_luma_samples;
+  if (p_.width == 0 || p_.height == 0 || p_.width > 8192 || p_.height > 8704 || p_.chromaFormat > 3 ||
+      sps_->log2_max_pic_order_cnt_lsb_minus4 > 12)
+    return kBadParameter;
+  p_.widthMbs = ((p_.width + 31) / 16) & ~1u;
+  p_.heightMbs = ((p_.height + 31) / 16) & ~1u;
+  p_.widthCtbs = p_.widthMbs / 2;
+  p_.heightCtbs = p_.heightMbs / 2;
+  p_.maxPicOrderCntLsb = 1u << (sps_->log2_max_pic_order_cnt_lsb_minus4 + 4);
+  p_.largePicture = p_.idrPeriod == 1 && (p_.width >= 4097 || p_.height >= 4097);
+  p_.rowsPerSliceMapEntry = p_.idrPeriod == 1 && p_.height >= 8193 ? 2 : 1;
+  p_.bitDepth = sps_->bit_depth_luma_minus8 != 0 ? 10 : 8;
+  p_.qpBdOffset = 6 * sps_->bit_depth_luma_minus8;
+  if (uint32_t status = CheckCodingTree(); status != kOk) return status;
+
+  // Static areas: the flag maps must fit.
+  if (p_.staticSel != 0) {
+    if (!p_.qpModulation) return kBadParameter;
+    const uint32_t w32 = (p_.widthMbs + 31) / 32 * 32;
+    if (w32 > 256 || uint64_t(w32) * p_.heightMbs > 34560) return kBadParameter;
+  }
+  if (p_.flatArea && (p_.rcFlag != 1 || !p_.qpModulation || p_.qpModRefresh)) return kBadParameter;
+  const bool highDepth = p_.inputBitDepth != 8;
+  switch (p_.chromaFormat) {
+    case 2: p_.pixelFormat = 18 + highDepth; p_.chromaSizeFactor = 512; break;
+    case 3: p_.pixelFormat = 22 + highDepth; p_.chromaSizeFactor = 768; break;
+    default: p_.pixelFormat = 20 + highDepth; p_.chromaSizeFactor = p_.chromaFormat == 0 ? 256 : 512; break;
+  }
+
+  if (uint32_t status = SetUpRateControl(r); status != kOk) return status;
+  // The buffer and the reference sets before the headers: a refused
+  // initialisation writes nothing into the host's memory.
+  if (uint32_t status = SetUpDpb(r); status != kOk) return status;
+  if (uint32_t status = Headers(r, host); status != kOk) return status;
+
+  const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;
+  p_.halfRowLumaOffset = 192 * q;
+  p_.halfRowChromaOffset = p_.chromaSizeFactor * q;
+  GetPicCropInfoFlag();
+  p_.picSizeWord = (p_.widthCtbs & 0x1FF) | (p_.heightCtbs & 0x1FF) << 16;
+  p_.sequenceWord = (sps_->chroma_format_idc & 3) | uint32_t(sps_->pcm_enabled_flag & 1) << 17 |
+                    uint32_t(sps_->strong_intra_smoothing_enabled_flag & 1) << 28 | kFixedCodingTree;
+  p_.pictureWord = (uint32_t(pps_->pps_cb_qp_offset) & 0x1F) | (uint32_t(pps_->pps_cr_qp_offset) & 0x1F) << 8 |
+                   uint32_t(pps_->constrained_intra_pred_flag & 1) << 16 |
+                   uint32_t(pps_->transform_skip_enabled_flag != 0) << 17 |
+                   uint32_t(pps_->cu_qp_delta_enabled_flag & 1) << 18 | (pps_->diff_cu_qp_delta_depth & 3) << 20;
+  return kOk;
+}
+
+uint32_t HevcCore::SetUpRateControl(const uint8_t* r) {
+  if (p_.rcFlag != 1 && p_.rcFlag != 2) return kOk;
+  const davev_rc::sCRCInitParams rc =
+      davev_rc::RcParamsFromInit(r, 1, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp,
+                                 Get32(r, kAvcLookAheadDepth), p_.staticSel != 0, kHevcMaxRefs);
+  if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;
+  rcReady_ = true;
+  p_.hierarchicalMode = rc_.getHierarchicalMode();
+  return kOk;
+}
+
+uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
+  // The sets' derived values come from their syntax fields, also when the
+  // host writes the headers itself.
+  if (davev_syntax::HEVC_RPS(rps_).DeriveSpsSets() != davev_syntax::kSyntaxOk) return kBadParameter;
+  if (p_.rcFlag == 0) return kOk;
+  // More references than the buffer keeps would fail every frame later.
+  if (p_.numRefFrames > kHevcMaxRefs) return kBadParameter;
+  davev_dpb::PassBuffers buffers;
+  std::memset(&buffers, 0, sizeof buffers);
+  for (uint32_t k = 0; k < kHevcBuffers; ++k) {
+    buffers.msb[k] = Get32(r, kAvcReconSet0 + 8 * k);
+    buffers.lsb[k] = Get32(r, kAvcReconSet1 + 8 * k);
+  }
+  // Built again at every initialisation (another picture size or mode).
+  delete dpb_;
+  dpb_ = new (std::nothrow)
+      H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, p_.lowResMeEnable, false, p_.bitDepth,
+                          p_.hierarchicalMode != 0);
+  if (!dpb_ || dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
+  if (p_.lookAheadPass && dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 1) != 0) return kBadParameter;
+  return kOk;
+}
+
+uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host) {
+  const bool create = sps_->bFWCreatesHeader != 0;
+  if ((pps_->bFWCreatesHeader != 0) != create) return kBadParameter;
+  if (create) {
+    davev_syntax::WriteBits* w = new (std::nothrow) davev_syntax::WriteBits(true);
+    if (!w) return kBadParameter;
+    davev_syntax::HEVC_VPS vps(vps_, w);
+    davev_syntax::HEVC_RPS rps(rps_);
+    davev_syntax::HEVC_SPS sps(sps_, w);
+    davev_syntax::HEVC_PPS pps(pps_, w);
+    bool written = vps.video_header_parameter_set_rbsp() == davev_syntax::kSyntaxOk &&
+                   sps.seq_parameter_set_rbsp(&rps) == davev_syntax::kSyntaxOk;
+    const uint32_t ids = p_.ppsIdCount == 0 ? 1 : p_.ppsIdCount;
+    // A PPS may carry scaling lists only when the SPS enables them.
+    if (ids > 1 && !sps_->scaling_list_enabled_flag) {
+      delete w;
+      return kBadParameter;
+    }
+    pps_->pps_pic_parameter_set_id = p_.ppsIds[0];
+    pps_->pps_scaling_list_data_present_flag = 0;
+    written = written && pps.pic_parameter_set_rbsp(true) == davev_syntax::kSyntaxOk;
+    for (uint32_t i = 1; i < ids && written; ++i) {
+      // Further PPS ids carry the built-in scaling lists.
+      GenerateScalingListDataPPS();
+      pps_->pps_scaling_list_data_present_flag = 1;
+      pps_->pps_pic_parameter_set_id = p_.ppsIds[i];
+      written = pps.pic_parameter_set_rbsp(false) == davev_syntax::kSyntaxOk;
+    }
+    pps_->pps_pic_parameter_set_id = p_.ppsIds[0];
+    pps_->pps_scaling_list_data_present_flag = 0;
+    delete w;
+    if (!written) return kBadParameter;
+  } else if (vps_->headerBits / 8 > davev_syntax::kVpsRbspBytes || sps_->headerBits / 8 > davev_syntax::kHevcSpsRbspBytes ||
+             pps_->headerBits / 8 > davev_syntax::kHevcPpsRbspBytes) {
+    // The host's own NAL units must lie in their records.
+    return kBadParameter;
+  }
+  const uint32_t vpsBytes = vps_->headerBits / 8, spsBytes = sps_->headerBits / 8, ppsBytes = pps_->headerBits / 8;
+  const uint32_t total = vpsBytes + spsBytes + ppsBytes;
+  if (Get32(r, kAvcHeaderBufferSize) < total) return kHeaderBufferSmall;
+  if (total > 0) {
+    uint8_t* all = new (std::nothrow) uint8_t[total];
+    if (!all) return kBadParameter;
+    std::memcpy(all, vps_->header, vpsBytes);
+    std::memcpy(all + vpsBytes, sps_->header, spsBytes);
+    std::memcpy(all + vpsBytes + spsBytes, pps_->header, ppsBytes);
+    const bool copied = host && host->CopyToHost(Get32(r, kAvcHeaderBuffer), all, total);
+    delete[] all;
+    if (!copied) return kBadParameter;
+  }
+  p_.headerBits = vps_->headerBits + sps_->headerBits + pps_->headerBits;
+  return kOk;
+}
+
+}  // namespace davev_hevc

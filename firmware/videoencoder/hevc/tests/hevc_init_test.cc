@@ -1,0 +1,274 @@
+// The HEVC initialisation: the host's records copied, the VPS, SPS and PPSs
+// written into the host's header buffer, and the initialisations refused
+// with nothing written to the host.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "hevc_stream.h"
+#include "videoencoder/hevc_init.h"
+#include "videoencoder/host_protocol.h"
+
+using namespace davev;
+using namespace davev_hevc;
+using davev_hevc_test::Records;
+
+namespace {
+
+constexpr uint32_t kHeaderAt = 0x5000000;
+
+struct HostMemory : davev_common::HostMemoryPort {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0xEE);
+  uint32_t copies = 0;
+  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
+    if (address < kHeaderAt || address - kHeaderAt + uint64_t(size) > bytes.size()) return false;
+    std::memcpy(bytes.data() + (address - kHeaderAt), data, size);
+    ++copies;
+    return true;
+  }
+  bool Shared(uint32_t address, uint64_t size) override {
+    return address >= kHeaderAt && address - kHeaderAt + size <= bytes.size();
+  }
+};
+
+// An HEVC initialisation command of the contract's records at 128x96, rate
+// control with fixed QPs, the firmware writing the headers.
+struct InitRecord {
+  Records r{128, 96};
+  std::vector<uint8_t> bytes;
+  uint32_t ppsIds = 1;
+  InitRecord() {
+    r.sps->bFWCreatesHeader = r.pps->bFWCreatesHeader = 1;
+    r.rps->num_short_term_ref_pic_sets = 1;
+    r.Set(0, {-1}, {});
+    Build();
+  }
+  void Build() {
+    bytes.assign(kInitHevcPriority + 4, 0);
+    Put32(bytes.data(), kInitWidth, 128);
+    Put32(bytes.data(), kInitHeight, 96);
+    Put32(bytes.data(), kInitRateControlMode, 2);
+    Put32(bytes.data(), kAvcFixedQpI, 30);
+    Put32(bytes.data(), kAvcFixedQpP, 32);
+    Put32(bytes.data(), kAvcFixedQpB, 34);
+    Put32(bytes.data(), kHevcMaxNumRefFrames, 2);
+    Put32(bytes.data(), kHevcInputBitDepth, 8);
+    Put32(bytes.data(), kAvcHeaderBuffer, kHeaderAt);
+    Put32(bytes.data(), kAvcHeaderBufferSize, 4096);
+    Put32(bytes.data(), kHevcPpsIdCount, ppsIds);
+    for (uint32_t i = 0; i < kMaxPpsIds; ++i) Put32(bytes.data(), kHevcPpsIds + 4 * i, i);
+    for (uint32_t k = 0; k < 5; ++k) {
+      Put32(bytes.data(), kAvcReconSet0 + 8 * k, 0x6000000 + 0x10000 * k);
+      Put32(bytes.data(), kAvcReconSet1 + 8 * k, 0x7000000 + 0x10000 * k);
+    }
+    std::memcpy(bytes.data() + kHevcVpsRecord, r.vps.get(), sizeof *r.vps);
+    std::memcpy(bytes.data() + kHevcSpsRecord, r.sps.get(), sizeof *r.sps);
+    std::memcpy(bytes.data() + kHevcPpsRecord, r.pps.get(), sizeof *r.pps);
+    std::memcpy(bytes.data() + kHevcRpsRecord, r.rps.get(), sizeof *r.rps);
+  }
+};
+
+uint32_t RunInit(HevcCore& core, InitRecord& rec, HostMemory* host) {
+  return core.InitEncodingParameters(rec.bytes.data(), uint32_t(rec.bytes.size()), 7, 0, 1, 0x00020005u, host);
+}
+
+}  // namespace
+
+TEST(HevcInit, WritesVpsSpsAndPpsIntoTheHeaderBuffer) {
+  InitRecord rec;
+  HostMemory host;
+  HevcCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  const uint32_t v = core.Vps().headerBits / 8, s = core.Sps().headerBits / 8, p = core.Pps().headerBits / 8;
+  ASSERT_GT(v, 6u);
+  const uint8_t vps[] = {0, 0, 0, 1, 0x40, 0x01};
+  EXPECT_EQ(std::memcmp(host.bytes.data(), vps, 6), 0);
+  EXPECT_EQ(std::memcmp(host.bytes.data(), core.Vps().header, v), 0);
+  EXPECT_EQ(host.bytes[v + 4], 0x42);
+  EXPECT_EQ(host.bytes[v + s + 4], 0x44);
+  EXPECT_EQ(host.bytes[v + s + p], 0xEE);  // nothing past the PPS
+  EXPECT_EQ(core.Params().headerBits, 8 * (v + s + p));
+  EXPECT_EQ(core.Params().widthCtbs, 4u);
+  EXPECT_EQ(core.Params().heightCtbs, 3u);
+  EXPECT_EQ(core.Params().maxPicOrderCntLsb, 256u);
+  EXPECT_EQ(core.Params().sequenceWord, 1u | 1u << 17 | 0x1C80u);
+  EXPECT_EQ(core.Params().pixelFormat, 20u);
+  EXPECT_TRUE(core.RateControlReady());
+  ASSERT_NE(core.Dpb(), nullptr);
+  EXPECT_EQ(core.Dpb()->Context().num_ref_frame, 2u);
+  EXPECT_EQ(core.Rps().sets[0].DeltaPocS0[0], -1);  // derived here, not taken from the host
+  // The defaults are set once: a second initialisation keeps them and
+  // writes the headers again.
+  EXPECT_TRUE(core.DefaultsSet());
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(host.copies, 2u);
+}
+
+TEST(HevcInit, FurtherPpsIdsCarryTheBuiltInScalingLists) {
+  InitRecord rec;
+  rec.ppsIds = 3;
+  rec.r.sps->scaling_list_enabled_flag = 1;
+  rec.Build();
+  HostMemory host;
+  HevcCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  const HEVC_PICTURE_HEADER_PARAMS& pps = core.Pps();
+  // Three NAL units in the PPS area: the first short, two with lists.
+  uint32_t units = 0;
+  const uint32_t bytes = pps.headerBits / 8;
+  for (uint32_t i = 0; i + 4 < bytes; ++i)
+    if (pps.header[i] == 0 && pps.header[i + 1] == 0 && pps.header[i + 2] == 0 && pps.header[i + 3] == 1) ++units;
+  EXPECT_EQ(units, 3u);
+  EXPECT_GT(bytes, 600u);
+  EXPECT_EQ(pps.pps_pic_parameter_set_id, 0u);  // the record stays the first PPS's
+  // The lists: 4x4 intra starts 16 - 8 = 8, then 0, 0, 3; 8x8 from the DC 16.
+  EXPECT_EQ(pps.scaling.scaling_list_delta_coef[0][0][0], 8);
+  EXPECT_EQ(pps.scaling.scaling_list_delta_coef[0][0][3], 3);
+  EXPECT_EQ(pps.scaling.scaling_list_delta_coef[2][0][0], 0);
+  EXPECT_EQ(pps.scaling.scaling_list_dc_coef_minus8[1][3], 8);
+  EXPECT_EQ(pps.scaling.scaling_list_delta_coef[3][5][0], 0);  // sizeId 3 has matrices 0 and 3 only
+  EXPECT_TRUE(davev_syntax::ScalingListsValid(pps.scaling));
+}
+
+TEST(HevcInit, HeaderBufferOneByteShortCopiesNothing) {
+  InitRecord rec;
+  HostMemory host;
+  HevcCore probe;
+  ASSERT_EQ(RunInit(probe, rec, &host), kOk);
+  const uint32_t need = probe.Params().headerBits / 8;
+  HostMemory fresh;
+  Put32(rec.bytes.data(), kAvcHeaderBufferSize, need - 1);
+  HevcCore core;
+  EXPECT_EQ(RunInit(core, rec, &fresh), kHeaderBufferSmall);
+  EXPECT_EQ(fresh.copies, 0u);
+  Put32(rec.bytes.data(), kAvcHeaderBufferSize, need);
+  EXPECT_EQ(RunInit(core, rec, &fresh), kOk);
+  EXPECT_EQ(fresh.copies, 1u);
+}
+
+TEST(HevcInit, CropWindowAndPictureSizes) {
+  InitRecord rec;
+  rec.r.sps->conformance_window_flag = 1;
+  rec.r.sps->conf_win_offset[1] = 4;  // 8 luma samples on the right
+  rec.Build();
+  HostMemory host;
+  HevcCore core;
+  ASSERT_EQ(RunInit(core, rec, &host), kOk);
+  EXPECT_EQ(core.Params().cropFlags & 1, 1);
+  EXPECT_EQ(core.Params().cropPresent, 1);
+  EXPECT_EQ(core.Params().validWidth8, 15u);  // 120 samples
+  EXPECT_EQ(core.Params().validWidthMbs, 7u);
+}
+
+TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
+  struct Case {
+    const char* what;
+    std::function<void(InitRecord*)> patch;
+    uint32_t status = kBadParameter;
+  };
+  const Case cases[] = {
+      {"rate-control flag 3", [](InitRecord* r) { Put32(r->bytes.data(), kInitRateControlMode, 3); }},
+      {"fixed QP 52", [](InitRecord* r) { Put32(r->bytes.data(), kAvcFixedQpP, 52); }},
+      {"ten PPS ids", [](InitRecord* r) { Put32(r->bytes.data(), kHevcPpsIdCount, 10); }},
+      {"four PPS ids overflow the PPS area", [](InitRecord* r) {
+         r->r.sps->scaling_list_enabled_flag = 1;
+         r->ppsIds = 4;
+         r->Build();
+       }},
+      {"PPS scaling lists without the SPS's permission", [](InitRecord* r) { Put32(r->bytes.data(), kHevcPpsIdCount, 2); }},
+      {"SPS and PPS disagree on who writes the headers", [](InitRecord* r) {
+         r->r.pps->bFWCreatesHeader = 0;
+         r->Build();
+       }},
+      {"VPS HRD parameters", [](InitRecord* r) {
+         r->r.vps->vps_timing_info_present_flag = 1, r->r.vps->vps_num_hrd_parameters = 1;
+         r->Build();
+       }},
+      {"SPS overscan", [](InitRecord* r) {
+         r->r.sps->vui_parameters_present_flag = 1, r->r.sps->overscan_info_present_flag = 1;
+         r->Build();
+       }},
+      {"SPS extension", [](InitRecord* r) {
+         r->r.sps->sps_extension_present_flag = 1;
+         r->Build();
+       }},
+      {"PPS multi-layer extension", [](InitRecord* r) {
+         r->r.pps->pps_extension_present_flag = 1, r->r.pps->pps_multilayer_extension_flag = 1;
+         r->Build();
+       }},
+      {"a CTB of 64", [](InitRecord* r) {
+         r->r.sps->log2_diff_max_min_luma_coding_block_size = 3;
+         r->Build();
+       }},
+      {"intra transform depth 1", [](InitRecord* r) {
+         r->r.sps->max_transform_hierarchy_depth_intra = 1;
+         r->Build();
+       }},
+      {"tiles", [](InitRecord* r) {
+         r->r.pps->tiles_enabled_flag = 1;
+         r->Build();
+       }},
+      {"several CTU rows without wavefronts", [](InitRecord* r) {
+         r->r.pps->entropy_coding_sync_enabled_flag = 0;
+         r->Build();
+       }},
+      {"65 short-term sets", [](InitRecord* r) {
+         r->r.rps->num_short_term_ref_pic_sets = 65;
+         r->Build();
+       }},
+      {"a set of 17 pictures", [](InitRecord* r) {
+         r->r.rps->sets[0].num_negative_pics = 17;
+         r->Build();
+       }},
+      {"host-written SPS beyond its area", [](InitRecord* r) {
+         r->r.sps->bFWCreatesHeader = r->r.pps->bFWCreatesHeader = 0;
+         r->r.sps->headerBits = 8 * 513;
+         r->Build();
+       }},
+      {"host-written PPSs beyond their area", [](InitRecord* r) {
+         r->r.sps->bFWCreatesHeader = r->r.pps->bFWCreatesHeader = 0;
+         r->r.pps->headerBits = 8 * 1025;
+         r->Build();
+       }},
+      {"static areas without QP modulation", [](InitRecord* r) { Put32(r->bytes.data(), kAvcStaticSel, 1); }},
+      {"static-area map of 4096x2176", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcStaticSel, 1);
+         r->bytes[kAvcQpModulation] = 1;
+         HEVC_SEQUENCE_HEADER_PARAMS s;
+         std::memcpy(&s, r->bytes.data() + kHevcSpsRecord, sizeof s);
+         s.pic_width_in_luma_samples = 4096, s.pic_height_in_luma_samples = 2176;
+         std::memcpy(r->bytes.data() + kHevcSpsRecord, &s, sizeof s);
+       }},
+      {"flat areas with fixed QPs", [](InitRecord* r) { r->bytes[kAvcFlatArea] = 1; }},
+      {"five references", [](InitRecord* r) { Put32(r->bytes.data(), kHevcMaxNumRefFrames, 5); }},
+      {"header buffer outside the host's memory", [](InitRecord* r) {
+         Put32(r->bytes.data(), kAvcHeaderBuffer, 0x100);
+       }},
+      {"picture width 0", [](InitRecord* r) {
+         HEVC_SEQUENCE_HEADER_PARAMS s;
+         std::memcpy(&s, r->bytes.data() + kHevcSpsRecord, sizeof s);
+         s.pic_width_in_luma_samples = 0;
+         std::memcpy(r->bytes.data() + kHevcSpsRecord, &s, sizeof s);
+       }},
+      {"header buffer size 0", [](InitRecord* r) { Put32(r->bytes.data(), kAvcHeaderBufferSize, 0); },
+       kHeaderBufferSmall},
+  };
+  for (const Case& c : cases) {
+    InitRecord rec;
+    c.patch(&rec);
+    HostMemory host;
+    HevcCore core;
+    EXPECT_EQ(RunInit(core, rec, &host), c.status) << c.what;
+    EXPECT_EQ(host.copies, 0u) << c.what;
+    EXPECT_EQ(host.bytes[0], 0xEE) << c.what;
+  }
+  // A record shorter than the command, or none.
+  InitRecord rec;
+  HostMemory host;
+  HevcCore core;
+  EXPECT_EQ(core.InitEncodingParameters(rec.bytes.data(), kInitHevcPriority, 7, 0, 1, 0, &host), kBadParameter);
+  EXPECT_EQ(core.InitEncodingParameters(nullptr, 0, 7, 0, 1, 0, &host), kBadParameter);
+  EXPECT_EQ(host.copies, 0u);
+}
