@@ -1,4 +1,4 @@
-// Shared pieces of the audio pipeline (audio_base.h).
+// What the audio pipeline shares (audio_base.h).
 #include "audio/audio_base.h"
 
 #include <cstdarg>

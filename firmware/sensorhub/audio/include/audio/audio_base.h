@@ -1,4 +1,4 @@
-// What every piece of the always-on audio pipeline shares: its status
+// What all of the always-on audio pipeline shares: its status
 // codes, four-character codes, the check-and-log lines its operations
 // write when a check fails, the per-object lock guard, and the image's
 // table of callbacks (the only functions a request may name: a request

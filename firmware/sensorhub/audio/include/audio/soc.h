@@ -1,4 +1,4 @@
-// The audio block's SoC components: each owns one piece of the audio
+// The audio block's SoC components: each owns one part of the audio
 // hardware (a register window through its device record) so that the
 // nodes never touch registers themselves. The register poll, the DMA shim
 // and FIFOs, the DSP's FIFOs with their interrupt, a resource buffer for a
