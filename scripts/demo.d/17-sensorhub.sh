@@ -14,6 +14,8 @@
 # relays and scheduled wake, the plug detection of the projector module,
 # the baseband link's wake, ping and sleep with the modem model,
 # the face-sensor link's record in the camera's ring,
+# the voice trigger (a toy model loaded through host buffers, started, and
+# the test harness's final event waking the sleeping host; its refusals),
 # the run-loop watchdog's stop, and a second
 # boot stopped by a user panic;
 # every ring entry decoded.

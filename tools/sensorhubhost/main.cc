@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/sensorhub_host.h"
+#include "host/vt_toy_model.h"
 #include "host/zvl_log.h"
 
 namespace {
@@ -112,7 +113,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           DeviceMotion() && Orientation() && App() && PlugDetect() && Baseband() && CameraLink() && Watchdog();
+           DeviceMotion() && Orientation() && App() && PlugDetect() && Baseband() && CameraLink() && VoiceTrigger() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -763,6 +764,110 @@ class Scenario {
     ok &= Check(status == 0xE00002C7, "command 77: unsupported");
     if (!Command("misc", 3, 10, U32s({209}), &status, &out)) return false;
     ok &= Check(status == 0 && out == U32s({0}), "the link is still on");
+    return ok;
+  }
+
+  // The voice trigger on its endpoint (connection = its id): its banner
+  // and state, a toy model of our own loaded through host buffers, started,
+  // and the test harness's final event (type 197) 3 s later, which wakes
+  // the sleeping host with no audio at all. Then a table of refusals, and
+  // the audio service's data-client property refused to the host.
+  bool VoiceTrigger() {
+    constexpr uint32_t kVt = 0x10000017, kAudio = 0x10000018;
+    HubEndpoint& vt = E("lumbre-voicetrigger");
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("lumbre-voicetrigger: hello (0x21) gives the banner; property 1 is the state");
+    if (!Command("lumbre-voicetrigger", kVt, 0x21, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && !out.empty() && out.back() == 0,
+                    "banner \"" + std::string(out.begin(), out.end() - (out.empty() ? 0 : 1)) + "\"");
+    if (!Command("lumbre-voicetrigger", kVt, 10, U32s({1}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0x72656479}), "state 'redy'");
+    if (!Command("lumbre-voicetrigger", kVt, 0x23, {}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002D8, "start before a model: 0xE00002D8");
+    Note("a toy model (filter-bank front end, one dense layer, a keyword and a filler) in host memory, loaded by "
+         "configure (0x22) with host buffers, then start (0x23)");
+    std::vector<uint8_t> model = vt_toy::ToyModel{}.Build();
+    const std::optional<uint64_t> at = host_.driver().AllocShared(model.size());
+    if (!at) return Fail("no shared memory for the model");
+    host_.driver().WriteShared(*at, model.data(), model.size());
+    Out(Printf("host   : lumbre-voicetrigger conn %u command type 34 with host buffers: %zu bytes of model", kVt,
+               model.size()));
+    const uint16_t tag = ++vt.tag;
+    if (!host_.Send(vt, kVt, host::sensorhub::HostBuffersCommand(++vt.sequence, 0x22, tag, 0, 0, *at,
+                                                                 static_cast<uint32_t>(model.size()))))
+      return Fail(host_.error());
+    RingEntry reply;
+    if (!host_.AwaitReply(vt, tag, &reply)) return Fail(host_.error());
+    ShowEntries(vt, {reply});
+    host::sensorhub::Buffer b;
+    std::string error;
+    ok &= Check(host::sensorhub::ParseBuffer(reply.payload, &b, &error) && !b.packets.empty() &&
+                    host::sensorhub::ReplyOf(b.packets[0], &status, &out) && status == 0,
+                "the model is taken");
+    if (!Command("lumbre-voicetrigger", kVt, 0x23, {}, &status, &out)) return false;
+    ok &= Check(status == 0, "running");
+    if (!Command("lumbre-voicetrigger", kVt, 10, U32s({1}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0x72756E6E}), "state 'runn'");
+    Note("the test harness {0, 3}: a final event in 3 s; the host sleeps meanwhile and the event wakes it (reason 9)");
+    if (!Command("lumbre-voicetrigger", kVt, 0x25, {0, 3}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({3}), "armed for 3 s");
+    if (!host_.SleepEndpoint(vt)) return Fail(host_.error());
+    host_.driver().AdvanceClock(3000000ull * 24);
+    host_.driver().AdvanceClock(0);
+    uint64_t bell;
+    if (!host_.AwaitMessage(vt, host::sensorhub::kDoorbell, &bell)) return Fail(host_.error());
+    bool level;
+    uint32_t asserts, releases;
+    if (!host_.ForceWake(host::sensorhub::kApForceWake, &level, &asserts, &releases)) return Fail(host_.error());
+    ok &= Check(level, "the application processor is forced awake");
+    if (!host_.WakeEndpoint(vt)) return Fail(host_.error());
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(vt, 0, &entries)) return Fail(host_.error());
+    ShowEntries(vt, entries);
+    bool event = false;
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer eb;
+      if (!host::sensorhub::ParseBuffer(r.payload, &eb, &error) || eb.packets.empty()) continue;
+      const host::sensorhub::SubPacket& p = eb.packets[0];
+      if (p.type != 197) continue;
+      uint32_t state_length = 0;
+      if (p.payload.size() == 156) std::memcpy(&state_length, p.payload.data() + 24, 4);
+      event = p.payload.size() == 156 && p.tag == 1 && (p.flags & 0x8000) != 0 && state_length == 20;
+    }
+    ok &= Check(event, "one final event: type 197, number 1, 156 bytes with a 20-byte engine state, it woke the host");
+    if (!Command("lumbre-voicetrigger", kVt, 10, U32s({7}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({1}), "final events sent: 1");
+    Note("refused: each with its status, the state unchanged");
+    struct Bad {
+      uint16_t type;
+      std::vector<uint8_t> input;
+      uint32_t status;
+      const char* what;
+    };
+    std::vector<uint8_t> short_model = model;
+    short_model.resize(47);
+    const std::vector<Bad> bad = {
+        {0x22, {1, 2, 3}, 0xE00002D5, "configure while running"},
+        {0x25, {1, 3}, 0xE00002C2, "harness test command 1"},
+        {0x25, {0}, 0xE00002C2, "harness of one byte"},
+        {0x26, {}, 0xE00002C7, "command 0x26"},
+        {4, U32s({3, 1}), 0xE00002CF, "set property 3"},
+        {4, U32s({9, 1}), 0xE00002C2, "set property 9"},
+        {10, U32s({21}), 0xE00002C7, "property 21"},
+        {10, {1, 0}, 0xE00002C2, "a property key of 2 bytes"},
+    };
+    for (const Bad& c : bad) {
+      if (!Command("lumbre-voicetrigger", kVt, c.type, c.input, &status, &out)) return false;
+      ok &= Check(status == c.status, Printf("%s: 0x%08X", c.what, c.status));
+    }
+    if (!Command("lumbre-voicetrigger", kVt, 10, U32s({1}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0x72756E6E}), "still 'runn'");
+    Note("lumbre-audio: the data client (property 106) is the image's own to set; the host is refused");
+    if (!Command("lumbre-audio", kAudio, 4, U32s({106, 1, 0, 0x1234, 0}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002CF, "106 from the host: 0xE00002CF");
+    if (!Command("lumbre-audio", kAudio, 10, U32s({109}), &status, &out)) return false;
+    ok &= Check(status == 0 && out.size() == 32, "109: the 32-byte record");
     return ok;
   }
 

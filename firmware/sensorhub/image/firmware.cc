@@ -22,6 +22,7 @@
 #include "Kavren/random.h"
 #include "Kavren/service.h"
 #include "Kavren/startup.h"
+#include "audio/voicetrigger.h"
 #include "image.h"
 #include "motion/zvdmprovider.h"
 #include "motion/zvdmservice.h"
@@ -48,6 +49,7 @@
 namespace {
 
 using sensorhub::AppStandIn;
+using sensorhub::AudioStandIn;
 using sensorhub::ProbedStandIn;
 using sensorhub::StandInService;
 using sensorhub::WakeHintService;
@@ -166,7 +168,9 @@ struct Objects {
   ZVKAVRENDMService devmotion{5, zv_dm_provider()->container()};
   ZVKAVRENDMService devmotion10{8, zv_dm_provider()->container()};
   ZVOrientationService orientation;
-  StandInService gesture, voicetrigger, audio, prox, als, als2, ttw, wireless_chrg;
+  StandInService gesture, prox, als, als2, ttw, wireless_chrg;
+  lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
+  AudioStandIn audio;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
 
   EndpointStore misc_store{false}, aggregate1_store{false}, aggregate2_store{false}, als_store{false},
@@ -402,6 +406,8 @@ void Main() {
   zv_events_reset();
   zv_dm_provider()->reset();
   zvl_log_reset();
+  lumbre::LUMBRE_voicetrigger_cold_reset();
+  lumbre::LUMBRE_callback_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();
   // KAVREN_init's own set-up: host memory on the main run loop, the

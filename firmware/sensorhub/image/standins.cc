@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "Kavren/Endpoint.h"
 #include "Kavren/service.h"
+#include "audio/voicetrigger.h"
 #include "nimbra/semaphore.h"
 
 namespace sensorhub {
@@ -28,6 +30,39 @@ uint32_t WakeHintService::getNamedProperty(const char* name, void* output, uint6
   if (output == nullptr || *output_length < 1) return KAVREN_BAD_ARGUMENT;
   *static_cast<uint8_t*>(output) = 1;
   *output_length = 1;
+  return KAVREN_OK;
+}
+
+namespace {
+// A host request's client is the endpoint it came through.
+bool FromHost(const void* client) {
+  for (const SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); e != nullptr; e = e->next()) {
+    if (e == client) return true;
+  }
+  return false;
+}
+}  // namespace
+
+uint32_t AudioStandIn::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
+  if (key == kWembrilInfo) return 0xE00002CF;
+  if (key != kDataClient) return KAVRENService::setProperty(key, value, length, client);
+  // The host never names a function the image would call.
+  if (FromHost(client)) return 0xE00002CF;
+  lumbre::AudioDataClient record;
+  if (value == nullptr || length != sizeof record) return KAVREN_BAD_ARGUMENT;
+  std::memcpy(&record, value, sizeof record);
+  if (lumbre::LUMBRE_callback_lookup(record.callback, lumbre::CallbackKind::kData) == nullptr)
+    return KAVREN_BAD_ARGUMENT;
+  callback_ = record.callback;
+  context_ = record.context;
+  return KAVREN_OK;
+}
+
+uint32_t AudioStandIn::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key != kWembrilInfo) return KAVRENService::getProperty(key, output, output_length, client);
+  if (output == nullptr || output_length == nullptr || *output_length < 32) return KAVREN_BAD_ARGUMENT;
+  std::memset(output, 0, 32);
+  *output_length = 32;
   return KAVREN_OK;
 }
 

@@ -34,6 +34,24 @@ class WakeHintService : public KAVRENService {
   uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
 };
 
+// "lumbre-audio" until the audio controller is here: it takes the voice
+// trigger's data client (property 106: a handle of the image's callback
+// table and its context) from an in-image caller only, never from the
+// host, and answers property 109 with the 32-byte data-callback node
+// record (of size 0: no audio flows yet).
+class AudioStandIn : public KAVRENService {
+ public:
+  static constexpr uint32_t kDataClient = 106;
+  static constexpr uint32_t kWembrilInfo = 109;
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint64_t dataClient() const { return callback_; }
+
+ private:
+  uint64_t callback_ = 0;
+  uint64_t context_ = 0;
+};
+
 // "KavrenApp": the application service, with three commands more for the
 // scenarios that need a sensor report or a late completion:
 //  0x170 {u32 send flags, name (terminated), payload}: the named service

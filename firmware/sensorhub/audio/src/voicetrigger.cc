@@ -234,10 +234,16 @@ uint32_t VelmorLUMBREVoiceTriggerController::setInputFormat(const void* descript
 uint32_t VelmorLUMBREVoiceTriggerController::processCommand(uint32_t command, const void* in, uint64_t in_size,
                                                             void* out, uint64_t* out_size) {
   LumbreLocked hold(&g_vt_lock);
+  // Nothing is answered unless a command writes its reply: the room the
+  // caller gave is not a reply.
+  const uint64_t room = out_size != nullptr ? *out_size : 0;
+  if (out_size != nullptr) *out_size = 0;
   switch (command) {
     case kPing:
+      if (out_size != nullptr) *out_size = room;
       return _ping(in, in_size, out, out_size);
     case kHello:
+      if (out_size != nullptr) *out_size = room;
       return _hello(out, out_size);
     case kConfigure:
       return _configure(in, in_size, out_size);
@@ -246,6 +252,7 @@ uint32_t VelmorLUMBREVoiceTriggerController::processCommand(uint32_t command, co
     case kReset:
       return _reset();
     case kHarness:
+      if (out_size != nullptr) *out_size = room;
       return mTestHarness.processCommand(in, in_size, out, out_size);
     default:
       return kUnsupported;

@@ -11,10 +11,12 @@
 #include "Kavren/service.h"
 #include "audio/voicetrigger.h"
 #include "audio_case.h"
-#include "toy_model.h"
+#include "host/vt_toy_model.h"
 
 namespace lumbre_test {
 namespace {
+
+using namespace vt_toy;
 
 namespace V = VtProperty;
 using C = VelmorLUMBREVoiceTriggerController;

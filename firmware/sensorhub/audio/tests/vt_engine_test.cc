@@ -6,10 +6,12 @@
 #include <functional>
 
 #include "audio/vt_engine.h"
-#include "toy_model.h"
+#include "host/vt_toy_model.h"
 
 namespace lumbre_test {
 namespace {
+
+using namespace vt_toy;
 
 using lumbre::VoiceTriggerEngineState;
 using lumbre::VtDetector;

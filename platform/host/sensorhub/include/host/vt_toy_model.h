@@ -1,5 +1,6 @@
 // A toy voice-trigger model of our own, built as the container the host
-// would load: a log filter-bank front end, one dense layer with a
+// loads with the voice trigger's configure command (tests and the main
+// job's scenario make theirs here): a log filter-bank front end, one dense layer with a
 // log-softmax over two outputs (0 the filler, 1 the keyword), a keyword of
 // one state and a filler of one state. The keyword output rises with the
 // total log energy of the filters, so a loud tone scores as the keyword
@@ -13,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace lumbre_test {
+namespace vt_toy {
 
 struct ToyLayer {
   uint32_t type;
@@ -200,4 +201,4 @@ inline std::vector<int16_t> Script(uint32_t samples, uint32_t tone_from, uint32_
   return s;
 }
 
-}  // namespace lumbre_test
+}  // namespace vt_toy
