@@ -179,6 +179,29 @@ uint32_t CImageSensor::AnalogGainCodeSend(uint16_t reg, uint32_t code, uint32_t 
   return status;
 }
 
+uint32_t CImageSensor::CoarseIntegrationLines(uint32_t exposure, uint32_t frameLength, uint32_t step) const {
+  uint32_t const config = mConfigIndex >= 0 ? static_cast<uint32_t>(mConfigIndex) : 0;
+  if (step == 0) step = 1;
+  int64_t const minimum = (int64_t{coarseIntLinesMinGet(config)} + step - 1) / step * step;
+  int64_t const fine = FineIntegrationGet(config);
+  int64_t lines = mLineLength ? (int64_t{exposure} - fine) / mLineLength : 0;
+  int64_t const longest = int64_t{frameLength} - mIntegrationMargin;
+  if (lines > longest) lines = longest;
+  lines = lines / step * step;
+  if (lines < minimum) lines = minimum;
+  return static_cast<uint32_t>(lines > 0xFFFFFFFF ? 0xFFFFFFFF : lines);
+}
+
+uint32_t CImageSensor::ExposureWithFrameLengthSend(uint16_t exposureReg, uint32_t lines, uint16_t frameLengthReg,
+                                                   uint32_t frameLength) {
+  uint32_t status = OneWordUpdateQueue(exposureReg, static_cast<uint16_t>(lines), kSensorUpdateExposureFrameLength);
+  if (status == 0)
+    status = OneWordUpdateQueue(frameLengthReg, static_cast<uint16_t>(frameLength), kSensorUpdateExposureFrameLength);
+  if (status == 0) status = Flush(true, kSensorUpdateExposureFrameLength);
+  if (status == 0) mFrameLength = frameLength;
+  return status;
+}
+
 int64_t CImageSensor::ModuleImageBytes(sSensorModuleDeviceData const* module, uint64_t mappedSize) {
   if (!module || mappedSize < sSensorModuleDeviceData::kHeader) return -1;
   uint64_t const room = mappedSize - sSensorModuleDeviceData::kHeader;

@@ -205,6 +205,42 @@ TEST_F(CameraSensorBus, FrameRateIsClampedToTheConfigurationAndSyncModeByDebugLe
   });
 }
 
+TEST_F(CameraSensorBus, ExposureLinesAreClampedWithoutWrapping) {
+  With([&](CSMBusController&, TestChip& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);  // 1000-clock lines, margin 4
+    struct Case {
+      uint32_t exposure, frameLength, step, fine, shortest, lines;
+    } const cases[] = {
+        {5000, 3000, 1, 0, 1, 5},          {500, 3000, 1, 0, 1, 1},        // whole lines; at least one
+        {99999999, 3000, 1, 0, 1, 2996},   {99999999, 3000, 4, 0, 1, 2996},  // frame less the margin
+        {7000, 3000, 4, 0, 1, 4},          {7000, 3000, 4, 0, 5, 8},       // steps of 4; the shortest rounded up
+        {1200, 3000, 1, 1500, 2, 2},       {99999999, 3, 1, 0, 2, 2},      // below the fine part; a frame under the margin
+        {99999999, 0, 4, 0, 1, 4},         {0xFFFFFFFF, 0xFFFFFFFF, 1, 0, 1, 4294967},
+    };
+    for (Case const& c : cases) {
+      chip.step = c.step;
+      chip.fine = c.fine;
+      chip.shortest = c.shortest;
+      EXPECT_EQ(chip.CoarseIntegrationLines(c.exposure, c.frameLength, c.step), c.lines)
+          << c.exposure << " " << c.frameLength << " " << c.step;
+    }
+    chip.step = 1;
+    chip.fine = 0;
+    chip.shortest = 1;
+    // Exposure with frame length: both in one flush; the frame length kept
+    // when it is refused.
+    gMargin = 0;
+    EXPECT_EQ(chip.ExposureWithTotalVUpdate(3236, 5000000), 4u);
+    EXPECT_EQ(chip.FrameLengthGet(), 3000u);
+    gMargin = 0xFFFFFFFF;
+    rig.hw.i2cBus[0].ClearTransfers();
+    EXPECT_EQ(chip.ExposureWithTotalVUpdate(3236, 5000000), 0u);
+    EXPECT_EQ(chip.FrameLengthGet(), 3236u);
+    Settle();
+    EXPECT_EQ(Writes(), (std::vector<std::vector<uint8_t>>{{0x02, 0x02, 0x0C, 0xA0}, {0x03, 0x40, 0x0C, 0xA4}}));
+  });
+}
+
 TEST_F(CameraSensorBus, GainCodeIsRememberedOnlyAfterAGoodFlush) {
   With([&](CSMBusController&, TestChip& chip) {
     // A late flush: refused, the code not kept...

@@ -21,6 +21,7 @@ class TestChip : public CImageSensor {
   static constexpr uint32_t kTrainingReads = 20;
   using CImageSensor::LinkAuxRead;
   using CImageSensor::LinkAuxWrite;
+  using CImageSensor::CoarseIntegrationLines;
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
                                   sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
@@ -79,13 +80,17 @@ class TestChip : public CImageSensor {
   }
   uint32_t DigitalGainUpdate(uBTColorEntry16) override { return 0; }
   uint32_t ExposureUpdate(uint32_t exposure) override {
-    uint32_t lines = exposure / mLineLength;
-    if (lines < 1) lines = 1;
-    if (lines > mFrameLength - mIntegrationMargin) lines = mFrameLength - mIntegrationMargin;
+    uint32_t const lines = CoarseIntegrationLines(exposure, mFrameLength, step);
     if (uint32_t const s = OneWordUpdateQueue(kExposure, static_cast<uint16_t>(lines), kSensorUpdateExposure)) return s;
     return Flush(true, kSensorUpdateExposure);
   }
-  uint32_t ExposureWithTotalVUpdate(uint32_t, uint32_t) override { return 0; }
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+    return ExposureWithFrameLengthSend(kExposure, CoarseIntegrationLines(exposure, frameLength, step), kFrameLength,
+                                       frameLength);
+  }
+  uint32_t FineIntegrationGet(uint32_t) const override { return fine; }
+  uint32_t coarseIntLinesMinGet(uint32_t) const override { return shortest; }
+  uint32_t step = 1, fine = 0, shortest = 1;
   uint32_t TotalVSizeSet(uint32_t lines) override {
     OneWordUpdateQueue(kFrameLength, static_cast<uint16_t>(lines), kSensorUpdateFrameLength);
     uint32_t const s = Flush(true, kSensorUpdateFrameLength);

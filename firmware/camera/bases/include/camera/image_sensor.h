@@ -444,6 +444,16 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // type 3; the code is remembered only when the flush succeeded, so a
   // refused flush sends it again next time.
   uint32_t AnalogGainCodeSend(uint16_t reg, uint32_t code, uint32_t bytes);
+  // The coarse integration lines of an exposure (pixel clocks) for a frame
+  // of `frameLength` lines: (exposure - fine integration) / line length,
+  // at most the frame length less the integration margin, at least the
+  // chip's shortest (`coarseIntLinesMinGet`), in steps of `step` lines. A
+  // frame shorter than the margin gives the shortest, not a wrapped limit.
+  uint32_t CoarseIntegrationLines(uint32_t exposure, uint32_t frameLength, uint32_t step = 1) const;
+  // The exposure and frame length queued together (two-byte registers)
+  // and flushed with type 4; `mFrameLength` follows only a good flush.
+  uint32_t ExposureWithFrameLengthSend(uint16_t exposureReg, uint32_t lines, uint16_t frameLengthReg,
+                                       uint32_t frameLength);
   // Forgets the remembered gain codes (every configuration and start).
   void GainCodesForget() { mAnalogGainCode = kNoCode; }
 
