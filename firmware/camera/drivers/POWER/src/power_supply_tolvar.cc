@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/bus_controllers.h"
+#include "camera/power_supply_alt.h"
 #include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
@@ -487,6 +488,7 @@ CPowerSupply* PowerDiscoverSMB(char const* name, CObject* parent) {
     CSMBusController* smb = configurator->SMBInstanceGet(b);
     if (!smb || smb->IsDummy()) continue;
     found = CPowerSupplyTolvar::IsAttached(smb, name, parent);
+    if (!found) found = CPowerSupplyAlt::IsAttached(smb, name, parent);
   }
   // The driver by its name (its address differs from run to run).
   CLogger::Print("%s: %s, TS: %f \n", "PowerDiscoverSMB", found ? found->Name() : "(none)",

@@ -13,6 +13,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/device_driver.h"
 #include "camera/power_supply.h"
+#include "camera/power_supply_alt.h"
 #include "camera/power_supply_tolvar.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/pin_block.h"
@@ -276,3 +277,39 @@ TEST_F(CameraPower, RequestsOutsideTheirRangesAreRefusedAndNothingSwitches) {
 }
 
 }  // namespace
+
+// The pin-only supply: cameras 0, 2 and 3 by their pins, the flash rail
+// and the shared rail switch nothing, a switch-on waits 6 ticks after the
+// pins, a reset brings up 0x1C.
+TEST_F(CameraPower, ThePinOnlySupplyDrivesTheCamerasPins) {
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    EXPECT_EQ(CPowerSupplyAlt::IsAttached(nullptr, "PowerSupplyDrv", nullptr), nullptr);  // board 0
+    auto* supply = new CPowerSupplyAlt("PowerSupplyDrv", nullptr);
+    supply->WaitTaskReady();
+    uint64_t t0 = KS_inqtime();
+    supply->TurnOnDevicePower(0x40);
+    supply->WaitHWReady();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(KS_inqtime(), t0);
+    supply->TurnOnDevicePower(0x20);
+    supply->WaitHWReady();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(supply->CameraPowerBitEnable(), 0x20u);
+    EXPECT_EQ(KS_inqtime(), t0);
+    EXPECT_EQ(supply->TurnOnPower(0, ePowerRailAll), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"clock 0 <- 0", "shutdown 0 <- 41"}));
+    EXPECT_GE(KS_inqtime() - t0, 6u);
+    EXPECT_TRUE(supply->IsPowerOn(0, ePowerRailAll));
+    events.clear();
+    EXPECT_EQ(supply->TurnOffPower(0, ePowerRailAll), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"shutdown 0 <- 0", "clock 0 <- 1"}));
+    EXPECT_EQ(supply->Reset(), 0);
+    EXPECT_EQ(supply->CameraPowerBitEnable(), 0x1Cu);
+    EXPECT_NE(supply->GetPowerOnTimeCode(2), CPowerSupply::kOff);
+    EXPECT_NE(supply->GetPowerOnTimeCode(4), CPowerSupply::kOff);
+    EXPECT_EQ(supply->GetPowerOnTimeCode(0), CPowerSupply::kOff);
+    delete supply;
+  });
+}
