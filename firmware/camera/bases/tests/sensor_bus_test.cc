@@ -90,6 +90,14 @@ TEST_F(CameraSensorBus, ProbeFiltersByModuleAndGivesAFailedReadsErrorBack) {
     EXPECT_EQ(TestChip::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
     EXPECT_EQ(smb->ErrorCount(), before);
     sensor.NackAddress(0);
+    // A time-out on the identification read: null, the count as it was,
+    // and the bus serves the next probe.
+    rig.hw.i2c[0]->InjectTimeout();
+    EXPECT_EQ(TestChip::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(smb->ErrorCount(), before);
+    CImageSensor* again = TestChip::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    EXPECT_NE(again, nullptr);
+    delete again;
     // Another chip's id: null.
     sensor.Set(0x0001, 0x35);
     EXPECT_EQ(TestChip::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
