@@ -430,6 +430,21 @@ void Core::EndHostWork() {
 
 // ---- Waiting for an interrupt ------------------------------------------------
 
+template <typename Changed>
+bool Core::SpinForHost(const Changed& changed) {
+  const int64_t start = HostMonotonicNs();
+  for (unsigned round = 0;; ++round) {
+    if (changed()) {
+      // Came while spinning: keep a bound of twice what it took.
+      host_spin_ns_ = std::clamp<int64_t>(std::max(host_spin_ns_, 2 * (HostMonotonicNs() - start)), kMinHostSpinNs,
+                                          kMaxHostSpinNs);
+      return true;
+    }
+    if ((round & 63) == 63 && HostMonotonicNs() - start >= host_spin_ns_) break;
+  }
+  return false;
+}
+
 void Core::WaitForInterrupt() {
   const bool virtual_clock = config_.clock_mode == ClockMode::kVirtual;
   for (;;) {
@@ -485,8 +500,22 @@ void Core::WaitForInterrupt() {
     }
     // Something else has to happen first: a line, host work ending, a new
     // host event, a stop request, or (real time) the next deadline.
-    ++waiters_;
     const uint64_t events_before = next_event_.load();
+    const int64_t spin_start = queue_produced_ != nullptr && virtual_clock ? HostMonotonicNs() : 0;
+    if (spin_start != 0) {
+      // A host that puts work in the queue usually does so again soon (a
+      // reply's next request): the core looks for it itself a short while
+      // before it sleeps, so such a round trip needs no wake-up.
+      lock.unlock();
+      const bool came = SpinForHost([&] {
+        return HostQueueProduced() != looked_at || HasDeliverableLine() || stop_requested_.load() ||
+               next_event_.load() != events_before || queue_changes_.load() != queue_seen ||
+               (host_work_.load() == 0) != work_quiet || clock_hold_.load() != hold;
+      });
+      if (came) continue;
+      lock.lock();
+    }
+    ++waiters_;
     const auto woken = [&] {
       return stop_requested_.load() || HasDeliverableLine() || next_event_.load() != events_before ||
              (host_work_ == 0) != work_quiet || clock_hold_.load() != hold ||
@@ -513,6 +542,13 @@ void Core::WaitForInterrupt() {
     }
     idle_ = false;
     --waiters_;
+    if (spin_start != 0) {
+      // What came within the longest spin would have been caught by one of
+      // twice what it took; a longer wait makes the next spin shorter.
+      const int64_t took = HostMonotonicNs() - spin_start;
+      host_spin_ns_ = took < kMaxHostSpinNs ? std::clamp<int64_t>(2 * took, kMinHostSpinNs, kMaxHostSpinNs)
+                                            : std::max(kMinHostSpinNs, host_spin_ns_ / 2);
+    }
   }
 }
 

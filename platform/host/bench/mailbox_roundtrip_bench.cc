@@ -214,6 +214,15 @@ BENCHMARK(BM_SharedPageFutexPingPong)->UseRealTime();
 // one ring, the same entry back on the other, each side waiting with its
 // adaptive spin and its doorbell. What a link without a system call per
 // message can reach here.
+// A wait may also end for a doorbell rung for the entry before (the
+// producer saw the flag of the last sleep): it looks again.
+bool WaitForEntry(RingWaiter& waiter, MailboxRing& ring) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!waiter.Wait(ring, std::chrono::seconds(10)))
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+  return true;
+}
+
 void BM_MailboxRingPingPong(benchmark::State& state) {
   void* mapped = mmap(nullptr, sizeof(RingPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return state.SkipWithError("no shared page");
@@ -225,7 +234,7 @@ void BM_MailboxRingPingPong(benchmark::State& state) {
     RingWaiter waiter;
     RingEntry e;
     for (;;) {
-      if (!waiter.Wait(page->to_image, std::chrono::seconds(10))) _exit(1);
+      if (!WaitForEntry(waiter, page->to_image)) _exit(1);
       if (RingTake(page->to_image, &e) != RingPop::kEntry || e.kind == kEnd) _exit(0);
       while (!RingPush(page->to_host, e)) {
       }
@@ -238,7 +247,7 @@ void BM_MailboxRingPingPong(benchmark::State& state) {
     e.kind = 1;
     e.sequence = ++sequence;
     RingPush(page->to_image, e);
-    if (!waiter.Wait(page->to_host, std::chrono::seconds(10)) || RingTake(page->to_host, &e) != RingPop::kEntry ||
+    if (!WaitForEntry(waiter, page->to_host) || RingTake(page->to_host, &e) != RingPop::kEntry ||
         e.sequence != sequence) {
       state.SkipWithError("no answer");
       break;

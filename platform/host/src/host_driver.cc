@@ -211,14 +211,95 @@ void HostDriver::ReceiveLoop() {
           break;
         default: continue;  // a kind this driver does not know: later versions may add some
       }
-      events_.push_back(std::move(e));
+      // Tag 0: an event of a version-1 link, handed out as it comes; on
+      // version 2 the tag is the event's number.
+      if (f.tag == 0) {
+        events_.push_back(std::move(e));
+      } else {
+        ArriveLocked(f.tag, std::move(e));
+      }
     }
     changed_.notify_all();
+    if (MailboxRing* ring = events_ring_.load(std::memory_order_acquire)) RingNudge(*ring);
   }
   Reap(true);
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    // Nothing that came is kept back once the link has closed.
+    if (events_ring_.load(std::memory_order_acquire) != nullptr) CollectLocked();
+    FlushEarlyLocked();
+    closed_ = true;
+    changed_.notify_all();
+  }
+  if (MailboxRing* ring = events_ring_.load(std::memory_order_acquire)) RingNudge(*ring);
+}
+
+void HostDriver::ArriveLocked(uint32_t sequence, std::optional<Event> event) {
+  const uint64_t number = next_event_ + static_cast<int32_t>(sequence - static_cast<uint32_t>(next_event_));
+  if (number < next_event_) {
+    // Numbered before what was handed out already (an image that numbers
+    // wrong, or one found after a corrupt ring was given up): late, not
+    // lost.
+    if (event) events_.push_back(std::move(*event));
+    return;
+  }
+  if (number > next_event_) {
+    const bool placed = early_.try_emplace(number, std::move(event)).second;  // moves only when placed
+    if (!placed && event) events_.push_back(std::move(*event));             // a number given twice
+    // An image that skips a number must not hold everything back for good.
+    if (early_.size() > kMaxEarlyEvents) next_event_ = early_.begin()->first;
+  } else {
+    if (event) events_.push_back(std::move(*event));
+    ++next_event_;
+  }
+  while (!early_.empty() && early_.begin()->first == next_event_) {
+    if (early_.begin()->second) events_.push_back(std::move(*early_.begin()->second));
+    early_.erase(early_.begin());
+    ++next_event_;
+  }
+}
+
+void HostDriver::FlushEarlyLocked() {
+  for (auto& [number, event] : early_) {
+    if (event) events_.push_back(std::move(*event));
+    next_event_ = number + 1;
+  }
+  early_.clear();
+}
+
+void HostDriver::CollectLocked() {
+  MailboxRing* ring = events_ring_.load(std::memory_order_acquire);
+  if (ring == nullptr || ring->closed.load(std::memory_order_relaxed) != 0) return;
+  for (;;) {
+    RingEntry entry;
+    const RingPop got = RingTake(*ring, &entry);
+    if (got == RingPop::kEmpty) return;
+    if (got == RingPop::kCorrupt) {
+      // The image's indexes cannot be trusted: the ring is closed (the
+      // image sends its events as frames from then on), and what waited
+      // for the entries it held is handed out.
+      ring->closed.store(1, std::memory_order_seq_cst);
+      FlushEarlyLocked();
+      Event e;
+      e.type = Event::Type::kConsole;
+      e.text = "the ring to the host is corrupt; it is closed, frames carry the events on";
+      events_.push_back(std::move(e));
+      return;
+    }
+    Event e;
+    if (entry.kind == static_cast<uint32_t>(RingKind::kMessage)) {
+      e.type = Event::Type::kMessage;
+      e.payload = entry.payload;
+      e.endpoint = entry.value;
+    } else if (entry.kind == static_cast<uint32_t>(RingKind::kDoorbell)) {
+      e.type = Event::Type::kDoorbell;
+      e.value = entry.value;
+    } else {
+      ArriveLocked(entry.sequence, std::nullopt);  // a kind this driver does not know: its number only
+      continue;
+    }
+    ArriveLocked(entry.sequence, std::move(e));
+  }
 }
 
 Reply HostDriver::Await(uint32_t tag, const std::function<bool()>& send) {
@@ -321,6 +402,7 @@ bool HostDriver::Hello(uint32_t highest_version, std::string* error) {
       return false;
     }
     ring_ = static_cast<RingPage*>(page);
+    events_ring_.store(&ring_->to_host, std::memory_order_release);
   }
   allocator_ = std::make_unique<SharedAllocator>(regions);
   return true;
@@ -447,6 +529,7 @@ Event HostDriver::WaitEvent(std::chrono::milliseconds patience) {
 
 std::vector<Event> HostDriver::TakeNonMessageEvents() {
   std::lock_guard lock(mutex_);
+  CollectLocked();
   std::vector<Event> taken;
   for (auto it = events_.begin(); it != events_.end();) {
     if (it->type == Event::Type::kMessage) {
@@ -496,10 +579,18 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
   const uint64_t budget = static_cast<uint64_t>(std::max<int64_t>(patience.count(), 0)) * kClockStep;
   uint64_t advanced = 0;
   bool settled = false;
+  MailboxRing* const ring = events_ring_.load(std::memory_order_acquire);
+  thread_local RingWaiter waiter;
   for (;;) {
     size_t seen;
+    // Read before this look: a frame or an entry that comes after it
+    // changes the word, which ends the wait below.
+    const uint32_t rung = ring != nullptr ? ring->doorbell.load(std::memory_order_seq_cst) : 0;
+    uint32_t tail = 0;
     {
       std::unique_lock lock(mutex_);
+      CollectLocked();
+      if (ring != nullptr) tail = ring->tail.load(std::memory_order_acquire);
       for (auto it = events_.begin(); it != events_.end();) {
         const auto handler = it->type == Event::Type::kMessage ? handlers_.find(it->endpoint) : handlers_.end();
         if (handler != handlers_.end()) {
@@ -535,9 +626,16 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
       }
       // No core runs yet, or the link closed: wait as a driver on real time.
     }
+    const auto until = std::min(real_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    if (ring != nullptr && ring->closed.load(std::memory_order_relaxed) == 0) {
+      // The caller itself spins on the ring towards the host, then sleeps
+      // on its doorbell, which the image rings for an entry and the
+      // receive thread for a frame: no thread hop for a message.
+      waiter.WaitPastOrRung(*ring, tail, rung, until - std::chrono::steady_clock::now());
+      continue;
+    }
     std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, std::min(real_end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)),
-                        [&] { return events_.size() != seen || closed_; });
+    changed_.wait_until(lock, until, [&] { return events_.size() != seen || closed_; });
   }
 }
 

@@ -158,9 +158,14 @@ void ImageServer::Handle(const Frame& f) {
 
 void ImageServer::Reply(const Frame& request, LinkStatus status, const std::vector<uint8_t>& data,
                         int pass_fd, int second_fd) {
+  std::lock_guard lock(send_mutex_);
+  ReplyLocked(request, status, data, pass_fd, second_fd);
+}
+
+void ImageServer::ReplyLocked(const Frame& request, LinkStatus status, const std::vector<uint8_t>& data,
+                              int pass_fd, int second_fd) {
   PayloadWriter w;
   w.U32(request.kind).U32(static_cast<uint32_t>(status)).Bytes(data.data(), data.size());
-  std::lock_guard lock(send_mutex_);
   SendFrame(socket_, Frame{static_cast<uint32_t>(FrameKind::kReply), request.tag, w.Take()}, pass_fd, second_fd);
 }
 
@@ -177,9 +182,25 @@ bool ImageServer::NeedLength(const Frame& request, size_t size, bool exact) {
   return false;
 }
 
-void ImageServer::Send(FrameKind kind, const std::vector<uint8_t>& payload) {
+void ImageServer::Send(FrameKind kind, const std::vector<uint8_t>& payload) { SendEvent(kind, payload); }
+
+void ImageServer::SendEvent(FrameKind kind, const std::vector<uint8_t>& payload, RingKind ring_kind,
+                            uint64_t ring_payload, uint32_t ring_value) {
   std::lock_guard lock(send_mutex_);
-  SendFrame(socket_, Frame{static_cast<uint32_t>(kind), 0, payload});
+  if (!events_numbered_) {
+    SendFrame(socket_, Frame{static_cast<uint32_t>(kind), 0, payload});
+    return;
+  }
+  const uint32_t sequence = ++events_sent_;
+  if (ring_kind != RingKind{0} && ring_->to_host.closed.load(std::memory_order_acquire) == 0) {
+    RingEntry e;
+    e.kind = static_cast<uint32_t>(ring_kind);
+    e.sequence = sequence;
+    e.payload = ring_payload;
+    e.value = ring_value;
+    if (RingPush(ring_->to_host, e)) return;
+  }
+  SendFrame(socket_, Frame{static_cast<uint32_t>(kind), sequence, payload});
 }
 
 void ImageServer::SetState(CoreState state, std::string_view reason) {
@@ -198,17 +219,17 @@ void ImageServer::Console(std::string_view text) {
 }
 
 void ImageServer::RingHostDoorbell(uint32_t doorbell) {
-  Send(FrameKind::kDoorbell, PayloadWriter().U32(doorbell).Take());
+  SendEvent(FrameKind::kDoorbell, PayloadWriter().U32(doorbell).Take(), RingKind::kDoorbell, 0, doorbell);
 }
 
 // Runs under the mailbox's lock, on the core's thread: every message the
 // core sends goes out at once.
 void ImageServer::SendOutbox() {
   while (std::optional<soc::Reg128> m = mailbox_.RemotePop()) {
-    Send(FrameKind::kMessage, PayloadWriter()
-                                  .U64(soc::Mailbox128::PayloadOf(*m))
-                                  .U32(soc::Mailbox128::EndpointOf(*m))
-                                  .Take());
+    const uint64_t payload = soc::Mailbox128::PayloadOf(*m);
+    const uint32_t endpoint = soc::Mailbox128::EndpointOf(*m);
+    SendEvent(FrameKind::kMessage, PayloadWriter().U64(payload).U32(endpoint).Take(), RingKind::kMessage, payload,
+              endpoint);
   }
 }
 
@@ -244,7 +265,11 @@ void ImageServer::Hello(const Frame& f) {
     w.U32((r.host_shared ? kRegionShared : 0) | (r.cached_alias ? kRegionCachedAlias : 0));
     w.Fixed(r.name, 12);
   }
-  Reply(f, LinkStatus::kOk, w.Take(), arena_->fd(), version == kLinkVersionRings ? ring_fd_ : -1);
+  // The events after this reply are numbered on version 2 (the host
+  // counts them from the reply on), in the same step as the reply goes.
+  std::lock_guard lock(send_mutex_);
+  ReplyLocked(f, LinkStatus::kOk, w.Take(), arena_->fd(), version == kLinkVersionRings ? ring_fd_ : -1);
+  events_numbered_ = version == kLinkVersionRings;
 }
 
 void ImageServer::PatchParameter(const Frame& f) {

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace host {
 namespace {
 
 // Shared futexes: the two sides are different processes.
-void FutexWake(std::atomic<uint32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+void FutexWake(std::atomic<uint32_t>* word, int count = 1) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
 void FutexWait(std::atomic<uint32_t>* word, uint32_t seen, std::chrono::nanoseconds patience) {
@@ -67,14 +68,23 @@ void RingKick(MailboxRing& ring) {
   FutexWake(&ring.doorbell);
 }
 
+void RingNudge(MailboxRing& ring) {
+  // The word's change and the flag's load against the sleeper's flag store
+  // and its look at the word: either it sees the change or this side sees
+  // the flag.
+  ring.doorbell.fetch_add(1, std::memory_order_seq_cst);
+  if (ring.sleeping.load(std::memory_order_seq_cst) != 0) FutexWake(&ring.doorbell, INT32_MAX);
+}
+
 bool RingWaiter::Wait(MailboxRing& ring, std::chrono::nanoseconds patience) {
   return WaitPast(ring, ring.head.load(std::memory_order_relaxed), patience);
 }
 
-bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience) {
-  const auto moved = [&] { return ring.tail.load(std::memory_order_seq_cst) != seen; };
+// Spins up to the adaptive bound for `moved`; true when it came.
+template <typename Moved>
+bool RingWaiter::Spin(const Moved& moved, std::chrono::steady_clock::time_point start,
+                      std::chrono::nanoseconds patience) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
   const Clock::time_point spin_end = start + std::min(spin_, patience);
   for (unsigned round = 0;; ++round) {
     if (moved()) {
@@ -85,8 +95,47 @@ bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanosec
     }
     if ((round & 63) == 63 && Clock::now() >= spin_end) break;
   }
-  // Nothing came within the bound: spin less next time.
-  spin_ = std::max(kMinSpin, spin_ / 2);
+  return false;
+}
+
+// After a sleep: an entry that came within the longest spin would have
+// been caught by a spin of twice what it took; one that came later (or
+// never) makes the next spin shorter.
+void RingWaiter::Slept(std::chrono::steady_clock::time_point start, bool came) {
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  spin_ = came && took < kMaxSpin ? std::clamp(2 * took, kMinSpin, kMaxSpin) : std::max(kMinSpin, spin_ / 2);
+}
+
+bool RingWaiter::WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_doorbell,
+                                std::chrono::nanoseconds patience) {
+  const auto moved = [&] {
+    return ring.tail.load(std::memory_order_seq_cst) != seen ||
+           ring.doorbell.load(std::memory_order_seq_cst) != seen_doorbell;
+  };
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (Spin(moved, start, patience)) return true;
+  const Clock::time_point end = start + patience;
+  for (;;) {
+    ring.sleeping.store(1, std::memory_order_seq_cst);
+    if (moved()) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) break;
+    // The image's push rings the doorbell (a new value), so the futex
+    // returns at once when anything came since seen_doorbell.
+    FutexWait(&ring.doorbell, seen_doorbell, end - now);
+  }
+  ring.sleeping.store(0, std::memory_order_relaxed);
+  const bool came = moved();
+  Slept(start, came);
+  return came;
+}
+
+bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience) {
+  const auto moved = [&] { return ring.tail.load(std::memory_order_seq_cst) != seen; };
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (Spin(moved, start, patience)) return true;
   const Clock::time_point end = start + patience;
   for (;;) {
     const uint32_t rung = ring.doorbell.load(std::memory_order_seq_cst);
@@ -99,7 +148,9 @@ bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanosec
     if (moved() || ring.doorbell.load(std::memory_order_seq_cst) != rung) break;
   }
   ring.sleeping.store(0, std::memory_order_relaxed);
-  return moved();
+  const bool came = moved();
+  Slept(start, came);
+  return came;
 }
 
 }  // namespace host

@@ -273,6 +273,42 @@ TEST_F(RingLink, CorruptIndexesCloseTheRingAndFramesCarryOn) {
   EXPECT_EQ(bell.status, LinkStatus::kNotSupported);
 }
 
+// The image's messages go through the ring towards the host; once it is
+// full they come as frames numbered after the entries, and the host hands
+// them out in the image's one order.
+TEST_F(RingLink, MessagesToTheHostKeepTheImagesOrderAcrossTheRingAndFrames) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(9, 0x10), 0x10u);
+  MailboxRing& ring = driver_->ring_page()->to_host;
+  EXPECT_EQ(ring.head.load(), 1u);  // the echo came as a ring entry
+  constexpr uint64_t kCount = 100;
+  for (uint64_t i = 0; i < kCount; ++i) ASSERT_TRUE(driver_->SendMessage(9, i).ok());
+  // No one reads the ring until it is full: the rest comes as frames.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ring.tail.load() - ring.head.load() < MailboxRing::kSlots && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  for (uint64_t i = 0; i < kCount; ++i) {
+    std::optional<Event> e = driver_->WaitMessage();
+    ASSERT_TRUE(e.has_value()) << "message " << i;
+    ASSERT_EQ(e->payload, i);
+  }
+  EXPECT_TRUE(RingEmpty(ring));
+  EXPECT_EQ(Echo(9, 0x11), 0x11u);
+}
+
+// Indexes the image wrote wrong close the ring towards the host: the host
+// says so and takes the image's events as frames from then on.
+TEST_F(RingLink, CorruptIndexesOnTheRingToTheHostCloseItAndFramesCarryOn) {
+  ASSERT_TRUE(driver_->Start().ok());
+  EXPECT_EQ(Echo(9, 1), 1u);
+  MailboxRing& ring = driver_->ring_page()->to_host;
+  ring.tail.store(ring.head.load() + MailboxRing::kSlots + 1);
+  const std::string line = NextConsoleLine();
+  EXPECT_NE(line.find("the ring to the host is corrupt"), std::string::npos) << line;
+  EXPECT_EQ(ring.closed.load(), 1u);
+  for (uint64_t i = 2; i < 10; ++i) EXPECT_EQ(Echo(9, i), i);
+}
+
 // Version-1 peers: a version-2 host and a version-1 image speak frames.
 class RingHostV1Image : public RingLink {
  protected:

@@ -62,7 +62,9 @@ TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {
   EXPECT_TRUE(woke);
   EXPECT_EQ(ring->doorbell.load(), rung + 1);
   EXPECT_EQ(ring->sleeping.load(), 0u);
-  EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
+  // Woken within the longest spin: the next spin is twice what it took.
+  EXPECT_GE(waiter.spin_bound(), RingWaiter::kMinSpin);
+  EXPECT_LE(waiter.spin_bound(), RingWaiter::kMaxSpin);
 
   // Not asleep: no doorbell.
   ASSERT_TRUE(RingPush(*ring, Entry(2)));
@@ -71,6 +73,11 @@ TEST(MailboxRing, ASleepingConsumerIsWokenByTheDoorbell) {
   RingEntry e;
   EXPECT_EQ(RingTake(*ring, &e), RingPop::kEntry);
   EXPECT_EQ(e.sequence, 1u);
+  EXPECT_EQ(RingTake(*ring, &e), RingPop::kEntry);
+
+  // A wait nothing ends makes the next spin shorter, down to the least.
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(waiter.Wait(*ring, std::chrono::microseconds(100)));
+  EXPECT_EQ(waiter.spin_bound(), RingWaiter::kMinSpin);
 }
 
 }  // namespace

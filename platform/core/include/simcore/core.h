@@ -407,6 +407,14 @@ class Core {
   void YieldToHost(RunResult result);
   void HaltIfStopRequested();
   void PollPauseOnOwnThread(bool took);
+  // WaitForInterrupt with a host queue, before it sleeps: true when
+  // changed() held (the queue's producer moved on, or what wakes the wait
+  // changed) within the spin bound, adapted as a ring's consumer adapts
+  // it to how soon work came before.
+  template <typename Changed>
+  bool SpinForHost(const Changed& changed);
+  static constexpr int64_t kMinHostSpinNs = 2'000, kMaxHostSpinNs = 50'000;
+  int64_t host_spin_ns_ = kMinHostSpinNs;  // the core's thread only
 
   const CoreConfig config_;
 
@@ -449,7 +457,7 @@ class Core {
   std::condition_variable wake_;
   std::multimap<uint64_t, std::function<void()>> events_;
   std::atomic<uint64_t> next_event_{UINT64_MAX};
-  unsigned host_work_ = 0;
+  std::atomic<unsigned> host_work_{0};  // changed under mutex_; read bare by SpinForHost
   std::atomic<unsigned> waiters_{0};
   std::atomic<uint64_t> clock_hold_{UINT64_MAX};
   // While the core waits for an interrupt with nothing to do: what it saw

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -175,6 +176,13 @@ class HostDriver {
   enum class Waited { kTaken, kDone, kClosed, kTimedOut };
   Waited Wait(std::chrono::milliseconds patience, const std::function<bool(const Event&)>& wanted,
               const std::function<bool()>& done, Event* taken);
+  // Version 2: the image's events come numbered, messages and doorbells
+  // through the ring towards the host, the others (and what found that
+  // ring full) as frames tagged with their number; they are handed out in
+  // that order. mutex_ held.
+  void ArriveLocked(uint32_t sequence, std::optional<Event> event);
+  void CollectLocked();  // takes the ring's entries
+  void FlushEarlyLocked();  // hands out every event held back, in order
 
   const int socket_;
   const pid_t child_;
@@ -198,6 +206,15 @@ class HostDriver {
   uint32_t next_tag_ = 1;
   std::map<uint32_t, std::optional<Reply>> pending_;
   std::deque<Event> events_;
+  // Version 2, under mutex_: the number of the next event to hand out (a
+  // 64-bit count of the image's 32-bit numbers), and those that came
+  // before their turn (null: an entry that was dropped, a number only).
+  static constexpr size_t kMaxEarlyEvents = 4096;
+  uint64_t next_event_ = 1;
+  std::map<uint64_t, std::optional<Event>> early_;
+  // The ring towards the host, once the hello chose version 2 (read by
+  // the receive thread to wake the caller that waits on it).
+  std::atomic<MailboxRing*> events_ring_{nullptr};
   bool closed_ = false;
   bool host_clock_ = false;
   std::map<uint32_t, std::function<void(uint64_t)>> handlers_;

@@ -52,9 +52,18 @@ class ImageServer final : public ImagePlatform, public HostRing {
   void Handle(const Frame& frame);
   void Reply(const Frame& request, LinkStatus status, const std::vector<uint8_t>& data,
              int pass_fd = -1, int second_fd = -1);
+  void ReplyLocked(const Frame& request, LinkStatus status, const std::vector<uint8_t>& data, int pass_fd,
+                   int second_fd);  // send_mutex_ held
   void Fail(const Frame& request, LinkStatus status, const std::string& text);
   bool NeedLength(const Frame& request, size_t size, bool exact);
   void Send(FrameKind kind, const std::vector<uint8_t>& payload);
+  // An event of the image's own (tag 0 on a version-1 link). On version 2
+  // every event is numbered in one order (under send_mutex_), and a
+  // message or doorbell goes on the ring towards the host when it has
+  // room; everything else, and what finds it full, goes as a frame whose
+  // tag is its number.
+  void SendEvent(FrameKind kind, const std::vector<uint8_t>& payload, RingKind ring_kind = RingKind{0},
+                 uint64_t ring_payload = 0, uint32_t ring_value = 0);
   void SetState(CoreState state, std::string_view reason);
   void SendOutbox();
 
@@ -96,6 +105,10 @@ class ImageServer final : public ImagePlatform, public HostRing {
   std::string state_reason_;
 
   const uint32_t highest_version_;
+  // Under send_mutex_: whether the host's last hello chose version 2 (so
+  // events are numbered), and the number of the last event.
+  bool events_numbered_ = false;
+  uint32_t events_sent_ = 0;
   int ring_fd_ = -1;
   RingPage* ring_ = nullptr;
   std::thread ring_thread_;

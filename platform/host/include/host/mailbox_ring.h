@@ -8,7 +8,8 @@
 // index % kSlots holds an entry.
 //
 // Waiting: the consumer spins a bounded time for an entry, adapted to how
-// long entries took to come before; then it raises its sleeping flag,
+// long entries took to come before (twice that, when it was within the
+// longest spin; less after waits that were longer); then it raises its sleeping flag,
 // looks once more, and sleeps on the doorbell word (a futex). The producer
 // rings the doorbell (bumps the word and wakes it) only when the flag is
 // up, so a busy pair makes no system call and an idle pair uses no CPU.
@@ -80,6 +81,10 @@ void RingDrop(MailboxRing& ring);
 // Rings the doorbell whether or not the consumer sleeps (to wake it for
 // something other than an entry, e.g. to stop).
 void RingKick(MailboxRing& ring);
+// For a second producer of wake-ups beside the ring's own (the host's
+// receive thread, telling its waiting caller a frame came): bumps the
+// doorbell word, and wakes every sleeper only when the flag is up.
+void RingNudge(MailboxRing& ring);
 
 // The consumer's wait, with its adaptive spin bound.
 class RingWaiter {
@@ -94,9 +99,17 @@ class RingWaiter {
   // The same for a consumer that leaves entries in the ring: returns once
   // the tail is no longer `seen` (true) or `patience` has passed (false).
   bool WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanoseconds patience);
+  // The same, also returning (true) once the doorbell word is no longer
+  // `seen_doorbell` (read before the caller last looked for what it waits
+  // for): a nudge or kick since then ends the wait, in the spin as in the
+  // sleep.
+  bool WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_doorbell, std::chrono::nanoseconds patience);
   std::chrono::nanoseconds spin_bound() const { return spin_; }
 
  private:
+  template <typename Moved>
+  bool Spin(const Moved& moved, std::chrono::steady_clock::time_point start, std::chrono::nanoseconds patience);
+  void Slept(std::chrono::steady_clock::time_point start, bool came);
   std::chrono::nanoseconds spin_ = kMinSpin;
 };
 
