@@ -868,6 +868,16 @@ class Scenario {
     ok &= Check(status == 0xE00002CF, "106 from the host: 0xE00002CF");
     if (!Command("lumbre-audio", kAudio, 10, U32s({109}), &status, &out)) return false;
     ok &= Check(status == 0 && out.size() == 32, "109: the 32-byte record");
+    Note("lumbre-audio's own properties: its version (103) and banner (104); the node count (101) refused to the "
+         "host, an unknown number (200) too");
+    if (!Command("lumbre-audio", kAudio, 10, U32s({103}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({'1', '4', '.', '5', 0}), "version 14.5");
+    if (!Command("lumbre-audio", kAudio, 10, U32s({104}), &status, &out)) return false;
+    ok &= Check(status == 0 && !out.empty(), "banner \"" + std::string(out.begin(), out.end() - (out.empty() ? 0 : 1)) + "\"");
+    if (!Command("lumbre-audio", kAudio, 4, U32s({101, 16}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002CF, "101 from the host: 0xE00002CF");
+    if (!Command("lumbre-audio", kAudio, 10, U32s({200}), &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "200: 0xE00002C7");
     return ok;
   }
 

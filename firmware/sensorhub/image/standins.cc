@@ -45,6 +45,7 @@ bool FromHost(const void* client) {
 
 uint32_t AudioStandIn::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
   if (key == kWembrilInfo) return 0xE00002CF;
+  if (properties_.publishes(key)) return properties_.hostSet(key, value, length);
   if (key != kDataClient) return KAVRENService::setProperty(key, value, length, client);
   // The host never names a function the image would call.
   if (FromHost(client)) return 0xE00002CF;
@@ -59,6 +60,7 @@ uint32_t AudioStandIn::setProperty(uint32_t key, const void* value, uint64_t len
 }
 
 uint32_t AudioStandIn::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (properties_.publishes(key)) return properties_.hostGet(key, output, output_length);
   if (key != kWembrilInfo) return KAVRENService::getProperty(key, output, output_length, client);
   if (output == nullptr || output_length == nullptr || *output_length < 32) return KAVREN_BAD_ARGUMENT;
   std::memset(output, 0, 32);

@@ -9,6 +9,7 @@
 
 #include "Kavren/KAVRENService.h"
 #include "Kavren/app.h"
+#include "audio/audio_service.h"
 #include "Kavren/RunLoop.h"
 
 namespace sensorhub {
@@ -34,11 +35,12 @@ class WakeHintService : public KAVRENService {
   uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
 };
 
-// "lumbre-audio" until the audio controller is here: it takes the voice
-// trigger's data client (property 106: a handle of the image's callback
-// table and its context) from an in-image caller only, never from the
-// host, and answers property 109 with the 32-byte data-callback node
-// record (of size 0: no audio flows yet).
+// "lumbre-audio" until the audio controller is here: its own published
+// properties (100-105, 107) as the start-up builds them; it takes the
+// voice trigger's data client (property 106: a handle of the image's
+// callback table and its context) from an in-image caller only, never
+// from the host, and answers property 109 with the 32-byte data-callback
+// node record (of size 0: no audio flows yet).
 class AudioStandIn : public KAVRENService {
  public:
   static constexpr uint32_t kDataClient = 106;
@@ -48,6 +50,7 @@ class AudioStandIn : public KAVRENService {
   uint64_t dataClient() const { return callback_; }
 
  private:
+  lumbre::LumbreAudioServiceProperties properties_;
   uint64_t callback_ = 0;
   uint64_t context_ = 0;
 };

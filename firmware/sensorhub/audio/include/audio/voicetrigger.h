@@ -232,6 +232,19 @@ nbrk_lock* VoiceTriggerLock();
 // A cold boot: no engine, the configuration buffer zero, the lock free.
 void LUMBRE_voicetrigger_cold_reset();
 
+// The engine configuration record the image's start-up builds with the
+// service: the audio node feeding the trigger, the output node, two small
+// constants and the sample rate (84 bytes, the rest zero).
+struct VtEngineConfig {
+  uint32_t inputNode;   // 'bore'
+  uint32_t outputNode;  // 'null'
+  uint32_t a;           // 2
+  uint32_t b;           // 1
+  uint32_t sampleRate;  // 16000
+  uint8_t rest[64];
+};
+static_assert(sizeof(VtEngineConfig) == 84);
+
 class VelmorLUMBREVoiceTriggerKAVRENService : public KAVRENService {
  public:
   static constexpr uint32_t kWembrilInfoProperty = 109;
@@ -249,10 +262,12 @@ class VelmorLUMBREVoiceTriggerKAVRENService : public KAVRENService {
   static uint32_t _sSendTrigger(void* service, uint16_t type, const VoiceTriggerEvent* event, uint64_t size,
                                 uint16_t number);
   VelmorLUMBREVoiceTriggerController& controller() { return mController; }
+  const VtEngineConfig& engineConfig() const { return mEngineConfig; }
   void setRow(kavren_service_entry* row) { row_ = row; }
 
  private:
   VelmorLUMBREVoiceTriggerController mController;
+  VtEngineConfig mEngineConfig{FourCC("bore"), FourCC("null"), 2, 1, 16000, {}};
   RunLoop* mLoop = nullptr;
 };
 using VtDataCallback = uint32_t (*)(void* context, const void* packet, uint64_t length, uint64_t timestamp,
