@@ -6,6 +6,7 @@
 
 #include "camera/bus_controllers.h"
 #include "camera/power_supply_alt.h"
+#include "camera/power_supply_variants.h"
 #include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
 #include "soc/access.h"
@@ -75,9 +76,10 @@ CPowerSupply* CPowerSupplyTolvar::IsAttached(CSMBusController* bus, char const* 
     bus->ErrorCountAdd(-1);
     return nullptr;
   }
-  // (The board variants of boards 194-196 are not built: the base orders
-  // serve every board.)
-  auto* supply = new CPowerSupplyTolvar(name, parent, bus);
+  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  CPowerSupplyTolvar* supply = board == 194 || board == 195 ? new CPowerSupplyTolvarKemblo(name, parent, bus)
+                               : board == 196                ? new CPowerSupplyTolvarRibbel(name, parent, bus)
+                                                             : new CPowerSupplyTolvar(name, parent, bus);
   supply->Init();
   return supply;
 }

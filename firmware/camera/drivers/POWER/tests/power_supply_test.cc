@@ -15,6 +15,7 @@
 #include "camera/power_supply.h"
 #include "camera/power_supply_alt.h"
 #include "camera/power_supply_tolvar.h"
+#include "camera/power_supply_variants.h"
 #include "camera/system_configurator.h"
 #include "camera_devices/pin_block.h"
 #include "camera_devices/power_chip.h"
@@ -311,5 +312,91 @@ TEST_F(CameraPower, ThePinOnlySupplyDrivesTheCamerasPins) {
     EXPECT_NE(supply->GetPowerOnTimeCode(4), CPowerSupply::kOff);
     EXPECT_EQ(supply->GetPowerOnTimeCode(0), CPowerSupply::kOff);
     delete supply;
+  });
+}
+
+TEST(CameraPowerVariants, TheModeComesFromTheStrapAndTheBootArguments) {
+  struct Case {
+    bool strap;
+    uint32_t a13, a12, a0, mode;
+  } const cases[] = {
+      {false, 2, 0, 0x80000000u, 2}, {true, 2, 1, 0, 2},      {false, 0, 5, 0, 0}, {true, 0, 5, 0, 1},
+      {false, 1, 5, 0, 1},           {false, 0, 0, 0, 1},      {false, 0, 1, 0x40000000u, 0},
+      {false, 0, 2, 0x40000000u, 1}, {false, 0, 5, 0x80000000u, 1},
+  };
+  for (auto const& c : cases)
+    EXPECT_EQ(CPowerSupplyTolvarVariant::Mode(c.strap, c.a13, c.a12, c.a0), c.mode)
+        << c.strap << " " << c.a13 << " " << c.a12 << " " << std::hex << c.a0;
+}
+
+// A variant made directly on the chip's bus (the board's own probe makes
+// it from the environment's board id).
+template <typename Variant>
+void WithVariant(IspRig& rig, uint32_t mode, std::function<void(Variant&)> body) {
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    configurator->SmbChannelInit();
+    KS_delay(0, 2);
+    auto* supply = new Variant("PowerSupplyDrv", nullptr, configurator->SMBInstanceGet(kChipBus));
+    supply->Init();
+    supply->ModeSet(mode);
+    if (gEvents) gEvents->clear();
+    body(*supply);
+    delete supply;
+  });
+}
+
+TEST_F(CameraPower, KembloInModeZeroBringsUpCamerasZeroAndOneByItsScripts) {
+  WithVariant<CPowerSupplyTolvarKemblo>(rig, 0, [&](CPowerSupplyTolvarKemblo& supply) {
+    EXPECT_NE(yomble::testing::Captured().find("Wobrey: 0 0 0 0"), std::string::npos);
+    uint64_t const t0 = KS_inqtime();
+    supply.TurnOnDevicePower(0x23);
+    supply.WaitHWReady();
+    EXPECT_EQ(events, (std::vector<std::string>{"0302<-01", "030B<-01", "0900<-81", "0304<-01", "0305<-01",
+                                                "030A<-01", "clock 0 <- 0", "shutdown 0 <- 41", "030C<-01",
+                                                "0308<-01", "0307<-01", "clock 1 <- 0", "shutdown 1 <- 41"}));
+    EXPECT_GE(KS_inqtime() - t0, 4u + 5u);  // the scripts' waits, then 5 ms
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x23u);
+    EXPECT_NE(supply.GetPowerOnTimeCode(0), CPowerSupply::kOff);
+    EXPECT_EQ(supply.GetPowerOnTimeCode(1), CPowerSupply::kOff);  // not kept on these boards
+    events.clear();
+    EXPECT_EQ(supply.MiscOutputSet(ePowerOutputSensor, 0, 1, 1), 1);
+    EXPECT_EQ(supply.MiscOutputSet(ePowerOutputSensor, 0, 0, 1), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"2B00<-9D", "2B00<-64"}));
+    // Off again: camera 1's script of mode 0, then the shared rails.
+    events.clear();
+    supply.TurnOffDevicePower(0x23);
+    supply.WaitHWReady();
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0u);
+    EXPECT_EQ(events.back(), "030B<-00");
+  });
+}
+
+TEST_F(CameraPower, RibbelLeavesTheTeleCameraAloneAndTheSharedRailDoesNotWait) {
+  WithVariant<CPowerSupplyTolvarRibbel>(rig, 1, [&](CPowerSupplyTolvarRibbel& supply) {
+    uint64_t t0 = KS_inqtime();
+    supply.TurnOnDevicePower(0x02);
+    supply.WaitHWReady();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(supply.CameraPowerBitEnable(), 0x02u);
+    EXPECT_GE(KS_inqtime() - t0, 5u);
+    t0 = KS_inqtime();
+    supply.TurnOnDevicePower(0x20);
+    supply.WaitHWReady();
+    EXPECT_EQ(events, (std::vector<std::string>{"0900<-81"}));
+    EXPECT_EQ(KS_inqtime(), t0);
+    events.clear();
+    EXPECT_EQ(supply.MiscOutputSet(ePowerOutputSensor, 0, 1, 1), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"2200<-89"}));
+  });
+}
+
+TEST_F(CameraPower, TheBaseSupplysSensorOutputLevel) {
+  With([&](CPowerSupplyTolvar& supply) {
+    EXPECT_EQ(supply.MiscOutputSet(ePowerOutputSensor, 0, 1, 1), 0);
+    EXPECT_EQ(supply.MiscOutputSet(ePowerOutputLensDriver, 0, 0x1A5, 0), 1);
+    EXPECT_EQ(supply.MiscOutputSet(static_cast<ePowerOutputSrc>(9), 0, 1, 1), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"2B00<-9B", "1901<-A5"}));
   });
 }
