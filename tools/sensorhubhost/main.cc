@@ -28,6 +28,7 @@
 #include "host/sensorhub_host.h"
 #include "host/vt_toy_model.h"
 #include "host/zvl_log.h"
+#include "host/zvl_samples.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           DeviceMotion() && Orientation() && App() && PlugDetect() && Baseband() && CameraLink() && VoiceTrigger() && Watchdog();
+           DeviceMotion() && Orientation() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
+           VoiceTrigger() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -1363,6 +1365,66 @@ class Scenario {
         });
     ShowLog(log, "[Orientation]");
     return ok;
+  }
+
+  bool SampleBuffers() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("zvl");
+    Note("the sample buffers (zvl command 18, samples a second of the accelerometer, gyroscope and barometer): the "
+         "accelerometer at 100 and the gyroscope at 200 stream delta-coded blocks in 218-byte chunks (type 25), "
+         "decoded on the host and checked against the chip models: 1 g on z (4096), -90 dps on z (-1440); the rings "
+         "carry every chip sample (800 Hz while the host's own clients of the sensors stay registered)");
+    std::vector<uint8_t> c18(13, 0);
+    c18[0] = 18;
+    const int32_t rates[3] = {100, 200, 0};
+    std::memcpy(&c18[1], rates, sizeof rates);
+    if (!Command("zvl", id, 32, c18, &status, &out)) return false;
+    bool ok = Check(status == 0, "command 18 queued");
+    if (!Command("zvl", id, 32, {18, 1, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 18 of 4 bytes: refused");
+    host_sensorhub::ZvlChunkCollector chunks;
+    host_sensorhub::ZvlBatchCollector log;
+    size_t bad = 0;
+    if (!StepAndTake(4000000, {"zvl"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.kind != 0 || p.type != 196 || p.payload.empty()) return;
+          if (p.payload[0] == 25) bad += !chunks.Add(p.payload.data(), p.payload.size());
+          if (p.payload[0] == 2) log.Add(p.payload.data(), p.payload.size());
+        }))
+      return false;
+    ShowLog(log, "Buffer sampling");
+    ok &= Check(bad == 0 && !chunks.sequenceGap(), "every chunk well formed, no sequence gap");
+    size_t blocks[3] = {}, samples[3] = {};
+    bool values = true, decoded = true, ordered = true;
+    for (const auto& b : chunks.blocks()) {
+      std::vector<host_sensorhub::ZvlSample> s;
+      decoded &= host_sensorhub::ZvlDecodeBlock(b, &s);
+      ++blocks[b.stream];
+      samples[b.stream] += s.size();
+      for (size_t i = 0; i < s.size(); ++i) {
+        ordered &= i == 0 || s[i].time > s[i - 1].time;
+        if (b.stream == 0) values &= std::abs(s[i].values[0]) <= 41 && std::abs(s[i].values[1]) <= 41 &&
+                                     std::abs(s[i].values[2] - 4096) <= 41;
+        if (b.stream == 1) values &= s[i].values[0] == 0 && s[i].values[1] == 0 && std::abs(s[i].values[2] + 1440) <= 2;
+      }
+      if (!s.empty() && blocks[b.stream] == 1)
+        Out(Printf("samples: stream %u block of %zu bytes, %zu samples, first (%d %d %d) last (%d %d %d), %llu us",
+                   b.stream, b.bytes.size(), s.size(), s.front().values[0], s.front().values[1], s.front().values[2],
+                   s.back().values[0], s.back().values[1], s.back().values[2],
+                   (unsigned long long)(s.back().time - s.front().time)));
+    }
+    ok &= Check(decoded && ordered, "every block decodes, its times increasing");
+    ok &= Check(blocks[0] >= 1 && blocks[1] >= 1 && blocks[2] == 0,
+                Printf("%zu accelerometer and %zu gyroscope blocks, no pressure", blocks[0], blocks[1]));
+    ok &= Check(values, "the values: 1 g on z within 1%, -90 dps on z within 0.125 dps, the other axes 0");
+    std::memset(&c18[1], 0, 12);
+    if (!Command("zvl", id, 32, c18, &status, &out)) return false;
+    size_t after = 0;
+    if (!StepAndTake(4000000, {"zvl"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          after += p.kind == 0 && p.type == 196 && !p.payload.empty() && p.payload[0] == 25;
+        }))
+      return false;
+    return ok && Check(status == 0 && after == 0, "stopped: no chunk after");
   }
 
   bool Watchdog() {

@@ -27,6 +27,7 @@
 #include "motion/zvdmprovider.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvorientation.h"
+#include "motion/zvsamples.h"
 #include "motion/zvservice.h"
 #include "nimbra/abort.h"
 #include "nimbra/crashlog.h"
@@ -405,6 +406,7 @@ void Main() {
   KAVREN_random_reset();
   zv_events_reset();
   zv_dm_provider()->reset();
+  zv_sample_modules();
   zvl_log_reset();
   lumbre::LUMBRE_voicetrigger_cold_reset();
   lumbre::LUMBRE_callback_reset();

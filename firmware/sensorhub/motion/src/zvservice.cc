@@ -80,7 +80,7 @@ constexpr uint64_t kAccelEventBytes = 42;
 uint32_t zv_command_length(uint32_t id) { return id >= 1 && id <= 64 ? kCommandLengths[id - 1] : 0; }
 
 const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length, uint16_t type, uint64_t needed,
-                                      ZvlFormat too_short) {
+                                      ZvlFormat too_short, bool indexed) {
   const auto* h = static_cast<const kavren_packet_header*>(header);
   if (header == nullptr || header_length < sizeof(kavren_packet_header) || h->type != type) return nullptr;
   // The fields are read at fixed offsets: a shorter event is dropped.
@@ -89,7 +89,7 @@ const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length
     return nullptr;
   }
   const auto* e = static_cast<const uint8_t*>(header);
-  return At<uint32_t>(e, kAccelStatusAt) == 0 ? e : nullptr;
+  return !indexed || At<uint32_t>(e, kAccelStatusAt) == 0 ? e : nullptr;
 }
 
 // The service interface ----------------------------------------------------------

@@ -132,7 +132,11 @@
   X(OrientationGyroGap, "[Orientation] Gyro gap or out of order! seq %u, deltaInterval=%llu")                        \
   X(OrientationTransient, "[Orientation] Transient!")                                                                \
   X(OrientationLikelyTransient, "[Orientation] Likely transient.")                                                   \
-  X(OrientationRotating, "SENSOR,[Orientation],Rotating! Current max gyro rate %.3f")
+  X(OrientationRotating, "SENSOR,[Orientation],Rotating! Current max gyro rate %.3f")                                \
+  X(ShortPressureEvent, "Pressure event of %u bytes dropped: %u needed")                                             \
+  X(AccelBufferSampling, "Accel Buffer sampling,%d")                                                                 \
+  X(GyroBufferSampling, "Gyro Buffer sampling,%d")                                                                   \
+  X(PressureBufferSampling, "Pressure Buffer sampling,%d")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -61,11 +61,11 @@ bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type,
                                kavren_data_callback_fn callback, void* context);
 
 // A sensor service's sample event (its 24-byte header and payload) of the
-// given type and at least `needed` bytes whose index word at 26 is 0 (not
-// a wake sample), or null; a short event of that type is logged with
-// `too_short` and dropped.
+// given type and at least `needed` bytes, whose index word at 26 is 0 (not
+// a wake sample) when the payload has one (`indexed`), or null; a short
+// event of that type is logged with `too_short` and dropped.
 const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length, uint16_t type, uint64_t needed,
-                                      ZvlFormat too_short);
+                                      ZvlFormat too_short, bool indexed = true);
 
 // One relayed accelerometer record (g, platform time).
 struct ZVAccelRecord {
