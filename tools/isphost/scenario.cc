@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -32,6 +33,13 @@ std::vector<uint8_t> Global(uint16_t id, uint32_t word, uint32_t size = 12) {
 // was linked: neither goes into the transcript.
 std::string Stable(std::string line) {
   if (line.find("Linked on :") != std::string::npos) return "| [print]   Linked on : (the image's link time)\n";
+  // The host's shared-memory grants: the host's own record blocks come
+  // from the same allocator in real time, so where a grant lands depends
+  // on when the host's records come and go; its size and tag do not.
+  size_t const granted = line.find("SHAREDMALLOC");
+  size_t const arrow = line.find(" -> 0x");
+  if (granted != std::string::npos && arrow != std::string::npos && arrow > granted)
+    return line.substr(0, arrow) + " -> granted\n";
   size_t const tlb = line.find("[TLB base ");
   if (tlb != std::string::npos) line = line.substr(0, tlb) + "[TLB base: a host address]\n";
   return line;
@@ -50,7 +58,7 @@ class ImageLog {
   void Add(std::string const& line) {
     std::lock_guard lock(mutex_);
     if (line.rfind("| [host]", 0) == 0 || line.rfind("| protocol:", 0) == 0)
-      served_.push_back(line);
+      served_.push_back(Stable(line));
     else
       lines_.push_back(Stable(line));
     changed_.notify_all();
@@ -301,7 +309,37 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       return run.Fail("the buffers did not come back with their pool ids and tags");
   say("host: all 3 buffers back, each with pool id 0 and its tag\n");
 
-  run.Step("7. global commands: replies in place, short records refused");
+  run.Step("7. a frame through the flow graph: the host's metadata and preview buffers back on BUF_T2H, twice");
+  // The Preview pool of channel 0 sized by the host (one plane of 4096).
+  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+  Put<uint16_t>(&sized, 12, 1);
+  Put<uint32_t>(&sized, 16, 4096);
+  Put<uint32_t>(&sized, 20, 1024);
+  Put<uint32_t>(&sized, 144, 64);
+  Put<uint16_t>(&sized, 148, 1);
+  if (!run.Batch({{sized, kCIspCmdStatusDone}})) return false;
+  for (uint32_t cycle = 0; cycle < 2; ++cycle) {
+    uint32_t meta = 0, preview = 0;
+    if (!host.Lend(0, 0x300 + cycle, 4096, &meta, why) || !host.Lend(1, 0x310 + cycle, 4096, &preview, why))
+      return false;
+    // The start binds nothing new: the graph was bound at the set-up; the
+    // capture's frame goes capture -> time machine -> algorithm control ->
+    // video flow (with the preview) -> sink, whose release hands both
+    // buffers back.
+    if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusDone}})) return false;
+    std::vector<host::camera::ReturnedBuffer> frame;
+    if (!host.TakeReturned(2, &frame, why)) return false;
+    std::sort(frame.begin(), frame.end(),
+              [](host::camera::ReturnedBuffer const& a, host::camera::ReturnedBuffer const& b) { return a.pool < b.pool; });
+    if (frame.size() != 2 || frame[0].pool != 0 || frame[0].tag != 0x300 + cycle || frame[0].address != meta ||
+        frame[1].pool != 1 || frame[1].tag != 0x310 + cycle || frame[1].address != preview)
+      return run.Fail("the frame's buffers did not come back with their pools and tags");
+    say("host: BUF_T2H: the frame's metadata (pool 0, tag " + Hex(0x300 + cycle) + ") and preview (pool 1, tag " +
+        Hex(0x310 + cycle) + ")\n");
+    if (!run.Batch({{Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;
+  }
+
+  run.Step("8. global commands: replies in place, short records refused");
   std::vector<uint8_t> flicker = Global(CISP_CMD_FLICKER_FREQ_SET, 0, 16);
   std::vector<uint8_t> spmi = Record(CISP_CMD_SPMI_READ, 28);
   Put<uint16_t>(&spmi, 12, 0x1234);
@@ -329,13 +367,13 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   for (int k = 0; k < 3; ++k)
     if (!run.Batch({{clock, kCIspCmdStatusDone}})) return false;
 
-  run.Step("8. CISP_CMD_STOP mode 0, then a start of all four channels on the workers, and a stop");
+  run.Step("9. CISP_CMD_STOP mode 0, then a start of all four channels on the workers, and a stop");
   if (!run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_START, 0xF1), kCIspCmdStatusDone}}) ||
       !run.Batch({{Global(CISP_CMD_STOP, 0), kCIspCmdStatusDone}}))
     return false;
 
-  run.Step("9. the image's back-channel requests on IO_T2H");
+  run.Step("10. the image's back-channel requests on IO_T2H");
   host.t2h().ScriptResult(0x21, 0x1234);
   std::vector<uint8_t> check = Global(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 0x21);
   if (!run.Batch({{check, kCIspCmdStatusDone}}) || !host.ServeT2H(why, 1) || !run.Shown("back-channel check"))
@@ -356,7 +394,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
       !run.Shown("-> status"))
     return false;
 
-  run.Step("10. suspend and resume: the progress codes in shared register 6");
+  run.Step("11. suspend and resume: the progress codes in shared register 6");
   if (!host.Suspend(why) || !run.Shown("[ISP] suspended")) return false;
   say("host: register 6 after the suspend: " + Hex(host.Register(6)) + "\n");
   if (!host.Resume(why) || !run.Shown("[ISP] resumed")) return false;

@@ -10,11 +10,14 @@
 #include "camera/power_supply.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/channel_controller.h"
+#include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
+
+CEnvironment::sResourceConfiguration const kTovraispResources = {0, 255, 127, 63, 255, 16, 39, 1024};
 
 namespace {
 constexpr int kControllerPriority = 56;
@@ -27,6 +30,13 @@ CServices* gServices = nullptr;
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
   camera::fakes::Capture::echo = true;
+  // The flow graph under the stand-in channel controller, on the filters'
+  // fakes: the statistics and HITH sizes they report, the FPC buffer of
+  // each channel's first configuration.
+  camera::fakes::ChannelController::withFlow = true;
+  camera::fakes::Recorder::Instance().Default("CAlgoControlFEStat::Query.ConfigGet.size", 16384);
+  camera::fakes::Recorder::Instance().Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 4096);
+  for (unsigned long c = 0; c < 4; ++c) camera::fakes::Capture::configs[c][0].fpcBufferSize = 8192;
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   // The board configuration object (its bus, LPDP and register save parts
   // still fakes): its start-up marks go to the host's trace, the back

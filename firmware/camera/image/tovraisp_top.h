@@ -2,7 +2,7 @@
 // its environment, tasks and channels are up.
 #pragma once
 
-class CEnvironment;
+#include "yomble/rtxc/environment.h"
 class CDualStreamController;
 
 // The objects of a started image (for tests in this process).
@@ -17,3 +17,7 @@ struct sTovraispTop {
 // makes its pool of host buffers, pool id channel x 31). Null members when
 // the controller could not start.
 sTovraispTop TovraispTopCreate(CEnvironment* env);
+
+// The kernel's tables of the camera image: the flow graph's pipes and
+// pools take one or two kernel queues each (about 120 a channel).
+extern CEnvironment::sResourceConfiguration const kTovraispResources;

@@ -437,7 +437,7 @@ extern "C" int go_application(void) {
 }
 
 extern "C" int yombleMain(void) {
-  CEnvironment* env = CPlatformEnvironment::Create(20, nullptr, false, false, false);
+  CEnvironment* env = CPlatformEnvironment::Create(20, YombleResourceConfiguration(), false, false, false);
   go_application();
   env->Idle();
   return 0;

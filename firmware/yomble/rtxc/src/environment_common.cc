@@ -15,6 +15,14 @@ YombleTopConstructor gTopConstructor;
 
 void YombleTopConstructorSet(YombleTopConstructor constructor) { gTopConstructor = constructor; }
 
+namespace {
+CEnvironment::sResourceConfiguration const* gResources = nullptr;
+}  // namespace
+void YombleResourceConfigurationSet(CEnvironment::sResourceConfiguration const* configuration) {
+  gResources = configuration;
+}
+CEnvironment::sResourceConfiguration const* YombleResourceConfiguration() { return gResources; }
+
 void YombleTargetTask() {
   auto const* flags = static_cast<bool const*>(KS_inqtask_arg(0));
   if (gTopConstructor) gTopConstructor(flags && flags[0], flags && flags[1]);

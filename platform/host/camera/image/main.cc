@@ -13,6 +13,7 @@ void Top(bool, bool) { TovraispTopCreate(CEnvironment::instance); }
 
 int main(int argc, char** argv) {
   YombleTopConstructorSet(Top);
+  YombleResourceConfigurationSet(&kTovraispResources);
   host::camera::CameraImage image("tovraisp");
   return host::RunImage(image, argc, argv);
 }

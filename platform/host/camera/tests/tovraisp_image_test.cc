@@ -790,3 +790,63 @@ TEST_F(TovraispImage, FaceDetectionCommandsFollowTheirStates) {
   EXPECT_EQ(Command(Record(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_EQ(config(), (std::vector<uint32_t>{0, 10, 4}));
 }
+
+// The flow graph under the channel controller: channel 0 set up and bound
+// at START, the host's metadata and preview buffers go out with one frame
+// at CH_START (capture -> time machine -> algorithm control -> video flow
+// -> sink) and come back on BUF_T2H; each start-stop cycle leaves the
+// graph's objects and heap as they were; malformed starts are answered
+// with a clear status and lose nothing.
+TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothing) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_TRUE(Logged("MSC: channel 1: flow set up and bound, 2 channel(s) set up"));
+  std::vector<uint8_t> sized = Record(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156);
+  Put<uint16_t>(&sized, 12, 1);
+  Put<uint32_t>(&sized, 16, 4096);
+  Put<uint32_t>(&sized, 20, 1024);
+  Put<uint32_t>(&sized, 144, 64);
+  Put<uint16_t>(&sized, 148, 1);
+  ASSERT_EQ(Command(sized, 156).Status(), kCIspCmdStatusDone);
+
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  } const malformed[] = {
+      {"a start on a channel past the last", Record(CISP_CMD_CH_START, 12, 4), kCIspCmdStatusFailed},
+      {"a start on channel 9", Record(CISP_CMD_CH_START, 12, 9), kCIspCmdStatusFailed},
+      {"a start without its channel", Record(CISP_CMD_CH_START, 8), kCIspCmdStatusFailed},
+      {"a stop past the last", Record(CISP_CMD_CH_STOP, 12, 5), kCIspCmdStatusFailed},
+  };
+  std::vector<std::string> counts;
+  for (uint32_t cycle = 0; cycle < 2; ++cycle) {
+    uint32_t meta = 0, preview = 0;
+    ASSERT_TRUE(host->Lend(0, 0x300 + cycle, 4096, &meta, &error)) << error;
+    ASSERT_TRUE(host->Lend(1, 0x310 + cycle, 4096, &preview, &error)) << error;
+    for (Case const& c : malformed)
+      EXPECT_EQ(Command(c.record, static_cast<uint32_t>(c.record.size())).Status(), c.status) << c.what;
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_START), 12).Status(), kCIspCmdStatusDone);
+    std::vector<host::camera::ReturnedBuffer> frame;
+    ASSERT_TRUE(host->TakeReturned(2, &frame, &error)) << error;
+    ASSERT_EQ(frame.size(), 2u);
+    std::sort(frame.begin(), frame.end(), [](auto const& a, auto const& b) { return a.pool < b.pool; });
+    EXPECT_EQ(frame[0].pool, 0u);
+    EXPECT_EQ(frame[0].tag, 0x300u + cycle);
+    EXPECT_EQ(frame[0].address, meta);
+    EXPECT_EQ(frame[1].pool, 1u);
+    EXPECT_EQ(frame[1].tag, 0x310u + cycle);
+    EXPECT_EQ(frame[1].address, preview);
+    // The statistics memory is granted at each start ('STAT').
+    EXPECT_TRUE(Logged("word 0x53544154"));
+    ASSERT_EQ(Command(Record(CISP_CMD_CH_STOP), 12).Status(), kCIspCmdStatusDone);
+    ASSERT_TRUE(Logged("MSC: channel 0 stopped, flow: "));
+    std::lock_guard lock(mutex);
+    size_t const at = transcript.find("MSC: channel 0 stopped, flow: ");
+    ASSERT_NE(at, std::string::npos);
+    counts.push_back(transcript.substr(at, transcript.find('\n', at) - at));
+    transcript.erase(0, transcript.find('\n', at));
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
+}

@@ -51,7 +51,7 @@ CImageFlow::CImageFlow(char const* name, CObject* parent, int priority_, CBuffer
   NameAppend(sinkName, "Sink");
   sink = new CSyncSink(sinkName, this, priority, channelCount, 1, 8);
   Check(sink != nullptr, "sink != 0");
-  chDescr = new sImageFlowChannel[channelCount];
+  chDescr = HeapNew<sImageFlowChannel>(channelCount);
   if (!mutex && CResourcePool::instance) {
     mutex = CResourcePool::instance->ObjectAcquire();
     if (mutex) KS_defres(static_cast<RESOURCE>(mutex), 1);
@@ -66,7 +66,7 @@ CImageFlow::~CImageFlow() {
     CResourcePool::instance->Return(mutex);
     mutex = 0;
   }
-  delete[] chDescr;
+  HeapDelete(chDescr);
 }
 
 CPipe* CImageFlow::PipeMake(char const* suffix, unsigned long ch, int entries) {
@@ -86,21 +86,19 @@ CBufferPoolStatic* CImageFlow::PoolMake(char const* poolName, unsigned long coun
 
 void CImageFlow::SlotAlloc(unsigned long ch, unsigned long slot, bool pools, bool pipes) {
   sImageFlowChannel& d = chDescr[ch];
-  if (pools && kPoolEntries[slot] && !d.pool[slot]) d.pool[slot] = new CBufferPool* [kPoolEntries[slot]] {};
-  if (pipes && kPipeEntries[slot] && !d.pipe[slot]) d.pipe[slot] = new CPipe* [kPipeEntries[slot]] {};
+  if (pools && kPoolEntries[slot] && !d.pool[slot]) d.pool[slot] = HeapNew<CBufferPool*>(kPoolEntries[slot]);
+  if (pipes && kPipeEntries[slot] && !d.pipe[slot]) d.pipe[slot] = HeapNew<CPipe*>(kPipeEntries[slot]);
 }
 
 void CImageFlow::SlotFree(unsigned long ch, unsigned long slot, bool pools, bool pipes) {
   sImageFlowChannel& d = chDescr[ch];
   if (pools && d.pool && d.pool[slot]) {
     for (unsigned long e = 0; e < kPoolEntries[slot]; ++e) delete d.pool[slot][e];
-    delete[] d.pool[slot];
-    d.pool[slot] = nullptr;
+    HeapDelete(d.pool[slot]);
   }
   if (pipes && d.pipe && d.pipe[slot]) {
     for (unsigned long e = 0; e < kPipeEntries[slot]; ++e) delete d.pipe[slot][e];
-    delete[] d.pipe[slot];
-    d.pipe[slot] = nullptr;
+    HeapDelete(d.pipe[slot]);
   }
 }
 

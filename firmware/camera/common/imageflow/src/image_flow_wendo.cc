@@ -44,7 +44,7 @@ CImageFlowWendo::CImageFlowWendo(char const* name, CObject* parent, int priority
                                  CBufferPoolDynamicManagerSynch* poolManager, unsigned long channels)
     : CImageFlow(name, parent, priority_, poolManager, channels) {
   motionOutputs = channelCount + 4;
-  chDescrWendo = new sImageFlowChannelWendo[channelCount];
+  chDescrWendo = HeapNew<sImageFlowChannelWendo>(channelCount);
   Check(chDescrWendo != nullptr, "chDescrWendo != 0");
   char n[32];
   hMotionCapture = new CMotionCaptureLUMBRE(NameAppend(n, "MotionCaptureLUMBRE"), this, priority, motionOutputs, 0);
@@ -78,6 +78,8 @@ CImageFlowWendo::CImageFlowWendo(char const* name, CObject* parent, int priority
 }
 
 CImageFlowWendo::~CImageFlowWendo() {
+  TearDown();
+  DeleteProcessBackEnd();
   for (unsigned long c = 0; c < channelCount; ++c) DeInit(c);
   delete hICDualFront;
   delete hICThird;
@@ -91,7 +93,7 @@ CImageFlowWendo::~CImageFlowWendo() {
   if (hLensController) hLensController->Stop();
   delete hLensController;
   for (unsigned long c = 0; c < channelCount; ++c) chDescr[c].hIC = nullptr;
-  delete[] chDescrWendo;
+  HeapDelete(chDescrWendo);
 }
 
 void CImageFlowWendo::CreateProcessBackEnd() {
@@ -276,17 +278,17 @@ int CImageFlowWendo::Setup() {
   int const P = priority;
   char n[32];
   TracePoint(403);
-  if (!descrCommon) descrCommon = new sImageFlowCommon;
+  if (!descrCommon) descrCommon = HeapNew<sImageFlowCommon>();
   Check(descrCommon != nullptr, "descrCommon != 0");
   if (hMotionCapture && !descrCommon->motionCapturePool) {
-    descrCommon->motionCapturePool = new CBufferPoolStatic* [1] {};
+    descrCommon->motionCapturePool = HeapNew<CBufferPoolStatic*>(1);
     descrCommon->motionCapturePool[0] = PoolMake(NameAppend(n, 0, "MotionOut"), 3, 168, 8);
     descrCommon->motionCaptureInPool = PoolMake(NameAppend(n, 0, "MotionIn"), 3, 168, 8);
     descrCommon->motionCaptureInPipe = new CPipe(NameAppend(n, "MotionIn"), this, 3);
     Check(descrCommon->motionCaptureInPipe != nullptr, "descrCommon->motionCaptureInPipe != 0");
     hMotionCapture->BindInput(0, 0, 0, descrCommon->motionCaptureInPipe);
     hMotionCapture->BindBufferPool(0, 0, 0, descrCommon->motionCapturePool[0]);
-    descrCommon->motionCaptureOutuPipe = new CPipe* [motionOutputs] {};
+    descrCommon->motionCaptureOutuPipe = HeapNew<CPipe*>(motionOutputs);
     for (unsigned long i = 0; i < motionOutputs; ++i) {
       char text[24];
       if (i < channelCount)
@@ -311,6 +313,14 @@ int CImageFlowWendo::Setup() {
 
 int CImageFlowWendo::TearDown() {
   if (!descrCommon) return 0;
+  // A channel still set up holds the common pools in its tables and its
+  // pins on the shared filters: it is unbound and torn down first, so
+  // nothing is left naming what goes now.
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (chDescr[c].pool) {
+      Unbind(c);
+      ChannelTearDown(c);
+    }
   for (unsigned long c = 0; c < channelCount; ++c) {
     delete chDescrWendo[c].hFEStat;
     chDescrWendo[c].hFEStat = nullptr;
@@ -341,15 +351,14 @@ int CImageFlowWendo::TearDown() {
       status = hMotionCapture->BindOutput(0, 0, i, nullptr);
       delete descrCommon->motionCaptureOutuPipe[i];
     }
-    delete[] descrCommon->motionCaptureOutuPipe;
-    delete[] descrCommon->motionCapturePool;
+    HeapDelete(descrCommon->motionCaptureOutuPipe);
+    HeapDelete(descrCommon->motionCapturePool);
     delete descrCommon->motionCaptureInPool;
     status = hMotionCapture->BindInput(0, 0, 0, nullptr);
     delete descrCommon->motionCaptureInPipe;
   }
   if (hLensController) hLensController->Op("TearDown");
-  delete descrCommon;
-  descrCommon = nullptr;
+  HeapDelete(descrCommon);
   return static_cast<int>(status);
 }
 
@@ -477,9 +486,9 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   if (d.pool) return 0;  // set up already
   char n[32];
   int const D = depth, nn = static_cast<int>(ch);
-  d.pipe = new CPipe** [FILTER_SLOTS] {};
+  d.pipe = HeapNew<CPipe**>(FILTER_SLOTS);
   Check(d.pipe != nullptr, "chEntry->pipe != 0");
-  d.pool = new CBufferPool** [FILTER_SLOTS] {};
+  d.pool = HeapNew<CBufferPool**>(FILTER_SLOTS);
   Check(d.pool != nullptr, "chEntry->pool != 0");
   ChannelSetupCommon(ch, depth, false);
   CPipe*** p = d.pipe;
@@ -699,9 +708,7 @@ int CImageFlowWendo::ChannelTearDown(unsigned long ch) {
   for (unsigned long s : {FILTER_FOD, FILTER_VISRESIZE, FILTER_HEDRIXDCN, FILTER_FDDCN, FILTER_ADDCN})
     SlotFree(ch, s, true, true);
   ChannelTearDownCommon(ch);
-  delete[] d.pool;
-  delete[] d.pipe;
-  d.pool = nullptr;
-  d.pipe = nullptr;
+  HeapDelete(d.pool);
+  HeapDelete(d.pipe);
   return 0;
 }

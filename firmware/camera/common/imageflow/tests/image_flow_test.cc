@@ -400,6 +400,37 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
   });
 }
 
+// The common pools and the shared filters go only after the channels that
+// name them: a tear-down of the graph with a channel still set up takes
+// that channel down first, and the graph can be set up again.
+TEST(CameraImageFlow, AGraphTearDownTakesItsSetUpChannelsDownFirst) {
+  KernelHarness h(true, Counts());
+  h.Run([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    f.Up(0);
+    f.Up(2);
+    flow->Bind(0);
+    flow->Bind(2);
+    flow->ChannelStart(2, 2);
+    EXPECT_EQ(flow->TearDown(), 0);
+    EXPECT_EQ(CImageFlow::ChannelSetupCount(), 0);
+    EXPECT_EQ(flow->Channel(2)->streaming, 0);
+    EXPECT_EQ(flow->PipeEntry(0, FILTER_IC, 0), nullptr);
+    EXPECT_EQ(flow->FPCCommonPool(), nullptr);
+    EXPECT_EQ(Live(kSTAT), 0);
+    flow->DeleteProcessBackEnd();
+    flow->CreateProcessBackEnd();
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    f.Up(0);
+    EXPECT_EQ(flow->Bind(0), 0);
+    EXPECT_EQ(PipeName(flow->TimeMachine()->InputAt(0, 0, 0)), "FlowICOut00");
+    // The graph's destructor takes what is left down as well.
+  });
+}
+
 TEST(CameraImageFlow, TheStopTimeOutIsFourFramesAndAtLeast1500) {
   struct {
     uint32_t frame;

@@ -6,6 +6,8 @@
 
 #include "camera/cisp_command.h"
 #include "camera/fakes/recorder.h"
+#include "bsp/heap.h"
+#include "camera/image_flow.h"
 #include "camera/rpc_client.h"
 #include "camera/system_configurator.h"
 #include "yomble/rtxc/shared_memory.h"
@@ -20,6 +22,7 @@
 namespace camera::fakes {
 
 bool ChannelController::echo = false;
+bool ChannelController::withFlow = false;
 uint32_t ChannelController::sensorMask = 0xF;
 ChannelController* ChannelController::instance = nullptr;
 
@@ -29,10 +32,16 @@ ChannelController::ChannelController(CBufferPoolDynamicManagerSynch* manager, bo
                     boardId),
       log(echo_) {
   instance = this;
+  if (withFlow) flow = new CImageFlowWendo("Flow", nullptr, 45, manager, ChannelCount());
 }
 
 ChannelController::~ChannelController() {
   if (instance == this) instance = nullptr;
+  if (flow && backEnd) {
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+  }
+  delete flow;
 }
 
 CDSControllerBase* ChannelController::Create(char const* name, int priority, CBufferPoolDynamicManagerSynch* pools,
@@ -65,16 +74,48 @@ int ChannelController::Result(char const* operation) {
   return static_cast<int>(Recorder::Instance().Result(std::string("MSC::") + operation));
 }
 
-int ChannelController::Setup(uint32_t mask) { Note(log, "Setup", {Arg(mask)}); return Result("Setup"); }
-int ChannelController::Start() { Note(log, "Start", {}); return Result("Start"); }
-int ChannelController::Stop() { Note(log, "Stop", {}); return Result("Stop"); }
-int ChannelController::TearDown(uint32_t mask) { Note(log, "TearDown", {Arg(mask)}); return Result("TearDown"); }
+int ChannelController::Setup(uint32_t mask) {
+  Note(log, "Setup", {Arg(mask)});
+  if (flow) {
+    // The back end once for the graph's life; the common pools and the 3A
+    // filters at every set-up (kept when they exist).
+    if (!backEnd) flow->CreateProcessBackEnd();
+    backEnd = true;
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+  }
+  return Result("Setup");
+}
+int ChannelController::Start() {
+  Note(log, "Start", {});
+  if (flow) flow->Start();
+  return Result("Start");
+}
+int ChannelController::Stop() {
+  Note(log, "Stop", {});
+  if (flow) flow->Stop();
+  return Result("Stop");
+}
+int ChannelController::TearDown(uint32_t mask) {
+  Note(log, "TearDown", {Arg(mask)});
+  if (flow && backEnd) {
+    flow->TearDown();
+    flow->DeleteProcessBackEnd();
+    backEnd = false;
+  }
+  return Result("TearDown");
+}
 int ChannelController::Reset() { Note(log, "Reset", {}); return Result("Reset"); }
 int ChannelController::Resume() { Note(log, "Resume", {}); return Result("Resume"); }
 int ChannelController::Info() { Note(log, "Info", {}); return 0; }
-void ChannelController::ChannelSensorInfoGet(unsigned long c) { Recorder::Instance().Call("MSC::ChannelSensorInfoGet", {Arg(c)}); }
+void ChannelController::ChannelSensorInfoGet(unsigned long c) {
+  Recorder::Instance().Call("MSC::ChannelSensorInfoGet", {Arg(c)});
+  if (flow) flow->GetSensorInfo(c);
+}
 int ChannelController::ChannelHardwareSetup(unsigned long c) {
   Recorder::Instance().Call("MSC::ChannelHardwareSetup", {Arg(c)});
+  if (flow) flow->SetupHardware(c);
   return Result("ChannelHardwareSetup");
 }
 bool ChannelController::IsChannelSensorPresent(unsigned long c) { return c < 32 && (sensorMask >> c) & 1; }
@@ -82,6 +123,18 @@ bool ChannelController::IsChannelSensorPresent(unsigned long c) { return c < 32 
 int ChannelController::ChannelSetup(unsigned long c) {
   Note(log, "ChannelSetup", {Arg(c)});
   int const made = CDSController::ChannelSetup(c);
+  sDSCChannelInfo* r = Channel(c);
+  if (flow && made == 0 && r && !flow->Channel(c)->pool) {
+    flow->Init(c);
+    flow->WaitHardware(c);
+    flow->BindICMotionCapture(c);
+    flow->ChannelSetup(c, 3);
+    // The channel's host-lent pools, by their index.
+    for (unsigned long id = 0; id < sDSCChannelInfo::kOutputPools; ++id)
+      flow->BindDynamicBufferPool(c, id, r->outputPools[id]);
+    flow->Bind(c);
+    if (log) CLogger::Print("MSC: channel %lu: flow set up and bound, %d channel(s) set up\n", c, CImageFlow::ChannelSetupCount());
+  }
   return made ? made : Result("ChannelSetup");
 }
 int ChannelController::ChannelReset(unsigned long c, int mode) {
@@ -89,13 +142,35 @@ int ChannelController::ChannelReset(unsigned long c, int mode) {
   int const reset = CDSController::ChannelReset(c, mode);
   return reset ? reset : Result("ChannelReset");
 }
-int ChannelController::ChannelStart(unsigned long c) { Note(log, "ChannelStart", {Arg(c)}); return Result("ChannelStart"); }
+int ChannelController::ChannelStart(unsigned long c) {
+  Note(log, "ChannelStart", {Arg(c)});
+  if (flow && c < ChannelCount() && flow->Channel(c)->pool) {
+    flow->StreamingModeSet(c, 2, false, false);
+    int const status = flow->ChannelStart(c, 2);
+    if (status) return status;
+  }
+  return Result("ChannelStart");
+}
 int ChannelController::ChannelStop(unsigned long c, bool standby) {
   Note(log, "ChannelStop", {Arg(c), standby ? "standby" : "stop"});
+  if (flow) {
+    flow->ChannelStop(c);
+    // What a start-stop cycle leaves behind: nothing, so these stay the
+    // same from cycle to cycle.
+    if (log)
+      CLogger::Print("MSC: channel %lu stopped, flow: %d objects, heap %zu bytes in use\n", c, flow->ChildTot(),
+                     heap_space_allocated());
+  }
   return Result("ChannelStop");
 }
 int ChannelController::ChannelTearDown(unsigned long c) {
   Note(log, "ChannelTearDown", {Arg(c)});
+  if (flow && c < ChannelCount() && flow->Channel(c)->pool) {
+    flow->Unbind(c);
+    flow->ChannelTearDown(c);
+    flow->TeardownHardware(c);
+    flow->DeInit(c);
+  }
   int const removed = CDSController::ChannelTearDown(c);
   if (log && removed == 0) CLogger::Print("MSC: channel %lu torn down, %lu pool(s) and %lu pipe(s) left\n", c, PoolCount(), PipeCount());
   return removed ? removed : Result("ChannelTearDown");

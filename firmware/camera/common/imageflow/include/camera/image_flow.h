@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
+#include "bsp/heap.h"
 #include "camera/flow_filters.h"
 #include "camera/ic_base.h"
 #include "yomble/object.h"
@@ -133,6 +135,20 @@ class CImageFlow : public CObject {
   static SharedRelease sharedRelease;
 
  protected:
+  // The graph's records and tables live in the framework heap, as its
+  // objects do.
+  template <typename T>
+  static T* HeapNew(unsigned long n = 1) {
+    auto* t = static_cast<T*>(_yombleMalloc(sizeof(T) * (n ? n : 1)));
+    if (t)
+      for (unsigned long i = 0; i < n; ++i) new (&t[i]) T();
+    return t;
+  }
+  template <typename T>
+  static void HeapDelete(T*& t) {
+    _yombleFree(t);
+    t = nullptr;
+  }
   // Creates the pipe name + suffix + NN, or the pool.
   CPipe* PipeMake(char const* suffix, unsigned long ch, int entries);
   CBufferPoolStatic* PoolMake(char const* name, unsigned long count, uint32_t size, uint32_t alignment,

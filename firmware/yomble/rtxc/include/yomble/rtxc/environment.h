@@ -145,6 +145,10 @@ extern "C" int yombleMain(void);
 extern "C" int go_application(void);
 using YombleTopConstructor = void (*)(bool flag0, bool flag1);
 void YombleTopConstructorSet(YombleTopConstructor constructor);
+// The kernel's table sizes the image's start-up uses (null: the
+// framework's defaults); set before the start-up runs.
+void YombleResourceConfigurationSet(CEnvironment::sResourceConfiguration const* configuration);
+CEnvironment::sResourceConfiguration const* YombleResourceConfiguration();
 // MAIN's body: the top constructor with the task's flags, then the task
 // ends (go_application spawns it).
 void YombleTargetTask();

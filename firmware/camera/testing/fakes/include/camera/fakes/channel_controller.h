@@ -24,6 +24,14 @@
 // posts a burst of trace events (their number at +12) as a filter would.
 // DMAInfo lists the board's cache table.
 //
+// With `withFlow` (the image sets it), the stand-in drives the flow graph
+// "Flow" as the newest generation's controller does: the back end, the
+// common pools and the 3A filters at set-up, each channel's own filters,
+// pipes and pools at channel set-up with the channel's host-lent pools
+// handed to the graph and the graph bound, the graph's streaming mode and
+// channel start (capture mode 4) at channel start, and everything undone
+// in the reverse order.
+//
 // A channel command's channels: its own channel, or with the group bit the
 // members the mask names (at most three, in ascending order) or, for mask
 // 0, the channel and its pair (channel ^ 1). Channels past the last are
@@ -35,6 +43,7 @@
 #include "camera/ds_controller.h"
 
 class CBufferPoolDynamic;
+class CImageFlowWendo;
 class CBufferPoolDynamicManagerSynch;
 
 namespace camera::fakes {
@@ -55,6 +64,9 @@ class ChannelController : public CDSController {
   static bool echo;
   // Channels with a sensor (IsChannelSensorPresent).
   static uint32_t sensorMask;
+  // Whether Create makes the flow graph too.
+  static bool withFlow;
+  CImageFlowWendo* Flow() const { return flow; }
 
   int Setup(uint32_t startMask) override;
   int Start() override;
@@ -103,6 +115,8 @@ class ChannelController : public CDSController {
   int FileLoad(uint8_t const* record, uint32_t length);
 
   bool log;
+  CImageFlowWendo* flow = nullptr;
+  bool backEnd = false;
   CPipe* pipes[kChannels] = {};
   uint32_t multiCam[kChannels] = {};
 };
