@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "host/encoder/encoder_host.h"
@@ -61,6 +62,65 @@ class Script {
 };
 
 }  // namespace
+
+// The bytes of the header buffer up to the last non-zero one, in hex.
+std::string HeaderHex(EncoderHost& host, uint32_t address, size_t* used) {
+  const std::vector<uint8_t> headers = host.ReadMemory(address, 256);
+  size_t n = headers.size();
+  while (n > 0 && headers[n - 1] == 0) --n;
+  std::string hex;
+  for (size_t i = 0; i < n; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", headers[i]);
+    hex += (i ? " " : "") + std::string(b);
+  }
+  if (used) *used = n;
+  return hex;
+}
+
+// An HEVC client's initialisation: the VPS, the SPS and the PPS in the
+// header buffer, then initialisations the image refuses with the buffer
+// untouched.
+bool HevcHeaders(Script& s, EncoderHost& host, const ConfigParams& cp, const InitParams& ip) {
+  s.Line("# HEVC headers: the image writes the VPS, the SPS and the PPS into the host's header buffer");
+  auto vps = std::make_unique<davev_syntax::HEVC_VIDEO_HEADER_PARAMS>();
+  auto sps = std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>();
+  auto pps = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>();
+  auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+  HevcContractRecords(320, 192, vps.get(), sps.get(), pps.get(), rps.get());
+  InitParams hp = ip;
+  hp.hevcVps = vps.get();
+  hp.hevcSps = sps.get();
+  hp.hevcPps = pps.get();
+  hp.hevcRps = rps.get();
+  hp.headerBuffer = host.HeaderBuffer();
+  hp.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  if (!s.Do(Config(9, kCodecHevc, 120, cp), 1) ||
+      !s.Do(Init(9, kCodecHevc, 121, hp), 1, "Main profile 320x192, wavefront rows, both create flags"))
+    return false;
+  size_t used = 0;
+  s.Line("   header buffer: %s", HeaderHex(host, hp.headerBuffer, &used).c_str());
+  InitParams small = hp, mixed = hp, tiled = hp, big = hp;
+  small.headerBuffer = host.HeaderBuffer();
+  small.headerBufferSize = static_cast<uint32_t>(used) - 1;
+  auto ppsKept = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>(*pps);
+  ppsKept->bFWCreatesHeader = 0;
+  mixed.hevcPps = ppsKept.get();
+  auto ppsTiles = std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>(*pps);
+  ppsTiles->tiles_enabled_flag = 1;
+  tiled.hevcPps = ppsTiles.get();
+  auto spsBig = std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>(*sps);
+  spsBig->log2_diff_max_min_luma_coding_block_size = 3;
+  big.hevcSps = spsBig.get();
+  const bool ok = s.Do(Init(9, kCodecHevc, 122, small), 1, "header buffer one byte short") &&
+                  s.Do(Init(9, kCodecHevc, 123, mixed), 1, "create flags disagree") &&
+                  s.Do(Init(9, kCodecHevc, 124, tiled), 1, "tiles, which the two row engines do not code") &&
+                  s.Do(Init(9, kCodecHevc, 125, big), 1, "a CTB of 64, not the pipe's 32");
+  if (!ok) return false;
+  s.Line("   header buffer after the refusals: %s",
+         host.ReadMemory(hp.headerBuffer, 4) == std::vector<uint8_t>(4, 0) ? "untouched" : "written");
+  return true;
+}
 
 bool Run(std::string const& image, std::string* transcript) {
   std::string& out = *transcript;
@@ -154,16 +214,8 @@ bool Run(std::string const& image, std::string* transcript) {
   hp.headerBuffer = host->HeaderBuffer();
   hp.headerBufferSize = EncoderHost::kHeaderBufferSize;
   if (!s.Do(Init(8, kCodecH264, 95, hp), 1, "Main profile 320x192, both create flags")) return false;
-  const std::vector<uint8_t> headers = host->ReadMemory(hp.headerBuffer, 64);
-  size_t used = headers.size();
-  while (used > 0 && headers[used - 1] == 0) --used;
-  std::string hex;
-  for (size_t i = 0; i < used; ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, "%02x", headers[i]);
-    hex += (i ? " " : "") + std::string(b);
-  }
-  s.Line("   header buffer: %s", hex.c_str());
+  size_t used = 0;
+  s.Line("   header buffer: %s", HeaderHex(*host, hp.headerBuffer, &used).c_str());
   InitParams small = hp, mixed = hp, timing = hp;
   small.headerBuffer = host->HeaderBuffer();
   small.headerBufferSize = static_cast<uint32_t>(used) - 1;
@@ -180,6 +232,7 @@ bool Run(std::string const& image, std::string* transcript) {
   s.Line("   header buffer after the refusals: %s", host->ReadMemory(hp.headerBuffer, 4) == std::vector<uint8_t>(4, 0)
                                                         ? "untouched"
                                                         : "written");
+  if (!HevcHeaders(s, *host, cp, ip)) return false;
   s.Line("# power down");
   s.Line("-> POWER_DOWN client 8 tag 62 (24 bytes)");
   if (!host->SendOnly(Command(kCmdPowerDown, 8, kCodecH264, 62))) return s.Fail("not sent");

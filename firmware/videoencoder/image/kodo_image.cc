@@ -8,6 +8,7 @@
 #include "nimbra/mmu.h"
 #include "soc/access.h"
 #include "videoencoder/avc_init.h"
+#include "videoencoder/hevc_init.h"
 #include "videoencoder/common_controller.h"
 #include "videoencoder/host_protocol.h"
 #include "videoencoder/rate_control.h"
@@ -250,6 +251,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   // picture buffers set up; its status is the completion's.
   uint32_t ProcessInit(sDAvevInitCmdInternalParams* params) override {
     const uint8_t* r = params ? static_cast<const uint8_t*>(params->record) : nullptr;
+    if (codec_ == kCodecHevc) return HevcInit(r, params);
     if (codec_ != kCodecH264) return kOk;
     if (!r) return kBadParameter;
     const uint32_t status =
@@ -257,6 +259,15 @@ class CScriptedCodecController final : public DAVEVCommonController {
                                     params->mcpuEnable, soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
     avcReady_ = status == kOk;
     return status;
+  }
+  // An HEVC client's initialisation: its records checked, the VPS, SPS and
+  // PPSs into the host's header buffer, rate control and the decoded
+  // picture buffer set up. Its frames still pass the stages uncoded.
+  uint32_t HevcInit(const uint8_t* r, sDAvevInitCmdInternalParams* params) {
+    if (!r) return kBadParameter;
+    return hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), Get32(r, kOffClient),
+                                         params->mcpuControlOff, params->mcpuEnable,
+                                         soc::Read32(GprWindow() + 0x1110100), &hostMemory_);
   }
   // A coded H.264 frame's low-resolution stage is programmed by the H.264
   // controller; the others only start the unit.
@@ -340,6 +351,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;
   davev_h264::AvcCore avc_;
   bool avcReady_ = false;
+  davev_hevc::HevcCore hevc_;
   bool coded_[2] = {};
   bool lrmeCoded_ = false;
   bool transcodeError_ = false;

@@ -22,6 +22,15 @@ TEST(Kodo2Host, TheScenarioRunsAndItsTranscriptRepeats) {
   EXPECT_NE(first.find("<- 0xe04 client 8 tag 95 ok\n   header buffer: 00 00 00 01 27 4d 00 1e"), std::string::npos)
       << first;
   EXPECT_NE(first.find("<- 0xe04 client 8 tag 96 header buffer too small"), std::string::npos) << first;
+  // HEVC: the VPS, SPS and PPS back to back; the refusals leave the buffer.
+  EXPECT_NE(first.find("<- 0xe04 client 9 tag 121 ok\n   header buffer: 00 00 00 01 40 01"), std::string::npos) << first;
+  EXPECT_NE(first.find("00 00 00 01 42 01"), std::string::npos) << first;
+  EXPECT_NE(first.find("00 00 00 01 44 01"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe04 client 9 tag 122 header buffer too small"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe04 client 9 tag 124 bad parameter"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe04 client 9 tag 125 bad parameter\n   header buffer after the refusals: untouched"),
+            std::string::npos)
+      << first;
 }
 
 // The stream the image codes decodes in ffmpeg to the source and the

@@ -30,22 +30,14 @@ constexpr uint32_t kFixedCodingTree = 0x1C80;
 
 HevcCore::HevcCore() {
   std::memset(&p_, 0, sizeof p_);
-  vps_ = new (std::nothrow) HEVC_VIDEO_HEADER_PARAMS;
-  sps_ = new (std::nothrow) HEVC_SEQUENCE_HEADER_PARAMS;
-  pps_ = new (std::nothrow) HEVC_PICTURE_HEADER_PARAMS;
-  rps_ = new (std::nothrow) HEVC_RPS_PARAMS;
-  if (vps_) std::memset(vps_, 0, sizeof *vps_);
-  if (sps_) std::memset(sps_, 0, sizeof *sps_);
-  if (pps_) std::memset(pps_, 0, sizeof *pps_);
-  if (rps_) std::memset(rps_, 0, sizeof *rps_);
+  std::memset(&vps_, 0, sizeof vps_);
+  std::memset(&sps_, 0, sizeof sps_);
+  std::memset(&pps_, 0, sizeof pps_);
+  std::memset(&rps_, 0, sizeof rps_);
 }
 
 HevcCore::~HevcCore() {
-  delete dpb_;
-  delete vps_;
-  delete sps_;
-  delete pps_;
-  delete rps_;
+  if (dpb_) dpb_->~H265VideoEncoderDPB();
 }
 
 void HevcCore::SetDefaultParameters() {
@@ -59,7 +51,7 @@ void HevcCore::SetDefaultParameters() {
 }
 
 void HevcCore::GenerateScalingListDataPPS() {
-  davev_syntax::HevcScalingLists& s = pps_->scaling;
+  davev_syntax::HevcScalingLists& s = pps_.scaling;
   std::memset(&s, 0, sizeof s);
   for (uint32_t sizeId = 0; sizeId < 4; ++sizeId)
     for (uint32_t m = 0; m < 6; ++m) {
@@ -84,16 +76,16 @@ void HevcCore::GenerateScalingListDataPPS() {
 }
 
 void HevcCore::GetPicCropInfoFlag() {
-  const uint32_t w = sps_->pic_width_in_luma_samples, h = sps_->pic_height_in_luma_samples;
+  const uint32_t w = sps_.pic_width_in_luma_samples, h = sps_.pic_height_in_luma_samples;
   p_.validWidthMbs = w / 16;
   p_.validHeightMbs = h / 16;
   p_.validWidth8 = w / 8;
   p_.validHeight8 = h / 8;
   p_.cropFlags = 0;
   p_.cropPresent = 0;
-  const uint32_t c = sps_->chroma_format_idc;
-  if (sps_->conformance_window_flag && c >= 1 && c <= 3 && sps_->separate_colour_plane_flag != 1) {
-    const uint32_t r = sps_->conf_win_offset[1], b = sps_->conf_win_offset[3];
+  const uint32_t c = sps_.chroma_format_idc;
+  if (sps_.conformance_window_flag && c >= 1 && c <= 3 && sps_.separate_colour_plane_flag != 1) {
+    const uint32_t r = sps_.conf_win_offset[1], b = sps_.conf_win_offset[3];
     const uint64_t rw = uint64_t(c == 3 ? 1 : 2) * r, bh = uint64_t(c == 1 ? 2 : 1) * b;
     const uint32_t cw = rw < w ? uint32_t(w - rw) : 0, ch = bh < h ? uint32_t(h - bh) : 0;
     p_.cropFlags = uint8_t(((r & (c == 3 ? 15u : 7u)) != 0) | ((b & (c == 1 ? 7u : 15u)) != 0) << 1);
@@ -110,29 +102,29 @@ void HevcCore::GetPicCropInfoFlag() {
 // an SPS with another tree, tiles, or several CTU rows without wavefronts
 // would give headers that do not describe the coded data.
 uint32_t HevcCore::CheckCodingTree() const {
-  const HEVC_SEQUENCE_HEADER_PARAMS& s = *sps_;
+  const HEVC_SEQUENCE_HEADER_PARAMS& s = sps_;
   if (s.log2_min_luma_coding_block_size_minus3 != 0 || s.log2_diff_max_min_luma_coding_block_size != 2 ||
       s.log2_min_luma_transform_block_size_minus2 != 0 || s.log2_diff_max_min_luma_transform_block_size != 3 ||
       s.max_transform_hierarchy_depth_inter != 1 || s.max_transform_hierarchy_depth_intra != 0)
     return kBadParameter;
-  if (pps_->tiles_enabled_flag) return kBadParameter;
-  if (!pps_->entropy_coding_sync_enabled_flag && p_.heightCtbs > 1) return kBadParameter;
+  if (pps_.tiles_enabled_flag) return kBadParameter;
+  if (!pps_.entropy_coding_sync_enabled_flag && p_.heightCtbs > 1) return kBadParameter;
   return kOk;
 }
 
 uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId, uint8_t mcpuControlOff,
                                           uint8_t mcpuEnable, uint32_t hwVersion, davev_common::HostMemoryPort* host) {
-  if (!r || size < kInitHevcPriority + 4 || !vps_ || !sps_ || !pps_ || !rps_) return kBadParameter;
+  if (!r || size < kInitHevcPriority + 4) return kBadParameter;
   SetDefaultParameters();
   p_.lookAheadPass = Get32(r, kAvcLookAheadDepth) != 0 ? 1 : 0;
   p_.clientId = clientId;
   p_.mcpuControlOff = mcpuControlOff;
   p_.mcpuEnable = mcpuEnable;
   p_.hwVersion = hwVersion;
-  std::memcpy(vps_, r + kHevcVpsRecord, sizeof *vps_);
-  std::memcpy(sps_, r + kHevcSpsRecord, sizeof *sps_);
-  std::memcpy(pps_, r + kHevcPpsRecord, sizeof *pps_);
-  std::memcpy(rps_, r + kHevcRpsRecord, sizeof *rps_);
+  std::memcpy(&vps_, r + kHevcVpsRecord, sizeof vps_);
+  std::memcpy(&sps_, r + kHevcSpsRecord, sizeof sps_);
+  std::memcpy(&pps_, r + kHevcPpsRecord, sizeof pps_);
+  std::memcpy(&rps_, r + kHevcRpsRecord, sizeof rps_);
 
   p_.verbose = Get32(r, kAvcVerbose);
   p_.rcFlag = Get32(r, kInitRateControlMode);
@@ -157,21 +149,21 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
     if (q > 51) return kBadParameter;
 
   // Geometry from the SPS.
-  p_.chromaFormat = sps_->chroma_format_idc;
-  p_.width = sps_->pic_width_in_luma_samples;
-  p_.height = sps_->pic_height_in_luma_samples;
+  p_.chromaFormat = sps_.chroma_format_idc;
+  p_.width = sps_.pic_width_in_luma_samples;
+  p_.height = sps_.pic_height_in_luma_samples;
   if (p_.width == 0 || p_.height == 0 || p_.width > 8192 || p_.height > 8704 || p_.chromaFormat > 3 ||
-      sps_->log2_max_pic_order_cnt_lsb_minus4 > 12)
+      sps_.log2_max_pic_order_cnt_lsb_minus4 > 12)
     return kBadParameter;
   p_.widthMbs = ((p_.width + 31) / 16) & ~1u;
   p_.heightMbs = ((p_.height + 31) / 16) & ~1u;
   p_.widthCtbs = p_.widthMbs / 2;
   p_.heightCtbs = p_.heightMbs / 2;
-  p_.maxPicOrderCntLsb = 1u << (sps_->log2_max_pic_order_cnt_lsb_minus4 + 4);
+  p_.maxPicOrderCntLsb = 1u << (sps_.log2_max_pic_order_cnt_lsb_minus4 + 4);
   p_.largePicture = p_.idrPeriod == 1 && (p_.width >= 4097 || p_.height >= 4097);
   p_.rowsPerSliceMapEntry = p_.idrPeriod == 1 && p_.height >= 8193 ? 2 : 1;
-  p_.bitDepth = sps_->bit_depth_luma_minus8 != 0 ? 10 : 8;
-  p_.qpBdOffset = 6 * sps_->bit_depth_luma_minus8;
+  p_.bitDepth = sps_.bit_depth_luma_minus8 != 0 ? 10 : 8;
+  p_.qpBdOffset = 6 * sps_.bit_depth_luma_minus8;
   if (uint32_t status = CheckCodingTree(); status != kOk) return status;
 
   // Static areas: the flag maps must fit.
@@ -199,12 +191,12 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   p_.halfRowChromaOffset = p_.chromaSizeFactor * q;
   GetPicCropInfoFlag();
   p_.picSizeWord = (p_.widthCtbs & 0x1FF) | (p_.heightCtbs & 0x1FF) << 16;
-  p_.sequenceWord = (sps_->chroma_format_idc & 3) | uint32_t(sps_->pcm_enabled_flag & 1) << 17 |
-                    uint32_t(sps_->strong_intra_smoothing_enabled_flag & 1) << 28 | kFixedCodingTree;
-  p_.pictureWord = (uint32_t(pps_->pps_cb_qp_offset) & 0x1F) | (uint32_t(pps_->pps_cr_qp_offset) & 0x1F) << 8 |
-                   uint32_t(pps_->constrained_intra_pred_flag & 1) << 16 |
-                   uint32_t(pps_->transform_skip_enabled_flag != 0) << 17 |
-                   uint32_t(pps_->cu_qp_delta_enabled_flag & 1) << 18 | (pps_->diff_cu_qp_delta_depth & 3) << 20;
+  p_.sequenceWord = (sps_.chroma_format_idc & 3) | uint32_t(sps_.pcm_enabled_flag & 1) << 17 |
+                    uint32_t(sps_.strong_intra_smoothing_enabled_flag & 1) << 28 | kFixedCodingTree;
+  p_.pictureWord = (uint32_t(pps_.pps_cb_qp_offset) & 0x1F) | (uint32_t(pps_.pps_cr_qp_offset) & 0x1F) << 8 |
+                   uint32_t(pps_.constrained_intra_pred_flag & 1) << 16 |
+                   uint32_t(pps_.transform_skip_enabled_flag != 0) << 17 |
+                   uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
   return kOk;
 }
 
@@ -222,7 +214,7 @@ uint32_t HevcCore::SetUpRateControl(const uint8_t* r) {
 uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
   // The sets' derived values come from their syntax fields, also when the
   // host writes the headers itself.
-  if (davev_syntax::HEVC_RPS(rps_).DeriveSpsSets() != davev_syntax::kSyntaxOk) return kBadParameter;
+  if (davev_syntax::HEVC_RPS(&rps_).DeriveSpsSets() != davev_syntax::kSyntaxOk) return kBadParameter;
   if (p_.rcFlag == 0) return kOk;
   // More references than the buffer keeps would fail every frame later.
   if (p_.numRefFrames > kHevcMaxRefs) return kBadParameter;
@@ -233,66 +225,62 @@ uint32_t HevcCore::SetUpDpb(const uint8_t* r) {
     buffers.lsb[k] = Get32(r, kAvcReconSet1 + 8 * k);
   }
   // Built again at every initialisation (another picture size or mode).
-  delete dpb_;
-  dpb_ = new (std::nothrow)
-      H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, p_.lowResMeEnable, false, p_.bitDepth,
-                          p_.hierarchicalMode != 0);
-  if (!dpb_ || dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
+  if (dpb_) dpb_->~H265VideoEncoderDPB();
+  dpb_ = new (dpbStorage_) H265VideoEncoderDPB(p_.width, p_.height, 0, p_.clientId, p_.lowResMeEnable, false,
+                                               p_.bitDepth, p_.hierarchicalMode != 0);
+  if (dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 0) != 0) return kBadParameter;
   if (p_.lookAheadPass && dpb_->ProvideReferenceFrames(p_.numRefFrames, &buffers, 1) != 0) return kBadParameter;
   return kOk;
 }
 
 uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host) {
-  const bool create = sps_->bFWCreatesHeader != 0;
-  if ((pps_->bFWCreatesHeader != 0) != create) return kBadParameter;
+  const bool create = sps_.bFWCreatesHeader != 0;
+  if ((pps_.bFWCreatesHeader != 0) != create) return kBadParameter;
   if (create) {
     davev_syntax::WriteBits* w = new (std::nothrow) davev_syntax::WriteBits(true);
     if (!w) return kBadParameter;
-    davev_syntax::HEVC_VPS vps(vps_, w);
-    davev_syntax::HEVC_RPS rps(rps_);
-    davev_syntax::HEVC_SPS sps(sps_, w);
-    davev_syntax::HEVC_PPS pps(pps_, w);
+    davev_syntax::HEVC_VPS vps(&vps_, w);
+    davev_syntax::HEVC_RPS rps(&rps_);
+    davev_syntax::HEVC_SPS sps(&sps_, w);
+    davev_syntax::HEVC_PPS pps(&pps_, w);
     bool written = vps.video_header_parameter_set_rbsp() == davev_syntax::kSyntaxOk &&
                    sps.seq_parameter_set_rbsp(&rps) == davev_syntax::kSyntaxOk;
     const uint32_t ids = p_.ppsIdCount == 0 ? 1 : p_.ppsIdCount;
     // A PPS may carry scaling lists only when the SPS enables them.
-    if (ids > 1 && !sps_->scaling_list_enabled_flag) {
+    if (ids > 1 && !sps_.scaling_list_enabled_flag) {
       delete w;
       return kBadParameter;
     }
-    pps_->pps_pic_parameter_set_id = p_.ppsIds[0];
-    pps_->pps_scaling_list_data_present_flag = 0;
+    pps_.pps_pic_parameter_set_id = p_.ppsIds[0];
+    pps_.pps_scaling_list_data_present_flag = 0;
     written = written && pps.pic_parameter_set_rbsp(true) == davev_syntax::kSyntaxOk;
     for (uint32_t i = 1; i < ids && written; ++i) {
       // Further PPS ids carry the built-in scaling lists.
       GenerateScalingListDataPPS();
-      pps_->pps_scaling_list_data_present_flag = 1;
-      pps_->pps_pic_parameter_set_id = p_.ppsIds[i];
+      pps_.pps_scaling_list_data_present_flag = 1;
+      pps_.pps_pic_parameter_set_id = p_.ppsIds[i];
       written = pps.pic_parameter_set_rbsp(false) == davev_syntax::kSyntaxOk;
     }
-    pps_->pps_pic_parameter_set_id = p_.ppsIds[0];
-    pps_->pps_scaling_list_data_present_flag = 0;
+    pps_.pps_pic_parameter_set_id = p_.ppsIds[0];
+    pps_.pps_scaling_list_data_present_flag = 0;
     delete w;
     if (!written) return kBadParameter;
-  } else if (vps_->headerBits / 8 > davev_syntax::kVpsRbspBytes || sps_->headerBits / 8 > davev_syntax::kHevcSpsRbspBytes ||
-             pps_->headerBits / 8 > davev_syntax::kHevcPpsRbspBytes) {
+  } else if (vps_.headerBits / 8 > davev_syntax::kVpsRbspBytes || sps_.headerBits / 8 > davev_syntax::kHevcSpsRbspBytes ||
+             pps_.headerBits / 8 > davev_syntax::kHevcPpsRbspBytes) {
     // The host's own NAL units must lie in their records.
     return kBadParameter;
   }
-  const uint32_t vpsBytes = vps_->headerBits / 8, spsBytes = sps_->headerBits / 8, ppsBytes = pps_->headerBits / 8;
+  const uint32_t vpsBytes = vps_.headerBits / 8, spsBytes = sps_.headerBits / 8, ppsBytes = pps_.headerBits / 8;
   const uint32_t total = vpsBytes + spsBytes + ppsBytes;
   if (Get32(r, kAvcHeaderBufferSize) < total) return kHeaderBufferSmall;
   if (total > 0) {
-    uint8_t* all = new (std::nothrow) uint8_t[total];
-    if (!all) return kBadParameter;
-    std::memcpy(all, vps_->header, vpsBytes);
-    std::memcpy(all + vpsBytes, sps_->header, spsBytes);
-    std::memcpy(all + vpsBytes + spsBytes, pps_->header, ppsBytes);
-    const bool copied = host && host->CopyToHost(Get32(r, kAvcHeaderBuffer), all, total);
-    delete[] all;
-    if (!copied) return kBadParameter;
+    uint8_t all[davev_syntax::kVpsRbspBytes + davev_syntax::kHevcSpsRbspBytes + davev_syntax::kHevcPpsRbspBytes];
+    std::memcpy(all, vps_.header, vpsBytes);
+    std::memcpy(all + vpsBytes, sps_.header, spsBytes);
+    std::memcpy(all + vpsBytes + spsBytes, pps_.header, ppsBytes);
+    if (!host || !host->CopyToHost(Get32(r, kAvcHeaderBuffer), all, total)) return kBadParameter;
   }
-  p_.headerBits = vps_->headerBits + sps_->headerBits + pps_->headerBits;
+  p_.headerBits = vps_.headerBits + sps_.headerBits + pps_.headerBits;
   return kOk;
 }
 

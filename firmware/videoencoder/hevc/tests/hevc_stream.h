@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "encoder/hevc_slice_data.h"
+#include "host/encoder/commands.h"
 #include "videoencoder/hevc_syntax.h"
 
 namespace davev_hevc_test {
@@ -25,15 +26,8 @@ std::unique_ptr<T> Zeroed() {
   return p;
 }
 
-inline void MainProfile(HevcProfileTierLevel* ptl) {
-  ptl->general_profile_idc = 1;
-  ptl->general_profile_compatibility_flag[1] = 1;
-  ptl->general_profile_compatibility_flag[2] = 1;
-  ptl->general_source_flags[0] = 1;  // progressive
-  ptl->general_source_flags[3] = 1;  // frame only
-  ptl->general_level_idc = 90;       // level 3
-}
-
+// The contract's records (host::encoder::HevcContractRecords), the host
+// writing nothing: tests set the create flags and the sets they need.
 struct Records {
   std::unique_ptr<HEVC_VIDEO_HEADER_PARAMS> vps = Zeroed<HEVC_VIDEO_HEADER_PARAMS>();
   std::unique_ptr<HEVC_SEQUENCE_HEADER_PARAMS> sps = Zeroed<HEVC_SEQUENCE_HEADER_PARAMS>();
@@ -41,40 +35,9 @@ struct Records {
   std::unique_ptr<HEVC_RPS_PARAMS> rps = Zeroed<HEVC_RPS_PARAMS>();
 
   Records(uint32_t w, uint32_t h) {
-    HEVC_VIDEO_HEADER_PARAMS& v = *vps;
-    v.vps_base_layer_internal_flag = 1;
-    v.vps_base_layer_available_flag = 1;
-    v.vps_temporal_id_nesting_flag = 1;
-    MainProfile(&v.ptl);
-    v.vps_sub_layer_ordering_info_present_flag = 1;
-    v.vps_max_dec_pic_buffering_minus1[0] = 4;
-    v.vps_max_num_reorder_pics[0] = 2;
-    HEVC_SEQUENCE_HEADER_PARAMS& s = *sps;
-    s.sps_temporal_id_nesting_flag = 1;
-    MainProfile(&s.ptl);
-    s.chroma_format_idc = 1;
-    s.pic_width_in_luma_samples = w;
-    s.pic_height_in_luma_samples = h;
-    s.PicWidthInCtbsY = (w + 31) / 32;
-    s.PicHeightInCtbsY = (h + 31) / 32;
-    s.log2_max_pic_order_cnt_lsb_minus4 = 4;
-    s.sps_sub_layer_ordering_info_present_flag = 1;
-    s.sps_max_dec_pic_buffering_minus1[0] = 4;
-    s.sps_max_num_reorder_pics[0] = 2;
-    s.log2_diff_max_min_luma_coding_block_size = 2;
-    s.log2_diff_max_min_luma_transform_block_size = 3;
-    s.max_transform_hierarchy_depth_inter = 1;
-    s.pcm_enabled_flag = 1;
-    s.pcm_sample_bit_depth_luma_minus1 = 7;
-    s.pcm_sample_bit_depth_chroma_minus1 = 7;
-    s.log2_diff_max_min_pcm_luma_coding_block_size = 2;
-    s.pcm_loop_filter_disabled_flag = 1;
-    HEVC_PICTURE_HEADER_PARAMS& p = *pps;
-    p.dependent_slice_segments_enabled_flag = 1;
-    p.entropy_coding_sync_enabled_flag = 1;
-    p.pps_loop_filter_across_slices_enabled_flag = 1;
-    p.deblocking_filter_control_present_flag = 1;
-    p.pps_deblocking_filter_disabled_flag = 1;
+    host::encoder::HevcContractRecords(w, h, vps.get(), sps.get(), pps.get(), rps.get());
+    sps->bFWCreatesHeader = pps->bFWCreatesHeader = 0;
+    rps->num_short_term_ref_pic_sets = 0;
   }
   // Short-term set i of the SPS: negative and positive distances, all used.
   void Set(uint32_t i, std::vector<int32_t> negatives, std::vector<int32_t> positives) {

@@ -53,18 +53,77 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
   Put32(b, kInitMaxQp, p.maxQp);
   Put8(b, kInitUseCavlcBits, p.useCavlcBits);
   Put32(b, hevc ? kInitHevcPriority : kInitAvcPriority, static_cast<uint32_t>(p.priority));
+  Put32(b, kAvcFixedQpI, p.fixedQp[0]);
+  Put32(b, kAvcFixedQpP, p.fixedQp[1]);
+  Put32(b, kAvcFixedQpB, p.fixedQp[2]);
+  Put32(b, kAvcHeaderBuffer, p.headerBuffer);
+  Put32(b, kAvcHeaderBufferSize, p.headerBufferSize);
   if (!hevc) {
-    Put32(b, kAvcFixedQpI, p.fixedQp[0]);
-    Put32(b, kAvcFixedQpP, p.fixedQp[1]);
-    Put32(b, kAvcFixedQpB, p.fixedQp[2]);
     Put8(b, kAvcIntraOff, p.intraOff);
     Put32(b, kAvcCavlcHeaderMode, p.cavlcHeaderMode);
-    Put32(b, kAvcHeaderBuffer, p.headerBuffer);
-    Put32(b, kAvcHeaderBufferSize, p.headerBufferSize);
     if (p.sps) std::memcpy(b + kAvcSequenceRecord, p.sps, sizeof *p.sps);
     if (p.pps) std::memcpy(b + kAvcPictureRecord, p.pps, sizeof *p.pps);
+  } else {
+    Put32(b, kHevcInputBitDepth, 8);
+    Put32(b, kHevcMaxNumRefFrames, p.maxNumRefFrames);
+    Put32(b, kHevcPpsIdCount, p.ppsIdCount);
+    for (uint32_t i = 0; i < 9; ++i) Put32(b, kHevcPpsIds + 4 * i, i);
+    if (p.hevcVps) std::memcpy(b + kHevcVpsRecord, p.hevcVps, sizeof *p.hevcVps);
+    if (p.hevcSps) std::memcpy(b + kHevcSpsRecord, p.hevcSps, sizeof *p.hevcSps);
+    if (p.hevcPps) std::memcpy(b + kHevcPpsRecord, p.hevcPps, sizeof *p.hevcPps);
+    if (p.hevcRps) std::memcpy(b + kHevcRpsRecord, p.hevcRps, sizeof *p.hevcRps);
   }
   return r;
+}
+
+void HevcContractRecords(uint32_t width, uint32_t height, davev_syntax::HEVC_VIDEO_HEADER_PARAMS* vps,
+                         davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* sps, davev_syntax::HEVC_PICTURE_HEADER_PARAMS* pps,
+                         davev_syntax::HEVC_RPS_PARAMS* rps) {
+  std::memset(vps, 0, sizeof *vps);
+  std::memset(sps, 0, sizeof *sps);
+  std::memset(pps, 0, sizeof *pps);
+  std::memset(rps, 0, sizeof *rps);
+  auto mainProfile = [](davev_syntax::HevcProfileTierLevel* ptl) {
+    ptl->general_profile_idc = 1;
+    ptl->general_profile_compatibility_flag[1] = ptl->general_profile_compatibility_flag[2] = 1;
+    ptl->general_source_flags[0] = 1;  // progressive
+    ptl->general_source_flags[3] = 1;  // frame only
+    ptl->general_level_idc = 90;
+  };
+  vps->vps_base_layer_internal_flag = vps->vps_base_layer_available_flag = 1;
+  vps->vps_temporal_id_nesting_flag = 1;
+  mainProfile(&vps->ptl);
+  vps->vps_sub_layer_ordering_info_present_flag = 1;
+  vps->vps_max_dec_pic_buffering_minus1[0] = 4;
+  vps->vps_max_num_reorder_pics[0] = 2;
+  sps->sps_temporal_id_nesting_flag = 1;
+  mainProfile(&sps->ptl);
+  sps->chroma_format_idc = 1;
+  sps->pic_width_in_luma_samples = width;
+  sps->pic_height_in_luma_samples = height;
+  sps->PicWidthInCtbsY = (width + 31) / 32;
+  sps->PicHeightInCtbsY = (height + 31) / 32;
+  sps->log2_max_pic_order_cnt_lsb_minus4 = 4;
+  sps->sps_sub_layer_ordering_info_present_flag = 1;
+  sps->sps_max_dec_pic_buffering_minus1[0] = 4;
+  sps->sps_max_num_reorder_pics[0] = 2;
+  sps->log2_diff_max_min_luma_coding_block_size = 2;
+  sps->log2_diff_max_min_luma_transform_block_size = 3;
+  sps->max_transform_hierarchy_depth_inter = 1;
+  sps->pcm_enabled_flag = 1;
+  sps->pcm_sample_bit_depth_luma_minus1 = sps->pcm_sample_bit_depth_chroma_minus1 = 7;
+  sps->log2_diff_max_min_pcm_luma_coding_block_size = 2;
+  sps->pcm_loop_filter_disabled_flag = 1;
+  sps->bFWCreatesHeader = 1;
+  pps->dependent_slice_segments_enabled_flag = 1;
+  pps->entropy_coding_sync_enabled_flag = 1;
+  pps->pps_loop_filter_across_slices_enabled_flag = 1;
+  pps->deblocking_filter_control_present_flag = 1;
+  pps->pps_deblocking_filter_disabled_flag = 1;
+  pps->bFWCreatesHeader = 1;
+  rps->num_short_term_ref_pic_sets = 1;
+  rps->sets[0].num_negative_pics = 1;
+  rps->sets[0].used_by_curr_pic_s0_flag[0] = 1;
 }
 
 void MainProfileRecords(uint32_t width, uint32_t height, davev_syntax::H264SequenceHeaderParams* sps,

@@ -116,14 +116,19 @@ bool EncoderHost::WaitFor(std::function<bool()> done) {
 }
 
 bool EncoderHost::Send(const Record& record, Ack* ack, uint32_t size) {
-  uint64_t at = kRecords + (nextRecord_++ % kRecordSlots) * kRecordSlot;
-  if (record.Size() > kRecordSlot) return false;
-  uint8_t* bytes = process_->Memory(at, kRecordSlot);
+  const bool large = record.Size() > kRecordSlot;
+  if (record.Size() > kLargeRecordSize) {
+    lastError_ = "the record is larger than any slot";
+    return false;
+  }
+  uint64_t at = large ? kLargeRecord : kRecords + (nextRecord_++ % kRecordSlots) * kRecordSlot;
+  const uint64_t slot = large ? kLargeRecordSize : kRecordSlot;
+  uint8_t* bytes = process_->Memory(at, slot);
   if (!bytes) {
     lastError_ = "the record slot is not shared memory";
     return false;
   }
-  std::memset(bytes, 0, kRecordSlot);
+  std::memset(bytes, 0, slot);
   std::memcpy(bytes, record.bytes.data(), record.Size());
   uint32_t posted = size ? size : record.Size();
   book_.Posted(at, davev::Get16(bytes, davev::kOffId), davev::Get32(bytes, davev::kOffTag));

@@ -67,10 +67,10 @@ class HevcCore {
   void GetPicCropInfoFlag();
 
   const HevcParams& Params() const { return p_; }
-  const HEVC_VIDEO_HEADER_PARAMS& Vps() const { return *vps_; }
-  const HEVC_SEQUENCE_HEADER_PARAMS& Sps() const { return *sps_; }
-  const HEVC_PICTURE_HEADER_PARAMS& Pps() const { return *pps_; }
-  const HEVC_RPS_PARAMS& Rps() const { return *rps_; }
+  const HEVC_VIDEO_HEADER_PARAMS& Vps() const { return vps_; }
+  const HEVC_SEQUENCE_HEADER_PARAMS& Sps() const { return sps_; }
+  const HEVC_PICTURE_HEADER_PARAMS& Pps() const { return pps_; }
+  const HEVC_RPS_PARAMS& Rps() const { return rps_; }
   davev_rc::CRateControl& RateControl() { return rc_; }
   bool RateControlReady() const { return rcReady_; }
   H265VideoEncoderDPB* Dpb() const { return dpb_; }
@@ -82,13 +82,17 @@ class HevcCore {
   uint32_t SetUpDpb(const uint8_t* r);
   uint32_t Headers(const uint8_t* r, davev_common::HostMemoryPort* host);
 
+  // Everything in place (the controller that holds this lives on the
+  // system's heap; nothing is taken per initialisation but two scratch
+  // blocks freed before it returns).
   HevcParams p_;
-  HEVC_VIDEO_HEADER_PARAMS* vps_;
-  HEVC_SEQUENCE_HEADER_PARAMS* sps_;
-  HEVC_PICTURE_HEADER_PARAMS* pps_;
-  HEVC_RPS_PARAMS* rps_;
+  HEVC_VIDEO_HEADER_PARAMS vps_;
+  HEVC_SEQUENCE_HEADER_PARAMS sps_;
+  HEVC_PICTURE_HEADER_PARAMS pps_;
+  HEVC_RPS_PARAMS rps_;
   davev_rc::CRateControl rc_;
   bool rcReady_ = false;
+  alignas(H265VideoEncoderDPB) unsigned char dpbStorage_[sizeof(H265VideoEncoderDPB)];
   H265VideoEncoderDPB* dpb_ = nullptr;
   bool defaultsSet_ = false;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "videoencoder/h264_records.h"
+#include "videoencoder/hevc_records.h"
 #include "videoencoder/host_protocol.h"
 
 namespace host::encoder {
@@ -55,6 +56,14 @@ struct InitParams {
   // H.264 header records (zero when absent).
   const davev_syntax::H264SequenceHeaderParams* sps = nullptr;
   const davev_syntax::H264PictureHeaderParams* pps = nullptr;
+  // HEVC header records (zero when absent), the PPS ids and the reference
+  // count of the decoded picture buffer.
+  const davev_syntax::HEVC_VIDEO_HEADER_PARAMS* hevcVps = nullptr;
+  const davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* hevcSps = nullptr;
+  const davev_syntax::HEVC_PICTURE_HEADER_PARAMS* hevcPps = nullptr;
+  const davev_syntax::HEVC_RPS_PARAMS* hevcRps = nullptr;
+  uint32_t ppsIdCount = 1;
+  uint32_t maxNumRefFrames = 2;
 };
 
 // Records of a Main-profile 4:2:0 CAVLC stream of width x height (whole
@@ -62,6 +71,15 @@ struct InitParams {
 // frames, deblocking control present, both create-header flags set.
 void MainProfileRecords(uint32_t width, uint32_t height, davev_syntax::H264SequenceHeaderParams* sps,
                         davev_syntax::H264PictureHeaderParams* pps);
+
+// HEVC records of the coding tree the encoder block codes: Main profile,
+// level 3, 4:2:0, width x height (multiples of 8), CTB 32, minimum coding
+// block 8, transform blocks 4 to 32, PCM 8 to 32, wavefront rows,
+// dependent slice segments, deblocking off, 8-bit POC LSB, both
+// create-header flags set, one short-term set (the previous picture).
+void HevcContractRecords(uint32_t width, uint32_t height, davev_syntax::HEVC_VIDEO_HEADER_PARAMS* vps,
+                         davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* sps, davev_syntax::HEVC_PICTURE_HEADER_PARAMS* pps,
+                         davev_syntax::HEVC_RPS_PARAMS* rps);
 
 // The header of every record: id, status 0x5A5A (the image clears it),
 // client, codec, tag; the record as long as the command's fields.

@@ -30,6 +30,9 @@ class EncoderHost {
   static constexpr uint64_t kRecords = kShared + 0xC00000;
   static constexpr uint64_t kRecordSlot = 0x8000;
   static constexpr uint32_t kRecordSlots = 48;
+  // A record beyond one slot (an HEVC initialisation) goes here.
+  static constexpr uint64_t kLargeRecord = kShared + 0xE00000;
+  static constexpr uint64_t kLargeRecordSize = 0x20000;
   static constexpr uint64_t kCodedHeaders = kShared + 0x1200000;
   static constexpr uint64_t kCodedHeaderSlot = 0x22000;
   static constexpr uint32_t kCodedHeaderSlots = 16;
