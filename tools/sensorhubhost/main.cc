@@ -114,7 +114,7 @@ class Scenario {
 
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
-           DeviceMotion() && Orientation() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
+           DeviceMotion() && Orientation() && Gesture() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Watchdog();
   }
   // A second image: the host's user panic.
@@ -1365,6 +1365,62 @@ class Scenario {
         });
     ShowLog(log, "[Orientation]");
     return ok;
+  }
+
+  static std::vector<uint8_t> GestureHint(uint8_t code, uint64_t delay) {
+    std::vector<uint8_t> c = {3, code};
+    c.resize(10);
+    std::memcpy(&c[2], &delay, 8);
+    return c;
+  }
+  bool Gesture() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    Note("aggregate1 connection 0 is the gesture control service: its 21-byte descriptor, commands refused by "
+         "length or kind, the control mode (command 5), then three hints (command 3: codes 1, 1 and 4, 50 ms "
+         "apart): the accelerometer is read while they wait; each due hint is a gesture report {6, code, 0, 0, 0, "
+         "power, direction, 0} sent as wake data (code 7), the repeated 1 dropped");
+    if (!Command("aggregate1", 0, 1, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 21 && out[4] == 3, "the descriptor");
+    if (!Command("aggregate1", 0, 32, {5, 2, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 5 of 3 bytes: refused");
+    if (!Command("aggregate1", 0, 32, {1, 0, 0, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "command 1 (5 bytes, never taken): refused");
+    if (!Command("aggregate1", 0, 32, {5, 2, 0, 0}, &status, &out)) return false;
+    ok &= Check(status == 0, "control mode 2");
+    for (uint8_t code : {uint8_t(1), uint8_t(1), uint8_t(4)}) {
+      if (!Command("aggregate1", 0, 32, GestureHint(code, 50000), &status, &out)) return false;
+      ok &= Check(status == 0 && out == U32s({1}), "hint queued (accepted flag 1)");
+    }
+    std::vector<host::sensorhub::SubPacket> reports;
+    host_sensorhub::ZvlBatchCollector log;
+    if (!StepAndTake(300000, {"aggregate1", "zvl"}, [&](const char* name, const host::sensorhub::SubPacket& p) {
+          if (p.kind != 0 || p.type != 196 || p.payload.empty()) return;
+          if (std::strcmp(name, "zvl") == 0) {
+            if (p.payload[0] == 2) log.Add(p.payload.data(), p.payload.size());
+          } else {
+            reports.push_back(p);
+          }
+        }))
+      return false;
+    ShowLog(log, "[Gesture]");
+    std::vector<uint8_t> codes;
+    bool shaped = true;
+    for (const auto& p : reports) {
+      Out(Printf("gesture: report [%s] flags 0x%04x", host::sensorhub::Hex(p.payload).c_str(), p.flags));
+      shaped &= p.payload.size() == 8 && p.payload[0] == 6;
+      if (!p.payload.empty()) codes.push_back(p.payload.size() > 1 ? p.payload[1] : 0);
+    }
+    const bool powered = !reports.empty() && reports[0].payload.size() == 8 && reports[0].payload[5] != 0;
+    ok &= Check(shaped && (codes == (powered ? std::vector<uint8_t>{1, 4} : std::vector<uint8_t>{1})),
+                powered ? "codes 1 and 4 (the endpoint is powered), the repeated 1 dropped"
+                        : "code 1 only (the endpoint is not powered: other codes wait for it), the repeated 1 dropped");
+    reports.clear();
+    if (!StepAndTake(100000, {"aggregate1"}, [&](const char*, const host::sensorhub::SubPacket& p) {
+          if (p.kind == 0 && p.type == 196) reports.push_back(p);
+        }))
+      return false;
+    return ok && Check(reports.empty(), "nothing more: the queue is empty");
   }
 
   bool SampleBuffers() {

@@ -26,6 +26,7 @@
 #include "image.h"
 #include "motion/zvdmprovider.h"
 #include "motion/zvdmservice.h"
+#include "motion/zvgesture.h"
 #include "motion/zvorientation.h"
 #include "motion/zvsamples.h"
 #include "motion/zvservice.h"
@@ -169,7 +170,8 @@ struct Objects {
   ZVKAVRENDMService devmotion{5, zv_dm_provider()->container()};
   ZVKAVRENDMService devmotion10{8, zv_dm_provider()->container()};
   ZVOrientationService orientation;
-  StandInService gesture, prox, als, als2, ttw, wireless_chrg;
+  ZVGestureService gesture;
+  StandInService prox, als, als2, ttw, wireless_chrg;
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
   AudioStandIn audio;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};

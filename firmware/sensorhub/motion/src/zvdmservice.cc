@@ -93,16 +93,10 @@ uint32_t ZVKAVRENDMService::handleCommand(uint32_t operation, const void* input,
 }
 
 uint32_t ZVKAVRENDMService::query(void* output, uint64_t capacity, uint64_t* output_length) {
-  if (output == nullptr || capacity < kDescriptorBytes) {
-    if (output_length != nullptr) *output_length = 0;
-    return KAVREN_TOO_LONG;
-  }
   const uint8_t descriptor[kDescriptorBytes] = {0x06, 0x0C, 0xFF, 0x09, instance, 0xA1, 0x01,
                                                 0x85, 0x00, 0x15, 0x00, 0x26, 0xFF, 0x00,
                                                 0x75, 0x08, 0x95, 0x5C, 0x81, 0x02, 0xC0};
-  std::memcpy(output, descriptor, sizeof descriptor);
-  if (output_length != nullptr) *output_length = sizeof descriptor;
-  return KAVREN_OK;
+  return zv_answer_descriptor(output, capacity, output_length, descriptor, sizeof descriptor);
 }
 
 void ZVKAVRENDMService::deviceNotification(SharedMemoryEndpoint* endpoint, uint32_t type, uint64_t argument) {

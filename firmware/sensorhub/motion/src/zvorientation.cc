@@ -126,13 +126,7 @@ uint32_t ZVOrientationService::setProperty(uint32_t key, const void* value, uint
 }
 
 uint32_t ZVOrientationService::query(void* output, uint64_t capacity, uint64_t* output_length) {
-  if (output == nullptr || capacity < kDescriptorBytes) {
-    if (output_length != nullptr) *output_length = 0;
-    return KAVREN_TOO_LONG;
-  }
-  std::memcpy(output, kDescriptor, sizeof kDescriptor);
-  if (output_length != nullptr) *output_length = sizeof kDescriptor;
-  return KAVREN_OK;
+  return zv_answer_descriptor(output, capacity, output_length, kDescriptor, sizeof kDescriptor);
 }
 
 uint32_t ZVOrientationService::handleCommand(uint32_t operation, const void* input, uint64_t input_length,

@@ -92,6 +92,17 @@ const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length
   return !indexed || At<uint32_t>(e, kAccelStatusAt) == 0 ? e : nullptr;
 }
 
+uint32_t zv_answer_descriptor(void* output, uint64_t capacity, uint64_t* output_length, const uint8_t* descriptor,
+                              uint64_t n) {
+  if (output == nullptr || capacity < n) {
+    if (output_length != nullptr) *output_length = 0;
+    return KAVREN_TOO_LONG;
+  }
+  std::memcpy(output, descriptor, n);
+  if (output_length != nullptr) *output_length = n;
+  return KAVREN_OK;
+}
+
 // The service interface ----------------------------------------------------------
 
 bool ZVKAVRENServiceInterface::find(uint32_t type, uint32_t unit) {
@@ -397,13 +408,7 @@ uint32_t ZVKAVRENService::query(void* output, uint64_t capacity, uint64_t* outpu
 }
 
 uint32_t ZVKAVRENService::getReportDescriptor(void* output, uint64_t capacity, uint64_t* output_size) {
-  if (output == nullptr || capacity <= 20) {
-    if (output_size != nullptr) *output_size = 0;
-    return KAVREN_TOO_LONG;
-  }
-  std::memcpy(output, kReportDescriptor, sizeof kReportDescriptor);
-  if (output_size != nullptr) *output_size = sizeof kReportDescriptor;
-  return KAVREN_OK;
+  return zv_answer_descriptor(output, capacity, output_size, kReportDescriptor, sizeof kReportDescriptor);
 }
 
 uint32_t ZVKAVRENService::write(uint32_t type, const void*, uint64_t length, void*, kavren_hook_record*) {

@@ -136,7 +136,8 @@
   X(ShortPressureEvent, "Pressure event of %u bytes dropped: %u needed")                                             \
   X(AccelBufferSampling, "Accel Buffer sampling,%d")                                                                 \
   X(GyroBufferSampling, "Gyro Buffer sampling,%d")                                                                   \
-  X(PressureBufferSampling, "Pressure Buffer sampling,%d")
+  X(PressureBufferSampling, "Pressure Buffer sampling,%d")                                                           \
+  X(GestureControlMode, "[Gesture] Received Control Mode,%d,Options,%d")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -67,6 +67,11 @@ bool zv_register_data_callback(ZVKAVRENServiceInterface* service, uint32_t type,
 const uint8_t* zv_sensor_sample_event(const void* header, uint64_t header_length, uint16_t type, uint64_t needed,
                                       ZvlFormat too_short, bool indexed = true);
 
+// A report descriptor into the caller's buffer: 0xE00002DB and length 0
+// when the capacity is short of it.
+uint32_t zv_answer_descriptor(void* output, uint64_t capacity, uint64_t* output_length, const uint8_t* descriptor,
+                              uint64_t n);
+
 // One relayed accelerometer record (g, platform time).
 struct ZVAccelRecord {
   float x, y, z;

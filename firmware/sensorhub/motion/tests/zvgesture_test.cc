@@ -1,0 +1,124 @@
+// The gesture control service: its commands checked against their lengths,
+// the hint queue (15 at most, emptied by a zero hint), due hints reported
+// in order on the accelerometer's samples, code 1 always and the others
+// only while the host's endpoint is powered, a repeated code dropped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Kavren/status.h"
+#include "kernel_test.h"
+#include "motion/zvgesture.h"
+
+namespace {
+
+class ZvGesture : public zvtest::MotionKernelTest {};
+
+struct Reports {
+  std::vector<std::vector<uint8_t>> all;
+  static void Take(void* self, const uint8_t* r, uint32_t n, uint32_t flags) {
+    EXPECT_EQ(flags, 0x70002u);
+    static_cast<Reports*>(self)->all.emplace_back(r, r + n);
+  }
+};
+
+std::vector<uint8_t> Hint(uint8_t code, uint64_t delay) {
+  std::vector<uint8_t> c = {3, code};
+  c.resize(10);
+  std::memcpy(&c[2], &delay, 8);
+  return c;
+}
+
+uint32_t Send(ZVGestureService* s, const std::vector<uint8_t>& c, uint32_t* accepted = nullptr, uint64_t room = 4) {
+  uint8_t out[4] = {};
+  const uint32_t st = s->handleCommand(32, c.empty() ? nullptr : c.data(), c.size(), out, &room);
+  if (accepted != nullptr) std::memcpy(accepted, out, 4);
+  return st;
+}
+
+TEST_F(ZvGesture, CommandsAreCheckedAgainstTheirLengths) {
+  Exec([&] {
+    ZVGestureService s;
+    struct Case {
+      const char* name;
+      std::vector<uint8_t> bytes;
+      uint32_t status;
+    };
+    const Case cases[] = {
+        {"command 5 of 3 bytes", {5, 2, 0}, KAVREN_UNSUPPORTED},
+        {"command 1 of 5 bytes (never taken)", {1, 0, 0, 0, 0}, KAVREN_UNSUPPORTED},
+        {"command 2 of 16 bytes", std::vector<uint8_t>(16, 2), KAVREN_UNSUPPORTED},
+        {"command 4 of 4 bytes", {4, 0, 0, 0}, KAVREN_UNSUPPORTED},
+        {"command 6 of 8 bytes", {6, 0, 0, 0, 0, 0, 0, 0}, KAVREN_UNSUPPORTED},
+        {"command 3 of 9 bytes", {3, 1, 0, 0, 0, 0, 0, 0, 0}, KAVREN_UNSUPPORTED},
+        {"command 7", {7, 0, 0, 0}, KAVREN_UNSUPPORTED},
+        {"empty", {}, KAVREN_UNSUPPORTED},
+        {"command 5", {5, 2, 1, 0}, KAVREN_OK},
+    };
+    for (const Case& k : cases) EXPECT_EQ(Send(&s, k.bytes), k.status) << k.name;
+    EXPECT_EQ(s.mode(), 2);
+    EXPECT_EQ(s.queued(), 0u);
+    uint64_t room = 4;
+    EXPECT_EQ(s.handleCommand(33, Hint(1, 0).data(), 10, nullptr, &room), KAVREN_UNSUPPORTED);
+    EXPECT_EQ(s.queued(), 0u);
+    uint8_t d[21];
+    uint64_t n = 0;
+    EXPECT_EQ(s.query(d, 20, &n), KAVREN_TOO_LONG);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(s.query(d, 21, &n), KAVREN_OK);
+    EXPECT_EQ(d[4], 3);
+    EXPECT_EQ(d[17], 0x10);
+  });
+}
+
+TEST_F(ZvGesture, HintQueueAndReports) {
+  Exec([&] {
+    ZVGestureService s;
+    Reports r;
+    s.hostSink = &Reports::Take;
+    s.hostSinkContext = &r;
+    uint32_t accepted = 9;
+    for (int i = 0; i < 15; ++i) {
+      ASSERT_EQ(Send(&s, Hint(static_cast<uint8_t>(2 + i % 2), 1000), &accepted), KAVREN_OK);
+      EXPECT_EQ(accepted, 1u) << i;
+    }
+    EXPECT_EQ(Send(&s, Hint(3, 1000), &accepted), KAVREN_OK);
+    EXPECT_EQ(accepted, 0u);  // the 16th
+    EXPECT_EQ(s.queued(), 15u);
+    EXPECT_EQ(Send(&s, Hint(0, 0), &accepted), KAVREN_OK);
+    EXPECT_EQ(accepted, 1u);
+    EXPECT_EQ(s.queued(), 0u);
+    // A reply buffer too small for the flag: taken, nothing answered.
+    uint64_t room = 3;
+    uint8_t out[4];
+    EXPECT_EQ(s.handleCommand(32, Hint(1, 0).data(), 10, out, &room), KAVREN_OK);
+    EXPECT_EQ(room, 0u);
+    EXPECT_EQ(s.queued(), 1u);
+    Send(&s, Hint(0, 0));
+
+    // Due in order; code 1 goes out unpowered, code 3 only powered; the
+    // same code twice is dropped.
+    const uint64_t now = KAVREN_get_current_timestamp();
+    Send(&s, Hint(1, 10000));
+    Send(&s, Hint(1, 10000));
+    Send(&s, Hint(3, 10000));
+    s.onSample(now + 5000);
+    EXPECT_TRUE(r.all.empty());
+    s.onSample(now + 40000);
+    ASSERT_EQ(r.all.size(), 1u);
+    EXPECT_EQ(r.all[0], (std::vector<uint8_t>{6, 1, 0, 0, 0, 0, 0, 0}));
+    // Code 3 was the last notification (not sent, unpowered): a 3 again is
+    // dropped, a 2 goes out now that the endpoint is powered.
+    s.setEndpointPower(nullptr, 1);
+    Send(&s, Hint(3, 0));
+    Send(&s, Hint(2, 0));
+    Send(&s, Hint(1, 0));
+    s.onSample(KAVREN_get_current_timestamp() + 1);
+    ASSERT_EQ(r.all.size(), 3u);
+    EXPECT_EQ(r.all[1], (std::vector<uint8_t>{6, 2, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(r.all[2][1], 1);
+  });
+}
+
+}  // namespace
