@@ -551,8 +551,21 @@ int CSpmiController::Isr(void* context) {
   uint32_t const v = c->IRQGetVector();
   c->lastVector = v;
   c->IRQClearVector(v);
+  // A slave's interrupt: the semaphores registered for its entry.
+  auto const dispatch = [c](uint32_t entry) {
+    sExternalEntry const& e = c->external[entry];
+    if (e.terminator) return;
+    for (long s : e.semas) {
+      if (!s) break;
+      KS_ISRsignal(s);
+    }
+  };
   if (v == kResponseVector) {
     KS_ISRsignal(c->responseSema);
+  } else if (v < kResponseVector) {
+    dispatch(v);
+  } else if (v >= 224 && v < 288) {
+    dispatch(v - 32);
   } else if (v >= kFirstFaultVector && v <= kLastFaultVector) {
     c->faultCount = c->faultCount + 1;
     c->lastFault = static_cast<uint8_t>(v - kFirstFaultVector);

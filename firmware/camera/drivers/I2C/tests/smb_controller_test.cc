@@ -189,6 +189,31 @@ TEST_F(CameraI2c, ANackFlushesTheControllerAndFailsTheTransfer) {
   });
 }
 
+TEST_F(CameraI2c, AMasterTimeOutAndAJammedBusFailTheTransferAndAreCounted) {
+  With([&](CSMBusController& smb) {
+    uint8_t const sub[2] = {0x00, 0x20};
+    uint8_t d[1] = {0x42};
+    // The master's time-out (an error bit): flushed, the attempt fails, the
+    // retry passes.
+    size_t const before = Flushes();
+    rig.hw.i2c[1]->InjectTimeout();
+    EXPECT_EQ(smb.Write(kSensor, sub, 2, d, 1, CIOController::kDefaultTimeout), 0);
+    EXPECT_EQ(Flushes() - before, 1u);
+    EXPECT_EQ(smb.ErrorCount(), 1u);
+    EXPECT_NE(yomble::testing::Captured().find("MTO"), std::string::npos);
+    EXPECT_EQ(sensor.Get(0x0020), 0x42);
+    // A jammed bus: the task says so and the error is counted; recovery is
+    // a later Reset.
+    rig.hw.i2c[1]->InjectJam();
+    smb.Write(kSensor, sub, 2, d, 1, CIOController::kDefaultTimeout);
+    EXPECT_NE(yomble::testing::Captured().find("I2C bus jammed!"), std::string::npos);
+    EXPECT_GE(smb.ErrorCount(), 2u);
+    EXPECT_EQ(smb.Reset(), 0);
+    EXPECT_TRUE(smb.SmbHwOK());
+    EXPECT_EQ(smb.FreeRequests(), CSMBusController::kRequests);
+  });
+}
+
 TEST_F(CameraI2c, ATimedOutReadLeavesNothingForTheNextTransfer) {
   With([&](CSMBusController& smb) {
     sensor.Set(0x0040, 0x11);

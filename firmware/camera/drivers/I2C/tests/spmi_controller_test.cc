@@ -13,6 +13,7 @@
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
 #include "simcore/core.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -106,6 +107,14 @@ class Loopback : public CSpmiController {
     }
     Raise(kResponseVector);
   }
+  void Register(size_t entry, long sema) {
+    for (long& s : external[entry].semas)
+      if (!s) {
+        s = sema;
+        return;
+      }
+  }
+  void Mute(size_t entry) { external[entry].terminator = 1; }
   void Raise(uint32_t v) {
     vector = v;
     simcore::Core::Current()->RaiseLine(25);
@@ -255,6 +264,23 @@ TEST_F(CameraSpmi, ALateResponseAfterATimeOutIsUnexpectedAndLandsNowhere) {
     EXPECT_EQ(abandoned[0], 0);
     EXPECT_NE(yomble::testing::Captured().find("Unexpected response! cmdId 0x20"), std::string::npos);
     EXPECT_NE(yomble::testing::Captured().find("timed out after 10 ms!"), std::string::npos);
+    // A slave's vectors: entry 5 directly, entry 200 through vector 232; a
+    // muted entry signals nothing.
+    long const s5 = CSemaphorePool::instance->ObjectAcquire(), s200 = CSemaphorePool::instance->ObjectAcquire();
+    spmi.Register(5, s5);
+    spmi.Register(200, s200);
+    spmi.Raise(5);
+    KS_delay(0, 1);
+    EXPECT_EQ(KS_waitt(s5, 1), RC_GOOD);
+    spmi.Raise(232);
+    KS_delay(0, 1);
+    EXPECT_EQ(KS_waitt(s200, 1), RC_GOOD);
+    spmi.Mute(5);
+    spmi.Raise(5);
+    KS_delay(0, 1);
+    EXPECT_EQ(KS_waitt(s5, 1), RC_TIMEOUT);
+    CSemaphorePool::instance->ObjectReturn(s5);
+    CSemaphorePool::instance->ObjectReturn(s200);
     // Vector 200: one fault, index 4.
     spmi.Raise(200);
     KS_delay(0, 1);

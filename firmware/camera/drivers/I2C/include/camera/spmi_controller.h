@@ -174,6 +174,17 @@ class CSpmiController : public CIOController {
 
   // The pending list, under its lock.
   bool PendingAdd(CSpmiRequest* request);
+  // The external-interrupt table the generation fills (its semaphore
+  // registration): entry 0-255, up to four semaphores each; an entry whose
+  // terminating word is set is not dispatched. Vectors 0-191 signal their
+  // entry, 224-287 entry vector - 32.
+  struct sExternalEntry {
+    uint8_t flag;
+    long semas[4];
+    uint32_t terminator;
+  };
+  static constexpr size_t kExternalEntries = 256;
+  sExternalEntry external[kExternalEntries] = {};
   long pendingLock = 0;
   bool ready = false;
 
