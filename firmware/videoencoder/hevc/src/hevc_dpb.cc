@@ -193,9 +193,71 @@ bool H265VideoEncoderDPB::SanityCheck(bool* nonReference, uint32_t* positions, c
 
 uint32_t H265VideoEncoderDPB::ManageDPBBuffer(H265ManageDPBBufferParams* p, bool lowResMeEnable, bool* ignoredFlags) {
   (void)ignoredFlags;
+  return Update(p, lowResMeEnable, nullptr);
+}
+
+uint32_t H265VideoEncoderDPB::ManageLrmeDPBBuffer(H265ManageDPBBufferParams* p, bool* found) {
+  return Update(p, false, found);
+}
+
+// The nearest earlier and later pictures by frame number for the
+// low-resolution stage, from every linked entry whatever it holds.
+void H265VideoEncoderDPB::NearestPictures(uint32_t n, uint32_t t, HevcReferenceInfo* out, bool* found) const {
+  out->common.word[0] = out->common.word[4] = 0;
+  const bool search = t == 1 || t == 2 || t == 11;
+  if (search) {
+    uint32_t best = 0;
+    const HevcDpbEntry* earlier = nullptr;
+    for (uint8_t i = ctx_->head; i != kNoEntry; i = ctx_->entries[i].next) {
+      const HevcDpbEntry& e = ctx_->entries[i];
+      const bool candidate = e.frameType == 1 || e.frameType == 3 || (t == 2 && e.frameType == 11);
+      if (candidate && best <= e.frameNumber && e.frameNumber < n) {
+        best = e.frameNumber;
+        earlier = &e;
+      }
+    }
+    if (earlier) out->common.word[0] = earlier->word;
+    if (t == 2 || t == 11) {
+      uint32_t bound = n + 100;
+      const HevcDpbEntry* later = nullptr;
+      for (uint8_t i = ctx_->head; i != kNoEntry; i = ctx_->entries[i].next) {
+        const HevcDpbEntry& e = ctx_->entries[i];
+        const bool candidate = e.frameType == 1 || e.frameType == 3 || (t == 2 && e.frameType == 11);
+        if (candidate && n < e.frameNumber && e.frameNumber < bound) {
+          bound = e.frameNumber;
+          later = &e;
+        }
+      }
+      if (later) out->common.word[4] = later->word;
+    }
+  }
+  if (found) {
+    found[0] = search && out->common.word[0] != 0;
+    found[1] = search && out->common.word[4] != 0;
+  }
+}
+
+uint32_t H265VideoEncoderDPB::Update(H265ManageDPBBufferParams* p, bool lowResMeEnable, bool* found) {
+  const bool lrme = found != nullptr;
   lastError_ = nullptr;
   messages_[0] = 0;
   HevcDpbContext& c = *ctx_;
+  if (lrme && p && p->referenceInfo) {
+    // The stage's frame from the picture-management record (+2240 tag,
+    // +2244 type), else from the frame information.
+    uint32_t n = 0, t = 13;
+    if (p->picMgmt && p->picMgmtSize >= 2248) {
+      std::memcpy(&n, p->picMgmt + 2240, 4);
+      std::memcpy(&t, p->picMgmt + 2244, 4);
+    } else if (p->CurrentFrameSettings) {
+      n = p->CurrentFrameSettings->frameNumber;
+      t = p->CurrentFrameSettings->frameType;
+    }
+    std::memset(p->referenceInfo, 0, sizeof *p->referenceInfo);
+    NearestPictures(n, t, p->referenceInfo, found);
+  } else if (lrme) {
+    found[0] = found[1] = false;
+  }
   // 1 and 13: a low-resolution call does not count a frame; every other
   // call does, also one that fails.
   if (lowResMeEnable && c.FrameNumberFromIDR != 0) c.FrameNumberFromIDR -= 1;
@@ -208,7 +270,7 @@ uint32_t H265VideoEncoderDPB::ManageDPBBuffer(H265ManageDPBBufferParams* p, bool
   rec_ = kNoEntry;
   HevcFrameSettings& f = *p->CurrentFrameSettings;
   HevcReferenceInfo& out = *p->referenceInfo;
-  std::memset(&out, 0, sizeof out);
+  if (!lrme) std::memset(&out, 0, sizeof out);
   if (p->rcUpdate) RateWindows(&f, p->rcUpdate);
 
   davev_rc::RCFrameInfo record{};
@@ -244,7 +306,7 @@ uint32_t H265VideoEncoderDPB::ManageDPBBuffer(H265ManageDPBBufferParams* p, bool
     if (!pocMode_) {
       pos[0] = rc ? rc->getFrameIndexReferenceFrameL00(record) : 0;
       pos[4] = rc ? rc->getFrameIndexReferenceFrameL10(record) : IsBType(type) ? 0 : kInvalid;
-      if (!lowResMeEnable && rc) {
+      if (!lowResMeEnable && !lrme && rc) {
         pos[1] = rc->getFrameIndexReferenceFrameL01(record);
         pos[2] = rc->getFrameIndexReferenceFrameL02(record);
         pos[3] = rc->getFrameIndexReferenceFrameL03(record);
@@ -252,7 +314,7 @@ uint32_t H265VideoEncoderDPB::ManageDPBBuffer(H265ManageDPBBufferParams* p, bool
         pos[6] = rc->getFrameIndexReferenceFrameL12(record);
         pos[7] = rc->getFrameIndexReferenceFrameL13(record);
       }
-    } else if (type == 0 || type == 1 || IsBType(type)) {
+    } else if (!lrme && (type == 0 || type == 1 || IsBType(type))) {
       // Marking: the buffer keeps what the keep list and the reference
       // lists name, of the pictures it holds.
       bool held[kHevcBuffers] = {};
@@ -323,10 +385,21 @@ uint32_t H265VideoEncoderDPB::ManageDPBBuffer(H265ManageDPBBufferParams* p, bool
   if (rc) rc->setRateControlFrameInfo(record);
   if (IsIntraType(type))
     for (uint32_t k = 0; k < 8; ++k) pos[k] = k == 0 ? 0 : kInvalid;
-  if (p->frameNumberOut) *p->frameNumberOut = f.frameNumber;
-  for (uint32_t k = 0; k < 8; ++k)
-    if (p->refNumber[k]) *p->refNumber[k] = 0;
+  auto outputs = [&] {
+    if (p->frameNumberOut) *p->frameNumberOut = f.frameNumber;
+    for (uint32_t k = 0; k < 8; ++k)
+      if (p->refNumber[k]) *p->refNumber[k] = 0;
+  };
+  // The low-resolution buffer writes them after the check: a refused
+  // request leaves them as they were.
+  if (!lrme) outputs();
   if (p->idrPeriod != 1 && !SanityCheck(&nonReference, pos, f)) return Fail("DPBBuffer ERROR: ok == false\n");
+  if (lrme) outputs();
+  if (lrme && type != 0) {
+    // Only the first position of each list; the search's words stay.
+    for (uint32_t k = 0; k < 8; ++k)
+      if (k != 0 && k != 4) pos[k] = kInvalid;
+  }
   out.common.nonReference = nonReference;
 
   if (IsIdrLike(type)) {
@@ -373,7 +446,7 @@ uint32_t H265VideoEncoderDPB::ManageDPBBuffer(H265ManageDPBBufferParams* p, bool
       out.identity[k] = pocMode_ ? uint32_t(e->poc) : e->frameNumber;
       out.common.msb[k] = e->luma;
       out.common.lsb[k] = e->chroma;
-      if (!lowResMeEnable || type == 0) out.common.word[k] = e->word;
+      if (lrme ? type == 0 : (!lowResMeEnable || type == 0)) out.common.word[k] = e->word;
       if (k == 0 && p->firstReferenceDistance)
         *p->firstReferenceDistance = pocMode_ ? e->poc : int32_t(e->frameNumber - idrFrameNumber_);
     }

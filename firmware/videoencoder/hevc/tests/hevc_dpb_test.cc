@@ -287,3 +287,91 @@ TEST(HevcDpb, RefusedUpdatesStillCountTheFrame) {
   EXPECT_EQ(dpb.ProvideReferenceFrames(2, nullptr, 0), davev_dpb::kLoadError);
   EXPECT_EQ(dpb.ProvideReferenceFrames(2, &b, 2), davev_dpb::kLoadError);
 }
+
+namespace {
+
+// The low-resolution references' buffer: index mode, ping-pong on.
+struct LrmeHarness : Harness {
+  bool found[2] = {true, true};
+  LrmeHarness() : Harness(4, false, true) {}
+  uint32_t Lrme(uint32_t number, uint32_t type) {
+    f.frameNumber = number;
+    f.frameType = type;
+    p.poc = number;
+    found[0] = found[1] = true;
+    return dpb.ManageLrmeDPBBuffer(&p, found);
+  }
+  uint32_t WordOf(uint32_t frameNumber) const {
+    for (uint32_t i = 0; const HevcDpbEntry* e = dpb.Walk(i); ++i)
+      if (e->frameNumber == frameNumber && e->referenceType == davev_dpb::kRefShortTerm) return e->word;
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST(HevcLrmeDpb, NearestEarlierAndLaterPicturesByFrameNumber) {
+  LrmeHarness h;
+  h.Lrme(0, 3);
+  for (uint32_t n : {7u, 8u, 9u}) h.Lrme(n, 1);
+  EXPECT_EQ(h.Lrme(10, 1), 0u);
+  // The search ran before the frame was filed: 9 was the nearest earlier.
+  EXPECT_TRUE(h.found[0]);
+  EXPECT_FALSE(h.found[1]);
+  EXPECT_EQ(h.info.common.word[0], h.WordOf(9));
+  EXPECT_EQ(h.info.common.word[4], 0u);
+
+  LrmeHarness b;
+  b.Lrme(0, 3);
+  b.Lrme(8, 1);
+  b.Lrme(12, 1);
+  b.Lrme(10, 2);
+  EXPECT_TRUE(b.found[0] && b.found[1]);
+  EXPECT_EQ(b.info.common.word[0], b.WordOf(8));
+  EXPECT_EQ(b.info.common.word[4], b.WordOf(12));
+
+  // With nothing between, a P picture 100 frames on is too far; 99 is not.
+  LrmeHarness far;
+  far.Lrme(0, 3);
+  far.Lrme(110, 1);
+  far.Lrme(10, 2);
+  EXPECT_FALSE(far.found[1]);
+  LrmeHarness near;
+  near.Lrme(0, 3);
+  near.Lrme(109, 1);
+  near.Lrme(10, 2);
+  EXPECT_TRUE(near.found[1]);
+}
+
+TEST(HevcLrmeDpb, CandidatesByFrameTypeAndEmptyWords) {
+  // An earlier reference B is a candidate for a B frame (2), not for a
+  // reference B (11).
+  for (uint32_t t : {2u, 11u}) {
+    LrmeHarness h;
+    h.Lrme(0, 3);
+    h.Lrme(4, 11);
+    h.Lrme(6, 1);
+    h.Lrme(5, t);
+    EXPECT_EQ(h.info.common.word[0], t == 2 ? h.WordOf(4) : h.WordOf(0)) << t;
+  }
+  // An I frame searches nothing.
+  LrmeHarness i;
+  i.Lrme(0, 3);
+  i.Lrme(3, 1);
+  i.Lrme(4, 0);
+  EXPECT_FALSE(i.found[0]);
+  EXPECT_FALSE(i.found[1]);
+  // A winner whose word is 0 leaves its flag at 0.
+  LrmeHarness z;
+  davev_dpb::PassBuffers b = Buffers();
+  for (uint32_t k = 0; k < davev_dpb::kBuffers; ++k) b.word[k] = 0;
+  ASSERT_EQ(z.dpb.ProvideReferenceFrames(4, &b, 0), 0u);
+  z.Lrme(0, 3);
+  z.Lrme(1, 1);
+  z.Lrme(2, 1);
+  EXPECT_FALSE(z.found[0]);
+  // The low-resolution update never holds the frame count back.
+  const uint32_t before = z.dpb.Context().FrameNumberFromIDR;
+  z.Lrme(3, 1);
+  EXPECT_EQ(z.dpb.Context().FrameNumberFromIDR, before + 1);
+}

@@ -106,6 +106,12 @@ class H265VideoEncoderDPB {
   // The list position of the first list-0 reference (0 for intra frames),
   // or kInvalid (LastError()).
   uint32_t ManageDPBBuffer(H265ManageDPBBufferParams* params, bool lowResMeEnable, bool* ignoredFlags);
+  // The low-resolution references' update: first the nearest earlier and
+  // later pictures by frame number (their per-frame words, the stage's
+  // low-resolution buffers, into list-0 and list-1 position 0; found[0]
+  // and found[1] set when non-zero), then the update with only position 0
+  // of each list.
+  uint32_t ManageLrmeDPBBuffer(H265ManageDPBBufferParams* params, bool* found);
 
   uint32_t getValidRefPocForP(uint32_t call, uint32_t currentPoc, uint32_t maxTemporalId, uint32_t* outTemporalId,
                               uint32_t firstDelta, uint32_t minPoc) const;
@@ -126,6 +132,8 @@ class H265VideoEncoderDPB {
   const char* Messages() const { return messages_; }
 
  private:
+  uint32_t Update(H265ManageDPBBufferParams* params, bool lowResMeEnable, bool* found);
+  void NearestPictures(uint32_t frameNumber, uint32_t frameType, HevcReferenceInfo* out, bool* found) const;
   void Reset(HevcDpbContext* c);
   void Unlink(uint8_t e);
   void InsertBefore(uint8_t e, uint8_t at);  // at kNoEntry: append
