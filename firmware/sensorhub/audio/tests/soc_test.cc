@@ -13,11 +13,26 @@ namespace lumbre_test {
 namespace {
 
 constexpr uint64_t kClockBase = 0x2'4B80'0000;
+constexpr uint64_t kMiscBase = 0x2'4B90'0000;
+constexpr uint64_t kDmaBase = 0x2'4B91'0000;
 
 class SocTest : public AudioCase {
  protected:
-  SocTest() { soc::Bus::Current()->Attach(kClockBase, clock_); }
-  ~SocTest() override { soc::Bus::Current()->Detach(clock_); }
+  SocTest() {
+    soc::Bus::Current()->Attach(kClockBase, clock_);
+    soc::Bus::Current()->Attach(kMiscBase, misc_);
+    soc::Bus::Current()->Attach(kDmaBase, dma_);
+  }
+  ~SocTest() override {
+    soc::Bus::Current()->Detach(clock_);
+    soc::Bus::Current()->Detach(misc_);
+    soc::Bus::Current()->Detach(dma_);
+  }
+  static nbrk_device Mapped(uint64_t physical, uint64_t size) {
+    uint64_t base = 0;
+    NBRK_vm_map_device(physical, size, &base);
+    return nbrk_device{nullptr, base, size, NBRK_DEV_RDI_MAPPED};
+  }
   // On the image: the power manager initialised, the instances off, the
   // clock generator's window mapped.
   static void Bring() {
@@ -31,7 +46,81 @@ class SocTest : public AudioCase {
     c->clear();
   }
   sensorhub::AudioClockGen clock_{kDreppaClockOffset};
+  // FIFO 3's status word is write-1-to-clear.
+  sensorhub::AudioRegisters misc_{"dreppa-misc", 0x1000, {0x238 + 4 * 3}};
+  sensorhub::AudioRegisters dma_{"audio-dma", 0x1000, {}};
 };
+
+// FIFO 3 of the DSP on both sides of its shared words: identifier, enable,
+// interrupt enables with the master bit, the interrupt handler calling the
+// registered callback with the masked kinds and clearing them.
+TEST_F(SocTest, DspFifoFieldsInterruptsAndCallback) {
+  std::vector<uint32_t> words, st;
+  std::vector<uint32_t> called;
+  RunCase([&] {
+    static nbrk_device misc;
+    misc = Mapped(kMiscBase, 0x1000);
+    static VelmorLUMBREAudioDREPPAFIFOComponent clear_side(&misc, 3, 300, 0), set_side(&misc, 3, 301, 1);
+    const DREPPAFIFOConfig id5{0, 0, 5}, id64{0, 0, 64}, id0{0, 0, 0};
+    st.push_back(clear_side.configure(&id5));
+    st.push_back(set_side.configure(&id64));
+    st.push_back(clear_side.configure(&id0));
+    st.push_back(clear_side.configure(nullptr));
+    st.push_back(clear_side.enable(true));
+    words.push_back(misc_.Peek<uint32_t>(0x348 + 12));
+    st.push_back(set_side.enableInterrupts(true, 0b101));  // kinds 0 and 2: set-side bits 5 and 4
+    words.push_back(misc_.Peek<uint32_t>(0x26C + 12));
+    words.push_back(misc_.Peek<uint32_t>(0xF4));
+    static std::vector<uint32_t>* seen = &called;
+    const DREPPAFIFOCallback cb{[](void*, uint32_t kinds) { seen->push_back(kinds); }, &misc, 0b001};
+    st.push_back(set_side.registerIntCallBack(true, &cb));
+    const DREPPAFIFOCallback no_context{cb.callBackFunc, nullptr, 1};
+    st.push_back(set_side.registerIntCallBack(true, &no_context));
+    misc_.Raise(0x238 + 12, 1u << 5 | 1u << 4);  // kinds 0 and 2 pending on the set side
+    bool pending = false;
+    set_side.isInterruptPending(&pending);
+    st.push_back(pending);
+    VelmorLUMBREAudioDREPPAFIFOComponent::InterruptHandler(&set_side);
+    words.push_back(misc_.Peek<uint32_t>(0x238 + 12));
+    st.push_back(clear_side.enable(false));
+    words.push_back(misc_.Peek<uint32_t>(0x348 + 12));
+    set_side.enableInterrupts(false, 0b101);
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, kBadArgument, kBadArgument, 0, 0, 0, kBadArgument, 1, 0}));
+  ASSERT_EQ(words.size(), 5u);
+  EXPECT_EQ(words[0], 4u | 1u << 6 | 63u << 16);  // identifier 5 - 1, enabled; 64 - 1 on the set side
+  EXPECT_EQ(words[1], 1u << 5 | 1u << 4);
+  EXPECT_EQ(words[2], 1u);
+  EXPECT_EQ(called, (std::vector<uint32_t>{0b001}));  // kinds 0 and 2 pending, the mask keeps kind 0
+  EXPECT_EQ(words[3], 0u);                           // all three kinds cleared
+  EXPECT_EQ(words[4], 63u << 16);                    // disabled: its field cleared too
+}
+
+// A DMA FIFO's routing on its side of the shared word, its level, and a
+// flush whose request never clears: polled, logged, not a failure.
+TEST_F(SocTest, DmaFifoRoutingLevelAndFlush) {
+  std::vector<uint32_t> st;
+  uint32_t route = 0, level_set = 0, level_clear = 0;
+  RunCase([&] {
+    static nbrk_device dma;
+    dma = Mapped(kDmaBase, 0x1000);
+    static VelmorLUMBREAudioDMAComponentFIFO set_side(&dma, 1), clear_side(&dma, 0);
+    const DMAFIFOConfig a{3, 0x1F}, b{1, 0x02};
+    st.push_back(set_side.configure(&a));
+    st.push_back(clear_side.configure(&b));
+    st.push_back(set_side.configure(nullptr));
+    route = dma_.Peek<uint32_t>(0);
+    dma_.Poke<uint32_t>(8, 0x7F | 0x12u << 16);
+    level_set = set_side.getLevel();
+    level_clear = clear_side.getLevel();
+    st.push_back(set_side.flush());
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{0, 0, kBadArgument, 0}));
+  EXPECT_EQ(route, 0x1Fu | 3u << 5 | 0x02u << 8 | 1u << 13);
+  EXPECT_EQ(level_set, 0x7Fu);
+  EXPECT_EQ(level_clear, 0x12u);
+  EXPECT_EQ(CountLines("timeout waiting for value 0x00000000 mask 0x00000001"), 1);
+}
 
 TEST_F(SocTest, PowerManagerCountsReferences) {
   std::vector<uint32_t> st;

@@ -31,4 +31,19 @@ uint32_t AudioClockGen::writes(uint64_t offset) const {
   return it == writes_.end() ? 0 : it->second;
 }
 
+AudioRegisters::AudioRegisters(const char* name, uint64_t size, std::initializer_list<uint64_t> write_one_to_clear)
+    : soc::Device(name, size) {
+  for (uint64_t offset : write_one_to_clear)
+    OnWrite(offset, [this, offset](soc::Access& a) {
+      SetReg<uint32_t>(offset, Reg<uint32_t>(offset) & ~static_cast<uint32_t>(a.Value()));
+    });
+}
+
+AudioRegisters::~AudioRegisters() = default;
+
+void AudioRegisters::Raise(uint64_t offset, uint32_t bits) {
+  std::lock_guard lock(mutex());
+  SetReg<uint32_t>(offset, Reg<uint32_t>(offset) | bits);
+}
+
 }  // namespace sensorhub

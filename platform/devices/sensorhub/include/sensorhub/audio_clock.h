@@ -30,4 +30,15 @@ class AudioClockGen : public soc::Device {
   std::map<uint64_t, uint32_t> reads_, writes_;
 };
 
+// A plain audio register window (the DSP's miscellaneous block, a DMA
+// FIFO's block): words keep what is written, except the ones named
+// write-1-to-clear, whose set bits a write clears; the test side sets
+// their bits (an interrupt cause) with Raise.
+class AudioRegisters : public soc::Device {
+ public:
+  AudioRegisters(const char* name, uint64_t size, std::initializer_list<uint64_t> write_one_to_clear);
+  ~AudioRegisters() override;
+  void Raise(uint64_t offset, uint32_t bits);
+};
+
 }  // namespace sensorhub
