@@ -64,10 +64,12 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
                                                         kIspTimerClockHz));
   }
   // The camera power supply on the buses (none on a board without the
-  // chip: the camera then runs without switching), all rails on.
+  // chip: the camera then runs without switching), all rails on before
+  // the controller starts.
   if (CPowerSupply* power = PowerDiscoverSMB("PowerSupplyDrv", nullptr)) {
     power->WaitTaskReady();
     power->TurnOnAllRail();
+    power->WaitHWReady();
   }
   // The shared services (motion, tuning, decimation, host metadata,
   // classifier, processing windows, power domains), for the image's life.
