@@ -1,5 +1,6 @@
 #include "camera/pio_dma.h"
 
+#include "camera/isp_hw_reg_config.h"
 #include "camera/isp_register_map.h"
 #include "soc/access.h"
 #include "yomble/logger.h"
@@ -23,10 +24,8 @@ uint32_t CompletionCount(uint32_t status) { return status >> 16 & 0x3F; }
 CPIODMA::CPIODMA(char const* name, CObject* parent, uint64_t registerBase)
     : CObject(name, parent), base(registerBase), second(registerBase != kEngine0) {
   lock = YombleLockCreate();
-  if (CSignalPool::instance) CSignalPool::instance->Acquire();
-  if (CSemaphorePool::instance) sema = static_cast<SEMA>(CSemaphorePool::instance->ObjectAcquire());
-  if (CSignalPool::instance) CSignalPool::instance->Acquire();
-  if (CSemaphorePool::instance) room = static_cast<SEMA>(CSemaphorePool::instance->ObjectAcquire());
+  sema = IspSemaTake();
+  room = IspSemaTake();
   Init(false);
 }
 
@@ -37,11 +36,8 @@ CPIODMA::~CPIODMA() {
     if (isrHandle) CISRManager::instance->Unregister(isrHandle);
   }
   YombleLockDelete(lock);
-  SEMA const semas[2] = {sema, room};
-  for (SEMA s : semas) {
-    if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
-    if (CSignalPool::instance) CSignalPool::instance->Return();
-  }
+  IspSemaGive(sema);
+  IspSemaGive(room);
   if (pInstance == this) pInstance = nullptr;
   if (pInstance2 == this) pInstance2 = nullptr;
 }

@@ -59,6 +59,77 @@ bool PipeBank::AddTable(uint32_t port, uint32_t entries, uint32_t components) {
   return true;
 }
 
+void PipeBank::ResetRange(uint32_t first, uint32_t size) {
+  std::lock_guard lock(mutex());
+  for (uint64_t o = first; o + 4 <= uint64_t{first} + size && o + 4 <= this->size(); o += 4) SetReg<uint32_t>(o, 0);
+}
+
+void PipeBank::ResetTable(uint32_t port) {
+  std::lock_guard lock(mutex());
+  auto const it = tables_.find(port);
+  if (it == tables_.end()) return;
+  std::fill(it->second.words.begin(), it->second.words.end(), 0u);
+  it->second.index = 0;
+}
+
+void IspSources::Attach(PipeBank* bank, simcore::Core** core, std::function<void(unsigned, bool)> line) {
+  bank_ = bank;
+  core_ = core;
+  line_ = std::move(line);
+}
+
+void IspSources::SetJobHook(JobHook hook) {
+  std::lock_guard lock(bank_->mutex());
+  hook_ = std::move(hook);
+}
+
+void IspSources::SetDelay(uint64_t ticks) {
+  std::lock_guard lock(bank_->mutex());
+  delay_ = ticks;
+}
+
+void IspSources::SetNeverDone(unsigned source, bool never) {
+  std::lock_guard lock(bank_->mutex());
+  if (source <= kLast) never_[source] = never;
+}
+
+unsigned IspSources::Jobs(unsigned source) const {
+  std::lock_guard lock(bank_->mutex());
+  return source <= kLast ? jobs_[source] : 0;
+}
+
+void IspSources::Go(unsigned source, uint32_t value) {
+  if (!(value & 1) || source < kFirstJob) return;
+  unsigned const job = jobs_[source]++;
+  unsigned const generation = ++generation_[source];
+  if (never_[source]) return;
+  simcore::Core* core = core_ ? *core_ : nullptr;
+  if (core && delay_) {
+    core->ScheduleAt(core->Now() + delay_, [this, source, job, value, generation] {
+      std::lock_guard lock(bank_->mutex());
+      (void)job;
+      Done(source, value, generation);
+    });
+    return;
+  }
+  Done(source, value, generation);
+}
+
+void IspSources::Done(unsigned source, uint32_t value, unsigned generation) {
+  if (generation != generation_[source]) return;  // the go was written again
+  if (hook_) hook_(source, jobs_[source] - 1, value);
+  bank_->SetReg<uint32_t>(kGo + 4 * (source - kFirst), 0);
+  bank_->SetReg<uint32_t>(kDone, bank_->Reg<uint32_t>(kDone) | 1u << (source - kFirst));
+  Update();
+}
+
+void IspSources::Update() {
+  bool const level = (bank_->Reg<uint32_t>(kDone) & bank_->Reg<uint32_t>(kDoneEnable)) != 0;
+  if (level == level_) return;
+  level_ = level;
+  if (line_) line_(kLine, level);
+}
+
 uint32_t PipeBank::TableWord(uint32_t port, uint32_t component, uint32_t index) const {
   std::lock_guard lock(mutex());
   auto const it = tables_.find(port);
@@ -105,6 +176,20 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
   pipe1.Poke<uint32_t>(0, version);
   auto clock = [this] { return core_ ? core_->Now() : 0; };
   for (RegisterBlock* block : Blocks()) block->SetLog(&log_, clock);
+  sources.Attach(&pipe0, &core_, line_);
+  for (unsigned src = IspSources::kFirst; src <= IspSources::kLast; ++src)
+    pipe0.OnBankWrite(IspSources::kGo + 4 * (src - IspSources::kFirst), [this, src](soc::Access& a) {
+      pipe0.SetReg<uint32_t>(a.offset, static_cast<uint32_t>(a.Value()) & 1);
+      sources.Go(src, static_cast<uint32_t>(a.Value()));
+    });
+  pipe0.OnBankWrite(IspSources::kDone, [this](soc::Access& a) {
+    pipe0.SetReg<uint32_t>(IspSources::kDone, pipe0.Reg<uint32_t>(IspSources::kDone) & ~static_cast<uint32_t>(a.Value()));
+    sources.Update();
+  });
+  pipe0.OnBankWrite(IspSources::kDoneEnable, [this](soc::Access& a) {
+    pipe0.SetReg<uint32_t>(IspSources::kDoneEnable, static_cast<uint32_t>(a.Value()));
+    sources.Update();
+  });
   for (PioDma* pio : {&pio0, &pio1})
     pio->SetRegisterPort([this](uint64_t address, uint32_t* value, bool write) {
       return RegisterAccess(address, value, write);

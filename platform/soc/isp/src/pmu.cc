@@ -12,13 +12,13 @@ Pmu::Pmu(uint64_t base, WriteLog* log) : RegisterBlock("pmu", base, kSize, log) 
       ++domain.requests;
       domain.target = value == kOn;
       domain.pending = domain.ackReads;
-      if (!domain.stuck && domain.pending == 0) domain.on = domain.target;
+      if (!domain.stuck && domain.pending == 0) Settle(d, domain.target);
     });
     OnRead(8 * d, [this, d](soc::Access& a) {
       Domain& domain = domains_[d];
       if (domain.on != domain.target && !domain.stuck) {
         if (domain.pending) --domain.pending;
-        if (!domain.pending) domain.on = domain.target;
+        if (!domain.pending) Settle(d, domain.target);
       }
       a.SetValue(domain.on ? 0x3FFu : 0x300u);
     });
@@ -26,6 +26,17 @@ Pmu::Pmu(uint64_t base, WriteLog* log) : RegisterBlock("pmu", base, kSize, log) 
 }
 
 Pmu::~Pmu() = default;
+
+void Pmu::Settle(unsigned d, bool on) {
+  bool const changed = domains_[d].on != on;
+  domains_[d].on = on;
+  if (changed && observer_) observer_(d, on);
+}
+
+void Pmu::SetObserver(std::function<void(unsigned, bool)> observer) {
+  std::lock_guard lock(mutex());
+  observer_ = std::move(observer);
+}
 
 void Pmu::SetAckReads(unsigned d, unsigned reads) {
   std::lock_guard lock(mutex());

@@ -212,3 +212,53 @@ TEST_F(PioDmaModel, HeldAndDelayedCompletionsComeInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's sources: go reads 1 while armed, a job finishes after its
+// outputs are written (the hook), clears go and raises done on line 81.
+TEST(IspSourcesModel, GoIsArmedUntilTheJobIsDoneAndDoneDrivesLine81) {
+  std::vector<std::pair<unsigned, bool>> lines;
+  isp::IspHardware hw([&](unsigned line, bool level) { lines.emplace_back(line, level); });
+  soc::Bus bus;
+  ASSERT_TRUE(hw.Attach(bus));
+  simcore::Core core;
+  hw.Connect(&core);
+  auto write = [&](uint64_t offset, uint32_t v) { bus.Write(isp::kPipe0 + offset, 4, &v); };
+  auto read = [&](uint64_t offset) {
+    uint32_t v = 0;
+    bus.Read(isp::kPipe0 + offset, 4, &v);
+    return v;
+  };
+  std::vector<std::pair<unsigned, uint32_t>> jobs;
+  hw.sources.SetJobHook([&](unsigned source, unsigned, uint32_t) {
+    jobs.emplace_back(source, hw.pipe0.Peek<uint32_t>(isp::IspSources::kGo + 4 * (source - 14)));
+  });
+  hw.sources.SetDelay(600);
+  write(isp::IspSources::kDoneEnable, 1u << (30 - 14));
+  uint64_t const go30 = isp::IspSources::kGo + 4 * (30 - 14);
+  write(go30, 1);
+  EXPECT_EQ(read(go30), 1u);
+  core.AdvanceClock(599);
+  EXPECT_EQ(read(go30), 1u);
+  core.AdvanceClock(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], std::make_pair(30u, 1u));  // the outputs are written while still armed
+  EXPECT_EQ(read(go30), 0u);
+  EXPECT_EQ(read(isp::IspSources::kDone), 1u << 16);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::make_pair(81u, true));
+  write(isp::IspSources::kDone, 1u << 16);
+  EXPECT_EQ(lines.back(), std::make_pair(81u, false));
+  // A source that never finishes stays armed; a sensor interface too.
+  hw.sources.SetNeverDone(29, true);
+  write(isp::IspSources::kGo + 4 * (29 - 14), 1);
+  write(isp::IspSources::kGo, 1);
+  core.AdvanceClock(10000);
+  EXPECT_EQ(read(isp::IspSources::kGo + 4 * (29 - 14)), 1u);
+  EXPECT_EQ(read(isp::IspSources::kGo), 1u);
+  EXPECT_EQ(hw.sources.Jobs(29), 1u);
+  hw.Connect(nullptr);
+}
+
+}  // namespace

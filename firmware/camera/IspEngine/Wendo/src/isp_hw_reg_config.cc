@@ -17,16 +17,6 @@ namespace {
 constexpr uint64_t kBank0 = 0x22B800000ull, kBank1 = 0x22B900000ull, kBankOther = 0x22BA00000ull;
 constexpr uint32_t kGenericWords = 4;
 
-SEMA TakeSema() {
-  if (CSignalPool::instance) CSignalPool::instance->Acquire();
-  return CSemaphorePool::instance ? static_cast<SEMA>(CSemaphorePool::instance->ObjectAcquire()) : 0;
-}
-
-void GiveSema(SEMA s) {
-  if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
-  if (CSignalPool::instance) CSignalPool::instance->Return();
-}
-
 uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 // The table buffer's size: the components with 16 bytes before each.
@@ -52,6 +42,16 @@ IspSharedAlloc gAlloc = &SharedMallocDefault;
 IspSharedFree gFree = &SharedFreeDefault;
 
 }  // namespace
+
+SEMA IspSemaTake() {
+  if (CSignalPool::instance) CSignalPool::instance->Acquire();
+  return CSemaphorePool::instance ? static_cast<SEMA>(CSemaphorePool::instance->ObjectAcquire()) : 0;
+}
+
+void IspSemaGive(SEMA s) {
+  if (s && CSemaphorePool::instance) CSemaphorePool::instance->Return(s);
+  if (CSignalPool::instance) CSignalPool::instance->Return();
+}
 
 void IspSetSharedMemory(IspSharedAlloc alloc, IspSharedFree free) {
   gAlloc = alloc ? alloc : &SharedMallocDefault;
@@ -97,11 +97,10 @@ CIspBufferPool::CIspBufferPool(uint8_t* memory, uint32_t n, uint32_t size)
     buffers[k] = {at + uint64_t{k} * bufferSize, bufferSize, 0, this};
     freeList[k] = &buffers[n - 1 - k];  // the first buffer is taken first
   }
-  returned = TakeSema();
 }
 
 CIspBufferPool::~CIspBufferPool() {
-  GiveSema(returned);
+  if (returned) IspSemaGive(returned);
   delete[] freeList;
   delete[] buffers;
 }
@@ -116,6 +115,13 @@ CIspBuffer* CIspBufferPool::TryGet() {
 CIspBuffer* CIspBufferPool::Get() {
   for (;;) {
     if (CIspBuffer* b = TryGet()) return b;
+    // The semaphore is taken when a task first has to wait (most pools
+    // never run dry).
+    if (!returned) returned = IspSemaTake();
+    if (!returned) {
+      KS_delay(0, 1);
+      continue;
+    }
     waiting = true;
     KS_wait(returned);
   }
@@ -242,8 +248,8 @@ uint64_t CIspHWRegConfigWendo::BankAddress() const { return bank == 0 ? kBank0 :
 void CIspHWRegConfigWendo::CommonInitialization(uint32_t b, bool light) {
   (void)b;
   lightFlag = light ? 1 : 0;
-  writeSema = TakeSema();
-  readSema = TakeSema();
+  writeSema = IspSemaTake();
+  readSema = IspSemaTake();
   scratchAllocation = static_cast<uint8_t*>(IspSharedMalloc(288, kTagConf));
   if (scratchAllocation) {
     uint64_t const first = Align(reinterpret_cast<uint64_t>(scratchAllocation), 64);
@@ -321,8 +327,8 @@ CIspHWRegConfigWendo::~CIspHWRegConfigWendo() {
   delete[] sections;
   delete[] tables;
   delete[] groups;
-  GiveSema(writeSema);
-  GiveSema(readSema);
+  IspSemaGive(writeSema);
+  IspSemaGive(readSema);
   IspSharedRelease(scratchAllocation, kTagConf);
 }
 
@@ -747,15 +753,21 @@ uint32_t CIspHWRegConfigWendo::ReadResultFromHW(uint32_t s, uint32_t b) {
 }
 
 void CIspHWRegConfigWendo::HWCriticalPathCopy(CIspHWRegConfigWendo* src, uint32_t s) {
-  if (!src || s >= sectionCount || !regSpace || !src->regSpace || isHWBank || src->isHWBank) return;
+  if (!src || s >= sectionCount || !src->regSpace || src->isHWBank || (!isHWBank && !regSpace)) return;
   uint64_t const base = reinterpret_cast<uint64_t>(src->regSpace);
   sSectionRecord const& r = src->sections[s];
   for (uint32_t k = 0; k < r.rangeCount; ++k) {
     uint64_t const first = r.ranges[k].address - base, end = first + r.ranges[k].size;
-    if (first <= 0x5EC && end >= 0x634) {
-      std::memcpy(regSpace + 0x5EC, src->regSpace + 0x5EC, 18 * 4);
-      return;
+    if (first > 0x5EC || end < 0x634) continue;
+    // The 18 registers 0x5EC-0x630, into a shadow or the live bank.
+    for (uint32_t o = 0x5EC; o <= 0x630; o += 4) {
+      if (isHWBank) {
+        soc::Write32(BankAddress() + o, *src->Reg(o));
+      } else {
+        *Reg(o) = *src->Reg(o);
+      }
     }
+    return;
   }
 }
 

@@ -73,8 +73,14 @@ class PipeBank : public RegisterBlock {
   // Test side: an item of a table by its port (0 when there is none).
   uint32_t TableWord(uint32_t port, uint32_t component, uint32_t index) const;
   void SetTableWord(uint32_t port, uint32_t component, uint32_t index, uint32_t value);
+  // A power domain lost: registers and a table back to zero.
+  void ResetRange(uint32_t first, uint32_t size);
+  void ResetTable(uint32_t port);
+  void OnBankWrite(uint64_t offset, std::function<void(soc::Access&)> hook) { OnWrite(offset, std::move(hook)); }
 
  private:
+  friend class IspSources;
+  friend class IspHardware;
   struct Table {
     uint32_t entries = 0, components = 0;
     uint32_t index = 0, component = 0, select = 0;
@@ -85,6 +91,43 @@ class PipeBank : public RegisterBlock {
   simcore::Core* core_ = nullptr;
   uint32_t latchedHigh_ = 0;
   std::map<uint32_t, Table> tables_;  // by port
+};
+
+// The engine's data sources 14-42 as bank 0 shows them: a go register per
+// source at 0x16C + 4 (s - 14) reads bit 0 as 1 while the source is armed;
+// a source from 18 on runs a job that, after the set delay on the virtual
+// clock (at once without a clock), calls the job hook (the test's outputs
+// and results), clears the go register and sets done bit s - 14 in 0x088
+// (write ones to clear; 0x084 enables) that drives line 81. The sensor
+// interfaces 14-17 stay armed until their frame is clocked in (not
+// modelled yet). A source can be set never to finish.
+class IspSources {
+ public:
+  static constexpr uint64_t kGo = 0x16C, kDoneEnable = 0x084, kDone = 0x088;
+  static constexpr unsigned kFirst = 14, kLast = 42, kFirstJob = 18, kLine = 81;
+  // (source, job number, go value)
+  using JobHook = std::function<void(unsigned source, unsigned job, uint32_t go)>;
+
+  void SetJobHook(JobHook hook);
+  void SetDelay(uint64_t ticks);
+  void SetNeverDone(unsigned source, bool never);
+  unsigned Jobs(unsigned source) const;  // jobs started
+
+ private:
+  friend class IspHardware;
+  void Attach(PipeBank* bank, simcore::Core** core, std::function<void(unsigned, bool)> line);
+  void Go(unsigned source, uint32_t value);
+  void Done(unsigned source, uint32_t value, unsigned generation);
+  void Update();
+  PipeBank* bank_ = nullptr;
+  simcore::Core** core_ = nullptr;
+  std::function<void(unsigned, bool)> line_;
+  JobHook hook_;
+  uint64_t delay_ = 0;
+  bool level_ = false;
+  std::array<unsigned, kLast + 1> jobs_{};
+  std::array<unsigned, kLast + 1> generation_{};
+  std::array<bool, kLast + 1> never_{};
 };
 
 class IspHardware {
@@ -125,6 +168,7 @@ class IspHardware {
   std::array<I2cBus, kI2cBuses> i2cBus;
   std::array<std::unique_ptr<I2cMaster>, kI2cBuses> i2c;
   std::array<SpmiBus, kSpmiBuses> spmi;
+  IspSources sources;
 
  private:
   std::vector<RegisterBlock*> Blocks();

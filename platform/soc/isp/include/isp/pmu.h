@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "isp/register_block.h"
 
@@ -30,6 +31,8 @@ class Pmu : public RegisterBlock {
   void SetStuck(unsigned domain, bool stuck);          // never acknowledges
   bool On(unsigned domain) const;                      // the state the register shows
   unsigned Requests(unsigned domain) const;
+  // Called (under the model's lock) when a domain's state changes.
+  void SetObserver(std::function<void(unsigned domain, bool on)> observer);
 
  private:
   struct Domain {
@@ -38,7 +41,9 @@ class Pmu : public RegisterBlock {
     unsigned ackReads = 0, pending = 0, requests = 0;
     bool stuck = false;
   };
+  void Settle(unsigned d, bool on);
   std::array<Domain, kDomains> domains_;
+  std::function<void(unsigned, bool)> observer_;
 };
 
 }  // namespace isp

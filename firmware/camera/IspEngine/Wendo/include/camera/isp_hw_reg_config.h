@@ -70,6 +70,10 @@ class CIspBufferPool {
   bool waiting = false;
 };
 
+// A semaphore from the pool with its signal, and back.
+SEMA IspSemaTake();
+void IspSemaGive(SEMA sema);
+
 // Shared memory for the engine's pools ('CONF', 'FDCO'): the host's shared
 // memory in the image; tests install their own block.
 using IspSharedAlloc = void* (*)(uint64_t bytes, uint32_t tag);

@@ -1,0 +1,224 @@
+// The ISP engine's server side: clients turn a start into a request; the
+// server reserves a hardware bank for every section the request uses,
+// loads the request's shadow and its logical DMA values into that bank and
+// hands it to the execution loop, which takes the sections, starts the
+// data source and, when the front end reports the source done (interrupt
+// source 57), reads the results back, calls the client's callbacks and
+// gives the banks back; waiting requests then load, and an idle power
+// domain (sections 21-28, domain 5) is switched off.
+//
+// One task, "IspEngServerWendo", runs the server, the loop and the
+// resource service's routing: requests and source-done records reach it
+// through two semaphores. Reservation state is the hardware state object's
+// ("WendoRivu"), under the resource service's lock.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/isp_hw_reg_config.h"
+#include "camera/isp_logical_dma.h"
+#include "rtxc/rtxc.h"
+#include "yomble/object.h"
+#include "yomble/rtxc/filter.h"
+
+class CIspEngineClientWendo;
+
+// The request a client sends (copied by value into the server).
+struct _sISPEngineUserRequestCmd {
+  uint32_t connection;
+  uint32_t slot;  // 0xFFFFFFFF for an operation
+  uint32_t userA;
+  uint32_t queue;
+  uint32_t group;
+  CIspHWRegConfig* shadow;
+  void* fdShadow;
+  CISPLogicalDMAManagerWendo* manager;
+  void* userData;
+  uint32_t source;
+  uint32_t sectionCount;
+  uint32_t fdSectionCount;
+  uint8_t sections[42];
+  uint8_t fdSections[4];
+};
+
+using IspConnectionCallback = bool (*)(void* client, uint32_t source, uint32_t value, uint32_t a, uint32_t b);
+
+// Per section: executing, and per bank whether it holds a loaded job;
+// the power state of domain 1 (sections 21-28).
+class CIspHWStateWendo : public CObject {
+ public:
+  static constexpr uint32_t kFree = 0x554E4B4E;  // 'UNKN'
+  static constexpr uint32_t kSections = 42, kBanks = 2;
+  static constexpr uint32_t kPowerFirst = 21, kPowerLast = 28;
+
+  CIspHWStateWendo(char const* name, CObject* parent, uint32_t banks);
+  void PowerOnSection(uint8_t section);
+  // The sections switched off (count 8) or none (count 0).
+  uint8_t const* PowerOffOneDomain(uint8_t domain, uint32_t& count);
+
+  uint32_t banks;
+  uint32_t sectionOwner[kSections];
+  uint32_t bankOwner[kSections * kBanks];
+  uint8_t powerOff[kSections] = {};
+  uint64_t lastPowerOn = 0, lastPowerOff = 0;
+};
+
+class CIspHwResourceServiceWendo : public CObject {
+ public:
+  static constexpr uint32_t kUsers = 16, kNone = 0xFFFFFFFF;
+  static constexpr uint32_t kFirstSource = 14, kSources = 29;
+
+  CIspHwResourceServiceWendo(char const* name, CObject* parent, bool dualBank);
+  ~CIspHwResourceServiceWendo() override;
+
+  uint32_t RegisterOneUser(uint32_t tag);
+  void UnRegisterOneUser(uint32_t user);
+  bool AcquireBanks(uint8_t const* sections, uint32_t count, uint8_t* banks, uint32_t user);
+  void ReleaseBanks(uint8_t const* sections, uint32_t count, uint8_t const* banks, uint32_t user);
+  bool AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user);
+  void ReleaseSections(uint8_t const* sections, uint32_t count, uint32_t user);
+  // Records `user` as the owner of `source` and starts it in `bank`.
+  void SourceGo(uint32_t user, uint32_t source, uint32_t bank);
+  // A sources-done value: each set bit i goes to the owner of source 14 + i
+  // (and the source has no owner after).
+  uint32_t OwnerOf(uint32_t source) const;
+  void SourcesDone(uint32_t value, uint32_t* perUser);
+
+  CIspHWStateWendo state;
+  uint8_t registered[kUsers] = {};
+  uint32_t tags[kUsers] = {};
+  uint32_t owners[kSources];
+  RESOURCE lock = 0;
+};
+
+class CIspEngineServerWendo : public CFilter {
+ public:
+  static constexpr uint32_t kConnections = 20, kFifos = 8, kRequests = 80;
+  static constexpr uint32_t kLoopFifos = 40, kSlots = 30;
+  static constexpr uint32_t kFailed = 0xFFFFFFFF;
+
+  CIspEngineServerWendo(char const* name, CObject* parent, int priority);
+  ~CIspEngineServerWendo() override;
+
+  uint32_t CreateUserConnection(void* client, IspConnectionCallback callback);
+  void DeleteUserConnection(uint32_t id);
+  // Copies the request and wakes the server; false when no entry is left.
+  bool SendUserRequest(_sISPEngineUserRequestCmd const* request);
+  void SendRegisterBankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks);
+  unsigned long SignalProcessor(long sema) override;
+
+  // What the tests look at.
+  uint32_t Waiting(uint32_t fifo) const { return fifo < kFifos ? fifos[fifo].count : 0; }
+  bool InFlight(uint32_t slot) const { return slot < kSlots && inFlight[slot]; }
+  uint32_t loads = 0;
+
+  static CIspEngineServerWendo* pGlobalInstance;
+  static int SourcesDoneIsr(void* server);
+
+  CIspHwResourceServiceWendo service;
+  _sRegActionPair companding[CISPRegActionWendo::kCompanding];
+
+ private:
+  struct sEntry {
+    _sISPEngineUserRequestCmd r;
+    uint8_t banks[42];
+    bool used;
+  };
+  struct sFifo {
+    sEntry* items[kRequests];
+    uint32_t head, count;
+    bool Push(sEntry* e);
+    sEntry* Front() const { return count ? items[head] : nullptr; }
+    void Pop();
+  };
+  struct sConnection {
+    void* client;
+    IspConnectionCallback callback;
+    bool used;
+  };
+  sEntry* Take();
+  void Arrive(sEntry* e);
+  bool TryLoad(sEntry* e);
+  void Load(sEntry* e);
+  void BankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks);
+  // The loop.
+  void LoopArrive(sEntry* e);
+  bool LoopTryStart(sEntry* e);
+  void SlotDone(uint32_t slot, uint32_t value);
+
+  RESOURCE lock = 0;
+  SEMA requestSema = 0, eventSema = 0;
+  uint32_t serverUser, loopUser;
+  sEntry entries[kRequests];
+  sEntry* inbox[kRequests];
+  uint32_t inboxCount = 0;
+  sFifo fifos[kFifos];
+  sFifo loopFifos[kLoopFifos];
+  sConnection connections[kConnections] = {};
+  sEntry flight[kSlots];
+  bool inFlight[kSlots] = {};
+  // Sources-done values from the interrupt handler.
+  uint32_t doneRing[100];
+  uint32_t doneHead = 0, doneCount = 0;
+  bool doneOverflow = false;
+  int isrHandle = 0;
+};
+
+// A user's side of the engine: the interrupt registry (16 callbacks per
+// interrupt source), the routing of data sources to destinations per
+// request slot, and starting a slot's job.
+class CIspEngineClientWendo : public CObject {
+ public:
+  using Callback = int (*)(void* context, uint32_t value, uint32_t source, uint32_t a, uint32_t b);
+  static constexpr uint32_t kInterruptSources = 99, kNodes = 16;
+  static constexpr uint32_t kNoManager = 0xFFFFFFFF;
+
+  CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count);
+  ~CIspEngineClientWendo() override;
+
+  uint32_t InterruptRegister(uint32_t source, Callback callback, void* context);
+  void InterruptUnregister(uint32_t handle);
+  void Mask(uint32_t source);
+  void Unmask(uint32_t source);
+  static bool ISRCallbackWithSource(void* client, uint32_t source, uint32_t value, uint32_t a, uint32_t b);
+
+  uint32_t DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t slot);
+  uint32_t SourceGo(uint32_t source, uint32_t slot, uint32_t manager, uint32_t a, uint32_t b, uint32_t c, bool dump);
+
+  // The slots shared by all clients.
+  static bool InitShared(uint32_t n);
+  static void DestroyShared();
+  static uint32_t TakeSlot();  // 0xFFFFFFFF when none is free
+  static void ReturnSlot(uint32_t slot);
+
+  CISPLogicalDMAManagerWendo* Manager(uint32_t k) const { return k < managerCount ? managers[k] : nullptr; }
+  uint32_t connection = 0xFFFFFFFF;
+
+  static uint32_t nbrOfReq;
+  static CIspHWRegConfigWendo** ppReqList;
+  struct sRouting {
+    uint32_t low[43], high[43];
+    uint32_t flags[43][42];
+  };
+  static sRouting* pReqInfo;
+
+ private:
+  struct sNode {
+    uint32_t handle;
+    sNode* next;
+    Callback callback;
+    void* context;
+  };
+  struct sSource {
+    sNode nodes[kNodes];
+    sNode* free;
+    sNode* active;
+    uint32_t count;
+  };
+  sSource* sources;
+  uint32_t mask[kInterruptSources] = {};
+  uint32_t managerCount;
+  CISPLogicalDMAManagerWendo** managers;
+  static uint32_t* freeSlots;
+  static uint32_t freeCount;
+};

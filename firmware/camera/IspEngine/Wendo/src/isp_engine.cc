@@ -1,0 +1,660 @@
+#include "camera/isp_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "camera/camera_services.h"
+#include "camera/isp_register_map.h"
+#include "camera/system_utilities.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/isr_manager.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+// The front end as the engine drives it until its configuration driver
+// exists: a source's go register in bank 0, the sources-done status (write
+// ones to clear) and its enable, line 81.
+constexpr uint64_t kBank0 = 0x22B800000ull;
+constexpr uint64_t kGo = 0x16C, kDoneEnable = 0x084, kDone = 0x088;
+constexpr int kSourcesDoneLine = 81;
+constexpr uint32_t kSourcesDone = 57;
+
+constexpr uint32_t kTagServer = 0x53455256, kTagLoop = 0x45584543;
+
+// The destination each section routes its source to (0: none).
+uint32_t SectionDestination(uint32_t s) {
+  static constexpr uint16_t kDestination[42] = {0,   0,   560, 0,   561, 0,   562, 0,   563, 0,   0,
+                                                0,   0,   0,   0,   576, 577, 0,   564, 565, 578, 579,
+                                                582, 580, 581, 583, 584, 585, 589, 570, 571, 574, 575,
+                                                0,   568, 569, 586, 588, 0,   566, 567, 0};
+  return s < 42 ? kDestination[s] : 0;
+}
+
+bool PowerDomain(bool on) {
+  CPowerControlService* power = CPowerControlService::instance;
+  return power && power->PowerControl(5, on);
+}
+
+}  // namespace
+
+// --- hardware state ----------------------------------------------------------
+
+CIspHWStateWendo::CIspHWStateWendo(char const* name, CObject* parent, uint32_t b)
+    : CObject(name, parent), banks(b ? b : 1) {
+  for (uint32_t& o : sectionOwner) o = kFree;
+  for (uint32_t& o : bankOwner) o = kFree;
+}
+
+void CIspHWStateWendo::PowerOnSection(uint8_t s) {
+  if (s < kPowerFirst || s > kPowerLast || !powerOff[kPowerFirst]) return;
+  PowerDomain(true);
+  lastPowerOn = IspTimeCodeGet();
+  for (uint32_t k = kPowerFirst; k <= kPowerLast; ++k) powerOff[k] = 0;
+}
+
+uint8_t const* CIspHWStateWendo::PowerOffOneDomain(uint8_t domain, uint32_t& count) {
+  static constexpr uint8_t kDomain[8] = {21, 22, 23, 24, 25, 26, 27, 28};
+  count = 0;
+  if (domain != 1 || powerOff[kPowerFirst]) return nullptr;
+  for (uint32_t s = kPowerFirst; s <= kPowerLast; ++s) {
+    if (sectionOwner[s] != kFree) return nullptr;
+    for (uint32_t b = 0; b < banks; ++b)
+      if (bankOwner[s * kBanks + b] != kFree) return nullptr;
+  }
+  PowerDomain(false);
+  lastPowerOff = IspTimeCodeGet();
+  for (uint32_t s = kPowerFirst; s <= kPowerLast; ++s) powerOff[s] = 1;
+  count = 8;
+  return kDomain;
+}
+
+// --- resource service --------------------------------------------------------
+
+CIspHwResourceServiceWendo::CIspHwResourceServiceWendo(char const* name, CObject* parent, bool dualBank)
+    : CObject(name, parent), state("WendoRivu", this, dualBank ? 2 : 1), lock(YombleLockCreate()) {
+  for (uint32_t& o : owners) o = kNone;
+}
+
+CIspHwResourceServiceWendo::~CIspHwResourceServiceWendo() { YombleLockDelete(lock); }
+
+uint32_t CIspHwResourceServiceWendo::RegisterOneUser(uint32_t tag) {
+  for (uint32_t u = 0; u < kUsers; ++u)
+    if (!registered[u]) {
+      registered[u] = 1;
+      tags[u] = tag;
+      return u;
+    }
+  return kNone;
+}
+
+void CIspHwResourceServiceWendo::UnRegisterOneUser(uint32_t user) {
+  if (user < kUsers) registered[user] = 0;
+}
+
+bool CIspHwResourceServiceWendo::AcquireBanks(uint8_t const* sections, uint32_t count, uint8_t* banks, uint32_t user) {
+  if (user >= kUsers || !registered[user] || count > 42) return false;
+  if (lock) KS_lockw(lock);
+  bool found = false;
+  uint32_t b = 0;
+  for (; b < state.banks && !found; ++b) {
+    found = true;
+    for (uint32_t k = 0; k < count && found; ++k)
+      if (sections[k] >= CIspHWStateWendo::kSections ||
+          state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + b] != CIspHWStateWendo::kFree)
+        found = false;
+    if (found) break;
+  }
+  if (found) {
+    for (uint32_t k = 0; k < count; ++k) {
+      banks[k] = static_cast<uint8_t>(b);
+      if (state.powerOff[sections[k]]) state.PowerOnSection(sections[k]);
+      state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + b] = user;
+    }
+  }
+  if (lock) KS_unlock(lock);
+  return found;
+}
+
+void CIspHwResourceServiceWendo::ReleaseBanks(uint8_t const* sections, uint32_t count, uint8_t const* banks,
+                                              uint32_t user) {
+  if (user >= kUsers || !registered[user]) return;
+  if (lock) KS_lockw(lock);
+  for (uint32_t k = 0; k < count && k < 42; ++k)
+    if (sections[k] < CIspHWStateWendo::kSections && banks[k] < CIspHWStateWendo::kBanks)
+      state.bankOwner[sections[k] * CIspHWStateWendo::kBanks + banks[k]] = CIspHWStateWendo::kFree;
+  if (lock) KS_unlock(lock);
+}
+
+bool CIspHwResourceServiceWendo::AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user) {
+  if (user >= kUsers || !registered[user] || count > 42) return false;
+  if (lock) KS_lockw(lock);
+  bool free = true;
+  for (uint32_t k = 0; k < count && free; ++k)
+    free = sections[k] < CIspHWStateWendo::kSections && state.sectionOwner[sections[k]] == CIspHWStateWendo::kFree;
+  if (free)
+    for (uint32_t k = 0; k < count; ++k) state.sectionOwner[sections[k]] = user;
+  if (lock) KS_unlock(lock);
+  return free;
+}
+
+void CIspHwResourceServiceWendo::ReleaseSections(uint8_t const* sections, uint32_t count, uint32_t user) {
+  if (user >= kUsers || !registered[user]) return;
+  if (lock) KS_lockw(lock);
+  for (uint32_t k = 0; k < count && k < 42; ++k)
+    if (sections[k] < CIspHWStateWendo::kSections) state.sectionOwner[sections[k]] = CIspHWStateWendo::kFree;
+  if (lock) KS_unlock(lock);
+}
+
+void CIspHwResourceServiceWendo::SourceGo(uint32_t user, uint32_t source, uint32_t bank) {
+  if (user >= kUsers || !registered[user] || source < kFirstSource || source >= kFirstSource + kSources) return;
+  if (lock) KS_lockw(lock);
+  owners[source - kFirstSource] = user;
+  if (lock) KS_unlock(lock);
+  soc::Write32(kBank0 + kGo + 4 * (source - kFirstSource), 1u | (bank & 1) << 1);
+}
+
+uint32_t CIspHwResourceServiceWendo::OwnerOf(uint32_t source) const {
+  return source >= kFirstSource && source < kFirstSource + kSources ? owners[source - kFirstSource] : kNone;
+}
+
+void CIspHwResourceServiceWendo::SourcesDone(uint32_t value, uint32_t* perUser) {
+  if (lock) KS_lockw(lock);
+  for (uint32_t i = 0; i < kSources; ++i) {
+    if (!(value >> i & 1)) continue;
+    uint32_t const owner = owners[i];
+    if (owner < kUsers && registered[owner]) perUser[owner] |= 1u << i;
+    owners[i] = kNone;
+  }
+  if (lock) KS_unlock(lock);
+}
+
+// --- server ------------------------------------------------------------------
+
+CIspEngineServerWendo* CIspEngineServerWendo::pGlobalInstance = nullptr;
+
+bool CIspEngineServerWendo::sFifo::Push(sEntry* e) {
+  if (count >= kRequests) return false;
+  items[(head + count++) % kRequests] = e;
+  return true;
+}
+
+void CIspEngineServerWendo::sFifo::Pop() {
+  if (!count) return;
+  head = (head + 1) % kRequests;
+  --count;
+}
+
+CIspEngineServerWendo::CIspEngineServerWendo(char const* name, CObject* parent, int priority)
+    : CFilter(name, parent, priority, 0, 0, 0), service("CIspHWWendo", this, true), lock(YombleLockCreate()) {
+  static constexpr uint32_t kCompanding[CISPRegActionWendo::kCompanding] = {
+      0x7C174, 0x7C1B4, 0x7C1F0, 0x7C22C, 0x7C268, 0x7C3E4, 0x7C4C8, 0x7C604, 0x7C648, 0x7C684, 0x7C6C0, 0x7C6FC};
+  for (uint32_t k = 0; k < CISPRegActionWendo::kCompanding; ++k) companding[k] = {kCompanding[k], 0};
+  std::memset(entries, 0, sizeof entries);
+  std::memset(fifos, 0, sizeof fifos);
+  std::memset(loopFifos, 0, sizeof loopFifos);
+  std::memset(flight, 0, sizeof flight);
+  serverUser = service.RegisterOneUser(kTagServer);
+  loopUser = service.RegisterOneUser(kTagLoop);
+  requestSema = IspSemaTake();
+  eventSema = IspSemaTake();
+  pGlobalInstance = this;
+  long const signals[2] = {requestSema, eventSema};
+  if (Spawn(8192, 2, signals, false) != 0 || Start() != 0)
+    CLogger::Print("ERR: [%s] the server's task did not start\n", name);
+  if (CISRManager* isr = CISRManager::instance) {
+    isrHandle = isr->Register(kSourcesDoneLine, &SourcesDoneIsr, this, false);
+    isr->Unmask(kSourcesDoneLine);
+  }
+  soc::Write32(kBank0 + kDoneEnable, 0x1FFFFFFF);
+}
+
+CIspEngineServerWendo::~CIspEngineServerWendo() {
+  soc::Write32(kBank0 + kDoneEnable, 0);
+  if (CISRManager* isr = CISRManager::instance) {
+    isr->Mask(kSourcesDoneLine);
+    if (isrHandle) isr->Unregister(isrHandle);
+  }
+  YombleLockDelete(lock);
+  if (pGlobalInstance == this) pGlobalInstance = nullptr;
+}
+
+int CIspEngineServerWendo::SourcesDoneIsr(void* p) {
+  auto* self = static_cast<CIspEngineServerWendo*>(p);
+  uint32_t const value = soc::Read32(kBank0 + kDone);
+  soc::Write32(kBank0 + kDone, value);
+  if (!value) return 0;
+  if (self->doneCount < 100) {
+    self->doneRing[(self->doneHead + self->doneCount) % 100] = value;
+    ++self->doneCount;
+  } else {
+    self->doneOverflow = true;
+  }
+  KS_ISRsignal(self->eventSema);
+  return 0;
+}
+
+uint32_t CIspEngineServerWendo::CreateUserConnection(void* client, IspConnectionCallback callback) {
+  if (lock) KS_lockw(lock);
+  uint32_t id = kFailed;
+  for (uint32_t k = 0; k < kConnections && id == kFailed; ++k)
+    if (!connections[k].used) {
+      connections[k] = {client, callback, true};
+      id = k;
+    }
+  if (lock) KS_unlock(lock);
+  return id;
+}
+
+void CIspEngineServerWendo::DeleteUserConnection(uint32_t id) {
+  if (id >= kConnections) return;
+  if (lock) KS_lockw(lock);
+  connections[id].used = false;
+  if (lock) KS_unlock(lock);
+}
+
+CIspEngineServerWendo::sEntry* CIspEngineServerWendo::Take() {
+  for (sEntry& e : entries)
+    if (!e.used) {
+      e.used = true;
+      return &e;
+    }
+  return nullptr;
+}
+
+bool CIspEngineServerWendo::SendUserRequest(_sISPEngineUserRequestCmd const* request) {
+  if (!request) return false;
+  if (lock) KS_lockw(lock);
+  sEntry* e = Take();
+  if (e) {
+    e->r = *request;
+    if (e->r.sectionCount > 42) e->r.sectionCount = 42;
+    inbox[inboxCount++] = e;
+  }
+  if (lock) KS_unlock(lock);
+  if (!e) {
+    CLogger::Print("ERR: [%s] no request entry left: request of slot %u refused\n", Name(), request->slot);
+    return false;
+  }
+  KS_signal(requestSema);
+  return true;
+}
+
+void CIspEngineServerWendo::SendRegisterBankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks) {
+  BankUpdate(sections, count, banks);
+}
+
+unsigned long CIspEngineServerWendo::SignalProcessor(long sema) {
+  if (sema == requestSema) {
+    for (;;) {
+      if (lock) KS_lockw(lock);
+      sEntry* e = nullptr;
+      if (inboxCount) {
+        e = inbox[0];
+        std::memmove(inbox, inbox + 1, sizeof *inbox * --inboxCount);
+      }
+      if (lock) KS_unlock(lock);
+      if (!e) break;
+      Arrive(e);
+    }
+  } else if (sema == eventSema) {
+    bool finished = false;
+    for (;;) {
+      bool masked = false;
+      uint32_t value = 0;
+      (void)masked;
+      // The ring is filled in interrupt context: take one record with the
+      // line masked.
+      if (CISRManager::instance) CISRManager::instance->Mask(kSourcesDoneLine);
+      bool const any = doneCount != 0;
+      if (any) {
+        value = doneRing[doneHead];
+        doneHead = (doneHead + 1) % 100;
+        --doneCount;
+      }
+      if (CISRManager::instance) CISRManager::instance->Unmask(kSourcesDoneLine);
+      if (!any) break;
+      uint32_t perUser[CIspHwResourceServiceWendo::kUsers] = {};
+      service.SourcesDone(value, perUser);
+      uint32_t const mine = perUser[loopUser];
+      static constexpr uint8_t kOrder[29] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  12, 13, 14, 15, 16, 9,
+                                             10, 11, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+      for (uint8_t bit : kOrder)
+        if (mine >> bit & 1 && inFlight[bit]) {
+          SlotDone(bit, 1u << bit);
+          finished = true;
+        }
+    }
+    if (finished) {
+      // Waiting requests of the loop: up to three from FIFO 1, one from the others.
+      for (uint32_t f = 0; f < kLoopFifos; ++f)
+        for (uint32_t n = 0; n < (f == 1 ? 3u : 1u); ++n) {
+          sEntry* e = loopFifos[f].Front();
+          if (!e || !LoopTryStart(e)) break;
+          loopFifos[f].Pop();
+        }
+    }
+  }
+  return 0;
+}
+
+void CIspEngineServerWendo::Arrive(sEntry* e) {
+  if (lock) KS_lockw(lock);
+  if (!e->r.shadow) {
+    e->used = false;
+  } else {
+    uint32_t const q = e->r.queue + 4 * e->r.group;
+    if (q >= kFifos) {
+      CLogger::Print("ERR: [%s] queue %u of group %u past the last FIFO: request refused\n", Name(), e->r.queue,
+                     e->r.group);
+      e->used = false;
+    } else if (fifos[q].count || !TryLoad(e)) {
+      fifos[q].Push(e);
+    }
+  }
+  if (lock) KS_unlock(lock);
+}
+
+bool CIspEngineServerWendo::TryLoad(sEntry* e) {
+  if (!service.AcquireBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser)) return false;
+  Load(e);
+  return true;
+}
+
+void CIspEngineServerWendo::Load(sEntry* e) {
+  auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
+  uint32_t const first = e->r.sectionCount ? e->banks[0] : 0;
+  for (uint32_t k = 0; k < e->r.sectionCount; ++k)
+    if (CIspHWRegConfig* bank = CIspHWRegConfig::pHWBank[e->banks[k]])
+      bank->CopySectionFrom(shadow, e->r.sections[k], true, true, true);
+  CIspHWRegConfig* bank = CIspHWRegConfig::pHWBank[first];
+  if (CISPLogicalDMAManagerWendo* m = e->r.manager) {
+    CISPRegActionWendo* a = m->action;
+    bool const dropped = a->dropped;
+    if (!dropped) {
+      for (uint32_t k = 0; k < a->actionCount; ++k) bank->WriteRegValue(a->actions[k].offset, a->actions[k].value);
+      if (a->packetWords) bank->WriteRegisterFromPIOPackets(a->packets, a->packetWords, a->tableState, 0);
+    }
+    a->Reset();
+    a->TakeCmpnAction(bank, companding);
+    if (dropped) {
+      // A job without all its DMA values must not run: the banks go back
+      // and the client hears value 0 (nothing done).
+      CLogger::Print("ERR: [%s] slot %u: a DMA register group did not fit its action, the job is not run\n", Name(),
+                     e->r.slot);
+      service.ReleaseBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser);
+      if (e->r.connection < kConnections && connections[e->r.connection].callback)
+        connections[e->r.connection].callback(connections[e->r.connection].client, kSourcesDone, 0, e->r.slot,
+                                              e->r.userA);
+      e->used = false;
+      return;
+    }
+  }
+  ++loads;
+  LoopArrive(e);
+}
+
+void CIspEngineServerWendo::BankUpdate(uint8_t const* sections, uint32_t count, uint8_t const* banks) {
+  if (lock) KS_lockw(lock);
+  if (count) service.ReleaseBanks(sections, count, banks, serverUser);
+  for (uint32_t f = 0; f < kFifos; ++f)
+    for (uint32_t n = 0; n < (f == 1 ? 2u : 1u); ++n) {
+      sEntry* e = fifos[f].Front();
+      if (!e || !TryLoad(e)) break;
+      fifos[f].Pop();
+    }
+  uint32_t off = 0;
+  uint8_t const* list = service.state.PowerOffOneDomain(1, off);
+  for (uint32_t k = 0; k < off; ++k)
+    for (CIspHWRegConfig* b : CIspHWRegConfig::pHWBank)
+      if (b) b->PowerOffSection(list[k]);
+  if (lock) KS_unlock(lock);
+}
+
+// --- the loop ----------------------------------------------------------------
+
+void CIspEngineServerWendo::LoopArrive(sEntry* e) {
+  uint32_t const q = e->r.queue + 2 * e->r.group;
+  if (e->r.source < CIspHwResourceServiceWendo::kFirstSource || e->r.source >= 14 + kSlots) {
+    CLogger::Print("ERR: [%s] data source %u cannot be started\n", Name(), e->r.source);
+    service.ReleaseBanks(e->r.sections, e->r.sectionCount, e->banks, serverUser);
+    e->used = false;
+    return;
+  }
+  if (q < kLoopFifos && loopFifos[q].count) {
+    loopFifos[q].Push(e);
+    return;
+  }
+  if (!LoopTryStart(e) && !loopFifos[q < kLoopFifos ? q : kLoopFifos - 1].Push(e)) e->used = false;
+}
+
+bool CIspEngineServerWendo::LoopTryStart(sEntry* e) {
+  if (!service.AcquireSections(e->r.sections, e->r.sectionCount, loopUser)) return false;
+  auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
+  uint32_t const bank = e->r.sectionCount ? e->banks[0] : 0;
+  auto* hw = static_cast<CIspHWRegConfigWendo*>(CIspHWRegConfig::pHWBank[bank]);
+  for (uint32_t k = 0; k < e->r.sectionCount; ++k) {
+    uint32_t const s = e->r.sections[k];
+    if (hw) hw->HWCriticalPathCopy(shadow, s);
+    shadow->WritePipeSelToHW(s, e->banks[k]);
+  }
+  service.SourceGo(loopUser, e->r.source, bank);
+  uint32_t const slot = e->r.source - 14;
+  flight[slot] = *e;
+  inFlight[slot] = true;
+  e->used = false;
+  return true;
+}
+
+void CIspEngineServerWendo::SlotDone(uint32_t slot, uint32_t value) {
+  if (slot >= kSlots || !inFlight[slot]) return;
+  sEntry& e = flight[slot];
+  service.ReleaseSections(e.r.sections, e.r.sectionCount, loopUser);
+  auto* shadow = static_cast<CIspHWRegConfigWendo*>(e.r.shadow);
+  uint32_t const bank = e.r.sectionCount ? e.banks[0] : 0;
+  for (uint32_t k = 0; k < e.r.sectionCount; ++k) shadow->ReadResultFromHW(e.r.sections[k], bank);
+  if (e.r.connection < kConnections && connections[e.r.connection].callback)
+    connections[e.r.connection].callback(connections[e.r.connection].client, kSourcesDone, value, e.r.slot, e.r.userA);
+  inFlight[slot] = false;
+  BankUpdate(e.r.sections, e.r.sectionCount, e.banks);
+}
+
+// --- client ------------------------------------------------------------------
+
+uint32_t CIspEngineClientWendo::nbrOfReq = 0;
+CIspHWRegConfigWendo** CIspEngineClientWendo::ppReqList = nullptr;
+CIspEngineClientWendo::sRouting* CIspEngineClientWendo::pReqInfo = nullptr;
+uint32_t* CIspEngineClientWendo::freeSlots = nullptr;
+uint32_t CIspEngineClientWendo::freeCount = 0;
+
+namespace {
+
+// The sections a data source owns.
+uint32_t OwnSections(uint32_t source, uint32_t out[2]) {
+  return CISPLogicalDMAManagerWendo::SourceSections(source, out);
+}
+
+void FlagOwn(CIspEngineClientWendo::sRouting& r, uint32_t source) {
+  uint32_t own[2];
+  uint32_t const n = OwnSections(source, own);
+  for (uint32_t k = 0; k < n; ++k) r.flags[source][own[k]] = 1;
+}
+
+}  // namespace
+
+bool CIspEngineClientWendo::InitShared(uint32_t n) {
+  if (ppReqList || n == 0) return false;
+  nbrOfReq = n;
+  ppReqList = new CIspHWRegConfigWendo*[n];
+  char name[16];
+  for (uint32_t k = 0; k < n; ++k) {
+    std::snprintf(name, sizeof name, "IEC_Reg%u", k);
+    ppReqList[k] = new CIspHWRegConfigWendo(name, nullptr, 0, 0);
+  }
+  pReqInfo = new sRouting[n];
+  std::memset(pReqInfo, 0, sizeof(sRouting) * n);
+  for (uint32_t k = 0; k < n; ++k)
+    for (uint32_t s = 0; s < 43; ++s) FlagOwn(pReqInfo[k], s);
+  freeSlots = new uint32_t[n];
+  freeCount = n;
+  for (uint32_t k = 0; k < n; ++k) freeSlots[k] = n - 1 - k;
+  return true;
+}
+
+void CIspEngineClientWendo::DestroyShared() {
+  for (uint32_t k = 0; ppReqList && k < nbrOfReq; ++k) delete ppReqList[k];
+  delete[] ppReqList;
+  delete[] pReqInfo;
+  delete[] freeSlots;
+  ppReqList = nullptr;
+  pReqInfo = nullptr;
+  freeSlots = nullptr;
+  nbrOfReq = freeCount = 0;
+}
+
+uint32_t CIspEngineClientWendo::TakeSlot() { return freeCount ? freeSlots[--freeCount] : 0xFFFFFFFF; }
+
+void CIspEngineClientWendo::ReturnSlot(uint32_t slot) {
+  if (slot >= nbrOfReq || freeCount >= nbrOfReq) return;
+  for (uint32_t k = 0; k < freeCount; ++k)
+    if (freeSlots[k] == slot) return;  // already free
+  freeSlots[freeCount++] = slot;
+}
+
+CIspEngineClientWendo::CIspEngineClientWendo(char const* name, CObject* parent, uint32_t count)
+    : CObject(name, parent), managerCount(count + 8) {
+  sources = new sSource[kInterruptSources];
+  for (uint32_t s = 0; s < kInterruptSources; ++s) {
+    sSource& src = sources[s];
+    for (uint32_t k = 0; k < kNodes; ++k) {
+      src.nodes[k] = {s << 8 | (k + 1), k + 1 < kNodes ? &src.nodes[k + 1] : nullptr, nullptr, nullptr};
+    }
+    src.free = &src.nodes[0];
+    src.active = nullptr;
+    src.count = 0;
+  }
+  managers = new CISPLogicalDMAManagerWendo*[managerCount];
+  char manager[48];
+  for (uint32_t k = 0; k < managerCount; ++k) {
+    std::snprintf(manager, sizeof manager, "%s_Reg%u", name, k);
+    managers[k] = new CISPLogicalDMAManagerWendo(manager, this);
+  }
+  if (CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance)
+    connection = server->CreateUserConnection(this, &ISRCallbackWithSource);
+}
+
+CIspEngineClientWendo::~CIspEngineClientWendo() {
+  if (CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance) server->DeleteUserConnection(connection);
+  connection = 0xFFFFFFFF;
+  for (uint32_t k = 0; k < managerCount; ++k) delete managers[k];
+  delete[] managers;
+  delete[] sources;
+}
+
+uint32_t CIspEngineClientWendo::InterruptRegister(uint32_t source, Callback callback, void* context) {
+  if (source >= kInterruptSources || !callback) return 0;
+  sSource& s = sources[source];
+  sNode* n = s.free;
+  if (!n) return 0;
+  s.free = n->next;
+  n->callback = callback;
+  n->context = context;
+  n->next = s.active;
+  s.active = n;
+  ++s.count;
+  return n->handle;
+}
+
+void CIspEngineClientWendo::InterruptUnregister(uint32_t handle) {
+  uint32_t const source = handle >> 8 & 0xFF;
+  if (source >= kInterruptSources) return;
+  sSource& s = sources[source];
+  for (sNode** at = &s.active; *at; at = &(*at)->next)
+    if ((*at)->handle == handle) {
+      sNode* n = *at;
+      *at = n->next;
+      n->next = s.free;
+      s.free = n;
+      --s.count;
+      return;
+    }
+}
+
+void CIspEngineClientWendo::Mask(uint32_t source) {
+  if (source < kInterruptSources && mask[source]) --mask[source];
+}
+
+void CIspEngineClientWendo::Unmask(uint32_t source) {
+  if (source < kInterruptSources) ++mask[source];
+}
+
+bool CIspEngineClientWendo::ISRCallbackWithSource(void* client, uint32_t source, uint32_t value, uint32_t a,
+                                                  uint32_t b) {
+  auto* self = static_cast<CIspEngineClientWendo*>(client);
+  if (!self || source >= kInterruptSources || !self->mask[source]) return true;
+  for (sNode* n = self->sources[source].active; n; n = n->next) n->callback(n->context, value, source, a, b);
+  return true;
+}
+
+uint32_t CIspEngineClientWendo::DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t slot) {
+  if (source > 42 || slot >= nbrOfReq || !pReqInfo) return 0xFFFFFFFF;
+  sRouting& r = pReqInfo[slot];
+  if (destination == 0) {
+    r.low[source] &= ~(1u | 0x3FFF0u);
+    std::memset(r.flags[source], 0, sizeof r.flags[source]);
+    FlagOwn(r, source);
+    return 0;
+  }
+  uint32_t d = destination;
+  bool alias = true;
+  switch (destination) {
+    case 4: d = 566; break;
+    case 8: d = 567; break;
+    case 128: d = 589; break;
+    case 256: d = 584; break;
+    case 16:
+      r.high[source] |= 1u << 2 | 1u << 4 | 1u << 5;
+      r.low[source] &= ~1u;
+      return 0;
+    default: alias = destination < 560; break;
+  }
+  if (d >= 574 && d < 590) {
+    r.high[source] |= 1u << (d - 574);
+  } else if (d >= 560 && d < 574) {
+    r.low[source] |= 1u << (4 + d - 560);
+  } else {
+    r.low[source] |= 1u << ((d - 560) % 32);
+  }
+  r.low[source] &= ~1u;
+  (void)alias;
+  uint32_t sections[2];
+  uint32_t const n = d < 590 ? CISPLogicalDMAManagerWendo::DestinationSections(d, sections) : 0;
+  for (uint32_t k = 0; k < n; ++k) r.flags[source][sections[k]] = 1;
+  return 0;
+}
+
+uint32_t CIspEngineClientWendo::SourceGo(uint32_t source, uint32_t slot, uint32_t manager, uint32_t a, uint32_t b,
+                                         uint32_t c, bool) {
+  CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance;
+  if (!server || source > 42 || slot >= nbrOfReq || (manager != kNoManager && manager >= managerCount)) {
+    CLogger::Print("ERR: [%s] SourceGo(%u, slot %u, manager %u) refused\n", Name(), source, slot, manager);
+    return 0xFFFFFFFF;
+  }
+  _sISPEngineUserRequestCmd r{};
+  r.connection = connection;
+  r.slot = slot;
+  r.userA = a;
+  r.queue = c;
+  r.group = b;
+  r.shadow = ppReqList[slot];
+  r.manager = manager == kNoManager ? nullptr : managers[manager];
+  r.source = source;
+  for (uint32_t s = 0; s < 42; ++s)
+    if (pReqInfo[slot].flags[source][s]) {
+      r.sections[r.sectionCount++] = static_cast<uint8_t>(s);
+      if (r.manager) r.manager->Convert2HWActionForSection(s);
+    }
+  return server->SendUserRequest(&r) ? 0 : 0xFFFFFFFF;
+}

@@ -1,0 +1,266 @@
+// The engine's server side against the ISP model: three jobs on one
+// section ping-pong between the banks with the third waiting in its FIFO;
+// domain 5 goes off when the last job of sections 21-28 is done and on
+// again, with the tables loaded again, for the next; the client's
+// interrupt registry and routing; requests the server refuses.
+#include <vector>
+
+#include "camera/camera_services.h"
+#include "camera/isp_engine.h"
+#include "engine_fixture.h"
+#include "isp/pmu.h"
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using camera_engine_testing::EngineTest;
+using Client = CIspEngineClientWendo;
+
+struct Done {
+  uint32_t value, source, slot, a;
+};
+
+class CameraEngineServer : public EngineTest {
+ protected:
+  CameraEngineServer() {
+    hw.Plug(isp::kPmu, pmu);
+    // Domain 5 lost: the registers and tables of sections 21-28 in both banks.
+    pmu.SetObserver([this](unsigned domain, bool on) {
+      if (domain != 5 || on) return;
+      ++domainLosses;
+      for (uint32_t s = 21; s <= 28; ++s) {
+        sIspSection const& sec = isp_map::kSections[s];
+        for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1}) {
+          for (uint32_t k = 0; k < sec.segmentCount; ++k)
+            b->ResetRange(isp_map::kSegments[sec.segments[k]].first, isp_map::kSegments[sec.segments[k]].size);
+          for (uint32_t k = 0; k < sec.tableCount; ++k) b->ResetTable(isp_map::kTables[sec.tables[k]].port);
+        }
+      }
+    });
+    // A job writes its outputs: the job number into the vision pipe's
+    // first result register of the bank it ran from.
+    hw.sources.SetJobHook([this](unsigned source, unsigned job, uint32_t go) {
+      isp::PipeBank& b = (go >> 1 & 1) ? hw.pipe1 : hw.pipe0;
+      if (source == 29) b.Poke<uint32_t>(0x603EC, 0x100 + job);
+      // What section 25's table 97 holds while the job runs.
+      if (source == 36) table97.push_back(b.TableWord(isp_map::kTables[97].port, 0, 9));
+      ran.push_back({source, go >> 1 & 1});
+    });
+    hw.sources.SetDelay(24000);  // 1 ms of the core's clock
+  }
+
+  // The engine as the configurator makes it: shadows, server, shared
+  // slots, a client with a callback on source 57. The server's task ends
+  // on kernel ticks, so the tear-down runs outside the body.
+  template <typename F>
+  void WithServer(F body) {
+    h.Run([this, body] {
+      yomble::testing::CaptureLogger();
+      IspSetSharedMemory(&EngineTest::Alloc, &EngineTest::Free);
+      isr = new CISRManager("ISR", nullptr, 4);
+      ASSERT_TRUE(CIspHWRegConfigWendo::Init(2, 8));
+      power = new CPowerControlServiceWendo;
+      ASSERT_TRUE(power->SetPMUBaseAddress(isp::kPmu));
+      power->PowerServiceEnable(1);
+      ASSERT_TRUE(power->PowerControl(5, true));
+      server = new CIspEngineServerWendo("IspEngServerWendo", nullptr, 46);
+      ASSERT_TRUE(Client::InitShared(4));
+      client = new Client("OpWendo", nullptr, 0);
+      sema = CSemaphorePool::instance->ObjectAcquire();
+      ASSERT_NE(client->InterruptRegister(57, &Record, this), 0u);
+      client->Unmask(57);
+      body(*server, *client);
+    });
+    h.Do([this] {
+      CSemaphorePool::instance->Return(sema);
+      delete client;
+      Client::DestroyShared();
+      delete server;
+      delete power;
+      CIspHWRegConfigWendo::Destroy();
+      IspSetSharedMemory(nullptr, nullptr);
+      delete isr;
+      finished = true;
+    });
+    for (int k = 0; k < 10 && !finished; ++k) h.Tick();
+    EXPECT_TRUE(finished);
+  }
+  static int Record(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t a) {
+    auto* t = static_cast<CameraEngineServer*>(self);
+    t->done.push_back({value, source, slot, a});
+    KS_signal(t->sema);
+    return 0;
+  }
+  void WaitFor(size_t n) {
+    while (done.size() < n) KS_wait(sema);
+  }
+
+  isp::Pmu pmu{isp::kPmu};
+  struct Ran {
+    unsigned source, bank;
+  };
+  std::vector<Ran> ran;
+  std::vector<Done> done;
+  unsigned domainLosses = 0;
+  std::vector<uint32_t> table97;
+  SEMA sema = 0;
+  CISRManager* isr = nullptr;
+  CPowerControlServiceWendo* power = nullptr;
+  CIspEngineServerWendo* server = nullptr;
+  Client* client = nullptr;
+  bool finished = false;
+};
+
+TEST_F(CameraEngineServer, ThreeJobsOnOneSectionPingPongBetweenTheBanks) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    uint32_t slots[3];
+    for (uint32_t k = 0; k < 3; ++k) {
+      slots[k] = Client::TakeSlot();
+      ASSERT_LT(slots[k], 4u);
+      Client::ppReqList[slots[k]]->WriteRegValue(0x60000, 0xA0 + k);
+      // Source 29 (vision pipe 1) owns section 30.
+      ASSERT_EQ(client.SourceGo(29, slots[k], Client::kNoManager, 10 + k, 0, 0, false), 0u);
+    }
+    // The first runs from bank 0, the second is loaded into bank 1 and waits
+    // for the section, the third waits in its FIFO for a bank.
+    EXPECT_EQ(server.loads, 2u);
+    EXPECT_EQ(server.Waiting(0), 1u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x60000), 0xA0u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x60000), 0xA1u);
+    WaitFor(3);
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[0].bank, 0u);
+    EXPECT_EQ(ran[1].bank, 1u);
+    EXPECT_EQ(ran[2].bank, 0u);  // bank 0 was free again first
+    EXPECT_EQ(server.loads, 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(done[k].source, 57u);
+      EXPECT_EQ(done[k].value, 1u << 15);  // source 29's done bit
+      EXPECT_EQ(done[k].slot, slots[k]);
+      EXPECT_EQ(done[k].a, 10 + k);
+      // Each job's results came back into its own shadow.
+      EXPECT_EQ(Client::ppReqList[slots[k]]->Word(0x603EC), 0x100 + k);
+      Client::ReturnSlot(slots[k]);
+    }
+    EXPECT_EQ(server.Waiting(0), 0u);
+    EXPECT_TRUE(hw.pio0.Violations().empty());
+  });
+}
+
+TEST_F(CameraEngineServer, DomainFiveGoesOffWhenIdleAndTheTablesAreLoadedAgain) {
+  WithServer([this](CIspEngineServerWendo&, Client& client) {
+    uint32_t const slot = Client::TakeSlot();
+    CIspHWRegConfigWendo* job = Client::ppReqList[slot];
+    uint32_t table[64];
+    for (uint32_t k = 0; k < 64; ++k) table[k] = 0x9700 + k;
+    ASSERT_EQ(job->AccessTable(97, table, 64, 0, 0, true), 0u);
+    unsigned const requests = pmu.Requests(5);
+    // Source 36 owns section 25 (domain 5).
+    ASSERT_EQ(client.SourceGo(36, slot, Client::kNoManager, 1, 0, 0, false), 0u);
+    WaitFor(1);
+    uint32_t const port = isp_map::kTables[97].port;
+    // Done and idle: domain 5 is off and the bank lost the table.
+    EXPECT_FALSE(pmu.On(5));
+    EXPECT_EQ(pmu.Requests(5), requests + 1);
+    EXPECT_EQ(domainLosses, 1u);
+    EXPECT_EQ(hw.pipe0.TableWord(port, 0, 5), 0u);
+    // The next job of section 25 powers it on first and loads the table again.
+    ASSERT_EQ(client.SourceGo(36, slot, Client::kNoManager, 2, 0, 0, false), 0u);
+    EXPECT_TRUE(pmu.On(5) || done.size() == 2);
+    WaitFor(2);
+    EXPECT_EQ(pmu.Requests(5), requests + 3);  // on, then off again after the job
+    // Both jobs ran with the table in their bank.
+    EXPECT_EQ(table97, (std::vector<uint32_t>{0x9709, 0x9709}));
+    EXPECT_EQ(domainLosses, 2u);
+    Client::ReturnSlot(slot);
+  });
+}
+
+TEST_F(CameraEngineServer, RequestsTheServerRefuses) {
+  WithServer([this](CIspEngineServerWendo& server, Client& client) {
+    uint32_t const slot = Client::TakeSlot();
+    struct Case {
+      char const* name;
+      uint32_t source, slot, manager;
+    } const cases[] = {{"source 43", 43, slot, Client::kNoManager},
+                       {"slot past the last", 29, 4, Client::kNoManager},
+                       {"manager past the last", 29, slot, 8}};
+    for (auto const& c : cases)
+      EXPECT_EQ(client.SourceGo(c.source, c.slot, c.manager, 0, 0, 0, false), 0xFFFFFFFFu) << c.name;
+    // A queue past the last FIFO; a source that cannot be started.
+    EXPECT_EQ(client.SourceGo(29, slot, Client::kNoManager, 0, 2, 0, false), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("past the last FIFO"), std::string::npos);
+    EXPECT_EQ(client.SourceGo(0, slot, Client::kNoManager, 0, 0, 0, false), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("data source 0 cannot be started"), std::string::npos);
+    // A job whose DMA values did not all fit its action does not run.
+    CISPLogicalDMAManagerWendo* m = client.Manager(0);
+    m->DisableAllDMABySection(30);
+    m->action->actionCount = m->action->maxActions - 1;
+    EXPECT_EQ(client.SourceGo(29, slot, 0, 7, 0, 0, false), 0u);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].value, 0u);
+    EXPECT_EQ(done[0].a, 7u);
+    EXPECT_NE(yomble::testing::Captured().find("the job is not run"), std::string::npos);
+    EXPECT_EQ(hw.sources.Jobs(29), 0u);
+    // Nothing was left reserved: the next job runs.
+    EXPECT_EQ(client.SourceGo(29, slot, Client::kNoManager, 8, 0, 0, false), 0u);
+    WaitFor(2);
+    EXPECT_EQ(done[1].value, 1u << 15);
+    EXPECT_EQ(server.Waiting(0), 0u);
+    Client::ReturnSlot(slot);
+  });
+}
+
+TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
+  WithServer([](CIspEngineServerWendo& server, Client& client) {
+    // 16 callbacks per source (one is taken by the fixture on 57).
+    auto cb = [](void*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; };
+    std::vector<uint32_t> handles;
+    for (int k = 0; k < 16; ++k) handles.push_back(client.InterruptRegister(20, cb, nullptr));
+    EXPECT_EQ(handles[0], 20u << 8 | 1);
+    EXPECT_EQ(client.InterruptRegister(20, cb, nullptr), 0u);
+    client.InterruptUnregister(handles[5]);
+    client.InterruptUnregister(0x1234);  // not registered: nothing
+    EXPECT_EQ(client.InterruptRegister(20, cb, nullptr), handles[5]);
+    EXPECT_EQ(client.InterruptRegister(99, cb, nullptr), 0u);
+    // Called only while unmasked: two unmasks and a mask leave it on.
+    static int calls = 0;
+    uint32_t const h = client.InterruptRegister(
+        21, [](void*, uint32_t, uint32_t, uint32_t, uint32_t) { return ++calls; }, nullptr);
+    ASSERT_NE(h, 0u);
+    Client::ISRCallbackWithSource(&client, 21, 1, 0, 0);
+    EXPECT_EQ(calls, 0);
+    client.Unmask(21);
+    client.Unmask(21);
+    client.Mask(21);
+    Client::ISRCallbackWithSource(&client, 21, 1, 0, 0);
+    EXPECT_EQ(calls, 1);
+    // Routing: destination 576 flags sections 15 and 17; 0 restores the own.
+    uint32_t const slot = Client::TakeSlot();
+    Client::sRouting const& r = Client::pReqInfo[slot];
+    EXPECT_EQ(r.flags[29][30], 1u);
+    client.DataDestinationConfig(29, 576, slot);
+    EXPECT_EQ(r.flags[29][15], 1u);
+    EXPECT_EQ(r.flags[29][17], 1u);
+    EXPECT_EQ(r.high[29] & 1u << 2, 1u << 2);
+    client.DataDestinationConfig(29, 0, slot);
+    EXPECT_EQ(r.flags[29][15], 0u);
+    EXPECT_EQ(r.flags[29][30], 1u);
+    EXPECT_EQ(client.DataDestinationConfig(43, 576, slot), 0xFFFFFFFFu);
+    EXPECT_EQ(client.DataDestinationConfig(29, 576, 4), 0xFFFFFFFFu);
+    Client::ReturnSlot(slot);
+    // Sources-done bits 0 and 3 reach the owners of sources 14 and 17.
+    CIspHwResourceServiceWendo& s = server.service;
+    uint32_t const user = s.RegisterOneUser(0x54455354);
+    s.SourceGo(user, 14, 0);
+    s.SourceGo(user, 17, 1);
+    uint32_t per[CIspHwResourceServiceWendo::kUsers] = {};
+    s.SourcesDone(1u | 1u << 3, per);
+    EXPECT_EQ(per[user], 9u);
+    EXPECT_EQ(s.OwnerOf(14), CIspHwResourceServiceWendo::kNone);
+    s.UnRegisterOneUser(user);
+  });
+}
+
+}  // namespace
