@@ -561,8 +561,10 @@ void CSMBusController::XenProcess() {
       Give(i);
     }
     size_t n = 0;
-    for (; n < sizeof drained && !(Reg(kReceive) & kEmpty); ++n) {
-      drained[n] = static_cast<uint8_t>(Reg(kReceive) & 0xFF);
+    for (; n < sizeof drained; ++n) {
+      uint32_t const v = Reg(kReceive);  // each read takes a byte
+      if (v & kEmpty) break;
+      drained[n] = static_cast<uint8_t>(v);
       Log(kDbgLevelWarning, "%s: drain read fifo, 0x%x \n", Name(), drained[n]);
     }
     Log(kDbgLevelWarning, "%s: MRNE (%zu) w/o read request, smsta=%#x, xfsta=%#x\n", Name(), n, lastSmsta, lastXfsta);

@@ -11,6 +11,7 @@
 #include "capture.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
+#include "soc/access.h"
 
 namespace {
 
@@ -232,6 +233,27 @@ TEST_F(CameraI2c, ATimedOutReadLeavesNothingForTheNextTransfer) {
     EXPECT_EQ(mine[0], 0x22);
     EXPECT_EQ(abandoned[0], 0);
     EXPECT_NE(yomble::testing::Captured().find("timed out!"), std::string::npos);
+  });
+}
+
+TEST_F(CameraI2c, ReceiveDataNobodyAskedForIsDrainedAndReported) {
+  With([&](CSMBusController& smb) {
+    sensor.Set(0x0000, 0x5A);
+    sensor.Set(0x0001, 0xA5);
+    // A read put into the FIFO behind the controller's back: two bytes
+    // arrive with no request in flight.
+    soc::Write32(kBus1 + 0x00, 0x100 | (kSensor * 2 + 1));
+    soc::Write32(kBus1 + 0x00, 0x600 | 2);
+    KS_delay(0, 2);
+    std::string const& log = yomble::testing::Captured();
+    EXPECT_NE(log.find("drain read fifo, 0x5a"), std::string::npos) << log;
+    EXPECT_NE(log.find("drain read fifo, 0xa5"), std::string::npos);
+    EXPECT_NE(log.find("MRNE (2) w/o read request"), std::string::npos);
+    // The next read gets its own bytes.
+    uint8_t const sub[2] = {0x00, 0x01};
+    uint8_t b = 0;
+    EXPECT_EQ(smb.Read(kSensor, sub, 2, &b, 1, CIOController::kDefaultTimeout), 0);
+    EXPECT_EQ(b, 0xA5);
   });
 }
 
