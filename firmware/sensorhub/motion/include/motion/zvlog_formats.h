@@ -137,7 +137,8 @@
   X(AccelBufferSampling, "Accel Buffer sampling,%d")                                                                 \
   X(GyroBufferSampling, "Gyro Buffer sampling,%d")                                                                   \
   X(PressureBufferSampling, "Pressure Buffer sampling,%d")                                                           \
-  X(GestureControlMode, "[Gesture] Received Control Mode,%d,Options,%d")
+  X(GestureControlMode, "[Gesture] Received Control Mode,%d,Options,%d")                                             \
+  X(UnexpectedDataRate, "Unexpected data rate!\n")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,
