@@ -1,69 +1,28 @@
-// The ISP engine's kernel tests: the kernel harness, the ISP model on the
-// bus with its tables behind their ports (from the register map), shared
-// memory at a fixed low address that the PIO engines may reach (and
-// nothing else), the ISP's lines delivered to the interrupt manager.
+// The ISP engine's kernel tests: the engine's world (engine_world.h) set
+// up around every test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-
-#include "camera/isp_hw_reg_config.h"
-#include "camera/isp_register_map.h"
 #include "capture.h"
-#include "isp/isp_hardware.h"
-#include "kernel_harness.h"
-#include "simcore/core.h"
-#include "soc/arena.h"
-#include "soc/bus.h"
-#include "yomble/rtxc/isr_manager.h"
+#include "engine_world.h"
 
 namespace camera_engine_testing {
 
-constexpr uint64_t kShared = 0x40000000ull, kSharedSize = 0x2000000;
-constexpr int kCoreLineBase = 200;  // ISP line n reaches the core as 200 + n
-
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, public EngineWorld {
  protected:
   void SetUp() override {
     std::string error;
-    arena = soc::Arena::Create({{"isp-shared", kShared, kSharedSize, true, false}},
-                               soc::Arena::Placement::kAtPhysical, &error);
-    ASSERT_NE(arena, nullptr) << error;
-    next = kShared;
-    current = this;
-    ASSERT_TRUE(hw.Attach(bus));
-    for (uint32_t t = 0; t < isp_map::kTableCount; ++t)
-      for (isp::PipeBank* b : {&hw.pipe0, &hw.pipe1})
-        ASSERT_TRUE(b->AddTable(isp_map::kTables[t].port, isp_map::kTables[t].entries, isp_map::kTables[t].components))
-            << t;
-    hw.SetDmaMemory([this](uint64_t address, uint64_t length) { return arena->HostAddress(address, length); });
-    hw.Connect(&h.core);
-    // A register access is one of the core's delivery points, as on the
-    // image's bus.
-    bus.SetAccessHook([] {
-      if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
-    });
-    soc::Bus::Install(&bus);
-    h.OnLine([this](int line) {
-      unsigned const isp = static_cast<unsigned>(line - kCoreLineBase);
-      if (CISRManager::instance) CISRManager::instance->Dispatch(static_cast<int>(isp));
-      if (isp < 64 && level[isp]) h.core.RaiseLine(static_cast<unsigned>(line));
-    });
+    ASSERT_TRUE(Open(&error)) << error;
   }
-  void TearDown() override {
-    hw.Connect(nullptr);
-    soc::Bus::Install(nullptr);
-    current = nullptr;
-  }
+  void TearDown() override { Close(); }
   // Runs `body` on the kernel with the engine's statics made (the register
   // shadow's Init with `tables` and `registers` buffers) and destroyed after.
   template <typename F>
   void WithEngine(F body, uint32_t tables = 2, uint32_t registers = 4) {
     h.Run([body, tables, registers] {
       yomble::testing::CaptureLogger();
-      IspSetSharedMemory(&EngineTest::Alloc, &EngineTest::Free);
+      IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
       CISRManager isr("ISR", nullptr, 4);
       ASSERT_TRUE(CIspHWRegConfigWendo::Init(tables, registers));
       body();
@@ -71,25 +30,6 @@ class EngineTest : public ::testing::Test {
       IspSetSharedMemory(nullptr, nullptr);
     });
   }
-  // A bump allocator over the shared block (64-aligned; nothing is freed).
-  static void* Alloc(uint64_t bytes, uint32_t) {
-    uint64_t const at = (current->next + 63) & ~63ull;
-    if (at + bytes > kShared + kSharedSize) return nullptr;
-    current->next = at + bytes;
-    return reinterpret_cast<void*>(at);
-  }
-  static void Free(void*, uint32_t) {}
-
-  static inline EngineTest* current = nullptr;
-  std::unique_ptr<soc::Arena> arena;
-  uint64_t next = kShared;
-  bool level[64] = {};
-  isp::IspHardware hw{[this](unsigned line, bool asserted) {
-    if (line < 64) level[line] = asserted;
-    if (asserted) h.core.RaiseLine(kCoreLineBase + line);
-  }};
-  soc::Bus bus;
-  yomble::testing::KernelHarness h;
 };
 
 }  // namespace camera_engine_testing

@@ -57,7 +57,7 @@ class CameraEngineServer : public EngineTest {
   void WithServer(F body) {
     h.Run([this, body] {
       yomble::testing::CaptureLogger();
-      IspSetSharedMemory(&EngineTest::Alloc, &EngineTest::Free);
+      IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
       isr = new CISRManager("ISR", nullptr, 4);
       ASSERT_TRUE(CIspHWRegConfigWendo::Init(2, 8));
       power = new CPowerControlServiceWendo;
