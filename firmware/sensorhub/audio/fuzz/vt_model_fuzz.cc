@@ -3,7 +3,10 @@
 // zero, as a configure of fewer bytes leaves it). A model the check takes
 // must build and run on audio without reading or writing outside the
 // buffer (the sanitizers watch), and its state must stay well formed; a
-// model it refuses must leave no engine.
+// model it refuses must leave no engine. The seeds are the parts before the
+// arena of three models made with platform/host/sensorhub's toy model
+// generator (the default, cepstra with normalisation and context, a
+// quantised network with a frame skip and a partial score).
 #include <cstdint>
 #include <cstring>
 
