@@ -15,7 +15,8 @@
 # the baseband link's wake, ping and sleep with the modem model,
 # the face-sensor link's record in the camera's ring,
 # the voice trigger (a toy model loaded through host buffers, started, and
-# the test harness's final event waking the sleeping host; its refusals),
+# the test harness's final event waking the sleeping host; its refusals;
+# three seconds of scripted audio whose tone the toy model detects),
 # the run-loop watchdog's stop, and a second
 # boot stopped by a user panic;
 # every ring entry decoded.

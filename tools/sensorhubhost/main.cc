@@ -880,6 +880,48 @@ class Scenario {
     ok &= Check(status == 0xE00002CF, "101 from the host: 0xE00002CF");
     if (!Command("lumbre-audio", kAudio, 10, U32s({200}), &status, &out)) return false;
     ok &= Check(status == 0xE00002C7, "200: 0xE00002C7");
+    Note("lumbre-audio stands in for the microphones (command 0x174, host buffers): 3 s of scripted audio with a "
+         "1-kHz tone from 1.0 to 1.5 s, in 576-sample packets every 36 ms, through the voice trigger's toy model");
+    const std::vector<int16_t> audio = vt_toy::Script(48000, 16000, 24000);
+    const std::optional<uint64_t> pcm = host_.driver().AllocShared(audio.size() * 2);
+    if (!pcm) return Fail("no shared memory for the audio");
+    host_.driver().WriteShared(*pcm, audio.data(), audio.size() * 2);
+    HubEndpoint& ae = E("lumbre-audio");
+    Out(Printf("host   : lumbre-audio conn %u command type 372 with host buffers: %zu samples", kAudio, audio.size()));
+    const uint16_t feed_tag = ++ae.tag;
+    if (!host_.Send(ae, kAudio, host::sensorhub::HostBuffersCommand(++ae.sequence, 0x174, feed_tag, 0, 0, *pcm,
+                                                                    static_cast<uint32_t>(audio.size() * 2))))
+      return Fail(host_.error());
+    if (!host_.AwaitReply(ae, feed_tag, &reply)) return Fail(host_.error());
+    ShowEntries(ae, {reply});
+    for (int step = 0; step < 32; ++step) {
+      host_.driver().AdvanceClock(100000ull * 24);
+      host_.driver().AdvanceClock(0);
+    }
+    entries.clear();
+    if (!host_.TakeEntries(vt, 0, &entries)) return Fail(host_.error());
+    ShowEntries(vt, entries);
+    int finals = 0;
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer eb;
+      if (!host::sensorhub::ParseBuffer(r.payload, &eb, &error) || eb.packets.empty()) continue;
+      const host::sensorhub::SubPacket& p = eb.packets[0];
+      if (p.type != 197 || p.payload.size() != 156) continue;
+      uint64_t sample_time = 0, length = 0;
+      std::memcpy(&sample_time, p.payload.data() + 8, 8);
+      std::memcpy(&length, p.payload.data() + 16, 8);
+      ++finals;
+      ok &= Check(p.tag == 2 && sample_time + length > 15500 && sample_time + length < 16700,
+                  Printf("final event number %u: the phrase from sample %llu, %llu samples", p.tag,
+                         static_cast<unsigned long long>(sample_time), static_cast<unsigned long long>(length)));
+    }
+    ok &= Check(finals == 1, "the tone detected once");
+    if (!Command("lumbre-voicetrigger", kVt, 10, U32s({9}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({83}), "83 audio messages processed");
+    if (!Command("lumbre-voicetrigger", kVt, 10, U32s({18}), &status, &out)) return false;
+    ok &= Check(status == 0 && out == U32s({0}), "none dropped");
+    if (!Command("lumbre-audio", kAudio, 0x174, {1, 2, 3}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "three bytes of audio: 0xE00002C2");
     return ok;
   }
 

@@ -68,6 +68,47 @@ uint32_t AudioStandIn::getProperty(uint32_t key, void* output, uint64_t* output_
   return KAVREN_OK;
 }
 
+uint32_t AudioStandIn::start(RunLoop* loop) {
+  TimerRunLoopEventSource::initTimer(&tick_, &Tick, this);
+  RunLoop::addEventSource(loop, &tick_.source.base);
+  return KAVREN_OK;
+}
+
+uint32_t AudioStandIn::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                     uint64_t* output_length) {
+  if (operation != kFeed) return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  if (output_length != nullptr) *output_length = 0;
+  if (input == nullptr || input_length < 2 * kPacketSamples || input_length > sizeof feed_ || input_length % 2 != 0)
+    return KAVREN_BAD_ARGUMENT;
+  if (fed_ < queued_) return KAVREN_BUSY;
+  std::memcpy(feed_, input, input_length);
+  fed_ = 0;
+  queued_ = static_cast<uint32_t>(input_length / 2);
+  tick_.interval = uint64_t{kPacketSamples} * 1000000 / 16000;
+  tick_.periodic = true;
+  TimerRunLoopEventSource::start(&tick_);
+  return KAVREN_OK;
+}
+
+void AudioStandIn::Tick(void* audio, RunLoopEventSource*) {
+  auto* a = static_cast<AudioStandIn*>(audio);
+  if (a->fed_ + kPacketSamples > a->queued_) {
+    TimerRunLoopEventSource::stop(&a->tick_);
+    a->fed_ = a->queued_ = 0;
+    return;
+  }
+  uint8_t packet[36 + 2 * kPacketSamples] = {};
+  const uint32_t type = 1, total = sizeof packet;
+  std::memcpy(packet + 4, &type, 4);
+  std::memcpy(packet + 28, &total, 4);
+  std::memcpy(packet + 36, a->feed_ + a->fed_, 2 * kPacketSamples);
+  const auto fn = reinterpret_cast<lumbre::VtDataCallback>(
+      lumbre::LUMBRE_callback_lookup(a->callback_, lumbre::CallbackKind::kData));
+  if (fn != nullptr)
+    fn(reinterpret_cast<void*>(a->context_), packet, sizeof packet, KAVREN_get_current_timestamp(), a->fed_);
+  a->fed_ += kPacketSamples;
+}
+
 uint32_t AppStandIn::start(RunLoop* loop) {
   const uint32_t st = MovraApp::start(loop);
   if (st != KAVREN_OK) return st;

@@ -41,15 +41,29 @@ class WakeHintService : public KAVRENService {
 // callback table and its context) from an in-image caller only, never
 // from the host, and answers property 109 with the 32-byte data-callback
 // node record (of size 0: no audio flows yet).
+// For the scenarios, one command more stands in for the microphones:
+//  0x174 {16-bit 16-kHz samples, at most 3 s}: the samples go to the data
+//      client in packets of 576 (the data-callback node's 36-byte header,
+//      type 1, then the samples), one every 36 ms of the image's clock.
 class AudioStandIn : public KAVRENService {
  public:
   static constexpr uint32_t kDataClient = 106;
   static constexpr uint32_t kWembrilInfo = 109;
+  static constexpr uint32_t kFeed = 0x174;
+  static constexpr uint32_t kFeedSamples = 48000;
+  static constexpr uint32_t kPacketSamples = 576;
+  uint32_t start(RunLoop* loop) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
   uint64_t dataClient() const { return callback_; }
 
  private:
+  static void Tick(void* audio, RunLoopEventSource*);
+  TimerRunLoopEventSource tick_{};
+  int16_t feed_[kFeedSamples] = {};
+  uint32_t fed_ = 0, queued_ = 0;
   lumbre::LumbreAudioServiceProperties properties_;
   uint64_t callback_ = 0;
   uint64_t context_ = 0;
