@@ -70,9 +70,7 @@ int main(int argc, char** argv) {
   }
 
   std::cout << "fwhost: booting image '" << image << "', scenario " << path << "\n";
-  // Link version 2 when the image speaks it: messages and doorbells go
-  // through the shared ring.
-  auto driver = host::HostDriver::Launch(image_dir + "/" + image, &error, {}, {}, host::kLinkVersionRings);
+  auto driver = host::HostDriver::Launch(image_dir + "/" + image, &error);
   if (driver == nullptr) {
     std::cout << "fwhost: " << error << "\n";
     return 1;

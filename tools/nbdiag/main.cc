@@ -128,9 +128,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--image-dir") dir = argv[i + 1];
   std::string error;
-  // On the host's clock over link version 2: its transcript shows that
-  // messages through the ring find the image as frames do.
-  std::unique_ptr<HostDriver> d = HostDriver::LaunchOnHostClock(dir + "/nimbra-diag", &error, {}, {}, host::kLinkVersionRings);
+  std::unique_ptr<HostDriver> d = HostDriver::LaunchOnHostClock(dir + "/nimbra-diag", &error);
   if (!d) {
     fprintf(stderr, "nbdiag: %s\n", error.c_str());
     return 1;

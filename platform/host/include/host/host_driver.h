@@ -59,18 +59,20 @@ class HostDriver {
   // image's memory. Null, with *error set, on failure.
   // With host_clock, the image at the other end serves on the host's clock
   // (see LaunchOnHostClock). highest_version is the highest link version
-  // the driver offers: with kLinkVersionRings, an image that speaks it
-  // shares a ring page, and SendMessage and RingDoorbell go through its
-  // ring (no reply frame; a full or closed ring falls back to frames).
+  // the driver offers: with kLinkVersionRings (the default), an image that
+  // speaks it shares a ring page, SendMessage and RingDoorbell go through
+  // its ring (no reply frame; a full or closed ring falls back to frames)
+  // and its messages and doorbells come through the other; kLinkVersion
+  // keeps the link on frames.
   static std::unique_ptr<HostDriver> Connect(int socket, std::string* error, bool host_clock = false,
-                                             uint32_t highest_version = kLinkVersion);
+                                             uint32_t highest_version = kLinkVersionRings);
   // Starts an image executable with a socket pair and connects to it. The
   // image gets `args` after its link argument, and keeps `keep_fds` open
   // (e.g. memory the host shares with it).
   static std::unique_ptr<HostDriver> Launch(const std::string& executable, std::string* error,
                                             const std::vector<std::string>& args = {},
                                             const std::vector<int>& keep_fds = {},
-                                            uint32_t highest_version = kLinkVersion);
+                                            uint32_t highest_version = kLinkVersionRings);
   // As Launch, with the image's clock the host's alone (--host-clock): the
   // image does what it can at the present time before each request is
   // served, and time passes only by ADVANCE_CLOCK. The waits below then
@@ -80,7 +82,7 @@ class HostDriver {
   static std::unique_ptr<HostDriver> LaunchOnHostClock(const std::string& executable, std::string* error,
                                                        const std::vector<std::string>& args = {},
                                                        const std::vector<int>& keep_fds = {},
-                                                       uint32_t highest_version = kLinkVersion);
+                                                       uint32_t highest_version = kLinkVersionRings);
   // One step of a waiting host: 1 ms of the counter's 24 MHz.
   static constexpr uint64_t kClockStep = 24000;
   ~HostDriver();  // closes the link; a launched image exits and is reaped
