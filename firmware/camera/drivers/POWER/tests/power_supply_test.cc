@@ -315,6 +315,26 @@ TEST_F(CameraPower, ThePinOnlySupplyDrivesTheCamerasPins) {
   });
 }
 
+TEST_F(CameraPower, DeletingTheSupplySwitchesTheChipsOutputsOff) {
+  rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto configurator = std::make_unique<CSystemConfigurator>();
+    configurator->SmbChannelInit();
+    KS_delay(0, 2);
+    CPowerSupply* supply = PowerDiscoverSMB("PowerSupplyDrv", nullptr);
+    ASSERT_NE(supply, nullptr);
+    supply->TurnOnPower(0, ePowerRailAll);
+    events.clear();
+    delete supply;
+    EXPECT_EQ(CPowerSupply::instance, nullptr);
+    ASSERT_EQ(events.size(), 4u + 18u);
+    EXPECT_EQ(events[0], "shutdown 0 <- 0");
+    EXPECT_EQ(events[4], "0900<-80");
+    EXPECT_EQ(events.back(), "0302<-00");
+    EXPECT_NE(yomble::testing::Captured().find("deinit: TS:"), std::string::npos);
+  });
+}
+
 TEST(CameraPowerVariants, TheModeComesFromTheStrapAndTheBootArguments) {
   struct Case {
     bool strap;
