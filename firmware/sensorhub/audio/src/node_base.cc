@@ -79,7 +79,17 @@ uint32_t VelmorLUMBREAudioNodeBase::_setProperty(uint32_t id, const void* data, 
     LUMBRE_COND_FAIL(kFile, "inPropertyData && inPropertyDataSize >= 4", kBadArgument);
     return kBadArgument;
   }
-  const uint32_t r = SetPropertyData(mPropertyTable->findOrAddDescriptor(id), data, size);
+  // A new number is written only while the table's pool has room: writes
+  // never grow a table from the heap.
+  PropertyDescriptor* d = mPropertyTable->findDescriptor(id);
+  if (d == nullptr) {
+    if (mPropertyTable->descriptorsLeft() == 0) {
+      LUMBRE_COND_FAIL(kFile, "mPropertyTable.descriptorsLeft() > 0", kNoResources);
+      return kNoResources;
+    }
+    d = mPropertyTable->findOrAddDescriptor(id);
+  }
+  const uint32_t r = SetPropertyData(d, data, size);
   if (r == kSuccess) return kSuccess;
   LUMBRE_COND_FAIL(kFile, "SetPropertyData(inPropertyData, inPropertyDataSize) == kSuccess", kBadArgument);
   LUMBRE_log(kFile, __LINE__, "Node<%s>::_setProperty(%d, %p, %zu) status 0x%x",

@@ -49,6 +49,20 @@ TEST_F(NodeTest, UnknownNumbersAreAddedForTheImageAndThePoolGrowsTenAtATime) {
   EXPECT_EQ(allocations_at_18, 2);
 }
 
+TEST_F(NodeTest, WritesOfNewNumbersStopWhenThePoolIsUsedUp) {
+  std::vector<uint32_t> st;
+  uint32_t left = 9;
+  RunCase([&] {
+    static PlainNode node(FourCC("node"));  // 4 of its 24 descriptors taken
+    for (uint32_t id = 500; id < 521; ++id) st.push_back(node.setProperty32(id, id));
+    left = node.properties().descriptorsLeft();
+  });
+  EXPECT_EQ(std::vector<uint32_t>(st.begin(), st.begin() + 20), std::vector<uint32_t>(20, 0u));
+  EXPECT_EQ(st.back(), kNoResources);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(CountLines("Allocating"), 0);
+}
+
 TEST_F(NodeTest, DataPropertiesKeepTheirBufferSizeAcrossShortWrites) {
   std::vector<uint32_t> st;
   uint64_t read_size = 0, small = 3;
