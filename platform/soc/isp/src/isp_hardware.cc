@@ -162,6 +162,8 @@ IspHardware::IspHardware(Line line, uint32_t timerClockHz, uint32_t version)
       depth1("depth1", kDepth1, kDepthSize),
       axi("axi", kAxi, kAxiSize),
       core64("isp-core64", kCore64, kCore64Size),
+      faceDetector("face-detector", kFaceDetector, kFaceDetectorSize),
+      faceDetectorCore("face-detector-core", kFaceDetectorCore, kFaceDetectorCoreSize),
       pio0("pio-dma0", kPio0, kPio0Line, line),
       pio1("pio-dma1", kPio1, kPio1Line, line),
       timers(kTimers, timerClockHz, line),
@@ -227,7 +229,8 @@ bool IspHardware::RegisterAccess(uint64_t address, uint32_t* value, bool write) 
 IspHardware::~IspHardware() = default;
 
 std::vector<RegisterBlock*> IspHardware::Blocks() {
-  std::vector<RegisterBlock*> blocks = {&pipe0, &pipe1, &depth0, &depth1, &axi, &core64, &pio0, &pio1, &timers};
+  std::vector<RegisterBlock*> blocks = {&pipe0, &pipe1, &depth0, &depth1, &axi, &core64, &faceDetector,
+                                        &faceDetectorCore, &pio0, &pio1, &timers};
   for (auto& m : mipi) blocks.push_back(m.get());
   for (auto& m : i2c) blocks.push_back(m.get());
   return blocks;

@@ -366,9 +366,17 @@ bool CIspEngineServerWendo::TryLoad(sEntry* e) {
 void CIspEngineServerWendo::Load(sEntry* e) {
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
   uint32_t const first = e->r.sectionCount ? e->banks[0] : 0;
-  for (uint32_t k = 0; k < e->r.sectionCount; ++k)
+  bool detector = false;
+  for (uint32_t k = 0; k < e->r.sectionCount; ++k) {
     if (CIspHWRegConfig* bank = CIspHWRegConfig::pHWBank[e->banks[k]])
       bank->CopySectionFrom(shadow, e->r.sections[k], true, true, true);
+    // The detector's banked registers go into the same bank.
+    if (e->r.sections[k] == isp_map::kFaceDetectorSection && e->r.fdShadow && e->r.fdSectionCount)
+      if (CIspFDRegConfig* fd = CIspFDRegConfig::pHWBank[e->banks[k]]) {
+        fd->CopySectionFrom(e->r.fdShadow, e->r.fdSections[0], true, true, false);
+        detector = true;
+      }
+  }
   CIspHWRegConfig* bank = CIspHWRegConfig::pHWBank[first];
   if (CISPLogicalDMAManagerWendo* m = e->r.manager) {
     CISPRegActionWendo* a = m->action;
@@ -379,6 +387,9 @@ void CIspEngineServerWendo::Load(sEntry* e) {
     }
     a->Reset();
     a->TakeCmpnAction(bank, companding);
+    if (detector && !dropped)
+      for (uint32_t k = 0; k < 7 && k < CISPLogicalDMAManagerWendo::kFdDmas; ++k)
+        if (m->fdDmas[k]) m->fdDmas[k]->WriteToHW(first);
     if (dropped) {
       // A job without all its DMA values must not run: the banks go back
       // and the client hears value 0 (nothing done).
@@ -439,6 +450,10 @@ bool CIspEngineServerWendo::LoopTryStart(sEntry* e) {
     uint32_t const s = e->r.sections[k];
     if (hw) hw->HWCriticalPathCopy(shadow, s);
     shadow->WritePipeSelToHW(s, e->banks[k]);
+    // The detector's result registers, loaded last.
+    if (s == isp_map::kFaceDetectorSection && e->r.fdShadow && e->r.fdSectionCount)
+      if (CIspFDRegConfig* fd = CIspFDRegConfig::pHWBank[e->banks[k]])
+        fd->CopySectionFrom(e->r.fdShadow, e->r.fdSections[0], true, true, true);
   }
   service.SourceGo(loopUser, e->r.source, bank);
   uint32_t const slot = e->r.source - 14;
@@ -454,7 +469,11 @@ void CIspEngineServerWendo::SlotDone(uint32_t slot, uint32_t value) {
   service.ReleaseSections(e.r.sections, e.r.sectionCount, loopUser);
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e.r.shadow);
   uint32_t const bank = e.r.sectionCount ? e.banks[0] : 0;
-  for (uint32_t k = 0; k < e.r.sectionCount; ++k) shadow->ReadResultFromHW(e.r.sections[k], bank);
+  for (uint32_t k = 0; k < e.r.sectionCount; ++k) {
+    shadow->ReadResultFromHW(e.r.sections[k], bank);
+    if (e.r.sections[k] == isp_map::kFaceDetectorSection && e.r.fdShadow)
+      static_cast<CIspFDRegConfigWendo*>(e.r.fdShadow)->ReadResultFromHW(e.r.sections[k], bank);
+  }
   if (e.r.connection < kConnections && connections[e.r.connection].callback)
     connections[e.r.connection].callback(connections[e.r.connection].client, kSourcesDone, value, e.r.slot, e.r.userA);
   inFlight[slot] = false;

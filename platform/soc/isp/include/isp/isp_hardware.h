@@ -46,6 +46,9 @@ constexpr uint64_t kMipi[3] = {0x22BAB8000ull, 0x22BABA000ull, 0x22BABC000ull};
 constexpr uint64_t kMipiSize = 0x2000;
 constexpr uint64_t kI2c0 = 0x22BAB0000ull, kI2cStride = 0x1000;
 constexpr uint64_t kTimers = 0x22BAA4000ull;
+// The face detector: its banked block and its core (results, banked words).
+constexpr uint64_t kFaceDetector = 0x22BF80000ull, kFaceDetectorSize = 0x1000;
+constexpr uint64_t kFaceDetectorCore = 0x22BF10000ull, kFaceDetectorCoreSize = 0x10000;
 constexpr unsigned kPio0Line = 16, kPio1Line = 17;
 constexpr unsigned kI2cBuses = 4, kSpmiBuses = 3;
 constexpr unsigned kSpmiLine = 25;
@@ -161,7 +164,7 @@ class IspHardware {
 
   WriteLog log_;
   PipeBank pipe0, pipe1;
-  RegisterBlock depth0, depth1, axi, core64;
+  RegisterBlock depth0, depth1, axi, core64, faceDetector, faceDetectorCore;
   PioDma pio0, pio1;
   std::array<std::unique_ptr<RegisterBlock>, 3> mipi;
   IspTimers timers;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "camera/isp_fd_reg_config.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
 #include "rtxc/rtxc.h"
@@ -31,7 +32,7 @@ struct _sISPEngineUserRequestCmd {
   uint32_t queue;
   uint32_t group;
   CIspHWRegConfig* shadow;
-  void* fdShadow;
+  CIspFDRegConfig* fdShadow;
   CISPLogicalDMAManagerWendo* manager;
   void* userData;
   uint32_t source;

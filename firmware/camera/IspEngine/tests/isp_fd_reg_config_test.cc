@@ -1,0 +1,58 @@
+// The face detector's shadow against the ISP model: the default image from
+// bank 0's reset values, a bank-1 load with and without the results, the
+// read-back of a bank-1 shadow, and the sections that carry nothing.
+#include "camera/isp_fd_reg_config.h"
+#include "engine_fixture.h"
+
+namespace {
+
+using camera_engine_testing::EngineTest;
+using Fd = CIspFDRegConfigWendo;
+
+class CameraFaceDetectorShadow : public EngineTest {};
+
+TEST_F(CameraFaceDetectorShadow, LoadsAndReadBacksFollowTheBanks) {
+  hw.faceDetector.Poke<uint32_t>(0x000, 0xFD000000);
+  hw.faceDetector.Poke<uint32_t>(0x300, 0xFD000300);  // bank 0's banked words
+  hw.faceDetector.Poke<uint32_t>(0x400, 0xFD000400);  // bank 1's
+  WithEngine([this] {
+    ASSERT_TRUE(Fd::Init(3));
+    auto* image = static_cast<Fd*>(CIspFDRegConfig::pDefaultHWRegValue);
+    EXPECT_EQ(image->Word(0), 0xFD000000u);
+    EXPECT_EQ(image->Word(256), 0xFD000300u);
+    {
+      Fd job("job", nullptr, 1, 0);
+      EXPECT_EQ(job.Word(256), 0xFD000300u);  // a copy of the default image
+      // Sections 2 and 3 carry nothing.
+      hw.log().Clear();
+      EXPECT_EQ(CIspFDRegConfig::pHWBank[1]->CopySectionFrom(&job, 2, true, true, true), 0u);
+      EXPECT_EQ(CIspFDRegConfig::pHWBank[1]->CopySectionFrom(&job, 3, true, true, false), 0u);
+      EXPECT_EQ(hw.log().Size(), 0u);
+      // A bank-1 load with the results: the result words, then 0x...7030 = 2;
+      // the banked words are left alone.
+      job.image[512 / 4] = 0x5E5;
+      ASSERT_EQ(CIspFDRegConfig::pHWBank[1]->CopySectionFrom(&job, 1, true, true, true), 0u);
+      EXPECT_EQ(hw.faceDetectorCore.Peek<uint32_t>(0x7000), 0x5E5u);
+      EXPECT_EQ(hw.faceDetectorCore.Peek<uint32_t>(0x7030), 2u);
+      EXPECT_TRUE(hw.log().Within(0x22BF1F000ull, 0x10C).empty());
+      EXPECT_TRUE(hw.log().Within(isp::kFaceDetector + 0x400, 0x100).empty());
+      // Without the results: the banked words of bank 1.
+      job.image[256 / 4] = 0xB1;
+      ASSERT_EQ(CIspFDRegConfig::pHWBank[1]->CopySectionFrom(&job, 1, true, true, false), 0u);
+      EXPECT_EQ(hw.faceDetector.Peek<uint32_t>(0x400), 0xB1u);
+      EXPECT_EQ(hw.faceDetector.Peek<uint32_t>(0x300), 0xFD000300u);
+      // A bank-1 shadow reads its banked words from 0x...80400.
+      hw.faceDetector.Poke<uint32_t>(0x404, 0xB2);
+      ASSERT_EQ(job.CopySectionFrom(CIspFDRegConfig::pHWBank[1], 1, true, true, false), 0u);
+      EXPECT_EQ(job.Word(260), 0xB2u);
+      // Results after a job.
+      hw.faceDetectorCore.Poke<uint32_t>(0x7034, 0x77);
+      job.ReadResultFromHW(1, 1);
+      EXPECT_EQ(job.Word(548), 0x77u);
+      EXPECT_EQ(job.CopySectionFrom(image, 4, true, true, false), CIspHWRegConfigWendo::kFailed);
+    }
+    Fd::Destroy();
+  });
+}
+
+}  // namespace
