@@ -91,8 +91,9 @@ uint32_t zv_find_peaks(const float* s, float rate, float lowest, float highest, 
 
 // The spectral peak consumer ------------------------------------------------------------
 
-void ZVSpectralPeaks::consume(uint32_t rate, uint32_t held, const float* x, const float* y, const float* z,
+void ZVSpectralPeaks::consume(const ZVWindowGroup& group, const float* x, const float* y, const float* z,
                               const float* sum) {
+  const uint32_t rate = static_cast<uint32_t>(group.rate), held = group.held();
   int set;
   uint32_t width;
   switch (rate) {
@@ -144,9 +145,9 @@ float Linear(const float* r, float w, float a, float c, float sign) {
 
 }  // namespace
 
-void ZVBandClassifier::consume(uint32_t rate, uint32_t, const float* x, const float* y, const float*,
+void ZVBandClassifier::consume(const ZVWindowGroup& group, const float* x, const float* y, const float*,
                                const float* sum) {
-  if (rate != 100) return;
+  if (group.rate != 100) return;
   const float total = Band(sum, 1, 127);
   model = total > 1.9f || stepRate > 2.35f ? 1 : 0;
   const Model& m = kModels[model];

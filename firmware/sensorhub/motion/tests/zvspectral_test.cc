@@ -13,6 +13,14 @@ namespace {
 
 class ZvSpectral : public zvtest::MotionKernelTest {};
 
+// A group of `held` samples at `rate`.
+ZVWindowGroup Group(int32_t rate, uint32_t held) {
+  ZVWindowGroup g;
+  g.rate = rate;
+  for (uint32_t i = 0; i < held; ++i) zv_group_push(&g, {0, 0, 1}, 1000000 + i);
+  return g;
+}
+
 std::vector<float> Flat(float level) { return std::vector<float>(ZV_SPECTRUM_BINS, level); }
 // A background falling from bin to bin: no maxima of its own (a flat run
 // counts as one maximum after another).
@@ -83,23 +91,23 @@ TEST_F(ZvSpectral, BandClassifier) {
   for (float& v : sum) v /= 100.0f;  // T = 0.64 (model 0)
   x[2] = 1.0f;
   y[2] = 1.0f;
-  c.consume(100, 256, x.data(), y.data(), z.data(), sum.data());
+  c.consume(Group(100, 256), x.data(), y.data(), z.data(), sum.data());
   EXPECT_EQ(c.model, 0u);
   EXPECT_EQ(c.classId, 3u);
   EXPECT_NEAR(c.p0 + c.p1 + c.p2, 1.0f, 1e-5f);
   // A large total selects model 1; a zero y band gives class 3, no NaN.
   std::vector<float> loud = Flat(1.0f);
-  c.consume(100, 256, x.data(), Flat(0.0f).data(), z.data(), loud.data());
+  c.consume(Group(100, 256), x.data(), Flat(0.0f).data(), z.data(), loud.data());
   EXPECT_EQ(c.model, 1u);
   EXPECT_EQ(c.classId, 3u);
   EXPECT_FALSE(std::isnan(c.gate));
   // Silence: class 3.
-  c.consume(100, 256, x.data(), y.data(), z.data(), Flat(0.0f).data());
+  c.consume(Group(100, 256), x.data(), y.data(), z.data(), Flat(0.0f).data());
   EXPECT_EQ(c.classId, 3u);
   // Other rates are not taken.
   EXPECT_FALSE(c.accepts(50));
   c.classId = 9;
-  c.consume(50, 256, x.data(), y.data(), z.data(), loud.data());
+  c.consume(Group(50, 256), x.data(), y.data(), z.data(), loud.data());
   EXPECT_EQ(c.classId, 9u);
 }
 
@@ -108,16 +116,16 @@ TEST_F(ZvSpectral, PeakConsumerSetsAndBands) {
     ZVSpectralPeaks k;
     std::vector<float> s = Flat(0.05f);
     s[20] = 1.0f;
-    k.consume(50, 256, s.data(), s.data(), s.data(), s.data());
+    k.consume(Group(50, 256), s.data(), s.data(), s.data(), s.data());
     EXPECT_NEAR(k.sets[1].blocks[3].peaks[0].prominence, 0.88f, 1e-6f);
     EXPECT_GT(k.bandLow, 0.0f);
     EXPECT_GT(k.bandMid, 0.0f);
     // Fewer than 256 samples: the set is cleared first; an unknown rate
     // changes nothing.
-    k.consume(50, 100, Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data());
+    k.consume(Group(50, 100), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data());
     EXPECT_EQ(k.sets[1].blocks[3].peaks[0].height, 0.0f);
-    k.consume(100, 256, s.data(), s.data(), s.data(), s.data());
-    k.consume(33, 256, Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data());
+    k.consume(Group(100, 256), s.data(), s.data(), s.data(), s.data());
+    k.consume(Group(33, 256), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data(), Flat(0.0f).data());
     EXPECT_EQ(k.sets[0].blocks[0].peaks[0].height, 1.0f);
   });
 }

@@ -8,21 +8,9 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t ZV_SPECTRUM_BINS = 128;
+#include "motion/zvfeatures.h"
+
 inline constexpr uint32_t ZV_PEAKS = 6;
-
-// One consumer of a spectrum run: the rates it takes and, for each group,
-// the group's rate, how many samples its windows held and its spectra.
-class ZVSpectrumConsumer {
- public:
-  virtual bool accepts(uint32_t rate) const = 0;
-  virtual bool wantsWindowed() const { return false; }
-  virtual void consume(uint32_t rate, uint32_t held, const float* x, const float* y, const float* z,
-                       const float* sum) = 0;
-
- protected:
-  ~ZVSpectrumConsumer() = default;
-};
 
 struct ZVPeak {
   float frequency;  // Hz
@@ -49,7 +37,7 @@ class ZVSpectralPeaks : public ZVSpectrumConsumer {
   };
 
   bool accepts(uint32_t) const override { return true; }
-  void consume(uint32_t rate, uint32_t held, const float* x, const float* y, const float* z,
+  void consume(const ZVWindowGroup& group, const float* x, const float* y, const float* z,
                const float* sum) override;
 
   Set sets[3] = {};  // 100, 50 and 25 Hz
@@ -59,7 +47,7 @@ class ZVSpectralPeaks : public ZVSpectrumConsumer {
 class ZVBandClassifier : public ZVSpectrumConsumer {
  public:
   bool accepts(uint32_t rate) const override { return rate == 100; }
-  void consume(uint32_t rate, uint32_t held, const float* x, const float* y, const float* z,
+  void consume(const ZVWindowGroup& group, const float* x, const float* y, const float* z,
                const float* sum) override;
 
   uint32_t classId = 3;
