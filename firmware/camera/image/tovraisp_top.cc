@@ -6,6 +6,7 @@
 #include "camera/services.h"
 #include "camera/cisp_command.h"
 #include "camera/dual_stream_controller.h"
+#include "camera/image_flow.h"
 #include "camera/isp_timer.h"
 #include "camera/power_supply.h"
 #include "camera/fakes/capture.h"
@@ -78,6 +79,9 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
                                                camera::fakes::ChannelController::Create,
                                                camera::fakes::ChannelController::Delete);
   controller->Setup();
+  // The flow graph's trace points on the log from here on (its start-up
+  // ones would fall among the power supply's lines at its own pace).
+  CImageFlow::traceEcho = true;
   if (!controller->ChannelController()) {
     CLogger::Print("ISP: the camera did not power on\n");
     return {nullptr};

@@ -453,3 +453,126 @@ unsigned int CImageFlowWendo::FDDisable(unsigned long ch, uint32_t mask) {
   }
   return 0;
 }
+
+// --- Flow connections between the rear channels -------------------------------
+
+unsigned int CImageFlowWendo::MakeFlowConnection(unsigned long ch, int type, bool viaAlgo, bool still) {
+  if (ch >= channelCount || !chDescr[ch].pipe) return 0;
+  unsigned long const p = Partner(ch);
+  bool const partner = p < channelCount && chDescr[p].pipe;
+  sImageFlowChannel& d = chDescr[ch];
+  CPipe*** pipes = d.pipe;
+  CFEStatWendo* fes = chDescrWendo[ch].hFEStat;
+  unsigned int status = 0;
+  if (type == 2 && partner) {
+    if (chDescr[p].hAWB) chDescr[p].hAWB->BindInput(p, 0, 0, nullptr);
+    if (d.hAWB) status = d.hAWB->BindInput(ch, 0, 1, chDescr[p].pipe[FILTER_FESTAT][2]);
+  } else if (type == 1 && partner) {
+    CFEStatWendo* pfes = chDescrWendo[p].hFEStat;
+    if (fes) fes->BindOutput(4, nullptr);
+    if (pfes) status = pfes->BindOutput(4, pipes[FILTER_FESTAT][4]);
+    if (fes) fes->BindOutput(3, nullptr);
+    if (pfes) status = pfes->BindOutput(3, pipes[FILTER_FESTAT][3]);
+  }
+  if (algoControl) status = algoControl->BindInput(ch, 1, 6, pipes[FILTER_TIMEMACHINE][0]);
+  if (!viaAlgo && !still) {
+    if (fes) {
+      fes->BindInput(0, pipes[FILTER_IC][1]);
+      fes->BindBufferPool(0, d.pool[FILTER_FESTAT][0]);
+    }
+    if (videoFlow) videoFlow->BindBufferPool(ch, 0, 13, nullptr);
+    if (d.hAE) d.hAE->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][0]);
+    if (d.hAF) d.hAF->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][1]);
+    if (d.hAWB) d.hAWB->BindInput(ch, 0, 0, pipes[FILTER_FESTAT][2]);
+    if (d.hLSC) status = d.hLSC->BindInput(1, pipes[FILTER_FESTAT][5]);
+    if (!chDescrWendo[ch].dualStat) {
+      if (d.hIC) status = d.hIC->BindOutput(ch, 0, 2, nullptr);
+    } else if (partner) {
+      if (d.hIC) d.hIC->BindOutput(ch, 0, 2, pipes[FILTER_IC][2]);
+      if (chDescrWendo[p].hFEStat) status = chDescrWendo[p].hFEStat->BindInput(0, pipes[FILTER_IC][2]);
+    }
+  } else {
+    if (fes) {
+      fes->BindInput(0, nullptr);
+      fes->BindBufferPool(0, nullptr);
+    }
+    if (videoFlow) videoFlow->BindBufferPool(ch, 0, 13, d.pool[FILTER_FESTAT][0]);
+    if (d.hAE) d.hAE->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][6]);
+    if (d.hAF) d.hAF->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][7]);
+    if (d.hAWB) d.hAWB->BindInput(ch, 0, 0, pipes[FILTER_ALGOCONTROL][9]);
+    if (d.hLSC) status = d.hLSC->BindInput(1, pipes[FILTER_ALGOCONTROL][10]);
+  }
+  if (hFDDcnProc) {
+    hFDDcnProc->BindInput(ch, 0, 0, still ? pipes[FILTER_ALGOCONTROL][16] : pipes[FILTER_TIMEMACHINE][6]);
+    hFDDcnProc->BindInput(ch, 0, 1, pipes[FILTER_PDEPROC][2]);
+    if (hADDcnProc) {
+      hFDDcnProc->BindOutput(ch, 0, 0, pipes[FILTER_FDDCN][0]);
+      hFDDcnProc->BindOutput(ch, 0, 1, pipes[FILTER_FDDCN][1]);
+      hADDcnProc->BindInput(ch, 0, 0, pipes[FILTER_FDDCN][0]);
+      hADDcnProc->BindInput(ch, 0, 1, pipes[FILTER_FDDCN][1]);
+      hADDcnProc->BindOutput(ch, 0, 0, nullptr);
+      hADDcnProc->BindOutput(ch, 0, 1, pipes[FILTER_ADDCN][1]);
+      if (d.hAE) status = d.hAE->BindInput(ch, 0, 3, pipes[FILTER_ADDCN][1]);
+    } else {
+      hFDDcnProc->BindOutput(ch, 0, 0, nullptr);
+      status = hFDDcnProc->BindOutput(ch, 0, 1, nullptr);
+    }
+  }
+  if (hPDEProc) status = hPDEProc->BindInput(ch, 0, 2, pipes[FILTER_HEDRIXDCN][0]);
+  chDescrWendo[ch].flowConnectionType = type;
+  return status;
+}
+
+unsigned int CImageFlowWendo::RestoreDefautFlowConnection(unsigned long ch, int type) {
+  unsigned long const p = Partner(ch);
+  if (ch >= channelCount || p >= channelCount || !chDescr[ch].pipe || !chDescr[p].pipe) return 0;
+  unsigned int status = 0;
+  if (type == 2) {
+    if (chDescr[p].hAWB) chDescr[p].hAWB->BindInput(p, 0, 0, chDescr[p].pipe[FILTER_FESTAT][2]);
+    if (chDescr[ch].hAWB) {
+      chDescr[ch].hAWB->BindInput(ch, 0, 0, chDescr[ch].pipe[FILTER_FESTAT][2]);
+      status = chDescr[ch].hAWB->BindInput(ch, 0, 1, nullptr);
+    }
+  } else if (type == 1) {
+    if (CFEStatWendo* pfes = chDescrWendo[p].hFEStat) {
+      pfes->BindOutput(4, nullptr);
+      pfes->BindOutput(3, nullptr);
+    }
+    if (CFEStatWendo* fes = chDescrWendo[ch].hFEStat) {
+      fes->BindOutput(4, chDescr[ch].pipe[FILTER_FESTAT][4]);
+      status = fes->BindOutput(3, chDescr[ch].pipe[FILTER_FESTAT][3]);
+    }
+  }
+  return status;
+}
+
+void CImageFlowWendo::BindVio(unsigned long ch) {
+  if (!hVioProc || ch >= channelCount || !chDescr[ch].pipe) return;
+  hVioProc->BindInput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIDEOFLOW][5]);
+  hVioProc->BindOutput(ch, 0, 0, chDescr[ch].pipe[FILTER_VIO][0]);
+  hVioProc->BindBufferPool(ch, 0, 0, chDescr[ch].pool[FILTER_VIO][0]);
+}
+
+void CImageFlowWendo::UnbindVio(unsigned long ch) {
+  if (!hVioProc || ch >= channelCount) return;
+  hVioProc->BindInput(ch, 0, 0, nullptr);
+  hVioProc->BindOutput(ch, 0, 0, nullptr);
+  hVioProc->BindBufferPool(ch, 0, 0, nullptr);
+}
+
+void CImageFlowWendo::BindVFlowOutputVio(unsigned long ch) {
+  if (!hVioProc || !videoFlow || ch >= channelCount || !chDescr[ch].pipe) return;
+  if (hVioProc->Query("ChannelEnabled", ch)) videoFlow->BindOutput(ch, 0, 5, chDescr[ch].pipe[FILTER_VIDEOFLOW][5]);
+}
+
+void CImageFlowWendo::UnbindVFlowOutputVio(unsigned long ch) {
+  if (!hVioProc || !videoFlow || ch >= channelCount) return;
+  if (hVioProc->Query("ChannelEnabled", ch)) videoFlow->BindOutput(ch, 0, 5, nullptr);
+}
+
+void CImageFlowWendo::MultiCamSesionStatusGet(uint8_t* status) {
+  if (!status) return;
+  for (unsigned long k = 0; k < kSessionStatusSize; ++k) status[k] = 0;
+  CImageCaptureWendoDual* wrapper = hICDualPrime ? hICDualPrime : hICThird ? hICThird : hICDualFront;
+  if (wrapper) wrapper->SessionStatusGet(status, kSessionStatusSize);
+}

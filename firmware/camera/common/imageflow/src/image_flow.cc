@@ -15,6 +15,7 @@
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/time_profiler.h"
 
 long CImageFlow::mutex = 0;
 int CImageFlow::channelSetupCnt = 0;
@@ -33,9 +34,13 @@ bool CImageFlow::Check(bool ok, char const* text) {
   return false;
 }
 
+bool CImageFlow::traceEcho = false;
+
 void CImageFlow::TracePoint(uint32_t id) {
   char const* name = GetString_eKTraceEventLog(id);
-  CLogger::Print("[Flow] %s\n", name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  char const* label = name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT";
+  if (CTimeProfiler* profiler = CTimeProfiler::instance) profiler->Profiling(label);
+  if (traceEcho) CLogger::Print("[Flow] %s\n", label);
   if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
 }
 

@@ -84,9 +84,11 @@ CImageFlowWendo::~CImageFlowWendo() {
   delete hICDualFront;
   delete hICThird;
   delete hICDualPrime;
-  for (CBufferPoolDiscrete*& pool : commonRawPool) {
-    delete pool;
-    pool = nullptr;
+  for (unsigned long i = 0; i < 2; ++i) {
+    FreeBlocks(commonRawBuffer[i], commonRawCount[i], 0x4C524157);  // 'LRAW'
+    commonRawCount[i] = 0;
+    delete commonRawPool[i];
+    commonRawPool[i] = nullptr;
   }
   if (hMotionCapture) hMotionCapture->Stop();
   delete hMotionCapture;
@@ -325,6 +327,22 @@ int CImageFlowWendo::TearDown() {
     delete chDescrWendo[c].hFEStat;
     chDescrWendo[c].hFEStat = nullptr;
   }
+  // The shared sets go back before their pools go.
+  ReleaseMBNRBuffers();
+  ReleaseAuxsclPYRBuffers();
+  ReleaseClrBeTileBuffers();
+  mbnrMask = pyramidMask = tileMask = 0;
+  struct {
+    void** block;
+    uint32_t tag;
+  } const sets[] = {{&descrCommon->pdeBuffer, 0x00504445},  // 'PDE'
+                    {&descrCommon->thumbnailBuffer, 0x4852544E},  // 'HRTN'
+                    {&descrCommon->hueMapBuffer, 0x4852484D}};  // 'HRHM'
+  for (auto const& set : sets)
+    if (*set.block) {
+      if (sharedRelease) sharedRelease(*set.block, set.tag);
+      *set.block = nullptr;
+    }
   for (CBufferPool*& pool : buffPools) {
     delete pool;
     pool = nullptr;
@@ -678,6 +696,9 @@ int CImageFlowWendo::ChannelTearDown(unsigned long ch) {
   ImageCaptureNonImageDisable(ch);
   FPCBufferFree(ch);
   AFEBufferFree(ch);
+  // The CTF frames and the channel's thumbnails go with their pools.
+  CTFBufferFree(ch);
+  ReleaseBufForSifr(ch);
   SlotFree(ch, FILTER_FESTAT, true, true);
   SlotFree(ch, FILTER_USERAGENT, true, true);
   SlotFree(ch, FILTER_VIO, true, true);

@@ -63,6 +63,9 @@ int CImageFlowWendo::Stop() {
                                 hKeypoint, hFDDcnProc, hADDcnProc, hZERazProc, hVioProc, hUserAgent};
   for (CFlowFilter* f : order)
     if (f) f->Stop();
+  if (mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
+  if (pyramidMask && descrCommon && (descrCommon->pyrYCount || descrCommon->pyrUVCount)) ReleaseAuxsclPYRBuffers();
+  if (tileMask && descrCommon && descrCommon->tileCount) ReleaseClrBeTileBuffers();
   mbnrMask = pyramidMask = tileMask = 0;
   return 0;
 }
@@ -186,8 +189,12 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   d.streaming = 0;
   if (CProcWindowService* windows = CProcWindowService::instance) windows->FlushData(ch);
   mbnrMask &= ~(1ull << ch);
+  if (!mbnrMask && descrCommon && (descrCommon->mbnrLowCount || descrCommon->mbnrHighCount)) ReleaseMBNRBuffers();
   pyramidMask &= ~(1ull << ch);
+  if (!pyramidMask && descrCommon && (descrCommon->pyrYCount || descrCommon->pyrUVCount)) ReleaseAuxsclPYRBuffers();
   tileMask &= ~(1ull << ch);
+  if (!tileMask && descrCommon && descrCommon->tileCount) ReleaseClrBeTileBuffers();
+  ReleaseBufForSifr(ch);
   return 0;
 }
 
@@ -418,12 +425,5 @@ int CImageFlowWendo::HITHBufferFree(unsigned long ch) {
     *s.block = nullptr;
     *s.capacity = 0;
   }
-  return 0;
-}
-
-int CImageFlowWendo::ImageCaptureLocalRawOutDisable(unsigned long ch) {
-  // No local raw output is enabled by this graph yet: the capture's raw
-  // pools stay empty, so there is nothing to give back.
-  (void)ch;
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include <map>
 #include <string>
@@ -53,6 +54,20 @@ yomble::testing::KernelCounts Counts() {
 std::string PipeName(CPipe* pipe) { return pipe ? pipe->Name() : "-"; }
 std::string PoolName(CBufferPool* pool) { return pool ? pool->Name() : "-"; }
 
+// Set by each body's last line: a body whose task blocks leaves the core
+// idle, which ends the run without the rest of its checks.
+bool gFinished = false;
+void Finished() { gFinished = true; }
+void RunBody(std::function<void()> body) {
+  gFinished = false;
+  KernelHarness h(true, Counts());
+  h.Run([&] {
+    body();
+    Finished();
+  });
+  EXPECT_TRUE(gFinished) << "the body did not run to its end";
+}
+
 class Flow {
  public:
   Flow() {
@@ -84,8 +99,7 @@ class Flow {
 };
 
 TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     // Captures per channel from the two wrappers; the 3A filters by channel.
@@ -121,8 +135,7 @@ TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
 }
 
 TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyThat) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     int const bare = f.Children();
@@ -182,8 +195,7 @@ TEST(CameraImageFlow, AChannelSetUpMakesItsInventoryAndTearDownDeletesExactlyTha
 }
 
 TEST(CameraImageFlow, TwoChannelsShareTheCommonPoolsAndTheLastTearDownDeletesThem) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     f.Up(0);
@@ -216,8 +228,7 @@ TEST(CameraImageFlow, TwoChannelsShareTheCommonPoolsAndTheLastTearDownDeletesThe
 }
 
 TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     f.Up(0);
@@ -303,8 +314,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
 }
 
 TEST(CameraImageFlow, FaceDetectionCountsChannelsAndKeepsTheMapWhileOneHasIt) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     constexpr uint32_t kFDMap = 0x46442D2D;
@@ -341,8 +351,7 @@ TEST(CameraImageFlow, FaceDetectionCountsChannelsAndKeepsTheMapWhileOneHasIt) {
 }
 
 TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     Recorder& rec = Recorder::Instance();
@@ -404,8 +413,7 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
 // name them: a tear-down of the graph with a channel still set up takes
 // that channel down first, and the graph can be set up again.
 TEST(CameraImageFlow, AGraphTearDownTakesItsSetUpChannelsDownFirst) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     f.Up(0);
@@ -431,6 +439,200 @@ TEST(CameraImageFlow, AGraphTearDownTakesItsSetUpChannelsDownFirst) {
   });
 }
 
+// The shared sets (pyramid, MBNR, tiles): made once for the channels that
+// ask, a repeat only counts the channel, a set made for a smaller frame is
+// made again only when the asking channel is its sole holder, a failed
+// allocation stops the set and keeps what it has, and the last channel's
+// stop gives them back.
+TEST(CameraImageFlow, SharedBufferSetsFollowTheirHoldersAndTheirSizes) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    constexpr uint32_t kPYRY = 0x50595259, kPYRU = 0x50595255, kLOWB = 0x4C4F5742, kHIGB = 0x48494742,
+                       kTILE = 0x54494C45;
+    f.Up(0);
+    f.Up(1);
+    CBufferPool* pyrY = flow->CommonPool(WENDOBUFFPOOL_AUXSCL_PYR_Y);
+    struct {
+      uint32_t width, height, format, levels;
+      uint32_t stride0, size0;
+    } const pyramids[] = {
+        {0, 0, 0, 2, 2112, 2112 * 1592},       // no size: 4224 x 3184
+        {1920, 1079, 19, 1, 1280, 1280 * 544},  // height to 1088; 10-bit packed
+        {1920, 1080, 18, 1, 1920, 1920 * 544},  // two bytes a sample; 1080 to 1088
+    };
+    for (auto const& c : pyramids) {
+      flow->ReleaseAuxsclPYRBuffers();
+      EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, c.width, c.height, false, c.levels, c.format, false), 0);
+      EXPECT_EQ(flow->AuxSclPYRYOutputStrideGet(0), c.stride0) << c.width;
+      EXPECT_EQ(pyrY->PlaneSize(0), c.size0) << c.width;
+      EXPECT_EQ(Live(kPYRY), 5);
+    }
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(1, 1920, 1080, true, 1, 18, false), 0);  // chroma now, luma kept
+    EXPECT_EQ(Live(kPYRY), 5);
+    EXPECT_EQ(Live(kPYRU), 5);
+    // A larger frame while channel 1 also holds the set: refused.
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, 4000, 3000, false, 1, 18, false), -1);
+    EXPECT_EQ(pyrY->PlaneSize(0), 1920u * 544);
+    flow->ReleaseAuxsclPYRBuffers();
+    EXPECT_EQ(Live(kPYRY) + Live(kPYRU), 0);
+    // A failed allocation: -1, nothing configured, nothing kept.
+    gRefuseTag = static_cast<int>(kPYRY);
+    EXPECT_EQ(flow->RequestAuxsclPYRBuffers(0, 640, 480, false, 1, 0, false), -1);
+    EXPECT_EQ(Live(kPYRY), 0);
+    gRefuseTag = 0;
+
+    Recorder& rec = Recorder::Instance();
+    rec.Default("CAlgoControlWendo::Query.MsMBNRMConfigGet.width", 1000);
+    rec.Default("CAlgoControlWendo::Query.MsMBNRMConfigGet.height", 100);
+    gRefuseTag = static_cast<int>(kHIGB);
+    EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), -1);
+    EXPECT_EQ(Live(kLOWB), 3);  // the low set is kept
+    EXPECT_EQ(Live(kHIGB), 0);
+    gRefuseTag = 0;
+    EXPECT_EQ(flow->RequestMBNRBuffers(0, 0, 0), 0);  // the high set now
+    EXPECT_EQ(Live(kHIGB), 3);
+    EXPECT_EQ(flow->CommonPool(WENDOBUFFPOOL_SBS_LOW)->PlaneSize(0), 1024u * 100);
+    EXPECT_EQ(flow->RequestMBNRBuffers(1, 0, 0), 0);  // only counts channel 1
+    EXPECT_EQ(Live(kLOWB), 3);
+
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(0, 1920, 1080, 0, 0), 0);
+    EXPECT_EQ(Live(kTILE), 3);
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(1, 1920, 1080, 0, 0), 0);
+    EXPECT_EQ(flow->RequestClrBeTileBuffers(1, 4224, 3176, 0, 0), -1);  // channel 0 holds the smaller set
+    EXPECT_EQ(Live(kTILE), 3);
+
+    // The sets stay while one holder streams, and go with the last stop.
+    flow->Bind(0);
+    flow->Bind(1);
+    flow->ChannelStart(0, 2);
+    flow->ChannelStart(1, 2);
+    flow->RequestMBNRBuffers(0, 0, 0);
+    flow->RequestClrBeTileBuffers(0, 1920, 1080, 0, 0);
+    flow->ChannelStop(0);
+    EXPECT_EQ(Live(kLOWB), 3);
+    EXPECT_EQ(Live(kTILE), 3);
+    flow->ChannelStop(1);
+    EXPECT_EQ(Live(kLOWB) + Live(kHIGB) + Live(kTILE), 0);
+    for (unsigned long c : {0ul, 1ul}) {
+      flow->Unbind(c);
+      flow->ChannelTearDown(c);
+      flow->DeInit(c);
+    }
+  });
+}
+
+// A channel's own buffers: the local raw outputs (the channel's pools or
+// the common ones), the CTF frames, the thumbnails and hue maps, the depth
+// engine's frames.
+TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    constexpr uint32_t kSRAW = 0x53524157, kLRAW = 0x4C524157, kTFRE = 0x54465245, kHRTN = 0x4852544E,
+                       kHRHM = 0x4852484D, kPDE = 0x00504445;
+    f.Up(0);
+    f.Up(1);
+    CImageCaptureWendo* ic = flow->ICGet(0);
+    struct {
+      uint32_t stride, width, height, count;
+      bool compressed, still;
+      uint32_t planeSize;
+      int live;
+    } const raws[] = {
+        {6000, 4224, 100, 4, false, false, 600000, 4},
+        {6000, 4224, 100, 4, true, false, 256 * 100 + 600000, 4},  // header pitch 256
+        {6000, 4224, 100, 9, false, true, 600000, 6},             // at most 6 still buffers
+    };
+    for (auto const& c : raws) {
+      flow->ImageCaptureLocalRawOutDisable(0);
+      flow->ImageCaptureLocalRawOutEnable(0, c.stride, c.width, c.height, c.count, c.compressed, c.still);
+      CBufferPool* pool = ic->PoolAt(0, 0, c.still ? 3 : 1);
+      ASSERT_NE(pool, nullptr);
+      EXPECT_EQ(pool->PlaneSize(0), c.planeSize);
+      EXPECT_EQ(Live(kSRAW), c.live);
+      EXPECT_EQ(pool->BufferInPoolGet(), c.live);
+    }
+    flow->ImageCaptureLocalRawOutDisable(0);
+    EXPECT_EQ(Live(kSRAW), 0);
+    // The common raw pools: channel 1 finds channel 0's buffers; a stop of
+    // channel 0 while channel 1 streams keeps them.
+    flow->LocalRawPoolSelect(0, 0);
+    flow->LocalRawPoolSelect(1, 0);
+    flow->ImageCaptureLocalRawOutEnable(0, 4096, 2048, 64, 3, false, false);
+    flow->ImageCaptureLocalRawOutEnable(1, 4096, 2048, 32, 3, false, false);
+    EXPECT_EQ(Live(kLRAW), 3);
+    EXPECT_EQ(ic->PoolAt(0, 0, 1), flow->ICGet(1)->PoolAt(1, 0, 1));
+    flow->Bind(1);
+    flow->ChannelStart(1, 2);
+    flow->ImageCaptureLocalRawOutDisable(0);
+    EXPECT_EQ(Live(kLRAW), 3);
+    flow->ChannelStop(1);
+    flow->ImageCaptureLocalRawOutDisable(0);
+    EXPECT_EQ(Live(kLRAW), 0);
+
+    // Two CTF frames; a second request frees the first pair.
+    EXPECT_NE(flow->CTFBufferMalloc(0, 4096, 128), nullptr);
+    EXPECT_NE(flow->CTFBufferMalloc(0, 8192, 128), nullptr);
+    EXPECT_EQ(Live(kTFRE), 2);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_VIDEOFLOW, 12)->PlaneSize(1), 8192u);
+    EXPECT_EQ(flow->CTFBufferFree(0), 0);
+    EXPECT_EQ(Live(kTFRE), 0);
+
+    // Thumbnails and hue maps: n thumbnails, at least 8 hue maps; the
+    // host's count clipped to what the pools hold.
+    struct {
+      uint32_t count;
+      unsigned long thumbs, hues;
+    } const sifr[] = {{4, 4, 8}, {12, 12, 12}, {100, 16, 16}};
+    for (auto const& c : sifr) {
+      flow->ThumbnailBufCountSet(0, c.count);
+      flow->AllocateBufForSifr(0, 640, 480);
+      EXPECT_EQ(flow->PoolEntry(0, FILTER_IC, 8)->BufferInPoolGet(), static_cast<int>(c.thumbs)) << c.count;
+      EXPECT_EQ(flow->PoolEntry(0, FILTER_TIMEMACHINE, 2)->BufferInPoolGet(), static_cast<int>(c.hues)) << c.count;
+      EXPECT_EQ(Live(kHRTN), 1);
+      EXPECT_EQ(Live(kHRHM), 1);
+    }
+    flow->ReleaseBufForSifr(0);
+    EXPECT_EQ(Live(kHRTN) + Live(kHRHM), 0);
+
+    // The depth engine's 16 frames of board 0: 832 x 512.
+    flow->AllocatePDEBuffers();
+    flow->AllocatePDEBuffers();
+    EXPECT_EQ(Live(kPDE), 1);
+    EXPECT_EQ(flow->CommonPool(WENDOBUFFPOOL_PDE)->BufferInPoolGet(), 16);
+    EXPECT_EQ(flow->CommonPool(WENDOBUFFPOOL_PDE)->PlaneSize(0), 832u * 512);
+    EXPECT_EQ(flow->PreviewOutputStrideGet(0, 1), 0u);  // no host pool: 0
+
+    // Flow connections: type 2 feeds channel 0's AWB from channel 1's
+    // statistics, the restore gives each its own; an unknown type nothing.
+    flow->Bind(0);
+    flow->MakeFlowConnection(0, 2, false, false);
+    EXPECT_EQ(PipeName(flow->AWBGet(0)->InputAt(0, 0, 1)), "FlowStat2AWB01");
+    EXPECT_EQ(PipeName(flow->AWBGet(1)->InputAt(1, 0, 0)), "-");
+    flow->RestoreDefautFlowConnection(0, 2);
+    EXPECT_EQ(PipeName(flow->AWBGet(0)->InputAt(0, 0, 1)), "-");
+    EXPECT_EQ(PipeName(flow->AWBGet(1)->InputAt(1, 0, 0)), "FlowStat2AWB01");
+    EXPECT_EQ(flow->RestoreDefautFlowConnection(0, 9), 0u);
+    flow->MakeFlowConnection(0, 0, true, false);  // statistics from the back end
+    EXPECT_EQ(PipeName(flow->AEGet(0)->InputAt(0, 0, 0)), "FlowAlgo2AE00");
+    EXPECT_EQ(PoolName(flow->VideoFlowGet()->PoolAt(0, 0, 13)), "FlowFEStat0000FEStatsAll");
+    uint8_t status[CImageFlowWendo::kSessionStatusSize + 4];
+    std::memset(status, 0xAA, sizeof status);
+    flow->MultiCamSesionStatusGet(status);
+    EXPECT_EQ(status[179], 0);
+    EXPECT_EQ(status[180], 0xAA);  // nothing past the record
+    for (unsigned long c : {0ul, 1ul}) {
+      flow->Unbind(c);
+      flow->ChannelTearDown(c);
+      flow->DeInit(c);
+    }
+    flow->TearDown();
+    EXPECT_EQ(Live(kPDE), 0);
+    flow->Setup();
+  });
+}
+
 TEST(CameraImageFlow, TheStopTimeOutIsFourFramesAndAtLeast1500) {
   struct {
     uint32_t frame;
@@ -440,8 +642,7 @@ TEST(CameraImageFlow, TheStopTimeOutIsFourFramesAndAtLeast1500) {
 }
 
 TEST(CameraImageFlow, TearingDownAStoppedChannelLeavesAStreamingOneStreaming) {
-  KernelHarness h(true, Counts());
-  h.Run([] {
+  RunBody([] {
     Flow f;
     CImageFlowWendo* flow = f.flow;
     f.Up(0);

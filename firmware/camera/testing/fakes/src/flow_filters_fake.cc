@@ -217,3 +217,8 @@ unsigned int CImageCaptureWendoDual::ChannelReset(unsigned long channel) {
   Recorder::Instance().Call("ICWrapper::ChannelReset", {Name(), Arg(channel)});
   return static_cast<unsigned int>(Recorder::Instance().Result("ICWrapper::ChannelReset"));
 }
+unsigned int CImageCaptureWendoDual::SessionStatusGet(uint8_t* status, unsigned long size) {
+  Recorder::Instance().Call("ICWrapper::SessionStatusGet", {Name(), Arg(size)});
+  if (status && size) status[0] = static_cast<uint8_t>(Recorder::Instance().Result("ICWrapper::SessionStatusGet.first"));
+  return 0;
+}

@@ -156,6 +156,8 @@ class CImageCaptureWendoDual : public CObject {
   unsigned int WaitForAsyncStartDone(unsigned long local);
   unsigned int ChannelStop(unsigned long local, int timeout);
   unsigned int ChannelReset(unsigned long channel);
+  // The multi-camera session's status record (`size` bytes).
+  unsigned int SessionStatusGet(uint8_t* status, unsigned long size);
 
  private:
   unsigned long first;

@@ -121,9 +121,10 @@ class CImageFlow : public CObject {
   using CObject::Info;
   int Info() const override;
 
-  // Trace points: the event's name on the log (the time profiler's
-  // record) and, with a back channel, the id to the host.
+  // Trace points: the event's name in the time profiler (and on the log
+  // with `traceEcho`) and, with a back channel, the id to the host.
   static void TracePoint(uint32_t id);
+  static bool traceEcho;
   // A creation that must not fail: "ASSERT: " and the text, and the
   // caller stops.
   static bool Check(bool ok, char const* text);
@@ -195,6 +196,17 @@ struct sImageFlowChannelWendo {
   int localRawPool = -1;
   uint8_t rawCompressed = 0;
   CBlurM* hBlurM = nullptr;
+  // Local raw output buffers (capture pools 1 and 3), the CTF reference
+  // frames, the channel's own thumbnail and hue-map blocks (with the sizes
+  // they were made for).
+  void* icRawBufferOut[16] = {};
+  uint64_t rawCount = 0, rawSize = 0;
+  void* icStillRawBufferOut[6] = {};
+  uint64_t stillRawCount = 0, stillRawSize = 0;
+  void* ctfBuffer[2] = {};
+  uint64_t ctfSize = 0;
+  void* thumbnailBuffer = nullptr;
+  void* hueMapBuffer = nullptr;
 };
 
 struct sImageFlowCommon {
@@ -207,6 +219,18 @@ struct sImageFlowCommon {
   void* downScaleRawBuffer = nullptr;
   void* irBuffer = nullptr;
   uint32_t thumbnailCount = 0, mbnrLowCount = 0, mbnrHighCount = 0, pyrYCount = 0, pyrUVCount = 0, tileCount = 0;
+  void* pdeBuffer = nullptr;
+  void* mbnrLow[3] = {};
+  void* mbnrHigh[3] = {};
+  uint64_t mbnrLowSize = 0, mbnrHighSize = 0;
+  void* pyrY[5] = {};
+  void* pyrUV[5] = {};
+  uint64_t pyrYSize = 0, pyrUVSize = 0;  // the buffers' sizes as made
+  void* tile[3] = {};
+  uint64_t tileSize = 0;
+  void* thumbnailBuffer = nullptr;
+  void* hueMapBuffer = nullptr;
+  uint64_t thumbnailSize = 0, hueMapSize = 0;
 };
 
 class CImageFlowWendo : public CImageFlow {
@@ -288,6 +312,33 @@ class CImageFlowWendo : public CImageFlow {
   int HITHBufferMalloc(unsigned long ch);
   int HITHBufferFree(unsigned long ch);
   int ImageCaptureLocalRawOutDisable(unsigned long ch);
+  void ImageCaptureLocalRawOutEnable(unsigned long ch, uint32_t stride, uint32_t width, uint32_t height,
+                                     uint32_t count, bool compressed, bool still);
+  uint32_t AllocateBufForSplitPD(unsigned long) { return 0xFFFFFFFFu; }
+  void* CTFBufferMalloc(unsigned long ch, uint32_t size, uint32_t stride);
+  int CTFBufferFree(unsigned long ch);
+  int RequestMBNRBuffers(unsigned long ch, uint32_t width, uint32_t height);
+  int ReleaseMBNRBuffers();
+  int RequestAuxsclPYRBuffers(unsigned long ch, uint32_t width, uint32_t height, bool withChroma, uint32_t levels,
+                              uint32_t format, bool flag);
+  int ReleaseAuxsclPYRBuffers();
+  int RequestClrBeTileBuffers(unsigned long ch, uint32_t width, uint32_t height, uint32_t unused, uint32_t format);
+  void ReleaseClrBeTileBuffers();
+  void AllocatePDEBuffers();
+  void AllocateBufForSifr(unsigned long ch, uint32_t width, uint32_t height);
+  void ReleaseBufForSifr(unsigned long ch);
+  void ThumbnailBufCountSet(unsigned long ch, uint32_t count);
+  uint32_t PreviewOutputStrideGet(unsigned long ch, int scaler) const;
+  uint32_t AuxSclPYRYOutputStrideGet(unsigned long level) const;
+  // The flow connections between the rear channels.
+  unsigned int MakeFlowConnection(unsigned long ch, int type, bool viaAlgo, bool still);
+  unsigned int RestoreDefautFlowConnection(unsigned long ch, int type);
+  void BindVio(unsigned long ch);
+  void UnbindVio(unsigned long ch);
+  void BindVFlowOutputVio(unsigned long ch);
+  void UnbindVFlowOutputVio(unsigned long ch);
+  void MultiCamSesionStatusGet(uint8_t* status);
+  static constexpr unsigned long kSessionStatusSize = 180;
   int ImageCaptureNonImageEnable(unsigned long) { return 1; }
   int ImageCaptureNonImageDisable(unsigned long) { return 1; }
 
@@ -343,6 +394,12 @@ class CImageFlowWendo : public CImageFlow {
   CBufferPoolStatic* icFPCBufferPool = nullptr;
   CBufferPoolStatic* icAFEBufferPool = nullptr;
   CBufferPoolDiscrete* commonRawPool[2] = {};
+  void* commonRawBuffer[2][48] = {};
+  uint64_t commonRawCount[2] = {}, commonRawBufSize[2] = {};
+  void AllocateRawBuf(unsigned long ch, CBufferPoolDiscrete* pool, uint64_t& count, uint64_t& bufSize,
+                      uint64_t wanted, void** buffers, uint64_t limit, uint32_t stride, uint32_t width,
+                      uint32_t height);
+  void FreeBlocks(void** blocks, uint64_t count, uint32_t tag);
   unsigned long motionOutputs = 0;
   sImageFlowChannelWendo* chDescrWendo = nullptr;
   sImageFlowCommon* descrCommon = nullptr;

@@ -73,6 +73,7 @@ class CBufferPool : public CObject {
   unsigned long Capacity() const { return count; }
   unsigned long PlaneCount() const { return planes; }
   uint32_t PlaneSize(unsigned long i) const { return i < kMaxPlanes ? sizes[i] : 0; }
+  uint32_t Stride(unsigned long i) const { return i < kMaxPlanes ? strides[i] : 0; }
   long PoolId() const { return poolId; }
   uint64_t Exchanged() const { return exchanged; }
   unsigned long Watermark() const { return watermark; }
