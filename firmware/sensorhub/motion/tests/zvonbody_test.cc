@@ -1,0 +1,100 @@
+// On-body detection: the parameters' layout, the band energies and the
+// tilt variation of a 100-Hz group, the probability (the limits, the
+// second band's modes, E1 at the upper limit scored by the model), the vote
+// (undecided until the ring filled, then on and off with the hysteresis),
+// the vote window lengths kept, a zero mode stopping it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kernel_test.h"
+#include "motion/zvonbody.h"
+
+namespace {
+
+class ZvOnBody : public zvtest::MotionKernelTest {};
+
+std::vector<uint8_t> Datum(uint8_t mode, uint32_t window, float lower, float upper) {
+  std::vector<uint8_t> d(ZV_ON_BODY_PARAMETER_BYTES, 0);
+  const float b[6] = {-2.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
+  std::memcpy(&d[0], b, sizeof b);
+  std::memcpy(&d[24], &lower, 4);
+  std::memcpy(&d[28], &upper, 4);
+  const float band2 = 0.5f, vote = 0.5f, tilt = 10.0f, hysteresis = 0.4f;
+  std::memcpy(&d[32], &band2, 4);
+  std::memcpy(&d[36], &vote, 4);
+  std::memcpy(&d[40], &tilt, 4);
+  std::memcpy(&d[44], &window, 4);
+  std::memcpy(&d[48], &hysteresis, 4);
+  d[54] = mode;
+  const uint32_t bins[4] = {2, 21, 22, 200};  // the last beyond the spectrum: cut to 127
+  std::memcpy(&d[56], bins, sizeof bins);
+  return d;
+}
+
+TEST_F(ZvOnBody, ParametersAndEnergies) {
+  Exec([] {
+    const ZVOnBodyParameters p = zv_on_body_parameters(Datum(3, 5, 0.01f, 0.2f).data());
+    EXPECT_EQ(p.mode, 3);
+    EXPECT_EQ(p.voteWindow, 5u);
+    EXPECT_FLOAT_EQ(p.upper, 0.2f);
+    EXPECT_EQ(p.band2[1], 127u);
+    static ZVOnBodyDetection d;
+    d.apply(p);
+    ZVWindowGroup g;
+    for (int i = 0; i < 256; ++i) zv_group_push(&g, {0.5f, 0.0f, 0.866f}, i);
+    std::vector<float> x(128, 0.0f), zero(128, 0.0f);
+    x[5] = 2.0f;
+    x[30] = 1.0f;
+    d.consume(g, x.data(), zero.data(), zero.data(), zero.data());
+    EXPECT_FLOAT_EQ(d.energy1, 0.125f * 4.0f);
+    EXPECT_FLOAT_EQ(d.energy2, 0.125f * 1.0f);
+    EXPECT_NEAR(d.tiltVariation, 0.0f, 1e-4f);  // a still tilt
+  });
+}
+
+TEST_F(ZvOnBody, VoteAndHysteresis) {
+  Exec([] {
+    static ZVOnBodyDetection d;
+    EXPECT_EQ(d.evaluate(), 3u);  // no parameters: undecided, output 0
+    d.apply(zv_on_body_parameters(Datum(3, 3, 0.01f, 0.2f).data()));
+    EXPECT_EQ(d.voteLength, 3u);
+    // Strong energy: p = 1; undecided until three evaluations.
+    d.energy1 = 0.5f;
+    EXPECT_EQ(d.evaluate(), 3u);
+    EXPECT_EQ(d.evaluate(), 3u);
+    EXPECT_EQ(d.evaluate(), 1u);
+    EXPECT_EQ(d.output, 1);
+    // Below the lower limit: p = 0; with the output on, one positive vote
+    // left keeps it on; none turns it off.
+    d.energy1 = 0.0f;
+    EXPECT_EQ(d.evaluate(), 1u);
+    EXPECT_EQ(d.evaluate(), 1u);
+    EXPECT_EQ(d.evaluate(), 0u);
+    EXPECT_EQ(d.output, 0);
+    // At the upper limit exactly the model scores it: s = exp(-2 + 0.5 x
+    // 20) = e^8, p close to 1.
+    d.energy1 = 0.2f;
+    d.evaluate();
+    EXPECT_NEAR(d.probability, std::exp(8.0f) / (std::exp(8.0f) + 1.0f), 1e-6f);
+    EXPECT_LT(d.probability, 1.0f);
+    // A vote window of 30 or 0 keeps the length; a zero mode stops.
+    d.apply(zv_on_body_parameters(Datum(3, 30, 0.01f, 0.2f).data()));
+    EXPECT_EQ(d.voteLength, 3u);
+    d.apply(zv_on_body_parameters(Datum(3, 0, 0.01f, 0.2f).data()));
+    EXPECT_EQ(d.voteLength, 3u);
+    d.apply(zv_on_body_parameters(Datum(0, 5, 0.01f, 0.2f).data()));
+    EXPECT_EQ(d.evaluate(), 3u);
+    EXPECT_EQ(d.output, 0);
+    // Mode 8: a second band above its limit counts as on body.
+    d.apply(zv_on_body_parameters(Datum(8, 1, 0.01f, 0.2f).data()));
+    d.energy1 = 0.05f;
+    d.energy2 = 0.6f;
+    d.evaluate();
+    EXPECT_EQ(d.probability, 1.0f);
+  });
+}
+
+}  // namespace
