@@ -7,6 +7,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/isp_engine.h"
+#include "camera/isp_operation.h"
 #include "engine_fixture.h"
 #include "isp/pmu.h"
 #include "rtxc/rtxc.h"
@@ -43,6 +44,10 @@ class CameraEngineServer : public EngineTest {
     hw.sources.SetJobHook([this](unsigned source, unsigned job, uint32_t go) {
       isp::PipeBank& b = (go >> 1 & 1) ? hw.pipe1 : hw.pipe0;
       if (source == 29) b.Poke<uint32_t>(0x603EC, 0x100 + job);
+      // The CV pipe's statistics: channel c, register k = 0x240DC + 4c + 12k.
+      if (source == 26)
+        for (uint32_t c = 0; c < 3; ++c)
+          for (uint32_t k = 0; k < 6; ++k) b.Poke<uint32_t>(0x240DC + 4 * c + 12 * k, 0x1000 * job + 0x10 * c + k);
       // What section 25's table 97 holds while the job runs.
       if (source == 36) table97.push_back(b.TableWord(isp_map::kTables[97].port, 0, 9));
       ran.push_back({source, go >> 1 & 1});
@@ -54,7 +59,7 @@ class CameraEngineServer : public EngineTest {
   // slots, a client with a callback on source 57. The server's task ends
   // on kernel ticks, so the tear-down runs outside the body.
   template <typename F>
-  void WithServer(F body) {
+  void WithServer(F body, int ticks = 0) {
     h.Run([this, body] {
       yomble::testing::CaptureLogger();
       IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
@@ -72,6 +77,8 @@ class CameraEngineServer : public EngineTest {
       client->Unmask(57);
       body(*server, *client);
     });
+    // Kernel ticks for bodies that wait with a time-out.
+    for (int k = 0; k < ticks; ++k) h.Tick();
     h.Do([this] {
       CSemaphorePool::instance->Return(sema);
       delete client;
@@ -210,6 +217,54 @@ TEST_F(CameraEngineServer, RequestsTheServerRefuses) {
     EXPECT_EQ(server.Waiting(0), 0u);
     Client::ReturnSlot(slot);
   });
+}
+
+// A CV-pipe operation (pipe 0: source 26, section 34) run through the
+// client: its two packets and DMAs in the bank, its statistics read back
+// into the caller's record; a run that does not finish in 100 ms reported
+// with the engine's state, and its late completion taken before the next.
+TEST_F(CameraEngineServer, CvPipeRunsAndATimeOutIsReported) {
+  std::vector<uint32_t> results;
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    using Cv = CIspOperationCvPipeWendo;
+    void* pio = EngineWorld::Alloc(Cv::GetPIOMemroySize(nullptr, nullptr), 0);
+    Cv::Config c{};
+    c.inputWidth = 320, c.inputHeight = 240, c.inputFormat = 2, c.outWidth = 160, c.outHeight = 120;
+    c.enable = 1, c.xSize = 100, c.ySize = 50;
+    Cv op("CvPipe0", nullptr, &c, pio, Cv::GetPIOMemroySize(nullptr, nullptr));
+    EXPECT_EQ(op.source, 26u);
+    CIspOperationRuntimeResourceWendo r;
+    ASSERT_TRUE(r.Acquire(&Cv::ISRCvPipeDone));
+    auto* record = static_cast<uint8_t*>(EngineWorld::Alloc(72, 0));
+    sCIspBuffer buffer{};
+    for (uint32_t k = 0; k < 3; ++k) buffer.planes[k] = {0x40100000u + 0x10000 * k, 0, 320, 240, 320, 0, 0};
+    buffer.planes[3].address = reinterpret_cast<uint64_t>(record);
+    EXPECT_EQ(op.Operate(r, buffer), 0u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x24004), 320u | 240u << 16);  // block A word 1
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x2402C), 160u | 120u << 16);  // block B word 1
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x340), 33u);                  // pipe select
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78240) & 1, 1u);             // DMA 195 enabled
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78250), 0x40100000u);        // its address
+    uint32_t first = 0;
+    std::memcpy(&first, record + 4, 4);  // channel 1, register k0
+    EXPECT_EQ(first, 0x10u);
+    // Never done: the run times out after 100 ms with the engine's state.
+    hw.sources.SetNeverDone(26, true);
+    results.push_back(op.Operate(r, buffer));
+    hw.sources.SetNeverDone(26, false);
+    hw.sources.Finish(26);  // the late completion
+    results.push_back(op.Operate(r, buffer));
+    std::memcpy(&first, record + 4, 4);
+    results.push_back(first);
+    r.Release();
+  }, 120);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], CIspOperationWendo::kTimedOut);
+  EXPECT_EQ(results[1], 0u);
+  EXPECT_EQ(results[2], 0x2000u + 0x10);  // the third job's own statistics
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("CvPipe timeout after 100ms"), std::string::npos);
+  EXPECT_NE(log.find("CvPipe srcDoneIrqEn"), std::string::npos);
 }
 
 TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {

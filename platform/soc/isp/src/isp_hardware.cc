@@ -93,6 +93,13 @@ void IspSources::SetNeverDone(unsigned source, bool never) {
   if (source <= kLast) never_[source] = never;
 }
 
+void IspSources::Finish(unsigned source) {
+  std::lock_guard lock(bank_->mutex());
+  if (source < kFirstJob || source > kLast || !(bank_->Reg<uint32_t>(kGo + 4 * (source - kFirst)) & 1)) return;
+  ++generation_[source];
+  Done(source, bank_->Reg<uint32_t>(kGo + 4 * (source - kFirst)), generation_[source]);
+}
+
 unsigned IspSources::Jobs(unsigned source) const {
   std::lock_guard lock(bank_->mutex());
   return source <= kLast ? jobs_[source] : 0;

@@ -367,7 +367,9 @@ void CIspEngineServerWendo::Load(sEntry* e) {
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
   uint32_t const first = e->r.sectionCount ? e->banks[0] : 0;
   bool detector = false;
-  for (uint32_t k = 0; k < e->r.sectionCount; ++k) {
+  // An operation writes its own registers.
+  if (shadow->light()) shadow->WriteRegisterFromPIO(first);
+  for (uint32_t k = 0; k < e->r.sectionCount && !shadow->light(); ++k) {
     if (CIspHWRegConfig* bank = CIspHWRegConfig::pHWBank[e->banks[k]])
       bank->CopySectionFrom(shadow, e->r.sections[k], true, true, true);
     // The detector's banked registers go into the same bank.
@@ -469,7 +471,8 @@ void CIspEngineServerWendo::SlotDone(uint32_t slot, uint32_t value) {
   service.ReleaseSections(e.r.sections, e.r.sectionCount, loopUser);
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e.r.shadow);
   uint32_t const bank = e.r.sectionCount ? e.banks[0] : 0;
-  for (uint32_t k = 0; k < e.r.sectionCount; ++k) {
+  if (shadow->light()) shadow->ReadAllResultFromHW(bank, e.r.userData);
+  for (uint32_t k = 0; k < e.r.sectionCount && !shadow->light(); ++k) {
     shadow->ReadResultFromHW(e.r.sections[k], bank);
     if (e.r.sections[k] == isp_map::kFaceDetectorSection && e.r.fdShadow)
       static_cast<CIspFDRegConfigWendo*>(e.r.fdShadow)->ReadResultFromHW(e.r.sections[k], bank);
@@ -676,4 +679,39 @@ uint32_t CIspEngineClientWendo::SourceGo(uint32_t source, uint32_t slot, uint32_
       if (r.manager) r.manager->Convert2HWActionForSection(s);
     }
   return server->SendUserRequest(&r) ? 0 : 0xFFFFFFFF;
+}
+
+uint32_t CIspEngineClientWendo::StartAnOperatoin(CIspHWRegConfigWendo* op, uint32_t source, uint32_t const* sections,
+                                                 uint32_t count, uint32_t manager, uint32_t a, void* userData,
+                                                 uint32_t b, uint32_t c) {
+  CIspEngineServerWendo* server = CIspEngineServerWendo::pGlobalInstance;
+  if (!server || !op || count > 42 || (manager != kNoManager && manager >= managerCount)) return 0xFFFFFFFF;
+  _sISPEngineUserRequestCmd r{};
+  r.connection = connection;
+  r.slot = 0xFFFFFFFF;
+  r.userA = a;
+  r.queue = c;
+  r.group = b;
+  r.shadow = op;
+  r.manager = manager == kNoManager ? nullptr : managers[manager];
+  r.userData = userData;
+  r.source = source;
+  for (uint32_t k = 0; k < count; ++k) {
+    r.sections[r.sectionCount++] = static_cast<uint8_t>(sections[k]);
+    if (r.manager) r.manager->Convert2HWActionForSection(sections[k]);
+  }
+  return server->SendUserRequest(&r) ? 0 : 0xFFFFFFFF;
+}
+
+uint32_t CIspEngineClientWendo::TakeUser() {
+  for (uint32_t k = 0; k < managerCount && k < 64; ++k)
+    if (!(usersTaken >> k & 1)) {
+      usersTaken |= uint64_t{1} << k;
+      return k;
+    }
+  return 0xFFFFFFFF;
+}
+
+void CIspEngineClientWendo::ReturnUser(uint32_t user) {
+  if (user < 64) usersTaken &= ~(uint64_t{1} << user);
 }

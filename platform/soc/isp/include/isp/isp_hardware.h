@@ -114,6 +114,8 @@ class IspSources {
   void SetJobHook(JobHook hook);
   void SetDelay(uint64_t ticks);
   void SetNeverDone(unsigned source, bool never);
+  // Finishes an armed job now (a late completion).
+  void Finish(unsigned source);
   unsigned Jobs(unsigned source) const;  // jobs started
 
  private:

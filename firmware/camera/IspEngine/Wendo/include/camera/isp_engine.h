@@ -185,6 +185,13 @@ class CIspEngineClientWendo : public CObject {
 
   uint32_t DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t slot);
   uint32_t SourceGo(uint32_t source, uint32_t slot, uint32_t manager, uint32_t a, uint32_t b, uint32_t c, bool dump);
+  // An operation (a light shadow writing its own registers) on its source
+  // and sections.
+  uint32_t StartAnOperatoin(CIspHWRegConfigWendo* op, uint32_t source, uint32_t const* sections, uint32_t count,
+                            uint32_t manager, uint32_t a, void* userData, uint32_t b, uint32_t c);
+  // A user of this client (its logical DMA manager); 0xFFFFFFFF when none.
+  uint32_t TakeUser();
+  void ReturnUser(uint32_t user);
 
   // The slots shared by all clients.
   static bool InitShared(uint32_t n);
@@ -220,6 +227,7 @@ class CIspEngineClientWendo : public CObject {
   uint32_t mask[kInterruptSources] = {};
   uint32_t managerCount;
   CISPLogicalDMAManagerWendo** managers;
+  uint64_t usersTaken = 0;
   static uint32_t* freeSlots;
   static uint32_t freeCount;
 };

@@ -208,6 +208,13 @@ class CIspHWRegConfigWendo : public CIspHWRegConfig {
   uint32_t GenSectionPIOCfg(uint32_t section, uint32_t& packets, void* out, uint32_t capacity) override;
 
   uint32_t ReadResultFromHW(uint32_t section, uint32_t bank);
+  // An ISP operation (a light shadow) writes its own registers into a bank;
+  // other shadows do nothing here.
+  virtual uint32_t WriteRegisterFromPIO(uint32_t bank) {
+    (void)bank;
+    return 0;
+  }
+  bool light() const { return lightFlag != 0; }
   void HWCriticalPathCopy(CIspHWRegConfigWendo* src, uint32_t section);
   // Block drivers that write the register space directly widen the span of
   // the section they write.
@@ -241,6 +248,12 @@ class CIspHWRegConfigWendo : public CIspHWRegConfig {
   static uint8_t* pSharedMemory;
   static uint64_t shareMemorySize;
   static bool staticInit;
+
+ protected:
+  void SetPipeSelect(uint32_t index, uint32_t value) {
+    if (index < isp_map::kPipeSelectCount) pipeSelectCache[index] = value;
+  }
+  SEMA writeSemaphore() const { return writeSema; }
 
  private:
   void CommonInitialization(uint32_t bankNumber, bool light);

@@ -1,0 +1,124 @@
+// ISP operations: self-contained jobs for the engine's memory-to-memory
+// pipes, built over a block of PIO memory the user owns (the register
+// image as generic packets and their words) and run any number of times
+// through an engine client, interleaved with camera jobs on the banks.
+// Built here: the CV pipe (colour conversion and statistics, pipes 0/1 on
+// sources 26/27, sections 34/35), with its run-time resource.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/isp_engine.h"
+#include "camera/isp_hw_reg_config.h"
+
+struct sCIspBufferPlane {
+  uint64_t address;
+  uint32_t reserved, width, height, stride;
+  uint16_t format, slot;
+};
+struct sCIspBuffer {
+  sCIspBufferPlane planes[4];
+};
+
+struct _sBufferInfo {
+  uint64_t stride, address;
+  int32_t format;
+  uint32_t width, height, reserved[3];
+  uint8_t valid;
+};
+
+class CIspOperationWendo;
+
+// What a user holds to run operations: an engine client "OpWendo", its
+// user's logical DMA manager, a request slot, the callback on source 57
+// and a semaphore.
+class CIspOperationRuntimeResourceWendo {
+ public:
+  using Isr = int (*)(void* ctx, uint32_t status, uint32_t source, uint32_t slot, uint32_t sema);
+  bool Acquire(Isr isr);
+  void Release();
+
+  CIspEngineClientWendo* client = nullptr;
+  CISPLogicalDMAManagerWendo* manager = nullptr;
+  CIspHWRegConfigWendo* shadow = nullptr;
+  uint32_t handle = 0;
+  SEMA sema = 0;
+  uint32_t user = 0xFFFFFFFF, request = 0xFFFFFFFF;
+  _sBufferInfo slots[7] = {};
+  uint64_t doneTime = 0;
+  uint32_t late = 0;  // runs that timed out and have not signalled yet
+};
+
+class CIspOperationWendo : public CIspHWRegConfigWendo {
+ public:
+  static constexpr uint32_t kTimeoutTicks = 100;
+  static constexpr uint32_t kTimedOut = 0xFFFFFFFE;
+
+  CIspOperationWendo(char const* name, CObject* parent, void* pio, uint32_t pioBytes, uint32_t registerBytes);
+  // The operation's registers live in its PIO memory: the shadow's editing
+  // interface does nothing.
+  void WriteRegValue(uint32_t, uint32_t) override {}
+  void ReadRegValue(uint32_t, uint32_t& value) override { value = 0; }
+  uint32_t CopySectionFrom(CIspHWRegConfig*, uint32_t, bool, bool, bool) override { return 0; }
+  uint32_t CopyTableFrom(CIspHWRegConfig*, uint32_t, bool, bool) override { return 0; }
+  void UpdatePartVer(uint32_t) override {}
+  void ResetSection(uint32_t) override {}
+  // Generic packets with the bank in bits 21-23 of each header's first
+  // word, run on the first engine; the headers get bank 0 back after.
+  uint32_t WriteRegisterFromPIO(uint32_t bank) override;
+
+  uint32_t source = 255;
+  uint32_t sectionCount = 0;
+  uint32_t sections[42] = {};
+  uint32_t* pio;
+  uint32_t pioBytes;
+  uint32_t packets = 0;  // generic packets at the start of the PIO memory
+  uint32_t lastBank = 0, bankCount[2] = {};
+
+ protected:
+  // A generic packet at packet slot `k`: `words` register words from word
+  // index `first` of the register image to register `offset`.
+  void Packet(uint32_t k, uint32_t first, uint32_t words, uint32_t offset, bool advance);
+  uint32_t registerBytes;
+};
+
+class CIspOperationCvPipeWendo : public CIspOperationWendo {
+ public:
+  static constexpr uint32_t kRegisterBytes = 384, kTableBytes = 256;
+  struct Config {
+    uint8_t pipeId;
+    uint8_t pad0[3];
+    uint16_t inputWidth, inputHeight, inputFormat;
+    uint8_t pad1[6];
+    uint16_t outWidth, outHeight;
+    uint16_t xInitY, xInitC, yInitY, yInitC, xStepY, xStepC, yStepY, yStepC;
+    uint8_t pad2[12];
+    uint32_t cscEnable;
+    uint8_t pad3[4];
+    uint32_t csc[12];
+    uint16_t csc2[9];
+    uint8_t pad4[6];
+    uint8_t enable;
+    uint8_t pad5[7];
+    uint16_t xStart, yStart, xSize, ySize;
+    uint16_t validValMin[3], validValMax[3];
+    uint8_t pad6[4];
+  };
+  static_assert(sizeof(Config) == 160, "the CV pipe's configuration record is 160 bytes");
+
+  static uint32_t GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes);
+  CIspOperationCvPipeWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
+  void setConfig(Config const& config);
+  // One run: the four planes, the job posted, its completion awaited at
+  // most 100 ms. 0 when done; kTimedOut (with the engine's state logged)
+  // when it did not finish; 0xFFFFFFFF when the resource cannot run it.
+  uint32_t Operate(CIspOperationRuntimeResourceWendo& resource, sCIspBuffer const& buffer);
+  void ReadAllResultFromHW(uint32_t bank, void* context) override;
+  static int ISRCvPipeDone(void* ctx, uint32_t status, uint32_t source, uint32_t slot, uint32_t sema);
+
+  Config config = {};
+  uint8_t flags = 0;  // bit 0 pipe, bit 1 statistics window, bit 2 CSC
+
+ private:
+  void configDMA(CISPLogicalDMAManagerWendo* manager, _sBufferInfo const* slots);
+};
