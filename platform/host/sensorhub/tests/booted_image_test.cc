@@ -270,6 +270,53 @@ TEST_F(BootedHub, TheMotionServiceRefusesMalformedRequests) {
   StillServes();
 }
 
+// The voice trigger's host requests before a model, each answered with its
+// status and nothing changed; the audio stand-in refuses the host its data
+// client and its counts.
+TEST_F(BootedHub, TheVoiceTriggerRefusesMalformedRequests) {
+  constexpr uint32_t kNotWritable = 0xE00002CF, kNotReady = 0xE00002D8, kNoResources = 0xE00002BE;
+  struct Case {
+    const char* what;
+    const char* endpoint;
+    uint16_t type;
+    std::vector<uint8_t> input;
+    uint32_t status;
+    size_t output;
+  };
+  std::vector<uint8_t> not_a_model(200, 0x41);
+  const uint32_t vt = 0x10000017, audio = 0x10000018;
+  const Case cases[] = {
+      {"start before a model", "lumbre-voicetrigger", 0x23, {}, kNotReady, 0},
+      {"configure with no model", "lumbre-voicetrigger", 0x22, not_a_model, kNoResources, 0},
+      {"configure with 47 bytes", "lumbre-voicetrigger", 0x22, std::vector<uint8_t>(47, 0), kNoResources, 0},
+      {"harness without input", "lumbre-voicetrigger", 0x25, {}, kBad, 0},
+      {"harness test command 2", "lumbre-voicetrigger", 0x25, {2, 1}, kBad, 0},
+      {"command 0x30", "lumbre-voicetrigger", 0x30, {1}, kUnsupported, 0},
+      {"property 0 written", "lumbre-voicetrigger", 4, Bytes({0, 1}), kNotWritable, 0},
+      {"property 20 written", "lumbre-voicetrigger", 4, Bytes({20, 1}), kBad, 0},
+      {"property 999 read", "lumbre-voicetrigger", 10, Bytes({999}), kUnsupported, 0},
+      {"the reset", "lumbre-voicetrigger", 0x24, {}, kOk, 0},
+      {"a ping of 3 bytes", "lumbre-voicetrigger", 0x20, {7, 8, 9}, kOk, 3},
+      {"the audio data client from the host", "lumbre-audio", 4, Bytes({106, 1, 0, 2, 0}), kNotWritable, 0},
+      {"109 written", "lumbre-audio", 4, Bytes({109, 0}), kNotWritable, 0},
+      {"the node count written", "lumbre-audio", 4, Bytes({101, 16}), kNotWritable, 0},
+      {"an unknown audio property", "lumbre-audio", 10, Bytes({300}), kUnsupported, 0},
+      {"audio of 3 bytes", "lumbre-audio", 0x174, {1, 2, 3}, kBad, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    const bool is_vt = std::string(c.endpoint) == "lumbre-voicetrigger";
+    EXPECT_EQ(Call(c.endpoint, is_vt ? vt : audio, c.type, c.input, &out), c.status) << c.what;
+    EXPECT_EQ(out.size(), c.output) << c.what;
+  }
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Call("lumbre-voicetrigger", vt, 10, Bytes({1}), &out), kOk);
+  EXPECT_EQ(out, Bytes({0x72656479}));  // still 'redy'
+  EXPECT_EQ(Call("lumbre-audio", audio, 10, Bytes({101}), &out), kOk);
+  EXPECT_EQ(out, Bytes({0}));
+  StillServes();
+}
+
 TEST_F(BootedHub, ProfileServiceInputsOfTheWrongSize) {
   struct Case {
     const char* what;
