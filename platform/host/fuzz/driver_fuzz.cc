@@ -1,8 +1,11 @@
 // The host driver's side of the link against a hostile image: the first
 // bytes are the HELLO reply's data (its memory layout, with the arena's
-// descriptor), the rest frames the image sends afterwards (each a length
-// byte, then the datagram). The driver connects or refuses, takes every
-// event, and closes, never trusting a region or a frame.
+// descriptor, and for a reply that says version 2 a ring page), the rest
+// frames the image sends afterwards (each a length byte, then the
+// datagram; length 255 instead writes the next 36 bytes to the ring
+// towards the host: an entry as it stands, then a u32 the tail moves on
+// by, any number). The driver connects or refuses, takes every event, and
+// closes, never trusting a region, a frame, an entry or an index.
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,12 +16,14 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/frame.h"
 #include "host/host_driver.h"
+#include "host/mailbox_ring.h"
 
 namespace {
 
@@ -36,13 +41,37 @@ void Image(int socket, const uint8_t* data, size_t size) {
   if (length > 0) reply.insert(reply.end(), data + 2, data + 2 + length);
   const int arena = memfd_create("driver-fuzz", MFD_CLOEXEC);
   if (arena >= 0 && ftruncate(arena, kArenaBytes) != 0) return (void)close(arena);
-  host::SendFrame(socket, host::Frame{0x80, hello.frame.tag, reply}, arena);
+  uint32_t version = 0;
+  if (length >= 4) std::memcpy(&version, data + 2, 4);
+  int rings = -1;
+  host::RingPage* page = nullptr;
+  if (version == host::kLinkVersionRings) {
+    rings = memfd_create("driver-fuzz rings", MFD_CLOEXEC);
+    void* mapped = MAP_FAILED;
+    if (rings >= 0 && ftruncate(rings, sizeof(host::RingPage)) == 0)
+      mapped = mmap(nullptr, sizeof(host::RingPage), PROT_READ | PROT_WRITE, MAP_SHARED, rings, 0);
+    if (mapped != MAP_FAILED) page = new (mapped) host::RingPage();
+  }
+  host::SendFrame(socket, host::Frame{0x80, hello.frame.tag, reply}, arena, rings);
   if (arena >= 0) close(arena);
+  if (rings >= 0) close(rings);
   while (at < size) {
     const size_t n = std::min<size_t>(data[at], size - at - 1);
+    if (data[at] == 255 && page != nullptr && n >= 36) {
+      host::MailboxRing& ring = page->to_host;
+      const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+      std::memcpy(&ring.entries[tail % host::MailboxRing::kSlots], data + at + 1, 32);
+      uint32_t moved;
+      std::memcpy(&moved, data + at + 33, 4);
+      ring.tail.store(tail + moved, std::memory_order_release);
+      if (ring.sleeping.load() != 0) host::RingKick(ring);
+      at += 37;
+      continue;
+    }
     host::SendDatagram(socket, std::vector<uint8_t>(data + at + 1, data + at + 1 + n));
     at += 1 + n;
   }
+  if (page != nullptr) munmap(page, sizeof(host::RingPage));
 }
 
 }  // namespace
