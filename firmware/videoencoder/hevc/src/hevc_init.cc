@@ -200,11 +200,17 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   return kOk;
 }
 
+// Rate control names list positions up to its maximum: no more than the
+// buffer keeps (1 to 4), or the positions would lie beyond the list.
+uint32_t HevcCore::RcReferences() const {
+  return p_.numRefFrames == 0 ? 1 : p_.numRefFrames > kHevcMaxRefs ? kHevcMaxRefs : p_.numRefFrames;
+}
+
 uint32_t HevcCore::SetUpRateControl(const uint8_t* r) {
   if (p_.rcFlag != 1 && p_.rcFlag != 2) return kOk;
   const davev_rc::sCRCInitParams rc =
       davev_rc::RcParamsFromInit(r, 1, p_.width, p_.height, p_.rcFlag, p_.perceptual, p_.fixedQp,
-                                 Get32(r, kAvcLookAheadDepth), p_.staticSel != 0, kHevcMaxRefs);
+                                 Get32(r, kAvcLookAheadDepth), p_.staticSel != 0, RcReferences());
   if (rc_.Init(rc) != davev_rc::kRcOk) return kBadParameter;
   rcReady_ = true;
   p_.hierarchicalMode = rc_.getHierarchicalMode();

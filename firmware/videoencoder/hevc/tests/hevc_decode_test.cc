@@ -268,7 +268,9 @@ struct FirmwareGop {
 
 struct GopCoder {
   davev_hevc::HevcReferenceSets sets;
-  davev_hevc::H265VideoEncoderDPB dpb{128, 96, 0, 0, false, false, 8, true};
+  davev_hevc::H265VideoEncoderDPB own{128, 96, 0, 0, false, false, 8, true};
+  davev_hevc::H265VideoEncoderDPB& dpb;
+  davev_rc::CRateControl* rc = nullptr;
   std::unique_ptr<davev_hevc::HevcCommonParams> cp = Zeroed<davev_hevc::HevcCommonParams>();
   std::vector<Bytes> recon;
 
@@ -279,10 +281,17 @@ struct GopCoder {
     s.log2MaxPocLsb = 8;
     return s;
   }
-  explicit GopCoder(const FirmwareGop& g, size_t frames) : sets(SettingsOf(g)), recon(frames) {
-    davev_dpb::PassBuffers b{};
-    for (uint32_t i = 0; i < davev_dpb::kBuffers; ++i) b.msb[i] = 0x100000 * (i + 1), b.lsb[i] = 0x80000 * (i + 1);
-    EXPECT_EQ(dpb.ProvideReferenceFrames(4, &b, 0), 0u);
+  // The buffer (and rate control) of an initialised core, or a buffer of
+  // its own in POC mode.
+  GopCoder(const FirmwareGop& g, size_t frames, davev_hevc::HevcCore* core = nullptr)
+      : sets(SettingsOf(g)), dpb(core ? *core->Dpb() : own), recon(frames) {
+    if (core) {
+      rc = &core->RateControl();
+    } else {
+      davev_dpb::PassBuffers b{};
+      for (uint32_t i = 0; i < davev_dpb::kBuffers; ++i) b.msb[i] = 0x100000 * (i + 1), b.lsb[i] = 0x80000 * (i + 1);
+      EXPECT_EQ(dpb.ProvideReferenceFrames(4, &b, 0), 0u);
+    }
     cp->fixedQpI = 30;
     cp->fixedQpP = 32;
     cp->fixedQpB = 34;
@@ -307,6 +316,7 @@ struct GopCoder {
     fs.frameType = type;
     fs.temporalId = fs.virtualTemporalId = tid;
     davev_hevc::H265ManageDPBBufferParams p{};
+    p.rateControl = rc;
     p.CurrentFrameSettings = &fs;
     p.referenceInfo = &c.references[0];
     for (uint32_t k = 0; k < 8; ++k) p.refNumber[k] = &c.refNumber[k];
@@ -444,4 +454,43 @@ TEST(HevcDecode, TheInitialisationsHeaderBufferWithScalingListPpssDecodes) {
     }
   EXPECT_EQ(ppss, 3u);
   EXPECT_EQ(withLists, 2u);
+}
+
+// Rate control on with fixed QPs: the core's buffer in index mode, its
+// positions from rate control, the host's sets by the GOP table.
+TEST(HevcDecode, IndexModeBufferOfAnInitialisedCoreDecodes) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc2", kW, kH, 7, ::testing::TempDir() + "hevc_rc");
+  ASSERT_EQ(src.size(), 7u);
+  Records r(kW, kH);
+  r.sps->sps_temporal_mvp_enabled_flag = 1;
+  // The two pictures the buffer keeps; the start-up set of POC 1 has one.
+  r.rps->num_short_term_ref_pic_sets = 4;
+  for (uint32_t i = 0; i < 4; ++i) r.Set(i, {-1, -2}, {});
+  r.Set(1, {-1}, {});
+  std::vector<uint8_t> record(davev::kInitHevcPriority + 4, 0);
+  davev::Put32(record.data(), davev::kInitRateControlMode, 2);
+  davev::Put32(record.data(), davev::kAvcFixedQpI, 30);
+  davev::Put32(record.data(), davev::kAvcFixedQpP, 32);
+  davev::Put32(record.data(), davev::kAvcFixedQpB, 34);
+  davev::Put32(record.data(), davev::kHevcMaxNumRefFrames, 2);
+  davev::Put32(record.data(), davev::kInitFrameRate, 30);
+  for (uint32_t k = 0; k < 5; ++k) davev::Put32(record.data(), davev::kAvcReconSet0 + 8 * k, 0x100000 * (k + 1));
+  std::memcpy(record.data() + davev::kHevcVpsRecord, r.vps.get(), sizeof *r.vps);
+  std::memcpy(record.data() + davev::kHevcSpsRecord, r.sps.get(), sizeof *r.sps);
+  std::memcpy(record.data() + davev::kHevcPpsRecord, r.pps.get(), sizeof *r.pps);
+  std::memcpy(record.data() + davev::kHevcRpsRecord, r.rps.get(), sizeof *r.rps);
+  auto core = std::make_unique<davev_hevc::HevcCore>();
+  ASSERT_EQ(core->InitEncodingParameters(record.data(), uint32_t(record.size()), 1, 0, 1, 0, nullptr), davev::kOk);
+  ASSERT_NE(core->Dpb(), nullptr);
+  ASSERT_FALSE(core->Dpb()->PocMode());
+  StreamBuilder b(&r, kW, kH);
+  ASSERT_TRUE(b.ok);
+  GopCoder coder({1, 0}, src.size(), core.get());
+  coder.cp->fixedQpI = 30;
+  for (uint32_t tag = 0; tag < src.size(); ++tag)
+    ASSERT_TRUE(coder.Code(&r, &b, src, tag, tag == 0 ? 3 : 1, 0, 0))
+        << "frame " << tag << ": " << (coder.dpb.LastError() ? coder.dpb.LastError() : "") << " ok " << b.ok;
+  ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_rc"), coder.recon);
 }

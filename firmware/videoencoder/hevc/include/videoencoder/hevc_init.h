@@ -79,6 +79,7 @@ class HevcCore {
  private:
   uint32_t CheckCodingTree() const;
   uint32_t SetUpRateControl(const uint8_t* r);
+  uint32_t RcReferences() const;
   uint32_t SetUpDpb(const uint8_t* r);
   uint32_t Headers(const uint8_t* r, davev_common::HostMemoryPort* host);
 
