@@ -345,6 +345,56 @@ TEST_F(VoiceTriggerTest, AnEngineResetClearsTheCountersButNotTheTimeouts) {
   EXPECT_EQ(after, (std::vector<uint32_t>{VtState::kRunning, 0, 0, 0}));
 }
 
+// The engine interface of the detection engine: a refused model leaves the
+// invalid mark under which reset and processing answer 0 with no event;
+// with no engine at all they answer 0xE00002C9; only final events can be
+// built; the state needs 20 bytes.
+TEST_F(VoiceTriggerTest, TheEngineInterfaceTable) {
+  std::vector<uint32_t> st;
+  int32_t kind_after_refusal = 9;
+  RunCase([&] {
+    LUMBRE_voicetrigger_cold_reset();
+    vt_ = std::make_unique<C>();
+    RunLoop::init(&loop_, "main", nullptr, 0, 15);
+    Ready();
+    VelmorLUMBREVoiceTriggerEngine& e = VelmorLUMBREVoiceTriggerEngine::Get();
+    const int16_t samples[8] = {};
+    uint64_t ts = 100, time = 10, length = 0;
+    int32_t kind = 0;
+    uint32_t score = 0;
+    st.push_back(e.Reset());                                                    // no engine
+    st.push_back(e.Process(samples, 8, &ts, &time, &length, &kind, &score));   // no engine
+    std::vector<uint8_t> bad = ToyModel{}.Build();
+    bad[8] = 3;
+    st.push_back(e.Initialize(bad.data(), bad.size()));
+    st.push_back(e.Reset());
+    st.push_back(e.Process(samples, 8, &ts, &time, &length, &kind, &score));
+    kind_after_refusal = kind;
+    st.push_back(e.Initialize(nullptr, 10));
+    st.push_back(e.Initialize(bad.data(), 0));
+    std::vector<uint8_t> big(40961, 0);
+    st.push_back(e.Initialize(big.data(), big.size()));
+    const std::vector<uint8_t> good = ToyModel{}.Build();
+    st.push_back(e.Initialize(good.data(), good.size()));
+    VoiceTriggerEvent event;
+    for (int32_t k : {kTriggerEarly, kTriggerFinalV2, kTriggerTimeout, kTriggerFinal}) {
+      uint64_t size = sizeof event;
+      st.push_back(e.GetEvent(k, 1, 2, 3, &event, &size));
+    }
+    uint8_t state[20];
+    uint64_t n = 19;
+    st.push_back(e.GetState(state, &n));
+    n = 20;
+    st.push_back(e.GetState(state, &n));
+    st.push_back(e.GetStateSize());
+    st.push_back(e.SetInputFormat(state));
+  });
+  EXPECT_EQ(st, (std::vector<uint32_t>{kInternal, kInternal, kNoResources, 0, 0, kBadArgument, kBadArgument,
+                                       kNoResources, 0, kBadArgument, kBadArgument, kBadArgument, 0, kBadArgument, 0,
+                                       20, kUnsupported}));
+  EXPECT_EQ(kind_after_refusal, 0);
+}
+
 // The service: started against an audio service of the test's own, which
 // takes the voice trigger's data client from an in-image caller only.
 class FakeAudio : public KAVRENService {
