@@ -44,6 +44,12 @@ class CameraEngineServer : public EngineTest {
     hw.sources.SetJobHook([this](unsigned source, unsigned job, uint32_t go) {
       isp::PipeBank& b = (go >> 1 & 1) ? hw.pipe1 : hw.pipe0;
       if (source == 29) b.Poke<uint32_t>(0x603EC, 0x100 + job);
+      // The key-point pass's results.
+      if (source == 30) {
+        b.Poke<uint32_t>(0x64110, 0xAB);
+        b.Poke<uint32_t>(0x640FC, 0xCD);
+        for (uint32_t i = 0; i < 25; ++i) b.Poke<uint32_t>(0x64098 + 4 * i, 0x500 + i);
+      }
       // The CV pipe's statistics: channel c, register k = 0x240DC + 4c + 12k.
       if (source == 26)
         for (uint32_t c = 0; c < 3; ++c)
@@ -265,6 +271,58 @@ TEST_F(CameraEngineServer, CvPipeRunsAndATimeOutIsReported) {
   std::string const log = yomble::testing::Captured();
   EXPECT_NE(log.find("CvPipe timeout after 100ms"), std::string::npos);
   EXPECT_NE(log.find("CvPipe srcDoneIrqEn"), std::string::npos);
+}
+
+// The resize and key-point pass as the engine's first scenario runs it:
+// the run-time resource, the operation's packets into a bank, its DMAs
+// from the buffers' slots, the job on source 30, the results back.
+TEST_F(CameraEngineServer, AResizeAndKeyPointPassRunsThroughTheEngine) {
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    using Rk = CIspOperationResKeyWendo;
+    uint32_t const size = Rk::GetPIOMemroySize(nullptr, nullptr);
+    EXPECT_EQ(size, 960u);
+    Rk::Config c{};
+    c.inputWidth = 640, c.inputHeight = 480;
+    c.controlA = 1u << 9;  // resize only: one packet
+    Rk resizeOnly("ResKey", nullptr, &c, EngineWorld::Alloc(size, 0), size);
+    EXPECT_EQ(resizeOnly.packets, 1u);
+    c.controlA = 0;
+    for (uint32_t k = 0; k < 65; ++k) c.keyPoints[k] = static_cast<uint8_t>(k);
+    Rk op("ResKey", nullptr, &c, EngineWorld::Alloc(size, 0), size);
+    EXPECT_EQ(op.packets, 3u);
+    CIspOperationRuntimeResourceWendo r;
+    ASSERT_TRUE(r.Acquire(&Rk::ISRKeyProcDone));
+    auto* record = static_cast<uint32_t*>(EngineWorld::Alloc(27 * 4, 0));
+    sCIspBufferPlane in{0x40200002, 0, 64, 32, 128, 4, 0};  // 64n + 2, 2 bytes a pixel
+    sCIspBufferPlane line{0x40300000, 0, 100, 3, 100, 4, 2};
+    sCIspBufferPlane result{reinterpret_cast<uint64_t>(record), 0, 0, 0, 0, 0, 6};
+    sCIspBufferPlane const* buffers[] = {&in, &line, &result};
+    ASSERT_EQ(op.Operate(r, buffers, 3), 0u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x64000), 640u | 480u << 16);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x64028 + 4 * 7), 7u);  // the key-point table
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x330), 31u);           // pipe select 20
+    CISPLogicalDMAWendo const* d182 = r.manager->dmas[182];
+    EXPECT_EQ(d182->address, 0x40200000u);
+    EXPECT_EQ(d182->x, 1u);
+    CISPLogicalDMAWendo const* d183 = r.manager->dmas[183];
+    EXPECT_EQ(d183->width, 300u);
+    EXPECT_EQ(d183->height, 1u);
+    EXPECT_EQ(d183->stride, 320u);
+    EXPECT_EQ(d183->size, 80u);
+    EXPECT_EQ(record[0], 0xABu);
+    EXPECT_EQ(record[1], 0xCDu);
+    EXPECT_EQ(record[2 + 1], 0x505u);  // transposed: element 5a + b = grid 5b + a
+    EXPECT_EQ(record[2 + 5], 0x501u);
+    // An address that does not split into whole pixels: refused, not run.
+    unsigned const jobs = hw.sources.Jobs(30);
+    in.address = 0x40200003;
+    EXPECT_EQ(op.Operate(r, buffers, 3), CIspOperationWendo::kFailed);
+    in.address = 0x40200000, in.format = 9;  // a format the engine does not take: code 0 (1 byte), taken
+    EXPECT_EQ(op.Operate(r, buffers, 3), 0u);
+    EXPECT_EQ(hw.sources.Jobs(30), jobs + 1);
+    EXPECT_NE(yomble::testing::Captured().find("leftOver % pixelSize == 0"), std::string::npos);
+    r.Release();
+  });
 }
 
 TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {

@@ -247,3 +247,180 @@ void CIspOperationCvPipeWendo::ReadAllResultFromHW(uint32_t bank, void* context)
   }
   soc::CacheMaintain(soc::CacheOp::kClean, reinterpret_cast<uint64_t>(record), 72);
 }
+
+// --- resize and key-point ----------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kResKeyFirst = 12, kResKeyWords = 83, kResKeyZero = 95, kResKeyTable = 96, kKeyPoints = 65;
+
+// Bits of a control word moved to their register positions: {from, width, to}.
+struct Move {
+  uint8_t from, width, to;
+};
+constexpr Move kControlA[] = {{0, 1, 0},   {1, 1, 3},   {2, 2, 4},   {4, 1, 6},   {5, 4, 8},  {9, 1, 14},
+                              {10, 1, 16}, {11, 2, 17}, {13, 2, 19}, {15, 1, 24}, {16, 1, 25}, {17, 3, 28}};
+constexpr Move kControlB[] = {{0, 2, 0},   {2, 1, 4},   {3, 3, 8},   {6, 2, 11}, {8, 2, 13},
+                              {10, 1, 16}, {11, 1, 17}, {12, 1, 20}, {13, 6, 21}};
+
+template <size_t N>
+uint32_t Scatter(uint32_t v, Move const (&moves)[N]) {
+  uint32_t out = 0;
+  for (Move const& m : moves) out |= ((v >> m.from) & ((1u << m.width) - 1)) << m.to;
+  return out;
+}
+
+}  // namespace
+
+uint32_t CIspOperationResKeyWendo::GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes) {
+  if (regBytes) *regBytes = kRegisterBytes;
+  if (tableBytes) *tableBytes = kTableBytes;
+  return kRegisterBytes + kTableBytes;
+}
+
+CIspOperationResKeyWendo::CIspOperationResKeyWendo(char const* name, CObject* parent, Config const* c, void* memory,
+                                                   uint32_t bytes)
+    : CIspOperationWendo(name, parent, memory, bytes, kRegisterBytes) {
+  source = 30;
+  sections[0] = 31;
+  sectionCount = 1;
+  SetPipeSelect(20, 31);
+  if (c) setConfig(*c);
+}
+
+void CIspOperationResKeyWendo::setConfig(Config const& c) {
+  packets = 0;
+  if (!pio || pioBytes < kRegisterBytes + kTableBytes) {
+    CLogger::Print("ERR: [%s] PIO memory of %u bytes is too small\n", Name(), pioBytes);
+    return;
+  }
+  uint32_t* w = pio;
+  std::memset(w + kResKeyFirst, 0, (kResKeyTable + kKeyPoints - kResKeyFirst) * 4);
+  w[12] = (c.inputWidth & 0x1FFF) | (c.inputHeight & 0x1FFF) << 16;
+  w[13] = 1;
+  w[18] = Scatter(c.controlA, kControlA);
+  w[19] = Scatter(c.controlB, kControlB);
+  w[20] = (c.inputWidth & 0x1FFF) | (c.inputHeight & 0x3FFF) << 16;
+  w[23] = (c.w23[0] & 0x7FFu) | (c.w23[1] & 0xFFFu) << 16;
+  w[24] = (c.w24[0] & 0x1FFu) | (c.w24[1] & 0x3FFu) << 16;
+  for (uint32_t k = 0; k < 25; ++k) w[25 + k] = c.w25[k];
+  w[76] = (c.w76 & 0x3FFu) | (c.w76b & 0x3FFu) << 10;
+  w[77] = c.w76b >> 10 & 0xF;
+  w[78] = c.w78 & 0xFFFFF;
+  w[79] = c.w79 & 0x7FF;
+  w[81] = (c.w81[0] & 0x7FFu) | (c.w81[1] & 0xFFFu) << 16;
+  w[82] = (c.w82[0] & 0xFFFu) | (c.w82[1] & 0x1FFFu) << 16;
+  w[83] = (c.w83[0] & 0x7Fu) | (c.w83[1] & 0x7Fu) << 8;
+  w[85] = 1;
+  Packet(0, kResKeyFirst, kResKeyWords, 0x64000, true);
+  packets = 1;
+  if (!(c.controlA >> 9 & 1)) {
+    w[kResKeyZero] = 0;
+    for (uint32_t k = 0; k < kKeyPoints; ++k) w[kResKeyTable + k] = c.keyPoints[k];
+    Packet(1, kResKeyZero, 1, 0x64024, true);
+    Packet(2, kResKeyTable, kKeyPoints, 0x64028, true);
+    packets = 3;
+  }
+}
+
+uint32_t CIspOperationResKeyWendo::FormatCode(int32_t index) {
+  static constexpr uint32_t kCodes[8] = {20, 16, 21, 17, 4, 3, 2, 1};
+  return index >= 0 && index < 8 ? kCodes[index] : 0;
+}
+
+uint32_t CIspOperationResKeyWendo::PrepareDMANew(CISPLogicalDMAManagerWendo* m, _sBufferInfo const* const* slots,
+                                                 uint32_t count) {
+  static constexpr uint32_t kDmas[6] = {182, 184, 183, 185, 186, 187};
+  // Every buffer is checked before any DMA is touched.
+  for (uint32_t k = 0; k < 6 && k < count; ++k) {
+    _sBufferInfo const* s = slots[k];
+    if (!s || !s->valid) continue;
+    uint32_t const code = FormatCode(s->format);
+    uint32_t const pixel = code == 0 ? 1 : 2;
+    if (code >= 5 || (s->address % 64) % pixel != 0) {
+      CLogger::Print("ERR: [%s] slot %u: format %d or address 0x%llx refused ((leftOver %% pixelSize == 0))\n", Name(),
+                     k, s->format, static_cast<unsigned long long>(s->address));
+      return kFailed;
+    }
+  }
+  m->DisableAllDMABySource(source);
+  for (uint32_t k = 0; k < sectionCount; ++k) m->DisableAllDMABySection(sections[k]);
+  for (uint32_t k = 0; k < 6; ++k) {
+    CISPLogicalDMAWendo* d = m->GetDma(kDmas[k], false);
+    _sBufferInfo const* s = k < count ? slots[k] : nullptr;
+    bool const valid = s && s->valid;
+    if (valid) {
+      uint32_t const code = FormatCode(s->format);
+      uint32_t const pixel = code == 0 ? 1 : 2;
+      d->width = static_cast<uint16_t>(s->width);
+      d->height = static_cast<uint16_t>(s->height);
+      d->stride = static_cast<uint16_t>(s->stride);
+      if (kDmas[k] == 183) {
+        // One line: the whole plane, its stride rounded up to 64.
+        uint32_t const line = s->width * s->height;
+        d->width = static_cast<uint16_t>(line);
+        d->height = 1;
+        d->stride = static_cast<uint16_t>((line + 63) & ~63u);
+        d->size = d->stride / 4;
+      }
+      d->format = code;
+      d->formatFlag = 1;
+      d->flagByte3 = 0;
+      d->address = s->address & ~63ull;
+      d->x = static_cast<uint32_t>((s->address % 64) / pixel);
+      d->y = 0;
+      d->tailLow = d->tailHigh = 0;
+      d->burst = 1;
+    }
+    d->SetEnable(valid);
+  }
+  return 0;
+}
+
+int CIspOperationResKeyWendo::ISRKeyProcDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  if (status & 1u << 16) KS_signal(static_cast<SEMA>(sema));
+  return 1;
+}
+
+uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r, sCIspBufferPlane const* const* buffers,
+                                           uint32_t count) {
+  if (!r.client || !r.manager || !r.sema || !packets) {
+    CLogger::Print("ERR: [%s] the run-time resource cannot run an operation\n", Name());
+    return kFailed;
+  }
+  std::memset(r.slots, 0, sizeof r.slots);
+  for (uint32_t k = 0; k < count; ++k) {
+    sCIspBufferPlane const* b = buffers[k];
+    if (!b || b->slot >= 7) continue;
+    r.slots[b->slot] = {b->stride, b->address, b->format, b->width, b->height, {}, 1};
+  }
+  _sBufferInfo const* slots[7];
+  for (uint32_t k = 0; k < 7; ++k) slots[k] = &r.slots[k];
+  if (PrepareDMANew(r.manager, slots, 6) != 0) return kFailed;
+  void* userData = nullptr;
+  for (uint32_t k = 0; k < count; ++k)
+    if (buffers[k] && buffers[k]->slot == 6) userData = const_cast<sCIspBufferPlane*>(buffers[k]);
+  KS_pend(r.sema);
+  if (r.client->StartAnOperatoin(this, source, sections, sectionCount, r.user, static_cast<uint32_t>(r.sema),
+                                 userData, 0, 0) != 0)
+    return kFailed;
+  return KS_wait(r.sema) == RC_GOOD ? 0 : kFailed;
+}
+
+void CIspOperationResKeyWendo::ReadAllResultFromHW(uint32_t bank, void* context) {
+  if (!context) {
+    CLogger::Print("Readback context is null\n");
+    return;
+  }
+  if (bank > 1 || !pHWBank[bank]) {
+    CLogger::Print("ERR: [%s] NULL != pHw\n", Name());
+    return;
+  }
+  auto* record = reinterpret_cast<uint32_t*>(static_cast<sCIspBufferPlane*>(context)->address);
+  if (!record) return;
+  record[0] = soc::Read32(kBank[bank] + 0x64110);
+  record[1] = soc::Read32(kBank[bank] + 0x640FC);
+  for (uint32_t a = 0; a < 5; ++a)
+    for (uint32_t b = 0; b < 5; ++b) record[2 + 5 * a + b] = soc::Read32(kBank[bank] + 0x64098 + 4 * (5 * b + a));
+  soc::CacheMaintain(soc::CacheOp::kClean, reinterpret_cast<uint64_t>(record), 27 * 4);
+}

@@ -122,3 +122,43 @@ class CIspOperationCvPipeWendo : public CIspOperationWendo {
  private:
   void configDMA(CISPLogicalDMAManagerWendo* manager, _sBufferInfo const* slots);
 };
+
+// The resize-and-key-point pass (source 30, section 31): one packet of its
+// 83 registers at 0x64000, two more (word 95 to 0x64024, the 65 key-point
+// table words from 0x64028) unless bit 9 of control word A asks for the
+// resize only; six buffer slots on DMAs 182, 184, 183, 185, 186, 187.
+struct sCIspGeneralProcessGCPrimConf_TresloResKey {
+  uint32_t reserved0;
+  uint32_t inputWidth, inputHeight;
+  uint8_t reserved1[48];
+  uint32_t controlA, controlB;
+  uint16_t w23[2], w24[2];
+  uint16_t w25[25];
+  uint16_t w76;
+  uint32_t w76b, w78, w79;
+  uint16_t w81[2], w82[2], w83[2];
+  uint8_t keyPoints[65];
+  uint8_t reserved2[3];
+};
+static_assert(sizeof(sCIspGeneralProcessGCPrimConf_TresloResKey) == 220, "the key-point record's layout");
+
+class CIspOperationResKeyWendo : public CIspOperationWendo {
+ public:
+  static constexpr uint32_t kRegisterBytes = 704, kTableBytes = 256;
+  using Config = sCIspGeneralProcessGCPrimConf_TresloResKey;
+
+  static uint32_t GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes);
+  CIspOperationResKeyWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
+  void setConfig(Config const& config);
+  // Buffers by slot (plane records with their slot index below 7); waits
+  // for the job without limit. 0, or 0xFFFFFFFF when a buffer's format is
+  // not supported or its address does not split into whole pixels.
+  uint32_t Operate(CIspOperationRuntimeResourceWendo& resource, sCIspBufferPlane const* const* buffers,
+                   uint32_t count);
+  uint32_t PrepareDMANew(CISPLogicalDMAManagerWendo* manager, _sBufferInfo const* const* slots, uint32_t count);
+  void ReadAllResultFromHW(uint32_t bank, void* context) override;
+  static int ISRKeyProcDone(void* ctx, uint32_t status, uint32_t source, uint32_t slot, uint32_t sema);
+  // The DMA code of a format index (0 when not one of them), and whether
+  // the engine takes it.
+  static uint32_t FormatCode(int32_t index);
+};
