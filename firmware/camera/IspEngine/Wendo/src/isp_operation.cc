@@ -62,6 +62,30 @@ void CIspOperationWendo::Packet(uint32_t k, uint32_t first, uint32_t words, uint
                                   offset, words * 4);
 }
 
+uint32_t CIspOperationWendo::PioSize(uint32_t reg, uint32_t table, uint32_t* regBytes, uint32_t* tableBytes) {
+  if (regBytes) *regBytes = reg;
+  if (tableBytes) *tableBytes = table;
+  return reg + table;
+}
+
+bool CIspOperationWendo::Runnable(CIspOperationRuntimeResourceWendo const& r) const {
+  if (r.client && r.manager && r.sema && packets) return true;
+  CLogger::Print("ERR: [%s] the run-time resource cannot run an operation\n", Name());
+  return false;
+}
+
+bool CIspOperationWendo::ResultsReadable(uint32_t bank, void const* context) const {
+  if (!context) {
+    CLogger::Print("Readback context is null\n");
+    return false;
+  }
+  if (bank > 1 || !pHWBank[bank]) {
+    CLogger::Print("ERR: [%s] NULL != pHw\n", Name());
+    return false;
+  }
+  return true;
+}
+
 uint32_t CIspOperationWendo::WriteRegisterFromPIO(uint32_t bank) {
   if (!pio || !packets || !pPioDma || bank > 1) return kFailed;
   lastBank = bank;
@@ -97,9 +121,7 @@ constexpr uint32_t kBlockAOffset[2] = {0x24000, 0x2E1C0}, kBlockBOffset[2] = {0x
 }  // namespace
 
 uint32_t CIspOperationCvPipeWendo::GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes) {
-  if (regBytes) *regBytes = kRegisterBytes;
-  if (tableBytes) *tableBytes = kTableBytes;
-  return kRegisterBytes + kTableBytes;
+  return PioSize(kRegisterBytes, kTableBytes, regBytes, tableBytes);
 }
 
 CIspOperationCvPipeWendo::CIspOperationCvPipeWendo(char const* name, CObject* parent, Config const* c, void* memory,
@@ -181,10 +203,7 @@ int CIspOperationCvPipeWendo::ISRCvPipeDone(void* ctx, uint32_t status, uint32_t
 }
 
 uint32_t CIspOperationCvPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r, sCIspBuffer const& buffer) {
-  if (!r.client || !r.manager || !r.sema || !packets) {
-    CLogger::Print("ERR: [%s] the run-time resource cannot run an operation\n", Name());
-    return kFailed;
-  }
+  if (!Runnable(r)) return kFailed;
   // A run that timed out before may still finish: its signal is taken
   // first, so that this run waits for its own.
   while (r.late) {
@@ -223,14 +242,7 @@ uint32_t CIspOperationCvPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r,
 }
 
 void CIspOperationCvPipeWendo::ReadAllResultFromHW(uint32_t bank, void* context) {
-  if (!context) {
-    CLogger::Print("Readback context is null\n");
-    return;
-  }
-  if (bank > 1 || !pHWBank[bank]) {
-    CLogger::Print("ERR: [%s] NULL != pHw\n", Name());
-    return;
-  }
+  if (!ResultsReadable(bank, context)) return;
   if (config.pipeId & 1) return;  // pipe 1 leaves the record as it is
   auto* record = reinterpret_cast<uint8_t*>(static_cast<sCIspBufferPlane*>(context)->address);
   if (!record) return;
@@ -273,9 +285,7 @@ uint32_t Scatter(uint32_t v, Move const (&moves)[N]) {
 }  // namespace
 
 uint32_t CIspOperationResKeyWendo::GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes) {
-  if (regBytes) *regBytes = kRegisterBytes;
-  if (tableBytes) *tableBytes = kTableBytes;
-  return kRegisterBytes + kTableBytes;
+  return PioSize(kRegisterBytes, kTableBytes, regBytes, tableBytes);
 }
 
 CIspOperationResKeyWendo::CIspOperationResKeyWendo(char const* name, CObject* parent, Config const* c, void* memory,
@@ -384,10 +394,7 @@ int CIspOperationResKeyWendo::ISRKeyProcDone(void*, uint32_t status, uint32_t, u
 
 uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r, sCIspBufferPlane const* const* buffers,
                                            uint32_t count) {
-  if (!r.client || !r.manager || !r.sema || !packets) {
-    CLogger::Print("ERR: [%s] the run-time resource cannot run an operation\n", Name());
-    return kFailed;
-  }
+  if (!Runnable(r)) return kFailed;
   std::memset(r.slots, 0, sizeof r.slots);
   for (uint32_t k = 0; k < count; ++k) {
     sCIspBufferPlane const* b = buffers[k];
@@ -408,14 +415,7 @@ uint32_t CIspOperationResKeyWendo::Operate(CIspOperationRuntimeResourceWendo& r,
 }
 
 void CIspOperationResKeyWendo::ReadAllResultFromHW(uint32_t bank, void* context) {
-  if (!context) {
-    CLogger::Print("Readback context is null\n");
-    return;
-  }
-  if (bank > 1 || !pHWBank[bank]) {
-    CLogger::Print("ERR: [%s] NULL != pHw\n", Name());
-    return;
-  }
+  if (!ResultsReadable(bank, context)) return;
   auto* record = reinterpret_cast<uint32_t*>(static_cast<sCIspBufferPlane*>(context)->address);
   if (!record) return;
   record[0] = soc::Read32(kBank[bank] + 0x64110);

@@ -76,6 +76,12 @@ class CIspOperationWendo : public CIspHWRegConfigWendo {
   uint32_t lastBank = 0, bankCount[2] = {};
 
  protected:
+  static uint32_t PioSize(uint32_t reg, uint32_t table, uint32_t* regBytes, uint32_t* tableBytes);
+  // False (with a line) when the resource holds no user, manager or
+  // semaphore, or the operation has no packets.
+  bool Runnable(CIspOperationRuntimeResourceWendo const& resource) const;
+  // False (with a line) for a null context or a bank without its object.
+  bool ResultsReadable(uint32_t bank, void const* context) const;
   // A generic packet at packet slot `k`: `words` register words from word
   // index `first` of the register image to register `offset`.
   void Packet(uint32_t k, uint32_t first, uint32_t words, uint32_t offset, bool advance);
