@@ -1,0 +1,116 @@
+// Step counting: a 2-Hz synthetic walk counted within 5% through spectrum
+// runs (the cadence from the 50-Hz group's peaks every 2.56 s); valleys
+// 200 ms apart rejected; the eighth candidate credits eight steps at once;
+// the count correction of a run faster than its walk code expects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kernel_test.h"
+#include "motion/zvfeatures.h"
+#include "motion/zvspectral.h"
+#include "motion/zvsteps.h"
+
+namespace {
+
+class ZvSteps : public zvtest::MotionKernelTest {};
+
+// A walk: gravity on -z with a step's bounce at `hz`, a little noise.
+struct Walk {
+  float hz;
+  uint32_t seed = 12345;
+  float noise() {
+    seed = seed * 1103515245u + 12345u;
+    return (static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f) * 0.04f;
+  }
+  ZVVec3 at(uint32_t i) {
+    const float t = static_cast<float>(i) / 50.0f;
+    return {0.02f * std::sin(t) + noise(), noise(), -1.0f + 0.3f * std::sin(2.0f * 3.14159265f * hz * t) + noise()};
+  }
+};
+
+// Runs every 128 samples once 256 are held; returns the steps counted over
+// `runs` runs (the samples before the first run are not counted).
+int32_t Count(float hz, uint32_t runs) {
+  static ZVWindowGroup g50;
+  static ZVSpectrumSource src(&g50);
+  static ZVSpectralPeaks peaks;
+  static ZVStepCounter counter;
+  g50 = ZVWindowGroup{};
+  g50.rate = 50;
+  peaks = ZVSpectralPeaks{};
+  counter = ZVStepCounter{};
+  Walk walk{hz};
+  uint32_t i = 0;
+  for (; i < 256; ++i) zv_group_push(&g50, walk.at(i), 1000000 + i * 20000ull);
+  ZVSpectrumConsumer* consumers[] = {&peaks};
+  ZVWindowGroup* groups[] = {&g50};
+  for (uint32_t r = 0; r < runs; ++r) {
+    float fresh[128];
+    for (uint32_t k = 0; k < 128; ++k, ++i) {
+      const ZVVec3 a = walk.at(i);
+      zv_group_push(&g50, a, 1000000 + i * 20000ull);
+      fresh[k] = a.z;
+    }
+    zv_spectrum_run(&src, groups, 1, consumers, 1);
+    const ZVPeak* z = peaks.sets[1].blocks[2].peaks;
+    counter.cadence = z[0];
+    counter.newestFrequency = z[0].frequency;
+    counter.period = z[0].frequency > 0.0f ? 1.0f / z[0].frequency : 0.0f;
+    counter.walkCode = 2;
+    counter.chooseFilter(2.0f);
+    counter.run(fresh, 128, g50.time, z);
+  }
+  return counter.totalSteps;
+}
+
+TEST_F(ZvSteps, TwoHertzWalkCountedWithinFivePercent) {
+  Exec([] {
+    const uint32_t runs = 23;  // 58.88 s
+    const float expected = 2.0f * runs * 2.56f;
+    const int32_t counted = Count(2.0f, runs);
+    std::printf("2-Hz walk: %d steps counted of %.1f\n", counted, expected);
+    EXPECT_NEAR(static_cast<float>(counted), expected, 0.05f * expected);
+  });
+}
+
+TEST_F(ZvSteps, ValleysAndCredits) {
+  Exec([] {
+    static ZVStepCounter c;
+    c = ZVStepCounter{};
+    c.period = 0.5f;
+    c.cadence = {2.0f, 3.0f, 0.8f};
+    c.walkCode = 2;
+    c.newestFrequency = 2.0f;
+    // A 2-Hz bounce, one sample at a time: one valley every 0.5 s. The
+    // first valley (none before it) is refused for its timing; the next
+    // seven are candidates, the eighth credits eight steps at once, later
+    // ones one each.
+    std::vector<int32_t> credits;
+    int32_t before = 0;
+    for (int i = 0; i < 64 + 50 * 8; ++i) {
+      const float v = 0.3f * std::sin(2.0f * 3.14159265f * 2.0f * i / 50.0f);
+      c.run(&v, 1, 1000000 + i * 20000ull, nullptr);
+      if (c.totalSteps != before) credits.push_back(c.totalSteps - before);
+      before = c.totalSteps;
+    }
+    ASSERT_GE(credits.size(), 3u);
+    EXPECT_EQ(credits[0], 8);
+    for (size_t k = 1; k < credits.size(); ++k) EXPECT_EQ(credits[k], 1) << k;
+    // Valleys 200 ms apart are refused (-2) and the run restarts.
+    static ZVStepCounter f;
+    f = ZVStepCounter{};
+    f.period = 0.2f;
+    f.cadence = {5.0f, 3.0f, 0.8f};
+    f.walkCode = 2;
+    std::vector<float> fast;
+    for (int i = 0; i < 64 + 200; ++i) fast.push_back(0.3f * std::sin(2.0f * 3.14159265f * 5.0f * i / 50.0f));
+    f.chooseFilter(4.0f);
+    f.run(fast.data(), static_cast<uint32_t>(fast.size()), 1000000 + (fast.size() - 1) * 20000ull, nullptr);
+    EXPECT_EQ(f.totalSteps, 0);
+    EXPECT_EQ(f.stepState, 0);
+  });
+}
+
+}  // namespace
