@@ -427,3 +427,12 @@ int CImageFlowWendo::HITHBufferFree(unsigned long ch) {
   }
   return 0;
 }
+
+int CImageFlowWendo::Info() const {
+  tOutputter out = Outputter();
+  int n = CImageFlow::Info();
+  n += out("  RawProc = %p, [%s]\n", static_cast<void*>(bayerProxy), bayerProxy ? bayerProxy->Name() : "-");
+  n += out("  NoiClrProc = %p, [%s]\n", static_cast<void*>(noiClrProxy), noiClrProxy ? noiClrProxy->Name() : "-");
+  n += out("  BESProc = %p, [%s]\n", static_cast<void*>(besProxy), besProxy ? besProxy->Name() : "-");
+  return n;
+}

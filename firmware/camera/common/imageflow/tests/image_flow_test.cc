@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -630,6 +632,35 @@ TEST(CameraImageFlow, AChannelsOwnBuffersAreSizedAndGivenBack) {
     flow->TearDown();
     EXPECT_EQ(Live(kPDE), 0);
     flow->Setup();
+  });
+}
+
+// The graph's print: the channels' capture and 3A filters by name ("-"
+// for a channel without one) and the algorithm control's proxies.
+std::string gPrinted;
+int Collect(char const* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int const n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gPrinted += line;
+  return n;
+}
+
+TEST(CameraImageFlow, InfoNamesEachChannelsFiltersAndTheProxies) {
+  RunBody([] {
+    Flow f;
+    gPrinted.clear();
+    f.flow->Info(Collect);
+    for (char const* want : {"  Channels = 4\n", "  SINK = ", "[FlowSink]", "  Channel 3:\n", "    AWB = ",
+                             "[FlowAEIR03]", "[FlowAlgoCtrlBayerProc]", "[FlowAlgoCtrlBESProc]"})
+      EXPECT_NE(gPrinted.find(want), std::string::npos) << want;
+    // Channel 3 has no AWB filter.
+    size_t const ch3 = gPrinted.find("  Channel 3:\n");
+    size_t const awb = gPrinted.find("    AWB = ", ch3);
+    ASSERT_NE(awb, std::string::npos);
+    EXPECT_EQ(gPrinted.substr(gPrinted.find('[', awb), 3), "[-]");
   });
 }
 

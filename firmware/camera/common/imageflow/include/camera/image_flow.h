@@ -349,6 +349,8 @@ class CImageFlowWendo : public CImageFlow {
   CMotionCaptureLUMBRE* MotionCaptureGet() const { return hMotionCapture; }
   CLensControllerWendo* LensControllerGet() const { return hLensController; }
   CFlowFilter* BackEndFilterGet() const { return nullptr; }
+  using CObject::Info;
+  int Info() const override;
   sImageFlowChannelWendo* ChannelWendo(unsigned long ch) const { return ch < channelCount ? &chDescrWendo[ch] : nullptr; }
   CBufferPool* CommonPool(unsigned long i) const { return i < BUFFPOOL_COMMON ? buffPools[i] : nullptr; }
   CBufferPoolStatic* FPCCommonPool() const { return icFPCBufferPool; }
