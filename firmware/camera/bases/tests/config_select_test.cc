@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "capture.h"
+#include "camera/config_drv.h"
+#include "isp/isp_hardware.h"
 #include "kernel_harness.h"
+#include "soc/bus.h"
 
 namespace {
 
@@ -282,7 +286,25 @@ TEST_F(CameraConfigSelect, CapturePropertiesAreForwardedWithTheirStatus) {
 }
 
 TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
-  h.Run([] {
+  // The back-end interface word goes through the front end's configuration
+  // driver, made here on the ISP model (the block resets lie in the board's
+  // block); the kernel ticks for its teardown.
+  isp::IspHardware hw([](unsigned, bool) {});
+  isp::RegisterBlock resets("fe-resets", isp::kPipe0 + 0x2A4300, 0x1300);
+  soc::Bus bus;
+  ASSERT_TRUE(hw.Attach(bus));
+  ASSERT_TRUE(bus.Attach(resets.base(), resets));
+  soc::Bus::Install(&bus);
+  bool ticking = true;
+  std::function<void()> tick = [&] {
+    h.core.ScheduleAt(h.core.Now() + h.core.frequency() / 1000, [&] {
+      if (!ticking) return;
+      h.core.RaiseLine(KernelHarness::kTickLine);
+      tick();
+    });
+  };
+  tick();
+  h.Run([&ticking] {
     auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
     Capture::hwInfo[0].sensorPresent = 1;
     Capture::configs[0][0] = Config(4000, 3000);
@@ -305,7 +327,10 @@ TEST_F(CameraConfigSelect, FaceDetectionInputIsSizedWithoutAScaler) {
     Recorder::Instance().Script("CICBase::ProcWindowSizeSet", {3});
     EXPECT_EQ(msc->FDInputSizeConfig(r), 3);
     delete msc;
+    delete CConfigDrv::Instance(nullptr);
+    ticking = false;
   });
+  soc::Bus::Install(nullptr);
 }
 
 // The duty cycle: the entries into the decimation service; the preview's

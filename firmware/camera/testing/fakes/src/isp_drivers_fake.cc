@@ -16,20 +16,6 @@ uint64_t Called(char const* operation, std::vector<std::string> const& arguments
 
 }  // namespace
 
-CConfigDrv* CConfigDrv::Instance(CObject* parent) {
-  return static_cast<CConfigDrv*>(camera::fakes::Object(Called("CConfigDrv::Instance", {camera::fakes::Ptr(parent)})));
-}
-void CConfigDrv::TimerConfig(bool enable, uint8_t divider) {
-  Called("CConfigDrv::TimerConfig", {enable ? "true" : "false", Arg(divider)});
-}
-void CConfigDrv::Reset() { Called("CConfigDrv::Reset"); }
-void CConfigDrv::BEIFConfig(unsigned long channel, eRivuBEIFChromaAlignment alignment, eRivuBEIFPixFormat format,
-                            int mode, eRivuBEIFConfigInSel inSel) {
-  Called("CConfigDrv::BEIFConfig", {Arg(channel), Arg(static_cast<uint64_t>(alignment)),
-                                    Arg(static_cast<uint64_t>(format)), Arg(static_cast<uint64_t>(mode)),
-                                    Arg(static_cast<uint64_t>(inSel))});
-}
-
 void (*CFEStatsDrv::resumeFunc)() = nullptr;
 void (*CISPBESProcDrv::resumeFunc)() = nullptr;
 void (*CISPBESProcDrv::suspendFunc)() = nullptr;

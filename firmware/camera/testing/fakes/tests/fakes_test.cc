@@ -96,18 +96,11 @@ TEST_F(FakesTest, TheBackChannelServesFilesFromTheStore) {
   EXPECT_EQ(r.Calls()[0], "FileRead(\"tuning/ae.bin\", 4, 3)");
 }
 
-// What the resume sequence calls, in its order, reaches the fakes and is
-// logged so; instances exist only when the test registers them.
+// What the resume sequence calls of the services, in its order, reaches
+// the fakes and is logged so; instances exist only when the test registers
+// them. (The configuration driver is the real one: drivers/MIPI.)
 TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
-  EXPECT_EQ(CConfigDrv::Instance(nullptr), nullptr);
   EXPECT_EQ(TunableManager::GetInstance(), nullptr);
-  CConfigDrv drv;
-  camera::fakes::RegisterObject(3, &drv);
-  r.Script("CConfigDrv::Instance", {3});
-  CConfigDrv* config = CConfigDrv::Instance(nullptr);
-  ASSERT_EQ(config, &drv);
-  config->TimerConfig(true, 2);
-  config->Reset();
   uint32_t const table[6] = {0x100, 0xFF, 0x11, 0x104, 0xF0, 0x20};
   TunableManager manager;
   camera::fakes::RegisterObject(4, &manager);
@@ -123,8 +116,7 @@ TEST_F(FakesTest, DriversAndServicesAreRecordedAndNullUntilRegistered) {
   EXPECT_EQ(count, 6u);
   EventLogger::ShowEventLoggerInfo(2);
   EXPECT_EQ(r.Calls(), (std::vector<std::string>{
-                           "CConfigDrv::Instance(null)", "TunableManager::GetInstance()", "CConfigDrv::Instance(null)",
-                           "CConfigDrv::TimerConfig(true, 2)", "CConfigDrv::Reset()", "TunableManager::GetInstance()",
+                           "TunableManager::GetInstance()", "TunableManager::GetInstance()",
                            "TunableManager::ReLoadAllTunables()", "TunableManager::GetTunableTable(0)",
                            "EventLogger::ShowEventLoggerInfo(2)"}));
   EXPECT_EQ(CISPBESProcDrv::suspendFunc, nullptr);
