@@ -113,4 +113,35 @@ TEST_F(ZvSteps, ValleysAndCredits) {
   });
 }
 
+// The count correction: a run faster than twice the walk code's cadence
+// is cut to that cadence; between 1.35 and 2 times it is halved (odd
+// counts alternately rounded up and down); otherwise kept.
+TEST(ZvStepCorrection, ByTheWalkCodesCadence) {
+  struct Case {
+    int32_t code, steps;
+    uint64_t micros;
+    std::vector<int32_t> corrected;  // run after run
+  };
+  const Case cases[] = {
+      {2, 10, 1000000, {2, 2}},         // 10 steps/s against 2.5: floor(2.5 x 1 s)
+      {2, 7, 1750000, {4, 3, 4}},       // 4 steps/s: halves, the odd one alternating
+      {2, 6, 2400000, {4, 4}},          // 2.5 steps/s: two thirds
+      {2, 4, 2000000, {4}},             // 2 steps/s: kept
+      {3, 8, 1000000, {3}},             // code 3 expects 3.4: 8 steps/s cut to floor(3.4)
+      {3, 5, 1000000, {3, 2}},          // 5 steps/s: halved, rounded up then down
+  };
+  for (const Case& k : cases) {
+    ZVStepCounter c;
+    c.walkCode = k.code;
+    for (size_t r = 0; r < k.corrected.size(); ++r) {
+      c.runStart = 1000000 + r * 10000000ull;
+      c.lastCountTime = c.runStart + k.micros;
+      c.steps += k.steps;
+      c.runSteps = k.steps;
+      c.correct();
+      EXPECT_EQ(c.runSteps, k.corrected[r]) << k.code << " " << k.steps << " run " << r;
+    }
+  }
+}
+
 }  // namespace

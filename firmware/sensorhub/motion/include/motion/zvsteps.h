@@ -29,6 +29,9 @@ class ZVStepCounter {
   // batchTime; axisBlock is the followed axis's peaks (for the credits of
   // a missed step).
   void run(const float* samples, uint32_t n, uint64_t batchTime, const ZVPeak* axisBlock);
+  // The end of a run: its count (runSteps, from runStart to lastCountTime)
+  // corrected against the walk code's cadence, the distance, the totals.
+  void correct();
 
   // The first half's decisions.
   float period = 0.0f;  // s
@@ -71,7 +74,6 @@ class ZVStepCounter {
   float ampBase() const { return twoWindowsAgree ? 0.1f : 0.15f; }
   void resetRun();
   void valley(float y, const ZVPeak* axisBlock);
-  void correct();
 
   float coefficients_[kFilters][kTaps / 2];
 };
