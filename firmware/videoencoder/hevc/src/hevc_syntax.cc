@@ -375,6 +375,7 @@ int HEVC_RPS::DeriveSpsSets() {
 }
 
 void HEVC_RPS::short_term_ref_pic_set(int stRpsIdx, int numShortTermRefPicSets, int refRpsIdx, WriteBits* w) {
+  if (stRpsIdx < 0 || uint32_t(stRpsIdx) > kMaxShortTermSets) return;
   const HEVC_SHORT_TERM_RPS& s = params->sets[stRpsIdx];
   const bool inter = stRpsIdx != 0 && s.inter_ref_pic_set_prediction_flag;
   if (stRpsIdx != 0) w->write_u(inter ? 1 : 0, 1);
@@ -386,10 +387,12 @@ void HEVC_RPS::short_term_ref_pic_set(int stRpsIdx, int numShortTermRefPicSets, 
     }
     w->write_u(s.delta_rps_sign, 1);
     w->write_ue(s.abs_delta_rps_minus1);
-    // H.265: the predicting set is stRpsIdx - (delta_idx_minus1 + 1).
+    // H.265: the predicting set is stRpsIdx - (delta_idx_minus1 + 1)
+    // (DeriveSet refuses one that does not precede it).
     (void)refRpsIdx;
+    if (deltaIdx == 0 || deltaIdx > uint32_t(stRpsIdx)) deltaIdx = 1;
     const HEVC_SHORT_TERM_RPS& r = params->sets[uint32_t(stRpsIdx) - deltaIdx];
-    for (uint32_t j = 0; j <= r.NumDeltaPocs; ++j) {
+    for (uint32_t j = 0; j <= r.NumDeltaPocs && j < kRpsPictures; ++j) {
       w->write_u(s.used_by_curr_pic_flag[j], 1);
       if (!s.used_by_curr_pic_flag[j]) w->write_u(s.use_delta_flag[j], 1);
     }
@@ -397,6 +400,7 @@ void HEVC_RPS::short_term_ref_pic_set(int stRpsIdx, int numShortTermRefPicSets, 
   }
   w->write_ue(s.num_negative_pics);
   w->write_ue(s.num_positive_pics);
+  if (s.num_negative_pics + uint64_t(s.num_positive_pics) > kRpsPictures) return;  // refused by DeriveSet
   for (uint32_t i = 0; i < s.num_negative_pics; ++i) {
     w->write_ue(s.delta_poc_s0_minus1[i]);
     w->write_u(s.used_by_curr_pic_s0_flag[i], 1);
@@ -783,6 +787,7 @@ uint32_t HEVC_Slice::pred_weight_table(WriteBits* w) {
   if (ChromaArrayType != 0) w->write_se(r.delta_chroma_log2_weight_denom);
   auto list = [&](int32_t last, const uint8_t* lumaFlag, const uint8_t* chromaFlag, const int8_t* dLuma,
                   const int8_t* lumaOffset, const int8_t (*dChroma)[2], const int16_t (*dChromaOffset)[2]) {
+    if (last >= 16) last = 15;  // the weight tables hold 16 entries
     for (int32_t i = 0; i <= last; ++i) w->write_u(lumaFlag[i], 1);
     if (ChromaArrayType != 0)
       for (int32_t i = 0; i <= last; ++i) w->write_u(chromaFlag[i], 1);
@@ -824,7 +829,7 @@ uint32_t HEVC_Slice::slice_header(WriteBits* w, const HEVC_SEQUENCE_HEADER_PARAM
   if (!r.dependent_slice_segment_flag) {
     w->write_u(0, pps.num_extra_slice_header_bits);
     static const uint32_t kCoded[3] = {1, 0, 2};  // P, B, I
-    w->write_ue(kCoded[r.slice_type]);
+    w->write_ue(kCoded[r.slice_type < 3 ? r.slice_type : 2]);
     if (pps.output_flag_present_flag) w->write_u(r.pic_output_flag, 1);
     if (sps.separate_colour_plane_flag == 1) w->write_u(r.colour_plane_id, 2);
     if (!IsIdr(nalUnitType)) {
@@ -837,7 +842,7 @@ uint32_t HEVC_Slice::slice_header(WriteBits* w, const HEVC_SEQUENCE_HEADER_PARAM
       if (rp.long_term_ref_pics_present_flag) {
         if (rp.num_long_term_ref_pics_sps > 0) w->write_ue(rp.num_long_term_sps);
         w->write_ue(rp.num_long_term_pics);
-        for (uint32_t i = 0; i < rp.num_long_term_sps + rp.num_long_term_pics; ++i) {
+        for (uint32_t i = 0; i < rp.num_long_term_sps + uint64_t(rp.num_long_term_pics) && i < kLongTermPictures; ++i) {
           if (i < rp.num_long_term_sps) {
             if (rp.num_long_term_ref_pics_sps > 1) w->write_u(rp.lt_idx_sps[i], CeilLog2(rp.num_long_term_ref_pics_sps));
           } else {
@@ -867,11 +872,13 @@ uint32_t HEVC_Slice::slice_header(WriteBits* w, const HEVC_SEQUENCE_HEADER_PARAM
         const uint32_t entryBits = CeilLog2(rps->NumPocTotalCurr);
         w->write_u(r.ref_pic_list_modification_flag_l0, 1);
         if (r.ref_pic_list_modification_flag_l0)
-          for (int32_t i = 0; i <= r.num_ref_idx_l0_active_minus1; ++i) w->write_u(r.list_entry_l0[i], entryBits);
+          for (int32_t i = 0; i <= r.num_ref_idx_l0_active_minus1 && i < int32_t(kListEntries); ++i)
+            w->write_u(r.list_entry_l0[i], entryBits);
         if (IsB(r.slice_type)) {
           w->write_u(r.ref_pic_list_modification_flag_l1, 1);
           if (r.ref_pic_list_modification_flag_l1)
-            for (int32_t i = 0; i <= r.num_ref_idx_l1_active_minus1; ++i) w->write_u(r.list_entry_l1[i], entryBits);
+            for (int32_t i = 0; i <= r.num_ref_idx_l1_active_minus1 && i < int32_t(kListEntries); ++i)
+              w->write_u(r.list_entry_l1[i], entryBits);
         }
       }
       if (IsB(r.slice_type)) w->write_u(r.mvd_l1_zero_flag, 1);
@@ -911,7 +918,7 @@ uint32_t HEVC_Slice::slice_header(WriteBits* w, const HEVC_SEQUENCE_HEADER_PARAM
     w->write_ue(r.num_entry_point_offsets);
     if (r.num_entry_point_offsets > 0) {
       w->write_ue(r.offset_len_minus1);
-      for (uint32_t i = 0; i < r.num_entry_point_offsets; ++i) {
+      for (uint32_t i = 0; i < r.num_entry_point_offsets && i < kEntryPoints; ++i) {
         r.entry_point_offset_minus1[i] = r.entry_point_size[i] - 1;
         w->write_u(r.entry_point_offset_minus1[i], r.offset_len_minus1 + 1);
       }
@@ -919,7 +926,7 @@ uint32_t HEVC_Slice::slice_header(WriteBits* w, const HEVC_SEQUENCE_HEADER_PARAM
   }
   if (pps.slice_segment_header_extension_present_flag) {
     w->write_ue(r.slice_segment_header_extension_length);
-    for (uint32_t i = 0; i < r.slice_segment_header_extension_length; ++i)
+    for (uint32_t i = 0; i < r.slice_segment_header_extension_length && i < kExtensionBytes; ++i)
       w->write_u(r.slice_segment_header_extension_data_byte[i] & 0xFF, 8);
   }
   w->write_u(1, 1);  // byte_alignment()
