@@ -56,6 +56,10 @@ std::string Stable(std::string line) {
 class ImageLog {
  public:
   void Add(std::string const& line) {
+    // A doorbell the host rang for an answer the image had already taken
+    // by spinning on its ring: when one falls so depends on the host's
+    // timing, and it says nothing about the image's work.
+    if (line.find("doorbell with nothing in the ring") != std::string::npos) return;
     std::lock_guard lock(mutex_);
     if (line.rfind("| [host]", 0) == 0 || line.rfind("| protocol:", 0) == 0)
       served_.push_back(Stable(line));
