@@ -270,6 +270,60 @@ TEST_F(BootedHub, TheMotionServiceRefusesMalformedRequests) {
   StillServes();
 }
 
+// The device-motion, orientation and gesture services' host requests, each
+// answered with its status and nothing changed: the interval and the
+// cached orientation read back as before, no report sent.
+TEST_F(BootedHub, TheMotionServicesRefuseMalformedRequests) {
+  struct Case {
+    const char* what;
+    const char* endpoint;
+    uint32_t connection;
+    uint16_t type;
+    std::vector<uint8_t> input;
+    uint32_t status;
+    size_t output;
+  };
+  const uint32_t dm = ids_["devmotion"];
+  const Case cases[] = {
+      {"devmotion: interval of 2 bytes", "devmotion", dm, 4, {0, 0, 0, 0, 0x10, 0x27}, kBad, 0},
+      {"devmotion: interval of 5 bytes", "devmotion", dm, 4, {0, 0, 0, 0, 0x10, 0x27, 0, 0, 0}, kBad, 0},
+      {"devmotion: property 3", "devmotion", dm, 4, Bytes({3, 10000}), kUnsupported, 0},
+      {"devmotion: command 1 of 4 bytes", "devmotion", dm, 32, {1, 0, 0, 0}, kUnsupported, 0},
+      {"devmotion: command 2 of 4 bytes", "devmotion", dm, 32, {2, 1, 0, 0}, kUnsupported, 0},
+      {"devmotion: command 9", "devmotion", dm, 32, {9, 0, 0}, kUnsupported, 0},
+      {"devmotion: another operation", "devmotion", dm, 33, {1, 0, 0, 0, 0}, kUnsupported, 0},
+      {"devmotion: the status string", "devmotion", dm, 10, Bytes({57}), kOk, 21},
+      {"orientation: command 9", "aggregate1", 1, 32, {9, 0, 0}, 0xE00002CC, 0},
+      {"orientation: command 4 of 2 bytes", "aggregate1", 1, 32, {4, 2}, kBad, 0},
+      {"orientation: command 5 of 1 byte", "aggregate1", 1, 32, {5}, kBad, 0},
+      {"orientation: property 1", "aggregate1", 1, 4, Bytes({1, 1}), 0xE00002CC, 0},
+      {"orientation: property 0 of 2 bytes", "aggregate1", 1, 4, {0, 0, 0, 0, 1, 0}, kBad, 0},
+      {"orientation: another operation", "aggregate1", 1, 33, {2}, 0xE00002CC, 0},
+      {"gesture: command 5 of 3 bytes", "aggregate1", 0, 32, {5, 2, 0}, kUnsupported, 0},
+      {"gesture: command 3 of 9 bytes", "aggregate1", 0, 32, {3, 1, 0, 0, 0, 0, 0, 0, 0}, kUnsupported, 0},
+      {"gesture: command 2 of 16 bytes", "aggregate1", 0, 32, std::vector<uint8_t>(16, 2), kUnsupported, 0},
+      {"gesture: an empty command", "aggregate1", 0, 32, {}, kUnsupported, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Call(c.endpoint, c.connection, c.type, c.input, &out), c.status) << c.what;
+    EXPECT_EQ(out.size(), c.output) << c.what;
+  }
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Call("devmotion", dm, 10, Bytes({0}), &out), kOk);
+  EXPECT_EQ(out, Bytes({0}));  // no interval was taken
+  EXPECT_EQ(Call("aggregate1", 1, 32, {2}, &out), kOk);
+  EXPECT_EQ(out, (std::vector<uint8_t>{2, 7, 0, 0, 0, 0, 0, 0, 0, 0}));  // nothing decided
+  host_->driver().AdvanceClock(50000 * 24);
+  host_->driver().AdvanceClock(0);
+  for (const char* name : {"devmotion", "aggregate1"}) {
+    std::vector<RingEntry> entries;
+    ASSERT_TRUE(host_->TakeEntries(E(name), 0, &entries));
+    EXPECT_TRUE(entries.empty()) << name << ": no report";
+  }
+  StillServes();
+}
+
 // The voice trigger's host requests before a model, each answered with its
 // status and nothing changed; the audio stand-in refuses the host its data
 // client and its counts.
