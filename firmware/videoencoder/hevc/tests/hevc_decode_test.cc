@@ -494,3 +494,36 @@ TEST(HevcDecode, IndexModeBufferOfAnInitialisedCoreDecodes) {
         << "frame " << tag << ": " << (coder.dpb.LastError() ? coder.dpb.LastError() : "") << " ok " << b.ok;
   ExpectDecodedAs(DecodeBoth(b.stream, kW, kH, "hevc_rc"), coder.recon);
 }
+
+// The oracles notice the faults a writer or the model could make.
+TEST(HevcDecode, InjectedFaultsAreCaughtByTheDecoders) {
+  REQUIRE_DECODERS();
+  constexpr uint32_t kW = 128, kH = 96;
+  const auto src = TestSource("testsrc", kW, kH, 3, ::testing::TempDir() + "hevc_fault");
+  ASSERT_EQ(src.size(), 3u);
+  struct Case {
+    const char* what;
+    int entryPoint, qp;
+    int32_t firstDistance;  // the P pictures' reference: -2 names a picture that is not there
+  };
+  // (One segment of three rows, so that it has entry points.)
+  const Case cases[] = {
+      {"entry point one byte late", 1, 0, -1},
+      {"slice data at another QP than its header", 0, 3, -1},
+      {"a set that names an absent picture", 0, 0, -2},
+  };
+  for (const Case& c : cases) {
+    Records r(kW, kH);
+    r.rps->num_short_term_ref_pic_sets = 1;
+    r.Set(0, {c.firstDistance}, {});
+    StreamBuilder b(&r, kW, kH);
+    b.entryPointError = c.entryPoint;
+    b.qpError = c.qp;
+    CodeIppp(&b, src, {}, false);
+    ASSERT_TRUE(b.ok) << c.what;
+    const Decoded d = DecodeBoth(b.stream, kW, kH, "hevc_fault");
+    bool exact = d.ffmpeg.size() == src.size() && d.dec265.size() == src.size();
+    for (size_t i = 0; exact && i < src.size(); ++i) exact = d.ffmpeg[i].yuv == src[i].yuv && d.dec265[i].yuv == src[i].yuv;
+    EXPECT_FALSE(exact && d.ffmpegLog.empty() && d.dec265Log.empty()) << c.what;
+  }
+}

@@ -140,7 +140,7 @@ class StreamBuilder {
       if (!s.dependent_slice_segment_flag) sliceAddress = s.slice_segment_address;
       encoder::hevc::SegmentParams p;
       p.sliceType = s.slice_type;
-      p.sliceQp = 26 + r_->pps->init_qp_minus26 + s.slice_qp_delta;
+      p.sliceQp = 26 + r_->pps->init_qp_minus26 + s.slice_qp_delta + qpError;
       p.maxNumMergeCand = 5 - s.five_minus_max_num_merge_cand;
       p.saoLuma = s.slice_sao_luma_flag && r_->sps->sample_adaptive_offset_enabled_flag;
       p.saoChroma = s.slice_sao_chroma_flag && r_->sps->sample_adaptive_offset_enabled_flag;
@@ -156,6 +156,10 @@ class StreamBuilder {
       for (size_t i = 0; i + 1 < coded.size(); ++i) {
         s.entry_point_size[i] = uint32_t(coded[i].size());
         largest = std::max(largest, uint32_t(coded[i].size() - 1));
+      }
+      if (s.num_entry_point_offsets > 0) {
+        s.entry_point_size[0] += uint32_t(entryPointError);
+        largest = std::max(largest, s.entry_point_size[0] - 1);
       }
       uint32_t len = 1;
       while (len < 32 && (largest >> len) != 0) ++len;
@@ -175,6 +179,11 @@ class StreamBuilder {
 
   Bytes stream;
   bool ok = true;
+  // Faults to inject (the decoders must notice them): the first entry
+  // point of each segment off by this many bytes; the slice data coded at
+  // the header's QP plus this.
+  int entryPointError = 0;
+  int qpError = 0;
   std::vector<std::unique_ptr<HEVC_SLICE_HEADER_PARAMS>> written;
 
  private:
