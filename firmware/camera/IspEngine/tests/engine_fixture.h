@@ -20,7 +20,8 @@ class EngineTest : public ::testing::Test, public EngineWorld {
   // shadow's Init with `tables` and `registers` buffers) and destroyed after.
   template <typename F>
   void WithEngine(F body, uint32_t tables = 2, uint32_t registers = 4) {
-    h.Run([body, tables, registers] {
+    bool ended = false;
+    h.Run([body, tables, registers, &ended] {
       yomble::testing::CaptureLogger();
       IspSetSharedMemory(&EngineWorld::Alloc, &EngineWorld::Free);
       CISRManager isr("ISR", nullptr, 4);
@@ -28,7 +29,10 @@ class EngineTest : public ::testing::Test, public EngineWorld {
       body();
       CIspHWRegConfigWendo::Destroy();
       IspSetSharedMemory(nullptr, nullptr);
+      ended = true;
     });
+    // A body left waiting on something nothing answers never gets here.
+    EXPECT_TRUE(ended) << "the body did not run to its end";
   }
 };
 

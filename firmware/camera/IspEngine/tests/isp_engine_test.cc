@@ -225,6 +225,25 @@ TEST_F(CameraEngineServer, RequestsTheServerRefuses) {
   });
 }
 
+// Two jobs of a source without sections: the second waits for the first
+// (it would otherwise take the running job's slot).
+TEST_F(CameraEngineServer, AJobOfASourceInFlightWaitsEvenWithoutSections) {
+  WithServer([this](CIspEngineServerWendo&, Client& client) {
+    uint32_t const a = Client::TakeSlot(), b = Client::TakeSlot();
+    ASSERT_EQ(client.SourceGo(24, a, Client::kNoManager, 1, 0, 0, false), 0u);
+    ASSERT_EQ(client.SourceGo(24, b, Client::kNoManager, 2, 0, 0, false), 0u);
+    EXPECT_EQ(hw.sources.Jobs(24), 1u);
+    WaitFor(2);
+    EXPECT_EQ(hw.sources.Jobs(24), 2u);
+    EXPECT_EQ(done[0].slot, a);
+    EXPECT_EQ(done[0].a, 1u);
+    EXPECT_EQ(done[1].slot, b);
+    EXPECT_EQ(done[1].a, 2u);
+    Client::ReturnSlot(a);
+    Client::ReturnSlot(b);
+  });
+}
+
 // A CV-pipe operation (pipe 0: source 26, section 34) run through the
 // client: its two packets and DMAs in the bank, its statistics read back
 // into the caller's record; a run that does not finish in 100 ms reported

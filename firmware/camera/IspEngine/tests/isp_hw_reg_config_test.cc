@@ -159,8 +159,18 @@ TEST_F(CameraRegisterShadow, TablesAreSharedUntilWrittenAndThePortsKeepTheirStat
     a.WriteRegValue(isp_map::kTables[three].port, 4);
     a.WriteRegValue(isp_map::kTables[three].port + 4, 0xC0);
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(a.TableItem(three, k, 4), 0xC0u);
-    // AccessTable renews the version on every write.
+    // AccessTable renews the version on every write, and a shared table is
+    // copied before it is written: b's own writes survive a partial write.
+    b.WriteRegValue(port, 1u << 24 | 1u << 16 | 10);
+    b.WriteRegValue(port + 4, 0xBB);  // b's table is private now
+    Shadow c("c", nullptr, 0, 0);
+    c.CopySectionFrom(&b, 18, true, true, true);  // c shares b's table
+    ASSERT_EQ(c.table(t).buffer, b.table(t).buffer);
     uint32_t data[4] = {1, 2, 3, 4};
+    c.AccessTable(t, data, 4, 0, 1, true);
+    EXPECT_EQ(c.TableItem(t, 0, 10), 0xBBu);  // kept, not zeroed
+    EXPECT_EQ(c.TableItem(t, 0, 3), 4u);
+    EXPECT_EQ(b.TableItem(t, 0, 3), 0u);       // b untouched
     a.AccessTable(t, data, 4, 0, 1, true);
     uint32_t const first = a.table(t).uuid;
     a.AccessTable(t, data, 4, 0, 1, true);
@@ -168,7 +178,7 @@ TEST_F(CameraRegisterShadow, TablesAreSharedUntilWrittenAndThePortsKeepTheirStat
     uint16_t back[4] = {};
     a.AccessTable(t, back, 4, 0, 1, false);
     EXPECT_EQ(back[3], 4u);
-  });
+  }, 4, 4);  // three shadows' private copies of one table
 }
 
 TEST_F(CameraRegisterShadow, RegisterSettingsSectionsAndPackets) {

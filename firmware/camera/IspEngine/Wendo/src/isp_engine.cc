@@ -444,6 +444,9 @@ void CIspEngineServerWendo::LoopArrive(sEntry* e) {
 }
 
 bool CIspEngineServerWendo::LoopTryStart(sEntry* e) {
+  // A job of a source still in flight waits, even without sections to hold
+  // (it would take the running job's slot).
+  if (inFlight[e->r.source - 14]) return false;
   if (!service.AcquireSections(e->r.sections, e->r.sectionCount, loopUser)) return false;
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
   uint32_t const bank = e->r.sectionCount ? e->banks[0] : 0;

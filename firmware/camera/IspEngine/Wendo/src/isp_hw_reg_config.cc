@@ -497,7 +497,7 @@ static uint32_t AccessTableOf(CIspHWRegConfigWendo* self, uint32_t t, T* data, u
     if (t >= tableCount || !data || (!isHWBank && !tables[t].data)) return kFailed;                               \
     return AccessTableOf<TYPE>(                                                                                   \
         this, t, data, count, component, write, BankAddress(), isHWBank != 0,                                     \
-        [](CIspHWRegConfigWendo* s, uint32_t table) { s->MakePrivate(table, false); },                            \
+        [](CIspHWRegConfigWendo* s, uint32_t table) { s->MakePrivate(table, true); },                             \
         [](CIspHWRegConfigWendo const* s, uint32_t table, uint32_t k) { return s->Component(table, k); },         \
         [](CIspHWRegConfigWendo* s, uint32_t table) { s->tables[table].uuid = pUUId ? pUUId->New() : 0; });        \
   }
