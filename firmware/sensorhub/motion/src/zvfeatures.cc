@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "motion/dsp.h"
-#include "motion/zvspectral.h"
+#include "motion/zvpeaks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "kernel_test.h"
 #include "motion/zvfeatures.h"
-#include "motion/zvspectral.h"
+#include "motion/zvpeaks.h"
 
 namespace {
 

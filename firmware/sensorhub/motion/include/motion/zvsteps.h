@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "motion/zvmath.h"
-#include "motion/zvspectral.h"
+#include "motion/zvpeaks.h"
 
 class ZVStepCounter {
  public:

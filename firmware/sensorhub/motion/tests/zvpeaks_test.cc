@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kernel_test.h"
-#include "motion/zvspectral.h"
+#include "motion/zvpeaks.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The spectral peak consumer and the band classifier (motion/zvspectral.h).
-#include "motion/zvspectral.h"
+// The spectral peak consumer and the band classifier (motion/zvpeaks.h).
+#include "motion/zvpeaks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "motion/zvfeatures.h"
-#include "motion/zvspectral.h"
+#include "motion/zvpeaks.h"
 
 namespace {
 
