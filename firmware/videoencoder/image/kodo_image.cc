@@ -237,9 +237,12 @@ class CScriptedCodecController final : public DAVEVCommonController {
     codec_ = codec;
   }
   int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
-    // An initialised H.264 client's frame-type decider; otherwise P frames
-    // in one layer.
-    Put32(info, 4, codec_ == kCodecH264 && avcReady_ ? avc_.DecideFrameType(Get32(info, 0)) : uint32_t(kFrameP));
+    // An initialised client's frame-type decider; otherwise P frames in one
+    // layer.
+    uint32_t type = kFrameP;
+    if (codec_ == kCodecH264 && avcReady_) type = avc_.DecideFrameType(Get32(info, 0));
+    if (codec_ == kCodecHevc && hevc_.Ready()) type = hevc_.DecideFrameType(Get32(info, 0));
+    Put32(info, 4, type);
     *a = *b = 0;
     *lastP = 0;
     return 0;

@@ -163,17 +163,7 @@ uint32_t AvcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32
   if (uint32_t status = SetUpRateControl(r); status != kOk) return status;
   p_.cavlcHeaderMode = Get32(r, kAvcCavlcHeaderMode) == 1;
   // Frame typing for frames the host leaves to the encoder.
-  davev_rc::sCFrameTypeInitParams ft{};
-  ft.keyIntervalTime = Get32(r, 0x2C00);
-  ft.keyInterval = p_.idrPeriod;
-  ft.keyIntervalCopy = p_.idrPeriod;
-  ft.bFrames = Get32(r, 0x0030);
-  ft.keyIsIdr = 1;
-  ft.lowDelayB = Get32(r, 0x0038);
-  // Without a key interval in time the frames are typed by count (a known
-  // frame rate would make every untimed frame's time check due).
-  ft.frameRate = ft.keyIntervalTime && Get32(r, kInitFrameRate) ? Get32(r, kInitFrameRate) : davev_rc::kUnknownRate;
-  ft.refreshRate = davev_rc::kUnknownRate;
+  const davev_rc::sCFrameTypeInitParams ft = davev_rc::FrameTypeParamsFromInit(r, p_.idrPeriod);
   frameTypeReady_ = frameType_.init(ft) == davev_rc::kRcOk;
   p_.hwVersion = hwVersion;
   // The buffers before the headers: a refused initialisation writes

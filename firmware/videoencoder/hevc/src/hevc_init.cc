@@ -114,6 +114,7 @@ uint32_t HevcCore::CheckCodingTree() const {
 
 uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint32_t clientId, uint8_t mcpuControlOff,
                                           uint8_t mcpuEnable, uint32_t hwVersion, davev_common::HostMemoryPort* host) {
+  ready_ = false;
   if (!r || size < kInitHevcPriority + 4) return kBadParameter;
   SetDefaultParameters();
   p_.lookAheadPass = Get32(r, kAvcLookAheadDepth) != 0 ? 1 : 0;
@@ -181,6 +182,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   }
 
   if (uint32_t status = SetUpRateControl(r); status != kOk) return status;
+  // Frame typing for frames the host leaves to the encoder.
+  frameTypeReady_ = frameType_.init(davev_rc::FrameTypeParamsFromInit(r, p_.idrPeriod)) == davev_rc::kRcOk;
   // The buffer and the reference sets before the headers: a refused
   // initialisation writes nothing into the host's memory.
   if (uint32_t status = SetUpDpb(r); status != kOk) return status;
@@ -197,6 +200,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
                    uint32_t(pps_.constrained_intra_pred_flag & 1) << 16 |
                    uint32_t(pps_.transform_skip_enabled_flag != 0) << 17 |
                    uint32_t(pps_.cu_qp_delta_enabled_flag & 1) << 18 | (pps_.diff_cu_qp_delta_depth & 3) << 20;
+  ready_ = true;
   return kOk;
 }
 
@@ -288,6 +292,14 @@ uint32_t HevcCore::Headers(const uint8_t* r, davev_common::HostMemoryPort* host)
   }
   p_.headerBits = vps_.headerBits + sps_.headerBits + pps_.headerBits;
   return kOk;
+}
+
+uint32_t HevcCore::DecideFrameType(uint32_t frameNumber) {
+  if (!frameTypeReady_) return frameNumber == 0 ? davev_rc::kFrameIdr : davev_rc::kFrameP;
+  davev_rc::RCFrameInfo info{};
+  info.frameNumber = frameNumber;
+  uint32_t gop = 0;
+  return frameType_.FrameType(&info, &gop).type;
 }
 
 }  // namespace davev_hevc

@@ -50,6 +50,7 @@ struct InitRecord {
     Put32(bytes.data(), kInitWidth, 128);
     Put32(bytes.data(), kInitHeight, 96);
     Put32(bytes.data(), kInitRateControlMode, 2);
+    Put32(bytes.data(), kInitIdrPeriod, 4);
     Put32(bytes.data(), kAvcFixedQpI, 30);
     Put32(bytes.data(), kAvcFixedQpP, 32);
     Put32(bytes.data(), kAvcFixedQpB, 34);
@@ -99,6 +100,10 @@ TEST(HevcInit, WritesVpsSpsAndPpsIntoTheHeaderBuffer) {
   ASSERT_NE(core.Dpb(), nullptr);
   EXPECT_EQ(core.Dpb()->Context().num_ref_frame, 2u);
   EXPECT_EQ(core.Rps().sets[0].DeltaPocS0[0], -1);  // derived here, not taken from the host
+  // Frames left to the encoder: IDR period 4, no B frames.
+  EXPECT_TRUE(core.Ready());
+  const uint32_t types[] = {3, 1, 1, 1, 3, 1};
+  for (uint32_t n = 0; n < 6; ++n) EXPECT_EQ(core.DecideFrameType(n), types[n]) << n;
   // The defaults are set once: a second initialisation keeps them and
   // writes the headers again.
   EXPECT_TRUE(core.DefaultsSet());
@@ -261,6 +266,7 @@ TEST(HevcInit, RefusedInitialisationsWriteNothingToTheHost) {
     HostMemory host;
     HevcCore core;
     EXPECT_EQ(RunInit(core, rec, &host), c.status) << c.what;
+    EXPECT_FALSE(core.Ready()) << c.what;
     EXPECT_EQ(host.copies, 0u) << c.what;
     EXPECT_EQ(host.bytes[0], 0xEE) << c.what;
   }

@@ -13,6 +13,7 @@
 #include "videoencoder/hevc_records.h"
 #include "videoencoder/hevc_rps.h"
 #include "videoencoder/host_memory.h"
+#include "videoencoder/frame_type.h"
 #include "videoencoder/rate_control.h"
 
 namespace davev_hevc {
@@ -65,6 +66,9 @@ class HevcCore {
   // Fills the PPS record's scaling-list data with the built-in lists.
   void GenerateScalingListDataPPS();
   void GetPicCropInfoFlag();
+  // The encoder frame type of a frame the host left to the encoder.
+  uint32_t DecideFrameType(uint32_t frameNumber);
+  bool Ready() const { return ready_; }
 
   const HevcParams& Params() const { return p_; }
   const HEVC_VIDEO_HEADER_PARAMS& Vps() const { return vps_; }
@@ -93,6 +97,9 @@ class HevcCore {
   HEVC_RPS_PARAMS rps_;
   davev_rc::CRateControl rc_;
   bool rcReady_ = false;
+  davev_rc::CFrameType frameType_;
+  bool frameTypeReady_ = false;
+  bool ready_ = false;  // the last initialisation succeeded
   alignas(H265VideoEncoderDPB) unsigned char dpbStorage_[sizeof(H265VideoEncoderDPB)];
   H265VideoEncoderDPB* dpb_ = nullptr;
   bool defaultsSet_ = false;

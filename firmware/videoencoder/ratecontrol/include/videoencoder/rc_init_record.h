@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "videoencoder/frame_type.h"
 #include "videoencoder/host_protocol.h"
 #include "videoencoder/rate_control.h"
 
@@ -34,6 +35,25 @@ inline sCRCInitParams RcParamsFromInit(const uint8_t* r, uint32_t codec, uint32_
   rc.staticArea = staticArea;
   rc.maxL0RefsP = rc.maxL0RefsB = rc.maxL1Refs = maxRefs;
   return rc;
+}
+
+// The frame-type decider's set-up for frames the host leaves to the
+// encoder: key frames by the IDR period (and the key interval in time at
+// 0x2C00), the B frames (0x0030) and low-delay B (0x0038), key frames IDR.
+inline sCFrameTypeInitParams FrameTypeParamsFromInit(const uint8_t* r, uint32_t idrPeriod) {
+  sCFrameTypeInitParams ft{};
+  ft.keyIntervalTime = davev::Get32(r, 0x2C00);
+  ft.keyInterval = idrPeriod;
+  ft.keyIntervalCopy = idrPeriod;
+  ft.bFrames = davev::Get32(r, 0x0030);
+  ft.keyIsIdr = 1;
+  ft.lowDelayB = davev::Get32(r, 0x0038);
+  // Without a key interval in time the frames are typed by count (a known
+  // frame rate would make every untimed frame's time check due).
+  const uint32_t fps = davev::Get32(r, davev::kInitFrameRate);
+  ft.frameRate = ft.keyIntervalTime && fps ? fps : kUnknownRate;
+  ft.refreshRate = kUnknownRate;
+  return ft;
 }
 
 }  // namespace davev_rc
