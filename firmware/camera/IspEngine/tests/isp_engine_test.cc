@@ -344,6 +344,66 @@ TEST_F(CameraEngineServer, AResizeAndKeyPointPassRunsThroughTheEngine) {
   });
 }
 
+// A pass of vision pipe 1 (source 29, section 30): two packets, four with
+// the phase-detection block; DMAs 179 and 181 from the buffers; the MMS
+// results into the second output's record; a table too long refused; a
+// run without its done reported after 100 ms.
+TEST_F(CameraEngineServer, VisionPipeOnePassesAndItsTimeOut) {
+  std::vector<uint32_t> results;
+  WithServer([&](CIspEngineServerWendo&, Client&) {
+    using Vis = CIspOperationVisPipeWendo;
+    uint32_t const size = Vis::GetPIOMemroySize(nullptr, nullptr);
+    EXPECT_EQ(size, 5952u);
+    static Vis::Config c;
+    std::memset(&c, 0, sizeof c);
+    auto put = [](uint32_t offset, uint32_t v) { std::memcpy(c.bytes + offset, &v, 4); };
+    put(0, 2), put(4, 640), put(8, 480);
+    put(Vis::kRecord, 8);            // mode
+    put(Vis::kRecord + 52, 1);       // the second output (MMS)
+    Vis op("VisPipe1", nullptr, &c, EngineWorld::Alloc(size, 0), size);
+    EXPECT_EQ(op.packets, 2u);
+    put(Vis::kRecord + 64, 1);       // the phase-detection block
+    put(Vis::kRecord + 72, 4);
+    Vis withPdp("VisPipe1", nullptr, &c, EngineWorld::Alloc(size, 0), size);
+    EXPECT_EQ(withPdp.packets, 4u);
+    put(Vis::kRecord + 72, Vis::kMaxTableWords + 1);
+    EXPECT_FALSE(withPdp.setConfig(c));
+    CIspOperationRuntimeResourceWendo r;
+    ASSERT_TRUE(r.Acquire(&Vis::ISRVisPipeDone));
+    auto* record = static_cast<uint8_t*>(EngineWorld::Alloc(24, 0));
+    sCIspBufferPlane in{0x40200002, 0, 640, 480, 1280, 4, 0};
+    sCIspBufferPlane out{0x40400000, 0, 320, 240, 320, 0, 0};
+    sCIspBufferPlane mms{reinterpret_cast<uint64_t>(record), 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(op.Operate(r, in, out, &mms), 0u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x60000), 640u | 480u << 16);
+    EXPECT_EQ(r.manager->dmas[179]->x, 1u);
+    EXPECT_EQ(r.manager->dmas[179]->format, 4u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78468) & 1, 1u);  // DMA 179 enabled in the bank
+    uint32_t first = 0;
+    std::memcpy(&first, record, 4);
+    EXPECT_EQ(first, 0x100u);
+    in.format = 2;  // not supported
+    EXPECT_EQ(op.Operate(r, in, out, &mms), CIspOperationWendo::kFailed);
+    in.format = 4;
+    hw.sources.SetNeverDone(29, true);
+    results.push_back(op.Operate(r, in, out, &mms));
+    hw.sources.SetNeverDone(29, false);
+    hw.sources.Finish(29);
+    results.push_back(op.Operate(r, in, out, &mms));
+    std::memcpy(&first, record, 4);
+    results.push_back(first);
+    r.Release();
+  }, 120);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], CIspOperationWendo::kTimedOut);
+  EXPECT_EQ(results[1], 0u);
+  EXPECT_EQ(results[2], 0x102u);
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("VisPipe timeout after 100ms"), std::string::npos);
+  EXPECT_NE(log.find("VisPipe pdp1(0)"), std::string::npos);
+  EXPECT_NE(log.find("does not fit the PIO block"), std::string::npos);
+}
+
 TEST_F(CameraEngineServer, ClientCallbacksAndRouting) {
   WithServer([](CIspEngineServerWendo& server, Client& client) {
     // 16 callbacks per source (one is taken by the fixture on 57).

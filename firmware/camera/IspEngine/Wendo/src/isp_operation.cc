@@ -86,6 +86,29 @@ bool CIspOperationWendo::ResultsReadable(uint32_t bank, void const* context) con
   return true;
 }
 
+bool CIspOperationWendo::TakeLate(CIspOperationRuntimeResourceWendo& r, char const* pipe) {
+  // A run that timed out before may still finish: its signal is taken
+  // first, so that this run waits for its own.
+  while (r.late) {
+    if (KS_waitt(r.sema, kTimeoutTicks) != RC_GOOD) {
+      CLogger::Print("ERR: %s the previous run has still not finished\n", pipe);
+      return false;
+    }
+    --r.late;
+  }
+  KS_pend(r.sema);
+  return true;
+}
+
+void CIspOperationWendo::LogEngineState(char const* pipe) const {
+  uint64_t const b0 = kBank[0];
+  CLogger::Print("ERR: %s lastbank %d bankCount (%d %d)\n", pipe, lastBank, bankCount[0], bankCount[1]);
+  CLogger::Print("ERR: %s BusySrc %d\n", pipe, soc::Read32(b0 + 0x348));
+  CLogger::Print("ERR: %s BusyDst %d\n", pipe, soc::Read32(b0 + 0x34C));
+  CLogger::Print("ERR: %s srcDoneIrqEn %d\n", pipe, soc::Read32(b0 + 0x84));
+  CLogger::Print("ERR: %s srcDoneIrq %d\n", pipe, soc::Read32(b0 + 0x88));
+}
+
 uint32_t CIspOperationWendo::WriteRegisterFromPIO(uint32_t bank) {
   if (!pio || !packets || !pPioDma || bank > 1) return kFailed;
   lastBank = bank;
@@ -204,16 +227,7 @@ int CIspOperationCvPipeWendo::ISRCvPipeDone(void* ctx, uint32_t status, uint32_t
 
 uint32_t CIspOperationCvPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r, sCIspBuffer const& buffer) {
   if (!Runnable(r)) return kFailed;
-  // A run that timed out before may still finish: its signal is taken
-  // first, so that this run waits for its own.
-  while (r.late) {
-    if (KS_waitt(r.sema, kTimeoutTicks) != RC_GOOD) {
-      CLogger::Print("ERR: CvPipe the previous run has still not finished\n");
-      return kTimedOut;
-    }
-    --r.late;
-  }
-  KS_pend(r.sema);
+  if (!TakeLate(r, "CvPipe")) return kTimedOut;
   (void)IspTimeCodeGet();
   std::memset(r.slots, 0, sizeof r.slots);
   for (uint32_t k = 0; k < 4; ++k) {
@@ -228,13 +242,8 @@ uint32_t CIspOperationCvPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r,
   KSRC const waited = KS_waitt(r.sema, kTimeoutTicks);
   if (waited == RC_GOOD) return 0;
   ++r.late;
-  uint64_t const b0 = kBank[0];
   CLogger::Print("ERR: CvPipe timeout after 100ms %d\n", static_cast<int>(waited));
-  CLogger::Print("ERR: CvPipe lastbank %d bankCount (%d %d)\n", lastBank, bankCount[0], bankCount[1]);
-  CLogger::Print("ERR: CvPipe BusySrc %d\n", soc::Read32(b0 + 0x348));
-  CLogger::Print("ERR: CvPipe BusyDst %d\n", soc::Read32(b0 + 0x34C));
-  CLogger::Print("ERR: CvPipe srcDoneIrqEn %d\n", soc::Read32(b0 + 0x84));
-  CLogger::Print("ERR: CvPipe srcDoneIrq %d\n", soc::Read32(b0 + 0x88));
+  LogEngineState("CvPipe");
   for (uint32_t b = 0; b < 2; ++b)
     CLogger::Print("ERR: CvPipe cvif(%u) %d csc(%u) %d\n", b, soc::Read32(kBank[b] + 0x24028), b,
                    soc::Read32(kBank[b] + 0x24044));
@@ -423,4 +432,187 @@ void CIspOperationResKeyWendo::ReadAllResultFromHW(uint32_t bank, void* context)
   for (uint32_t a = 0; a < 5; ++a)
     for (uint32_t b = 0; b < 5; ++b) record[2 + 5 * a + b] = soc::Read32(kBank[bank] + 0x64098 + 4 * (5 * b + a));
   soc::CacheMaintain(soc::CacheOp::kClean, reinterpret_cast<uint64_t>(record), 27 * 4);
+}
+
+// --- vision pipe 1 -----------------------------------------------------------
+
+namespace {
+
+uint32_t RecordWord(sCIspGeneralProcessGCPrimConf_VisPipesKey const& c, uint32_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, c.bytes + offset, 4);
+  return v;
+}
+
+// Format index to DMA code and pixel size; false for the ones not taken.
+bool VisFormat(uint32_t index, uint32_t* code, uint32_t* pixel) {
+  switch (index) {
+    case 1: case 4: *code = 4; break;
+    case 5: *code = 3; break;
+    case 6: *code = 2; break;
+    case 7: *code = 1; break;
+    case 2: case 3: return false;
+    default: *code = 0; break;
+  }
+  *pixel = *code ? 2 : 1;
+  return true;
+}
+
+}  // namespace
+
+uint32_t CIspOperationVisPipeWendo::GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes) {
+  return PioSize(kRegisterBytes, kTableBytes, regBytes, tableBytes);
+}
+
+CIspOperationVisPipeWendo::CIspOperationVisPipeWendo(char const* name, CObject* parent, Config const* c,
+                                                     void* memory, uint32_t bytes)
+    : CIspOperationWendo(name, parent, memory, bytes, kRegisterBytes) {
+  source = 29;
+  sections[0] = 30;
+  sectionCount = 1;
+  SetPipeSelect(19, 30);
+  if (c) setConfig(*c);
+}
+
+bool CIspOperationVisPipeWendo::setConfig(Config const& c) {
+  packets = 0;
+  uint32_t const r = kRecord;
+  uint32_t const tableWords = RecordWord(c, r + 72);
+  if (!pio || pioBytes < kRegisterBytes + kTableBytes || tableWords > kMaxTableWords) {
+    CLogger::Print("ERR: [%s] a table of %u words does not fit the PIO block (at most %u)\n", Name(), tableWords,
+                   kMaxTableWords);
+    return false;
+  }
+  uint32_t* w = pio;
+  std::memset(w + 16, 0, (1422 - 16) * 4);
+  uint32_t const width = RecordWord(c, 4), height = RecordWord(c, 8);
+  uint32_t const mode = RecordWord(c, r);
+  uint32_t const hShift = mode >> 5 & 3, vShift = mode >> 7 & 3;
+  w[16] = (width & 0x3FFF) | (height & 0x1FFF) << 16;
+  w[133] = (mode & 0x1F) | hShift << 8 | vShift << 10;
+  w[134] = (mode >> 9 & 7) | (mode >> 12 & 7) << 4;
+  w[135] = RecordWord(c, r + 4) & 0xFFFFFF;
+  w[243] = (RecordWord(c, r + 8) & 1) | (RecordWord(c, r + 12) & 1) << 4 | (RecordWord(c, r + 16) & 1) << 5;
+  w[244] = ((width >> hShift) & 0x1FFF) | ((height >> vShift) & 0x1FFF) << 16;
+  w[245] = (RecordWord(c, r + 20) & 0x1FFF) | (RecordWord(c, r + 24) & 0x1FFF) << 16;
+  w[254] = RecordWord(c, r + 20) & 0xFFF;
+  w[246] = RecordWord(c, r + 28) & 0x1FFFF;
+  w[247] = RecordWord(c, r + 32) & 0x1FFFF;
+  for (uint32_t k = 0; k < 4; ++k) w[248 + k] = RecordWord(c, r + 36 + 4 * k) & 0x7FFFF;
+  uint32_t const mms0 = RecordWord(c, r + 52), mms1 = RecordWord(c, r + 56);
+  w[253] = mms0 & 1;
+  w[255] = (mms0 >> 1 & 0xFFF) | (mms0 >> 13 & 0x1FFF) << 16;
+  w[256] = (mms1 & 0xFFF) | (mms1 >> 12 & 0x1FFF) << 16;
+  w[257] = RecordWord(c, r + 60);
+  flags = static_cast<uint8_t>(1 | (mms0 & 1) << 1);
+  bool const pdp = RecordWord(c, r + 64) & 1;
+  if (pdp) std::memcpy(w + 18, c.bytes + r + 76, 276);
+  w[18] = (w[18] & ~1u) | (pdp ? 0u : 1u);
+  w[87] |= 1;
+  w[137] = w[138] = w[139] = w[140] = 0;
+  w[137] |= 1;
+  w[141] |= 1;
+  std::memcpy(w + 266, c.bytes + r + 588, tableWords * 4);
+  Packet(0, 16, 2, 0x60000, true);
+  Packet(1, 18, 247, 0x6002C, true);
+  packets = 2;
+  if (pdp) {
+    w[265] = 0;
+    w[32] = (w[32] & ~0xFFFFFu) | (w[266] & 0xFFFFF);
+    w[31] &= ~0xFFFu;
+    Packet(2, 265, 1, 0x60060, true);
+    Packet(3, 266, tableWords ? tableWords : 1, 0x60064, false);
+    packets = 4;
+  }
+  return true;
+}
+
+uint32_t CIspOperationVisPipeWendo::ConfigDma(CISPLogicalDMAManagerWendo* m, _sBufferInfo const& in,
+                                              _sBufferInfo const& out) {
+  uint32_t codeIn, pixelIn, codeOut, pixelOut;
+  uint32_t const formatIn = static_cast<uint32_t>(in.format) & 0x3F;
+  if (!VisFormat(formatIn, &codeIn, &pixelIn) || !VisFormat(static_cast<uint32_t>(out.format), &codeOut, &pixelOut) ||
+      (in.address % 64) % pixelIn || (out.address % 64) % pixelOut) {
+    CLogger::Print("ERR: [%s] a buffer's format or address is refused ((leftOver %% pixelSize == 0))\n", Name());
+    return kFailed;
+  }
+  m->DisableAllDMABySource(source);
+  m->DisableAllDMABySection(30);
+  struct {
+    uint32_t id;
+    _sBufferInfo const* s;
+    uint32_t code, pixel;
+    bool flag;
+  } const dmas[2] = {{179, &in, codeIn, pixelIn, !(static_cast<uint32_t>(in.format) & 0x40)},
+                     {181, &out, codeOut, pixelOut, true}};
+  for (auto const& d : dmas) {
+    CISPLogicalDMAWendo* dma = m->GetDma(d.id, false);
+    dma->width = static_cast<uint16_t>(d.s->width);
+    dma->height = static_cast<uint16_t>(d.s->height);
+    dma->stride = static_cast<uint16_t>(d.s->stride);
+    dma->format = d.code;
+    dma->formatFlag = d.flag ? 1 : 0;
+    dma->flagByte3 = 0;
+    dma->address = d.s->address & ~63ull;
+    dma->x = static_cast<uint32_t>((d.s->address % 64) / d.pixel);
+    dma->y = 0;
+    dma->tailLow = dma->tailHigh = 0;
+    dma->burst = 0;
+    dma->SetEnable(d.s->valid != 0);
+  }
+  return 0;
+}
+
+int CIspOperationVisPipeWendo::ISRVisPipeDone(void*, uint32_t status, uint32_t, uint32_t, uint32_t sema) {
+  if (status & (1u << 14 | 1u << 15)) KS_signal(static_cast<SEMA>(sema));
+  return 1;
+}
+
+uint32_t CIspOperationVisPipeWendo::Operate(CIspOperationRuntimeResourceWendo& r, sCIspBufferPlane const& input,
+                                            sCIspBufferPlane const& output, sCIspBufferPlane const* second) {
+  if (!Runnable(r)) return kFailed;
+  if (!TakeLate(r, "VisPipe")) return kTimedOut;
+  std::memset(r.slots, 0, sizeof r.slots);
+  r.slots[0] = {input.stride, input.address, input.format, input.width, input.height, {}, 1};
+  r.slots[2] = {output.stride, output.address, output.format, output.width, output.height, {}, 1};
+  if ((flags & 2) && second) r.slots[4] = {second->stride, second->address, second->format, second->width,
+                                           second->height, {}, 1};
+  if (ConfigDma(r.manager, r.slots[0], r.slots[2]) != 0) return kFailed;
+  void* userData = (flags & 2) ? const_cast<sCIspBufferPlane*>(second) : nullptr;
+  if (r.client->StartAnOperatoin(this, source, sections, sectionCount, r.user, static_cast<uint32_t>(r.sema),
+                                 userData, 0, 0) != 0)
+    return kFailed;
+  KSRC const waited = KS_waitt(r.sema, kTimeoutTicks);
+  if (waited == RC_GOOD) return 0;
+  ++r.late;
+  CLogger::Print("ERR: VisPipe timeout after 100ms %d\n", static_cast<int>(waited));
+  LogEngineState("VisPipe");
+  static constexpr uint64_t kBlock[2] = {0x5C000, 0x60000};
+  for (uint32_t b = 0; b < 2; ++b)
+    for (uint32_t p = 0; p < 2; ++p) {
+      auto at = [&](uint32_t o) { return soc::Read32(kBank[b] + kBlock[p] + o); };
+      CLogger::Print("ERR: VisPipe pdp%u(%u) %d dpr%u(%u) %d\n", p, b, at(0x2C), p, b, at(0x140));
+      CLogger::Print("ERR: VisPipe pre%u(%u) %d lut%u(%u) %d\n", p, b, at(0x1F8), p, b, at(0x208));
+      CLogger::Print("ERR: VisPipe vnf%u(%u) %d res%u(%u) %d\n", p, b, at(0x218), p, b, at(0x3B0));
+      CLogger::Print("ERR: VisPipe mms%u(%u) %d\n", p, b, at(0x3D8));
+    }
+  return kTimedOut;
+}
+
+void CIspOperationVisPipeWendo::ReadAllResultFromHW(uint32_t bank, void* context) {
+  if (!ResultsReadable(bank, context)) return;
+  auto* record = reinterpret_cast<uint8_t*>(static_cast<sCIspBufferPlane*>(context)->address);
+  if (!record) return;
+  std::memset(record, 0, 24);
+  if (!(flags & 1)) return;
+  auto reg = [&](uint32_t o) { return soc::Read32(kBank[bank] + o); };
+  uint32_t const first = reg(0x603EC), halves = reg(0x603F0);
+  uint16_t const low = static_cast<uint16_t>(halves), high = static_cast<uint16_t>(halves >> 16);
+  uint64_t const a = reg(0x603F4) | uint64_t{reg(0x603F8)} << 32, b = reg(0x603FC) | uint64_t{reg(0x60400)} << 32;
+  std::memcpy(record, &first, 4);
+  std::memcpy(record + 4, &low, 2);
+  std::memcpy(record + 6, &high, 2);
+  std::memcpy(record + 8, &a, 8);
+  std::memcpy(record + 16, &b, 8);
+  soc::CacheMaintain(soc::CacheOp::kClean, reinterpret_cast<uint64_t>(record), 24);
 }

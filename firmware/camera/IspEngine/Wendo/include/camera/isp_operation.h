@@ -80,6 +80,11 @@ class CIspOperationWendo : public CIspHWRegConfigWendo {
   // False (with a line) when the resource holds no user, manager or
   // semaphore, or the operation has no packets.
   bool Runnable(CIspOperationRuntimeResourceWendo const& resource) const;
+  // The late completions of runs that timed out, taken first (false when
+  // one has still not come in 100 ms); then the semaphore is cleared.
+  bool TakeLate(CIspOperationRuntimeResourceWendo& resource, char const* pipe);
+  // The engine's state after a time-out.
+  void LogEngineState(char const* pipe) const;
   // False (with a line) for a null context or a bank without its object.
   bool ResultsReadable(uint32_t bank, void const* context) const;
   // A generic packet at packet slot `k`: `words` register words from word
@@ -167,4 +172,35 @@ class CIspOperationResKeyWendo : public CIspOperationWendo {
   // The DMA code of a format index (0 when not one of them), and whether
   // the engine takes it.
   static uint32_t FormatCode(int32_t index);
+};
+
+// The vision-pipes configuration as the host gives it (11648 bytes): a
+// 12-byte header {pipe flags, input width, input height}, the pipe-0 record
+// at 12 and the pipe-1 record at 5720 (5708 bytes each).
+struct sCIspGeneralProcessGCPrimConf_VisPipesKey {
+  uint8_t bytes[11648];
+};
+
+// A pass of vision pipe 1 (source 29, section 30, pipe select 19 = 30):
+// its record into the register image, two packets (four with the
+// phase-detection block), input on DMA 179, output on DMA 181.
+class CIspOperationVisPipeWendo : public CIspOperationWendo {
+ public:
+  static constexpr uint32_t kRegisterBytes = 5696, kTableBytes = 256;
+  static constexpr uint32_t kRecord = 5720, kMaxTableWords = 1156;
+  using Config = sCIspGeneralProcessGCPrimConf_VisPipesKey;
+
+  static uint32_t GetPIOMemroySize(uint32_t* regBytes, uint32_t* tableBytes);
+  CIspOperationVisPipeWendo(char const* name, CObject* parent, Config const* config, void* pio, uint32_t pioBytes);
+  // False (nothing written) when the record's table does not fit the block.
+  bool setConfig(Config const& config);
+  // Input, output and (with the second output) a result buffer; 100 ms.
+  uint32_t Operate(CIspOperationRuntimeResourceWendo& resource, sCIspBufferPlane const& input,
+                   sCIspBufferPlane const& output, sCIspBufferPlane const* second);
+  void ReadAllResultFromHW(uint32_t bank, void* context) override;
+  static int ISRVisPipeDone(void* ctx, uint32_t status, uint32_t source, uint32_t slot, uint32_t sema);
+  uint8_t flags = 1;  // bit 0 pipe 1, bit 1 second output
+
+ private:
+  uint32_t ConfigDma(CISPLogicalDMAManagerWendo* manager, _sBufferInfo const& in, _sBufferInfo const& out);
 };
