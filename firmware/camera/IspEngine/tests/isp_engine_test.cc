@@ -105,6 +105,26 @@ class CameraEngineServer : public EngineTest {
     KS_signal(t->sema);
     return 0;
   }
+  // A run that never finishes, then its late completion and the next run:
+  // `run` returns the operation's result, `own` the word the next run's job
+  // leaves in the caller's record.
+  template <typename Run, typename Own>
+  void TimeOutThenLate(unsigned source, Run run, Own own) {
+    hw.sources.SetNeverDone(source, true);
+    results.push_back(run());
+    hw.sources.SetNeverDone(source, false);
+    hw.sources.Finish(source);  // the late completion
+    results.push_back(run());
+    results.push_back(own());
+  }
+  // What TimeOutThenLate saw: timed out, then done with the job's own word.
+  void ExpectTimeOutThenOwn(uint32_t word) {
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], CIspOperationWendo::kTimedOut);
+    EXPECT_EQ(results[1], 0u);
+    EXPECT_EQ(results[2], word);
+  }
+  std::vector<uint32_t> results;
   void WaitFor(size_t n) {
     while (done.size() < n) KS_wait(sema);
   }
@@ -249,7 +269,6 @@ TEST_F(CameraEngineServer, AJobOfASourceInFlightWaitsEvenWithoutSections) {
 // into the caller's record; a run that does not finish in 100 ms reported
 // with the engine's state, and its late completion taken before the next.
 TEST_F(CameraEngineServer, CvPipeRunsAndATimeOutIsReported) {
-  std::vector<uint32_t> results;
   WithServer([&](CIspEngineServerWendo&, Client&) {
     using Cv = CIspOperationCvPipeWendo;
     void* pio = EngineWorld::Alloc(Cv::GetPIOMemroySize(nullptr, nullptr), 0);
@@ -274,19 +293,13 @@ TEST_F(CameraEngineServer, CvPipeRunsAndATimeOutIsReported) {
     std::memcpy(&first, record + 4, 4);  // channel 1, register k0
     EXPECT_EQ(first, 0x10u);
     // Never done: the run times out after 100 ms with the engine's state.
-    hw.sources.SetNeverDone(26, true);
-    results.push_back(op.Operate(r, buffer));
-    hw.sources.SetNeverDone(26, false);
-    hw.sources.Finish(26);  // the late completion
-    results.push_back(op.Operate(r, buffer));
-    std::memcpy(&first, record + 4, 4);
-    results.push_back(first);
+    TimeOutThenLate(26, [&] { return op.Operate(r, buffer); }, [&] {
+      std::memcpy(&first, record + 4, 4);
+      return first;
+    });
     r.Release();
   }, 120);
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0], CIspOperationWendo::kTimedOut);
-  EXPECT_EQ(results[1], 0u);
-  EXPECT_EQ(results[2], 0x2000u + 0x10);  // the third job's own statistics
+  ExpectTimeOutThenOwn(0x2000u + 0x10);  // the third job's own statistics
   std::string const log = yomble::testing::Captured();
   EXPECT_NE(log.find("CvPipe timeout after 100ms"), std::string::npos);
   EXPECT_NE(log.find("CvPipe srcDoneIrqEn"), std::string::npos);
@@ -349,7 +362,6 @@ TEST_F(CameraEngineServer, AResizeAndKeyPointPassRunsThroughTheEngine) {
 // results into the second output's record; a table too long refused; a
 // run without its done reported after 100 ms.
 TEST_F(CameraEngineServer, VisionPipeOnePassesAndItsTimeOut) {
-  std::vector<uint32_t> results;
   WithServer([&](CIspEngineServerWendo&, Client&) {
     using Vis = CIspOperationVisPipeWendo;
     uint32_t const size = Vis::GetPIOMemroySize(nullptr, nullptr);
@@ -385,19 +397,13 @@ TEST_F(CameraEngineServer, VisionPipeOnePassesAndItsTimeOut) {
     in.format = 2;  // not supported
     EXPECT_EQ(op.Operate(r, in, out, &mms), CIspOperationWendo::kFailed);
     in.format = 4;
-    hw.sources.SetNeverDone(29, true);
-    results.push_back(op.Operate(r, in, out, &mms));
-    hw.sources.SetNeverDone(29, false);
-    hw.sources.Finish(29);
-    results.push_back(op.Operate(r, in, out, &mms));
-    std::memcpy(&first, record, 4);
-    results.push_back(first);
+    TimeOutThenLate(29, [&] { return op.Operate(r, in, out, &mms); }, [&] {
+      std::memcpy(&first, record, 4);
+      return first;
+    });
     r.Release();
   }, 120);
-  ASSERT_EQ(results.size(), 3u);
-  EXPECT_EQ(results[0], CIspOperationWendo::kTimedOut);
-  EXPECT_EQ(results[1], 0u);
-  EXPECT_EQ(results[2], 0x102u);
+  ExpectTimeOutThenOwn(0x102u);
   std::string const log = yomble::testing::Captured();
   EXPECT_NE(log.find("VisPipe timeout after 100ms"), std::string::npos);
   EXPECT_NE(log.find("VisPipe pdp1(0)"), std::string::npos);
