@@ -105,8 +105,25 @@ unsigned IspSources::Jobs(unsigned source) const {
   return source <= kLast ? jobs_[source] : 0;
 }
 
+void IspSources::SetSensorGoHook(SensorGoHook hook) {
+  std::lock_guard lock(bank_->mutex());
+  sensorGo_ = std::move(hook);
+}
+
+void IspSources::SensorDone(unsigned source) {
+  std::lock_guard lock(bank_->mutex());
+  if (source < kFirst || source >= kFirstJob) return;
+  bank_->SetReg<uint32_t>(kGo + 4 * (source - kFirst), 0);
+  bank_->SetReg<uint32_t>(kDone, bank_->Reg<uint32_t>(kDone) | 1u << (source - kFirst));
+  Update();
+}
+
 void IspSources::Go(unsigned source, uint32_t value) {
-  if (!(value & 1) || source < kFirstJob) return;
+  if (!(value & 1)) return;
+  if (source < kFirstJob) {
+    if (sensorGo_) sensorGo_(source, value);
+    return;
+  }
   unsigned const job = jobs_[source]++;
   unsigned const generation = ++generation_[source];
   if (never_[source]) return;

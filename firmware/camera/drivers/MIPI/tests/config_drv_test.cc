@@ -156,6 +156,7 @@ TEST_F(ConfigDrvTest, ALineServesOnlyTheSourceWithPendingBitsNewestCallbackFirst
     // After an unregister the entry is skipped.
     record.log.clear();
     drv->InterruptUnregister(static_cast<int>(ia));
+    SetFe(0x068, 0xFFFFFFFF);  // (status is written one to clear)
     drv->ServiceRoutine(77);
     EXPECT_EQ(record.log, (std::vector<std::string>{"b:51:80"}));
     // The second source of the line, pending alone: only its callbacks.

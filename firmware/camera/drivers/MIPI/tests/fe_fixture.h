@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "isp/front_end.h"
 #include "isp/isp_hardware.h"
 #include "kernel_harness.h"
 #include "simcore/core.h"
@@ -27,6 +28,13 @@ class FrontEndTest : public ::testing::Test {
     ASSERT_TRUE(hw.Attach(bus));
     ASSERT_TRUE(bus.Attach(resets.base(), resets));
     hw.Connect(&h.core);
+    fe.Connect(&h.core);
+    fe.SetMemory([this](uint64_t address, uint64_t length) -> uint8_t* {
+      if (address < kFrameMemory || address - kFrameMemory > frames.size() ||
+          length > frames.size() - (address - kFrameMemory))
+        return nullptr;
+      return frames.data() + (address - kFrameMemory);
+    });
     bus.SetAccessHook([] {
       if (simcore::Core* core = simcore::Core::Current()) core->DeliveryPoint();
     });
@@ -43,6 +51,7 @@ class FrontEndTest : public ::testing::Test {
   }
   void TearDown() override {
     hw.Connect(nullptr);
+    fe.Connect(nullptr);
     soc::Bus::Install(nullptr);
   }
   // Devices a test plugs in before the bus is built.
@@ -93,6 +102,13 @@ class FrontEndTest : public ::testing::Test {
     if (line < 128) level[line] = asserted;
     if (asserted) h.core.RaiseLine(kCoreLineBase + line);
   }};
+  isp::FrontEnd fe{hw, [this](unsigned line, bool asserted) {
+    if (line < 128) level[line] = asserted;
+    if (asserted) h.core.RaiseLine(kCoreLineBase + line);
+  }};
+  // Memory the front end's DMAs may write (no firmware reaches it).
+  static constexpr uint64_t kFrameMemory = 0x50000000ull;
+  std::vector<uint8_t> frames = std::vector<uint8_t>(0x100000, 0xEE);
   static constexpr uint64_t kResets = 0x2A4300;
   isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + kResets, 0x1300, &hw.log(), {}};
   soc::Bus bus;

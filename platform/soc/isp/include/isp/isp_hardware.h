@@ -102,8 +102,8 @@ class PipeBank : public RegisterBlock {
 // clock (at once without a clock), calls the job hook (the test's outputs
 // and results), clears the go register and sets done bit s - 14 in 0x088
 // (write ones to clear; 0x084 enables) that drives line 81. The sensor
-// interfaces 14-17 stay armed until their frame is clocked in (not
-// modelled yet). A source can be set never to finish.
+// interfaces 14-17 stay armed until their frame is clocked in (the front
+// end's model, isp/front_end.h). A source can be set never to finish.
 class IspSources {
  public:
   static constexpr uint64_t kGo = 0x16C, kDoneEnable = 0x084, kDone = 0x088;
@@ -116,6 +116,11 @@ class IspSources {
   void SetNeverDone(unsigned source, bool never);
   // Finishes an armed job now (a late completion).
   void Finish(unsigned source);
+  // A sensor interface's go (14-17, bit 0 set) with the whole word written,
+  // and the end of its frame: go cleared, done raised.
+  using SensorGoHook = std::function<void(unsigned source, uint32_t go)>;
+  void SetSensorGoHook(SensorGoHook hook);
+  void SensorDone(unsigned source);
   unsigned Jobs(unsigned source) const;  // jobs started
 
  private:
@@ -128,6 +133,7 @@ class IspSources {
   simcore::Core** core_ = nullptr;
   std::function<void(unsigned, bool)> line_;
   JobHook hook_;
+  SensorGoHook sensorGo_;
   uint64_t delay_ = 0;
   bool level_ = false;
   std::array<unsigned, kLast + 1> jobs_{};

@@ -1,0 +1,28 @@
+// The pattern sensor's link into the ISP's front end: its frame starts and
+// ends reach a sensor interface of the front end's model (synthetic mode,
+// frames timed by the sensor), and the same picture serves as the frames
+// the model times itself or writes on a go (fake-synced mode).
+#pragma once
+
+#include "camera_devices/pattern_sensor.h"
+#include "isp/front_end.h"
+
+namespace camdev {
+
+class SensorLink : public FrameSink {
+ public:
+  SensorLink(isp::FrontEnd& frontEnd, unsigned interface, PatternGeometry geometry)
+      : frontEnd_(frontEnd), interface_(interface), geometry_(geometry) {}
+  void FrameStart(uint32_t frame, uint64_t ns) override;
+  void FrameEnd(uint32_t frame, uint64_t ns, std::vector<uint16_t> const& pixels) override;
+
+ private:
+  isp::FrontEnd& frontEnd_;
+  unsigned interface_;
+  PatternGeometry geometry_;
+};
+
+// Frame n of the pattern, for every interface.
+isp::FrontEnd::FrameSource PatternFrames(PatternGeometry geometry);
+
+}  // namespace camdev

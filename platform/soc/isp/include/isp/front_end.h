@@ -1,0 +1,142 @@
+// The ISP front end as its drivers see it: the interrupt status and enable
+// registers of lines 32-83 (status bits are written one to clear, a line is
+// asserted while any of its sources has status & enable & mask set, and
+// status latches while disabled), and the four sensor interfaces, which
+// take frames, write them through their output DMA and raise their bits.
+//
+// Line 81 (source done, 0x088 / 0x084) and the go registers are the
+// engine's sources' (`IspSources`); a sensor interface's frame ends with its
+// source done there.
+//
+// Each sensor interface has a link mode:
+//  - synthetic: frames come from the sensor (`FrameStart` / `FrameEnd`, or
+//    timed by the model after a go when a frame source is set): frame
+//    start (bit 2, the interface's time code latched at 0xD8 + 8k, busy
+//    bits) and the end in this order: bit 3, the pixels through the output
+//    DMA of the bank the go chose, the statistics of the unit the go feeds
+//    (a hook), 0x36C / 0x3CC, 0x374 / 0x3D4 (bit 30 always), 0x068 bit
+//    6 + u, bit 4 when the output DMA is enabled, source done, go and busy
+//    bits cleared. A frame start while the source is not armed raises bit
+//    10 and nothing more.
+//  - fake-synced: the sensor's own core signals the frames; on go the model
+//    writes the frame, the statistics and their bits and source done after
+//    the set delay, without bits 2, 3 and 4.
+//
+// The output DMA (destination engine at bank + 0x7862C / 0x78708 / 0x787E4
+// / 0x788C0: control +0x00 bit 0, format +0x10 bits 8-15, base +0x14,
+// stride +0x18 bits 6-15, size +0x20) writes 8-bit pixels for RAW8 and
+// 16-bit little-endian words for every other format, clipped to the
+// programmed width and height and to the stride; the whole range is
+// resolved before a byte moves, and a range outside the memory the model
+// was given (or with bit 32 set) writes nothing and is recorded.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isp/pio_dma.h"
+
+namespace simcore {
+class Core;
+}
+
+namespace isp {
+
+class IspHardware;
+
+struct FrontEndEvent {
+  uint64_t time = 0;    // the core's counter
+  uint64_t offset = 0;  // the status register (bank 0) or the DMA's base address
+  uint32_t bits = 0;
+  std::string what;     // "status", "dma", "done"
+};
+
+struct FrontEndFrame {
+  uint32_t width = 0, height = 0;
+  std::vector<uint16_t> pixels;  // width x height, line by line
+};
+
+class FrontEnd {
+ public:
+  using Line = std::function<void(unsigned line, bool asserted)>;
+  enum class LinkMode { kSynthetic, kFakeSynced };
+  // The frame interface k delivers next (frame number from 0).
+  using FrameSource = std::function<bool(unsigned k, uint32_t frame, FrontEndFrame* out)>;
+  // At a frame's end when the go fed statistics unit `unit` (0/1): writes
+  // its results and outputs; returns the 0x36C and 0x374 bits to raise
+  // (0: the model's own choice from the enabled windows).
+  using StatisticsHook =
+      std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
+                         uint32_t* outputBits)>;
+
+  static constexpr unsigned kInterfaces = 4;
+  static constexpr uint64_t kSifStatus[kInterfaces] = {0x354, 0x3B4, 0x410, 0x428};
+  static constexpr uint64_t kSifDmaOut[kInterfaces] = {0x7862C, 0x78708, 0x787E4, 0x788C0};
+  static constexpr uint64_t kBusySources = 0x348, kBusyDestinations = 0x34C;
+
+  // Hooks the front end's registers in both banks of `hw` (before Attach);
+  // `line` raises the ISP's lines as the hardware's does.
+  FrontEnd(IspHardware& hw, Line line);
+  ~FrontEnd();
+  void Connect(simcore::Core* core);
+
+  void SetMemory(PioDma::Memory memory);
+  void SetLinkMode(unsigned k, LinkMode mode);
+  void SetFrameSource(FrameSource source);
+  // Synthetic frames timed by the model after a go: start after `startDelay`
+  // ticks, end `readOut` ticks later; fake-synced frames are written
+  // `startDelay + readOut` ticks after the go.
+  void SetTiming(uint64_t startDelay, uint64_t readOut);
+  void SetStatisticsHook(StatisticsHook hook);
+
+  // The sensor's side (synthetic mode, frames timed by the sensor model).
+  void FrameStart(unsigned k);
+  void FrameEnd(unsigned k, FrontEndFrame const& frame);
+
+  // Test side.
+  std::vector<FrontEndEvent> Events() const;
+  void ClearEvents();
+  std::vector<PioViolation> Violations() const;
+  uint32_t FramesWritten(unsigned k) const;
+
+ private:
+  struct Source {
+    uint64_t status, enable;
+    uint32_t mask;
+  };
+  struct Interface {
+    LinkMode mode = LinkMode::kSynthetic;
+    uint32_t go = 0;  // the go word of the frame in flight
+    bool armed = false, started = false;
+    uint32_t frame = 0, written = 0;
+    unsigned generation = 0;
+  };
+  void Go(unsigned source, uint32_t value);
+  void Start(unsigned k);
+  void End(unsigned k, FrontEndFrame const& frame, bool synced);
+  void Raise(uint64_t status, uint32_t bits);
+  void UpdateLines();
+  void WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame);
+  uint32_t Reg(unsigned bank, uint64_t offset) const;
+  void SetRegBits(uint64_t offset, uint32_t set, uint32_t clear);
+  uint64_t Now() const;
+
+  IspHardware& hw_;
+  Line line_;
+  simcore::Core* core_ = nullptr;
+  PioDma::Memory memory_;
+  FrameSource source_;
+  StatisticsHook statistics_;
+  uint64_t startDelay_ = 0, readOut_ = 0;
+  std::array<Interface, kInterfaces> interfaces_;
+  std::vector<std::pair<unsigned, std::vector<Source>>> lines_;
+  std::array<bool, 128> level_{};
+  std::vector<FrontEndEvent> events_;
+  std::vector<PioViolation> violations_;
+};
+
+}  // namespace isp

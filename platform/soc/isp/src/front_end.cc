@@ -1,0 +1,300 @@
+#include "isp/front_end.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "isp/isp_hardware.h"
+#include "simcore/core.h"
+
+namespace isp {
+namespace {
+
+struct LineRow {
+  unsigned line;
+  std::vector<std::array<uint64_t, 3>> sources;  // status, enable, mask
+};
+
+// Lines 32-83 of the front end with their sources (line 81, source done,
+// is the engine's sources').
+LineRow const kLines[] = {
+    {32, {{0x010, 0x00C, 0x03FFFFFF}}},
+    {33, {{0x354, 0x350, 0x00009F8F}}},
+    {34, {{0x3B4, 0x3B0, 0x00009F8F}}},
+    {35, {{0x410, 0x40C, 0x00009F8F}}},
+    {36, {{0x428, 0x424, 0x00009F8F}}},
+    {37, {{0x060, 0x05C, 0x01FFFFFF}}},
+    {38, {{0x440, 0x43C, 0x000000FF}, {0x460, 0x45C, 0x0000001F}}},
+    {39, {{0x448, 0x444, 0x000000FF}, {0x468, 0x464, 0x0000001F}}},
+    {40, {{0x450, 0x44C, 0x000000FF}, {0x470, 0x46C, 0x0000001F}}},
+    {41, {{0x458, 0x454, 0x000000FF}, {0x478, 0x474, 0x0000001F}}},
+    {42, {{0x354, 0x350, 0x00006010}}},
+    {43, {{0x3B4, 0x3B0, 0x00006010}}},
+    {44, {{0x410, 0x40C, 0x00006010}}},
+    {45, {{0x428, 0x424, 0x00006010}}},
+    {46, {{0x354, 0x350, 0x00000060}}},
+    {47, {{0x3B4, 0x3B0, 0x00000060}}},
+    {48, {{0x410, 0x40C, 0x00000060}}},
+    {49, {{0x428, 0x424, 0x00000060}}},
+    {50, {{0x500, 0x4FC, 0x000000FF}, {0x080, 0x07C, 0x007E0000}}},
+    {51, {{0x374, 0x370, 0x0000C000}}},
+    {52, {{0x3D4, 0x3D0, 0x0000C000}}},
+    {53, {{0x374, 0x370, 0xA0000000}}},
+    {54, {{0x3D4, 0x3D0, 0xA0000000}}},
+    {55, {{0x374, 0x370, 0x50000000}}},
+    {56, {{0x3D4, 0x3D0, 0x50000000}}},
+    {57, {{0x374, 0x370, 0x0F000000}}},
+    {58, {{0x3D4, 0x3D0, 0x0F000000}}},
+    {59, {{0x36C, 0x368, 0x00FF0000}}},
+    {60, {{0x3CC, 0x3C8, 0x00FF0000}}},
+    {61, {{0x36C, 0x368, 0x0000FFFF}}},
+    {62, {{0x3CC, 0x3C8, 0x0000FFFF}}},
+    {63, {{0x36C, 0x368, 0x04000000}}},
+    {64, {{0x3CC, 0x3C8, 0x04000000}}},
+    {65, {{0x36C, 0x368, 0x01000000}}},
+    {66, {{0x3CC, 0x3C8, 0x01000000}}},
+    {67, {{0x36C, 0x368, 0x02000000}}},
+    {68, {{0x3CC, 0x3C8, 0x02000000}}},
+    {69, {{0x374, 0x370, 0x00380000}}},
+    {70, {{0x3D4, 0x3D0, 0x00380000}}},
+    {71, {{0x374, 0x370, 0x00420000}}},
+    {72, {{0x3D4, 0x3D0, 0x00420000}}},
+    {73, {{0x374, 0x370, 0x00840000}}},
+    {74, {{0x3D4, 0x3D0, 0x00840000}}},
+    {75, {{0x37C, 0x378, 0x000000FF}}},
+    {76, {{0x3DC, 0x3D8, 0x000000FF}}},
+    {77, {{0x374, 0x370, 0x00010000}, {0x068, 0x064, 0x00000050}}},
+    {78, {{0x3D4, 0x3D0, 0x00010000}, {0x068, 0x064, 0x000000A0}}},
+    {79, {{0x070, 0x06C, 0x7FFFFFFF}, {0x080, 0x07C, 0x0001FFFF}}},
+    {80, {{0x068, 0x064, 0x3FFFFF0F}}},
+    {82, {{0x590, 0x58C, 0x000000FF}}},
+    {83, {{0x078, 0x074, 0x0000000F}}},
+};
+
+constexpr uint64_t kAeWindowControl = 0x441C, kAfWindowControl = 0x4498;
+constexpr uint64_t kStatsBlock[2] = {0x1C000, 0x28000};
+constexpr uint64_t kWindowDone[2] = {0x36C, 0x3CC}, kOutputDone[2] = {0x374, 0x3D4};
+constexpr uint64_t kStatsPipeDone = 0x068;
+constexpr uint64_t kTimeCode = 0xD8;
+constexpr unsigned kFrameStart = 2, kFrameVsync = 3, kImageWritten = 4, kNotArmed = 10;
+
+std::mutex& TraceMutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+FrontEnd::FrontEnd(IspHardware& hw, Line line) : hw_(hw), line_(std::move(line)) {
+  std::set<uint64_t> statuses, enables;
+  for (LineRow const& row : kLines) {
+    std::vector<Source> sources;
+    for (auto const& s : row.sources) {
+      sources.push_back({s[0], s[1], static_cast<uint32_t>(s[2])});
+      statuses.insert(s[0]);
+      enables.insert(s[1]);
+    }
+    lines_.emplace_back(row.line, std::move(sources));
+  }
+  // Status bits are written one to clear; enables are kept; either changes
+  // the lines.
+  for (uint64_t offset : statuses)
+    hw_.pipe0.OnBankWrite(offset, [this, offset](soc::Access& a) {
+      hw_.pipe0.Poke<uint32_t>(offset, hw_.pipe0.Peek<uint32_t>(offset) & ~static_cast<uint32_t>(a.Value()));
+      UpdateLines();
+    });
+  for (uint64_t offset : enables)
+    hw_.pipe0.OnBankWrite(offset, [this, offset](soc::Access& a) {
+      hw_.pipe0.Poke<uint32_t>(offset, static_cast<uint32_t>(a.Value()));
+      UpdateLines();
+    });
+  hw_.sources.SetSensorGoHook([this](unsigned source, uint32_t go) { Go(source, go); });
+}
+
+FrontEnd::~FrontEnd() { hw_.sources.SetSensorGoHook(nullptr); }
+
+void FrontEnd::Connect(simcore::Core* core) { core_ = core; }
+void FrontEnd::SetMemory(PioDma::Memory memory) { memory_ = std::move(memory); }
+void FrontEnd::SetLinkMode(unsigned k, LinkMode mode) {
+  if (k < kInterfaces) interfaces_[k].mode = mode;
+}
+void FrontEnd::SetFrameSource(FrameSource source) { source_ = std::move(source); }
+void FrontEnd::SetTiming(uint64_t startDelay, uint64_t readOut) {
+  startDelay_ = startDelay;
+  readOut_ = readOut;
+}
+void FrontEnd::SetStatisticsHook(StatisticsHook hook) { statistics_ = std::move(hook); }
+
+uint64_t FrontEnd::Now() const { return core_ ? core_->Now() : 0; }
+
+uint32_t FrontEnd::Reg(unsigned bank, uint64_t offset) const {
+  return bank ? hw_.pipe1.Peek<uint32_t>(offset) : hw_.pipe0.Peek<uint32_t>(offset);
+}
+
+void FrontEnd::SetRegBits(uint64_t offset, uint32_t set, uint32_t clear) {
+  hw_.pipe0.Poke<uint32_t>(offset, (hw_.pipe0.Peek<uint32_t>(offset) & ~clear) | set);
+}
+
+void FrontEnd::Raise(uint64_t status, uint32_t bits) {
+  if (!bits) return;
+  SetRegBits(status, bits, 0);
+  {
+    std::lock_guard lock(TraceMutex());
+    events_.push_back({Now(), status, bits, "status"});
+  }
+  UpdateLines();
+}
+
+void FrontEnd::UpdateLines() {
+  for (auto const& [line, sources] : lines_) {
+    bool level = false;
+    for (Source const& s : sources)
+      level |= (hw_.pipe0.Peek<uint32_t>(s.status) & hw_.pipe0.Peek<uint32_t>(s.enable) & s.mask) != 0;
+    if (level == level_[line]) continue;
+    level_[line] = level;
+    if (line_) line_(line, level);
+  }
+}
+
+void FrontEnd::Go(unsigned source, uint32_t value) {
+  unsigned const k = source - IspSources::kFirst;
+  if (k >= kInterfaces) return;
+  Interface& i = interfaces_[k];
+  i.go = value;
+  i.armed = true;
+  unsigned const generation = ++i.generation;
+  if (!core_) return;
+  if (i.mode == LinkMode::kFakeSynced) {
+    // The sensor's core times the frame: the model writes it, its
+    // statistics and source done within one period of the go.
+    core_->ScheduleAt(Now() + startDelay_ + readOut_, [this, k, generation] {
+      Interface& in = interfaces_[k];
+      if (in.generation != generation || !in.armed) return;
+      FrontEndFrame frame;
+      if (!source_ || !source_(k, in.frame, &frame)) frame = {};
+      End(k, frame, true);
+    });
+  } else if (source_) {
+    core_->ScheduleAt(Now() + startDelay_, [this, k, generation] {
+      if (interfaces_[k].generation != generation) return;
+      Start(k);
+      core_->ScheduleAt(Now() + readOut_, [this, k, generation] {
+        Interface& in = interfaces_[k];
+        if (in.generation != generation || !in.started) return;
+        FrontEndFrame frame;
+        if (source_(k, in.frame, &frame)) End(k, frame, false);
+      });
+    });
+  }
+}
+
+void FrontEnd::FrameStart(unsigned k) {
+  if (k < kInterfaces) Start(k);
+}
+
+void FrontEnd::FrameEnd(unsigned k, FrontEndFrame const& frame) {
+  if (k < kInterfaces && interfaces_[k].started) End(k, frame, false);
+}
+
+void FrontEnd::Start(unsigned k) {
+  Interface& i = interfaces_[k];
+  if (!i.armed) {
+    Raise(kSifStatus[k], 1u << kNotArmed);
+    return;
+  }
+  i.started = true;
+  uint64_t const code = hw_.TimeCode();
+  hw_.pipe0.Poke<uint32_t>(kTimeCode + 8 * k, static_cast<uint32_t>(code));
+  hw_.pipe0.Poke<uint32_t>(kTimeCode + 8 * k + 4, static_cast<uint32_t>(code >> 32));
+  SetRegBits(kBusySources, 1u << k, 0);
+  SetRegBits(kBusyDestinations, 0x1F0, 0);
+  Raise(kSifStatus[k], 1u << kFrameStart);
+}
+
+void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
+  Interface& i = interfaces_[k];
+  unsigned const bank = i.go >> 1 & 1;
+  if (!synced) Raise(kSifStatus[k], 1u << kFrameVsync);
+  bool const dmaOn = Reg(bank, kSifDmaOut[k]) & 1;
+  if (dmaOn) WriteFrame(k, bank, frame);
+  // The go's destination bits (4-17 stand for 560-573): 564 / 566 feed
+  // statistics unit 0, 565 / 567 unit 1.
+  for (unsigned u = 0; u < 2; ++u) {
+    bool const fed = i.go & (1u << (4 + 4 + u) | 1u << (4 + 6 + u));
+    if (!fed) continue;
+    uint32_t windows = 0, outputs = 0;
+    if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
+    if (!windows) {
+      for (unsigned w = 0; w < 8; ++w)
+        if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);
+      for (unsigned w = 0; w < 16; ++w)
+        if (Reg(bank, kStatsBlock[u] + kAfWindowControl + 4 * w) >> 31) windows |= 1u << w;
+    }
+    Raise(kWindowDone[u], windows);
+    Raise(kOutputDone[u], outputs | 1u << 30);
+    Raise(kStatsPipeDone, 1u << (6 + u));
+  }
+  if (!synced && dmaOn) Raise(kSifStatus[k], 1u << kImageWritten);
+  ++i.frame;
+  i.armed = i.started = false;
+  SetRegBits(kBusySources, 0, 1u << k);
+  SetRegBits(kBusyDestinations, 0, 0x1F0);
+  {
+    std::lock_guard lock(TraceMutex());
+    events_.push_back({Now(), IspSources::kDone, 1u << k, "done"});
+  }
+  hw_.sources.SensorDone(IspSources::kFirst + k);
+}
+
+void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame) {
+  uint64_t const dma = kSifDmaOut[k];
+  uint32_t const format = Reg(bank, dma + 0x10) >> 8 & 0xFF;
+  uint64_t const base = Reg(bank, dma + 0x14) & ~0x3Full;
+  uint64_t const stride = Reg(bank, dma + 0x18) & 0xFFC0;
+  uint32_t const size = Reg(bank, dma + 0x20);
+  uint32_t const width = std::min<uint32_t>(size & 0x3FFF, frame.width);
+  uint32_t const height = std::min<uint32_t>(size >> 16 & 0x3FFF, frame.height);
+  unsigned const bytes = format == 0 ? 1 : 2;
+  uint64_t const row = std::min<uint64_t>(uint64_t{width} * bytes, stride);
+  if (!width || !height || !row || frame.pixels.size() < uint64_t{frame.width} * frame.height) return;
+  uint64_t const length = stride * (height - 1) + row;
+  uint8_t* out = memory_ ? memory_(base, length) : nullptr;
+  if (!out) {
+    std::lock_guard lock(TraceMutex());
+    violations_.push_back({base, length, "sensor interface " + std::to_string(k) + " output DMA"});
+    return;
+  }
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint64_t x = 0; x * bytes < row; ++x) {
+      uint16_t const p = frame.pixels[uint64_t{y} * frame.width + x];
+      uint8_t* at = out + y * stride + x * bytes;
+      if (bytes == 1) {
+        *at = static_cast<uint8_t>(p);
+      } else {
+        at[0] = static_cast<uint8_t>(p);
+        at[1] = static_cast<uint8_t>(p >> 8);
+      }
+    }
+  ++interfaces_[k].written;
+  std::lock_guard lock(TraceMutex());
+  events_.push_back({Now(), base, static_cast<uint32_t>(length), "dma"});
+}
+
+std::vector<FrontEndEvent> FrontEnd::Events() const {
+  std::lock_guard lock(TraceMutex());
+  return events_;
+}
+
+void FrontEnd::ClearEvents() {
+  std::lock_guard lock(TraceMutex());
+  events_.clear();
+}
+
+std::vector<PioViolation> FrontEnd::Violations() const {
+  std::lock_guard lock(TraceMutex());
+  return violations_;
+}
+
+uint32_t FrontEnd::FramesWritten(unsigned k) const { return k < kInterfaces ? interfaces_[k].written : 0; }
+
+}  // namespace isp
