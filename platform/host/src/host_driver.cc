@@ -267,13 +267,13 @@ void HostDriver::FlushEarlyLocked() {
   early_.clear();
 }
 
-void HostDriver::CollectLocked() {
+size_t HostDriver::CollectLocked() {
   MailboxRing* ring = events_ring_.load(std::memory_order_acquire);
-  if (ring == nullptr || ring->closed.load(std::memory_order_relaxed) != 0) return;
-  for (;;) {
+  if (ring == nullptr || ring->closed.load(std::memory_order_relaxed) != 0) return 0;
+  for (size_t taken = 0;; ++taken) {
     RingEntry entry;
     const RingPop got = RingTake(*ring, &entry);
-    if (got == RingPop::kEmpty) return;
+    if (got == RingPop::kEmpty) return taken;
     if (got == RingPop::kCorrupt) {
       // The image's indexes cannot be trusted: the ring is closed (the
       // image sends its events as frames from then on), and what waited
@@ -284,7 +284,7 @@ void HostDriver::CollectLocked() {
       e.type = Event::Type::kConsole;
       e.text = "the ring to the host is corrupt; it is closed, frames carry the events on";
       events_.push_back(std::move(e));
-      return;
+      return taken;
     }
     Event e;
     if (entry.kind == static_cast<uint32_t>(RingKind::kMessage)) {
@@ -589,7 +589,9 @@ HostDriver::Waited HostDriver::Wait(std::chrono::milliseconds patience, const st
     uint32_t tail = 0;
     {
       std::unique_lock lock(mutex_);
-      CollectLocked();
+      // The image rings the doorbell for one sleeper: entries taken here
+      // may be what another waiting thread wants, so it looks too.
+      if (CollectLocked() > 0 && ring->sleeping.load(std::memory_order_seq_cst) != 0) RingNudge(*ring);
       if (ring != nullptr) tail = ring->tail.load(std::memory_order_acquire);
       for (auto it = events_.begin(); it != events_.end();) {
         const auto handler = it->type == Event::Type::kMessage ? handlers_.find(it->endpoint) : handlers_.end();

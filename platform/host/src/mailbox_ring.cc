@@ -116,8 +116,11 @@ bool RingWaiter::WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_
   const Clock::time_point start = Clock::now();
   if (Spin(moved, start, patience)) return true;
   const Clock::time_point end = start + patience;
+  // Several threads of one consumer may wait on the ring: each counts
+  // itself in the flag while it may sleep, so one that wakes does not
+  // lower it under another that still sleeps.
+  ring.sleeping.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
-    ring.sleeping.store(1, std::memory_order_seq_cst);
     if (moved()) break;
     const Clock::time_point now = Clock::now();
     if (now >= end) break;
@@ -125,7 +128,7 @@ bool RingWaiter::WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_
     // returns at once when anything came since seen_doorbell.
     FutexWait(&ring.doorbell, seen_doorbell, end - now);
   }
-  ring.sleeping.store(0, std::memory_order_relaxed);
+  ring.sleeping.fetch_sub(1, std::memory_order_seq_cst);
   const bool came = moved();
   Slept(start, came);
   return came;

@@ -183,7 +183,7 @@ class HostDriver {
   // ring full) as frames tagged with their number; they are handed out in
   // that order. mutex_ held.
   void ArriveLocked(uint32_t sequence, std::optional<Event> event);
-  void CollectLocked();  // takes the ring's entries
+  size_t CollectLocked();  // takes the ring's entries; how many
   void FlushEarlyLocked();  // hands out every event held back, in order
 
   const int socket_;

@@ -103,6 +103,8 @@ class RingWaiter {
   // `seen_doorbell` (read before the caller last looked for what it waits
   // for): a nudge or kick since then ends the wait, in the spin as in the
   // sleep.
+  // Several threads may wait on one ring this way: the sleeping flag
+  // counts them.
   bool WaitPastOrRung(MailboxRing& ring, uint32_t seen, uint32_t seen_doorbell, std::chrono::nanoseconds patience);
   std::chrono::nanoseconds spin_bound() const { return spin_; }
 
