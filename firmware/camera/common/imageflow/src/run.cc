@@ -352,8 +352,10 @@ int CImageFlowWendo::StatsBufferMalloc(unsigned long ch) {
       if (sharedRelease) sharedRelease(w.statsOutputBuffer, kTagSTAT);
       w.statsOutputBuffer = nullptr;
     }
-    w.statsCapacity = needed;
     w.statsOutputBuffer = SharedBlock(needed, kTagSTAT, 0, "chEntryVelmor->statsOutputBuffer != 0", this);
+    // The capacity is the block's: a refused block is asked for again at
+    // the next start.
+    w.statsCapacity = w.statsOutputBuffer ? needed : 0;
     uint32_t const stride = 0;
     if (w.statsOutputBuffer) pool->Configure(w.statsOutputBuffer, needed, 10, 1, &size, &align, &stride);
   }
@@ -398,9 +400,9 @@ int CImageFlowWendo::HITHBufferMalloc(unsigned long ch) {
       Empty(pool, align);
       _yombleFree(*s.block);
     }
-    *s.capacity = needed;
     *s.block = _yombleMalloc(needed ? needed : 1);
     Check(*s.block != nullptr, s.text);
+    *s.capacity = *s.block ? needed : 0;
     if (*s.block) pool->Configure(*s.block, needed, 10, 1, &size, &align, &stride);
   }
   return status;

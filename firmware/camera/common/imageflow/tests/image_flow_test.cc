@@ -664,6 +664,34 @@ TEST(CameraImageFlow, InfoNamesEachChannelsFiltersAndTheProxies) {
   });
 }
 
+// A statistics block the host refuses: the start goes on without it (the
+// "ASSERT:" report), and the next start asks for it again.
+TEST(CameraImageFlow, ARefusedStatisticsBlockIsAskedForAgainAtTheNextStart) {
+  RunBody([] {
+    Flow f;
+    CImageFlowWendo* flow = f.flow;
+    Recorder::Instance().Default("CAlgoControlFEStat::Query.ConfigGet.size", 4096);
+    f.Up(0);
+    flow->Bind(0);
+    gRefuseTag = static_cast<int>(kSTAT);
+    flow->ChannelStart(0, 2);
+    EXPECT_EQ(Live(kSTAT), 0);
+    EXPECT_EQ(flow->ChannelWendo(0)->statsCapacity, 0u);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->PlaneSize(0), 0u);  // still without memory
+    flow->ChannelStop(0);
+    gRefuseTag = 0;
+    flow->ChannelStart(0, 2);
+    EXPECT_EQ(Live(kSTAT), 1);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->PlaneSize(0), 4096u);
+    EXPECT_EQ(flow->PoolEntry(0, FILTER_FESTAT, 0)->BufferInPoolGet(), 10);
+    flow->ChannelStop(0);
+    EXPECT_EQ(Live(kSTAT), 0);
+    flow->Unbind(0);
+    flow->ChannelTearDown(0);
+    flow->DeInit(0);
+  });
+}
+
 TEST(CameraImageFlow, TheStopTimeOutIsFourFramesAndAtLeast1500) {
   struct {
     uint32_t frame;
