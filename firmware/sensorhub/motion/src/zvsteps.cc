@@ -20,6 +20,20 @@ float Expected(int32_t code) {
   }
 }
 
+// Stride coefficients (c0, c1, c2, c3) by the band classifier's flag and
+// class, and the height factor by flag.
+constexpr float kStride[2][4][4] = {
+    {{-0.02821239f, 0.0f, 0.05255888f, 0.0f},
+     {-0.05428398f, 0.0f, 0.11020284f, 0.0f},
+     {0.2650478f, 0.50129133f, 0.13432305f, -0.895159f},
+     {0.16183648f, 0.0f, 0.0983754f, -0.1992437f}},
+    {{-0.4829535f, 0.0f, 0.0f, 0.3204144f},
+     {-0.6407141f, 0.0f, 0.15632284f, 0.0f},
+     {-0.834735f, 0.0f, 0.0f, 0.58883697f},
+     {-0.43528992f, 0.0f, 0.0f, 0.3127852f}},
+};
+constexpr float kHeightFactor[2] = {0.415f, 0.585f};
+
 }  // namespace
 
 // Five 64-tap linear-phase low-passes for 50 samples a second: a Hamming-
@@ -208,11 +222,42 @@ void ZVStepCounter::correct() {
     }
     steps = steps - runSteps + t;
     runSteps = t;
+    if (bands != nullptr) {
+      const float seconds = static_cast<float>(static_cast<double>(lastCountTime - runStart) * 1e-6);
+      bands->stepRate = static_cast<float>(t) / seconds;
+    }
   }
+  if (runSteps >= 1) stride();
   runDistance = runSteps < 1 ? 0.0f : strideCm * static_cast<float>(runSteps) * 0.01f;
   totalSteps = steps;
   accSteps += runSteps > 0 ? runSteps : 0;
   accDistance += runDistance;
   if (lastCountTime > runStart && runStart != 0)
     accTime += static_cast<float>(static_cast<double>(lastCountTime - runStart) * 1e-6);
+}
+
+// The stride of a run that counted: the user's height, the step amplitude
+// A, the magnitude's spread E and mean M by the band classifier's flag and
+// class, in centimetres within 0 .. 244 (0 for a value that is not a
+// number).
+void ZVStepCounter::stride() {
+  const uint32_t flag = bands != nullptr && bands->model == 1 ? 1 : 0;
+  const uint32_t cls = bands != nullptr && bands->classId < 4 ? bands->classId : 3;
+  const float* c = kStride[flag][cls];
+  float m = 0.0f, e = 0.0f;
+  if (magnitudes != nullptr && magnitudeCount != 0) {
+    m = zv_array_mean(magnitudes, magnitudeCount);
+    if (magnitudeCount == 256) {
+      float sq = 0.0f;
+      for (uint32_t i = 0; i < 256; ++i) {
+        const float d = 0.25f * (magnitudes[i] - 1.0f);
+        sq += d * d;
+      }
+      e = 16.0f * std::sqrt(sq / 256.0f);
+    }
+  }
+  const float a = amplitudes.ring.header.count != 0 ? zv_window_mean(&amplitudes) : 0.0f;
+  amplitudes = ZVWindow<5>{};
+  const float cm = (heightCm * 0.01f * kHeightFactor[flag] + c[0] + c[1] * a + c[2] * e + c[3] * m) * 100.0f + 0.5f;
+  strideCm = cm == cm ? std::fmin(std::fmax(cm, 0.0f), 244.0f) : 0.0f;
 }

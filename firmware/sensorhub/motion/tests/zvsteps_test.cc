@@ -144,4 +144,40 @@ TEST(ZvStepCorrection, ByTheWalkCodesCadence) {
   }
 }
 
+// The stride: height x K plus the coefficients of the band classifier's
+// flag and class, within 0 .. 244 cm.
+TEST(ZvStepStride, FromHeightAndTheBandClass) {
+  ZVBandClassifier bands;
+  bands.model = 0;
+  bands.classId = 0;
+  ZVStepCounter c;
+  c.bands = &bands;
+  c.walkCode = 2;
+  std::vector<float> magnitude(256, 1.0f);  // a still magnitude: E = 0, M = 1
+  c.magnitudes = magnitude.data();
+  c.magnitudeCount = 256;
+  c.runStart = 1000000;
+  c.lastCountTime = 3000000;
+  c.steps = c.runSteps = 4;
+  c.correct();
+  // 170 x 0.01 x 0.415 - 0.02821239 = 0.67728761 m.
+  EXPECT_NEAR(c.strideCm, 0.67728761f * 100.0f + 0.5f, 1e-3f);
+  EXPECT_NEAR(bands.stepRate, 2.0f, 1e-6f);
+  EXPECT_NEAR(c.runDistance, c.strideCm * 4 * 0.01f, 1e-5f);
+  // Flag 1, class 2 with a large M: never above 244.
+  bands.model = 1;
+  bands.classId = 2;
+  std::vector<float> big(256, 1000.0f);
+  c.magnitudes = big.data();
+  c.runSteps = 4;
+  c.correct();
+  EXPECT_EQ(c.strideCm, 244.0f);
+  // A tall negative: never below 0.
+  c.heightCm = -1000.0f;
+  c.magnitudes = magnitude.data();
+  c.runSteps = 4;
+  c.correct();
+  EXPECT_EQ(c.strideCm, 0.0f);
+}
+
 }  // namespace

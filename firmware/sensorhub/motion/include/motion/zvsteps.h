@@ -64,6 +64,13 @@ class ZVStepCounter {
   uint32_t filterIndex = 0;  // of the five low-passes
   float filterNominal = 2.0f;
 
+  // The stride's inputs when the caller has them: the band classifier (its
+  // flag and class pick the coefficients; it is given the run's step
+  // rate) and the spectrum source's magnitude window.
+  ZVBandClassifier* bands = nullptr;
+  const float* magnitudes = nullptr;
+  uint32_t magnitudeCount = 0;
+
   // Totals.
   int32_t totalSteps = 0, accSteps = 0;
   float accTime = 0.0f, accDistance = 0.0f, runDistance = 0.0f;
@@ -74,6 +81,7 @@ class ZVStepCounter {
   float ampBase() const { return twoWindowsAgree ? 0.1f : 0.15f; }
   void resetRun();
   void valley(float y, const ZVPeak* axisBlock);
+  void stride();
 
   float coefficients_[kFilters][kTaps / 2];
 };
