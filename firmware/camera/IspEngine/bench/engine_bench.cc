@@ -90,6 +90,7 @@ void BM_EngineJob(benchmark::State& state) {
     delete client;
     CIspEngineClientWendo::DestroyShared();
     delete server;
+    delete CConfigDrv::Instance(nullptr);
     CIspHWRegConfigWendo::Destroy();
     IspSetSharedMemory(nullptr, nullptr);
     delete isr;

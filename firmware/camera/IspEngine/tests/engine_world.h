@@ -30,7 +30,7 @@ class EngineWorld {
     if (!arena) return false;
     next = kShared;
     current = this;
-    if (!hw.Attach(bus)) {
+    if (!hw.Attach(bus) || !bus.Attach(resets.base(), resets)) {
       *error = "an ISP window overlaps another";
       return false;
     }
@@ -77,6 +77,9 @@ class EngineWorld {
     if (line < 64) level[line] = asserted;
     if (asserted) h.core.RaiseLine(kCoreLineBase + line);
   }};
+  // The front end's block resets and overrides, in the board's block past
+  // the bank (the configuration driver reaches them).
+  isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &hw.log(), {}};
   soc::Bus bus;
   yomble::testing::KernelHarness h;
 };

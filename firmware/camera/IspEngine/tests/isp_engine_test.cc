@@ -90,6 +90,7 @@ class CameraEngineServer : public EngineTest {
       delete client;
       Client::DestroyShared();
       delete server;
+      delete CConfigDrv::Instance(nullptr);
       delete power;
       CIspHWRegConfigWendo::Destroy();
       IspSetSharedMemory(nullptr, nullptr);

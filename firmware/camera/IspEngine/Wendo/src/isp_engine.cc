@@ -5,6 +5,7 @@
 #include <new>
 
 #include "camera/camera_services.h"
+#include "camera/config_drv.h"
 #include "camera/isp_register_map.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
@@ -14,13 +15,8 @@
 
 namespace {
 
-// The front end as the engine drives it until its configuration driver
-// exists: a source's go register in bank 0, the sources-done status (write
-// ones to clear) and its enable, line 81.
-constexpr uint64_t kBank0 = 0x22B800000ull;
-constexpr uint64_t kGo = 0x16C, kDoneEnable = 0x084, kDone = 0x088;
-constexpr int kSourcesDoneLine = 81;
 constexpr uint32_t kSourcesDone = 57;
+constexpr int kNoSecondBank = 255;
 
 constexpr uint32_t kTagServer = 0x53455256, kTagLoop = 0x45584543;
 
@@ -153,7 +149,20 @@ void CIspHwResourceServiceWendo::SourceGo(uint32_t user, uint32_t source, uint32
   if (lock) KS_lockw(lock);
   owners[source - kFirstSource] = user;
   if (lock) KS_unlock(lock);
-  soc::Write32(kBank0 + kGo + 4 * (source - kFirstSource), 1u | (bank & 1) << 1);
+  if (CConfigDrv* config = CConfigDrv::Instance(nullptr))
+    config->SourceGo(static_cast<eDataSource>(source), static_cast<eRegisterBank>(bank),
+                     static_cast<eRegisterBank>(kNoSecondBank));
+}
+
+void CIspHwResourceServiceWendo::DataDestinationConfig(uint32_t user, uint32_t source, uint32_t destination,
+                                                       uint32_t bank) {
+  if (user >= kUsers || !registered[user] || source < kFirstSource || source >= kFirstSource + kSources) return;
+  if (lock) KS_lockw(lock);
+  owners[source - kFirstSource] = user;
+  if (lock) KS_unlock(lock);
+  if (CConfigDrv* config = CConfigDrv::Instance(nullptr))
+    config->DataDestinationConfig(static_cast<eDataSource>(source), static_cast<eDataDestination>(destination),
+                                  static_cast<eRegisterBank>(bank));
 }
 
 uint32_t CIspHwResourceServiceWendo::OwnerOf(uint32_t source) const {
@@ -204,27 +213,25 @@ CIspEngineServerWendo::CIspEngineServerWendo(char const* name, CObject* parent, 
   long const signals[2] = {requestSema, eventSema};
   if (Spawn(8192, 2, signals, false) != 0 || Start() != 0)
     CLogger::Print("ERR: [%s] the server's task did not start\n", name);
-  if (CISRManager* isr = CISRManager::instance) {
-    isrHandle = isr->Register(kSourcesDoneLine, &SourcesDoneIsr, this, false);
-    isr->Unmask(kSourcesDoneLine);
+  // Sources done (interrupt source 57) through the configuration driver.
+  if (CConfigDrv* config = CConfigDrv::Instance(nullptr)) {
+    isrHandle = static_cast<int>(
+        config->InterruptRegister(static_cast<eRivuInterruptSource>(kSourcesDone), &SourcesDoneIsr, this));
+    config->Unmask(static_cast<eRivuInterruptSource>(kSourcesDone));
   }
-  soc::Write32(kBank0 + kDoneEnable, 0x1FFFFFFF);
 }
 
 CIspEngineServerWendo::~CIspEngineServerWendo() {
-  soc::Write32(kBank0 + kDoneEnable, 0);
-  if (CISRManager* isr = CISRManager::instance) {
-    isr->Mask(kSourcesDoneLine);
-    if (isrHandle) isr->Unregister(isrHandle);
+  if (CConfigDrv* config = CConfigDrv::Instance(nullptr)) {
+    config->Mask(static_cast<eRivuInterruptSource>(kSourcesDone));
+    if (isrHandle) config->InterruptUnregister(isrHandle);
   }
   YombleLockDelete(lock);
   if (pGlobalInstance == this) pGlobalInstance = nullptr;
 }
 
-int CIspEngineServerWendo::SourcesDoneIsr(void* p) {
+int CIspEngineServerWendo::SourcesDoneIsr(void* p, unsigned int value, eRivuInterruptSource) {
   auto* self = static_cast<CIspEngineServerWendo*>(p);
-  uint32_t const value = soc::Read32(kBank0 + kDone);
-  soc::Write32(kBank0 + kDone, value);
   if (!value) return 0;
   if (self->doneCount < 100) {
     self->doneRing[(self->doneHead + self->doneCount) % 100] = value;
@@ -307,14 +314,15 @@ unsigned long CIspEngineServerWendo::SignalProcessor(long sema) {
       (void)masked;
       // The ring is filled in interrupt context: take one record with the
       // line masked.
-      if (CISRManager::instance) CISRManager::instance->Mask(kSourcesDoneLine);
+      CConfigDrv* config = CConfigDrv::Instance(nullptr);
+      if (config) config->Mask(static_cast<eRivuInterruptSource>(kSourcesDone));
       bool const any = doneCount != 0;
       if (any) {
         value = doneRing[doneHead];
         doneHead = (doneHead + 1) % 100;
         --doneCount;
       }
-      if (CISRManager::instance) CISRManager::instance->Unmask(kSourcesDoneLine);
+      if (config) config->Unmask(static_cast<eRivuInterruptSource>(kSourcesDone));
       if (!any) break;
       uint32_t perUser[CIspHwResourceServiceWendo::kUsers] = {};
       service.SourcesDone(value, perUser);
@@ -451,10 +459,12 @@ bool CIspEngineServerWendo::LoopTryStart(sEntry* e) {
   auto* shadow = static_cast<CIspHWRegConfigWendo*>(e->r.shadow);
   uint32_t const bank = e->r.sectionCount ? e->banks[0] : 0;
   auto* hw = static_cast<CIspHWRegConfigWendo*>(CIspHWRegConfig::pHWBank[bank]);
+  service.DataDestinationConfig(loopUser, e->r.source, 0, bank);
   for (uint32_t k = 0; k < e->r.sectionCount; ++k) {
     uint32_t const s = e->r.sections[k];
     if (hw) hw->HWCriticalPathCopy(shadow, s);
     shadow->WritePipeSelToHW(s, e->banks[k]);
+    if (uint32_t const d = SectionDestination(s)) service.DataDestinationConfig(loopUser, e->r.source, d, bank);
     // The detector's result registers, loaded last.
     if (s == isp_map::kFaceDetectorSection && e->r.fdShadow && e->r.fdSectionCount)
       if (CIspFDRegConfig* fd = CIspFDRegConfig::pHWBank[e->banks[k]])

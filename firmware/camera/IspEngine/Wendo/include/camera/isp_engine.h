@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "camera/config_drv.h"
 #include "camera/isp_fd_reg_config.h"
 #include "camera/isp_hw_reg_config.h"
 #include "camera/isp_logical_dma.h"
@@ -78,8 +79,11 @@ class CIspHwResourceServiceWendo : public CObject {
   void ReleaseBanks(uint8_t const* sections, uint32_t count, uint8_t const* banks, uint32_t user);
   bool AcquireSections(uint8_t const* sections, uint32_t count, uint32_t user);
   void ReleaseSections(uint8_t const* sections, uint32_t count, uint32_t user);
-  // Records `user` as the owner of `source` and starts it in `bank`.
+  // Records `user` as the owner of `source` and starts it in `bank`, or
+  // routes it to `destination` (0 clears), through the front end's
+  // configuration driver.
   void SourceGo(uint32_t user, uint32_t source, uint32_t bank);
+  void DataDestinationConfig(uint32_t user, uint32_t source, uint32_t destination, uint32_t bank);
   // A sources-done value: each set bit i goes to the owner of source 14 + i
   // (and the source has no owner after).
   uint32_t OwnerOf(uint32_t source) const;
@@ -114,7 +118,7 @@ class CIspEngineServerWendo : public CFilter {
   uint32_t loads = 0;
 
   static CIspEngineServerWendo* pGlobalInstance;
-  static int SourcesDoneIsr(void* server);
+  static int SourcesDoneIsr(void* server, unsigned int value, eRivuInterruptSource source);
 
   CIspHwResourceServiceWendo service;
   _sRegActionPair companding[CISPRegActionWendo::kCompanding];
