@@ -1,5 +1,5 @@
 // The front-end drivers' kernel tests: the kernel harness, the ISP model on
-// the bus (front end and MIPI receivers plugged in), the ISP's lines
+// the bus (front end and MIPI receivers in it), the ISP's lines
 // delivered to the interrupt manager, and helpers to peek and poke the
 // front end's registers and read the write log.
 #pragma once
@@ -12,6 +12,7 @@
 #include "capture.h"
 #include "isp/front_end.h"
 #include "isp/isp_hardware.h"
+#include "isp/mipi.h"
 #include "kernel_harness.h"
 #include "simcore/core.h"
 #include "soc/bus.h"
@@ -29,6 +30,7 @@ class FrontEndTest : public ::testing::Test {
     ASSERT_TRUE(bus.Attach(resets.base(), resets));
     hw.Connect(&h.core);
     fe.Connect(&h.core);
+    mipi.Connect(&h.core);
     fe.SetMemory([this](uint64_t address, uint64_t length) -> uint8_t* {
       if (address < kFrameMemory || address - kFrameMemory > frames.size() ||
           length > frames.size() - (address - kFrameMemory))
@@ -52,6 +54,7 @@ class FrontEndTest : public ::testing::Test {
   void TearDown() override {
     hw.Connect(nullptr);
     fe.Connect(nullptr);
+    mipi.Connect(nullptr);
     soc::Bus::Install(nullptr);
   }
   // Devices a test plugs in before the bus is built.
@@ -103,6 +106,10 @@ class FrontEndTest : public ::testing::Test {
     if (asserted) h.core.RaiseLine(kCoreLineBase + line);
   }};
   isp::FrontEnd fe{hw, [this](unsigned line, bool asserted) {
+    if (line < 128) level[line] = asserted;
+    if (asserted) h.core.RaiseLine(kCoreLineBase + line);
+  }};
+  isp::MipiReceivers mipi{hw, [this](unsigned line, bool asserted) {
     if (line < 128) level[line] = asserted;
     if (asserted) h.core.RaiseLine(kCoreLineBase + line);
   }};
