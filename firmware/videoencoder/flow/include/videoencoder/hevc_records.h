@@ -491,5 +491,9 @@ struct HEVC_SLICE_HEADER_PARAMS {
   uint32_t entry_point_offset_minus1[kEntryPoints];
   uint32_t entry_point_size[kEntryPoints];  // byte sizes of the substreams
 };
+// The fields the host gives (and the pipe's) lie in the record's first
+// 2,404 bytes, the part of an encode command the flow controller copies.
+inline constexpr uint32_t kSliceRecordHostPrefix = 2404;
+static_assert(offsetof(HEVC_SLICE_HEADER_PARAMS, headerBits) <= kSliceRecordHostPrefix);
 
 }  // namespace davev_syntax
