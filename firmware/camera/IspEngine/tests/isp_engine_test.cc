@@ -56,7 +56,7 @@ class CameraEngineServer : public EngineTest {
           for (uint32_t k = 0; k < 6; ++k) b.Poke<uint32_t>(0x240DC + 4 * c + 12 * k, 0x1000 * job + 0x10 * c + k);
       // What section 25's table 97 holds while the job runs.
       if (source == 36) table97.push_back(b.TableWord(isp_map::kTables[97].port, 0, 9));
-      ran.push_back({source, go >> 1 & 1});
+      ran.push_back({source, go >> 1 & 1, h.core.Now()});
     });
     hw.sources.SetDelay(24000);  // 1 ms of the core's clock
   }
@@ -133,7 +133,30 @@ class CameraEngineServer : public EngineTest {
   isp::Pmu pmu{isp::kPmu};
   struct Ran {
     unsigned source, bank;
+    uint64_t done;  // the core's counter at the job's end
   };
+  // No register of `section` in the bank a job ran from was written while
+  // the job ran: from its go to the acknowledgement of its done (in the
+  // write log's order; the virtual clock does not move while code runs).
+  void ExpectNoWriteDuringJobs(uint32_t section) {
+    std::vector<isp::RegisterWrite> const log = hw.log().Entries();
+    uint64_t const go = isp::kPipe0 + isp::IspSources::kGo + 4 * (ran.at(0).source - 14);
+    sIspSection const& sec = isp_map::kSections[section];
+    size_t job = 0, checked = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      if (log[i].address != go || !(log[i].value & 1)) continue;
+      ASSERT_LT(job, ran.size());
+      uint64_t const bank = ran[job++].bank ? isp::kPipe1 : isp::kPipe0;
+      for (size_t j = i + 1; j < log.size() && log[j].address != isp::kPipe0 + isp::IspSources::kDone; ++j, ++checked)
+        for (uint32_t k = 0; k < sec.segmentCount; ++k) {
+          sIspSegment const& g = isp_map::kSegments[sec.segments[k]];
+          EXPECT_FALSE(log[j].address >= bank + g.first && log[j].address <= bank + g.last)
+              << "job " << job << ": 0x" << std::hex << log[j].address << " written while it ran";
+        }
+    }
+    EXPECT_EQ(job, ran.size());
+    EXPECT_GT(checked, 0u);  // the other bank's loads fell inside a job
+  }
   std::vector<Ran> ran;
   std::vector<Done> done;
   unsigned domainLosses = 0;
@@ -179,6 +202,7 @@ TEST_F(CameraEngineServer, ThreeJobsOnOneSectionPingPongBetweenTheBanks) {
     }
     EXPECT_EQ(server.Waiting(0), 0u);
     EXPECT_TRUE(hw.pio0.Violations().empty());
+    ExpectNoWriteDuringJobs(30);
   });
 }
 
