@@ -262,3 +262,19 @@ TEST_F(CameraRegisterShadow, IdsOutOfRangeAndARefusingEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table-memory self-test on a bank: the model's tables hold exactly the
+// items the map describes, so nothing is reported; on a shadow it does
+// nothing.
+TEST_F(CameraRegisterShadow, TheTableSelfTestFindsTheModelsTablesAsDescribed) {
+  WithEngine([] {
+    yomble::testing::Clear();
+    EXPECT_EQ(CIspHWRegConfig::pHWBank[1]->CheckTableInfo(), 0u);
+    EXPECT_EQ(yomble::testing::Captured().find("table "), std::string::npos);
+    EXPECT_EQ(CIspHWRegConfig::pDefaultHWRegValue->CheckTableInfo(), 0u);
+  });
+}
+
+}  // namespace
