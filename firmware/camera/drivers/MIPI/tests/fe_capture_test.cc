@@ -1,12 +1,16 @@
 // A scripted capture on the front end's model, as the capture filter runs
 // one: the AXI-error, sensor-interface and source-done handlers registered
 // and unmasked, sensor interface 0 routed to statistics unit 0 (564 + 566)
-// and armed; the frame's bits arrive in order, the pattern sensor's frame
-// lands in the output DMA's buffer, and the time codes never go back.
+// and armed, its receiver brought up; the frame's bits arrive in order, the
+// pattern sensor's frame lands in the output DMA's buffer, and the time
+// codes never go back.
 #include <string>
 #include <vector>
 
 #include "camera/config_drv.h"
+#include "camera/fakes/recorder.h"
+#include "camera/mipi_csi2.h"
+#include "camera/sensor_interface.h"
 #include "camera_devices/pattern_sensor.h"
 #include "camera_devices/sensor_link.h"
 #include "fe_fixture.h"
@@ -28,6 +32,8 @@ class FrontEndCapture : public FrontEndTest {
   void SetUp() override {
     FrontEndTest::SetUp();
     seen = &calls;
+    camera::fakes::Recorder::Instance().Reset();
+    camera::fakes::Recorder::Instance().Script("ChipRevGet", std::vector<uint64_t>(8, 1));
   }
   void TearDown() override {
     seen = nullptr;
@@ -35,13 +41,13 @@ class FrontEndCapture : public FrontEndTest {
   }
   // Sensor interface 0's output DMA in bank 0, programmed as the capture's
   // buffer set-up does (RAW10 in 16-bit words).
-  static void ProgramOutputDma(uint32_t width, uint32_t height) {
-    uint64_t const dma = isp::kPipe0 + isp::FrontEnd::kSifDmaOut[0];
-    soc::Write32(dma + 0x10, 1u << 8);
-    soc::Write32(dma + 0x14, static_cast<uint32_t>(kFrameMemory));
-    soc::Write32(dma + 0x18, width * 2);
-    soc::Write32(dma + 0x20, width | height << 16);
-    soc::Write32(dma, 1);
+  static void ProgramOutputDma(CSensorInterfaceWendo& sif, uint16_t width, uint16_t height) {
+    CDMADrv* dma = sif.OutputDMAGet();
+    ASSERT_NE(dma, nullptr);
+    dma->Config(width, height, static_cast<eDMAPixelFormat>(1), static_cast<eFEPixelPackType>(0),
+                static_cast<eDMACompandExpandType>(0));
+    dma->DMAConfigBaseStride(reinterpret_cast<void*>(kFrameMemory), static_cast<uint16_t>(width * 2));
+    dma->Enable(true);
   }
   // The capture's handlers on sources 0, 1, 14 and 57, routed and armed.
   static void Register(CConfigDrv* drv) {
@@ -70,7 +76,23 @@ TEST_F(FrontEndCapture, AnArmedFrameArrivesInOrderWithThePatternInTheBuffer) {
   fe.SetTiming(2 * TicksPerMs(), 30 * TicksPerMs());
   OnKernel([this, g] {
     CConfigDrv* drv = CConfigDrv::Instance(nullptr);
-    ProgramOutputDma(g.width, g.height);
+    // The receiver's bring-up for the sensor's 2 lanes at 800 Mbit/s.
+    CMipiCsi2_Wendo rx("MIPI0", nullptr, reinterpret_cast<void*>(0x22BAB4000ull),
+                       reinterpret_cast<void*>(0x22BAB8000ull), 18);
+    rx.Reset();
+    rx.DataFormatSet(static_cast<eFEPixelFormat>(1));
+    rx.ResolSet(g.width, g.height);
+    rx.DphyControl(true, static_cast<eCSO2LaneCnt>(2), 0, 800000000);
+    rx.OnOff(true);
+    std::vector<isp::PhyTestWrite> const phy = mipi.PhyWrites();
+    ASSERT_EQ(phy.size(), 7u);
+    EXPECT_EQ(phy[0], (isp::PhyTestWrite{0, 0, 0x02, 0x09}));
+    EXPECT_EQ(phy[6], (isp::PhyTestWrite{0, 0, 0xE1, 0x01}));
+    CSensorInterfaceWendo sif("SIF0", nullptr, reinterpret_cast<void*>(isp::kPipe0 + 0x8000),
+                              reinterpret_cast<void*>(isp::kPipe1 + 0x8000));
+    sif.Config(static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.height), static_cast<eFEPixelFormat>(1));
+    sif.Enable(true, false);
+    ProgramOutputDma(sif, static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.height));
     uint32_t before[2];
     drv->TimeCodeGet(&before[0], &before[1]);
     Register(drv);
@@ -90,6 +112,9 @@ TEST_F(FrontEndCapture, AnArmedFrameArrivesInOrderWithThePatternInTheBuffer) {
     EXPECT_LT(t0, latched);
     EXPECT_LT(latched, t1);
     EXPECT_GE(latched - t0, 2000u * 6);  // the frame started 2 ms after the go
+    uint32_t sifLow = 0, sifHigh = 0;
+    sif.TimeCodeGet(&sifLow, &sifHigh);
+    EXPECT_EQ(uint64_t{sifHigh} << 32 | sifLow, latched);
     delete drv;
   });
   std::vector<uint16_t> pixels(size_t{g.width} * g.height);
@@ -110,7 +135,9 @@ TEST_F(FrontEndCapture, TheSensorsOwnFramesAreCapturedOnceArmed) {
   sensor.SetSink(&link);
   OnKernel([this, &sensor, g] {
     CConfigDrv* drv = CConfigDrv::Instance(nullptr);
-    ProgramOutputDma(g.width, g.height);
+    CSensorInterfaceWendo sif("SIF0", nullptr, reinterpret_cast<void*>(isp::kPipe0 + 0x8000),
+                              reinterpret_cast<void*>(isp::kPipe1 + 0x8000));
+    ProgramOutputDma(sif, static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.height));
     Register(drv);
     sensor.Start(0);
     sensor.Advance(1);  // frame 0 starts: nobody armed the interface

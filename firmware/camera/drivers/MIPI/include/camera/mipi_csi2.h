@@ -10,10 +10,10 @@
 #include <cstdint>
 
 #include "camera/device_driver.h"
+#include "camera/fe_types.h"
 
 enum eCSI2IntSrc : int {};
 enum eCSO2LaneCnt : int {};
-enum eFEPixelFormat : int {};
 
 class CMipiCsi2 : public CDeviceDriver {
  public:
