@@ -8,7 +8,9 @@ namespace host::camera {
 
 CameraImage::CameraImage(std::string name)
     : ProcessImage(std::move(name)),
-      isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {
+      isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
+      frontEnd_(isp_, [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
+      mipi_(isp_, [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {
   isp_.Plug(isp::kPmu, pmu_);
   isp_.Plug(pmp_.base(), pmp_);
   for (unsigned bus = 0; bus < isp::kI2cBuses; ++bus) isp_.i2cBus[bus].Attach(camdev::Sensor::kAddress, &sensors_[bus]);
@@ -21,6 +23,8 @@ CameraImage::~CameraImage() {
   // The core stops before the models it drives go.
   Stop();
   isp_.Connect(nullptr);
+  frontEnd_.Connect(nullptr);
+  mipi_.Connect(nullptr);
 }
 
 void CameraImage::AttachDevices(host::ImagePlatform& platform) {
@@ -37,6 +41,8 @@ host::LinkStatus CameraImage::RingDoorbell(uint32_t doorbell) {
 
 void CameraImage::Boot(simcore::Core& core) {
   isp_.Connect(&core);
+  frontEnd_.Connect(&core);
+  mipi_.Connect(&core);
   ProcessImage::Boot(core);
 }
 

@@ -4,8 +4,9 @@
 // the core's bus, its interrupt lines on the board's interrupt controller
 // and its timers inside the board's GPIO and IPI block, and the PMU's
 // camera domains, an image sensor at 0x10 on each of the four I2C buses
-// and the camera power chip at 0x40 on bus 0; a suspended image
-// is powered on again with kPowerOnDoorbell.
+// and the camera power chip at 0x40 on bus 0, the front end (interrupt
+// status and lines, sensor interfaces) and the MIPI receivers; a
+// suspended image is powered on again with kPowerOnDoorbell.
 #pragma once
 
 #include <string>
@@ -13,7 +14,9 @@
 #include "camera_devices/power_chip.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
+#include "isp/front_end.h"
 #include "isp/isp_hardware.h"
+#include "isp/mipi.h"
 #include "isp/pmu.h"
 #include "process_image.h"
 
@@ -27,6 +30,8 @@ class CameraImage : public yomble::testing::ProcessImage {
 
   isp::IspHardware& hardware() { return isp_; }
   isp::Pmu& pmu() { return pmu_; }
+  isp::FrontEnd& frontEnd() { return frontEnd_; }
+  isp::MipiReceivers& mipi() { return mipi_; }
   isp::RegisterBlock& pmp() { return pmp_; }
   camdev::Sensor& sensor(unsigned bus) { return sensors_[bus % isp::kI2cBuses]; }
   camdev::PowerChip& powerChip() { return powerChip_; }
@@ -37,6 +42,8 @@ class CameraImage : public yomble::testing::ProcessImage {
 
  private:
   isp::IspHardware isp_;
+  isp::FrontEnd frontEnd_;
+  isp::MipiReceivers mipi_;
   isp::Pmu pmu_{isp::kPmu};
   // The performance manager's request registers the host names.
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
