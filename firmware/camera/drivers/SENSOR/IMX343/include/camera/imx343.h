@@ -1,0 +1,161 @@
+// The IMX343 driver: a 4224 x 3024 sensor on the serial camera link, in QB
+// and QW modules, two chip revisions (below 2 "ES1"). Nine configurations
+// in three tables (revision below 2; from revision 2 by the pixel-clock
+// choice), the calibration memory of 4,096 bytes in 64-byte pages, the
+// defect table decoded from it and reported per configuration, link
+// training over the chip's auxiliary channel.
+//
+// The chip's initialisation and mode register lists are the chip maker's
+// data and are not held here: the register arrays carry the patch lists
+// the driver knows and empty rows otherwise, and the banners and versions
+// say which array a module would take.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/image_sensor.h"
+
+class CImageSensorIMX343 : public CImageSensor {
+ public:
+  static constexpr uint32_t kChip = 0x343;
+  static constexpr uint16_t kAddress = 0x10;
+  static constexpr uint32_t kConfigs = 9, kNvmBytes = 4096, kDefectCapacity = 500;
+  static constexpr uint16_t kAuxWindow = 0x05E0;
+  static constexpr uint16_t kLinkFreq[4] = {31080, 30500, 30020, 29950};
+  // One row of the read-out table: x start, x end, y start, y end, crop x,
+  // crop y.
+  struct sReadOut {
+    int16_t xStart, xEnd, yStart, yEnd, cropX, cropY;
+  };
+  static sReadOut const kReadOut[kConfigs];
+  // The read-out row of a configuration; null beyond the table.
+  virtual sReadOut const* ReadOutRowGet(unsigned long config) const;
+  // A register array: nine mode rows and the initialisation row, with its
+  // versions (plain and with the patch list) and patch list.
+  struct sRegisterArray {
+    char const* name;
+    char const* banner;  // "QB ES1", "QBF ES2" ...
+    uint32_t version, versionP3;
+    uint16_t const* const* rows;        // 10 rows (null: none held)
+    unsigned long const* rowPairs;      // pairs per row
+    uint16_t const* patch;              // null for the ES1 arrays
+    unsigned long patchPairs;
+    bool es1;
+  };
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The calibration-memory check of the probe (page 0 selected, a read
+  // started, the ready bit): false with "Sensor NVM Data not accessible".
+  static bool NVMDataAccessible(uint16_t address, CSMBusController* bus);
+
+  CImageSensorIMX343(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  ~CImageSensorIMX343() override;
+
+  uint32_t IDGet() const override { return kChip; }
+  int Reset() override;
+  int Standby(bool enter) override;
+  int InitSettingsSet(uint32_t row) override;
+  uint32_t ModuleInfoGet() override;
+  void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
+  uint32_t ConfigSet(unsigned long index) override;
+  void ConfigUpdate(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+  uint32_t FrameRateSet(uint16_t fps) override;
+  uint32_t SensorAnalogGainQuery(uint16_t& gain) override;
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t DigitalGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t ExposureUpdate(uint32_t exposure) override;
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override;
+  uint32_t SensorShutterValueQuery(uint32_t exposure) override;
+  uint32_t TotalVSizeSet(uint32_t lines) override;
+  uint32_t coarseIntLinesMinGet(uint32_t) const override { return 4; }
+  uint32_t StreamingStart() override;
+  uint32_t StreamingStop() override;
+  void OutputSizeSet(uint16_t width, uint16_t height) override;
+  uint32_t FullLinkTraining() override;
+  uint32_t MipiFreqConfigSet(unsigned long index) override;
+  uint32_t MipiFreqGet(unsigned long index) override;
+  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
+  void ReadOutSizeSet(bool roi, uint16_t, uint16_t, uint16_t yStart, uint16_t yEnd, bool) override;
+  uint32_t InfoGet(sCImageSensorInfo* info) const override;
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
+  uint32_t InterfaceType() const override { return 1; }
+  bool IsPhotoConfiguration(uint32_t config) const override { return config < 2; }
+  int DbgLevelSet(int level) override;
+  uint32_t getSensorSerialNumString() override;
+  uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                sCIspStaticDPCData* entries) const override;
+  void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
+
+  // The read-out window of a host's region: 0 when written (or the same
+  // as the last), 1 for a window whose end is below its start or beyond
+  // the sensor's rows (nothing written), 2 in a binned configuration
+  // (nothing written), else the flush's status.
+  uint32_t ReadOutWindowSet(bool roi, uint16_t yStart, uint16_t yEnd);
+  // The quiet time of `rows` read-out rows, queued at 0x0369 for the next
+  // flush (0 on the board's placeholder bus).
+  virtual uint32_t ComputeQuietTime(uint32_t rows, bool);
+  virtual void UpdateSifrQuietTime() { mQuietTimePending = true; }
+  // The link output swing: 200 to 450 mV, code (mV - 100) / 25 to
+  // 0x0518-0x051B; outside that the message and no write.
+  void SetHSOutputReg(int millivolts);
+  uint32_t LPDPAuxRead(uint32_t address, uint8_t length, uint8_t* out) {
+    return LinkAuxRead(kAuxWindow, address, length, out);
+  }
+  void MultiDeviceSyncConfig();
+  // The board's link output levels of channels 0 and 1 (its record), the
+  // first taken by ModuleInfoGet, the second by a level of 0xFFFF.
+  void BoardOutputLevelsSet(uint16_t channel0, uint16_t channel1) {
+    mBoardLevel[0] = channel0;
+    mBoardLevel[1] = channel1;
+  }
+  // The defect table from the calibration image: the classes' bit streams
+  // read from 0xB0B, each pixel once, sorted by row then column, at most
+  // 500; the reader stops at the image's end.
+  void LoadDefectTable(uint16_t base, uint16_t secondBase, uint16_t columnMargin, uint16_t rowMargin);
+  uint32_t DefectCountGet() const { return mDefectCount; }
+  sSensorDefect const* DefectsGet() const { return mDefects; }
+  uint8_t ChipRevisionGet() const { return mChipRevision; }
+  bool NvmNewLayoutGet() const { return mNvmNewLayout; }
+  sRegisterArray const* RegisterArrayGet() const { return mpArray; }
+  uint16_t HsOutputLevelGet() const { return mHsOutputLevel; }
+  uint32_t IntegrationMaskGet() const { return mIntegrationMask; }
+  uint32_t ReadOutHeightGet() const { return mReadOutHeight; }
+
+  static CImageSensorIMX343* instance;
+
+ protected:
+  uint32_t CoarseLines(uint32_t exposure, uint32_t limit) const;
+  // The module type from the image: 25 (old layout also 14) is QB.
+  bool ModuleIsQB() const;
+  uint16_t PartCode() const;
+  uint8_t ImageByte(uint32_t oldOffset, uint32_t newOffset) const;
+  sRegisterArray const* RegisterArrayChoose(bool* p3) const;
+  uint32_t GetNBitsFromNVM(uint8_t bits, bool first, uint16_t startByte, uint8_t startBit, bool* ok);
+
+  uint8_t mChipRevision = 0, mChipRevision2 = 0;
+  bool mNvmNewLayout = false;
+  uint32_t mIntegrationMask = 0x3FFFE;
+  uint32_t mSifrSkipRatio = 0xFFFFFFFF;
+  uint32_t mSifrValue = 0;
+  uint32_t mReadOutHeight = 0;
+  uint16_t mRoiStart = 0xFFFF, mRoiEnd = 0xFFFF;
+  uint32_t mRoiHeight = 0;
+  bool mQuietTimePending = false;
+  uint32_t mLinkFreqOverride = 0;
+  uint16_t mHsOutputLevel = 0xFFFF;
+  uint16_t mBoardLevel[2] = {0xFFFF, 0xFFFF};
+  uint32_t mSyncLineOffset = 40;
+  uint32_t mLastTestPattern = 0;
+  uint32_t mInfoChipWord = 0x01380178;
+  uint32_t mEccOffBit = 1;  // the bit of boot argument 0 that turns ECC off
+  uint16_t const* mpLinkTraining = nullptr;  // five pairs
+  sRegisterArray const* mpArray = nullptr;
+  sSensorDefect* mDefects = nullptr;
+  uint32_t mDefectCount = 0;
+  uint32_t* mPackedDefects = nullptr;
+  uint32_t mBitPos = 0;  // running bit position of the defect reader
+  char mSerial[18] = {};
+};

@@ -1,0 +1,752 @@
+#include "camera/imx343.h"
+
+#include <cstring>
+
+#include "bsp/heap.h"
+#include "camera/bus_controllers.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+
+CImageSensorIMX343* CImageSensorIMX343::instance = nullptr;
+
+namespace {
+
+// sensorId, width, height, binH, binV, byte0, byte1, max, min, line, frame,
+// clock, row, pedestal, half, word, x, y, clock word, raw format.
+#define IMX343_ROW(w, h, b, max, min, line, frame, clk, row, x, y) \
+  {0x343, w, h, b, b, 0, 1, max, min, line, frame, clk, row, 16, 5, 2, x, y, 0x0100041E, 1}
+constexpr uint32_t kClockAB = 801600000, kClockC = 792000000;
+sCImageSensorConfig const kTableA[9] = {
+    IMX343_ROW(4224, 3024, 0, 15344, 768, 4192, 3184, kClockAB, 0, 0, 0),
+    IMX343_ROW(4032, 3024, 0, 15344, 768, 4192, 3184, kClockAB, 1, 96, 0),
+    IMX343_ROW(4224, 2376, 0, 15344, 768, 4192, 3184, kClockAB, 2, 0, 324),
+    IMX343_ROW(2112, 1188, 1, 61378, 1536, 2216, 1504, kClockAB, 3, 0, 322),
+    IMX343_ROW(4224, 2376, 0, 30689, 1280, 2592, 2576, kClockAB, 4, 0, 324),
+    IMX343_ROW(4224, 2376, 0, 30689, 1280, 2496, 2676, kClockAB, 5, 0, 324),
+    IMX343_ROW(4032, 3024, 0, 7672, 768, 4128, 6472, kClockAB, 6, 96, 0),
+    IMX343_ROW(4224, 2376, 0, 15344, 1280, 2496, 5352, kClockAB, 7, 0, 324),
+    IMX343_ROW(2112, 1512, 1, 15344, 1536, 2216, 5956, kClockAB, 8, 0, 0),
+};
+sCImageSensorConfig const kTableB[9] = {
+    IMX343_ROW(4224, 3024, 0, 15362, 768, 4128, 3236, kClockAB, 0, 0, 0),
+    IMX343_ROW(4032, 3024, 0, 15362, 768, 4128, 3236, kClockAB, 1, 96, 0),
+    IMX343_ROW(4224, 2376, 0, 15362, 768, 4128, 3236, kClockAB, 2, 0, 324),
+    IMX343_ROW(2112, 1188, 1, 61409, 1536, 2216, 1508, kClockAB, 3, 0, 322),
+    IMX343_ROW(4224, 2376, 0, 30735, 1280, 2592, 2576, kClockAB, 4, 0, 324),
+    IMX343_ROW(4224, 2376, 0, 30725, 1280, 2496, 2676, kClockAB, 5, 0, 324),
+    IMX343_ROW(4032, 3024, 0, 7682, 768, 4128, 6472, kClockAB, 6, 96, 0),
+    IMX343_ROW(4224, 2376, 0, 15375, 1280, 2496, 5352, kClockAB, 7, 0, 324),
+    IMX343_ROW(2112, 1512, 1, 15362, 1536, 2216, 6028, kClockAB, 8, 0, 0),
+};
+sCImageSensorConfig const kTableC[9] = {
+    IMX343_ROW(4224, 3024, 0, 15357, 768, 4128, 3198, kClockC, 0, 0, 0),
+    IMX343_ROW(4032, 3024, 0, 15357, 768, 4128, 3198, kClockC, 1, 96, 0),
+    IMX343_ROW(4224, 2376, 0, 15357, 768, 4128, 3198, kClockC, 2, 0, 324),
+    IMX343_ROW(2112, 1188, 1, 61488, 1536, 2216, 1488, kClockC, 3, 0, 322),
+    IMX343_ROW(4224, 2376, 0, 30748, 1280, 2592, 2544, kClockC, 4, 0, 324),
+    IMX343_ROW(4224, 2376, 0, 30725, 1280, 2496, 2644, kClockC, 5, 0, 324),
+    IMX343_ROW(4032, 3024, 0, 7677, 768, 4128, 6396, kClockC, 6, 96, 0),
+    IMX343_ROW(4224, 2376, 0, 15362, 1280, 2496, 5288, kClockC, 7, 0, 324),
+    IMX343_ROW(2112, 1512, 1, 15362, 1536, 2216, 5956, kClockC, 8, 0, 0),
+};
+#undef IMX343_ROW
+
+constexpr uint32_t Version(uint32_t major, uint32_t minor, uint32_t patch) { return major << 16 | minor << 8 | patch; }
+
+// The patch lists sent after the mode row of the later versions.
+constexpr uint16_t kPatchQBF[] = {0x4905, 0x3C, 0x448A, 0x0F, 0x48CB, 0x1D, 0x448E, 0x0A, 0x4915, 0x3A,
+                                  0x44A2, 0x0E, 0x48DB, 0x1E, 0x44A6, 0x0D, 0x4925, 0x4A, 0x492D, 0x4A,
+                                  0x44BA, 0x0E, 0x44C6, 0x0E, 0x48EB, 0x1D, 0x44BE, 0x0F, 0x44CA, 0x0F};
+constexpr uint16_t kPatchQBE[] = {0x4905, 0x3B, 0x448A, 0x0D, 0x48CB, 0x1C, 0x448E, 0x0F, 0x4915, 0x39,
+                                  0x44A2, 0x0C, 0x48DB, 0x1E, 0x44A6, 0x10, 0x4925, 0x46, 0x492D, 0x46,
+                                  0x44BA, 0x0B, 0x44C6, 0x0B, 0x48EB, 0x1D, 0x44BE, 0x13, 0x44CA, 0x13};
+constexpr uint16_t kPatchQW[] = {0x4905, 0x3D, 0x448A, 0x0E, 0x48CB, 0x1D, 0x448E, 0x0B, 0x4915, 0x3C, 0x44A2,
+                                 0x0C, 0x48DB, 0x1F, 0x44A6, 0x0D, 0x4925, 0x47, 0x492D, 0x47, 0x44BA, 0x0B,
+                                 0x44C6, 0x09, 0x48EB, 0x1B, 0x44BE, 0x08, 0x44CA, 0x08, 0xD945, 0x40};
+
+// The mode and initialisation lists are the chip maker's: no row is held.
+constexpr unsigned long kNoPairs[10] = {};
+constexpr uint16_t const* kNoRows[10] = {};
+
+using Array = CImageSensorIMX343::sRegisterArray;
+Array const kQB = {"_sSensorRegCfgQBPtrs", "QB ES1", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
+Array const kQW = {"_sSensorRegCfgQWPtrs", "QW ES1", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
+Array const kQBE = {"_sSensorRegCfgQBE_Ptrs", "QBE ES2", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
+                    kPatchQBE, sizeof kPatchQBE / 4, false};
+Array const kQBE198 = {"_sSensorRegCfgQBE_198_Ptrs", "QBE ES2", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
+                       kNoPairs, kPatchQBE, sizeof kPatchQBE / 4, false};
+Array const kQBF = {"_sSensorRegCfgQBF_Ptrs", "QBF ES2", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
+                    kPatchQBF, sizeof kPatchQBF / 4, false};
+Array const kQBF198 = {"_sSensorRegCfgQBF_198_Ptrs", "QBF ES2", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
+                       kNoPairs, kPatchQBF, sizeof kPatchQBF / 4, false};
+Array const kQWES2 = {"_sSensorRegCfgQW_ES2_Ptrs", "QW ES2", Version(2, 7, 0), Version(3, 4, 0), kNoRows, kNoPairs,
+                      kPatchQW, sizeof kPatchQW / 4, false};
+Array const kQWES2198 = {"_sSensorRegCfgQW_ES2_198_Ptrs", "QW ES2", Version(2, 7, 2), Version(3, 4, 2), kNoRows,
+                         kNoPairs, kPatchQW, sizeof kPatchQW / 4, false};
+
+constexpr uint16_t kLinkTraining[] = {0x051D, 0x00, 0x052C, 0x11, 0x0524, 0x01, 0x0500, 0x01, 0x0510, 0x01};
+
+// The defect classes in reading order: count offset (the second byte of
+// a 16-bit count, else 0), record bits, pixels per record.
+struct DefectClass {
+  uint16_t count, countLow;
+  uint8_t bits;
+  bool block;
+};
+constexpr DefectClass kClasses[] = {{0xB00, 0, 25, true},  {0xB01, 0, 27, false}, {0xB02, 0, 27, false},
+                                    {0xB03, 0, 26, false}, {0xB04, 0, 25, false}, {0xB05, 0xB06, 25, false},
+                                    {0xB07, 0, 25, false}, {0xB08, 0, 25, false}, {0xB09, 0, 25, false},
+                                    {0xB0A, 0, 25, false}, {0xA85, 0, 25, false}, {0xA9C, 0, 25, false}};
+constexpr uint16_t kDefectStream = 0xB0B;
+
+// Sorted by row, then column (insertion: at most 500 entries, each once).
+void SortDefects(sSensorDefect* d, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i) {
+    sSensorDefect const x = d[i];
+    uint32_t j = i;
+    for (; j > 0 && (d[j - 1].row > x.row || (d[j - 1].row == x.row && d[j - 1].col > x.col)); --j) d[j] = d[j - 1];
+    d[j] = x;
+  }
+}
+
+}  // namespace
+
+CImageSensorIMX343::sReadOut const* CImageSensorIMX343::ReadOutRowGet(unsigned long config) const {
+  return config < kConfigs ? &kReadOut[config] : nullptr;
+}
+
+CImageSensorIMX343::sReadOut const CImageSensorIMX343::kReadOut[kConfigs] = {
+    {0, 4223, 0, 3023, 0, 0},   {96, 4127, 0, 3023, 0, 0},  {0, 4223, 324, 2699, 0, 0},
+    {0, 4223, 320, 2703, 0, 2}, {0, 4223, 320, 2703, 0, 4}, {0, 4223, 320, 2703, 0, 4},
+    {96, 4127, 0, 3023, 0, 0},  {0, 4223, 320, 2703, 0, 4}, {0, 4223, 0, 3023, 0, 0},
+};
+
+bool CImageSensorIMX343::NVMDataAccessible(uint16_t address, CSMBusController* bus) {
+  uint8_t const page[3] = {0x32, 0x02, 0x00}, start[3] = {0x32, 0x00, 0x01};
+  uint8_t ready = 0;
+  bool ok = bus && bus->Write(address, page, 2, page + 2, 1, kDefaultTimeout) == 0 &&
+            bus->Write(address, start, 2, start + 2, 1, kDefaultTimeout) == 0 &&
+            ProbeRead(bus, address, kNvmStatus, &ready, 1) == 0 && (ready & 1);
+  if (!ok) CLogger::Error("ERR: ", "drivers/SENSOR/IMX343/CImageSensorIMX343", __LINE__, "Sensor NVM Data not accessible\n");
+  return ok;
+}
+
+CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                             sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
+  if (ModuleNamesOtherChip(module, kChip)) return nullptr;
+  uint8_t id[2] = {};
+  if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0 || id[0] != 0x03 || id[1] != 0x43) return nullptr;
+  if (!NVMDataAccessible(kAddress, bus)) return nullptr;
+  auto* chip = new CImageSensorIMX343(name, parent, bus, module);
+  chip->SensorChannelSet(channel);
+  return chip;
+}
+
+CImageSensorIMX343::CImageSensorIMX343(char const* name, CObject* parent, CSMBusController* bus,
+                                       sSensorModuleDeviceData const* module)
+    : CImageSensor(name, parent, nullptr, bus, kAddress, module, false) {
+  mDeviceAddress = kAddress;
+  mLineLength = 4224;
+  mFrameLength = 3024;
+  mIntegrationMargin = 14;
+  mTestPatternCount = 9;
+  NvmImageCreate(kNvmBytes);
+  mpLinkTraining = kLinkTraining;
+  instance = this;
+}
+
+CImageSensorIMX343::~CImageSensorIMX343() {
+  _yombleFree(mDefects);
+  _yombleFree(mPackedDefects);
+  if (instance == this) instance = nullptr;
+}
+
+int CImageSensorIMX343::Reset() {
+  Outputter()("%s::%s STRT TS: %f\n", Name(), "Reset", static_cast<double>(KS_inqtime()) / 1000.0);
+  RegOneByteUpdate(0x0510, 0x00);
+  RegOneByteUpdate(0x0500, 0x00);
+  KS_delay(0, 1);
+  RegOneByteUpdate(0x0103, 0x01);
+  KS_delay(0, 1);
+  RegOneByteUpdate(0x0103, 0x00);
+  KS_delay(0, 1);
+  RegOneByteUpdate(0x30EB, 0x05);
+  RegOneByteUpdate(0x30EB, 0x0C);
+  RegOneByteUpdate(0x300A, 0xFF);
+  RegOneByteUpdate(0x300B, 0xFF);
+  KS_delay(0, 1);
+  Outputter()("%s::%s DONE TS: %f\n", Name(), "Reset", static_cast<double>(KS_inqtime()) / 1000.0);
+  return 0;
+}
+
+int CImageSensorIMX343::Standby(bool enter) {
+  if (!mStreaming) return 1;
+  RegOneByteUpdate(0x0100, enter ? 0x00 : 0x01);
+  return 0;
+}
+
+uint8_t CImageSensorIMX343::ImageByte(uint32_t oldOffset, uint32_t newOffset) const {
+  uint32_t const at = mNvmNewLayout ? newOffset : oldOffset;
+  return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0;
+}
+
+bool CImageSensorIMX343::ModuleIsQB() const {
+  uint8_t const type = ImageByte(1, 34);
+  return type == 25 || (!mNvmNewLayout && type == 14);
+}
+
+uint16_t CImageSensorIMX343::PartCode() const {
+  return static_cast<uint16_t>(ImageByte(4, 37) << 8 | (mNvmNewLayout ? ImageByte(5, 38) : ImageByte(5, 5)));
+}
+
+CImageSensorIMX343::sRegisterArray const* CImageSensorIMX343::RegisterArrayChoose(bool* p3) const {
+  bool const qb = ModuleIsQB();
+  *p3 = false;
+  if (mChipRevision < 2) return qb ? &kQB : &kQW;
+  uint8_t const build = ImageByte(7, 51), partHigh = ImageByte(4, 37);
+  bool const fast = mPixFreqIndex == 1;
+  if (!qb) {
+    *p3 = build >= 40 && partHigh <= 47;
+    return fast ? &kQWES2 : &kQWES2198;
+  }
+  if (ImageByte(2, 35) == 14) {
+    *p3 = (build > 41 || build == 36 || build == 37) && partHigh <= 47;
+    return fast ? &kQBE : &kQBE198;
+  }
+  *p3 = build >= 46 && partHigh <= 47;
+  return fast ? &kQBF : &kQBF198;
+}
+
+int CImageSensorIMX343::InitSettingsSet(uint32_t row) {
+  Reset();
+  bool p3 = false;
+  mpArray = RegisterArrayChoose(&p3);
+  uint32_t const v = p3 ? mpArray->versionP3 : mpArray->version;
+  Outputter()("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", mpArray->banner, PartCode(), v >> 16 & 0xFF,
+              v >> 8 & 0xFF, v & 0xFF, static_cast<int>(row));
+  if (mpArray->rows[9]) sendSensorConfig(mpArray->rowPairs[9], mpArray->rows[9]);
+  if (mpArray->es1 && ModuleIsQB()) Outputter()("Send QB ES1 cfg: 0x%x\n", row);
+  if (row < 9 && mpArray->rows[row]) sendSensorConfig(mpArray->rowPairs[row], mpArray->rows[row]);
+  if (p3 && mpArray->patch) sendSensorConfig(mpArray->patchPairs, mpArray->patch);
+  MipiFreqConfigSet(mLinkFreqIndex);
+  RegOneWordUpdate(0x0528, kLinkFreq[mLinkFreqIndex < 4 ? mLinkFreqIndex : 0]);
+  uint8_t sifr[3] = {}, end[2] = {}, start[2] = {};
+  RegRead(0x018D, sifr, 3);
+  mSifrValue = uint32_t{sifr[0]} << 16 | uint32_t{sifr[1]} << 8 | sifr[2];
+  RegRead(0x0162, end, 2);
+  RegRead(0x0160, start, 2);
+  int32_t const height = (end[0] << 8 | end[1]) - (start[0] << 8 | start[1]) + 1;
+  mReadOutHeight = height > 0 ? static_cast<uint32_t>(height) : 0;
+  SetHSOutputReg(mHsOutputLevel);
+  RegOneByteUpdate(0x300F, 0x15);
+  RegOneByteUpdate(0x5204, 0x00);
+  return 0;
+}
+
+void CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
+  if (mFakeSensor || IsExternalNVMDataLoaded(offset, length) || mNvmLoaded) return;
+  unsigned int arg = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
+  RegOneByteUpdate(0x3300, 0x29);
+  RegOneByteUpdate(kNvmPage, 0x00);
+  RegOneByteUpdate(kNvmStart, 0x01);
+  uint8_t status = 0, header[4] = {};
+  RegRead(kNvmStatus, &status, 1);
+  RegRead(kNvmData, header, 4);
+  uint8_t ecc = header[0] == 0xFE && header[1] == 0x00 ? 0x29 : 0x21;
+  if (arg & mEccOffBit) {
+    ecc = 0x29;
+    Outputter()("ECC_OFF camFWArg0 (%x): 0x%x\n", IDGet(), arg);
+  }
+  Outputter()("NVM Header %02x %02x %02x %02x eccReg = 0x%02x\n", header[0], header[1], header[2], header[3], ecc);
+  RegOneByteUpdate(0x3300, ecc);
+  NvmPagesRead(offset, length);
+}
+
+uint32_t CImageSensorIMX343::ModuleInfoGet() {
+  uint8_t rev = 0, rev2 = 0;
+  RegRead(0x0008, &rev, 1);
+  RegRead(0x0002, &rev2, 1);
+  mChipRevision = rev & 0x0F;
+  mChipRevision2 = rev2;
+  mpModuleInfo->revision = static_cast<uint16_t>(rev2 << 8 | mChipRevision);
+  NVMDataLoadFromSensor(0, kNvmBytes);
+  mLinkFreqCount = 4;
+  mConfigCount = kConfigs;
+  mPixFreqCount = mChipRevision < 2 ? 1 : 2;
+  mNvmNewLayout = (mpNvmData[0] == 0xFE || mpNvmData[0] == 0xFF) && mpNvmData[1] == 0x00;
+  sCImageSensorModuleInfo& m = *mpModuleInfo;
+  m.tag = 0x5843;
+  if (mNvmNewLayout) {
+    m.identity[0] = mpNvmData[36];
+    std::memcpy(m.identity + 1, mpNvmData + 39, 7);
+  } else {
+    m.year = mpNvmData[3] / 8;
+    m.integrator = mpNvmData[9] / 32;
+    m.integratorFlag = 1;
+    m.actuator = mpNvmData[10] / 32;
+    m.actuatorFlag = 1;
+    m.lens = mpNvmData[6];
+    m.identity[0] = mpNvmData[3];
+    std::memcpy(m.identity + 1, mpNvmData + 19, 7);
+    uint8_t const* b = mpNvmData + ((mpNvmData[80] & 1) ? 81 : 71);
+    for (int k = 0; k < 4; ++k) m.colorCal[k] = static_cast<uint16_t>(((b[2 * k] & 0x0F) << 8 | b[2 * k + 1]) * 8);
+  }
+  getSensorSerialNumString();
+  std::memcpy(m.serial, mSerial, sizeof mSerial);
+  if (mSerial[0]) {
+    m.year = mSerial[3] % 16;
+    m.week = static_cast<uint16_t>((mSerial[4] % 16) * 10 + mSerial[5] % 16);
+    m.day = mSerial[6] % 16;
+  }
+  LoadDefectTable(0, 0, 8, 12);
+  mHsOutputLevel = mBoardLevel[0];
+  return 0;
+}
+
+uint32_t CImageSensorIMX343::getSensorSerialNumString() {
+  // The old layout holds the three words at 19-29; the new layout's come
+  // from its calibration parser, which is not part of this driver.
+  if (mNvmNewLayout || !mpNvmData) {
+    std::memset(mSerial, 0, sizeof mSerial);
+    return 1;
+  }
+  return SerialNumberString(mSerial, sizeof mSerial, mpNvmData + 19);
+}
+
+uint32_t CImageSensorIMX343::GetNBitsFromNVM(uint8_t bits, bool first, uint16_t startByte, uint8_t startBit,
+                                             bool* ok) {
+  if (first) mBitPos = uint32_t{startByte} * 8 + (7 - startBit);
+  uint32_t value = 0;
+  for (uint8_t k = 0; k < bits; ++k, ++mBitPos) {
+    uint32_t const byte = mBitPos / 8;
+    if (byte >= mNvmSize) {
+      *ok = false;
+      return 0;
+    }
+    value = value << 1 | ((mpNvmData[byte] >> (7 - mBitPos % 8)) & 1);
+  }
+  return value;
+}
+
+void CImageSensorIMX343::LoadDefectTable(uint16_t, uint16_t, uint16_t columnMargin, uint16_t rowMargin) {
+  if (!mDefects) mDefects = static_cast<sSensorDefect*>(_yombleCalloc(kDefectCapacity, sizeof(sSensorDefect)));
+  if (!mDefects || !mpNvmData) return;
+  mDefectCount = 0;
+  bool firstRecord = true, ok = true, full = false;
+  for (DefectClass const& cls : kClasses) {
+    uint32_t count = mpNvmData[cls.count];
+    if (cls.countLow) count = count << 8 | mpNvmData[cls.countLow];
+    if (count == 0) continue;
+    if (!firstRecord) mBitPos = (mBitPos + 7) / 8 * 8;  // the next class from a byte boundary
+    for (uint32_t r = 0; r < count && ok && !full; ++r) {
+      uint32_t const record = GetNBitsFromNVM(cls.bits, firstRecord, kDefectStream, 7, &ok);
+      firstRecord = false;
+      if (!ok) break;
+      int32_t const col = static_cast<int32_t>(record >> 12 & 0x1FFF) - columnMargin;
+      int32_t const row = static_cast<int32_t>(record & 0xFFF) - rowMargin;
+      int const cols = cls.block ? 2 : 1, rows = cls.block ? 4 : 1;
+      for (int dc = 0; dc < cols && !full; ++dc)
+        for (int dr = 0; dr < rows && !full; ++dr) {
+          int32_t const c = col + dc, rr = row + dr;
+          if (c < 0 || rr < 0) continue;
+          bool seen = false;
+          for (uint32_t k = 0; k < mDefectCount && !seen; ++k) seen = mDefects[k].col == c && mDefects[k].row == rr;
+          if (seen) continue;
+          if (mDefectCount == kDefectCapacity) {
+            full = true;
+            CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect list full at %u entries\n", Name(),
+                           kDefectCapacity);
+            break;
+          }
+          mDefects[mDefectCount++] = {static_cast<uint16_t>(c), static_cast<uint16_t>(rr)};
+        }
+    }
+    if (!ok || full) break;
+  }
+  if (!ok)
+    CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect table runs past the image's end\n", Name());
+  SortDefects(mDefects, mDefectCount);
+  _yombleFree(mPackedDefects);
+  mPackedDefects = static_cast<uint32_t*>(_yombleCalloc(mDefectCount + 16, sizeof(uint32_t)));
+}
+
+uint32_t CImageSensorIMX343::StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info,
+                                                  uint32_t* count, sCIspStaticDPCData* entries) const {
+  if (count) *count = 0;
+  sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
+  sReadOut const* row = ReadOutRowGet(config);
+  if (!c || !row) return 1;
+  sReadOut const& ro = *row;
+  // The pixels of this configuration, in the list's row-then-column order
+  // (binning keeps the order), each once.
+  uint32_t n = 0;
+  sSensorDefect* taken = static_cast<sSensorDefect*>(_yombleCalloc(mDefectCount ? mDefectCount : 1, sizeof(sSensorDefect)));
+  if (!taken) return 1;
+  for (uint32_t k = 0; k < mDefectCount; ++k) {
+    int32_t r = mDefects[k].row - ro.yStart, col = mDefects[k].col - ro.xStart;
+    if (r < 0 || col < 0) continue;
+    if (c->binV) r = ((r / 2) & ~1) | (r & 1);
+    if (c->binH) col = ((col / 2) & ~1) | (col & 1);
+    r -= ro.cropY;
+    col -= ro.cropX;
+    if (r < 0 || col < 0 || r >= c->height || col >= c->width) continue;
+    bool seen = false;
+    for (uint32_t j = 0; j < n && !seen; ++j) seen = taken[j].row == r && taken[j].col == col;
+    if (!seen) taken[n++] = {static_cast<uint16_t>(col), static_cast<uint16_t>(r)};
+  }
+  uint32_t entriesOut = n;
+  if (info && mPackedDefects) {
+    entriesOut = PackDefects(taken, n, mPackedDefects, mDefectCount + 16);
+    *info = {reinterpret_cast<uint64_t>(mPackedDefects), entriesOut * 4, entriesOut};
+  }
+  if (entries) {
+    SortDefects(taken, n);
+    for (uint32_t j = 0; j < n; ++j) entries[j] = {taken[j].col, taken[j].row, 0, 255, 255};
+    entriesOut = n;
+  }
+  if (count) *count = entriesOut;
+  _yombleFree(taken);
+  return 0;
+}
+
+sCImageSensorConfig const* CImageSensorIMX343::ConfigGet(unsigned long index) const {
+  if (index >= kConfigs) return nullptr;
+  if (mChipRevision < 2) return &kTableA[index];
+  return mPixFreqIndex == 1 ? &kTableB[index] : &kTableC[index];
+}
+
+void CImageSensorIMX343::ConfigUpdate(unsigned long index) {
+  sCImageSensorConfig const* c = ConfigGet(index);
+  if (!c) return;
+  mConfigIndex = static_cast<int16_t>(index);
+  mLineLength = static_cast<uint16_t>(c->lineLength);
+  mPixelClock = c->pixelClock;
+  mFrameLength = c->frameLength;
+  mLineTimeUs = static_cast<float>(mLineLength) * 1000000.0f / static_cast<float>(mPixelClock);
+  GainCodesForget();
+  mRoiStart = mRoiEnd = 0xFFFF;
+  uint32_t const w = c->clockWord, b0 = w & 0xFF, b1 = w >> 8 & 0xFF, b3 = w >> 24;
+  uint32_t const base = (b3 == 1 || b3 == 2) ? 1056000000u : 1600000000u;
+  mTimingClock = b0 && b1 ? base / b1 / b0 : 0;
+}
+
+uint32_t CImageSensorIMX343::ConfigSet(unsigned long index) {
+  sCImageSensorConfig const* c = index < mConfigCount ? ConfigGet(index) : nullptr;
+  if (!c) return 1;
+  bool const binned = c->binH && c->binV;
+  mIntegrationMargin = binned ? 24 : 14;
+  mIntegrationMask = binned ? 0x3FFFC : 0x3FFFE;
+  ConfigUpdate(index);
+  InitSettingsSet(c->registerRow);
+  OutputSizeSet(c->width, c->height);
+  mStreamInfo[0] = {1, {}, uint32_t{c->width} * c->height * 2, c->width, c->height};
+  OneByteUpdateQueue(0x01D0, 0x00, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x01DC, 0x00, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+  if (mPixelClock)
+    RegOneByteUpdate(0x0347, static_cast<uint8_t>((uint64_t{mLineLength} * mTimingClock + mPixelClock - 1) / mPixelClock));
+  MultiDeviceSyncConfig();
+  return 0;
+}
+
+void CImageSensorIMX343::MultiDeviceSyncConfig() {
+  uint8_t r108 = 0, r109 = 0, r4125 = 0, r4126 = 0x0F;
+  uint32_t offset = 0;
+  bool write4126 = true;
+  if (mSyncMode == 1) {
+    r108 = 0x02, r109 = 0x01, offset = mSyncLineOffset, r4125 = 0x01, r4126 = 0x0E;
+  } else if (mSyncMode == 2 || mSyncMode == 3) {
+    r108 = 0x03, write4126 = false;
+  }
+  OneByteUpdateQueue(0x0108, r108, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x0109, r109, kSensorUpdateConfig);
+  TripleBytesUpdateQueue(0x0151, offset, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x4125, r4125, kSensorUpdateConfig);
+  if (write4126) OneByteUpdateQueue(0x4126, r4126, kSensorUpdateConfig);
+  Flush(false, kSensorUpdateConfig);
+}
+
+void CImageSensorIMX343::OutputSizeSet(uint16_t width, uint16_t height) {
+  RegOneWordUpdate(0x0178, width);
+  RegOneWordUpdate(0x017A, height);
+}
+
+uint32_t CImageSensorIMX343::FrameRateSet(uint16_t fps) {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  if (!c || !mLineLength) return 0;
+  uint16_t rate = fps < c->minFrameRate ? c->minFrameRate : fps > c->maxFrameRate ? c->maxFrameRate : fps;
+  uint32_t const length = static_cast<uint32_t>(uint64_t{mPixelClock} * 256 / (uint64_t{mLineLength} * rate));
+  RegOneByteUpdate(0x0155, static_cast<uint8_t>(length >> 16 & 0x7F));
+  RegOneWordUpdate(0x0156, static_cast<uint16_t>(length & 0xFFFE));
+  mFrameLength = length;
+  return rate;
+}
+
+uint32_t CImageSensorIMX343::SensorAnalogGainQuery(uint16_t& gain) {
+  if (gain < 256) gain = 256;  // below 1.0 counts as 1.0
+  uint32_t c = 256 - 65536u / gain;
+  if (c > 224) c = 224;
+  uint32_t achieved = 65536u / (256 - c);
+  if (gain < achieved && c != 1 && c != 0) {
+    --c;
+    achieved = 65536u / (256 - c);
+  }
+  gain = static_cast<uint16_t>(achieved);
+  return c;
+}
+
+uint32_t CImageSensorIMX343::AnalogGainUpdate(uBTColorEntry16 gain) {
+  uint16_t g = gain;
+  return AnalogGainCodeSend(0x0149, SensorAnalogGainQuery(g), 1);
+}
+
+uint32_t CImageSensorIMX343::DigitalGainUpdate(uBTColorEntry16 gain) {
+  uint32_t const code = (gain > 2047 ? 2047 : gain) / 8;
+  OneByteUpdateQueue(0x014B, static_cast<uint8_t>(code), kSensorUpdateDigitalGain);
+  return Flush(true, kSensorUpdateDigitalGain);
+}
+
+// Coarse lines of an exposure, at most `limit` and at least 2 (also when
+// the limit itself is below 2), in the configuration's step.
+uint32_t CImageSensorIMX343::CoarseLines(uint32_t exposure, uint32_t limit) const {
+  uint32_t lines = mLineLength ? exposure / mLineLength : 0;
+  if (lines > limit) lines = limit;
+  if (lines < 2) lines = 2;
+  lines &= mIntegrationMask;
+  return lines < 2 ? 2 : lines;
+}
+
+uint32_t CImageSensorIMX343::ExposureUpdate(uint32_t exposure) {
+  int64_t const limit = int64_t{mFrameLength / 2} - mIntegrationMargin;
+  uint32_t const lines = CoarseLines(exposure, limit > 2 ? static_cast<uint32_t>(limit) : 2);
+  if (uint32_t const s = TripleBytesUpdateQueue(0x014D, lines, kSensorUpdateExposure)) return s;
+  return Flush(true, kSensorUpdateExposure);
+}
+
+uint32_t CImageSensorIMX343::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) {
+  int64_t const limit = int64_t{frameLength} - mIntegrationMargin;
+  uint32_t const lines = CoarseLines(exposure, limit > 2 ? static_cast<uint32_t>(limit) : 2);
+  if (uint32_t const s = TripleBytesUpdateQueue(0x014D, lines, kSensorUpdateExposureFrameLength)) return s;
+  if (uint32_t const s = TripleBytesUpdateQueue(0x0155, frameLength & 0x7FFFE, kSensorUpdateExposureFrameLength))
+    return s;
+  uint32_t const s = Flush(true, kSensorUpdateExposureFrameLength);
+  if (s == 0) mFrameLength = frameLength;
+  return s;
+}
+
+uint32_t CImageSensorIMX343::SensorShutterValueQuery(uint32_t exposure) {
+  uint32_t lines = mLineLength ? exposure / mLineLength / 4 * 4 : 0;
+  if (lines < 4) lines = 4;
+  return lines * mLineLength;
+}
+
+uint32_t CImageSensorIMX343::TotalVSizeSet(uint32_t lines) {
+  if (uint32_t const s = TripleBytesUpdateQueue(0x0155, lines & 0x7FFFE, kSensorUpdateFrameLength)) return s;
+  uint32_t const s = Flush(true, kSensorUpdateFrameLength);
+  if (s == 0) mFrameLength = lines;
+  return s;
+}
+
+uint32_t CImageSensorIMX343::StreamingStart() {
+  GainCodesForget();
+  if (mSyncMode != 2) {
+    RegOneByteUpdate(mChipRevision < 2 ? 0x71C3 : 0x0100, 0x01);
+    mStreaming = true;
+  }
+  return 0;
+}
+
+uint32_t CImageSensorIMX343::StreamingStop() {
+  RegOneByteUpdate(0x0100, 0x00);
+  RegOneByteUpdate(0xD640, 0x01);
+  RegOneByteUpdate(0x0510, 0x00);
+  RegOneByteUpdate(0x0500, 0x00);
+  mStreaming = false;
+  return 0;
+}
+
+void CImageSensorIMX343::SetHSOutputReg(int millivolts) {
+  if (millivolts < 200 || millivolts > 450) {
+    Outputter()("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n", kChip, millivolts);
+    return;
+  }
+  uint8_t const code = static_cast<uint8_t>((millivolts - 100) / 25);
+  for (uint16_t reg = 0x0518; reg <= 0x051B; ++reg) RegOneByteUpdate(reg, code);
+  Outputter()("HsOutputVoltage (indv) IMX%x: %d mV: reg: 0x%02x%02x%02x%02x\n", kChip, millivolts, code, code, code,
+              code);
+}
+
+uint32_t CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
+  if (millivolts == 0xFFFF) {
+    mHsOutputLevel = mBoardLevel[1];
+    Outputter()("LPDP output level == 0xFFFF: using default: %d mV.\n", mHsOutputLevel);
+    return 0;
+  }
+  if (millivolts < 200 || millivolts > 450 || (millivolts - 200) % 25 != 0) {
+    Outputter()("ERROR: LPDP Illegal Set Output Level: %d mV\n", millivolts);
+    return 1;
+  }
+  mHsOutputLevel = millivolts;
+  return 0;
+}
+
+// Training: the output stage set up, then the receiver's lane status at
+// link address 0x202 read until its low nibble is 7 and the chip's result
+// at 0x05C4 checked. 1 (with an "ERR:" line) when the lanes never train
+// or the result is not 4D/00/00, so that the caller knows.
+uint32_t CImageSensorIMX343::FullLinkTraining() {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  uint32_t const n = c ? c->chipWord : 0;
+  RegOneByteUpdate(0x0511, static_cast<uint8_t>(n < 4 ? 0x81 + n : 0x80));
+  RegOneByteUpdate(0xD640, 0x00);
+  SetHSOutputReg(mHsOutputLevel);
+  sendInit(5, mpLinkTraining);
+  KS_delay(0, 2);
+  uint8_t lanes[6] = {};
+  bool trained = false;
+  for (uint32_t k = 0; k < kAuxPolls && !trained; ++k) {
+    if (LPDPAuxRead(0x00202, 6, lanes) != 0) {
+      Outputter()("Failed in reading rx dpcd at addr (0x%05x)\n ", 0x00202);
+      continue;
+    }
+    trained = (lanes[0] & 0x0F) == 7;
+  }
+  if (!trained) {
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "LPDP full link training had failed: 0x%02x\n", lanes[0]);
+    return 1;
+  }
+  uint8_t result[4] = {};
+  RegRead(0x05C4, result, 4);
+  if (result[0] == 0x4D && result[2] == 0 && result[3] == 0) {
+    Outputter()("LPDP full link training passed!: 0x%02x%02x  0x%02X\n", 0, 0, 0x4D);
+    return 0;
+  }
+  CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "LPDP full link training error: 0x%02x%02x  0x%02X\n",
+                 result[2], result[3], result[0]);
+  return 1;
+}
+
+uint32_t CImageSensorIMX343::MipiFreqConfigSet(unsigned long index) {
+  if (ImageByte(0, 2) == 0) return 1;
+  if (index < mLinkFreqCount) {
+    if (index != mLinkFreqIndex) {
+      if (mStreaming) {
+        OneWordUpdateQueue(0x0528, kLinkFreq[index], kSensorUpdateConfig);
+        OneByteUpdateQueue(0x0525, 0x01, kSensorUpdateConfig);
+      }
+      mLinkFreqIndex = static_cast<uint16_t>(index);
+      mLinkFreqOverride = 0;
+    }
+  } else {
+    if (index <= 4096) return 1;
+    Outputter()("%s: DEBUG Override: frequency (Hz): %lld\n", "MipiFreqConfigSet",
+                static_cast<long long>(index) * 200000);
+    if (mStreaming) {
+      uint32_t const against = mLinkFreqOverride ? mLinkFreqOverride : kLinkFreq[mLinkFreqIndex];
+      uint32_t const diff = index > against ? index - against : against - static_cast<uint32_t>(index);
+      if (uint64_t{diff} * 100 > uint64_t{against} * 5) {
+        Outputter()(mLinkFreqOverride ? "New ALPDP change > 5%%, aborting change.\n"
+                                      : "ALPDP change > 5%%, aborting change.\n");
+        return 1;
+      }
+      Outputter()(mLinkFreqOverride ? "ALPDP updated to %lld, reg= 0x%x\n" : "ALPDP update to %lld, reg= 0x%x\n",
+                  static_cast<long long>(index) * 200000, static_cast<unsigned>(index & 0xFFFF));
+      OneWordUpdateQueue(0x0528, static_cast<uint16_t>(index & 0xFFFF), kSensorUpdateConfig);
+      OneByteUpdateQueue(0x0525, 0x01, kSensorUpdateConfig);
+    }
+    mLinkFreqOverride = static_cast<uint32_t>(index);
+  }
+  return mStreaming ? Flush(false, kSensorUpdateConfig) : 0;
+}
+
+uint32_t CImageSensorIMX343::MipiFreqGet(unsigned long index) {
+  return (mLinkFreqOverride ? mLinkFreqOverride : index < 4 ? kLinkFreq[index] : 0) * 100000u;
+}
+
+uint32_t CImageSensorIMX343::LpdpFreqGet(unsigned long index) {
+  uint64_t const v = uint64_t{mLinkFreqOverride ? mLinkFreqOverride : index < 4 ? kLinkFreq[index] : 0u} * 200000u;
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t CImageSensorIMX343::ReadOutWindowSet(bool roi, uint16_t yStart, uint16_t yEnd) {
+  sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  if (!c) return 1;
+  uint32_t start = 0, end = 0, rows = 0;
+  if (roi) {
+    if (c->binH || c->binV) return 2;
+    // A host window upside down or past the sensor's last row.
+    if (yEnd < yStart || yEnd > kReadOut[0].yEnd) return 1;
+    start = yStart & 0xFFFC;
+    end = ((uint32_t{yEnd} + 4) & 0x1FFFC) - 1;
+    rows = uint32_t{yEnd} - yStart + 1;
+  } else {
+    rows = c->binV ? c->height * 2u : c->height;
+    start = c->readOutY & 0xFFFC;
+    end = (rows + c->readOutY + 3) / 4 * 4 - 1;
+    if (c->binV) rows = c->height;
+  }
+  mReadOutHeight = end - start + 1;
+  if (start == mRoiStart && end == mRoiEnd) return 0;
+  OneWordUpdateQueue(0x017A, static_cast<uint16_t>(rows), kSensorUpdateConfig);
+  uint8_t bytes[8] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), static_cast<uint8_t>(end >> 8),
+                      static_cast<uint8_t>(end)};
+  uint16_t pairs[16];
+  uint16_t const reg = roi ? 0x0164 : 0x0160;
+  uint32_t const n = roi ? 4 : 8;
+  std::memcpy(bytes + 4, bytes, 4);
+  for (uint32_t k = 0; k < n; ++k) {
+    pairs[2 * k] = static_cast<uint16_t>(reg + k);
+    pairs[2 * k + 1] = bytes[k];
+  }
+  mRoiHeight = end - start + 1;
+  mQuietTimePending = true;
+  uint32_t const s = sendSensorConfigQueued(n, pairs);
+  if (s == 0) {
+    mRoiStart = static_cast<uint16_t>(start);
+    mRoiEnd = static_cast<uint16_t>(end);
+  }
+  return s;
+}
+
+void CImageSensorIMX343::ReadOutSizeSet(bool roi, uint16_t, uint16_t, uint16_t yStart, uint16_t yEnd, bool) {
+  ReadOutWindowSet(roi, yStart, yEnd);
+}
+
+uint32_t CImageSensorIMX343::ComputeQuietTime(uint32_t rows, bool) {
+  if (!mpBus || mpBus->IsDummy()) return 0;
+  uint32_t const h = mReadOutHeight, r = rows > h ? h : rows;  // never more rows than read out
+  uint32_t const q = h - (h - r) / 2 + 97;
+  TripleBytesUpdateQueue(0x0369, q, kSensorUpdateConfig);
+  return q;
+}
+
+void CImageSensorIMX343::SensorDigitalCropGet(uint16_t* x, uint16_t* y) {
+  sReadOut const* row = mConfigIndex >= 0 ? ReadOutRowGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  if (!row) YOMBLE_ERR(DbgLevelGet(), "Sensor readout info not available (confg = %d)!", static_cast<int>(mConfigIndex));
+  if (x) *x = row ? static_cast<uint16_t>(row->cropX) : 0;
+  if (y) *y = row ? static_cast<uint16_t>(row->cropY) : 0;
+}
+
+uint32_t CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
+  if (!info) return 1;
+  std::memset(info, 0, sizeof *info);
+  sCImageSensorConfig const* c = ConfigGet(mConfigIndex >= 0 ? static_cast<unsigned long>(mConfigIndex) : 0);
+  info->deviceAddress = mDeviceAddress;
+  info->i2cClock = 1000000;
+  info->testPatterns = mTestPatternCount;
+  info->interface = 1;
+  info->constant2048 = 2048;
+  info->longestFrameUs = c && c->minFrameRate ? 256000000u / c->minFrameRate : 0;
+  info->module = *mpModuleInfo;
+  std::memcpy(info->module.serial, mSerial, sizeof mSerial);
+  info->chipWord = mInfoChipWord;
+  return 0;
+}
+
+int CImageSensorIMX343::DbgLevelSet(int level) {
+  if (SyncModeDebugLevel(level)) return DbgLevelGet();
+  if (level == 102 || level == 103) return DbgLevelGet();
+  return CImageSensor::DbgLevelSet(level);
+}
