@@ -110,21 +110,22 @@ void Firmware::ParameterBufferCleanup(uint8_t* d) {
   }
 }
 
-uint32_t Firmware::PbAddChunks(uint8_t* d, uint32_t context) {
-  const uint32_t number = Ld32(d, kNumber);
+const char* Firmware::PbChunksRefused(const uint8_t* d) const {
   const uint32_t ring = Ld32(d, kRingSize);
   const uint8_t* producer_record = HostPtr(Ld64(d, kProducer), 8);
   const uint32_t producer = producer_record != nullptr ? Ld32(producer_record, 4) : 0;
-  const char* why = nullptr;
-  if (number >= kNone) why = "buffer number";
-  else if (producer_record == nullptr) why = "producer record not mapped";
-  else if (ring == 0 || ring > kMaxRing) why = "chunk ring size";
-  else if (producer >= ring || Ld32(d, kConsumed) >= ring) why = "chunk index outside the ring";
-  const uint8_t* first_pages = why == nullptr ? HostPtr(Ld64(d, kFirstPages), uint64_t{ring} * 32) : nullptr;
   const uint32_t c = Ld32(d, kSegment);
-  if (why == nullptr && first_pages == nullptr) why = "first-page numbers not mapped";
-  else if (why == nullptr && c != 0 && c <= 0x20000 && c < 0x4000) why = "segment size";
-  if (why != nullptr) {
+  if (Ld32(d, kNumber) >= kNone) return "buffer number";
+  if (producer_record == nullptr) return "producer record not mapped";
+  if (ring == 0 || ring > kMaxRing) return "chunk ring size";
+  if (producer >= ring || Ld32(d, kConsumed) >= ring) return "chunk index outside the ring";
+  if (HostPtr(Ld64(d, kFirstPages), uint64_t{ring} * 32) == nullptr) return "first-page numbers not mapped";
+  if (c != 0 && c <= 0x20000 && c < 0x4000) return "segment size";
+  return nullptr;
+}
+
+uint32_t Firmware::PbAddChunks(uint8_t* d, uint32_t context) {
+  if (const char* why = PbChunksRefused(d)) {
     Log("Parameter buffer VA_%llX refused: %s", static_cast<unsigned long long>(Va(d)), why);
     return 0;
   }
@@ -132,8 +133,27 @@ uint32_t Firmware::PbAddChunks(uint8_t* d, uint32_t context) {
   if (bound) {
     PbSelectAndReadBack(d);
   } else {
-    St32(d, kRow, number);
+    St32(d, kRow, Ld32(d, kNumber));
   }
+  const uint32_t added = PbAppendChunks(d, context);
+  if (bound) {
+    const uint32_t number = Ld32(d, kNumber);
+    port_->Write32(kCompletion, number << 8 | 1);
+    TimedHandshake(kCompletion, 1, false, 28);
+    port_->Write32(kRowSelect, number << 8);
+  }
+  return added;
+}
+
+// The chunks from the consumed index up to the host's producer index
+// written into the page list (the descriptor already checked), the
+// counters moved and the table row rewritten; the pages added.
+uint32_t Firmware::PbAppendChunks(uint8_t* d, uint32_t context) {
+  const uint32_t number = Ld32(d, kNumber);
+  const uint32_t ring = Ld32(d, kRingSize);
+  const uint32_t producer = Ld32(HostPtr(Ld64(d, kProducer), 8), 4);
+  const uint8_t* first_pages = HostPtr(Ld64(d, kFirstPages), uint64_t{ring} * 32);
+  const uint32_t c = Ld32(d, kSegment);
   const uint32_t alloc = Ld32(d, kAlloc), release = Ld32(d, kRelease);
   const bool count_only = alloc == release && Ld32(d, kWrapped) == 0;
   uint32_t write = count_only ? Ld32(d, kPages) : release;
@@ -164,12 +184,83 @@ uint32_t Firmware::PbAddChunks(uint8_t* d, uint32_t context) {
     St32(d, kWrapped, 0);
   }
   PbWriteRow(d, number);
-  if (bound) {
-    port_->Write32(kCompletion, number << 8 | 1);
-    TimedHandshake(kCompletion, 1, false, 28);
-    port_->Write32(kRowSelect, number << 8);
-  }
   return added;
+}
+
+// A vertex job's attachment command (channel ring type 5 or 6, the VA the
+// channel parse recorded in the job's stamp entry): type 5 grows the
+// buffer by the host's new chunks; type 6 sets it up from the record's
+// first entry and consumed index, or with consumed index 0 resets it (the
+// page list rebuilt from its start, the hardware counters zeroed). A
+// record whose descriptor, context, buffer number or ring indices are out
+// of range is refused with a log line and changes nothing.
+void Firmware::PbAttachment(uint64_t va) {
+  const uint8_t* head = HostPtr(va, 4);
+  const uint32_t type = head != nullptr ? Ld32(head, 0) : 0;
+  const uint8_t* c = (type == 5 || type == 6) ? HostPtr(va, type == 5 ? 24 : 32) : nullptr;
+  if (c == nullptr) {
+    Log("Parameter buffer command VA_%llX refused: not an attachment", static_cast<unsigned long long>(va));
+    return;
+  }
+  port_->CleanInvalidate(va, type == 5 ? 24 : 32);
+  const uint32_t context = Ld32(c, 4), number = Ld32(c, 8);
+  uint8_t* d = HostPtr(Ld64(c, type == 5 ? 0xc : 0x14), kPbDescriptorSize);
+  const uint32_t first = type == 6 ? Ld32(c, 0xc) : 0, consumed = type == 6 ? Ld32(c, 0x10) : 0;
+  const char* why = nullptr;
+  if (d == nullptr) why = "descriptor not mapped";
+  else if (context >= kContexts) why = "VM context";
+  else if (number >= kNone) why = "buffer number";
+  if (why == nullptr && type == 6) {
+    // Checked as the descriptor will stand: the record's number and, set
+    // up, its indices; reset, its first entry (the ring size keeps the
+    // descriptor's own).
+    const uint32_t ring = Ld32(d, kRingSize);
+    const uint32_t start = consumed == 0 && first == ring ? Ld32(d, kFirst) : first;
+    if (ring == 0 || ring > kMaxRing) why = "chunk ring size";
+    else if (start >= ring || consumed >= ring) why = "chunk index outside the ring";
+  }
+  if (why == nullptr) {
+    uint8_t probe[kPbDescriptorSize];
+    __builtin_memcpy(probe, d, sizeof probe);
+    St32(probe, kNumber, number);
+    if (type == 6) St32(probe, kConsumed, consumed);
+    why = PbChunksRefused(probe);
+  }
+  if (why != nullptr) {
+    Log("Parameter buffer command VA_%llX refused: %s", static_cast<unsigned long long>(va), why);
+    return;
+  }
+  const uint32_t trace = type == 5 ? 16 : 15;
+  if (TraceOn(0)) {
+    if (type == 5) PostTrace(trace, 1, Va(d), 0, 0, 0);
+    else PostTrace(trace, 1, Va(d), first, consumed, Ld32(d, kPages));
+  }
+  SyncContext(context);
+  port_->Take(Lock::kInterrupt, false);
+  St32(d, kNumber, number);
+  uint32_t added = 0;
+  if (type == 5 || consumed != 0) {
+    if (type == 6) {
+      St32(d, kFirst, first);
+      St32(d, kConsumed, consumed);
+    }
+    added = PbAddChunks(d, context);
+  } else {
+    if (PbBound(d)) {
+      PbSelectAndReadBack(d);
+    } else {
+      St32(d, kRow, number);
+    }
+    if (first != Ld32(d, kRingSize)) St32(d, kFirst, first);
+    St32(d, kConsumed, Ld32(d, kFirst));
+    St32(d, kPages, 0);
+    St32(d, kAlloc, 0);
+    St32(d, kRelease, 0);
+    St32(d, kWrapped, 0);
+    added = PbAppendChunks(d, context);
+  }
+  port_->Give(Lock::kInterrupt);
+  if (TraceOn(0)) PostTrace(trace, 2, Ld32(d, kPages), type == 5 ? added : 0, 0, 0);
 }
 
 void Firmware::PbBind(uint8_t* d, uint32_t number, uint8_t* record) {

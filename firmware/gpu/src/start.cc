@@ -129,6 +129,15 @@ void Firmware::FillJobHeader(uint8_t* job, const uint8_t* table, uint8_t* ch, ui
 uint32_t Firmware::Start(uint32_t dm, uint8_t* ch, uint8_t* item_ptr, uint8_t* entry) {
   if (!GateOpen(dm == 0)) return 0;
   if (dm == 1 && (Ld32(entry, 0xc) & 1) != 0) return RestartLaunch(ch, item_ptr, entry);
+  if (dm == 0) {
+    // The parameter-buffer command the channel attached to this entry,
+    // applied once (bit 0 marks it done).
+    const uint64_t attachment = Ld64(entry, 0x18);
+    if (attachment != 0 && (attachment & 1) == 0) {
+      PbAttachment(attachment);
+      St64(entry, 0x18, attachment | 1);
+    }
+  }
   const uint64_t item_va = Va(item_ptr);
   const uint8_t* head = HostPtr(item_va, 4);
   if (head == nullptr) return 1;

@@ -147,6 +147,104 @@ TEST_F(Pb, ReleaseReadsTheCountersBackUnbindsOnceAndChecksForLeaks) {
   for (uint32_t p : {0u, 1u, 3u, 4u, 5u}) EXPECT_EQ(fw->pb_binding(p), 127u);
 }
 
+// The attachment commands a channel carries ahead of a vertex job: set up
+// or reset (type 6) and grow (type 5), applied once by the vertex start.
+TEST_F(Pb, AChannelsResetCommandSetsTheBufferUpOnceAtTheVertexStart) {
+  W::Set<uint32_t>(producer, 4, 2);
+  W::Set<uint32_t>(d, 0x44, 7);  // stale counters, zeroed by the reset
+  W::Set<uint32_t>(d, 0x48, 3);
+  W::Channel ch = world->NewChannel(1, 60);
+  const uint64_t item = world->NewWork(0, 60, 1, 0, world->NewWord());
+  world->UseParameterBuffer(item, 5, world->VaOf(d), false);
+  const uint64_t reset = world->NewSetUpBuffer(1, 5, 0, 0, world->VaOf(d), 1);
+  world->Append(ch, reset);
+  world->Append(ch, item);
+  world->PutWork(0, ch.va, ch.write, 60, 0);
+  world->Publish(0);
+  Run(0);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x20), 64u);  // two chunks of 32 pages
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x28), 2u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x44), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x48), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x0c), 5u);
+  EXPECT_EQ(ListWord(0), 0x1000u);
+  EXPECT_EQ(W::Get<uint32_t>(Row(5), 4) & 0x3fffff, 64u);
+  // Marked applied in the job's stamp entry; the job was published.
+  EXPECT_EQ(W::Get<uint64_t>(world->At(ch.entries) + 40 * 1, 0x18), reset | 1);
+  EXPECT_NE(fw->queue(1).active_slots, 0u);
+  EXPECT_TRUE(port->stops.empty());
+}
+
+TEST_F(Pb, AttachmentCommandsGrowSetUpAndResetTheBuffer) {
+  const uint64_t dv = world->VaOf(d);
+  W::Set<uint32_t>(producer, 4, 2);
+  fw->PbAttachment(world->NewSetUpBuffer(1, 5, 0, 0, dv, 1));
+  ASSERT_EQ(W::Get<uint32_t>(d, 0x20), 64u);
+  // Grown by one more chunk: the hardware's counters agree, so only the
+  // page count moves and the chunk lands after the pages there are.
+  world->AddChunk(dv);
+  port->writes.clear();
+  fw->PbAttachment(world->NewGrowBuffer(1, 5, dv, 2));
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x20), 96u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x28), 3u);
+  EXPECT_EQ(ListWord(64), 0x3000u);
+  EXPECT_TRUE(Wrote(0x14448, 5u << 8 | 1));  // bound: the row handshake
+  EXPECT_TRUE(Wrote(0x14460, 5u << 8 | 1));  // and the completion request
+  // A reset whose first entry is the ring size keeps the descriptor's own.
+  W::Set<uint32_t>(d, 0x2c, 1);
+  fw->PbAttachment(world->NewSetUpBuffer(1, 5, 4, 0, dv, 3));
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x2c), 1u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x20), 64u);  // entries 1 and 2
+  EXPECT_EQ(ListWord(0), 0x2000u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x28), 3u);
+  // The set-up form: first entry and consumed index from the record.
+  fw->PbAttachment(world->NewSetUpBuffer(1, 5, 0, 2, dv, 4));
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x2c), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x28), 3u);
+  EXPECT_EQ(W::Get<uint32_t>(d, 0x20), 96u);  // entry 2 once more
+  EXPECT_TRUE(port->stops.empty());
+}
+
+TEST_F(Pb, MalformedAttachmentCommandsAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* name;
+    uint32_t type, context, number, first, consumed, producer;
+    bool unmapped_descriptor;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"not an attachment", 4, 1, 5, 0, 0, 1, false, "not an attachment"},
+      {"descriptor unmapped", 6, 1, 5, 0, 0, 1, true, "descriptor not mapped"},
+      {"VM context 256", 5, 256, 5, 0, 0, 1, false, "VM context"},
+      {"buffer number 127", 5, 1, 127, 0, 0, 1, false, "buffer number"},
+      {"reset from past the ring", 6, 1, 5, 5, 0, 1, false, "chunk index outside the ring"},
+      {"set up from the ring size", 6, 1, 5, 4, 1, 1, false, "chunk index outside the ring"},
+      {"consumed index past the ring", 6, 1, 5, 0, 4, 1, false, "chunk index outside the ring"},
+      {"producer index past the ring", 5, 1, 5, 0, 0, 9, false, "chunk index outside the ring"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    W::Set<uint32_t>(producer, 4, c.producer);
+    const uint64_t dv = c.unmapped_descriptor ? 0x40 : world->VaOf(d);
+    uint64_t va = 0;
+    if (c.type == 5) va = world->NewGrowBuffer(c.context, c.number, dv, 1);
+    else if (c.type == 6) va = world->NewSetUpBuffer(c.context, c.number, c.first, c.consumed, dv, 1);
+    else va = world->NewBarrier(world->NewWord(), 1, 2, 1, false);
+    std::vector<uint8_t> before(d, d + 0x74), row_before(Row(5), Row(5) + 16);
+    fw->PbAttachment(va);
+    EXPECT_EQ(std::vector<uint8_t>(d, d + 0x74), before);
+    EXPECT_EQ(std::vector<uint8_t>(Row(5), Row(5) + 16), row_before);
+    EXPECT_TRUE(Has(Lines(), c.why));
+    EXPECT_TRUE(port->stops.empty());
+    TearDown();
+  }
+  // An unmapped command.
+  SetUp();
+  fw->PbAttachment(0x40);
+  EXPECT_TRUE(Has(Lines(), "not an attachment"));
+}
+
 
 // A vertex job on buffer 5 (the fixture's descriptor) waiting at its
 // event; the GPU's out-of-memory event for its lane.

@@ -240,6 +240,9 @@ class Firmware {
   // The vertex start's binding: the table row written when the buffer is
   // not bound to it, the descriptor recorded under the number.
   void PbBind(uint8_t* d, uint32_t number, uint8_t* record);
+  // A vertex start's attachment command at `va` (channel ring type 5:
+  // grow the buffer; type 6: set it up, or reset it).
+  void PbAttachment(uint64_t va);
   uint32_t PbRowOf(uint32_t number) const;
 
   // Stops lanes (4-bit mask) of data master `dm` whose work is `channel`'s
@@ -369,6 +372,9 @@ class Firmware {
   uint8_t* PbDescriptor(uint32_t number) const;
   void PbClearBindings(uint32_t number);
   void PbUnbind(uint32_t number);
+  // Why adding chunks to `d` would be refused (null when it would not).
+  const char* PbChunksRefused(const uint8_t* d) const;
+  uint32_t PbAppendChunks(uint8_t* d, uint32_t context);
 
   // The firmware command queue.
   void RetireFirmwareBlocks();

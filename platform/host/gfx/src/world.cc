@@ -416,6 +416,31 @@ void World::UseParameterBuffer(uint64_t item, uint32_t number, uint64_t descript
   Set<uint32_t>(w, 0x54c, may_request ? 1 : 0);
 }
 
+uint64_t World::NewGrowBuffer(uint32_t context, uint32_t number, uint64_t descriptor, uint32_t entry) {
+  const uint64_t va = Alloc(24, 8);
+  uint8_t* c = At(va);
+  Set<uint32_t>(c, 0, 5);
+  Set<uint32_t>(c, 4, context);
+  Set<uint32_t>(c, 8, number);
+  Set<uint64_t>(c, 0xc, descriptor);
+  Set<uint32_t>(c, 0x14, entry);
+  return va;
+}
+
+uint64_t World::NewSetUpBuffer(uint32_t context, uint32_t number, uint32_t first, uint32_t consumed,
+                               uint64_t descriptor, uint32_t entry) {
+  const uint64_t va = Alloc(32, 8);
+  uint8_t* c = At(va);
+  Set<uint32_t>(c, 0, 6);
+  Set<uint32_t>(c, 4, context);
+  Set<uint32_t>(c, 8, number);
+  Set<uint32_t>(c, 0xc, first);
+  Set<uint32_t>(c, 0x10, consumed);
+  Set<uint64_t>(c, 0x14, descriptor);
+  Set<uint32_t>(c, 0x1c, entry);
+  return va;
+}
+
 std::string World::EventText(const uint8_t* e) {
   const uint32_t type = Get<uint32_t>(e, 0);
   if (type == 1)

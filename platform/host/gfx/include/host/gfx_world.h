@@ -138,6 +138,13 @@ class World {
   // a work item: item +0x14, +0x18 and +0x20 name the buffer; with
   // `may_request` the job may ask the host for memory.
   void UseParameterBuffer(uint64_t item, uint32_t number, uint64_t descriptor, bool may_request);
+  // The attachment commands a channel carries ahead of a vertex job (its
+  // stamp entry `entry`): type 5 grows buffer `number` by the host's new
+  // chunks; type 6 sets it up from `first` and `consumed`, or with
+  // `consumed` 0 resets it.
+  uint64_t NewGrowBuffer(uint32_t context, uint32_t number, uint64_t descriptor, uint32_t entry);
+  uint64_t NewSetUpBuffer(uint32_t context, uint32_t number, uint32_t first, uint32_t consumed, uint64_t descriptor,
+                          uint32_t entry);
 
   // --- Map queue ---
   void PutMapRequest(uint64_t va, uint64_t pa, uint16_t pages, uint16_t flags);
