@@ -1,0 +1,125 @@
+// The capture's per-frame metadata buffers: every frame's metadata record
+// (`sICFrameMeta`) lies at the start of plane 0 of a buffer of the
+// capture's metadata pool (its output pool 4). `MetaBufferGet` prepares the
+// next frame's record: the first one after a start is initialised from
+// the sensor's configuration, every later one is a copy of the previous
+// frame's record (the frame-to-frame state carries over), and the
+// per-frame fields are refreshed in both cases.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ic_base.h"
+
+class CBuffer;
+class CBufferPool;
+
+// The fields of the frame metadata the capture initialises; the later
+// stages of the frame read and extend it.
+struct sICFrameMeta {
+  static constexpr uint64_t kGuard = 0xDEADBEEFDEADBEEFull;
+  static constexpr uint32_t kFocusUnknown = 0xDEADBEEF;
+
+  uint8_t valid;
+  uint8_t second;            // the second flag byte (1)
+  uint8_t strobeExposure;    // an initial exposure came with a strobe type other than 0 and 3
+  uint8_t countdownPositive; // the frame countdown is still running
+  uint32_t channel;
+  uint32_t configWord;  // the configuration record's first word
+  uint32_t strobeMode;
+  uint32_t exposureUs, exposureCounts;
+  uint32_t frameLength;  // lines
+  uint32_t frameRate;    // 8.8
+  uint16_t analogGain, digitalGain, sensorDigitalGain, ispGain;  // 8.8
+  float scale;
+  uint64_t guard;
+  uint32_t hdrRatio;
+  uint32_t binningMode;
+  uint8_t hdr, nonQuad;
+  uint16_t readoutX, readoutY;
+  uint32_t sensorConfigMode;
+  uint32_t modeWord;  // the fifth word of the mode table row
+  uint32_t focusPosition;
+  uint32_t focusTarget;  // unknown until the focus control sets it
+  int32_t focusDistance;
+  float decimationStep;
+  uint64_t outputDescriptor;
+  sBTRect windows[4];
+  uint32_t rawPixelBits;
+  uint32_t paramWords[2];
+  uint32_t frameNumber;
+};
+
+// What the capture knows of its sensor, actuator and settings when it
+// prepares a record.
+struct sICMetaSource {
+  uint32_t channel = 0;
+  uint32_t strobeMode = 0;
+  // The sensor and its current configuration.
+  bool sensor = false;
+  bool config = false;
+  uint32_t configWord = 0;
+  uint64_t mainClock = 0;       // clock counts per second
+  uint32_t minFrameLength = 0;  // lines
+  uint32_t lineCounts = 0;      // the configuration's counts per line (MinEITGet's word)
+  uint64_t pixelRate = 0;
+  uint16_t minFrameRate = 0, maxFrameRate = 0;  // 8.8
+  uint32_t hdrRatio = 0x800;
+  uint32_t binningMode = 0;
+  bool hdr = false, nonQuad = false;
+  uint16_t modeFlags[2] = {};
+  uint8_t modeByte = 0;
+  uint8_t binningShift = 0;
+  uint16_t readout[2] = {};
+  // The initial exposure of the next start (a type-2 exposure message).
+  bool initialExposure = false;
+  uint8_t strobeType = 0;
+  uint32_t exposureUs = 0;
+  uint16_t frameRateOverride = 0;  // 0: the configuration's maximum
+  // The focus actuator.
+  bool actuator = false;
+  uint32_t focusPosition = 0;
+  // Per frame.
+  uint32_t decimationWord = 0;  // the pipeline decimation service's word; 0 without the service
+  uint64_t outputDescriptor = 0;
+  bool countdownPositive = false;
+  uint32_t windowCount = 0;
+  sBTRect windows[4] = {};
+  uint32_t feFormat = 0;
+  bool params = false;
+  uint32_t paramWords[2] = {};
+};
+
+class CICMetaBuffers {
+ public:
+  static constexpr unsigned long kModeRows = 13, kModeWords = 6;
+
+  // Rows by sensor configuration mode; a zero word means row 0's word.
+  uint32_t modeTable[kModeRows][kModeWords] = {};
+
+  // Prepares the next frame's record from the metadata pool (null: no
+  // pool). `rawBuffer` and `outputMode` say whether the next buffer is
+  // kept as the current one (a raw frame in mode 1 is being captured
+  // into it). 0, or -1 when no record could be prepared (logged; the frame
+  // then has no next metadata buffer).
+  int MetaBufferGet(char const* name, CBufferPool* pool, sICMetaSource const& source, bool rawBuffer,
+                    uint32_t outputMode);
+  // Drops every held buffer; the next MetaBufferGet initialises again.
+  void MetaBufferRelease();
+
+  CBuffer* Current() const { return current; }
+  CBuffer* Next() const { return next; }
+  sICFrameMeta* FrameMeta() const { return frameMeta; }
+  // The focus block saved between frames, given its start values whenever
+  // a record is initialised.
+  uint32_t savedFocus[3] = {};
+
+ private:
+  void Initialise(sICFrameMeta* meta, sICMetaSource const& source);
+  void Refresh(sICFrameMeta* meta, sICMetaSource const& source) const;
+
+  CBuffer* current = nullptr;
+  CBuffer* next = nullptr;
+  sICFrameMeta* frameMeta = nullptr;
+  sICFrameMeta carried{};  // the previous frame's record, kept across its buffer's release
+};

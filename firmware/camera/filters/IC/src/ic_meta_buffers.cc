@@ -1,0 +1,130 @@
+// The capture's per-frame metadata buffers.
+#include "camera/ic_meta_buffers.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+
+namespace {
+
+void Drop(CBuffer*& buffer) {
+  if (buffer) buffer->Release(false, false);
+  buffer = nullptr;
+}
+
+// Lines of a frame for the initial exposure: at least the configuration's
+// minimum and the exposure's own lines, at most the lines of a frame at
+// the minimum frame rate. A zero rate or line word leaves its bound out.
+uint32_t FrameLines(sICMetaSource const& s, uint64_t exposureCounts) {
+  uint64_t lines = s.minFrameLength;
+  if (s.lineCounts) lines = std::max<uint64_t>(lines, exposureCounts / s.lineCounts);
+  if (s.lineCounts && s.minFrameRate)
+    lines = std::min<uint64_t>(lines, s.pixelRate * 256 / s.minFrameRate / s.lineCounts);
+  return static_cast<uint32_t>(std::min<uint64_t>(lines, 0xFFFFFFFF));
+}
+
+}  // namespace
+
+int CICMetaBuffers::MetaBufferGet(char const* name, CBufferPool* pool, sICMetaSource const& source, bool rawBuffer,
+                                  uint32_t outputMode) {
+  // The previous record is kept before its buffer may go back to the pool
+  // (from where the same buffer may come again below).
+  bool carry = frameMeta != nullptr;
+  if (carry) carried = *frameMeta;
+  // A current buffer held from an earlier frame is let go before the next
+  // one takes its place, so the pool never loses a buffer.
+  if (current && current != next) Drop(current);
+  current = next;
+  next = nullptr;
+  if (!(rawBuffer && outputMode == 1)) {
+    Drop(current);
+    frameMeta = nullptr;
+  }
+  if (!pool) {
+    CLogger::Print("%s: Meta data buffer pool unavailable!\n", name);
+    return -1;
+  }
+  CBuffer* buffer = pool->Get(0);
+  if (!buffer) {
+    CLogger::Print("%s: Meta data buffer unavailable!\n", name);
+    return -1;
+  }
+  if (buffer->Planes() < 1 || !buffer->Data(0) || buffer->Size(0) < sizeof(sICFrameMeta)) {
+    CLogger::Print("ERR: %s: metadata buffer of %u bytes is shorter than its %zu-byte record: not used\n", name,
+                   buffer->Size(0), sizeof(sICFrameMeta));
+    buffer->Release(false, false);
+    return -1;
+  }
+  buffer->PayloadSet(buffer->Size(0));
+  auto* meta = static_cast<sICFrameMeta*>(buffer->Data(0));
+  if (carry) {
+    *meta = carried;
+  } else {
+    Initialise(meta, source);
+  }
+  Refresh(meta, source);
+  frameMeta = meta;
+  next = buffer;
+  return 0;
+}
+
+void CICMetaBuffers::MetaBufferRelease() {
+  if (current == next) current = nullptr;
+  Drop(current);
+  Drop(next);
+  frameMeta = nullptr;
+}
+
+void CICMetaBuffers::Initialise(sICFrameMeta* m, sICMetaSource const& s) {
+  *m = sICFrameMeta{};
+  m->valid = 1;
+  m->channel = s.channel;
+  m->configWord = s.sensor ? s.configWord : 0;
+  m->second = 1;
+  m->strobeMode = s.strobeMode;
+  m->strobeExposure = s.initialExposure && s.strobeType != 0 && s.strobeType != 3;
+  m->exposureUs = s.initialExposure ? s.exposureUs : 0;
+  uint64_t counts = s.sensor ? s.mainClock * m->exposureUs / 1000000 : 0;
+  m->exposureCounts = static_cast<uint32_t>(std::min<uint64_t>(counts, 0xFFFFFFFF));
+  m->frameLength = s.config ? FrameLines(s, counts) : 0x660;
+  m->frameRate = s.frameRateOverride ? s.frameRateOverride : (s.config ? s.maxFrameRate : 0);
+  m->analogGain = m->digitalGain = m->sensorDigitalGain = m->ispGain = 256;
+  m->scale = 1.0f;
+  m->guard = sICFrameMeta::kGuard;
+  m->hdrRatio = s.sensor ? s.hdrRatio : 0x800;
+  if (s.sensor) {
+    m->binningMode = s.binningMode;
+    m->hdr = s.hdr;
+    m->nonQuad = s.nonQuad;
+    m->sensorConfigMode =
+        GetSensorConfigMode(s.modeFlags[0], s.modeFlags[1], s.modeByte, s.hdr, s.nonQuad, s.binningShift != 0);
+    m->readoutX = s.readout[0];
+    m->readoutY = s.readout[1];
+  }
+  uint32_t row = m->sensorConfigMode < kModeRows ? m->sensorConfigMode : 0;
+  m->modeWord = modeTable[row][4] ? modeTable[row][4] : modeTable[0][4];
+  m->focusPosition = s.actuator ? s.focusPosition : sICFrameMeta::kFocusUnknown;
+  m->focusTarget = sICFrameMeta::kFocusUnknown;
+  m->focusDistance = -1;
+  savedFocus[0] = savedFocus[1] = 1;
+  savedFocus[2] = sICFrameMeta::kFocusUnknown;
+}
+
+void CICMetaBuffers::Refresh(sICFrameMeta* m, sICMetaSource const& s) const {
+  float step = 1.0f;
+  if (s.decimationWord && m->frameRate) step = std::max(1.0f, static_cast<float>(s.decimationWord) * 256 / m->frameRate);
+  m->decimationStep = step;
+  m->outputDescriptor = s.outputDescriptor;
+  m->countdownPositive = s.countdownPositive;
+  if (s.windowCount > 3) {
+    std::fill(std::begin(m->windows), std::end(m->windows), sBTRect{});
+  } else {
+    std::copy(std::begin(s.windows), std::end(s.windows), std::begin(m->windows));
+  }
+  m->rawPixelBits = RawPixelCountGet(s.feFormat);
+  if (s.params) std::copy(std::begin(s.paramWords), std::end(s.paramWords), std::begin(m->paramWords));
+}

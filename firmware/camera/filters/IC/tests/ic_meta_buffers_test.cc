@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "camera/ic_meta_buffers.h"
+#include "camera/system_utilities.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::KernelHarness;
+
+void RunBody(std::function<void()> body) {
+  bool finished = false;
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  KernelHarness h;
+  h.Run([&] {
+    body();
+    finished = true;
+  });
+  EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
+CBufferPoolStatic* Pool(unsigned long count, uint32_t size = 512) {
+  uint32_t const sizes[1] = {size}, aligns[1] = {64}, strides[1] = {0};
+  return new CBufferPoolStatic("Meta", nullptr, count, 1, sizes, aligns, strides);
+}
+
+// The record is the sensor's configuration the first time after a start,
+// and the previous frame's record (with what later stages wrote into it)
+// every later time; the per-frame fields are refreshed in both.
+TEST(CameraICMetaBuffers, FirstGetInitialisesAndLaterOnesCopy) {
+  RunBody([] {
+    CBufferPoolStatic* pool = Pool(3);
+    CICMetaBuffers m;
+    sICMetaSource s;
+    s.channel = 2;
+    s.feFormat = 3;
+    s.windows[1] = {1, 2, 3, 4};
+    s.windowCount = 2;
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+    sICFrameMeta* a = m.FrameMeta();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, m.Next()->Data(0));
+    EXPECT_EQ(m.Next()->Payload(0), 512u);
+    EXPECT_EQ(a->valid, 1);
+    EXPECT_EQ(a->second, 1);
+    EXPECT_EQ(a->channel, 2u);
+    EXPECT_EQ(a->guard, 0xDEADBEEFDEADBEEFull);
+    EXPECT_EQ(a->frameLength, 0x660u);  // no configuration
+    EXPECT_EQ(a->frameRate, 0u);
+    EXPECT_EQ(a->hdrRatio, 0x800u);     // no sensor
+    EXPECT_EQ(a->analogGain, 256);
+    EXPECT_EQ(a->ispGain, 256);
+    EXPECT_EQ(a->scale, 1.0f);
+    EXPECT_EQ(a->decimationStep, 1.0f);
+    EXPECT_EQ(a->focusPosition, 0xDEADBEEFu);
+    EXPECT_EQ(a->focusDistance, -1);
+    EXPECT_EQ(a->windows[1].height, 4u);
+    EXPECT_EQ(a->rawPixelBits, RawPixelCountGet(3));
+    EXPECT_NE(a->rawPixelBits, 0u);
+    EXPECT_EQ(m.savedFocus[0], 1u);
+    EXPECT_EQ(m.savedFocus[2], 0xDEADBEEFu);
+
+    // A later stage writes into the frame's record; the next one carries it.
+    a->analogGain = 1024;
+    a->frameNumber = 41;
+    m.savedFocus[0] = 9;
+    s.windowCount = 4;  // more than three: the windows are cleared
+    s.params = true;
+    s.paramWords[0] = 0x55;
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+    sICFrameMeta* b = m.FrameMeta();
+    EXPECT_EQ(b->analogGain, 1024);
+    EXPECT_EQ(b->frameNumber, 41u);
+    EXPECT_EQ(b->guard, 0xDEADBEEFDEADBEEFull);
+    EXPECT_EQ(b->windows[1].height, 0u);
+    EXPECT_EQ(b->paramWords[0], 0x55u);
+    EXPECT_EQ(m.savedFocus[0], 9u);  // not initialised again
+    // Not a mode-1 raw frame: the previous buffer went back.
+    EXPECT_EQ(m.Current(), nullptr);
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);
+
+    // After a release the next record is initialised again.
+    m.MetaBufferRelease();
+    EXPECT_EQ(pool->BufferInPoolGet(), 3);
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+    EXPECT_EQ(m.FrameMeta()->analogGain, 256);
+    m.MetaBufferRelease();
+    EXPECT_EQ(pool->BufferInPoolGet(), 3);
+    delete pool;
+  });
+}
+
+// A mode-1 frame with a raw buffer keeps the next buffer as the current
+// one; a current buffer still held from an earlier frame is let go, so the
+// pool never drains however long the frames come.
+TEST(CameraICMetaBuffers, CurrentBufferIsKeptForAModeOneRawFrameWithoutDrainingThePool) {
+  RunBody([] {
+    CBufferPoolStatic* pool = Pool(2);
+    CICMetaBuffers m;
+    sICMetaSource s;
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, true, 1), 0);
+    CBuffer* first = m.Next();
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, true, 1), 0);
+    EXPECT_EQ(m.Current(), first);
+    EXPECT_NE(m.Next(), first);
+    EXPECT_EQ(pool->BufferInPoolGet(), 0);
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(m.MetaBufferGet("IC", pool, s, true, 1), 0);
+      EXPECT_NE(m.Current(), nullptr);
+      EXPECT_NE(m.Current(), m.Next());
+    }
+    m.MetaBufferRelease();
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);
+    EXPECT_EQ(Captured().find("unavailable"), std::string::npos) << Captured();
+    delete pool;
+  });
+}
+
+// The initial exposure's frame length: at least the configuration's
+// minimum and the exposure's lines, at most a frame at the minimum rate; a
+// zero rate or line word leaves its bound out.
+TEST(CameraICMetaBuffers, InitialFrameLengthFromTheExposure) {
+  struct Case {
+    uint32_t exposureUs, minLength, lineCounts;
+    uint16_t minRate;
+    uint32_t lines;
+  } const cases[] = {
+      {1000, 1000, 100, 7680, 1000},     // 24000 counts = 240 lines: the minimum
+      {50000, 1000, 100, 7680, 8000},    // 12000 lines, capped at 24e6 / 30 / 100
+      {20000, 1000, 100, 7680, 4800},    // 4800 lines
+      {20000, 1000, 0, 7680, 1000},      // no line word: the minimum
+      {50000, 1000, 100, 0, 12000},      // no minimum rate: no cap
+  };
+  RunBody([&] {
+    CBufferPoolStatic* pool = Pool(1);
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.exposureUs * 10 + c.lineCounts);
+      CICMetaBuffers m;
+      sICMetaSource s;
+      s.sensor = s.config = true;
+      s.mainClock = 24000000;
+      s.pixelRate = 24000000;
+      s.initialExposure = true;
+      s.exposureUs = c.exposureUs;
+      s.minFrameLength = c.minLength;
+      s.lineCounts = c.lineCounts;
+      s.minFrameRate = c.minRate;
+      s.maxFrameRate = 7680;
+      s.hdrRatio = 256;
+      ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+      EXPECT_EQ(m.FrameMeta()->exposureCounts, c.exposureUs * 24u);
+      EXPECT_EQ(m.FrameMeta()->frameLength, c.lines);
+      EXPECT_EQ(m.FrameMeta()->frameRate, 7680u);
+      EXPECT_EQ(m.FrameMeta()->hdrRatio, 256u);
+      m.MetaBufferRelease();
+    }
+    delete pool;
+  });
+}
+
+TEST(CameraICMetaBuffers, SensorModesRateOverrideStrobeAndDecimation) {
+  RunBody([] {
+    CBufferPoolStatic* pool = Pool(1);
+    CICMetaBuffers m;
+    m.modeTable[0][4] = 70;
+    m.modeTable[8][4] = 80;
+    sICMetaSource s;
+    s.sensor = s.config = true;
+    s.modeFlags[0] = 1;
+    s.modeByte = 4;  // (1, 0, 4): mode 8
+    s.frameRateOverride = 3840;
+    s.maxFrameRate = 7680;
+    s.initialExposure = true;
+    s.strobeType = 1;
+    s.actuator = true;
+    s.focusPosition = 300;
+    s.decimationWord = 60;  // 60 x 256 / 15 fps = 4
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+    sICFrameMeta* f = m.FrameMeta();
+    EXPECT_EQ(f->sensorConfigMode, 8u);
+    EXPECT_EQ(f->modeWord, 80u);
+    EXPECT_EQ(f->frameRate, 3840u);
+    EXPECT_EQ(f->strobeExposure, 1);
+    EXPECT_EQ(f->focusPosition, 300u);
+    EXPECT_EQ(f->decimationStep, 4.0f);
+    m.MetaBufferRelease();
+    // Mode 10 (HDR) has no word of its own: row 0's; a small word is
+    // raised to one frame; strobe type 3 is not a strobe exposure.
+    s.hdr = true;
+    s.strobeType = 3;
+    s.decimationWord = 1;
+    ASSERT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), 0);
+    f = m.FrameMeta();
+    EXPECT_EQ(f->sensorConfigMode, 10u);
+    EXPECT_EQ(f->modeWord, 70u);
+    EXPECT_EQ(f->strobeExposure, 0);
+    EXPECT_EQ(f->decimationStep, 1.0f);
+    m.MetaBufferRelease();
+    delete pool;
+  });
+}
+
+TEST(CameraICMetaBuffers, NoPoolNoBufferOrAShortBufferGivesNoRecord) {
+  RunBody([] {
+    CICMetaBuffers m;
+    sICMetaSource s;
+    EXPECT_EQ(m.MetaBufferGet("IC", nullptr, s, false, 0), -1);
+    EXPECT_NE(Captured().find("IC: Meta data buffer pool unavailable!\n"), std::string::npos);
+    CBufferPoolStatic* pool = Pool(1);
+    CBuffer* held = pool->Get(0);
+    EXPECT_EQ(m.MetaBufferGet("IC", pool, s, false, 0), -1);
+    EXPECT_NE(Captured().find("IC: Meta data buffer unavailable!\n"), std::string::npos);
+    EXPECT_EQ(m.Next(), nullptr);
+    EXPECT_EQ(m.FrameMeta(), nullptr);
+    held->Release(false, false);
+    delete pool;
+    // A pool of buffers too small for the record: refused and returned.
+    CBufferPoolStatic* small = Pool(1, 64);
+    EXPECT_EQ(m.MetaBufferGet("IC", small, s, false, 0), -1);
+    EXPECT_NE(Captured().find("ERR: IC: metadata buffer of 64 bytes is shorter than"), std::string::npos)
+        << Captured();
+    EXPECT_EQ(small->BufferInPoolGet(), 1);
+    EXPECT_EQ(m.FrameMeta(), nullptr);
+    delete small;
+  });
+}
+
+}  // namespace
