@@ -202,6 +202,8 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
   }
   if (phase == 1) {
     if (acc->items == 0) return 1;
+    if (dm == 1 && acc->pb != nullptr) PbReleaseIfDone(acc->pb, acc->trace_argument);
+    if (stopped_) return 0;
     UsageCounters(dm);
     uint8_t* table = OrderingTable(dm);
     OrderingCharge(table, (acc->cost + 12) / 24, ch, acc->items);
@@ -252,7 +254,13 @@ uint32_t Firmware::Complete(uint32_t dm, Accumulator* acc, uint8_t* ch, uint8_t*
   }
   if (f->trace != 0) acc->trace_argument = Ld32(item, f->trace);
   if (dm != 1 || kind == 1) St32(DmRecord(dm), dm == 2 ? 0xd50 : 0x20, Ld32(DmRecord(dm), dm == 2 ? 0xd50 : 0x20) + 1);
-  if (dm == 1 && kind == 1) acc->pixel_count += Ld32(item, 0x80c);
+  if (dm == 1 && kind == 1) {
+    acc->pixel_count += Ld32(item, 0x80c);
+    uint8_t* d = HostPtr(Ld64(item, 0x20), kPbDescriptorSize);
+    uint8_t* record = HostPtr(Ld64(item, 0x28), 0xc4);
+    if (d != nullptr && record != nullptr) PbHighWater(d, record);
+    acc->pb = d;
+  }
   LinkStamp(dm, HostPtr(Ld64(item, f->group), kGroupSize), item, acc);
   return 1;
 }

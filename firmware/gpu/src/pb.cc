@@ -274,6 +274,33 @@ void Firmware::PbBind(uint8_t* d, uint32_t number, uint8_t* record) {
   if (record != nullptr) St32(record, 0xc0, 0);
 }
 
+// A pixel job's completion: its buffer's high-water marks in the host's
+// statistics record (a reset request there clears them first).
+void Firmware::PbHighWater(const uint8_t* d, uint8_t* record) {
+  uint8_t* stats = HostPtr(Ld64(record, 0xb8), 0x24);
+  if (stats == nullptr) return;
+  if (Ld32(stats, 0x20) != 0) {
+    for (uint64_t at = 0; at < 0x10; at += 4) St32(stats, at, 0);
+    St32(stats, 0x20, 0);
+  }
+  const uint32_t running = Ld32(record, 0xc0) + Ld32(record, 0x08) + 4 * Ld32(record, 0x00);
+  St32(record, 0xc0, running);
+  if (running > Ld32(stats, 0)) St32(stats, 0, running);
+  if (Ld32(d, kInUse) > Ld32(stats, 4)) St32(stats, 4, Ld32(d, kInUse));
+}
+
+// After a row's pixel jobs: the buffer released once the host's done word
+// has reached its use count.
+void Firmware::PbReleaseIfDone(uint8_t* d, uint32_t trace_argument) {
+  const uint8_t* done = HostPtr(Ld64(d, kDoneWord), 4);
+  if (done == nullptr || Ld32(done, 0) != Ld32(d, kUses)) return;
+  if (TraceOn(0)) PostTrace(0x1e, 0, trace_argument, Ld32(d, 4), Ld32(d, kNumber), 0);
+  port_->Take(Lock::kInterrupt, false);
+  ParameterBufferCleanup(d);
+  port_->Give(Lock::kInterrupt);
+  port_->CleanInvalidate(Va(d), kPbDescriptorSize);
+}
+
 uint32_t Firmware::PbRowOf(uint32_t number) const {
   const uint8_t* d = PbDescriptor(number);
   return d != nullptr && Ld32(d, kRow) < kNone ? Ld32(d, kRow) : kNone;

@@ -245,6 +245,97 @@ TEST_F(Pb, MalformedAttachmentCommandsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(Has(Lines(), "not an attachment"));
 }
 
+// A pixel job on buffer 5 run to its completion: the high-water marks,
+// then the release once the host's done word reaches the use count.
+class PixelPb : public Pb {
+ protected:
+  void SetUp() override {
+    Pb::SetUp();
+    fw->PbBind(d, 5, nullptr);
+    record = world->At(world->Alloc(0xc8, 8));
+    stats = world->At(world->Alloc(0x24, 8));
+    W::Set<uint64_t>(record, 0xb8, world->VaOf(stats));
+    W::Set<uint32_t>(record, 0x00, 3);  // 3 × 4 + 5 pages this render
+    W::Set<uint32_t>(record, 0x08, 5);
+    W::Set<uint32_t>(record, 0xc0, 10);
+    W::Set<uint32_t>(stats, 0, 20);
+    W::Set<uint32_t>(stats, 4, 30);
+    W::Set<uint32_t>(d, 0x54, 12);  // pages in use
+    W::Set<uint32_t>(d, 0x00, 2);   // use count
+    done = world->NewWord(1);
+    W::Set<uint64_t>(d, 0x5c, done);
+  }
+  void RunPixelJob() {
+    W::Channel ch = world->NewChannel(0, 3);
+    const uint64_t w = world->NewWork(1, 6, 0, world->NewGroup(1, 1), world->NewWord());
+    W::Set<uint64_t>(world->At(w), 0x20, world->VaOf(d));
+    W::Set<uint64_t>(world->At(w), 0x28, world->VaOf(record));
+    world->Append(ch, w);
+    world->PutWork(1, ch.va, ch.write, 6, 1);
+    world->Publish(1);
+    Run(1);
+    EndWork();
+  }
+  uint8_t *record = nullptr, *stats = nullptr;
+  uint64_t done = 0;
+};
+
+TEST_F(PixelPb, CompletionRaisesTheHighWaterMarksAndKeepsAnUnfinishedBuffer) {
+  RunPixelJob();
+  EXPECT_EQ(W::Get<uint32_t>(record, 0xc0), 27u);  // 10 + 5 + 4 × 3
+  EXPECT_EQ(W::Get<uint32_t>(stats, 0), 27u);      // peak raised
+  EXPECT_EQ(W::Get<uint32_t>(stats, 4), 30u);      // 12 in use: kept
+  EXPECT_EQ(fw->PbRowOf(5), 5u);                   // done word 1 of 2: still bound
+  EXPECT_TRUE(port->stops.empty());
+}
+
+TEST_F(PixelPb, AResetRequestClearsTheMarksAndAFinishedBufferIsReleased) {
+  W::Set<uint32_t>(stats, 0, 100);
+  W::Set<uint32_t>(stats, 8, 7);
+  W::Set<uint32_t>(stats, 0x20, 1);
+  W::Set<uint32_t>(world->At(done), 0, 2);
+  RunPixelJob();
+  EXPECT_EQ(W::Get<uint32_t>(stats, 0x20), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(stats, 8), 0u);
+  EXPECT_EQ(W::Get<uint32_t>(stats, 0), 27u);
+  EXPECT_EQ(W::Get<uint32_t>(stats, 4), 12u);
+  EXPECT_EQ(fw->PbRowOf(5), 127u);  // released with its row handshake
+  EXPECT_TRUE(Wrote(0x14458, 5u << 8 | 1));
+  EXPECT_TRUE(port->stops.empty());
+}
+
+TEST_F(PixelPb, MalformedBufferRecordsChangeNothingAndTheJobStillCompletes) {
+  struct Case {
+    const char* name;
+    int what;  // 0 statistics record, 1 parameter-buffer record, 2 descriptor, 3 done word
+  };
+  for (const Case& c : {Case{"statistics record unmapped", 0}, Case{"buffer record unmapped", 1},
+                        Case{"descriptor unmapped", 2}, Case{"done word unmapped", 3}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    W::Set<uint32_t>(world->At(done), 0, 2);
+    if (c.what == 0) W::Set<uint64_t>(record, 0xb8, 0x40);
+    if (c.what == 3) W::Set<uint64_t>(d, 0x5c, 0x40);
+    std::vector<uint8_t> stats_before(stats, stats + 0x24);
+    W::Channel ch = world->NewChannel(0, 3);
+    const uint64_t word = world->NewWord();
+    const uint64_t w = world->NewWork(1, 6, 0, world->NewGroup(1, 1), word);
+    W::Set<uint64_t>(world->At(w), 0x20, c.what == 2 ? 0x40 : world->VaOf(d));
+    W::Set<uint64_t>(world->At(w), 0x28, c.what == 1 ? 0x40 : world->VaOf(record));
+    world->Append(ch, w);
+    world->PutWork(1, ch.va, ch.write, 6, 1);
+    world->Publish(1);
+    Run(1);
+    EndWork();
+    if (c.what != 3) EXPECT_EQ(std::vector<uint8_t>(stats, stats + 0x24), stats_before);
+    // No descriptor or no done word: the buffer stays bound.
+    EXPECT_EQ(fw->PbRowOf(5), c.what >= 2 ? 5u : 127u);
+    EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 1u);  // the job completed
+    EXPECT_TRUE(port->stops.empty());
+    TearDown();
+  }
+}
+
 
 // A vertex job on buffer 5 (the fixture's descriptor) waiting at its
 // event; the GPU's out-of-memory event for its lane.

@@ -243,6 +243,9 @@ class Firmware {
   // A vertex start's attachment command at `va` (channel ring type 5:
   // grow the buffer; type 6: set it up, or reset it).
   void PbAttachment(uint64_t va);
+  // A pixel completion's statistics step and the release after its row.
+  void PbHighWater(const uint8_t* d, uint8_t* record);
+  void PbReleaseIfDone(uint8_t* d, uint32_t trace_argument);
   uint32_t PbRowOf(uint32_t number) const;
 
   // Stops lanes (4-bit mask) of data master `dm` whose work is `channel`'s
