@@ -1246,6 +1246,15 @@ class Scenario {
     host_sensorhub::ZvlBatchCollector log;
     if (!DeviceMotionReports("devmotion", 1000000, &packets, &log)) return false;
     ShowLog(log, "ZVKAVRENDM");
+    // The host stopped its accelerometer and gyroscope clients before: the
+    // motion library keeps the chips running, but those endpoints get nothing.
+    size_t stray = 0;
+    for (const char* name : {"accel", "gyro"}) {
+      std::vector<RingEntry> entries;
+      if (!host_.TakeEntries(E(name), 0, &entries)) return Fail(host_.error());
+      stray += entries.size();
+    }
+    ok &= Check(stray == 0, Printf("the host's stopped accel and gyro endpoints received %zu entries", stray));
     std::vector<host::sensorhub::AttitudeRecord> records;
     for (const auto& p : packets) {
       host::sensorhub::AttitudeRecord r;

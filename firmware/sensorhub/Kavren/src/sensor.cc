@@ -107,6 +107,27 @@ void SensorController::deliver(const SensorReport& report, uint32_t flags, bool 
   fanOut(one, 1, flags, forced);
 }
 
+namespace {
+// Which clients a delivery is for.
+struct DueClients {
+  const SensorClient* clients;
+  bool due[SensorController::kClients];
+  bool any;
+};
+
+// A callback registered under a client's own key (a host endpoint's
+// forwarder is keyed by its endpoint, the owner of its requests) follows
+// that client; the image's own listeners, which ask under the sensor's
+// identity or another of their own, take every report some client is due.
+bool TakesReport(void* context, const void* key) {
+  const auto* d = static_cast<const DueClients*>(context);
+  for (uint32_t i = 0; i < SensorController::kClients; ++i) {
+    if (d->clients[i].owner != nullptr && d->clients[i].owner == key) return d->due[i];
+  }
+  return d->any;
+}
+}  // namespace
+
 void SensorController::fanOut(const SensorReport* const* reports, uint32_t count, uint32_t flags, bool forced) {
   const int64_t t = int64_t(reports[0]->time());
   if (!forced) {
@@ -115,26 +136,27 @@ void SensorController::fanOut(const SensorReport* const* reports, uint32_t count
         if (c.owner != nullptr && c.timed == 1 && c.interval != 0 && c.next_due < earliest_) earliest_ = c.next_due;
       }
     }
+    // A client that has stopped (interval 0) takes nothing, so it keeps no
+    // report from the drop.
     bool untimed = false;
-    for (const SensorClient& c : clients_) untimed |= c.owner != nullptr && (c.timed != 1 || c.interval == 0);
+    for (const SensorClient& c : clients_) untimed |= c.owner != nullptr && c.timed != 1 && c.interval != 0;
     if (!untimed && t < earliest_) return;  // older than every due time
   }
-  bool due = forced;
-  for (SensorClient& c : clients_) {
-    if (c.owner == nullptr) continue;
-    if (c.timed == 1 && c.interval != 0) {
+  DueClients d{clients_, {}, false};
+  for (uint32_t i = 0; i < kClients; ++i) {
+    SensorClient& c = clients_[i];
+    if (c.owner == nullptr || c.interval == 0) continue;
+    if (c.timed == 1) {
       if (!forced && t < c.next_due) continue;
       c.next_due = t + int64_t(c.interval) - int64_t(c.applied_period / 2);
       earliest_ = INT64_MAX;
     }
-    due = true;
+    d.due[i] = d.any = true;
   }
-  if (!due || sensor_ == nullptr) return;
-  // The host connections are this sensor's clients: every due client has
-  // the report through the service's data callbacks (the endpoint's
-  // forwarder among them), once.
+  if (!d.any || sensor_ == nullptr) return;
+  // The report (and its copy) to the data callbacks of the due clients.
   for (uint32_t i = 0; i < count; ++i)
-    KAVREN_service_deliver_packet(sensor_->serviceRow(), reports[i], reports[i]->size(), flags);
+    KAVREN_service_deliver_packet_if(sensor_->serviceRow(), reports[i], reports[i]->size(), flags, &TakesReport, &d);
 }
 
 // ---- MovraSensor

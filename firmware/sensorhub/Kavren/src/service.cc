@@ -325,6 +325,11 @@ void KAVREN_service_deliver_data(kavren_service_entry* row, uint32_t operation, 
 }
 
 void KAVREN_service_deliver_packet(kavren_service_entry* row, const void* packet, uint64_t length, uint32_t flags) {
+  KAVREN_service_deliver_packet_if(row, packet, length, flags, nullptr, nullptr);
+}
+
+void KAVREN_service_deliver_packet_if(kavren_service_entry* row, const void* packet, uint64_t length, uint32_t flags,
+                                      kavren_callback_filter_fn wanted, void* context) {
   if (row == nullptr || packet == nullptr || length < sizeof(kavren_packet_header)) return;
   if (length > sizeof(kavren_packet_header) + 232) KAVREN_assert_fail("kavren", 247, length);
   kavren_packet_header h;
@@ -333,6 +338,7 @@ void KAVREN_service_deliver_packet(kavren_service_entry* row, const void* packet
   BeginDelivery();
   for (uint16_t i = row->first_callback; i != 0; i = g_slots[i].next) {
     const CallbackSlot& s = g_slots[i];
+    if (wanted != nullptr && !wanted(context, s.key)) continue;
     s.callback(s.context, row, packet, length, nullptr, 0, flags);
   }
   EndDelivery();

@@ -456,6 +456,49 @@ TEST_F(SensorsTest, TheClientSummaryHasItsRowsOrRefuses) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(first.data() + 31 * 2)), "(null)");
 }
 
+// Each client's reports come through its own data callback (registered
+// under the client's key, as a host endpoint's forwarder is): a client
+// that stopped gets nothing while another keeps the chip running, and each
+// running client gets its reports at its own interval; a listener under
+// no client's key (the image's own) gets every report some client is due.
+TEST_F(SensorsTest, EachClientHasItsReportsAtItsOwnInterval) {
+  Inertial in;
+  std::vector<Report> stopped_host, fast, slow;
+  uint64_t stopped_before = 0;
+  uint32_t applied = 0;
+  Start([&] {
+    in.Up();
+    for (std::vector<Report>* c : {&stopped_host, &fast, &slow})
+      KAVREN_service_register_data_callback(&in.rows[1], &Collect, c, c);
+    auto set = [&](std::vector<Report>* c, uint32_t interval) { in.gyro.setProperty(0, &interval, 4, c); };
+    set(&stopped_host, 10000);
+    set(&fast, 10000);
+    set(&slow, 20000);
+    const uint64_t t0 = g_ticks;
+    // A batch of 48 frames every 480 ms.
+    const uint64_t batch = uint64_t(in.bus.period) * 24;
+    uint64_t t = t0;
+    for (int i = 0; i < 2; ++i) in.bus.RunAt(t += batch);
+    stopped_before = stopped_host.size();
+    set(&stopped_host, 0);
+    stopped_host.clear();
+    fast.clear();
+    slow.clear();
+    in.gyro_reports.clear();
+    applied = in.gyro.appliedPeriod();
+    for (int i = 0; i < 3; ++i) in.bus.RunAt(t += batch);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_GE(stopped_before, 90u);  // it had its reports while it asked
+  EXPECT_EQ(applied, 10000u);      // the other clients keep the chip at 10 ms
+  EXPECT_TRUE(stopped_host.empty()) << stopped_host.size() << " reports after the stop";
+  ASSERT_GE(fast.size(), 140u);  // 1.44 s at 10 ms
+  EXPECT_NEAR(double(slow.size()), fast.size() / 2.0, 1.0);
+  for (size_t i = 1; i < fast.size(); ++i) EXPECT_NEAR(double(fast[i].time - fast[i - 1].time), 10000, 1250);
+  for (size_t i = 1; i < slow.size(); ++i) EXPECT_NEAR(double(slow[i].time - slow[i - 1].time), 20000, 1250);
+  EXPECT_EQ(in.gyro_reports.size(), fast.size());
+}
+
 TEST_F(SensorsTest, ANinthClientStopsTheImage) {
   Inertial in;
   Start([&] {

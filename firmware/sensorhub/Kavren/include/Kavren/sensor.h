@@ -62,7 +62,8 @@ class SensorController {
   uint32_t reportInterval();
   // The sensor runs at a new period: due times move with it.
   void applyPeriod(uint32_t period);
-  // One report to every due client (all of them when forced).
+  // One report to every due client (every client with an interval when
+  // forced); a client at interval 0 takes none.
   virtual void deliver(const SensorReport& report, uint32_t flags, bool forced);
   const SensorClient& client(uint32_t i) const { return clients_[i]; }
   SensorClient* find(void* owner, bool claim);

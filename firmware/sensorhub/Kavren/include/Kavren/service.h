@@ -104,6 +104,11 @@ void KAVREN_service_deliver_data(kavren_service_entry* row, uint32_t operation, 
 // A sub-packet built by the caller (its 24-byte header, then at most 232
 // bytes), copied to each data callback as it is.
 void KAVREN_service_deliver_packet(kavren_service_entry* row, const void* packet, uint64_t length, uint32_t flags);
+// The same, to the data callbacks for which `wanted` (given the
+// callback's registration key) is true.
+using kavren_callback_filter_fn = bool (*)(void* context, const void* key);
+void KAVREN_service_deliver_packet_if(kavren_service_entry* row, const void* packet, uint64_t length, uint32_t flags,
+                                      kavren_callback_filter_fn wanted, void* context);
 // Slots in use (for tests and the crash text).
 uint32_t KAVREN_callback_slots_used();
 void KAVREN_service_reset();
