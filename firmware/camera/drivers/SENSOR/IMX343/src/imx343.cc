@@ -70,19 +70,19 @@ constexpr unsigned long kNoPairs[10] = {};
 constexpr uint16_t const* kNoRows[10] = {};
 
 using Array = CImageSensorIMX343::sRegisterArray;
-Array const kQB = {"_sSensorRegCfgQBPtrs", "QB ES1", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
-Array const kQW = {"_sSensorRegCfgQWPtrs", "QW ES1", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
-Array const kQBE = {"_sSensorRegCfgQBE_Ptrs", "QBE ES2", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
+Array const kQB = {"_sSensorRegCfgQBPtrs", "QB ES1 Sensor", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
+Array const kQW = {"_sSensorRegCfgQWPtrs", "QW ES1 Sensor", Version(0, 9, 9), 0, kNoRows, kNoPairs, nullptr, 0, true};
+Array const kQBE = {"_sSensorRegCfgQBE_Ptrs", "QBE ES2 Sensor", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
                     kPatchQBE, sizeof kPatchQBE / 4, false};
-Array const kQBE198 = {"_sSensorRegCfgQBE_198_Ptrs", "QBE ES2", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
+Array const kQBE198 = {"_sSensorRegCfgQBE_198_Ptrs", "QBE ES2 Sensor", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
                        kNoPairs, kPatchQBE, sizeof kPatchQBE / 4, false};
-Array const kQBF = {"_sSensorRegCfgQBF_Ptrs", "QBF ES2", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
+Array const kQBF = {"_sSensorRegCfgQBF_Ptrs", "QBF ES2 Sensor", Version(2, 7, 0), Version(3, 2, 0), kNoRows, kNoPairs,
                     kPatchQBF, sizeof kPatchQBF / 4, false};
-Array const kQBF198 = {"_sSensorRegCfgQBF_198_Ptrs", "QBF ES2", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
+Array const kQBF198 = {"_sSensorRegCfgQBF_198_Ptrs", "QBF ES2 Sensor", Version(2, 7, 2), Version(3, 2, 2), kNoRows,
                        kNoPairs, kPatchQBF, sizeof kPatchQBF / 4, false};
-Array const kQWES2 = {"_sSensorRegCfgQW_ES2_Ptrs", "QW ES2", Version(2, 7, 0), Version(3, 4, 0), kNoRows, kNoPairs,
+Array const kQWES2 = {"_sSensorRegCfgQW_ES2_Ptrs", "QW ES2 Sensor", Version(2, 7, 0), Version(3, 4, 0), kNoRows, kNoPairs,
                       kPatchQW, sizeof kPatchQW / 4, false};
-Array const kQWES2198 = {"_sSensorRegCfgQW_ES2_198_Ptrs", "QW ES2", Version(2, 7, 2), Version(3, 4, 2), kNoRows,
+Array const kQWES2198 = {"_sSensorRegCfgQW_ES2_198_Ptrs", "QW ES2 Sensor", Version(2, 7, 2), Version(3, 4, 2), kNoRows,
                          kNoPairs, kPatchQW, sizeof kPatchQW / 4, false};
 
 constexpr uint16_t kLinkTraining[] = {0x051D, 0x00, 0x052C, 0x11, 0x0524, 0x01, 0x0500, 0x01, 0x0510, 0x01};
@@ -122,6 +122,10 @@ CImageSensorIMX343::sReadOut const CImageSensorIMX343::kReadOut[kConfigs] = {
     {96, 4127, 0, 3023, 0, 0},  {0, 4223, 320, 2703, 0, 4}, {0, 4223, 0, 3023, 0, 0},
 };
 
+bool CImageSensorIMX343::ProbeChip(CSMBusController* bus, uint16_t address, uint8_t id[2]) {
+  return ProbeRead(bus, address, 0x0000, id, 2) == 0;
+}
+
 bool CImageSensorIMX343::NVMDataAccessible(uint16_t address, CSMBusController* bus) {
   uint8_t const page[3] = {0x32, 0x02, 0x00}, start[3] = {0x32, 0x00, 0x01};
   uint8_t ready = 0;
@@ -136,7 +140,7 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, char const* 
                                              sSensorModuleDeviceData const* module, uint8_t, unsigned long channel) {
   if (ModuleNamesOtherChip(module, kChip)) return nullptr;
   uint8_t id[2] = {};
-  if (ProbeRead(bus, kAddress, 0x0000, id, 2) != 0 || id[0] != 0x03 || id[1] != 0x43) return nullptr;
+  if (!ProbeChip(bus, kAddress, id) || id[0] != 0x03 || id[1] != 0x43) return nullptr;
   if (!NVMDataAccessible(kAddress, bus)) return nullptr;
   auto* chip = new CImageSensorIMX343(name, parent, bus, module);
   chip->SensorChannelSet(channel);
@@ -218,26 +222,36 @@ CImageSensorIMX343::sRegisterArray const* CImageSensorIMX343::RegisterArrayChoos
   return fast ? &kQBF : &kQBF198;
 }
 
+void CImageSensorIMX343::Banner(char const* banner, uint32_t version, uint32_t row) const {
+  Outputter()("%s C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", banner, PartCode(), version >> 16 & 0xFF,
+              version >> 8 & 0xFF, version & 0xFF, static_cast<int>(row));
+}
+
+uint16_t CImageSensorIMX343::ReadOutBack() {
+  uint8_t sifr[3] = {}, end[2] = {}, start[2] = {};
+  RegRead(0x018D, sifr, 3);
+  mSifrValue = uint32_t{sifr[0]} << 16 | uint32_t{sifr[1]} << 8 | sifr[2];
+  RegRead(0x0162, end, 2);
+  RegRead(0x0160, start, 2);
+  uint16_t const first = static_cast<uint16_t>(start[0] << 8 | start[1]);
+  int32_t const height = (end[0] << 8 | end[1]) - first + 1;
+  mReadOutHeight = height > 0 ? static_cast<uint32_t>(height) : 0;
+  return first;
+}
+
 int CImageSensorIMX343::InitSettingsSet(uint32_t row) {
   Reset();
   bool p3 = false;
   mpArray = RegisterArrayChoose(&p3);
   uint32_t const v = p3 ? mpArray->versionP3 : mpArray->version;
-  Outputter()("%s Sensor C%04X Config FW Ver: %x.%x.%x, Cfg#: %d\n", mpArray->banner, PartCode(), v >> 16 & 0xFF,
-              v >> 8 & 0xFF, v & 0xFF, static_cast<int>(row));
+  Banner(mpArray->banner, v, row);
   if (mpArray->rows[9]) sendSensorConfig(mpArray->rowPairs[9], mpArray->rows[9]);
   if (mpArray->es1 && ModuleIsQB()) Outputter()("Send QB ES1 cfg: 0x%x\n", row);
   if (row < 9 && mpArray->rows[row]) sendSensorConfig(mpArray->rowPairs[row], mpArray->rows[row]);
   if (p3 && mpArray->patch) sendSensorConfig(mpArray->patchPairs, mpArray->patch);
   MipiFreqConfigSet(mLinkFreqIndex);
   RegOneWordUpdate(0x0528, kLinkFreq[mLinkFreqIndex < 4 ? mLinkFreqIndex : 0]);
-  uint8_t sifr[3] = {}, end[2] = {}, start[2] = {};
-  RegRead(0x018D, sifr, 3);
-  mSifrValue = uint32_t{sifr[0]} << 16 | uint32_t{sifr[1]} << 8 | sifr[2];
-  RegRead(0x0162, end, 2);
-  RegRead(0x0160, start, 2);
-  int32_t const height = (end[0] << 8 | end[1]) - (start[0] << 8 | start[1]) + 1;
-  mReadOutHeight = height > 0 ? static_cast<uint32_t>(height) : 0;
+  ReadOutBack();
   SetHSOutputReg(mHsOutputLevel);
   RegOneByteUpdate(0x300F, 0x15);
   RegOneByteUpdate(0x5204, 0x00);
@@ -273,7 +287,7 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
   mpModuleInfo->revision = static_cast<uint16_t>(rev2 << 8 | mChipRevision);
   NVMDataLoadFromSensor(0, kNvmBytes);
   mLinkFreqCount = 4;
-  mConfigCount = kConfigs;
+  mConfigCount = mModuleConfigs;
   mPixFreqCount = mChipRevision < 2 ? 1 : 2;
   mNvmNewLayout = (mpNvmData[0] == 0xFE || mpNvmData[0] == 0xFF) && mpNvmData[1] == 0x00;
   sCImageSensorModuleInfo& m = *mpModuleInfo;
@@ -300,8 +314,8 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     m.week = static_cast<uint16_t>((mSerial[4] % 16) * 10 + mSerial[5] % 16);
     m.day = mSerial[6] % 16;
   }
-  LoadDefectTable(0, 0, 8, 12);
-  mHsOutputLevel = mBoardLevel[0];
+  DefectsLoad();
+  mHsOutputLevel = mBoardLevel[mLevelChannel];
   return 0;
 }
 
@@ -435,16 +449,21 @@ void CImageSensorIMX343::ConfigUpdate(unsigned long index) {
 uint32_t CImageSensorIMX343::ConfigSet(unsigned long index) {
   sCImageSensorConfig const* c = index < mConfigCount ? ConfigGet(index) : nullptr;
   if (!c) return 1;
+  return ConfigApply(index, *c, true);
+}
+
+uint32_t CImageSensorIMX343::ConfigApply(unsigned long index, sCImageSensorConfig const& rows, bool flushThumbnails) {
+  sCImageSensorConfig const* c = ConfigGet(index);
   bool const binned = c->binH && c->binV;
   mIntegrationMargin = binned ? 24 : 14;
   mIntegrationMask = binned ? 0x3FFFC : 0x3FFFE;
   ConfigUpdate(index);
-  InitSettingsSet(c->registerRow);
-  OutputSizeSet(c->width, c->height);
-  mStreamInfo[0] = {1, {}, uint32_t{c->width} * c->height * 2, c->width, c->height};
+  InitSettingsSet(rows.registerRow);
+  OutputSizeSet(rows.width, rows.height);
+  mStreamInfo[0] = {1, {}, uint32_t{rows.width} * rows.height * 2, rows.width, rows.height};
   OneByteUpdateQueue(0x01D0, 0x00, kSensorUpdateConfig);
   OneByteUpdateQueue(0x01DC, 0x00, kSensorUpdateConfig);
-  Flush(false, kSensorUpdateConfig);
+  if (flushThumbnails) Flush(false, kSensorUpdateConfig);
   if (mPixelClock)
     RegOneByteUpdate(0x0347, static_cast<uint8_t>((uint64_t{mLineLength} * mTimingClock + mPixelClock - 1) / mPixelClock));
   MultiDeviceSyncConfig();
@@ -584,7 +603,7 @@ uint32_t CImageSensorIMX343::SensorHsOutputLevelSet(uint16_t millivolts) {
     Outputter()("LPDP output level == 0xFFFF: using default: %d mV.\n", mHsOutputLevel);
     return 0;
   }
-  if (millivolts < 200 || millivolts > 450 || (millivolts - 200) % 25 != 0) {
+  if (!OutputLevelValid(millivolts)) {
     Outputter()("ERROR: LPDP Illegal Set Output Level: %d mV\n", millivolts);
     return 1;
   }

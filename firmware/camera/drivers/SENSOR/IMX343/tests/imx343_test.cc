@@ -5,34 +5,16 @@
 // configuration, and the host-facing operations given malformed input.
 #include "camera/imx343.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "camera/bus_controllers.h"
-#include "camera_devices/link_sensor.h"
-#include "capture.h"
-#include "isp_rig.h"
-#include "rtxc/rtxc.h"
+#include "link_sensor_rig.h"
 
 namespace {
 
-using camera::testing::IspRig;
-
-uint32_t gMargin = 0xFFFFFFFF;
-uint32_t Margin(void*, eDeviceI2CUpdateType) { return gMargin; }
-
-// Writes `bits` bits of `value` most significant first at bit `pos` of
-// the image (bit 7 of a byte first).
-void PutBits(std::vector<uint8_t>& image, uint32_t& pos, uint32_t value, uint32_t bits) {
-  for (uint32_t k = 0; k < bits; ++k, ++pos) {
-    uint32_t const bit = value >> (bits - 1 - k) & 1;
-    if (bit) image[pos / 8] |= static_cast<uint8_t>(0x80 >> (pos % 8));
-  }
-}
-// One defect record: the column + 8 above the row + 12.
-uint32_t Record(uint32_t col, uint32_t row) { return (col + 8) << 12 | (row + 12); }
+using camera::testing::gMargin;
+using camera::testing::PutBits;
+using camera::testing::Record;
 
 // A calibration image of the old layout (QB module, type byte 25) with
 // the serial words at 19-29 and the link frequencies enabled (byte 0).
@@ -55,67 +37,9 @@ std::vector<uint8_t> NewImage() {
   return image;
 }
 
-class Imx343 : public ::testing::Test {
+class Imx343 : public camera::testing::LinkSensorRig<CImageSensorIMX343> {
  protected:
-  Imx343() { rig.hw.i2cBus[0].Attach(camdev::LinkSensor::kAddress, &sensor); }
-
-  // Runs body with the master of bus 0 (the kernel runs once a test).
-  void Session(std::function<void(CSMBusController*)> body) {
-    rig.Run([&] {
-      yomble::testing::CaptureLogger();
-      CObject::infoOutputterDefault = yomble::testing::Collect;
-      gMargin = 0xFFFFFFFF;
-      auto* smb = new CSMBusController("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
-      KS_delay(0, 2);
-      smb->RegisterVBlankMargin(&Margin, nullptr);
-      body(smb);
-      delete smb;
-    });
-  }
-  // The driver found on the bus, its module identified, given to body.
-  void Found(CSMBusController* smb, std::function<void(CImageSensorIMX343&)> body,
-             sSensorModuleDeviceData const* module = nullptr) {
-    yomble::testing::Clear();
-    CImageSensor* found = CImageSensorIMX343::IsAttached(smb, "ICSensor", nullptr, module, 0, 0);
-    ASSERT_NE(found, nullptr);
-    auto& chip = *static_cast<CImageSensorIMX343*>(found);
-    chip.DbgLevelSet(10);
-    EXPECT_EQ(chip.ModuleInfoGet(), 0u);
-    rig.hw.i2cBus[0].ClearTransfers();
-    body(chip);
-    delete found;
-  }
-  void With(std::function<void(CImageSensorIMX343&)> body, sSensorModuleDeviceData const* module = nullptr) {
-    Session([&](CSMBusController* smb) { Found(smb, body, module); });
-  }
-  // The registers written since the last ClearWrites, in order.
-  void ClearWrites() {
-    Settle();
-    mark_ = sensor.Writes().size();
-  }
-  std::vector<std::pair<uint32_t, uint8_t>> Written() const {
-    Settle();
-    std::vector<std::pair<uint32_t, uint8_t>> all = sensor.Writes();
-    return {all.begin() + static_cast<long>(mark_ < all.size() ? mark_ : all.size()), all.end()};
-  }
-  uint32_t WriteOf(uint32_t reg) const {
-    uint32_t n = 0;
-    for (auto const& w : Written()) n += w.first == reg;
-    return n;
-  }
-  // Queued writes go out on the bus's task: let it run first.
-  static void Settle() { KS_delay(0, 10); }
-  uint8_t Reg(uint32_t reg) const {
-    Settle();
-    return sensor.Get(reg);
-  }
-  uint32_t Word(uint32_t reg) const { return uint32_t{Reg(reg)} << 8 | sensor.Get(reg + 1); }
-  uint32_t Triple(uint32_t reg) const { return sensor.Get(reg) << 16 | Word(reg + 1); }
-  size_t TransferCount() const { return rig.hw.i2cBus[0].Transfers().size(); }
-
-  IspRig rig;
-  camdev::LinkSensor sensor{0x0343, 2};
-  size_t mark_ = 0;
+  Imx343() : LinkSensorRig(0x0343, 2, camdev::LinkSensor::kAddress, &CImageSensorIMX343::IsAttached) {}
 };
 
 TEST_F(Imx343, DiscoveryReadsTheWholeMemoryAndTheRecordCarriesTheChipWordAndSerial) {

@@ -41,6 +41,7 @@ class CImageSensorIMX343 : public CImageSensor {
     uint16_t const* patch;              // null for the ES1 arrays
     unsigned long patchPairs;
     bool es1;
+    unsigned modeRows = 9;  // rows 0 .. modeRows - 1 have a mode list
   };
 
   static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
@@ -48,6 +49,8 @@ class CImageSensorIMX343 : public CImageSensor {
   // The calibration-memory check of the probe (page 0 selected, a read
   // started, the ready bit): false with "Sensor NVM Data not accessible".
   static bool NVMDataAccessible(uint16_t address, CSMBusController* bus);
+  // The identification bytes at 0x0000 of the chip at `address`.
+  static bool ProbeChip(CSMBusController* bus, uint16_t address, uint8_t id[2]);
 
   CImageSensorIMX343(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
   ~CImageSensorIMX343() override;
@@ -128,10 +131,22 @@ class CImageSensorIMX343 : public CImageSensor {
 
  protected:
   uint32_t CoarseLines(uint32_t exposure, uint32_t limit) const;
+  // A configuration's set-up: margin and mask by the binning of
+  // ConfigGet(index), the register row and output size of `rows`; the
+  // thumbnails-off writes flushed at once or left for the next flush.
+  uint32_t ConfigApply(unsigned long index, sCImageSensorConfig const& rows, bool flushThumbnails);
+  // "<banner> C<part code> Config FW Ver: x.y.z, Cfg#: row".
+  void Banner(char const* banner, uint32_t version, uint32_t row) const;
+  // The SIFR value and the programmed read-out rows read back; the first
+  // read-out row.
+  uint16_t ReadOutBack();
+  // 200 to 450 mV in steps of 25.
+  static bool OutputLevelValid(uint16_t mv) { return mv >= 200 && mv <= 450 && (mv - 200) % 25 == 0; }
   // The module type from the image: 25 (old layout also 14) is QB.
   bool ModuleIsQB() const;
   uint16_t PartCode() const;
   uint8_t ImageByte(uint32_t oldOffset, uint32_t newOffset) const;
+  uint16_t PartCodeGet() const { return PartCode(); }
   sRegisterArray const* RegisterArrayChoose(bool* p3) const;
   uint32_t GetNBitsFromNVM(uint8_t bits, bool first, uint16_t startByte, uint8_t startBit, bool* ok);
 
@@ -150,6 +165,9 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t mSyncLineOffset = 40;
   uint32_t mLastTestPattern = 0;
   uint32_t mInfoChipWord = 0x01380178;
+  unsigned long mModuleConfigs = kConfigs;  // configurations once identified
+  uint32_t mLevelChannel = 0;               // the board level ModuleInfoGet takes
+  virtual void DefectsLoad() { LoadDefectTable(0, 0, 8, 12); }
   uint32_t mEccOffBit = 1;  // the bit of boot argument 0 that turns ECC off
   uint16_t const* mpLinkTraining = nullptr;  // five pairs
   sRegisterArray const* mpArray = nullptr;

@@ -1,0 +1,84 @@
+// The IMX353 driver, on the IMX343's operations with its own tables: ten
+// configurations (9 the SIFR one, two read-outs in a double-height frame),
+// QF and QG modules, the fab id choosing the "Y" or "N" register arrays,
+// its own link-frequency rules and quiet-time registers; and the board
+// variant IMX353T (board 164) with its slower table and a three-register
+// list per configuration.
+//
+// As for the IMX343, the chip maker's initialisation and mode lists are
+// not held (empty rows); the patch lists are.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/imx343.h"
+
+class CImageSensorIMX353 : public CImageSensorIMX343 {
+ public:
+  static constexpr uint32_t kChip353 = 0x353;
+  static constexpr uint16_t kAddress353 = 0x20;
+  static constexpr unsigned long kSifrConfig = 9;
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The board id the probes and the output patch go by: the environment's,
+  // or the one set here when there is none (a rig without a boot).
+  static uint32_t BoardId();
+  static void BoardIdSet(uint32_t board) { sBoardId = board; }
+
+  CImageSensorIMX353(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+
+  uint32_t IDGet() const override { return kChip353; }
+  uint32_t ModuleInfoGet() override;
+  int InitSettingsSet(uint32_t row) override;
+  uint32_t ConfigSet(unsigned long index) override;
+  void ConfigUpdate(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+  sReadOut const* ReadOutRowGet(unsigned long config) const override;
+  void ImageDataRegionGet(unsigned long index, sBTRect* region) const override;
+  uint32_t NonImageDataMaxSizeGet(uint32_t config) const override;
+  uint32_t IsSifrOnGet(unsigned long config) const override { return config == kSifrConfig; }
+  uint32_t MipiFreqConfigSet(unsigned long index) override;
+  uint32_t MipiFreqGet(unsigned long index) override;
+  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
+  uint32_t ComputeQuietTime(uint32_t rows, bool) override;
+  void UpdateSifrQuietTime() override;
+  void UpdateQuietTime() override;
+
+  uint8_t FabIdGet() const { return mFabId; }
+  bool ModuleIsQG() const;
+  uint32_t QuietTimeGet(unsigned k) const { return k < 4 ? mQuietTime[k] : 0; }
+  uint8_t LinkModeAGet() const { return mLinkModeA; }
+  uint8_t LinkModeBGet() const { return mLinkModeB; }
+
+ protected:
+  void DefectsLoad() override;
+  // The register array of the module, revision, fab id and pixel-clock
+  // choice, the banner's text and version, and the patch list (null when
+  // none); `modeArray` the array the mode row comes from.
+  sRegisterArray const* ArrayChoose(sRegisterArray const** modeArray, char const** banner, uint32_t* version,
+                                    uint16_t const** patch, unsigned long* patchPairs) const;
+
+  static uint32_t sBoardId;
+  uint8_t mFabId = 0;
+  uint8_t mLinkModeA = 255, mLinkModeB = 255;
+  uint32_t mLinkRateCode = 0;
+  uint16_t mInitialReadOutStart = 0;
+  uint32_t mQuietTime[4] = {4, 4, 4, 4};
+  bool mSifrOn = false;
+  uint8_t mThumbH = 8, mThumbV = 8;
+};
+
+class CImageSensorIMX353T : public CImageSensorIMX353 {
+ public:
+  static constexpr uint32_t kBoard = 164;
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  CImageSensorIMX353T(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+
+  int InitSettingsSet(uint32_t row) override;
+  uint32_t ConfigSet(unsigned long index) override;
+  void ConfigUpdate(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+};

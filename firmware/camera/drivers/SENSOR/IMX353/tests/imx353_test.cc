@@ -1,0 +1,202 @@
+// The IMX353 and its board variant on the serial-link sensor model at
+// 0x20: the variant on board 164, the register array, banner and patch by
+// module, revision and fab id (the PSRR patch on board 161), the SIFR
+// configuration refused on arrays without its row, the link-frequency
+// rules, the quiet time and the SIFR image sizes.
+#include "camera/imx353.h"
+
+#include <vector>
+
+#include "link_sensor_rig.h"
+
+namespace {
+
+using camera::testing::gMargin;
+
+// New layout, QG module (type 0x1A), part code 0x2F41.
+std::vector<uint8_t> QgImage() {
+  std::vector<uint8_t> image(4096);
+  image[0] = 0xFE;
+  image[2] = 1;
+  image[34] = 0x1A;
+  image[37] = 0x2F;
+  image[38] = 0x41;
+  return image;
+}
+
+class Imx353 : public camera::testing::LinkSensorRig<CImageSensorIMX353> {
+ protected:
+  Imx353() : LinkSensorRig(0x0353, 2, CImageSensorIMX353::kAddress353, &CImageSensorIMX353::IsAttached) {
+    CImageSensorIMX353::BoardIdSet(0);
+  }
+  ~Imx353() override { CImageSensorIMX353::BoardIdSet(0); }
+  // Register 0x0002: the fab id in bits 7..6 over the revision.
+  void Fab(uint8_t fab) { sensor.Set(0x0002, static_cast<uint8_t>(fab << 6 | 2)); }
+};
+
+TEST_F(Imx353, TheBoardVariantOnBoard164EvenWithoutReadableMemory) {
+  sensor.Image(QgImage());
+  Session([&](CSMBusController* smb) {
+    sensor.PageReady(false);
+    // Not board 164: the variant's probe declines and the chip's needs
+    // the memory.
+    EXPECT_EQ(CImageSensorIMX353T::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(CImageSensorIMX353::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
+    CImageSensorIMX353::BoardIdSet(164);
+    CImageSensor* t = CImageSensorIMX353T::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->IDGet(), 0x353u);
+    // Another chip named by the module: nothing on the bus.
+    std::vector<uint8_t> raw(64);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->sensorId = 0x343;
+    rig.hw.i2cBus[0].ClearTransfers();
+    EXPECT_EQ(CImageSensorIMX353T::IsAttached(smb, "ICSensor", nullptr, module, 0, 0), nullptr);
+    EXPECT_EQ(TransferCount(), 0u);
+    // The variant's table and its three registers per configuration.
+    sensor.PageReady(true);
+    auto* chip = static_cast<CImageSensorIMX353T*>(t);
+    EXPECT_EQ(chip->ModuleInfoGet(), 0u);
+    ASSERT_EQ(chip->ConfigSet(3), 0u);
+    EXPECT_EQ(chip->LineLengthGet(), 8864u);
+    EXPECT_EQ(Reg(0x015A), 0x45);
+    EXPECT_EQ(Reg(0x015B), 0x40);
+    EXPECT_EQ(Reg(0x0511), 0x81);
+    EXPECT_EQ(chip->ConfigSet(9), 1u);
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip->InfoGet(&info), 0u);
+    EXPECT_EQ(info.deviceAddress, 0x20u);
+    EXPECT_EQ(info.chipWord, 0x01000178u);
+    delete t;
+  });
+}
+
+TEST_F(Imx353, ArraysBannersAndPatchesByModuleRevisionAndFab) {
+  struct Case {
+    uint8_t revision, fab, type, partHigh;
+    uint32_t board;
+    char const* banner;
+    uint8_t r4905;  // the patch's first value, 0 for none
+  } const cases[] = {
+      {1, 0, 0x1A, 0x2F, 0, "QG ES1 Sensor C2F41 Config FW Ver: 0.9.9, Cfg#: 0", 0},
+      {1, 0, 0x10, 0x2F, 0, "QF ES1 Sensor C2F41 Config FW Ver: 0.9.9, Cfg#: 0", 0},
+      {2, 2, 0x1A, 0x2F, 0, "QGN ES2 Sensor C2F41 Config FW Ver: 3.2.2, Cfg#: 0", 0x44},
+      {2, 3, 0x1A, 0x2F, 0, "QGY ES2 Sensor C2F41 Config FW Ver: 3.2.2, Cfg#: 0", 0x51},
+      {2, 3, 0x1A, 0x30, 0, "QGY ES2 Sensor C3041 Config FW Ver: 2.7.2, Cfg#: 0", 0},
+      {2, 3, 0x1A, 0x2F, 161, "QGY ES2 Sensor PSRR PRQ C2F41 Config FW Ver: 3.2.0, Cfg#: 0", 0x49},
+      {2, 3, 0x10, 0x2F, 0, "QFY 198 ES2 Sensor C2F41 Config FW Ver: 3.4.2, Cfg#: 0", 0x4C},
+      {2, 1, 0x10, 0x2F, 0, "QFN 198 ES2 Sensor C2F41 Config FW Ver: 3.4.2, Cfg#: 0", 0x40},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = QgImage();
+      image[34] = c.type;
+      image[37] = c.partHigh;
+      // The PSRR module's bytes.
+      image[35] = 0x0F;
+      image[61] = 1;
+      image[32] = 3;
+      sensor.Image(image);
+      sensor.Set(0x0008, c.revision);
+      sensor.Set(0x0002, static_cast<uint8_t>(c.fab << 6 | c.revision));
+      sensor.Set(0x4905, 0);
+      CImageSensorIMX353::BoardIdSet(c.board);
+      Found(smb, [&](CImageSensorIMX353& chip) {
+        ASSERT_EQ(chip.ConfigSet(0), 0u);
+        EXPECT_TRUE(Logged(c.banner)) << c.banner;
+        EXPECT_EQ(Reg(0x4905), c.r4905) << c.banner;
+        EXPECT_EQ(Reg(0x0551), c.type == 0x1A ? 0x10 : 0x02);
+        EXPECT_EQ(Reg(0x0525), 1);
+        EXPECT_EQ(Reg(0x0550), 1);
+        EXPECT_EQ(Word(0x0528), 31080u);
+      });
+    }
+  });
+}
+
+TEST_F(Imx353, TheSifrConfigurationOnArraysWithoutItsRowIsRefused) {
+  struct Case {
+    uint8_t revision, type;
+    uint32_t status;
+  } const cases[] = {{2, 0x1A, 1}, {1, 0x1A, 1}, {1, 0x10, 1}, {2, 0x10, 0}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = QgImage();
+      image[34] = c.type;
+      sensor.Image(image);
+      sensor.Set(0x0008, c.revision);
+      Found(smb, [&](CImageSensorIMX353& chip) {
+        ASSERT_EQ(chip.ConfigSet(0), 0u);
+        ClearWrites();
+        EXPECT_EQ(chip.ConfigSet(9), c.status) << int{c.revision} << " " << int{c.type};
+        if (c.status) {
+          EXPECT_TRUE(Logged("ERR: "));
+          EXPECT_TRUE(Logged("SIFR configuration not available"));
+          EXPECT_EQ(Written().size(), 0u);
+          EXPECT_EQ(chip.ConfigIndexGet(), 0);
+        } else {
+          EXPECT_EQ(chip.ConfigIndexGet(), 9);
+        }
+      });
+    }
+    // Indices beyond the table.
+    sensor.Image(QgImage());
+    sensor.Set(0x0008, 2);
+    Found(smb, [&](CImageSensorIMX353& chip) {
+      for (unsigned long index : {10ul, 11ul, 0xFFFFul, 0xFFFFFFFFul}) EXPECT_EQ(chip.ConfigSet(index), 1u) << index;
+    });
+  });
+}
+
+TEST_F(Imx353, LinkFrequencyOverridesAndTheLowPowerModeOff) {
+  sensor.Image(QgImage());
+  With([&](CImageSensorIMX353& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);
+    EXPECT_EQ(Reg(0x0525), 1);
+    EXPECT_EQ(Reg(0x0550), 0);
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(chip.LpdpFreqGet(0), 0u);
+    EXPECT_TRUE(Logged("MipiFreqConfigSet: DEBUG Override: ALPM disable"));
+    for (unsigned long bad : {4ul, 100ul, 4096ul, 33000ul}) EXPECT_EQ(chip.MipiFreqConfigSet(bad), 1u) << bad;
+    EXPECT_EQ(chip.MipiFreqConfigSet(30000), 0u);  // no 5 % rule
+    EXPECT_EQ(Word(0x0528), 30000u);
+    EXPECT_EQ(Reg(0x0550), 1);
+    EXPECT_EQ(chip.LpdpFreqGet(0), 30000u * 200000u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);
+    EXPECT_EQ(Word(0x0528), 30500u);
+    EXPECT_EQ(chip.MipiFreqGet(1), 3050000000u);
+    EXPECT_EQ(chip.SensorHsOutputLevelSet(260), 1u);
+    EXPECT_TRUE(Logged("ICSensor ERROR: LPDP Illegal Set Output Level: 260 mV"));
+  });
+}
+
+TEST_F(Imx353, QuietTimeAndTheSifrImage) {
+  sensor.Image(QgImage());
+  // The read-out's first row read back at initialisation: 320.
+  sensor.Set(0x0160, 0x01);
+  sensor.Set(0x0161, 0x40);
+  sensor.Set(0x0162, 0x0A);
+  sensor.Set(0x0163, 0x8F);
+  With([&](CImageSensorIMX353& chip) {
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    // The configuration's window: rows 324 to 2703, so d = 2703 - 320.
+    EXPECT_EQ(chip.ReadOutWindowSet(false, 0, 0), 0u);
+    EXPECT_EQ(chip.ComputeQuietTime(0, false), 0u);
+    EXPECT_EQ(chip.QuietTimeGet(0), 1320u);  // (2383 / 2 + 132) & ~3
+    EXPECT_EQ(chip.QuietTimeGet(1), 4u);
+    chip.UpdateQuietTime();
+    EXPECT_EQ(Triple(0x0369), 1320u);
+    EXPECT_EQ(Triple(0x0375), 4u);
+    sBTRect r{};
+    chip.ImageDataRegionGet(9, &r);
+    EXPECT_EQ(r.height, 3024u);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(9), 528u * 756u * 2u);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(4), 0u);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(10), 0u);
+  });
+}
+
+}  // namespace
