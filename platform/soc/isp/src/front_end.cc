@@ -71,7 +71,10 @@ LineRow const kLines[] = {
     {83, {{0x078, 0x074, 0x0000000F}}},
 };
 
-constexpr uint64_t kAeWindowControl = 0x441C, kAfWindowControl = 0x4498;
+constexpr uint64_t kAeWindowControl = 0x441C, kAeWindowStart = 0x443C, kAeWindowEnd = 0x445C,
+                   kAfWindowControl = 0x4498;
+// The result groups of the AE/AWB records' words 0-3, 4-7, ... 20-23.
+constexpr uint64_t kAeResults[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E00};
 constexpr uint64_t kStatsBlock[2] = {0x1C000, 0x28000};
 constexpr uint64_t kWindowDone[2] = {0x36C, 0x3CC}, kOutputDone[2] = {0x374, 0x3D4};
 constexpr uint64_t kStatsPipeDone = 0x068;
@@ -84,6 +87,24 @@ std::mutex& TraceMutex() {
 }
 
 }  // namespace
+
+AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end) {
+  AeAwbSums sums;
+  uint32_t const x0 = start & 0x1FFF, y0 = start >> 16 & 0x1FFF;
+  uint32_t const x1 = std::min(end & 0x1FFF, frame.width & ~1u), y1 = std::min(end >> 16 & 0x1FFF, frame.height & ~1u);
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return sums;
+  uint64_t greens = 0;
+  for (uint32_t y = y0 & ~1u; y < y1; y += 2)
+    for (uint32_t x = x0 & ~1u; x < x1; x += 2) {
+      auto at = [&](uint32_t dx, uint32_t dy) { return frame.pixels[uint64_t{y + dy} * frame.width + x + dx]; };
+      sums.red += at(0, 0);
+      greens += uint64_t{at(1, 0)} + at(0, 1);
+      sums.blue += at(1, 1);
+      ++sums.count;
+    }
+  sums.green = greens / 2;
+  return sums;
+}
 
 FrontEnd::FrontEnd(IspHardware& hw, Line line) : hw_(hw), line_(std::move(line)) {
   std::set<uint64_t> statuses, enables;
@@ -224,6 +245,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     if (!fed) continue;
     uint32_t windows = 0, outputs = 0;
     if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
+    else WriteAeAwb(bank, u, frame);
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
         if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);
@@ -244,6 +266,22 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     events_.push_back({Now(), IspSources::kDone, 1u << k, "done"});
   }
   hw_.sources.SensorDone(IspSources::kFirst + k);
+}
+
+void FrontEnd::WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame) {
+  PipeBank& regs = bank ? hw_.pipe1 : hw_.pipe0;
+  uint64_t const block = kStatsBlock[unit];
+  for (unsigned w = 0; w < 8; ++w) {
+    if (!(Reg(bank, block + kAeWindowControl + 4 * w) >> 31)) continue;
+    AeAwbSums const s = AeAwbWindowSums(frame, Reg(bank, block + kAeWindowStart + 4 * w),
+                                        Reg(bank, block + kAeWindowEnd + 4 * w));
+    uint32_t words[24] = {};
+    words[1] = static_cast<uint32_t>(s.red);
+    words[5] = static_cast<uint32_t>(s.green);
+    words[9] = static_cast<uint32_t>(s.blue);
+    words[13] = static_cast<uint32_t>(s.count);
+    for (unsigned k = 0; k < 24; ++k) regs.Poke<uint32_t>(block + kAeResults[k / 4] + 16 * w + 4 * (k % 4), words[k]);
+  }
 }
 
 void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame) {

@@ -173,3 +173,74 @@ TEST_F(FrontEndModel, AFakeSyncedGoWritesTheFrameAndSourceDoneWithoutFrameBits) 
 }
 
 }  // namespace
+
+namespace {
+
+// A flat Bayer field: red 400, greens 800, blue 200.
+uint16_t FlatPixel(uint32_t x, uint32_t y) {
+  if (x % 2 == 0 && y % 2 == 0) return 400;
+  return x % 2 && y % 2 ? 200 : 800;
+}
+
+// The AE/AWB sums against a reference worked from the pattern itself.
+TEST(FrontEndStatistics, AeAwbSumsOfFlatAndBarPatternsClippedToTheFrame) {
+  auto flat = [](uint32_t w, uint32_t h) {
+    isp::FrontEndFrame f{w, h, std::vector<uint16_t>(size_t{w} * h)};
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) f.pixels[size_t{y} * w + x] = FlatPixel(x, y);
+    return f;
+  };
+  isp::FrontEndFrame const f = flat(64, 32);
+  auto word = [](uint32_t x, uint32_t y) { return x | y << 16; };
+  isp::AeAwbSums s = isp::AeAwbWindowSums(f, word(8, 4), word(40, 20));
+  EXPECT_EQ(s.count, 16u * 8u);
+  EXPECT_EQ(s.red, 400u * s.count);
+  EXPECT_EQ(s.green, 800u * s.count);
+  EXPECT_EQ(s.blue, 200u * s.count);
+  // A window past the frame stops at its edge; an empty one sums nothing.
+  s = isp::AeAwbWindowSums(f, word(60, 28), word(8000, 8000));
+  EXPECT_EQ(s.count, 2u * 2u);
+  s = isp::AeAwbWindowSums(f, word(10, 10), word(10, 30));
+  EXPECT_EQ(s.count, 0u);
+  s = isp::AeAwbWindowSums(isp::FrontEndFrame{64, 32, {}}, word(0, 0), word(64, 32));  // no pixels
+  EXPECT_EQ(s.count, 0u);
+  // Vertical bars: red columns 0-15 at 1000, the rest at 0.
+  isp::FrontEndFrame bars = f;
+  for (uint32_t y = 0; y < 32; y += 2)
+    for (uint32_t x = 0; x < 64; x += 2) bars.pixels[size_t{y} * 64 + x] = x < 16 ? 1000 : 0;
+  s = isp::AeAwbWindowSums(bars, word(0, 0), word(32, 32));
+  EXPECT_EQ(s.count, 16u * 16u);
+  EXPECT_EQ(s.red, 1000u * 8u * 16u);
+}
+
+TEST_F(FrontEndModel, AFedFrameWritesItsEnabledWindowsResultsInTheGosBank) {
+  fe.SetFrameSource([](unsigned, uint32_t, isp::FrontEndFrame* out) {
+    out->width = 16;
+    out->height = 8;
+    out->pixels.assign(128, 0);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 16; ++x) out->pixels[y * 16 + x] = FlatPixel(x, y);
+    return true;
+  });
+  uint64_t const block = 0x28000;  // unit 1
+  hw.pipe1.Poke<uint32_t>(block + 0x441C + 4 * 2, 1u << 31);
+  hw.pipe1.Poke<uint32_t>(block + 0x443C + 4 * 2, 0);
+  hw.pipe1.Poke<uint32_t>(block + 0x445C + 4 * 2, 8 | 8u << 16);
+  hw.pipe1.Poke<uint32_t>(block + 0x4A00 + 16 * 2, 0xDEAD);  // word 0: cleared
+  Write(0x16C, 1 | 2 | 1u << 9);  // go, bank 1, destination 565 (unit 1)
+  core.AdvanceClock(500);
+  auto result = [&](unsigned k) {
+    return hw.pipe1.Peek<uint32_t>(block + 0x4A00 + 0x80 * (k / 4) + 32 + 4 * (k % 4));
+  };
+  EXPECT_EQ(result(13), 16u);
+  EXPECT_EQ(result(1), 400u * 16);
+  EXPECT_EQ(result(5), 800u * 16);
+  EXPECT_EQ(result(9), 200u * 16);
+  EXPECT_EQ(result(0), 0u);
+  EXPECT_EQ(Read(0x3CC), 1u << 18);  // window 2 of unit 1
+  EXPECT_EQ(Read(0x068), 1u << 7);
+  // Bank 0 untouched.
+  EXPECT_EQ(hw.pipe0.Peek<uint32_t>(block + 0x4B80 + 32 + 4), 0u);
+}
+
+}  // namespace

@@ -60,6 +60,16 @@ struct FrontEndFrame {
   std::vector<uint16_t> pixels;  // width x height, line by line
 };
 
+// The AE/AWB sums of one window over the frame's Bayer quads (red at even
+// x and y, blue at odd x and y, the two greens between) whose top-left
+// pixel lies in [start, end) (x in bits 0-12, y in bits 16-28 of each
+// word) and inside the frame: the red and blue sums, the green sum (both
+// greens, halved), the number of quads.
+struct AeAwbSums {
+  uint64_t red = 0, green = 0, blue = 0, count = 0;
+};
+AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end);
+
 class FrontEnd {
  public:
   using Line = std::function<void(unsigned line, bool asserted)>;
@@ -68,7 +78,10 @@ class FrontEnd {
   using FrameSource = std::function<bool(unsigned k, uint32_t frame, FrontEndFrame* out)>;
   // At a frame's end when the go fed statistics unit `unit` (0/1): writes
   // its results and outputs; returns the 0x36C and 0x374 bits to raise
-  // (0: the model's own choice from the enabled windows).
+  // (0: the model's own choice from the enabled windows). Without a hook
+  // the model writes each enabled AE/AWB window's sums into the unit's
+  // result registers of the go's bank (words 1, 5, 9 and 13 of the
+  // window's record: red, green, blue, count; the others 0).
   using StatisticsHook =
       std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
                          uint32_t* outputBits)>;
@@ -121,6 +134,7 @@ class FrontEnd {
   void Raise(uint64_t status, uint32_t bits);
   void UpdateLines();
   void WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame);
+  void WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   uint32_t Reg(unsigned bank, uint64_t offset) const;
   void SetRegBits(uint64_t offset, uint32_t set, uint32_t clear);
   uint64_t Now() const;
