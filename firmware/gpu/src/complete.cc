@@ -147,29 +147,66 @@ void Firmware::LinkStamp(uint32_t dm, uint8_t* group, uint8_t* item, Accumulator
   port_->CleanInvalidate(Va(item), f.length);
 }
 
-// The data master's hardware usage counters: each unit's reading is
-// charged to its totals (the difference taken modulo 2^64), then the
-// totals go to the usage accumulator of the level being charged.
-void Firmware::UsageCounters(uint32_t dm) {
-  static constexpr uint64_t kSelect[3] = {0x10938, 0x10930, 0};
-  static constexpr uint32_t kUnits[3] = {2, 3, 1};
-  for (uint32_t u = 0; u < kUnits[dm]; ++u) {
-    uint64_t v = 0;
-    if (dm == 2) {
-      v = port_->Read64(0x10928);
-    } else {
-      port_->Write64(0x1ec00, kSelect[dm] | uint64_t{u} << 48);
-      v = port_->Read64(0x1ec08);
-    }
-    if (v == 0) continue;
-    port_->Take(Lock::kCounter, false);
-    Counter& c = counters_[dm][u];
-    const uint64_t delta = v - c.baseline;
-    if (c.external != nullptr) *c.external += delta;
-    c.total += delta;
-    c.baseline = 0;
-    port_->Give(Lock::kCounter);
+// A unit's busy counter (vertex and pixel units through the indirect
+// pair, compute directly) charged to its record: the difference from the
+// last sample (modulo 2^64) to the record's total and, when a host
+// accumulator is attached, to that too. A reading of 0 charges nothing.
+void Firmware::ChargeUnit(uint32_t dm, uint32_t unit) {
+  static constexpr uint64_t kSelect[2] = {0x10938, 0x10930};
+  uint64_t v = 0;
+  if (dm == 2) {
+    v = port_->Read64(0x10928);
+  } else {
+    port_->Write64(0x1ec00, kSelect[dm] | uint64_t{unit} << 48);
+    v = port_->Read64(0x1ec08);
   }
+  if (v == 0) return;
+  port_->Take(Lock::kCounter, false);
+  Counter& c = counters_[dm][unit];
+  const uint64_t delta = v - c.baseline;
+  if (c.external != 0) {
+    if (uint8_t* acc = HostPtr(c.external, 8)) {
+      St64(acc, 0, Ld64(acc, 0) + delta);
+    } else {
+      Log("Busy-time accumulator VA_%llX not mapped: detached", static_cast<unsigned long long>(c.external));
+      c.external = 0;
+    }
+  }
+  c.total += delta;
+  c.baseline = 0;
+  port_->Give(Lock::kCounter);
+}
+
+// The busy time of the lanes in `lanes` (vertex 0, pixel 1; compute 2 has
+// its one record) up to now.
+void Firmware::AccumulateBusyTime(uint32_t dm, uint32_t lanes) {
+  if (dm > 2) return;
+  port_->Take(Lock::kCounter, false);
+  if (dm == 2) {
+    ChargeUnit(2, 0);
+  } else {
+    for (uint32_t l = 0; l < 3; ++l)
+      if ((lanes >> l) & 1) ChargeUnit(dm, l);
+  }
+  port_->Give(Lock::kCounter);
+}
+
+// The busy time of a lane charged, and its host accumulator attached
+// (`accumulator` non-zero) or detached; under the counter lock.
+void Firmware::BusyTimeBoundary(uint32_t dm, uint32_t lane, uint64_t accumulator) {
+  if (dm > 2 || lane >= 3) return;
+  port_->Take(Lock::kCounter, false);
+  AccumulateBusyTime(dm, 1u << lane);
+  counters_[dm][dm == 2 ? 0 : lane].external = accumulator;
+  port_->Give(Lock::kCounter);
+}
+
+// The data master's hardware usage counters: each unit's reading is
+// charged to its totals, then the totals go to the usage accumulator of
+// the level being charged.
+void Firmware::UsageCounters(uint32_t dm) {
+  static constexpr uint32_t kUnits[3] = {2, 3, 1};
+  for (uint32_t u = 0; u < kUnits[dm]; ++u) ChargeUnit(dm, u);
   port_->Take(Lock::kCounter, false);
   uint64_t sum = 0;
   for (Counter& c : counters_[dm]) {

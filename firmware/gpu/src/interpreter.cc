@@ -694,10 +694,15 @@ uint32_t Firmware::Timestamp(Turn& t) {
   HardwareQueue& h = hwq_[t.q];
   const uint64_t now = FwNow();
   h.last_start_time = now;
+  // The lane's busy time up to here; an opening timestamp attaches the
+  // host's accumulator (the work identifier), a closing one detaches it.
+  static constexpr uint32_t kBusyDm[4] = {1, 0, 2, 0};
   if ((t.w >> 31) != 0) {
     h.slots[t.slot].time = now;
+    BusyTimeBoundary(kBusyDm[t.q], t.lane, Ld64(t.c, 4));
     return kFlowNext;
   }
+  BusyTimeBoundary(kBusyDm[t.q], t.lane, 0);
   if (t.q > 2) return kFlowNext;
   static constexpr uint64_t kTimes[3] = {0x10850, 0x10860, 0x10870};
   static constexpr uint32_t kCodes[3] = {0x2b, 0x2a, 0x2c};
@@ -1208,6 +1213,7 @@ uint32_t Firmware::StopLanes(Turn& t) {
       port_->Write32(0x14438, port_->Read32(0x14438) & 0xff);
       Spin(0x14438, 1u << 16, 1u << 16, false);
       if (TraceOn(0)) PostTrace(0x25, 0, l, work, 0, 0);
+      BusyTimeBoundary(0, l, 0);
       RewindQueueLane(1, l);
       St64(rec, 0xc, 0);
       St32(rec, 4, 0);
@@ -1228,6 +1234,7 @@ uint32_t Firmware::StopLanes(Turn& t) {
         Spin(0x14440, 1u << 16, 1u << 16, false);
       }
       if (TraceOn(0)) PostTrace(0x26, 0, l, work, 0, 0);
+      BusyTimeBoundary(1, l, 0);
       RewindQueueLane(0, l);
       St64(rec, 0x18, 0);
       St32(rec, 0x14, 0);

@@ -218,6 +218,45 @@ TEST_F(Streams, UnknownCommandTypesAreSkippedAsFourByteNoOps) {
   EXPECT_EQ(fw->refused_streams(), 0u);
 }
 
+// Busy time: an opening timestamp charges the lane's time so far and
+// attaches the host's accumulator (its work identifier), the closing one
+// charges the time since to it and detaches it; an accumulator that is
+// not mapped is detached with a log line and the job still ends.
+TEST_F(Streams, TimestampsChargeTheLanesBusyTimeToTheHostsAccumulator) {
+  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
+  struct Case {
+    const char* name;
+    bool mapped, attach;
+    uint64_t reading, expected;
+  };
+  for (const Case& c : {Case{"attached", true, true, 100, 100}, Case{"unmapped accumulator", false, true, 100, 0},
+                        Case{"no accumulator", true, false, 100, 0}, Case{"counter reads 0", true, true, 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    const uint64_t acc = world->Alloc(8, 8), stamp = world->NewWord();
+    const uint64_t named = !c.attach ? 0 : c.mapped ? acc : 0x40;
+    port->regs[0x10928] = c.reading;  // the compute unit's busy counter
+    const uint32_t ended = fw->streams_ended();
+    PublishWords({24u | 1u << 31, lo(named), hi(named), 0, 0, 0, 0, 0, 0,  // open
+                  24u, 0, 0, 0, 0, 0, 0, 0, 0,                          // close
+                  13 | 2u << 28, lo(stamp), hi(stamp), 5, 0x40000017});
+    fw->RunCommandStreams();
+    EXPECT_EQ(W::Get<uint64_t>(world->At(acc), 0), c.expected);
+    EXPECT_EQ(Has(Lines(), "Busy-time accumulator VA_40 not mapped"), !c.mapped && c.reading != 0);
+    EXPECT_EQ(Word(stamp), 5u);
+    EXPECT_EQ(fw->streams_ended(), ended + 1);
+    EXPECT_EQ(fw->refused_streams(), 0u);
+  }
+  // Detached: a later closing timestamp charges nothing to it.
+  const uint64_t acc = world->Alloc(8, 8);
+  port->regs[0x10928] = 100;
+  PublishWords({24u | 1u << 31, lo(acc), hi(acc), 0, 0, 0, 0, 0, 0, 24u, 0, 0, 0, 0, 0, 0, 0, 0, 0x40000017});
+  fw->RunCommandStreams();
+  PublishWords({24u, 0, 0, 0, 0, 0, 0, 0, 0, 0x40000017});
+  fw->RunCommandStreams();
+  EXPECT_EQ(W::Get<uint64_t>(world->At(acc), 0), 100u);
+}
+
 // A branch to itself never ends: the run stops after its budget with the
 // place kept, posts itself again, and the next run goes on from there.
 TEST_F(Streams, ALoopingStreamYieldsAfterTheRunBudget) {

@@ -388,6 +388,9 @@ class Firmware {
   void ReissueSlotPriorities(uint8_t* table, uint32_t dm, uint8_t* channel, int32_t key_index);
   void ComputePreemptionCheck(uint32_t priority_mask);
   void UsageCounters(uint32_t dm);
+  void ChargeUnit(uint32_t dm, uint32_t unit);
+  void AccumulateBusyTime(uint32_t dm, uint32_t lanes);
+  void BusyTimeBoundary(uint32_t dm, uint32_t lane, uint64_t accumulator);
 
   // Completion.
   void LinkGroup(uint8_t* head, uint8_t* group);
@@ -590,8 +593,10 @@ class Firmware {
   };
   GpuSlot gpu_slots_[6][2] = {};
   uint32_t preemptions_ = 0;  // data-master stops asked for
+  // A unit's busy record: the host accumulator's VA (0 = none), the total
+  // and the last counter sample.
   struct Counter {
-    uint64_t* external;
+    uint64_t external;
     uint64_t total, baseline;
   };
   Counter counters_[3][3] = {};
