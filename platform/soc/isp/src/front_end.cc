@@ -72,7 +72,8 @@ LineRow const kLines[] = {
 };
 
 constexpr uint64_t kAeWindowControl = 0x441C, kAeWindowStart = 0x443C, kAeWindowEnd = 0x445C,
-                   kAfWindowControl = 0x4498;
+                   kAfWindowControl = 0x4498, kAfWindowStart = 0x44D8, kAfWindowEnd = 0x4518,
+                   kAfLow = 0x5000, kAfHigh = 0x5200;
 // The result groups of the AE/AWB records' words 0-3, 4-7, ... 20-23.
 constexpr uint64_t kAeResults[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E00};
 constexpr uint64_t kStatsBlock[2] = {0x1C000, 0x28000};
@@ -103,6 +104,31 @@ AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t e
       ++sums.count;
     }
   sums.green = greens / 2;
+  return sums;
+}
+
+AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end) {
+  AfSums sums;
+  uint32_t const x0 = start & 0x1FFF & ~1u, y0 = start >> 16 & 0x1FFF & ~1u;
+  uint32_t const x1 = std::min(end & 0x1FFF, frame.width & ~1u), y1 = std::min(end >> 16 & 0x1FFF, frame.height & ~1u);
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return sums;
+  auto luma = [&](uint32_t x, uint32_t y) {
+    auto at = [&](uint32_t dx, uint32_t dy) { return int64_t{frame.pixels[uint64_t{y + dy} * frame.width + x + dx]}; };
+    return at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1);
+  };
+  for (uint32_t y = y0; y < y1; y += 2)
+    for (uint32_t x = x0; x < x1; x += 2) {
+      int64_t const l = luma(x, y);
+      sums.luma += static_cast<uint64_t>(l);
+      if (x + 2 < x1) {
+        int64_t const d = luma(x + 2, y) - l;
+        sums.horizontal += static_cast<uint64_t>(d * d);
+      }
+      if (y + 2 < y1) {
+        int64_t const d = luma(x, y + 2) - l;
+        sums.vertical += static_cast<uint64_t>(d * d);
+      }
+    }
   return sums;
 }
 
@@ -245,7 +271,10 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     if (!fed) continue;
     uint32_t windows = 0, outputs = 0;
     if (statistics_) statistics_(k, bank, u, frame, &windows, &outputs);
-    else WriteAeAwb(bank, u, frame);
+    else {
+      WriteAeAwb(bank, u, frame);
+      WriteAf(bank, u, frame);
+    }
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
         if (Reg(bank, kStatsBlock[u] + kAeWindowControl + 4 * w) >> 31) windows |= 1u << (16 + w);
@@ -281,6 +310,24 @@ void FrontEnd::WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& fra
     words[9] = static_cast<uint32_t>(s.blue);
     words[13] = static_cast<uint32_t>(s.count);
     for (unsigned k = 0; k < 24; ++k) regs.Poke<uint32_t>(block + kAeResults[k / 4] + 16 * w + 4 * (k % 4), words[k]);
+  }
+}
+
+void FrontEnd::WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame) {
+  PipeBank& regs = bank ? hw_.pipe1 : hw_.pipe0;
+  uint64_t const block = kStatsBlock[unit];
+  for (unsigned w = 0; w < 16; ++w) {
+    if (!(Reg(bank, block + kAfWindowControl + 4 * w) >> 31)) continue;
+    AfSums const s = AfWindowSums(frame, Reg(bank, block + kAfWindowStart + 4 * w),
+                                  Reg(bank, block + kAfWindowEnd + 4 * w));
+    uint64_t sums[8] = {};
+    sums[0] = s.luma;
+    sums[4] = s.horizontal;
+    sums[5] = s.vertical;
+    for (unsigned k = 0; k < 8; ++k) {
+      regs.Poke<uint32_t>(block + kAfLow + 32 * w + 4 * k, static_cast<uint32_t>(sums[k]));
+      regs.Poke<uint32_t>(block + kAfHigh + 32 * w + 4 * k, static_cast<uint32_t>(sums[k] >> 32));
+    }
   }
 }
 

@@ -227,6 +227,8 @@ TEST_F(FrontEndModel, AFedFrameWritesItsEnabledWindowsResultsInTheGosBank) {
   hw.pipe1.Poke<uint32_t>(block + 0x443C + 4 * 2, 0);
   hw.pipe1.Poke<uint32_t>(block + 0x445C + 4 * 2, 8 | 8u << 16);
   hw.pipe1.Poke<uint32_t>(block + 0x4A00 + 16 * 2, 0xDEAD);  // word 0: cleared
+  hw.pipe1.Poke<uint32_t>(block + 0x4498 + 4 * 1, 1u << 31);  // AF window 1 over the whole frame
+  hw.pipe1.Poke<uint32_t>(block + 0x4518 + 4 * 1, 16 | 8u << 16);
   Write(0x16C, 1 | 2 | 1u << 9);  // go, bank 1, destination 565 (unit 1)
   core.AdvanceClock(500);
   auto result = [&](unsigned k) {
@@ -237,10 +239,38 @@ TEST_F(FrontEndModel, AFedFrameWritesItsEnabledWindowsResultsInTheGosBank) {
   EXPECT_EQ(result(5), 800u * 16);
   EXPECT_EQ(result(9), 200u * 16);
   EXPECT_EQ(result(0), 0u);
-  EXPECT_EQ(Read(0x3CC), 1u << 18);  // window 2 of unit 1
+  EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x5000 + 32), 2200u * 32u);  // AF window 1's luma sum
+  EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x5200 + 32), 0u);
+  EXPECT_EQ(hw.pipe1.Peek<uint32_t>(block + 0x5000 + 32 + 16), 0u);  // flat: no energy
+  EXPECT_EQ(Read(0x3CC), 1u << 18 | 1u << 1);  // AE window 2 and AF window 1 of unit 1
   EXPECT_EQ(Read(0x068), 1u << 7);
   // Bank 0 untouched.
   EXPECT_EQ(hw.pipe0.Peek<uint32_t>(block + 0x4B80 + 32 + 4), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Focus sums: a flat field has no energy; vertical bars give horizontal
+// energy only, computed here from the bars' edges.
+TEST(FrontEndStatistics, AfSumsSeeEdgesAcrossBarsOnly) {
+  isp::FrontEndFrame f{32, 16, std::vector<uint16_t>(32 * 16, 100)};
+  auto word = [](uint32_t x, uint32_t y) { return x | y << 16; };
+  isp::AfSums s = isp::AfWindowSums(f, word(0, 0), word(32, 16));
+  EXPECT_EQ(s.luma, 400u * 16u * 8u);
+  EXPECT_EQ(s.horizontal, 0u);
+  EXPECT_EQ(s.vertical, 0u);
+  // Bars 8 pixels wide (4 quads): 0 then 100 then 0 then 100.
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 32; ++x) f.pixels[y * 32 + x] = (x / 8) % 2 ? 100 : 0;
+  s = isp::AfWindowSums(f, word(0, 0), word(32, 16));
+  // Three edges a row of quads, each a luma step of 400, eight rows.
+  EXPECT_EQ(s.horizontal, 3u * 400u * 400u * 8u);
+  EXPECT_EQ(s.vertical, 0u);
+  // The window's edge ends the neighbours: one bar only, no edge.
+  s = isp::AfWindowSums(f, word(8, 0), word(16, 16));
+  EXPECT_EQ(s.horizontal, 0u);
 }
 
 }  // namespace

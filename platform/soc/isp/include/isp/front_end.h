@@ -70,6 +70,15 @@ struct AeAwbSums {
 };
 AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end);
 
+// The focus sums of one window over the same quads, with a quad's luma
+// the sum of its four pixels: the luma sum, and the energies (sums of
+// squared differences) between horizontally and vertically neighbouring
+// quads both inside the window.
+struct AfSums {
+  uint64_t luma = 0, horizontal = 0, vertical = 0;
+};
+AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end);
+
 class FrontEnd {
  public:
   using Line = std::function<void(unsigned line, bool asserted)>;
@@ -81,7 +90,9 @@ class FrontEnd {
   // (0: the model's own choice from the enabled windows). Without a hook
   // the model writes each enabled AE/AWB window's sums into the unit's
   // result registers of the go's bank (words 1, 5, 9 and 13 of the
-  // window's record: red, green, blue, count; the others 0).
+  // window's record: red, green, blue, count; the others 0) and each
+  // enabled AF window's sums 0 (luma), 4 and 5 (horizontal and vertical
+  // energy), low words at 0x5000 + 32 w + 4 k, high words 0x200 above.
   using StatisticsHook =
       std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
                          uint32_t* outputBits)>;
@@ -135,6 +146,7 @@ class FrontEnd {
   void UpdateLines();
   void WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame);
   void WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame);
+  void WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   uint32_t Reg(unsigned bank, uint64_t offset) const;
   void SetRegBits(uint64_t offset, uint32_t set, uint32_t clear);
   uint64_t Now() const;
