@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "camera/ic_inputs.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+
+namespace {
+
+using yomble::testing::Captured;
+using yomble::testing::KernelHarness;
+
+void RunBody(std::function<void()> body) {
+  bool finished = false;
+  KernelHarness h;
+  h.Run([&] {
+    body();
+    finished = true;
+  });
+  EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
+// Each parameter message's buffer comes with the pipe's reference; the
+// hold keeps it and the filter's own retain, and gives both back when the
+// next one comes.
+TEST(CameraICInputs, ParameterBufferIsDoubleHeldAndReusedWithoutChangingItsCount) {
+  RunBody([] {
+    uint32_t const sizes[1] = {64}, aligns[1] = {64}, strides[1] = {0};
+    auto* pool = new CBufferPoolStatic("Param", nullptr, 2, 1, sizes, aligns, strides);
+    CICParamHold hold;
+    EXPECT_EQ(hold.Arrive(nullptr), nullptr);  // nothing held, nothing given: ignored
+    CBuffer* a = pool->Get(0);
+    EXPECT_EQ(hold.Arrive(a), a);
+    EXPECT_EQ(a->GetRetain(), 2);
+    EXPECT_TRUE(hold.DoubleHeld());
+    // No buffer: the held one again, two retains in and two releases out.
+    EXPECT_EQ(hold.Arrive(nullptr), a);
+    EXPECT_EQ(a->GetRetain(), 2);
+    CBuffer* b = pool->Get(0);
+    EXPECT_EQ(hold.Arrive(b), b);
+    EXPECT_EQ(pool->BufferInPoolGet(), 1);  // a went back
+    EXPECT_EQ(b->GetRetain(), 2);
+    hold.Release();
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);
+    EXPECT_EQ(hold.Held(), nullptr);
+    hold.Release();  // nothing held: nothing happens
+    delete pool;
+  });
+}
+
+TEST(CameraICInputs, InitialExposureMessage) {
+  uint32_t w[4] = {(2u << 28) | (5u << 16) | 0x0180, (7680u << 16) | 33000, 11, 0};
+  sICInitialExposure e;
+  ASSERT_EQ(CICInitialExposureParse(w, sizeof w, &e), 0);
+  EXPECT_TRUE(e.given);
+  EXPECT_EQ(e.analogGain, 0x180);
+  EXPECT_EQ(e.strobeType, 5);
+  EXPECT_EQ(e.exposureUs, 33000);
+  EXPECT_EQ(e.frameRate, 7680);
+  EXPECT_EQ(e.words[0], 11u);
+  EXPECT_EQ(e.mode, 3u);
+  w[3] = 1;
+  ASSERT_EQ(CICInitialExposureParse(w, sizeof w, &e), 0);
+  EXPECT_EQ(e.mode, 6u);
+  EXPECT_EQ(CICExposureMessage::Type(w[0]), 2u);
+  EXPECT_EQ(CICExposureMessage::Value(w[0]), 0x50180u);
+  // Short or missing messages change nothing.
+  sICInitialExposure untouched;
+  EXPECT_EQ(CICInitialExposureParse(w, 15, &untouched), -1);
+  EXPECT_EQ(CICInitialExposureParse(nullptr, 16, &untouched), -1);
+  EXPECT_EQ(CICInitialExposureParse(w, 16, nullptr), -1);
+  EXPECT_FALSE(untouched.given);
+}
+
+TEST(CameraICInputs, ResumeBeforeThePauseTookEffectOnlyCancelsIt) {
+  yomble::testing::CaptureLogger();
+  yomble::testing::Clear();
+  for (uint8_t state : {1, 2, 3}) {
+    CICStreamPause p;
+    p.state = state;
+    p.pauseTime = 600;
+    CICStreamPause::sResume r = p.Message("IC", 1, 1000, 0);
+    EXPECT_FALSE(r.restart) << int(state);
+    EXPECT_EQ(p.state, CICStreamPause::kRunning);
+    EXPECT_EQ(p.pauseTime, 600u);  // the pause's own record is left alone
+  }
+  CICStreamPause p;
+  p.Message("IC", 0, 60, 0x80000000u);
+  EXPECT_EQ(p.state, CICStreamPause::kRequested);
+  p.Message("IC", 0, 70, 0x80000000u);  // already asked: once
+  EXPECT_EQ(Captured(), "IC AE pause stream @ 60\n");
+}
+
+// A resume less than the delay after the pause waits for the rest plus
+// 0.9 ms, in whole milliseconds, and the restart is always printed then.
+TEST(CameraICInputs, EarlyResumeWaitsForTheRestOfTheDelay) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    uint64_t remaining;  // time codes
+    uint32_t waitMs;
+  } const cases[] = {{12300, 2}, {12900, 3}, {1, 0}, {6000, 1}};
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    CICStreamPause p;
+    p.state = CICStreamPause::kPaused;
+    p.pauseTime = 6000000;
+    p.resumeDelay = 50;  // 5 ms = 30000 time codes
+    p.mainState = 10;
+    uint64_t now = p.pauseTime + 30000 - c.remaining;
+    CICStreamPause::sResume r = p.Message("IC", 1, now, 0);
+    EXPECT_TRUE(r.restart);
+    EXPECT_EQ(r.waitMs, c.waitMs) << c.remaining;
+    EXPECT_EQ(r.pausedFor, now - 6000000);
+    EXPECT_EQ(p.state, CICStreamPause::kRunning);
+    EXPECT_EQ(p.pauseTime, 0u);
+    EXPECT_EQ(p.resumeDelay, 0);
+    EXPECT_NE(Captured().find("IC stream pause too short @ 1000000 - "), std::string::npos) << Captured();
+    EXPECT_NE(Captured().find(", min 5000 uS\nIC AE stream restarted 10 @ "), std::string::npos) << Captured();
+  }
+  // Late enough: no wait and, without the debug bit, nothing printed.
+  yomble::testing::Clear();
+  CICStreamPause p;
+  p.state = CICStreamPause::kPaused;
+  p.pauseTime = 600;
+  p.resumeDelay = 1;
+  CICStreamPause::sResume r = p.Message("IC", 1, 1200, 0);
+  EXPECT_TRUE(r.restart);
+  EXPECT_EQ(r.waitMs, 0u);
+  EXPECT_EQ(Captured(), "");
+  // No pause time: nothing to count or wait for.
+  p.state = CICStreamPause::kPaused;
+  r = p.Message("IC", 1, 5000, 0x80000000u);
+  EXPECT_EQ(r.pausedFor, 0u);
+  EXPECT_EQ(Captured(), "IC AE stream restarted 0 @ 833\n");
+}
+
+}  // namespace
