@@ -7,14 +7,14 @@
 
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_filter_base.h"
-#include "kernel_harness.h"
+#include "ic_test_support.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/task_pool.h"
 
 namespace {
 
-using yomble::testing::KernelHarness;
+using camera::ic_testing::RunBody;
 
 // What the processor saw of one command.
 struct Seen {
@@ -67,15 +67,6 @@ Capture* Spawn(unsigned long first, unsigned long channels) {
   return c;
 }
 
-void RunBody(std::function<void()> body) {
-  bool finished = false;
-  KernelHarness h;
-  h.Run([&] {
-    body();
-    finished = true;
-  });
-  EXPECT_TRUE(finished) << "the body did not run to its end";
-}
 
 template <class T>
 T At(std::vector<uint8_t> const& v, size_t offset) {

@@ -5,24 +5,15 @@
 
 #include "camera/ic_inputs.h"
 #include "capture.h"
-#include "kernel_harness.h"
+#include "ic_test_support.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 
 namespace {
 
 using yomble::testing::Captured;
-using yomble::testing::KernelHarness;
+using camera::ic_testing::RunBody;
 
-void RunBody(std::function<void()> body) {
-  bool finished = false;
-  KernelHarness h;
-  h.Run([&] {
-    body();
-    finished = true;
-  });
-  EXPECT_TRUE(finished) << "the body did not run to its end";
-}
 
 // Each parameter message's buffer comes with the pipe's reference; the
 // hold keeps it and the filter's own retain, and gives both back when the

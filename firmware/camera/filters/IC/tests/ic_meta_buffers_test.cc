@@ -6,25 +6,18 @@
 #include "camera/ic_meta_buffers.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
-#include "kernel_harness.h"
+#include "ic_test_support.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 
 namespace {
 
 using yomble::testing::Captured;
-using yomble::testing::KernelHarness;
 
 void RunBody(std::function<void()> body) {
-  bool finished = false;
   yomble::testing::CaptureLogger();
   yomble::testing::Clear();
-  KernelHarness h;
-  h.Run([&] {
-    body();
-    finished = true;
-  });
-  EXPECT_TRUE(finished) << "the body did not run to its end";
+  camera::ic_testing::RunBody(body);
 }
 
 CBufferPoolStatic* Pool(unsigned long count, uint32_t size = 512) {
