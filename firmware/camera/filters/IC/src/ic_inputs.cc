@@ -1,6 +1,7 @@
 // The capture's parameter buffer and exposure messages.
 #include "camera/ic_inputs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "yomble/logger.h"
@@ -71,6 +72,7 @@ CICStreamPause::sResume CICStreamPause::Message(char const* name, uint32_t value
   }
   r.restart = true;
   if (pauseTime) r.pausedFor = now > pauseTime ? now - pauseTime : 0;
+  CoolDownCount(now);
   if (verbose || resumeDelay == 0xFFFF)
     CLogger::Print("%s AE stream restarted %d @ %llu\n", name, static_cast<int>(mainState),
                    static_cast<unsigned long long>(now / kTimeCodesPerUs));
@@ -78,4 +80,51 @@ CICStreamPause::sResume CICStreamPause::Message(char const* name, uint32_t value
   resumeDelay = 0;
   state = kRunning;
   return r;
+}
+
+CICStreamPause::sStep CICStreamPause::AtStartOfFrame(char const* name, uint64_t now, uint64_t sofUs,
+                                                     uint32_t framePeriodUs, bool replay, uint32_t debugMask) {
+  sStep step;
+  bool verbose = (debugMask & 0x80000000u) != 0;
+  if (state == kRunning) {
+    step.restartWatchdog = !replay;
+    return step;
+  }
+  if (state < 3) {
+    state++;
+    if (verbose)
+      CLogger::Print("%s stream pause state %d @ %llu\n", name, state, static_cast<unsigned long long>(sofUs));
+    return step;
+  }
+  step.stopWatchdog = true;
+  step.standby = true;
+  state = kPaused;
+  pauseTime = now;
+  uint32_t elapsed = static_cast<uint32_t>(now / kTimeCodesPerUs) - static_cast<uint32_t>(sofUs);
+  uint64_t delay = resumeDelay * uint64_t{100};
+  if (elapsed < 10000) {
+    delay = uint64_t{framePeriodUs} + 1000 - elapsed;
+  } else if (uint64_t{elapsed} + 1000 >= framePeriodUs) {
+    CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
+  } else {
+    delay = 2 * uint64_t{framePeriodUs} + 1000 - elapsed;
+  }
+  resumeDelay = static_cast<uint16_t>(std::min<uint64_t>(delay / 100, 0xFFFF));
+  if (verbose)
+    CLogger::Print("%s stream stopping %d @ %llu fl %d\n", name, static_cast<int>(mainState),
+                   static_cast<unsigned long long>(sofUs), static_cast<int>(framePeriodUs));
+  return step;
+}
+
+void CICStreamPause::CoolDownCount(uint64_t now) {
+  if (!pauseTime) return;
+  uint32_t elapsed = static_cast<uint32_t>(now) - static_cast<uint32_t>(pauseTime);
+  unsigned long bucket = elapsed <= 600000 ? 0 : elapsed <= 1500000 ? 1 : elapsed > 2400000 ? 3 : 2;
+  if (coolDown[bucket] < 0xFFFF) coolDown[bucket]++;
+}
+
+uint32_t CICFramePeriodUs(uint32_t frameRate) { return frameRate ? 256000000u / frameRate : 0; }
+
+uint32_t CICWatchdogPeriodMs(uint32_t frames, uint32_t frameRate) {
+  return frameRate ? frames * (256000u / frameRate) : 0;
 }

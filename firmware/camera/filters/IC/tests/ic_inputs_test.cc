@@ -129,4 +129,79 @@ TEST(CameraICInputs, EarlyResumeWaitsForTheRestOfTheDelay) {
   EXPECT_EQ(Captured(), "IC AE stream restarted 0 @ 833\n");
 }
 
+// A requested pause advances a state a frame, and at the third start of
+// frame stops the watchdog, asks for the stand-by and keeps the delay a
+// resume must respect.
+TEST(CameraICInputs, PauseTakesEffectAtTheThirdStartOfFrameWithItsResumeDelay) {
+  yomble::testing::CaptureLogger();
+  uint32_t period = CICFramePeriodUs(7680);
+  EXPECT_EQ(period, 33333u);
+  struct Case {
+    uint32_t elapsedUs;
+    uint16_t delay;  // 100-us units
+    bool big;
+  } const cases[] = {
+      {5000, 293, false},    // (33333 - 5000 + 1000) / 100
+      {20000, 476, false},   // (2 x 33333 - 20000 + 1000) / 100
+      {32333, 7, true},      // at the period less 1 ms: the delay is left as it was
+      {9999, 243, false},
+  };
+  for (auto const& c : cases) {
+    yomble::testing::Clear();
+    CICStreamPause p;
+    p.resumeDelay = 7;
+    uint64_t sofUs = 1000000;
+    EXPECT_TRUE(p.AtStartOfFrame("IC", sofUs * 6, sofUs, period, false, 0).restartWatchdog);
+    EXPECT_FALSE(p.AtStartOfFrame("IC", sofUs * 6, sofUs, period, true, 0).restartWatchdog);  // replay
+    p.Message("IC", 0, sofUs * 6, 0);
+    for (int i = 0; i < 2; ++i) {
+      CICStreamPause::sStep s = p.AtStartOfFrame("IC", sofUs * 6, sofUs, period, false, 0x80000000u);
+      EXPECT_FALSE(s.standby || s.stopWatchdog || s.restartWatchdog);
+    }
+    EXPECT_EQ(p.state, 3);
+    uint64_t now = (sofUs + c.elapsedUs) * 6;
+    CICStreamPause::sStep s = p.AtStartOfFrame("IC", now, sofUs, period, false, 0);
+    EXPECT_TRUE(s.standby);
+    EXPECT_TRUE(s.stopWatchdog);
+    EXPECT_EQ(p.state, CICStreamPause::kPaused);
+    EXPECT_EQ(p.pauseTime, now);
+    EXPECT_EQ(p.resumeDelay, c.delay) << c.elapsedUs;
+    EXPECT_EQ(Captured().find("a big delay(") != std::string::npos, c.big) << Captured();
+    EXPECT_NE(Captured().find("IC stream pause state 2 @ 1000000\nIC stream pause state 3 @ 1000000\n"),
+              std::string::npos);
+  }
+}
+
+TEST(CameraICInputs, CoolDownBucketsByPauseLength) {
+  struct Case {
+    uint64_t length;
+    int bucket;
+  } const cases[] = {{600000, 0}, {600001, 1}, {1500000, 1}, {1500001, 2}, {2400000, 2}, {2400001, 3}};
+  for (auto const& c : cases) {
+    CICStreamPause p;
+    p.state = CICStreamPause::kPaused;
+    p.pauseTime = 1000;
+    p.Message("IC", 1, 1000 + c.length, 0);
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(p.coolDown[b], b == c.bucket ? 1 : 0) << c.length << " " << b;
+    p.CoolDownCount(5000);  // no pause time any more: nothing counted
+    EXPECT_EQ(p.coolDown[c.bucket], 1);
+  }
+}
+
+TEST(CameraICInputs, WatchdogPeriodAndSifErrorEscalation) {
+  EXPECT_EQ(CICWatchdogPeriodMs(4, 7680), 132u);  // 4 x (256000 / 7680 = 33)
+  EXPECT_EQ(CICWatchdogPeriodMs(4, 15360), 64u);
+  EXPECT_EQ(CICWatchdogPeriodMs(4, 0), 0u);  // no rate: not armed
+  EXPECT_EQ(CICFramePeriodUs(0), 0u);
+  CICSifErrors e;
+  int raised = 0;
+  for (int i = 1; i <= 300; ++i) {
+    bool r = e.Count();
+    EXPECT_EQ(r, i == 128 || i == 256) << i;
+    raised += r;
+  }
+  EXPECT_EQ(raised, 2);
+  EXPECT_EQ(e.Total(), 300u);
+}
+
 }  // namespace

@@ -65,9 +65,43 @@ class CICStreamPause {
   // the restart after a wait.
   sResume Message(char const* name, uint32_t value, uint64_t now, uint32_t debugMask);
 
-  // Set by the start-of-frame steps that carry the pause out.
+  // The start-of-frame step while streaming (rising sync at `sofUs`, now
+  // `now` in time codes, the frame period in microseconds): running, the
+  // frame-done watchdog is restarted (unless a replay feeds the frames);
+  // a requested pause advances one state a frame and at the third puts the
+  // sensor in stand-by, keeping the pause's time code and the delay before
+  // a resume may restart it.
+  struct sStep {
+    bool restartWatchdog = false;
+    bool stopWatchdog = false;
+    bool standby = false;  // the caller stops the projector and puts the sensor in stand-by
+  };
+  sStep AtStartOfFrame(char const* name, uint64_t now, uint64_t sofUs, uint32_t framePeriodUs, bool replay,
+                       uint32_t debugMask);
+  // Counts a finished pause into the cool-down buckets by its length
+  // (time codes): up to 100 ms, 250 ms, 400 ms, longer.
+  void CoolDownCount(uint64_t now);
+  uint16_t coolDown[4] = {};
+
   uint8_t state = kRunning;
   uint64_t pauseTime = 0;  // time code of the pause (0: none)
   uint16_t resumeDelay = 0;  // 100-us units
   uint32_t mainState = 0;  // printed with the restart
+};
+
+// The frame-done watchdog's period: `frames` frame periods of whole
+// milliseconds at the 8.8 frame rate; 0 (not armed) at rate 0.
+uint32_t CICWatchdogPeriodMs(uint32_t frames, uint32_t frameRate);
+// A frame period in microseconds at an 8.8 frame rate (0 at rate 0).
+uint32_t CICFramePeriodUs(uint32_t frameRate);
+
+// Sensor-interface errors: every 128th raises the MIPI error.
+class CICSifErrors {
+ public:
+  // Counts one: true when this one raises the MIPI error.
+  bool Count() { return (++count & 0x7F) == 0; }
+  uint32_t Total() const { return count; }
+
+ private:
+  uint32_t count = 0;
 };
