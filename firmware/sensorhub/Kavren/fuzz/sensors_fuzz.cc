@@ -3,8 +3,9 @@
 // every frame is checked or counted, every report's value stays a number
 // inside its field, nothing is read or written past a read.
 //
-// Byte 0: the sensor (0 inertial chip, 1 magnetometer, 2 barometer) and,
-// in bit 2, whether the data is in raw counts; bytes 1..44: a calibration
+// Byte 0: the sensor (0 inertial chip, 1 magnetometer, 2 barometer),
+// in bit 2 whether the data is in raw counts, in bit 3 (the barometer) the
+// later chip generation's coefficients; bytes 1..44: a calibration
 // (key 39 of the axis sensors, version 1; the barometer's offset record);
 // then reads, each {u16 length, u8 ticks to the next read / 16} and its
 // bytes.
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MovraSensor::setClock(&Clock);
   const uint8_t which = data[0] % 3;
   const uint32_t raw = (data[0] & 4) != 0 ? 1 : 0;
+  const bool coefficients = (data[0] & 8) != 0;
   uint8_t calibration[44];
   std::memcpy(calibration, data + 1, 44);
   calibration[0] = 1, calibration[1] = calibration[2] = calibration[3] = 0;  // version 1
@@ -89,7 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     sensorhub::Bmp284Model chip{[] { return g_ticks; }};
     FakeBus bus(&chip);
-    BMP284 pressure(&bus);
+    // Bit 3: the later generation, its coefficients (format 1) from the
+    // calibration bytes 12..32.
+    BMP284 pressure(&bus, coefficients);
+    if (coefficients) {
+      chip.registers()[0xA3] = 0x41;
+      std::memcpy(&chip.registers()[0x8C], calibration + 12, 21);
+    }
     uint16_t priority;
     if (pressure.probe(nullptr, &priority) != KAVREN_OK || pressure.start(nullptr) != KAVREN_OK) __builtin_trap();
     uint8_t record[80] = {8};

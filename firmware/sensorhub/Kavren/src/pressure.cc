@@ -132,12 +132,73 @@ uint32_t BMP284::probe(RunLoop*, uint16_t* priority) {
   return KAVREN_OK;
 }
 
-uint32_t BMP284::start(RunLoop* loop) {
+PressureCoefficients BMP284::coefficients(const uint8_t* b) {
+  auto u16 = [&](int at) { return uint16_t(b[at] | (b[at + 1] << 8)); };
+  auto s16 = [&](int at) { return float(int16_t(u16(at))); };
+  auto s8 = [&](int at) { return float(int8_t(b[at])); };
+  // 2^-n, exactly.
+  auto half = [](int n) {
+    float h = 1.0f;
+    while (n-- > 0) h *= 0.5f;
+    return h;
+  };
+  return PressureCoefficients{float(u16(0)) * 256.0f,
+                              float(u16(2)) * half(30),
+                              s8(4) * half(48),
+                              (s16(5) - 16384.0f) * half(20),
+                              (s16(7) - 16384.0f) * half(29),
+                              s8(9) * half(32),
+                              s8(10) * half(37),
+                              float(u16(11)) * 8.0f,
+                              float(u16(13)) * half(6),
+                              s8(15) * half(8),
+                              s8(16) * half(15),
+                              s16(17) * half(48),
+                              s8(19) * half(48),
+                              s8(20) * half(65)};
+}
+
+double BMP284::temperature(const PressureCoefficients& c, uint32_t raw) {
+  const double d = double(raw) - c.t1;
+  return d * c.t2 + d * d * c.t3;
+}
+
+double BMP284::pressure(const PressureCoefficients& c, uint32_t raw, double t) {
+  const double b = raw, t2 = t * t, t3 = t2 * t;
+  return (c.p5 + c.p6 * t + c.p7 * t2 + c.p8 * t3) + b * (c.p1 + c.p2 * t + c.p3 * t2 + c.p4 * t3) +
+         b * b * (c.p9 + c.p10 * t) + b * b * b * c.p11;
+}
+
+uint32_t BMP284::readCalibration() {
+  format_ = 0;
+  if (detect_format_) {
+    // 0xA4 = 0 with 0xA3 = 3: the integer block; either 1: coefficients.
+    uint8_t a3 = 0, a4 = 0;
+    uint32_t st = bus_->readRegisters(0xA3, &a3, 1);
+    if (st == KAVREN_OK) st = bus_->readRegisters(0xA4, &a4, 1);
+    if (st != KAVREN_OK) {
+      KAVREN_ASSERT_LOG(BMP_FILE, 215, st);
+      return st;
+    }
+    a3 &= 3, a4 &= 3;
+    if (a4 == 0 && a3 == 3) {
+      format_ = 0;
+    } else if (a3 == 1 || a4 == 1) {
+      format_ = 1;
+    } else {
+      KAVREN_ASSERT_LOG(BMP_FILE, 217, KAVREN_UNSUPPORTED);
+      return KAVREN_UNSUPPORTED;
+    }
+  }
   uint8_t b[26] = {};
-  uint32_t st = bus_->readRegisters(0x8B, b, 26);
+  const uint32_t st = format_ == 0 ? bus_->readRegisters(0x8B, b, 26) : bus_->readRegisters(0x8C, b, 22);
   if (st != KAVREN_OK) {
     KAVREN_ASSERT_LOG(BMP_FILE, 220, st);
     return st;
+  }
+  if (format_ == 1) {
+    factory_f_ = working_f_ = coefficients(b);
+    return KAVREN_OK;
   }
   auto u16 = [&](int at) { return uint16_t(b[at] | (b[at + 1] << 8)); };
   factory_ = PressureCalibration{u16(0),          int16_t(u16(2)),  int16_t(u16(4)),  u16(6),
@@ -145,6 +206,12 @@ uint32_t BMP284::start(RunLoop* loop) {
                                  int16_t(u16(16)), int16_t(u16(18)), int16_t(u16(20)), int16_t(u16(22)),
                                  int8_t(b[24])};
   working_copy_ = factory_;
+  return KAVREN_OK;
+}
+
+uint32_t BMP284::start(RunLoop* loop) {
+  uint32_t st = readCalibration();
+  if (st != KAVREN_OK) return st;
   constant209_ = 19;
   constant210_ = 16;
   constant4_ = 0;
@@ -267,18 +334,30 @@ void BMP284::decode() {
     for (uint32_t i = 0; i < samples; ++i) {
       t += p;
       const uint8_t* s = r->data + 6 * i;
-      const uint32_t raw_p = (uint32_t(s[2]) << 12) | (uint32_t(s[1]) << 4) | (s[0] >> 4);
-      const uint32_t raw_t = (uint32_t(s[5]) << 12) | (uint32_t(s[4]) << 4) | (s[3] >> 4);
+      // 20-bit values (format 0) or 24-bit ones (format 1).
+      const uint32_t raw_p = format_ == 0 ? (uint32_t(s[2]) << 12) | (uint32_t(s[1]) << 4) | (s[0] >> 4)
+                                          : s[0] | (uint32_t(s[1]) << 8) | (uint32_t(s[2]) << 16);
+      const uint32_t raw_t = format_ == 0 ? (uint32_t(s[5]) << 12) | (uint32_t(s[4]) << 4) | (s[3] >> 4)
+                                          : s[3] | (uint32_t(s[4]) << 8) | (uint32_t(s[5]) << 16);
       if (raw_p == 0 && raw_t == 0) {
         ++spurious_;
         continue;
       }
       if (data_mode_ == 1 || data_mode_ == 2) {
-        const PressureCalibration& c = data_mode_ == 1 || working_ ? working_copy_ : factory_;
-        double fine = 0;
-        const double celsius = temperature(c, raw_t, &fine);
+        const bool working = data_mode_ == 1 || working_;
+        double celsius, pascals;
+        if (format_ == 0) {
+          const PressureCalibration& c = working ? working_copy_ : factory_;
+          double fine = 0;
+          celsius = temperature(c, raw_t, &fine);
+          pascals = pressure(c, raw_p, fine);
+        } else {
+          const PressureCoefficients& c = working ? working_f_ : factory_f_;
+          celsius = temperature(c, raw_t);
+          pascals = pressure(c, raw_p, celsius);
+        }
         last_temperature_ = KAVREN_saturate_i32(celsius * 65536.0);
-        last_pressure_ = KAVREN_saturate_i32((pressure(c, raw_p, fine) - offset_) * 65536.0 / 1000.0);
+        last_pressure_ = KAVREN_saturate_i32((pascals - offset_) * 65536.0 / 1000.0);
       } else if (data_mode_ == 0) {
         last_pressure_ = int32_t(raw_p);
         last_temperature_ = int32_t(raw_t);

@@ -714,9 +714,11 @@ TEST_F(SensorsTest, CompassCorrectionStages) {
 // ---- the barometer
 
 struct Barometer {
+  // `detect_format`: the driver reads the calibration format from the chip.
+  explicit Barometer(bool detect_format = false) : pressure{&bus, detect_format} {}
   sensorhub::Bmp284Model chip{[] { return g_ticks; }};
   FakeBus bus{&chip};
-  OnRow<BMP284> pressure{&bus};
+  OnRow<BMP284> pressure;
   kavren_service_entry row{"pressure", 0, &KAVREN_service_handler, &pressure, 100, 0, 4, 0, 0};
   std::vector<Report> reports;
   uint32_t probe = 1, start = 1;
@@ -828,6 +830,74 @@ TEST_F(SensorsTest, BarometerCompensationAndSpuriousSamples) {
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(b.pressure.spurious(), 1u);
   EXPECT_TRUE(b.reports.empty());
+}
+
+// The later chip generation's calibration (format 1, read at 0x8C when the
+// chip says so in 0xA3/0xA4): 24-bit samples compensated with its
+// floating-point coefficients. The block is chosen so that the answer is
+// exact: 25 degrees, 100000 + 25 + 4 + 0.78125 Pa.
+TEST_F(SensorsTest, BarometerCalibrationFormatOne) {
+  const uint8_t block[21] = {0x00, 0x60,              // T1 0x6000 (x 2^8)
+                             0x00, 0x64,              // T2 25600 (/ 2^30)
+                             0,                       // T3
+                             0x40, 0x40,              // P1 16448: 2^-14
+                             0x00, 0x41,              // P2 16640: 2^-21
+                             0,    0,                 // P3, P4
+                             0xD4, 0x30,              // P5 12500: 100000 Pa
+                             0x40, 0x00,              // P6 64: 1
+                             0,    0,    0, 0, 0, 0};  // P7 .. P11
+  const std::vector<uint8_t> sample = {0x00, 0x00, 0x01,   // pressure 0x010000
+                                       0x00, 0x00, 0x70};  // temperature 0x700000
+  Barometer b(true);
+  Start([&] {
+    b.chip.registers()[0xA3] = 0x41;  // the later generation, format 1
+    b.chip.registers()[0xA4] = 0x00;
+    std::memcpy(&b.chip.registers()[0x8C], block, sizeof block);
+    b.Up();
+    b.Set(0, Words({40000}));
+    b.Step(1'000'000);
+    b.reports.clear();
+    b.bus.Inject(sample, g_ticks + 100000 * 24);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(b.start, KAVREN_OK);
+  EXPECT_EQ(b.pressure.calibrationFormat(), 1u);
+  const PressureCoefficients c = BMP284::coefficients(block);
+  EXPECT_EQ(c.t1, 6291456.0f);
+  EXPECT_EQ(c.p5, 100000.0f);
+  EXPECT_EQ(BMP284::temperature(c, 0x700000), 25.0);
+  EXPECT_EQ(BMP284::pressure(c, 0x10000, 25.0), 100029.78125);
+  const auto p = Pressures(b.reports);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].temperature, 25 * 65536);
+  EXPECT_EQ(p[0].pressure, int32_t(100029.78125 * 65.536));
+}
+
+// The format bits of 0xA3 and 0xA4 (bits 1..0): 3 and 0 the integer block,
+// either 1 the coefficients, anything else refused at start.
+TEST_F(SensorsTest, BarometerCalibrationFormatIsDetected) {
+  struct Case {
+    uint8_t a3, a4;
+    uint32_t status, format;
+  };
+  const Case cases[] = {
+      {0x43, 0x00, KAVREN_OK, 0},          {0x41, 0x02, KAVREN_OK, 1},          {0x42, 0x01, KAVREN_OK, 1},
+      {0x43, 0x01, KAVREN_OK, 1},          {0x42, 0x02, KAVREN_UNSUPPORTED, 0}, {0x40, 0x00, KAVREN_UNSUPPORTED, 0},
+      {0x43, 0x03, KAVREN_UNSUPPORTED, 0}, {0x00, 0x00, KAVREN_UNSUPPORTED, 0},
+  };
+  for (const Case& k : cases) {
+    Barometer b(true);
+    Start([&] {
+      b.chip.registers()[0xA3] = k.a3;
+      b.chip.registers()[0xA4] = k.a4;
+      b.Up();
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(b.start, k.status) << int(k.a3) << " " << int(k.a4);
+    if (k.status == KAVREN_OK) {
+      EXPECT_EQ(b.pressure.calibrationFormat(), k.format) << int(k.a3) << " " << int(k.a4);
+    }
+  }
 }
 
 TEST_F(SensorsTest, BarometerPropertiesRefuseMalformedValues) {

@@ -1,6 +1,7 @@
 // The pressure service and the driver of its barometric chip (BMP284,
-// calibration format 0, the chip's own standby timer timing the
-// measurements): each sample compensated to pascals and degrees Celsius
+// the chip's own standby timer timing the measurements; the chip's
+// integer calibration block (format 0) or, on the later generation, its
+// block of coefficients in floating point (format 1)): each sample compensated to pascals and degrees Celsius
 // and reported as event 0xC4 (pressure in kilopascals and temperature in
 // 16.16).
 #pragma once
@@ -29,6 +30,12 @@ struct PressureCalibration {
   int8_t p10;
 };
 
+// The format-1 calibration block's coefficients, scaled to floating point.
+struct PressureCoefficients {
+  float t1, t2, t3;
+  float p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11;
+};
+
 class Pressure : public MovraSensor {
  public:
   Pressure();
@@ -48,7 +55,9 @@ class Pressure : public MovraSensor {
 class BMP284 : public Pressure {
  public:
   static constexpr uint64_t kHoldOffUs = 50000;
-  explicit BMP284(SensorBus* bus) : bus_(bus) {}
+  // `detect_format`: the calibration format is read from the chip (0xA3,
+  // 0xA4) at start; else it is format 0.
+  explicit BMP284(SensorBus* bus, bool detect_format = false) : bus_(bus), detect_format_(detect_format) {}
   uint32_t probe(RunLoop* loop, uint16_t* priority) override;
   uint32_t start(RunLoop* loop) override;
   uint32_t sensorPower(bool on) override;
@@ -66,6 +75,12 @@ class BMP284 : public Pressure {
   // pascals (0 when P1 is 0).
   static double temperature(const PressureCalibration& c, uint32_t raw, double* fine);
   static double pressure(const PressureCalibration& c, uint32_t raw, double fine);
+  // Format 1: the 21 bytes of the block into coefficients; degrees Celsius
+  // from the raw temperature, and pascals at that temperature.
+  static PressureCoefficients coefficients(const uint8_t* block);
+  static double temperature(const PressureCoefficients& c, uint32_t raw);
+  static double pressure(const PressureCoefficients& c, uint32_t raw, double celsius);
+  uint32_t calibrationFormat() const { return format_; }
   // The read program's data, decoded.
   void decode();
   // The power state machine's step (its timer's action).
@@ -83,8 +98,13 @@ class BMP284 : public Pressure {
   static void SampleDone(void* self);
   static void StateTimer(void* self, RunLoopEventSource*);
 
+  uint32_t readCalibration();
+
   SensorBus* bus_;
+  bool detect_format_ = false;
+  uint32_t format_ = 0;
   PressureCalibration factory_ = {}, working_copy_ = {};
+  PressureCoefficients factory_f_ = {}, working_f_ = {};
   uint8_t id_ = 0;
   uint8_t f4_ = 0, f5_ = 0, f2_saved_ = 1;
   float offset_ = 0;
