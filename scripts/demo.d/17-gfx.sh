@@ -7,6 +7,7 @@
 # channels (parked, then released when the producer ends), a soft barrier
 # retried until satisfied, a pixel channel halted for the host (type 8),
 # vertex work out of parameter-buffer memory (type 7, command 11, resumed),
+# a vertex channel that resets and then grows its parameter buffer (types 6, 5),
 # trace drops with their report, refused host input and an unknown
 # endpoint 7 message that stops the image; then a second boot with the
 # progress check on: a hung vertex job and a page fault each recovered

@@ -224,6 +224,26 @@ class Session {
          ", stream stamp " + Hex(Word(stream_stamp_)) + ", stamp word " + Hex(Word(word)));
   }
 
+  void AttachedBuffer() {
+    Step("vertex work whose channel resets its parameter buffer first (type 6), then grows it (type 5)");
+    World::Channel ch = w_.NewChannel(1, 0x73);
+    const uint64_t pb = w_.NewParameterBuffer(6, 0, 0x6'1000'0000);
+    w_.AddChunk(pb);
+    w_.AddChunk(pb);
+    const uint64_t first = w_.NewWord(), second = w_.NewWord();
+    w_.Append(ch, w_.NewSetUpBuffer(0, 6, 0, 0, pb, 5));
+    w_.UseParameterBuffer(Submit(ch, 0, 45, 0x5, w_.NewGroup(18, 1), first), 6, pb, false);
+    host_.Kick(0);
+    Note("buffer pages " + std::to_string(Word(pb + 0x20)) + ", consumed " + std::to_string(Word(pb + 0x28)) +
+         ", bound row " + std::to_string(Word(pb + 0x0c)) + ", stamp word " + Hex(Word(first)));
+    w_.AddChunk(pb);
+    w_.Append(ch, w_.NewGrowBuffer(0, 6, pb, 6));
+    w_.UseParameterBuffer(Submit(ch, 0, 45, 0x6, w_.NewGroup(19, 1), second), 6, pb, false);
+    host_.Kick(0);
+    Note("buffer pages " + std::to_string(Word(pb + 0x20)) + ", consumed " + std::to_string(Word(pb + 0x28)) +
+         ", stamp word " + Hex(Word(second)));
+  }
+
   // The recovery handshake: the host reads the report, resets the fault
   // state and acknowledges.
   void Acknowledge() {
@@ -473,6 +493,7 @@ int main(int argc, char** argv) {
   s.Barriers();
   s.HaltedChannel();
   s.OutOfMemory();
+  s.AttachedBuffer();
   s.TraceDrops();
   s.BadStream();
   s.Refusals();
