@@ -615,6 +615,67 @@ uint32_t CImageSensor::SerialNumberString(char* out, uint32_t size, uint8_t cons
   return Base34SNString(raw, out, static_cast<int>(size < 0x7FFFFFFF ? size : 0x7FFFFFFF)) ? 0 : 1;
 }
 
+void CImageSensor::SortDefects(sSensorDefect* d, uint32_t n) {
+  if (!d) return;
+  for (uint32_t i = 1; i < n; ++i) {
+    sSensorDefect const x = d[i];
+    uint32_t j = i;
+    for (; j > 0 && (d[j - 1].row > x.row || (d[j - 1].row == x.row && d[j - 1].col > x.col)); --j) d[j] = d[j - 1];
+    d[j] = x;
+  }
+}
+
+uint32_t CImageSensor::SonyAnalogGainCode(uint16_t& gain) {
+  if (gain < 256) gain = 256;
+  uint32_t c = 256 - 65536u / gain;
+  if (c > 224) c = 224;
+  uint32_t achieved = 65536u / (256 - c);
+  if (gain < achieved && c > 1) achieved = 65536u / (256 - --c);
+  gain = static_cast<uint16_t>(achieved);
+  return c;
+}
+
+uint32_t CImageSensor::TimingClockFromWord(uint32_t w) {
+  uint32_t const b0 = w & 0xFF, b1 = w >> 8 & 0xFF, b3 = w >> 24;
+  uint32_t const base = (b3 == 1 || b3 == 2) ? 1056000000u : 1600000000u;
+  return b0 && b1 ? base / b1 / b0 : 0;
+}
+
+uint32_t CImageSensor::DefectsForConfig(sSensorDefect const* list, uint32_t n, sCImageSensorConfig const& c,
+                                        sReadOutWindow const& w, uint32_t* packed, uint32_t packedCapacity,
+                                        sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                        sCIspStaticDPCData* entries) {
+  if (count) *count = 0;
+  auto* taken = static_cast<sSensorDefect*>(_yombleCalloc(n ? n : 1, sizeof(sSensorDefect)));
+  if (!taken) return 1;
+  uint32_t m = 0;
+  for (uint32_t k = 0; list && k < n; ++k) {
+    int32_t r = list[k].row - w.yStart, col = list[k].col - w.xStart;
+    if (r < 0 || col < 0) continue;
+    if (c.binV) r = ((r / 2) & ~1) | (r & 1);
+    if (c.binH) col = ((col / 2) & ~1) | (col & 1);
+    r -= w.cropY;
+    col -= w.cropX;
+    if (r < 0 || col < 0 || r >= c.height || col >= c.width) continue;
+    bool seen = false;
+    for (uint32_t j = 0; j < m && !seen; ++j) seen = taken[j].row == r && taken[j].col == col;
+    if (!seen) taken[m++] = {static_cast<uint16_t>(col), static_cast<uint16_t>(r)};
+  }
+  uint32_t out = m;
+  if (info && packed) {
+    out = PackDefects(taken, m, packed, packedCapacity);
+    *info = {reinterpret_cast<uint64_t>(packed), out * 4, out};
+  }
+  if (entries) {
+    SortDefects(taken, m);
+    for (uint32_t j = 0; j < m; ++j) entries[j] = {taken[j].col, taken[j].row, 0, 255, 255};
+    out = m;
+  }
+  if (count) *count = out;
+  _yombleFree(taken);
+  return 0;
+}
+
 uint32_t CImageSensor::PackDefects(sSensorDefect const* defects, uint32_t count, uint32_t* out, uint32_t capacity) {
   if (!defects || !out || capacity == 0) return 0;
   // Sorted insertion of the 26-bit keys, each once; one place is kept for

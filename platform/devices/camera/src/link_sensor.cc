@@ -15,9 +15,11 @@ LinkSensor::LinkSensor(uint16_t model, uint8_t revision, uint16_t auxWindow) : i
 LinkSensor::~LinkSensor() = default;
 
 void LinkSensor::OnWrite(uint32_t reg, uint8_t value) {
-  if (reg == 0x3200 && value == 1) {
+  // A page is served on a read start, and again when the page changes
+  // (chips that start the window once and then only select pages).
+  if ((reg == 0x3200 && value == 1) || reg == 0x3202) {
     uint32_t const page = Get(0x3202);
-    ++pageReads_;
+    if (reg == 0x3200) ++pageReads_;
     for (uint32_t k = 0; k < 64; ++k) {
       uint32_t const at = page * 64 + k;
       Set(0x3204 + k, at < image_.size() ? image_[at] : 0);

@@ -412,6 +412,28 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // the first pixel of row 2048 or more. At most `capacity` words (one
   // "WRN:" line when the list is cut); the number written.
   static uint32_t PackDefects(sSensorDefect const* defects, uint32_t count, uint32_t* out, uint32_t capacity);
+  // Sorted by row, then column (insertion: the lists are short).
+  static void SortDefects(sSensorDefect* defects, uint32_t count);
+  // The Sony analog-gain code of a gain (8.8): gain = 256 / (256 - code),
+  // at most 224 (8x), one step down when the request is below what the
+  // code gives; a request below 1.0 (or 0) counts as 1.0. The achieved
+  // gain goes back in `gain`.
+  static uint32_t SonyAnalogGainCode(uint16_t& gain);
+  // The timing clock of a configuration's clock word: 1,056 MHz (byte 3
+  // of 1 or 2, else 1,600 MHz) / byte 1 / byte 0; 0 for a zero divider.
+  static uint32_t TimingClockFromWord(uint32_t clockWord);
+  // A sensor-array defect list as one configuration reads it out: each
+  // pixel less the read-out's start, binned keeping the colour phase, less
+  // the crop, inside the configuration's size, each once; packed for the
+  // ISP into `packed` (with `info`) or as 10-byte records sorted by row
+  // and column. The count in `count`; 1 when no room could be had.
+  struct sReadOutWindow {
+    int16_t xStart, yStart, cropX, cropY;
+  };
+  static uint32_t DefectsForConfig(sSensorDefect const* list, uint32_t n, sCImageSensorConfig const& config,
+                                   sReadOutWindow const& window, uint32_t* packed, uint32_t packedCapacity,
+                                   sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                   sCIspStaticDPCData* entries);
   bool IsExternalNVMDataLoaded(uint32_t, uint32_t) const { return mpModuleData != nullptr; }
   bool NvmLoaded() const { return mNvmLoaded; }
   CImageSensor* FakeCoreGet() const { return mpFakeCore; }

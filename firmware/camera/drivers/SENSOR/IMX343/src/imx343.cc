@@ -100,16 +100,6 @@ constexpr DefectClass kClasses[] = {{0xB00, 0, 25, true},  {0xB01, 0, 27, false}
                                     {0xB0A, 0, 25, false}, {0xA85, 0, 25, false}, {0xA9C, 0, 25, false}};
 constexpr uint16_t kDefectStream = 0xB0B;
 
-// Sorted by row, then column (insertion: at most 500 entries, each once).
-void SortDefects(sSensorDefect* d, uint32_t n) {
-  for (uint32_t i = 1; i < n; ++i) {
-    sSensorDefect const x = d[i];
-    uint32_t j = i;
-    for (; j > 0 && (d[j - 1].row > x.row || (d[j - 1].row == x.row && d[j - 1].col > x.col)); --j) d[j] = d[j - 1];
-    d[j] = x;
-  }
-}
-
 }  // namespace
 
 CImageSensorIMX343::sReadOut const* CImageSensorIMX343::ReadOutRowGet(unsigned long config) const {
@@ -392,37 +382,8 @@ uint32_t CImageSensorIMX343::StaticDefectTableGet(uint32_t config, sCImageSensor
   sCImageSensorConfig const* c = config < mConfigCount ? ConfigGet(config) : nullptr;
   sReadOut const* row = ReadOutRowGet(config);
   if (!c || !row) return 1;
-  sReadOut const& ro = *row;
-  // The pixels of this configuration, in the list's row-then-column order
-  // (binning keeps the order), each once.
-  uint32_t n = 0;
-  sSensorDefect* taken = static_cast<sSensorDefect*>(_yombleCalloc(mDefectCount ? mDefectCount : 1, sizeof(sSensorDefect)));
-  if (!taken) return 1;
-  for (uint32_t k = 0; k < mDefectCount; ++k) {
-    int32_t r = mDefects[k].row - ro.yStart, col = mDefects[k].col - ro.xStart;
-    if (r < 0 || col < 0) continue;
-    if (c->binV) r = ((r / 2) & ~1) | (r & 1);
-    if (c->binH) col = ((col / 2) & ~1) | (col & 1);
-    r -= ro.cropY;
-    col -= ro.cropX;
-    if (r < 0 || col < 0 || r >= c->height || col >= c->width) continue;
-    bool seen = false;
-    for (uint32_t j = 0; j < n && !seen; ++j) seen = taken[j].row == r && taken[j].col == col;
-    if (!seen) taken[n++] = {static_cast<uint16_t>(col), static_cast<uint16_t>(r)};
-  }
-  uint32_t entriesOut = n;
-  if (info && mPackedDefects) {
-    entriesOut = PackDefects(taken, n, mPackedDefects, mDefectCount + 16);
-    *info = {reinterpret_cast<uint64_t>(mPackedDefects), entriesOut * 4, entriesOut};
-  }
-  if (entries) {
-    SortDefects(taken, n);
-    for (uint32_t j = 0; j < n; ++j) entries[j] = {taken[j].col, taken[j].row, 0, 255, 255};
-    entriesOut = n;
-  }
-  if (count) *count = entriesOut;
-  _yombleFree(taken);
-  return 0;
+  return DefectsForConfig(mDefects, mDefectCount, *c, {row->xStart, row->yStart, row->cropX, row->cropY},
+                          mPackedDefects, mDefectCount + 16, info, count, entries);
 }
 
 sCImageSensorConfig const* CImageSensorIMX343::ConfigGet(unsigned long index) const {
@@ -441,9 +402,7 @@ void CImageSensorIMX343::ConfigUpdate(unsigned long index) {
   mLineTimeUs = static_cast<float>(mLineLength) * 1000000.0f / static_cast<float>(mPixelClock);
   GainCodesForget();
   mRoiStart = mRoiEnd = 0xFFFF;
-  uint32_t const w = c->clockWord, b0 = w & 0xFF, b1 = w >> 8 & 0xFF, b3 = w >> 24;
-  uint32_t const base = (b3 == 1 || b3 == 2) ? 1056000000u : 1600000000u;
-  mTimingClock = b0 && b1 ? base / b1 / b0 : 0;
+  mTimingClock = TimingClockFromWord(c->clockWord);
 }
 
 uint32_t CImageSensorIMX343::ConfigSet(unsigned long index) {
@@ -503,18 +462,7 @@ uint32_t CImageSensorIMX343::FrameRateSet(uint16_t fps) {
   return rate;
 }
 
-uint32_t CImageSensorIMX343::SensorAnalogGainQuery(uint16_t& gain) {
-  if (gain < 256) gain = 256;  // below 1.0 counts as 1.0
-  uint32_t c = 256 - 65536u / gain;
-  if (c > 224) c = 224;
-  uint32_t achieved = 65536u / (256 - c);
-  if (gain < achieved && c != 1 && c != 0) {
-    --c;
-    achieved = 65536u / (256 - c);
-  }
-  gain = static_cast<uint16_t>(achieved);
-  return c;
-}
+uint32_t CImageSensorIMX343::SensorAnalogGainQuery(uint16_t& gain) { return SonyAnalogGainCode(gain); }
 
 uint32_t CImageSensorIMX343::AnalogGainUpdate(uBTColorEntry16 gain) {
   uint16_t g = gain;

@@ -1,0 +1,112 @@
+// The IMX314 front-camera driver (3856 x 2340, four MIPI lanes, 12 MHz
+// input clock; "Ibrath" ES1 and "Ibrath+" ES2, told apart by 0x1007 and
+// 0xD400) and the IMX354 on it (its own identity at 0xD400 and table,
+// always ES2). The classic Sony register map: frame length 0x0166, coarse
+// integration 0x015E, analog gain 0x0157, digital gain 0x0158. The
+// 2,176-byte calibration image is read through the page window; its
+// format byte chooses the map of its items; seven defect classes decode
+// into a list of at most 220 pixels.
+//
+// The chip maker's initialisation and per-row lists are not held; the
+// IMX354's patch list is.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/image_sensor.h"
+
+class CImageSensorIMX314 : public CImageSensor {
+ public:
+  static constexpr uint32_t kChip = 0x314;
+  static constexpr uint16_t kAddress = 0x10;
+  static constexpr uint32_t kNvmBytes = 2176, kDefectCapacity = 220, kLinkEntries = 17, kChargePumps = 2;
+  struct sReadOut {
+    int16_t xStart, xEnd, yStart, yEnd, cropX, cropY;
+  };
+  // The image's item offsets (map A for format 3, B for 240 and up).
+  struct sNvmMap {
+    uint16_t moduleByte, type, subType, codeHigh, codeLow, field32, fieldByte, serial, colour1, selector, colour2,
+        lsc;
+  };
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  CImageSensorIMX314(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  ~CImageSensorIMX314() override;
+
+  uint32_t IDGet() const override { return kChip; }
+  int Reset() override;
+  int Standby(bool) override;
+  int InitSettingsSet(uint32_t row) override;
+  void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
+  uint32_t ModuleInfoGet() override;
+  uint32_t ConfigSet(unsigned long index) override;
+  void ConfigUpdate(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+  uint32_t ChargePumpFreqConfigSet(unsigned long index) override;
+  uint32_t ChargePumpFreqGet(unsigned long index) override;
+  uint32_t MipiFreqConfigSet(unsigned long index) override;
+  uint32_t MipiFreqGet(unsigned long index) override;
+  uint32_t PixFreqGet(unsigned long) override { return 349714284; }
+  uint32_t FrameRateSet(uint16_t fps) override;
+  uint32_t SensorAnalogGainQuery(uint16_t& gain) override;
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t DigitalGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t ExposureUpdate(uint32_t exposure) override;
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override;
+  uint32_t TotalVSizeSet(uint32_t lines) override;
+  uint32_t StreamingStart() override;
+  uint32_t StreamingStop() override;
+  void OutputSizeSet(uint16_t width, uint16_t height) override;
+  void StartPositionSet(uint16_t x, uint16_t y) override;
+  uint32_t InfoGet(sCImageSensorInfo* info) const override;
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
+  uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override;
+  uint32_t ContextSwitchConfigGet(uint32_t config) const override;
+  void ContextSwitch(uint32_t config) override { ContextSwitchTo(config); }
+  uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                sCIspStaticDPCData* entries) const override;
+  uint32_t getSensorSerialNumString() override;
+  int DbgLevelSet(int level) override;
+
+  // The other context's configuration (0 and 4 pair up): 1 for a
+  // configuration without a partner, nothing changed.
+  uint32_t ContextSwitchTo(uint32_t config);
+  void LoadDefectTable();
+  uint32_t DefectCountGet() const { return mDefectCount; }
+  sSensorDefect const* DefectsGet() const { return mDefects; }
+  uint8_t ChipRevisionGet() const { return mChipRevision; }
+  bool NvmMapSet() const { return mpMap != nullptr; }
+  bool SecondContextGet() const { return mContext != 0; }
+
+ protected:
+  void MultiDeviceSyncConfig();
+  void AccessSequence();
+  void NVMSetMap(uint8_t format);
+  sReadOut const* ReadOutRowGet(unsigned long config) const;
+  uint8_t MapByte(uint16_t offset) const { return mpMap && offset < mNvmSize ? mpNvmData[offset] : 0; }
+  uint16_t ConfigCode() const;
+
+  uint8_t mChipRevision = 0, mChipRevision2 = 0;
+  sNvmMap const* mpMap = nullptr;
+  uint32_t mContext = 0;
+  uint16_t mSavedLinkFreqIndex = 0;
+  sSensorDefect* mDefects = nullptr;
+  uint32_t mDefectCount = 0;
+  uint32_t* mPackedDefects = nullptr;
+  char mSerial[18] = {};
+  bool mIsImx354 = false;
+};
+
+class CImageSensorIMX354 : public CImageSensorIMX314 {
+ public:
+  static constexpr uint32_t kChip354 = 0x354;
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  CImageSensorIMX354(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  uint32_t IDGet() const override { return kChip354; }
+  int InitSettingsSet(uint32_t row) override;
+  uint32_t ModuleInfoGet() override;
+  uint32_t ConfigSet(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+};

@@ -1,0 +1,219 @@
+// The IMX314 and IMX354 on the sensor model at 0x10: the pair told apart
+// through 0xD400, ES1 / ES2 by 0x1007, the calibration image's map (none:
+// a zeroed record), the seven defect classes (a class-1 block, the cap of
+// 220), exposure and rate limits, charge pump and context switches, and
+// host indices out of range.
+#include "camera/imx314.h"
+
+#include <vector>
+
+#include "link_sensor_rig.h"
+
+namespace {
+
+using camera::testing::PutBits;
+
+// Format 3 (map A), defects in the second layout.
+std::vector<uint8_t> Image314() {
+  std::vector<uint8_t> image(2176);
+  image[0] = 3;
+  return image;
+}
+
+class Imx314 : public camera::testing::LinkSensorRig<CImageSensorIMX314> {
+ protected:
+  Imx314() : LinkSensorRig(0x0314, 2, CImageSensorIMX314::kAddress, &CImageSensorIMX314::IsAttached) {
+    sensor.Set(0xD400, 0x03);
+    sensor.Set(0xD401, 0x14);
+    sensor.Set(0x1007, 0x16);
+  }
+};
+
+TEST_F(Imx314, TheImx354IsToldApartThroughD400) {
+  sensor.Image(Image314());
+  Session([&](CSMBusController* smb) {
+    EXPECT_EQ(CImageSensorIMX354::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
+    sensor.Set(0xD401, 0x54);
+    EXPECT_EQ(CImageSensorIMX314::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0), nullptr);
+    CImageSensor* s = CImageSensorIMX354::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->IDGet(), 0x354u);
+    EXPECT_EQ(s->ModuleInfoGet(), 0u);
+    EXPECT_EQ(s->ConfigSet(2), 0u);
+    EXPECT_EQ(s->ConfigGet(2)->readOutY, 88);
+    EXPECT_EQ(Reg(0x0326), 0xB0);
+    delete s;
+    // A module naming the other chip: nothing on the bus.
+    std::vector<uint8_t> raw(64);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->sensorId = 0x314;
+    rig.hw.i2cBus[0].ClearTransfers();
+    EXPECT_EQ(CImageSensorIMX354::IsAttached(smb, "ICSensor", nullptr, module, 0, 0), nullptr);
+    EXPECT_EQ(TransferCount(), 0u);
+  });
+}
+
+TEST_F(Imx314, RevisionByTheIdentityRegisters) {
+  struct Case {
+    uint8_t r1007, d401;
+    uint8_t revision;
+    uint16_t minRate;  // configuration 0's
+  } const cases[] = {{0x16, 0x14, 3, 296}, {0x10, 0x14, 1, 297}, {0x16, 0x99, 1, 297}};
+  sensor.Image(Image314());
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      sensor.Set(0x1007, c.r1007);
+      sensor.Set(0xD401, c.d401);
+      sensor.Set(0x0008, 1);
+      Found(smb, [&](CImageSensorIMX314& chip) {
+        // 0x0008 reads 1; ES2 only when 0xD400 confirms.
+        EXPECT_EQ(chip.ChipRevisionGet(), c.revision);
+        EXPECT_EQ(chip.ConfigGet(0)->minFrameRate, c.minRate);
+      });
+    }
+  });
+}
+
+TEST_F(Imx314, ExposureRateAndGainLimits) {
+  sensor.Image(Image314());
+  With([&](CImageSensorIMX314& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(chip.FrameLengthGet(), 2528u);
+    uint32_t const line = chip.LineLengthGet();
+    struct {
+      uint32_t exposure, lines;
+    } const cases[] = {{0, 1}, {line - 1, 1}, {10 * line, 10}, {100000u * line, 2520}};
+    for (auto const& c : cases) {
+      EXPECT_EQ(chip.ExposureUpdate(c.exposure), 0u);
+      EXPECT_EQ(Word(0x015E), c.lines) << c.exposure;
+    }
+    // A frame shorter than the margin: still the shortest, never wrapped.
+    EXPECT_EQ(chip.ExposureWithTotalVUpdate(4, 100 * line), 0u);
+    EXPECT_EQ(Word(0x015E), 1u);
+    EXPECT_EQ(chip.FrameRateSet(100), 296u);
+    uint16_t g = 1000;
+    EXPECT_EQ(chip.SensorAnalogGainQuery(g), 190u);
+    EXPECT_EQ(g, 992);
+    g = 0;
+    EXPECT_EQ(chip.SensorAnalogGainQuery(g), 0u);
+    EXPECT_EQ(g, 256);
+    EXPECT_EQ(chip.Standby(false), 0);
+    EXPECT_EQ(Reg(0x0100), 0);
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.chipWord, 0x01000174u);
+    EXPECT_EQ(info.i2cClock, 400000u);
+    EXPECT_EQ(info.testPatterns, 7u);
+  });
+}
+
+TEST_F(Imx314, HostIndicesOutOfRange) {
+  sensor.Image(Image314());
+  With([&](CImageSensorIMX314& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    // The charge pump has two entries.
+    for (unsigned long index : {2ul, 3ul, 0xFFFFFFFFul}) {
+      EXPECT_EQ(chip.ChargePumpFreqConfigSet(index), 1u) << index;
+      EXPECT_EQ(chip.ChargePumpFreqGet(index), 0u);
+    }
+    EXPECT_EQ(chip.ChargePumpFreqConfigSet(1), 0u);
+    EXPECT_EQ(chip.ChargePumpFreqGet(1), 21857142u);
+    for (unsigned long index : {5ul, 9ul, 0xFFFFFFFFul}) EXPECT_EQ(chip.ConfigSet(index), 1u);
+    for (unsigned long index : {17ul, 100ul}) EXPECT_EQ(chip.MipiFreqConfigSet(index), 1u);
+    EXPECT_EQ(chip.MipiFreqGet(0), 1555000000u);
+    uint32_t count = 9;
+    EXPECT_EQ(chip.StaticDefectTableGet(5, nullptr, &count, nullptr), 1u);
+    EXPECT_EQ(count, 0u);
+    // Context switches only between 0 and 4.
+    uint32_t out = 0;
+    EXPECT_EQ(chip.IsContextSwitchRequired(0, 4, &out), 0u);
+    EXPECT_EQ(out, 4u);
+    EXPECT_EQ(chip.IsContextSwitchRequired(1, 4, &out), 0xFFFFu);
+    EXPECT_EQ(out, 1u);
+    for (uint32_t config : {1u, 2u, 3u, 0xFFFFu}) EXPECT_EQ(chip.ContextSwitchTo(config), 1u) << config;
+    EXPECT_EQ(chip.ConfigIndexGet(), 0);
+    EXPECT_FALSE(chip.SecondContextGet());
+    EXPECT_EQ(chip.ContextSwitchTo(0), 0u);
+    EXPECT_EQ(chip.ConfigIndexGet(), 4);
+    EXPECT_TRUE(chip.SecondContextGet());
+    EXPECT_EQ(Reg(0x0150), 1);
+    EXPECT_EQ(chip.MipiFreqConfigSet(3), 0u);  // kept for the return
+    EXPECT_EQ(chip.ContextSwitchTo(4), 0u);
+    EXPECT_FALSE(chip.SecondContextGet());
+    EXPECT_EQ(Word(0x030C), 1584u);
+  });
+}
+
+TEST_F(Imx314, AnImageWithoutAMapGivesAZeroedRecord) {
+  std::vector<uint8_t> image(2176, 0x5A);
+  image[0] = 7;
+  sensor.Image(image);
+  With([&](CImageSensorIMX314& chip) {
+    EXPECT_FALSE(chip.NvmMapSet());
+    EXPECT_TRUE(Logged("IMX314 NVM: 0x07, 0x5a, 0x5a, 0x5a, 0x5a"));
+    EXPECT_EQ(chip.DefectCountGet(), 0u);
+    EXPECT_EQ(chip.getSensorSerialNumString(), 1u);
+    sCImageSensorModuleInfo const& m = *chip.ModuleInfoRecordGet();
+    EXPECT_EQ(m.year, 0);
+    EXPECT_EQ(m.colorCal[0], 0);
+    EXPECT_EQ(m.identity[1], 0);
+    EXPECT_EQ(m.serial[0], 0);
+  });
+}
+
+TEST_F(Imx314, DefectClassesDecodeAndStopAtTheCap) {
+  std::vector<uint8_t> image = Image314();
+  // Second layout (byte 2150 & 7 != 1): class 1 at 1602, one record with
+  // column field 108 and row field 156.
+  image[1602] = 1;
+  uint32_t pos = 1603 * 8;
+  PutBits(image, pos, 108u << 12 | 156u, 24);
+  // Class 0 at 1536: one record, kind 1: (c, r) and (c + 2, r + 2).
+  image[1536] = 1;
+  pos = 1537 * 8;
+  PutBits(image, pos, (20u + 8) << 14 | (30u + 56) << 2 | 1u, 26);
+  sensor.Image(image);
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX314& chip) {
+      ASSERT_EQ(chip.DefectCountGet(), 10u);
+      sSensorDefect const* d = chip.DefectsGet();
+      EXPECT_EQ(d[0].col, 20);
+      EXPECT_EQ(d[0].row, 30);
+      EXPECT_EQ(d[1].col, 22);
+      EXPECT_EQ(d[1].row, 32);
+      EXPECT_EQ(d[2].col, 100);
+      EXPECT_EQ(d[2].row, 100);
+      EXPECT_EQ(d[3].col, 101);
+      EXPECT_EQ(d[9].row, 103);
+      uint32_t count = 0;
+      sCIspStaticDPCData records[16] = {};
+      EXPECT_EQ(chip.StaticDefectTableGet(0, nullptr, &count, records), 0u);
+      EXPECT_EQ(count, 10u);
+    });
+    // Every class at its cap with distinct pixels: 251 described, 220
+    // kept, one warning.
+    std::vector<uint8_t> full = Image314();
+    uint32_t k = 0;
+    struct {
+      uint16_t at;
+      uint8_t cap, bits;
+    } const classes[] = {{1536, 20, 26}, {1602, 5, 24}, {1618, 40, 24}, {1739, 59, 24},
+                         {1917, 16, 26}, {1970, 15, 25}, {1504, 10, 24}};
+    for (auto const& c : classes) {
+      full[c.at] = 255;  // above the cap: the cap
+      uint32_t p = (c.at + 1u) * 8;
+      for (uint32_t r = 0; r < c.cap; ++r, ++k) {
+        uint32_t const col = 8 + 16 * (k % 200), row = 56 + 16 * (k / 200) + 100;
+        uint32_t const rec = c.bits == 26 ? (col << 14 | row << 2) : c.bits == 25 ? (col << 13 | row << 1) : (col << 12 | row);
+        PutBits(full, p, rec, c.bits);
+      }
+    }
+    sensor.Image(full);
+    Found(smb, [&](CImageSensorIMX314& chip) {
+      EXPECT_EQ(chip.DefectCountGet(), 220u);
+      EXPECT_TRUE(Logged("defect list full at 220 entries"));
+    });
+  });
+}
+
+}  // namespace
