@@ -1,6 +1,9 @@
 #include "simcore/core.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -351,13 +354,46 @@ void Core::WakeWaiters() {
   if (waiters_.load(std::memory_order_seq_cst) == 0) return;
   { std::lock_guard lock(mutex_); }
   wake_.notify_all();
+  RingDoorbellWord();
 }
 
 // For a caller that changed the waiters' state under the mutex: a waiter
 // that counted itself before then is woken, one that counts itself later
 // sees the change.
 void Core::NotifyWaiters() {
-  if (waiters_.load(std::memory_order_seq_cst) != 0) wake_.notify_all();
+  if (waiters_.load(std::memory_order_seq_cst) == 0) return;
+  wake_.notify_all();
+  RingDoorbellWord();
+}
+
+// A wait on the host queue's doorbell read the word before it tested its
+// condition: the change here ends its sleep.
+void Core::RingDoorbellWord() {
+  if (queue_doorbell_ == nullptr) return;
+  queue_doorbell_->fetch_add(1, std::memory_order_seq_cst);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(queue_doorbell_), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+template <typename Woken>
+void Core::SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at) {
+  for (;;) {
+    const uint32_t rung = queue_doorbell_->load(std::memory_order_seq_cst);
+    if (woken()) return;
+    // The flag's raise and the look at the producer's index against the
+    // producer's index store and its look at the flag: either the core
+    // sees the entry or the producer rings the word.
+    queue_sleeping_->fetch_add(1, std::memory_order_seq_cst);
+    const bool came = queue_produced_->load(std::memory_order_seq_cst) != looked_at;
+    lock.unlock();
+    if (!came) {
+      // A bound on the sleep: only a safety net, what ends it is the word.
+      timespec patience{0, 100'000'000};
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(queue_doorbell_), FUTEX_WAIT, rung, &patience, nullptr, 0);
+    }
+    queue_sleeping_->fetch_sub(1, std::memory_order_seq_cst);
+    lock.lock();
+    if (came || queue_produced_->load(std::memory_order_seq_cst) != looked_at) return;
+  }
 }
 
 void Core::SetWaitProbeForTest(void (*probe)(void*), void* argument) {
@@ -387,8 +423,12 @@ bool Core::WaitSettled(std::chrono::milliseconds patience) {
 }
 
 void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
-                        HostQueueDrain drain, void* argument, bool when_idle) {
+                        HostQueueDrain drain, void* argument, bool when_idle, std::atomic<uint32_t>* doorbell,
+                        std::atomic<uint32_t>* sleeping) {
   const bool set = produced != nullptr && consumed != nullptr && drain != nullptr;
+  const bool words = set && doorbell != nullptr && sleeping != nullptr;
+  queue_doorbell_ = words ? doorbell : nullptr;
+  queue_sleeping_ = words ? sleeping : nullptr;
   queue_produced_ = set ? produced : nullptr;
   queue_consumed_ = set ? consumed : nullptr;
   queue_drain_ = set ? drain : nullptr;
@@ -537,6 +577,8 @@ void Core::WaitForInterrupt() {
       const unsigned __int128 ns = static_cast<unsigned __int128>(wait_ticks) * 1'000'000'000 / config_.frequency_hz + 1;
       wake_.wait_for(lock, std::chrono::nanoseconds(static_cast<int64_t>(std::min<unsigned __int128>(ns, INT64_MAX / 2))),
                      woken);
+    } else if (queue_doorbell_ != nullptr) {
+      SleepOnDoorbell(lock, woken, looked_at);
     } else {
       wake_.wait(lock, woken);
     }

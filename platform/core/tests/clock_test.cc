@@ -1,6 +1,11 @@
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -257,6 +262,40 @@ TEST(Clock, ACoreThatFoundItsQueueBusyHasNotSettled) {
   ASSERT_EQ(h.taken.size(), 1u);
   EXPECT_EQ(h.taken[0].line, 5);
   EXPECT_EQ(h.taken[0].time, 0u);
+}
+
+// With the queue's doorbell word, the idle core sleeps on that word and
+// counts itself in the sleeping flag: a producer that rings the word when
+// the flag is up (as a ring's producer does) wakes the core itself, with
+// no other thread to tell it.
+TEST(Clock, ACoreWithADoorbellWordSleepsOnItAndTheProducerWakesIt) {
+  Harness h;
+  TestQueue queue;
+  queue.core = &h.core;
+  std::atomic<uint32_t> doorbell{0}, sleeping{0};
+  h.core.SetHostQueue(&queue.produced, &queue.consumed, &TestQueue::Drain, &queue, false, &doorbell, &sleeping);
+  h.Boot([&] { h.core.UnmaskIrq(); });
+  h.core.StartThread();
+  for (unsigned round = 1; round <= 3; ++round) {
+    while (sleeping.load() == 0) std::this_thread::yield();  // asleep on the word
+    queue.produced.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst) != 0) {
+      doorbell.fetch_add(1, std::memory_order_seq_cst);
+      syscall(SYS_futex, reinterpret_cast<uint32_t*>(&doorbell), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+    }
+    while (queue.consumed.load() != round) std::this_thread::yield();
+  }
+  // What else wakes the wait (a line raised from another thread) rings the
+  // word too.
+  while (sleeping.load() == 0) std::this_thread::yield();
+  const uint32_t rung = doorbell.load();
+  h.core.RaiseLine(7);
+  while (h.core.line_pending(7)) std::this_thread::yield();  // taken (the entry lowers it)
+  h.core.Shutdown();
+  EXPECT_NE(doorbell.load(), rung);
+  ASSERT_EQ(h.taken.size(), 4u);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(h.taken[i].line, 5);
+  EXPECT_EQ(h.taken[3].line, 7);
 }
 
 // A clock the host holds goes no further than the hold: the idle core

@@ -67,7 +67,7 @@ HostRing* AttachHostRing(ImagePlatform& platform, simcore::Core& core) {
         }
         return Take::kNothing;
       },
-      ring, platform.host_clock());
+      ring, platform.host_clock(), &ring->doorbell(), &ring->sleeping());
   ring->SetWaker([](void* c) { static_cast<simcore::Core*>(c)->HostQueueChanged(); }, &core);
   return ring;
 }

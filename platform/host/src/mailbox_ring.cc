@@ -34,8 +34,10 @@ bool RingPush(MailboxRing& ring, const RingEntry& entry) {
   // sleeper sees the entry or this side sees the flag.
   ring.tail.store(tail + 1, std::memory_order_seq_cst);
   if (ring.sleeping.load(std::memory_order_seq_cst) != 0) {
+    // Every sleeper: on the image's side the link's ring thread and the
+    // core may both sleep on the word.
     ring.doorbell.fetch_add(1, std::memory_order_seq_cst);
-    FutexWake(&ring.doorbell);
+    FutexWake(&ring.doorbell, INT32_MAX);
   }
   return true;
 }
@@ -140,9 +142,9 @@ bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanosec
   const Clock::time_point start = Clock::now();
   if (Spin(moved, start, patience)) return true;
   const Clock::time_point end = start + patience;
+  ring.sleeping.fetch_add(1, std::memory_order_seq_cst);  // counted, as WaitPastOrRung does
   for (;;) {
     const uint32_t rung = ring.doorbell.load(std::memory_order_seq_cst);
-    ring.sleeping.store(1, std::memory_order_seq_cst);
     if (moved()) break;
     const Clock::time_point now = Clock::now();
     if (now >= end) break;
@@ -150,7 +152,7 @@ bool RingWaiter::WaitPast(MailboxRing& ring, uint32_t seen, std::chrono::nanosec
     // A kick (RingKick) ends the wait as an entry does.
     if (moved() || ring.doorbell.load(std::memory_order_seq_cst) != rung) break;
   }
-  ring.sleeping.store(0, std::memory_order_relaxed);
+  ring.sleeping.fetch_sub(1, std::memory_order_seq_cst);
   const bool came = moved();
   Slept(start, came);
   return came;

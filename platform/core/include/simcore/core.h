@@ -221,12 +221,18 @@ class Core {
   // running to that point again after each piece that gave it a line to
   // take: work queued while it runs finds it where its run leads to,
   // whenever the work came, as for a host that holds the clock and sends
-  // each piece once the core settled. Set before the core runs; null
-  // pointers remove it.
+  // each piece once the core settled. With a doorbell word and its
+  // sleeping flag (the ring's, in the shared page), the core's wait for an
+  // interrupt sleeps on that word (a futex shared between processes)
+  // instead of its condition variable: it counts itself in the flag, so a
+  // producer that rings the word when the flag is up wakes the core
+  // itself, and everything else that wakes the wait rings the word too.
+  // Set before the core runs; null pointers remove it.
   enum class HostQueueTake : uint8_t { kNothing, kTook, kBusy };
   using HostQueueDrain = HostQueueTake (*)(void* argument, bool one);
   void SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic<uint32_t>* consumed,
-                    HostQueueDrain drain, void* argument, bool when_idle = false);
+                    HostQueueDrain drain, void* argument, bool when_idle = false,
+                    std::atomic<uint32_t>* doorbell = nullptr, std::atomic<uint32_t>* sleeping = nullptr);
   void HostQueueChanged();
 
   // The counter (CNTPCT) as the core would read it now.
@@ -404,6 +410,11 @@ class Core {
   uint64_t RealTimeNow() const;
   void WakeWaiters();
   void NotifyWaiters();
+  void RingDoorbellWord();
+  // The wait of WaitForInterrupt on the host queue's doorbell word, until
+  // woken() holds or the queue's producer moved on from `looked_at`.
+  template <typename Woken>
+  void SleepOnDoorbell(std::unique_lock<std::mutex>& lock, const Woken& woken, uint32_t looked_at);
   void YieldToHost(RunResult result);
   void HaltIfStopRequested();
   void PollPauseOnOwnThread(bool took);
@@ -477,6 +488,8 @@ class Core {
   HostQueueDrain queue_drain_ = nullptr;
   void* queue_argument_ = nullptr;
   bool queue_when_idle_ = false;
+  std::atomic<uint32_t>* queue_doorbell_ = nullptr;
+  std::atomic<uint32_t>* queue_sleeping_ = nullptr;
   std::atomic<uint64_t> queue_changes_{0};
   uint32_t idle_produced_ = 0;        // *queue_produced_ when the core last looked, before it idled
   uint64_t idle_queue_changes_ = 0;  // and queue_changes_ then

@@ -31,6 +31,10 @@ class HostRing {
  public:
   virtual const std::atomic<uint32_t>& produced() const = 0;
   virtual const std::atomic<uint32_t>& consumed() const = 0;
+  // The ring's doorbell word and sleeping flag: a core that counts itself
+  // in the flag sleeps on the word, which the host rings when it pushes.
+  virtual std::atomic<uint32_t>& doorbell() = 0;
+  virtual std::atomic<uint32_t>& sleeping() = 0;
   // Called on the core's thread: takes what may be taken now (one entry
   // that takes effect, when `one`). kBusy when it could not look because
   // another thread is taking from the ring at that moment; that thread

@@ -44,6 +44,8 @@ class ImageServer final : public ImagePlatform, public HostRing {
   // HostRing.
   const std::atomic<uint32_t>& produced() const override { return ring_->to_image.tail; }
   const std::atomic<uint32_t>& consumed() const override { return looked_; }
+  std::atomic<uint32_t>& doorbell() override { return ring_->to_image.doorbell; }
+  std::atomic<uint32_t>& sleeping() override { return ring_->to_image.sleeping; }
   Took DrainFromCore(bool one) override;
   void SetWaker(void (*wake)(void*), void* argument) override;
 
