@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/fakes/recorder.h"
+#include "camera/system_configurator.h"
 #include "fe_fixture.h"
 
 namespace {
@@ -338,13 +339,22 @@ TEST_F(ConfigDrvTest, AxiErrorsAreReadAndAcknowledged) {
   });
 }
 
-TEST_F(ConfigDrvTest, BeifWithoutTheBlockWritesNothing) {
+TEST_F(ConfigDrvTest, BeifWritesThePipesBackEndWordOnlyWithTheBlock) {
   WithDriver([this](CConfigDrv* drv) {
+    auto beif = [drv](uint64_t pipe, int alignment, int format) {
+      return drv->BEIFConfig(pipe, static_cast<eRivuBEIFChromaAlignment>(alignment),
+                             static_cast<eRivuBEIFPixFormat>(format), 0, static_cast<eRivuBEIFConfigInSel>(0));
+    };
+    // No board configuration: no block, nothing written.
     hw.log().Clear();
-    EXPECT_EQ(drv->BEIFConfig(0, static_cast<eRivuBEIFChromaAlignment>(3), static_cast<eRivuBEIFPixFormat>(1), 0,
-                              static_cast<eRivuBEIFConfigInSel>(0)),
-              0u);
+    EXPECT_EQ(beif(0, 3, 1), 0u);
     EXPECT_TRUE(hw.log().Entries().empty());
+    CSystemConfigurator configurator;
+    SetFe(0x70004, 0xFFFFFFFF);
+    EXPECT_NE(beif(3, 2, 0), 0u);
+    EXPECT_EQ(Fe(0x70004), (0xFFFFFFFFu & ~0x610u) | 2u << 9);
+    EXPECT_NE(beif(1, 7, 5), 0u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x70004), 3u << 9 | 1u << 4);
   });
 }
 
