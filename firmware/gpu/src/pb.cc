@@ -149,18 +149,26 @@ uint32_t Firmware::PbAddChunks(uint8_t* d, uint32_t context) {
 // written into the page list (the descriptor already checked), the
 // counters moved and the table row rewritten; the pages added.
 uint32_t Firmware::PbAppendChunks(uint8_t* d, uint32_t context) {
+  // The host may have rewritten the descriptor since it was checked: the
+  // values are read once here and checked again before they are used.
   const uint32_t number = Ld32(d, kNumber);
   const uint32_t ring = Ld32(d, kRingSize);
-  const uint32_t producer = Ld32(HostPtr(Ld64(d, kProducer), 8), 4);
-  const uint8_t* first_pages = HostPtr(Ld64(d, kFirstPages), uint64_t{ring} * 32);
+  const uint8_t* producer_record = HostPtr(Ld64(d, kProducer), 8);
+  const uint32_t producer = producer_record != nullptr ? Ld32(producer_record, 4) : ~0u;
+  const uint8_t* first_pages = ring <= kMaxRing ? HostPtr(Ld64(d, kFirstPages), uint64_t{ring} * 32) : nullptr;
   const uint32_t c = Ld32(d, kSegment);
+  uint32_t consumed = Ld32(d, kConsumed);
+  if (number >= kNone || ring == 0 || first_pages == nullptr || producer >= ring || consumed >= ring ||
+      (c != 0 && c <= 0x20000 && c < 0x4000)) {
+    Log("Parameter buffer VA_%llX refused: changed while in use", static_cast<unsigned long long>(Va(d)));
+    return 0;
+  }
   const uint32_t alloc = Ld32(d, kAlloc), release = Ld32(d, kRelease);
   const bool count_only = alloc == release && Ld32(d, kWrapped) == 0;
   uint32_t write = count_only ? Ld32(d, kPages) : release;
   const uint32_t capacity = Ld32(d, kListSize) / 4;
   uint8_t* list = Ld32(d, kListSize) != 0 ? MapGpuRange(Ld64(d, kList), context, Ld32(d, kListSize)) : nullptr;
   uint32_t added = 0;
-  uint32_t consumed = Ld32(d, kConsumed);
   while (consumed != producer) {
     if (c != 0 && c <= 0x20000 && c >= 0x1000) {
       const uint32_t n = 0x20000 / c, p = c >> 12;
