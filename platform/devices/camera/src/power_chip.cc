@@ -15,6 +15,16 @@ void PowerChip::SetAdc(uint8_t channel, uint16_t code) {
   adc_[channel] = code & 0xFFF;
 }
 
+void PowerChip::SetAdcFlags(uint8_t channel, uint8_t flags) {
+  std::lock_guard lock(mutex_);
+  adcFlags_[channel] = flags & 0xC0;
+}
+
+void PowerChip::HoldConversion(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+}
+
 void PowerChip::SetStrap(bool shared) { Set(kStrap, shared ? 0x08 : 0x00); }
 
 void PowerChip::Short(uint8_t channel, uint16_t enable) {
@@ -29,6 +39,8 @@ void PowerChip::Observe(std::function<void(uint16_t, uint8_t)> fn) {
 
 void PowerChip::OnWrite(uint32_t reg, uint8_t value) {
   uint16_t code = 0;
+  uint8_t flags = 0;
+  bool done = true;
   std::function<void(uint16_t, uint8_t)> observer;
   {
     std::lock_guard lock(mutex_);
@@ -43,6 +55,9 @@ void PowerChip::OnWrite(uint32_t reg, uint8_t value) {
     } else if (reg == kAdcChannel) {
       auto it = adc_.find(value);
       code = shorted_[value] ? 0 : it == adc_.end() ? 0 : it->second;
+      auto f = adcFlags_.find(value);
+      flags = f == adcFlags_.end() ? 0 : f->second;
+      done = !held_;
     } else {
       auto it = shorts_.find(static_cast<uint16_t>(reg));
       if (it != shorts_.end() && value == 0x01) shorted_[it->second] = true;
@@ -53,7 +68,8 @@ void PowerChip::OnWrite(uint32_t reg, uint8_t value) {
     Set(kTestMode, entered_ == code_ ? 1 : 0);
     return;
   }
-  Set(kAdcResult, static_cast<uint8_t>(code & 0x0F));
+  Set(kAdcStatus, done ? 1 : 0);
+  Set(kAdcResult, static_cast<uint8_t>((code & 0x0F) | flags));
   Set(kAdcResult + 1, static_cast<uint8_t>(code >> 4));
 }
 

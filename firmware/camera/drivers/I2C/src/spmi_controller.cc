@@ -305,6 +305,13 @@ bool CSpmiController::PendingAdd(CSpmiRequest* r) {
   return true;
 }
 
+void CSpmiController::PendingDropAll() {
+  Locked p(pendingLock);
+  for (size_t k = 0; k < pendingCount; ++k)
+    if (pending[k]->Done() != ownSema) Give(pending[k]);
+  pendingCount = 0;
+}
+
 void CSpmiController::PendingRemove(size_t index) {
   for (size_t k = index + 1; k < pendingCount; ++k) pending[k - 1] = pending[k];
   --pendingCount;

@@ -72,7 +72,6 @@ int FakeBus::Write(uint16_t slave, uint8_t const* address, size_t addressLength,
 
 }  // namespace camera::fakes
 
-void CSpmiControllerWendo::Suspend() { Called("CSpmiControllerWendo::Suspend"); }
 
 void CLPDPWendo::Reset() { Called("CLPDPWendo::Reset"); }
 

@@ -25,9 +25,6 @@ T* Scripted(char const* operation, std::vector<std::string> const& arguments = {
 
 }  // namespace
 
-CSpmiController* CSystemConfigurator::SpmiInstanceGet(unsigned long bus) {
-  return Scripted<CSpmiController>("SpmiInstanceGet", {Arg(bus)});
-}
 CLPDP* CSystemConfigurator::LPDPInstanceGet() { return Scripted<CLPDP>("LPDPInstanceGet"); }
 void CSystemConfigurator::SaveHWRegConfigs() { Called("SaveHWRegConfigs"); }
 void CSystemConfigurator::LoadHWRegConfigs() { Called("LoadHWRegConfigs"); }

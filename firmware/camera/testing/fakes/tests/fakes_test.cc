@@ -60,11 +60,11 @@ TEST_F(FakesTest, ObjectsComeBackByTheirScriptedNumber) {
   int buses[2];
   camera::fakes::RegisterObject(1, &buses[0]);
   camera::fakes::RegisterObject(2, &buses[1]);
-  r.Script("SpmiInstanceGet", {1, 2, 0});
-  EXPECT_EQ(static_cast<void*>(configurator.SpmiInstanceGet(0)), &buses[0]);
-  EXPECT_EQ(static_cast<void*>(configurator.SpmiInstanceGet(1)), &buses[1]);
-  EXPECT_EQ(configurator.SpmiInstanceGet(2), nullptr);  // none scripted
-  EXPECT_EQ(r.Calls().back(), "SpmiInstanceGet(2)");
+  r.Script("LPDPInstanceGet", {1, 2, 0});
+  EXPECT_EQ(static_cast<void*>(configurator.LPDPInstanceGet()), &buses[0]);
+  EXPECT_EQ(static_cast<void*>(configurator.LPDPInstanceGet()), &buses[1]);
+  EXPECT_EQ(configurator.LPDPInstanceGet(), nullptr);  // none scripted
+  EXPECT_EQ(r.Calls().back(), "LPDPInstanceGet()");
   // The trace names are the real table's.
   EXPECT_STREQ(GetString_eKTraceEventLog(0x17C), "KTRACE_EVENT_MSC_CONFIGDRV_AVAILABLE");
   EXPECT_EQ(GetString_eKTraceEventLog(0x1BC), nullptr);

@@ -52,6 +52,7 @@ CSystemConfigurator::CSystemConfigurator() {
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
+  SpmiControllerRelease();
   SmbChannelRelease();
   GeneralGpioDeinit();
   ChannelMappingRelease();

@@ -174,6 +174,10 @@ class CSpmiController : public CIOController {
 
   // The pending list, under its lock.
   bool PendingAdd(CSpmiRequest* request);
+  // Empties the pending list (a controller reset): a late response is then
+  // unexpected. A request whose caller waits for it goes back to the pool
+  // through the caller's time-out; the others go back here.
+  void PendingDropAll();
   // The external-interrupt table the generation fills (its semaphore
   // registration): entry 0-255, up to four semaphores each; an entry whose
   // terminating word is set is not dispatched. Vectors 0-191 signal their
@@ -218,8 +222,69 @@ class CSpmiController : public CIOController {
   uint64_t spmiDumpAddrs = 0;
 };
 
+// The newest generation's controller hardware (register block `base`,
+// per-master registers at + 0x100 x master; routing in the configuration
+// block `conf`): set-up and reset, the interrupt-vector words, the slaves'
+// interrupt lines with their semaphores, the request FIFO and the response
+// and fault FIFOs, polling, suspend.
 class CSpmiControllerWendo : public CSpmiController {
  public:
-  using CSpmiController::CSpmiController;
-  void Suspend();
+  static constexpr uint32_t kNoVector = 0x120;
+  static constexpr unsigned kVectorWords = 9;
+
+  CSpmiControllerWendo(char const* name, CObject* parent, uint64_t conf, uint64_t base, uint32_t irqLine = 25,
+                       int priority = 20);
+  ~CSpmiControllerWendo() override;
+
+  // 0; 1 when either address is 0 (nothing changed).
+  int ConfigAndBaseAddressSet(uint64_t conf, uint64_t base);
+  int Reset() override;
+  int Standby(bool standby) override;
+  int Suspend();
+  bool SpmiHwOK() const override { return hwReady; }
+
+  // A slave's interrupt line: one line (`single`) or the shared group
+  // (bits 16-19, nested).
+  void ExternalInterruptEnable(uint8_t line, bool single);
+  void ExternalInterruptDisable(uint8_t line, bool single);
+  // Up to four semaphores a line; 0, or 1 when the line's row is full
+  // (Unregister: 1 when `sema` is not on the line).
+  int ExternalInterruptSemaRegister(uint8_t slave, uint8_t line, long sema);
+  int ExternalInterruptSemaUnregister(uint8_t line, long sema);
+  static uint32_t LineVector(uint8_t line) { return line < 0xC0 ? line : line + 0x20u; }
+  void SetClockPause(uint8_t index, uint8_t value);
+  int DrainFaultQueue(bool process);
+  void ShowQueueStatus();
+  int DbgLevelSet(int level) override;
+
+  void RegWrite(uint64_t block, size_t offset, uint32_t value);
+  uint32_t RegRead(uint64_t block, size_t offset);
+  uint64_t ConfBase() const { return confBase; }
+  uint64_t RegBase() const { return regBase; }
+  uint8_t ControllerIndex() const { return index; }
+  uint32_t FaultsProcessed() const { return faultsProcessed; }
+  uint32_t State() const { return state; }
+  long const* LineSemas(uint8_t line) const { return external[line].semas; }
+  uint8_t LineSlave(uint8_t line) const { return external[line].flag; }
+  int Info() const override;
+  using CObject::Info;
+
+  // The generation's part of the base (public for the tests).
+  uint32_t IRQGetVector() override;
+  void IRQEnableVector(uint32_t vector, bool enable) override;
+  void IRQClearVector(uint32_t vector) override;
+  int RequestEnqueue(CSpmiRequest* const* handle) override;
+  int ResponseDequeue(CSpmiResponse* response) override;
+  int FaultDequeue(CSpmiFault* fault) override;
+  int PollWait(int tries) override;
+
+ private:
+  uint64_t Master(uint64_t offset) const { return offset + 0x100ull * master; }
+  uint64_t confBase = 0, regBase = 0;
+  bool mapped = false, hwReady = false;
+  uint8_t master = 0, index = 0xFF, groupNesting = 0;
+  uint32_t faultsProcessed = 0, state = 0;
+  long hwLock = 0;
+  CSpmiResponse polled;
+  CSpmiFault drained;
 };

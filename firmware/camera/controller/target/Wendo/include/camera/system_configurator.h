@@ -104,6 +104,18 @@ class CSystemConfigurator {
   void SmbChannelRelease();
   CSMBusController* SMBInstanceGet(unsigned long bus);
   uint32_t UsedBusMask() const { return usedBusMask; }
+  // The SPMI controller "<name>Spmi00" (line 25, priority 20) on the
+  // blocks the SOC_SPMI boot argument names: words 20-23, the
+  // configuration block's address (low, high word) then the register
+  // block's. Only the platform's own blocks are taken ("Invalid SOC_SPMI_%u
+  // base address"); a controller made already gets the new blocks. 0, or 1
+  // with no controller made. SpmiInstanceGet gives it for bus 0.
+  static constexpr unsigned long kSocSpmiArg = 20;
+  static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
+  int SpmiControllerInit();
+  // The same from the argument's words (count: how many the host gave).
+  int SpmiControllerInit(uint32_t const* words, size_t count);
+  void SpmiControllerRelease();
   CSpmiController* SpmiInstanceGet(unsigned long bus);
   CLPDP* LPDPInstanceGet();
   int StatsMasterGet() const { return statsMaster; }
@@ -193,6 +205,7 @@ class CSystemConfigurator {
   sSysConfig sysConfig;
   bool hwBlock0Supported = true;
   CSMBusController* smb[4] = {};
+  CSpmiController* spmi = nullptr;
   uint32_t usedBusMask = 0;
   CGPIODriver* GpioResolve(int line, unsigned long* index, bool repeat);
   bool GpioShared(int line) const;
