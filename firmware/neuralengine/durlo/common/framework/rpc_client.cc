@@ -44,6 +44,7 @@ struct CRPCClient::Command {
   void* data;
   uint16_t ids[kCDurloResetIds];
   int* result;  // the request's outcome, for a caller that waits
+  bool limited;  // a RESET whose caller waits for the acknowledgement with the limit
 };
 
 CRPCClient* CRPCClient::instance = nullptr;
@@ -61,10 +62,13 @@ CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannel
   fileSema_ = DurloTakeSemaphore();
   pcSema_ = DurloTakeSemaphore();
   resetSema_ = DurloTakeSemaphore();
+  resetTimerSema_ = DurloTakeSemaphore();
   flushTimer_ = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
+  resetTimer_ = CTimerPool::instance ? CTimerPool::instance->Acquire() : nullptr;
   const bool queued = queue_.Create(sizeof(Command), kDepth);
   if (!DurloCheck(core_->Valid() && mutex_ && resetMutex_ && queued && ackSema_ && flushSema_ && startSema_ &&
-                      fileSema_ && pcSema_ && resetSema_ && flushTimer_ && CTaskPool::instance,
+                      fileSema_ && pcSema_ && resetSema_ && resetTimerSema_ && flushTimer_ && resetTimer_ &&
+                      CTaskPool::instance,
                   kSource, 150, "resources of the back channel")) {
     return;
   }
@@ -83,9 +87,12 @@ CRPCClient::~CRPCClient() {
     while (CTaskPool::instance && CTaskPool::instance->IsAlive(task_)) KS_delay(0, 1);
   }
   if (flushTimer_ && CTimerPool::instance) CTimerPool::instance->Return(flushTimer_);
+  if (resetTimer_ && CTimerPool::instance) CTimerPool::instance->Return(resetTimer_);
   delete core_;
   queue_.Destroy();
-  for (SEMA* s : {&ackSema_, &flushSema_, &startSema_, &fileSema_, &pcSema_, &resetSema_}) DurloReturnSemaphore(*s);
+  for (SEMA* s : {&ackSema_, &flushSema_, &startSema_, &fileSema_, &pcSema_, &resetSema_, &resetTimerSema_}) {
+    DurloReturnSemaphore(*s);
+  }
   YombleLockDelete(mutex_);
   YombleLockDelete(resetMutex_);
   if (instance == this) instance = nullptr;
@@ -94,7 +101,17 @@ CRPCClient::~CRPCClient() {
 
 void CRPCClient::Signal(void* sema) { KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }
 
-void CRPCClient::SignalAck(void*, void* sema) { KS_signal(static_cast<SEMA>(reinterpret_cast<intptr_t>(sema))); }
+void CRPCClient::SignalAck(void* self, void* sema) {
+  auto* c = static_cast<CRPCClient*>(self);
+  const auto s = static_cast<SEMA>(reinterpret_cast<intptr_t>(sema));
+  if (s == c->resetSema_) {
+    // The acknowledgement came in time: the limit no longer runs, and a
+    // signal the timer may have left behind goes with it.
+    KS_stop_timer(c->resetTimer_);
+    KS_pend(c->resetTimerSema_);
+  }
+  KS_signal(s);
+}
 
 int CRPCClient::Send(void* self, void* buffer, uint32_t size) {
   auto* c = static_cast<CRPCClient*>(self);
@@ -118,7 +135,7 @@ void CRPCClient::Serve() {
   DURLO_CHECK(channel_ != nullptr, kSource, 212);
   running_ = true;
   KS_signal(startSema_);
-  SEMA const list[] = {ackSema_, queue_.Sema(), flushSema_, 0};
+  SEMA const list[] = {ackSema_, queue_.Sema(), flushSema_, resetTimerSema_, 0};
   while (running_) {
     SEMA const fired = KS_waitm(list);
     if (fired == ackSema_) {
@@ -134,6 +151,10 @@ void CRPCClient::Serve() {
                   static_cast<long long>(IspTimeCodeGet()));
       KS_stop_timer(flushTimer_);
       core_->TracePost();
+    } else if (fired == resetTimerSema_) {
+      // The timer counts milliseconds, the deadline time-code ticks: a
+      // timer that ends just short of it looks again a tick later.
+      if (!core_->ExpireWait() && core_->Waiting()) KS_start_timer(resetTimer_, 1, 0, resetTimerSema_);
     }
   }
   if (channel_ != nullptr) manager_->Unregister(channel_);
@@ -156,7 +177,13 @@ void CRPCClient::Handle(Command const& c) {
       core_->TracePost();
       return;
     case kReset:
-      rc = core_->ResetNotification(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), c.ids, AsPointer(c.sema));
+      if (!c.limited) {
+        rc = core_->ResetNotification(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), c.ids, AsPointer(c.sema));
+        break;
+      }
+      rc = core_->ResetNotificationWait(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), c.ids,
+                                        AsPointer(c.sema), uint64_t{kResetAckLimitMs} * 1000 * IspTimestampFrequency());
+      if (rc == 0) KS_start_timer(resetTimer_, kResetAckLimitMs, 0, resetTimerSema_);  // one tick is a millisecond
       break;
     case kProgramEvent:
       rc = core_->ProgramEvent(c.a, c.b, c.c, c.d, c.uuid, AsPointer(c.sema));
@@ -229,8 +256,18 @@ int CRPCClient::Request(Command& c, SEMA sema) {
     c.sema = sema;
     return Post(c, true) ? 0 : -1;
   }
-  Locked lock(c.code == kReset ? resetMutex_ : mutex_);
-  c.sema = c.code == kReset ? resetSema_ : c.code == kPowerControl ? pcSema_ : fileSema_;
+  if (c.code == kReset) {
+    // The back channel owns this exchange's result word: the caller reads
+    // it once woken, by the acknowledgement or by the limit.
+    Locked lock(resetMutex_);
+    c.sema = resetSema_;
+    c.limited = true;
+    if (!Post(c, true)) return -1;
+    KS_wait(c.sema);
+    return core_->WaitResult();
+  }
+  Locked lock(mutex_);
+  c.sema = c.code == kPowerControl ? pcSema_ : fileSema_;
   c.result = &rc;
   if (!Post(c, true)) return -1;
   KS_wait(c.sema);
@@ -260,8 +297,7 @@ int CRPCClient::signalResetNotification(uint8_t start, uint8_t end, uint16_t con
   c.b = end & 1u;
   for (uint32_t i = 0; i < kCDurloResetIds; ++i) c.ids[i] = programIds != nullptr ? programIds[i] : 0xFFFF;
   DURLO_TRACE(DbgLevelGet(), "sending reset notification to driver");
-  Request(c, 0);
-  return 0;
+  return Request(c, 0);
 }
 
 int CRPCClient::FileInfo(char const* name, uint32_t nameLen, uint32_t* fileLen, SEMA sema) {

@@ -41,6 +41,10 @@ class CRPCClient : public CObject, public INuvoBackChannel, public IDurloFileCha
   void ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint64_t uuid, uint32_t event, SEMA sema);
   void DbgEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t debugWord, uint64_t uuid, uint32_t extra,
                 SEMA sema);
+  // Waits for the host's acknowledgement at most kResetAckLimitMs: 0 when
+  // it came, CRPCClientCore::kAckTimedOut when it did not, -1 when the
+  // record could not be sent.
+  static constexpr uint32_t kResetAckLimitMs = 1000;
   int signalResetNotification(uint8_t start, uint8_t end, uint16_t const* programIds);
   // Without a semaphore they wait for the host's acknowledgement; 0 when
   // the request was served, -1 when it could not be sent.
@@ -86,9 +90,10 @@ class CRPCClient : public CObject, public INuvoBackChannel, public IDurloFileCha
   TASK task_ = 0;
   DurloTaskQueue queue_;
   SEMA ackSema_ = 0, flushSema_ = 0, startSema_ = 0;
-  SEMA fileSema_ = 0, pcSema_ = 0, resetSema_ = 0;
+  SEMA fileSema_ = 0, pcSema_ = 0, resetSema_ = 0, resetTimerSema_ = 0;
   RESOURCE mutex_ = 0, resetMutex_ = 0;
   _clkblk* flushTimer_ = nullptr;
+  _clkblk* resetTimer_ = nullptr;  // the RESET acknowledgement's limit
   uint32_t rpcEnable_ = 0;
   uint32_t flushMs_ = 10;
   int32_t powerState_ = -1;

@@ -24,7 +24,7 @@ RPCEventMap::RPCEventMap(uint32_t size) : size_(size) {
   pool_ = new CFifo(size);
   if (map_ == nullptr || pool_ == nullptr) return;
   for (uint32_t i = 0; i < size; ++i) {
-    map_[i] = Entry{static_cast<uint16_t>(i), 0, 0, nullptr, 0, nullptr, 0, kNoBuffer};
+    map_[i] = Entry{static_cast<uint16_t>(i), 0, 0, nullptr, 0, nullptr, 0, 0, kNoBuffer};
     pool_->Put(&map_[i]);
   }
 }
@@ -47,6 +47,7 @@ RPCEventMap::Entry* RPCEventMap::Allocate(uint16_t cmdId, void* sema, uint32_t* 
   auto* e = static_cast<Entry*>(pool_->Get());
   if (e == nullptr) return nullptr;
   e->dirty = 1;
+  e->late = 0;
   e->cmdId = cmdId;
   e->time = time;
   e->sema = sema;
@@ -206,7 +207,7 @@ int CRPCClientCore::Transmit(uint8_t* buffer, uint32_t size, RPCEventMap::Entry*
 }
 
 int CRPCClientCore::Send(uint16_t id, uint32_t size, void* sema, uint32_t* result, void (*fill)(uint8_t*, void const*),
-                         void const* arg) {
+                         void const* arg, RPCEventMap::Entry** entry) {
   auto* buffer = static_cast<uint8_t*>(cmdBufPool_->Get());
   uint8_t* block = nullptr;
   if (buffer == nullptr) {
@@ -230,6 +231,7 @@ int CRPCClientCore::Send(uint16_t id, uint32_t size, void* sema, uint32_t* resul
   fill(record, arg);
   As<sCDurloT2HHeader>(record)->tag = e->tag;
   As<sCDurloT2HHeader>(record)->id = id;
+  if (entry != nullptr) *entry = e;
   if (block != nullptr) {
     memcpy(block + kCmdBufferSize, &size, sizeof(size));
     cacheQ_->Put(block);
@@ -286,6 +288,40 @@ int CRPCClientCore::PowerControl(bool norm, void* sema) {
 }
 
 int CRPCClientCore::ResetNotification(uint8_t start, uint8_t end, uint16_t const* ids, void* sema) {
+  return SendReset(start, end, ids, sema, nullptr);
+}
+
+int CRPCClientCore::ResetNotificationWait(uint8_t start, uint8_t end, uint16_t const* ids, void* sema,
+                                          uint64_t limit) {
+  if (wait_.pending || sema == nullptr) return -1;  // one waiter at a time, and one to wake
+  RPCEventMap::Entry* e = nullptr;
+  if (SendReset(start, end, ids, sema, &e) != 0 || e == nullptr) {
+    wait_.result = -1;
+    return -1;
+  }
+  wait_ = Wait{true, kWaiting, e->tag, e->index, IspTimeCodeGet() + limit, sema};
+  return 0;
+}
+
+bool CRPCClientCore::ExpireWait() {
+  if (!wait_.pending || IspTimeCodeGet() < wait_.deadline) return false;
+  auto& e = const_cast<RPCEventMap::Entry&>(map_->At(wait_.index));
+  // The record stays with the host (or in the cache): its buffer comes back
+  // with the acknowledgement, if one ever comes, and wakes no one then.
+  if (e.dirty && e.tag == wait_.tag) {
+    e.late = 1;
+    e.sema = nullptr;
+  }
+  void* sema = wait_.sema;
+  wait_.pending = false;
+  wait_.result = kAckTimedOut;
+  CLogger::Error("ERR: ", kSource, 480, "Reset Notification (tag 0x%x) not acknowledged by the host in time, given up",
+                 wait_.tag);
+  if (sema != nullptr && ops_.signal != nullptr) ops_.signal(ops_.context, sema);
+  return true;
+}
+
+int CRPCClientCore::SendReset(uint8_t start, uint8_t end, uint16_t const* ids, void* sema, RPCEventMap::Entry** entry) {
   DURLO_TRACE(dbgLevel, "Reset Notification (%d) being sent to the host. start=%d, end=%d", 0x104, start & 1,
               end & 1);
   ResetArgs args{start, end, ids};
@@ -300,7 +336,7 @@ int CRPCClientCore::ResetNotification(uint8_t start, uint8_t end, uint16_t const
                 }
                 rec->count = n;
               },
-              &args);
+              &args, entry);
 }
 
 int CRPCClientCore::ProgramEvent(uint32_t prog, uint32_t proc, uint32_t procedure, uint32_t event, uint64_t uuid,
@@ -417,6 +453,14 @@ void CRPCClientCore::Acknowledge(uint64_t address) {
     shareFree_ = true;
     if (trace_->Waiting()) TracePost();
     return;
+  }
+  if (e->late) {
+    ++lateAcks;
+    CLogger::Error("ERR: ", kSource, 714, "ack of cmd 0x%x (tag 0x%x) came after its time-out, dropped", unsigned{id},
+                   tag);
+  } else if (wait_.pending && e->index == wait_.index && e->tag == wait_.tag) {
+    wait_.pending = false;
+    wait_.result = 0;
   }
   if (id == CDURLO_CMD_BACK_CHANNEL_RPC && e->result != nullptr) {
     *e->result = As<sCDurloFileBlock>(record + sizeof(sCDurloBackChannelRpc))->word0;

@@ -305,6 +305,109 @@ TEST_F(RpcCore, RecordsAreTracedWhenTheClientsLevelAsksForIt) {
   EXPECT_EQ(tb.Entries()[2].level, 0x40000000u | 20);
 }
 
+// A RESET whose caller waits for the acknowledgement at most 1 s of the
+// 24 MHz time code.
+class RpcCoreResetWait : public RpcCore {
+ protected:
+  static constexpr uint64_t kLimit = 24000000;
+  static constexpr uint64_t kStart = 5000;
+  void SetUp() override {
+    RpcCore::SetUp();
+    w_.timebase.SetCounter(kStart);
+  }
+  int Wait(int* sema) { return core_->ResetNotificationWait(1, 1, nullptr, sema, kLimit); }
+};
+
+TEST_F(RpcCoreResetWait, AnAcknowledgementInTimeWakesTheWaiterOnceWithZero) {
+  ASSERT_EQ(Wait(&sema1), 0);
+  EXPECT_TRUE(core_->Waiting());
+  EXPECT_EQ(core_->WaitResult(), CRPCClientCore::kWaiting);
+  w_.timebase.SetCounter(kStart + kLimit - 1);
+  EXPECT_FALSE(core_->ExpireWait());  // one tick short of the limit
+  Ack(0);
+  EXPECT_EQ(signalled, std::vector<void*>({&sema1}));
+  EXPECT_FALSE(core_->Waiting());
+  EXPECT_EQ(core_->WaitResult(), 0);
+  w_.timebase.SetCounter(kStart + 2 * kLimit);
+  EXPECT_FALSE(core_->ExpireWait());  // nothing left to give up on
+  EXPECT_EQ(signalled.size(), 1u);
+  EXPECT_EQ(core_->Map().Outstanding(), 0u);
+  EXPECT_EQ(core_->FreeBuffers(), 7u);
+}
+
+TEST_F(RpcCoreResetWait, NoAcknowledgementEndsTheWaitWithTimedOutAndALogLine) {
+  ASSERT_EQ(Wait(&sema1), 0);
+  yomble::testing::Clear();
+  w_.timebase.SetCounter(kStart + kLimit);
+  EXPECT_TRUE(core_->ExpireWait());
+  EXPECT_EQ(signalled, std::vector<void*>({&sema1}));
+  EXPECT_EQ(core_->WaitResult(), CRPCClientCore::kAckTimedOut);
+  EXPECT_FALSE(core_->Waiting());
+  EXPECT_NE(yomble::testing::Captured().find(
+                "Reset Notification (tag 0x0) not acknowledged by the host in time, given up"),
+            std::string::npos)
+      << yomble::testing::Captured();
+  EXPECT_FALSE(core_->ExpireWait());  // once
+  EXPECT_EQ(signalled.size(), 1u);
+  EXPECT_EQ(core_->FreeBuffers(), 6u);  // the host still holds the record
+}
+
+TEST_F(RpcCoreResetWait, ALateAcknowledgementIsDroppedAndTheNextExchangeWaitsForItsOwn) {
+  ASSERT_EQ(Wait(&sema1), 0);
+  w_.timebase.SetCounter(kStart + kLimit);
+  ASSERT_TRUE(core_->ExpireWait());
+  ASSERT_EQ(Wait(&sema2), 0);  // the next exchange
+  yomble::testing::Clear();
+  Ack(0);  // the first record's acknowledgement, after its time-out
+  EXPECT_EQ(core_->lateAcks, 1u);
+  EXPECT_NE(yomble::testing::Captured().find("ack of cmd 0x104 (tag 0x0) came after its time-out, dropped"),
+            std::string::npos)
+      << yomble::testing::Captured();
+  EXPECT_EQ(signalled, std::vector<void*>({&sema1}));  // the second waiter sleeps on
+  EXPECT_TRUE(core_->Waiting());
+  EXPECT_EQ(core_->WaitResult(), CRPCClientCore::kWaiting);
+  EXPECT_EQ(core_->FreeBuffers(), 6u);  // the late buffer is back
+  Ack(1);
+  EXPECT_EQ(signalled, std::vector<void*>({&sema1, &sema2}));
+  EXPECT_EQ(core_->WaitResult(), 0);
+  EXPECT_EQ(core_->lateAcks, 1u);
+  EXPECT_EQ(core_->refusedAcks, 0u);
+  EXPECT_EQ(core_->Map().Outstanding(), 0u);
+  EXPECT_EQ(core_->FreeBuffers(), 7u);
+}
+
+TEST_F(RpcCoreResetWait, ACachedResetThatTimesOutLeavesLaterAndItsAcknowledgementWakesNoOne) {
+  for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(core_->ProgramEvent(i, 0, 0, 0, i, nullptr), 0);
+  ASSERT_EQ(Wait(&sema1), 0);
+  EXPECT_EQ(core_->Cached(), 1u);
+  w_.timebase.SetCounter(kStart + kLimit);
+  ASSERT_TRUE(core_->ExpireWait());
+  Ack(2);  // a buffer frees: the cached RESET goes out in it
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(Rec<sCDurloT2HHeader>(7)->id, 0x104);
+  Ack(7);
+  EXPECT_EQ(core_->lateAcks, 1u);
+  EXPECT_EQ(signalled, std::vector<void*>({&sema1}));
+  EXPECT_EQ(core_->Map().Outstanding(), 6u);
+}
+
+TEST_F(RpcCoreResetWait, RefusedWaitsLeaveNothingWaiting) {
+  EXPECT_EQ(Wait(nullptr), -1);  // nobody to wake
+  EXPECT_TRUE(sent.empty());
+  failSend = true;
+  EXPECT_EQ(Wait(&sema1), -1);
+  EXPECT_EQ(core_->WaitResult(), -1);
+  EXPECT_FALSE(core_->Waiting());
+  failSend = false;
+  ASSERT_EQ(Wait(&sema1), 0);
+  EXPECT_EQ(Wait(&sema2), -1);  // one waiter at a time
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(core_->WaitResult(), CRPCClientCore::kWaiting);
+  Ack(0);
+  EXPECT_EQ(signalled, std::vector<void*>({&sema1}));
+  EXPECT_EQ(core_->Map().Outstanding(), 0u);
+}
+
 TEST(RpcCoreLifetime, DirtyEntriesAreReportedAtDestruction) {
   World w;
   auto send = [](void*, void*, uint32_t) { return 0; };

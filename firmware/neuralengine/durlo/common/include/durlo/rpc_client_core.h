@@ -28,6 +28,7 @@ class RPCEventMap : public DurloHeapObject {
     uint64_t time;
     uint32_t* result;
     uint8_t dirty;
+    uint8_t late;     // its waiter gave up: the acknowledgement wakes no one
     uint64_t buffer;  // host address the record went out in (kNoBuffer while cached)
   };
 
@@ -126,6 +127,23 @@ class CRPCClientCore : public DurloHeapObject {
   // One slot the host returned, at its host address.
   void Acknowledge(uint64_t address);
 
+  // The RESET notification with a caller that waits for its acknowledgement
+  // at most `limit` time-code ticks. The core owns the waiter's result word:
+  // kWaiting until the host acknowledges (0) or ExpireWait gives up
+  // (kAckTimedOut); the semaphore is signalled once, either way. A record
+  // that was refused answers -1 and leaves nothing waiting. An
+  // acknowledgement that comes after the time-out gives its buffer back,
+  // wakes no one and is logged; it is never taken for a later exchange's.
+  static constexpr int kWaiting = 1;
+  static constexpr int kAckTimedOut = -2;
+  int ResetNotificationWait(uint8_t start, uint8_t end, uint16_t const* programIds, void* sema, uint64_t limit);
+  // Gives up on the waiting exchange once the time code has reached its
+  // deadline; true when it did.
+  bool ExpireWait();
+  bool Waiting() const { return wait_.pending; }
+  int WaitResult() const { return wait_.result; }
+  uint64_t lateAcks = 0;
+
   // Trace points. The mask selects the types.
   uint64_t traceMask = 0;
   enum PointResult { kMasked, kBuffered, kFull, kDropped };
@@ -149,7 +167,8 @@ class CRPCClientCore : public DurloHeapObject {
     bool cached;
   };
   int Send(uint16_t id, uint32_t size, void* sema, uint32_t* result, void (*fill)(uint8_t*, void const*),
-           void const* arg);
+           void const* arg, RPCEventMap::Entry** entry = nullptr);
+  int SendReset(uint8_t start, uint8_t end, uint16_t const* ids, void* sema, RPCEventMap::Entry** entry);
   int Transmit(uint8_t* buffer, uint32_t size, RPCEventMap::Entry* e);
   void SendCached();
   bool IsCommandBuffer(uint64_t host, uint8_t** buffer) const;
@@ -163,4 +182,12 @@ class CRPCClientCore : public DurloHeapObject {
   RPCTraceBufferControl* trace_ = nullptr;
   uint8_t* share_ = nullptr;
   bool shareFree_ = true;
+  struct Wait {
+    bool pending = false;
+    int result = 0;
+    uint32_t tag = 0;
+    uint16_t index = 0;
+    uint64_t deadline = 0;
+    void* sema = nullptr;
+  } wait_;
 };
