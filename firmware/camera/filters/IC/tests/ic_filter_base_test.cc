@@ -7,6 +7,7 @@
 
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_filter_base.h"
+#include "camera/system_utilities.h"
 #include "ic_test_support.h"
 #include "yomble/rtxc/pipe.h"
 #include "yomble/rtxc/pools.h"
@@ -337,6 +338,60 @@ TEST(CameraICFilterBase, FrontEndFormatsMapToDMAFormats) {
   uint32_t const expected[17] = {0, 1, 2, 3, 9, ~0u, ~0u, 18, ~0u, ~0u, ~0u, 16, ~0u, ~0u, 10, 4, ~0u};
   for (uint32_t f = 0; f < 17; ++f) EXPECT_EQ(CICDMAPixelFormat(f), expected[f]) << f;
   EXPECT_EQ(CICDMAPixelFormat(0xFFFFFFFF), ~0u);
+}
+
+TEST(CameraICFilterBase, OutputDescriptorPacksAndResets) {
+  sICOutputDescriptor d;
+  d.firstPixel = 2;
+  d.mode = 7;
+  d.format = 11;
+  d.bayerOrder = 3;
+  d.packing = 0x1F;  // four bits kept
+  d.compand = 2;
+  d.flag = 1;
+  d.compressed = true;
+  uint64_t w = d.Pack();
+  EXPECT_EQ(w, 0x0001012F030B0702ull);
+  sICOutputDescriptor back = sICOutputDescriptor::Unpack(w);
+  EXPECT_EQ(back.packing, 0xF);
+  EXPECT_EQ(back.Pack(), w);
+  sICOutputDescriptor r = sICOutputDescriptor::Reset(1);
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.format, 3);
+  EXPECT_EQ(r.packing, 1);
+  EXPECT_EQ(r.compand, 0);
+  EXPECT_EQ(r.flag, 1);
+  EXPECT_FALSE(r.compressed);
+  EXPECT_EQ(r.bayerOrder, 1);
+  EXPECT_EQ(r.firstPixel, BayerFirstPixelConvert(1));
+}
+
+// Countdowns 0 and 1 land at the first visit, 2 at the second; a visit
+// sees only what was queued when it began.
+TEST(CameraICFilterBase, DelayedFocusLandsInItsFrame) {
+  CICDelayedFocus list;
+  std::vector<uint16_t> applied;
+  auto apply = [](void* c, uint16_t focus) { static_cast<std::vector<uint16_t>*>(c)->push_back(focus); };
+  EXPECT_TRUE(list.Queue(0, 10));
+  EXPECT_TRUE(list.Queue(2, 30));
+  EXPECT_TRUE(list.Queue(1, 20));
+  EXPECT_EQ(list.Visit(apply, &applied), 2u);
+  EXPECT_EQ(applied, (std::vector<uint16_t>{10, 20}));
+  EXPECT_TRUE(list.Queue(0, 40));  // queued after the first visit
+  EXPECT_EQ(list.Visit(apply, &applied), 2u);
+  EXPECT_EQ(applied, (std::vector<uint16_t>{10, 20, 30, 40}));
+  EXPECT_EQ(list.Pending(), 0u);
+  // A full list refuses more and loses nothing it holds.
+  for (unsigned long i = 0; i < CICDelayedFocus::kEntries; ++i) EXPECT_TRUE(list.Queue(3, static_cast<uint16_t>(i)));
+  EXPECT_FALSE(list.Queue(0, 99));
+  EXPECT_EQ(list.Visit(nullptr, nullptr), 0u);
+  EXPECT_EQ(list.Pending(), CICDelayedFocus::kEntries);
+  applied.clear();
+  list.Visit(apply, &applied);
+  EXPECT_EQ(list.Visit(apply, &applied), CICDelayedFocus::kEntries);
+  EXPECT_EQ(applied.size(), CICDelayedFocus::kEntries);
+  EXPECT_EQ(applied.front(), 0);
+  EXPECT_EQ(applied.back(), CICDelayedFocus::kEntries - 1);
 }
 
 }  // namespace
