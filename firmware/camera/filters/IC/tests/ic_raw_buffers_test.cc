@@ -22,15 +22,20 @@ CBufferPoolStatic* Pool(char const* name, uint32_t size, uint32_t stride) {
 // A 64 x 16 frame of the format: what its buffer must hold.
 uint32_t Need(uint32_t height = 16) { return static_cast<uint32_t>(RawImageBufferSizeGet(64, height, 3, 1)); }
 
+sICRawRequest Request() {
+  sICRawRequest r;
+  r.width = 64;
+  r.height = 16;
+  r.format = 3;
+  r.packing = 1;
+  return r;
+}
+
 TEST(CameraICRawBuffers, RawPoolFirstThenAFallbackThatHoldsTheWholeFrame) {
   yomble::testing::CaptureLogger();
   RunBody([] {
     yomble::testing::Clear();
-    sICRawRequest r;
-    r.width = 64;
-    r.height = 16;
-    r.format = 3;
-    r.packing = 1;
+    sICRawRequest r = Request();
     CBufferPoolStatic* raw = Pool("Raw", Need(), 128);
     CBufferPoolStatic* fb = Pool("Fallback", Need(), 256);
     CBuffer* b = nullptr;
@@ -62,11 +67,7 @@ TEST(CameraICRawBuffers, TooSmallOrCompressedBuffersGoBack) {
   yomble::testing::CaptureLogger();
   RunBody([] {
     yomble::testing::Clear();
-    sICRawRequest r;
-    r.width = 64;
-    r.height = 16;
-    r.format = 3;
-    r.packing = 1;
+    sICRawRequest r = Request();
     CBufferPoolStatic* raw = Pool("Raw", Need() - 1, 128);
     // Holds w x h x 2 bytes, which is less than the frame needs when the
     // format's lines are longer: checked against the frame, not w x h x 2.
