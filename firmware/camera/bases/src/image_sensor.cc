@@ -615,6 +615,19 @@ uint32_t CImageSensor::SerialNumberString(char* out, uint32_t size, uint8_t cons
   return Base34SNString(raw, out, static_cast<int>(size < 0x7FFFFFFF ? size : 0x7FFFFFFF)) ? 0 : 1;
 }
 
+bool CImageSensor::DefectAppend(sSensorDefect* list, uint32_t& count, uint32_t capacity, int32_t col,
+                               int32_t row) const {
+  if (col < 0 || row < 0) return true;
+  for (uint32_t k = 0; k < count; ++k)
+    if (list[k].col == col && list[k].row == row) return true;
+  if (count >= capacity) {
+    CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect list full at %u entries\n", Name(), capacity);
+    return false;
+  }
+  list[count++] = {static_cast<uint16_t>(col), static_cast<uint16_t>(row)};
+  return true;
+}
+
 void CImageSensor::SortDefects(sSensorDefect* d, uint32_t n) {
   if (!d) return;
   for (uint32_t i = 1; i < n; ++i) {

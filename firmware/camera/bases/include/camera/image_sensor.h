@@ -412,6 +412,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // the first pixel of row 2048 or more. At most `capacity` words (one
   // "WRN:" line when the list is cut); the number written.
   static uint32_t PackDefects(sSensorDefect const* defects, uint32_t count, uint32_t* out, uint32_t capacity);
+  // Adds a pixel read from calibration memory to a defect list: a pixel
+  // with a negative coordinate or already listed is skipped (true); a full
+  // list takes nothing more (false, with one "WRN: <name>: defect list
+  // full at N entries").
+  bool DefectAppend(sSensorDefect* list, uint32_t& count, uint32_t capacity, int32_t col, int32_t row) const;
   // Sorted by row, then column (insertion: the lists are short).
   static void SortDefects(sSensorDefect* defects, uint32_t count);
   // The Sony analog-gain code of a gain (8.8): gain = 256 / (256 - code),

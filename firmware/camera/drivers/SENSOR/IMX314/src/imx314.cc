@@ -275,17 +275,7 @@ void CImageSensorIMX314::LoadDefectTable() {
       for (uint8_t i = 0; i < pixels && !full; ++i) {
         int32_t c = 0, rr = 0;
         DerivedDefect(cls, i, kind, col, row, c, rr);
-        if (c < 0 || rr < 0) continue;
-        bool seen = false;
-        for (uint32_t k = 0; k < mDefectCount && !seen; ++k) seen = mDefects[k].col == c && mDefects[k].row == rr;
-        if (seen) continue;
-        if (mDefectCount == kDefectCapacity) {
-          full = true;
-          CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect list full at %u entries\n", Name(),
-                         kDefectCapacity);
-          break;
-        }
-        mDefects[mDefectCount++] = {static_cast<uint16_t>(c), static_cast<uint16_t>(rr)};
+        full = !DefectAppend(mDefects, mDefectCount, kDefectCapacity, c, rr);
       }
     }
   }

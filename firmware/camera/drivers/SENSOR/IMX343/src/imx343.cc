@@ -352,20 +352,8 @@ void CImageSensorIMX343::LoadDefectTable(uint16_t, uint16_t, uint16_t columnMarg
       int32_t const row = static_cast<int32_t>(record & 0xFFF) - rowMargin;
       int const cols = cls.block ? 2 : 1, rows = cls.block ? 4 : 1;
       for (int dc = 0; dc < cols && !full; ++dc)
-        for (int dr = 0; dr < rows && !full; ++dr) {
-          int32_t const c = col + dc, rr = row + dr;
-          if (c < 0 || rr < 0) continue;
-          bool seen = false;
-          for (uint32_t k = 0; k < mDefectCount && !seen; ++k) seen = mDefects[k].col == c && mDefects[k].row == rr;
-          if (seen) continue;
-          if (mDefectCount == kDefectCapacity) {
-            full = true;
-            CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: defect list full at %u entries\n", Name(),
-                           kDefectCapacity);
-            break;
-          }
-          mDefects[mDefectCount++] = {static_cast<uint16_t>(c), static_cast<uint16_t>(rr)};
-        }
+        for (int dr = 0; dr < rows && !full; ++dr)
+          full = !DefectAppend(mDefects, mDefectCount, kDefectCapacity, col + dc, row + dr);
     }
     if (!ok || full) break;
   }
