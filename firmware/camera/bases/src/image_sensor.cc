@@ -615,6 +615,23 @@ uint32_t CImageSensor::SerialNumberString(char* out, uint32_t size, uint8_t cons
   return Base34SNString(raw, out, static_cast<int>(size < 0x7FFFFFFF ? size : 0x7FFFFFFF)) ? 0 : 1;
 }
 
+uint32_t CImageSensor::InfoRecordFill(sCImageSensorInfo* info, uint32_t address, uint32_t i2cClock, uint32_t patterns,
+                                     uint32_t interfaceWord, uint32_t longestFrameUs, uint32_t chipWord,
+                                     char const* serial) const {
+  if (!info) return 1;
+  std::memset(info, 0, sizeof *info);
+  info->deviceAddress = address;
+  info->i2cClock = i2cClock;
+  info->testPatterns = patterns;
+  info->interface = interfaceWord;
+  info->constant2048 = 2048;
+  info->longestFrameUs = longestFrameUs;
+  if (mpModuleInfo) info->module = *mpModuleInfo;
+  if (serial) std::memcpy(info->module.serial, serial, sizeof info->module.serial);
+  info->chipWord = chipWord;
+  return 0;
+}
+
 bool CImageSensor::DefectAppend(sSensorDefect* list, uint32_t& count, uint32_t capacity, int32_t col,
                                int32_t row) const {
   if (col < 0 || row < 0) return true;

@@ -417,6 +417,12 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // list takes nothing more (false, with one "WRN: <name>: defect list
   // full at N entries").
   bool DefectAppend(sSensorDefect* list, uint32_t& count, uint32_t capacity, int32_t col, int32_t row) const;
+  // The information record of a chip: its address, bus clock, test
+  // patterns, interface word, 2,048, longest frame time, the module record
+  // (with `serial` when given, 18 bytes) and chip word; 1 for a null record.
+  uint32_t InfoRecordFill(sCImageSensorInfo* info, uint32_t address, uint32_t i2cClock, uint32_t patterns,
+                          uint32_t interfaceWord, uint32_t longestFrameUs, uint32_t chipWord,
+                          char const* serial) const;
   // Sorted by row, then column (insertion: the lists are short).
   static void SortDefects(sSensorDefect* defects, uint32_t count);
   // The Sony analog-gain code of a gain (8.8): gain = 256 / (256 - code),

@@ -512,18 +512,7 @@ uint32_t CImageSensorIMX314::ContextSwitchTo(uint32_t config) {
 }
 
 uint32_t CImageSensorIMX314::InfoGet(sCImageSensorInfo* info) const {
-  if (!info) return 1;
-  std::memset(info, 0, sizeof *info);
-  info->deviceAddress = kAddress;
-  info->i2cClock = 400000;
-  info->testPatterns = 7;
-  info->interface = 1;
-  info->constant2048 = 2048;
-  info->longestFrameUs = 1000000;
-  info->module = *mpModuleInfo;
-  std::memcpy(info->module.serial, mSerial, sizeof mSerial);
-  info->chipWord = 0x01000174;
-  return 0;
+  return InfoRecordFill(info, kAddress, 400000, 7, 1, 1000000, 0x01000174, mSerial);
 }
 
 int CImageSensorIMX314::DbgLevelSet(int level) {

@@ -685,19 +685,9 @@ void CImageSensorIMX343::SensorDigitalCropGet(uint16_t* x, uint16_t* y) {
 }
 
 uint32_t CImageSensorIMX343::InfoGet(sCImageSensorInfo* info) const {
-  if (!info) return 1;
-  std::memset(info, 0, sizeof *info);
   sCImageSensorConfig const* c = ConfigGet(mConfigIndex >= 0 ? static_cast<unsigned long>(mConfigIndex) : 0);
-  info->deviceAddress = mDeviceAddress;
-  info->i2cClock = 1000000;
-  info->testPatterns = mTestPatternCount;
-  info->interface = 1;
-  info->constant2048 = 2048;
-  info->longestFrameUs = c && c->minFrameRate ? 256000000u / c->minFrameRate : 0;
-  info->module = *mpModuleInfo;
-  std::memcpy(info->module.serial, mSerial, sizeof mSerial);
-  info->chipWord = mInfoChipWord;
-  return 0;
+  return InfoRecordFill(info, mDeviceAddress, 1000000, mTestPatternCount, 1,
+                        c && c->minFrameRate ? 256000000u / c->minFrameRate : 0, mInfoChipWord, mSerial);
 }
 
 int CImageSensorIMX343::DbgLevelSet(int level) {

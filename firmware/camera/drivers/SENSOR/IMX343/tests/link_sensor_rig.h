@@ -39,8 +39,8 @@ using Probe = CImageSensor* (*)(CSMBusController*, char const*, CObject*, sSenso
 template <typename Driver>
 class LinkSensorRig : public ::testing::Test {
  protected:
-  LinkSensorRig(uint16_t model, uint8_t revision, uint8_t address, Probe probe)
-      : sensor(model, revision), probe_(probe) {
+  LinkSensorRig(uint16_t model, uint8_t revision, uint8_t address, Probe probe, uint16_t auxWindow = 0x05E0)
+      : sensor(model, revision, auxWindow), probe_(probe) {
     rig.hw.i2cBus[0].Attach(address, &sensor);
   }
 

@@ -1,0 +1,119 @@
+// The IMX257 link source on the serial-link sensor model (aux window
+// 0x6180): the model bytes it accepts, its single configuration, the
+// auxiliary channel's command bytes, the link bring-up's rate, lanes and
+// training patterns at the receiver, and a channel that never answers.
+#include "camera/imx257.h"
+
+#include <vector>
+
+#include "link_sensor_rig.h"
+
+namespace {
+
+class Imx257 : public camera::testing::LinkSensorRig<CImageSensorIMX257> {
+ protected:
+  Imx257()
+      : LinkSensorRig(0x0257, 1, CImageSensorIMX257::kAddress, &CImageSensorIMX257::IsAttached,
+                      CImageSensorIMX257::kAux) {
+    sensor.Set(0x5A33, 1);  // firmware load ready
+  }
+  std::vector<uint8_t> CommandsWritten() const {
+    std::vector<uint8_t> out;
+    for (auto const& w : Written())
+      if (w.first == CImageSensorIMX257::kAux + 3u) out.push_back(w.second);
+    return out;
+  }
+};
+
+TEST_F(Imx257, ModelBytesAccepted) {
+  struct {
+    uint8_t a, b;
+    bool found;
+  } const cases[] = {{0x02, 0x57, true}, {0x12, 0x57, true}, {0x02, 0x29, false}, {0x03, 0x57, false}};
+  Session([&](CSMBusController* smb) {
+    for (auto const& c : cases) {
+      sensor.Set(0x0000, c.a);
+      sensor.Set(0x0001, c.b);
+      CImageSensor* s = CImageSensorIMX257::IsAttached(smb, "ICSensor", nullptr, nullptr, 0, 0);
+      EXPECT_EQ(s != nullptr, c.found) << int{c.a} << " " << int{c.b};
+      delete s;
+    }
+    std::vector<uint8_t> raw(64);
+    auto* module = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+    module->sensorId = 0x229;
+    rig.hw.i2cBus[0].ClearTransfers();
+    EXPECT_EQ(CImageSensorIMX257::IsAttached(smb, "ICSensor", nullptr, module, 0, 0), nullptr);
+    EXPECT_EQ(TransferCount(), 0u);
+  });
+}
+
+TEST_F(Imx257, OneConfigurationAndNoRateChange) {
+  With([&](CImageSensorIMX257& chip) {
+    ClearWrites();
+    yomble::testing::Clear();
+    sCImageSensorConfig const* c = chip.ConfigGet(7);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->width, 1920);
+    EXPECT_TRUE(Logged("CImageSensorIMX257::config get 7"));
+    EXPECT_EQ(chip.FrameRateSet(7680), 1u);
+    EXPECT_EQ(chip.imx257v_setup_test_pattern(0x22), 0u);
+    EXPECT_TRUE(Logged("imx257v: setup test pattern 0x22"));
+    EXPECT_TRUE(Logged("<-imx257v_setup_test_pattern end"));
+    EXPECT_EQ(Written().size(), 0u);
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    EXPECT_EQ(info.chipWord >> 16, 0x0180u);
+    EXPECT_EQ(chip.IDGet(), 599u);
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_TRUE(chip.OwnStreaming());
+    EXPECT_FALSE(chip.IsStreaming());
+  });
+}
+
+TEST_F(Imx257, LinkBringUpReachesTheReceiver) {
+  sensor.Link()[0x00000] = 0x12;  // the receiver's revision
+  With([&](CImageSensorIMX257& chip) {
+    // A two-byte write: 0x41, then 0xC1 once the data is in.
+    ClearWrites();
+    uint8_t const data[2] = {0x06, 0x82};
+    EXPECT_EQ(chip.imx257v_aux_write(0x100, 2, data), 0u);
+    std::vector<uint8_t> const commands = CommandsWritten();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[0], 0x41);
+    EXPECT_EQ(commands[1], 0xC1);
+
+    sensor.Link().clear();
+    sensor.Link()[0x00000] = 0x12;
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    EXPECT_EQ(sensor.Link()[0x100], 0x06);
+    EXPECT_EQ(sensor.Link()[0x101], 0x82);
+    // The patterns 0x21, 0x23 (lanes at level 1), then off.
+    EXPECT_EQ(sensor.Link()[0x102], 0x00);
+    EXPECT_EQ(sensor.Link()[0x103], 0x01);
+    EXPECT_TRUE(Logged("*****imx257v: Succeeded in reading dpcd 12 bytes at addr 0x00000:\t0x12"));
+    EXPECT_TRUE(Logged("imx257v: polling for fw update ready ... \n ready!"));
+    EXPECT_EQ(Reg(0x5433), 1920 & 0xFF);
+    EXPECT_EQ(Reg(0x0167), 1620 & 0xFF);
+    EXPECT_EQ(Reg(0x856F), 0x1F);
+    EXPECT_EQ(Reg(0x5A17), 0x80);
+  });
+}
+
+TEST_F(Imx257, AChannelThatNeverAnswersIsBoundedAndTheBringUpGoesOn) {
+  With([&](CImageSensorIMX257& chip) {
+    sensor.AuxStuck(true);
+    uint8_t buffer[12] = {};
+    EXPECT_EQ(chip.imx257v_aux_read(0x202, 6, buffer), 0xFFFFFFFFu);
+    // Lengths the channel cannot carry: refused before any traffic.
+    for (uint8_t length : {0, 16, 255}) {
+      EXPECT_EQ(chip.imx257v_aux_read(0x202, length, buffer), 0xFFFFFFFFu);
+      EXPECT_EQ(chip.imx257v_aux_write(0x102, length, buffer), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(chip.FullLinkTraining(), 0u);
+    EXPECT_TRUE(Logged("*****imx257v: Failed in reading dpcd at addr: 0x00000"));
+    EXPECT_TRUE(sensor.Link().empty());
+  });
+}
+
+}  // namespace
