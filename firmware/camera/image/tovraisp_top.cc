@@ -57,6 +57,8 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   // others) and the four ISP timers the configuration lends out.
   CSystemConfigurator* configurator = CSystemConfigurator::instance;
   configurator->SmbChannelInit();
+  // The SPMI controller on the blocks the host's SOC_SPMI argument names.
+  configurator->SpmiControllerInit();
   char name[CObject::kNameSize];
   for (unsigned long t = 0; t < CSystemConfigurator::kTimers; ++t) {
     std::snprintf(name, sizeof name, "ISPTimer%lu", t);

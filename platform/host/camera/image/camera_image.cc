@@ -10,8 +10,15 @@ CameraImage::CameraImage(std::string name)
     : ProcessImage(std::move(name)),
       isp_([this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
       frontEnd_(isp_, [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
-      mipi_(isp_, [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }) {
+      mipi_(isp_, [this](unsigned line, bool asserted) { board().irqc.SetExternal(line, asserted); }),
+      spmi_(0, isp_.spmi[0], [this](bool asserted) { board().irqc.SetExternal(isp::kSpmiLine, asserted); },
+            &isp_.log()) {
   isp_.Plug(isp::kPmu, pmu_);
+  isp_.Plug(spmi_.base(), spmi_);
+  isp_.Plug(spmiConf_.base(), spmiConf_);
+  isp_.spmi[0].Attach(0, &spmiSlave_);
+  spmiSlave_.Set(0x1234, 0x5A);
+  spmiSlave_.Set(0x1235, 0xA5);
   isp_.Plug(pmp_.base(), pmp_);
   for (unsigned bus = 0; bus < isp::kI2cBuses; ++bus) isp_.i2cBus[bus].Attach(camdev::Sensor::kAddress, &sensors_[bus]);
   isp_.i2cBus[0].Attach(camdev::PowerChip::kAddress, &powerChip_);

@@ -77,8 +77,17 @@ bool CameraHost::Start(std::string const& executable, CameraOptions const& optio
   l.sharedSize = size;
   l.boardId = options.boardId;
   l.args = options.bootArgs;
+  if (options.socSpmi) {
+    size_t const at = CameraOptions::kSocSpmiArg;
+    if (l.args.size() < at + 4) l.args.resize(at + 4, 0);
+    uint64_t const blocks[2] = {CameraOptions::kSpmiConfBlock, CameraOptions::kSpmiRegBlock};
+    for (size_t k = 0; k < 2; ++k) {
+      l.args[at + 2 * k] = static_cast<uint32_t>(blocks[k]);
+      l.args[at + 2 * k + 1] = static_cast<uint32_t>(blocks[k] >> 32);
+    }
+  }
   std::string args;
-  for (size_t k = 0; k < options.bootArgs.size(); ++k) args += (k ? ", " : "") + Hex(options.bootArgs[k]);
+  for (size_t k = 0; k < l.args.size(); ++k) args += (k ? ", " : "") + Hex(l.args[k]);
   Say("host: boots " + executable.substr(executable.rfind('/') + 1) + " with board id " + Hex(options.boardId) +
       " and boot arguments [" + args + "]\n");
   t2h_ = std::make_unique<T2HServer>([this](uint64_t a, uint64_t s) { return image_->Memory(a, s); },

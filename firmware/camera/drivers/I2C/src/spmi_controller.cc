@@ -430,6 +430,9 @@ int CSpmiController::Transfer(bool write, uint8_t flag, long done, uint32_t time
 
 int CSpmiController::RequestProcess(CSpmiRequest** list, size_t count, uint32_t timeoutMs) {
   Locked b(busLock);
+  // "TS" in the messages: the time since this request began (the time
+  // since boot would differ from run to run with the host's timing).
+  TICKS const began = KS_inqtime();
   size_t next = 0;
   int result = 1;
   int tries = 0;
@@ -448,7 +451,7 @@ int CSpmiController::RequestProcess(CSpmiRequest** list, size_t count, uint32_t 
     if (last->Done() != ownSema) return 0;
     if (KS_waitt(ownSema, timeoutMs ? static_cast<TICKS>(timeoutMs) : 1) == RC_GOOD) return 0;
     CLogger::Print("%s:%s TS: %f timed out after %u ms!\n", Name(), "RequestProcess",
-                   static_cast<double>(KS_inqtime()) / 1000.0, timeoutMs);
+                   static_cast<double>(KS_inqtime() - began) / 1000.0, timeoutMs);
     result = 2;
   }
   // Failed or timed out: each request is logged and taken back, so that a
@@ -457,7 +460,7 @@ int CSpmiController::RequestProcess(CSpmiRequest** list, size_t count, uint32_t 
   for (size_t k = 0; k < count; ++k) {
     CSpmiRequest* r = list[k];
     CLogger::Print("%s:%s TS: %f cmd %#02x (%#02x, %#04x), tries %d.\n", Name(), "RequestProcess",
-                   static_cast<double>(KS_inqtime()) / 1000.0, r->CommandId(), r->Id(), r->Address(), tries);
+                   static_cast<double>(KS_inqtime() - began) / 1000.0, r->CommandId(), r->Id(), r->Address(), tries);
     for (size_t j = 0; j < pendingCount; ++j)
       if (pending[j] == r) {
         PendingRemove(j);

@@ -40,6 +40,12 @@ namespace host::camera {
 struct CameraOptions {
   uint32_t boardId = 0xC4;
   std::vector<uint32_t> bootArgs;
+  // The SOC_SPMI argument (words 6-9: the SPMI configuration block's
+  // address, low and high word, then the controller's register block's),
+  // naming the platform's blocks, set over whatever the list holds there.
+  bool socSpmi = true;
+  static constexpr size_t kSocSpmiArg = 6;
+  static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   std::string fixtureFolder;
   // How long the host waits for an answer before the run fails (real
   // time: a safety net against an image that never answers).

@@ -5,7 +5,8 @@
 // and its timers inside the board's GPIO and IPI block, and the PMU's
 // camera domains, an image sensor at 0x10 on each of the four I2C buses
 // and the camera power chip at 0x40 on bus 0, the front end (interrupt
-// status and lines, sensor interfaces) and the MIPI receivers; a
+// status and lines, sensor interfaces), the MIPI receivers and the SPMI
+// controller of SPMI bus 0 with its configuration block; a
 // suspended image is powered on again with kPowerOnDoorbell.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "isp/isp_hardware.h"
 #include "isp/mipi.h"
 #include "isp/pmu.h"
+#include "isp/spmi_controller.h"
 #include "process_image.h"
 
 namespace host::camera {
@@ -35,6 +37,8 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::RegisterBlock& pmp() { return pmp_; }
   camdev::Sensor& sensor(unsigned bus) { return sensors_[bus % isp::kI2cBuses]; }
   camdev::PowerChip& powerChip() { return powerChip_; }
+  isp::SpmiController& spmi() { return spmi_; }
+  isp::SpmiRegisterSlave& spmiSlave() { return spmiSlave_; }
 
  protected:
   void AttachDevices(host::ImagePlatform& platform) override;
@@ -49,6 +53,11 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
   camdev::PowerChip powerChip_;
+  // The SPMI controller of bus 0 (line 25) and the SPMI configuration block.
+  isp::SpmiController spmi_;
+  isp::RegisterBlock spmiConf_{"spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize};
+  // A register slave at SPMI slave id 0.
+  isp::SpmiRegisterSlave spmiSlave_;
 };
 
 }  // namespace host::camera

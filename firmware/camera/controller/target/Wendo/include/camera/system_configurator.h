@@ -105,12 +105,12 @@ class CSystemConfigurator {
   CSMBusController* SMBInstanceGet(unsigned long bus);
   uint32_t UsedBusMask() const { return usedBusMask; }
   // The SPMI controller "<name>Spmi00" (line 25, priority 20) on the
-  // blocks the SOC_SPMI boot argument names: words 20-23, the
+  // blocks the SOC_SPMI boot argument names: words 6-9, the
   // configuration block's address (low, high word) then the register
   // block's. Only the platform's own blocks are taken ("Invalid SOC_SPMI_%u
   // base address"); a controller made already gets the new blocks. 0, or 1
   // with no controller made. SpmiInstanceGet gives it for bus 0.
-  static constexpr unsigned long kSocSpmiArg = 20;
+  static constexpr unsigned long kSocSpmiArg = 6;
   static constexpr uint64_t kSpmiConfBlock = 0x22BACC000ull, kSpmiRegBlock = 0x22BAC0000ull;
   int SpmiControllerInit();
   // The same from the argument's words (count: how many the host gave).
