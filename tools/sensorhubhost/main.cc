@@ -630,6 +630,7 @@ class Scenario {
         {34, U32s({0, 10}), 0xE00002C2, "host-memory test holding 10 s"},
         {34, U32s({0}), 0xE00002C2, "host-memory test, 4 bytes"},
         {32, {1, 0}, 0xE00002C2, "scheduled panic, 2 bytes"},
+        {38, {4, 0, 0}, 0xE00002C2, "control bits, 3 bytes"},
         {42, {}, 0xE00002C2, "command 42 without a payload"},
     };
     for (const Bad& x : bad) {

@@ -256,6 +256,42 @@ uint32_t MovraApp::relay(const uint8_t* in, uint64_t length, void* output, uint6
   }
 }
 
+// Command 38: {u32 bits}; each bit acted on only when it changes. Bit 0:
+// property 53 (test ownership) to every started service, last to first
+// when set and first to last when cleared; bit 1: the host-memory test
+// started, or host memory released; bit 2: this service's keep-awake
+// (property 44).
+uint32_t MovraApp::controlBits(const uint8_t* in, uint64_t length, uint64_t* output_length) {
+  if (in == nullptr || length < 4) return Fail(350, KAVREN_BAD_ARGUMENT);
+  const uint8_t bits = uint8_t(kavren_u32(in) & 7);
+  const uint8_t changed = bits ^ control_bits_;
+  if ((changed & 1) != 0) {
+    uint32_t count = 0;
+    kavren_service_entry** started = KAVREN_started_list(&count);
+    const uint32_t on = bits & 1;
+    for (uint32_t i = 0; started != nullptr && i < count; ++i) {
+      kavren_service_entry* row = started[on != 0 ? count - 1 - i : i];
+      // A service without test ownership answers unsupported.
+      KAVREN_service_set_property(row, 53, &on, 4, nullptr);
+    }
+  }
+  if ((changed & 2) != 0) {
+    if ((bits & 2) != 0) {
+      startHostMemoryTest();
+    } else {
+      TimerRunLoopEventSource::cancel(&release_);
+      DRAMRunLoopEventSource::release(&host_memory_);
+    }
+  }
+  if ((changed & 4) != 0) {
+    const uint32_t on = (bits >> 2) & 1;
+    setProperty(44, &on, 4, nullptr);
+  }
+  control_bits_ = bits;
+  *output_length = 0;
+  return KAVREN_OK;
+}
+
 uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                                  uint64_t* output_length) {
   const auto* in = static_cast<const uint8_t*>(input);
@@ -323,6 +359,8 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
       *output_length = 1;
       return KAVREN_OK;
     }
+    case kControlBits:
+      return controlBits(in, input_length, output_length);
     case kRelay:
       return relay(in, input_length, output, output_length);
     case kNeedsPayload:

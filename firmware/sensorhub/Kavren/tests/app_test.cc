@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel_case.h"
+#include "Kavren/answer.h"
 #include "Kavren/app.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
@@ -39,18 +40,28 @@ class Peer : public KAVRENService {
     *length = 4;
     return KAVREN_OK;
   }
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void*) override {
+    if (key == 53 && length == 4) ownership.push_back("peer " + std::to_string(kavren_u32(value)));
+    return KAVREN_UNSUPPORTED;
+  }
   uint32_t handleCommand(uint32_t operation, const void*, uint64_t, void*, uint64_t* output_length) override {
     calls.push_back(operation);
     *output_length = 0;
     return KAVREN_OK;
   }
   std::vector<uint32_t> calls;
+  std::vector<std::string> ownership;  // property 53 writes, with "app" ones too
 };
 
 class TestApp : public MovraApp {
  public:
   using MovraApp::MovraApp;
   void SetRow(kavren_service_entry* row) { row_ = row; }
+  uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override {
+    if (key == 53 && length == 4 && ownership != nullptr) ownership->push_back("app " + std::to_string(kavren_u32(value)));
+    return MovraApp::setProperty(key, value, length, client);
+  }
+  std::vector<std::string>* ownership = nullptr;
 };
 
 class AppTest : public kavren_test::KernelCaseTest {
@@ -121,6 +132,54 @@ TEST_F(AppTest, KeepAwakeAndPowerStateAreReferences) {
   EXPECT_EQ(app_.powerStateCount(), 0u);
 }
 
+// Command 38's bits act only when they change: bit 0 writes property 53
+// to every started service (last to first when set, first to last when
+// cleared), bit 2 is the keep-awake of property 44, bit 1 the host-memory
+// test (its request and release).
+TEST_F(AppTest, ControlBitsActOnlyWhenTheyChange) {
+  std::vector<uint32_t> status;
+  std::vector<uint32_t> awake;
+  std::vector<std::vector<std::string>> ownership;
+  std::vector<uint8_t> bits;
+  uint32_t base = 0;
+  Start([&] {
+    RunLoop loop;
+    RunLoop::init(&loop, "app", nullptr, 0, 15);
+    app_.start(&loop);
+    app_.ownership = &peer_.ownership;
+    base = _nbrk_power.keep_awake;
+    for (uint32_t word : {1u, 1u | 4u, 5u, 4u, 0u, 2u, 0u, 0xF8u}) {
+      peer_.ownership.clear();
+      const std::vector<uint8_t> in = Words({word});
+      uint64_t n = 8;
+      uint8_t out[8];
+      status.push_back(app_.handleCommand(MovraApp::kControlBits, in.data(), in.size(), out, &n));
+      if (n != 0) status.back() = 0xBAD;
+      awake.push_back(_nbrk_power.keep_awake - base);
+      ownership.push_back(peer_.ownership);
+      bits.push_back(app_.controlBits());
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(status, std::vector<uint32_t>(8, KAVREN_OK));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ownership[0], (V{"peer 1", "app 1"}));  // set: last to first
+  EXPECT_EQ(ownership[1], V{});                     // bit 0 unchanged
+  EXPECT_EQ(ownership[2], V{});
+  EXPECT_EQ(ownership[3], (V{"app 0", "peer 0"}));  // cleared: first to last
+  EXPECT_EQ(ownership[4], V{});
+  EXPECT_EQ(awake[0], 0u);
+  EXPECT_EQ(awake[1], 1u);  // bit 2: one keep-awake reference
+  EXPECT_EQ(awake[2], 1u);  // unchanged: no second one
+  EXPECT_EQ(awake[3], 1u);
+  EXPECT_EQ(awake[4], 0u);  // cleared: given back
+  EXPECT_EQ(awake[5], 1u);  // bit 1: host memory asked for (awake while it comes)
+  EXPECT_EQ(awake[6], 0u);  // cleared: released
+  EXPECT_EQ(awake[7], 0u);
+  EXPECT_EQ(bits, (std::vector<uint8_t>{1, 5, 5, 4, 0, 2, 0, 0}));  // only the three bits are kept
+  EXPECT_FALSE(app_.keepAwake());
+}
+
 TEST_F(AppTest, MalformedRequestsAreRefused) {
   struct Case {
     const char* what;
@@ -161,6 +220,9 @@ TEST_F(AppTest, MalformedRequestsAreRefused) {
       {"GPIO read, empty", true, 36, {}, KAVREN_BAD_ARGUMENT},
       {"GPIO read, no controller", true, 36, {20}, KAVREN_NO_DEVICE},
       {"command 42", true, 42, {1}, KAVREN_OK},
+      {"control bits, empty", true, 38, {}, KAVREN_BAD_ARGUMENT},
+      {"control bits, 3 bytes", true, 38, {4, 0, 0}, KAVREN_BAD_ARGUMENT},
+      {"control bits 0", true, 38, Words({0}), KAVREN_OK},
       {"unknown command", true, 77, {}, KAVREN_UNSUPPORTED},
   };
   std::vector<uint32_t> got;

@@ -31,6 +31,7 @@ class MovraApp : public KAVRENService {
     kHostMemoryTest = 34,
     kGpioPoke = 35,
     kGpioRead = 36,
+    kControlBits = 38,
     kRelay = 39,
     kNeedsPayload = 42,
     kUserPanic = 121,
@@ -51,6 +52,8 @@ class MovraApp : public KAVRENService {
   uint64_t banner(char* out, uint64_t capacity) const;
   bool keepAwake() const { return keep_awake_ != 0; }
   uint32_t powerStateCount() const { return power_count_; }
+  // The control bits last applied by command 38.
+  uint8_t controlBits() const { return control_bits_; }
 
  private:
   static void ScheduledWake(void* app, RunLoopEventSource*);
@@ -60,6 +63,7 @@ class MovraApp : public KAVRENService {
   static uint32_t TestAction(void* app);
   uint32_t relay(const uint8_t* in, uint64_t length, void* output, uint64_t* output_length);
   void startHostMemoryTest();
+  uint32_t controlBits(const uint8_t* in, uint64_t length, uint64_t* output_length);
 
   const KavrenBuildInfo* build_;
   RunLoop* loop_ = nullptr;
@@ -70,4 +74,5 @@ class MovraApp : public KAVRENService {
   uint8_t keep_awake_ = 0;
   uint32_t power_count_ = 0;
   uint8_t watchdog_suspended_ = 0;
+  uint8_t control_bits_ = 0;
 };
