@@ -522,6 +522,7 @@ void Core::WaitForInterrupt() {
     const bool work_quiet = host_work_ == 0;
     const bool host_quiet = work_quiet && !queue_busy;
     if (deadline <= now) continue;  // an event fell due meanwhile
+    if (!virtual_clock && TimerPassedUnseen(now)) continue;  // the real clock passed the compare meanwhile
     const uint64_t hold = clock_hold_.load();
     if (host_quiet && virtual_clock) {
       // Nothing can happen before the next deadline: go there at once (as
@@ -721,6 +722,14 @@ void Core::ScheduleAt(uint64_t ticks, std::function<void()> event) {
     next_event_.store(events_.begin()->first);
   }
   NotifyWaiters();
+}
+
+// Real time moves on its own: the compare value may have passed since the
+// timer's line was last looked at, and it is then no longer a deadline.
+bool Core::TimerPassedUnseen(uint64_t now) const {
+  const uint32_t control = timer_control_.load(std::memory_order_acquire);
+  return (control & (kTimerEnable | kTimerIMask)) == kTimerEnable &&
+         timer_compare_.load(std::memory_order_acquire) <= now && !line_pending(config_.timer_line);
 }
 
 bool Core::NextDeadline(uint64_t* deadline) const {

@@ -407,6 +407,7 @@ class Core {
   void RunDueEvents();
   void UpdateTimerLine();
   bool NextDeadline(uint64_t* deadline) const;
+  bool TimerPassedUnseen(uint64_t now) const;
   uint64_t RealTimeNow() const;
   void WakeWaiters();
   void NotifyWaiters();
