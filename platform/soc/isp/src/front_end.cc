@@ -87,6 +87,14 @@ std::mutex& TraceMutex() {
   return m;
 }
 
+// The trace keeps the latest events of a long run (a test reads far fewer).
+constexpr size_t kTraceLimit = 8192;
+template <typename T>
+void Keep(std::vector<T>& trace, T entry) {
+  if (trace.size() >= kTraceLimit) trace.erase(trace.begin(), trace.begin() + kTraceLimit / 2);
+  trace.push_back(std::move(entry));
+}
+
 }  // namespace
 
 AeAwbSums AeAwbWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end) {
@@ -187,7 +195,7 @@ void FrontEnd::Raise(uint64_t status, uint32_t bits) {
   SetRegBits(status, bits, 0);
   {
     std::lock_guard lock(TraceMutex());
-    events_.push_back({Now(), status, bits, "status"});
+    Keep(events_, FrontEndEvent{Now(), status, bits, "status"});
   }
   UpdateLines();
 }
@@ -292,7 +300,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
   SetRegBits(kBusyDestinations, 0, 0x1F0);
   {
     std::lock_guard lock(TraceMutex());
-    events_.push_back({Now(), IspSources::kDone, 1u << k, "done"});
+    Keep(events_, FrontEndEvent{Now(), IspSources::kDone, 1u << k, "done"});
   }
   hw_.sources.SensorDone(IspSources::kFirst + k);
 }
@@ -346,7 +354,7 @@ void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame)
   uint8_t* out = memory_ ? memory_(base, length) : nullptr;
   if (!out) {
     std::lock_guard lock(TraceMutex());
-    violations_.push_back({base, length, "sensor interface " + std::to_string(k) + " output DMA"});
+    Keep(violations_, PioViolation{base, length, "sensor interface " + std::to_string(k) + " output DMA"});
     return;
   }
   for (uint32_t y = 0; y < height; ++y)
@@ -362,7 +370,7 @@ void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame)
     }
   ++interfaces_[k].written;
   std::lock_guard lock(TraceMutex());
-  events_.push_back({Now(), base, static_cast<uint32_t>(length), "dma"});
+  Keep(events_, FrontEndEvent{Now(), base, static_cast<uint32_t>(length), "dma"});
 }
 
 std::vector<FrontEndEvent> FrontEnd::Events() const {

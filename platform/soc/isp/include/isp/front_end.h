@@ -28,7 +28,8 @@
 // 16-bit little-endian words for every other format, clipped to the
 // programmed width and height and to the stride; the whole range is
 // resolved before a byte moves, and a range outside the memory the model
-// was given (or with bit 32 set) writes nothing and is recorded.
+// was given (or with bit 32 set) writes nothing and is recorded. The
+// test side keeps the latest 8192 events and violations of a long run.
 #pragma once
 
 #include <algorithm>
