@@ -1,0 +1,85 @@
+// The IMX229 rear-camera driver (3264 x 2456, MIPI): two register banks
+// for exposure, gain and frame length (bank b = 0x0100 + 0x100 x context)
+// with a context switch, five configurations (2 and 3 binned, their frame
+// length counted in line pairs), a 688-byte calibration memory with its
+// own record layout and two defect lists mirrored into image coordinates
+// (the array is read rotated by 180 degrees), and the companion part on
+// bus 1 of some boards. The chip maker's register tables are not held.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/image_sensor.h"
+
+class CImageSensorIMX229 : public CImageSensor {
+ public:
+  static constexpr uint32_t kChip = 0x229;
+  static constexpr uint16_t kAddress = 0x10, kCompanion = 0x42;
+  static constexpr uint32_t kDefectCapacity = 50;
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+  // The board id the companion part goes by (the environment's, or the
+  // one set here where there is none) and the board's bus 1 it sits on
+  // (handed over by the board set-up).
+  static void BoardIdSet(uint32_t board) { sBoardId = board; }
+  static void CompanionBusSet(CSMBusController* bus) { sCompanionBus = bus; }
+
+  CImageSensorIMX229(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  ~CImageSensorIMX229() override;
+
+  uint32_t IDGet() const override { return kChip; }
+  int Reset() override;
+  int Standby(bool) override;
+  int InitSettingsSet(uint32_t index) override;
+  void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
+  uint32_t ModuleInfoGet() override;
+  uint32_t ConfigSet(unsigned long index) override;
+  void ConfigUpdate(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+  uint32_t MipiFreqConfigSet(unsigned long index) override;
+  uint32_t FrameRateSet(uint16_t fps) override;
+  uint32_t SensorAnalogGainQuery(uint16_t& gain) override { return SonyAnalogGainCode(gain); }
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t DigitalGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t ExposureUpdate(uint32_t exposure) override;
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override;
+  uint32_t TotalVSizeSet(uint32_t lines) override;
+  uint32_t StreamingStart() override;
+  uint32_t StreamingStop() override;
+  void OutputSizeSet(uint16_t width, uint16_t height) override;
+  int16_t SensorTemperatureReadGet() override;
+  uint32_t InfoGet(sCImageSensorInfo* info) const override;
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
+  uint32_t ContextSwitchConfigGet(uint32_t config) const override;
+  void ContextSwitch(uint32_t config) override { ContextSwitchTo(config); }
+  uint32_t StaticDefectTableGet(uint32_t config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                sCIspStaticDPCData* entries) const override;
+  uint32_t getSensorSerialNumString() override;
+
+  // The other bank's configuration (the pairs 2 <-> 0 and 6 <-> 4 the
+  // context records name; of those only 2 <-> 0 exist): 1 for any other,
+  // nothing changed.
+  uint32_t ContextSwitchTo(uint32_t config);
+  void LoadDefectTable(uint8_t const* listA, uint8_t const* listB);
+  uint32_t DefectCountGet() const { return mDefectCount; }
+  sSensorDefect const* DefectsGet() const { return mDefects; }
+  uint32_t ContextGet() const { return mContext; }
+  int CompanionRevisionGet() const { return mCompanionRevision; }
+
+ protected:
+  static uint32_t BoardId();
+  uint16_t Bank(uint16_t offset) const { return static_cast<uint16_t>(0x0100 + 0x100 * mContext + offset); }
+  uint16_t FrameLengthValue(uint32_t lines) const;
+  uint32_t Coarse(uint32_t exposure, uint32_t frameLength) const;
+
+  static uint32_t sBoardId;
+  static CSMBusController* sCompanionBus;
+  uint32_t mContext = 0;
+  bool mShortMargin = false;
+  int mCompanionRevision = -1;
+  sSensorDefect* mDefects = nullptr;
+  uint32_t mDefectCount = 0;
+  uint32_t* mPackedDefects = nullptr;
+  char mSerial[18] = {};
+};
