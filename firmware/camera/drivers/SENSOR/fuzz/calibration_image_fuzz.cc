@@ -1,0 +1,70 @@
+// Calibration images as a host's module description hands them to the
+// serial-link and MIPI chip drivers (no bus: the image is never read from
+// a sensor): the IMX343's twelve defect bit streams, the IMX314's map and
+// seven classes, the IMX229's two mirrored lists, each then mapped into
+// every configuration. Every input must end with the sanitizers quiet,
+// the lists within their capacities and each configuration's pixels
+// inside its output.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bsp/heap.h"
+#include "camera/imx229.h"
+#include "camera/imx314.h"
+#include "camera/imx343.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The description of `size` image bytes from the input (the rest zero).
+std::vector<uint8_t> Description(uint8_t const* data, size_t size, uint32_t length) {
+  std::vector<uint8_t> raw(sSensorModuleDeviceData::kHeader + length);
+  auto* m = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+  m->imageLength = length;
+  std::memcpy(raw.data() + sSensorModuleDeviceData::kHeader, data, size < length ? size : length);
+  return raw;
+}
+
+template <typename Driver>
+void Run(uint8_t const* data, size_t size, uint32_t length, uint32_t capacity) {
+  std::vector<uint8_t> raw = Description(data, size, length);
+  auto const* module = reinterpret_cast<sSensorModuleDeviceData const*>(raw.data());
+  Driver chip("ICSensor", nullptr, nullptr, module);
+  chip.ModuleInfoGet();
+  Check(chip.DefectCountGet() <= capacity);
+  sCIspStaticDPCData records[512];
+  for (uint32_t config = 0; config < chip.ConfigCountGet() + 2; ++config) {
+    uint32_t count = 0;
+    sCImageSensorStaticDefecTableInfo info{};
+    uint32_t const s = chip.StaticDefectTableGet(config, nullptr, &count, records);
+    sCImageSensorConfig const* c = chip.ConfigGet(config);
+    Check(s != 0 || c != nullptr);
+    Check(count <= chip.DefectCountGet());
+    for (uint32_t k = 0; k < count; ++k) Check(records[k].row < c->height && records[k].col < c->width);
+    chip.StaticDefectTableGet(config, &info, &count, nullptr);
+    Check(info.entries <= chip.DefectCountGet() + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  static std::vector<uint8_t> heap(8 << 20);
+  static bool const once = (_yombleHeapInit(heap.data(), heap.size()), true);
+  (void)once;
+  if (size < 1) return 0;
+  // The first byte picks the chip; the rest is the image.
+  uint8_t const which = data[0] % 3;
+  ++data;
+  --size;
+  if (which == 0) Run<CImageSensorIMX343>(data, size, 4096, CImageSensorIMX343::kDefectCapacity);
+  if (which == 1) Run<CImageSensorIMX314>(data, size, 2176, CImageSensorIMX314::kDefectCapacity);
+  if (which == 2) Run<CImageSensorIMX229>(data, size, 768, CImageSensorIMX229::kDefectCapacity);
+  return 0;
+}
