@@ -637,6 +637,12 @@ class Scenario {
       if (!Command("misc", 0, x.type, x.input, &status, &out)) return false;
       ok &= Check(status == x.status && out.empty(), x.what);
     }
+    Note("command 37: host memory held while KavrenApp's loop sleeps a second, its watchdog suspended meanwhile");
+    if (!Command("misc", 0, 37, {}, &status, &out)) return false;
+    ok &= Check(status == 0 && out.empty(), "host-memory touch");
+    if (!StepAndTake(1500000, {}, [](const char*, const host::sensorhub::SubPacket&) {})) return false;
+    if (!Command("misc", 0, 0, {1, 2, 3}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({1, 2, 3}), "1.5 s on, the image runs: echo 01 02 03");
     return ok;
   }
 

@@ -12,6 +12,7 @@
 #include "nimbra/abort.h"
 #include "nimbra/format.h"
 #include "nimbra/mgmt.h"
+#include "nimbra/thread.h"
 
 #define APP_FILE "MovraApp"
 
@@ -68,11 +69,13 @@ uint32_t MovraApp::start(RunLoop* loop) {
   TimerRunLoopEventSource::initTimer(&test_start_, &TestStart, this);
   DRAMRunLoopEventSource::init(&host_memory_, &TestAction, this);
   host_memory_.release_after_action = false;
+  DRAMRunLoopEventSource::init(&touch_, &TouchAction, this);  // released after its action
   RunLoop::addEventSource(loop, &wake_.source.base);
   RunLoop::addEventSource(loop, &panic_.source.base);
   RunLoop::addEventSource(loop, &release_.source.base);
   RunLoop::addEventSource(loop, &test_start_.source.base);
   RunLoop::addEventSource(loop, &host_memory_.source.base);
+  RunLoop::addEventSource(loop, &touch_.source.base);
   return KAVREN_OK;
 }
 
@@ -115,6 +118,19 @@ uint32_t MovraApp::TestAction(void* app) {
   a->release_.interval = uint64_t(a->hold_seconds_) * 1000000;
   a->release_.periodic = false;
   TimerRunLoopEventSource::start(&a->release_);
+  return 0;
+}
+
+// Host memory held for a second: the loop sleeps, so its watchdog is
+// suspended meanwhile (unless the host already suspended it, property 228).
+uint32_t MovraApp::TouchAction(void* app) {
+  auto* a = static_cast<MovraApp*>(app);
+  const bool suspend = a->watchdog_suspended_ == 0;
+  if (suspend) RunLoop::suspendWatchdog();
+  NBRK_power_keep_awake(true);
+  NBRK_scheduler_pause(1000000);
+  NBRK_power_keep_awake(false);
+  if (suspend) RunLoop::resumeWatchdog();
   return 0;
 }
 
@@ -359,6 +375,10 @@ uint32_t MovraApp::handleCommand(uint32_t operation, const void* input, uint64_t
       *output_length = 1;
       return KAVREN_OK;
     }
+    case kHostMemoryTouch:
+      DRAMRunLoopEventSource::request(&touch_);
+      *output_length = 0;
+      return KAVREN_OK;
     case kControlBits:
       return controlBits(in, input_length, output_length);
     case kRelay:

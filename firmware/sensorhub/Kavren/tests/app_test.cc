@@ -223,6 +223,7 @@ TEST_F(AppTest, MalformedRequestsAreRefused) {
       {"control bits, empty", true, 38, {}, KAVREN_BAD_ARGUMENT},
       {"control bits, 3 bytes", true, 38, {4, 0, 0}, KAVREN_BAD_ARGUMENT},
       {"control bits 0", true, 38, Words({0}), KAVREN_OK},
+      {"host-memory touch (no payload needed)", true, 37, {}, KAVREN_OK},
       {"unknown command", true, 77, {}, KAVREN_UNSUPPORTED},
   };
   std::vector<uint32_t> got;

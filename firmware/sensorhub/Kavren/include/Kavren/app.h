@@ -31,6 +31,7 @@ class MovraApp : public KAVRENService {
     kHostMemoryTest = 34,
     kGpioPoke = 35,
     kGpioRead = 36,
+    kHostMemoryTouch = 37,
     kControlBits = 38,
     kRelay = 39,
     kNeedsPayload = 42,
@@ -61,6 +62,7 @@ class MovraApp : public KAVRENService {
   static void TestRelease(void* app, RunLoopEventSource*);
   static void TestStart(void* app, RunLoopEventSource*);
   static uint32_t TestAction(void* app);
+  static uint32_t TouchAction(void* app);
   uint32_t relay(const uint8_t* in, uint64_t length, void* output, uint64_t* output_length);
   void startHostMemoryTest();
   uint32_t controlBits(const uint8_t* in, uint64_t length, uint64_t* output_length);
@@ -68,7 +70,7 @@ class MovraApp : public KAVRENService {
   const KavrenBuildInfo* build_;
   RunLoop* loop_ = nullptr;
   TimerRunLoopEventSource wake_ = {}, panic_ = {}, release_ = {}, test_start_ = {};
-  DRAMRunLoopEventSource host_memory_ = {};
+  DRAMRunLoopEventSource host_memory_ = {}, touch_ = {};
   kavren_service_entry* companion_ = nullptr;
   uint32_t hold_seconds_ = 0;
   uint8_t keep_awake_ = 0;
