@@ -44,18 +44,6 @@ constexpr uint32_t kStatusLatch = 0x80000000u;
 constexpr uint32_t kBoard174 = 174;
 constexpr uint64_t kSlowCoreClock = 205200000;
 
-long TakeSema() {
-  if (CSignalPool::instance) CSignalPool::instance->Acquire();
-  return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-}
-
-void ReturnSema(long s) {
-  if (!s) return;
-  KS_pend(s);
-  if (CSemaphorePool::instance) CSemaphorePool::instance->ObjectReturn(s);
-  if (CSignalPool::instance) CSignalPool::instance->Return();
-}
-
 TICKS TicksOf(uint32_t timeout) {
   if (timeout == CIOController::kDefaultTimeout) return CSMBusController::kDefaultTicks;
   return timeout ? static_cast<TICKS>(timeout) : 1;
@@ -64,6 +52,18 @@ TICKS TicksOf(uint32_t timeout) {
 uint32_t BoardId() { return CEnvironment::instance ? CEnvironment::instance->BoardId() : 0; }
 
 }  // namespace
+
+long DriverSemaTake() {
+  if (CSignalPool::instance) CSignalPool::instance->Acquire();
+  return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+}
+
+void DriverSemaReturn(long s) {
+  if (!s) return;
+  KS_pend(s);
+  if (CSemaphorePool::instance) CSemaphorePool::instance->ObjectReturn(s);
+  if (CSignalPool::instance) CSignalPool::instance->Return();
+}
 
 // --- The bus-controller base ------------------------------------------------------
 
@@ -114,12 +114,12 @@ CSMBusController::CSMBusController(char const* name, CObject* parent, uint64_t b
   speedHz = boardSpeedHz = kDefaultSpeedHz;
   busLock = YombleLockCreate();
   queueLock = YombleLockCreate();
-  completionSema = TakeSema();
+  completionSema = DriverSemaTake();
   for (size_t k = 0; k < kRequests; ++k) freeList[k] = static_cast<uint8_t>(k);
   freeCount = kRequests;
-  doneSema = TakeSema();
-  errorSema = TakeSema();
-  jamSema = TakeSema();
+  doneSema = DriverSemaTake();
+  errorSema = DriverSemaTake();
+  jamSema = DriverSemaTake();
   if (CTaskPool::instance)
     task = CTaskPool::instance->Spawn(Name(), priority, 2048, &CSMBusController::TaskEntry, this, false);
 }
@@ -136,10 +136,10 @@ CSMBusController::~CSMBusController() {
     if (isrHandle) CISRManager::instance->Unregister(isrHandle);
   }
   if (CTaskPool::instance) CTaskPool::instance->Terminate(task);
-  ReturnSema(completionSema);
-  ReturnSema(doneSema);
-  ReturnSema(errorSema);
-  ReturnSema(jamSema);
+  DriverSemaReturn(completionSema);
+  DriverSemaReturn(doneSema);
+  DriverSemaReturn(errorSema);
+  DriverSemaReturn(jamSema);
   YombleLockDelete(busLock);
   YombleLockDelete(queueLock);
 }

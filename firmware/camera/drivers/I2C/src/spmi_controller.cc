@@ -15,18 +15,6 @@
 
 namespace {
 
-long TakeSema() {
-  if (CSignalPool::instance) CSignalPool::instance->Acquire();
-  return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-}
-
-void ReturnSema(long s) {
-  if (!s) return;
-  KS_pend(s);
-  if (CSemaphorePool::instance) CSemaphorePool::instance->ObjectReturn(s);
-  if (CSignalPool::instance) CSignalPool::instance->Return();
-}
-
 bool Known(uint32_t c) {
   return c == 0x00 || (c >= 0x10 && c <= 0x16) || c == 0x20 || c == 0x30 || c == 0x38 || c == 0x40 || c == 0x60 ||
          c == 0x80;
@@ -275,9 +263,9 @@ CSpmiController::CSpmiController(char const* name, CObject* parent, uint64_t con
   if (!configBase || !base) return;
   busLock = YombleLockCreate();
   pendingLock = YombleLockCreate();
-  ownSema = TakeSema();
-  responseSema = TakeSema();
-  faultSema = TakeSema();
+  ownSema = DriverSemaTake();
+  responseSema = DriverSemaTake();
+  faultSema = DriverSemaTake();
   response.dbgLevel = DbgLevelGet();
   if (CTaskPool::instance)
     task = CTaskPool::instance->Spawn(Name(), priority, 2048, &CSpmiController::TaskEntry, this, false);
@@ -287,9 +275,9 @@ CSpmiController::~CSpmiController() {
   if (!task) return;
   if (CISRManager::instance && isrHandle) CISRManager::instance->Unregister(isrHandle);
   if (CTaskPool::instance) CTaskPool::instance->Terminate(task);
-  ReturnSema(ownSema);
-  ReturnSema(responseSema);
-  ReturnSema(faultSema);
+  DriverSemaReturn(ownSema);
+  DriverSemaReturn(responseSema);
+  DriverSemaReturn(faultSema);
   YombleLockDelete(busLock);
   YombleLockDelete(pendingLock);
 }

@@ -5,6 +5,7 @@
 // switch-on time codes) is written by the task only.
 #include <cstring>
 
+#include "camera/bus_controllers.h"
 #include "camera/device_driver.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
@@ -33,18 +34,6 @@ int FieldOf(uint32_t token) {
   return -1;
 }
 
-long TakeSema() {
-  if (CSignalPool::instance) CSignalPool::instance->Acquire();
-  return CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
-}
-
-void ReturnSema(long s) {
-  if (!s) return;
-  KS_pend(s);
-  if (CSemaphorePool::instance) CSemaphorePool::instance->ObjectReturn(s);
-  if (CSignalPool::instance) CSignalPool::instance->Return();
-}
-
 }  // namespace
 
 int32_t const CPowerSupply::kRailTable[kChannels][4] = {
@@ -57,8 +46,8 @@ int32_t const CPowerSupply::kRailTable[kChannels][4] = {
 CPowerSupply::CPowerSupply(char const* name, CObject* parent, uint32_t id) : CObject(name, parent), driverId(id) {
   epoch = KS_inqtime();
   for (uint64_t& t : powerOnTimeCode) t = kOff;
-  for (long& c : clients) c = TakeSema();
-  ready = TakeSema();
+  for (long& c : clients) c = DriverSemaTake();
+  ready = DriverSemaTake();
   pipe = new CPipe("PMUCmdPipe", this, kPipeDepth);
   pipe->AttachFilter(this);
 }
@@ -66,8 +55,8 @@ CPowerSupply::CPowerSupply(char const* name, CObject* parent, uint32_t id) : COb
 CPowerSupply::~CPowerSupply() {
   StopTask();
   delete pipe;
-  for (long c : clients) ReturnSema(c);
-  ReturnSema(ready);
+  for (long c : clients) DriverSemaReturn(c);
+  DriverSemaReturn(ready);
   if (instance == this) instance = nullptr;
 }
 

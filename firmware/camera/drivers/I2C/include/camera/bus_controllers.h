@@ -21,6 +21,13 @@
 
 #include "yomble/object.h"
 
+// A semaphore for a driver's waits, from the semaphore pool with one slot of
+// the signal pool (0 when the pools are not set up); DriverSemaReturn waits
+// on it once and gives both back (nothing for 0). The bus masters and the
+// power supplies take theirs this way.
+long DriverSemaTake();
+void DriverSemaReturn(long sema);
+
 // The board's speed and timing words of one bus.
 struct sSMBSetupRegs;
 
