@@ -283,6 +283,12 @@ uint32_t CImageSensor::NvmPagesRead(uint32_t offset, uint32_t length) {
   return status;
 }
 
+uint32_t CImageSensor::ModeSelectStandby() {
+  uint32_t const s = RegOneByteUpdate(0x0100, 0x00);
+  mStreaming = false;
+  return s;
+}
+
 uint32_t CImageSensor::AuxStart(uint16_t window, uint32_t address, uint32_t length, uint8_t command, char const* what) {
   if (length == 0 || length > kAuxMax) return 0xFFFFFFFF;
   uint8_t ready = 0;

@@ -497,6 +497,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // ready"), and the image is then not counted as loaded.
   uint32_t NvmPagesRead(uint32_t offset, uint32_t length);
 
+  // Mode select (0x0100) to standby and the streaming flag cleared: the
+  // stop of the chips whose stream ends with that one write. The write's
+  // status is returned.
+  uint32_t ModeSelectStandby();
+
   // The serial link's auxiliary channel of a chip, through its window of
   // sensor registers: address at +0..+2, command at +3, status at +4..+6,
   // ready at +8, data at +0x10. Lengths 1 to 15; 0 or more is refused

@@ -94,8 +94,7 @@ int CImageSensorIMX229::Reset() {
 }
 
 int CImageSensorIMX229::Standby(bool) {
-  RegOneByteUpdate(0x0100, 0x00);
-  mStreaming = false;
+  ModeSelectStandby();
   return 0;
 }
 
@@ -105,11 +104,7 @@ uint32_t CImageSensorIMX229::StreamingStart() {
   return 0;
 }
 
-uint32_t CImageSensorIMX229::StreamingStop() {
-  uint32_t const s = RegOneByteUpdate(0x0100, 0x00);
-  mStreaming = false;
-  return s;
-}
+uint32_t CImageSensorIMX229::StreamingStop() { return ModeSelectStandby(); }
 
 void CImageSensorIMX229::OutputSizeSet(uint16_t width, uint16_t height) {
   RegOneWordUpdate(0x016C, width);

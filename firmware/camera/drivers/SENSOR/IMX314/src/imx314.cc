@@ -143,8 +143,7 @@ int CImageSensorIMX314::Reset() {
 }
 
 int CImageSensorIMX314::Standby(bool) {
-  RegOneByteUpdate(0x0100, 0x00);
-  mStreaming = false;
+  ModeSelectStandby();
   return 0;
 }
 
@@ -463,11 +462,7 @@ uint32_t CImageSensorIMX314::StreamingStart() {
   return 0;
 }
 
-uint32_t CImageSensorIMX314::StreamingStop() {
-  uint32_t const s = RegOneByteUpdate(0x0100, 0x00);
-  mStreaming = false;
-  return s;
-}
+uint32_t CImageSensorIMX314::StreamingStop() { return ModeSelectStandby(); }
 
 void CImageSensorIMX314::OutputSizeSet(uint16_t width, uint16_t height) {
   RegOneWordUpdate(0x0174, width);
