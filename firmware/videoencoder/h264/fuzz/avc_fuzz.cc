@@ -11,6 +11,7 @@
 
 #include "encoder/encoder_block.h"
 #include "host/encoder/commands.h"
+#include "host_buffer.h"
 #include "soc/bus.h"
 #include "videoencoder/avc_init.h"
 
@@ -22,30 +23,15 @@ namespace {
 constexpr uint64_t kWindow = 0x240000000;
 constexpr uint32_t kShared = 0x2000000, kSharedSize = 0x100000;
 
-struct Memory : HostMemoryPort {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSharedSize, 0);
-  uint8_t* At(uint64_t address, uint64_t size) {
-    return address >= kShared && address - kShared <= bytes.size() && size <= bytes.size() - (address - kShared)
-               ? &bytes[address - kShared]
-               : nullptr;
-  }
+struct Memory : davev_common_test::HostBuffer {
+  Memory() : HostBuffer(kShared, kSharedSize) {}
   bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
-    uint8_t* to = At(address, size);
-    if (!to) std::abort();  // a write the shared-range check should have refused
-    std::memcpy(to, data, size);
-    return true;
+    if (!At(address, size)) std::abort();  // a write the shared-range check should have refused
+    return HostBuffer::CopyToHost(address, data, size);
   }
-  bool Shared(uint32_t address, uint64_t size) override { return At(address, size) != nullptr; }
 };
 
-struct Reader {
-  const uint8_t* d;
-  size_t left;
-  uint32_t Take(size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n && left > 0; ++i, --left) v = v << 8 | *d++;
-    return v;
-  }
+struct Reader : davev_common_test::FuzzBytes {
   // Patches `count` (offset, value) pairs into a record.
   void Patch(std::vector<uint8_t>& record, uint32_t count) {
     for (uint32_t i = 0; i < count && left > 0; ++i) {
@@ -58,7 +44,7 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  Reader in{{data, size}};
   encoder::EncoderBlock block;
   soc::Bus bus;
   if (!bus.Attach(kWindow, block)) return 0;

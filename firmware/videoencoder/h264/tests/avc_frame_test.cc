@@ -7,6 +7,7 @@
 
 #include "encoder/encoder_block.h"
 #include "host/encoder/commands.h"
+#include "host_buffer.h"
 #include "soc/access.h"
 #include "soc/bus.h"
 #include "videoencoder/avc_init.h"
@@ -22,20 +23,8 @@ constexpr uint32_t kW = 64, kH = 48;
 constexpr uint32_t kSource = kShared, kChroma = kShared + kW * kH, kOutput = kShared + 0x10000;
 constexpr uint32_t kHeaderBuffer = kShared + 0x30000, kCodedHeader = kShared + 0x40000;
 
-struct Memory : HostMemoryPort {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSharedSize, 0);
-  uint32_t writes = 0;
-  uint8_t* At(uint64_t address, uint64_t size) {
-    return address >= kShared && address - kShared + size <= bytes.size() ? &bytes[address - kShared] : nullptr;
-  }
-  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
-    uint8_t* to = At(address, size);
-    if (!to) return false;
-    std::memcpy(to, data, size);
-    ++writes;
-    return true;
-  }
-  bool Shared(uint32_t address, uint64_t size) override { return At(address, size) != nullptr; }
+struct Memory : davev_common_test::HostBuffer {
+  Memory() : HostBuffer(kShared, kSharedSize) {}
 };
 
 class AvcFrame : public ::testing::Test {
@@ -149,7 +138,7 @@ TEST_F(AvcFrame, MalformedFramesAreRefused) {
       {"CODED_DATA_HDR outside", kFrameIdr, [](uint8_t*, uint8_t* r) { Put32(r, kAvcCodedHeaderAddress, 0x10); }},
   };
   for (const Case& c : cases) {
-    memory.writes = 0;
+    memory.copies = 0;
     const uint32_t goes = block.PipeGoes();
     host::encoder::Record r = Frame(0, c.type);
     c.spoil(r.bytes.data() + kAvcPicMgmt, r.bytes.data());
@@ -158,7 +147,7 @@ TEST_F(AvcFrame, MalformedFramesAreRefused) {
     EXPECT_EQ(pipe, kBadParameter) << c.what;
     EXPECT_EQ(block.PipeGoes(), goes + 1) << c.what;  // the stages still run
     EXPECT_EQ(block.Peek<uint32_t>(kRegTranscodeBytes), 0u) << c.what;
-    EXPECT_EQ(memory.writes, 0u) << c.what;
+    EXPECT_EQ(memory.copies, 0u) << c.what;
   }
   // Context 2 is refused outright.
   host::encoder::Record r = Frame(0, kFrameIdr);

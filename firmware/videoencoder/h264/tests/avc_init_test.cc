@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/encoder/commands.h"
+#include "host_buffer.h"
 
 using namespace davev;
 using namespace davev_h264;
@@ -16,18 +17,8 @@ namespace {
 constexpr uint32_t kHeaderAt = 0x5000000;
 
 // The host's memory as the image reaches it: one buffer at kHeaderAt.
-struct HostMemory : HostMemoryPort {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0xEE);
-  uint32_t copies = 0;
-  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
-    if (address < kHeaderAt || address - kHeaderAt + uint64_t(size) > bytes.size()) return false;
-    std::memcpy(bytes.data() + (address - kHeaderAt), data, size);
-    ++copies;
-    return true;
-  }
-  bool Shared(uint32_t address, uint64_t size) override {
-    return address >= kHeaderAt && address - kHeaderAt + size <= bytes.size();
-  }
+struct HostMemory : davev_common_test::HostBuffer {
+  HostMemory() : HostBuffer(kHeaderAt, 4096, 0xEE) {}
 };
 
 struct InitRecord {

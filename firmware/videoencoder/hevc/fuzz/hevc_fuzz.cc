@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/encoder/commands.h"
+#include "host_buffer.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/hevc_rps.h"
 #include "videoencoder/hevc_slice_prepare.h"
@@ -25,33 +26,11 @@ namespace {
 
 constexpr uint32_t kShared = 0x2000000, kSharedSize = 0x10000;
 
-struct Memory : davev_common::HostMemoryPort {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kSharedSize, 0);
-  uint32_t copies = 0;
-  uint8_t* At(uint64_t address, uint64_t size) {
-    return address >= kShared && address - kShared <= bytes.size() && size <= bytes.size() - (address - kShared)
-               ? &bytes[address - kShared]
-               : nullptr;
-  }
-  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
-    uint8_t* to = At(address, size);
-    if (!to) return false;
-    std::memcpy(to, data, size);
-    ++copies;
-    return true;
-  }
-  bool Shared(uint32_t address, uint64_t size) override { return At(address, size) != nullptr; }
+struct Memory : davev_common_test::HostBuffer {
+  Memory() : HostBuffer(kShared, kSharedSize) {}
 };
 
-struct Reader {
-  const uint8_t* d;
-  size_t left;
-  uint32_t Take(size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n && left > 0; ++i, --left) v = v << 8 | *d++;
-    return v;
-  }
-};
+using Reader = davev_common_test::FuzzBytes;
 
 // Where patches go: the scalar fields and the four records' fields.
 uint32_t PatchOffset(Reader& r) {

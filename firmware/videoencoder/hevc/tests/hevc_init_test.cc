@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "host_buffer.h"
 #include "hevc_stream.h"
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/host_protocol.h"
@@ -19,18 +20,8 @@ namespace {
 
 constexpr uint32_t kHeaderAt = 0x5000000;
 
-struct HostMemory : davev_common::HostMemoryPort {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0xEE);
-  uint32_t copies = 0;
-  bool CopyToHost(uint32_t address, const uint8_t* data, uint32_t size) override {
-    if (address < kHeaderAt || address - kHeaderAt + uint64_t(size) > bytes.size()) return false;
-    std::memcpy(bytes.data() + (address - kHeaderAt), data, size);
-    ++copies;
-    return true;
-  }
-  bool Shared(uint32_t address, uint64_t size) override {
-    return address >= kHeaderAt && address - kHeaderAt + size <= bytes.size();
-  }
+struct HostMemory : davev_common_test::HostBuffer {
+  HostMemory() : HostBuffer(kHeaderAt, 4096, 0xEE) {}
 };
 
 // An HEVC initialisation command of the contract's records at 128x96, rate
