@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/config_drv.h"
+#include "camera/isp_driver_bases.h"  // CISPBESProcDrv's suspend and resume hooks
 #include "camera/isp_hw_reg_config.h"
 #include "camera/pio_dma.h"
 
@@ -19,8 +20,3 @@ class CFEStatsDrv {
   static void (*resumeFunc)();
 };
 
-class CISPBESProcDrv {
- public:
-  static void (*resumeFunc)();
-  static void (*suspendFunc)();
-};
