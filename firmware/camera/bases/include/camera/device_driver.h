@@ -70,8 +70,8 @@ class CDeviceDriverPeripheral : public CDeviceDriver {
   CDeviceDriverPeripheral(char const* name, CObject* parent, void* base) : CDeviceDriver(name, parent, base) {}
   CDeviceDriverPeripheral(char const* name, CObject* parent, unsigned long id) : CDeviceDriver(name, parent, id) {}
 
-  void BusControllerSet(CSMBusController* bus) { busController = bus; }
-  void BusControllerRestore() { busController = defaultBusController; }
+  virtual void BusControllerSet(CSMBusController* bus) { busController = bus; }
+  virtual void BusControllerRestore() { busController = defaultBusController; }
   CSMBusController* BusControllerGet() const { return busController; }
   void PeripheralNoOp() {}
   virtual void PowerRailUpdate(sPowerRailInfo const*) {}

@@ -1,56 +1,170 @@
-// The strobe-driver interface the capture uses for a camera's flash: the
-// strobe's kind (LED type), colour temperature, firing, durations, the
-// flash-to-pre-flash brightness ratio and its white point. The least the
-// display and front strobes need: the LED flash chips' drivers extend it.
+// The base of every light source the camera fires: LED flash and torch
+// drivers, the display used as a front flash, the infrared flood and dot
+// projectors. It keeps what every strobe shares (requested currents, the
+// total-strobe override, current scales and limits, the per-module LED
+// calibration, a lock-down state and a software watchdog on the ISP time
+// code) and answers every optional operation with a neutral default; a
+// strobe supplies `Reset`, `Standby`, `PowerOff`, `SetStrobe` and
+// `DurationGet`.
+//
+// Used from the capture filter's task (the watchdog too); no lock.
+// Values in 16.16 are scales (0x10000 = 1.0).
 #pragma once
 
 #include <cstdint>
 
-#include "yomble/object.h"
+#include "camera/device_driver.h"
 
-class CIOController;
+class CSMBusController;
 
-// A strobe's colour calibration (version 0: none).
-struct sStrobeCalibration {
-  uint32_t version;
-  float factor[4];
+enum eFlashLEDType : uint32_t {
+  kFlashLEDTypeNone = 0,
+  kFlashLEDTypeFloodProjector = 4,
+  kFlashLEDTypeDotProjector = 5,
+  kFlashLEDTypeFlash = 10,
+  kFlashLEDTypeDisplay = 11,
+  kFlashLEDTypeTimeOfFlight = 12,
 };
 
-class CStrobeDriver : public CObject {
- public:
-  CStrobeDriver(char const* name, CObject* parent, unsigned long id, CIOController* bus, uint8_t address)
-      : CObject(name, parent), id(id), bus(bus), address(address) {}
+// A module's LED calibration: its type word and four values.
+struct sPerModuleLEDCalibData {
+  uint16_t type;
+  uint32_t value[4];
+};
 
-  virtual uint32_t IDGet() const = 0;
-  virtual int Reset() = 0;
-  virtual int Standby(bool on) = 0;
-  virtual int PowerOff() { return 0; }
-  virtual int SetStrobe(uint32_t, uint32_t) { return 0; }
-  virtual void DurationGet(uint32_t* longestMs, uint32_t* shortestMs) const {
-    if (longestMs) *longestMs = 0;
-    if (shortestMs) *shortestMs = 0;
-  }
-  virtual uint16_t gStrLookup() const { return 256; }
-  virtual void SetCCT(uint16_t kelvin, uint16_t mix) {
-    cct = kelvin;
-    blend = mix;
-  }
-  virtual void LEDTorchControl(bool, uint32_t) {}
-  virtual int AdjustMainFlash() { return 0; }
-  virtual void LEDConvertStrobeRegisterToCurrents(uint32_t, uint32_t* total, uint32_t* led1) const {
-    if (total) *total = 0;
-    if (led1) *led1 = 0;
-  }
-  virtual void SetLEDType(uint32_t type, uint32_t) { ledType = type; }
-  virtual uint32_t GetLEDType() const { return ledType; }
-  virtual void GetWhitePointProjector(uint32_t pair, float* level, float* share, uint32_t* type,
-                                      sStrobeCalibration* calibration) const = 0;
-  uint16_t CCTGet() const { return cct; }
+enum eStrobeType : uint32_t;
+enum eProjectorComponent : uint32_t;
+enum eProjectorOutputParam : uint32_t;
+struct ProjectorMode;
+struct ProjectorError;
+struct ProjectorSpec;
+struct sProjectorTemperature;
+struct sCIspTofProjectorCompliance;
+
+class CStrobeDriver : public CDeviceDriverPeripheral {
+ public:
+  static constexpr int32_t kLockedDown = -1, kOnDenied = 0, kOnAllowed = 1;
+  static constexpr uint32_t kScaleOne = 0x10000;
+
+  // Known by its bus address; the register block is not used.
+  CStrobeDriver(char const* name, CObject* parent, void* registerBlock, CSMBusController* bus, uint16_t i2cAddress);
+
+  // Frames a strobe's high period lasts (every constructor sets it to 2).
+  static uint32_t strobe_hi_period_frames;
+
+  uint32_t IDGet() const override { return 0xFFFFFFFF; }
+  void PowerRailUpdate(sPowerRailInfo const* rails) override;
+  void PowerOn() override {}
+  void PowerOff() override = 0;
+  virtual void SetColorMode(uint8_t, uint16_t) {}
+  virtual void SetCCT(uint16_t, uint32_t) {}
+  virtual uint32_t GetCStrMax() { return 0; }
+  virtual uint32_t GetCPreMax() { return 0; }
+  virtual uint32_t Fp2Cpre(uint8_t, uint32_t, uint32_t, uint32_t, uint16_t, uint16_t, uint32_t) { return 0; }
+  // The flash-to-pre-flash brightness ratio in 8.8.
+  virtual uint32_t gStrLookup(uint32_t, uint32_t) { return 0; }
+  virtual uint32_t AdjustMainFlash(uint16_t, uint32_t) { return 0; }
+  virtual void SetTorch(uint32_t) {}
+  virtual void SetPreFlash(uint32_t) {}
+  virtual void SetStrobe(uint32_t pair) = 0;
+  virtual void DurationGet(uint32_t* longest, uint32_t* shortest) = 0;
+  virtual void LEDIndicatorContrl(uint16_t, uint8_t, uint8_t) {}
+  virtual void LEDTorchControl(uint32_t) {}
+  virtual void LEDIndividualFlashlightControl(uint32_t) {}
+  virtual void LEDConvertStrobeRegisterToCurrents(uint32_t, uint32_t* a, uint32_t* b);
+  virtual void LEDTorchCurrentsGet(uint16_t* a, uint16_t* b);
+  virtual uint32_t StrobeNTCStatusGet() { return 0; }
+  virtual void SetLEDType(eFlashLEDType, uint16_t) {}
+  virtual uint32_t GetLEDType() const { return 0; }
+  virtual void GetWhitePointProjector(uint32_t, float* x, float* y, eFlashLEDType* type,
+                                      sPerModuleLEDCalibData* calibration) const;
+  virtual int GetProjectorDefaultLUT(ProjectorMode*, int) { return 0; }
+  virtual int ProjectorModeControl(eStrobeType, uint32_t, uint32_t, uint32_t, ProjectorMode*) { return 1; }
+  virtual int ProjectorModeControl(ProjectorMode const*) { return 1; }
+  virtual uint32_t TorchOnGet() { return 0; }
+  virtual uint32_t ISRReady() { return 0; }
+  virtual uint32_t InterruptCheck(CStrobeDriver*) { return 0xFFFFFFFF; }
+  virtual int GetProjectorErrors(ProjectorError*) { return 1; }
+  virtual uint32_t LEDPreFlashCurrentLimitSet(uint16_t, uint16_t) { return 0; }
+  // which 0: the main-flash scale (value << 8) with the limit back at 1.0;
+  // otherwise the limit (value << 8), a value below 17 ignored. Returns
+  // the low byte of value.
+  virtual uint32_t LEDMainFlashCurrentLimitSet(uint16_t which, uint16_t value);
+  virtual uint32_t LEDTorchCurrentLimitSet(uint16_t, uint16_t) { return 0; }
+  virtual uint32_t LEDFlashlightCurrentLimitSet(uint16_t, uint16_t) { return 0; }
+  // A non-zero value (two 16-bit currents) overrides the read-back.
+  virtual uint32_t LEDTotalStrobeOverrideSet(uint32_t mode, uint32_t value);
+  virtual uint32_t GetPrimaryPulseWidth(ProjectorMode*) { return 0; }
+  virtual int GetProjectorSpec(ProjectorSpec*) { return 1; }
+  virtual uint32_t IsPDECompatible(ProjectorMode*, eStrobeType* type, uint16_t* a, uint16_t* b);
+  virtual uint32_t ProjectorTemperatureReadGet(sProjectorTemperature*) { return 0; }
+  virtual void LEDColorParamsConfig(uint16_t, uint16_t, uint16_t, void*) {}
+  virtual void LEDLumaParamsConfig(uint16_t, uint16_t, void*) {}
+  virtual uint8_t IsPowerOn() { return powerOn; }
+  virtual void SetDebugEntry(uint32_t) {}
+  virtual uint32_t ValidateConfig(int) { return 0; }
+  virtual uint32_t RecoverESDFault(uint32_t) { return 0; }
+  virtual uint32_t NVMDataGet(eProjectorComponent, uint32_t, uint8_t*, uint32_t) { return 0; }
+  virtual void SetCalCurrents(uint32_t*) {}
+  virtual void SetQuenbySN(uint8_t*) {}
+  virtual void SetVantrelParams(uint8_t*, uint32_t) {}
+  virtual void SetLEDPerModuleCalibData(uint8_t*, unsigned long) {}
+  virtual void GetLEDPerModuleCalibData(sPerModuleLEDCalibData* calibration);
+  // Lock-down is for good: once locked down, neither AllowOn nor DenyOn
+  // changes the state.
+  virtual void LockDown() { lockState = kLockedDown; }
+  virtual void AllowOn();
+  virtual void DenyOn();
+  // The software watchdog: an interval in milliseconds (0 = off) counted
+  // on the ISP time code from the last reset.
+  virtual void ResetWDTimer();
+  virtual void SetWDTInterval(uint32_t milliseconds);
+  virtual bool WDTExpired();
+  virtual int GetSerialNumberString(char*, uint32_t) { return 1; }
+  virtual void SetErrorRecovery(bool) {}
+  virtual uint32_t GetProjectorStatus(eProjectorComponent, bool) { return 0xFFFFFFFF; }
+  virtual uint32_t ProjectorIsFiring(uint32_t, bool*, uint32_t*) { return 0; }
+  virtual uint32_t EnterProtectionMode(bool, uint32_t) { return 0; }
+  virtual uint32_t ProjectorState(bool, uint8_t*) { return 0; }
+  virtual uint32_t StrobePulseCountGet(bool) { return 0; }
+  virtual uint32_t ChangeOTPPage(uint32_t) { return 0; }
+  virtual uint32_t EnableTestMode(bool) { return 0; }
+  virtual void ReloadStrobeSN() {}
+  virtual int TofSetLaserIntensity(uint16_t) { return 1; }
+  virtual int TofGetLaserIntensity(uint16_t*) { return 1; }
+  virtual int TofSetLaserIntensityScale(float) { return 1; }
+  virtual int TofSetBankLaserIntensity(uint8_t) { return 1; }
+  virtual int TofGetProjectorCompliance(sCIspTofProjectorCompliance*) { return 1; }
+  virtual void Resume() {}
+  virtual uint32_t MiscOutputParamGet(eProjectorOutputParam, float*) { return 0; }
+
+  void StrobeCurrentSet(uint16_t a, uint16_t b);
+  // The stored currents, or with an override t = (high + low half) x 1000:
+  // a = t >> 7, b = t >> 8.
+  void StrobeCurrentGet(uint16_t* a, uint16_t* b) const;
+  uint16_t PreFlashCCTEstimateGet() const { return preFlashCCT; }
+
+  // Read-back.
+  int32_t LockStateGet() const { return lockState; }
+  uint64_t WDTIntervalGet() const { return wdtInterval; }
+  uint32_t MainFlashScaleGet() const { return mainFlashScale; }
+  uint32_t MainFlashLimitGet() const { return mainFlashLimit; }
+  uint32_t OverrideModeGet() const { return overrideMode; }
+  sPowerRailInfo const& PowerRailsGet() const { return powerRails; }
 
  protected:
-  unsigned long id;
-  CIOController* bus;
-  uint8_t address;
-  uint16_t cct = 0, blend = 0;
-  uint32_t ledType = 0;
+  uint16_t strobeCurrent1 = 0, strobeCurrent2 = 0;
+  uint16_t preFlashCCT = 0;
+  uint32_t mainFlashScale = kScaleOne;
+  uint32_t mainFlashLimit = kScaleOne;
+  uint32_t overrideMode = 0;
+  uint32_t overrideValue = 0;
+  uint8_t powerOn = 0;
+  int32_t lockState = kOnDenied;
+  uint64_t wdtTimestamp = 0;
+  // Ticks of the time code; 64 bits, so that a long interval at a fast
+  // time code does not wrap.
+  uint64_t wdtInterval = 0;
+  sPerModuleLEDCalibData ledCalib = {};
+  sPowerRailInfo powerRails;
 };

@@ -8,16 +8,15 @@ uint32_t Board() { return CEnvironment::instance ? CEnvironment::instance->Board
 constexpr uint8_t kStrobeAddress = 26;
 }  // namespace
 
-CStrobeDriver* CStrobeZibret::IsAttached(CIOController* bus, char const* name, CObject* parent, CGPIODriver* gpio) {
+CStrobeDriver* CStrobeZibret::IsAttached(CSMBusController* bus, char const* name, CObject* parent, CGPIODriver* gpio) {
   uint32_t const b = Board();
   if (b != 160 && b != 161 && b != 174 && b != 175 && b != 196) return nullptr;
   return new CStrobeZibret(name, parent, bus, gpio);
 }
 
-CStrobeZibret::CStrobeZibret(char const* name, CObject* parent, CIOController* smb, CGPIODriver* line)
-    : CStrobeDriver(name, parent, 0, smb, kStrobeAddress), boardId(Board()), gpio(line) {
-  cct = kDefaultCct;
-  SetLEDType(6, 0);
+CStrobeZibret::CStrobeZibret(char const* name, CObject* parent, CSMBusController* smb, CGPIODriver* line)
+    : CStrobeDriver(name, parent, nullptr, smb, kStrobeAddress), boardId(Board()), gpio(line) {
+  ledType = static_cast<eFlashLEDType>(6);
 }
 
 void CStrobeZibret::Line(bool on) {
@@ -34,34 +33,28 @@ int CStrobeZibret::Standby(bool) {
   return 0;
 }
 
-int CStrobeZibret::PowerOff() {
-  Line(false);
-  return 0;
-}
+void CStrobeZibret::PowerOff() { Line(false); }
 
-int CStrobeZibret::SetStrobe(uint32_t, uint32_t) {
-  Line(true);
-  return 0;
-}
+void CStrobeZibret::SetStrobe(uint32_t) { Line(true); }
 
-void CStrobeZibret::DurationGet(uint32_t* longestMs, uint32_t* shortestMs) const {
+void CStrobeZibret::DurationGet(uint32_t* longestMs, uint32_t* shortestMs) {
   if (longestMs) *longestMs = 220;
   if (shortestMs) *shortestMs = 10;
 }
 
-uint16_t CStrobeZibret::gStrLookup() const {
+uint32_t CStrobeZibret::gStrLookup(uint32_t, uint32_t) {
   if (boardId == 160 || boardId == 161 || boardId == 174 || boardId == 196) return 852;
   if (boardId == 175) return 678;
   return 256;
 }
 
-void CStrobeZibret::LEDConvertStrobeRegisterToCurrents(uint32_t, uint32_t* total, uint32_t* led1) const {
+void CStrobeZibret::LEDConvertStrobeRegisterToCurrents(uint32_t, uint32_t* total, uint32_t* led1) {
   if (total) *total = kCurrentMa;
   if (led1) *led1 = kCurrentMa;
 }
 
-void CStrobeZibret::GetWhitePointProjector(uint32_t, float* level, float* share, uint32_t* type,
-                                           sStrobeCalibration* calibration) const {
+void CStrobeZibret::GetWhitePointProjector(uint32_t, float* level, float* share, eFlashLEDType* type,
+                                           sPerModuleLEDCalibData* calibration) const {
   uint16_t const k = cct < kMinCct ? kMinCct : cct > kMaxCct ? kMaxCct : cct;
   if (level) *level = 1.0f;
   if (share) *share = 1.0f - static_cast<float>(k - kMinCct) / static_cast<float>(kMaxCct - kMinCct);
@@ -69,11 +62,11 @@ void CStrobeZibret::GetWhitePointProjector(uint32_t, float* level, float* share,
   if (calibration) *calibration = {};
 }
 
-CStrobeDriver* CStrobeDisplay::IsAttached(CIOController* bus, char const* name, CObject* parent, CGPIODriver* gpio) {
+CStrobeDriver* CStrobeDisplay::IsAttached(CSMBusController* bus, char const* name, CObject* parent, CGPIODriver* gpio) {
   return new CStrobeDisplay(name, parent, bus, gpio);
 }
 
-void CStrobeDisplay::DurationGet(uint32_t* longestMs, uint32_t* shortestMs) const {
+void CStrobeDisplay::DurationGet(uint32_t* longestMs, uint32_t* shortestMs) {
   if (longestMs) *longestMs = 0xFFFFFFFF;
   if (shortestMs) *shortestMs = 10;
 }

@@ -29,16 +29,16 @@ TEST(CameraStrobeDisplay, TheShareFollowsTheColourTemperatureHeldToItsRange) {
   for (auto const& c : cases) {
     display.SetCCT(c.cct, 0);
     float level = 0, share = -1;
-    uint32_t type = 0;
-    sStrobeCalibration cal{7, {1, 2, 3, 4}};
+    eFlashLEDType type = kFlashLEDTypeNone;
+    sPerModuleLEDCalibData cal{7, {1, 2, 3, 4}};
     display.GetWhitePointProjector(0, &level, &share, &type, &cal);
     EXPECT_FLOAT_EQ(share, c.share) << c.cct;
     EXPECT_FLOAT_EQ(level, 1.0f);
     EXPECT_EQ(type, 6u);
-    EXPECT_EQ(cal.version, 0u);
-    EXPECT_EQ(cal.factor[3], 0.0f);
+    EXPECT_EQ(cal.type, 0u);
+    EXPECT_EQ(cal.value[3], 0u);
   }
-  display.SetLEDType(11, 0);
+  display.SetLEDType(kFlashLEDTypeDisplay, 0);
   EXPECT_EQ(display.GetLEDType(), 11u);
 }
 
@@ -46,20 +46,21 @@ TEST(CameraStrobeDisplay, OnlyBoard162DrivesTheDisplaysLineAndTheFrontFlashAlway
   Lines lines;
   CStrobeDisplay display("StrobeDisplay", nullptr, nullptr, &lines);
   display.BoardIdSet(80);
-  display.SetStrobe(0, 0);
+  display.SetStrobe(0);
   display.Reset();
   EXPECT_TRUE(lines.sets.empty());
   display.BoardIdSet(162);
-  display.SetStrobe(0, 0);
+  display.SetStrobe(0);
   display.PowerOff();
   EXPECT_EQ(lines.sets, (std::vector<std::pair<unsigned long, bool>>{{12, true}, {12, false}}));
   lines.sets.clear();
   CStrobeZibret front("StrobeZibret", nullptr, nullptr, &lines);
-  front.SetStrobe(0, 0);
+  front.SetStrobe(0);
   EXPECT_EQ(lines.sets.size(), 1u);
   // Without a GPIO driver nothing is driven, and nothing fails.
   CStrobeZibret bare("StrobeZibret", nullptr, nullptr, nullptr);
-  EXPECT_EQ(bare.SetStrobe(0, 0), 0);
+  bare.SetStrobe(0);
+  EXPECT_EQ(bare.Reset(), 0);
 }
 
 TEST(CameraStrobeDisplay, EachReportsItsFigures) {
@@ -82,10 +83,10 @@ TEST(CameraStrobeDisplay, EachReportsItsFigures) {
   } const ratios[] = {{160, 852}, {196, 852}, {175, 678}, {80, 256}};
   for (auto const& c : ratios) {
     front.BoardIdSet(c.board);
-    EXPECT_EQ(front.gStrLookup(), c.ratio) << c.board;
+    EXPECT_EQ(front.gStrLookup(0, 0), c.ratio) << c.board;
   }
   display.BoardIdSet(160);
-  EXPECT_EQ(display.gStrLookup(), 256);
+  EXPECT_EQ(display.gStrLookup(0, 0), 256u);
   // (No environment here: board 0, which has no front flash.)
   EXPECT_EQ(CStrobeZibret::IsAttached(nullptr, "Strobe", nullptr, nullptr), nullptr);
   CStrobeDriver* made = CStrobeDisplay::IsAttached(nullptr, "Strobe", nullptr, nullptr);

@@ -18,19 +18,23 @@ class CStrobeZibret : public CStrobeDriver {
   static constexpr uint16_t kCurrentMa = 80, kMinCct = 2500, kMaxCct = 7000, kDefaultCct = 5500;
 
   // The driver on the boards with the front flash, else null.
-  static CStrobeDriver* IsAttached(CIOController* bus, char const* name, CObject* parent, CGPIODriver* gpio);
-  CStrobeZibret(char const* name, CObject* parent, CIOController* bus, CGPIODriver* gpio);
+  static CStrobeDriver* IsAttached(CSMBusController* bus, char const* name, CObject* parent, CGPIODriver* gpio);
+  CStrobeZibret(char const* name, CObject* parent, CSMBusController* bus, CGPIODriver* gpio);
 
   uint32_t IDGet() const override { return 0xFFC0; }
   int Reset() override;
   int Standby(bool) override;
-  int PowerOff() override;
-  int SetStrobe(uint32_t, uint32_t) override;
-  void DurationGet(uint32_t* longestMs, uint32_t* shortestMs) const override;
-  uint16_t gStrLookup() const override;
-  void LEDConvertStrobeRegisterToCurrents(uint32_t, uint32_t* total, uint32_t* led1) const override;
-  void GetWhitePointProjector(uint32_t pair, float* level, float* share, uint32_t* type,
-                              sStrobeCalibration* calibration) const override;
+  void PowerOff() override;
+  void SetStrobe(uint32_t pair) override;
+  void DurationGet(uint32_t* longestMs, uint32_t* shortestMs) override;
+  uint32_t gStrLookup(uint32_t prePair, uint32_t strobePair) override;
+  void SetCCT(uint16_t kelvin, uint32_t) override { cct = kelvin; }
+  void SetLEDType(eFlashLEDType type, uint16_t) override { ledType = type; }
+  uint32_t GetLEDType() const override { return ledType; }
+  void LEDConvertStrobeRegisterToCurrents(uint32_t, uint32_t* total, uint32_t* led1) override;
+  void GetWhitePointProjector(uint32_t pair, float* level, float* share, eFlashLEDType* type,
+                              sPerModuleLEDCalibData* calibration) const override;
+  uint16_t CCTGet() const { return cct; }
   // Tests: the board (the environment's by default).
   void BoardIdSet(uint32_t board) { boardId = board; }
 
@@ -40,18 +44,20 @@ class CStrobeZibret : public CStrobeDriver {
   void Line(bool on);
   uint32_t boardId = 0;
   CGPIODriver* gpio;
+  uint16_t cct = kDefaultCct;
+  eFlashLEDType ledType = kFlashLEDTypeNone;
 };
 
 class CStrobeDisplay : public CStrobeZibret {
  public:
   // Always made.
-  static CStrobeDriver* IsAttached(CIOController* bus, char const* name, CObject* parent, CGPIODriver* gpio);
-  CStrobeDisplay(char const* name, CObject* parent, CIOController* bus, CGPIODriver* gpio)
+  static CStrobeDriver* IsAttached(CSMBusController* bus, char const* name, CObject* parent, CGPIODriver* gpio);
+  CStrobeDisplay(char const* name, CObject* parent, CSMBusController* bus, CGPIODriver* gpio)
       : CStrobeZibret(name, parent, bus, gpio) {}
 
   uint32_t IDGet() const override { return 0xD5FA; }
-  void DurationGet(uint32_t* longestMs, uint32_t* shortestMs) const override;
-  uint16_t gStrLookup() const override { return 256; }
+  void DurationGet(uint32_t* longestMs, uint32_t* shortestMs) override;
+  uint32_t gStrLookup(uint32_t, uint32_t) override { return 256; }
 
  protected:
   bool DrivesLine() const override { return boardId == 162; }

@@ -1,0 +1,152 @@
+// The strobe base: the lock-down that stays, the watchdog on the ISP time
+// code (64-bit, so a long interval does not wrap), the total-strobe
+// override's read-back, the main-flash limits and the defaults.
+#include <gtest/gtest.h>
+
+#include "camera/fakes/recorder.h"
+#include "camera/strobe_driver.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+
+class Led : public CStrobeDriver {
+ public:
+  Led() : CStrobeDriver("Strobe", nullptr, nullptr, nullptr, 0x63) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override {}
+  void SetStrobe(uint32_t) override {}
+  void DurationGet(uint32_t* a, uint32_t* b) override { *a = *b = 0; }
+  uint64_t DeviceId() const { return id; }
+};
+
+TEST(CameraStrobeDriver, LockDownIsForGoodAndOnIsAllowedOrDeniedOtherwise) {
+  struct Step {
+    char op;  // L lock-down, A allow, D deny
+    int32_t state;
+  };
+  struct Case {
+    char const* name;
+    std::vector<Step> steps;
+  } const cases[] = {
+      {"allow then deny", {{'A', 1}, {'D', 0}, {'D', 0}, {'A', 1}, {'A', 1}}},
+      {"deny from 0 changes nothing", {{'D', 0}}},
+      {"locked down stays", {{'L', -1}, {'A', -1}, {'D', -1}, {'A', -1}}},
+      {"lock-down from allowed", {{'A', 1}, {'L', -1}, {'D', -1}}},
+  };
+  for (auto const& c : cases) {
+    Led led;
+    EXPECT_EQ(led.LockStateGet(), 0);
+    for (auto const& s : c.steps) {
+      if (s.op == 'L') led.LockDown();
+      if (s.op == 'A') led.AllowOn();
+      if (s.op == 'D') led.DenyOn();
+      EXPECT_EQ(led.LockStateGet(), s.state) << c.name << " " << s.op;
+    }
+  }
+}
+
+TEST(CameraStrobeDriver, TheWatchdogCountsTheIntervalOnTheTimeCode) {
+  Recorder& r = Recorder::Instance();
+  r.Reset();
+  Led led;
+  // Off: never expires.
+  r.Default("IspTimeCodeGet", 1000);
+  led.SetWDTInterval(0);
+  r.Default("IspTimeCodeGet", ~0ull);
+  EXPECT_FALSE(led.WDTExpired());
+  // 100 ms at 24 MHz: 2,400,000 ticks from the reset.
+  r.Default("IspTimestampFrequency", 24000000);
+  r.Default("IspTimeCodeGet", 5000);
+  led.SetWDTInterval(100);
+  EXPECT_EQ(led.WDTIntervalGet(), 2400000u);
+  r.Default("IspTimeCodeGet", 5000 + 2400000);
+  EXPECT_FALSE(led.WDTExpired());
+  r.Default("IspTimeCodeGet", 5000 + 2400001);
+  EXPECT_TRUE(led.WDTExpired());
+  led.ResetWDTimer();
+  EXPECT_FALSE(led.WDTExpired());
+  // A long interval at a fast time code is not wrapped to a short one.
+  r.Default("IspTimestampFrequency", 24000000);
+  r.Default("IspTimeCodeGet", 0);
+  led.SetWDTInterval(600000);  // ten minutes
+  EXPECT_EQ(led.WDTIntervalGet(), 24000ull * 600000);
+  r.Default("IspTimeCodeGet", 24000ull * 300000);
+  EXPECT_FALSE(led.WDTExpired());
+  r.Reset();
+}
+
+TEST(CameraStrobeDriver, CurrentsReadBackTheOverrideWhenOneIsSet) {
+  Led led;
+  led.StrobeCurrentSet(300, 200);
+  uint16_t a = 0, b = 0;
+  led.StrobeCurrentGet(&a, &b);
+  EXPECT_EQ(a, 300);
+  EXPECT_EQ(b, 200);
+  EXPECT_EQ(led.LEDTotalStrobeOverrideSet(0, 0x00100010), 0u);
+  led.StrobeCurrentGet(&a, &b);
+  EXPECT_EQ(a, 250);
+  EXPECT_EQ(b, 125);
+  led.LEDTotalStrobeOverrideSet(3, 0);
+  EXPECT_EQ(led.OverrideModeGet(), 3u);
+  led.StrobeCurrentGet(&a, nullptr);
+  EXPECT_EQ(a, 300);
+}
+
+TEST(CameraStrobeDriver, MainFlashScaleAndLimit) {
+  struct Case {
+    uint16_t which, value;
+    uint32_t result, scale, limit;
+  } const cases[] = {
+      {1, 16, 16, 0x10000, 0x10000},      // below 17 ignored
+      {1, 17, 17, 17 * 256, 17 * 256},    // (scale left at 1.0 below)
+      {0, 0x180, 0x80, 0x18000, 0x10000}, // scale set, limit back to 1.0
+  };
+  Led led;
+  for (auto const& c : cases) {
+    EXPECT_EQ(led.LEDMainFlashCurrentLimitSet(c.which, c.value), c.result) << c.value;
+    EXPECT_EQ(led.MainFlashLimitGet(), c.limit) << c.value;
+    if (c.which == 0) {
+      EXPECT_EQ(led.MainFlashScaleGet(), c.scale);
+    }
+  }
+  EXPECT_EQ(led.MainFlashScaleGet(), 0x18000u);
+}
+
+TEST(CameraStrobeDriver, DefaultsOfAStrobeWithoutTheOptionalParts) {
+  Led led;
+  EXPECT_EQ(led.DeviceId(), 0x63u);  // known by its bus address
+  EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
+  EXPECT_EQ(led.IDGet(), 0xFFFFFFFFu);
+  EXPECT_EQ(led.InterruptCheck(nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(led.GetProjectorStatus(static_cast<eProjectorComponent>(0), false), 0xFFFFFFFFu);
+  EXPECT_EQ(led.ProjectorModeControl(nullptr), 1);
+  EXPECT_EQ(led.GetProjectorSpec(nullptr), 1);
+  EXPECT_EQ(led.TofSetLaserIntensity(1), 1);
+  EXPECT_EQ(led.gStrLookup(1, 2), 0u);
+  EXPECT_EQ(led.IsPowerOn(), 0);
+  float x = 1, y = 1;
+  eFlashLEDType type = kFlashLEDTypeFlash;
+  sPerModuleLEDCalibData cal{3, {1, 2, 3, 4}};
+  led.GetWhitePointProjector(0, &x, &y, &type, &cal);
+  EXPECT_EQ(x, 0.0f);
+  EXPECT_EQ(y, 0.0f);
+  EXPECT_EQ(type, kFlashLEDTypeNone);
+  EXPECT_EQ(cal.value[0], 0u);
+  led.GetWhitePointProjector(0, nullptr, nullptr, nullptr, nullptr);
+  eStrobeType st = static_cast<eStrobeType>(5);
+  uint16_t p = 9, q = 9;
+  EXPECT_EQ(led.IsPDECompatible(nullptr, &st, &p, nullptr), 0u);
+  EXPECT_EQ(static_cast<uint32_t>(st), 0u);
+  EXPECT_EQ(p, 0);
+  EXPECT_EQ(q, 9);
+  uint32_t t = 5, u = 5;
+  led.LEDConvertStrobeRegisterToCurrents(7, &t, &u);
+  EXPECT_EQ(t + u, 0u);
+  led.GetLEDPerModuleCalibData(&cal);
+  EXPECT_EQ(cal.type, 0);
+  for (uint16_t line : led.PowerRailsGet().lines) EXPECT_EQ(line, 0xFFFF);
+}
+
+}  // namespace
