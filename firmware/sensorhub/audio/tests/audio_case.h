@@ -13,6 +13,9 @@
 #include "../../Kavren/tests/kernel_case.h"
 #include "audio/chain.h"
 #include "audio/node.h"
+#include "audio/soc.h"
+#include "nimbra/services.h"
+#include "sensorhub/audio_clock.h"
 
 namespace lumbre_test {
 
@@ -39,7 +42,7 @@ class AudioCase : public kavren_test::KernelCaseTest {
  protected:
   void RunCase(std::function<void()> body) {
     body_ = std::move(body);
-    BootCase([this] {
+    const bool fresh = BootCase([this] {
       BecomeMainThread(15);
       Lines().clear();
       LUMBRE_set_log_hook(&KeepLine);
@@ -47,9 +50,12 @@ class AudioCase : public kavren_test::KernelCaseTest {
       body_();
       LUMBRE_set_log_hook(nullptr);
     });
+    if (fresh) AttachBlocks();
     Run();
     ASSERT_FALSE(stopped()) << StopText();
   }
+  // A fresh machine's bus: the test's device models attached again.
+  virtual void AttachBlocks() {}
   std::function<void()> body_;
 };
 
@@ -103,6 +109,20 @@ class FakeNode : private OwnTable, public AudioNode {
   }
   std::vector<std::string>* journal_;
 };
+
+// On the image: the audio power manager initialised with its instances
+// off, the clock generator's window (its model at `clock_physical`) mapped
+// and the DSP clock cleared.
+inline void BringAudioPower(uint64_t clock_physical) {
+  NBRK_dev_control(&NBRK_AUD_PMGR_DEVICE, NBRK_DEV_CTRL_INIT, 0, nullptr);
+  PMGR::resetAll();
+  uint64_t base = 0;
+  NBRK_vm_map_device(clock_physical, sensorhub::AudioClockGen::kSize, &base);
+  PMGRCLKGEN_AON.base = base;
+  PMGRClkGenClock* c = nullptr;
+  PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+  c->clear();
+}
 
 inline std::string Code(uint32_t v) { return FourCCString(v).text; }
 

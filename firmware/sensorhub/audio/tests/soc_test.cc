@@ -35,16 +35,7 @@ class SocTest : public AudioCase {
   }
   // On the image: the power manager initialised, the instances off, the
   // clock generator's window mapped.
-  static void Bring() {
-    NBRK_dev_control(&NBRK_AUD_PMGR_DEVICE, NBRK_DEV_CTRL_INIT, 0, nullptr);
-    PMGR::resetAll();
-    uint64_t base = 0;
-    NBRK_vm_map_device(kClockBase, sensorhub::AudioClockGen::kSize, &base);
-    PMGRCLKGEN_AON.base = base;
-    PMGRClkGenClock* c = nullptr;
-    PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
-    c->clear();
-  }
+  static void Bring() { BringAudioPower(kClockBase); }
   sensorhub::AudioClockGen clock_{kDreppaClockOffset};
   // FIFO 3's status word is write-1-to-clear.
   sensorhub::AudioRegisters misc_{"dreppa-misc", 0x1000, {0x238 + 4 * 3}};

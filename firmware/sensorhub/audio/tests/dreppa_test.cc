@@ -1,0 +1,457 @@
+// The audio DSP node against the DSP model: a toy segmented image loads
+// (register lists, code in DSP memory with word stores only, the
+// information block), the refused images, the cores' preparation, ready,
+// register access and the firmware asset's properties.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio/dreppa.h"
+#include "audio_case.h"
+#include "host/fwsg_image.h"
+#include "nimbra/services.h"
+#include "sensorhub/audio_dsp.h"
+#include "soc/bus.h"
+
+namespace lumbre_test {
+namespace {
+
+constexpr uint64_t kClockPhysical = 0x2'4C10'0000;
+constexpr uint32_t kLoadFailed = 0xE00002D1;
+
+// The DSP node with its state hooks reachable.
+class TestDsp : public DREPPAManagerDevicem5512 {
+ public:
+  TestDsp(VelmorLUMBREAudioFirmwareAsset* asset, VelmorLUMBREAudioDREPPAWMiscComponent* misc,
+          const DREPPAWMiscConfig* config, RoutePair route = {})
+      : DREPPAManagerDevicem5512(FourCC("drep"), asset, misc, config, route) {}
+  uint32_t perform(uint32_t type) {
+    bool pending = false;
+    return _performStateChange(type, &pending);
+  }
+  uint32_t load() { return _loadFirmware(); }
+};
+
+const uint8_t kMuxNum[] = {3, 70};
+const uint8_t kMuxVal[] = {0x7F, 5};
+const uint8_t kRouteIndex[] = {1};
+const uint8_t kRouteVal[] = {0x3F};
+const DREPPAWMiscConfig kMiscConfig{0x3FFFF, 0x12, 0x345, 2, kMuxNum, kMuxVal, 1, 2, 3, 4, 2, 2, 3, 1, kRouteIndex,
+                                    kRouteVal};
+
+class DreppaTest : public AudioCase {
+ protected:
+  DreppaTest() { AttachBlocks(); }
+  void AttachBlocks() override {
+    soc::Bus::Current()->Attach(kDreppaWindowPhysical, dsp_.window());
+    soc::Bus::Current()->Attach(kDreppaGlobalPhysical, dsp_.global());
+    soc::Bus::Current()->Attach(kDreppaMiscPhysical, dsp_.misc());
+    soc::Bus::Current()->Attach(kClockPhysical, clock_);
+  }
+  ~DreppaTest() override {
+    soc::Bus::Current()->Detach(dsp_.window());
+    soc::Bus::Current()->Detach(dsp_.global());
+    soc::Bus::Current()->Detach(dsp_.misc());
+    soc::Bus::Current()->Detach(clock_);
+  }
+  // On the image: the power manager and clock ready, the DSP windows
+  // mapped, the node inited and idle, the asset holding `image`.
+  void Bring(const std::vector<uint8_t>& image, bool with_misc = true, TestDsp::RoutePair route = {}) {
+    BringAudioPower(kClockPhysical);
+    DreppaResetDevices();
+    ASSERT_EQ(DreppaMapDevices(), kSuccess);
+    asset_ = std::make_unique<VelmorLUMBREAudioFirmwareAsset>(FourCC("drfw"));
+    misc_ = std::make_unique<VelmorLUMBREAudioDREPPAWMiscComponentFerolin>(&gDev_DREPPAW_MISC);
+    node_ = std::make_unique<TestDsp>(asset_.get(), with_misc ? misc_.get() : nullptr,
+                                      with_misc ? &kMiscConfig : nullptr, route);
+    ASSERT_EQ(node_->init(&provider_, SomeLoop()), kSuccess);
+    ASSERT_EQ(node_->start(), kSuccess);
+    if (!image.empty()) {
+      ASSERT_EQ(asset_->setProperty(200, image.data(), image.size()), kSuccess);
+    }
+  }
+  // A case whose objects go with its machine (their heap buffers are its).
+  void RunDsp(std::function<void()> body) {
+    RunCase([&] {
+      body();
+      node_.reset();
+      misc_.reset();
+      asset_.reset();
+    });
+  }
+  uint32_t Word(uint32_t offset) { return dsp_.window().Peek<uint32_t>(offset); }
+  uint32_t Written(uint32_t offset) {
+    uint32_t n = 0;
+    for (const auto& [o, v] : dsp_.window().Writes()) n += o == offset;
+    return n;
+  }
+
+  sensorhub::AudioDsp dsp_;
+  sensorhub::AudioClockGen clock_{kDreppaClockOffset};
+  SizedNodeList<4> nodes_, managers_;
+  AudioProvider provider_{&nodes_, &managers_};
+  std::unique_ptr<VelmorLUMBREAudioFirmwareAsset> asset_;
+  std::unique_ptr<VelmorLUMBREAudioDREPPAWMiscComponentFerolin> misc_;
+  std::unique_ptr<TestDsp> node_;
+};
+
+// idle -> pw0 -> pw1: at pw1 (this chip's enable state) the DSP is powered,
+// clocked and loaded: the register lists written to their registers, the
+// code copied word by word, the names, identifier and option taken from
+// the information block, then the board routing and the route word.
+TEST_F(DreppaTest, AToyImageLoadsAtTheEnableState) {
+  fwsg::Image toy;
+  toy.code.push_back(fwsg::Image::Counting(0x8000, 16, 0xDA7A0000));
+  const std::vector<uint8_t> image = toy.Build();
+  uint32_t to_pw0 = 1, to_pw1 = 1, loads_at_pw0 = 9, pmgr_refs = 9;
+  bool enabled = false;
+  std::string n0, n1;
+  uint8_t id[16] = {}, option = 0;
+  RunDsp([&] {
+    Bring(image, true, {true, 2, 0xABCD});
+    dsp_.window().Clear();
+    to_pw0 = node_->perform(kToPreWarm0);
+    loads_at_pw0 = node_->loadCount();
+    to_pw1 = node_->perform(kToPreWarm1);
+    enabled = node_->isDreppaEnabled();
+    VelmorLUMBREAudioPMGR* p = nullptr;
+    PMGR::getInstance(&p, AUD_PMGR_DEVICE_DREPPA);
+    pmgr_refs = p->refCount();
+    n0 = node_->segmentName(0);
+    n1 = node_->segmentName(1);
+    std::memcpy(id, node_->firmwareIdentifier(), 16);
+    option = node_->optionByte();
+  });
+  EXPECT_EQ(to_pw0, kSuccess);
+  EXPECT_EQ(loads_at_pw0, 0u);
+  EXPECT_EQ(to_pw1, kSuccess);
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ(pmgr_refs, 1u);
+  EXPECT_EQ(Word(0xF00000), 0x11u);
+  EXPECT_EQ(Word(0xF00004), 0x22u);
+  EXPECT_EQ(Word(0xF00010), 0x33u);
+  EXPECT_EQ(Word(0x1000 + 4 * 0x100), 0xC0DE0100u);  // past the information block
+  EXPECT_EQ(Word(0x8000), 0xDA7A0000u);
+  EXPECT_EQ(Word(0x803C), 0xDA7A000Fu);
+  EXPECT_EQ(Word(0x8040), 0u);
+  EXPECT_EQ(n0, "toy-code");
+  EXPECT_EQ(n1, "toy-data");
+  EXPECT_EQ(id[0], 1);
+  EXPECT_EQ(id[15], 16);
+  EXPECT_EQ(option, 7);
+  EXPECT_EQ(dsp_.window().Violations(), 0u);
+  // The route word twice; the board routing on the misc block.
+  EXPECT_EQ(Written(0xF01000 + 8), 2u);
+  EXPECT_EQ(Word(0xF01008), 0xABCDu);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x04), 0x1FFFFu);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x2C), 0x345u << 8 | 0x12);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x120 + 12), 0x3Fu);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x124), 0x20u);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x100), 0x10001u);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x110 + 4), 0x1Fu);
+  EXPECT_EQ(dsp_.global().Peek<uint32_t>(0xF4 + 4 * 2), 0x41u);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x37C), (1u << 16) | 2);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x380), (3u << 16) | 4);
+}
+
+// The cores are prepared before each load: the configuration word's count,
+// the per-core tables' banks and the shared blocks, all word stores.
+TEST_F(DreppaTest, TheCoresArePreparedBeforeEachLoad) {
+  const std::vector<uint8_t> image = fwsg::Image().Build();
+  uint32_t st = 1;
+  RunDsp([&] {
+    Bring(image, false);
+    dsp_.window().Poke<uint32_t>(0x100000 + 0x80010, 2);  // core 1: two channels
+    for (uint32_t o : {0x18000Cu, 0x180370u, 0x170000u + 4 * 0x17FF, 0xE00400u, 0xE00404u, 0xF00BFCu})
+      dsp_.window().Poke<uint32_t>(o, 0xFFFFFFFF);
+    dsp_.window().Clear();
+    st = node_->load();
+  });
+  EXPECT_EQ(st, kSuccess);
+  EXPECT_EQ(Word(0x100000 + 0x8000C), 1u);
+  EXPECT_EQ(Word(0x100000 + 0x80008), 0xFF00FF00u);
+  EXPECT_EQ(Word(0x100000 + 0x80370), 0u);
+  EXPECT_EQ(Word(0x100000 + 0x70000 + 4 * 0x17FF), 0u);
+  EXPECT_EQ(Word(0xE00400), 0u);
+  EXPECT_EQ(Word(0xE00404), 0u);
+  EXPECT_EQ(Word(0xF00BFC), 0u);
+  // Core 0's configuration word counts 0: none of its channel words.
+  EXPECT_EQ(Written(0x80024), 0u);
+  EXPECT_EQ(Written(0x100000 + 0x80024 + 4), 1u);
+  EXPECT_EQ(Written(0x100000 + 0x80024 + 8), 0u);
+  EXPECT_EQ(dsp_.window().Violations(), 0u);
+}
+
+// An image without the trailer is one segment at DSP address 0.
+TEST_F(DreppaTest, AnImageWithoutTrailerIsOneSegmentAtZero) {
+  std::vector<uint8_t> image(64);
+  for (uint32_t i = 0; i < 16; ++i) fwsg::Put32(image, 4 * i, 0x5EED0000 + i);
+  uint32_t st = 1;
+  RunDsp([&] {
+    Bring(image, false);
+    st = node_->load();
+  });
+  EXPECT_EQ(st, kSuccess);
+  EXPECT_EQ(Word(0), 0x5EED0000u);
+  EXPECT_EQ(Word(60), 0x5EED000Fu);
+}
+
+// Images refused before a code byte is copied: each answers the load's
+// failure, and DSP memory where the code would go stays as it was.
+TEST_F(DreppaTest, MalformedImagesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(fwsg::Image&)> edit;
+    std::function<void(std::vector<uint8_t>&)> patch;
+    const char* line;
+  };
+  const auto entry = [](std::vector<uint8_t>& b, size_t i, size_t field, uint32_t v) {
+    fwsg::Put32(b, fwsg::EntryOffset(b, i) + field, v);
+  };
+  const std::vector<Case> cases = {
+      {"version 2", [](fwsg::Image& i) { i.version = 2; }, nullptr, nullptr},
+      {"19 segments",
+       [](fwsg::Image& i) {
+         for (int k = 0; k < 16; ++k) i.code.push_back(fwsg::Image::Counting(0x10000 + 0x100 * k, 4, 0));
+       },
+       nullptr, "too many segments 19, max 18"},
+      {"table past the image", nullptr, [](std::vector<uint8_t>& b) { fwsg::Put32(b, b.size() - 32 + 8, 0xFFFFFFF0); },
+       nullptr},
+      {"table count huge", nullptr, [](std::vector<uint8_t>& b) { fwsg::Put32(b, b.size() - 32 + 12, 0x10000000); },
+       nullptr},
+      {"one segment with a trailer", nullptr, [](std::vector<uint8_t>& b) { fwsg::Put32(b, b.size() - 32 + 12, 1); },
+       nullptr},
+      {"data offset past the image", nullptr, [&](std::vector<uint8_t>& b) { entry(b, 1, 8, 0xFFFFFF00); }, nullptr},
+      {"data size wraps the offset", nullptr, [&](std::vector<uint8_t>& b) { entry(b, 1, 12, 0xFFFFFFFF); }, nullptr},
+      {"data larger than its memory", nullptr, [&](std::vector<uint8_t>& b) { entry(b, 1, 16, 16); }, nullptr},
+      {"segment past the window",
+       [](fwsg::Image& i) { i.code[0].load_address = 0xFFFF00; }, nullptr, nullptr},
+      {"segment at a 64-bit address",
+       [](fwsg::Image& i) { i.code[0].load_address = 0x1'0000'1000; }, nullptr, nullptr},
+      {"register lists over 5120 bytes",
+       [](fwsg::Image& i) { i.regpre.assign(600, {0xF00000, 1}); i.regpost.assign(41, {0xF00000, 1}); }, nullptr,
+       "exceed max(5120)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fwsg::Image toy;
+    if (c.edit) c.edit(toy);
+    std::vector<uint8_t> image = toy.Build();
+    if (c.patch) c.patch(image);
+    uint32_t st = 0;
+    RunDsp([&] {
+      Bring(image, false);
+      st = node_->load();
+    });
+    EXPECT_EQ(st, kLoadFailed);
+    EXPECT_EQ(Word(0x1000), 0u);
+    EXPECT_EQ(Word(0xFFFF00), 0u);
+    EXPECT_EQ(CountLines("mDREPPACluster.loadFirmware(&dreppa_firmware)"), 1);
+    if (c.line != nullptr) {
+      EXPECT_EQ(CountLines(c.line), 1);
+    }
+  }
+}
+
+// The register lists stay in their buffers between loads: a second image
+// whose pre-load list differs in size is refused until property 203 is
+// written; a pair outside the window stops its list with one line.
+TEST_F(DreppaTest, RegisterListsKeepTheirSizeAndStayInTheWindow) {
+  fwsg::Image first, second, stray;
+  second.regpre.push_back({0xF00008, 0x44});
+  stray.regpost = {{0xF00020, 1}, {0x1000000, 2}, {0xF00024, 3}};
+  const std::vector<uint8_t> a = first.Build(), b = second.Build(), c = stray.Build();
+  uint32_t st_a = 1, st_b = 0, st_b_again = 1, reset = 1, st_c = 1;
+  int mismatch = 0;
+  RunDsp([&] {
+    Bring(a, false);
+    st_a = node_->load();
+    asset_->setProperty(200, b.data(), b.size());
+    st_b = node_->load();
+    mismatch = CountLines("size mismatch regpre_size(16) regpre_seg->size(24)");
+    reset = node_->hostSetProperty(DREPPAProperties::kMapperReset, "\0\0\0\0", 4);
+    st_b_again = node_->load();
+    node_->hostSetProperty(DREPPAProperties::kMapperReset, "\0\0\0\0", 4);
+    asset_->setProperty(200, c.data(), c.size());
+    st_c = node_->load();
+  });
+  EXPECT_EQ(st_a, kSuccess);
+  EXPECT_EQ(st_b, kLoadFailed);
+  EXPECT_EQ(mismatch, 1);
+  EXPECT_EQ(reset, kSuccess);
+  EXPECT_EQ(st_b_again, kSuccess);
+  EXPECT_EQ(Word(0xF00008), 0x44u);
+  EXPECT_EQ(st_c, kSuccess);
+  EXPECT_EQ(Word(0xF00020), 1u);
+  EXPECT_EQ(Word(0xF00024), 0u);
+  EXPECT_EQ(CountLines("range check failed <offset,value>: <0x1000000, 0x2>"), 1);
+}
+
+// ready reads the hardware's version and core count between a power and
+// clock on and off; one core is refused.
+TEST_F(DreppaTest, ReadyChecksTheCoreCount) {
+  uint32_t st_two = 1, st_one = 0, version = 0, cores = 0, budget = 0, wo = 0, readied = 0, clock_on = 9;
+  RunDsp([&] {
+    Bring({}, false);
+    st_two = node_->ready(SomeLoop());
+    node_->getProperty32(DREPPAProperties::kHardwareVersion, &version);
+    node_->getProperty32(DREPPAProperties::kNumCores, &cores);
+    node_->getProperty32(DREPPAProperties::kListBudget, &budget);
+    node_->getProperty32(DREPPAProperties::kMapperReset, &wo);
+    node_->getProperty32(DREPPAProperties::kReadied, &readied);
+    PMGRClkGenClock* c = nullptr;
+    PMGRClkGenClock::getInstance(&c, kDreppaClockOffset);
+    clock_on = c->enableCount();
+    dsp_.SetCores(1);
+    st_one = node_->ready(SomeLoop());
+  });
+  EXPECT_EQ(st_two, kSuccess);
+  EXPECT_EQ(version, 0x00050001u);
+  EXPECT_EQ(cores, 2u);
+  EXPECT_EQ(budget, 5120u);
+  EXPECT_EQ(wo, FourCC("wo  "));
+  EXPECT_EQ(readied, 1u);
+  EXPECT_EQ(clock_on, 0);
+  EXPECT_EQ(st_one, kInternal);
+  EXPECT_EQ(CountLines("DREPPA_CORE_COUNT"), 1);
+}
+
+// The host's register access to DSP memory: refused while the DSP is off
+// (no line), then every malformed request refused with nothing moved, and
+// a good read and write.
+TEST_F(DreppaTest, RegisterAccessIsBoundedToTheWindow) {
+  struct Case {
+    const char* what;
+    uint32_t address_size;
+    uint64_t address;
+    uint32_t size;
+    bool null_data;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {"4-byte address", 4, 0x100, 4, false, kBadArgument},
+      {"size 0", 8, 0x100, 0, false, kBadArgument},
+      {"size 6", 8, 0x100, 6, false, kBadArgument},
+      {"unaligned start", 8, 0x102, 4, false, kBadArgument},
+      {"past the window", 8, 0xFFFFFC, 8, false, kBadArgument},
+      {"sum wraps 32 bits", 8, 0xFFFFFFFC, 8, false, kBadArgument},
+      {"no buffer", 8, 0x100, 4, true, kBadArgument},
+      {"last word", 8, 0xFFFFFC, 4, false, kSuccess},
+      {"high word ignored", 8, 0x1'0000'0200, 8, false, kSuccess},
+  };
+  uint32_t off_read = 0, off_write = 0;
+  int off_lines = -1;
+  std::vector<uint32_t> reads, writes;
+  uint8_t got[16] = {};
+  RunDsp([&] {
+    Bring(fwsg::Image().Build(), false);
+    uint8_t buf[16] = {};
+    off_read = node_->readRegister(8, 0x100, 4, buf);
+    off_write = node_->writeRegister(8, 0x100, 4, buf);
+    off_lines = int(Lines().size());
+    node_->perform(kToPreWarm1);
+    dsp_.window().Clear();
+    for (const Case& c : cases) {
+      uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+      writes.push_back(node_->writeRegister(c.address_size, c.address, c.size, c.null_data ? nullptr : data));
+      reads.push_back(node_->readRegister(c.address_size, c.address, c.size, c.null_data ? nullptr : data));
+    }
+    node_->readRegister(8, 0x200, 8, got);
+  });
+  EXPECT_EQ(off_read, kUnpowered);
+  EXPECT_EQ(off_write, kUnpowered);
+  EXPECT_EQ(off_lines, 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(writes[i], cases[i].want);
+    EXPECT_EQ(reads[i], cases[i].want);
+  }
+  EXPECT_EQ(dsp_.window().WriteCount(), 3u);  // the last word, and two at 0x200
+  EXPECT_EQ(Word(0xFFFFFC), 0x04030201u);
+  EXPECT_EQ(got[4], 5);
+  EXPECT_EQ(Word(0x100), 0u);
+}
+
+// The firmware asset: the image, its size and checksum; a 70,000-byte
+// image, a null one, writes of its figures and accesses outside the stored
+// image are refused with the stored image unchanged.
+TEST_F(DreppaTest, TheFirmwareAssetRefusesMalformedRequests) {
+  std::vector<uint8_t> image(64);
+  for (uint32_t i = 0; i < 16; ++i) fwsg::Put32(image, 4 * i, 1u << i);
+  const std::vector<uint8_t> big(70000, 0xEE);
+  struct Out {
+    uint32_t big, null, cap, size, sum, ro, host_fw, unknown_write;
+    uint32_t read_ok, read_past, read_size8, read_odd, write_ok;
+    uint32_t size_after, sum_after, capacity, word;
+  } o{};
+  RunDsp([&] {
+    Bring({}, false);
+    VelmorLUMBREAudioFirmwareAsset& a = *asset_;
+    a.setProperty(200, image.data(), image.size());
+    o.big = a.setProperty(200, big.data(), big.size());
+    o.null = a.hostSetProperty(200, nullptr, 4);
+    const uint32_t v = 5;
+    o.cap = a.hostSetProperty(201, &v, 4);
+    o.size = a.hostSetProperty(202, &v, 4);
+    o.sum = a.hostSetProperty(203, &v, 4);
+    o.ro = a.hostSetProperty(204, &v, 4);
+    o.host_fw = a.hostSetProperty(200, image.data(), image.size());
+    o.unknown_write = a.hostSetProperty(999, &v, 4);
+    uint8_t buf[8];
+    o.read_ok = a.readRegister(4, 60, 4, buf);
+    std::memcpy(&o.word, buf, 4);
+    o.read_past = a.readRegister(4, 64, 4, buf);
+    o.read_size8 = a.readRegister(8, 0, 4, buf);
+    o.read_odd = a.readRegister(4, 0, 3, buf);
+    o.write_ok = a.writeRegister(4, 0, 4, "\1\0\0\0");
+    a.getProperty32(202, &o.size_after);
+    a.getProperty32(203, &o.sum_after);
+    a.getProperty32(201, &o.capacity);
+  });
+  EXPECT_EQ(o.big, 0xE00002E8u);
+  EXPECT_EQ(o.null, kBadArgument);
+  EXPECT_EQ(o.cap, kNotWritable);
+  EXPECT_EQ(o.size, kNotWritable);
+  EXPECT_EQ(o.sum, kNotWritable);
+  EXPECT_EQ(o.ro, kNotWritable);
+  EXPECT_EQ(o.host_fw, kSuccess);
+  EXPECT_EQ(o.unknown_write, kUnsupported);
+  EXPECT_EQ(o.read_ok, kSuccess);
+  EXPECT_EQ(o.word, 1u << 15);
+  EXPECT_EQ(o.read_past, kBadArgument);
+  EXPECT_EQ(o.read_size8, kBadArgument);
+  EXPECT_EQ(o.read_odd, kBadArgument);
+  EXPECT_EQ(o.write_ok, kSuccess);
+  EXPECT_EQ(o.size_after, 64u);
+  EXPECT_EQ(o.sum_after, 0xFFFFu);
+  EXPECT_EQ(o.capacity, 65536u);
+}
+
+// Down below the enable state the DSP is disabled (misc timing off, power
+// and clock released); a load without an image is refused.
+TEST_F(DreppaTest, DroppingBelowTheEnableStateDisablesTheDsp) {
+  uint32_t up = 1, down = 1, refs = 9, no_image = 0;
+  bool enabled = true;
+  RunDsp([&] {
+    Bring(fwsg::Image().Build());
+    up = node_->perform(kToPreWarm1);
+    down = node_->perform(kDownToPreWarm0);
+    enabled = node_->isDreppaEnabled();
+    VelmorLUMBREAudioPMGR* p = nullptr;
+    PMGR::getInstance(&p, AUD_PMGR_DEVICE_DREPPA);
+    refs = p->refCount();
+    auto empty = std::make_unique<VelmorLUMBREAudioFirmwareAsset>(FourCC("drfw"));
+    TestDsp bare(empty.get(), nullptr, nullptr);
+    bare.init(&provider_, SomeLoop());
+    no_image = bare.load();
+  });
+  EXPECT_EQ(up, kSuccess);
+  EXPECT_EQ(down, kSuccess);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(refs, 0u);
+  EXPECT_EQ(dsp_.misc().Peek<uint32_t>(0x37C), 0u);
+  EXPECT_EQ(no_image, kNotReady);
+}
+
+}  // namespace
+}  // namespace lumbre_test
