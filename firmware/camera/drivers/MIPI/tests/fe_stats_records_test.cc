@@ -8,6 +8,7 @@
 
 #include "camera/config_drv.h"
 #include "fe_fixture.h"
+#include "fe_stats_pattern.h"
 #include "soc/access.h"
 
 namespace {
@@ -15,28 +16,15 @@ namespace {
 using camera_fe_testing::FrontEndTest;
 
 constexpr uint64_t kBlock = isp::kPipe0 + 0x1C000;  // pipe 0, bank 0
-constexpr uint32_t kW = 640, kH = 480;
-
-// Red 400, greens 800, blue 200 above black; with `bars`, every pixel of
-// the odd 32-pixel columns doubled.
-uint16_t Pixel(uint32_t x, uint32_t y, bool bars) {
-  uint16_t v = (x % 2 == 0 && y % 2 == 0) ? 400 : (x % 2 && y % 2) ? 200 : 800;
-  return bars && (x / 32) % 2 ? static_cast<uint16_t>(2 * v) : v;
-}
+constexpr uint32_t kW = camera_fe_testing::kStatsW, kH = camera_fe_testing::kStatsH;
+uint16_t Pixel(uint32_t x, uint32_t y, bool bars) { return camera_fe_testing::StatsPixel(x, y, bars); }
 
 class FrontEndStatsRecords : public FrontEndTest {
  protected:
   // One frame through sensor interface 0 into statistics unit 0, with AE
   // window 0 and AF window 0 where the defaults put them.
   void Capture(bool bars) {
-    fe.SetFrameSource([bars](unsigned, uint32_t, isp::FrontEndFrame* out) {
-      out->width = kW;
-      out->height = kH;
-      out->pixels.resize(size_t{kW} * kH);
-      for (uint32_t y = 0; y < kH; ++y)
-        for (uint32_t x = 0; x < kW; ++x) out->pixels[size_t{y} * kW + x] = Pixel(x, y, bars);
-      return true;
-    });
+    fe.SetFrameSource(camera_fe_testing::StatsPattern(bars));
     fe.SetTiming(TicksPerMs(), TicksPerMs());
     OnKernel([this] {
       soc::Write32(kBlock + 0x441C, 1u << 31);
@@ -45,17 +33,10 @@ class FrontEndStatsRecords : public FrontEndTest {
       soc::Write32(kBlock + 0x4498, 0x80000300u);
       soc::Write32(kBlock + 0x44D8, 64 | 16u << 16);
       soc::Write32(kBlock + 0x4518, 576 | 464u << 16);
-      CConfigDrv* drv = CConfigDrv::Instance(nullptr);
-      drv->DataDestinationConfig(static_cast<eDataSource>(14), static_cast<eDataDestination>(4),
-                                 static_cast<eRegisterBank>(0));
-      EXPECT_EQ(drv->SourceGo(static_cast<eDataSource>(14), static_cast<eRegisterBank>(0),
-                              static_cast<eRegisterBank>(0)),
-                1u);
-      KS_delay(0, 5);
+      camera_fe_testing::FeedStatsUnit0();
       EXPECT_EQ(FEStatsAEAWBRead(kBlock, 0, &ae), 0);
       EXPECT_EQ(FEStatsAFRead(kBlock, 0, &af), 0);
       EXPECT_EQ(FEStatsAF8BitRead(kBlock, 0, &af8), 0);
-      delete drv;
     });
   }
   // The reference: quads of the window (64,16)-(576,464), luma the sum of

@@ -16,7 +16,6 @@ uint64_t Called(char const* operation, std::vector<std::string> const& arguments
 
 }  // namespace
 
-void (*CFEStatsDrv::resumeFunc)() = nullptr;
 
 TunableManager* TunableManager::GetInstance() {
   return static_cast<TunableManager*>(camera::fakes::Object(Called("TunableManager::GetInstance")));

@@ -33,5 +33,12 @@ static_assert(sizeof(_AF_Stat_Elem_8Bit_Tovra) == 140);
 // The window's record from the block at `block` (a bus address); a window
 // past the last is not read: the record is zeroed and 1 returned.
 int FEStatsAEAWBRead(uint64_t block, unsigned window, _AEAWB_Stat_Elem* out);
+// The same from any copy of the block's result registers: `read` gives
+// the word at a block offset.
+using FEStatsResultReader = uint32_t (*)(void const* context, uint32_t offset);
+int FEStatsAEAWBRead(FEStatsResultReader read, void const* context, unsigned window, _AEAWB_Stat_Elem* out);
+int FEStatsAFRead(FEStatsResultReader read, void const* context, unsigned window, _AF_Stat_Elem_Tovra* out);
+int FEStatsAF8BitRead(FEStatsResultReader read, void const* context, unsigned window,
+                      _AF_Stat_Elem_8Bit_Tovra* out);
 int FEStatsAFRead(uint64_t block, unsigned window, _AF_Stat_Elem_Tovra* out);
 int FEStatsAF8BitRead(uint64_t block, unsigned window, _AF_Stat_Elem_8Bit_Tovra* out);

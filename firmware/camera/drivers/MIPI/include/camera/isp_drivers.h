@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/config_drv.h"
+#include "camera/fe_stats_drv.h"
 #include "camera/isp_driver_bases.h"  // CISPBESProcDrv's suspend and resume hooks
 #include "camera/isp_hw_reg_config.h"
 #include "camera/pio_dma.h"
@@ -15,8 +16,4 @@
 // The PIO DMA engines (CPIODMA) and the register shadow
 // (CIspHWRegConfig) are the engine's own (IspEngine).
 
-class CFEStatsDrv {
- public:
-  static void (*resumeFunc)();
-};
 

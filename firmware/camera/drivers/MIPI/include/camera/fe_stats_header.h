@@ -1,0 +1,93 @@
+// The header at the start of every front-end statistics buffer. The
+// statistics drivers fill the window sizes, enables, masks and tile counts
+// (`StatsHdrGet`); the statistics filter owns the total size, the
+// thumbnail and local-histogram fields and the section table at the end,
+// and places the tile data and the window elements behind the header.
+//
+// A size word holds the window's height (end y - start y) in bits 0-15 and
+// its width in bits 16-31; a disabled window has 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct _FE_3A_Stats_Wendo {
+  uint32_t totalSize;             // 0x000, the filter's
+  uint32_t aeSize[8];             // 0x004
+  uint32_t awbSize[8];            // 0x024, the same eight hardware windows
+  uint32_t afSize[16];            // 0x044
+  uint8_t aeEnabled[8];           // 0x084
+  uint8_t awbEnabled[8];          // 0x08C
+  uint8_t afEnabled[16];          // 0x094
+  uint8_t anyAE, anyAF, anyAWB;   // 0x0A4-0x0A6: an enabled window with a non-zero size
+  uint8_t pad0A7;
+  uint16_t rowSumsEnabled;        // 0x0A8
+  uint16_t rowSumHeight;          // 0x0AA
+  uint16_t colorHistEnabled;      // 0x0AC
+  uint16_t histEnabled;           // 0x0AE
+  uint32_t cleared0B0;            // 0x0B0
+  uint16_t hist1Enabled;          // 0x0B4 (cleared: no histogram 1 on this generation)
+  uint16_t pad0B6;
+  uint32_t cleared0B8;            // 0x0B8
+  uint16_t tileWidth, tileHeight;  // 0x0BC
+  uint16_t tilesX, tilesY;         // 0x0C0
+  uint8_t pad0C4[8];
+  uint8_t thumbnailFields[0x20];  // 0x0CC-0x0EB, the filter's
+  uint16_t localHistEnabled;      // 0x0EC, the filter's
+  uint8_t pad0EE[10];
+  uint16_t fpnsEnabled;           // 0x0F8, the filter's
+  uint8_t pad0FA[14];
+  uint16_t aeRecordMask;          // 0x108: windows with control bit 30 (96-byte records)
+  uint16_t afSumMask;             // 0x10A
+  uint16_t afSum2Mask;            // 0x10C
+  uint16_t afCountMask;           // 0x10E
+  uint8_t pad110[0x3F04 - 0x110];
+  uint32_t afStartX[16];          // 0x3F04
+  uint32_t afStartY[16];          // 0x3F44
+  uint8_t pad3F84[12];
+  uint32_t firstSectionOffset;    // 0x3F90: the first section after the tile data
+  uint8_t pad3F94[12];
+  uint32_t tileOffset;            // 0x3FA0
+  uint32_t tileSize;              // 0x3FA4: tiles across x tiles down x 64
+  uint8_t pad3FA8[8];
+  uint32_t thumbnailOffset, thumbnailSize;  // 0x3FB0
+  uint8_t pad3FB8[8];
+  uint32_t localHistOffset, localHistSize;  // 0x3FC0
+  uint8_t pad3FC8[8];
+  uint32_t endOffset[2];          // 0x3FD0
+  uint8_t pad3FD8[8];
+  uint32_t alignedEnd;            // 0x3FE0
+  uint32_t furtherSize;           // 0x3FE4
+  uint8_t pad3FE8[10];
+  uint16_t colSumsEnabled;        // 0x3FF2
+  uint16_t rowSumWidth;           // 0x3FF4
+  uint16_t pad3FF6;
+  uint16_t hist0BEnabled;         // 0x3FF8
+  uint16_t pad3FFA;
+  uint32_t cleared3FFC;           // 0x3FFC
+  uint8_t pad4000[8];
+};
+static_assert(sizeof(_FE_3A_Stats_Wendo) == 16392);
+static_assert(offsetof(_FE_3A_Stats_Wendo, anyAE) == 0x0A4);
+static_assert(offsetof(_FE_3A_Stats_Wendo, tilesY) == 0x0C2);
+static_assert(offsetof(_FE_3A_Stats_Wendo, localHistEnabled) == 0x0EC);
+static_assert(offsetof(_FE_3A_Stats_Wendo, fpnsEnabled) == 0x0F8);
+static_assert(offsetof(_FE_3A_Stats_Wendo, afCountMask) == 0x10E);
+static_assert(offsetof(_FE_3A_Stats_Wendo, afStartY) == 0x3F44);
+static_assert(offsetof(_FE_3A_Stats_Wendo, firstSectionOffset) == 0x3F90);
+static_assert(offsetof(_FE_3A_Stats_Wendo, tileSize) == 0x3FA4);
+static_assert(offsetof(_FE_3A_Stats_Wendo, alignedEnd) == 0x3FE0);
+static_assert(offsetof(_FE_3A_Stats_Wendo, colSumsEnabled) == 0x3FF2);
+static_assert(offsetof(_FE_3A_Stats_Wendo, hist0BEnabled) == 0x3FF8);
+static_assert(offsetof(_FE_3A_Stats_Wendo, cleared3FFC) == 0x3FFC);
+
+// Where the eight AE/AWB elements (96 bytes each) start, from the header's
+// start: past the first section, 4864 bytes and the enabled row sums,
+// column sums and histograms; the sixteen AF elements (252 bytes each)
+// follow 768 bytes later.
+inline uint32_t FEStatsAEAWBElementsOffset(_FE_3A_Stats_Wendo const& h) {
+  return h.firstSectionOffset + 4864 + (h.rowSumsEnabled ? h.rowSumHeight : 0u) +
+         (h.colSumsEnabled ? h.rowSumWidth : 0u) + (h.colorHistEnabled ? 16384u : 0u) +
+         (h.histEnabled ? 3072u : 0u) + (h.hist0BEnabled ? 3072u : 0u) + (h.hist1Enabled ? 4096u : 0u);
+}
+inline uint32_t FEStatsAFElementsOffset(_FE_3A_Stats_Wendo const& h) { return FEStatsAEAWBElementsOffset(h) + 768; }

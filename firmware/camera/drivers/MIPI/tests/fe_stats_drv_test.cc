@@ -1,0 +1,369 @@
+// The front-end statistics driver on the ISP model: construction and banks,
+// the defaults in both banks, the header and records of a fed frame (a flat
+// field and vertical bars, against a reference worked out here), the field
+// rules of the setters, and out-of-range indices, which write nothing.
+#include "camera/fe_stats_drv.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/config_drv.h"
+#include "fe_fixture.h"
+#include "fe_stats_pattern.h"
+#include "soc/access.h"
+
+namespace {
+
+using camera_fe_testing::FrontEndTest;
+
+constexpr uint64_t kBlockA = 0x1C000, kDmaA = 0x78968;
+constexpr uint32_t kW = camera_fe_testing::kStatsW, kH = camera_fe_testing::kStatsH;
+uint16_t Pixel(uint32_t x, uint32_t y, bool bars) { return camera_fe_testing::StatsPixel(x, y, bars); }
+
+class FEStatsDrv : public FrontEndTest {
+ protected:
+  uint32_t A(uint64_t offset) { return hw.pipe0.Peek<uint32_t>(offset); }
+  uint32_t B(uint64_t offset) { return hw.pipe1.Peek<uint32_t>(offset); }
+  void SetFrames(bool bars) {
+    fe.SetFrameSource(camera_fe_testing::StatsPattern(bars));
+    fe.SetTiming(TicksPerMs(), TicksPerMs());
+  }
+};
+
+TEST_F(FEStatsDrv, ConstructionLoadsBothBanksAndLeavesBankZero) {
+  OnKernel([this] {
+    auto drv = std::make_unique<CFEStatsDrvWendo>("FEStats", nullptr, 0, 0);
+    EXPECT_EQ(drv->BankInUse(), 0u);
+    EXPECT_EQ(drv->BlockBase(), isp::kPipe0 + kBlockA);
+    for (auto bank : {&isp::IspHardware::pipe0, &isp::IspHardware::pipe1}) {
+      isp::PipeBank& b = hw.*bank;
+      EXPECT_EQ(b.Peek<uint32_t>(kBlockA + 0x4498), 0x80000300u);
+      EXPECT_EQ(b.Peek<uint32_t>(kBlockA + 0x44D8), 64u | 16u << 16);
+      EXPECT_EQ(b.Peek<uint32_t>(kBlockA + 0x46EC), 0x403u);
+      EXPECT_EQ(b.Peek<uint32_t>(kBlockA + 0x0004), 2u);
+      EXPECT_EQ(b.Peek<uint32_t>(kBlockA + 0x448C) & 1, 1u);
+      EXPECT_EQ(b.Peek<uint32_t>(0x781C0 + 0x28), 0x00030402u);
+      // The histogram controls' copies in the statistics-DMA window.
+      EXPECT_EQ(b.Peek<uint32_t>(kDmaA + 0x238), 0x403u);
+      EXPECT_EQ(b.Peek<uint32_t>(kDmaA + 0x234) & 1, 1u);
+    }
+    EXPECT_STREQ(drv->RawDMADrvGet()->Name(), "FEStatsRawDMA00");
+    EXPECT_STREQ(drv->LSCDrvGet()->Name(), "FEStatsLSC00");
+    EXPECT_EQ(CFEStatsDrv::resumeFunc, &CFEStatsDrvWendo::Resume);
+    EXPECT_EQ(drv->Reset(), 0);
+    EXPECT_EQ(drv->BankInUse(), 1u);
+    EXPECT_EQ(drv->BlockBase(), isp::kPipe0 + 0x100000 + kBlockA);
+    drv.reset();
+    EXPECT_EQ(CFEStatsDrv::resumeFunc, &CFEStatsDrvWendo::Resume);
+  });
+}
+
+TEST_F(FEStatsDrv, ChannelsOneAndTwoTakeBankBFirstAndPipeOneItsOwnWindows) {
+  OnKernel([] {
+    CFEStatsDrvWendo ch1("S", nullptr, 1, 0);
+    EXPECT_EQ(ch1.BlockBase(), isp::kPipe0 + 0x100000 + kBlockA);
+    EXPECT_EQ(ch1.DmaWindowBase(), isp::kPipe0 + 0x100000 + kDmaA);
+    ch1.RegisterBankSelect(kRegisterBank1);
+    EXPECT_EQ(ch1.BlockBase(), isp::kPipe0 + kBlockA);
+    ch1.RegisterBankSelect(static_cast<eRegisterBankSelection>(2));
+    EXPECT_EQ(ch1.BankInUse(), 1u);
+    CFEStatsDrvWendo pipe1("S", nullptr, 3, 7);
+    EXPECT_EQ(pipe1.Pipe(), 1u);
+    EXPECT_EQ(pipe1.BlockBase(), isp::kPipe0 + 0x28000);
+    EXPECT_EQ(pipe1.DmaWindowBase(), isp::kPipe0 + 0x78BC8);
+  });
+}
+
+// The header and records of a fed frame: AE window 0 over the frame, AF
+// window 0 from the defaults, the reference computed from the pattern.
+class FEStatsDrvFrame : public FEStatsDrv, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FEStatsDrvFrame, HeaderAndRecordsFollowThePattern) {
+  bool const bars = GetParam();
+  SetFrames(bars);
+  OnKernel([this, bars] {
+    CFEStatsDrvWendo drv("FEStats", nullptr, 0, 0);
+    drv.AWBAECongfig(0, true);
+    drv.AWBAEWindowCongfig(0, 0, 0, kW, kH);
+    drv.Config(kW, kH, static_cast<eFEFirstPixelType>(0));
+    camera_fe_testing::FeedStatsUnit0();
+    auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+    std::memset(h.get(), 0xA5, sizeof *h);
+    drv.StatsHdrGet(h.get());
+    EXPECT_EQ(h->aeSize[0], kH | kW << 16);
+    EXPECT_EQ(h->awbSize[0], kH | kW << 16);
+    EXPECT_EQ(h->aeEnabled[0], 1);
+    EXPECT_EQ(h->aeSize[1], 0u);
+    EXPECT_EQ(h->aeEnabled[1], 0);
+    EXPECT_EQ(h->afSize[0], (464u - 16) | (576u - 64) << 16);
+    EXPECT_EQ(h->afStartX[0], 64u);
+    EXPECT_EQ(h->afStartY[0], 16u);
+    EXPECT_EQ(h->afStartX[1], 0u);
+    EXPECT_EQ(h->afSumMask, 1u);
+    EXPECT_EQ(h->afSum2Mask, 1u);
+    EXPECT_EQ(h->afCountMask, 0u);
+    EXPECT_EQ(h->anyAE, 1);
+    EXPECT_EQ(h->anyAWB, 1);
+    EXPECT_EQ(h->anyAF, 1);
+    EXPECT_EQ(h->histEnabled, 1);
+    EXPECT_EQ(h->colorHistEnabled, 1);
+    EXPECT_EQ(h->rowSumsEnabled, 1);
+    EXPECT_EQ(h->cleared3FFC, 0u);
+    EXPECT_EQ(h->hist1Enabled, 0);
+
+    _AEAWB_Stat_Elem ae;
+    ASSERT_EQ(drv.AWBAEStatsGet(&ae, 0), 0);
+    uint64_t red = 0, green = 0, blue = 0, quads = 0;
+    for (uint32_t y = 0; y < kH; y += 2)
+      for (uint32_t x = 0; x < kW; x += 2) {
+        red += Pixel(x, y, bars);
+        green += (Pixel(x + 1, y, bars) + Pixel(x, y + 1, bars)) / 2;
+        blue += Pixel(x + 1, y + 1, bars);
+        ++quads;
+      }
+    EXPECT_EQ(ae.word[1], red);
+    EXPECT_EQ(ae.word[5], green);
+    EXPECT_EQ(ae.word[9], blue);
+    EXPECT_EQ(ae.word[13], quads);
+    if (!bars) {
+      EXPECT_EQ(ae.word[1] / ae.word[13], 400u);
+      EXPECT_EQ(ae.word[5] / ae.word[13], 800u);
+      EXPECT_EQ(ae.word[9] / ae.word[13], 200u);
+    }
+    _AF_Stat_Elem_Tovra af;
+    ASSERT_EQ(drv.AFStatsGet(&af, 0), 0);
+    if (bars) {
+      EXPECT_GT(af.sum[4], 0u);
+      EXPECT_EQ(af.sum[5], 0u);
+    } else {
+      EXPECT_EQ(af.sum[4], 0u);
+      EXPECT_EQ(af.sum[5], 0u);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, FEStatsDrvFrame, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "Bars" : "Flat"; });
+
+TEST_F(FEStatsDrv, DisabledAndEmptyWindowsGiveNoSizeAndNoAnyFlag) {
+  OnKernel([] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    drv.AFCongfig(0, false);
+    drv.AWBAECongfig(2, true);
+    drv.AWBAEWindowCongfig(2, 100, 100, 100, 100);
+    drv.AFCongfig(3, true);
+    drv.AFWindowCongfig(3, 7, 9, 7, 9);
+    auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+    drv.StatsHdrGet(h.get());
+    EXPECT_EQ(h->afSize[0], 0u);
+    EXPECT_EQ(h->afEnabled[0], 0);
+    EXPECT_EQ(h->afStartX[0], 0u);
+    EXPECT_EQ(h->aeSize[2], 0u);
+    EXPECT_EQ(h->aeEnabled[2], 1);
+    EXPECT_EQ(h->afEnabled[3], 1);
+    EXPECT_EQ(h->afStartX[3], 7u);
+    EXPECT_EQ(h->anyAE, 0);
+    EXPECT_EQ(h->anyAWB, 0);
+    EXPECT_EQ(h->anyAF, 0);
+  });
+}
+
+TEST_F(FEStatsDrv, SettersKeepTheirFieldRules) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint64_t const b = kBlockA;
+    drv.TileIntervalSet(20, 4);
+    EXPECT_EQ(A(b + 0x4488) & 0x0FFF0FFF, 8u | 20u << 16);
+    drv.TileIntervalSet(20, 13);
+    EXPECT_EQ(A(b + 0x4488) & 0xFFF, 12u);
+    drv.TileRegisonSet(0, 0, 640, 480);
+    drv.TileIntervalSet(0, 64);
+    auto h = std::make_unique<_FE_3A_Stats_Wendo>();
+    drv.StatsHdrGet(h.get());
+    EXPECT_EQ(h->tilesX, 10);
+    EXPECT_EQ(h->tilesY, 0);
+    drv.AWBAEWindowCongfig(1, 5, 7, 101, 203);
+    EXPECT_EQ(A(b + 0x443C + 4), 4u | 4u << 16);
+    EXPECT_EQ(A(b + 0x445C + 4), 100u | 200u << 16);
+    drv.AFWindowCongfig(1, 5, 7, 101, 203);
+    EXPECT_EQ(A(b + 0x44D8 + 4), 5u | 7u << 16);
+    SetFe(b + 0x4498 + 8, 3u << 10);
+    drv.AFCongfig(2, true);
+    EXPECT_EQ(A(b + 0x4498 + 8), 1u << 31);
+    drv.AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(1));
+    EXPECT_EQ(A(b + 0x4844), 0x000C5F30u);
+    drv.AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(3));
+    EXPECT_EQ(A(b + 0x4844), 0u);
+    drv.AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(1), false);
+    EXPECT_EQ(A(b + 0x4848), 0u);
+    uint32_t data[2] = {0x12345, 0x3FFFF};
+    drv.SLinMemAccess(static_cast<eFEStatsChannel>(4), data, 3, 2, true);
+    EXPECT_EQ(A(b + 0x88), 3u);
+    EXPECT_EQ(A(b + 0x8C), 0x1FFFFu);
+    drv.SLinMemAccess(static_cast<eFEStatsChannel>(0), data, 0x205, 1, true);
+    EXPECT_EQ(A(b + 0x88), 5u | 1u << 24);
+    drv.ThumbnailDownsampleFactorSet(0, 8);
+    EXPECT_EQ(A(b + 0x6198), 0u);
+    drv.ThumbnailDownsampleFactorSet(4, 8);
+    EXPECT_EQ(A(b + 0x6198), static_cast<uint32_t>((uint64_t{1} << 34) / 32));
+    SetFe(b + 0x40B0, 0xFF);
+    SetFe(b + 0x40B4, 9);
+    uint16_t gamma[1] = {77};
+    drv.SetCSCGamma(gamma, 0);
+    EXPECT_EQ(A(b + 0x40B0), 0xFEu);
+    EXPECT_EQ(A(b + 0x40B4), 0u);
+    drv.StatsDMATransfer(reinterpret_cast<void*>(0x50000040), reinterpret_cast<void*>(0x50001000), 4096, 640, 480,
+                         640);
+    EXPECT_EQ(A(kDmaA + 0x0FC) & ~0x3Fu, 0x50000040u);
+    EXPECT_EQ(A(kDmaA + 0x100), 1024u);
+    EXPECT_EQ(A(kDmaA + 0x11C), 160u);
+    EXPECT_EQ(A(kDmaA + 0x228), 120u | 160u << 16);
+    drv.ThumbnailDMATransfer(nullptr, 64);
+    EXPECT_EQ(A(kDmaA + 0x140) & 1, 0u);
+    drv.ThumbnailDMATransfer(reinterpret_cast<void*>(0x50000041), 64);
+    EXPECT_EQ(A(kDmaA + 0x140) & 1, 1u);
+    EXPECT_EQ(A(kDmaA + 0x150), 0x50000040u);
+    EXPECT_EQ(A(kDmaA + 0x154), 32u);
+    drv.Config(0xFFFF, 0xFFFF, static_cast<eFEFirstPixelType>(7));
+    EXPECT_EQ(A(b + 0x0000) & 0x1FFF3FFF, 0x3FFFu | 0x1FFFu << 16);
+    EXPECT_EQ(A(b + 0x0004) & 3, 3u);
+    EXPECT_EQ(A(b + 0x4004) & 3, 3u);
+  });
+}
+
+TEST_F(FEStatsDrv, ProcBlockResetPulsesThePipesBitAndRegDumpPrintsOncePerReset) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    hw.log().Clear();
+    resets.Poke<uint32_t>(0, 0x5);
+    drv.ProcBlockReset(2);
+    drv.ProcBlockReset(3);
+    std::vector<uint32_t> const w = Writes(kResets);
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0], 0x5u | 1u << 14);
+    EXPECT_EQ(w[1], 0x5u);
+    EXPECT_EQ(w[2], 0x5u | 1u << 13);
+    EXPECT_EQ(w[3], 0x5u);
+    yomble::testing::Captured().clear();
+    EXPECT_EQ(drv.RegDump(), 18);
+    std::string const out = yomble::testing::Captured();
+    EXPECT_NE(out.find("BusySrc 0x"), std::string::npos);
+    EXPECT_NE(out.find("pipe 0 total 18"), std::string::npos);
+    EXPECT_NE(out.find(": IBLC - 22b828c58 :"), std::string::npos);
+    EXPECT_EQ(drv.RegDump(), 0);
+    drv.Reset();
+    EXPECT_TRUE(drv.DumpPending());
+    EXPECT_EQ(drv.RegDump(), 18);
+  });
+}
+
+TEST_F(FEStatsDrv, ResumeLoadsTheDefaultsOfBothPipesInBothBanks) {
+  OnKernel([this] {
+    for (uint64_t block : {0x1C000ull, 0x28000ull}) {
+      SetFe(block + 0x4498, 0);
+      hw.pipe1.Poke<uint32_t>(block + 0x4498, 0);
+    }
+    CFEStatsDrvWendo::Resume();
+    for (uint64_t block : {0x1C000ull, 0x28000ull}) {
+      EXPECT_EQ(A(block + 0x4498), 0x80000300u);
+      EXPECT_EQ(B(block + 0x4498), 0x80000300u);
+    }
+    EXPECT_EQ(B(0x78290 + 0x28), 0x00030402u);
+  });
+}
+
+// Out-of-range window, filter, threshold, histogram, thumbnail and channel
+// indices: nothing in either bank changes, getters give zeros, record
+// getters return 1 with a zeroed record.
+TEST_F(FEStatsDrv, OutOfRangeIndicesWriteNothing) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    auto snapshot = [this] {
+      std::vector<uint32_t> words;
+      for (uint64_t o = 0x1C000; o < 0x34000; o += 4) words.push_back(A(o) ^ B(o));
+      for (uint64_t o = 0x78900; o < 0x78E00; o += 4) words.push_back(A(o) ^ B(o));
+      return words;
+    };
+    std::vector<uint32_t> const before = snapshot();
+    struct Case {
+      char const* what;
+      std::function<void()> call;
+    };
+    std::vector<Case> const cases = {
+        {"AE enable 8", [&] { drv.AWBAECongfig(8, true); }},
+        {"AE window 9", [&] { drv.AWBAEWindowCongfig(9, 1, 2, 3, 4); }},
+        {"AE pixel filter select 0xFFFFFFFF", [&] { drv.AWBAEPixelFilterSel(0xFFFFFFFF, 1, 2, 3, 4); }},
+        {"AF enable 16", [&] { drv.AFCongfig(16, true); }},
+        {"AF window 40000", [&] { drv.AFWindowCongfig(40000, 1, 2, 3, 4); }},
+        {"AF Bayer-Y sum mode 16", [&] { drv.AFBayerYSumModeSet(16, 1, 1); }},
+        {"AF CamY sum mode 999", [&] { drv.AFCamYSumModeSet(999, 1, 1); }},
+        {"AF IIR sum mode 16", [&] { drv.AFBayerY_FIRBP_HIIR_VIIR_SumModeSet(16, 1, 1, 1, 1); }},
+        {"pixel filter 8", [&] { drv.PixelFilterConfig(8, eFEStatsColor{1}, eFEStatsPFCondSel{1}, true); }},
+        {"pixel filter window 8", [&] { drv.PixelFilterWinConfig(8, 1, 2, 3, 4, 5, 6, 7, 8); }},
+        {"pixel filter luma 100", [&] { drv.PixelFilterLumaMinMaxConfig(100, 1, 2); }},
+        {"luma threshold 15", [&] { drv.ColorHistograLumaThresholdSet(15, 5); }},
+        {"luma threshold -1", [&] { drv.ColorHistograLumaThresholdSet(-1, 5); }},
+        {"histogram scale 3", [&] { drv.HistogramScaleOffsetSet(3, 1, 1); }},
+        {"histogram 0B scale 3", [&] { drv.Histogram0BScaleOffsetSet(3, 1, 1); }},
+        {"thumbnail 6", [&] { drv.ThumbnailEnable(6, true); }},
+        {"thumbnail config 6", [&] { drv.ThumbnailConfig(6, eFEStatsThumbnailGenSel{1}, eFEStatsThumbnailInputSel{1}); }},
+        {"2-D filter colour space 2", [&] {
+           int16_t c[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+           drv.SetAF2DFilterCoef(eFEAF2DFitlerColorSpace{2}, 0, c);
+         }},
+        {"2-D filter set 2", [&] {
+           int16_t c[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+           drv.SetAF2DFilterCoef(eFEAF2DFitlerColorSpace{0}, 2, c);
+         }},
+        {"band-pass colour space 0", [&] {
+           int16_t c[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+           drv.SetAFYBPHorizCoeff(eFEAF2DFitlerColorSpace{0}, 0, c);
+         }},
+        {"HIIR set 1", [&] {
+           int16_t c[6] = {1, 1, 1, 1, 1, 1};
+           drv.AFHIIRCoeffSet(eFEAF2DFitlerColorSpace{1}, 1, c);
+         }},
+        {"band-pass threshold 2", [&] { drv.AFbayerYBPThdSet(2, 7); }},
+        {"null tables", [&] {
+           drv.AWBAEStatsDBOffsetSet(nullptr);
+           drv.CCMCoefficientsSet(nullptr);
+           drv.CSCSet(nullptr);
+           drv.CSC2Set(nullptr);
+           drv.SetColorHistConfig(nullptr);
+           drv.LocalStatCCMSet(nullptr);
+           drv.SLinMemAccess(eFEStatsChannel{0}, nullptr, 0, 4, true);
+           drv.AFLutMemAccess(nullptr, 0, 4, true);
+         }},
+    };
+    for (Case const& c : cases) {
+      c.call();
+      EXPECT_EQ(snapshot(), before) << c.what;
+    }
+    EXPECT_FALSE(drv.IsAWBAEWindowEnable(8));
+    EXPECT_FALSE(drv.IsAFWindowEnable(16));
+    sBTRect r{9, 9, 9, 9};
+    drv.AWBAEWindowGet(8, &r);
+    EXPECT_EQ(r.x + r.y + r.width + r.height, 0u);
+    r = {9, 9, 9, 9};
+    drv.AFWindowGet(16, &r);
+    EXPECT_EQ(r.width, 0u);
+    uint32_t scale = 9;
+    uint16_t offset = 9;
+    drv.HistogramScaleOffsetGet(3, &scale, &offset);
+    EXPECT_EQ(scale + offset, 0u);
+    EXPECT_EQ(drv.DefectivePixelsGet(eFEStatsChannel{4}), 0u);
+    _AEAWB_Stat_Elem ae;
+    std::memset(&ae, 0xAA, sizeof ae);
+    EXPECT_EQ(drv.AWBAEStatsGet(&ae, 8), 1);
+    EXPECT_EQ(ae.word[0], 0u);
+    _AF_Stat_Elem_Tovra af;
+    EXPECT_EQ(drv.AFStatsGet(&af, 16), 1);
+    _AF_Stat_Elem_8Bit_Tovra af8;
+    EXPECT_EQ(drv.AFStatsGet_8Bit(&af8, 0xFFFF), 1);
+    drv.StatsHdrGet(nullptr);
+    drv.RegionGet(eCFEStatComponent{99}, nullptr);
+  });
+}
+
+}  // namespace
