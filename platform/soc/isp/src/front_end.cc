@@ -79,6 +79,8 @@ constexpr uint64_t kAeResults[6] = {0x4A00, 0x4A80, 0x4B00, 0x4B80, 0x4D80, 0x4E
 constexpr uint64_t kStatsBlock[2] = {0x1C000, 0x28000};
 constexpr uint64_t kWindowDone[2] = {0x36C, 0x3CC}, kOutputDone[2] = {0x374, 0x3D4};
 constexpr uint64_t kStatsPipeDone = 0x068;
+constexpr uint64_t kStatsDma[2] = {0x78968, 0x78BC8};
+constexpr uint64_t kMiscEnable = 0x108, kMiscAddress = 0x0FC, kMiscSize = 0x100;
 constexpr uint64_t kTimeCode = 0xD8;
 constexpr unsigned kFrameStart = 2, kFrameVsync = 3, kImageWritten = 4, kNotArmed = 10;
 
@@ -138,6 +140,115 @@ AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end) {
       }
     }
   return sums;
+}
+
+namespace {
+
+struct Rect {
+  uint32_t x0, y0, x1, y1;
+};
+Rect RegionOf(std::function<uint32_t(uint64_t)> const& reg, uint64_t offset) {
+  uint32_t const a = reg(offset), b = reg(offset + 4);
+  return {a & 0x1FFF, a >> 16 & 0x1FFF, b & 0x1FFF, b >> 16 & 0x1FFF};
+}
+
+// Each Bayer quad with its top-left pixel in the region and inside the
+// frame: (red, green (the greens' mean), blue).
+template <typename F>
+void ForQuads(FrontEndFrame const& frame, Rect r, F f) {
+  uint32_t const x1 = std::min(r.x1, frame.width & ~1u), y1 = std::min(r.y1, frame.height & ~1u);
+  for (uint32_t y = r.y0 & ~1u; y < y1; y += 2)
+    for (uint32_t x = r.x0 & ~1u; x < x1; x += 2) {
+      auto at = [&](uint32_t dx, uint32_t dy) { return uint32_t{frame.pixels[uint64_t{y + dy} * frame.width + x + dx]}; };
+      f(at(0, 0), (at(1, 0) + at(0, 1)) / 2, at(1, 1));
+    }
+}
+
+void AppendWord(std::vector<uint8_t>& out, uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+StatisticsOutput MiscStatistics(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg) {
+  StatisticsOutput o;
+  if (frame.pixels.size() < uint64_t{frame.width} * frame.height) return o;
+  auto px = [&frame](uint32_t x, uint32_t y) { return uint32_t{frame.pixels[uint64_t{y} * frame.width + x]}; };
+  auto mean = [](uint64_t sum, uint64_t n) { return static_cast<uint8_t>(n ? std::min<uint64_t>(sum / n / 16, 255) : 0); };
+  uint32_t const sums = reg(0x448C);
+  Rect const rows = RegionOf(reg, 0x4490);
+  uint32_t const rx1 = std::min(rows.x1, frame.width), ry1 = std::min(rows.y1, frame.height);
+  if (sums & 1) {
+    for (uint32_t y = rows.y0; y < rows.y1; ++y) {
+      uint64_t sum = 0, n = 0;
+      for (uint32_t x = rows.x0; y < ry1 && x < rx1; ++x, ++n) sum += px(x, y);
+      o.bytes.push_back(mean(sum, n));
+    }
+  }
+  if (sums & 2) {
+    for (uint32_t x = rows.x0; x < rows.x1; ++x) {
+      uint64_t sum = 0, n = 0;
+      for (uint32_t y = rows.y0; x < rx1 && y < ry1; ++y, ++n) sum += px(x, y);
+      o.bytes.push_back(mean(sum, n));
+    }
+  }
+  if (sums & 3) o.bits |= 1u << 31;
+  if (reg(0x418C) & 1) {
+    std::vector<uint32_t> bins(4096);
+    ForQuads(frame, RegionOf(reg, 0x4190), [&bins](uint32_t r, uint32_t g, uint32_t b) {
+      uint32_t const s = r + g + b;
+      if (!s) return;
+      ++bins[std::min(64 * r / s, 63u) * 64 + std::min(64 * b / s, 63u)];
+    });
+    for (uint32_t v : bins) AppendWord(o.bytes, v);
+    o.bits |= 1u << 26;
+  }
+  for (auto [control, region] : {std::pair<uint64_t, uint64_t>{0x46EC, 0x4738}, {0x4748, 0x4794}}) {
+    if (!(reg(control) & 1)) continue;
+    std::vector<uint32_t> bins(3 * 256);
+    ForQuads(frame, RegionOf(reg, region), [&bins](uint32_t r, uint32_t g, uint32_t b) {
+      ++bins[std::min(r / 16, 255u)];
+      ++bins[256 + std::min(g / 16, 255u)];
+      ++bins[512 + std::min(b / 16, 255u)];
+    });
+    for (uint32_t v : bins) AppendWord(o.bytes, v);
+    o.bits |= 1u << 24;
+  }
+  bool records = false;
+  for (unsigned w = 0; w < 8; ++w) {
+    uint32_t const control = reg(kAeWindowControl + 4 * w);
+    if (!(control >> 31)) continue;
+    for (unsigned k = 0; k < (control >> 30 & 1 ? 24u : 16u); ++k)
+      AppendWord(o.bytes, reg(kAeResults[k / 4] + 16 * w + 4 * (k % 4)));
+    records = true;
+  }
+  for (unsigned w = 0; w < 16; ++w) {
+    uint32_t const control = reg(kAfWindowControl + 4 * w);
+    if (!(control >> 31)) continue;
+    auto pair = [&](uint64_t low, uint64_t high) {
+      AppendWord(o.bytes, reg(low));
+      AppendWord(o.bytes, reg(high));
+    };
+    for (unsigned k = 0; k < 8; ++k) pair(kAfLow + 32 * w + 4 * k, kAfHigh + 32 * w + 4 * k);
+    for (unsigned k = 0; k < 4; ++k) AppendWord(o.bytes, reg(0x5C00 + 0x40 * k + 4 * w));
+    pair(0x5D00 + 8 * w, 0x5D80 + 8 * w);
+    pair(0x5D04 + 8 * w, 0x5D84 + 8 * w);
+    for (uint64_t p : {0x5E00, 0x5E04, 0x5E80, 0x5E84}) {
+      AppendWord(o.bytes, reg(p + 8 * w));
+      AppendWord(o.bytes, 0);
+    }
+    if (control >> 8 & 1)
+      for (unsigned k = 0; k < 6; ++k) pair(0x5400 + 32 * w + 4 * k, 0x5600 + 32 * w + 4 * k);
+    if (control >> 9 & 1)
+      for (unsigned k = 0; k < 6; ++k) pair(0x5800 + 32 * w + 4 * k, 0x5A00 + 32 * w + 4 * k);
+    if (control >> 10 & 3) {
+      for (uint64_t t : {0, 4, 8, 12, 20, 16, 24}) AppendWord(o.bytes, reg(0x5F00 + 28 * w + t));
+      AppendWord(o.bytes, 0);
+    }
+    records = true;
+  }
+  if (records) o.bits |= 1u << 27;
+  return o;
 }
 
 FrontEnd::FrontEnd(IspHardware& hw, Line line) : hw_(hw), line_(std::move(line)) {
@@ -282,6 +393,7 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
     else {
       WriteAeAwb(bank, u, frame);
       WriteAf(bank, u, frame);
+      outputs = WriteMisc(bank, u, frame);
     }
     if (!windows) {
       for (unsigned w = 0; w < 8; ++w)
@@ -337,6 +449,27 @@ void FrontEnd::WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame)
       regs.Poke<uint32_t>(block + kAfHigh + 32 * w + 4 * k, static_cast<uint32_t>(sums[k] >> 32));
     }
   }
+}
+
+uint32_t FrontEnd::WriteMisc(unsigned bank, unsigned unit, FrontEndFrame const& frame) {
+  uint64_t const dma = kStatsDma[unit];
+  if (!(Reg(bank, dma + kMiscEnable) & 1)) return 0;
+  uint64_t const block = kStatsBlock[unit];
+  StatisticsOutput const out =
+      MiscStatistics(frame, [this, bank, block](uint64_t offset) { return Reg(bank, block + offset); });
+  uint64_t const base = Reg(bank, dma + kMiscAddress) & ~0x3Full;
+  uint64_t const length = std::min<uint64_t>(out.bytes.size(), uint64_t{Reg(bank, dma + kMiscSize)} * 4);
+  if (!length) return 0;
+  uint8_t* to = memory_ ? memory_(base, length) : nullptr;
+  if (!to) {
+    std::lock_guard lock(TraceMutex());
+    Keep(violations_, PioViolation{base, length, "statistics unit " + std::to_string(unit) + " output 1"});
+    return 0;
+  }
+  std::memcpy(to, out.bytes.data(), length);
+  std::lock_guard lock(TraceMutex());
+  Keep(events_, FrontEndEvent{Now(), base, static_cast<uint32_t>(length), "dma"});
+  return out.bits;
 }
 
 void FrontEnd::WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame) {

@@ -367,3 +367,127 @@ TEST_F(FEStatsDrv, OutOfRangeIndicesWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Output 1 of a fed frame through the driver's DMA programming: row and
+// column sums, the colour histogram, both histograms and the packed
+// records, against a reference worked out here; a short size cuts the
+// output and leaves the guard bytes; a buffer outside memory gets nothing.
+class FEStatsDrvOutput : public FEStatsDrv {
+ protected:
+  static constexpr uint64_t kOut = kFrameMemory + 0x40000;
+  // The layout the frame gives with the windows programmed below.
+  static std::vector<uint8_t> Reference(bool bars, _AEAWB_Stat_Elem const& ae, _AF_Stat_Elem_Tovra const& af) {
+    std::vector<uint8_t> out;
+    auto word = [&out](uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (uint32_t y = 0; y < kH; ++y) {
+      uint64_t s = 0;
+      for (uint32_t x = 0; x < kW; ++x) s += Pixel(x, y, bars);
+      out.push_back(static_cast<uint8_t>(std::min<uint64_t>(s / kW / 16, 255)));
+    }
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint64_t s = 0;
+      for (uint32_t y = 0; y < kH; ++y) s += Pixel(x, y, bars);
+      out.push_back(static_cast<uint8_t>(std::min<uint64_t>(s / kH / 16, 255)));
+    }
+    auto quads = [bars](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, auto f) {
+      for (uint32_t y = y0; y < y1; y += 2)
+        for (uint32_t x = x0; x < x1; x += 2)
+          f(Pixel(x, y, bars), (Pixel(x + 1, y, bars) + Pixel(x, y + 1, bars)) / 2u, Pixel(x + 1, y + 1, bars));
+    };
+    std::vector<uint32_t> colour(4096);
+    quads(0, 0, kW, kH, [&](uint32_t r, uint32_t g, uint32_t b) {
+      colour[std::min(64 * r / (r + g + b), 63u) * 64 + std::min(64 * b / (r + g + b), 63u)]++;
+    });
+    for (uint32_t v : colour) word(v);
+    for (Rect region : {Rect{0, 0, kW, kH}, Rect{64, 64, 128, 128}}) {
+      std::vector<uint32_t> bins(768);
+      quads(region.x0, region.y0, region.x1, region.y1, [&](uint32_t r, uint32_t g, uint32_t b) {
+        bins[std::min(r / 16, 255u)]++;
+        bins[256 + std::min(g / 16, 255u)]++;
+        bins[512 + std::min(b / 16, 255u)]++;
+      });
+      for (uint32_t v : bins) word(v);
+    }
+    for (uint32_t v : ae.word) word(v);  // window 0 with the 96-byte flag
+    uint8_t const* a = reinterpret_cast<uint8_t const*>(&af);
+    out.insert(out.end(), a, a + 128);       // the record's first part
+    out.insert(out.end(), a + 128, a + 224);  // sum and sum 2
+    return out;
+  }
+  struct Rect {
+    uint32_t x0, y0, x1, y1;
+  };
+  // Programs the outputs, feeds one frame and returns the records read
+  // back; `address` and `size` are output 1's.
+  void Run(bool bars, uint64_t address, unsigned long size, _AEAWB_Stat_Elem* ae, _AF_Stat_Elem_Tovra* af) {
+    SetFrames(bars);
+    OnKernel([=, this] {
+      CFEStatsDrvWendo drv("FEStats", nullptr, 0, 0);
+      drv.AWBAECongfig(0, true);
+      drv.AWBAEWindowCongfig(0, 0, 0, kW, kH);
+      SetFe(kBlockA + 0x441C, A(kBlockA + 0x441C) | 1u << 30);
+      drv.LumaRowSumRegionSet(0, 0, kW, kH);
+      drv.LumaColSumEnable(true);
+      drv.ColorHistogramRegionSet(0, 0, kW, kH);
+      drv.HistogramRegionSet(0, 0, kW, kH);
+      drv.Histogram0BEnable(true);
+      drv.Histogram0BRegionSet(64, 64, 128, 128);
+      drv.StatsDMATransfer(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), nullptr, size, 0, 0, 0);
+      drv.TileMiscStatDMAOutputEnable(true);
+      hw.log().Clear();
+      camera_fe_testing::FeedStatsUnit0();
+      EXPECT_EQ(drv.AWBAEStatsGet(ae, 0), 0);
+      EXPECT_EQ(drv.AFStatsGet(af, 0), 0);
+    });
+  }
+  void ExpectLayout(bool bars) {
+    _AEAWB_Stat_Elem ae{};
+    _AF_Stat_Elem_Tovra af{};
+    Run(bars, kOut, 0x10000, &ae, &af);
+    std::vector<uint8_t> const want = Reference(bars, ae, af);
+    ASSERT_EQ(want.size(), 480u + 640u + 16384u + 3072u + 3072u + 96u + 224u);
+    uint8_t const* got = frames.data() + (kOut - kFrameMemory);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got));
+    EXPECT_EQ(got[want.size()], 0xEE);
+    // The outputs' bits with bit 30: row sums, records, colour histogram,
+    // histograms.
+    EXPECT_EQ(Fe(0x374) & 0xCD000000u, 0xCD000000u);
+  }
+};
+
+TEST_F(FEStatsDrvOutput, OutputOneOfAFlatFieldFollowsItsLayout) {
+  ExpectLayout(false);
+  // The rows: red and green (600), green and blue (500).
+  uint8_t const* got = frames.data() + (kOut - kFrameMemory);
+  EXPECT_EQ(got[0], 600 / 16);
+  EXPECT_EQ(got[1], 500 / 16);
+}
+
+TEST_F(FEStatsDrvOutput, OutputOneOfVerticalBarsFollowsItsLayout) { ExpectLayout(true); }
+
+TEST_F(FEStatsDrvOutput, AShortSizeCutsTheOutput) {
+  _AEAWB_Stat_Elem ae{};
+  _AF_Stat_Elem_Tovra af{};
+  Run(false, kOut, 1000, &ae, &af);
+  uint8_t const* got = frames.data() + (kOut - kFrameMemory);
+  EXPECT_EQ(got[999], Reference(false, ae, af)[999]);
+  EXPECT_EQ(got[1000], 0xEE);
+  EXPECT_TRUE(fe.Violations().empty());
+}
+
+TEST_F(FEStatsDrvOutput, ABufferRunningPastMemoryGetsNothing) {
+  std::vector<uint8_t> const before = frames;
+  _AEAWB_Stat_Elem ae{};
+  _AF_Stat_Elem_Tovra af{};
+  Run(false, kFrameMemory + frames.size() - 64, 0x10000, &ae, &af);
+  EXPECT_EQ(frames, before);
+  ASSERT_EQ(fe.Violations().size(), 1u);
+  EXPECT_EQ(fe.Violations()[0].what, "statistics unit 0 output 1");
+  EXPECT_EQ(Fe(0x374) & 0xCD000000u, 0x40000000u);
+}
+
+}  // namespace

@@ -80,6 +80,31 @@ struct AfSums {
 };
 AfSums AfWindowSums(FrontEndFrame const& frame, uint32_t start, uint32_t end);
 
+// The miscellaneous output (output 1) of a statistics block for a frame,
+// from the block's registers (`reg` gives the word at a block offset, the
+// AE/AWB and AF results already written):
+//  - luma row sums when 0x448C bit 0: one byte per row of the row-sum
+//    region (0x4490 / 0x4494), the row's mean pixel / 16 (at most 255, 0
+//    for a row outside the frame); column sums when bit 1: one byte per
+//    column, likewise;
+//  - the colour histogram when 0x418C bit 0: 4096 u32 counts of the quads
+//    of its region (0x4190 / 0x4194), bin 64 r' + b' with r' and b' the
+//    red and blue shares of the quad's r + g + b in 64ths (at most 63);
+//  - the histogram (0x46EC bit 0, region 0x4738) and histogram 0B (0x4748
+//    bit 0, region 0x4794): 3 x 256 u32 counts of red, green (the greens'
+//    mean) and blue / 16 (at most 255) over the region's quads;
+//  - the packed records: per enabled AE/AWB window its first 24 result
+//    words (control bit 30) or 16; per enabled AF window the first 128
+//    bytes of its record, then 48 more with the sum bit (8), 48 with the
+//    sum-2 bit (9) and 32 with either count bit (10, 11).
+// `bits` are the 0x374 bits of the parts present: 31 row or column sums,
+// 27 packed records, 26 colour histogram, 24 histograms.
+struct StatisticsOutput {
+  std::vector<uint8_t> bytes;
+  uint32_t bits = 0;
+};
+StatisticsOutput MiscStatistics(FrontEndFrame const& frame, std::function<uint32_t(uint64_t offset)> const& reg);
+
 class FrontEnd {
  public:
   using Line = std::function<void(unsigned line, bool asserted)>;
@@ -93,7 +118,12 @@ class FrontEnd {
   // result registers of the go's bank (words 1, 5, 9 and 13 of the
   // window's record: red, green, blue, count; the others 0) and each
   // enabled AF window's sums 0 (luma), 4 and 5 (horizontal and vertical
-  // energy), low words at 0x5000 + 32 w + 4 k, high words 0x200 above.
+  // energy), low words at 0x5000 + 32 w + 4 k, high words 0x200 above;
+  // then, when the block's output 1 is enabled (statistics-DMA window
+  // 0x78968 / 0x78BC8 + 0x108 bit 0), `MiscStatistics` through its DMA
+  // (address +0x0FC bits 6-31, size +0x100 in words): cut to the size, and
+  // nothing written (a violation recorded) when the range lies outside the
+  // memory given.
   using StatisticsHook =
       std::function<void(unsigned k, unsigned bank, unsigned unit, FrontEndFrame const& frame, uint32_t* windowBits,
                          uint32_t* outputBits)>;
@@ -148,6 +178,7 @@ class FrontEnd {
   void WriteFrame(unsigned k, unsigned bank, FrontEndFrame const& frame);
   void WriteAeAwb(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   void WriteAf(unsigned bank, unsigned unit, FrontEndFrame const& frame);
+  uint32_t WriteMisc(unsigned bank, unsigned unit, FrontEndFrame const& frame);
   uint32_t Reg(unsigned bank, uint64_t offset) const;
   void SetRegBits(uint64_t offset, uint32_t set, uint32_t clear);
   uint64_t Now() const;
