@@ -5,6 +5,7 @@
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
+#include "camera/nvm_formats.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
@@ -748,14 +749,7 @@ uint32_t CImageSensor::PackDefects(sSensorDefect const* defects, uint32_t count,
 }
 
 uint8_t CImageSensor::ComputeCRC8(uint8_t const* data, unsigned long length, uint8_t polynomial) {
-  if (!data) return 0;
-  uint8_t const generator = static_cast<uint8_t>(polynomial << 1 | 1);
-  uint8_t crc = 0;
-  for (unsigned long k = 0; k < length; ++k) {
-    crc ^= data[k];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) ? static_cast<uint8_t>(crc << 1 ^ generator) : static_cast<uint8_t>(crc << 1);
-  }
-  return crc;
+  return nvm::ComputeCRC8(data, length, polynomial);
 }
 
 CImageSensor* SensorArraySearch(sSensorArrayEntry const* array, unsigned long start, CSMBusController* bus,

@@ -1,0 +1,75 @@
+// The sectioned family's interface defaults, the module build-information
+// record both families write, and the byte-map dump.
+#include "camera/nvm_parser_base.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "camera/image_sensor.h"
+
+CNVMParserBase::CNVMParserBase(char const* name, CObject* parent, void const* nvm, size_t size)
+    : CObject(name, parent), mImage(nvm, size) {}
+
+int CNVMParserBase::Info() const {
+  CObject::Info();
+  Outputter()("CNVMParserBase\n");
+  Outputter()("  pNVM    %p\n", static_cast<void const*>(mImage.Data()));
+  return 0;
+}
+
+uint32_t CNVMParserBase::FPDCDefaults(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) {
+  if (version) *version = 0;
+  if (crcValid) *crcValid = 0;
+  if (coefficients) std::memset(coefficients, 0, sizeof *coefficients);
+  return version && coefficients && crcValid ? 0 : 1;
+}
+
+void CNVMParserBase::ModuleBuildInfoStore(sCImageSensorModuleInfo* info, uint32_t const values[6]) {
+  if (!info) return;
+  // The record's own fields for plant, actuator, lens and IR-cut filter
+  // (each marked present), the driver and camera build as 16-bit words at
+  // bytes 4 and 6 of the driver words.
+  info->integrator = static_cast<uint16_t>(values[0]);
+  info->integratorFlag = 1;
+  info->actuator = static_cast<uint16_t>(values[1]);
+  info->actuatorFlag = 1;
+  info->lens = static_cast<uint16_t>(values[2]);
+  info->lensFlag = 1;
+  info->irFilter = static_cast<uint16_t>(values[3]);
+  info->irFilterFlag = 1;
+  uint16_t const driver = static_cast<uint16_t>(values[4]);
+  uint16_t const build = static_cast<uint16_t>(values[5]);
+  std::memcpy(info->driverWords + kModuleDriverWord, &driver, 2);
+  std::memcpy(info->driverWords + kModuleBuildWord, &build, 2);
+}
+
+void CNVMParserBase::ModuleCalibrationStore(sCImageSensorModuleInfo* info, uint16_t const colour[4],
+                                            uint16_t const limits[2], sDualColorReCalData const& dual) {
+  if (!info) return;
+  for (int k = 0; k < 4; ++k) info->colorCal[k] = colour[k];
+  uint16_t const af[2] = {limits[0], static_cast<uint16_t>(limits[1] ? limits[1] : 2047)};
+  std::memcpy(info->driverWords + kModuleAFLimitWord, af, sizeof af);
+  static_assert(sizeof dual <= sizeof info->tail);
+  std::memcpy(info->tail, &dual, sizeof dual);
+}
+
+void CNVMParserBase::CStyleByteMapDump(void const* data, int count, char const* name) const {
+  CStyleByteMapDump(Outputter(), data, count, name);
+}
+
+void CNVMParserBase::CStyleByteMapDump(tOutputter out, void const* data, int count, char const* name) {
+  if (!out || !data || count < 0) return;
+  auto const* bytes = static_cast<uint8_t const*>(data);
+  if (name) out("\n%s[%d] = {\n", name, count);
+  char line[80];
+  size_t used = 0;
+  for (int k = 0; k < count; ++k) {
+    used += static_cast<size_t>(snprintf(line + used, sizeof line - used, " %02x,", bytes[k]));
+    if (k % 16 == 15 || k == count - 1) {
+      out("%s\n", line);
+      used = 0;
+      line[0] = 0;
+    }
+  }
+  if (name) out("};\n");
+}

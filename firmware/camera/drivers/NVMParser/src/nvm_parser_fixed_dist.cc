@@ -1,0 +1,347 @@
+// The fixed layouts' distortion and extrinsic blocks: the three distortion
+// layouts, the two extrinsic layouts, their dumps and the debug entry.
+#include <cstdio>
+#include <cstring>
+
+#include "camera/nvm_parser_base.h"
+#include "camera/nvm_parser_fixed.h"
+#include "yomble/logger.h"
+
+namespace {
+
+// The lens fields every distortion layout opens with (bytes 2 to 24).
+void LensHead(nvm::Block const& b, sDistortionCalData& d) {
+  d.error_reprojection_mean = b.F16(2);
+  d.error_reprojection_max = b.F16(4);
+  d.efl = b.F32(6);
+  d.radius = b.F24(10);
+  d.dis_oc_x = b.F24(13);
+  d.dis_oc_y = b.F24(16);
+  d.oc_x = b.F24(19);
+  d.oc_y = b.F24(22);
+}
+
+// Four singles then three doubles: orders 2 to 14 of one approximation.
+// (The record is packed: its doubles are written by copy, never through a
+// pointer to a double.)
+void MixedOrders(nvm::Block const& b, size_t at, void* out) {
+  double v[7];
+  for (int k = 0; k < 4; ++k) v[k] = b.F32(at + 4 * k);
+  for (int k = 0; k < 3; ++k) v[4 + k] = b.F64(at + 16 + 8 * k);
+  std::memcpy(out, v, sizeof v);
+}
+
+constexpr int kSecondLayoutSlot[4] = {0, 1, 2, 4};
+
+}  // namespace
+
+// ---------------------------------------------------------------- first layout
+
+void CNVMParserV1::ParseDistCalData() {
+  if (!pDistCal1) {
+    Error(__LINE__, "Distortion Calibration Data parse failed.");
+    return;
+  }
+  nvm::Block const& b = pDistCal1;
+  mDist.version = 0xC303;
+  LensHead(b, mDist);
+  for (int k = 0; k < 7; ++k) {
+    mDist.base_approx_coef_order[k] = b.F64(25 + 8 * k);
+    mDist.dynamic_approx_coef_order[k] = b.F64(81 + 8 * k);
+    mDist.base_approx_inverse_coef_order[k] = b.F64(137 + 8 * k);
+    mDist.dynamic_approx_inverse_coef_order[k] = b.F64(193 + 8 * k);
+  }
+  mDist.aps_model_linear_m = b.F32(409);
+  mDist.aps_model_linear_b = b.F32(413);
+  for (int k = 0; k < 5; ++k) CNVMParserV1::ParseDistChartData(&mDist.chart[k], k);
+  mDist.calib_sensor_temp = mDist.chart[2].focus_sensor_temp[2];
+  if (pDualCamera) mDist.dual_info_CalibrationPosture = pDualCamera.U8(25);
+}
+
+void CNVMParserV1::ParseDistChartData(sDistortionChartC3* chart, int index) {
+  if (!chart || index < 0 || index > 4) return;
+  nvm::Block const& b = pDistCal1;
+  size_t const k = static_cast<size_t>(index);
+  chart->mag_oc_x = b.F24(249 + 6 * k);
+  chart->mag_oc_y = b.F24(252 + 6 * k);
+  for (size_t j = 0; j < 5; ++j) chart->focus_pfl[j] = b.F32(279 + 20 * k + 4 * j);
+  chart->focus_pfl_zestimate[2] = b.F24(379 + 3 * k);
+  chart->focus_sensor_temp[2] = b.F24(394 + 3 * k);
+}
+
+void CNVMParserV1::ParseExtBaseCalData() {
+  if (!pExtBaseCal) return;
+  mExt.version = 0x9010;
+  mExt.base.transX = pExtBaseCal.F24(2);
+}
+
+// ---------------------------------------------------------------- second layout
+
+void CNVMParserV1::DistLensSecond(nvm::Block const& b, uint32_t version) {
+  mDist.version = version;
+  LensHead(b, mDist);
+  MixedOrders(b, 25, mDist.base_approx_coef_order);
+  MixedOrders(b, 65, mDist.dynamic_approx_coef_order);
+  MixedOrders(b, 105, mDist.base_approx_inverse_coef_order);
+  MixedOrders(b, 145, mDist.dynamic_approx_inverse_coef_order);
+  mDist.aps_model_linear_m = b.F32(393);
+  mDist.aps_model_linear_b = b.F32(397);
+}
+
+void CNVMParserV1::ChartSecond(nvm::Block const& b, sDistortionChartC3* chart, int index) const {
+  if (!chart || index < 0 || index > 3) return;
+  size_t const k = static_cast<size_t>(index);
+  chart->mag_oc_x = b.F24(185 + 6 * k);
+  chart->mag_oc_y = b.F24(188 + 6 * k);
+  for (size_t j = 0; j < 5; ++j) {
+    chart->focus_pfl[j] = b.F32(209 + 20 * k + 4 * j);
+    chart->focus_dac[j] = b.I16(289 + 10 * k + 2 * j);
+    chart->focus_pfl_zestimate[j] = b.F16(345 + 8 * j + 2 * k);
+  }
+  chart->focus_sensor_temp[2] = b.F16(369 + 2 * k);
+  chart->dorvane_b1 = b.I16(377 + 4 * k);
+  chart->dorvane_b2 = b.I16(379 + 4 * k);
+}
+
+void CNVMParserV2::ParseDistCalData() {
+  if (!pBuildInfo2) {
+    CNVMParserV1::ParseDistCalData();
+    return;
+  }
+  if (!pDistCal2) {
+    Error(__LINE__, "Distortion Calibration Data parse failed.\n");
+    return;
+  }
+  DistLensSecond(pDistCal2, 0xC304);
+  for (int k = 0; k < 4; ++k) ChartSecond(pDistCal2, &mDist.chart[kSecondLayoutSlot[k]], k);
+  mDist.calib_sensor_temp = mDist.chart[2].focus_sensor_temp[2];
+  if (pDualCamera) mDist.dual_info_CalibrationPosture = pDualCamera.U8(25);
+}
+
+void CNVMParserV2::ParseDistChartData(sDistortionChartC3* chart, int index) { ChartSecond(pDistCal2, chart, index); }
+
+void CNVMParserV2::ParseExtBaseCalData() {
+  if (!pBuildInfo2) {
+    CNVMParserV1::ParseExtBaseCalData();
+    return;
+  }
+  if (!pExtBaseCal) return;
+  nvm::Block const& b = pExtBaseCal;
+  sExtBaseBody& e = mExt.base;
+  mExt.version = 0x9020;
+  e.transX = b.F24(2);
+  e.transY = b.F24(5);
+  e.transZ = b.F24(8);
+  e.rotX = b.F24(11);
+  e.rotY = b.F24(14);
+  e.rotZ = b.F24(17);
+  e.disChart[0] = b.F24(20);
+  e.disChart[1] = b.F24(23);
+  e.disChart[2] = b.F24(26);
+  e.disChart[4] = b.F24(29);
+  e.errEuclideanMean = b.F16(32);
+  e.errParallelMean = b.F16(34);
+  e.errPerpendicularMean = b.F16(36);
+  e.errEuclideanMax = b.F16(38);
+  e.errParallelMax = b.F16(40);
+  e.errPerpendicularMax = b.F16(42);
+  e.wideDEFLdt = b.F24(44);
+  e.teleDEFLdt = b.F24(47);
+  e.wideTempCorrectedEFL = b.F32(50);
+  e.wideTempCorrectedTemp = b.F16(54);
+  e.teleTempCorrectedEFL = b.F32(56);
+  e.teleTempCorrectedTemp = b.F16(60);
+  e.refTemp = b.F16(62);
+  e.wideAPSEFL = b.F32(64);
+  e.teleAPSEFL = b.F32(68);
+  e.wideAPSOffset = b.F32(72);
+  e.teleAPSOffset = b.F32(76);
+}
+
+// ---------------------------------------------------------------- third layout
+
+void CNVMParserV3::ParseDistCalData() {
+  if (!pDistCalV5) {
+    Error(__LINE__, "Distortion Calibration Data parse failed.\n");
+    return;
+  }
+  nvm::Block const& b = pDistCalV5;
+  DistLensSecond(b, 0xC305);
+  sDistortionCalData& d = mDist;
+  d.apsOpticalOffset = b.F32(401);
+  d.lensTempEFLTempCo_um_degC = b.F24(405);
+  d.lensTempEFLTempCo_mA_ohm = b.F24(408);
+  d.lensTempEFLTempCo_um_ohm = b.F24(411);
+  d.lensTempT1EFLmm = b.F32(414);
+  d.lensTempT1Bz_mA = b.F16(418);
+  d.lensTempT1AFRESohm = b.F16(420);
+  d.lensTempT1ze_um = b.F24(422);
+  d.lensTempT1degC = b.F16(425);
+  d.lensTempChangeEFLmm = b.F32(427);
+  d.lensTempChangeBz_mA = b.F16(431);
+  d.lensTempChangeAFRESohm = b.F16(433);
+  d.lensTempChangeze_um = b.F24(435);
+  d.lensTempChangedegC = b.F16(438);
+  d.pixSize_um = b.F16(440);
+  for (int k = 0; k < 4; ++k) ChartSecond(b, &d.chart[kSecondLayoutSlot[k]], k);
+  d.calib_sensor_temp = d.chart[2].focus_sensor_temp[2];
+  d.pixSize_nm = d.pixSize_um * 1000.0;
+  if (b.U8(0) != 6 && pDualCamera) d.dual_info_CalibrationPosture = pDualCamera.U8(25);
+}
+
+void CNVMParserV3::ParseDistChartData(sDistortionChartC3* chart, int index) { ChartSecond(pDistCalV5, chart, index); }
+
+// ---------------------------------------------------------------- dumps
+
+void CNVMParserV1::CStyleByteMapDump(void const* data, int length, char const* name) const {
+  CNVMParserBase::CStyleByteMapDump(Outputter(), data, length, name);
+}
+
+void CNVMParserV1::ShowExtBaseData() const {
+  tOutputter const out = Outputter();
+  if (!pExtBaseCal) {
+    out("No extrinsic calibration data.\n");
+    return;
+  }
+  out("Extrinsic calibration data(ver %04x):\n", mExt.version);
+  sExtBaseBody const& e = mExt.base;
+  struct Line {
+    char const* name;
+    double value;
+  };
+  Line const lines[] = {{"transX", e.transX},
+                        {"transY", e.transY},
+                        {"transZ", e.transZ},
+                        {"rotX", e.rotX},
+                        {"rotY", e.rotY},
+                        {"rotZ", e.rotZ},
+                        {"disChart400", e.disChart[0]},
+                        {"disChart700", e.disChart[1]},
+                        {"disChart1000", e.disChart[2]},
+                        {"disChart1500", e.disChart[3]},
+                        {"disChart2000", e.disChart[4]},
+                        {"errEuclideanMean", e.errEuclideanMean},
+                        {"errParallelMean", e.errParallelMean},
+                        {"errPerpendicularMean", e.errPerpendicularMean},
+                        {"errEuclideanMax", e.errEuclideanMax},
+                        {"errParallelMax", e.errParallelMax},
+                        {"errPerpendicularMax", e.errPerpendicularMax},
+                        {"wideThermCoefOrder0", e.wideThermCoefOrder[0]},
+                        {"wideThermCoefOrder1", e.wideThermCoefOrder[1]},
+                        {"wideThermCoefOrder2", e.wideThermCoefOrder[2]},
+                        {"wideThermCoefOrder3", e.wideThermCoefOrder[3]},
+                        {"wideThermCoefOrder4", e.wideThermCoefOrder[4]},
+                        {"teleThermCoefOrder0", e.teleThermCoefOrder[0]},
+                        {"teleThermCoefOrder1", e.teleThermCoefOrder[1]},
+                        {"teleThermCoefOrder2", e.teleThermCoefOrder[2]},
+                        {"teleThermCoefOrder3", e.teleThermCoefOrder[3]},
+                        {"teleDEFLdt", e.teleDEFLdt},
+                        {"teleTempCorrectedEFL", e.teleTempCorrectedEFL},
+                        {"teleTempCorrectedTemp", e.teleTempCorrectedTemp},
+                        {"refTemp", e.refTemp},
+                        {"wideDEFLdt", e.wideDEFLdt},
+                        {"wideTempCorrectedEFL", e.wideTempCorrectedEFL},
+                        {"wideTempCorrectedTemp", e.wideTempCorrectedTemp},
+                        {"wideAPSEFL", e.wideAPSEFL},
+                        {"wideAPSOffset", e.wideAPSOffset},
+                        {"teleAPSEFL", e.teleAPSEFL},
+                        {"teleAPSOffset", e.teleAPSOffset}};
+  for (Line const& l : lines) out("         %s = %.16f\n", l.name, l.value);
+}
+
+void CNVMParserV1::ShowDistortionData(void const* data, int chart) const {
+  if (!data) return;
+  tOutputter const out = Outputter();
+  auto* self = const_cast<CNVMParserV1*>(this);
+  char const* side = self->WideSide() ? "wide_" : "tele_";
+  if (chart != 0) {
+    sDistortionChartC3 c;
+    std::memcpy(&c, data, sizeof c);
+    char prefix[32];
+    snprintf(prefix, sizeof prefix, "%schart%d_", side, chart);
+    out("         %smag_oc_x = %.16f\n", prefix, c.mag_oc_x);
+    out("         %smag_oc_y = %.16f\n", prefix, c.mag_oc_y);
+    for (int j = 0; j < 5; ++j) out("         %sfocus%d_pfl = %.16f\n", prefix, j + 1, c.focus_pfl[j]);
+    out("         %sfocus3_pfl_zestimate = %.16f\n", prefix, c.focus_pfl_zestimate[2]);
+    out("         %sfocus3_sensor_temp = %.16f\n", prefix, c.focus_sensor_temp[2]);
+    for (int j = 0; j < 5; ++j) out("         %sfocus%dDAC = %.16f\n", prefix, j + 1, c.focus_dac[j]);
+    return;
+  }
+  sDistortionCalData d;
+  std::memcpy(&d, data, sizeof d);
+  if (!self->WideSide() && pDualCamera)
+    out("       %sdual_info_CalibrationPosture = 0x%02x\n", side, pDualCamera.U8(25));
+  struct Line {
+    char const* name;
+    double value;
+  };
+  Line const head[] = {{"error_reprojection_mean", d.error_reprojection_mean},
+                       {"error_reprojection_max", d.error_reprojection_max},
+                       {"efl", d.efl},
+                       {"radius", d.radius},
+                       {"oc_x", d.oc_x},
+                       {"oc_y", d.oc_y},
+                       {"dis_oc_x", d.dis_oc_x},
+                       {"dis_oc_y", d.dis_oc_y}};
+  for (Line const& l : head) out("       %s%s = %.16f\n", side, l.name, l.value);
+  struct Orders {
+    char const* name;
+    void const* values;
+  };
+  Orders const orders[] = {{"base_approx_inverse_coef_order", d.base_approx_inverse_coef_order},
+                           {"dynamic_approx_inverse_coef_order", d.dynamic_approx_inverse_coef_order},
+                           {"base_approx_coef_order", d.base_approx_coef_order},
+                           {"dynamic_approx_coef_order", d.dynamic_approx_coef_order}};
+  for (Orders const& o : orders) {
+    double v[7];
+    std::memcpy(v, o.values, sizeof v);
+    for (int k = 0; k < 7; ++k) out("       %s%s_%d = %.16f\n", side, o.name, 2 * k + 2, v[k]);
+  }
+  out("       %saps_model_linear_m = %.16f\n", side, d.aps_model_linear_m);
+  out("       %saps_model_linear_b = %.16f\n", side, d.aps_model_linear_b);
+  if (mDist.version != 0xC305) return;
+  Line const tail[] = {{"apsOpticalOffset", d.apsOpticalOffset},
+                       {"lensTempEFLTempCo_um_degC", d.lensTempEFLTempCo_um_degC},
+                       {"lensTempEFLTempCo_mA_ohm", d.lensTempEFLTempCo_mA_ohm},
+                       {"lensTempEFLTempCo_um_ohm", d.lensTempEFLTempCo_um_ohm},
+                       {"lensTempT1EFLmm", d.lensTempT1EFLmm},
+                       {"lensTempT1Bz_mA", d.lensTempT1Bz_mA},
+                       {"lensTempT1AFRESohm", d.lensTempT1AFRESohm},
+                       {"lensTempT1ze_um", d.lensTempT1ze_um},
+                       {"lensTempT1degC", d.lensTempT1degC},
+                       {"lensTempChangeEFLmm", d.lensTempChangeEFLmm},
+                       {"lensTempChangeBz_mA", d.lensTempChangeBz_mA},
+                       {"lensTempChangeAFRESohm", d.lensTempChangeAFRESohm},
+                       {"lensTempChangeze_um", d.lensTempChangeze_um},
+                       {"lensTempChangedegC", d.lensTempChangedegC},
+                       {"pixSize_um", d.pixSize_um}};
+  for (Line const& l : tail) out("       %s%s = %.16f\n", side, l.name, l.value);
+}
+
+unsigned long CNVMParserV1::SpecialFn(unsigned long long code, unsigned long long mode, unsigned long long confirm,
+                                      unsigned long long) {
+  if (code != 0) return 0;
+  bool const wide = WideSide();
+  bool const raw = confirm == kDebugConfirm;
+  auto const* bytes = reinterpret_cast<uint8_t const*>(&mDist);
+  if (mode == 0) {
+    ShowExtBaseData();
+    if (raw)
+      CStyleByteMapDump(reinterpret_cast<uint8_t const*>(&mExt) + 4, 296,
+                        wide ? "unsigned char ExtrinsicCalDataWide" : "unsigned char ExtrinsicCalDataTele");
+  } else if (mode == 1) {
+    char const* const version = mDist.version == 0xC305 ? "V3" : mDist.version == 0xC304 ? "V2" : "V1";
+    Outputter()("Orvist %s - %s Distortion Calibrateion Data:\n", version, wide ? "Wide" : "Tele");
+    static constexpr int kCharts[5] = {400, 700, 1000, 1500, 2000};
+    ShowDistortionData(&mDist, 0);
+    for (int k = 0; k < 5; ++k) ShowDistortionData(&mDist.chart[k], kCharts[k]);
+    if (raw) {
+      CStyleByteMapDump(bytes + 4, 1664, wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
+      static constexpr char const* kNames[5] = {"unsigned char Chart400", "unsigned char Chart700",
+                                                "unsigned char Chart1000", "unsigned char Chart1500",
+                                                "unsigned char Chart2000"};
+      for (int k = 0; k < 5; ++k) CStyleByteMapDump(&mDist.chart[k], 208, kNames[k]);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,412 @@
+// The fixed-layout parsers over images made from the layouts' tables: the
+// layout test, build information into the module record, colour, focus
+// and peak limits, the dual re-calibration, lens shading and FPDC with
+// their check codes, the distortion and extrinsic records, and images
+// whose offsets, blocks or length are out of range.
+#include "camera/nvm_parser_fixed.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/image_sensor.h"
+#include "camera/nvm_parser_base.h"
+#include "capture.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+class NvmFixed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    CObject::infoOutputterDefault = yomble::testing::Collect;
+  }
+  void TearDown() override { CObject::infoOutputterDefault = nullptr; }
+  static std::string Printed() { return yomble::testing::Captured(); }
+
+  template <typename Parser>
+  std::unique_ptr<Parser> Make(CalibrationImage const& image, size_t length = 0) {
+    return std::unique_ptr<Parser>(
+        new Parser("SensorNVM", nullptr, image.bytes.data(), length ? length : image.bytes.size()));
+  }
+};
+
+// A sixth-layout tele module (project 24): build information revision 3,
+// colour block revision 3, shading, a revision-3 dual header with a
+// revision-2 extrinsic block, a revision-5 distortion block, dual colour
+// re-calibration and a dual-camera block.
+CalibrationImage SixthLayout() {
+  CalibrationImage m;
+  m.Indexed(1);
+  m.BuildInfo(0x40, {});
+  m.ColorAFCal(0x80, {});
+  m.ColorShading(0x100, 2, 1, 3);
+  m.U16(1010, 0x740);
+  m.DualHeader(0x460, {3, 0x740, 0x4F0, 0, 0, 0x480, 0x500});
+  m.ExtrinsicV2(0x480, {});
+  m.U8(0x4F0, 3);
+  m.U16(0x4F2, 0x0200);
+  m.U16(0x4F4, 0x0300);
+  m.F16(0x4F6, 0.75f);
+  m.DistortionV5(0x500, {});
+  m.U8(0x740 + 25, 1);
+  return m;
+}
+
+// A seventh-layout wide module (project 25): colour revision 6, a
+// revision-4 dual header with a revision-6 distortion block, FPDC.
+CalibrationImage SeventhLayout() {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.project = 25;
+  b.version = 17;
+  m.BuildInfo(0x40, b);
+  CalibrationImage::Colour c;
+  c.revision = 6;
+  m.ColorAFCal(0x80, c);
+  m.DualHeader(0x460, {4, 0, 0, 0, 0, 0, 0x500});
+  CalibrationImage::Distortion d;
+  d.revision = 6;
+  m.DistortionV5(0x500, d);
+  m.FPDC(0x700, 0x11223344);
+  m.U16(1010, 0x740);
+  m.U8(0x740 + 25, 1);
+  return m;
+}
+
+TEST_F(NvmFixed, IndexedLayoutByTheFirstTwoBytes) {
+  struct Case {
+    uint8_t b0, b1;
+    bool indexed;
+  } const cases[] = {{0xFE, 0x00, true}, {0xFF, 0x00, true}, {0xFD, 0x00, false}, {0xFE, 0x01, false}};
+  for (Case const& c : cases) {
+    CalibrationImage m = SixthLayout();
+    m.U8(0, c.b0);
+    m.U8(1, c.b1);
+    yomble::testing::Clear();
+    auto p = Make<CNVMParserV7>(m);
+    EXPECT_EQ(p->IndexedLayout(), c.indexed) << int(c.b0) << " " << int(c.b1);
+    EXPECT_EQ(Printed().find("CNVMParserV1:  NVM is old format") != std::string::npos, !c.indexed);
+    EXPECT_EQ(p->GetRevision(), 1u);
+    if (!c.indexed) {
+      EXPECT_EQ(p->GetBuildInfoCameraProject(), 0u);
+      uint16_t aBG = 7, d50BG = 7, aRG = 7, d50RG = 7;
+      EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+      EXPECT_EQ(aBG | d50BG | aRG | d50RG, 0);
+      uint8_t lsc[660] = {};
+      EXPECT_EQ(p->GetLSC(lsc), 0u);
+      sDistortionCalData d{};
+      EXPECT_EQ(p->GetDistortionCalData(&d), 1u);
+      sExtBaseCalData e{};
+      EXPECT_EQ(p->GetExtBaseCalData(&e), 1u);
+    }
+  }
+}
+
+TEST_F(NvmFixed, SixthLayoutFillsTheModuleRecordColourLimitsShadingAndRecords) {
+  CalibrationImage m = SixthLayout();
+  std::vector<uint8_t> const before = m.bytes;
+  auto p = Make<CNVMParserV6>(m);
+  EXPECT_EQ(p->GetBuildInfoCameraProject(), 24u);
+  EXPECT_EQ(p->GetBuildInfoPPPYWW(), 0x01020304u);
+  EXPECT_EQ(p->GetBuildInfoDSSSS(), 0x050607u);
+  EXPECT_EQ(p->GetBuildInfoEEEERX(), 0x08090A0Bu);
+  EXPECT_EQ(p->GetBuildInfoStiffener(), 9u);
+
+  sCImageSensorModuleInfo info{};
+  EXPECT_EQ(p->UpdateModuleBuildInfo(&info), 0u);
+  EXPECT_EQ(p->UpdateModuleBuildInfo(nullptr), 1u);
+  EXPECT_EQ(info.integrator, 2);
+  EXPECT_EQ(info.actuator, 3);
+  EXPECT_EQ(info.lens, 2);
+  EXPECT_EQ(info.irFilter, 7);
+  uint16_t driver, build;
+  std::memcpy(&driver, info.driverWords + CNVMParserBase::kModuleDriverWord, 2);
+  std::memcpy(&build, info.driverWords + CNVMParserBase::kModuleBuildWord, 2);
+  EXPECT_EQ(driver, 0x21);
+  EXPECT_EQ(build, 0x30);
+
+  uint16_t aBG, d50BG, aRG, d50RG;
+  EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+  EXPECT_EQ(aRG, 0x0700 * 8);
+  EXPECT_EQ(aBG, 0x0600 * 8);
+  EXPECT_EQ(d50RG, 0x0500 * 8);
+  EXPECT_EQ(d50BG, 0x0400 * 8);
+  uint16_t first, second;
+  EXPECT_EQ(p->GetAFLimits(&first, &second), 0u);
+  EXPECT_EQ(first, 0x0500);  // project 24: +1024
+  EXPECT_EQ(second, 0x0700);
+  EXPECT_EQ(p->GetAFPeakLimits(&first, &second), 0u);
+  EXPECT_EQ(first, 0x0410);
+  EXPECT_EQ(second, 0x0420);
+
+  sDualColorReCalData dual{};
+  EXPECT_EQ(p->GetDualColorReCalData(&dual), 0u);
+  EXPECT_EQ(dual.mode, 1u);
+  EXPECT_EQ(dual.rg[0], 0x1000);
+  EXPECT_EQ(dual.bg[0], 0x1800);
+  EXPECT_EQ(dual.aeRatio[0], 0.75f);
+  EXPECT_EQ(dual.rg[1], 0);
+
+  uint8_t lsc[660];
+  EXPECT_EQ(p->GetLSC(lsc), 1u);
+  EXPECT_EQ(std::memcmp(lsc, m.bytes.data() + 0x104, 660), 0);
+
+  sDistortionCalData d{};
+  ASSERT_EQ(p->GetDistortionCalData(&d), 0u);
+  EXPECT_EQ(+d.version, 0xC305u);
+  EXPECT_EQ(+d.efl, 4.25);
+  EXPECT_EQ(+d.oc_x, 1.5);
+  EXPECT_EQ(+d.dis_oc_y, -0.125);
+  EXPECT_EQ(+d.base_approx_coef_order[0], 0.5);
+  EXPECT_EQ(+d.base_approx_coef_order[4], 1e-3);
+  EXPECT_EQ(+d.dynamic_approx_coef_order[1], -0.5);
+  EXPECT_EQ(+d.dynamic_approx_inverse_coef_order[6], 4 * 3e-5);
+  EXPECT_EQ(+d.chart[4].mag_oc_x, 4.25);  // block chart 3 into slot 4
+  for (double v : {d.chart[3].mag_oc_x, +d.chart[3].focus_pfl[0], +d.chart[3].focus_dac[0]}) EXPECT_EQ(v, 0.0);
+  EXPECT_EQ(+d.chart[1].focus_dac[2], 320.0);
+  EXPECT_EQ(+d.chart[0].dorvane_b1, -7.0);
+  EXPECT_EQ(+d.calib_sensor_temp, +d.chart[2].focus_sensor_temp[2]);
+  EXPECT_EQ(+d.calib_sensor_temp, 37.0);
+  // Bytes 369-384 are read twice: the fourth zestimate is the sensor temperature.
+  for (int k : {0, 1, 2, 4}) EXPECT_EQ(+d.chart[k].focus_pfl_zestimate[3], +d.chart[k].focus_sensor_temp[2]) << k;
+  EXPECT_EQ(+d.pixSize_um, 1.25);
+  EXPECT_EQ(+d.pixSize_nm, 1250.0);
+  EXPECT_EQ(+d.lensTempT1degC, 25.0);
+  EXPECT_EQ(+d.apsOpticalOffset, 0.0625);
+  EXPECT_EQ(+d.aps_model_linear_m, 0.75);
+
+  sExtBaseCalData e{};
+  ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+  EXPECT_EQ(e.version, 0x9020u);
+  EXPECT_EQ(+e.base.transX, -12.5);
+  EXPECT_EQ(+e.base.rotZ, 0.5);
+  EXPECT_EQ(+e.base.disChart[3], 0.0);  // 1500 not stored
+  EXPECT_EQ(+e.base.disChart[4], 2000.0);
+  EXPECT_EQ(+e.base.refTemp, 30.0);
+  EXPECT_EQ(+e.base.teleAPSOffset, -2.0);
+
+  EXPECT_EQ(m.bytes, before);  // nothing written into the image
+}
+
+TEST_F(NvmFixed, SeventhLayoutColourLimitsFpdcAndItsDistortionRevision) {
+  CalibrationImage m = SeventhLayout();
+  auto p = Make<CNVMParserV7>(m);
+  uint16_t first, second;
+  p->GetAFLimits(&first, &second);
+  EXPECT_EQ(first, 0x0500);  // project 25 only
+  EXPECT_EQ(p->GetAFPeakLimits(&first, &second), 0u);
+  EXPECT_EQ(first, 0x0410);
+
+  uint32_t version = 9, crc = 9;
+  uCIspFPDCCoeff coefficients;
+  EXPECT_EQ(p->GetFPDCCoeffs(&version, &coefficients, &crc), 0u);
+  EXPECT_EQ(version, 1u);
+  EXPECT_EQ(crc, 1u);
+  EXPECT_EQ(coefficients.word[0], 0x11223344u);
+  EXPECT_EQ(coefficients.word[13], 0x11223344u + 13 * 0x01010101u);
+  // A null pointer: 1, the others still filled.
+  crc = 9;
+  EXPECT_EQ(p->GetFPDCCoeffs(nullptr, &coefficients, &crc), 1u);
+  EXPECT_EQ(crc, 1u);
+
+  sDistortionCalData d{};
+  ASSERT_EQ(p->GetDistortionCalData(&d), 0u);
+  EXPECT_EQ(+d.version, 0xC305u);
+  EXPECT_EQ(+d.dual_info_CalibrationPosture, 0);  // revision 6 leaves it
+  sExtBaseCalData e{};
+  EXPECT_EQ(p->GetExtBaseCalData(&e), 1u);
+
+  // Project 24 on a seventh-layout block: no shift, no peak limits.
+  m.U8(0x42, 24);
+  auto q = Make<CNVMParserV7>(m);
+  q->GetAFLimits(&first, &second);
+  EXPECT_EQ(first, 0x0100);
+  EXPECT_EQ(q->GetAFPeakLimits(&first, &second), 1u);
+  EXPECT_EQ(first | second, 0);
+
+  // A revision-5 block carries the dual-camera block's posture.
+  m.U8(0x500, 5);
+  auto r = Make<CNVMParserV7>(m);
+  r->GetDistortionCalData(&d);
+  EXPECT_EQ(+d.dual_info_CalibrationPosture, 1);
+
+  // A wrong FPDC check code: flag 0, coefficients still given.
+  m.FPDC(0x700, 0x55, false);
+  auto s = Make<CNVMParserV7>(m);
+  EXPECT_EQ(s->GetFPDCCoeffs(&version, &coefficients, &crc), 0u);
+  EXPECT_EQ(crc, 0u);
+  EXPECT_EQ(coefficients.word[0], 0x55u);
+  // The first layout's FPDC: zeros.
+  auto v6 = Make<CNVMParserV6>(m);
+  EXPECT_EQ(v6->GetFPDCCoeffs(&version, &coefficients, &crc), 0u);
+  EXPECT_EQ(version | crc | coefficients.word[0], 0u);
+}
+
+TEST_F(NvmFixed, ColourValuesSaturateAndTheSpecialModuleIsCorrected) {
+  struct Case {
+    uint8_t project, version, build, plant;
+    uint16_t aRG;
+    uint16_t want;
+  } const cases[] = {
+      {25, 14, 0x30, 1, 0x0800, 16659},  // x 1.0168 rounded
+      {25, 14, 0x30, 2, 0x0800, 16384},  // plant 2: factor 1.0
+      {24, 14, 0x30, 2, 0x2000, 0xFFFF},  // 4.0 x 8 saturates (would wrap to 0)
+      {24, 14, 0x30, 2, 0x1FFF, 0xFFF8},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = SixthLayout();
+    CalibrationImage::Build b;
+    b.project = c.project;
+    b.version = c.version;
+    b.cameraBuild = c.build;
+    b.plant = c.plant;
+    m.BuildInfo(0x40, b);
+    m.U16(0x82, c.aRG);
+    auto p = Make<CNVMParserV6>(m);
+    uint16_t aBG, d50BG, aRG, d50RG;
+    p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG);
+    EXPECT_EQ(aRG, c.want) << std::hex << c.aRG;
+  }
+  // The first layout's block saturates too.
+  CalibrationImage m = SixthLayout();
+  CalibrationImage::Colour c;
+  c.revision = 1;
+  c.aBG = 0x2000;
+  m.ColorAFCal(0x80, c);
+  auto p = Make<CNVMParserV6>(m);
+  uint16_t aBG = 0;
+  yomble::testing::Clear();
+  p->GetABSColorCal(&aBG, nullptr, nullptr, nullptr);
+  EXPECT_EQ(aBG, 0xFFFF);
+  EXPECT_NE(Printed().find("WRN: "), std::string::npos);
+}
+
+TEST_F(NvmFixed, LensShadingNeedsItsFlagAndItsCheckCode) {
+  struct Case {
+    uint8_t flag;
+    bool goodCrc;
+    uint32_t want;
+  } const cases[] = {{1, true, 1}, {3, true, 1}, {0, true, 0}, {1, false, 0}};
+  for (Case const& c : cases) {
+    CalibrationImage m = SixthLayout();
+    m.ColorShading(0x100, 2, c.flag, 5, c.goodCrc);
+    auto p = Make<CNVMParserV6>(m);
+    uint8_t lsc[660] = {};
+    EXPECT_EQ(p->GetLSC(lsc), c.want) << int(c.flag) << c.goodCrc;
+    EXPECT_EQ(lsc[0], m.bytes[0x104]);  // copied in every case
+  }
+}
+
+TEST_F(NvmFixed, TheFixedExtrinsicBlockOfBuild0x40IsReadAsRevisionTwoWithoutAWrite) {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.cameraBuild = 0x40;
+  b.revision = 2;
+  m.BuildInfo(0x40, b);
+  m.U8(1008, 2);            // the dual header at 1008 (build above 63)
+  m.U16(1008 + 12, 1116);   // its extrinsic word
+  m.ExtrinsicV2(1116, {});
+  m.U8(1116, 1);
+  std::vector<uint8_t> const before = m.bytes;
+  auto p = Make<CNVMParserV6>(m);
+  sExtBaseCalData e{};
+  ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+  EXPECT_EQ(e.version, 0x9020u);
+  EXPECT_EQ(+e.base.transX, -12.5);
+  EXPECT_EQ(m.bytes, before);
+  EXPECT_EQ(m.bytes[1116], 1);
+  // A second parser over the same image reads it the same way.
+  auto q = Make<CNVMParserV6>(m);
+  sExtBaseCalData f{};
+  ASSERT_EQ(q->GetExtBaseCalData(&f), 0u);
+  EXPECT_EQ(std::memcmp(&e, &f, sizeof e), 0);
+  // A first-layout parser with build information revision 1: refused.
+  m.U8(0x40, 1);
+  yomble::testing::Clear();
+  auto v1 = Make<CNVMParserV1>(m);
+  EXPECT_EQ(v1->GetExtBaseCalData(&f), 1u);
+  EXPECT_NE(Printed().find("Extrinsic data revision not match V1! 2"), std::string::npos);
+}
+
+TEST_F(NvmFixed, BlocksPastTheImageAreRefusedAndTheGettersKeepTheirDefaults) {
+  // The distortion block runs past a 1,600-byte image.
+  CalibrationImage m = SixthLayout();
+  yomble::testing::Clear();
+  auto p = Make<CNVMParserV6>(m, 1600);
+  EXPECT_NE(Printed().find("section pDistCalV5 out of range"), std::string::npos);
+  sDistortionCalData d{};
+  EXPECT_EQ(p->GetDistortionCalData(&d), 1u);
+  EXPECT_EQ(+d.version, 0u);
+  EXPECT_EQ(p->GetDistortionCalData(nullptr), 1u);
+  sExtBaseCalData e{};
+  EXPECT_EQ(p->GetExtBaseCalData(&e), 0u);  // the extrinsic block fits
+
+  // Every header word past a 64-byte image.
+  CalibrationImage small(64);
+  small.Indexed(1);
+  for (size_t w = 6; w < 30; w += 2) small.U16(w, 0xFFF0);
+  yomble::testing::Clear();
+  auto q = Make<CNVMParserV7>(small);
+  EXPECT_NE(Printed().find("section pBuildInfo out of range"), std::string::npos);
+  EXPECT_EQ(q->GetBuildInfoCameraProject(), 0u);
+  uint16_t v[4] = {1, 1, 1, 1};
+  EXPECT_EQ(q->GetABSColorCal(&v[0], &v[1], &v[2], &v[3]), 0u);
+  EXPECT_EQ(v[0] | v[1] | v[2] | v[3], 0);
+  uint8_t lsc[660] = {};
+  EXPECT_EQ(q->GetLSC(lsc), 0u);
+  EXPECT_EQ(q->GetFocusPixelGainMap(), nullptr);
+  EXPECT_EQ(q->GetFocusPixelXtalk(), nullptr);
+  uint32_t version, crc;
+  uCIspFPDCCoeff coefficients;
+  EXPECT_EQ(q->GetFPDCCoeffs(&version, &coefficients, &crc), 0u);
+  EXPECT_EQ(version, 0u);
+
+  // A block that starts inside but ends past the image (shading at 4000).
+  CalibrationImage s = SixthLayout();
+  s.U16(CalibrationImage::kColorShading, 4000);
+  auto r = Make<CNVMParserV6>(s);
+  EXPECT_EQ(r->GetLSC(lsc), 0u);
+  // No image at all.
+  auto n = std::unique_ptr<CNVMParserV7>(new CNVMParserV7("SensorNVM", nullptr, nullptr, 4096));
+  EXPECT_FALSE(n->IndexedLayout());
+  EXPECT_EQ(n->GetRevision(), 0u);
+}
+
+TEST_F(NvmFixed, TheDumpsAndTheDebugEntryPrintTheRecordsAndGateTheByteMaps) {
+  CalibrationImage m = SixthLayout();
+  auto p = Make<CNVMParserV6>(m);
+  yomble::testing::Clear();
+  p->Info();
+  EXPECT_NE(Printed().find("CNVMParserV6"), std::string::npos);
+  EXPECT_NE(Printed().find("  Camera Project                          0x18"), std::string::npos);
+  yomble::testing::Clear();
+  EXPECT_EQ(p->SpecialFn(0, 0, 0, 0), 0u);
+  EXPECT_NE(Printed().find("Extrinsic calibration data(ver 9020):"), std::string::npos);
+  EXPECT_NE(Printed().find("         transX = -12.5000000000000000"), std::string::npos);
+  EXPECT_EQ(Printed().find("ExtrinsicCalData"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 0, CNVMParserV1::kDebugConfirm, 0);
+  EXPECT_NE(Printed().find("unsigned char ExtrinsicCalDataTele[296] = {"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, 1, 0);
+  EXPECT_NE(Printed().find("Orvist V3 - Tele Distortion Calibrateion Data:"), std::string::npos);
+  EXPECT_NE(Printed().find("tele_chart2000_mag_oc_x = 4.25"), std::string::npos);
+  EXPECT_EQ(Printed().find("Chart400"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(1, 1, CNVMParserV1::kDebugConfirm, 0);
+  p->SpecialFn(0, 7, CNVMParserV1::kDebugConfirm, 0);
+  EXPECT_EQ(Printed(), "");
+}
+
+}  // namespace
