@@ -349,6 +349,15 @@ class CScriptedCodecController final : public DAVEVCommonController {
       NBRK_cache_clean(reinterpret_cast<uint64_t>(to), size);
       return true;
     }
+    bool CopyFromHost(uint32_t address, uint8_t* data, uint32_t size) override {
+      if (!IOProcessorRangeValid(address, size)) return false;
+      MappedMemory m(address, size);
+      if (!m.mapped()) return false;
+      const uint64_t from = m.HwToTarget(address);
+      NBRK_dcache_invalidate(from, size);
+      std::memcpy(data, reinterpret_cast<const uint8_t*>(from), size);
+      return true;
+    }
     bool Shared(uint32_t address, uint64_t size) override { return IOProcessorRangeValid(address, size); }
   };
   uint32_t lrme_ = 0, pipe_ = 0, transcode_ = 0;

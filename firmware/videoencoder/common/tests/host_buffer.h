@@ -30,6 +30,12 @@ struct HostBuffer : davev_common::HostMemoryPort {
     ++copies;
     return true;
   }
+  bool CopyFromHost(uint32_t address, uint8_t* data, uint32_t size) override {
+    const uint8_t* from = At(address, size);
+    if (!from) return false;
+    std::memcpy(data, from, size);
+    return true;
+  }
   bool Shared(uint32_t address, uint64_t size) override { return At(address, size) != nullptr; }
 };
 

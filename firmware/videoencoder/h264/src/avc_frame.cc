@@ -16,8 +16,6 @@ using namespace davev;
 namespace {
 
 constexpr uint32_t kPicMgmtSpan = 5688 - kAvcPicMgmt;  // up to the context-control record
-constexpr uint32_t kSliceRecords = 256;
-constexpr uint32_t kSliceRecordAt = 184, kSliceRecordSize = 536;
 
 void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
 

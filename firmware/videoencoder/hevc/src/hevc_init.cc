@@ -34,10 +34,13 @@ HevcCore::HevcCore() {
   std::memset(&sps_, 0, sizeof sps_);
   std::memset(&pps_, 0, sizeof pps_);
   std::memset(&rps_, 0, sizeof rps_);
+  std::memset(slice_, 0, sizeof slice_);
+  std::memset(&cp_, 0, sizeof cp_);
 }
 
 HevcCore::~HevcCore() {
   if (dpb_) dpb_->~H265VideoEncoderDPB();
+  if (sets_) sets_->~HevcReferenceSets();
 }
 
 void HevcCore::SetDefaultParameters() {
@@ -188,6 +191,22 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   // initialisation writes nothing into the host's memory.
   if (uint32_t status = SetUpDpb(r); status != kOk) return status;
   if (uint32_t status = Headers(r, host); status != kOk) return status;
+  for (uint32_t i = 0; i < 5; ++i) p_.codedSize[i] = Get32(r, kAvcCodedSize + 4 * i);
+  for (uint32_t k = 0; k < 8; ++k) {
+    p_.entropy[k] = Get32(r, kAvcCavlc + 4 * k);
+    p_.entropySize[k] = Get32(r, kAvcCavlcSize + 4 * k);
+  }
+  // The per-frame state starts afresh with the stream.
+  HevcReferenceSets::Settings settings;
+  settings.hierarchicalMode = p_.hierarchicalMode;
+  settings.gopM = p_.bFrames == 0 ? 1 : p_.bFrames > 5 ? 5 : p_.bFrames;
+  settings.allIntra = p_.idrPeriod == 1;
+  settings.log2MaxPocLsb = sps_.log2_max_pic_order_cnt_lsb_minus4 + 4;
+  if (sets_) sets_->~HevcReferenceSets();
+  sets_ = new (setsStorage_) HevcReferenceSets(settings);
+  std::memset(&cp_, 0, sizeof cp_);
+  std::memset(frames_, 0, sizeof frames_);
+  codedFrames_ = 0;
 
   const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;
   p_.halfRowLumaOffset = 192 * q;

@@ -43,14 +43,6 @@ std::vector<CtuMode> Checkerboard(uint32_t w, uint32_t h, uint32_t phase) {
   return modes;
 }
 
-// Both decoders must be there in CI; elsewhere the test skips without them.
-#define REQUIRE_DECODERS()                                                                   \
-  do {                                                                                       \
-    const bool have = HaveFfmpeg() && HaveDec265();                                          \
-    if (!have && InCi()) FAIL() << "ffmpeg and libde265-dec265 come with scripts/setup.sh"; \
-    if (!have) GTEST_SKIP() << "ffmpeg or libde265-dec265 missing (scripts/setup.sh)";       \
-  } while (0)
-
 struct Decoded {
   std::vector<Picture> ffmpeg, dec265;
   std::string ffmpegLog, dec265Log;

@@ -12,7 +12,17 @@
 
 #include "encoder/hevc_slice_data.h"
 #include "host/encoder/commands.h"
+#include "host/encoder/ffmpeg.h"
 #include "videoencoder/hevc_syntax.h"
+
+// Both decoders must be there in CI; elsewhere the test skips without them.
+#define REQUIRE_DECODERS()                                                                      \
+  do {                                                                                          \
+    namespace ff = host::encoder::ffmpeg;                                                       \
+    const bool have = ff::HaveFfmpeg() && ff::HaveDec265();                                     \
+    if (!have && ff::InCi()) FAIL() << "ffmpeg and libde265-dec265 come with scripts/setup.sh"; \
+    if (!have) GTEST_SKIP() << "ffmpeg or libde265-dec265 missing (scripts/setup.sh)";          \
+  } while (0)
 
 namespace davev_hevc_test {
 

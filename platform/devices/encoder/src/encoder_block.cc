@@ -70,6 +70,24 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
       }
     });
   }
+  OnWrite(0x1110120, [this](soc::Access& a) {
+    Store(a);
+    if (a.Value() & 1) {
+      ++hevcPipeGoes_;
+      hevcPipeError_ = false;
+      if (memory_) CodeHevcPipe();
+      if (schedule_) schedule_(delay_, [this] { StageDue(kDoneHevcPipe); });
+    }
+  });
+  OnWrite(kHevcEngineGo[1], [this](soc::Access& a) {
+    Store(a);
+    if (a.Value() == 3) {
+      ++hevcTranscodeGoes_;
+      hevcXcError_ = false;
+      if (memory_) CodeHevcTranscode();
+      if (schedule_) schedule_(delay_, [this] { StageDue(kDoneHevcTranscode); });
+    }
+  });
   OnWrite(kTranscodeGo, [this](soc::Access& a) {
     Store(a);
     if (a.Value() == 3) {
@@ -196,6 +214,13 @@ void EncoderBlock::StageDue(uint32_t doneBit) {
     }
     ReportAvcPositions(memory_ && !avcPositions_.empty() ? avcPositions_ : std::vector<uint32_t>{0});
   }
+  if (doneBit == kDoneHevcTranscode && memory_) {
+    // The row sizes before the stage's done (the firmware reads them then).
+    if (hevcXcError_) SetReg<uint32_t>(kHevcEngineStatus[0], Reg<uint32_t>(kHevcEngineStatus[0]) | kBit24);
+    for (unsigned e = 0; e < 2; ++e)
+      if (!hevcSizes_[e].empty()) ReportHevc(e, {}, hevcSizes_[e]);
+    Update();
+  }
   Finish(doneBit);
 }
 
@@ -260,6 +285,26 @@ uint32_t EncoderBlock::LrmeGoes() const {
 uint32_t EncoderBlock::PipeGoes() const {
   std::lock_guard lock(mutex());
   return pipeGoes_;
+}
+uint32_t EncoderBlock::HevcPipeGoes() const {
+  std::lock_guard lock(mutex());
+  return hevcPipeGoes_;
+}
+uint32_t EncoderBlock::HevcTranscodeGoes() const {
+  std::lock_guard lock(mutex());
+  return hevcTranscodeGoes_;
+}
+std::vector<uint32_t> EncoderBlock::HevcRowSizes(unsigned engine) const {
+  std::lock_guard lock(mutex());
+  return hevcSizes_[engine & 1];
+}
+bool EncoderBlock::HevcPipeError() const {
+  std::lock_guard lock(mutex());
+  return hevcPipeError_;
+}
+bool EncoderBlock::HevcTranscodeError() const {
+  std::lock_guard lock(mutex());
+  return hevcXcError_;
 }
 uint32_t EncoderBlock::TranscodeGoes() const {
   std::lock_guard lock(mutex());

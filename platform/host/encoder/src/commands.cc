@@ -171,6 +171,53 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
   return r;
 }
 
+Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
+              uint32_t codedHeader, const HevcFrameBuffers& f) {
+  Record r = Encode(client, codec, tag, frame, frameType, codedHeader);
+  uint8_t* picture = r.bytes.data() + kHevcPicMgmt;
+  Put32(picture, kPmSourceLuma, f.luma);
+  Put32(picture, kPmSourceLumaStride, f.lumaStride);
+  Put32(picture, kPmSourceChroma, f.chroma);
+  Put32(picture, kPmSourceChromaStride, f.chromaStride);
+  Put32(picture, kPmOutputSizeGiven, 1);
+  Put32(picture, kPmOutput, f.output);
+  Put32(picture, kPmOutputSize, f.outputSize);
+  Put32(picture, kPmTemporary0, f.temporary[0]);
+  Put32(picture, kPmTemporary1, f.temporary[1]);
+  Put32(picture, kPmTemporarySize, f.temporarySize);
+  // The slice record's host fields.
+  auto* slice = reinterpret_cast<davev_syntax::HEVC_SLICE_HEADER_PARAMS*>(r.bytes.data() + kOffPayload);
+  for (size_t i = 0; i < f.sliceOfRow.size() && i < davev_syntax::kSliceMapRows; ++i)
+    slice->slices_map_rows[i] = f.sliceOfRow[i];
+  slice->rowsPerSegment = f.rowsPerSegment;
+  slice->sliceHeaderBufferSize = f.headerBufferSize;
+  for (uint32_t k = 0; k < davev_syntax::kSliceMapRows; ++k)
+    slice->sliceHeaderBuffer[k] = f.headerBuffers + k * f.headerBufferSize;
+  slice->collocated_from_l0_flag = 1;
+  return r;
+}
+
+std::vector<uint8_t> HevcCodedSlices(const HostBytes& memory, uint32_t codedHeader, uint32_t output) {
+  std::vector<uint8_t> out;
+  const uint8_t* h = memory(codedHeader, kCodedHeaderSize);
+  if (!h) return {};
+  uint64_t at = output;
+  for (uint32_t k = 0; k < kSliceRecords; ++k) {
+    const uint8_t* rec = h + kSliceRecordAt + kSliceRecordSize * k;
+    const uint32_t size = Get32(rec, kSliceSize);
+    if (size == 0) break;
+    const uint32_t removed = rec[kSliceRemoved], header = Get32(rec, kSliceHeaderAddress),
+                   length = Get32(rec, kSliceHeaderLength);
+    const uint8_t* hb = memory(header, length);
+    const uint8_t* data = memory(at, size);
+    if (!hb || !data || removed > size) return {};
+    out.insert(out.end(), hb, hb + length);
+    out.insert(out.end(), data, data + size - removed);
+    at += size;
+  }
+  return out;
+}
+
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode) {
   Record r = Command(kCmdFlush, client, codec, tag);
   Put8(r.bytes.data(), kFlushMode, mode);

@@ -425,6 +425,7 @@ static_assert(offsetof(HEVC_RPS_PARAMS, UsedByCurrPicLt) == 25940);
 // order, the fields only the pipe reads, and what the writer writes back.
 // Shared by the firmware and the host driver (no host layout is pinned for
 // it).
+inline constexpr uint32_t kSliceMapRows = 256;
 struct HEVC_SLICE_HEADER_PARAMS {
   uint32_t nal_unit_type;
   uint8_t first_slice_segment_in_pic_flag;
@@ -484,6 +485,15 @@ struct HEVC_SLICE_HEADER_PARAMS {
   uint16_t spatialScale[16];    // [neighbour's reference id][target id], 13-bit
   uint16_t temporalScale[16];   // [collocated block's reference id][target id]
   uint8_t prepared;
+  // The frame's slices (host fields): the slice number of each CTU row
+  // (pictures of at most 256 CTU rows), the rows per slice segment (0: a
+  // slice is one segment), the CTUs per slice (0: slices follow the map;
+  // else a whole number of CTU rows), and the host's header buffer of each
+  // slice with the size each holds.
+  uint8_t slices_map_rows[kSliceMapRows];
+  uint32_t rowsPerSlice, rowsPerSegment, ctusPerSlice;
+  uint32_t sliceHeaderBuffer[kSliceMapRows];
+  uint32_t sliceHeaderBufferSize;
   // Written by the slice-header writer.
   uint32_t headerBits;
   uint8_t header[kSliceHeaderBytes];

@@ -152,6 +152,37 @@ enum EncodeOffset : uint32_t {
   kHevcLookAheadPass = 22672,
   kHevcFirstCopyEnd = 2428,  // HEVC copies [0, 2428) and [20864, 24632)
 };
+// Fields of the picture-management record both codecs read (offsets in it).
+enum PicMgmtOffset : uint32_t {
+  kPmSourceLuma = 2056,
+  kPmSourceLumaStride = 2060,
+  kPmSourceChroma = 2064,
+  kPmSourceChromaStride = 2068,
+  kPmOutputSizeGiven = 2184,
+  kPmOutputIndex = 2188,
+  kPmOutput = 2192,
+  kPmCodedHeader = 2196,
+  kPmOutputSize = 2200,
+  kPmRecordSize = 2240,
+};
+// Fields of the HEVC picture-management record (offsets in it) beside the
+// ones both codecs share: the two transcode engines' temporary buffers, the
+// size each holds, and the CTU-information buffer.
+enum HevcPicMgmtOffset : uint32_t {
+  kPmTemporary0 = 2400,
+  kPmTemporary1 = 2404,
+  kPmTemporarySize = 2408,
+  kPmCtuInfo = 2412,
+};
+// CODED_DATA_HDR's slice records (from +184, 536 bytes each).
+inline constexpr uint32_t kSliceRecords = 256, kSliceRecordAt = 184, kSliceRecordSize = 536;
+enum SliceRecordOffset : uint32_t {
+  kSliceSize = 0,
+  kSliceRemoved = 524,  // u8: padding bytes at the end of the slice's data
+  kSliceHeaderAddress = 528,
+  kSliceHeaderLength = 532,  // bytes, start code included
+};
+
 // Offset of the frame-information block within the picture-management record.
 constexpr uint32_t kPicMgmtFrameInfo = 2240;
 constexpr uint32_t kAvcEncodeSize = 5704;

@@ -14,6 +14,7 @@
 #include "videoencoder/host_memory.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/h264_records.h"
+#include "videoencoder/host_protocol.h"
 #include "videoencoder/rate_control.h"
 #include "videoencoder/slice_prepare.h"
 
@@ -246,19 +247,8 @@ enum FrameRegister : uint32_t {
   kRegTranscodeStatus = 0x12EA08C,
   kRegTranscodeErrorCode = 0x12EA0AC,  // with its value at +4
 };
-// Fields of the picture-management record (offsets in it).
-enum PicMgmtOffset : uint32_t {
-  kPmSourceLuma = 2056,
-  kPmSourceLumaStride = 2060,
-  kPmSourceChroma = 2064,
-  kPmSourceChromaStride = 2068,
-  kPmOutputSizeGiven = 2184,
-  kPmOutputIndex = 2188,
-  kPmOutput = 2192,
-  kPmCodedHeader = 2196,
-  kPmOutputSize = 2200,
-  kPmRecordSize = 2240,
-};
+// Fields of the picture-management record both codecs read.
+using enum davev::PicMgmtOffset;
 
 // The 4x4 and 8x8 zig-zag (frame) scans: raster position of scan entry k.
 extern const uint8_t kZigZag4x4[16];

@@ -12,6 +12,7 @@
 #include "videoencoder/hevc_dpb.h"
 #include "videoencoder/hevc_records.h"
 #include "videoencoder/hevc_rps.h"
+#include "videoencoder/hevc_slice_prepare.h"
 #include "videoencoder/host_memory.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/rate_control.h"
@@ -23,6 +24,9 @@ using davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS;
 using davev_syntax::HEVC_VIDEO_HEADER_PARAMS;
 
 inline constexpr uint32_t kMaxPpsIds = 9;
+// The slice's part of the reference-set record in an encode command.
+inline constexpr uint32_t kSliceRpsBytes = 820;
+inline constexpr uint32_t kSliceRpsAt = 25312;  // its place in HEVC_RPS_PARAMS
 
 struct HevcParams {
   uint32_t clientId, verbose, hwVersion;
@@ -47,6 +51,21 @@ struct HevcParams {
   // Transcoder register images.
   uint32_t picSizeWord, sequenceWord, pictureWord;
   uint32_t halfRowLumaOffset, halfRowChromaOffset;
+  // Buffers of the initialisation: coded buffers by index, the entropy
+  // buffers (two per pipe context) and their sizes.
+  uint32_t codedSize[5];
+  uint32_t entropy[8], entropySize[8];
+};
+
+// What one pipe context's frame keeps from its pipe start to its transcode.
+struct HevcFrameState {
+  uint32_t frameNumber, frameType, status;
+  uint32_t output, outputSize, codedHeader;
+  uint32_t temporary[2];
+  uint32_t qp;  // SliceQpY, one clamped value for the header and the registers
+  uint8_t nonReference;
+  uint32_t slices;  // slice count of the frame
+  uint32_t rowsPerSegment;  // 0: every slice one segment
 };
 
 class HevcCore {
@@ -80,7 +99,41 @@ class HevcCore {
   H265VideoEncoderDPB* Dpb() const { return dpb_; }
   bool DefaultsSet() const { return defaultsSet_; }
 
+  // Per frame, in the register window at `gpr`; `encode` is the flow
+  // controller's copy of the encode command (its slice-header and
+  // picture-management records completed in place), `context` the pipe
+  // context (0 or 1). PipeStart decides the frame (with rate control on:
+  // POC, reference set, picture buffer, slice preparation, QP), programs the
+  // pipe and starts it: kOk, or kBadParameter with the stages run uncoded (a
+  // frame type it cannot code, buffers outside the shared memory or too
+  // small, a slice map it cannot follow, a reference request the buffer
+  // refuses, no initialisation).
+  uint32_t PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
+  // Programs the two transcode engines for the frame of `context` and
+  // starts them.
+  uint32_t TranscodeStart(uint64_t gpr, uint32_t context);
+  // The run's rows (`sizes` in picture order) stitched into the output
+  // buffer, every slice-segment header written into its header buffer with
+  // its entry points, the slice records into the frame's CODED_DATA_HDR:
+  // kOk, kOverflow (the output buffer or a header buffer too small: what
+  // fits is written), kTranscoderError (the engines' error, or sizes that
+  // disagree with their byte counts), or the pipe start's refusal.
+  uint32_t TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* sizes, uint32_t sizeCount,
+                         bool transcoderError, davev_common::HostMemoryPort* host);
+  const HevcFrameState& Frame(uint32_t context) const { return frames_[context & 1]; }
+  const HEVC_SLICE_HEADER_PARAMS& SliceRecord(uint32_t context) const { return slice_[context & 1]; }
+  // The slice number of the last CTU row the transcode finished.
+  uint32_t LastSliceNumber(uint32_t context) const;
+
  private:
+  uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
+  uint32_t DecideFrame(uint8_t* encode, uint32_t context);
+  uint32_t CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, davev_common::HostMemoryPort* host);
+  void SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  void ProcessPipeReset(uint64_t gpr);
+  uint32_t Stitch(const uint32_t* sizes, uint32_t rows, HevcFrameState* f, davev_common::HostMemoryPort* host);
+  uint32_t WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, uint32_t context,
+                                 davev_common::HostMemoryPort* host);
   uint32_t CheckCodingTree() const;
   uint32_t SetUpRateControl(const uint8_t* r);
   uint32_t RcReferences() const;
@@ -103,6 +156,22 @@ class HevcCore {
   alignas(H265VideoEncoderDPB) unsigned char dpbStorage_[sizeof(H265VideoEncoderDPB)];
   H265VideoEncoderDPB* dpb_ = nullptr;
   bool defaultsSet_ = false;
+  // Per pipe context: the frame, its slice record and the slice's part of
+  // the reference-set record as the host sent it.
+  HevcFrameState frames_[2] = {};
+  HEVC_SLICE_HEADER_PARAMS slice_[2];
+  uint8_t sliceRps_[2][kSliceRpsBytes] = {};
+  HevcCommonParams cp_;
+  alignas(HevcReferenceSets) unsigned char setsStorage_[sizeof(HevcReferenceSets)];
+  HevcReferenceSets* sets_ = nullptr;
+  uint32_t codedFrames_ = 0;
+};
+
+// Fields of an HEVC encode command beyond its records (offsets in it).
+enum HevcEncodeOffset : uint32_t {
+  kHevcContextControl = 23800,  // rows, force-stop, third word
+  kHevcSliceRps = 23812,        // the slice's 820-byte reference-set part
+  kHevcPicMgmtBytes = 23800 - 20864,
 };
 
 }  // namespace davev_hevc

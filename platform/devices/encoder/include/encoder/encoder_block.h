@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "encoder/hevc_slice_data.h"
 #include "soc/device.h"
 #include "soc/interrupt.h"
 
@@ -42,6 +44,7 @@ inline constexpr uint64_t kLrmeGo = 0x1150100;
 inline constexpr uint64_t kPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
 inline constexpr uint64_t kTranscodeGo = 0x12EA080;
 inline constexpr uint64_t kAvcTranscodeStatus = 0x12EA08C;
+inline constexpr uint64_t kHevcEngineGo[2] = {0x13F0200, 0x13F0600};
 inline constexpr uint64_t kHevcEngineStatus[2] = {0x13F0208, 0x13F0608};
 inline constexpr uint64_t kHevcRowSizeCount[2] = {0x13F0480, 0x13F0880};
 inline constexpr uint64_t kHevcRowSize[2] = {0x13F0280, 0x13F0680};
@@ -136,6 +139,27 @@ class EncoderBlock : public soc::Device {
   // no output buffer (size 0) codes nothing.
   using MemoryFn = std::function<uint8_t*(uint64_t address, uint64_t size)>;
   void SetMemory(MemoryFn memory);
+  // With the same memory, the HEVC pipe (started by bit 0 of 0x1110120)
+  // codes its band of CTU rows: picture size from the Seb5 unit's memory
+  // (+20 height, +24 width in 8-sample units), slice type from 0x131002C,
+  // the source (0x1120010.., chroma interleaved Cb Cr), the first valid
+  // reference slot of each list (0x131003C + 4s, bit 31 valid, bit 0 list 1;
+  // luma at the fetch record 0x1120180 + 0x40s + 0xC, chroma at 0x11203CC +
+  // 0x40s), the band from 0x1110114 and 0x1110118 (16-row units). A CTU is
+  // skipped where its prediction equals the source, else PCM; the
+  // reconstruction goes to 0x113024C / 0x113030C and the decisions to the
+  // entropy buffer at 0x11304CC (size 0x11304D0). Pictures, references and
+  // reconstructions are planar in this model (luma, then Cb, then Cr at the
+  // chroma address). The transcode engines (3 to 0x13F0600) code the band
+  // the entropy buffer at 0x11209CC names from engine 0's start row (B+0x18)
+  // with the slice word of engine 1 (0x13F0924) and the Seb5 slice map
+  // (+72 rows per segment, +116 slices, +120 the map): even CTU rows into
+  // engine 0's temporary buffer (0x1130580 +12 address, +16 size), odd rows
+  // into engine 1's (0x11305C0), row sizes and byte counts in the engines'
+  // registers; the sizes are reported (bit 26) when the stage finishes.
+  std::vector<uint32_t> HevcRowSizes(unsigned engine) const;
+  bool HevcPipeError() const;
+  bool HevcTranscodeError() const;
 
   // Stand-alone hardware (an image's board): each stage finishes `delay`
   // ticks after its go, through `schedule` (the core's clock); a transcode
@@ -150,6 +174,8 @@ class EncoderBlock : public soc::Device {
   uint32_t LrmeGoes() const;
   uint32_t PipeGoes() const;
   uint32_t TranscodeGoes() const;
+  uint32_t HevcPipeGoes() const;
+  uint32_t HevcTranscodeGoes() const;
   std::string ResetLog() const;  // "+9 -9 +7 -7 +8 -8 " for pulses
 
  private:
@@ -158,6 +184,8 @@ class EncoderBlock : public soc::Device {
   void StageDue(uint32_t doneBit);
   void Dma(uint32_t command);
   void CodeAvcFrame();
+  void CodeHevcPipe();
+  void CodeHevcTranscode();
 
   soc::InterruptLine lines_[kSources];
   std::deque<DmaCopy> dma_;
@@ -168,6 +196,10 @@ class EncoderBlock : public soc::Device {
   bool avcError_ = false;
   uint32_t dmaCancels_ = 0;
   uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
+  uint32_t hevcPipeGoes_ = 0, hevcTranscodeGoes_ = 0;
+  std::unique_ptr<hevc::SliceDataGenerator> hevcGen_;
+  std::vector<uint32_t> hevcSizes_[2];
+  bool hevcPipeError_ = false, hevcXcError_ = false;
   uint32_t pipeArmed_ = 0;
   std::string resetLog_;
   Schedule schedule_;

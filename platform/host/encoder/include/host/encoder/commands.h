@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -98,6 +99,28 @@ struct AvcFrameBuffers {
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const AvcFrameBuffers& buffers);
+// The buffers and slices of an HEVC frame the image codes: the source and
+// output as for H.264, the two transcode engines' temporary buffers (each
+// at least half the output size), the slice header buffers (slice segment
+// k's at headerBuffers + k * headerBufferSize), the slice number of each
+// CTU row (empty: one slice) and the rows per slice segment (0: a slice is
+// one segment).
+struct HevcFrameBuffers : AvcFrameBuffers {
+  uint32_t temporary[2] = {0, 0};
+  uint32_t temporarySize = 0;
+  uint32_t headerBuffers = 0, headerBufferSize = 0;
+  std::vector<uint8_t> sliceOfRow;
+  uint32_t rowsPerSegment = 0;
+};
+Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
+              uint32_t codedHeader, const HevcFrameBuffers& buffers);
+// An HEVC frame's NAL units as its CODED_DATA_HDR records them: for each
+// slice segment its header (from its header buffer) and then its data
+// from the output buffer (the record's removed bytes taken off its end).
+// `memory` gives `size` bytes at a host address, or null; empty when a
+// record points outside it.
+using HostBytes = std::function<const uint8_t*(uint64_t address, uint32_t size)>;
+std::vector<uint8_t> HevcCodedSlices(const HostBytes& memory, uint32_t codedHeader, uint32_t output);
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode = 0);
 Record Complete(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t queue);
 

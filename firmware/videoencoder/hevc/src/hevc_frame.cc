@@ -1,0 +1,570 @@
+// The per-frame half of the HEVC controller: the frame's decisions and the
+// pipe's programming at its start, the two transcode engines, then the
+// rows stitched into the output buffer, every slice-segment header written
+// with its entry points into the host's header buffers and the slice
+// records into the frame's CODED_DATA_HDR.
+#include <cstring>
+
+#include "soc/access.h"
+#include "videoencoder/hevc_init.h"
+#include "videoencoder/hevc_syntax.h"
+#include "videoencoder/host_protocol.h"
+
+namespace davev_hevc {
+
+using namespace davev;
+using davev_syntax::kSliceMapRows;
+
+namespace {
+
+void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+uint32_t Read(uint64_t gpr, uint32_t offset) { return soc::Read32(gpr + offset); }
+
+bool PutHost(davev_common::HostMemoryPort* host, uint32_t address, uint32_t offset, uint32_t value) {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &value, 4);
+  return host && host->CopyToHost(address + offset, bytes, 4);
+}
+
+// The pipe's register blocks this controller programs.
+enum : uint32_t {
+  kModeWord = 0x1110000,
+  kFrameSize = 0x1110004,
+  kCurrentRow = 0x1110108,
+  kContextHeightRow = 0x111010C,
+  kStartRow = 0x1110114,
+  kContextHeight = 0x1110118,
+  kContextSelect = 0x1110120,
+  kUnitEnables = 0x1110138,
+  kSlotWords = 0x131003C,  // + 4s
+  kFetch = 0x1120180,      // + 0x40s: +0 control, +0xC luma, +0x10 stride
+  kFetchChroma = 0x11203C0,
+  kSourceLuma = 0x1120010,
+  kSourceLumaStride = 0x1120014,
+  kSourceChroma = 0x1120090,
+  kSourceChromaStride = 0x1120094,
+  kRecon = 0x1130240,  // +0xC luma, +0x10 stride
+  kReconChroma = 0x1130300,
+  kPipeEntropy = 0x11304C0,  // +0xC address, +0x10 size; the second at +0x40
+  kSeb5 = 0x13C4000,
+  kXcEntropy = 0x11209C0,  // the transcoder's input channels, the second at +0x40
+  kCtuInfoIn = 0x1120B80,
+  kCtuInfoOut = 0x11306C0,
+  kTemp = 0x1130580,  // + 64e
+  kEngine0 = 0x13F0200,
+  kEngineStride = 0x400,
+};
+constexpr uint32_t kGo = 0x80000001;
+constexpr uint32_t kEngineError = 1u << 24;
+
+// Channel constants written every frame (the hardware's words).
+const uint32_t kChannelConstants[][2] = {
+    {0x1120004, 0xC0},       {0x1120008, 0xC0},       {0x1120084, 0xC00140},   {0x1120088, 0xC000C0},
+    {0x1120A44, 0x3A00010},  {0x1120A48, 0x2B40003},  {0x1120A84, 0x3B00010},  {0x1120A88, 0x2B70006},
+    {0x1120AC4, 0x3C00010},  {0x1120AC8, 0x2BD0008},  {0x1120B04, 0x3D00010},  {0x1120B08, 0x2C50003},
+    {0x1130004, 8},          {0x1130008, 0x2D00006},  {0x1130304, 0x780070},   {0x1130308, 0x2F60028},
+    {0x1130384, 0x1100008},  {0x1130388, 0x33C0003},  {0x1130604, 0x1A80008},  {0x1130608, 0x3630006},
+    {0x1130644, 0x1B00010},  {0x1130648, 0x3690008},  {0x1130704, 0x1D00008},  {0x1130708, 0x3790003},
+};
+
+uint32_t BitLength(uint32_t v) {
+  uint32_t n = 0;
+  while (n < 32 && (v >> n) != 0) ++n;
+  return n;
+}
+
+// The slice number of CTU row r.
+uint32_t SliceOf(const HEVC_SLICE_HEADER_PARAMS& s, uint32_t r) { return r < kSliceMapRows ? s.slices_map_rows[r] : 0; }
+
+// One past the last row of the segment that starts at row r: the next row
+// of another slice, or the next multiple of the rows per segment.
+uint32_t SegmentEnd(const HEVC_SLICE_HEADER_PARAMS& s, uint32_t r, uint32_t rows, uint32_t perSegment) {
+  uint32_t next = r + 1;
+  while (next < rows && SliceOf(s, next) == SliceOf(s, r) && (perSegment == 0 || next % perSegment != 0)) ++next;
+  return next;
+}
+
+}  // namespace
+
+uint32_t HevcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host) {
+  if (context > 1) return kBadParameter;
+  HevcFrameState& f = frames_[context];
+  f.status = CodeFrame(gpr, encode, context, host);
+  if (f.status == kOk) return kOk;
+  // A refused frame still runs the stages, coding nothing, and completes
+  // with its status.
+  f.outputSize = 0;
+  static const uint32_t kPlainPipeGo[3] = {0x127A080, 0x129A080, 0x12BA080};
+  for (uint32_t go : kPlainPipeGo) Write(gpr, go, 3);
+  return f.status;
+}
+
+uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host) {
+  if (!encode || !ready_ || !host) return kBadParameter;
+  HevcFrameState& f = frames_[context];
+  std::memset(&f, 0, sizeof f);
+  f.frameNumber = Get32(encode, kHevcFrameNumber);
+  f.frameType = Get32(encode, kHevcFrameType);
+  const uint32_t t = f.frameType;
+  if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && t != davev_rc::kFrameB &&
+      t != davev_rc::kFrameRefB)
+    return kBadParameter;
+  // The pipe codes whole 16-sample blocks and at most 256 CTU rows.
+  if (p_.width % 16 != 0 || p_.height % 16 != 0 || p_.heightCtbs > kSliceMapRows) return kBadParameter;
+  uint8_t* picture = encode + kHevcPicMgmt;
+
+  // The host's buffers must lie in the shared memory and hold the picture.
+  const uint32_t lumaStride = Get32(picture, kPmSourceLumaStride), chromaStride = Get32(picture, kPmSourceChromaStride);
+  if (lumaStride < p_.width || chromaStride < p_.width ||
+      !host->Shared(Get32(picture, kPmSourceLuma), uint64_t(lumaStride) * p_.height) ||
+      !host->Shared(Get32(picture, kPmSourceChroma), uint64_t(chromaStride) * p_.height / 2))
+    return kBadParameter;
+  const uint32_t index = Get32(picture, kPmOutputIndex);
+  f.output = Get32(picture, kPmOutput);
+  f.outputSize = Get8(picture, kPmOutputSizeGiven) ? Get32(picture, kPmOutputSize) : index < 5 ? p_.codedSize[index] : 0;
+  f.codedHeader = Get32(encode, kHevcCodedHeaderAddress);
+  if (f.outputSize == 0 || !host->Shared(f.output, f.outputSize) || !host->Shared(f.codedHeader, kCodedHeaderSize))
+    return kBadParameter;
+  // Each engine may use half of the output buffer.
+  const uint32_t half = f.outputSize / 2;
+  f.temporary[0] = Get32(picture, kPmTemporary0);
+  f.temporary[1] = Get32(picture, kPmTemporary1);
+  if (Get32(picture, kPmTemporarySize) < half || !host->Shared(f.temporary[0], half) ||
+      !host->Shared(f.temporary[1], half))
+    return kBadParameter;
+  const uint32_t e0 = p_.entropy[2 * context], e0Size = p_.entropySize[2 * context];
+  if (e0Size < 32 + p_.widthCtbs * p_.heightCtbs || !host->Shared(e0, e0Size)) return kBadParameter;
+
+  // The host's slice record (the part the flow controller copied) and the
+  // slice's part of the reference-set record.
+  HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  std::memset(&s, 0, sizeof s);
+  std::memcpy(&s, encode + kOffPayload, davev_syntax::kSliceRecordHostPrefix);
+  if (uint32_t status = CheckSlices(&s, &f, host); status != kOk) return status;
+  if (p_.rcFlag == 0)
+    std::memcpy(reinterpret_cast<uint8_t*>(&rps_) + kSliceRpsAt, encode + kHevcSliceRps, kSliceRpsBytes);
+  else if (uint32_t status = DecideFrame(encode, context); status != kOk)
+    return status;
+
+  // The lists hold no more than the set's current pictures; a P or B frame
+  // with none is coded intra (no -1 count reaches the header).
+  davev_syntax::HEVC_RPS view(&rps_);
+  view.updateNumPocTotalCurr();
+  const int32_t most = int32_t(view.NumPocTotalCurr) - 1;
+  if (s.slice_type != 2) {
+    if (most < 0 || s.num_ref_idx_l0_active_minus1 < 0) {
+      s.slice_type = 2;
+      s.num_ref_idx_l0_active_minus1 = s.num_ref_idx_l1_active_minus1 = -1;
+    } else {
+      if (s.num_ref_idx_l0_active_minus1 > most) s.num_ref_idx_l0_active_minus1 = most;
+      if (s.slice_type == 1) {
+        if (s.num_ref_idx_l1_active_minus1 < 0) s.slice_type = 0;
+        if (s.num_ref_idx_l1_active_minus1 > most) s.num_ref_idx_l1_active_minus1 = most;
+      }
+      if (s.slice_type == 0) s.num_ref_idx_l1_active_minus1 = -1;
+    }
+  }
+  std::memcpy(sliceRps_[context], reinterpret_cast<const uint8_t*>(&rps_) + kSliceRpsAt, kSliceRpsBytes);
+
+  // One clamped QP for the header and the registers.
+  int32_t qp = 26 + pps_.init_qp_minus26 + s.slice_qp_delta;
+  const int32_t lowest = -int32_t(p_.qpBdOffset);
+  if (qp < lowest) qp = lowest;
+  if (qp > 51) qp = 51;
+  s.slice_qp_delta = qp - 26 - pps_.init_qp_minus26;
+  f.qp = uint32_t(qp + int32_t(p_.qpBdOffset));
+  // The flags the decoder infers, so that the registers say the same.
+  davev_syntax::ApplyEffectiveSliceFlags(&s, sps_, pps_);
+
+  // The references the pipe reads must lie in the shared memory.
+  const uint32_t planeLuma = p_.width * p_.height, planeChroma = planeLuma / 2;
+  const uint32_t n0 = s.slice_type == 2 ? 0 : uint32_t(s.num_ref_idx_l0_active_minus1 + 1);
+  const uint32_t n1 = s.slice_type == 1 ? uint32_t(s.num_ref_idx_l1_active_minus1 + 1) : 0;
+  for (uint32_t list = 0; list < 2; ++list)
+    for (uint32_t i = 0; i < (list ? n1 : n0) && i < 4; ++i) {
+      const uint32_t base = list ? 1908 : 1828;
+      if (!host->Shared(Get32(picture, base + 4 * i), planeLuma) ||
+          !host->Shared(Get32(picture, base + 32 + 4 * i), planeChroma))
+        return kBadParameter;
+    }
+  if (!host->Shared(Get32(picture, 2036), planeLuma) || !host->Shared(Get32(picture, 2044), planeChroma))
+    return kBadParameter;
+
+  ProcessPipeReset(gpr);
+  SetPipe(gpr, picture, context);
+  return kOk;
+}
+
+// The slice map the pipe and the header writer follow: fixed-size slices
+// of whole CTU rows become a map; a map must start at 0 and count up by
+// at most one from row to row; every slice needs its header buffer.
+uint32_t HevcCore::CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, davev_common::HostMemoryPort* host) {
+  const uint32_t wc = p_.widthCtbs, hc = p_.heightCtbs;
+  if (s->ctusPerSlice != 0) {
+    // A slice that ends inside a CTU row would break the wavefront rows.
+    if (s->ctusPerSlice % wc != 0) return kBadParameter;
+    const uint32_t rows = s->ctusPerSlice / wc;
+    for (uint32_t r = 0; r < kSliceMapRows; ++r) s->slices_map_rows[r] = uint8_t(r < hc ? r / rows : 0);
+  }
+  if (s->slices_map_rows[0] != 0) return kBadParameter;
+  for (uint32_t r = 1; r < hc; ++r) {
+    const uint32_t a = s->slices_map_rows[r - 1], b = s->slices_map_rows[r];
+    if (b != a && b != a + 1) return kBadParameter;
+  }
+  f->slices = uint32_t(s->slices_map_rows[hc - 1]) + 1;
+  // Segments within a slice only where the PPS allows dependent segments.
+  f->rowsPerSegment = pps_.dependent_slice_segments_enabled_flag ? s->rowsPerSegment : 0;
+  if (s->sliceHeaderBufferSize == 0) return kBadParameter;
+  uint32_t segments = 0;
+  for (uint32_t r = 0; r < hc; r = SegmentEnd(*s, r, hc, f->rowsPerSegment)) ++segments;
+  if (segments > kSliceRecords) return kBadParameter;
+  for (uint32_t k = 0; k < segments; ++k)
+    if (!host->Shared(s->sliceHeaderBuffer[k], s->sliceHeaderBufferSize)) return kBadParameter;
+  return kOk;
+}
+
+// With rate control on: the frame's POC, reference set, buffer and slice
+// header as the controller decides them.
+uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
+  if (!dpb_ || !sets_) return kBadParameter;
+  HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  HevcFrameState& f = frames_[context];
+  HevcCommonParams& c = cp_;
+  const uint16_t tid = p_.hierarchicalMode != 0 ? uint16_t(s.TemporalId) : 0;
+  c.currentSlot = 0;
+  c.context = context;
+  c.frameInfo[0] = {f.frameNumber, f.frameType, tid, tid, f.frameNumber};
+  c.fixedQpI = p_.fixedQp[0];
+  c.fixedQpP = p_.fixedQp[1];
+  c.fixedQpB = p_.fixedQp[2];
+  c.rcFlag = p_.rcFlag;
+  const bool intra = davev_rc::IsIntra(f.frameType);
+  const bool bFrame = f.frameType == davev_rc::kFrameB || f.frameType == davev_rc::kFrameRefB;
+  uint32_t qp = intra ? p_.fixedQp[0] : bFrame ? p_.fixedQp[2] : p_.fixedQp[1];
+  if (rcReady_ && p_.rcFlag == 1) {
+    const int q = rc_.RateControl(!bFrame, intra ? davev_rc::kSliceI : bFrame ? davev_rc::kSliceB : davev_rc::kSliceP,
+                                  codedFrames_, f.frameNumber, intra, false, true, false);
+    if (q >= 0 && q <= 51) qp = uint32_t(q);
+  }
+  c.rcQp = uint8_t(qp);
+  s.collocated_from_l0_flag = 1;
+  KODO_HEVC_Update_POClsb_SliceType(&c, &s, p_.hierarchicalMode, int(p_.maxPicOrderCntLsb));
+  const HevcReferenceSets::Frame fr{f.frameType, s.slice_type, tid, tid, 0, false};
+  const uint32_t lsb = s.slice_pic_order_cnt_lsb;
+  sets_->DerivePoc(fr, lsb, false);
+  if (p_.idrPeriod != 1) {
+    sets_->SetRpsVars(fr, lsb, &rps_);
+    if (!sets_->calc_rps(fr, lsb, &rps_, *dpb_)) return kBadParameter;
+  }
+  HevcFrameSettings fs{};
+  fs.frameNumber = f.frameNumber;
+  fs.frameType = f.frameType;
+  fs.temporalId = fs.virtualTemporalId = tid;
+  H265ManageDPBBufferParams p{};
+  p.rateControl = rcReady_ ? &rc_ : nullptr;
+  p.CurrentFrameSettings = &fs;
+  p.referenceInfo = &c.references[0];
+  p.picMgmt = encode + kHevcPicMgmt;
+  p.picMgmtSize = kHevcPicMgmtBytes;
+  p.idrPeriod = p_.idrPeriod;
+  for (uint32_t k = 0; k < 8; ++k) p.refNumber[k] = &c.refNumber[k];
+  sets_->FillDpbRequest(fr, &p);
+  if (dpb_->ManageDPBBuffer(&p, false, nullptr) == kInvalid) return kBadParameter;
+  f.nonReference = c.references[0].common.nonReference;
+  if (KODO_HEVC_PrepareSliceHeader(&c, &sps_, &pps_, &s, 0, false, false, 0) != 0) return kBadParameter;
+  s.slice_qp_delta = int32_t(qp) - 26 - pps_.init_qp_minus26;
+  return kOk;
+}
+
+void HevcCore::ProcessPipeReset(uint64_t gpr) {
+  Write(gpr, 0x1120120, 1024);
+  Write(gpr, 0x1120020, 1024);
+  Write(gpr, 0x11200A0, 1024);
+  Write(gpr, 0x1050004, Read(gpr, 0x1050004) & ~(1u << 5));
+  const uint32_t reset = Read(gpr, 0x1050000);
+  Write(gpr, 0x1050000, reset | 1u << 4);
+  Write(gpr, 0x1050000, reset & ~(1u << 4));
+  for (uint32_t s = 0; s < 4; ++s) {
+    static const uint32_t kUnits[] = {0x111000C, 0x119000C, 0x11E000C, 0x131003C, 0x133003C};
+    for (uint32_t unit : kUnits) Write(gpr, unit + 4 * s, 0);
+    Write(gpr, kFetch + 0x40 * s, 0x80000000);
+    Write(gpr, kFetchChroma + 0x40 * s, 0x80000000);
+  }
+  Write(gpr, kStartRow, 0);
+}
+
+void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t w = p_.width, h = p_.height, wm = (w + 15) / 16, hm = (h + 15) / 16;
+  for (const auto& c : kChannelConstants) Write(gpr, c[0], c[1]);
+  Write(gpr, kModeWord, 1u | (sps_.bit_depth_luma_minus8 != 0) << 1 | (sps_.bit_depth_chroma_minus8 != 0) << 2 |
+                            1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10);
+  Write(gpr, kFrameSize, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
+
+  // Reference slots: list 0 in order, then list 1.
+  const uint32_t n0 = s.slice_type == 2 ? 0 : uint32_t(s.num_ref_idx_l0_active_minus1 + 1);
+  const uint32_t n1 = s.slice_type == 1 ? uint32_t(s.num_ref_idx_l1_active_minus1 + 1) : 0;
+  uint32_t slot = 0;
+  for (uint32_t list = 0; list < 2; ++list)
+    for (uint32_t i = 0; i < (list ? n1 : n0) && slot < 4; ++i, ++slot) {
+      const uint32_t base = list ? 1908 : 1828;
+      const uint32_t word = 0x80000000u | 0x40000000u | i << 16 | list;
+      Write(gpr, 0x11E000C + 4 * slot, word);
+      Write(gpr, kSlotWords + 4 * slot, word);
+      Write(gpr, kFetch + 0x40 * slot, 0x80000000u | 0x10000000u);
+      Write(gpr, kFetch + 0x40 * slot + 0xC, Get32(picture, base + 4 * i));
+      Write(gpr, kFetch + 0x40 * slot + 0x10, (w * 16 + 496) & ~0x1FFu);
+      Write(gpr, kFetchChroma + 0x40 * slot, 0x80000000u);
+      Write(gpr, kFetchChroma + 0x40 * slot + 0xC, Get32(picture, base + 32 + 4 * i));
+      Write(gpr, kFetchChroma + 0x40 * slot + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+    }
+  for (uint32_t k = 0; k < 4; ++k) Write(gpr, 0x111000C + 4 * k, Read(gpr, kSlotWords + 4 * k));
+  Write(gpr, 0x1190268, (f.qp & 63) << 20 | (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
+                            (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8);
+
+  // Rows: the whole picture from row 0, the context height as the pipe
+  // counts it.
+  const uint32_t init = 0;
+  uint32_t height = hm < 8 ? 8 : hm;
+  uint32_t h1 = hm < height + init + 6 ? hm - init : height;
+  const uint32_t h2 = ((h1 < 8 ? 8 : h1) + 3) & ~3u;
+  Write(gpr, kCurrentRow, init);
+  Write(gpr, kContextHeightRow, h2 & 0x1FC);
+  Write(gpr, kStartRow, init & 0xFFF);
+  Write(gpr, kContextHeight, h2 & 0x1FFE);
+
+  // Source, reconstruction, entropy output.
+  Write(gpr, kSourceLuma, Get32(picture, kPmSourceLuma));
+  Write(gpr, kSourceLumaStride, Get32(picture, kPmSourceLumaStride));
+  Write(gpr, 0x1120000, kGo);
+  Write(gpr, kSourceChroma, Get32(picture, kPmSourceChroma));
+  Write(gpr, kSourceChromaStride, Get32(picture, kPmSourceChromaStride));
+  Write(gpr, 0x1120080, kGo);
+  Write(gpr, kRecon + 0xC, Get32(picture, 2036));
+  Write(gpr, kRecon + 0x10, (w * 16 + 496) & ~0x1FFu);
+  Write(gpr, kRecon, kGo);
+  Write(gpr, kReconChroma + 0xC, Get32(picture, 2044));
+  Write(gpr, kReconChroma + 0x10, (((w + 31) >> 4) & ~1u) * 128);
+  Write(gpr, kReconChroma, kGo);
+  for (uint32_t k = 0; k < 2; ++k) {
+    Write(gpr, kPipeEntropy + 0x40 * k + 0xC, p_.entropy[2 * context + k]);
+    Write(gpr, kPipeEntropy + 0x40 * k + 0x10, p_.entropySize[2 * context + k]);
+    Write(gpr, kPipeEntropy + 0x40 * k, kGo);
+  }
+
+  // The configuration words.
+  const uint32_t sliceWord = (s.dependent_slice_segment_flag & 1) | (s.slice_type & 3) << 1 |
+                             (s.slice_temporal_mvp_enabled_flag & 1u) << 3 | (s.slice_sao_luma_flag & 1u) << 4 |
+                             (s.slice_sao_chroma_flag & 1u) << 5 | (s.mvd_l1_zero_flag & 1u) << 6 |
+                             (pps_.sign_data_hiding_enabled_flag & 1u) << 7 | (s.cabac_init_flag & 1u) << 8 |
+                             (s.collocated_from_l0_flag & 1u) << 9;
+  Write(gpr, 0x1310000, (p_.idrPeriod != 0) << 2);
+  Write(gpr, 0x1310004, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
+  Write(gpr, 0x1310008, (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4);
+  Write(gpr, 0x131000C, p_.sequenceWord);
+  Write(gpr, 0x1310010, p_.pictureWord);
+  Write(gpr, 0x131002C, sliceWord);
+  Write(gpr, 0x1310030, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
+                            (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 4 | (s.collocated_ref_idx & 15) << 16);
+  Write(gpr, 0x1310038, f.qp & 63);
+
+  // The syntax-element builder's picture size and slice map.
+  Write(gpr, kSeb5 + 20, h / 8);
+  Write(gpr, kSeb5 + 24, w / 8);
+  Write(gpr, kSeb5 + 64, 0);
+  Write(gpr, kSeb5 + 68, s.rowsPerSlice);
+  Write(gpr, kSeb5 + 72, f.rowsPerSegment);
+  Write(gpr, kSeb5 + 76, h2 & 0x1FFE);
+  Write(gpr, kSeb5 + 80, init);
+  Write(gpr, kSeb5 + 116, f.slices);
+  if (f.slices >= 2)
+    for (uint32_t i = 0; i < kSliceMapRows; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, s.slices_map_rows + i, 4);
+      Write(gpr, kSeb5 + 120 + i, word);
+    }
+
+  // Start.
+  Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 5);
+  Write(gpr, 0x1350200, 3);
+  Write(gpr, kContextSelect, (context & 1) * 6 | 1);
+}
+
+uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
+  if (context > 1) return kBadParameter;
+  const HevcFrameState& f = frames_[context];
+  // The engines' byte counters start from 0.
+  const uint32_t reset = Read(gpr, 0x1050000);
+  Write(gpr, 0x1050000, reset | 1u << 6);
+  Write(gpr, 0x1050000, reset & ~(1u << 6));
+  Write(gpr, 0x1050000, reset | 1u << 11);
+  Write(gpr, 0x1050000, reset & ~(1u << 11));
+  Write(gpr, kEngine0 + 0x20, 0);
+  Write(gpr, kEngine0 + kEngineStride + 0x20, 0);
+  if (f.status != kOk) {
+    // Refused at its pipe start: the stage runs with no output.
+    Write(gpr, 0x1130550, 0);
+    Write(gpr, 0x12EA080, 3);
+    return f.status;
+  }
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  // What both engines share: the CTU information and the entropy buffers.
+  const uint32_t stride = ((((p_.width + 31) >> 3) & ~3u) + 127) & ~127u;
+  static const uint32_t kCtuInfo[] = {kCtuInfoIn, kCtuInfoOut};
+  for (uint32_t b : kCtuInfo) {
+    Write(gpr, b + 0x10, stride);
+    Write(gpr, b + 0x18, 0);
+    Write(gpr, b, kGo);
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    Write(gpr, kXcEntropy + 0x40 * k + 0xC, p_.entropy[2 * context + k]);
+    Write(gpr, kXcEntropy + 0x40 * k + 0x10, p_.entropySize[2 * context + k]);
+    Write(gpr, kXcEntropy + 0x40 * k, kGo);
+  }
+  Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 6);
+  const uint32_t qp = f.qp;
+  for (uint32_t e = 0; e < 2; ++e) {
+    const uint32_t b = kEngine0 + kEngineStride * e;
+    Write(gpr, b + 0x328, 0);
+    Write(gpr, b + 0x00C, ((p_.width + 15) / 16 & 0x1FFF) | ((p_.height + 15) / 16 & 0x1FFF) << 16);
+    Write(gpr, b + 0x010, p_.sequenceWord);
+    Write(gpr, b + 0x014, p_.pictureWord | uint32_t(pps_.entropy_coding_sync_enabled_flag & 1) << 31);
+    Write(gpr, b + 0x024, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
+                              (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 4);
+    Write(gpr, b + 0x028, (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4);
+    const uint32_t t = kTemp + 64 * e;
+    Write(gpr, t + 12, f.temporary[e]);
+    Write(gpr, t + 16, f.outputSize / 2);
+    Write(gpr, t + 36, 0);
+    Write(gpr, t + 24, (f.outputSize / 52) & 0x7FFFFC0);
+    Write(gpr, t, kGo);
+    Write(gpr, b + 0x018, (0 + 2 * e) & 0xFFF);
+    if (e == 1) {
+      uint32_t word = Read(gpr, b + 0x324) & ~0x01FFFF00u;
+      word |= (s.slice_sao_luma_flag & 1u) << 8 | (s.slice_sao_chroma_flag & 1u) << 9 | (s.slice_type & 3) << 10 |
+              (s.mvd_l1_zero_flag & 1u) << 12 | (qp & 63) << 13 | ((5 - s.five_minus_max_num_merge_cand) & 7) << 20 |
+              (s.cabac_init_flag & 1u) << 23;
+      if (s.rowsPerSlice == 1 || s.rowsPerSegment == 1) word |= 1u << 19;
+      Write(gpr, b + 0x324, word);
+    } else {
+      Write(gpr, b + 0x324, Read(gpr, b + 0x324) | 1u << 19);
+    }
+    Write(gpr, b + 0x004, Read(gpr, b + 0x004) | 3u << 25);
+    Write(gpr, b + 0x328, 0);
+  }
+  Write(gpr, 0x1110128, (context & 1) << 1 | 1);
+  Write(gpr, kEngine0, 3);
+  Write(gpr, kEngine0 + kEngineStride, 3);
+  return kOk;
+}
+
+uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* sizes, uint32_t sizeCount,
+                                 bool transcoderError, davev_common::HostMemoryPort* host) {
+  HevcFrameState& f = frames_[context & 1];
+  if (f.status != kOk) return f.status;  // refused at its pipe start: nothing coded
+  const uint32_t rows = p_.heightCtbs;
+  uint32_t status = kOk;
+  const uint32_t bytes[2] = {Read(gpr, kEngine0 + 0x20), Read(gpr, kEngine0 + kEngineStride + 0x20)};
+  const uint32_t done = (Read(gpr, kEngine0 + 0x284) + Read(gpr, kEngine0 + kEngineStride + 0x284)) & 0xFFFF;
+  if (transcoderError || (Read(gpr, kEngine0 + 8) & kEngineError) || (Read(gpr, kEngine0 + kEngineStride + 8) & kEngineError))
+    status = kTranscoderError;
+  // One size per row, in picture order, adding up to each engine's bytes.
+  if (done != rows || !sizes || sizeCount != rows) status = kTranscoderError;
+  if (status == kOk) {
+    uint64_t sum[2] = {0, 0};
+    for (uint32_t r = 0; r < rows; ++r) sum[r & 1] += sizes[r];
+    if (sum[0] != bytes[0] || sum[1] != bytes[1]) status = kTranscoderError;
+  }
+  // An engine that wrote beyond its half of the output buffer lost rows.
+  if (status == kOk && (bytes[0] > f.outputSize / 2 || bytes[1] > f.outputSize / 2)) status = kOverflow;
+  if (status == kOk) status = Stitch(sizes, rows, &f, host);
+  if (status == kOk) status = WriteSliceHeadersHevc(sizes, rows, context & 1, host);
+  PutHost(host, f.codedHeader, 64, p_.headerBits);
+  PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
+  PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
+  PutHost(host, f.codedHeader, 80, f.nonReference);
+  // Rate control counts the frame's bits (the parameter sets with the IDR).
+  if (rcReady_ && p_.rcFlag == 1) {
+    davev_rc::sCRCStatPerFrame stats{};
+    stats.bitsFromTranscode = 8 * (bytes[0] + bytes[1]) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+    rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
+    rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
+                   stats);
+  }
+  ++codedFrames_;
+  return status;
+}
+
+// The rows into the output buffer in picture order, even rows from engine
+// 0's buffer and odd rows from engine 1's, each copy checked against the
+// room left.
+uint32_t HevcCore::Stitch(const uint32_t* sizes, uint32_t rows, HevcFrameState* f, davev_common::HostMemoryPort* host) {
+  uint32_t at[2] = {f->temporary[0], f->temporary[1]};
+  uint32_t to = f->output, left = f->outputSize;
+  uint8_t chunk[1024];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint32_t e = r & 1, n = sizes[r];
+    if (n > left) return kOverflow;
+    for (uint32_t done = 0; done < n;) {
+      const uint32_t part = n - done < sizeof chunk ? n - done : uint32_t(sizeof chunk);
+      if (!host->CopyFromHost(at[e] + done, chunk, part) || !host->CopyToHost(to + done, chunk, part))
+        return kTranscoderError;
+      done += part;
+    }
+    at[e] += n;
+    to += n;
+    left -= n;
+  }
+  return kOk;
+}
+
+// Every slice segment's header with the entry points the row sizes give,
+// into the slice's header buffer; the slice records.
+uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, uint32_t context,
+                                         davev_common::HostMemoryPort* host) {
+  HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  std::memcpy(reinterpret_cast<uint8_t*>(&rps_) + kSliceRpsAt, sliceRps_[context], kSliceRpsBytes);
+  davev_syntax::HEVC_RPS view(&rps_);
+  view.updateNumPocTotalCurr();
+  uint32_t index = 0;
+  for (uint32_t r = 0; r < rows; ++index) {
+    const uint32_t next = SegmentEnd(s, r, rows, f.rowsPerSegment);
+    s.num_entry_point_offsets = next - r - 1;
+    uint32_t largest = 0, data = sizes[next - 1];
+    for (uint32_t i = 0; i + r + 1 < next; ++i) {
+      s.entry_point_size[i] = sizes[r + i];
+      data += sizes[r + i];
+      if (sizes[r + i] - 1 > largest) largest = sizes[r + i] - 1;
+    }
+    // A largest offset of 0 still takes one bit.
+    const uint32_t len = BitLength(largest);
+    s.offset_len_minus1 = len == 0 ? 0 : len - 1;
+    const uint32_t address = r * p_.widthCtbs;
+    s.first_slice_segment_in_pic_flag = address == 0;
+    s.dependent_slice_segment_flag = address != 0 && SliceOf(s, r) == SliceOf(s, r - 1);
+    s.slice_segment_address = address;
+    const uint32_t bits = davev_syntax::HEVC_Slice(&s).generateSliceHeaderInKF(sps_, pps_, &view);
+    if (bits == 0 || bits % 8 != 0) return kBadParameter;
+    const uint32_t length = bits / 8;
+    if (length > s.sliceHeaderBufferSize) return kOverflow;
+    if (!host->CopyToHost(s.sliceHeaderBuffer[index], s.header, length)) return kBadParameter;
+    const uint32_t record = kSliceRecordAt + kSliceRecordSize * index;
+    PutHost(host, f.codedHeader, record + kSliceSize, data);
+    PutHost(host, f.codedHeader, record + kSliceRemoved, 0);
+    PutHost(host, f.codedHeader, record + kSliceHeaderAddress, s.sliceHeaderBuffer[index]);
+    PutHost(host, f.codedHeader, record + kSliceHeaderLength, length);
+    r = next;
+  }
+  // A record of size 0 ends the list.
+  if (index < kSliceRecords) PutHost(host, f.codedHeader, kSliceRecordAt + kSliceRecordSize * index, 0);
+  return kOk;
+}
+
+uint32_t HevcCore::LastSliceNumber(uint32_t context) const {
+  const uint32_t rows = p_.heightCtbs;
+  return rows == 0 ? 0 : SliceOf(slice_[context & 1], rows - 1);
+}
+
+}  // namespace davev_hevc

@@ -1,0 +1,339 @@
+// The HEVC controller's frame path against the encoder block on a bus of
+// its own, with a host memory both see: pipe start, the two transcode
+// engines, stitching, slice-segment headers with entry points and the
+// slice records; the joined stream decodes in both decoders to the source.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder_block.h"
+#include "host/encoder/commands.h"
+#include "hevc_stream.h"
+#include "host/encoder/ffmpeg.h"
+#include "host_buffer.h"
+#include "soc/access.h"
+#include "soc/bus.h"
+#include "videoencoder/hevc_init.h"
+
+using namespace davev;
+using namespace host::encoder::ffmpeg;
+
+namespace {
+
+constexpr uint64_t kWindow = 0x240000000;
+constexpr uint32_t kShared = 0x2000000, kSharedSize = 0x800000;
+constexpr uint32_t kW = 128, kH = 96;
+constexpr uint32_t kSource = kShared, kChroma = kShared + kW * kH;
+constexpr uint32_t kHeaderBuffer = kShared + 0x30000, kCodedHeader = kShared + 0x40000;
+constexpr uint32_t kOutput = kShared + 0x80000, kOutputSize = 0x40000;
+constexpr uint32_t kTemporary0 = kShared + 0xC0000, kTemporary1 = kShared + 0x100000;
+constexpr uint32_t kSliceHeaders = kShared + 0x140000, kSliceHeaderSize = 1024;
+constexpr uint32_t kEntropy = kShared + 0x160000, kEntropySize = 0x1000;
+constexpr uint32_t kRecon = kShared + 0x200000, kReconSlot = 0x80000;
+
+struct Memory : davev_common_test::HostBuffer {
+  Memory() : HostBuffer(kShared, kSharedSize) {}
+};
+
+// A picture: testsrc frames when ffmpeg is there, else a pattern of its own.
+std::vector<Picture> Sources(uint32_t n, const std::string& name) {
+  std::vector<Picture> src;
+  if (HaveFfmpeg()) src = TestSource("testsrc", kW, kH, n, ::testing::TempDir() + name);
+  if (src.size() == n) return src;
+  src.assign(n, Picture{kW, kH, Bytes(kW * kH * 3 / 2)});
+  for (uint32_t i = 0; i < n; ++i)
+    for (uint32_t k = 0; k < src[i].yuv.size(); ++k) src[i].yuv[k] = uint8_t(k * 7 + (k % 1000 < 200 ? i : 0));
+  return src;
+}
+
+class HevcPipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.Attach(kWindow, block));
+    soc::Bus::Install(&bus);
+    block.SetMemory([this](uint64_t a, uint64_t n) { return memory.At(a, n); });
+    Start();
+  }
+  // A new stream: the initialisation again, the header buffer first.
+  void Start() {
+    host::encoder::HevcContractRecords(kW, kH, vps.get(), sps.get(), pps.get(), rps.get());
+    // GOP_M 1 with the firmware's sets: the start-up set of POC 1 names one
+    // picture, the others the two the buffer keeps.
+    rps->num_short_term_ref_pic_sets = 4;
+    for (uint32_t i = 0; i < 4; ++i) {
+      davev_syntax::HEVC_SHORT_TERM_RPS& e = rps->sets[i];
+      std::memset(&e, 0, sizeof e);
+      e.num_negative_pics = i == 1 ? 1 : 2;
+      e.used_by_curr_pic_s0_flag[0] = e.used_by_curr_pic_s0_flag[1] = 1;
+    }
+    host::encoder::InitParams ip;
+    ip.width = kW;
+    ip.height = kH;
+    ip.rateControlMode = 2;
+    ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+    ip.hevcVps = vps.get();
+    ip.hevcSps = sps.get();
+    ip.hevcPps = pps.get();
+    ip.hevcRps = rps.get();
+    ip.maxNumRefFrames = 2;
+    ip.headerBuffer = kHeaderBuffer;
+    ip.headerBufferSize = 0x1000;
+    init = host::encoder::Init(9, kCodecHevc, 1, ip);
+    uint8_t* r = init.bytes.data();
+    for (uint32_t k = 0; k < 5; ++k) Put32(r, kAvcReconSet0 + 8 * k, kRecon + kReconSlot * k);
+    for (uint32_t k = 0; k < 4; ++k) {
+      Put32(r, kAvcCavlc + 4 * k, kEntropy + kEntropySize * k);
+      Put32(r, kAvcCavlcSize + 4 * k, kEntropySize);
+    }
+    core = std::make_unique<davev_hevc::HevcCore>();
+    ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
+    const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
+    stream.assign(hb, hb + core->Params().headerBits / 8);
+  }
+  void TearDown() override { soc::Bus::Install(nullptr); }
+
+  void PutSource(const Picture& p) {
+    uint8_t* y = memory.At(kSource, kW * kH * 3 / 2);
+    std::memcpy(y, p.Y(), kW * kH);
+    for (uint32_t r = 0; r < kH / 2; ++r)
+      for (uint32_t x = 0; x < kW / 2; ++x) {
+        y[kW * kH + r * kW + 2 * x] = p.U()[r * (kW / 2) + x];
+        y[kW * kH + r * kW + 2 * x + 1] = p.V()[r * (kW / 2) + x];
+      }
+  }
+  host::encoder::HevcFrameBuffers Buffers() const {
+    host::encoder::HevcFrameBuffers b;
+    b.luma = kSource;
+    b.lumaStride = kW;
+    b.chroma = kChroma;
+    b.chromaStride = kW;
+    b.output = kOutput;
+    b.outputSize = kOutputSize;
+    b.temporary[0] = kTemporary0;
+    b.temporary[1] = kTemporary1;
+    b.temporarySize = kOutputSize / 2;
+    b.headerBuffers = kSliceHeaders;
+    b.headerBufferSize = kSliceHeaderSize;
+    b.sliceOfRow = slices;
+    b.rowsPerSegment = rowsPerSegment;
+    return b;
+  }
+  host::encoder::Record Frame(uint32_t number, uint32_t type) {
+    return host::encoder::Encode(9, kCodecHevc, 100 + number, number, type, kCodedHeader, Buffers());
+  }
+  // The row sizes in picture order, as the flow controller merges them.
+  std::vector<uint32_t> Sizes() const {
+    const auto a = block.HevcRowSizes(0), b = block.HevcRowSizes(1);
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
+      if (i < a.size()) out.push_back(a[i]);
+      if (i < b.size()) out.push_back(b[i]);
+    }
+    return out;
+  }
+  // One frame through the stages; the status of its transcode.
+  uint32_t Run(host::encoder::Record& r, uint32_t* pipeStatus = nullptr, const std::vector<uint32_t>* sizes = nullptr) {
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    const uint32_t s = core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
+    if (pipeStatus) *pipeStatus = s;
+    core->TranscodeStart(kWindow, 0);
+    const std::vector<uint32_t> own = Sizes();
+    const std::vector<uint32_t>& z = sizes ? *sizes : own;
+    return core->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory);
+  }
+  Bytes Coded() {
+    return host::encoder::HevcCodedSlices([this](uint64_t a, uint32_t n) -> const uint8_t* { return memory.At(a, n); },
+                                          kCodedHeader, kOutput);
+  }
+  uint32_t Word(uint32_t address) {
+    uint32_t v;
+    std::memcpy(&v, memory.At(address, 4), 4);
+    return v;
+  }
+
+  encoder::EncoderBlock block;
+  soc::Bus bus;
+  Memory memory;
+  std::unique_ptr<davev_syntax::HEVC_VIDEO_HEADER_PARAMS> vps = std::make_unique<davev_syntax::HEVC_VIDEO_HEADER_PARAMS>();
+  std::unique_ptr<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS> sps =
+      std::make_unique<davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS>();
+  std::unique_ptr<davev_syntax::HEVC_PICTURE_HEADER_PARAMS> pps =
+      std::make_unique<davev_syntax::HEVC_PICTURE_HEADER_PARAMS>();
+  std::unique_ptr<davev_syntax::HEVC_RPS_PARAMS> rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+  host::encoder::Record init;
+  std::unique_ptr<davev_hevc::HevcCore> core;
+  std::vector<uint8_t> slices;  // slice number per CTU row, empty: one slice
+  uint32_t rowsPerSegment = 0;
+  Bytes stream;
+};
+
+
+}  // namespace
+
+TEST_F(HevcPipe, AnIdrAndPFramesCodeIntoRecordsAndHeaderBuffers) {
+  const auto src = Sources(2, "hevc_pipe_records");
+  PutSource(src[0]);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  EXPECT_EQ(block.HevcPipeGoes(), 1u);
+  EXPECT_EQ(block.HevcTranscodeGoes(), 1u);
+  EXPECT_FALSE(block.HevcPipeError());
+  // Three CTU rows: rows 0 and 2 on engine 0, row 1 on engine 1.
+  EXPECT_EQ(block.HevcRowSizes(0).size(), 2u);
+  EXPECT_EQ(block.HevcRowSizes(1).size(), 1u);
+  // One slice of three rows: one record, two entry points, the header in
+  // the first header buffer starting with the IDR's NAL header.
+  const auto sizes = Sizes();
+  EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt), sizes[0] + sizes[1] + sizes[2]);
+  EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + kSliceRecordSize), 0u);
+  EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + kSliceHeaderAddress), kSliceHeaders);
+  EXPECT_EQ(core->SliceRecord(0).num_entry_point_offsets, 2u);
+  const uint8_t* h = memory.At(kSliceHeaders, 6);
+  EXPECT_EQ(h[4], 0x28);  // IDR_W_RADL
+  EXPECT_EQ(Word(kCodedHeader + kCodedFrameType), uint32_t(kFrameIdr));
+  // The stitched rows in picture order: row 0 from engine 0, then row 1.
+  EXPECT_EQ(std::memcmp(memory.At(kOutput + sizes[0], sizes[1]), memory.At(kTemporary1, sizes[1]), sizes[1]), 0);
+  // A P frame of the same picture: every CTU skipped, a short slice.
+  host::encoder::Record p = Frame(1, kFrameP);
+  ASSERT_EQ(Run(p), kOk);
+  EXPECT_LT(Word(kCodedHeader + kSliceRecordAt), 64u);
+  EXPECT_EQ(core->SliceRecord(0).slice_type, 0u);
+}
+
+TEST_F(HevcPipe, StreamsOfOneAndOfTwoSlicesWithADependentSegmentDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  const auto src = Sources(6, "hevc_pipe_stream");
+  ASSERT_EQ(src.size(), 6u);
+  struct Layout {
+    const char* what;
+    std::vector<uint8_t> slices;
+    uint32_t rowsPerSegment;
+  };
+  const Layout layouts[] = {{"one slice", {}, 0}, {"two slices and a dependent segment", {0, 0, 1}, 1}};
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    Start();
+    slices = l.slices;
+    rowsPerSegment = l.rowsPerSegment;
+    std::vector<Bytes> expected;
+    for (uint32_t i = 0; i < src.size(); ++i) {
+      PutSource(src[i]);
+      host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : i == 3 ? kFrameI : kFrameP);
+      ASSERT_EQ(Run(r), kOk) << "frame " << i;
+      const Bytes coded = Coded();
+      ASSERT_FALSE(coded.empty());
+      stream.insert(stream.end(), coded.begin(), coded.end());
+      expected.push_back(src[i].yuv);
+    }
+    std::string log265, logFf;
+    const auto ff = DecodeHevcStrict(stream, kW, kH, ::testing::TempDir() + "hevc_pipe_ff", &logFf);
+    const auto de = Dec265Decode(stream, kW, kH, ::testing::TempDir() + "hevc_pipe_de", &log265);
+    EXPECT_EQ(logFf, "");
+    EXPECT_EQ(log265, "");
+    ASSERT_EQ(ff.size(), expected.size());
+    ASSERT_EQ(de.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(ff[i].yuv == expected[i]) << "ffmpeg picture " << i;
+      EXPECT_TRUE(de[i].yuv == expected[i]) << "dec265 picture " << i;
+    }
+  }
+}
+
+// Encode records the host gets wrong: refused with 0xEE0005, the stages
+// still run, nothing written; the next frame codes as before.
+TEST_F(HevcPipe, MalformedFramesAreRefusedAndNothingIsWritten) {
+  const auto src = Sources(1, "hevc_pipe_bad");
+  PutSource(src[0]);
+  using Patch = void (*)(uint8_t* picture, davev_syntax::HEVC_SLICE_HEADER_PARAMS* slice, uint8_t* record);
+  struct Case {
+    const char* what;
+    Patch patch;
+  };
+  const Case cases[] = {
+      {"frame type 99", [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t* r) { Put32(r, kHevcFrameType, 99); }},
+      {"source outside the shared memory",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmSourceLuma, 0x100); }},
+      {"chroma past the shared memory's end",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) {
+         Put32(p, kPmSourceChroma, kShared + kSharedSize - 100);
+       }},
+      {"luma stride under the width",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmSourceLumaStride, kW - 1); }},
+      {"output outside", [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmOutput, 0x10); }},
+      {"output of size 0", [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmOutputSize, 0); }},
+      {"output index 5 without a size",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) {
+         Put32(p, kPmOutputSizeGiven, 0);
+         Put32(p, kPmOutputIndex, 5);
+       }},
+      {"temporary buffers under half the output",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmTemporarySize, 100); }},
+      {"temporary buffer outside",
+       [](uint8_t* p, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t*) { Put32(p, kPmTemporary1, 0x7FFF0000); }},
+      {"CODED_DATA_HDR outside",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS*, uint8_t* r) { Put32(r, kHevcCodedHeaderAddress, 0x10); }},
+      {"slice map not starting at 0",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->slices_map_rows[0] = 1; }},
+      {"slice map jumping by two",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->slices_map_rows[1] = 2; }},
+      {"fixed-size slices ending inside a row",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->ctusPerSlice = 5; }},
+      {"header buffers of size 0",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->sliceHeaderBufferSize = 0; }},
+      {"header buffer outside",
+       [](uint8_t*, davev_syntax::HEVC_SLICE_HEADER_PARAMS* s, uint8_t*) { s->sliceHeaderBuffer[0] = 0x20; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    c.patch(r.bytes.data() + kHevcPicMgmt,
+            reinterpret_cast<davev_syntax::HEVC_SLICE_HEADER_PARAMS*>(r.bytes.data() + kOffPayload), r.bytes.data());
+    std::memset(memory.At(kOutput, 64), 0xAB, 64);
+    const uint32_t copies = memory.copies;
+    uint32_t pipe = 0;
+    EXPECT_EQ(Run(r, &pipe), kBadParameter);
+    EXPECT_EQ(pipe, kBadParameter);
+    EXPECT_EQ(memory.copies, copies);  // nothing written to the host
+    EXPECT_EQ(memory.At(kOutput, 1)[0], 0xAB);
+  }
+  EXPECT_EQ(block.HevcPipeGoes(), 0u);
+  // The stream goes on: a good IDR codes.
+  host::encoder::Record good = Frame(0, kFrameIdr);
+  EXPECT_EQ(Run(good), kOk);
+}
+
+// What the transcode reports that cannot be, and buffers too small for
+// what was coded.
+TEST_F(HevcPipe, TranscodeResultsItCannotUseFailTheFrame) {
+  const auto src = Sources(1, "hevc_pipe_done");
+  PutSource(src[0]);
+  {
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    const std::vector<uint32_t> two = {10, 20};
+    EXPECT_EQ(Run(r, nullptr, &two), kTranscoderError);  // two sizes for three rows
+  }
+  {
+    host::encoder::Record r = Frame(0, kFrameIdr);
+    std::vector<uint32_t> wrong = {1, 2, 3};
+    EXPECT_EQ(Run(r, nullptr, &wrong), kTranscoderError);  // sizes that disagree with the engines' counts
+    EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt), 0u);
+  }
+  {
+    // An output buffer whose halves cannot hold the PCM rows.
+    auto b = Buffers();
+    b.outputSize = 4096;
+    host::encoder::Record r = host::encoder::Encode(9, kCodecHevc, 100, 0, kFrameIdr, kCodedHeader, b);
+    EXPECT_EQ(Run(r), kOverflow);
+    EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt), 0u);
+  }
+  {
+    // Header buffers too small for the header.
+    auto b = Buffers();
+    b.headerBufferSize = 8;
+    host::encoder::Record r = host::encoder::Encode(9, kCodecHevc, 100, 0, kFrameIdr, kCodedHeader, b);
+    EXPECT_EQ(Run(r), kOverflow);
+  }
+}

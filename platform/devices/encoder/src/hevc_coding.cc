@@ -1,0 +1,233 @@
+// The HEVC pipe and transcode engines of this model: what the firmware set
+// up (picture size and slice map in the Seb5 unit's memory, source,
+// references and reconstruction channels, the entropy buffers, the slice
+// word of engine 1) coded as PCM or skipped CTUs.
+//
+// The pipe decides each CTU of its band of rows (skip where the CTU equals
+// its prediction from the references the firmware programmed, else PCM),
+// writes the reconstruction and leaves its decisions in the context's
+// entropy buffer. The engines turn them into wavefront substreams, engine 0
+// the even CTU rows and engine 1 the odd ones, each into its temporary
+// buffer, with the row sizes and byte counts in their registers.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "encoder/encoder_block.h"
+#include "encoder/hevc_slice_data.h"
+
+namespace encoder {
+namespace {
+
+constexpr uint64_t kSliceWord = 0x131002C;
+constexpr uint64_t kSlot = 0x131003C;             // + 4s: bit 31 valid, bit 0 list 1
+constexpr uint64_t kFetchLuma = 0x1120180 + 0xC;  // + 0x40s
+constexpr uint64_t kFetchChroma = 0x11203CC;      // + 0x40s
+constexpr uint64_t kLuma = 0x1120010, kLumaStride = 0x1120014, kChroma = 0x1120090, kChromaStride = 0x1120094;
+constexpr uint64_t kReconLuma = 0x113024C, kReconChroma = 0x113030C;
+constexpr uint64_t kPipeEntropy = 0x11304CC, kPipeEntropySize = 0x11304D0;
+constexpr uint64_t kXcEntropy = 0x11209CC, kXcEntropySize = 0x11209D0;
+constexpr uint64_t kStartRow = 0x1110114, kContextHeight = 0x1110118;  // 16-row units
+constexpr uint64_t kSeb5 = 0x13C4000;
+constexpr uint64_t kTemp = 0x1130580;  // + 64e: +12 address, +16 size
+constexpr uint64_t kEngine[2] = {0x13F0200, 0x13F0600};
+constexpr uint32_t kEntropyHeader = 32;  // magic, width, height, type, first row, end row, recon luma, recon chroma
+
+uint32_t Magic() { return 0x48455643; }
+
+}  // namespace
+
+// Reads the firmware's picture: planes in this model's layout (luma, then
+// Cb and Cr planes one after the other at the chroma address).
+static bool View(EncoderBlock::MemoryFn& memory, uint64_t luma, uint64_t chroma, uint32_t w, uint32_t h,
+                 hevc::Picture420* p) {
+  const uint8_t* y = memory(luma, uint64_t(w) * h);
+  const uint8_t* c = memory(chroma, uint64_t(w) * h / 2);
+  if (!y || !c) return false;
+  *p = {w, h, y, c, c + uint64_t(w) * h / 4};
+  return true;
+}
+
+void EncoderBlock::CodeHevcPipe() {
+  const uint32_t w = 8 * Reg<uint32_t>(kSeb5 + 24), h = 8 * Reg<uint32_t>(kSeb5 + 20);
+  const uint32_t type = (Reg<uint32_t>(kSliceWord) >> 1) & 3;
+  const uint32_t wc = (w + 31) / 32, hc = (h + 31) / 32;
+  const uint32_t entropySize = Reg<uint32_t>(kPipeEntropySize);
+  uint8_t* entropy = memory_(Reg<uint32_t>(kPipeEntropy), entropySize);
+  if (w == 0 || h == 0 || type > 2 || !entropy || entropySize < kEntropyHeader + wc * hc) {
+    hevcPipeError_ = true;
+    return;
+  }
+  // The source, interleaved Cb Cr, into planes.
+  const uint32_t stride = Reg<uint32_t>(kLumaStride), cstride = Reg<uint32_t>(kChromaStride);
+  const uint8_t* sy = memory_(Reg<uint32_t>(kLuma), uint64_t(stride) * h);
+  const uint8_t* sc = memory_(Reg<uint32_t>(kChroma), uint64_t(cstride) * h / 2);
+  if (!sy || !sc || stride < w || cstride < w) {
+    hevcPipeError_ = true;
+    return;
+  }
+  std::vector<uint8_t> src(size_t(w) * h * 3 / 2);
+  for (uint32_t r = 0; r < h; ++r) std::memcpy(&src[size_t(r) * w], sy + uint64_t(r) * stride, w);
+  uint8_t* cb = &src[size_t(w) * h];
+  uint8_t* cr = cb + size_t(w) * h / 4;
+  for (uint32_t r = 0; r < h / 2; ++r)
+    for (uint32_t x = 0; x < w / 2; ++x) {
+      cb[r * (w / 2) + x] = sc[uint64_t(r) * cstride + 2 * x];
+      cr[r * (w / 2) + x] = sc[uint64_t(r) * cstride + 2 * x + 1];
+    }
+  const hevc::Picture420 source{w, h, src.data(), cb, cr};
+  // The first reference of each list the firmware programmed.
+  hevc::Picture420 refs[2] = {};
+  bool have[2] = {false, false};
+  for (uint32_t s = 0; s < 4; ++s) {
+    const uint32_t word = Reg<uint32_t>(kSlot + 4 * s);
+    const uint32_t list = word & 1;
+    if (!(word & 0x80000000u) || have[list]) continue;
+    have[list] = View(memory_, Reg<uint32_t>(kFetchLuma + 0x40 * s), Reg<uint32_t>(kFetchChroma + 0x40 * s), w, h,
+                      &refs[list]);
+  }
+  if ((type != 2 && !have[0]) || (type == 1 && !have[1])) {
+    hevcPipeError_ = true;
+    return;
+  }
+  // The band of rows of this run.
+  const uint32_t first = Reg<uint32_t>(kStartRow) / 2;
+  uint32_t end = hc;
+  const uint32_t height = Reg<uint32_t>(kContextHeight);
+  if (height && first + height / 2 < end) end = first + height / 2;
+  if (first >= end) {
+    hevcPipeError_ = true;
+    return;
+  }
+  // Modes: skip where the prediction equals the source, else PCM.
+  std::vector<hevc::CtuMode> modes(size_t(wc) * hc, hevc::CtuMode::kPcm);
+  hevc::Bytes predicted;
+  if (type != 2) {
+    std::vector<hevc::CtuMode> skipAll(modes.size(), hevc::CtuMode::kSkip);
+    predicted = hevc::Reconstruct(source, skipAll, type, &refs[0], type == 1 ? &refs[1] : nullptr);
+    // Every CTU starts as skip; a sample that differs makes it PCM.
+    std::fill(modes.begin(), modes.end(), hevc::CtuMode::kSkip);
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t pw = k ? w / 2 : w, ph = k ? h / 2 : h, shift = k ? 4 : 5;
+      const size_t base = k == 0 ? 0 : k == 1 ? size_t(w) * h : size_t(w) * h * 5 / 4;
+      for (uint32_t y = 0; y < ph; ++y)
+        for (uint32_t x = 0; x < pw; ++x)
+          if (predicted[base + size_t(y) * pw + x] != src[base + size_t(y) * pw + x])
+            modes[(y >> shift) * wc + (x >> shift)] = hevc::CtuMode::kPcm;
+    }
+  }
+  const hevc::Bytes recon = hevc::Reconstruct(source, modes, type, type == 2 ? nullptr : &refs[0],
+                                              type == 1 ? &refs[1] : nullptr);
+  // The reconstruction of the band's rows.
+  uint8_t* ry = memory_(Reg<uint32_t>(kReconLuma), uint64_t(w) * h);
+  uint8_t* rc = memory_(Reg<uint32_t>(kReconChroma), uint64_t(w) * h / 2);
+  if (!ry || !rc) {
+    hevcPipeError_ = true;
+    return;
+  }
+  const uint32_t y0 = first * 32, y1 = end * 32 < h ? end * 32 : h;
+  std::memcpy(ry + size_t(y0) * w, &recon[size_t(y0) * w], size_t(y1 - y0) * w);
+  for (uint32_t k = 0; k < 2; ++k) {
+    const size_t plane = size_t(w) * h / 4, from = size_t(w) * h + k * plane;
+    std::memcpy(rc + k * plane + size_t(y0 / 2) * (w / 2), &recon[from + size_t(y0 / 2) * (w / 2)],
+                size_t(y1 - y0) / 2 * (w / 2));
+  }
+  // The decisions, with where the PCM samples are (the reconstruction).
+  const uint32_t header[8] = {Magic(), w, h, type, first, end, Reg<uint32_t>(kReconLuma), Reg<uint32_t>(kReconChroma)};
+  std::memcpy(entropy, header, sizeof header);
+  uint32_t pcm = 0, skip = 0;
+  for (uint32_t ctb = first * wc; ctb < end * wc; ++ctb) {
+    entropy[kEntropyHeader + ctb] = uint8_t(modes[ctb]);
+    (modes[ctb] == hevc::CtuMode::kPcm ? pcm : skip) += 1;
+  }
+  // Statistics words of the Seb5 unit: intra-coded and skipped counts.
+  SetReg<uint32_t>(kSeb5 + 4 * 9, pcm);
+  SetReg<uint32_t>(kSeb5 + 4 * 15, skip);
+}
+
+void EncoderBlock::CodeHevcTranscode() {
+  for (uint32_t e = 0; e < 2; ++e) {
+    hevcSizes_[e].clear();
+    SetReg<uint32_t>(kEngine[e] + 0x20, 0);
+    SetReg<uint32_t>(kEngine[e] + 0x284, 0);
+  }
+  const uint32_t entropySize = Reg<uint32_t>(kXcEntropySize);
+  const uint8_t* entropy = memory_(Reg<uint32_t>(kXcEntropy), entropySize);
+  uint32_t header[8] = {};
+  if (entropy && entropySize >= kEntropyHeader) std::memcpy(header, entropy, sizeof header);
+  const uint32_t w = header[1], h = header[2], type = header[3];
+  const uint32_t wc = (w + 31) / 32, hc = (h + 31) / 32;
+  hevc::Picture420 recon{};
+  if (header[0] != Magic() || entropySize < kEntropyHeader + wc * hc ||
+      !View(memory_, header[6], header[7], w, h, &recon)) {
+    hevcXcError_ = true;
+    return;
+  }
+  // The run's rows: from engine 0's start row to the end of the pipe's band.
+  const uint32_t first = (Reg<uint32_t>(kEngine[0] + 0x18) & 0xFFF) / 2, end = header[5];
+  if (first >= end || end > hc) {
+    hevcXcError_ = true;
+    return;
+  }
+  // The slice word of engine 1 (shared by both), the slice map of Seb5.
+  const uint32_t word = Reg<uint32_t>(kEngine[1] + 0x324);
+  hevc::SegmentParams p;
+  p.sliceType = (word >> 10) & 3;
+  p.saoLuma = (word >> 8) & 1;
+  p.saoChroma = (word >> 9) & 1;
+  p.sliceQp = int32_t((word >> 13) & 63);
+  p.maxNumMergeCand = (word >> 20) & 7;
+  p.cabacInitFlag = (word >> 23) & 1;
+  const uint32_t perSegment = Reg<uint32_t>(kSeb5 + 72), slices = Reg<uint32_t>(kSeb5 + 116);
+  auto sliceOf = [&](uint32_t row) -> uint32_t {
+    if (slices < 2 || row >= 256) return 0;
+    return (Reg<uint32_t>(kSeb5 + 120 + (row & ~3u)) >> 8 * (row & 3)) & 0xFF;
+  };
+  hevc::SliceDataFormat f;
+  f.width = w;
+  f.height = h;
+  if (!hevcGen_ || hevcGen_->WidthInCtbs() != wc || hevcGen_->HeightInCtbs() != hc)
+    hevcGen_ = std::make_unique<hevc::SliceDataGenerator>(f);
+  if (first == 0) hevcGen_->StartPicture();
+  std::vector<hevc::CtuMode> modes(size_t(wc) * hc, hevc::CtuMode::kPcm);
+  for (uint32_t ctb = first * wc; ctb < end * wc; ++ctb) modes[ctb] = hevc::CtuMode(entropy[kEntropyHeader + ctb]);
+  std::vector<hevc::Bytes> rows(hc);
+  uint32_t sliceAddress = first * wc;
+  for (uint32_t r = first; r < end;) {
+    // A segment runs to the next slice change or multiple of the rows per
+    // segment.
+    uint32_t next = r + 1;
+    while (next < end && sliceOf(next) == sliceOf(r) && (perSegment == 0 || next % perSegment != 0)) ++next;
+    if (r == first || sliceOf(r) != sliceOf(r - 1)) sliceAddress = r * wc;
+    p.firstCtb = r * wc;
+    p.endCtb = next * wc;
+    p.sliceAddress = sliceAddress;
+    std::vector<hevc::Bytes> subs;
+    if (!hevcGen_->CodeSegment(p, recon, modes, &subs) || subs.size() != next - r) {
+      hevcXcError_ = true;
+      return;
+    }
+    for (uint32_t k = 0; k < subs.size(); ++k) rows[r + k] = hevc::EmulationPrevent(subs[k]);
+    r = next;
+  }
+  // Each engine's rows into its temporary buffer, as far as it holds them.
+  for (uint32_t e = 0; e < 2; ++e) {
+    const uint32_t capacity = Reg<uint32_t>(kTemp + 64 * e + 16);
+    uint8_t* to = memory_(Reg<uint32_t>(kTemp + 64 * e + 12), capacity);
+    uint32_t bytes = 0, count = 0;
+    for (uint32_t r = first + e; r < end; r += 2, ++count) {
+      const hevc::Bytes& b = rows[r];
+      if (to && bytes + b.size() <= capacity) std::memcpy(to + bytes, b.data(), b.size());
+      bytes += uint32_t(b.size());
+      hevcSizes_[e].push_back(uint32_t(b.size()));
+    }
+    if (!to && count) hevcXcError_ = true;
+    SetReg<uint32_t>(kEngine[e] + 0x20, bytes);
+    SetReg<uint32_t>(kEngine[e] + 0x284, count);
+    SetReg<uint32_t>(kHevcBytesWritten[e], bytes);
+    SetReg<uint32_t>(kHevcRowSizeCount[e], count);
+    for (uint32_t k = 0; k < count && k < 128; ++k) SetReg<uint32_t>(kHevcRowSize[e] + 4 * k, hevcSizes_[e][k]);
+  }
+}
+
+}  // namespace encoder
