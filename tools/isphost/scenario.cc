@@ -217,7 +217,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   run.Step("3. channel commands before CISP_CMD_START: rejected, not ready, or run early");
   if (!run.Batch({{Record(CISP_CMD_CH_START), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT), kCIspCmdStatusFailed},
-                  {Record(CISP_CMD_CH_SENSOR_INSTALL), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_SENSOR_INSTALL, 16), kCIspCmdStatusDone},
                   {Record(0x5555), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_CH_POWER_CONTROL), kCIspCmdStatusRejected},
                   {Record(CISP_CMD_BACK_CHANNEL_RPC), kCIspCmdStatusRejected},

@@ -333,6 +333,12 @@ int CDSController::I2CAccess(uint8_t* q, uint32_t length, bool write) {
     MSC_ERR("SMB controller %zu does not exisit!\n", static_cast<size_t>(c));
     return -1;
   }
+  // The channel's capture says which devices the host may reach, for
+  // reads as for writes.
+  if (c < channelCount && !CICBase::DevAccessAllowed(c, address)) {
+    MSC_ERR("I2C access to (%lu %02x) don't allowed\n", c, address);
+    return -1;
+  }
   uint8_t subBytes[4], bytes[4] = {};
   uint32_t const s = sub << (32 - 8 * subLen);
   for (int k = 0; k < 4; ++k) subBytes[k] = static_cast<uint8_t>(s >> (24 - 8 * k));
@@ -349,6 +355,7 @@ int CDSController::I2CAccess(uint8_t* q, uint32_t length, bool write) {
 }
 
 bool CDSController::Handles(uint16_t id) {
+  if (CChannelCommands::Find(id)) return true;
   switch (id) {
     case CISP_CMD_CH_BUFFER_RETURN:
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
@@ -728,6 +735,8 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
     return I2CAccess(record, length, id == CISP_CMD_CH_I2C_WRITE);
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
+  if (sChannelCommandCase const* command = CChannelCommands::Find(id))
+    return CChannelCommands::Run(this, r, *command, record, length, disposition);
   switch (id) {
     case CISP_CMD_CH_BUFFER_RETURN:
       BufferReturn(r);

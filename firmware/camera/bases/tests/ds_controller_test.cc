@@ -10,6 +10,7 @@
 
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "channel_records.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/pipe.h"
@@ -18,17 +19,6 @@ namespace {
 
 using yomble::testing::KernelHarness;
 
-std::vector<uint8_t> Record(uint16_t id, uint32_t word, uint32_t length = 160) {
-  std::vector<uint8_t> r(length, 0);
-  std::memcpy(r.data() + 4, &id, 2);
-  if (length >= 12) std::memcpy(r.data() + 8, &word, 4);
-  return r;
-}
-
-template <typename T>
-void Put(std::vector<uint8_t>& r, size_t at, T v) { std::memcpy(r.data() + at, &v, sizeof v); }
-template <typename T>
-T Get(std::vector<uint8_t> const& r, size_t at) { T v; std::memcpy(&v, r.data() + at, sizeof v); return v; }
 
 TEST(CameraChannelController, RecordsStartWithTheirDefaultsAndBoardWords) {
   KernelHarness h;

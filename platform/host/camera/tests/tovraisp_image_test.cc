@@ -462,10 +462,10 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
       // READY: only the whitelist and the early commands.
       {"READY: CH_START is not on the whitelist", Record(CISP_CMD_CH_START, 12), 2},
       {"READY: CONFIG_SELECT reaches an IDLE channel: not ready", Record(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 12), 1},
-      {"READY: an early command runs", Record(CISP_CMD_CH_SENSOR_INSTALL, 12), 0},
+      {"READY: an early command runs", Record(CISP_CMD_CH_SENSOR_INSTALL, 16), 0},
       {"READY: an unknown id", Record(0x5555, 12), 2},
       {"READY: a notification id", Record(CISP_CMD_CH_POWER_CONTROL, 12), 2},
-      {"READY: a channel past the last", Record(CISP_CMD_CH_SENSOR_INSTALL, 12, 4), 1},
+      {"READY: a channel past the last", Record(CISP_CMD_CH_SENSOR_INSTALL, 16, 4), 1},
       {"START channels 0 and 1", Word(CISP_CMD_START, 0x31), 0},
       // SET_UP.
       {"SET_UP: a failing command keeps the state", Record(0x5555, 12), 1},
@@ -473,7 +473,7 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
       {"SET_UP: STANDBY has no transition", standbyOn, 2},
       {"SET_UP -> CONFIGURED: a command", Record(CISP_CMD_CH_AE_START, 12), 0},
       {"CONFIGURED: STOP stays", Record(CISP_CMD_CH_STOP, 12), 0},
-      {"CONFIGURED: NVM_GET while not streaming", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 0},
+      {"CONFIGURED: NVM_GET while not streaming", Record(CISP_CMD_CH_SENSOR_NVM_GET, 20), 0},
       {"CONFIGURED -> STREAMING", Record(CISP_CMD_CH_START, 12), 0},
       {"STREAMING: START again", Record(CISP_CMD_CH_START, 12), 0},
       {"STREAMING: NVM_GET", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 2},
@@ -486,7 +486,7 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
       {"STREAMING -> CONFIGURED: STOP", Record(CISP_CMD_CH_STOP, 12), 0},
       {"CONFIGURED -> SET_UP: RESET", Record(CISP_CMD_CH_RESET, 12), 0},
       {"IDLE channel 2: not ready", Record(CISP_CMD_CH_AE_START, 12, 2), 1},
-      {"IDLE channel 2: an early command", Record(CISP_CMD_CH_SENSOR_INSTALL, 12, 2), 0},
+      {"IDLE channel 2: an early command", Record(CISP_CMD_CH_SENSOR_INSTALL, 16, 2), 0},
       // Several channels: one reply, the worst status.
       {"group of 0 and 1: both run", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8003), 0},
       {"group of 0 and 2: channel 2 not ready", Record(CISP_CMD_CH_AE_START, 12, 0, 0x8005), 1},

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "camera/channel_commands.h"
 #include "camera/ds_controller_base.h"
 #include "camera/ic_base.h"
 
@@ -122,6 +123,8 @@ struct sDSCChannelInfo {
   uint32_t slaveSkipRatio = 0;
   uint8_t fdOnSecondScaler = 0;
   uint32_t minFrameLength = 0, maxFrameLength = 0;  // lines
+  // What the channel commands keep (camera/channel_commands.h).
+  sChannelCommandState commands;
 };
 
 class CDSController : public CDSControllerBase {
@@ -307,6 +310,7 @@ class CDSController : public CDSControllerBase {
   int BufferPoolInfoGet(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
 
  private:
+  friend class CChannelCommands;
   void CommonInitialization();
   void ChannelCommonInit(unsigned long channel);
   int ChannelSetupBase(sDSCChannelInfo* record);

@@ -84,4 +84,77 @@ class CICBase {
   static int CaptureStop(unsigned long channel, int timeout);
   // The sensor's frame time in microseconds (0 without a sensor).
   static uint32_t FrameTimeGet(unsigned long channel);
+
+  // The host's channel commands. Getters fill what they are given; a
+  // pointer into the host's record stays valid while the call runs.
+  // Configuration and information.
+  static int SensorBinningModeSupportGet(unsigned long channel, unsigned int config);
+  static int ISOBaseGet(unsigned long channel, unsigned int config);
+  static int ErrorCountGet(unsigned long channel, uint16_t source, uint32_t* count);
+  // Up to `capacity` bytes of the device's memory into `data`; the length
+  // given back in `*length`.
+  static int DeviceNVMGet(unsigned long channel, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length);
+  static int DeviceNVMReload(unsigned long channel, uint32_t device, uint64_t a, uint64_t b);
+  static int ISOChareterizationSet(unsigned long channel, uint32_t index, uint32_t a, uint32_t b);
+  static uint32_t MetaDataSizeGet(unsigned long channel);
+  // Whether the host may reach the device at the bus address.
+  static bool DevAccessAllowed(unsigned long channel, uint32_t address);
+  static int CameraAlignmentCalSet(unsigned long channel, uint8_t const* data, uint32_t size);
+  static int CameraOisVideoExtendedStroke(unsigned long channel, bool on);
+  static int ProjectorCalCurrentSet(unsigned long channel, uint16_t current);
+  static int ProjectorSerialNumSet(unsigned long channel, int index, uint8_t const* data, uint32_t size);
+  static int LEDPerModuleCalibDataSet(unsigned long channel, uint8_t const* data, uint32_t size);
+  // The sensor.
+  static int ManualFrameRateSet(unsigned long channel, uint16_t rate, int mode, bool apply);
+  static int TestPatternConfig(unsigned long channel, uint16_t a, uint16_t pattern, bool apply);
+  static int WarmStartupSet(unsigned long channel, bool on, bool apply);
+  static int SensorCustomSettingsSet(unsigned long channel, uint16_t count, uint8_t const* addresses,
+                                     uint8_t const* values);
+  static int SensorTemperatureGet(unsigned long channel, int16_t* temperature);
+  static int SensorPerModuleLSCInfoGet(unsigned long channel, uint8_t* a, uint8_t* b, uint16_t* c);
+  static int SensorPerModuleLSCGet(unsigned long channel, uint8_t* xCount, uint8_t* yCount, float* xGrid,
+                                   float* yGrid);
+  static int SensorBLCUpdateSuspend(unsigned long channel);
+  static int SensorBLCUpdateResume(unsigned long channel);
+  static int SensorInstall(unsigned long channel, uint32_t sensor);
+  static int SensorHdrRatioSet(unsigned long channel, uint16_t ratio);
+  static int SensorBinningModeSet(unsigned long channel, uint32_t type);
+  static int SensorEnableSideband(unsigned long channel, uint8_t value, int mode);
+  static int CreateNewConfig(unsigned long channel, uint8_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e);
+  static int DynamicBLCEnable(unsigned long channel, bool on);
+  static int DynamicBLCConfig(unsigned long channel, bool on, uint8_t setting);
+  static int SensorBLCReadEnable(unsigned long channel, bool on);
+  static int SensorPowerOnCmd(unsigned long channel);
+  static int SensorPowerOffCmd(unsigned long channel);
+  // The defect table `selector`: its count, and up to `capacity` bytes of
+  // its list into `list` when given.
+  static int SensorDefectTableGet(unsigned long channel, uint32_t selector, uint32_t* count, uint8_t* list,
+                                  uint32_t capacity);
+  static int SensorHsOutputLevelSet(unsigned long channel, uint16_t level);
+  // The secure sensor's key exchange: `key` holds up to `*keyLength` bytes
+  // (at most kPublicKeyMax); a read gives the key, its length and
+  // `extraLength` extra bytes.
+  static constexpr uint32_t kPublicKeyMax = 128;
+  static int SensorPublicKey(unsigned long channel, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+                             uint8_t* extra, uint32_t extraLength);
+  // The defect-correction record (revision at +12, valid flag at +16) of
+  // `length` bytes.
+  static int SensorFPDCGet(unsigned long channel, uint8_t* record, uint32_t length);
+  static int SensorStreamingStandby(unsigned long channel, uint8_t on);
+  // Exposure.
+  static int InitFrameRateSet(unsigned long channel, uint32_t rate);
+  static int ManualAnalogGainSet(unsigned long channel, uint16_t gain, bool apply);
+  static int ManualSensorDigitalGainSet(unsigned long channel, uint16_t gain, bool apply);
+  static int ManualDigitalGainSet(unsigned long channel, uint16_t gain, bool apply);
+  static int ManualExposureTimeSet(unsigned long channel, uint32_t microseconds, bool apply);
+  static int ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                                   uint16_t digital, uint32_t rate, uint32_t tag, bool apply);
+  // The flash request of a still capture.
+  struct sCICFlashParam {
+    uint8_t group = 0, afFlag = 0;
+    uint32_t oisMode = 0;
+    uint16_t a = 0, b = 0;
+    uint32_t camMl = 0, exposure0 = 0, exposure1 = 0, extra = 0;
+  };
+  static int DoFlash(unsigned long channel, sCICFlashParam const* flash);
 };

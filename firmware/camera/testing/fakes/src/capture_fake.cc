@@ -1,6 +1,7 @@
 // Fake of the channels' image capture: each call recorded, results
 // scripted, hardware information and configurations from Capture's tables.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ uint32_t Capture::frameTime[kChannels];
 unsigned int Capture::current[kChannels];
 CImageCaptureWendo* Capture::filters[kChannels];
 uint64_t Capture::framesSent[kChannels];
+int16_t Capture::temperature[kChannels];
+uint8_t Capture::key[CICBase::kPublicKeyMax];
+uint32_t Capture::keyLength;
+uint8_t Capture::keyExtra[8];
+uint8_t Capture::nvm[256];
+uint32_t Capture::nvmLength;
+uint32_t Capture::defects;
 
 void Capture::Reset() {
   for (unsigned long c = 0; c < kChannels; ++c) {
@@ -34,7 +42,12 @@ void Capture::Reset() {
     frameTime[c] = 0;
     current[c] = 0;
     framesSent[c] = 0;
+    temperature[c] = 0;
   }
+  std::memset(key, 0, sizeof key);
+  std::memset(keyExtra, 0, sizeof keyExtra);
+  std::memset(nvm, 0, sizeof nvm);
+  keyLength = nvmLength = defects = 0;
 }
 
 namespace {
@@ -152,3 +165,163 @@ int CICBase::CaptureStop(unsigned long c, int timeout) {
   return Called("CaptureStop", {Arg(c), Arg(static_cast<uint64_t>(timeout))});
 }
 uint32_t CICBase::FrameTimeGet(unsigned long c) { return c < Capture::kChannels ? Capture::frameTime[c] : 0; }
+
+// The channel commands' operations.
+namespace {
+std::string Bytes(uint8_t const* data, uint32_t size) {
+  // The first bytes of a block the host handed on, and its size.
+  std::string text = "[" + std::to_string(size);
+  for (uint32_t k = 0; data && k < size && k < 4; ++k) text += " " + Arg(data[k]);
+  return text + "]";
+}
+int64_t S(int v) { return v; }
+}  // namespace
+
+int CICBase::SensorBinningModeSupportGet(unsigned long c, unsigned int config) {
+  return Called("SensorBinningModeSupportGet", {Arg(c), Arg(config)});
+}
+int CICBase::ISOBaseGet(unsigned long c, unsigned int config) { return Called("ISOBaseGet", {Arg(c), Arg(config)}); }
+int CICBase::ErrorCountGet(unsigned long c, uint16_t source, uint32_t* count) {
+  int const result = Called("ErrorCountGet", {Arg(c), Arg(source)});
+  if (count) *count = static_cast<uint32_t>(Recorder::Instance().Result("CICBase::ErrorCountGet.value"));
+  return result;
+}
+int CICBase::DeviceNVMGet(unsigned long c, uint32_t device, uint8_t* data, uint32_t capacity, uint32_t* length) {
+  int const result = Called("DeviceNVMGet", {Arg(c), Arg(device), Arg(capacity)});
+  uint32_t const n = Capture::nvmLength < capacity ? Capture::nvmLength : capacity;
+  if (data) std::memcpy(data, Capture::nvm, n);
+  if (length) *length = Capture::nvmLength;
+  return result;
+}
+int CICBase::DeviceNVMReload(unsigned long c, uint32_t device, uint64_t a, uint64_t b) {
+  return Called("DeviceNVMReload", {Arg(c), Arg(device), Arg(a), Arg(b)});
+}
+int CICBase::ISOChareterizationSet(unsigned long c, uint32_t index, uint32_t a, uint32_t b) {
+  return Called("ISOChareterizationSet", {Arg(c), Arg(index), Arg(a), Arg(b)});
+}
+uint32_t CICBase::MetaDataSizeGet(unsigned long) { return 4000; }
+bool CICBase::DevAccessAllowed(unsigned long c, uint32_t address) {
+  return Called("DevAccessAllowed", {Arg(c), Arg(address)}) == 0;
+}
+int CICBase::CameraAlignmentCalSet(unsigned long c, uint8_t const* data, uint32_t size) {
+  return Called("CameraAlignmentCalSet", {Arg(c), Bytes(data, size)});
+}
+int CICBase::CameraOisVideoExtendedStroke(unsigned long c, bool on) {
+  return Called("CameraOisVideoExtendedStroke", {Arg(c), Flag(on)});
+}
+int CICBase::ProjectorCalCurrentSet(unsigned long c, uint16_t current) {
+  return Called("ProjectorCalCurrentSet", {Arg(c), Arg(current)});
+}
+int CICBase::ProjectorSerialNumSet(unsigned long c, int index, uint8_t const* data, uint32_t size) {
+  return Called("ProjectorSerialNumSet", {Arg(c), Arg(static_cast<uint64_t>(S(index))), Bytes(data, size)});
+}
+int CICBase::LEDPerModuleCalibDataSet(unsigned long c, uint8_t const* data, uint32_t size) {
+  return Called("LEDPerModuleCalibDataSet", {Arg(c), Bytes(data, size)});
+}
+int CICBase::ManualFrameRateSet(unsigned long c, uint16_t rate, int mode, bool apply) {
+  return Called("ManualFrameRateSet", {Arg(c), Arg(rate), Arg(static_cast<uint64_t>(S(mode))), Flag(apply)});
+}
+int CICBase::TestPatternConfig(unsigned long c, uint16_t a, uint16_t pattern, bool apply) {
+  return Called("TestPatternConfig", {Arg(c), Arg(a), Arg(pattern), Flag(apply)});
+}
+int CICBase::WarmStartupSet(unsigned long c, bool on, bool apply) {
+  return Called("WarmStartupSet", {Arg(c), Flag(on), Flag(apply)});
+}
+int CICBase::SensorCustomSettingsSet(unsigned long c, uint16_t count, uint8_t const* addresses, uint8_t const* values) {
+  uint16_t first = 0;
+  if (count && addresses) std::memcpy(&first, addresses, 2);
+  return Called("SensorCustomSettingsSet", {Arg(c), Arg(count), Arg(first), Arg(count && values ? values[0] : 0)});
+}
+int CICBase::SensorTemperatureGet(unsigned long c, int16_t* temperature) {
+  int const result = Called("SensorTemperatureGet", {Arg(c)});
+  if (temperature) *temperature = c < Capture::kChannels ? Capture::temperature[c] : 0;
+  return result;
+}
+int CICBase::SensorPerModuleLSCInfoGet(unsigned long c, uint8_t* a, uint8_t* b, uint16_t* d) {
+  int const result = Called("SensorPerModuleLSCInfoGet", {Arg(c)});
+  if (a) *a = 17;
+  if (b) *b = 13;
+  if (d) *d = 0x100;
+  return result;
+}
+int CICBase::SensorPerModuleLSCGet(unsigned long c, uint8_t* xCount, uint8_t* yCount, float* xGrid, float* yGrid) {
+  int const result = Called("SensorPerModuleLSCGet", {Arg(c), xGrid ? "grid" : "no grid"});
+  if (xCount) *xCount = 17;
+  if (yCount) *yCount = 13;
+  if (xGrid) xGrid[0] = 0.5f;
+  if (yGrid) yGrid[0] = 0.25f;
+  return result;
+}
+int CICBase::SensorBLCUpdateSuspend(unsigned long c) { return Called("SensorBLCUpdateSuspend", {Arg(c)}); }
+int CICBase::SensorBLCUpdateResume(unsigned long c) { return Called("SensorBLCUpdateResume", {Arg(c)}); }
+int CICBase::SensorInstall(unsigned long c, uint32_t sensor) { return Called("SensorInstall", {Arg(c), Arg(sensor)}); }
+int CICBase::SensorHdrRatioSet(unsigned long c, uint16_t ratio) { return Called("SensorHdrRatioSet", {Arg(c), Arg(ratio)}); }
+int CICBase::SensorBinningModeSet(unsigned long c, uint32_t type) { return Called("SensorBinningModeSet", {Arg(c), Arg(type)}); }
+int CICBase::SensorEnableSideband(unsigned long c, uint8_t value, int mode) {
+  return Called("SensorEnableSideband", {Arg(c), Arg(value), Arg(static_cast<uint64_t>(S(mode)))});
+}
+int CICBase::CreateNewConfig(unsigned long c, uint8_t a, uint16_t b, uint16_t d, uint16_t e, uint16_t f) {
+  return Called("CreateNewConfig", {Arg(c), Arg(a), Arg(b), Arg(d), Arg(e), Arg(f)});
+}
+int CICBase::DynamicBLCEnable(unsigned long c, bool on) { return Called("DynamicBLCEnable", {Arg(c), Flag(on)}); }
+int CICBase::DynamicBLCConfig(unsigned long c, bool on, uint8_t setting) {
+  return Called("DynamicBLCConfig", {Arg(c), Flag(on), Arg(setting)});
+}
+int CICBase::SensorBLCReadEnable(unsigned long c, bool on) { return Called("SensorBLCReadEnable", {Arg(c), Flag(on)}); }
+int CICBase::SensorPowerOnCmd(unsigned long c) { return Called("SensorPowerOnCmd", {Arg(c)}); }
+int CICBase::SensorPowerOffCmd(unsigned long c) { return Called("SensorPowerOffCmd", {Arg(c)}); }
+int CICBase::SensorDefectTableGet(unsigned long c, uint32_t selector, uint32_t* count, uint8_t* list, uint32_t capacity) {
+  int const result = Called("SensorDefectTableGet", {Arg(c), Arg(selector), list ? Arg(capacity) : "no list"});
+  if (count) *count = Capture::defects;
+  return result;
+}
+int CICBase::SensorHsOutputLevelSet(unsigned long c, uint16_t level) {
+  return Called("SensorHsOutputLevelSet", {Arg(c), Arg(level)});
+}
+int CICBase::SensorPublicKey(unsigned long c, bool read, uint8_t* key, uint32_t* keyLength, uint64_t value,
+                             uint8_t* extra, uint32_t extraLength) {
+  // The key's bytes never go into the log: only lengths and what is given.
+  int const result = Called("SensorPublicKey", {Arg(c), read ? "read" : "write", key ? "key" : "no key",
+                                                keyLength ? Arg(*keyLength) : "no length", Arg(value),
+                                                Arg(extraLength)});
+  if (read) {
+    uint32_t const n = keyLength && Capture::keyLength < *keyLength ? Capture::keyLength : keyLength ? *keyLength : 0;
+    if (key) std::memcpy(key, Capture::key, n);
+    if (keyLength) *keyLength = n;
+    if (extra) std::memcpy(extra, Capture::keyExtra, extraLength < 8 ? extraLength : 8);
+  }
+  return result;
+}
+int CICBase::SensorFPDCGet(unsigned long c, uint8_t* record, uint32_t length) {
+  int const result = Called("SensorFPDCGet", {Arg(c), Arg(length)});
+  if (record && length >= 20) {
+    uint32_t const revision = 3, valid = 1;
+    std::memcpy(record + 12, &revision, 4);
+    std::memcpy(record + 16, &valid, 4);
+  }
+  return result;
+}
+int CICBase::SensorStreamingStandby(unsigned long c, uint8_t on) { return Called("SensorStreamingStandby", {Arg(c), Arg(on)}); }
+int CICBase::InitFrameRateSet(unsigned long c, uint32_t rate) { return Called("InitFrameRateSet", {Arg(c), Arg(rate)}); }
+int CICBase::ManualAnalogGainSet(unsigned long c, uint16_t gain, bool apply) {
+  return Called("ManualAnalogGainSet", {Arg(c), Arg(gain), Flag(apply)});
+}
+int CICBase::ManualSensorDigitalGainSet(unsigned long c, uint16_t gain, bool apply) {
+  return Called("ManualSensorDigitalGainSet", {Arg(c), Arg(gain), Flag(apply)});
+}
+int CICBase::ManualDigitalGainSet(unsigned long c, uint16_t gain, bool apply) {
+  return Called("ManualDigitalGainSet", {Arg(c), Arg(gain), Flag(apply)});
+}
+int CICBase::ManualExposureTimeSet(unsigned long c, uint32_t us, bool apply) {
+  return Called("ManualExposureTimeSet", {Arg(c), Arg(us), Flag(apply)});
+}
+int CICBase::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp, uint16_t digital,
+                                   uint32_t rate, uint32_t tag, bool apply) {
+  return Called("ManualExposureGainSet",
+                {Arg(c), Arg(us), Arg(analog), Arg(isp), Arg(digital), Arg(rate), Arg(tag), Flag(apply)});
+}
+int CICBase::DoFlash(unsigned long c, sCICFlashParam const* f) {
+  sCICFlashParam const p = f ? *f : sCICFlashParam{};
+  return Called("DoFlash", {Arg(c), Arg(p.group), Arg(p.afFlag), Arg(p.oisMode), Arg(p.a), Arg(p.b), Arg(p.camMl),
+                            Arg(p.exposure0), Arg(p.exposure1), Arg(p.extra)});
+}

@@ -29,6 +29,17 @@ struct Capture {
   // one, of its pool 4.
   static CImageCaptureWendo* filters[kChannels];
   static uint64_t framesSent[kChannels];
+  // What the sensor commands read: the temperature, the secure sensor's
+  // key and its 8 extra bytes, the calibration memory (DeviceNVMGet copies
+  // from it), the defect count. DevAccessAllowed is true unless its
+  // scripted result is non-zero.
+  static int16_t temperature[kChannels];
+  static uint8_t key[CICBase::kPublicKeyMax];
+  static uint32_t keyLength;
+  static uint8_t keyExtra[8];
+  static uint8_t nvm[256];
+  static uint32_t nvmLength;
+  static uint32_t defects;
   static void Reset();
 };
 

@@ -1,0 +1,105 @@
+// The channel commands of the channel controller ("MSC") kept as tables:
+// each command id has one case with the shortest record it may come in
+// (the highest byte it reads or writes, plus one) and its handler. A
+// record shorter than that is refused before the handler runs
+// (0xFFFFFFFF and an "ERR:" line), so no handler reads or writes past the
+// record the host sent; a channel past the last never reaches a handler.
+//
+// Groups: the register-file load and the channel's configuration, buffers,
+// information, calibration and synchronisation (0x00, 0x01), exposure
+// (0x02, 0x82), white balance (0x03, 0x83) and the sensor (0x05).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CDSController;
+struct sDSCChannelInfo;
+
+// What these commands keep in a channel's record.
+struct sChannelCommandState {
+  static constexpr unsigned long kIsoEntries = 14;
+  static constexpr unsigned long kTableRecord = 212;
+  uint8_t localRawBufferEnabled = 1;
+  uint32_t minFrameSkippingRatio = 1;
+  uint8_t isoCharacterization[kIsoEntries][8] = {};
+  uint8_t aeParamsSavedForCapture = 0;
+  int32_t aeBracketingMode = -1;
+  uint32_t oisBracketingMode = 0;
+  uint8_t aeEnabled = 1, aeUpdateSuspended = 0;
+  uint8_t awbFilter = 1;       // the channel has a white-balance filter
+  uint8_t hasFocusActuator = 0;
+  uint8_t lscFilter = 0;       // the channel has a lens-shading filter
+  uint8_t fullRawBufferCount = 0;
+  uint32_t rawHalfHeightMode = 0;
+  uint8_t savedExpGainTableCmd[kTableRecord] = {};
+};
+
+// One case: the id, the shortest record, the handler.
+struct sChannelCommand {
+  CDSController* msc;
+  sDSCChannelInfo* r;
+  uint8_t* q;          // the record
+  uint32_t length;     // its length
+  unsigned long c;     // the channel
+  uint32_t word;       // the channel word at +8
+  uint32_t* disposition;
+};
+struct sChannelCommandCase {
+  uint16_t id;
+  uint16_t minLength;
+  int (*handler)(sChannelCommand& command);
+};
+
+class CChannelCommands {
+ public:
+  // The case for the id, or null.
+  static sChannelCommandCase const* Find(uint16_t id);
+  // Runs the id's case on the channel's record: its status, or 0xFFFFFFFF
+  // for a record shorter than the case needs. An id of the white-balance
+  // groups on a channel without the filter is not run (0, a WRN at debug
+  // level 20).
+  static int Run(CDSController* msc, sDSCChannelInfo* r, sChannelCommandCase const& command, uint8_t* record,
+                 uint32_t length, uint32_t* disposition);
+  // Every case of every group, for the tests and the fuzzer.
+  static size_t Count();
+  static sChannelCommandCase const& At(size_t index);
+
+  // What the cases read of the controller.
+  static uint32_t GroupMask(CDSController const* msc, unsigned long channel);
+  static uint32_t BoardId(CDSController const* msc);
+  static bool SessionOn(CDSController const* msc);
+
+  // The ISP register window the host's register-file load may write:
+  // pipe 0's registers past its first 64 KiB (identity, power, time code).
+  static constexpr uint64_t kRegisterWindowBase = 0x22B810000ull, kRegisterWindowSize = 0x70000;
+  static constexpr uint64_t kRegisterSpaceBase = 0x22B800000ull;
+};
+
+// The groups' tables (one per source file).
+extern sChannelCommandCase const kChannelCases[];
+extern size_t const kChannelCaseCount;
+extern sChannelCommandCase const kSensorCases[];
+extern size_t const kSensorCaseCount;
+extern sChannelCommandCase const kExposureCases[];
+extern size_t const kExposureCaseCount;
+extern sChannelCommandCase const kWhiteBalanceCases[];
+extern size_t const kWhiteBalanceCaseCount;
+
+// Shared by the groups' cases.
+namespace channel_commands {
+uint16_t Rd16(uint8_t const* p);
+uint32_t Rd32(uint8_t const* p);
+uint64_t Rd64(uint8_t const* p);
+void Wr16(uint8_t* p, uint16_t v);
+void Wr32(uint8_t* p, uint32_t v);
+void Wr64(uint8_t* p, uint64_t v);
+// The case's trace line when the controller prints: "[MSC] CH = 0x%x   "
+// then `format`'s text, then "" or "--- FAILED!!!" by `status` when
+// `withStatus`.
+void Trace(sChannelCommand const& command, int status, bool withStatus, char const* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// A plain line when the controller prints.
+void Print(sChannelCommand const& command, char const* format, ...) __attribute__((format(printf, 2, 3)));
+char const* Failed(int status);
+}  // namespace channel_commands

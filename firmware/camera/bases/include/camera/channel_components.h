@@ -1,0 +1,122 @@
+// The per-channel components the channel controller's commands drive, as
+// the controller calls them: the exposure filter (CAEBase), the white
+// balance filter (CAWBBase), the time machine, the algorithm control and
+// the local tone mapping. Every operation names the channel first, runs
+// until the component has taken it (pointers given stay valid meanwhile)
+// and returns 0 or the component's status; getters fill what they are
+// given. Setters of the exposure and white-balance filters end with the
+// run-now flag.
+//
+// Until the components are built, the camera's fakes implement these
+// operations (testing/fakes: every call recorded, results scripted); the
+// components replace them at link time.
+#pragma once
+
+#include <cstdint>
+
+// One entry of an exposure table: exposure in nanoseconds, gain 8.8.
+struct sCAEExpGainEntry {
+  uint64_t exposure = 0;
+  uint32_t gain = 0;
+};
+// The manual flash exposure: four values in the host's order.
+struct sAEFlashManualExposure {
+  uint32_t values[4] = {};
+};
+// The exposure filter's control words (word 10: the metering mode).
+struct sAEControlParam {
+  uint32_t words[13] = {};
+};
+// The main-flash parameters (word 0 the pre-flash parameter).
+struct sAEMainFlashParams {
+  uint32_t words[8] = {};
+};
+
+class CAEBase {
+ public:
+  static constexpr unsigned long kTableEntries = 16;
+  static int Enable(unsigned long channel, bool on);
+  static int GainSet(unsigned long channel, uint16_t gain, bool runNow);
+  static int IntegrationTimeSet(unsigned long channel, uint32_t microseconds, bool runNow);
+  static int ExposureBiasGet(unsigned long channel, uint16_t* bias);
+  static int ExposureBiasSet(unsigned long channel, uint16_t bias, uint32_t argument, bool runNow);
+  // The u32 getters and setters of the filter, by operation name
+  // ("OutlierClipCount", "GainCap", "MaxIntegrationTime", "StabilityToUnstable",
+  // "StabilityToStable", "TargetBrightness", "GainCapMin", "GainCapInIntegration",
+  // "GainCapMinOffExpTime", "MaxFrameRateGainLimit").
+  static int WordGet(unsigned long channel, char const* operation, uint32_t* value);
+  static int WordSet(unsigned long channel, char const* operation, uint32_t value, bool runNow);
+  static int ControlParamGet(unsigned long channel, sAEControlParam* param);
+  static int ConvergenceSpeedGet(unsigned long channel, uint8_t* largeToSmall, uint8_t* smallToLarge);
+  static int ConvergenceSpeedSet(unsigned long channel, uint8_t largeToSmall, uint8_t smallToLarge, bool runNow);
+  static int MainFlashParamsGet(unsigned long channel, sAEMainFlashParams* params);
+  static int MainFlashParamsSet(unsigned long channel, sAEMainFlashParams const* params, bool runNow);
+  static int ManualExposureGainSet(unsigned long channel, uint32_t microseconds, uint16_t analog, uint16_t isp,
+                                   uint16_t digital, uint32_t rate, uint32_t tag, bool runNow);
+  static int ManualFlashExposureSet(unsigned long channel, sAEFlashManualExposure const* exposure, bool runNow);
+  static int ManualModeSet(unsigned long channel, int mode, bool runNow);
+  static int ConvergeAndSaveAEParams(unsigned long channel, bool a, bool b);
+  static int ExpGainTableSet(unsigned long channel, int32_t type, uint16_t count, sCAEExpGainEntry const* entries,
+                             uint8_t source, bool runNow);
+  // `*count` entries at most kTableEntries into `entries`.
+  static int ExpGainTableGet(unsigned long channel, int32_t type, uint16_t* count, sCAEExpGainEntry* entries,
+                             uint8_t* source);
+  static int suspendMaskGet(unsigned long channel, uint8_t* mask);
+  static int UpdateSuspend(unsigned long channel, bool runNow);
+  static int UpdateResume(unsigned long channel, bool runNow);
+  static int MeteringModeSet(unsigned long channel, uint8_t mode, bool runNow);
+  static int PseudoYWeightSet(unsigned long channel, uint16_t r, uint16_t g, uint16_t b);
+  // Flicker: the photometer status, up to two frequencies (16.16 Hz) with
+  // their two u16 words each.
+  static int FlickerFreqSet(unsigned long channel, uint8_t status, uint16_t count, uint32_t const* frequencies,
+                            uint16_t const* a, uint16_t const* b, bool runNow, bool apply);
+};
+
+class CAWBBase {
+ public:
+  static constexpr unsigned long kBracketingValues = 8;
+  struct sAWBBracketingParams {
+    uint32_t count = 0;
+    uint32_t values[kBracketingValues] = {};
+  };
+  static int Enable(unsigned long channel, bool on);
+  static int CurrentCCTGet(unsigned long channel, uint32_t* cct);
+  // A record the host gave (`size` bytes at `data`) handed on whole, by
+  // operation name ("ManualCCTSet", "Manual2ndGainSet", "GainsUnderFlashSet",
+  // "ManualWBGainSet", "ManualColorCalGainSet").
+  static int RecordSet(unsigned long channel, char const* operation, uint8_t const* data, uint32_t size, bool runNow);
+  static int BracketingParamsSet(unsigned long channel, sAWBBracketingParams const* params, bool runNow);
+  static int Current2ndGainGet(unsigned long channel, uint32_t* r, uint32_t* g, uint32_t* b);
+  static int ManualCCTRangeGet(unsigned long channel, uint32_t* minimum, uint32_t* maximum);
+  static int UpdateSuspend(unsigned long channel, bool runNow);
+  static int UpdateResume(unsigned long channel, bool runNow);
+  static int SchemeSet(unsigned long channel, uint8_t scheme);
+  static int SchemeGet(unsigned long channel, uint32_t* scheme);
+  static int RgbColorspaceSet(unsigned long channel, uint8_t space);
+  static int RgbColorspaceGet(unsigned long channel, uint32_t* space);
+  static int TemporalCoherenceFilterSet(unsigned long channel, bool on);
+  static int CCMLuxClipSet(unsigned long channel, uint16_t clip);
+  static int StableGet(unsigned long channel, uint8_t* stable);
+  // The filter's own per-channel byte, read and written directly.
+  static int SuspendUponAEStableSet(unsigned long channel, uint8_t value);
+  static int SuspendUponAEStableGet(unsigned long channel, uint8_t* value);
+  static int FlickerDetectionResultSet(unsigned long channel, uint8_t status, int32_t const* values, int32_t value,
+                                       uint32_t a, uint32_t b, uint32_t c);
+};
+
+class CTimeMachine {
+ public:
+  static int MSControlEnable(uint32_t mask);
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+};
+
+class CAlgoControl {
+ public:
+  static int MSControlEnable(uint32_t mask);
+  static int SuspendAWB(unsigned long channel, bool on);
+};
+
+class CLTM {
+ public:
+  static int MSControlEnable(unsigned long channel, bool on);
+};

@@ -1,0 +1,373 @@
+// Channel commands of groups 0x00 and 0x01: the register-file load, the
+// camera configuration, the channel's information and calibration words,
+// properties and controls, master/slave synchronisation and the system
+// configuration keys. Offsets are the record's; the payload starts at 12.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "camera/channel_commands.h"
+#include "camera/channel_components.h"
+#include "camera/cisp_command.h"
+#include "camera/ds_controller.h"
+#include "camera/system_configurator.h"
+#include "soc/access.h"
+#include "yomble/logger.h"
+
+using namespace channel_commands;
+
+#define CMD_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr int kRefused = -1;  // 0xFFFFFFFF
+
+uint32_t PoolId(sChannelCommand const& m, unsigned long index) {
+  return static_cast<uint32_t>(m.c * CDSController::kPoolsPerChannel + index);
+}
+
+// The register-file load: `count` words at +16 stored at consecutive
+// registers from the address the channel word gives (an offset into the
+// ISP's register space). Only the declared register window takes them,
+// 4-aligned and wholly inside; the record must hold every word.
+int RegFileLoad(sChannelCommand& m) {
+  uint32_t const count = Rd32(m.q + 12);
+  if (count == 0) return 0;
+  if (count > (m.length - 16) / 4) {
+    CMD_ERR("[%s] register file of %u words in a record of %u bytes\n", m.msc->Name(), count, m.length);
+    return kRefused;
+  }
+  uint64_t const base = CChannelCommands::kRegisterSpaceBase + m.word;
+  uint64_t const end = base + uint64_t{count} * 4;
+  uint64_t const windowEnd = CChannelCommands::kRegisterWindowBase + CChannelCommands::kRegisterWindowSize;
+  if ((base & 3) || base < CChannelCommands::kRegisterWindowBase || end > windowEnd) {
+    CMD_ERR("[%s] register file at 0x%llx (%u words) outside the register window\n", m.msc->Name(),
+            static_cast<unsigned long long>(base), count);
+    return kRefused;
+  }
+  for (uint32_t k = 0; k < count; ++k) soc::Write32(base + 4ull * k, Rd32(m.q + 16 + 4 * k));
+  return 0;
+}
+
+// The configuration's fields and the channel's pool facts (0x0105, 0x0106).
+int ConfigFill(sChannelCommand& m, uint32_t config, char const* label) {
+  uint8_t* q = m.q;
+  Wr32(q + 32, PoolId(m, 1));  // "Preview"
+  for (uint32_t at : {36u, 40u, 44u}) Wr32(q + at, 64);
+  for (uint32_t at : {48u, 52u, 56u}) Wr32(q + at, 1);
+  Wr32(q + 60, PoolId(m, 3));  // "SensorRaw"
+  Wr32(q + 64, CDSController::rawAlignment);
+  Wr32(q + 68, 1);
+  Wr32(q + 72, PoolId(m, 5));    // "RawProc"
+  Wr32(q + 96, PoolId(m, 6));    // "YCCProcDMA"
+  Wr32(q + 100, PoolId(m, 7));   // "CaptureOutput"
+  Wr32(q + 108, PoolId(m, 9));   // "PreviewScl1"
+  Wr32(q + 128, PoolId(m, 20));  // "RenderedRaw"
+  Wr32(q + 132, PoolId(m, 21));  // "VisionResizeRaw"
+  sCICConfigurationGet cfg;
+  int const status = CICBase::ConfigurationGet(m.c, static_cast<int>(config), &cfg, -1);
+  if (status == 0) {
+    Wr32(q + 16, cfg.rawSize[0] | uint32_t{cfg.rawSize[1]} << 16);
+    Wr32(q + 20, cfg.outputSize[0] | uint32_t{cfg.outputSize[1]} << 16);
+    Wr16(q + 24, cfg.binningFactors[0]);
+    Wr16(q + 26, cfg.binningFactors[1]);
+    Wr32(q + 28, cfg.maxFrameRate | uint32_t{cfg.minFrameRate} << 16);
+    Wr32(q + 76, cfg.configIndex);
+    Wr32(q + 88, static_cast<uint32_t>(CICBase::SensorBinningModeSupportGet(m.c, config)) & 7);
+    // The frame interval in microseconds from the line length and pixel
+    // clock (a clock of 0 gives the least, 1).
+    uint64_t const interval = cfg.pixelClock ? uint64_t{cfg.lineLength} * cfg.frameLength * 1000000ull / cfg.pixelClock : 0;
+    Wr32(q + 116, interval ? static_cast<uint32_t>(interval) : 1);
+    Wr32(q + 120, static_cast<uint32_t>(CICBase::ISOBaseGet(m.c, config)));
+    Wr16(q + 124, cfg.gainLimit);
+  }
+  Trace(m, status, true, "%s [%u]", label, config);
+  return status;
+}
+
+int ConfigGet(sChannelCommand& m) { return ConfigFill(m, Rd32(m.q + 12), "Camera current config Get"); }
+
+int ConfigCurrentGet(sChannelCommand& m) {
+  Wr32(m.q + 12, m.r->selectedConfig);
+  return ConfigFill(m, m.r->selectedConfig, "Camera current config Get");
+}
+
+int ConfigSelect(sChannelCommand& m) {
+  uint32_t const config = Rd32(m.q + 12);
+  int const status = static_cast<int>(m.msc->ChannelConfigSelect(m.c, static_cast<int>(config), false, 0));
+  m.msc->SlaveCameraFrameSkippingControl(m.r);
+  Trace(m, status, false, "Camera set to config -> %u %s", config, Failed(status));
+  return status;
+}
+
+int InfoGet(sChannelCommand& m) {
+  sCICHwInfo info;
+  int const status = CICBase::HwInfoGet(m.c, &info, true);
+  uint8_t* q = m.q;
+  q[12] = info.sensorPresent;
+  q[13] = info.oisPresent;
+  q[14] = info.strobePresent;
+  Wr32(q + 16, info.strobePeriod);
+  Wr32(q + 20, info.splitPdSize);
+  Wr32(q + 24, info.sbsHwMode);
+  Wr16(q + 28, info.colorCalRatio[0]);
+  Wr16(q + 30, info.colorCalRatio[1]);
+  Wr32(q + 88, 4);
+  Wr32(q + 92, CDSController::maxBufferCount);
+  Wr32(q + 100, PoolId(m, 0));  // "BPMeta"
+  Wr32(q + 104, (CICBase::MetaDataSizeGet(m.c) + 63) & ~63u);
+  Wr32(q + 108, 64);
+  Wr32(q + 112, 1);
+  Wr32(q + 116, PoolId(m, 2));  // "BPFaceDet"
+  Wr32(q + 124, 64);
+  Wr32(q + 128, 1);
+  Wr32(q + 180, PoolId(m, 8));  // "FullResMeta"
+  Wr32(q + 224, CSystemConfigurator::MaxLineWidthGet());
+  Wr32(q + 232, PoolId(m, 28));  // "DepthMeta"
+  Wr32(q + 240, 2);
+  Wr32(q + 244, 2);
+  return status;
+}
+
+int RecycleModeSet(sChannelCommand& m) {
+  if (!m.r->recycleActive) m.r->recycleModeLocal = Rd32(m.q + 12) != 0;
+  Trace(m, 0, true, "Dynamic Buffers Recycling Mode Set [%s]", m.r->recycleModeLocal ? "EMPTY ONLY" : "ALL");
+  return 0;
+}
+
+int LocalRawBufferEnable(sChannelCommand& m) {
+  m.r->commands.localRawBufferEnabled = Rd16(m.q + 12) != 0;
+  return 0;
+}
+
+int HwInfoGet(sChannelCommand& m) {
+  sCICSensorInfo info;
+  int const status = CICBase::SensorInfoGet(m.c, &info);
+  Wr32(m.q + 12, info.present);
+  Wr32(m.q + 16, info.reserved);
+  return status;
+}
+
+int ErrCountGet(sChannelCommand& m) {
+  uint16_t const source = Rd16(m.q + 12);
+  if (source > 8) return kRefused;
+  uint32_t count = 0;
+  int const status = CICBase::ErrorCountGet(m.c, source, &count);
+  Wr32(m.q + 16, count);
+  Print(m, "CISP_CMD_CH_CAMERA_ERR_COUNT_GET ch %zu src %d count %d\n", static_cast<size_t>(m.c), source,
+        static_cast<int>(count));
+  return status;
+}
+
+int DeviceNvmGet(sChannelCommand& m) {
+  uint32_t const device = Rd32(m.q + 12);
+  if (device != 0 && device != 4 && device != 10 && device != 11) {
+    if (m.msc->debugLevel >= 10) CMD_ERR("[%s] CMD = %#04x: UNKNOWN COMMAND\n", m.msc->Name(), CISP_CMD_CH_DEVICE_NVM_GET);
+    return kRefused;
+  }
+  // The data goes to +24 on: never more than the record holds.
+  uint32_t size = Rd32(m.q + 16);
+  if (size > m.length - 24) size = m.length - 24;
+  uint32_t got = 0;
+  int const status = CICBase::DeviceNVMGet(m.c, device, m.q + 24, size, &got);
+  Wr32(m.q + 20, got > size ? size : got);
+  return status;
+}
+
+int IsoParams(sChannelCommand& m) {
+  uint32_t const index = Rd32(m.q + 12);
+  if (index >= sChannelCommandState::kIsoEntries) return kRefused;
+  uint8_t* entry = m.r->commands.isoCharacterization[index];
+  if (Rd16(m.q + 4) == CISP_CMD_CH_ISO_PARAMS_GET) {
+    std::memcpy(m.q + 16, entry, 8);
+    return 0;
+  }
+  std::memcpy(entry, m.q + 16, 8);
+  return CICBase::ISOChareterizationSet(m.c, index, Rd32(m.q + 16), Rd32(m.q + 20));
+}
+
+int LscPolynomialGet(sChannelCommand& m) {
+  // No tuning service gives coefficients yet: seven zeros (also for the
+  // channels past 3, which have no tuning).
+  for (uint32_t at = 16; at <= 64; at += 8) Wr64(m.q + at, 0);
+  return 0;
+}
+
+int PropertyWriteCmd(sChannelCommand& m) {
+  uint32_t const property = Rd32(m.q + 12), value = Rd32(m.q + 16);
+  int const status = m.msc->PropertyWrite(m.c, property, value);
+  Trace(m, status, true, "Property Write [0x%x = 0x%x]", property, value);
+  return status;
+}
+
+int PropertyReadCmd(sChannelCommand& m) {
+  uint32_t value = Rd32(m.q + 16);
+  int const status = m.msc->PropertyRead(m.c, Rd32(m.q + 12), &value);
+  if (status == 0) Wr32(m.q + 16, value);
+  return status;
+}
+
+int CameraControl(sChannelCommand& m) {
+  uint32_t const control = Rd32(m.q + 12), value = Rd32(m.q + 16);
+  int status = 0;
+  switch (control) {
+    case 0: status = m.msc->PropertyWrite(m.c, 0x50A, value); break;
+    case 1: status = m.msc->PropertyWrite(m.c, 0x1402, value); break;
+    case 2: status = m.msc->PropertyWrite(m.c, 0x53C, value); break;
+    case 3:
+      status = CICBase::PropertyWrite(m.c, 0x571, value);
+      if (status == 0) {
+        m.r->commands.fullRawBufferCount = 1;
+        m.r->commands.rawHalfHeightMode = value;
+      }
+      break;
+    case 4:
+      status = CICBase::PropertyWrite(m.c, 0x574, value);
+      if (status == 0) m.r->commands.fullRawBufferCount = static_cast<uint8_t>(value);
+      break;
+    default: break;
+  }
+  Trace(m, status, true, "Camera Control  [0x%x = 0x%x]", control, value);
+  return status;
+}
+
+int MultiCamEnable(sChannelCommand& m) {
+  m.r->multiCamBit = m.q[12] != 0;
+  Trace(m, 0, false, "multiCam enable [%u]", m.r->multiCamBit);
+  return 0;
+}
+
+int DscStreamingModeSet(sChannelCommand& m) {
+  m.r->dscStreamingMode = Rd16(m.q + 12);
+  return 0;
+}
+
+// Master/slave synchronisation: which channels run in sync (the board
+// configuration's mask), the capture's and the time machine's sync modes.
+int MsSyncSet(sChannelCommand& m) {
+  uint32_t const mode = Rd32(m.q + 12);
+  CDSController* msc = m.msc;
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  uint32_t* inSync = cfg ? &cfg->SysConfigGet()->channelsInSync : nullptr;
+  bool const session = CChannelCommands::SessionOn(msc);
+  uint32_t const valid = (1u << msc->ChannelCount()) - 1;
+  int status = 0;
+  if (mode == 0 || mode == 3 || mode == 4) {
+    CICBase::PropertyWrite(m.c, 0x533, 2);
+    if (mode == 0) {
+      if (inSync) *inSync &= ~(1u << m.c);
+      if (!session) {
+        CAlgoControl::MSControlEnable(0);
+        status |= CTimeMachine::MSControlEnable(0);
+      }
+    }
+    if (cfg) {
+      cfg->MasterChannelSet(m.c, -1);
+      cfg->Master3AChannelSet(m.c, -1);
+    }
+    status |= CLTM::MSControlEnable(m.c, false);
+    if (!session) status |= CTimeMachine::PropertyWrite(m.c, 0xD01, 0);
+    CICBase::PropertyWrite(m.c, 0x540, mode == 3 ? 3 : mode == 4 ? 1 : 0);
+  } else if (mode == 2) {
+    CICBase::PropertyWrite(m.c, 0x533, 3);
+    if (inSync) *inSync |= 0xCu & valid;
+    status |= CLTM::MSControlEnable(m.c, false);
+    if (!session) {
+      CAlgoControl::MSControlEnable(0);
+      status |= CTimeMachine::MSControlEnable(0xCu & valid);
+      status |= CTimeMachine::PropertyWrite(m.c, 0xD01, 1);
+    }
+  } else if (mode == 1) {
+    CICBase::PropertyWrite(m.c, 0x533, 3);
+    status |= CLTM::MSControlEnable(m.c, true);
+    uint32_t members = CChannelCommands::GroupMask(msc, m.c);
+    if (!members)
+      members = (m.c == 2 || m.c == 3) ? 0xCu : CChannelCommands::BoardId(msc) == 175 ? 0x11u : 0x3u;
+    // Channels past the last are not synchronised.
+    members &= valid;
+    if (inSync) *inSync |= members;
+    if (!session) {
+      CAlgoControl::MSControlEnable((m.c == 2 || m.c == 3) ? 0 : members);
+      status |= CTimeMachine::MSControlEnable(members);
+      status |= CTimeMachine::PropertyWrite(m.c, 0xD01, 1);
+    }
+  }
+  msc->msSyncEnabled = mode == 1 || mode == 2;
+  Trace(m, status, false, "MS_SYNC_SET mode [%u] %s", mode, Failed(status));
+  return status;
+}
+
+// A system configuration key: +14 its type, +16 its size, data from +20
+// (never read past the record).
+int SysCfgKeySet(sChannelCommand& m) {
+  uint16_t const type = Rd16(m.q + 14);
+  uint32_t const size = Rd32(m.q + 16);
+  uint8_t const* data = m.q + 20;
+  Print(m, "Data Type %x, ch %d, size %d\n", type, static_cast<int>(m.c), static_cast<int>(size));
+  if (size > m.length - 20) {
+    CMD_ERR("[%s] CH = 0x%lx SysCfgKey of %u bytes in a record of %u\n", m.msc->Name(), m.c, size, m.length);
+    return kRefused;
+  }
+  int status = 0;
+  switch (type) {
+    case 0: {
+      // First u16 0x200, then the current; the last byte makes the sum of
+      // all the bytes before it zero (modulo 256).
+      uint8_t sum = 0;
+      for (uint32_t k = 0; k + 1 < size; ++k) sum = static_cast<uint8_t>(sum + data[k]);
+      uint8_t const check = size ? data[size - 1] : 0;
+      if (size < 4 || static_cast<uint8_t>(sum + check) != 0 || Rd16(data) != 0x200) {
+        if (m.msc->debugLevel >= 10)
+          CMD_ERR("SysCfgKey corrupted. %x %x %x\n", size >= 2 ? Rd16(data) : 0u, static_cast<unsigned>(sum),
+                  static_cast<unsigned>(check));
+        return kRefused;
+      }
+      uint16_t const current = Rd16(data + 2);
+      status = CICBase::ProjectorCalCurrentSet(m.c, current);
+      Trace(m, status, true, "SysCfg Quenby Calibrated Current[2] %u", current);
+      return status;
+    }
+    case 1: return CICBase::CameraAlignmentCalSet(m.c, data, size);
+    case 2:
+      // The lens controller takes the recalibration; there is none yet.
+      return kRefused;
+    case 3:
+      // The serial-link receiver's tuning; without one, refused.
+      return kRefused;
+    case 4: return CICBase::CameraOisVideoExtendedStroke(m.c, size >= 4 && Rd32(data) != 0);
+    case 5:
+      status = CICBase::ProjectorSerialNumSet(m.c, 0, data, size);
+      Trace(m, status, true, "SysCfg Quenby SN %u", size);
+      return status;
+    case 6: return CICBase::LEDPerModuleCalibDataSet(m.c, data, size);
+    default:
+      if (m.msc->debugLevel >= 10) CMD_ERR("[%s]: UNKNOWN SysCfgKey %d\n", m.msc->Name(), type);
+      return kRefused;
+  }
+}
+
+}  // namespace
+
+sChannelCommandCase const kChannelCases[] = {
+    {CISP_CMD_REG_FILE_LOAD, 16, RegFileLoad},
+    {CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 172, ConfigCurrentGet},
+    {CISP_CMD_CH_CAMERA_CONFIG_GET, 172, ConfigGet},
+    {CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ConfigSelect},
+    {CISP_CMD_CH_INFO_GET, 248, InfoGet},
+    {CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, RecycleModeSet},
+    {CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, LocalRawBufferEnable},
+    {CISP_CMD_CH_HW_INFO_GET, 20, HwInfoGet},
+    {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, ErrCountGet},
+    {CISP_CMD_CH_DEVICE_NVM_GET, 24, DeviceNvmGet},
+    {CISP_CMD_CH_ISO_PARAMS_SET, 24, IsoParams},
+    {CISP_CMD_CH_ISO_PARAMS_GET, 24, IsoParams},
+    {CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 72, LscPolynomialGet},
+    {CISP_CMD_CH_PROPERTY_WRITE, 20, PropertyWriteCmd},
+    {CISP_CMD_CH_PROPERTY_READ, 20, PropertyReadCmd},
+    {CISP_CMD_CH_CAMERA_CONTROL, 20, CameraControl},
+    {CISP_CMD_CH_MULTI_CAM_ENABLE, 13, MultiCamEnable},
+    {CISP_CMD_CH_DSC_STREAMING_MODE_SET, 14, DscStreamingModeSet},
+    {CISP_CMD_CH_MS_SYNC_SET, 16, MsSyncSet},
+    {CISP_CMD_CH_SYSCFG_KEY_SET, 20, SysCfgKeySet},
+};
+size_t const kChannelCaseCount = sizeof kChannelCases / sizeof kChannelCases[0];

@@ -1,0 +1,234 @@
+// Channel commands of group 0x05: the channel's image sensor, through its
+// capture. Offsets are the record's; the payload starts at 12.
+#include <cstring>
+
+#include "camera/channel_commands.h"
+#include "camera/cisp_command.h"
+#include "camera/ds_controller.h"
+#include "camera/system_configurator.h"
+#include "yomble/logger.h"
+
+using namespace channel_commands;
+
+#define CMD_ERR(...) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__)
+
+namespace {
+
+constexpr int kRefused = -1;
+
+int FrameRateSet(sChannelCommand& m) {
+  uint16_t const rate = Rd16(m.q + 12);
+  int status = 0;
+  if (m.r->selectedConfig == 0xFFFF)
+    *m.disposition = 2;  // no configuration: nothing to set
+  else
+    status = CICBase::ManualFrameRateSet(m.c, rate, 2, true);
+  Trace(m, status, true, "Sensor Frame rate Set [%u]", rate);
+  return status;
+}
+
+int NvmGet(sChannelCommand& m) {
+  // The data from +20, never more than the record holds.
+  uint32_t const capacity = m.length - 20;
+  uint32_t got = 0;
+  int const status = CICBase::DeviceNVMGet(m.c, 0, m.q + 20, capacity, &got);
+  Wr32(m.q + 16, got > capacity ? capacity : got);
+  return status;
+}
+
+int NvmReload(sChannelCommand& m) { return CICBase::DeviceNVMReload(m.c, 0, Rd32(m.q + 12), Rd32(m.q + 16)); }
+
+int TestPattern(sChannelCommand& m) {
+  uint16_t const pattern = Rd16(m.q + 14);
+  int const status = CICBase::TestPatternConfig(m.c, Rd16(m.q + 12), pattern, true);
+  Trace(m, status, true, "Sensor Test Pattern Config [%d]", pattern);
+  return status;
+}
+
+int WarmStartup(sChannelCommand& m) { return CICBase::WarmStartupSet(m.c, Rd16(m.q + 12) != 0, true); }
+
+int CustomSettings(sChannelCommand& m) {
+  // 64 register addresses at +14, their values at +142.
+  uint16_t const count = Rd16(m.q + 12);
+  if (count > 64) {
+    CMD_ERR("[%s] CH = 0x%lx %u custom registers, 64 at most\n", m.msc->Name(), m.c, count);
+    return kRefused;
+  }
+  return CICBase::SensorCustomSettingsSet(m.c, count, m.q + 14, m.q + 142);
+}
+
+int TemperatureGet(sChannelCommand& m) {
+  int16_t temperature = 0;
+  int const status = CICBase::SensorTemperatureGet(m.c, &temperature);
+  Wr32(m.q + 12, static_cast<uint32_t>(static_cast<int32_t>(temperature)));
+  Trace(m, status, true, "Sensor Temperature Get [%d]", temperature);
+  return status;
+}
+
+int LscInfoGet(sChannelCommand& m) {
+  uint16_t c = 0;
+  int const status = CICBase::SensorPerModuleLSCInfoGet(m.c, m.q + 12, m.q + 13, &c);
+  Wr16(m.q + 14, c);
+  return status;
+}
+
+int LscGet(sChannelCommand& m) { return CICBase::SensorPerModuleLSCGet(m.c, m.q + 12, m.q + 13, nullptr, nullptr); }
+
+int LscGridGet(sChannelCommand& m) {
+  // 19 x values at +16, 15 y values at +92, the y count at +152.
+  float x[19] = {}, y[15] = {};
+  int const status = CICBase::SensorPerModuleLSCGet(m.c, m.q + 12, m.q + 152, x, y);
+  std::memcpy(m.q + 16, x, sizeof x);
+  std::memcpy(m.q + 92, y, sizeof y);
+  return status;
+}
+
+int BlcSuspend(sChannelCommand& m) { return CICBase::SensorBLCUpdateSuspend(m.c); }
+int BlcResume(sChannelCommand& m) { return CICBase::SensorBLCUpdateResume(m.c); }
+
+int Install(sChannelCommand& m) {
+  uint32_t const sensor = Rd32(m.q + 12);
+  int const status = CICBase::SensorInstall(m.c, sensor);
+  if (status == 0) m.r->sensorId = sensor;
+  return status;
+}
+
+int HdrRatio(sChannelCommand& m) { return CICBase::SensorHdrRatioSet(m.c, Rd16(m.q + 12)); }
+
+int BinningMode(sChannelCommand& m) {
+  uint16_t const mode = Rd16(m.q + 12);
+  uint32_t const type = (mode >= 4 && mode <= 6) ? 1 : (mode >= 7 && mode <= 9) ? 4 : 2;
+  return CICBase::SensorBinningModeSet(m.c, type);
+}
+
+int Sideband(sChannelCommand& m) { return CICBase::SensorEnableSideband(m.c, m.q[12], 1); }
+
+int LensCalibration(sChannelCommand&) {
+  // The lens service takes (and gives) the calibration; without one there
+  // is nothing to do, and the command succeeds either way.
+  return 0;
+}
+
+int ConfigCreate(sChannelCommand& m) {
+  return CICBase::CreateNewConfig(m.c, m.q[12], Rd16(m.q + 14), Rd16(m.q + 16), Rd16(m.q + 18), Rd16(m.q + 20));
+}
+
+int DynamicBlcEnable(sChannelCommand& m) { return CICBase::DynamicBLCEnable(m.c, m.q[12] != 0); }
+int DynamicBlcConfig(sChannelCommand& m) { return CICBase::DynamicBLCConfig(m.c, m.q[12] != 0, m.q[13]); }
+int BlcReadEnable(sChannelCommand& m) { return CICBase::SensorBLCReadEnable(m.c, m.q[12] != 0); }
+int PowerOn(sChannelCommand& m) { return CICBase::SensorPowerOnCmd(m.c); }
+int PowerOff(sChannelCommand& m) { return CICBase::SensorPowerOffCmd(m.c); }
+
+int DefectInfoGet(sChannelCommand& m) {
+  uint32_t count = 0;
+  int const status = CICBase::SensorDefectTableGet(m.c, Rd32(m.q + 12), &count, nullptr, 0);
+  Wr32(m.q + 16, count);
+  return status;
+}
+
+int DefectGet(sChannelCommand& m) {
+  // The list from +16, never past the record.
+  uint32_t count = 0;
+  return CICBase::SensorDefectTableGet(m.c, Rd32(m.q + 12), &count, m.q + 16, m.length - 16);
+}
+
+int HsOutputLevel(sChannelCommand& m) { return CICBase::SensorHsOutputLevelSet(m.c, Rd16(m.q + 12)); }
+
+int ReceiverTuning(sChannelCommand& m) {
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  uint32_t const count = Rd32(m.q + 12);
+  // The values from +16, all inside the record.
+  if (!cfg || !cfg->LPDPInstanceGet() || count > (m.length - 16) / 4) return kRefused;
+  // No serial-link receiver takes tunings in this image.
+  return kRefused;
+}
+
+// The secure sensor's key exchange. The key and the extra bytes are never
+// logged, and the local copy is cleared after use.
+int PublicKey(sChannelCommand& m) {
+  uint32_t const op = Rd32(m.q + 12);
+  if (op > 4) return 0;
+  uint32_t keyLength = Rd32(m.q + 16);
+  if (keyLength > CICBase::kPublicKeyMax && op != 2) {
+    CMD_ERR("[%s] CH = 0x%lx key of %u bytes, %u at most\n", m.msc->Name(), m.c, keyLength, CICBase::kPublicKeyMax);
+    return kRefused;
+  }
+  uint8_t* key = m.q + 20;
+  uint64_t const value = Rd64(m.q + 148);
+  uint8_t extra[32] = {};
+  int status = 0;
+  switch (op) {
+    case 0:
+      keyLength = CICBase::kPublicKeyMax;
+      status = CICBase::SensorPublicKey(m.c, true, key, &keyLength, 0, extra, 8);
+      if (keyLength > CICBase::kPublicKeyMax) keyLength = CICBase::kPublicKeyMax;
+      Wr32(m.q + 16, keyLength);
+      Wr32(m.q + 188, uint32_t{extra[0]} << 24 | uint32_t{extra[1]} << 16 | uint32_t{extra[2]} << 8 | extra[3]);
+      Wr32(m.q + 192, uint32_t{extra[4]} << 24 | uint32_t{extra[5]} << 16 | uint32_t{extra[6]} << 8 | extra[7]);
+      break;
+    case 1: status = CICBase::SensorPublicKey(m.c, false, key, &keyLength, 0, nullptr, 0); break;
+    case 2: status = CICBase::SensorPublicKey(m.c, false, nullptr, nullptr, value, nullptr, 0); break;
+    case 3: status = CICBase::SensorPublicKey(m.c, false, key, &keyLength, value, nullptr, 0); break;
+    case 4:
+      std::memcpy(extra, m.q + 156, 16);
+      std::memcpy(extra + 16, m.q + 172, 16);
+      status = CICBase::SensorPublicKey(m.c, false, key, &keyLength, value, extra, 32);
+      break;
+  }
+  volatile uint8_t* wipe = extra;
+  for (size_t k = 0; k < sizeof extra; ++k) wipe[k] = 0;
+  return status;
+}
+
+int FpdcGet(sChannelCommand& m) {
+  int const status = CICBase::SensorFPDCGet(m.c, m.q, m.length);
+  if (m.msc->printEnabled)
+    CLogger::Print("[%s] CISP_CMD_CH_SENSOR_FPDC_GET CH = 0x%x rev %u valid %u %s\n", m.msc->Name(),
+                   static_cast<unsigned>(m.c), Rd32(m.q + 12), Rd32(m.q + 16), Failed(status));
+  return status;
+}
+
+int StreamStandby(sChannelCommand& m) {
+  int const status = CICBase::SensorStreamingStandby(m.c, m.q[12]);
+  if (m.msc->printEnabled)
+    CLogger::Print("[%s] CISP_CMD_CH_SENSOR_STREAM_PAUSE CH = 0x%x enabled %u, %s\n", m.msc->Name(),
+                   static_cast<unsigned>(m.c), m.q[12], Failed(status));
+  return status;
+}
+
+}  // namespace
+
+sChannelCommandCase const kSensorCases[] = {
+    {CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 14, FrameRateSet},
+    {CISP_CMD_CH_SENSOR_NVM_GET, 20, NvmGet},
+    {CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, NvmReload},
+    {CISP_CMD_CH_SENSOR_TEST_PATTERN_CONFIG, 16, TestPattern},
+    {CISP_CMD_CH_SENSOR_WARM_STARTUP_CONFIG, 14, WarmStartup},
+    {CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 206, CustomSettings},
+    {CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16, TemperatureGet},
+    {CISP_CMD_CH_SENSOR_PERMODULE_LSC_INFO_GET, 16, LscInfoGet},
+    {CISP_CMD_CH_SENSOR_PERMODULE_LSC_GET, 14, LscGet},
+    {CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 12, BlcSuspend},
+    {CISP_CMD_CH_SENSOR_BLC_UPDATE_RESUME, 12, BlcResume},
+    {CISP_CMD_CH_SENSOR_INSTALL, 16, Install},
+    {CISP_CMD_CH_SENSOR_HDR_RATIO_SET, 14, HdrRatio},
+    {CISP_CMD_CH_SENSOR_BINNING_MODE_SET, 14, BinningMode},
+    {CISP_CMD_CH_SENSOR_SIDEBAND_ENABLE_SET, 13, Sideband},
+    {CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 12, LensCalibration},
+    {CISP_CMD_CH_SENSOR_CONFIGURATION_CREATE, 22, ConfigCreate},
+    {CISP_CMD_CH_SENSOR_PERMODULE_LSC_GRID_GET, 153, LscGridGet},
+    {CISP_CMD_CH_DYNAMIC_BLC_ENABLE, 13, DynamicBlcEnable},
+    {CISP_CMD_CH_DYNAMIC_BLC_CONFIG, 14, DynamicBlcConfig},
+    {CISP_CMD_CH_SENSOR_BLC_READ_ENABLE, 13, BlcReadEnable},
+    {CISP_CMD_CH_SENSOR_POWER_ON, 12, PowerOn},
+    {CISP_CMD_CH_SENSOR_POWER_OFF, 12, PowerOff},
+    {CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, DefectInfoGet},
+    {CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16, DefectGet},
+    {CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 12, LensCalibration},
+    {CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET, 14, HsOutputLevel},
+    {CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 16, ReceiverTuning},
+    {CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, PublicKey},
+    {CISP_CMD_CH_SENSOR_FPDC_GET, 20, FpdcGet},
+    {CISP_CMD_CH_SENSOR_STREAM_STANDBY, 13, StreamStandby},
+};
+size_t const kSensorCaseCount = sizeof kSensorCases / sizeof kSensorCases[0];

@@ -1,0 +1,33 @@
+// The test side of the channel components' fakes (camera/channel_components.h):
+// every call is recorded as "CAEBase::Op(args)", "CAWBBase::Op(args)",
+// "CTimeMachine::Op(args)", "CAlgoControl::Op(args)" or "CLTM::Op(args)",
+// its result scripted by that name; with `echo` the image also logs it as
+// "AE: Op(args)", "AWB: ...", "TM: ...", "ALGO: ...", "LTM: ...". The
+// exposure filter keeps the last table of each type per channel (a table
+// set is read back by a table get), the automatic-suspend mask, and the
+// white-balance filter its scheme, colour space and suspend-upon-stable
+// byte; getters of a u32 word answer the operation's ".value" script.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/channel_components.h"
+
+namespace camera::fakes {
+
+struct Components {
+  static constexpr unsigned long kChannels = 6, kTableTypes = 9;
+  static bool echo;
+  struct sTable {
+    uint16_t count = 0;
+    uint8_t source = 0;
+    sCAEExpGainEntry entries[CAEBase::kTableEntries];
+  };
+  static sTable tables[kChannels][kTableTypes];
+  static uint8_t suspendMask[kChannels];
+  static uint32_t awbScheme[kChannels], awbColorspace[kChannels];
+  static uint8_t awbSuspendUponStable[kChannels];
+  static void Reset();
+};
+
+}  // namespace camera::fakes

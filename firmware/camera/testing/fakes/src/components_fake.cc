@@ -1,0 +1,262 @@
+// Fakes of the channel components: each call recorded, results scripted,
+// the exposure tables and the white-balance words kept per channel.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/fakes/components.h"
+#include "camera/fakes/recorder.h"
+#include "yomble/logger.h"
+
+using camera::fakes::Arg;
+using camera::fakes::Components;
+using camera::fakes::Recorder;
+
+bool Components::echo = false;
+Components::sTable Components::tables[kChannels][kTableTypes];
+uint8_t Components::suspendMask[kChannels];
+uint32_t Components::awbScheme[kChannels], Components::awbColorspace[kChannels];
+uint8_t Components::awbSuspendUponStable[kChannels];
+
+void Components::Reset() {
+  for (unsigned long c = 0; c < kChannels; ++c) {
+    for (auto& t : tables[c]) t = sTable{};
+    suspendMask[c] = 0;
+    awbScheme[c] = awbColorspace[c] = 0;
+    awbSuspendUponStable[c] = 0;
+  }
+}
+
+namespace {
+
+int Called(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
+  std::string const name = std::string(owner) + "::" + operation;
+  Recorder::Instance().Call(name, arguments);
+  if (Components::echo) {
+    std::string line = std::string(tag) + ": " + operation + "(";
+    for (size_t k = 0; k < arguments.size(); ++k) line += (k ? ", " : "") + arguments[k];
+    CLogger::Print("%s)\n", line.c_str());
+  }
+  return static_cast<int>(Recorder::Instance().Result(name));
+}
+int AE(std::string const& op, std::vector<std::string> const& args) { return Called("CAEBase", "AE", op, args); }
+int AWB(std::string const& op, std::vector<std::string> const& args) { return Called("CAWBBase", "AWB", op, args); }
+uint32_t Value(char const* owner, std::string const& op) {
+  return static_cast<uint32_t>(Recorder::Instance().Result(std::string(owner) + "::" + op + ".value"));
+}
+std::string Flag(bool on) { return on ? "true" : "false"; }
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", v);
+  return text;
+}
+bool Ok(unsigned long c) { return c < Components::kChannels; }
+
+}  // namespace
+
+int CAEBase::Enable(unsigned long c, bool on) { return AE("Enable", {Arg(c), Flag(on)}); }
+int CAEBase::GainSet(unsigned long c, uint16_t gain, bool run) { return AE("GainSet", {Arg(c), Hex(gain), Flag(run)}); }
+int CAEBase::IntegrationTimeSet(unsigned long c, uint32_t us, bool run) {
+  return AE("IntegrationTimeSet", {Arg(c), Arg(us), Flag(run)});
+}
+int CAEBase::ExposureBiasGet(unsigned long c, uint16_t* bias) {
+  int const r = AE("ExposureBiasGet", {Arg(c)});
+  if (bias) *bias = static_cast<uint16_t>(Value("CAEBase", "ExposureBiasGet"));
+  return r;
+}
+int CAEBase::ExposureBiasSet(unsigned long c, uint16_t bias, uint32_t a, bool run) {
+  return AE("ExposureBiasSet", {Arg(c), Arg(bias), Arg(a), Flag(run)});
+}
+int CAEBase::WordGet(unsigned long c, char const* op, uint32_t* value) {
+  std::string const name = std::string(op) + "Get";
+  int const r = AE(name, {Arg(c)});
+  if (value) *value = Value("CAEBase", name);
+  return r;
+}
+int CAEBase::WordSet(unsigned long c, char const* op, uint32_t value, bool run) {
+  return AE(std::string(op) + "Set", {Arg(c), Arg(value), Flag(run)});
+}
+int CAEBase::ControlParamGet(unsigned long c, sAEControlParam* p) {
+  int const r = AE("ControlParamGet", {Arg(c)});
+  if (p)
+    for (uint32_t k = 0; k < 13; ++k) p->words[k] = Value("CAEBase", "ControlParamGet.word" + std::to_string(k));
+  return r;
+}
+int CAEBase::ConvergenceSpeedGet(unsigned long c, uint8_t* l2s, uint8_t* s2l) {
+  int const r = AE("ConvergenceSpeedGet", {Arg(c)});
+  if (l2s) *l2s = static_cast<uint8_t>(Value("CAEBase", "ConvergenceSpeedGet.l2s"));
+  if (s2l) *s2l = static_cast<uint8_t>(Value("CAEBase", "ConvergenceSpeedGet.s2l"));
+  return r;
+}
+int CAEBase::ConvergenceSpeedSet(unsigned long c, uint8_t l2s, uint8_t s2l, bool run) {
+  return AE("ConvergenceSpeedSet", {Arg(c), Arg(l2s), Arg(s2l), Flag(run)});
+}
+int CAEBase::MainFlashParamsGet(unsigned long c, sAEMainFlashParams* p) {
+  int const r = AE("MainFlashParamsGet", {Arg(c)});
+  if (p) *p = sAEMainFlashParams{};
+  return r;
+}
+int CAEBase::MainFlashParamsSet(unsigned long c, sAEMainFlashParams const* p, bool run) {
+  return AE("MainFlashParamsSet", {Arg(c), Arg(p ? p->words[0] : 0), Flag(run)});
+}
+int CAEBase::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp, uint16_t digital,
+                                   uint32_t rate, uint32_t tag, bool run) {
+  return AE("ManualExposureGainSet",
+            {Arg(c), Arg(us), Hex(analog), Hex(isp), Hex(digital), Arg(rate), Arg(tag), Flag(run)});
+}
+int CAEBase::ManualFlashExposureSet(unsigned long c, sAEFlashManualExposure const* e, bool run) {
+  sAEFlashManualExposure const v = e ? *e : sAEFlashManualExposure{};
+  return AE("ManualFlashExposureSet", {Arg(c), Arg(v.values[0]), Arg(v.values[1]), Arg(v.values[2]),
+                                       Arg(v.values[3]), Flag(run)});
+}
+int CAEBase::ManualModeSet(unsigned long c, int mode, bool run) {
+  return AE("ManualModeSet", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
+}
+int CAEBase::ConvergeAndSaveAEParams(unsigned long c, bool a, bool b) {
+  return AE("ConvergeAndSaveAEParams", {Arg(c), Flag(a), Flag(b)});
+}
+int CAEBase::ExpGainTableSet(unsigned long c, int32_t type, uint16_t count, sCAEExpGainEntry const* entries,
+                             uint8_t source, bool run) {
+  int const r = AE("ExpGainTableSet", {Arg(c), Arg(static_cast<uint64_t>(type)), Arg(count), Arg(source), Flag(run)});
+  if (r == 0 && Ok(c) && type >= 0 && static_cast<unsigned long>(type) < Components::kTableTypes) {
+    Components::sTable& t = Components::tables[c][type];
+    t.count = count > kTableEntries ? kTableEntries : count;
+    t.source = source;
+    for (uint16_t k = 0; k < t.count; ++k) t.entries[k] = entries ? entries[k] : sCAEExpGainEntry{};
+  }
+  return r;
+}
+int CAEBase::ExpGainTableGet(unsigned long c, int32_t type, uint16_t* count, sCAEExpGainEntry* entries,
+                             uint8_t* source) {
+  int const r = AE("ExpGainTableGet", {Arg(c), Arg(static_cast<uint64_t>(type))});
+  Components::sTable const none{};
+  Components::sTable const& t = Ok(c) && type >= 0 && static_cast<unsigned long>(type) < Components::kTableTypes
+                                    ? Components::tables[c][type]
+                                    : none;
+  if (count) *count = t.count;
+  if (source) *source = t.source;
+  for (uint16_t k = 0; entries && k < t.count; ++k) entries[k] = t.entries[k];
+  return r;
+}
+int CAEBase::suspendMaskGet(unsigned long c, uint8_t* mask) {
+  int const r = AE("suspendMaskGet", {Arg(c)});
+  if (mask) *mask = Ok(c) ? Components::suspendMask[c] : 0;
+  return r;
+}
+int CAEBase::UpdateSuspend(unsigned long c, bool run) { return AE("UpdateSuspend", {Arg(c), Flag(run)}); }
+int CAEBase::UpdateResume(unsigned long c, bool run) { return AE("UpdateResume", {Arg(c), Flag(run)}); }
+int CAEBase::MeteringModeSet(unsigned long c, uint8_t mode, bool run) {
+  return AE("MeteringModeSet", {Arg(c), Arg(mode), Flag(run)});
+}
+int CAEBase::PseudoYWeightSet(unsigned long c, uint16_t r, uint16_t g, uint16_t b) {
+  return AE("PseudoYWeightSet", {Arg(c), Arg(r), Arg(g), Arg(b)});
+}
+int CAEBase::FlickerFreqSet(unsigned long c, uint8_t status, uint16_t count, uint32_t const* f, uint16_t const* a,
+                            uint16_t const* b, bool run, bool apply) {
+  std::vector<std::string> args = {Arg(c), Arg(status), Arg(count)};
+  for (uint16_t k = 0; k < count && k < 2; ++k) {
+    args.push_back(Hex(f ? f[k] : 0));
+    args.push_back(Arg(a ? a[k] : 0));
+    args.push_back(Arg(b ? b[k] : 0));
+  }
+  args.push_back(Flag(run));
+  args.push_back(Flag(apply));
+  return AE("FlickerFreqSet", args);
+}
+
+int CAWBBase::Enable(unsigned long c, bool on) { return AWB("Enable", {Arg(c), Flag(on)}); }
+int CAWBBase::CurrentCCTGet(unsigned long c, uint32_t* cct) {
+  int const r = AWB("CurrentCCTGet", {Arg(c)});
+  if (cct) *cct = Value("CAWBBase", "CurrentCCTGet");
+  return r;
+}
+int CAWBBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
+  std::vector<std::string> args = {Arg(c)};
+  for (uint32_t k = 0; data && k + 4 <= size; k += 4) {
+    uint32_t v;
+    std::memcpy(&v, data + k, 4);
+    args.push_back(Arg(v));
+  }
+  if (size % 4 == 2 && data) {
+    uint16_t v;
+    std::memcpy(&v, data + size - 2, 2);
+    args.push_back(Arg(v));
+  }
+  args.push_back(Flag(run));
+  return AWB(op, args);
+}
+int CAWBBase::BracketingParamsSet(unsigned long c, sAWBBracketingParams const* p, bool run) {
+  std::vector<std::string> args = {Arg(c), Arg(p ? p->count : 0)};
+  for (uint32_t k = 0; p && k < p->count && k < kBracketingValues; ++k) args.push_back(Arg(p->values[k]));
+  args.push_back(Flag(run));
+  return AWB("BracketingParamsSet", args);
+}
+int CAWBBase::Current2ndGainGet(unsigned long c, uint32_t* r, uint32_t* g, uint32_t* b) {
+  int const s = AWB("Current2ndGainGet", {Arg(c)});
+  if (r) *r = 0x100;
+  if (g) *g = 0x101;
+  if (b) *b = 0x102;
+  return s;
+}
+int CAWBBase::ManualCCTRangeGet(unsigned long c, uint32_t* lo, uint32_t* hi) {
+  int const s = AWB("ManualCCTRangeGet", {Arg(c)});
+  if (lo) *lo = 2000;
+  if (hi) *hi = 8000;
+  return s;
+}
+int CAWBBase::UpdateSuspend(unsigned long c, bool run) { return AWB("UpdateSuspend", {Arg(c), Flag(run)}); }
+int CAWBBase::UpdateResume(unsigned long c, bool run) { return AWB("UpdateResume", {Arg(c), Flag(run)}); }
+int CAWBBase::SchemeSet(unsigned long c, uint8_t scheme) {
+  int const r = AWB("SchemeSet", {Arg(c), Arg(scheme)});
+  if (r == 0 && Ok(c)) Components::awbScheme[c] = scheme;
+  return r;
+}
+int CAWBBase::SchemeGet(unsigned long c, uint32_t* scheme) {
+  int const r = AWB("SchemeGet", {Arg(c)});
+  if (scheme) *scheme = Ok(c) ? Components::awbScheme[c] : 0;
+  return r;
+}
+int CAWBBase::RgbColorspaceSet(unsigned long c, uint8_t space) {
+  int const r = AWB("RgbColorspaceSet", {Arg(c), Arg(space)});
+  if (r == 0 && Ok(c)) Components::awbColorspace[c] = space;
+  return r;
+}
+int CAWBBase::RgbColorspaceGet(unsigned long c, uint32_t* space) {
+  int const r = AWB("RgbColorspaceGet", {Arg(c)});
+  if (space) *space = Ok(c) ? Components::awbColorspace[c] : 0;
+  return r;
+}
+int CAWBBase::TemporalCoherenceFilterSet(unsigned long c, bool on) {
+  return AWB("TemporalCoherenceFilterSet", {Arg(c), Flag(on)});
+}
+int CAWBBase::CCMLuxClipSet(unsigned long c, uint16_t clip) { return AWB("CCMLuxClipSet", {Arg(c), Arg(clip)}); }
+int CAWBBase::StableGet(unsigned long c, uint8_t* stable) {
+  int const r = AWB("StableGet", {Arg(c)});
+  if (stable) *stable = static_cast<uint8_t>(Value("CAWBBase", "StableGet"));
+  return r;
+}
+int CAWBBase::SuspendUponAEStableSet(unsigned long c, uint8_t value) {
+  Recorder::Instance().Call("CAWBBase::SuspendUponAEStableSet", {Arg(c), Arg(value)});
+  if (Ok(c)) Components::awbSuspendUponStable[c] = value != 0;
+  return 0;
+}
+int CAWBBase::SuspendUponAEStableGet(unsigned long c, uint8_t* value) {
+  if (value) *value = Ok(c) ? Components::awbSuspendUponStable[c] : 0;
+  return 0;
+}
+int CAWBBase::FlickerDetectionResultSet(unsigned long c, uint8_t status, int32_t const* values, int32_t value,
+                                        uint32_t a, uint32_t b, uint32_t d) {
+  return AWB("FlickerDetectionResultSet", {Arg(c), Arg(status), Arg(values ? static_cast<uint32_t>(values[0]) : 0),
+                                           Arg(static_cast<uint32_t>(value)), Arg(a), Arg(b), Arg(d)});
+}
+
+int CTimeMachine::MSControlEnable(uint32_t mask) { return Called("CTimeMachine", "TM", "MSControlEnable", {Hex(mask)}); }
+int CTimeMachine::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  return Called("CTimeMachine", "TM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+}
+int CAlgoControl::MSControlEnable(uint32_t mask) { return Called("CAlgoControl", "ALGO", "MSControlEnable", {Hex(mask)}); }
+int CAlgoControl::SuspendAWB(unsigned long c, bool on) {
+  return Called("CAlgoControl", "ALGO", "SuspendAWB", {Arg(c), Flag(on)});
+}
+int CLTM::MSControlEnable(unsigned long c, bool on) { return Called("CLTM", "LTM", "MSControlEnable", {Arg(c), Flag(on)}); }
