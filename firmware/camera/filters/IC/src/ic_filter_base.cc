@@ -19,6 +19,7 @@ unsigned int CICCmdBuild(sCIOObjectCmd* record, uint64_t sequence, uint32_t id, 
   }
   CIOObject::CmdBuild(record, sequence, static_cast<int32_t>(id),
                       static_cast<uint32_t>(CICCmdLayout::kParamsAt + length));
+  record->msg.reserved = 0;
   std::memcpy(record->msg.cmd.args + CICCmdLayout::kChannelAt, &channel, sizeof channel);
   record->msg.cmd.args[CICCmdLayout::kFlagAt] = flag;
   if (length) std::memcpy(record->msg.cmd.args + CICCmdLayout::kParamsAt, params, length);
@@ -104,13 +105,19 @@ unsigned int CICFilterBase::Post(uint32_t id, unsigned long channel, uint8_t fla
   sCIOObjectCmd local;
   sCIOObjectCmd* rec = record ? record : &local;
   if (CICCmdBuild(rec, CmdSequenceNext(), id, channel, flag, params, length) != 0) return kRefused;
-  return Cmd(rec, timeout);
+  unsigned int r = Cmd(rec, timeout);
+  // A command carried out while its sender waited answers the processor's
+  // result.
+  return r == 0 && timeout != 0 ? rec->msg.reserved : r;
 }
 
 unsigned long CICFilterBase::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
                                           void* args) {
   CICCmdView view(code, length, capacity, args);
   unsigned long r = ICCmdProcess(view);
+  // The result goes back in the record's spare word to a sender that waits.
+  if (sCIOObjectCmd* record = CmdCurrent(); record && record->msg.cmd.args == args && capacity)
+    record->msg.reserved = static_cast<uint32_t>(r);
   if (args == asyncRecord.msg.cmd.args) asyncPending.store(0);
   return r;
 }

@@ -128,3 +128,8 @@ void CICMetaBuffers::Refresh(sICFrameMeta* m, sICMetaSource const& s) const {
   m->rawPixelBits = RawPixelCountGet(s.feFormat);
   if (s.params) std::copy(std::begin(s.paramWords), std::end(s.paramWords), std::begin(m->paramWords));
 }
+
+void CICMetaBuffers::CurrentRelease() {
+  if (current && current != next) Drop(current);
+  current = nullptr;
+}

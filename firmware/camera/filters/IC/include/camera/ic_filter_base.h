@@ -286,7 +286,8 @@ class CICFilterBase : public CMultiFilter {
 
   // Post and wait: takes the next command sequence number, builds the
   // record (on the caller's `record` when given, else on the stack) and
-  // posts it with `timeout` (-1: until carried out). The post's status.
+  // posts it with `timeout` (-1: until carried out). The processor's
+  // result when the sender waited, else the post's status.
   unsigned int Post(uint32_t id, unsigned long channel, uint8_t flag, void const* params, unsigned long length,
                     int timeout = -1, sCIOObjectCmd* record = nullptr);
 

@@ -106,6 +106,9 @@ class CICMetaBuffers {
                     uint32_t outputMode);
   // Drops every held buffer; the next MetaBufferGet initialises again.
   void MetaBufferRelease();
+  // Releases the current buffer once its frame has been sent (the next
+  // one and the carried record stay).
+  void CurrentRelease();
 
   CBuffer* Current() const { return current; }
   CBuffer* Next() const { return next; }

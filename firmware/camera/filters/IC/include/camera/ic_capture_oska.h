@@ -1,0 +1,354 @@
+// The per-camera capture filter: one instance per camera channel, made
+// and owned by the flow graph. It owns the camera's devices (the image
+// sensor first), the main state machine that paces streaming, the
+// per-frame buffers (raw, metadata, host metadata, the inputs' blocks) and
+// the host metadata layout, and runs one task that wakes on its signals
+// (frame start, falling sync, frame done, errors, time-outs), its inputs
+// and the command records of its wrappers.
+//
+// One frame, as the filter sees it: the rising sync (start of frame)
+// fills the frame's host metadata; the falling sync, once no frame is in
+// flight, runs `NewFrameProcessing`, which takes the next frame's
+// metadata, host metadata and raw buffers and arms the sensor interface
+// in the streaming mode; the frame done that follows the armed frame's
+// start runs `OneFrameDone`, which posts the frame on output pin 0 (raw,
+// metadata, host metadata, parameters) and releases what the filter held
+// of it.
+//
+// The hardware operations (arming and un-arming the sensor interface,
+// installing the devices, the interrupts) are the concrete generation's;
+// the rest is here.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ic_capture_modes.h"
+#include "camera/ic_filter_base.h"
+#include "camera/ic_inputs.h"
+#include "camera/ic_meta_buffers.h"
+#include "camera/ic_meta_sections.h"
+#include "camera/ic_properties.h"
+#include "rtxc/rtxc.h"
+
+class CBuffer;
+class CBufferPool;
+class CDeviceDriver;
+class CImageSensor;
+struct sCImageSensorConfig;
+
+// The devices a capture filter holds by type; types above 9 are ignored.
+enum eICDeviceType : unsigned {
+  eICDeviceBus = 0,
+  eICDeviceMipi = 1,
+  eICDeviceSensorInterface = 2,
+  eICDeviceDMASource = 3,
+  eICDeviceOutputDMA = 4,
+  eICDeviceImageSensor = 5,
+  eICDeviceFocus = 6,
+  eICDeviceStrobe = 7,
+  eICDeviceLink = 8,
+  eICDeviceThumbnailDMA = 9,
+  eICDeviceTypes = 10,
+};
+
+// The main state machine's events the frame path posts and handles.
+enum eICEvent : int {
+  eICEventPrepared = 1,
+  eICEventNoRaw = 7,
+  eICEventFallingSync = 19,
+  eICEventFrameDone = 21,
+  eICEventMipiError = 22,
+  eICEventFrameDoneTimeout = 23,
+  eICEventSetup = 24,
+  eICEventNextFrame = 25,
+  eICEventRecovered = 27,
+  eICEventTearDown = 30,
+  eICEventReadyToArm = 31,
+  eICEventStartOfFrame = 32,
+  eICEventStarted = 35,
+  eICEventStartFailed = 36,
+  eICEventNextFrameNoDataPath = 37,
+  eICEventStopped = 40,
+};
+
+// The main state machine's states.
+enum eICState : int {
+  eICStateIdle = 0,
+  eICStateStreamingIdle = 10,
+  eICStateNewFrame = 11,
+  eICStateArmed = 12,
+  eICStateCapturing = 14,
+  eICStateFrameDone = 13,
+};
+
+class CImageCaptureOska : public CICFilterBase {
+ public:
+  // The signals, in the order of the task's wait list; the last one is
+  // the command processor's own and is not in the list.
+  enum eSignal : unsigned {
+    kSigReadyToArm,
+    kSigSecondArm,
+    kSigAxiError,
+    kSigSifError,
+    kSigMipiError,
+    kSigSourceGo,
+    kSigNotArmed,
+    kSigRisingSync,
+    kSigMipiEvent,
+    kSigEventA,
+    kSigFallingSync,
+    kSigFrameDone,
+    kSigFlashTimer,
+    kSigOisMachine,
+    kSigOisLoopRate,
+    kSigFrameDoneTimeout,
+    kSigOisDevice,
+    kSigFocusMachine,
+    kSigCapturePrepared,
+    kSigApsMachine,
+    kSigApsDevice,
+    kSigSideband,
+    kSigEventB,
+    kSigEventC,
+    kSigProjectorTimer,
+    kSigEventD,
+    kSigSensorBootDone,
+    kSigTofTimer,
+    kSigMetaBufferReady,
+    kSigReset,
+    kSigCommand,
+    kSignals,
+  };
+  static constexpr unsigned long kWaitSignals = 30;
+  static constexpr unsigned long kStack = 6144;
+  static constexpr int kPools = 11;
+  // The filter's trace events.
+  static constexpr uint32_t kTracePowerOn = 323, kTraceDMADone = 324, kTraceEnterNFP = 325, kTraceExitNFP = 326,
+                            kTraceStartExecute = 327, kTraceInitSensor = 328, kTraceStartExecuteDone = 329,
+                            kTraceStreamingStarted = 330;
+  // Output pins and pools of the channel.
+  static constexpr unsigned long kOutFrame = 0, kOutStats = 1, kOutStats2 = 2, kOutParams = 4, kOutSideband = 5,
+                                 kOutLens = 9, kOutFocus = 12;
+  static constexpr unsigned long kPoolRaw = 0, kPoolRawFallback = 1, kPoolMeta = 4, kPoolHostMeta = 5,
+                                 kPoolRawSideA = 6, kPoolRawSideB = 7;
+  // A pool bound to output pool 4 must hold the whole metadata record.
+  static constexpr uint32_t kMetaPoolMinimum = 10744;
+  static constexpr uint32_t kDefaultTimeoutFrames = 4;
+
+  CImageCaptureOska(CObject* parent, char const* name, int priority, unsigned long channel);
+  ~CImageCaptureOska() override;
+
+  // The kernel objects, the main state machine and the defaults: 0, or -1
+  // when a kernel pool had none left (what was taken is kept for the
+  // destructor to return).
+  int CommonInitialization();
+  // Spawns the filter's task on the thirty-signal wait list, then sets it
+  // up (`SetupExecute` on the task). 0, or 0xFFFFFFFF without a task.
+  unsigned int Run();
+
+  // Devices (the concrete generation installs them).
+  void AttachDevice(unsigned type, CDeviceDriver* device);
+  CDeviceDriver* Device(unsigned type) const { return type < eICDeviceTypes ? devices[type] : nullptr; }
+  CImageSensor* ImageSensorGet() const { return sensor; }
+  // The thirty kernel wait objects of the task and their count.
+  long const* WaitObjectsGet(uint32_t* count) const;
+  long Signal(eSignal which) const { return which < kSignals ? signals[which] : 0; }
+
+  // Interrupt context: what the front end's handlers store before they
+  // raise the frame's signals.
+  void IsrRisingSync(uint64_t timeCode);
+  void IsrFallingSync(uint64_t timeCode);
+  void IsrFrameDone(uint64_t timeCode);
+  void IsrSifError(uint32_t status);
+  // The simulated receiver's error callback (interrupt context).
+  static void FakeMipiErrCallBack(unsigned long, void* filter);
+
+  // The layout of the host metadata and its total.
+  void HostMetadataSectionInit();
+  CICHostMetaSections const& Sections() const { return sections; }
+  uint32_t MetaDataTotal() const { return sections.Total(); }
+  // The section's place in a host buffer (0 to 61): base plus its offset.
+  uint8_t* MetaDataOffsetGet(void* base, unsigned long section) const;
+
+  // The property table of the channel: a read's value, 0 after a write.
+  // `*refused` (when given) says that the value was not taken.
+  uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write, bool* refused = nullptr);
+
+  // State for tests and the information print.
+  void* MainMachine() const { return fsmMain; }
+  int MainState() const;
+  bool Streaming() const { return streaming; }
+  uint32_t FrameCounter() const { return frameCounter; }
+  uint32_t FramesSent() const { return framesSent; }
+  uint32_t DroppedFrames() const { return droppedFrames; }
+  uint32_t Recoveries() const { return recoveries; }
+  uint32_t StreamingMode() const { return streamingMode; }
+  uint16_t ErrorFlags() const { return errorFlags; }
+  uint32_t FrameRate() const { return frameRate; }
+  uint32_t WatchdogPeriodMs() const { return watchdogMs; }
+  uint32_t ConfigIndex() const { return configIndex; }
+  bool Initialised() const { return initialised; }
+  CICMetaBuffers const& MetaBuffers() const { return meta; }
+  CICProperties const& Properties() const { return properties; }
+  CICStreamPause const& Pause() const { return pause; }
+  CBuffer* HostMetaBuffer() const { return hostMeta; }
+  CBuffer* RawBuffer() const { return rawBuffer; }
+
+  using CICFilterBase::Info;
+  int Info() const override;
+
+ protected:
+  // The concrete generation's hardware: arm the sensor interface for the
+  // next frame (0 when armed), take it off, install the devices.
+  virtual int SensorInterfaceGo(unsigned long channel) = 0;
+  virtual void SensorInterfaceUnArm() = 0;
+  virtual void InstallDevices() = 0;
+  // The receiver's error report (the MIPI driver's).
+  virtual void MipiErrorReport() {}
+
+  // The task's hooks.
+  void SetupExecute() override;
+  void TearDownExecute() override;
+  void Stopped() override;
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  void DataProcessor(unsigned long pin, unsigned long length, void* data) override;
+  unsigned long SignalProcessor(long signal) override;
+  unsigned long ICCmdProcess(CICCmdView& cmd) override;
+  unsigned int BufferPool(unsigned long pin, CBufferPool* pool) override;
+
+  // Set-up and tear-down of the channel (the main machine's reset path).
+  void Initialization();
+  void DeInitialization();
+  void PendingControlFlush();
+  void MetaBufferRelease();
+  void SensorPowerOn();
+  void SensorPowerOff();
+
+  // The frame path.
+  virtual void NewFrameProcessing(uint32_t mode);
+  virtual void OneFrameDone();
+  virtual int RawBufferRequest(bool allowFallback);
+  virtual void CaptureDataSend(CBuffer* metadata);
+  virtual void CaptureDataSend2Stat(CBuffer* metadata, CBuffer* lead);
+  virtual void CaptureDataSend2AFEProc(CBuffer* metadata);
+  virtual void CaptureDataStart(uint32_t argument, bool restart);
+  virtual void CaptureDataStartExecute(uint32_t argument, bool restart);
+  virtual void StartStreaming();
+  void CaptureDataStop(bool keepBinning);
+  void CaptureDataReset();
+  void OutOfSyncErrorRecoverStart();
+  void MipiErrorRecovery();
+  void MiscBufferRequest();
+  void BuffersRelease();
+  uint32_t StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c);
+  void UpdateCoolDownState();
+  void ProcessAtSOF();
+  void UpdateHostMetaData(CBuffer* host);
+  void MetaBufferGet();
+  // The capture modes.
+  void DMAModeGo();
+  void SifDMAModeGo();
+  void DMAOTFModeGo();
+  void OTFModeGo();
+  void StandbyModeGo();
+  void SkipOneFrameGo();
+
+  // Posts an event to the main machine (dropped without one).
+  void MainPost(int event);
+  // Traces an event to the profiler and the host.
+  void Trace(uint32_t event) const;
+
+  unsigned long channel;
+  unsigned long sensorChannel;
+  CImageSensor* sensor = nullptr;
+  CDeviceDriver* devices[eICDeviceTypes] = {};
+
+ private:
+  friend struct CICMainMachine;
+  sICMetaSource MetaSource() const;
+  sCImageSensorConfig const* Config() const;
+  void WatchdogStart();
+  void WatchdogStop();
+  void RawRelease(CBuffer*& buffer);
+  bool PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header);
+
+  // Kernel objects.
+  long signals[kSignals] = {};
+  bool signalsTaken[kSignals] = {};
+  _clkblk* timeoutTimer = nullptr;
+  _clkblk* flashTimer = nullptr;
+  void* fsmMain = nullptr;
+  bool taskSpawned = false;
+  bool commonDone = false;
+
+  // Lifecycle.
+  bool initialised = false;
+  uint32_t bootState = 0;
+  bool streaming = false;
+  uint32_t captureState = 0;
+
+  // Frame bookkeeping (the interrupt handlers write the counters and time
+  // codes before they raise the signals).
+  volatile uint32_t frameCounter = 0;
+  uint32_t processedFrames = 0;
+  uint32_t frameAtSof = 0;
+  volatile uint64_t risingTime = 0, fallingTime = 0, doneTime = 0, sourceGoTime = 0;
+  // Set by the handlers; a simulated sensor raises the signals itself, and
+  // the task then counts the frame and reads the time code.
+  volatile bool risingStored = false, fallingStored = false, doneStored = false;
+  uint64_t risingUs = 0;
+  volatile uint32_t sifStatus = 0;
+  CICSifErrors sifErrors;
+  uint32_t sifReport = 0;
+  uint32_t notArmed = 0;
+  volatile uint32_t axiWords[7] = {};
+  uint16_t errorFlags = 0;
+  bool stickyErrors = false;
+  bool fallingSeen = false;
+  bool newFrame = false;
+  bool metaSent = false;
+  uint32_t frameRate = 0;  // 8.8
+  uint32_t framePeriodUs = 0;
+  uint32_t timeoutFrames = kDefaultTimeoutFrames;
+  uint32_t watchdogMs = 0;
+  uint32_t sensorDataPath = 32768;
+  uint32_t debugMask = 0;
+  uint32_t recoveries = 0;
+  uint32_t framesSent = 0;
+  uint32_t droppedFrames = 0;
+  uint32_t dropCounting = 1;
+  uint32_t statsInterval = 1;
+
+  // Configuration and streaming mode.
+  uint32_t configIndex = 0;
+  uint32_t previousConfig = 0xFFFFFFFF;
+  uint32_t streamingMode = 1;
+  uint16_t requestedWidth = 0, requestedHeight = 0;
+  uint16_t rawWidth = 0, rawHeight = 0;
+  uint16_t frameRateOverride = 0;
+  sICOutputDescriptor output;
+
+  // Inputs.
+  CICParamHold params;
+  CBuffer* secondaryParams = nullptr;
+  CBuffer* sideband = nullptr;
+  CBuffer* extra = nullptr;
+  CBuffer* statsBuffer = nullptr;
+  uint32_t sidebandWord = 0;
+  uint32_t presenceValue = 0;
+  sICInitialExposure initialExposure;
+  CICStreamPause pause;
+  CICDelayedFocus delayedFocus;
+
+  // The frame's buffers.
+  CICMetaBuffers meta;
+  CBuffer* rawBuffer = nullptr;
+  CBuffer* hostMeta = nullptr;
+  CBuffer* rawSide[2] = {};
+  uint32_t rawStride = 0;
+
+  // The host metadata layout and the property table.
+  CICHostMetaSections sections;
+  CICProperties properties;
+};

@@ -1,0 +1,450 @@
+// The capture filter: construction, kernel objects, set-up and tear-down,
+// the devices, its inputs, its commands and its property table.
+#include "camera/ic_capture_oska.h"
+
+#include <cstring>
+
+#include "camera/device_driver.h"
+#include "camera/image_sensor.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/time_profiler.h"
+
+namespace {
+
+// The sensor buses a board has (0-3); 0xFFFF is the dummy bus.
+constexpr unsigned long kBoardBuses = 4;
+
+void Drop(CBuffer*& buffer) {
+  if (buffer) buffer->Release(false, false);
+  buffer = nullptr;
+}
+
+}  // namespace
+
+CImageCaptureOska::CImageCaptureOska(CObject* parent, char const* name, int priority, unsigned long channel)
+    : CICFilterBase(name, parent, priority, channel, 1, kPools),
+      channel(channel),
+      sensorChannel(channel),
+      properties(&sections, kBoardBuses) {}
+
+CImageCaptureOska::~CImageCaptureOska() {
+  // Nothing may raise the filter's signals once it is going.
+  if (sensor && sensor->IsStreaming()) {
+    sensor->StreamingStop();
+    sensor->StreamingStopSimulate();
+  }
+  WatchdogStop();
+  if (flashTimer) KS_stop_timer(flashTimer);
+  if (initialised) DeInitialization();
+  MetaBufferRelease();
+  BuffersRelease();
+  if (CTimerPool::instance) {
+    if (timeoutTimer) CTimerPool::instance->Return(timeoutTimer);
+    if (flashTimer) CTimerPool::instance->Return(flashTimer);
+  }
+  // The task gives back the thirty signals of its wait list when it ends;
+  // the command processor's own, and all of them without a task, go back
+  // here.
+  for (unsigned i = taskSpawned ? kWaitSignals : 0; i < kSignals; ++i) {
+    if (!signalsTaken[i]) continue;
+    if (CSemaphorePool::instance) CSemaphorePool::instance->Return(signals[i]);
+    if (CSignalPool::instance) CSignalPool::instance->Return();
+  }
+  if (fsmMain && CFSM::instance) CFSM::instance->Delete(fsmMain);
+}
+
+// --- Kernel objects and the task ----------------------------------------------
+
+int CImageCaptureOska::CommonInitialization() {
+  if (commonDone) return 0;
+  commonDone = true;
+  // The main machine (its table is the frame path's, ic_frame_path.cc).
+  extern sCFSMElem const kICMainMachine[];
+  char fsmName[CFSM::kNameSize];
+  if (CFSM::instance) fsmMain = CFSM::instance->Create(kICMainMachine, NameAppend(fsmName, "FSM"), this, 0, 8, 32, 10);
+  bool ok = fsmMain != nullptr;
+  if (CTimerPool::instance) {
+    timeoutTimer = CTimerPool::instance->Acquire();
+    flashTimer = CTimerPool::instance->Acquire();
+  }
+  ok = ok && timeoutTimer && flashTimer;
+  for (unsigned i = 0; i < kSignals; ++i) {
+    bool const counted = CSignalPool::instance && CSignalPool::instance->Acquire();
+    long const sema = counted && CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    if (!sema) {
+      if (counted) CSignalPool::instance->Return();
+      ok = false;
+      break;
+    }
+    signals[i] = sema;
+    signalsTaken[i] = true;
+  }
+  // Defaults the frame path relies on.
+  timeoutFrames = kDefaultTimeoutFrames;
+  pause = CICStreamPause{};
+  bootState = 0;
+  sensorDataPath = 32768;
+  initialised = false;
+  if (!ok)
+    CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: no kernel objects left (machine %s, timers %s)\n",
+                   Name(), fsmMain ? "yes" : "no", timeoutTimer && flashTimer ? "yes" : "no");
+  return ok ? 0 : -1;
+}
+
+unsigned int CImageCaptureOska::Run() {
+  for (unsigned i = 0; i < kWaitSignals; ++i)
+    if (!signalsTaken[i]) return kRefused;
+  if (Spawn(kStack, kWaitSignals, signals, true) != 0) return kRefused;
+  taskSpawned = true;
+  Setup();
+  return 0;
+}
+
+long const* CImageCaptureOska::WaitObjectsGet(uint32_t* count) const {
+  if (count) *count = kWaitSignals;
+  return signals;
+}
+
+void CImageCaptureOska::Trace(uint32_t event) const {
+  char const* name = GetString_eKTraceEventLog(event);
+  if (CTimeProfiler* profiler = CTimeProfiler::instance)
+    profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (CRPCClient* rpc = CRPCClient::instance)
+    rpc->TracePost2Host(8, 8, event, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+}
+
+void CImageCaptureOska::MainPost(int event) {
+  if (fsmMain) CFSM::PostCallback(fsmMain, event, nullptr);
+}
+
+int CImageCaptureOska::MainState() const { return fsmMain ? CFSM::Get(fsmMain) : -1; }
+
+void CImageCaptureOska::SetupExecute() {
+  SensorPowerOn();
+  Trace(kTracePowerOn);
+  InstallDevices();
+  MainPost(eICEventSetup);
+}
+
+void CImageCaptureOska::TearDownExecute() {
+  MainPost(eICEventTearDown);
+  SensorPowerOff();
+}
+
+// No power-supply driver is attached in this build: the rails are left as
+// they are and only the flag follows.
+void CImageCaptureOska::SensorPowerOn() { SensorPoweredSet(1); }
+void CImageCaptureOska::SensorPowerOff() { SensorPoweredSet(0); }
+
+void CImageCaptureOska::Initialization() {
+  HostMetadataSectionInit();
+  CaptureDataReset();
+  initialised = true;
+  bootState = 0;
+}
+
+void CImageCaptureOska::DeInitialization() {
+  initialised = false;
+  configIndex = 0;
+}
+
+void CImageCaptureOska::HostMetadataSectionInit() {
+  CICHostMetaSections::sConditions c;
+  unsigned int arg = 0;
+  c.statistics = CEnvironment::instance && CEnvironment::instance->BootArg(1, &arg) == 0 && arg != 0;
+  c.strobe = false;       // no strobe attached
+  c.powerSupply = false;  // no power-supply driver
+  sections.Init(c);
+}
+
+uint8_t* CImageCaptureOska::MetaDataOffsetGet(void* base, unsigned long section) const {
+  sICMetaSection const* row = sections.Row(section);
+  return base && row ? static_cast<uint8_t*>(base) + row->offset : nullptr;
+}
+
+void CImageCaptureOska::Stopped() {
+  PendingControlFlush();
+  MetaBufferRelease();
+  CICFilterBase::Stopped();
+}
+
+void CImageCaptureOska::PendingControlFlush() { delayedFocus.Flush(); }
+
+void CImageCaptureOska::MetaBufferRelease() {
+  meta.MetaBufferRelease();
+  Drop(statsBuffer);
+  params.Release();
+  Drop(secondaryParams);
+  Drop(sideband);
+  extra = nullptr;  // held without a retain
+  Drop(rawSide[0]);
+  Drop(rawSide[1]);
+  Drop(hostMeta);
+}
+
+void CImageCaptureOska::AttachDevice(unsigned type, CDeviceDriver* device) {
+  if (type >= eICDeviceTypes) return;
+  devices[type] = device;
+  if (type == eICDeviceImageSensor) sensor = static_cast<CImageSensor*>(device);
+}
+
+unsigned int CImageCaptureOska::BufferPool(unsigned long pin, CBufferPool* pool) {
+  // The metadata pool's buffers hold the whole frame record.
+  if (pin == kPoolMeta && pool) {
+    CBuffer* probe = pool->Get(0);
+    uint32_t const size = probe ? probe->Size(0) : 0;
+    if (probe) probe->Release(false, false);
+    if (probe && size < kMetaPoolMinimum) {
+      CLogger::Print("ERR: %s: metadata pool buffers of %u bytes are shorter than %u: refused\n", Name(), size,
+                     kMetaPoolMinimum);
+      return kRefused;
+    }
+  }
+  return CICFilterBase::BufferPool(pin, pool);
+}
+
+// --- Interrupt context --------------------------------------------------------
+
+void CImageCaptureOska::IsrRisingSync(uint64_t timeCode) {
+  frameCounter = frameCounter + 1;
+  risingTime = timeCode;
+  risingStored = true;
+  KS_ISRsignal(signals[kSigRisingSync]);
+}
+
+void CImageCaptureOska::IsrFallingSync(uint64_t timeCode) {
+  fallingTime = timeCode;
+  fallingStored = true;
+  KS_ISRsignal(signals[kSigFallingSync]);
+}
+
+void CImageCaptureOska::IsrFrameDone(uint64_t timeCode) {
+  doneTime = timeCode;
+  doneStored = true;
+  KS_ISRsignal(signals[kSigFrameDone]);
+}
+
+void CImageCaptureOska::IsrSifError(uint32_t status) {
+  sifStatus = status;
+  KS_ISRsignal(signals[kSigSifError]);
+}
+
+void CImageCaptureOska::FakeMipiErrCallBack(unsigned long, void* filter) {
+  if (filter) KS_ISRsignal(static_cast<CImageCaptureOska*>(filter)->signals[kSigMipiError]);
+}
+
+// --- Inputs -------------------------------------------------------------------
+
+void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                        unsigned long extraLength, void* extraData) {
+  (void)extraLength;
+  (void)extraData;
+  unsigned long const local = pin % kInputPins;
+  CBuffer* first = count && buffers ? buffers[0] : nullptr;
+  bool const idle = MainState() == 15 && !streaming;
+  switch (local) {
+    case 4:
+      if (idle) break;
+      // The parameter block: held with two retains until the next one.
+      if (CBuffer* held = params.Arrive(first)) {
+        if (sICFrameMeta* m = meta.FrameMeta(); m && held->Size(0) >= 3 * sizeof(uint32_t)) {
+          uint32_t words[3];
+          std::memcpy(words, held->Data(0), sizeof words);
+          m->paramWords[0] = words[1];
+          m->paramWords[1] = words[2];
+        }
+      }
+      break;
+    case 5:
+      if (first) {
+        first->Retain(false, false);
+        Drop(sideband);
+        sideband = first;
+        if (first->Size(0) >= sizeof sidebandWord) std::memcpy(&sidebandWord, first->Data(0), sizeof sidebandWord);
+      }
+      break;
+    case 6:
+      // Extra data is kept without a retain while its producer holds it.
+      extra = first;
+      break;
+    case 2:
+      // White-balance gains; a second buffer replaces the statistics buffer.
+      if (count > 1 && buffers[1]) {
+        buffers[1]->Retain(false, false);
+        Drop(statsBuffer);
+        statsBuffer = buffers[1];
+      }
+      break;
+    case 11:
+      if (!idle && first) CLogger::Print("IC %s DHP buffer received: %p\n", Name(), first->Data(0));
+      break;
+    default:
+      // Pins 0, 1, 3 and 7 feed the exposure, focus, reprocessing and
+      // motion paths, which are not part of this filter yet; pins 8 to 10
+      // carry nothing.
+      break;
+  }
+  // Every buffer the message brought goes back (what is kept was retained).
+  for (unsigned long i = 0; i < count && buffers; ++i)
+    if (buffers[i]) buffers[i]->Release(false, false);
+}
+
+void CImageCaptureOska::DataProcessor(unsigned long pin, unsigned long length, void* data) {
+  unsigned long const local = pin % kInputPins;
+  if (local != 0 || !data || length < sizeof(uint32_t)) return;
+  uint32_t word;
+  std::memcpy(&word, data, sizeof word);
+  uint32_t const value = CICExposureMessage::Value(word);
+  switch (CICExposureMessage::Type(word)) {
+    case CICExposureMessage::kPresence:
+      presenceValue = value;
+      break;
+    case CICExposureMessage::kInitialExposure:
+      CICInitialExposureParse(data, length, &initialExposure);
+      break;
+    case CICExposureMessage::kStreamPause: {
+      if (!streaming) break;
+      pause.mainState = static_cast<uint32_t>(MainState());
+      CICStreamPause::sResume r = pause.Message(Name(), value, IspTimeCodeGet(), debugMask);
+      if (r.waitMs) KS_delay(0, static_cast<TICKS>(r.waitMs));
+      if (r.restart && sensor) sensor->Standby(false);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// --- Commands -----------------------------------------------------------------
+
+unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
+  if (!cmd.Valid() || cmd.Channel() != channel) return kRefused;
+  switch (cmd.Id()) {
+    case eCICCmdReset:
+      if (streaming) CaptureDataStop(false);
+      CaptureDataReset();
+      return 0;
+    case eCICCmdConfigurationSet: {
+      uint32_t config = 0;
+      if (!cmd.Get(0, &config)) return kRefused;
+      if (!sensor || !sensor->ConfigGet(config)) return kRefused;
+      configIndex = config;
+      return 0;
+    }
+    case eCICCmdCaptureConfig: {
+      uint16_t size[2];
+      if (!cmd.Get(0, size, sizeof size)) return kRefused;
+      requestedWidth = size[0];
+      requestedHeight = size[1];
+      return 0;
+    }
+    case eCICCmdStreamingModeSet: {
+      int32_t mode = 0;
+      if (!cmd.Get(0, &mode) || mode < 0) return kRefused;
+      streamingMode = static_cast<uint32_t>(mode);
+      return 0;
+    }
+    case eCICCmdStreamingStart:
+      if (streaming) return 0;
+      if (!sensor) return kRefused;
+      // The first frame's metadata is taken before the stream starts, as
+      // the recoveries take it before they start again.
+      MetaBufferGet();
+      CaptureDataStart(0, false);
+      StartStreaming();
+      return streaming ? 0 : kRefused;
+    case eCICCmdCaptureStop:
+      if (streaming) CaptureDataStop(false);
+      MainPost(eICEventStopped);
+      return 0;
+    case eCICCmdPostStreamingStart:
+      return 0;
+    case eCICCmdPropertyWrite:
+    case eCICCmdPropertyRead: {
+      uint32_t p[2];
+      if (!cmd.Get(0, p, sizeof p)) return kRefused;
+      bool refused = false;
+      bool const write = cmd.Id() == eCICCmdPropertyWrite;
+      uint32_t const v = PropertyAccess(p[0], p[1], write, &refused);
+      if (!write && !cmd.Reply(4, v)) return kRefused;
+      return refused ? kRefused : 0;
+    }
+    case eCICCmdMetaDataSizeGet: {
+      uint32_t* where = nullptr;
+      if (!cmd.Get(0, &where) || !where) return kRefused;
+      *where = sections.Total();
+      return 0;
+    }
+    default:
+      // The other commands serve devices and modes this filter does not
+      // have yet.
+      return kRefused;
+  }
+}
+
+// --- Properties ---------------------------------------------------------------
+
+uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bool write, bool* refused) {
+  if (refused) *refused = false;
+  auto refuse = [&] {
+    if (refused) *refused = true;
+    return 0u;
+  };
+  switch (property) {
+    case 0x0501:
+      // MIPI error injection: at once without a focus actuator (the timed
+      // injection needs the actuator's ISP timer).
+      if (write && !devices[eICDeviceFocus]) KS_signal(signals[kSigMipiError]);
+      return 0;
+    case 0x0504:
+      if (!sensor) return 0;
+      return write ? 0 : sensor->HdrRatioGet();
+    case 0x0540:
+      if (write && sensor) sensor->SetSyncMode(static_cast<eImageSensorMultiSync>(value));
+      return 0;
+    case 0x0541:
+      // Device resets: the I2C controller (0), the MIPI driver (1), the
+      // link (8) and the power supply (10) as attached.
+      if (!write) return 0;
+      if (value == 0 && devices[eICDeviceBus]) devices[eICDeviceBus]->Reset();
+      if (value == 1 && devices[eICDeviceMipi]) devices[eICDeviceMipi]->Reset();
+      if (value == 8 && devices[eICDeviceLink]) devices[eICDeviceLink]->Reset();
+      return 0;
+    case 0x0570:
+      if (!sensor) return 0;
+      if (write) sensor->SifrSkipRatioSet(value);
+      return write ? 0 : sensor->SifrSkipRatioGet();
+    case 0x050E:
+      HostMetadataSectionInit();
+      return 0;
+    default:
+      break;
+  }
+  uint32_t v = value;
+  if (properties.Access(property, &v, write) != 0) return refuse();
+  return write ? 0 : v;
+}
+
+// --- Information ----------------------------------------------------------------
+
+int CImageCaptureOska::Info() const {
+  tOutputter out = Outputter();
+  int n = CICFilterBase::Info();
+  n += out("  Channel = %d SIF %d frameSkippingInterval %d\n", static_cast<int>(channel), 0,
+           static_cast<int>(properties.skipInterval));
+  n += out("  Delayed Updates = AF %d\n", static_cast<int>(delayedFocus.Pending()));
+  n += out("  missedArmCount = %d\n", static_cast<int>(notArmed));
+  n += out("  Current configuration index = %d \n", static_cast<int>(configIndex));
+  n += out("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(framesSent), static_cast<int>(droppedFrames));
+  for (unsigned long s = 0; s < CICHostMetaSections::kSections; ++s)
+    if (sections.EnabledGet(s)) n += out("  Meta data section %d enabled.\n", static_cast<int>(s));
+  if (sensor) n += out("  Image sensor = [%s]\n", sensor->Name());
+  return n;
+}

@@ -1,0 +1,713 @@
+// The capture filter's frame path: the signal processor, the main state
+// machine's frame states, new-frame processing and the capture modes, the
+// frame's completion and hand-over, and the streaming start, stop and
+// recovery.
+#include <algorithm>
+#include <cstring>
+
+#include "camera/ic_black_level.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/ic_raw_buffers.h"
+#include "camera/image_sensor.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/time_profiler.h"
+
+namespace {
+
+void Drop(CBuffer*& buffer) {
+  if (buffer) buffer->Release(false, false);
+  buffer = nullptr;
+}
+
+constexpr uint32_t kMsgHeader = 0x020000A0, kSidebandHeader = 0x02000078;
+
+template <class T>
+void Put(uint8_t* at, T value) {
+  if (at) std::memcpy(at, &value, sizeof value);
+}
+
+}  // namespace
+
+// The main machine's frame states: the actions and entries call the
+// filter's operations.
+struct CICMainMachine {
+  static CImageCaptureOska* F(void* c) { return static_cast<CImageCaptureOska*>(c); }
+  static int Setup(void* c) {
+    F(c)->Initialization();
+    return 0;
+  }
+  static int TearDown(void* c) {
+    F(c)->DeInitialization();
+    return 0;
+  }
+  static int Sof(void* c) {
+    F(c)->ProcessAtSOF();
+    return 0;
+  }
+  static int NewFrame(void* c, int) {
+    F(c)->NewFrameProcessing(F(c)->streamingMode);
+    return 0;
+  }
+  static int FrameDone(void* c, int) {
+    F(c)->OneFrameDone();
+    return 0;
+  }
+  static int Next(void* c) {
+    // The falling sync of the next frame came before this frame was done:
+    // the next frame is prepared now.
+    if (F(c)->fallingSeen) F(c)->MainPost(eICEventFallingSync);
+    return 0;
+  }
+  static int Dma(void* c) {
+    F(c)->DMAModeGo();
+    return 0;
+  }
+  static int SifDma(void* c) {
+    F(c)->SifDMAModeGo();
+    return 0;
+  }
+  static int DmaOtf(void* c) {
+    F(c)->DMAOTFModeGo();
+    return 0;
+  }
+  static int Otf(void* c) {
+    F(c)->OTFModeGo();
+    return 0;
+  }
+  static int Standby(void* c) {
+    F(c)->StandbyModeGo();
+    return 0;
+  }
+  static int Skip(void* c) {
+    F(c)->SkipOneFrameGo();
+    return 0;
+  }
+  static int Mipi(void* c) {
+    F(c)->MipiErrorRecovery();
+    return 0;
+  }
+  static int OutOfSync(void* c) {
+    F(c)->OutOfSyncErrorRecoverStart();
+    return 0;
+  }
+};
+
+// Errors and stop leave every streaming state the same way.
+#define IC_STREAMING_EXITS                                                                          \
+  FSMTransition(eICEventMipiError, "MIPI_ERROR", eICStateStreamingIdle, "IC_STREAMING_IDLE",        \
+                &CICMainMachine::Mipi),                                                             \
+      FSMTransition(eICEventFrameDoneTimeout, "FRAME_DONE_TIMEOUT", eICStateStreamingIdle,          \
+                    "IC_STREAMING_IDLE", &CICMainMachine::OutOfSync),                               \
+      FSMTransition(eICEventStopped, "STOPPED", eICStateIdle, "IC_IDLE", nullptr),                  \
+      FSMTransition(eICEventTearDown, "TEARDOWN", eICStateIdle, "IC_IDLE", &CICMainMachine::TearDown)
+
+extern sCFSMElem const kICMainMachine[];
+sCFSMElem const kICMainMachine[] = {
+    FSMBegin("icFSMDefinition"),
+    FSMState(eICStateIdle, "IC_IDLE", nullptr, nullptr),
+    FSMTransition(eICEventSetup, "SETUP", eICStateIdle, "IC_IDLE", &CICMainMachine::Setup),
+    FSMTransition(eICEventTearDown, "TEARDOWN", eICStateIdle, "IC_IDLE", &CICMainMachine::TearDown),
+    FSMTransition(eICEventStarted, "STARTED", eICStateStreamingIdle, "IC_STREAMING_IDLE", nullptr),
+    FSMState(eICStateStreamingIdle, "IC_STREAMING_IDLE", nullptr, nullptr),
+    FSMTransition(eICEventStartOfFrame, "SOF", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Sof),
+    FSMTransition(eICEventFallingSync, "FVSYNC", eICStateNewFrame, "IC_NEW_FRAME", nullptr),
+    FSMTransition(eICEventRecovered, "RECOVERED", eICStateStreamingIdle, "IC_STREAMING_IDLE", nullptr),
+    IC_STREAMING_EXITS,
+    FSMState(eICStateNewFrame, "IC_NEW_FRAME", &CICMainMachine::NewFrame, nullptr),
+    FSMTransition(eICArmSkipOneFrame, "SKIP", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Skip),
+    FSMTransition(eICArmStandby, "STANDBY", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Standby),
+    FSMTransition(eICArmDMA, "DMA", eICStateArmed, "IC_ARMED", &CICMainMachine::Dma),
+    FSMTransition(eICArmOTF, "OTF", eICStateArmed, "IC_ARMED", &CICMainMachine::Otf),
+    FSMTransition(eICArmDMAOTF, "DMA_OTF", eICStateArmed, "IC_ARMED", &CICMainMachine::DmaOtf),
+    FSMTransition(eICArmSifDMA, "SIF_DMA", eICStateArmed, "IC_ARMED", &CICMainMachine::SifDma),
+    IC_STREAMING_EXITS,
+    // Armed for the next frame: the frame done of the frame in flight
+    // when it was armed is not the armed frame's.
+    FSMState(eICStateArmed, "IC_ARMED", nullptr, nullptr),
+    FSMTransition(eICEventStartOfFrame, "SOF", eICStateCapturing, "IC_CAPTURING", &CICMainMachine::Sof),
+    FSMTransition(eICEventNoRaw, "NO_RAW", eICStateArmed, "IC_ARMED", nullptr),
+    IC_STREAMING_EXITS,
+    FSMState(eICStateCapturing, "IC_CAPTURING", nullptr, nullptr),
+    FSMTransition(eICEventFrameDone, "FRAME_DONE", eICStateFrameDone, "IC_FRAME_DONE", nullptr),
+    FSMTransition(eICEventNoRaw, "NO_RAW", eICStateCapturing, "IC_CAPTURING", nullptr),
+    IC_STREAMING_EXITS,
+    FSMState(eICStateFrameDone, "IC_FRAME_DONE", &CICMainMachine::FrameDone, nullptr),
+    FSMTransition(eICEventNextFrame, "NEXT", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Next),
+    FSMTransition(eICEventNextFrameNoDataPath, "NEXT", eICStateStreamingIdle, "IC_STREAMING_IDLE",
+                  &CICMainMachine::Next),
+    IC_STREAMING_EXITS,
+    FSMEnd(),
+};
+#undef IC_STREAMING_EXITS
+
+// --- Signals --------------------------------------------------------------------
+
+unsigned long CImageCaptureOska::SignalProcessor(long signal) {
+  unsigned which = kSignals;
+  for (unsigned i = 0; i < kSignals; ++i)
+    if (signalsTaken[i] && signals[i] == signal) which = i;
+  switch (which) {
+    case kSigFallingSync:
+      if (!fallingStored) fallingTime = IspTimeCodeGet();
+      fallingStored = false;
+      if (sensor) sensor->EventLog(kEvtFVSync, fallingTime, frameCounter);
+      if (streaming) {
+        if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tFVSYNC", static_cast<unsigned>(fallingTime));
+        fallingSeen = true;
+        MainPost(eICEventFallingSync);
+      }
+      return 0;
+    case kSigSourceGo:
+      return 0;
+    case kSigFrameDone:
+      if (!doneStored) doneTime = IspTimeCodeGet();
+      doneStored = false;
+      Trace(kTraceDMADone);
+      if (sensor) sensor->EventLog(kEvtDmaDone, doneTime, frameCounter);
+      MainPost(eICEventFrameDone);
+      return 0;
+    case kSigRisingSync: {
+      if (!risingStored) {
+        frameCounter = frameCounter + 1;
+        risingTime = IspTimeCodeGet();
+      }
+      risingStored = false;
+      fallingSeen = false;
+      frameAtSof = frameCounter;
+      if (MainState() != 15 && streaming) {
+        uint64_t const now = IspTimeCodeGet();
+        CICStreamPause::sStep step =
+            pause.AtStartOfFrame(Name(), now, risingTime / CICStreamPause::kTimeCodesPerUs, framePeriodUs, false,
+                                 debugMask);
+        if (step.restartWatchdog) WatchdogStart();
+        if (step.stopWatchdog) WatchdogStop();
+        if (step.standby && sensor) sensor->Standby(true);
+      }
+      if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tRVSYNC", static_cast<unsigned>(risingTime));
+      if (sensor) sensor->EventLog(kEvtRVSync, risingTime, frameCounter);
+      MainPost(eICEventStartOfFrame);
+      return 0;
+    }
+    case kSigNotArmed:
+      ++notArmed;
+      if (sourceGoTime && sourceGoTime >= risingTime)
+        CLogger::Print("%s: SIF not armed (fc %d, total %d,config=%d)\n", Name(), static_cast<int>(frameCounter),
+                       static_cast<int>(notArmed), static_cast<int>(configIndex));
+      return 0;
+    case kSigMipiError:
+      CLogger::Print("Got mipiError!\n");
+      errorFlags |= 1;
+      if (devices[eICDeviceMipi] && (properties.StreamControl() & 0xF)) {
+        MipiErrorReport();
+        MainPost(eICEventMipiError);
+      }
+      return 0;
+    case kSigSifError:
+      if (sifReport && CRPCClient::instance) {
+        CLogger::Print("ch %zu: Reporting Error %#x to Driver!\n", static_cast<size_t>(sensorChannel),
+                       static_cast<unsigned>(sifStatus));
+        CRPCClient::instance->ErrorNotification(0, sifStatus, static_cast<uint32_t>(sensorChannel));
+      }
+      CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!\n", static_cast<size_t>(sensorChannel),
+                     static_cast<unsigned>(sifStatus), static_cast<int>(frameCounter), static_cast<int>(configIndex));
+      if (sifErrors.Count()) KS_signal(signals[kSigMipiError]);
+      return 0;
+    case kSigFrameDoneTimeout: {
+      if (!streaming) {
+        CLogger::Print("Received frameDone Timeout when streaming is not started yet!\n");
+        return 0;
+      }
+      CLogger::Error("ERR: ", "CImageCaptureOska.cpp", __LINE__,
+                     "%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt %d @%llu uS\n", Name(),
+                     static_cast<int>(frameCounter), static_cast<int>(processedFrames), 0,
+                     static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
+      MipiErrorReport();
+      if (sensor) CLogger::Log("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
+      // A simulated sensor keeps its own time: its late frames are not an
+      // error of the link.
+      if (sensor && !sensor->FakeCoreGet() && (properties.StreamControl() != 0 || MainState() == 12))
+        MainPost(eICEventFrameDoneTimeout);
+      return 0;
+    }
+    case kSigAxiError: {
+      static char const* const kText[7] = {
+          "%s: AXIError: R FE (0x%x) # %d ",  "%s: AXIError: R BE (0x%x) # %d ", "%s: AXIError: W FE (0x%x) # %d ",
+          "%s: AXIError: W FE2 (0x%x) # %d ", "%s: AXIError: W BE (0x%x) # %d ", "%s: axiError: (0x%x) # %d ",
+          "%s: axiError2: (0x%x) # %d "};
+      for (unsigned i = 0; i < 7; ++i) {
+        if (!axiWords[i]) continue;
+        CLogger::Print(kText[i], Name(), static_cast<unsigned>(axiWords[i]), static_cast<int>(frameCounter));
+        axiWords[i] = 0;
+      }
+      return 0;
+    }
+    case kSigReadyToArm:
+      MainPost(eICEventReadyToArm);
+      return 0;
+    case kSigCapturePrepared:
+      if (MainState() == 26) MainPost(eICEventPrepared);
+      return 0;
+    case kSigSensorBootDone:
+      bootState = 2;
+      CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", Name(), static_cast<int>(TaskId()),
+                     static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
+      CmdAcknowledge();
+      return 0;
+    case kSigSecondArm:
+    case kSigMipiEvent:
+    case kSigEventA:
+    case kSigFlashTimer:
+    case kSigOisMachine:
+    case kSigOisLoopRate:
+    case kSigOisDevice:
+    case kSigFocusMachine:
+    case kSigApsMachine:
+    case kSigApsDevice:
+    case kSigSideband:
+    case kSigEventB:
+    case kSigEventC:
+    case kSigProjectorTimer:
+    case kSigEventD:
+    case kSigTofTimer:
+    case kSigMetaBufferReady:
+    case kSigReset:
+    case kSigCommand:
+      // The machines and devices these signals serve (flash, focus,
+      // stabilisation, aperture, projector, time of flight) are not
+      // attached to this filter.
+      return 0;
+    default:
+      return static_cast<unsigned long>(-1);
+  }
+}
+
+void CImageCaptureOska::WatchdogStart() {
+  watchdogMs = CICWatchdogPeriodMs(timeoutFrames, frameRate);
+  if (!timeoutTimer) return;
+  KS_stop_timer(timeoutTimer);
+  // A frame rate of 0 gives no period: the watchdog is not armed.
+  if (watchdogMs) KS_start_timer(timeoutTimer, static_cast<TICKS>(watchdogMs), 0, signals[kSigFrameDoneTimeout]);
+}
+
+void CImageCaptureOska::WatchdogStop() {
+  if (timeoutTimer) KS_stop_timer(timeoutTimer);
+}
+
+// --- What the filter knows for a frame's metadata -------------------------------
+
+sCImageSensorConfig const* CImageCaptureOska::Config() const {
+  return sensor ? sensor->ConfigGet(configIndex) : nullptr;
+}
+
+sICMetaSource CImageCaptureOska::MetaSource() const {
+  sICMetaSource s;
+  s.channel = static_cast<uint32_t>(sensorChannel);
+  s.sensor = sensor != nullptr;
+  if (sCImageSensorConfig const* c = Config()) {
+    s.config = true;
+    s.configWord = c->sensorId;
+    s.mainClock = c->pixelClock;
+    s.minFrameLength = c->frameLength;
+    s.lineCounts = c->lineLength;
+    s.pixelRate = c->pixelClock;
+    s.minFrameRate = c->minFrameRate;
+    s.maxFrameRate = c->maxFrameRate;
+    s.modeFlags[0] = c->binH;
+    s.modeFlags[1] = c->binV;
+    s.hdrRatio = sensor->HdrRatioGet();
+    s.binningMode = sensor->ConfigBinningModeGet(configIndex);
+    s.hdr = sensor->IsHDRConfiguration(configIndex);
+    s.nonQuad = sensor->IsNonQudraConfiguration(configIndex);
+    sensor->ReadOutOffsetGet(&s.readout[0], &s.readout[1], configIndex);
+  }
+  s.initialExposure = initialExposure.given;
+  s.strobeType = initialExposure.strobeType;
+  s.exposureUs = initialExposure.exposureUs;
+  s.frameRateOverride = frameRateOverride;
+  s.outputDescriptor = output.Pack();
+  s.feFormat = output.format;
+  if (CBuffer* p = params.Held(); p && p->Size(0) >= 3 * sizeof(uint32_t)) {
+    uint32_t words[3];
+    std::memcpy(words, p->Data(0), sizeof words);
+    s.params = true;
+    s.paramWords[0] = words[1];
+    s.paramWords[1] = words[2];
+  }
+  return s;
+}
+
+void CImageCaptureOska::MetaBufferGet() {
+  meta.MetaBufferGet(Name(), Pool(kPoolMeta), MetaSource(), rawBuffer != nullptr, output.mode);
+}
+
+// --- New frame and the capture modes ----------------------------------------------
+
+void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
+  Trace(kTraceEnterNFP);
+  newFrame = true;
+  ++processedFrames;
+  if (sICFrameMeta* m = meta.FrameMeta()) {
+    m->frameNumber = frameAtSof;
+    m->countdownPositive = 0;
+  }
+  uint32_t event;
+  if (meta.Next()) {
+    MiscBufferRequest();
+    event = CICArmEvent(mode, true, properties.StreamControl());
+  } else {
+    event = CICArmEvent(mode, false, properties.StreamControl());
+  }
+  MainPost(static_cast<int>(event));
+  Trace(kTraceExitNFP);
+}
+
+void CImageCaptureOska::MiscBufferRequest() {
+  Drop(hostMeta);
+  if (CBufferPool* pool = Pool(kPoolHostMeta)) {
+    if (CBuffer* b = pool->Get(0)) {
+      b->PayloadSet(b->Size(0));
+      // A host buffer shorter than the layout is not used for the frame.
+      if (sections.HeaderPrepare(static_cast<uint8_t*>(b->Data(0)), b->Size(0), sensor != nullptr) == 0) {
+        sections.MarkersReset(static_cast<uint8_t*>(b->Data(0)), b->Size(0));
+        hostMeta = b;
+      } else {
+        b->Release(false, false);
+      }
+    }
+  }
+  for (unsigned k = 0; k < 2; ++k) {
+    Drop(rawSide[k]);
+    if (CBufferPool* pool = Pool(k ? kPoolRawSideB : kPoolRawSideA))
+      if ((rawSide[k] = pool->Get(0))) rawSide[k]->PayloadSet(rawSide[k]->Size(0));
+  }
+}
+
+int CImageCaptureOska::RawBufferRequest(bool allowFallback) {
+  sICRawRequest r;
+  r.width = rawWidth;
+  r.height = rawHeight;
+  r.format = output.format;
+  r.packing = output.packing;
+  r.compressed = output.compressed;
+  Drop(rawBuffer);
+  // The output DMA and the front end's destination (14 on channel 0, 15
+  // on the others) are the concrete generation's, programmed with the
+  // buffer's first plane and stride when it arms the interface.
+  return CICRawBufferRequest(Name(), Pool(kPoolRaw), Pool(kPoolRawFallback), allowFallback, r, &rawBuffer,
+                             &rawStride);
+}
+
+void CImageCaptureOska::DMAModeGo() {
+  int const failed = RawBufferRequest(true);
+  if (sICFrameMeta* m = meta.FrameMeta()) m->outputDescriptor = output.Pack();
+  SensorInterfaceGo(channel);
+  MetaBufferGet();
+  if (failed) MainPost(eICEventNoRaw);
+}
+
+void CImageCaptureOska::SifDMAModeGo() {
+  int const failed = RawBufferRequest(true);
+  CaptureDataSend2AFEProc(meta.Next());
+  SensorInterfaceGo(channel);
+  if (failed) MainPost(eICEventNoRaw);
+}
+
+void CImageCaptureOska::DMAOTFModeGo() {
+  int const failed = RawBufferRequest(false);
+  CaptureDataSend2Stat(meta.Next(), nullptr);
+  CaptureDataSend2AFEProc(meta.Next());
+  CaptureDataSend(meta.Next());
+  if (failed) MainPost(eICEventNoRaw);
+}
+
+void CImageCaptureOska::OTFModeGo() {
+  CaptureDataSend2Stat(meta.Next(), nullptr);
+  CaptureDataSend2AFEProc(meta.Next());
+  CaptureDataSend(meta.Next());
+}
+
+void CImageCaptureOska::StandbyModeGo() {
+  Drop(hostMeta);
+  Drop(rawSide[0]);
+  Drop(rawSide[1]);
+  SensorInterfaceUnArm();
+  MetaBufferGet();
+}
+
+void CImageCaptureOska::SkipOneFrameGo() {
+  SensorInterfaceUnArm();
+  MetaBufferGet();
+}
+
+// --- Start of frame -----------------------------------------------------------------
+
+void CImageCaptureOska::ProcessAtSOF() { UpdateHostMetaData(hostMeta); }
+
+void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
+  if (!host) return;
+  auto* base = static_cast<uint8_t*>(host->Data(0));
+  uint64_t const size = host->Size(0);
+  if (!base || size < CICHostMetaSections::kHeaderSize) return;
+  Put<uint16_t>(base, CICHostMetaSections::kVersion);
+  Put<uint16_t>(base + 2, static_cast<uint16_t>(ChipIDGet()));
+  uint64_t const stamp = risingTime;
+  Put<uint32_t>(base + 4, static_cast<uint32_t>(stamp));
+  Put<uint32_t>(base + 8, static_cast<uint32_t>(stamp >> 32));
+  Put<uint32_t>(base + 12, frameAtSof);
+  // The type tags of the sections that carry one.
+  static constexpr struct {
+    unsigned long section;
+    uint16_t tag;
+  } kTags[] = {{21, 1}, {49, 4}, {50, 7}, {51, 6}};
+  for (auto const& t : kTags)
+    if (uint8_t* s = sections.Section(base, size, t.section)) Put<uint16_t>(s, t.tag);
+  if (uint8_t* s = sections.Section(base, size, 30)) Put<uint32_t>(s, 0x1007);
+  if (uint8_t* s0 = sections.Section(base, size, 0)) {
+    sCImageSensorConfig const* c = Config();
+    Put<uint32_t>(s0, sensor ? sensor->IDGet() : 0);
+    Put<uint8_t>(s0 + 46, static_cast<uint8_t>(configIndex));
+    Put<uint16_t>(s0 + 48, static_cast<uint16_t>(frameRate));
+    if (c) {
+      Put<uint16_t>(s0 + 404, 0);
+      Put<uint16_t>(s0 + 408, c->width);
+      Put<uint16_t>(s0 + 410, c->height);
+    }
+    Put<uint8_t>(s0 + 458, static_cast<uint8_t>(channel));
+  }
+  if (sICFrameMeta const* m = meta.FrameMeta()) {
+    if (uint8_t* s2 = sections.Section(base, size, 2)) {
+      Put<uint32_t>(s2, m->exposureUs);
+      Put<uint16_t>(s2 + 4, m->analogGain);
+      Put<uint16_t>(s2 + 6, m->digitalGain);
+      Put<uint16_t>(s2 + 8, m->sensorDigitalGain);
+    }
+  }
+  if (uint8_t* s7 = sections.Section(base, size, 7)) {
+    Put<uint16_t>(s7 + 216, CICRangeGain(0, 0, 0));
+    Put<uint16_t>(s7 + 218, 0x840);
+  }
+}
+
+// --- Frame done -----------------------------------------------------------------------
+
+void CImageCaptureOska::OneFrameDone() {
+  switch (output.mode) {
+    case 1:
+      SensorInterfaceUnArm();
+      if (rawBuffer && meta.Current()) {
+        if (sICFrameMeta* m = static_cast<sICFrameMeta*>(meta.Current()->Data(0))) {
+          m->valid = 1;
+          m->outputDescriptor = output.Pack();
+        }
+        CaptureDataSend(meta.Current());
+        meta.CurrentRelease();
+        metaSent = false;
+      } else if (rawBuffer) {
+        // A raw frame without its metadata is not sent: it is counted and
+        // its buffer goes back with the others.
+        ++droppedFrames;
+      } else if (dropCounting == 1) {
+        ++droppedFrames;
+      }
+      break;
+    case 4:
+      SensorInterfaceUnArm();
+      break;
+    default:
+      break;
+  }
+  // The frame's error flags go to its host metadata; then they are cleared
+  // (bits 7 and 5 stay with the sticky option).
+  if (hostMeta)
+    if (uint8_t* s0 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 0)) {
+      Put<uint8_t>(s0 + 633, 0xFF);
+      Put<uint16_t>(s0 + 634, errorFlags);
+    }
+  errorFlags = stickyErrors && (errorFlags & 0x80) ? errorFlags & 0xA0 : 0;
+  BuffersRelease();
+  MainPost(eICEventNextFrame);
+}
+
+void CImageCaptureOska::BuffersRelease() {
+  Drop(rawBuffer);
+  Drop(rawSide[0]);
+  Drop(rawSide[1]);
+  Drop(hostMeta);
+}
+
+bool CImageCaptureOska::PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header) {
+  if (!OutputPipe(pin)) return false;
+  yombleMsg m{};
+  m.header = header;
+  m.ref.count = count;
+  for (unsigned long i = 0; i < count && i < yombleMsg::kBuffers; ++i) m.ref.buffers[i] = buffers[i];
+  return OutputPost(pin, &m, 0) == 0;
+}
+
+void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
+  // A raw frame whose metadata is missing is dropped, not sent.
+  if (!metadata) return;
+  sICFrameMeta const* m = static_cast<sICFrameMeta const*>(metadata->Data(0));
+  // The side-band block goes to its consumer.
+  if (sideband && OutputPipe(kOutSideband)) {
+    CBuffer* b[1] = {sideband};
+    PostBuffers(kOutSideband, 1, b, kSidebandHeader);
+    Drop(sideband);
+  }
+  // The parameter block: the previous one becomes the secondary one and
+  // both go to the parameter consumer.
+  if (params.Held() && OutputPipe(kOutParams)) {
+    CBuffer* b[2] = {metadata, params.Held()};
+    PostBuffers(kOutParams, 2, b, kMsgHeader);
+  }
+  if (!OutputPipe(kOutFrame)) return;
+  CBuffer* b[10] = {rawBuffer, metadata, hostMeta, nullptr, secondaryParams ? secondaryParams : params.Held(),
+                    rawBuffer, rawSide[0], rawSide[1], nullptr, nullptr};
+  if (PostBuffers(kOutFrame, 10, b, kMsgHeader)) {
+    ++framesSent;
+  } else {
+    ++droppedFrames;
+    CLogger::Print("%s: Processing not able to catch up, dropping frame #%d\n", Name(),
+                   static_cast<int>(m ? m->frameNumber : 0));
+  }
+  metaSent = true;
+}
+
+void CImageCaptureOska::CaptureDataSend2Stat(CBuffer* metadata, CBuffer* lead) {
+  // Statistics go out on every statsInterval-th frame (frame 0 only with
+  // an interval of 0).
+  bool const due = statsInterval ? frameCounter % statsInterval == 0 : frameCounter == 0;
+  if (!due) return;
+  for (unsigned k = 0; k < 2; ++k) {
+    unsigned long const pin = k ? kOutStats2 : kOutStats;
+    if (!OutputPipe(pin)) continue;
+    CBuffer* b[7] = {lead, metadata, hostMeta, statsBuffer, params.Held(), nullptr, rawSide[k]};
+    PostBuffers(pin, 7, b, kMsgHeader);
+  }
+}
+
+void CImageCaptureOska::CaptureDataSend2AFEProc(CBuffer* metadata) {
+  if (!OutputPipe(kOutFocus)) return;
+  CBuffer* b[1] = {metadata};
+  PostBuffers(kOutFocus, 1, b, kMsgHeader);
+}
+
+// --- Start, stop and recovery ---------------------------------------------------------
+
+void CImageCaptureOska::CaptureDataReset() {
+  configIndex = 0;
+  sCImageSensorConfig const* c = Config();
+  output = sICOutputDescriptor::Reset(0);
+  frameRate = 0;
+  rawWidth = c ? c->width : 0;
+  rawHeight = c ? c->height : 0;
+}
+
+void CImageCaptureOska::CaptureDataStart(uint32_t argument, bool restart) {
+  CaptureDataStartExecute(argument, restart);
+}
+
+void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart) {
+  (void)argument;
+  pause = CICStreamPause{};
+  Trace(kTraceStartExecute);
+  sCImageSensorConfig const* c = Config();
+  if (!restart) {
+    rawWidth = requestedWidth ? requestedWidth : c ? c->width : 0;
+    rawHeight = requestedHeight ? requestedHeight : c ? c->height : 0;
+  }
+  Trace(kTraceInitSensor);
+  if (sensor && c) {
+    if (previousConfig != configIndex || !restart) sensor->ConfigSet(configIndex);
+    previousConfig = configIndex;
+    sensor->OutputSizeSet(c->width, c->height);
+    // The frame rate: an initial rate of the exposure message, an
+    // override, or the configuration's own.
+    if (initialExposure.given && initialExposure.frameRate) {
+      uint16_t const rate = std::min<uint16_t>(initialExposure.frameRate, c->maxFrameRate);
+      sensor->FrameRateSet(rate);
+      frameRate = rate;
+    } else if (frameRateOverride) {
+      uint16_t const rate = std::min<uint16_t>(frameRateOverride, c->maxFrameRate);
+      sensor->FrameRateSet(rate);
+      frameRate = frameRateOverride;
+    } else {
+      frameRate = c->maxFrameRate;
+    }
+  }
+  framePeriodUs = CICFramePeriodUs(frameRate);
+  notArmed = 0;
+  sourceGoTime = 0;
+  captureState = 2;
+  Trace(kTraceStartExecuteDone);
+}
+
+uint32_t CImageCaptureOska::StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c) {
+  if (!sensor) return kRefused;
+  return a && b && c ? sensor->StreamingStart(a, b, c) : sensor->StreamingStart();
+}
+
+void CImageCaptureOska::StartStreaming() {
+  frameCounter = 0;
+  frameAtSof = 0;
+  if (sICFrameMeta* m = meta.FrameMeta()) m->frameRate = frameRate;
+  uint32_t const r = StartDeviceStreaming(0, 0, 0);
+  MainPost(r == 0 ? eICEventStarted : eICEventStartFailed);
+  if (r != 0) return;
+  if (sensor && sensor->FakeCoreGet()) sensor->StreamingStartSimulate();
+  streaming = true;
+  WatchdogStart();
+  Trace(kTraceStreamingStarted);
+}
+
+void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
+  (void)keepBinning;
+  WatchdogStop();
+  SensorInterfaceUnArm();
+  if (sensor) {
+    CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
+    sensor->StreamingStop();
+    if (sensor->FakeCoreGet()) sensor->StreamingStopSimulate();
+  }
+  // The frame in flight is delivered with its own record (the one taken
+  // when it was armed), then its buffers go back.
+  if (rawBuffer) {
+    CaptureDataSend(meta.Current() ? meta.Current() : meta.Next());
+    meta.CurrentRelease();
+  }
+  BuffersRelease();
+  streaming = false;
+  frameRateOverride = 0;
+  requestedWidth = requestedHeight = 0;
+}
+
+void CImageCaptureOska::OutOfSyncErrorRecoverStart() {
+  CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(), static_cast<int>(frameCounter));
+  fallingSeen = newFrame = metaSent = false;
+  MetaBufferGet();
+  CaptureDataStartExecute(0, true);
+  StartStreaming();
+  MainPost(eICEventRecovered);
+}
+
+void CImageCaptureOska::MipiErrorRecovery() {
+  ++recoveries;
+  YOMBLE_ERR(dbgLevel, "%s: Perform error recovery (%d), fc(%d).", Name(), static_cast<int>(recoveries),
+             static_cast<int>(frameCounter));
+  BuffersRelease();
+  CaptureDataStop(true);
+  if (devices[eICDeviceMipi]) devices[eICDeviceMipi]->Reset();
+  MetaBufferGet();
+  CaptureDataStartExecute(0, true);
+  StartStreaming();
+}
+
+void CImageCaptureOska::UpdateCoolDownState() {
+  if (pause.pauseTime) pause.CoolDownCount(IspTimeCodeGet());
+}

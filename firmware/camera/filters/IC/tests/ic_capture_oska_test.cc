@@ -1,0 +1,392 @@
+// The capture filter on the kernel: built, set up and streaming from the
+// dummy sensor, whose core times frames on the kernel's clock (config 0,
+// 2 fps: a start of frame every 500 ms, the end pair 497 ms later). Every
+// frame that was armed before it started reaches output pin 0 with its
+// raw buffer, its metadata and its host metadata (version 0x0A03 and the
+// frame number); a stop delivers the frame in flight; a MIPI error
+// recovers; the property table and the commands refuse what is malformed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/dummy_sensor.h"
+#include "camera/fakes/recorder.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+// A device that only counts its resets (the MIPI receiver's place).
+class CountingDevice : public CDeviceDriver {
+ public:
+  CountingDevice() : CDeviceDriver("MIPI", nullptr, 1ul) {}
+  int Reset() override { return ++resets, 0; }
+  int Standby(bool) override { return 0; }
+  int resets = 0;
+};
+
+// The generation's part of a simulated capture: the dummy sensor on the
+// filter's start-of-frame, falling-sync and frame-done signals, and an
+// interface that is always armed.
+class SimCapture : public CImageCaptureOska {
+ public:
+  SimCapture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
+  ~SimCapture() override {
+    if (dummy && dummy->IsStreaming()) dummy->StreamingStopSimulate();
+    AttachDevice(eICDeviceImageSensor, nullptr);
+    delete dummy;
+  }
+  int gos = 0, unarms = 0;
+  CImageSensorDummy* dummy = nullptr;
+
+ protected:
+  int SensorInterfaceGo(unsigned long) override { return ++gos, 0; }
+  void SensorInterfaceUnArm() override { ++unarms; }
+  void InstallDevices() override {
+    if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
+    AttachDevice(eICDeviceImageSensor, dummy);
+    dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+  }
+};
+
+// What output pin 0's consumer saw of one frame.
+struct Frame {
+  unsigned long count = 0;
+  bool raw = false, meta = false, host = false;
+  uint16_t version = 0;
+  uint32_t hostFrame = 0, sections = 0;
+  uint8_t metaValid = 0;
+};
+
+// Output pin 0's consumer: records each message and lets its buffers go.
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("Sink", nullptr, 50, 1, 0, 0) {}
+  std::vector<Frame> frames;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    Frame f;
+    f.count = count;
+    f.raw = count > 0 && b[0];
+    f.meta = count > 1 && b[1];
+    f.host = count > 2 && b[2];
+    if (f.host) {
+      auto const* h = static_cast<uint8_t const*>(b[2]->Data(0));
+      std::memcpy(&f.version, h, 2);
+      std::memcpy(&f.hostFrame, h + 12, 4);
+      std::memcpy(&f.sections, h + 16, 4);
+    }
+    if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
+    frames.push_back(f);
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+CBufferPoolStatic* Pool(char const* name, unsigned long count, uint32_t size) {
+  uint32_t const sizes[1] = {size}, aligns[1] = {64}, strides[1] = {1280};
+  return new CBufferPoolStatic(name, nullptr, count, 1, sizes, aligns, strides);
+}
+
+// The kernel, the framework's registry and pools, the filter with its
+// pools and its consumer.
+struct Rig {
+  CFSM* registry = nullptr;
+  CRPCClient rpc;
+  SimCapture* ic = nullptr;
+  Sink* sink = nullptr;
+  CPipe* pipe = nullptr;
+  CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
+
+  void Make(bool run = true) {
+    delete CSignalPool::instance;
+    new CSignalPool("SignalPool", nullptr, 96);
+    registry = new CFSM("FSMMan", nullptr);
+    CRPCClient::instance = &rpc;
+    Recorder::Instance().Reset();
+    ic = new SimCapture;
+    ASSERT_EQ(ic->CommonInitialization(), 0);
+    if (!run) return;
+    // Pins are bound through the filter's task.
+    ASSERT_EQ(ic->Run(), 0u);
+    raw = Pool("Raw", 3, static_cast<uint32_t>(RawImageBufferSizeGet(672, 512, 3, 1)));
+    meta = Pool("Meta", 6, CImageCaptureOska::kMetaPoolMinimum);
+    host = Pool("HostMeta", 3, 16960);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRaw, raw), 0u);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    sink = new Sink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    pipe = new CPipe("ICOut", nullptr, 8);
+    ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+    ASSERT_EQ(sink->BindInput(0, pipe), 0u);
+    sink->Start();
+    ASSERT_EQ(ic->BindOutput(0, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
+    ic->Start();
+  }
+  void Destroy() {
+    if (sink && ic) ic->Stop();
+    delete ic;
+    delete sink;
+    delete pipe;
+    delete raw;
+    delete meta;
+    delete host;
+    delete registry;
+    CRPCClient::instance = nullptr;
+  }
+};
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.semaphores = 160;
+  c.queues = 64;
+  c.timers = 16;
+  return c;
+}
+
+size_t Traces(uint32_t id) {
+  size_t n = 0;
+  for (std::string const& call : Recorder::Instance().Calls())
+    if (call.rfind("TracePost2Host(8, 8, " + std::to_string(id) + ",", 0) == 0) ++n;
+  return n;
+}
+
+TEST(CameraICCaptureOska, SetUpLaysOutTheHostMetadataAndTracesThePowerOn) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_TRUE(rig.ic->Initialised());
+    EXPECT_EQ(rig.ic->MetaDataTotal(), 16960u);
+    EXPECT_EQ(rig.ic->Sections().Row(29)->offset, 16504u);
+    EXPECT_EQ(rig.ic->Sections().Row(12)->offset, 0u);
+    EXPECT_STREQ(CFSM::NameGet(rig.ic->MainMachine()), "IC0FSM");
+    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    uint32_t count = 0;
+    EXPECT_NE(rig.ic->WaitObjectsGet(&count), nullptr);
+    EXPECT_EQ(count, 30u);
+    EXPECT_EQ(Traces(CImageCaptureOska::kTracePowerOn), 1u);
+    // The wrapper's size query goes through the filter's task.
+    uint32_t size = 0;
+    EXPECT_EQ(rig.ic->CICFilterBase::MetaDataSizeGet(0, &size), 0u);
+    EXPECT_EQ(size, 16960u);
+    rig.Destroy();
+  });
+}
+
+TEST(CameraICCaptureOska, AFilterThatNeverRanIsDestroyedWithoutItsTask) {
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] {
+    rig.Make(false);
+    EXPECT_FALSE(rig.ic->Initialised());
+    delete rig.ic;
+    rig.ic = nullptr;
+    // Every signal went back: a second filter takes them all again.
+    {
+      SimCapture again;
+      EXPECT_EQ(again.CommonInitialization(), 0);
+    }
+    rig.Destroy();
+  });
+}
+
+TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    EXPECT_TRUE(rig.ic->Streaming());
+    // 2 fps: four frame periods of 500 ms.
+    EXPECT_EQ(rig.ic->FrameRate(), 512u);
+    EXPECT_EQ(rig.ic->WatchdogPeriodMs(), 2000u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateStreamingIdle);
+    for (uint32_t id : {327u, 328u, 329u, 330u, 361u}) EXPECT_EQ(Traces(id), 1u) << id;
+  });
+  // Frames start at 5, 505, 1005, 1505, 2005 ms; frame 1 arms frame 2 at
+  // its end, so frames 2, 3 and 4 are complete by 2010 ms.
+  h.Tick(2010);
+  h.Do([&] {
+    ASSERT_EQ(rig.sink->frames.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      Frame const& f = rig.sink->frames[k];
+      SCOPED_TRACE(k);
+      EXPECT_EQ(f.count, 10u);
+      EXPECT_TRUE(f.raw && f.meta && f.host);
+      EXPECT_EQ(f.version, 0x0A03);
+      EXPECT_EQ(f.hostFrame, k + 2);
+      EXPECT_EQ(f.sections, 62u);
+      EXPECT_EQ(f.metaValid, 1);
+    }
+    EXPECT_EQ(rig.ic->FramesSent(), 3u);
+    EXPECT_EQ(Traces(CImageCaptureOska::kTraceDMADone), 4u);
+    EXPECT_EQ(Traces(CImageCaptureOska::kTraceEnterNFP), 4u);
+    EXPECT_EQ(Traces(CImageCaptureOska::kTraceExitNFP), 4u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateCapturing);
+  });
+  // A stop 100 ms into frame 5 delivers it (the sensor closes the frame).
+  h.Tick(100);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+    EXPECT_FALSE(rig.ic->Streaming());
+    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+  });
+  h.Tick(50);
+  h.Do([&] {
+    ASSERT_EQ(rig.sink->frames.size(), 4u);
+    EXPECT_TRUE(rig.sink->frames[3].raw && rig.sink->frames[3].meta);
+    EXPECT_EQ(rig.sink->frames[3].hostFrame, 5u);
+    EXPECT_EQ(rig.ic->RawBuffer(), nullptr);
+    // Once stopped every pool is whole again.
+    rig.ic->Stop();
+    EXPECT_EQ(rig.raw->BufferInPoolGet(), 3);
+    EXPECT_EQ(rig.meta->BufferInPoolGet(), 6);
+    EXPECT_EQ(rig.host->BufferInPoolGet(), 3);
+    rig.Destroy();
+  });
+}
+
+TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CountingDevice mipi;
+  h.Run([&] {
+    rig.Make();
+  });
+  h.Tick(2);
+  h.Do([&] {
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    // Without a receiver the error is only noted.
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
+  });
+  h.Tick(10);
+  h.Do([&] {
+    EXPECT_NE(yomble::testing::Captured().find("Got mipiError!"), std::string::npos);
+    EXPECT_EQ(rig.ic->Recoveries(), 0u);
+    // The flags go with the next frame's host metadata, then clear.
+    EXPECT_EQ(rig.ic->ErrorFlags() & 1, 1);
+  });
+  h.Tick(1000);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->ErrorFlags(), 0);
+    size_t const before = rig.sink->frames.size();
+    EXPECT_GE(before, 1u);
+  });
+  // With a receiver attached (and stream control's low bits set, the
+  // default 1) the error recovers: the receiver is reset and streaming
+  // goes on.
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceMipi, &mipi);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
+  });
+  h.Tick(50);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->Recoveries(), 1u);
+    EXPECT_EQ(mipi.resets, 1);
+    EXPECT_TRUE(rig.ic->Streaming());
+  });
+  size_t at = 0;
+  h.Do([&] { at = rig.sink->frames.size(); });
+  h.Tick(1500);
+  h.Do([&] {
+    EXPECT_GE(rig.sink->frames.size(), at + 2);
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+  });
+  h.Tick(50);
+  bool done = false;
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceMipi, nullptr);
+    rig.Destroy();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// The host's property reads and writes and the commands the filter
+// serves, malformed: each a clear status, nothing changed.
+TEST(CameraICCaptureOska, MalformedPropertiesAndCommandsAreRefused) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    SimCapture& ic = *rig.ic;
+    struct Case {
+      char const* what;
+      uint32_t property, value;
+      bool write;
+      unsigned int status;
+      uint32_t read;
+    } const cases[] = {
+        {"unknown id", 0x0777, 5, true, 0, 0},
+        {"unknown id read", 0x0777, 0, false, 0, 0},
+        {"bus past the board's", 0x0599, 7, true, CICFilterBase::kRefused, 0},
+        {"bus kept", 0x0599, 0, false, 0, 0},
+        {"section past the last", 0x0502, 99, false, 0, 0},
+        {"section past the last written", 0x0502, 99, true, 0, 0},
+        {"not supported", 0x0533, 1, true, 0, 0},
+        {"reset of an absent device", 0x0541, 1, true, 0, 0},
+        {"reset past the devices", 0x0541, 99, true, 0, 0},
+        {"stream control kept", 0x0500, 0, false, 0, 1},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.write) {
+        EXPECT_EQ(ic.PropertyWrite(0, c.property, c.value), c.status);
+      } else {
+        uint32_t v = 0xABCD;
+        EXPECT_EQ(ic.PropertyRead(0, c.property, &v), c.status);
+        EXPECT_EQ(v, c.read);
+      }
+    }
+    EXPECT_EQ(ic.MetaDataTotal(), 16960u);
+    // Another channel's command, a record too short for its parameters, a
+    // null size pointer, an unknown id: refused, nothing done.
+    EXPECT_EQ(ic.CICFilterBase::PropertyWrite(1, 0x0500, 9), CICFilterBase::kRefused);
+    EXPECT_EQ(ic.Post(eCICCmdPropertyWrite, 0, 1, nullptr, 0), CICFilterBase::kRefused);
+    uint32_t* none = nullptr;
+    EXPECT_EQ(ic.Post(eCICCmdMetaDataSizeGet, 0, 1, &none, sizeof none), CICFilterBase::kRefused);
+    EXPECT_EQ(ic.Post(0x7777, 0, 1, nullptr, 0), CICFilterBase::kRefused);
+    int32_t mode = -3;
+    EXPECT_EQ(ic.Post(eCICCmdStreamingModeSet, 0, 1, &mode, sizeof mode), CICFilterBase::kRefused);
+    uint32_t config = 17;
+    EXPECT_EQ(ic.Post(eCICCmdConfigurationSet, 0, 1, &config, sizeof config), CICFilterBase::kRefused);
+    EXPECT_EQ(ic.ConfigIndex(), 0u);
+    uint32_t v = 0;
+    EXPECT_EQ(ic.PropertyRead(0, 0x0500, &v), 0u);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(ic.StreamingMode(), 1u);
+    // A metadata pool whose buffers cannot hold the record is refused.
+    CBufferPoolStatic* small = Pool("Small", 2, 4096);
+    EXPECT_EQ(ic.BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, small), CICFilterBase::kRefused);
+    EXPECT_EQ(small->BufferInPoolGet(), 2);
+    rig.Destroy();
+    delete small;
+  });
+}
+
+}  // namespace
