@@ -17,5 +17,10 @@ bool Run(std::string const& image, std::string* transcript);
 // image, the stream assembled from the header buffer and the coded slices,
 // decoded by ffmpeg and compared with the source.
 bool RunStream(std::string const& image, std::string* transcript);
+// The HEVC stream end to end: frames coded by the image's HEVC controller
+// and the encoder block, the stream joined from the header buffer, each
+// slice segment's header and its data, decoded by ffmpeg and libde265 and
+// compared with the source.
+bool RunHevcStream(std::string const& image, std::string* transcript);
 
 }  // namespace kodo2host

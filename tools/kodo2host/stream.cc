@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,42 @@ class Stream {
     headerBits_ = Get32(h, 64);
     return true;
   }
+  // One HEVC frame: its source, the encode with its slice layout, its NAL
+  // units (each segment's header, then its data) appended to the stream.
+  bool HevcFrame(uint32_t client, uint32_t index, uint32_t number, uint32_t type, const ffmpeg::Picture& src,
+                 const std::vector<uint8_t>& sliceOfRow = {}, uint32_t rowsPerSegment = 0, uint32_t outputSize = 0,
+                 uint32_t output = 0) {
+    HevcFrameBuffers b;
+    if (!host_.PutHevcSource(src.yuv.data(), src.width, src.height, &b)) return Fail("source buffer");
+    if (outputSize) b.outputSize = outputSize;
+    if (output) b.output = output;
+    b.sliceOfRow = sliceOfRow;
+    b.rowsPerSegment = rowsPerSegment;
+    const uint32_t header = host_.CodedHeader(index);
+    static const char* const kType[] = {"I", "P", "B", "IDR"};
+    char what[128];
+    std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (%s)%s%s", number, type < 4 ? kType[type] : "?",
+                  sliceOfRow.empty() ? "" : ", two slices and a dependent segment",
+                  output ? ", output outside the shared memory" : outputSize ? ", a small output buffer" : "");
+    uint32_t status = kOk;
+    if (!Do(Encode(client, kCodecHevc, 200 + index, number, type, header, b), 1, what, &status)) return false;
+    if (status != kOk) return true;
+    const std::vector<uint8_t> coded = host_.HevcCodedSlices(header, b);
+    if (coded.empty()) return Fail("no slices recorded");
+    const uint8_t* h = host_.process().Memory(header, kCodedHeaderSize);
+    std::string segments;
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < kSliceRecords && Get32(h, kSliceRecordAt + kSliceRecordSize * k); ++k, ++count) {
+      const uint8_t* rec = h + kSliceRecordAt + kSliceRecordSize * k;
+      segments += (k ? ", " : "") + std::to_string(Get32(rec, kSliceHeaderLength)) + "+" +
+                  std::to_string(Get32(rec, kSliceSize));
+    }
+    Line("   CODED_DATA_HDR: frame %u type %u, %u slice segment%s (header+data bytes: %s)", Get32(h, kCodedFrameNumber),
+         Get32(h, kCodedFrameType), count, count == 1 ? "" : "s", segments.c_str());
+    stream_.insert(stream_.end(), coded.begin(), coded.end());
+    headerBits_ = Get32(h, 64);
+    return true;
+  }
   uint32_t headerBits() const { return headerBits_; }
   std::vector<uint8_t>& stream() { return stream_; }
   // A new stream; its frames are numbered from `base` on (the host's
@@ -110,30 +147,57 @@ class Stream {
   uint32_t frameBase_ = 0;
 };
 
-}  // namespace
+// A scratch folder removed at the end.
+struct Scratch {
+  std::string dir;
+  Scratch() {
+    char d[] = "/tmp/kodo2host-XXXXXX";
+    if (mkdtemp(d)) dir = d;
+  }
+  ~Scratch() {
+    if (!dir.empty()) ffmpeg::RunCommand("rm -rf " + dir);
+  }
+};
 
-bool RunStream(std::string const& image, std::string* transcript) {
-  std::string& out = *transcript;
-  char dir[] = "/tmp/kodo2host-XXXXXX";
-  if (!mkdtemp(dir)) return false;
-  struct Remove {
-    std::string dir;
-    ~Remove() { ffmpeg::RunCommand("rm -rf " + dir); }
-  } remove{dir};
-  const std::string scratch = std::string(dir) + "/stream";
+// Launches the image; with `decoders` (ffmpeg, and libde265 too when
+// `hevc`), ten frames of ffmpeg's test source in *src, then boots it.
+// Null (with the reason in the transcript) when something is missing.
+std::unique_ptr<EncoderHost> Open(std::string const& image, std::string& out, const std::string& scratch, bool hevc,
+                                  std::vector<ffmpeg::Picture>* src) {
   std::string error;
   auto host = EncoderHost::Launch(image, &error);
   if (!host) {
     out += "!! " + error + "\n";
-    return false;
+    return nullptr;
   }
+  const char* missing = !ffmpeg::HaveFfmpeg()           ? "ffmpeg is not installed (scripts/setup.sh installs it)"
+                        : hevc && !ffmpeg::HaveDec265() ? "libde265-dec265 is not installed (scripts/setup.sh installs it)"
+                                                        : nullptr;
+  if (!missing) {
+    *src = ffmpeg::TestSource("testsrc", kWidth, kHeight, 10, scratch);
+    if (src->size() != 10) missing = "ffmpeg's test source";
+  }
+  if (!missing && !host->Boot(&error)) missing = error.c_str();
+  if (missing) {
+    AppendLine(out, "!! %s", missing);
+    return nullptr;
+  }
+  AppendLine(out, "boot: \"KODO\" serves \"IO\" and \"IO_T2H\"; source: ten %ux%u frames of ffmpeg's testsrc", kWidth,
+             kHeight);
+  return host;
+}
+
+}  // namespace
+
+bool RunStream(std::string const& image, std::string* transcript) {
+  std::string& out = *transcript;
+  Scratch dir;
+  if (dir.dir.empty()) return false;
+  const std::string scratch = dir.dir + "/stream";
+  std::vector<ffmpeg::Picture> src;
+  auto host = Open(image, out, scratch, false, &src);
+  if (!host) return false;
   Stream s(*host, out, scratch);
-  if (!ffmpeg::HaveFfmpeg()) return s.Fail("ffmpeg is not installed (scripts/setup.sh installs it)");
-  const std::vector<ffmpeg::Picture> src = ffmpeg::TestSource("testsrc", kWidth, kHeight, 10, scratch);
-  if (src.size() != 10) return s.Fail("ffmpeg's test source");
-  if (!host->Boot(&error)) return s.Fail(error.c_str());
-  s.Line("boot: \"KODO\" serves \"IO\" and \"IO_T2H\"; source: ten %ux%u frames of ffmpeg's testsrc", kWidth,
-         kHeight);
 
   ConfigParams cp;
   davev_syntax::H264SequenceHeaderParams sps;
@@ -361,6 +425,90 @@ bool RunStream(std::string const& image, std::string* transcript) {
   }
   s.Line("-> POWER_DOWN");
   if (!host->SendOnly(Command(kCmdPowerDown, 9, kCodecH264, 40))) return s.Fail("not sent");
+  if (!host->WaitLog("kodo2: power down")) return s.Fail("the image did not shut down");
+  s.Line("   the image shut down");
+  return true;
+}
+
+// The HEVC stream: the image's VPS, SPS and PPS, then frames whose
+// references, POCs and slice headers the image decides (rate control with
+// fixed QPs), coded by the encoder block's pipe and two transcode engines,
+// stitched and given their slice-segment headers with entry points; both
+// decoders give every picture equal to its source.
+bool RunHevcStream(std::string const& image, std::string* transcript) {
+  constexpr uint32_t kClientHevc = 20;
+  std::string& out = *transcript;
+  Scratch dir;
+  if (dir.dir.empty()) return false;
+  const std::string scratch = dir.dir + "/hevc";
+  std::vector<ffmpeg::Picture> src;
+  auto host = Open(image, out, scratch, true, &src);
+  if (!host) return false;
+  Stream s(*host, out, scratch);
+
+  davev_syntax::HEVC_VIDEO_HEADER_PARAMS vps;
+  davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS sps;
+  davev_syntax::HEVC_PICTURE_HEADER_PARAMS pps;
+  auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+  HevcContractRecords(kWidth, kHeight, &vps, &sps, &pps, rps.get());
+  HevcFirmwareSets(rps.get());
+  InitParams ip;
+  ip.width = kWidth;
+  ip.height = kHeight;
+  ip.rateControlMode = 2;
+  ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
+  ip.hevcVps = &vps;
+  ip.hevcSps = &sps;
+  ip.hevcPps = &pps;
+  ip.hevcRps = rps.get();
+  ip.maxNumRefFrames = 2;
+  ip.headerBuffer = host->HeaderBuffer();
+  ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
+  EncoderHost::HevcBuffers(&ip);
+  ConfigParams cp;
+  if (!s.Do(Config(kClientHevc, kCodecHevc, 1, cp), 1, "CONFIG client 20 (HEVC): micro-controllers on") ||
+      !s.Do(Init(kClientHevc, kCodecHevc, 2, ip), 1,
+            "HEVC_INIT: CTB 32, PCM 8 to 32, wavefront rows, fixed QPs 30/32, the image's reference sets"))
+    return false;
+  // IDR P P I P P P I P P; frames 2 and 5 in two slices, the first of two
+  // segments.
+  const uint32_t types[10] = {kFrameIdr, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP, kFrameP, kFrameI, kFrameP, kFrameP};
+  const std::vector<uint8_t> twoSlices = {0, 0, 1};
+  for (uint32_t i = 0; i < 10; ++i) {
+    const bool split = i == 2 || i == 5;
+    if (!s.HevcFrame(kClientHevc, i, i, types[i], src[i], split ? twoSlices : std::vector<uint8_t>{}, split ? 1 : 0))
+      return false;
+  }
+  const uint32_t headerBytes = s.headerBits() / 8;
+  std::vector<uint8_t> header = host->ReadMemory(ip.headerBuffer, headerBytes);
+  s.Line("   header buffer: VPS, SPS and PPS, %u bytes: %s ...", headerBytes, Hex(header, 12).c_str());
+  s.stream().insert(s.stream().begin(), header.begin(), header.end());
+
+  std::string ffLog, deLog;
+  const auto ff = ffmpeg::DecodeHevcStrict(s.stream(), kWidth, kHeight, scratch + "-ff", &ffLog);
+  const auto de = ffmpeg::Dec265Decode(s.stream(), kWidth, kHeight, scratch + "-de", &deLog);
+  s.Line("ffmpeg (slice threads, stopping at the first error): %zu bytes decode to %zu frames%s", s.stream().size(),
+         ff.size(), ffLog.empty() ? ", without a message" : "; it said:");
+  if (!ffLog.empty()) s.Line("%s", ffLog.c_str());
+  s.Line("libde265: %zu frames%s", de.size(), deLog.empty() ? ", without a warning" : "; it said:");
+  if (!deLog.empty()) s.Line("%s", deLog.c_str());
+  if (ff.size() != 10 || de.size() != 10) return s.Fail("frames missing");
+  bool same = true;
+  for (uint32_t i = 0; i < 10; ++i) {
+    const bool equal = ff[i].yuv == src[i].yuv && de[i].yuv == src[i].yuv;
+    same = same && equal;
+    s.Line("   frame %u: %s source frame %u in both", i, equal ? "equals" : "DIFFERS FROM", i);
+  }
+  if (!same) return s.Fail("decoded frames differ");
+
+  s.Line("# an output buffer too small for a PCM frame, one outside the shared memory; the client goes on");
+  if (!s.HevcFrame(kClientHevc, 10, 10, kFrameI, src[0], {}, 0, 4096) ||
+      !s.HevcFrame(kClientHevc, 11, 11, kFrameP, src[0], {}, 0, 0, 0x7FF00000) ||
+      !s.HevcFrame(kClientHevc, 12, 12, kFrameI, src[0]))
+    return false;
+  if (!s.Do(Command(kCmdStop, kClientHevc, kCodecHevc, 3), 1, "STOP")) return false;
+  s.Line("-> POWER_DOWN");
+  if (!host->SendOnly(Command(kCmdPowerDown, kClientHevc, kCodecHevc, 4))) return s.Fail("not sent");
   if (!host->WaitLog("kodo2: power down")) return s.Fail("the image did not shut down");
   s.Line("   the image shut down");
   return true;

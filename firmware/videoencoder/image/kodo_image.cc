@@ -265,7 +265,8 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
   // An HEVC client's initialisation: its records checked, the VPS, SPS and
   // PPSs into the host's header buffer, rate control and the decoded
-  // picture buffer set up. Its frames still pass the stages uncoded.
+  // picture buffer set up; its frames with an output buffer are coded by
+  // the HEVC controller.
   uint32_t HevcInit(const uint8_t* r, sDAvevInitCmdInternalParams* params) {
     if (!r) return kBadParameter;
     return hevc_.InitEncodingParameters(r, MinimumRecordSize(kCmdHevcInit), Get32(r, kOffClient),
@@ -276,7 +277,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   // controller; the others only start the unit.
   void ProcessLRMEStart(sCmdInformation* f) override {
     lrme_ = Frame(f);
-    lrmeCoded_ = Coded(f);
+    lrmeCoded_ = Coded(f) && codec_ == kCodecH264;
     if (lrmeCoded_) {
       avc_.SetDmaClass(DmaClass());
       avc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1, f->contextId & 1);
@@ -285,13 +286,17 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x111011C, 1 | (f ? f->contextId : 0) << 1);
     soc::Write32(GprWindow() + 0x1150100, 3);
   }
-  // An initialised H.264 client's frame: references, slice header and
-  // source from the H.264 controller (a frame it refuses still runs the
-  // stages and completes with its status).
+  // An initialised client's frame: references, slice header and source
+  // from the codec's controller (a frame it refuses still runs the stages
+  // and completes with its status).
   void ProcessPipeStart(sCmdInformation* f) override {
     pipe_ = Frame(f);
     const uint32_t ctx = f ? f->contextId & 1 : 0;
     coded_[ctx] = Coded(f);
+    if (coded_[ctx] && codec_ == kCodecHevc) {
+      hevc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
+      return;
+    }
     if (coded_[ctx]) {
       avc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
       return;
@@ -304,6 +309,10 @@ class CScriptedCodecController final : public DAVEVCommonController {
     transcode_ = Frame(f);
     transcodeContext_ = f ? f->contextId & 1 : 0;
     transcodeError_ = false;  // a new run
+    if (coded_[transcodeContext_] && codec_ == kCodecHevc) {
+      hevc_.TranscodeStart(GprWindow(), transcodeContext_);
+      return;
+    }
     if (coded_[transcodeContext_]) {
       avc_.TranscodeStart(GprWindow(), transcodeContext_);
       return;
@@ -316,13 +325,17 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
   void ProcessPipeDone() override { Report(kNotePipeStats, pipe_); }
   void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
-    uint32_t status = kOk;
-    if (coded_[transcodeContext_]) {
+    uint32_t status = kOk, slice = 0;
+    if (coded_[transcodeContext_] && codec_ == kCodecHevc) {
+      status = hevc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->sizes : nullptr, d ? d->sizeCount : 0,
+                                   transcodeError_, &hostMemory_);
+      slice = hevc_.LastSliceNumber(transcodeContext_);
+    } else if (coded_[transcodeContext_]) {
       status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
                                   transcodeError_, &hostMemory_);
     }
     transcodeError_ = false;
-    Report(kNoteTranscodeStats, transcode_, status);
+    Report(kNoteTranscodeStats, transcode_, status, true, slice);
   }
   void ProcessTranscodeError() override { transcodeError_ = true; }
 
@@ -330,13 +343,14 @@ class CScriptedCodecController final : public DAVEVCommonController {
   uint32_t Frame(const sCmdInformation* f) const {
     return f && f->payload ? Get32(f->payload, codec_ == kCodecHevc ? kHevcFrameNumber : kAvcFrameNumber) : 0;
   }
-  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true) {
-    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, 0});
+  void Report(uint32_t code, uint32_t frame, uint32_t status = kOk, bool done = true, uint32_t slice = 0) {
+    SendNotification(code, sDAvevGetStatsDoneInternal{frame, done ? 1u : 0u, status, 0, slice});
   }
   // Only a frame with an output buffer is coded; others pass the stages.
   bool Coded(const sCmdInformation* f) const {
-    return codec_ == kCodecH264 && avcReady_ && f && f->payload &&
-           Get32(f->payload, uint32_t(kAvcPicMgmt) + davev_h264::kPmOutput) != 0;
+    if (!f || !f->payload) return false;
+    if (codec_ == kCodecHevc) return hevc_.Ready() && Get32(f->payload, uint32_t(kHevcPicMgmt) + kPmOutput) != 0;
+    return codec_ == kCodecH264 && avcReady_ && Get32(f->payload, uint32_t(kAvcPicMgmt) + kPmOutput) != 0;
   }
   // The host's memory through mappings of the shared range only.
   struct HostMemory final : davev_h264::HostMemoryPort {

@@ -63,4 +63,23 @@ TEST(Kodo2Host, TheStreamDecodesToItsSource) {
   EXPECT_NE(first.find("frame 23: equals source frame 4"), std::string::npos) << first;
 }
 
+// The HEVC stream the image codes decodes in both decoders to its source,
+// one slice or two slices and a dependent segment; the transcript repeats.
+TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
+  std::string first, second;
+  ASSERT_TRUE(kodo2host::RunHevcStream(NB_IMAGE_DIR "/kodo2", &first)) << first;
+  ASSERT_TRUE(kodo2host::RunHevcStream(NB_IMAGE_DIR "/kodo2", &second)) << second;
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find("decode to 10 frames, without a message"), std::string::npos) << first;
+  EXPECT_NE(first.find("libde265: 10 frames, without a warning"), std::string::npos) << first;
+  EXPECT_EQ(first.find("DIFFERS"), std::string::npos) << first;
+  EXPECT_NE(first.find("frame 5: equals source frame 5 in both"), std::string::npos) << first;
+  EXPECT_NE(first.find("3 slice segments"), std::string::npos) << first;
+  EXPECT_NE(first.find("header buffer: VPS, SPS and PPS, 77 bytes: 00 00 00 01 40 01"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe05 client 20 tag 210 frame larger than its buffer"), std::string::npos) << first;
+  EXPECT_NE(first.find("<- 0xe05 client 20 tag 211 bad parameter\n-> HEVC_ENCODE frame 12 (I)\n   <- 0xe05 client 20 tag 212 ok"),
+            std::string::npos)
+      << first;
+}
+
 }  // namespace

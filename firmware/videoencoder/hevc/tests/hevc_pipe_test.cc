@@ -60,15 +60,7 @@ class HevcPipe : public ::testing::Test {
   // A new stream: the initialisation again, the header buffer first.
   void Start() {
     host::encoder::HevcContractRecords(kW, kH, vps.get(), sps.get(), pps.get(), rps.get());
-    // GOP_M 1 with the firmware's sets: the start-up set of POC 1 names one
-    // picture, the others the two the buffer keeps.
-    rps->num_short_term_ref_pic_sets = 4;
-    for (uint32_t i = 0; i < 4; ++i) {
-      davev_syntax::HEVC_SHORT_TERM_RPS& e = rps->sets[i];
-      std::memset(&e, 0, sizeof e);
-      e.num_negative_pics = i == 1 ? 1 : 2;
-      e.used_by_curr_pic_s0_flag[0] = e.used_by_curr_pic_s0_flag[1] = 1;
-    }
+    host::encoder::HevcFirmwareSets(rps.get());
     host::encoder::InitParams ip;
     ip.width = kW;
     ip.height = kH;
@@ -81,13 +73,12 @@ class HevcPipe : public ::testing::Test {
     ip.maxNumRefFrames = 2;
     ip.headerBuffer = kHeaderBuffer;
     ip.headerBufferSize = 0x1000;
+    ip.reconBuffers = kRecon;
+    ip.reconStep = kReconSlot;
+    ip.entropyBuffers = kEntropy;
+    ip.entropySize = kEntropySize;
     init = host::encoder::Init(9, kCodecHevc, 1, ip);
     uint8_t* r = init.bytes.data();
-    for (uint32_t k = 0; k < 5; ++k) Put32(r, kAvcReconSet0 + 8 * k, kRecon + kReconSlot * k);
-    for (uint32_t k = 0; k < 4; ++k) {
-      Put32(r, kAvcCavlc + 4 * k, kEntropy + kEntropySize * k);
-      Put32(r, kAvcCavlcSize + 4 * k, kEntropySize);
-    }
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -145,8 +136,8 @@ class HevcPipe : public ::testing::Test {
     return core->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory);
   }
   Bytes Coded() {
-    return host::encoder::HevcCodedSlices([this](uint64_t a, uint32_t n) -> const uint8_t* { return memory.At(a, n); },
-                                          kCodedHeader, kOutput);
+    return host::encoder::CodedSlices([this](uint64_t a, uint32_t n) -> const uint8_t* { return memory.At(a, n); },
+                                      kCodedHeader, kOutput, true);
   }
   uint32_t Word(uint32_t address) {
     uint32_t v;

@@ -72,6 +72,11 @@ Record Init(uint32_t client, uint32_t codec, uint32_t tag, const InitParams& p) 
     if (p.hevcSps) std::memcpy(b + kHevcSpsRecord, p.hevcSps, sizeof *p.hevcSps);
     if (p.hevcPps) std::memcpy(b + kHevcPpsRecord, p.hevcPps, sizeof *p.hevcPps);
     if (p.hevcRps) std::memcpy(b + kHevcRpsRecord, p.hevcRps, sizeof *p.hevcRps);
+    for (uint32_t k = 0; p.reconBuffers && k < 5; ++k) Put32(b, kAvcReconSet0 + 8 * k, p.reconBuffers + k * p.reconStep);
+    for (uint32_t k = 0; p.entropyBuffers && k < 8; ++k) {
+      Put32(b, kAvcCavlc + 4 * k, p.entropyBuffers + k * p.entropySize);
+      Put32(b, kAvcCavlcSize + 4 * k, p.entropySize);
+    }
   }
   return r;
 }
@@ -197,7 +202,7 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
   return r;
 }
 
-std::vector<uint8_t> HevcCodedSlices(const HostBytes& memory, uint32_t codedHeader, uint32_t output) {
+std::vector<uint8_t> CodedSlices(const HostBytes& memory, uint32_t codedHeader, uint32_t output, bool headers) {
   std::vector<uint8_t> out;
   const uint8_t* h = memory(codedHeader, kCodedHeaderSize);
   if (!h) return {};
@@ -208,14 +213,24 @@ std::vector<uint8_t> HevcCodedSlices(const HostBytes& memory, uint32_t codedHead
     if (size == 0) break;
     const uint32_t removed = rec[kSliceRemoved], header = Get32(rec, kSliceHeaderAddress),
                    length = Get32(rec, kSliceHeaderLength);
-    const uint8_t* hb = memory(header, length);
+    const uint8_t* hb = headers ? memory(header, length) : nullptr;
     const uint8_t* data = memory(at, size);
-    if (!hb || !data || removed > size) return {};
-    out.insert(out.end(), hb, hb + length);
+    if ((headers && !hb) || !data || removed > size) return {};
+    if (headers) out.insert(out.end(), hb, hb + length);
     out.insert(out.end(), data, data + size - removed);
     at += size;
   }
   return out;
+}
+
+void HevcFirmwareSets(davev_syntax::HEVC_RPS_PARAMS* rps) {
+  rps->num_short_term_ref_pic_sets = 4;
+  for (uint32_t i = 0; i < 4; ++i) {
+    davev_syntax::HEVC_SHORT_TERM_RPS& e = rps->sets[i];
+    std::memset(&e, 0, sizeof e);
+    e.num_negative_pics = i == 1 ? 1 : 2;
+    e.used_by_curr_pic_s0_flag[0] = e.used_by_curr_pic_s0_flag[1] = 1;
+  }
 }
 
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode) {

@@ -216,21 +216,40 @@ bool EncoderHost::PutSource(const uint8_t* yuv, uint32_t width, uint32_t height,
 }
 
 std::vector<uint8_t> EncoderHost::CodedSlices(uint32_t codedHeader, const AvcFrameBuffers& buffers) {
-  const uint8_t* h = process_->Memory(codedHeader, davev::kCodedHeaderSize);
-  const uint8_t* out = process_->Memory(buffers.output, buffers.outputSize);
-  std::vector<uint8_t> slices;
-  if (!h || !out) return slices;
-  uint64_t at = 0;
-  for (uint32_t k = 0; k < 256; ++k) {
-    const uint8_t* rec = h + 184 + 536 * k;
-    const uint32_t size = davev::Get32(rec, 0);
-    if (size == 0) break;
-    const uint32_t removed = rec[524];
-    if (at + size > buffers.outputSize || removed > size) return {};
-    slices.insert(slices.end(), out + at, out + at + size - removed);
-    at += size;
-  }
-  return slices;
+  // Slice data only from the frame's output buffer.
+  const HostBytes memory = [&](uint64_t address, uint32_t size) -> const uint8_t* {
+    const bool data = address >= buffers.output && address - buffers.output + size <= buffers.outputSize;
+    return address == codedHeader || data ? process_->Memory(address, size) : nullptr;
+  };
+  return host::encoder::CodedSlices(memory, codedHeader, buffers.output, false);
+}
+
+std::vector<uint8_t> EncoderHost::HevcCodedSlices(uint32_t codedHeader, const HevcFrameBuffers& buffers) {
+  const HostBytes memory = [&](uint64_t address, uint32_t size) -> const uint8_t* {
+    const bool data = address >= buffers.output && address - buffers.output + size <= buffers.outputSize;
+    const bool header = address >= buffers.headerBuffers &&
+                        address - buffers.headerBuffers + size <= uint64_t(davev::kSliceRecords) * buffers.headerBufferSize;
+    return address == codedHeader || data || header ? process_->Memory(address, size) : nullptr;
+  };
+  return host::encoder::CodedSlices(memory, codedHeader, buffers.output, true);
+}
+
+bool EncoderHost::PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t height, HevcFrameBuffers* buffers) {
+  if (!PutSource(yuv, width, height, buffers)) return false;
+  buffers->outputSize = 2 * kHevcTemporarySize;
+  buffers->temporary[0] = static_cast<uint32_t>(kHevcTemporary);
+  buffers->temporary[1] = static_cast<uint32_t>(kHevcTemporary + kHevcTemporarySize);
+  buffers->temporarySize = kHevcTemporarySize;
+  buffers->headerBuffers = static_cast<uint32_t>(kHevcSliceHeaders);
+  buffers->headerBufferSize = kHevcSliceHeaderSize;
+  return true;
+}
+
+void EncoderHost::HevcBuffers(InitParams* p) {
+  p->reconBuffers = static_cast<uint32_t>(kHevcRecon);
+  p->reconStep = kHevcReconStep;
+  p->entropyBuffers = static_cast<uint32_t>(kHevcEntropy);
+  p->entropySize = kHevcEntropySize;
 }
 
 void EncoderHost::ReadCodedHeader(uint32_t address, uint32_t* frame, uint32_t* type) {

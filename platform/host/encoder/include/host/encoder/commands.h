@@ -65,6 +65,11 @@ struct InitParams {
   const davev_syntax::HEVC_RPS_PARAMS* hevcRps = nullptr;
   uint32_t ppsIdCount = 1;
   uint32_t maxNumRefFrames = 2;
+  // The five reconstruction buffers (the picture buffer's) and the eight
+  // entropy buffers (two per pipe context) the HEVC pipe uses: first
+  // address and step (none when 0).
+  uint32_t reconBuffers = 0, reconStep = 0;
+  uint32_t entropyBuffers = 0, entropySize = 0;
 };
 
 // Records of a Main-profile 4:2:0 CAVLC stream of width x height (whole
@@ -81,6 +86,11 @@ void MainProfileRecords(uint32_t width, uint32_t height, davev_syntax::H264Seque
 void HevcContractRecords(uint32_t width, uint32_t height, davev_syntax::HEVC_VIDEO_HEADER_PARAMS* vps,
                          davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS* sps, davev_syntax::HEVC_PICTURE_HEADER_PARAMS* pps,
                          davev_syntax::HEVC_RPS_PARAMS* rps);
+
+// The short-term sets the image's reference-set table indexes for P
+// frames (GOP_M 1) with two references: the start-up set (POC 1) names the
+// previous picture, the other three the two pictures before.
+void HevcFirmwareSets(davev_syntax::HEVC_RPS_PARAMS* rps);
 
 // The header of every record: id, status 0x5A5A (the image clears it),
 // client, codec, tag; the record as long as the command's fields.
@@ -114,13 +124,13 @@ struct HevcFrameBuffers : AvcFrameBuffers {
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const HevcFrameBuffers& buffers);
-// An HEVC frame's NAL units as its CODED_DATA_HDR records them: for each
-// slice segment its header (from its header buffer) and then its data
-// from the output buffer (the record's removed bytes taken off its end).
-// `memory` gives `size` bytes at a host address, or null; empty when a
-// record points outside it.
+// A frame's slices as its CODED_DATA_HDR records them, from the output
+// buffer at `output` (each record's removed bytes taken off its end); with
+// `headers` (HEVC) each slice segment's header from its header buffer
+// first. `memory` gives `size` bytes at a host address, or null; empty
+// when a record points outside it.
 using HostBytes = std::function<const uint8_t*(uint64_t address, uint32_t size)>;
-std::vector<uint8_t> HevcCodedSlices(const HostBytes& memory, uint32_t codedHeader, uint32_t output);
+std::vector<uint8_t> CodedSlices(const HostBytes& memory, uint32_t codedHeader, uint32_t output, bool headers);
 Record Flush(uint32_t client, uint32_t codec, uint32_t tag, uint8_t mode = 0);
 Record Complete(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t queue);
 

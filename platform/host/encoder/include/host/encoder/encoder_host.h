@@ -41,6 +41,17 @@ class EncoderHost {
   static constexpr uint64_t kSourceBuffer = kShared + 0x1500000;  // one frame's source
   static constexpr uint64_t kCodedBuffer = kShared + 0x1900000;   // one frame's coded slices
   static constexpr uint32_t kFrameBufferSize = 0x400000;
+  // HEVC: the picture buffer's five reconstructions, the entropy buffers,
+  // the slice header buffers and the transcode engines' temporary buffers
+  // (an HEVC frame's output buffer is their size twice).
+  static constexpr uint64_t kHevcRecon = kShared + 0x1D00000;
+  static constexpr uint32_t kHevcReconStep = 0x40000;
+  static constexpr uint64_t kHevcEntropy = kShared + 0x1E40000;
+  static constexpr uint32_t kHevcEntropySize = 0x8000;
+  static constexpr uint64_t kHevcSliceHeaders = kShared + 0x1E80000;
+  static constexpr uint32_t kHevcSliceHeaderSize = 1024;
+  static constexpr uint64_t kHevcTemporary = kShared + 0x1EC0000;
+  static constexpr uint32_t kHevcTemporarySize = 0x80000;
 
   static std::unique_ptr<EncoderHost> Launch(std::string const& executable, std::string* error);
   ~EncoderHost();
@@ -92,6 +103,13 @@ class EncoderHost {
   // (each record's removed bytes taken off its end), from the output
   // buffer; empty when a record lies outside it.
   std::vector<uint8_t> CodedSlices(uint32_t codedHeader, const AvcFrameBuffers& buffers);
+  // HEVC: the source as for H.264, the engines' temporary buffers and the
+  // slice header buffers; the frame's NAL units (each slice segment's header
+  // from its buffer, then its data); the reconstruction and entropy buffers
+  // of an initialisation.
+  bool PutHevcSource(const uint8_t* yuv, uint32_t width, uint32_t height, HevcFrameBuffers* buffers);
+  std::vector<uint8_t> HevcCodedSlices(uint32_t codedHeader, const HevcFrameBuffers& buffers);
+  static void HevcBuffers(InitParams* p);
 
   std::string Log();
   // Waits until the image's log holds `text`.

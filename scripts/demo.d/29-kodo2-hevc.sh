@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The video encoder image kodo2 codes an HEVC stream end to end: the encoder
+# host driver initialises an HEVC client (the image writes the VPS, SPS and
+# PPS into the header buffer) and feeds ten frames of ffmpeg's test source;
+# the image decides each frame's POC, reference set, picture buffer and
+# slice header, programs the encoder block's pipe (PCM or skipped CTUs, the
+# references it programmed) and its two transcode engines (alternate CTU
+# rows, wavefront substreams), stitches the rows into the output buffer and
+# writes each slice segment's header with its entry points into the host's
+# header buffers. The host joins the stream; ffmpeg (slice threads) and
+# libde265 decode every picture to its source, also with two slices and a
+# dependent segment. Then an output buffer too small (0xEE0004), one outside
+# the shared memory (0xEE0005), and the client goes on.
+set -euo pipefail
+"$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images" --hevc-stream
