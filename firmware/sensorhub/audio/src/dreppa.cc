@@ -24,16 +24,8 @@ constexpr uint32_t kInfoTag = 0x64697575;  // "uuid"
 constexpr uint32_t kDsrlTag = FourCC("DSRL");
 constexpr uint64_t kInfoOffsets[] = {0x20, 0xC0, 0x204, 0xC00, 0x1020, 0x1204, 0x4020, 0x4204};
 
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t Le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
+uint32_t Le32(const uint8_t* p) { return LoadLe<uint32_t>(p); }
+uint64_t Le64(const uint8_t* p) { return LoadLe<uint64_t>(p); }
 // [offset, offset + count) inside [0, size), without overflow.
 bool Inside(uint64_t offset, uint64_t count, uint64_t size) { return offset <= size && count <= size - offset; }
 

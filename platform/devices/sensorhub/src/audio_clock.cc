@@ -15,6 +15,14 @@ AudioClockGen::AudioClockGen(std::initializer_list<uint64_t> clocks) : soc::Devi
       if (!stuck_) SetReg<uint32_t>(offset, Reg<uint32_t>(offset) & ~kBusy);
     });
   }
+  OnAnyWrite([this](soc::Access& a) {
+    if (journal_ != nullptr) journal_->push_back({this->name(), a.offset, static_cast<uint32_t>(a.Value())});
+  });
+}
+
+void AudioClockGen::SetJournal(AudioJournal* journal) {
+  std::lock_guard lock(mutex());
+  journal_ = journal;
 }
 
 AudioClockGen::~AudioClockGen() = default;
@@ -37,6 +45,14 @@ AudioRegisters::AudioRegisters(const char* name, uint64_t size, std::initializer
     OnWrite(offset, [this, offset](soc::Access& a) {
       SetReg<uint32_t>(offset, Reg<uint32_t>(offset) & ~static_cast<uint32_t>(a.Value()));
     });
+  OnAnyWrite([this](soc::Access& a) {
+    if (journal_ != nullptr) journal_->push_back({this->name(), a.offset, static_cast<uint32_t>(a.Value())});
+  });
+}
+
+void AudioRegisters::SetJournal(AudioJournal* journal) {
+  std::lock_guard lock(mutex());
+  journal_ = journal;
 }
 
 AudioRegisters::~AudioRegisters() = default;

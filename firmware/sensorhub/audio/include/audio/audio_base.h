@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "Kavren/hubutil.h"
 #include "Kavren/status.h"
@@ -29,6 +30,14 @@ inline constexpr uint32_t kTooSmall = 0xE00002DB;
 inline constexpr uint32_t kNotPermitted = 0xE00002E2;
 inline constexpr uint32_t kUnpowered = 0xE00002E3;
 inline constexpr uint32_t kNotInList = 0xE00002F0;
+
+// Little-endian fields of records the host or an image gives (any alignment).
+template <typename T>
+inline T LoadLe(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // 'abcd' with the first character in the most significant byte.
 constexpr uint32_t FourCC(const char (&s)[5]) {

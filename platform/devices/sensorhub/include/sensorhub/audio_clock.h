@@ -7,10 +7,21 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "soc/device.h"
 
 namespace sensorhub {
+
+// The audio blocks' writes in the order the firmware made them, across
+// every block given the same journal (for tests of register sequences).
+struct AudioWrite {
+  std::string block;
+  uint64_t offset;
+  uint32_t value;
+};
+using AudioJournal = std::vector<AudioWrite>;
 
 class AudioClockGen : public soc::Device {
  public:
@@ -24,8 +35,11 @@ class AudioClockGen : public soc::Device {
   void StickBusy(bool stuck) { stuck_ = stuck; }
   uint32_t reads(uint64_t offset) const;
   uint32_t writes(uint64_t offset) const;
+  // Every later write is appended to the journal (null: none).
+  void SetJournal(AudioJournal* journal);
 
  private:
+  AudioJournal* journal_ = nullptr;
   bool stuck_ = false;
   std::map<uint64_t, uint32_t> reads_, writes_;
 };
@@ -39,6 +53,10 @@ class AudioRegisters : public soc::Device {
   AudioRegisters(const char* name, uint64_t size, std::initializer_list<uint64_t> write_one_to_clear);
   ~AudioRegisters() override;
   void Raise(uint64_t offset, uint32_t bits);
+  void SetJournal(AudioJournal* journal);
+
+ private:
+  AudioJournal* journal_ = nullptr;
 };
 
 }  // namespace sensorhub
