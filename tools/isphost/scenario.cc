@@ -344,7 +344,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   }
 
   run.Step("8. global commands: replies in place, short records refused");
-  std::vector<uint8_t> flicker = Global(CISP_CMD_FLICKER_FREQ_SET, 0, 16);
+  std::vector<uint8_t> flicker = Global(CISP_CMD_FLICKER_FREQ_SET, 0, 44);
   std::vector<uint8_t> spmi = Record(CISP_CMD_SPMI_READ, 28);
   Put<uint16_t>(&spmi, 12, 0x1234);
   spmi[14] = 2;

@@ -383,4 +383,290 @@ TEST_F(ChannelCommands, SensorCommands) {
   });
 }
 
+// Groups 0x02 and 0x82.
+TEST_F(ChannelCommands, ExposureFrameRatesAndManualExposure) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    uint32_t disposition = 0;
+    std::vector<uint8_t> rate = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 0, 16);
+    Put<uint32_t>(rate, 12, 0x1E00);
+    // No configuration: nothing, disposition 2.
+    EXPECT_EQ(Send(msc, rate, &disposition), 0);
+    EXPECT_EQ(disposition, 2u);
+    EXPECT_FALSE(Called("CICBase::InitFrameRateSet(0, 7680)"));
+    sCICConfigurationGet& cfg = Capture::configs[0][1];
+    cfg.lineLength = 4000;
+    cfg.pixelClock = 480000000;
+    cfg.maxFrameRate = 30 << 8;
+    cfg.minFrameRate = 15 << 8;
+    r->selectedConfig = 1;
+    EXPECT_EQ(Send(msc, rate, &disposition), 0);
+    EXPECT_TRUE(Called("CICBase::InitFrameRateSet(0, 7680)"));
+    EXPECT_EQ(r->maxFrameRate, 0x1E00);
+    EXPECT_EQ(r->minFrameLength, 4000u);  // 120000 lines a second at 30 fps
+    std::vector<uint8_t> get = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 0, 16);
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint32_t>(get, 12), 0x1E00u);
+    // A rate of 0 is refused by the frame-length arithmetic: the limit kept.
+    Put<uint32_t>(rate, 12, 0);
+    EXPECT_EQ(Send(msc, rate), -1);
+    EXPECT_EQ(r->maxFrameRate, 0x1E00);
+
+    // Manual exposure while AE runs unsuspended: refused; after the update
+    // suspend it reaches AE on a started channel.
+    r->channelStarted = 1;
+    auto manual = [&](uint32_t exposure, uint32_t rate) {
+      std::vector<uint8_t> m = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 0, 32);
+      Put<uint32_t>(m, 12, exposure);
+      Put<uint16_t>(m, 16, 0x200);
+      Put<uint16_t>(m, 18, 0x100);
+      Put<uint16_t>(m, 20, 0x180);
+      Put<uint32_t>(m, 24, 77);
+      Put<uint32_t>(m, 28, rate);
+      return Send(msc, m);
+    };
+    Recorder::Instance().Reset();
+    EXPECT_EQ(manual(10000, 0), -1);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::ManualExposureGainSet"), 0u);
+    std::vector<uint8_t> suspend = Record(CISP_CMD_CH_AE_UPDATE_SUSPEND, 0, 12);
+    EXPECT_EQ(Send(msc, suspend), 0);
+    EXPECT_EQ(r->commands.aeUpdateSuspended, 1);
+    EXPECT_EQ(manual(10000, 0), 0);
+    EXPECT_TRUE(Called("CAEBase::ManualExposureGainSet(0, 10000, 0x200, 0x100, 0x180, 0, 77, true)"));
+    // Clamped to a frame at the slowest rate (1 / 15 s, 66666 us).
+    EXPECT_EQ(manual(100000, 0), 0);
+    EXPECT_TRUE(Called("CAEBase::ManualExposureGainSet(0, 0x1046a, 0x200, 0x100, 0x180, 0, 77, true)"));
+    // Rates outside the configuration's, or an exposure longer than a frame.
+    EXPECT_EQ(manual(10000, 14 << 8), -1);
+    EXPECT_EQ(manual(10000, 31 << 8), -1);
+    EXPECT_EQ(manual(40000, 30 << 8), -1);
+    EXPECT_EQ(manual(30000, 30 << 8), 0);
+    // AE off: the capture first, then AE's time and total gain
+    // ((0x200 x 0x100 >> 8) x 0x180 >> 8 = 0x300).
+    r->commands.aeEnabled = 0;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(manual(10000, 0), 0);
+    EXPECT_TRUE(Called("CICBase::ManualExposureGainSet(0, 10000, 512, 256, 384, 0, 77, true)"));
+    EXPECT_TRUE(Called("CAEBase::GainSet(0, 0x300, true)"));
+    // The automatic suspend of a slave channel's start-up: nothing done.
+    Components::suspendMask[0] = 4;
+    Recorder::Instance().Reset();
+    std::vector<uint8_t> resume = Record(CISP_CMD_CH_AE_UPDATE_RESUME, 0, 12);
+    EXPECT_EQ(Send(msc, resume), 0);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::UpdateResume"), 0u);
+    EXPECT_EQ(r->commands.aeUpdateSuspended, 1);
+    delete msc;
+  });
+}
+
+TEST_F(ChannelCommands, ExposureTableRoundTripAndBracketing) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(1);
+    std::vector<uint8_t> set = Record(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 1, 212);
+    Put<uint32_t>(set, 12, 4);
+    Put<uint16_t>(set, 16, 3);
+    set[18] = 1;
+    for (uint32_t k = 0; k < 3; ++k) {
+      Put<uint64_t>(set, 20 + 12 * k, 1000000ull * (k + 1) + 11111111ull * (k == 2));
+      Put<uint32_t>(set, 28 + 12 * k, 0x100 + k);
+    }
+    EXPECT_EQ(Send(msc, set), 0);
+    EXPECT_TRUE(Called("CAEBase::ExpGainTableSet(1, 4, 3, 1, true)"));
+    EXPECT_EQ(std::memcmp(r->commands.savedExpGainTableCmd, set.data(), 212), 0);
+    std::vector<uint8_t> get = Record(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 1, 212);
+    Put<uint32_t>(get, 12, 4);
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint16_t>(get, 16), 3);
+    EXPECT_EQ(get[18], 1);
+    EXPECT_TRUE(std::equal(get.begin() + 20, get.begin() + 56, set.begin() + 20));
+    // A failed read copies nothing.
+    std::vector<uint8_t> failed = Record(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 1, 212);
+    Put<uint32_t>(failed, 12, 4);
+    std::vector<uint8_t> const sent = failed;
+    Recorder::Instance().Script("CAEBase::ExpGainTableGet", {2});
+    EXPECT_EQ(Send(msc, failed), 2);
+    EXPECT_EQ(failed, sent);
+    // Types outside 0..8, more than 16 entries: refused, nothing sent.
+    Recorder::Instance().Reset();
+    for (uint32_t type : {9u, 0xFFFFFFFFu}) {
+      Put<uint32_t>(set, 12, type);
+      EXPECT_EQ(Send(msc, set), -1) << type;
+    }
+    Put<uint32_t>(set, 12, 2);
+    Put<uint16_t>(set, 16, 17);
+    EXPECT_EQ(Send(msc, set), -1);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::ExpGainTableSet"), 0u);
+
+    // Bracketing: the mode kept, stabilisation mode 3 refused (the old one
+    // kept), 9 taken.
+    auto bracketing = [&](int16_t mode, uint32_t ois) {
+      std::vector<uint8_t> b = Record(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 1, 20);
+      Put<int16_t>(b, 12, mode);
+      Put<uint32_t>(b, 16, ois);
+      return Send(msc, b);
+    };
+    EXPECT_EQ(bracketing(2, 5), 0);
+    EXPECT_EQ(r->commands.oisBracketingMode, 5u);
+    EXPECT_EQ(bracketing(-3, 3), -1);
+    EXPECT_EQ(r->commands.aeBracketingMode, -3);
+    EXPECT_EQ(r->commands.oisBracketingMode, 5u);
+    EXPECT_EQ(bracketing(1, 10), -1);
+    EXPECT_EQ(bracketing(1, 9), 0);
+    EXPECT_EQ(r->commands.oisBracketingMode, 9u);
+    delete msc;
+  });
+}
+
+TEST_F(ChannelCommands, FlashFlickerAndWeights) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    uint32_t disposition = 0;
+    auto strobe = [&](uint32_t word, uint32_t ois, uint32_t length) {
+      std::vector<uint8_t> f = Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, word, length);
+      Put<uint16_t>(f, 12, 1);
+      Put<uint32_t>(f, 16, 100);
+      Put<uint32_t>(f, 20, 200);
+      Put<uint32_t>(f, 24, 300);
+      Put<uint32_t>(f, 32, ois);
+      Put<uint32_t>(f, 36, 0xAB);
+      Put<uint32_t>(f, 40, 400);
+      if (length >= 48) Put<uint32_t>(f, 44, 500);
+      return Send(msc, f, &disposition);
+    };
+    // Not started: nothing, disposition 1.
+    EXPECT_EQ(strobe(0, 0, 44), 0);
+    EXPECT_EQ(disposition, 1u);
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    r->channelStarted = 1;
+    EXPECT_EQ(strobe(0, 2, 48), 0);
+    EXPECT_TRUE(Called("CAEBase::ManualFlashExposureSet(0, 100, 400, 200, 300, true)"));
+    EXPECT_TRUE(Called("CAEBase::ConvergeAndSaveAEParams(0, false, true)"));
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x5a6, 1)"));
+    EXPECT_TRUE(Called("CICBase::DoFlash(0, 0, 1, 2, 0, 0, 171, 100, 400, 500)"));
+    // A group request: the members to the capture and the time machine;
+    // a member past the last is dropped. Saved parameters are not saved
+    // again.
+    r->commands.aeParamsSavedForCapture = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(strobe(0x80000000u | (0x13u << 16), 1, 44), 0);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::ConvergeAndSaveAEParams"), 0u);
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x5a6, 3)"));
+    EXPECT_TRUE(Called("CTimeMachine::PropertyWrite(0, 0xd07, 3)"));
+    EXPECT_TRUE(Called("CICBase::DoFlash(0, 1, 1, 1, 0, 0, 171, 100, 400, 0)"));
+    // Stabilisation modes 3 and 9 cannot go with a flash.
+    Recorder::Instance().Reset();
+    EXPECT_EQ(strobe(0, 3, 44), -1);
+    EXPECT_EQ(strobe(0, 9, 44), -1);
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+
+    // Flicker: to AE, then to AWB; without the filter AE's status alone;
+    // more than two frequencies refused.
+    auto flicker = [&](uint8_t ae, uint8_t awb, uint16_t count) {
+      std::vector<uint8_t> f = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 0, 44);
+      f[12] = ae;
+      f[13] = awb;
+      Put<uint16_t>(f, 14, count);
+      Put<uint32_t>(f, 16, 100u << 16);
+      Put<uint32_t>(f, 20, 120u << 16);
+      Put<uint16_t>(f, 24, 7);
+      Put<uint16_t>(f, 26, 8);
+      Put<uint16_t>(f, 28, 9);
+      Put<uint32_t>(f, 32, 42);
+      return Send(msc, f);
+    };
+    Recorder::Instance().Reset();
+    EXPECT_EQ(flicker(2, 3, 2), 0);
+    EXPECT_TRUE(Called("CAEBase::FlickerFreqSet(0, 2, 2, 0x640000, 7, 9, 0x780000, 8, 0, true, true)"));
+    EXPECT_TRUE(Called("CAWBBase::FlickerDetectionResultSet(0, 3, 42, 0, 7, 9, 8)"));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(flicker(5, 4, 1), 0);
+    EXPECT_TRUE(Called("CAEBase::FlickerFreqSet(0, 0, 1, 0x640000, 7, 9, true, true)"));
+    EXPECT_TRUE(Called("CAWBBase::FlickerDetectionResultSet(0, 0, 42, 0, 7, 9, 8)"));
+    r->commands.awbFilter = 0;
+    Recorder::Instance().Script("CAEBase::FlickerFreqSet", {6});
+    EXPECT_EQ(flicker(1, 1, 1), 6);
+    EXPECT_EQ(Recorder::Instance().Count("CAWBBase::FlickerDetectionResultSet"), 1u);
+    EXPECT_EQ(flicker(1, 1, 3), -1);
+
+    RunCases(msc, {
+        {"pseudo-Y weights of 0", CISP_CMD_VELMOR_CH_AE_PSEUDO_Y_WEIGHT_SET, 20, {}, 0,
+         "CAEBase::PseudoYWeightSet(0, 0, 0, 0)"},
+        {"pseudo-Y weights", CISP_CMD_VELMOR_CH_AE_PSEUDO_Y_WEIGHT_SET, 20, {{12, 1 | 2u << 16}, {16, 1}}, 0,
+         "CAEBase::PseudoYWeightSet(0, 1024, 2048, 1024)"},
+        {"metering mode 4", CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, 16, {{12, 4}}, 0, ""},
+        {"metering mode 3", CISP_CMD_VELMOR_CH_AE_METERING_MODE_SET, 16, {{12, 3}}, 0,
+         "CAEBase::MeteringModeSet(0, 3, true)"},
+        {"gain cap", CISP_CMD_CH_AE_GAIN_CAP_SET, 16, {{12, 0x2000}}, 0, "CICBase::PropertyWrite(0, 0x53a, 8192)"},
+        {"max integration time", CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, {{12, 5000}}, 0,
+         "CICBase::PropertyWrite(0, 0x53b, 5000)"},
+        {"speed", CISP_CMD_CH_AE_SPEED_SET, 16, {{12, 9}}, 0, "CAEBase::ConvergenceSpeedSet(0, 9, 9, true)"},
+        {"two-way speed", CISP_CMD_CH_AE_2WAYSPEED_SET, 16, {{12, 9 | 4u << 8}}, 0,
+         "CAEBase::ConvergenceSpeedSet(0, 9, 4, true)"},
+    });
+    EXPECT_EQ(r->aeGainCap, 0x2000u);
+    // The speed read gives the small-to-large speed.
+    Recorder::Instance().Script("CAEBase::ConvergenceSpeedGet.l2s.value", {3});
+    Recorder::Instance().Script("CAEBase::ConvergenceSpeedGet.s2l.value", {7});
+    std::vector<uint8_t> speed = Record(CISP_CMD_CH_AE_SPEED_GET, 0, 16);
+    EXPECT_EQ(Send(msc, speed), 0);
+    EXPECT_EQ(speed[12], 7);
+    delete msc;
+  });
+}
+
+// Groups 0x03 and 0x83.
+TEST_F(ChannelCommands, WhiteBalance) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    uint32_t disposition = 0;
+    std::vector<uint8_t> none = Record(CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 0, 48);
+    EXPECT_EQ(Send(msc, none, &disposition), 0);
+    EXPECT_EQ(disposition, 2u);
+    RunCases(msc, {
+        {"scheme 5", CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 16, {{12, 5}}, 1, ""},
+        {"scheme 4", CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 16, {{12, 4}}, 0, "CAWBBase::SchemeSet(0, 4)"},
+        {"colour space 3", CISP_CMD_VELMOR_CH_AWB_RGB_COLORSPACE_SET, 16, {{12, 3}}, 0,
+         "CAWBBase::RgbColorspaceSet(0, 0)"},
+        {"eight bracketing values", CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 48,
+         {{12, 8}, {16, 1}, {44, 8}}, 0, "CAWBBase::BracketingParamsSet(0, 8, 1, 0, 0, 0, 0, 0, 0, 8, true)"},
+        {"nine bracketing values", CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 52, {{12, 9}}, -1, ""},
+        {"three values in a record of two", CISP_CMD_CH_AWB_BRACKETING_PARAMS_SET, 24, {{12, 3}}, -1, ""},
+        {"manual CCT", CISP_CMD_CH_AWB_CCT_MANUAL, 20, {{12, 5000}, {16, 3}}, 0,
+         "CAWBBase::ManualCCTSet(0, 5000, 3, true)"},
+        {"suspend upon AE stable 2", CISP_CMD_VELMOR_CH_AWB_SUSPEND_UPON_AE_STABLE_SET, 16, {{12, 2}}, 0,
+         "CAWBBase::SuspendUponAEStableSet(0, 2)"},
+    });
+    EXPECT_EQ(Components::awbSuspendUponStable[0], 1);
+    // The scheme read back; one above 4 answers 1 with the reply as it was.
+    std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 0, 13);
+    EXPECT_EQ(Send(msc, scheme), 0);
+    EXPECT_EQ(scheme[12], 4);
+    Components::awbScheme[0] = 6;
+    scheme[12] = 0xEE;
+    EXPECT_EQ(Send(msc, scheme), 1);
+    EXPECT_EQ(scheme[12], 0xEE);
+    // The update suspend answers the algorithm control's status.
+    Recorder::Instance().Script("CAlgoControl::SuspendAWB", {4});
+    std::vector<uint8_t> suspend = Record(CISP_CMD_CH_AWB_UPDATE_SUSPEND, 0, 12);
+    EXPECT_EQ(Send(msc, suspend), 4);
+    EXPECT_TRUE(Called("CAWBBase::UpdateSuspend(0, true)"));
+    // A channel without the filter: every white-balance id succeeds doing
+    // nothing.
+    msc->Channel(2)->commands.awbFilter = 0;
+    Recorder::Instance().Reset();
+    for (size_t k = 0; k < CChannelCommands::Count(); ++k) {
+      sChannelCommandCase const& command = CChannelCommands::At(k);
+      if (command.id >> 8 != 0x03 && command.id >> 8 != 0x83) continue;
+      std::vector<uint8_t> r = Record(command.id, 2, command.minLength);
+      if (r.size() > 12) r[12] = 5;
+      EXPECT_EQ(Send(msc, r), 0) << std::hex << command.id;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+    delete msc;
+  });
+}
+
 }  // namespace

@@ -369,7 +369,7 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"I2C_READ on bus 4 (not a camera bus)", Record(CISP_CMD_CH_I2C_READ, 16, 4), 1, 0, nullptr},
       {"START mode 1, channels 0 and 1", Word(CISP_CMD_START, 0x31), 0, 0, nullptr},
       {"RESET after START", Record(CISP_CMD_RESET, 12), 2, 0, nullptr},
-      {"FLICKER_FREQ_SET on two started channels", Record(CISP_CMD_FLICKER_FREQ_SET, 16), 0, 0,
+      {"FLICKER_FREQ_SET on two started channels", Record(CISP_CMD_FLICKER_FREQ_SET, 44), 0, 0,
        [](auto const& r) { return Get<uint16_t>(r, 4) == CISP_CMD_FLICKER_FREQ_SET && Get<uint32_t>(r, 8) == 1; }},
       {"STOP mode 0", Word(CISP_CMD_STOP, 0), 0, 0, nullptr},
   };
@@ -478,7 +478,7 @@ TEST_F(TovraispImage, ChannelCommandsFollowTheStateMachines) {
       {"STREAMING: START again", Record(CISP_CMD_CH_START, 12), 0},
       {"STREAMING: NVM_GET", Record(CISP_CMD_CH_SENSOR_NVM_GET, 12), 2},
       {"STREAMING: NVM_RELOAD", Record(CISP_CMD_CH_SENSOR_NVM_RELOAD, 12), 2},
-      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 12), 0},
+      {"STREAMING: INTEGRATION_TIME_SET", Record(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16), 0},
       {"STREAMING: RESET has no transition", Record(CISP_CMD_CH_RESET, 12), 2},
       {"STREAMING -> STANDBY", standbyOn, 0},
       {"STANDBY: a command", Record(CISP_CMD_CH_AE_START, 12), 0},
