@@ -175,7 +175,10 @@ void CImageCaptureOska::Stopped() {
   CICFilterBase::Stopped();
 }
 
-void CImageCaptureOska::PendingControlFlush() { delayedFocus.Flush(); }
+void CImageCaptureOska::PendingControlFlush() {
+  delayedFocus.Flush();
+  aeQueue.Flush();
+}
 
 void CImageCaptureOska::MetaBufferRelease() {
   meta.MetaBufferRelease();
@@ -285,10 +288,12 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
     case 11:
       if (!idle && first) CLogger::Print("IC %s DHP buffer received: %p\n", Name(), first->Data(0));
       break;
+    case 0:
+      if (first) AeControl(first->Payload(0), first->Data(0));
+      break;
     default:
-      // Pins 0, 1, 3 and 7 feed the exposure, focus, reprocessing and
-      // motion paths, which are not part of this filter yet; pins 8 to 10
-      // carry nothing.
+      // Pins 1, 3 and 7 feed the focus, reprocessing and motion paths,
+      // which are not part of this filter yet; pins 8 to 10 carry nothing.
       break;
   }
   // Every buffer the message brought goes back (what is kept was retained).

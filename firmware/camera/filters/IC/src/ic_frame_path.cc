@@ -7,6 +7,7 @@
 
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_exposure.h"
 #include "camera/ic_raw_buffers.h"
 #include "camera/image_sensor.h"
 #include "camera/rpc_client.h"
@@ -352,6 +353,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   Trace(kTraceEnterNFP);
   newFrame = true;
   ++processedFrames;
+  AEUpdateTrigger(false);
   if (sICFrameMeta* m = meta.FrameMeta()) {
     m->frameNumber = frameAtSof;
     m->countdownPositive = 0;
@@ -406,6 +408,12 @@ int CImageCaptureOska::RawBufferRequest(bool allowFallback) {
 void CImageCaptureOska::DMAModeGo() {
   int const failed = RawBufferRequest(true);
   if (sICFrameMeta* m = meta.FrameMeta()) m->outputDescriptor = output.Pack();
+  // With the sensor data path on, statistics and focus processing get the
+  // frame as it is armed.
+  if (sensorDataPath & 0x8000) {
+    CaptureDataSend2Stat(meta.Next(), nullptr);
+    CaptureDataSend2AFEProc(meta.Next());
+  }
   SensorInterfaceGo(channel);
   MetaBufferGet();
   if (failed) MainPost(eICEventNoRaw);
@@ -588,14 +596,27 @@ void CImageCaptureOska::CaptureDataSend2Stat(CBuffer* metadata, CBuffer* lead) {
     unsigned long const pin = k ? kOutStats2 : kOutStats;
     if (!OutputPipe(pin)) continue;
     CBuffer* b[7] = {lead, metadata, hostMeta, statsBuffer, params.Held(), nullptr, rawSide[k]};
-    PostBuffers(pin, 7, b, kMsgHeader);
+    if (!PostBuffers(pin, 7, b, kMsgHeader)) continue;
+    // The consumer signals when it is ready; one that is not within 10
+    // ticks gets an empty message, so that it does not keep the buffers.
+    uint64_t const begin = KS_inqtime();
+    if (KS_waitt(signals[kSigReadyToArm], 10) != RC_GOOD) {
+      CLogger::Print("%s %s yombleSemaWait timeout! %llu\n", Name(), "CaptureDataSend2Stat",
+                     static_cast<unsigned long long>(KS_inqtime() - begin));
+      CBuffer* none[7] = {};
+      PostBuffers(pin, 7, none, kMsgHeader);
+    }
   }
 }
 
 void CImageCaptureOska::CaptureDataSend2AFEProc(CBuffer* metadata) {
   if (!OutputPipe(kOutFocus)) return;
   CBuffer* b[1] = {metadata};
-  PostBuffers(kOutFocus, 1, b, kMsgHeader);
+  if (!PostBuffers(kOutFocus, 1, b, kMsgHeader)) return;
+  uint64_t const begin = KS_inqtime();
+  if (KS_waitt(signals[kSigReadyToArm], 3) != RC_GOOD)
+    CLogger::Print("%s %s yombleSemaWait timeout! %llu\n", Name(), "CaptureDataSend2AFEProc",
+                   static_cast<unsigned long long>(KS_inqtime() - begin));
 }
 
 // --- Start, stop and recovery ---------------------------------------------------------
@@ -710,4 +731,133 @@ void CImageCaptureOska::MipiErrorRecovery() {
 
 void CImageCaptureOska::UpdateCoolDownState() {
   if (pause.pauseTime) pause.CoolDownCount(IspTimeCodeGet());
+}
+
+// --- Exposure control -------------------------------------------------------------
+
+namespace {
+
+uint16_t AnalogQuery(void* context, uint16_t gain) {
+  static_cast<CImageSensor*>(context)->SensorAnalogGainQuery(gain);
+  return gain;
+}
+uint32_t ShutterQuery(void* context, uint32_t exposure) {
+  return static_cast<CImageSensor*>(context)->SensorShutterValueQuery(exposure);
+}
+
+}  // namespace
+
+void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
+  if (!record || size < sizeof(sICAEUpdate)) {
+    CLogger::Print("ERR: %s: exposure record of %u bytes is shorter than its %zu bytes: not used\n", Name(), size,
+                   sizeof(sICAEUpdate));
+    return;
+  }
+  sICAEUpdate d;
+  std::memcpy(&d, record, sizeof d);
+  // Regular modes move the pipeline's digital gain into the sensor's.
+  if (d.aeMode == 0 || d.aeMode == 257) {
+    d.sensorDigital = d.pipelineDigital;
+    d.pipelineDigital = 256;
+  } else if (d.aeMode != 258 && d.aeMode != 3) {
+    // Bracketing sequences, projector bracketing and repeating infrared
+    // need the strobe and projector, which this filter does not have.
+    return;
+  }
+  sICFrameMeta const* frame = meta.FrameMeta();
+  sCImageSensorConfig const* c = Config();
+  if (!frame || !sensor || !c) return;
+  Trace(kTraceAE);
+  sICExposureSensor es;
+  es.context = sensor;
+  es.analogGainQuery = &AnalogQuery;
+  es.shutterQuery = &ShutterQuery;
+  es.lineLength = c->lineLength;
+  es.integrationMargin = sensor->IntegrationMarginGet();
+  es.minimum = sensor->MinEITGet(configIndex);
+  uint32_t const lines = d.lines ? d.lines : sensor->TotalVSizeGet();
+  if (d.flags & sICAEUpdate::kExposure)
+    CICAdjustExposure(&d.exposure, &d.analog, lines, d.aeMode != 258, d.flags, es);
+  sICGainLimits limits;
+  limits.maxAnalog = kMaxAnalogGain;
+  limits.maxPipelineDigital = kMaxPipelineDigital;
+  CICAdjustAEGains(&d.analog, &d.pipelineDigital, &d.sensorDigital, 0, d.maxAnalogFactor, limits, es);
+  constexpr uint16_t kGains = sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kSensorDigital;
+  if (d.flags & kGains) d.flags |= kGains;
+  sICSplitContext ctx;
+  ctx.exposureDelay = sensor->ExposureUpdateDelayGet();
+  ctx.gainDelay = sensor->GainUpdateDelayGet();
+  ctx.hdr = sensor->IsHDRConfiguration(configIndex);
+  ctx.hdrDelay = ctx.hdr ? sensor->HDRUpdateDelayGet(d.hdrRatio, hdrRatio) : 0;
+  ctx.frame = true;
+  ctx.frameExposure = frame->exposureCounts;
+  ctx.maxAnalog = kMaxAnalogGain;
+  ctx.maxPipelineDigital = kMaxPipelineDigital;
+  CICAEUpdateSplitAndEnque(Name(), d, ctx, aeQueue, &hdrRatio);
+}
+
+void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
+  sICUpdateUnit* row = aeQueue.Peek();
+  sICFrameMeta* frame = meta.FrameMeta();
+  sCImageSensorConfig const* c = Config();
+  if (!row || !frame || !sensor || !c) return;
+  constexpr uint32_t kEmpty = sICUpdateUnit::kEmpty;
+  bool keep = false;
+  if (row->control.type != kEmpty) {
+    if ((row->control.secondEdge != 0) != secondEdge) return;
+    keep = row->control.keep != 0;
+  } else if (secondEdge) {
+    return;
+  }
+  if (row->hdr.type != kEmpty) sensor->UpdateHdrRatio(row->hdr.ratio);
+  bool const e = row->exposure.type != kEmpty, fl = row->frameLength.type != kEmpty;
+  uint32_t rc = 0;
+  if (e && fl)
+    rc = sensor->ExposureWithTotalVUpdate(row->frameLength.lines, row->frameLength.offset, row->exposure.exposure,
+                                          row->exposure.exposure2);
+  else if (e)
+    rc = sensor->ExposureUpdate(row->exposure.exposure, row->exposure.exposure2);
+  else if (fl)
+    rc = sensor->TotalVSizeSet(row->frameLength.lines, row->frameLength.offset);
+  if (rc == 0 && row->gain.type != kEmpty) {
+    sensor->SifrSkipRatioSet(row->gain.skip);
+    rc = sensor->AnalogGainUpdate(row->gain.gain, row->gain.gain2);
+  }
+  if (rc != 0) {
+    // The row stays at the head for the next edge.
+    CLogger::Print("%s: AETrigger i2c fail! # %u rc %d (%d %d)\n", Name(), static_cast<unsigned>(frame->frameNumber),
+                   static_cast<int>(rc), e, fl);
+    return;
+  }
+  if (fl) {
+    // The frame rate follows the frame length; a slower one stretches the
+    // watchdog.
+    uint64_t const div = uint64_t{sensor->TotalVSizeGet()} * c->lineLength;
+    uint32_t const rate = div ? static_cast<uint32_t>(uint64_t{c->pixelClock} * 256 / div) : 0;
+    bool const dropped = rate && rate < frameRate;
+    if (rate) frameRate = rate;
+    framePeriodUs = CICFramePeriodUs(frameRate);
+    if (dropped && streaming) WatchdogStart();
+  }
+  if (row->meta.type != kEmpty) {
+    uint16_t const f = row->meta.flags;
+    if (((f & sICAEUpdate::kSensorDigital) && row->meta.sensorDigital != frame->sensorDigitalGain) ||
+        (f & sICAEUpdate::kDigitalAlways))
+      sensor->DigitalGainUpdate(row->meta.sensorDigital);
+    if (f & sICAEUpdate::kFrameLength) frame->frameLength = row->meta.lines;
+    if (f & sICAEUpdate::kAnalog) frame->analogGain = row->meta.analog;
+    if (f & (sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kSensorDigital)) {
+      frame->sensorDigitalGain = row->meta.sensorDigital;
+      frame->digitalGain = row->meta.pipelineDigital;
+    }
+    if (f & sICAEUpdate::kExposure) {
+      frame->exposureCounts = row->meta.exposure;
+      frame->exposureUs =
+          c->pixelClock ? static_cast<uint32_t>(uint64_t{row->meta.exposure} * 1000000 / c->pixelClock) : 0;
+      frame->hdrRatio = sensor->HdrRatioGet();
+    }
+  }
+  sICUpdateUnit served;
+  aeQueue.Get(&served);
+  if (keep) aeQueue.Put(served);
 }

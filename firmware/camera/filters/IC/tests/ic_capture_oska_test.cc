@@ -39,6 +39,29 @@ class CountingDevice : public CDeviceDriver {
   int resets = 0;
 };
 
+// The dummy sensor with the latencies of a real one (exposure two frames,
+// gain one), recording each write with the frame it was made in.
+class LatentSensor : public CImageSensorDummy {
+ public:
+  explicit LatentSensor(CImageCaptureOska const* ic) : CImageSensorDummy("latent", nullptr), ic(ic) {}
+  uint32_t ExposureUpdateDelayGet() override { return 2; }
+  uint32_t GainUpdateDelayGet() override { return 1; }
+  uint32_t ExposureUpdate(uint32_t exposure) override {
+    writes.push_back({'E', exposure, ic->FrameCounter()});
+    return 0;
+  }
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override {
+    writes.push_back({'G', gain, ic->FrameCounter()});
+    return 0;
+  }
+  struct Write {
+    char kind;
+    uint32_t value, frame;
+  };
+  std::vector<Write> writes;
+  CImageCaptureOska const* ic;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -51,13 +74,14 @@ class SimCapture : public CImageCaptureOska {
     delete dummy;
   }
   int gos = 0, unarms = 0;
+  bool latent = false;
   CImageSensorDummy* dummy = nullptr;
 
  protected:
   int SensorInterfaceGo(unsigned long) override { return ++gos, 0; }
   void SensorInterfaceUnArm() override { ++unarms; }
   void InstallDevices() override {
-    if (!dummy) dummy = new CImageSensorDummy("dummy", nullptr);
+    if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
     dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
   }
@@ -112,13 +136,14 @@ struct Rig {
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
 
-  void Make(bool run = true) {
+  void Make(bool run = true, bool latent = false) {
     delete CSignalPool::instance;
     new CSignalPool("SignalPool", nullptr, 96);
     registry = new CFSM("FSMMan", nullptr);
     CRPCClient::instance = &rpc;
     Recorder::Instance().Reset();
     ic = new SimCapture;
+    ic->latent = latent;
     ASSERT_EQ(ic->CommonInitialization(), 0);
     if (!run) return;
     // Pins are bound through the filter's task.
@@ -320,6 +345,85 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   h.Do([&] {
     rig.ic->AttachDevice(eICDeviceMipi, nullptr);
     rig.Destroy();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// An exposure decision on input pin 0 becomes sensor writes in the frames
+// its latencies ask for: with the exposure two frames and the gain one,
+// the exposure is written at the first falling sync after the decision
+// and the gain at the next, so that both take effect in the same frame.
+TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* ae = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make(true, true);
+    ae = new CPipe("AEOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    records = Pool("AERecords", 2, 256);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(rig.ic->StreamingStart(0), 0u); });
+  // Into frame 2 (it started at 507 ms): the decision arrives.
+  h.Tick(600);
+  h.Do([&] {
+    CBuffer* b = records->Get(0);
+    ASSERT_NE(b, nullptr);
+    sICAEUpdate d;
+    d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+    d.frameNumber = 2;
+    d.exposure = 50000;
+    d.analog = 512;
+    std::memcpy(b->Data(0), &d, sizeof d);
+    b->PayloadSet(sizeof d);
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    m.ref.count = 1;
+    m.ref.buffers[0] = b;
+    EXPECT_EQ(ae->Post(&m, 0), 0u);
+    b->Release(false, false);
+    // A record shorter than its layout is refused.
+    CBuffer* c = records->Get(0);
+    c->PayloadSet(8);
+    m.ref.buffers[0] = c;
+    EXPECT_EQ(ae->Post(&m, 0), 0u);
+    c->Release(false, false);
+  });
+  h.Tick(10);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->AEQueue().Size(), 3u);
+    EXPECT_NE(yomble::testing::Captured().find("ERR: IC0: exposure record of 8 bytes is shorter"), std::string::npos);
+    EXPECT_EQ(Traces(CImageCaptureOska::kTraceAE), 1u);
+  });
+  // Frames 2, 3 and 4 end at 1004, 1504 and 2004 ms.
+  h.Tick(1500);
+  h.Do([&] {
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    ASSERT_EQ(sensor->writes.size(), 2u);
+    EXPECT_EQ(sensor->writes[0].kind, 'E');
+    EXPECT_EQ(sensor->writes[0].frame, 2u);
+    // Whole lines of the mode (2348 pixel clocks), at most the request.
+    EXPECT_EQ(sensor->writes[0].value % 2348, 0u);
+    EXPECT_LE(sensor->writes[0].value, 50000u);
+    EXPECT_EQ(sensor->writes[1].kind, 'G');
+    EXPECT_EQ(sensor->writes[1].frame, 3u);
+    EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
+    // The last unit described the frame: its metadata took the exposure.
+    ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+    EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureCounts, sensor->writes[0].value);
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+  });
+  h.Tick(50);
+  bool done = false;
+  h.Do([&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.Destroy();
+    delete ae;
+    delete records;
     done = true;
   });
   EXPECT_TRUE(done);

@@ -28,6 +28,7 @@
 #include "camera/ic_meta_buffers.h"
 #include "camera/ic_meta_sections.h"
 #include "camera/ic_properties.h"
+#include "camera/ic_update_queue.h"
 #include "rtxc/rtxc.h"
 
 class CBuffer;
@@ -192,6 +193,13 @@ class CImageCaptureOska : public CICFilterBase {
   CICProperties const& Properties() const { return properties; }
   CICStreamPause const& Pause() const { return pause; }
   CBuffer* HostMetaBuffer() const { return hostMeta; }
+  CICUpdateQueue const& AEQueue() const { return aeQueue; }
+  uint16_t HdrRatio() const { return hdrRatio; }
+  // The gain limits the exposure corrections keep to (8.8; the pipeline's
+  // digital gain stays below its limit).
+  static constexpr uint16_t kMaxAnalogGain = 4096;
+  static constexpr uint32_t kMaxPipelineDigital = 257;
+  static constexpr uint32_t kTraceAE = 321;
   CBuffer* RawBuffer() const { return rawBuffer; }
 
   using CICFilterBase::Info;
@@ -246,6 +254,11 @@ class CImageCaptureOska : public CICFilterBase {
   void ProcessAtSOF();
   void UpdateHostMetaData(CBuffer* host);
   void MetaBufferGet();
+  // Exposure control: an auto-exposure decision (input pin 0), corrected
+  // for the sensor and split into the update queue; the trigger writes
+  // the head unit at a frame sync (false: the falling sync).
+  void AeControl(uint32_t size, void const* record);
+  void AEUpdateTrigger(bool secondEdge);
   // The capture modes.
   void DMAModeGo();
   void SifDMAModeGo();
@@ -347,6 +360,10 @@ class CImageCaptureOska : public CICFilterBase {
   CBuffer* hostMeta = nullptr;
   CBuffer* rawSide[2] = {};
   uint32_t rawStride = 0;
+
+  // Exposure control.
+  CICUpdateQueue aeQueue;
+  uint16_t hdrRatio = 256;
 
   // The host metadata layout and the property table.
   CICHostMetaSections sections;

@@ -1,0 +1,128 @@
+// How an auto-exposure decision becomes sensor writes that land in the
+// right frame: the decision is split into per-frame update units (one
+// lane per kind of write), placed so that writes with different sensor
+// latencies take effect in the same frame, and queued; at every frame
+// sync the capture writes the unit at the head of the queue.
+#pragma once
+
+#include <cstdint>
+
+// The lanes of a unit (the lane number is the record's type).
+enum eICUpdateLane : uint32_t {
+  eICLaneHdr = 0,
+  eICLaneExposure = 1,
+  eICLaneFrameLength = 2,
+  eICLaneGain = 3,
+  eICLaneMeta = 4,
+  eICLaneStrobe = 5,
+  eICLaneFocus = 6,
+  eICLaneProjector = 7,
+  eICLaneControl = 8,
+  eICLanes = 9,
+};
+
+// One frame's writes; a lane whose type is kEmpty carries nothing.
+struct sICUpdateUnit {
+  static constexpr uint32_t kEmpty = 65535;
+  struct {
+    uint32_t type = kEmpty;
+    uint16_t ratio = 0;
+  } hdr;
+  struct {
+    uint32_t type = kEmpty;
+    uint32_t exposure = 0, exposure2 = 0;
+    uint8_t splitPd = 0;
+  } exposure;
+  struct {
+    uint32_t type = kEmpty;
+    uint32_t lines = 0, offset = 0;
+  } frameLength;
+  struct {
+    uint32_t type = kEmpty;
+    uint16_t gain = 0, gain2 = 0;
+    uint32_t skip = 0;
+  } gain;
+  // What describes the frame in which the unit's writes take effect.
+  struct {
+    uint32_t type = kEmpty;
+    uint16_t analog = 0, sensorDigital = 0, pipelineDigital = 0, binningGain = 0, hdrRatio = 0, flags = 0;
+    uint32_t lines = 0, offset = 0, exposure = 0, exposure2 = 0;
+    uint16_t frameNumber = 0;
+  } meta;
+  struct {
+    uint32_t type = kEmpty;
+  } strobe;
+  struct {
+    uint32_t type = kEmpty;
+    uint16_t position = 0;
+  } focus;
+  struct {
+    uint32_t type = kEmpty;
+  } projector;
+  struct {
+    uint32_t type = kEmpty;
+    uint8_t secondEdge = 0, keep = 0;
+    uint32_t id = 0;
+  } control;
+};
+
+// The update queue: rows of nine lanes, 64 deep.
+class CICUpdateQueue {
+ public:
+  static constexpr unsigned long kDepth = 64;
+  unsigned long Size() const { return count; }
+  unsigned long Room() const { return kDepth - count; }
+  // The head row (null when empty), a row by position (0 = head).
+  sICUpdateUnit* Peek() { return At(0); }
+  sICUpdateUnit* At(unsigned long position) { return position < count ? &rows[(head + position) % kDepth] : nullptr; }
+  // false (nothing queued) when full.
+  bool Put(sICUpdateUnit const& unit);
+  // Takes the head row off; false when empty.
+  bool Get(sICUpdateUnit* out = nullptr);
+  void Flush() { head = count = 0; }
+  // Overwrites lane `lane` of the queued row at `position` with the
+  // source's (and the row's control record for the exposure, gain and
+  // projector lanes); a position past the queued rows does nothing.
+  bool Insert(sICUpdateUnit const& source, unsigned long position, eICUpdateLane lane);
+
+ private:
+  sICUpdateUnit rows[kDepth];
+  unsigned long head = 0, count = 0;
+};
+
+// The part of an auto-exposure decision the capture reads.
+struct sICAEUpdate {
+  static constexpr uint16_t kExposure = 0x0002, kAnalog = 0x0004, kGainSet = 0x0008, kFrameLength = 0x0010,
+                            kSensorDigital = 0x0020, kBinningGain = 0x0040, kDigitalAlways = 0x0080,
+                            kFocus = 0x0100, kMetaOnly = 0x4000, kGainWithExposure = 0x8000;
+  uint16_t flags = 0;
+  uint16_t frameNumber = 0;
+  uint32_t exposure = 0;  // pixel clocks
+  uint32_t lines = 0;     // total lines of the frame
+  uint16_t analog = 256, sensorDigital = 256, pipelineDigital = 256;
+  uint16_t totalGain = 0;  // the requested total gain (with kGainWithExposure)
+  uint32_t exposure2 = 0, offset = 0;
+  uint16_t analog2 = 0;
+  uint32_t skip = 0;
+  uint8_t splitPd = 0;
+  uint16_t hdrRatio = 256, binningGain = 256, focusPosition = 0;
+  uint32_t aeMode = 0;
+  float maxAnalogFactor = 0;
+};
+
+// What the split needs of the sensor and the frame.
+struct sICSplitContext {
+  uint32_t exposureDelay = 1, gainDelay = 0, hdrDelay = 0;
+  bool hdr = false;               // the configuration is HDR
+  bool frame = false;             // the frame metadata exists (repeats are dropped against it)
+  uint32_t frameExposure = 0;     // the frame's current exposure
+  uint16_t maxAnalog = 256;       // the capture's gain limits
+  uint32_t maxPipelineDigital = 257;
+};
+
+// Splits one decision into units and queues them. The number of units
+// queued, or -1 when the queue cannot hold them (the decision is dropped
+// with an "ERR:" line, nothing queued). `*hdrRatio` is the current ratio,
+// updated when an HDR write goes out.
+int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& decision, sICSplitContext const& context,
+                             CICUpdateQueue& queue, uint16_t* hdrRatio);

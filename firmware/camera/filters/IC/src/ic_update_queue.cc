@@ -1,0 +1,143 @@
+// The update queue and the split of an auto-exposure decision into it.
+#include "camera/ic_update_queue.h"
+
+#include <algorithm>
+
+#include "camera/ic_exposure.h"
+#include "yomble/logger.h"
+
+bool CICUpdateQueue::Put(sICUpdateUnit const& unit) {
+  if (count == kDepth) return false;
+  rows[(head + count) % kDepth] = unit;
+  ++count;
+  return true;
+}
+
+bool CICUpdateQueue::Get(sICUpdateUnit* out) {
+  if (!count) return false;
+  if (out) *out = rows[head];
+  head = (head + 1) % kDepth;
+  --count;
+  return true;
+}
+
+bool CICUpdateQueue::Insert(sICUpdateUnit const& source, unsigned long position, eICUpdateLane lane) {
+  sICUpdateUnit* row = At(position);
+  if (!row) return false;
+  switch (lane) {
+    case eICLaneHdr: row->hdr = source.hdr; break;
+    case eICLaneExposure: row->exposure = source.exposure; break;
+    case eICLaneFrameLength: row->frameLength = source.frameLength; break;
+    case eICLaneGain: row->gain = source.gain; break;
+    case eICLaneMeta: row->meta = source.meta; break;
+    case eICLaneStrobe: row->strobe = source.strobe; break;
+    case eICLaneFocus: row->focus = source.focus; break;
+    case eICLaneProjector: row->projector = source.projector; break;
+    case eICLaneControl: row->control = source.control; break;
+    default: return false;
+  }
+  if (lane == eICLaneExposure || lane == eICLaneGain || lane == eICLaneProjector) row->control = source.control;
+  return true;
+}
+
+int CICAEUpdateSplitAndEnque(char const* name, sICAEUpdate const& d, sICSplitContext const& ctx, CICUpdateQueue& queue,
+                             uint16_t* hdrRatio) {
+  uint16_t flags = d.flags;
+  if (flags < sICAEUpdate::kExposure) return 0;
+  if (d.aeMode == 3) flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
+  unsigned long const queued = queue.Size();
+  // With nothing queued, an exposure the frame already has is not written
+  // again.
+  if (!queued && ctx.frame && d.exposure == ctx.frameExposure && !d.exposure2)
+    flags &= static_cast<uint16_t>(~sICAEUpdate::kExposure);
+  bool const metaOnly = flags & sICAEUpdate::kMetaOnly;
+  bool const exposure = (flags & sICAEUpdate::kExposure) && !metaOnly;
+  bool const analog = (flags & sICAEUpdate::kAnalog) && !metaOnly;
+  bool const gain = (flags & (sICAEUpdate::kAnalog | sICAEUpdate::kDigitalAlways)) && !metaOnly;
+  uint32_t const h = ctx.hdr ? ctx.hdrDelay : 0;
+  int L = CICUpdateSpan(ctx.exposureDelay, ctx.gainDelay, h, exposure, analog, false);
+  // Each write's latency, held within the span as the span is.
+  int const E = exposure ? static_cast<int>(std::min<uint32_t>(ctx.exposureDelay, 4)) : 0;
+  int const G = analog ? static_cast<int>(std::min<uint32_t>(ctx.gainDelay, 4)) : 0;
+  int const H = exposure ? static_cast<int>(std::min<uint32_t>(h + ctx.exposureDelay, 4)) : 0;
+  // Queued rows count as frames already passing.
+  L -= static_cast<int>(std::min<unsigned long>(static_cast<unsigned long>(L), queued));
+  unsigned long const units = static_cast<unsigned long>(L) + 1;
+  if (queue.Room() < units) {
+    CLogger::Print("ERR: %s: update queue full (%lu of %lu rows), the decision of frame %u is dropped\n", name,
+                   queued, CICUpdateQueue::kDepth, static_cast<unsigned>(d.frameNumber));
+    return -1;
+  }
+  sICUpdateUnit u[5];
+  // A write whose frame's unit is already queued goes into that row.
+  auto place = [&](int index, eICUpdateLane lane, auto const& fill) {
+    if (index >= 0) {
+      fill(u[index]);
+    } else {
+      long const position = static_cast<long>(queued) + index;
+      if (position < 0) return;
+      sICUpdateUnit row;
+      fill(row);
+      queue.Insert(row, static_cast<unsigned long>(position), lane);
+    }
+  };
+  if (exposure && ctx.hdr) {
+    place(L - H, eICLaneHdr, [&](sICUpdateUnit& x) {
+      x.hdr.type = eICLaneHdr;
+      x.hdr.ratio = d.hdrRatio;
+    });
+    if (hdrRatio) *hdrRatio = d.hdrRatio;
+  }
+  if (exposure)
+    place(L - E, eICLaneExposure, [&](sICUpdateUnit& x) {
+      x.exposure.type = eICLaneExposure;
+      x.exposure.exposure = d.exposure;
+      x.exposure.exposure2 = d.exposure2;
+      x.exposure.splitPd = d.splitPd;
+      x.control.type = eICLaneControl;
+    });
+  uint16_t a = d.analog, p = d.pipelineDigital, s = d.sensorDigital;
+  bool const withExposure = (flags & sICAEUpdate::kGainWithExposure) && exposure && L - E >= 0 && d.totalGain >= 256;
+  if (withExposure) {
+    sICGainLimits limits;
+    limits.maxAnalog = ctx.maxAnalog;
+    limits.maxPipelineDigital = ctx.maxPipelineDigital;
+    CICSplitTotalGain(d.totalGain, limits, &a, &p, &s);
+    u[L - E].gain.type = eICLaneGain;
+    u[L - E].gain.gain = a;
+  } else if (gain) {
+    place(L - G, eICLaneGain, [&](sICUpdateUnit& x) {
+      x.gain.type = eICLaneGain;
+      x.gain.gain = d.analog;
+      x.gain.gain2 = d.analog2;
+      x.gain.skip = d.skip;
+      x.control.type = eICLaneControl;
+    });
+  }
+  if ((flags & sICAEUpdate::kFrameLength) && !metaOnly)
+    place(exposure ? L - E : L - G, eICLaneFrameLength, [&](sICUpdateUnit& x) {
+      x.frameLength.type = eICLaneFrameLength;
+      x.frameLength.lines = d.lines;
+      x.frameLength.offset = d.offset;
+    });
+  sICUpdateUnit& last = u[L];
+  if (flags & sICAEUpdate::kFocus) {
+    last.focus.type = eICLaneFocus;
+    last.focus.position = d.focusPosition;
+  }
+  // The frame the writes describe.
+  last.meta.type = eICLaneMeta;
+  last.meta.analog = a;
+  last.meta.sensorDigital = s;
+  last.meta.pipelineDigital = p;
+  last.meta.binningGain = d.binningGain;
+  last.meta.hdrRatio = d.hdrRatio;
+  last.meta.flags = flags;
+  last.meta.lines = d.lines;
+  last.meta.offset = d.offset;
+  last.meta.exposure = d.exposure;
+  last.meta.exposure2 = d.exposure2;
+  last.meta.frameNumber = d.frameNumber;
+  for (unsigned long k = 0; k < units; ++k) queue.Put(u[k]);
+  return static_cast<int>(units);
+}

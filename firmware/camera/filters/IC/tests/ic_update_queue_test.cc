@@ -1,0 +1,152 @@
+// The split of an exposure decision into the update queue: which unit
+// each write goes into for the sensor's latencies, insertion into rows
+// already queued, the span held to five units, a full queue, and the
+// total gain split with the exposure.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "camera/ic_update_queue.h"
+#include "capture.h"
+
+namespace {
+
+using yomble::testing::Captured;
+
+constexpr uint32_t kEmpty = sICUpdateUnit::kEmpty;
+
+sICAEUpdate Decision() {
+  sICAEUpdate d;
+  d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+  d.frameNumber = 7;
+  d.exposure = 50000;
+  d.lines = 3300;
+  d.analog = 512;
+  return d;
+}
+
+sICSplitContext Delays(uint32_t e, uint32_t g) {
+  sICSplitContext c;
+  c.exposureDelay = e;
+  c.gainDelay = g;
+  c.maxAnalog = 1024;
+  c.maxPipelineDigital = 512;  // 2x, exclusive
+  return c;
+}
+
+TEST(CameraICUpdateQueue, WritesLandInTheUnitOfTheirLatency) {
+  CICUpdateQueue q;
+  uint16_t ratio = 256;
+  // Exposure two frames, gain one: three units; the exposure first, the
+  // gain a frame later, the frame's record in the last.
+  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), q, &ratio), 3);
+  ASSERT_EQ(q.Size(), 3u);
+  EXPECT_EQ(q.At(0)->exposure.type, eICLaneExposure);
+  EXPECT_EQ(q.At(0)->exposure.exposure, 50000u);
+  EXPECT_EQ(q.At(0)->gain.type, kEmpty);
+  EXPECT_EQ(q.At(1)->gain.type, eICLaneGain);
+  EXPECT_EQ(q.At(1)->gain.gain, 512);
+  EXPECT_EQ(q.At(1)->exposure.type, kEmpty);
+  EXPECT_EQ(q.At(2)->meta.type, eICLaneMeta);
+  EXPECT_EQ(q.At(2)->meta.frameNumber, 7);
+  EXPECT_EQ(q.At(0)->meta.type, kEmpty);
+
+  // The same decision with two rows queued: the rows stand for frames
+  // already passing, so one unit is added and the writes go into the
+  // queued rows of their frames.
+  CICUpdateQueue r;
+  r.Put(sICUpdateUnit{});
+  r.Put(sICUpdateUnit{});
+  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), Delays(2, 1), r, &ratio), 1);
+  ASSERT_EQ(r.Size(), 3u);
+  EXPECT_EQ(r.At(0)->exposure.type, eICLaneExposure);
+  EXPECT_EQ(r.At(1)->gain.type, eICLaneGain);
+  EXPECT_EQ(r.At(2)->meta.type, eICLaneMeta);
+  EXPECT_EQ(r.At(2)->exposure.type, kEmpty);
+}
+
+TEST(CameraICUpdateQueue, WhatIsNotWrittenAndWhatDoesNotFit) {
+  yomble::testing::CaptureLogger();
+  uint16_t ratio = 256;
+  struct Case {
+    char const* what;
+    uint16_t flags;
+    uint32_t e, g;
+    int units;
+    bool exposure, gain;
+  } const cases[] = {
+      {"nothing to write", 0x0001, 2, 1, 0, false, false},
+      {"metadata only", sICAEUpdate::kExposure | sICAEUpdate::kAnalog | sICAEUpdate::kMetaOnly, 2, 1, 1, false, false},
+      {"exposure only", sICAEUpdate::kExposure, 2, 1, 3, true, false},
+      {"latencies beyond five units are held to them", sICAEUpdate::kExposure | sICAEUpdate::kAnalog, 7, 1, 5, true,
+       true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    yomble::testing::Clear();
+    CICUpdateQueue q;
+    sICAEUpdate d = Decision();
+    d.flags = c.flags;
+    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(c.e, c.g), q, &ratio), c.units);
+    EXPECT_EQ(q.Size(), static_cast<unsigned long>(c.units));
+    bool exposure = false, gain = false;
+    for (unsigned long k = 0; k < q.Size(); ++k) {
+      exposure |= q.At(k)->exposure.type != kEmpty;
+      gain |= q.At(k)->gain.type != kEmpty;
+    }
+    EXPECT_EQ(exposure, c.exposure);
+    EXPECT_EQ(gain, c.gain);
+    if (c.e > 4) {
+      EXPECT_NE(Captured().find("held to 4"), std::string::npos);
+      EXPECT_EQ(q.At(0)->exposure.type, eICLaneExposure);
+    }
+  }
+
+  // An exposure the frame already has is not written again while nothing
+  // is queued.
+  {
+    CICUpdateQueue q;
+    sICSplitContext c = Delays(2, 1);
+    c.frame = true;
+    c.frameExposure = 50000;
+    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", Decision(), c, q, &ratio), 2);
+    EXPECT_EQ(q.At(0)->exposure.type, kEmpty);
+  }
+
+  // A queue without room for the units drops the decision whole.
+  {
+    yomble::testing::Clear();
+    CICUpdateQueue q;
+    for (unsigned long k = 0; k < CICUpdateQueue::kDepth - 1; ++k) ASSERT_TRUE(q.Put(sICUpdateUnit{}));
+    sICAEUpdate d = Decision();
+    d.flags = sICAEUpdate::kExposure;
+    // 63 rows queued leave room for one: the span is absorbed, one unit.
+    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 1);
+    EXPECT_EQ(q.Size(), CICUpdateQueue::kDepth);
+    EXPECT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), -1);
+    EXPECT_EQ(q.Size(), CICUpdateQueue::kDepth);
+    EXPECT_NE(Captured().find("ERR: IC: update queue full (64 of 64 rows)"), std::string::npos);
+    EXPECT_FALSE(q.Put(sICUpdateUnit{}));
+  }
+  // Insertion past the queued rows does nothing.
+  CICUpdateQueue q;
+  EXPECT_FALSE(q.Insert(sICUpdateUnit{}, 0, eICLaneGain));
+  EXPECT_FALSE(q.Get());
+}
+
+TEST(CameraICUpdateQueue, ATotalGainWithTheExposureIsSplitAcrossTheGains) {
+  CICUpdateQueue q;
+  uint16_t ratio = 256;
+  sICAEUpdate d = Decision();
+  d.flags = sICAEUpdate::kExposure | sICAEUpdate::kGainWithExposure;
+  d.totalGain = 2048;  // 8x, with analog at most 4x and pipeline digital below 2x
+  ASSERT_EQ(CICAEUpdateSplitAndEnque("IC", d, Delays(2, 1), q, &ratio), 3);
+  // The analog gain goes with the exposure's unit.
+  EXPECT_EQ(q.At(0)->gain.type, eICLaneGain);
+  EXPECT_EQ(q.At(0)->gain.gain, 1024);
+  EXPECT_EQ(q.At(2)->meta.analog, 1024);
+  EXPECT_EQ(q.At(2)->meta.pipelineDigital, 511);
+  EXPECT_EQ(q.At(2)->meta.sensorDigital, 256);  // 512 x 256 / 511, truncated
+}
+
+}  // namespace
