@@ -48,6 +48,13 @@ uint8_t ComputeCRC8(uint8_t const* data, size_t length, uint8_t polynomial) {
   return crc;
 }
 
+int32_t TruncToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
+
 bool UsableDivisor(double value) { return value != 0.0 && std::isfinite(value); }
 
 uint16_t Image::U16(size_t at) const {

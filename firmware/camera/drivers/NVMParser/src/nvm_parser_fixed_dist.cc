@@ -271,19 +271,11 @@ void CNVMParserV1::ShowDistortionData(void const* data, int chart) const {
   std::memcpy(&d, data, sizeof d);
   if (!self->WideSide() && pDualCamera)
     out("       %sdual_info_CalibrationPosture = 0x%02x\n", side, pDualCamera.U8(25));
+  ShowLensHead(d, "       ", side);
   struct Line {
     char const* name;
     double value;
   };
-  Line const head[] = {{"error_reprojection_mean", d.error_reprojection_mean},
-                       {"error_reprojection_max", d.error_reprojection_max},
-                       {"efl", d.efl},
-                       {"radius", d.radius},
-                       {"oc_x", d.oc_x},
-                       {"oc_y", d.oc_y},
-                       {"dis_oc_x", d.dis_oc_x},
-                       {"dis_oc_y", d.dis_oc_y}};
-  for (Line const& l : head) out("       %s%s = %.16f\n", side, l.name, l.value);
   struct Orders {
     char const* name;
     void const* values;
@@ -318,12 +310,36 @@ void CNVMParserV1::ShowDistortionData(void const* data, int chart) const {
   for (Line const& l : tail) out("       %s%s = %.16f\n", side, l.name, l.value);
 }
 
+void CNVMParserV1::ShowLensHead(sDistortionCalData const& d, char const* indent, char const* side) const {
+  struct Line {
+    char const* name;
+    double value;
+  };
+  Line const head[] = {{"error_reprojection_mean", d.error_reprojection_mean},
+                       {"error_reprojection_max", d.error_reprojection_max},
+                       {"efl", d.efl},
+                       {"radius", d.radius},
+                       {"oc_x", d.oc_x},
+                       {"oc_y", d.oc_y},
+                       {"dis_oc_x", d.dis_oc_x},
+                       {"dis_oc_y", d.dis_oc_y}};
+  for (Line const& l : head) Outputter()("%s%s%s = %.16f\n", indent, side, l.name, l.value);
+}
+
+void CNVMParserV1::DistortionByteMaps(bool wide) const {
+  CStyleByteMapDump(reinterpret_cast<uint8_t const*>(&mDist) + 4, 1664,
+                    wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
+  static constexpr char const* kNames[5] = {"unsigned char Chart400", "unsigned char Chart700",
+                                            "unsigned char Chart1000", "unsigned char Chart1500",
+                                            "unsigned char Chart2000"};
+  for (int k = 0; k < 5; ++k) CStyleByteMapDump(&mDist.chart[k], 208, kNames[k]);
+}
+
 unsigned long CNVMParserV1::SpecialFn(unsigned long long code, unsigned long long mode, unsigned long long confirm,
                                       unsigned long long) {
   if (code != 0) return 0;
   bool const wide = WideSide();
   bool const raw = confirm == kDebugConfirm;
-  auto const* bytes = reinterpret_cast<uint8_t const*>(&mDist);
   if (mode == 0) {
     ShowExtBaseData();
     if (raw)
@@ -335,13 +351,7 @@ unsigned long CNVMParserV1::SpecialFn(unsigned long long code, unsigned long lon
     static constexpr int kCharts[5] = {400, 700, 1000, 1500, 2000};
     ShowDistortionData(&mDist, 0);
     for (int k = 0; k < 5; ++k) ShowDistortionData(&mDist.chart[k], kCharts[k]);
-    if (raw) {
-      CStyleByteMapDump(bytes + 4, 1664, wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
-      static constexpr char const* kNames[5] = {"unsigned char Chart400", "unsigned char Chart700",
-                                                "unsigned char Chart1000", "unsigned char Chart1500",
-                                                "unsigned char Chart2000"};
-      for (int k = 0; k < 5; ++k) CStyleByteMapDump(&mDist.chart[k], 208, kNames[k]);
-    }
+    if (raw) DistortionByteMaps(wide);
   }
   return 0;
 }

@@ -16,21 +16,14 @@
 #include "calibration_image.h"
 #include "camera/image_sensor.h"
 #include "camera/nvm_parser_base.h"
-#include "capture.h"
+#include "nvm_test_support.h"
 
 namespace {
 
 using fixtures::CalibrationImage;
 
-class NvmFixed : public ::testing::Test {
+class NvmFixed : public nvm::testing::NvmTest {
  protected:
-  void SetUp() override {
-    yomble::testing::CaptureLogger();
-    yomble::testing::Clear();
-    CObject::infoOutputterDefault = yomble::testing::Collect;
-  }
-  void TearDown() override { CObject::infoOutputterDefault = nullptr; }
-  static std::string Printed() { return yomble::testing::Captured(); }
 
   template <typename Parser>
   std::unique_ptr<Parser> Make(CalibrationImage const& image, size_t length = 0) {

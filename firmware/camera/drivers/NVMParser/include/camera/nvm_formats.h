@@ -27,6 +27,9 @@ float Fixed8_8ToFloat32(int16_t value);
 uint8_t ComputeCRC8(uint8_t const* data, size_t length, uint8_t polynomial);
 constexpr uint8_t kCrcPolynomial = 0xEA;
 
+// A double truncated toward zero into 32 bits, saturating; 0 for NaN.
+int32_t TruncToInt32(double value);
+
 // Whether a value is usable as a divisor (neither zero nor infinite/NaN).
 bool UsableDivisor(double value);
 

@@ -65,10 +65,15 @@ class CNVMParserV1 : public CObject {
   virtual uint8_t const* GetFocusPixelGainMap();
   virtual uint8_t const* GetFocusPixelXtalk();
   virtual uint32_t GetFocusPixelXtalkAddress();
+  // The stabilisation calibration; always 0.
+  virtual uint32_t GetOISCalData(sOisCalData* ois);
+  // The position-sensing calibration; always 0.
+  virtual uint32_t GetAPSCalData(sApsCalData* aps);
   // 1 for a null output or a record no layout filled (version 0).
   virtual uint32_t GetDistortionCalData(sDistortionCalData* out);
   virtual uint32_t GetExtBaseCalData(sExtBaseCalData* out);
   virtual uint32_t GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid);
+  virtual void GetAPSCalFromColorAFCal(sApsCalData*) {}
 
   static uint8_t ComputeCRC8(uint8_t const* data, size_t length, uint8_t poly) {
     return nvm::ComputeCRC8(data, length, poly);
@@ -100,6 +105,8 @@ class CNVMParserV1 : public CObject {
   void Error(unsigned long line, char const* format, ...) const __attribute__((format(printf, 3, 4)));
   bool WideSide();
   void ShowIdentity(nvm::Block const& build) const;
+  void ShowLensHead(sDistortionCalData const& d, char const* indent, char const* side) const;
+  void DistortionByteMaps(bool wide) const;
   void ShowOffsets(int distortion, int reCal, bool secondDump) const;
   uint16_t ColourValue(uint16_t nvmValue) const;
   void ColourFrom(nvm::Block const& block, uint16_t* aBG, uint16_t* d50BG, uint16_t* aRG, uint16_t* d50RG) const;
@@ -107,6 +114,19 @@ class CNVMParserV1 : public CObject {
   void LimitsFrom(nvm::Block const& block, bool project25Only, uint16_t* first, uint16_t* second);
   void DistLensSecond(nvm::Block const& block, uint32_t version);
   void ChartSecond(nvm::Block const& block, sDistortionChartC3* chart, int index) const;
+  // The stabilisation block of layout `version` (1 to 7) into `ois`.
+  struct OisItems {
+    nvm::Block const& dorvane;
+    nvm::Block const& reCal;
+    nvm::Block const& colorAF;
+  };
+  void OisDecode(sOisCalData* ois, int version, OisItems const& items);
+  // The position-sensing common block of layout `version` (2 to 7).
+  void ApsCommon(sApsCalData* aps, int version, nvm::Block const& common);
+  void ApsIdentity(sApsCalData* aps, int version, nvm::Block const& common);
+  void ApsChartFitSag(sApsCalData* aps, int offset, float* out);
+  void ApsSagRule(sApsCalData* aps);
+  void ColourViewSag(sApsCalData* aps, nvm::Block const& colour);
 
   nvm::Image mImage;
   bool mIndexed = false;
@@ -169,6 +189,8 @@ class CNVMParserV2 : public CNVMParserV1 {
   uint32_t GetAFLimits(uint16_t* first, uint16_t* second) override;
   uint32_t GetAFPeakLimits(uint16_t* first, uint16_t* second) override;
   uint32_t GetDualColorReCalData(sDualColorReCalData* out) override;
+  uint32_t GetOISCalData(sOisCalData* ois) override;
+  uint32_t GetAPSCalData(sApsCalData* aps) override;
 };
 
 class CNVMParserV3 : public CNVMParserV2 {
@@ -177,6 +199,9 @@ class CNVMParserV3 : public CNVMParserV2 {
   int Info() const override;
   void ParseDistCalData() override;
   void ParseDistChartData(sDistortionChartC3* chart, int index) override;
+  uint32_t GetOISCalData(sOisCalData* ois) override;
+  uint32_t GetAPSCalData(sApsCalData* aps) override;
+  void GetAPSCalFromColorAFCal(sApsCalData* aps) override;
 };
 
 class CNVMParserV4 : public CNVMParserV3 {
@@ -187,6 +212,9 @@ class CNVMParserV4 : public CNVMParserV3 {
   uint32_t GetAFLimits(uint16_t* first, uint16_t* second) override;
   uint32_t GetAFPeakLimits(uint16_t* first, uint16_t* second) override;
   uint32_t GetDualColorReCalData(sDualColorReCalData* out) override;
+  uint32_t GetOISCalData(sOisCalData* ois) override;
+  uint32_t GetAPSCalData(sApsCalData* aps) override;
+  void GetAPSCalFromColorAFCal(sApsCalData* aps) override;
   float CorrectionFactor(int k) const { return mFactor[k]; }
 
  protected:
@@ -212,6 +240,7 @@ class CNVMParserV6 : public CNVMParserV5 {
   CNVMParserV6(char const* name, CObject* parent, void const* nvm, size_t size);
   int Info() const override;
   uint32_t GetABSColorCal(uint16_t* aBG, uint16_t* d50BG, uint16_t* aRG, uint16_t* d50RG) override;
+  uint32_t GetAPSCalData(sApsCalData* aps) override;
 };
 
 class CNVMParserV7 : public CNVMParserV6 {
@@ -221,5 +250,8 @@ class CNVMParserV7 : public CNVMParserV6 {
   uint32_t GetABSColorCal(uint16_t* aBG, uint16_t* d50BG, uint16_t* aRG, uint16_t* d50RG) override;
   uint32_t GetAFLimits(uint16_t* first, uint16_t* second) override;
   uint32_t GetAFPeakLimits(uint16_t* first, uint16_t* second) override;
+  uint32_t GetOISCalData(sOisCalData* ois) override;
+  uint32_t GetAPSCalData(sApsCalData* aps) override;
+  void GetAPSCalFromColorAFCal(sApsCalData* aps) override;
   uint32_t GetFPDCCoeffs(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) override;
 };

@@ -1,0 +1,403 @@
+// The fixed layouts' stabilisation and position-sensing calibration for
+// the project groups and layout versions, against a small reference
+// worked out here from the item tables, plus the invalid-divisor guard.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "calibration_image.h"
+#include "camera/nvm_parser_fixed.h"
+#include "nvm_test_support.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+constexpr size_t kBuild = 0x40, kColour = 0x80, kDorvane = 0x100, kReCal = 0x200, kCommon = 0x800;
+
+// The item values the stabilisation block carries in these images.
+struct Item {
+  float fudge = 1.25f, nA = 10.5f, nB = -20.25f, gA = 2.0f, gB = 4.0f, m0 = 0.5f, m1 = 0.25f;
+  // Scales near 1: small coupling, so zero stop records stay inside +-90 um.
+  float s30 = 1.0f, s32 = 1023.0f / 1024.0f, s34 = 1022.0f / 1024.0f, s36 = 1021.0f / 1024.0f;
+  float driveAngle[2] = {0.0f, 90.0f}, hallAngle[2] = {180.0f, 0.0f};
+};
+
+CalibrationImage Module(uint8_t project, uint8_t dorvaneRevision, Item const& it = {}) {
+  CalibrationImage m;
+  m.Indexed(1);
+  CalibrationImage::Build b;
+  b.project = project;
+  b.plant = 1;
+  b.cameraBuild = 0x30;
+  m.BuildInfo(kBuild, b);
+  m.U16(1014, 0x300);  // the first layout's re-calibration item: flags clear
+  m.Offset(CalibrationImage::kDorvaneCal, kDorvane);
+  size_t const d = kDorvane;
+  m.U8(d, dorvaneRevision);
+  m.U8(d + 4, 0x11);
+  m.U8(d + 5, 0x22);
+  m.F16(d + 0x06, it.fudge);
+  m.F16(d + 0x08, it.m0);
+  m.F16(d + 0x0A, it.m1);
+  m.F32(d + 0x0C, it.driveAngle[0]);
+  m.F32(d + 0x10, it.driveAngle[1]);
+  m.F16(d + 0x18, it.nA);
+  m.F16(d + 0x1A, it.nB);
+  m.F16(d + 0x1C, it.gA);
+  m.F16(d + 0x1E, it.gB);
+  m.F32(d + 0x24, it.hallAngle[0]);
+  m.F32(d + 0x28, it.hallAngle[1]);
+  m.F16(d + 0x30, it.s30);
+  m.F16(d + 0x32, it.s32);
+  m.F16(d + 0x34, it.s34);
+  m.F16(d + 0x36, it.s36);
+  m.F16(d + 0x38, 0.5f);
+  m.F16(d + 0x4E, 1.0f);
+  m.F16(d + 0x50, 2.0f);
+  m.F16(d + 0x52, 3.0f);
+  m.F16(d + 0x54, 4.0f);
+  return m;
+}
+
+class NvmCalibration : public nvm::testing::NvmTest {
+ protected:
+
+  static std::unique_ptr<CNVMParserV1> Parser(int cls, CalibrationImage const& m) {
+    void const* p = m.bytes.data();
+    size_t const n = m.bytes.size();
+    switch (cls) {
+      case 1:
+        return std::unique_ptr<CNVMParserV1>(new CNVMParserV1("SensorNVM", nullptr, p, n));
+      case 2:
+        return std::unique_ptr<CNVMParserV1>(new CNVMParserV2("SensorNVM", nullptr, p, n));
+      case 3:
+        return std::unique_ptr<CNVMParserV1>(new CNVMParserV3("SensorNVM", nullptr, p, n));
+      case 4:
+        return std::unique_ptr<CNVMParserV1>(new CNVMParserV4("SensorNVM", nullptr, p, n));
+      case 6:
+        return std::unique_ptr<CNVMParserV1>(new CNVMParserV6("SensorNVM", nullptr, p, n));
+      default:
+        return std::unique_ptr<CNVMParserV1>(new CNVMParserV7("SensorNVM", nullptr, p, n));
+    }
+  }
+};
+
+// The reference: the axis each group reads, the neutral signs, K and the
+// fudge factor each version leaves, and the controller.
+struct Reference {
+  double g[2], s[2], m[2];
+  int neutral[2];
+  double k;
+  double fudge;
+  uint32_t controller;
+  bool completed;
+};
+
+Reference ReferenceOf(int version, uint8_t project, Item const& it) {
+  Reference r{};
+  bool const a = project == 23 || (version >= 4 && project == 35);
+  bool const b = project == 24 || (version >= 4 && project == 36);
+  if (a) {
+    r.g[0] = it.gB, r.s[0] = it.s34, r.g[1] = it.gA, r.s[1] = it.s32;
+    r.neutral[0] = static_cast<int>(std::trunc(it.nB * 256.0)), r.neutral[1] = static_cast<int>(std::trunc(it.nA * -256.0));
+  } else if (b) {
+    r.g[0] = it.gA, r.s[0] = it.s30, r.g[1] = it.gB, r.s[1] = it.s36;
+    r.neutral[0] = static_cast<int>(std::trunc(it.nA * -256.0)), r.neutral[1] = static_cast<int>(std::trunc(it.nB * 256.0));
+  } else {
+    r.g[0] = it.gA, r.s[0] = it.s30, r.g[1] = it.gB, r.s[1] = it.s36;
+    r.neutral[0] = static_cast<int>(std::trunc(it.nA * 256.0)), r.neutral[1] = static_cast<int>(std::trunc(it.nB * 256.0));
+  }
+  r.m[0] = it.m0, r.m[1] = it.m1;
+  r.k = (version >= 2 && b) ? 1.0 : 1.22f;
+  r.fudge = version <= 2 ? 1.0 : it.fudge;
+  static constexpr uint32_t kController[8][3] = {{}, {7, 8, 0}, {8, 7, 8}, {15, 19, 10}, {15, 19, 10},
+                                                 {15, 19, 10}, {15, 19, 10}, {15, 19, 10}};
+  r.controller = kController[version][a ? 0 : b ? 1 : 2];  // actuator 1 from version 3 on
+  r.completed = a || b;
+  return r;
+}
+
+TEST_F(NvmCalibration, StabilisationByGroupAndVersionMatchesTheReference) {
+  struct Case {
+    int cls;
+    uint8_t revision;
+    int version;
+    uint8_t project;
+  } const cases[] = {
+      {1, 1, 1, 23}, {1, 1, 1, 24}, {2, 3, 2, 23}, {2, 3, 2, 24}, {2, 3, 2, 25}, {3, 3, 3, 23},
+      {3, 3, 3, 25}, {4, 4, 4, 35}, {4, 4, 4, 36}, {4, 4, 4, 25}, {7, 4, 4, 23},  // a v7 parser, v4 block
+      {7, 7, 7, 23}, {7, 7, 7, 24}, {7, 7, 7, 25},
+  };
+  Item const it;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "parser V" << c.cls << " revision " << int(c.revision) << " project "
+                                      << int(c.project));
+    CalibrationImage m = Module(c.project, c.revision, it);
+    m.U8(kBuild + 21, 1 << 5);  // actuator 1
+    auto p = Parser(c.cls, m);
+    sOisCalData ois{};
+    ois.hardStopPX = 1;  // replaced by the +-90 um default
+    EXPECT_EQ(p->GetOISCalData(&ois), 0u);
+    Reference const r = ReferenceOf(c.version, c.project, it);
+    EXPECT_EQ(ois.flags & 0x08, 0x08);
+    EXPECT_EQ((ois.flags & 0x40) != 0, r.completed);
+    EXPECT_EQ(ois.hallOffsetTrim[0], 0x11);
+    EXPECT_FLOAT_EQ(ois.calFudgeFactor, static_cast<float>(r.fudge));
+    EXPECT_EQ(ois.neutralHallPosition[0], r.neutral[0]);
+    EXPECT_EQ(ois.neutralHallPosition[1], r.neutral[1]);
+    for (int i = 0; i < 2; ++i) {
+      double const gf = r.g[i] / r.fudge, mf = r.m[i] / r.fudge;
+      EXPECT_EQ(ois.hToMicrons[i], static_cast<int32_t>(65536.0 / (gf * r.s[i]) * r.k)) << i;
+      EXPECT_EQ(ois.micronsToB[i], static_cast<int16_t>(mf / r.k * 256.0)) << i;
+      EXPECT_EQ(std::abs(ois.emCoupling[i]), static_cast<int32_t>(gf / mf * (1.0 - r.s[i]) * 65536.0)) << i;
+    }
+    EXPECT_FLOAT_EQ(ois.radiansFromXtoB[1], 90.0f * 3.1415927f / 180.0f);
+    // Zero end-stop records project inside +-90 um: the defaults stay.
+    EXPECT_EQ(ois.hardStopPX, 23040);
+    EXPECT_EQ(ois.hardStopNX, -23040);
+    EXPECT_EQ(ois.hardStopPY, 23040);
+    EXPECT_EQ(ois.hardStopNY, -23040);
+    EXPECT_EQ(ois.controllerVersion, r.controller);
+    EXPECT_EQ(ois.focusActuatorID, 1);
+  }
+}
+
+TEST_F(NvmCalibration, ReCalibratedNeutralPositionsLoseTheirFractionFromVersionTwo) {
+  Item const it;
+  for (int cls : {2, 7}) {
+    CalibrationImage m = Module(25, cls == 2 ? 3 : 7, it);
+    m.U8(kDorvane, cls == 2 ? 3 : 7);
+    // Version 2: the fixed re-calibration block at 1104; version 7: the
+    // dual header's (a revision-4 dual header, high nibble 4).
+    size_t const at = cls == 2 ? 1104 : kReCal;
+    m.U8(at, cls == 2 ? 0x26 : 0x42);
+    m.F16(at + 2, 1.0f);
+    m.F16(at + 4, 100.7f);
+    m.F16(at + 6, -3.9f);
+    if (cls == 7) m.DualHeader(0x460, {4, 0, 0, 0, kReCal, 0, 0});
+    if (cls == 7) m.DualHeader(0x460, {3, 0, 0, 0, kReCal, 0, 0});
+    auto p = Parser(cls, m);
+    sOisCalData ois{};
+    p->GetOISCalData(&ois);
+    EXPECT_EQ(ois.neutralHallPosition[0], 25600) << cls;  // not 25779
+    EXPECT_EQ(ois.neutralHallPosition[1], -3 * 256) << cls;
+    EXPECT_FLOAT_EQ(ois.calFudgeFactor, cls == 2 ? 0.9794f : 1.0f) << cls;
+    EXPECT_EQ(ois.flags & 0x40, 0) << cls;  // group C leaves decoding-completed clear
+  }
+}
+
+TEST_F(NvmCalibration, AnEndStopBeyondNinetyMicronsIsStored) {
+  Item it;
+  it.hallAngle[0] = 180.0f;
+  CalibrationImage m = Module(25, 7, it);  // group C, version 7
+  m.U16(kDorvane + 0x3C, 30000);            // PX record a
+  auto p = Parser(7, m);
+  sOisCalData ois{};
+  p->GetOISCalData(&ois);
+  // Group C, PX: dX = a - NX' + k E0, the X hall at 180 degrees minus nothing.
+  int32_t const nx = static_cast<int32_t>(std::trunc(it.nA));
+  float const k = 1023.0f / 65536.0f;
+  double const dx = static_cast<int32_t>(static_cast<float>(30000 - nx) + k * static_cast<float>(ois.emCoupling[0]));
+  double const dy = static_cast<int32_t>(static_cast<float>(0 - static_cast<int32_t>(std::trunc(it.nB))) +
+                                         k * static_cast<float>(ois.emCoupling[1]));
+  double const e = ois.hToMicrons[0] / 256.0 * dx * std::cos(ois.radiansFromXtoH[0]) +
+                   ois.hToMicrons[1] / 256.0 * dy * std::cos(ois.radiansFromXtoH[1]);
+  ASSERT_LT(e, -23040.0);
+  EXPECT_EQ(ois.hardStopPX, 23040);  // a positive stop only moves up
+  m.U16(kDorvane + 0x3C, static_cast<uint16_t>(-30000));
+  auto q = Parser(7, m);
+  q->GetOISCalData(&ois);
+  EXPECT_GT(ois.hardStopPX, 23040);
+  // Contact stops only for project version 17.
+  EXPECT_EQ(ois.flags & 0x20, 0);
+}
+
+TEST_F(NvmCalibration, AZeroFudgeFactorLeavesTheGainsAndSaysSo) {
+  Item it;
+  it.fudge = 0.0f;
+  CalibrationImage m = Module(23, 4, it);
+  auto p = Parser(4, m);
+  sOisCalData ois{};
+  ois.hToMicrons[0] = 77;
+  ois.micronsToB[1] = 66;
+  p->GetOISCalData(&ois);
+  EXPECT_EQ(ois.hToMicrons[0], 77);
+  EXPECT_EQ(ois.micronsToB[1], 66);
+  EXPECT_NE(Printed().find("GetOISCalData: invalid divisor"), std::string::npos);
+  EXPECT_EQ(ois.flags & 0x40, 0x40);  // the record is still returned
+  // No stabilisation block at all: nothing but the entry fields' absence.
+  CalibrationImage old = Module(23, 4, it);
+  old.U8(0, 0xFD);
+  sOisCalData none{};
+  EXPECT_EQ(Parser(7, old)->GetOISCalData(&none), 0u);
+  EXPECT_EQ(none.flags, 0);
+  EXPECT_EQ(Parser(7, old)->GetOISCalData(nullptr), 0u);
+}
+
+// The common block (third layout and later) with the values the table
+// rows below look for.
+void Common(CalibrationImage& m, uint8_t revision) {
+  m.Offset(CalibrationImage::kAPSCal, kCommon);
+  m.U8(kCommon, revision);
+  m.U8(kCommon + 2, 0x5A);
+  m.BE16(kCommon + 0x0A, 0x1234);
+  m.U16(kCommon + 0x0E, 0x0E0E);
+  m.U16(kCommon + 0x10, 0x1010);
+  m.U16(kCommon + 0x12, 500);
+  m.F16(kCommon + 0x18, 36.5f);
+  m.F16(kCommon + 0x1C, 40.0f);
+  m.F16(kCommon + 0x1E, 1.5f);
+  m.F16(kCommon + 0x28, 37.75f);
+  m.F16(kCommon + 0x32, 110.0f);
+  m.F24(kCommon + 0x118, 2.0f);  // S1
+  m.F24(kCommon + 0x127, 4.0f);  // S2
+}
+
+TEST_F(NvmCalibration, PositionSensingControllerChartsAndSensitivitiesByVersion) {
+  struct Case {
+    int cls;
+    uint8_t revision;
+    uint8_t project;
+    uint32_t controller;
+    float fifthChart;
+  } const cases[] = {
+      {2, 3, 25, 4, 2000.0f},  {3, 5, 25, 10, 2000.0f}, {4, 6, 25, 10, 2000.0f},
+      {6, 7, 26, 11, 2000.0f}, {7, 17, 25, 10, 2000.0f}, {7, 17, 35, 23, 2000.0f},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "V" << c.cls << " project " << int(c.project));
+    CalibrationImage m = Module(c.project, 3);
+    m.U8(kBuild + 5, 0x20);  // not the special module of the sensitivity rule
+    Common(m, c.revision);
+    auto p = Parser(c.cls, m);
+    sApsCalData aps{};
+    aps.controllerVersion = 99;
+    yomble::testing::Clear();
+    EXPECT_EQ(p->GetAPSCalData(&aps), 0u);
+    EXPECT_EQ(aps.controllerVersion, c.controller);
+    EXPECT_EQ(aps.cameraModule, c.project);
+    EXPECT_EQ(aps.apsCalibrationOption, 0x5A);
+    float const charts[5] = {400.0f, 700.0f, 1000.0f, 1000.0f, c.fifthChart};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(aps.chartDistance[k], charts[k]) << k;
+    EXPECT_EQ(aps.pflChartDistance, 500.0f);
+    EXPECT_EQ(aps.pflOffset, 384);
+    EXPECT_EQ(aps.aps_EFL_Model_T, 36.5f);
+    EXPECT_EQ(aps.afResFreq, 110.0f);
+    EXPECT_NE(Printed().find("Some APS data not updated due to distortion calibration data not available."),
+              std::string::npos);
+    if (c.cls >= 4) {
+      EXPECT_EQ(aps.itemTempCodeA, 36);
+      EXPECT_EQ(aps.itemTempCodeB, 37);
+      EXPECT_EQ(aps.vcmSensitivity, 4.0f);  // S2; the inverse is S1
+      EXPECT_EQ(aps.vcmSensitivityInv, 2.0f);
+    } else if (c.cls == 3) {
+      EXPECT_EQ(aps.vcmSensitivity, 2.0f);
+      EXPECT_EQ(aps.vcmSensitivityInv, 0.5f);
+    }
+    if (c.cls == 7) {
+      EXPECT_EQ(aps.trailingDefault, 20.0f);
+      EXPECT_EQ(aps.scaleHigh, 1.2f);
+      EXPECT_EQ(aps.controllerVersionIDOL, 23u);
+    }
+  }
+}
+
+TEST_F(NvmCalibration, TheSpecialModuleTakesItsCoilModelFromTheMemory) {
+  CalibrationImage m = Module(25, 3);  // project 25, build 0x30
+  Common(m, 6);
+  for (size_t k = 0; k < 4; ++k) m.F24(0x4C8 + 3 * k, 0.5f * static_cast<float>(k + 1));
+  m.F24(0x4D4, 8.0f);
+  sApsCalData aps{};
+  Parser(4, m)->GetAPSCalData(&aps);
+  EXPECT_EQ(aps.aps_vcm_c_ummA[3], 2.0f);
+  EXPECT_EQ(aps.vcmSensitivity, 8.0f);
+  EXPECT_EQ(aps.vcmSensitivityInv, 2.0f);  // S1
+  // The seventh layout only for project versions 14 and 15.
+  Common(m, 17);
+  m.U8(kBuild + 3, 16);
+  sApsCalData v7{};
+  Parser(7, m)->GetAPSCalData(&v7);
+  EXPECT_EQ(v7.vcmSensitivity, 4.0f);  // S2
+}
+
+TEST_F(NvmCalibration, TheFirstLayoutForAnotherProjectAndATeleModulesExtrinsicCharts) {
+  // Version 1, project 25: identity, cleared words, chart distances, the
+  // focus chart distance; the controller stays.
+  CalibrationImage m = Module(25, 1);
+  auto p = Parser(1, m);
+  sApsCalData aps{};
+  aps.controllerVersion = 99;
+  aps.clearedWord = 5;
+  p->GetAPSCalData(&aps);
+  EXPECT_EQ(aps.controllerVersion, 99u);
+  EXPECT_EQ(aps.clearedWord, 0u);
+  float const first[5] = {400.0f, 700.0f, 1000.0f, 1500.0f, 2000.0f};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(aps.chartDistance[k], first[k]);
+  EXPECT_EQ(aps.afChartDistance, 100.0f);
+
+  // A sixth-layout tele module with an extrinsic block: its first four
+  // distances, the fifth 2000.
+  CalibrationImage t = Module(24, 3);
+  Common(t, 7);
+  t.DualHeader(0x460, {3, 0, 0, 0, 0, 0x480, 0});
+  CalibrationImage::Extrinsic e;
+  t.ExtrinsicV2(0x480, e);
+  t.F24(0x480 + 0x14, 410.0f);
+  t.F24(0x480 + 0x17, 710.0f);
+  t.F24(0x480 + 0x1A, 1010.0f);
+  t.F24(0x480 + 0x1D, 1510.0f);
+  auto q = Parser(6, t);
+  sApsCalData tele{};
+  q->GetAPSCalData(&tele);
+  float const want[5] = {410.0f, 710.0f, 1010.0f, 1510.0f, 2000.0f};
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(tele.chartDistance[k], want[k]) << k;
+  EXPECT_EQ(tele.afChartDistance, 400.0f);
+}
+
+TEST_F(NvmCalibration, FourEqualChartCodesLeaveTheFittedSagAndTheLensVendorRule) {
+  CalibrationImage m = Module(25, 7);
+  Common(m, 17);
+  CalibrationImage::Colour c;
+  c.revision = 6;
+  m.ColorAFCal(kColour, c);
+  m.F16(kColour + 0x3C, 12.5f);
+  CalibrationImage::Build b;
+  b.project = 25;
+  b.version = 17;
+  b.lens = 1;
+  m.BuildInfo(kBuild, b);
+  m.F16(kCommon + 0x1E, 100.0f);  // z0
+  m.F16(kCommon + 0x2E, 300.0f);  // z1
+  auto p = Parser(7, m);
+  sApsCalData aps{};
+  aps.vcmSagUmStereo = -1.0f;  // all chart codes equal (0): no fit
+  p->GetAPSCalData(&aps);
+  EXPECT_EQ(aps.vcmSagUm, 12.5f);
+  EXPECT_EQ(aps.vcmSagUmStereo, -1.0f);
+  EXPECT_NE(Printed().find("GetAPSCalData: invalid divisor"), std::string::npos);
+  // The factor is A at z0 and B at z1.
+  double const a = 3.997579049624117, bb = 4.215901047267466;
+  EXPECT_NEAR(aps.dynamicDistortionFactor_m * 100.0f + aps.dynamicDistortionFactor_b, a, 1e-5);
+  EXPECT_NEAR(aps.dynamicDistortionFactor_m * 300.0f + aps.dynamicDistortionFactor_b, bb, 1e-5);
+
+  // Identical stored values: the rule stops with its error.
+  m.F16(kCommon + 0x2E, 100.0f);
+  yomble::testing::Clear();
+  sApsCalData same{};
+  same.dynamicDistortionFactor_m = 7.0f;
+  Parser(7, m)->GetAPSCalData(&same);
+  EXPECT_EQ(same.dynamicDistortionFactor_m, 7.0f);
+  EXPECT_NE(Printed().find("QB-H zEst values identical: 0x"), std::string::npos);
+  // An unknown lens.
+  b.lens = 3;
+  m.BuildInfo(kBuild, b);
+  yomble::testing::Clear();
+  Parser(7, m)->GetAPSCalData(&same);
+  EXPECT_NE(Printed().find("Unknown lens vendor; need to obtain new values"), std::string::npos);
+}
+
+}  // namespace

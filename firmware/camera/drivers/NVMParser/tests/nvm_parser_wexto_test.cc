@@ -1,0 +1,142 @@
+// The project-variant layout: its offset fixed point, the two layouts'
+// distortion records, the extrinsic translation seen only in the dump,
+// the getters it does not serve, and a short image.
+#include "camera/nvm_parser_wexto.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "calibration_image.h"
+#include "nvm_test_support.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+class NvmVariant : public nvm::testing::NvmTest {};
+
+CalibrationImage Variant(uint8_t layout) {
+  CalibrationImage m;
+  m.U8(0, layout);
+  m.U8(1, 0x2A);
+  m.U8(2, 3);
+  m.U8(3, 5 << 3);
+  m.U8(4, 'P');
+  m.U8(5, 2);
+  m.U8(9, 3 << 5);
+  m.BE32(19, 0xA1B2C3D4);
+  // Distortion at 1440: radius 0x4001 (-1.0 + 2.8), oc_x 0xC001 (+1.0),
+  // chart 2's sensor temperature 0xFF80 (-0.5), the APS line.
+  m.BE16(1440 + 12, 0x4001);
+  m.BE16(1440 + 14, 0xC001);
+  m.BE16(1440 + 340 + 4, 0xFF80);
+  m.BE16(1440 + 494, 0x4000);
+  m.BE16(1440 + 496, 0xFFFF);
+  // Extrinsic transX (4, 7, 24): sign 1, integer 3, fraction 1 -> 3.0.
+  m.BE32(1056, 0x80000000u | 3u << 24 | 1u);
+  return m;
+}
+
+TEST_F(NvmVariant, OffsetFixedPointAroundItsNominalValue) {
+  struct Case {
+    uint8_t bytes[6];
+    int n, integer, fraction;
+    double nominal, want;
+  } const cases[] = {
+      {{0x40, 0x01}, 2, 1, 14, 0.0, -1.0},
+      {{0xC0, 0x01}, 2, 1, 14, 0.0, 1.0},
+      {{0x80, 0x01}, 2, 1, 14, 0.0, 0.0},
+      {{0x00, 0x01}, 2, 1, 14, 0.0, 0.0},
+      {{0x00, 0x00}, 2, 1, 14, 0.0, -std::ldexp(1.0, -14)},
+      {{0, 0, 0, 0}, 4, 1, 30, 6.6, static_cast<float>(6.6)},
+      {{0x80, 0, 0, 0, 0, 1}, 6, 1, 46, 0.0, 0.0},
+      {{0xC0, 0, 0, 0, 0, 3}, 6, 1, 46, 0.0, 1.0 + std::ldexp(2.0, -46)},
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CNVMParserWextoV1::OffsetFixed(c.bytes, c.n, c.integer, c.fraction, c.nominal), c.want)
+        << std::hex << int(c.bytes[0]) << int(c.bytes[1]);
+  EXPECT_EQ(CNVMParserWextoV1::OffsetFixed(nullptr, 2, 1, 14, 0.0), 0.0);
+  uint8_t const bad[2] = {1, 2};
+  EXPECT_EQ(CNVMParserWextoV1::OffsetFixed(bad, 2, 2, 14, 0.0), 0.0);  // bits do not add up
+}
+
+TEST_F(NvmVariant, BothLayoutsFillTheDistortionRecord) {
+  struct Case {
+    uint8_t layout;
+    double eflNominal;
+    bool dorvaneNaN;
+    char const* side;
+  } const cases[] = {{0x14, 6.6, false, "Tele"}, {0xF3, 4.0, true, "Wide"}};
+  for (Case const& c : cases) {
+    CalibrationImage m = Variant(c.layout);
+    ASSERT_TRUE(CNVMParserWextoV1::Recognises(m.bytes.data(), m.bytes.size()));
+    yomble::testing::Clear();
+    auto p = std::make_unique<CNVMParserWextoV1>("SensorNVM", nullptr, m.bytes.data(), m.bytes.size());
+    EXPECT_NE(Printed().find("CNVMParserV1:  NVM is old format"), std::string::npos);
+    sDistortionCalData d{};
+    ASSERT_EQ(p->GetDistortionCalData(&d), 0u);
+    EXPECT_EQ(d.version, 0xC302u);
+    EXPECT_EQ(+d.radius, static_cast<float>(-1.0f + static_cast<float>(2.8)));
+    EXPECT_EQ(+d.oc_x, 1.0);
+    EXPECT_EQ(+d.efl, static_cast<float>(c.eflNominal));
+    EXPECT_EQ(+d.chart[3].focus_pfl[4], static_cast<float>(c.eflNominal));
+    EXPECT_EQ(+d.calib_sensor_temp, -0.5);
+    EXPECT_EQ(+d.aps_model_linear_m, std::ldexp(1.0, -8));
+    EXPECT_EQ(+d.aps_model_linear_b, -std::ldexp(1.0, -12));
+    EXPECT_TRUE(std::isnan(+d.chart[0].focus_dac[3]));
+    EXPECT_EQ(std::isnan(+d.chart[4].dorvane_b2), c.dorvaneNaN);
+    EXPECT_EQ(+d.pixSize_um, 0.0);
+    sExtBaseCalData e{};
+    EXPECT_EQ(p->GetExtBaseCalData(&e), 1u);
+    EXPECT_EQ(p->GetBuildInfoCameraProject(), 0x2Au);
+    EXPECT_EQ(p->GetBuildInfoIntegratorPlantCode(), 5u);
+    EXPECT_EQ(p->GetBuildInfoActuator(), 3u);
+    EXPECT_EQ(p->GetBuildInfoPPPYWW(), 0xA1B2C3D4u);
+    EXPECT_EQ(p->GetRevision(), c.layout);
+    uint16_t first = 7, second = 8;
+    EXPECT_EQ(p->GetAFLimits(&first, &second), 0u);
+    EXPECT_EQ(first, 7);
+    sOisCalData ois{};
+    ois.flags = 0x55;
+    EXPECT_EQ(p->GetOISCalData(&ois), 0u);
+    EXPECT_EQ(ois.flags, 0x55);
+    yomble::testing::Clear();
+    p->SpecialFn(0, 0, 0, 0);
+    std::string const dump = Printed();
+    EXPECT_NE(dump.find(std::string(c.side) + " ExtBase:"), std::string::npos);
+    EXPECT_EQ(dump.find("transX") != std::string::npos, c.layout == 0x14);
+    if (c.layout == 0x14) {
+      EXPECT_NE(dump.find("         transX = 3.0000000"), std::string::npos);
+    }
+    yomble::testing::Clear();
+    p->SpecialFn(0, 1, CNVMParserWextoV1::kDebugConfirm, 0);
+    EXPECT_NE(Printed().find(std::string("WextoV1 - ") + c.side + " Distortion Calibrateion Data:"), std::string::npos);
+    EXPECT_NE(Printed().find("unsigned char Chart2000[208] = {"), std::string::npos);
+  }
+}
+
+TEST_F(NvmVariant, AShortImageHasNoDistortionAndOtherMemoriesAreNotThisLayout) {
+  CalibrationImage m = Variant(0xF3);
+  yomble::testing::Clear();
+  auto p = std::make_unique<CNVMParserWextoV1>("SensorNVM", nullptr, m.bytes.data(), 1500);
+  EXPECT_NE(Printed().find("section pDistortion out of range"), std::string::npos);
+  sDistortionCalData d{};
+  EXPECT_EQ(p->GetDistortionCalData(&d), 1u);
+  auto q = std::make_unique<CNVMParserWextoV1>("SensorNVM", nullptr, m.bytes.data(), 3);
+  EXPECT_EQ(q->GetBuildInfoCameraProject(), 0u);
+  struct Case {
+    uint8_t first, fifth;
+    size_t size;
+    bool want;
+  } const cases[] = {{0x14, 'P', 4096, true}, {0xF3, 'P', 5, true}, {0xF3, 'P', 4, false},
+                     {0x15, 'P', 4096, false}, {0x14, 'Q', 4096, false}};
+  for (Case const& c : cases) {
+    uint8_t raw[8] = {c.first, 0, 0, 0, c.fifth};
+    EXPECT_EQ(CNVMParserWextoV1::Recognises(raw, c.size), c.want) << int(c.first) << " " << c.size;
+  }
+}
+
+}  // namespace
