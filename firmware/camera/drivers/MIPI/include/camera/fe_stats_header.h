@@ -27,26 +27,48 @@ struct _FE_3A_Stats_Wendo {
   uint16_t histEnabled;           // 0x0AE
   uint32_t cleared0B0;            // 0x0B0
   uint16_t hist1Enabled;          // 0x0B4 (cleared: no histogram 1 on this generation)
-  uint16_t pad0B6;
+  uint8_t decimX, decimY;         // 0x0B6, the filter's
   uint32_t cleared0B8;            // 0x0B8
   uint16_t tileWidth, tileHeight;  // 0x0BC
   uint16_t tilesX, tilesY;         // 0x0C0
-  uint8_t pad0C4[8];
-  uint8_t thumbnailFields[0x20];  // 0x0CC-0x0EB, the filter's
-  uint16_t localHistEnabled;      // 0x0EC, the filter's
-  uint8_t pad0EE[10];
-  uint16_t fpnsEnabled;           // 0x0F8, the filter's
-  uint8_t pad0FA[14];
+  // The filter's, 0x0C4-0x0107.
+  uint16_t tileOriginX, tileOriginY;        // 0x0C4
+  uint16_t cropScaleWidth, cropScaleHeight;  // 0x0C8
+  uint32_t thumbnailSizeWord;               // 0x0CC
+  uint16_t thumbnailOriginX, thumbnailOriginY;  // 0x0D0
+  uint16_t thumbnailEnabled[6];             // 0x0D4
+  uint16_t thumbnailDownX, thumbnailDownY;  // 0x0E0
+  uint32_t thumbnailCount;                  // 0x0E4
+  uint32_t localHistSizeWord;               // 0x0E8
+  uint16_t localHistEnabled;                // 0x0EC
+  uint16_t localHistBins;                   // 0x0EE
+  uint16_t localHistBlockW, localHistBlockH;  // 0x0F0
+  uint32_t fpnsSizeWord;                    // 0x0F4
+  uint16_t fpnsEnabled;                     // 0x0F8
+  uint16_t faceWindow;                      // 0x0FA (0xFFFF none)
+  uint32_t faceWindowSize;                  // 0x0FC
+  uint16_t floatingWindow;                  // 0x100 (0xFFFF none)
+  uint16_t pad102;
+  uint32_t floatingWindowSize;              // 0x104
   uint16_t aeRecordMask;          // 0x108: windows with control bit 30 (96-byte records)
   uint16_t afSumMask;             // 0x10A
   uint16_t afSum2Mask;            // 0x10C
   uint16_t afCountMask;           // 0x10E
-  uint8_t pad110[0x3F04 - 0x110];
+  uint16_t faceOriginX, faceOriginY;        // 0x110
+  uint16_t faceAFOriginX, faceAFOriginY;    // 0x114
+  uint32_t faceAFSize;                      // 0x118
+  uint8_t pad11C[0x210 - 0x11C];
+  uint16_t afTileColumns, afTileRows;       // 0x210
+  uint8_t pad214[8];
+  uint32_t afTileMode[4];                   // 0x21C
+  uint8_t pad22C[0x3EFC - 0x22C];
+  uint32_t scaleX, scaleY;                  // 0x3EFC (16.16)
   uint32_t afStartX[16];          // 0x3F04
   uint32_t afStartY[16];          // 0x3F44
   uint8_t pad3F84[12];
-  uint32_t firstSectionOffset;    // 0x3F90: the first section after the tile data
-  uint8_t pad3F94[12];
+  uint32_t firstSectionOffset;    // 0x3F90: the miscellaneous statistics, after the tile data
+  uint32_t miscBasePlusReserve;   // 0x3F94: the base miscellaneous size plus 5,248
+  uint8_t pad3F98[8];
   uint32_t tileOffset;            // 0x3FA0
   uint32_t tileSize;              // 0x3FA4: tiles across x tiles down x 64
   uint8_t pad3FA8[8];
@@ -54,11 +76,12 @@ struct _FE_3A_Stats_Wendo {
   uint8_t pad3FB8[8];
   uint32_t localHistOffset, localHistSize;  // 0x3FC0
   uint8_t pad3FC8[8];
-  uint32_t endOffset[2];          // 0x3FD0
+  uint32_t fpnsOffset, fpnsSize;  // 0x3FD0
   uint8_t pad3FD8[8];
-  uint32_t alignedEnd;            // 0x3FE0
-  uint32_t furtherSize;           // 0x3FE4
-  uint8_t pad3FE8[10];
+  uint32_t afTileOffset;          // 0x3FE0
+  uint32_t afTileSize;            // 0x3FE4
+  uint32_t miscSize;              // 0x3FE8
+  uint8_t pad3FEC[6];
   uint16_t colSumsEnabled;        // 0x3FF2
   uint16_t rowSumWidth;           // 0x3FF4
   uint16_t pad3FF6;
@@ -76,7 +99,13 @@ static_assert(offsetof(_FE_3A_Stats_Wendo, afCountMask) == 0x10E);
 static_assert(offsetof(_FE_3A_Stats_Wendo, afStartY) == 0x3F44);
 static_assert(offsetof(_FE_3A_Stats_Wendo, firstSectionOffset) == 0x3F90);
 static_assert(offsetof(_FE_3A_Stats_Wendo, tileSize) == 0x3FA4);
-static_assert(offsetof(_FE_3A_Stats_Wendo, alignedEnd) == 0x3FE0);
+static_assert(offsetof(_FE_3A_Stats_Wendo, afTileOffset) == 0x3FE0);
+static_assert(offsetof(_FE_3A_Stats_Wendo, miscSize) == 0x3FE8);
+static_assert(offsetof(_FE_3A_Stats_Wendo, thumbnailCount) == 0x0E4);
+static_assert(offsetof(_FE_3A_Stats_Wendo, faceAFSize) == 0x118);
+static_assert(offsetof(_FE_3A_Stats_Wendo, afTileMode) == 0x21C);
+static_assert(offsetof(_FE_3A_Stats_Wendo, scaleX) == 0x3EFC);
+static_assert(offsetof(_FE_3A_Stats_Wendo, decimX) == 0x0B6);
 static_assert(offsetof(_FE_3A_Stats_Wendo, colSumsEnabled) == 0x3FF2);
 static_assert(offsetof(_FE_3A_Stats_Wendo, hist0BEnabled) == 0x3FF8);
 static_assert(offsetof(_FE_3A_Stats_Wendo, cleared3FFC) == 0x3FFC);

@@ -1,0 +1,122 @@
+// How the front-end statistics filter executes its commands: which are
+// answered at once, which wait for the state machine (applied at once
+// while stopped, to bank 0 and in bank mode 1 also to bank 1; queued while
+// streaming and applied at the start of the next frame's programming, in
+// bank mode 1 again on the frame after), and what each does to the
+// filter's state, the statistics header shadow and the statistics driver.
+//
+// Every command comes from another task with its payload (u8 apply flag,
+// then the arguments); a payload shorter than the command's arguments, a
+// window index, component or mode out of range, and an id without a
+// handler are refused with `kFEStatRefused` and change nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/fe_stats_drv.h"
+#include "camera/fe_stats_header.h"
+#include "camera/festat_types.h"
+
+class CFEStatCommands {
+ public:
+  // The filter's states as the commands see them.
+  enum eState : uint32_t { kCreated, kReset, kIdle, kReady, kCollecting, kCollectingNext, kStopping, kStoppingNext };
+  static constexpr uint32_t kEntryPayload = 192;  // an entry of 200 bytes less its id and length
+  struct sEntry {
+    uint32_t id, length;
+    uint8_t payload[kEntryPayload];
+  };
+  static constexpr uint32_t kMaxCapacity = 96;
+  static constexpr uint16_t kNoWindow = 0xFFFF;
+
+  // `driver` may be null (no hardware yet: the handlers only keep state);
+  // `header` is the filter's header shadow.
+  CFEStatCommands(CFEStatsDrvWendo* driver, _FE_3A_Stats_Wendo* header, unsigned long channel,
+                  uint32_t capacity = kMaxCapacity);
+
+  // A command with the payload after its id (`length` bytes at `args`,
+  // the flag first); replies are written over the arguments. In `state`
+  // the command is answered, applied or queued.
+  uint32_t Process(uint32_t id, uint8_t* args, uint32_t length, eState state);
+  // The start of a frame's programming, its bank selected: the commands of
+  // the previous frame again in bank mode 1, then the queued ones.
+  void CommandProcess();
+  // Every queued, held and replayed command back to the pool.
+  void FlushCommandQueues();
+
+  // The statistics layout and its total (0 without a driver).
+  uint32_t StatHdrBufferFill();
+
+  // State kept by the commands.
+  uint32_t InputMode() const { return inputMode; }
+  eBankOpMode BankOpMode() const { return bankOpMode; }
+  sCFEStatsOutConfig const& OutConfig() const { return outConfig; }
+  uint32_t InputWidth() const { return inputWidth; }
+  uint32_t InputHeight() const { return inputHeight; }
+  sBTRect const& Crop() const { return crop; }
+  uint32_t ResetsPosted() const { return resetsPosted; }
+  uint32_t FreeEntries() const { return freeCount; }
+  uint32_t Queued() const { return cmdQueue.count; }
+  uint32_t Held() const { return heldQueue.count; }
+  uint32_t Replayed() const { return replayQueue.count; }
+  sBTRect const& RequestedAEWindow(unsigned i) const { return aeWindows[i < 9 ? i : 8]; }
+  // The pre-ISP crop and scale the windows are mapped with.
+  void SetDefaultPreISPCrop(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+  void SetScale(uint32_t scaleX, uint32_t scaleY, uint8_t decimX = 0, uint8_t decimY = 0);
+
+  // The region mapping: a rectangle of input coordinates to the driver's
+  // (x0, y0, right, bottom).
+  struct sRegion {
+    uint32_t x0, y0, x1, y1;
+  };
+  sRegion MapRegion(sBTRect const& r) const;
+  // The window read-back: a driver rectangle to input coordinates.
+  sBTRect ReadBack(sBTRect const& r) const;
+
+ private:
+  struct sQueue {
+    uint8_t slot[kMaxCapacity];
+    uint32_t head = 0, count = 0;
+  };
+  bool Push(sQueue& q, uint8_t entry);
+  uint8_t Pop(sQueue& q);
+  uint8_t Take();
+  void Give(uint8_t entry);
+
+  uint32_t AnswerAtOnce(uint32_t id, uint8_t* args, uint32_t length);
+  // The arguments of an id are long enough and in range.
+  bool Valid(uint32_t id, uint8_t const* args, uint32_t length) const;
+  bool HasHandler(uint32_t id) const;
+  // Runs an entry's handler on the driver's current bank.
+  void Apply(sEntry const& e);
+  void ApplyStopped(sEntry const& e);
+  void WindowSet(unsigned index, sBTRect const& r, bool clamp, bool af);
+  void WindowEnable(unsigned index, bool on, int kind);
+  void ComponentEnable(uint32_t c, bool on);
+  void ComponentRegionSet(uint32_t c, sBTRect const& r);
+  void HandleReset(bool keepHardware);
+  uint32_t Sx() const { return scaleX >> decimX; }
+  uint32_t Sy() const { return scaleY >> decimY; }
+
+  CFEStatsDrvWendo* driver;
+  _FE_3A_Stats_Wendo* header;
+  unsigned long channel;
+  uint32_t capacity;
+  sEntry entries[kMaxCapacity];
+  uint8_t freeList[kMaxCapacity];
+  uint32_t freeCount = 0;
+  sQueue cmdQueue, heldQueue, replayQueue;
+
+  uint32_t inputMode = 1;
+  eBankOpMode bankOpMode = kBankOpFrame;
+  eBankOpMode pendingBankOpMode = kBankOpFrame;
+  sCFEStatsOutConfig outConfig = {{1, 0, 1, 0, 1, 0, 1, 0, 1}};
+  uint32_t inputWidth = 0, inputHeight = 0;
+  sBTRect crop = {0, 0, 0, 0};
+  uint32_t scaleX = 0x10000, scaleY = 0x10000;
+  uint8_t decimX = 0, decimY = 0;
+  sBTRect aeWindows[9] = {};
+  sBTRect regions[16] = {};
+  uint32_t totalSize = 0;
+  uint32_t resetsPosted = 0;
+};

@@ -1,0 +1,57 @@
+// The front-end statistics filter's command ids and the records its
+// commands carry. A command's payload is: u32 id, u8 apply flag, then the
+// arguments in order, packed (little-endian); replies are written over the
+// arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ic_base.h"  // sBTRect
+
+enum eCFEStatCmd : uint32_t {
+  kFEStatReset = 0,
+  kFEStatModeSet = 1,
+  kFEStatAEWindowSet = 2,
+  kFEStatAEWindowGet = 3,
+  kFEStatAEWindowEnable = 4,
+  kFEStatAEPixelThresholdSet = 5,
+  kFEStatAFWindowSet = 6,
+  kFEStatAFWindowGet = 7,
+  kFEStatAFWindowEnable = 8,
+  kFEStatAFWindowsSet = 9,
+  kFEStatAFPixelThresholdSet = 10,
+  kFEStatAWBWindowSet = 11,
+  kFEStatAWBWindowGet = 12,
+  kFEStatAWBWindowEnable = 13,
+  kFEStatComponentEnable = 15,
+  kFEStatComponentRegionSet = 16,
+  kFEStatComponentRegionGet = 17,
+  kFEStatConfigGet = 21,
+  kFEStatInputSizeConfig = 39,
+  kFEStatModeGet = 49,
+  kFEStatRegisterBankOpModeSet = 57,
+  kFEStatOutputStatsConfig = 61,
+  kFEStatLastCmd = 80,
+};
+
+// The status of a command that was refused: an id without a handler, a
+// payload shorter than its arguments, an index or component out of range.
+constexpr uint32_t kFEStatRefused = 0xFFFFFFFF;
+
+enum eStreamingMode : uint32_t {};
+enum eBankOpMode : uint32_t { kBankOpFrame = 0, kBankOpBoth = 1 };
+
+struct sCFEStatConfig {
+  uint64_t totalSize;
+  uint64_t alignment;  // always 64
+};
+
+struct sCFEStatAFWindowsSet {
+  sBTRect window[16];
+  uint8_t enable[16];
+};
+static_assert(sizeof(sCFEStatAFWindowsSet) == 272);
+
+struct sCFEStatsOutConfig {
+  uint8_t flag[9];
+};

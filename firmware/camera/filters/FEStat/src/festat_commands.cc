@@ -1,0 +1,420 @@
+#include "camera/festat_commands.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/festat_layout.h"
+#include "yomble/logger.h"
+
+#define FESTAT_ERR(...) CLogger::Error("ERR: ", "filters/FEStat/CFEStatCommands", __LINE__, __VA_ARGS__)
+
+namespace {
+
+sBTRect RdRect(uint8_t const* p) {
+  sBTRect r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+int64_t Scale(int64_t v, uint32_t s) { return v * s >> 16; }
+uint32_t Clamp0(int64_t v) { return v < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(v, 0xFFFFFFFF)); }
+uint16_t U16(int64_t v) { return static_cast<uint16_t>(Clamp0(v) > 0xFFFF ? 0xFFFF : Clamp0(v)); }
+
+constexpr int kAE = 0, kAWB = 1, kAF = 2;
+
+}  // namespace
+
+CFEStatCommands::CFEStatCommands(CFEStatsDrvWendo* drv, _FE_3A_Stats_Wendo* h, unsigned long ch, uint32_t cap)
+    : driver(drv), header(h), channel(ch), capacity(std::min(cap, kMaxCapacity)) {
+  for (uint32_t i = 0; i < capacity; ++i) freeList[freeCount++] = static_cast<uint8_t>(i);
+}
+
+// --- entries and queues -------------------------------------------------------------
+
+bool CFEStatCommands::Push(sQueue& q, uint8_t e) {
+  if (q.count >= capacity) return false;
+  q.slot[(q.head + q.count) % capacity] = e;
+  ++q.count;
+  return true;
+}
+
+uint8_t CFEStatCommands::Pop(sQueue& q) {
+  uint8_t const e = q.slot[q.head];
+  q.head = (q.head + 1) % capacity;
+  --q.count;
+  return e;
+}
+
+uint8_t CFEStatCommands::Take() { return freeCount ? freeList[--freeCount] : 0xFF; }
+void CFEStatCommands::Give(uint8_t e) {
+  if (freeCount < capacity) freeList[freeCount++] = e;
+}
+
+void CFEStatCommands::FlushCommandQueues() {
+  for (sQueue* q : {&cmdQueue, &heldQueue, &replayQueue})
+    while (q->count) Give(Pop(*q));
+}
+
+// --- dispatch -----------------------------------------------------------------------
+
+bool CFEStatCommands::HasHandler(uint32_t id) const {
+  switch (id) {
+    case kFEStatReset: case kFEStatModeSet: case kFEStatAEWindowSet: case kFEStatAEWindowEnable:
+    case kFEStatAFWindowSet: case kFEStatAFWindowEnable: case kFEStatAWBWindowSet: case kFEStatAWBWindowEnable:
+    case kFEStatComponentEnable: case kFEStatComponentRegionSet: case kFEStatInputSizeConfig:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CFEStatCommands::Valid(uint32_t id, uint8_t const* a, uint32_t n) const {
+  if (!a || n < 1) return false;
+  auto index = [a] { return FEStatRd32(a + 1); };
+  switch (id) {
+    case kFEStatReset: return n >= 2;
+    case kFEStatModeSet: return n >= 5 && (FEStatRd32(a + 1) == 1 || FEStatRd32(a + 1) == 2);
+    case kFEStatAEWindowSet: case kFEStatAWBWindowSet: case kFEStatAEWindowGet: case kFEStatAWBWindowGet:
+      return n >= 21 && index() < 8;
+    case kFEStatAFWindowSet: case kFEStatAFWindowGet: return n >= 21 && index() < 16;
+    case kFEStatAEWindowEnable: case kFEStatAWBWindowEnable: return n >= 9 && index() < 8;
+    case kFEStatAFWindowEnable: return n >= 9 && index() < 16;
+    case kFEStatComponentEnable: return n >= 9 && index() <= 15;
+    case kFEStatComponentRegionSet: return n >= 21 && index() >= 1 && index() <= 15;
+    case kFEStatComponentRegionGet: return n >= 21 && index() <= 15;
+    case kFEStatConfigGet: return n >= 1 + sizeof(sCFEStatConfig);
+    case kFEStatInputSizeConfig: return n >= 9;
+    case kFEStatModeGet: return n >= 5;
+    case kFEStatRegisterBankOpModeSet: return n >= 5 && FEStatRd32(a + 1) <= 1;
+    case kFEStatOutputStatsConfig: return n >= 1 + sizeof(sCFEStatsOutConfig);
+    default: return false;
+  }
+}
+
+uint32_t CFEStatCommands::Process(uint32_t id, uint8_t* args, uint32_t length, eState state) {
+  switch (id) {
+    case kFEStatAEWindowGet: case kFEStatAFWindowGet: case kFEStatAWBWindowGet: case kFEStatComponentRegionGet:
+    case kFEStatConfigGet: case kFEStatModeGet: case kFEStatRegisterBankOpModeSet: case kFEStatOutputStatsConfig:
+      return AnswerAtOnce(id, args, length);
+    default:
+      break;
+  }
+  if (!HasHandler(id)) return kFEStatRefused;
+  if (!Valid(id, args, length) || length > kEntryPayload) {
+    FESTAT_ERR("command %u: bad arguments (%u bytes)\n", id, length);
+    return kFEStatRefused;
+  }
+  if (state == kCreated || state == kStopping || state == kStoppingNext) {
+    FESTAT_ERR("command %u refused in state %u\n", id, static_cast<uint32_t>(state));
+    return kFEStatRefused;
+  }
+  uint8_t const slot = Take();
+  if (slot == 0xFF) {
+    FESTAT_ERR("command %u: no command entry left\n", id);
+    return kFEStatRefused;
+  }
+  sEntry& e = entries[slot];
+  e.id = id;
+  e.length = length;
+  std::memcpy(e.payload, args, length);
+  if (state == kReset || state == kIdle) {
+    ApplyStopped(e);
+    Give(slot);
+    return 0;
+  }
+  // Streaming: applied with the next frame; a command without the apply
+  // flag waits until one with it comes, and then goes first, in order.
+  bool ok = true;
+  if (e.payload[0]) {
+    while (heldQueue.count && ok) ok = Push(cmdQueue, Pop(heldQueue));
+    ok = ok && Push(cmdQueue, slot);
+  } else {
+    ok = Push(heldQueue, slot);
+  }
+  if (!ok) {
+    Give(slot);
+    FESTAT_ERR("command %u: queue full\n", id);
+    return kFEStatRefused;
+  }
+  return 0;
+}
+
+uint32_t CFEStatCommands::AnswerAtOnce(uint32_t id, uint8_t* a, uint32_t n) {
+  if (!Valid(id, a, n)) {
+    FESTAT_ERR("command %u: bad arguments (%u bytes)\n", id, n);
+    return kFEStatRefused;
+  }
+  uint32_t const index = n >= 5 ? FEStatRd32(a + 1) : 0;
+  sBTRect r{0, 0, 0, 0};
+  switch (id) {
+    case kFEStatAEWindowGet:
+    case kFEStatAWBWindowGet:
+      if (driver) driver->AWBAEWindowGet(index, &r);
+      r = ReadBack(r);
+      std::memcpy(a + 5, &r, sizeof r);
+      return 0;
+    case kFEStatAFWindowGet:
+      if (driver) driver->AFWindowGet(index, &r);
+      r = ReadBack(r);
+      std::memcpy(a + 5, &r, sizeof r);
+      return 0;
+    case kFEStatComponentRegionGet:
+      if (driver) driver->RegionGet(static_cast<eCFEStatComponent>(index), &r);
+      if (index == 13) {
+        r.x += crop.x;
+        r.y += crop.y;
+      } else {
+        r = ReadBack(r);
+      }
+      std::memcpy(a + 5, &r, sizeof r);
+      return 0;
+    case kFEStatConfigGet: {
+      sCFEStatConfig const c{StatHdrBufferFill(), 64};
+      std::memcpy(a + 1, &c, sizeof c);
+      return 0;
+    }
+    case kFEStatModeGet:
+      std::memcpy(a + 1, &inputMode, 4);
+      return 0;
+    case kFEStatRegisterBankOpModeSet:
+      // Latched at the next frame's start, so one frame's programming
+      // never mixes the two modes.
+      pendingBankOpMode = static_cast<eBankOpMode>(index);
+      return 0;
+    case kFEStatOutputStatsConfig:
+      std::memcpy(&outConfig, a + 1, sizeof outConfig);
+      return 0;
+    default:
+      return kFEStatRefused;
+  }
+}
+
+void CFEStatCommands::ApplyStopped(sEntry const& e) {
+  bankOpMode = pendingBankOpMode;
+  if (!driver) {
+    Apply(e);
+    return;
+  }
+  driver->RegisterBankSelect(kRegisterBank0);
+  Apply(e);
+  if (bankOpMode == kBankOpBoth) {
+    driver->RegisterBankSelect(kRegisterBank1);
+    Apply(e);
+    driver->RegisterBankSelect(kRegisterBank0);
+  }
+}
+
+void CFEStatCommands::CommandProcess() {
+  bool const replay = bankOpMode == kBankOpBoth;
+  while (replayQueue.count) {
+    uint8_t const slot = Pop(replayQueue);
+    if (replay) Apply(entries[slot]);
+    Give(slot);
+  }
+  bankOpMode = pendingBankOpMode;
+  while (cmdQueue.count) {
+    uint8_t const slot = Pop(cmdQueue);
+    Apply(entries[slot]);
+    if (bankOpMode == kBankOpBoth) Push(replayQueue, slot);
+    else Give(slot);
+  }
+}
+
+uint32_t CFEStatCommands::StatHdrBufferFill() {
+  totalSize = FEStatHdrBufferFill(driver, header);
+  return totalSize;
+}
+
+// --- coordinates --------------------------------------------------------------------
+
+void CFEStatCommands::SetDefaultPreISPCrop(uint32_t x, uint32_t y, uint32_t w, uint32_t h) { crop = {x, y, w, h}; }
+
+void CFEStatCommands::SetScale(uint32_t sx, uint32_t sy, uint8_t dx, uint8_t dy) {
+  scaleX = sx;
+  scaleY = sy;
+  decimX = static_cast<uint8_t>(dx & 15);
+  decimY = static_cast<uint8_t>(dy & 15);
+}
+
+CFEStatCommands::sRegion CFEStatCommands::MapRegion(sBTRect const& r) const {
+  int64_t const cx = crop.x, cy = crop.y;
+  int64_t right = std::max<int64_t>(int64_t{r.x} + r.width - cx, 8);
+  int64_t bottom = std::max<int64_t>(int64_t{r.y} + r.height - cy, 8);
+  if (crop.width) right = std::min<int64_t>(right, crop.width);
+  if (crop.height) bottom = std::min<int64_t>(bottom, crop.height);
+  return {Clamp0(Scale(std::max<int64_t>(r.x - cx, 0), Sx())), Clamp0(Scale(std::max<int64_t>(r.y - cy, 0), Sy())),
+          Clamp0(Scale(right, Sx())), Clamp0(Scale(bottom, Sy()))};
+}
+
+sBTRect CFEStatCommands::ReadBack(sBTRect const& r) const {
+  uint32_t const sx = Sx(), sy = Sy();
+  auto back = [](uint32_t v, uint32_t s) { return s ? static_cast<uint32_t>(uint64_t{v} * 65536 / s) : 0u; };
+  return {crop.x + back(r.x, sx), crop.y + back(r.y, sy), back(r.width, sx), back(r.height, sy)};
+}
+
+// --- handlers -----------------------------------------------------------------------
+
+void CFEStatCommands::Apply(sEntry const& e) {
+  uint8_t const* a = e.payload;
+  uint32_t const index = e.length >= 5 ? FEStatRd32(a + 1) : 0;
+  switch (e.id) {
+    case kFEStatReset: HandleReset(a[1] != 0); break;
+    case kFEStatModeSet: inputMode = index; break;
+    case kFEStatAEWindowSet: WindowSet(index, RdRect(a + 5), true, false); break;
+    case kFEStatAWBWindowSet: WindowSet(index, RdRect(a + 5), false, false); break;
+    case kFEStatAFWindowSet: WindowSet(index, RdRect(a + 5), true, true); break;
+    case kFEStatAEWindowEnable: WindowEnable(index, FEStatRd32(a + 5) != 0, kAE); break;
+    case kFEStatAWBWindowEnable: WindowEnable(index, FEStatRd32(a + 5) != 0, kAWB); break;
+    case kFEStatAFWindowEnable: WindowEnable(index, FEStatRd32(a + 5) != 0, kAF); break;
+    case kFEStatComponentEnable: ComponentEnable(index, FEStatRd32(a + 5) != 0); break;
+    case kFEStatComponentRegionSet: ComponentRegionSet(index, RdRect(a + 5)); break;
+    case kFEStatInputSizeConfig:
+      inputWidth = index;
+      inputHeight = FEStatRd32(a + 5);
+      SetDefaultPreISPCrop(0, 0, inputWidth, inputHeight);
+      break;
+    default: break;
+  }
+}
+
+void CFEStatCommands::HandleReset(bool keepHardware) {
+  if (driver && !keepHardware) driver->Reset();
+  // The state machine's reset: what was queued is dropped.
+  FlushCommandQueues();
+  ++resetsPosted;
+}
+
+void CFEStatCommands::WindowSet(unsigned index, sBTRect const& in, bool clamp, bool af) {
+  if (!af) aeWindows[index] = in;
+  sBTRect r = in;
+  bool const cropped = crop.width && crop.height && (crop.width != inputWidth || crop.height != inputHeight);
+  if (cropped) {
+    // Relative to the crop, cut to it.
+    int64_t const x0 = std::max<int64_t>(r.x, crop.x), y0 = std::max<int64_t>(r.y, crop.y);
+    int64_t const x1 = std::min<int64_t>(int64_t{r.x} + r.width, int64_t{crop.x} + crop.width);
+    int64_t const y1 = std::min<int64_t>(int64_t{r.y} + r.height, int64_t{crop.y} + crop.height);
+    r = {Clamp0(x0 - crop.x), Clamp0(y0 - crop.y), Clamp0(x1 - x0), Clamp0(y1 - y0)};
+  }
+  int64_t x = Scale(r.x, Sx()), y = Scale(r.y, Sy()), w = Scale(r.width, Sx()), h = Scale(r.height, Sy());
+  if (clamp) {
+    int64_t const W = Scale(crop.width ? crop.width : inputWidth, Sx()) & ~int64_t{3};
+    int64_t const H = Scale(crop.height ? crop.height : inputHeight, Sy()) & ~int64_t{3};
+    // A frame too small for a window: nothing is programmed.
+    if (W < 8 || H < 8) return;
+    x = std::min(x, W - 4);
+    y = std::min(y, H - 4);
+    if (x + w > W) w = W - x;
+    if (y + h > H) h = H - y;
+  }
+  uint32_t const size = (Clamp0(h) & 0xFFFF) | (Clamp0(w) & 0xFFFF) << 16;
+  if (af) {
+    if (header) header->afSize[index] = size;
+    if (driver) driver->AFWindowCongfig(index, U16(x), U16(y), U16(x + w), U16(y + h));
+  } else {
+    if (header) (clamp ? header->aeSize : header->awbSize)[index] = size;
+    if (driver) driver->AWBAEWindowCongfig(index, U16(x), U16(y), U16(x + w), U16(y + h));
+  }
+}
+
+void CFEStatCommands::WindowEnable(unsigned index, bool on, int kind) {
+  if (kind == kAF) {
+    if (header && !on) header->afSize[index] = 0;
+    if (driver) driver->AFCongfig(index, on);
+    if (header) header->afEnabled[index] = on;
+    return;
+  }
+  if (header && !on) (kind == kAE ? header->aeSize : header->awbSize)[index] = 0;
+  if (driver) driver->AWBAECongfig(index, on);
+  if (header) (kind == kAE ? header->aeEnabled : header->awbEnabled)[index] = on;
+}
+
+void CFEStatCommands::ComponentEnable(uint32_t c, bool on) {
+  uint16_t const v = on ? 1 : 0;
+  if (driver) {
+    switch (c) {
+      case 0: driver->DPREnable(on); break;
+      case 1: driver->BLCDrvGet()->Enable(on); break;
+      case 2: driver->IBLCDrvGet()->Enable(on); driver->AFIBLCDrvGet()->Enable(on); break;
+      case 3: driver->ColorHistogramEnable(on); break;
+      case 4: driver->LumaRowSumEnable(on); break;
+      case 5: driver->HistogramEnable(on); break;
+      case 6: driver->Histogram1Enable(on); break;
+      case 8: driver->LSCDrvGet()->Enable(on); break;
+      case 10: driver->LocalHistogramEnable(on); break;
+      case 11: driver->FPNSEnable(on); break;
+      case 12: driver->SlinEnable(on); break;
+      case 14: driver->Histogram0BEnable(on); break;
+      default: break;
+    }
+  }
+  if (!header) return;
+  switch (c) {
+    case 3: header->colorHistEnabled = v; break;
+    case 4: header->rowSumsEnabled = v; break;
+    case 5: header->histEnabled = v; break;
+    case 6: header->hist1Enabled = v; break;
+    case 10: header->localHistEnabled = v; break;
+    case 11: header->fpnsEnabled = v; break;
+    case 14: header->hist0BEnabled = v; break;
+    default: break;
+  }
+}
+
+void CFEStatCommands::ComponentRegionSet(uint32_t c, sBTRect const& r) {
+  if (c != 12 && c != 13) regions[c] = r;
+  sRegion const m = MapRegion(r);
+  uint16_t const x0 = U16(m.x0), y0 = U16(m.y0), x1 = U16(m.x1), y1 = U16(m.y1);
+  uint32_t const sizeWord = (U16(Scale(r.height, Sy()))) | uint32_t{U16(Scale(r.width, Sx()))} << 16;
+  CFEStatsDrvWendo* d = driver;
+  switch (c) {
+    case 1: if (d) d->BLCDrvGet()->RegionSet(x0, y0, x1, y1); break;
+    case 2:
+      if (d) {
+        d->IBLCDrvGet()->RegionSet(x0, y0, x1, y1);
+        d->AFIBLCDrvGet()->RegionSet(x0, y0, x1, y1);
+      }
+      break;
+    case 3: if (d) d->ColorHistogramRegionSet(x0, y0, x1, y1); break;
+    case 4:
+      if (d) d->LumaRowSumRegionSet(x0, y0, x1, y1);
+      if (header) {
+        header->rowSumHeight = static_cast<uint16_t>(y1 - y0);
+        header->rowSumWidth = static_cast<uint16_t>(x1 - x0);
+      }
+      break;
+    case 5: if (d) d->HistogramRegionSet(x0, y0, x1, y1); break;
+    case 6: if (d) d->Histogram1RegionSet(x0, y0, x1, y1); break;
+    case 7:
+      if (d) {
+        d->TileRegisonSet(x0, y0, x1, y1);
+        sBTRect tile{};
+        d->RegionGet(static_cast<eCFEStatComponent>(7), &tile);
+        if (header) {
+          header->tileOriginX = static_cast<uint16_t>(tile.x);
+          header->tileOriginY = static_cast<uint16_t>(tile.y);
+        }
+      }
+      break;
+    case 8: if (d) d->LSCDrvGet()->RegionSet(x0, y0, x1, y1); break;
+    case 9:
+      if (d) d->ThumbnailRegionSet(x0, y0, x1, y1);
+      if (header) {
+        header->thumbnailOriginX = x0;
+        header->thumbnailOriginY = y0;
+        header->thumbnailSizeWord = sizeWord;
+      }
+      break;
+    case 10:
+      if (d) d->LocalHistRegionSet(x0, y0, x1, y1);
+      if (header) header->localHistSizeWord = sizeWord;
+      break;
+    case 11:
+      if (d) d->FPNSRegionSet(x0, y0, x1, y1);
+      if (header) header->fpnsSizeWord = sizeWord;
+      break;
+    case 13:
+      if (d) d->SDECRegionSet(U16(r.x), U16(r.y), U16(int64_t{r.x} + r.width), U16(int64_t{r.y} + r.height));
+      break;
+    case 14: if (d) d->Histogram0BRegionSet(x0, y0, x1, y1); break;
+    default: break;  // 12: nothing; 15: the AF tile grid, kept only
+  }
+}

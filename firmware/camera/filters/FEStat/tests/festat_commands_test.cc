@@ -1,0 +1,278 @@
+// The statistics filter's commands over the direct driver on the ISP
+// model: applied at once while stopped (bank 0, and bank 1 in bank mode
+// 1), queued while streaming and applied at the next frame's programming
+// (again on the frame after in bank mode 1), held commands released by the
+// next applied one, refusals in the states that take no command, and
+// malformed payloads refused with nothing changed.
+#include "camera/festat_commands.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fe_fixture.h"
+
+namespace {
+
+using camera_fe_testing::FrontEndTest;
+using State = CFEStatCommands::eState;
+
+constexpr uint64_t kBlock = 0x1C000;
+
+// A payload: the flag, then the arguments.
+struct Payload {
+  std::vector<uint8_t> bytes;
+  explicit Payload(bool flag = true) { bytes.push_back(flag ? 1 : 0); }
+  Payload& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Payload& U8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
+  Payload& Rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h) { return U32(x).U32(y).U32(w).U32(h); }
+  Payload& Cut(size_t n) {
+    bytes.resize(n);
+    return *this;
+  }
+};
+
+class CameraFEStatCommands : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    std::memset(h.get(), 0, sizeof *h);
+  }
+  uint32_t A(uint64_t o) { return hw.pipe0.Peek<uint32_t>(kBlock + o); }
+  uint32_t B(uint64_t o) { return hw.pipe1.Peek<uint32_t>(kBlock + o); }
+  static uint32_t Run(CFEStatCommands& c, uint32_t id, Payload p, State s) {
+    return c.Process(id, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), s);
+  }
+  std::unique_ptr<_FE_3A_Stats_Wendo> h = std::make_unique<_FE_3A_Stats_Wendo>();
+};
+
+TEST_F(CameraFEStatCommands, StoppedCommandsApplyAtOnceToBankZeroAndInModeOneToBothBanks) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("FEStat0Driver00", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    EXPECT_EQ(Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle), 0u);
+    EXPECT_EQ(Run(c, kFEStatAEWindowSet, Payload().U32(1).Rect(10, 20, 100, 200), State::kIdle), 0u);
+    EXPECT_EQ(A(0x443C + 4), 8u | 20u << 16);
+    EXPECT_EQ(A(0x445C + 4), 108u | 220u << 16);
+    EXPECT_EQ(B(0x443C + 4), 0u);
+    EXPECT_EQ(h->aeSize[1], 200u | 100u << 16);
+    EXPECT_EQ(Run(c, kFEStatAEWindowEnable, Payload().U32(1).U32(1), State::kReset), 0u);
+    EXPECT_EQ(A(0x441C + 4) >> 31, 1u);
+    EXPECT_EQ(h->aeEnabled[1], 1);
+    // Bank mode 1: both banks.
+    EXPECT_EQ(Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kIdle), 0u);
+    EXPECT_EQ(Run(c, kFEStatAFWindowSet, Payload().U32(15).Rect(64, 16, 512, 448), State::kIdle), 0u);
+    EXPECT_EQ(c.BankOpMode(), kBankOpBoth);
+    EXPECT_EQ(A(0x44D8 + 60), 64u | 16u << 16);
+    EXPECT_EQ(B(0x44D8 + 60), 64u | 16u << 16);
+    EXPECT_EQ(drv.BankInUse(), 0u);
+    EXPECT_EQ(c.FreeEntries(), 96u);
+    // A window near the frame's edge is clamped to it; AWB is not.
+    EXPECT_EQ(Run(c, kFEStatAEWindowSet, Payload().U32(2).Rect(700, 470, 100, 100), State::kIdle), 0u);
+    EXPECT_EQ(A(0x443C + 8), 636u | 468u << 16);
+    EXPECT_EQ(A(0x445C + 8), 640u | 480u << 16);
+    EXPECT_EQ(Run(c, kFEStatAWBWindowSet, Payload().U32(3).Rect(700, 470, 100, 100), State::kIdle), 0u);
+    EXPECT_EQ(h->awbSize[3], 100u | 100u << 16);
+  });
+}
+
+TEST_F(CameraFEStatCommands, StreamingCommandsWaitForTheNextFrameAndReplayInBankModeOne) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    Run(c, kFEStatRegisterBankOpModeSet, Payload().U32(1), State::kReady);
+    EXPECT_EQ(Run(c, kFEStatAFWindowEnable, Payload().U32(4).U32(1), State::kCollecting), 0u);
+    EXPECT_EQ(c.Queued(), 1u);
+    EXPECT_EQ(A(0x4498 + 16) >> 31, 0u);
+    // Frame N in bank 0.
+    drv.RegisterBankSelect(kRegisterBank0);
+    c.CommandProcess();
+    EXPECT_EQ(A(0x4498 + 16) >> 31, 1u);
+    EXPECT_EQ(B(0x4498 + 16) >> 31, 0u);
+    EXPECT_EQ(c.Replayed(), 1u);
+    // Frame N + 1 in bank 1: the same command again.
+    drv.RegisterBankSelect(kRegisterBank1);
+    c.CommandProcess();
+    EXPECT_EQ(B(0x4498 + 16) >> 31, 1u);
+    EXPECT_EQ(c.Replayed(), 0u);
+    EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
+
+TEST_F(CameraFEStatCommands, HeldCommandsGoFirstWithTheNextAppliedOne) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    // Held: the window at 100, then 200; then an applied one moves them.
+    EXPECT_EQ(Run(c, kFEStatAEWindowSet, Payload(false).U32(0).Rect(100, 0, 40, 40), State::kReady), 0u);
+    EXPECT_EQ(Run(c, kFEStatAEWindowSet, Payload(false).U32(0).Rect(200, 0, 40, 40), State::kReady), 0u);
+    EXPECT_EQ(c.Held(), 2u);
+    c.CommandProcess();
+    EXPECT_EQ(A(0x443C), 0u);
+    EXPECT_EQ(Run(c, kFEStatAEWindowEnable, Payload(true).U32(0).U32(1), State::kCollectingNext), 0u);
+    EXPECT_EQ(c.Held(), 0u);
+    EXPECT_EQ(c.Queued(), 3u);
+    c.CommandProcess();
+    EXPECT_EQ(A(0x443C) & 0x1FFF, 200u);
+    EXPECT_EQ(A(0x441C) >> 31, 1u);
+    // A reset drops what is queued and held.
+    Run(c, kFEStatAEWindowSet, Payload(false).U32(0).Rect(1, 0, 40, 40), State::kReady);
+    Run(c, kFEStatAEWindowSet, Payload(true).U32(0).Rect(2, 0, 40, 40), State::kReady);
+    EXPECT_EQ(Run(c, kFEStatReset, Payload().U8(1), State::kIdle), 0u);
+    EXPECT_EQ(c.ResetsPosted(), 1u);
+    EXPECT_EQ(c.Queued() + c.Held(), 0u);
+    EXPECT_EQ(c.FreeEntries(), 96u);
+  });
+}
+
+TEST_F(CameraFEStatCommands, QueriesAnswerAtOnceWithTheReadBack) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(1280).U32(960), State::kIdle);
+    c.SetScale(0x8000, 0x8000);  // half size
+    Run(c, kFEStatAFWindowSet, Payload().U32(2).Rect(200, 100, 400, 200), State::kIdle);
+    EXPECT_EQ(A(0x44D8 + 8), 100u | 50u << 16);
+    Payload get = Payload().U32(2).Rect(0, 0, 0, 0);
+    EXPECT_EQ(c.Process(kFEStatAFWindowGet, get.bytes.data(), 21, State::kStopping), 0u);
+    sBTRect r;
+    std::memcpy(&r, get.bytes.data() + 5, sizeof r);
+    EXPECT_EQ(r.x, 200u);
+    EXPECT_EQ(r.y, 100u);
+    EXPECT_EQ(r.width, 400u);
+    EXPECT_EQ(r.height, 200u);
+    Payload config = Payload().U32(0).U32(0).U32(0).U32(0);
+    EXPECT_EQ(c.Process(kFEStatConfigGet, config.bytes.data(), 17, State::kCollecting), 0u);
+    sCFEStatConfig cfg;
+    std::memcpy(&cfg, config.bytes.data() + 1, sizeof cfg);
+    EXPECT_EQ(cfg.alignment, 64u);
+    EXPECT_EQ(cfg.totalSize, h->totalSize);
+    EXPECT_GT(cfg.totalSize, 16448u);
+    Payload mode = Payload().U32(0);
+    EXPECT_EQ(c.Process(kFEStatModeGet, mode.bytes.data(), 5, State::kCreated), 0u);
+    EXPECT_EQ(mode.bytes[1], 1);
+    uint8_t const flags[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    uint8_t out[10];
+    std::memcpy(out, flags, 10);
+    EXPECT_EQ(c.Process(kFEStatOutputStatsConfig, out, 10, State::kCollecting), 0u);
+    EXPECT_EQ(c.OutConfig().flag[0], 0);
+    EXPECT_EQ(c.OutConfig().flag[8], 1);
+  });
+}
+
+TEST_F(CameraFEStatCommands, ComponentsEnableAndTakeTheirMappedRegions) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    EXPECT_EQ(Run(c, kFEStatComponentEnable, Payload().U32(3).U32(0), State::kIdle), 0u);
+    EXPECT_EQ(A(0x418C) & 1, 0u);
+    EXPECT_EQ(h->colorHistEnabled, 0);
+    EXPECT_EQ(Run(c, kFEStatComponentEnable, Payload().U32(14).U32(1), State::kIdle), 0u);
+    EXPECT_EQ(A(0x4748) & 1, 1u);
+    EXPECT_EQ(h->hist0BEnabled, 1);
+    EXPECT_EQ(Run(c, kFEStatComponentEnable, Payload().U32(1).U32(1), State::kIdle), 0u);
+    EXPECT_EQ(A(0x274) & 1, 0u);  // bypass off
+    EXPECT_EQ(Run(c, kFEStatComponentRegionSet, Payload().U32(4).Rect(16, 8, 608, 464), State::kIdle), 0u);
+    EXPECT_EQ(A(0x4490), 16u | 8u << 16);
+    EXPECT_EQ(A(0x4494), 624u | 472u << 16);
+    EXPECT_EQ(h->rowSumHeight, 464);
+    EXPECT_EQ(h->rowSumWidth, 608);
+    EXPECT_EQ(Run(c, kFEStatComponentRegionSet, Payload().U32(7).Rect(0, 0, 640, 480), State::kIdle), 0u);
+    EXPECT_EQ(A(0x4484), 640u | 480u << 16);
+    // A region past the crop is cut to it.
+    EXPECT_EQ(Run(c, kFEStatComponentRegionSet, Payload().U32(5).Rect(600, 400, 400, 400), State::kIdle), 0u);
+    EXPECT_EQ(A(0x473C), 640u | 480u << 16);
+    Payload get = Payload().U32(5).Rect(0, 0, 0, 0);
+    EXPECT_EQ(c.Process(kFEStatComponentRegionGet, get.bytes.data(), 21, State::kReady), 0u);
+    sBTRect r;
+    std::memcpy(&r, get.bytes.data() + 5, sizeof r);
+    EXPECT_EQ(r.x, 600u);
+    EXPECT_EQ(r.width, 40u);
+  });
+}
+
+// Malformed payloads, indices, components, modes and ids; the states that
+// take no command; a pool with no entry left. Each is refused and changes
+// neither bank, nor the header, nor the filter's state.
+TEST_F(CameraFEStatCommands, MalformedCommandsAreRefusedAndChangeNothing) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    CFEStatCommands c(&drv, h.get(), 0, 2);
+    Run(c, kFEStatInputSizeConfig, Payload().U32(640).U32(480), State::kIdle);
+    auto snapshot = [this, &c] {
+      std::vector<uint32_t> s;
+      for (uint64_t o = 0; o < 0x6200; o += 4) s.push_back(A(o) ^ (B(o) << 1));
+      uint32_t const* hw32 = reinterpret_cast<uint32_t const*>(h.get());
+      s.insert(s.end(), hw32, hw32 + sizeof *h / 4);
+      s.push_back(c.InputMode());
+      s.push_back(c.BankOpMode());
+      s.push_back(c.InputWidth());
+      s.push_back(c.FreeEntries() + 100 * c.Queued() + 10000 * c.Held());
+      return s;
+    };
+    std::vector<uint32_t> const before = snapshot();
+    struct Case {
+      char const* what;
+      uint32_t id;
+      Payload payload;
+      State state;
+    };
+    std::vector<Case> const cases = {
+        {"AE window 8", kFEStatAEWindowSet, Payload().U32(8).Rect(0, 0, 8, 8), State::kIdle},
+        {"AE window 0xFFFFFFFF", kFEStatAEWindowSet, Payload().U32(0xFFFFFFFF).Rect(0, 0, 8, 8), State::kIdle},
+        {"AE window without its rectangle", kFEStatAEWindowSet, Payload().U32(0).Cut(20), State::kIdle},
+        {"AWB window 8", kFEStatAWBWindowSet, Payload().U32(8).Rect(0, 0, 8, 8), State::kIdle},
+        {"AF window 16", kFEStatAFWindowSet, Payload().U32(16).Rect(0, 0, 8, 8), State::kIdle},
+        {"AE enable 8", kFEStatAEWindowEnable, Payload().U32(8).U32(1), State::kIdle},
+        {"AWB enable short", kFEStatAWBWindowEnable, Payload().U32(0).Cut(8), State::kIdle},
+        {"AF enable 16", kFEStatAFWindowEnable, Payload().U32(16).U32(1), State::kReady},
+        {"component 16", kFEStatComponentEnable, Payload().U32(16).U32(1), State::kIdle},
+        {"region of component 0", kFEStatComponentRegionSet, Payload().U32(0).Rect(0, 0, 8, 8), State::kIdle},
+        {"region of component 99", kFEStatComponentRegionSet, Payload().U32(99).Rect(0, 0, 8, 8), State::kIdle},
+        {"mode 3", kFEStatModeSet, Payload().U32(3), State::kIdle},
+        {"mode without its word", kFEStatModeSet, Payload().Cut(3), State::kIdle},
+        {"bank mode 2", kFEStatRegisterBankOpModeSet, Payload().U32(2), State::kIdle},
+        {"input size short", kFEStatInputSizeConfig, Payload().U32(1).Cut(6), State::kIdle},
+        {"reset without its byte", kFEStatReset, Payload().Cut(1), State::kIdle},
+        {"empty payload", kFEStatAEWindowEnable, Payload().Cut(0), State::kIdle},
+        {"output flags short", kFEStatOutputStatsConfig, Payload().Cut(9), State::kIdle},
+        {"configuration reply too short", kFEStatConfigGet, Payload().Cut(16), State::kIdle},
+        {"AE get 8", kFEStatAEWindowGet, Payload().U32(8).Rect(0, 0, 0, 0), State::kIdle},
+        {"pixel threshold (no handler)", kFEStatAEPixelThresholdSet, Payload().U32(1).U32(2), State::kIdle},
+        {"AF pixel threshold (no handler)", kFEStatAFPixelThresholdSet, Payload().U32(1).U32(2), State::kIdle},
+        {"id 81", 81, Payload().U32(1), State::kIdle},
+        {"id 0xFFFFFFFF", 0xFFFFFFFF, Payload().U32(1), State::kIdle},
+        {"a payload longer than an entry", kFEStatAEWindowEnable, Payload().U32(0).U32(1).Cut(193), State::kIdle},
+        {"created", kFEStatAEWindowEnable, Payload().U32(0).U32(1), State::kCreated},
+        {"stopping", kFEStatAEWindowEnable, Payload().U32(0).U32(1), State::kStopping},
+        {"stopping next", kFEStatModeSet, Payload().U32(2), State::kStoppingNext},
+    };
+    for (Case const& k : cases) {
+      Payload p = k.payload;
+      EXPECT_EQ(c.Process(k.id, p.bytes.empty() ? nullptr : p.bytes.data(), static_cast<uint32_t>(p.bytes.size()),
+                          k.state),
+                kFEStatRefused)
+          << k.what;
+      EXPECT_EQ(snapshot(), before) << k.what;
+    }
+    // Two entries: a third queued command finds none.
+    EXPECT_EQ(Run(c, kFEStatAEWindowEnable, Payload().U32(0).U32(1), State::kReady), 0u);
+    EXPECT_EQ(Run(c, kFEStatAEWindowEnable, Payload().U32(1).U32(1), State::kReady), 0u);
+    EXPECT_EQ(Run(c, kFEStatAEWindowEnable, Payload().U32(2).U32(1), State::kReady), kFEStatRefused);
+    EXPECT_EQ(c.Queued(), 2u);
+    c.CommandProcess();
+    EXPECT_EQ(A(0x441C + 8) >> 31, 0u);
+    EXPECT_EQ(c.FreeEntries(), 2u);
+  });
+}
+
+}  // namespace
