@@ -54,6 +54,10 @@ class LatentSensor : public CImageSensorDummy {
     writes.push_back({'G', gain, ic->FrameCounter()});
     return 0;
   }
+  int Standby(bool on) override {
+    writes.push_back({on ? 'S' : 'R', 0, ic->FrameCounter()});
+    return 0;
+  }
   struct Write {
     char kind;
     uint32_t value, frame;
@@ -424,6 +428,129 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     rig.Destroy();
     delete ae;
     delete records;
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+size_t Lines(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The errors and time-outs the interrupts and timers raise: every 128th
+// sensor-interface error escalates to the MIPI error; a frame-done
+// time-out while not streaming only logs, and one from a simulated sensor
+// logs without recovery.
+TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSensorOnlyLog) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    yomble::testing::Clear();
+    for (int k = 0; k < 127; ++k) {
+      rig.ic->IsrSifError(0x40);
+      KS_yield();
+    }
+  });
+  h.Tick(1);
+  h.Do([&] {
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(Lines(log, "ch 0: SIF errors: Irq=0x40"), 127u);
+    EXPECT_EQ(Lines(log, "Got mipiError!"), 0u);
+    rig.ic->IsrSifError(0x40);
+  });
+  h.Tick(1);
+  h.Do([&] {
+    EXPECT_EQ(Lines(yomble::testing::Captured(), "Got mipiError!"), 1u);
+    EXPECT_EQ(rig.ic->ErrorFlags() & 1, 1);
+    yomble::testing::Clear();
+    KS_signal(rig.ic->Signal(CImageCaptureOska::kSigFrameDoneTimeout));
+  });
+  h.Tick(1);
+  h.Do([&] {
+    EXPECT_NE(yomble::testing::Captured().find("Received frameDone Timeout when streaming is not started yet!"),
+              std::string::npos);
+    // Streaming, the sensor's core stops timing frames: the watchdog of
+    // four frame periods (2000 ms) fires; the sensor is simulated, so
+    // there is no recovery.
+    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+  });
+  h.Tick(600);
+  h.Do([&] {
+    yomble::testing::Clear();
+    rig.ic->dummy->StreamingStopSimulate();
+  });
+  h.Tick(2100);
+  h.Do([&] {
+    std::string const log = yomble::testing::Captured();
+    EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 2, proccessed 2."), std::string::npos) << log;
+    EXPECT_EQ(rig.ic->Recoveries(), 0u);
+    EXPECT_TRUE(rig.ic->Streaming());
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+  });
+  h.Tick(50);
+  bool done = false;
+  h.Do([&] {
+    rig.Destroy();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// Stream pause and resume from the exposure messages of input pin 0: the
+// pause takes effect at the third start of frame after it (the sensor in
+// stand-by), the resume takes the sensor out of it; a message too short
+// for its word is ignored.
+TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* ae = nullptr;
+  h.Run([&] {
+    rig.Make(true, true);
+    ae = new CPipe("AEOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+  });
+  h.Tick(2);
+  auto send = [&](uint32_t word, uint32_t length) {
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgData, 0, length);
+    std::memcpy(m.data, &word, sizeof word);
+    EXPECT_EQ(ae->Post(&m, 0), 0u);
+  };
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    send(3u << 28, 2);  // too short: ignored
+    send(3u << 28, 4);  // pause
+  });
+  h.Tick(1);
+  h.Do([&] { EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kRequested); });
+  // Starts of frame at 7, 507, 1007: states 2, 3, then paused.
+  h.Tick(1100);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kPaused);
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    ASSERT_FALSE(sensor->writes.empty());
+    EXPECT_EQ(sensor->writes.back().kind, 'S');
+    EXPECT_EQ(sensor->writes.back().frame, 3u);
+    send(3u << 28 | 1, 4);  // resume, long after the delay
+  });
+  h.Tick(10);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kRunning);
+    EXPECT_EQ(static_cast<LatentSensor*>(rig.ic->dummy)->writes.back().kind, 'R');
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+  });
+  h.Tick(50);
+  bool done = false;
+  h.Do([&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.Destroy();
+    delete ae;
     done = true;
   });
   EXPECT_TRUE(done);
