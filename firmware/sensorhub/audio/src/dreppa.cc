@@ -744,8 +744,9 @@ uint32_t DREPPAManagerDevicem5512::_enableDreppa() {
       return st;
     }
   }
-  // The route word is one of the 64 words of the block at 0xF01000.
-  if (mRoute.set && mRoute.index < 64 && NBRK_dev_is_mapped(&gDev_LUMBRE_DREPPA)) {
+  // The route word lies in the DSP's window.
+  if (mRoute.set && 0xF01000 + 4 * uint64_t{mRoute.index} + 4 <= kDreppaWindowSize &&
+      NBRK_dev_is_mapped(&gDev_LUMBRE_DREPPA)) {
     soc::Write32(gDev_LUMBRE_DREPPA.base + 0xF01000 + 4 * uint64_t{mRoute.index}, mRoute.value);
     soc::Write32(gDev_LUMBRE_DREPPA.base + 0xF01000 + 4 * uint64_t{mRoute.index}, mRoute.value);
   }

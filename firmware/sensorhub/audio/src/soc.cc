@@ -310,7 +310,7 @@ const DividedSource kDreppaRows[] = {
 };
 }  // namespace
 
-nbrk_device PMGRCLKGEN_AON = {nullptr, 0, 0, 0};
+nbrk_device PMGRCLKGEN_AON = {nullptr, 0x2'4C10'0000, 0x80000, 0};
 
 namespace {
 PMGRClkGenClock g_dreppa_clock{&PMGRCLKGEN_AON, kDreppaClockOffset, kDreppaRows, 5};

@@ -7,16 +7,13 @@
 #include <memory>
 
 #include "audio/dreppa.h"
-#include "audio_case.h"
+#include "board_case.h"
 #include "host/fwsg_image.h"
 #include "nimbra/services.h"
-#include "sensorhub/audio_dsp.h"
-#include "soc/bus.h"
 
 namespace lumbre_test {
 namespace {
 
-constexpr uint64_t kClockPhysical = 0x2'4C10'0000;
 constexpr uint32_t kLoadFailed = 0xE00002D1;
 
 // The DSP node with its state hooks reachable.
@@ -39,25 +36,12 @@ const uint8_t kRouteVal[] = {0x3F};
 const DREPPAWMiscConfig kMiscConfig{0x3FFFF, 0x12, 0x345, 2, kMuxNum, kMuxVal, 1, 2, 3, 4, 2, 2, 3, 1, kRouteIndex,
                                     kRouteVal};
 
-class DreppaTest : public AudioCase {
+class DreppaTest : public BoardCase {
  protected:
-  DreppaTest() { AttachBlocks(); }
-  void AttachBlocks() override {
-    soc::Bus::Current()->Attach(kDreppaWindowPhysical, dsp_.window());
-    soc::Bus::Current()->Attach(kDreppaGlobalPhysical, dsp_.global());
-    soc::Bus::Current()->Attach(kDreppaMiscPhysical, dsp_.misc());
-    soc::Bus::Current()->Attach(kClockPhysical, clock_);
-  }
-  ~DreppaTest() override {
-    soc::Bus::Current()->Detach(dsp_.window());
-    soc::Bus::Current()->Detach(dsp_.global());
-    soc::Bus::Current()->Detach(dsp_.misc());
-    soc::Bus::Current()->Detach(clock_);
-  }
   // On the image: the power manager and clock ready, the DSP windows
   // mapped, the node inited and idle, the asset holding `image`.
   void Bring(const std::vector<uint8_t>& image, bool with_misc = true, TestDsp::RoutePair route = {}) {
-    BringAudioPower(kClockPhysical);
+    BringPower();
     DreppaResetDevices();
     ASSERT_EQ(DreppaMapDevices(), kSuccess);
     asset_ = std::make_unique<VelmorLUMBREAudioFirmwareAsset>(FourCC("drfw"));
@@ -86,8 +70,7 @@ class DreppaTest : public AudioCase {
     return n;
   }
 
-  sensorhub::AudioDsp dsp_;
-  sensorhub::AudioClockGen clock_{kDreppaClockOffset};
+  sensorhub::AudioDsp& dsp_ = board_.dsp;
   SizedNodeList<4> nodes_, managers_;
   AudioProvider provider_{&nodes_, &managers_};
   std::unique_ptr<VelmorLUMBREAudioFirmwareAsset> asset_;

@@ -11,17 +11,14 @@
 
 #include "audio/pdm.h"
 #include "Kavren/service.h"
-#include "audio_case.h"
+#include "board_case.h"
 #include "nimbra/services.h"
 #include "nimbra/thread.h"
-#include "sensorhub/audio_pdm.h"
-#include "soc/bus.h"
 
 namespace lumbre_test {
 namespace {
 
-constexpr uint64_t kClockPhysical = 0x2'4C10'0000;
-constexpr uint64_t kShimPhysical = 0x2'4C06'0000;
+constexpr uint64_t kShimPhysical = sensorhub::AudioBoard::kShim;
 namespace R = PdmRecord;
 namespace Q = PdmProperties;
 using sensorhub::AudioWrite;
@@ -74,31 +71,14 @@ class TestPdm : public FerolinDREPPAPDM2Device {
   }
 };
 
-class PdmTest : public AudioCase {
+class PdmTest : public BoardCase {
  protected:
   PdmTest() {
     shim_.script = [](uint64_t frame, unsigned channel) { return int16_t(frame * 4 + channel); };
-    AttachBlocks();
-  }
-  void AttachBlocks() override {
-    soc::Bus& bus = *soc::Bus::Current();
-    bus.Attach(kClockPhysical, clock_);
-    bus.Attach(kPdmcPhysical, pdmc_);
-    bus.Attach(kAudioCfgPhysical, cfg_);
-    for (uint32_t i = 0; i < kDecimators; ++i) bus.Attach(kDecimatorPhysical + 0x1000 * i, decimators_[i]);
-    bus.Attach(kRxShimPhysical, shim_);
-    bus.Attach(kShimPhysical, dma_shim_);
-  }
-  ~PdmTest() override {
-    soc::Bus& bus = *soc::Bus::Current();
-    for (soc::Device* d : std::initializer_list<soc::Device*>{&clock_, &pdmc_, &cfg_, &shim_, &dma_shim_})
-      bus.Detach(*d);
-    for (auto& d : decimators_) bus.Detach(d);
   }
   // The node inited and idle on mapped blocks; the journal starts after.
   void Bring(const std::vector<uint8_t>& record = Record(), PdmHighPowerConfig hp = {kClockOff, 0}) {
-    BringAudioPower(kClockPhysical);
-    PMGRCLKGEN_AON.flags = NBRK_DEV_RDI_MAPPED;
+    BringPower();
     PdmResetDevices();
     dma_shim_dev_ = {kRecorded, kShimPhysical, 0x1000, 0};
     gpio_dev_ = {kRecorded, 0, 0, NBRK_DEV_RDI_MAPPED};
@@ -119,21 +99,12 @@ class PdmTest : public AudioCase {
       node_.reset();
     });
   }
-  void Journal(bool on) {
-    for (sensorhub::AudioRegisters* r : std::initializer_list<sensorhub::AudioRegisters*>{&pdmc_, &cfg_, &decimators_[0], &decimators_[1], &decimators_[2],
-                                         &decimators_[3]})
-      r->SetJournal(on ? &journal_ : nullptr);
-    clock_.SetJournal(on ? &journal_ : nullptr);
-  }
+  void Journal(bool on) { board_.SetJournal(on ? &journal_ : nullptr); }
 
-  sensorhub::AudioClockGen clock_{kDreppaClockOffset, 0x40024, 0x40028, 0x4002C, 0x40310, 0x40314, 0x4031C, 0x40320,
-                                  0x4032C, 0x40330, 0x40338, 0x40344, 0x4034C, 0x40350};
-  sensorhub::PdmController pdmc_;
-  sensorhub::AudioRegisters cfg_{"audio-cfg", 0x1000, {}};
-  sensorhub::AudioRegisters decimators_[kDecimators] = {
-      {"decimator0", 0x1000, {}}, {"decimator1", 0x1000, {}}, {"decimator2", 0x1000, {}}, {"decimator3", 0x1000, {}}};
-  sensorhub::PdmShim shim_{[this] { return core().Now(); }};
-  sensorhub::AudioRegisters dma_shim_{"audio-shim", 0x1000, {}};
+  sensorhub::AudioClockGen& clock_ = board_.clock;
+  sensorhub::PdmController& pdmc_ = board_.pdmc;
+  sensorhub::AudioRegisters* decimators_ = board_.decimators;
+  sensorhub::PdmShim& shim_ = board_.shim;
   sensorhub::AudioJournal journal_;
   nbrk_device dma_shim_dev_{}, gpio_dev_{}, pmgr_dev_{};
   VelmorLUMBREAudioNodeBase* downstream_[1] = {nullptr};

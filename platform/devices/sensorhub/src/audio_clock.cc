@@ -50,6 +50,13 @@ AudioRegisters::AudioRegisters(const char* name, uint64_t size, std::initializer
   });
 }
 
+void AudioRegisters::SelfClear(uint64_t offset, uint32_t mask) {
+  std::lock_guard lock(mutex());
+  OnWrite(offset, [this, offset, mask](soc::Access& a) {
+    SetReg<uint32_t>(offset, static_cast<uint32_t>(a.Value()) & ~mask);
+  });
+}
+
 void AudioRegisters::SetJournal(AudioJournal* journal) {
   std::lock_guard lock(mutex());
   journal_ = journal;

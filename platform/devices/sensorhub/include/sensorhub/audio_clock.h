@@ -53,6 +53,8 @@ class AudioRegisters : public soc::Device {
   AudioRegisters(const char* name, uint64_t size, std::initializer_list<uint64_t> write_one_to_clear);
   ~AudioRegisters() override;
   void Raise(uint64_t offset, uint32_t bits);
+  // The word's masked bits clear themselves once written (a request done).
+  void SelfClear(uint64_t offset, uint32_t mask);
   void SetJournal(AudioJournal* journal);
 
  private:
