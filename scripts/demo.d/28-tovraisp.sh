@@ -6,7 +6,11 @@
 # malformed records, the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
-# a suspend and a resume. Every record is decoded by its
-# command's name.
+# a suspend and a resume, and channel 0's channel commands (its
+# configuration, frame-rate limits, manual exposure refused then taken,
+# an exposure table set and read back, flicker, a group flash request,
+# master/slave sync, a bad configuration key, the secure sensor's key, a
+# register file inside and outside its window, short records). Every
+# record is decoded by its command's name.
 set -euo pipefail
 "$NB_BUILD/tools/isphost/isphost"

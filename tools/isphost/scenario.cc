@@ -343,6 +343,116 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     if (!run.Batch({{Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;
   }
 
+  run.Step("7a. channel commands on channel 0: configuration, exposure, white balance, sensor, keys and registers");
+  {
+  // Traced by the channel controller while PRINT_ENABLE is on.
+  if (!run.Batch({{Global(CISP_CMD_PRINT_ENABLE, 1), kCIspCmdStatusDone}})) return false;
+  auto word = [](uint16_t id, uint32_t size, uint32_t at, uint32_t v, uint16_t channel = 0, uint16_t group = 0) {
+    std::vector<uint8_t> r = Record(id, size, channel, group);
+    if (at) Put<uint32_t>(&r, at, v);
+    return r;
+  };
+  // The configuration: the pools' ids (channel x 31 + index) and the
+  // capture's configuration 0.
+  std::vector<uint8_t> current = word(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, 12, 0);
+  if (!host.Command(&current, 172, why) || !run.Status(Reply(current), 0) || !run.Shown("-> status")) return false;
+  {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "host: configuration 0: raw %ux%u, rates 0x%04x..0x%04x, frame %u us; pools Preview %u, SensorRaw %u, "
+                  "RawProc %u, CaptureOutput %u, VisionResizeRaw %u\n",
+                  Get<uint16_t>(current, 16), Get<uint16_t>(current, 18), Get<uint16_t>(current, 30),
+                  Get<uint16_t>(current, 28), Get<uint32_t>(current, 116), Get<uint32_t>(current, 32),
+                  Get<uint32_t>(current, 60), Get<uint32_t>(current, 72), Get<uint32_t>(current, 100),
+                  Get<uint32_t>(current, 132));
+    say(text);
+  }
+  if (!run.Batch({{word(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 12, 0), kCIspCmdStatusDone},
+                  {Record(CISP_CMD_CH_START), kCIspCmdStatusDone}}))
+    return false;
+  // Exposure: the maximum rate to the frame-length arithmetic and the
+  // capture; manual exposure refused while the exposure filter runs, taken
+  // once its updates are suspended.
+  std::vector<uint8_t> manual = Record(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32);
+  Put<uint32_t>(&manual, 12, 10000);
+  Put<uint16_t>(&manual, 16, 0x200);
+  Put<uint16_t>(&manual, 18, 0x100);
+  Put<uint16_t>(&manual, 20, 0x100);
+  Put<uint32_t>(&manual, 24, 7);
+  Put<uint32_t>(&manual, 28, 0x1E00);
+  if (!run.Batch({{word(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 12, 0x1E00), kCIspCmdStatusDone},
+                  {manual, kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_AE_UPDATE_SUSPEND), kCIspCmdStatusDone},
+                  {manual, kCIspCmdStatusDone},
+                  {word(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 24, 12, 10000), kCIspCmdStatusFailed}}))
+    return false;
+  // The exposure table: set (type 4, three entries), read back.
+  std::vector<uint8_t> table = word(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 212, 12, 4);
+  Put<uint16_t>(&table, 16, 3);
+  table[18] = 1;
+  for (uint32_t k = 0; k < 3; ++k) {
+    Put<uint32_t>(&table, 20 + 12 * k, 5000000 * (k + 1));
+    Put<uint32_t>(&table, 28 + 12 * k, 0x100 << k);
+  }
+  std::vector<uint8_t> back = word(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 212, 12, 4);
+  if (!run.Batch({{table, kCIspCmdStatusDone}, {word(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 212, 12, 9), kCIspCmdStatusFailed}}) ||
+      !host.Command(&back, 212, why) || !run.Status(Reply(back), 0) || !run.Shown("-> status"))
+    return false;
+  {
+    std::string text = "host: table type 4 read back: " + std::to_string(Get<uint16_t>(back, 16)) + " entries";
+    for (uint32_t k = 0; k < Get<uint16_t>(back, 16); ++k)
+      text += ", " + std::to_string(Get<uint32_t>(back, 20 + 12 * k)) + " ns " + Hex(Get<uint32_t>(back, 28 + 12 * k));
+    say(text + "\n");
+  }
+  // Flicker to the exposure and white-balance filters; the flash request
+  // of the group (channels 0 and 1); white balance and synchronisation.
+  std::vector<uint8_t> flicker = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44);
+  flicker[12] = 2;
+  flicker[13] = 1;
+  Put<uint16_t>(&flicker, 14, 1);
+  Put<uint32_t>(&flicker, 16, 100u << 16);
+  std::vector<uint8_t> strobe = Record(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, 0, 0x8003);
+  Put<uint16_t>(&strobe, 12, 1);
+  Put<uint32_t>(&strobe, 16, 30000);
+  Put<uint32_t>(&strobe, 36, 0x5A);
+  std::vector<uint8_t> bias = word(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, 12, 3, 0, 0x8000);
+  if (!run.Batch({{flicker, kCIspCmdStatusDone},
+                  {strobe, kCIspCmdStatusDone},
+                  {word(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13, 0, 0), kCIspCmdStatusDone},
+                  {word(CISP_CMD_CH_MS_SYNC_SET, 16, 12, 1), kCIspCmdStatusDone},
+                  {bias, kCIspCmdStatusDone},
+                  {Record(0x0950), kCIspCmdStatusFailed}}))
+    return false;
+  std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13);
+  scheme[12] = 5;
+  if (!run.Batch({{scheme, kCIspCmdStatusRejected}, {Record(CISP_CMD_CH_STOP), kCIspCmdStatusDone}})) return false;
+  // Keys, the sensor and registers: a configuration key whose check byte
+  // is wrong, the secure sensor's key read, a register file into the
+  // ISP's register window and one outside it, records too short for their
+  // command.
+  std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 28);
+  Put<uint32_t>(&key, 16, 5);
+  Put<uint32_t>(&key, 20, 0x12340200);
+  key[24] = 0xB7;
+  std::vector<uint8_t> secure = Record(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196);
+  std::vector<uint8_t> registers = Record(CISP_CMD_REG_FILE_LOAD, 24, 0, 2);
+  Put<uint32_t>(&registers, 12, 2);
+  Put<uint32_t>(&registers, 16, 0x11111111);
+  Put<uint32_t>(&registers, 20, 0x22222222);
+  std::vector<uint8_t> outside = registers;
+  Put<uint16_t>(&outside, 10, 8);
+  if (!run.Batch({{key, kCIspCmdStatusFailed},
+                  {secure, kCIspCmdStatusDone},
+                  {word(CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16, 0, 0), kCIspCmdStatusDone},
+                  {registers, kCIspCmdStatusDone},
+                  {outside, kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 195), kCIspCmdStatusFailed},
+                  {Record(CISP_CMD_CH_CAMERA_CONFIG_GET, 171), kCIspCmdStatusFailed},
+                  {word(CISP_CMD_CH_DEVICE_NVM_GET, 24, 12, 7), kCIspCmdStatusFailed}}) ||
+      !run.Batch({{Global(CISP_CMD_PRINT_ENABLE, 0), kCIspCmdStatusDone}}))
+    return false;
+  }
+
   run.Step("8. global commands: replies in place, short records refused");
   std::vector<uint8_t> flicker = Global(CISP_CMD_FLICKER_FREQ_SET, 0, 44);
   std::vector<uint8_t> spmi = Record(CISP_CMD_SPMI_READ, 28);

@@ -10,6 +10,7 @@
 #include "camera/isp_timer.h"
 #include "camera/power_supply.h"
 #include "camera/fakes/capture.h"
+#include "camera/fakes/components.h"
 #include "camera/fakes/channel_controller.h"
 #include "camera/fakes/recorder.h"
 #include "camera/rpc_client.h"
@@ -37,7 +38,21 @@ sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::withFlow = true;
   camera::fakes::Recorder::Instance().Default("CAlgoControlFEStat::Query.ConfigGet.size", 16384);
   camera::fakes::Recorder::Instance().Default("CAlgoControlNoiClrProc::Query.HITHBufferSizeGet", 4096);
-  for (unsigned long c = 0; c < 4; ++c) camera::fakes::Capture::configs[c][0].fpcBufferSize = 8192;
+  // Configuration 0 of each channel as its capture reports it (4032 x 3024,
+  // 2 to 30 frames a second); the channel components' calls logged.
+  for (unsigned long c = 0; c < 4; ++c) {
+    sCICConfigurationGet& config = camera::fakes::Capture::configs[c][0];
+    config.fpcBufferSize = 8192;
+    config.rawSize[0] = config.outputSize[0] = 4032;
+    config.rawSize[1] = config.outputSize[1] = 3024;
+    config.lineLength = 4500;
+    config.frameLength = 3100;
+    config.pixelClock = 420000000;
+    config.maxFrameRate = 30 << 8;
+    config.minFrameRate = 2 << 8;
+    config.gainLimit = 0x800;
+  }
+  camera::fakes::Components::echo = true;
   if (!CRPCClientStart(env, kControllerPriority)) return {nullptr};
   // The board configuration object (its bus, LPDP and register save parts
   // still fakes): its start-up marks go to the host's trace, the back

@@ -852,3 +852,50 @@ TEST_F(TovraispImage, AFrameGoesThroughTheFlowGraphToTheHostAndACycleLeavesNothi
   ASSERT_EQ(Command(Word(CISP_CMD_STOP, 0), 12).Status(), kCIspCmdStatusDone);
   EXPECT_TRUE(Logged("MSC: channel 1 torn down, 0 pool(s) and 0 pipe(s) left"));
 }
+
+namespace {
+
+// The channel commands' tables through the host driver: each command one
+// byte short of its record, on a channel past the last, and an id with no
+// case, answered once with status 1 and the record handed back as it came;
+// the same commands whole then succeed.
+TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  ASSERT_EQ(Command(Record(CISP_CMD_CH_START, 12), 12).Status(), kCIspCmdStatusDone);
+  struct Case {
+    uint16_t id;
+    uint32_t length;  // the shortest the command takes
+  } const cases[] = {
+      {CISP_CMD_CH_CAMERA_CONFIG_GET, 172},     {CISP_CMD_CH_INFO_GET, 248},
+      {CISP_CMD_CH_MS_SYNC_SET, 16},            {CISP_CMD_CH_CAMERA_CONTROL, 20},
+      {CISP_CMD_CH_ISO_PARAMS_GET, 24},         {CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196},
+      {CISP_CMD_CH_SENSOR_TEMPERATURE_GET, 16}, {CISP_CMD_CH_SENSOR_CUSTOM_SETTING_CONFIG, 206},
+      {CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 212}, {CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20},
+      {CISP_CMD_CH_AE_STROBE_PARAM_SET, 44},    {CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44},
+      {CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, 28}, {CISP_CMD_VELMOR_CH_AWB_SCHEME_GET, 13},
+  };
+  for (Case const& c : cases) {
+    std::vector<uint8_t> shortRecord = Record(c.id, c.length - 1);
+    for (size_t b = 12; b < shortRecord.size(); ++b) shortRecord[b] = static_cast<uint8_t>(b);
+    CommandReply const refused = Command(shortRecord, c.length - 1);
+    EXPECT_EQ(refused.Status(), kCIspCmdStatusFailed) << std::hex << c.id;
+    EXPECT_TRUE(std::equal(shortRecord.begin() + 8, shortRecord.end(), refused.record.begin() + 8)) << std::hex << c.id;
+    EXPECT_EQ(Command(Record(c.id, c.length, 5), c.length).Status(), kCIspCmdStatusFailed) << std::hex << c.id;
+    EXPECT_EQ(Command(Record(c.id, c.length), c.length).Status(), kCIspCmdStatusDone) << std::hex << c.id;
+  }
+  // Values the commands refuse: an ISO index past 13, an NVM device that
+  // does not exist, a table type past 8, more than two flicker frequencies.
+  std::vector<uint8_t> iso = Record(CISP_CMD_CH_ISO_PARAMS_GET, 24), nvm = Record(CISP_CMD_CH_DEVICE_NVM_GET, 24);
+  Put<uint32_t>(&iso, 12, 14);
+  Put<uint32_t>(&nvm, 12, 3);
+  std::vector<uint8_t> table = Record(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 212);
+  Put<uint32_t>(&table, 12, 9);
+  std::vector<uint8_t> flicker = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44);
+  Put<uint16_t>(&flicker, 14, 3);
+  for (auto const* r : {&iso, &nvm, &table, &flicker})
+    EXPECT_EQ(Command(*r, static_cast<uint32_t>(r->size())).Status(), kCIspCmdStatusFailed);
+  EXPECT_TRUE(Logged("record of 171 bytes, 172 needed"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+}  // namespace

@@ -149,10 +149,15 @@ int ChannelController::ChannelStart(unsigned long c) {
     int const status = flow->ChannelStart(c, 2);
     if (status) return status;
   }
-  return Result("ChannelStart");
+  int const result = Result("ChannelStart");
+  // The channel's record says it streams (the channel commands read it).
+  if (result == 0)
+    if (sDSCChannelInfo* r = Channel(c)) r->channelStarted = 1;
+  return result;
 }
 int ChannelController::ChannelStop(unsigned long c, bool standby) {
   Note(log, "ChannelStop", {Arg(c), standby ? "standby" : "stop"});
+  if (sDSCChannelInfo* r = Channel(c)) r->channelStarted = 0;
   if (flow) {
     flow->ChannelStop(c);
     // What a start-stop cycle leaves behind: nothing, so these stay the
