@@ -476,8 +476,16 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
   const std::vector<uint8_t> twoSlices = {0, 0, 1};
   for (uint32_t i = 0; i < 10; ++i) {
     const bool split = i == 2 || i == 5;
+    if (i == 8) {
+      s.Line("-> the encoder block's next PIO DMA copy fails (the stitch falls back to the processor copy)");
+      if (!host->FailNextDma()) return s.Fail("not sent");
+    }
     if (!s.HevcFrame(kClientHevc, i, i, types[i], src[i], split ? twoSlices : std::vector<uint8_t>{}, split ? 1 : 0))
       return false;
+    if (i == 0 && host->WaitLog("Start stitching bitstreams post XC"))
+      s.Line("   the image's log: \"Start stitching bitstreams post XC\" (the rows stitched by PIO DMA)");
+    if (i == 8 && host->WaitLog("Received error signal"))
+      s.Line("   the image's log: \"Received error signal\" (cancelled; the processor copied the rows)");
   }
   const uint32_t headerBytes = s.headerBits() / 8;
   std::vector<uint8_t> header = host->ReadMemory(ip.headerBuffer, headerBytes);

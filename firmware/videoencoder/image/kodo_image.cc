@@ -236,6 +236,11 @@ class CScriptedCodecController final : public DAVEVCommonController {
       : DAVEVCommonController(name, parent, priority, 12288) {
     codec_ = codec;
   }
+  // The stitching flags the PIO DMA's interrupt handler sets: the HEVC
+  // controller stitches its rows by PIO DMA with them.
+  void SetStitchingPtrAndSemas(void*, void* flags) override {
+    hevc_.SetPioStitching(static_cast<_sStitchingFlagsType*>(flags), &pioWait_);
+  }
   int GetFrameType(void* info, void*, uint32_t*, uint16_t* a, uint16_t* b, uint32_t* lastP) override {
     // An initialised client's frame-type decider; otherwise P frames in one
     // layer.
@@ -378,6 +383,11 @@ class CScriptedCodecController final : public DAVEVCommonController {
   davev_h264::AvcCore avc_;
   bool avcReady_ = false;
   davev_hevc::HevcCore hevc_;
+  // Between two polls the task sleeps a tick, so that the block's copies
+  // (and time) move on.
+  struct Tick final : StitchWait {
+    void Spin() override { KS_delay(0, 1); }
+  } pioWait_;
   bool coded_[2] = {};
   bool lrmeCoded_ = false;
   bool transcodeError_ = false;

@@ -75,6 +75,13 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_EQ(first.find("DIFFERS"), std::string::npos) << first;
   EXPECT_NE(first.find("frame 5: equals source frame 5 in both"), std::string::npos) << first;
   EXPECT_NE(first.find("3 slice segments"), std::string::npos) << first;
+  // The rows go by PIO DMA; after a DMA error the processor copies them and
+  // the frame decodes the same.
+  EXPECT_NE(first.find("(the rows stitched by PIO DMA)"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"Received error signal\" (cancelled; the processor copied the rows)\n-> HEVC_ENCODE frame 9"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("frame 8: equals source frame 8 in both"), std::string::npos) << first;
   EXPECT_NE(first.find("header buffer: VPS, SPS and PPS, 77 bytes: 00 00 00 01 40 01"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 210 frame larger than its buffer"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 211 bad parameter\n-> HEVC_ENCODE frame 12 (I)\n   <- 0xe05 client 20 tag 212 ok"),

@@ -9,6 +9,7 @@
 #include "videoencoder/hevc_init.h"
 #include "videoencoder/hevc_syntax.h"
 #include "videoencoder/host_protocol.h"
+#include "yomble/logger.h"
 
 namespace davev_hevc {
 
@@ -478,7 +479,7 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   }
   // An engine that wrote beyond its half of the output buffer lost rows.
   if (status == kOk && (bytes[0] > f.outputSize / 2 || bytes[1] > f.outputSize / 2)) status = kOverflow;
-  if (status == kOk) status = Stitch(sizes, rows, &f, host);
+  if (status == kOk) status = Stitch(gpr, sizes, rows, &f, host);
   if (status == kOk) status = WriteSliceHeadersHevc(sizes, rows, context & 1, host);
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
@@ -496,16 +497,77 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   return status;
 }
 
+void HevcCore::SetPioStitching(_sStitchingFlagsType* flags, StitchWait* wait, uint32_t spins) {
+  pioFlags_ = flags;
+  pioWait_ = wait;
+  pioSpins_ = spins;
+}
+
 // The rows into the output buffer in picture order, even rows from engine
-// 0's buffer and odd rows from engine 1's, each copy checked against the
-// room left.
-uint32_t HevcCore::Stitch(const uint32_t* sizes, uint32_t rows, HevcFrameState* f, davev_common::HostMemoryPort* host) {
-  uint32_t at[2] = {f->temporary[0], f->temporary[1]};
-  uint32_t to = f->output, left = f->outputSize;
+// 0's buffer and odd rows from engine 1's: by PIO DMA when it is there,
+// the processor copying after a DMA error.
+uint32_t HevcCore::Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, HevcFrameState* f,
+                          davev_common::HostMemoryPort* host) {
+  uint64_t total = 0;
+  for (uint32_t r = 0; r < rows; ++r) total += sizes[r];
+  if (total > f->outputSize) return kOverflow;
+  pioFellBack_ = false;
+  if (pioFlags_ && pioWait_ && !p_.mcpuControlOff) {
+    bool failed = false;
+    const uint32_t status = PioStitch(gpr, sizes, rows, *f, &failed);
+    if (!failed) return status;
+    pioFellBack_ = true;
+  }
+  return CpuStitch(sizes, rows, *f, host);
+}
+
+uint32_t HevcCore::PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, const HevcFrameState& f,
+                             bool* failed) {
+  volatile uint8_t* flag = pioFlags_->flag;
+  flag[kFlagDmaError] = flag[kFlagDmaDone] = 0;
+  CLogger::Print("Start stitching bitstreams post XC\n");
+  uint32_t at[2] = {f.temporary[0], f.temporary[1]};
+  uint32_t to = f.output, spins = 0;
+  uint32_t free = Read(gpr, pio_dma::kStatus) & 0x3F;
+  for (uint32_t r = 0; r < rows && !flag[kFlagDmaError]; ++r) {
+    while (free == 0 && !flag[kFlagDmaError]) {
+      if (++spins > pioSpins_) break;
+      pioWait_->Spin();
+      free = Read(gpr, pio_dma::kStatus) & 0x3F;
+    }
+    if (free == 0 || flag[kFlagDmaError]) break;
+    SetPIODMA(gpr, to, at[r & 1], sizes[r], r + 1 == rows);
+    at[r & 1] += sizes[r];
+    to += sizes[r];
+    --free;
+  }
+  if (flag[kFlagDmaError]) CLogger::Print("PIODMA error IRQ received\n");
+  while (!flag[kFlagDmaError] && !flag[kFlagDmaDone] && spins <= pioSpins_) {
+    ++spins;
+    pioWait_->Spin();
+  }
+  if (flag[kFlagDmaError]) {
+    CLogger::Print("Received error signal\n");
+    CancelPIODMA(gpr, *pioWait_, pioSpins_);
+    *failed = true;
+    return kOk;
+  }
+  if (!flag[kFlagDmaDone]) {
+    // The copies did not finish in time: what they wrote cannot be trusted.
+    CLogger::Print("PIO DMA stitch did not finish\n");
+    CancelPIODMA(gpr, *pioWait_, pioSpins_);
+    return kTranscoderError;
+  }
+  return kOk;
+}
+
+uint32_t HevcCore::CpuStitch(const uint32_t* sizes, uint32_t rows, const HevcFrameState& f,
+                             davev_common::HostMemoryPort* host) {
+  uint32_t at[2] = {f.temporary[0], f.temporary[1]};
+  uint32_t to = f.output;
   uint8_t chunk[1024];
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t e = r & 1, n = sizes[r];
-    if (n > left) return kOverflow;
     for (uint32_t done = 0; done < n;) {
       const uint32_t part = n - done < sizeof chunk ? n - done : uint32_t(sizeof chunk);
       if (!host->CopyFromHost(at[e] + done, chunk, part) || !host->CopyToHost(to + done, chunk, part))
@@ -514,7 +576,6 @@ uint32_t HevcCore::Stitch(const uint32_t* sizes, uint32_t rows, HevcFrameState* 
     }
     at[e] += n;
     to += n;
-    left -= n;
   }
   return kOk;
 }

@@ -328,3 +328,74 @@ TEST_F(HevcPipe, TranscodeResultsItCannotUseFailTheFrame) {
     EXPECT_EQ(Run(r), kOverflow);
   }
 }
+
+namespace {
+
+// The PIO DMA engine as the image's interrupt handler sees it: each wait
+// runs one queued copy and turns the engine's status into the stitching
+// flags (an error injected after `errorAfter` copies, none when negative).
+struct DmaSpin : StitchWait {
+  encoder::EncoderBlock* block = nullptr;
+  _sStitchingFlagsType* flags = nullptr;
+  bool runs = true;
+  int errorAfter = -1;
+  int copies = 0;
+  void Spin() override {
+    if (runs && block->RunDma(1) == 1 && ++copies == errorAfter) block->InjectDmaError(2);
+    const uint32_t s = soc::Read32(kWindow + pio_dma::kIrqStatus);
+    if (s & 0x1E) flags->flag[kFlagDmaError] = 1;
+    if (s & 1) flags->flag[kFlagDmaDone] = 1;
+    soc::Write32(kWindow + pio_dma::kIrqStatus, s);
+  }
+};
+
+}  // namespace
+
+// The rows stitched by PIO DMA give the output the processor copy gives;
+// a DMA error falls back to the processor copy (the frame still ok); a DMA
+// that never finishes fails the frame after its bounded wait.
+TEST_F(HevcPipe, PioDmaStitchesTheRowsAndFallsBackToTheProcessorAfterAnError) {
+  const auto src = Sources(1, "hevc_pipe_pio");
+  PutSource(src[0]);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(r), kOk);
+  const Bytes byProcessor = Coded();
+  ASSERT_FALSE(byProcessor.empty());
+
+  block.SetCopy([this](const encoder::DmaCopy& c) {
+    uint8_t* to = memory.At(c.destination, c.length);
+    const uint8_t* from = memory.At(c.source, c.length);
+    if (to && from) std::memmove(to, from, c.length);
+  });
+  _sStitchingFlagsType flags = {};
+  DmaSpin spin;
+  spin.block = &block;
+  spin.flags = &flags;
+  core->SetPioStitching(&flags, &spin, 1000);
+  struct Case {
+    const char* what;
+    bool runs;
+    int errorAfter;
+    uint32_t status;
+    bool fellBack;
+  };
+  const Case cases[] = {
+      {"PIO DMA", true, -1, kOk, false},
+      {"a DMA error after the first row", true, 1, kOk, true},
+      {"a DMA that never runs", false, -1, kTranscoderError, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    core->SetPioStitching(&flags, &spin, 1000);
+    spin.runs = c.runs;
+    spin.errorAfter = c.errorAfter;
+    spin.copies = 0;
+    std::memset(memory.At(kOutput, kOutputSize), 0, kOutputSize);
+    host::encoder::Record f = Frame(0, kFrameIdr);
+    EXPECT_EQ(Run(f), c.status);
+    EXPECT_EQ(core->PioFellBack(), c.fellBack);
+    if (c.status == kOk) EXPECT_TRUE(Coded() == byProcessor);
+    EXPECT_EQ(block.DmaQueued(), 0u);  // nothing left behind (cancelled)
+  }
+}

@@ -23,10 +23,17 @@ void SetPIODMA(uint64_t window, unsigned long long destination, unsigned long lo
   Write(window, pio_dma::kCommand, pio_dma::kOpCopy | (last & 1) << 4 | (length & 0x3FFFFF) << 8);
 }
 
-void CancelPIODMA(uint64_t window, StitchWait& wait) {
+bool CancelPIODMA(uint64_t window, StitchWait& wait, uint32_t spins) {
   CLogger::Print("Issuing cancel dma command\n");
   Write(window, pio_dma::kCommand, pio_dma::kOpCancel);
-  while (Read(window, pio_dma::kStatus) & (1u << 31)) wait.Spin();
+  for (uint32_t n = 0; Read(window, pio_dma::kStatus) & (1u << 31); ++n) {
+    if (n >= spins) {
+      CLogger::Print("PIO DMA still busy after the cancel\n");
+      return false;
+    }
+    wait.Spin();
+  }
+  return true;
 }
 
 uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows,

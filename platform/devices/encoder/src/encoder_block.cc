@@ -254,6 +254,12 @@ size_t EncoderBlock::RunDma(size_t count) {
   while (ran < count && !dma_.empty()) {
     DmaCopy c = dma_.front();
     dma_.pop_front();
+    if (failNextDma_) {
+      failNextDma_ = false;
+      SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | 1u << 2);
+      ++ran;
+      continue;
+    }
     if (copy_) copy_(c);
     dmaDone_.push_back(c);
     if (c.interrupt) SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | 1u);
@@ -267,6 +273,11 @@ void EncoderBlock::InjectDmaError(unsigned bit) {
   std::lock_guard lock(mutex());
   SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | (1u << (bit & 31)));
   Update();
+}
+
+void EncoderBlock::FailNextDma() {
+  std::lock_guard lock(mutex());
+  failNextDma_ = true;
 }
 
 std::vector<DmaCopy> EncoderBlock::DmaDone() const {

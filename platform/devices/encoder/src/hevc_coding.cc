@@ -178,6 +178,10 @@ void EncoderBlock::CodeHevcTranscode() {
   p.sliceQp = int32_t((word >> 13) & 63);
   p.maxNumMergeCand = (word >> 20) & 7;
   p.cabacInitFlag = (word >> 23) & 1;
+  if (p.sliceType != type) {  // the pipe coded another kind of slice
+    hevcXcError_ = true;
+    return;
+  }
   const uint32_t perSegment = Reg<uint32_t>(kSeb5 + 72), slices = Reg<uint32_t>(kSeb5 + 116);
   auto sliceOf = [&](uint32_t row) -> uint32_t {
     if (slices < 2 || row >= 256) return 0;

@@ -177,6 +177,10 @@ bool EncoderHost::HoldStages(bool on) {
   return process_->driver().WriteRegister(kHoldRegister, on ? 1 : 0).status == LinkStatus::kOk;
 }
 
+bool EncoderHost::FailNextDma() {
+  return process_->driver().WriteRegister(kDmaFaultRegister, 1).status == LinkStatus::kOk;
+}
+
 uint32_t EncoderHost::CodedHeader(uint32_t i) {
   uint64_t at = kCodedHeaders + (i % kCodedHeaderSlots) * kCodedHeaderSlot;
   if (uint8_t* b = process_->Memory(at, davev::kCodedHeaderSize)) std::memset(b, 0, davev::kCodedHeaderSize);

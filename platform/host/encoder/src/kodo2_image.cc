@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "host/encoder/kodo2_image.h"
 
 #include "nimbra_port/machine.h"
@@ -16,6 +18,10 @@ Kodo2Image::Kodo2Image(const nbrk_image_config* config) : NimbraFrameworkImage("
 Kodo2Image::~Kodo2Image() { Stop(); }
 
 LinkStatus Kodo2Image::WriteRegister(uint64_t address, uint32_t value) {
+  if (address == kDmaFaultRegister) {
+    block_.FailNextDma();
+    return LinkStatus::kOk;
+  }
   if (address != kHoldRegister) return NimbraFrameworkImage::WriteRegister(address, value);
   block_.Hold(value != 0);
   return LinkStatus::kOk;
@@ -30,6 +36,12 @@ void Kodo2Image::AttachDevices(nimbra_port::Machine& machine) {
   soc::Bus* bus = &machine.bus();
   block_.SetMemory([bus](uint64_t address, uint64_t size) -> uint8_t* {
     return bus->memory() ? bus->memory()->HostAddress(address, size) : nullptr;
+  });
+  // PIO DMA copies move bytes within the same memory.
+  block_.SetCopy([bus](const ::encoder::DmaCopy& c) {
+    uint8_t* to = bus->memory() ? bus->memory()->HostAddress(c.destination, c.length) : nullptr;
+    const uint8_t* from = bus->memory() ? bus->memory()->HostAddress(c.source, c.length) : nullptr;
+    if (to && from && c.length) std::memmove(to, from, c.length);
   });
   simcore::Core& core = machine.core();
   block_.RunOnItsOwn(

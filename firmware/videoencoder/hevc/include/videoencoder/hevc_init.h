@@ -16,6 +16,7 @@
 #include "videoencoder/host_memory.h"
 #include "videoencoder/frame_type.h"
 #include "videoencoder/rate_control.h"
+#include "videoencoder/stitching.h"
 
 namespace davev_hevc {
 
@@ -124,6 +125,15 @@ class HevcCore {
   const HEVC_SLICE_HEADER_PARAMS& SliceRecord(uint32_t context) const { return slice_[context & 1]; }
   // The slice number of the last CTU row the transcode finished.
   uint32_t LastSliceNumber(uint32_t context) const;
+  // The rows are stitched by PIO DMA when the image gives the flags its
+  // interrupt handler sets and a wait between two polls (and the
+  // micro-controllers are on); each wait polls at most `spins` times. A DMA
+  // error cancels the copies and the processor copies the rows instead; a
+  // DMA that does not finish in time fails the frame (0xEE0007). Without
+  // them the processor copies.
+  void SetPioStitching(_sStitchingFlagsType* flags, StitchWait* wait, uint32_t spins = kPioSpins);
+  // The stitch of the last frame fell back to the processor copy.
+  bool PioFellBack() const { return pioFellBack_; }
 
  private:
   uint32_t CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host);
@@ -131,7 +141,10 @@ class HevcCore {
   uint32_t CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, davev_common::HostMemoryPort* host);
   void SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProcessPipeReset(uint64_t gpr);
-  uint32_t Stitch(const uint32_t* sizes, uint32_t rows, HevcFrameState* f, davev_common::HostMemoryPort* host);
+  uint32_t Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, HevcFrameState* f,
+                  davev_common::HostMemoryPort* host);
+  uint32_t PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, const HevcFrameState& f, bool* failed);
+  uint32_t CpuStitch(const uint32_t* sizes, uint32_t rows, const HevcFrameState& f, davev_common::HostMemoryPort* host);
   uint32_t WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, uint32_t context,
                                  davev_common::HostMemoryPort* host);
   uint32_t CheckCodingTree() const;
@@ -165,6 +178,10 @@ class HevcCore {
   alignas(HevcReferenceSets) unsigned char setsStorage_[sizeof(HevcReferenceSets)];
   HevcReferenceSets* sets_ = nullptr;
   uint32_t codedFrames_ = 0;
+  _sStitchingFlagsType* pioFlags_ = nullptr;
+  StitchWait* pioWait_ = nullptr;
+  uint32_t pioSpins_ = kPioSpins;
+  bool pioFellBack_ = false;
 };
 
 // Fields of an HEVC encode command beyond its records (offsets in it).

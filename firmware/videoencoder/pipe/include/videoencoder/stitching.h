@@ -56,7 +56,10 @@ inline constexpr uint32_t kOpCancel = 7;
 void InitPIODMA(uint64_t window);
 void SetPIODMA(uint64_t window, unsigned long long destination, unsigned long long source, unsigned int length,
                unsigned int last);
-void CancelPIODMA(uint64_t window, StitchWait& wait);
+// Cancels the queued copies and waits, at most `spins` polls, until the
+// engine is idle; false (logged) when it stays busy.
+inline constexpr uint32_t kPioSpins = 1u << 20;
+bool CancelPIODMA(uint64_t window, StitchWait& wait, uint32_t spins = kPioSpins);
 
 // One frame of the stitching task: copies `rows` rows from the two engines'
 // buffers to `destination` as their bytes are written. Returns 1 when it

@@ -125,6 +125,8 @@ class EncoderBlock : public soc::Device {
   size_t DmaQueued() const;
   size_t RunDma(size_t count = SIZE_MAX);
   void InjectDmaError(unsigned bit);  // 1 to 4
+  // The next copy that runs fails: not made, the error status (bit 2) set.
+  void FailNextDma();
   std::vector<DmaCopy> DmaDone() const;
   uint32_t DmaCancels() const;
 
@@ -195,6 +197,7 @@ class EncoderBlock : public soc::Device {
   std::vector<uint32_t> avcPositions_;
   bool avcError_ = false;
   uint32_t dmaCancels_ = 0;
+  bool failNextDma_ = false;
   uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
   uint32_t hevcPipeGoes_ = 0, hevcTranscodeGoes_ = 0;
   std::unique_ptr<hevc::SliceDataGenerator> hevcGen_;

@@ -11,5 +11,8 @@ inline constexpr uint64_t kEncoderWindowSize = 0x1400000;
 // The host link's register that holds (1) or releases (0) the block's
 // stage completions, so a host can act while frames are in flight.
 inline constexpr uint64_t kHoldRegister = kEncoderWindow + kEncoderWindowSize - 4;
+// The host link's register that makes the block's next PIO DMA copy fail
+// (its error status instead of the copy).
+inline constexpr uint64_t kDmaFaultRegister = kEncoderWindow + kEncoderWindowSize - 8;
 
 }  // namespace host::encoder

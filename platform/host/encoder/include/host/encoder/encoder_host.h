@@ -81,6 +81,8 @@ class EncoderHost {
   // Holds or releases the encoder block's stage completions (the image's
   // hold register).
   bool HoldStages(bool on);
+  // Makes the encoder block's next PIO DMA copy fail.
+  bool FailNextDma();
   // Acknowledgements that matched no record in flight.
   uint32_t StrayAcks() const { return stray_; }
   // Why the last Send failed.
