@@ -126,7 +126,7 @@ void CNVMParserV1::OisDecode(sOisCalData* ois, int version, OisItems const& it) 
   float const nA = d.F16(0x18), nB = d.F16(0x1A);
   float const rA = r.F16(0x04), rB = r.F16(0x06);
   auto scaled = [&](float v, int sign, bool recalibrated) {
-    if (recalibrated && version >= 2) return Trunc(std::trunc(v)) * 256 * sign;
+    if (recalibrated && version >= 2) return Trunc(std::trunc(v) * 256.0 * sign);
     return Trunc(static_cast<double>(v) * 256.0 * sign);
   };
   float const x = useReCal ? (g == kA ? rB : rA) : (g == kA ? nB : nA);
@@ -219,7 +219,7 @@ void CNVMParserV1::OisDecode(sOisCalData* ois, int version, OisItems const& it) 
   }
 
   // 6. and 7. Hard stops.
-  int32_t nx, ny;
+  int64_t nx, ny;  // wide enough for any distance below
   if (version <= 3) {
     nx = ois->neutralHallPosition[0] / 256;
     ny = ois->neutralHallPosition[1] / 256;
@@ -233,9 +233,9 @@ void CNVMParserV1::OisDecode(sOisCalData* ois, int version, OisItems const& it) 
   int32_t* const stops[4] = {&ois->hardStopPX, &ois->hardStopPY, &ois->hardStopNX, &ois->hardStopNY};
   for (int s = 0; s < 4; ++s) {
     Stop const& st = kStops[s];
-    int32_t a = d.I16(st.record), b = d.I16(st.record + 2);
+    int64_t a = d.I16(st.record), b = d.I16(st.record + 2);
     if (version == 1 && g == kB && s == 1) std::swap(a, b);
-    int32_t rx, ry;  // the distances before their coupling terms
+    int64_t rx, ry;  // the distances before their coupling terms
     if (g == kA) {
       rx = b - nx, ry = -(a + ny);
     } else if (g == kB) {
@@ -245,8 +245,10 @@ void CNVMParserV1::OisDecode(sOisCalData* ois, int version, OisItems const& it) 
     }
     Coupling const c = CouplingOf(version, g, s);
     float const kf = static_cast<float>(kc);
-    double const dx = c.x ? Trunc(static_cast<float>(rx) + static_cast<float>(c.x) * kf * static_cast<float>(e0)) : rx;
-    double const dy = c.y ? Trunc(static_cast<float>(ry) + static_cast<float>(c.y) * kf * static_cast<float>(e1)) : ry;
+    double const dx = c.x ? Trunc(static_cast<float>(rx) + static_cast<float>(c.x) * kf * static_cast<float>(e0))
+                          : static_cast<double>(rx);
+    double const dy = c.y ? Trunc(static_cast<float>(ry) + static_cast<float>(c.y) * kf * static_cast<float>(e1))
+                          : static_cast<double>(ry);
     auto project = [&](float angle) { return st.xAxis ? std::cos(angle) : std::sin(angle); };
     double const tx = project(ois->radiansFromXtoH[0]), ty = project(ois->radiansFromXtoH[1]);
     double e = h0 * dx * tx + h1 * dy * ty;
@@ -306,8 +308,8 @@ void CNVMParserV1::OisDecode(sOisCalData* ois, int version, OisItems const& it) 
       for (Contact const& c : contacts) {
         double const cx = d.I16(c.at), cy = d.I16(c.at + 2);
         double const hx = d.I16(c.at + 0x10), hy = d.I16(c.at + 0x12);
-        double const dx = Trunc((hx - nx) - cx * e0 / 65536.0);
-        double const dy = Trunc((hy - ny) - cy * e1 / 65536.0);
+        double const dx = Trunc((hx - static_cast<double>(nx)) - cx * e0 / 65536.0);
+        double const dy = Trunc((hy - static_cast<double>(ny)) - cy * e1 / 65536.0);
         auto project = [&](float angle) { return c.stop.xAxis ? std::cos(angle) : std::sin(angle); };
         double const e = h0 * dx * project(ois->radiansFromXtoH[0]) + h1 * dy * project(ois->radiansFromXtoH[1]);
         *c.out = static_cast<int32_t>(c.stop.positive ? kStop : -kStop);

@@ -4,6 +4,9 @@
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
+#include "camera/nvm_parser_base.h"
+#include "camera/nvm_parser_fixed.h"
+#include "camera/nvm_parser_wexto.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -151,6 +154,7 @@ CImageSensorIMX343::CImageSensorIMX343(char const* name, CObject* parent, CSMBus
 }
 
 CImageSensorIMX343::~CImageSensorIMX343() {
+  delete mpNvmParser;
   _yombleFree(mDefects);
   _yombleFree(mPackedDefects);
   if (instance == this) instance = nullptr;
@@ -282,9 +286,21 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
   mNvmNewLayout = (mpNvmData[0] == 0xFE || mpNvmData[0] == 0xFF) && mpNvmData[1] == 0x00;
   sCImageSensorModuleInfo& m = *mpModuleInfo;
   m.tag = 0x5843;
-  if (mNvmNewLayout) {
+  bool const variant = CNVMParserWextoV1::Recognises(mpNvmData, mNvmSize);
+  if (!mpNvmParser) {
+    char name[kNameSize];
+    NameAppend(name, "NVM");
+    if (variant)
+      mpNvmParser = new CNVMParserWextoV1(name, this, mpNvmData, mNvmSize);
+    else if (mNvmNewLayout)
+      mpNvmParser = FixedParserCreate(name);
+  }
+  if (variant) {
+    if (mpNvmParser) mpNvmParser->UpdateModuleBuildInfo(&m);
+  } else if (mNvmNewLayout) {
     m.identity[0] = mpNvmData[36];
     std::memcpy(m.identity + 1, mpNvmData + 39, 7);
+    CalibrationRead();
   } else {
     m.year = mpNvmData[3] / 8;
     m.integrator = mpNvmData[9] / 32;
@@ -307,6 +323,42 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
   DefectsLoad();
   mHsOutputLevel = mBoardLevel[mLevelChannel];
   return 0;
+}
+
+CNVMParserV1* CImageSensorIMX343::FixedParserCreate(char const* name) {
+  return new CNVMParserV7(name, this, mpNvmData, mNvmSize);
+}
+
+void CImageSensorIMX343::CalibrationRead() {
+  if (!mpNvmParser) return;
+  sCImageSensorModuleInfo& m = *mpModuleInfo;
+  mpNvmParser->UpdateModuleBuildInfo(&m);
+  mpNvmParser->GetOISCalData(&mOisCal);
+  mpNvmParser->GetAPSCalData(&mApsCal);
+  uint16_t colour[4] = {};
+  mpNvmParser->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
+  sDualColorReCalData dual{};
+  mpNvmParser->GetDualColorReCalData(&dual);
+  uint16_t limits[2] = {};
+  mpNvmParser->GetAFLimits(&limits[0], &limits[1]);
+  CNVMParserBase::ModuleCalibrationStore(&m, colour, limits, dual);
+  uint8_t shading[660];
+  mLscValid = mpNvmParser->GetLSC(shading) == 1;
+}
+
+uint32_t CImageSensorIMX343::DistortionCalDataGet(sDistortionCalData* out) const {
+  return mpNvmParser ? mpNvmParser->GetDistortionCalData(out) : 1;
+}
+
+uint32_t CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* out) const {
+  return mpNvmParser ? mpNvmParser->GetExtBaseCalData(out) : 1;
+}
+
+uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const { return mpNvmParser ? mpNvmParser->GetLSC(out) : 0; }
+
+uint32_t CImageSensorIMX343::FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const {
+  if (mpNvmParser) return mpNvmParser->GetFPDCCoeffs(version, coefficients, crcValid);
+  return CNVMParserBase::FPDCDefaults(version, coefficients, crcValid);
 }
 
 uint32_t CImageSensorIMX343::getSensorSerialNumString() {

@@ -1,6 +1,7 @@
 #include "camera/imx353.h"
 
 #include "camera/bus_controllers.h"
+#include "camera/nvm_parser_fixed.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
@@ -150,6 +151,10 @@ CImageSensorIMX353::CImageSensorIMX353(char const* name, CObject* parent, CSMBus
 }
 
 bool CImageSensorIMX353::ModuleIsQG() const { return ImageByte(1, 34) == 0x1A; }
+
+CNVMParserV1* CImageSensorIMX353::FixedParserCreate(char const* name) {
+  return new CNVMParserV6(name, this, mpNvmData, mNvmSize);
+}
 
 uint32_t CImageSensorIMX353::ModuleInfoGet() {
   uint32_t const s = CImageSensorIMX343::ModuleInfoGet();

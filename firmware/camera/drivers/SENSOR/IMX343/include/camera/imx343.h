@@ -14,6 +14,9 @@
 #include <cstdint>
 
 #include "camera/image_sensor.h"
+#include "camera/nvm_records.h"
+
+class CNVMParserV1;
 
 class CImageSensorIMX343 : public CImageSensor {
  public:
@@ -126,6 +129,20 @@ class CImageSensorIMX343 : public CImageSensor {
   uint16_t HsOutputLevelGet() const { return mHsOutputLevel; }
   uint32_t IntegrationMaskGet() const { return mIntegrationMask; }
   uint32_t ReadOutHeightGet() const { return mReadOutHeight; }
+  // The calibration parser of the memory (the project variant, or the
+  // fixed layout of an indexed memory), null when the memory has neither.
+  CNVMParserV1* NvmParserGet() const { return mpNvmParser; }
+  // What the parser decoded for lens control and the actuators.
+  sOisCalData const& OisCalGet() const { return mOisCal; }
+  sApsCalData const& ApsCalGet() const { return mApsCal; }
+  bool LscValidGet() const { return mLscValid; }
+  // The distortion and extrinsic records (1 when the memory has none).
+  uint32_t DistortionCalDataGet(sDistortionCalData* out) const;
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
+  // The lens-shading data (660 bytes); 1 when present and its check code
+  // matches, else 0.
+  uint32_t LscGet(uint8_t* out) const;
+  uint32_t FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const;
 
   static CImageSensorIMX343* instance;
 
@@ -168,6 +185,15 @@ class CImageSensorIMX343 : public CImageSensor {
   unsigned long mModuleConfigs = kConfigs;  // configurations once identified
   uint32_t mLevelChannel = 0;               // the board level ModuleInfoGet takes
   virtual void DefectsLoad() { LoadDefectTable(0, 0, 8, 12); }
+  // The fixed-layout parser an indexed memory gets (the seventh layout).
+  virtual CNVMParserV1* FixedParserCreate(char const* name);
+  // The calibration through the parser: build information, stabilisation,
+  // position sensing, colour, dual re-calibration, focus limits, shading.
+  void CalibrationRead();
+  CNVMParserV1* mpNvmParser = nullptr;
+  sOisCalData mOisCal{};
+  sApsCalData mApsCal{};
+  bool mLscValid = false;
   uint32_t mEccOffBit = 1;  // the bit of boot argument 0 that turns ECC off
   uint16_t const* mpLinkTraining = nullptr;  // five pairs
   sRegisterArray const* mpArray = nullptr;

@@ -1,0 +1,171 @@
+// The IMX343's calibration memory read over the I2C model and decoded by
+// the calibration parsers: an indexed memory through the fixed-layout
+// parser into the module record, the stabilisation and position-sensing
+// records, shading, FPDC, distortion and extrinsic data; the project
+// variant; an old memory without a parser; a memory whose offsets all
+// point past its end.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/imx343.h"
+#include "camera/nvm_parser_base.h"
+#include "camera/nvm_parser_fixed.h"
+#include "camera/nvm_parser_wexto.h"
+#include "link_sensor_rig.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+class Imx343Calibration : public camera::testing::LinkSensorRig<CImageSensorIMX343> {
+ protected:
+  Imx343Calibration()
+      : LinkSensorRig(0x0343, 2, camdev::LinkSensor::kAddress, &CImageSensorIMX343::IsAttached) {}
+};
+
+// A tele module (project 24) of the sixth layout with a seventh-layout
+// stabilisation block and common block, FPDC and every block the sensor
+// driver asks for.
+CalibrationImage TeleModule() {
+  CalibrationImage m;
+  m.Indexed(1);
+  m.BuildInfo(0x40, {});
+  m.ColorAFCal(0x80, {});
+  m.ColorShading(0x100, 2, 1, 3);
+  m.U16(1010, 0x740);
+  m.DualHeader(0x460, {3, 0x740, 0x4F0, 0, 0, 0x480, 0x500});
+  m.ExtrinsicV2(0x480, {});
+  m.U8(0x4F0, 3);
+  m.U16(0x4F2, 0x0200);
+  m.U16(0x4F4, 0x0300);
+  m.F16(0x4F6, 0.75f);
+  m.DistortionV5(0x500, {});
+  m.FPDC(0x6C0, 0xCAFE0001);
+  m.Offset(CalibrationImage::kDorvaneCal, 0x800);
+  m.U8(0x800, 7);
+  m.F16(0x806, 1.0f);
+  m.F16(0x81C, 1.0f);
+  m.F16(0x81E, 1.0f);
+  m.F16(0x808, 1.0f);
+  m.F16(0x80A, 1.0f);
+  m.F16(0x830, 1.0f);
+  m.F16(0x836, 1.0f);
+  m.Offset(CalibrationImage::kAPSCal, 0x900);
+  m.U8(0x900, 17);
+  return m;
+}
+
+TEST_F(Imx343Calibration, AnIndexedMemoryFillsTheModuleRecordAndTheCalibrationRecords) {
+  CalibrationImage m = TeleModule();
+  sensor.Image(m.bytes);
+  With([&](CImageSensorIMX343& chip) {
+    ASSERT_TRUE(chip.NvmNewLayoutGet());
+    ASSERT_NE(chip.NvmParserGet(), nullptr);
+    EXPECT_STREQ(chip.NvmParserGet()->Name(), "ICSensorNVM");
+    sCImageSensorInfo info{};
+    ASSERT_EQ(chip.InfoGet(&info), 0u);
+    sCImageSensorModuleInfo const& r = info.module;
+    // The six build-information fields in their order.
+    EXPECT_EQ(r.integrator, 2);
+    EXPECT_EQ(r.actuator, 3);
+    EXPECT_EQ(r.lens, 2);
+    EXPECT_EQ(r.irFilter, 7);
+    uint16_t words[4];
+    std::memcpy(words, r.driverWords + CNVMParserBase::kModuleDriverWord, sizeof words);
+    EXPECT_EQ(words[0], 0x21);  // driver
+    EXPECT_EQ(words[1], 0x30);  // camera build
+    uint16_t limits[2];
+    std::memcpy(limits, r.driverWords + CNVMParserBase::kModuleAFLimitWord, sizeof limits);
+    EXPECT_EQ(limits[0], 0x0500);  // project 24: 0x0100 + 1024
+    EXPECT_EQ(limits[1], 0x0700);
+    // Colour in the getter's order: A B/G, D50 B/G, A R/G, D50 R/G.
+    EXPECT_EQ(r.colorCal[0], 0x0600 * 8);
+    EXPECT_EQ(r.colorCal[1], 0x0400 * 8);
+    EXPECT_EQ(r.colorCal[2], 0x0700 * 8);
+    EXPECT_EQ(r.colorCal[3], 0x0500 * 8);
+    sDualColorReCalData dual;
+    std::memcpy(&dual, r.tail, sizeof dual);
+    EXPECT_EQ(dual.mode, 1u);
+    EXPECT_EQ(dual.rg[0], 0x1000);
+    EXPECT_EQ(dual.aeRatio[0], 0.75f);
+
+    EXPECT_TRUE(chip.LscValidGet());
+    uint32_t version = 0, crc = 0;
+    uCIspFPDCCoeff coefficients{};
+    EXPECT_EQ(chip.FPDCCoeffsGet(&version, &coefficients, &crc), 0u);
+    EXPECT_EQ(crc, 1u);
+    EXPECT_EQ(coefficients.word[0], 0xCAFE0001u);
+    sDistortionCalData d{};
+    ASSERT_EQ(chip.DistortionCalDataGet(&d), 0u);
+    EXPECT_EQ(d.version, 0xC305u);
+    EXPECT_EQ(+d.efl, 4.25);
+    sExtBaseCalData e{};
+    ASSERT_EQ(chip.ExtBaseCalDataGet(&e), 0u);
+    EXPECT_EQ(e.version, 0x9020u);
+    EXPECT_EQ(+e.base.transX, -12.5);
+    // Group B of the seventh layout: completed, its controller.
+    EXPECT_EQ(chip.OisCalGet().flags & 0x48, 0x48);
+    EXPECT_EQ(chip.OisCalGet().controllerVersion, 17u);
+    EXPECT_EQ(chip.ApsCalGet().controllerVersion, 9u);
+    EXPECT_EQ(chip.ApsCalGet().cameraModule, 24);
+  });
+}
+
+TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
+  Session([&](CSMBusController* smb) {
+    // The project variant: its parser, build information from its header.
+    CalibrationImage v;
+    v.U8(0, 0x14);
+    v.U8(3, 6 << 3);
+    v.U8(4, 'P');
+    v.U8(9, 5 << 5);
+    sensor.Image(v.bytes);
+    Found(smb, [&](CImageSensorIMX343& chip) {
+      ASSERT_NE(chip.NvmParserGet(), nullptr);
+      EXPECT_EQ(chip.NvmParserGet()->GetRevision(), 0x14u);
+      sCImageSensorInfo info{};
+      chip.InfoGet(&info);
+      EXPECT_EQ(info.module.integrator, 6);
+      EXPECT_EQ(info.module.actuator, 5);
+      sDistortionCalData d{};
+      EXPECT_EQ(chip.DistortionCalDataGet(&d), 0u);
+      EXPECT_EQ(d.version, 0xC302u);
+      sExtBaseCalData e{};
+      EXPECT_EQ(chip.ExtBaseCalDataGet(&e), 1u);
+    });
+    // An old memory: no parser; the legacy fields.
+    CalibrationImage old;
+    old.U8(0, 0x01);
+    old.U8(1, 25);
+    sensor.Image(old.bytes);
+    Found(smb, [&](CImageSensorIMX343& chip) {
+      EXPECT_EQ(chip.NvmParserGet(), nullptr);
+      sDistortionCalData d{};
+      EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
+      uint8_t lsc[660];
+      EXPECT_EQ(chip.LscGet(lsc), 0u);
+      uint32_t crc = 5;
+      EXPECT_EQ(chip.FPDCCoeffsGet(nullptr, nullptr, &crc), 1u);
+      EXPECT_EQ(crc, 0u);
+    });
+    // Every header word past the memory: refused views, defaults, no crash.
+    CalibrationImage far;
+    far.Indexed(1);
+    for (size_t w = 6; w < 30; w += 2) far.U16(w, 0xFFF8);
+    sensor.Image(far.bytes);
+    Found(smb, [&](CImageSensorIMX343& chip) {
+      ASSERT_NE(chip.NvmParserGet(), nullptr);
+      EXPECT_TRUE(Logged("section pBuildInfo out of range"));
+      sCImageSensorInfo info{};
+      chip.InfoGet(&info);
+      EXPECT_EQ(info.module.integrator, 0);
+      EXPECT_FALSE(chip.LscValidGet());
+      sDistortionCalData d{};
+      EXPECT_EQ(chip.DistortionCalDataGet(&d), 1u);
+    });
+  });
+}
+
+}  // namespace
