@@ -120,8 +120,9 @@ class Stream {
       segments += (k ? ", " : "") + std::to_string(Get32(rec, kSliceHeaderLength)) + "+" +
                   std::to_string(Get32(rec, kSliceSize));
     }
-    Line("   CODED_DATA_HDR: frame %u type %u, %u slice segment%s (header+data bytes: %s)", Get32(h, kCodedFrameNumber),
-         Get32(h, kCodedFrameType), count, count == 1 ? "" : "s", segments.c_str());
+    Line("   CODED_DATA_HDR: frame %u type %u, blocks intra %u skipped %u, %u slice segment%s (header+data bytes: %s)",
+         Get32(h, kCodedFrameNumber), Get32(h, kCodedFrameType), Get32(h, 0), Get32(h, 12), count, count == 1 ? "" : "s",
+         segments.c_str());
     stream_.insert(stream_.end(), coded.begin(), coded.end());
     headerBits_ = Get32(h, 64);
     return true;

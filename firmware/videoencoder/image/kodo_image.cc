@@ -297,6 +297,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   void ProcessPipeStart(sCmdInformation* f) override {
     pipe_ = Frame(f);
     const uint32_t ctx = f ? f->contextId & 1 : 0;
+    pipeContext_ = ctx;
     coded_[ctx] = Coded(f);
     if (coded_[ctx] && codec_ == kCodecHevc) {
       hevc_.PipeStart(GprWindow(), static_cast<uint8_t*>(f->payload), ctx, &hostMemory_);
@@ -328,7 +329,15 @@ class CScriptedCodecController final : public DAVEVCommonController {
     const bool done = lrmeCoded_ ? avc_.ProcessLRMEDone(GprWindow()) : true;
     Report(kNoteLrmeStats, lrme_, kOk, done);
   }
-  void ProcessPipeDone() override { Report(kNotePipeStats, pipe_); }
+  void ProcessPipeDone() override {
+    const uint32_t ctx = pipeContext_;
+    if (coded_[ctx] && codec_ == kCodecHevc) {
+      const bool done = hevc_.PipeDone(GprWindow(), ctx, &hostMemory_);
+      Report(kNotePipeStats, pipe_, kOk, done, hevc_.LastSliceNumber(ctx));
+      return;
+    }
+    Report(kNotePipeStats, pipe_);
+  }
   void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
     uint32_t status = kOk, slice = 0;
     if (coded_[transcodeContext_] && codec_ == kCodecHevc) {
@@ -391,7 +400,7 @@ class CScriptedCodecController final : public DAVEVCommonController {
   bool coded_[2] = {};
   bool lrmeCoded_ = false;
   bool transcodeError_ = false;
-  uint32_t transcodeContext_ = 0;
+  uint32_t transcodeContext_ = 0, pipeContext_ = 0;
   HostMemory hostMemory_;
 };
 

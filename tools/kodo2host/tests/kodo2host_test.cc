@@ -75,6 +75,8 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_EQ(first.find("DIFFERS"), std::string::npos) << first;
   EXPECT_NE(first.find("frame 5: equals source frame 5 in both"), std::string::npos) << first;
   EXPECT_NE(first.find("3 slice segments"), std::string::npos) << first;
+  // The pipe's statistics: a P frame with the moving part coded, the rest skipped.
+  EXPECT_NE(first.find("frame 1 type 1, blocks intra 20 skipped 40"), std::string::npos) << first;
   // The rows go by PIO DMA; after a DMA error the processor copies them and
   // the frame decodes the same.
   EXPECT_NE(first.find("(the rows stitched by PIO DMA)"), std::string::npos) << first;

@@ -146,6 +146,8 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     std::memcpy(reinterpret_cast<uint8_t*>(&rps_) + kSliceRpsAt, encode + kHevcSliceRps, kSliceRpsBytes);
   else if (uint32_t status = DecideFrame(encode, context); status != kOk)
     return status;
+  f.temporalId = uint16_t(s.TemporalId);
+  f.poc = s.slice_pic_order_cnt_lsb;
 
   // The lists hold no more than the set's current pictures; a P or B frame
   // with none is coded intra (no -1 count reaches the header).
@@ -621,6 +623,40 @@ uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, u
   // A record of size 0 ends the list.
   if (index < kSliceRecords) PutHost(host, f.codedHeader, kSliceRecordAt + kSliceRecordSize * index, 0);
   return kOk;
+}
+
+bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemoryPort* host) {
+  HevcFrameState& f = frames_[context & 1];
+  if (f.status != kOk || !host) return true;  // refused: the pipe did not run, nothing to report
+  const uint32_t m = Read(gpr, 0x1120028) >> 16;
+  const bool done = (m | 1) + 1 == p_.heightMbs;
+  reconWords_[0] = Read(gpr, 0x1130254);
+  reconWords_[1] = Read(gpr, 0x1130258);
+  // The syntax-element builder's words, added into the frame's record.
+  uint32_t seb5[30];
+  for (uint32_t k = 0; k < 30; ++k) seb5[k] = Read(gpr, 0x13C4000 + 4 * k);
+  static const uint32_t kSums[][2] = {{0, 9}, {4, 10}, {12, 15}, {20, 12}, {24, 11}, {32, 8}, {36, 7}, {52, 1}};
+  for (const auto& a : kSums) {
+    uint8_t b[4] = {};
+    uint32_t v = 0;
+    if (host->CopyFromHost(f.codedHeader + a[0], b, 4)) std::memcpy(&v, b, 4);
+    PutHost(host, f.codedHeader, a[0], v + seb5[a[1]]);
+  }
+  // Variance per macroblock (guarded for an empty picture).
+  varianceSum_ += Read(gpr, 0x116400C);
+  const uint32_t mbs = ((p_.width + 15) / 16) * ((p_.height + 15) / 16);
+  PutHost(host, f.codedHeader, 172, mbs ? varianceSum_ / mbs : 0);
+  PutHost(host, f.codedHeader, 64, p_.headerBits);
+  PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
+  PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
+  PutHost(host, f.codedHeader, 80, f.nonReference);
+  PutHost(host, f.codedHeader, 137452, f.temporalId);
+  PutHost(host, f.codedHeader, 137456, f.poc);
+  if (done) {
+    ++pipeFrames_;
+    varianceSum_ = 0;
+  }
+  return done;
 }
 
 uint32_t HevcCore::LastSliceNumber(uint32_t context) const {

@@ -130,6 +130,7 @@ class HevcPipe : public ::testing::Test {
     std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
     const uint32_t s = core->PipeStart(kWindow, r.bytes.data(), 0, &memory);
     if (pipeStatus) *pipeStatus = s;
+    pipeDone = core->PipeDone(kWindow, 0, &memory);
     core->TranscodeStart(kWindow, 0);
     const std::vector<uint32_t> own = Sizes();
     const std::vector<uint32_t>& z = sizes ? *sizes : own;
@@ -157,6 +158,7 @@ class HevcPipe : public ::testing::Test {
   host::encoder::Record init;
   std::unique_ptr<davev_hevc::HevcCore> core;
   std::vector<uint8_t> slices;  // slice number per CTU row, empty: one slice
+  bool pipeDone = false;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
 };
@@ -185,6 +187,11 @@ TEST_F(HevcPipe, AnIdrAndPFramesCodeIntoRecordsAndHeaderBuffers) {
   const uint8_t* h = memory.At(kSliceHeaders, 6);
   EXPECT_EQ(h[4], 0x28);  // IDR_W_RADL
   EXPECT_EQ(Word(kCodedHeader + kCodedFrameType), uint32_t(kFrameIdr));
+  // The pipe's completion: the whole frame, its 48 macroblocks intra-coded.
+  EXPECT_TRUE(pipeDone);
+  EXPECT_EQ(Word(kCodedHeader + 0), 48u);
+  EXPECT_EQ(Word(kCodedHeader + 12), 0u);
+  EXPECT_EQ(Word(kCodedHeader + 64), core->Params().headerBits);
   // The stitched rows in picture order: row 0 from engine 0, then row 1.
   EXPECT_EQ(std::memcmp(memory.At(kOutput + sizes[0], sizes[1]), memory.At(kTemporary1, sizes[1]), sizes[1]), 0);
   // A P frame of the same picture: every CTU skipped, a short slice.
@@ -192,6 +199,9 @@ TEST_F(HevcPipe, AnIdrAndPFramesCodeIntoRecordsAndHeaderBuffers) {
   ASSERT_EQ(Run(p), kOk);
   EXPECT_LT(Word(kCodedHeader + kSliceRecordAt), 64u);
   EXPECT_EQ(core->SliceRecord(0).slice_type, 0u);
+  EXPECT_EQ(Word(kCodedHeader + 0), 0u);
+  EXPECT_EQ(Word(kCodedHeader + 12), 48u);  // skipped
+  EXPECT_EQ(Word(kCodedHeader + 137456), 1u);  // its POC
 }
 
 TEST_F(HevcPipe, StreamsOfOneAndOfTwoSlicesWithADependentSegmentDecodeToTheirSource) {

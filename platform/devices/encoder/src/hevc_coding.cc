@@ -29,6 +29,7 @@ constexpr uint64_t kPipeEntropy = 0x11304CC, kPipeEntropySize = 0x11304D0;
 constexpr uint64_t kXcEntropy = 0x11209CC, kXcEntropySize = 0x11209D0;
 constexpr uint64_t kStartRow = 0x1110114, kContextHeight = 0x1110118;  // 16-row units
 constexpr uint64_t kSeb5 = 0x13C4000;
+constexpr uint64_t kPipeRow = 0x1120028;
 constexpr uint64_t kTemp = 0x1130580;  // + 64e: +12 address, +16 size
 constexpr uint64_t kEngine[2] = {0x13F0200, 0x13F0600};
 constexpr uint32_t kEntropyHeader = 32;  // magic, width, height, type, first row, end row, recon luma, recon chroma
@@ -135,14 +136,19 @@ void EncoderBlock::CodeHevcPipe() {
   // The decisions, with where the PCM samples are (the reconstruction).
   const uint32_t header[8] = {Magic(), w, h, type, first, end, Reg<uint32_t>(kReconLuma), Reg<uint32_t>(kReconChroma)};
   std::memcpy(entropy, header, sizeof header);
+  // Statistics words of the Seb5 unit, counted in 16x16 blocks inside the
+  // picture: intra-coded (PCM) and skipped.
   uint32_t pcm = 0, skip = 0;
   for (uint32_t ctb = first * wc; ctb < end * wc; ++ctb) {
     entropy[kEntropyHeader + ctb] = uint8_t(modes[ctb]);
-    (modes[ctb] == hevc::CtuMode::kPcm ? pcm : skip) += 1;
+    const uint32_t x = (ctb % wc) * 32, y = (ctb / wc) * 32;
+    const uint32_t blocks = ((w - x < 32 ? w - x : 32) + 15) / 16 * (((h - y < 32 ? h - y : 32) + 15) / 16);
+    (modes[ctb] == hevc::CtuMode::kPcm ? pcm : skip) += blocks;
   }
-  // Statistics words of the Seb5 unit: intra-coded and skipped counts.
   SetReg<uint32_t>(kSeb5 + 4 * 9, pcm);
   SetReg<uint32_t>(kSeb5 + 4 * 15, skip);
+  // The pipe's row register: the last macroblock row of the band.
+  SetReg<uint32_t>(kPipeRow, (2 * end - 1) << 16);
 }
 
 void EncoderBlock::CodeHevcTranscode() {

@@ -67,6 +67,8 @@ struct HevcFrameState {
   uint8_t nonReference;
   uint32_t slices;  // slice count of the frame
   uint32_t rowsPerSegment;  // 0: every slice one segment
+  uint16_t temporalId;
+  uint32_t poc;
 };
 
 class HevcCore {
@@ -121,6 +123,12 @@ class HevcCore {
   // disagree with their byte counts), or the pipe start's refusal.
   uint32_t TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* sizes, uint32_t sizeCount,
                          bool transcoderError, davev_common::HostMemoryPort* host);
+  // The pipe's completion of `context`: true when the frame is done (the
+  // pipe's row register at the last CTU row); the micro-controllers'
+  // statistics accumulated into the frame's CODED_DATA_HDR (intra-coded,
+  // inter-coded and skipped blocks, SATD sums, residual bits, variance) with
+  // the header bits, frame number, type, non-reference mark and temporal id.
+  bool PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemoryPort* host);
   const HevcFrameState& Frame(uint32_t context) const { return frames_[context & 1]; }
   const HEVC_SLICE_HEADER_PARAMS& SliceRecord(uint32_t context) const { return slice_[context & 1]; }
   // The slice number of the last CTU row the transcode finished.
@@ -178,6 +186,9 @@ class HevcCore {
   alignas(HevcReferenceSets) unsigned char setsStorage_[sizeof(HevcReferenceSets)];
   HevcReferenceSets* sets_ = nullptr;
   uint32_t codedFrames_ = 0;
+  uint32_t pipeFrames_ = 0;
+  uint32_t varianceSum_ = 0;
+  uint32_t reconWords_[2] = {};
   _sStitchingFlagsType* pioFlags_ = nullptr;
   StitchWait* pioWait_ = nullptr;
   uint32_t pioSpins_ = kPioSpins;
