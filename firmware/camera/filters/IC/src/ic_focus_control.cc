@@ -156,6 +156,7 @@ uint32_t C::StartMoveToPosition(uint16_t target_, bool finalMove) {
     Sample(startPosition, target, 1, settling);
   } else {
     settling = PrepareToMove(target, finalMove, &slewFlag, &nextPosition, &fraction, &delay);
+    if (firstStepWaitsStepDelay) delay = settling;
     Sample(startPosition, static_cast<uint16_t>(nextPosition), 1, delay);
     if (actuator->StandbyStateGet()) {
       actuator->Standby(false);
@@ -345,7 +346,10 @@ int C::Movement2ParkDone(void* context) {
   }
   self->moving = 0;
   self->Post(kEvtDone);
-  if (self->host) self->host->MainEventPost(kEvtMainFocusDone);
+  if (self->host) {
+    self->host->ParkDone();
+    self->host->MainEventPost(kEvtMainFocusDone);
+  }
   return 0;
 }
 

@@ -24,10 +24,8 @@ int FocusActuator::WriteCode(uint32_t code) {
   return rc;
 }
 
-int FocusActuator::Reset() {
-  currentPosition = resetPosition;
-  return WriteCode(static_cast<uint32_t>(resetPosition) * kStepsPerPosition);
-}
+// The chip set up again: the lens held where it is.
+int FocusActuator::Reset() { return WriteCode(static_cast<uint32_t>(currentPosition) * kStepsPerPosition); }
 
 int FocusActuator::Standby(bool enter) {
   uint8_t const reg = kControl, value = enter ? 1 : 0;

@@ -44,6 +44,8 @@ class CConfigDrv : public CDeviceDriver {
   // The driver; made (as "WendoConfigDrv" under `parent`, else the root)
   // on the first call.
   static CConfigDrv* Instance(CObject* parent);
+  // The driver when it was made already, else null (nothing is made).
+  static CConfigDrv* Existing() { return instance; }
   static int ISRCallbackWithSource(void* context, int line);
 
   virtual void ServiceRoutine(int line) = 0;

@@ -43,6 +43,8 @@ class CICFocusHost {
   virtual void FocusTimerSignal() = 0;
   // An event to the filter's main state machine (26: focus move finished).
   virtual void MainEventPost(int event) = 0;
+  // A park completed (the lens at 0, in standby or given up on).
+  virtual void ParkDone() {}
   // The lens controller of the channel, when there is one.
   virtual bool LensControllerPresent() const { return false; }
   virtual void LensMove(uint32_t channel, uint16_t position) { (void)channel, (void)position; }
@@ -179,8 +181,16 @@ class CICFocusControl {
   uint32_t StandbyFailures() const { return standbyFailures; }
   uint32_t Dropped() const { return dropped; }
 
+  // The step timer, when it is lent after construction (null: moves are
+  // one jump).
+  void TimerSet(CISPTimer* t) { timer = t; }
+  CISPTimer* TimerGet() const { return timer; }
+
   uint8_t multistep = 0;
   uint8_t log = 0;
+  // The first step of a move waits the direction's whole step delay (the
+  // lens controller's focus driver) rather than the step's own.
+  uint8_t firstStepWaitsStepDelay = 0;
   uint8_t exposureGuard = 1;
   // The filter's own flags the focus control reads.
   uint8_t steppedFocusEnable = 0;

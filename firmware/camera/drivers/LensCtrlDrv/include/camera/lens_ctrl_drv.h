@@ -1,0 +1,208 @@
+// The per-channel lens drivers the lens controller owns.
+//
+// `CLensCtrlDrv` ("LensDrv" + channel) holds the channel's focus actuator,
+// stabilisation actuator and image sensor: start, stop, suspend and
+// safe-mode recovery, the 1 kHz timer event, the frame hooks, the focus
+// move, temperature, and the device-independent part of each frame's lens
+// metadata (the lens values' status word, the stabiliser status, the
+// safe-mode byte reported once, the metadata log counters).
+//
+// `CLensCtrlAfDrv` ("LensAfDrv" + channel) moves the focus lens to the
+// positions auto focus or the host asks for, in soft-landing steps timed
+// by an ISP timer, parks it before a stream stops and tells each frame how
+// many frames the lens still needs to settle. Its steps are the capture's
+// focus control (`CICFocusControl`), moved through `CLensCtrlDrv::
+// MoveToPosition`.
+//
+// Everything runs on the lens controller's task; only the step timer's
+// callback runs in interrupt context and it only signals the task.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/ic_focus_control.h"
+#include "yomble/object.h"
+
+class CAutoFocusDevice;
+class COisDevice;
+class CImageSensor;
+class CISPTimer;
+
+// The lens controller's command 62 record (the fields after the channel
+// and flag).
+struct sLCCmdMoveToPosition {
+  uint16_t position;
+  uint16_t second;
+  uint8_t secondPresent;
+};
+
+// Where the lens sections lie in a frame's host metadata: u32 offset words
+// at the start of the record (0 = the section is absent).
+struct sLCHostSections {
+  static constexpr size_t kLensValuesWord = 0x14, kFocusWord = 0x20;
+  static constexpr size_t kLensValuesSize = 760, kFocusSize = 3652;
+  static constexpr size_t kStatus = 0x1a4, kDorvane = 0x1a8, kLensValuesEnd = 0x2f4;
+  static constexpr size_t kFocusPosition = 0x1a, kFocusMoving = 0x1a8, kFocusTag = 0xaa4, kOpenLoopPosition = 0xd3e,
+                          kSafeMode = 0xd40;
+  // The section's offset when it lies wholly inside a host record of
+  // `length` bytes and is 4-aligned, else 0.
+  static size_t Section(uint8_t const* host, size_t length, size_t word, size_t size);
+};
+
+class CLensCtrlDrv : public CObject {
+ public:
+  enum eSystemKind : uint32_t { kNone = 0, kOisOnly = 1, kApsFocus = 2, kApsOis = 3, kGcol = 4 };
+  static constexpr uint32_t kOisOff = 4;
+
+  struct Semaphores {
+    long i2cEvent;
+    long oisSettle;
+  };
+
+  CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* af, COisDevice* ois, CImageSensor* sensor,
+               void* captureFocusFsm, Semaphores semaphores, unsigned int channel, unsigned int rate, void* handler);
+  ~CLensCtrlDrv() override;
+
+  int Start(bool resume);
+  int Stop();
+  int Suspend();
+  int RecoverFromSafeMode();
+  // One lens timer tick (1 kHz).
+  virtual void TimerEvent(void* context, unsigned int value);
+  virtual void I2CEvent(void* context, unsigned int value);
+  virtual int PropertyAccess(unsigned int id, unsigned int value, bool write);
+  int ProcessRVSync();
+  int ProcessFVSync();
+  // The frame's lens record: status word 1, stabiliser status 0.
+  void NewFrame();
+  // The lens sections of a host record of `length` bytes: written only
+  // where they lie wholly inside it; a null record is counted and logged.
+  // 0, or 1 without a record.
+  int UpdateHostMetaData(uint8_t* host, size_t length, uint64_t frameSyncTime);
+  // The lens values present in both records (each bounded by its length).
+  void CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
+  int MoveToPosition(sLCCmdMoveToPosition const* cmd);
+  int LensTemperatureGet(int* hundredths);
+  int EnableAFRingingControlSet(uint8_t on);
+  int EnableAFRingingControlGet(uint8_t* on);
+  void PWMModeset(int8_t a, int8_t b);
+  void SetPowerRegOffset(unsigned int offset) { powerRegOffset = offset; }
+  // The two stored stabiliser coil currents and the third value, packed in
+  // 48 bits (the first current in bits 0-15).
+  uint64_t getCurret() const;
+  static uint32_t InnerLoopState(void* fsm);
+  void MetaLogCollectSet(bool on) { metaLogEnable = on ? 1 : 0; }
+  void SafeModeEnter();  // the I2C sequencing's entry into safe mode
+
+  CAutoFocusDevice* AfDevice() const { return af; }
+  COisDevice* OisDevice() const { return ois; }
+  CImageSensor* Sensor() const { return sensor; }
+  uint32_t Channel() const { return channel; }
+  uint32_t SystemKind() const { return systemKind; }
+  uint32_t OisMode() const { return oisMode; }
+  uint32_t SafeModeCount() const { return safeModeCount; }
+  bool FrameDone() const { return frameDone != 0; }
+  float LensTemperature() const { return lensTemperature; }
+  uint32_t powerRegOffset = 0xffffffff;
+  // The metadata log counters: APS frames and samples, OIS frames and
+  // samples.
+  uint32_t metaLog[4] = {};
+  uint32_t nullHostRecords = 0;
+  uint32_t sectionsSkipped = 0;
+  int16_t oisCurrent[3] = {};
+  uint64_t timerTicks = 0;
+
+ private:
+  CAutoFocusDevice* af;
+  COisDevice* ois;
+  CImageSensor* sensor;
+  void* captureFocusFsm;
+  Semaphores semas;
+  uint32_t channel;
+  uint32_t systemKind;
+  uint32_t oisMode = kOisOff;
+  uint32_t safeModeCount = 0;
+  uint8_t safeModeEvent = 0;
+  uint8_t frameDone = 0;
+  uint8_t metaLogEnable = 0;
+  uint32_t status = 0, dorvane = 0;
+  float lensTemperature = 25.0f;
+};
+
+class CLensCtrlAfDrv : public CObject, private CICFocusHost {
+ public:
+  static constexpr uint32_t kNoTag = 0xdeadbeef;
+  static constexpr size_t kAfRequestSize = 1144;
+  static constexpr unsigned long kUpdates = 8;
+  static constexpr uint8_t kParked = 8;
+
+  CLensCtrlAfDrv(char const* name, CObject* parent, unsigned int channel, CLensCtrlDrv* driver, long focusStepSema);
+  ~CLensCtrlAfDrv() override;
+
+  // Takes the step timer (status 1 without one), resets the tags and the
+  // settings from the actuator.
+  int Start();
+  int Stop();
+  // The lens to 0 and into standby; the position is kept for the next
+  // start.
+  int PrepareToStop();
+  // The host's focus position (command 67): 0, or 1 without an actuator.
+  int FocusPositionSet(uint32_t tag, uint16_t position);
+  // A focus request from the auto-focus filter's pin: `length` bytes of its
+  // record (at least 1144). 0, or 1 (refused).
+  int AfControl(uint32_t word, void const* request, size_t length);
+  int FocusGravityZOverride(uint8_t enable, int16_t value);
+  void VBlankProcessingSet(bool inBlank, uint64_t timeUs);
+  // Event 2 to the focus machine (the focus-step semaphore's handler).
+  void StepTimerEvent() { focus.TimerEvent(); }
+  // Frame start: the resume position applied once per start.
+  int FocusStart();
+  // The frame path's pass over the delayed list.
+  unsigned long UpdateAFDelayedList();
+  // The focus section of a host record (inside its length only).
+  int UpdateHostMetaData(uint8_t* host, size_t length);
+
+  // Settle accounting of one update: the frames pending.
+  uint16_t ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, uint32_t kind);
+
+  bool Running() const { return running != 0; }
+  CICFocusControl& Focus() { return focus; }
+  uint16_t FramesPending() const { return framesPending; }
+  uint8_t FocusState() const { return focusState; }
+  CISPTimer* StepTimer() const { return timer; }
+  uint32_t CurrentTag() const { return currentTag; }
+  uint32_t PendingTag() const { return pendingTag; }
+  uint32_t frameUs = 0;      // the frame duration (usPF)
+  uint32_t windowHeight = 0;  // the processing window's output height
+  uint32_t focusWindowBottom = 1000;  // thousandths of the height
+  uint8_t elapsedCheck = 1;
+  uint8_t fractionalSteps = 1;
+  uint8_t secondMotion = 0;
+  uint8_t parkOnSoftLanding = 0;
+
+ private:
+  // The lens paths of the focus control.
+  void FocusTimerSignal() override;
+  void MainEventPost(int) override {}
+  void ParkDone() override;
+  bool LensControllerPresent() const override { return true; }
+  void LensMove(uint32_t, uint16_t position) override;
+  void LensMove(uint32_t, uint16_t position, uint16_t fraction) override;
+  uint64_t Now() const override;
+
+  uint32_t channel;
+  CLensCtrlDrv* driver;
+  CAutoFocusDevice* actuator;
+  long stepSema;
+  CICFocusControl focus;
+  CISPTimer* timer = nullptr;
+  uint8_t running = 0;
+  uint8_t inBlank = 0;
+  uint8_t focusState = 0;
+  uint16_t resumePosition = 0;
+  uint16_t framesPending = 0;
+  uint16_t lensPosition = 0;
+  uint32_t currentTag = kNoTag, pendingTag = kNoTag;
+  uint64_t readoutSyncUs = 0, frameSyncUs = 0;
+};

@@ -1,0 +1,363 @@
+#include "camera/lens_ctrl_drv.h"
+
+#include <cstring>
+
+#include "camera/auto_focus_device.h"
+#include "camera/isp_timer.h"
+#include "camera/system_configurator.h"
+#include "camera/system_utilities.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+
+size_t sLCHostSections::Section(uint8_t const* host, size_t length, size_t word, size_t size) {
+  if (!host || word + 4 > length) return 0;
+  uint32_t offset = 0;
+  std::memcpy(&offset, host + word, sizeof offset);
+  if (offset == 0 || offset % 4 != 0 || offset > length || size > length - offset) return 0;
+  return offset;
+}
+
+namespace {
+template <class T>
+void Put(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- CLensCtrlDrv
+
+CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, COisDevice* ois_,
+                           CImageSensor* sensor_, void* fsm, Semaphores s, unsigned int ch, unsigned int, void*)
+    : CObject(name, parent), af(af_), ois(ois_), sensor(sensor_), captureFocusFsm(fsm), semas(s), channel(ch) {
+  // The position-system and open-loop kinds come with the drivers that
+  // report those capabilities; a plain actuator runs no servo.
+  systemKind = ois ? kOisOnly : kNone;
+}
+
+CLensCtrlDrv::~CLensCtrlDrv() = default;
+
+int CLensCtrlDrv::Start(bool resume) {
+  if (!resume) {
+    frameDone = 0;
+    metaLogEnable = 0;
+    for (uint32_t& c : metaLog) c = 0;
+    safeModeCount = 0;
+  }
+  if (af) {
+    af->Reset();
+    af->Start();
+  }
+  return 0;
+}
+
+int CLensCtrlDrv::Stop() {
+  if (af && safeModeCount != 0) af->ThermalShutdownEnableSet(true);
+  safeModeCount = 0;
+  safeModeEvent = 0;
+  metaLogEnable = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::Suspend() {
+  oisMode = kOisOff;
+  return 0;
+}
+
+int CLensCtrlDrv::RecoverFromSafeMode() {
+  Stop();
+  CLogger::Print("%s ch  recovering\n", Name());
+  return Start(false);
+}
+
+void CLensCtrlDrv::SafeModeEnter() {
+  safeModeCount++;
+  safeModeEvent = 1;
+}
+
+void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
+  timerTicks++;
+  if (systemKind == kOisOnly && oisMode != kOisOff && ois) ois->OisTriggerPositionRead();
+  if (systemKind == kGcol) KS_signal(semas.i2cEvent);
+}
+
+void CLensCtrlDrv::I2CEvent(void*, unsigned int) {}
+
+int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int, bool) {
+  if (id == 0x538 && DbgLevelGet() >= kDbgLevelError) CLogger::Print("Property not supported: 0x%x\n", id);
+  return 0;
+}
+
+int CLensCtrlDrv::ProcessRVSync() {
+  frameDone = 0;
+  return 0;
+}
+
+int CLensCtrlDrv::ProcessFVSync() {
+  if (!frameDone) frameDone = 1;
+  return 0;
+}
+
+void CLensCtrlDrv::NewFrame() {
+  status = 1;
+  dorvane = 0;
+}
+
+int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t) {
+  if (!host) {
+    nullHostRecords++;
+    if (DbgLevelGet() >= kDbgLevelError)
+      CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "UpdateHostMetaData");
+    return 1;
+  }
+  using S = sLCHostSections;
+  if (size_t const lens = S::Section(host, length, S::kLensValuesWord, S::kLensValuesSize)) {
+    Put<uint32_t>(host + lens + S::kStatus, status);
+    Put<uint32_t>(host + lens + S::kDorvane, dorvane);
+    Put<uint32_t>(host + lens + S::kLensValuesEnd, 1);
+  } else {
+    sectionsSkipped++;
+  }
+  // The safe-mode event reaches the host once.
+  if (size_t const focus = S::Section(host, length, S::kFocusWord, S::kFocusSize)) {
+    host[focus + S::kSafeMode] = safeModeEvent;
+    safeModeEvent = 0;
+  }
+  if (metaLogEnable) {
+    metaLog[0]++;
+    metaLog[2]++;
+  }
+  return 0;
+}
+
+void CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const* src, size_t srcLength) {
+  using S = sLCHostSections;
+  size_t const to = S::Section(dst, dstLength, S::kLensValuesWord, S::kLensValuesSize);
+  size_t const from = S::Section(src, srcLength, S::kLensValuesWord, S::kLensValuesSize);
+  if (to && from) std::memcpy(dst + to, src + from, S::kLensValuesSize);
+}
+
+int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
+  if (!cmd || !af) return 1;
+  if (cmd->secondPresent)
+    af->MoveToPosition(cmd->position, cmd->second);
+  else
+    af->MoveToPosition(cmd->position);
+  return 0;
+}
+
+int CLensCtrlDrv::LensTemperatureGet(int* hundredths) {
+  if (!af) return 1;
+  if (hundredths) *hundredths = static_cast<int>(af->GetLensTemperture() * 100.0f);
+  return 0;
+}
+
+int CLensCtrlDrv::EnableAFRingingControlSet(uint8_t on) { return af ? af->EnableAFRingingControlSet(on) : 1; }
+
+int CLensCtrlDrv::EnableAFRingingControlGet(uint8_t* on) { return af ? af->EnableAFRingingControlGet(on) : 1; }
+
+void CLensCtrlDrv::PWMModeset(int8_t a, int8_t b) {
+  if (af) af->SetPWM(a, b);
+}
+
+uint64_t CLensCtrlDrv::getCurret() const {
+  return static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[0])) |
+         static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[1])) << 16 |
+         static_cast<uint64_t>(static_cast<uint16_t>(oisCurrent[2])) << 32;
+}
+
+uint32_t CLensCtrlDrv::InnerLoopState(void* fsm) {
+  return fsm && CFSM::IsFSM(fsm) ? static_cast<uint32_t>(CFSM::Get(fsm)) : 0x7fffffff;
+}
+
+// ---------------------------------------------------------------- CLensCtrlAfDrv
+
+CLensCtrlAfDrv::CLensCtrlAfDrv(char const* name, CObject* parent, unsigned int ch, CLensCtrlDrv* drv, long sema)
+    : CObject(name, parent),
+      channel(ch),
+      driver(drv),
+      actuator(drv ? drv->AfDevice() : nullptr),
+      stepSema(sema),
+      focus(Name(), ch, drv ? drv->AfDevice() : nullptr, nullptr, this) {
+  focus.firstStepWaitsStepDelay = 1;
+  focus.steppedFocusEnable = 1;
+  focus.focusTiming = 1;
+}
+
+CLensCtrlAfDrv::~CLensCtrlAfDrv() {
+  focus.TimerSet(nullptr);
+  if (timer) {
+    timer->Stop();
+    if (CSystemConfigurator::instance) CSystemConfigurator::instance->ISPTimerReturn(timer);
+  }
+}
+
+int CLensCtrlAfDrv::Start() {
+  if (actuator && !timer) {
+    timer = CSystemConfigurator::instance ? CSystemConfigurator::instance->ISPTimerGet() : nullptr;
+    if (!timer) {
+      CLogger::Print("%s: %s: Could not get AF step timer\n", Name(), "Start");
+      return 1;
+    }
+  }
+  focus.TimerSet(timer);
+  currentTag = pendingTag = kNoTag;
+  focus.FocusInit();
+  focus.steppedFocusEnable = fractionalSteps;
+  uint64_t const now = Now();
+  readoutSyncUs = frameSyncUs = now;
+  return 0;
+}
+
+int CLensCtrlAfDrv::Stop() {
+  int r = 0;
+  if (focus.State() == CICFocusControl::kParking) {
+    if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: %s: Unexpected focus still parking", Name(), "Stop");
+    r = 1;
+  }
+  running = 0;
+  return r;
+}
+
+int CLensCtrlAfDrv::PrepareToStop() {
+  if (!actuator) return 1;
+  resumePosition = actuator->CurrentPositionGet();
+  focus.StartMoveToPosition(0, true);
+  return 0;
+}
+
+int CLensCtrlAfDrv::FocusStart() {
+  if (!actuator) return 1;
+  running = 1;
+  if (resumePosition != actuator->CurrentPositionGet() || actuator->StandbyStateGet())
+    ProcessAFSensitiveUpdate(resumePosition, parkOnSoftLanding, 0);
+  return 0;
+}
+
+int CLensCtrlAfDrv::FocusPositionSet(uint32_t tag, uint16_t position) {
+  pendingTag = tag;
+  if (!actuator) {
+    CLogger::Print("%s: There is no AF driver!\n", Name());
+    return 1;
+  }
+  if (actuator->CurrentPositionGet() == position) currentTag = tag;
+  if (actuator->CurrentPositionGet() != position || actuator->StandbyStateGet())
+    ProcessAFSensitiveUpdate(position, false, 0);
+  return 0;
+}
+
+int CLensCtrlAfDrv::AfControl(uint32_t, void const* request, size_t length) {
+  // The request record is read at fixed offsets up to its end: a shorter
+  // one is refused whole.
+  if (!request || length < kAfRequestSize) {
+    CLogger::Print("ERR: %s: focus request of %zu bytes is shorter than its %zu-byte record: refused\n", Name(), length,
+                   kAfRequestSize);
+    return 1;
+  }
+  if (!running) return 1;
+  auto const* r = static_cast<uint8_t const*>(request);
+  uint16_t target = 0;
+  uint8_t softLanding = 0;
+  uint32_t kind = 0;
+  std::memcpy(&target, r + 8, sizeof target);
+  softLanding = r[15];
+  std::memcpy(&kind, r + 16, sizeof kind);
+  if (actuator && actuator->CurrentPositionGet() != target) ProcessAFSensitiveUpdate(target, softLanding != 0, kind);
+  return 0;
+}
+
+int CLensCtrlAfDrv::FocusGravityZOverride(uint8_t enable, int16_t value) {
+  if (!actuator) return 1;
+  int const r = actuator->FocusGravityZOverride(enable != 0, value);
+  if (r == 0) actuator->UpdateZGravity(static_cast<float>(value), focus.State() == CICFocusControl::kIdle);
+  return r;
+}
+
+void CLensCtrlAfDrv::VBlankProcessingSet(bool blank, uint64_t timeUs) {
+  inBlank = blank ? 1 : 0;
+  if (blank) {
+    frameSyncUs = timeUs;
+  } else {
+    frameUs = static_cast<uint32_t>(timeUs - readoutSyncUs);
+    readoutSyncUs = timeUs;
+  }
+}
+
+uint16_t CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, uint32_t kind) {
+  if (!actuator) {
+    framesPending = 0;
+    return 0;
+  }
+  uint32_t const settle = focus.StartMoveToPosition(target, softLanding ? parkOnSoftLanding != 0 : false);
+  uint32_t const usPF = frameUs;
+  uint32_t frames = 0;
+  if (usPF == 0) {
+    // No frame duration yet: a move that settles at all counts one frame
+    // (no division by it, no row time).
+    frames = settle ? 1 : 0;
+  } else {
+    frames = settle / usPF;
+    if (windowHeight == 0) {
+      if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: Image height is reported 0!\n", Name());
+    } else {
+      uint32_t const rowUs = usPF / windowHeight;
+      uint32_t const lastRow = static_cast<uint32_t>(static_cast<uint64_t>(windowHeight) * focusWindowBottom / 1000);
+      if (rowUs && settle / rowUs > lastRow) frames++;
+    }
+  }
+  if (softLanding) frames++;
+  if (settle != 0 && frames == 0) frames = 1;
+  if (kind == 4) frames++;
+  if (frames != 0 && !inBlank) frames++;
+  framesPending = static_cast<uint16_t>(frames);
+  lensPosition = target;
+  return framesPending;
+}
+
+unsigned long CLensCtrlAfDrv::UpdateAFDelayedList() {
+  if (framesPending == 0) return 0;
+  if (--framesPending == 0 && pendingTag != kNoTag) currentTag = pendingTag;
+  return 1;
+}
+
+int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t length) {
+  if (!host) {
+    CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "UpdateHostMetaData");
+    return 1;
+  }
+  using S = sLCHostSections;
+  size_t const f = S::Section(host, length, S::kFocusWord, S::kFocusSize);
+  if (!f) return 0;
+  Put<uint16_t>(host + f + S::kOpenLoopPosition, lensPosition);
+  Put<uint16_t>(host + f + S::kFocusPosition, lensPosition);
+  Put<uint16_t>(host + f + S::kFocusMoving, framesPending != 0 ? 1 : 0);
+  Put<uint32_t>(host + f + S::kFocusTag, currentTag);
+  return 0;
+}
+
+void CLensCtrlAfDrv::FocusTimerSignal() { KS_ISRsignal(stepSema); }
+
+void CLensCtrlAfDrv::ParkDone() {
+  // A park completed: nothing pending, the focus state "parked", and the
+  // step timer goes back until the next start.
+  framesPending = 0;
+  inBlank = 0;
+  focusState = kParked;
+  focus.TimerSet(nullptr);
+  if (timer) {
+    timer->Stop();
+    if (CSystemConfigurator::instance) CSystemConfigurator::instance->ISPTimerReturn(timer);
+    timer = nullptr;
+  }
+}
+
+void CLensCtrlAfDrv::LensMove(uint32_t, uint16_t position) {
+  sLCCmdMoveToPosition const cmd{position, 0, 0};
+  driver->MoveToPosition(&cmd);
+}
+
+void CLensCtrlAfDrv::LensMove(uint32_t, uint16_t position, uint16_t fraction) {
+  sLCCmdMoveToPosition const cmd{position, fraction, 1};
+  driver->MoveToPosition(&cmd);
+}
+
+uint64_t CLensCtrlAfDrv::Now() const { return IspTimeCodeGet() / 6; }

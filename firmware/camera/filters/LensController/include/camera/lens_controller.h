@@ -1,0 +1,210 @@
+// The lens controller: the one filter that owns every lens actuator of the
+// camera channels. It is a multi-channel filter with its own task; the
+// camera controller's channel commands and the capture filter call its
+// command wrappers, each of which posts a command record to the task and
+// (all but command 62) waits for the task to carry it out. The task also
+// takes each channel's frame buffers on its input pins, and semaphores
+// signalled by the sensor interface's interrupts, the drivers and a 1 kHz
+// ISP timer.
+//
+// Per channel (0-3) it owns a lens control driver "LensDrv%zu" and, unless
+// the capture filter moves the focus itself, a focus movement driver
+// "LensAfDrv%zu", both made by command 1. A command for a channel without
+// its driver does nothing and answers 0; a channel of 4 or more is refused
+// with 1 and an "ERR:" line. Command 62 (focus steps from the capture) is
+// not waited for: each channel has one pending move that the task takes,
+// and a newer move replaces one not yet taken (counted), so that no
+// record is ever rewritten while the task reads it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/filter.h"
+#include "yomble/rtxc/message.h"
+
+class CAutoFocusDevice;
+class COisDevice;
+class CImageSensor;
+class CISPTimer;
+class CLensCtrlDrv;
+class CLensCtrlAfDrv;
+class CICCmdView;
+enum eRivuInterruptSource : int;
+
+// The three currents of one channel's actuator (raw 2048 = 0.3 A).
+struct sDynamicVoltageCurrent {
+  int16_t current[3];
+};
+
+// The actuator supply model of a platform (volts, ohms).
+struct sDynamicVoltageModel {
+  float RA[3] = {14.0f, 14.0f, 16.0f};
+  float RB[3] = {};
+  float PA[4] = {}, PB[4] = {};
+  float RS = 0, RA5 = 0, RB5 = 0;
+  float Vmin1 = 1.8f, Vmax1 = 3.0f, Vmin2 = 1.7f, Vmax2 = 3.6f;
+  float K1 = 0.1f, K2 = 0.2f;
+};
+
+// The regulator code (0-255) for the larger of the two channels' coil
+// voltages plus the margin, held to the regulator's range.
+int DynamicVoltageCode(sDynamicVoltageModel const& model, sDynamicVoltageCurrent const& a,
+                       sDynamicVoltageCurrent const& b, float temperature, float margin);
+// The model of a platform id: false (and the default model) for an id
+// without one.
+bool DynamicVoltageModelOf(uint32_t platform, sDynamicVoltageModel* model);
+
+class CLensController : public CMultiFilter {
+ public:
+  static constexpr unsigned long kChannels = 4;
+  static constexpr unsigned long kInputPins = 4;
+  static constexpr unsigned long kTickTrace = 128;
+  static constexpr unsigned long kStack = 4608;
+  enum eSema : unsigned long { kI2CEvent, kReadoutSync, kFrameSync, kOisSettle, kFocusStep, kPark, kSemasPerChannel };
+  enum eCmd : uint32_t {
+    kCmdRestart = 0,
+    kCmdSetup = 1,
+    kCmdPropertyWrite = 2,
+    kCmdPropertyRead = 3,
+    kCmdOisBoostModeSet = 16,
+    kCmdLensTemperatureGet = 22,
+    kCmdDynamicVoltageEnable = 47,
+    kCmdDynamicVoltageMargin = 48,
+    kCmdPrepareToStop = 59,
+    kCmdApsMotion = 60,
+    kCmdOisMotion = 61,
+    kCmdMoveToPosition = 62,
+    kCmdRingingSet = 64,
+    kCmdRingingGet = 65,
+    kCmdRecover = 66,
+    kCmdFocusPositionSet = 67,
+    kCmdSuspend = 68,
+    kCmdGravityOverride = 69,
+    kCmdLast = 71,
+  };
+  static constexpr uint32_t kTraceCreated = 0x112, kTraceFrameInput = 0x113;
+
+  CLensController(char const* name, CObject* parent, int priority, uint64_t value, unsigned long channels);
+  ~CLensController() override;
+
+  // The timer, the semaphores (six per channel, then the tick), the task.
+  // 0, or 0xFFFFFFFF when a kernel object is missing.
+  unsigned int Initialization(long const* extra, unsigned int count, unsigned int stack);
+  void TearDownDrivers();
+
+  // Posts a command and waits (all but 62): the handler's status.
+  unsigned int Post(uint32_t id, unsigned long channel, void const* args, unsigned long length, void* reply = nullptr,
+                    unsigned long replyLength = 0);
+  unsigned int SetupLensDeviceByChannel(unsigned int channel, CAutoFocusDevice* af, COisDevice* ois,
+                                        CImageSensor* sensor, void* captureFocusFsm);
+  unsigned int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value);
+  unsigned int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
+  unsigned int OisBoostModeSet(unsigned long channel, uint32_t mode);
+  unsigned int LensTemperatureGet(unsigned long channel, int32_t* hundredths);
+  unsigned int DynamicVoltageEnable(bool on);
+  unsigned int DynamicVoltageMarginSet(short volts256);
+  unsigned int ChannelPrepareToStop(unsigned long channel);
+  unsigned int ApsMotionProcessStart(unsigned long channel, bool on);
+  unsigned int OisMotionProcessStart(unsigned long channel, bool on);
+  unsigned int MoveToPosition(unsigned long channel, uint16_t position);
+  unsigned int MoveToPosition(unsigned long channel, uint16_t position, uint16_t fraction);
+  unsigned int EnableAFRingingControlSet(unsigned long channel, uint8_t on);
+  unsigned int EnableAFRingingControlGet(unsigned long channel, uint8_t* on);
+  unsigned int Recover(unsigned long channel);
+  unsigned int FocusPositionSet(unsigned long channel, uint32_t tag, uint16_t position);
+  unsigned int Suspend(unsigned long channel);
+  unsigned int FocusGravityZOverride(unsigned long channel, uint8_t enable, short value);
+
+  // The 1 kHz lens timer (rate in Hz, 0 = stopped).
+  void LensCtrlStart(unsigned int rate);
+  void LensCtrlStop();
+  static void LensCtrlTimerISRCallBack(unsigned long count, void* context);
+  // The sensor interface's interrupt of a channel: bit 2 readout sync,
+  // bit 3 frame sync (both in one call: bit 2 first). Returns 1.
+  static int SensorInterfaceISR(void* context, unsigned int status, eRivuInterruptSource source);
+  void SensorInterrupt(unsigned long channel, unsigned int status);
+
+  // State.
+  CLensCtrlDrv* Driver(unsigned long channel) const { return channel < kChannels ? drv[channel] : nullptr; }
+  CLensCtrlAfDrv* AfDriver(unsigned long channel) const { return channel < kChannels ? af[channel] : nullptr; }
+  long Sema(unsigned long channel, eSema kind) const { return channel < kChannels ? semas[channel][kind] : 0; }
+  long TickSema() const { return tickSema; }
+  unsigned int TimerRate() const { return timerRate; }
+  CISPTimer* Timer() const { return timer; }
+  void TimerSet(CISPTimer* t) { timer = t; }
+  unsigned long TickTraceCount() const { return tickTraceCount; }
+  uint16_t StartedChannels() const { return startedChannels; }
+  bool ChannelEnabled(unsigned long ch) const { return ch < kChannels && enabled[ch]; }
+  uint32_t MovesReplaced(unsigned long ch) const { return ch < kChannels ? pending[ch].replaced : 0; }
+  uint32_t MovesTaken(unsigned long ch) const { return ch < kChannels ? pending[ch].taken : 0; }
+  bool DynamicVoltageOn() const { return dvEnable != 0; }
+  float DynamicVoltageMargin() const { return dvMargin; }
+  int LastVoltageCode() const { return dvCode; }
+  uint64_t Ticks() const { return ticks; }
+  sDynamicVoltageModel const& Model() const { return dvModel; }
+  uint32_t Platform() const { return platform; }
+  // The platform (board word); its supply model is chosen by CommonInit.
+  void PlatformSet(uint32_t id);
+
+ protected:
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  unsigned long SignalProcessor(long sema) override;
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
+  virtual void CommonInit();
+  virtual unsigned int InterruptSourceBase() const { return 1; }
+
+ private:
+  unsigned long Command(CICCmdView& view);
+  unsigned long PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t value);
+  unsigned long PropertyReadHandle(unsigned long ch, uint32_t id, uint32_t* value);
+  void FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers);
+  void Tick();
+  void MoveTake(unsigned long ch);
+  unsigned long PostMove(unsigned long channel, uint16_t position, uint16_t second, uint8_t present);
+
+  struct sPendingMove {
+    uint8_t full;
+    uint16_t position, second;
+    uint8_t present;
+    uint32_t replaced, taken;
+  };
+
+  uint64_t value;
+  long resource = 0;  // serialises the posters
+  long moveLock = 0;  // guards the pending moves
+  CISPTimer* timer = nullptr;
+  unsigned int timerRate = 0;
+  CLensCtrlDrv* drv[kChannels] = {};
+  CLensCtrlAfDrv* af[kChannels] = {};
+  uint8_t enabled[kChannels] = {};
+  uint8_t apsMotion[kChannels] = {}, oisMotion[kChannels] = {};
+  uint8_t inBlank[kChannels] = {};
+  uint32_t blankCount[kChannels] = {};
+  uint64_t frameSyncTime[kChannels] = {}, readoutSyncTime[kChannels] = {};
+  uint32_t interruptHandle[kChannels] = {};
+  long semas[kChannels][kSemasPerChannel] = {};
+  long tickSema = 0;
+  uint16_t startedChannels = 0;
+  // Command 62's pending move per channel, under `moveLock` (the capture's
+  // task fills it, the lens task takes it).
+  sPendingMove pending[kChannels] = {};
+  long moveSema = 0;  // the tick-free wake of the task for a pending move
+  // Dynamic voltage.
+  uint8_t dvEnable = 0;
+  float dvMargin = 0.0f;
+  int dvCode = -1;
+  sDynamicVoltageModel dvModel;
+  uint64_t ticks = 0;
+  uint32_t platform = 0;
+  // The first ticks' trace.
+  struct sTick {
+    uint32_t zero;
+    uint64_t time;
+  } tickTrace[kTickTrace] = {};
+  volatile unsigned long tickTraceCount = 0;
+};

@@ -1,0 +1,700 @@
+#include "camera/lens_controller.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/auto_focus_device.h"
+#include "camera/config_drv.h"
+#include "camera/ic_filter_base.h"
+#include "camera/isp_timer.h"
+#include "camera/lens_ctrl_drv.h"
+#include "camera/power_supply.h"
+#include "camera/system_configurator.h"
+#include "camera/system_utilities.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/environment.h"
+#include "yomble/rtxc/pools.h"
+
+// ---------------------------------------------------------------- dynamic voltage
+
+namespace {
+struct sModelRow {
+  uint32_t platforms[2];
+  bool newest;
+  float PA[4], RB[3], PB[4], RS, RA5, RB5;
+};
+constexpr sModelRow kModels[] = {
+    {{0xa0, 0xa0}, false, {0.113f, 0.117f, 0.0653f, 0.1362f}, {0, 0, 0}, {0, 0, 0, 0}, 0.097f, 0.002f, 0},
+    {{0xa1, 0xa1}, false, {0.085f, 0.122f, 0.1136f, 0.103f}, {0, 0, 0}, {0, 0, 0, 0}, 0.08f, 0.005f, 0},
+    {{0xa2, 0xa4},
+     false,
+     {0.119f, 0.1f, 0.0613f, 0.0749f},
+     {13.131f, 13.988f, 13.338f},
+     {0.097f, 0.111f, 0.0537f, 0.0784f},
+     0.072f,
+     0.03f,
+     0.002f},
+    {{0xc2, 0xc3},
+     true,
+     {0.216f, 0.202f, 0.104f, 0.114f},
+     {13.131f, 13.988f, 13.338f},
+     {0.108f, 0.101f, 0.083f, 0.056f},
+     0.101f,
+     0.07f,
+     0.033f},
+    {{0xc4, 0xc4}, true, {0.163f, 0.115f, 0.083f, 0.115f}, {14.0f, 14.0f, 16.0f}, {0, 0, 0, 0}, 0.086f, 0.033f, 0},
+};
+}  // namespace
+
+bool DynamicVoltageModelOf(uint32_t platform, sDynamicVoltageModel* model) {
+  *model = sDynamicVoltageModel{};
+  for (sModelRow const& r : kModels) {
+    if (!r.newest || (platform != r.platforms[0] && platform != r.platforms[1])) continue;
+    std::memcpy(model->PA, r.PA, sizeof model->PA);
+    std::memcpy(model->RB, r.RB, sizeof model->RB);
+    std::memcpy(model->PB, r.PB, sizeof model->PB);
+    model->RS = r.RS;
+    model->RA5 = r.RA5;
+    model->RB5 = r.RB5;
+    return true;
+  }
+  return false;
+}
+
+int DynamicVoltageCode(sDynamicVoltageModel const& m, sDynamicVoltageCurrent const& a,
+                       sDynamicVoltageCurrent const& b, float temperature, float margin) {
+  constexpr float kAmpsPerCount = 0.00014648438f;  // 0.3 A / 2048
+  float ia[3], ib[3];
+  for (int i = 0; i < 3; ++i) {
+    ia[i] = std::fabs(static_cast<float>(a.current[i]) * kAmpsPerCount);
+    ib[i] = std::fabs(static_cast<float>(b.current[i]) * kAmpsPerCount);
+  }
+  float const k = 1.0f + 0.00404f * (temperature - 25.0f);
+  float const sa = ia[0] + ia[1] + ia[2], sb = ib[0] + ib[1] + ib[2];
+  float const shared = (sa + sb) * k * m.RS;
+  float const va = shared + sa * k * (m.RA5 + m.PA[0] + m.PA[1] + m.PA[2] + m.PA[3]);
+  float const vb = shared + sb * k * (m.RB5 + m.PB[0] + m.PB[1] + m.PB[2] + m.PB[3]);
+  float const base = m.K1 + m.K2;
+  float v = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    float const ca = base + va + k * ia[i] * m.RA[i];
+    float const cb = base + vb + k * ib[i] * m.RB[i];
+    if (i == 0 || ca > v) v = ca;
+    if (cb > v) v = cb;
+  }
+  v += margin;
+  float const lo = m.Vmin1 > m.Vmin2 ? m.Vmin1 : m.Vmin2;
+  float const hi = m.Vmax1 < m.Vmax2 ? m.Vmax1 : m.Vmax2;
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  double const q = (static_cast<double>(v) - 1.8) / 0.00625;
+  if (q < 0) return 0;
+  if (q >= 255) return 255;
+  return static_cast<int>(q);
+}
+
+// ---------------------------------------------------------------- the filter
+
+namespace {
+using C = CLensController;
+
+void Lock(long r) {
+  if (r) KS_lockw(r);
+}
+void Unlock(long r) {
+  if (r) KS_unlock(r);
+}
+long Acquire() {
+  if (!CSemaphorePool::instance) return 0;
+  long const s = CSemaphorePool::instance->ObjectAcquire();
+  if (s && CSignalPool::instance) CSignalPool::instance->Acquire();
+  return s;
+}
+}  // namespace
+
+C::CLensController(char const* name, CObject* parent, int priority, uint64_t value_, unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputPins, 0, 0), value(value_) {
+  if (CResourcePool::instance) {
+    resource = CResourcePool::instance->ObjectAcquire();
+    moveLock = CResourcePool::instance->ObjectAcquire();
+  }
+}
+
+C::~CLensController() {
+  LensCtrlStop();
+  TearDownDrivers();
+  if (timer && CSystemConfigurator::instance) CSystemConfigurator::instance->ISPTimerReturn(timer);
+  timer = nullptr;
+  if (CResourcePool::instance) {
+    if (resource) CResourcePool::instance->ObjectReturn(resource);
+    if (moveLock) CResourcePool::instance->ObjectReturn(moveLock);
+  }
+}
+
+unsigned int C::Initialization(long const* extra, unsigned int count, unsigned int stack) {
+  tickTraceCount = 0;
+  ticks = 0;
+  if (!timer && CSystemConfigurator::instance) timer = CSystemConfigurator::instance->ISPTimerGet();
+  long list[kChannels * kSemasPerChannel + 2 + 8] = {};
+  unsigned long n = 0;
+  for (unsigned int i = 0; i < count && extra && i < 8; ++i) list[n++] = extra[i];
+  for (unsigned long ch = 0; ch < kChannels; ++ch)
+    for (unsigned long k = 0; k < kSemasPerChannel; ++k) list[n++] = semas[ch][k] = Acquire();
+  list[n++] = tickSema = Acquire();
+  list[n++] = moveSema = Acquire();
+  for (unsigned long i = 0; i < n; ++i)
+    if (!list[i]) return 0xFFFFFFFF;
+  CommonInit();
+  return Spawn(stack ? stack : kStack, n, list, true);
+}
+
+void C::PlatformSet(uint32_t id) {
+  platform = id;
+  CommonInit();
+}
+
+void C::CommonInit() {
+  if (CEnvironment::instance && platform == 0) platform = CEnvironment::instance->BoardId();
+  dvEnable = 1;
+  bool const known = DynamicVoltageModelOf(platform, &dvModel);
+  if (!known) {
+    dvEnable = 0;
+    bool const silent = (platform >= 0xb4 && platform <= 0xb7) || platform == 0x2c || platform == 0x2d;
+    if (!silent) CLogger::Print("%s: platform ID 0x%zx is not support\n", Name(), static_cast<size_t>(platform));
+  }
+  if (dvMargin == 0.0f) dvMargin = 0.2f;
+}
+
+void C::TearDownDrivers() {
+  for (unsigned long ch = 0; ch < kChannels; ++ch) {
+    delete drv[ch];
+    drv[ch] = nullptr;
+    delete af[ch];
+    af[ch] = nullptr;
+  }
+}
+
+// The commands.
+
+unsigned int C::Post(uint32_t id, unsigned long channel, void const* args, unsigned long length, void* reply,
+                     unsigned long replyLength) {
+  sCIOObjectCmd record;
+  Lock(resource);
+  unsigned int r = CICCmdBuild(&record, CmdSequenceNext(), id, channel, 1, args, length);
+  if (r == 0) r = Cmd(&record, -1);
+  Unlock(resource);
+  if (r != 0) return r;
+  if (reply && replyLength) std::memcpy(reply, record.msg.cmd.args + CICCmdLayout::kParamsAt, replyLength);
+  return record.msg.reserved;
+}
+
+unsigned long C::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) {
+  CICCmdView view(code, length, capacity, args);
+  unsigned long const r = Command(view);
+  if (sCIOObjectCmd* record = CmdCurrent(); record && record->msg.cmd.args == args && capacity)
+    record->msg.reserved = static_cast<uint32_t>(r);
+  return r;
+}
+
+unsigned long C::Command(CICCmdView& v) {
+  uint32_t const id = v.Id();
+  if (!v.Valid()) {
+    CLogger::Print("ERR: %s: command %u record of %lu bytes holds no channel: refused\n", Name(), id,
+                   static_cast<unsigned long>(v.ParamLength()));
+    return 1;
+  }
+  uint64_t const ch64 = v.Channel();
+  bool const global = id == kCmdDynamicVoltageEnable || id == kCmdDynamicVoltageMargin || id == 70 || id == 71;
+  if (!global && ch64 >= kChannels) {
+    CLogger::Print("ERR: %s: command %u for channel %llu: the controller has channels 0-3\n", Name(), id,
+                   static_cast<unsigned long long>(ch64));
+    return 1;
+  }
+  unsigned long const ch = global ? 0 : static_cast<unsigned long>(ch64);
+  CLensCtrlDrv* d = drv[ch];
+  CLensCtrlAfDrv* a = af[ch];
+  switch (id) {
+    case kCmdRestart:
+      if (d) {
+        d->Stop();
+        d->Start(false);
+      }
+      CLogger::Print("%s: %s: Reset unsupported!\n", Name(), "CmdProcessor");
+      return 0;
+    case kCmdSetup: {
+      uint64_t ptr[4] = {};
+      for (int i = 0; i < 4; ++i)
+        if (!v.Get(8 * i, &ptr[i])) return 1;
+      if (d) return 0;  // set up once
+      char name[16];
+      std::snprintf(name, sizeof name, "LensDrv%zu", static_cast<size_t>(ch));
+      void* fsm = reinterpret_cast<void*>(static_cast<uintptr_t>(ptr[3]));
+      drv[ch] = new CLensCtrlDrv(name, this, reinterpret_cast<CAutoFocusDevice*>(static_cast<uintptr_t>(ptr[0])),
+                                 reinterpret_cast<COisDevice*>(static_cast<uintptr_t>(ptr[1])),
+                                 reinterpret_cast<CImageSensor*>(static_cast<uintptr_t>(ptr[2])), fsm,
+                                 {semas[ch][kI2CEvent], semas[ch][kOisSettle]}, static_cast<unsigned int>(ch), 1000,
+                                 nullptr);
+      if (!fsm) {
+        std::snprintf(name, sizeof name, "LensAfDrv%zu", static_cast<size_t>(ch));
+        af[ch] = new CLensCtrlAfDrv(name, this, static_cast<unsigned int>(ch), drv[ch], semas[ch][kFocusStep]);
+      }
+      return 0;
+    }
+    case kCmdPropertyWrite: {
+      uint32_t p[2];
+      if (!v.Get(0, p, sizeof p)) return 1;
+      return PropertyWriteHandle(ch, p[0], p[1]);
+    }
+    case kCmdPropertyRead: {
+      uint32_t p[2] = {};
+      if (!v.Get(0, p, sizeof p)) return 1;
+      unsigned long const r = PropertyReadHandle(ch, p[0], &p[1]);
+      v.Reply(4, p[1]);
+      return r;
+    }
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 9:
+    case 57:
+    case 70:
+    case 71:
+      return 0;
+    case kCmdOisBoostModeSet: {
+      uint32_t mode = 0;
+      if (!v.Get(0, &mode)) return 1;
+      if (CPowerSupply* p = CPowerSupply::instance) p->MiscOutputSet(ePowerOutputOisBoost, 0.0f, static_cast<int>(mode), ~0ul);
+      return 0;
+    }
+    case kCmdLensTemperatureGet: {
+      if (!d) return 0;
+      int t = 0;
+      int const r = d->LensTemperatureGet(&t);
+      if (r == 0) v.Reply(0, static_cast<int32_t>(t));
+      return static_cast<unsigned long>(r);
+    }
+    case kCmdDynamicVoltageEnable: {
+      uint8_t on = 0;
+      if (!v.Get(0, &on)) return 1;
+      dvEnable = on ? 1 : 0;
+      return 0;
+    }
+    case kCmdDynamicVoltageMargin: {
+      int16_t m = 0;
+      if (!v.Get(0, &m)) return 1;
+      dvMargin = static_cast<float>(m) / 256.0f;
+      return 0;
+    }
+    case kCmdPrepareToStop:
+      if (startedChannels) KS_signal(semas[ch][kPark]);
+      return 0;
+    case kCmdApsMotion:
+    case kCmdOisMotion: {
+      uint8_t on = 0;
+      if (!v.Get(0, &on)) return 1;
+      (id == kCmdApsMotion ? apsMotion : oisMotion)[ch] = on ? 1 : 0;
+      return 0;
+    }
+    case kCmdMoveToPosition:
+      // Moves come through the pending slot (PostMove); a record is taken
+      // as one move all the same.
+      {
+        sLCCmdMoveToPosition m{};
+        if (!v.Get(0, &m.position) || !v.Get(2, &m.second) || !v.Get(4, &m.secondPresent)) return 1;
+        return d ? static_cast<unsigned long>(d->MoveToPosition(&m)) : 0;
+      }
+    case kCmdRingingSet: {
+      uint8_t on = 0;
+      if (!v.Get(0, &on)) return 1;
+      if (!d) {
+        CLogger::Print("LC_CMD_AF_RINGING_CONTROL_SET pCtrlDrvArray = null\n");
+        return 0;
+      }
+      return static_cast<unsigned long>(d->EnableAFRingingControlSet(on));
+    }
+    case kCmdRingingGet: {
+      if (!d) {
+        CLogger::Print("LC_CMD_AF_RINGING_CONTROL_GET pCtrlDrvArray = null\n");
+        return 0;
+      }
+      uint8_t on = 0;
+      int const r = d->EnableAFRingingControlGet(&on);
+      v.Reply(0, on);
+      return static_cast<unsigned long>(r);
+    }
+    case kCmdRecover:
+      if (d && d->SafeModeCount() != 0) return static_cast<unsigned long>(d->RecoverFromSafeMode());
+      return 0;
+    case kCmdFocusPositionSet: {
+      uint32_t tag = 0;
+      uint16_t position = 0;
+      if (!v.Get(0, &tag) || !v.Get(4, &position)) return 1;
+      return a ? static_cast<unsigned long>(a->FocusPositionSet(tag, position)) : 0;
+    }
+    case kCmdSuspend:
+      return d ? static_cast<unsigned long>(d->Suspend()) : 0;
+    case kCmdGravityOverride: {
+      uint8_t enable = 0;
+      int16_t z = 0;
+      if (!v.Get(0, &enable) || !v.Get(2, &z)) return 1;
+      return a ? static_cast<unsigned long>(a->FocusGravityZOverride(enable, z)) : 0;
+    }
+    default:
+      if (id == 6 || id == 58 || id > kCmdLast) {
+        CLogger::Print("%s: %s: Unsupported command %zu\n", Name(), "CmdProcessor", static_cast<size_t>(id));
+        return static_cast<unsigned long>(-1);
+      }
+      // The position-system, stabilisation and calibration commands come
+      // with their servos; without them there is nothing to act on.
+      return 0;
+  }
+}
+
+unsigned long C::PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t value) {
+  CLensCtrlDrv* d = drv[ch];
+  CLensCtrlAfDrv* a = af[ch];
+  switch (id) {
+    case 0x52b:
+    case 0x55b:
+      if (enabled[ch]) CLogger::Print("%s: controller set fail while streaming\n", Name());
+      return 0;
+    case 0x55c:
+      CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", Name(), static_cast<int>(id));
+      return 0;
+    case 0x565:
+      if (d) d->MetaLogCollectSet(value != 0);
+      return 0;
+    case 0x56b:
+      if (a) a->elapsedCheck = value != 0;
+      return 0;
+    case 0x56f:
+      if (d) d->SetPowerRegOffset(value);
+      return 0;
+    case 0x5c1:
+      if (a) a->fractionalSteps = value != 0;
+      return 0;
+    case 0x5c2:
+      if (a) a->secondMotion = value != 0;
+      return 0;
+    default:
+      return d ? static_cast<unsigned long>(d->PropertyAccess(id, value, true)) : 0;
+  }
+}
+
+unsigned long C::PropertyReadHandle(unsigned long ch, uint32_t id, uint32_t* value) {
+  CLensCtrlDrv* d = drv[ch];
+  CLensCtrlAfDrv* a = af[ch];
+  switch (id) {
+    case 0x566:
+    case 0x567:
+    case 0x568:
+    case 0x569:
+      if (d) *value = d->metaLog[id - 0x566];
+      return 0;
+    case 0x5c1:
+      if (a) *value = a->fractionalSteps;
+      return 0;
+    case 0x5c2:
+      if (a) *value = a->secondMotion;
+      return 0;
+    case 0x55c:
+      CLogger::Print("%s: Unsupported property: %d (not yet implemented)\n", Name(), static_cast<int>(id));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+unsigned int C::SetupLensDeviceByChannel(unsigned int ch, CAutoFocusDevice* afDevice, COisDevice* ois,
+                                         CImageSensor* sensor, void* fsm) {
+  uint64_t const p[4] = {reinterpret_cast<uintptr_t>(afDevice), reinterpret_cast<uintptr_t>(ois),
+                         reinterpret_cast<uintptr_t>(sensor), reinterpret_cast<uintptr_t>(fsm)};
+  return Post(kCmdSetup, ch, p, sizeof p);
+}
+
+unsigned int C::PropertyWrite(unsigned long ch, uint32_t id, uint32_t v) {
+  uint32_t const p[2] = {id, v};
+  return Post(kCmdPropertyWrite, ch, p, sizeof p);
+}
+
+unsigned int C::PropertyRead(unsigned long ch, uint32_t id, uint32_t* v) {
+  uint32_t const p[2] = {id, v ? *v : 0};
+  uint32_t back[2] = {};
+  unsigned int const r = Post(kCmdPropertyRead, ch, p, sizeof p, back, sizeof back);
+  if (r == 0 && v) *v = back[1];
+  return r;
+}
+
+unsigned int C::OisBoostModeSet(unsigned long ch, uint32_t mode) { return Post(kCmdOisBoostModeSet, ch, &mode, 4); }
+
+unsigned int C::LensTemperatureGet(unsigned long ch, int32_t* hundredths) {
+  int32_t t = hundredths ? *hundredths : 0;
+  unsigned int const r = Post(kCmdLensTemperatureGet, ch, &t, sizeof t, &t, sizeof t);
+  if (r == 0 && hundredths) *hundredths = t;
+  return r;
+}
+
+unsigned int C::DynamicVoltageEnable(bool on) {
+  uint8_t const b = on ? 1 : 0;
+  return Post(kCmdDynamicVoltageEnable, 0, &b, 1);
+}
+
+unsigned int C::DynamicVoltageMarginSet(short volts256) { return Post(kCmdDynamicVoltageMargin, 0, &volts256, 2); }
+
+unsigned int C::ChannelPrepareToStop(unsigned long ch) { return Post(kCmdPrepareToStop, ch, nullptr, 0); }
+
+unsigned int C::ApsMotionProcessStart(unsigned long ch, bool on) {
+  uint8_t const b = on ? 1 : 0;
+  return Post(kCmdApsMotion, ch, &b, 1);
+}
+
+unsigned int C::OisMotionProcessStart(unsigned long ch, bool on) {
+  uint8_t const b = on ? 1 : 0;
+  return Post(kCmdOisMotion, ch, &b, 1);
+}
+
+unsigned long C::PostMove(unsigned long ch, uint16_t position, uint16_t second, uint8_t present) {
+  if (ch >= kChannels) {
+    CLogger::Print("ERR: %s: move for channel %lu: the controller has channels 0-3\n", Name(), ch);
+    return 1;
+  }
+  // The latest move wins: one not yet taken is replaced, and counted.
+  Lock(moveLock);
+  sPendingMove& p = pending[ch];
+  if (p.full) p.replaced++;
+  p.full = 1;
+  p.position = position;
+  p.second = second;
+  p.present = present;
+  Unlock(moveLock);
+  if (moveSema) KS_signal(moveSema);
+  return 0;
+}
+
+unsigned int C::MoveToPosition(unsigned long ch, uint16_t position) {
+  return static_cast<unsigned int>(PostMove(ch, position, 0, 0));
+}
+
+unsigned int C::MoveToPosition(unsigned long ch, uint16_t position, uint16_t fraction) {
+  return static_cast<unsigned int>(PostMove(ch, position, fraction, 1));
+}
+
+void C::MoveTake(unsigned long ch) {
+  Lock(moveLock);
+  sPendingMove const p = pending[ch];
+  pending[ch].full = 0;
+  if (p.full) pending[ch].taken++;
+  Unlock(moveLock);
+  if (!p.full || !drv[ch]) return;
+  sLCCmdMoveToPosition const m{p.position, p.second, p.present};
+  drv[ch]->MoveToPosition(&m);
+}
+
+unsigned int C::EnableAFRingingControlSet(unsigned long ch, uint8_t on) { return Post(kCmdRingingSet, ch, &on, 1); }
+
+unsigned int C::EnableAFRingingControlGet(unsigned long ch, uint8_t* on) {
+  uint8_t b = 0;
+  unsigned int const r = Post(kCmdRingingGet, ch, &b, 1, &b, 1);
+  if (r == 0 && on) *on = b;
+  return r;
+}
+
+unsigned int C::Recover(unsigned long ch) { return Post(kCmdRecover, ch, nullptr, 0); }
+
+unsigned int C::FocusPositionSet(unsigned long ch, uint32_t tag, uint16_t position) {
+  struct {
+    uint32_t tag;
+    uint16_t position;
+  } p{tag, position};
+  return Post(kCmdFocusPositionSet, ch, &p, 6);
+}
+
+unsigned int C::Suspend(unsigned long ch) { return Post(kCmdSuspend, ch, nullptr, 0); }
+
+unsigned int C::FocusGravityZOverride(unsigned long ch, uint8_t enable, short value) {
+  struct {
+    uint8_t enable, pad;
+    int16_t z;
+  } p{static_cast<uint8_t>(enable ? 1 : 0), 0, value};
+  return Post(kCmdGravityOverride, ch, &p, sizeof p);
+}
+
+// The timer and the interrupts.
+
+void C::LensCtrlStart(unsigned int rate) {
+  if (rate == timerRate) return;
+  if (timerRate) LensCtrlStop();
+  if (rate && timer && timer->Start(1000000000u / rate, -1, &C::LensCtrlTimerISRCallBack, this) == 0)
+    timerRate = rate;
+}
+
+void C::LensCtrlStop() {
+  if (timerRate && timer) timer->Stop();
+  timerRate = 0;
+}
+
+void C::LensCtrlTimerISRCallBack(unsigned long, void* context) {
+  auto* self = static_cast<C*>(context);
+  if (self->tickTraceCount < kTickTrace) {
+    self->tickTrace[self->tickTraceCount] = {0, IspTimeCodeGet()};
+    self->tickTraceCount = self->tickTraceCount + 1;
+  }
+  KS_ISRsignal(self->tickSema);
+}
+
+int C::SensorInterfaceISR(void* context, unsigned int status, eRivuInterruptSource source) {
+  auto* self = static_cast<C*>(context);
+  int const local = static_cast<int>(source) - static_cast<int>(self->InterruptSourceBase());
+  self->SensorInterrupt(local >= 0 && local < 3 ? static_cast<unsigned long>(local) : 0, status);
+  return 1;
+}
+
+void C::SensorInterrupt(unsigned long ch, unsigned int status) {
+  if (ch >= kChannels) return;
+  if (status & (1u << 2)) {
+    inBlank[ch] = 0;
+    blankCount[ch]++;
+    readoutSyncTime[ch] = IspTimeCodeGet();
+    KS_ISRsignal(semas[ch][kReadoutSync]);
+  }
+  if (status & (1u << 3)) {
+    inBlank[ch] = 1;
+    frameSyncTime[ch] = IspTimeCodeGet();
+    KS_ISRsignal(semas[ch][kFrameSync]);
+  }
+}
+
+void C::ChannelStarted(unsigned long ch) {
+  if (ch >= kChannels || !drv[ch]) return;
+  if (drv[ch]->Start(false) != 0) CLogger::Print("%s: %s: %s start failed\n", Name(), "ChannelStarted", drv[ch]->Name());
+  if (af[ch] && af[ch]->Start() != 0)
+    CLogger::Print("%s: %s: %s start failed\n", Name(), "ChannelStarted", af[ch]->Name());
+  LensCtrlStart(1000);
+  // The sensor interface's interrupts come through the configuration
+  // driver of the front end, once it is there.
+  if (CConfigDrv* c = CConfigDrv::Existing())
+    interruptHandle[ch] = c->InterruptRegister(static_cast<eRivuInterruptSource>(InterruptSourceBase() + ch),
+                                               &C::SensorInterfaceISR, this);
+  startedChannels++;
+  enabled[ch] = 1;
+}
+
+void C::ChannelStopped(unsigned long ch) {
+  if (ch >= kChannels || !drv[ch]) return;
+  if (startedChannels) startedChannels--;
+  if (interruptHandle[ch])
+    if (CConfigDrv* c = CConfigDrv::Existing()) c->InterruptUnregister(static_cast<int>(interruptHandle[ch]));
+  interruptHandle[ch] = 0;
+  if (startedChannels == 0) LensCtrlStop();
+  if (af[ch] && af[ch]->Stop() != 0) CLogger::Print("%s: %s: %s stop failed\n", Name(), "ChannelStopped", af[ch]->Name());
+  if (drv[ch]->Stop() != 0) CLogger::Print("%s: %s: %s stop failed\n", Name(), "ChannelStopped", drv[ch]->Name());
+  enabled[ch] = 0;
+}
+
+// The task's signals.
+
+unsigned long C::SignalProcessor(long sema) {
+  if (sema == moveSema) {
+    for (unsigned long ch = 0; ch < kChannels; ++ch) MoveTake(ch);
+    return 0;
+  }
+  if (startedChannels == 0) return 0;
+  if (sema == tickSema) {
+    Tick();
+    return 0;
+  }
+  for (unsigned long ch = 0; ch < kChannels; ++ch) {
+    long const* s = semas[ch];
+    CLensCtrlDrv* d = drv[ch];
+    CLensCtrlAfDrv* a = af[ch];
+    if (sema == s[kI2CEvent]) {
+      if (d && enabled[ch]) d->I2CEvent(nullptr, 0);
+    } else if (sema == s[kReadoutSync]) {
+      if (d) {
+        d->ProcessRVSync();
+        if (a) a->VBlankProcessingSet(false, readoutSyncTime[ch] / 6);
+      }
+    } else if (sema == s[kFrameSync]) {
+      if (d) {
+        d->ProcessFVSync();
+        if (a) a->VBlankProcessingSet(true, frameSyncTime[ch] / 6);
+      }
+    } else if (sema == s[kFocusStep]) {
+      if (a) a->StepTimerEvent();
+    } else if (sema == s[kPark]) {
+      if (a && a->PrepareToStop() != 0 && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Print("%s: %s: %s failed", Name(), "SignalProcessor", "PrepareToStop");
+    } else {
+      continue;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+void C::Tick() {
+  for (unsigned long ch = 0; ch < kChannels; ++ch)
+    if (enabled[ch] && drv[ch]) drv[ch]->TimerEvent(nullptr, 0);
+  if (ticks % 5 == 0 && dvEnable) {
+    sDynamicVoltageCurrent cur[2] = {};
+    float t = 0.0f;
+    for (unsigned long ch = 0; ch < 2; ++ch) {
+      CLensCtrlDrv* d = drv[ch];
+      if (!d || (ch == 1 && platform == 0xa1)) continue;
+      cur[ch].current[0] = d->oisCurrent[0];
+      cur[ch].current[1] = d->oisCurrent[1];
+      short raw = 0;
+      if (CAutoFocusDevice* device = d->AfDevice()) device->APSGetRawActuatorValue(&raw);
+      cur[ch].current[2] = raw;
+      if (d->LensTemperature() > t) t = d->LensTemperature();
+    }
+    int const code = DynamicVoltageCode(dvModel, cur[0], cur[1], t, dvMargin);
+    if (CPowerSupply* p = CPowerSupply::instance; p && dvEnable && code != dvCode)
+      p->MiscOutputSet(ePowerOutputLensDriver, 0.0f, code, ~0ul);
+    dvCode = code;
+  }
+  ticks++;
+}
+
+// Frame input.
+
+void C::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long, void*) {
+  unsigned long const ch = InputChannelGet(input);
+  unsigned long const pin = input % kInputPins;
+  if (ch < kChannels && pin == 0) FrameInput(ch, count, buffers);
+  if (ch < kChannels && pin == 3 && af[ch] && count && buffers && buffers[0])
+    af[ch]->AfControl(0, buffers[0]->Data(0), buffers[0]->Size(0));
+  for (unsigned long i = 0; buffers && i < count; ++i)
+    if (buffers[i]) buffers[i]->Release(false, false);
+}
+
+void C::FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers) {
+  // Only the buffers the message holds: a place past its count is null.
+  auto at = [&](unsigned long i) -> CBuffer* { return buffers && i < count ? buffers[i] : nullptr; };
+  CLensCtrlDrv* d = drv[ch];
+  CLensCtrlAfDrv* a = af[ch];
+  CBuffer* meta = at(1);
+  CBuffer* host = at(2);
+  CBuffer* hostCopy = at(5);
+  if (a && meta && !a->Running() && a->FocusStart() != 0 && DbgLevelGet() >= kDbgLevelError)
+    CLogger::Print("%s: %s: focus start failed", Name(), "FrameInput");
+  if (!d) {
+    if (DbgLevelGet() >= kDbgLevelWarning)
+      CLogger::Print("LensC (ch %zu): previous frame not done yet, input dropped\n", static_cast<size_t>(ch));
+    return;
+  }
+  d->ProcessFVSync();
+  d->NewFrame();
+  auto* hostData = host ? static_cast<uint8_t*>(host->Data(0)) : nullptr;
+  size_t const hostLength = host ? host->Size(0) : 0;
+  if (host) d->UpdateHostMetaData(hostData, hostLength, frameSyncTime[ch]);
+  if (a && a->Running()) {
+    a->UpdateAFDelayedList();
+    if (host) a->UpdateHostMetaData(hostData, hostLength);
+  }
+  if (hostCopy && host)
+    d->CopyHostMetaData(static_cast<uint8_t*>(hostCopy->Data(0)), hostCopy->Size(0), hostData, hostLength);
+}

@@ -1,0 +1,559 @@
+// The lens controller on the kernel with the ISP model: command 1 for three
+// channels, commands refused or answered without a driver, the 1 kHz lens
+// timer, host focus commands slewing the focus-actuator model through the
+// focus driver's quarter steps, parking and waking, command 62's pending
+// move, dynamic voltage codes against a model worked here, and the frame
+// input's host record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/config_drv.h"
+#include "camera/fakes/focus_actuator.h"
+#include "camera/isp_timer.h"
+#include "camera/lens_controller.h"
+#include "camera/lens_ctrl_drv.h"
+#include "camera/system_configurator.h"
+#include "camera_devices/focus_actuator.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "rtxc/rtxc.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using camera::testing::IspRig;
+using Model = camdev::FocusActuator;
+using S = sLCHostSections;
+
+constexpr unsigned kBus = 1;
+constexpr uint64_t kBusBlock = CSMBusController::kBlock0 + kBus * CSMBusController::kBlockStride;
+
+// The controller with its task's hooks reachable.
+class Lens : public CLensController {
+ public:
+  explicit Lens(char const* name = "WendoLensController") : CLensController(name, nullptr, 30, 96, 4) {}
+  unsigned long Signal(long sema) { return SignalProcessor(sema); }
+  void Frame(unsigned long channel, unsigned long pin, unsigned long count, CBuffer** buffers) {
+    BufferProcessor(channel * kInputPins + pin, count, buffers, 0, nullptr);
+  }
+  unsigned long Raw(uint32_t id, unsigned long channel, void const* args, unsigned long length) {
+    return Post(id, channel, args, length);
+  }
+};
+
+class CameraLensController : public ::testing::Test {
+ protected:
+  // The configurator with two ISP timers, the bus master, the actuator
+  // model on bus 1; then the body.
+  void With(std::function<void()> body) {
+    model = std::make_unique<Model>([this] { return rig.h.core.Now(); });
+    rig.hw.i2cBus[kBus].Attach(Model::kAddress, model.get());
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      yomble::testing::Clear();
+      auto* fsmMan = CFSM::instance ? nullptr : new CFSM("FSMMan", nullptr);
+      auto configurator = std::make_unique<CSystemConfigurator>();
+      for (unsigned i = 0; i < 2; ++i) {
+        timers[i] = new CISPTimerWendo(i ? "ISPTimer1" : "ISPTimer0", nullptr, CISPTimer::kBase + i * CISPTimer::kStride,
+                                       CISPTimer::kFirstLine + i, 24000000);
+        configurator->ISPTimerInstall(i, timers[i]);
+      }
+      smb = new CSMBusController("Smb01", nullptr, kBusBlock, kBus, 20);
+      KS_delay(0, 2);
+      body();
+      delete smb;
+      configurator.reset();
+      for (auto* t : timers) delete t;
+      delete fsmMan;
+    });
+  }
+  // A controller set up as the flow graph does it: initialised, command 1
+  // for channels 0-2, channel 0 with the focus driver over the model.
+  std::unique_ptr<Lens> Controller(camera::fakes::FocusActuator** made = nullptr) {
+    auto lens = std::make_unique<Lens>();
+    EXPECT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    EXPECT_EQ(lens->Start(), 0u);
+    auto* actuator = new camera::fakes::FocusActuator("AF", nullptr, smb);
+    actuators.emplace_back(actuator);
+    actuator->Start();
+    actuator->MoveToPosition(100);
+    for (unsigned ch = 0; ch < 3; ++ch)
+      EXPECT_EQ(lens->SetupLensDeviceByChannel(ch, ch == 0 ? actuator : nullptr, nullptr, nullptr, nullptr), 0u);
+    if (made) *made = actuator;
+    return lens;
+  }
+  // Answers the focus driver's step timer until its machine is idle.
+  std::vector<uint64_t> Steps(Lens& lens, unsigned long ch, int limit = 40) {
+    std::vector<uint64_t> at;
+    CLensCtrlAfDrv* af = lens.AfDriver(ch);
+    KS_delay(0, 1);  // the lens task takes what was signalled
+    while (af->Focus().State() != CICFocusControl::kIdle && limit-- > 0) {
+      KS_delay(0, 1);
+      at.push_back(rig.h.core.Now() / (rig.h.core.frequency() / 1000000));
+    }
+    return at;
+  }
+  std::vector<uint32_t> Codes() const {
+    std::vector<uint32_t> codes;
+    for (auto const& m : model->Moves()) codes.push_back(m.code);
+    return codes;
+  }
+  static bool Logged(char const* text) { return yomble::testing::Captured().find(text) != std::string::npos; }
+
+  IspRig rig;
+  std::unique_ptr<Model> model;
+  CSMBusController* smb = nullptr;
+  CISPTimer* timers[2] = {};
+  std::vector<std::unique_ptr<camera::fakes::FocusActuator>> actuators;
+};
+
+TEST_F(CameraLensController, CommandOneMakesEachChannelsDrivers) {
+  With([&] {
+    auto lens = Controller();
+    for (unsigned long ch = 0; ch < 3; ++ch) {
+      ASSERT_NE(lens->Driver(ch), nullptr) << ch;
+      ASSERT_NE(lens->AfDriver(ch), nullptr) << ch;
+      EXPECT_EQ(std::string(lens->Driver(ch)->Name()), "LensDrv" + std::to_string(ch));
+      EXPECT_EQ(std::string(lens->AfDriver(ch)->Name()), "LensAfDrv" + std::to_string(ch));
+    }
+    EXPECT_EQ(lens->Driver(3), nullptr);
+    // With the capture's focus machine, the capture moves the focus: no
+    // focus driver.
+    int fsm = 0;
+    EXPECT_EQ(lens->SetupLensDeviceByChannel(3, nullptr, nullptr, nullptr, &fsm), 0u);
+    EXPECT_NE(lens->Driver(3), nullptr);
+    EXPECT_EQ(lens->AfDriver(3), nullptr);
+  });
+}
+
+TEST_F(CameraLensController, CommandsForAChannelWithoutCommandOneAnswerZeroAndChangeNothing) {
+  With([&] {
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    struct Case {
+      uint32_t id;
+      std::vector<uint8_t> args;
+    } const cases[] = {
+        {0, {}},  {2, {0x65, 5, 0, 0, 1, 0, 0, 0}},  {3, {0x66, 5, 0, 0, 0, 0, 0, 0}}, {4, {}},
+        {10, {1, 0, 0, 0}}, {22, {0, 0, 0, 0}}, {23, {1, 0, 0, 0}}, {59, {}}, {60, {1}}, {61, {1}},
+        {62, {10, 0, 0, 0, 0}}, {64, {1}}, {65, {0}}, {66, {}}, {67, {1, 0, 0, 0, 50, 0}}, {68, {}},
+        {69, {1, 0, 0, 1}}, {70, {}}, {71, {}},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(lens.Raw(c.id, 2, c.args.data(), c.args.size()), 0u) << c.id;
+      EXPECT_EQ(lens.Driver(2), nullptr) << c.id;
+    }
+    // 47 and 48 need no driver.
+    EXPECT_EQ(lens.DynamicVoltageEnable(false), 0u);
+    EXPECT_FALSE(lens.DynamicVoltageOn());
+    EXPECT_EQ(lens.DynamicVoltageMarginSet(128), 0u);
+    EXPECT_FLOAT_EQ(lens.DynamicVoltageMargin(), 0.5f);
+    // With no channel started the park command signals nothing.
+    EXPECT_EQ(lens.ChannelPrepareToStop(0), 0u);
+  });
+}
+
+TEST_F(CameraLensController, MalformedCommandsAreRefusedWithAClearStatus) {
+  With([&] {
+    auto lens = Controller();
+    struct Case {
+      char const* name;
+      uint32_t id;
+      unsigned long channel;
+      std::vector<uint8_t> args;
+      unsigned int status;
+      char const* line;
+    } const cases[] = {
+        {"channel 4", 67, 4, {1, 0, 0, 0, 50, 0}, 1, "ERR: WendoLensController: command 67 for channel 4"},
+        {"channel huge", 2, 1ul << 40, {0, 0, 0, 0, 0, 0, 0, 0}, 1, "ERR: WendoLensController: command 2 for channel"},
+        {"short property", 2, 0, {0x65, 5}, 1, nullptr},
+        {"short setup", 1, 3, {0, 0, 0, 0}, 1, nullptr},
+        {"short focus", 67, 0, {1, 0}, 1, nullptr},
+        {"id 6", 6, 0, {}, 0xFFFFFFFF, "WendoLensController: CmdProcessor: Unsupported command 6\n"},
+        {"id 58", 58, 0, {}, 0xFFFFFFFF, "Unsupported command 58\n"},
+        {"id 72", 72, 0, {}, 0xFFFFFFFF, "Unsupported command 72\n"},
+        {"id 4096", 4096, 0, {}, 0xFFFFFFFF, "Unsupported command 4096\n"},
+    };
+    for (auto const& c : cases) {
+      yomble::testing::Clear();
+      EXPECT_EQ(lens->Raw(c.id, c.channel, c.args.data(), c.args.size()), c.status) << c.name;
+      if (c.line) {
+        EXPECT_TRUE(Logged(c.line)) << c.name << ": " << yomble::testing::Captured();
+      }
+    }
+    // Nothing was made for the refused setup; channel 0 still works.
+    EXPECT_EQ(lens->Driver(3), nullptr);
+    EXPECT_EQ(lens->MoveToPosition(4, 10), 1u);
+    EXPECT_TRUE(Logged("ERR: WendoLensController: move for channel 4"));
+    uint32_t v = 7;
+    EXPECT_EQ(lens->PropertyRead(9, 0x566, &v), 1u);
+    EXPECT_EQ(v, 7u);  // left alone
+  });
+}
+
+TEST_F(CameraLensController, TheLensTimerRunsAtOneKilohertzWhileAChannelIsStarted) {
+  With([&] {
+    auto lens = Controller();
+    EXPECT_EQ(lens->TimerRate(), 0u);
+    EXPECT_EQ(lens->ChannelStart(0), 0u);
+    EXPECT_EQ(lens->TimerRate(), 1000u);
+    ASSERT_NE(lens->Timer(), nullptr);
+    EXPECT_EQ(lens->Timer()->CurrentPeriod(), 1000000u);
+    lens->LensCtrlStart(1000);  // the rate already running: nothing
+    EXPECT_TRUE(lens->Timer()->Started());
+    EXPECT_EQ(lens->ChannelStart(1), 0u);
+    EXPECT_EQ(lens->StartedChannels(), 2);
+    KS_delay(0, 200);
+    EXPECT_EQ(lens->TickTraceCount(), CLensController::kTickTrace);  // the first 128 ticks only
+    EXPECT_GE(lens->Ticks(), 150u);
+    EXPECT_EQ(lens->ChannelStop(1, 100), 0u);
+    EXPECT_EQ(lens->TimerRate(), 1000u);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+    EXPECT_EQ(lens->TimerRate(), 0u);
+    EXPECT_FALSE(lens->Timer()->Started());
+    uint64_t const ticks = lens->Ticks();
+    KS_delay(0, 20);
+    EXPECT_EQ(lens->Ticks(), ticks);
+  });
+}
+
+TEST_F(CameraLensController, AHostFocusCommandSlewsTheActuatorInQuarterSteps) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    af->VBlankProcessingSet(true, 0);
+    EXPECT_EQ(lens->FocusPositionSet(0, 0x1234, 99), 0u);
+    auto const at = Steps(*lens, 0);
+    EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
+    EXPECT_EQ(Codes(), (std::vector<uint32_t>{6400, 6384, 6368, 6352, 6336}));
+    ASSERT_GE(model->Moves().size(), 5u);
+    auto const moves = model->Moves();
+    auto us = [&](size_t k) { return (moves[k].time - moves[k - 1].time) / (rig.h.core.frequency() / 1000000); };
+    // The first step waits the whole step delay, the later ones 712 us.
+    EXPECT_GE(us(2), 3000u);
+    EXPECT_LT(us(2), 3400u);
+    for (size_t k = 3; k < moves.size(); ++k) {
+      EXPECT_GE(us(k), 712u) << k;
+      EXPECT_LT(us(k), 1100u) << k;
+    }
+    EXPECT_EQ(actuator->CurrentPositionGet(), 99);
+    // A ten-position move is one jump.
+    EXPECT_EQ(lens->FocusPositionSet(0, 0x1235, 89), 0u);
+    Steps(*lens, 0);
+    EXPECT_EQ(model->Code(), 89u * 64);
+    EXPECT_EQ(model->Moves().size(), moves.size() + 1);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
+TEST_F(CameraLensController, ParkGoesToStandbyAndTheNextMoveWakesThroughStateThree) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    EXPECT_EQ(lens->FocusPositionSet(0, 1, 3), 0u);  // a long move: one jump
+    Steps(*lens, 0);
+    EXPECT_EQ(actuator->CurrentPositionGet(), 3);
+    EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+    Steps(*lens, 0, 100);
+    EXPECT_EQ(actuator->CurrentPositionGet(), 0);
+    EXPECT_TRUE(model->Standby());
+    EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+    EXPECT_EQ(af->StepTimer(), nullptr);  // given back until the next start
+    // The wake: a start takes the timer again; the move runs through
+    // state 3.
+    EXPECT_EQ(af->Start(), 0);
+    EXPECT_EQ(lens->FocusPositionSet(0, 2, 40), 0u);
+    Steps(*lens, 0);
+    EXPECT_EQ(actuator->wakeCalls, 1);
+    EXPECT_FALSE(model->Standby());
+    EXPECT_EQ(model->Code(), 40u * 64);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
+TEST_F(CameraLensController, AStandbyThatNeverEndsIsTriedTenTimesAndTheParkCompletes) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    actuator->standbyNotDone = 1000;
+    actuator->MoveToPosition(0);
+    EXPECT_EQ(lens->ChannelPrepareToStop(0), 0u);
+    Steps(*lens, 0, 100);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    EXPECT_EQ(af->Focus().State(), CICFocusControl::kIdle);
+    EXPECT_EQ(actuator->standbyCalls, CICFocusControl::kStandbyTries);
+    EXPECT_TRUE(Logged("ERR: LensAfDrv0: focus actuator not in standby after 10 tries, park completed"));
+    EXPECT_EQ(af->FocusState(), CLensCtrlAfDrv::kParked);
+    EXPECT_EQ(af->StepTimer(), nullptr);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
+TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLatestWins) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    // Posted one after the other while the lens task runs: each is taken.
+    EXPECT_EQ(lens->MoveToPosition(0, 120), 0u);
+    KS_delay(0, 1);
+    EXPECT_EQ(actuator->CurrentPositionGet(), 120);
+    EXPECT_EQ(lens->MovesTaken(0), 1u);
+    // A controller without its task: three moves before one is taken.
+    Lens idle("Idle");
+    EXPECT_EQ(idle.MoveToPosition(1, 10), 0u);
+    EXPECT_EQ(idle.MoveToPosition(1, 20), 0u);
+    EXPECT_EQ(idle.MoveToPosition(1, 30, 0x8000), 0u);
+    EXPECT_EQ(idle.MovesReplaced(1), 2u);
+    EXPECT_EQ(idle.MovesTaken(1), 0u);
+    idle.Signal(0);  // the move signal of a controller without semaphores
+    EXPECT_EQ(idle.MovesTaken(1), 1u);
+    idle.Signal(0);
+    EXPECT_EQ(idle.MovesTaken(1), 1u);  // nothing pending any more
+  });
+}
+
+// The coil-voltage model worked independently: amperes, the temperature
+// factor, the shared and per-channel drops, the clamp, the code.
+int ReferenceCode(sDynamicVoltageModel const& m, double const a[3], double const b[3], double t, double margin) {
+  double const k = 1 + 0.00404 * (t - 25);
+  double sa = 0, sb = 0;
+  for (int i = 0; i < 3; ++i) {
+    sa += std::fabs(a[i]);
+    sb += std::fabs(b[i]);
+  }
+  double const shared = (sa + sb) * k * m.RS;
+  double const va = shared + sa * k * (m.RA5 + m.PA[0] + m.PA[1] + m.PA[2] + m.PA[3]);
+  double const vb = shared + sb * k * (m.RB5 + m.PB[0] + m.PB[1] + m.PB[2] + m.PB[3]);
+  double best = -1e9;
+  for (int i = 0; i < 3; ++i) {
+    best = std::fmax(best, m.K1 + m.K2 + va + k * std::fabs(a[i]) * m.RA[i]);
+    best = std::fmax(best, m.K1 + m.K2 + vb + k * std::fabs(b[i]) * m.RB[i]);
+  }
+  double v = best + margin;
+  v = std::fmin(std::fmax(v, std::fmax(m.Vmin1, m.Vmin2)), std::fmin(m.Vmax1, m.Vmax2));
+  double const q = (v - 1.8) / 0.00625;
+  return q < 0 ? 0 : q >= 255 ? 255 : static_cast<int>(q);
+}
+
+TEST(CameraLensDynamicVoltage, CodesFollowTheCoilCurrentsAndTheRegulatorsRange) {
+  sDynamicVoltageModel m;
+  ASSERT_TRUE(DynamicVoltageModelOf(0xc2, &m));
+  // Zero current at 25 degrees: 0.5 V, raised to the single-precision 1.8.
+  EXPECT_EQ(DynamicVoltageCode(m, {{0, 0, 0}}, {{0, 0, 0}}, 25.0f, 0.2f), 0);
+  // A requirement of 3.7 V is held to 3.0 V: 191, not 192.
+  sDynamicVoltageModel flat;
+  flat.K1 = 3.5f;
+  flat.K2 = 0.0f;
+  EXPECT_EQ(DynamicVoltageCode(flat, {{0, 0, 0}}, {{0, 0, 0}}, 25.0f, 0.2f), 191);
+  struct Case {
+    int16_t a[3], b[3];
+    float t, margin;
+  } const cases[] = {
+      {{2048, 0, 0}, {0, 0, 0}, 25, 0.2f},   {{-2048, 1024, 512}, {300, -300, 0}, 40, 0.2f},
+      {{6000, 6000, 6000}, {0, 0, 0}, 60, 0.1f}, {{100, 200, 300}, {400, 500, 600}, 10, 0.3f},
+      {{32767, -32768, 0}, {0, 0, 0}, 25, 0.2f},
+  };
+  for (auto const& c : cases) {
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) {
+      a[i] = c.a[i] * 0.3 / 2048;
+      b[i] = c.b[i] * 0.3 / 2048;
+    }
+    int const ref = ReferenceCode(m, a, b, c.t, c.margin);
+    int const got = DynamicVoltageCode(m, {{c.a[0], c.a[1], c.a[2]}}, {{c.b[0], c.b[1], c.b[2]}}, c.t, c.margin);
+    EXPECT_NEAR(got, ref, 1) << c.a[0];  // single against double precision
+  }
+  EXPECT_FALSE(DynamicVoltageModelOf(0xb4, &m));
+  EXPECT_TRUE(DynamicVoltageModelOf(0xc4, &m));
+  EXPECT_FLOAT_EQ(m.RB[2], 16.0f);
+}
+
+TEST_F(CameraLensController, PlatformsWithoutAModelSwitchDynamicVoltageOff) {
+  With([&] {
+    Lens lens;
+    struct Case {
+      uint32_t platform;
+      bool on, message;
+    } const cases[] = {{0xc2, true, false}, {0xc4, true, false}, {0xb5, false, false}, {0x2c, false, false},
+                       {0x99, false, true}};
+    for (auto const& c : cases) {
+      yomble::testing::Clear();
+      lens.PlatformSet(c.platform);
+      EXPECT_EQ(lens.DynamicVoltageOn(), c.on) << c.platform;
+      EXPECT_EQ(Logged("WendoLensController: platform ID 0x"), c.message) << c.platform;
+      EXPECT_FLOAT_EQ(lens.DynamicVoltageMargin(), 0.2f);
+    }
+  });
+}
+
+// A host record with the lens-values section at `lens` and the focus
+// section at `focus` (0: absent).
+std::vector<uint8_t> HostRecord(size_t length, uint32_t lens, uint32_t focus) {
+  std::vector<uint8_t> v(length, 0xEE);
+  std::memset(v.data(), 0, 0x30);
+  std::memcpy(v.data() + S::kLensValuesWord, &lens, 4);
+  std::memcpy(v.data() + S::kFocusWord, &focus, 4);
+  return v;
+}
+
+template <class T>
+T At(std::vector<uint8_t> const& v, size_t offset) {
+  T t{};
+  std::memcpy(&t, v.data() + offset, sizeof t);
+  return t;
+}
+
+TEST_F(CameraLensController, EachFrameCarriesTheLensStatusWithinTheHostBufferOnly) {
+  With([&] {
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    // The dummy sensor's channel: no actuator.
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(1, nullptr, nullptr, nullptr, nullptr), 0u);
+    struct Case {
+      char const* name;
+      size_t length;
+      uint32_t lens, focus;
+      bool lensWritten, focusWritten;
+    } const cases[] = {
+        {"both inside", 8192, 0x100, 0x400, true, true},
+        {"lens past the end", 1024, 0x120, 0x200, false, false},
+        {"focus past the end", 4096, 0x100, 0x800, true, false},
+        {"unaligned", 8192, 0x102, 0x401, false, false},
+        {"absent", 8192, 0, 0, false, false},
+        {"offset beyond", 8192, 0xFFFFFF00, 0xFFFFFF00, false, false},
+    };
+    for (auto const& c : cases) {
+      auto host = HostRecord(c.length, c.lens, c.focus);
+      auto copy = HostRecord(8192, 0x100, 0x400);
+      std::vector<uint8_t> meta(64);
+      CBuffer b[6] = {CBuffer(nullptr, false), CBuffer(nullptr, false), CBuffer(nullptr, false),
+                      CBuffer(nullptr, false), CBuffer(nullptr, false), CBuffer(nullptr, false)};
+      auto link = [](CBuffer& buf, std::vector<uint8_t>& v) {
+        uint64_t const a = reinterpret_cast<uintptr_t>(v.data());
+        uint32_t const size = static_cast<uint32_t>(v.size()), stride = 0, payload = size;
+        buf.Link(0, 1, &a, &size, &stride, &payload);
+      };
+      link(b[1], meta);
+      link(b[2], host);
+      link(b[5], copy);
+      CBuffer* in[6] = {&b[0], &b[1], &b[2], nullptr, nullptr, &b[5]};
+      lens.Frame(1, 0, 6, in);
+      if (c.lensWritten) {
+        EXPECT_EQ(At<uint32_t>(host, c.lens + S::kStatus), 1u) << c.name;
+        EXPECT_EQ(At<uint32_t>(host, c.lens + S::kDorvane), 0u) << c.name;
+        EXPECT_EQ(At<uint32_t>(copy, 0x100 + S::kStatus), 1u) << c.name;
+      }
+      if (c.focusWritten) {
+        EXPECT_EQ(host[c.focus + S::kSafeMode], 0) << c.name;
+      }
+      // Nothing outside the sections that fit.
+      size_t touched = 0;
+      for (size_t k = 0x30; k < host.size(); ++k) touched += host[k] != 0xEE;
+      // The status, stabiliser and end words (12 bytes) and the safe-mode
+      // byte.
+      EXPECT_EQ(touched, (c.lensWritten ? 12u : 0u) + (c.focusWritten ? 1u : 0u)) << c.name;
+      for (CBuffer* x : in) {
+        if (x) {
+          EXPECT_EQ(x->GetRetain(), CBuffer::kFree) << c.name;  // every buffer released
+        }
+      }
+    }
+    // Buffers beyond the message's count are not read: a count of 2 with
+    // garbage after it.
+    CBuffer meta(nullptr, false), stray(nullptr, false);
+    std::vector<uint8_t> m(64);
+    uint64_t const a = reinterpret_cast<uintptr_t>(m.data());
+    uint32_t const size = 64, stride = 0, payload = 64;
+    meta.Link(0, 1, &a, &size, &stride, &payload);
+    stray.Link(0, 1, &a, &size, &stride, &payload);
+    CBuffer* two[6] = {&meta, &meta, &stray, &stray, &stray, &stray};
+    meta.Retain(false, false);
+    lens.Frame(1, 0, 2, two);
+    EXPECT_EQ(stray.GetRetain(), 1);  // never touched
+    // A channel without a driver: the warning, every buffer released.
+    yomble::testing::Clear();
+    CBuffer lone(nullptr, false);
+    lone.Link(0, 1, &a, &size, &stride, &payload);
+    CBuffer* one[1] = {&lone};
+    lens.Frame(3, 0, 1, one);
+    EXPECT_TRUE(Logged("LensC (ch 3): previous frame not done yet, input dropped"));
+    EXPECT_EQ(lone.GetRetain(), CBuffer::kFree);
+  });
+}
+
+TEST_F(CameraLensController, SettleAccountingAndShortFocusRequests) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    af->VBlankProcessingSet(true, 0);
+    af->frameUs = 0;
+    // No frame duration yet: the move that settles counts 1 frame.
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(90, false, 0), 1) << af->Focus().State();
+    Steps(*lens, 0);
+    // A 33333 us frame, 480 rows, the window to the bottom: 3000 us is 43
+    // rows, inside the window: 0 whole frames, at least 1.
+    af->frameUs = 33333;
+    af->windowHeight = 480;
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(80, false, 0), 1);
+    Steps(*lens, 0);
+    // A soft-landing request one frame more; with the window ending at row
+    // 24 (50/1000) the 43 rows of travel pass its end: one more again.
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(75, true, 0), 1);
+    Steps(*lens, 0);
+    af->focusWindowBottom = 50;
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(70, true, 0), 2);
+    Steps(*lens, 0);
+    // A request of kind 4 one more; outside the blank one more.
+    af->focusWindowBottom = 1000;
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(60, false, 4), 2);
+    Steps(*lens, 0);
+    af->VBlankProcessingSet(false, 40000);
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(50, false, 0), 2);
+    Steps(*lens, 0);
+    // An image height of 0 is reported, and the count stays sane.
+    af->windowHeight = 0;
+    af->DbgLevelSet(kDbgLevelError);
+    af->VBlankProcessingSet(true, 41000);
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(40, false, 0), 1);
+    EXPECT_TRUE(Logged("LensAfDrv0: Image height is reported 0!"));
+    Steps(*lens, 0);
+    // AF requests (once the frames run): shorter than the 1144-byte record
+    // refused.
+    ASSERT_EQ(af->FocusStart(), 0);
+    Steps(*lens, 0);
+    std::vector<uint8_t> request(1144, 0);
+    uint16_t const target = 30;
+    std::memcpy(request.data() + 8, &target, 2);
+    struct Case {
+      size_t length;
+      int status;
+    } const cases[] = {{0, 1}, {16, 1}, {1143, 1}, {1144, 0}, {4096, 0}};
+    for (auto const& c : cases) {
+      std::vector<uint8_t> r(request);
+      r.resize(c.length ? c.length : 1);
+      EXPECT_EQ(af->AfControl(0, c.length ? r.data() : nullptr, c.length), c.status) << c.length;
+    }
+    Steps(*lens, 0);
+    EXPECT_EQ(actuator->CurrentPositionGet(), 30);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
+}  // namespace
