@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/festat_commands.h"
+#include "camera/festat_frame.h"
 #include "camera/festat_layout.h"
 #include "fe_fixture.h"
 #include "fe_stats_pattern.h"
@@ -171,19 +172,22 @@ TEST_P(CameraFEStatFrame, AFrameCompletesItsEventsAndFillsTheSlots) {
     ASSERT_EQ(cmd(kFEStatAWBWindowEnable, {1, 1}), 0u);
     ASSERT_EQ(cmd(kFEStatAFWindowSet, {0, 64, 16, 512, 448}), 0u);
     ASSERT_EQ(cmd(kFEStatAFWindowEnable, {0, 1}), 0u);
-    // The layout and the frame's statistics memory.
+    // The layout, and the frame's statistics memory in its host metadata
+    // (the area at 300 moves up to 320).
     uint32_t const total = cmds.StatHdrBufferFill();
     ASSERT_GT(total, 0u);
-    uint64_t const at = kFrameMemory + 0x10000;
-    ASSERT_LE(0x10000u + total, frames.size());
-    uint8_t* stats = frames.data() + 0x10000;
+    uint8_t* meta = frames.data() + 0x10000;
+    uint64_t const metaSize = 320 + total;
+    uint32_t const count = 30, area = 300;
+    std::memcpy(meta + 16, &count, 4);
+    std::memcpy(meta + 0x40, &area, 4);
+    uint8_t* stats = FEStatStatsMemoryPlace(meta, metaSize, total);
+    ASSERT_EQ(stats, meta + 320);
+    uint64_t const at = kFrameMemory + 0x10000 + 320;
     drv.RegisterBankSelect(kRegisterBank0);
-    drv.StatsHdrGet(h.get());
-    FEStatMiscSize(h.get());
-    drv.StatsDMATransfer(reinterpret_cast<void*>(static_cast<uintptr_t>(at + h->firstSectionOffset)),
-                         reinterpret_cast<void*>(static_cast<uintptr_t>(at + h->tileOffset)), h->miscSize,
-                         h->tileSize, 0, 0);
-    drv.TileMiscStatDMAOutputEnable(true);
+    sFEStatFrameGeometry const g{640, 480, eFEFirstPixelType{0}, 0x10000, 0x10000, 0, 0};
+    ASSERT_TRUE(FEStatProgramFrame(&drv, h.get(), at, total, g));
+    EXPECT_FALSE(FEStatProgramFrame(&drv, h.get(), at, total - 64 * 100, g));
     // Interrupts and masks before the frame starts.
     raised = 0;
     CFEStatCollector c(unit, &Raise, nullptr);
@@ -226,6 +230,9 @@ TEST_P(CameraFEStatFrame, AFrameCompletesItsEventsAndFillsTheSlots) {
     EXPECT_EQ(af.sum[0], afWant.sum[0]);
     EXPECT_EQ(af.sum[4], 0u);
     EXPECT_EQ(af.sumC[0], afWant.sumC[0]);
+    FEStatFrameDone(&drv);
+    isp::PipeBank& bankRegs = channel == 1 ? hw.pipe1 : hw.pipe0;  // the driver's bank 0
+    EXPECT_EQ(bankRegs.Peek<uint32_t>((unit ? 0x78BC8 : 0x78968) + 0x108) & 1, 0u);
     c.InterruptsMask();
     c.Unregister();
     delete cfg;

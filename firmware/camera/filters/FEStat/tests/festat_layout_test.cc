@@ -3,6 +3,8 @@
 // with malformed host metadata.
 #include "camera/festat_layout.h"
 
+#include "camera/festat_frame.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -69,6 +71,34 @@ TEST_F(CameraFEStatLayout, ThumbnailsAndLocalHistogramTakeTheirSizes) {
     EXPECT_EQ(h->localHistSize, FEStatRoundUp64(10u * 10 * 32 * 2));
     EXPECT_EQ(h->fpnsOffset, h->localHistOffset + h->localHistSize);
     EXPECT_EQ(h->totalSize, FEStatRoundUp64(h->fpnsOffset));
+  });
+}
+
+// A frame is programmed only into a memory that holds the layout, and not
+// once windows enabled after the layout push the window area into the
+// thumbnails; the layout made again takes them.
+TEST_F(CameraFEStatLayout, AFrameIsProgrammedOnlyWhereItsLayoutFits) {
+  OnKernel([this] {
+    CFEStatsDrvWendo drv("S", nullptr, 0, 0);
+    uint32_t const total = FEStatHdrBufferFill(&drv, h.get());
+    sFEStatFrameGeometry const g{640, 480, eFEFirstPixelType{0}, 0x10000, 0x10000, 0, 0};
+    uint64_t const at = kFrameMemory;
+    EXPECT_FALSE(FEStatProgramFrame(&drv, h.get(), at, total - 1, g));
+    EXPECT_FALSE(FEStatProgramFrame(&drv, h.get(), at + 32, total, g));
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x108) & 1, 0u);
+    EXPECT_TRUE(FEStatProgramFrame(&drv, h.get(), at, total, g));
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x108) & 1, 1u);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x0FC) & ~0x3Fu, static_cast<uint32_t>(at + h->firstSectionOffset));
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x100), h->miscSize / 4);
+    for (unsigned w = 1; w < 16; ++w) {
+      drv.AFCongfig(w, true);
+      drv.AFWindowCongfig(w, 0, 0, 64, 64);
+      drv.AFSumEnableSet(true);
+    }
+    EXPECT_FALSE(FEStatProgramFrame(&drv, h.get(), at, total, g));
+    uint32_t const grown = FEStatHdrBufferFill(&drv, h.get());
+    EXPECT_GT(grown, total);
+    EXPECT_TRUE(FEStatProgramFrame(&drv, h.get(), at, grown, g));
   });
 }
 

@@ -1,0 +1,48 @@
+// One frame's steps of the front-end statistics filter around the
+// hardware: where the frame's statistics memory lies in its host metadata,
+// what the filter writes into the host metadata's sections, the
+// programming of the statistics pipe for the frame (size, DMA targets in
+// the statistics memory, the layout's sizes) and what follows the
+// pipe's end (DMA outputs off, the header in front of the statistics).
+#pragma once
+
+#include <cstdint>
+
+#include "camera/fe_stats_drv.h"
+#include "camera/fe_stats_header.h"
+
+// The statistics area of the host metadata (entry 0x40) moved up to the
+// next 64-byte boundary, its new offset written back: only when the whole
+// statistics memory (`total` bytes) then lies inside the buffer. Null (the
+// table untouched) otherwise.
+uint8_t* FEStatStatsMemoryPlace(uint8_t* meta, uint64_t metaSize, uint32_t total);
+
+// The frame's values in the host metadata: the decimation shifts and scale
+// factors into the input section (entry 0x14: u8 at 500 and 501, u32 at
+// 0x244 and 0x248), and the face window into the face-AF section (entry
+// 0x20: u32 index at 0x9C, 0xFFFF for an empty rectangle, then u16 x, y,
+// width, height at 0xA0). A section that is absent or too short is left
+// alone.
+void FEStatHostMetaWrite(uint8_t* meta, uint64_t metaSize, uint8_t decimX, uint8_t decimY, uint32_t scaleX,
+                         uint32_t scaleY, uint16_t faceIndex, uint16_t const faceRect[4]);
+
+struct sFEStatFrameGeometry {
+  uint16_t width, height;      // the frame's size
+  eFEFirstPixelType first;     // its first pixel
+  uint32_t scaleX, scaleY;     // 16.16
+  uint8_t decimX, decimY;
+};
+
+// Programs the pipe in the driver's current bank for a frame whose
+// statistics memory is `stats` (a 64-byte aligned bus address) of `size`
+// bytes: the scaled frame size and back-end source size, the header from
+// the driver, the thumbnail and local-histogram targets at their offsets
+// (none when disabled), the tile and miscellaneous outputs with their
+// sizes. False, with nothing started, when the layout does not fit in
+// `size` or the window area has grown into the thumbnails since the
+// layout was made (it must be made again first).
+bool FEStatProgramFrame(CFEStatsDrvWendo* driver, _FE_3A_Stats_Wendo* h, uint64_t stats, uint64_t size,
+                        sFEStatFrameGeometry const& g);
+
+// The pipe has finished the frame: its DMA outputs off.
+void FEStatFrameDone(CFEStatsDrvWendo* driver);

@@ -1,0 +1,79 @@
+#include "camera/festat_frame.h"
+
+#include <cstring>
+
+#include "camera/festat_layout.h"
+
+namespace {
+
+void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void* Ptr(uint64_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
+
+}  // namespace
+
+uint8_t* FEStatStatsMemoryPlace(uint8_t* meta, uint64_t metaSize, uint32_t total) {
+  uint8_t* area = FEStatHostSection(meta, metaSize, kFEStatStatsSection, 0);
+  if (!area || !total) return nullptr;
+  uint64_t const offset = FEStatRoundUp64(static_cast<uint64_t>(area - meta));
+  if (offset > metaSize || metaSize - offset < total || offset > 0xFFFFFFFFu) return nullptr;
+  Wr32(meta + kFEStatStatsSection, static_cast<uint32_t>(offset));
+  return meta + offset;
+}
+
+void FEStatHostMetaWrite(uint8_t* meta, uint64_t metaSize, uint8_t decimX, uint8_t decimY, uint32_t scaleX,
+                         uint32_t scaleY, uint16_t faceIndex, uint16_t const faceRect[4]) {
+  if (uint8_t* in = FEStatHostSection(meta, metaSize, kFEStatInputSection, 0x248 + 4)) {
+    in[500] = decimX;
+    in[501] = decimY;
+    Wr32(in + 0x244, scaleX);
+    Wr32(in + 0x248, scaleY);
+  }
+  if (!faceRect) return;
+  if (uint8_t* face = FEStatHostSection(meta, metaSize, kFEStatFaceAFSection, 0xA8)) {
+    bool const empty = faceRect[2] == 0 && faceRect[3] == 0;
+    Wr32(face + 0x9C, empty ? 0xFFFFu : faceIndex);
+    std::memcpy(face + 0xA0, faceRect, 8);
+  }
+}
+
+bool FEStatProgramFrame(CFEStatsDrvWendo* d, _FE_3A_Stats_Wendo* h, uint64_t stats, uint64_t size,
+                        sFEStatFrameGeometry const& g) {
+  if (!d || !h || !stats || stats % 64) return false;
+  uint32_t const w = static_cast<uint32_t>(uint64_t{g.width} * g.scaleX >> 16);
+  uint32_t const hh = static_cast<uint32_t>(uint64_t{g.height} * g.scaleY >> 16);
+  d->Config(static_cast<uint16_t>(w), static_cast<uint16_t>(hh), g.first);
+  d->StatBESrcFrameSizeSet(static_cast<uint16_t>(w >> (g.decimX & 15)), static_cast<uint16_t>(hh >> (g.decimY & 15)));
+  d->StatsHdrGet(h);
+  d->StatsAFHdrUpdate(h);
+  FEStatMiscSize(h);
+  // Every section the DMA writes must lie inside the statistics memory.
+  auto inside = [size](uint64_t offset, uint64_t length) { return offset <= size && size - offset >= length; };
+  bool const thumb = h->thumbnailCount != 0, local = h->localHistEnabled != 0;
+  // The whole layout, and the window area (the miscellaneous statistics as
+  // they are now, with the records and slots behind them) before the
+  // thumbnails, even when a window was enabled after the layout was made.
+  uint64_t const windowEnd = uint64_t{h->firstSectionOffset} + h->miscSize + kFEStatMiscReserve + kFEStatSlotReserve;
+  if (!h->totalSize || size < h->totalSize || windowEnd > h->thumbnailOffset) return false;
+  if (!inside(h->tileOffset, h->tileSize) || !inside(h->firstSectionOffset, h->miscSize) ||
+      (thumb && !inside(h->thumbnailOffset, h->thumbnailSize)) ||
+      (local && !inside(h->localHistOffset, h->localHistSize)))
+    return false;
+  d->TileMiscStatDMAOutputEnable(true);
+  d->ThumbnailDMATransfer(thumb ? Ptr(stats + h->thumbnailOffset) : nullptr, thumb ? h->thumbnailSize : 0);
+  d->LocalHistogramDMATransfer(local ? Ptr(stats + h->localHistOffset) : nullptr, local ? h->localHistSize : 0);
+  h->fpnsSize = static_cast<uint32_t>(d->FPNSDMATransfer(nullptr)) * 4;
+  bool const afTiles = h->afTileColumns && h->afTileRows && inside(h->afTileOffset, h->afTileSize);
+  d->AFTileDMATransfer(afTiles ? Ptr(stats + h->afTileOffset) : nullptr, afTiles ? h->afTileSize : 0);
+  d->AFTileDMAOutputEnable(afTiles);
+  d->StatsDMATransfer(Ptr(stats + h->firstSectionOffset), Ptr(stats + h->tileOffset), h->miscSize, h->tileSize, 0,
+                      0);
+  return true;
+}
+
+void FEStatFrameDone(CFEStatsDrvWendo* d) {
+  if (!d) return;
+  d->TileMiscStatDMAOutputEnable(false);
+  d->ThumbnailDMATransfer(nullptr, 0);
+  d->LocalHistogramDMATransfer(nullptr, 0);
+  (void)d->FPNSDMATransfer(nullptr);
+}
