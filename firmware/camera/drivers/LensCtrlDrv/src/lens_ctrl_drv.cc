@@ -184,6 +184,7 @@ CLensCtrlAfDrv::CLensCtrlAfDrv(char const* name, CObject* parent, unsigned int c
 }
 
 CLensCtrlAfDrv::~CLensCtrlAfDrv() {
+  UpdatesDrop();
   focus.TimerSet(nullptr);
   if (timer) {
     timer->Stop();
@@ -201,6 +202,8 @@ int CLensCtrlAfDrv::Start() {
   }
   focus.TimerSet(timer);
   currentTag = pendingTag = kNoTag;
+  focusState = 0;
+  UpdatesDrop();
   focus.FocusInit();
   focus.steppedFocusEnable = fractionalSteps;
   uint64_t const now = Now();
@@ -229,7 +232,10 @@ int CLensCtrlAfDrv::FocusStart() {
   if (!actuator) return 1;
   running = 1;
   if (resumePosition != actuator->CurrentPositionGet() || actuator->StandbyStateGet())
-    ProcessAFSensitiveUpdate(resumePosition, parkOnSoftLanding, 0);
+    if (ProcessAFSensitiveUpdate(resumePosition, parkOnSoftLanding, 0) < 0) {
+      CLogger::Print("%s: %s: focus position update failed\n", Name(), "FocusStart");
+      return 1;
+    }
   return 0;
 }
 
@@ -241,7 +247,7 @@ int CLensCtrlAfDrv::FocusPositionSet(uint32_t tag, uint16_t position) {
   }
   if (actuator->CurrentPositionGet() == position) currentTag = tag;
   if (actuator->CurrentPositionGet() != position || actuator->StandbyStateGet())
-    ProcessAFSensitiveUpdate(position, false, 0);
+    if (ProcessAFSensitiveUpdate(position, false, 0) < 0) return 1;
   return 0;
 }
 
@@ -282,10 +288,17 @@ void CLensCtrlAfDrv::VBlankProcessingSet(bool blank, uint64_t timeUs) {
   }
 }
 
-uint16_t CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, uint32_t kind) {
+int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, uint32_t kind) {
   if (!actuator) {
     framesPending = 0;
     return 0;
+  }
+  unsigned long slot = kUpdates;
+  for (unsigned long k = 0; k < kUpdates && slot == kUpdates; ++k)
+    if (!updates[k].used) slot = k;
+  if (slot == kUpdates) {
+    CLogger::Print("%s: %s: Update rejected, update queue returned NULL\n", Name(), "ProcessAFSensitiveUpdate");
+    return -1;
   }
   uint32_t const settle = focus.StartMoveToPosition(target, softLanding ? parkOnSoftLanding != 0 : false);
   uint32_t const usPF = frameUs;
@@ -310,13 +323,51 @@ uint16_t CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLand
   if (frames != 0 && !inBlank) frames++;
   framesPending = static_cast<uint16_t>(frames);
   lensPosition = target;
+  int16_t const remaining = static_cast<int16_t>(frames > 0 ? frames - 1 : 0);
+  if (remaining == 0) {
+    // Settled for this frame: the update goes back at once.
+    if (pendingTag != kNoTag) currentTag = pendingTag;
+  } else {
+    updates[slot] = {1, remaining, target};
+    delayed[queued++] = slot;
+  }
   return framesPending;
 }
 
+unsigned long CLensCtrlAfDrv::UpdatesFree() const {
+  unsigned long n = 0;
+  for (sUpdate const& u : updates) n += u.used ? 0 : 1;
+  return n;
+}
+
+void CLensCtrlAfDrv::UpdatesDrop() {
+  for (unsigned long k = 0; k < queued; ++k) {
+    sUpdate& u = updates[delayed[k]];
+    if (DbgLevelGet() >= kDbgLevelWarning)
+      CLogger::Print("%s: %s: Drop residule AF queue entry tgt %u\n", Name(), "FocusRunTimeInit", u.target);
+    u.used = 0;
+  }
+  queued = 0;
+}
+
 unsigned long CLensCtrlAfDrv::UpdateAFDelayedList() {
-  if (framesPending == 0) return 0;
-  if (--framesPending == 0 && pendingTag != kNoTag) currentTag = pendingTag;
-  return 1;
+  unsigned long done = 0;
+  for (unsigned long k = 0; k < queued;) {
+    sUpdate& u = updates[delayed[k]];
+    int16_t const previous = u.remaining;
+    if (u.remaining > 0) u.remaining--;
+    if (previous < 2) {
+      if (pendingTag != kNoTag) currentTag = pendingTag;
+      u.used = 0;
+      for (unsigned long j = k + 1; j < queued; ++j) delayed[j - 1] = delayed[j];
+      queued--;
+      done++;
+    } else {
+      ++k;
+    }
+  }
+  if (framesPending) framesPending--;
+  return done;
 }
 
 int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t length) {
@@ -339,6 +390,7 @@ void CLensCtrlAfDrv::FocusTimerSignal() { KS_ISRsignal(stepSema); }
 void CLensCtrlAfDrv::ParkDone() {
   // A park completed: nothing pending, the focus state "parked", and the
   // step timer goes back until the next start.
+  UpdatesDrop();
   framesPending = 0;
   inBlank = 0;
   focusState = kParked;

@@ -24,6 +24,7 @@
 #include "capture.h"
 #include "isp_rig.h"
 #include "rtxc/rtxc.h"
+#include "yomble/rtxc/pools.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/fsm.h"
 
@@ -323,6 +324,93 @@ TEST_F(CameraLensController, CommandSixtyTwoKeepsOnePendingMoveAChannelAndTheLat
     EXPECT_EQ(idle.MovesTaken(1), 1u);
     idle.Signal(0);
     EXPECT_EQ(idle.MovesTaken(1), 1u);  // nothing pending any more
+  });
+}
+
+TEST_F(CameraLensController, EightUpdatesWaitAtMostAndTheNinthIsRejected) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    af->frameUs = 33333;
+    af->windowHeight = 480;
+    af->VBlankProcessingSet(false, 33333);  // moves start outside the blank: 2 frames each
+    for (unsigned long k = 0; k < CLensCtrlAfDrv::kUpdates; ++k) {
+      EXPECT_EQ(af->ProcessAFSensitiveUpdate(k % 2 ? 100 : 90, false, 0), 2) << k;
+      Steps(*lens, 0);
+    }
+    EXPECT_EQ(af->UpdatesQueued(), CLensCtrlAfDrv::kUpdates);
+    EXPECT_EQ(af->UpdatesFree(), 0u);
+    // The ninth: rejected, the lens left where it is; so is a host position.
+    uint16_t const before = actuator->CurrentPositionGet();
+    EXPECT_EQ(af->ProcessAFSensitiveUpdate(50, false, 0), -1);
+    EXPECT_TRUE(Logged("LensAfDrv0: ProcessAFSensitiveUpdate: Update rejected, update queue returned NULL"));
+    EXPECT_EQ(lens->FocusPositionSet(0, 9, 60), 1u);
+    Steps(*lens, 0);
+    EXPECT_EQ(actuator->CurrentPositionGet(), before);
+    // The next frame counts them down: all back in the pool.
+    EXPECT_EQ(af->UpdateAFDelayedList(), CLensCtrlAfDrv::kUpdates);
+    EXPECT_EQ(af->UpdatesFree(), CLensCtrlAfDrv::kUpdates);
+    EXPECT_EQ(lens->FocusPositionSet(0, 9, 60), 0u);
+    Steps(*lens, 0);
+    EXPECT_EQ(actuator->CurrentPositionGet(), 60);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
+// The capture filter running the focus itself: its focus control's steps
+// go to the lens controller as command 62, whose lens driver moves the
+// actuator; the capture's own timer paces them.
+class CaptureSide : public CICFocusHost {
+ public:
+  void FocusTimerSignal() override { KS_ISRsignal(sema); }
+  void MainEventPost(int event) override { events.push_back(event); }
+  bool LensControllerPresent() const override { return true; }
+  void LensMove(uint32_t ch, uint16_t position) override { lens->MoveToPosition(ch, position); }
+  void LensMove(uint32_t ch, uint16_t position, uint16_t fraction) override {
+    lens->MoveToPosition(ch, position, fraction);
+  }
+  CLensController* lens = nullptr;
+  long sema = 0;
+  std::vector<int> events;
+};
+
+TEST_F(CameraLensController, TheCapturesFocusStepsReachTheActuatorAsCommandSixtyTwo) {
+  With([&] {
+    auto lens = std::make_unique<Lens>();
+    ASSERT_EQ(lens->Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens->Start(), 0u);
+    auto* actuator = new camera::fakes::FocusActuator("AF", nullptr, smb);
+    actuators.emplace_back(actuator);
+    actuator->Start();
+    actuator->MoveToPosition(100);
+    // The capture's focus machine stands for its presence: no focus driver.
+    int captureFsm = 0;
+    ASSERT_EQ(lens->SetupLensDeviceByChannel(0, actuator, nullptr, nullptr, &captureFsm), 0u);
+    ASSERT_EQ(lens->AfDriver(0), nullptr);
+    CaptureSide side;
+    side.lens = lens.get();
+    side.sema = CSemaphorePool::instance->ObjectAcquire();
+    CISPTimer* captureTimer = CSystemConfigurator::instance->ISPTimerGet();
+    ASSERT_NE(captureTimer, nullptr);
+    {
+      CICFocusControl focus("IC0", 0, actuator, captureTimer, &side);
+      focus.steppedFocusEnable = 1;
+      focus.FocusInit();
+      focus.StartMoveToPosition(99, false);
+      for (int k = 0; k < 20 && focus.State() != CICFocusControl::kIdle; ++k) {
+        ASSERT_EQ(KS_waitt(side.sema, 100), RC_GOOD);
+        focus.TimerEvent();
+        KS_delay(0, 1);  // the lens task takes the move
+      }
+      EXPECT_EQ(focus.State(), CICFocusControl::kIdle);
+    }
+    EXPECT_EQ(Codes(), (std::vector<uint32_t>{6400, 6384, 6368, 6352, 6336}));
+    EXPECT_EQ(lens->MovesTaken(0), 4u);
+    EXPECT_EQ(side.events, std::vector<int>{CICFocusControl::kEvtMainFocusDone});
+    CSystemConfigurator::instance->ISPTimerReturn(captureTimer);
+    CSemaphorePool::instance->ObjectReturn(side.sema);
   });
 }
 

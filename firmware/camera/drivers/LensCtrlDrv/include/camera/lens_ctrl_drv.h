@@ -163,8 +163,13 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   // The focus section of a host record (inside its length only).
   int UpdateHostMetaData(uint8_t* host, size_t length);
 
-  // Settle accounting of one update: the frames pending.
-  uint16_t ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, uint32_t kind);
+  // Settle accounting of one update taken from the pool of 8: the frames
+  // pending, or -1 when no update is free (the request is rejected and the
+  // lens stays where it is). An update that needs more than one frame
+  // waits in the delayed list until the frame path counts it down.
+  int ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, uint32_t kind);
+  unsigned long UpdatesQueued() const { return queued; }
+  unsigned long UpdatesFree() const;
 
   bool Running() const { return running != 0; }
   CICFocusControl& Focus() { return focus; }
@@ -204,5 +209,16 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   uint16_t framesPending = 0;
   uint16_t lensPosition = 0;
   uint32_t currentTag = kNoTag, pendingTag = kNoTag;
+  // The update pool and the delayed list (indices into the pool, oldest
+  // first).
+  struct sUpdate {
+    uint8_t used;
+    int16_t remaining;
+    uint16_t target;
+  };
+  sUpdate updates[kUpdates] = {};
+  unsigned long delayed[kUpdates] = {};
+  unsigned long queued = 0;
+  void UpdatesDrop();
   uint64_t readoutSyncUs = 0, frameSyncUs = 0;
 };
