@@ -630,10 +630,26 @@ uint32_t AudioNode::updateRegister(uint64_t registers, uint64_t offset, uint32_t
   return kSuccess;
 }
 
-uint32_t AudioNode::deliverOutputFrames(const void* buffer, uint32_t frames) {
+uint32_t AudioNode::availableOutputFrames() {
+  LumbreLocked hold(&mLock);
+  return _availableOutputFrames();
+}
+
+uint32_t AudioNode::availableInputFrames(uint32_t* frames, bool* stop) {
+  LumbreLocked hold(&mLock);
+  *stop = false;
+  return _inputFramesAvailable(frames, stop);
+}
+
+uint32_t AudioNode::readInputFrames(void* buffer, uint32_t frames, uint64_t* time, uint64_t* position) {
+  LumbreLocked hold(&mLock);
+  return _readInputFrames(buffer, frames, time, position);
+}
+
+uint32_t AudioNode::deliverOutputFrames(const void* buffer, uint32_t frames, uint64_t time, uint64_t position) {
   if (value(P::kState) == kRunning) {
     LumbreLocked hold(&mLock);
-    return _writeOutputFrames(buffer, frames);
+    return _writeOutputFrames(buffer, frames, time, position);
   }
   setValue(P::kLastDroppedBytes, frames * mUpstreamFormat.channels * mUpstreamFormat.bytesPerSample);
   return kSuccess;

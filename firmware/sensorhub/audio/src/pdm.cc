@@ -466,8 +466,7 @@ uint32_t VelmorLUMBREAudioPDM2BaseDevice::_stopAudio(bool* pending) {
   return kSuccess;
 }
 
-uint32_t VelmorLUMBREAudioPDM2BaseDevice::inputFramesAvailable(uint32_t* frames) {
-  LumbreLocked hold(&mLock);
+uint32_t VelmorLUMBREAudioPDM2BaseDevice::_inputFramesAvailable(uint32_t* frames, bool*) {
   *frames = 0;
   uint64_t bytes = 0;
   if (NBRK_dev_control(mNBRK_Dev.LPD_RX_SHIM, NBRK_SHIM_GET_FIFO_LEVEL, reinterpret_cast<uint64_t>(&bytes), nullptr) !=
@@ -495,9 +494,8 @@ uint32_t VelmorLUMBREAudioPDM2BaseDevice::inputFramesAvailable(uint32_t* frames)
   return kSuccess;
 }
 
-uint32_t VelmorLUMBREAudioPDM2BaseDevice::readInputFrames(void* buffer, uint32_t frames, uint64_t* time,
-                                                          uint64_t* position) {
-  LumbreLocked hold(&mLock);
+uint32_t VelmorLUMBREAudioPDM2BaseDevice::_readInputFrames(void* buffer, uint32_t frames, uint64_t* time,
+                                                           uint64_t* position) {
   const uint32_t s = value(P::kState);
   if (s != AudioNodeStates::kRunning) {
     LUMBRE_log(kFile, __LINE__, "PDM2Base::_readInputFrames() unexpected state '%s', expected '%s'",

@@ -252,7 +252,8 @@ TEST_F(PdmTest, SettlingFramesAreDroppedAndTheSamplesAreTheScripts) {
     node_->perform(kToRunning);
     discard = node_->framesToDiscard();
     NBRK_scheduler_pause(20000);  // 320 frames made
-    node_->inputFramesAvailable(&available);
+    bool stop = false;
+    node_->availableInputFrames(&available, &stop);
     after_drop = node_->framesToDiscard();
     read_st = node_->readInputFrames(samples.data(), 8, &time, &position);
     std::vector<int16_t> big(4 * 4096);

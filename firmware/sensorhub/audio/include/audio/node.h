@@ -346,7 +346,14 @@ class AudioNode : public VelmorLUMBREAudioNodeBase {
   uint32_t stopIO(bool* pending);
   uint32_t handleIOCompletion(uint32_t value);
   uint32_t forceReset();
-  uint32_t deliverOutputFrames(const void* buffer, uint32_t frames);
+  // Frames moving through the graph: what a downstream node takes per call
+  // and its delivery (dropped and counted unless it is running), what an
+  // upstream node has waiting (and whether it reports the end of its
+  // stream) and its read.
+  uint32_t availableOutputFrames();
+  uint32_t deliverOutputFrames(const void* buffer, uint32_t frames, uint64_t time, uint64_t position);
+  uint32_t availableInputFrames(uint32_t* frames, bool* stop);
+  uint32_t readInputFrames(void* buffer, uint32_t frames, uint64_t* time, uint64_t* position);
   uint32_t advanceSampleTime(uint32_t frames, uint64_t* time, uint64_t* position);
 
  protected:
@@ -367,7 +374,13 @@ class AudioNode : public VelmorLUMBREAudioNodeBase {
   virtual uint32_t _powerDown(bool*) { return kSuccess; }
   virtual uint32_t _startAudio(bool*) { return kSuccess; }
   virtual uint32_t _stopAudio(bool*) { return kSuccess; }
-  virtual uint32_t _writeOutputFrames(const void*, uint32_t) { return kUnsupported; }
+  virtual uint32_t _availableOutputFrames() { return 0x7FFFFFFF; }
+  virtual uint32_t _writeOutputFrames(const void*, uint32_t, uint64_t, uint64_t) { return kUnsupported; }
+  virtual uint32_t _inputFramesAvailable(uint32_t* frames, bool*) {
+    *frames = 0;
+    return kUnsupported;
+  }
+  virtual uint32_t _readInputFrames(void*, uint32_t, uint64_t*, uint64_t*) { return kUnsupported; }
   uint32_t _stateTransistion(uint32_t target);
 
   StreamDescription mDownstreamFormat{};

@@ -150,8 +150,6 @@ class VelmorLUMBREAudioPDM2BaseDevice : protected PdmNodeTable, public AudioNode
   bool hasProperty(uint32_t id) override;
   bool hostWritable(uint32_t id) override;
 
-  uint32_t inputFramesAvailable(uint32_t* frames);
-  uint32_t readInputFrames(void* buffer, uint32_t frames, uint64_t* time, uint64_t* position);
   void setQuiet(bool quiet) { mQuiet = quiet ? 1 : 0; }
   void setFormat(const StreamDescription& f) { mDownstreamFormat = f; }
   const uint8_t* lowPowerRecord() const { return mLowPowerConfig; }
@@ -167,6 +165,8 @@ class VelmorLUMBREAudioPDM2BaseDevice : protected PdmNodeTable, public AudioNode
   uint32_t _powerDown(bool* pending) override;
   uint32_t _startAudio(bool* pending) override;
   uint32_t _stopAudio(bool* pending) override;
+  uint32_t _inputFramesAvailable(uint32_t* frames, bool* stop) override;
+  uint32_t _readInputFrames(void* buffer, uint32_t frames, uint64_t* time, uint64_t* position) override;
   virtual uint32_t _configurePDMGPIOs(bool on);
   virtual uint32_t _configurePDMClock(uint32_t source, uint32_t frequency);
   virtual uint32_t _configureFIFO();

@@ -1,0 +1,356 @@
+// The low-power input path's nodes: the channel map, the voice trigger's
+// feed ('wemb'), the level meter, the mailbox with its history, the pump
+// with a scripted source, and the channel control.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "Kavren/RunLoop.h"
+#include "audio/pipeline.h"
+#include "audio_case.h"
+
+namespace lumbre_test {
+namespace {
+
+namespace P = AudioNodeProperties;
+using namespace AudioNodeStates;
+
+// Frames of 4 channels whose sample is 4 x frame + channel.
+std::vector<int16_t> Frames(uint32_t n, uint32_t first = 0) {
+  std::vector<int16_t> v(4 * n);
+  for (uint32_t f = 0; f < n; ++f)
+    for (uint32_t c = 0; c < 4; ++c) v[4 * f + c] = int16_t(4 * (first + f) + c);
+  return v;
+}
+
+// Drives a node to 'runn' as its only client would.
+void ToRunning(AudioNode& n) {
+  n.init(nullptr, nullptr);
+  struct Bare : AudioNode {
+    using AudioNode::_performStateChange;
+  };
+  for (uint32_t type : {kToPreWarm0, kToPreWarm1, kToPowered, kToRunning}) {
+    bool pending = false;
+    static_cast<Bare&>(n)._performStateChange(type, &pending);
+  }
+}
+
+TEST(ChannelMap, ConfigurationsAndExtraction) {
+  struct Case {
+    const char* what;
+    uint32_t in, out, mask, want;
+  };
+  const Case cases[] = {{"12 to 14", 12, 14, 0xF, kBadArgument}, {"17 in", 17, 2, 1, kBadArgument},
+                        {"0 in", 0, 0, 1, kBadArgument},        {"8 to 2", 8, 2, 1, kSuccess},
+                        {"8 to 0", 8, 0, 0, kSuccess},          {"8 to 8", 8, 8, 0xF, kSuccess}};
+  for (const Case& c : cases) {
+    AudioChannelMap m;
+    EXPECT_EQ(m.configure(c.in, c.out, c.mask), c.want) << c.what;
+  }
+  AudioChannelMap m;
+  ASSERT_EQ(m.configure(8, 2, 0x1), kSuccess);
+  const std::vector<int16_t> in = Frames(3);
+  int16_t out[8] = {};
+  uint32_t in_bytes = 24, out_bytes = sizeof out;
+  m.extract(reinterpret_cast<const uint8_t*>(in.data()), &in_bytes, reinterpret_cast<uint8_t*>(out), &out_bytes);
+  EXPECT_EQ(in_bytes, 24u);
+  EXPECT_EQ(out_bytes, 6u);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 4);
+  EXPECT_EQ(out[2], 8);
+  ASSERT_EQ(m.configure(8, 0, 0), kSuccess);
+  in_bytes = 24, out_bytes = sizeof out;
+  m.extract(reinterpret_cast<const uint8_t*>(in.data()), &in_bytes, reinterpret_cast<uint8_t*>(out), &out_bytes);
+  EXPECT_EQ(out_bytes, 0u);
+  ASSERT_EQ(m.configure(8, 4, 0x6), kSuccess);  // channels 1 and 2
+  in_bytes = 24, out_bytes = sizeof out;
+  m.extract(reinterpret_cast<const uint8_t*>(in.data()), &in_bytes, reinterpret_cast<uint8_t*>(out), &out_bytes);
+  EXPECT_EQ(out_bytes, 12u);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 2);
+  EXPECT_EQ(out[2], 5);
+}
+
+class PipelineTest : public AudioCase {};
+
+struct Seen {
+  std::vector<uint8_t> packet;
+  uint64_t timestamp = 0;
+  uint32_t calls = 0;
+  const void* first = nullptr;
+  const void* last = nullptr;
+};
+Seen* g_seen;
+uint32_t Catch(void*, const void* packet, uint64_t length, uint64_t timestamp, uint64_t) {
+  const auto* p = static_cast<const uint8_t*>(packet);
+  g_seen->packet.assign(p, p + length);
+  g_seen->timestamp = timestamp;
+  if (g_seen->calls++ == 0) g_seen->first = packet;
+  g_seen->last = packet;
+  return 0;
+}
+
+// 576 frames of 4 channels become a 1188-byte packet of channel 0; the
+// fifth packet reuses the first slot; more frames than a slot are refused;
+// without a client the audio is dropped; the host never writes the client.
+TEST_F(PipelineTest, TheVoiceTriggersFeed) {
+  Seen seen;
+  g_seen = &seen;
+  uint32_t dropped = 1, too_many = 0, host = 0, stray = 0, st = 1;
+  std::vector<int16_t> in = Frames(577);
+  RunCase([&] {
+    VelmorLUMBREDataCallback wemb(FourCC("wemb"));
+    ToRunning(wemb);
+    dropped = wemb.deliverOutputFrames(in.data(), 576, 5, 0);
+    struct {
+      uint64_t callback, context;
+    } client{LUMBRE_callback_register(CallbackKind::kData, reinterpret_cast<void (*)()>(&Catch)), 0};
+    host = wemb.hostSetProperty(202, &client, sizeof client);
+    const decltype(client) bogus{client.callback + 7, 0};
+    stray = wemb.setProperty(202, &bogus, sizeof bogus);
+    wemb.setProperty(202, &client, sizeof client);
+    for (int i = 0; i < 4; ++i) st |= wemb.deliverOutputFrames(in.data(), 576, 1000 + i, 0);
+    st = wemb.deliverOutputFrames(in.data(), 576, 7, 0);
+    too_many = wemb.deliverOutputFrames(in.data(), 577, 8, 0);
+  });
+  EXPECT_EQ(dropped, kSuccess);
+  EXPECT_EQ(host, kNotWritable);
+  EXPECT_EQ(stray, kBadArgument);
+  EXPECT_EQ(st, kSuccess);
+  EXPECT_EQ(too_many, kInternal);
+  EXPECT_EQ(seen.calls, 5u);
+  EXPECT_EQ(seen.first, seen.last);
+  ASSERT_EQ(seen.packet.size(), 1188u);
+  AudioPacketHeader h;
+  std::memcpy(&h, seen.packet.data(), sizeof h);
+  EXPECT_EQ(h.source, FourCC("wemb"));
+  EXPECT_EQ(h.type, 1u);
+  EXPECT_EQ(h.total, 1188u);
+  EXPECT_EQ(seen.timestamp, 7u);
+  EXPECT_EQ(LoadLe<int16_t>(seen.packet.data() + 36 + 2), 4);
+  EXPECT_EQ(h.checksum, PayloadXor(seen.packet.data() + 36, 1152));
+}
+
+// A constant full-scale input converges to gain^2 x 32767^2; disabled
+// counts nothing; an averaging length of 0 and a downstream node refused.
+TEST_F(PipelineTest, TheLevelMeter) {
+  float ms = 0;
+  uint32_t zero = 0, with_down = 0, transfers_disabled = 9;
+  RunCase([&] {
+    VelmorLUMBREAudioRMSDevice rms(FourCC("rms "));
+    ToRunning(rms);
+    std::vector<int16_t> loud(4 * 448, 32767);
+    for (int i = 0; i < 400; ++i) rms.deliverOutputFrames(loud.data(), 448, 0, 0);
+    ms = rms.meanSquares()[2];
+    zero = rms.hostSetProperty(205, "\0\0\0\0", 4);
+    rms.setProperty32(201, 0);
+    uint32_t before = 0;
+    rms.getProperty32(P::kTransferCount, &before);
+    rms.deliverOutputFrames(loud.data(), 448, 0, 0);
+    rms.getProperty32(P::kTransferCount, &transfers_disabled);
+    transfers_disabled -= before;
+    VelmorLUMBREAudioNodeBase* down[1] = {&rms};
+    struct WithDown : VelmorLUMBREAudioRMSDevice {
+      explicit WithDown(VelmorLUMBREAudioNodeBase** d) : VelmorLUMBREAudioRMSDevice(FourCC("rms2")) {
+        initValue(P::kDeviceDownstreamDeviceCount, 1);
+        (void)d;
+      }
+    } other(down);
+    with_down = other.init(nullptr, SomeLoop());
+  });
+  const float gain = std::pow(10.0f, 25.0f / 20.0f) / 32768.0f;
+  const float want = gain * gain * 32767.0f * 32767.0f;
+  EXPECT_NEAR(ms, want, want * 0.01f);
+  EXPECT_EQ(zero, kBadArgument);
+  EXPECT_EQ(transfers_disabled, 0u);
+  EXPECT_EQ(with_down, kUnsupported);
+}
+
+// The mailbox's records (prefix, header, samples), a block too big refused
+// and logged once in 7 s, the history ring full after 256,000 bytes with
+// its offset back at 0, and emptied by a stop.
+class TestMailbox : public VelmorLUMBREAudioMailbox {
+ public:
+  using VelmorLUMBREAudioMailbox::VelmorLUMBREAudioMailbox;
+  std::vector<uint8_t> last;
+  uint32_t records = 0;
+  uint32_t stop() {
+    bool pending = false;
+    return _performStateChange(kDownToPowered, &pending);
+  }
+
+ protected:
+  uint32_t _dispatchLiveData(const uint8_t* record, uint32_t length, uint64_t) override {
+    last.assign(record, record + length);
+    ++records;
+    return kSuccess;
+  }
+};
+
+TEST_F(PipelineTest, TheMailboxAndItsHistory) {
+  static VelmorLUMBREAudioLocalCircularBuffer history;
+  uint32_t big = 0, big_again = 0, full_offset = 9, bytes = 0, after_stop = 9;
+  bool full = false;
+  std::vector<uint8_t> record;
+  int logged = 0;
+  RunCase([&] {
+    static VelmorLUMBREAudioNodeBase* up[1] = {nullptr};
+    static TestMailbox m(FourCC("mbx0"), up, &history);
+    AudioProvider provider{nullptr, nullptr};
+    m.init(&provider, SomeLoop());
+    ToRunning(m);
+    const std::vector<int16_t> in = Frames(449);
+    m.deliverOutputFrames(in.data(), 448, 77, 10);
+    record = m.last;
+    big = m.deliverOutputFrames(in.data(), 449, 78, 0);
+    big_again = m.deliverOutputFrames(in.data(), 449, 79, 0);
+    logged = CountLines("Mbox::_writeOutputFrames(");
+    // 256,000 bytes = 32000 frames in all (448 above, then the rest).
+    uint32_t left = 32000 - 448;
+    while (left > 0) {
+      const uint32_t n = left < 448 ? left : 448;
+      m.deliverOutputFrames(in.data(), n, 80, 0);
+      left -= n;
+    }
+    full = history.full();
+    full_offset = history.writeOffset();
+    bytes = history.historyBytes();
+    m.stop();
+    after_stop = history.historyBytes();
+  });
+  ASSERT_EQ(record.size(), 3640u);
+  EXPECT_EQ(LoadLe<uint64_t>(record.data()), 77u);
+  EXPECT_EQ(LoadLe<uint64_t>(record.data() + 8), 80u);  // sample 10 x 8 bytes
+  EXPECT_EQ(LoadLe<uint32_t>(record.data() + 16), 3640u);
+  EXPECT_EQ(LoadLe<uint32_t>(record.data() + 20), FourCC("in0 "));
+  EXPECT_EQ(LoadLe<uint32_t>(record.data() + 28), 1u);  // the first sequence number
+  EXPECT_EQ(LoadLe<uint32_t>(record.data() + 48), 3620u);
+  EXPECT_EQ(LoadLe<int16_t>(record.data() + 56 + 2 * 5), 5);
+  EXPECT_EQ(big, 0xE00002BDu);
+  EXPECT_EQ(big_again, 0xE00002BDu);
+  EXPECT_EQ(logged, 1);
+  EXPECT_TRUE(full);
+  EXPECT_EQ(full_offset, 0u);
+  EXPECT_EQ(bytes, 256000u);
+  EXPECT_EQ(after_stop, 0u);
+}
+
+// A scripted upstream for the pump: frames waiting, a stop flag to raise.
+class Source : private OwnTable, public AudioNode {
+ public:
+  Source() : AudioNode(FourCC("src "), FourCC("fake"), &table_, 1, nullptr, nullptr, 0, nullptr, 0) {}
+  uint32_t waiting = 0;
+  bool stop_after = false;
+  uint32_t next = 0;
+
+ protected:
+  uint32_t _inputFramesAvailable(uint32_t* frames, bool* stop) override {
+    *frames = waiting;
+    *stop = stop_after;
+    return kSuccess;
+  }
+  uint32_t _readInputFrames(void* buffer, uint32_t frames, uint64_t* time, uint64_t* position) override {
+    const std::vector<int16_t> f = Frames(frames, next);
+    std::memcpy(buffer, f.data(), 8 * frames);
+    next += frames;
+    waiting -= frames;
+    *time = 1;
+    *position = next;
+    return kSuccess;
+  }
+};
+
+// The pump: not running, one line per 100 ticks; a downstream that takes
+// fewer than an eighth of a buffer holds everything back; a stop from the
+// source delivers that transfer and turns streaming off.
+TEST_F(PipelineTest, ThePumpMovesWholeTransfersAndStops) {
+  uint32_t moved_small = 9, delivered = 0, io_running = 9;
+  int idle_lines = 0;
+  RunCase([&] {
+    static uint8_t buffer[8 * 1000];
+    static Source src;
+    static TestMailbox m(FourCC("mbx0"), nullptr, nullptr);
+    static VelmorLUMBREAudioNodeBase* up[1] = {&src};
+    static VelmorLUMBREAudioNodeBase* down[1] = {&m};
+    static VelmorLUMBREAudioTimerEventIO io(FourCC("in0 "), nullptr, up, down, 1, buffer, sizeof buffer, 20);
+    static uint8_t stack[4096];
+    static RunLoop* loop = RunLoop::create("audio", stack, sizeof stack, 12);
+    AudioProvider provider{nullptr, nullptr};
+    io.init(&provider, loop);
+    for (int i = 0; i < 150; ++i) io.eventEntry();
+    idle_lines = CountLines("Node not in running state");
+    ToRunning(src);
+    ToRunning(m);
+    bool pending = false;
+    struct Open : VelmorLUMBREAudioTimerEventIO {
+      using VelmorLUMBREAudioTimerEventIO::_performStateChange;
+    };
+    for (uint32_t type : {kToPreWarm0, kToPreWarm1, kToPowered})
+      static_cast<Open&>(static_cast<VelmorLUMBREAudioTimerEventIO&>(io))._performStateChange(type, &pending);
+    io.setProperty32(P::kIORunning, 1);
+    // 100 waiting, the mailbox takes 448: 100 < 125 (an eighth of 1000).
+    src.waiting = 100;
+    io.eventEntry();
+    moved_small = m.records;
+    src.waiting = 448 * 3;
+    src.stop_after = true;
+    io.eventEntry();
+    delivered = m.records;
+    io.getProperty32(P::kIORunning, &io_running);
+  });
+  EXPECT_EQ(idle_lines, 2);
+  EXPECT_EQ(moved_small, 0u);
+  EXPECT_EQ(delivered, 1u);
+  EXPECT_EQ(io_running, 0u);
+}
+
+// The channel control: the formats of the microphone, the pump and the
+// mailbox, and both channel maps follow it; a record without an active
+// channel or with channels beyond the four is refused and nothing changes.
+TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
+  struct Case {
+    const char* what;
+    LUMBREChannelControl record;
+    uint32_t want, channels, wemb_in, wemb_out, history_out;
+  };
+  const Case cases[] = {
+      {"nothing active", {0xF, 0x0, 1, 0xF}, kBadArgument, 4, 8, 2, 8},
+      {"a fifth channel", {0x1F, 0x1F, 1, 0xF}, kBadArgument, 4, 8, 2, 8},
+      {"two channels, trigger on the second, history of the first", {0x3, 0xF, 0x2, 0x1}, kSuccess, 2, 4, 2, 2},
+      {"the start-up record", {0xF, 0xF, 0x1, 0xF}, kSuccess, 4, 8, 2, 8},
+      {"no trigger channel", {0xF, 0xF, 0x0, 0xF}, kSuccess, 4, 8, 0, 8},
+  };
+  std::vector<std::vector<uint32_t>> got;
+  RunCase([&] {
+    static Source pdm;
+    static VelmorLUMBREDataCallback wemb(FourCC("wemb"));
+    static VelmorLUMBREAudioLocalCircularBuffer history;
+    history.init(nullptr);
+    static TestMailbox box(FourCC("mbx0"), nullptr, &history);
+    static LPAudioInputChain lpai(FourCC("lpai"), nullptr);
+    lpai.setTargets(&pdm, nullptr, &box, &wemb, &history);
+    for (const Case& c : cases) {
+      const uint32_t st = lpai.setChannelControl(&c.record);
+      StreamDescription f{};
+      uint64_t size = sizeof f;
+      box.getProperty(P::kUpstreamFormatProperty, &f, &size);
+      LUMBREChannelControl back{};
+      lpai.getChannelControl(&back);
+      got.push_back({st, f.channels, wemb.channelMap().inBytes(), wemb.channelMap().outBytes(),
+                     history.channelMap().outBytes(), back.present});
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i][0], cases[i].want);
+    EXPECT_EQ(got[i][1], cases[i].channels);
+    EXPECT_EQ(got[i][2], cases[i].wemb_in);
+    EXPECT_EQ(got[i][3], cases[i].wemb_out);
+    EXPECT_EQ(got[i][4], cases[i].history_out);
+  }
+  EXPECT_EQ(got[0][5], 0xFu);  // the start-up record kept after a refusal
+}
+
+}  // namespace
+}  // namespace lumbre_test
