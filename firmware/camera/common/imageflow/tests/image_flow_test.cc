@@ -107,6 +107,10 @@ TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
     // Captures per channel from the two wrappers; the 3A filters by channel.
     for (unsigned long c = 0; c < 4; ++c) ASSERT_NE(flow->ICGet(c), nullptr) << c;
     EXPECT_STREQ(flow->ICGet(2)->Name(), "ICWrapperDualFrontIC02");
+    // Each is the channel's capture filter: it serves its own channel only.
+    for (unsigned long c = 0; c < 4; ++c) EXPECT_EQ(flow->ICGet(c)->FirstChannel(), c);
+    EXPECT_EQ(flow->ICGet(2)->BindOutput(3, 0, 0, nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(flow->ICGet(2)->OutputAt(3, 0, 0), nullptr);
     EXPECT_EQ(flow->AEGet(0), flow->AEGet(1));
     EXPECT_STREQ(flow->AEGet(0)->Name(), "FlowAE00");
     EXPECT_STREQ(flow->AEGet(2)->Name(), "FlowAE02");

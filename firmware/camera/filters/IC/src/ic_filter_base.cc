@@ -63,20 +63,48 @@ bool CICFilterBase::LocalChannel(unsigned long global, unsigned long* local) con
   return true;
 }
 
-unsigned int CICFilterBase::BindInput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe) {
+// The flat pin index of a (global channel, port, pin), or false for one
+// outside the filter's layout (one port a side).
+bool CICFilterBase::PinIndex(unsigned long channel, unsigned long port, unsigned long pin, unsigned long perChannel,
+                             unsigned long* index) const {
   unsigned long local;
-  return LocalChannel(channel, &local) ? CMultiFilter::BindInput(local, port, pin, pipe) : kRefused;
+  if (!LocalChannel(channel, &local) || port != 0 || pin >= perChannel) return false;
+  *index = local * perChannel + pin;
+  return true;
+}
+
+unsigned int CICFilterBase::BindInput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe) {
+  unsigned long i;
+  if (!PinIndex(channel, port, pin, kInputPins, &i)) return kRefused;
+  return TaskId() ? CMultiFilter::BindInput(channel - firstChannel, port, pin, pipe) : Sources(i, pipe);
 }
 
 unsigned int CICFilterBase::BindOutput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe) {
-  unsigned long local;
-  return LocalChannel(channel, &local) ? CMultiFilter::BindOutput(local, port, pin, pipe) : kRefused;
+  unsigned long i;
+  if (!PinIndex(channel, port, pin, kOutputPins, &i)) return kRefused;
+  return TaskId() ? CMultiFilter::BindOutput(channel - firstChannel, port, pin, pipe) : Consumers(i, pipe);
 }
 
 unsigned int CICFilterBase::BindBufferPool(unsigned long channel, unsigned long port, unsigned long pin,
                                            CBufferPool* pool) {
-  unsigned long local;
-  return LocalChannel(channel, &local) ? CMultiFilter::BindBufferPool(local, port, pin, pool) : kRefused;
+  unsigned long i;
+  if (!PinIndex(channel, port, pin, PoolsPerChannel(), &i)) return kRefused;
+  return TaskId() ? CMultiFilter::BindBufferPool(channel - firstChannel, port, pin, pool) : BufferPool(i, pool);
+}
+
+CPipe* CICFilterBase::InputAt(unsigned long channel, unsigned long port, unsigned long pin) const {
+  unsigned long i;
+  return PinIndex(channel, port, pin, kInputPins, &i) ? InputPipe(i) : nullptr;
+}
+
+CPipe* CICFilterBase::OutputAt(unsigned long channel, unsigned long port, unsigned long pin) const {
+  unsigned long i;
+  return PinIndex(channel, port, pin, kOutputPins, &i) ? OutputPipe(i) : nullptr;
+}
+
+CBufferPool* CICFilterBase::PoolAt(unsigned long channel, unsigned long port, unsigned long pin) const {
+  unsigned long i;
+  return PinIndex(channel, port, pin, PoolsPerChannel(), &i) ? Pool(i) : nullptr;
 }
 
 unsigned int CICFilterBase::ChannelStart(unsigned long channel) {
@@ -90,12 +118,14 @@ unsigned int CICFilterBase::ChannelStop(unsigned long channel, int timeout) {
 }
 
 unsigned int CICFilterBase::Start() {
+  if (!TaskId()) return kRefused;
   unsigned int r = CIOObject::Start();
   for (unsigned long i = 0; i < channels; ++i) r = ChannelStart(firstChannel + i);
   return r;
 }
 
 unsigned int CICFilterBase::Stop() {
+  if (!TaskId()) return kRefused;
   for (unsigned long i = 0; i < channels; ++i) ChannelStop(firstChannel + i, -1);
   return CIOObject::Stop();
 }

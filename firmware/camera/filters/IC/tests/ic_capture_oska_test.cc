@@ -227,6 +227,22 @@ TEST(CameraICCaptureOska, AFilterThatNeverRanIsDestroyedWithoutItsTask) {
   h.Run([&] {
     rig.Make(false);
     EXPECT_FALSE(rig.ic->Initialised());
+    // Before its task a pin is bound at once; a pin outside the layout,
+    // another channel's or another port's is refused.
+    CPipe pipe("P", nullptr, 2);
+    EXPECT_EQ(rig.ic->BindOutput(0, 0, 13, &pipe), 0u);
+    EXPECT_EQ(rig.ic->OutputAt(0, 0, 13), &pipe);
+    EXPECT_EQ(rig.ic->BindInput(0, 0, 11, &pipe), 0u);
+    EXPECT_EQ(rig.ic->InputAt(0, 0, 11), &pipe);
+    EXPECT_EQ(rig.ic->BindInput(0, 0, 11, nullptr), 0u);
+    EXPECT_EQ(rig.ic->BindOutput(0, 0, 14, &pipe), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->BindOutput(1, 0, 0, &pipe), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->BindInput(0, 1, 0, &pipe), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->PoolAt(0, 0, 12), nullptr);
+    EXPECT_EQ(rig.ic->OutputAt(0, 0, 14), nullptr);
+    // Nothing to start without the task.
+    EXPECT_EQ(rig.ic->Start(), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->BindOutput(0, 0, 13, nullptr), 0u);
     delete rig.ic;
     rig.ic = nullptr;
     // Every signal went back: a second filter takes them all again.

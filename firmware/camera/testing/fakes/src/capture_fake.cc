@@ -156,7 +156,7 @@ int CICBase::StreamingStart(unsigned long c) {
   CBuffer* frame = pool ? pool->Get(0) : nullptr;
   if (!frame) return result;
   frame->PayloadSet(frame->Size(0));
-  if (ic->Emit(c, 0, 0, 1, &frame)) Capture::framesSent[c]++;
+  if (CFlowFilter::Deliver(ic->OutputAt(c, 0, 0), 1, &frame)) Capture::framesSent[c]++;
   frame->Release(false, false);
   return result;
 }

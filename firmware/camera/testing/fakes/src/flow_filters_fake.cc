@@ -135,16 +135,20 @@ void CFlowFilter::RouteAdd(sRoute const& route) {
   if (routeCount < kRoutes) routes[routeCount++] = route;
 }
 
-unsigned long CFlowFilter::Emit(unsigned long ch, unsigned long port, unsigned long pin, unsigned long count,
-                                CBuffer** buffers) {
-  CPipe* pipe = OutputAt(ch, port, pin);
+unsigned long CFlowFilter::Deliver(CPipe* pipe, unsigned long count, CBuffer** buffers) {
   if (!pipe || !pipe->Consumer() || !Live(pipe->Consumer())) return 0;
-  framesOut++;
   // The consumer holds each buffer while it works on it.
   for (unsigned long k = 0; k < count; ++k)
     if (buffers[k]) buffers[k]->Retain(false, false);
   static_cast<CFlowFilter*>(pipe->Consumer())->Arrive(pipe, count, buffers);
   return count;
+}
+
+unsigned long CFlowFilter::Emit(unsigned long ch, unsigned long port, unsigned long pin, unsigned long count,
+                                CBuffer** buffers) {
+  unsigned long const taken = Deliver(OutputAt(ch, port, pin), count, buffers);
+  if (taken) framesOut++;
+  return taken;
 }
 
 void CFlowFilter::Arrive(CPipe* pipe, unsigned long count, CBuffer** buffers) {
@@ -184,7 +188,7 @@ CImageCaptureWendoDual::CImageCaptureWendoDual(char const* name, CObject* parent
   for (unsigned long k = 0; k < channels && k < 2; ++k) {
     char n[32];
     NameAppend(n, "IC", static_cast<int>(first + k));
-    captures[k] = new CImageCaptureWendo(n, this, priority);
+    captures[k] = new CImageCaptureWendo(n, this, priority, first + k);
     if (first + k < camera::fakes::Capture::kChannels) camera::fakes::Capture::filters[first + k] = captures[k];
   }
 }

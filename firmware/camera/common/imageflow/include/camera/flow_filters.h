@@ -6,7 +6,8 @@
 // channel. The graph creates them, binds their pins, starts and stops
 // them and deletes them; nothing here knows what a filter computes.
 //
-// The filters' own code is written in their owners' folders; until it
+// The capture is the real filter (`CImageCaptureWendo`, filters/IC). The
+// other filters' own code is written in their owners' folders; until it
 // is, the camera's fakes (testing/fakes) implement these classes: each
 // keeps its pins, records its starts and stops, and moves the frames the
 // capture puts on its pins along fixed routes (capture -> time machine ->
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 
+#include "camera/ic_capture_wendo.h"
 #include "yomble/rtxc/filter.h"
 
 class CBuffer;
@@ -81,6 +83,10 @@ class CFlowFilter : public CMultiFilter {
   // consumer's number of buffers taken, 0 when nothing is bound there.
   unsigned long Emit(unsigned long channel, unsigned long port, unsigned long pin, unsigned long count,
                      CBuffer** buffers);
+  // Hands buffers to the consumer of a pipe when it is one of these
+  // filters, as an output of one of them would (each buffer stays the
+  // caller's): the number taken, 0 for any other consumer.
+  static unsigned long Deliver(CPipe* pipe, unsigned long count, CBuffer** buffers);
   uint64_t FramesIn() const { return framesIn; }
   uint64_t FramesOut() const { return framesOut; }
 
@@ -138,9 +144,6 @@ CAMERA_FLOW_FILTER_CLASS(CVisionResizeWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlFEStat, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CIspEngineClientWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CBlurM, CFlowFilter::kSingle)
-// One channel's image capture (its pins take the channel, port 0).
-CAMERA_FLOW_FILTER_CLASS(CImageCaptureWendo, CFlowFilter::kMulti)
-
 #undef CAMERA_FLOW_FILTER_CLASS
 
 // A capture wrapper: the capture filters of a pair of channels, started

@@ -273,14 +273,21 @@ class CICFilterBase : public CMultiFilter {
   bool LocalChannel(unsigned long global, unsigned long* local) const;
 
   // Pins and channels by global channel: 0xFFFFFFFF for a channel the
-  // filter does not serve.
+  // filter does not serve. Before the filter has its task a pin is bound
+  // at once on the caller's task (nothing else runs on the filter then).
   unsigned int BindInput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe);
   unsigned int BindOutput(unsigned long channel, unsigned long port, unsigned long pin, CPipe* pipe);
   unsigned int BindBufferPool(unsigned long channel, unsigned long port, unsigned long pin, CBufferPool* pool);
   unsigned int ChannelStart(unsigned long channel);
   unsigned int ChannelStop(unsigned long channel, int timeout);
+  // What a pin holds, by global channel (null for a channel the filter
+  // does not serve or a pin past its layout).
+  CPipe* InputAt(unsigned long channel, unsigned long port, unsigned long pin) const;
+  CPipe* OutputAt(unsigned long channel, unsigned long port, unsigned long pin) const;
+  CBufferPool* PoolAt(unsigned long channel, unsigned long port, unsigned long pin) const;
   // The object, then every channel in order (the last channel's result);
-  // Stop stops every channel without a time limit, then the object.
+  // Stop stops every channel without a time limit, then the object. A
+  // filter without its task has nothing to start: 0xFFFFFFFF.
   unsigned int Start() override;
   unsigned int Stop() override;
 
@@ -329,6 +336,9 @@ class CICFilterBase : public CMultiFilter {
   unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
 
  private:
+  unsigned long PoolsPerChannel() const { return static_cast<unsigned long>(poolsAsked + 1); }
+  bool PinIndex(unsigned long channel, unsigned long port, unsigned long pin, unsigned long perChannel,
+                unsigned long* index) const;
   int poolsAsked;
   unsigned long firstChannel, channels;
   sCIOObjectCmd asyncRecord{};
