@@ -9,7 +9,11 @@
 # writes each slice segment's header with its entry points into the host's
 # header buffers. The host joins the stream; ffmpeg (slice threads) and
 # libde265 decode every picture to its source, also with two slices and a
-# dependent segment. Then an output buffer too small (0xEE0004), one outside
-# the shared memory (0xEE0005), and the client goes on.
+# dependent segment; the rows go by PIO DMA, and after a DMA error the image
+# copies them itself. A second client's taller frames go in two parts each
+# (a completion per part): the second part a slice of its own, its data at
+# a multiple of 64 bytes with the padding ending the slice before. Then an
+# output buffer too small (0xEE0004), one outside the shared memory
+# (0xEE0005), and the client goes on.
 set -euo pipefail
 "$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images" --hevc-stream

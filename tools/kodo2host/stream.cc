@@ -92,23 +92,27 @@ class Stream {
   }
   // One HEVC frame: its source, the encode with its slice layout, its NAL
   // units (each segment's header, then its data) appended to the stream.
+  // With a context height the frame goes in parts, `completions` of them.
   bool HevcFrame(uint32_t client, uint32_t index, uint32_t number, uint32_t type, const ffmpeg::Picture& src,
                  const std::vector<uint8_t>& sliceOfRow = {}, uint32_t rowsPerSegment = 0, uint32_t outputSize = 0,
-                 uint32_t output = 0) {
+                 uint32_t output = 0, uint32_t contextHeight = 0, uint32_t completions = 1) {
     HevcFrameBuffers b;
     if (!host_.PutHevcSource(src.yuv.data(), src.width, src.height, &b)) return Fail("source buffer");
     if (outputSize) b.outputSize = outputSize;
     if (output) b.output = output;
     b.sliceOfRow = sliceOfRow;
     b.rowsPerSegment = rowsPerSegment;
+    b.contextHeight = contextHeight;
     const uint32_t header = host_.CodedHeader(index);
     static const char* const kType[] = {"I", "P", "B", "IDR"};
     char what[128];
-    std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (%s)%s%s", number, type < 4 ? kType[type] : "?",
+    std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (%s)%s%s%s", number, type < 4 ? kType[type] : "?",
                   sliceOfRow.empty() ? "" : ", two slices and a dependent segment",
-                  output ? ", output outside the shared memory" : outputSize ? ", a small output buffer" : "");
+                  output ? ", output outside the shared memory" : outputSize ? ", a small output buffer" : "",
+                  contextHeight ? ", in parts" : "");
     uint32_t status = kOk;
-    if (!Do(Encode(client, kCodecHevc, 200 + index, number, type, header, b), 1, what, &status)) return false;
+    if (!Do(Encode(client, kCodecHevc, 200 + index, number, type, header, b), completions, what, &status))
+      return false;
     if (status != kOk) return true;
     const std::vector<uint8_t> coded = host_.HevcCodedSlices(header, b);
     if (coded.empty()) return Fail("no slices recorded");
@@ -119,6 +123,7 @@ class Stream {
       const uint8_t* rec = h + kSliceRecordAt + kSliceRecordSize * k;
       segments += (k ? ", " : "") + std::to_string(Get32(rec, kSliceHeaderLength)) + "+" +
                   std::to_string(Get32(rec, kSliceSize));
+      if (rec[kSliceRemoved]) segments += " (" + std::to_string(rec[kSliceRemoved]) + " of them padding)";
     }
     Line("   CODED_DATA_HDR: frame %u type %u, blocks intra %u skipped %u, %u slice segment%s (header+data bytes: %s)",
          Get32(h, kCodedFrameNumber), Get32(h, kCodedFrameType), Get32(h, 0), Get32(h, 12), count, count == 1 ? "" : "s",
@@ -187,6 +192,28 @@ std::unique_ptr<EncoderHost> Open(std::string const& image, std::string& out, co
              kHeight);
   return host;
 }
+
+// The records of the coding tree the encoder block codes, with the sets
+// the image's GOP table indexes.
+struct HevcRecords {
+  davev_syntax::HEVC_VIDEO_HEADER_PARAMS vps;
+  davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS sps;
+  davev_syntax::HEVC_PICTURE_HEADER_PARAMS pps;
+  std::unique_ptr<davev_syntax::HEVC_RPS_PARAMS> rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
+  uint32_t width, height;
+  HevcRecords(uint32_t w, uint32_t h) : width(w), height(h) {
+    HevcContractRecords(w, h, &vps, &sps, &pps, rps.get());
+    HevcFirmwareSets(rps.get());
+  }
+  void Into(InitParams* p) {
+    p->width = width;
+    p->height = height;
+    p->hevcVps = &vps;
+    p->hevcSps = &sps;
+    p->hevcPps = &pps;
+    p->hevcRps = rps.get();
+  }
+};
 
 }  // namespace
 
@@ -447,21 +474,11 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
   if (!host) return false;
   Stream s(*host, out, scratch);
 
-  davev_syntax::HEVC_VIDEO_HEADER_PARAMS vps;
-  davev_syntax::HEVC_SEQUENCE_HEADER_PARAMS sps;
-  davev_syntax::HEVC_PICTURE_HEADER_PARAMS pps;
-  auto rps = std::make_unique<davev_syntax::HEVC_RPS_PARAMS>();
-  HevcContractRecords(kWidth, kHeight, &vps, &sps, &pps, rps.get());
-  HevcFirmwareSets(rps.get());
+  HevcRecords records(kWidth, kHeight);
   InitParams ip;
-  ip.width = kWidth;
-  ip.height = kHeight;
+  records.Into(&ip);
   ip.rateControlMode = 2;
   ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
-  ip.hevcVps = &vps;
-  ip.hevcSps = &sps;
-  ip.hevcPps = &pps;
-  ip.hevcRps = rps.get();
   ip.maxNumRefFrames = 2;
   ip.headerBuffer = host->HeaderBuffer();
   ip.headerBufferSize = EncoderHost::kHeaderBufferSize;
@@ -509,6 +526,39 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
     s.Line("   frame %u: %s source frame %u in both", i, equal ? "equals" : "DIFFERS FROM", i);
   }
   if (!same) return s.Fail("decoded frames differ");
+
+  s.Line("# a taller picture coded in two runs per frame (context height 8 rows of 16): the second run a slice of");
+  s.Line("# its own from the restart row, its data at a multiple of 64 bytes, the padding ending the slice before");
+  {
+    constexpr uint32_t kTall = 320, kClientTall = 21;
+    const std::vector<ffmpeg::Picture> tall = ffmpeg::TestSource("testsrc", kWidth, kTall, 3, scratch + "-tall");
+    if (tall.size() != 3) return s.Fail("ffmpeg's test source");
+    HevcRecords tallRecords(kWidth, kTall);
+    InitParams ti = ip;
+    tallRecords.Into(&ti);
+    ti.perSliceNotify = 1;
+    ti.headerBuffer = host->HeaderBuffer();
+    if (!s.Do(Config(kClientTall, kCodecHevc, 10, cp), 1, "CONFIG client 21 (HEVC)") ||
+        !s.Do(Init(kClientTall, kCodecHevc, 11, ti), 1, "HEVC_INIT: 160x320, a completion per part"))
+      return false;
+    s.Restart();
+    for (uint32_t i = 0; i < 3; ++i)
+      if (!s.HevcFrame(kClientTall, 20 + i, i, i == 0 ? kFrameIdr : kFrameP, tall[i], {}, 0, 0, 0, 8, 2)) return false;
+    std::vector<uint8_t> th = host->ReadMemory(ti.headerBuffer, s.headerBits() / 8);
+    s.stream().insert(s.stream().begin(), th.begin(), th.end());
+    std::string fl, dl;
+    const auto f2 = ffmpeg::DecodeHevcStrict(s.stream(), kWidth, kTall, scratch + "-tall-ff", &fl);
+    const auto d2 = ffmpeg::Dec265Decode(s.stream(), kWidth, kTall, scratch + "-tall-de", &dl);
+    bool same2 = f2.size() == 3 && d2.size() == 3 && fl.empty() && dl.empty();
+    for (uint32_t i = 0; same2 && i < 3; ++i) same2 = f2[i].yuv == tall[i].yuv && d2[i].yuv == tall[i].yuv;
+    s.Line("ffmpeg and libde265: %zu and %zu frames, %s", f2.size(), d2.size(),
+           same2 ? "each equal to its source in both" : "WRONG");
+    if (!fl.empty()) s.Line("%s", fl.c_str());
+    if (!dl.empty()) s.Line("%s", dl.c_str());
+    if (!same2) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, kClientTall, kCodecHevc, 12), 1, "STOP client 21")) return false;
+  }
+  s.Restart();
 
   s.Line("# an output buffer too small for a PCM frame, one outside the shared memory; the client goes on");
   if (!s.HevcFrame(kClientHevc, 10, 10, kFrameI, src[0], {}, 0, 4096) ||

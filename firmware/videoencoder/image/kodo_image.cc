@@ -282,12 +282,17 @@ class CScriptedCodecController final : public DAVEVCommonController {
   // controller; the others only start the unit.
   void ProcessLRMEStart(sCmdInformation* f) override {
     lrme_ = Frame(f);
-    lrmeCoded_ = Coded(f) && codec_ == kCodecH264;
+    lrmeCoded_ = Coded(f);
+    if (lrmeCoded_ && codec_ == kCodecHevc) {
+      hevc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1);
+      return;
+    }
     if (lrmeCoded_) {
       avc_.SetDmaClass(DmaClass());
       avc_.ProcessLRMEStart(GprWindow(), static_cast<const uint8_t*>(f->payload), f->contextId & 1, f->contextId & 1);
       return;
     }
+    soc::Write32(GprWindow() + 0x1110110, 0);  // a run of the whole picture
     soc::Write32(GprWindow() + 0x111011C, 1 | (f ? f->contextId : 0) << 1);
     soc::Write32(GprWindow() + 0x1150100, 3);
   }
@@ -326,7 +331,8 @@ class CScriptedCodecController final : public DAVEVCommonController {
     soc::Write32(GprWindow() + 0x12EA080, 3);
   }
   void ProcessLRMEDone() override {
-    const bool done = lrmeCoded_ ? avc_.ProcessLRMEDone(GprWindow()) : true;
+    const bool done = !lrmeCoded_ ? true : codec_ == kCodecHevc ? hevc_.ProcessLRMEDone(GprWindow())
+                                                                : avc_.ProcessLRMEDone(GprWindow());
     Report(kNoteLrmeStats, lrme_, kOk, done);
   }
   void ProcessPipeDone() override {
@@ -340,16 +346,18 @@ class CScriptedCodecController final : public DAVEVCommonController {
   }
   void ProcessTranscodeDone(sDAvevTranscodeDoneInternal* d) override {
     uint32_t status = kOk, slice = 0;
+    bool done = true;
     if (coded_[transcodeContext_] && codec_ == kCodecHevc) {
       status = hevc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->sizes : nullptr, d ? d->sizeCount : 0,
                                    transcodeError_, &hostMemory_);
       slice = hevc_.LastSliceNumber(transcodeContext_);
+      done = hevc_.TranscodeFrameDone(transcodeContext_);
     } else if (coded_[transcodeContext_]) {
       status = avc_.TranscodeDone(GprWindow(), transcodeContext_, d ? d->positions : nullptr, d ? d->positionCount : 0,
                                   transcodeError_, &hostMemory_);
     }
     transcodeError_ = false;
-    Report(kNoteTranscodeStats, transcode_, status, true, slice);
+    Report(kNoteTranscodeStats, transcode_, status, done, slice);
   }
   void ProcessTranscodeError() override { transcodeError_ = true; }
 

@@ -84,6 +84,14 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
             std::string::npos)
       << first;
   EXPECT_NE(first.find("frame 8: equals source frame 8 in both"), std::string::npos) << first;
+  // A frame in two runs: a completion for its first part, the padding at the
+  // end of the first slice, both decoders give the source.
+  EXPECT_NE(first.find("<- 0xe09 client 21 tag 220 slice 0 status 0xee0000\n   <- 0xe05 client 21 tag 220 ok"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("of them padding)"), std::string::npos) << first;
+  EXPECT_NE(first.find("ffmpeg and libde265: 3 and 3 frames, each equal to its source in both"), std::string::npos)
+      << first;
   EXPECT_NE(first.find("header buffer: VPS, SPS and PPS, 77 bytes: 00 00 00 01 40 01"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 210 frame larger than its buffer"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 211 bad parameter\n-> HEVC_ENCODE frame 12 (I)\n   <- 0xe05 client 20 tag 212 ok"),

@@ -102,6 +102,8 @@ uint32_t HevcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, da
 
 uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host) {
   if (!encode || !ready_ || !host) return kBadParameter;
+  if (resume_.active && Get32(encode, kHevcFrameNumber) == resume_.frameNumber) return ContinueFrame(gpr, encode, context);
+  resume_.active = false;
   HevcFrameState& f = frames_[context];
   std::memset(&f, 0, sizeof f);
   f.frameNumber = Get32(encode, kHevcFrameNumber);
@@ -148,6 +150,7 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     return status;
   f.temporalId = uint16_t(s.TemporalId);
   f.poc = s.slice_pic_order_cnt_lsb;
+  f.contextHeight = Get32(encode, kHevcContextControl);
 
   // The lists hold no more than the set's current pictures; a P or B frame
   // with none is coded intra (no -1 count reaches the header).
@@ -195,6 +198,30 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
 
   ProcessPipeReset(gpr);
   SetPipe(gpr, picture, context);
+  return kOk;
+}
+
+// The next run of a frame switched out in its middle: its decisions, slice
+// record and reference set as the last run had them (from the context
+// that ran it), the rows from the restart row on a slice of their own.
+uint32_t HevcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context) {
+  const uint32_t from = resume_.context;
+  if (from != context) {
+    frames_[context] = frames_[from];
+    std::memcpy(&slice_[context], &slice_[from], sizeof slice_[context]);
+    std::memcpy(sliceRps_[context], sliceRps_[from], kSliceRpsBytes);
+  }
+  HevcFrameState& f = frames_[context];
+  HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  f.restart = true;
+  f.startRow = resume_.nextRow;
+  resume_.active = false;
+  const uint32_t r = f.startRow / 2;
+  if (r >= p_.heightCtbs || f.slices >= kSliceRecords) return kBadParameter;
+  for (uint32_t i = r; i < kSliceMapRows; ++i) s.slices_map_rows[i] = uint8_t(f.slices);
+  ++f.slices;
+  ProcessPipeReset(gpr);
+  SetPipe(gpr, encode + kHevcPicMgmt, context);
   return kOk;
 }
 
@@ -300,6 +327,7 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   const uint32_t w = p_.width, h = p_.height, wm = (w + 15) / 16, hm = (h + 15) / 16;
+  (void)hm;
   for (const auto& c : kChannelConstants) Write(gpr, c[0], c[1]);
   Write(gpr, kModeWord, 1u | (sps_.bit_depth_luma_minus8 != 0) << 1 | (sps_.bit_depth_chroma_minus8 != 0) << 2 |
                             1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10);
@@ -326,12 +354,15 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   Write(gpr, 0x1190268, (f.qp & 63) << 20 | (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
                             (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8);
 
-  // Rows: the whole picture from row 0, the context height as the pipe
-  // counts it.
-  const uint32_t init = 0;
-  uint32_t height = hm < 8 ? 8 : hm;
-  uint32_t h1 = hm < height + init + 6 ? hm - init : height;
+  // Rows: this run's from its start row, the context height as the pipe
+  // counts it (a band left of fewer than six rows joins the run).
+  HevcFrameState& run = frames_[context];
+  const uint32_t init = run.startRow;
+  const uint32_t asked = run.contextHeight ? run.contextHeight : p_.heightMbs;
+  const uint32_t height = asked < 8 ? 8 : asked;
+  const uint32_t h1 = p_.heightMbs < height + init + 6 ? p_.heightMbs - init : height;
   const uint32_t h2 = ((h1 < 8 ? 8 : h1) + 3) & ~3u;
+  run.endCtbRow = init / 2 + h2 / 2 < p_.heightCtbs ? init / 2 + h2 / 2 : p_.heightCtbs;
   Write(gpr, kCurrentRow, init);
   Write(gpr, kContextHeightRow, h2 & 0x1FC);
   Write(gpr, kStartRow, init & 0xFFF);
@@ -412,6 +443,16 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
     return f.status;
   }
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  // A new frame starts its output at the buffer's start; a restarted one
+  // continues at the next multiple of 64 bytes, the padding booked to the
+  // slice before it.
+  if (!f.restart || xc_.frameNumber != f.frameNumber) {
+    xc_ = HevcTranscodeState{f.frameNumber, 0, 0, 0};
+  } else {
+    const uint32_t aligned = (xc_.written + 63) & ~63u;
+    xc_.padding = aligned - xc_.written;
+    xc_.written = aligned;
+  }
   // What both engines share: the CTU information and the entropy buffers.
   const uint32_t stride = ((((p_.width + 31) >> 3) & ~3u) + 127) & ~127u;
   static const uint32_t kCtuInfo[] = {kCtuInfoIn, kCtuInfoOut};
@@ -442,7 +483,7 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
     Write(gpr, t + 36, 0);
     Write(gpr, t + 24, (f.outputSize / 52) & 0x7FFFFC0);
     Write(gpr, t, kGo);
-    Write(gpr, b + 0x018, (0 + 2 * e) & 0xFFF);
+    Write(gpr, b + 0x018, (f.startRow + 2 * e) & 0xFFF);
     if (e == 1) {
       uint32_t word = Read(gpr, b + 0x324) & ~0x01FFFF00u;
       word |= (s.slice_sao_luma_flag & 1u) << 8 | (s.slice_sao_chroma_flag & 1u) << 9 | (s.slice_type & 3) << 10 |
@@ -465,8 +506,10 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
 uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t* sizes, uint32_t sizeCount,
                                  bool transcoderError, davev_common::HostMemoryPort* host) {
   HevcFrameState& f = frames_[context & 1];
+  xcFrameDone_[context & 1] = true;
   if (f.status != kOk) return f.status;  // refused at its pipe start: nothing coded
-  const uint32_t rows = p_.heightCtbs;
+  const uint32_t first = f.startRow / 2, rows = f.endCtbRow - first;
+  xcFrameDone_[context & 1] = f.endCtbRow == p_.heightCtbs;
   uint32_t status = kOk;
   const uint32_t bytes[2] = {Read(gpr, kEngine0 + 0x20), Read(gpr, kEngine0 + kEngineStride + 0x20)};
   const uint32_t done = (Read(gpr, kEngine0 + 0x284) + Read(gpr, kEngine0 + kEngineStride + 0x284)) & 0xFFFF;
@@ -481,8 +524,24 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   }
   // An engine that wrote beyond its half of the output buffer lost rows.
   if (status == kOk && (bytes[0] > f.outputSize / 2 || bytes[1] > f.outputSize / 2)) status = kOverflow;
-  if (status == kOk) status = Stitch(gpr, sizes, rows, &f, host);
-  if (status == kOk) status = WriteSliceHeadersHevc(sizes, rows, context & 1, host);
+  // The room left: the earlier runs' bytes and this run's padding count.
+  uint64_t total = 0;
+  for (uint32_t r = 0; status == kOk && r < rows; ++r) total += sizes[r];
+  if (status == kOk && xc_.written + total > f.outputSize) status = kOverflow;
+  if (status == kOk) status = Stitch(gpr, sizes, rows, f.output + xc_.written, f, host);
+  if (status == kOk && xc_.padding && xc_.records > 0) {
+    // The padding in front of this run ends the slice before it.
+    const uint32_t record = f.codedHeader + kSliceRecordAt + kSliceRecordSize * (xc_.records - 1);
+    uint8_t b[4] = {};
+    uint32_t size = 0;
+    if (host->CopyFromHost(record + kSliceSize, b, 4)) std::memcpy(&size, b, 4);
+    PutHost(host, record, kSliceSize, size + xc_.padding);
+    const uint8_t removed = uint8_t(xc_.padding);
+    host->CopyToHost(record + kSliceRemoved, &removed, 1);
+    xc_.padding = 0;
+  }
+  if (status == kOk) status = WriteSliceHeadersHevc(sizes, first, f.endCtbRow, context & 1, host);
+  if (status == kOk) xc_.written += uint32_t(total);
   PutHost(host, f.codedHeader, 64, p_.headerBits);
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
   PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
@@ -508,28 +567,25 @@ void HevcCore::SetPioStitching(_sStitchingFlagsType* flags, StitchWait* wait, ui
 // The rows into the output buffer in picture order, even rows from engine
 // 0's buffer and odd rows from engine 1's: by PIO DMA when it is there,
 // the processor copying after a DMA error.
-uint32_t HevcCore::Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, HevcFrameState* f,
+uint32_t HevcCore::Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                           davev_common::HostMemoryPort* host) {
-  uint64_t total = 0;
-  for (uint32_t r = 0; r < rows; ++r) total += sizes[r];
-  if (total > f->outputSize) return kOverflow;
   pioFellBack_ = false;
   if (pioFlags_ && pioWait_ && !p_.mcpuControlOff) {
     bool failed = false;
-    const uint32_t status = PioStitch(gpr, sizes, rows, *f, &failed);
+    const uint32_t status = PioStitch(gpr, sizes, rows, to, f, &failed);
     if (!failed) return status;
     pioFellBack_ = true;
   }
-  return CpuStitch(sizes, rows, *f, host);
+  return CpuStitch(sizes, rows, to, f, host);
 }
 
-uint32_t HevcCore::PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, const HevcFrameState& f,
+uint32_t HevcCore::PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                              bool* failed) {
   volatile uint8_t* flag = pioFlags_->flag;
   flag[kFlagDmaError] = flag[kFlagDmaDone] = 0;
   CLogger::Print("Start stitching bitstreams post XC\n");
   uint32_t at[2] = {f.temporary[0], f.temporary[1]};
-  uint32_t to = f.output, spins = 0;
+  uint32_t spins = 0;
   uint32_t free = Read(gpr, pio_dma::kStatus) & 0x3F;
   for (uint32_t r = 0; r < rows && !flag[kFlagDmaError]; ++r) {
     while (free == 0 && !flag[kFlagDmaError]) {
@@ -563,10 +619,9 @@ uint32_t HevcCore::PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows,
   return kOk;
 }
 
-uint32_t HevcCore::CpuStitch(const uint32_t* sizes, uint32_t rows, const HevcFrameState& f,
+uint32_t HevcCore::CpuStitch(const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                              davev_common::HostMemoryPort* host) {
   uint32_t at[2] = {f.temporary[0], f.temporary[1]};
-  uint32_t to = f.output;
   uint8_t chunk[1024];
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t e = r & 1, n = sizes[r];
@@ -584,22 +639,24 @@ uint32_t HevcCore::CpuStitch(const uint32_t* sizes, uint32_t rows, const HevcFra
 
 // Every slice segment's header with the entry points the row sizes give,
 // into the slice's header buffer; the slice records.
-uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, uint32_t context,
+uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
                                          davev_common::HostMemoryPort* host) {
   HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   std::memcpy(reinterpret_cast<uint8_t*>(&rps_) + kSliceRpsAt, sliceRps_[context], kSliceRpsBytes);
   davev_syntax::HEVC_RPS view(&rps_);
   view.updateNumPocTotalCurr();
-  uint32_t index = 0;
-  for (uint32_t r = 0; r < rows; ++index) {
-    const uint32_t next = SegmentEnd(s, r, rows, f.rowsPerSegment);
+  uint32_t index = xc_.records;
+  for (uint32_t r = firstRow; r < endRow; ++index) {
+    if (index >= kSliceRecords) return kBadParameter;
+    const uint32_t next = SegmentEnd(s, r, endRow, f.rowsPerSegment);
+    const uint32_t* z = sizes + (r - firstRow);
     s.num_entry_point_offsets = next - r - 1;
-    uint32_t largest = 0, data = sizes[next - 1];
+    uint32_t largest = 0, data = z[next - r - 1];
     for (uint32_t i = 0; i + r + 1 < next; ++i) {
-      s.entry_point_size[i] = sizes[r + i];
-      data += sizes[r + i];
-      if (sizes[r + i] - 1 > largest) largest = sizes[r + i] - 1;
+      s.entry_point_size[i] = z[i];
+      data += z[i];
+      if (z[i] - 1 > largest) largest = z[i] - 1;
     }
     // A largest offset of 0 still takes one bit.
     const uint32_t len = BitLength(largest);
@@ -620,9 +677,53 @@ uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, u
     PutHost(host, f.codedHeader, record + kSliceHeaderLength, length);
     r = next;
   }
+  xc_.records = index;
   // A record of size 0 ends the list.
   if (index < kSliceRecords) PutHost(host, f.codedHeader, kSliceRecordAt + kSliceRecordSize * index, 0);
   return kOk;
+}
+
+void HevcCore::ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context) {
+  const uint32_t c = context & 1;
+  lrmeContext_ = c;
+  Write(gpr, kContextSelect, c * 4 | c * 2 | (p_.largePicture ? 8 : 8u * p_.lowResMeEnable));
+  const uint32_t w = p_.width, h = p_.height, hm = p_.heightMbs;
+  Write(gpr, 0x1110008, ((h + 15) / 16 & 0x1FF) << 16 | ((w + 15) / 16 & 0x1FF));
+  Write(gpr, 0x115010C, ((h + 15) / 16 & 0x1FFF) << 16 | ((w + 15) / 16 & 0x1FFF));
+  // The band: from the start row, the context height (the picture when
+  // none), a rest of fewer than six rows joining it.
+  const uint32_t asked = encode ? Get32(encode, kHevcContextControl) : 0;
+  uint32_t height = asked ? asked : hm;
+  if (hm < lrmeStartRow_ + height + 6) height = hm - lrmeStartRow_;
+  height = ((height + 3) & ~3u) < 2 ? 2 : (height + 3) & ~3u;
+  Write(gpr, 0x1110108, lrmeStartRow_ & 0xFF);
+  Write(gpr, 0x1150104, lrmeStartRow_ & 0xFF);
+  Write(gpr, 0x111010C, height & 0x1FE);
+  Write(gpr, 0x1150108, height & 0x1FE);
+  const uint32_t type = encode ? Get32(encode, kHevcFrameType) : 0;
+  const uint32_t sliceType = davev_rc::IsIntra(type) ? 2 : type == davev_rc::kFrameB || type == davev_rc::kFrameRefB;
+  const uint32_t mode = 1u | (p_.inputBitDepth == 10) << 2 | (sliceType & 3) << 4 | 0x100000;
+  Write(gpr, 0x1150110, mode);
+  Write(gpr, 0x1110110, mode);
+  for (uint32_t k = 0; k < 8; ++k) {
+    Write(gpr, 0x1130054 + 4 * c + 0x40 * k, 0);
+    Write(gpr, 0x113005C + 4 * c + 0x40 * k, 0);
+  }
+  Write(gpr, 0x111011C, c * 2 + 1);
+  Write(gpr, 0x1150100, 3);
+}
+
+bool HevcCore::ProcessLRMEDone(uint64_t gpr) {
+  const uint32_t row = Read(gpr, 0x1120128) >> 16;
+  const bool done = row == ((p_.heightMbs + 3) & ~3u) - 1;
+  for (uint32_t k = 0; k < 8; ++k) lrmeStats_[lrmeFrames_ % 4][k] += Read(gpr, 0x1130054 + 4 * lrmeContext_ + 0x40 * k);
+  if (done) {
+    ++lrmeFrames_;
+    lrmeStartRow_ = 0;
+  } else {
+    lrmeStartRow_ = row + 1;
+  }
+  return done;
 }
 
 bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemoryPort* host) {
@@ -655,13 +756,16 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   if (done) {
     ++pipeFrames_;
     varianceSum_ = 0;
+  } else {
+    // The next run of this frame starts after the last CTU row done.
+    resume_ = {true, f.frameNumber, context & 1, (m | 1) + 1};
   }
   return done;
 }
 
 uint32_t HevcCore::LastSliceNumber(uint32_t context) const {
-  const uint32_t rows = p_.heightCtbs;
-  return rows == 0 ? 0 : SliceOf(slice_[context & 1], rows - 1);
+  const uint32_t end = frames_[context & 1].endCtbRow;
+  return end == 0 ? 0 : SliceOf(slice_[context & 1], end - 1);
 }
 
 }  // namespace davev_hevc

@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t kWindow = 0x240000000;
 constexpr uint32_t kShared = 0x2000000, kSharedSize = 0x800000;
 constexpr uint32_t kW = 128, kH = 96;
-constexpr uint32_t kSource = kShared, kChroma = kShared + kW * kH;
+constexpr uint32_t kSource = kShared;
 constexpr uint32_t kHeaderBuffer = kShared + 0x30000, kCodedHeader = kShared + 0x40000;
 constexpr uint32_t kOutput = kShared + 0x80000, kOutputSize = 0x40000;
 constexpr uint32_t kTemporary0 = kShared + 0xC0000, kTemporary1 = kShared + 0x100000;
@@ -39,11 +39,11 @@ struct Memory : davev_common_test::HostBuffer {
 };
 
 // A picture: testsrc frames when ffmpeg is there, else a pattern of its own.
-std::vector<Picture> Sources(uint32_t n, const std::string& name) {
+std::vector<Picture> Sources(uint32_t n, const std::string& name, uint32_t h = kH) {
   std::vector<Picture> src;
-  if (HaveFfmpeg()) src = TestSource("testsrc", kW, kH, n, ::testing::TempDir() + name);
+  if (HaveFfmpeg()) src = TestSource("testsrc", kW, h, n, ::testing::TempDir() + name);
   if (src.size() == n) return src;
-  src.assign(n, Picture{kW, kH, Bytes(kW * kH * 3 / 2)});
+  src.assign(n, Picture{kW, h, Bytes(kW * h * 3 / 2)});
   for (uint32_t i = 0; i < n; ++i)
     for (uint32_t k = 0; k < src[i].yuv.size(); ++k) src[i].yuv[k] = uint8_t(k * 7 + (k % 1000 < 200 ? i : 0));
   return src;
@@ -59,11 +59,11 @@ class HevcPipe : public ::testing::Test {
   }
   // A new stream: the initialisation again, the header buffer first.
   void Start() {
-    host::encoder::HevcContractRecords(kW, kH, vps.get(), sps.get(), pps.get(), rps.get());
+    host::encoder::HevcContractRecords(kW, h, vps.get(), sps.get(), pps.get(), rps.get());
     host::encoder::HevcFirmwareSets(rps.get());
     host::encoder::InitParams ip;
     ip.width = kW;
-    ip.height = kH;
+    ip.height = h;
     ip.rateControlMode = 2;
     ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
     ip.hevcVps = vps.get();
@@ -87,19 +87,19 @@ class HevcPipe : public ::testing::Test {
   void TearDown() override { soc::Bus::Install(nullptr); }
 
   void PutSource(const Picture& p) {
-    uint8_t* y = memory.At(kSource, kW * kH * 3 / 2);
-    std::memcpy(y, p.Y(), kW * kH);
-    for (uint32_t r = 0; r < kH / 2; ++r)
+    uint8_t* y = memory.At(kSource, kW * h * 3 / 2);
+    std::memcpy(y, p.Y(), kW * h);
+    for (uint32_t r = 0; r < h / 2; ++r)
       for (uint32_t x = 0; x < kW / 2; ++x) {
-        y[kW * kH + r * kW + 2 * x] = p.U()[r * (kW / 2) + x];
-        y[kW * kH + r * kW + 2 * x + 1] = p.V()[r * (kW / 2) + x];
+        y[kW * h + r * kW + 2 * x] = p.U()[r * (kW / 2) + x];
+        y[kW * h + r * kW + 2 * x + 1] = p.V()[r * (kW / 2) + x];
       }
   }
   host::encoder::HevcFrameBuffers Buffers() const {
     host::encoder::HevcFrameBuffers b;
     b.luma = kSource;
     b.lumaStride = kW;
-    b.chroma = kChroma;
+    b.chroma = kSource + kW * h;
     b.chromaStride = kW;
     b.output = kOutput;
     b.outputSize = kOutputSize;
@@ -110,6 +110,7 @@ class HevcPipe : public ::testing::Test {
     b.headerBufferSize = kSliceHeaderSize;
     b.sliceOfRow = slices;
     b.rowsPerSegment = rowsPerSegment;
+    b.contextHeight = contextHeight;
     return b;
   }
   host::encoder::Record Frame(uint32_t number, uint32_t type) {
@@ -136,6 +137,37 @@ class HevcPipe : public ::testing::Test {
     const std::vector<uint32_t>& z = sizes ? *sizes : own;
     return core->TranscodeDone(kWindow, 0, z.data(), uint32_t(z.size()), false, &memory);
   }
+  // Both decoders give the expected pictures from the stream, without a message.
+  void ExpectBothDecodersGive(const std::vector<Bytes>& expected) {
+    std::string log265, logFf;
+    const auto ff = DecodeHevcStrict(stream, kW, h, ::testing::TempDir() + "hevc_pipe_ff", &logFf);
+    const auto de = Dec265Decode(stream, kW, h, ::testing::TempDir() + "hevc_pipe_de", &log265);
+    EXPECT_EQ(logFf, "");
+    EXPECT_EQ(log265, "");
+    ASSERT_EQ(ff.size(), expected.size());
+    ASSERT_EQ(de.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(ff[i].yuv == expected[i]) << "ffmpeg picture " << i;
+      EXPECT_TRUE(de[i].yuv == expected[i]) << "dec265 picture " << i;
+    }
+  }
+  // A frame in as many pipe and transcode runs as it takes, the contexts
+  // alternating as the flow controller's do; the runs and the last status.
+  uint32_t RunInParts(host::encoder::Record& r, uint32_t* runs) {
+    std::memset(memory.At(kCodedHeader, kCodedHeaderSize), 0, kCodedHeaderSize);
+    uint32_t status = kOk;
+    *runs = 0;
+    for (uint32_t ctx = 0; *runs < 8; ctx ^= 1) {
+      ++*runs;
+      core->PipeStart(kWindow, r.bytes.data(), ctx, &memory);
+      core->PipeDone(kWindow, ctx, &memory);
+      core->TranscodeStart(kWindow, ctx);
+      const std::vector<uint32_t> z = Sizes();
+      status = core->TranscodeDone(kWindow, ctx, z.data(), uint32_t(z.size()), false, &memory);
+      if (status != kOk || core->TranscodeFrameDone(ctx)) break;
+    }
+    return status;
+  }
   Bytes Coded() {
     return host::encoder::CodedSlices([this](uint64_t a, uint32_t n) -> const uint8_t* { return memory.At(a, n); },
                                       kCodedHeader, kOutput, true);
@@ -159,6 +191,8 @@ class HevcPipe : public ::testing::Test {
   std::unique_ptr<davev_hevc::HevcCore> core;
   std::vector<uint8_t> slices;  // slice number per CTU row, empty: one slice
   bool pipeDone = false;
+  uint32_t h = kH;              // picture height
+  uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
   uint32_t rowsPerSegment = 0;
   Bytes stream;
 };
@@ -229,17 +263,7 @@ TEST_F(HevcPipe, StreamsOfOneAndOfTwoSlicesWithADependentSegmentDecodeToTheirSou
       stream.insert(stream.end(), coded.begin(), coded.end());
       expected.push_back(src[i].yuv);
     }
-    std::string log265, logFf;
-    const auto ff = DecodeHevcStrict(stream, kW, kH, ::testing::TempDir() + "hevc_pipe_ff", &logFf);
-    const auto de = Dec265Decode(stream, kW, kH, ::testing::TempDir() + "hevc_pipe_de", &log265);
-    EXPECT_EQ(logFf, "");
-    EXPECT_EQ(log265, "");
-    ASSERT_EQ(ff.size(), expected.size());
-    ASSERT_EQ(de.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_TRUE(ff[i].yuv == expected[i]) << "ffmpeg picture " << i;
-      EXPECT_TRUE(de[i].yuv == expected[i]) << "dec265 picture " << i;
-    }
+    ExpectBothDecodersGive(expected);
   }
 }
 
@@ -408,4 +432,39 @@ TEST_F(HevcPipe, PioDmaStitchesTheRowsAndFallsBackToTheProcessorAfterAnError) {
     if (c.status == kOk) EXPECT_TRUE(Coded() == byProcessor);
     EXPECT_EQ(block.DmaQueued(), 0u);  // nothing left behind (cancelled)
   }
+}
+
+// A frame switched out in its middle: the pipe codes the rows of its
+// context height, the next run continues at the restart row as a slice of
+// its own, the output continues at a multiple of 64 bytes with the padding
+// at the end of the slice before; the stream decodes to its source.
+TEST_F(HevcPipe, AFrameCodedInTwoRunsContinuesAtTheRestartRowAndDecodes) {
+  REQUIRE_DECODERS();
+  h = 320;  // ten CTU rows
+  Start();
+  contextHeight = 8;  // the first run: rows 0 to 7 (four CTU rows), the rest in the second
+  const auto src = Sources(3, "hevc_pipe_restart", h);
+  ASSERT_EQ(src.size(), 3u);
+  std::vector<Bytes> expected;
+  for (uint32_t i = 0; i < src.size(); ++i) {
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+    uint32_t runs = 0;
+    ASSERT_EQ(RunInParts(r, &runs), kOk) << "frame " << i;
+    EXPECT_EQ(runs, 2u);
+    // Two slices; the first ends in the padding before the second's data.
+    const uint8_t* rec = memory.At(kCodedHeader + kSliceRecordAt, 2 * kSliceRecordSize);
+    const uint32_t first = Word(kCodedHeader + kSliceRecordAt), removed = rec[kSliceRemoved];
+    EXPECT_NE(Word(kCodedHeader + kSliceRecordAt + kSliceRecordSize), 0u);
+    EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + 2 * kSliceRecordSize), 0u);
+    EXPECT_EQ(first % 64, 0u) << "the second slice's data starts at a multiple of 64";
+    EXPECT_LT(removed, 64u);
+    if (i == 0) EXPECT_GT(removed, 0u) << "the IDR's first slice is not a multiple of 64 bytes";
+    EXPECT_EQ(core->SliceRecord(1).slices_map_rows[4], 1u);
+    const Bytes coded = Coded();
+    ASSERT_FALSE(coded.empty());
+    stream.insert(stream.end(), coded.begin(), coded.end());
+    expected.push_back(src[i].yuv);
+  }
+  ExpectBothDecodersGive(expected);
 }

@@ -152,6 +152,12 @@ enum EncodeOffset : uint32_t {
   kHevcLookAheadPass = 22672,
   kHevcFirstCopyEnd = 2428,  // HEVC copies [0, 2428) and [20864, 24632)
 };
+// Fields of an HEVC encode command beyond its records (offsets in it).
+enum HevcEncodeOffset : uint32_t {
+  kHevcContextControl = 23800,  // context height in rows of 16, force-stop, third word
+  kHevcSliceRps = 23812,        // the slice's 820-byte reference-set part
+  kHevcPicMgmtBytes = 23800 - 20864,
+};
 // Fields of the picture-management record both codecs read (offsets in it).
 enum PicMgmtOffset : uint32_t {
   kPmSourceLuma = 2056,

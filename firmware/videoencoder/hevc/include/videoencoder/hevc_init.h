@@ -69,6 +69,20 @@ struct HevcFrameState {
   uint32_t rowsPerSegment;  // 0: every slice one segment
   uint16_t temporalId;
   uint32_t poc;
+  // The run of rows the pipe covers: a frame switched out in its middle
+  // continues in a later run (restart) from where the last one stopped.
+  bool restart;
+  uint32_t startRow;       // 16-row units
+  uint32_t endCtbRow;      // one past the run's last CTU row
+  uint32_t contextHeight;  // 16-row units, 0: the picture
+};
+
+// What the transcode runs of one frame have written so far.
+struct HevcTranscodeState {
+  uint32_t frameNumber;
+  uint32_t written;  // bytes in the output buffer, padding included
+  uint32_t records;  // slice records filled
+  uint32_t padding;  // bytes before this run's data (the output aligned to 64)
 };
 
 class HevcCore {
@@ -129,6 +143,15 @@ class HevcCore {
   // inter-coded and skipped blocks, SATD sums, residual bits, variance) with
   // the header bits, frame number, type, non-reference mark and temporal id.
   bool PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemoryPort* host);
+  // The low-resolution stage of a coded frame, in the same bands of rows
+  // as the pipe: the context-select word, frame size, the band (start row,
+  // height), the mode word and the start. Done when the unit's row
+  // register reaches the picture's last row (rounded up to four); a band
+  // that stops before moves the next run's start row on.
+  void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context);
+  bool ProcessLRMEDone(uint64_t gpr);
+  // Whether the last transcode of `context` finished its frame.
+  bool TranscodeFrameDone(uint32_t context) const { return xcFrameDone_[context & 1]; }
   const HevcFrameState& Frame(uint32_t context) const { return frames_[context & 1]; }
   const HEVC_SLICE_HEADER_PARAMS& SliceRecord(uint32_t context) const { return slice_[context & 1]; }
   // The slice number of the last CTU row the transcode finished.
@@ -149,11 +172,14 @@ class HevcCore {
   uint32_t CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, davev_common::HostMemoryPort* host);
   void SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void ProcessPipeReset(uint64_t gpr);
-  uint32_t Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, HevcFrameState* f,
+  uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
+  uint32_t Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                   davev_common::HostMemoryPort* host);
-  uint32_t PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, const HevcFrameState& f, bool* failed);
-  uint32_t CpuStitch(const uint32_t* sizes, uint32_t rows, const HevcFrameState& f, davev_common::HostMemoryPort* host);
-  uint32_t WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t rows, uint32_t context,
+  uint32_t PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
+                     bool* failed);
+  uint32_t CpuStitch(const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
+                     davev_common::HostMemoryPort* host);
+  uint32_t WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t firstRow, uint32_t endRow, uint32_t context,
                                  davev_common::HostMemoryPort* host);
   uint32_t CheckCodingTree() const;
   uint32_t SetUpRateControl(const uint8_t* r);
@@ -187,6 +213,16 @@ class HevcCore {
   HevcReferenceSets* sets_ = nullptr;
   uint32_t codedFrames_ = 0;
   uint32_t pipeFrames_ = 0;
+  // A frame whose pipe run stopped before its last row: its number, the
+  // context that holds it and the row the next run starts at.
+  struct Resume {
+    bool active;
+    uint32_t frameNumber, context, nextRow;
+  } resume_ = {};
+  HevcTranscodeState xc_ = {};
+  uint32_t lrmeStartRow_ = 0, lrmeContext_ = 0, lrmeFrames_ = 0;
+  uint32_t lrmeStats_[4][8] = {};
+  bool xcFrameDone_[2] = {};
   uint32_t varianceSum_ = 0;
   uint32_t reconWords_[2] = {};
   _sStitchingFlagsType* pioFlags_ = nullptr;
@@ -195,11 +231,5 @@ class HevcCore {
   bool pioFellBack_ = false;
 };
 
-// Fields of an HEVC encode command beyond its records (offsets in it).
-enum HevcEncodeOffset : uint32_t {
-  kHevcContextControl = 23800,  // rows, force-stop, third word
-  kHevcSliceRps = 23812,        // the slice's 820-byte reference-set part
-  kHevcPicMgmtBytes = 23800 - 20864,
-};
 
 }  // namespace davev_hevc

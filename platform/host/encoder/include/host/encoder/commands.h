@@ -121,6 +121,7 @@ struct HevcFrameBuffers : AvcFrameBuffers {
   uint32_t headerBuffers = 0, headerBufferSize = 0;
   std::vector<uint8_t> sliceOfRow;
   uint32_t rowsPerSegment = 0;
+  uint32_t contextHeight = 0;  // rows of 16 samples per pipe run (0: the picture)
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const HevcFrameBuffers& buffers);
