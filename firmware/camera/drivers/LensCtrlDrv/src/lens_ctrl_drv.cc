@@ -32,6 +32,7 @@ CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* 
   // The position-system and open-loop kinds come with the drivers that
   // report those capabilities; a plain actuator runs no servo.
   systemKind = ois ? kOisOnly : kNone;
+  NewFrame();  // the first frame's lens values
 }
 
 CLensCtrlDrv::~CLensCtrlDrv() = default;
@@ -42,6 +43,7 @@ int CLensCtrlDrv::Start(bool resume) {
     metaLogEnable = 0;
     for (uint32_t& c : metaLog) c = 0;
     safeModeCount = 0;
+    NewFrame();
   }
   if (af) {
     af->Reset();
@@ -93,27 +95,102 @@ int CLensCtrlDrv::ProcessRVSync() {
 }
 
 int CLensCtrlDrv::ProcessFVSync() {
-  if (!frameDone) frameDone = 1;
+  if (frameDone) return 0;
+  LensValuesClose();
+  frameDone = 1;
   return 0;
 }
 
-void CLensCtrlDrv::NewFrame() {
-  status = 1;
-  dorvane = 0;
+void CLensCtrlDrv::LensValuesClose() {
+  using S = sLCHostSections;
+  if (ois) {
+    Put<uint32_t>(lensValues + S::kOisMode, oisMode);
+    Put<uint16_t>(lensValues + S::kDorvaneCurrent, static_cast<uint16_t>(ois->OisGetMeanDorvaneCurrent()));
+  }
+  if (af) {
+    // No position-system servo runs here: its means are 0, its modes 0.
+    Put<uint32_t>(lensValues + S::kApsRequested, 0);
+    Put<uint32_t>(lensValues + S::kApsRunMode, 0);
+    float z[3] = {};
+    af->ApsGetZOffsetEst(&z[0], &z[1], &z[2]);
+    Put<float>(lensValues + S::kZOffset0, z[0]);
+    Put<float>(lensValues + S::kZOffset1, z[1]);
+    lensValues[S::kApsValid] = 1;
+  }
 }
 
+void CLensCtrlDrv::NewFrame() {
+  Put<uint32_t>(lensValues + sLCHostSections::kStatus, 1);
+  Put<uint32_t>(lensValues + sLCHostSections::kDorvane, 0);
+}
+
+void CLensCtrlDrv::MetaLogCollectSet(bool on) {
+  metaLogEnable = on ? 1 : 0;
+  if (on)
+    for (uint32_t& c : metaLog) c = 0;
+}
+
+void CLensCtrlDrv::LogCount(bool isOis, unsigned byte) {
+  uint32_t& word = metaLog[isOis ? 2 : 0];
+  uint32_t const shift = 8 * byte;
+  uint32_t const count = ((word >> shift) + 1) & 0xFF;
+  word = (word & ~(0xFFu << shift)) | (count << shift);
+}
+
+namespace {
+// The fields of the frame lens values a device adds to the three every
+// frame has.
+struct sField {
+  size_t at, size;
+};
+constexpr sField kAlways[] = {{sLCHostSections::kStatus, 4}, {sLCHostSections::kDorvane, 4},
+                              {sLCHostSections::kCopied, 4}};
+constexpr sField kOisFields[] = {{sLCHostSections::kOisMode, 4}, {0x1c0, 8}, {sLCHostSections::kDorvaneCurrent, 2},
+                                 {0x1e4, 8}, {0x264, 8}};
+constexpr sField kApsFields[] = {{0x204, 28}, {sLCHostSections::kApsRequested, 4}, {0x260, 4},
+                                 {sLCHostSections::kApsRunMode, 4}, {sLCHostSections::kZOffset0, 12},
+                                 {sLCHostSections::kZOffset1, 12}, {0x2ed, 1}, {sLCHostSections::kApsValid, 1}};
+
+template <size_t N>
+void CopyFields(uint8_t* to, uint8_t const* from, sField const (&fields)[N]) {
+  for (sField const& f : fields) std::memcpy(to + f.at, from + f.at, f.size);
+}
+}  // namespace
+
 int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t) {
+  using S = sLCHostSections;
   if (!host) {
     nullHostRecords++;
+    if (metaLogEnable) {
+      LogCount(false, 3);
+      LogCount(true, 3);
+    }
     if (DbgLevelGet() >= kDbgLevelError)
       CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "UpdateHostMetaData");
     return 1;
   }
-  using S = sLCHostSections;
+  if (metaLogEnable) {
+    // No servo writes rows here: a frame counts as delivered with 0 rows.
+    struct {
+      bool isOis;
+      uint8_t enabled;
+      bool device;
+      size_t word, size;
+    } const kinds[] = {{false, apsMetaEnable, af != nullptr, S::kApsWord, S::kApsSize},
+                       {true, oisMetaEnable, ois != nullptr, S::kOisWord, S::kOisSize}};
+    for (auto const& k : kinds) {
+      if (!k.enabled)
+        LogCount(k.isOis, 1);
+      else if (!k.device || !S::Section(host, length, k.word, k.size))
+        LogCount(k.isOis, 2);
+      else
+        LogCount(k.isOis, 0);
+    }
+  }
   if (size_t const lens = S::Section(host, length, S::kLensValuesWord, S::kLensValuesSize)) {
-    Put<uint32_t>(host + lens + S::kStatus, status);
-    Put<uint32_t>(host + lens + S::kDorvane, dorvane);
-    Put<uint32_t>(host + lens + S::kLensValuesEnd, 1);
+    CopyFields(host + lens, lensValues, kAlways);
+    if (ois) CopyFields(host + lens, lensValues, kOisFields);
+    if (af) CopyFields(host + lens, lensValues, kApsFields);
   } else {
     sectionsSkipped++;
   }
@@ -122,18 +199,26 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t length, uint64_t) {
     host[focus + S::kSafeMode] = safeModeEvent;
     safeModeEvent = 0;
   }
-  if (metaLogEnable) {
-    metaLog[0]++;
-    metaLog[2]++;
-  }
   return 0;
 }
 
-void CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const* src, size_t srcLength) {
+int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const* src, size_t srcLength) {
   using S = sLCHostSections;
+  if (!dst || !src) {
+    CLogger::Print("%s: %s: NULL host metadata pointer!\n", Name(), "CopyHostMetaData");
+    return 1;
+  }
   size_t const to = S::Section(dst, dstLength, S::kLensValuesWord, S::kLensValuesSize);
   size_t const from = S::Section(src, srcLength, S::kLensValuesWord, S::kLensValuesSize);
-  if (to && from) std::memcpy(dst + to, src + from, S::kLensValuesSize);
+  if (to && from) {
+    CopyFields(dst + to, src + from, kAlways);
+    if (ois) CopyFields(dst + to, src + from, kOisFields);
+    if (af) CopyFields(dst + to, src + from, kApsFields);
+  }
+  size_t const focusTo = S::Section(dst, dstLength, S::kFocusWord, S::kFocusSize);
+  size_t const focusFrom = S::Section(src, srcLength, S::kFocusWord, S::kFocusSize);
+  if (focusTo && focusFrom) dst[focusTo + S::kSafeMode] = src[focusFrom + S::kSafeMode];
+  return 0;
 }
 
 int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {

@@ -687,7 +687,6 @@ void C::FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers) {
     return;
   }
   d->ProcessFVSync();
-  d->NewFrame();
   auto* hostData = host ? static_cast<uint8_t*>(host->Data(0)) : nullptr;
   size_t const hostLength = host ? host->Size(0) : 0;
   if (host) d->UpdateHostMetaData(hostData, hostLength, frameSyncTime[ch]);
@@ -697,4 +696,33 @@ void C::FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers) {
   }
   if (hostCopy && host)
     d->CopyHostMetaData(static_cast<uint8_t*>(hostCopy->Data(0)), hostCopy->Size(0), hostData, hostLength);
+  d->NewFrame();
+}
+
+void C::HostMetaDataEnable(unsigned long ch, uint32_t field, bool on) {
+  if (ch >= kChannels) {
+    CLogger::Print("ERR: %s: host metadata field %u for channel %lu: the controller has channels 0-3\n", Name(), field,
+                   ch);
+    return;
+  }
+  CLensCtrlDrv* d = drv[ch];
+  if (!d) return;
+  switch (field) {
+    case 13:
+      d->EnableOisMetaData(on);
+      break;
+    case 25:
+      d->EnableApsMetaData(on);
+      break;
+    case 49:
+    case 50:
+    case 51:
+      d->EnableStatsMetaData(on);
+      break;
+    case 56:
+      d->EnableApsReducedMetaData(on);
+      break;
+    default:
+      break;
+  }
 }

@@ -644,4 +644,69 @@ TEST_F(CameraLensController, SettleAccountingAndShortFocusRequests) {
   });
 }
 
+
+TEST_F(CameraLensController, TheMetadataLogCountsEachKindsFramesAndTheSafeModeByteGoesOnce) {
+  With([&] {
+    auto lens = Controller();
+    CLensCtrlDrv* d = lens->Driver(0);
+    // Host records: with the APS section, without it, none at all.
+    std::vector<uint8_t> with(80000, 0), without(8192, 0);
+    uint32_t const lensAt = 0x100, focusAt = 0x400, apsAt = 0x1000;
+    for (auto* v : {&with, &without}) {
+      std::memcpy(v->data() + S::kLensValuesWord, &lensAt, 4);
+      std::memcpy(v->data() + S::kFocusWord, &focusAt, 4);
+    }
+    std::memcpy(with.data() + S::kApsWord, &apsAt, 4);
+    auto frame = [&](std::vector<uint8_t>* host) {
+      CBuffer meta(nullptr, false), h(nullptr, false);
+      std::vector<uint8_t> m(64);
+      uint64_t const a = reinterpret_cast<uintptr_t>(m.data());
+      uint32_t const size = 64, stride = 0;
+      meta.Link(0, 1, &a, &size, &stride, &size);
+      CBuffer* in[3] = {&meta, &meta, nullptr};
+      if (host) {
+        uint64_t const ha = reinterpret_cast<uintptr_t>(host->data());
+        uint32_t const hs = static_cast<uint32_t>(host->size());
+        h.Link(0, 1, &ha, &hs, &stride, &hs);
+        in[2] = &h;
+      }
+      meta.Retain(false, false);
+      lens->Frame(0, 0, 3, in);
+    };
+    EXPECT_EQ(lens->PropertyWrite(0, 0x565, 1), 0u);  // collect (and clear)
+    frame(&with);     // APS disabled: byte 1
+    lens->HostMetaDataEnable(0, 25, true);
+    frame(&with);     // delivered: byte 0
+    frame(&without);  // no APS section: byte 2
+    frame(nullptr);   // the frame input passes no host record on: nothing
+    d->DbgLevelSet(kDbgLevelError);
+    EXPECT_EQ(d->UpdateHostMetaData(nullptr, 0, 0), 1);  // byte 3 of both words
+    EXPECT_TRUE(Logged("LensDrv0: UpdateHostMetaData: NULL host metadata pointer!"));
+    uint32_t aps = 0, ois = 0, rows = 7;
+    EXPECT_EQ(lens->PropertyRead(0, 0x566, &aps), 0u);
+    EXPECT_EQ(lens->PropertyRead(0, 0x568, &ois), 0u);
+    EXPECT_EQ(lens->PropertyRead(0, 0x567, &rows), 0u);
+    EXPECT_EQ(aps, 0x01010101u);
+    EXPECT_EQ(ois, 0x01000300u);  // no stabiliser metadata asked: disabled three times
+    EXPECT_EQ(rows, 0u);
+    // Each delivered record has status 1 and the actuator's group marked.
+    EXPECT_EQ(At<uint32_t>(with, lensAt + S::kStatus), 1u);
+    EXPECT_EQ(with[lensAt + S::kApsValid], 1);
+    // The safe-mode event: reported once.
+    d->SafeModeEnter();
+    frame(&with);
+    EXPECT_EQ(with[focusAt + S::kSafeMode], 1);
+    frame(&with);
+    EXPECT_EQ(with[focusAt + S::kSafeMode], 0);
+    // Copies between records: null ones refused and logged.
+    EXPECT_EQ(d->CopyHostMetaData(nullptr, 0, with.data(), with.size()), 1);
+    EXPECT_TRUE(Logged("LensDrv0: CopyHostMetaData: NULL host metadata pointer!"));
+    EXPECT_EQ(d->CopyHostMetaData(without.data(), without.size(), with.data(), with.size()), 0);
+    EXPECT_EQ(At<uint32_t>(without, lensAt + S::kStatus), 1u);
+    // A host metadata field for a channel the controller lacks.
+    lens->HostMetaDataEnable(4, 25, true);
+    EXPECT_TRUE(Logged("ERR: WendoLensController: host metadata field 25 for channel 4"));
+  });
+}
+
 }  // namespace

@@ -42,7 +42,12 @@ struct sLCCmdMoveToPosition {
 struct sLCHostSections {
   static constexpr size_t kLensValuesWord = 0x14, kFocusWord = 0x20;
   static constexpr size_t kLensValuesSize = 760, kFocusSize = 3652;
-  static constexpr size_t kStatus = 0x1a4, kDorvane = 0x1a8, kLensValuesEnd = 0x2f4;
+  static constexpr size_t kOisWord = 0x48, kApsWord = 0x78;
+  static constexpr size_t kOisSize = 54888, kApsSize = 61208;
+  // The frame lens values' fields (offsets in the section).
+  static constexpr size_t kStatus = 0x1a4, kDorvane = 0x1a8, kOisMode = 0x1ac, kCopied = 0x1d0,
+                          kDorvaneCurrent = 0x1c8, kApsRequested = 0x250, kApsRunMode = 0x27c, kZOffset0 = 0x298,
+                          kZOffset1 = 0x2ac, kApsValid = 0x2f4;
   static constexpr size_t kFocusPosition = 0x1a, kFocusMoving = 0x1a8, kFocusTag = 0xaa4, kOpenLoopPosition = 0xd3e,
                           kSafeMode = 0xd40;
   // The section's offset when it lies wholly inside a host record of
@@ -80,8 +85,21 @@ class CLensCtrlDrv : public CObject {
   // where they lie wholly inside it; a null record is counted and logged.
   // 0, or 1 without a record.
   int UpdateHostMetaData(uint8_t* host, size_t length, uint64_t frameSyncTime);
-  // The lens values present in both records (each bounded by its length).
-  void CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
+  // The lens values and the safe-mode byte from one host record into
+  // another, field by field, where both hold the section: 0, or 1 (logged)
+  // for a null record.
+  int CopyHostMetaData(uint8_t* destination, size_t destinationLength, uint8_t const* source, size_t sourceLength);
+  // The metadata enables (the controller's host metadata fields).
+  void EnableOisMetaData(bool on) { oisMetaEnable = on ? 1 : 0; }
+  void EnableApsMetaData(bool on) { apsMetaEnable = on ? 1 : 0; }
+  void EnableApsReducedMetaData(bool on) { apsReducedEnable = on ? 1 : 0; }
+  void EnableStatsMetaData(bool on) { statsEnable = on ? 1 : 0; }
+  // The metadata log: per kind (APS, OIS) a word of four byte counters
+  // (frames delivered, with the metadata disabled, without its section,
+  // without a host record) and a total of delivered rows.
+  uint32_t MetaLogWord(bool ois) const { return metaLog[ois ? 2 : 0]; }
+  uint32_t MetaLogRows(bool ois) const { return metaLog[ois ? 3 : 1]; }
+  uint8_t const* LensValues() const { return lensValues; }
   int MoveToPosition(sLCCmdMoveToPosition const* cmd);
   int LensTemperatureGet(int* hundredths);
   int EnableAFRingingControlSet(uint8_t on);
@@ -92,7 +110,8 @@ class CLensCtrlDrv : public CObject {
   // 48 bits (the first current in bits 0-15).
   uint64_t getCurret() const;
   static uint32_t InnerLoopState(void* fsm);
-  void MetaLogCollectSet(bool on) { metaLogEnable = on ? 1 : 0; }
+  // On also clears the counters.
+  void MetaLogCollectSet(bool on);
   void SafeModeEnter();  // the I2C sequencing's entry into safe mode
 
   CAutoFocusDevice* AfDevice() const { return af; }
@@ -105,8 +124,8 @@ class CLensCtrlDrv : public CObject {
   bool FrameDone() const { return frameDone != 0; }
   float LensTemperature() const { return lensTemperature; }
   uint32_t powerRegOffset = 0xffffffff;
-  // The metadata log counters: APS frames and samples, OIS frames and
-  // samples.
+  // The metadata log counters in property order (0x566-0x569): the APS
+  // word and rows, the OIS word and rows.
   uint32_t metaLog[4] = {};
   uint32_t nullHostRecords = 0;
   uint32_t sectionsSkipped = 0;
@@ -126,7 +145,11 @@ class CLensCtrlDrv : public CObject {
   uint8_t safeModeEvent = 0;
   uint8_t frameDone = 0;
   uint8_t metaLogEnable = 0;
-  uint32_t status = 0, dorvane = 0;
+  uint8_t oisMetaEnable = 0, apsMetaEnable = 0, apsReducedEnable = 0, statsEnable = 0;
+  // The frame lens values as the section lays them out.
+  uint8_t lensValues[sLCHostSections::kLensValuesSize] = {};
+  void LogCount(bool ois, unsigned byte);
+  void LensValuesClose();
   float lensTemperature = 25.0f;
 };
 

@@ -117,6 +117,10 @@ class CLensController : public CMultiFilter {
   unsigned int Suspend(unsigned long channel);
   unsigned int FocusGravityZOverride(unsigned long channel, uint8_t enable, short value);
 
+  // Called at once (not posted): a host metadata field of the channel's
+  // driver on or off (13 OIS, 25 APS, 49-51 statistics, 56 reduced APS).
+  void HostMetaDataEnable(unsigned long channel, uint32_t field, bool on);
+
   // The 1 kHz lens timer (rate in Hz, 0 = stopped).
   void LensCtrlStart(unsigned int rate);
   void LensCtrlStop();
