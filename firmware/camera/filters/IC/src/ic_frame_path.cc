@@ -455,7 +455,40 @@ void CImageCaptureOska::SkipOneFrameGo() {
 
 // --- Start of frame -----------------------------------------------------------------
 
-void CImageCaptureOska::ProcessAtSOF() { UpdateHostMetaData(hostMeta); }
+void CImageCaptureOska::ProcessAtSOF() {
+  if (sensor) temperature = sensor->SensorTemperatureReadGet();
+  ComputeBLC();
+  UpdateHostMetaData(hostMeta);
+}
+
+void CImageCaptureOska::ComputeBLC() {
+  // Replayed frames (modes 5 and 6) keep what they were captured with.
+  if (streamingMode == 5 || streamingMode == 6) return;
+  CICBlackLevel::sFrame f;
+  f.sensorFlag = blcSensorFlag;
+  f.tuningFlag = blcTuningFlag;
+  f.rawBuffer = rawBuffer != nullptr;
+  f.bits = RawPixelCountGet(output.format);
+  if (sICFrameMeta const* m = meta.FrameMeta()) f.analogGain = m->analogGain;
+  bool const read = (f.sensorFlag || f.tuningFlag) && f.rawBuffer && sensor;
+  if (read) {
+    uint8_t a = 0, b = 0;
+    blackLevel.ReadArguments(f.sensorFlag, f.tuningFlag, &a, &b);
+    sensor->ReadBlackLevel(f.first.v, f.second.v, a != 0, b != 0, f.sensorFlag);
+  }
+  CICBlackLevel::sResult const r = blackLevel.Compute(f);
+  frameBlack = r.black;
+  // The readings go to the range section of the frame's host metadata.
+  if (r.written && hostMeta)
+    if (uint8_t* s7 = sections.Section(static_cast<uint8_t*>(hostMeta->Data(0)), hostMeta->Size(0), 7)) {
+      for (unsigned k = 0; k < CICBlackLevel::kValues; ++k) {
+        Put<uint32_t>(s7 + 176 + 4 * k, static_cast<uint32_t>(f.first.v[k]));
+        Put<uint32_t>(s7 + 196 + 4 * k, static_cast<uint32_t>(f.second.v[k]));
+        Put<uint32_t>(s7 + 328 + 4 * k, 0);
+      }
+    }
+  rangeGain = CICRangeGain(frameBlack, 0, blcOffset);
+}
 
 void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   if (!host) return;
@@ -497,7 +530,7 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
     }
   }
   if (uint8_t* s7 = sections.Section(base, size, 7)) {
-    Put<uint16_t>(s7 + 216, CICRangeGain(0, 0, 0));
+    Put<uint16_t>(s7 + 216, rangeGain);
     Put<uint16_t>(s7 + 218, 0x840);
   }
 }
@@ -663,6 +696,7 @@ void CImageCaptureOska::CaptureDataStartExecute(uint32_t argument, bool restart)
     }
   }
   framePeriodUs = CICFramePeriodUs(frameRate);
+  if (c) InitialExposureApply(*c);
   notArmed = 0;
   sourceGoTime = 0;
   captureState = 2;
@@ -747,6 +781,51 @@ uint32_t ShutterQuery(void* context, uint32_t exposure) {
 
 }  // namespace
 
+sICExposureSensor CImageCaptureOska::ExposureSensor(sCImageSensorConfig const& c) const {
+  sICExposureSensor es;
+  es.context = sensor;
+  es.analogGainQuery = &AnalogQuery;
+  es.shutterQuery = &ShutterQuery;
+  es.lineLength = c.lineLength;
+  es.integrationMargin = sensor ? sensor->IntegrationMarginGet() : 0;
+  es.minimum = sensor ? sensor->MinEITGet(configIndex) : 0;
+  return es;
+}
+
+// The initial exposure of the exposure message (type 2) at a streaming
+// start: the exposure limited to the sensor's frame time and written in
+// clock counts, the analog gain corrected for the sensor and written, both
+// into the frame's metadata; the gain is consumed.
+void CImageCaptureOska::InitialExposureApply(sCImageSensorConfig const& c) {
+  if (!sensor || !initialExposure.given) return;
+  sICFrameMeta* m = meta.FrameMeta();
+  uint32_t us = initialExposure.exposureUs;
+  float const frameUs = sensor->FrameTimeGet();
+  if (frameUs > 0 && static_cast<float>(us) > frameUs) us = static_cast<uint32_t>(frameUs);
+  if (us) {
+    uint32_t const counts = static_cast<uint32_t>(uint64_t{us} * c.pixelClock / 1000000);
+    if (m) {
+      m->exposureUs = us;
+      m->exposureCounts = counts;
+    }
+    sensor->ExposureUpdate(counts);
+  }
+  if (initialExposure.analogGain && initialExposure.analogGain != 0xFFFF) {
+    uint16_t a = initialExposure.analogGain, p = 256, sd = 256;
+    sICGainLimits limits;
+    limits.maxAnalog = kMaxAnalogGain;
+    limits.maxPipelineDigital = kMaxPipelineDigital;
+    CICAdjustAEGains(&a, &p, &sd, 0, 0, limits, ExposureSensor(c));
+    if (m) {
+      m->analogGain = a;
+      m->digitalGain = p;
+      m->sensorDigitalGain = sd;
+    }
+    sensor->AnalogGainUpdate(a);
+    initialExposure.analogGain = 0xFFFF;
+  }
+}
+
 void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   if (!record || size < sizeof(sICAEUpdate)) {
     CLogger::Print("ERR: %s: exposure record of %u bytes is shorter than its %zu bytes: not used\n", Name(), size,
@@ -768,13 +847,7 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   sCImageSensorConfig const* c = Config();
   if (!frame || !sensor || !c) return;
   Trace(kTraceAE);
-  sICExposureSensor es;
-  es.context = sensor;
-  es.analogGainQuery = &AnalogQuery;
-  es.shutterQuery = &ShutterQuery;
-  es.lineLength = c->lineLength;
-  es.integrationMargin = sensor->IntegrationMarginGet();
-  es.minimum = sensor->MinEITGet(configIndex);
+  sICExposureSensor const es = ExposureSensor(*c);
   uint32_t const lines = d.lines ? d.lines : sensor->TotalVSizeGet();
   if (d.flags & sICAEUpdate::kExposure)
     CICAdjustExposure(&d.exposure, &d.analog, lines, d.aeMode != 258, d.flags, es);

@@ -97,6 +97,7 @@ struct Frame {
   bool raw = false, meta = false, host = false;
   uint16_t version = 0;
   uint32_t hostFrame = 0, sections = 0;
+  uint16_t rangeGain = 0;
   uint8_t metaValid = 0;
 };
 
@@ -118,6 +119,9 @@ class Sink : public CFilter {
       std::memcpy(&f.version, h, 2);
       std::memcpy(&f.hostFrame, h + 12, 4);
       std::memcpy(&f.sections, h + 16, 4);
+      uint32_t s7 = 0;
+      std::memcpy(&s7, h + 20 + 4 * 7, 4);
+      if (s7) std::memcpy(&f.rangeGain, h + s7 + 216, 2);
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
     frames.push_back(f);
@@ -283,6 +287,8 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       EXPECT_EQ(f.hostFrame, k + 2);
       EXPECT_EQ(f.sections, 62u);
       EXPECT_EQ(f.metaValid, 1);
+      // No black level yet: 0xDEFF00 / 65535.
+      EXPECT_EQ(f.rangeGain, 222);
     }
     EXPECT_EQ(rig.ic->FramesSent(), 3u);
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceDMADone), 4u);
@@ -517,10 +523,11 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   EXPECT_TRUE(done);
 }
 
-// Stream pause and resume from the exposure messages of input pin 0: the
-// pause takes effect at the third start of frame after it (the sensor in
-// stand-by), the resume takes the sensor out of it; a message too short
-// for its word is ignored.
+// The exposure messages of input pin 0: the initial exposure written at
+// the streaming start; stream pause and resume (the pause takes effect at
+// the third start of frame after it, the sensor in stand-by, the resume
+// takes the sensor out of it); messages too short for their words are
+// ignored.
 TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -532,14 +539,38 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
     ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
   });
   h.Tick(2);
-  auto send = [&](uint32_t word, uint32_t length) {
+  auto sendWords = [&](uint32_t const* words, uint32_t length) {
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgData, 0, length);
-    std::memcpy(m.data, &word, sizeof word);
+    std::memcpy(m.data, words, 16);
     EXPECT_EQ(ae->Post(&m, 0), 0u);
   };
+  auto send = [&](uint32_t word, uint32_t length) {
+    uint32_t const words[4] = {word, 0, 0, 0};
+    sendWords(words, length);
+  };
+  h.Do([&] {
+    // The initial exposure of the start: 20 ms at gain 2.0; the same
+    // message cut short before it is ignored.
+    uint32_t const initial[4] = {2u << 28 | 512, 20000, 0, 0};
+    sendWords(initial, 8);
+    sendWords(initial, 16);
+  });
+  h.Tick(1);
   h.Do([&] {
     EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    ASSERT_EQ(sensor->writes.size(), 2u);
+    // 20000 us of the mode's 7663872-Hz clock, written before any frame.
+    EXPECT_EQ(sensor->writes[0].kind, 'E');
+    EXPECT_EQ(sensor->writes[0].value, 153277u);
+    EXPECT_EQ(sensor->writes[0].frame, 0u);
+    EXPECT_EQ(sensor->writes[1].kind, 'G');
+    EXPECT_EQ(sensor->writes[1].value, 512u);
+    ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+    EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureUs, 20000u);
+    EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->analogGain, 512);
+    sensor->writes.clear();
     send(3u << 28, 2);  // too short: ignored
     send(3u << 28, 4);  // pause
   });
@@ -553,6 +584,7 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
     ASSERT_FALSE(sensor->writes.empty());
     EXPECT_EQ(sensor->writes.back().kind, 'S');
     EXPECT_EQ(sensor->writes.back().frame, 3u);
+    EXPECT_EQ(sensor->writes.size(), 1u);
     send(3u << 28 | 1, 4);  // resume, long after the delay
   });
   h.Tick(10);

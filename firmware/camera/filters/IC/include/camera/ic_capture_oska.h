@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "camera/ic_black_level.h"
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_inputs.h"
@@ -195,6 +196,7 @@ class CImageCaptureOska : public CICFilterBase {
   CBuffer* HostMetaBuffer() const { return hostMeta; }
   CICUpdateQueue const& AEQueue() const { return aeQueue; }
   uint16_t HdrRatio() const { return hdrRatio; }
+  uint16_t RangeGain() const { return rangeGain; }
   // The gain limits the exposure corrections keep to (8.8; the pipeline's
   // digital gain stays below its limit).
   static constexpr uint16_t kMaxAnalogGain = 4096;
@@ -252,6 +254,10 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t StartDeviceStreaming(uint32_t a, uint32_t b, uint16_t c);
   void UpdateCoolDownState();
   void ProcessAtSOF();
+  // The start-of-frame black level: the sensor's optical-black readings
+  // averaged (with either black-level flag and a raw frame), the frame's
+  // black and its range gain.
+  void ComputeBLC();
   void UpdateHostMetaData(CBuffer* host);
   void MetaBufferGet();
   // Exposure control: an auto-exposure decision (input pin 0), corrected
@@ -280,6 +286,10 @@ class CImageCaptureOska : public CICFilterBase {
  private:
   friend struct CICMainMachine;
   sICMetaSource MetaSource() const;
+  // The sensor's answers the exposure corrections use (its shutter and
+  // gain queries, margin, minimum and line length).
+  struct sICExposureSensor ExposureSensor(sCImageSensorConfig const& config) const;
+  void InitialExposureApply(sCImageSensorConfig const& config);
   sCImageSensorConfig const* Config() const;
   void WatchdogStart();
   void WatchdogStop();
@@ -360,6 +370,15 @@ class CImageCaptureOska : public CICFilterBase {
   CBuffer* hostMeta = nullptr;
   CBuffer* rawSide[2] = {};
   uint32_t rawStride = 0;
+
+  // Black level (the flags and the window are set by the black-level
+  // commands).
+  CICBlackLevel blackLevel;
+  bool blcSensorFlag = false, blcTuningFlag = false;
+  uint32_t blcOffset = 0;
+  int32_t frameBlack = 0;
+  uint16_t rangeGain = 0;
+  int16_t temperature = 0;
 
   // Exposure control.
   CICUpdateQueue aeQueue;
