@@ -421,6 +421,35 @@ void C::FocusPositionUpdate(uint16_t position, sICFocusFrame& frame) {
   ProcessAFSensitiveUpdate(u, frame);
 }
 
+void C::AfControl(uint32_t, sICAFResult const* r, sICFocusFrame& frame) {
+  if (!r) return;
+  if (host) host->Trace(kTraceAF);
+  if (frame.captureMode == 5 || frame.captureMode == 6 || !frame.metadata) return;
+  frame.afUpdate[0] |= r->status;
+  frame.afUpdate[1] |= r->status;
+  flashAfMarker |= r->flags;
+  if (frame.afUpdate[0]) {
+    if (frame.flashFocus) {
+      flashFocus = 1;
+    } else {
+      flashFocus = focusFlashDone;
+      focusFlashDone = 0;
+    }
+    if (r->target != frame.focusPosition && !flashFocus) {
+      sICFocusUpdate u{0, r->frameTag, r->target, r->stepped, r->afMode};
+      ProcessAFSensitiveUpdate(u, frame);
+    } else {
+      frame.frameTag = r->frameTag;
+      frame.afUpdate[1] &= ~7u;
+    }
+  }
+  if (r->lensWord != frame.lensWord) {
+    lensWord = r->lensWord;
+    if (frame.focusPosition == r->target) settledLensWord = r->lensWord;
+    frame.lensWord = r->lensWord;
+  }
+}
+
 unsigned long C::DelayedUpdatesVisit(sICFocusFrame& frame) {
   struct Ctx {
     C* self;

@@ -55,8 +55,10 @@ class Host : public CICFocusHost {
     return 0;
   }
   uint64_t Now() const override { return 0; }
+  void Trace(uint32_t event) override { traces.push_back(event); }
 
   long sema = 0;
+  std::vector<uint32_t> traces;
   int signals = 0;
   bool lens = true;
   uint32_t apsMode = 0;
@@ -447,6 +449,64 @@ TEST_F(CameraICFocus, TheSlewConfigurationsComeFromTheActuator) {
       EXPECT_EQ(p.focus.Above().enable, 0);
       EXPECT_EQ(p.focus.exposureGuard, 1);
     });
+  });
+}
+
+
+TEST_F(CameraICFocus, AnAFResultMovesTheLensOnlyWhenItAsksForAnotherPosition) {
+  With([&] {
+    struct Case {
+      char const* name;
+      bool present;
+      uint32_t captureMode;
+      bool metadata;
+      uint32_t status;
+      uint16_t target;
+      uint8_t flashByte, flashDone;
+      bool moves;
+      uint16_t tag;       // the frame's tag afterwards
+      uint32_t update1;   // the second AF update word afterwards
+      uint8_t flashFocus;
+      size_t traces;
+    } const cases[] = {
+        {"null", false, 0, true, 1, 90, 0, 0, false, 5, 0xF, 0, 0},
+        {"mode 5", true, 5, true, 1, 90, 0, 0, false, 5, 0xF, 0, 1},
+        {"no metadata", true, 0, false, 1, 90, 0, 0, false, 5, 0xF, 0, 1},
+        {"no status", true, 0, true, 0, 90, 0, 0, false, 5, 0xE, 0, 1},
+        {"another position", true, 0, true, 1, 90, 0, 0, true, 5, 0xF, 0, 1},
+        {"the same position", true, 0, true, 1, 100, 0, 0, false, 9, 0x8, 0, 1},
+        {"flash focus", true, 0, true, 1, 90, 1, 0, false, 9, 0x8, 1, 1},
+        {"focus and flash done", true, 0, true, 1, 90, 0, 1, false, 9, 0x8, 1, 1},
+    };
+    for (auto const& c : cases) {
+      Each(100, [&](Parts p) {
+        p.focus.focusFlashDone = c.flashDone;
+        sICFocusFrame frame;
+        frame.frameRate = 30 * 256;
+        frame.focusPosition = 100;
+        frame.frameTag = 5;
+        frame.captureMode = c.captureMode;
+        frame.metadata = c.metadata;
+        frame.flashFocus = c.flashByte;
+        frame.afUpdate[1] = 0xE;
+        sICAFResult const r{c.status, 0x40, 9, c.target, 0, 0, 77};
+        p.focus.AfControl(0, c.present ? &r : nullptr, frame);
+        Run(p.focus);
+        EXPECT_EQ(host.moves.empty(), !c.moves) << c.name;
+        EXPECT_EQ(frame.frameTag, c.tag) << c.name;
+        if (c.present && c.metadata && c.captureMode == 0) {
+          EXPECT_EQ(frame.afUpdate[1], c.update1) << c.name;
+          EXPECT_EQ(p.focus.flashAfMarker, 0x40u) << c.name;
+          EXPECT_EQ(frame.lensWord, 77u) << c.name;
+          EXPECT_EQ(p.focus.lensWord, 77u) << c.name;
+        }
+        EXPECT_EQ(p.focus.flashFocus, c.flashFocus) << c.name;
+        EXPECT_EQ(host.traces.size(), c.traces) << c.name;
+        if (c.flashDone) {
+          EXPECT_EQ(p.focus.focusFlashDone, 0) << c.name;  // taken
+        }
+      });
+    }
   });
 }
 

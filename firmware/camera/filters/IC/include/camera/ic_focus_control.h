@@ -65,6 +65,19 @@ class CICFocusHost {
   }
   // The ISP time code for the samples.
   virtual uint64_t Now() const { return 0; }
+  // A trace event to the profiler and the host (319 for each AF result).
+  virtual void Trace(uint32_t event) { (void)event; }
+};
+
+// The part of the auto-focus filter's result the focus control acts on.
+struct sICAFResult {
+  uint32_t status;  // ORed into the frame's two AF update words
+  uint32_t flags;   // ORed into the filter's flash-AF marker
+  uint16_t frameTag;
+  uint16_t target;
+  uint8_t stepped;
+  uint32_t afMode;
+  uint32_t lensWord;
 };
 
 // One direction's slew configuration as the focus control keeps it.
@@ -101,6 +114,10 @@ struct sICFocusFrame {
   uint16_t afReference = 0;    // the AF result's reference position
   uint16_t focusThreshold = 0;
   uint32_t afState = 0;
+  uint8_t flashFocus = 0;  // the frame's flash-focus byte
+  uint32_t afUpdate[2] = {};
+  uint32_t lensWord = 0;
+  bool metadata = true;  // the frame has its metadata
   // Written.
   uint16_t focusPosition = 0;
   uint8_t lensMoving = 0;
@@ -149,6 +166,8 @@ class CICFocusControl {
 
   // A request from the update queue's focus lane or the command processor.
   void FocusPositionUpdate(uint16_t position, sICFocusFrame& frame);
+  // The auto-focus filter's result for the frame (null: ignored).
+  void AfControl(uint32_t channel, sICAFResult const* result, sICFocusFrame& frame);
   // 2 when the update waits in the delayed list, 1 when it was applied at
   // once (or dropped).
   int ProcessAFSensitiveUpdate(sICFocusUpdate& update, sICFocusFrame& frame);
@@ -196,6 +215,12 @@ class CICFocusControl {
   uint8_t steppedFocusEnable = 0;
   uint8_t focusTiming = 0;
   uint8_t flashFocus = 0;
+  // Set by the flash machine when focus and flash are done; taken (and
+  // cleared) by the next AF result.
+  uint8_t focusFlashDone = 0;
+  uint32_t flashAfMarker = 0;
+  uint32_t lensWord = 0, settledLensWord = 0;
+  static constexpr uint32_t kTraceAF = 319;
 
  private:
   static int Movement2Next(void* context);
