@@ -99,7 +99,7 @@ void Trace(sChannelCommand const& command, int status, bool withStatus, char con
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  CLogger::Print("[%s] CH = 0x%x   %s%s%s\n", command.msc->Name(), static_cast<unsigned>(command.c), text,
+  CLogger::Print("[%s] CH = 0x%x%s%s%s\n", command.msc->Name(), static_cast<unsigned>(command.c), text,
                  withStatus ? " " : "", withStatus ? Failed(status) : "");
 }
 

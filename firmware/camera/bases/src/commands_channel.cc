@@ -12,6 +12,7 @@
 #include "camera/ds_controller.h"
 #include "camera/system_configurator.h"
 #include "soc/access.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 
 using namespace channel_commands;
@@ -81,7 +82,7 @@ int ConfigFill(sChannelCommand& m, uint32_t config, char const* label) {
     Wr32(q + 120, static_cast<uint32_t>(CICBase::ISOBaseGet(m.c, config)));
     Wr16(q + 124, cfg.gainLimit);
   }
-  Trace(m, status, true, "%s [%u]", label, config);
+  Trace(m, status, true, "   %s [%u]", label, config);
   return status;
 }
 
@@ -96,7 +97,7 @@ int ConfigSelect(sChannelCommand& m) {
   uint32_t const config = Rd32(m.q + 12);
   int const status = static_cast<int>(m.msc->ChannelConfigSelect(m.c, static_cast<int>(config), false, 0));
   m.msc->SlaveCameraFrameSkippingControl(m.r);
-  Trace(m, status, false, "Camera set to config -> %u %s", config, Failed(status));
+  Trace(m, status, false, "   Camera set to config -> %u %s", config, Failed(status));
   return status;
 }
 
@@ -131,7 +132,7 @@ int InfoGet(sChannelCommand& m) {
 
 int RecycleModeSet(sChannelCommand& m) {
   if (!m.r->recycleActive) m.r->recycleModeLocal = Rd32(m.q + 12) != 0;
-  Trace(m, 0, true, "Dynamic Buffers Recycling Mode Set [%s]", m.r->recycleModeLocal ? "EMPTY ONLY" : "ALL");
+  Trace(m, 0, true, "   Dynamic Buffers Recycling Mode Set [%s]", m.r->recycleModeLocal ? "EMPTY ONLY" : "ALL");
   return 0;
 }
 
@@ -196,7 +197,7 @@ int LscPolynomialGet(sChannelCommand& m) {
 int PropertyWriteCmd(sChannelCommand& m) {
   uint32_t const property = Rd32(m.q + 12), value = Rd32(m.q + 16);
   int const status = m.msc->PropertyWrite(m.c, property, value);
-  Trace(m, status, true, "Property Write [0x%x = 0x%x]", property, value);
+  Trace(m, status, true, "   Property Write [0x%x = 0x%x]", property, value);
   return status;
 }
 
@@ -227,13 +228,13 @@ int CameraControl(sChannelCommand& m) {
       break;
     default: break;
   }
-  Trace(m, status, true, "Camera Control  [0x%x = 0x%x]", control, value);
+  Trace(m, status, true, "   Camera Control  [0x%x = 0x%x]", control, value);
   return status;
 }
 
 int MultiCamEnable(sChannelCommand& m) {
   m.r->multiCamBit = m.q[12] != 0;
-  Trace(m, 0, false, "multiCam enable [%u]", m.r->multiCamBit);
+  Trace(m, 0, false, "  multiCam enable [%u]", m.r->multiCamBit);
   return 0;
 }
 
@@ -293,7 +294,7 @@ int MsSyncSet(sChannelCommand& m) {
     }
   }
   msc->msSyncEnabled = mode == 1 || mode == 2;
-  Trace(m, status, false, "MS_SYNC_SET mode [%u] %s", mode, Failed(status));
+  Trace(m, status, false, " MS_SYNC_SET mode [%u] %s", mode, Failed(status));
   return status;
 }
 
@@ -324,7 +325,7 @@ int SysCfgKeySet(sChannelCommand& m) {
       }
       uint16_t const current = Rd16(data + 2);
       status = CICBase::ProjectorCalCurrentSet(m.c, current);
-      Trace(m, status, true, "SysCfg Quenby Calibrated Current[2] %u", current);
+      Trace(m, status, true, "   SysCfg Quenby Calibrated Current[2] %u", current);
       return status;
     }
     case 1: return CICBase::CameraAlignmentCalSet(m.c, data, size);
@@ -337,7 +338,7 @@ int SysCfgKeySet(sChannelCommand& m) {
     case 4: return CICBase::CameraOisVideoExtendedStroke(m.c, size >= 4 && Rd32(data) != 0);
     case 5:
       status = CICBase::ProjectorSerialNumSet(m.c, 0, data, size);
-      Trace(m, status, true, "SysCfg Quenby SN %u", size);
+      Trace(m, status, true, "   SysCfg Quenby SN %u", size);
       return status;
     case 6: return CICBase::LEDPerModuleCalibDataSet(m.c, data, size);
     default:
@@ -346,9 +347,258 @@ int SysCfgKeySet(sChannelCommand& m) {
   }
 }
 
+// Raw reprocessing and replay.
+int RawProcessStartStop(sChannelCommand& m) {
+  return m.msc->RawReprocessEnable(m.c, Rd16(m.q + 4) == CISP_CMD_CH_RAW_FRAME_PROCESS_START);
+}
+int RawProcessGo(sChannelCommand& m) { return CAlgoControl::ReProcessingGo(m.c); }
+int RawProcessStillFlow(sChannelCommand& m) {
+  CAlgoControl::PropertyWrite(m.c, 0x1417, Rd32(m.q + 12));
+  return 0;
+}
+int YuvReplayEnable(sChannelCommand& m) {
+  CAlgoControl::YUVReplayEnable(m.c, m.q[12]);
+  Print(m, "[%s] CH = 0x%zx YUV replay enable=%d\n", m.msc->Name(), static_cast<size_t>(m.c), m.q[12]);
+  return 0;
+}
+int ReplaySifDma(sChannelCommand& m) { return CICBase::ReplaySifDMAEn(m.c, Rd32(m.q + 12) != 0); }
+
+// A set file in host memory (+12 address, +16 size): only inside the
+// shared window; its commands run on the channel, and a failing one is
+// the command's status.
+int SetFileLoadCmd(sChannelCommand& m) {
+  uint32_t const address = Rd32(m.q + 12), size = Rd32(m.q + 16);
+  if (!address || !size || !IOProcessorRangeValid(address, size)) {
+    CMD_ERR("[%s] CH = 0x%lx set file at 0x%x (%u bytes) outside the shared window\n", m.msc->Name(), m.c, address, size);
+    return kRefused;
+  }
+  auto* file = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  yombleCacheInvalidate(file, size);
+  if (!m.r->commands.setFileVersion) return 0;
+  return static_cast<int>(m.msc->SetFileLoad(m.r, file, size));
+}
+
+// The time machine.
+int TmDepthSet(sChannelCommand& m) {
+  uint16_t const depth = Rd16(m.q + 12), second = Rd16(m.q + 14);
+  m.r->commands.timeMachineDepth = depth;
+  int const status = CTimeMachine::DepthSet(m.c, depth, second);
+  Trace(m, status, true, "   Time Machine Depth Set [%u %u]", depth, second);
+  return status;
+}
+int TmAttachOldFrame(sChannelCommand& m) {
+  uint16_t const value = Rd16(m.q + 12);
+  int const status = CTimeMachine::PropertyWrite(m.c, 0xD00, value);
+  Trace(m, status, true, "   Time Machine Attach Raw/Meta  [%u]", value);
+  return status;
+}
+int TmSuspendQueue(sChannelCommand& m) {
+  uint16_t const value = Rd16(m.q + 12);
+  int const status = CTimeMachine::SuspendQueue(m.c, value);
+  Trace(m, status, true, "   Time Machine Suspend Queue [%u]", value);
+  return status;
+}
+int TmPtsRangeGet(sChannelCommand& m) {
+  uint64_t first = 0, last = 0;
+  int const status = CTimeMachine::PTSRangeGet(m.c, &first, &last);
+  if (status == 0) {
+    Wr64(m.q + 12, first);
+    Wr64(m.q + 20, last);
+  }
+  return status;
+}
+int MinFrameSkippingRatio(sChannelCommand& m) {
+  uint32_t const ratio = Rd32(m.q + 12);
+  m.r->commands.minFrameSkippingRatio = ratio;
+  CTimeMachine::EnqueueFrameEnable(m.c, ratio < 2, (m.word & 0x80000000u) != 0);
+  Trace(m, 0, true, " Min Frame Skipping Ratio Master [%u]", ratio);
+  return 0;
+}
+// A still capture from the queue: at most eight entries, all inside the
+// record (two bytes each from +30).
+int TmCaptureNow(sChannelCommand& m) {
+  sTMSnapShotRequest q;
+  q.retain = Rd16(m.q + 12);
+  q.count = Rd16(m.q + 14);
+  if (q.count > sTMSnapShotRequest::kEntries || 30u + 2u * q.count > m.length) {
+    CMD_ERR("[%s] CH = 0x%lx %u capture entries in a record of %u bytes\n", m.msc->Name(), m.c, q.count, m.length);
+    return kRefused;
+  }
+  q.option = Rd16(m.q + 16);
+  q.time = Rd64(m.q + 20);
+  q.bracketingMode = m.r->commands.aeBracketingMode;
+  q.flags = q.bracketingMode != -1 ? 1u << 17 : 0;
+  q.type = Rd16(m.q + 28);
+  for (uint16_t k = 0; k < q.count; ++k) {
+    q.frames[k] = m.q[30 + 2 * k];
+    q.words[k] = m.q[31 + 2 * k];
+  }
+  int const status = CTimeMachine::SnapShot(m.c, &q);
+  m.r->commands.aeBracketingMode = -1;
+  Trace(m, status, true, " TM retain %u Frames %u mode %u type %u", q.retain, q.count,
+        static_cast<uint32_t>(m.r->commands.aeBracketingMode), q.type);
+  return status;
+}
+
+// Master and slave channels.
+int MsSelectMaster(sChannelCommand& m) {
+  uint32_t const master = Rd32(m.q + 12);
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  // A master that is not a channel here (0xFFFFFFFF: none).
+  if (master != 0xFFFFFFFFu && master >= m.msc->ChannelCount()) {
+    CMD_ERR("[%s] CH = 0x%lx master %u is not a channel\n", m.msc->Name(), m.c, master);
+    return kRefused;
+  }
+  int const status = CICBase::PropertyWrite(m.c, 0x536, master);
+  if (cfg) {
+    cfg->MasterChannelSet(m.c, static_cast<int>(master));
+    cfg->Master3AChannelSet(m.c, cfg->StatsMasterModeGet() == 0 ? static_cast<int>(master) : cfg->StatsMasterGet());
+  }
+  m.msc->SlaveCameraFrameSkippingControl(m.r);
+  if (status == 0) m.msc->PipelineFrequencyRequest(m.r);
+  Trace(m, status, true, " Select Master [%u]", master);
+  return status;
+}
+int FrameSkippingRatio(sChannelCommand& m) {
+  uint32_t const ratio = Rd32(m.q + 12);
+  int status = 0;
+  if (m.msc->msSyncEnabled && ratio == 0) {
+    m.r->slaveSkipAuto = 1;
+    m.msc->SlaveCameraFrameSkippingControl(m.r);
+    m.msc->PipelineFrequencyRequest(m.r);
+  } else {
+    m.r->slaveSkipAuto = 0;
+    status = CICBase::PropertyWrite(m.c, 0x509, ratio);
+    m.r->slaveSkipRatio = ratio;
+    if (status == 0) m.msc->PipelineFrequencyRequest(m.r);
+  }
+  Trace(m, status, true, " Frame Skipping Ratio Master [%u]", ratio);
+  return status;
+}
+int MinGainPriority(sChannelCommand& m) {
+  uint32_t const value = Rd32(m.q + 12);
+  int const status = CICBase::PropertyWrite(m.c, 0x53D, value);
+  Trace(m, status, true, " MS MinGain Priority [%u]", value);
+  return status;
+}
+
+// Capture.
+int QuadraEnable(sChannelCommand& m) {
+  uint16_t const mode = Rd16(m.q + 12);
+  if (mode <= 2) m.r->quadraCaptureMode = mode;
+  return CICBase::QudraFullResCaptureEnable(m.c, mode);
+}
+int CaptureNow(sChannelCommand& m) {
+  uint32_t const option = Rd32(m.q + 12);
+  if (option > 1) {
+    CMD_ERR("[%s] CH = 0x%lx capture option %u refused\n", m.msc->Name(), m.c, option);
+    return kRefused;
+  }
+  return CICBase::CaptureNow(m.c, option);
+}
+int CapturePrepare(sChannelCommand& m) {
+  uint32_t const type = Rd32(m.q + 12);
+  int status = 0;
+  if (m.r->channelStarted && type == 1) {
+    status = CAEBase::ConvergeAndSaveAEParams(m.c, false, true) | CICBase::CapturePrepare(m.c, 0);
+    m.r->commands.aeParamsSavedForCapture = 1;
+  } else {
+    *m.disposition = 1;
+  }
+  Trace(m, status, false, "   Command Prepare [%u] %d", type, static_cast<int>(*m.disposition));
+  return status;
+}
+int QuadraConfig(sChannelCommand& m) { return CICBase::QuadraFullResCaptureConfig(m.c, m.q[12] != 0); }
+int OisExtendedStroke(sChannelCommand& m) { return CICBase::CameraOisVideoExtendedStroke(m.c, m.q[12] != 0); }
+int EvMinusEnable(sChannelCommand& m) {
+  CAEBase::PropertyWrite(m.c, 0x104, Rd16(m.q + 12));
+  return 0;
+}
+
+// Metadata. The lens controller's metadata sections are not switched:
+// there is no lens controller.
+int MetaDebugInfoEnable(sChannelCommand& m) {
+  if (Rd16(m.q + 14)) return 0;
+  return CICBase::MetaDataNVMEnable(m.c, Rd16(m.q + 12) != 0);
+}
+int MetaDataEnable(sChannelCommand& m) {
+  uint16_t const field = Rd16(m.q + 12), on = Rd16(m.q + 14);
+  uint32_t state = 0;
+  CICBase::PropertyRead(m.c, 0x502, &state);
+  if ((state != 0) != (on != 0)) CICBase::PropertyWrite(m.c, 0x502, field);
+  uint32_t const size = (CICBase::MetaDataSizeGet(m.c) + 63) & ~63u;
+  Wr32(m.q + 16, size);
+  Print(m, "[%s] CH = %zu Meta Data [%d] On [%d], size %d\n", m.msc->Name(), static_cast<size_t>(m.c), field, on,
+        static_cast<int>(size));
+  return 0;
+}
+int MetaSectionReset(sChannelCommand& m) {
+  CICBase::PropertyWrite(m.c, 0x50E, 0);
+  return 0;
+}
+int MetaRequired(sChannelCommand& m) {
+  uint32_t const useCase = Rd32(m.q + 12);
+  uint16_t const field = Rd16(m.q + 16), on = Rd16(m.q + 18);
+  CAlgoControl::SetMetaDataRequired(m.c, field, on != 0, useCase);
+  Print(m, "[%s] CH = %zu Set Meta Data Required %#x, en=%d, %d\n", m.msc->Name(), static_cast<size_t>(m.c), field,
+        on != 0, static_cast<int>(useCase));
+  return 0;
+}
+
+// Devices and calibration.
+int Diagnosis(sChannelCommand& m) { return m.msc->PerformDiagnosis(m.r, m.word, Rd32(m.q + 12)); }
+int OutOfBoundDepth(sChannelCommand& m) {
+  m.r->commands.outOfBoundDepthEnabled = m.q[12] != 0;
+  Print(m, "[%s] CH = 0x%zx Out of bound depth enable: %d\n", m.msc->Name(), static_cast<size_t>(m.c), m.q[12] != 0);
+  return 0;
+}
+int AlignmentCalSet(sChannelCommand& m) {
+  uint32_t const size = Rd32(m.q + 12);
+  if (size > m.length - 16) {
+    CMD_ERR("[%s] CH = 0x%lx calibration of %u bytes in a record of %u\n", m.msc->Name(), m.c, size, m.length);
+    return kRefused;
+  }
+  return CICBase::CameraAlignmentCalSet(m.c, m.q + 16, size);
+}
+int ApsRecalSet(sChannelCommand& m) {
+  // The lens controller takes the recalibration; there is none.
+  CMD_ERR("[%s] CH = 0x%lx no lens controller for the recalibration\n", m.msc->Name(), m.c);
+  return kRefused;
+}
+
 }  // namespace
 
 sChannelCommandCase const kChannelCases[] = {
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, RawProcessStartStop},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, RawProcessStartStop},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, RawProcessGo},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, 16, RawProcessStillFlow},
+    {CISP_CMD_CH_YUV_REPLAY_ENABLE, 13, YuvReplayEnable},
+    {CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, 16, ReplaySifDma},
+    {CISP_CMD_CH_SET_FILE_LOAD, 20, SetFileLoadCmd},
+    {CISP_CMD_CH_TIMEMACHINE_DEPTH_SET, 16, TmDepthSet},
+    {CISP_CMD_CH_TIMEMACHINE_ATTACH_OLD_FRAME, 14, TmAttachOldFrame},
+    {CISP_CMD_CH_TIMEMACHINE_SUSPEND_QUEUE, 14, TmSuspendQueue},
+    {CISP_CMD_CH_TIMEMACHINE_PTS_RANGE_GET, 28, TmPtsRangeGet},
+    {CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, MinFrameSkippingRatio},
+    {CISP_CMD_CH_TIMEMACHINE_CAPTURE_NOW, 30, TmCaptureNow},
+    {CISP_CMD_CH_MS_SELECT_MASTER, 16, MsSelectMaster},
+    {CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, FrameSkippingRatio},
+    {CISP_CMD_CH_MS_MINIMUM_GAIN_PRIORITY_ENABLE, 16, MinGainPriority},
+    {CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 14, QuadraEnable},
+    {CISP_CMD_CH_CAPTURE_NOW, 16, CaptureNow},
+    {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, CapturePrepare},
+    {CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, QuadraConfig},
+    {CISP_CMD_CH_OIS_EXTENDED_STROKE_SET, 13, OisExtendedStroke},
+    {CISP_CMD_CH_AE_EV_MINUS_ENABLE, 14, EvMinusEnable},
+    {CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16, MetaDebugInfoEnable},
+    {CISP_CMD_CH_META_DATA_ENABLE, 20, MetaDataEnable},
+    {CISP_CMD_CH_META_DATA_SECTION_RESET, 12, MetaSectionReset},
+    {CISP_CMD_CH_SET_META_DATA_REQUIRED, 20, MetaRequired},
+    {CISP_CMD_CH_DIAG, 16, Diagnosis},
+    {CISP_CMD_CH_OUT_OF_BOUND_DEPTH_ENABLE, 13, OutOfBoundDepth},
+    {CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 16, AlignmentCalSet},
+    {CISP_CMD_CH_CAMERA_APS_RECAL_SET, 16, ApsRecalSet},
     {CISP_CMD_REG_FILE_LOAD, 16, RegFileLoad},
     {CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 172, ConfigCurrentGet},
     {CISP_CMD_CH_CAMERA_CONFIG_GET, 172, ConfigGet},

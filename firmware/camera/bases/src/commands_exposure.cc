@@ -35,6 +35,7 @@ struct sWord {
   uint16_t get, set;
   char const* operation;
   char const* label;
+  uint8_t width = 4;  // bytes of the value at +12
 };
 constexpr sWord kWords[] = {
     {CISP_CMD_CH_AE_CLIP_GET, CISP_CMD_CH_AE_CLIP_SET, "OutlierClipCount", "AE Clip Set"},
@@ -52,6 +53,13 @@ constexpr sWord kWords[] = {
     {CISP_CMD_CH_AE_GAIN_CAP_GET, CISP_CMD_CH_AE_GAIN_CAP_SET, "GainCap", "AE Gain Cap Set"},
     {CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_GET, CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, "MaxIntegrationTime",
      "AE Integration Time Max Set"},
+    {CISP_CMD_CH_AE_MODE_GET, 0, "OperationMode", nullptr},
+    {CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, "SlowSyncFlash", "Slow Sync Flash Set", 1},
+    {CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_GET, CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_SET, "StageDetectEnable", nullptr, 1},
+    {0, CISP_CMD_CH_AE_FDAE_WEIGHT_MULTIPLIER_SET, "FdaeWeightMultiplier", "Fdae Weight Multiplier Set"},
+    {0, CISP_CMD_VELMOR_CH_AE_TILES_MATRIX_METADATA_ENABLE, "TilesMatrixMetaDataEnable", nullptr},
+    {CISP_CMD_VELMOR_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_GET, CISP_CMD_VELMOR_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_SET,
+     "GainConvergenceNormalization", nullptr, 1},
 };
 sWord const* WordOf(uint16_t id) {
   for (sWord const& w : kWords)
@@ -65,10 +73,11 @@ int Word(sChannelCommand& m) {
   if (id == w->get) {
     uint32_t value = 0;
     int const status = CAEBase::WordGet(m.c, w->operation, &value);
-    if (status == 0) Wr32(m.q + 12, value);
+    if (status == 0 && w->width == 1) m.q[12] = static_cast<uint8_t>(value);
+    else if (status == 0) Wr32(m.q + 12, value);
     return status;
   }
-  uint32_t const value = Rd32(m.q + 12);
+  uint32_t const value = w->width == 1 ? m.q[12] : Rd32(m.q + 12);
   int status = CAEBase::WordSet(m.c, w->operation, value, kNow);
   if (id == CISP_CMD_CH_AE_GAIN_CAP_SET && status == 0) {
     m.r->aeGainCap = value;
@@ -76,7 +85,7 @@ int Word(sChannelCommand& m) {
   } else if (id == CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET) {
     status |= CICBase::PropertyWrite(m.c, 0x53B, value);
   }
-  if (w->label) Trace(m, status, true, "%s [%u]", w->label, value);
+  if (w->label) Trace(m, status, true, "   %s [%u]", w->label, value);
   return status;
 }
 
@@ -84,7 +93,7 @@ int AgcSet(sChannelCommand& m) {
   uint16_t const gain = Rd16(m.q + 12);
   int status = CICBase::ManualAnalogGainSet(m.c, gain, true);
   if (status == 0) status = CAEBase::GainSet(m.c, gain, kNow);
-  Trace(m, status, true, "AE AGC param Set [%u]", gain);
+  Trace(m, status, true, "   AE AGC param Set [%u]", gain);
   return status;
 }
 
@@ -93,7 +102,7 @@ int DigitalGainSet(sChannelCommand& m) {
   bool const sensor = Rd16(m.q + 4) == CISP_CMD_CH_AE_SDGC_PARAM_SET;
   int const status = sensor ? CICBase::ManualSensorDigitalGainSet(m.c, gain, true)
                             : CICBase::ManualDigitalGainSet(m.c, gain, true);
-  Trace(m, status, true, "%s [%u]", sensor ? "AE SDGC param Set" : "AE DGC param Set", gain);
+  Trace(m, status, true, "   %s [%u]", sensor ? "AE SDGC param Set" : "AE DGC param Set", gain);
   return status;
 }
 
@@ -107,7 +116,7 @@ int BiasGet(sChannelCommand& m) {
 int BiasSet(sChannelCommand& m) {
   uint16_t const bias = Rd16(m.q + 12);
   int const status = CAEBase::ExposureBiasSet(m.c, bias, Rd32(m.q + 16), kNow);
-  Trace(m, status, true, "AE Bias Exposure Set [%u]", bias);
+  Trace(m, status, true, "   AE Bias Exposure Set [%u]", bias);
   return status;
 }
 
@@ -122,7 +131,7 @@ int FrameRate(sChannelCommand& m) {
   char const* label = isMax ? "AE Frame Rate Max Set" : "AE Frame Rate Min Set";
   if (m.r->selectedConfig == 0xFFFF) {
     *m.disposition = 2;
-    if (set) Trace(m, 0, true, "%s [%u]", label, rate);
+    if (set) Trace(m, 0, true, "   %s [%u]", label, rate);
     return 0;
   }
   if (!set) {
@@ -139,7 +148,7 @@ int FrameRate(sChannelCommand& m) {
   } else if (status == 0) {
     m.r->minFrameRate = static_cast<uint16_t>(rate);
   }
-  Trace(m, status, true, "%s [%u]", label, rate);
+  Trace(m, status, true, "   %s [%u]", label, rate);
   return status;
 }
 
@@ -169,7 +178,7 @@ int IntegrationTimeSet(sChannelCommand& m) {
       if (status == 0) status = CAEBase::IntegrationTimeSet(m.c, time, kNow);
     }
   }
-  Trace(m, status, true, "AE Integration Time Set [%u]", requested);
+  Trace(m, status, true, "   AE Integration Time Set [%u]", requested);
   return status;
 }
 
@@ -200,9 +209,9 @@ int SpeedSet(sChannelCommand& m) {
   uint8_t const l2s = m.q[12], s2l = twoWay ? m.q[13] : m.q[12];
   int const status = CAEBase::ConvergenceSpeedSet(m.c, l2s, s2l, kNow);
   if (twoWay)
-    Trace(m, status, true, "AE Two Way Speed Set: l2s [%u], s2l [%u]", l2s, s2l);
+    Trace(m, status, true, "   AE Two Way Speed Set: l2s [%u], s2l [%u]", l2s, s2l);
   else
-    Trace(m, status, true, "AE Speed Set [%u]", l2s);
+    Trace(m, status, true, "   AE Speed Set [%u]", l2s);
   return status;
 }
 
@@ -261,7 +270,7 @@ int BracketingModeSet(sChannelCommand& m) {
     if (m.msc->debugLevel >= 10) CMD_ERR("Invalid OIS bracketing mode  0x%08x\n", ois);
     status = kRefused;
   }
-  Trace(m, status, true, "AE Bracketing Mode %d, DorvaneMode %d", m.r->commands.aeBracketingMode,
+  Trace(m, status, true, "   AE Bracketing Mode %d, DorvaneMode %d", m.r->commands.aeBracketingMode,
         static_cast<int>(m.r->commands.oisBracketingMode));
   return status;
 }
@@ -299,7 +308,7 @@ int IntegrationGainSet(sChannelCommand& m) {
         status = CAEBase::IntegrationTimeSet(m.c, exposure, kNow) | CAEBase::GainSet(m.c, gain, kNow);
     }
   }
-  if (status != 0) Trace(m, status, false, "Manual AE set %s", Failed(status));
+  if (status != 0) Trace(m, status, false, "   Manual AE set %s", Failed(status));
   return status;
 }
 
@@ -310,7 +319,7 @@ int TableSet(sChannelCommand& m) {
   uint16_t const count = Rd16(m.q + 16);
   uint8_t const source = m.q[18];
   if (type < 0 || type > 8 || count > CAEBase::kTableEntries) {
-    Trace(m, kRefused, true, "AE ExpGainTable Set invalid type %u, count %u, %d,", static_cast<uint32_t>(type), count,
+    Trace(m, kRefused, true, " AE ExpGainTable Set invalid type %u, count %u, %d,", static_cast<uint32_t>(type), count,
           source);
     return kRefused;
   }
@@ -328,7 +337,7 @@ int TableSet(sChannelCommand& m) {
   if (count > 0 && source != 0 && entries[count - 1].exposure <= 11111111ull)
     Print(m, "[%s] CH = 0x%x AE ExpGainTable Set range too small to be flicker free!!! last entry exp %llu ns smaller than 1/90s\n",
           m.msc->Name(), static_cast<unsigned>(m.c), static_cast<unsigned long long>(entries[count - 1].exposure));
-  Trace(m, status, true, "AE ExpGainTable Set type %u, count %u, %d,", static_cast<uint32_t>(type), count, source);
+  Trace(m, status, true, " AE ExpGainTable Set type %u, count %u, %d,", static_cast<uint32_t>(type), count, source);
   return status;
 }
 
@@ -348,14 +357,14 @@ int TableGet(sChannelCommand& m) {
       Wr32(m.q + 28 + 12 * k, entries[k].gain);
     }
   }
-  Trace(m, status, true, "AE ExpGainTable Get type %u, count %u, %d,", static_cast<uint32_t>(type), count, source);
+  Trace(m, status, true, " AE ExpGainTable Get type %u, count %u, %d,", static_cast<uint32_t>(type), count, source);
   return status;
 }
 
 int MsRatioSet(sChannelCommand& m) {
   uint32_t const ratio = Rd32(m.q + 12);
   int const status = CICBase::PropertyWrite(m.c, 0x534, ratio);
-  Trace(m, status, true, "AE M/S ratio  [0x%x]", ratio);
+  Trace(m, status, true, "   AE M/S ratio  [0x%x]", ratio);
   return status;
 }
 
@@ -411,7 +420,7 @@ int MeteringModeSet(sChannelCommand& m) {
     *m.disposition = 2;
   else
     status = CAEBase::MeteringModeSet(m.c, mode, kNow);
-  Trace(m, status, true, "AE Metering Mode Set [%u]", mode);
+  Trace(m, status, true, "   AE Metering Mode Set [%u]", mode);
   return status;
 }
 
@@ -447,9 +456,108 @@ int PseudoYWeightSet(sChannelCommand& m) {
   return CAEBase::PseudoYWeightSet(m.c, weight(r), weight(g), weight(b));
 }
 
+// Records handed on whole, and records the filter fills (copied out only
+// when it answers).
+constexpr sNamedOp kRecords[] = {
+    {CISP_CMD_CH_AE_LUX_CALC_PARAMS_SET, "LuxCalcParamsSet", 8},
+    {CISP_CMD_CH_AE_PANO_LIMIT_SET, "PanoAELimitSet", 4},
+    {CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, "EVMinusMinMaxSet", 4},
+    {CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET, "DynamicSceneMeteringConfigSet", 40},
+    {CISP_CMD_VELMOR_CH_AE_WINDOW_WEIGHT_SET, "WindowWeightSet", 4},
+    {CISP_CMD_VELMOR_CH_AE_BINNING_GAIN_LUX_THRESHOLD_SET, "BinningGainLuxThresholdSet", 8},
+    {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, "FDMeteringConfigSet", 24},
+    {CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, "EVMinusMinMaxGet", 4},
+    {CISP_CMD_CH_AE_STABLE_GET, "StableGet", 3},
+    {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_GET, "FDMeteringConfigGet", 24},
+};
+int Record(sChannelCommand& m) {
+  uint16_t const id = Rd16(m.q + 4);
+  sNamedOp const* k = FindOp(kRecords, id);
+  bool const get = k->operation[std::strlen(k->operation) - 3] == 'G';
+  if (!get) {
+    int const status = CAEBase::RecordSet(m.c, k->operation, m.q + 12, k->size, kNow);
+    if (id == CISP_CMD_CH_AE_PANO_LIMIT_SET)
+      Trace(m, status, true, "   Pano Limits [up %d, down %d]", static_cast<int16_t>(Rd16(m.q + 12)),
+            static_cast<int16_t>(Rd16(m.q + 14)));
+    else if (id == CISP_CMD_CH_AE_EVMINUS_MINMAX_SET)
+      Trace(m, status, true, " AE EVMinus Set [%u, %u]", Rd16(m.q + 12), Rd16(m.q + 14));
+    return status;
+  }
+  uint8_t local[40] = {};
+  int const status = CAEBase::RecordGet(m.c, k->operation, local, k->size);
+  if (status == 0) std::memcpy(m.q + 12, local, k->size);
+  if (id == CISP_CMD_CH_AE_STABLE_GET)
+    Trace(m, status, false, "   AE Stable Get [stable:%u under:%u over:%u]  %s", m.q[12], m.q[13], m.q[14],
+          Failed(status));
+  return status;
+}
+
+int ModeSet(sChannelCommand& m) {
+  uint16_t const mode = Rd16(m.q + 12);
+  if (!m.r->channelStarted) {
+    *m.disposition = 1;
+    return 0;
+  }
+  CLTM::PropertyWrite(m.c, 0x203, mode == 1);
+  int const status = CAEBase::WordSet(m.c, "OperationMode", mode, kNow);
+  Trace(m, status, true, "   AE Mode %d", mode);
+  return status;
+}
+
+int PanoMaxExposure(sChannelCommand& m) {
+  if (Rd16(m.q + 4) == CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET) {
+    uint32_t value = 0;
+    int const status = CAEBase::PropertyRead(m.c, 0x103, &value);
+    if (status == 0) Wr32(m.q + 12, value);
+    return status;
+  }
+  uint32_t const value = Rd32(m.q + 12);
+  int const status = CAEBase::PropertyWrite(m.c, 0x103, value);
+  Trace(m, status, true, "   Max Exposure Adjustment %d", static_cast<int>(value));
+  return status;
+}
+
+int SceneMetering(sChannelCommand& m) {
+  bool const start = Rd16(m.q + 4) == CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_START;
+  return CAEBase::Run(m.c, start ? "DynamicSceneMeteringStart" : "DynamicSceneMeteringStop", kNow);
+}
+
+int FlickerUpdateCurrent(sChannelCommand& m) {
+  uint32_t const frequency = Rd32(m.q + 12);
+  uint16_t const zero = 0;
+  int const status = CAEBase::FlickerFreqSet(m.c, 1, 1, &frequency, &zero, &zero, kNow, false);
+  Trace(m, status, false, " AE FlickerFreqUpdateCurrentSet freq=%d %s ", static_cast<int>(frequency), Failed(status));
+  return status;
+}
+
 }  // namespace
 
 sChannelCommandCase const kExposureCases[] = {
+    {CISP_CMD_CH_AE_LUX_CALC_PARAMS_SET, 20, Record},
+    {CISP_CMD_CH_AE_PANO_LIMIT_SET, 16, Record},
+    {CISP_CMD_CH_AE_EVMINUS_MINMAX_SET, 16, Record},
+    {CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 16, Record},
+    {CISP_CMD_CH_AE_STABLE_GET, 15, Record},
+    {CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_CONFIG_SET, 52, Record},
+    {CISP_CMD_VELMOR_CH_AE_WINDOW_WEIGHT_SET, 16, Record},
+    {CISP_CMD_VELMOR_CH_AE_BINNING_GAIN_LUX_THRESHOLD_SET, 20, Record},
+    {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36, Record},
+    {CISP_CMD_VELMOR_CH_AE_FD_SCENE_METERING_CONFIG_GET, 36, Record},
+    {CISP_CMD_CH_AE_MODE_SET, 14, ModeSet},
+    {CISP_CMD_CH_AE_MODE_GET, 16, Word},
+    {CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_SET, 16, PanoMaxExposure},
+    {CISP_CMD_CH_AE_PANO_MAX_EXP_ADJUSTMENT_GET, 16, PanoMaxExposure},
+    {CISP_CMD_CH_AE_SLOW_SYNC_FLASH_GET, 13, Word},
+    {CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, Word},
+    {CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_GET, 13, Word},
+    {CISP_CMD_CH_AE_STAGE_DETECT_ENABLE_SET, 13, Word},
+    {CISP_CMD_CH_AE_FDAE_WEIGHT_MULTIPLIER_SET, 16, Word},
+    {CISP_CMD_VELMOR_CH_AE_TILES_MATRIX_METADATA_ENABLE, 16, Word},
+    {CISP_CMD_VELMOR_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_GET, 13, Word},
+    {CISP_CMD_VELMOR_CH_AE_GAIN_CONVERGENCE_NORMALIZATION_SET, 13, Word},
+    {CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_START, 12, SceneMetering},
+    {CISP_CMD_VELMOR_CH_AE_DYNAMIC_SCENE_METERING_STOP, 12, SceneMetering},
+    {CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, FlickerUpdateCurrent},
     {CISP_CMD_CH_AE_START, 12, AEStart},
     {CISP_CMD_CH_AE_STOP, 12, AEStop},
     {CISP_CMD_CH_AE_AGC_PARAM_SET, 14, AgcSet},

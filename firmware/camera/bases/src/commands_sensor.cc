@@ -23,7 +23,7 @@ int FrameRateSet(sChannelCommand& m) {
     *m.disposition = 2;  // no configuration: nothing to set
   else
     status = CICBase::ManualFrameRateSet(m.c, rate, 2, true);
-  Trace(m, status, true, "Sensor Frame rate Set [%u]", rate);
+  Trace(m, status, true, "   Sensor Frame rate Set [%u]", rate);
   return status;
 }
 
@@ -41,7 +41,7 @@ int NvmReload(sChannelCommand& m) { return CICBase::DeviceNVMReload(m.c, 0, Rd32
 int TestPattern(sChannelCommand& m) {
   uint16_t const pattern = Rd16(m.q + 14);
   int const status = CICBase::TestPatternConfig(m.c, Rd16(m.q + 12), pattern, true);
-  Trace(m, status, true, "Sensor Test Pattern Config [%d]", pattern);
+  Trace(m, status, true, "   Sensor Test Pattern Config [%d]", pattern);
   return status;
 }
 
@@ -61,7 +61,7 @@ int TemperatureGet(sChannelCommand& m) {
   int16_t temperature = 0;
   int const status = CICBase::SensorTemperatureGet(m.c, &temperature);
   Wr32(m.q + 12, static_cast<uint32_t>(static_cast<int32_t>(temperature)));
-  Trace(m, status, true, "Sensor Temperature Get [%d]", temperature);
+  Trace(m, status, true, "   Sensor Temperature Get [%d]", temperature);
   return status;
 }
 
@@ -107,6 +107,12 @@ int LensCalibration(sChannelCommand&) {
   // The lens service takes (and gives) the calibration; without one there
   // is nothing to do, and the command succeeds either way.
   return 0;
+}
+
+int LensCalibrationGet(sChannelCommand& m) {
+  // The lens service keeps the calibration of four lenses: a channel past
+  // 3 has none to give.
+  return m.c < 4 ? 0 : kRefused;
 }
 
 int ConfigCreate(sChannelCommand& m) {
@@ -224,7 +230,7 @@ sChannelCommandCase const kSensorCases[] = {
     {CISP_CMD_CH_SENSOR_POWER_OFF, 12, PowerOff},
     {CISP_CMD_CH_SENSOR_STATIC_DPC_INFO_GET, 20, DefectInfoGet},
     {CISP_CMD_CH_SENSOR_STATIC_DPC_GET, 16, DefectGet},
-    {CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 12, LensCalibration},
+    {CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 12, LensCalibrationGet},
     {CISP_CMD_CH_SENSOR_HS_OUTPUT_LEVEL_SET, 14, HsOutputLevel},
     {CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 16, ReceiverTuning},
     {CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, PublicKey},

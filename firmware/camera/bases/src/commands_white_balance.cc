@@ -3,6 +3,8 @@
 // runs none of them on a channel without the filter. Setters run at once
 // (the run-now flag); a read writes its answer only when the filter gave
 // one.
+#include <cstring>
+
 #include "camera/channel_commands.h"
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
@@ -31,13 +33,13 @@ int CctGet(sChannelCommand& m) {
 // The manual records, handed on whole from +12.
 int CctManual(sChannelCommand& m) {
   int const status = CAWBBase::RecordSet(m.c, "ManualCCTSet", m.q + 12, 8, kNow);
-  Trace(m, status, true, "AWB CCT Manual %u, tag %u", Rd32(m.q + 12), Rd32(m.q + 16));
+  Trace(m, status, true, "   AWB CCT Manual %u, tag %u", Rd32(m.q + 12), Rd32(m.q + 16));
   return status;
 }
 
 int SecondGainManual(sChannelCommand& m) {
   int const status = CAWBBase::RecordSet(m.c, "Manual2ndGainSet", m.q + 12, 16, kNow);
-  Trace(m, status, true, "AWB 2nd Gain Manual %s", Rd32(m.q + 12) ? "enabled" : "disabled");
+  Trace(m, status, true, "   AWB 2nd Gain Manual %s", Rd32(m.q + 12) ? "enabled" : "disabled");
   return status;
 }
 
@@ -45,14 +47,14 @@ int FlashGainSet(sChannelCommand& m) { return CAWBBase::RecordSet(m.c, "GainsUnd
 
 int WbGainSet(sChannelCommand& m) {
   int const status = CAWBBase::RecordSet(m.c, "ManualWBGainSet", m.q + 12, 16, kNow);
-  Trace(m, status, true, "AWB Manual WB Gain [R 0x%x, G 0x%x, B 0x%x] tag %u, ", Rd32(m.q + 12), Rd32(m.q + 16),
+  Trace(m, status, true, "   AWB Manual WB Gain [R 0x%x, G 0x%x, B 0x%x] tag %u, ", Rd32(m.q + 12), Rd32(m.q + 16),
         Rd32(m.q + 20), Rd32(m.q + 24));
   return status;
 }
 
 int ColorCalGainSet(sChannelCommand& m) {
   int const status = CAWBBase::RecordSet(m.c, "ManualColorCalGainSet", m.q + 12, 8, kNow);
-  Trace(m, status, true, "AWB Manual ColorCal Gain [rg 0x%x, bg 0x%x]", Rd32(m.q + 12), Rd32(m.q + 16));
+  Trace(m, status, true, "   AWB Manual ColorCal Gain [rg 0x%x, bg 0x%x]", Rd32(m.q + 12), Rd32(m.q + 16));
   return status;
 }
 
@@ -151,13 +153,90 @@ int StableGet(sChannelCommand& m) {
   uint8_t stable = 0;
   int const status = CAWBBase::StableGet(m.c, &stable);
   if (status == 0) m.q[12] = stable;
-  Trace(m, status, false, "AWB Stable Get [%u]  %s", stable, Failed(status));
+  Trace(m, status, false, "   AWB Stable Get [%u]  %s", stable, Failed(status));
   return status;
+}
+
+// Fixed records handed on whole (their size from +12; 0: the rest of the
+// record, whose length the filter checks against its own), and records
+// the filter fills, copied out only when it answers.
+constexpr sNamedOp kRecords[] = {
+    {CISP_CMD_VELMOR_CH_AWB_2D_CCM_SET, "CCM2DCoefficientSet", 108},
+    {CISP_CMD_VELMOR_CH_AWB_MIX_LIGHTING_X_LOC_SET, "MixLightingXLocSet", 6},
+    {CISP_CMD_VELMOR_CH_AWB_MIX_LIGHTING_CCM_SET, "MixLightingCCMSet", 18},
+    {CISP_CMD_VELMOR_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, "TileStatsYThresholdSet", 4},
+    {CISP_CMD_VELMOR_CH_AWB_RATIO_SPACE_2ND_GAIN_THRESHOLD_SET, "RatioSpace2ndGainThresholdSet", 4},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, "HistogramTrimFilterVSet", 26},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET, "HistogramTrimFilterHSet", 6},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, "HistogramTrimScaleProfileSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_FLASH_PROJECTION_CONFIG_SET, "FlashProjectionConfigSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, "SlaveCameraColorMatchingModelSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, "SlaveCameraColorConfigSet", 0},
+};
+int RecordSetCmd(sChannelCommand& m) {
+  sNamedOp const* e = FindOp(kRecords, Rd16(m.q + 4));
+  return CAWBBase::RecordSet(m.c, e->operation, m.q + 12, e->size ? e->size : m.length - 12, kNow);
+}
+
+constexpr sNamedOp kGets[] = {
+    {CISP_CMD_VELMOR_CH_AWB_PRE_CCM_GAIN_GET, "PreCCMGainGet", 12},
+    {CISP_CMD_VELMOR_CH_AWB_CCM_GET, "CCMGet", 36},
+    {CISP_CMD_VELMOR_CH_AWB_CALIBRATION_MATRIX_GET, "CalibrationMatrixGet", 80},
+};
+int RecordGetCmd(sChannelCommand& m) {
+  sNamedOp const* e = FindOp(kGets, Rd16(m.q + 4));
+  uint8_t local[80] = {};
+  int const status = CAWBBase::RecordGet(m.c, e->operation, local, e->size);
+  if (status == 0) std::memcpy(m.q + 12, local, e->size);
+  return status;
+}
+
+// Entry lists: the count at +12 (a byte for the histogram weights), the
+// entries from +16, the rest of the record their room.
+constexpr sNamedOp kLists[] = {
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_WEIGHT_SET, "HistogramWeightSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_PROJECTION_POINT_SET, "ProjectionPointSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, "HistogramXToCCTLutSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_POST_TINT_PARAM_SET, "PostTintParamSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_SKIN_TO_WHITE_LUT_SET, "SkinToWhiteLutSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, "DaylightProjectionPointSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, "SnowSceneProjectionPointSet", 0},
+    {CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET, "SlaveCameraListColorMatchingModelSet", 0},
+};
+int EntriesSetCmd(sChannelCommand& m) {
+  uint16_t const id = Rd16(m.q + 4);
+  // The one white-balance id the frame lets through: it checks the filter
+  // itself.
+  if (!m.r->commands.awbFilter) return 0;
+  uint32_t const count = id == CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_WEIGHT_SET ? m.q[12] : Rd32(m.q + 12);
+  return CAWBBase::EntriesSet(m.c, FindOp(kLists, id)->operation, count, m.q + 16, m.length - 16);
 }
 
 }  // namespace
 
 sChannelCommandCase const kWhiteBalanceCases[] = {
+    {CISP_CMD_VELMOR_CH_AWB_2D_CCM_SET, 120, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_MIX_LIGHTING_X_LOC_SET, 18, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_MIX_LIGHTING_CCM_SET, 30, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, 16, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_RATIO_SPACE_2ND_GAIN_THRESHOLD_SET, 16, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, 38, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET, 18, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, 14, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_FLASH_PROJECTION_CONFIG_SET, 16, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, 16, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, 16, RecordSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_PRE_CCM_GAIN_GET, 24, RecordGetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_CCM_GET, 48, RecordGetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_CALIBRATION_MATRIX_GET, 92, RecordGetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_PROJECTION_POINT_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_POST_TINT_PARAM_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_SKIN_TO_WHITE_LUT_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, 16, EntriesSetCmd},
+    {CISP_CMD_VELMOR_CH_AWB_SLAVE_CAMERA_LIST_COLOR_MATCHING_MODEL_SET, 16, EntriesSetCmd},
     {CISP_CMD_CH_AWB_START, 12, AWBStart},
     {CISP_CMD_CH_AWB_STOP, 12, AWBStop},
     {CISP_CMD_CH_AWB_CCT_GET, 16, CctGet},

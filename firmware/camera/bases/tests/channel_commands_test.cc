@@ -669,4 +669,77 @@ TEST_F(ChannelCommands, WhiteBalance) {
   });
 }
 
+// The rest of group 0x01, and the record and list commands of the
+// filters.
+TEST_F(ChannelCommands, TimeMachineCaptureMastersAndHostAddresses) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 6, false, false, 0);
+    sDSCChannelInfo* r = msc->Channel(0);
+    r->commands.aeBracketingMode = 3;
+    RunCases(msc, {
+        {"nine capture entries", CISP_CMD_CH_TIMEMACHINE_CAPTURE_NOW, 64, {{12, 9u << 16}}, -1, ""},
+        {"three entries in a record of two", CISP_CMD_CH_TIMEMACHINE_CAPTURE_NOW, 34, {{12, 3u << 16}}, -1, ""},
+        {"two entries", CISP_CMD_CH_TIMEMACHINE_CAPTURE_NOW, 36, {{12, 1 | 2u << 16}, {28, 4 | 0x0201u << 16}, {32, 0x0403}},
+         0, "CTimeMachine::SnapShot(0, 1, 2, 0, 0, 3, 0x20000, 4, 1/2, 3/4)"},
+        {"set file at 0", CISP_CMD_CH_SET_FILE_LOAD, 20, {{16, 64}}, -1, ""},
+        {"set file of 0 bytes", CISP_CMD_CH_SET_FILE_LOAD, 20, {{12, 0x1000}}, -1, ""},
+        {"set file outside the shared window", CISP_CMD_CH_SET_FILE_LOAD, 20, {{12, 0x1000}, {16, 64}}, -1, ""},
+        {"capture option 2", CISP_CMD_CH_CAPTURE_NOW, 16, {{12, 2}}, -1, ""},
+        {"capture option 1", CISP_CMD_CH_CAPTURE_NOW, 16, {{12, 1}}, 0, "CICBase::CaptureNow(0, 1)"},
+        {"master 6 of 6 channels", CISP_CMD_CH_MS_SELECT_MASTER, 16, {{12, 6}}, -1, ""},
+        {"master 1", CISP_CMD_CH_MS_SELECT_MASTER, 16, {{12, 1}}, 0, "CICBase::PropertyWrite(0, 0x536, 1)"},
+        {"frame skipping 3", CISP_CMD_CH_FRAME_SKIPPING_RATIO, 16, {{12, 3}}, 0, "CICBase::PropertyWrite(0, 0x509, 3)"},
+        {"alignment past the record", CISP_CMD_CH_CAMERA_ALIGNMENT_CAL_SET, 24, {{12, 9}}, -1, ""},
+        {"recalibration without a lens controller", CISP_CMD_CH_CAMERA_APS_RECAL_SET, 24, {{12, 4}}, -1, ""},
+        {"raw reprocessing go", CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, {}, 0, "CAlgoControl::ReProcessingGo(0)"},
+        {"time machine depth", CISP_CMD_CH_TIMEMACHINE_DEPTH_SET, 16, {{12, 5 | 2u << 16}}, 0,
+         "CTimeMachine::DepthSet(0, 5, 2)"},
+        {"min frame skipping", CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, {{12, 1}}, 0,
+         "CTimeMachine::EnqueueFrameEnable(0, true, false)"},
+    });
+    // The capture took the bracketing mode; it is -1 after.
+    EXPECT_EQ(r->commands.aeBracketingMode, -1);
+    // Capture prepare and AE mode on a channel that does not stream: not
+    // done, disposition 1.
+    uint32_t disposition = 0;
+    std::vector<uint8_t> prepare = Record(CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 0, 16);
+    Put<uint32_t>(prepare, 12, 1);
+    EXPECT_EQ(Send(msc, prepare, &disposition), 0);
+    EXPECT_EQ(disposition, 1u);
+    std::vector<uint8_t> mode = Record(CISP_CMD_CH_AE_MODE_SET, 0, 14);
+    EXPECT_EQ(Send(msc, mode, &disposition), 0);
+    EXPECT_EQ(disposition, 1u);
+    r->channelStarted = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, prepare, &disposition), 0);
+    EXPECT_EQ(disposition, 0u);
+    EXPECT_TRUE(Called("CICBase::CapturePrepare(0, 0)"));
+    EXPECT_EQ(r->commands.aeParamsSavedForCapture, 1);
+    // Lens calibration of channel 4: the lens service keeps four.
+    std::vector<uint8_t> lens = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 4, 64);
+    EXPECT_EQ(Send(msc, lens), -1);
+    lens = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 3, 64);
+    EXPECT_EQ(Send(msc, lens), 0);
+    // A record the filter fills: copied only when it answers.
+    std::vector<uint8_t> evMinus = Record(CISP_CMD_CH_AE_EVMINUS_MINMAX_GET, 0, 16);
+    EXPECT_EQ(Send(msc, evMinus), 0);
+    EXPECT_EQ(Get<uint32_t>(evMinus, 12), 0x04030201u);
+    std::vector<uint8_t> ccm = Record(CISP_CMD_VELMOR_CH_AWB_CCM_GET, 0, 48);
+    std::vector<uint8_t> const before = ccm;
+    Recorder::Instance().Script("CAWBBase::CCMGet", {3});
+    EXPECT_EQ(Send(msc, ccm), 3);
+    EXPECT_EQ(ccm, before);
+    // Entry lists go to the filter with the room the record has.
+    RunCases(msc, {
+        {"projection points", CISP_CMD_VELMOR_CH_AWB_PROJECTION_POINT_SET, 40, {{12, 7}, {16, 9}}, 0,
+         "CAWBBase::ProjectionPointSet(0, 7, 24, 9)"},
+        {"histogram weights (a byte count)", CISP_CMD_VELMOR_CH_AWB_HISTOGRAM_WEIGHT_SET, 16, {{12, 0x0105}}, 0,
+         "CAWBBase::HistogramWeightSet(0, 5, 0, 0)"},
+        {"mixed-lighting locations", CISP_CMD_VELMOR_CH_AWB_MIX_LIGHTING_X_LOC_SET, 18, {{12, 1}}, 0,
+         "CAWBBase::MixLightingXLocSet(0, 1, 0, true)"},
+    });
+    delete msc;
+  });
+}
+
 }  // namespace

@@ -33,6 +33,11 @@ struct sChannelCommandState {
   uint8_t fullRawBufferCount = 0;
   uint32_t rawHalfHeightMode = 0;
   uint8_t savedExpGainTableCmd[kTableRecord] = {};
+  uint64_t timeMachineDepth = 0;
+  uint8_t outOfBoundDepthEnabled = 0;
+  // The set-file format the capture's hardware information gives (0: set
+  // files are not loaded); 1 until the capture reports it.
+  uint16_t setFileVersion = 1;
 };
 
 // One case: the id, the shortest record, the handler.
@@ -94,12 +99,25 @@ uint64_t Rd64(uint8_t const* p);
 void Wr16(uint8_t* p, uint16_t v);
 void Wr32(uint8_t* p, uint32_t v);
 void Wr64(uint8_t* p, uint64_t v);
-// The case's trace line when the controller prints: "[MSC] CH = 0x%x   "
-// then `format`'s text, then "" or "--- FAILED!!!" by `status` when
-// `withStatus`.
+// The case's trace line when the controller prints: "[MSC] CH = 0x%x",
+// then `format`'s text (its own leading spaces), then " " and "" or
+// "--- FAILED!!!" by `status` when `withStatus`.
 void Trace(sChannelCommand const& command, int status, bool withStatus, char const* format, ...)
     __attribute__((format(printf, 4, 5)));
 // A plain line when the controller prints.
 void Print(sChannelCommand const& command, char const* format, ...) __attribute__((format(printf, 2, 3)));
 char const* Failed(int status);
+// A component operation named for an id, with the bytes it takes from +12
+// (0: as the case says).
+struct sNamedOp {
+  uint16_t id;
+  char const* operation;
+  uint8_t size;
+};
+template <size_t N>
+sNamedOp const* FindOp(sNamedOp const (&ops)[N], uint16_t id) {
+  for (sNamedOp const& op : ops)
+    if (op.id == id) return &op;
+  return nullptr;
+}
 }  // namespace channel_commands

@@ -70,6 +70,20 @@ class CAEBase {
   // their two u16 words each.
   static int FlickerFreqSet(unsigned long channel, uint8_t status, uint16_t count, uint32_t const* frequencies,
                             uint16_t const* a, uint16_t const* b, bool runNow, bool apply);
+  // A record the host gave handed on whole, or a record the filter fills
+  // (`size` bytes, copied out only when the filter answers 0), by
+  // operation name ("LuxCalcParamsSet", "PanoAELimitSet", "EVMinusMinMaxSet",
+  // "DynamicSceneMeteringConfigSet", "WindowWeightSet",
+  // "BinningGainLuxThresholdSet", "FDMeteringConfigSet"; "EVMinusMinMaxGet",
+  // "StableGet", "FDMeteringConfigGet"); an operation without arguments
+  // ("DynamicSceneMeteringStart", "DynamicSceneMeteringStop").
+  static int RecordSet(unsigned long channel, char const* operation, uint8_t const* data, uint32_t size, bool runNow);
+  static int RecordGet(unsigned long channel, char const* operation, uint8_t* data, uint32_t size);
+  static int Run(unsigned long channel, char const* operation, bool runNow);
+  // The filter's properties (0x103 the panorama exposure adjustment, 0x104
+  // the EV-minus enable).
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int PropertyRead(unsigned long channel, uint32_t property, uint32_t* value);
 };
 
 class CAWBBase {
@@ -101,22 +115,52 @@ class CAWBBase {
   static int SuspendUponAEStableSet(unsigned long channel, uint8_t value);
   static int SuspendUponAEStableGet(unsigned long channel, uint8_t* value);
   static int FlickerDetectionResultSet(unsigned long channel, uint8_t status, int32_t const* values, int32_t value,
-                                       uint32_t a, uint32_t b, uint32_t c);
+                                       uint32_t a, uint32_t b, uint32_t c);  // A record the filter fills, copied out only when it answers 0
+  // ("PreCCMGainGet", "CCMGet", "CalibrationMatrixGet").
+  static int RecordGet(unsigned long channel, char const* operation, uint8_t* data, uint32_t size);
+  // `count` entries of the host's at `entries`, which hold `capacity`
+  // bytes: the filter takes no more entries than its own limit and the
+  // capacity allow ("HistogramWeightSet", "ProjectionPointSet", ...).
+  static int EntriesSet(unsigned long channel, char const* operation, uint32_t count, uint8_t const* entries,
+                        uint32_t capacity);
+};
+
+// A still capture from the time machine's queue: up to eight entries of
+// (frame byte, u32 word).
+struct sTMSnapShotRequest {
+  static constexpr unsigned long kEntries = 8;
+  uint16_t retain = 0, count = 0, option = 0;
+  uint64_t time = 0;
+  int32_t bracketingMode = -1;
+  uint32_t flags = 0;  // bit 17: a bracketing mode is set
+  uint16_t type = 0;
+  uint8_t frames[kEntries] = {};
+  uint32_t words[kEntries] = {};
 };
 
 class CTimeMachine {
  public:
   static int MSControlEnable(uint32_t mask);
   static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int DepthSet(unsigned long channel, uint16_t depth, uint16_t second);
+  static int SuspendQueue(unsigned long channel, uint16_t value);
+  static int PTSRangeGet(unsigned long channel, uint64_t* first, uint64_t* last);
+  static int EnqueueFrameEnable(unsigned long channel, bool on, bool group);
+  static int SnapShot(unsigned long channel, sTMSnapShotRequest const* request);
 };
 
 class CAlgoControl {
  public:
   static int MSControlEnable(uint32_t mask);
   static int SuspendAWB(unsigned long channel, bool on);
+  static int ReProcessingGo(unsigned long channel);
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
+  static int YUVReplayEnable(unsigned long channel, uint8_t on);
+  static int SetMetaDataRequired(unsigned long channel, uint16_t field, bool on, uint32_t useCase);
 };
 
 class CLTM {
  public:
   static int MSControlEnable(unsigned long channel, bool on);
+  static int PropertyWrite(unsigned long channel, uint32_t property, uint32_t value);
 };

@@ -239,6 +239,12 @@ class CDSController : public CDSControllerBase {
   int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
   void GetMaxFESOutputSize(unsigned long& width, unsigned long& height);
   virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
+  // The derived controllers' steps the channel commands ask for: raw
+  // reprocessing on or off, the pipeline's frequency for the channel's
+  // rates, a diagnosis; the base has none of them and succeeds.
+  virtual int RawReprocessEnable(unsigned long, bool) { return 0; }
+  virtual void PipelineFrequencyRequest(sDSCChannelInfo*) {}
+  virtual int PerformDiagnosis(sDSCChannelInfo*, uint32_t, uint32_t) { return 0; }
   virtual uint8_t GetNumberOfChannelsInSync(unsigned long channel);
   bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
   // The channel's processing duty cycle: each {component, pattern, period}

@@ -157,4 +157,10 @@ class CICBase {
     uint32_t camMl = 0, exposure0 = 0, exposure1 = 0, extra = 0;
   };
   static int DoFlash(unsigned long channel, sCICFlashParam const* flash);
+  // Capture and metadata.
+  static int CaptureNow(unsigned long channel, uint32_t options);
+  static int CapturePrepare(unsigned long channel, int mode);
+  static int QuadraFullResCaptureConfig(unsigned long channel, bool on);
+  static int MetaDataNVMEnable(unsigned long channel, bool on);
+  static int ReplaySifDMAEn(unsigned long channel, bool on);
 };

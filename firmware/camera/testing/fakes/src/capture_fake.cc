@@ -325,3 +325,12 @@ int CICBase::DoFlash(unsigned long c, sCICFlashParam const* f) {
   return Called("DoFlash", {Arg(c), Arg(p.group), Arg(p.afFlag), Arg(p.oisMode), Arg(p.a), Arg(p.b), Arg(p.camMl),
                             Arg(p.exposure0), Arg(p.exposure1), Arg(p.extra)});
 }
+int CICBase::CaptureNow(unsigned long c, uint32_t options) { return Called("CaptureNow", {Arg(c), Arg(options)}); }
+int CICBase::CapturePrepare(unsigned long c, int mode) {
+  return Called("CapturePrepare", {Arg(c), Arg(static_cast<uint64_t>(S(mode)))});
+}
+int CICBase::QuadraFullResCaptureConfig(unsigned long c, bool on) {
+  return Called("QuadraFullResCaptureConfig", {Arg(c), Flag(on)});
+}
+int CICBase::MetaDataNVMEnable(unsigned long c, bool on) { return Called("MetaDataNVMEnable", {Arg(c), Flag(on)}); }
+int CICBase::ReplaySifDMAEn(unsigned long c, bool on) { return Called("ReplaySifDMAEn", {Arg(c), Flag(on)}); }

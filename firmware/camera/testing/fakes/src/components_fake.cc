@@ -260,3 +260,88 @@ int CAlgoControl::SuspendAWB(unsigned long c, bool on) {
   return Called("CAlgoControl", "ALGO", "SuspendAWB", {Arg(c), Flag(on)});
 }
 int CLTM::MSControlEnable(unsigned long c, bool on) { return Called("CLTM", "LTM", "MSControlEnable", {Arg(c), Flag(on)}); }
+
+int CAEBase::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  return AE("PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+}
+int CAEBase::PropertyRead(unsigned long c, uint32_t property, uint32_t* value) {
+  int const r = AE("PropertyRead", {Arg(c), Hex(property)});
+  if (value) *value = Value("CAEBase", "PropertyRead");
+  return r;
+}
+namespace {
+int TM(std::string const& op, std::vector<std::string> const& args) { return Called("CTimeMachine", "TM", op, args); }
+int ALGO(std::string const& op, std::vector<std::string> const& args) {
+  return Called("CAlgoControl", "ALGO", op, args);
+}
+}  // namespace
+int CTimeMachine::DepthSet(unsigned long c, uint16_t depth, uint16_t second) {
+  return TM("DepthSet", {Arg(c), Arg(depth), Arg(second)});
+}
+int CTimeMachine::SuspendQueue(unsigned long c, uint16_t value) { return TM("SuspendQueue", {Arg(c), Arg(value)}); }
+int CTimeMachine::PTSRangeGet(unsigned long c, uint64_t* first, uint64_t* last) {
+  int const r = TM("PTSRangeGet", {Arg(c)});
+  if (first) *first = Value("CTimeMachine", "PTSRangeGet.first");
+  if (last) *last = Value("CTimeMachine", "PTSRangeGet.last");
+  return r;
+}
+int CTimeMachine::EnqueueFrameEnable(unsigned long c, bool on, bool group) {
+  return TM("EnqueueFrameEnable", {Arg(c), Flag(on), Flag(group)});
+}
+int CTimeMachine::SnapShot(unsigned long c, sTMSnapShotRequest const* q) {
+  sTMSnapShotRequest const v = q ? *q : sTMSnapShotRequest{};
+  std::vector<std::string> args = {Arg(c),      Arg(v.retain), Arg(v.count), Arg(v.option), Arg(v.time),
+                                   Arg(static_cast<uint32_t>(v.bracketingMode)), Hex(v.flags), Arg(v.type)};
+  for (uint16_t k = 0; k < v.count && k < sTMSnapShotRequest::kEntries; ++k)
+    args.push_back(Arg(v.frames[k]) + "/" + Arg(v.words[k]));
+  return TM("SnapShot", args);
+}
+int CAlgoControl::ReProcessingGo(unsigned long c) { return ALGO("ReProcessingGo", {Arg(c)}); }
+int CAlgoControl::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  return ALGO("PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+}
+int CAlgoControl::YUVReplayEnable(unsigned long c, uint8_t on) { return ALGO("YUVReplayEnable", {Arg(c), Arg(on)}); }
+int CAlgoControl::SetMetaDataRequired(unsigned long c, uint16_t field, bool on, uint32_t useCase) {
+  return ALGO("SetMetaDataRequired", {Arg(c), Arg(field), Flag(on), Arg(useCase)});
+}
+
+namespace {
+// A record handed on: its u32 words (a last u16 or byte as such).
+std::vector<std::string> Words(unsigned long c, uint8_t const* data, uint32_t size) {
+  std::vector<std::string> args = {Arg(c)};
+  uint32_t k = 0;
+  for (; data && k + 4 <= size && k < 64; k += 4) {
+    uint32_t v;
+    std::memcpy(&v, data + k, 4);
+    args.push_back(Arg(v));
+  }
+  for (; data && k < size && k < 64; ++k) args.push_back(Arg(data[k]));
+  return args;
+}
+// What a filter fills: bytes 1, 2, 3, ... of the record.
+void Fill(uint8_t* data, uint32_t size) {
+  for (uint32_t k = 0; data && k < size; ++k) data[k] = static_cast<uint8_t>(k + 1);
+}
+}  // namespace
+int CAEBase::RecordSet(unsigned long c, char const* op, uint8_t const* data, uint32_t size, bool run) {
+  std::vector<std::string> args = Words(c, data, size);
+  args.push_back(Flag(run));
+  return AE(op, args);
+}
+int CAEBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
+  int const r = AE(op, {Arg(c), Arg(size)});
+  Fill(data, size);
+  return r;
+}
+int CAEBase::Run(unsigned long c, char const* op, bool run) { return AE(op, {Arg(c), Flag(run)}); }
+int CAWBBase::RecordGet(unsigned long c, char const* op, uint8_t* data, uint32_t size) {
+  int const r = AWB(op, {Arg(c), Arg(size)});
+  Fill(data, size);
+  return r;
+}
+int CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t count, uint8_t const* entries, uint32_t capacity) {
+  return AWB(op, {Arg(c), Arg(count), Arg(capacity), Arg(capacity && entries ? entries[0] : 0)});
+}
+int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
+  return Called("CLTM", "LTM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
+}
