@@ -17,23 +17,7 @@ using Bes = CISPBESProcDrvWendo;
 using Warp = CBesWarpProgram;
 
 // The FIFO from a word stream, the output port into a list.
-struct Stream {
-  std::vector<uint32_t> words;
-  size_t at = 0;
-  size_t overrun = 0;
-  std::vector<std::pair<int32_t, int32_t>> points;
-  static uint32_t Read(void* self) {
-    Stream* s = static_cast<Stream*>(self);
-    if (s->at < s->words.size()) return s->words[s->at++];
-    ++s->overrun;
-    return 0;
-  }
-  static void Write(void* self, int32_t x, int32_t y) { static_cast<Stream*>(self)->points.push_back({x, y}); }
-  void From(std::vector<uint8_t> const& bytes, uint32_t sizeWords) {
-    words.assign(sizeWords, 0);
-    std::memcpy(words.data(), bytes.data(), sizeWords * 4);
-  }
-};
+using Stream = camera_backend_testing::WarpStream;
 
 // Runs a command and `rows` row requests.
 void RunRows(Warp& warp, uint32_t rows) {

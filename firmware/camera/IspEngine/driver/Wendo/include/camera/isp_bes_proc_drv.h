@@ -134,6 +134,20 @@ class CISPBESProcDrvWendo : public CISPBESProcDrv {
                                    uint32_t inH, uint32_t outW, uint32_t outH, GDCHeader const* header,
                                    GDCTable const* table, void* buffer, uint32_t capacity, uint32_t* sizeWords);
 
+  // Distortion correction (isp_bes_gdc.cc). Each refuses (status
+  // 0xFFFFFFFF, outputs zeroed) a null record or a geometry with a zero
+  // size it would divide by.
+  // The radial table for the warp core, its header, the passes, the valid
+  // rectangle; for two passes the second header follows the first.
+  uint32_t GetM3GDCParamters(sGdcCfg const* cfg, sGdcMetaInfo* meta, GDCHeader* header, GDCTable* table,
+                             uint32_t passes);
+  uint32_t CalculateM3GDCParamters(sGdcCfg const* cfg, sGdcMetaInfo* meta, GDCHeader* header, GDCTable* table);
+  uint32_t CalculateBesOutValidRect(sGdcCfg const* cfg, sGdcMetaInfo* meta);
+  uint32_t CalculateScalerInfo(sGdcMetaInfo* meta);
+  // 256 radii (final-output pixels) and their corrected values.
+  uint32_t GetGDCTable(sGdcCfg const* cfg, sGdcMetaInfo const* meta, float* undistorted, float* distorted);
+  uint32_t GetMaxGDCStrength(sGdcCfg const* cfg, sGdcMetaInfo const* meta, float* out);
+
   // The two cores (shared by every driver object).
   static void LoadWarpM3();
   static void StopWarpM3();

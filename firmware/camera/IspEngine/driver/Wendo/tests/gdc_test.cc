@@ -1,0 +1,183 @@
+// The distortion-correction computations: the warp core's radial table
+// for a barrel lens, run through the core's program, moves every grid
+// point to where an independent inverse of the lens model puts it; the
+// table's shift rule; the passes, the valid rectangle, the radius table
+// and the strength limit; records the computations cannot use.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "camera/bes_warp_program.h"
+#include "camera/isp_bes_proc_drv.h"
+
+namespace {
+
+using Bes = CISPBESProcDrvWendo;
+using Warp = CBesWarpProgram;
+
+using Stream = camera_backend_testing::WarpStream;
+
+// A 4000 x 3000 sensor scaled to 2000 x 1500, a 1920 x 1080 final crop;
+// the main model D = 100 k rho^2 (percent), rho in millimetres.
+struct Lens {
+  sGdcCfg cfg = {};
+  sGdcMetaInfo meta = {};
+  double k;
+  explicit Lens(double barrel) : k(barrel) {
+    cfg.pixelPitch = 1.0f;  // micrometres
+    cfg.strength = 1.0f;
+    cfg.a[9] = 100 * barrel;
+    meta.sensorWidth = 4000;
+    meta.sensorHeight = 3000;
+    meta.cropWidth = 4000;
+    meta.cropHeight = 3000;
+    meta.outWidth1 = 2000;
+    meta.outHeight1 = 1500;
+    meta.crop2X = 40;
+    meta.crop2Y = 210;
+    meta.crop2Width = 1920;
+    meta.crop2Height = 1080;
+    meta.finalWidth = 1920;
+    meta.finalHeight = 1080;
+  }
+  // The lens on a first-output radius: rho = 2 r x 0.001 mm, corrected
+  // rho / (1 + k rho^2), back to first-output pixels.
+  double Forward(double r) const {
+    double const rho = r * 2 * 0.001;
+    return rho / (1 + k * rho * rho) / (2 * 0.001);
+  }
+  // The radius the lens maps to `r`, by bisection.
+  double Inverse(double r) const {
+    double lo = 0, hi = 4 * r + 1;
+    for (int i = 0; i < 200; ++i) {
+      double const mid = (lo + hi) / 2;
+      (Forward(mid) < r ? lo : hi) = mid;
+    }
+    return (lo + hi) / 2;
+  }
+};
+
+class CameraGdc : public camera_backend_testing::BackendTest {};
+
+TEST_F(CameraGdc, TheWarpCoreUndoesTheLensAtEveryGridPoint) {
+  WithTicks([&] {
+    CIspHWRegConfigWendo job("job", nullptr, 1, 0);
+    Bes bes("BES", nullptr, &job, nullptr);
+    Lens lens(0.008);
+    GDCHeader header[2];
+    GDCTable table;
+    ASSERT_EQ(bes.GetM3GDCParamters(&lens.cfg, &lens.meta, header, &table, 1), 0u);
+    // The centre: the sensor's middle, halved.
+    EXPECT_FLOAT_EQ(lens.meta.centreX, 999.75f);
+    EXPECT_EQ(header[0].centreX16, 15996);
+    EXPECT_EQ(header[0].centreY16, 11996);
+    EXPECT_EQ(header[0].xScale, 8);
+    std::vector<uint8_t> buffer(600);
+    uint32_t size = 0;
+    ASSERT_EQ(bes.SetGDCCpuBuffer(header, &table, &lens.meta, buffer.data(), 0, buffer.size(), &size, 0), 0u);
+    Stream s;
+    s.words.assign(size, 0);
+    std::memcpy(s.words.data(), buffer.data(), size * 4);
+    Warp warp(&Stream::Read, &Stream::Write, &s);
+    warp.Command();
+    for (uint32_t r = 0; r <= warp.t; ++r) warp.Row();
+    ASSERT_EQ(warp.a, 60u);
+    ASSERT_EQ(warp.t, 34u);
+    ASSERT_EQ(s.points.size(), 35u * 61);
+    double const cx = lens.meta.centreX, cy = lens.meta.centreY;
+    double worst = 0;
+    for (uint32_t r = 0; r <= 34; ++r)
+      for (uint32_t i = 0; i <= 60; ++i) {
+        double const x = 40.0 + 32 * i, y = 210.0 + 32 * r;
+        double const d = std::hypot(x - cx, y - cy);
+        double const f = d > 0 ? lens.Inverse(d) / d : 1;
+        double const ex = cx + (x - cx) * f, ey = cy + (y - cy) * f;
+        auto const [gx, gy] = s.points[r * 61 + i];
+        double const err = std::fmax(std::fabs(gx / 16.0 - ex), std::fabs(gy / 16.0 - ey));
+        worst = std::fmax(worst, err);
+        ASSERT_LT(err, 0.25) << "row " << r << " point " << i << ": " << gx / 16.0 << "," << gy / 16.0 << " for "
+                             << ex << "," << ey;
+      }
+    // The correction is real: far points moved by tens of pixels.
+    double const corner = std::hypot(40 - cx, 210 - cy);
+    EXPECT_GT(lens.Inverse(corner) - corner, 20.0);
+    EXPECT_LT(worst, 0.25);
+  });
+}
+
+TEST_F(CameraGdc, TableShiftPassesValidRectangleAndLimits) {
+  WithTicks([&] {
+    CIspHWRegConfigWendo job("job", nullptr, 1, 0);
+    Bes bes("BES", nullptr, &job, nullptr);
+    // No distortion: all offsets 0, table shift 19.
+    Lens flat(0.0);
+    GDCHeader header[2];
+    GDCTable table;
+    ASSERT_EQ(bes.GetM3GDCParamters(&flat.cfg, &flat.meta, header, &table, 1), 0u);
+    EXPECT_EQ(header[0].tableShift, 19);
+    for (int16_t v : table.v) ASSERT_EQ(v, 0);
+    // The valid rectangle without distortion is the whole output.
+    EXPECT_EQ(flat.meta.validX, 0u);
+    EXPECT_EQ(flat.meta.validWidth, 1920u);
+    // A strong barrel lens shrinks it symmetrically.
+    Lens barrel(0.05);
+    ASSERT_EQ(bes.GetM3GDCParamters(&barrel.cfg, &barrel.meta, header, &table, 2), 0u);
+    EXPECT_GT(barrel.meta.validX, 0u);
+    EXPECT_EQ(barrel.meta.validWidth, 1920u - 2 * barrel.meta.validX);
+    EXPECT_EQ(barrel.meta.validX % 2, 0u);
+    // Two passes: 960 + 960 with their overlap.
+    EXPECT_EQ(barrel.meta.numPasses, 2u);
+    EXPECT_EQ(barrel.meta.split[5], 960u);  // w2
+    EXPECT_EQ(barrel.meta.split[4], 960u);  // w1
+    EXPECT_EQ(barrel.meta.split[2], 128u);  // the overlap
+    EXPECT_EQ(barrel.meta.pass[0].outputWidth, 992u);
+    EXPECT_FLOAT_EQ(barrel.meta.pass[1].inputWidth, 32.0f + 960.0f);
+    EXPECT_EQ(header[1].centreY16, header[0].centreY16);
+    EXPECT_NE(header[1].centreX16, header[0].centreX16);
+    // The radius table: the main model past the strength of 0.99.
+    float und[256], dis[256];
+    ASSERT_EQ(bes.GetGDCTable(&barrel.cfg, &barrel.meta, und, dis), 0u);
+    EXPECT_EQ(und[0], 0.0f);
+    EXPECT_GT(und[255], 1000.0f);
+    EXPECT_LT(dis[255], und[255]);
+    EXPECT_NEAR(dis[100], barrel.Forward(und[100]), 0.01);
+    // Strength limits.
+    float strength = 0;
+    struct Case {
+      uint32_t w, h;
+      float strength;
+    } const limits[] = {{2304, 1296, 0.75f}, {3840, 2160, 0.6f}, {4000, 3000, 0.5f}, {4000, 0, 0.5f}};
+    for (Case const& c : limits) {
+      sGdcMetaInfo m = {};
+      m.outWidth1 = c.w;
+      m.outHeight1 = c.h;
+      ASSERT_EQ(bes.GetMaxGDCStrength(nullptr, &m, &strength), 0u);
+      EXPECT_FLOAT_EQ(strength, c.strength) << c.w << "x" << c.h;
+    }
+    // Records the computations cannot use: refused, outputs zeroed.
+    struct Bad {
+      char const* what;
+      void (*spoil)(Lens&);
+    } const bad[] = {{"zero crop", [](Lens& l) { l.meta.cropWidth = 0; }},
+                     {"zero first output", [](Lens& l) { l.meta.outHeight1 = 0; }},
+                     {"zero final size", [](Lens& l) { l.meta.finalWidth = 0; }},
+                     {"zero second crop", [](Lens& l) { l.meta.crop2Height = 0; }},
+                     {"zero pixel pitch", [](Lens& l) { l.cfg.pixelPitch = 0; }}};
+    for (Bad const& b : bad) {
+      Lens l(0.008);
+      b.spoil(l);
+      header[0].centreX16 = 5;
+      table.v[7] = 5;
+      EXPECT_EQ(bes.GetM3GDCParamters(&l.cfg, &l.meta, header, &table, 1), Bes::kStatusRefused) << b.what;
+      EXPECT_EQ(header[0].centreX16, 0) << b.what;
+      EXPECT_EQ(table.v[7], 0) << b.what;
+      EXPECT_EQ(bes.CalculateBesOutValidRect(&l.cfg, &l.meta), Bes::kStatusRefused) << b.what;
+      EXPECT_EQ(bes.GetGDCTable(&l.cfg, &l.meta, und, dis), Bes::kStatusRefused) << b.what;
+    }
+    EXPECT_EQ(bes.GetM3GDCParamters(nullptr, &flat.meta, header, &table, 1), Bes::kStatusRefused);
+    EXPECT_EQ(bes.GetMaxGDCStrength(nullptr, nullptr, &strength), Bes::kStatusRefused);
+  });
+}
+
+}  // namespace
