@@ -582,7 +582,8 @@ uint32_t HevcCore::Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, ui
 uint32_t HevcCore::PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                              bool* failed) {
   volatile uint8_t* flag = pioFlags_->flag;
-  flag[kFlagDmaError] = flag[kFlagDmaDone] = 0;
+  flag[kFlagDmaError] = 0;
+  flag[kFlagDmaDone] = 0;
   CLogger::Print("Start stitching bitstreams post XC\n");
   uint32_t at[2] = {f.temporary[0], f.temporary[1]};
   uint32_t spins = 0;
