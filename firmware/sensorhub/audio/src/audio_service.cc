@@ -5,8 +5,9 @@
 
 namespace lumbre {
 
-LumbreAudioServiceProperties::LumbreAudioServiceProperties(const AudioNodeList* nodes, const char* soc)
-    : nodes_(nodes) {
+LumbreAudioServiceProperties::LumbreAudioServiceProperties(const AudioNodeList* nodes, const char* soc,
+                                                           const AudioNodeList* managers)
+    : nodes_(nodes), managers_(managers) {
   std::memcpy(version_, kVersionText, sizeof version_);
   std::memcpy(banner_, kBannerText, sizeof banner_);
   for (uint32_t i = 0; i + 1 < kSocNameSize && soc != nullptr && soc[i] != 0; ++i) soc_[i] = soc[i];
@@ -28,6 +29,7 @@ uint32_t LumbreAudioServiceProperties::hostGet(uint32_t key, void* out, uint64_t
     // indexes it.
     d->value = nodes_ != nullptr ? nodes_->count() : 0;
   }
+  if (key == kClientManagers) d->value = managers_ != nullptr ? managers_->count() : 0;
   return GetPropertyData(d, out, size) == kSuccess ? kSuccess : kBadArgument;
 }
 

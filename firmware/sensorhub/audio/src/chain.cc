@@ -23,6 +23,7 @@ uint32_t VelmorLUMBREAudioChain::init(AudioProvider* provider, RunLoop* run_loop
   for (uint32_t i = 0; i < memberCount(); ++i) {
     AudioNode* n = member(i);
     if (n == nullptr) continue;
+    if (provider != nullptr) n->setClientManagers(provider->clientManagers);
     const uint32_t st = n->registerClientManager(getIdentifier());
     if (st != kSuccess) {
       LUMBRE_EXP_FAIL(kFile, "an->registerClientManager(mPropertyTable[NodeProperties::kIdentifier].value)", st);

@@ -19,8 +19,10 @@ class LumbreAudioServiceProperties {
   static constexpr char kBannerText[] = "VelmorLumbreAudioFirmware-14.5~830 built: Apr 18 2020 01:52:52";
   static constexpr uint32_t kSocNameSize = 16;
 
-  // `nodes`: the controller's node list (its count is property 101).
-  explicit LumbreAudioServiceProperties(const AudioNodeList* nodes = nullptr, const char* soc = "m4410");
+  // `nodes`: the controller's node list (its count is property 101);
+  // `managers`: its client managers (their count is 102).
+  explicit LumbreAudioServiceProperties(const AudioNodeList* nodes = nullptr, const char* soc = "m4410",
+                                        const AudioNodeList* managers = nullptr);
 
   uint32_t hostGet(uint32_t key, void* out, uint64_t* size);
   uint32_t hostSet(uint32_t key, const void* data, uint64_t size);
@@ -32,6 +34,7 @@ class LumbreAudioServiceProperties {
  private:
   SizedPropertyTable<12> table_;
   const AudioNodeList* nodes_;
+  const AudioNodeList* managers_;
   char version_[sizeof kVersionText] = {};
   char banner_[sizeof kBannerText] = {};
   char soc_[kSocNameSize] = {};

@@ -325,6 +325,11 @@ class AudioNode : public VelmorLUMBREAudioNodeBase {
   bool hostWritable(uint32_t id) override;
 
   uint32_t registerClientManager(uint32_t client);
+  // The controller's client managers, known before the node's own init
+  // when a chain inits first (it registers with its members).
+  void setClientManagers(AudioNodeList* managers) {
+    if (mClientInfo.clientVector() == nullptr) mClientInfo.setClientVector(managers);
+  }
   uint32_t checkIfReadyForStateChange(uint32_t client, uint32_t state);
   uint32_t requestStateChange(uint32_t client, uint32_t state, bool* pending);
   bool isPreWarmed() { return value(AudioNodeProperties::kPreWarmed) != 0; }

@@ -1,0 +1,253 @@
+// The audio controller over this board's graph on the board's models: the
+// life cycle, the host's command 32 in a table of good and malformed
+// requests, command 37 to the high-power chain (the DSP's firmware loaded,
+// the route word written), the controller's properties and zombie mode.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "audio/platform.h"
+#include "board_case.h"
+
+namespace lumbre_test {
+namespace {
+
+namespace C = ControllerCommand;
+using namespace AudioNodeStates;
+
+std::vector<uint8_t> Sub(uint32_t code, const std::vector<uint32_t>& words, uint32_t total_delta = 0) {
+  std::vector<uint8_t> b(36 + 4 * words.size());
+  const uint32_t total = static_cast<uint32_t>(b.size()) + total_delta;
+  std::memcpy(b.data() + 4, &code, 4);
+  std::memcpy(b.data() + 28, &total, 4);
+  if (!words.empty()) std::memcpy(b.data() + 36, words.data(), 4 * words.size());
+  return b;
+}
+
+class ControllerTest : public BoardCase {
+ protected:
+  void Bring(uint32_t debug = 0) {
+    BringPower();
+    DreppaResetDevices();
+    PdmResetDevices();
+    AudioShimResetDevices();
+    platform_ = std::make_unique<FerolinAudioPlatform>();
+    cntl_ = std::make_unique<VelmorLUMBREAudioController>(platform_.get());
+    cntl_->setDebugWord(debug);
+    static uint8_t stack[4096];
+    loop_ = RunLoop::create("audio", stack, sizeof stack, 12);
+    init_ = cntl_->init(loop_);
+    cntl_->start(loop_);
+    cntl_->connected(loop_);
+  }
+  void RunCntl(std::function<void()> body) {
+    RunCase([&] {
+      body();
+      cntl_.reset();
+      platform_.reset();
+    });
+  }
+  uint32_t Command(uint32_t op, const std::vector<uint8_t>& in, std::vector<uint8_t>* out, uint64_t room = 64) {
+    out->assign(room, 0xEE);
+    uint64_t size = room;
+    const uint32_t st = cntl_->handleCommand(op, in.data(), in.size(), out->data(), &size);
+    out->resize(st == kSuccess ? size : 0);
+    return st;
+  }
+  std::unique_ptr<FerolinAudioPlatform> platform_;
+  std::unique_ptr<VelmorLUMBREAudioController> cntl_;
+  RunLoop* loop_ = nullptr;
+  uint32_t init_ = 1;
+};
+
+std::vector<uint8_t> Words(std::initializer_list<uint32_t> w) {
+  std::vector<uint8_t> b(4 * w.size());
+  std::memcpy(b.data(), std::data(w), b.size());
+  return b;
+}
+
+// The host's command 32: each request's status and reply, the nodes as
+// they were after every refusal.
+TEST_F(ControllerTest, CommandThirtyTwoTable) {
+  std::vector<uint8_t> reg_read = Sub(C::kRegisterAccess, {FourCC("drfw"), 0x00000004, 0, 0, 16});
+  reg_read.resize(reg_read.size());  // {node, a = 4, -, write 0, -, address 0, n 16}
+  std::vector<uint8_t> reg_bad_a = Sub(C::kRegisterAccess, {FourCC("drfw"), 0x00000003, 0, 0, 16});
+  std::vector<uint8_t> reg_dsp_off = Sub(C::kRegisterAccess, {FourCC("drep"), 0x00000008, 0, 0, 0, 4});
+  std::vector<uint8_t> short35(35, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> in;
+    uint64_t room;
+    uint32_t want;
+    std::vector<uint8_t> reply;  // empty: not checked
+  };
+  const std::vector<Case> cases = {
+      {"35 bytes", short35, 64, kBadArgument, {}},
+      {"sub-command 8", Sub(0xC3000008, {}), 64, kBadArgument, {}},
+      {"length beyond the input", Sub(C::kGetDeviceId, {0}, 4), 64, kBadArgument, {}},
+      {"length below the header", Sub(C::kGetDeviceId, {0}, uint32_t(-8)), 64, kBadArgument, {}},
+      {"ping", Sub(C::kPing, {}), 64, kSuccess, {}},
+      {"device 0", Sub(C::kGetDeviceId, {0}), 64, kSuccess, Words({FourCC("lpai")})},
+      {"device 9", Sub(C::kGetDeviceId, {9}), 64, kSuccess, Words({FourCC("pdm1")})},
+      {"device 10", Sub(C::kGetDeviceId, {10}), 64, kSuccess, Words({0xFFFFFFFF})},
+      {"device id without index", Sub(C::kGetDeviceId, {}), 64, kBadArgument, {}},
+      {"device id into 3 bytes", Sub(C::kGetDeviceId, {1}), 3, kBadArgument, {}},
+      {"attach the mailbox", Sub(C::kDeviceAttach, {FourCC("mbx0"), 7}), 64, kNotPermitted, {}},
+      {"attach an unknown node", Sub(C::kDeviceAttach, {FourCC("zzzz"), 7}), 64, kNoNode, {}},
+      {"attach without client", Sub(C::kDeviceAttach, {FourCC("pdm0")}), 64, kBadArgument, {}},
+      {"attach pdm0", Sub(C::kDeviceAttach, {FourCC("pdm0"), 7}), 64, kSuccess, {}},
+      {"attach pdm0 again", Sub(C::kDeviceAttach, {FourCC("pdm0"), 7}), 64, kBusy, {}},
+      {"detach pdm0", Sub(C::kDeviceDetach, {FourCC("pdm0"), 7}), 64, kSuccess, {}},
+      {"firmware capacity", Sub(C::kDeviceGetProperty, {FourCC("drfw"), 201, 0}), 64, kSuccess, Words({4, 65536})},
+      {"get into 3 bytes", Sub(C::kDeviceGetProperty, {FourCC("drfw"), 201, 0}), 3, kBadArgument, {}},
+      {"get of an unknown number", Sub(C::kDeviceGetProperty, {FourCC("drfw"), 999, 0}), 64, kUnsupported, {}},
+      {"get without a property", Sub(C::kDeviceGetProperty, {FourCC("drfw")}), 64, kBadArgument, {}},
+      {"the data client from the host", Sub(C::kDeviceSetProperty, {FourCC("wemb"), 202, 16, 0, 1, 0, 2, 0}), 64,
+       kNotWritable, {}},
+      {"the mailbox's payload bound", Sub(C::kDeviceSetProperty, {FourCC("mbx0"), 200, 4, 0, 9999}), 64, kNotWritable,
+       {}},
+      {"pdm0's channel count", Sub(C::kDeviceSetProperty, {FourCC("pdm0"), 205, 4, 0, 8}), 64, kNotWritable, {}},
+      {"a format", Sub(C::kDeviceSetProperty, {FourCC("in0 "), 107, 16, 0, FourCC("PCML"), 16000, 8, 2}), 64,
+       kNotWritable, {}},
+      {"data beyond the payload", Sub(C::kDeviceSetProperty, {FourCC("rms "), 200, 8, 0, 1}), 64, kBadArgument, {}},
+      {"channel control of nothing", Sub(C::kDeviceSetProperty, {FourCC("in0 "), 201, 16, 0, 0xF, 0, 1, 0xF}), 64,
+       kBadArgument, {}},
+      {"channel control read", Sub(C::kDeviceGetProperty, {FourCC("in0 "), 201, 0}), 64, kSuccess,
+       Words({16, 0xF, 0xF, 1, 0xF})},
+      {"rms gain", Sub(C::kDeviceGetProperty, {FourCC("rms "), 200, 0}), 64, kSuccess, Words({4, 25})},
+      {"register address size 3", reg_bad_a, 64, kUnsupported, {}},
+      {"16 firmware bytes into 8", reg_read, 8, kSuccess, {}},
+      {"DSP registers while it is off", reg_dsp_off, 64, kUnpowered, {}},
+      {"debug without arguments", Sub(C::kDebug, {}), 64, kBadArgument, {}},
+      {"debug", Sub(C::kDebug, {1}), 64, kBadArgument, {}},
+  };
+  std::vector<uint32_t> got;
+  std::vector<std::vector<uint8_t>> replies;
+  int attach_lines = 0, off_lines = -1;
+  uint32_t first_word = 0;
+  RunCntl([&] {
+    Bring();
+    for (const Case& c : cases) {
+      std::vector<uint8_t> out;
+      const int before = int(Lines().size());
+      got.push_back(Command(32, c.in, &out, c.room));
+      replies.push_back(out);
+      if (std::string(c.what) == "DSP registers while it is off") off_lines = int(Lines().size()) - before;
+    }
+    attach_lines = CountLines("Failed to attach node 'mbx0'");
+    std::memcpy(&first_word, platform_->drfw.imageBuffer(), 4);
+  });
+  EXPECT_EQ(init_, kSuccess);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i], cases[i].want);
+    if (!cases[i].reply.empty()) {
+      EXPECT_EQ(replies[i], cases[i].reply);
+    }
+  }
+  // The register read was cut to the 8 bytes of room.
+  const size_t read_at = cases.size() - 4;
+  ASSERT_EQ(replies[read_at].size(), 8u);
+  EXPECT_EQ(LoadLe<uint32_t>(replies[read_at].data()), first_word);
+  EXPECT_EQ(attach_lines, 1);
+  EXPECT_EQ(off_lines, 0);
+  EXPECT_EQ(CountLines("bad command code: 0xc3000008"), 1);
+}
+
+// Command 37 walks the high-power chain: at 'pwrd' the DSP holds its
+// firmware and the route word is written; a short request and a state
+// without an ordinal are refused.
+TEST_F(ControllerTest, ClientPowerRequestsReachTheChains) {
+  uint32_t st = 1, short_st = 0, bad_state = 0, loads = 0, route = 0, chain = 0, code_word = 0;
+  RunCntl([&] {
+    Bring();
+    ClientPowerRequest r{};
+    r.chain = FourCC("hpai");
+    r.state = kPowered;
+    r.completion = 0x1234;  // a host's word: never followed
+    std::vector<uint8_t> in(sizeof r), out;
+    std::memcpy(in.data(), &r, sizeof r);
+    st = Command(37, in, &out);
+    loads = platform_->drep.loadCount();
+    chain = platform_->hpai.getState();
+    route = board_.dsp.window().Peek<uint32_t>(0xF01000 + 8 * 0x58);
+    code_word = board_.dsp.window().Peek<uint32_t>(0x1000);
+    short_st = Command(37, std::vector<uint8_t>(in.begin(), in.end() - 1), &out);
+    r.state = FourCC("xyz ");
+    std::memcpy(in.data(), &r, sizeof r);
+    bad_state = Command(37, in, &out);
+  });
+  EXPECT_EQ(st, kSuccess);
+  EXPECT_EQ(loads, 1u);
+  EXPECT_EQ(Code(chain), "pwrd");
+  EXPECT_EQ(route, 0x80000000u);
+  EXPECT_EQ(code_word, 0xD5900000u);
+  EXPECT_EQ(short_st, kBadArgument);
+  EXPECT_EQ(bad_state, kBadArgument);
+}
+
+// The controller's own properties: the counts from its lists, the client
+// managers, 109 only with 32 bytes (and then empty), 109 and 101 not
+// writable, unknown numbers refused.
+TEST_F(ControllerTest, TheControllersProperties) {
+  struct Case {
+    const char* what;
+    bool write;
+    uint32_t key;
+    uint64_t room;
+    uint32_t want;
+    std::vector<uint8_t> reply;
+  };
+  const std::vector<Case> cases = {
+      {"node count", false, 101, 4, kSuccess, Words({10})},
+      {"manager count", false, 102, 4, kSuccess, Words({2})},
+      {"managers", false, 108, 16, kSuccess, Words({2, FourCC("lpai"), FourCC("hpai"), 0})},
+      {"managers into 8 bytes", false, 108, 8, kTooSmall, {}},
+      {"109 with 32 bytes", false, 109, 32, kSuccess, {}},
+      {"109 with 4 bytes", false, 109, 4, kBadArgument, {}},
+      {"3 bytes of room", false, 101, 3, kBadArgument, {}},
+      {"write 109", true, 109, 4, kNotWritable, {}},
+      {"write 101", true, 101, 4, kNotWritable, {}},
+      {"write 110", true, 110, 4, kUnsupported, {}},
+  };
+  std::vector<uint32_t> got;
+  std::vector<std::vector<uint8_t>> replies;
+  RunCntl([&] {
+    Bring();
+    for (const Case& c : cases) {
+      std::vector<uint8_t> out(c.room, 0);
+      uint64_t size = c.room;
+      const uint32_t v = 3;
+      got.push_back(c.write ? cntl_->setProperty(c.key, &v, 4, nullptr)
+                            : cntl_->getProperty(c.key, out.data(), &size, nullptr));
+      out.resize(got.back() == kSuccess && !c.write ? size : 0);
+      replies.push_back(out);
+    }
+  });
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(got[i], cases[i].want);
+    if (cases[i].want == kSuccess && !cases[i].write) {
+      EXPECT_EQ(replies[i], cases[i].reply);
+    }
+  }
+}
+
+// Zombie mode: every node 'zomb', the host's writes refused, the ready line
+// followed by the zombie line.
+TEST_F(ControllerTest, ZombieMode) {
+  uint32_t st = 0, state = 0;
+  RunCntl([&] {
+    Bring(VelmorLUMBREAudioController::kDebugZombie);
+    std::vector<uint8_t> out;
+    st = Command(32, Sub(C::kDeviceSetProperty, {FourCC("rms "), 200, 4, 0, 20}), &out);
+    state = platform_->rms.getState();
+  });
+  EXPECT_EQ(st, kOffline);
+  EXPECT_EQ(Code(state), "zomb");
+  EXPECT_EQ(CountLines("debug 0x80000000) ready!!"), 1);
+  EXPECT_EQ(CountLines("ZOMBIE MODE - system may be unstable"), 1);
+}
+
+}  // namespace
+}  // namespace lumbre_test
