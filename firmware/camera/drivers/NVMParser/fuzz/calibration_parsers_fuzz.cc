@@ -1,6 +1,7 @@
 // Calibration memories as a sensor driver hands them to the parsers: any
-// bytes, any length, through every fixed layout and the project variant,
-// every getter and dump. Every input must end with the sanitizers quiet,
+// bytes, any length, through every fixed layout, the project variant and
+// the sectioned parser (with a system-configuration block), every getter
+// and dump. Every input must end with the sanitizers quiet,
 // the records of a known version, and the image unchanged.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "bsp/heap.h"
 #include "camera/image_sensor.h"
+#include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_parser_wexto.h"
 
@@ -43,6 +45,34 @@ std::unique_ptr<CNVMParserV1> Make(int which, uint8_t const* image, size_t size)
   }
 }
 
+// The sectioned parser over the image, then the image's second half as a
+// host system-configuration block through a window.
+void Sectioned(std::vector<uint8_t> const& image) {
+  std::unique_ptr<CNVMParserBase> p(
+      CNVMParserDualCamera::IsSupported("FuzzSensorNVMV2", nullptr, image.data(), image.size(), 0x337));
+  Check(p != nullptr);
+  auto* dual = static_cast<CNVMParserDualCamera*>(p.get());
+  size_t const half = image.size() / 2;
+  dual->SyscfgLoad(0x1000 + half, image.data(), 0x1000, image.size());
+  sCImageSensorModuleInfo info{};
+  p->UpdateModuleBuildInfo(&info);
+  uint32_t version, crc;
+  uCIspFPDCCoeff coefficients;
+  p->GetFPDCCoeffs(&version, &coefficients, &crc);
+  uint8_t list[19];
+  p->GetD50HermitDefecList(list);
+  p->GetDarkHermitDefecList(list);
+  sOisCalData ois{};
+  p->GetOISCalData(&ois);
+  sApsCalData aps{};
+  p->GetAPSCalData(&aps, kApsSourceDefault);
+  sDistortionCalData d{};
+  p->GetDistortionCalData(&d);
+  if (p->GetDistortionCalData(&d) == 0) Check(d.version != 0);
+  p->Info();
+  p->SpecialFn(0, 0, 0, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -58,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if ((select & 8) && image.size() >= 2) image[0] = 0xFE, image[1] = 0x00;
   if ((select & 7) == 7 && (select & 0x10) && image.size() >= 5) image[0] = (select & 0x20) ? 0xF3 : 0x14, image[4] = 'P';
   std::vector<uint8_t> const before = image;
+  if (select & 0x40) {
+    Sectioned(image);
+    Check(image == before);
+    return 0;
+  }
   auto p = Make(select & 7, image.empty() ? nullptr : image.data(), image.size());
 
   sCImageSensorModuleInfo info{};

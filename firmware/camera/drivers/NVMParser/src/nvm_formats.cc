@@ -3,7 +3,11 @@
 #include "camera/nvm_formats.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "yomble/dbg_level.h"
+#include "yomble/logger.h"
 
 namespace nvm {
 namespace {
@@ -53,6 +57,13 @@ int32_t TruncToInt32(double v) {
   if (v >= 2147483647.0) return 2147483647;
   if (v <= -2147483648.0) return -2147483647 - 1;
   return static_cast<int32_t>(v);
+}
+
+void ErrorLine(int level, char const* file, unsigned long line, char const* format, va_list args) {
+  if (level < kDbgLevelError) return;
+  char text[160];
+  vsnprintf(text, sizeof text, format, args);
+  CLogger::Error("ERR: ", file, line, "%s", text);
 }
 
 bool UsableDivisor(double value) { return value != 0.0 && std::isfinite(value); }

@@ -91,13 +91,10 @@ nvm::Block CNVMParserV1::View(char const* name, size_t offset, size_t size) cons
 }
 
 void CNVMParserV1::Error(unsigned long line, char const* format, ...) const {
-  if (DbgLevelGet() < kDbgLevelError) return;
-  char text[160];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  nvm::ErrorLine(DbgLevelGet(), kFile, line, format, args);
   va_end(args);
-  CLogger::Error("ERR: ", kFile, line, "%s", text);
 }
 
 bool CNVMParserV1::ExtBlockSet(size_t offset) {

@@ -204,49 +204,7 @@ void CNVMParserV1::ShowExtBaseData() const {
     return;
   }
   out("Extrinsic calibration data(ver %04x):\n", mExt.version);
-  sExtBaseBody const& e = mExt.base;
-  struct Line {
-    char const* name;
-    double value;
-  };
-  Line const lines[] = {{"transX", e.transX},
-                        {"transY", e.transY},
-                        {"transZ", e.transZ},
-                        {"rotX", e.rotX},
-                        {"rotY", e.rotY},
-                        {"rotZ", e.rotZ},
-                        {"disChart400", e.disChart[0]},
-                        {"disChart700", e.disChart[1]},
-                        {"disChart1000", e.disChart[2]},
-                        {"disChart1500", e.disChart[3]},
-                        {"disChart2000", e.disChart[4]},
-                        {"errEuclideanMean", e.errEuclideanMean},
-                        {"errParallelMean", e.errParallelMean},
-                        {"errPerpendicularMean", e.errPerpendicularMean},
-                        {"errEuclideanMax", e.errEuclideanMax},
-                        {"errParallelMax", e.errParallelMax},
-                        {"errPerpendicularMax", e.errPerpendicularMax},
-                        {"wideThermCoefOrder0", e.wideThermCoefOrder[0]},
-                        {"wideThermCoefOrder1", e.wideThermCoefOrder[1]},
-                        {"wideThermCoefOrder2", e.wideThermCoefOrder[2]},
-                        {"wideThermCoefOrder3", e.wideThermCoefOrder[3]},
-                        {"wideThermCoefOrder4", e.wideThermCoefOrder[4]},
-                        {"teleThermCoefOrder0", e.teleThermCoefOrder[0]},
-                        {"teleThermCoefOrder1", e.teleThermCoefOrder[1]},
-                        {"teleThermCoefOrder2", e.teleThermCoefOrder[2]},
-                        {"teleThermCoefOrder3", e.teleThermCoefOrder[3]},
-                        {"teleDEFLdt", e.teleDEFLdt},
-                        {"teleTempCorrectedEFL", e.teleTempCorrectedEFL},
-                        {"teleTempCorrectedTemp", e.teleTempCorrectedTemp},
-                        {"refTemp", e.refTemp},
-                        {"wideDEFLdt", e.wideDEFLdt},
-                        {"wideTempCorrectedEFL", e.wideTempCorrectedEFL},
-                        {"wideTempCorrectedTemp", e.wideTempCorrectedTemp},
-                        {"wideAPSEFL", e.wideAPSEFL},
-                        {"wideAPSOffset", e.wideAPSOffset},
-                        {"teleAPSEFL", e.teleAPSEFL},
-                        {"teleAPSOffset", e.teleAPSOffset}};
-  for (Line const& l : lines) out("         %s = %.16f\n", l.name, l.value);
+  CNVMParserBase::ExtBaseLines(out, mExt);
 }
 
 void CNVMParserV1::ShowDistortionData(void const* data, int chart) const {

@@ -6,6 +6,7 @@
 // (which answers its own ComputeCRC8 from here).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,9 @@ constexpr uint8_t kCrcPolynomial = 0xEA;
 
 // A double truncated toward zero into 32 bits, saturating; 0 for NaN.
 int32_t TruncToInt32(double value);
+
+// One "ERR: " line of an object at `level` (printed from level 10).
+void ErrorLine(int level, char const* file, unsigned long line, char const* format, va_list args);
 
 // Whether a value is usable as a divisor (neither zero nor infinite/NaN).
 bool UsableDivisor(double value);

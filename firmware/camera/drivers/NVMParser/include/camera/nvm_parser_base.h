@@ -90,6 +90,10 @@ class CNVMParserBase : public CObject {
   void CStyleByteMapDump(void const* data, int count, char const* name) const;
   static void CStyleByteMapDump(tOutputter out, void const* data, int count, char const* name);
 
+  // The extrinsic record's lines at the base-body offsets, whatever the
+  // version ("         transX = %.16f" ...).
+  static void ExtBaseLines(tOutputter out, sExtBaseCalData const& record);
+
   nvm::Image const& ImageGet() const { return mImage; }
 
  protected:

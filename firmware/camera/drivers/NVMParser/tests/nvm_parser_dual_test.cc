@@ -1,0 +1,398 @@
+// The sectioned parser: support by sensor and board, header revisions 1 to
+// 4 walking to their section classes, the registry lookups, build
+// information and defect sections, the overrides kept in the parser, the
+// host's system-configuration block, and sections out of range.
+#include "camera/nvm_parser_dual.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/image_sensor.h"
+#include "camera/nvm_section_classes.h"
+#include "nvm_test_support.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+class NvmSectioned : public nvm::testing::NvmTest {
+ protected:
+  void SetUp() override {
+    NvmTest::SetUp();
+    CNVMParserDualCamera::BoardIdSet(164);
+  }
+  std::unique_ptr<CNVMParserDualCamera> Parse(CalibrationImage const& m, uint32_t sensor = 0x337,
+                                              size_t length = 0) {
+    return std::unique_ptr<CNVMParserDualCamera>(static_cast<CNVMParserDualCamera*>(CNVMParserDualCamera::IsSupported(
+        "RearSensorNVMV2", nullptr, m.bytes.data(), length ? length : m.bytes.size(), sensor)));
+  }
+  static std::string NameOf(CNVMParserDualCamera const& p, eNvmSectionKind kind) {
+    CNVMParserSectionBase* s = p.SectionParser(kind);
+    return s ? s->Name() : "";
+  }
+};
+
+// A revision-2 memory with only build information (format 2 version 2).
+CalibrationImage BuildOnly(uint8_t revision = 2) {
+  CalibrationImage m;
+  m.Sectioned(revision);
+  m.U16(6, 0x40);
+  m.BuildInfoH2(0x40, 2, 0x2C, 16, 11, 0x30, 0x61, 0xA123);
+  return m;
+}
+
+TEST_F(NvmSectioned, SupportBySensorAndBoardAndTheEditedName) {
+  struct Case {
+    uint32_t sensor, board;
+    bool supported;
+  } const cases[] = {{0x337, 1, true},   {0x403, 1, true},   {0x505, 1, true},  {0x353, 164, true},
+                     {0x353, 165, false}, {0x356, 195, true}, {0x372, 100, false}, {0x343, 164, false}};
+  for (Case const& c : cases) {
+    CNVMParserDualCamera::BoardIdSet(c.board);
+    EXPECT_EQ(CNVMParserDualCamera::SensorSupported(c.sensor, c.board), c.supported) << std::hex << c.sensor;
+  }
+  CNVMParserDualCamera::BoardIdSet(165);
+  EXPECT_EQ(Parse(BuildOnly(), 0x353), nullptr);
+  CNVMParserDualCamera::BoardIdSet(164);
+  auto p = Parse(BuildOnly(), 0x353);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->Name(), "RearNVM");
+  EXPECT_NE(Printed().find("IsSupported() sensorID = 0353"), std::string::npos);
+  EXPECT_NE(Printed().find("supported = 1 pNVMParserV2 = "), std::string::npos);
+}
+
+TEST_F(NvmSectioned, ARevisionTwoHeaderWithOnlyBuildInformation) {
+  CalibrationImage m = BuildOnly();
+  std::vector<uint8_t> const before = m.bytes;
+  auto p = Parse(m);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(NameOf(*p, kNvmBuildInfo), "RearNVMBldInfo_H2V2");
+  EXPECT_NE(Printed().find("BldInfo Revision 0x02"), std::string::npos);
+  EXPECT_NE(Printed().find("received build info revision 2 project id 44"), std::string::npos);
+  EXPECT_EQ(p->GetBuildInfoCameraProject(), 0x2Cu);
+  EXPECT_EQ(p->GetBuildInfoIntegratorPlantCode(), 11u);
+  EXPECT_EQ(p->GetBuildInfoLens(), 0xAu);  // part word 0xA123
+  sCImageSensorModuleInfo info{};
+  EXPECT_EQ(p->UpdateModuleBuildInfo(&info), 0u);
+  EXPECT_EQ(info.integrator, 11);
+  EXPECT_EQ(info.lens, 0xA);
+  // Every other getter keeps its default.
+  uint16_t v[4] = {};
+  EXPECT_EQ(p->GetABSColorCal(&v[0], &v[1], &v[2], &v[3]), 1u);
+  EXPECT_EQ(p->GetAFLimits(&v[0], &v[1]), 1u);
+  uint8_t lsc[1400];
+  EXPECT_EQ(p->GetLSC(lsc), 1u);
+  sDistortionCalData d{};
+  EXPECT_EQ(p->GetDistortionCalData(&d), 1u);
+  sExtBaseCalData e{};
+  EXPECT_EQ(p->GetExtBaseCalData(&e), 1u);
+  sApsCalData aps{};
+  EXPECT_EQ(p->GetAPSCalData(&aps, kApsSourceSecond), 1u);  // source 1 never finds a calibration
+  EXPECT_EQ(p->GetAPSCalData(&aps, static_cast<eLensApsCalibrationSource>(3)), 1u);
+  EXPECT_NE(Printed().find("Unhandled source: 3"), std::string::npos);
+  sOisCalData ois{};
+  EXPECT_EQ(p->GetOISCalData(&ois), 0u);
+  uint32_t version = 7, crc = 7;
+  uCIspFPDCCoeff coefficients;
+  EXPECT_EQ(p->GetFPDCCoeffs(&version, &coefficients, &crc), 0u);
+  EXPECT_EQ(version | crc, 0u);
+  EXPECT_EQ(p->GetD50HermitDefectCount(), 0u);
+  EXPECT_EQ(m.bytes, before);
+  // A second parse creates nothing new.
+  yomble::testing::Clear();
+  p->ParseNVMData(m.bytes.data());
+  EXPECT_NE(Printed().find("pNVMParserBuildInfo calss already created"), std::string::npos);
+}
+
+TEST_F(NvmSectioned, HeaderRevisionsWalkToTheirSectionClasses) {
+  // Revision 1: build information format 1 version 2, FPDC version 1 and a
+  // dual header with its dual build information.
+  CalibrationImage r1;
+  r1.Sectioned(1);
+  r1.U16(6, 0x40);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  r1.BuildInfo(0x40, b);
+  r1.U16(28, 0x100);
+  r1.FPDCBlock(0x100, 0x3F800000);
+  r1.U16(26, 0x200);
+  r1.U8(0x200, 1);
+  r1.U16(0x202, 0x220);
+  r1.U8(0x220, 1);
+  r1.U8(0x220 + 8, 0x5A);
+  auto p1 = Parse(r1);
+  ASSERT_NE(p1, nullptr);
+  EXPECT_EQ(NameOf(*p1, kNvmBuildInfo), "RearNVMBldInfoV2");
+  EXPECT_EQ(NameOf(*p1, kNvmFPDC), "RearNVMFPDCInfoV1");
+  EXPECT_EQ(NameOf(*p1, kNvmDualBuildInfo), "RearNVMDualBldV1");
+  EXPECT_TRUE(p1->HeaderRecorded(1));
+  EXPECT_EQ(p1->GetBuildInfoCameraProject(), 24u);
+  EXPECT_NE(Printed().find("pDualHeader->Revision 0x01"), std::string::npos);
+
+  // Revision 3: the FPDC of format 3 named "V1", the sensor-calibration
+  // address rewrite kept in the parser.
+  CalibrationImage r3 = BuildOnly(3);
+  r3.U8(0x40, 1);  // the third revision lists build information version 1 only
+  r3.U16(44, 0x100);
+  r3.FPDCBlock(0x100, 0x40000000);
+  r3.U16(40, 0x0C10);
+  std::vector<uint8_t> const before = r3.bytes;
+  auto p3 = Parse(r3);
+  ASSERT_NE(p3, nullptr);
+  EXPECT_EQ(NameOf(*p3, kNvmBuildInfo), "RearNVMBldInfo_H2V1");
+  EXPECT_EQ(NameOf(*p3, kNvmFPDC), "RearNVMFPDCInfoV1");
+  EXPECT_EQ(p3->SensorCalAddressGet(), 0x0CC0);
+  EXPECT_NE(Printed().find("Overwrite SENSOR CAL address from 0x0C10 to 0x0CC0"), std::string::npos);
+  EXPECT_EQ(r3.bytes, before);
+  EXPECT_EQ(r3.bytes[40], 0x10);
+
+  // Revision 4: module key 0xFFFF, format 2; FPDC format 2 version 1 finds
+  // the third-format class, named by its tag alone.
+  CalibrationImage r4;
+  r4.Sectioned(4, 0xFFFF, 2);
+  r4.U16(9, 0x40);
+  r4.BuildInfoH2(0x40, 1, 60, 3, 4, 0x20, 1);
+  r4.U16(41, 0x100);
+  r4.FPDCBlock(0x100, 0x3F000000);
+  r4.U16(35, 0x200);
+  r4.U8(0x200, 1);
+  auto p4 = Parse(r4);
+  ASSERT_NE(p4, nullptr);
+  EXPECT_EQ(NameOf(*p4, kNvmBuildInfo), "RearNVMBldInfo");
+  EXPECT_EQ(NameOf(*p4, kNvmFPDC), "RearNVMFPDCInfo");
+  EXPECT_EQ(NameOf(*p4, kNvmMultiDPCTagging), "RearNVMMultiDPCTag");
+  EXPECT_NE(Printed().find("FPDCInfo module 0xffff:2 rev 0x1"), std::string::npos);
+  EXPECT_EQ(p4->GetBuildInfoCameraProject(), 60u);
+
+  // Revision outside 1 to 4: nothing parsed.
+  CalibrationImage r9 = BuildOnly(9);
+  yomble::testing::Clear();
+  auto p9 = Parse(r9);
+  ASSERT_NE(p9, nullptr);
+  EXPECT_NE(Printed().find("NVM header revision invalid"), std::string::npos);
+  EXPECT_EQ(p9->SectionParser(kNvmBuildInfo), nullptr);
+}
+
+TEST_F(NvmSectioned, RegistryLookupsByKeyFormatAndVersion) {
+  CalibrationImage m;
+  m.FPDCBlock(0, 0x11111111);
+  nvm::Image const section(m.bytes.data(), 64);
+  CNVMParserDualCamera parent("RearNVM", nullptr, m.bytes.data(), m.bytes.size());
+  struct Case {
+    eNvmSectionKind kind;
+    uint16_t key;
+    uint8_t format, version;
+    bool found;
+  } const cases[] = {
+      {kNvmFPDC, 0xFFFF, 2, 1, true},       {kNvmFPDC, 0xFFFF, 1, 1, true},  {kNvmFPDC, 0xFFFF, 3, 1, false},
+      {kNvmFPDC, 0x0123, 2, 1, false},      {kNvmBuildInfo, 0xFFFF, 2, 2, true}, {kNvmBuildInfo, 0xFFFF, 1, 1, false},
+      {kNvmMultiDPCTagging, 0xFFFF, 2, 1, true}, {kNvmOisZCal, 0xFFFF, 1, 1, false},
+  };
+  for (Case const& c : cases) {
+    std::unique_ptr<CNVMParserSectionBase> s(
+        LookupSectionParser(&parent, "Tag", c.key, c.format, c.version, NvmSectionList(c.kind, 4), section));
+    EXPECT_EQ(s != nullptr, c.found) << c.kind << " " << c.key << " " << int(c.format) << " " << int(c.version);
+  }
+  EXPECT_NE(Printed().find("Tag: Parser list empty 0"), std::string::npos);
+  EXPECT_NE(Printed().find("Tag: Could not find a matching parser"), std::string::npos);
+  EXPECT_EQ(FormatCharacter(12), 'C');
+  EXPECT_EQ(FormatCharacter(0), '-');
+  EXPECT_EQ(FormatCharacter(3), '3');
+}
+
+TEST_F(NvmSectioned, BuildInformationAndDefectSections) {
+  CalibrationImage m;
+  m.U8(0, 2);
+  m.U8(4, 0x5F);   // plant 11
+  m.U8(18, 0x33);  // IR-cut filter, also the substrate
+  nvm::Image const v2(m.bytes.data(), 64);
+  std::unique_ptr<CNVMParserSectionBase> b(CNVMParserBuildInfoV2::Create("BldInfoV2", nullptr, v2));
+  auto* build = static_cast<CNVMParserBuildInfoBase*>(b.get());
+  EXPECT_EQ(build->GetBuildInfoIntegratorPlantCode(), 11u);
+  EXPECT_EQ(build->GetBuildInfoSubstrate(), 0x33u);
+
+  // FPDC: a wrong check code gives flag 0 and all fourteen words; a null
+  // version pointer gives 1 with the rest filled.
+  CalibrationImage f;
+  f.FPDCBlock(0, 0x01020304, false);
+  std::unique_ptr<CNVMParserSectionBase> s(
+      CNVMParserFPDCV1::Create("FPDC", nullptr, nvm::Image(f.bytes.data(), 58)));
+  auto* fpdc = static_cast<CNVMParserFPDCBase*>(s.get());
+  uint32_t version = 0, crc = 9;
+  uCIspFPDCCoeff c{};
+  EXPECT_EQ(fpdc->GetCoeffs(&version, &c, &crc), 0u);
+  EXPECT_EQ(crc, 0u);
+  EXPECT_EQ(c.word[13], 0x01020304u + 13 * 0x01010101u);
+  crc = 9;
+  EXPECT_EQ(fpdc->GetCoeffs(nullptr, &c, &crc), 1u);
+  EXPECT_EQ(crc, 0u);
+  f.FPDCBlock(0, 0x01020304, true);
+  EXPECT_EQ(fpdc->GetCoeffs(&version, &c, &crc), 0u);
+  EXPECT_EQ(crc, 1u);
+  // 57 bytes are too few.
+  EXPECT_EQ(CNVMParserFPDCV1::Create("FPDC", nullptr, nvm::Image(f.bytes.data(), 57)), nullptr);
+
+  // Defect tagging with counts 0 still copies both 19-byte lists.
+  CalibrationImage t;
+  t.U8(0, 1);
+  for (size_t k = 0; k < 19; ++k) t.U8(5 + k, static_cast<uint8_t>(k + 1)), t.U8(27 + k, static_cast<uint8_t>(100 + k));
+  std::unique_ptr<CNVMParserSectionBase> d(
+      CNVMParserMultiDPCTagging_H2V1::Create("Tag", nullptr, nvm::Image(t.bytes.data(), 46)));
+  auto* tag = static_cast<CNVMParserMultiDPCTaggingBase*>(d.get());
+  uint8_t d50[19] = {}, dark[19] = {};
+  EXPECT_EQ(tag->GetD50HermitDefectCount(), 0u);
+  EXPECT_EQ(tag->GetD50HermitDefecList(d50), d50);
+  tag->GetDarkHermitDefecList(dark);
+  EXPECT_EQ(d50[18], 19);
+  EXPECT_EQ(dark[0], 100);
+}
+
+TEST_F(NvmSectioned, OverridesOfTwoModuleFamiliesStayInTheParser) {
+  // Revision 2, project 40, version 16, build 0x4x, plant 2, no distortion
+  // offset: the distortion section is taken from 0x0826.
+  CalibrationImage m;
+  m.Sectioned(2);
+  m.U16(6, 0x40);
+  m.BuildInfoH2(0x40, 2, 40, 16, 2, 0x43, 1);
+  std::vector<uint8_t> const before = m.bytes;
+  auto p = Parse(m);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->DistortionOffsetOverride(), 0x0826);
+  EXPECT_NE(Printed().find("Overriding header_Address_DISTORTION to 0x0826"), std::string::npos);
+  EXPECT_EQ(m.bytes, before);
+  EXPECT_EQ(m.bytes[26] | m.bytes[27], 0);
+}
+
+TEST_F(NvmSectioned, SectionsPastTheBlockAreRefused) {
+  struct Case {
+    uint16_t offset;
+    size_t length;
+  } const cases[] = {{0xFFF0, 4096}, {4090, 4096}, {0x40, 0x50}};
+  for (Case const& c : cases) {
+    CalibrationImage m;
+    m.Sectioned(2);
+    m.U16(6, c.offset);
+    if (c.offset + 39u <= m.bytes.size()) m.BuildInfoH2(c.offset, 2, 1, 1, 1, 1, 1);
+    if (c.offset < m.bytes.size()) m.U8(c.offset, 2);  // a version the list holds
+    yomble::testing::Clear();
+    auto p = Parse(m, 0x337, c.length);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->SectionParser(kNvmBuildInfo), nullptr) << c.offset;
+    EXPECT_NE(Printed().find("out of range"), std::string::npos) << c.offset;
+    EXPECT_EQ(p->GetBuildInfoCameraProject(), 0u);
+  }
+}
+
+TEST_F(NvmSectioned, TheHostsSystemConfigurationBlockIsCheckedAndCopied) {
+  CalibrationImage m = BuildOnly(4);
+  m.Sectioned(4);
+  m.U16(9, 0x40);
+  m.BuildInfoH2(0x40, 1, 60, 3, 4, 0x20, 1);
+  auto p = Parse(m);
+  ASSERT_NE(p, nullptr);
+  // The window: 8 KiB seen at host address 0x8000_0000.
+  std::vector<uint8_t> window(8192);
+  uint64_t const host = 0x80000000ull;
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(window.data() + at, &v, 4); };
+  size_t const at = 0x100;
+  // A revision-4 payload whose build information replaces the memory's.
+  put32(at + 32, 0x80);
+  uint8_t* payload = window.data() + at + 36;
+  payload[0] = 0xFE, payload[2] = 4, payload[4] = 0xFF, payload[5] = 0xFF, payload[6] = 2;
+  payload[9] = 0x40;
+  payload[0x40] = 2;
+  payload[0x42] = 77;
+
+  struct Case {
+    uint64_t address;
+    uint32_t size;
+  } const refused[] = {{host - 4, 0x80}, {host + 8192, 0x80}, {host + 8170, 0x80}, {host + at, 51},
+                       {host + at, 64 * 1024 + 1}, {host + 8000, 0x100}};
+  for (Case const& c : refused) {
+    put32(at + 32, c.size);
+    yomble::testing::Clear();
+    EXPECT_EQ(p->SyscfgLoad(c.address, window.data(), host, window.size()), 1u) << std::hex << c.address;
+    EXPECT_NE(Printed().find("refused"), std::string::npos);
+  }
+  EXPECT_EQ(p->GetBuildInfoCameraProject(), 60u);
+  EXPECT_EQ(p->SyscfgLoad(host + at, nullptr, host, window.size()), 1u);
+
+  put32(at + 32, 0x80);
+  yomble::testing::Clear();
+  ASSERT_EQ(p->SyscfgLoad(host + at, window.data(), host, window.size()), 0u);
+  EXPECT_NE(Printed().find("Parse syscfg data"), std::string::npos);
+  EXPECT_NE(Printed().find("pNVMParserBuildInfo override existing instance"), std::string::npos);
+  EXPECT_EQ(p->GetBuildInfoCameraProject(), 77u);
+  // The payload was copied: the host changing its block changes nothing.
+  payload[0x42] = 5;
+  EXPECT_EQ(p->GetBuildInfoCameraProject(), 77u);
+  // One block only.
+  EXPECT_EQ(p->SyscfgLoad(host + at, window.data(), host, window.size()), 1u);
+  // A block of unknown length is not walked.
+  uint8_t other[64] = {0xFE, 0, 2};
+  yomble::testing::Clear();
+  EXPECT_EQ(p->ParseSyscfgData(other), 0u);
+  EXPECT_NE(Printed().find("block of unknown length refused"), std::string::npos);
+}
+
+// Test stand-ins of the stabilisation and extrinsic bases for their shared
+// operations.
+class TestDorvane : public CNVMParserDorvaneCalBase {
+ public:
+  TestDorvane() : CNVMParserDorvaneCalBase("TestDorvane", nullptr, nvm::Block()) {}
+  uint32_t GetOISCalData(sOisCalData*, float) override { return 0; }
+  uint32_t GetAPSCalData(sApsCalData*) override { return 0; }
+};
+class TestExt : public CNVMParserExtCalBase {
+ public:
+  TestExt() : CNVMParserExtCalBase("TestExt", nullptr, nvm::Block()) {}
+  uint32_t ParseExtBaseCalData(sExtBaseCalData*) override { return 0; }
+  uint32_t GetAPSCalData(sApsCalData*) override { return 0; }
+};
+
+TEST_F(NvmSectioned, AlignmentHardStopsAndCoordinateConversion) {
+  TestDorvane d;
+  AlignmentDetectParams p{{0.0f, 90.0f, 19.0f, 90.0f}, {1, 2, 3, 4}};
+  d.DetectHxBxAlignment(p);
+  EXPECT_EQ(d.Swapped(), 0);
+  EXPECT_EQ(d.Kept(0), 1);
+  EXPECT_EQ(d.Sign(0), 1);
+  p.angle[2] = 21.0f;
+  d.DetectHxBxAlignment(p);
+  EXPECT_EQ(d.Swapped(), 1);
+  EXPECT_EQ(d.Kept(1), 4);
+  float out[2];
+  d.CheckHxSignFlip(out, 1.0f, 2.0f, false);
+  EXPECT_EQ(out[0], 2.0f);
+
+  // No iterations: every stop still at least `limit` in magnitude.
+  sOisCalData cal{};
+  cal.calFudgeFactor = 1.0f;
+  QuadParams drive[2] = {};
+  QuadParams stops{};
+  d.ComputeHardStop(&cal, 0, true, 23040, nullptr, drive, QuadParams{}, QuadParams{}, stops);
+  EXPECT_EQ(stops.v[0], 23040.0f);
+  EXPECT_EQ(stops.v[1], -23040.0f);
+  EXPECT_EQ(stops.v[2], 23040.0f);
+  EXPECT_EQ(stops.v[3], -23040.0f);
+
+  TestExt e;
+  for (uint8_t model : {3, 7}) {
+    CNVMParserExtCalBase::Coordinate3D t{1.0, 2.0, 3.0}, a{10.0, 20.0, 30.0};
+    EXPECT_EQ(e.CoordinateConvertByModel(model, t, a), 3u);
+    EXPECT_EQ(t.x, 1.0);
+    EXPECT_EQ(a.z, 30.0);
+  }
+  CNVMParserExtCalBase::Coordinate3D t{1.0, 2.0, 3.0}, a{0.0, 0.0, 0.0};
+  e.CoordinateConvertByModel(1, t, a);
+  EXPECT_EQ(t.x, -1.0);
+  EXPECT_NEAR(a.x, 0.0, 1e-9);
+}
+
+}  // namespace
