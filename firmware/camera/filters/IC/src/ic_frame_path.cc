@@ -511,15 +511,58 @@ void CImageCaptureOska::UpdateHostMetaData(CBuffer* host) {
   if (uint8_t* s = sections.Section(base, size, 30)) Put<uint32_t>(s, 0x1007);
   if (uint8_t* s0 = sections.Section(base, size, 0)) {
     sCImageSensorConfig const* c = Config();
+    sICFrameMeta const* m = meta.FrameMeta();
     Put<uint32_t>(s0, sensor ? sensor->IDGet() : 0);
+    Put<uint32_t>(s0 + 4, 0);  // no focus actuator
+    Put<uint32_t>(s0 + 8, 0);  // no strobe
+    Put<uint32_t>(s0 + 12, 0);
     Put<uint8_t>(s0 + 46, static_cast<uint8_t>(configIndex));
-    Put<uint16_t>(s0 + 48, static_cast<uint16_t>(frameRate));
-    if (c) {
-      Put<uint16_t>(s0 + 404, 0);
-      Put<uint16_t>(s0 + 408, c->width);
-      Put<uint16_t>(s0 + 410, c->height);
+    Put<uint32_t>(s0 + 48, m ? m->frameRate : frameRate);
+    Put<uint16_t>(s0 + 68, static_cast<uint16_t>(streamingMode & 0xFF));
+    Put<uint16_t>(s0 + 70, static_cast<uint16_t>(streamingMode & 0xF));
+    Put<uint16_t>(s0 + 336, static_cast<uint16_t>(temperature));
+    Put<uint8_t>(s0 + 338, static_cast<uint8_t>(properties.skipInterval));
+    Put<uint32_t>(s0 + 392, IspTimestampFrequency());
+    Put<uint32_t>(s0 + 396, 0);
+    Put<uint16_t>(s0 + 400, 5);
+    Put<uint16_t>(s0 + 458, static_cast<uint16_t>(channel));
+    Put<uint32_t>(s0 + 648, 0);  // a primary camera, not a replay
+    Put<uint8_t>(s0 + 660, static_cast<uint8_t>(streamingMode & 1));
+    Put<uint8_t>(s0 + 757, static_cast<uint8_t>(streamingMode & 0xF));
+    if (c && sensor) {
+      uint32_t const bits = RawPixelCountGet(c->rawFormat);
+      bool const hdr = sensor->IsHDRConfiguration(configIndex);
+      Put<uint16_t>(s0 + 24, c->width);
+      Put<uint16_t>(s0 + 26, c->height);
+      Put<uint16_t>(s0 + 28, c->binH);
+      Put<uint16_t>(s0 + 30, c->binV);
+      Put<uint8_t>(s0 + 45, static_cast<uint8_t>(bits));
+      if (m) {
+        Put<uint32_t>(s0 + 340, m->sensorConfigMode);
+        // The mode table's row of that mode, row 0's word where it has none.
+        unsigned long const row = m->sensorConfigMode < CICMetaBuffers::kModeRows ? m->sensorConfigMode : 0;
+        for (unsigned long k = 0; k < CICMetaBuffers::kModeWords; ++k) {
+          uint32_t const w = meta.modeTable[row][k] ? meta.modeTable[row][k] : meta.modeTable[0][k];
+          Put<uint32_t>(s0 + 344 + 4 * k, w);
+        }
+      }
+      Put<uint16_t>(s0 + 386, hdr ? hdrRatio : 256);
+      // The range factor: what the pedestal leaves of the mode's range.
+      if (bits && bits <= 16 && c->pedestal < (1u << bits))
+        Put<uint16_t>(s0 + 388, static_cast<uint16_t>((uint64_t{1} << bits) * 256 / ((uint64_t{1} << bits) - c->pedestal)));
+      Put<uint16_t>(s0 + 390, sensor->SIFRRatioGet());
+      // The raw window: the sensor's output, from its origin.
+      uint16_t const window[6] = {0, 0, c->width, c->height, c->width, c->height};
+      for (unsigned k = 0; k < 6; ++k) Put<uint16_t>(s0 + 404 + 2 * k, window[k]);
+      Put<uint8_t>(s0 + 461, hdr ? 1 : 0);
+      uint16_t const crop[4] = {0, 0, rawWidth, rawHeight};
+      for (unsigned k = 0; k < 4; ++k) {
+        Put<uint16_t>(s0 + 492 + 2 * k, crop[k]);
+        Put<uint16_t>(s0 + 508 + 2 * k, crop[k]);
+        Put<uint16_t>(s0 + 652 + 2 * k, crop[k]);
+        Put<uint16_t>(s0 + 676 + 2 * k, crop[k]);
+      }
     }
-    Put<uint8_t>(s0 + 458, static_cast<uint8_t>(channel));
   }
   if (sICFrameMeta const* m = meta.FrameMeta()) {
     if (uint8_t* s2 = sections.Section(base, size, 2)) {

@@ -98,6 +98,8 @@ struct Frame {
   uint16_t version = 0;
   uint32_t hostFrame = 0, sections = 0;
   uint16_t rangeGain = 0;
+  uint8_t bits = 0;
+  uint16_t five = 0, hdrRatio = 0, rangeFactor = 0, window[6] = {}, channel = 0xFFFF;
   uint8_t metaValid = 0;
 };
 
@@ -122,6 +124,16 @@ class Sink : public CFilter {
       uint32_t s7 = 0;
       std::memcpy(&s7, h + 20 + 4 * 7, 4);
       if (s7) std::memcpy(&f.rangeGain, h + s7 + 216, 2);
+      uint32_t s0 = 0;
+      std::memcpy(&s0, h + 20, 4);
+      if (s0) {
+        f.bits = h[s0 + 45];
+        std::memcpy(&f.five, h + s0 + 400, 2);
+        std::memcpy(&f.hdrRatio, h + s0 + 386, 2);
+        std::memcpy(&f.rangeFactor, h + s0 + 388, 2);
+        std::memcpy(f.window, h + s0 + 404, sizeof f.window);
+        std::memcpy(&f.channel, h + s0 + 458, 2);
+      }
     }
     if (f.meta) f.metaValid = static_cast<sICFrameMeta const*>(b[1]->Data(0))->valid;
     frames.push_back(f);
@@ -289,6 +301,17 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       EXPECT_EQ(f.metaValid, 1);
       // No black level yet: 0xDEFF00 / 65535.
       EXPECT_EQ(f.rangeGain, 222);
+      // The main section: the mode's bits, the HDR ratio of a mode without
+      // HDR, the range its pedestal of 16 leaves, the raw window of the
+      // placeholder's 672 x 512 output, the channel.
+      uint32_t const bits = RawPixelCountGet(1);
+      EXPECT_EQ(f.bits, bits);
+      EXPECT_EQ(f.five, 5);
+      EXPECT_EQ(f.hdrRatio, 256);
+      EXPECT_EQ(f.rangeFactor, (1u << bits) * 256 / ((1u << bits) - 16));
+      uint16_t const window[6] = {0, 0, 672, 512, 672, 512};
+      EXPECT_EQ(std::memcmp(f.window, window, sizeof window), 0);
+      EXPECT_EQ(f.channel, 0);
     }
     EXPECT_EQ(rig.ic->FramesSent(), 3u);
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceDMADone), 4u);
