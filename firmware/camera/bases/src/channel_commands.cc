@@ -80,6 +80,8 @@ uint32_t CChannelCommands::GroupMask(CDSController const* msc, unsigned long c) 
 
 uint32_t CChannelCommands::BoardId(CDSController const* msc) { return msc->boardId; }
 bool CChannelCommands::SessionOn(CDSController const* msc) { return msc->multiCamSessionEnabled; }
+CBufferPoolDynamicManagerSynch* CChannelCommands::PoolManager(CDSController const* msc) { return msc->poolManager; }
+CBufferPoolDynamicDummy* CChannelCommands::DummyPool(CDSController const* msc) { return msc->dummyPool; }
 
 namespace channel_commands {
 

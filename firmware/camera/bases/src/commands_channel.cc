@@ -11,7 +11,13 @@
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
 #include "camera/system_configurator.h"
+#include "camera/board_tables.h"
+#include "camera/system_utilities.h"
 #include "soc/access.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/buffer_pool_manager.h"
+#include "yomble/rtxc/environment.h"
 #include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 
@@ -566,9 +572,99 @@ int ApsRecalSet(sChannelCommand& m) {
   return kRefused;
 }
 
+// A pool's buffers handed back: the pool index is the pool id's remainder
+// by 31 on the channel.
+int BufferPoolReturn(sChannelCommand& m) {
+  uint32_t const id = Rd32(m.q + 12);
+  unsigned long const index = id % CDSController::kPoolsPerChannel;
+  Trace(m, 0, false, "   Return pool %d", static_cast<int>(index));
+  CBufferPoolDynamic* pool = index < sDSCChannelInfo::kOutputPools ? m.r->outputPools[index] : nullptr;
+  if (!pool) return 0;
+  CBufferPoolDynamicManagerSynch* manager = CChannelCommands::PoolManager(m.msc);
+  unsigned long const poolId = static_cast<unsigned long>(pool->PoolId());
+  if (manager) manager->Recycle(poolId, 0);
+  pool->Drain();
+  if (manager) manager->Recycle(poolId, m.r->recycleModeLocal ? 1 : 2);
+  return 0;
+}
+
+// A replay: from the named file, or (an empty name) from a raw and a
+// metadata buffer in host memory, both non-zero and inside the shared
+// window. The names are taken to their field's end at most.
+int Replay(sChannelCommand& m) {
+  char name[257] = {}, second[257] = {};
+  std::memcpy(name, m.q + 12, 256);
+  std::memcpy(second, m.q + 280, 256);
+  uint32_t const a = Rd32(m.q + 268), loopBack = Rd32(m.q + 272);
+  uint32_t option = Rd32(m.q + 276);
+  if (option != 1 && option != 2) option = 0;
+  CBuffer* raw = nullptr;
+  CBuffer* metadata = nullptr;
+  if (!name[0]) {
+    uint64_t const rawAddress = Rd32(m.q + 536), metaAddress = Rd32(m.q + 556);
+    uint32_t const rawSize = Rd32(m.q + 540), rawStride = Rd32(m.q + 544), metaSize = Rd32(m.q + 560);
+    if (!rawAddress || !rawSize || !metaAddress || !metaSize || !IOProcessorRangeValid(rawAddress, rawSize) ||
+        !IOProcessorRangeValid(metaAddress, metaSize)) {
+      CMD_ERR("[%s] CH = 0x%lx replay buffers outside the shared window\n", m.msc->Name(), m.c);
+      return kRefused;
+    }
+    CBufferPoolDynamicDummy* dummy = CChannelCommands::DummyPool(m.msc);
+    uint32_t const noStride = 0;
+    raw = dummy ? dummy->BufferLink(Rd64(m.q + 548), 1, &rawAddress, &rawSize, &rawStride, &rawSize) : nullptr;
+    metadata = dummy ? dummy->BufferLink(Rd64(m.q + 564), 1, &metaAddress, &metaSize, &noStride, &metaSize) : nullptr;
+    if (!raw || !metadata) {
+      for (CBuffer* b : {raw, metadata})
+        if (b) b->Release(false, false);
+      return kRefused;
+    }
+  }
+  m.r->commands.rawInputMode = 2;
+  int const status = CICBase::Replay(m.c, name, a, loopBack != 0, option, second, raw, metadata);
+  for (CBuffer* b : {raw, metadata})
+    if (b) b->Release(false, false);
+  Trace(m, status, true, "   Replay [%s, %d, loopback %d]", name, static_cast<int>(a), loopBack != 0);
+  return status;
+}
+
+// The sensor interface's pixel format: +12 format, +13 pack type, +14 DMA
+// compression, +15 companding (never used: dropped with a warning).
+int SifPixelFormatSet(sChannelCommand& m) {
+  uint8_t* q = m.q;
+  unsigned int replayArg = 0;
+  CEnvironment* env = CEnvironment::instance;
+  if (m.r->commands.rawInputMode == 2 && env && env->BootArg(16, &replayArg) == 0 && (replayArg & 4)) {
+    uint8_t f = 0, p = 0, d = 0, k = 0;
+    CICBase::ReplayPixelFormatGet(m.c, &f, &p, &d, &k);
+    Print(m, "Reply with SIFDMA disable\n");
+    Print(m, "Forcing this format:  Fmt %d (was %d) packType %d (was %d) DmaCompress %d (was %d) Companding %d (was %d)\n",
+          f, q[12], p, q[13], d, q[14], k, q[15]);
+    q[12] = f;
+    q[13] = p;
+    q[14] = d;
+    q[15] = k;
+  }
+  sConnectivity const* wiring = CSystemConfigurator::ConnectivitiesGet(static_cast<int>(m.c));
+  bool const compressible = !wiring || (wiring->SIF != 2 && wiring->SIF != 3);
+  sChannelCommandState& s = m.r->commands;
+  s.sifCompression = 0;
+  if (compressible) s.sifCompression = s.sifCompressionForce != 0xFF ? s.sifCompressionForce : q[14];
+  if (ChipIDGet() == 10 && ChipRevGet() == 0) s.sifCompression = 0;
+  if (q[15]) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "SIF companding currently not supported for Tovra/Wendo\n");
+  s.sifCompanding = 0;
+  int const status = CICBase::SensorInterfaceConfig(m.c, q[12], q[13], s.sifCompression, 0);
+  m.r->rawFormat = q[12];
+  m.r->rawPackType = q[13];
+  Trace(m, status, true, "   Sif Pixel Format%x, type %x DmaCompress %d Companding %d", q[12], q[13], s.sifCompression,
+        s.sifCompanding);
+  return status;
+}
+
 }  // namespace
 
 sChannelCommandCase const kChannelCases[] = {
+    {CISP_CMD_CH_BUFFER_POOL_RETURN, 16, BufferPoolReturn},
+    {CISP_CMD_CH_REPLAY, 572, Replay},
+    {CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 16, SifPixelFormatSet},
     {CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, RawProcessStartStop},
     {CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, RawProcessStartStop},
     {CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, RawProcessGo},

@@ -742,4 +742,39 @@ TEST_F(ChannelCommands, TimeMachineCaptureMastersAndHostAddresses) {
   });
 }
 
+TEST_F(ChannelCommands, PoolReturnReplayAndPixelFormat) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    ASSERT_EQ(msc->ChannelSetup(1), 0);
+    // Pool id 34 on channel 1 is its pool 3 ("SensorRaw").
+    std::vector<uint8_t> back = Record(CISP_CMD_CH_BUFFER_POOL_RETURN, 1, 16);
+    Put<uint32_t>(back, 12, 34);
+    EXPECT_EQ(Send(msc, back), 0);
+    Put<uint32_t>(back, 12, 31 + 4);  // index 4 has no pool
+    EXPECT_EQ(Send(msc, back), 0);
+    // Replay from host memory needs both buffers inside the shared window.
+    std::vector<uint8_t> replay = Record(CISP_CMD_CH_REPLAY, 0, 572);
+    Put<uint32_t>(replay, 536, 0x1000);
+    Put<uint32_t>(replay, 540, 4096);
+    EXPECT_EQ(Send(msc, replay), -1);
+    EXPECT_EQ(Recorder::Instance().Count("CICBase::Replay"), 0u);
+    EXPECT_EQ(msc->Channel(0)->commands.rawInputMode, 0u);
+    // From a file: its name (taken to its field's end at most), option 3
+    // taken as 0.
+    std::fill(replay.begin() + 12, replay.begin() + 268, 'a');
+    Put<uint32_t>(replay, 276, 3);
+    EXPECT_EQ(Send(msc, replay), 0);
+    EXPECT_TRUE(Called("CICBase::Replay(0, \"" + std::string(256, 'a') + "\", 0, false, 0, \"\", no raw, no metadata)"));
+    EXPECT_EQ(msc->Channel(0)->commands.rawInputMode, 2u);
+    // The pixel format: companding dropped, the format kept.
+    std::vector<uint8_t> format = Record(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 0, 16);
+    Put<uint32_t>(format, 12, 0x01010205);
+    EXPECT_EQ(Send(msc, format), 0);
+    EXPECT_TRUE(Called("CICBase::SensorInterfaceConfig(0, 5, 2, 1, 0)"));
+    EXPECT_EQ(msc->Channel(0)->rawFormat, 5u);
+    EXPECT_EQ(msc->Channel(0)->rawPackType, 2u);
+    delete msc;
+  });
+}
+
 }  // namespace

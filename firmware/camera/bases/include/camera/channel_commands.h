@@ -38,6 +38,9 @@ struct sChannelCommandState {
   // The set-file format the capture's hardware information gives (0: set
   // files are not loaded); 1 until the capture reports it.
   uint16_t setFileVersion = 1;
+  uint32_t rawInputMode = 0;  // 2: a replay feeds the channel
+  uint8_t sifCompression = 0, sifCompanding = 0;
+  uint8_t sifCompressionForce = 0xFF;  // not forced
 };
 
 // One case: the id, the shortest record, the handler.
@@ -74,6 +77,8 @@ class CChannelCommands {
   static uint32_t GroupMask(CDSController const* msc, unsigned long channel);
   static uint32_t BoardId(CDSController const* msc);
   static bool SessionOn(CDSController const* msc);
+  static class CBufferPoolDynamicManagerSynch* PoolManager(CDSController const* msc);
+  static class CBufferPoolDynamicDummy* DummyPool(CDSController const* msc);
 
   // The ISP register window the host's register-file load may write:
   // pipe 0's registers past its first 64 KiB (identity, power, time code).

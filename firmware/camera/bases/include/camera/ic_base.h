@@ -163,4 +163,14 @@ class CICBase {
   static int QuadraFullResCaptureConfig(unsigned long channel, bool on);
   static int MetaDataNVMEnable(unsigned long channel, bool on);
   static int ReplaySifDMAEn(unsigned long channel, bool on);
+  // A replay: from the named file (the buffers null) or from host memory
+  // (the raw and metadata buffers given, the name empty).
+  static int Replay(unsigned long channel, char const* name, uint32_t a, bool loopBack, uint32_t option,
+                    char const* second, class CBuffer* raw, class CBuffer* metadata);
+  // The replay file's pixel format: format, pack type, DMA compression,
+  // companding.
+  static int ReplayPixelFormatGet(unsigned long channel, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                                  uint8_t* companding);
+  static int SensorInterfaceConfig(unsigned long channel, uint8_t format, uint8_t pack, uint8_t compression,
+                                   uint8_t companding);
 };

@@ -334,3 +334,22 @@ int CICBase::QuadraFullResCaptureConfig(unsigned long c, bool on) {
 }
 int CICBase::MetaDataNVMEnable(unsigned long c, bool on) { return Called("MetaDataNVMEnable", {Arg(c), Flag(on)}); }
 int CICBase::ReplaySifDMAEn(unsigned long c, bool on) { return Called("ReplaySifDMAEn", {Arg(c), Flag(on)}); }
+int CICBase::Replay(unsigned long c, char const* name, uint32_t a, bool loopBack, uint32_t option, char const* second,
+                    CBuffer* raw, CBuffer* metadata) {
+  return Called("Replay", {Arg(c), std::string("\"") + (name ? name : "") + "\"", Arg(a), Flag(loopBack), Arg(option),
+                           std::string("\"") + (second ? second : "") + "\"", raw ? "raw" : "no raw",
+                           metadata ? "metadata" : "no metadata"});
+}
+int CICBase::ReplayPixelFormatGet(unsigned long c, uint8_t* format, uint8_t* pack, uint8_t* compression,
+                                  uint8_t* companding) {
+  int const result = Called("ReplayPixelFormatGet", {Arg(c)});
+  if (format) *format = 4;
+  if (pack) *pack = 2;
+  if (compression) *compression = 0;
+  if (companding) *companding = 0;
+  return result;
+}
+int CICBase::SensorInterfaceConfig(unsigned long c, uint8_t format, uint8_t pack, uint8_t compression,
+                                   uint8_t companding) {
+  return Called("SensorInterfaceConfig", {Arg(c), Arg(format), Arg(pack), Arg(compression), Arg(companding)});
+}
