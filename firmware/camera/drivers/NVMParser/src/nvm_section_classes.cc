@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/nvm_section_classes.h"
+#include "camera/nvm_section_colour.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -224,6 +225,11 @@ sNVMParserList NvmSectionList(eNvmSectionKind kind, int revision) {
       sNVMParserList const lists[4] = {kNone, List(kMultiDPC), List(kMultiDPC), List(kMultiDPC)};
       return lists[r];
     }
+    case kNvmColorAFCal:
+    case kNvmColorShading:
+    case kNvmOverrideCal:
+    case kNvmColorReCal:
+      return nvm_colour::ColourList(kind, revision);
     default:
       return kNone;
   }

@@ -1,0 +1,208 @@
+// The colour sections through the sectioned parser: the override, focus
+// and peak limits by project, lens shading of fixed and grid sizes with
+// their check-code ranges, the version-4 creation check, the sag fit and
+// the dual colour re-calibration.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/nvm_parser_dual.h"
+#include "camera/nvm_section_colour.h"
+#include "nvm_test_support.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+class NvmColourSections : public nvm::testing::NvmTest {
+ protected:
+  std::unique_ptr<CNVMParserDualCamera> Parse(CalibrationImage const& m) {
+    return std::unique_ptr<CNVMParserDualCamera>(static_cast<CNVMParserDualCamera*>(
+        CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, m.bytes.data(), m.bytes.size(), 0x337)));
+  }
+};
+
+// A revision-1 memory (plain forms) of `project` with a colour and focus
+// section of `version` at 0x100.
+CalibrationImage PlainModule(uint8_t project, uint8_t version = 3) {
+  CalibrationImage m;
+  m.Sectioned(1);
+  m.U16(6, 0x40);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  b.project = project;
+  m.BuildInfo(0x40, b);
+  CalibrationImage::Colour c;
+  c.revision = version;
+  m.ColorAFCal(0x100, c);  // also writes header word 8
+  return m;
+}
+
+// A revision-2 memory (format-2 forms) of `project`.
+CalibrationImage FormatTwoModule(uint16_t project, uint8_t colourVersion = 1) {
+  CalibrationImage m;
+  m.Sectioned(2);
+  m.U16(6, 0x40);
+  m.BuildInfoH2(0x40, 2, project, 1, 1, 0x30, 1);
+  m.U16(8, 0x100);
+  m.U8(0x100, colourVersion);
+  m.U16(0x102, 0x0700);
+  m.U16(0x10E, 0x0100);  // focus limits at 14 and 16
+  m.U16(0x110, 0x0200);
+  m.U16(0x114, 0x0010);  // peak limits at 20, 22, 24
+  m.U16(0x116, 0x0020);
+  m.U16(0x118, 0x0030);
+  return m;
+}
+
+TEST_F(NvmColourSections, TheOverrideSectionReplacesTheColourWhenItsFlagIsClear) {
+  for (uint8_t flag : {0x04, 0x05}) {
+    CalibrationImage m = FormatTwoModule(44);
+    m.U16(38, 0x200);
+    m.U8(0x200, flag);
+    m.U16(0x202, 0x0123);
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    uint16_t aBG, d50BG, aRG = 0, d50RG;
+    EXPECT_EQ(p->GetABSColorCal(&aBG, &d50BG, &aRG, &d50RG), 0u);
+    bool const overrides = flag == 0x04;
+    EXPECT_EQ(aRG, overrides ? 0x0123 * 8 : 0x0700 * 8) << int(flag);
+    EXPECT_EQ(Printed().find("GetColorCalOverride line 59 Overriding color cal") != std::string::npos, overrides);
+    uint16_t o[4] = {};
+    EXPECT_EQ(p->GetColorCalOverride(&o[0], &o[1], &o[2], &o[3]), overrides ? 1u : 0u);
+  }
+}
+
+TEST_F(NvmColourSections, FocusAndPeakLimitsByForm) {
+  struct Case {
+    bool plain;
+    uint16_t project;
+    uint8_t version;
+    uint16_t first;
+    uint32_t peakResult;
+    uint16_t peak[3];
+  } const cases[] = {
+      {true, 44, 3, 0x0500, 0, {0x0410, 0x0420, 0}},  {true, 26, 3, 0x0100, 0, {0x0010, 0x0020, 0}},
+      {true, 27, 3, 0x0100, 1, {0, 0, 0}},            {true, 24, 5, 0x0500, 0, {0x0410, 0x0420, 0}},
+      {false, 44, 1, 0x0500, 0, {0x0410, 0x0420, 0x0430}}, {false, 54, 1, 0x0500, 0, {0x0410, 0x0420, 0x0430}},
+      {false, 23, 1, 0x0100, 1, {0, 0, 0}},           {false, 44, 2, 0, 0, {0x0410, 0x0420, 0x0430}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.plain ? "plain" : "format 2") << " project " << c.project << " v"
+                                      << int(c.version));
+    CalibrationImage m = c.plain ? PlainModule(static_cast<uint8_t>(c.project), c.version)
+                                 : FormatTwoModule(c.project, c.version);
+    auto p = Parse(m);
+    ASSERT_NE(p->SectionParser(kNvmColorAFCal), nullptr);
+    uint16_t first = 9, second = 9;
+    EXPECT_EQ(p->GetAFLimits(&first, &second), 0u);
+    EXPECT_EQ(first, c.first);
+    uint16_t peak[3] = {9, 9, 9};
+    EXPECT_EQ(p->GetAFPeakLimits(&peak[0], &peak[1], &peak[2]), c.peakResult);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(peak[k], c.peak[k]) << k;
+  }
+}
+
+TEST_F(NvmColourSections, LensShadingSizesAndCheckCodeRanges) {
+  struct Case {
+    uint8_t version;  // format-2 versions 2 and 3: a grid
+    uint8_t w, h;
+    uint16_t project;
+    uint8_t build;
+    size_t table, crcBytes;
+  } const cases[] = {
+      {2, 17, 13, 1, 0x30, 884, 886}, {3, 15, 11, 53, 0x50, 660, 1302}, {3, 15, 11, 53, 0x30, 660, 662},
+      {1, 0, 0, 1, 0x30, 660, 662},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << int(c.version) << " project " << c.project);
+    CalibrationImage m = FormatTwoModule(c.project);
+    m.BuildInfoH2(0x40, 2, c.project, 1, 1, c.build, 1);
+    size_t const at = 0x400;
+    m.U16(10, at);
+    m.U8(at, static_cast<uint8_t>(c.version << 2 | 1));
+    m.U8(at + 2, c.w);
+    m.U8(at + 3, c.h);
+    for (size_t k = 4; k < 4 + c.crcBytes; ++k) m.U8(at + k, static_cast<uint8_t>(k * 13));
+    m.U8(at + 1, fixtures::Crc8(m.bytes.data() + at + 2, c.crcBytes));
+    auto p = Parse(m);
+    auto* s = static_cast<CNVMParserColorShading*>(p->SectionParser(kNvmColorShading));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->TableBytes(), c.table);
+    EXPECT_EQ(s->CrcBytes(), c.crcBytes);
+    std::vector<uint8_t> out(1400, 0xEE);
+    EXPECT_EQ(p->GetLSC(out.data()), 1u);
+    EXPECT_EQ(out[c.table - 1], m.bytes[at + 4 + c.table - 1]);
+    EXPECT_EQ(out[c.table], 0xEE);  // nothing past the table
+    // One byte of the checked range changed: not valid, still copied.
+    m.U8(at + 2 + c.crcBytes - 1, static_cast<uint8_t>(m.bytes[at + 2 + c.crcBytes - 1] ^ 1));
+    auto q = Parse(m);
+    EXPECT_EQ(q->GetLSC(out.data()), 0u);
+    uint8_t revision = 0;
+    EXPECT_EQ(q->GetLSCRevision(&revision), 0u);
+    EXPECT_EQ(revision, c.version);
+  }
+}
+
+TEST_F(NvmColourSections, TheVersionFourCheckPrintsOnlyForItsModule) {
+  CalibrationImage m = PlainModule(35, 4);
+  yomble::testing::Clear();
+  auto p = Parse(m);
+  EXPECT_NE(Printed().find("NOTE only name change to version 0x3"), std::string::npos);
+  EXPECT_EQ(Printed().find("Unexpected build info for ColorAFCal"), std::string::npos);
+  // A section of version 1 with byte 1 0x20 is no version-4 section at
+  // all: no row, no correction line.
+  m.U8(0x100, 1);
+  m.U8(0x101, 0x20);
+  yomble::testing::Clear();
+  auto q = Parse(m);
+  EXPECT_EQ(q->SectionParser(kNvmColorAFCal), nullptr);
+  EXPECT_EQ(Printed().find("written incorrectly"), std::string::npos);
+}
+
+TEST_F(NvmColourSections, TheSagFitAndTheDualReCalibration) {
+  CalibrationImage m = PlainModule(44);
+  m.F16(0x100 + 60, 7.5f);
+  auto p = Parse(m);
+  auto* colour = static_cast<CNVMParserColorAFCalBase*>(p->SectionParser(kNvmColorAFCal));
+  ASSERT_NE(colour, nullptr);
+  sApsCalData aps{};
+  int16_t const codes[5] = {0, 100, 200, 999, 400};
+  float const z[5] = {10.0f, 20.0f, 30.0f, -77.0f, 50.0f};
+  for (int k = 0; k < 5; ++k) aps.chartAFCode[k] = codes[k], aps.chartZEstimate[k] = z[k];
+  aps.pAps_B_zPos = 4.0f;
+  colour->GetAPSCalFromColorAFCal(&aps);
+  EXPECT_FLOAT_EQ(aps.vcmSagUmStereo, 12.0f);
+  EXPECT_EQ(aps.vcmSagUm, 7.5f);
+  EXPECT_EQ(aps.afPeakLimits[0], 0x0410);
+  // Four equal codes: the fit is left as it was.
+  for (int k = 0; k < 5; ++k) aps.chartAFCode[k] = 5;
+  aps.vcmSagUmStereo = -3.0f;
+  colour->GetAPSCalFromColorAFCal(&aps);
+  EXPECT_EQ(aps.vcmSagUmStereo, -3.0f);
+  EXPECT_NE(Printed().find("invalid divisor"), std::string::npos);
+
+  // The re-calibration of format 2 version 1 through a revision-2 memory.
+  CalibrationImage r = FormatTwoModule(44);
+  r.U16(18, 0x300);
+  r.U8(0x300, 1);
+  r.U16(0x302, 0x0400);
+  r.U16(0x304, 0x0500);
+  r.F16(0x30A, 0.5f);
+  auto q = Parse(r);
+  sDualColorReCalData dual{};
+  ASSERT_EQ(q->GetDualColorReCalData(&dual), 0u);
+  EXPECT_EQ(dual.mode, 1u);
+  EXPECT_EQ(dual.rg[0], 0x2000);
+  EXPECT_EQ(dual.bg[0], 0x2800);
+  EXPECT_EQ(dual.aeRatio[0], 0.5f);
+  EXPECT_EQ(dual.rg[1], 0);
+  sOisCalData ois{};
+  q->GetOISCalData(&ois);  // the colour section's resonance values (zero here)
+  EXPECT_EQ(ois.resFreq[0], 0.0f);
+}
+
+}  // namespace
