@@ -16,10 +16,17 @@ int32_t LeadingZeros(uint32_t q) {
   return n;
 }
 
-// (v + 2^(s-1)) >> s, or v << -s for a shift of 0 or less.
+// The core's arithmetic wraps; so does this (no signed overflow).
+int64_t Mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+int64_t Add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int32_t Word(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// (v + 2^(s-1)) >> s, or v << -s for a shift of 0 or less; a shift past
+// the word gives 0.
 int64_t RoundShift(int64_t v, int32_t s) {
-  if (s <= 0) return v * (int64_t{1} << -s);
-  return (v + (int64_t{1} << (s - 1))) >> s;
+  if (s <= 0) return s < -62 ? 0 : Mul(v, int64_t{1} << -s);
+  if (s > 62) return 0;
+  return Add(v, int64_t{1} << (s - 1)) >> s;
 }
 
 }  // namespace
@@ -76,18 +83,17 @@ int32_t CBesWarpProgram::Interpolate(int32_t upper0, int32_t lower0, int32_t upp
                                      uint32_t v) {
   auto vertical = [v](int32_t upper, int32_t lower) {
     int64_t const top = static_cast<int64_t>(upper) * 256 * (int64_t{1} << 22);
-    int64_t const span = static_cast<int64_t>(lower - upper) * 256;
-    return (top + static_cast<int64_t>(v) * span + (int64_t{1} << 21)) >> 22;
+    int64_t const span = (static_cast<int64_t>(lower) - upper) * 256;
+    return Add(Add(top, Mul(v, span)), int64_t{1} << 21) >> 22;
   };
   int64_t const v0 = vertical(upper0, lower0), v1 = vertical(upper1, lower1);
-  return static_cast<int32_t>((v0 * (int64_t{1} << 22) + static_cast<int64_t>(u) * (v1 - v0) + (int64_t{1} << 29)) >>
-                              30);
+  return Word(Add(Add(Mul(v0, int64_t{1} << 22), Mul(u, Add(v1, -v0))), int64_t{1} << 29) >> 30);
 }
 
 void CBesWarpProgram::Radial(int32_t& x, int32_t& y) const {
-  int32_t const dx = static_cast<int32_t>((static_cast<int64_t>(x - centreX) * xScale) >> 3);
-  int32_t const dy = static_cast<int32_t>((static_cast<int64_t>(y - centreY) * yScale) >> 3);
-  uint32_t const q = static_cast<uint32_t>(static_cast<int64_t>(dx) * dx + static_cast<int64_t>(dy) * dy);
+  int32_t const dx = Word(Mul(Word(static_cast<int64_t>(x) - centreX), xScale) >> 3);
+  int32_t const dy = Word(Mul(Word(static_cast<int64_t>(y) - centreY), yScale) >> 3);
+  uint32_t const q = static_cast<uint32_t>(Add(Mul(dx, dx), Mul(dy, dy)));
   if (q == 0) return;
   int32_t s = 16 - LeadingZeros(q);
   uint32_t m;
@@ -110,15 +116,15 @@ void CBesWarpProgram::Radial(int32_t& x, int32_t& y) const {
   int64_t yy = (y0 * g + 0x8000) >> 16;
   if (s & 1) yy = (yy * 0xB505 + 0x8000) >> 16;
   int32_t const half = s >> 1;  // arithmetic
-  int64_t r = RoundShift(yy * m, radiusShift - s + half);
+  int64_t r = RoundShift(Mul(yy, m), radiusShift - s + half);
   if (r > 0xFF000) r = 0xFF000;
   int32_t const j = static_cast<int32_t>(r >> 12), fr = static_cast<int32_t>(r & 0xFFF);
   int32_t const val =
       j >= 255 ? table[255] : table[j] + static_cast<int32_t>(((table[j + 1] - table[j]) * fr + 0x800) >> 12);
   int32_t const b = tableShift + half;
-  int64_t const factor = (static_cast<int64_t>(val) * yy + 0x4000) >> 15;
-  y += static_cast<int32_t>(RoundShift(factor * dy, b));
-  x += static_cast<int32_t>(RoundShift(factor * dx, b));
+  int64_t const factor = Add(Mul(val, yy), 0x4000) >> 15;
+  y = Word(Add(y, RoundShift(Mul(factor, dy), b)));
+  x = Word(Add(x, RoundShift(Mul(factor, dx), b)));
 }
 
 void CBesWarpProgram::Row() {
@@ -135,15 +141,15 @@ void CBesWarpProgram::Row() {
     int32_t x = p[0], y = p[1];
     if (flags & kFlagW) {
       int64_t const den = static_cast<int64_t>(p[2]) + 65536;
-      int32_t const k = den ? static_cast<int32_t>(-(static_cast<int64_t>(p[2]) * 16384) / den) : 0;
-      y += static_cast<int32_t>((static_cast<int64_t>(k) * y + 0x2000) >> 14);
-      x += static_cast<int32_t>((static_cast<int64_t>(k) * x + 0x2000) >> 14);
+      int32_t const k = den ? Word(-(static_cast<int64_t>(p[2]) * 16384) / den) : 0;
+      y = Word(Add(y, (static_cast<int64_t>(k) * y + 0x2000) >> 14));
+      x = Word(Add(x, (static_cast<int64_t>(k) * x + 0x2000) >> 14));
     }
     if (flags & kFlagRadial) Radial(x, y);
     if (flags & kFlagOffsets) {
       uint32_t const o = Next();
-      y += static_cast<int16_t>(o >> 16);
-      x += static_cast<int16_t>(o & 0xFFFF);
+      y = Word(Add(y, static_cast<int16_t>(o >> 16)));
+      x = Word(Add(x, static_cast<int16_t>(o & 0xFFFF)));
     }
     output(context, x, y);
     if (column + 1 == c && i + 1 != a && pair + 1 < kMaxRecords) {
