@@ -140,8 +140,11 @@ class HevcPipe : public ::testing::Test {
   // Both decoders give the expected pictures from the stream, without a message.
   void ExpectBothDecodersGive(const std::vector<Bytes>& expected) {
     std::string log265, logFf;
-    const auto ff = DecodeHevcStrict(stream, kW, h, ::testing::TempDir() + "hevc_pipe_ff", &logFf);
-    const auto de = Dec265Decode(stream, kW, h, ::testing::TempDir() + "hevc_pipe_de", &log265);
+    // ctest runs each case in a process of its own, side by side: every case
+    // decodes into files of its own name.
+    const std::string scratch = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto ff = DecodeHevcStrict(stream, kW, h, scratch + "_ff", &logFf);
+    const auto de = Dec265Decode(stream, kW, h, scratch + "_de", &log265);
     EXPECT_EQ(logFf, "");
     EXPECT_EQ(log265, "");
     ASSERT_EQ(ff.size(), expected.size());
