@@ -194,6 +194,13 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual int EnableAFRingingControlGet(uint8_t* on);
   virtual void SoftwareSlewRateControl(uint16_t) = 0;
 
+  // What the part can do, declared by its driver when it probes it: a
+  // position sensor for closed-loop focus, gravity-compensated open loop.
+  void ApsAvailableSet(bool on) { apsCapable = on ? 1 : 0; }
+  void GcolAvailableSet(bool on) { gcolCapable = on ? 1 : 0; }
+  bool ApsAvailable() const { return apsCapable != 0; }
+  bool GcolAvailable() const { return gcolCapable != 0; }
+
   // The driver asks its filter to set it up again (the capture's focus
   // control then posts command 0xa0 to the host).
   uint8_t InitializationRequestGet() const { return initRequest; }
@@ -250,6 +257,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   sPowerRailInfo powerRails;
   CAutoFocusDeviceInfoGet deviceInfo = {};
   uint8_t initRequest = 0;
+  uint8_t apsCapable = 0, gcolCapable = 0;
 };
 
 // An actuator that also stabilises: the lens moved sideways on two axes.

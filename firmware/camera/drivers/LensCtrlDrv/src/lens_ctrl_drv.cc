@@ -29,9 +29,16 @@ void Put(uint8_t* at, T value) {
 CLensCtrlDrv::CLensCtrlDrv(char const* name, CObject* parent, CAutoFocusDevice* af_, COisDevice* ois_,
                            CImageSensor* sensor_, void* fsm, Semaphores s, unsigned int ch, unsigned int, void*)
     : CObject(name, parent), af(af_), ois(ois_), sensor(sensor_), captureFocusFsm(fsm), semas(s), channel(ch) {
-  // The position-system and open-loop kinds come with the drivers that
-  // report those capabilities; a plain actuator runs no servo.
-  systemKind = ois ? kOisOnly : kNone;
+  // By what the devices can do: a stabiliser with a position sensor
+  // serves both, else open loop, else stabilisation only; without one the
+  // focus actuator's own capability.
+  CAutoFocusDevice const* kindOf = ois ? static_cast<CAutoFocusDevice const*>(ois) : af;
+  if (kindOf && kindOf->ApsAvailable())
+    systemKind = ois ? kApsOis : kApsFocus;
+  else if (kindOf && kindOf->GcolAvailable())
+    systemKind = kGcol;
+  else
+    systemKind = ois ? kOisOnly : kNone;
   NewFrame();  // the first frame's lens values
 }
 
@@ -78,11 +85,63 @@ void CLensCtrlDrv::SafeModeEnter() {
 
 void CLensCtrlDrv::TimerEvent(void*, unsigned int) {
   timerTicks++;
-  if (systemKind == kOisOnly && oisMode != kOisOff && ois) ois->OisTriggerPositionRead();
-  if (systemKind == kGcol) KS_signal(semas.i2cEvent);
+  uint32_t const m = apsRunMode;
+  switch (systemKind) {
+    case kOisOnly:
+      if (oisMode == kOisOff || !ois) break;
+      if (oisReadPending) {
+        oisMisses++;
+      } else {
+        ois->OisTriggerPositionRead();
+        oisReadPending = 1;
+      }
+      break;
+    case kApsFocus:
+      if (m == 0 || !af) break;
+      if (!apsReadPending) {
+        af->APSTriggerPositionRead();
+        apsReadPending = 1;
+      } else if (++apsMisses <= 2) {
+        af->APSTriggerPositionRead();
+      }
+      break;
+    case kApsOis: {
+      // One combined read through the stabiliser serves both parts.
+      bool ask = false;
+      if (oisMode != kOisOff) {
+        if (!oisReadPending) {
+          oisReadPending = 1;
+          ask = true;
+        } else {
+          ask = ++oisMisses < 3;
+        }
+      }
+      if (m != 0) {
+        if (!apsReadPending) {
+          apsReadPending = 1;
+          ask = true;
+        } else {
+          ask = ++apsMisses <= 2 || ask;
+        }
+      }
+      if (ask && ois) ois->OisTriggerPositionRead();
+      break;
+    }
+    case kGcol:
+      // No device read: the sequencing runs once a tick.
+      KS_signal(semas.i2cEvent);
+      break;
+    default:
+      break;
+  }
 }
 
-void CLensCtrlDrv::I2CEvent(void*, unsigned int) {}
+void CLensCtrlDrv::I2CEvent(void*, unsigned int) {
+  i2cEvents++;
+  // The position reads asked for are complete.
+  oisReadPending = 0;
+  apsReadPending = 0;
+}
 
 int CLensCtrlDrv::PropertyAccess(unsigned int id, unsigned int, bool) {
   if (id == 0x538 && DbgLevelGet() >= kDbgLevelError) CLogger::Print("Property not supported: 0x%x\n", id);
@@ -97,6 +156,7 @@ int CLensCtrlDrv::ProcessRVSync() {
 int CLensCtrlDrv::ProcessFVSync() {
   if (frameDone) return 0;
   LensValuesClose();
+  oisMisses = apsMisses = 0;  // counted per frame
   frameDone = 1;
   return 0;
 }

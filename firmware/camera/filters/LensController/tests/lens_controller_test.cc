@@ -709,4 +709,41 @@ TEST_F(CameraLensController, TheMetadataLogCountsEachKindsFramesAndTheSafeModeBy
   });
 }
 
+
+TEST_F(CameraLensController, TheTimerEventReadsWhatTheChannelsDevicesCanDo) {
+  With([&] {
+    Lens lens;
+    ASSERT_EQ(lens.Initialization(nullptr, 0, 0), 0u);
+    ASSERT_EQ(lens.Start(), 0u);
+    camera::fakes::FocusActuator gcol("GCOL", nullptr, nullptr), aps("APS", nullptr, nullptr),
+        plain("VCM", nullptr, nullptr);
+    gcol.GcolAvailableSet(true);
+    aps.ApsAvailableSet(true);
+    aps.GcolAvailableSet(true);  // the position sensor comes first
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(0, &gcol, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(1, &aps, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(lens.SetupLensDeviceByChannel(2, &plain, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(lens.Driver(0)->SystemKind(), CLensCtrlDrv::kGcol);
+    EXPECT_EQ(lens.Driver(1)->SystemKind(), CLensCtrlDrv::kApsFocus);
+    EXPECT_EQ(lens.Driver(2)->SystemKind(), CLensCtrlDrv::kNone);
+    for (unsigned long ch = 0; ch < 3; ++ch) ASSERT_EQ(lens.ChannelStart(ch), 0u);
+    KS_delay(0, 20);
+    // Open loop: the I2C sequencing every tick, no device read.
+    EXPECT_GE(lens.Driver(0)->i2cEvents, 15u);
+    EXPECT_EQ(gcol.apsReads, 0);
+    // Closed loop without a run mode reads nothing; with one it reads, and
+    // with the reads never completing asks again at most twice.
+    EXPECT_EQ(aps.apsReads, 0);
+    lens.Driver(1)->apsRunMode = 1;
+    KS_delay(0, 20);
+    EXPECT_EQ(aps.apsReads, 3);
+    lens.Driver(1)->I2CEvent(nullptr, 0);  // the read completed
+    lens.Driver(1)->ProcessFVSync();       // a frame closed: misses counted again
+    KS_delay(0, 20);
+    EXPECT_EQ(aps.apsReads, 6);
+    EXPECT_EQ(lens.Driver(2)->i2cEvents, 0u);
+    for (unsigned long ch = 0; ch < 3; ++ch) EXPECT_EQ(lens.ChannelStop(ch, 100), 0u);
+  });
+}
+
 }  // namespace

@@ -131,6 +131,12 @@ class CLensCtrlDrv : public CObject {
   uint32_t sectionsSkipped = 0;
   int16_t oisCurrent[3] = {};
   uint64_t timerTicks = 0;
+  uint64_t i2cEvents = 0;
+  // The position system's run mode in use (the lens service's word for the
+  // channel; 0 until a servo runs).
+  uint32_t apsRunMode = 0;
+  uint32_t oisReadPending = 0, apsReadPending = 0;
+  uint16_t oisMisses = 0, apsMisses = 0;
 
  private:
   CAutoFocusDevice* af;

@@ -34,6 +34,7 @@ class FocusActuator : public CAutoFocusDevice {
   int InfinityToStandby(uint32_t* delay) override;
   uint32_t InfinityToStandbyDelayGet() override { return standbyDelayNs; }
   int StandbyToInfinity(uint32_t* delay) override;
+  void APSTriggerPositionRead() override { apsReads++; }
 
   // Script.
   bool stepped = true;                 // enable bytes and ringing control
@@ -43,7 +44,7 @@ class FocusActuator : public CAutoFocusDevice {
   uint32_t standbyRetryDelayNs = 0;    // with this delay (0: none)
   uint32_t standbyDelayNs = 0;
   // Counts.
-  int standbyCalls = 0, wakeCalls = 0, writeFailures = 0;
+  int standbyCalls = 0, wakeCalls = 0, writeFailures = 0, apsReads = 0;
 
  private:
   int WriteCode(uint32_t code);
