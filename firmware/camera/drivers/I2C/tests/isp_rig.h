@@ -15,8 +15,9 @@ namespace camera::testing {
 
 class IspRig {
  public:
-  explicit IspRig(uint32_t timerClockHz = 24000000)
-      : hw([this](unsigned line, bool level) { h.core.SetLineLevel(line, level); }, timerClockHz) {
+  explicit IspRig(uint32_t timerClockHz = 24000000, yomble::testing::KernelCounts counts = {})
+      : h(true, counts),
+        hw([this](unsigned line, bool level) { h.core.SetLineLevel(line, level); }, timerClockHz) {
     hw.Attach(bus);
     bus.Attach(isp::kTimers, hw.timers);
     soc::Bus::Install(&bus);

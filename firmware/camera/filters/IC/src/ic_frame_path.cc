@@ -977,3 +977,26 @@ void CImageCaptureOska::AEUpdateTrigger(bool secondEdge) {
   aeQueue.Get(&served);
   if (keep) aeQueue.Put(served);
 }
+
+uint32_t CImageCaptureOska::GetVBlankMargin(void* context, int type) {
+  auto const* f = static_cast<CImageCaptureOska const*>(context);
+  CImageSensor* sensor = f ? f->sensor : nullptr;
+  sCImageSensorConfig const* c = f ? f->Config() : nullptr;
+  if (!sensor || !c) return 0xFFFFFFFF;
+  sICVBlankState st;
+  st.streaming = f->streaming && sensor->IsStreaming();
+  if (type >= 1 && type <= 4 && st.streaming) {
+    auto const t = static_cast<eImageSensorUpdateType>(type);
+    st.allowed = sensor->IsUpdateAllowed(t, false);
+    st.latchLines = sensor->LatchPointLineCountGet(t);
+  }
+  st.lineUs = sensor->LineTimeGet();
+  sICFrameMeta const* m = f->meta.FrameMeta();
+  st.totalLines = m && m->frameLength ? m->frameLength : sensor->TotalVSizeGet();
+  st.activeHeight = c->height;
+  uint64_t const now = IspTimeCodeGet();
+  uint64_t const rise = f->risingTime, fall = f->fallingTime;
+  st.sinceRiseUs = now > rise ? static_cast<double>(now - rise) / CICStreamPause::kTimeCodesPerUs : 0;
+  st.sinceFallUs = now > fall ? static_cast<double>(now - fall) / CICStreamPause::kTimeCodesPerUs : 0;
+  return CICVBlankMargin(static_cast<uint32_t>(type), st);
+}

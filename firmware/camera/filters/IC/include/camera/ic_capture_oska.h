@@ -265,6 +265,16 @@ class CImageCaptureOska : public CICFilterBase {
   // the head unit at a frame sync (false: the falling sync).
   void AeControl(uint32_t size, void const* record);
   void AEUpdateTrigger(bool secondEdge);
+
+ public:
+  // The bus controller's callback before a timed write (registered by the
+  // generation with the sensor's bus): microseconds left before the sensor
+  // latches an update of `type` (eDeviceI2CUpdateType), 0 when none is
+  // left or the sensor refuses the update now, 0xFFFFFFFF without a
+  // constraint.
+  static uint32_t GetVBlankMargin(void* filter, int type);
+
+ protected:
   // The capture modes.
   void DMAModeGo();
   void SifDMAModeGo();
