@@ -1,0 +1,104 @@
+// The sensor core's diagnostic program on a scripted bus: the result
+// registers (filled, then the seven measurements in the counters' unit),
+// the published addresses, each mode's timer or peripheral set-up, and the
+// three interrupt handlers' counts.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "camera/bes_sensor_program.h"
+
+namespace {
+
+using Sensor = CBesSensorProgram;
+
+// Registers as written; the two counters advance by 3 and 7 per read.
+struct Bus {
+  std::map<uint32_t, uint32_t> regs;
+  uint32_t a = 1000, b = 0xFFFFFF00;
+  uint32_t reads = 0;
+  static uint32_t Read(void* self, uint32_t address) {
+    Bus* bus = static_cast<Bus*>(self);
+    if (address == Sensor::kCounterA) return bus->a += 3;
+    if (address == Sensor::kCounterB) return bus->b += 7;
+    ++bus->reads;
+    return bus->regs[address];
+  }
+  static void Write(void* self, uint32_t address, uint32_t value) { static_cast<Bus*>(self)->regs[address] = value; }
+};
+
+TEST(CameraSensorProgram, MeasurementsResultsAndModes) {
+  EXPECT_EQ(Sensor::Convert(0), 0u);
+  EXPECT_EQ(Sensor::Convert(1000000), static_cast<uint32_t>((uint64_t{1000000u * 2132u} * 0x45E7B273u) >> 48));
+  struct Case {
+    uint32_t mode;
+    std::map<uint32_t, uint32_t> expect;
+  } const modes[] = {
+      {1, {{Sensor::kSetEnable, 1u << 8}, {Sensor::kTimerEnable, 1u << 8}, {Sensor::kTimer1Period, 0xFFFF},
+           {Sensor::kTimer1Control, 0x81}}},
+      {2, {{Sensor::kSetEnable, 3u << 8}, {Sensor::kTimer1Period, 0x2FFFFF}, {Sensor::kTimer1Control, 1},
+           {Sensor::kTimer2Period, 500}, {Sensor::kTimer2Control, 0x81}}},
+      {4, {{Sensor::kTimerEnable, 3u << 8}, {Sensor::kTimer2Control, 0x81}}},
+      {3, {{Sensor::kSetEnable + 4, 1u << 14}, {Sensor::kTimerPeripheral, 1u << 13}, {Sensor::kTimer1Control, 0}}},
+      {7, {{Sensor::kTimer1Control, 0}, {Sensor::kTimer2Control, 0}}},
+  };
+  for (Case const& c : modes) {
+    Bus bus;
+    bus.regs[Sensor::kMode] = c.mode;
+    Sensor program(&Bus::Read, &Bus::Write, &bus, 0x10000E80);
+    program.Main();
+    EXPECT_EQ(program.Data(Sensor::kModeCopy), c.mode);
+    // Each measurement reads both counters once before and once after its
+    // loop (the counter-read loop reads counter A 10001 times between).
+    EXPECT_EQ(bus.regs[0x40268048], Sensor::Convert(3));
+    EXPECT_EQ(bus.regs[0x4026804C], Sensor::Convert(7));
+    EXPECT_EQ(bus.regs[0x40268068], Sensor::Convert(3 * 10002));
+    EXPECT_EQ(bus.regs[0x4026806C], Sensor::Convert(7));
+    EXPECT_EQ(bus.regs[0x4026807C], Sensor::Convert(7));
+    EXPECT_EQ(bus.regs[0x402680C8], 10000u);
+    EXPECT_EQ(bus.regs[0x402680CC], 0x10000E80u);
+    EXPECT_EQ(bus.regs[0x40284038], 0x3C3C3C3Cu);
+    EXPECT_EQ(bus.regs[0x402680E0], 0x10000000u);
+    EXPECT_EQ(bus.regs[0x402680EC], 0x10000028u);
+    EXPECT_EQ(bus.regs[0x40268080], 0xA5A5A5A5u);  // untouched by the measurements
+    EXPECT_EQ(bus.regs[0x402680D0], 0xA5A5A5A5u);
+    EXPECT_EQ(bus.regs.count(0x402680F0), 0u);    // 42 registers, no more
+    for (auto const& [address, value] : c.expect) EXPECT_EQ(bus.regs[address], value) << c.mode << " " << address;
+  }
+}
+
+TEST(CameraSensorProgram, InterruptHandlersCountAndReport) {
+  Bus bus;
+  bus.regs[Sensor::kMode] = 2;
+  Sensor program(&Bus::Read, &Bus::Write, &bus);
+  program.Main();
+  // Interrupt 8 before any 9: no division by zero.
+  program.Interrupt(8);
+  EXPECT_EQ(bus.regs[0x40268084], 0u);
+  EXPECT_EQ(program.Data(Sensor::kCount8), 1u);
+  for (int i = 0; i < 4; ++i) program.Interrupt(9);
+  EXPECT_EQ(program.Data(Sensor::kCount9), 4u);
+  EXPECT_EQ(bus.regs[Sensor::kTimerAck] & 1u << 9, 1u << 9);
+  bus.regs[Sensor::kTimerEnable] = 3u << 8;
+  program.Interrupt(8);
+  EXPECT_EQ(bus.regs[0x40268084], 0x2FFFFFu / 4);
+  EXPECT_EQ(bus.regs[0x402680C4], 4u);
+  EXPECT_EQ(bus.regs[0x402680C0], 2u);
+  EXPECT_EQ(bus.regs[0x402680BC], 0xF3F3F3F3u);
+  EXPECT_EQ(bus.regs[Sensor::kTimerEnable], 0u);
+  EXPECT_EQ(bus.regs[Sensor::kTimer1Control], 0u);
+  EXPECT_EQ(bus.regs[Sensor::kTimer2Control], 0u);
+  program.Interrupt(46);
+  program.Interrupt(46);
+  EXPECT_EQ(bus.regs[0x402680A0], 2u);
+  EXPECT_EQ(bus.regs[0x402680A4], 0x10000000u);
+  EXPECT_EQ(bus.regs[0x4026809C], 0xF1F1F1F1u);
+  EXPECT_EQ(bus.regs[Sensor::kPeripheral], 1u << 13);
+  // Another interrupt does nothing.
+  auto const before = bus.regs;
+  program.Interrupt(12);
+  EXPECT_EQ(bus.regs, before);
+  EXPECT_EQ(program.Data(0x20000000), 0u);
+}
+
+}  // namespace
