@@ -17,6 +17,10 @@
 # the voice trigger (a toy model loaded through host buffers, started, and
 # the test harness's final event waking the sleeping host; its refusals;
 # three seconds of scripted audio whose tone the toy model detects),
+# the audio pipeline (its nodes by index, live records of the board's
+# microphones checked sample by sample, the history on the host's wake,
+# the DSP's firmware loaded by the high-power chain and read back, the
+# refused requests),
 # the run-loop watchdog's stop, and a second
 # boot stopped by a user panic;
 # every ring entry decoded.

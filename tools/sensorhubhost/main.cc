@@ -29,6 +29,7 @@
 #include "host/vt_toy_model.h"
 #include "host/zvl_log.h"
 #include "host/zvl_samples.h"
+#include "sensorhub/audio_script.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ class Scenario {
   bool Run() {
     return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
            DeviceMotion() && Orientation() && Gesture() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
-           VoiceTrigger() && Watchdog();
+           VoiceTrigger() && Audio() && Watchdog();
   }
   // A second image: the host's user panic.
   bool RunPanic() {
@@ -876,7 +877,7 @@ class Scenario {
     if (!Command("lumbre-audio", kAudio, 4, U32s({106, 1, 0, 0x1234, 0}), &status, &out)) return false;
     ok &= Check(status == 0xE00002CF, "106 from the host: 0xE00002CF");
     if (!Command("lumbre-audio", kAudio, 10, U32s({109}), &status, &out)) return false;
-    ok &= Check(status == 0 && out.size() == 32, "109: the 32-byte record");
+    ok &= Check(status == 0xE00002C2, "109 into a reply's room (not its 32-byte record): 0xE00002C2");
     Note("lumbre-audio's own properties: its version (103) and banner (104); the node count (101) refused to the "
          "host, an unknown number (200) too");
     if (!Command("lumbre-audio", kAudio, 10, U32s({103}), &status, &out)) return false;
@@ -929,6 +930,191 @@ class Scenario {
     ok &= Check(status == 0 && out == U32s({0}), "none dropped");
     if (!Command("lumbre-audio", kAudio, 0x174, {1, 2, 3}, &status, &out)) return false;
     ok &= Check(status == 0xE00002C2, "three bytes of audio: 0xE00002C2");
+    return ok;
+  }
+
+  // A command-32 sub-packet: the sub-command at +4, the total length at +28,
+  // the payload from +36.
+  static std::vector<uint8_t> SubPacket(uint32_t code, const std::vector<uint8_t>& payload, int32_t extra = 0) {
+    std::vector<uint8_t> b(36, 0);
+    const uint32_t total = static_cast<uint32_t>(36 + payload.size() + extra);
+    std::memcpy(b.data() + 4, &code, 4);
+    std::memcpy(b.data() + 28, &total, 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+  }
+  static std::vector<uint8_t> PowerRequest(uint32_t chain, uint32_t state) {
+    std::vector<uint8_t> r(48, 0);
+    std::memcpy(r.data(), &chain, 4);
+    std::memcpy(r.data() + 20, &state, 4);
+    return r;
+  }
+  static std::vector<uint8_t> Cut(std::vector<uint8_t> v, size_t n) {
+    v.resize(n);
+    return v;
+  }
+  static std::string Code4(uint32_t v) {
+    std::string s;
+    for (int i = 3; i >= 0; --i) s += char(v >> (8 * i));
+    return s;
+  }
+  // The frames of a record (after its 20-byte prefix and 36-byte header)
+  // checked against the board's microphones from script frame `first`.
+  static bool FramesAre(const uint8_t* samples, size_t frames, uint64_t first) {
+    for (size_t f = 0; f < frames; ++f)
+      for (unsigned c = 0; c < 4; ++c) {
+        int16_t v;
+        std::memcpy(&v, samples + 8 * f + 2 * c, 2);
+        if (v != sensorhub::BoardMicrophones(first + f, c)) return false;
+      }
+    return true;
+  }
+  // The script frame the first sample is (the saw repeats every 512 frames).
+  static uint64_t FrameOf(const uint8_t* samples) {
+    for (uint64_t d = 0; d < 512; ++d)
+      if (FramesAre(samples, 1, d)) return d;
+    return ~0ull;
+  }
+
+  // The always-on audio pipeline through the host's commands: the nodes by
+  // index, the low-power chain to 'runn' (live records of the board's
+  // microphones), the history on the host's wake, the high-power chain to
+  // 'pwrd' (the DSP's firmware in its memory), and the refusals of the
+  // host's malformed or forbidden requests.
+  bool Audio() {
+    constexpr uint32_t kAudio = 0x10000018, kVt = 0x10000017;
+    HubEndpoint& ae = E("lumbre-audio");
+    uint32_t status;
+    std::vector<uint8_t> out;
+    bool ok = true;
+    Note("lumbre-audio: the pipeline's nodes by index (command 32, sub-command 0xC3000001); index 10 is past them");
+    std::string ids;
+    for (uint32_t i = 0; i <= 10; ++i) {
+      if (!Command("lumbre-audio", kAudio, 32, SubPacket(0xC3000001, U32s({i})), &status, &out)) return false;
+      uint32_t id = 0;
+      if (status == 0 && out.size() == 4) std::memcpy(&id, out.data(), 4);
+      ids += (i ? " " : "") + (id == 0xFFFFFFFF ? std::string("none") : "'" + Code4(id) + "'");
+    }
+    ok &= Check(ids == "'lpai' 'hpai' 'pdm0' 'in0 ' 'mbx0' 'drep' 'drfw' 'wemb' 'rms ' 'pdm1' none", "nodes " + ids);
+    Note("the voice trigger reset (it keeps out of the microphones' audio), then command 37 {'lpai', 'runn'}: the "
+         "chain walks pw0, pw1, pwrd, runn; the pump moves 448 frames at a time from the microphones");
+    if (!Command("lumbre-voicetrigger", kVt, 0x24, {}, &status, &out)) return false;
+    if (!Command("lumbre-audio", kAudio, 37, PowerRequest(0x6C706169, 0x72756E6E), &status, &out)) return false;
+    ok &= Check(status == 0, "'lpai' running");
+    for (int step = 0; step < 10; ++step) {
+      host_.driver().AdvanceClock(20000ull * 24);
+      host_.driver().AdvanceClock(0);
+    }
+    std::vector<RingEntry> entries;
+    if (!host_.TakeEntries(ae, 0, &entries)) return Fail(host_.error());
+    size_t live = 0, good = 0, full = 0, frames_in_all = 0;
+    uint64_t next = ~0ull;
+    std::string error;
+    for (const RingEntry& r : entries) {
+      host::sensorhub::Buffer b;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) continue;
+      for (const host::sensorhub::SubPacket& p : b.packets) {
+        if (p.type != 238) continue;
+        ++live;
+        if (p.payload.size() < 56 || (p.payload.size() - 56) % 8 != 0) continue;
+        const size_t frames = (p.payload.size() - 56) / 8;
+        full += p.payload.size() == 3640;
+        uint32_t length, source, type, sequence, total;
+        std::memcpy(&length, p.payload.data() + 16, 4);
+        std::memcpy(&source, p.payload.data() + 20, 4);
+        std::memcpy(&type, p.payload.data() + 24, 4);
+        std::memcpy(&sequence, p.payload.data() + 28, 4);
+        std::memcpy(&total, p.payload.data() + 48, 4);
+        const uint8_t* samples = p.payload.data() + 56;
+        if (next == ~0ull) {
+          next = FrameOf(samples);
+          Out(Printf("host   : first live record: sequence %u, %u bytes, the microphones from their frame %llu (mod 512)",
+                     sequence, length, static_cast<unsigned long long>(next)));
+        }
+        if (length == p.payload.size() && source == 0x696E3020 && type == 1 && total == length - 20 &&
+            FramesAre(samples, frames, next))
+          ++good;
+        next += frames;
+        frames_in_all += frames;
+      }
+    }
+    ok &= Check(live >= 6 && good == live && full > 0,
+                Printf("%zu live records (%zu of 3640 bytes: prefix, header, 448 frames of 4 channels), %zu frames "
+                       "in all, the microphones' samples in order across them",
+                       live, full, frames_in_all));
+    Note("0xA4 then 0xA3 on endpoint 15: the wake sends the history (up to 2 s, oldest first) into the historical ring");
+    if (!host_.SleepEndpoint(ae) || !host_.WakeEndpoint(ae)) return Fail(host_.error());
+    for (int step = 0; step < 3; ++step) {
+      host_.driver().AdvanceClock(1000ull * 24);
+      host_.driver().AdvanceClock(0);
+    }
+    std::vector<RingEntry> history;
+    ok &= Check(ae.historical.Take(&history, &error), "the historical ring read");
+    size_t history_bytes = 0;
+    bool history_ok = false;
+    for (const RingEntry& r : history) {
+      host::sensorhub::Buffer b;
+      if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) continue;
+      for (const host::sensorhub::SubPacket& p : b.packets) {
+        if (p.type != 238 || p.payload.size() < 20) continue;
+        uint32_t length;
+        std::memcpy(&length, p.payload.data() + 16, 4);
+        history_bytes = p.payload.size() - 20;
+        const uint8_t* h = p.payload.data() + 20;
+        const size_t frames = history_bytes / 8;
+        history_ok = length == p.payload.size() && frames >= 448 && FramesAre(h, frames, FrameOf(h));
+      }
+    }
+    ok &= Check(history_ok, Printf("the history: %zu bytes, the microphones' samples in order", history_bytes));
+    entries.clear();
+    if (!host_.TakeEntries(ae, 0, &entries)) return Fail(host_.error());
+    if (!Command("lumbre-audio", kAudio, 37, PowerRequest(0x6C706169, 0x69646C65), &status, &out)) return false;
+    ok &= Check(status == 0, "'lpai' back to idle");
+    Note("command 37 {'hpai', 'pwrd'}: the DSP powered, clocked and loaded (the built-in image), the shim, the second "
+         "microphone, the FIFOs and the route word; its memory read back with sub-command 0xC3000006");
+    if (!Command("lumbre-audio", kAudio, 37, PowerRequest(0x68706169, 0x70777264), &status, &out)) return false;
+    ok &= Check(status == 0, "'hpai' at 'pwrd'");
+    if (!Command("lumbre-audio", kAudio, 32,
+                 SubPacket(0xC3000006, U32s({0x64726570, 0x00000008, 0, 0x1000, 0, 16})), &status, &out))
+      return false;
+    ok &= Check(status == 0 && out == U32s({0xD5900000, 0xD5900001, 0xD5900002, 0xD5900003}),
+                "DSP memory at 0x1000: the image's code");
+    Note("the host's malformed or forbidden requests, each refused with nothing changed");
+    struct Refused {
+      const char* what;
+      uint16_t type;
+      std::vector<uint8_t> input;
+      uint32_t status;
+    };
+    const Refused refused[] = {
+        {"a sub-packet of 35 bytes", 32, std::vector<uint8_t>(35, 0), 0xE00002C2},
+        {"a length past the input", 32, SubPacket(0xC3000001, U32s({0}), 4), 0xE00002C2},
+        {"sub-command 0xC3000008", 32, SubPacket(0xC3000008, {}), 0xE00002C2},
+        {"a device id without its index", 32, SubPacket(0xC3000001, {}), 0xE00002C2},
+        {"the data client ('wemb' 202)", 32, SubPacket(0xC3000005, U32s({0x77656D62, 202, 16, 0, 1, 0, 2, 0})),
+         0xE00002CF},
+        {"the mailbox's payload bound", 32, SubPacket(0xC3000005, U32s({0x6D627830, 200, 4, 0, 9999})), 0xE00002CF},
+        {"pdm0's channel count", 32, SubPacket(0xC3000005, U32s({0x70646D30, 205, 4, 0, 8})), 0xE00002CF},
+        {"a channel control of no channel", 32,
+         SubPacket(0xC3000005, U32s({0x696E3020, 201, 16, 0, 0xF, 0, 1, 0xF})), 0xE00002C2},
+        {"a low-power record of 121 coefficients (too short)", 32,
+         SubPacket(0xC3000005, U32s({0x70646D30, 200, 4, 0, 121})), 0xE00002C2},
+        {"data past the payload", 32, SubPacket(0xC3000005, U32s({0x726D7320, 205, 8, 0, 1})), 0xE00002C2},
+        {"a register address of 3 bytes", 32, SubPacket(0xC3000006, U32s({0x64726570, 0x00000003, 0, 0, 4})),
+         0xE00002C7},
+        {"DSP memory past its window", 32,
+         SubPacket(0xC3000006, U32s({0x64726570, 0x00000008, 0, 0xFFFFFC, 0, 8})), 0xE00002C2},
+        {"an unaligned DSP address", 32, SubPacket(0xC3000006, U32s({0x64726570, 0x00000008, 0, 0x1002, 0, 4})),
+         0xE00002C2},
+        {"a power request of 47 bytes", 37, Cut(PowerRequest(0x68706169, 0x69646C65), 47), 0xE00002C2},
+        {"a state without an ordinal", 37, PowerRequest(0x68706169, 0x7A7A7A7A), 0xE00002C2},
+    };
+    for (const Refused& r : refused) {
+      if (!Command("lumbre-audio", kAudio, r.type, r.input, &status, &out)) return false;
+      ok &= Check(status == r.status, Printf("%s: 0x%08X", r.what, r.status));
+    }
+    if (!Command("lumbre-audio", kAudio, 37, PowerRequest(0x68706169, 0x69646C65), &status, &out)) return false;
+    ok &= Check(status == 0, "'hpai' back to idle");
     return ok;
   }
 

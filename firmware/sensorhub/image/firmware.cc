@@ -411,6 +411,7 @@ void Main() {
   zv_sample_modules();
   zvl_log_reset();
   lumbre::LUMBRE_voicetrigger_cold_reset();
+  lumbre::LUMBRE_audio_cold_reset();
   lumbre::LUMBRE_callback_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();

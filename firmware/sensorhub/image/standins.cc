@@ -33,50 +33,29 @@ uint32_t WakeHintService::getNamedProperty(const char* name, void* output, uint6
   return KAVREN_OK;
 }
 
-namespace {
-// A host request's client is the endpoint it came through.
-bool FromHost(const void* client) {
-  for (const SharedMemoryEndpoint* e = SharedMemoryEndpoint::list(); e != nullptr; e = e->next()) {
-    if (e == client) return true;
-  }
-  return false;
-}
-}  // namespace
 
 uint32_t AudioStandIn::setProperty(uint32_t key, const void* value, uint64_t length, void* client) {
-  if (key == kWembrilInfo) return 0xE00002CF;
-  if (properties_.publishes(key)) return properties_.hostSet(key, value, length);
-  if (key != kDataClient) return KAVRENService::setProperty(key, value, length, client);
-  // The host never names a function the image would call.
-  if (FromHost(client)) return 0xE00002CF;
-  lumbre::AudioDataClient record;
-  if (value == nullptr || length != sizeof record) return KAVREN_BAD_ARGUMENT;
-  std::memcpy(&record, value, sizeof record);
-  if (lumbre::LUMBRE_callback_lookup(record.callback, lumbre::CallbackKind::kData) == nullptr)
-    return KAVREN_BAD_ARGUMENT;
-  callback_ = record.callback;
-  context_ = record.context;
-  return KAVREN_OK;
-}
-
-uint32_t AudioStandIn::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
-  if (properties_.publishes(key)) return properties_.hostGet(key, output, output_length);
-  if (key != kWembrilInfo) return KAVRENService::getProperty(key, output, output_length, client);
-  if (output == nullptr || output_length == nullptr || *output_length < 32) return KAVREN_BAD_ARGUMENT;
-  std::memset(output, 0, 32);
-  *output_length = 32;
-  return KAVREN_OK;
+  const uint32_t st = lumbre::VelmorLUMBREAudioController::setProperty(key, value, length, client);
+  // The feed goes to the same data client as the graph's.
+  if (key == kDataClient && st == KAVREN_OK && value != nullptr && length == sizeof(lumbre::AudioDataClient)) {
+    lumbre::AudioDataClient record;
+    std::memcpy(&record, value, sizeof record);
+    callback_ = record.callback;
+    context_ = record.context;
+  }
+  return st;
 }
 
 uint32_t AudioStandIn::start(RunLoop* loop) {
   TimerRunLoopEventSource::initTimer(&tick_, &Tick, this);
   RunLoop::addEventSource(loop, &tick_.source.base);
-  return KAVREN_OK;
+  return lumbre::VelmorLUMBREAudioController::start(loop);
 }
 
 uint32_t AudioStandIn::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                                      uint64_t* output_length) {
-  if (operation != kFeed) return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  if (operation != kFeed)
+    return lumbre::VelmorLUMBREAudioController::handleCommand(operation, input, input_length, output, output_length);
   if (output_length != nullptr) *output_length = 0;
   if (input == nullptr || input_length < 2 * kPacketSamples || input_length > sizeof feed_ || input_length % 2 != 0)
     return KAVREN_BAD_ARGUMENT;

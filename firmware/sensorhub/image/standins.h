@@ -10,6 +10,7 @@
 #include "Kavren/KAVRENService.h"
 #include "Kavren/app.h"
 #include "audio/audio_service.h"
+#include "audio/platform.h"
 #include "Kavren/RunLoop.h"
 
 namespace sensorhub {
@@ -35,36 +36,33 @@ class WakeHintService : public KAVRENService {
   uint32_t getNamedProperty(const char* name, void* output, uint64_t* output_length, void* client) override;
 };
 
-// "lumbre-audio" until the audio controller is here: its own published
-// properties (100-105, 107) as the start-up builds them; it takes the
-// voice trigger's data client (property 106: a handle of the image's
-// callback table and its context) from an in-image caller only, never
-// from the host, and answers property 109 with the 32-byte data-callback
-// node record (of size 0: no audio flows yet).
-// For the scenarios, one command more stands in for the microphones:
+// "lumbre-audio": the audio controller over this board's graph. For the
+// scenarios one command more feeds the voice trigger directly:
 //  0x174 {16-bit 16-kHz samples, at most 3 s}: the samples go to the data
 //      client in packets of 576 (the data-callback node's 36-byte header,
 //      type 1, then the samples), one every 36 ms of the image's clock.
-class AudioStandIn : public KAVRENService {
+struct AudioGraph {
+  lumbre::FerolinAudioPlatform graph_;
+};
+class AudioStandIn : private AudioGraph, public lumbre::VelmorLUMBREAudioController {
  public:
   static constexpr uint32_t kDataClient = 106;
-  static constexpr uint32_t kWembrilInfo = 109;
   static constexpr uint32_t kFeed = 0x174;
   static constexpr uint32_t kFeedSamples = 48000;
   static constexpr uint32_t kPacketSamples = 576;
+  AudioStandIn() : lumbre::VelmorLUMBREAudioController(&graph_) {}
   uint32_t start(RunLoop* loop) override;
   uint32_t setProperty(uint32_t key, const void* value, uint64_t length, void* client) override;
-  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
                          uint64_t* output_length) override;
   uint64_t dataClient() const { return callback_; }
+  lumbre::FerolinAudioPlatform& graph() { return graph_; }
 
  private:
   static void Tick(void* audio, RunLoopEventSource*);
   TimerRunLoopEventSource tick_{};
   int16_t feed_[kFeedSamples] = {};
   uint32_t fed_ = 0, queued_ = 0;
-  lumbre::LumbreAudioServiceProperties properties_;
   uint64_t callback_ = 0;
   uint64_t context_ = 0;
 };

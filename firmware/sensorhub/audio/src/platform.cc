@@ -49,6 +49,16 @@ const uint8_t kMuxVal[] = {1, 2};
 const DREPPAWMiscConfig kMiscConfig{0x10, 0, 0, 2, kMuxNum, kMuxVal, 1, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr};
 }  // namespace
 
+void LUMBRE_audio_cold_reset() {
+  DreppaResetDevices();
+  PdmResetDevices();
+  AudioShimResetDevices();
+  PMGRCLKGEN_AON = {nullptr, 0x2'4C10'0000, 0x80000, 0};
+  PMGR::resetAll();
+  PMGRClkGenClock* c = nullptr;
+  if (PMGRClkGenClock::getInstance(&c, kDreppaClockOffset) == kSuccess && c != nullptr) c->clear();
+}
+
 uint32_t DreppaBuiltInImage(uint8_t* out, uint32_t capacity) {
   constexpr uint32_t kCodeWords = 256;
   constexpr uint32_t pre = 0, code = 16, post = code + 4 * kCodeWords, table = post + 8, trailer = table + 3 * 32;

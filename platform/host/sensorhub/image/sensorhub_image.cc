@@ -44,6 +44,10 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
   baseband->irq().Connect(this, kBasebandUartLine);
   machine.bus().Attach(kBasebandUartBase, *baseband);
   std::atomic_store(&baseband_, baseband);
+  auto audio = std::make_shared<AudioBoard>([core = &machine.core()] { return core->Now(); });
+  audio->shim.script = &BoardMicrophones;
+  audio->Attach(machine.bus());
+  std::atomic_store(&audio_, audio);
 }
 
 host::LinkStatus SensorHubImage::WriteRegister(uint64_t address, uint32_t value) {

@@ -8,6 +8,7 @@
 
 #include "host/nimbra_image.h"
 #include "nimbra_port/machine.h"
+#include "sensorhub/audio_board.h"
 #include "sensorhub/baseband_uart.h"
 #include "sensorhub/force_wake.h"
 #include "sensorhub/gpio.h"
@@ -50,6 +51,8 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<SensorBus> sensors_;
   std::shared_ptr<GpioController> gpio_;
   std::shared_ptr<BasebandUart> baseband_;
+  // The always-on audio hardware, its microphones playing BoardMicrophones.
+  std::shared_ptr<AudioBoard> audio_;
 };
 
 }  // namespace sensorhub

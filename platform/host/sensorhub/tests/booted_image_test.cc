@@ -325,8 +325,8 @@ TEST_F(BootedHub, TheMotionServicesRefuseMalformedRequests) {
 }
 
 // The voice trigger's host requests before a model, each answered with its
-// status and nothing changed; the audio stand-in refuses the host its data
-// client and its counts.
+// status and nothing changed; the audio controller refuses the host its
+// data client and its counts.
 TEST_F(BootedHub, TheVoiceTriggerRefusesMalformedRequests) {
   constexpr uint32_t kNotWritable = 0xE00002CF, kNotReady = 0xE00002D8, kNoResources = 0xE00002BE;
   struct Case {
@@ -367,7 +367,7 @@ TEST_F(BootedHub, TheVoiceTriggerRefusesMalformedRequests) {
   EXPECT_EQ(Call("lumbre-voicetrigger", vt, 10, Bytes({1}), &out), kOk);
   EXPECT_EQ(out, Bytes({0x72656479}));  // still 'redy'
   EXPECT_EQ(Call("lumbre-audio", audio, 10, Bytes({101}), &out), kOk);
-  EXPECT_EQ(out, Bytes({0}));
+  EXPECT_EQ(out, Bytes({10}));  // the graph's ten nodes
   StillServes();
 }
 

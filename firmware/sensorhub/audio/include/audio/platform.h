@@ -20,9 +20,14 @@ namespace lumbre {
 // its size, or 0 when it does not fit.
 uint32_t DreppaBuiltInImage(uint8_t* out, uint32_t capacity);
 
+// For a cold boot of the image: the audio windows' records back to their
+// physical addresses, the power manager's instances and the DSP clock off.
+void LUMBRE_audio_cold_reset();
+
 class FerolinAudioPlatform : public AudioPlatform {
  public:
-  static constexpr uint32_t kTickMs = 20;
+  // 448 frames (a mailbox packet) come every 28 ms.
+  static constexpr uint32_t kTickMs = 28;
   FerolinAudioPlatform();
   uint32_t init(AudioNodeList* nodes, AudioNodeList* managers) override;
   VelmorLUMBREAudioNodeBase* dataCallbackNode() override { return &wemb; }

@@ -11,6 +11,7 @@
 #include "sensorhub/audio_clock.h"
 #include "sensorhub/audio_dsp.h"
 #include "sensorhub/audio_pdm.h"
+#include "sensorhub/audio_script.h"
 #include "soc/bus.h"
 
 namespace sensorhub {
