@@ -659,9 +659,89 @@ int SifPixelFormatSet(sChannelCommand& m) {
   return status;
 }
 
+// The sensor's frequencies. Getters of the current value answer at +12;
+// the per-index getters take the index at +12 and answer at +16.
+constexpr sNamedOp kFrequencyGets[] = {
+    {CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, "SensorCurrentMipiFreqGet", 12},
+    {CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, "SensorCurrentPixFreqGet", 12},
+    {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, "SensorCurrentMipiFrequencyTotalGet", 12},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET, "SensorCurrentChargePumpFrequencyTotalGet", 12},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_CURRENT_GET, "SensorCurrentChargePumpFreqGet", 12},
+    {CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_GET, "SensorCurrentAgileFreqArrayGet", 12},
+    {CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET, "SensorAgileFreqArrayTotalGet", 12},
+    {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, "SensorMipiFrequencyGet", 16},
+    {CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, "SensorPixFrequencyGet", 16},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_GET, "SensorChargePumpFrequencyGet", 16},
+    {CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, "SensorLpdpFrequencyGet", 16},
+};
+int FrequencyGet(sChannelCommand& m) {
+  uint16_t const id = Rd16(m.q + 4);
+  sNamedOp const* op = FindOp(kFrequencyGets, id);
+  uint32_t const index = op->size == 16 ? Rd32(m.q + 12) : 0;
+  if (id == CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET)
+    Print(m, "CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET: Line:%d \n", __LINE__);
+  uint64_t value = 0;
+  int const status = CICBase::SensorFrequencyGet(m.c, op->operation, index, &value);
+  if (status != 0) return status;
+  if (id == CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET)
+    Wr64(m.q + 16, value);
+  else
+    Wr32(m.q + op->size, static_cast<uint32_t>(value));
+  return 0;
+}
+
+int FrequencySelect(sChannelCommand& m) {
+  uint16_t const id = Rd16(m.q + 4);
+  uint32_t const value = Rd32(m.q + 12);
+  sDSCChannelInfo* r = m.r;
+  if (id == CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT) {
+    // A new pixel clock: the selected configuration read again, the frame
+    // rate limits and the exposure set-up applied to it.
+    int status = CICBase::SensorFrequencySet(m.c, "SensorPixFreqSet", value);
+    status |= CICBase::ConfigurationGet(m.c, static_cast<int>(r->selectedConfig), &r->configInfo, -1);
+    status |= m.msc->AEMinMaxFrameRateSet(r, r->minFrameRate, false);
+    status |= m.msc->AEMinMaxFrameRateSet(r, r->maxFrameRate, true);
+    m.msc->AEConfigure(r, static_cast<int>(r->selectedConfig));
+    return status;
+  }
+  bool const mipi = id == CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT;
+  int const status = CICBase::SensorFrequencySet(m.c, mipi ? "SensorMipiFreqSet" : "SensorChargePumpFreqSet", value);
+  Trace(m, status, true, "   %s Set [%u] in config [%u/%u]", mipi ? "MIPI FREQ" : "ChargePump Freq", value,
+        r->resetConfig, r->selectedConfig);
+  return status;
+}
+
+int AgileFrequencySet(sChannelCommand& m) {
+  int const status = CICBase::SensorCurrentAgileFreqArraySet(m.c, m.q, m.length);
+  sDSCChannelInfo const* r = m.r;
+  if (Rd32(m.q + 12) != 0xFFFFFFFFu) {
+    Trace(m, status, true, "  AGILE_FREQ_ARRAY Set [%u] in config [%u/%u]", Rd32(m.q + 12), r->resetConfig,
+          r->selectedConfig);
+  } else if (Rd32(m.q + 16) >= 4 && m.length >= 36) {
+    Trace(m, status, true, "  AGILE_FREQ_ARRAY Set [%u %u, %u %u] in config [%u/%u]", Rd32(m.q + 20), Rd32(m.q + 24),
+          Rd32(m.q + 28), Rd32(m.q + 32), r->resetConfig, r->selectedConfig);
+  }
+  return status;
+}
+
 }  // namespace
 
 sChannelCommandCase const kChannelCases[] = {
+    {CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_CURRENT_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET, 16, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 20, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_GET, 20, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 24, FrequencyGet},
+    {CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, FrequencySelect},
+    {CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_SELECT, 16, FrequencySelect},
+    {CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, FrequencySelect},
+    {CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 20, AgileFrequencySet},
     {CISP_CMD_CH_BUFFER_POOL_RETURN, 16, BufferPoolReturn},
     {CISP_CMD_CH_REPLAY, 572, Replay},
     {CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 16, SifPixelFormatSet},

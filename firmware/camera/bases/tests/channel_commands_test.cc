@@ -777,4 +777,37 @@ TEST_F(ChannelCommands, PoolReturnReplayAndPixelFormat) {
   });
 }
 
+TEST_F(ChannelCommands, SensorFrequencies) {
+  h.Run([] {
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    Recorder::Instance().Default("CICBase::SensorCurrentMipiFreqGet.value", 1500);
+    Recorder::Instance().Default("CICBase::SensorPixFrequencyGet.value", 840);
+    Recorder::Instance().Default("CICBase::SensorLpdpFrequencyGet.value", 0x123456789ull);
+    std::vector<uint8_t> current = Record(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 0, 16);
+    EXPECT_EQ(Send(msc, current), 0);
+    EXPECT_EQ(Get<uint32_t>(current, 12), 1500u);
+    std::vector<uint8_t> indexed = Record(CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 0, 20);
+    Put<uint32_t>(indexed, 12, 2);
+    EXPECT_EQ(Send(msc, indexed), 0);
+    EXPECT_TRUE(Called("CICBase::SensorPixFrequencyGet(0, 2)"));
+    EXPECT_EQ(Get<uint32_t>(indexed, 16), 840u);
+    std::vector<uint8_t> lpdp = Record(CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 0, 24);
+    EXPECT_EQ(Send(msc, lpdp), 0);
+    EXPECT_EQ(Get<uint64_t>(lpdp, 16), 0x123456789ull);
+    // A failed read leaves the reply as it was.
+    Recorder::Instance().Script("CICBase::SensorPixFrequencyGet", {4});
+    std::vector<uint8_t> failed = Record(CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 0, 20);
+    EXPECT_EQ(Send(msc, failed), 4);
+    EXPECT_EQ(Get<uint32_t>(failed, 16), 0u);
+    RunCases(msc, {
+        {"MIPI select", CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, {{12, 3}}, 0, "CICBase::SensorMipiFreqSet(0, 3)"},
+        {"charge pump select", CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_SELECT, 16, {{12, 1}}, 0,
+         "CICBase::SensorChargePumpFreqSet(0, 1)"},
+        {"agile array", CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 36, {{12, 0xFFFFFFFF}, {16, 4}}, 0,
+         "CICBase::SensorCurrentAgileFreqArraySet(0, 36)"},
+    });
+    delete msc;
+  });
+}
+
 }  // namespace

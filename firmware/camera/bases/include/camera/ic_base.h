@@ -157,6 +157,13 @@ class CICBase {
     uint32_t camMl = 0, exposure0 = 0, exposure1 = 0, extra = 0;
   };
   static int DoFlash(unsigned long channel, sCICFlashParam const* flash);
+  // The sensor's link, pixel and charge-pump frequencies by operation
+  // ("SensorCurrentMipiFreqGet", "SensorMipiFrequencyGet", ...): a getter
+  // fills `value` (for the index given by the per-index ones), a setter
+  // takes the selection word; the agile array set takes the host's record.
+  static int SensorFrequencyGet(unsigned long channel, char const* operation, uint32_t index, uint64_t* value);
+  static int SensorFrequencySet(unsigned long channel, char const* operation, uint32_t value);
+  static int SensorCurrentAgileFreqArraySet(unsigned long channel, uint8_t const* record, uint32_t length);
   // Capture and metadata.
   static int CaptureNow(unsigned long channel, uint32_t options);
   static int CapturePrepare(unsigned long channel, int mode);

@@ -353,3 +353,14 @@ int CICBase::SensorInterfaceConfig(unsigned long c, uint8_t format, uint8_t pack
                                    uint8_t companding) {
   return Called("SensorInterfaceConfig", {Arg(c), Arg(format), Arg(pack), Arg(compression), Arg(companding)});
 }
+int CICBase::SensorFrequencyGet(unsigned long c, char const* operation, uint32_t index, uint64_t* value) {
+  int const result = Called(operation, {Arg(c), Arg(index)});
+  if (value) *value = Recorder::Instance().Result(std::string("CICBase::") + operation + ".value");
+  return result;
+}
+int CICBase::SensorFrequencySet(unsigned long c, char const* operation, uint32_t value) {
+  return Called(operation, {Arg(c), Arg(value)});
+}
+int CICBase::SensorCurrentAgileFreqArraySet(unsigned long c, uint8_t const*, uint32_t length) {
+  return Called("SensorCurrentAgileFreqArraySet", {Arg(c), Arg(length)});
+}
