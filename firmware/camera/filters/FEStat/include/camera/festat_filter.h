@@ -1,0 +1,165 @@
+// The front-end statistics filter of one camera channel ("FEStat" + n):
+// `CFEStat`, whose operations post the filter's commands and wait for
+// their status, and `CFEStatWendo`, the filter of this generation with its
+// task, its state machine, its statistics driver ("Driver" + n) and unit
+// (0 for channels 0 and 3, else 1), the unit's interrupt sources, and the
+// frame path: a frame from the capture on input pin 0 is programmed into
+// its register bank (queued commands first), its statistics memory placed
+// in its host metadata (or a buffer of pool 0), and when the unit has
+// delivered every statistics event the frame expects the AE, AF and AWB
+// slots are filled and the frame goes to output pins 0, 1 and 2 before its
+// buffers are released.
+//
+// The input message carries the capture's buffers (0 raw, 1 metadata, 2
+// host metadata, 3 capture, 4 lens shading, 5 composite, 6 pixel output)
+// and an `sFEStatFrameInfo`.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/fe_stats_drv.h"
+#include "camera/festat_collector.h"
+#include "camera/festat_commands.h"
+#include "camera/festat_types.h"
+#include "yomble/rtxc/filter.h"
+#include "yomble/rtxc/message.h"
+
+// What the capture tells the filter of a frame: its size, the register
+// bank it runs in, the semaphores to signal once it is programmed or
+// skipped (0: none), and the data source the frame comes from with its
+// first pixel.
+struct sFEStatFrameInfo {
+  uint16_t width, height;
+  uint32_t bank;
+  uint64_t programmed, skipped;
+  uint32_t dataSource;
+  uint32_t firstPixel;
+};
+static_assert(sizeof(sFEStatFrameInfo) <= yombleMsg::kRefExtra);
+
+class CFEStat : public CFilter {
+ public:
+  CFEStat(char const* name, CObject* parent, int priority, unsigned long cmdCapacity, unsigned long channel,
+          unsigned long inputs, unsigned long outputs, unsigned long pools);
+  // Posts command `id` with the apply flag and `length` bytes of arguments
+  // and waits for it; a reply of `replyLength` bytes is copied back from
+  // the arguments. The command's status.
+  unsigned int Post(uint32_t id, bool apply, void const* args, uint32_t length, void* reply = nullptr,
+                    uint32_t replyLength = 0);
+
+  unsigned int Reset(bool keepHardware);
+  unsigned int ModeSet(eStreamingMode mode, bool apply);
+  unsigned int ModeGet(eStreamingMode* mode);
+  unsigned int AEWindowSet(int index, sBTRect const* rect, bool apply);
+  unsigned int AEWindowGet(int index, sBTRect* rect);
+  unsigned int AEWindowEnable(int index, bool enable, bool apply);
+  unsigned int AFWindowSet(int index, sBTRect const* rect, bool apply);
+  unsigned int AFWindowGet(int index, sBTRect* rect);
+  unsigned int AFWindowEnable(int index, bool enable, bool apply);
+  unsigned int AWBWindowSet(int index, sBTRect const* rect, bool apply);
+  unsigned int AWBWindowGet(int index, sBTRect* rect);
+  unsigned int AWBWindowEnable(int index, bool enable, bool apply);
+  unsigned int ComponentEnable(eCFEStatComponent c, bool enable, bool apply);
+  unsigned int ComponentRegionSet(eCFEStatComponent c, sBTRect const* rect, bool apply);
+  unsigned int ComponentRegionGet(eCFEStatComponent c, sBTRect* rect);
+  unsigned int ConfigGet(sCFEStatConfig* config);
+  unsigned int InputSizeConfig(uint32_t width, uint32_t height);
+  unsigned int RegisterBankOpModeSet(eBankOpMode mode);
+  unsigned int OutputStatsConfig(sCFEStatsOutConfig const* config, bool apply);
+
+  unsigned long Channel() const { return mChannel; }
+  using CObject::Info;
+  int Info() const override;
+
+ protected:
+  unsigned int IndexRect(uint32_t id, int index, sBTRect const* rect, bool apply, sBTRect* reply);
+  unsigned long mCmdCapacity;
+  unsigned long mChannel;
+};
+
+class CFEStatWendo : public CFEStat {
+ public:
+  static constexpr unsigned long kStack = 6144, kSignals = 9, kInputs = 8;
+  static constexpr unsigned long kOutAE = 0, kOutAF = 1, kOutAWB = 2;
+  // The state machine's states and events.
+  enum eState : int { kCreated, kReset, kIdle, kReady, kCollecting, kCollectingNext, kStopping, kStoppingNext };
+  enum eEvent : int {
+    kEvReset = 0,
+    kEvStart = 3,
+    kEvStop = 4,
+    kEvInput = 7,
+    kEvAE = 9,
+    kEvAWB = 10,
+    kEvAF = 11,
+    kEvLTM = 12,
+    kEvHR = 13,
+    kEvProcessDone = 14,
+    kEvAll = 15,
+    kEvTearDown = 16,
+    kEvHwReset = 17,
+  };
+  static constexpr uint32_t kStopTimeoutTicks = 250;
+
+  CFEStatWendo(char const* name, CObject* parent, int priority, unsigned long cmdCapacity, unsigned long channel);
+  ~CFEStatWendo() override;
+
+  int State() const;
+  unsigned Unit() const { return unit; }
+  CFEStatsDrvWendo* Driver() const { return driver; }
+  _FE_3A_Stats_Wendo const* Header() const { return header; }
+  uint32_t FramesCompleted() const { return framesCompleted; }
+  uint32_t FramesDropped() const { return framesDropped; }
+  bool Ready() const { return ready; }
+
+ protected:
+  void SetupExecute() override;
+  void TearDownExecute() override;
+  void Started() override;
+  void Stopped() override;
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  unsigned long SignalProcessor(long signal) override;
+
+ private:
+  struct sInput {
+    unsigned long count;
+    CBuffer* buffers[yombleMsg::kBuffers];
+    sFEStatFrameInfo info;
+  };
+  struct sFrame {
+    bool valid = false;
+    sInput in = {};
+    uint8_t* stats = nullptr;
+    uint64_t statsSize = 0;
+    CBuffer* statsBuffer = nullptr;
+  };
+  friend struct CFEStatWendoMachine;
+  void PostEvent(int event);
+  static void Raise(void* self, unsigned signal);
+  void ReleaseInput(sInput& in);
+  void FlushInputs();
+  bool TakeInput();
+  void InputProcess();
+  void StatsProcess(eFEStatEvent e);
+  void ProcessCompleted();
+  void OutputPost(unsigned long pin, bool withHostMeta);
+  CBuffer* In(unsigned i) const { return i < cur.in.count ? cur.in.buffers[i] : nullptr; }
+
+  unsigned unit;
+  CFEStatsDrvWendo* driver = nullptr;
+  _FE_3A_Stats_Wendo* header = nullptr;
+  CFEStatCommands* commands = nullptr;
+  CFEStatCollector collector;
+  CConfigDrv* config = nullptr;
+  void* fsm = nullptr;
+  long signals[kSignals] = {};
+  bool signalsTaken[kSignals] = {};
+  bool taskSpawned = false, ready = false;
+  _clkblk* stopTimer = nullptr;
+  sInput inputs[kInputs] = {};
+  unsigned long inHead = 0, inCount = 0;
+  sFrame cur;
+  bool firstFrame = true, stopDeferred = false;
+  uint32_t framesCompleted = 0, framesDropped = 0;
+};

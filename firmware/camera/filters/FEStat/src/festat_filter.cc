@@ -1,0 +1,528 @@
+#include "camera/festat_filter.h"
+
+#include <cstring>
+
+#include "camera/festat_frame.h"
+#include "camera/festat_layout.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
+
+#define FESTAT_FILTER_ERR(...) CLogger::Error("ERR: ", "filters/FEStat/CFEStatWendo", __LINE__, __VA_ARGS__)
+
+// --- the base: commands posted and waited for ---------------------------------------
+
+CFEStat::CFEStat(char const* name, CObject* parent, int priority, unsigned long cmdCapacity, unsigned long channel,
+                 unsigned long inputs, unsigned long outputs, unsigned long pools)
+    : CFilter(name, parent, priority, inputs, outputs, pools), mCmdCapacity(cmdCapacity), mChannel(channel) {}
+
+unsigned int CFEStat::Post(uint32_t id, bool apply, void const* args, uint32_t length, void* reply,
+                           uint32_t replyLength) {
+  if (length + 1 > yombleMsg::kCmdArgs || (length && !args) || replyLength > length) return kFEStatRefused;
+  sCIOObjectCmd rec{};
+  CIOObject::CmdBuild(&rec, CmdSequenceNext(), static_cast<int32_t>(id), length + 1);
+  rec.msg.reserved = kFEStatRefused;
+  rec.msg.cmd.args[0] = apply ? 1 : 0;
+  if (length) std::memcpy(rec.msg.cmd.args + 1, args, length);
+  if (Cmd(&rec, -1) != 0) return kFEStatRefused;
+  if (reply && replyLength) std::memcpy(reply, rec.msg.cmd.args + 1, replyLength);
+  return rec.msg.reserved;
+}
+
+unsigned int CFEStat::IndexRect(uint32_t id, int index, sBTRect const* rect, bool apply, sBTRect* reply) {
+  struct {
+    uint32_t index;
+    sBTRect rect;
+  } __attribute__((packed)) p{static_cast<uint32_t>(index), rect ? *rect : sBTRect{0, 0, 0, 0}};
+  if (!rect && !reply) return kFEStatRefused;
+  unsigned int const r = Post(id, apply, &p, sizeof p, reply ? &p : nullptr, reply ? sizeof p : 0);
+  if (reply && r == 0) *reply = p.rect;
+  return r;
+}
+
+unsigned int CFEStat::Reset(bool keepHardware) {
+  uint8_t const k = keepHardware ? 1 : 0;
+  return Post(kFEStatReset, true, &k, 1);
+}
+unsigned int CFEStat::ModeSet(eStreamingMode mode, bool apply) {
+  uint32_t const m = mode;
+  return Post(kFEStatModeSet, apply, &m, 4);
+}
+unsigned int CFEStat::ModeGet(eStreamingMode* mode) {
+  uint32_t m = 0;
+  unsigned int const r = Post(kFEStatModeGet, true, &m, 4, &m, 4);
+  if (mode && r == 0) *mode = static_cast<eStreamingMode>(m);
+  return r;
+}
+unsigned int CFEStat::AEWindowSet(int i, sBTRect const* r, bool a) { return IndexRect(kFEStatAEWindowSet, i, r, a, nullptr); }
+unsigned int CFEStat::AEWindowGet(int i, sBTRect* r) { return IndexRect(kFEStatAEWindowGet, i, nullptr, true, r); }
+unsigned int CFEStat::AFWindowSet(int i, sBTRect const* r, bool a) { return IndexRect(kFEStatAFWindowSet, i, r, a, nullptr); }
+unsigned int CFEStat::AFWindowGet(int i, sBTRect* r) { return IndexRect(kFEStatAFWindowGet, i, nullptr, true, r); }
+unsigned int CFEStat::AWBWindowSet(int i, sBTRect const* r, bool a) {
+  return IndexRect(kFEStatAWBWindowSet, i, r, a, nullptr);
+}
+unsigned int CFEStat::AWBWindowGet(int i, sBTRect* r) { return IndexRect(kFEStatAWBWindowGet, i, nullptr, true, r); }
+unsigned int CFEStat::ComponentRegionSet(eCFEStatComponent c, sBTRect const* r, bool a) {
+  return IndexRect(kFEStatComponentRegionSet, static_cast<int>(c), r, a, nullptr);
+}
+unsigned int CFEStat::ComponentRegionGet(eCFEStatComponent c, sBTRect* r) {
+  return IndexRect(kFEStatComponentRegionGet, static_cast<int>(c), nullptr, true, r);
+}
+
+namespace {
+struct sTwoWords {
+  uint32_t a, b;
+};
+}  // namespace
+
+unsigned int CFEStat::AEWindowEnable(int i, bool on, bool a) {
+  sTwoWords const p{static_cast<uint32_t>(i), on ? 1u : 0u};
+  return Post(kFEStatAEWindowEnable, a, &p, sizeof p);
+}
+unsigned int CFEStat::AFWindowEnable(int i, bool on, bool a) {
+  sTwoWords const p{static_cast<uint32_t>(i), on ? 1u : 0u};
+  return Post(kFEStatAFWindowEnable, a, &p, sizeof p);
+}
+unsigned int CFEStat::AWBWindowEnable(int i, bool on, bool a) {
+  sTwoWords const p{static_cast<uint32_t>(i), on ? 1u : 0u};
+  return Post(kFEStatAWBWindowEnable, a, &p, sizeof p);
+}
+unsigned int CFEStat::ComponentEnable(eCFEStatComponent c, bool on, bool a) {
+  sTwoWords const p{static_cast<uint32_t>(c), on ? 1u : 0u};
+  return Post(kFEStatComponentEnable, a, &p, sizeof p);
+}
+unsigned int CFEStat::ConfigGet(sCFEStatConfig* config) {
+  sCFEStatConfig c{};
+  unsigned int const r = Post(kFEStatConfigGet, true, &c, sizeof c, &c, sizeof c);
+  if (config && r == 0) *config = c;
+  return r;
+}
+unsigned int CFEStat::InputSizeConfig(uint32_t w, uint32_t h) {
+  sTwoWords const p{w, h};
+  return Post(kFEStatInputSizeConfig, true, &p, sizeof p);
+}
+unsigned int CFEStat::RegisterBankOpModeSet(eBankOpMode mode) {
+  uint32_t const m = mode;
+  return Post(kFEStatRegisterBankOpModeSet, true, &m, 4);
+}
+unsigned int CFEStat::OutputStatsConfig(sCFEStatsOutConfig const* config, bool apply) {
+  if (!config) return kFEStatRefused;
+  return Post(kFEStatOutputStatsConfig, apply, config, sizeof *config);
+}
+
+int CFEStat::Info() const {
+  int n = CFilter::Info();
+  return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));
+}
+
+// --- the state machine --------------------------------------------------------------
+
+struct CFEStatWendoMachine {
+  static CFEStatWendo* F(void* c) { return static_cast<CFEStatWendo*>(c); }
+  static int Reset(void* c) {
+    CFEStatWendo* f = F(c);
+    f->FlushInputs();
+    if (f->commands) f->commands->FlushCommandQueues();
+    return 0;
+  }
+  static int HwReset(void* c) {
+    CFEStatWendo* f = F(c);
+    if (f->driver) f->driver->ProcBlockReset(f->mChannel);
+    return 0;
+  }
+  static int Start(void* c) {
+    CFEStatWendo* f = F(c);
+    f->firstFrame = true;
+    f->collector.InterruptsUnmask();
+    return 0;
+  }
+  static int StopInReady(void* c) {
+    CFEStatWendo* f = F(c);
+    f->collector.InterruptsMask();
+    f->FlushInputs();
+    if (f->commands) f->commands->FlushCommandQueues();
+    return 0;
+  }
+  static int Stopping(void* c) {
+    CFEStatWendo* f = F(c);
+    // The stop waits for the frame in flight, or the time-out.
+    f->CmdDeferringRequest();
+    f->stopDeferred = true;
+    if (f->stopTimer && f->signalsTaken[kFEStatSigStopTimeout])
+      KS_start_timer(f->stopTimer, CFEStatWendo::kStopTimeoutTicks, 0, f->signals[kFEStatSigStopTimeout]);
+    return 0;
+  }
+  static int Stop(void* c) {
+    CFEStatWendo* f = F(c);
+    if (f->stopTimer) KS_stop_timer(f->stopTimer);
+    f->ProcessCompleted();
+    StopInReady(c);
+    if (f->stopDeferred) {
+      f->stopDeferred = false;
+      f->CmdAcknowledge();
+    }
+    return 0;
+  }
+  static int Input(void* c) {
+    F(c)->InputProcess();
+    return 0;
+  }
+  static int Dropped(void* c) {
+    CFEStatWendo* f = F(c);
+    // A frame that comes while stopping is not programmed.
+    if (f->inCount) {
+      f->ReleaseInput(f->inputs[(f->inHead + f->inCount - 1) % CFEStatWendo::kInputs]);
+      --f->inCount;
+      ++f->framesDropped;
+    }
+    if (f->commands) f->commands->FlushCommandQueues();
+    return 0;
+  }
+  static int AE(void* c) { return F(c)->StatsProcess(kFEStatAE), 0; }
+  static int AWB(void* c) { return F(c)->StatsProcess(kFEStatAWB), 0; }
+  static int AF(void* c) { return F(c)->StatsProcess(kFEStatAF), 0; }
+  static int LTM(void* c) { return F(c)->collector.SetCollected(kFEStatLTM), 0; }
+  static int HR(void* c) { return F(c)->collector.SetCollected(kFEStatHR), 0; }
+  static int All(void* c) {
+    CFEStatWendo* f = F(c);
+    FEStatFrameDone(f->driver);
+    f->collector.SetCollected(5);
+    return 0;
+  }
+  static int Completed(void* c) {
+    F(c)->ProcessCompleted();
+    return 0;
+  }
+  // Entry of Ready: the next waiting frame.
+  static int EnterReady(void* c, int) {
+    CFEStatWendo* f = F(c);
+    if (f->inCount) f->PostEvent(CFEStatWendo::kEvInput);
+    return 0;
+  }
+  // Entry of the collecting and stopping states: done when every expected
+  // event is in.
+  static int WaitForStats(void* c, int) {
+    CFEStatWendo* f = F(c);
+    if (f->cur.valid && f->collector.AllCollected()) f->PostEvent(CFEStatWendo::kEvProcessDone);
+    return 0;
+  }
+};
+
+namespace {
+
+using M = CFEStatWendoMachine;
+using W = CFEStatWendo;
+
+sCFSMElem const kFEStatMachine[] = {
+    FSMBegin("statsFSMDefinition"),
+    FSMState(W::kCreated, "Created", nullptr, nullptr),
+    FSMTransition(W::kEvReset, "EV_RESET", W::kReset, "Reset", &M::Reset),
+    FSMState(W::kReset, "Reset", nullptr, nullptr),
+    FSMTransition(W::kEvStart, "EV_START", W::kReady, "Ready", &M::Start),
+    FSMTransition(W::kEvReset, "EV_RESET", W::kReset, "Reset", nullptr),
+    FSMTransition(W::kEvTearDown, "EV_TEARDOWN", W::kCreated, "Created", nullptr),
+    FSMState(W::kIdle, "Idle", nullptr, nullptr),
+    FSMTransition(W::kEvStart, "EV_START", W::kReady, "Ready", &M::Start),
+    FSMTransition(W::kEvHwReset, "EV_HW_RESET", W::kIdle, "Idle", &M::HwReset),
+    FSMTransition(W::kEvReset, "EV_RESET", W::kReset, "Reset", &M::Reset),
+    FSMTransition(W::kEvTearDown, "EV_TEARDOWN", W::kCreated, "Created", nullptr),
+    FSMState(W::kReady, "Ready", &M::EnterReady, nullptr),
+    FSMTransition(W::kEvStop, "EV_STOP", W::kIdle, "Idle", &M::StopInReady),
+    FSMTransition(W::kEvInput, "EV_INPUT", W::kCollecting, "Collecting", &M::Input),
+    FSMState(W::kCollecting, "Collecting", &M::WaitForStats, nullptr),
+    FSMTransition(W::kEvInput, "EV_INPUT", W::kCollecting, "Collecting", nullptr),
+    FSMTransition(W::kEvAE, "EV_AE_STAT", W::kCollecting, "Collecting", &M::AE),
+    FSMTransition(W::kEvAWB, "EV_AWB_STAT", W::kCollecting, "Collecting", &M::AWB),
+    FSMTransition(W::kEvAF, "EV_AF_STAT", W::kCollecting, "Collecting", &M::AF),
+    FSMTransition(W::kEvLTM, "EV_LTM_STAT", W::kCollecting, "Collecting", &M::LTM),
+    FSMTransition(W::kEvHR, "EV_HR_STAT", W::kCollecting, "Collecting", &M::HR),
+    FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kCollecting, "Collecting", &M::All),
+    FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kReady, "Ready", &M::Completed),
+    FSMTransition(W::kEvStop, "EV_STOP", W::kStopping, "Stopping", &M::Stopping),
+    FSMState(W::kStopping, "Stopping", &M::WaitForStats, nullptr),
+    FSMTransition(W::kEvInput, "EV_INPUT", W::kStopping, "Stopping", &M::Dropped),
+    FSMTransition(W::kEvAE, "EV_AE_STAT", W::kStopping, "Stopping", &M::AE),
+    FSMTransition(W::kEvAWB, "EV_AWB_STAT", W::kStopping, "Stopping", &M::AWB),
+    FSMTransition(W::kEvAF, "EV_AF_STAT", W::kStopping, "Stopping", &M::AF),
+    FSMTransition(W::kEvLTM, "EV_LTM_STAT", W::kStopping, "Stopping", &M::LTM),
+    FSMTransition(W::kEvHR, "EV_HR_STAT", W::kStopping, "Stopping", &M::HR),
+    FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kStopping, "Stopping", &M::All),
+    FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kIdle, "Idle", &M::Stop),
+    FSMEnd(),
+};
+
+}  // namespace
+
+// --- the filter ---------------------------------------------------------------------
+
+CFEStatWendo::CFEStatWendo(char const* name, CObject* parent, int priority, unsigned long cmdCapacity,
+                           unsigned long channel)
+    : CFEStat(name, parent, priority, cmdCapacity, channel, 1, 7, 2),
+      unit(channel == 0 || channel == 3 ? 0 : 1),
+      collector(unit, &CFEStatWendo::Raise, this) {
+  config = CConfigDrv::Instance(nullptr);
+  bool ok = config && collector.Register(config);
+  char n[kNameSize];
+  driver = new CFEStatsDrvWendo(NameAppend(n, "Driver", static_cast<int>(channel)), this, static_cast<int>(channel),
+                                static_cast<int>(unit));
+  header = new _FE_3A_Stats_Wendo;
+  std::memset(header, 0, sizeof *header);
+  header->localHistBins = 64;
+  commands = new CFEStatCommands(driver, header, channel, static_cast<uint32_t>(cmdCapacity));
+  if (CFSM::instance) fsm = CFSM::instance->Create(kFEStatMachine, NameAppend(n, "FSM"), this, kCreated, 8, 0, 10);
+  if (CTimerPool::instance) stopTimer = CTimerPool::instance->Acquire();
+  for (unsigned i = 0; i < kSignals; ++i) {
+    bool const counted = CSignalPool::instance && CSignalPool::instance->Acquire();
+    long const sema = counted && CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;
+    if (!sema) {
+      if (counted) CSignalPool::instance->Return();
+      ok = false;
+      break;
+    }
+    signals[i] = sema;
+    signalsTaken[i] = true;
+  }
+  ok = ok && fsm;
+  if (ok && Spawn(kStack, kSignals, signals, false) == 0) {
+    taskSpawned = true;
+    Setup();
+  }
+  ready = ok && taskSpawned;
+  if (!ready) FESTAT_FILTER_ERR("%s: no kernel objects or interrupt sources left\n", Name());
+}
+
+CFEStatWendo::~CFEStatWendo() {
+  // Nothing may raise the filter's signals or run its handlers any more.
+  collector.InterruptsMask();
+  collector.Unregister();
+  if (stopTimer) {
+    KS_stop_timer(stopTimer);
+    if (CTimerPool::instance) CTimerPool::instance->Return(stopTimer);
+    stopTimer = nullptr;
+  }
+  ProcessCompleted();
+  FlushInputs();
+  delete commands;
+  commands = nullptr;
+  delete driver;
+  driver = nullptr;
+  delete header;
+  header = nullptr;
+  if (fsm && CFSM::instance) CFSM::instance->Delete(fsm);
+  fsm = nullptr;
+  // The task gives its signals back when it ends; without a task they go
+  // back here.
+  if (!taskSpawned)
+    for (unsigned i = 0; i < kSignals; ++i) {
+      if (!signalsTaken[i]) continue;
+      if (CSemaphorePool::instance) CSemaphorePool::instance->Return(signals[i]);
+      if (CSignalPool::instance) CSignalPool::instance->Return();
+    }
+}
+
+int CFEStatWendo::State() const { return fsm ? CFSM::Get(fsm) : -1; }
+
+void CFEStatWendo::PostEvent(int event) {
+  if (fsm && CFSM::PostCallback(fsm, event, nullptr) != 0) FESTAT_FILTER_ERR("%s: event %d lost\n", Name(), event);
+}
+
+void CFEStatWendo::Raise(void* self, unsigned signal) {
+  auto* f = static_cast<CFEStatWendo*>(self);
+  if (signal < kSignals && f->signalsTaken[signal]) KS_ISRsignal(f->signals[signal]);
+}
+
+void CFEStatWendo::SetupExecute() { PostEvent(kEvReset); }
+void CFEStatWendo::TearDownExecute() { PostEvent(kEvTearDown); }
+void CFEStatWendo::Started() { PostEvent(kEvStart); }
+void CFEStatWendo::Stopped() { PostEvent(kEvStop); }
+
+unsigned long CFEStatWendo::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
+                                         void* args) {
+  uint32_t status = kFEStatRefused;
+  if (commands) {
+    uint32_t const resets = commands->ResetsPosted();
+    status = commands->Process(static_cast<uint32_t>(code), static_cast<uint8_t*>(args),
+                               static_cast<uint32_t>(length), static_cast<CFEStatCommands::eState>(State()));
+    if (commands->ResetsPosted() != resets) PostEvent(kEvReset);
+  }
+  if (sCIOObjectCmd* record = CmdCurrent(); record && record->msg.cmd.args == args && capacity)
+    record->msg.reserved = status;
+  return status;
+}
+
+unsigned long CFEStatWendo::SignalProcessor(long signal) {
+  unsigned which = kSignals;
+  for (unsigned i = 0; i < kSignals; ++i)
+    if (signalsTaken[i] && signals[i] == signal) which = i;
+  switch (which) {
+    case kFEStatSigAE: PostEvent(kEvAE); break;
+    case kFEStatSigAWB: PostEvent(kEvAWB); break;
+    case kFEStatSigAF: PostEvent(kEvAF); break;
+    case kFEStatSigLTM: PostEvent(kEvLTM); break;
+    case kFEStatSigHR: PostEvent(kEvHR); break;
+    case kFEStatSigAll: PostEvent(kEvAll); break;
+    case kFEStatSigStopTimeout:
+      FESTAT_FILTER_ERR("%s: FEStat HW timeout, forcing stop %d fc %d", Name(), State(),
+                        static_cast<int>(collector.FrameCount()));
+      if (driver) driver->RegDump();
+      // Whatever did not come is taken as in, so the frame completes.
+      collector.SetCollected(0);
+      collector.SetCollected(1);
+      collector.SetCollected(2);
+      collector.SetCollected(3);
+      collector.SetCollected(4);
+      PostEvent(kEvAll);
+      if (State() == kStopping) PostEvent(kEvProcessDone);
+      PostEvent(kEvHwReset);
+      PostEvent(kEvReset);
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+// --- frames in ----------------------------------------------------------------------
+
+void CFEStatWendo::ReleaseInput(sInput& in) {
+  for (unsigned long i = 0; i < in.count && i < yombleMsg::kBuffers; ++i)
+    if (in.buffers[i]) {
+      in.buffers[i]->Release(false, false);
+      in.buffers[i] = nullptr;
+    }
+  in.count = 0;
+}
+
+void CFEStatWendo::FlushInputs() {
+  while (inCount) {
+    ReleaseInput(inputs[inHead]);
+    inHead = (inHead + 1) % kInputs;
+    --inCount;
+  }
+}
+
+void CFEStatWendo::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                   unsigned long extraLength, void* extra) {
+  count = count > yombleMsg::kBuffers ? yombleMsg::kBuffers : count;
+  auto releaseAll = [count, buffers] {
+    for (unsigned long i = 0; i < count; ++i)
+      if (buffers[i]) {
+        buffers[i]->Release(false, false);
+        buffers[i] = nullptr;
+      }
+  };
+  if (pin != 0) return releaseAll();
+  auto at = [count, buffers](unsigned long i) { return i < count ? buffers[i] : nullptr; };
+  if (!at(0) && !at(1) && !at(3)) {
+    // Only a register dump; the other buffers go back.
+    if (driver) driver->RegDump();
+    return releaseAll();
+  }
+  if (inCount >= kInputs || extraLength < sizeof(sFEStatFrameInfo) || !extra) {
+    FESTAT_FILTER_ERR("%s: Buffer reference cannot be put to the queue!\n", Name());
+    ++framesDropped;
+    return releaseAll();
+  }
+  sInput& in = inputs[(inHead + inCount) % kInputs];
+  in.count = count;
+  for (unsigned long i = 0; i < yombleMsg::kBuffers; ++i) in.buffers[i] = i < count ? buffers[i] : nullptr;
+  std::memcpy(&in.info, extra, sizeof in.info);
+  ++inCount;
+  PostEvent(kEvInput);
+}
+
+bool CFEStatWendo::TakeInput() {
+  if (cur.valid || !inCount) return cur.valid;
+  cur = sFrame{};
+  cur.in = inputs[inHead];
+  inputs[inHead] = sInput{};
+  inHead = (inHead + 1) % kInputs;
+  --inCount;
+  cur.valid = true;
+  return true;
+}
+
+void CFEStatWendo::InputProcess() {
+  if (!driver || !commands || !TakeInput()) return;
+  if (firstFrame) {
+    commands->StatHdrBufferFill();
+    firstFrame = false;
+  }
+  sFEStatFrameInfo const& info = cur.in.info;
+  driver->RegisterBankSelect(info.bank ? kRegisterBank1 : kRegisterBank0);
+  commands->CommandProcess();
+  // Windows or enables changed by the commands: the layout again.
+  commands->StatHdrBufferFill();
+  // The statistics memory: in the host metadata, else a buffer of pool 0.
+  if (CBuffer* host = In(2)) {
+    cur.stats = FEStatStatsMemoryPlace(static_cast<uint8_t*>(host->Data(0)), host->Size(0), header->totalSize);
+    if (cur.stats) cur.statsSize = host->Size(0) - static_cast<uint64_t>(cur.stats - static_cast<uint8_t*>(host->Data(0)));
+    uint16_t const noFace[4] = {0, 0, 0, 0};
+    FEStatHostMetaWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), 0, 0, 0x10000, 0x10000, 0xFFFF, noFace);
+  }
+  if (!cur.stats && Pool(0)) {
+    if (CBuffer* b = Pool(0)->Get(0)) {
+      if (b->Size(0) >= header->totalSize && b->Address(0) % 64 == 0) {
+        cur.statsBuffer = b;
+        cur.stats = static_cast<uint8_t*>(b->Data(0));
+        cur.statsSize = b->Size(0);
+      } else {
+        b->Release(false, false);
+      }
+    }
+  }
+  sFEStatFrameGeometry const g{info.width, info.height, static_cast<eFEFirstPixelType>(info.firstPixel & 3),
+                               0x10000, 0x10000, 0, 0};
+  bool programmed = cur.stats && FEStatProgramFrame(driver, header, reinterpret_cast<uintptr_t>(cur.stats),
+                                                    cur.statsSize, g);
+  if (!programmed) {
+    // Skipped: the pipe still runs the frame, without statistics memory.
+    driver->Config(info.width, info.height, g.first);
+    cur.stats = nullptr;
+    if (info.skipped) KS_signal(static_cast<SEMA>(info.skipped));
+  }
+  collector.StatInterruptSelect(header, commands->BankOpMode(), false);
+  if (config && info.dataSource >= 14 && info.dataSource < 43) {
+    auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
+    config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
+                                  static_cast<eDataDestination>(unit ? 8 : 4), bank);
+  }
+  if (programmed && info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
+}
+
+// --- statistics out -----------------------------------------------------------------
+
+void CFEStatWendo::StatsProcess(eFEStatEvent e) {
+  collector.SetCollected(e);
+  if (!cur.valid || State() == kStopping) return;
+  unsigned long const pin = e == kFEStatAE ? kOutAE : e == kFEStatAF ? kOutAF : kOutAWB;
+  if (!OutputPipe(pin) || !cur.stats) return;
+  uint32_t const mode = commands ? commands->BankOpMode() : 0;
+  bool const filled = e == kFEStatAF ? collector.FillAFSlots(cur.stats, cur.statsSize, *header, driver, mode)
+                                     : collector.FillAEAWBSlots(e, cur.stats, cur.statsSize, *header, driver, mode);
+  if (!filled) return;
+  std::memcpy(cur.stats, header, sizeof *header);
+  bool const hostMeta = e != kFEStatAWB || !cur.statsBuffer || (commands && commands->OutConfig().flag[0]);
+  OutputPost(pin, hostMeta);
+}
+
+void CFEStatWendo::OutputPost(unsigned long pin, bool withHostMeta) {
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
+  CBuffer* const b[4] = {cur.statsBuffer, In(1), withHostMeta ? In(2) : nullptr, In(4)};
+  m.ref.count = 4;
+  for (unsigned i = 0; i < 4; ++i) m.ref.buffers[i] = b[i];
+  std::memcpy(m.ref.extra, &cur.in.info, sizeof cur.in.info);
+  // The pipe holds the buffers for the consumer; the frame keeps its own.
+  (void)CIOObject::OutputPost(pin, &m, 0);
+}
+
+void CFEStatWendo::ProcessCompleted() {
+  if (!cur.valid) return;
+  if (cur.statsBuffer) cur.statsBuffer->Release(false, false);
+  ReleaseInput(cur.in);
+  cur = sFrame{};
+  ++framesCompleted;
+  collector.Advance();
+}

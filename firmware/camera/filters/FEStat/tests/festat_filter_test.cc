@@ -1,0 +1,272 @@
+// The statistics filter on the kernel and the ISP model: its commands
+// through its operations (and refused ones), then frames of the pattern
+// sensor from a capture stand-in on input pin 0, programmed, collected and
+// handed to AE, AF and AWB on pins 0, 1 and 2 with their slots filled, in
+// both bank modes; a stop while collecting waits for the frame, and a
+// silent pipe stops after the time-out.
+#include "camera/festat_filter.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/festat_layout.h"
+#include "fe_fixture.h"
+#include "fe_stats_pattern.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using camera_fe_testing::FrontEndTest;
+
+// What a consumer saw of one message.
+struct Seen {
+  unsigned long pin;
+  uint32_t aeRed, aeCount, awbCount;
+  uint64_t afLuma;
+  uint32_t total;
+  bool hostMeta;
+};
+
+class StatsSink : public CFilter {
+ public:
+  StatsSink() : CFilter("StatsSink", nullptr, 30, 3, 0, 0) {}
+  std::vector<Seen> seen;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    Seen s{pin, 0, 0, 0, 0, 0, count > 2 && b[2]};
+    if (s.hostMeta) {
+      auto* meta = static_cast<uint8_t*>(b[2]->Data(0));
+      uint8_t* stats = meta + FEStatRd32(meta + 0x40);
+      _FE_3A_Stats_Wendo h;
+      std::memcpy(&h, stats, sizeof h);
+      uint32_t const slots = h.firstSectionOffset + h.miscBasePlusReserve - 5248 + 4864;
+      _AEAWB_Stat_Elem ae, awb;
+      std::memcpy(&ae, stats + slots, sizeof ae);
+      std::memcpy(&awb, stats + slots + 96, sizeof awb);
+      _AF_Stat_Elem_Tovra af;
+      std::memcpy(&af, stats + slots + 768, sizeof af);
+      s.aeRed = ae.word[1];
+      s.aeCount = ae.word[13];
+      s.awbCount = awb.word[13];
+      s.afLuma = af.sum[0];
+      s.total = h.totalSize;
+    }
+    seen.push_back(s);
+    CIOObject::BufferProcessor(pin, count, b, 0, nullptr);
+  }
+};
+
+class CameraFEStatFilter : public FrontEndTest {
+ protected:
+  static constexpr size_t kLow = 1 << 20;
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    // Host-metadata buffers the statistics DMA can reach: 32-bit addresses.
+    low = static_cast<uint8_t*>(mmap(nullptr, kLow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    ASSERT_NE(low, MAP_FAILED);
+    fe.SetMemory([this](uint64_t address, uint64_t length) -> uint8_t* {
+      uint64_t const base = reinterpret_cast<uintptr_t>(low);
+      if (address < base || address - base > kLow || length > kLow - (address - base)) return nullptr;
+      return low + (address - base);
+    });
+    fe.SetFrameSource(camera_fe_testing::StatsPattern(false));
+    fe.SetTiming(TicksPerMs(), TicksPerMs());
+  }
+  void TearDown() override {
+    munmap(low, kLow);
+    FrontEndTest::TearDown();
+  }
+  uint8_t* low = nullptr;
+
+  // The world of one test on the kernel: the registry, the filter, the
+  // consumer on pins 0-2, the capture's pipe and the host-metadata pool.
+  struct World {
+    CFSM registry{"FSMMan", nullptr};
+    CFEStatWendo* f = nullptr;
+    StatsSink* sink = nullptr;
+    CPipe* in = nullptr;
+    CPipe* out[3] = {};
+    CBufferPoolStatic* host = nullptr;
+    void Make(uint8_t* memory, size_t size) {
+      f = new CFEStatWendo("FEStat0", nullptr, 40, 96, 0);
+      ASSERT_TRUE(f->Ready());
+      sink = new StatsSink;
+      long sema = CSemaphorePool::instance->ObjectAcquire();
+      CSignalPool::instance->Acquire();
+      ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+      in = new CPipe("StatIn", nullptr, 8);
+      ASSERT_EQ(f->BindInput(0, in), 0u);
+      for (unsigned p = 0; p < 3; ++p) {
+        out[p] = new CPipe("StatOut", nullptr, 8);
+        ASSERT_EQ(sink->BindInput(p, out[p]), 0u);
+        ASSERT_EQ(f->BindOutput(p, out[p]), 0u);
+      }
+      sink->Start();
+      uint32_t const sizes[1] = {128 * 1024}, aligns[1] = {64}, strides[1] = {0};
+      host = new CBufferPoolStatic("HostMeta", nullptr, memory, size, 3, 1, sizes, aligns, strides);
+    }
+    // A frame of the capture: its host metadata with the statistics area
+    // at 300, the frame's information, posted on pin 0.
+    void Frame(uint32_t bank = 0) {
+      CBuffer* meta = host->Get(0);
+      ASSERT_NE(meta, nullptr);
+      auto* m = static_cast<uint8_t*>(meta->Data(0));
+      std::memset(m, 0, 512);
+      uint32_t const count = 30, area = 300;
+      std::memcpy(m + 16, &count, 4);
+      std::memcpy(m + 0x40, &area, 4);
+      yombleMsg msg{};
+      msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFEStatFrameInfo));
+      msg.ref.count = 7;
+      msg.ref.buffers[1] = meta;  // the metadata's place, so the frame is not a dump request
+      msg.ref.buffers[2] = meta;
+      sFEStatFrameInfo const info{640, 480, bank, 0, 0, 14, 0};
+      std::memcpy(msg.ref.extra, &info, sizeof info);
+      // The pipe holds the buffer for the filter; the capture lets its own go.
+      ASSERT_EQ(in->Post(&msg, 0), 0u);
+      meta->Release(false, false);
+    }
+    void Destroy() {
+      if (f) f->Stop();
+      delete f;
+      if (sink) sink->Stop();
+      delete sink;
+      delete in;
+      for (CPipe* p : out) delete p;
+      delete host;
+      // The configuration driver goes with the kernel of this test.
+      delete CConfigDrv::Instance(nullptr);
+    }
+  };
+};
+
+// Drives the capture's go for the frame the filter programmed.
+void Go(uint32_t bank = 0) {
+  CConfigDrv* cfg = CConfigDrv::Instance(nullptr);
+  EXPECT_EQ(cfg->SourceGo(static_cast<eDataSource>(14), static_cast<eRegisterBank>(bank),
+                          static_cast<eRegisterBank>(bank)),
+            1u);
+}
+
+TEST_F(CameraFEStatFilter, CommandsGoThroughTheFilterAndMalformedOnesAreRefused) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    EXPECT_EQ(f.State(), CFEStatWendo::kReset);
+    EXPECT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const r{0, 0, 640, 480};
+    EXPECT_EQ(f.AEWindowSet(0, &r, true), 0u);
+    EXPECT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReset);
+    sBTRect back{};
+    EXPECT_EQ(f.AEWindowGet(0, &back), 0u);
+    EXPECT_EQ(back.width, 640u);
+    sCFEStatConfig c{};
+    EXPECT_EQ(f.ConfigGet(&c), 0u);
+    EXPECT_EQ(c.alignment, 64u);
+    EXPECT_EQ(c.totalSize, f.Header()->totalSize);
+    EXPECT_EQ(f.AEWindowSet(8, &r, true), kFEStatRefused);
+    EXPECT_EQ(f.AFWindowEnable(16, true, true), kFEStatRefused);
+    EXPECT_EQ(f.AEWindowSet(0, nullptr, true), kFEStatRefused);
+    EXPECT_EQ(f.Post(99, true, nullptr, 0), kFEStatRefused);
+    EXPECT_EQ(f.Post(kFEStatModeSet, true, nullptr, 0), kFEStatRefused);
+    uint8_t big[200] = {};
+    EXPECT_EQ(f.Post(kFEStatModeSet, true, big, sizeof big), kFEStatRefused);
+    EXPECT_EQ(f.RegisterBankOpModeSet(static_cast<eBankOpMode>(3)), kFEStatRefused);
+    EXPECT_EQ(f.ModeSet(static_cast<eStreamingMode>(2), true), 0u);
+    eStreamingMode mode{};
+    EXPECT_EQ(f.ModeGet(&mode), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(mode), 2u);
+    w.Destroy();
+  });
+}
+
+class CameraFEStatFilterModes : public CameraFEStatFilter, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
+  uint32_t const mode = GetParam();
+  OnKernel([this, mode] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    ASSERT_EQ(f.RegisterBankOpModeSet(static_cast<eBankOpMode>(mode)), 0u);
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const all{0, 0, 640, 480}, part{64, 64, 256, 256}, focus{64, 16, 512, 448};
+    ASSERT_EQ(f.AEWindowSet(0, &all, true), 0u);
+    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.AWBWindowSet(1, &part, true), 0u);
+    ASSERT_EQ(f.AWBWindowEnable(1, true, true), 0u);
+    ASSERT_EQ(f.AFWindowSet(0, &focus, true), 0u);
+    ASSERT_EQ(f.AFWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    for (int frame = 0; frame < 2; ++frame) {
+      w.Frame();
+      KS_delay(0, 2);
+      EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+      Go();
+      KS_delay(0, 10);
+      EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    }
+    EXPECT_EQ(f.FramesCompleted(), 2u);
+    ASSERT_EQ(w.sink->seen.size(), 6u);
+    unsigned pins = 0;
+    for (Seen const& s : w.sink->seen) {
+      pins |= 1u << s.pin;
+      ASSERT_TRUE(s.hostMeta);
+      EXPECT_EQ(s.total, f.Header()->totalSize);
+      if (s.pin == 0) {
+        EXPECT_EQ(s.aeCount, 320u * 240);
+        EXPECT_EQ(s.aeRed / s.aeCount, 400u);
+      }
+      if (s.pin == 2) EXPECT_EQ(s.awbCount, 128u * 128);
+      if (s.pin == 1) EXPECT_GT(s.afLuma, 0u);
+    }
+    EXPECT_EQ(pins, 7u);
+    // Every buffer came back.
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(BankModes, CameraFEStatFilterModes, ::testing::Values(0u, 1u),
+                         [](auto const& info) { return "BankMode" + std::to_string(info.param); });
+
+TEST_F(CameraFEStatFilter, AStopWhileCollectingWaitsAndASilentPipeTimesOut) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.AEWindowSet(0, &all, true), 0u);
+    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    w.Frame();
+    KS_delay(0, 2);
+    ASSERT_EQ(f.State(), CFEStatWendo::kCollecting);
+    // No go: the pipe never reports. The stop returns after the time-out
+    // with the frame completed and its buffers back.
+    yomble::testing::Captured().clear();
+    uint64_t const before = KS_inqtime();
+    EXPECT_EQ(f.Stop(), 0u);
+    EXPECT_GE(KS_inqtime() - before, 250u);
+    EXPECT_NE(yomble::testing::Captured().find("FEStat HW timeout, forcing stop"), std::string::npos);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.FramesCompleted(), 1u);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    EXPECT_TRUE(w.sink->seen.empty());
+    w.f->Start();
+    w.Destroy();
+  });
+}
+
+}  // namespace
