@@ -406,7 +406,7 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
     case 0x0501:
       // MIPI error injection: at once without a focus actuator (the timed
       // injection needs the actuator's ISP timer).
-      if (write && !devices[eICDeviceFocus]) KS_signal(signals[kSigMipiError]);
+      if (write && !devices[eICDeviceFocus] && signalsTaken[kSigMipiError]) KS_signal(signals[kSigMipiError]);
       return 0;
     case 0x0504:
       if (!sensor) return 0;

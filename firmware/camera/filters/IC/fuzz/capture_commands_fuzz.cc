@@ -1,0 +1,105 @@
+// The capture filter's command records and property table as the host's
+// channel property write and read reach them, and the exposure messages
+// of its input pin 0: records of any length and content, ids known and
+// unknown, property ids around and inside the filter's range with any
+// value. Every input must end with the sanitizers quiet, the host
+// metadata layout whole (header plus the enabled sections, each on a
+// 4-byte boundary) and the stream-control word readable.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bsp/heap.h"
+#include "camera/ic_capture_oska.h"
+
+namespace {
+
+class Capture : public CImageCaptureOska {
+ public:
+  Capture() : CImageCaptureOska(nullptr, "IC0", 60, 0) {}
+  unsigned long Command(uint32_t code, unsigned long length, unsigned long capacity, void* args) {
+    return CmdProcessor(code, length, capacity, args);
+  }
+  void Message(unsigned long length, void* data) { DataProcessor(0, length, data); }
+
+ protected:
+  int SensorInterfaceGo(unsigned long) override { return 1; }
+  void SensorInterfaceUnArm() override {}
+  void InstallDevices() override {}
+};
+
+uint32_t Take32(uint8_t const*& p, uint8_t const* end) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4 && p < end; ++k) v = v << 8 | *p++;
+  return v;
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The layout stays what its rows say.
+void CheckLayout(Capture const& ic) {
+  uint32_t at = CICHostMetaSections::kHeaderSize;
+  for (unsigned long s = 0; s < CICHostMetaSections::kSections; ++s) {
+    sICMetaSection const* row = ic.Sections().Row(s);
+    Check(row && row->enabled <= 1);
+    if (!row->enabled) {
+      Check(row->offset == 0);
+      continue;
+    }
+    Check(row->offset == at && row->size % 4 == 0);
+    at += row->size;
+  }
+  Check(ic.MetaDataTotal() == at);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  static std::vector<uint8_t> heap(16 << 20);
+  static bool const once = (_yombleHeapInit(heap.data(), heap.size()), true);
+  (void)once;
+  uint8_t const* p = data;
+  uint8_t const* const end = data + size;
+  Capture ic;
+  ic.HostMetadataSectionInit();
+  for (int step = 0; step < 48 && p < end; ++step) {
+    uint8_t const op = *p++;
+    switch (op & 3) {
+      case 0: {
+        // A property: mostly the filter's own range.
+        uint32_t id = (op & 4) ? Take32(p, end) : 0x0500 + (p < end ? *p++ : 0);
+        uint32_t const value = (op & 8) ? Take32(p, end) : (p < end ? *p++ : 0);
+        bool refused = false;
+        (void)ic.PropertyAccess(id, value, (op & 0x10) != 0, &refused);
+        break;
+      }
+      case 1: {
+        // A command record of any length and content; the metadata-size
+        // query carries the wrapper's own pointer and is left out.
+        uint8_t args[yombleMsg::kCmdArgs] = {};
+        unsigned long const length = p < end ? *p++ % (yombleMsg::kCmdArgs + 1) : 0;
+        for (unsigned long k = 0; k < length && p < end; ++k) args[k] = *p++;
+        uint32_t const code = (op & 4) ? Take32(p, end) : (p < end ? *p++ : 0);
+        if (code == eCICCmdMetaDataSizeGet || code == eCICCmdStreamingStart) break;
+        unsigned long const capacity = (op & 8) ? yombleMsg::kCmdArgs : 0;
+        (void)ic.Command(code, length, capacity, args);
+        break;
+      }
+      default: {
+        // An exposure message of any length.
+        uint8_t msg[16] = {};
+        unsigned long const length = p < end ? *p++ % 17 : 0;
+        for (unsigned long k = 0; k < length && p < end; ++k) msg[k] = *p++;
+        ic.Message(length, msg);
+        break;
+      }
+    }
+    CheckLayout(ic);
+  }
+  (void)ic.Properties().StreamControl();
+  return 0;
+}
