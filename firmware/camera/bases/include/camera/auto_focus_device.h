@@ -214,6 +214,11 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   // modes, for a distance of 0 or for empty limits.
   void APSGetZLogicalFocusPosFromObjectDist(int distance, eLCAbsolutePositionSystemMode mode, int* out);
   void APSGetGCOLLinearEnds(int* a, int* b) const;
+  // The closed-loop range's ends (1/256 micrometre): the search limits.
+  void ApsRangeEndsGet(int32_t* upper, int32_t* lower) const {
+    if (upper) *upper = clSearchUpper;
+    if (lower) *lower = clSearchLower;
+  }
   void GetAFSensitivityUmPerFwDac(eLCAbsolutePositionSystemMode mode, float* out) const;
   void GetDefaultFocusPositionInfo(int distance, float a, float b, float* out1, float* out2, float* out3) const;
   double CorrectForTempTo25(double value, double temperature) const;

@@ -283,11 +283,38 @@ int CLensCtrlDrv::CopyHostMetaData(uint8_t* dst, size_t dstLength, uint8_t const
 
 int CLensCtrlDrv::MoveToPosition(sLCCmdMoveToPosition const* cmd) {
   if (!cmd || !af) return 1;
-  if (cmd->secondPresent)
+  uint32_t const m = apsRunMode;
+  int32_t hi = 0, lo = 0;
+  af->ApsRangeEndsGet(&hi, &lo);
+  auto scale = [](int32_t from, int32_t to, int32_t p) {
+    return from + static_cast<int32_t>(static_cast<int64_t>(to - from) * p / 255);
+  };
+  if (m == 1 || m == 3 || m == 6 || m == 7) {
+    // The servo moves the lens at its next samples: only its targets here.
+    int32_t const p = clToOlMapping ? af->DoZtoOLMapping(cmd->position) : cmd->position;
+    closedLoopTarget = scale(lo, hi, p);
+    int a = hi, b = lo;
+    af->APSGetGCOLLinearEnds(&a, &b);
+    openLoopTarget = b + static_cast<int32_t>(static_cast<int64_t>(a - b) * p / 255);
+    af->CurrentPositionSet(cmd->position);
+  } else if (m == 9) {
+    closedLoopTarget = scale(lo, hi, cmd->position);
+    af->MoveToPositionVelOL(cmd->position);
+  } else if (cmd->secondPresent) {
     af->MoveToPosition(cmd->position, cmd->second);
-  else
+  } else {
     af->MoveToPosition(cmd->position);
+  }
   return 0;
+}
+
+void CLensCtrlDrv::SetAdjacentLensPosition(sLCOISPosition const& position) { adjacent = position; }
+
+uint64_t CLensCtrlDrv::GetLensPosition() const {
+  if (!ois) return 0;
+  int x = 0, y = 0;
+  ois->OisGetLastDriveValue(&x, &y);
+  return static_cast<uint32_t>(x) | static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32;
 }
 
 int CLensCtrlDrv::LensTemperatureGet(int* hundredths) {

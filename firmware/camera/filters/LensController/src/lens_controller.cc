@@ -379,6 +379,9 @@ unsigned long C::PropertyWriteHandle(unsigned long ch, uint32_t id, uint32_t val
     case 0x5c2:
       if (a) a->secondMotion = value != 0;
       return 0;
+    case 0x5c3:
+      if (d) d->clToOlMapping = value != 0;
+      return 0;
     default:
       return d ? static_cast<unsigned long>(d->PropertyAccess(id, value, true)) : 0;
   }
@@ -698,6 +701,21 @@ void C::FrameInput(unsigned long ch, unsigned long count, CBuffer** buffers) {
     d->CopyHostMetaData(static_cast<uint8_t*>(hostCopy->Data(0)), hostCopy->Size(0), hostData, hostLength);
   d->NewFrame();
 }
+
+unsigned long C::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) {
+  if (a == 0 && b == 0 && c == 0 && (d == 1 || d == 2)) return Post(d == 2 ? 70 : 71, 0, nullptr, 0);
+  return 0;
+}
+
+void C::SetAdjacentLensPosition(unsigned long ch, int32_t x, int32_t y) {
+  if (ch >= kChannels) {
+    CLogger::Print("ERR: %s: adjacent lens position for channel %lu: the controller has channels 0-3\n", Name(), ch);
+    return;
+  }
+  if (drv[ch]) drv[ch]->SetAdjacentLensPosition({x, y});
+}
+
+uint64_t C::GetLensPosition(unsigned long ch) { return ch < kChannels && drv[ch] ? drv[ch]->GetLensPosition() : 0; }
 
 void C::HostMetaDataEnable(unsigned long ch, uint32_t field, bool on) {
   if (ch >= kChannels) {

@@ -746,4 +746,58 @@ TEST_F(CameraLensController, TheTimerEventReadsWhatTheChannelsDevicesCanDo) {
   });
 }
 
+
+TEST_F(CameraLensController, TheFocusMoveFollowsTheRunModeInUse) {
+  With([&] {
+    camera::fakes::FocusActuator af("AF", nullptr, nullptr);
+    af.ClosedLoopFocusSearchLimitsSet(25600, static_cast<uint32_t>(-25600));
+    CLensCtrlDrv d("LensDrv0", nullptr, &af, nullptr, nullptr, nullptr, {0, 0}, 0, 1000, nullptr);
+    struct Case {
+      uint32_t mode;
+      sLCCmdMoveToPosition cmd;
+      int32_t closedLoop;
+      uint16_t position;
+    } const cases[] = {
+        {1, {128, 0, 0}, 100, 128},     // -25600 + trunc(51200 x 128 / 255)
+        {3, {255, 0, 0}, 25600, 255},
+        {6, {0, 0, 0}, -25600, 0},
+        {9, {64, 0, 0}, -25600 + 12850, 0},  // the velocity-limited move is the actuator's
+        {0, {40, 0x8000, 1}, 0, 40},    // moved, with its fraction
+        {8, {41, 0, 0}, 0, 41},
+    };
+    for (auto const& c : cases) {
+      d.apsRunMode = c.mode;
+      d.closedLoopTarget = 0;
+      af.CurrentPositionSet(0);
+      EXPECT_EQ(d.MoveToPosition(&c.cmd), 0) << c.mode;
+      EXPECT_EQ(d.closedLoopTarget, c.closedLoop) << c.mode;
+      EXPECT_EQ(af.CurrentPositionGet(), c.position) << c.mode;
+    }
+    EXPECT_EQ(d.MoveToPosition(nullptr), 1);
+    CLensCtrlDrv bare("LensDrv1", nullptr, nullptr, nullptr, nullptr, nullptr, {0, 0}, 1, 1000, nullptr);
+    sLCCmdMoveToPosition const m{10, 0, 0};
+    EXPECT_EQ(bare.MoveToPosition(&m), 1);  // no actuator
+    EXPECT_EQ(bare.GetLensPosition(), 0u);
+    EXPECT_EQ(CLensCtrlDrv::InnerLoopState(nullptr), 0x7fffffffu);
+  });
+}
+
+TEST_F(CameraLensController, DirectCallsAndSpecialFunctionsOfTheController) {
+  With([&] {
+    auto lens = Controller();
+    EXPECT_EQ(lens->SpecialFn(0, 0, 0, 2), 0u);
+    EXPECT_EQ(lens->SpecialFn(0, 0, 0, 1), 0u);
+    EXPECT_EQ(lens->SpecialFn(1, 2, 3, 4), 0u);
+    lens->SetAdjacentLensPosition(0, 12, -34);
+    EXPECT_EQ(lens->Driver(0)->AdjacentLensPosition().x, 12);
+    EXPECT_EQ(lens->Driver(0)->AdjacentLensPosition().y, -34);
+    lens->SetAdjacentLensPosition(7, 1, 1);
+    EXPECT_TRUE(Logged("ERR: WendoLensController: adjacent lens position for channel 7"));
+    EXPECT_EQ(lens->GetLensPosition(0), 0u);  // no stabiliser
+    EXPECT_EQ(lens->GetLensPosition(9), 0u);
+    EXPECT_EQ(lens->PropertyWrite(0, 0x5c3, 1), 0u);
+    EXPECT_EQ(lens->Driver(0)->clToOlMapping, 1);
+  });
+}
+
 }  // namespace

@@ -37,6 +37,11 @@ struct sLCCmdMoveToPosition {
   uint8_t secondPresent;
 };
 
+// A stabiliser position (x, y).
+struct sLCOISPosition {
+  int32_t x, y;
+};
+
 // Where the lens sections lie in a frame's host metadata: u32 offset words
 // at the start of the record (0 = the section is absent).
 struct sLCHostSections {
@@ -100,7 +105,18 @@ class CLensCtrlDrv : public CObject {
   uint32_t MetaLogWord(bool ois) const { return metaLog[ois ? 2 : 0]; }
   uint32_t MetaLogRows(bool ois) const { return metaLog[ois ? 3 : 1]; }
   uint8_t const* LensValues() const { return lensValues; }
+  // The focus move: with a closed-loop run mode (1, 3, 6, 7) the servo's
+  // targets (the position as a share of 255 of the actuator's range),
+  // with 9 the velocity-limited open loop, else the actuator moved (with
+  // the fraction when one is given). 1 without an actuator.
   int MoveToPosition(sLCCmdMoveToPosition const* cmd);
+  void SetAdjacentLensPosition(sLCOISPosition const& position);
+  sLCOISPosition AdjacentLensPosition() const { return adjacent; }
+  // The stabiliser's position, x in the low and y in the high 32 bits; 0
+  // without a stabiliser.
+  uint64_t GetLensPosition() const;
+  int32_t closedLoopTarget = 0, openLoopTarget = 0;
+  uint8_t clToOlMapping = 0;
   int LensTemperatureGet(int* hundredths);
   int EnableAFRingingControlSet(uint8_t on);
   int EnableAFRingingControlGet(uint8_t* on);
@@ -154,6 +170,7 @@ class CLensCtrlDrv : public CObject {
   uint8_t oisMetaEnable = 0, apsMetaEnable = 0, apsReducedEnable = 0, statsEnable = 0;
   // The frame lens values as the section lays them out.
   uint8_t lensValues[sLCHostSections::kLensValuesSize] = {};
+  sLCOISPosition adjacent = {};
   void LogCount(bool ois, unsigned byte);
   void LensValuesClose();
   float lensTemperature = 25.0f;

@@ -117,6 +117,15 @@ class CLensController : public CMultiFilter {
   unsigned int Suspend(unsigned long channel);
   unsigned int FocusGravityZOverride(unsigned long channel, uint8_t enable, short value);
 
+  // SpecialFn(0, 0, 0, 2) posts command 70, (0, 0, 0, 1) command 71 (both
+  // waited for); other arguments answer 0.
+  unsigned long SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                          unsigned long long d) override;
+  // Called at once (not posted), for channels 0-3: the adjacent lens's
+  // stabiliser position (8 bytes) kept by the driver, and the driver's
+  // lens position (0 without a driver or stabiliser).
+  void SetAdjacentLensPosition(unsigned long channel, int32_t x, int32_t y);
+  uint64_t GetLensPosition(unsigned long channel);
   // Called at once (not posted): a host metadata field of the channel's
   // driver on or off (13 OIS, 25 APS, 49-51 statistics, 56 reduced APS).
   void HostMetaDataEnable(unsigned long channel, uint32_t field, bool on);
