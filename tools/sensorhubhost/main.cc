@@ -1100,6 +1100,8 @@ class Scenario {
         {"a low-power record of 121 coefficients (too short)", 32,
          SubPacket(0xC3000005, U32s({0x70646D30, 200, 4, 0, 121})), 0xE00002C2},
         {"data past the payload", 32, SubPacket(0xC3000005, U32s({0x726D7320, 205, 8, 0, 1})), 0xE00002C2},
+        {"the DSP's firmware from the host", 32, SubPacket(0xC3000005, U32s({0x64726677, 200, 4, 0, 0x67737766})),
+         0xE00002CF},
         {"a register address of 3 bytes", 32, SubPacket(0xC3000006, U32s({0x64726570, 0x00000003, 0, 0, 4})),
          0xE00002C7},
         {"DSP memory past its window", 32,

@@ -290,8 +290,10 @@ bool VelmorLUMBREAudioFirmwareAsset::hasProperty(uint32_t id) {
 }
 
 bool VelmorLUMBREAudioFirmwareAsset::hostWritable(uint32_t id) {
-  if (id >= FA::kFirmwareCapacity && id <= FA::kReadOnly) return false;
-  return id == FA::kFirmware || VelmorLUMBREAudioNodeBase::hostWritable(id);
+  // The image is code the DSP runs: only the image itself gives it (its
+  // built-in firmware), never the host.
+  if (id >= FA::kFirmware && id <= FA::kReadOnly) return false;
+  return VelmorLUMBREAudioNodeBase::hostWritable(id);
 }
 
 uint32_t VelmorLUMBREAudioFirmwareAsset::_setProperty(uint32_t id, const void* data, uint64_t size) {
@@ -331,9 +333,9 @@ uint32_t VelmorLUMBREAudioFirmwareAsset::_readRegister(uint32_t address_size, ui
 
 uint32_t VelmorLUMBREAudioFirmwareAsset::_writeRegister(uint32_t address_size, uint64_t address, uint32_t size,
                                                         const void* data) {
-  const uint32_t st = checkAccess(address_size, address, size, data);
-  if (st == kSuccess) std::memcpy(mBuffer + address, data, size);
-  return st;
+  // Register writes are the host's road: they never patch the DSP's code.
+  (void)address_size, (void)address, (void)size, (void)data;
+  return kNotWritable;
 }
 
 // ---- Misc block components ---------------------------------------------------------------

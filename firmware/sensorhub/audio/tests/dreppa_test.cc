@@ -356,8 +356,9 @@ TEST_F(DreppaTest, RegisterAccessIsBoundedToTheWindow) {
 }
 
 // The firmware asset: the image, its size and checksum; a 70,000-byte
-// image, a null one, writes of its figures and accesses outside the stored
-// image are refused with the stored image unchanged.
+// image, a null one, writes of its figures, the host's image and register
+// writes, and accesses outside the stored image are refused with the
+// stored image unchanged.
 TEST_F(DreppaTest, TheFirmwareAssetRefusesMalformedRequests) {
   std::vector<uint8_t> image(64);
   for (uint32_t i = 0; i < 16; ++i) fwsg::Put32(image, 4 * i, 1u << i);
@@ -372,13 +373,13 @@ TEST_F(DreppaTest, TheFirmwareAssetRefusesMalformedRequests) {
     VelmorLUMBREAudioFirmwareAsset& a = *asset_;
     a.setProperty(200, image.data(), image.size());
     o.big = a.setProperty(200, big.data(), big.size());
-    o.null = a.hostSetProperty(200, nullptr, 4);
+    o.null = a.setProperty(200, nullptr, 4);
     const uint32_t v = 5;
     o.cap = a.hostSetProperty(201, &v, 4);
     o.size = a.hostSetProperty(202, &v, 4);
     o.sum = a.hostSetProperty(203, &v, 4);
     o.ro = a.hostSetProperty(204, &v, 4);
-    o.host_fw = a.hostSetProperty(200, image.data(), image.size());
+    o.host_fw = a.hostSetProperty(200, big.data(), 64);
     o.unknown_write = a.hostSetProperty(999, &v, 4);
     uint8_t buf[8];
     o.read_ok = a.readRegister(4, 60, 4, buf);
@@ -397,16 +398,16 @@ TEST_F(DreppaTest, TheFirmwareAssetRefusesMalformedRequests) {
   EXPECT_EQ(o.size, kNotWritable);
   EXPECT_EQ(o.sum, kNotWritable);
   EXPECT_EQ(o.ro, kNotWritable);
-  EXPECT_EQ(o.host_fw, kSuccess);
+  EXPECT_EQ(o.host_fw, kNotWritable);  // the DSP's code is never the host's
   EXPECT_EQ(o.unknown_write, kUnsupported);
   EXPECT_EQ(o.read_ok, kSuccess);
   EXPECT_EQ(o.word, 1u << 15);
   EXPECT_EQ(o.read_past, kBadArgument);
   EXPECT_EQ(o.read_size8, kBadArgument);
   EXPECT_EQ(o.read_odd, kBadArgument);
-  EXPECT_EQ(o.write_ok, kSuccess);
+  EXPECT_EQ(o.write_ok, kNotWritable);
   EXPECT_EQ(o.size_after, 64u);
-  EXPECT_EQ(o.sum_after, 0xFFFFu);
+  EXPECT_EQ(o.sum_after, 0xFFFFu);  // the image as the image gave it
   EXPECT_EQ(o.capacity, 65536u);
 }
 
