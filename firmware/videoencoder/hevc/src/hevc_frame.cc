@@ -196,8 +196,31 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (!host->Shared(Get32(picture, 2036), planeLuma) || !host->Shared(Get32(picture, 2044), planeChroma))
     return kBadParameter;
 
-  ProcessPipeReset(gpr);
-  SetPipe(gpr, picture, context);
+  // Search range 6 needs four references: with fewer it becomes 0, and
+  // the lists give one up (three list-0: two; two list-0 and one list-1:
+  // one list-0; one list-0 and two list-1: one list-1).
+  f.searchRange = p_.searchRange;
+  if (p_.searchRange == 6 && n0 + n1 < 4) {
+    f.searchRange = 0;
+    if (n0 == 3) s.num_ref_idx_l0_active_minus1 = 1;
+    if (n0 == 2 && n1 == 1) s.num_ref_idx_l0_active_minus1 = 0;
+    if (n0 == 1 && n1 == 2) s.num_ref_idx_l1_active_minus1 = 0;
+  }
+  // The fast path: a P frame after a P frame with the same list-0 count and
+  // configuration, the host allowing it, the stage and search modes that
+  // change per frame off.
+  const uint32_t config = Get32(picture, kPmConfigWord);
+  f.fastPath = !p_.mcpuControlOff && Get8(picture, kPmFastPath) && t == davev_rc::kFrameP && previousType_ == t &&
+               s.num_ref_idx_l0_active_minus1 == previousL0_ && !p_.lowResMeEnable && p_.searchRange != 7 &&
+               config == previousConfig_;
+  previousType_ = t;
+  previousConfig_ = config;
+  previousL0_ = s.num_ref_idx_l0_active_minus1;
+  ProcessPipeReset(gpr, f.fastPath);
+  if (f.fastPath)
+    SetPipe4PFrame(gpr, picture, context);
+  else
+    SetPipe(gpr, picture, context);
   return kOk;
 }
 
@@ -220,7 +243,8 @@ uint32_t HevcCore::ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context
   if (r >= p_.heightCtbs || f.slices >= kSliceRecords) return kBadParameter;
   for (uint32_t i = r; i < kSliceMapRows; ++i) s.slices_map_rows[i] = uint8_t(f.slices);
   ++f.slices;
-  ProcessPipeReset(gpr);
+  f.fastPath = false;
+  ProcessPipeReset(gpr, false);
   SetPipe(gpr, encode + kHevcPicMgmt, context);
   return kOk;
 }
@@ -306,7 +330,7 @@ uint32_t HevcCore::DecideFrame(uint8_t* encode, uint32_t context) {
   return kOk;
 }
 
-void HevcCore::ProcessPipeReset(uint64_t gpr) {
+void HevcCore::ProcessPipeReset(uint64_t gpr, bool fastPath) {
   Write(gpr, 0x1120120, 1024);
   Write(gpr, 0x1120020, 1024);
   Write(gpr, 0x11200A0, 1024);
@@ -314,6 +338,15 @@ void HevcCore::ProcessPipeReset(uint64_t gpr) {
   const uint32_t reset = Read(gpr, 0x1050000);
   Write(gpr, 0x1050000, reset | 1u << 4);
   Write(gpr, 0x1050000, reset & ~(1u << 4));
+  if (fastPath) {
+    // The previous frame's set-up stays.
+    Write(gpr, kStartRow, 0);
+    if (!p_.lowResMeEnable) {
+      Write(gpr, 0x1050000, reset | 1u << 3);
+      Write(gpr, 0x1050000, reset & ~(1u << 3));
+    }
+    return;
+  }
   for (uint32_t s = 0; s < 4; ++s) {
     static const uint32_t kUnits[] = {0x111000C, 0x119000C, 0x11E000C, 0x131003C, 0x133003C};
     for (uint32_t unit : kUnits) Write(gpr, unit + 4 * s, 0);
@@ -323,15 +356,78 @@ void HevcCore::ProcessPipeReset(uint64_t gpr) {
   Write(gpr, kStartRow, 0);
 }
 
+void HevcCore::DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset) {
+  const uint32_t wm = (width + 15) / 16 + 1, hm = (height + 15) / 16 + 1;
+  const uint32_t b = ((wm >> 1) * 96 + 63) >> 6;
+  const uint32_t even = b * (((hm >> 1) + 1) >> 1), odd = b * (hm >> 2);
+  const uint32_t d = ((((wm >> 1) & 0xFFF) * 96 + 63) >> 6) & 0x7F;
+  auto one = [d](const char* which, uint32_t count) -> uint32_t {
+    CLogger::Print("%s", which);
+    if ((d == 0 ? count : count % d) == 0) {
+      CLogger::Print("  PASS case.\n");
+      return 0;
+    }
+    CLogger::Print(count % 2 == 0
+                       ? " HANG case. Program Base Address to an even 64B alignment (BaseAddr[6] == 0) to work around.\n"
+                       : "  HANG case. Program BaseAddr to an odd 64B alignment (BaseAddr[6] == 1) to work around.\n");
+    return count % 2 ? 64 : 0;
+  };
+  *evenOffset = one("EVEN-NUMBERED DMA CHANNELS\n", even);
+  *oddOffset = one("ODD-NUMBERED DMA CHANNELS\n", odd);
+}
+
 void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   const uint32_t w = p_.width, h = p_.height, wm = (w + 15) / 16, hm = (h + 15) / 16;
-  (void)hm;
   for (const auto& c : kChannelConstants) Write(gpr, c[0], c[1]);
+  const uint32_t range = f.searchRange == 7 ? 0 : f.searchRange;
   Write(gpr, kModeWord, 1u | (sps_.bit_depth_luma_minus8 != 0) << 1 | (sps_.bit_depth_chroma_minus8 != 0) << 2 |
-                            1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10);
+                            1u << 6 | (s.slice_type & 3) << 8 | (p_.chromaFormat & 3) << 10 | range << 12);
   Write(gpr, kFrameSize, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
+  PerFrameRegisters(gpr, picture, context);
+
+  // The configuration words.
+  const uint32_t sliceWord = (s.dependent_slice_segment_flag & 1) | (s.slice_type & 3) << 1 |
+                             (s.slice_temporal_mvp_enabled_flag & 1u) << 3 | (s.slice_sao_luma_flag & 1u) << 4 |
+                             (s.slice_sao_chroma_flag & 1u) << 5 | (s.mvd_l1_zero_flag & 1u) << 6 |
+                             (pps_.sign_data_hiding_enabled_flag & 1u) << 7 | (s.cabac_init_flag & 1u) << 8 |
+                             (s.collocated_from_l0_flag & 1u) << 9;
+  Write(gpr, 0x1310000, (p_.idrPeriod != 0) << 2 | (f.searchRange & 7) << 12);
+  Write(gpr, 0x1310004, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
+  Write(gpr, 0x1310008, (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4);
+  Write(gpr, 0x131000C, p_.sequenceWord);
+  Write(gpr, 0x1310010, p_.pictureWord);
+  Write(gpr, 0x131002C, sliceWord);
+  Write(gpr, 0x1310030, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
+                            (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 4 | (s.collocated_ref_idx & 15) << 16);
+  Start(gpr, context);
+}
+
+// The fast path: the configuration words, channel constants and weights
+// of the last frame stay; only what changes from one P frame to the next
+// is written.
+void HevcCore::SetPipe4PFrame(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  PerFrameRegisters(gpr, picture, context);
+  Start(gpr, context);
+}
+
+// What every frame writes: reference slots and their fetch records, the
+// QP words, rows, source, reconstruction and entropy channels, the
+// low-resolution result channels, the Seb5 image.
+void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t w = p_.width, h = p_.height;
+  // The low-resolution result channels, shifted where the DMA needs it.
+  uint32_t even = 0, odd = 0;
+  DmaAlignment(w, h, &even, &odd);
+  const uint32_t resultSize = ((((w + 31) / 32) * 96 + 63) & ~63u) * ((((h + 31) / 32) + 1) / 2);
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t address = Get32(picture, 2208 + 4 * k);
+    if (address) Write(gpr, 0x11206CC + 0x40 * k, address + (k % 2 ? odd : even));
+    Write(gpr, 0x11206D0 + 0x40 * k, resultSize);
+  }
 
   // Reference slots: list 0 in order, then list 1.
   const uint32_t n0 = s.slice_type == 2 ? 0 : uint32_t(s.num_ref_idx_l0_active_minus1 + 1);
@@ -353,6 +449,7 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
   for (uint32_t k = 0; k < 4; ++k) Write(gpr, 0x111000C + 4 * k, Read(gpr, kSlotWords + 4 * k));
   Write(gpr, 0x1190268, (f.qp & 63) << 20 | (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) << 4 |
                             (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 8);
+  Write(gpr, 0x1310038, f.qp & 63);
 
   // Rows: this run's from its start row, the context height as the pipe
   // counts it (a band left of fewer than six rows joins the run).
@@ -387,22 +484,6 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
     Write(gpr, kPipeEntropy + 0x40 * k, kGo);
   }
 
-  // The configuration words.
-  const uint32_t sliceWord = (s.dependent_slice_segment_flag & 1) | (s.slice_type & 3) << 1 |
-                             (s.slice_temporal_mvp_enabled_flag & 1u) << 3 | (s.slice_sao_luma_flag & 1u) << 4 |
-                             (s.slice_sao_chroma_flag & 1u) << 5 | (s.mvd_l1_zero_flag & 1u) << 6 |
-                             (pps_.sign_data_hiding_enabled_flag & 1u) << 7 | (s.cabac_init_flag & 1u) << 8 |
-                             (s.collocated_from_l0_flag & 1u) << 9;
-  Write(gpr, 0x1310000, (p_.idrPeriod != 0) << 2);
-  Write(gpr, 0x1310004, (hm & 0x1FFF) << 16 | (wm & 0x1FFF));
-  Write(gpr, 0x1310008, (sps_.bit_depth_luma_minus8 & 15) | (sps_.bit_depth_chroma_minus8 & 15) << 4);
-  Write(gpr, 0x131000C, p_.sequenceWord);
-  Write(gpr, 0x1310010, p_.pictureWord);
-  Write(gpr, 0x131002C, sliceWord);
-  Write(gpr, 0x1310030, (uint32_t(s.num_ref_idx_l0_active_minus1) & 15) |
-                            (uint32_t(s.num_ref_idx_l1_active_minus1) & 15) << 4 | (s.collocated_ref_idx & 15) << 16);
-  Write(gpr, 0x1310038, f.qp & 63);
-
   // The syntax-element builder's picture size and slice map.
   Write(gpr, kSeb5 + 20, h / 8);
   Write(gpr, kSeb5 + 24, w / 8);
@@ -418,8 +499,9 @@ void HevcCore::SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context) {
       std::memcpy(&word, s.slices_map_rows + i, 4);
       Write(gpr, kSeb5 + 120 + i, word);
     }
+}
 
-  // Start.
+void HevcCore::Start(uint64_t gpr, uint32_t context) {
   Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 5);
   Write(gpr, 0x1350200, 3);
   Write(gpr, kContextSelect, (context & 1) * 6 | 1);

@@ -192,6 +192,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   if (uint32_t status = SetUpDpb(r); status != kOk) return status;
   if (uint32_t status = Headers(r, host); status != kOk) return status;
   for (uint32_t i = 0; i < 5; ++i) p_.codedSize[i] = Get32(r, kAvcCodedSize + 4 * i);
+  p_.searchRange = Get16(r, kAvcSearchRange) & 7;
   for (uint32_t k = 0; k < 8; ++k) {
     p_.entropy[k] = Get32(r, kAvcCavlc + 4 * k);
     p_.entropySize[k] = Get32(r, kAvcCavlcSize + 4 * k);
@@ -207,6 +208,8 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   std::memset(&cp_, 0, sizeof cp_);
   std::memset(frames_, 0, sizeof frames_);
   codedFrames_ = 0;
+  previousType_ = ~0u;
+  previousL0_ = -2;
 
   const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;
   p_.halfRowLumaOffset = 192 * q;

@@ -77,8 +77,10 @@ class HevcPipe : public ::testing::Test {
     ip.reconStep = kReconSlot;
     ip.entropyBuffers = kEntropy;
     ip.entropySize = kEntropySize;
+    ip.lowResMeEnable = lowResMeEnable;
     init = host::encoder::Init(9, kCodecHevc, 1, ip);
     uint8_t* r = init.bytes.data();
+    Put16(r, kAvcSearchRange, uint16_t(searchRange));
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -139,10 +141,10 @@ class HevcPipe : public ::testing::Test {
   }
   // Both decoders give the expected pictures from the stream, without a message.
   void ExpectBothDecodersGive(const std::vector<Bytes>& expected) {
-    std::string log265, logFf;
     // ctest runs each case in a process of its own, side by side: every case
     // decodes into files of its own name.
     const std::string scratch = ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string log265, logFf;
     const auto ff = DecodeHevcStrict(stream, kW, h, scratch + "_ff", &logFf);
     const auto de = Dec265Decode(stream, kW, h, scratch + "_de", &log265);
     EXPECT_EQ(logFf, "");
@@ -196,6 +198,8 @@ class HevcPipe : public ::testing::Test {
   bool pipeDone = false;
   uint32_t h = kH;              // picture height
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
+  uint8_t lowResMeEnable = 1;
+  uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
 };
@@ -470,4 +474,81 @@ TEST_F(HevcPipe, AFrameCodedInTwoRunsContinuesAtTheRestartRowAndDecodes) {
     expected.push_back(src[i].yuv);
   }
   ExpectBothDecodersGive(expected);
+}
+
+// The pipe's DMA workaround: a count the channel step divides passes, an
+// odd count that it does not divide moves the channels by 64 bytes, an
+// even one keeps them.
+TEST(HevcPipeDma, TheLowResolutionResultChannelsMoveOnlyForAnOddHangCount) {
+  struct Case {
+    uint32_t width, height, even, odd;
+  };
+  const Case cases[] = {
+      {1920, 1080, 0, 0},  // 1530 channels of 90: pass
+      {128, 96, 0, 0},     // 12 and 6 of 6: pass
+      {3152, 64, 64, 64},  // 149 of 21, odd: hang, moved
+      {3200, 64, 0, 0},    // 150 of 22, even: hang, kept
+  };
+  for (const Case& c : cases) {
+    uint32_t even = 1, odd = 1;
+    davev_hevc::HevcCore::DmaAlignment(c.width, c.height, &even, &odd);
+    EXPECT_EQ(even, c.even) << c.width << "x" << c.height;
+    EXPECT_EQ(odd, c.odd) << c.width << "x" << c.height;
+  }
+}
+
+// A P frame after a P frame of the same set-up, the host allowing it and
+// the low-resolution stage off: only the per-frame registers are written
+// (a channel constant the frame before left stays as it is), and the
+// frame codes as before.
+TEST_F(HevcPipe, APFrameAfterAPFrameTakesTheFastPathWhenTheHostAllowsIt) {
+  lowResMeEnable = 0;
+  Start();
+  const auto src = Sources(5, "hevc_pipe_fast");
+  // Frame 1 has one reference (the start-up set), frame 2 two: frame 3 is
+  // the first P frame with the list-0 count of the one before.
+  struct Step {
+    uint32_t type;
+    bool allowed, fast;
+  };
+  const Step steps[] = {{kFrameIdr, true, false}, {kFrameP, true, false}, {kFrameP, true, false},
+                        {kFrameP, true, true},    {kFrameP, false, false}};
+  for (uint32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, steps[i].type);
+    Put8(r.bytes.data() + kHevcPicMgmt, kPmFastPath, steps[i].allowed);
+    soc::Write32(kWindow + 0x1120004, 0x5A5A);
+    ASSERT_EQ(Run(r), kOk);
+    EXPECT_EQ(core->Frame(0).fastPath, steps[i].fast);
+    EXPECT_EQ(soc::Read32(kWindow + 0x1120004), steps[i].fast ? 0x5A5Au : 0xC0u);
+    const Bytes coded = Coded();
+    stream.insert(stream.end(), coded.begin(), coded.end());
+  }
+  if (HaveFfmpeg() && HaveDec265()) {
+    std::vector<Bytes> expected;
+    for (const Picture& p : src) expected.push_back(p.yuv);
+    ExpectBothDecodersGive(expected);
+  }
+}
+
+// Search range 6 needs four references: with the two of a P frame it
+// becomes 0 (the mode words say so); range 5 stays.
+TEST_F(HevcPipe, SearchRangeSixFallsBackToZeroWithFewerThanFourReferences) {
+  const auto src = Sources(2, "hevc_pipe_range");
+  for (uint32_t range : {6u, 5u}) {
+    SCOPED_TRACE(range);
+    searchRange = range;
+    Start();
+    PutSource(src[0]);
+    host::encoder::Record idr = Frame(0, kFrameIdr);
+    ASSERT_EQ(Run(idr), kOk);
+    PutSource(src[1]);
+    host::encoder::Record p = Frame(1, kFrameP);
+    ASSERT_EQ(Run(p), kOk);
+    const uint32_t want = range == 6 ? 0 : range;
+    EXPECT_EQ(core->Frame(0).searchRange, want);
+    EXPECT_EQ((soc::Read32(kWindow + 0x1310000) >> 12) & 7, want);
+    EXPECT_EQ((soc::Read32(kWindow + 0x1110000) >> 12) & 7, want);
+  }
 }

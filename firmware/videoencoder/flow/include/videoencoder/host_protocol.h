@@ -179,6 +179,8 @@ enum HevcPicMgmtOffset : uint32_t {
   kPmTemporary1 = 2404,
   kPmTemporarySize = 2408,
   kPmCtuInfo = 2412,
+  kPmFastPath = 2416,  // u8: the P-frame fast path is allowed
+  kPmConfigWord = 2420,  // the frame's configuration word (the fast path needs it unchanged)
 };
 // CODED_DATA_HDR's slice records (from +184, 536 bytes each).
 inline constexpr uint32_t kSliceRecords = 256, kSliceRecordAt = 184, kSliceRecordSize = 536;

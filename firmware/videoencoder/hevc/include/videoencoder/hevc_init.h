@@ -56,6 +56,7 @@ struct HevcParams {
   // buffers (two per pipe context) and their sizes.
   uint32_t codedSize[5];
   uint32_t entropy[8], entropySize[8];
+  uint32_t searchRange;  // 0 to 7
 };
 
 // What one pipe context's frame keeps from its pipe start to its transcode.
@@ -75,6 +76,8 @@ struct HevcFrameState {
   uint32_t startRow;       // 16-row units
   uint32_t endCtbRow;      // one past the run's last CTU row
   uint32_t contextHeight;  // 16-row units, 0: the picture
+  bool fastPath;           // a P frame after a P frame of the same set-up: only per-frame registers
+  uint32_t searchRange;    // the frame's effective search range
 };
 
 // What the transcode runs of one frame have written so far.
@@ -150,6 +153,10 @@ class HevcCore {
   // that stops before moves the next run's start row on.
   void ProcessLRMEStart(uint64_t gpr, const uint8_t* encode, uint32_t context);
   bool ProcessLRMEDone(uint64_t gpr);
+  // The pipe's DMA base-address workaround for a luma size: the offsets
+  // (0 or 64) for the even- and odd-numbered low-resolution result
+  // channels, logged as the hang or pass case of each.
+  static void DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset);
   // Whether the last transcode of `context` finished its frame.
   bool TranscodeFrameDone(uint32_t context) const { return xcFrameDone_[context & 1]; }
   const HevcFrameState& Frame(uint32_t context) const { return frames_[context & 1]; }
@@ -171,7 +178,10 @@ class HevcCore {
   uint32_t DecideFrame(uint8_t* encode, uint32_t context);
   uint32_t CheckSlices(HEVC_SLICE_HEADER_PARAMS* s, HevcFrameState* f, davev_common::HostMemoryPort* host);
   void SetPipe(uint64_t gpr, const uint8_t* picture, uint32_t context);
-  void ProcessPipeReset(uint64_t gpr);
+  void SetPipe4PFrame(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  void PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t context);
+  void Start(uint64_t gpr, uint32_t context);
+  void ProcessPipeReset(uint64_t gpr, bool fastPath);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   uint32_t Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                   davev_common::HostMemoryPort* host);
@@ -221,6 +231,9 @@ class HevcCore {
   } resume_ = {};
   HevcTranscodeState xc_ = {};
   uint32_t lrmeStartRow_ = 0, lrmeContext_ = 0, lrmeFrames_ = 0;
+  // What the fast path compares with the frame before.
+  uint32_t previousType_ = ~0u, previousConfig_ = 0;
+  int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
   bool xcFrameDone_[2] = {};
   uint32_t varianceSum_ = 0;
