@@ -1,0 +1,241 @@
+// The module EEPROM on the I2C model and its NV storage sections: the
+// probe and its size, reads in chunks of 59 and refused offsets, banks
+// tried in order (a corrupt bank, one repaired by its code, an erased one),
+// the serial number's text, date and id, colour ratios and the LED factor,
+// defects, and the sections' own refusals.
+#include "camera/nv_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/nvm_formats.h"
+#include "camera_devices/serial_eeprom.h"
+#include "capture.h"
+#include "isp_rig.h"
+#include "nv_storage_image.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+
+using camera::testing::IspRig;
+using fixtures::NVStorageImage;
+
+class NvStorage : public ::testing::Test {
+ protected:
+  NvStorage() { rig.hw.i2cBus[0].Attach(camdev::SerialEeprom::kAddress, &eeprom); }
+  void With(std::function<void(CSMBusController&)> body) {
+    rig.Run([&] {
+      yomble::testing::CaptureLogger();
+      auto* smb = new CSMBusController("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+      KS_delay(0, 2);
+      body(*smb);
+      delete smb;
+    });
+  }
+  IspRig rig;
+  camdev::SerialEeprom eeprom;
+};
+
+TEST_F(NvStorage, ProbeSizeAndReadsInChunksOf59) {
+  NVStorageImage image;
+  image.Bank(0, "000C2345678900001");
+  eeprom.Load(image.bytes);
+  With([&](CSMBusController& smb) {
+    auto* e = CNVStorageON24LS128_256::IsAttached(&smb, "Eeprom", nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->SizeGet(), 16384u);
+    rig.hw.i2cBus[0].ClearTransfers();
+    std::vector<uint8_t> out(100);
+    EXPECT_EQ(e->Read(0, out.data(), 100), 1u);
+    EXPECT_EQ(out[13], image.bytes[13]);
+    std::vector<size_t> reads;
+    for (auto const& t : rig.hw.i2cBus[0].Transfers())
+      if (t.read) reads.push_back(t.bytes.size());
+    EXPECT_EQ(reads, (std::vector<size_t>{59, 41}));
+    // Offsets outside the part are refused; the end is cut.
+    struct Case {
+      int offset;
+      unsigned length;
+      uint32_t want;
+    } const cases[] = {{16384, 1, 0}, {20000, 4, 0}, {-1, 4, 0}, {16380, 100, 1}, {0, 0, 1}};
+    for (Case const& c : cases) EXPECT_EQ(e->Read(c.offset, out.data(), c.length), c.want) << c.offset;
+    EXPECT_EQ(e->Read(0, nullptr, 4), 0u);
+    EXPECT_EQ(e->SetBank(1), 0u);
+    EXPECT_EQ(e->SetBank(0), 1u);
+    delete e;
+    // No part: null, and the failed probe is no bus error.
+    rig.hw.i2cBus[0].Detach(camdev::SerialEeprom::kAddress);
+    uint32_t const before = smb.ErrorCount();
+    EXPECT_EQ(CNVStorageON24LS128_256::IsAttached(&smb, "Eeprom", nullptr), nullptr);
+    EXPECT_EQ(smb.ErrorCount(), before);
+  });
+}
+
+TEST_F(NvStorage, BanksAreTriedInOrderAndOneFlippedBitIsRepaired) {
+  NVStorageImage image;
+  image.Bank(0, "000C2345678900001");
+  image.Bank(1, "000C2345678900001");
+  // Bank 0: every section's check code broken.
+  for (size_t at : {size_t{28}, size_t{31 + 16}, size_t{49 + 471}, size_t{558 + 459}}) image.bytes[at] ^= 0x5A;
+  // Bank 1: one data bit of the shading flipped (its trailer kept).
+  size_t const flipped = 1024 + 49 + 100;
+  uint8_t const good = image.bytes[flipped];
+  image.bytes[flipped] ^= 0x10;
+  eeprom.Load(image.bytes);
+  With([&](CSMBusController& smb) {
+    auto* e = CNVStorageON24LS128_256::IsAttached(&smb, "Eeprom", nullptr);
+    ASSERT_NE(e, nullptr);
+    uint8_t head[64];
+    ASSERT_EQ(e->Read(0, head, sizeof head), 1u);
+    EXPECT_EQ(DetermineNVMFormat(head, sizeof head), 2u);
+    nvm::NVStorageLayout layout;
+    ASSERT_TRUE(nvm::NVStorageLayoutOf(2, &layout));
+    CNVStorageSerialNumber serial("EepromSerialNumber", nullptr);
+    CNVStorageColorCal colour("EepromColorCal", nullptr);
+    CNVStorageLscCal lsc("EepromLscCal", nullptr);
+    CNVStorageDpc dpc("EepromDpc", nullptr);
+    CNVStorageSection* const sections[4] = {&serial, &colour, &lsc, &dpc};
+    EXPECT_EQ(nvm::NVStorageBanksLoad(e, sections, layout), 4u);
+    for (CNVStorageSection* s : sections) EXPECT_EQ(s->GetBank(), 1u);
+    EXPECT_EQ(lsc.GetDataPointer()[100], good);  // corrected in place
+    // The serial number: text, date ('C': 2022), id from characters 7-10.
+    ASSERT_NE(serial.GetSerialNumString(), nullptr);
+    EXPECT_STREQ(serial.GetSerialNumString(), "000C2345678900001");
+    stDate date{};
+    EXPECT_EQ(serial.GetDate(&date), 1u);
+    EXPECT_EQ(date.year, 2022);
+    EXPECT_EQ(date.week, 34 * 2 + 3);
+    EXPECT_EQ(date.day, 4);
+    EXPECT_EQ(serial.GetModuleID(), ((5u * 34 + 6) * 34 + 7) * 34 + 8);
+    stModuleConfig config{};
+    EXPECT_EQ(serial.GetModuleConfig(&config), 1u);
+    EXPECT_EQ(config.item[0], 7);
+    EXPECT_EQ(config.item[2], 5);
+    EXPECT_EQ(config.item[7], 9);
+    EXPECT_EQ(serial.GetNVMRevision(), 2u);
+    // Colour: the ratios, the mode, the LED factor of a stored 2000 (1280).
+    EXPECT_EQ(colour.GetMode(), 1u);
+    EXPECT_EQ(colour.GetRgA(), 0x0500u);
+    EXPECT_EQ(colour.GetBgD50(), 0x0800u);
+    EXPECT_EQ(colour.GetIndicatorLEDCorrectionFactor(), 13107);
+    // Defects of format 2.
+    EXPECT_EQ(dpc.GetCount(), 12u);
+    ASSERT_NE(dpc.GetPixelArray(), nullptr);
+    EXPECT_EQ(dpc.GetPixelArray()[0], 3);
+    delete e;
+  });
+}
+
+TEST_F(NvStorage, TheIntegrityCheckOfOneBank) {
+  // The sections are drivers of the image: made on its kernel.
+  With([&](CSMBusController&) {
+    NVStorageImage image;
+    image.Shading(0, 9);
+    std::vector<uint8_t> section(image.bytes.begin() + 49, image.bytes.begin() + 49 + 477);
+    struct Case {
+      char const* what;
+      void (*spoil)(std::vector<uint8_t>&);
+      uint32_t want;
+    } const cases[] = {
+        {"good", [](std::vector<uint8_t>&) {}, 1},
+        {"good check word, wrong Hamming word", [](std::vector<uint8_t>& s) { s[476] ^= 0xFF; }, 1},
+        {"one data bit", [](std::vector<uint8_t>& s) { s[7] ^= 0x01; }, 1},
+        {"two data bits", [](std::vector<uint8_t>& s) { s[7] ^= 0x03; }, 0},
+        {"all zero", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), 0); }, 0},
+        {"erased", [](std::vector<uint8_t>& s) { std::fill(s.begin(), s.end(), 0xFF); }, 0},
+    };
+    for (Case const& c : cases) {
+      std::vector<uint8_t> s = section;
+      c.spoil(s);
+      CNVStorageLscCal lsc("Lsc", nullptr);
+      ASSERT_EQ(lsc.Init(477), 1u);
+      ASSERT_EQ(lsc.Write(0, s.data(), 477), 1u);
+      EXPECT_EQ(lsc.Validate(), c.want) << c.what;
+    }
+    // Init twice, bank 4 of four, reads and writes out of range.
+    CNVStorageLscCal lsc("Lsc", nullptr);
+    EXPECT_EQ(lsc.Init(0), 0u);
+    EXPECT_EQ(lsc.Init(477), 1u);
+    EXPECT_EQ(lsc.Init(100), 0u);
+    EXPECT_EQ(lsc.GetSize(), 477u);
+    EXPECT_EQ(lsc.SetBank(4), 0u);
+    EXPECT_EQ(lsc.SetBank(3), 1u);
+    EXPECT_EQ(lsc.GetBankCount(), 2u);
+    uint8_t buf[8] = {};
+    EXPECT_EQ(lsc.Read(470, buf, 8), 0u);
+    EXPECT_EQ(lsc.Read(-1, buf, 1), 0u);
+    EXPECT_EQ(lsc.Write(0, nullptr, 1), 0u);
+    EXPECT_EQ(lsc.Read(469, buf, 8), 1u);
+    EXPECT_EQ(lsc.Validate(static_cast<CNVStorageSection::eProtectionType>(3)), 0u);
+    EXPECT_EQ(lsc.Validate(CNVStorageSection::kNone), 1u);
+    lsc.Reset();
+    EXPECT_EQ(lsc.GetSize(), 0u);
+    EXPECT_EQ(lsc.GetDataPointer(), nullptr);
+  });
+}
+
+TEST_F(NvStorage, ViewsWithoutDataAndTheirOwnChecks) {
+  // The sections are drivers of the image: made on its kernel.
+  With([&](CSMBusController&) {
+    CNVStorageColorCal colour("Colour", nullptr);
+    EXPECT_EQ(colour.GetRgA(), 0xFFFFFFFFu);
+    EXPECT_EQ(colour.GetMode(), 0xFFFFFFFFu);
+    EXPECT_EQ(colour.GetIndicatorLEDCorrectionFactor(), 16384);  // no data: 1024
+    CNVStorageSerialNumber serial("Serial", nullptr);
+    EXPECT_EQ(serial.GetNVMRevision(), 0xFFFFFFFFu);
+    EXPECT_EQ(serial.GetModuleID(), 0xFFFFFFFFu);
+    EXPECT_EQ(serial.GetSerialNumString(), nullptr);
+    CNVStorageDpc dpc("Dpc", nullptr);
+    EXPECT_EQ(dpc.GetCount(), 0xFFFFFFFFu);
+    EXPECT_EQ(dpc.GetPixelArray(), nullptr);
+
+    struct Led {
+      uint16_t stored;
+      uint16_t want;
+    } const leds[] = {{2000, 13107}, {100, 32768}, {0, 16384}, {0xFFFF, 16384}, {1024, 16384}};
+    for (Led const& l : leds) {
+      NVStorageImage image;
+      image.Colour(0, 0, 1, 2, 3, 4, l.stored);
+      CNVStorageColorCal c("Colour", nullptr);
+      c.Init(18);
+      c.Write(0, image.At(0, 31), 18);
+      EXPECT_EQ(c.Validate(), 1u);
+      EXPECT_EQ(c.GetIndicatorLEDCorrectionFactor(), l.want) << l.stored;
+    }
+    // A colour mode with bits 1-3 set is not valid, whatever its check byte.
+    NVStorageImage image;
+    image.Colour(0, 0x02, 1, 2, 3, 4, 0);
+    CNVStorageColorCal c("Colour", nullptr);
+    c.Init(18);
+    c.Write(0, image.At(0, 31), 18);
+    EXPECT_EQ(c.Validate(), 0u);
+    // A serial section of format 1: its date and module id fields.
+    image.Serial(0, 2, "0");
+    uint8_t* s = image.At(0, 0);
+    s[0] = 1, s[18] = 0x0C, s[19] = 0x45, s[20] = 0x0B, s[21] = 0x01, s[22] = 0x02, s[23] = 0x03;
+    NVStorageImage::ProtectByte(s, 30);
+    CNVStorageSerialNumber one("Serial", nullptr);
+    one.Init(30);
+    one.Write(0, s, 30);
+    EXPECT_EQ(one.Validate(), 1u);
+    stDate date{};
+    EXPECT_EQ(one.GetDate(&date), 1u);
+    EXPECT_EQ(date.year, 2022);
+    EXPECT_EQ(date.week, 5);
+    EXPECT_EQ(date.day, 3);
+    EXPECT_EQ(one.GetModuleID(), 0x030201u);
+    EXPECT_EQ(one.GetSerialNumString(), nullptr);
+    // A blank or unknown EEPROM: sections of size 0.
+    nvm::NVStorageLayout layout;
+    EXPECT_FALSE(nvm::NVStorageLayoutOf(0, &layout));
+    EXPECT_EQ(layout.size[3], 0u);
+    EXPECT_TRUE(nvm::NVStorageLayoutOf(4, &layout));
+    EXPECT_EQ(layout.offset[3], 654u);
+    EXPECT_EQ(layout.size[3], 369u);
+  });
+}
+
+}  // namespace
