@@ -14,6 +14,7 @@
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
 #include "yomble/rtxc/time_profiler.h"
 
 namespace {
@@ -136,6 +137,35 @@ void CImageCaptureOska::SetupExecute() {
 void CImageCaptureOska::TearDownExecute() {
   MainPost(eICEventTearDown);
   SensorPowerOff();
+}
+
+void CImageCaptureOska::SensorBootStart() {
+  if (!sensor || !sensor->IsBootRequired() || !CTaskPool::instance) return;
+  if (bootState == 1) {
+    // One boot task at a time: a second one would boot the sensor under
+    // the first.
+    CLogger::Print("%s WRN: sensor already booted! %x\n", Name(), static_cast<unsigned>(bootState));
+    return;
+  }
+  // A booted sensor is booted again, with the same warning.
+  if (bootState == 2) CLogger::Print("%s WRN: sensor already booted! %x\n", Name(), static_cast<unsigned>(bootState));
+  sensor->Reset();
+  // One priority number above the filter's task.
+  TASK const t = CTaskPool::instance->Spawn("SensorBootTask", KS_inqpriority(0) + 1, 1536,
+                                            &CImageCaptureOska::SensorBootTask, this, false);
+  if (!t) return;
+  bootState = 1;
+  CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
+                 static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
+}
+
+void CImageCaptureOska::SensorBootTask() {
+  auto* f = static_cast<CImageCaptureOska*>(KS_inqtask_arg(0));
+  if (f && f->sensor) {
+    f->sensor->Boot();
+    KS_signal(f->signals[kSigSensorBootDone]);
+  }
+  CTaskPool::instance->Terminate(0);
 }
 
 // No power-supply driver is attached in this build: the rails are left as
@@ -421,6 +451,7 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
       if (value == 0 && devices[eICDeviceBus]) devices[eICDeviceBus]->Reset();
       if (value == 1 && devices[eICDeviceMipi]) devices[eICDeviceMipi]->Reset();
       if (value == 8 && devices[eICDeviceLink]) devices[eICDeviceLink]->Reset();
+      if (value == 5) SensorBootStart();
       return 0;
     case 0x0570:
       if (!sensor) return 0;

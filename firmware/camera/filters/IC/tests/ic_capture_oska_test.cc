@@ -58,6 +58,13 @@ class LatentSensor : public CImageSensorDummy {
     writes.push_back({on ? 'S' : 'R', 0, ic->FrameCounter()});
     return 0;
   }
+  // A sensor that boots for 20 ms.
+  bool IsBootRequired() override { return true; }
+  uint32_t Boot() override {
+    KS_delay(0, 20);
+    writes.push_back({'B', 0, ic->FrameCounter()});
+    return 0;
+  }
   struct Write {
     char kind;
     uint32_t value, frame;
@@ -622,6 +629,48 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
     delete ae;
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// The sensor re-boot of property 0x0541 (value 5): the boot task boots
+// it and the filter hears of the end; a second boot while one runs is
+// refused with the warning, one after the first boots again.
+TEST(CameraICCaptureOska, ASensorRebootRunsOnceAtATime) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(true, true); });
+  h.Tick(2);
+  h.Do([&] {
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);
+    EXPECT_EQ(rig.ic->BootState(), 1u);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);  // refused: the first one runs
+  });
+  h.Tick(30);
+  h.Do([&] {
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(Lines(log, "IC0 sensor task scheduled @"), 1u) << log;
+    EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 1"), 1u) << log;
+    EXPECT_EQ(Lines(log, "IC0 SensorBootDone. ictask"), 1u) << log;
+    EXPECT_EQ(rig.ic->BootState(), 2u);
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    ASSERT_EQ(sensor->writes.size(), 1u);
+    EXPECT_EQ(sensor->writes[0].kind, 'B');
+    // Booted: a boot again, with the warning.
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);
+  });
+  h.Tick(30);
+  bool done = false;
+  h.Do([&] {
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 2"), 1u) << log;
+    EXPECT_EQ(static_cast<LatentSensor*>(rig.ic->dummy)->writes.size(), 2u);
+    EXPECT_EQ(rig.ic->BootState(), 2u);
+    rig.Destroy();
     done = true;
   });
   EXPECT_TRUE(done);

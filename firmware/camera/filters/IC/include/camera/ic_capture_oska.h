@@ -190,6 +190,8 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t WatchdogPeriodMs() const { return watchdogMs; }
   uint32_t ConfigIndex() const { return configIndex; }
   bool Initialised() const { return initialised; }
+  // 0 not booted, 1 the boot task runs, 2 booted.
+  uint32_t BootState() const { return bootState; }
   CICMetaBuffers const& MetaBuffers() const { return meta; }
   CICProperties const& Properties() const { return properties; }
   CICStreamPause const& Pause() const { return pause; }
@@ -234,6 +236,11 @@ class CImageCaptureOska : public CICFilterBase {
   void MetaBufferRelease();
   void SensorPowerOn();
   void SensorPowerOff();
+  // A sensor that needs a boot is reset and booted by the short-lived task
+  // "SensorBootTask"; its end raises the boot-done signal. A boot while one
+  // runs is refused with a warning.
+  void SensorBootStart();
+  static void SensorBootTask();
 
   // The frame path.
   virtual void NewFrameProcessing(uint32_t mode);
