@@ -212,6 +212,9 @@ int SpeedSet(sChannelCommand& m) {
     Trace(m, status, true, "   AE Two Way Speed Set: l2s [%u], s2l [%u]", l2s, s2l);
   else
     Trace(m, status, true, "   AE Speed Set [%u]", l2s);
+  // The tone mapping's strength starts again from its middle (posted, its
+  // answer not waited for).
+  CLTM::FilterStrengthSet(m.c, 0x80, kNow);
   return status;
 }
 

@@ -607,6 +607,7 @@ TEST_F(ChannelCommands, FlashFlickerAndWeights) {
          "CAEBase::ConvergenceSpeedSet(0, 9, 4, true)"},
     });
     EXPECT_EQ(r->aeGainCap, 0x2000u);
+    EXPECT_TRUE(Called("CLTM::FilterStrengthSet(0, 0x80, true)"));
     // The speed read gives the small-to-large speed.
     Recorder::Instance().Script("CAEBase::ConvergenceSpeedGet.l2s.value", {3});
     Recorder::Instance().Script("CAEBase::ConvergenceSpeedGet.s2l.value", {7});

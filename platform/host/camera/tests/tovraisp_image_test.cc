@@ -899,3 +899,43 @@ TEST_F(TovraispImage, ChannelCommandTablesRefuseMalformedRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set file the host puts in shared memory (here in a buffer it lends):
+// CISP_CMD_CH_SET_FILE_LOAD runs its commands on the channel; a file
+// outside the shared window, at 0 or of 0 bytes is refused.
+TEST_F(TovraispImage, SetFileFromHostMemoryRunsItsCommands) {
+  ASSERT_EQ(Command(Word(CISP_CMD_START, 0x31), 12).Status(), kCIspCmdStatusDone);
+  uint32_t address = 0;
+  ASSERT_TRUE(host->Lend(0, 0x77, 4096, &address, &error)) << error;
+  // Identities 0x51 and 0x52, one command: the exposure filter's clip
+  // count 9 (CISP_CMD_CH_AE_CLIP_SET, 16 bytes).
+  std::vector<uint8_t> file(40, 0);
+  uint32_t const words[] = {0x51, 0x52, 0, 0, 1, 16};
+  std::memcpy(file.data(), words, sizeof words);
+  uint16_t const id = CISP_CMD_CH_AE_CLIP_SET;
+  std::memcpy(file.data() + 24 + 4, &id, 2);
+  file[24 + 12] = 9;
+  uint8_t* shared = host->Memory(address, file.size());
+  ASSERT_NE(shared, nullptr);
+  std::memcpy(shared, file.data(), file.size());
+  std::vector<uint8_t> load = Record(CISP_CMD_CH_SET_FILE_LOAD, 20);
+  Put<uint32_t>(&load, 12, address);
+  Put<uint32_t>(&load, 16, static_cast<uint32_t>(file.size()));
+  EXPECT_EQ(Command(load, 20).Status(), kCIspCmdStatusDone);
+  EXPECT_TRUE(Logged("CIC: SetfileInfoSet(0, 81, 82)"));
+  EXPECT_TRUE(Logged("AE: OutlierClipCountSet(0, 9, true)"));
+  struct Bad {
+    uint32_t address, size;
+  } const bad[] = {{0, 40}, {address, 0}, {0x10, 40}, {0xFFFFFF00u, 0x200}};
+  for (Bad const& b : bad) {
+    Put<uint32_t>(&load, 12, b.address);
+    Put<uint32_t>(&load, 16, b.size);
+    EXPECT_EQ(Command(load, 20).Status(), kCIspCmdStatusFailed) << b.address;
+  }
+  EXPECT_TRUE(Logged("outside the shared window"));
+  EXPECT_EQ(host->Outstanding(), 0u);
+}
+
+}  // namespace

@@ -345,3 +345,6 @@ int CAWBBase::EntriesSet(unsigned long c, char const* op, uint32_t count, uint8_
 int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
   return Called("CLTM", "LTM", "PropertyWrite", {Arg(c), Hex(property), Arg(value)});
 }
+int CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
+  return Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
+}
