@@ -305,6 +305,72 @@ TEST_F(PipelineTest, ThePumpMovesWholeTransfersAndStops) {
   EXPECT_EQ(io_running, 0u);
 }
 
+// The wake hint: property 203 is refused while 202 is 0 and for a size
+// other than 4; 1 registers with the owner once; a hint while not
+// listening does nothing; a hint while listening powers and starts the
+// node and sends the 36-byte report {node, 2, count, 0, time, 0, 36, -}.
+struct Owner : AudioWakeHintOwner {
+  uint32_t registrations = 0;
+  std::vector<std::vector<uint8_t>> reports;
+  uint32_t registerForWakeHint() override {
+    ++registrations;
+    return kSuccess;
+  }
+  uint32_t sendWakeHint(const void* report, uint32_t length) override {
+    const auto* p = static_cast<const uint8_t*>(report);
+    reports.emplace_back(p, p + length);
+    return kSuccess;
+  }
+};
+
+TEST_F(PipelineTest, TheWakeHint) {
+  Owner owner;
+  uint32_t short_st = 0, off_st = 0, on_st = 1, again_st = 1, idle_hint = 1, hint = 1, running = 0;
+  size_t reports_before = 9;
+  RunCase([&] {
+    static uint8_t buffer[8 * 448];
+    static Source src;
+    static VelmorLUMBREAudioNodeBase* up[1] = {&src};
+    static VelmorLUMBREAudioTimerEventIO io(FourCC("in0 "), nullptr, up, nullptr, 0, buffer, sizeof buffer, 28);
+    static uint8_t stack[4096];
+    static RunLoop* loop = RunLoop::create("audio", stack, sizeof stack, 12);
+    AudioProvider provider{nullptr, nullptr};
+    io.init(&provider, loop);
+    io.start();
+    src.init(&provider, loop);  // the upstream node the hint powers too
+    src.start();
+    io.setWakeHintOwner(&owner);
+    short_st = io.setProperty(IOHandlerProperties::kListeningOnGesture, "\1\0\0", 3);
+    io.setProperty32(IOHandlerProperties::kSupportsListeningOnGestureProp, 0);
+    off_st = io.setProperty32(IOHandlerProperties::kListeningOnGesture, 1);
+    io.setProperty32(IOHandlerProperties::kSupportsListeningOnGestureProp, 1);
+    idle_hint = io.wakeHint();
+    reports_before = owner.reports.size();
+    on_st = io.setProperty32(IOHandlerProperties::kListeningOnGesture, 1);
+    again_st = io.setProperty32(IOHandlerProperties::kListeningOnGesture, 1);
+    hint = io.wakeHint();
+    io.getProperty32(P::kIORunning, &running);
+    io.setProperty32(P::kIORunning, 0);
+  });
+  EXPECT_EQ(short_st, kBadArgument);
+  EXPECT_EQ(off_st, kUnsupported);
+  EXPECT_EQ(idle_hint, kSuccess);
+  EXPECT_EQ(reports_before, 0u);
+  EXPECT_EQ(on_st, kSuccess);
+  EXPECT_EQ(again_st, kSuccess);
+  EXPECT_EQ(owner.registrations, 1u);
+  EXPECT_EQ(hint, kSuccess);
+  EXPECT_EQ(running, 1u);
+  ASSERT_EQ(owner.reports.size(), 1u);
+  const std::vector<uint8_t>& r = owner.reports[0];
+  ASSERT_EQ(r.size(), 36u);
+  EXPECT_EQ(LoadLe<uint32_t>(r.data()), FourCC("in0 "));
+  EXPECT_EQ(LoadLe<uint32_t>(r.data() + 4), 2u);
+  EXPECT_EQ(LoadLe<uint32_t>(r.data() + 8), 1u);
+  EXPECT_EQ(LoadLe<uint32_t>(r.data() + 24), 0u);   // no data: XOR 0
+  EXPECT_EQ(LoadLe<uint32_t>(r.data() + 28), 36u);  // the total (the audio packet header's layout)
+}
+
 // The channel control: the formats of the microphone, the pump and the
 // mailbox, and both channel maps follow it; a record without an active
 // channel or with channels beyond the four is refused and nothing changes.
