@@ -150,6 +150,8 @@ class CLensController : public CMultiFilter {
   unsigned long TickTraceCount() const { return tickTraceCount; }
   uint16_t StartedChannels() const { return startedChannels; }
   bool ChannelEnabled(unsigned long ch) const { return ch < kChannels && enabled[ch]; }
+  bool InBlank(unsigned long ch) const { return ch < kChannels && inBlank[ch]; }
+  uint32_t ReadoutSyncs(unsigned long ch) const { return ch < kChannels ? blankCount[ch] : 0; }
   uint32_t MovesReplaced(unsigned long ch) const { return ch < kChannels ? pending[ch].replaced : 0; }
   uint32_t MovesTaken(unsigned long ch) const { return ch < kChannels ? pending[ch].taken : 0; }
   bool DynamicVoltageOn() const { return dvEnable != 0; }
