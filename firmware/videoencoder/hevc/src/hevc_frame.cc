@@ -56,6 +56,7 @@ enum : uint32_t {
   kEngineStride = 0x400,
 };
 constexpr uint32_t kGo = 0x80000001;
+constexpr uint32_t kFifoPolls = 100000;
 constexpr uint32_t kEngineError = 1u << 24;
 
 // Channel constants written every frame (the hardware's words).
@@ -87,6 +88,32 @@ uint32_t SegmentEnd(const HEVC_SLICE_HEADER_PARAMS& s, uint32_t r, uint32_t rows
 
 }  // namespace
 
+uint32_t ConvertRegions(const HevcRoiRecord* in, uint32_t count, uint32_t width, uint32_t height, HevcRoiRecord* kept,
+                        HevcRoiBlocks* blocks) {
+  uint32_t taken = 0;
+  for (uint32_t i = 0; in && i < count && taken < kMaxRegions; ++i) {
+    HevcRoiRecord r = in[i];
+    if (r.iBase <= 0) continue;
+    auto scale = [&](int32_t v, uint32_t size) { return int32_t(float(v) / float(r.iBase) * float(size) + 0.5f); };
+    const int32_t x = scale(r.iX, width), y = scale(r.iY, height);
+    const int32_t w = scale(r.iWidth, width), h = scale(r.iHeight, height);
+    r.iX = x, r.iY = y, r.iWidth = w, r.iHeight = h;
+    r.iConfidence *= 100;
+    if (r.iConfidence <= 600) continue;
+    HevcRoiBlocks b;
+    b.iX0 = x >> 4;
+    b.iY0 = y >> 4;
+    b.iX1 = (x + w) >> 4;
+    b.iY1 = (y + h) >> 4;
+    b.iWidth = b.iX1 - b.iX0 + 1;
+    b.iHeight = b.iY1 - b.iY0 + 1;
+    kept[taken] = r;
+    blocks[taken] = b;
+    ++taken;
+  }
+  return taken;
+}
+
 uint32_t HevcCore::PipeStart(uint64_t gpr, uint8_t* encode, uint32_t context, davev_common::HostMemoryPort* host) {
   if (context > 1) return kBadParameter;
   HevcFrameState& f = frames_[context];
@@ -112,6 +139,10 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (t != davev_rc::kFrameI && t != davev_rc::kFrameP && t != davev_rc::kFrameIdr && t != davev_rc::kFrameB &&
       t != davev_rc::kFrameRefB)
     return kBadParameter;
+  // The reconstruction unit's FIFO is set up at the stream's first frame.
+  if (f.frameNumber == 0 && !p_.mcpuControlOff) {
+    if (uint32_t status = RcrFifoPush(gpr); status != kOk) return status;
+  }
   // The pipe codes whole 16-sample blocks and at most 256 CTU rows.
   if (p_.width % 16 != 0 || p_.height % 16 != 0 || p_.heightCtbs > kSliceMapRows) return kBadParameter;
   uint8_t* picture = encode + kHevcPicMgmt;
@@ -221,6 +252,24 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
     SetPipe4PFrame(gpr, picture, context);
   else
     SetPipe(gpr, picture, context);
+  return kOk;
+}
+
+// The FIFO commands of the reconstruction unit, then a bounded wait for its
+// ready bit: a unit that never gets ready fails the frame (0xEE0007).
+uint32_t HevcCore::RcrFifoPush(uint64_t gpr) {
+  CLogger::Print("+ CHEVCController::RcrFifoPush\n");
+  static const uint32_t kWrites[][2] = {{0x137000C, 1}, {0x1370208, 2},          {0x13709F8, 11}, {0x1374304, 0},
+                                        {0x13743B0, 0}, {0x13743B4, 0xF0000000}, {0x1370200, 1},  {0x136800C, 8}};
+  for (const auto& w : kWrites) Write(gpr, w[0], w[1]);
+  for (uint32_t n = 0; !(Read(gpr, 0x1368014) & 8); ++n) {
+    if (n >= kFifoPolls) {
+      CLogger::Print("RcrFifoPush: the FIFO did not get ready\n");
+      return kTranscoderError;
+    }
+  }
+  Write(gpr, 0x1368014, 0xFFFFFFFF);
+  CLogger::Print("- CHEVCController::RcrFifoPush\n");
   return kOk;
 }
 

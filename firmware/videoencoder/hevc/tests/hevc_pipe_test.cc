@@ -552,3 +552,54 @@ TEST_F(HevcPipe, SearchRangeSixFallsBackToZeroWithFewerThanFourReferences) {
     EXPECT_EQ((soc::Read32(kWindow + 0x1110000) >> 12) & 7, want);
   }
 }
+
+// The reconstruction unit's FIFO at the stream's first frame: a unit that
+// never gets ready fails the frame after a bounded wait (0xEE0007, nothing
+// written); once it answers the frame codes.
+TEST_F(HevcPipe, AFifoThatNeverGetsReadyFailsTheFirstFrame) {
+  const auto src = Sources(1, "hevc_pipe_fifo");
+  PutSource(src[0]);
+  block.HoldRcrFifo(true);
+  host::encoder::Record r = Frame(0, kFrameIdr);
+  const uint32_t copies = memory.copies;
+  uint32_t pipe = 0;
+  EXPECT_EQ(Run(r, &pipe), kTranscoderError);
+  EXPECT_EQ(pipe, kTranscoderError);
+  EXPECT_EQ(memory.copies, copies);
+  block.HoldRcrFifo(false);
+  host::encoder::Record again = Frame(0, kFrameIdr);
+  EXPECT_EQ(Run(again), kOk);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1370208), 2u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1368014), 0u);  // its status acknowledged
+}
+
+// Regions of interest: scaled to the picture and into 16-pixel blocks;
+// only those above the confidence threshold are taken, at most ten, a
+// region of base 0 skipped.
+TEST(HevcRegions, AtMostTenConfidentRegionsAreTaken) {
+  std::vector<davev_hevc::HevcRoiRecord> in(14);
+  for (uint32_t i = 0; i < in.size(); ++i) {
+    in[i] = {};
+    in[i].iX = 25, in[i].iY = 50, in[i].iWidth = 50, in[i].iHeight = 25, in[i].iBase = 100;
+    in[i].iConfidence = i == 1 ? 6 : 7;  // 600 is not above the threshold
+  }
+  in[2].iBase = 0;
+  davev_hevc::HevcRoiRecord kept[davev_hevc::kMaxRegions];
+  davev_hevc::HevcRoiBlocks blocks[davev_hevc::kMaxRegions];
+  const uint32_t n = davev_hevc::ConvertRegions(in.data(), uint32_t(in.size()), 128, 96, kept, blocks);
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(kept[0].iX, 32);  // 25 % of 128
+  EXPECT_EQ(kept[0].iY, 48);
+  EXPECT_EQ(kept[0].iWidth, 64);
+  EXPECT_EQ(kept[0].iHeight, 24);
+  EXPECT_EQ(kept[0].iConfidence, 700);
+  EXPECT_EQ(blocks[0].iX0, 2);
+  EXPECT_EQ(blocks[0].iY0, 3);
+  EXPECT_EQ(blocks[0].iX1, 6);
+  EXPECT_EQ(blocks[0].iY1, 4);
+  EXPECT_EQ(blocks[0].iWidth, 5);
+  EXPECT_EQ(blocks[0].iHeight, 2);
+  // A count of 0 and no records take nothing.
+  EXPECT_EQ(davev_hevc::ConvertRegions(in.data(), 0, 128, 96, kept, blocks), 0u);
+  EXPECT_EQ(davev_hevc::ConvertRegions(nullptr, 5, 128, 96, kept, blocks), 0u);
+}

@@ -43,6 +43,13 @@ EncoderBlock::EncoderBlock() : soc::Device("encoder", kWindowSize) {
     Store(a);
     Dma(static_cast<uint32_t>(a.Value()));
   });
+  OnWrite(0x136800C, [this](soc::Access& a) {
+    Store(a);
+    if (a.Value() == 8 && !rcrFifoHeld_) {
+      SetReg<uint32_t>(0x1368014, Reg<uint32_t>(0x1368014) | 8);
+      Update();
+    }
+  });
   OnWrite(kReset, [this](soc::Access& a) {
     uint32_t before = Reg<uint32_t>(kReset);
     uint32_t after = static_cast<uint32_t>(a.Value());
@@ -277,6 +284,11 @@ void EncoderBlock::InjectDmaError(unsigned bit) {
   std::lock_guard lock(mutex());
   SetReg<uint32_t>(kDmaIrqStatus, Reg<uint32_t>(kDmaIrqStatus) | (1u << (bit & 31)));
   Update();
+}
+
+void EncoderBlock::HoldRcrFifo(bool on) {
+  std::lock_guard lock(mutex());
+  rcrFifoHeld_ = on;
 }
 
 void EncoderBlock::FailNextDma() {

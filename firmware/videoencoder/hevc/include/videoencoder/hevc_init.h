@@ -59,6 +59,28 @@ struct HevcParams {
   uint32_t searchRange;  // 0 to 7
 };
 
+// A region of interest as the host gives it (64 bytes): a rectangle in
+// units of iBase of the picture, its confidence, roll and yaw.
+struct HevcRoiRecord {
+  int32_t iX, iY, iWidth, iHeight, iBase;
+  int32_t iConfidence, iRoll, iYaw;
+  uint8_t reserved[32];
+};
+static_assert(sizeof(HevcRoiRecord) == 64);
+// The same region in 16-pixel blocks.
+struct HevcRoiBlocks {
+  int32_t iX0, iY0, iX1, iY1, iWidth, iHeight;
+};
+inline constexpr uint32_t kMaxRegions = 10;  // the motion estimation's table
+// The host's `count` regions of a width x height picture into the table:
+// each rectangle scaled to the picture and into blocks, its confidence
+// times 100; only regions above a confidence of 600 (after scaling) are
+// taken, packed in the host's order, at most kMaxRegions of them (a
+// larger count is not followed past the table); a region of base 0 is
+// skipped. The number taken.
+uint32_t ConvertRegions(const HevcRoiRecord* in, uint32_t count, uint32_t width, uint32_t height, HevcRoiRecord* kept,
+                        HevcRoiBlocks* blocks);
+
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
@@ -183,6 +205,7 @@ class HevcCore {
   void Start(uint64_t gpr, uint32_t context);
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
+  uint32_t RcrFifoPush(uint64_t gpr);
   uint32_t Stitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,
                   davev_common::HostMemoryPort* host);
   uint32_t PioStitch(uint64_t gpr, const uint32_t* sizes, uint32_t rows, uint32_t to, const HevcFrameState& f,

@@ -127,6 +127,9 @@ class EncoderBlock : public soc::Device {
   void InjectDmaError(unsigned bit);  // 1 to 4
   // The next copy that runs fails: not made, the error status (bit 2) set.
   void FailNextDma();
+  // The reconstruction unit's FIFO: a command (8 to 0x136800C) sets its
+  // ready bit (bit 3 of the Rcr5 status 0x1368014) at once unless held.
+  void HoldRcrFifo(bool on);
   std::vector<DmaCopy> DmaDone() const;
   uint32_t DmaCancels() const;
 
@@ -198,6 +201,7 @@ class EncoderBlock : public soc::Device {
   bool avcError_ = false;
   uint32_t dmaCancels_ = 0;
   bool failNextDma_ = false;
+  bool rcrFifoHeld_ = false;
   uint32_t lrmeGoes_ = 0, pipeGoes_ = 0, transcodeGoes_ = 0;
   uint32_t hevcPipeGoes_ = 0, hevcTranscodeGoes_ = 0;
   std::unique_ptr<hevc::SliceDataGenerator> hevcGen_;
