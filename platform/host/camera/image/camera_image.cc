@@ -32,6 +32,7 @@ CameraImage::~CameraImage() {
   isp_.Connect(nullptr);
   frontEnd_.Connect(nullptr);
   mipi_.Connect(nullptr);
+  bes_.Connect(nullptr);
 }
 
 void CameraImage::AttachDevices(host::ImagePlatform& platform) {
@@ -50,6 +51,7 @@ void CameraImage::Boot(simcore::Core& core) {
   isp_.Connect(&core);
   frontEnd_.Connect(&core);
   mipi_.Connect(&core);
+  bes_.Connect(&core);
   ProcessImage::Boot(core);
 }
 

@@ -5,7 +5,8 @@
 // and its timers inside the board's GPIO and IPI block, and the PMU's
 // camera domains, an image sensor at 0x10 on each of the four I2C buses
 // and the camera power chip at 0x40 on bus 0, the front end (interrupt
-// status and lines, sensor interfaces), the MIPI receivers and the SPMI
+// status and lines, sensor interfaces), the MIPI receivers, the back-end
+// scaler's two cores (program memories and controls) and the SPMI
 // controller of SPMI bus 0 with its configuration block; a
 // suspended image is powered on again with kPowerOnDoorbell.
 #pragma once
@@ -15,6 +16,7 @@
 #include "camera_devices/power_chip.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
+#include "isp/bes.h"
 #include "isp/front_end.h"
 #include "isp/isp_hardware.h"
 #include "isp/mipi.h"
@@ -34,6 +36,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::Pmu& pmu() { return pmu_; }
   isp::FrontEnd& frontEnd() { return frontEnd_; }
   isp::MipiReceivers& mipi() { return mipi_; }
+  isp::BesCores& besCores() { return bes_; }
   isp::RegisterBlock& pmp() { return pmp_; }
   camdev::Sensor& sensor(unsigned bus) { return sensors_[bus % isp::kI2cBuses]; }
   camdev::PowerChip& powerChip() { return powerChip_; }
@@ -48,6 +51,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::IspHardware isp_;
   isp::FrontEnd frontEnd_;
   isp::MipiReceivers mipi_;
+  isp::BesCores bes_{isp_};
   isp::Pmu pmu_{isp::kPmu};
   // The performance manager's request registers the host names.
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
