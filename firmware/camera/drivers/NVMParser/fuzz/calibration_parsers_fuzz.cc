@@ -15,6 +15,7 @@
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_parser_wexto.h"
+#include "yomble/iop_channel.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ void Sectioned(std::vector<uint8_t> const& image) {
   Check(p != nullptr);
   auto* dual = static_cast<CNVMParserDualCamera*>(p.get());
   size_t const half = image.size() / 2;
-  dual->SyscfgLoad(0x1000 + half, image.data(), 0x1000, image.size());
+  IOProcessorWindowSet(reinterpret_cast<uintptr_t>(image.data()), image.size());
+  dual->SyscfgLoad(reinterpret_cast<uintptr_t>(image.data()) + half);
+  IOProcessorWindowSet(0, 0);
   sCImageSensorModuleInfo info{};
   p->UpdateModuleBuildInfo(&info);
   uint32_t version, crc;

@@ -9,6 +9,7 @@
 
 #include "bsp/heap.h"
 #include "camera/nvm_section_classes.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 
@@ -214,27 +215,32 @@ uint32_t CNVMParserDualCamera::ParseData(void const* data) {
   return 0;
 }
 
-uint32_t CNVMParserDualCamera::SyscfgLoad(uint64_t hostAddress, void const* window, uint64_t windowHost,
-                                          size_t windowSize) {
+uint32_t CNVMParserDualCamera::SyscfgLoad(uint64_t hostAddress) {
   auto refuse = [&](char const* why) {
     Error(__LINE__, "%s: syscfg block at 0x%llx refused: %s", Name(), static_cast<unsigned long long>(hostAddress), why);
     return 1u;
   };
-  if (!window || hostAddress < windowHost || hostAddress - windowHost > windowSize ||
-      windowSize - (hostAddress - windowHost) < kSyscfgPrefix)
-    return refuse("outside the shared window");
-  nvm::Image const prefix(static_cast<uint8_t const*>(window) + (hostAddress - windowHost), kSyscfgPrefix);
-  uint32_t const size = prefix.U32(32);
+  if (!IOProcessorRangeValid(hostAddress, kSyscfgPrefix)) return refuse("outside the shared window");
+  auto const* prefix = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(hostAddress));
+  yombleCacheInvalidate(prefix, kSyscfgPrefix);
+  uint32_t const size = nvm::Image(prefix, kSyscfgPrefix).U32(32);
   if (size < kSyscfgMin || size > kSyscfgMax) return refuse("size out of range");
-  if (windowSize - (hostAddress - windowHost) - kSyscfgPrefix < size) return refuse("outside the shared window");
+  if (!IOProcessorRangeValid(hostAddress, kSyscfgPrefix + size)) return refuse("outside the shared window");
   if (mSyscfg) return refuse("one block already parsed");
   mSyscfg = static_cast<uint8_t*>(_yombleMalloc(size));
   if (!mSyscfg) return refuse("no memory");
-  std::memcpy(mSyscfg, prefix.Data() + kSyscfgPrefix, size);
+  yombleCacheInvalidate(prefix + kSyscfgPrefix, size);
+  std::memcpy(mSyscfg, prefix + kSyscfgPrefix, size);
   mSyscfgSize = size;
   CLogger::Print("Parse syscfg data\n");
   ParseSyscfgData(mSyscfg);
   return 0;
+}
+
+uint32_t CNVMParserDualCamera::SyscfgFromBootArg() {
+  unsigned int address = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(18, &address) != 0) return 1;
+  return SyscfgLoad(address);
 }
 
 // ---------------------------------------------------------------- walks

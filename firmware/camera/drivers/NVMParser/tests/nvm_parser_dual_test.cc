@@ -16,6 +16,7 @@
 #include "camera/image_sensor.h"
 #include "camera/nvm_section_classes.h"
 #include "nvm_test_support.h"
+#include "yomble/iop_channel.h"
 
 namespace {
 
@@ -296,9 +297,10 @@ TEST_F(NvmSectioned, TheHostsSystemConfigurationBlockIsCheckedAndCopied) {
   m.BuildInfoH2(0x40, 1, 60, 3, 4, 0x20, 1);
   auto p = Parse(m);
   ASSERT_NE(p, nullptr);
-  // The window: 8 KiB seen at host address 0x8000_0000.
+  // The window shared with the host: 8 KiB of this test's memory.
   std::vector<uint8_t> window(8192);
-  uint64_t const host = 0x80000000ull;
+  uint64_t const host = reinterpret_cast<uintptr_t>(window.data());
+  IOProcessorWindowSet(host, window.size());
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(window.data() + at, &v, 4); };
   size_t const at = 0x100;
   // A revision-4 payload whose build information replaces the memory's.
@@ -313,19 +315,21 @@ TEST_F(NvmSectioned, TheHostsSystemConfigurationBlockIsCheckedAndCopied) {
     uint64_t address;
     uint32_t size;
   } const refused[] = {{host - 4, 0x80}, {host + 8192, 0x80}, {host + 8170, 0x80}, {host + at, 51},
-                       {host + at, 64 * 1024 + 1}, {host + 8000, 0x100}};
+                       {host + at, 64 * 1024 + 1}, {host + 8000, 0x100}, {0, 0x80}};
   for (Case const& c : refused) {
+    if (c.address >= host && c.address + 36 <= host + window.size())
+      put32(static_cast<size_t>(c.address - host) + 32, c.size);
     put32(at + 32, c.size);
     yomble::testing::Clear();
-    EXPECT_EQ(p->SyscfgLoad(c.address, window.data(), host, window.size()), 1u) << std::hex << c.address;
+    EXPECT_EQ(p->SyscfgLoad(c.address), 1u) << std::hex << c.address;
     EXPECT_NE(Printed().find("refused"), std::string::npos);
   }
   EXPECT_EQ(p->GetBuildInfoCameraProject(), 60u);
-  EXPECT_EQ(p->SyscfgLoad(host + at, nullptr, host, window.size()), 1u);
+  EXPECT_EQ(p->SyscfgFromBootArg(), 1u);  // no boot arguments here
 
   put32(at + 32, 0x80);
   yomble::testing::Clear();
-  ASSERT_EQ(p->SyscfgLoad(host + at, window.data(), host, window.size()), 0u);
+  ASSERT_EQ(p->SyscfgLoad(host + at), 0u);
   EXPECT_NE(Printed().find("Parse syscfg data"), std::string::npos);
   EXPECT_NE(Printed().find("pNVMParserBuildInfo override existing instance"), std::string::npos);
   EXPECT_EQ(p->GetBuildInfoCameraProject(), 77u);
@@ -333,7 +337,8 @@ TEST_F(NvmSectioned, TheHostsSystemConfigurationBlockIsCheckedAndCopied) {
   payload[0x42] = 5;
   EXPECT_EQ(p->GetBuildInfoCameraProject(), 77u);
   // One block only.
-  EXPECT_EQ(p->SyscfgLoad(host + at, window.data(), host, window.size()), 1u);
+  EXPECT_EQ(p->SyscfgLoad(host + at), 1u);
+  IOProcessorWindowSet(0, 0);
   // A block of unknown length is not walked.
   uint8_t other[64] = {0xFE, 0, 2};
   yomble::testing::Clear();

@@ -77,13 +77,14 @@ class CNVMParserDualCamera : public CNVMParserBase {
   // the copied system-configuration payload); 0 in every case.
   virtual uint32_t ParseData(void const* block);
 
-  // A host system-configuration block at `hostAddress`, seen through the
-  // shared window (`window`, `windowSize` bytes mapping host addresses from
-  // `windowHost`): a 36-byte prefix whose word at 32 is the payload size,
-  // then the payload. Refused (1, "ERR:") unless the whole block lies in the
-  // window and the size is 52 bytes to 64 KiB; else the payload is copied
-  // into the parser's own buffer and parsed (0).
-  uint32_t SyscfgLoad(uint64_t hostAddress, void const* window, uint64_t windowHost, size_t windowSize);
+  // A host system-configuration block at `hostAddress`: a 36-byte prefix
+  // whose word at 32 is the payload size, then the payload. Refused (1,
+  // "ERR:") unless the whole block lies in the window shared with the host
+  // and the size is 52 bytes to 64 KiB; else the payload is copied into the
+  // parser's own buffer and parsed (0).
+  uint32_t SyscfgLoad(uint64_t hostAddress);
+  // The block whose host address boot argument 18 gives; 1 without one.
+  uint32_t SyscfgFromBootArg();
   static constexpr size_t kSyscfgPrefix = 36, kSyscfgMin = 52, kSyscfgMax = 64 * 1024;
 
   // What parsing decided instead of writing the block.
