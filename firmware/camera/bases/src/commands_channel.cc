@@ -2,6 +2,7 @@
 // camera configuration, the channel's information and calibration words,
 // properties and controls, master/slave synchronisation and the system
 // configuration keys. Offsets are the record's; the payload starts at 12.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -12,6 +13,8 @@
 #include "camera/ds_controller.h"
 #include "camera/system_configurator.h"
 #include "camera/board_tables.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
 #include "yomble/rtxc/buffer.h"
@@ -193,10 +196,24 @@ int IsoParams(sChannelCommand& m) {
   return CICBase::ISOChareterizationSet(m.c, index, Rd32(m.q + 16), Rd32(m.q + 20));
 }
 
+// trunc(d x 2^56), saturated to the signed 64-bit range (|d| >= 128 does
+// not fit).
+int64_t FixedQ56(double d) {
+  double const scaled = d * 72057594037927936.0;  // 2^56
+  if (!(scaled == scaled)) return 0;                // not a number
+  if (scaled >= 9223372036854775807.0) return INT64_MAX;
+  if (scaled <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(scaled);
+}
+
+// The lens-shading polynomial of the channel's tuning (channels 0-3 have
+// one in the registry): seven Q56 coefficients, zeros without a tuning.
 int LscPolynomialGet(sChannelCommand& m) {
-  // No tuning service gives coefficients yet: seven zeros (also for the
-  // channels past 3, which have no tuning).
-  for (uint32_t at = 16; at <= 64; at += 8) Wr64(m.q + at, 0);
+  double coefficients[7] = {};
+  CTuningParamService* registry = CTuningParamService::instance;
+  CSensorTuningParam* tuning = registry && m.c < CTuningParamService::kChannels ? registry->TuningParam(m.c) : nullptr;
+  if (tuning) tuning->LSCPolynomialCoeffGet(Rd16(m.q + 12), coefficients);
+  for (uint32_t k = 0; k < 7; ++k) Wr64(m.q + 16 + 8 * k, static_cast<uint64_t>(FixedQ56(coefficients[k])));
   return 0;
 }
 

@@ -9,6 +9,8 @@
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "yomble/logger.h"
 
 using namespace channel_commands;
@@ -132,10 +134,19 @@ int SuspendUponStableGet(sChannelCommand& m) {
   return status;
 }
 
-// The lux clip: no tuning registry holds the channels' tuning objects yet,
-// so the value goes on as the host gave it (channels past 3 never index a
-// registry).
-int LuxClipSet(sChannelCommand& m) { return CAWBBase::CCMLuxClipSet(m.c, Rd16(m.q + 12)); }
+// The lux clip, as the channel's tuning adjusts it (in the record too);
+// a channel past 3, which the registry has no entry for, or one without a
+// tuning, sends the host's value.
+int LuxClipSet(sChannelCommand& m) {
+  uint16_t clip = Rd16(m.q + 12);
+  CTuningParamService* registry = CTuningParamService::instance;
+  if (registry && m.c < CTuningParamService::kChannels)
+    if (CSensorTuningParam* tuning = registry->TuningParam(m.c)) {
+      tuning->CCMLuxClipAdjust(&clip);
+      Wr16(m.q + 12, clip);
+    }
+  return CAWBBase::CCMLuxClipSet(m.c, clip);
+}
 
 int ColorspaceSet(sChannelCommand& m) {
   uint8_t const space = m.q[12] == 1 || m.q[12] == 2 ? m.q[12] : 0;

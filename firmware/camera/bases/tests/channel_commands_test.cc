@@ -16,6 +16,8 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
+#include "camera/sensor_tuning_param.h"
+#include "camera/shared_services.h"
 #include "camera/system_configurator.h"
 #include "isp/isp_hardware.h"
 #include "channel_records.h"
@@ -808,6 +810,57 @@ TEST_F(ChannelCommands, SensorFrequencies) {
          "CICBase::SensorCurrentAgileFreqArraySet(0, 36)"},
     });
     delete msc;
+  });
+}
+
+// The tuning registry's objects: the polynomial in Q56 (saturated), the
+// lux clip adjusted in place; channels past 3 never reach the registry.
+class TestTuning : public CSensorTuningParam {
+ public:
+  void LSCPolynomialCoeffGet(uint16_t selector, double* c) override {
+    double const values[7] = {1.5, -0.25, 200.0, -200.0, 0.0, selector / 256.0, 127.0};
+    for (int k = 0; k < 7; ++k) c[k] = values[k];
+  }
+  void CCMLuxClipAdjust(uint16_t* clip) override { *clip = static_cast<uint16_t>(*clip * 2); }
+};
+
+TEST_F(ChannelCommands, TuningRegistryAdjustsTheLuxClipAndGivesThePolynomial) {
+  h.Run([] {
+    auto* registry = new CTuningParamService();
+    auto* tuning = new TestTuning();
+    registry->TuningParamRegister(1, tuning);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 6, false, false, 0);
+    std::vector<uint8_t> poly = Record(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 1, 72);
+    Put<uint16_t>(poly, 12, 64);
+    EXPECT_EQ(Send(msc, poly), 0);
+    int64_t const one = int64_t{1} << 56;
+    EXPECT_EQ(Get<int64_t>(poly, 16), one + one / 2);
+    EXPECT_EQ(Get<int64_t>(poly, 24), -one / 4);
+    EXPECT_EQ(Get<int64_t>(poly, 32), INT64_MAX);
+    EXPECT_EQ(Get<int64_t>(poly, 40), INT64_MIN);
+    EXPECT_EQ(Get<int64_t>(poly, 56), one / 4);
+    EXPECT_EQ(Get<int64_t>(poly, 64), 127 * one);
+    // Channel 0 has no tuning, channel 5 no registry entry: zeros.
+    for (uint32_t c : {0u, 5u}) {
+      std::vector<uint8_t> none = Record(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, c, 72);
+      std::fill(none.begin() + 16, none.end(), 0xEE);
+      EXPECT_EQ(Send(msc, none), 0);
+      EXPECT_EQ(Get<int64_t>(none, 16), 0) << c;
+      EXPECT_EQ(Get<int64_t>(none, 64), 0) << c;
+    }
+    std::vector<uint8_t> clip = Record(CISP_CMD_VELMOR_CH_AWB_CCM_LUX_CLIP_SET, 1, 14);
+    Put<uint16_t>(clip, 12, 300);
+    EXPECT_EQ(Send(msc, clip), 0);
+    EXPECT_TRUE(Called("CAWBBase::CCMLuxClipSet(1, 600)"));
+    EXPECT_EQ(Get<uint16_t>(clip, 12), 600);
+    clip = Record(CISP_CMD_VELMOR_CH_AWB_CCM_LUX_CLIP_SET, 5, 14);
+    Put<uint16_t>(clip, 12, 300);
+    EXPECT_EQ(Send(msc, clip), 0);
+    EXPECT_TRUE(Called("CAWBBase::CCMLuxClipSet(5, 300)"));
+    delete msc;
+    registry->TuningParamUnregister(1);
+    delete tuning;
+    delete registry;
   });
 }
 

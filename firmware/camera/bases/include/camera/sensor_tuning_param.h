@@ -70,6 +70,13 @@ class CSensorTuningParam {
   virtual uint8_t SNFDefaultKnobGet() { return 128; }
   virtual uint16_t EVMinusGet(uint32_t) { return 256; }
   virtual uint32_t const* IspConfigurationParamGet(uint16_t) const { return configBlock; }
+  // The lens-shading polynomial's seven coefficients for a selector (none
+  // in the base: zeros), and the colour matrix's lux clip as the sensor
+  // wants it (unchanged in the base).
+  virtual void LSCPolynomialCoeffGet(uint16_t, double* coefficients) {
+    for (int k = 0; k < 7; ++k) coefficients[k] = 0.0;
+  }
+  virtual void CCMLuxClipAdjust(uint16_t*) {}
   // The capture's properties 0xC00 (override on), 0xC01 (points), 0xC02
   // (x0, y0, x1, y1, ... in turn); other ids are ignored.
   virtual void PropertyWrite(uint32_t id, uint32_t value);
