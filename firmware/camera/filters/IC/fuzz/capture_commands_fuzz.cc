@@ -1,6 +1,6 @@
 // The capture filter's command records and property table as the host's
-// channel property write and read reach them, and the exposure messages
-// of its input pin 0: records of any length and content, ids known and
+// channel property write and read reach them, the exposure messages of
+// its input pin 0 and script lines: records of any length and content, ids known and
 // unknown, property ids around and inside the filter's range with any
 // value. Every input must end with the sanitizers quiet, the host
 // metadata layout whole (header plus the enabled sections, each on a
@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "bsp/heap.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/ic_scripts.h"
 
 namespace {
 
@@ -87,6 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         if (code == eCICCmdMetaDataSizeGet || code == eCICCmdStreamingStart) break;
         unsigned long const capacity = (op & 8) ? yombleMsg::kCmdArgs : 0;
         (void)ic.Command(code, length, capacity, args);
+        break;
+      }
+      case 2: {
+        // A script line of any bytes and length, in either mode.
+        unsigned long const length = p < end ? *p++ : 0;
+        unsigned long const n = std::min<unsigned long>(length, static_cast<unsigned long>(end - p));
+        float out[8];
+        int const max = op >> 5;  // 0..7
+        int const r = CICParseScriptCmd(reinterpret_cast<char const*>(p), n, out, max, (op & 4) ? 10 : 0);
+        Check(r >= 0 && r <= max);
+        p += n;
         break;
       }
       default: {
