@@ -134,6 +134,8 @@ uint32_t mapSegmentWindows(DreppaMapper* mapper, DreppaSegment* segments, uint32
   }
   for (uint32_t s = 0; s < count; ++s) {
     DreppaSegment& seg = segments[s];
+    // DSP memory takes whole aligned words only.
+    if (seg.loadAddress % 4 != 0) return kLoaderNotFound;
     const uint64_t span = SegmentSpan(seg);
     uint32_t i = 0;
     while (i < mapper->windowCount() &&

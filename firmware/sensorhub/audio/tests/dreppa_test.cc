@@ -236,6 +236,49 @@ TEST_F(DreppaTest, MalformedImagesAreRefused) {
   }
 }
 
+// Toy images with a few bytes changed in their table and trailer, or in
+// their information block (a fixed sequence of changes): each loads or is refused with the load's failure,
+// with only whole aligned words written to the DSP and nothing read past
+// the image (the address checker would stop the test).
+TEST_F(DreppaTest, ChangedTablesAndTrailersLoadOrAreRefused) {
+  fwsg::Image toy;
+  toy.code.push_back(fwsg::Image::Counting(0x8000, 16, 0xDA7A0000));
+  const std::vector<uint8_t> good = toy.Build();
+  const size_t table = fwsg::EntryOffset(good, 0);
+  std::vector<uint32_t> statuses;
+  uint32_t violations = 0;
+  RunDsp([&] {
+    Bring(good, false);
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 100; ++round) {
+      std::vector<uint8_t> image = good;
+      const int changes = 1 + int(next() % 4);
+      // Every other round the information block (names, identifier,
+      // options) at the start of the first code segment is changed instead.
+      const size_t from = round % 2 == 0 ? table : 16 + 24, span = round % 2 == 0 ? image.size() - table : 160;
+      for (int c = 0; c < changes; ++c) {
+        const size_t at = from + next() % span;
+        image[at] = static_cast<uint8_t>(next() >> 8);
+      }
+      asset_->setProperty(200, image.data(), image.size());
+      node_->hostSetProperty(DREPPAProperties::kMapperReset, "\0\0\0\0", 4);
+      board_.dsp.window().Clear();
+      statuses.push_back(node_->load());
+      violations += board_.dsp.window().Violations();
+    }
+  });
+  EXPECT_EQ(violations, 0u);
+  int loaded = 0, refused = 0;
+  for (uint32_t st : statuses) {
+    EXPECT_TRUE(st == kSuccess || st == kLoadFailed) << std::hex << st;
+    loaded += st == kSuccess;
+    refused += st == kLoadFailed;
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // The register lists stay in their buffers between loads: a second image
 // whose pre-load list differs in size is refused until property 203 is
 // written; a pair outside the window stops its list with one line.
