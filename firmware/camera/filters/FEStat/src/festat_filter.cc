@@ -166,7 +166,26 @@ struct CFEStatWendoMachine {
     return 0;
   }
   static int Input(void* c) {
-    F(c)->InputProcess();
+    CFEStatWendo* f = F(c);
+    f->InputProcess(f->cur, false);
+    return 0;
+  }
+  // A frame while one is collected: in bank mode 1 it is programmed into
+  // the other bank at once, else it waits.
+  static int InputQueue(void* c) {
+    CFEStatWendo* f = F(c);
+    if (f->commands && f->commands->BankOpMode() == kBankOpBoth) f->PostEvent(CFEStatWendo::kEvInputNext);
+    return 0;
+  }
+  static int InputNext(void* c) {
+    CFEStatWendo* f = F(c);
+    f->InputProcess(f->nxt, true);
+    return 0;
+  }
+  static int CompletedToNext(void* c) {
+    CFEStatWendo* f = F(c);
+    f->ProcessCompleted();
+    if (f->inCount) f->PostEvent(CFEStatWendo::kEvInputNext);
     return 0;
   }
   static int Dropped(void* c) {
@@ -232,7 +251,8 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvStop, "EV_STOP", W::kIdle, "Idle", &M::StopInReady),
     FSMTransition(W::kEvInput, "EV_INPUT", W::kCollecting, "Collecting", &M::Input),
     FSMState(W::kCollecting, "Collecting", &M::WaitForStats, nullptr),
-    FSMTransition(W::kEvInput, "EV_INPUT", W::kCollecting, "Collecting", nullptr),
+    FSMTransition(W::kEvInput, "EV_INPUT", W::kCollecting, "Collecting", &M::InputQueue),
+    FSMTransition(W::kEvInputNext, "EV_INPUT_NEXT", W::kCollectingNext, "CollectingNext", &M::InputNext),
     FSMTransition(W::kEvAE, "EV_AE_STAT", W::kCollecting, "Collecting", &M::AE),
     FSMTransition(W::kEvAWB, "EV_AWB_STAT", W::kCollecting, "Collecting", &M::AWB),
     FSMTransition(W::kEvAF, "EV_AF_STAT", W::kCollecting, "Collecting", &M::AF),
@@ -241,6 +261,16 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kCollecting, "Collecting", &M::All),
     FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kReady, "Ready", &M::Completed),
     FSMTransition(W::kEvStop, "EV_STOP", W::kStopping, "Stopping", &M::Stopping),
+    FSMState(W::kCollectingNext, "CollectingNext", &M::WaitForStats, nullptr),
+    FSMTransition(W::kEvInput, "EV_INPUT", W::kCollectingNext, "CollectingNext", nullptr),
+    FSMTransition(W::kEvAE, "EV_AE_STAT", W::kCollectingNext, "CollectingNext", &M::AE),
+    FSMTransition(W::kEvAWB, "EV_AWB_STAT", W::kCollectingNext, "CollectingNext", &M::AWB),
+    FSMTransition(W::kEvAF, "EV_AF_STAT", W::kCollectingNext, "CollectingNext", &M::AF),
+    FSMTransition(W::kEvLTM, "EV_LTM_STAT", W::kCollectingNext, "CollectingNext", &M::LTM),
+    FSMTransition(W::kEvHR, "EV_HR_STAT", W::kCollectingNext, "CollectingNext", &M::HR),
+    FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kCollectingNext, "CollectingNext", &M::All),
+    FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kCollecting, "Collecting", &M::CompletedToNext),
+    FSMTransition(W::kEvStop, "EV_STOP", W::kStoppingNext, "StoppingNext", &M::Stopping),
     FSMState(W::kStopping, "Stopping", &M::WaitForStats, nullptr),
     FSMTransition(W::kEvInput, "EV_INPUT", W::kStopping, "Stopping", &M::Dropped),
     FSMTransition(W::kEvAE, "EV_AE_STAT", W::kStopping, "Stopping", &M::AE),
@@ -250,6 +280,15 @@ sCFSMElem const kFEStatMachine[] = {
     FSMTransition(W::kEvHR, "EV_HR_STAT", W::kStopping, "Stopping", &M::HR),
     FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kStopping, "Stopping", &M::All),
     FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kIdle, "Idle", &M::Stop),
+    FSMState(W::kStoppingNext, "StoppingNext", &M::WaitForStats, nullptr),
+    FSMTransition(W::kEvInput, "EV_INPUT", W::kStoppingNext, "StoppingNext", &M::Dropped),
+    FSMTransition(W::kEvAE, "EV_AE_STAT", W::kStoppingNext, "StoppingNext", &M::AE),
+    FSMTransition(W::kEvAWB, "EV_AWB_STAT", W::kStoppingNext, "StoppingNext", &M::AWB),
+    FSMTransition(W::kEvAF, "EV_AF_STAT", W::kStoppingNext, "StoppingNext", &M::AF),
+    FSMTransition(W::kEvLTM, "EV_LTM_STAT", W::kStoppingNext, "StoppingNext", &M::LTM),
+    FSMTransition(W::kEvHR, "EV_HR_STAT", W::kStoppingNext, "StoppingNext", &M::HR),
+    FSMTransition(W::kEvAll, "EV_ALL_STAT", W::kStoppingNext, "StoppingNext", &M::All),
+    FSMTransition(W::kEvProcessDone, "EV_PROCESS_DONE", W::kStopping, "Stopping", &M::CompletedToNext),
     FSMEnd(),
 };
 
@@ -330,7 +369,11 @@ void CFEStatWendo::PostEvent(int event) {
 
 void CFEStatWendo::Raise(void* self, unsigned signal) {
   auto* f = static_cast<CFEStatWendo*>(self);
-  if (signal < kSignals && f->signalsTaken[signal]) KS_ISRsignal(f->signals[signal]);
+  if (signal >= kSignals || !f->signalsTaken[signal]) return;
+  // From the unit's interrupt routines, or from the task when a frame that
+  // becomes current already has an event complete.
+  if (isrcnt) KS_ISRsignal(f->signals[signal]);
+  else KS_signal(f->signals[signal]);
 }
 
 void CFEStatWendo::SetupExecute() { PostEvent(kEvReset); }
@@ -363,7 +406,7 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
     case kFEStatSigLTM: PostEvent(kEvLTM); break;
     case kFEStatSigHR: PostEvent(kEvHR); break;
     case kFEStatSigAll: PostEvent(kEvAll); break;
-    case kFEStatSigStopTimeout:
+    case kFEStatSigStopTimeout: {
       FESTAT_FILTER_ERR("%s: FEStat HW timeout, forcing stop %d fc %d", Name(), State(),
                         static_cast<int>(collector.FrameCount()));
       if (driver) driver->RegDump();
@@ -374,10 +417,14 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
       collector.SetCollected(3);
       collector.SetCollected(4);
       PostEvent(kEvAll);
-      if (State() == kStopping) PostEvent(kEvProcessDone);
+      int const state = State();
+      if (state == kStopping || state == kStoppingNext) PostEvent(kEvProcessDone);
+      // The frame programmed next completes too.
+      if (state == kStoppingNext) PostEvent(kEvProcessDone);
       PostEvent(kEvHwReset);
       PostEvent(kEvReset);
       break;
+    }
     default: break;
   }
   return 0;
@@ -432,41 +479,41 @@ void CFEStatWendo::BufferProcessor(unsigned long pin, unsigned long count, CBuff
   PostEvent(kEvInput);
 }
 
-bool CFEStatWendo::TakeInput() {
-  if (cur.valid || !inCount) return cur.valid;
-  cur = sFrame{};
-  cur.in = inputs[inHead];
+bool CFEStatWendo::TakeInput(sFrame& into) {
+  if (into.valid || !inCount) return into.valid;
+  into = sFrame{};
+  into.in = inputs[inHead];
   inputs[inHead] = sInput{};
   inHead = (inHead + 1) % kInputs;
   --inCount;
-  cur.valid = true;
+  into.valid = true;
   return true;
 }
 
-void CFEStatWendo::InputProcess() {
-  if (!driver || !commands || !TakeInput()) return;
+void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
+  if (!driver || !commands || !TakeInput(frame)) return;
   if (firstFrame) {
     commands->StatHdrBufferFill();
     firstFrame = false;
   }
-  sFEStatFrameInfo const& info = cur.in.info;
+  sFEStatFrameInfo const& info = frame.in.info;
   driver->RegisterBankSelect(info.bank ? kRegisterBank1 : kRegisterBank0);
   commands->CommandProcess();
   // Windows or enables changed by the commands: the layout again.
   commands->StatHdrBufferFill();
   // The statistics memory: in the host metadata, else a buffer of pool 0.
-  if (CBuffer* host = In(2)) {
-    cur.stats = FEStatStatsMemoryPlace(static_cast<uint8_t*>(host->Data(0)), host->Size(0), header->totalSize);
-    if (cur.stats) cur.statsSize = host->Size(0) - static_cast<uint64_t>(cur.stats - static_cast<uint8_t*>(host->Data(0)));
+  if (CBuffer* host = frame.in.count > 2 ? frame.in.buffers[2] : nullptr) {
+    frame.stats = FEStatStatsMemoryPlace(static_cast<uint8_t*>(host->Data(0)), host->Size(0), header->totalSize);
+    if (frame.stats) frame.statsSize = host->Size(0) - static_cast<uint64_t>(frame.stats - static_cast<uint8_t*>(host->Data(0)));
     uint16_t const noFace[4] = {0, 0, 0, 0};
     FEStatHostMetaWrite(static_cast<uint8_t*>(host->Data(0)), host->Size(0), 0, 0, 0x10000, 0x10000, 0xFFFF, noFace);
   }
-  if (!cur.stats && Pool(0)) {
+  if (!frame.stats && Pool(0)) {
     if (CBuffer* b = Pool(0)->Get(0)) {
       if (b->Size(0) >= header->totalSize && b->Address(0) % 64 == 0) {
-        cur.statsBuffer = b;
-        cur.stats = static_cast<uint8_t*>(b->Data(0));
-        cur.statsSize = b->Size(0);
+        frame.statsBuffer = b;
+        frame.stats = static_cast<uint8_t*>(b->Data(0));
+        frame.statsSize = b->Size(0);
       } else {
         b->Release(false, false);
       }
@@ -474,28 +521,31 @@ void CFEStatWendo::InputProcess() {
   }
   sFEStatFrameGeometry const g{info.width, info.height, static_cast<eFEFirstPixelType>(info.firstPixel & 3),
                                0x10000, 0x10000, 0, 0};
-  bool programmed = cur.stats && FEStatProgramFrame(driver, header, reinterpret_cast<uintptr_t>(cur.stats),
-                                                    cur.statsSize, g);
+  bool programmed = frame.stats && FEStatProgramFrame(driver, header, reinterpret_cast<uintptr_t>(frame.stats),
+                                                    frame.statsSize, g);
   if (!programmed) {
     // Skipped: the pipe still runs the frame, without statistics memory.
     driver->Config(info.width, info.height, g.first);
-    cur.stats = nullptr;
+    frame.stats = nullptr;
     if (info.skipped) KS_signal(static_cast<SEMA>(info.skipped));
   }
-  collector.StatInterruptSelect(header, commands->BankOpMode(), false);
+  collector.StatInterruptSelect(header, commands->BankOpMode(), false, next);
   if (config && info.dataSource >= 14 && info.dataSource < 43) {
     auto const bank = static_cast<eRegisterBank>(info.bank ? 1 : 0);
     config->DataDestinationConfig(static_cast<eDataSource>(info.dataSource),
                                   static_cast<eDataDestination>(unit ? 8 : 4), bank);
   }
   if (programmed && info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
+  // The frame being collected keeps its bank.
+  if (next && cur.valid)
+    driver->RegisterBankSelect(cur.in.info.bank ? kRegisterBank1 : kRegisterBank0);
 }
 
 // --- statistics out -----------------------------------------------------------------
 
 void CFEStatWendo::StatsProcess(eFEStatEvent e) {
   collector.SetCollected(e);
-  if (!cur.valid || State() == kStopping) return;
+  if (!cur.valid || State() == kStopping || State() == kStoppingNext) return;
   unsigned long const pin = e == kFEStatAE ? kOutAE : e == kFEStatAF ? kOutAF : kOutAWB;
   if (!OutputPipe(pin) || !cur.stats) return;
   uint32_t const mode = commands ? commands->BankOpMode() : 0;
@@ -522,7 +572,9 @@ void CFEStatWendo::ProcessCompleted() {
   if (!cur.valid) return;
   if (cur.statsBuffer) cur.statsBuffer->Release(false, false);
   ReleaseInput(cur.in);
-  cur = sFrame{};
+  // The frame programmed next (bank mode 1) becomes the current one.
+  cur = nxt;
+  nxt = sFrame{};
   ++framesCompleted;
   collector.Advance();
 }

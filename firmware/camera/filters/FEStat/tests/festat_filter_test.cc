@@ -240,6 +240,62 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
 INSTANTIATE_TEST_SUITE_P(BankModes, CameraFEStatFilterModes, ::testing::Values(0u, 1u),
                          [](auto const& info) { return "BankMode" + std::to_string(info.param); });
 
+// Bank mode 1: a frame that comes while one is collected is programmed at
+// once into the other bank; each completes on its own go, in order.
+TEST_F(CameraFEStatFilter, InBankModeOneTheNextFrameIsProgrammedIntoTheOtherBank) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    ASSERT_EQ(f.RegisterBankOpModeSet(kBankOpBoth), 0u);
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.AEWindowSet(0, &all, true), 0u);
+    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+    w.Frame(0);
+    KS_delay(0, 2);
+    ASSERT_EQ(f.State(), CFEStatWendo::kCollecting);
+    w.Frame(1);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollectingNext);
+    // Both banks hold the frame's statistics programming.
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x78968 + 0x108) & 1, 1u);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x78968 + 0x108) & 1, 1u);
+    // A window command while streaming reaches both banks over two frames.
+    sBTRect const half{0, 0, 320, 240};
+    ASSERT_EQ(f.AEWindowSet(0, &half, true), 0u);
+    Go(0);
+    KS_delay(0, 10);
+    EXPECT_EQ(f.FramesCompleted(), 1u);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    Go(1);
+    KS_delay(0, 10);
+    EXPECT_EQ(f.FramesCompleted(), 2u);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    ASSERT_EQ(w.sink->seen.size(), 6u);  // AE, AF (the default window) and AWB per frame
+    for (Seen const& s : w.sink->seen)
+      if (s.pin == 0) EXPECT_EQ(s.aeCount, 320u * 240);
+    // The command was applied with the next frame's programming (none came
+    // yet), so both banks still have the whole-frame window.
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 480u << 16);
+    w.Frame(0);
+    KS_delay(0, 2);
+    EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x445C), 320u | 240u << 16);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 480u << 16);
+    Go(0);
+    KS_delay(0, 10);
+    w.Frame(1);
+    KS_delay(0, 2);
+    EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x1C000 + 0x445C), 320u | 240u << 16);
+    Go(1);
+    KS_delay(0, 10);
+    EXPECT_EQ(f.FramesCompleted(), 4u);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, AStopWhileCollectingWaitsAndASilentPipeTimesOut) {
   OnKernel([this] {
     World w;

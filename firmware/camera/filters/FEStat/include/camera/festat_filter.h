@@ -88,6 +88,7 @@ class CFEStatWendo : public CFEStat {
     kEvStart = 3,
     kEvStop = 4,
     kEvInput = 7,
+    kEvInputNext = 8,
     kEvAE = 9,
     kEvAWB = 10,
     kEvAF = 11,
@@ -139,8 +140,10 @@ class CFEStatWendo : public CFEStat {
   static void Raise(void* self, unsigned signal);
   void ReleaseInput(sInput& in);
   void FlushInputs();
-  bool TakeInput();
-  void InputProcess();
+  bool TakeInput(sFrame& into);
+  // Programs a frame: the current one, or (bank mode 1) the next one in
+  // its own bank while the current one is collected.
+  void InputProcess(sFrame& frame, bool next);
   void StatsProcess(eFEStatEvent e);
   void ProcessCompleted();
   void OutputPost(unsigned long pin, bool withHostMeta);
@@ -159,7 +162,7 @@ class CFEStatWendo : public CFEStat {
   _clkblk* stopTimer = nullptr;
   sInput inputs[kInputs] = {};
   unsigned long inHead = 0, inCount = 0;
-  sFrame cur;
+  sFrame cur, nxt;
   bool firstFrame = true, stopDeferred = false;
   uint32_t framesCompleted = 0, framesDropped = 0;
 };
