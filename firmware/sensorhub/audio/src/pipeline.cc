@@ -414,7 +414,7 @@ VelmorLUMBREAudioTimerEventIO::VelmorLUMBREAudioTimerEventIO(uint32_t identifier
       mTickMs(tick_ms) {
   initValue(IO::kSupportsHistoricalData, 1);
   bindData(mPropertyTable->addUnlocked(IO::kStreamDescription), &mStream, sizeof mStream, kReadWrite);
-  initValue(IO::kSupportsListeningOnGestureProp, 1);
+  initValue(IO::kSupportsListeningOnGestureProp, 0);
   initValue(IO::kListeningOnGesture, 0);
   mChannelControl = channel_control != nullptr ? 1 : 0;
   mUpstreamFormat = mDownstreamFormat = {FourCC("PCML"), 16000, 4, 2};
