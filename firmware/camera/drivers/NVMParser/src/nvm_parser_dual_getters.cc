@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/nvm_parser_dual.h"
+#include "camera/nvm_parser_fixed.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -211,16 +212,36 @@ void CNVMParserDualCamera::ShowExtBaseData() const {
   ExtBaseLines(out, mExt);
 }
 
-unsigned long CNVMParserDualCamera::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long,
+unsigned long CNVMParserDualCamera::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
                                               unsigned long long) {
   if (a != 0) return 0;
+  uint32_t const project = GetBuildInfoCameraProject();
+  bool const wide = project == 13 || project == 23 || project == 25 || project == 35 || project == 44 ||
+                    project == 49 || project == 57 || project == 88;
+  bool const raw = c == CNVMParserV1::kDebugConfirm;
   if (b == 0) {
-    if (mExt.version == 0x9030 && mParser[kNvmExtCal])
+    if (mExt.version == 0x9030 && mParser[kNvmExtCal]) {
       mParser[kNvmExtCal]->SpecialFn(0, 0, 0, 1);
-    else
-      ShowExtBaseData();
-  } else if (b == 1 && mDist.version == 0xC306 && mParser[kNvmDistCal]) {
-    mParser[kNvmDistCal]->SpecialFn(0, 1, 0, 0);
+      return 0;
+    }
+    ShowExtBaseData();
+    if (raw)
+      CStyleByteMapDump(reinterpret_cast<uint8_t const*>(&mExt) + 4, 296,
+                        wide ? "unsigned char ExtrinsicCalDataWide" : "unsigned char ExtrinsicCalDataTele");
+  } else if (b == 1) {
+    if (mDist.version == 0xC306 && mParser[kNvmDistCal]) {
+      mParser[kNvmDistCal]->SpecialFn(0, 1, 0, 0);
+      return 0;
+    }
+    char const* const title = mDist.version == 0xC304   ? "Orvist V2 - %s Distortion Calibrateion Data:\n"
+                              : mDist.version == 0xC305 ? "Orvist V3 - %s Distortion Calibrateion Data:\n"
+                                                        : "Orvist V1 - %s Distortion Calibrateion Data:\n";
+    Outputter()(title, wide ? "Wide" : "Tele");
+    int const posture = project == 60 || project == 63 ? mDist.dual_info_CalibrationPosture : -1;
+    static constexpr int kCharts[5] = {400, 700, 1000, 1500, 2000};
+    DistortionLines(Outputter(), &mDist, 0, wide, posture, true);
+    for (int k = 0; k < 5; ++k) DistortionLines(Outputter(), &mDist.chart[k], kCharts[k], wide, -1, false);
+    if (raw) DistortionByteMaps(Outputter(), mDist, wide);
   }
   return 0;
 }

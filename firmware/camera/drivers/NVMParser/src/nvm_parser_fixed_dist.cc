@@ -208,90 +208,17 @@ void CNVMParserV1::ShowExtBaseData() const {
 }
 
 void CNVMParserV1::ShowDistortionData(void const* data, int chart) const {
-  if (!data) return;
-  tOutputter const out = Outputter();
   auto* self = const_cast<CNVMParserV1*>(this);
-  char const* side = self->WideSide() ? "wide_" : "tele_";
-  if (chart != 0) {
-    sDistortionChartC3 c;
-    std::memcpy(&c, data, sizeof c);
-    char prefix[32];
-    snprintf(prefix, sizeof prefix, "%schart%d_", side, chart);
-    out("         %smag_oc_x = %.16f\n", prefix, c.mag_oc_x);
-    out("         %smag_oc_y = %.16f\n", prefix, c.mag_oc_y);
-    for (int j = 0; j < 5; ++j) out("         %sfocus%d_pfl = %.16f\n", prefix, j + 1, c.focus_pfl[j]);
-    out("         %sfocus3_pfl_zestimate = %.16f\n", prefix, c.focus_pfl_zestimate[2]);
-    out("         %sfocus3_sensor_temp = %.16f\n", prefix, c.focus_sensor_temp[2]);
-    for (int j = 0; j < 5; ++j) out("         %sfocus%dDAC = %.16f\n", prefix, j + 1, c.focus_dac[j]);
-    return;
-  }
-  sDistortionCalData d;
-  std::memcpy(&d, data, sizeof d);
-  if (!self->WideSide() && pDualCamera)
-    out("       %sdual_info_CalibrationPosture = 0x%02x\n", side, pDualCamera.U8(25));
-  ShowLensHead(d, "       ", side);
-  struct Line {
-    char const* name;
-    double value;
-  };
-  struct Orders {
-    char const* name;
-    void const* values;
-  };
-  Orders const orders[] = {{"base_approx_inverse_coef_order", d.base_approx_inverse_coef_order},
-                           {"dynamic_approx_inverse_coef_order", d.dynamic_approx_inverse_coef_order},
-                           {"base_approx_coef_order", d.base_approx_coef_order},
-                           {"dynamic_approx_coef_order", d.dynamic_approx_coef_order}};
-  for (Orders const& o : orders) {
-    double v[7];
-    std::memcpy(v, o.values, sizeof v);
-    for (int k = 0; k < 7; ++k) out("       %s%s_%d = %.16f\n", side, o.name, 2 * k + 2, v[k]);
-  }
-  out("       %saps_model_linear_m = %.16f\n", side, d.aps_model_linear_m);
-  out("       %saps_model_linear_b = %.16f\n", side, d.aps_model_linear_b);
-  if (mDist.version != 0xC305) return;
-  Line const tail[] = {{"apsOpticalOffset", d.apsOpticalOffset},
-                       {"lensTempEFLTempCo_um_degC", d.lensTempEFLTempCo_um_degC},
-                       {"lensTempEFLTempCo_mA_ohm", d.lensTempEFLTempCo_mA_ohm},
-                       {"lensTempEFLTempCo_um_ohm", d.lensTempEFLTempCo_um_ohm},
-                       {"lensTempT1EFLmm", d.lensTempT1EFLmm},
-                       {"lensTempT1Bz_mA", d.lensTempT1Bz_mA},
-                       {"lensTempT1AFRESohm", d.lensTempT1AFRESohm},
-                       {"lensTempT1ze_um", d.lensTempT1ze_um},
-                       {"lensTempT1degC", d.lensTempT1degC},
-                       {"lensTempChangeEFLmm", d.lensTempChangeEFLmm},
-                       {"lensTempChangeBz_mA", d.lensTempChangeBz_mA},
-                       {"lensTempChangeAFRESohm", d.lensTempChangeAFRESohm},
-                       {"lensTempChangeze_um", d.lensTempChangeze_um},
-                       {"lensTempChangedegC", d.lensTempChangedegC},
-                       {"pixSize_um", d.pixSize_um}};
-  for (Line const& l : tail) out("       %s%s = %.16f\n", side, l.name, l.value);
+  bool const wide = self->WideSide();
+  CNVMParserBase::DistortionLines(Outputter(), data, chart, wide, !wide && pDualCamera ? pDualCamera.U8(25) : -1,
+                                  mDist.version == 0xC305);
 }
 
 void CNVMParserV1::ShowLensHead(sDistortionCalData const& d, char const* indent, char const* side) const {
-  struct Line {
-    char const* name;
-    double value;
-  };
-  Line const head[] = {{"error_reprojection_mean", d.error_reprojection_mean},
-                       {"error_reprojection_max", d.error_reprojection_max},
-                       {"efl", d.efl},
-                       {"radius", d.radius},
-                       {"oc_x", d.oc_x},
-                       {"oc_y", d.oc_y},
-                       {"dis_oc_x", d.dis_oc_x},
-                       {"dis_oc_y", d.dis_oc_y}};
-  for (Line const& l : head) Outputter()("%s%s%s = %.16f\n", indent, side, l.name, l.value);
+  CNVMParserBase::LensHeadLines(Outputter(), d, indent, side);
 }
 
-void CNVMParserV1::DistortionByteMaps(bool wide) const {
-  CStyleByteMapDump(reinterpret_cast<uint8_t const*>(&mDist) + 4, 1664,
-                    wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
-  static constexpr char const* kNames[5] = {"unsigned char Chart400", "unsigned char Chart700",
-                                            "unsigned char Chart1000", "unsigned char Chart1500",
-                                            "unsigned char Chart2000"};
-  for (int k = 0; k < 5; ++k) CStyleByteMapDump(&mDist.chart[k], 208, kNames[k]);
-}
+void CNVMParserV1::DistortionByteMaps(bool wide) const { CNVMParserBase::DistortionByteMaps(Outputter(), mDist, wide); }
 
 unsigned long CNVMParserV1::SpecialFn(unsigned long long code, unsigned long long mode, unsigned long long confirm,
                                       unsigned long long) {

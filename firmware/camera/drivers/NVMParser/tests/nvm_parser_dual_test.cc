@@ -14,6 +14,7 @@
 
 #include "calibration_image.h"
 #include "camera/image_sensor.h"
+#include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_section_classes.h"
 #include "nvm_test_support.h"
 #include "yomble/iop_channel.h"
@@ -105,6 +106,22 @@ TEST_F(NvmSectioned, ARevisionTwoHeaderWithOnlyBuildInformation) {
   EXPECT_EQ(version | crc, 0u);
   EXPECT_EQ(p->GetD50HermitDefectCount(), 0u);
   EXPECT_EQ(m.bytes, before);
+  // The debug entry: no extrinsic data; the distortion title and tables
+  // of an empty record; raw maps only with the confirmation value.
+  yomble::testing::Clear();
+  EXPECT_EQ(p->SpecialFn(0, 0, 0, 0), 0u);
+  EXPECT_NE(Printed().find("No extrinsic calibration data."), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, 0, 0);
+  EXPECT_NE(Printed().find("Orvist V1 - Wide Distortion Calibrateion Data:"), std::string::npos);  // project 44
+  EXPECT_NE(Printed().find("wide_chart2000_mag_oc_x = 0.0000000000000000"), std::string::npos);
+  EXPECT_EQ(Printed().find("unsigned char Chart400"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, CNVMParserV1::kDebugConfirm, 0);
+  EXPECT_NE(Printed().find("unsigned char DistCalDataWide[1664] = {"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(1, 1, CNVMParserV1::kDebugConfirm, 0);
+  EXPECT_EQ(Printed(), "");
   // A second parse creates nothing new.
   yomble::testing::Clear();
   p->ParseNVMData(m.bytes.data());

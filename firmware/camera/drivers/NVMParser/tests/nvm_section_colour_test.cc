@@ -163,6 +163,47 @@ TEST_F(NvmColourSections, TheVersionFourCheckPrintsOnlyForItsModule) {
   EXPECT_EQ(Printed().find("written incorrectly"), std::string::npos);
 }
 
+TEST_F(NvmColourSections, TheRevisionOneColourHackForcesVersionFourOnItsModuleOnly) {
+  struct Case {
+    uint8_t version;
+    bool forced;
+  } const cases[] = {{27, true}, {26, false}};
+  for (Case const& c : cases) {
+    CalibrationImage m = PlainModule(35, 1);
+    CalibrationImage::Build b;
+    b.revision = 2;
+    b.project = 35;
+    b.version = c.version;
+    b.plant = 2;
+    b.cameraBuild = 80;
+    b.config = 82;
+    m.BuildInfo(0x40, b);
+    m.U8(0x101, '#');
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    EXPECT_NE(Printed().find("ParseData hack for C5052 QJ-R"), std::string::npos);
+    EXPECT_EQ(Printed().find("Forcing V4 version of ColorAFCal parser") != std::string::npos, c.forced);
+    EXPECT_EQ(Printed().find("Unexpected build info for ColorAFCal") != std::string::npos, !c.forced);
+    EXPECT_EQ(p->SectionParser(kNvmColorAFCal) != nullptr, c.forced) << int(c.version);
+  }
+}
+
+TEST_F(NvmColourSections, ASystemConfigurationBlockBeforeTheMemorysOwnParse) {
+  struct Case {
+    uint8_t revision;
+    char const* text;
+  } const cases[] = {{2, "NVM header and syscfg header V2 miss match"}, {9, "syscfg header revision invalid"}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwoModule(44);
+    m.U8(2, c.revision);
+    CNVMParserDualCamera p("RearNVM", nullptr, m.bytes.data(), m.bytes.size());
+    yomble::testing::Clear();
+    EXPECT_EQ(p.ParseSyscfgData(m.bytes.data()), 0u);
+    EXPECT_NE(Printed().find(c.text), std::string::npos) << c.text;
+    EXPECT_EQ(p.SectionParser(kNvmBuildInfo) != nullptr, c.revision == 2);
+  }
+}
+
 TEST_F(NvmColourSections, TheSagFitAndTheDualReCalibration) {
   CalibrationImage m = PlainModule(44);
   m.F16(0x100 + 60, 7.5f);

@@ -93,6 +93,14 @@ class CNVMParserBase : public CObject {
   // The extrinsic record's lines at the base-body offsets, whatever the
   // version ("         transX = %.16f" ...).
   static void ExtBaseLines(tOutputter out, sExtBaseCalData const& record);
+  // A distortion record's lens fields (chart 0, with the posture line when
+  // `posture` is 0 or more and the lens-temperature terms when asked) or
+  // one chart record (chart: its distance), prefixed "wide_" or "tele_".
+  static void DistortionLines(tOutputter out, void const* data, int chart, bool wide, int posture,
+                              bool lensTemperature);
+  static void LensHeadLines(tOutputter out, sDistortionCalData const& d, char const* indent, char const* side);
+  // The record's lens body (1,664 bytes) and its five charts as byte maps.
+  static void DistortionByteMaps(tOutputter out, sDistortionCalData const& record, bool wide);
 
   nvm::Image const& ImageGet() const { return mImage; }
 
