@@ -183,9 +183,22 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   f.poc = s.slice_pic_order_cnt_lsb;
   f.contextHeight = Get32(encode, kHevcContextControl);
 
+  // The slice's own set (one it codes itself) lies behind the SPS sets:
+  // the host's is derived there (its derived values are not taken), the
+  // firmware's is kept with the slice's part; a set index beyond the SPS
+  // sets, or long-term entries beyond their counts, refuse the frame.
+  davev_syntax::HEVC_RPS view(&rps_);
+  const uint32_t own = rps_.num_short_term_ref_pic_sets;
+  if (view.CheckSlice(sps_) != davev_syntax::kSyntaxOk || own > davev_syntax::kMaxShortTermSets) return kBadParameter;
+  if (!rps_.short_term_ref_pic_set_sps_flag) {
+    if (p_.rcFlag == 0) {
+      rps_.sets[own] = rps_.slice_set;
+      if (view.DeriveSet(own) != davev_syntax::kSyntaxOk) return kBadParameter;
+    }
+    rps_.slice_set = rps_.sets[own];
+  }
   // The lists hold no more than the set's current pictures; a P or B frame
   // with none is coded intra (no -1 count reaches the header).
-  davev_syntax::HEVC_RPS view(&rps_);
   view.updateNumPocTotalCurr();
   const int32_t most = int32_t(view.NumPocTotalCurr) - 1;
   if (s.slice_type != 2) {
@@ -776,6 +789,7 @@ uint32_t HevcCore::WriteSliceHeadersHevc(const uint32_t* sizes, uint32_t firstRo
   HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
   const HevcFrameState& f = frames_[context];
   std::memcpy(reinterpret_cast<uint8_t*>(&rps_) + kSliceRpsAt, sliceRps_[context], kSliceRpsBytes);
+  if (!rps_.short_term_ref_pic_set_sps_flag) rps_.sets[rps_.num_short_term_ref_pic_sets] = rps_.slice_set;
   davev_syntax::HEVC_RPS view(&rps_);
   view.updateNumPocTotalCurr();
   uint32_t index = xc_.records;

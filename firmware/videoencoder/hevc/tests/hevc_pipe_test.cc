@@ -64,7 +64,7 @@ class HevcPipe : public ::testing::Test {
     host::encoder::InitParams ip;
     ip.width = kW;
     ip.height = h;
-    ip.rateControlMode = 2;
+    ip.rateControlMode = rateControl;
     ip.fixedQp[0] = 30, ip.fixedQp[1] = 32, ip.fixedQp[2] = 34;
     ip.hevcVps = vps.get();
     ip.hevcSps = sps.get();
@@ -199,6 +199,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t h = kH;              // picture height
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
   uint8_t lowResMeEnable = 1;
+  uint32_t rateControl = 2;
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
@@ -602,4 +603,55 @@ TEST(HevcRegions, AtMostTenConfidentRegionsAreTaken) {
   // A count of 0 and no records take nothing.
   EXPECT_EQ(davev_hevc::ConvertRegions(in.data(), 0, 128, 96, kept, blocks), 0u);
   EXPECT_EQ(davev_hevc::ConvertRegions(nullptr, 5, 128, 96, kept, blocks), 0u);
+}
+
+// A host that decides its frames itself (rate-control flag 0): its slice
+// fields, the SPS set it names, its references and reconstruction buffers
+// (two it alternates) are used as they stand; the stream decodes to its
+// source.
+TEST_F(HevcPipe, FramesTheHostDecidesAreCodedWithItsReferences) {
+  REQUIRE_DECODERS();
+  rateControl = 0;
+  Start();
+  const auto src = Sources(5, "hevc_pipe_host");
+  std::vector<Bytes> expected;
+  const uint32_t plane = kW * h, buffers[2] = {kRecon, kRecon + kReconSlot};
+  for (uint32_t i = 0; i < src.size(); ++i) {
+    PutSource(src[i]);
+    const bool intra = i == 0 || i == 3;
+    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : intra ? kFrameI : kFrameP);
+    host::encoder::HevcHostPicture p;
+    p.nalUnitType = i == 0 ? 20 : intra ? 21 : 1;
+    p.sliceType = intra ? 2 : 0;
+    p.poc = i;
+    p.qpDelta = int32_t(i % 3) - 1;
+    p.setIndex = 1;  // the previous picture only
+    if (!intra) {
+      p.referenceLuma = buffers[(i - 1) % 2];
+      p.referenceChroma = buffers[(i - 1) % 2] + plane;
+    }
+    p.reconLuma = buffers[i % 2];
+    p.reconChroma = buffers[i % 2] + plane;
+    host::encoder::PutHevcHostPicture(&r, p);
+    ASSERT_EQ(Run(r), kOk) << "frame " << i;
+    EXPECT_EQ(core->SliceRecord(0).slice_qp_delta, p.qpDelta);
+    const Bytes coded = Coded();
+    stream.insert(stream.end(), coded.begin(), coded.end());
+    expected.push_back(src[i].yuv);
+  }
+  ExpectBothDecodersGive(expected);
+  // A set index beyond the SPS's sets: refused, nothing written.
+  host::encoder::Record bad = Frame(5, kFrameP);
+  host::encoder::HevcHostPicture p;
+  p.sliceType = 0;
+  p.poc = 5;
+  p.setIndex = 9;
+  p.referenceLuma = buffers[0];
+  p.referenceChroma = buffers[0] + plane;
+  p.reconLuma = buffers[1];
+  p.reconChroma = buffers[1] + plane;
+  host::encoder::PutHevcHostPicture(&bad, p);
+  const uint32_t copies = memory.copies;
+  EXPECT_EQ(Run(bad), kBadParameter);
+  EXPECT_EQ(memory.copies, copies);
 }

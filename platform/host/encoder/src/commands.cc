@@ -1,5 +1,6 @@
 #include "host/encoder/commands.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -222,6 +223,30 @@ std::vector<uint8_t> CodedSlices(const HostBytes& memory, uint32_t codedHeader, 
     at += size;
   }
   return out;
+}
+
+void PutHevcHostPicture(Record* encode, const HevcHostPicture& p) {
+  uint8_t* b = encode->bytes.data();
+  auto* slice = reinterpret_cast<davev_syntax::HEVC_SLICE_HEADER_PARAMS*>(b + kOffPayload);
+  slice->nal_unit_type = p.nalUnitType;
+  slice->slice_type = p.sliceType;
+  slice->slice_pic_order_cnt_lsb = p.poc;
+  slice->slice_qp_delta = p.qpDelta;
+  slice->num_ref_idx_l0_active_minus1 = p.sliceType == 2 ? -1 : 0;
+  slice->num_ref_idx_l1_active_minus1 = -1;
+  slice->collocated_from_l0_flag = 1;
+  // The slice's part of the reference-set record: an SPS set by index.
+  davev_syntax::HEVC_RPS_PARAMS part;
+  std::memset(&part, 0, sizeof part);
+  part.short_term_ref_pic_set_sps_flag = 1;
+  part.short_term_ref_pic_set_idx = p.setIndex;
+  constexpr uint32_t kAt = offsetof(davev_syntax::HEVC_RPS_PARAMS, short_term_ref_pic_set_sps_flag);
+  std::memcpy(b + kHevcSliceRps, reinterpret_cast<const uint8_t*>(&part) + kAt, sizeof part - kAt);
+  uint8_t* picture = b + kHevcPicMgmt;
+  Put32(picture, 1828, p.referenceLuma);
+  Put32(picture, 1860, p.referenceChroma);
+  Put32(picture, 2036, p.reconLuma);
+  Put32(picture, 2044, p.reconChroma);
 }
 
 void HevcFirmwareSets(davev_syntax::HEVC_RPS_PARAMS* rps) {

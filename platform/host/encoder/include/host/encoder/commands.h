@@ -125,6 +125,20 @@ struct HevcFrameBuffers : AvcFrameBuffers {
 };
 Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uint32_t frameType,
               uint32_t codedHeader, const HevcFrameBuffers& buffers);
+// What a host that decides its HEVC frames itself (rate-control flag 0)
+// writes into the encode record: the slice's NAL unit type, slice type,
+// POC LSB and QP delta, the SPS set the slice uses, list 0's first
+// reference (0 for an I slice) and where the reconstruction goes (luma and
+// chroma planes of the picture buffer's layout).
+struct HevcHostPicture {
+  uint32_t nalUnitType = 1, sliceType = 2, poc = 0;
+  int32_t qpDelta = 0;
+  uint32_t setIndex = 0;
+  uint32_t referenceLuma = 0, referenceChroma = 0;
+  uint32_t reconLuma = 0, reconChroma = 0;
+};
+void PutHevcHostPicture(Record* encode, const HevcHostPicture& p);
+
 // A frame's slices as its CODED_DATA_HDR records them, from the output
 // buffer at `output` (each record's removed bytes taken off its end); with
 // `headers` (HEVC) each slice segment's header from its header buffer
