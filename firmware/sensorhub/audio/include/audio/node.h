@@ -10,7 +10,7 @@
 #include "audio/audio_base.h"
 #include "nimbra/thread.h"
 
-class RunLoop;
+struct RunLoop;
 
 namespace lumbre {
 
