@@ -16,6 +16,7 @@
 #include "camera/fakes/capture.h"
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
+#include "camera/fakes/scripted_filter.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_configurator.h"
@@ -861,6 +862,44 @@ TEST_F(ChannelCommands, TuningRegistryAdjustsTheLuxClipAndGivesThePolynomial) {
     registry->TuningParamUnregister(1);
     delete tuning;
     delete registry;
+  });
+}
+
+// Through scripted filters: each exposure and white-balance call is one
+// command posted to the filter's task and served there while the
+// controller waits.
+TEST_F(ChannelCommands, ScriptedFiltersServeTheCallsOnTheirTasks) {
+  h.Run([] {
+    auto* ae = new camera::fakes::ScriptedFilter("AEFilter", 40);
+    auto* awb = new camera::fakes::ScriptedFilter("AWBFilter", 40);
+    camera::fakes::ScriptedFilter::Install("CAEBase", ae);
+    camera::fakes::ScriptedFilter::Install("CAWBBase", awb);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    std::vector<uint8_t> table = Record(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 0, 212);
+    Put<uint32_t>(table, 12, 1);
+    Put<uint16_t>(table, 16, 2);
+    table[18] = 1;
+    EXPECT_EQ(Send(msc, table), 0);
+    EXPECT_EQ(ae->Served(), 1u);
+    EXPECT_TRUE(ae->LastOnTask());
+    EXPECT_TRUE(Called("CAEBase::ExpGainTableSet(0, 1, 2, 1, true)"));
+    // The filter's scripted failure is the command's status.
+    Recorder::Instance().Script("CAWBBase::SchemeSet", {6});
+    std::vector<uint8_t> scheme = Record(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 0, 13);
+    scheme[12] = 2;
+    EXPECT_EQ(Send(msc, scheme), 6);
+    EXPECT_EQ(awb->Served(), 1u);
+    // Flicker reaches both filters, each on its task.
+    std::vector<uint8_t> flicker = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 0, 44);
+    Put<uint16_t>(flicker, 14, 1);
+    EXPECT_EQ(Send(msc, flicker), 0);
+    EXPECT_EQ(ae->Served(), 2u);
+    EXPECT_EQ(awb->Served(), 2u);
+    delete msc;
+    camera::fakes::ScriptedFilter::Install("CAEBase", nullptr);
+    camera::fakes::ScriptedFilter::Install("CAWBBase", nullptr);
+    delete ae;
+    delete awb;
   });
 }
 

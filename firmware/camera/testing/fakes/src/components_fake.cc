@@ -7,6 +7,8 @@
 
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
+#include "camera/fakes/scripted_filter.h"
+#include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
 using camera::fakes::Arg;
@@ -32,12 +34,17 @@ namespace {
 
 int Called(char const* owner, char const* tag, std::string const& operation, std::vector<std::string> const& arguments) {
   std::string const name = std::string(owner) + "::" + operation;
-  Recorder::Instance().Call(name, arguments);
   if (Components::echo) {
     std::string line = std::string(tag) + ": " + operation + "(";
     for (size_t k = 0; k < arguments.size(); ++k) line += (k ? ", " : "") + arguments[k];
     CLogger::Print("%s)\n", line.c_str());
   }
+  // A scripted filter installed for the component serves the call on its
+  // own task while the caller waits.
+  camera::fakes::ScriptedFilter* filter = camera::fakes::ScriptedFilter::For(owner);
+  TASK const self = KS_inqtask();
+  if (filter && self != filter->TaskId()) return filter->Post(name, arguments);
+  Recorder::Instance().Call(name, arguments);
   return static_cast<int>(Recorder::Instance().Result(name));
 }
 int AE(std::string const& op, std::vector<std::string> const& args) { return Called("CAEBase", "AE", op, args); }
