@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/bus_controllers.h"
@@ -7,6 +8,7 @@
 #include "camera/nuvo_client.h"
 #include "camera/power_supply.h"
 #include "camera/fakes/bus.h"
+#include "camera/fakes/components.h"
 #include "camera/fakes/files.h"
 #include "camera/isp_drivers.h"
 #include "camera/fakes/recorder.h"
@@ -146,6 +148,34 @@ TEST_F(FakesTest, BusReadsGiveTheStoredBytesAndWritesAreLoggedWithTheirs) {
   EXPECT_EQ(calls[0], "CIOController::Read(16, [01 02], 4, 10)");
   EXPECT_EQ(calls[2], "CIOController::Write(26, [01 02], [aa bb cc], 10)");
   EXPECT_EQ(calls[3], "CNuvoClient::IpcEndpointSet(0, 0x1000000, 16384, 0x1004000, 16384, 0x22baa4020, 1, 0, 0, 0)");
+}
+
+// The channel components: an exposure table set is read back by its type
+// and channel; the white-balance scheme likewise; getters answer their
+// ".value" scripts.
+TEST_F(FakesTest, ChannelComponentsKeepTablesAndSchemes) {
+  camera::fakes::Components::Reset();
+  sCAEExpGainEntry const entries[2] = {{1000, 0x100}, {2000, 0x200}};
+  EXPECT_EQ(CAEBase::ExpGainTableSet(1, 4, 2, entries, 1, true), 0);
+  sCAEExpGainEntry back[CAEBase::kTableEntries];
+  uint16_t count = 0;
+  uint8_t source = 0;
+  EXPECT_EQ(CAEBase::ExpGainTableGet(1, 4, &count, back, &source), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(source, 1);
+  EXPECT_EQ(back[1].exposure, 2000u);
+  EXPECT_EQ(CAEBase::ExpGainTableGet(0, 4, &count, back, &source), 0);
+  EXPECT_EQ(count, 0);  // another channel's table
+  EXPECT_EQ(CAWBBase::SchemeSet(2, 3), 0);
+  uint32_t scheme = 0;
+  EXPECT_EQ(CAWBBase::SchemeGet(2, &scheme), 0);
+  EXPECT_EQ(scheme, 3u);
+  Recorder::Instance().Default("CAEBase::GainCapGet.value", 77);
+  uint32_t cap = 0;
+  EXPECT_EQ(CAEBase::WordGet(0, "GainCap", &cap), 0);
+  EXPECT_EQ(cap, 77u);
+  auto const calls = Recorder::Instance().Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "CAEBase::ExpGainTableSet(1, 4, 2, 1, true)"), calls.end());
 }
 
 }  // namespace
