@@ -190,6 +190,37 @@ TEST_F(ControllerTest, ClientPowerRequestsReachTheChains) {
   EXPECT_EQ(bad_state, kBadArgument);
 }
 
+// A channel control of two channels from the host: the microphone powers
+// up for two (the controller's channel-count register), and the pump moves
+// two-channel frames from it once its settling frames are dropped.
+TEST_F(ControllerTest, TwoChannelsFromTheChannelControl) {
+  uint32_t set = 1, run = 1, count_reg = 0, bytes_in = 0;
+  uint64_t frames_read = 0;
+  RunCntl([&] {
+    Bring();
+    std::vector<uint8_t> out;
+    set = Command(32, Sub(C::kDeviceSetProperty, {FourCC("in0 "), 201, 16, 0, 0x3, 0xF, 0x1, 0x3}), &out);
+    ClientPowerRequest r{};
+    r.chain = FourCC("lpai");
+    r.state = kRunning;
+    std::vector<uint8_t> in(sizeof r);
+    std::memcpy(in.data(), &r, sizeof r);
+    run = Command(37, in, &out);
+    count_reg = board_.pdmc.Peek<uint32_t>(0x14);
+    NBRK_scheduler_pause(100000);
+    r.state = kPowered;
+    std::memcpy(in.data(), &r, sizeof r);
+    Command(37, in, &out);
+    platform_->in0.getProperty32(AudioNodeProperties::kBytesIn, &bytes_in);
+    frames_read = board_.shim.frames_read();
+  });
+  EXPECT_EQ(set, kSuccess);
+  EXPECT_EQ(run, kSuccess);
+  EXPECT_EQ(count_reg, 2u << 16);
+  EXPECT_GT(frames_read, 1000u);
+  EXPECT_EQ(bytes_in, (frames_read - 320) * 4);  // after the 20 ms of settling, 4-byte frames
+}
+
 // The controller's own properties: the counts from its lists, the client
 // managers, 109 only with 32 bytes (and then empty), 109 and 101 not
 // writable, unknown numbers refused.

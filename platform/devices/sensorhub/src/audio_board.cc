@@ -10,6 +10,8 @@ AudioBoard::AudioBoard(ModelClock model_clock)
             0x40320, 0x4032C, 0x40330, 0x40338, 0x40344, 0x4034C, 0x40350},
       shim(std::move(model_clock)) {
   dma0.SelfClear(4, 3);  // the DMA FIFOs' flush requests
+  // The microphones stream the channels the controller was powered up with.
+  shim.channels_source = [this] { return unsigned(pdmc.Peek<uint32_t>(0x14) >> 16); };
 }
 
 void AudioBoard::Attach(soc::Bus& bus) {

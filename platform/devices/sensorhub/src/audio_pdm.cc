@@ -25,6 +25,10 @@ PdmShim::PdmShim(ModelClock clock, uint32_t rate, unsigned channels, uint32_t ca
   OnWrite(0x00, [this](soc::Access& a) {
     const bool run = (a.Value() & 1) != 0;
     if (run && !running_) {
+      if (channels_source) {
+        const unsigned n = channels_source();
+        if (n >= 1 && n <= 4) channels_ = n;
+      }
       fifo_.clear();
       start_ = clock_();
       made_ = 0;

@@ -7,7 +7,7 @@
 // rate with interleaved 16-bit frames from a per-channel script.
 //
 // The shim's registers: 0x00 control (bit 0 run: the FIFO empties and
-// frames start from that moment), 0x04 bytes waiting, 0x08 data (each read
+// frames of the channels the controller is set to start from that moment), 0x04 bytes waiting, 0x08 data (each read
 // takes 4 bytes), 0x0C status (bit 0 overflow, write 1 to clear). A full
 // FIFO drops the newest frames and sets the overflow bit.
 #pragma once
@@ -42,6 +42,8 @@ class PdmShim : public soc::Device {
   ~PdmShim() override;
 
   PdmScript script;  // null: silence
+  // The channels a frame holds from each start on (null: the constructor's).
+  std::function<unsigned()> channels_source;
   uint64_t frames_made() const;
   uint64_t frames_dropped() const;
   uint64_t frames_read() const;
