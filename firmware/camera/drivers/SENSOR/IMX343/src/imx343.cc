@@ -5,6 +5,7 @@
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/nvm_parser_base.h"
+#include "camera/nvm_parser_dual.h"
 #include "camera/nvm_parser_fixed.h"
 #include "camera/nvm_parser_wexto.h"
 #include "rtxc/rtxc.h"
@@ -155,6 +156,7 @@ CImageSensorIMX343::CImageSensorIMX343(char const* name, CObject* parent, CSMBus
 
 CImageSensorIMX343::~CImageSensorIMX343() {
   delete mpNvmParser;
+  delete mpNvmSectioned;
   _yombleFree(mDefects);
   _yombleFree(mPackedDefects);
   if (instance == this) instance = nullptr;
@@ -295,6 +297,12 @@ uint32_t CImageSensorIMX343::ModuleInfoGet() {
     else if (mNvmNewLayout)
       mpNvmParser = FixedParserCreate(name);
   }
+  if (!variant && !mpNvmSectioned && SectionedParserAsked()) {
+    char name[kNameSize];
+    NameAppend(name, "NVMV2");
+    mpNvmSectioned = CNVMParserDualCamera::IsSupported(name, this, mpNvmData, mNvmSize, IDGet());
+    if (mpNvmSectioned && IDGet() == kChip) mpNvmSectioned->Info();
+  }
   if (variant) {
     if (mpNvmParser) mpNvmParser->UpdateModuleBuildInfo(&m);
   } else if (mNvmNewLayout) {
@@ -330,31 +338,47 @@ CNVMParserV1* CImageSensorIMX343::FixedParserCreate(char const* name) {
 }
 
 void CImageSensorIMX343::CalibrationRead() {
-  if (!mpNvmParser) return;
   sCImageSensorModuleInfo& m = *mpModuleInfo;
-  mpNvmParser->UpdateModuleBuildInfo(&m);
-  mpNvmParser->GetOISCalData(&mOisCal);
-  mpNvmParser->GetAPSCalData(&mApsCal);
   uint16_t colour[4] = {};
-  mpNvmParser->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
-  sDualColorReCalData dual{};
-  mpNvmParser->GetDualColorReCalData(&dual);
   uint16_t limits[2] = {};
-  mpNvmParser->GetAFLimits(&limits[0], &limits[1]);
+  sDualColorReCalData dual{};
+  uint8_t shading[1400];
+  if (CNVMParserBase* s = mpNvmSectioned) {
+    s->UpdateModuleBuildInfo(&m);
+    s->GetOISCalData(&mOisCal);
+    s->GetAPSCalData(&mApsCal, kApsSourceDefault);
+    s->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
+    s->GetDualColorReCalData(&dual);
+    s->GetAFLimits(&limits[0], &limits[1]);
+    mLscValid = s->GetLSC(shading) == 1;
+  } else if (CNVMParserV1* f = mpNvmParser) {
+    f->UpdateModuleBuildInfo(&m);
+    f->GetOISCalData(&mOisCal);
+    f->GetAPSCalData(&mApsCal);
+    f->GetABSColorCal(&colour[0], &colour[1], &colour[2], &colour[3]);
+    f->GetDualColorReCalData(&dual);
+    f->GetAFLimits(&limits[0], &limits[1]);
+    mLscValid = f->GetLSC(shading) == 1;
+  } else {
+    return;
+  }
   CNVMParserBase::ModuleCalibrationStore(&m, colour, limits, dual);
-  uint8_t shading[660];
-  mLscValid = mpNvmParser->GetLSC(shading) == 1;
 }
 
 uint32_t CImageSensorIMX343::DistortionCalDataGet(sDistortionCalData* out) const {
+  if (mpNvmSectioned) return mpNvmSectioned->GetDistortionCalData(out);
   return mpNvmParser ? mpNvmParser->GetDistortionCalData(out) : 1;
 }
 
 uint32_t CImageSensorIMX343::ExtBaseCalDataGet(sExtBaseCalData* out) const {
+  if (mpNvmSectioned) return mpNvmSectioned->GetExtBaseCalData(out);
   return mpNvmParser ? mpNvmParser->GetExtBaseCalData(out) : 1;
 }
 
-uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const { return mpNvmParser ? mpNvmParser->GetLSC(out) : 0; }
+uint32_t CImageSensorIMX343::LscGet(uint8_t* out) const {
+  if (mpNvmSectioned) return mpNvmSectioned->GetLSC(out) == 1 ? 1 : 0;
+  return mpNvmParser ? mpNvmParser->GetLSC(out) : 0;
+}
 
 uint32_t CImageSensorIMX343::FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const {
   if (mpNvmParser) return mpNvmParser->GetFPDCCoeffs(version, coefficients, crcValid);

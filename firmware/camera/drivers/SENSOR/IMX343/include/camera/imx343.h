@@ -17,6 +17,7 @@
 #include "camera/nvm_records.h"
 
 class CNVMParserV1;
+class CNVMParserBase;
 
 class CImageSensorIMX343 : public CImageSensor {
  public:
@@ -132,6 +133,9 @@ class CImageSensorIMX343 : public CImageSensor {
   // The calibration parser of the memory (the project variant, or the
   // fixed layout of an indexed memory), null when the memory has neither.
   CNVMParserV1* NvmParserGet() const { return mpNvmParser; }
+  // The sectioned parser, when the sensor and board are supported; every
+  // calibration is read through it when it exists.
+  CNVMParserBase* NvmSectionedParserGet() const { return mpNvmSectioned; }
   // What the parser decoded for lens control and the actuators.
   sOisCalData const& OisCalGet() const { return mOisCal; }
   sApsCalData const& ApsCalGet() const { return mApsCal; }
@@ -187,10 +191,14 @@ class CImageSensorIMX343 : public CImageSensor {
   virtual void DefectsLoad() { LoadDefectTable(0, 0, 8, 12); }
   // The fixed-layout parser an indexed memory gets (the seventh layout).
   virtual CNVMParserV1* FixedParserCreate(char const* name);
+  // Whether this memory is offered to the sectioned parser (the IMX343:
+  // indexed memories only).
+  virtual bool SectionedParserAsked() const { return mNvmNewLayout; }
   // The calibration through the parser: build information, stabilisation,
   // position sensing, colour, dual re-calibration, focus limits, shading.
   void CalibrationRead();
   CNVMParserV1* mpNvmParser = nullptr;
+  CNVMParserBase* mpNvmSectioned = nullptr;
   sOisCalData mOisCal{};
   sApsCalData mApsCal{};
   bool mLscValid = false;

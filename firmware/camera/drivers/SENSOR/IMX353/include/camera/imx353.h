@@ -56,6 +56,8 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   void DefectsLoad() override;
   // The sixth fixed layout's parser.
   CNVMParserV1* FixedParserCreate(char const* name) override;
+  // Every memory is offered to the sectioned parser.
+  bool SectionedParserAsked() const override { return true; }
   // The register array of the module, revision, fab id and pixel-clock
   // choice, the banner's text and version, and the patch list (null when
   // none); `modeArray` the array the mode row comes from.
