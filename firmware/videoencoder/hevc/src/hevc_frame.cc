@@ -564,6 +564,7 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
 }
 
 void HevcCore::Start(uint64_t gpr, uint32_t context) {
+  SetFwParams(gpr, context);
   Write(gpr, kUnitEnables, Read(gpr, kUnitEnables) | 1u << 5);
   Write(gpr, 0x1350200, 3);
   Write(gpr, kContextSelect, (context & 1) * 6 | 1);

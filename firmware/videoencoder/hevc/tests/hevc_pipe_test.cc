@@ -655,3 +655,63 @@ TEST_F(HevcPipe, FramesTheHostDecidesAreCodedWithItsReferences) {
   EXPECT_EQ(Run(bad), kBadParameter);
   EXPECT_EQ(memory.copies, copies);
 }
+
+// The lambda family at the QPs the tables give, and the weight words.
+TEST(HevcMcpu, LambdasAndWeightWordsHaveTheirTabledValues) {
+  struct Case {
+    uint32_t qp, sse, sad;
+  };
+  const Case mode0[] = {{0, 9, 12}, {12, 9, 12}, {24, 145, 48}, {36, 2334, 193}, {63, 1048575, 4373}};
+  for (const Case& c : mode0) {
+    EXPECT_EQ(davev_hevc::LambdaSse(0, c.qp), c.sse) << c.qp;
+    EXPECT_EQ(davev_hevc::LambdaSad(0, c.qp), c.sad) << c.qp;
+    EXPECT_EQ(davev_hevc::LambdaRecon(0, c.qp), 16 * ((c.sad + 8) / 16)) << c.qp;
+  }
+  EXPECT_EQ(davev_hevc::LambdaMe(0), 1u);
+  EXPECT_EQ(davev_hevc::LambdaMe(12), 1u);
+  EXPECT_EQ(davev_hevc::LambdaMe(36), 16u);
+  EXPECT_EQ(davev_hevc::LambdaMe(51), 91u);
+  EXPECT_EQ(davev_hevc::LambdaMe(60), 91u);
+  EXPECT_EQ(davev_hevc::WeightWord(16), 0x10000010u);
+  EXPECT_EQ(davev_hevc::WeightWord(24), 24u | (65536u / 24 & 0x3FFF) << 16);
+  EXPECT_EQ(davev_hevc::WeightWord(256 + 16), 0x10000010u);  // modulo 256
+  EXPECT_EQ(davev_hevc::WeightWord(256), 0u);                // no reciprocal of 0
+}
+
+// The variance-class tables: entries past count1 are 0, past count2 0xFFFF.
+TEST_F(HevcPipe, TheQpLookUpTablesFillTheirRestAsTheyShould) {
+  davev_hevc::generateQpLutVarForHardware(kWindow, 1024, 0, 8);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(soc::Read32(kWindow + 0x1170140 + 4 * i), 0u) << i;
+  const uint32_t b[8] = {1889, 3756, 8124, 16257, 16257, 16257, 16257, 16257};
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(soc::Read32(kWindow + 0x1170180 + 4 * i), b[i]) << i;
+  davev_hevc::generateQpLutVarForHardware(kWindow, 2048, 3, 2);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170140), (512u + 593 * 2048) >> 10);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170148), (512u + 237 * 2048) >> 10);
+  EXPECT_EQ(soc::Read32(kWindow + 0x117014C), 0u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170184), (512u + 3756 * 2048) >> 10);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170188), 0xFFFFu);
+}
+
+// A frame's micro-controller words: an I slice restricts nothing, a P slice
+// allows every mode with PCM flagged; the reconstruction lambda follows the
+// slice's QP.
+TEST_F(HevcPipe, TheMicroControllerWordsFollowTheSlice) {
+  const auto src = Sources(2, "hevc_pipe_mcpu");
+  PutSource(src[0]);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1330550), 0u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x13305D0), 7u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x137020C), davev_hevc::LambdaRecon(0, 30));
+  EXPECT_EQ(soc::Read32(kWindow + 0x1330878), 684u | 684u << 16);
+  PutSource(src[1]);
+  host::encoder::Record p = Frame(1, kFrameP);
+  ASSERT_EQ(Run(p), kOk);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1330550), 0x1FFFFFu | 1u << 24);
+  EXPECT_EQ(soc::Read32(kWindow + 0x13305D0), 0x1Fu);
+  EXPECT_EQ(soc::Read32(kWindow + 0x137020C), davev_hevc::LambdaRecon(1, 32));
+  // Deblocking as the PPS has it (off, no override in the header), across
+  // slices as the PPS says.
+  EXPECT_EQ(soc::Read32(kWindow + 0x1390208) & 1, uint32_t(pps->pps_deblocking_filter_disabled_flag));
+  EXPECT_EQ((soc::Read32(kWindow + 0x1390208) >> 1) & 1, uint32_t(pps->pps_loop_filter_across_slices_enabled_flag));
+}

@@ -81,6 +81,21 @@ inline constexpr uint32_t kMaxRegions = 10;  // the motion estimation's table
 uint32_t ConvertRegions(const HevcRoiRecord* in, uint32_t count, uint32_t width, uint32_t height, HevcRoiRecord* kept,
                         HevcRoiBlocks* blocks);
 
+// The lambda family of the pipe's stages, QP 0 to 63, modes 0 to 2
+// (scales 0.57, 0.66, 0.73): the SSE lambda (at most 1,048,575), the SAD
+// lambda, the motion-estimation lambda (QP 12 to 51) and the
+// reconstruction lambda (the SAD lambda rounded to sixteens).
+uint32_t LambdaSse(uint32_t mode, uint32_t qp);
+uint32_t LambdaSad(uint32_t mode, uint32_t qp);
+uint32_t LambdaMe(uint32_t qp);
+uint32_t LambdaRecon(uint32_t mode, uint32_t qp);
+// A quantisation weight as the units take it: w | (65536 / w) << 16.
+uint32_t WeightWord(uint32_t weight);
+// The variance-class QP look-up tables at 0x1170140 (16 entries, `count1`
+// of them from the table, the rest 0) and 0x1170180 (8 entries, `count2`,
+// the rest 0xFFFF), scaled by `scale` / 1024.
+void generateQpLutVarForHardware(uint64_t gpr, uint32_t scale, uint32_t count1, uint32_t count2);
+
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
@@ -203,6 +218,10 @@ class HevcCore {
   void SetPipe4PFrame(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t context);
   void Start(uint64_t gpr, uint32_t context);
+  // The micro-controllers' per-frame words: mode decision (QP, lambdas,
+  // intra restriction, rounding offsets, mode tables), reconstruction and
+  // loop-filter words; the fast path writes the QP and lambda words only.
+  void SetFwParams(uint64_t gpr, uint32_t context);
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   uint32_t RcrFifoPush(uint64_t gpr);

@@ -1,0 +1,122 @@
+// The HEVC pipe's micro-controller parameters this controller writes per
+// frame: the lambda family (SSE, SAD, motion estimation, reconstruction),
+// quantisation weight words, the variance-class QP look-up tables, and the
+// mode-decision, reconstruction and loop-filter words of a frame.
+#include <cmath>
+
+#include "soc/access.h"
+#include "videoencoder/hevc_init.h"
+#include "videoencoder/host_protocol.h"
+
+namespace davev_hevc {
+
+namespace {
+
+void Write(uint64_t gpr, uint32_t offset, uint32_t value) { soc::Write32(gpr + offset, value); }
+
+const double kLambdaScale[3] = {0.57, 0.66, 0.73};
+
+double Base(uint32_t mode, uint32_t qp) {
+  const uint32_t q = qp < 12 ? 12 : qp;
+  return kLambdaScale[mode > 2 ? 2 : mode] * 16.0 * std::pow(2.0, double(q - 12) / 3.0);
+}
+
+}  // namespace
+
+uint32_t LambdaSse(uint32_t mode, uint32_t qp) {
+  const double v = std::floor(Base(mode, qp));
+  return v > 1048575.0 ? 1048575u : uint32_t(v);
+}
+
+uint32_t LambdaSad(uint32_t mode, uint32_t qp) { return uint32_t(std::floor(4.0 * std::sqrt(Base(mode, qp)))); }
+
+uint32_t LambdaMe(uint32_t qp) {
+  const uint32_t q = qp < 12 ? 12 : qp > 51 ? 51 : qp;
+  return uint32_t(std::lround(std::pow(2.0, double(q - 12) / 6.0)));
+}
+
+uint32_t LambdaRecon(uint32_t mode, uint32_t qp) { return 16 * ((LambdaSad(mode, qp) + 8) / 16); }
+
+uint32_t WeightWord(uint32_t weight) {
+  const uint32_t w = weight & 0xFF;
+  // A weight of 0 (256 taken modulo 256) has no reciprocal: the word says 0.
+  return w == 0 ? 0 : w | ((65536 / w) & 0x3FFF) << 16;
+}
+
+void generateQpLutVarForHardware(uint64_t gpr, uint32_t scale, uint32_t count1, uint32_t count2) {
+  static const int32_t kA[16] = {593, 365, 237, 161, 114, 84, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const uint32_t kB[8] = {1889, 3756, 8124, 16257, 16257, 16257, 16257, 16257};
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t v = i < count1 && kA[i] >= 0 ? ((512 + uint32_t(kA[i]) * scale) >> 10) & 0xFFFFF : 0;
+    Write(gpr, 0x1170140 + 4 * i, v);
+  }
+  for (uint32_t i = 0; i < 8; ++i)
+    Write(gpr, 0x1170180 + 4 * i, i < count2 ? ((512 + kB[i] * scale) >> 10) & 0xFFFFF : 0xFFFF);
+}
+
+void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
+  const HEVC_SLICE_HEADER_PARAMS& s = slice_[context];
+  const HevcFrameState& f = frames_[context];
+  const uint32_t qp = f.qp, t = f.frameType == davev_rc::kFrameRefB ? 2 : f.frameType & 3;
+  const bool intra = s.slice_type == 2;
+  const uint32_t pcm = uint32_t(sps_.pcm_enabled_flag & 1) << 24;
+
+  // Mode decision: QP words, the lambdas, the intra restriction.
+  Write(gpr, 0x1330898, qp);
+  const uint32_t q4 = (qp & 63) * 0x01010101u;
+  for (uint32_t a = 0x133089C; a <= 0x13308AC; a += 4) Write(gpr, a, q4);
+  const uint32_t mode = intra ? 0 : 1;
+  for (uint32_t a = 0x1330218; a <= 0x1330268; a += 4) Write(gpr, a, LambdaSse(mode, qp));
+  for (uint32_t a = 0x13302C0; a <= 0x13302D0; a += 4) Write(gpr, a, LambdaSse(mode, qp));
+  for (uint32_t a = 0x133026C; a <= 0x13302BC; a += 4) Write(gpr, a, LambdaSad(mode, qp));
+  const uint32_t restriction =
+      pps_.transquant_bypass_enabled_flag || intra ? 0 : (t == 2 || t == 3 ? 0x1F0000u : 0x1FFFFFu) | pcm;
+  Write(gpr, 0x1330550, restriction);
+
+  // Reconstruction lambda of the slice's QP.
+  Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
+  Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));
+
+  // Loop filters.
+  Write(gpr, 0x13B020C, 1);
+  for (uint32_t a = 0x1390214; a <= 0x1390228; a += 4) Write(gpr, a, LambdaSse(0, qp));
+  if (f.fastPath) return;  // the rest stays from the frame before
+
+  // Rounding offsets (an I slice 684, else 340, for both), as v | v << 16.
+  const uint32_t r = intra ? 684 : 340, rw = r | (r & 0x7FF) << 16;
+  for (uint32_t a = 0x1330878; a <= 0x1330894; a += 4) Write(gpr, a, rw);
+  // Mode tables by frame type.
+  Write(gpr, 0x13305D0, t == 3 ? 7 : t == 2 ? 3 : 0x1F);
+  Write(gpr, 0x1330504, 0xFFFFFFFF);
+  Write(gpr, 0x1330508, 0xFFFFFFFF);
+  Write(gpr, 0x133050C, t == 3 ? 0x55555557u : t == 2 ? 0u : 0xFFFFFFFFu);
+  Write(gpr, 0x1330510, t == 3 || t == 2 ? 0u : 0xFFFFFFFFu);
+  Write(gpr, 0x1330514, 7);
+  Write(gpr, 0x1330518, 7);
+  Write(gpr, 0x133051C, t == 3 ? 5u : t == 2 ? 0u : 7u);
+  Write(gpr, 0x1330520, t == 3 || t == 2 ? 0u : 7u);
+  const uint32_t allowed = (t == 2 ? 0x1F0000u : 0x1FFFFFu) | pcm;
+  Write(gpr, 0x1330548, allowed);
+  Write(gpr, 0x133054C, intra ? 0 : allowed);
+  if (intra) Write(gpr, 0x1330550, 0);
+
+  // Reconstruction words, then the loop filter's deblocking and SAO words.
+  Write(gpr, 0x1370208, uint32_t(pps_.transform_skip_enabled_flag == 2) | uint32_t(sps_.pcm_enabled_flag & 1) << 1 |
+                            uint32_t(t == 3 && sps_.chroma_format_idc == 3) << 2);
+  // The flags as the decoder takes them: a header without the override
+  // keeps the PPS's deblocking, one without the across-slices flag the PPS's.
+  const bool override = s.deblocking_filter_override_flag != 0;
+  const uint32_t off = override ? s.slice_deblocking_filter_disabled_flag & 1 : pps_.pps_deblocking_filter_disabled_flag & 1;
+  const bool acrossPresent = pps_.pps_loop_filter_across_slices_enabled_flag &&
+                             (s.slice_sao_luma_flag || s.slice_sao_chroma_flag || !off);
+  const uint32_t across = acrossPresent ? s.slice_loop_filter_across_slices_enabled_flag & 1
+                                        : pps_.pps_loop_filter_across_slices_enabled_flag & 1;
+  const int32_t tc = override && !off ? s.slice_tc_offset_div2 : pps_.pps_tc_offset_div2;
+  const int32_t beta = override && !off ? s.slice_beta_offset_div2 : pps_.pps_beta_offset_div2;
+  Write(gpr, 0x1390208, off | across << 1 | (uint32_t(tc) & 15) << 16 | (uint32_t(beta) & 15) << 20);
+  Write(gpr, 0x139020C, 0xFFFFFFFF);
+  Write(gpr, 0x1390210, sps_.bit_depth_luma_minus8 == 0 ? 0x03070307u : 0x031F031Fu);
+  for (uint32_t a = 0x13B0210; a <= 0x13B021C; a += 4) Write(gpr, a, 0xFFFFFFFF);
+}
+
+}  // namespace davev_hevc
