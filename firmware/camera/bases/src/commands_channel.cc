@@ -741,9 +741,59 @@ int AgileFrequencySet(sChannelCommand& m) {
   return status;
 }
 
+// Recycling: every pool id of the channel (indexes 0-28) recycled at the
+// pool manager, home to the host (mode 1 with recycleModeLocal, else 2)
+// while recycling runs, mode 0 when it stops. The flow's sink is not
+// unbound: the base has no flow.
+void RecycleAll(sChannelCommand& m, uint32_t mode) {
+  CBufferPoolDynamicManagerSynch* manager = CChannelCommands::PoolManager(m.msc);
+  if (!manager) return;
+  for (unsigned long index = 0; index < sDSCChannelInfo::kOutputPools; ++index)
+    if (m.r->outputPools[index]) manager->Recycle(m.c * CDSController::kPoolsPerChannel + index, mode);
+}
+int RecycleStart(sChannelCommand& m) {
+  RecycleAll(m, m.r->recycleModeLocal ? 1 : 2);
+  m.r->recycleActive = 1;
+  return 0;
+}
+int RecycleStop(sChannelCommand& m) {
+  RecycleAll(m, 0);
+  m.r->recycleActive = 0;
+  return 0;
+}
+
+// The buffers a channel streaming raw locally needs: the time machine's
+// depth, 6 (4 or 5 with SIFR), 4 more at 120 frames a second or faster.
+uint64_t LocalStreamingBufferCount(sDSCChannelInfo const* r) {
+  sChannelCommandState const& s = r->commands;
+  uint32_t const base = r->sifrEnabled ? (s.rawHalfHeightMode == 1 ? 4 : 5) : 6;
+  uint32_t const extra = ((r->maxFrameRate >> 8) / 8) > 14 ? 4 : 0;
+  return s.timeMachineDepth + base + extra;
+}
+
+int RawBufferCountGet(sChannelCommand& m) {
+  sDSCChannelInfo const* r = m.r;
+  uint64_t const count = LocalStreamingBufferCount(r);
+  m.q[12] = count > 0xFF ? 0xFF : static_cast<uint8_t>(count);
+  uint32_t width = r->configInfo.rawSize[0], height = r->configInfo.rawSize[1];
+  if (r->sifrEnabled) {
+    width = r->sensorOutputWidth;
+    height = r->sensorOutputHeight;
+    if (r->commands.rawHalfHeightMode == 1 && r->commands.fullRawBufferCount == 0) height /= 2;
+  }
+  Wr32(m.q + 16, width);
+  Wr32(m.q + 20, height);
+  Print(m, "[%s] CH = 0x%x rawWidth %d, rawHeight %d\n", m.msc->Name(), static_cast<unsigned>(m.c),
+        static_cast<int>(width), static_cast<int>(height));
+  return 0;
+}
+
 }  // namespace
 
 sChannelCommandCase const kChannelCases[] = {
+    {CISP_CMD_CH_BUFFER_RECYCLE_START, 12, RecycleStart},
+    {CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, RecycleStop},
+    {CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24, RawBufferCountGet},
     {CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, FrequencyGet},
     {CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, 16, FrequencyGet},
     {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, FrequencyGet},

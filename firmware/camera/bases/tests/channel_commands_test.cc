@@ -756,6 +756,32 @@ TEST_F(ChannelCommands, PoolReturnReplayAndPixelFormat) {
     EXPECT_EQ(Send(msc, back), 0);
     Put<uint32_t>(back, 12, 31 + 4);  // index 4 has no pool
     EXPECT_EQ(Send(msc, back), 0);
+    // Recycling starts and stops; the raw buffer count of a channel with a
+    // depth of 2 at 240 frames a second is 2 + 6 + 4.
+    sDSCChannelInfo* r = msc->Channel(1);
+    std::vector<uint8_t> recycle = Record(CISP_CMD_CH_BUFFER_RECYCLE_START, 1, 12);
+    EXPECT_EQ(Send(msc, recycle), 0);
+    EXPECT_EQ(r->recycleActive, 1);
+    recycle = Record(CISP_CMD_CH_BUFFER_RECYCLE_STOP, 1, 12);
+    EXPECT_EQ(Send(msc, recycle), 0);
+    EXPECT_EQ(r->recycleActive, 0);
+    r->commands.timeMachineDepth = 2;
+    r->maxFrameRate = 240 << 8;
+    r->configInfo.rawSize[0] = 4032;
+    r->configInfo.rawSize[1] = 3024;
+    std::vector<uint8_t> count = Record(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 1, 24);
+    EXPECT_EQ(Send(msc, count), 0);
+    EXPECT_EQ(count[12], 12);
+    EXPECT_EQ(Get<uint32_t>(count, 16), 4032u);
+    EXPECT_EQ(Get<uint32_t>(count, 20), 3024u);
+    // SIFR at half height: the sensor's output, the height halved.
+    r->sifrEnabled = 1;
+    r->sensorOutputWidth = 2016;
+    r->sensorOutputHeight = 1512;
+    r->commands.rawHalfHeightMode = 1;
+    EXPECT_EQ(Send(msc, count), 0);
+    EXPECT_EQ(count[12], 10);
+    EXPECT_EQ(Get<uint32_t>(count, 20), 756u);
     // Replay from host memory needs both buffers inside the shared window.
     std::vector<uint8_t> replay = Record(CISP_CMD_CH_REPLAY, 0, 572);
     Put<uint32_t>(replay, 536, 0x1000);
