@@ -14,6 +14,7 @@
 # (a completion per part): the second part a slice of its own, its data at
 # a multiple of 64 bytes with the padding ending the slice before. Then an
 # output buffer too small (0xEE0004), one outside the shared memory
-# (0xEE0005), and the client goes on.
+# (0xEE0005), and the client goes on; a frame held in flight when the client
+# stops completes, is marked not coded (type 4), and the stop follows.
 set -euo pipefail
 "$NB_BUILD/tools/kodo2host/kodo2host" --image-dir "$NB_BUILD/images" --hevc-stream

@@ -565,7 +565,21 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
       !s.HevcFrame(kClientHevc, 11, 11, kFrameP, src[0], {}, 0, 0, 0x7FF00000) ||
       !s.HevcFrame(kClientHevc, 12, 12, kFrameI, src[0]))
     return false;
-  if (!s.Do(Command(kCmdStop, kClientHevc, kCodecHevc, 3), 1, "STOP")) return false;
+  s.Line("# a coded frame in flight when the host stops the client: the block holds its stages");
+  {
+    if (!host->HoldStages(true)) return s.Fail("the block's hold register");
+    HevcFrameBuffers b;
+    if (!host->PutHevcSource(src[1].yuv.data(), kWidth, kHeight, &b)) return s.Fail("source buffer");
+    const uint32_t header = host->CodedHeader(13);
+    if (!s.Do(Encode(kClientHevc, kCodecHevc, 213, 13, kFrameP, header, b), 0, "HEVC_ENCODE frame 13 (P), held") ||
+        !s.Do(Command(kCmdStop, kClientHevc, kCodecHevc, 3), 2, "STOP: the frame in flight, then the stop"))
+      return false;
+    uint32_t frame = 0, type = 0;
+    host->ReadCodedHeader(header, &frame, &type);
+    s.Line("   CODED_DATA_HDR: frame %u, type %u", frame, type);
+    if (!host->HoldStages(false)) return s.Fail("the block's hold register");
+    s.Line("   the block released: its stages drain without the stopped client's controller");
+  }
   s.Line("-> POWER_DOWN");
   if (!host->SendOnly(Command(kCmdPowerDown, kClientHevc, kCodecHevc, 4))) return s.Fail("not sent");
   if (!host->WaitLog("kodo2: power down")) return s.Fail("the image did not shut down");

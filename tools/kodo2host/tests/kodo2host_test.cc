@@ -92,6 +92,11 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_NE(first.find("of them padding)"), std::string::npos) << first;
   EXPECT_NE(first.find("ffmpeg and libde265: 3 and 3 frames, each equal to its source in both"), std::string::npos)
       << first;
+  // A frame in flight when the client stops: its completion, the stop's,
+  // the frame marked as not coded (type 4).
+  EXPECT_NE(first.find("   <- 0xe05 client 20 tag 213 ok\n   <- 0xe07 client 20 tag 3 ok\n   CODED_DATA_HDR: frame 13, type 4"),
+            std::string::npos)
+      << first;
   EXPECT_NE(first.find("header buffer: VPS, SPS and PPS, 77 bytes: 00 00 00 01 40 01"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 210 frame larger than its buffer"), std::string::npos) << first;
   EXPECT_NE(first.find("<- 0xe05 client 20 tag 211 bad parameter\n-> HEVC_ENCODE frame 12 (I)\n   <- 0xe05 client 20 tag 212 ok"),
