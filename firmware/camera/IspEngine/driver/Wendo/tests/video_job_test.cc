@@ -6,11 +6,14 @@
 // written, its done routed back to the client.
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "camera/isp_bes_proc_drv.h"
 #include "camera/isp_block_drivers.h"
 #include "camera/isp_clr_proc_drv.h"
 #include "engine_server_fixture.h"
+#include "capture.h"
 #include "isp/bes.h"
 
 namespace {
@@ -98,6 +101,60 @@ TEST_F(CameraBackendVideoJob, TheScalersOutputsReachSourceDone) {
         clr.reset();
         bes.reset();
         beif.reset();
+        Client::ReturnSlot(slot);
+      },
+      10);
+}
+
+// The drivers as the algorithm control's hardware-driver step makes them
+// for a channel (its names; the scaler without a logical DMA manager), then
+// the back end's part of its channel start (both scalers enabled, the
+// colour look-up's three default tables): the words reach bank 1 with
+// their sections' loads.
+TEST_F(CameraBackendVideoJob, DriversMadeOverAShadowAndTheirChannelStartReachTheBank) {
+  WithServer(
+      [this](CIspEngineServerWendo&, Client&) {
+        uint32_t const slot = Client::TakeSlot();
+        CIspHWRegConfigWendo* job = Client::ppReqList[slot];
+        yomble::testing::Captured().clear();
+        auto clr = std::make_unique<CISPCLRProcDrvWendo>("ClrProcDrv", nullptr, job);
+        auto bes = std::make_unique<CISPBESProcDrvWendo>("BESProcDrv", nullptr, job, nullptr);
+        auto beif = std::make_unique<CISPBEIFDrvWendo>("BEIFProcDrv", nullptr, job);
+        EXPECT_NE(yomble::testing::Captured().find("no logical DMA manager"), std::string::npos);
+        // Channel start: the scalers, the colour look-up's tables.
+        bes->EnableScaler(true, 0);
+        bes->EnableScalerOutput(true, 0);
+        bes->EnableScaler(true, 1);
+        bes->EnableScalerOutput(true, 1);
+        std::vector<uint16_t> lut(4913);
+        for (uint32_t c = 1; c <= 3; ++c) {
+          for (uint32_t n = 0; n < 4913; ++n) {
+            uint32_t const axis[3] = {n % 17, n / 17 % 17, n / 289};
+            uint32_t const v = axis[c - 1] * 8192;
+            lut[n] = static_cast<uint16_t>(v > 65535 ? 65535 : v);
+          }
+          ASSERT_EQ(job->AccessTable(103, lut.data(), 4913, 0, c, true), 0u);
+        }
+        beif->SrcFrameSizeSet(1920, 1080);
+        // A DMA setter without a manager says so and does nothing.
+        bes->EnableDMAOutput(true, true, 0);
+        EXPECT_NE(yomble::testing::Captured().find("EnableDMAOutput(): no DMA in slot 5"), std::string::npos);
+        for (uint32_t section : {25u, 26u, 27u, 28u}) {
+          job->UpdatePartVer(section);
+          ASSERT_EQ(CIspHWRegConfig::pHWBank[1]->CopySectionFrom(job, section, true, false, true), 0u) << section;
+        }
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x4C000) & 1, 0u);
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x58000) & 1, 0u);
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x4C4D8), 0x10000u);  // the reset image's unity step
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x50030), job->Word(0x50030));
+        EXPECT_EQ(hw.pipe1.Peek<uint32_t>(0x70000), 1920u | 1080u << 16);
+        EXPECT_EQ(hw.pipe1.TableWord(0x50338, 0, 16), 65535u);  // first output, last node on its axis
+        EXPECT_EQ(hw.pipe1.TableWord(0x50338, 1, 17 * 3), 3u * 8192);  // second output
+        EXPECT_EQ(hw.pipe1.TableWord(0x50338, 2, 289 * 2), 2u * 8192);  // third output
+        EXPECT_TRUE(hw.pio0.Violations().empty());
+        beif.reset();
+        bes.reset();
+        clr.reset();
         Client::ReturnSlot(slot);
       },
       10);
