@@ -8,6 +8,7 @@
 #include "camera/image_sensor.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
+#include "yomble/iop_channel.h"
 #include "yomble/logger.h"
 #include "yomble/rtxc/environment.h"
 #include "yomble/rtxc/buffer.h"
@@ -410,6 +411,19 @@ unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
       uint32_t const v = PropertyAccess(p[0], p[1], write, &refused);
       if (!write && !cmd.Reply(4, v)) return kRefused;
       return refused ? kRefused : 0;
+    }
+    case eCICCmdSensorSecureBootSequenceSet: {
+      // The host's script: its size and address in the shared window.
+      uint32_t p[2] = {};
+      bool const whole = cmd.Get(0, p, sizeof p);
+      uint32_t const size = p[0], address = p[1];
+      if (!whole || !size || !address || size > kSecureBootScriptMax || !IOProcessorRangeValid(address, size)) {
+        CLogger::Print("%s ERROR: ch %lu, script parameters invalid %x %u\n", "CmdSensorSecureBootSeqSet",
+                       static_cast<unsigned long>(cmd.Channel()), address, size);
+        return kParametersInvalid;
+      }
+      if (sensor) sensor->SecureBootSeqSet(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size);
+      return 0;
     }
     case eCICCmdMetaDataSizeGet: {
       uint32_t* where = nullptr;

@@ -18,6 +18,7 @@
 #include "camera/system_utilities.h"
 #include "capture.h"
 #include "kernel_harness.h"
+#include "yomble/iop_channel.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -56,6 +57,10 @@ class LatentSensor : public CImageSensorDummy {
   }
   int Standby(bool on) override {
     writes.push_back({on ? 'S' : 'R', 0, ic->FrameCounter()});
+    return 0;
+  }
+  uint32_t SecureBootSeqSet(void* script, uint32_t size) override {
+    writes.push_back({'K', size, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(script))});
     return 0;
   }
   // A sensor that boots for 20 ms.
@@ -670,6 +675,59 @@ TEST(CameraICCaptureOska, ASensorRebootRunsOnceAtATime) {
     EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 2"), 1u) << log;
     EXPECT_EQ(static_cast<LatentSensor*>(rig.ic->dummy)->writes.size(), 2u);
     EXPECT_EQ(rig.ic->BootState(), 2u);
+    rig.Destroy();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// The host's sensor secure-boot script: its address and size must lie in
+// the window shared with the host and the size within the limit; anything
+// else is logged and answered 0xFFFFFFFE, the sensor untouched.
+TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(true, true); });
+  h.Tick(2);
+  bool done = false;
+  h.Do([&] {
+    IOProcessorWindowSet(0x10000000, 0x100000);
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    struct Case {
+      char const* what;
+      uint32_t size, address;
+      unsigned long length;
+      unsigned int status;
+    } const cases[] = {
+        {"inside", 256, 0x10000100, 8, 0},
+        {"address 0", 256, 0, 8, CImageCaptureOska::kParametersInvalid},
+        {"size 0", 0, 0x10000100, 8, CImageCaptureOska::kParametersInvalid},
+        {"below the window", 256, 0x0FFFFF00, 8, CImageCaptureOska::kParametersInvalid},
+        {"past its end", 0x200, 0x100FFF00, 8, CImageCaptureOska::kParametersInvalid},
+        {"wrapping", 0x1000, 0xFFFFF800, 8, CImageCaptureOska::kParametersInvalid},
+        {"over the limit", CImageCaptureOska::kSecureBootScriptMax + 4, 0x10000000, 8,
+         CImageCaptureOska::kParametersInvalid},
+        {"record cut short", 256, 0x10000100, 6, CImageCaptureOska::kParametersInvalid},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      yomble::testing::Clear();
+      sensor->writes.clear();
+      uint32_t const p[2] = {c.size, c.address};
+      EXPECT_EQ(rig.ic->Post(eCICCmdSensorSecureBootSequenceSet, 0, 1, p, c.length), c.status);
+      if (c.status == 0) {
+        ASSERT_EQ(sensor->writes.size(), 1u);
+        EXPECT_EQ(sensor->writes[0].kind, 'K');
+        EXPECT_EQ(sensor->writes[0].value, c.size);
+        EXPECT_EQ(sensor->writes[0].frame, c.address);
+      } else {
+        EXPECT_TRUE(sensor->writes.empty());
+        EXPECT_NE(yomble::testing::Captured().find("CmdSensorSecureBootSeqSet ERROR: ch 0, script parameters invalid"),
+                  std::string::npos);
+      }
+    }
+    IOProcessorWindowSet(0, 0);
     rig.Destroy();
     done = true;
   });
