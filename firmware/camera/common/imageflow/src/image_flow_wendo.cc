@@ -8,6 +8,8 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/ic_capture_wendo.h"
+#include "camera/lens_controller.h"
 #include "camera/system_utilities.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
@@ -375,7 +377,7 @@ int CImageFlowWendo::TearDown() {
     status = hMotionCapture->BindInput(0, 0, 0, nullptr);
     delete descrCommon->motionCaptureInPipe;
   }
-  if (hLensController) hLensController->Op("TearDown");
+  if (hLensController) hLensController->TearDownDrivers();
   HeapDelete(descrCommon);
   return static_cast<int>(status);
 }
@@ -478,8 +480,13 @@ int CImageFlowWendo::WaitHardware(unsigned long ch) {
   if (!wrapper) return 0;
   wrapper->WaitForAsyncStartDone(local);
   if (ch <= 2 && hLensController) {
-    hLensController->Op("SetupLensDeviceByChannel", ch);
-    if (ch == 1) hLensController->Op("NVMDataExchange");
+    // The channel's focus actuator and sensor as its capture found them;
+    // the capture does not move the focus itself (no focus machine), so
+    // the lens controller's focus driver does.
+    CImageCaptureWendo* ic = wrapper->Capture(local);
+    auto* af = ic ? static_cast<CAutoFocusDevice*>(static_cast<void*>(ic->Device(eICDeviceFocus))) : nullptr;
+    hLensController->SetupLensDeviceByChannel(static_cast<unsigned int>(ch), af, nullptr,
+                                              ic ? ic->ImageSensorGet() : nullptr, nullptr);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
 #include "bsp/heap.h"
 #include "yomble/logger.h"
@@ -49,9 +50,10 @@ int CImageFlowWendo::Start() {
     if (chDescr[c].hIC) chDescr[c].hIC->Start();
   CFlowFilter* const order[] = {hAEBCAM,   hAEFCAMRGB, hAEFCAMIR, hAWBFCAMRGB, hAWBBCAM,   sink,       backEnd,
                                 pdaf,      algoControl, videoFlow, stillFlow,   timeMachine, hPDEProc,  hKeypoint,
-                                hFDDcnProc, hADDcnProc, hZERazProc, hVioProc,    hUserAgent, hLensController};
+                                hFDDcnProc, hADDcnProc, hZERazProc, hVioProc,    hUserAgent};
   for (CFlowFilter* f : order)
     if (f) f->Start();
+  if (hLensController) hLensController->Start();
   return 0;
 }
 
@@ -100,6 +102,9 @@ int CImageFlowWendo::ChannelStart(unsigned long ch, int mode) {
       if (f) f->ChannelStart(ch);
   }
   if (hZERazProc) hZERazProc->ChannelStart(ch);
+  // The lens controller serves channels 0-3: its timer, syncs and the
+  // frame's lens values.
+  if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStart(ch);
   TracePoint(413);
   if (algoControl && !algoControl->ChannelIsStarted(ch)) algoControl->ChannelStart(ch);
   if (videoFlow) videoFlow->ChannelStart(ch);
@@ -142,6 +147,7 @@ int CImageFlowWendo::ChannelStop(unsigned long ch) {
   startedChannels--;
   // Without a sensor the frame time is 0 and the time-out 1500.
   CICBase::CaptureStop(ch, StopTimeout(CICBase::FrameTimeGet(ch)));
+  if (hLensController && ch < CLensController::kChannels) hLensController->ChannelStop(ch, 1500);
   if (algoControl) algoControl->Op("FDSuspend", 1);
   if (pdaf) pdaf->ChannelStop(ch);
   if (d.hLSC) d.hLSC->Stop();

@@ -116,6 +116,9 @@ long Acquire() {
 
 C::CLensController(char const* name, CObject* parent, int priority, uint64_t value_, unsigned long channels)
     : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputPins, 0, 0), value(value_) {
+  // Several tasks post to the controller by design (the camera controller's
+  // workers, the capture): its resource serialises them.
+  ShowCmdSendWarnMsg(false);
   if (CResourcePool::instance) {
     resource = CResourcePool::instance->ObjectAcquire();
     moveLock = CResourcePool::instance->ObjectAcquire();
@@ -743,4 +746,10 @@ void C::HostMetaDataEnable(unsigned long ch, uint32_t field, bool on) {
     default:
       break;
   }
+}
+
+CLensControllerWendo::CLensControllerWendo(char const* name, CObject* parent, int priority, uint64_t value,
+                                           unsigned long channels)
+    : CLensController(name, parent, priority, value, channels) {
+  if (Initialization(nullptr, 0, 0) != 0) CLogger::Print("ERR: %s: no task: kernel objects missing\n", Name());
 }

@@ -114,7 +114,6 @@ class CFlowFilter : public CMultiFilter {
 
 CAMERA_FLOW_FILTER_CLASS(CSyncSink, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CMotionCaptureLUMBRE, CFlowFilter::kMulti)
-CAMERA_FLOW_FILTER_CLASS(CLensControllerWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CTimeMachineQuib, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CPDAF, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CVideoFlowWendo, CFlowFilter::kMulti)

@@ -28,6 +28,7 @@ class CBufferPoolDiscrete;
 class CBufferPoolDynamicManagerSynch;
 class CBufferPoolStatic;
 class CPipe;
+class CLensControllerWendo;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {

@@ -223,3 +223,11 @@ class CLensController : public CMultiFilter {
   } tickTrace[kTickTrace] = {};
   volatile unsigned long tickTraceCount = 0;
 };
+
+// The newest generation's lens controller, as its flow graph makes it
+// (4 input pins a channel, no outputs, no pools): set up at once.
+class CLensControllerWendo : public CLensController {
+ public:
+  CLensControllerWendo(char const* name, CObject* parent, int priority, uint64_t value = 96,
+                       unsigned long channels = 4);
+};
