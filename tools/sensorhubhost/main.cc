@@ -1001,15 +1001,18 @@ class Scenario {
     if (!Command("lumbre-voicetrigger", kVt, 0x24, {}, &status, &out)) return false;
     if (!Command("lumbre-audio", kAudio, 37, PowerRequest(0x6C706169, 0x72756E6E), &status, &out)) return false;
     ok &= Check(status == 0, "'lpai' running");
-    for (int step = 0; step < 10; ++step) {
-      host_.driver().AdvanceClock(20000ull * 24);
-      host_.driver().AdvanceClock(0);
-    }
+    // 2.1 s of audio, the host draining the endpoint's ring every 100 ms.
     std::vector<RingEntry> entries;
-    if (!host_.TakeEntries(ae, 0, &entries)) return Fail(host_.error());
     size_t live = 0, good = 0, full = 0, frames_in_all = 0;
     uint64_t next = ~0ull;
     std::string error;
+    for (int step = 0; step < 21; ++step) {
+      host_.driver().AdvanceClock(100000ull * 24);
+      host_.driver().AdvanceClock(0);
+      std::vector<RingEntry> taken;
+      if (!host_.TakeEntries(ae, 0, &taken)) return Fail(host_.error());
+      entries.insert(entries.end(), taken.begin(), taken.end());
+    }
     for (const RingEntry& r : entries) {
       host::sensorhub::Buffer b;
       if (!host::sensorhub::ParseBuffer(r.payload, &b, &error)) continue;
@@ -1038,11 +1041,12 @@ class Scenario {
         frames_in_all += frames;
       }
     }
-    ok &= Check(live >= 6 && good == live && full > 0,
+    ok &= Check(live >= 70 && good == live && full > 0,
                 Printf("%zu live records (%zu of 3640 bytes: prefix, header, 448 frames of 4 channels), %zu frames "
                        "in all, the microphones' samples in order across them",
                        live, full, frames_in_all));
-    Note("0xA4 then 0xA3 on endpoint 15: the wake sends the history (up to 2 s, oldest first) into the historical ring");
+    Note("0xA4 then 0xA3 on endpoint 15: the wake sends the history (the newest 2 s, oldest first) into the historical "
+         "ring");
     if (!host_.SleepEndpoint(ae) || !host_.WakeEndpoint(ae)) return Fail(host_.error());
     for (int step = 0; step < 3; ++step) {
       host_.driver().AdvanceClock(1000ull * 24);
@@ -1062,7 +1066,9 @@ class Scenario {
         history_bytes = p.payload.size() - 20;
         const uint8_t* h = p.payload.data() + 20;
         const size_t frames = history_bytes / 8;
-        history_ok = length == p.payload.size() && frames >= 448 && FramesAre(h, frames, FrameOf(h));
+        // The newest 2 s: the ring full, the last frame the last one received.
+        history_ok = length == p.payload.size() && frames == 32000 && FramesAre(h, frames, FrameOf(h)) &&
+                     FrameOf(h) == (next - frames) % 512;
       }
     }
     ok &= Check(history_ok, Printf("the history: %zu bytes, the microphones' samples in order", history_bytes));
