@@ -740,6 +740,10 @@ int CDSController::ChannelCommand(uint8_t* record, uint32_t length, uint32_t*, u
   switch (id) {
     case CISP_CMD_CH_BUFFER_RETURN:
       BufferReturn(r);
+      // A paired pipeline's partner (channel 1 for channel 0, else 0)
+      // hands its buffers back too.
+      if (r->pairedPipeline)
+        if (sDSCChannelInfo* partner = Channel(c == 0 ? 1 : 0)) BufferReturn(partner);
       return 0;
     case CISP_CMD_CH_BUFFER_POOL_CONFIG_SET:
       return BufferPoolConfig(r, record, length);
