@@ -364,8 +364,7 @@ unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
   if (!cmd.Valid() || cmd.Channel() != channel) return kRefused;
   switch (cmd.Id()) {
     case eCICCmdReset:
-      if (streaming) CaptureDataStop(false);
-      CaptureDataReset();
+      ResetExecute();
       return 0;
     case eCICCmdConfigurationSet: {
       uint32_t config = 0;
@@ -436,6 +435,24 @@ unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
       // have yet.
       return kRefused;
   }
+}
+
+void CImageCaptureOska::ResetExecute() {
+  if (streaming) CaptureDataStop(false);
+  CaptureDataReset();
+}
+
+unsigned int CImageCaptureOska::ChannelReset() {
+  // A post from the filter's own task would wait for itself.
+  if (TaskId() && KS_inqtask() != TaskId()) {
+    PropertyWrite(channel, 0x0533, 2);
+    PropertyWrite(channel, 0x0540, 0);
+    return Reset(channel, true);
+  }
+  PropertyAccess(0x0533, 2, true);
+  PropertyAccess(0x0540, 0, true);
+  ResetExecute();
+  return 0;
 }
 
 // --- Properties ---------------------------------------------------------------

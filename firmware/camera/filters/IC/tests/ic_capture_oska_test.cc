@@ -92,8 +92,17 @@ class SimCapture : public CImageCaptureOska {
   int gos = 0, unarms = 0;
   bool latent = false;
   CImageSensorDummy* dummy = nullptr;
+  // A command of the test's own that resets the channel from the filter's
+  // task.
+  static constexpr uint32_t kResetFromTask = 0x7001;
+  unsigned int resetFromTask = 0xABCD;
 
  protected:
+  unsigned long ICCmdProcess(CICCmdView& cmd) override {
+    if (cmd.Id() != kResetFromTask) return CImageCaptureOska::ICCmdProcess(cmd);
+    resetFromTask = ChannelReset();
+    return 0;
+  }
   int SensorInterfaceGo(unsigned long) override { return ++gos, 0; }
   void SensorInterfaceUnArm() override { ++unarms; }
   void InstallDevices() override {
@@ -728,6 +737,39 @@ TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
       }
     }
     IOProcessorWindowSet(0, 0);
+    rig.Destroy();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// The channel reset from another task (posted to the filter) and from
+// the filter's own task (run at once, which a post could not be: it would
+// wait for itself): the same properties, the same reset.
+TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  bool done = false, checked = false;
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->ChannelReset(), 0u);
+    EXPECT_FALSE(rig.ic->Streaming());
+    EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
+    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->Post(SimCapture::kResetFromTask, 0, 1, nullptr, 0), 0u);
+    EXPECT_EQ(rig.ic->resetFromTask, 0u);
+    EXPECT_FALSE(rig.ic->Streaming());
+    EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
+    checked = true;
+  });
+  h.Tick(100);
+  EXPECT_TRUE(checked);
+  h.Do([&] {
     rig.Destroy();
     done = true;
   });

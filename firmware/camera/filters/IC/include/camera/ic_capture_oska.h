@@ -180,6 +180,12 @@ class CImageCaptureOska : public CICFilterBase {
   // `*refused` (when given) says that the value was not taken.
   uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write, bool* refused = nullptr);
 
+  // The channel's reset (as the multi-camera wrapper asks for it): the
+  // properties 0x0533 (2) and 0x0540 (0), then the reset of the capture.
+  // On the filter's own task they run at once; from any other task they
+  // are posted to it. The reset's status.
+  virtual unsigned int ChannelReset();
+
   // State for tests and the information print.
   void* MainMachine() const { return fsmMain; }
   int MainState() const;
@@ -258,6 +264,8 @@ class CImageCaptureOska : public CICFilterBase {
   virtual void StartStreaming();
   void CaptureDataStop(bool keepBinning);
   void CaptureDataReset();
+  // The reset command's work.
+  void ResetExecute();
   void OutOfSyncErrorRecoverStart();
   void MipiErrorRecovery();
   void MiscBufferRequest();
