@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "camera/ds_controller.h"
+
+#include "camera/channel_components.h"
 #include "camera/isp_drivers.h"
 #include "camera/proc_window_service.h"
 #include "camera/shared_services.h"
@@ -186,9 +188,17 @@ int CDSController::AEMinMaxFrameRateSet(sDSCChannelInfo* r, uint32_t rate, bool 
     if (ci.maxFrameRate) lines = Max<uint64_t>(lines, base / ci.maxFrameRate);
   }
   uint32_t const l = lines > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(lines);
-  if (isMaximum) r->minFrameLength = l;
-  else r->maxFrameLength = l;
-  return 0;
+  // The exposure filter takes the frame lengths it may use.
+  sAEControlParam param;
+  CAEBase::ControlParamGet(r->channel, &param);
+  if (isMaximum) {
+    r->minFrameLength = l;
+    return CAEBase::VirtualFrameSizeSet(r->channel, param.words[4], l, Max<uint32_t>(r->maxFrameLength, l),
+                                        ci.pixelClock, true);
+  }
+  r->maxFrameLength = l;
+  return CAEBase::VirtualFrameSizeSet(r->channel, param.words[4], Min<uint32_t>(l, r->minFrameLength), l, ci.pixelClock,
+                                      true);
 }
 
 void CDSController::DetermineFlowType(sDSCChannelInfo* r) {

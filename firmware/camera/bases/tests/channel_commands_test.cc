@@ -408,6 +408,7 @@ TEST_F(ChannelCommands, ExposureFrameRatesAndManualExposure) {
     EXPECT_TRUE(Called("CICBase::InitFrameRateSet(0, 7680)"));
     EXPECT_EQ(r->maxFrameRate, 0x1E00);
     EXPECT_EQ(r->minFrameLength, 4000u);  // 120000 lines a second at 30 fps
+    EXPECT_TRUE(Called("CAEBase::VirtualFrameSizeSet(0, 0, 4000, 4000, 0x1c9c3800, true)"));
     std::vector<uint8_t> get = Record(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, 0, 16);
     EXPECT_EQ(Send(msc, get), 0);
     EXPECT_EQ(Get<uint32_t>(get, 12), 0x1E00u);

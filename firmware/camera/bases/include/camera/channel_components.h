@@ -56,6 +56,10 @@ class CAEBase {
   static int ManualFlashExposureSet(unsigned long channel, sAEFlashManualExposure const* exposure, bool runNow);
   static int ManualModeSet(unsigned long channel, int mode, bool runNow);
   static int ConvergeAndSaveAEParams(unsigned long channel, bool a, bool b);
+  // The frame lengths (lines) the filter may use, with the pixel clock;
+  // `param` the control parameters' fifth word.
+  static int VirtualFrameSizeSet(unsigned long channel, uint32_t param, uint32_t minLength, uint32_t maxLength,
+                                 uint32_t pixelClock, bool runNow);
   static int ExpGainTableSet(unsigned long channel, int32_t type, uint16_t count, sCAEExpGainEntry const* entries,
                              uint8_t source, bool runNow);
   // `*count` entries at most kTableEntries into `entries`.

@@ -355,3 +355,7 @@ int CLTM::PropertyWrite(unsigned long c, uint32_t property, uint32_t value) {
 int CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
   return Called("CLTM", "LTM", "FilterStrengthSet", {Arg(c), Hex(strength), Flag(run)});
 }
+int CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, uint32_t minLength, uint32_t maxLength,
+                                 uint32_t pixelClock, bool run) {
+  return AE("VirtualFrameSizeSet", {Arg(c), Arg(param), Arg(minLength), Arg(maxLength), Arg(pixelClock), Flag(run)});
+}
