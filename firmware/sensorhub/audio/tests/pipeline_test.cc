@@ -236,6 +236,32 @@ TEST_F(PipelineTest, TheMailboxAndItsHistory) {
   EXPECT_EQ(after_stop, 0u);
 }
 
+// The mailbox refuses a downstream node or a second upstream one at init;
+// a notification other than the host's wake sends nothing.
+TEST_F(PipelineTest, TheMailboxsNeighboursAndNotifications) {
+  struct Shaped : TestMailbox {
+    Shaped(uint32_t down, uint32_t up) : TestMailbox(FourCC("mbx1"), nullptr, nullptr) {
+      initValue(P::kDeviceDownstreamDeviceCount, down);
+      initValue(P::kDeviceUpstreamDeviceCount, up);
+    }
+  };
+  uint32_t with_down = 0, two_up = 0, one_up = 1, asleep = 1, no_endpoint = 1;
+  RunCase([&] {
+    AudioProvider provider{nullptr, nullptr};
+    static Shaped a(1, 1), b(0, 2), c(0, 1);
+    with_down = a.init(&provider, SomeLoop());
+    two_up = b.init(&provider, SomeLoop());
+    one_up = c.init(&provider, SomeLoop());
+    asleep = c.notificationCallback(nullptr, 2, 2, 0);
+    no_endpoint = c.notificationCallback(nullptr, 2, 3, 0);
+  });
+  EXPECT_EQ(with_down, kUnsupported);
+  EXPECT_EQ(two_up, kUnsupported);
+  EXPECT_EQ(one_up, kSuccess);
+  EXPECT_EQ(asleep, kSuccess);
+  EXPECT_EQ(no_endpoint, kSuccess);
+}
+
 // A scripted upstream for the pump: frames waiting, a stop flag to raise.
 class Source : private OwnTable, public AudioNode {
  public:
@@ -378,14 +404,15 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
   struct Case {
     const char* what;
     LUMBREChannelControl record;
-    uint32_t want, channels, wemb_in, wemb_out, history_out;
+    uint32_t want, channels, wemb_in, wemb_out, history_out, history_supported;
   };
   const Case cases[] = {
-      {"nothing active", {0xF, 0x0, 1, 0xF}, kBadArgument, 4, 8, 2, 8},
-      {"a fifth channel", {0x1F, 0x1F, 1, 0xF}, kBadArgument, 4, 8, 2, 8},
-      {"two channels, trigger on the second, history of the first", {0x3, 0xF, 0x2, 0x1}, kSuccess, 2, 4, 2, 2},
-      {"the start-up record", {0xF, 0xF, 0x1, 0xF}, kSuccess, 4, 8, 2, 8},
-      {"no trigger channel", {0xF, 0xF, 0x0, 0xF}, kSuccess, 4, 8, 0, 8},
+      {"nothing active", {0xF, 0x0, 1, 0xF}, kBadArgument, 4, 8, 2, 8, 1},
+      {"a fifth channel", {0x1F, 0x1F, 1, 0xF}, kBadArgument, 4, 8, 2, 8, 1},
+      {"two channels, trigger on the second, history of the first", {0x3, 0xF, 0x2, 0x1}, kSuccess, 2, 4, 2, 2, 1},
+      {"the start-up record", {0xF, 0xF, 0x1, 0xF}, kSuccess, 4, 8, 2, 8, 1},
+      {"no trigger channel", {0xF, 0xF, 0x0, 0xF}, kSuccess, 4, 8, 0, 8, 1},
+      {"no history channel", {0xF, 0xF, 0x1, 0x0}, kSuccess, 4, 8, 2, 0, 0},
   };
   std::vector<std::vector<uint32_t>> got;
   RunCase([&] {
@@ -395,7 +422,10 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
     history.init(nullptr);
     static TestMailbox box(FourCC("mbx0"), nullptr, &history);
     static LPAudioInputChain lpai(FourCC("lpai"), nullptr);
-    lpai.setTargets(&pdm, nullptr, &box, &wemb, &history);
+    static uint8_t buffer[64];
+    static VelmorLUMBREAudioNodeBase* up[1] = {&pdm};
+    static VelmorLUMBREAudioTimerEventIO input(FourCC("in0 "), &lpai, up, nullptr, 0, buffer, sizeof buffer, 28);
+    lpai.setTargets(&pdm, &input, &box, &wemb, &history);
     for (const Case& c : cases) {
       const uint32_t st = lpai.setChannelControl(&c.record);
       StreamDescription f{};
@@ -403,8 +433,10 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
       box.getProperty(P::kUpstreamFormatProperty, &f, &size);
       LUMBREChannelControl back{};
       lpai.getChannelControl(&back);
+      uint32_t supported = 9;
+      input.getProperty32(IOHandlerProperties::kSupportsHistoricalData, &supported);
       got.push_back({st, f.channels, wemb.channelMap().inBytes(), wemb.channelMap().outBytes(),
-                     history.channelMap().outBytes(), back.present});
+                     history.channelMap().outBytes(), back.present, supported});
     }
   });
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -414,6 +446,7 @@ TEST_F(PipelineTest, TheChannelControlSetsFormatsAndMaps) {
     EXPECT_EQ(got[i][2], cases[i].wemb_in);
     EXPECT_EQ(got[i][3], cases[i].wemb_out);
     EXPECT_EQ(got[i][4], cases[i].history_out);
+    EXPECT_EQ(got[i][6], cases[i].history_supported);
   }
   EXPECT_EQ(got[0][5], 0xFu);  // the start-up record kept after a refusal
 }
