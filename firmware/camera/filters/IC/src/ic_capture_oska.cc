@@ -23,11 +23,6 @@ namespace {
 // The sensor buses a board has (0-3); 0xFFFF is the dummy bus.
 constexpr unsigned long kBoardBuses = 4;
 
-void Drop(CBuffer*& buffer) {
-  if (buffer) buffer->Release(false, false);
-  buffer = nullptr;
-}
-
 }  // namespace
 
 CImageCaptureOska::CImageCaptureOska(CObject* parent, char const* name, int priority, unsigned long channel)
@@ -213,14 +208,14 @@ void CImageCaptureOska::PendingControlFlush() {
 
 void CImageCaptureOska::MetaBufferRelease() {
   meta.MetaBufferRelease();
-  Drop(statsBuffer);
+  ICBufferDrop(statsBuffer);
   params.Release();
-  Drop(secondaryParams);
-  Drop(sideband);
+  ICBufferDrop(secondaryParams);
+  ICBufferDrop(sideband);
   extra = nullptr;  // held without a retain
-  Drop(rawSide[0]);
-  Drop(rawSide[1]);
-  Drop(hostMeta);
+  ICBufferDrop(rawSide[0]);
+  ICBufferDrop(rawSide[1]);
+  ICBufferDrop(hostMeta);
 }
 
 void CImageCaptureOska::AttachDevice(unsigned type, CDeviceDriver* device) {
@@ -299,7 +294,7 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
     case 5:
       if (first) {
         first->Retain(false, false);
-        Drop(sideband);
+        ICBufferDrop(sideband);
         sideband = first;
         if (first->Size(0) >= sizeof sidebandWord) std::memcpy(&sidebandWord, first->Data(0), sizeof sidebandWord);
       }
@@ -312,7 +307,7 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       // White-balance gains; a second buffer replaces the statistics buffer.
       if (count > 1 && buffers[1]) {
         buffers[1]->Retain(false, false);
-        Drop(statsBuffer);
+        ICBufferDrop(statsBuffer);
         statsBuffer = buffers[1];
       }
       break;

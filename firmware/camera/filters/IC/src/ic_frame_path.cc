@@ -21,11 +21,6 @@
 
 namespace {
 
-void Drop(CBuffer*& buffer) {
-  if (buffer) buffer->Release(false, false);
-  buffer = nullptr;
-}
-
 constexpr uint32_t kMsgHeader = 0x020000A0, kSidebandHeader = 0x02000078;
 
 template <class T>
@@ -370,7 +365,7 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
 }
 
 void CImageCaptureOska::MiscBufferRequest() {
-  Drop(hostMeta);
+  ICBufferDrop(hostMeta);
   if (CBufferPool* pool = Pool(kPoolHostMeta)) {
     if (CBuffer* b = pool->Get(0)) {
       b->PayloadSet(b->Size(0));
@@ -384,7 +379,7 @@ void CImageCaptureOska::MiscBufferRequest() {
     }
   }
   for (unsigned k = 0; k < 2; ++k) {
-    Drop(rawSide[k]);
+    ICBufferDrop(rawSide[k]);
     if (CBufferPool* pool = Pool(k ? kPoolRawSideB : kPoolRawSideA))
       if ((rawSide[k] = pool->Get(0))) rawSide[k]->PayloadSet(rawSide[k]->Size(0));
   }
@@ -397,7 +392,7 @@ int CImageCaptureOska::RawBufferRequest(bool allowFallback) {
   r.format = output.format;
   r.packing = output.packing;
   r.compressed = output.compressed;
-  Drop(rawBuffer);
+  ICBufferDrop(rawBuffer);
   // The output DMA and the front end's destination (14 on channel 0, 15
   // on the others) are the concrete generation's, programmed with the
   // buffer's first plane and stride when it arms the interface.
@@ -441,9 +436,9 @@ void CImageCaptureOska::OTFModeGo() {
 }
 
 void CImageCaptureOska::StandbyModeGo() {
-  Drop(hostMeta);
-  Drop(rawSide[0]);
-  Drop(rawSide[1]);
+  ICBufferDrop(hostMeta);
+  ICBufferDrop(rawSide[0]);
+  ICBufferDrop(rawSide[1]);
   SensorInterfaceUnArm();
   MetaBufferGet();
 }
@@ -619,10 +614,10 @@ void CImageCaptureOska::OneFrameDone() {
 }
 
 void CImageCaptureOska::BuffersRelease() {
-  Drop(rawBuffer);
-  Drop(rawSide[0]);
-  Drop(rawSide[1]);
-  Drop(hostMeta);
+  ICBufferDrop(rawBuffer);
+  ICBufferDrop(rawSide[0]);
+  ICBufferDrop(rawSide[1]);
+  ICBufferDrop(hostMeta);
 }
 
 bool CImageCaptureOska::PostBuffers(unsigned long pin, unsigned long count, CBuffer* const* buffers, uint32_t header) {
@@ -642,7 +637,7 @@ void CImageCaptureOska::CaptureDataSend(CBuffer* metadata) {
   if (sideband && OutputPipe(kOutSideband)) {
     CBuffer* b[1] = {sideband};
     PostBuffers(kOutSideband, 1, b, kSidebandHeader);
-    Drop(sideband);
+    ICBufferDrop(sideband);
   }
   // The parameter block: the previous one becomes the secondary one and
   // both go to the parameter consumer.

@@ -11,11 +11,6 @@
 
 namespace {
 
-void Drop(CBuffer*& buffer) {
-  if (buffer) buffer->Release(false, false);
-  buffer = nullptr;
-}
-
 // Lines of a frame for the initial exposure: at least the configuration's
 // minimum and the exposure's own lines, at most the lines of a frame at
 // the minimum frame rate. A zero rate or line word leaves its bound out.
@@ -29,6 +24,11 @@ uint32_t FrameLines(sICMetaSource const& s, uint64_t exposureCounts) {
 
 }  // namespace
 
+void ICBufferDrop(CBuffer*& buffer) {
+  if (buffer) buffer->Release(false, false);
+  buffer = nullptr;
+}
+
 int CICMetaBuffers::MetaBufferGet(char const* name, CBufferPool* pool, sICMetaSource const& source, bool rawBuffer,
                                   uint32_t outputMode) {
   // The previous record is kept before its buffer may go back to the pool
@@ -37,11 +37,11 @@ int CICMetaBuffers::MetaBufferGet(char const* name, CBufferPool* pool, sICMetaSo
   if (carry) carried = *frameMeta;
   // A current buffer held from an earlier frame is let go before the next
   // one takes its place, so the pool never loses a buffer.
-  if (current && current != next) Drop(current);
+  if (current && current != next) ICBufferDrop(current);
   current = next;
   next = nullptr;
   if (!(rawBuffer && outputMode == 1)) {
-    Drop(current);
+    ICBufferDrop(current);
     frameMeta = nullptr;
   }
   if (!pool) {
@@ -74,8 +74,8 @@ int CICMetaBuffers::MetaBufferGet(char const* name, CBufferPool* pool, sICMetaSo
 
 void CICMetaBuffers::MetaBufferRelease() {
   if (current == next) current = nullptr;
-  Drop(current);
-  Drop(next);
+  ICBufferDrop(current);
+  ICBufferDrop(next);
   frameMeta = nullptr;
 }
 
@@ -130,6 +130,6 @@ void CICMetaBuffers::Refresh(sICFrameMeta* m, sICMetaSource const& s) const {
 }
 
 void CICMetaBuffers::CurrentRelease() {
-  if (current && current != next) Drop(current);
+  if (current && current != next) ICBufferDrop(current);
   current = nullptr;
 }

@@ -14,6 +14,9 @@
 class CBuffer;
 class CBufferPool;
 
+// Releases a buffer the capture holds (both flags false) and forgets it.
+void ICBufferDrop(CBuffer*& buffer);
+
 // The fields of the frame metadata the capture initialises; the later
 // stages of the frame read and extend it.
 struct sICFrameMeta {
