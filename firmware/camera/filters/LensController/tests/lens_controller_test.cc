@@ -800,4 +800,39 @@ TEST_F(CameraLensController, DirectCallsAndSpecialFunctionsOfTheController) {
   });
 }
 
+
+TEST_F(CameraLensController, AnAutoFocusRequestOnPinThreeSlewsTheLens) {
+  With([&] {
+    camera::fakes::FocusActuator* actuator = nullptr;
+    auto lens = Controller(&actuator);
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    ASSERT_EQ(af->FocusStart(), 0);  // the frames run: the lens to its resume position, 0
+    Steps(*lens, 0);
+    EXPECT_EQ(actuator->CurrentPositionGet(), 0);
+    struct Case {
+      size_t length;
+      uint16_t target;
+      uint16_t after;
+    } const cases[] = {{1144, 1, 1}, {600, 50, 1}, {2048, 3, 3}};
+    for (auto const& c : cases) {
+      std::vector<uint8_t> request(c.length, 0);
+      std::memcpy(request.data() + 8, &c.target, 2);
+      CBuffer b(nullptr, false);
+      uint64_t const a = reinterpret_cast<uintptr_t>(request.data());
+      uint32_t const size = static_cast<uint32_t>(c.length), stride = 0;
+      b.Link(0, 1, &a, &size, &stride, &size);
+      CBuffer* in[1] = {&b};
+      lens->Frame(0, 3, 1, in);
+      Steps(*lens, 0);
+      EXPECT_EQ(actuator->CurrentPositionGet(), c.after) << c.length;
+      EXPECT_EQ(b.GetRetain(), CBuffer::kFree) << c.length;  // released whatever its size
+    }
+    EXPECT_TRUE(Logged("ERR: LensAfDrv0: focus request of 600 bytes is shorter than its 1144-byte record: refused"));
+    // 0 -> 1 stepped up in quarters on the model, then 1 -> 3 in halves.
+    EXPECT_EQ(Codes(), (std::vector<uint32_t>{6400, 0, 16, 32, 48, 64, 96, 128, 160, 192}));
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
+  });
+}
+
 }  // namespace
