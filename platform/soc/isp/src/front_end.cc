@@ -290,6 +290,7 @@ void FrontEnd::SetTiming(uint64_t startDelay, uint64_t readOut) {
   readOut_ = readOut;
 }
 void FrontEnd::SetStatisticsHook(StatisticsHook hook) { statistics_ = std::move(hook); }
+void FrontEnd::SetStatisticsBitsFilter(StatisticsBitsFilter filter) { bitsFilter_ = std::move(filter); }
 
 uint64_t FrontEnd::Now() const { return core_ ? core_->Now() : 0; }
 
@@ -401,9 +402,12 @@ void FrontEnd::End(unsigned k, FrontEndFrame const& frame, bool synced) {
       for (unsigned w = 0; w < 16; ++w)
         if (Reg(bank, kStatsBlock[u] + kAfWindowControl + 4 * w) >> 31) windows |= 1u << w;
     }
+    outputs |= 1u << 30;
+    uint32_t pipe = 1u << (6 + u);
+    if (bitsFilter_) bitsFilter_(u, &windows, &outputs, &pipe);
     Raise(kWindowDone[u], windows);
-    Raise(kOutputDone[u], outputs | 1u << 30);
-    Raise(kStatsPipeDone, 1u << (6 + u));
+    Raise(kOutputDone[u], outputs);
+    Raise(kStatsPipeDone, pipe);
   }
   if (!synced && dmaOn) Raise(kSifStatus[k], 1u << kImageWritten);
   ++i.frame;

@@ -84,6 +84,14 @@ class CameraFEStatFilter : public FrontEndTest {
     FrontEndTest::TearDown();
   }
   uint8_t* low = nullptr;
+  // The frame's size and AE window 0 over it, then the start.
+  static void StartWithAEWindow(CFEStatWendo& f) {
+    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.AEWindowSet(0, &all, true), 0u);
+    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
+    ASSERT_EQ(f.Start(), 0u);
+  }
 
   // The world of one test on the kernel: the registry, the filter, the
   // consumer on pins 0-2, the capture's pipe and the host-metadata pool.
@@ -296,16 +304,72 @@ TEST_F(CameraFEStatFilter, InBankModeOneTheNextFrameIsProgrammedIntoTheOtherBank
   });
 }
 
+// The unit's bits held back by the model and raised by the test later, in
+// the reverse order, a tick apart: the frame completes only once the last
+// comes; a bit dropped for good leaves the stop to the time-out.
+TEST_F(CameraFEStatFilter, BitsInAnyOrderAndDelaysCompleteTheFrameAndADropTimesOut) {
+  uint32_t held[3] = {};
+  bool drop30 = false;
+  fe.SetStatisticsBitsFilter([&held, &drop30](unsigned, uint32_t* windows, uint32_t* outputs, uint32_t* pipe) {
+    held[0] = *windows;
+    held[1] = *outputs & ~(drop30 ? 1u << 30 : 0u);
+    held[2] = *pipe;
+    *windows = *outputs = *pipe = 0;
+  });
+  OnKernel([this, &held, &drop30] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    StartWithAEWindow(f);
+    w.Frame();
+    KS_delay(0, 2);
+    Go();
+    KS_delay(0, 10);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    ASSERT_NE(held[0] & 1u << 16, 0u);  // AE window 0
+    ASSERT_NE(held[1] & 1u << 30, 0u);
+    fe.InjectStatus(0x068, held[2]);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    fe.InjectStatus(0x374, held[1]);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    // AE, AWB (the same hardware window) and AF all wait for the window
+    // bits.
+    EXPECT_TRUE(w.sink->seen.empty());
+    fe.InjectStatus(0x36C, held[0]);
+    KS_delay(0, 5);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    EXPECT_EQ(f.FramesCompleted(), 1u);
+    EXPECT_EQ(w.sink->seen.size(), 3u);
+    // Bit 30 dropped: AE and AWB never complete; the stop times out.
+    drop30 = true;
+    w.Frame();
+    KS_delay(0, 2);
+    Go();
+    KS_delay(0, 10);
+    fe.InjectStatus(0x068, held[2]);
+    fe.InjectStatus(0x374, held[1]);
+    fe.InjectStatus(0x36C, held[0]);
+    KS_delay(0, 10);
+    EXPECT_EQ(f.State(), CFEStatWendo::kCollecting);
+    yomble::testing::Captured().clear();
+    EXPECT_EQ(f.Stop(), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("FEStat HW timeout, forcing stop"), std::string::npos);
+    KS_delay(0, 2);
+    EXPECT_EQ(f.FramesCompleted(), 2u);
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    f.Start();
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, AStopWhileCollectingWaitsAndASilentPipeTimesOut) {
   OnKernel([this] {
     World w;
     w.Make(low, kLow);
     CFEStatWendo& f = *w.f;
-    ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
-    sBTRect const all{0, 0, 640, 480};
-    ASSERT_EQ(f.AEWindowSet(0, &all, true), 0u);
-    ASSERT_EQ(f.AEWindowEnable(0, true, true), 0u);
-    ASSERT_EQ(f.Start(), 0u);
+    StartWithAEWindow(f);
     w.Frame();
     KS_delay(0, 2);
     ASSERT_EQ(f.State(), CFEStatWendo::kCollecting);

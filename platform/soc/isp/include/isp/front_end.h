@@ -153,6 +153,15 @@ class FrontEnd {
   void FrameEnd(unsigned k, FrontEndFrame const& frame);
 
   // Test side.
+  // Before a fed frame's statistics bits are raised: `windows` (0x36C /
+  // 0x3CC), `outputs` (0x374 / 0x3D4) and `pipe` (0x068) may be changed;
+  // cleared bits are not raised (a test drops them, or raises them later
+  // with InjectStatus, in any order).
+  using StatisticsBitsFilter = std::function<void(unsigned unit, uint32_t* windows, uint32_t* outputs, uint32_t* pipe)>;
+  void SetStatisticsBitsFilter(StatisticsBitsFilter filter);
+  // Sets status bits of a bank-0 status register as the hardware does
+  // (one to clear, the lines re-evaluated).
+  void InjectStatus(uint64_t status, uint32_t bits) { Raise(status, bits); }
   std::vector<FrontEndEvent> Events() const;
   void ClearEvents();
   std::vector<PioViolation> Violations() const;
@@ -189,6 +198,7 @@ class FrontEnd {
   PioDma::Memory memory_;
   FrameSource source_;
   StatisticsHook statistics_;
+  StatisticsBitsFilter bitsFilter_;
   uint64_t startDelay_ = 0, readOut_ = 0;
   std::array<Interface, kInterfaces> interfaces_;
   std::vector<std::pair<unsigned, std::vector<Source>>> lines_;
