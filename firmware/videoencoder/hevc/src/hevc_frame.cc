@@ -902,6 +902,7 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   PutHost(host, f.codedHeader, 137456, f.poc);
   if (done) {
     ++pipeFrames_;
+    lastVarianceSum_ = varianceSum_;
     varianceSum_ = 0;
   } else {
     // The next run of this frame starts after the last CTU row done.

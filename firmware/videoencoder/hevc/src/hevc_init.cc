@@ -210,6 +210,11 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   codedFrames_ = 0;
   previousType_ = ~0u;
   previousL0_ = -2;
+  resume_ = {};
+  xc_ = {};
+  lrmeStartRow_ = 0;
+  pipeFrames_ = 0;
+  varianceSum_ = 0;
 
   const uint32_t q = ((p_.heightCtbs + 1) / 2 - 1) * p_.widthCtbs;
   p_.halfRowLumaOffset = 192 * q;

@@ -73,6 +73,11 @@ void HevcCore::SetFwParams(uint64_t gpr, uint32_t context) {
       pps_.transquant_bypass_enabled_flag || intra ? 0 : (t == 2 || t == 3 ? 0x1F0000u : 0x1FFFFFu) | pcm;
   Write(gpr, 0x1330550, restriction);
 
+  // The input stage: QP modulation (a reset frame is the stream's first)
+  // and the source conversion.
+  if (p_.qpModulation) SetQpModulation(gpr, qp, f.frameNumber == 0);
+  SetSourceConversion(gpr, 0, p_.inputBitDepth);
+
   // Reconstruction lambda of the slice's QP.
   Write(gpr, 0x137020C, LambdaRecon(intra ? 0 : 1, qp));
   Write(gpr, 0x1370210, LambdaRecon(intra ? 0 : 1, qp));

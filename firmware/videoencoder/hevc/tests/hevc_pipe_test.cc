@@ -81,6 +81,7 @@ class HevcPipe : public ::testing::Test {
     init = host::encoder::Init(9, kCodecHevc, 1, ip);
     uint8_t* r = init.bytes.data();
     Put16(r, kAvcSearchRange, uint16_t(searchRange));
+    Put8(r, kAvcQpModulation, qpModulation);
     core = std::make_unique<davev_hevc::HevcCore>();
     ASSERT_EQ(core->InitEncodingParameters(r, init.Size(), 9, 0, 1, 0, &memory), kOk);
     const uint8_t* hb = memory.At(kHeaderBuffer, core->Params().headerBits / 8);
@@ -200,6 +201,7 @@ class HevcPipe : public ::testing::Test {
   uint32_t contextHeight = 0;   // 16-row units per pipe run, 0: the picture
   uint8_t lowResMeEnable = 1;
   uint32_t rateControl = 2;
+  uint8_t qpModulation = 0;
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
@@ -714,4 +716,59 @@ TEST_F(HevcPipe, TheMicroControllerWordsFollowTheSlice) {
   // slices as the PPS says.
   EXPECT_EQ(soc::Read32(kWindow + 0x1390208) & 1, uint32_t(pps->pps_deblocking_filter_disabled_flag));
   EXPECT_EQ((soc::Read32(kWindow + 0x1390208) >> 1) & 1, uint32_t(pps->pps_loop_filter_across_slices_enabled_flag));
+}
+
+// QP modulation's pieces at their edges.
+TEST(HevcQpModulation, TentRangeThresholdsAndFlatQpAtTheirEdges) {
+  const uint32_t tents[][2] = {{0, 0}, {15, 15}, {16, 15}, {20, 15}, {21, 14}, {34, 1}, {35, 0}, {51, 0}};
+  for (const auto& t : tents) EXPECT_EQ(davev_hevc::QpTent(t[0]), t[1]) << t[0];
+  EXPECT_EQ(davev_hevc::MinNegativeRange(true, 5000, 0), 4u);
+  EXPECT_EQ(davev_hevc::MinNegativeRange(false, 0, 0), 0u);
+  EXPECT_EQ(davev_hevc::MinNegativeRange(false, 50, 0), 4u);    // 57 / 14
+  EXPECT_EQ(davev_hevc::MinNegativeRange(false, 104, 0), 7u);   // 111 / 14 = 7
+  EXPECT_EQ(davev_hevc::MinNegativeRange(false, 1000, 0), 7u);  // capped
+  EXPECT_EQ(davev_hevc::MinNegativeRange(false, 1000, 9), 0u);  // less the range, not below 0
+  // Average variance 0: on a reset frame low classes 0 to 3 get 0, the six
+  // high classes in use 0; later every low class is disabled, eight high 0.
+  uint32_t low[16], high[8];
+  davev_hevc::ClassThresholds(0, davev_hevc::MinNegativeRange(true, 0, 0), true, low, high);
+  for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(low[k], k < 4 ? 0u : 0xFFFFFFFFu) << k;
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(high[k], k < 6 ? 0u : 65535u) << k;
+  davev_hevc::ClassThresholds(0, davev_hevc::MinNegativeRange(false, 0, 0), false, low, high);
+  for (uint32_t k = 0; k < 16; ++k) EXPECT_EQ(low[k], 0xFFFFFFFFu) << k;
+  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(high[k], 0u) << k;
+  davev_hevc::ClassThresholds(1000, 2, false, low, high);
+  EXPECT_EQ(low[0], (593u * 1000 + 512) >> 10);
+  EXPECT_EQ(low[1], (365u * 1000 + 512) >> 10);
+  EXPECT_EQ(low[2], 0xFFFFFFFFu);
+  EXPECT_EQ(high[7], (16257u * 1000 + 512) >> 10);
+  // The flat table: QP 0 of 8-bit video clamps to its first entry, QP 26
+  // (index 38) is 20, 10-bit video adds the offset.
+  EXPECT_EQ(davev_hevc::FlatBlockMinQp(0, 0), 0u);
+  EXPECT_EQ(davev_hevc::FlatBlockMinQp(26, 0), 20u);
+  EXPECT_EQ(davev_hevc::FlatBlockMinQp(51, 0), 25u);
+  EXPECT_EQ(davev_hevc::FlatBlockMinQp(38, 12), 12u + 20);
+}
+
+// With QP modulation on: the first frame is a reset frame (average 1000,
+// four low classes, six high ones), the next takes the running average of
+// the pipe's variance (0 in this model) with it.
+TEST_F(HevcPipe, QpModulationWordsOfAResetFrameAndOfTheNext) {
+  qpModulation = 1;
+  Start();
+  const auto src = Sources(2, "hevc_pipe_qpmod");
+  PutSource(src[0]);
+  host::encoder::Record idr = Frame(0, kFrameIdr);
+  ASSERT_EQ(Run(idr), kOk);
+  EXPECT_EQ(soc::Read32(kWindow + 0x117011C), 0x8000u | 30u << 16);
+  EXPECT_EQ(soc::Read32(kWindow + 0x117013C), 1000u);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170140), (512u + 593 * 1000) >> 10);
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170150), 0u);          // the fifth low class is off
+  EXPECT_EQ(soc::Read32(kWindow + 0x1170198), 0xFFFFu);     // the seventh high class unused
+  EXPECT_EQ(core->ZeroVarianceQp(), 26u);
+  PutSource(src[1]);
+  host::encoder::Record p = Frame(1, kFrameP);
+  ASSERT_EQ(Run(p), kOk);
+  EXPECT_EQ(core->AverageVariance(), (0u + 1000 + 1) / 2);
+  EXPECT_EQ(soc::Read32(kWindow + 0x117011C), 0x8000u | 32u << 16);
 }

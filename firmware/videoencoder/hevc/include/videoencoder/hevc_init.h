@@ -96,6 +96,19 @@ uint32_t WeightWord(uint32_t weight);
 // the rest 0xFFFF), scaled by `scale` / 1024.
 void generateQpLutVarForHardware(uint64_t gpr, uint32_t scale, uint32_t count1, uint32_t count2);
 
+// QP modulation of a frame: the tent value (QP below 16; 15 up to 20; 35 -
+// QP up to 34; then 0); the low-variance classes that may lower QP (4 on a
+// reset frame, else (average + 7) / 14 up to 7, less the data-rate-limit
+// range); the 16 low and 8 high class thresholds from the average variance
+// (0xFFFFFFFF a disabled low class, 65535 an unused high one; six high
+// classes on a reset frame); the flat-block minimum QP by the table's
+// QP - offset + 12 index, clamped to it.
+uint32_t QpTent(uint32_t qp);
+uint32_t MinNegativeRange(bool resetFrame, uint32_t averageVariance, uint32_t rateLimitRange);
+void ClassThresholds(uint32_t averageVariance, uint32_t minNegativeRange, bool resetFrame, uint32_t low[16],
+                     uint32_t high[8]);
+uint32_t FlatBlockMinQp(uint32_t qp, uint32_t qpBdOffset);
+
 // What one pipe context's frame keeps from its pipe start to its transcode.
 struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
@@ -222,6 +235,17 @@ class HevcCore {
   // intra restriction, rounding offsets, mode tables), reconstruction and
   // loop-filter words; the fast path writes the QP and lambda words only.
   void SetFwParams(uint64_t gpr, uint32_t context);
+  // The input stage's QP modulation words (with QP modulation on) and its
+  // source conversion registers (chroma, range by the range mode and the
+  // source's bit depth).
+  void SetQpModulation(uint64_t gpr, uint32_t qp, bool resetFrame);
+  void SetSourceConversion(uint64_t gpr, uint32_t rangeMode, uint32_t sourceDepth);
+
+ public:
+  uint32_t AverageVariance() const { return averageVariance_; }
+  uint32_t ZeroVarianceQp() const { return zeroVarianceQp_; }
+
+ private:
   void ProcessPipeReset(uint64_t gpr, bool fastPath);
   uint32_t ContinueFrame(uint64_t gpr, uint8_t* encode, uint32_t context);
   uint32_t RcrFifoPush(uint64_t gpr);
@@ -278,7 +302,8 @@ class HevcCore {
   int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
   bool xcFrameDone_[2] = {};
-  uint32_t varianceSum_ = 0;
+  uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
+  uint32_t averageVariance_ = 1000, zeroVarianceQp_ = 0;
   uint32_t reconWords_[2] = {};
   _sStitchingFlagsType* pioFlags_ = nullptr;
   StitchWait* pioWait_ = nullptr;
