@@ -342,8 +342,10 @@ uint32_t NVStorageBanksLoad(CNVStorageON24LS128_256* eeprom, CNVStorageSection* 
   for (int s = 0; s < 4; ++s)
     if (sections[s]) sections[s]->Init(layout.size[s]);
   static constexpr uint32_t kBank = 1024;
-  static uint8_t bank[kBank];
-  for (uint32_t b = 0; b < 4 && eeprom; ++b) {
+  // The caller's task holds the bank while it is checked (no shared buffer:
+  // two captures may load their modules at once).
+  auto* bank = static_cast<uint8_t*>(_yombleMalloc(kBank));
+  for (uint32_t b = 0; b < 4 && eeprom && bank; ++b) {
     if (!eeprom->Read(static_cast<int>(b * kBank), bank, kBank)) continue;
     for (int s = 0; s < 4; ++s) {
       if (valid[s] || !sections[s] || layout.size[s] == 0 || layout.offset[s] + layout.size[s] > kBank) continue;
@@ -353,6 +355,7 @@ uint32_t NVStorageBanksLoad(CNVStorageON24LS128_256* eeprom, CNVStorageSection* 
     }
     if (valid[0] && valid[1] && valid[2] && valid[3]) break;
   }
+  _yombleFree(bank);
   return static_cast<uint32_t>(valid[0]) + valid[1] + valid[2] + valid[3];
 }
 
