@@ -759,6 +759,41 @@ void CImageCaptureOska::StartStreaming() {
   Trace(kTraceStreamingStarted);
 }
 
+void CImageCaptureOska::StartStreamingSlave(uint32_t lines, uint32_t exposure, uint32_t gain) {
+  sCImageSensorConfig const* c = Config();
+  if (!sensor || !c) return;
+  // A zero divisor gives rate 0, which arms no watchdog.
+  uint64_t const div = uint64_t{c->lineLength} * lines;
+  frameRate = div ? static_cast<uint32_t>(uint64_t{c->pixelClock} * 256 / div) : 0;
+  framePeriodUs = CICFramePeriodUs(frameRate);
+  // The first frame's record, as a master's start takes it.
+  if (!meta.FrameMeta()) MetaBufferGet();
+  if (sICFrameMeta* m = meta.FrameMeta()) {
+    m->frameRate = frameRate;
+    m->exposureCounts = exposure;
+    m->analogGain = static_cast<uint16_t>(gain);
+    m->exposureUs = c->pixelClock ? static_cast<uint32_t>(uint64_t{exposure} * 1000000 / c->pixelClock) : 0;
+    m->frameLength = lines;
+  }
+  uint32_t const r = StartDeviceStreaming(lines, exposure, static_cast<uint16_t>(gain));
+  MainPost(r == 0 ? eICEventStarted : eICEventStartFailed);
+  if (r != 0) return;
+  if (sensor->FakeCoreGet()) sensor->StreamingStartSimulate();
+  streaming = true;
+  WatchdogStart();
+}
+
+void CImageCaptureOska::StartStreamingSlaveVUpdate(uint32_t rate) {
+  if (!sensor) return;
+  frameRate = rate;
+  framePeriodUs = CICFramePeriodUs(frameRate);
+  sICFrameMeta* m = meta.FrameMeta();
+  if (m) m->frameRate = rate;
+  sensor->FrameRateSet(static_cast<uint16_t>(rate));
+  StartDeviceStreaming(sensor->TotalVSizeGet(), m ? m->exposureCounts : 0, m ? m->analogGain : 0);
+  if (streaming) WatchdogStart();
+}
+
 void CImageCaptureOska::CaptureDataStop(bool keepBinning) {
   (void)keepBinning;
   WatchdogStop();

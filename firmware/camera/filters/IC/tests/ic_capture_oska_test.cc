@@ -59,6 +59,11 @@ class LatentSensor : public CImageSensorDummy {
     writes.push_back({on ? 'S' : 'R', 0, ic->FrameCounter()});
     return 0;
   }
+  uint32_t StreamingStart(uint32_t lines, uint32_t exposure, uint32_t gain) override {
+    writes.push_back({'L', lines, exposure});
+    writes.push_back({'A', gain, 0});
+    return 0;
+  }
   uint32_t SecureBootSeqSet(void* script, uint32_t size) override {
     writes.push_back({'K', size, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(script))});
     return 0;
@@ -94,14 +99,26 @@ class SimCapture : public CImageCaptureOska {
   CImageSensorDummy* dummy = nullptr;
   // A command of the test's own that resets the channel from the filter's
   // task.
-  static constexpr uint32_t kResetFromTask = 0x7001;
+  static constexpr uint32_t kResetFromTask = 0x7001, kSlaveStart = 0x7002, kSlaveRate = 0x7003;
   unsigned int resetFromTask = 0xABCD;
 
  protected:
   unsigned long ICCmdProcess(CICCmdView& cmd) override {
-    if (cmd.Id() != kResetFromTask) return CImageCaptureOska::ICCmdProcess(cmd);
-    resetFromTask = ChannelReset();
-    return 0;
+    uint32_t p[3] = {};
+    for (unsigned long k = 0; k < 3; ++k) cmd.Get(4 * k, &p[k]);
+    switch (cmd.Id()) {
+      case kResetFromTask:
+        resetFromTask = ChannelReset();
+        return 0;
+      case kSlaveStart:
+        StartStreamingSlave(p[0], p[1], p[2]);
+        return 0;
+      case kSlaveRate:
+        StartStreamingSlaveVUpdate(p[0]);
+        return 0;
+      default:
+        return CImageCaptureOska::ICCmdProcess(cmd);
+    }
   }
   int SensorInterfaceGo(unsigned long) override { return ++gos, 0; }
   void SensorInterfaceUnArm() override { ++unarms; }
@@ -768,6 +785,57 @@ TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
     checked = true;
   });
   h.Tick(100);
+  EXPECT_TRUE(checked);
+  h.Do([&] {
+    rig.Destroy();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
+// A camera that follows another's frames: the frame rate from the lines
+// the master gives, the sensor started with the master's lines, exposure
+// and gain; a new rate later restarts it with the frame's own values.
+TEST(CameraICCaptureOska, ASlaveStartTakesTheMastersLinesExposureAndGain) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(true, true); });
+  h.Tick(2);
+  bool done = false, checked = false;
+  h.Do([&] {
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    // The placeholder's mode: 2348 clocks a line at 7663872 Hz; 6528 lines
+    // are a frame of two seconds, 0.5 fps (128 in 8.8).
+    uint32_t const start[3] = {6528, 100000, 512};
+    EXPECT_EQ(rig.ic->Post(SimCapture::kSlaveStart, 0, 1, start, sizeof start), 0u);
+    EXPECT_TRUE(rig.ic->Streaming());
+    EXPECT_EQ(rig.ic->FrameRate(), 7663872u * 256 / (2348u * 6528));
+    EXPECT_EQ(rig.ic->WatchdogPeriodMs(), 4 * (256000 / rig.ic->FrameRate()));
+    ASSERT_EQ(sensor->writes.size(), 2u);
+    EXPECT_EQ(sensor->writes[0].kind, 'L');
+    EXPECT_EQ(sensor->writes[0].value, 6528u);
+    EXPECT_EQ(sensor->writes[0].frame, 100000u);
+    EXPECT_EQ(sensor->writes[1].value, 512u);
+    ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
+    EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureUs, 13048u);  // 100000 clocks
+    // A new rate: the sensor started again with the frame's exposure and
+    // gain; zero lines give no rate and no watchdog.
+    sensor->writes.clear();
+    uint32_t const rate[1] = {512};
+    EXPECT_EQ(rig.ic->Post(SimCapture::kSlaveRate, 0, 1, rate, sizeof rate), 0u);
+    EXPECT_EQ(rig.ic->FrameRate(), 512u);
+    ASSERT_EQ(sensor->writes.size(), 2u);
+    EXPECT_EQ(sensor->writes[0].frame, 100000u);
+    EXPECT_EQ(sensor->writes[1].value, 512u);
+    uint32_t const none[3] = {0, 100000, 512};
+    EXPECT_EQ(rig.ic->Post(SimCapture::kSlaveStart, 0, 1, none, sizeof none), 0u);
+    EXPECT_EQ(rig.ic->FrameRate(), 0u);
+    EXPECT_EQ(rig.ic->WatchdogPeriodMs(), 0u);
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+    checked = true;
+  });
+  h.Tick(50);
   EXPECT_TRUE(checked);
   h.Do([&] {
     rig.Destroy();

@@ -262,6 +262,11 @@ class CImageCaptureOska : public CICFilterBase {
   virtual void CaptureDataStart(uint32_t argument, bool restart);
   virtual void CaptureDataStartExecute(uint32_t argument, bool restart);
   virtual void StartStreaming();
+  // The starts of a camera that follows another's frames: the frame rate
+  // from the lines the master gives (or the rate itself), the frame's
+  // exposure and gain, the sensor started with them.
+  virtual void StartStreamingSlave(uint32_t lines, uint32_t exposure, uint32_t gain);
+  virtual void StartStreamingSlaveVUpdate(uint32_t frameRate);
   void CaptureDataStop(bool keepBinning);
   void CaptureDataReset();
   // The reset command's work.
