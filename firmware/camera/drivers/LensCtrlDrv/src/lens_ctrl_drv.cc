@@ -492,7 +492,7 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, 
   if (softLanding) frames++;
   if (settle != 0 && frames == 0) frames = 1;
   if (kind == 4) frames++;
-  if (frames != 0 && !inBlank) frames++;
+  if (frames != 0 && !inBlank && extraFrameDelay) frames++;
   framesPending = static_cast<uint16_t>(frames);
   lensPosition = target;
   int16_t const remaining = static_cast<int16_t>(frames > 0 ? frames - 1 : 0);
@@ -585,3 +585,101 @@ void CLensCtrlAfDrv::LensMove(uint32_t, uint16_t position, uint16_t fraction) {
 }
 
 uint64_t CLensCtrlAfDrv::Now() const { return IspTimeCodeGet() / 6; }
+
+namespace {
+int Help(char const* name) {
+  int n = CLogger::Print("%s: %s Help [param] [arg1] [arg2] [arg3]\n", name, "SpecialFn");
+  static char const* const kLines[] = {
+      "  0 0 0 0: this help",
+      "  0 <256 step delay: soft-landing limit, step size, settle delay << 32 | step delay (infinity)",
+      "  0 300/301 step delay: step size and step delay (infinity/macro)",
+      "  0 302/303 step delay: slr step size and slr delay (infinity/macro)",
+      "  0 304/305 on: stepControl (infinity/macro)",
+      "  0 306/307 n: maxStep (infinity/macro)",
+      "  0 308/309 n: rate (infinity/macro)",
+      "  0 310/311 n: buffer (infinity/macro)",
+      "  0 511 on: multi-step debug",
+      "  0 512 on: extra-frame-delay enable",
+      "  1 0 0 0: the infinity settings",
+  };
+  for (char const* line : kLines) n += CLogger::Print("%s: %s\n", name, line);
+  return n;
+}
+}  // namespace
+
+unsigned long CLensCtrlAfDrv::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                                        unsigned long long d) {
+  if (a == 1) {
+    sICSlewConfig const& i = focus.Above();
+    CLogger::Print("%s: %s: Multi Step control\n", Name(), "SpecialFn");
+    CLogger::Print("%s: infinitySettings vcmSoftLandingStepSize  %u\n", Name(), i.config[0]);
+    CLogger::Print("%s: infinitySettings vcmSoftLandingLimit     %u\n", Name(), i.config[1]);
+    CLogger::Print("%s: infinitySettings vcmSoftLandingDelay     %u\n", Name(), i.settlingUs);
+    CLogger::Print("%s: infinitySettings vcmSoftLandingStepDelay %u\n", Name(), i.stepDelayUs);
+    return 0;
+  }
+  if (a != 0) {
+    CLogger::Print("%s: %s: Unsupported args %#lx %#lx %#lx %#lx\n", Name(), "SpecialFn", static_cast<unsigned long>(a),
+                   static_cast<unsigned long>(b), static_cast<unsigned long>(c), static_cast<unsigned long>(d));
+    Help(Name());
+    return 1;
+  }
+  if (b == 0 && c == 0 && d == 0) {
+    Help(Name());
+    return 0;
+  }
+  if (b < 256) {
+    sICSlewConfig& i = focus.Settings(true);
+    i.config[1] = static_cast<uint16_t>(b);
+    i.config[0] = static_cast<uint16_t>(c);
+    i.settlingUs = static_cast<uint32_t>(d >> 32);
+    i.stepDelayUs = static_cast<uint32_t>(d);
+    return 0;
+  }
+  if (b >= 300 && b <= 311) {
+    sICSlewConfig& s = focus.Settings(b % 2 == 0);
+    switch (b) {
+      case 300:
+      case 301:
+        s.config[0] = static_cast<uint16_t>(c);
+        s.stepDelayUs = static_cast<uint32_t>(d);
+        break;
+      case 302:
+      case 303:
+        s.limits[0] = static_cast<uint16_t>(c);
+        s.secondDelayUs = static_cast<uint32_t>(d);
+        break;
+      case 304:
+      case 305:
+        s.enable = c != 0;
+        break;
+      case 306:
+      case 307:
+        s.maxStep = static_cast<uint8_t>(c);
+        break;
+      case 308:
+      case 309:
+        s.flag = static_cast<uint8_t>(c);
+        break;
+      default:
+        s.extra = static_cast<uint32_t>(c);
+        break;
+    }
+    return 0;
+  }
+  if (b == 511) {
+    focus.log = c != 0;
+    if (c) CLogger::Print("%s: %s: Mult step control debug enabled\n", Name(), "SpecialFn");
+    return 0;
+  }
+  if (b == 512) {
+    extraFrameDelay = c != 0;
+    return 0;
+  }
+  CLogger::Print("%s: %s: Unsupported param %#lx arg1 %#lx\n", Name(), "SpecialFn", static_cast<unsigned long>(b),
+                 static_cast<unsigned long>(c));
+  Help(Name());
+  return 1;
+}
+
+int CLensCtrlAfDrv::Info() const { return CObject::Info() + Help(Name()); }

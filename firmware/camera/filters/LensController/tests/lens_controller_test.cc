@@ -835,4 +835,52 @@ TEST_F(CameraLensController, AnAutoFocusRequestOnPinThreeSlewsTheLens) {
   });
 }
 
+
+TEST_F(CameraLensController, TheFocusDriversDebugSettings) {
+  With([&] {
+    auto lens = Controller();
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    EXPECT_EQ(af->SpecialFn(0, 100, 4, (40000ull << 32) | 2000), 0u);
+    sICSlewConfig const& inf = af->Focus().Above();
+    EXPECT_EQ(inf.config[1], 100);  // soft-landing limit
+    EXPECT_EQ(inf.config[0], 4);    // step size
+    EXPECT_EQ(inf.settlingUs, 40000u);
+    EXPECT_EQ(inf.stepDelayUs, 2000u);
+    struct Case {
+      unsigned long long b, c, d;
+      bool infinity;
+      uint32_t sICSlewConfig::*field32;
+      uint8_t sICSlewConfig::*field8;
+      uint32_t value;
+    } const cases[] = {
+        {301, 5, 777, false, &sICSlewConfig::stepDelayUs, nullptr, 777},
+        {302, 2, 1500, true, &sICSlewConfig::secondDelayUs, nullptr, 1500},
+        {305, 1, 0, false, nullptr, &sICSlewConfig::enable, 1},
+        {306, 7, 0, true, nullptr, &sICSlewConfig::maxStep, 7},
+        {309, 3, 0, false, nullptr, &sICSlewConfig::flag, 3},
+        {310, 99, 0, true, &sICSlewConfig::extra, nullptr, 99},
+    };
+    for (auto const& c : cases) {
+      EXPECT_EQ(af->SpecialFn(0, c.b, c.c, c.d), 0u) << c.b;
+      sICSlewConfig const& block = c.infinity ? af->Focus().Above() : af->Focus().Below();
+      uint32_t const got = c.field32 ? block.*(c.field32) : block.*(c.field8);
+      EXPECT_EQ(got, c.value) << c.b;
+    }
+    EXPECT_EQ(af->SpecialFn(0, 512, 0, 0), 0u);
+    EXPECT_EQ(af->extraFrameDelay, 0);
+    yomble::testing::Clear();
+    EXPECT_EQ(af->SpecialFn(0, 511, 1, 0), 0u);
+    EXPECT_TRUE(Logged("LensAfDrv0: SpecialFn: Mult step control debug enabled"));
+    af->SpecialFn(0, 511, 0, 0);
+    EXPECT_EQ(af->SpecialFn(0, 400, 1, 0), 1u);
+    EXPECT_TRUE(Logged("LensAfDrv0: SpecialFn: Unsupported param 0x190 arg1 0x1"));
+    EXPECT_TRUE(Logged("LensAfDrv0: SpecialFn Help [param] [arg1] [arg2] [arg3]"));
+    EXPECT_EQ(af->SpecialFn(2, 0, 0, 0), 1u);
+    EXPECT_TRUE(Logged("LensAfDrv0: SpecialFn: Unsupported args 0x2 0 0 0"));
+    yomble::testing::Clear();
+    EXPECT_EQ(af->SpecialFn(1, 0, 0, 0), 0u);
+    EXPECT_TRUE(Logged("LensAfDrv0: infinitySettings vcmSoftLandingStepDelay 2000\n"));
+  });
+}
+
 }  // namespace

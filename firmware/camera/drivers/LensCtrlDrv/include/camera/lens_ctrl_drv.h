@@ -202,6 +202,16 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   void VBlankProcessingSet(bool inBlank, uint64_t timeUs);
   // Event 2 to the focus machine (the focus-step semaphore's handler).
   void StepTimerEvent() { focus.TimerEvent(); }
+  // Debug settings: (0, 0, 0, 0) prints the help; (0, b, c, d) with b below
+  // 256 sets the infinity block's soft-landing limit b, step size c,
+  // settle delay d >> 32 and step delay d's low word; b of 300-311 one
+  // field of the infinity (even) or macro (odd) block, 511 the step log,
+  // 512 the extra frame delay; (1, ...) prints the infinity block. 0, or
+  // 1 for arguments it does not take (with the help).
+  unsigned long SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                          unsigned long long d) override;
+  using CObject::Info;
+  int Info() const override;
   // Frame start: the resume position applied once per start.
   int FocusStart();
   // The frame path's pass over the delayed list.
@@ -231,6 +241,8 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
   uint8_t fractionalSteps = 1;
   uint8_t secondMotion = 0;
   uint8_t parkOnSoftLanding = 0;
+  // A move that starts outside the vertical blank counts one frame more.
+  uint8_t extraFrameDelay = 1;
 
  private:
   // The lens paths of the focus control.

@@ -197,6 +197,9 @@ class CICFocusControl {
   uint16_t Target() const { return target; }
   sICSlewConfig const& Above() const { return above; }
   sICSlewConfig const& Below() const { return below; }
+  // The settings' debug overrides (the lens focus driver's special
+  // function): the above-target (infinity) or below-target (macro) block.
+  sICSlewConfig& Settings(bool aboveTarget) { return aboveTarget ? above : below; }
   uint32_t StandbyFailures() const { return standbyFailures; }
   uint32_t Dropped() const { return dropped; }
 
