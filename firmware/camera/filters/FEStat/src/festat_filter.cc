@@ -112,6 +112,12 @@ unsigned int CFEStat::OutputStatsConfig(sCFEStatsOutConfig const* config, bool a
   return Post(kFEStatOutputStatsConfig, apply, config, sizeof *config);
 }
 
+unsigned int CFEStat::ColorHistCapture(uint32_t* destination) {
+  uint64_t const to = reinterpret_cast<uintptr_t>(destination);
+  if (!destination) return kFEStatRefused;
+  return Post(kFEStatColorHistCapture, true, &to, sizeof to);
+}
+
 int CFEStat::Info() const {
   int n = CFilter::Info();
   return n + Outputter()("  channel = %d\n", static_cast<int>(mChannel));
@@ -123,6 +129,7 @@ struct CFEStatWendoMachine {
   static CFEStatWendo* F(void* c) { return static_cast<CFEStatWendo*>(c); }
   static int Reset(void* c) {
     CFEStatWendo* f = F(c);
+    f->ColorHistCaptureEnd(kFEStatRefused);
     f->FlushInputs();
     if (f->commands) f->commands->FlushCommandQueues();
     return 0;
@@ -140,6 +147,7 @@ struct CFEStatWendoMachine {
   }
   static int StopInReady(void* c) {
     CFEStatWendo* f = F(c);
+    f->ColorHistCaptureEnd(kFEStatRefused);
     f->collector.InterruptsMask();
     f->FlushInputs();
     if (f->commands) f->commands->FlushCommandQueues();
@@ -383,6 +391,7 @@ void CFEStatWendo::Stopped() { PostEvent(kEvStop); }
 
 unsigned long CFEStatWendo::CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity,
                                          void* args) {
+  if (code == kFEStatColorHistCapture) return ColorHistCaptureStart(length, args);
   uint32_t status = kFEStatRefused;
   if (commands) {
     uint32_t const resets = commands->ResetsPosted();
@@ -409,6 +418,7 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
     case kFEStatSigStopTimeout: {
       FESTAT_FILTER_ERR("%s: FEStat HW timeout, forcing stop %d fc %d", Name(), State(),
                         static_cast<int>(collector.FrameCount()));
+      ColorHistCaptureEnd(kFEStatRefused);
       if (driver) driver->RegDump();
       // Whatever did not come is taken as in, so the frame completes.
       collector.SetCollected(0);
@@ -428,6 +438,35 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
     default: break;
   }
   return 0;
+}
+
+// --- colour-histogram capture -----------------------------------------------------
+
+unsigned long CFEStatWendo::ColorHistCaptureStart(unsigned long length, void* args) {
+  sCIOObjectCmd* record = CmdCurrent();
+  uint64_t to = 0;
+  if (args && length >= 9) std::memcpy(&to, static_cast<uint8_t*>(args) + 1, sizeof to);
+  int const state = State();
+  bool const streaming = state == kReady || state == kCollecting || state == kCollectingNext;
+  // One capture at a time, from a sender that waits for it, while frames
+  // come and the histogram is on; otherwise answered at once.
+  if (to && streaming && header && header->colorHistEnabled && record && record->msg.cmd.args == args &&
+      !captureRecord) {
+    captureDestination = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(to));
+    captureRecord = record;
+    CmdDeferringRequest();
+    return 0;
+  }
+  if (record && record->msg.cmd.args == args) record->msg.reserved = kFEStatRefused;
+  return kFEStatRefused;
+}
+
+void CFEStatWendo::ColorHistCaptureEnd(uint32_t status) {
+  if (!captureRecord) return;
+  captureRecord->msg.reserved = status;
+  captureRecord = nullptr;
+  captureDestination = nullptr;
+  CmdAcknowledge();
 }
 
 // --- frames in ----------------------------------------------------------------------
@@ -546,6 +585,14 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
 void CFEStatWendo::StatsProcess(eFEStatEvent e) {
   collector.SetCollected(e);
   if (!cur.valid || State() == kStopping || State() == kStoppingNext) return;
+  if (e == kFEStatAWB && captureRecord) {
+    // The colour histogram follows the row and column sums.
+    uint64_t const at = uint64_t{header->firstSectionOffset} + (header->rowSumsEnabled ? header->rowSumHeight : 0u) +
+                        (header->colSumsEnabled ? header->rowSumWidth : 0u);
+    bool const ok = cur.stats && header->colorHistEnabled && at + 16384 <= cur.statsSize;
+    if (ok) std::memcpy(captureDestination, cur.stats + at, 16384);
+    ColorHistCaptureEnd(ok ? 0 : kFEStatRefused);
+  }
   unsigned long const pin = e == kFEStatAE ? kOutAE : e == kFEStatAF ? kOutAF : kOutAWB;
   if (!OutputPipe(pin) || !cur.stats) return;
   uint32_t const mode = commands ? commands->BankOpMode() : 0;

@@ -364,6 +364,43 @@ TEST_F(CameraFEStatFilter, BitsInAnyOrderAndDelaysCompleteTheFrameAndADropTimesO
   });
 }
 
+// The next frame's colour histogram into the caller's table: the caller
+// waits until the frame's AWB statistics are in; refused while stopped or
+// with the histogram off.
+TEST_F(CameraFEStatFilter, AColourHistogramCaptureWaitsForTheNextFrame) {
+  OnKernel([this] {
+    World w;
+    w.Make(low, kLow);
+    CFEStatWendo& f = *w.f;
+    std::vector<uint32_t> table(4096, 0xEEEEEEEE);
+    EXPECT_EQ(f.ColorHistCapture(table.data()), kFEStatRefused);  // not streaming
+    EXPECT_EQ(f.ColorHistCapture(nullptr), kFEStatRefused);
+    sBTRect const all{0, 0, 640, 480};
+    ASSERT_EQ(f.ComponentRegionSet(static_cast<eCFEStatComponent>(3), &all, true), 0u);
+    StartWithAEWindow(f);
+    w.Frame();
+    KS_delay(0, 2);
+    // The go first; the frame ends while the caller waits.
+    Go();
+    EXPECT_EQ(f.ColorHistCapture(table.data()), 0u);
+    uint64_t sum = 0;
+    for (uint32_t v : table) sum += v;
+    EXPECT_EQ(sum, 320u * 240);
+    // Red 400, green 800, blue 200: shares 18 and 9 of 64.
+    EXPECT_EQ(table[18 * 64 + 9], 320u * 240);
+    KS_delay(0, 5);
+    EXPECT_EQ(f.State(), CFEStatWendo::kReady);
+    ASSERT_EQ(f.ComponentEnable(static_cast<eCFEStatComponent>(3), false, true), 0u);
+    w.Frame();
+    KS_delay(0, 2);
+    Go();
+    KS_delay(0, 10);
+    EXPECT_EQ(f.ColorHistCapture(table.data()), kFEStatRefused);  // the histogram is off
+    EXPECT_EQ(w.host->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraFEStatFilter, AStopWhileCollectingWaitsAndASilentPipeTimesOut) {
   OnKernel([this] {
     World w;

@@ -66,6 +66,10 @@ class CFEStat : public CFilter {
   unsigned int InputSizeConfig(uint32_t width, uint32_t height);
   unsigned int RegisterBankOpModeSet(eBankOpMode mode);
   unsigned int OutputStatsConfig(sCFEStatsOutConfig const* config, bool apply);
+  // Waits for the next frame's colour histogram (4096 u32) into
+  // `destination`; refused (nothing copied) while the filter is not
+  // streaming or the colour histogram is off.
+  unsigned int ColorHistCapture(uint32_t* destination);
 
   unsigned long Channel() const { return mChannel; }
   using CObject::Info;
@@ -148,6 +152,8 @@ class CFEStatWendo : public CFEStat {
   void ProcessCompleted();
   void OutputPost(unsigned long pin, bool withHostMeta);
   CBuffer* In(unsigned i) const { return i < cur.in.count ? cur.in.buffers[i] : nullptr; }
+  unsigned long ColorHistCaptureStart(unsigned long length, void* args);
+  void ColorHistCaptureEnd(uint32_t status);
 
   unsigned unit;
   CFEStatsDrvWendo* driver = nullptr;
@@ -164,5 +170,7 @@ class CFEStatWendo : public CFEStat {
   unsigned long inHead = 0, inCount = 0;
   sFrame cur, nxt;
   bool firstFrame = true, stopDeferred = false;
+  uint8_t* captureDestination = nullptr;
+  sCIOObjectCmd* captureRecord = nullptr;
   uint32_t framesCompleted = 0, framesDropped = 0;
 };

@@ -28,6 +28,7 @@ enum eCFEStatCmd : uint32_t {
   kFEStatComponentRegionGet = 17,
   kFEStatConfigGet = 21,
   kFEStatInputSizeConfig = 39,
+  kFEStatColorHistCapture = 40,
   kFEStatModeGet = 49,
   kFEStatRegisterBankOpModeSet = 57,
   kFEStatOutputStatsConfig = 61,
