@@ -506,10 +506,29 @@ int MinGainPriority(sChannelCommand& m) {
 }
 
 // Capture.
+// The quadra sensor's full-resolution capture. In mode 1 the exposure
+// filter switches context and, with a strobe, the main flash's frame count
+// and duration follow the context-switch configuration's frame: a strobe
+// clock or line length of 0 gives no frame count (never a division by 0).
 int QuadraEnable(sChannelCommand& m) {
   uint16_t const mode = Rd16(m.q + 12);
   if (mode <= 2) m.r->quadraCaptureMode = mode;
-  return CICBase::QudraFullResCaptureEnable(m.c, mode);
+  int status = CICBase::QudraFullResCaptureEnable(m.c, mode);
+  if (m.r->quadraCaptureMode != 1) return status;
+  status |= CAEBase::ContextSwitchConfig(m.c, 0, true);
+  sCICHwInfo hw;
+  status |= CICBase::HwInfoGet(m.c, &hw, false);
+  if (!hw.strobePresent) return status;
+  sCICConfigurationGet cfg;
+  status |= CICBase::ConfigurationGet(m.c, static_cast<int>(m.r->selectedConfig), &cfg, 4);
+  sAEMainFlashParams flash;
+  int const got = CAEBase::MainFlashParamsGet(m.c, &flash);
+  if (got != 0) return status | got;
+  uint64_t const half = hw.strobePeriod / 2;
+  uint64_t const perLine = half ? (half + 999) / half * cfg.lineLength : 0;
+  flash.words[3] = perLine ? static_cast<uint32_t>(cfg.frameLength / perLine + 1) : 0;
+  flash.words[5] = static_cast<uint32_t>(uint64_t{cfg.frameLength} * 64 / 1000);
+  return status | CAEBase::MainFlashParamsSet(m.c, &flash, true);
 }
 int CaptureNow(sChannelCommand& m) {
   uint32_t const option = Rd32(m.q + 12);

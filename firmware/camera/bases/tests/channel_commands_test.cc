@@ -689,6 +689,8 @@ TEST_F(ChannelCommands, TimeMachineCaptureMastersAndHostAddresses) {
         {"set file at 0", CISP_CMD_CH_SET_FILE_LOAD, 20, {{16, 64}}, -1, ""},
         {"set file of 0 bytes", CISP_CMD_CH_SET_FILE_LOAD, 20, {{12, 0x1000}}, -1, ""},
         {"set file outside the shared window", CISP_CMD_CH_SET_FILE_LOAD, 20, {{12, 0x1000}, {16, 64}}, -1, ""},
+        {"quadra mode 1 without a strobe", CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 16, {{12, 1}}, 0,
+         "CAEBase::ContextSwitchConfig(0, 0, true)"},
         {"capture option 2", CISP_CMD_CH_CAPTURE_NOW, 16, {{12, 2}}, -1, ""},
         {"capture option 1", CISP_CMD_CH_CAPTURE_NOW, 16, {{12, 1}}, 0, "CICBase::CaptureNow(0, 1)"},
         {"master 6 of 6 channels", CISP_CMD_CH_MS_SELECT_MASTER, 16, {{12, 6}}, -1, ""},
@@ -702,6 +704,26 @@ TEST_F(ChannelCommands, TimeMachineCaptureMastersAndHostAddresses) {
         {"min frame skipping", CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, {{12, 1}}, 0,
          "CTimeMachine::EnqueueFrameEnable(0, true, false)"},
     });
+    // Quadra mode 1 with a strobe: the main flash's frame count and
+    // duration from the context-switch configuration (a strobe clock of 0:
+    // no frame count).
+    Capture::hwInfo[0].strobePresent = 1;
+    Capture::hwInfo[0].strobePeriod = 2000;
+    Capture::contexts[0][4].lineLength = 100;
+    Capture::contexts[0][4].frameLength = 5000;
+    std::vector<uint8_t> quadra = Record(CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 0, 16);
+    Put<uint16_t>(quadra, 12, 1);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, quadra), 0);
+    // A strobe clock of 2000: 1 per line, 5000 / 100 + 1 frames, 320.
+    EXPECT_TRUE(Called("CAEBase::MainFlashParamsSet(0, 0, 51, 320, true)"));
+    EXPECT_EQ(r->quadraCaptureMode, 1u);
+    Capture::hwInfo[0].strobePeriod = 0;
+    EXPECT_EQ(Send(msc, quadra), 0);
+    EXPECT_TRUE(Called("CAEBase::MainFlashParamsSet(0, 0, 0, 320, true)"));
+    Put<uint16_t>(quadra, 12, 3);  // not a mode: kept at 1
+    EXPECT_EQ(Send(msc, quadra), 0);
+    EXPECT_EQ(r->quadraCaptureMode, 1u);
     // The capture took the bracketing mode; it is -1 after.
     EXPECT_EQ(r->commands.aeBracketingMode, -1);
     // Capture prepare and AE mode on a channel that does not stream: not

@@ -56,6 +56,7 @@ class CAEBase {
   static int ManualFlashExposureSet(unsigned long channel, sAEFlashManualExposure const* exposure, bool runNow);
   static int ManualModeSet(unsigned long channel, int mode, bool runNow);
   static int ConvergeAndSaveAEParams(unsigned long channel, bool a, bool b);
+  static int ContextSwitchConfig(unsigned long channel, int mode, bool runNow);
   // The frame lengths (lines) the filter may use, with the pixel clock;
   // `param` the control parameters' fifth word.
   static int VirtualFrameSizeSet(unsigned long channel, uint32_t param, uint32_t minLength, uint32_t maxLength,

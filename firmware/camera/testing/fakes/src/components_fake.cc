@@ -105,7 +105,10 @@ int CAEBase::MainFlashParamsGet(unsigned long c, sAEMainFlashParams* p) {
   return r;
 }
 int CAEBase::MainFlashParamsSet(unsigned long c, sAEMainFlashParams const* p, bool run) {
-  return AE("MainFlashParamsSet", {Arg(c), Arg(p ? p->words[0] : 0), Flag(run)});
+  // Words 0 (the pre-flash parameter), 3 (the strobe's frame count) and 5
+  // (its duration).
+  return AE("MainFlashParamsSet",
+            {Arg(c), Arg(p ? p->words[0] : 0), Arg(p ? p->words[3] : 0), Arg(p ? p->words[5] : 0), Flag(run)});
 }
 int CAEBase::ManualExposureGainSet(unsigned long c, uint32_t us, uint16_t analog, uint16_t isp, uint16_t digital,
                                    uint32_t rate, uint32_t tag, bool run) {
@@ -358,4 +361,7 @@ int CLTM::FilterStrengthSet(unsigned long c, uint32_t strength, bool run) {
 int CAEBase::VirtualFrameSizeSet(unsigned long c, uint32_t param, uint32_t minLength, uint32_t maxLength,
                                  uint32_t pixelClock, bool run) {
   return AE("VirtualFrameSizeSet", {Arg(c), Arg(param), Arg(minLength), Arg(maxLength), Arg(pixelClock), Flag(run)});
+}
+int CAEBase::ContextSwitchConfig(unsigned long c, int mode, bool run) {
+  return AE("ContextSwitchConfig", {Arg(c), Arg(static_cast<uint64_t>(mode)), Flag(run)});
 }
