@@ -62,6 +62,17 @@ void Sectioned(std::vector<uint8_t> const& image) {
   uint32_t version, crc;
   uCIspFPDCCoeff coefficients;
   p->GetFPDCCoeffs(&version, &coefficients, &crc);
+  uint8_t lsc[nvm::kLscTableMax];
+  p->GetLSC(lsc);
+  uint8_t revision = 0;
+  p->GetLSCRevision(&revision);
+  uint16_t c[4];
+  p->GetABSColorCal(&c[0], &c[1], &c[2], &c[3]);
+  p->GetAFLimits(&c[0], &c[1]);
+  p->GetAFPeakLimits(&c[0], &c[1], &c[2]);
+  sDualColorReCalData recal{};
+  p->GetDualColorReCalData(&recal);
+  Check(recal.mode <= 2);
   uint8_t list[19];
   p->GetD50HermitDefecList(list);
   p->GetDarkHermitDefecList(list);

@@ -236,6 +236,11 @@ CNVMParserSectionBase* CNVMParserColorShading::Make(Form form, char const* name,
   // keeps every byte up to its block's end, and the table must fit.
   size_t need = form == kV2 ? 888 : 664;
   if (form == kH2V2 || form == kH2V3) need = 4 + 4 * static_cast<size_t>(section.U8(2)) * section.U8(3);
+  if (need - 4 > nvm::kLscTableMax) {
+    CLogger::Error("ERR: ", "CNVMParserColorShading", __LINE__, "section %s: a table of %u bytes refused\n", name,
+                   static_cast<unsigned>(need - 4));
+    return nullptr;
+  }
   nvm::Block const b = FitSection(name, section, need);
   if (!b) return nullptr;
   auto* made = new CNVMParserColorShading(name, parent, nvm::Block(section, 0, section.Size()), form);

@@ -342,7 +342,7 @@ void CImageSensorIMX343::CalibrationRead() {
   uint16_t colour[4] = {};
   uint16_t limits[2] = {};
   sDualColorReCalData dual{};
-  uint8_t shading[1400];
+  uint8_t shading[nvm::kLscTableMax];
   if (CNVMParserBase* s = mpNvmSectioned) {
     s->UpdateModuleBuildInfo(&m);
     s->GetOISCalData(&mOisCal);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "camera/image_sensor.h"
+#include "camera/nvm_formats.h"
 #include "camera/nvm_records.h"
 
 class CNVMParserV1;
@@ -143,8 +144,8 @@ class CImageSensorIMX343 : public CImageSensor {
   // The distortion and extrinsic records (1 when the memory has none).
   uint32_t DistortionCalDataGet(sDistortionCalData* out) const;
   uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
-  // The lens-shading data (660 bytes); 1 when present and its check code
-  // matches, else 0.
+  // The lens-shading data (at most nvm::kLscTableMax bytes into `out`); 1
+  // when present and its check code matches, else 0.
   uint32_t LscGet(uint8_t* out) const;
   uint32_t FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const;
 
