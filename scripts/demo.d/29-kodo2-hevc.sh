@@ -12,7 +12,9 @@
 # dependent segment; the rows go by PIO DMA, and after a DMA error the image
 # copies them itself. A second client's taller frames go in two parts each
 # (a completion per part): the second part a slice of its own, its data at
-# a multiple of 64 bytes with the padding ending the slice before. Then an
+# a multiple of 64 bytes with the padding ending the slice before. A third
+# client decides its frames itself (rate control off: its slice fields, sets
+# and reconstruction buffers) and decodes the same. Then an
 # output buffer too small (0xEE0004), one outside the shared memory
 # (0xEE0005), and the client goes on; a frame held in flight when the client
 # stops completes, is marked not coded (type 4), and the stop follows.

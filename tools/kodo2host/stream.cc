@@ -132,6 +132,21 @@ class Stream {
     headerBits_ = Get32(h, 64);
     return true;
   }
+  // Both decoders give the pictures of `src` (each its source) from the
+  // stream, without a message; the line says so.
+  bool BothDecodeTo(const std::vector<ffmpeg::Picture>& src, const std::string& name) {
+    const uint32_t w = src.front().width, h = src.front().height;
+    std::string fl, dl;
+    const auto f = ffmpeg::DecodeHevcStrict(stream_, w, h, scratch_ + name + "-ff", &fl);
+    const auto d = ffmpeg::Dec265Decode(stream_, w, h, scratch_ + name + "-de", &dl);
+    bool same = f.size() == src.size() && d.size() == src.size() && fl.empty() && dl.empty();
+    for (size_t i = 0; same && i < src.size(); ++i) same = f[i].yuv == src[i].yuv && d[i].yuv == src[i].yuv;
+    Line("ffmpeg and libde265: %zu and %zu frames, %s", f.size(), d.size(),
+         same ? "each equal to its source in both" : "WRONG");
+    if (!fl.empty()) Line("%s", fl.c_str());
+    if (!dl.empty()) Line("%s", dl.c_str());
+    return same;
+  }
   uint32_t headerBits() const { return headerBits_; }
   std::vector<uint8_t>& stream() { return stream_; }
   // A new stream; its frames are numbered from `base` on (the host's
@@ -527,6 +542,12 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
   }
   if (!same) return s.Fail("decoded frames differ");
 
+  // A further client: its configuration and initialisation (tags `tag`
+  // and `tag` + 1), the header buffer afresh.
+  auto newClient = [&](uint32_t client, uint32_t tag, InitParams p, const char* config, const char* init) {
+    p.headerBuffer = host->HeaderBuffer();
+    return s.Do(Config(client, kCodecHevc, tag, cp), 1, config) && s.Do(Init(client, kCodecHevc, tag + 1, p), 1, init);
+  };
   s.Line("# a taller picture coded in two runs per frame (context height 8 rows of 16): the second run a slice of");
   s.Line("# its own from the restart row, its data at a multiple of 64 bytes, the padding ending the slice before");
   {
@@ -537,26 +558,65 @@ bool RunHevcStream(std::string const& image, std::string* transcript) {
     InitParams ti = ip;
     tallRecords.Into(&ti);
     ti.perSliceNotify = 1;
-    ti.headerBuffer = host->HeaderBuffer();
-    if (!s.Do(Config(kClientTall, kCodecHevc, 10, cp), 1, "CONFIG client 21 (HEVC)") ||
-        !s.Do(Init(kClientTall, kCodecHevc, 11, ti), 1, "HEVC_INIT: 160x320, a completion per part"))
+    if (!newClient(kClientTall, 10, ti, "CONFIG client 21 (HEVC)", "HEVC_INIT: 160x320, a completion per part"))
       return false;
     s.Restart();
     for (uint32_t i = 0; i < 3; ++i)
       if (!s.HevcFrame(kClientTall, 20 + i, i, i == 0 ? kFrameIdr : kFrameP, tall[i], {}, 0, 0, 0, 8, 2)) return false;
     std::vector<uint8_t> th = host->ReadMemory(ti.headerBuffer, s.headerBits() / 8);
     s.stream().insert(s.stream().begin(), th.begin(), th.end());
-    std::string fl, dl;
-    const auto f2 = ffmpeg::DecodeHevcStrict(s.stream(), kWidth, kTall, scratch + "-tall-ff", &fl);
-    const auto d2 = ffmpeg::Dec265Decode(s.stream(), kWidth, kTall, scratch + "-tall-de", &dl);
-    bool same2 = f2.size() == 3 && d2.size() == 3 && fl.empty() && dl.empty();
-    for (uint32_t i = 0; same2 && i < 3; ++i) same2 = f2[i].yuv == tall[i].yuv && d2[i].yuv == tall[i].yuv;
-    s.Line("ffmpeg and libde265: %zu and %zu frames, %s", f2.size(), d2.size(),
-           same2 ? "each equal to its source in both" : "WRONG");
-    if (!fl.empty()) s.Line("%s", fl.c_str());
-    if (!dl.empty()) s.Line("%s", dl.c_str());
-    if (!same2) return s.Fail("decoded frames differ");
+    if (!s.BothDecodeTo(tall, "-tall")) return s.Fail("decoded frames differ");
     if (!s.Do(Command(kCmdStop, kClientTall, kCodecHevc, 12), 1, "STOP client 21")) return false;
+  }
+  s.Restart();
+
+  s.Line("# a client that decides its frames itself (rate control off): its slice fields, the SPS set it names,");
+  s.Line("# its two reconstruction buffers in turn as reference and output");
+  {
+    constexpr uint32_t kClientHost = 22;
+    HevcRecords hostRecords(kWidth, kHeight);
+    InitParams hi = ip;
+    hostRecords.Into(&hi);
+    hi.rateControlMode = 0;
+    if (!newClient(kClientHost, 20, hi, "CONFIG client 22 (HEVC)", "HEVC_INIT: rate control off")) return false;
+    s.Restart();
+    const uint32_t plane = kWidth * kHeight;
+    uint32_t headerBits = 0;
+    const uint32_t buffers[2] = {uint32_t(EncoderHost::kHevcRecon), uint32_t(EncoderHost::kHevcRecon + EncoderHost::kHevcReconStep)};
+    for (uint32_t i = 0; i < 5; ++i) {
+      const bool intra = i == 0 || i == 3;
+      HevcFrameBuffers b;
+      if (!host->PutHevcSource(src[i].yuv.data(), kWidth, kHeight, &b)) return s.Fail("source buffer");
+      const uint32_t header = host->CodedHeader(30 + i);
+      Record r = Encode(kClientHost, kCodecHevc, 230 + i, i, i == 0 ? kFrameIdr : intra ? kFrameI : kFrameP, header, b);
+      HevcHostPicture p;
+      p.nalUnitType = i == 0 ? 20 : intra ? 21 : 1;
+      p.sliceType = intra ? 2 : 0;
+      p.poc = i;
+      p.qpDelta = int32_t(i % 3) - 1;
+      p.setIndex = 1;  // the previous picture
+      if (!intra) {
+        p.referenceLuma = buffers[(i - 1) % 2];
+        p.referenceChroma = buffers[(i - 1) % 2] + plane;
+      }
+      p.reconLuma = buffers[i % 2];
+      p.reconChroma = buffers[i % 2] + plane;
+      PutHevcHostPicture(&r, p);
+      char what[96];
+      std::snprintf(what, sizeof what, "HEVC_ENCODE frame %u (%s), POC %u, QP delta %d, the host's buffers", i,
+                    i == 0 ? "IDR" : intra ? "CRA" : "P", i, p.qpDelta);
+      uint32_t status = kOk;
+      if (!s.Do(r, 1, what, &status)) return false;
+      if (status != kOk) return s.Fail("frame refused");
+      const std::vector<uint8_t> coded = host->HevcCodedSlices(header, b);
+      if (coded.empty()) return s.Fail("no slices recorded");
+      s.stream().insert(s.stream().end(), coded.begin(), coded.end());
+      headerBits = Get32(host->process().Memory(header, kCodedHeaderSize), 64);
+    }
+    std::vector<uint8_t> hh = host->ReadMemory(hi.headerBuffer, headerBits / 8);
+    s.stream().insert(s.stream().begin(), hh.begin(), hh.end());
+    if (!s.BothDecodeTo({src.begin(), src.begin() + 5}, "-host")) return s.Fail("decoded frames differ");
+    if (!s.Do(Command(kCmdStop, kClientHost, kCodecHevc, 22), 1, "STOP client 22")) return false;
   }
   s.Restart();
 

@@ -92,6 +92,11 @@ TEST(Kodo2Host, TheHevcStreamDecodesToItsSourceInBothDecoders) {
   EXPECT_NE(first.find("of them padding)"), std::string::npos) << first;
   EXPECT_NE(first.find("ffmpeg and libde265: 3 and 3 frames, each equal to its source in both"), std::string::npos)
       << first;
+  // A client deciding its frames itself: its buffers and sets, decoded right.
+  EXPECT_NE(first.find("HEVC_ENCODE frame 4 (P), POC 4, QP delta 0, the host's buffers\n   <- 0xe05 client 22 tag 234 ok\n"
+                       "ffmpeg and libde265: 5 and 5 frames, each equal to its source in both"),
+            std::string::npos)
+      << first;
   // A frame in flight when the client stops: its completion, the stop's,
   // the frame marked as not coded (type 4).
   EXPECT_NE(first.find("   <- 0xe05 client 20 tag 213 ok\n   <- 0xe07 client 20 tag 3 ok\n   CODED_DATA_HDR: frame 13, type 4"),
