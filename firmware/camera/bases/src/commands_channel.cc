@@ -13,6 +13,7 @@
 #include "camera/ds_controller.h"
 #include "camera/system_configurator.h"
 #include "camera/board_tables.h"
+#include "camera/power_supply.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/system_utilities.h"
@@ -355,9 +356,15 @@ int SysCfgKeySet(sChannelCommand& m) {
     case 2:
       // The lens controller takes the recalibration; there is none yet.
       return kRefused;
-    case 3:
-      // The serial-link receiver's tuning; without one, refused.
-      return kRefused;
+    case 3: {
+      // The serial-link receiver's tuning: each byte a value.
+      CSystemConfigurator* cfg = CSystemConfigurator::instance;
+      CLPDP* lpdp = cfg ? cfg->LPDPInstanceGet() : nullptr;
+      if (!lpdp || size > CLPDP::kMaxTuningValues) return kRefused;
+      uint32_t values[CLPDP::kMaxTuningValues] = {};
+      for (uint32_t k = 0; k < size; ++k) values[k] = data[k];
+      return lpdp->ReceiverTuningSet(values, size);
+    }
     case 4: return CICBase::CameraOisVideoExtendedStroke(m.c, size >= 4 && Rd32(data) != 0);
     case 5:
       status = CICBase::ProjectorSerialNumSet(m.c, 0, data, size);
@@ -807,9 +814,34 @@ int RawBufferCountGet(sChannelCommand& m) {
   return 0;
 }
 
+// The serial-link receiver's PHY equalisation; refused without the
+// receiver.
+CLPDP* Receiver() {
+  CSystemConfigurator* cfg = CSystemConfigurator::instance;
+  return cfg ? cfg->LPDPInstanceGet() : nullptr;
+}
+int LpdpEqualization(sChannelCommand& m) {
+  CLPDP* lpdp = Receiver();
+  if (!lpdp) return kRefused;
+  lpdp->PHYAdaptiveEqualization(Rd16(m.q + 12), Rd32(m.q + 16), Rd32(m.q + 20), Rd32(m.q + 24), Rd32(m.q + 28),
+                                Rd32(m.q + 32), Rd16(m.q + 40), Rd16(m.q + 36));
+  return 0;
+}
+int LpdpCoefficientsGet(sChannelCommand& m) {
+  CLPDP* lpdp = Receiver();
+  if (!lpdp) return kRefused;
+  int32_t arrays[6][12] = {};
+  int32_t* out[6] = {arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5]};
+  lpdp->GetAdaptiveEqualizationCoefficients(out);
+  for (uint32_t k = 0; k < 6; ++k) std::memcpy(m.q + 12 + 48 * k, arrays[k], 48);
+  return 0;
+}
+
 }  // namespace
 
 sChannelCommandCase const kChannelCases[] = {
+    {CISP_CMD_CH_LPDP_EQUALIZTION, 42, LpdpEqualization},
+    {CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, 300, LpdpCoefficientsGet},
     {CISP_CMD_CH_BUFFER_RECYCLE_START, 12, RecycleStart},
     {CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, RecycleStop},
     {CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24, RawBufferCountGet},

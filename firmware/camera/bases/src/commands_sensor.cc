@@ -5,6 +5,7 @@
 #include "camera/channel_commands.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"
 
@@ -143,10 +144,11 @@ int HsOutputLevel(sChannelCommand& m) { return CICBase::SensorHsOutputLevelSet(m
 int ReceiverTuning(sChannelCommand& m) {
   CSystemConfigurator* cfg = CSystemConfigurator::instance;
   uint32_t const count = Rd32(m.q + 12);
-  // The values from +16, all inside the record.
-  if (!cfg || !cfg->LPDPInstanceGet() || count > (m.length - 16) / 4) return kRefused;
-  // No serial-link receiver takes tunings in this image.
-  return kRefused;
+  // The values from +16, all inside the record, no more than the receiver
+  // takes.
+  if (!cfg || !cfg->LPDPInstanceGet() || count > (m.length - 16) / 4 || count > CLPDP::kMaxTuningValues)
+    return kRefused;
+  return cfg->LPDPInstanceGet()->ReceiverTuningSet(reinterpret_cast<uint32_t const*>(m.q + 16), count);
 }
 
 // The secure sensor's key exchange. The key and the extra bytes are never

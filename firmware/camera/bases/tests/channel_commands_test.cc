@@ -19,6 +19,7 @@
 #include "camera/fakes/scripted_filter.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "isp/isp_hardware.h"
 #include "channel_records.h"
@@ -949,6 +950,45 @@ TEST_F(ChannelCommands, ScriptedFiltersServeTheCallsOnTheirTasks) {
     camera::fakes::ScriptedFilter::Install("CAWBBase", nullptr);
     delete ae;
     delete awb;
+  });
+}
+
+// The serial-link receiver: tunings and equalisation refused without it,
+// handed on with it, never more values than the record or the receiver
+// holds.
+TEST_F(ChannelCommands, SerialLinkReceiverTuningAndEqualisation) {
+  h.Run([] {
+    auto* cfg = new CSystemConfigurator();
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 4, false, false, 0);
+    std::vector<uint8_t> tuning = Record(CISP_CMD_CH_LPDP_HS_RECEIVER_TUNING_SET, 0, 24);
+    Put<uint32_t>(tuning, 12, 2);
+    Put<uint32_t>(tuning, 16, 0x55);
+    EXPECT_EQ(Send(msc, tuning), -1);  // no receiver
+    std::vector<uint8_t> coefficients = Record(CISP_CMD_CH_LPDP_EQUALIZTION_COE_GET, 0, 300);
+    EXPECT_EQ(Send(msc, coefficients), -1);
+    CLPDP lpdp;
+    camera::fakes::RegisterObject(7, &lpdp);
+    Recorder::Instance().Default("LPDPInstanceGet", 7);
+    EXPECT_EQ(Send(msc, tuning), 0);
+    EXPECT_TRUE(Called("CLPDP::ReceiverTuningSet(2, 85)"));
+    Put<uint32_t>(tuning, 12, 3);  // three values in a record of two
+    EXPECT_EQ(Send(msc, tuning), -1);
+    EXPECT_EQ(Send(msc, coefficients), 0);
+    EXPECT_EQ(Get<int32_t>(coefficients, 12), 1);
+    EXPECT_EQ(Get<int32_t>(coefficients, 252 + 44), 6);
+    // A configuration key of type 3: each byte one value, 64 at most.
+    std::vector<uint8_t> key = Record(CISP_CMD_CH_SYSCFG_KEY_SET, 0, 100);
+    Put<uint32_t>(key, 12, 3u << 16);
+    Put<uint32_t>(key, 16, 3);
+    key[20] = 9;
+    EXPECT_EQ(Send(msc, key), 0);
+    EXPECT_TRUE(Called("CLPDP::ReceiverTuningSet(3, 9)"));
+    Put<uint32_t>(key, 16, 65);
+    std::vector<uint8_t> longKey = key;
+    longKey.resize(100);
+    EXPECT_EQ(Send(msc, longKey), -1);
+    delete msc;
+    delete cfg;
   });
 }
 
