@@ -380,6 +380,7 @@ int CLensCtrlAfDrv::Start() {
   focus.steppedFocusEnable = fractionalSteps;
   uint64_t const now = Now();
   readoutSyncUs = frameSyncUs = now;
+  internalUpdateUs = 0;
   return 0;
 }
 
@@ -472,9 +473,10 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, 
     CLogger::Print("%s: %s: Update rejected, update queue returned NULL\n", Name(), "ProcessAFSensitiveUpdate");
     return -1;
   }
-  uint32_t const settle = focus.StartMoveToPosition(target, softLanding ? parkOnSoftLanding != 0 : false);
+  uint64_t const start = Now();
+  uint32_t settle = focus.StartMoveToPosition(target, softLanding ? parkOnSoftLanding != 0 : false);
   uint32_t const usPF = frameUs;
-  uint32_t frames = 0;
+  uint32_t frames = 0, rowTime = 0;
   if (usPF == 0) {
     // No frame duration yet: a move that settles at all counts one frame
     // (no division by it, no row time).
@@ -487,20 +489,39 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(uint16_t target, bool softLanding, 
       uint32_t const rowUs = usPF / windowHeight;
       uint32_t const lastRow = static_cast<uint32_t>(static_cast<uint64_t>(windowHeight) * focusWindowBottom / 1000);
       if (rowUs && settle / rowUs > lastRow) frames++;
+      rowTime = rowUs * lastRow;
     }
   }
-  if (softLanding) frames++;
+  if (softLanding) {
+    frames++;
+    settle += usPF;
+  }
   if (settle != 0 && frames == 0) frames = 1;
-  if (kind == 4) frames++;
+  if (kind == 4) {
+    frames++;
+    settle += usPF;
+  }
   if (frames != 0 && !inBlank && extraFrameDelay) frames++;
   framesPending = static_cast<uint16_t>(frames);
   lensPosition = target;
   int16_t const remaining = static_cast<int16_t>(frames > 0 ? frames - 1 : 0);
-  if (remaining == 0) {
+  // The time the lens has before the frame after this one reads out: the
+  // rows of its window, the rest of this frame, and a whole frame when
+  // this frame's metadata was already made.
+  uint64_t const now = Now();
+  uint64_t const sinceReadout = now > readoutSyncUs ? now - readoutSyncUs : 0;
+  uint64_t toFrameEnd = 0;
+  if (usPF > sinceReadout) {
+    toFrameEnd = usPF - sinceReadout;
+  } else if (DbgLevelGet() >= kDbgLevelWarning) {
+    CLogger::Print("%s: %s : deltaTimeFromStartOfFrame > usPerFrame\n", Name(), "ProcessAFSensitiveUpdate");
+  }
+  uint64_t const elapsed = (now - start) + rowTime + toFrameEnd + (internalUpdateUs > readoutSyncUs ? usPF : 0);
+  if (remaining == 0 || (elapsedCheck && settle <= elapsed)) {
     // Settled for this frame: the update goes back at once.
     if (pendingTag != kNoTag) currentTag = pendingTag;
   } else {
-    updates[slot] = {1, remaining, target};
+    updates[slot] = {1, remaining, target, start, settle, rowTime};
     delayed[queued++] = slot;
   }
   return framesPending;
@@ -523,12 +544,18 @@ void CLensCtrlAfDrv::UpdatesDrop() {
 }
 
 unsigned long CLensCtrlAfDrv::UpdateAFDelayedList() {
+  uint64_t const now = Now();
+  internalUpdateUs = now;
+  uint64_t const sinceReadout = now > readoutSyncUs ? now - readoutSyncUs : 0;
   unsigned long done = 0;
   for (unsigned long k = 0; k < queued;) {
     sUpdate& u = updates[delayed[k]];
     int16_t const previous = u.remaining;
     if (u.remaining > 0) u.remaining--;
-    if (previous < 2) {
+    uint64_t const sinceStart = now > u.start ? now - u.start : 0;
+    uint64_t const elapsed =
+        (sinceStart > sinceReadout ? sinceStart - sinceReadout : 0) + u.rowTime + 2ull * frameUs;
+    if (previous < 2 || (elapsedCheck && u.settle <= elapsed)) {
       if (pendingTag != kNoTag) currentTag = pendingTag;
       u.used = 0;
       for (unsigned long j = k + 1; j < queued; ++j) delayed[j - 1] = delayed[j];

@@ -16,6 +16,7 @@
 #include "camera/bus_controllers.h"
 #include "camera/config_drv.h"
 #include "camera/fakes/focus_actuator.h"
+#include "camera/fakes/recorder.h"
 #include "camera/isp_timer.h"
 #include "camera/lens_controller.h"
 #include "camera/lens_ctrl_drv.h"
@@ -336,6 +337,7 @@ TEST_F(CameraLensController, EightUpdatesWaitAtMostAndTheNinthIsRejected) {
     af->frameUs = 33333;
     af->windowHeight = 480;
     af->VBlankProcessingSet(false, 33333);  // moves start outside the blank: 2 frames each
+    af->elapsedCheck = 0;                   // settled by their frame count only
     for (unsigned long k = 0; k < CLensCtrlAfDrv::kUpdates; ++k) {
       EXPECT_EQ(af->ProcessAFSensitiveUpdate(k % 2 ? 100 : 90, false, 0), 2) << k;
       Steps(*lens, 0);
@@ -880,6 +882,46 @@ TEST_F(CameraLensController, TheFocusDriversDebugSettings) {
     yomble::testing::Clear();
     EXPECT_EQ(af->SpecialFn(1, 0, 0, 0), 0u);
     EXPECT_TRUE(Logged("LensAfDrv0: infinitySettings vcmSoftLandingStepDelay 2000\n"));
+  });
+}
+
+
+TEST_F(CameraLensController, AMoveThatEndsBeforeTheNextFrameCountsAsSettledAtOnce) {
+  With([&] {
+    auto lens = Controller();
+    ASSERT_EQ(lens->ChannelStart(0), 0u);
+    CLensCtrlAfDrv* af = lens->AfDriver(0);
+    auto& recorder = camera::fakes::Recorder::Instance();
+    af->frameUs = 33333;
+    af->windowHeight = 480;
+    af->focusWindowBottom = 100;  // the focus window's last row 48: 3312 us of rows
+    struct Case {
+      uint64_t readoutUs, nowUs;
+      uint8_t check;
+      unsigned long queued;
+    } const cases[] = {
+        // 3000 us of travel, 30 ms into the frame: 3333 us left plus the
+        // window's rows: settled at once.
+        {1000, 31000, 1, 0},
+        // The same with the check off: the frame count decides (2).
+        {1000, 31000, 0, 1},
+    };
+    uint16_t target = 90;
+    for (auto const& c : cases) {
+      af->VBlankProcessingSet(false, c.readoutUs);
+      af->frameUs = 33333;  // (the readout sync works out its own from the previous one)
+      recorder.Default("IspTimeCodeGet", 6 * c.nowUs);
+      af->elapsedCheck = c.check;
+      EXPECT_EQ(af->ProcessAFSensitiveUpdate(target, false, 0), 2);
+      EXPECT_EQ(af->UpdatesQueued(), c.queued) << int(c.check);
+      target = target == 90 ? 100 : 90;
+      recorder.Default("IspTimeCodeGet", 0);
+      Steps(*lens, 0);
+    }
+    // The queued one: the next frame's visit ends it (its count was 1).
+    EXPECT_EQ(af->UpdateAFDelayedList(), 1u);
+    EXPECT_EQ(af->UpdatesQueued(), 0u);
+    EXPECT_EQ(lens->ChannelStop(0, 100), 0u);
   });
 }
 

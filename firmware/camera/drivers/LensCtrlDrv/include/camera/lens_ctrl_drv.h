@@ -273,7 +273,11 @@ class CLensCtrlAfDrv : public CObject, private CICFocusHost {
     uint8_t used;
     int16_t remaining;
     uint16_t target;
+    uint64_t start;    // us
+    uint32_t settle;   // us
+    uint32_t rowTime;  // us
   };
+  uint64_t internalUpdateUs = 0;  // the last frame metadata update
   sUpdate updates[kUpdates] = {};
   unsigned long delayed[kUpdates] = {};
   unsigned long queued = 0;
