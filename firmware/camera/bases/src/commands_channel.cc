@@ -1,29 +1,32 @@
 // Channel commands of groups 0x00 and 0x01: the register-file load, the
-// camera configuration, the channel's information and calibration words,
-// properties and controls, master/slave synchronisation and the system
-// configuration keys. Offsets are the record's; the payload starts at 12.
+// camera configuration and the sensor's frequencies, the channel's
+// information and calibration words, properties and controls, buffers and
+// recycling, raw reprocessing, replay and set files, the time machine,
+// master/slave synchronisation, capture and metadata, the system
+// configuration keys and the serial-link receiver. Offsets are the
+// record's; the payload starts at 12.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "camera/board_tables.h"
 #include "camera/channel_commands.h"
 #include "camera/channel_components.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
-#include "camera/system_configurator.h"
-#include "camera/board_tables.h"
 #include "camera/power_supply.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
+#include "camera/system_configurator.h"
 #include "camera/system_utilities.h"
 #include "soc/access.h"
+#include "yomble/iop_channel.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool_dynamic.h"
 #include "yomble/rtxc/buffer_pool_manager.h"
 #include "yomble/rtxc/environment.h"
-#include "yomble/iop_channel.h"
-#include "yomble/logger.h"
 
 using namespace channel_commands;
 
