@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ class HevcPipe : public ::testing::Test {
   void Start() {
     host::encoder::HevcContractRecords(kW, h, vps.get(), sps.get(), pps.get(), rps.get());
     host::encoder::HevcFirmwareSets(rps.get());
+    if (sets) sets(rps.get());
     host::encoder::InitParams ip;
     ip.width = kW;
     ip.height = h;
@@ -202,6 +204,7 @@ class HevcPipe : public ::testing::Test {
   uint8_t lowResMeEnable = 1;
   uint32_t rateControl = 2;
   uint8_t qpModulation = 0;
+  std::function<void(davev_syntax::HEVC_RPS_PARAMS*)> sets;  // the SPS's sets, when the test's own
   uint32_t searchRange = 0;
   uint32_t rowsPerSegment = 0;
   Bytes stream;
@@ -771,4 +774,71 @@ TEST_F(HevcPipe, QpModulationWordsOfAResetFrameAndOfTheNext) {
   ASSERT_EQ(Run(p), kOk);
   EXPECT_EQ(core->AverageVariance(), (0u + 1000 + 1) / 2);
   EXPECT_EQ(soc::Read32(kWindow + 0x117011C), 0x8000u | 32u << 16);
+}
+
+// B pictures the host decides: I0 P2 B1 P4 B3, the B pictures between
+// their anchors (list 0 the earlier, list 1 the later), not references;
+// the pipe's list-1 slot and the B slice words go to the block, which
+// averages both references where that equals the source. Both decoders
+// give every picture in output order.
+TEST_F(HevcPipe, BPicturesBetweenTheirAnchorsDecodeToTheirSource) {
+  REQUIRE_DECODERS();
+  rateControl = 0;
+  sets = [](davev_syntax::HEVC_RPS_PARAMS* r) {
+    r->num_short_term_ref_pic_sets = 2;
+    for (davev_syntax::HEVC_SHORT_TERM_RPS& e : r->sets) std::memset(&e, 0, sizeof e);
+    r->sets[0].num_negative_pics = 1;  // {-2}: the anchor before
+    r->sets[0].delta_poc_s0_minus1[0] = 1;
+    r->sets[0].used_by_curr_pic_s0_flag[0] = 1;
+    r->sets[1].num_negative_pics = 1;  // {-1, +1}: both anchors
+    r->sets[1].num_positive_pics = 1;
+    r->sets[1].used_by_curr_pic_s0_flag[0] = 1;
+    r->sets[1].used_by_curr_pic_s1_flag[0] = 1;
+  };
+  Start();
+  // The source's still parts skip in the B pictures (the average of two
+  // equal anchors), its moving parts are PCM.
+  const auto src = Sources(5, "hevc_pipe_b");
+  const uint32_t plane = kW * h, buffers[3] = {kRecon, kRecon + kReconSlot, kRecon + 2 * kReconSlot};
+  struct Step {
+    uint32_t poc, type, nal, set, l0, l1, recon;
+  };
+  // Buffers: POC 0 in 0, 2 in 1, 1 in 2 (not kept), 4 in 0, 3 in 2.
+  const Step steps[] = {{0, kFrameIdr, 20, 0, 0, 0, 0},
+                        {2, kFrameP, 1, 0, 0, 0, 1},
+                        {1, kFrameB, 0, 1, 0, 1, 2},
+                        {4, kFrameP, 1, 0, 1, 0, 0},
+                        {3, kFrameB, 0, 1, 1, 0, 2}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.poc);
+    PutSource(src[st.poc]);
+    host::encoder::Record r = Frame(st.poc, st.type);
+    host::encoder::HevcHostPicture p;
+    p.nalUnitType = st.nal;
+    p.sliceType = st.type == kFrameIdr ? 2 : st.type == kFrameB ? 1 : 0;
+    p.poc = st.poc;
+    p.setIndex = st.set;
+    if (p.sliceType != 2) {
+      p.referenceLuma = buffers[st.l0];
+      p.referenceChroma = buffers[st.l0] + plane;
+    }
+    if (p.sliceType == 1) {
+      p.referenceLuma1 = buffers[st.l1];
+      p.referenceChroma1 = buffers[st.l1] + plane;
+    }
+    p.reconLuma = buffers[st.recon];
+    p.reconChroma = buffers[st.recon] + plane;
+    host::encoder::PutHevcHostPicture(&r, p);
+    ASSERT_EQ(Run(r), kOk);
+    EXPECT_EQ(core->SliceRecord(0).slice_type, p.sliceType);
+    if (p.sliceType == 1) {
+      EXPECT_EQ(soc::Read32(kWindow + 0x1310040) & 0x80000001u, 0x80000001u);  // list 1 in slot 1
+      EXPECT_GT(Word(kCodedHeader + 12), 0u);                                   // some blocks skipped
+    }
+    const Bytes coded = Coded();
+    stream.insert(stream.end(), coded.begin(), coded.end());
+  }
+  std::vector<Bytes> expected;
+  for (const Picture& p : src) expected.push_back(p.yuv);
+  ExpectBothDecodersGive(expected);
 }

@@ -233,7 +233,7 @@ void PutHevcHostPicture(Record* encode, const HevcHostPicture& p) {
   slice->slice_pic_order_cnt_lsb = p.poc;
   slice->slice_qp_delta = p.qpDelta;
   slice->num_ref_idx_l0_active_minus1 = p.sliceType == 2 ? -1 : 0;
-  slice->num_ref_idx_l1_active_minus1 = -1;
+  slice->num_ref_idx_l1_active_minus1 = p.sliceType == 1 ? 0 : -1;
   slice->collocated_from_l0_flag = 1;
   // The slice's part of the reference-set record: an SPS set by index.
   davev_syntax::HEVC_RPS_PARAMS part;
@@ -245,6 +245,8 @@ void PutHevcHostPicture(Record* encode, const HevcHostPicture& p) {
   uint8_t* picture = b + kHevcPicMgmt;
   Put32(picture, 1828, p.referenceLuma);
   Put32(picture, 1860, p.referenceChroma);
+  Put32(picture, 1908, p.referenceLuma1);
+  Put32(picture, 1940, p.referenceChroma1);
   Put32(picture, 2036, p.reconLuma);
   Put32(picture, 2044, p.reconChroma);
 }

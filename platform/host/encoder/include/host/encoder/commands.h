@@ -128,13 +128,15 @@ Record Encode(uint32_t client, uint32_t codec, uint32_t tag, uint32_t frame, uin
 // What a host that decides its HEVC frames itself (rate-control flag 0)
 // writes into the encode record: the slice's NAL unit type, slice type,
 // POC LSB and QP delta, the SPS set the slice uses, list 0's first
-// reference (0 for an I slice) and where the reconstruction goes (luma and
-// chroma planes of the picture buffer's layout).
+// reference (0 for an I slice), list 1's for a B slice, and where the
+// reconstruction goes (luma and chroma planes of the picture buffer's
+// layout).
 struct HevcHostPicture {
   uint32_t nalUnitType = 1, sliceType = 2, poc = 0;
   int32_t qpDelta = 0;
   uint32_t setIndex = 0;
   uint32_t referenceLuma = 0, referenceChroma = 0;
+  uint32_t referenceLuma1 = 0, referenceChroma1 = 0;  // list 1's first, for a B slice
   uint32_t reconLuma = 0, reconChroma = 0;
 };
 void PutHevcHostPicture(Record* encode, const HevcHostPicture& p);
