@@ -4,7 +4,10 @@
 
 #include "camera/festat_frame.h"
 #include "camera/festat_layout.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
 #include "yomble/logger.h"
+#include "yomble/rtxc/time_profiler.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -440,6 +443,20 @@ unsigned long CFEStatWendo::SignalProcessor(long signal) {
   return 0;
 }
 
+// --- trace points -------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kTraceStatIn = 0x12E, kTraceStatProgrammed = 0x131, kTraceCollectedAE = 0x135,
+                   kTraceCollectedAF = 0x136, kTraceCollectedAWB = 0x137;
+}  // namespace
+
+void CFEStatWendo::Trace(uint32_t id) {
+  char const* name = GetString_eKTraceEventLog(id);
+  if (CTimeProfiler* profiler = CTimeProfiler::instance)
+    profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+  if (CRPCClient* rpc = CRPCClient::instance) rpc->TracePost2Host(8, 8, id, static_cast<uint32_t>(KS_inqtask()), 0, 0);
+}
+
 // --- colour-histogram capture -----------------------------------------------------
 
 unsigned long CFEStatWendo::ColorHistCaptureStart(unsigned long length, void* args) {
@@ -531,6 +548,7 @@ bool CFEStatWendo::TakeInput(sFrame& into) {
 
 void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
   if (!driver || !commands || !TakeInput(frame)) return;
+  Trace(kTraceStatIn);
   if (firstFrame) {
     commands->StatHdrBufferFill();
     firstFrame = false;
@@ -575,6 +593,7 @@ void CFEStatWendo::InputProcess(sFrame& frame, bool next) {
                                   static_cast<eDataDestination>(unit ? 8 : 4), bank);
   }
   if (programmed && info.programmed) KS_signal(static_cast<SEMA>(info.programmed));
+  Trace(kTraceStatProgrammed);
   // The frame being collected keeps its bank.
   if (next && cur.valid)
     driver->RegisterBankSelect(cur.in.info.bank ? kRegisterBank1 : kRegisterBank0);
@@ -600,6 +619,7 @@ void CFEStatWendo::StatsProcess(eFEStatEvent e) {
                                      : collector.FillAEAWBSlots(e, cur.stats, cur.statsSize, *header, driver, mode);
   if (!filled) return;
   std::memcpy(cur.stats, header, sizeof *header);
+  Trace(e == kFEStatAE ? kTraceCollectedAE : e == kFEStatAF ? kTraceCollectedAF : kTraceCollectedAWB);
   bool const hostMeta = e != kFEStatAWB || !cur.statsBuffer || (commands && commands->OutConfig().flag[0]);
   OutputPost(pin, hostMeta);
 }

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/fakes/recorder.h"
 #include "camera/festat_layout.h"
+#include "camera/rpc_client.h"
 #include "fe_fixture.h"
 #include "fe_stats_pattern.h"
 #include "yomble/rtxc/buffer.h"
@@ -80,6 +82,7 @@ class CameraFEStatFilter : public FrontEndTest {
     fe.SetTiming(TicksPerMs(), TicksPerMs());
   }
   void TearDown() override {
+    CRPCClient::instance = nullptr;
     munmap(low, kLow);
     FrontEndTest::TearDown();
   }
@@ -205,6 +208,9 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
     World w;
     w.Make(low, kLow);
     CFEStatWendo& f = *w.f;
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    camera::fakes::Recorder::Instance().Reset();
     ASSERT_EQ(f.RegisterBankOpModeSet(static_cast<eBankOpMode>(mode)), 0u);
     ASSERT_EQ(f.InputSizeConfig(640, 480), 0u);
     sBTRect const all{0, 0, 640, 480}, part{64, 64, 256, 256}, focus{64, 16, 512, 448};
@@ -239,6 +245,14 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
       if (s.pin == 1) EXPECT_GT(s.afLuma, 0u);
     }
     EXPECT_EQ(pins, 7u);
+    // The trace points: in, programmed, AE, AF, AWB collected, per frame.
+    for (uint32_t id : {302u, 305u, 309u, 310u, 311u}) {
+      size_t n = 0;
+      for (std::string const& call : camera::fakes::Recorder::Instance().Calls())
+        if (call.rfind("TracePost2Host(8, 8, " + std::to_string(id) + ",", 0) == 0) ++n;
+      EXPECT_EQ(n, 2u) << id;
+    }
+    CRPCClient::instance = nullptr;
     // Every buffer came back.
     EXPECT_EQ(w.host->BufferInPoolGet(), 3);
     w.Destroy();

@@ -152,6 +152,9 @@ class CFEStatWendo : public CFEStat {
   void ProcessCompleted();
   void OutputPost(unsigned long pin, bool withHostMeta);
   CBuffer* In(unsigned i) const { return i < cur.in.count ? cur.in.buffers[i] : nullptr; }
+  // The frame path's trace points: the time profiler's label and the
+  // host's trace record (8, 8, id, task).
+  static void Trace(uint32_t id);
   unsigned long ColorHistCaptureStart(unsigned long length, void* args);
   void ColorHistCaptureEnd(uint32_t status);
 
