@@ -842,3 +842,27 @@ TEST_F(HevcPipe, BPicturesBetweenTheirAnchorsDecodeToTheirSource) {
   for (const Picture& p : src) expected.push_back(p.yuv);
   ExpectBothDecodersGive(expected);
 }
+
+// Rate control on (1 Mbit/s): the frames' QPs come from it, one value for
+// the header and the registers, within 0 to 51; the frames' bits go back
+// to it; the stream decodes to its source.
+TEST_F(HevcPipe, RateControlChoosesTheQpsAndTheStreamStillDecodes) {
+  REQUIRE_DECODERS();
+  rateControl = 1;
+  Start();
+  const auto src = Sources(6, "hevc_pipe_rc");
+  std::vector<Bytes> expected;
+  for (uint32_t i = 0; i < src.size(); ++i) {
+    PutSource(src[i]);
+    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+    ASSERT_EQ(Run(r), kOk) << "frame " << i;
+    const int32_t qp = 26 + pps->init_qp_minus26 + core->SliceRecord(0).slice_qp_delta;
+    EXPECT_GE(qp, 0);
+    EXPECT_LE(qp, 51);
+    EXPECT_EQ(uint32_t(qp), soc::Read32(kWindow + 0x1310038));
+    const Bytes coded = Coded();
+    stream.insert(stream.end(), coded.begin(), coded.end());
+    expected.push_back(src[i].yuv);
+  }
+  ExpectBothDecodersGive(expected);
+}
