@@ -166,6 +166,11 @@ uint32_t HevcCore::CodeFrame(uint64_t gpr, uint8_t* encode, uint32_t context, da
   if (Get32(picture, kPmTemporarySize) < half || !host->Shared(f.temporary[0], half) ||
       !host->Shared(f.temporary[1], half))
     return kBadParameter;
+  // The CTU-information buffer the engines share: 4 bytes per CTU column
+  // of every row, when the host gives one.
+  f.ctuInfo = Get32(picture, kPmCtuInfo);
+  const uint32_t ctuStride = ((((p_.width + 31) >> 3) & ~3u) + 127) & ~127u;
+  if (f.ctuInfo && !host->Shared(f.ctuInfo, uint64_t(ctuStride) * p_.heightCtbs)) return kBadParameter;
   const uint32_t e0 = p_.entropy[2 * context], e0Size = p_.entropySize[2 * context];
   if (e0Size < 32 + p_.widthCtbs * p_.heightCtbs || !host->Shared(e0, e0Size)) return kBadParameter;
 
@@ -489,6 +494,10 @@ void HevcCore::PerFrameRegisters(uint64_t gpr, const uint8_t* picture, uint32_t 
     const uint32_t address = Get32(picture, 2208 + 4 * k);
     if (address) Write(gpr, 0x11206CC + 0x40 * k, address + (k % 2 ? odd : even));
     Write(gpr, 0x11206D0 + 0x40 * k, resultSize);
+    // The low-resolution statistics of this frame's slot (none without the stage).
+    const uint32_t stat = p_.lowResMeEnable ? lrmeStats_[pipeFrames_ % 4][k] : 0;
+    Write(gpr, 0x11206D4 + 4 * (context & 1) + 0x40 * k, stat);
+    Write(gpr, 0x11206DC + 4 * (context & 1) + 0x40 * k, 0);
   }
 
   // Reference slots: list 0 in order, then list 1.
@@ -602,6 +611,7 @@ uint32_t HevcCore::TranscodeStart(uint64_t gpr, uint32_t context) {
   const uint32_t stride = ((((p_.width + 31) >> 3) & ~3u) + 127) & ~127u;
   static const uint32_t kCtuInfo[] = {kCtuInfoIn, kCtuInfoOut};
   for (uint32_t b : kCtuInfo) {
+    Write(gpr, b + 0xC, f.ctuInfo);
     Write(gpr, b + 0x10, stride);
     Write(gpr, b + 0x18, 0);
     Write(gpr, b, kGo);
@@ -878,8 +888,6 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   if (f.status != kOk || !host) return true;  // refused: the pipe did not run, nothing to report
   const uint32_t m = Read(gpr, 0x1120028) >> 16;
   const bool done = (m | 1) + 1 == p_.heightMbs;
-  reconWords_[0] = Read(gpr, 0x1130254);
-  reconWords_[1] = Read(gpr, 0x1130258);
   // The syntax-element builder's words, added into the frame's record.
   uint32_t seb5[30];
   for (uint32_t k = 0; k < 30; ++k) seb5[k] = Read(gpr, 0x13C4000 + 4 * k);
@@ -901,6 +909,8 @@ bool HevcCore::PipeDone(uint64_t gpr, uint32_t context, davev_common::HostMemory
   PutHost(host, f.codedHeader, 137452, f.temporalId);
   PutHost(host, f.codedHeader, 137456, f.poc);
   if (done) {
+    // The frame's low-resolution statistics are used: its slot starts afresh.
+    for (uint32_t& w : lrmeStats_[pipeFrames_ % 4]) w = 0;
     ++pipeFrames_;
     lastVarianceSum_ = varianceSum_;
     varianceSum_ = 0;

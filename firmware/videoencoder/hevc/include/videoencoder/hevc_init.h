@@ -114,6 +114,7 @@ struct HevcFrameState {
   uint32_t frameNumber, frameType, status;
   uint32_t output, outputSize, codedHeader;
   uint32_t temporary[2];
+  uint32_t ctuInfo;  // 0: none
   uint32_t qp;  // SliceQpY, one clamped value for the header and the registers
   uint8_t nonReference;
   uint32_t slices;  // slice count of the frame
@@ -304,7 +305,6 @@ class HevcCore {
   bool xcFrameDone_[2] = {};
   uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
   uint32_t averageVariance_ = 1000, zeroVarianceQp_ = 0;
-  uint32_t reconWords_[2] = {};
   _sStitchingFlagsType* pioFlags_ = nullptr;
   StitchWait* pioWait_ = nullptr;
   uint32_t pioSpins_ = kPioSpins;
