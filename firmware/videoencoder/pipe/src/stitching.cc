@@ -37,8 +37,15 @@ bool CancelPIODMA(uint64_t window, StitchWait& wait, uint32_t spins) {
 }
 
 uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows,
-                    const _sStitchingFlagsType* flags, StitchWait& wait) {
+                    const _sStitchingFlagsType* flags, StitchWait& wait, uint32_t spins) {
   const volatile uint8_t* f = flags->flag;
+  // Every wait counts; past the budget the frame's copies are cancelled.
+  uint32_t waited = 0;
+  auto pause = [&]() {
+    if (++waited > spins) return false;
+    wait.Spin();
+    return true;
+  };
   uint64_t source[2] = {source0, source1};
   uint32_t limit[2] = {(rows + 1) / 2, rows / 2};
   uint32_t consumed[2] = {0, 0}, known[2] = {0, 0};
@@ -55,14 +62,14 @@ uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uin
         if (n == 0) n = f[kFlagEngine0Sizes + e] ? limit[e] : 0;
         known[e] = n < limit[e] ? n : limit[e];
         if (f[kFlagDmaError]) break;
-        if (consumed[e] == known[e]) wait.Spin();  // nothing new yet
+        if (consumed[e] == known[e] && !pause()) goto late;  // nothing new yet
         continue;
       }
       uint32_t length = Read(window, kRowSize[e] + 4ull * consumed[e]);
       issued[e] += length;
       while (written[e] < issued[e] && !f[kFlagHevcTranscodeDone]) {
         written[e] = Read(window, kBytesWritten[e]);
-        if (written[e] < issued[e]) wait.Spin();
+        if (written[e] < issued[e] && !pause()) goto late;
       }
       SetPIODMA(window, d, source[e], length, r == rows - 1);
       d += length;
@@ -74,14 +81,17 @@ uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uin
     }
     if (f[kFlagDmaError] || r >= rows) break;
     free = Read(window, pio_dma::kStatus) & 0x3F;
-    if (free == 0) wait.Spin();
+    if (free == 0 && !pause()) goto late;
   }
-  if (!f[kFlagDmaError]) {
-    while (!f[kFlagDmaError] && !f[kFlagDmaDone]) wait.Spin();
-  }
+  while (!f[kFlagDmaError] && !f[kFlagDmaDone])
+    if (!pause()) goto late;
   if (f[kFlagDmaError]) {
     CancelPIODMA(window, wait);
     return 1;
   }
   return 0;
+late:
+  CLogger::Print("stitching: the rows did not come in time\n");
+  CancelPIODMA(window, wait);
+  return 1;
 }

@@ -117,3 +117,16 @@ TEST_F(StitchingTest, SetPioDmaWritesTheCommandWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows that never come: the waits are bounded, the queue cancelled, the
+// frame reported failed.
+TEST_F(StitchingTest, RowsThatNeverComeFailTheFrameAfterItsWaits) {
+  Rows(0, {100});  // engine 1's row never arrives
+  EXPECT_EQ(StitchFrame(kWindow, 0x10000, 0x20000, 0x30000, 2, &flags, *this, 50), 1);
+  EXPECT_LE(spins, 60);
+  EXPECT_EQ(block.DmaQueued(), 0u);
+}
+
+}  // namespace

@@ -63,6 +63,7 @@ bool CancelPIODMA(uint64_t window, StitchWait& wait, uint32_t spins = kPioSpins)
 
 // One frame of the stitching task: copies `rows` rows from the two engines'
 // buffers to `destination` as their bytes are written. Returns 1 when it
-// cancelled the DMA after an error, else 0.
+// cancelled the DMA after an error, or after `spins` waits without the
+// frame's rows and copies done, else 0.
 uint8_t StitchFrame(uint64_t window, uint64_t destination, uint64_t source0, uint64_t source1, uint32_t rows,
-                    const _sStitchingFlagsType* flags, StitchWait& wait);
+                    const _sStitchingFlagsType* flags, StitchWait& wait, uint32_t spins = kPioSpins);
