@@ -226,15 +226,12 @@ void CImageCaptureOska::AttachDevice(unsigned type, CDeviceDriver* device) {
 
 unsigned int CImageCaptureOska::BufferPool(unsigned long pin, CBufferPool* pool) {
   // The metadata pool's buffers hold the whole frame record.
-  if (pin == kPoolMeta && pool) {
-    CBuffer* probe = pool->Get(0);
-    uint32_t const size = probe ? probe->Size(0) : 0;
-    if (probe) probe->Release(false, false);
-    if (probe && size < kMetaPoolMinimum) {
-      CLogger::Print("ERR: %s: metadata pool buffers of %u bytes are shorter than %u: refused\n", Name(), size,
-                     kMetaPoolMinimum);
-      return kRefused;
-    }
+  // (Read from the pool's plane size: taking a buffer to look would hand
+  // it back, which a host's pool answers to the host.)
+  if (pin == kPoolMeta && pool && pool->PlaneSize(0) < kMetaPoolMinimum) {
+    CLogger::Print("ERR: %s: metadata pool buffers of %u bytes are shorter than %u: refused\n", Name(),
+                   pool->PlaneSize(0), kMetaPoolMinimum);
+    return kRefused;
   }
   return CICFilterBase::BufferPool(pin, pool);
 }
