@@ -701,10 +701,16 @@ uint32_t HevcCore::TranscodeDone(uint64_t gpr, uint32_t context, const uint32_t*
   PutHost(host, f.codedHeader, kCodedFrameNumber, f.frameNumber);
   PutHost(host, f.codedHeader, kCodedFrameType, f.frameType);
   PutHost(host, f.codedHeader, 80, f.nonReference);
-  // Rate control counts the frame's bits (the parameter sets with the IDR).
+  // Rate control counts the frame's bits; the stream's first IDR also the
+  // parameter sets' payload (their lengths less the bits that are not).
+  transcodeBits_ = 8 * (bytes[0] + bytes[1]);
+  if (f.frameType == davev_rc::kFrameIdr && headerCharge_) {
+    transcodeBits_ += p_.headerBits - (vps_.epc + sps_.epc + pps_.epc);
+    headerCharge_ = false;
+  }
   if (rcReady_ && p_.rcFlag == 1) {
     davev_rc::sCRCStatPerFrame stats{};
-    stats.bitsFromTranscode = 8 * (bytes[0] + bytes[1]) + (davev_rc::IsKey(f.frameType) ? p_.headerBits : 0);
+    stats.bitsFromTranscode = transcodeBits_;
     rc_.UpdateBits(f.frameNumber, davev_rc::kEngineTranscode, stats.bitsFromTranscode);
     rc_.Accumulate(davev_rc::IsIntra(f.frameType) ? davev_rc::kSliceI : davev_rc::kSliceP, f.frameNumber, codedFrames_,
                    stats);

@@ -212,6 +212,7 @@ uint32_t HevcCore::InitEncodingParameters(const uint8_t* r, uint32_t size, uint3
   previousL0_ = -2;
   resume_ = {};
   xc_ = {};
+  headerCharge_ = true;
   lrmeStartRow_ = 0;
   pipeFrames_ = 0;
   varianceSum_ = 0;

@@ -858,12 +858,18 @@ TEST_F(HevcPipe, RateControlChoosesTheQpsAndTheStreamStillDecodes) {
   std::vector<Bytes> expected;
   for (uint32_t i = 0; i < src.size(); ++i) {
     PutSource(src[i]);
-    host::encoder::Record r = Frame(i, i == 0 ? kFrameIdr : kFrameP);
+    // A second IDR (frame 3) carries no parameter-set charge.
+    host::encoder::Record r = Frame(i, i == 0 || i == 3 ? kFrameIdr : kFrameP);
     ASSERT_EQ(Run(r), kOk) << "frame " << i;
     const int32_t qp = 26 + pps->init_qp_minus26 + core->SliceRecord(0).slice_qp_delta;
     EXPECT_GE(qp, 0);
     EXPECT_LE(qp, 51);
     EXPECT_EQ(uint32_t(qp), soc::Read32(kWindow + 0x1310038));
+    // The frame's bits: its slice data; the first IDR also the parameter
+    // sets' payload bits.
+    const uint32_t data = soc::Read32(kWindow + 0x13F0220) + soc::Read32(kWindow + 0x13F0620);
+    const uint32_t sets = i == 0 ? core->Params().headerBits - (core->Vps().epc + core->Sps().epc + core->Pps().epc) : 0;
+    EXPECT_EQ(core->TranscodeBits(), 8 * data + sets);
     const Bytes coded = Coded();
     stream.insert(stream.end(), coded.begin(), coded.end());
     expected.push_back(src[i].yuv);

@@ -208,6 +208,8 @@ class HevcCore {
   // (0 or 64) for the even- and odd-numbered low-resolution result
   // channels, logged as the hang or pass case of each.
   static void DmaAlignment(uint32_t width, uint32_t height, uint32_t* evenOffset, uint32_t* oddOffset);
+  // The bits of the last transcode run as rate control takes them.
+  uint32_t TranscodeBits() const { return transcodeBits_; }
   // Whether the last transcode of `context` finished its frame.
   bool TranscodeFrameDone(uint32_t context) const { return xcFrameDone_[context & 1]; }
   const HevcFrameState& Frame(uint32_t context) const { return frames_[context & 1]; }
@@ -303,6 +305,8 @@ class HevcCore {
   int32_t previousL0_ = -2;
   uint32_t lrmeStats_[4][8] = {};
   bool xcFrameDone_[2] = {};
+  uint32_t transcodeBits_ = 0;
+  bool headerCharge_ = true;  // the parameter sets are charged to the first IDR
   uint32_t varianceSum_ = 0, lastVarianceSum_ = 0;
   uint32_t averageVariance_ = 1000, zeroVarianceQp_ = 0;
   _sStitchingFlagsType* pioFlags_ = nullptr;
