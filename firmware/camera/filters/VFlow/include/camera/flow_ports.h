@@ -1,0 +1,81 @@
+// What a flow reaches outside itself, as two small interfaces: the
+// framework side (its output pins, its buffer pools, the buffers' retain
+// counts and planes, the metadata fields it reads, the task's sleep) and
+// the ISP engine client (interrupt registration, data destinations,
+// sources started with a job identifier, the client's logical-DMA-manager
+// slots and the DMA fields the flow programs). The flow's own logic sits
+// on these, so it runs the same on the kernel and in host tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CBuffer;
+
+// The metadata fields a flow reads of a frame (its second input buffer).
+struct sFlowFrameMeta {
+  float frameRate;
+  uint16_t frameRateWord;
+  uint8_t attachHeldBuffer;
+  uint8_t reuseReprocessBuffer;
+  uint32_t previewDecimationMode;
+  uint32_t stillBufferIsRaw;
+};
+
+class IFlowFramework {
+ public:
+  virtual ~IFlowFramework() = default;
+  // A free buffer of the channel's pool slot, or null (empty or unbound).
+  virtual CBuffer* PoolGet(unsigned long ch, unsigned slot) = 0;
+  virtual bool PoolHasFree(unsigned long ch, unsigned slot) = 0;
+  // Whether a buffer's own pool still has free buffers.
+  virtual bool OwnPoolHasFree(CBuffer* buffer) = 0;
+  virtual void Retain(CBuffer* buffer) = 0;
+  virtual void Release(CBuffer* buffer) = 0;
+  // A buffer's plane: its address (null when absent) and size.
+  virtual uint8_t* Plane(CBuffer* buffer, unsigned plane, uint64_t* size) = 0;
+  virtual uint64_t PlaneAddress(CBuffer* buffer, unsigned plane) = 0;
+  virtual bool MetaRead(CBuffer* meta, sFlowFrameMeta* out) = 0;
+  virtual bool OutputBound(unsigned long ch, unsigned pin) = 0;
+  // Posts a buffer message without waiting; the buffers stay the caller's
+  // (the consumer takes its own references). False when the pipe is full
+  // or unbound.
+  virtual bool Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                    unsigned long extraLength, void const* extra) = 0;
+  // The flow task's sleep of `ms` milliseconds.
+  virtual void Wait(unsigned ms) = 0;
+};
+
+class IFlowEngine {
+ public:
+  using Callback = uint32_t (*)(void* context, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId);
+  virtual ~IFlowEngine() = default;
+  virtual int InterruptRegister(uint32_t source, Callback callback, void* context) = 0;
+  virtual void InterruptUnregister(int handle) = 0;
+  virtual void Unmask(uint32_t source) = 0;
+  virtual void Mask(uint32_t source) = 0;
+  virtual void DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t requestId) = 0;
+  virtual uint32_t SourceGo(uint32_t source, uint32_t requestId, uint32_t slot, uint32_t jobId, uint32_t companion) = 0;
+  // A free slot of the client's logical-DMA-manager pool (under its lock);
+  // false when none is left.
+  virtual bool DmaSlotTake(uint32_t* slot) = 0;
+  virtual void DmaSlotReturn(uint32_t slot) = 0;
+  // In the manager of `slot`: turn off every DMA of a source, or of a
+  // destination; delete them all.
+  virtual void DmaDisableSource(uint32_t slot, uint32_t source) = 0;
+  virtual void DmaDisableDestination(uint32_t slot, uint32_t destination) = 0;
+  virtual void DmaDeleteAll(uint32_t slot) = 0;
+  // One logical DMA of the manager of `slot`: its buffer address, stride,
+  // size in bytes, frame size, format and pack type, and whether it is on.
+  struct sDma {
+    uint64_t address;
+    uint32_t stride;
+    uint64_t size;
+    uint16_t width, height;
+    uint32_t format, pack;
+    bool enable;
+  };
+  virtual void DmaSet(uint32_t slot, uint32_t dma, sDma const& dma_) = 0;
+  // The engine's global request lock around starting several operations.
+  virtual void RequestLock(bool take) = 0;
+};

@@ -1,0 +1,138 @@
+// The records the frame flows exchange with the algorithm control, the
+// flow graph and the ISP engine: the frame's extra information, the input
+// and output-stream configurations, the command ids and their argument
+// records, the job identifier.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CBuffer;
+
+// What travels with a frame (40 bytes).
+struct sFrameExtraInfo {
+  uint32_t frame;
+  uint32_t second;  // two u16: replaced for the sync record by the vision configuration's word
+  uint32_t registerBank;
+  uint32_t reserved0;
+  uint64_t programmed;
+  uint64_t reserved1;
+  uint16_t reserved2;
+  uint8_t captureMode;
+  uint8_t groupCount;
+  uint8_t channelMask;
+  uint8_t flowType;  // 2: a still
+  uint8_t flags;     // bit 0 retain, 3 MsMBNR, 4 no hue map
+  uint8_t pass;      // pass index (low 4 bits) and step index (high 4 bits)
+};
+static_assert(sizeof(sFrameExtraInfo) == 40);
+
+// The channel's input stream (56 bytes).
+struct sFlowBaseRect {
+  uint16_t x, y, width, height;
+};
+struct sFlowBaseInputConfig {
+  uint16_t inX, inY, width, height;
+  uint32_t dmaFmt, packType;
+  uint32_t dataSrcOverride;  // 0xFF: none
+  uint32_t reserved0, reserved1;
+  uint8_t compressedIn, dualSource;
+  uint16_t reserved2;
+  sFlowBaseRect src0Rect, src1Rect;
+  uint32_t reserved3;
+  uint16_t clrOutWidth, clrOutHeight;
+};
+static_assert(sizeof(sFlowBaseInputConfig) == 56);
+
+// One output stream (20 bytes). Flags: bit 0 interleaved, 1 to the frame
+// output, 2-3 stream id, 4-5 scaler index, 6 compressed.
+struct sFlowBaseOutStrmConfig {
+  uint16_t x, y, width, height;
+  uint32_t dmaFmt, pType;
+  uint8_t unused, flags;
+  uint16_t reserved;
+  bool ToSink() const { return flags >> 1 & 1; }
+  unsigned StrmId() const { return flags >> 2 & 3; }
+  unsigned Scl() const { return flags >> 4 & 3; }
+  bool Cmp() const { return flags >> 6 & 1; }
+};
+static_assert(sizeof(sFlowBaseOutStrmConfig) == 20);
+
+// The set-up record (132 bytes as the algorithm control lays it out; the
+// two pointers are carried as u64 words here).
+struct sFlowBaseSetupInfo {
+  sFlowBaseInputConfig input;
+  uint32_t selection;
+  uint32_t pplMode;
+  uint8_t passCount;
+  uint8_t streamCount;
+  uint16_t reserved;
+  uint32_t mpMode;
+  uint64_t frameSignal;
+  uint64_t engineClient;
+  uint32_t dstEn;
+  sFlowBaseOutStrmConfig streams[3];
+};
+
+enum eFlowBaseCmd : uint32_t {
+  kFlowCmdSetup = 0,
+  kFlowCmdStart = 1,
+  kFlowCmdStop = 2,
+  kFlowCmdExit = 3,
+  kFlowCmdUpdateAlgData = 4,
+  kFlowCmdRequestId = 5,
+  kFlowCmdInputConfig = 6,
+  kFlowCmdJobDone = 7,
+  kFlowCmdEnableDma = 8,
+  kFlowCmdStatsBuffer = 9,
+  kFlowCmdStreamSelect = 10,
+  kFlowCmdStreamConfig = 11,
+  kFlowCmdSyncOutput = 12,
+  kFlowCmdProperty = 13,
+  kFlowCmdOptionalDst = 16,
+  kFlowCmdBEIF = 17,
+  kFlowCmdMultiPass = 18,
+  kFlowCmdVioFactor = 21,
+};
+
+// A command that the flow refuses (malformed or out of range): nothing of
+// it is applied.
+constexpr unsigned long kFlowRefused = 0xFFFFFFFF;
+
+// Argument records after the u64 channel and the reserved u64.
+struct sFlowCmdStart {
+  uint16_t requestId, pass, unused;
+  uint16_t reserved;
+};
+struct sFlowCmdRequestId {
+  uint16_t requestId, reserved;
+  uint32_t pass;
+  uint32_t reply;
+};
+struct sFlowCmdEnableDma {
+  uint32_t block, bit;
+  uint8_t on;
+};
+struct sFlowCmdStreamSelect {
+  uint32_t select, pass;
+  uint8_t on, toSink;
+};
+struct sFlowCmdStreamConfig {
+  uint32_t select;
+  sFlowBaseOutStrmConfig configs[4];
+  uint32_t count;
+};
+struct sFlowCmdProperty {
+  uint32_t id, value;
+};
+struct sFlowCmdMultiPass {
+  uint32_t mpMode, passes, msMode, steps;
+};
+
+// The job identifier: bits 28-31 flow, 24-27 channel, 8-23 the low 16 bits
+// of the frame's sequence, 4-7 pass, 0-3 step.
+constexpr uint32_t FlowJobId(uint32_t flow, uint32_t ch, uint32_t seq, uint32_t pass, uint32_t step) {
+  return (flow & 0xF) << 28 | (ch & 0xF) << 24 | (seq & 0xFFFF) << 8 | (pass & 0xF) << 4 | (step & 0xF);
+}
+constexpr uint32_t FlowJobFlow(uint32_t id) { return id >> 28; }
+constexpr uint32_t FlowJobChannel(uint32_t id) { return id >> 24 & 0xF; }

@@ -1,0 +1,123 @@
+// The flow of the newest generation (`CVideoFlowWendo`, "VFlow" and
+// "SFlow"): for every frame of the algorithm control a pipeline-info
+// record (the channel's configuration at that moment), the output buffers
+// of the frame's selected streams, the logical DMA of the blocks, and one
+// engine operation submitted through the engine client; when the engine
+// acknowledges it, the frame goes out on the frame output in submission
+// order with its algorithm data, and the job is freed.
+#pragma once
+
+#include "camera/flow_base.h"
+
+class CVideoFlowWendo : public CFlowBase {
+ public:
+  // Pool slots of a channel.
+  enum : unsigned {
+    kPoolBes0 = 0,
+    kPoolBes1 = 1,
+    kPoolBesStill = 2,
+    kPoolClr = 3,
+    kPoolBayer = 4,
+    kPoolClrStill = 5,
+    kPoolAlgData = 6,
+    kPoolRscl1A = 19,
+    kPoolRscl1B = 20,
+    kPoolRscl0 = 25,
+  };
+  static constexpr unsigned kDmaManagers = 6;
+  static constexpr unsigned kStrmConfigs = 10;
+  static constexpr uint32_t kDstRscl0 = 576, kDstBes = 584;
+  static constexpr uint32_t kDmaRawRead = 20, kDmaBesLuma = 158, kDmaBesChroma = 159;
+  // The algorithm-data record: 15 buffer pointers in the first 120 bytes.
+  static constexpr unsigned long kAlgDataBytes = 120;
+  // Each of the stop's 150 rounds waits 20 ms for the engine.
+  static constexpr unsigned kStopRounds = 150, kStopRoundMs = 20;
+
+  struct sAlgDataExtra {
+    uint32_t ch, frame, requestId, dropped, mpMode, msMode;
+    uint8_t pass, step;
+    uint16_t reserved;
+    uint32_t hithA, hithB;
+  };
+  static_assert(sizeof(sAlgDataExtra) == 36);
+  struct sFrameOutExtra {
+    uint32_t frame;
+    uint16_t width, height;
+    uint8_t unfilled[32];
+  };
+  static_assert(sizeof(sFrameOutExtra) == 40);
+
+  struct sChannelInfoWendo : sChannelInfoBase {
+    sFlowBaseOutStrmConfig outStrm[kStrmConfigs] = {};
+    uint32_t dmaEnInfo[13] = {};
+    struct {
+      uint32_t slot;
+      bool taken;
+    } dmaMgr[kDmaManagers] = {};
+    bool completedAny = false;
+  };
+
+  struct sIspPipelineInfoWendo : sFlowBasePplInfo {
+    bool used;
+    uint32_t channel, pplMode, source;
+    sFlowBaseEntry input;
+    bool hasInput;
+    sFlowBaseInputConfig inStrm;
+    sFlowBaseOutStrmConfig strm[kStrmConfigs];
+    uint32_t sequence;
+    uint16_t requestId;
+    uint8_t pass, step, selection, allDone;
+    uint32_t mpMode, msMode;
+    uint32_t dstEn;
+    uint32_t dmaEnInfo[13];
+    uint32_t dmaMgr[3];  // slots of the client's DMA-manager pool
+    uint32_t sources[3];
+    uint32_t jobIds[3];
+    uint8_t acks, opCount;
+    bool still;
+    // Stream buffers: scaler first, scaler further, ClrProc, Bayer,
+    // raw-scaler 0, raw-scaler 1.
+    CBuffer* strmBuf[6];
+  };
+
+  CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
+  ~CVideoFlowWendo() override;
+
+  sChannelInfoWendo* ChannelWendo(unsigned long ch) const { return static_cast<sChannelInfoWendo*>(Channel(ch)); }
+  // The flow task's own start and stop (every channel's machine).
+  void Started();
+  void Stopped();
+  unsigned FreePplRecords() const;
+
+ protected:
+  sFlowBasePplInfo* GetPplInfo(sFrameExtraInfo const* extra, unsigned long ch) override;
+  unsigned PrepareIspEngJob(unsigned long ch) override;
+  void ProcessIspEngJobDone(uint32_t jobId) override;
+  void DropFrame(sFlowBaseEntry* entry) override;
+  unsigned long CmdSetupFlow(unsigned long ch, void* args, unsigned long length) override;
+  unsigned long CmdStartFlow(unsigned long ch, sFlowCmdStart const* a) override;
+  unsigned long CmdStopFlow(unsigned long ch) override;
+  unsigned long CmdExitFlow(unsigned long ch) override;
+  unsigned long CmdEnableDma(unsigned long ch, sFlowCmdEnableDma const* a) override;
+  unsigned long CmdConfigOutStreamSelect(unsigned long ch, sFlowCmdStreamSelect const* a) override;
+  unsigned long CmdConfigOutStrm(unsigned long ch, sFlowCmdStreamConfig const* a) override;
+  unsigned long CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) override;
+
+  // The blocks' logical DMA of a job by pipeline mode: false when the job
+  // cannot run (its DMAs are left off).
+  virtual bool PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+
+  uint32_t AdjustDstEn(sChannelInfoWendo* c, uint32_t word) const;
+  void OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped);
+  void FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c);
+  void StartQueued(sChannelInfoWendo* c);
+  // Takes the stream buffers of a job's selection: 0 taken, 2 drop the
+  // frame, 3 the frame waits.
+  unsigned TakeStreamBuffers(sChannelInfoWendo* c, sFlowBaseEntry const& f, sIspPipelineInfoWendo* j);
+
+  static constexpr unsigned kPplPerChannel = 8;
+  sIspPipelineInfoWendo* pplPool = nullptr;
+  unsigned pplCount = 0;
+  sChannelInfoWendo* records[kMaxChannels] = {};
+};

@@ -1,0 +1,383 @@
+#include "camera/flow_base.h"
+
+#include <cstring>
+
+#include "yomble/logger.h"
+
+uint32_t CFlowBase::msFlowCnt = 0;
+
+int FlowNextState(int state, int event) {
+  struct Row {
+    int state, event, next;
+  };
+  static constexpr Row kRows[] = {
+      {FlowIdle, FLOW_EV_STARTED, FlowReady},
+      {FlowReady, FLOW_EV_SETUP, FlowConfigured},
+      {FlowReady, FLOW_EV_STOPPED, FlowIdle},
+      {FlowConfigured, FLOW_EV_START, FlowRunning},
+      {FlowConfigured, FLOW_EV_EXIT, FlowReady},
+      {FlowConfigured, FLOW_EV_STOP_DONE, FlowConfigured},
+      {FlowRunning, FLOW_EV_STOP_PENDING, FlowStopping},
+      {FlowRunning, FLOW_EV_STOP_DONE, FlowConfigured},
+      {FlowStopping, FLOW_EV_LAST_JOB_DONE, FlowConfigured},
+      {FlowStopping, FLOW_EV_STOP_TIMEOUT, FlowConfigured},
+  };
+  for (Row const& r : kRows)
+    if (r.state == state && r.event == event) return r.next;
+  return state;
+}
+
+CFlowBase::CFlowBase(char const* name_, unsigned long channels_, IFlowFramework* framework)
+    : name(name_), channels(channels_ > kMaxChannels ? kMaxChannels : channels_), fw(framework), flowId(msFlowCnt++) {
+  dropLogLevel = flowId == 0 ? 0 : 200;
+}
+
+CFlowBase::~CFlowBase() { --msFlowCnt; }
+
+void CFlowBase::DbgLevelSet(int32_t level) {
+  dbgLevel1 = dbgLevel2 = dbgLevel3 = level;
+  dropLogLevel = flowId == 0 ? static_cast<uint16_t>(level) : 200;
+}
+
+void CFlowBase::InitChannelInfoBase(unsigned long ch, sChannelInfoBase* record) {
+  if (ch >= channels) return;
+  chInfo[ch] = record;
+  record->channel = static_cast<uint32_t>(ch);
+  record->state = FlowIdle;
+  for (uint8_t& p : record->maxP) p = 1;
+  for (uint8_t& s : record->maxS) s = 1;
+}
+
+void CFlowBase::ChannelStarted(unsigned long ch) {
+  if (sChannelInfoBase* c = Channel(ch)) {
+    c->frameDropped = c->dropsInWindow = 0;
+    c->dropGrace = 30;
+  }
+}
+
+unsigned CFlowBase::HeldJobs() const {
+  unsigned n = 0;
+  for (unsigned long ch = 0; ch < channels; ++ch)
+    if (chInfo[ch]) n += chInfo[ch]->pplInfoQ.Size() + chInfo[ch]->pplInfoQ2.Size();
+  return n;
+}
+
+void CFlowBase::ReleaseEntry(sFlowBaseEntry* e) {
+  for (unsigned long i = 0; i < e->count && i < sFlowBaseEntry::kBuffers; ++i)
+    if (e->buffers[i]) fw->Release(e->buffers[i]);
+  e->count = 0;
+}
+
+void CFlowBase::DropOldest(sChannelInfoBase* c) {
+  sFlowBaseEntry e;
+  if (!c->inFrameQ.Pop(&e)) return;
+  DropFrame(&e);
+  c->dropped = 1;
+}
+
+void CFlowBase::BufferProcessor(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                                unsigned long extraLength, void const* extraIn) {
+  sChannelInfoBase* c = Channel(ch);
+  if (count > sFlowBaseEntry::kBuffers) count = sFlowBaseEntry::kBuffers;
+  // A frame without its whole extra information cannot be placed: its
+  // buffers go back at once.
+  if (!c || extraLength < sizeof(sFrameExtraInfo) || !extraIn || pin > kInSyncFrame || pin == kInJobAck) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu pin=%u: malformed frame (extra %lu bytes) released\n", name, ch, pin,
+                   extraLength);
+    for (unsigned long i = 0; i < count; ++i)
+      if (buffers && buffers[i]) fw->Release(buffers[i]);
+    return;
+  }
+  sFrameExtraInfo extra;
+  std::memcpy(&extra, extraIn, sizeof extra);
+  // The 256-frame report; the first frame's metadata gives the drop grace.
+  if (extra.frame == 0 && count >= 2 && buffers[1]) {
+    sFlowFrameMeta m{};
+    if (fw->MetaRead(buffers[1], &m)) c->dropGrace = m.frameRateWord >> 8;
+  }
+  if ((extra.frame & 0xFF) == 0 && c->dropsInWindow) {
+    if (dropLogLevel >= 10)
+      CLogger::Print("FLOW ERR: flow=%u, ch=%lu seq=%u: %u frames dropped over last 256 frames\n", flowId, ch,
+                     c->seqNum, c->dropsInWindow);
+    c->dropsInWindow = 0;
+  }
+  if (pin == kInSyncFrame) {
+    // Sync pairs are not served by this flow yet: the frame goes back.
+    for (unsigned long i = 0; i < count; ++i)
+      if (buffers[i]) fw->Release(buffers[i]);
+    return;
+  }
+  sFlowBaseEntry e{};
+  e.input = pin;
+  e.count = count;
+  for (unsigned long i = 0; i < count; ++i) e.buffers[i] = buffers[i];
+  e.frame = extra.frame;
+  e.second = extra.second;
+  e.flagWord = (extra.flowType == 2 ? 1u : 0u) | (extra.flags & 1u) << 1 | (extra.flags >> 3 & 1u) << 2 |
+               (extra.flags >> 4 & 1u) << 3;
+  e.ppl = GetPplInfo(&extra, ch);
+  if (!e.ppl) {
+    // No pipeline-info record left: the frame is released and counted.
+    CLogger::Print("FLOW ERR: [%s] ch=%lu frame=%u: no pipeline record, frame dropped\n", name, ch, extra.frame);
+    ReleaseEntry(&e);
+    ++c->frameDropped;
+    return;
+  }
+  c->finalInFlight += e.ppl->final;
+  if (c->inFrameQ.Full()) DropOldest(c);
+  c->inFrameQ.Push(e);
+  unsigned const r = PrepareIspEngJob(ch);
+  c->dropped = r == 2;
+  if (r == 3) ++c->oppMissed;
+  // Eight frames waiting: the oldest goes.
+  if (c->inFrameQ.Size() == kQueue) {
+    uint32_t const oldest = c->inFrameQ.At(0).frame;
+    DropOldest(c);
+    if (dropLogLevel >= 10)
+      CLogger::Print("FLOW ERR: flow=%u, ch=%lu inputFrameBufQ is full (%u,%u), drop frame=%u (%u) %u %u\n", flowId,
+                     ch, c->finalInFlight & 0xFFFF, c->ispJobQ.Size() + c->pplInfoQ.Size() + kQueue, oldest,
+                     c->frameDropped, c->jobPendingCnt, HeldJobs());
+  }
+}
+
+bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* c) {
+  if (c->state != FlowRunning || c->inFrameQ.Empty()) return false;
+  uint16_t const inFlight = static_cast<uint16_t>(c->finalInFlight);
+  if (inFlight == 0) return !c->dmaMgrQ.Empty();
+  if (inFlight <= c->maxFinalInFlight)
+    return c->inFrameQ.Size() + c->pplInfoQ.Size() + c->pplInfoQ2.Size() < c->maxQueuedJobs || AnyChannelHoldsJob();
+  DropOldest(c);
+  return true;
+}
+
+void CFlowBase::SignalProcessor() {
+  signalPending = false;
+  for (unsigned long ch = 0; ch < channels; ++ch)
+    if (ch != lastOutputChannel && chInfo[ch] && !chInfo[ch]->inFrameQ.Empty()) PrepareIspEngJob(ch);
+  if (lastOutputChannel < channels && chInfo[lastOutputChannel] && !chInfo[lastOutputChannel]->inFrameQ.Empty())
+    PrepareIspEngJob(lastOutputChannel);
+}
+
+uint32_t CFlowBase::IspEngineCallback(void* flow, uint32_t, uint32_t, uint32_t, uint32_t jobId) {
+  auto* f = static_cast<CFlowBase*>(flow);
+  if (!f || FlowJobFlow(jobId) != f->flowId) return 1;
+  // The channel bits index the flow's records: another value is refused.
+  if (FlowJobChannel(jobId) >= f->channels || !f->chInfo[FlowJobChannel(jobId)]) return 1;
+  f->SendIspEngJobDoneAck(jobId);
+  return 0;
+}
+
+bool CFlowBase::SendIspEngJobDoneAck(uint32_t jobId) {
+  if (acks.Push({FlowJobChannel(jobId), jobId})) return true;
+  ++ackOverflows;
+  CLogger::Print("FLOW ERR: IspEngine Job Ack queue is overflowed for ch=%u\n", FlowJobChannel(jobId));
+  return false;
+}
+
+bool CFlowBase::TakeAck(unsigned long ch, uint32_t* jobId) {
+  for (unsigned i = 0; i < acks.Size(); ++i)
+    if (acks.At(i).ch == ch) {
+      *jobId = acks.At(i).jobId;
+      acks.RemoveAt(i);
+      return true;
+    }
+  return false;
+}
+
+unsigned CFlowBase::Serve() {
+  unsigned n = 0;
+  sAck a;
+  while (acks.Pop(&a)) {
+    ProcessIspEngJobDone(a.jobId);
+    ++n;
+  }
+  if (signalPending) {
+    SignalProcessor();
+    ++n;
+  }
+  return n;
+}
+
+namespace {
+// The argument record: u64 channel, u64 reserved, then the command's own.
+constexpr unsigned long kHeader = 16;
+template <typename T>
+T const* Args(void* args, unsigned long length) {
+  return length >= kHeader + sizeof(T) ? reinterpret_cast<T const*>(static_cast<uint8_t*>(args) + kHeader) : nullptr;
+}
+}  // namespace
+
+unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long length) {
+  if (!args || length < kHeader) {
+    CLogger::Print("FLOW ERR: [%s] command %u without its channel refused\n", name, code);
+    return kFlowRefused;
+  }
+  uint64_t ch64;
+  std::memcpy(&ch64, args, 8);
+  if (code >= 25) return ExtraCmdProcessor(code, args, length);
+  sChannelInfoBase* c = ch64 < channels ? chInfo[ch64] : nullptr;
+  if (!c) {
+    CLogger::Print("FLOW ERR: [%s] command %u for unknown channel %llu refused\n", name, code,
+                   static_cast<unsigned long long>(ch64));
+    return kFlowRefused;
+  }
+  unsigned long const ch = static_cast<unsigned long>(ch64);
+  auto refuse = [&](char const* why) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu command %u refused: %s\n", name, ch, code, why);
+    return kFlowRefused;
+  };
+  switch (code) {
+    case kFlowCmdSetup:
+      return CmdSetupFlow(ch, args, length);
+    case kFlowCmdStart: {
+      auto const* a = Args<sFlowCmdStart>(args, length);
+      if (!a) return refuse("short record");
+      if (a->pass >= 4) return refuse("pass index past 3");
+      return CmdStartFlow(ch, a);
+    }
+    case kFlowCmdStop:
+      return CmdStopFlow(ch);
+    case kFlowCmdExit:
+      return CmdExitFlow(ch);
+    case kFlowCmdRequestId: {
+      auto* a = const_cast<sFlowCmdRequestId*>(Args<sFlowCmdRequestId>(args, length));
+      if (!a) return refuse("short record");
+      if (a->pass >= 4) return refuse("pass index past 3");
+      c->reqId[a->pass] = a->requestId;
+      c->currentRequestId = a->requestId;
+      a->reply = c->seqNum;
+      return 0;
+    }
+    case kFlowCmdInputConfig: {
+      auto const* a = Args<sFlowBaseInputConfig>(args, length);
+      if (!a) return refuse("short record");
+      c->inStrm = *a;
+      if (a->dataSrcOverride != 0xFF) c->dataSrc = a->dataSrcOverride;
+      return 0;
+    }
+    case kFlowCmdJobDone: {
+      auto const* a = Args<uint32_t>(args, length);
+      if (!a) return refuse("short record");
+      ProcessIspEngJobDone(*a);
+      return 0;
+    }
+    case kFlowCmdEnableDma: {
+      auto const* a = Args<sFlowCmdEnableDma>(args, length);
+      if (!a) return refuse("short record");
+      if (a->block >= 13) return refuse("DMA block past 12");
+      return CmdEnableDma(ch, a);
+    }
+    case kFlowCmdStreamSelect: {
+      auto const* a = Args<sFlowCmdStreamSelect>(args, length);
+      if (!a) return refuse("short record");
+      if (a->pass >= 4) return refuse("pass index past 3");
+      if (a->select >= 5) return refuse("stream selection past 4");
+      return CmdConfigOutStreamSelect(ch, a);
+    }
+    case kFlowCmdStreamConfig: {
+      auto const* a = Args<sFlowCmdStreamConfig>(args, length);
+      if (!a) return refuse("short record");
+      if (a->select >= 5) return refuse("stream selection past 4");
+      if (a->count > 3 || 2 * a->select + a->count > 10) return refuse("stream count past the table");
+      return CmdConfigOutStrm(ch, a);
+    }
+    case kFlowCmdSyncOutput: {
+      auto const* a = Args<uint8_t>(args, length);
+      if (!a) return refuse("short record");
+      syncOutputEnabled = *a;
+      return 0;
+    }
+    case kFlowCmdProperty: {
+      auto const* a = Args<sFlowCmdProperty>(args, length);
+      if (!a) return refuse("short record");
+      return CmdPropertyWrite(ch, a->id, a->value);
+    }
+    case kFlowCmdOptionalDst: {
+      auto const* a = Args<uint32_t>(args, length);
+      if (!a) return refuse("short record");
+      return CmdEnableOptionalPipeDst(ch, *a);
+    }
+    case kFlowCmdBEIF: {
+      auto const* a = Args<uint8_t>(args, length);
+      if (!a) return refuse("short record");
+      c->dstEn = (c->dstEn & ~(1u << 10)) | (*a ? 1u << 10 : 0u);
+      return 0;
+    }
+    case kFlowCmdMultiPass: {
+      auto const* a = Args<sFlowCmdMultiPass>(args, length);
+      if (!a) return refuse("short record");
+      if (a->mpMode >= 5 || a->msMode >= 6) return refuse("multi-pass or multi-step mode out of range");
+      if (a->passes < 1 || a->passes > 4 || a->steps > 15) return refuse("pass or step count out of range");
+      if (a->mpMode != c->mpMode || a->msMode != c->msMode) {
+        c->mpMode = a->mpMode;
+        c->msMode = a->msMode;
+        for (uint8_t& s : c->outSel) s = 0;
+      }
+      c->maxP[a->mpMode] = static_cast<uint8_t>(a->passes);
+      c->maxS[a->msMode] = static_cast<uint8_t>(a->steps);
+      return 0;
+    }
+    case kFlowCmdVioFactor: {
+      auto const* a = Args<uint16_t>(args, length);
+      if (!a) return refuse("short record");
+      return CmdSetVIODownScaleFactor(ch, *a);
+    }
+    default:
+      // The configuration commands this flow does not carry yet.
+      return 0;
+  }
+}
+
+unsigned long CFlowBase::ExtraCmdProcessor(uint32_t code, void*, unsigned long) {
+  if (dbgLevel2 >= 10) CLogger::Print("FLOW ERR: unsupported command=%u\n", code);
+  return 0;
+}
+
+unsigned long CFlowBase::CmdSetVIODownScaleFactor(unsigned long ch, uint16_t factor) {
+  sChannelInfoBase* c = Channel(ch);
+  c->vioFactor = factor;
+  unsigned const high = factor >> 10;
+  c->vioShift = high == 1 || high == 2 ? 0 : high == 4 ? 1 : high == 8 ? 2 : 3;
+  return 0;
+}
+
+unsigned long CFlowBase::CmdPropertyWrite(unsigned long ch, uint32_t id, uint32_t value) {
+  sChannelInfoBase* c = Channel(ch);
+  if ((id & ~0x1FFu) != 0x2000 || (id & 0xFF) > 7) return 0;
+  switch (id & 0xFF) {
+    case 0:
+      if (value < 256) {
+        dbgLevel1 = dbgLevel2 = static_cast<int32_t>(value);
+      } else if (value & 0x100) {
+        dbgLevel1 = static_cast<int32_t>(value & 0xFF);
+      } else if (value & 0x200) {
+        dbgLevel2 = static_cast<int32_t>(value & 0xFF);
+      } else if (value & 0x400) {
+        dbgLevel3 = static_cast<int32_t>(value & 0xFF);
+      } else if (value & 0x800) {
+        dropLogLevel = static_cast<uint16_t>(value & 0xFF);
+      }
+      break;
+    case 1:
+      c->flag2001 = value != 0;
+      break;
+    case 2:
+      DumpHWRegisters(ch, value >> 16, value & 0xFFFF, 0xFFFF, true);
+      break;
+    case 4:
+      propertyWord = static_cast<uint16_t>(value);
+      break;
+    case 5:
+      c->flag2005 = value != 0;
+      break;
+    case 6:
+      DumpHWRegisters(ch, value >> 16, value & 0xFFFF, 0xFFFF, false);
+      break;
+    case 7:
+      DumpHWRegisters(ch, value >> 16, 0x100000 | (value & 0xFFFF), 0xFFFF, true);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,580 @@
+#include "camera/video_flow_wendo.h"
+
+#include <cstring>
+
+#include "yomble/logger.h"
+
+namespace {
+constexpr unsigned long kHeader = 16;
+bool TwoPlane(uint32_t format) { return format >= 18 && format <= 21; }
+}  // namespace
+
+CVideoFlowWendo::CVideoFlowWendo(char const* name_, unsigned long channels_, IFlowFramework* framework)
+    : CFlowBase(name_, channels_, framework) {
+  pplCount = kPplPerChannel * static_cast<unsigned>(channels);
+  pplPool = new sIspPipelineInfoWendo[pplCount];
+  for (unsigned i = 0; i < pplCount; ++i) pplPool[i] = sIspPipelineInfoWendo{};
+  for (unsigned long ch = 0; ch < channels; ++ch) {
+    records[ch] = new sChannelInfoWendo;
+    InitChannelInfoBase(ch, records[ch]);
+  }
+}
+
+CVideoFlowWendo::~CVideoFlowWendo() {
+  for (sChannelInfoWendo*& r : records) {
+    delete r;
+    r = nullptr;
+  }
+  delete[] pplPool;
+}
+
+void CVideoFlowWendo::Started() {
+  for (unsigned long ch = 0; ch < channels; ++ch) PostEvent(records[ch], FLOW_EV_STARTED);
+}
+
+void CVideoFlowWendo::Stopped() {
+  for (unsigned long ch = 0; ch < channels; ++ch) PostEvent(records[ch], FLOW_EV_STOPPED);
+}
+
+unsigned CVideoFlowWendo::FreePplRecords() const {
+  unsigned n = 0;
+  for (unsigned i = 0; i < pplCount; ++i) n += !pplPool[i].used;
+  return n;
+}
+
+uint32_t CVideoFlowWendo::AdjustDstEn(sChannelInfoWendo* c, uint32_t word) const {
+  if (!(word & 1u << 7)) return word;
+  if (c->streamCount >= 2) return word | 1u << 6;
+  if (c->outStrm[0].Scl() == 1) return (word & ~(3u << 6)) | 1u << 6;
+  return word;
+}
+
+unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsigned long length) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  auto refuse = [&](char const* why) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu set-up refused: %s\n", name, ch, why);
+    return kFlowRefused;
+  };
+  if (length < kHeader + sizeof(sFlowBaseSetupInfo)) return refuse("short record");
+  sFlowBaseSetupInfo s;
+  std::memcpy(&s, static_cast<uint8_t*>(args) + kHeader, sizeof s);
+  if (s.pplMode > 6) return refuse("pipeline mode past 6");
+  if (s.mpMode > 4) return refuse("multi-pass mode past 4");
+  if (s.passCount < 1 || s.passCount > 4) return refuse("pass count outside 1-4");
+  if (s.streamCount > 3) return refuse("more than 3 streams");
+  if (s.selection >= 5 || 2 * s.selection + s.streamCount > kStrmConfigs) return refuse("stream selection past the table");
+  auto* engine = reinterpret_cast<IFlowEngine*>(static_cast<uintptr_t>(s.engineClient));
+  if (!engine) return refuse("no engine client");
+  if (c->state != FlowReady && c->state != FlowConfigured) return refuse("channel not idle");
+
+  // A second set-up keeps the channel's managers; the first takes six.
+  if (c->engine && c->engine != engine) return refuse("another engine client");
+  if (!c->engine) {
+    uint32_t slots[kDmaManagers];
+    unsigned taken = 0;
+    while (taken < kDmaManagers && engine->DmaSlotTake(&slots[taken])) ++taken;
+    if (taken < kDmaManagers) {
+      for (unsigned i = 0; i < taken; ++i) engine->DmaSlotReturn(slots[i]);
+      return refuse("the engine client has fewer than six DMA managers free");
+    }
+    for (unsigned i = 0; i < kDmaManagers; ++i) {
+      c->dmaMgr[i] = {slots[i], true};
+      c->dmaMgrQ.Push(i);
+    }
+  }
+
+  for (uint8_t& o : c->outSel) o = 0;
+  std::memset(c->dmaEnInfo, 0, sizeof c->dmaEnInfo);
+  for (sFlowBaseOutStrmConfig& o : c->outStrm) o = {};
+  c->seqNum = c->frameDropped = c->msMode = c->dstEn = c->jobDoneCnt = 0;
+  c->dataSrc = 0xFF;
+  c->engine = engine;
+  c->inStrm = s.input;
+  c->streamCount = s.streamCount;
+  c->frameSignal = s.frameSignal;
+  c->pplMode = s.pplMode;
+  for (unsigned i = 0; i < s.streamCount; ++i) c->outStrm[2 * s.selection + i] = s.streams[i];
+  c->dstEn = AdjustDstEn(c, s.dstEn);
+  c->mpMode = s.mpMode;
+  c->maxP[s.mpMode] = s.passCount;
+  if (s.mpMode == 0) c->outSel[0] = s.streamCount && s.pplMode != 3 ? static_cast<uint8_t>(1u << s.selection) : 0;
+
+  if (s.pplMode != 3 && c->interruptHandle < 0) {
+    engine->Unmask(kDoneSource);
+    c->interruptHandle = engine->InterruptRegister(kDoneSource, &CFlowBase::IspEngineCallback, this);
+    c->interruptSource = kDoneSource;
+  }
+  c->maxFinalInFlight = 5;
+  switch (s.pplMode) {
+    case 0: c->dataSrc = 18 + static_cast<uint32_t>(ch); break;
+    case 1:
+      c->dataSrc = 38;
+      c->dmaEnInfo[7] |= TwoPlane(s.input.dmaFmt) ? 3u : 1u;
+      break;
+    case 2:
+      c->dataSrc = 18 + static_cast<uint32_t>(ch);
+      c->maxFinalInFlight = 8;
+      break;
+    case 3: c->dataSrc = 18; break;
+    case 5: c->dataSrc = 38; break;
+    case 6: c->dataSrc = 19; break;
+    default: break;
+  }
+  if (s.input.dataSrcOverride != 0xFF) c->dataSrc = s.input.dataSrcOverride;
+
+  static constexpr uint32_t kDest[] = {576, 577, 578, 579, 580, 581, 582, 583, 584, 585, 589,
+                                       564, 565, 566, 567, 570, 571, 574, 575};
+  for (unsigned i = 0; i < kDmaManagers; ++i) {
+    uint32_t const slot = c->dmaMgr[i].slot;
+    if (s.input.dualSource) {
+      engine->DmaDisableSource(slot, 18);
+      engine->DmaDisableSource(slot, 19);
+    } else {
+      engine->DmaDisableSource(slot, c->dataSrc);
+    }
+    engine->DmaDisableSource(slot, 39);
+    for (uint32_t d : kDest) engine->DmaDisableDestination(slot, d);
+  }
+  PostEvent(c, FLOW_EV_SETUP);
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdStartFlow(unsigned long ch, sFlowCmdStart const* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  if (c->state != FlowConfigured) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu start refused: channel not set up\n", name, ch);
+    return kFlowRefused;
+  }
+  c->reqId[a->pass] = a->requestId;
+  c->currentRequestId = a->requestId;
+  c->finalInFlight = 0;
+  startedMask |= 1u << ch;
+  PostEvent(c, FLOW_EV_START);
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdEnableDma(unsigned long ch, sFlowCmdEnableDma const* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  uint32_t const bit = 1u << (a->bit % 32);
+  c->dmaEnInfo[a->block] = a->on ? c->dmaEnInfo[a->block] | bit : c->dmaEnInfo[a->block] & ~bit;
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdConfigOutStreamSelect(unsigned long ch, sFlowCmdStreamSelect const* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  if (!a->on) {
+    c->outSel[a->pass] &= static_cast<uint8_t>(~(1u << a->select));
+    return 0;
+  }
+  c->outSel[a->pass] |= static_cast<uint8_t>(1u << a->select);
+  auto sink = [&](sFlowBaseOutStrmConfig& s) { s.flags = static_cast<uint8_t>((s.flags & ~2u) | (a->toSink ? 2u : 0u)); };
+  if (a->select == 0) {
+    for (unsigned i = 0; i < c->streamCount; ++i) sink(c->outStrm[i]);
+  } else if (a->select <= 3) {
+    sink(c->outStrm[2 * a->select]);
+  }
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdConfigOutStrm(unsigned long ch, sFlowCmdStreamConfig const* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  for (uint32_t i = 0; i < a->count; ++i) c->outStrm[2 * a->select + i] = a->configs[i];
+  if (a->select == 0) {
+    c->streamCount = static_cast<uint8_t>(a->count);
+    c->dmaEnInfo[7] &= ~(0x3Fu << 5);
+    for (uint32_t i = 0; i < a->count; ++i) {
+      c->dmaEnInfo[7] |= 1u << (5 + 2 * a->configs[i].Scl());
+      if (TwoPlane(a->configs[i].dmaFmt)) c->dmaEnInfo[7] |= 1u << (6 + 2 * a->configs[i].Scl());
+    }
+  }
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  c->dstEn = AdjustDstEn(c, word);
+  return 0;
+}
+
+sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsigned long ch) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  unsigned const pass = extra->pass & 0xF, step = extra->pass >> 4;
+  if (pass >= 4) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu frame=%u: pass index %u past 3\n", name, ch, extra->frame, pass);
+    return nullptr;
+  }
+  sIspPipelineInfoWendo* j = nullptr;
+  for (unsigned i = 0; i < pplCount && !j; ++i)
+    if (!pplPool[i].used) j = &pplPool[i];
+  if (!j) return nullptr;
+  *j = sIspPipelineInfoWendo{};
+  j->used = true;
+  j->pplMode = c->pplMode;
+  j->channel = static_cast<uint32_t>(ch);
+  j->inStrm = c->inStrm;
+  std::memcpy(j->strm, c->outStrm, sizeof j->strm);
+  std::memcpy(j->dmaEnInfo, c->dmaEnInfo, sizeof j->dmaEnInfo);
+  j->dstEn = c->dstEn;
+  j->pass = static_cast<uint8_t>(pass);
+  j->step = static_cast<uint8_t>(step);
+  j->requestId = c->reqId[pass];
+  j->selection = c->outSel[pass];
+  j->mpMode = c->mpMode;
+  j->msMode = c->msMode;
+  j->final = pass + 1u == c->maxP[c->mpMode < 5 ? c->mpMode : 0] && step + 1u == c->maxS[c->msMode < 6 ? c->msMode : 0];
+  j->source = c->inStrm.dualSource ? 23 : c->dataSrc;
+  j->sources[0] = j->source;
+  j->sequence = c->seqNum;
+  c->seqNum += j->final;
+  j->still = c->pplMode == 2 || extra->flowType == 2;
+  // The copied DMA-enable words as this job's selection needs them (tile
+  // distortion correction is off in this flow).
+  uint32_t* en = j->dmaEnInfo;
+  en[6] &= ~(3u << 6);
+  en[7] &= ~3u;
+  if (j->pplMode == 4) en[7] |= 3u << 2;
+  if (j->selection & 1)
+    for (unsigned i = 0; i < c->streamCount && i < 3; ++i) {
+      en[7] |= 1u << (5 + 2 * j->strm[i].Scl());
+      if (TwoPlane(j->strm[i].dmaFmt)) en[7] |= 1u << (6 + 2 * j->strm[i].Scl());
+    }
+  if (j->selection & 2) en[3] |= 1u << 3;
+  if (j->selection & 4) en[6] |= (j->strm[4].dmaFmt == 20 || j->strm[4].dmaFmt == 21) ? 3u << 6 : 1u << 6;
+  if (j->selection & 16) en[1] |= 1u << 5;
+  c->historyBroken = 0;
+  return j;
+}
+
+unsigned CVideoFlowWendo::TakeStreamBuffers(sChannelInfoWendo* c, sFlowBaseEntry const& f, sIspPipelineInfoWendo* j) {
+  unsigned long const ch = c->channel;
+  CBuffer* got[6] = {};
+  auto giveBack = [&] {
+    for (CBuffer*& b : got)
+      if (b) {
+        fw->Release(b);
+        b = nullptr;
+      }
+  };
+  bool const atLimit = static_cast<uint16_t>(c->finalInFlight) >= c->maxFinalInFlight;
+  // What an empty pool means for the frame: 2 drop, 3 wait.
+  auto imageMiss = [&]() -> unsigned {
+    giveBack();
+    if (atLimit || (!j->still && c->jobDoneCnt == 0)) return 2;
+    CBuffer* image = f.count ? f.buffers[0] : nullptr;
+    return !image || fw->OwnPoolHasFree(image) ? 3 : 2;
+  };
+  auto sideMiss = [&](bool rscl) -> unsigned {
+    giveBack();
+    if (!atLimit) return 3;
+    if (rscl && dropLogLevel >= 20)
+      CLogger::Print("WRN: ch=%lu can't get RSCLProc output buf, dropped frame=%u (%u) %u\n", ch, f.frame,
+                     c->frameDropped, c->jobPendingCnt);
+    return 2;
+  };
+  uint8_t const sel = j->selection;
+  if ((sel & 1) && c->streamCount) {
+    unsigned const pool = j->still ? kPoolBesStill : (j->strm[0].StrmId() == 0 ? kPoolBes0 : kPoolBes1);
+    if (!(got[0] = fw->PoolGet(ch, pool))) return imageMiss();
+    if (c->streamCount >= 2) {
+      unsigned const pool2 = j->strm[1].StrmId() == 0 ? kPoolBes0 : kPoolBes1;
+      if (!(got[1] = fw->PoolGet(ch, pool2))) return imageMiss();
+    }
+  }
+  if (sel & 4)
+    if (!(got[2] = fw->PoolGet(ch, j->still ? kPoolClrStill : kPoolClr))) return imageMiss();
+  if (sel & 2)
+    if (!(got[3] = fw->PoolGet(ch, kPoolBayer))) return sideMiss(false);
+  if (sel & 16)
+    if (!(got[4] = fw->PoolGet(ch, kPoolRscl0))) return sideMiss(true);
+  if (sel & 8) {
+    got[5] = fw->PoolGet(ch, kPoolRscl1A);
+    if (!got[5]) got[5] = fw->PoolGet(ch, kPoolRscl1B);
+    if (!got[5]) return sideMiss(true);
+  }
+  for (unsigned i = 0; i < 6; ++i) j->strmBuf[i] = got[i];
+  return 0;
+}
+
+unsigned CVideoFlowWendo::PrepareIspEngJob(unsigned long ch) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  if (!c || !IsReadyToPrepare(c)) return 0;
+  while (!c->inFrameQ.Empty()) {
+    if (c->jobPendingCnt > 2 || HeldJobs() > 3 || c->dmaMgrQ.Size() < 3) return 0;
+    sFlowBaseEntry& f = c->inFrameQ.At(0);
+    auto* j = static_cast<sIspPipelineInfoWendo*>(f.ppl);
+    if ((f.flagWord & 4) && !fw->PoolHasFree(ch, 22)) {
+      if (!AnyChannelHoldsJob()) CLogger::Print("FLOW ERR: No MsMBNR buffer available\n");
+      return 3;
+    }
+    unsigned const r = TakeStreamBuffers(c, f, j);
+    if (r == 3) return 3;
+    if (r == 2) {
+      DropOldest(c);
+      return 2;
+    }
+    j->jobIds[0] = FlowJobId(flowId, static_cast<uint32_t>(ch), j->sequence, j->pass, j->step);
+    c->inFrameQ.Pop(&j->input);
+    j->hasInput = true;
+    uint32_t mgr = 0;
+    c->dmaMgrQ.Pop(&mgr);
+    j->dmaMgr[0] = mgr;
+    c->engine->DataDestinationConfig(j->source, 0, j->requestId);
+    if (j->dstEn != 0 && j->pplMode != 3) PrepareDma(c, j);
+    j->opCount += 1;
+    c->pplInfoQ.Push(j);
+    if (j->dstEn == 0 || j->pplMode == 3) {
+      ++c->jobPendingCnt;
+      SendIspEngJobDoneAck(j->jobIds[0]);
+    } else if (c->jobPendingCnt > 2 || ((j->input.flagWord & 8) && (c->jobPendingCnt || !c->ispJobQ.Empty()))) {
+      sFlowBaseJobRequest q{j->requestId, c->dmaMgr[mgr].slot, 0, j->jobIds[0], j->source, j->source, 1, 0};
+      c->ispJobQ.Push(q);
+    } else {
+      c->engine->SourceGo(j->source, j->requestId, c->dmaMgr[mgr].slot, j->jobIds[0], 0);
+      ++c->jobPendingCnt;
+    }
+  }
+  return 0;
+}
+
+bool CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  IFlowEngine* e = c->engine;
+  uint32_t const slot = c->dmaMgr[j->dmaMgr[0]].slot;
+  bool ok = true;
+  // The input image: DMA 20 reads the frame's first buffer.
+  if (j->pplMode == 0 || j->pplMode == 2) {
+    CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+    uint64_t size = 0;
+    uint64_t const need = uint64_t{j->inStrm.width} * j->inStrm.height * 2;
+    if (image && fw->Plane(image, 0, &size) && size >= need && need) {
+      e->DmaSet(slot, kDmaRawRead,
+                {fw->PlaneAddress(image, 0), uint32_t{j->inStrm.width} * 2u, need, j->inStrm.width, j->inStrm.height,
+                 j->inStrm.dmaFmt, j->inStrm.packType, true});
+      e->DataDestinationConfig(j->source, kDstRscl0, j->requestId);
+    } else {
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read does not fit the image buffer, DMA off\n", name,
+                     c->channel, j->input.frame);
+      ok = false;
+    }
+  }
+  // The back-end scaler's first stream: luma and chroma planes.
+  if ((j->selection & 1) && j->strmBuf[0]) {
+    sFlowBaseOutStrmConfig const& s = j->strm[0];
+    uint64_t const luma = uint64_t{s.width} * s.height;
+    uint64_t const chroma = TwoPlane(s.dmaFmt) ? (s.dmaFmt >= 20 ? luma / 2 : luma) : 0;
+    uint64_t size0 = 0, size1 = 0;
+    bool const fits = luma && fw->Plane(j->strmBuf[0], 0, &size0) && size0 >= luma &&
+                      (!chroma || (fw->Plane(j->strmBuf[0], 1, &size1) && size1 >= chroma));
+    if (fits) {
+      e->DmaSet(slot, kDmaBesLuma,
+                {fw->PlaneAddress(j->strmBuf[0], 0), s.width, luma, s.width, s.height, s.dmaFmt, s.pType, true});
+      if (chroma)
+        e->DmaSet(slot, kDmaBesChroma,
+                  {fw->PlaneAddress(j->strmBuf[0], 1), s.width, chroma, s.width,
+                   static_cast<uint16_t>(s.dmaFmt >= 20 ? s.height / 2 : s.height), s.dmaFmt, s.pType, true});
+      e->DataDestinationConfig(j->source, kDstBes, j->requestId);
+    } else {
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: scaler output does not fit its buffer, DMA off\n", name,
+                     c->channel, j->input.frame);
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void CVideoFlowWendo::StartQueued(sChannelInfoWendo* c) {
+  sFlowBaseJobRequest q;
+  if (!c->ispJobQ.Pop(&q)) return;
+  c->engine->SourceGo(q.source, q.requestId, q.slot, q.jobId, 0);
+  ++c->jobPendingCnt;
+}
+
+void CVideoFlowWendo::ProcessIspEngJobDone(uint32_t jobId) {
+  sChannelInfoWendo* c = FlowJobChannel(jobId) < channels ? ChannelWendo(FlowJobChannel(jobId)) : nullptr;
+  sIspPipelineInfoWendo* hit = nullptr;
+  for (unsigned i = 0; c && i < c->pplInfoQ.Size() && !hit; ++i) {
+    auto* j = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ.At(i));
+    if (j->jobIds[0] <= jobId && jobId <= j->jobIds[0] + j->opCount - 1u && !j->allDone) hit = j;
+  }
+  if (!hit) {
+    // An acknowledgement of no submitted job (late after a stop, or
+    // foreign): logged and ignored.
+    CLogger::Print("FLOW ERR: [%s] job done %#x matches no job, ignored\n", name, jobId);
+    return;
+  }
+  ++hit->acks;
+  hit->allDone = hit->acks >= hit->opCount;
+  if (!hit->allDone) {
+    if (c->jobPendingCnt) --c->jobPendingCnt;
+    ++c->jobDoneCnt;
+  }
+  while (!c->pplInfoQ.Empty() && static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ.At(0))->allDone) {
+    sFlowBasePplInfo* p = nullptr;
+    c->pplInfoQ.Pop(&p);
+    auto* j = static_cast<sIspPipelineInfoWendo*>(p);
+    for (unsigned k = 0; k < j->opCount; ++k) c->engine->DataDestinationConfig(j->sources[k], 0, j->requestId);
+    if (c->state == FlowRunning && !c->ispJobQ.Empty()) StartQueued(c);
+    if (c->jobPendingCnt) --c->jobPendingCnt;
+    ++c->jobDoneCnt;
+    if (j->final) OutputFrame(c, j);
+    if (c->state != FlowStopping) OutputAlgData(c, j, false);
+    FreePplResource(j, c);
+    if (c->state == FlowStopping && c->jobPendingCnt == 0) {
+      sFlowBaseJobRequest q;
+      while (c->ispJobQ.Pop(&q)) {
+      }
+      while (c->pplInfoQ.Pop(&p)) FreePplResource(static_cast<sIspPipelineInfoWendo*>(p), c);
+      while (c->pplInfoQ2.Pop(&p)) FreePplResource(static_cast<sIspPipelineInfoWendo*>(p), c);
+      PostEvent(c, FLOW_EV_LAST_JOB_DONE);
+    }
+  }
+  for (unsigned long ch = 0; ch < channels; ++ch)
+    if (records[ch] && !records[ch]->inFrameQ.Empty()) Signal();
+}
+
+void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  if (c->finalInFlight) --c->finalInFlight;
+  sFlowBaseEntry const& in = j->input;
+  auto inBuf = [&](unsigned i) { return i < in.count ? in.buffers[i] : nullptr; };
+  CBuffer* slots[8] = {};
+  slots[0] = j->strm[0].ToSink() ? j->strmBuf[0] : nullptr;
+  slots[1] = inBuf(2);
+  slots[2] = j->strm[1].ToSink() ? j->strmBuf[1] : nullptr;
+  slots[3] = j->strm[4].ToSink() ? j->strmBuf[2] : nullptr;
+  slots[4] = (in.flagWord & 2) ? nullptr : inBuf(0);
+  slots[5] = j->strmBuf[3];
+  slots[6] = j->strmBuf[4] ? j->strmBuf[4] : j->strmBuf[5];
+  sFrameOutExtra x{};
+  x.frame = in.frame;
+  x.width = j->strm[0].width;
+  x.height = j->strm[0].height;
+  if (!fw->Post(c->channel, kOutFrame, 8, slots, sizeof x, &x)) {
+    // A frame the output could not take is a dropped frame.
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: frame output full, frame dropped\n", name, c->channel, in.frame);
+    ++c->frameDropped;
+    if (c->seqNum > c->dropGrace) ++c->dropsInWindow;
+  }
+  lastOutputChannel = c->channel;
+}
+
+void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped) {
+  if (!fw->OutputBound(c->channel, kOutAlgData)) return;
+  CBuffer* b = fw->PoolGet(c->channel, kPoolAlgData);
+  uint64_t size = 0;
+  uint8_t* plane = b ? fw->Plane(b, 0, &size) : nullptr;
+  if (!plane || size < kAlgDataBytes) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: no algorithm-data buffer, %s lost\n", name, c->channel,
+                   j->input.frame, dropped ? "drop notice" : "algorithm data");
+    if (b) fw->Release(b);
+    return;
+  }
+  std::memset(plane, 0, kAlgDataBytes);
+  sAlgDataExtra x{c->channel, j->input.frame, j->requestId, dropped ? 1u : 0u, j->mpMode, j->msMode,
+                  j->pass,    j->step,        0,            0,                0};
+  if (!fw->Post(c->channel, kOutAlgData, 1, &b, sizeof x, &x))
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: algorithm-data output full, record lost\n", name, c->channel,
+                   j->input.frame);
+  fw->Release(b);
+}
+
+void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {
+  for (CBuffer*& b : j->strmBuf)
+    if (b) {
+      fw->Release(b);
+      b = nullptr;
+    }
+  if (j->hasInput) ReleaseEntry(&j->input);
+  for (unsigned k = 0; k < j->opCount; ++k) {
+    c->engine->DmaDisableSource(c->dmaMgr[j->dmaMgr[k]].slot, j->sources[k]);
+    c->dmaMgrQ.Push(j->dmaMgr[k]);
+  }
+  j->used = false;
+}
+
+void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
+  auto* j = static_cast<sIspPipelineInfoWendo*>(e->ppl);
+  ReleaseEntry(e);
+  if (!j) return;
+  sChannelInfoWendo* c = ChannelWendo(j->channel);
+  j->input.frame = e->frame;
+  OutputAlgData(c, j, true);
+  if (c->seqNum > c->dropGrace) ++c->dropsInWindow;
+  c->historyBroken = 1;
+  c->finalInFlight -= j->final && c->finalInFlight ? 1 : 0;
+  c->frameDropped += j->final;
+  j->hasInput = false;
+  for (CBuffer*& b : j->strmBuf)
+    if (b) {
+      fw->Release(b);
+      b = nullptr;
+    }
+  j->used = false;
+}
+
+unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  for (uint16_t& r : c->reqId) r = 0xFFFF;
+  if (c->state != FlowRunning) {
+    startedMask &= ~(1u << ch);
+    PostEvent(c, FLOW_EV_STOP_DONE);
+    return 0;
+  }
+  sFlowBaseJobRequest q;
+  if (c->jobPendingCnt) {
+    PostEvent(c, FLOW_EV_STOP_PENDING);
+    while (c->ispJobQ.Pop(&q)) c->engine->DataDestinationConfig(q.source, 0, q.requestId);
+    for (unsigned round = 0; round < kStopRounds && c->jobPendingCnt; ++round) {
+      uint32_t id;
+      if (TakeAck(ch, &id)) ProcessIspEngJobDone(id);
+      if (!c->jobPendingCnt) break;
+      fw->Wait(kStopRoundMs);
+    }
+    if (c->jobPendingCnt) {
+      if (dbgLevel2 >= 10) CLogger::Print("FLOW ERR: No response from ispEngine for ch=%lu!!!\n", ch);
+      PostEvent(c, FLOW_EV_STOP_TIMEOUT);
+    }
+  }
+  sFlowBasePplInfo* p = nullptr;
+  while (c->pplInfoQ.Pop(&p)) {
+    auto* j = static_cast<sIspPipelineInfoWendo*>(p);
+    c->engine->DataDestinationConfig(c->dataSrc, 0, j->requestId);
+    FreePplResource(j, c);
+  }
+  // The freed jobs are not pending any more: a late acknowledgement of one
+  // matches nothing and is ignored.
+  c->jobPendingCnt = 0;
+  while (!c->inFrameQ.Empty()) DropOldest(c);
+  while (c->ispJobQ.Pop(&q)) {
+  }
+  while (c->pplInfoQ2.Pop(&p)) FreePplResource(static_cast<sIspPipelineInfoWendo*>(p), c);
+  startedMask &= ~(1u << ch);
+  c->vioFactor = 0;
+  c->vioShift = 0;
+  PostEvent(c, FLOW_EV_STOP_DONE);
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdExitFlow(unsigned long ch) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  if (c->state == FlowRunning || c->state == FlowStopping) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu exit refused: channel still running\n", name, ch);
+    return kFlowRefused;
+  }
+  if (c->engine) {
+    if (c->interruptHandle >= 0) c->engine->InterruptUnregister(c->interruptHandle);
+    c->interruptHandle = -1;
+    c->engine->Mask(kDoneSource);
+    for (auto& m : c->dmaMgr)
+      if (m.taken) {
+        c->engine->DmaDeleteAll(m.slot);
+        c->engine->DmaSlotReturn(m.slot);
+        m.taken = false;
+      }
+  }
+  while (c->dmaMgrQ.Pop(nullptr)) {
+  }
+  c->engine = nullptr;
+  std::memset(c->dmaEnInfo, 0, sizeof c->dmaEnInfo);
+  c->jobPendingCnt = 0;
+  PostEvent(c, FLOW_EV_EXIT);
+  return 0;
+}

@@ -1,0 +1,190 @@
+// A flow's world for host tests: buffers with retain counts and planes in
+// per-(channel, slot) pools, the output pins' messages, virtual time for
+// the task's sleeps, and a recording engine client whose completions the
+// test gives in any order through the flow's callback.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "camera/flow_ports.h"
+
+namespace vflow_testing {
+
+struct Buf {
+  int retains = 1;  // the pool's own reference while lent out
+  bool inPool = true;
+  unsigned long ch = 0;
+  unsigned slot = 0;
+  std::vector<uint8_t> plane[2];
+  uint64_t address[2] = {};
+  sFlowFrameMeta meta{};
+  bool hasMeta = false;
+};
+inline Buf* B(CBuffer* b) { return reinterpret_cast<Buf*>(b); }
+inline CBuffer* C(Buf* b) { return reinterpret_cast<CBuffer*>(b); }
+
+struct Posted {
+  unsigned long ch;
+  unsigned pin;
+  std::vector<Buf*> buffers;
+  std::vector<uint8_t> extra;
+  template <typename T>
+  T Extra() const {
+    T t{};
+    std::memcpy(&t, extra.data(), extra.size() < sizeof t ? extra.size() : sizeof t);
+    return t;
+  }
+};
+
+class World : public IFlowFramework {
+ public:
+  std::vector<std::unique_ptr<Buf>> all;
+  std::map<std::pair<unsigned long, unsigned>, std::vector<Buf*>> pools;
+  std::vector<Posted> posts;
+  std::map<unsigned, bool> full;  // pins that refuse posts
+  uint64_t nowMs = 0;
+  uint64_t nextAddress = 0x40000000;
+
+  // A pool of `n` buffers with planes of the given sizes.
+  void Pool(unsigned long ch, unsigned slot, unsigned n, uint64_t p0, uint64_t p1 = 0) {
+    auto& v = pools[{ch, slot}];
+    for (unsigned i = 0; i < n; ++i) {
+      auto b = std::make_unique<Buf>();
+      b->ch = ch;
+      b->slot = slot;
+      b->retains = 0;
+      b->plane[0].resize(p0);
+      b->plane[1].resize(p1);
+      b->address[0] = nextAddress;
+      nextAddress += (p0 + 0xFFF) & ~0xFFFull;
+      b->address[1] = nextAddress;
+      nextAddress += (p1 + 0xFFF) & ~0xFFFull;
+      v.push_back(b.get());
+      all.push_back(std::move(b));
+    }
+  }
+  // A buffer of the sender (the frame's image, metadata, host metadata):
+  // its one reference goes to the flow with the message.
+  Buf* Own(uint64_t p0) {
+    auto b = std::make_unique<Buf>();
+    b->inPool = false;
+    b->plane[0].resize(p0);
+    b->address[0] = nextAddress;
+    nextAddress += (p0 + 0xFFF) & ~0xFFFull;
+    all.push_back(std::move(b));
+    return all.back().get();
+  }
+  int Held() const {
+    int n = 0;
+    for (auto const& b : all) n += b->retains;
+    return n;
+  }
+  unsigned FreeIn(unsigned long ch, unsigned slot) {
+    unsigned n = 0;
+    for (Buf* b : pools[{ch, slot}]) n += b->retains == 0;
+    return n;
+  }
+  std::vector<Posted> On(unsigned pin) const {
+    std::vector<Posted> r;
+    for (auto const& p : posts)
+      if (p.pin == pin) r.push_back(p);
+    return r;
+  }
+
+  CBuffer* PoolGet(unsigned long ch, unsigned slot) override {
+    auto it = pools.find({ch, slot});
+    if (it == pools.end()) return nullptr;
+    for (Buf* b : it->second)
+      if (b->retains == 0) {
+        b->retains = 1;
+        return C(b);
+      }
+    return nullptr;
+  }
+  bool PoolHasFree(unsigned long ch, unsigned slot) override { return FreeIn(ch, slot) != 0; }
+  bool OwnPoolHasFree(CBuffer* b) override { return B(b)->inPool && FreeIn(B(b)->ch, B(b)->slot) != 0; }
+  void Retain(CBuffer* b) override { ++B(b)->retains; }
+  void Release(CBuffer* b) override { --B(b)->retains; }
+  uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
+    if (plane > 1 || B(b)->plane[plane].empty()) return nullptr;
+    *size = B(b)->plane[plane].size();
+    return B(b)->plane[plane].data();
+  }
+  uint64_t PlaneAddress(CBuffer* b, unsigned plane) override { return plane > 1 ? 0 : B(b)->address[plane]; }
+  bool MetaRead(CBuffer* b, sFlowFrameMeta* out) override {
+    if (!B(b)->hasMeta) return false;
+    *out = B(b)->meta;
+    return true;
+  }
+  bool OutputBound(unsigned long, unsigned) override { return true; }
+  bool Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers, unsigned long extraLength,
+            void const* extra) override {
+    if (full[pin]) return false;
+    Posted p{ch, pin, {}, {}};
+    for (unsigned long i = 0; i < count; ++i) p.buffers.push_back(B(buffers[i]));
+    p.extra.assign(static_cast<uint8_t const*>(extra), static_cast<uint8_t const*>(extra) + extraLength);
+    posts.push_back(p);
+    return true;
+  }
+  void Wait(unsigned ms) override { nowMs += ms; }
+};
+
+class Engine : public IFlowEngine {
+ public:
+  struct Go {
+    uint32_t source, requestId, slot, jobId, companion;
+  };
+  struct Dst {
+    uint32_t source, destination, requestId;
+  };
+  std::vector<Go> gos;
+  std::vector<Dst> dsts;
+  std::map<std::pair<uint32_t, uint32_t>, sDma> dmas;  // (slot, dma)
+  std::vector<uint32_t> freeSlots{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  Callback callback = nullptr;
+  void* context = nullptr;
+  int registered = 0;
+  bool masked = true;
+  unsigned disables = 0;
+
+  int InterruptRegister(uint32_t, Callback cb, void* ctx) override {
+    callback = cb;
+    context = ctx;
+    ++registered;
+    return 7;
+  }
+  void InterruptUnregister(int) override { --registered; }
+  void Unmask(uint32_t) override { masked = false; }
+  void Mask(uint32_t) override { masked = true; }
+  void DataDestinationConfig(uint32_t s, uint32_t d, uint32_t r) override { dsts.push_back({s, d, r}); }
+  uint32_t SourceGo(uint32_t s, uint32_t r, uint32_t slot, uint32_t id, uint32_t comp) override {
+    gos.push_back({s, r, slot, id, comp});
+    return 0;
+  }
+  bool DmaSlotTake(uint32_t* slot) override {
+    if (freeSlots.empty()) return false;
+    *slot = freeSlots.front();
+    freeSlots.erase(freeSlots.begin());
+    return true;
+  }
+  void DmaSlotReturn(uint32_t slot) override { freeSlots.push_back(slot); }
+  void DmaDisableSource(uint32_t slot, uint32_t) override {
+    ++disables;
+    for (auto& [k, d] : dmas)
+      if (k.first == slot) d.enable = false;
+  }
+  void DmaDisableDestination(uint32_t, uint32_t) override { ++disables; }
+  void DmaDeleteAll(uint32_t slot) override {
+    for (auto it = dmas.begin(); it != dmas.end();)
+      it = it->first.first == slot ? dmas.erase(it) : std::next(it);
+  }
+  void DmaSet(uint32_t slot, uint32_t dma, sDma const& d) override { dmas[{slot, dma}] = d; }
+  void RequestLock(bool) override {}
+  // The engine's completion of a job.
+  uint32_t Done(uint32_t jobId) { return callback ? callback(context, 0, 57, 0, jobId) : 99; }
+};
+
+}  // namespace vflow_testing

@@ -1,0 +1,435 @@
+// The video flow over a recording engine client: set-up, start, one job
+// per frame with its job identifier and DMAs, completions in any order
+// giving frames and algorithm data in submission order, the self-
+// acknowledged modes, the drops, the stop with a silent engine, and
+// malformed commands and frames.
+#include "camera/video_flow_wendo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flow_world.h"
+#include "capture.h"
+
+namespace {
+
+using namespace vflow_testing;
+
+constexpr uint16_t kW = 1920, kH = 1080, kOutW = 960, kOutH = 540;
+
+class VideoFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    flow = std::make_unique<CVideoFlowWendo>("VFlow", 2, &world);
+    flow->Started();
+    for (unsigned long ch = 0; ch < 2; ++ch) {
+      world.Pool(ch, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+      world.Pool(ch, CVideoFlowWendo::kPoolBesStill, 2, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+      world.Pool(ch, CVideoFlowWendo::kPoolAlgData, 8, 4096);
+    }
+  }
+
+  // An argument record: the channel, the reserved word, the command's own.
+  template <typename T>
+  unsigned long Cmd(uint32_t code, unsigned long ch, T const& a, unsigned long cut = 0) {
+    std::vector<uint8_t> r(16 + sizeof(T));
+    uint64_t c = ch;
+    std::memcpy(r.data(), &c, 8);
+    std::memcpy(r.data() + 16, &a, sizeof a);
+    return flow->CmdProcessor(code, r.data(), r.size() - cut);
+  }
+  unsigned long Cmd0(uint32_t code, unsigned long ch) {
+    uint8_t r[16] = {};
+    uint64_t c = ch;
+    std::memcpy(r, &c, 8);
+    return flow->CmdProcessor(code, r, sizeof r);
+  }
+  sFlowBaseSetupInfo Setup(uint32_t mode = 0, uint32_t dstEn = 1u << 0 | 1u << 7) {
+    sFlowBaseSetupInfo s{};
+    s.input = {0, 0, kW, kH, 10, 1, 0xFF, 0, 0, 0, 0, 0, {}, {}, 0, 0, 0};
+    s.pplMode = mode;
+    s.passCount = 1;
+    s.streamCount = 1;
+    s.engineClient = reinterpret_cast<uintptr_t>(&engine);
+    s.dstEn = dstEn;
+    s.streams[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2 /* to the frame output */, 0};
+    return s;
+  }
+  void Start(unsigned long ch, uint32_t mode = 0, uint32_t dstEn = 1u << 0 | 1u << 7) {
+    ASSERT_EQ(Cmd(kFlowCmdSetup, ch, Setup(mode, dstEn)), 0u);
+    ASSERT_EQ(Cmd(kFlowCmdStart, ch, sFlowCmdStart{static_cast<uint16_t>(0x30 + ch), 0, 0, 0}), 0u);
+    ASSERT_EQ(flow->Channel(ch)->state, FlowRunning);
+  }
+  // A frame of the algorithm control: image, metadata, host metadata.
+  void Frame(unsigned long ch, uint32_t number, uint8_t flowType = 0, uint64_t imageBytes = uint64_t{kW} * kH * 2) {
+    Buf* image = world.Own(imageBytes);
+    Buf* meta = world.Own(512);
+    Buf* host = world.Own(4096);
+    CBuffer* b[3] = {C(image), C(meta), C(host)};
+    sFrameExtraInfo x{};
+    x.frame = number;
+    x.flowType = flowType;
+    flow->BufferProcessor(ch, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+  }
+  std::string Log() { return yomble::testing::Snapshot(); }
+
+  World world;
+  Engine engine;
+  std::unique_ptr<CVideoFlowWendo> flow;
+};
+
+TEST_F(VideoFlow, TheChannelMachineFollowsItsTable) {
+  struct Row {
+    int state, event, next;
+  } const rows[] = {
+      {FlowIdle, FLOW_EV_STARTED, FlowReady},           {FlowReady, FLOW_EV_SETUP, FlowConfigured},
+      {FlowReady, FLOW_EV_STOPPED, FlowIdle},           {FlowConfigured, FLOW_EV_START, FlowRunning},
+      {FlowConfigured, FLOW_EV_EXIT, FlowReady},        {FlowConfigured, FLOW_EV_STOP_DONE, FlowConfigured},
+      {FlowRunning, FLOW_EV_STOP_PENDING, FlowStopping}, {FlowRunning, FLOW_EV_STOP_DONE, FlowConfigured},
+      {FlowStopping, FLOW_EV_LAST_JOB_DONE, FlowConfigured}, {FlowStopping, FLOW_EV_STOP_TIMEOUT, FlowConfigured},
+      {FlowIdle, FLOW_EV_START, FlowIdle},              {FlowRunning, FLOW_EV_SETUP, FlowRunning},
+  };
+  for (Row const& r : rows) EXPECT_EQ(FlowNextState(r.state, r.event), r.next) << r.state << " " << r.event;
+}
+
+TEST_F(VideoFlow, FramesBecomeJobsAndLeaveInSubmissionOrder) {
+  Start(0);
+  EXPECT_EQ(engine.registered, 1);
+  EXPECT_FALSE(engine.masked);
+  for (uint32_t f = 0; f < 3; ++f) Frame(0, f);
+  // One job per frame on source 18 with its identifier: flow 0, channel 0,
+  // the sequence in bits 8-23.
+  ASSERT_EQ(engine.gos.size(), 3u);
+  for (uint32_t f = 0; f < 3; ++f) {
+    EXPECT_EQ(engine.gos[f].source, 18u);
+    EXPECT_EQ(engine.gos[f].requestId, 0x30u);
+    EXPECT_EQ(engine.gos[f].jobId, FlowJobId(flow->FlowId(), 0, f, 0, 0));
+    // The raw read and the scaler's two planes in the job's manager.
+    uint32_t const slot = engine.gos[f].slot;
+    auto const raw = std::make_pair(slot, 20u), luma = std::make_pair(slot, 158u), chroma = std::make_pair(slot, 159u);
+    ASSERT_TRUE(engine.dmas.count(raw));
+    EXPECT_TRUE(engine.dmas[raw].enable);
+    EXPECT_EQ(engine.dmas[raw].width, kW);
+    EXPECT_EQ(engine.dmas[luma].size, uint64_t{kOutW} * kOutH);
+    EXPECT_EQ(engine.dmas[chroma].size, uint64_t{kOutW} * kOutH / 2);
+    EXPECT_EQ(engine.dmas[chroma].height, kOutH / 2);
+  }
+  EXPECT_EQ(flow->Channel(0)->jobPendingCnt, 3u);
+  // The engine finishes them backwards: nothing leaves before job 0.
+  EXPECT_EQ(engine.Done(engine.gos[2].jobId), 0u);
+  EXPECT_EQ(engine.Done(engine.gos[1].jobId), 0u);
+  flow->Serve();
+  EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  auto frames = world.On(CFlowBase::kOutFrame);
+  auto alg = world.On(CFlowBase::kOutAlgData);
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_EQ(alg.size(), 3u);
+  for (uint32_t f = 0; f < 3; ++f) {
+    auto x = frames[f].Extra<CVideoFlowWendo::sFrameOutExtra>();
+    EXPECT_EQ(frames[f].extra.size(), 40u);
+    EXPECT_EQ(x.frame, f);
+    EXPECT_EQ(x.width, kOutW);
+    EXPECT_EQ(x.height, kOutH);
+    for (uint8_t u : x.unfilled) EXPECT_EQ(u, 0);
+    ASSERT_EQ(frames[f].buffers.size(), 8u);
+    EXPECT_NE(frames[f].buffers[0], nullptr);  // the scaler's stream goes to the sink
+    EXPECT_NE(frames[f].buffers[1], nullptr);  // the host metadata
+    EXPECT_NE(frames[f].buffers[4], nullptr);  // the raw image
+    auto a = alg[f].Extra<CVideoFlowWendo::sAlgDataExtra>();
+    EXPECT_EQ(alg[f].extra.size(), 36u);
+    EXPECT_EQ(a.frame, f);
+    EXPECT_EQ(a.requestId, 0x30u);
+    EXPECT_EQ(a.dropped, 0u);
+  }
+  EXPECT_EQ(flow->Channel(0)->jobPendingCnt, 0u);
+  EXPECT_EQ(flow->Channel(0)->jobDoneCnt, 3u);
+  EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+  // Every destination cleared after its job; every buffer back.
+  EXPECT_EQ(world.Held(), 0);
+  EXPECT_EQ(flow->FreePplRecords(), 16u);
+}
+
+TEST_F(VideoFlow, AFourthJobWaitsUntilAnEarlierOneCompletes) {
+  Start(0);
+  world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  for (uint32_t f = 0; f < 3; ++f) Frame(0, f);
+  ASSERT_EQ(engine.gos.size(), 3u);
+  // Three pending: the next frame's job is not started.
+  Frame(0, 3);
+  EXPECT_EQ(engine.gos.size(), 3u);
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 4u);
+  EXPECT_EQ(engine.gos[3].jobId, FlowJobId(flow->FlowId(), 0, 3, 0, 0));
+  for (unsigned i = 1; i < 4; ++i) engine.Done(engine.gos[i].jobId);
+  flow->Serve();
+  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 4u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlow, WithoutEngineWorkTheFlowAcknowledgesItself) {
+  // Mode 3 (no engine) and a channel whose destinations are all off.
+  Start(0, 3);
+  Start(1, 0, 0);
+  EXPECT_EQ(engine.registered, 1);  // only channel 1 registers
+  Frame(0, 0);
+  Frame(1, 0);
+  EXPECT_TRUE(engine.gos.empty());
+  EXPECT_EQ(flow->AcksQueued(), 2u);
+  flow->Serve();
+  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 2u);
+  EXPECT_EQ(world.On(CFlowBase::kOutAlgData).size(), 2u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlow, ASilentEngineStopsTheChannelAfterThreeSeconds) {
+  flow->DbgLevelSet(10);
+  Start(0);
+  Frame(0, 0);
+  Frame(0, 1);
+  ASSERT_EQ(flow->Channel(0)->jobPendingCnt, 2u);
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(world.nowMs, 150u * 20u);
+  EXPECT_NE(Log().find("No response from ispEngine for ch=0!!!"), std::string::npos);
+  EXPECT_EQ(flow->Channel(0)->state, FlowConfigured);
+  EXPECT_EQ(flow->Channel(0)->jobPendingCnt, 0u);
+  EXPECT_EQ(world.Held(), 0);
+  EXPECT_EQ(flow->Channel(0)->dmaMgrQ.Size(), 6u);
+  // A late completion matches nothing and is ignored.
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  EXPECT_NE(Log().find("matches no job, ignored"), std::string::npos);
+  EXPECT_TRUE(world.On(CFlowBase::kOutFrame).empty());
+  // Exit gives the managers back.
+  EXPECT_EQ(Cmd0(kFlowCmdExit, 0), 0u);
+  EXPECT_EQ(engine.freeSlots.size(), 12u);
+  EXPECT_EQ(engine.registered, 0);
+}
+
+TEST_F(VideoFlow, AStopWaitsForTheAcknowledgementsThatCome) {
+  Start(0);
+  Frame(0, 0);
+  engine.Done(engine.gos[0].jobId);  // queued, not yet served
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(world.nowMs, 0u);
+  EXPECT_EQ(flow->Channel(0)->state, FlowConfigured);
+  // The frame still leaves; its algorithm data does not while stopping.
+  EXPECT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+  EXPECT_TRUE(world.On(CFlowBase::kOutAlgData).empty());
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlow, APreviewWithoutBufferBeforeTheFirstCompletionIsDropped) {
+  Start(0);
+  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+  Frame(0, 0);
+  EXPECT_TRUE(engine.gos.empty());
+  EXPECT_EQ(flow->Channel(0)->frameDropped, 1u);
+  auto alg = world.On(CFlowBase::kOutAlgData);
+  ASSERT_EQ(alg.size(), 1u);
+  EXPECT_EQ(alg[0].Extra<CVideoFlowWendo::sAlgDataExtra>().dropped, 1u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlow, AStillWithoutBufferWaitsWhileItsImagePoolHasRoom) {
+  Start(0);
+  world.pools[{0, CVideoFlowWendo::kPoolBesStill}].clear();
+  // The still's image comes from a pool that still has free buffers.
+  world.Pool(0, 30, 2, uint64_t{kW} * kH * 2);
+  CBuffer* image = world.PoolGet(0, 30);
+  Buf* meta = world.Own(512);
+  CBuffer* b[2] = {image, C(meta)};
+  sFrameExtraInfo x{};
+  x.flowType = 2;
+  flow->BufferProcessor(0, CFlowBase::kInFrame, 2, b, sizeof x, &x);
+  EXPECT_TRUE(engine.gos.empty());
+  EXPECT_EQ(flow->Channel(0)->oppMissed, 1u);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 1u);
+  EXPECT_EQ(flow->Channel(0)->frameDropped, 0u);
+  // A buffer comes back: the next signal prepares the still.
+  world.Pool(0, CVideoFlowWendo::kPoolBesStill, 1, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  flow->Signal();
+  flow->Serve();
+  ASSERT_EQ(engine.gos.size(), 1u);
+}
+
+TEST_F(VideoFlow, TheEighthWaitingFrameDropsTheOldest) {
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup()), 0u);  // set up, not started: frames wait
+  flow->DbgLevelSet(10);
+  for (uint32_t f = 0; f < 8; ++f) Frame(0, 100 + f);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 7u);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.At(0).frame, 101u);
+  EXPECT_NE(Log().find("inputFrameBufQ is full"), std::string::npos);
+  EXPECT_EQ(world.On(CFlowBase::kOutAlgData).size(), 1u);
+}
+
+TEST_F(VideoFlow, TheCallbackTakesOnlyThisFlowsJobs) {
+  Start(0);
+  CVideoFlowWendo other("SFlow", 2, &world);
+  EXPECT_EQ(other.FlowId(), flow->FlowId() + 1);
+  uint32_t const foreign = FlowJobId(other.FlowId(), 0, 0, 0, 0);
+  EXPECT_EQ(CFlowBase::IspEngineCallback(flow.get(), 0, 57, 0, foreign), 1u);
+  // Channel bits past the flow's channels.
+  EXPECT_EQ(CFlowBase::IspEngineCallback(flow.get(), 0, 57, 0, FlowJobId(flow->FlowId(), 5, 0, 0, 0)), 1u);
+  EXPECT_EQ(flow->AcksQueued(), 0u);
+  EXPECT_EQ(CFlowBase::IspEngineCallback(flow.get(), 0, 57, 0, FlowJobId(flow->FlowId(), 1, 0, 0, 0)), 0u);
+  EXPECT_EQ(flow->AcksQueued(), 1u);
+}
+
+TEST_F(VideoFlow, TheAcknowledgementRingHoldsMoreThanTheJobsInFlight) {
+  for (unsigned i = 0; i < CFlowBase::kAckRing; ++i) EXPECT_TRUE(flow->SendIspEngJobDoneAck(FlowJobId(0, 0, i, 0, 0)));
+  EXPECT_FALSE(flow->SendIspEngJobDoneAck(FlowJobId(0, 0, 99, 0, 0)));
+  EXPECT_NE(Log().find("IspEngine Job Ack queue is overflowed for ch=0"), std::string::npos);
+  EXPECT_GE(CFlowBase::kAckRing, 24u);
+}
+
+TEST_F(VideoFlow, MalformedCommandsAreRefusedAndChangeNothing) {
+  Start(0);
+  auto before = *flow->ChannelWendo(0);
+  sFlowBaseSetupInfo badMode = Setup(7), badStreams = Setup(), badMp = Setup(), badPass = Setup(), badSel = Setup(),
+                     noEngine = Setup();
+  badStreams.streamCount = 4;
+  badMp.mpMode = 5;
+  badPass.passCount = 0;
+  badSel.selection = 4;
+  badSel.streamCount = 3;
+  noEngine.engineClient = 0;
+  struct Case {
+    char const* what;
+    unsigned long status;
+  } const cases[] = {
+      {"start pass 4", Cmd(kFlowCmdStart, 0, sFlowCmdStart{1, 4, 0, 0})},
+      {"start short", Cmd(kFlowCmdStart, 0, sFlowCmdStart{1, 0, 0, 0}, 4)},
+      {"request id pass 4", Cmd(kFlowCmdRequestId, 0, sFlowCmdRequestId{1, 0, 4, 0})},
+      {"input config short", Cmd(kFlowCmdInputConfig, 0, sFlowBaseInputConfig{}, 1)},
+      {"DMA block 13", Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{13, 0, 1})},
+      {"select pass 4", Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{0, 4, 1, 1})},
+      {"select 5", Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{5, 0, 1, 1})},
+      {"stream count 4", Cmd(kFlowCmdStreamConfig, 0, sFlowCmdStreamConfig{0, {}, 4})},
+      {"streams past the table", Cmd(kFlowCmdStreamConfig, 0, sFlowCmdStreamConfig{4, {}, 3})},
+      {"multi-pass mode 5", Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{5, 1, 0, 1})},
+      {"multi-step mode 6", Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 6, 1})},
+      {"passes 0", Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{1, 0, 0, 1})},
+      {"passes 5", Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{1, 5, 0, 1})},
+      {"steps 16", Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 1, 16})},
+      {"unknown channel", Cmd(kFlowCmdProperty, 2, sFlowCmdProperty{0x2004, 1})},
+      {"huge channel", Cmd(kFlowCmdProperty, 1ul << 40, sFlowCmdProperty{0x2004, 1})},
+      {"set-up while running", Cmd(kFlowCmdSetup, 0, Setup())},
+      {"exit while running", Cmd0(kFlowCmdExit, 0)},
+      {"set-up mode 7", Cmd(kFlowCmdSetup, 1, badMode)},
+      {"set-up 4 streams", Cmd(kFlowCmdSetup, 1, badStreams)},
+      {"set-up multi-pass 5", Cmd(kFlowCmdSetup, 1, badMp)},
+      {"set-up pass count 0", Cmd(kFlowCmdSetup, 1, badPass)},
+      {"set-up streams past the table", Cmd(kFlowCmdSetup, 1, badSel)},
+      {"set-up without engine", Cmd(kFlowCmdSetup, 1, noEngine)},
+      {"set-up short", Cmd(kFlowCmdSetup, 1, Setup(), 1)},
+  };
+  for (Case const& c : cases) EXPECT_EQ(c.status, kFlowRefused) << c.what;
+  EXPECT_EQ(flow->CmdProcessor(kFlowCmdStop, nullptr, 0), kFlowRefused);
+  auto const& after = *flow->ChannelWendo(0);
+  EXPECT_EQ(std::memcmp(after.reqId, before.reqId, sizeof before.reqId), 0);
+  EXPECT_EQ(std::memcmp(after.outSel, before.outSel, sizeof before.outSel), 0);
+  EXPECT_EQ(std::memcmp(after.dmaEnInfo, before.dmaEnInfo, sizeof before.dmaEnInfo), 0);
+  EXPECT_EQ(after.mpMode, before.mpMode);
+  EXPECT_EQ(after.streamCount, before.streamCount);
+  EXPECT_EQ(flow->propertyWord, 0u);
+  EXPECT_EQ(flow->Channel(1)->state, FlowReady);
+  EXPECT_EQ(engine.freeSlots.size(), 6u);  // only channel 0's six are taken
+  // Unknown command ids are answered.
+  EXPECT_EQ(Cmd0(40, 0), 0u);
+}
+
+TEST_F(VideoFlow, ASetUpWithoutSixManagersTakesNone) {
+  engine.freeSlots = {1, 2, 3};
+  EXPECT_EQ(Cmd(kFlowCmdSetup, 0, Setup()), kFlowRefused);
+  EXPECT_EQ(engine.freeSlots.size(), 3u);
+  EXPECT_EQ(flow->Channel(0)->state, FlowReady);
+}
+
+TEST_F(VideoFlow, MalformedFramesAreReleased) {
+  Start(0);
+  Buf* a = world.Own(64);
+  CBuffer* b[1] = {C(a)};
+  sFrameExtraInfo x{};
+  // Extra information cut short, the acknowledgement pin, a channel past
+  // the flow's, a pass index past 3.
+  flow->BufferProcessor(0, CFlowBase::kInFrame, 1, b, 39, &x);
+  a->retains = 1;
+  flow->BufferProcessor(0, CFlowBase::kInJobAck, 1, b, sizeof x, &x);
+  a->retains = 1;
+  flow->BufferProcessor(4, CFlowBase::kInFrame, 1, b, sizeof x, &x);
+  a->retains = 1;
+  x.pass = 4;
+  flow->BufferProcessor(0, CFlowBase::kInFrame, 1, b, sizeof x, &x);
+  EXPECT_EQ(a->retains, 0);
+  EXPECT_TRUE(engine.gos.empty());
+  EXPECT_EQ(flow->Channel(0)->frameDropped, 1u);
+  EXPECT_EQ(flow->FreePplRecords(), 16u);
+}
+
+TEST_F(VideoFlow, AnImageTooSmallForItsReadLeavesTheReadOff) {
+  Start(0);
+  Frame(0, 0, 0, 1024);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  EXPECT_FALSE(engine.dmas.count(std::make_pair(engine.gos[0].slot, 20u)));
+  EXPECT_NE(Log().find("raw read does not fit the image buffer, DMA off"), std::string::npos);
+  // A scaler buffer smaller than its stream.
+  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+  world.Pool(0, CVideoFlowWendo::kPoolBes0, 1, 100, 100);
+  Frame(0, 1);
+  ASSERT_EQ(engine.gos.size(), 2u);
+  EXPECT_FALSE(engine.dmas.count(std::make_pair(engine.gos[1].slot, 158u)));
+  EXPECT_NE(Log().find("scaler output does not fit its buffer, DMA off"), std::string::npos);
+}
+
+TEST_F(VideoFlow, PropertiesAndModeCommands) {
+  Start(0);
+  struct Level {
+    uint32_t value;
+    int32_t l1, l2, l3;
+    uint16_t drop;
+  } const levels[] = {{0x814, 0, 0, 0, 0x14}, {0x30A, 10, 0, 0, 0}, {0x14, 0x14, 0x14, 0, 0}, {0x40C, 0, 0, 12, 0}};
+  for (Level const& l : levels) {
+    flow->DbgLevelSet(0);
+    ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2000, l.value}), 0u);
+    EXPECT_EQ(flow->dbgLevel1, l.l1) << std::hex << l.value;
+    EXPECT_EQ(flow->dbgLevel2, l.l2) << std::hex << l.value;
+    EXPECT_EQ(flow->dbgLevel3, l.l3) << std::hex << l.value;
+    EXPECT_EQ(flow->dropLogLevel, l.drop) << std::hex << l.value;
+  }
+  EXPECT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2104, 77}), 0u);
+  EXPECT_EQ(flow->propertyWord, 77u);
+  // Command 18: the same modes keep the selections, another clears them.
+  ASSERT_EQ(flow->Channel(0)->outSel[0], 1u);
+  EXPECT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{0, 1, 0, 1}), 0u);
+  EXPECT_EQ(flow->Channel(0)->outSel[0], 1u);
+  EXPECT_EQ(Cmd(kFlowCmdMultiPass, 0, sFlowCmdMultiPass{1, 2, 0, 1}), 0u);
+  EXPECT_EQ(flow->Channel(0)->outSel[0], 0u);
+  EXPECT_EQ(flow->Channel(0)->maxP[1], 2u);
+  // Command 21: the factor's high bits give the shift.
+  struct Factor {
+    uint16_t factor;
+    uint8_t shift;
+  } const factors[] = {{0x0400, 0}, {0x0800, 0}, {0x1000, 1}, {0x2000, 2}, {0x4000, 3}};
+  for (Factor const& f : factors) {
+    ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, f.factor), 0u);
+    EXPECT_EQ(flow->Channel(0)->vioShift, f.shift) << std::hex << f.factor;
+  }
+  // Command 10 on and off, command 8 by bit.
+  EXPECT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{2, 1, 1, 1}), 0u);
+  EXPECT_EQ(flow->Channel(0)->outSel[1], 4u);
+  EXPECT_TRUE(flow->ChannelWendo(0)->outStrm[4].ToSink());
+  EXPECT_EQ(Cmd(kFlowCmdStreamSelect, 0, sFlowCmdStreamSelect{2, 1, 0, 0}), 0u);
+  EXPECT_EQ(flow->Channel(0)->outSel[1], 0u);
+  EXPECT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, 33, 1}), 0u);
+  EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[12], 2u);
+}
+
+}  // namespace
