@@ -19,6 +19,8 @@ struct Buf {
   unsigned long ch = 0;
   unsigned slot = 0;
   std::vector<uint8_t> plane[2];
+  uint8_t* ext[2] = {};  // planes in memory the engine reaches
+  uint64_t extSize[2] = {};
   uint64_t address[2] = {};
   sFlowFrameMeta meta{};
   bool hasMeta = false;
@@ -66,6 +68,27 @@ class World : public IFlowFramework {
       all.push_back(std::move(b));
     }
   }
+  // A pool whose planes come from `alloc` (the engine's shared memory).
+  void PoolExternal(unsigned long ch, unsigned slot, unsigned n, uint64_t p0, uint64_t p1,
+                    void* (*alloc)(uint64_t, uint32_t)) {
+    auto& v = pools[{ch, slot}];
+    for (unsigned i = 0; i < n; ++i) {
+      auto b = std::make_unique<Buf>();
+      b->ch = ch;
+      b->slot = slot;
+      b->retains = 0;
+      uint64_t const sizes[2] = {p0, p1};
+      for (unsigned k = 0; k < 2; ++k)
+        if (sizes[k]) {
+          b->ext[k] = static_cast<uint8_t*>(alloc(sizes[k], 0));
+          b->extSize[k] = sizes[k];
+          b->address[k] = reinterpret_cast<uintptr_t>(b->ext[k]);
+          std::memset(b->ext[k], 0, sizes[k]);
+        }
+      v.push_back(b.get());
+      all.push_back(std::move(b));
+    }
+  }
   // A buffer of the sender (the frame's image, metadata, host metadata):
   // its one reference goes to the flow with the message.
   Buf* Own(uint64_t p0) {
@@ -109,7 +132,12 @@ class World : public IFlowFramework {
   void Retain(CBuffer* b) override { ++B(b)->retains; }
   void Release(CBuffer* b) override { --B(b)->retains; }
   uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
-    if (plane > 1 || B(b)->plane[plane].empty()) return nullptr;
+    if (plane > 1) return nullptr;
+    if (B(b)->ext[plane]) {
+      *size = B(b)->extSize[plane];
+      return B(b)->ext[plane];
+    }
+    if (B(b)->plane[plane].empty()) return nullptr;
     *size = B(b)->plane[plane].size();
     return B(b)->plane[plane].data();
   }

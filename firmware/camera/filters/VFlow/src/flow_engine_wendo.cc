@@ -1,0 +1,73 @@
+#include "camera/flow_engine_wendo.h"
+
+#include "camera/isp_engine.h"
+#include "camera/isp_logical_dma.h"
+#include "camera/isp_register_map.h"
+
+int CFlowEngineClientWendo::Trampoline(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId) {
+  auto* e = static_cast<CFlowEngineClientWendo*>(self);
+  return e->callback ? static_cast<int>(e->callback(e->context, value, source, slot, jobId)) : 1;
+}
+
+int CFlowEngineClientWendo::InterruptRegister(uint32_t source, Callback cb, void* ctx) {
+  callback = cb;
+  context = ctx;
+  uint32_t const handle = client->InterruptRegister(source, &Trampoline, this);
+  return handle == 0 ? -1 : static_cast<int>(handle);
+}
+
+void CFlowEngineClientWendo::InterruptUnregister(int handle) {
+  if (handle > 0) client->InterruptUnregister(static_cast<uint32_t>(handle));
+  callback = nullptr;
+}
+
+void CFlowEngineClientWendo::Unmask(uint32_t source) { client->Unmask(source); }
+void CFlowEngineClientWendo::Mask(uint32_t source) { client->Mask(source); }
+
+void CFlowEngineClientWendo::DataDestinationConfig(uint32_t source, uint32_t destination, uint32_t requestId) {
+  client->DataDestinationConfig(source, destination, requestId);
+}
+
+uint32_t CFlowEngineClientWendo::SourceGo(uint32_t source, uint32_t requestId, uint32_t slot, uint32_t jobId,
+                                          uint32_t companion) {
+  return client->SourceGo(source, requestId, slot, jobId, 0, companion, false);
+}
+
+bool CFlowEngineClientWendo::DmaSlotTake(uint32_t* slot) {
+  uint32_t const user = client->TakeUser();
+  if (user == 0xFFFFFFFF || !client->Manager(user)) return false;
+  *slot = user;
+  return true;
+}
+
+void CFlowEngineClientWendo::DmaSlotReturn(uint32_t slot) { client->ReturnUser(slot); }
+
+void CFlowEngineClientWendo::DmaDisableSource(uint32_t slot, uint32_t source) {
+  if (CISPLogicalDMAManagerWendo* m = client->Manager(slot)) m->DisableAllDMABySource(source);
+}
+
+void CFlowEngineClientWendo::DmaDisableDestination(uint32_t slot, uint32_t destination) {
+  if (CISPLogicalDMAManagerWendo* m = client->Manager(slot)) m->DisableAllDMAByDestination(destination);
+}
+
+void CFlowEngineClientWendo::DmaDeleteAll(uint32_t slot) {
+  // The manager keeps its DMA objects: every section's DMAs are turned off.
+  if (CISPLogicalDMAManagerWendo* m = client->Manager(slot))
+    for (uint32_t s = 0; s < isp_map::kSectionCount; ++s) m->DisableAllDMABySection(s);
+}
+
+void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) {
+  CISPLogicalDMAManagerWendo* m = client->Manager(slot);
+  CISPLogicalDMAWendo* l = m && dma < CISPLogicalDMAWendo::kIds ? m->GetDma(dma, false) : nullptr;
+  if (!l) return;
+  // The address in 64-byte units, the rest as the first pixel's offset.
+  l->address = d.address & ~63ull;
+  l->x = static_cast<uint32_t>(d.address & 63);
+  l->y = 0;
+  l->stride = static_cast<uint16_t>(d.stride);
+  l->width = d.width;
+  l->height = d.height;
+  l->size = static_cast<uint32_t>(d.size);
+  l->format = d.format;
+  l->SetEnable(d.enable);
+}
