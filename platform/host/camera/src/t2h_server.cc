@@ -217,6 +217,8 @@ bool T2HServer::Resolve(uint8_t const* fileRecord, std::string* path, std::strin
     return false;
   }
   std::string p(reinterpret_cast<char const*>(fileRecord), length);
+  // A fixed-size path field padded with NULs names the text before them.
+  p.erase(p.find_last_not_of('\0') + 1);
   if (p.find('\0') != std::string::npos) {
     *why = "a NUL inside the path";
     return false;

@@ -113,6 +113,10 @@ TEST_F(T2HTest, FilesComeFromTheFixtureFolderOnly) {
   server->Serve(kBase, 196);
   EXPECT_EQ(Get(24), 0u);
   EXPECT_EQ(Get(0x400 + 196), 10u);
+  FileCall(4, std::string("tuning/ae.bin").append(115, '\0'), 0, 0);  // a 128-byte field, padded
+  server->Serve(kBase, 196);
+  EXPECT_EQ(Get(24), 0u);
+  EXPECT_EQ(Get(0x400 + 196), 10u);
 
   FileCall(5, "/tuning/ae.bin", 2, 5);
   server->Serve(kBase, 196);
@@ -144,6 +148,7 @@ TEST_F(T2HTest, FilesComeFromTheFixtureFolderOnly) {
       {"a path above the folder", 5, "../secret", 0, 4, 64},
       {"a path that climbs back out", 4, "tuning/../../x", 0, 0, 64},
       {"an empty path", 4, "", 0, 0, 64},
+      {"only padding", 4, std::string(128, '\0'), 0, 0, 64},
       {"a NUL inside the path", 4, std::string("tuning\0ae.bin", 13), 0, 0, 64},
       {"a file that is not there", 4, "missing.bin", 0, 0, 64},
       {"a read larger than its buffer", 5, "tuning/ae.bin", 0, 65, 64},

@@ -35,7 +35,10 @@ uint32_t CRPCClient::FileInfo(sCIspCmdBackChannelDbgRPCFileInfo* record) {
   }
   uint32_t const length = record->pathLength <= sizeof record->path ? record->pathLength : 0;
   Recorder::Instance().Call("FileInfo", {Arg(record->path, length)});
-  std::string const* file = camera::fakes::File(std::string(record->path, length));
+  // As the host: a path field padded with NULs names the text before them.
+  std::string name(record->path, length);
+  name.erase(name.find_last_not_of('\0') + 1);
+  std::string const* file = camera::fakes::File(name);
   record->result = file ? 0 : 0xFFFFFFFFu;
   if (file) record->word0 = static_cast<uint32_t>(file->size());
   return record->result;
