@@ -12,7 +12,7 @@
 namespace yomble::testing {
 
 struct KernelCounts {
-  size_t tasks = 16, semaphores = 64, mailboxes = 8, queues = 32, resources = 32, timers = 8;
+  size_t tasks = 16, semaphores = 64, mailboxes = 8, queues = 32, resources = 32, timers = 8, signals = 16;
 };
 
 // Sizes the kernel's tables and starts it; returns the harness's own
@@ -23,7 +23,7 @@ inline long StartKernel(KernelCounts const& counts) {
   rtxc_queue_create(counts.queues);
   rtxc_resource_create(counts.resources);
   rtxc_semaphore_create(counts.semaphores + 1);
-  rtxc_signal_create(16);
+  rtxc_signal_create(counts.signals);
   rtxc_task_create(counts.tasks);
   rtxc_timer_create(counts.timers);
   rtxcinit();
@@ -35,7 +35,7 @@ inline void CreateKernelPools(KernelCounts const& counts) {
   new CMailboxPool("MailboxPool", nullptr, counts.mailboxes);
   new CResourcePool("ResourcePool", nullptr, counts.resources);
   new CSemaphorePool("SemaphorePool", nullptr, counts.semaphores);
-  new CSignalPool("SignalPool", nullptr, 16);
+  new CSignalPool("SignalPool", nullptr, counts.signals);
   new CTimerPool("TimerPool", nullptr, counts.timers);
   new CTaskPool("TaskPool", nullptr, static_cast<int>(counts.tasks));
 }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/festat_filter.h"
 #include "camera/ic_capture_wendo.h"
 #include "camera/lens_controller.h"
 #include "camera/system_utilities.h"
@@ -642,9 +643,9 @@ int CImageFlowWendo::ChannelSetup(unsigned long ch, int depth) {
   int status = 0;
   uint32_t statAlign = 64;
   if (w.hFEStat) {
-    status = w.hFEStat->Op("ConfigGet", ch);
-    uint64_t const reported = w.hFEStat->Query("ConfigGet.alignment", ch);
-    if (reported) statAlign = static_cast<uint32_t>(reported);
+    sCFEStatConfig config{};
+    status = static_cast<int>(w.hFEStat->ConfigGet(&config));
+    if (status == 0 && config.alignment) statAlign = static_cast<uint32_t>(config.alignment);
   }
   CObject const* fes = w.hFEStat ? static_cast<CObject const*>(w.hFEStat) : this;
   q[FILTER_FESTAT][0] = PoolMake(fes->NameAppend(n, nn, "FEStatsAll"), 10, 0, statAlign);

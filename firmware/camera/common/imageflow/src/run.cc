@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "camera/image_flow.h"
+#include "camera/festat_filter.h"
 #include "camera/lens_controller.h"
 #include "camera/proc_window_service.h"
 #include "bsp/heap.h"
@@ -213,10 +214,10 @@ void CImageFlowWendo::StreamingModeSet(unsigned long ch, uint32_t mode, bool wit
   if (backEnd) backEnd->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
   if (timeMachine) timeMachine->Op("RegisterBankOpModeSet", ch, static_cast<uint64_t>(b));
   if (mode) CICBase::RegisterBankOpModeSet(ch, 1);
-  if (CFEStatWendo* fes = chDescrWendo[ch].hFEStat) fes->Op("RegisterBankOpModeSet", static_cast<uint64_t>(f));
+  if (CFEStatWendo* fes = chDescrWendo[ch].hFEStat) fes->RegisterBankOpModeSet(f ? kBankOpBoth : kBankOpFrame);
   unsigned long const p = Partner(ch);
   if (withPartner && p < channelCount && chDescrWendo[p].hFEStat)
-    chDescrWendo[p].hFEStat->Op("RegisterBankOpModeSet", static_cast<uint64_t>(f));
+    chDescrWendo[p].hFEStat->RegisterBankOpModeSet(f ? kBankOpBoth : kBankOpFrame);
   if (!mode) CICBase::RegisterBankOpModeSet(ch, 0);
 }
 

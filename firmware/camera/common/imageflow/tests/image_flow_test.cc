@@ -18,16 +18,18 @@
 #include "bsp/heap.h"
 #include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
+#include "camera/festat_filter.h"
+#include "isp_rig.h"
 #include "camera/image_flow.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pipe.h"
 
 namespace {
 
 using camera::fakes::Capture;
 using camera::fakes::Recorder;
-using yomble::testing::KernelHarness;
 
 // Host-visible blocks from the heap, counted by tag.
 std::map<uint32_t, int> gBlocks;
@@ -48,7 +50,12 @@ constexpr uint32_t kSTAT = 0x53544154, kVKEY = 0x564B4559, kGMSB = 0x474D5342, k
 yomble::testing::KernelCounts Counts() {
   yomble::testing::KernelCounts c;
   c.queues = 1200;
-  c.semaphores = 64;
+  // Each channel's statistics filter takes a task, nine signals with their
+  // semaphores and a timer.
+  c.semaphores = 128;
+  c.signals = 64;
+  c.tasks = 32;
+  c.timers = 16;
   c.resources = 32;
   return c;
 }
@@ -60,11 +67,22 @@ std::string PoolName(CBufferPool* pool) { return pool ? pool->Name() : "-"; }
 // idle, which ends the run without the rest of its checks.
 bool gFinished = false;
 void Finished() { gFinished = true; }
+// The front-end statistics filters reach the ISP's configuration block and
+// run a state machine each: the ISP model is on the bus and the body has
+// the machines' registry; the configuration driver goes with the kernel.
 void RunBody(std::function<void()> body) {
   gFinished = false;
-  KernelHarness h(true, Counts());
-  h.Run([&] {
-    body();
+  camera::testing::IspRig rig(24000000, Counts());
+  // The front end's reset registers, which the configuration driver's
+  // reset reads and writes.
+  isp::RegisterBlock resets{"fe-resets", isp::kPipe0 + 0x2A4300, 0x1300, &rig.hw.log(), {}};
+  EXPECT_TRUE(rig.bus.Attach(resets.base(), resets));
+  rig.Run([&] {
+    {
+      CFSM registry{"FSMMan", nullptr};
+      body();
+    }
+    delete CConfigDrv::Existing();
     Finished();
   });
   EXPECT_TRUE(gFinished) << "the body did not run to its end";
@@ -127,6 +145,13 @@ TEST(CameraImageFlow, StartUpMakesTheCaptureSideTheBackEndAndTheCommonPools) {
     EXPECT_EQ(Live(kGMSB), 1);
     EXPECT_EQ(Live(kVRAW), 1);
     for (unsigned long c = 0; c < 4; ++c) ASSERT_NE(flow->FEStatGet(c), nullptr);
+    // Each channel's statistics filter is the real one, with its task,
+    // its unit (0 for channels 0 and 3) and its driver.
+    for (unsigned long c = 0; c < 4; ++c) {
+      EXPECT_TRUE(flow->FEStatGet(c)->Ready()) << c;
+      EXPECT_EQ(flow->FEStatGet(c)->Unit(), c == 0 || c == 3 ? 0u : 1u) << c;
+    }
+    EXPECT_STREQ(flow->FEStatGet(2)->Name(), "FlowFEStat02");
     // A second set-up keeps what exists.
     int const before = f.Children();
     EXPECT_EQ(flow->Setup(), 0);
@@ -255,7 +280,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
         {"capture in 0", ic->InputAt(0, 0, 0), "FlowAE2IC00"},
         {"capture in 7 (motion)", ic->InputAt(0, 0, 7), "FlowMotionOut0"},
         {"capture in 9", ic->InputAt(0, 0, 9), "FlowPDE2IC00"},
-        {"FES in 0", flow->FEStatGet(0)->InputAt(0), "FlowICStatOut000"},
+        {"FES in 0", flow->FEStatGet(0)->InputPipe(0), "FlowICStatOut000"},
         {"AE in 0/0", flow->AEGet(0)->InputAt(0, 0, 0), "FlowStat2AE00"},
         {"AF in 0/2", flow->AFGet(0)->InputAt(0, 0, 2), "FlowICPDAFToCAF00"},
         {"AF out 0/1 (parted)", flow->AFGet(0)->OutputAt(0, 0, 1), "-"},
@@ -273,7 +298,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     };
     for (auto const& p : pins) EXPECT_EQ(PipeName(p.got), p.want) << p.what;
     EXPECT_EQ(PoolName(ic->PoolAt(0, 0, 4)), "ICWrapperDualPrimeIC00ICMeta");
-    EXPECT_EQ(PoolName(flow->FEStatGet(0)->PoolAt(0)), "FlowFEStat0000FEStatsAll");
+    EXPECT_EQ(PoolName(flow->FEStatGet(0)->Pool(0)), "FlowFEStat0000FEStatsAll");
     // The host-lent pools go where their ids say, and unknown ids nowhere.
     CBufferPoolStatic lent("Lent", nullptr, 1, 1, nullptr, nullptr, nullptr);
     struct {
@@ -302,7 +327,7 @@ TEST(CameraImageFlow, BindJoinsTheChannelsPinsAsTheTableSays) {
     f.Up(1);
     flow->Bind(1);
     flow->BindFEStatSecondary(0, true, false);
-    EXPECT_EQ(PipeName(flow->FEStatGet(1)->InputAt(0)), "FlowICStatOut100");
+    EXPECT_EQ(PipeName(flow->FEStatGet(1)->InputPipe(0)), "FlowICStatOut100");
     EXPECT_EQ(PipeName(ic->OutputAt(0, 0, 2)), "FlowICStatOut100");
     EXPECT_EQ(PipeName(flow->ICGet(1)->OutputAt(1, 0, 1)), "-");
     flow->BindFEStatSecondary(0, false, false);

@@ -6,9 +6,10 @@
 // channel. The graph creates them, binds their pins, starts and stops
 // them and deletes them; nothing here knows what a filter computes.
 //
-// The capture is the real filter (`CImageCaptureWendo`, filters/IC). The
-// other filters' own code is written in their owners' folders; until it
-// is, the camera's fakes (testing/fakes) implement these classes: each
+// The capture (`CImageCaptureWendo`, filters/IC), the lens controller and
+// the front-end statistics filter (`CFEStatWendo`, filters/FEStat) are the
+// real filters. The other filters' own code is written in their owners'
+// folders; until it is, the camera's fakes (testing/fakes) implement these classes: each
 // keeps its pins, records its starts and stops, and moves the frames the
 // capture puts on its pins along fixed routes (capture -> time machine ->
 // algorithm control -> video flow -> sink), so that a frame lent by the
@@ -133,7 +134,6 @@ CAMERA_FLOW_FILTER_CLASS(CAlgoControlWendo, CFlowFilter::kMulti)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBayerProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlNoiClrProc, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CAlgoControlBESProc, CFlowFilter::kSingle)
-CAMERA_FLOW_FILTER_CLASS(CFEStatWendo, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CLSC2, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CToneCurve, CFlowFilter::kSingle)
 CAMERA_FLOW_FILTER_CLASS(CDPCVelmorQuib, CFlowFilter::kSingle)

@@ -29,6 +29,7 @@ class CBufferPoolDynamicManagerSynch;
 class CBufferPoolStatic;
 class CPipe;
 class CLensControllerWendo;
+class CFEStatWendo;
 
 // Slots of a channel's pool and pipe tables.
 enum eImageFlowFilter {
