@@ -17,6 +17,7 @@
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
+#include "ic_test_support.h"
 #include "kernel_harness.h"
 #include "yomble/iop_channel.h"
 #include "yomble/rtxc/buffer.h"
@@ -465,20 +466,9 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     d.frameNumber = 2;
     d.exposure = 50000;
     d.analog = 512;
-    std::memcpy(b->Data(0), &d, sizeof d);
-    b->PayloadSet(sizeof d);
-    yombleMsg m{};
-    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    m.ref.count = 1;
-    m.ref.buffers[0] = b;
-    EXPECT_EQ(ae->Post(&m, 0), 0u);
-    b->Release(false, false);
+    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, b, &d, sizeof d), 0u);
     // A record shorter than its layout is refused.
-    CBuffer* c = records->Get(0);
-    c->PayloadSet(8);
-    m.ref.buffers[0] = c;
-    EXPECT_EQ(ae->Post(&m, 0), 0u);
-    c->Release(false, false);
+    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), nullptr, 8), 0u);
   });
   h.Tick(10);
   h.Do([&] {

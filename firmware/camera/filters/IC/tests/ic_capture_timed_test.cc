@@ -15,6 +15,7 @@
 #include "camera/imx343.h"
 #include "camera_devices/link_sensor.h"
 #include "capture.h"
+#include "ic_test_support.h"
 #include "isp_rig.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
@@ -127,14 +128,7 @@ TEST(CameraICCaptureTimed, AnExposureDecisionIsATimedWriteInsideTheBlankingMargi
     d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
     d.exposure = 1000 * c->lineLength;
     d.analog = 512;
-    std::memcpy(b->Data(0), &d, sizeof d);
-    b->PayloadSet(sizeof d);
-    yombleMsg m{};
-    m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
-    m.ref.count = 1;
-    m.ref.buffers[0] = b;
-    EXPECT_EQ(ae.Post(&m, 0), 0u);
-    b->Release(false, false);
+    EXPECT_EQ(camera::ic_testing::PostRecord(ae, b, &d, sizeof d), 0u);
     KS_delay(0, 5);
     ASSERT_GE(ic->AEQueue().Size(), 1u);
     size_t const mark = model.Writes().size();

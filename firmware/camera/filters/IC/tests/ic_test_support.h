@@ -1,15 +1,20 @@
-// Runs a capture test's body on a fresh kernel and checks that it ran to
-// its end (a body whose task blocks leaves the core idle and ends early).
+// Helpers of the capture's tests: a body run on a fresh kernel, a record
+// sent to one of the capture's inputs as its producer sends it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/pipe.h"
 
 namespace camera::ic_testing {
 
+// Runs the body on a fresh kernel and checks that it ran to its end (a
+// body whose task blocks leaves the core idle and ends early).
 inline void RunBody(std::function<void()> const& body) {
   bool finished = false;
   yomble::testing::KernelHarness h;
@@ -18,6 +23,22 @@ inline void RunBody(std::function<void()> const& body) {
     finished = true;
   });
   EXPECT_TRUE(finished) << "the body did not run to its end";
+}
+
+// Sends a record in the buffer as the exposure filter does: `size` bytes
+// of it copied in when there are any, the payload set to `size`, a message
+// referencing the buffer posted to the pipe, then the sender's own
+// reference let go. Returns the pipe's status.
+inline unsigned int PostRecord(CPipe& pipe, CBuffer* buffer, void const* record, size_t size) {
+  if (record) std::memcpy(buffer->Data(0), record, size);
+  buffer->PayloadSet(static_cast<uint32_t>(size));
+  yombleMsg m{};
+  m.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  m.ref.count = 1;
+  m.ref.buffers[0] = buffer;
+  unsigned int const status = pipe.Post(&m, 0);
+  buffer->Release(false, false);
+  return status;
 }
 
 }  // namespace camera::ic_testing
