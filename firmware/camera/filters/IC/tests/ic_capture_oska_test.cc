@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,17 @@ struct Rig {
   }
 };
 
+// Runs the body on the kernel's task and checks that it ran to its end
+// (a body whose task blocks, or whose assertion fails, stops short).
+void DoToTheEnd(KernelHarness& h, std::function<void()> const& body) {
+  bool done = false;
+  h.Do([&] {
+    body();
+    done = true;
+  });
+  EXPECT_TRUE(done);
+}
+
 yomble::testing::KernelCounts Counts() {
   yomble::testing::KernelCounts c;
   c.semaphores = 160;
@@ -429,13 +441,10 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
   h.Tick(50);
-  bool done = false;
-  h.Do([&] {
+  DoToTheEnd(h, [&] {
     rig.ic->AttachDevice(eICDeviceMipi, nullptr);
     rig.Destroy();
-    done = true;
   });
-  EXPECT_TRUE(done);
 }
 
 // An exposure decision on input pin 0 becomes sensor writes in the frames
@@ -495,15 +504,12 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
   h.Tick(50);
-  bool done = false;
-  h.Do([&] {
+  DoToTheEnd(h, [&] {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
     delete ae;
     delete records;
-    done = true;
   });
-  EXPECT_TRUE(done);
 }
 
 size_t Lines(std::string const& text, std::string const& what) {
@@ -566,12 +572,7 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
   h.Tick(50);
-  bool done = false;
-  h.Do([&] {
-    rig.Destroy();
-    done = true;
-  });
-  EXPECT_TRUE(done);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
 // The exposure messages of input pin 0: the initial exposure written at
@@ -645,14 +646,11 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
   h.Tick(50);
-  bool done = false;
-  h.Do([&] {
+  DoToTheEnd(h, [&] {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
     delete ae;
-    done = true;
   });
-  EXPECT_TRUE(done);
 }
 
 // The sensor re-boot of property 0x0541 (value 5): the boot task boots
@@ -685,16 +683,13 @@ TEST(CameraICCaptureOska, ASensorRebootRunsOnceAtATime) {
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);
   });
   h.Tick(30);
-  bool done = false;
-  h.Do([&] {
+  DoToTheEnd(h, [&] {
     std::string const log = yomble::testing::Captured();
     EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 2"), 1u) << log;
     EXPECT_EQ(static_cast<LatentSensor*>(rig.ic->dummy)->writes.size(), 2u);
     EXPECT_EQ(rig.ic->BootState(), 2u);
     rig.Destroy();
-    done = true;
   });
-  EXPECT_TRUE(done);
 }
 
 // The host's sensor secure-boot script: its address and size must lie in
@@ -706,8 +701,7 @@ TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
   Rig rig;
   h.Run([&] { rig.Make(true, true); });
   h.Tick(2);
-  bool done = false;
-  h.Do([&] {
+  DoToTheEnd(h, [&] {
     IOProcessorWindowSet(0x10000000, 0x100000);
     auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
     struct Case {
@@ -745,9 +739,7 @@ TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
     }
     IOProcessorWindowSet(0, 0);
     rig.Destroy();
-    done = true;
   });
-  EXPECT_TRUE(done);
 }
 
 // The channel reset from another task (posted to the filter) and from
@@ -759,7 +751,7 @@ TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
   Rig rig;
   h.Run([&] { rig.Make(); });
   h.Tick(2);
-  bool done = false, checked = false;
+  bool checked = false;
   h.Do([&] {
     EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
     yomble::testing::Clear();
@@ -776,11 +768,7 @@ TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
   });
   h.Tick(100);
   EXPECT_TRUE(checked);
-  h.Do([&] {
-    rig.Destroy();
-    done = true;
-  });
-  EXPECT_TRUE(done);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
 // A camera that follows another's frames: the frame rate from the lines
@@ -792,7 +780,7 @@ TEST(CameraICCaptureOska, ASlaveStartTakesTheMastersLinesExposureAndGain) {
   Rig rig;
   h.Run([&] { rig.Make(true, true); });
   h.Tick(2);
-  bool done = false, checked = false;
+  bool checked = false;
   h.Do([&] {
     auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
     // The placeholder's mode: 2348 clocks a line at 7663872 Hz; 6528 lines
@@ -827,11 +815,7 @@ TEST(CameraICCaptureOska, ASlaveStartTakesTheMastersLinesExposureAndGain) {
   });
   h.Tick(50);
   EXPECT_TRUE(checked);
-  h.Do([&] {
-    rig.Destroy();
-    done = true;
-  });
-  EXPECT_TRUE(done);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
 // The host's property reads and writes and the commands the filter
