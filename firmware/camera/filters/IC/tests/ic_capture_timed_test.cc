@@ -17,6 +17,7 @@
 #include "capture.h"
 #include "ic_test_support.h"
 #include "isp_rig.h"
+#include "link_sensor_rig.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/fsm.h"
@@ -50,16 +51,6 @@ class ChipCapture : public CImageCaptureOska {
   CSMBusController* bus;
 };
 
-// The calibration image of the driver's old layout (its tests' own).
-std::vector<uint8_t> Image() {
-  std::vector<uint8_t> image(4096);
-  image[0] = 0x01;
-  image[1] = 25;
-  image[4] = 0x30;
-  image[5] = 0x40;
-  return image;
-}
-
 yomble::testing::KernelCounts Counts() {
   yomble::testing::KernelCounts c;
   c.semaphores = 120;
@@ -79,7 +70,7 @@ TEST(CameraICCaptureTimed, AnExposureDecisionIsATimedWriteInsideTheBlankingMargi
   camera::testing::IspRig rig(24000000, Counts());
   camdev::LinkSensor model(0x0343, 2);
   rig.hw.i2cBus[0].Attach(camdev::LinkSensor::kAddress, &model);
-  model.Image(Image());
+  model.Image(camera::testing::OldLayoutImage());
   bool done = false;
   rig.Run([&] {
     yomble::testing::CaptureLogger();

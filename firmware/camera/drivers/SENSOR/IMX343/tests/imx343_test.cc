@@ -16,26 +16,10 @@ using camera::testing::gMargin;
 using camera::testing::PutBits;
 using camera::testing::Record;
 
-// A calibration image of the old layout (QB module, type byte 25) with
-// the serial words at 19-29 and the link frequencies enabled (byte 0).
-std::vector<uint8_t> OldImage() {
-  std::vector<uint8_t> image(4096);
-  image[0] = 0x01;
-  image[1] = 25;
-  image[4] = 0x30;
-  image[5] = 0x40;
-  return image;
-}
-// The new layout (0xFE 0x00): type byte 25 at 34, part code at 37-38.
-std::vector<uint8_t> NewImage() {
-  std::vector<uint8_t> image(4096);
-  image[0] = 0xFE;
-  image[2] = 1;
-  image[34] = 25;
-  image[37] = 0x30;
-  image[38] = 0x41;
-  return image;
-}
+// The memories of a QB module: the old layout, and the new layout with
+// type byte 25 and part code 0x3041.
+std::vector<uint8_t> OldImage() { return camera::testing::OldLayoutImage(); }
+std::vector<uint8_t> NewImage() { return camera::testing::NewLayoutImage(25, 0x3041); }
 
 class Imx343 : public camera::testing::LinkSensorRig<CImageSensorIMX343> {
  protected:

@@ -33,6 +33,29 @@ inline void PutBits(std::vector<uint8_t>& image, uint32_t& pos, uint32_t value, 
 // One defect record: the column + 8 above the row + 12.
 inline uint32_t Record(uint32_t col, uint32_t row) { return (col + 8) << 12 | (row + 12); }
 
+// The modules' calibration images, their identity only. The old layout
+// of a QB module (type byte 25) with the serial words at 19-29 and the
+// link frequencies enabled (byte 0).
+inline std::vector<uint8_t> OldLayoutImage() {
+  std::vector<uint8_t> image(4096);
+  image[0] = 0x01;
+  image[1] = 25;
+  image[4] = 0x30;
+  image[5] = 0x40;
+  return image;
+}
+// The new layout (0xFE 0x00): the module's type byte at 34, its part code
+// at 37-38.
+inline std::vector<uint8_t> NewLayoutImage(uint8_t type, uint16_t part) {
+  std::vector<uint8_t> image(4096);
+  image[0] = 0xFE;
+  image[2] = 1;
+  image[34] = type;
+  image[37] = static_cast<uint8_t>(part >> 8);
+  image[38] = static_cast<uint8_t>(part);
+  return image;
+}
+
 using Probe = CImageSensor* (*)(CSMBusController*, char const*, CObject*, sSensorModuleDeviceData const*, uint8_t,
                                 unsigned long);
 

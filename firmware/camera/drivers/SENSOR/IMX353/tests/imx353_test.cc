@@ -14,15 +14,7 @@ namespace {
 using camera::testing::gMargin;
 
 // New layout, QG module (type 0x1A), part code 0x2F41.
-std::vector<uint8_t> QgImage() {
-  std::vector<uint8_t> image(4096);
-  image[0] = 0xFE;
-  image[2] = 1;
-  image[34] = 0x1A;
-  image[37] = 0x2F;
-  image[38] = 0x41;
-  return image;
-}
+std::vector<uint8_t> QgImage() { return camera::testing::NewLayoutImage(0x1A, 0x2F41); }
 
 class Imx353 : public camera::testing::LinkSensorRig<CImageSensorIMX353> {
  protected:
