@@ -423,7 +423,12 @@ TEST(CameraImageFlow, StartMovesAFrameToTheSinkAndStopGivesEverythingBack) {
       EXPECT_EQ(flow->Sink()->FramesIn(), static_cast<uint64_t>(cycle + 1));
       EXPECT_EQ(bpMeta.BufferInPoolGet(), 2);
       EXPECT_EQ(bpPreview.BufferInPoolGet(), 2);
+      // The channel's statistics filter streams with it (no statistics
+      // frame came: the capture's fake sends none on its statistics pin).
+      EXPECT_EQ(flow->FEStatGet(0)->State(), CFEStatWendo::kReady);
+      EXPECT_EQ(flow->FEStatGet(1)->State(), CFEStatWendo::kReset);  // never started
       EXPECT_EQ(flow->ChannelStop(0), 0);
+      EXPECT_EQ(flow->FEStatGet(0)->State(), CFEStatWendo::kIdle);
       EXPECT_EQ(flow->ChannelStop(0), 0);  // stopped already
       EXPECT_NE(std::find(rec.Calls().begin(), rec.Calls().end(), "CICBase::CaptureStop(0, 2000)"), rec.Calls().end());
       EXPECT_EQ(Live(kSTAT), 0);
