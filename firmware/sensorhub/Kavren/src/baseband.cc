@@ -6,6 +6,7 @@
 #include "Kavren/service.h"
 #include "Kavren/status.h"
 #include "nimbra/abort.h"
+#include "target/crc16.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ void Put16(uint8_t* p, uint16_t v) {
 
 }  // namespace
 
-uint16_t KAVREN_crc16_modbus(const uint8_t* data, uint64_t length) {
-  uint16_t crc = 0xFFFF;
-  for (uint64_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) != 0 ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-  }
-  return crc;
-}
+uint16_t KAVREN_crc16_modbus(const uint8_t* data, uint64_t length) { return crc16_modbus(data, length); }
 
 uint32_t KAVREN_baseband_set_preamble(const void* data, uint32_t length) {
   if (length > KAVREN_BB_PREAMBLE_MAX || (length != 0 && data == nullptr)) return KAVREN_BAD_ARGUMENT;

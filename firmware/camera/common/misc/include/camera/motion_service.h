@@ -13,16 +13,30 @@ struct _sVector3d {
   float x, y, z;
 };
 
-// A motion sample as the motion coprocessor link delivers it (168 bytes).
+// A motion sample as the motion capture hands it on (160 bytes): form 2
+// parsed, form 0 the first 64 bytes of the sample as received. Fields a
+// sample is too short for are 0.
 struct sMotionDataMeta {
-  uint64_t timeStamp;  // ISP time-stamp ticks
-  uint32_t kind;       // 2: a valid attitude sample
-  uint32_t reserved0;
-  _sQuaternion attitude;
-  _sVector3d gravity;
-  uint8_t rest[108];
+  uint64_t timeStamp;   // receive time: ISP time code of the ring pass
+  uint64_t sampleTime;  // microseconds of the sensor hub's clock
+  uint32_t kind;        // form: 2 parsed, 0 raw
+  union {
+    uint8_t raw[64];  // form 0
+    struct {          // form 2
+      uint16_t sampleByte0;
+      _sQuaternion attitude;
+      _sVector3d gravity;
+      _sQuaternion predicted;
+      _sVector3d acceleration;  // samples of at least 82 bytes
+      uint8_t accelerationFlag;
+      float bias;
+      _sVector3d rotation;  // samples of at least 94 bytes
+      uint8_t sampleByte54;
+    };
+  };
+  uint32_t errorCount;  // the capture's error count when it was posted
 };
-static_assert(sizeof(sMotionDataMeta) == 168, "a motion sample is 168 bytes");
+static_assert(sizeof(sMotionDataMeta) == 160, "a motion sample is 160 bytes");
 
 // A presence-sensing state (24 bytes): its time stamp orders it.
 struct sHeskerState {
