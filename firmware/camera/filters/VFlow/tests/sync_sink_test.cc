@@ -1,0 +1,288 @@
+// The synchronised output sink over a buffer world with retain counts,
+// release hooks and host pool ids: frames kept together across inputs and
+// handed to the host in arrival order once nobody else holds them, the
+// pass-through inputs, the full queue, the host-metadata checksum, the
+// channel stop, and malformed inputs and host metadata.
+#include "camera/sync_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/linear_allocator.h"
+#include "capture.h"
+
+namespace {
+
+struct SBuf {
+  int32_t retain = 1;
+  long poolId = 0;
+  std::vector<uint8_t> plane;
+  ISinkBuffers::Hook hook = nullptr;
+  void* ctx = nullptr;
+};
+SBuf* S(CBuffer* b) { return reinterpret_cast<SBuf*>(b); }
+CBuffer* C(SBuf* b) { return reinterpret_cast<CBuffer*>(b); }
+
+struct Give {
+  uint64_t input;
+  std::vector<SBuf*> buffers;
+  uint64_t extraLength;
+};
+
+class Host : public ISinkBuffers {
+ public:
+  std::vector<std::unique_ptr<SBuf>> all;
+  std::vector<Give> gives;
+  int wakes = 0;
+  uint64_t now = 6000;
+  SBuf* Make(long poolId, uint64_t planeBytes = 0) {
+    all.push_back(std::make_unique<SBuf>());
+    all.back()->poolId = poolId;
+    all.back()->plane.resize(planeBytes);
+    return all.back().get();
+  }
+  int32_t GetRetain(CBuffer* b) override { return S(b)->retain; }
+  void Retain(CBuffer* b) override { ++S(b)->retain; }
+  void Release(CBuffer* b) override {
+    --S(b)->retain;
+    if (S(b)->hook) S(b)->hook(S(b)->ctx, b);
+  }
+  void HookSet(CBuffer* b, Hook h, void* c) override {
+    S(b)->hook = h;
+    S(b)->ctx = c;
+  }
+  void* HookContext(CBuffer* b) override { return S(b)->ctx; }
+  long HostPoolId(CBuffer* b) override { return S(b)->poolId; }
+  uint8_t* Plane0(CBuffer* b, uint64_t* size) override {
+    *size = S(b)->plane.size();
+    return S(b)->plane.empty() ? nullptr : S(b)->plane.data();
+  }
+  int GiveAccessToHost(uint64_t input, unsigned long count, CBuffer* const* b, uint64_t extraLength,
+                       void const*) override {
+    Give g{input, {}, extraLength};
+    for (unsigned long i = 0; i < count; ++i) g.buffers.push_back(S(b[i]));
+    gives.push_back(g);
+    return 0;
+  }
+  uint64_t TimeCode() override { return now; }
+  void Wake() override { ++wakes; }
+};
+
+// Host metadata with its main section at 256 (length 64) and the
+// checksum record at 224.
+void HostMeta(SBuf* b, uint32_t frame) {
+  b->plane.assign(1024, 0);
+  uint32_t const s = 256, c = 224;
+  std::memcpy(b->plane.data() + 12, &frame, 4);
+  std::memcpy(b->plane.data() + 20, &s, 4);
+  std::memcpy(b->plane.data() + 208, &c, 4);
+  uint16_t const len = 64;
+  std::memcpy(b->plane.data() + c + 2, &len, 2);
+  for (int i = 0; i < 64; ++i) b->plane[s + i] = static_cast<uint8_t>(i * 3 + frame);
+}
+uint16_t Crc(SBuf* b) {
+  uint16_t v;
+  std::memcpy(&v, b->plane.data() + 224, 2);
+  return v;
+}
+uint16_t Expected(SBuf* b) {
+  uint32_t w[16];
+  std::memcpy(w, b->plane.data() + 256, 64);
+  return static_cast<uint16_t>(CRC16Truncated(w, 64, 512));
+}
+
+class SyncSink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  // A message on (channel, position): the message's own references go to
+  // the sink.
+  void Post(unsigned long ch, unsigned pos, std::vector<SBuf*> bufs, uint64_t extraLength = 0) {
+    std::vector<CBuffer*> b;
+    for (SBuf* s : bufs) b.push_back(C(s));
+    uint8_t extra[64] = {};
+    sink.BufferProcessor(ch * 8 + pos, b.size(), b.data(), extraLength, extra);
+  }
+  // The sink is woken by the last foreign release.
+  void Wake() {
+    if (host.wakes) {
+      host.wakes = 0;
+      sink.SignalProcessor();
+    }
+  }
+  Host host;
+  CSyncSink sink{"Sink", 2, &host};
+};
+
+TEST_F(SyncSink, AFrameGoesToTheHostOnceNobodyElseHoldsIt) {
+  // The frame history's host metadata (kind 0) creates the record on input
+  // 3; the flow's scaler buffer (kind 1) joins it on input 0 through the
+  // host metadata; the algorithm control still holds the host metadata.
+  SBuf* meta = host.Make(0 * 31 + 0);
+  HostMeta(meta, 7);
+  SBuf* bes = host.Make(0 * 31 + 1);
+  meta->retain = 2;  // the message's and the algorithm control's
+  Post(0, 3, {meta});
+  EXPECT_EQ(sink.Queued(0), 1u);
+  ++meta->retain;  // the flow's output message carries it again
+  Post(0, 0, {bes, meta}, 40);
+  EXPECT_EQ(sink.Queued(0), 1u);
+  EXPECT_TRUE(host.gives.empty());
+  // The algorithm control lets go: the hook wakes the sink.
+  host.Release(C(meta));
+  Wake();
+  ASSERT_EQ(host.gives.size(), 1u);
+  // The record is the one input 3 created: its input and its message's
+  // (empty) extra data.
+  EXPECT_EQ(host.gives[0].input, 3u);
+  EXPECT_EQ(host.gives[0].extraLength, 0u);
+  ASSERT_EQ(host.gives[0].buffers.size(), 2u);
+  EXPECT_EQ(host.gives[0].buffers[0], meta);
+  EXPECT_EQ(host.gives[0].buffers[1], bes);
+  EXPECT_EQ(Crc(meta), Expected(meta));
+  EXPECT_NE(Crc(meta), 0u);
+  EXPECT_EQ(meta->retain, 0);
+  EXPECT_EQ(bes->retain, 0);
+  EXPECT_EQ(meta->hook, nullptr);
+  EXPECT_EQ(sink.Queued(0), 0u);
+}
+
+TEST_F(SyncSink, AHeldFrameKeepsLaterFramesOfItsChannelWaiting) {
+  SBuf* a = host.Make(1);
+  SBuf* b = host.Make(1);
+  SBuf* other = host.Make(31 + 1);  // channel 1 is not held back
+  a->retain = 2;
+  Post(0, 0, {a});
+  Post(0, 0, {b});
+  Post(1, 0, {other});
+  ASSERT_EQ(host.gives.size(), 1u);
+  EXPECT_EQ(host.gives[0].buffers[0], other);
+  EXPECT_EQ(sink.Queued(0), 2u);
+  host.Release(C(a));
+  Wake();
+  ASSERT_EQ(host.gives.size(), 3u);
+  EXPECT_EQ(host.gives[1].buffers[0], a);
+  EXPECT_EQ(host.gives[2].buffers[0], b);
+}
+
+TEST_F(SyncSink, TheFifteenthRecordDropsTheOldest) {
+  std::vector<SBuf*> held;
+  for (int i = 0; i < 15; ++i) {
+    SBuf* s = host.Make(1);
+    s->retain = 2;
+    held.push_back(s);
+    Post(0, 0, {s});
+  }
+  EXPECT_EQ(sink.Queued(0), 14u);
+  EXPECT_EQ(sink.WaterMark(0), 14u);
+  EXPECT_EQ(sink.Drops(0), 1u);
+  EXPECT_TRUE(host.gives.empty());
+  // The dropped frame's buffer goes back without reaching the host.
+  EXPECT_EQ(held[0]->retain, 1);
+  EXPECT_EQ(held[0]->hook, nullptr);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("ch=0 SyncBufQSize=14"), std::string::npos);
+  EXPECT_NE(log.find("  SyncBufQ Head: buffers=1 are dropped to avoid out-of-order delivery"), std::string::npos);
+  EXPECT_NE(log.find("    ID=1, RetainCnt=2"), std::string::npos);
+}
+
+TEST_F(SyncSink, WhatTheHostDoesNotGet) {
+  // A record of host metadata alone; a buffer of a pool without a host id.
+  SBuf* meta = host.Make(0);
+  HostMeta(meta, 1);
+  SBuf* local = host.Make(-1);
+  Post(0, 3, {meta});
+  Post(0, 0, {local});
+  EXPECT_TRUE(host.gives.empty());
+  EXPECT_EQ(meta->retain, 0);
+  EXPECT_EQ(local->retain, 0);
+  EXPECT_EQ(sink.Queued(0), 0u);
+}
+
+TEST_F(SyncSink, PassThroughInputsGoAtOnce) {
+  SBuf* blocker = host.Make(1);
+  blocker->retain = 2;
+  Post(0, 0, {blocker});
+  for (unsigned pos : {1u, 4u, 5u, 7u}) {
+    SBuf* s = host.Make(2);
+    Post(0, pos, {s});
+    ASSERT_FALSE(host.gives.empty());
+    EXPECT_EQ(host.gives.back().input, pos);
+    EXPECT_EQ(s->retain, 0);
+  }
+  EXPECT_EQ(host.gives.size(), 4u);
+  EXPECT_EQ(sink.Queued(0), 1u);
+}
+
+TEST_F(SyncSink, AChannelStopHandsEverythingOverInOrder) {
+  std::vector<SBuf*> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(host.Make(1));
+    held.back()->retain = 2;
+    Post(0, 0, {held.back()});
+  }
+  sink.ChannelStopped(0);
+  ASSERT_EQ(host.gives.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(host.gives[i].buffers[0], held[i]);
+  EXPECT_EQ(sink.Queued(0), 0u);
+}
+
+TEST_F(SyncSink, MalformedInputsAndHostMetadataAreSafe) {
+  // An input past the channels: released, nothing given.
+  SBuf* stray = host.Make(1);
+  Post(2, 0, {stray});
+  EXPECT_EQ(stray->retain, 0);
+  // A hook that is not the sink's: the buffer starts its own record.
+  SBuf* foreign = host.Make(1);
+  int marker = 0;
+  foreign->ctx = &marker;
+  foreign->retain = 2;
+  Post(0, 0, {foreign});
+  EXPECT_EQ(sink.Queued(0), 1u);
+  EXPECT_NE(foreign->ctx, &marker);  // the sink's own hook now
+  host.Release(C(foreign));
+  Wake();
+  ASSERT_EQ(host.gives.size(), 1u);
+  // Extra data longer than 40 bytes is cut to 40.
+  SBuf* e = host.Make(1);
+  Post(0, 0, {e}, 400);
+  ASSERT_EQ(host.gives.size(), 2u);
+  EXPECT_EQ(host.gives[1].extraLength, 40u);
+  // Host metadata whose offsets or length leave the plane: nothing written.
+  struct Case {
+    char const* what;
+    uint32_t s, c;
+    uint16_t length;
+    uint64_t plane;
+  } const cases[] = {
+      {"section past the plane", 4000, 224, 64, 1024},
+      {"checksum past the plane", 256, 1022, 64, 1024},
+      {"length past the plane", 256, 224, 1000, 1024},
+      {"length 0", 256, 224, 0, 1024},
+      {"plane shorter than the header", 256, 224, 64, 100},
+      {"no plane", 256, 224, 64, 0},
+  };
+  for (Case const& k : cases) {
+    SBuf* m = host.Make(0);
+    HostMeta(m, 3);
+    std::memcpy(m->plane.data() + 20, &k.s, 4);
+    std::memcpy(m->plane.data() + 208, &k.c, 4);
+    if (k.c + 4 <= m->plane.size()) std::memcpy(m->plane.data() + k.c + 2, &k.length, 2);
+    std::vector<uint8_t> before = m->plane;
+    m->plane.resize(k.plane);
+    before.resize(k.plane);
+    EXPECT_FALSE(sink.FixChecksum(C(m))) << k.what;
+    EXPECT_EQ(m->plane, before) << k.what;
+    SBuf* x = host.Make(1);
+    Post(0, 0, {x, m});  // handed over with it: no crash, nothing lost
+    EXPECT_EQ(m->retain, 0) << k.what;
+  }
+}
+
+}  // namespace
