@@ -67,6 +67,9 @@ class CSensorTuningParam {
   virtual void NFSettingH10(bool strong, sCLRProcNFConfigH10* cfg);
   virtual void CTFScaleFactorGet(bool, uint16_t g, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d);
   virtual uint16_t NoiseModelScaleFactorGet(bool first, bool, uint16_t) { return first ? 64 : 256; }
+  // Whether the sensor's noise is not monotonic in the signal at high
+  // output gains (the noise tables then rebuild their top).
+  virtual bool NoiseModelNonMonotonicGet() const { return false; }
   virtual uint8_t SNFDefaultKnobGet() { return 128; }
   virtual uint16_t EVMinusGet(uint32_t) { return 256; }
   virtual uint32_t const* IspConfigurationParamGet(uint16_t) const { return configBlock; }

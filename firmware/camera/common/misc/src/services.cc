@@ -2,6 +2,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/motion_service.h"
+#include "camera/noise_model.h"
 #include "camera/proc_window_service.h"
 #include "camera/shared_services.h"
 #include "yomble/rtxc/environment.h"
@@ -9,6 +10,7 @@
 CServices::CServices() {
   // In the registry's order; each pointer is kept as soon as it exists.
   motion = new CMotionService(1024, 20);
+  noise = new CNoiseModel("NoiseModel", nullptr, CNoiseModel::kSensorSlots);
   tuning = new CTuningParamService;
   decimation = new CPipelineDecimationService(7, 26);
   hostMetaData = new CHostMetaDataService;
@@ -23,6 +25,7 @@ CServices::~CServices() {
   delete hostMetaData;
   delete decimation;
   delete tuning;
+  delete noise;
   delete motion;
   delete procWindow;
 }

@@ -6,6 +6,7 @@
 
 #include "camera/camera_services.h"
 #include "camera/motion_service.h"
+#include "camera/noise_model.h"
 #include "camera/proc_window_service.h"
 #include "camera/shared_services.h"
 #include "kernel_harness.h"
@@ -20,6 +21,8 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     auto* services = new CServices;
     EXPECT_EQ(CMotionService::instance, services->motion);
     EXPECT_EQ(CTuningParamService::instance, services->tuning);
+    EXPECT_EQ(CNoiseModel::instance, services->noise);
+    EXPECT_EQ(services->noise->SlotCount(), 4u);
     EXPECT_EQ(CPipelineDecimationService::instance, services->decimation);
     EXPECT_EQ(CHostMetaDataService::instance, services->hostMetaData);
     EXPECT_EQ(CClassifierService::instance, services->classifier);
@@ -30,6 +33,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     delete services;
     EXPECT_EQ(CMotionService::instance, nullptr);
     EXPECT_EQ(CTuningParamService::instance, nullptr);
+    EXPECT_EQ(CNoiseModel::instance, nullptr);
     EXPECT_EQ(CPipelineDecimationService::instance, nullptr);
     EXPECT_EQ(CHostMetaDataService::instance, nullptr);
     EXPECT_EQ(CClassifierService::instance, nullptr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class CMotionService;
+class CNoiseModel;
 class CTuningParamService;
 class CPipelineDecimationService;
 class CHostMetaDataService;
@@ -28,6 +29,7 @@ class CServices {
   static uint32_t GetCameraOrientationByChannelId(unsigned long channel, uint32_t boardId);
 
   CMotionService* motion = nullptr;
+  CNoiseModel* noise = nullptr;
   CTuningParamService* tuning = nullptr;
   CPipelineDecimationService* decimation = nullptr;
   CHostMetaDataService* hostMetaData = nullptr;
