@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/flow_ports.h"
+#include "camera/sync_sink.h"
 
 namespace vflow_testing {
 
@@ -24,9 +25,18 @@ struct Buf {
   uint64_t address[2] = {};
   sFlowFrameMeta meta{};
   bool hasMeta = false;
+  long poolId = -1;  // channel x 31 + kind for buffers that go to the host
+  ISinkBuffers::Hook hook = nullptr;
+  void* hookContext = nullptr;
 };
 inline Buf* B(CBuffer* b) { return reinterpret_cast<Buf*>(b); }
 inline CBuffer* C(Buf* b) { return reinterpret_cast<CBuffer*>(b); }
+
+struct Give {
+  uint64_t input;
+  std::vector<Buf*> buffers;
+  uint64_t extraLength;
+};
 
 struct Posted {
   unsigned long ch;
@@ -41,13 +51,18 @@ struct Posted {
   }
 };
 
-class World : public IFlowFramework {
+// The world is the sink's buffer side too: a sink attached to it gets
+// what the flow posts on its frame output, on input c x 8 + 0.
+class World : public IFlowFramework, public ISinkBuffers {
  public:
   std::vector<std::unique_ptr<Buf>> all;
   std::map<std::pair<unsigned long, unsigned>, std::vector<Buf*>> pools;
   std::vector<Posted> posts;
   std::map<unsigned, bool> full;  // pins that refuse posts
   uint64_t nowMs = 0;
+  CSyncSink* sink = nullptr;
+  std::vector<Give> gives;
+  int wakes = 0;
   uint64_t nextAddress = 0x40000000;
 
   // A pool of `n` buffers with planes of the given sizes.
@@ -58,6 +73,7 @@ class World : public IFlowFramework {
       b->ch = ch;
       b->slot = slot;
       b->retains = 0;
+      b->poolId = static_cast<long>(ch * 31 + slot + 1);
       b->plane[0].resize(p0);
       b->plane[1].resize(p1);
       b->address[0] = nextAddress;
@@ -130,7 +146,31 @@ class World : public IFlowFramework {
   bool PoolHasFree(unsigned long ch, unsigned slot) override { return FreeIn(ch, slot) != 0; }
   bool OwnPoolHasFree(CBuffer* b) override { return B(b)->inPool && FreeIn(B(b)->ch, B(b)->slot) != 0; }
   void Retain(CBuffer* b) override { ++B(b)->retains; }
-  void Release(CBuffer* b) override { --B(b)->retains; }
+  void Release(CBuffer* b) override {
+    --B(b)->retains;
+    if (B(b)->hook) B(b)->hook(B(b)->hookContext, b);
+  }
+  int32_t GetRetain(CBuffer* b) override { return B(b)->retains; }
+  void HookSet(CBuffer* b, Hook h, void* c) override {
+    B(b)->hook = h;
+    B(b)->hookContext = c;
+  }
+  void* HookContext(CBuffer* b) override { return B(b)->hookContext; }
+  long HostPoolId(CBuffer* b) override { return B(b)->poolId; }
+  uint8_t* Plane0(CBuffer* b, uint64_t* size) override {
+    *size = 0;
+    uint8_t* p = Plane(b, 0, size);
+    return p;
+  }
+  int GiveAccessToHost(uint64_t input, unsigned long count, CBuffer* const* b, uint64_t extraLength,
+                       void const*) override {
+    Give g{input, {}, extraLength};
+    for (unsigned long i = 0; i < count; ++i) g.buffers.push_back(B(b[i]));
+    gives.push_back(g);
+    return 0;
+  }
+  uint64_t TimeCode() override { return nowMs * 6000; }
+  void Wake() override { ++wakes; }
   uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
     if (plane > 1) return nullptr;
     if (B(b)->ext[plane]) {
@@ -155,6 +195,12 @@ class World : public IFlowFramework {
     for (unsigned long i = 0; i < count; ++i) p.buffers.push_back(B(buffers[i]));
     p.extra.assign(static_cast<uint8_t const*>(extra), static_cast<uint8_t const*>(extra) + extraLength);
     posts.push_back(p);
+    if (sink && pin == 0) {
+      // The pipe's message holds a reference to each buffer for the sink.
+      for (unsigned long i = 0; i < count; ++i)
+        if (buffers[i]) Retain(buffers[i]);
+      sink->BufferProcessor(ch * CSyncSink::kInputs, count, buffers, extraLength, extra);
+    }
     return true;
   }
   void Wait(unsigned ms) override { nowMs += ms; }

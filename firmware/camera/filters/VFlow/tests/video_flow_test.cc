@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "flow_world.h"
+#include "camera/linear_allocator.h"
+#include "camera/sync_sink.h"
 #include "capture.h"
 
 namespace {
@@ -430,6 +432,63 @@ TEST_F(VideoFlow, PropertiesAndModeCommands) {
   EXPECT_EQ(flow->Channel(0)->outSel[1], 0u);
   EXPECT_EQ(Cmd(kFlowCmdEnableDma, 0, sFlowCmdEnableDma{12, 33, 1}), 0u);
   EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[12], 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+// The first frame's road past the flow: the frame history's host metadata
+// opens the sink's record on input 3, the flow's frame output joins it with
+// the scaler's buffer, and once the flow frees the job the record goes to
+// the host on pin 3 with the host metadata's checksum fixed.
+TEST_F(VideoFlow, AProcessedFrameReachesTheHostInItsFrameHistoryRecord) {
+  CSyncSink sink("Sink", 2, &world);
+  world.sink = &sink;
+  Start(0);
+  Buf* host = world.Own(1024);
+  host->poolId = 0;  // channel 0, kind 0: host metadata
+  uint32_t const s = 256, c = 224, frame = 9;
+  uint16_t const length = 64;
+  std::memcpy(host->plane[0].data() + 12, &frame, 4);
+  std::memcpy(host->plane[0].data() + 20, &s, 4);
+  std::memcpy(host->plane[0].data() + 208, &c, 4);
+  std::memcpy(host->plane[0].data() + c + 2, &length, 2);
+  for (int i = 0; i < 64; ++i) host->plane[0][s + i] = static_cast<uint8_t>(0xA0 + i);
+  // One reference for the frame history's message to the sink, one that
+  // travels with the frame to the flow.
+  host->retains = 2;
+  CBuffer* hm[1] = {C(host)};
+  sink.BufferProcessor(3, 1, hm, 0, nullptr);
+  ASSERT_EQ(sink.Queued(0), 1u);
+
+  Buf* image = world.Own(uint64_t{kW} * kH * 2);
+  Buf* meta = world.Own(512);
+  CBuffer* b[3] = {C(image), C(meta), C(host)};
+  sFrameExtraInfo x{};
+  x.frame = frame;
+  flow->BufferProcessor(0, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  engine.Done(engine.gos[0].jobId);
+  flow->Serve();
+  ASSERT_EQ(world.On(CFlowBase::kOutFrame).size(), 1u);
+  Buf* bes = world.On(CFlowBase::kOutFrame)[0].buffers[0];
+  ASSERT_GT(world.wakes, 0);
+  sink.SignalProcessor();
+  ASSERT_EQ(world.gives.size(), 1u);
+  EXPECT_EQ(world.gives[0].input, 3u);  // the pin of the record's first message
+  ASSERT_EQ(world.gives[0].buffers.size(), 2u);
+  EXPECT_EQ(world.gives[0].buffers[0], host);
+  EXPECT_EQ(world.gives[0].buffers[1], bes);
+  uint32_t words[16];
+  std::memcpy(words, host->plane[0].data() + s, 64);
+  uint16_t crc;
+  std::memcpy(&crc, host->plane[0].data() + c, 2);
+  EXPECT_EQ(crc, static_cast<uint16_t>(CRC16Truncated(words, 64, 512)));
+  EXPECT_EQ(world.Held(), 0);
+  EXPECT_EQ(sink.Queued(0), 0u);
 }
 
 }  // namespace
