@@ -4,6 +4,7 @@
 #include "camera/motion_service.h"
 #include "camera/noise_model.h"
 #include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "camera/shared_services.h"
 #include "yomble/rtxc/environment.h"
 
@@ -15,6 +16,7 @@ CServices::CServices() {
   decimation = new CPipelineDecimationService(7, 26);
   hostMetaData = new CHostMetaDataService;
   classifier = new CClassifierService;
+  roi = new CROIService("ROIService", nullptr, 35, 5);
   procWindow = new CProcWindowService(4, 32);
   power = new CPowerControlServiceWendo;
 }
@@ -27,6 +29,7 @@ CServices::~CServices() {
   delete tuning;
   delete noise;
   delete motion;
+  delete roi;
   delete procWindow;
 }
 

@@ -8,6 +8,7 @@
 #include "camera/motion_service.h"
 #include "camera/noise_model.h"
 #include "camera/proc_window_service.h"
+#include "camera/roi_service.h"
 #include "camera/shared_services.h"
 #include "kernel_harness.h"
 
@@ -26,6 +27,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     EXPECT_EQ(CPipelineDecimationService::instance, services->decimation);
     EXPECT_EQ(CHostMetaDataService::instance, services->hostMetaData);
     EXPECT_EQ(CClassifierService::instance, services->classifier);
+    EXPECT_EQ(CROIService::instance, services->roi);
     EXPECT_EQ(CProcWindowService::instance, services->procWindow);
     EXPECT_EQ(CPowerControlService::instance, services->power);
     EXPECT_NE(services->power, nullptr);
@@ -37,6 +39,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     EXPECT_EQ(CPipelineDecimationService::instance, nullptr);
     EXPECT_EQ(CHostMetaDataService::instance, nullptr);
     EXPECT_EQ(CClassifierService::instance, nullptr);
+    EXPECT_EQ(CROIService::instance, nullptr);
     EXPECT_EQ(CProcWindowService::instance, nullptr);
     EXPECT_EQ(CPowerControlService::instance, nullptr);
     // A second registry after the first works the same.

@@ -15,6 +15,7 @@ class CPipelineDecimationService;
 class CHostMetaDataService;
 class CClassifierService;
 class CProcWindowService;
+class CROIService;
 class CPowerControlService;
 
 class CServices {
@@ -34,6 +35,7 @@ class CServices {
   CPipelineDecimationService* decimation = nullptr;
   CHostMetaDataService* hostMetaData = nullptr;
   CClassifierService* classifier = nullptr;
+  CROIService* roi = nullptr;
   CProcWindowService* procWindow = nullptr;
   CPowerControlService* power = nullptr;
 };

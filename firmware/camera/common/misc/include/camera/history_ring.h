@@ -1,0 +1,80 @@
+// A time-stamped ring of records: appended in time order, read through the
+// newest min(count, limit) of them, so the margin of slots between the
+// readable window and the writer is never read while it is overwritten.
+// Each record carries its time stamp in its second 8-byte word.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+template <typename T>
+class CHistoryRing {
+ public:
+  CHistoryRing(uint32_t capacity_, uint32_t margin)
+      : storage(new T[capacity_ > 2 ? capacity_ : 3]), capacity(capacity_ > 2 ? capacity_ : 3) {
+    limit = capacity > margin + 1 ? capacity - margin - 1 : 1;
+  }
+  ~CHistoryRing() { delete[] storage; }
+  CHistoryRing(CHistoryRing const&) = delete;
+  CHistoryRing& operator=(CHistoryRing const&) = delete;
+
+  static uint64_t TimeStamp(T const& e) {
+    uint64_t ts;
+    std::memcpy(&ts, reinterpret_cast<uint8_t const*>(&e) + 8, 8);
+    return ts;
+  }
+  void Append(T const& e) {
+    storage[writeIndex % capacity] = e;
+    ++writeIndex;
+    if (count < capacity - 2) ++count;
+  }
+  void Reset() { writeIndex = count = 0; }
+  uint64_t Readable() const { return count < limit ? count : limit; }
+  bool Empty() const { return count == 0; }
+  // The record at `index` when it lies in the readable window, else null.
+  T const* At(uint64_t index) const {
+    uint64_t const n = Readable();
+    return index < writeIndex && index >= writeIndex - n ? &storage[index % capacity] : nullptr;
+  }
+  T const* Newest() const { return count ? &storage[(writeIndex - 1) % capacity] : nullptr; }
+
+  // 0 with the records at or around `ts` (lower = upper on an exact hit;
+  // ts 0 is the newest), or -1. `beyondNewest` in: whether a time stamp past
+  // the newest may be answered with the newest (upper 0); out: whether it was.
+  int GetIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const {
+    uint64_t const n = Readable();
+    if (n == 0) return -1;
+    uint64_t const oldest = writeIndex - n, newest = writeIndex - 1;
+    auto const tsOf = [&](uint64_t i) { return TimeStamp(storage[i % capacity]); };
+    auto const hit = [&](uint64_t i) {
+      lower = upper = i;
+      beyondNewest = false;
+      return 0;
+    };
+    if (ts == 0 || tsOf(newest) == ts) return hit(newest);
+    if (tsOf(oldest) == ts) return hit(oldest);
+    if (tsOf(newest) < ts) {
+      if (!beyondNewest) return -1;
+      lower = newest;
+      upper = 0;
+      beyondNewest = true;
+      return 0;
+    }
+    if (n == 1 || tsOf(oldest) > ts) return -1;
+    uint64_t lo = oldest, hi = newest;
+    while (hi - lo > 1) {
+      uint64_t const mid = lo + (hi - lo) / 2;
+      if (tsOf(mid) == ts) return hit(mid);
+      (tsOf(mid) < ts ? lo : hi) = mid;
+    }
+    lower = lo;
+    upper = hi;
+    beyondNewest = false;
+    return 0;
+  }
+
+ private:
+  T* storage;
+  uint64_t writeIndex = 0;
+  uint32_t count = 0, capacity, limit;
+};

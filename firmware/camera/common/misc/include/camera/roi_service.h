@@ -1,0 +1,91 @@
+// The regions of interest detection and tracking find in each channel's
+// frames (three kinds of region list for each of four channels), asked for
+// by time stamp, and the debug overlays the firmware draws into output
+// images: the newest regions of a kind with their labels and up to five
+// display lists of rectangles.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/history_ring.h"
+#include "yomble/object.h"
+
+class CBuffer;
+
+struct _sROIRegion {
+  uint32_t label;
+  float rect[4];  // x, y, width, height as fractions of the image
+  float rect2[4];
+  float labelPos[2];
+  uint8_t secondAllowed;
+  float score;
+  int32_t cls;
+};
+
+struct _sROIInfoNode {
+  uint32_t channelCheck;
+  uint64_t timeStamp;  // ISP time code
+  uint32_t count;      // regions, at most 16
+  uint32_t channel;    // the ring it goes to
+  _sROIRegion regions[16];
+};
+
+struct sROIDisplayNode {
+  uint64_t timeStamp;
+  uint32_t count;  // at most 32 are drawn
+  struct {
+    float x, y, width, height;
+    int32_t colour;
+  } rects[32];
+};
+
+class CROIService : public CObject {
+ public:
+  static constexpr unsigned kKinds = 3, kChannels = 4, kDisplays = 5, kSlots = 4, kRegions = 16, kRects = 32;
+  static constexpr unsigned kColours = 46;
+  static CROIService* instance;
+
+  CROIService(char const* name, CObject* parent, uint32_t capacity = 0, uint32_t margin = 0);
+  ~CROIService() override;
+
+  // 0, or -1 (nothing stored) for a kind past 2, a channel past 3, a
+  // region count above 16, or a time stamp not newer than the ring's newest.
+  int AddROI(unsigned kind, _sROIInfoNode const* node);
+  void ResetROIByChannel(unsigned channel);
+  int GetByIndex(unsigned kind, uint64_t index, _sROIInfoNode* out, unsigned channel, bool checkChannel) const;
+  int GetIndexByTs(unsigned kind, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest,
+                   unsigned channel) const;
+
+  // Draw settings: bits 0-2 region kinds, bits 8-12 displays.
+  void DrawEnable(unsigned kind, bool on);
+  void DisplayEnable(unsigned display, bool on);
+  void SecondaryRectsEnable(bool on) { secondary = on; }
+  void FiltersSet(uint32_t channelFilter_, int32_t frameFilter_) {
+    channelFilter = channelFilter_;
+    frameFilter = frameFilter_;
+  }
+  // 0, or -1 for a display past 4 or a slot past 3.
+  int DisplaySetNode(unsigned slot, unsigned display, sROIDisplayNode const& node);
+
+  // Overlays into a buffer of width x height (two planes: luma and
+  // interleaved half-resolution chroma; one plane: Y U Y V per two pixels).
+  // Every pixel is clipped to the image and the planes' sizes.
+  void DrawLatestRect(unsigned kind, CBuffer* buffer, uint32_t width, uint32_t height, unsigned channel,
+                      uint32_t channelFilter, int32_t xOffset, int32_t yOffset, int32_t frameFilter);
+  void Display(unsigned display, unsigned slot, CBuffer* buffer, uint32_t width, uint32_t height,
+               uint32_t channelFilter, int32_t xOffset, int32_t yOffset, int32_t frameFilter);
+  void DisplayAll(unsigned slot, CBuffer* buffer, uint32_t width, uint32_t height, uint32_t channelFilter,
+                  int32_t xOffset, int32_t yOffset, int32_t frameFilter);
+
+  // The overlay colour (Y, U, V) of an index; 46 or more is colour 0.
+  static void Colour(int32_t index, uint8_t yuv[3]);
+
+ private:
+  CHistoryRing<_sROIInfoNode>* rings[kKinds][kChannels] = {};
+  sROIDisplayNode displays[kDisplays][kSlots] = {};
+  long lock = 0;
+  uint32_t settings = 0;
+  uint8_t secondary = 0;
+  uint32_t channelFilter = 0;
+  int32_t frameFilter = 0;
+};

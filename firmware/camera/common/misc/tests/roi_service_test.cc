@@ -1,0 +1,232 @@
+// The region-of-interest service: its rings (order, the readable window,
+// the channel check, per-channel reset), the overlays drawn into a preview
+// buffer in both layouts, and the refusals.
+#include "camera/roi_service.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "camera/fakes/recorder.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+_sROIInfoNode Node(uint64_t ts, uint32_t channel, uint32_t count = 0) {
+  _sROIInfoNode n = {};
+  n.channelCheck = channel;
+  n.channel = channel;
+  n.timeStamp = ts;
+  n.count = count;
+  return n;
+}
+
+// A 64 x 48 preview: luma and interleaved half-resolution chroma, filled
+// with a mid grey.
+struct Preview {
+  static constexpr uint32_t W = 64, H = 48;
+  std::vector<uint8_t> y = std::vector<uint8_t>(W * H, 128), uv = std::vector<uint8_t>(W * H / 2, 128);
+  CBuffer buffer{nullptr, false};
+  Preview() {
+    uint64_t const a[2] = {reinterpret_cast<uintptr_t>(y.data()), reinterpret_cast<uintptr_t>(uv.data())};
+    uint32_t const sizes[2] = {W * H, W * H / 2}, strides[2] = {W, W};
+    buffer.Assign(1, 2, a, sizes, strides);
+  }
+  uint8_t Y(unsigned x, unsigned yy) const { return y[yy * W + x]; }
+  unsigned Inked() const {
+    unsigned n = 0;
+    for (uint8_t v : y) n += v != 128;
+    return n;
+  }
+};
+
+class CameraROIService : public ::testing::Test {
+ protected:
+  void SetUp() override { Recorder::Instance().Reset(); }
+  void TearDown() override { Recorder::Instance().Reset(); }
+  KernelHarness h;
+};
+
+TEST_F(CameraROIService, RingsKeepTimeOrderAndTheirReadableWindow) {
+  h.Run([] {
+    CROIService roi("ROIService", nullptr);
+    EXPECT_EQ(CROIService::instance, &roi);
+    for (uint64_t k = 1; k <= 35; ++k) {
+      _sROIInfoNode n = Node(k * 100, 2);
+      ASSERT_EQ(roi.AddROI(1, &n), 0);
+    }
+    _sROIInfoNode out;
+    EXPECT_EQ(roi.GetByIndex(1, 5, &out, 2, false), -1);  // older than the newest 29
+    ASSERT_EQ(roi.GetByIndex(1, 6, &out, 2, true), 0);
+    EXPECT_EQ(out.timeStamp, 700u);
+    ASSERT_EQ(roi.GetByIndex(1, 34, &out, 2, true), 0);
+    EXPECT_EQ(out.timeStamp, 3500u);
+    EXPECT_EQ(roi.GetByIndex(1, 35, &out, 2, false), -1);  // not written yet
+
+    _sROIInfoNode same = Node(3500, 2);
+    EXPECT_EQ(roi.AddROI(1, &same), -1);  // not newer than the newest
+    _sROIInfoNode older = Node(3400, 2);
+    EXPECT_EQ(roi.AddROI(1, &older), -1);
+
+    uint64_t lo = 0, hi = 0;
+    bool beyond = false;
+    ASSERT_EQ(roi.GetIndexByTs(1, 1250, lo, hi, beyond, 2), 0);
+    EXPECT_EQ(lo, 11u);
+    EXPECT_EQ(hi, 12u);
+    EXPECT_EQ(roi.GetIndexByTs(1, 9999, lo, hi, beyond, 2), -1);
+    beyond = true;
+    ASSERT_EQ(roi.GetIndexByTs(1, 9999, lo, hi, beyond, 2), 0);
+    EXPECT_EQ(lo, 34u);
+    EXPECT_TRUE(beyond);
+
+    // A record whose check field names another channel.
+    _sROIInfoNode mixed = Node(5000, 2);
+    mixed.channelCheck = 3;
+    ASSERT_EQ(roi.AddROI(1, &mixed), 0);
+    EXPECT_EQ(roi.GetByIndex(1, 35, &out, 2, true), -1);
+    EXPECT_EQ(roi.GetByIndex(1, 35, &out, 2, false), 0);
+
+    // Reset empties the three kinds of that channel only.
+    _sROIInfoNode a = Node(10, 2), b = Node(10, 1);
+    ASSERT_EQ(roi.AddROI(0, &a), 0);
+    ASSERT_EQ(roi.AddROI(2, &b), 0);
+    roi.ResetROIByChannel(2);
+    EXPECT_EQ(roi.GetIndexByTs(1, 0, lo, hi, beyond, 2), -1);
+    EXPECT_EQ(roi.GetIndexByTs(0, 0, lo, hi, beyond, 2), -1);
+    EXPECT_EQ(roi.GetIndexByTs(2, 0, lo, hi, beyond, 1), 0);
+    ASSERT_EQ(roi.AddROI(1, &a), 0);  // the reset ring takes any time stamp again
+  });
+}
+
+TEST_F(CameraROIService, MalformedRecordsAndIndicesAreRefused) {
+  h.Run([] {
+    CROIService roi("ROIService", nullptr);
+    _sROIInfoNode n = Node(100, 0);
+    struct Case {
+      char const* what;
+      unsigned kind;
+      uint32_t channel, count;
+    } const cases[] = {{"kind 3", 3, 0, 1}, {"channel 4", 0, 4, 1}, {"17 regions", 0, 0, 17}, {"huge kind", ~0u, 0, 0}};
+    for (Case const& c : cases) {
+      n.channel = c.channel;
+      n.count = c.count;
+      EXPECT_EQ(roi.AddROI(c.kind, &n), -1) << c.what;
+    }
+    EXPECT_EQ(roi.AddROI(0, nullptr), -1);
+    _sROIInfoNode out;
+    uint64_t lo, hi;
+    bool beyond = false;
+    EXPECT_EQ(roi.GetByIndex(3, 0, &out, 0, false), -1);
+    EXPECT_EQ(roi.GetByIndex(0, 0, &out, 4, false), -1);
+    EXPECT_EQ(roi.GetByIndex(0, 0, nullptr, 0, false), -1);
+    EXPECT_EQ(roi.GetIndexByTs(3, 0, lo, hi, beyond, 0), -1);
+    EXPECT_EQ(roi.GetIndexByTs(0, 0, lo, hi, beyond, 9), -1);
+    roi.ResetROIByChannel(4);  // ignored
+    sROIDisplayNode d = {};
+    EXPECT_EQ(roi.DisplaySetNode(4, 0, d), -1);
+    EXPECT_EQ(roi.DisplaySetNode(0, 5, d), -1);
+    EXPECT_EQ(roi.DisplaySetNode(3, 4, d), 0);
+    uint8_t c[3];
+    CROIService::Colour(46, c);
+    EXPECT_EQ(c[0], 0);
+    CROIService::Colour(-1, c);
+    EXPECT_EQ(c[0], 0);
+    CROIService::Colour(1, c);
+    EXPECT_EQ(c[0], 240);
+  });
+}
+
+TEST_F(CameraROIService, TheNewestRegionsAreDrawnWithTheirLabels) {
+  h.Run([] {
+    CROIService roi("ROIService", nullptr);
+    roi.DrawEnable(0, true);
+    _sROIInfoNode n = Node(6000, 1, 3);
+    n.regions[0] = {7, {0.25f, 0.25f, 0.5f, 0.5f}, {}, {0.0f, 0.0f}, 0, -200.0f, 1};   // drawn: -200 is kept
+    n.regions[1] = {8, {0.1f, 0.1f, 0.2f, 0.2f}, {}, {0.5f, 0.8f}, 0, -201.0f, 2};    // skipped
+    n.regions[2] = {9, {0.97f, 0.97f, 0.5f, 0.5f}, {}, {2.0f, 2.0f}, 0, 1.0f, 2};        // too near the edge
+    ASSERT_EQ(roi.AddROI(0, &n), 0);
+    Recorder::Instance().Default("IspTimeCodeGet", 6000 + 6000 * 999);  // 999 ms later
+    Preview p;
+    roi.DrawLatestRect(0, &p.buffer, Preview::W, Preview::H, 1, 0, 0, 0, 0);
+    // The frame of region 0: 16..47 x 12..35, 3 pixels thick, colour 1.
+    EXPECT_EQ(p.Y(16, 12), 240);
+    EXPECT_EQ(p.Y(18, 20), 240);
+    EXPECT_EQ(p.Y(19, 20), 128);  // inside the frame
+    EXPECT_EQ(p.Y(47, 35), 240);
+    EXPECT_EQ(p.Y(48, 36), 128);
+    EXPECT_EQ(p.uv[(12 / 2) * Preview::W + (16 / 2) * 2], 240);  // U of colour 1
+    // The label "F 7" at the top left: the F's first row is inked.
+    EXPECT_EQ(p.Y(0, 0), 240);
+    EXPECT_EQ(p.Y(4, 0), 240);
+    // Region 1 (score -201) is not drawn: colour 2 nowhere.
+    unsigned const inked = p.Inked();
+    EXPECT_GT(inked, 0u);
+    for (unsigned yy = 38; yy < 48; ++yy)
+      for (unsigned x = 30; x < 64; ++x) EXPECT_EQ(p.Y(x, yy), 128) << x << "," << yy;
+
+    // A second of age, another channel filter or frame filter: nothing.
+    Preview q;
+    Recorder::Instance().Default("IspTimeCodeGet", 6000 + 6000 * 1000);
+    roi.DrawLatestRect(0, &q.buffer, Preview::W, Preview::H, 1, 0, 0, 0, 0);
+    Recorder::Instance().Default("IspTimeCodeGet", 6000);
+    roi.DrawLatestRect(0, &q.buffer, Preview::W, Preview::H, 1, 5, 0, 0, 0);
+    roi.DrawLatestRect(0, &q.buffer, Preview::W, Preview::H, 1, 0, 0, 0, 3);
+    roi.DrawLatestRect(1, &q.buffer, Preview::W, Preview::H, 1, 0, 0, 0, 0);  // kind not enabled
+    roi.DrawLatestRect(0, &q.buffer, Preview::W, Preview::H, 2, 0, 0, 0, 0);  // empty ring
+    roi.DrawLatestRect(0, nullptr, Preview::W, Preview::H, 1, 0, 0, 0, 0);
+    roi.DrawLatestRect(7, &q.buffer, Preview::W, Preview::H, 9, 0, 0, 0, 0);
+    EXPECT_EQ(q.Inked(), 0u);
+
+    // A size larger than the buffer says: drawing stays inside the planes.
+    std::vector<uint8_t> small(64, 128);
+    CBuffer tiny(nullptr, false);
+    uint64_t const a[1] = {reinterpret_cast<uintptr_t>(small.data())};
+    uint32_t const sizes[1] = {64}, strides[1] = {16};
+    tiny.Assign(1, 1, a, sizes, strides);
+    roi.DrawLatestRect(0, &tiny, 1000, 1000, 1, 0, 0, 0, 0);
+    EXPECT_EQ(small.size(), 64u);
+  });
+}
+
+TEST_F(CameraROIService, DisplayListsAreDrawnInThePackedLayoutToo) {
+  h.Run([] {
+    CROIService roi("ROIService", nullptr);
+    sROIDisplayNode d = {};
+    d.timeStamp = 600;
+    d.count = 40;  // only 32 are looked at
+    d.rects[0] = {0.0f, 0.0f, 0.5f, 0.5f, 4};
+    d.rects[1] = {0.5f, 0.5f, 0.0f, 0.2f, 4};  // no width: skipped
+    ASSERT_EQ(roi.DisplaySetNode(2, 3, d), 0);
+    // Packed: Y U Y V per two pixels, 32 x 16.
+    std::vector<uint8_t> img(32 * 16 * 2, 128);
+    CBuffer b(nullptr, false);
+    uint64_t const a[1] = {reinterpret_cast<uintptr_t>(img.data())};
+    uint32_t const sizes[1] = {uint32_t(img.size())}, strides[1] = {64};
+    b.Assign(1, 1, a, sizes, strides);
+    Recorder::Instance().Default("IspTimeCodeGet", 600 + 6 * 1000);
+    roi.DisplayAll(2, &b, 32, 16, 0, 0, 0, 0);
+    EXPECT_EQ(img[0], 128);  // display 3 not enabled
+    roi.DisplayEnable(3, true);
+    roi.DisplayAll(2, &b, 32, 16, 0, 0, 0, 0);
+    EXPECT_EQ(img[0], 240);      // Y of colour 4 at (0, 0)
+    EXPECT_EQ(img[1], 240);      // its U
+    EXPECT_EQ(img[3], 0);        // its V
+    EXPECT_EQ(img[2 * 8 * 2 + 64 * 4], 128);  // inside the frame
+    // A node exactly a second old is not drawn.
+    std::vector<uint8_t> before = img;
+    d.rects[0] = {0.5f, 0.5f, 0.3f, 0.3f, 2};
+    ASSERT_EQ(roi.DisplaySetNode(2, 3, d), 0);
+    Recorder::Instance().Default("IspTimeCodeGet", 600 + 6 * 1000000);
+    roi.Display(3, 2, &b, 32, 16, 0, 0, 0, 0);
+    EXPECT_EQ(img, before);
+    roi.Display(5, 2, &b, 32, 16, 0, 0, 0, 0);
+    roi.Display(3, 4, &b, 32, 16, 0, 0, 0, 0);
+    EXPECT_EQ(img, before);
+  });
+}
+
+}  // namespace
