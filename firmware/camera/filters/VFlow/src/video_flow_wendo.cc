@@ -78,7 +78,7 @@ unsigned long CVideoFlowWendo::CmdSetupFlow(unsigned long ch, void* args, unsign
       return refuse("the engine client has fewer than six DMA managers free");
     }
     for (unsigned i = 0; i < kDmaManagers; ++i) {
-      c->dmaMgr[i] = {slots[i], true};
+      c->dmaMgr[i] = {slots[i], true, {}};
       c->dmaMgrQ.Push(i);
     }
   }
@@ -334,51 +334,6 @@ unsigned CVideoFlowWendo::PrepareIspEngJob(unsigned long ch) {
     }
   }
   return 0;
-}
-
-bool CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
-  IFlowEngine* e = c->engine;
-  uint32_t const slot = c->dmaMgr[j->dmaMgr[0]].slot;
-  bool ok = true;
-  // The input image: DMA 20 reads the frame's first buffer.
-  if (j->pplMode == 0 || j->pplMode == 2) {
-    CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
-    uint64_t size = 0;
-    uint64_t const need = uint64_t{j->inStrm.width} * j->inStrm.height * 2;
-    if (image && fw->Plane(image, 0, &size) && size >= need && need) {
-      e->DmaSet(slot, kDmaRawRead,
-                {fw->PlaneAddress(image, 0), uint32_t{j->inStrm.width} * 2u, need, j->inStrm.width, j->inStrm.height,
-                 j->inStrm.dmaFmt, j->inStrm.packType, true});
-      e->DataDestinationConfig(j->source, kDstRscl0, j->requestId);
-    } else {
-      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read does not fit the image buffer, DMA off\n", name,
-                     c->channel, j->input.frame);
-      ok = false;
-    }
-  }
-  // The back-end scaler's first stream: luma and chroma planes.
-  if ((j->selection & 1) && j->strmBuf[0]) {
-    sFlowBaseOutStrmConfig const& s = j->strm[0];
-    uint64_t const luma = uint64_t{s.width} * s.height;
-    uint64_t const chroma = TwoPlane(s.dmaFmt) ? (s.dmaFmt >= 20 ? luma / 2 : luma) : 0;
-    uint64_t size0 = 0, size1 = 0;
-    bool const fits = luma && fw->Plane(j->strmBuf[0], 0, &size0) && size0 >= luma &&
-                      (!chroma || (fw->Plane(j->strmBuf[0], 1, &size1) && size1 >= chroma));
-    if (fits) {
-      e->DmaSet(slot, kDmaBesLuma,
-                {fw->PlaneAddress(j->strmBuf[0], 0), s.width, luma, s.width, s.height, s.dmaFmt, s.pType, true});
-      if (chroma)
-        e->DmaSet(slot, kDmaBesChroma,
-                  {fw->PlaneAddress(j->strmBuf[0], 1), s.width, chroma, s.width,
-                   static_cast<uint16_t>(s.dmaFmt >= 20 ? s.height / 2 : s.height), s.dmaFmt, s.pType, true});
-      e->DataDestinationConfig(j->source, kDstBes, j->requestId);
-    } else {
-      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: scaler output does not fit its buffer, DMA off\n", name,
-                     c->channel, j->input.frame);
-      ok = false;
-    }
-  }
-  return ok;
 }
 
 void CVideoFlowWendo::StartQueued(sChannelInfoWendo* c) {

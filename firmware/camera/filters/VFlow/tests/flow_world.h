@@ -23,6 +23,7 @@ struct Buf {
   uint8_t* ext[2] = {};  // planes in memory the engine reaches
   uint64_t extSize[2] = {};
   uint64_t address[2] = {};
+  uint32_t stride[2] = {};
   sFlowFrameMeta meta{};
   bool hasMeta = false;
   long poolId = -1;  // channel x 31 + kind for buffers that go to the host
@@ -182,6 +183,7 @@ class World : public IFlowFramework, public ISinkBuffers {
     return B(b)->plane[plane].data();
   }
   uint64_t PlaneAddress(CBuffer* b, unsigned plane) override { return plane > 1 ? 0 : B(b)->address[plane]; }
+  uint32_t PlaneStride(CBuffer* b, unsigned plane) override { return plane > 1 ? 0 : B(b)->stride[plane]; }
   bool MetaRead(CBuffer* b, sFlowFrameMeta* out) override {
     if (!B(b)->hasMeta) return false;
     *out = B(b)->meta;

@@ -380,15 +380,94 @@ TEST_F(VideoFlow, AnImageTooSmallForItsReadLeavesTheReadOff) {
   Start(0);
   Frame(0, 0, 0, 1024);
   ASSERT_EQ(engine.gos.size(), 1u);
-  EXPECT_FALSE(engine.dmas.count(std::make_pair(engine.gos[0].slot, 20u)));
+  auto const raw = std::make_pair(engine.gos[0].slot, 20u);
+  ASSERT_TRUE(engine.dmas.count(raw));
+  EXPECT_FALSE(engine.dmas[raw].enable);
   EXPECT_NE(Log().find("raw read does not fit the image buffer, DMA off"), std::string::npos);
   // A scaler buffer smaller than its stream.
   world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
   world.Pool(0, CVideoFlowWendo::kPoolBes0, 1, 100, 100);
   Frame(0, 1);
   ASSERT_EQ(engine.gos.size(), 2u);
-  EXPECT_FALSE(engine.dmas.count(std::make_pair(engine.gos[1].slot, 158u)));
-  EXPECT_NE(Log().find("scaler output does not fit its buffer, DMA off"), std::string::npos);
+  auto const luma = std::make_pair(engine.gos[1].slot, 158u);
+  EXPECT_FALSE(engine.dmas[luma].enable);
+  EXPECT_NE(Log().find("DMA 158 does not fit plane 0 of its buffer, DMA off"), std::string::npos);
+}
+
+// The blocks' DMAs by pipeline mode and input: the read DMA by source,
+// the compressed read's stride, a buffer's own stride, the copy and
+// bit-exact paths.
+TEST_F(VideoFlow, TheBlocksDmasFollowTheModeAndTheInput) {
+  struct Case {
+    char const* what;
+    unsigned long ch;
+    uint32_t mode;
+    uint8_t compressed;
+    uint16_t width;
+    uint32_t dma, stride;
+    uint64_t size;
+  } const cases[] = {
+      {"channel 0 reads through DMA 20", 0, 0, 0, kW, 20, 2u * kW, 0},
+      {"channel 1 reads through DMA 22", 1, 0, 0, kW, 22, 2u * kW, 0},
+      {"a compressed input 4000 wide has stride 128", 0, 0, 1, 4000, 20, 128, 0},
+      {"memory to memory reads through DMA 147", 0, 1, 0, kW, 147, kW, 0},
+      {"the copy reads through DMA 147", 0, 5, 0, kW, 147, kW, 0},
+      {"bit exact reads the source's DMA (19 + 2)", 0, 6, 0, kW, 21, kW, 0},
+  };
+  for (Case const& k : cases) {
+    SetUp();
+    sFlowBaseSetupInfo s = Setup(k.mode);
+    s.input.compressedIn = k.compressed;
+    s.input.width = k.width;
+    ASSERT_EQ(Cmd(kFlowCmdSetup, k.ch, s), 0u) << k.what;
+    ASSERT_EQ(Cmd(kFlowCmdStart, k.ch, sFlowCmdStart{1, 0, 0, 0}), 0u) << k.what;
+    Frame(k.ch, 0, 0, uint64_t{4000} * kH * 2);
+    ASSERT_EQ(engine.gos.size(), 1u) << k.what;
+    auto const key = std::make_pair(engine.gos[0].slot, k.dma);
+    ASSERT_TRUE(engine.dmas.count(key)) << k.what;
+    EXPECT_TRUE(engine.dmas[key].enable) << k.what;
+    EXPECT_EQ(engine.dmas[key].stride, k.stride) << k.what;
+    EXPECT_EQ(engine.dmas[key].width, k.width) << k.what;
+    engine = Engine{};
+  }
+}
+
+TEST_F(VideoFlow, AScalerBufferWithItsOwnStrideIsWrittenWithIt) {
+  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+  world.Pool(0, CVideoFlowWendo::kPoolBes0, 1, uint64_t{1024} * kOutH, uint64_t{1024} * kOutH / 2);
+  for (Buf* b : world.pools[{0, CVideoFlowWendo::kPoolBes0}]) b->stride[0] = b->stride[1] = 1024;
+  Start(0);
+  Frame(0, 0);
+  ASSERT_EQ(engine.gos.size(), 1u);
+  auto const luma = std::make_pair(engine.gos[0].slot, 158u), chroma = std::make_pair(engine.gos[0].slot, 159u);
+  EXPECT_EQ(engine.dmas[luma].stride, 1024u);
+  EXPECT_TRUE(engine.dmas[luma].enable);
+  EXPECT_EQ(engine.dmas[chroma].stride, 1024u);
+  EXPECT_EQ(engine.dmas[chroma].height, kOutH / 2);
+}
+
+// A manager's cached scaler word: the same word leaves its destinations
+// alone, a changed one disables them first.
+TEST_F(VideoFlow, AChangedScalerWordDisablesTheDestinationsOfItsManager) {
+  Start(0);
+  auto run = [&](uint32_t f) {
+    unsigned const before = engine.disables;
+    Frame(0, f);
+    engine.Done(engine.gos.back().jobId);
+    flow->Serve();
+    return engine.disables - before;
+  };
+  // Six managers, each used for the first time: 584 and 585 disabled.
+  for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(run(f), 2u + 1u) << f;  // and the job's source when freed
+  // The first manager again with the same word.
+  EXPECT_EQ(run(6), 1u);
+  // Two streams now: the scaler word changes.
+  sFlowCmdStreamConfig sc{0, {}, 2};
+  sc.configs[0] = {0, 0, kOutW, kOutH, 20, 0, 0, 2, 0};
+  sc.configs[1] = {0, 0, kOutW / 2, kOutH / 2, 20, 0, 0, 2 | 1 << 4, 0};
+  ASSERT_EQ(Cmd(kFlowCmdStreamConfig, 0, sc), 0u);
+  world.Pool(0, CVideoFlowWendo::kPoolBes0, 4, uint64_t{kOutW} * kOutH, uint64_t{kOutW} * kOutH / 2);
+  EXPECT_EQ(run(7), 3u);
 }
 
 TEST_F(VideoFlow, PropertiesAndModeCommands) {

@@ -35,6 +35,8 @@ class IFlowFramework {
   // A buffer's plane: its address (null when absent) and size.
   virtual uint8_t* Plane(CBuffer* buffer, unsigned plane, uint64_t* size) = 0;
   virtual uint64_t PlaneAddress(CBuffer* buffer, unsigned plane) = 0;
+  // A plane's stride in bytes (0: not given, the rows are the width long).
+  virtual uint32_t PlaneStride(CBuffer* buffer, unsigned plane) = 0;
   virtual bool MetaRead(CBuffer* meta, sFlowFrameMeta* out) = 0;
   virtual bool OutputBound(unsigned long ch, unsigned pin) = 0;
   // Posts a buffer message without waiting; the buffers stay the caller's

@@ -53,6 +53,7 @@ class CVideoFlowWendo : public CFlowBase {
     struct {
       uint32_t slot;
       bool taken;
+      uint32_t cached[13];  // the block words last programmed through it
     } dmaMgr[kDmaManagers] = {};
     bool completedAny = false;
   };
@@ -103,9 +104,27 @@ class CVideoFlowWendo : public CFlowBase {
   unsigned long CmdConfigOutStrm(unsigned long ch, sFlowCmdStreamConfig const* a) override;
   unsigned long CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) override;
 
-  // The blocks' logical DMA of a job by pipeline mode: false when the job
-  // cannot run (its DMAs are left off).
-  virtual bool PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The blocks' logical DMA of a job by pipeline mode (video_flow_dma.cc).
+  void PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaYuv2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaSif2BesBitPerfect(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaCopy(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  void PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
+  // The cache rule: a block word that differs from the one the manager
+  // last programmed disables the block's destinations there.
+  void DmaCache(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned word, uint32_t const* destinations,
+                unsigned count);
+  // Sets DMA `dma` of the job's current manager over plane `plane` of a
+  // buffer with `rows` rows from row `y` (its address, stride and size);
+  // off with a FLOW ERR line when the transfer does not fit the plane.
+  bool DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b, unsigned plane,
+                    uint16_t width, uint16_t rows, uint16_t x, uint16_t y, uint32_t format, uint32_t pack);
+  void DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma);
+  uint32_t CurrentSlot(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) const {
+    return c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]].slot;
+  }
 
   uint32_t AdjustDstEn(sChannelInfoWendo* c, uint32_t word) const;
   void OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);

@@ -1,0 +1,193 @@
+// The video flow's logical DMA per block: the dispatcher by pipeline
+// mode, the raw scalers' input read, the back-end scaler's streams, the
+// memory-to-memory and bit-exact paths, and the enable-word cache of each
+// DMA manager. Every transfer is checked against the plane it reads or
+// writes; one that does not fit stays off.
+#include <cstring>
+
+#include "camera/video_flow_wendo.h"
+#include "yomble/logger.h"
+
+namespace {
+bool TwoPlane(uint32_t format) { return format >= 18 && format <= 21; }
+bool HalfChroma(uint32_t format) { return format == 20 || format == 21; }
+constexpr uint32_t kDstRscl1 = 577, kDstAux = 585;
+constexpr uint32_t kDmaYuvLuma = 147, kDmaYuvChroma = 149, kDmaAuxLuma = 166, kDmaAuxChroma = 167;
+}  // namespace
+
+void CVideoFlowWendo::DmaOff(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma) {
+  c->engine->DmaSet(CurrentSlot(c, j), dma, {0, 0, 0, 0, 0, 0, 0, false});
+}
+
+bool CVideoFlowWendo::DmaOverPlane(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, uint32_t dma, CBuffer* b,
+                                   unsigned plane, uint16_t width, uint16_t rows, uint16_t, uint16_t y,
+                                   uint32_t format, uint32_t pack) {
+  uint64_t size = 0;
+  uint8_t* p = b ? fw->Plane(b, plane, &size) : nullptr;
+  uint32_t stride = b ? fw->PlaneStride(b, plane) : 0;
+  if (!stride) stride = width;
+  // The rows the transfer covers must lie in the plane (64-bit, so no
+  // product wraps).
+  if (!p || !width || !rows || stride < width || uint64_t{stride} * (uint64_t{y} + rows) > size) {
+    CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: DMA %u does not fit plane %u of its buffer, DMA off\n", name,
+                   c->channel, j->input.frame, dma, plane);
+    DmaOff(c, j, dma);
+    return false;
+  }
+  c->engine->DmaSet(CurrentSlot(c, j), dma, {fw->PlaneAddress(b, plane), stride, size, width, rows, format, pack, true});
+  return true;
+}
+
+void CVideoFlowWendo::DmaCache(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, unsigned word,
+                               uint32_t const* destinations, unsigned count) {
+  auto& entry = c->dmaMgr[j->dmaMgr[j->opCount < 3 ? j->opCount : 2]];
+  if (entry.cached[word] == j->dmaEnInfo[word]) return;
+  entry.cached[word] = j->dmaEnInfo[word];
+  for (unsigned i = 0; i < count; ++i) c->engine->DmaDisableDestination(entry.slot, destinations[i]);
+}
+
+void CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  switch (j->pplMode) {
+    case 0:
+    case 2: PrepareDmaRaw2Yuv(c, j); break;
+    case 1: PrepareDmaYuv2Yuv(c, j); break;
+    case 5: PrepareDmaCopy(c, j); break;
+    case 6: PrepareDmaSif2BesBitPerfect(c, j); break;
+    default: break;  // the replay mode's blocks are not prepared here
+  }
+}
+
+void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
+  if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
+  if (j->dstEn & 1u << 14) c->engine->DataDestinationConfig(j->source, 575, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaRsclProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  uint32_t dma = kDmaRawRead;
+  switch (j->source) {
+    case 19: dma = 22; break;
+    case 20: dma = 24; break;
+    case 21: dma = 25; break;
+    case 32: dma = 79; break;
+    case 35: dma = 87; break;
+    default: break;
+  }
+  CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+  sFlowBaseInputConfig const& in = j->inStrm;
+  uint16_t const w = in.dualSource ? in.src0Rect.width : in.width;
+  uint16_t const h = in.dualSource ? in.src0Rect.height : in.height;
+  uint16_t const x = in.dualSource ? in.src0Rect.x : in.inX;
+  uint16_t const y = in.dualSource ? in.src0Rect.y : in.inY;
+  if (!image) {
+    if (dbgLevel3 >= 10) CLogger::Print("FLOW ERR: No Input buffer provided,frame=%u!\n", j->input.frame);
+    DmaOff(c, j, dma);
+  } else if (in.compressedIn) {
+    // A compressed read covers the whole plane; its stride counts 128-pixel
+    // tiles of 4 bytes.
+    uint64_t size = 0;
+    if (fw->Plane(image, 0, &size) && size)
+      c->engine->DmaSet(CurrentSlot(c, j), dma,
+                        {fw->PlaneAddress(image, 0), (uint32_t{w} + 127u) / 128u * 4u, size, w, h, in.dmaFmt,
+                         in.packType, true});
+    else
+      DmaOff(c, j, dma);
+  } else {
+    // Raw pixels are two bytes: the rows are at least twice the width.
+    uint64_t size = 0;
+    uint32_t stride = fw->PlaneStride(image, 0);
+    if (!stride) stride = 2u * w;
+    if (fw->Plane(image, 0, &size) && w && h && stride >= 2u * w && uint64_t{stride} * (uint64_t{y} + h) <= size) {
+      c->engine->DmaSet(CurrentSlot(c, j), dma,
+                        {fw->PlaneAddress(image, 0), stride, size, w, h, in.dmaFmt, in.packType, true});
+    } else {
+      CLogger::Print("FLOW ERR: [%s] ch=%u frame=%u: raw read does not fit the image buffer, DMA off\n", name,
+                     c->channel, j->input.frame);
+      DmaOff(c, j, dma);
+    }
+    (void)x;
+  }
+  if (j->dstEn & 1u) c->engine->DataDestinationConfig(j->source, kDstRscl0, j->requestId);
+  if (j->dstEn & 2u) c->engine->DataDestinationConfig(j->source, kDstRscl1, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaBesProc(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {kDstBes, kDstAux};
+  DmaCache(c, j, 7, kDests, 2);
+  // The scaler index a replay job leaves out.
+  unsigned const d = j->pplMode == 4 && c->streamCount ? (j->strmBuf[0] ? 0u : 1u) : 2u;
+  if (!(j->dstEn & 3u << 6)) return;
+  uint32_t const slot = CurrentSlot(c, j);
+  if (!(j->selection & 1)) {
+    c->engine->DmaDisableDestination(slot, kDstBes);
+    c->engine->DmaDisableDestination(slot, kDstAux);
+  } else {
+    for (unsigned i = 0; i < c->streamCount && i < 3; ++i) {
+      CBuffer* b = i == 0 ? j->strmBuf[0] : j->strmBuf[1];
+      sFlowBaseOutStrmConfig const s = i < 2 ? j->strm[i] : sFlowBaseOutStrmConfig{};
+      uint32_t const luma = s.Scl() == 0 ? kDmaBesLuma : kDmaAuxLuma;
+      uint32_t const chroma = s.Scl() == 0 ? kDmaBesChroma : kDmaAuxChroma;
+      if (!b || s.Scl() == d) {
+        DmaOff(c, j, luma);
+        DmaOff(c, j, chroma);
+        continue;
+      }
+      if (s.Cmp())
+        // No pool here describes compressed buffers: the stream is written
+        // uncompressed rather than with zeroed compression parameters.
+        CLogger::Print("ERR: Wrong BufferPool compress type\n");
+      DmaOverPlane(c, j, luma, b, 0, s.width, s.height, s.x, s.y, s.dmaFmt, s.pType);
+      if (TwoPlane(s.dmaFmt))
+        DmaOverPlane(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height, s.x / 2,
+                     HalfChroma(s.dmaFmt) ? s.y / 2 : s.y, s.dmaFmt, s.pType);
+    }
+  }
+  if (j->dstEn & 1u << 6) c->engine->DataDestinationConfig(j->source, kDstAux, j->requestId);
+  if (j->dstEn & 1u << 7) c->engine->DataDestinationConfig(j->source, kDstBes, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaYuv2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  static constexpr uint32_t kDests[] = {kDstAux, kDstBes};
+  DmaCache(c, j, 7, kDests, 2);
+  sFlowBaseInputConfig const& in = j->inStrm;
+  CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+  DmaOverPlane(c, j, kDmaYuvLuma, image, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+  if (j->dmaEnInfo[7] & 2u)
+    DmaOverPlane(c, j, kDmaYuvChroma, image, 1, in.width, HalfChroma(in.dmaFmt) ? in.height / 2 : in.height,
+                 in.inX, in.inY, in.dmaFmt, in.packType);
+  for (unsigned i = 0; i < c->streamCount && i < 2; ++i) {
+    CBuffer* b = i == 0 ? j->strmBuf[0] : j->strmBuf[1];
+    if (!b) continue;
+    sFlowBaseOutStrmConfig const& s = j->strm[i];
+    uint32_t const luma = s.Scl() == 0 ? kDmaBesLuma : kDmaAuxLuma;
+    uint32_t const chroma = s.Scl() == 0 ? kDmaBesChroma : kDmaAuxChroma;
+    DmaOverPlane(c, j, luma, b, 0, s.width, s.height, s.x, s.y, s.dmaFmt, s.pType);
+    if (TwoPlane(s.dmaFmt))
+      DmaOverPlane(c, j, chroma, b, 1, s.width, HalfChroma(s.dmaFmt) ? s.height / 2 : s.height, s.x, s.y, s.dmaFmt,
+                   s.pType);
+  }
+  if (j->dstEn & 1u << 7) c->engine->DataDestinationConfig(c->dataSrc, kDstBes, j->requestId);
+  if (j->dstEn & 1u << 6) c->engine->DataDestinationConfig(j->source, kDstAux, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaSif2BesBitPerfect(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  sFlowBaseInputConfig const& in = j->inStrm;
+  CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+  DmaOverPlane(c, j, j->source + 2, image, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+  sFlowBaseOutStrmConfig const& s = j->strm[0];
+  if (j->strmBuf[0]) {
+    DmaOverPlane(c, j, kDmaBesLuma, j->strmBuf[0], 0, s.width, s.height, 0, 0, s.dmaFmt, s.pType);
+    DmaOverPlane(c, j, kDmaBesChroma, j->strmBuf[0], 1, s.width, s.height / 2, 0, 0, s.dmaFmt, s.pType);
+  }
+  static constexpr uint32_t kDests[] = {576, 578, 579, 582, 584};
+  for (uint32_t dst : kDests) c->engine->DataDestinationConfig(j->source, dst, j->requestId);
+}
+
+void CVideoFlowWendo::PrepareDmaCopy(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
+  sFlowBaseInputConfig const& in = j->inStrm;
+  CBuffer* image = j->input.count ? j->input.buffers[0] : nullptr;
+  DmaOverPlane(c, j, kDmaYuvLuma, image, 0, in.width, in.height, in.inX, in.inY, in.dmaFmt, in.packType);
+  sFlowBaseOutStrmConfig const& s = j->strm[0];
+  DmaOverPlane(c, j, kDmaBesLuma, j->strmBuf[0], 0, s.width, s.height, 0, 0, s.dmaFmt, s.pType);
+  c->engine->DataDestinationConfig(c->dataSrc, kDstBes, j->requestId);
+}
