@@ -102,9 +102,18 @@ void CFlowBase::BufferProcessor(unsigned long ch, unsigned pin, unsigned long co
     c->dropsInWindow = 0;
   }
   if (pin == kInSyncFrame) {
-    // Sync pairs are not served by this flow yet: the frame goes back.
-    for (unsigned long i = 0; i < count; ++i)
-      if (buffers[i]) fw->Release(buffers[i]);
+    sSyncFrame f{};
+    f.ch = ch;
+    f.count = count;
+    for (unsigned long i = 0; i < count; ++i) f.buffers[i] = buffers[i];
+    std::memcpy(f.info, &extra, sizeof f.info);
+    if (!syncFrames.Push(f)) {
+      CLogger::Print("FLOW ERR: [%s] ch=%lu frame=%u: sync frame queue full, frame released\n", name, ch, extra.frame);
+      for (unsigned long i = 0; i < count; ++i)
+        if (buffers[i]) fw->Release(buffers[i]);
+      return;
+    }
+    CheckSyncBufferQ();
     return;
   }
   sFlowBaseEntry e{};
@@ -235,8 +244,11 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
       if (a->pass >= 4) return refuse("pass index past 3");
       return CmdStartFlow(ch, a);
     }
-    case kFlowCmdStop:
-      return CmdStopFlow(ch);
+    case kFlowCmdStop: {
+      unsigned long const r = CmdStopFlow(ch);
+      if (syncOutputEnabled) StopOutputSync(ch);
+      return r;
+    }
     case kFlowCmdExit:
       return CmdExitFlow(ch);
     case kFlowCmdRequestId: {
@@ -285,6 +297,7 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
       auto const* a = Args<uint8_t>(args, length);
       if (!a) return refuse("short record");
       syncOutputEnabled = *a;
+      if (!syncOutputEnabled) StopOutputSync(ch);
       return 0;
     }
     case kFlowCmdProperty: {
@@ -380,4 +393,123 @@ unsigned long CFlowBase::CmdPropertyWrite(unsigned long ch, uint32_t id, uint32_
       break;
   }
   return 0;
+}
+
+sFlowBaseSyncBuffer* CFlowBase::GetSyncBuffer(sFrameExtraInfo const* extra, uint32_t channel) {
+  if (syncQ.Size() >= kSyncQueue) {
+    CLogger::Print("FLOW ERR: sync buffer is full already\n");
+    return nullptr;
+  }
+  sFlowBaseSyncBuffer* r = nullptr;
+  for (sFlowBaseSyncBuffer& k : syncPool)
+    if (!k.inUse) {
+      r = &k;
+      break;
+    }
+  if (!r) {
+    CLogger::Print("FLOW ERR: [%s] no sync record left\n", name);
+    return nullptr;
+  }
+  *r = sFlowBaseSyncBuffer{};
+  r->inUse = true;
+  r->owner = this;
+  r->channel = channel;
+  r->pairIndex = syncPairIndex;
+  std::memcpy(r->info, extra, sizeof r->info);
+  syncPairIndex ^= 1;
+  syncQ.Push(r);
+  return r;
+}
+
+void CFlowBase::SyncAttach(sFlowBaseSyncBuffer* r, CBuffer* b) {
+  if (!r || !b || r->count >= 4) return;
+  fw->Retain(b);
+  r->buffers[r->count++] = b;
+  if (r->state == sFlowBaseSyncBuffer::kNew) r->state = sFlowBaseSyncBuffer::kFilling;
+}
+
+void CFlowBase::SyncRelease(sFlowBaseSyncBuffer* r) {
+  for (uint32_t i = 0; i < r->count; ++i)
+    if (r->buffers[i]) fw->Release(r->buffers[i]);
+  r->count = 0;
+  r->state = sFlowBaseSyncBuffer::kReleased;
+}
+
+void CFlowBase::CheckSyncBufferQ() {
+  if (!syncOutputEnabled) return;
+  while (!syncQ.Empty()) {
+    sFlowBaseSyncBuffer* head = syncQ.At(0);
+    if (head->state == sFlowBaseSyncBuffer::kDropped || head->state == sFlowBaseSyncBuffer::kReleased) {
+      syncQ.Pop(nullptr);
+      syncSkipPair = head->pairIndex == 0;
+      SyncRelease(head);
+      head->inUse = false;
+      continue;
+    }
+    if (head->state == sFlowBaseSyncBuffer::kReady) {
+      syncQ.Pop(nullptr);
+      if (!syncSkipPair) {
+        CBuffer* slots[4] = {};
+        for (uint32_t i = 0; i < head->count; ++i) slots[i] = head->buffers[i];
+        if (!fw->Post(head->channel, kOutSyncBuf, 4, slots, sizeof head->info, head->info)) {
+          uint32_t frame;
+          std::memcpy(&frame, head->info, 4);
+          if (dbgLevel1 >= 10)
+            CLogger::Print("FLOW ERR: flow=%u, PDE can't catch up; drop frame=%u,%u ch=%u\n", flowId, frame,
+                           head->pairIndex, head->channel);
+        }
+      } else {
+        syncSkipPair = head->pairIndex == 0;
+      }
+      SyncRelease(head);
+      head->inUse = false;
+      continue;
+    }
+    if (head->pairIndex != 0) return;
+    break;
+  }
+  while (syncFrames.Size() >= 2)
+    for (int k = 0; k < 2; ++k) {
+      sSyncFrame f;
+      syncFrames.Pop(&f);
+      CBuffer* slots[4] = {};
+      for (unsigned long i = 0; i < f.count && i < 4; ++i) slots[i] = f.buffers[i];
+      if (!fw->Post(f.ch, kOutSyncBuf, 4, slots, sizeof f.info, f.info)) {
+        uint32_t frame;
+        std::memcpy(&frame, f.info, 4);
+        CLogger::Print("FLOW ERR: flow=%u, still PDE can't catch up; drop frame=%u, ch=%lu\n", flowId, frame, f.ch);
+      }
+      for (unsigned long i = 0; i < f.count; ++i)
+        if (f.buffers[i]) fw->Release(f.buffers[i]);
+    }
+}
+
+void CFlowBase::StopOutputSync(unsigned long ch) {
+  syncOutputEnabled = startedMask != 0;
+  if (!startedMask) {
+    sFlowBaseSyncBuffer* r = nullptr;
+    while (syncQ.Pop(&r)) {
+      SyncRelease(r);
+      r->inUse = false;
+    }
+    sSyncFrame f;
+    while (syncFrames.Pop(&f))
+      for (unsigned long i = 0; i < f.count; ++i)
+        if (f.buffers[i]) fw->Release(f.buffers[i]);
+    return;
+  }
+  // Only this channel's: its records stay queued, released, until the scan
+  // takes them out.
+  for (unsigned i = 0; i < syncQ.Size(); ++i)
+    if (syncQ.At(i)->channel == ch) SyncRelease(syncQ.At(i));
+  for (unsigned i = 0; i < syncFrames.Size();) {
+    sSyncFrame& f = syncFrames.At(i);
+    if (f.ch != ch) {
+      ++i;
+      continue;
+    }
+    for (unsigned long k = 0; k < f.count; ++k)
+      if (f.buffers[k]) fw->Release(f.buffers[k]);
+    syncFrames.RemoveAt(i);
+  }
 }

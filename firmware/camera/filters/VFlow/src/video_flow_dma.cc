@@ -60,6 +60,16 @@ void CVideoFlowWendo::PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j)
 void CVideoFlowWendo::PrepareDmaRaw2Yuv(sChannelInfoWendo* c, sIspPipelineInfoWendo* j) {
   if (j->dstEn & 3u) PrepareDmaRsclProc(c, j);
   if (j->dstEn & 3u << 6) PrepareDmaBesProc(c, j);
+  // The frame's synchronised buffers: the scaler's first (or the colour
+  // stream's), the metadata, the host metadata, and on channel 3 the raw
+  // scaler's.
+  if (j->sync && syncOutputEnabled) {
+    auto in = [&](unsigned i) { return i < j->input.count ? j->input.buffers[i] : nullptr; };
+    SyncAttach(j->sync, j->strmBuf[0] ? j->strmBuf[0] : j->strmBuf[2]);
+    SyncAttach(j->sync, in(1));
+    SyncAttach(j->sync, in(2));
+    if (c->channel == 3) SyncAttach(j->sync, j->strmBuf[5]);
+  }
   if (j->dstEn & 1u << 14) c->engine->DataDestinationConfig(j->source, 575, j->requestId);
 }
 

@@ -227,6 +227,7 @@ sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsi
   j->sequence = c->seqNum;
   c->seqNum += j->final;
   j->still = c->pplMode == 2 || extra->flowType == 2;
+  if (extra->groupCount > 1 && syncOutputEnabled && j->final) j->sync = GetSyncBuffer(extra, static_cast<uint32_t>(ch));
   // The copied DMA-enable words as this job's selection needs them (tile
   // distortion correction is off in this flow).
   uint32_t* en = j->dmaEnInfo;
@@ -412,6 +413,11 @@ void CVideoFlowWendo::OutputFrame(sChannelInfoWendo* c, sIspPipelineInfoWendo* j
 }
 
 void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo* j, bool dropped) {
+  if (!dropped && j->sync && syncOutputEnabled) {
+    j->sync->state = sFlowBaseSyncBuffer::kReady;
+    j->sync = nullptr;
+    CheckSyncBufferQ();
+  }
   if (!fw->OutputBound(c->channel, kOutAlgData)) return;
   CBuffer* b = fw->PoolGet(c->channel, kPoolAlgData);
   uint64_t size = 0;
@@ -432,6 +438,12 @@ void CVideoFlowWendo::OutputAlgData(sChannelInfoWendo* c, sIspPipelineInfoWendo*
 }
 
 void CVideoFlowWendo::FreePplResource(sIspPipelineInfoWendo* j, sChannelInfoWendo* c) {
+  // A job freed before its output (a stop) takes its pair with it.
+  if (j->sync) {
+    j->sync->state = sFlowBaseSyncBuffer::kDropped;
+    j->sync = nullptr;
+    CheckSyncBufferQ();
+  }
   for (CBuffer*& b : j->strmBuf)
     if (b) {
       fw->Release(b);
@@ -452,6 +464,11 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
   sChannelInfoWendo* c = ChannelWendo(j->channel);
   j->input.frame = e->frame;
   OutputAlgData(c, j, true);
+  if (j->sync && syncOutputEnabled) {
+    j->sync->state = sFlowBaseSyncBuffer::kDropped;
+    j->sync = nullptr;
+    CheckSyncBufferQ();
+  }
   if (c->seqNum > c->dropGrace) ++c->dropsInWindow;
   c->historyBroken = 1;
   c->finalInFlight -= j->final && c->finalInFlight ? 1 : 0;

@@ -571,3 +571,112 @@ TEST_F(VideoFlow, AProcessedFrameReachesTheHostInItsFrameHistoryRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+// Synchronised output: frames of a group leave pin 2 in pairs.
+class VideoFlowSync : public VideoFlow {
+ protected:
+  void Pair() {
+    Start(0);
+    Start(1);
+    ASSERT_EQ(Cmd(kFlowCmdSyncOutput, 0, uint8_t{1}), 0u);
+  }
+  void GroupFrame(unsigned long ch, uint32_t number) {
+    Buf* image = world.Own(uint64_t{kW} * kH * 2);
+    Buf* meta = world.Own(512);
+    Buf* host = world.Own(4096);
+    CBuffer* b[3] = {C(image), C(meta), C(host)};
+    sFrameExtraInfo x{};
+    x.frame = number;
+    x.groupCount = 2;
+    flow->BufferProcessor(ch, CFlowBase::kInFrame, 3, b, sizeof x, &x);
+  }
+  void DoneAll() {
+    for (auto const& g : engine.gos) engine.Done(g.jobId);
+    flow->Serve();
+  }
+};
+
+TEST_F(VideoFlowSync, APairLeavesTogether) {
+  Pair();
+  GroupFrame(0, 1);
+  GroupFrame(1, 1);
+  EXPECT_EQ(flow->SyncQueued(), 2u);
+  DoneAll();
+  auto out = world.On(CFlowBase::kOutSyncBuf);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].ch, 0u);
+  EXPECT_EQ(out[1].ch, 1u);
+  ASSERT_EQ(out[0].buffers.size(), 4u);
+  EXPECT_NE(out[0].buffers[0], nullptr);  // the scaler's buffer
+  EXPECT_NE(out[0].buffers[2], nullptr);  // the host metadata
+  EXPECT_EQ(out[0].extra.size(), 40u);
+  EXPECT_EQ(flow->SyncQueued(), 0u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlowSync, ADroppedFirstFrameTakesItsPartnerAlong) {
+  Pair();
+  world.pools[{0, CVideoFlowWendo::kPoolBes0}].clear();
+  GroupFrame(0, 1);  // dropped: no buffer before the first completion
+  GroupFrame(1, 1);
+  DoneAll();
+  EXPECT_TRUE(world.On(CFlowBase::kOutSyncBuf).empty());
+  EXPECT_EQ(flow->SyncQueued(), 0u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlowSync, ADroppedSecondFrameLeavesTheFirstOut) {
+  Pair();
+  world.pools[{1, CVideoFlowWendo::kPoolBes0}].clear();
+  GroupFrame(0, 1);
+  GroupFrame(1, 1);  // dropped
+  DoneAll();
+  auto out = world.On(CFlowBase::kOutSyncBuf);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].ch, 0u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+TEST_F(VideoFlowSync, TheQueueHoldsTwelveRecords) {
+  Pair();
+  sFrameExtraInfo x{};
+  for (int i = 0; i < 12; ++i) EXPECT_NE(flow->GetSyncBuffer(&x, 0), nullptr);
+  EXPECT_EQ(flow->GetSyncBuffer(&x, 0), nullptr);
+  EXPECT_NE(Log().find("sync buffer is full already"), std::string::npos);
+  // A stop of every channel empties it.
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 1), 0u);
+  EXPECT_EQ(flow->SyncQueued(), 0u);
+  EXPECT_EQ(flow->syncOutputEnabled, 0u);
+}
+
+TEST_F(VideoFlowSync, ALoneSyncFrameWaitsForItsPartner) {
+  Pair();
+  auto post = [&](unsigned long ch, uint32_t frame) {
+    Buf* b = world.Own(64);
+    CBuffer* bb[1] = {C(b)};
+    sFrameExtraInfo x{};
+    x.frame = frame;
+    flow->BufferProcessor(ch, CFlowBase::kInSyncFrame, 1, bb, sizeof x, &x);
+  };
+  post(0, 4);
+  EXPECT_TRUE(world.On(CFlowBase::kOutSyncBuf).empty());
+  EXPECT_EQ(flow->SyncFramesQueued(), 1u);
+  post(1, 4);
+  auto out = world.On(CFlowBase::kOutSyncBuf);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].ch, 0u);
+  EXPECT_EQ(out[1].ch, 1u);
+  EXPECT_EQ(world.Held(), 0);
+  // One more, then channel 0 stops: its frame goes back.
+  post(0, 5);
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(flow->SyncFramesQueued(), 0u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+}  // namespace

@@ -49,6 +49,19 @@ struct sFlowBaseEntry {
   sFlowBasePplInfo* ppl;
 };
 
+// A frame's record in the synchronised output (frames leave it in pairs).
+struct sFlowBaseSyncBuffer {
+  enum : uint32_t { kNew = 0, kFilling = 1, kDropped = 2, kReady = 3, kReleased = 4 };
+  class CFlowBase* owner;
+  uint32_t channel;
+  uint32_t state;
+  uint32_t count;
+  uint32_t pairIndex;
+  CBuffer* buffers[4];
+  uint8_t info[40];
+  bool inUse;
+};
+
 // A deferred engine operation.
 struct sFlowBaseJobRequest {
   uint32_t requestId, slot, unused, jobId, source, companionSource;
@@ -127,6 +140,16 @@ class CFlowBase {
   bool SendIspEngJobDoneAck(uint32_t jobId);
 
   bool IsReadyToPrepare(sChannelInfoBase* c);
+  // The synchronised output: a record for a frame (null when 12 are
+  // queued or none is left), the scan that emits ready pairs and the
+  // frames of pin 2 in pairs, and the flush of a channel's records.
+  sFlowBaseSyncBuffer* GetSyncBuffer(sFrameExtraInfo const* extra, uint32_t channel);
+  void CheckSyncBufferQ();
+  void StopOutputSync(unsigned long ch);
+  // Attaches a buffer to a record (retained; at most four).
+  void SyncAttach(sFlowBaseSyncBuffer* r, CBuffer* b);
+  unsigned SyncQueued() const { return syncQ.Size(); }
+  unsigned SyncFramesQueued() const { return syncFrames.Size(); }
   void Signal() { signalPending = true; }
   bool SignalPending() const { return signalPending; }
   unsigned AcksQueued() const { return acks.Size(); }
@@ -181,6 +204,19 @@ class CFlowBase {
   };
   CFlowRing<sAck, kAckRing> acks;
   uint32_t ackOverflows = 0;
+  static constexpr unsigned kSyncQueue = 12;
+  sFlowBaseSyncBuffer syncPool[kQueue * kMaxChannels] = {};
+  CFlowRing<sFlowBaseSyncBuffer*, kSyncQueue * kMaxChannels> syncQ;
+  uint32_t syncPairIndex = 0;
+  uint8_t syncSkipPair = 0;
+  struct sSyncFrame {
+    unsigned long ch;
+    unsigned long count;
+    CBuffer* buffers[sFlowBaseEntry::kBuffers];
+    uint8_t info[40];
+  };
+  CFlowRing<sSyncFrame, kQueue> syncFrames;
+  void SyncRelease(sFlowBaseSyncBuffer* r);
 
  private:
   static uint32_t msFlowCnt;

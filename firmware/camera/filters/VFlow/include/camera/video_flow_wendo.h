@@ -79,6 +79,7 @@ class CVideoFlowWendo : public CFlowBase {
     // Stream buffers: scaler first, scaler further, ClrProc, Bayer,
     // raw-scaler 0, raw-scaler 1.
     CBuffer* strmBuf[6];
+    sFlowBaseSyncBuffer* sync;
   };
 
   CVideoFlowWendo(char const* name, unsigned long channels, IFlowFramework* framework);
