@@ -599,3 +599,14 @@ uint32_t HeskerTransceiver::oscillatorTrim() {
   runSetup();
   return result;
 }
+
+uint32_t HeskerTransceiver::readIdentification() {
+  uint32_t st = powerUp();
+  if (st != KAVREN_OK) return st;
+  otpOpen();
+  uint8_t codes[17] = {};
+  st = otpRead(92, codes, 17);
+  if (st == KAVREN_OK) decodeIdentification(codes);
+  otpClose();
+  return st;
+}

@@ -51,6 +51,8 @@ class HeskerTransceiver {
   uint32_t startScan();
   void readout();
   uint32_t oscillatorTrim();
+  // Powers the part and reads the identification again, as at start-up.
+  uint32_t readIdentification();
 
   static bool isProtectedRegister(uint32_t reg);
   uint32_t writeRegister(uint8_t reg, const void* data, uint32_t length);

@@ -1,0 +1,125 @@
+// "prox", the proximity detection service (HeskerService): its start-up on
+// the transceiver, its settings and the host's feature reports (get and
+// set by report id), the report descriptor, the module identification
+// (property 62) and the hub clients' subscriptions (command 0x20).
+#pragma once
+
+#include <cstdint>
+
+#include "Kavren/KAVRENService.h"
+#include "prox/calibration.h"
+#include "prox/transceiver.h"
+
+inline constexpr uint32_t HESKER_DESCRIPTOR_SIZE = 66;
+inline constexpr uint32_t HESKER_CLIENT_SLOTS = 4;
+inline constexpr uint32_t HESKER_COMMAND_SUBSCRIBE = 0x20;
+
+inline constexpr uint32_t HESKER_NOT_PERMITTED = 0xE00002C4;   // raw access outside standby
+inline constexpr uint32_t HESKER_NOT_WRITABLE = 0xE00002CF;    // a protected register
+inline constexpr uint32_t HESKER_ROOM_TOO_SMALL = 0xE00002E7;  // the descriptor's room
+inline constexpr uint32_t HESKER_VALUE_TOO_SMALL = 0xE00002E8; // a report's room
+
+// Status flags (report 0xF1).
+inline constexpr uint16_t HESKER_STATUS_NOT_FOUND = 1u << 0;
+inline constexpr uint16_t HESKER_STATUS_SELF_TEST = 1u << 1;
+inline constexpr uint16_t HESKER_STATUS_TRIM_FAILED = 1u << 6;
+inline constexpr uint16_t HESKER_STATUS_POWER_DOWN = 1u << 7;
+
+// Bits of pendingUpdates.
+inline constexpr uint16_t HESKER_UPDATE_ELEMENT_MASK = 1u << 0;
+inline constexpr uint16_t HESKER_UPDATE_AVERAGING = 1u << 2;
+inline constexpr uint16_t HESKER_UPDATE_CHANNEL = 1u << 4;
+inline constexpr uint16_t HESKER_UPDATE_ELEMENT_CONFIG = 1u << 5;
+inline constexpr uint16_t HESKER_UPDATE_GAIN = 1u << 6;
+
+struct HeskerClientSlot {
+  kavren_service_entry* client;
+  uint8_t inUse;
+  uint8_t subscriptions;  // bit 0 state events, bit 1 mode events
+  uint8_t pending;
+};
+
+class HeskerService : public KAVRENService {
+ public:
+  HeskerService();
+
+  // Start-up on the transceiver: the board's 'pxen' value (0: the board
+  // has no transceiver), the bus, the pulse device of the trim.
+  uint32_t startUp(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse, uint32_t pulse_hz);
+
+  void connected(RunLoop* loop) override;
+  uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
+  uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
+  uint32_t requestA(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
+                    kavren_completion* completion) override;
+  uint32_t requestB(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
+                    kavren_completion* completion) override;
+  uint32_t handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                         uint64_t* output_length) override;
+
+  // The feature reports, for in-image callers and tests: the value after
+  // the id; *length in: the room, out: the length written with the id.
+  uint32_t getReport(uint8_t id, uint8_t* output, uint64_t* length);
+  uint32_t setReport(const uint8_t* input, uint64_t length);
+
+  HeskerTransceiver& transceiver() { return device_; }
+  const HeskerCalibrationValues& calibrationValues() const { return values_; }
+  uint16_t statusFlags() const { return statusFlags_; }
+  uint16_t pendingUpdates() const { return pendingUpdates_; }
+  uint8_t requestedMode() const { return requestedMode_; }
+  uint8_t mode() const { return mode_; }
+  bool hostRequestPending() const { return hostRequestPending_; }
+  uint8_t hostModeRequest() const { return hostModeRequest_; }
+  const HeskerClientSlot* clients() const { return clients_; }
+  uint32_t stateSubscribers() const;
+  bool clientChangePending() const { return clientChangePending_; }
+  uint8_t phase = 0;
+
+ private:
+  uint32_t subscribe(const uint8_t* input, uint64_t length, void* output, uint64_t* output_length);
+  uint32_t addClient(kavren_service_entry* client, uint8_t bit);
+  void removeClient(kavren_service_entry* client, uint8_t bit);
+  void announceMode(uint8_t mode);
+
+  HeskerTransceiver device_;
+  HeskerCalibrationValues values_ = {};
+  uint8_t block_[HESKER_CALIBRATION_BLOCK_SIZE] = {};
+  bool ready_ = false;
+  bool started_ = false;
+  nbrk_lock stateLock_ = 0;
+  nbrk_lock deviceLock_ = 0;
+  nbrk_lock clientLock_ = 0;
+  HeskerClientSlot clients_[HESKER_CLIENT_SLOTS] = {};
+  uint8_t lastAnnouncedMode_ = 0xFF;
+  bool clientChangePending_ = false;
+
+  // Settings (feature reports).
+  uint8_t eceAllowed_ = 1;          // 0x40
+  uint16_t elementSelection_ = 1;   // 0x41: mode (low), manual value (high)
+  uint8_t repetitionFull_[2] = {};  // 0x42 {shift, count}
+  uint8_t repetitionEce_[2] = {0, 13};
+  uint8_t channel_ = 3;             // 0x44
+  uint8_t fineTuning_ = 1;          // 0x45
+  uint8_t averagingSetting_ = 0;    // 0x46
+  uint8_t elementConfig_[18] = {};  // 0x47
+  uint8_t adaptive_ = 1;            // 0x48
+  uint8_t trimming_ = 1;            // 0x4C
+  uint16_t gain_ = 0;               // 0x4F
+  uint8_t reportMask_ = 1;          // 0x51
+  uint8_t everyScan_ = 0;           // 0x52
+  uint8_t statusFormat_ = 0;        // 0x53
+  uint8_t compensation_ = 1;        // 0x54
+  uint8_t withhold_ = 0;            // 0x55
+  uint8_t detectorOptions_ = 18;    // 0xA0
+  uint8_t tracker_ = 1;             // 0xA4
+  uint8_t windowFirst_ = 0, windowCount_ = 1;  // 0xB1
+  uint8_t verbose_ = 0;             // 0xB5
+  uint16_t stateOverride_ = 0;      // 0xB6
+  uint8_t requestedMode_ = 1, mode_ = 1, previousMode_ = 1;
+  uint8_t hostModeRequest_ = 0;
+  bool hostRequestPending_ = false;
+  uint16_t statusFlags_ = 0;
+  uint16_t errors_[4] = {};
+  uint16_t pendingUpdates_ = 0;
+  uint8_t detectorRequests_ = 0;    // 0xA1, for the detector
+};

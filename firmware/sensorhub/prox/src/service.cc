@@ -1,0 +1,448 @@
+#include "prox/service.h"
+
+#include <cstring>
+
+#include "Kavren/hubutil.h"
+#include "Kavren/service.h"
+#include "Kavren/status.h"
+
+namespace {
+
+constexpr const char* kFile = "HeskerService";
+
+// Vendor page 0xFF00, usage 8, one application collection; then each input
+// report as usage, report id, its size in bits and one input field.
+constexpr uint8_t kDescriptor[HESKER_DESCRIPTOR_SIZE] = {
+    0x06, 0x00, 0xFF, 0x95, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x0A, 0x08, 0x00, 0xA1, 0x01,  //
+    0x09, 0xA0, 0x85, 0xA0, 0x76, 0x78, 0x01, 0x82, 0x22, 0x01,                                // A0 376
+    0x09, 0xA2, 0x85, 0xA2, 0x76, 0x58, 0x04, 0x82, 0x22, 0x01,                                // A2 1112
+    0x09, 0xA1, 0x85, 0xA1, 0x76, 0x18, 0x04, 0x82, 0x22, 0x01,                                // A1 1048
+    0x09, 0xA3, 0x85, 0xA3, 0x76, 0x80, 0x01, 0x82, 0x22, 0x01,                                // A3 384
+    0x09, 0xA4, 0x85, 0xA4, 0x76, 0x20, 0x01, 0x82, 0x22, 0x01,                                // A4 288
+    0xC0};
+
+constexpr float kAttenuationDistance[10] = {0, 965.6f, 1931.2f, 2896.7f, 3862.3f,
+                                            4827.9f, 5793.5f, 6759.1f, 7724.7f, 8690.2f};
+constexpr float kAttenuationFactor[10] = {0, 0.0394f, 0.0806f, 0.1239f, 0.1698f,
+                                          0.2191f, 0.2729f, 0.3334f, 0.4051f, 0.5034f};
+
+bool HostMode(uint8_t mode) {
+  return mode == 0 || mode == 1 || mode == 2 || mode == 3 || mode == 6 || mode == 7 || mode == 15;
+}
+
+// (shift, count): count << shift as 16 bits, at most 604 or exactly 65535.
+bool RepetitionValid(const uint8_t* v) {
+  const uint16_t r = uint16_t(uint32_t(v[1]) << (v[0] & 31));
+  return r <= 604 || r == 65535;
+}
+
+}  // namespace
+
+HeskerService::HeskerService() { values_ = HeskerBuiltInCalibration(0, 0); }
+
+uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse,
+                                uint32_t pulse_hz) {
+  if (pxen == 0) {
+    KAVREN_log(3, kFile, __LINE__, "Board ID check failed, abort init");
+    return KAVREN_ERROR;
+  }
+  KAVREN_log(1, kFile, __LINE__, "Initializing Hesker!\n");
+  if (bus == nullptr) {
+    KAVREN_log(3, kFile, __LINE__, "Failed to get I2C handle");
+    return KAVREN_ERROR;
+  }
+  device_.attach(bus, nullptr, pulse, pulse_hz);
+  device_.channel = channel_;
+  announceMode(mode_);
+  if (device_.probe() != KAVREN_OK) {
+    statusFlags_ |= HESKER_STATUS_NOT_FOUND;
+    return KAVREN_NO_DEVICE;
+  }
+  const uint32_t st = device_.initialise();
+  if (st != KAVREN_OK) {
+    statusFlags_ |= st == HESKER_SELF_TEST_FAILED ? HESKER_STATUS_SELF_TEST : HESKER_STATUS_NOT_FOUND;
+    return st;
+  }
+  // The built-in record's elements: the greedy choice with the manual value 4.
+  const uint8_t mask = HeskerGreedyMask(device_.elementGain, 8, 4.0f, -1);
+  values_ = HeskerBuiltInCalibration(HeskerElementSum(device_.elementGain, device_.elementStrength, mask), mask);
+  statusFlags_ |= HESKER_STATUS_BUILT_IN_CALIBRATION;
+  device_.configure();
+  device_.fineTuning();
+  phase = 0;
+  started_ = true;
+  return KAVREN_OK;
+}
+
+void HeskerService::connected(RunLoop*) { ready_ = true; }
+
+uint32_t HeskerService::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
+  if (key != 62) return KAVRENService::getProperty(key, output, output_length, client);
+  if (output == nullptr || output_length == nullptr || *output_length < sizeof device_.identification) {
+    return KAVREN_BAD_ARGUMENT;
+  }
+  std::memcpy(output, device_.identification, sizeof device_.identification);
+  *output_length = sizeof device_.identification;
+  return KAVREN_OK;
+}
+
+uint32_t HeskerService::query(void* output, uint64_t capacity, uint64_t* output_length) {
+  if (output == nullptr || capacity < sizeof kDescriptor) return HESKER_ROOM_TOO_SMALL;
+  std::memcpy(output, kDescriptor, sizeof kDescriptor);
+  if (output_length != nullptr) *output_length = sizeof kDescriptor;
+  return KAVREN_OK;
+}
+
+uint32_t HeskerService::requestA(const void* input, uint64_t input_length, void* output, uint64_t* output_length,
+                                 kavren_completion*) {
+  if (input == nullptr || input_length != 1 || output_length == nullptr) return KAVREN_BAD_ARGUMENT;
+  return getReport(*static_cast<const uint8_t*>(input), static_cast<uint8_t*>(output), output_length);
+}
+
+uint32_t HeskerService::requestB(const void* input, uint64_t input_length, void*, uint64_t* output_length,
+                                 kavren_completion*) {
+  const uint32_t st = setReport(static_cast<const uint8_t*>(input), input_length);
+  if (output_length != nullptr) *output_length = 0;
+  return st;
+}
+
+uint32_t HeskerService::getReport(uint8_t id, uint8_t* output, uint64_t* length) {
+  uint8_t value[88] = {};
+  uint32_t n = 0;
+  auto u8 = [&](uint8_t v) {
+    value[0] = v;
+    n = 1;
+  };
+  auto u16 = [&](uint16_t v) {
+    value[0] = uint8_t(v);
+    value[1] = uint8_t(v >> 8);
+    n = 2;
+  };
+  auto bytes = [&](const void* p, uint32_t count) {
+    std::memcpy(value, p, count);
+    n = count;
+  };
+  {
+    KavrenLocked state(&stateLock_);
+    switch (id) {
+      case 0x40: u8(eceAllowed_); break;
+      case 0x41: u16(elementSelection_); break;
+      case 0x42: bytes(repetitionFull_, 2); break;
+      case 0x43: bytes(repetitionEce_, 2); break;
+      case 0x44: u8(channel_); break;
+      case 0x45: u8(fineTuning_); break;
+      case 0x46: u8(averagingSetting_); break;
+      case 0x47: bytes(elementConfig_, 18); break;
+      case 0x48: u8(adaptive_); break;
+      case 0x49: u8(4); break;
+      case 0x4A: n = 32; break;
+      case 0x4B:
+        for (int i = 0; i < 4; ++i) {
+          const uint32_t v = 12800000;
+          std::memcpy(value + 4 * i, &v, 4);
+        }
+        n = 16;
+        break;
+      case 0x4C: u8(trimming_); break;
+      case 0x4D: u8(5); break;
+      case 0x4E: {
+        const uint8_t v[5] = {3, 2, 1, 0, 3};
+        bytes(v, 5);
+        break;
+      }
+      case 0x4F: u16(gain_); break;
+      case 0x50: u8(requestedMode_); break;
+      case 0x51: u8(reportMask_); break;
+      case 0x52: u8(everyScan_); break;
+      case 0x53: u8(statusFormat_); break;
+      case 0x54: u8(compensation_); break;
+      case 0x55: u8(withhold_); break;
+      case 0x61: n = 35; break;  // no face-sensor session: an empty snapshot
+      case 0xA0: u8(detectorOptions_); break;
+      case 0xA2: bytes(kAttenuationDistance, 40); break;
+      case 0xA3: bytes(kAttenuationFactor, 40); break;
+      case 0xA4: u8(tracker_); break;
+      case 0xB1: u16(uint16_t(windowFirst_ | (windowCount_ << 8))); break;
+      case 0xB6: u16(stateOverride_); break;
+      case 0xC1: bytes(&values_, sizeof values_); break;
+      case 0xE0: {
+        bytes(device_.calibration + 8, 63);
+        const float scale = values_.signalScale[channel_ & 3];
+        std::memcpy(value + 4, &scale, 4);
+        std::memcpy(value + 51, &values_.r3, 4);
+        std::memcpy(value + 55, &values_.r1, 4);
+        std::memcpy(value + 59, &values_.r2, 4);
+        break;
+      }
+      case 0xF0: {
+        const uint32_t version = 84;
+        std::memcpy(value, &version, 4);
+        value[4] = 1;
+        n = 6;
+        break;
+      }
+      default: break;
+    }
+  }
+  if (n == 0) {
+    KavrenLocked device(&deviceLock_);
+    switch (id) {
+      case 0xB2:
+        if (*length < uint64_t(windowCount_) + 1) return HESKER_VALUE_TOO_SMALL;
+        if (device_.readRegister(windowFirst_, value, windowCount_) != KAVREN_OK) return KAVREN_ERROR;
+        n = windowCount_;
+        break;
+      case 0xC2: return *length < 4 ? HESKER_VALUE_TOO_SMALL : KAVREN_UNSUPPORTED;
+      case 0xE1:
+        if (mode_ != 1 || phase == 4) return KAVREN_BUSY;
+        if (device_.readIdentification() != KAVREN_OK) return KAVREN_ERROR;
+        bytes(device_.identification, 17);
+        break;
+      case 0xF1: u16(statusFlags_); break;
+      case 0xF2: bytes(errors_, 8); break;
+      case 0xF3: u16(errors_[3]); break;
+      default: return KAVREN_UNSUPPORTED;
+    }
+  }
+  if (output == nullptr || *length < uint64_t(n) + 1) return HESKER_VALUE_TOO_SMALL;
+  output[0] = id;
+  std::memcpy(output + 1, value, n);
+  *length = n + 1;
+  return KAVREN_OK;
+}
+
+uint32_t HeskerService::setReport(const uint8_t* input, uint64_t length) {
+  if (input == nullptr || length == 0) return KAVREN_BAD_ARGUMENT;
+  const uint8_t id = input[0];
+  const uint8_t* v = input + 1;
+  // The value's length with the id for every settable report.
+  uint64_t want = 0;
+  switch (id) {
+    case 0x40: case 0x44: case 0x45: case 0x46: case 0x48: case 0x4C: case 0x50: case 0x51: case 0x52:
+    case 0x53: case 0x54: case 0x55: case 0xA0: case 0xA1: case 0xA4: case 0xB5:
+      want = 2;
+      break;
+    case 0x41: case 0x42: case 0x43: case 0x4F: case 0xB1: case 0xB6: want = 3; break;
+    case 0x47: want = 19; break;
+    case 0x60: want = 5; break;
+    case 0xB2: want = uint64_t(windowCount_) + 1; break;
+    case 0xB4: want = 1; break;
+    case 0xC0: want = HESKER_CALIBRATION_BLOCK_SIZE + 1; break;
+    default: return KAVREN_UNSUPPORTED;
+  }
+  if (length != want) return KAVREN_BAD_ARGUMENT;
+
+  if (id == 0xC0) {
+    HeskerCalibrationValues values = {};
+    uint16_t flags = 0;
+    KavrenLocked state(&stateLock_);
+    const uint32_t st =
+        HeskerApplyCalibrationBlock(v, HESKER_CALIBRATION_BLOCK_SIZE, device_.elementGain, device_.elementStrength,
+                                    &values, &flags);
+    KavrenLocked device(&deviceLock_);
+    if (st != KAVREN_OK) {
+      statusFlags_ |= flags;
+      return st;
+    }
+    std::memcpy(block_, v, sizeof block_);
+    values_ = values;
+    statusFlags_ &= uint16_t(~(HESKER_STATUS_CALIBRATION_REJECTED | HESKER_STATUS_BUILT_IN_CALIBRATION |
+                               HESKER_STATUS_CALIBRATION_CHECKSUM));
+    return KAVREN_OK;
+  }
+  if (id == 0xB2) {
+    KavrenLocked device(&deviceLock_);
+    if (requestedMode_ != 1) return HESKER_NOT_PERMITTED;
+    for (uint32_t r = windowFirst_; r < uint32_t(windowFirst_) + windowCount_; ++r) {
+      if (HeskerTransceiver::isProtectedRegister(r)) return HESKER_NOT_WRITABLE;
+    }
+    return device_.writeRegister(windowFirst_, v, windowCount_) == KAVREN_OK ? KAVREN_OK : KAVREN_ERROR;
+  }
+
+  KavrenLocked state(&stateLock_);
+  switch (id) {
+    case 0x40: eceAllowed_ = v[0]; break;
+    case 0x41: {
+      if (v[0] > 4) return KAVREN_BAD_ARGUMENT;
+      const uint8_t old_mode = uint8_t(elementSelection_);
+      elementSelection_ = uint16_t(v[0] | (v[1] << 8));
+      pendingUpdates_ |= HESKER_UPDATE_ELEMENT_MASK;
+      if ((v[0] == 4) != (old_mode == 4)) pendingUpdates_ |= HESKER_UPDATE_ELEMENT_CONFIG;
+      break;
+    }
+    case 0x42:
+    case 0x43:
+      if (!RepetitionValid(v)) return KAVREN_BAD_ARGUMENT;
+      std::memcpy(id == 0x42 ? repetitionFull_ : repetitionEce_, v, 2);
+      break;
+    case 0x44:
+      if (v[0] > 3) return KAVREN_BAD_ARGUMENT;
+      if (v[0] != channel_) {
+        channel_ = v[0];
+        pendingUpdates_ |= HESKER_UPDATE_CHANNEL;
+      }
+      break;
+    case 0x45: fineTuning_ = v[0]; break;
+    case 0x46:
+      averagingSetting_ = v[0];
+      pendingUpdates_ |= HESKER_UPDATE_AVERAGING;
+      break;
+    case 0x47:
+      std::memcpy(elementConfig_, v, 18);
+      if (uint8_t(elementSelection_) == 4) pendingUpdates_ |= HESKER_UPDATE_ELEMENT_CONFIG;
+      break;
+    case 0x48:
+      adaptive_ = v[0];
+      pendingUpdates_ |= HESKER_UPDATE_ELEMENT_MASK | HESKER_UPDATE_AVERAGING | HESKER_UPDATE_GAIN;
+      break;
+    case 0x4C: trimming_ = v[0]; break;
+    case 0x4F:
+      gain_ = uint16_t(v[0] | (v[1] << 8));
+      pendingUpdates_ |= HESKER_UPDATE_GAIN;
+      break;
+    case 0x50:
+      if (!HostMode(v[0])) return KAVREN_BAD_ARGUMENT;
+      if (v[0] == requestedMode_) break;
+      announceMode(v[0]);
+      requestedMode_ = v[0];
+      if (v[0] != mode_) {
+        hostModeRequest_ = v[0];
+        hostRequestPending_ = true;
+      }
+      break;
+    case 0x51: reportMask_ = v[0]; break;
+    case 0x52: everyScan_ = v[0]; break;
+    case 0x53:
+      if (v[0] > 1) return KAVREN_BAD_ARGUMENT;
+      statusFormat_ = v[0];
+      break;
+    case 0x54: compensation_ = v[0]; break;
+    case 0x55: withhold_ = v[0]; break;
+    case 0x60: {
+      // enable, session type, rate (Hz), open share (%).
+      if (v[3] > 99) return KAVREN_ERROR;
+      if (v[0] != 0 && v[2] == 0) return KAVREN_BAD_ARGUMENT;  // a period of 0 would never end
+      const uint64_t period = v[2] != 0 ? 1000000u / v[2] : 0;
+      KAVREN_log(1, kFile, __LINE__, "Glimra scan window : %llu, open window : %llu", (unsigned long long)period,
+                 (unsigned long long)(period * v[3] / 100));
+      // The face-sensor stand-in is not on this image.
+      return KAVREN_UNSUPPORTED;
+    }
+    case 0xA0: detectorOptions_ = v[0]; break;
+    case 0xA1: detectorRequests_ |= v[0]; break;
+    case 0xA4: tracker_ = v[0]; break;
+    case 0xB1:
+      // The window lies within the 256 registers.
+      if (v[1] < 1 || v[1] > 16 || uint32_t(v[0]) + v[1] > 256) return KAVREN_BAD_ARGUMENT;
+      windowFirst_ = v[0];
+      windowCount_ = v[1];
+      break;
+    case 0xB4: break;  // nothing held to flush
+    case 0xB5: verbose_ = v[0]; break;
+    case 0xB6: stateOverride_ = uint16_t(v[0] | (v[1] << 8)); break;
+    default: return KAVREN_UNSUPPORTED;
+  }
+  return KAVREN_OK;
+}
+
+uint32_t HeskerService::stateSubscribers() const {
+  uint32_t n = 0;
+  for (const HeskerClientSlot& s : clients_) n += (s.inUse && (s.subscriptions & 1)) ? 1 : 0;
+  return n;
+}
+
+uint32_t HeskerService::handleCommand(uint32_t operation, const void* input, uint64_t input_length, void* output,
+                                      uint64_t* output_length) {
+  if (!ready_) {
+    KAVREN_log(3, kFile, __LINE__, "Hesker not ready yet!");
+    return KAVREN_NOT_READY;
+  }
+  if (operation != HESKER_COMMAND_SUBSCRIBE) {
+    return KAVRENService::handleCommand(operation, input, input_length, output, output_length);
+  }
+  return subscribe(static_cast<const uint8_t*>(input), input_length, output, output_length);
+}
+
+uint32_t HeskerService::subscribe(const uint8_t* input, uint64_t length, void* output, uint64_t* output_length) {
+  if (input == nullptr || length <= 8) return KAVREN_BAD_ARGUMENT;
+  const uint8_t kind = input[0];
+  if (kind > 1) return KAVREN_OK;  // other kinds are taken and ignored
+  if (length < 10) return KAVREN_BAD_ARGUMENT;
+  uint64_t handle = 0;
+  std::memcpy(&handle, input + 1, 8);
+  // The handle must name a row of the image's service table: events are
+  // written through it.
+  uint32_t count = 0;
+  kavren_service_entry* rows = KAVREN_service_table(&count);
+  const uintptr_t first = reinterpret_cast<uintptr_t>(rows);
+  if (rows == nullptr || handle < first || handle >= first + uint64_t(count) * sizeof *rows ||
+      (handle - first) % sizeof *rows != 0) {
+    return KAVREN_BAD_ARGUMENT;
+  }
+  kavren_service_entry* client = reinterpret_cast<kavren_service_entry*>(uintptr_t(handle));
+  const bool on = input[9] != 0;
+  const uint8_t bit = kind == 0 ? 1 : 2;
+  if (!on) {
+    removeClient(client, bit);
+    return KAVREN_OK;
+  }
+  if (kind == 1 && (output == nullptr || output_length == nullptr || *output_length < 2)) {
+    KAVREN_log(3, kFile, __LINE__, "Output buffer too small");
+    return KAVREN_NO_MEMORY;
+  }
+  const uint32_t before = stateSubscribers();
+  const uint32_t st = addClient(client, bit);
+  if (st != KAVREN_OK) return st;
+  if (kind == 1) {
+    static_cast<uint8_t*>(output)[0] = 1;
+    static_cast<uint8_t*>(output)[1] = lastAnnouncedMode_;
+    *output_length = 2;
+  }
+  if (kind == 0 && before == 0) clientChangePending_ = true;
+  return KAVREN_OK;
+}
+
+uint32_t HeskerService::addClient(kavren_service_entry* client, uint8_t bit) {
+  KavrenLocked lock(&clientLock_);
+  KAVREN_log(1, kFile, __LINE__, "Adding client : %s", client->name != nullptr ? client->name : "?");
+  for (HeskerClientSlot& s : clients_) {
+    if (s.inUse && s.client == client) {
+      if (s.subscriptions & bit) return KAVREN_ERROR;
+      s.subscriptions |= bit;
+      s.pending |= bit;
+      return KAVREN_OK;
+    }
+  }
+  for (HeskerClientSlot& s : clients_) {
+    if (!s.inUse) {
+      s = HeskerClientSlot{client, 1, bit, bit};
+      return KAVREN_OK;
+    }
+  }
+  return KAVREN_TOO_LONG;
+}
+
+void HeskerService::removeClient(kavren_service_entry* client, uint8_t bit) {
+  KavrenLocked lock(&clientLock_);
+  KAVREN_log(1, kFile, __LINE__, "Removing client : %s", client->name != nullptr ? client->name : "?");
+  for (HeskerClientSlot& s : clients_) {
+    if (s.inUse && s.client == client) {
+      s.subscriptions = uint8_t(s.subscriptions & ~bit);
+      s.pending = uint8_t(s.pending & ~bit);
+      if (s.subscriptions == 0) s = HeskerClientSlot{};
+    }
+  }
+}
+
+void HeskerService::announceMode(uint8_t mode) {
+  if (mode == lastAnnouncedMode_) return;
+  lastAnnouncedMode_ = mode;
+  KavrenLocked lock(&clientLock_);
+  const uint8_t event[2] = {1, mode};
+  for (HeskerClientSlot& s : clients_) {
+    if (s.inUse && (s.subscriptions & 2)) {
+      KAVREN_service_write(s.client, event, sizeof event, nullptr);
+      s.pending = uint8_t(s.pending & ~2);
+    }
+  }
+}

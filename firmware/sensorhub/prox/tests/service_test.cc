@@ -1,0 +1,475 @@
+// "prox" on a booted kernel over the transceiver's model: start-up, the
+// descriptor, the identification, a table of feature reports read and
+// written (malformed ones refused with their status and nothing changed),
+// the raw register window, the host's calibration block, and the hub
+// clients' subscriptions (handles that are no service row refused).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Kavren/service.h"
+#include "prox/service.h"
+#include "prox_case.h"
+
+namespace {
+
+using sensorhub::Vl62l0Model;
+
+// A hub client's row that records what it is written (its handler, not a
+// service object: the test holds no firmware class of its own).
+struct Recorder {
+  std::vector<std::vector<uint8_t>> got;
+  static void Handler(KAVRENService* object, uint64_t, uint64_t b, uint64_t q, uint64_t, kavren_completion* completion,
+                      void*) {
+    Recorder* self = reinterpret_cast<Recorder*>(object);
+    if (completion->operation == KAVREN_OP_WRITE) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(uintptr_t(b));
+      self->got.emplace_back(p, p + q);
+    }
+    KAVREN_complete_one(completion, KAVREN_OK, nullptr, 0);
+  }
+};
+
+class ProxServiceTest : public prox_test::ProxCase {
+ public:
+  // The service started on the bus and connected, the table's rows: "prox"
+  // and six clients.
+  void Start(std::function<void(HeskerService&)> body, uint32_t pxen = 1, bool connect = true) {
+    StartOnBus([this, body, pxen, connect](const kavren_i2c_bus* bus) {
+      KAVREN_service_reset();
+      static HeskerService service;
+      service = HeskerService{};
+      rows_[0] = {"prox", 0, &KAVREN_service_handler, &service, 100, 0, 0x10000019, 0, 0};
+      for (int i = 1; i < 7; ++i) {
+        recorders_[i] = Recorder{};
+        rows_[i] = {"client", 0, &Recorder::Handler, reinterpret_cast<KAVRENService*>(&recorders_[i]), 100, 0,
+                    uint32_t(0x10000030 + i), 0, 0};
+      }
+      KAVREN_set_service_table(rows_, 7);
+      start_status_ = service.startUp(pxen, bus, &pulse_, KAVREN_PULSE_FREQUENCY);
+      if (connect) service.connected(nullptr);
+      body(service);
+    });
+  }
+
+  // Command 0x20: kind, the handle, the flag.
+  static std::vector<uint8_t> Subscription(uint8_t kind, uint64_t handle, uint8_t on) {
+    std::vector<uint8_t> p(10);
+    p[0] = kind;
+    std::memcpy(&p[1], &handle, 8);
+    p[9] = on;
+    return p;
+  }
+  uint64_t Handle(int row) { return reinterpret_cast<uintptr_t>(&rows_[row]); }
+
+  kavren_service_entry rows_[7] = {};
+  Recorder recorders_[7];
+  uint32_t start_status_ = 1;
+};
+
+TEST_F(ProxServiceTest, StartUpOnTheTransceiver) {
+  uint16_t flags = 0;
+  uint8_t mode = 0;
+  std::string id;
+  uint64_t id_length = 0;
+  uint32_t id_status = 1, short_status = 0;
+  HeskerCalibrationValues values = {};
+  Start([&](HeskerService& s) {
+    flags = s.statusFlags();
+    mode = s.mode();
+    char text[32] = {};
+    id_length = sizeof text;
+    id_status = s.getProperty(62, text, &id_length, nullptr);
+    id.assign(text, 17);
+    uint64_t small = 16;
+    short_status = s.getProperty(62, text, &small, nullptr);
+    values = s.calibrationValues();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(start_status_, KAVREN_OK);
+  EXPECT_EQ(flags, HESKER_STATUS_BUILT_IN_CALIBRATION);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(id_status, KAVREN_OK);
+  EXPECT_EQ(id_length, 17u);
+  EXPECT_EQ(id, "PX0123456789ABCDE");
+  EXPECT_EQ(short_status, KAVREN_BAD_ARGUMENT);
+  EXPECT_FLOAT_EQ(values.r1, 12.95f);
+  EXPECT_EQ(values.kind, 3);
+}
+
+TEST_F(ProxServiceTest, StartUpFailures) {
+  struct Case {
+    const char* what;
+    uint32_t pxen;
+    bool nack, self_test;
+    uint32_t status;
+    uint16_t flags;
+  };
+  const Case cases[] = {
+      {"no transceiver on this board", 0, false, false, KAVREN_ERROR, 0},
+      {"transceiver not found", 1, true, false, KAVREN_NO_DEVICE, HESKER_STATUS_NOT_FOUND},
+      {"self-test failed", 1, false, true, HESKER_SELF_TEST_FAILED, HESKER_STATUS_SELF_TEST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    chip_.nack = c.nack;
+    chip_.self_test_fails = c.self_test;
+    chip_.ClearWrites();
+    uint16_t flags = 0xFFFF;
+    uint8_t out[8] = {};
+    uint64_t room = sizeof out;
+    uint32_t get = 1;
+    Start(
+        [&](HeskerService& s) {
+          flags = s.statusFlags();
+          get = s.getReport(0xF1, out, &room);  // still answered
+        },
+        c.pxen);
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(start_status_, c.status);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(get, KAVREN_OK);
+    if (c.pxen == 0) {
+      EXPECT_TRUE(chip_.writes().empty());
+    }
+  }
+}
+
+TEST_F(ProxServiceTest, TheReportDescriptor) {
+  uint8_t d[80] = {};
+  uint64_t length = 0;
+  uint32_t small = 0, full = 1;
+  Start([&](HeskerService& s) {
+    small = s.query(d, 65, &length);
+    full = s.query(d, sizeof d, &length);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(small, HESKER_ROOM_TOO_SMALL);
+  EXPECT_EQ(full, KAVREN_OK);
+  ASSERT_EQ(length, HESKER_DESCRIPTOR_SIZE);
+  EXPECT_EQ(d[0], 0x06);
+  EXPECT_EQ(d[65], 0xC0);
+  // Each report's length with its id byte, in descriptor order.
+  std::vector<std::pair<int, int>> reports;
+  for (int i = 15; i + 10 <= 65; i += 10) {
+    ASSERT_EQ(d[i], 0x09);
+    ASSERT_EQ(d[i + 2], 0x85);
+    ASSERT_EQ(d[i + 4], 0x76);
+    reports.push_back({d[i + 3], (d[i + 5] | (d[i + 6] << 8)) / 8 + 1});
+  }
+  EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{0xA0, 48}, {0xA2, 140}, {0xA1, 132}, {0xA3, 49}, {0xA4, 37}}));
+}
+
+TEST_F(ProxServiceTest, FeatureReportsRead) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> input;
+    uint64_t room;
+    uint32_t status;
+    std::vector<uint8_t> answer;  // the first bytes, id included
+    uint64_t length;
+  };
+  const Case cases[] = {
+      {"capability", {0x49}, 2, KAVREN_OK, {0x49, 4}, 2},
+      {"no room for the value", {0x49}, 1, HESKER_VALUE_TOO_SMALL, {}, 0},
+      {"version", {0xF0}, 8, KAVREN_OK, {0xF0, 84, 0, 0, 0, 1, 0}, 7},
+      {"constants", {0x4E}, 8, KAVREN_OK, {0x4E, 3, 2, 1, 0, 3}, 6},
+      {"clocks", {0x4B}, 17, KAVREN_OK, {0x4B, 0x00, 0x50, 0xC3, 0x00}, 17},
+      {"mode", {0x50}, 2, KAVREN_OK, {0x50, 1}, 2},
+      {"status flags", {0xF1}, 3, KAVREN_OK, {0xF1, 8, 0}, 3},
+      {"channel", {0x44}, 2, KAVREN_OK, {0x44, 3}, 2},
+      {"ECE repetition", {0x43}, 3, KAVREN_OK, {0x43, 0, 13}, 3},
+      {"register window", {0xB1}, 3, KAVREN_OK, {0xB1, 0, 1}, 3},
+      {"raw read through the window", {0xB2}, 2, KAVREN_OK, {0xB2, 0xD0}, 2},
+      {"calibration record", {0xC1}, 89, KAVREN_OK, {0xC1, 0, 0, 0, 2}, 89},
+      {"calibration record, one short", {0xC1}, 88, HESKER_VALUE_TOO_SMALL, {}, 0},
+      {"transceiver calibration", {0xE0}, 64, KAVREN_OK, {0xE0}, 64},
+      {"identification again in standby", {0xE1}, 18, KAVREN_OK, {0xE1, 'P', 'X', '0'}, 18},
+      {"0xC2 in under 4 bytes", {0xC2}, 3, HESKER_VALUE_TOO_SMALL, {}, 0},
+      {"0xC2", {0xC2}, 4, KAVREN_UNSUPPORTED, {}, 0},
+      {"write-only report", {0xB4}, 8, KAVREN_UNSUPPORTED, {}, 0},
+      {"unknown id", {0x99}, 8, KAVREN_UNSUPPORTED, {}, 0},
+      {"two input bytes", {0x50, 0}, 8, KAVREN_BAD_ARGUMENT, {}, 0},
+      {"no input byte", {}, 8, KAVREN_BAD_ARGUMENT, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t out[128];
+    std::memset(out, 0xEE, sizeof out);
+    uint64_t length = c.room;
+    uint32_t st = 1;
+    Start([&](HeskerService& s) {
+      kavren_completion completion = {};
+      st = s.requestA(c.input.empty() ? nullptr : c.input.data(), c.input.size(), out, &length, &completion);
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_EQ(st, c.status);
+    if (c.status == KAVREN_OK) {
+      EXPECT_EQ(length, c.length);
+      EXPECT_EQ(std::vector<uint8_t>(out, out + c.answer.size()), c.answer);
+      EXPECT_EQ(out[c.length], 0xEE);  // nothing past the answer
+    } else {
+      EXPECT_EQ(out[0], 0xEE);
+    }
+  }
+}
+
+TEST_F(ProxServiceTest, FeatureReportsWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> before;  // accepted first
+    std::vector<uint8_t> input;
+    uint32_t status;
+    uint8_t read_id;               // read back afterwards (0: none)
+    std::vector<uint8_t> read;     // its value
+  };
+  const Case cases[] = {
+      {"mode 2", {}, {0x50, 2}, KAVREN_OK, 0x50, {2}},
+      {"mode 4 is the service's own", {}, {0x50, 4}, KAVREN_BAD_ARGUMENT, 0x50, {1}},
+      {"mode 5 is the service's own", {}, {0x50, 5}, KAVREN_BAD_ARGUMENT, 0x50, {1}},
+      {"mode 8", {}, {0x50, 8}, KAVREN_BAD_ARGUMENT, 0x50, {1}},
+      {"mode 15", {}, {0x50, 15}, KAVREN_OK, 0x50, {15}},
+      {"mode without its byte", {}, {0x50}, KAVREN_BAD_ARGUMENT, 0x50, {1}},
+      {"mode with a byte too many", {}, {0x50, 2, 0}, KAVREN_BAD_ARGUMENT, 0x50, {1}},
+      {"no bytes", {}, {}, KAVREN_BAD_ARGUMENT, 0x50, {1}},
+      {"channel 3 to 1", {}, {0x44, 1}, KAVREN_OK, 0x44, {1}},
+      {"channel 4", {}, {0x44, 4}, KAVREN_BAD_ARGUMENT, 0x44, {3}},
+      {"repetition 255", {}, {0x42, 0, 255}, KAVREN_OK, 0x42, {0, 255}},
+      {"repetition 151 << 2 = 604", {}, {0x42, 2, 151}, KAVREN_OK, 0x42, {2, 151}},
+      {"repetition 152 << 2 = 608", {}, {0x42, 2, 152}, KAVREN_BAD_ARGUMENT, 0x42, {0, 0}},
+      {"repetition 255 << 8", {}, {0x43, 8, 255}, KAVREN_BAD_ARGUMENT, 0x43, {0, 13}},
+      {"repetition shift 33 taken as 1", {}, {0x43, 33, 200}, KAVREN_OK, 0x43, {33, 200}},
+      {"element selection 5", {}, {0x41, 5, 0}, KAVREN_BAD_ARGUMENT, 0x41, {1, 0}},
+      {"element selection 0 with 4", {}, {0x41, 0, 4}, KAVREN_OK, 0x41, {0, 4}},
+      {"status format 2", {}, {0x53, 2}, KAVREN_BAD_ARGUMENT, 0x53, {0}},
+      {"window 250 + 6", {}, {0xB1, 250, 6}, KAVREN_OK, 0xB1, {250, 6}},
+      {"window 250 + 7 past register 255", {}, {0xB1, 250, 7}, KAVREN_BAD_ARGUMENT, 0xB1, {0, 1}},
+      {"window of 0", {}, {0xB1, 0, 0}, KAVREN_BAD_ARGUMENT, 0xB1, {0, 1}},
+      {"window of 17", {}, {0xB1, 0, 17}, KAVREN_BAD_ARGUMENT, 0xB1, {0, 1}},
+      {"raw write of two in standby", {{0xB1, 2, 2}}, {0xB2, 0x11, 0x22}, KAVREN_OK, 0, {}},
+      {"raw write of the wrong length", {{0xB1, 2, 2}}, {0xB2, 0x11}, KAVREN_BAD_ARGUMENT, 0, {}},
+      {"raw write over register 9", {{0xB1, 8, 2}}, {0xB2, 0x11, 0x22}, HESKER_NOT_WRITABLE, 0, {}},
+      {"raw write over register 169", {{0xB1, 160, 16}}, std::vector<uint8_t>(17, 0xB2), HESKER_NOT_WRITABLE, 0, {}},
+      {"raw write outside standby", {{0xB1, 2, 2}, {0x50, 2}}, {0xB2, 0x11, 0x22}, HESKER_NOT_PERMITTED, 0, {}},
+      {"dummy face sensor with a share of 100", {}, {0x60, 1, 1, 30, 100}, KAVREN_ERROR, 0, {}},
+      {"dummy face sensor at 0 Hz", {}, {0x60, 1, 1, 0, 50}, KAVREN_BAD_ARGUMENT, 0, {}},
+      {"dummy face sensor (not on this image)", {}, {0x60, 1, 1, 30, 50}, KAVREN_UNSUPPORTED, 0, {}},
+      {"a read-only report", {}, {0xF0, 1}, KAVREN_UNSUPPORTED, 0, {}},
+      {"unknown id", {}, {0x99, 1}, KAVREN_UNSUPPORTED, 0, {}},
+      {"detection-state override", {}, {0xB6, 1, 16}, KAVREN_OK, 0xB6, {1, 16}},
+      {"element configuration", {}, {0x47, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, KAVREN_OK,
+       0x47, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+      {"element configuration, one short", {}, {0x47, 1, 2, 3}, KAVREN_BAD_ARGUMENT, 0x47,
+       std::vector<uint8_t>(18, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t st = 1, read_st = 1;
+    std::vector<uint8_t> read;
+    bool before_ok = true;
+    Start([&](HeskerService& s) {
+      for (const auto& b : c.before) before_ok = before_ok && s.setReport(b.data(), b.size()) == KAVREN_OK;
+      chip_.ClearWrites();
+      kavren_completion completion = {};
+      uint64_t out_length = 0;
+      st = s.requestB(c.input.empty() ? nullptr : c.input.data(), c.input.size(), nullptr, &out_length, &completion);
+      if (c.read_id != 0) {
+        uint8_t out[32] = {};
+        uint64_t length = sizeof out;
+        read_st = s.getReport(c.read_id, out, &length);
+        read.assign(out + 1, out + length);
+      }
+    });
+    ASSERT_FALSE(stopped()) << StopText();
+    EXPECT_TRUE(before_ok);
+    EXPECT_EQ(st, c.status);
+    if (c.read_id != 0) {
+      EXPECT_EQ(read_st, KAVREN_OK);
+      EXPECT_EQ(read, c.read);
+    }
+    if (c.status != KAVREN_OK) {
+      EXPECT_TRUE(chip_.writes().empty());  // nothing reached the transceiver
+    }
+  }
+}
+
+TEST_F(ProxServiceTest, RawWriteReachesTheTransceiver) {
+  uint32_t st = 1;
+  Start([&](HeskerService& s) {
+    const uint8_t window[3] = {0xB1, 2, 2};
+    s.setReport(window, 3);
+    const uint8_t data[3] = {0xB2, 0x11, 0x22};
+    st = s.setReport(data, 3);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_OK);
+  EXPECT_EQ(chip_.registers()[2], 0x11);
+  EXPECT_EQ(chip_.registers()[3], 0x22);
+}
+
+TEST_F(ProxServiceTest, ModeRequestsAndPendingUpdates) {
+  bool pending_after_same = true, pending = false;
+  uint16_t updates = 0;
+  Start([&](HeskerService& s) {
+    const uint8_t same[2] = {0x50, 1};
+    s.setReport(same, 2);  // the mode already requested: nothing
+    pending_after_same = s.hostRequestPending();
+    const uint8_t two[2] = {0x50, 2};
+    s.setReport(two, 2);
+    pending = s.hostRequestPending() && s.hostModeRequest() == 2;
+    const uint8_t ch[2] = {0x44, 0};
+    s.setReport(ch, 2);
+    const uint8_t gain[3] = {0x4F, 1, 2};
+    s.setReport(gain, 3);
+    const uint8_t sel[3] = {0x41, 4, 0};
+    s.setReport(sel, 3);
+    updates = s.pendingUpdates();
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_FALSE(pending_after_same);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(updates, HESKER_UPDATE_CHANNEL | HESKER_UPDATE_GAIN | HESKER_UPDATE_ELEMENT_MASK |
+                         HESKER_UPDATE_ELEMENT_CONFIG);
+}
+
+TEST_F(ProxServiceTest, TheHostsCalibrationBlock) {
+  // A block of the right header and sum: c1 = c2 = 1, c6 = 2, c9 = 1, the
+  // rest 0 (o3 = 0): r1 = c1 c2 / c6 = 0.5.
+  std::vector<uint8_t> block(1 + HESKER_CALIBRATION_BLOCK_SIZE);
+  block[0] = 0xC0;
+  uint8_t* b = block.data() + 1;
+  b[0] = uint8_t(HESKER_CALIBRATION_MAGIC);
+  b[1] = uint8_t(HESKER_CALIBRATION_MAGIC >> 8);
+  b[2] = 0x00;
+  b[3] = 0x05;  // 1280
+  auto put = [&](int at, float v) { std::memcpy(b + at, &v, 4); };
+  put(8, 1);   // c1
+  put(12, 1);  // c2
+  put(28, 2);  // c6
+  put(40, 1);  // c9
+  put(44, 128.5f);
+  put(88, 127.0f);
+  auto seal = [&] {
+    b[143] = 0;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < HESKER_CALIBRATION_BLOCK_SIZE; ++i) sum = uint8_t(sum + b[i]);
+    b[143] = uint8_t(-sum);
+  };
+  seal();
+  uint32_t bad_sum = 1, zero_c9 = 1, good = 1, short_block = 1;
+  uint16_t flags_bad = 0, flags_zero = 0, flags_good = 0xFFFF;
+  float r1 = 0;
+  Start([&](HeskerService& s) {
+    short_block = s.setReport(block.data(), block.size() - 1);
+    b[143] = uint8_t(b[143] + 1);
+    bad_sum = s.setReport(block.data(), block.size());
+    flags_bad = s.statusFlags();
+    seal();
+    put(40, 0);
+    seal();
+    zero_c9 = s.setReport(block.data(), block.size());
+    flags_zero = s.statusFlags();
+    put(40, 1);
+    seal();
+    good = s.setReport(block.data(), block.size());
+    flags_good = s.statusFlags();
+    r1 = s.calibrationValues().r1;
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(short_block, KAVREN_BAD_ARGUMENT);
+  EXPECT_EQ(bad_sum, KAVREN_ERROR);
+  EXPECT_EQ(flags_bad, HESKER_STATUS_BUILT_IN_CALIBRATION | HESKER_STATUS_CALIBRATION_REJECTED |
+                           HESKER_STATUS_CALIBRATION_CHECKSUM);
+  EXPECT_EQ(zero_c9, KAVREN_ERROR);
+  EXPECT_EQ(flags_zero & HESKER_STATUS_CALIBRATION_REJECTED, HESKER_STATUS_CALIBRATION_REJECTED);
+  EXPECT_EQ(good, KAVREN_OK);
+  EXPECT_EQ(flags_good, 0);
+  EXPECT_FLOAT_EQ(r1, 0.5f);
+}
+
+TEST_F(ProxServiceTest, CommandsBeforeReadyAreRefused) {
+  uint32_t st = 1;
+  Start(
+      [&](HeskerService& s) {
+        const std::vector<uint8_t> p = Subscription(0, Handle(1), 1);
+        st = s.handleCommand(HESKER_COMMAND_SUBSCRIBE, p.data(), p.size(), nullptr, nullptr);
+      },
+      1, false);
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(st, KAVREN_NOT_READY);
+}
+
+TEST_F(ProxServiceTest, Subscriptions) {
+  struct Step {
+    const char* what;
+    std::vector<uint8_t> payload;
+    uint64_t room;
+    uint32_t status;
+    uint32_t state_subscribers;
+  };
+  uint8_t on_stack = 0;
+  std::vector<Step> steps;
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  std::vector<uint8_t> mode_answer;
+  bool change_pending = false;
+  Start([&](HeskerService& s) {
+    const uint64_t r1 = Handle(1), r2 = Handle(2);
+    std::vector<uint8_t> eight = Subscription(0, r1, 1);
+    eight.resize(8);
+    std::vector<uint8_t> nine = Subscription(0, r1, 1);
+    nine.resize(9);
+    std::vector<uint8_t> other_kind = Subscription(2, 0, 1);
+    other_kind.resize(9);
+    steps = {
+        {"8 bytes", eight, 8, KAVREN_BAD_ARGUMENT, 0},
+        {"kind 0 in 9 bytes", nine, 8, KAVREN_BAD_ARGUMENT, 0},
+        {"kind 2: taken and ignored", other_kind, 8, KAVREN_OK, 0},
+        {"a handle that is no row", Subscription(0, reinterpret_cast<uintptr_t>(&on_stack), 1), 8,
+         KAVREN_BAD_ARGUMENT, 0},
+        {"a handle inside a row", Subscription(0, r1 + 4, 1), 8, KAVREN_BAD_ARGUMENT, 0},
+        {"a handle past the table", Subscription(0, Handle(0) + 7 * sizeof(kavren_service_entry), 1), 8,
+         KAVREN_BAD_ARGUMENT, 0},
+        {"a null handle", Subscription(0, 0, 1), 8, KAVREN_BAD_ARGUMENT, 0},
+        {"state events", Subscription(0, r1, 1), 8, KAVREN_OK, 1},
+        {"state events again", Subscription(0, r1, 1), 8, KAVREN_ERROR, 1},
+        {"mode events with no room", Subscription(1, r1, 1), 1, KAVREN_NO_MEMORY, 1},
+        {"mode events", Subscription(1, r1, 1), 8, KAVREN_OK, 1},
+        {"a second client", Subscription(0, r2, 1), 8, KAVREN_OK, 2},
+        {"a third", Subscription(0, Handle(3), 1), 8, KAVREN_OK, 3},
+        {"a fourth", Subscription(0, Handle(4), 1), 8, KAVREN_OK, 4},
+        {"a fifth: the table is full", Subscription(0, Handle(5), 1), 8, KAVREN_TOO_LONG, 4},
+        {"the second leaves", Subscription(0, r2, 0), 8, KAVREN_OK, 3},
+        {"now the fifth fits", Subscription(0, Handle(5), 1), 8, KAVREN_OK, 4},
+    };
+    for (const Step& step : steps) {
+      uint8_t out[8] = {};
+      uint64_t room = step.room;
+      const uint32_t st =
+          s.handleCommand(HESKER_COMMAND_SUBSCRIBE, step.payload.data(), step.payload.size(), out, &room);
+      got.push_back({st, s.stateSubscribers()});
+      if (std::string(step.what) == "mode events") mode_answer.assign(out, out + room);
+    }
+    change_pending = s.clientChangePending();
+    const uint8_t mode[2] = {0x50, 2};
+    s.setReport(mode, 2);
+    s.setReport(mode, 2);  // the same again: no second event
+    const uint8_t mode3[2] = {0x50, 3};
+    s.setReport(mode3, 2);
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  ASSERT_EQ(got.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].what);
+    EXPECT_EQ(got[i].first, steps[i].status);
+    EXPECT_EQ(got[i].second, steps[i].state_subscribers);
+  }
+  EXPECT_EQ(mode_answer, (std::vector<uint8_t>{1, 1}));
+  EXPECT_TRUE(change_pending);
+  // Only the mode subscriber hears the mode changes.
+  EXPECT_EQ(recorders_[1].got, (std::vector<std::vector<uint8_t>>{{1, 2}, {1, 3}}));
+  EXPECT_TRUE(recorders_[3].got.empty());
+}
+
+}  // namespace
