@@ -330,6 +330,19 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
       c->maxS[a->msMode] = static_cast<uint8_t>(a->steps);
       return 0;
     }
+    case kFlowCmdStatsBuffer: {
+      auto const* a = Args<sFlowCmdStatsBuffer>(args, length);
+      if (!a) return refuse("short record");
+      return CmdStatsBufferConfig(ch, a);
+    }
+    case kFlowCmdPyramid: {
+      auto const* a = Args<sFlowBasePyramidConfig>(args, length);
+      if (!a) return refuse("short record");
+      if (a->levels > 4) return refuse("more than 4 pyramid levels");
+      c->pyramid = *a;
+      VioSizeUpdate(c);
+      return 0;
+    }
     case kFlowCmdVioFactor: {
       auto const* a = Args<uint16_t>(args, length);
       if (!a) return refuse("short record");
@@ -351,7 +364,21 @@ unsigned long CFlowBase::CmdSetVIODownScaleFactor(unsigned long ch, uint16_t fac
   c->vioFactor = factor;
   unsigned const high = factor >> 10;
   c->vioShift = high == 1 || high == 2 ? 0 : high == 4 ? 1 : high == 8 ? 2 : 3;
+  VioSizeUpdate(c);
   return 0;
+}
+
+void CFlowBase::VioSizeUpdate(sChannelInfoBase* c) {
+  uint32_t w = c->pyramid.inWidth, h = c->pyramid.inHeight;
+  // Factor 1 keeps the input's size; otherwise it is halved (rounding up)
+  // shift + 1 times.
+  if ((c->vioFactor >> 10) != 1)
+    for (unsigned k = 0; k <= c->vioShift; ++k) {
+      w = (w + 1) / 2;
+      h = (h + 1) / 2;
+    }
+  c->vioWidth = static_cast<uint16_t>(w);
+  c->vioHeight = static_cast<uint16_t>(h);
 }
 
 unsigned long CFlowBase::CmdPropertyWrite(unsigned long ch, uint32_t id, uint32_t value) {

@@ -196,6 +196,40 @@ unsigned long CVideoFlowWendo::CmdEnableOptionalPipeDst(unsigned long ch, uint32
   return 0;
 }
 
+unsigned long CVideoFlowWendo::CmdStatsBufferConfig(unsigned long ch, sFlowCmdStatsBuffer const* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  sFlowBaseStatsBufferInfo& holder = c->stats[a->selector ? 1 : 0];
+  auto* fresh = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(a->info.buffer));
+  auto* old = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(holder.buffer));
+  // The holder keeps one reference to the buffer it names: a new buffer is
+  // taken before the old one goes; a record without one lets the old go
+  // too, so it is not kept for ever.
+  if (fresh) fw->Retain(fresh);
+  if (old) fw->Release(old);
+  holder = a->info;
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::ExtraCmdProcessor(uint32_t code, void* args, unsigned long length) {
+  uint64_t ch64;
+  std::memcpy(&ch64, args, 8);
+  sChannelInfoWendo* c = ch64 < channels ? ChannelWendo(static_cast<unsigned long>(ch64)) : nullptr;
+  void* dest = nullptr;
+  unsigned long need = 0;
+  switch (code) {
+    case kFlowCmdFDProc: dest = c ? c->fdConfig : nullptr, need = sizeof c->fdConfig; break;
+    case kFlowCmdVisProcDst: dest = c ? c->visConfig : nullptr, need = sizeof c->visConfig; break;
+    case kFlowCmdHueMapDst: dest = c ? c->hueConfig : nullptr, need = sizeof c->hueConfig; break;
+    default: return CFlowBase::ExtraCmdProcessor(code, args, length);
+  }
+  if (!c || length < kHeader + need) {
+    CLogger::Print("FLOW ERR: [%s] command %u refused: %s\n", name, code, c ? "short record" : "unknown channel");
+    return kFlowRefused;
+  }
+  std::memcpy(dest, static_cast<uint8_t*>(args) + kHeader, need);
+  return 0;
+}
+
 sFlowBasePplInfo* CVideoFlowWendo::GetPplInfo(sFrameExtraInfo const* extra, unsigned long ch) {
   sChannelInfoWendo* c = ChannelWendo(ch);
   unsigned const pass = extra->pass & 0xF, step = extra->pass >> 4;
@@ -485,6 +519,11 @@ void CVideoFlowWendo::DropFrame(sFlowBaseEntry* e) {
 unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
   sChannelInfoWendo* c = ChannelWendo(ch);
   for (uint16_t& r : c->reqId) r = 0xFFFF;
+  for (sFlowBaseStatsBufferInfo& h : c->stats)
+    if (h.buffer) {
+      fw->Release(reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(h.buffer)));
+      h.buffer = 0;
+    }
   if (c->state != FlowRunning) {
     startedMask &= ~(1u << ch);
     PostEvent(c, FLOW_EV_STOP_DONE);
@@ -521,6 +560,7 @@ unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
   startedMask &= ~(1u << ch);
   c->vioFactor = 0;
   c->vioShift = 0;
+  c->pyramid = {};
   PostEvent(c, FLOW_EV_STOP_DONE);
   return 0;
 }

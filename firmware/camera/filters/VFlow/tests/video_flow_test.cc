@@ -680,3 +680,75 @@ TEST_F(VideoFlowSync, ALoneSyncFrameWaitsForItsPartner) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+TEST_F(VideoFlow, ThePyramidAndTheVioFactorGiveTheVioSize) {
+  Start(0);
+  ASSERT_EQ(Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{22, 0, 1001, 751, 1, 1, 4, 0}), 0u);
+  struct Row {
+    uint16_t factor, width, height;
+  } const rows[] = {{0x0400, 1001, 751}, {0x0800, 501, 376}, {0x1000, 251, 188}, {0x2000, 126, 94}, {0x4000, 63, 47}};
+  for (Row const& r : rows) {
+    ASSERT_EQ(Cmd(kFlowCmdVioFactor, 0, r.factor), 0u);
+    EXPECT_EQ(flow->Channel(0)->vioWidth, r.width) << std::hex << r.factor;
+    EXPECT_EQ(flow->Channel(0)->vioHeight, r.height) << std::hex << r.factor;
+  }
+}
+
+TEST_F(VideoFlow, TheStatisticsHoldersKeepOneReferenceEach) {
+  Start(0);
+  Buf* a = world.Own(64);
+  Buf* b = world.Own(64);
+  sFlowCmdStatsBuffer r{};
+  r.info.buffer = reinterpret_cast<uintptr_t>(a);
+  ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u);
+  EXPECT_EQ(a->retains, 2);
+  r.info.buffer = reinterpret_cast<uintptr_t>(b);
+  ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u);
+  EXPECT_EQ(a->retains, 1);
+  EXPECT_EQ(b->retains, 2);
+  // A record without a buffer lets the held one go.
+  r.info.buffer = 0;
+  ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u);
+  EXPECT_EQ(b->retains, 1);
+  // The second holder; the stop gives its buffer back.
+  r.selector = 1;
+  r.info.buffer = reinterpret_cast<uintptr_t>(a);
+  ASSERT_EQ(Cmd(kFlowCmdStatsBuffer, 0, r), 0u);
+  EXPECT_EQ(a->retains, 2);
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(a->retains, 1);
+}
+
+TEST_F(VideoFlow, MalformedBlockConfigurationsAreRefused) {
+  Start(0);
+  uint8_t fd[72] = {1}, vis[40] = {2};
+  uint32_t hue[3] = {20, 1, 64 | 64 << 16};
+  struct Case {
+    char const* what;
+    unsigned long status;
+  } const cases[] = {
+      {"statistics record short", Cmd(kFlowCmdStatsBuffer, 0, sFlowCmdStatsBuffer{}, 8)},
+      {"pyramid short", Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{}, 2)},
+      {"pyramid of 5 levels", Cmd(kFlowCmdPyramid, 0, sFlowBasePyramidConfig{22, 0, 64, 64, 1, 1, 5, 0})},
+      {"face detector short", Cmd(kFlowCmdFDProc, 0, fd, 1)},
+      {"vision short", Cmd(kFlowCmdVisProcDst, 0, vis, 1)},
+      {"hue map short", Cmd(kFlowCmdHueMapDst, 0, hue, 1)},
+      {"face detector of an unknown channel", Cmd(kFlowCmdFDProc, 5, fd)},
+  };
+  for (Case const& c : cases) EXPECT_EQ(c.status, kFlowRefused) << c.what;
+  EXPECT_EQ(flow->Channel(0)->pyramid.levels, 0u);
+  EXPECT_EQ(flow->ChannelWendo(0)->fdConfig[0], 0u);
+  // Whole records are taken.
+  EXPECT_EQ(Cmd(kFlowCmdFDProc, 0, fd), 0u);
+  EXPECT_EQ(Cmd(kFlowCmdVisProcDst, 0, vis), 0u);
+  EXPECT_EQ(Cmd(kFlowCmdHueMapDst, 0, hue), 0u);
+  EXPECT_EQ(flow->ChannelWendo(0)->fdConfig[0], 1u);
+  EXPECT_EQ(flow->ChannelWendo(0)->visConfig[0], 2u);
+  EXPECT_EQ(flow->ChannelWendo(0)->hueConfig[2], hue[2]);
+}
+
+}  // namespace

@@ -111,6 +111,8 @@ class CFlowBase {
     uint8_t flag2001 = 1, flag2005 = 0;
     uint16_t vioFactor = 0;
     uint8_t vioShift = 0;
+    sFlowBasePyramidConfig pyramid = {};
+    uint16_t vioWidth = 0, vioHeight = 0;
   };
 
   CFlowBase(char const* name, unsigned long channels, IFlowFramework* framework);
@@ -181,6 +183,9 @@ class CFlowBase {
   virtual unsigned long CmdConfigOutStrm(unsigned long ch, sFlowCmdStreamConfig const* a) = 0;
   virtual unsigned long CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) = 0;
   virtual unsigned long CmdSetVIODownScaleFactor(unsigned long ch, uint16_t factor);
+  virtual unsigned long CmdStatsBufferConfig(unsigned long, sFlowCmdStatsBuffer const*) { return 0; }
+  // The VIO output size from the pyramid's input and the VIO shift.
+  void VioSizeUpdate(sChannelInfoBase* c);
   virtual void DumpHWRegisters(unsigned long, uint32_t, uint32_t, uint32_t, bool) {}
   virtual unsigned long ExtraCmdProcessor(uint32_t code, void* args, unsigned long length);
 

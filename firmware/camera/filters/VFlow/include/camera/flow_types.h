@@ -89,6 +89,10 @@ enum eFlowBaseCmd : uint32_t {
   kFlowCmdStreamConfig = 11,
   kFlowCmdSyncOutput = 12,
   kFlowCmdProperty = 13,
+  kFlowCmdPyramid = 20,
+  kFlowCmdFDProc = 25,
+  kFlowCmdVisProcDst = 26,
+  kFlowCmdHueMapDst = 27,
   kFlowCmdOptionalDst = 16,
   kFlowCmdBEIF = 17,
   kFlowCmdMultiPass = 18,
@@ -98,6 +102,34 @@ enum eFlowBaseCmd : uint32_t {
 // A command that the flow refuses (malformed or out of range): nothing of
 // it is applied.
 constexpr unsigned long kFlowRefused = 0xFFFFFFFF;
+
+// The statistics-buffer record (88 bytes): the buffer, its transfer, and
+// six (offset, size) pairs of the sub-DMAs.
+struct sFlowBaseStatsBufferInfo {
+  uint64_t buffer;  // CBuffer*
+  uint32_t stride;
+  uint32_t reserved0;
+  uint64_t address;
+  uint32_t size;
+  uint16_t height, width, x, y;
+  struct {
+    uint32_t offset, size;
+  } pairs[6];
+  uint32_t reserved1;
+};
+static_assert(sizeof(sFlowBaseStatsBufferInfo) == 88);
+
+// The pyramid configuration (command 20): format, pack type, the input's
+// width and height, and the bytes En, bChromaEn, Levels (at most 4).
+struct sFlowBasePyramidConfig {
+  uint32_t format, pack;
+  uint16_t inWidth, inHeight;
+  uint8_t en, chromaEn, levels, reserved;
+};
+struct sFlowCmdStatsBuffer {
+  uint64_t selector;
+  sFlowBaseStatsBufferInfo info;
+};
 
 // Argument records after the u64 channel and the reserved u64.
 struct sFlowCmdStart {

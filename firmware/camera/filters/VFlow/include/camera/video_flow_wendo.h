@@ -56,6 +56,10 @@ class CVideoFlowWendo : public CFlowBase {
       uint32_t cached[13];  // the block words last programmed through it
     } dmaMgr[kDmaManagers] = {};
     bool completedAny = false;
+    sFlowBaseStatsBufferInfo stats[2] = {};
+    uint8_t fdConfig[72] = {};
+    uint8_t visConfig[40] = {};
+    uint32_t hueConfig[3] = {};
   };
 
   struct sIspPipelineInfoWendo : sFlowBasePplInfo {
@@ -104,6 +108,8 @@ class CVideoFlowWendo : public CFlowBase {
   unsigned long CmdConfigOutStreamSelect(unsigned long ch, sFlowCmdStreamSelect const* a) override;
   unsigned long CmdConfigOutStrm(unsigned long ch, sFlowCmdStreamConfig const* a) override;
   unsigned long CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) override;
+  unsigned long CmdStatsBufferConfig(unsigned long ch, sFlowCmdStatsBuffer const* a) override;
+  unsigned long ExtraCmdProcessor(uint32_t code, void* args, unsigned long length) override;
 
   // The blocks' logical DMA of a job by pipeline mode (video_flow_dma.cc).
   void PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
