@@ -1,0 +1,207 @@
+// The distortion maths: correction tables worked by hand, the zero and
+// saturating cases, the radius limits, the extrinsic matrix against
+// single-axis rotations, the fixed windows by board and aspect, the pair-0
+// window for the identity extrinsic, its de-noise, the zoom crop, and the
+// channel map.
+#include "camera/distortion_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+sDistLens Lens() {
+  sDistLens l{};
+  l.cx = 2016;
+  l.cy = 1512;
+  l.sensorWidth = 4032;
+  l.sensorHeight = 3024;
+  l.scale = 1.0;
+  l.pixelSize = 0.0014;
+  l.maxCalRadius = 2.5;  // 1785.71 px
+  l.radiusLimit = 4080;
+  return l;
+}
+
+TEST(DistortionTable, EntriesWorkedByHand) {
+  sDistLens l = Lens();
+  l.coefficients[1] = -0.1;
+  l.coefficients[2] = 0.001;
+  int16_t t[kDistTableEntries];
+  uint32_t maxR = 0;
+  EXPECT_EQ(DistComputeGdcTable(l, t, &maxR), 0u);
+  EXPECT_EQ(maxR, 2520u);  // from (2016, 1512) to (4032, 3024): 2519.9
+  // Entry 50: rho = 50 * 16 = 800 px = 1.12 mm, u = 1.2544,
+  // d = -0.12544 + 0.001 * 1.2544^2 = -0.123866 %, 800 * (1 / (1 - 0.00123866) - 1) * 256 = 253.99.
+  EXPECT_EQ(t[0], 0);
+  EXPECT_EQ(t[1], 0);
+  EXPECT_EQ(t[50], 254);
+  EXPECT_EQ(t[100], 1961);   // 1600 px: u = 5.0176, d = -0.47658
+  EXPECT_EQ(t[111], 2652);   // 1776 px
+  EXPECT_EQ(t[112], 2694);   // capped at the calibrated radius 2.5 mm = 1785.71 px, u = 6.25
+  EXPECT_EQ(t[255], 2694);
+
+  // All coefficients zero: an all-zero table.
+  sDistLens const z = Lens();
+  EXPECT_EQ(DistComputeGdcTable(z, t, nullptr), 0u);
+  for (int16_t e : t) ASSERT_EQ(e, 0);
+}
+
+TEST(DistortionTable, ZeroDenominatorsAndSaturation) {
+  // c0 = -100: d / 100 + 1 = 0 for every entry: 0, counted.
+  sDistLens l = Lens();
+  l.coefficients[0] = -100;
+  int16_t t[kDistTableEntries];
+  EXPECT_EQ(DistComputeGdcTable(l, t, nullptr), kDistTableEntries);
+  for (int16_t e : t) ASSERT_EQ(e, 0);
+  // A strong barrel saturates at the i16 limit instead of wrapping.
+  sDistLens s = Lens();
+  s.maxCalRadius = 3.0;
+  s.coefficients[1] = -1.5;
+  s.coefficients[2] = 0.02;
+  EXPECT_EQ(DistComputeGdcTable(s, t, nullptr), 0u);
+  EXPECT_EQ(t[100], 30938);  // 1600 px, in range
+  EXPECT_EQ(t[255], 32767);  // 73956 saturated
+  // A pixel size of 0 gives no radius at all rather than a division by 0.
+  sDistLens p = Lens();
+  p.pixelSize = 0;
+  p.coefficients[1] = -0.1;
+  EXPECT_EQ(DistComputeGdcTable(p, t, nullptr), 0u);
+  EXPECT_EQ(t[200], 0);
+}
+
+TEST(DistortionTable, RadiusLimits) {
+  struct Case {
+    double half, limit;
+  } const cases[] = {{500, 1020}, {1019.9, 1020}, {1020, 2040}, {2039, 2040}, {2040, 4080}, {4080, 4080}, {4081, 0}};
+  for (Case const& c : cases) EXPECT_EQ(DistRadiusLimit(c.half), c.limit) << c.half;
+}
+
+TEST(DistortionExtrinsic, MatrixComposesZYX) {
+  double const t[3] = {1, 2, 3};
+  double m[12];
+  double const a[3] = {90, 0, 0};
+  DistCalcExtrinsicMatrix(t, a, m);
+  // Rx(90): y -> z, z -> -y; the translation rotated with it.
+  EXPECT_NEAR(m[5], 0, 1e-6);
+  EXPECT_NEAR(m[6], -1, 1e-6);
+  EXPECT_NEAR(m[9], 1, 1e-6);
+  EXPECT_NEAR(m[3], 1, 1e-6);
+  EXPECT_NEAR(m[7], -3, 1e-6);
+  EXPECT_NEAR(m[11], 2, 1e-6);
+  double const b[3] = {0, 0, 90};
+  DistCalcExtrinsicMatrix(t, b, m);
+  EXPECT_NEAR(m[1], -1, 1e-6);  // Rz(90): x -> y
+  EXPECT_NEAR(m[4], 1, 1e-6);
+  double c[12], back[12];
+  DistCameraAxisMatrix(m, c);
+  EXPECT_NEAR(c[1], -1, 1e-6);  // S R S keeps the rotation about z
+  EXPECT_NEAR(c[3], 2, 1e-6);   // S R t: x negated
+  DistCameraAxisMatrix(c, back);
+  for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(back[i], m[i]);
+}
+
+TEST(DistortionWindows, FixedWindowsByBoardAndAspect) {
+  struct Case {
+    uint32_t board, pair;
+    double aspect;
+    int status;
+    uint32_t w0, h0, w1, h1;
+  } const cases[] = {
+      {0x2C, 0, 1.333, 0, 640, 512, 640, 480},  {0xE0, 0, 1.4, 0, 640, 512, 640, 480},
+      {0xB5, 0, 1.78, 0, 640, 400, 640, 360},   {0x52, 0, 1.333, 0, 672, 480, 640, 480},
+      {0xC3, 0, 1.78, 0, 672, 360, 640, 360},   {0xAC, 1, 1.333, 0, 1224, 936, 1152, 864},
+      {0xAF, 1, 1.78, 0, 1224, 720, 1152, 648}, {0xAD, 0, 1.333, 0, 672, 480, 640, 480},
+      {0x01, 0, 1.333, -1, 1, 2, 3, 4},  // unsupported board: left as it was
+  };
+  for (Case const& c : cases) {
+    sDistWindows w{{1, 3}, {2, 4}};
+    EXPECT_EQ(DistFixedWindows(c.board, c.pair, c.aspect, &w), c.status) << c.board;
+    EXPECT_EQ(w.width[0], c.w0) << c.board;
+    EXPECT_EQ(w.height[0], c.h0) << c.board;
+    EXPECT_EQ(w.width[1], c.w1) << c.board;
+    EXPECT_EQ(w.height[1], c.h1) << c.board;
+  }
+  sBTRect const r = DistCentredWindow(640, 512, 4032, 3024);
+  EXPECT_EQ(r.x, 1696);
+  EXPECT_EQ(r.y, 1256);
+  EXPECT_EQ(r.width, 640);
+}
+
+class PairZero : public ::testing::Test {
+ protected:
+  // Identity rotation, no translation, equal focal lengths and centres.
+  float M[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  sDistCamera src{3000, 2016, 1512, 4032, 3024};
+  sDistCamera dst{3000, 2016, 1512, 4032, 3024};
+  sDistWindows windows{{640, 640}, {512, 480}};
+  sDistRoiState state{true, 0};
+};
+
+TEST_F(PairZero, IdentityExtrinsicCentresTheWindow) {
+  sBTRect out{}, srcOut{};
+  DistCalcDstRoi(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, &srcOut);
+  // Fitted area 4032 x 3024 (4:3 already); width round(4031 * 639 / 639) = 4031,
+  // height round(3023 * 511 / 479) = round(3224.96) = 3225; y0 = floor(1512 - 1612.5) = -101,
+  // y1 = floor(1512 + 1612.5) = 3124.
+  EXPECT_EQ(out.width, 4032);   // x1 - x0 + 1 with x0 = floor(2016 - 2015.5), x1 = floor(2016 + 2015.5)
+  EXPECT_EQ(out.x, 0);
+  double const centreX = out.x + (out.width - 1) / 2.0, centreY = out.y + (out.height - 1) / 2.0;
+  EXPECT_NEAR(centreX, (4032 + 1) / 2, 0.5);
+  EXPECT_NEAR(centreY, (3024 + 1) / 2, 0.5);
+  EXPECT_EQ(out.height, 3226);
+  EXPECT_EQ(srcOut.x, 0);
+  EXPECT_EQ(srcOut.width, 4032);
+  EXPECT_EQ(srcOut.height, 3024);
+  // A translated lens 1 moves the window by f * t / depth.
+  float T[12] = {1, 0, 0, 30, 0, 1, 0, 0, 0, 0, 1, 0};
+  sDistRoiState fresh{true, 0};
+  sBTRect moved{};
+  DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &fresh, &moved, nullptr);
+  EXPECT_EQ(moved.x - out.x, 90);  // 3000 * 30 / 1000
+}
+
+TEST_F(PairZero, StartRowDenoise) {
+  struct Step {
+    float ty;  // translation in y, mm: moves the start row by 3 px per mm
+    int32_t wantDelta;
+  } const steps[] = {{0, 0}, {0.5f, 0}, {0.0f, 0}, {-0.6f, 0}, {5.0f / 3, 3}};
+  sBTRect out{};
+  DistCalcDstRoi(M, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
+  int32_t const base = out.y;
+  state.lastRow = base;
+  for (Step const& s : steps) {
+    float T[12] = {1, 0, 0, 0, 0, 1, 0, s.ty, 0, 0, 1, 0};
+    int32_t const before = state.lastRow;
+    DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
+    EXPECT_EQ(out.y - before, s.wantDelta) << s.ty;
+  }
+  // De-noise off follows every move, small ones too.
+  ASSERT_EQ(state.lastRow, base + 3);
+  state.denoise = false;
+  float T[12] = {1, 0, 0, 0, 0, 1, 0, 5.0f / 3 + 1.0f / 3, 0, 0, 1, 0};  // 6 px: 1 px past the last row
+  DistCalcDstRoi(T, src, dst, 4032, 3024, 1000, 1000, windows, &state, &out, nullptr);
+  EXPECT_EQ(out.y, base + 6);
+  EXPECT_EQ(state.lastRow, base + 6);
+}
+
+TEST(DistortionWindows, ZoomCrop) {
+  sDistWindows const w{{672, 640}, {480, 480}};
+  sBTRect src{}, out{};
+  sBTRect const zoom{100, 50, 1280, 960};
+  DistAdjustCropForZoom(&src, &out, zoom, w, 3000, 3000, 2016, 1512);
+  EXPECT_EQ(src.width, 1280);
+  // a = 0.5, b = 0.5, Z = 0.5: half sizes (1344 - 1) / 2 and (960 - 1) / 2.
+  EXPECT_EQ(out.x, int32_t(std::round(2016 - 671.5)));
+  EXPECT_EQ(out.width, int32_t(std::round(2016 + 671.5)) - int32_t(std::round(2016 - 671.5)));
+  EXPECT_EQ(out.y, int32_t(std::round(1512 - 479.5)));
+}
+
+TEST(DistortionChannels, ChannelsToCameras) {
+  uint32_t const want[] = {0, 1, kDistInvalid, kDistInvalid, 2, 3, kDistInvalid, kDistInvalid};
+  for (uint32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(DistChannelToCamera(ch), want[ch]) << ch;
+  EXPECT_EQ(DistChannelToCamera(0xFFFFFFFFu), kDistInvalid);
+}
+
+}  // namespace
