@@ -5,6 +5,7 @@
 #include "camera/channel_commands.h"
 #include "camera/cisp_command.h"
 #include "camera/ds_controller.h"
+#include "camera/lens_service.h"
 #include "camera/power_supply.h"
 #include "camera/system_configurator.h"
 #include "yomble/logger.h"
@@ -104,16 +105,20 @@ int BinningMode(sChannelCommand& m) {
 
 int Sideband(sChannelCommand& m) { return CICBase::SensorEnableSideband(m.c, m.q[12], 1); }
 
-int LensCalibration(sChannelCommand&) {
+int LensCalibration(sChannelCommand& m) {
   // The lens service takes (and gives) the calibration; without one there
-  // is nothing to do, and the command succeeds either way.
-  return 0;
+  // is nothing to do, and the command succeeds.
+  CLensService* lens = CLensService::instance;
+  if (!lens) return 0;
+  return lens->SetLensCalibrationInfo(static_cast<unsigned>(m.c), m.q, m.length) == 0 ? 0 : kRefused;
 }
 
 int LensCalibrationGet(sChannelCommand& m) {
   // The lens service keeps the calibration of four lenses: a channel past
   // 3 has none to give.
-  return m.c < 4 ? 0 : kRefused;
+  CLensService* lens = CLensService::instance;
+  if (!lens) return m.c < 4 ? 0 : kRefused;
+  return m.c < 4 && lens->GetLensCalibrationInfo(static_cast<unsigned>(m.c), m.q, m.length) == 0 ? 0 : kRefused;
 }
 
 int ConfigCreate(sChannelCommand& m) {

@@ -17,6 +17,7 @@
 #include "camera/fakes/components.h"
 #include "camera/fakes/recorder.h"
 #include "camera/fakes/scripted_filter.h"
+#include "camera/lens_service.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "camera/power_supply.h"
@@ -874,6 +875,45 @@ class TestTuning : public CSensorTuningParam {
   }
   void CCMLuxClipAdjust(uint16_t* clip) override { *clip = static_cast<uint16_t>(*clip * 2); }
 };
+
+TEST_F(ChannelCommands, LensCalibrationRoundTripThroughTheLensService) {
+  h.Run([] {
+    auto* lens = new CLensService("LensService", nullptr);
+    auto* msc = new CDSController("MSC", nullptr, false, nullptr, 6, false, false, 0);
+    lens->SetSensorModuleInfo(2, 0x300, 0x10, 0x20, 0x30, 99);
+    std::vector<uint8_t> set = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 2, 52);
+    for (auto [at, v] : std::vector<std::pair<size_t, uint32_t>>{
+             {12, 0x10}, {16, 0x20}, {20, 0x300}, {24, 0x30}, {28, 48u << 16}, {32, 2742u << 16},
+             {36, 0xFFFF8000u}, {40, 2750u << 16}, {44, 52000}, {48, 2403142}})
+      Put<uint32_t>(set, at, v);
+    EXPECT_EQ(Send(msc, set), 0);
+    std::vector<uint8_t> get = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 2, 56);
+    EXPECT_EQ(Send(msc, get), 0);
+    EXPECT_EQ(Get<uint32_t>(get, 12), 1u);
+    for (unsigned k = 0; k < 10; ++k) EXPECT_EQ(Get<uint32_t>(get, 16 + 4 * k), Get<uint32_t>(set, 12 + 4 * k)) << k;
+    // Malformed: a set record one byte short, a reply without room, channel 4.
+    struct Case {
+      char const* what;
+      uint16_t id;
+      uint32_t channel, length;
+    } const cases[] = {
+        {"set of 51 bytes", CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 1, 51},
+        {"get into 55 bytes", CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 2, 55},
+        {"set on lens 4", CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 4, 52},
+        {"get of lens 4", CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 4, 56},
+    };
+    for (Case const& c : cases) {
+      std::vector<uint8_t> r = Record(c.id, c.channel, c.length);
+      EXPECT_EQ(Send(msc, r), -1) << c.what;
+    }
+    EXPECT_EQ(lens->PendingCount(), 0u);
+    std::vector<uint8_t> other = Record(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 1, 56);
+    EXPECT_EQ(Send(msc, other), 0);
+    EXPECT_EQ(Get<uint32_t>(other, 12), 0u);  // lens 1 has nothing
+    delete msc;
+    delete lens;
+  });
+}
 
 TEST_F(ChannelCommands, TuningRegistryAdjustsTheLuxClipAndGivesThePolynomial) {
   h.Run([] {

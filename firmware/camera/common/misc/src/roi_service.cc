@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/system_utilities.h"
+#include "camera/service_lock.h"
 #include "rtxc/rtxc.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/pools.h"
@@ -171,21 +172,10 @@ CROIService::~CROIService() {
   if (instance == this) instance = nullptr;
 }
 
-namespace {
-struct Locked {
-  explicit Locked(long l) : lock(l) {
-    if (lock) KS_lockw(static_cast<RESOURCE>(lock));
-  }
-  ~Locked() {
-    if (lock) KS_unlock(static_cast<RESOURCE>(lock));
-  }
-  long lock;
-};
-}  // namespace
 
 int CROIService::AddROI(unsigned kind, _sROIInfoNode const* node) {
   if (kind >= kKinds || !node || node->channel >= kChannels || node->count > kRegions) return -1;
-  Locked l(lock);
+  CServiceLock l(lock);
   CHistoryRing<_sROIInfoNode>& r = *rings[kind][node->channel];
   if (!r.Empty() && node->timeStamp <= r.Newest()->timeStamp) return -1;
   r.Append(*node);
@@ -194,14 +184,14 @@ int CROIService::AddROI(unsigned kind, _sROIInfoNode const* node) {
 
 void CROIService::ResetROIByChannel(unsigned channel) {
   if (channel >= kChannels) return;
-  Locked l(lock);
+  CServiceLock l(lock);
   for (auto& kind : rings) kind[channel]->Reset();
 }
 
 int CROIService::GetByIndex(unsigned kind, uint64_t index, _sROIInfoNode* out, unsigned channel,
                             bool checkChannel) const {
   if (kind >= kKinds || channel >= kChannels || !out) return -1;
-  Locked l(lock);
+  CServiceLock l(lock);
   _sROIInfoNode const* n = rings[kind][channel]->At(index);
   if (!n || (checkChannel && n->channelCheck != channel)) return -1;
   *out = *n;
@@ -211,7 +201,7 @@ int CROIService::GetByIndex(unsigned kind, uint64_t index, _sROIInfoNode* out, u
 int CROIService::GetIndexByTs(unsigned kind, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest,
                               unsigned channel) const {
   if (kind >= kKinds || channel >= kChannels) return -1;
-  Locked l(lock);
+  CServiceLock l(lock);
   return rings[kind][channel]->GetIndexByTs(ts, lower, upper, beyondNewest);
 }
 
@@ -225,7 +215,7 @@ void CROIService::DisplayEnable(unsigned display, bool on) {
 
 int CROIService::DisplaySetNode(unsigned slot, unsigned display, sROIDisplayNode const& node) {
   if (slot >= kSlots || display >= kDisplays) return -1;
-  Locked l(lock);
+  CServiceLock l(lock);
   displays[display][slot] = node;
   return 0;
 }
@@ -236,7 +226,7 @@ void CROIService::DrawLatestRect(unsigned kind, CBuffer* buffer, uint32_t width,
   if ((channelFilter_ != 0 && channelFilter_ != channelFilter) || frameFilter_ != frameFilter) return;
   _sROIInfoNode node;
   {
-    Locked l(lock);
+    CServiceLock l(lock);
     _sROIInfoNode const* newest = rings[kind][channel]->Newest();
     if (!newest) return;
     node = *newest;
@@ -264,7 +254,7 @@ void CROIService::Display(unsigned display, unsigned slot, CBuffer* buffer, uint
   if ((channelFilter_ != 0 && channelFilter_ != channelFilter) || frameFilter_ != frameFilter) return;
   sROIDisplayNode node;
   {
-    Locked l(lock);
+    CServiceLock l(lock);
     node = displays[display][slot];
   }
   uint64_t const now = IspTimeCodeGet();

@@ -1,6 +1,7 @@
 #include "camera/services.h"
 
 #include "camera/camera_services.h"
+#include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/noise_model.h"
 #include "camera/proc_window_service.h"
@@ -11,6 +12,7 @@
 CServices::CServices() {
   // In the registry's order; each pointer is kept as soon as it exists.
   motion = new CMotionService(1024, 20);
+  lens = new CLensService("LensService", nullptr, 1024, 20);
   noise = new CNoiseModel("NoiseModel", nullptr, CNoiseModel::kSensorSlots);
   tuning = new CTuningParamService;
   decimation = new CPipelineDecimationService(7, 26);
@@ -28,6 +30,7 @@ CServices::~CServices() {
   delete decimation;
   delete tuning;
   delete noise;
+  delete lens;
   delete motion;
   delete roi;
   delete procWindow;

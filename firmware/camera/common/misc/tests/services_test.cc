@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "camera/camera_services.h"
+#include "camera/lens_service.h"
 #include "camera/motion_service.h"
 #include "camera/noise_model.h"
 #include "camera/proc_window_service.h"
@@ -22,6 +23,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     auto* services = new CServices;
     EXPECT_EQ(CMotionService::instance, services->motion);
     EXPECT_EQ(CTuningParamService::instance, services->tuning);
+    EXPECT_EQ(CLensService::instance, services->lens);
     EXPECT_EQ(CNoiseModel::instance, services->noise);
     EXPECT_EQ(services->noise->SlotCount(), 4u);
     EXPECT_EQ(CPipelineDecimationService::instance, services->decimation);
@@ -36,6 +38,7 @@ TEST(CameraServices, TheRegistryMakesAndDeletesEveryService) {
     EXPECT_EQ(CMotionService::instance, nullptr);
     EXPECT_EQ(CTuningParamService::instance, nullptr);
     EXPECT_EQ(CNoiseModel::instance, nullptr);
+    EXPECT_EQ(CLensService::instance, nullptr);
     EXPECT_EQ(CPipelineDecimationService::instance, nullptr);
     EXPECT_EQ(CHostMetaDataService::instance, nullptr);
     EXPECT_EQ(CClassifierService::instance, nullptr);

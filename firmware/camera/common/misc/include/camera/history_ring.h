@@ -31,6 +31,7 @@ class CHistoryRing {
   void Reset() { writeIndex = count = 0; }
   uint64_t Readable() const { return count < limit ? count : limit; }
   bool Empty() const { return count == 0; }
+  uint64_t WriteIndex() const { return writeIndex; }
   // The record at `index` when it lies in the readable window, else null.
   T const* At(uint64_t index) const {
     uint64_t const n = Readable();

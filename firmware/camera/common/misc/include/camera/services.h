@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class CMotionService;
+class CLensService;
 class CNoiseModel;
 class CTuningParamService;
 class CPipelineDecimationService;
@@ -30,6 +31,7 @@ class CServices {
   static uint32_t GetCameraOrientationByChannelId(unsigned long channel, uint32_t boardId);
 
   CMotionService* motion = nullptr;
+  CLensService* lens = nullptr;
   CNoiseModel* noise = nullptr;
   CTuningParamService* tuning = nullptr;
   CPipelineDecimationService* decimation = nullptr;

@@ -1,0 +1,105 @@
+// The lenses' shared record: for each of four lenses (one per camera
+// channel) the characterisation that turns a focus code into a lens
+// position, the module identity it was chosen by, the history of focus
+// (Z) moves, the run mode of its absolute-position system and its logical
+// open-loop position. The host reads and writes the characterisation
+// through the channel commands.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/history_ring.h"
+#include "yomble/object.h"
+
+// A characterisation entry (64 bytes); `value` is the 56 bytes from byte 8.
+struct sLensCharacterizationValue {
+  uint8_t unused[16];
+  uint32_t sensorID;
+  uint8_t integratorInfo;
+  uint8_t lensCoefficientsValid;
+  uint8_t pad[2];
+  float lensCoefficients[5];  // breakpoint, offset and slope below it, offset and slope from it on
+  float reserved;
+  float gravityFactor;
+  uint32_t reserved2;
+};
+struct sLensCharacterization {
+  uint32_t lensId;
+  uint32_t actuatorId;
+  sLensCharacterizationValue value;
+};
+static_assert(sizeof(sLensCharacterization) == 64, "a characterisation entry is 64 bytes");
+
+// A focus move (48 bytes): kind 2 rests at the start, any other kind moves
+// linearly from start to target over the duration.
+struct _sLenPositionZ {
+  uint16_t start, target;
+  uint32_t kind;
+  uint64_t timeStamp;  // ISP time-stamp ticks
+  uint32_t durationUs;
+  uint8_t writer[28];
+};
+static_assert(sizeof(_sLenPositionZ) == 48, "a focus move is 48 bytes");
+
+class CLensService : public CObject {
+ public:
+  static constexpr unsigned kLenses = 4, kPending = 10, kDebugSamples = 32;
+  static constexpr uint32_t kSetBytes = 52, kGetBytes = 56;  // the commands with their 12-byte header
+  static constexpr uint32_t kDebugBytes = 1592;
+  static constexpr uint32_t kFailed = 0xFFFFFFFFu;
+  static CLensService* instance;
+
+  CLensService(char const* name, CObject* parent, uint32_t capacity = 0, uint32_t margin = 0);
+  ~CLensService() override;
+
+  // Stores the module identity and picks the characterisation from the
+  // board's built-in list (or the host's pending entries).
+  void SetSensorModuleInfo(unsigned lens, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,
+                           uint32_t integratorId);
+  // The same on a given board.
+  void SetSensorModuleInfo(unsigned lens, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,
+                           uint32_t integratorId, uint32_t board);
+  // The host's calibration command (`length` bytes with the header): 0, or
+  // kFailed for a lens past 3 or a record shorter than 52 bytes (ignored).
+  uint32_t SetLensCalibrationInfo(unsigned lens, uint8_t const* command, uint32_t length);
+  // The reply into `room` bytes with the header: 0, or kFailed (nothing
+  // written) for a lens past 3 or less than 56 bytes of room.
+  uint32_t GetLensCalibrationInfo(unsigned lens, uint8_t* reply, uint32_t room);
+  // The lens's `value` when calibrated, else the built-in default; null
+  // past lens 3.
+  sLensCharacterizationValue const* GetLenCharacterizationData(unsigned lens) const;
+  uint32_t GetLenPosition(float* out, unsigned lens, uint32_t code, float g) const;
+  bool Calibrated(unsigned lens) const { return lens < kLenses && calibrated[lens]; }
+  uint32_t PendingCount() const { return pendingCount; }
+
+  uint32_t AddLenZPos(_sLenPositionZ const* s, unsigned lens);
+  uint32_t GetLenZByIndex(uint64_t index, _sLenPositionZ* out, unsigned lens) const;
+  uint32_t GetLenZIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest, unsigned lens) const;
+  // The newest focus moves not yet reported (at most 32) and lens 0's
+  // calibration into a host metadata record of at least 1592 bytes.
+  void GetLenServiceDebugInfo(void* out, uint32_t size, unsigned lens);
+
+  void SetApsRunMode(unsigned lens, uint32_t mode);
+  uint32_t GetApsRunMode(unsigned lens) const { return lens < kLenses ? apsMode[lens] : 0; }
+  uint32_t GetApsType(unsigned lens) const;
+  void SetLogicalOLPosFromDAC(unsigned lens, uint16_t position);
+  uint16_t GetLogicalOLPosFromDAC(unsigned lens) const { return lens < kLenses ? olPosition[lens] : 0; }
+
+  using CObject::Info;
+  int Info() const override;
+
+ private:
+  struct sModule {
+    uint32_t valid, lensId, actuatorId, sensorId, integratorId;
+  };
+  sLensCharacterization slots[kLenses] = {};
+  uint32_t calibrated[kLenses] = {};
+  sModule modules[kLenses] = {};
+  long lock = 0;
+  CHistoryRing<_sLenPositionZ>* z[kLenses] = {};
+  uint64_t debugCursor[kLenses] = {};
+  sLensCharacterization pending[kPending] = {};
+  uint32_t pendingCount = 0;
+  uint32_t apsMode[kLenses] = {};
+  uint16_t olPosition[kLenses] = {};
+};

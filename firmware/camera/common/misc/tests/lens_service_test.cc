@@ -1,0 +1,243 @@
+// The lens service: characterisations chosen from the board's lists or the
+// host's pending entries, the host's calibration set/get round trip and
+// its malformed records, focus positions, the focus-move history and its
+// debug record.
+#include "camera/lens_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "kernel_harness.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+// A calibration command: the 12-byte header, ids, five 16.16 coefficients
+// and the 16.16 gravity factor.
+std::vector<uint8_t> SetCommand(uint32_t lensId, uint32_t actuatorId, uint32_t sensorId, uint32_t integrator,
+                                std::vector<int32_t> coefficients, uint32_t gravity) {
+  std::vector<uint8_t> c(52, 0);
+  coefficients.resize(5);
+  uint32_t const ids[4] = {lensId, actuatorId, sensorId, integrator};
+  std::memcpy(c.data() + 12, ids, 16);
+  std::memcpy(c.data() + 28, coefficients.data(), 20);
+  std::memcpy(c.data() + 48, &gravity, 4);
+  return c;
+}
+
+uint32_t Word(std::vector<uint8_t> const& r, unsigned offset) {
+  uint32_t v;
+  std::memcpy(&v, r.data() + offset, 4);
+  return v;
+}
+
+class CameraLensService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  KernelHarness h;
+};
+
+TEST_F(CameraLensService, BuiltInListsMatchOnTheHighNibble) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    EXPECT_EQ(CLensService::instance, &lens);
+    // Board 26: lens 0x15 agrees with 0x10 in bits 4-7 (entry 0), not with 0x20.
+    lens.SetSensorModuleInfo(0, 0x237, 0x15, 0x10, 0x10, 26);
+    ASSERT_TRUE(lens.Calibrated(0));
+    EXPECT_EQ(lens.GetLenCharacterizationData(0)->lensCoefficients[1], 2746.7f);
+    EXPECT_NE(yomble::testing::Captured().find(
+                  "Matched one here for the sensorId (237) lenID (21) actuatorId (16) integratorId (16) in item 0\n"),
+              std::string::npos);
+    lens.SetSensorModuleInfo(1, 0x237, 0x25, 0x2F, 0x1A, 26);  // entry 3
+    EXPECT_EQ(lens.GetLenCharacterizationData(1)->lensCoefficients[0], 24.0f);
+    EXPECT_EQ(lens.GetLenCharacterizationData(1)->lensCoefficients[1], 2738.1f);
+    lens.SetSensorModuleInfo(2, 0x999, 0x10, 0x10, 0x10, 26);  // no entry for that sensor
+    EXPECT_FALSE(lens.Calibrated(2));
+    EXPECT_EQ(lens.GetLenCharacterizationData(2)->sensorID, 4u);  // the default
+    lens.SetSensorModuleInfo(2, 0x229, 0x10, 0x10, 0x10, 60);     // the third list's last entry
+    EXPECT_EQ(lens.GetLenCharacterizationData(2)->lensCoefficients[1], 2947.0f);
+    lens.SetSensorModuleInfo(3, 0x229, 0x10, 0x10, 0x10, 58);  // a board without a list, nothing pending
+    EXPECT_FALSE(lens.Calibrated(3));
+    lens.SetSensorModuleInfo(4, 0x237, 0x10, 0x10, 0x10, 26);  // ignored
+    EXPECT_EQ(lens.GetLenCharacterizationData(4), nullptr);
+
+    yomble::testing::Clear();
+    lens.Info(&yomble::testing::Collect);
+    EXPECT_EQ(yomble::testing::Captured().rfind(" pSetFileList[0].actuatorId = 0x10\n pSetFileList[0].lensId = 0x10\n"
+                                                 " pSetFileList[0].value.gravityFactor = 36.669998\n", 0),
+              0u);
+    EXPECT_NE(yomble::testing::Captured().find(" pSetFileList[0].value.lensCoefficients[4] = 0.908600\n"),
+              std::string::npos);
+  });
+}
+
+TEST_F(CameraLensService, HostCalibrationRoundTripsThroughSetAndGet) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    std::vector<uint8_t> reply(56, 0xEE);
+    ASSERT_EQ(lens.GetLensCalibrationInfo(1, reply.data(), 56), 0u);
+    EXPECT_EQ(Word(reply, 12), 0u);  // nothing yet
+    EXPECT_EQ(reply[16], 0xEE);      // and nothing else written
+
+    lens.SetSensorModuleInfo(1, 0x300, 0x10, 0x20, 0x30, 99);
+    std::vector<uint8_t> const set =
+        SetCommand(0x10, 0x20, 0x300, 0x130, {48 << 16, -(3 << 15), 65536, 2750 << 16, 52000}, 2403142);
+    ASSERT_EQ(lens.SetLensCalibrationInfo(1, set.data(), 52), 0u);
+    ASSERT_TRUE(lens.Calibrated(1));
+    EXPECT_EQ(lens.PendingCount(), 0u);
+    ASSERT_EQ(lens.GetLensCalibrationInfo(1, reply.data(), 56), 0u);
+    EXPECT_EQ(Word(reply, 12), 1u);
+    EXPECT_EQ(Word(reply, 16), 0x10u);
+    EXPECT_EQ(Word(reply, 20), 0x20u);
+    EXPECT_EQ(Word(reply, 24), 0x300u);
+    EXPECT_EQ(Word(reply, 28), 0x30u);  // the low byte of the integrator word
+    EXPECT_EQ(int32_t(Word(reply, 32)), 48 << 16);
+    EXPECT_EQ(int32_t(Word(reply, 36)), -(3 << 15));
+    EXPECT_EQ(int32_t(Word(reply, 40)), 65536);
+    EXPECT_EQ(int32_t(Word(reply, 48)), 52000);
+    EXPECT_EQ(Word(reply, 52), 2403142u);
+
+    // An exact comparison: lens id 0x15 against the identity's 0x10 does not match.
+    lens.SetSensorModuleInfo(2, 0x300, 0x10, 0x20, 0x30, 99);
+    std::vector<uint8_t> const near = SetCommand(0x15, 0, 0, 0, {1, 1, 1, 1, 1}, 0);
+    ASSERT_EQ(lens.SetLensCalibrationInfo(2, near.data(), 52), 0u);
+    EXPECT_FALSE(lens.Calibrated(2));
+    std::vector<uint8_t> const any = SetCommand(0, 0, 0, 0, {1, 1, 1, 1, 1}, 0);  // zeros match anything
+    ASSERT_EQ(lens.SetLensCalibrationInfo(2, any.data(), 52), 0u);
+    EXPECT_TRUE(lens.Calibrated(2));
+  });
+}
+
+TEST_F(CameraLensService, HostEntriesWaitForAModuleIdentityAndTheEleventhIsDropped) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    for (uint32_t k = 0; k < 10; ++k) {
+      std::vector<uint8_t> const c = SetCommand(0x40 + k, 0, 0x500, 0, {10 << 16, 0, 0, 0, 0}, 0);
+      ASSERT_EQ(lens.SetLensCalibrationInfo(0, c.data(), 52), 0u);
+    }
+    EXPECT_EQ(lens.PendingCount(), 10u);
+    std::vector<uint8_t> const eleventh = SetCommand(0x99, 0, 0x500, 0, {}, 0);
+    EXPECT_EQ(lens.SetLensCalibrationInfo(0, eleventh.data(), 52), 0u);
+    EXPECT_EQ(lens.PendingCount(), 10u);
+    // A board without a list searches the pending entries (high nibble).
+    lens.SetSensorModuleInfo(2, 0x500, 0x7F, 0, 0, 99);  // no pending entry in 0x70-0x7F
+    EXPECT_FALSE(lens.Calibrated(2));
+    lens.SetSensorModuleInfo(3, 0x500, 0x4F, 0, 0, 99);
+    ASSERT_TRUE(lens.Calibrated(3));
+    std::vector<uint8_t> reply(56);
+    ASSERT_EQ(lens.GetLensCalibrationInfo(3, reply.data(), 56), 0u);
+    EXPECT_EQ(Word(reply, 16), 0x40u);  // the first of 0x40-0x49, which all agree in bits 4-7
+  });
+}
+
+TEST_F(CameraLensService, MalformedHostRecordsGiveAClearStatus) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    std::vector<uint8_t> const set = SetCommand(0x10, 0x10, 0x10, 0x10, {1, 2, 3, 4, 5}, 6);
+    std::vector<uint8_t> reply(56, 0xEE);
+    struct Case {
+      char const* what;
+      unsigned lens;
+      uint32_t length;
+    } const cases[] = {{"lens 4", 4, 52}, {"lens far past", 0xFFFFFFFF, 52}, {"51 bytes", 0, 51}, {"header only", 0, 12}};
+    for (Case const& c : cases) EXPECT_EQ(lens.SetLensCalibrationInfo(c.lens, set.data(), c.length), CLensService::kFailed) << c.what;
+    EXPECT_EQ(lens.SetLensCalibrationInfo(0, nullptr, 52), CLensService::kFailed);
+    EXPECT_EQ(lens.PendingCount(), 0u);  // nothing stored
+    EXPECT_EQ(lens.GetLensCalibrationInfo(4, reply.data(), 56), CLensService::kFailed);
+    EXPECT_EQ(lens.GetLensCalibrationInfo(0, reply.data(), 55), CLensService::kFailed);
+    EXPECT_EQ(lens.GetLensCalibrationInfo(0, nullptr, 56), CLensService::kFailed);
+    EXPECT_EQ(reply, std::vector<uint8_t>(56, 0xEE));
+  });
+}
+
+TEST_F(CameraLensService, FocusCodesBecomePositionsAroundTheBreakpoint) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    float p = -1;
+    EXPECT_EQ(lens.GetLenPosition(&p, 0, 100, 0), CLensService::kFailed);  // not calibrated
+    lens.SetSensorModuleInfo(0, 0x237, 0x10, 0x10, 0x10, 26);  // 48, 2746.7, 0.8952, 2749.6, 0.9086; g 36.67
+    struct Case {
+      uint32_t code;
+      float g, position;
+    } const cases[] = {
+        {10, 1.0f, 2746.7f},                  // below 0 after gravity: c = 0
+        {300, 0.0f, 255 * 0.9086f + 2749.6f},  // c = 255
+        {47, 0.0f, 47 * 0.8952f + 2746.7f},
+        {48, 0.0f, 48 * 0.9086f + 2749.6f},
+        {84, 1.0f, 47 * 0.8952f + 2746.7f},  // 84 - 36.67 = 47.33 rounds to 47
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(lens.GetLenPosition(&p, 0, c.code, c.g), 0u) << c.code;
+      EXPECT_FLOAT_EQ(p, c.position) << c.code;
+    }
+    EXPECT_EQ(lens.GetLenPosition(&p, 4, 1, 0), CLensService::kFailed);
+    lens.SetApsRunMode(1, 5);
+    EXPECT_EQ(lens.GetApsType(1), 0u);
+    lens.SetApsRunMode(1, 1);
+    EXPECT_EQ(lens.GetApsType(1), 2u);
+    lens.SetApsRunMode(1, 10);
+    EXPECT_EQ(lens.GetApsType(1), 0u);
+    lens.SetApsRunMode(7, 1);
+    EXPECT_EQ(lens.GetApsRunMode(7), 0u);
+    lens.SetLogicalOLPosFromDAC(2, 512);
+    EXPECT_EQ(lens.GetLogicalOLPosFromDAC(2), 512u);
+    lens.SetLogicalOLPosFromDAC(4, 9);
+    EXPECT_EQ(lens.GetLogicalOLPosFromDAC(4), 0u);
+  });
+}
+
+TEST_F(CameraLensService, FocusMovesAndTheirDebugRecord) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    std::vector<uint8_t> record(1592, 0xCC);
+    lens.GetLenServiceDebugInfo(record.data(), 1592, 0);
+    EXPECT_EQ(Word(record, 0), 0x00010001u);
+    EXPECT_EQ(record[4], 0);  // no samples
+    for (uint64_t k = 1; k <= 40; ++k) {
+      _sLenPositionZ s = {};
+      s.start = uint16_t(k);
+      s.timeStamp = k * 10;
+      ASSERT_EQ(lens.AddLenZPos(&s, 0), 0u);
+    }
+    _sLenPositionZ same = {};
+    same.timeStamp = 400;
+    EXPECT_EQ(lens.AddLenZPos(&same, 0), CLensService::kFailed);
+    EXPECT_EQ(lens.AddLenZPos(&same, 4), CLensService::kFailed);
+    EXPECT_EQ(lens.AddLenZPos(nullptr, 0), CLensService::kFailed);
+
+    _sLenPositionZ out;
+    ASSERT_EQ(lens.GetLenZByIndex(39, &out, 0), 0u);
+    EXPECT_EQ(out.start, 40);
+    EXPECT_EQ(lens.GetLenZByIndex(40, &out, 0), CLensService::kFailed);
+    uint64_t lo, hi;
+    bool beyond = false;
+    ASSERT_EQ(lens.GetLenZIndexByTs(155, lo, hi, beyond, 0), 0u);
+    EXPECT_EQ(lo, 14u);
+    EXPECT_EQ(hi, 15u);
+    EXPECT_EQ(lens.GetLenZIndexByTs(155, lo, hi, beyond, 4), CLensService::kFailed);
+
+    lens.GetLenServiceDebugInfo(record.data(), 1592, 0);
+    uint16_t n;
+    std::memcpy(&n, record.data() + 4, 2);
+    EXPECT_EQ(n, 32u);  // the newest 32 of 40
+    _sLenPositionZ first;
+    std::memcpy(&first, record.data() + 8, 48);
+    EXPECT_EQ(first.start, 9);
+    lens.GetLenServiceDebugInfo(record.data(), 1592, 0);
+    std::memcpy(&n, record.data() + 4, 2);
+    EXPECT_EQ(n, 0u);  // nothing new
+    std::vector<uint8_t> shortRecord(1591, 0xCC);
+    lens.GetLenServiceDebugInfo(shortRecord.data(), 1591, 0);
+    EXPECT_EQ(shortRecord, std::vector<uint8_t>(1591, 0xCC));
+  });
+}
+
+}  // namespace
