@@ -5,6 +5,8 @@
 #include "Kavren/hubutil.h"
 #include "Kavren/service.h"
 #include "Kavren/status.h"
+#include "nimbra/thread.h"
+#include "nimbra/timebase.h"
 
 namespace {
 
@@ -445,4 +447,83 @@ void HeskerService::announceMode(uint8_t mode) {
       s.pending = uint8_t(s.pending & ~2);
     }
   }
+}
+
+void HeskerService::ScanFinished(void* self, bool ok, uint64_t) { static_cast<HeskerService*>(self)->readoutOk_ = ok; }
+
+uint32_t HeskerService::scanOnce(kavren_service_entry* row, uint32_t wait_us) {
+  uint16_t updates = 0;
+  {
+    KavrenLocked state(&stateLock_);
+    if (hostRequestPending_) {
+      mode_ = hostModeRequest_;
+      hostRequestPending_ = false;
+    } else {
+      mode_ = requestedMode_;
+    }
+    if (stateSubscribers() != 0 && (mode_ == 0 || mode_ == 1)) mode_ = 7;
+    updates = pendingUpdates_;
+    pendingUpdates_ = 0;
+  }
+  if (!HeskerScanningMode(mode_)) return KAVREN_NOT_READY;
+  KavrenLocked device(&deviceLock_);
+  if (updates & HESKER_UPDATE_CHANNEL) device_.setPending(HESKER_PENDING_CHANNEL, channel_);
+  if (updates & HESKER_UPDATE_AVERAGING) device_.setPending(HESKER_PENDING_AVERAGING, averagingSetting_ == 1 ? 1 : 8);
+  if (updates & HESKER_UPDATE_GAIN) device_.setPending(HESKER_PENDING_GAIN, gain_);
+  device_.setPending(HESKER_PENDING_REPETITION, uint32_t(repetitionFull_[1]) << (repetitionFull_[0] & 31));
+  device_.setCompletion(&ScanFinished, this);
+  scanStart_ = NBRK_timebase_get_time();
+  ++scanCount_;
+  phase = 1;
+  if (device_.startScan() != KAVREN_OK) {
+    ++errors_[0];
+    phase = 5;
+    return KAVREN_ERROR;
+  }
+  phase = 2;
+  NBRK_scheduler_pause(wait_us);
+  readoutOk_ = false;
+  device_.readout();
+  phase = 3;
+  errors_[1] = uint16_t(device_.badConditions);
+  errors_[2] = uint16_t(device_.readOneFailures);
+  HeskerScanValues values = {};
+  const uint32_t n = device_.averagingWord & 0xFFFF, e = device_.averagingWord >> 16;
+  if (!readoutOk_ ||
+      !HeskerDeriveScanValues(device_.w, device_.countA, device_.channelFactor[device_.channel & 3], n, e,
+                              device_.level, &values)) {
+    phase = 5;
+    return KAVREN_ERROR;
+  }
+  KavrenLocked state(&stateLock_);
+  scan_ = values;
+  // The background-ratio flag: X0 / X1 (X0 when X1 <= 0) below 0.5 sets it, above 1 clears it.
+  const float ratio = values.X1 > 0 ? values.X0 / values.X1 : values.X0;
+  if (ratio < 0.5f) ratioFlag_ = true;
+  if (ratio > 1.0f) ratioFlag_ = false;
+  present_ = HeskerSimplePresence(present_, values.X0, ratioFlag_);
+  const uint16_t previous = state_;
+  state_ = HeskerDetectionState(mode_, present_, previous, stateOverride_);
+  // Until the detector's range tracking runs, the range is the scan's
+  // distance with the channel's offset, within 0 to 300.
+  float d = values.D + values_.rangeOffset[device_.channel & 3];
+  if (d < 0) d = 0;
+  if (d > 300) d = 300;
+  range_ = present_ ? int16_t(d) : HESKER_RANGE_NOTHING_NEAR;
+  if (state_ != previous) KAVREN_log(1, kFile, __LINE__, "Detection state change = 0x%X", state_);
+  if ((reportMask_ & 1) && (state_ != previous || everyScan_) && row != nullptr) {
+    HeskerA0 a0 = {};
+    a0.state = state_;
+    a0.range = range_;
+    a0.x2 = values.X2;
+    a0.rangeEstimate = float(range_);
+    a0.mode = mode_;
+    uint8_t report[HESKER_A0_SIZE];
+    const uint32_t status = HeskerStatusWord(statusFormat_, mode_, device_.status, 0, 0, errors_);
+    HeskerBuildA0(report, sequence_, status, scanStart_, a0);
+    KAVREN_service_send_data(row, 0, KAVREN_get_current_timestamp(), report, sizeof report);
+  }
+  ++sequence_;
+  phase = 5;
+  return KAVREN_OK;
 }

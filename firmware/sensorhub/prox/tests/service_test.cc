@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kavren/packet.h"
 #include "Kavren/service.h"
 #include "prox/service.h"
 #include "prox_case.h"
@@ -470,6 +471,74 @@ TEST_F(ProxServiceTest, Subscriptions) {
   // Only the mode subscriber hears the mode changes.
   EXPECT_EQ(recorders_[1].got, (std::vector<std::vector<uint8_t>>{{1, 2}, {1, 3}}));
   EXPECT_TRUE(recorders_[3].got.empty());
+}
+
+std::vector<std::vector<uint8_t>> g_reports;
+// Copied data: the packet's header, then the report.
+void CollectReport(void*, kavren_service_entry*, const void* packet, uint64_t length, const void*, uint64_t,
+                   uint32_t) {
+  const uint8_t* p = static_cast<const uint8_t*>(packet) + sizeof(kavren_packet_header);
+  g_reports.emplace_back(p, static_cast<const uint8_t*>(packet) + length);
+}
+
+// A scripted target in front of the transceiver in the PKT mode: present
+// at 42 mm (X0 2000), still there (no report), then gone (X0 900).
+TEST_F(ProxServiceTest, AScriptedTargetGivesTheDetectionState) {
+  g_reports.clear();
+  uint32_t standby = 1;
+  std::vector<uint32_t> st;
+  std::vector<uint16_t> states;
+  std::vector<int16_t> ranges;
+  float x0 = 0;
+  Start([&](HeskerService& s) {
+    static int context, key;
+    KAVREN_service_register_data_callback(&rows_[0], &CollectReport, &context, &key);
+    standby = s.scanOnce(&rows_[0], 6000);  // mode 1 does not scan
+    const uint8_t pkt[2] = {0x50, 7};
+    s.setReport(pkt, 2);
+    const HeskerTransceiver& d = s.transceiver();
+    const double f = d.channelFactor[d.channel & 3];
+    const double n = 2048, a = 100, level = 10;  // averaging 8; count 99 + 1; level bytes {0, 10}
+    auto target = [&](double x0_wanted, double range) {
+      Vl62l0Model::Scan scan;
+      scan.a = 99;
+      scan.level[1] = 10;
+      scan.w[1] = uint32_t(x0_wanted / 1000 * level * f * 6 * n * a + 0.5);
+      scan.w[0] = uint32_t(range * n * a / (f * 299704.66 * 0.5) + 0.5);
+      return scan;
+    };
+    chip_.scans.clear();
+    chip_.scans.push_back(target(2000, 42.5));
+    chip_.scans.push_back(target(2000, 42.5));
+    chip_.scans.push_back(target(900, 42.5));
+    for (int i = 0; i < 3; ++i) {
+      st.push_back(s.scanOnce(&rows_[0], 6000));
+      states.push_back(s.detectionState());
+      ranges.push_back(s.range());
+      if (i == 0) x0 = s.scanValues().X0;
+    }
+  });
+  ASSERT_FALSE(stopped()) << StopText();
+  EXPECT_EQ(standby, KAVREN_NOT_READY);
+  EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_OK}));
+  EXPECT_NEAR(x0, 2000, 0.5);
+  EXPECT_EQ(states, (std::vector<uint16_t>{16, 16, 0}));
+  EXPECT_EQ(ranges, (std::vector<int16_t>{42, 42, 300}));
+  // A0 on each change: sequence 0 present, sequence 2 gone.
+  ASSERT_EQ(g_reports.size(), 2u);
+  for (const auto& r : g_reports) {
+    ASSERT_EQ(r.size(), HESKER_A0_SIZE);
+    EXPECT_EQ(r[0], 0xA0);
+    EXPECT_EQ(r[4], 7);    // the mode in the status word
+    EXPECT_EQ(r[5], 0x02); // the transceiver's status
+    EXPECT_EQ(r[44], 7);
+  }
+  EXPECT_EQ(g_reports[0][1], 0);
+  EXPECT_EQ(g_reports[0][16], 16);
+  EXPECT_EQ(g_reports[0][18], 42);
+  EXPECT_EQ(g_reports[1][1], 2);
+  EXPECT_EQ(g_reports[1][16], 0);
+  EXPECT_EQ(g_reports[1][18] | (g_reports[1][19] << 8), 300);
 }
 
 }  // namespace

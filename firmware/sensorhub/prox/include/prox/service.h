@@ -8,6 +8,7 @@
 
 #include "Kavren/KAVRENService.h"
 #include "prox/calibration.h"
+#include "prox/reports.h"
 #include "prox/transceiver.h"
 
 inline constexpr uint32_t HESKER_DESCRIPTOR_SIZE = 66;
@@ -75,6 +76,18 @@ class HeskerService : public KAVRENService {
   bool clientChangePending() const { return clientChangePending_; }
   uint8_t phase = 0;
 
+  // One scan on the calling thread: the requested mode and the pending
+  // settings taken, the scan started, `wait_us` waited, read out and its
+  // values derived; the presence (the PKT mode's rule) and the detection
+  // state set, and A0 sent on `row` when the state changed or 0x52 asks
+  // for every scan. KAVREN_NOT_READY outside a scanning mode; the readout's
+  // failure as KAVREN_ERROR (counted, nothing reported).
+  uint32_t scanOnce(kavren_service_entry* row, uint32_t wait_us);
+  uint16_t detectionState() const { return state_; }
+  int16_t range() const { return range_; }
+  uint8_t sequence() const { return sequence_; }
+  const HeskerScanValues& scanValues() const { return scan_; }
+
  private:
   uint32_t subscribe(const uint8_t* input, uint64_t length, void* output, uint64_t* output_length);
   uint32_t addClient(kavren_service_entry* client, uint8_t bit);
@@ -122,4 +135,16 @@ class HeskerService : public KAVRENService {
   uint16_t errors_[4] = {};
   uint16_t pendingUpdates_ = 0;
   uint8_t detectorRequests_ = 0;    // 0xA1, for the detector
+
+  // The last scan.
+  HeskerScanValues scan_ = {};
+  uint64_t scanStart_ = 0;
+  uint32_t scanCount_ = 0;
+  uint8_t sequence_ = 0;
+  uint16_t state_ = 0;
+  int16_t range_ = HESKER_RANGE_NOTHING_NEAR;
+  bool present_ = false;
+  bool ratioFlag_ = false;
+  bool readoutOk_ = false;
+  static void ScanFinished(void* self, bool ok, uint64_t time);
 };

@@ -1,0 +1,42 @@
+// The proximity service's report helpers: the scan interval of a mode, the
+// detection state a mode reports, the simple presence of the PKT mode, the
+// status word and the input reports' header and detection-state report A0.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t HESKER_REPORT_HEADER_SIZE = 16;
+inline constexpr uint32_t HESKER_A0_SIZE = 48;
+inline constexpr int16_t HESKER_RANGE_NOTHING_NEAR = 300;
+
+// Microseconds between scans; 0 for a mode without scans. Subscribers
+// force 16667 in every scanning mode.
+uint32_t HeskerScanInterval(uint8_t mode, uint32_t state_subscribers);
+// Modes 2 to 7 and 15 scan.
+bool HeskerScanningMode(uint8_t mode);
+
+// The state reported: the mode's value when present (0 when absent), kept
+// in mode 5; an override whose low byte is set reports its high byte.
+uint16_t HeskerDetectionState(uint8_t mode, bool present, uint16_t previous, uint16_t override_setting);
+
+// The PKT mode's presence: set above 1500 with the background-ratio flag
+// clear, cleared below 1000 or by the ratio flag.
+bool HeskerSimplePresence(bool previous, float x0, bool ratio_flag);
+
+// The status word. Format 0: bits 0-7 the mode, 8-15 the transceiver's
+// status, 16-22 the setting flags, 24-31 the events; format 1: the low
+// bytes of the four error counters.
+uint32_t HeskerStatusWord(uint8_t format, uint8_t mode, uint8_t device_status, uint8_t setting_flags, uint8_t events,
+                          const uint16_t errors[4]);
+
+// The 16-byte header every input report begins with.
+void HeskerReportHeader(uint8_t* out, uint8_t id, uint8_t sequence, uint32_t status, uint64_t scan_start);
+
+struct HeskerA0 {
+  uint16_t state;
+  int16_t range;
+  float x2, background, rangeEstimate, estimate, tracked;
+  uint32_t flags;
+  uint8_t mode;
+};
+void HeskerBuildA0(uint8_t* out, uint8_t sequence, uint32_t status, uint64_t scan_start, const HeskerA0& a0);
