@@ -95,6 +95,15 @@ int McBuildMotionRecord(uint8_t const* sample, uint32_t length, uint64_t receive
   return kMcOk;
 }
 
+int McI2CReadReply(sMcPacket const& reply, uint8_t count, uint8_t* out) {
+  if (reply.payloadLength < 4) return -1;
+  int32_t const status = int32_t(McGet32(reply.payload));
+  if (status != 0) return status;
+  if (reply.payloadLength - 4 < count) return -1;
+  if (count) std::memcpy(out, reply.payload + 4, count);
+  return 0;
+}
+
 uint32_t McBuildRequest(uint8_t* out, uint16_t type, uint16_t sequence, uint8_t kind, void const* payload,
                         uint32_t payloadLength) {
   std::memset(out, 0, kMcV7Header);

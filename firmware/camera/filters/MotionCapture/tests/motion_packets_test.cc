@@ -260,6 +260,31 @@ TEST(MotionPackets, RepliesMatchTheirRequestBySequenceAndType) {
   }
 }
 
+TEST(MotionPackets, I2CReadReplies) {
+  struct Case {
+    char const* what;
+    Bytes payload;
+    uint8_t count;
+    int status;
+    uint32_t copied;
+  } const cases[] = {
+      {"exact", {0, 0, 0, 0, 7, 8}, 2, 0, 2},
+      {"longer: cut to the count", {0, 0, 0, 0, 7, 8, 9, 10}, 2, 0, 2},
+      {"shorter than asked", {0, 0, 0, 0, 7}, 2, -1, 0},
+      {"no status", {0, 0}, 0, -1, 0},
+      {"failed status", {5, 0, 0, 0}, 2, 5, 0},
+      {"nothing asked", {0, 0, 0, 0}, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    sMcPacket const reply{0xA0, 1, 0, c.payload.data(), uint32_t(c.payload.size())};
+    EXPECT_EQ(McI2CReadReply(reply, c.count, out), c.status) << c.what;
+    for (uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(out[i], i < c.copied ? c.payload[4 + i] : 0xEE) << c.what << " " << i;
+    }
+  }
+}
+
 TEST(MotionPackets, SequenceAndIntervalStatistics) {
   sMcMotionStats s;
   McResetMotionStats(&s);

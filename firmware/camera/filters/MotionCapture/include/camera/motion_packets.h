@@ -72,6 +72,12 @@ uint32_t McPayloadMinimum(uint32_t endpoint, uint16_t type, uint8_t const* paylo
 int McBuildMotionRecord(uint8_t const* sample, uint32_t length, uint64_t receiveTime, uint32_t form,
                         sMotionDataMeta* out);
 
+// The data of an I2C read reply (0xA0: i32 status, then the bytes read)
+// for a request of `count` bytes: the reply's status with count bytes in
+// `out`, or -1 when the reply holds fewer than count bytes (nothing copied;
+// a longer one is cut to count).
+int McI2CReadReply(sMcPacket const& reply, uint8_t count, uint8_t* out);
+
 // Builders of the packets this side sends; each returns the packet's size.
 uint32_t McBuildRequest(uint8_t* out, uint16_t type, uint16_t sequence, uint8_t kind, void const* payload,
                         uint32_t payloadLength);
