@@ -1,6 +1,9 @@
 #include "camera/lens_service.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "camera/system_utilities.h"
 
 #include "camera/service_lock.h"
 #include "rtxc/rtxc.h"
@@ -59,6 +62,7 @@ void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 CLensService::CLensService(char const* name, CObject* parent, uint32_t capacity, uint32_t margin)
     : CObject(name, parent) {
   for (auto*& r : z) r = new CHistoryRing<_sLenPositionZ>(capacity ? capacity : 1024, margin ? margin : 20);
+  for (auto*& r : xy) r = new XYRing(capacity ? capacity : 1024, margin ? margin : 20);
   lock = YombleLockCreate();
   instance = this;
 }
@@ -66,6 +70,7 @@ CLensService::CLensService(char const* name, CObject* parent, uint32_t capacity,
 CLensService::~CLensService() {
   if (lock) YombleLockDelete(lock);
   for (auto* r : z) delete r;
+  for (auto* r : xy) delete r;
   if (instance == this) instance = nullptr;
 }
 
@@ -218,6 +223,152 @@ void CLensService::GetLenServiceDebugInfo(void* out, uint32_t size, unsigned len
     }
   }
   std::memcpy(d + 4, &copied, 2);
+}
+
+namespace {
+// Time-stamp ticks in units of 2^-18 s, without overflowing the shift.
+double Ticks18(uint64_t dt, uint32_t f) {
+  return f ? static_cast<double>((static_cast<unsigned __int128>(dt) << 18) / f) : 0.0;
+}
+int32_t Floor32(double v) {
+  if (!(v == v)) return 0;
+  double const f = std::floor(v);
+  return f >= 2147483647.0 ? INT32_MAX : f <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(f);
+}
+}  // namespace
+
+uint32_t CLensService::AddLenXYPos(unsigned lens, _sLenPositionXY const* s) {
+  if (lens >= kLenses || !s) return kFailed;
+  CServiceLock l(lock);
+  XYRing& r = *xy[lens];
+  sXYSample n = {s->x, s->y, s->a, s->b, s->timeStamp, 0, 0, 0, 0};
+  if (sXYSample const* p = r.Newest()) {
+    if (s->timeStamp <= p->timeStamp) return kFailed;
+    float const scale = static_cast<float>(
+        static_cast<uint32_t>(static_cast<uint64_t>(Ticks18(s->timeStamp - p->timeStamp, IspTimestampFrequency()))));
+    int32_t const dx = Floor32(double(s->x) * scale), dy = Floor32(double(s->y) * scale);
+    n.xPos = p->xPos + (dx >= 1 ? uint64_t(dx) : 0);
+    n.xNeg = p->xNeg + (dx >= 1 ? 0 : uint64_t(-int64_t{dx}));
+    n.yPos = p->yPos + (dy >= 1 ? uint64_t(dy) : 0);
+    n.yNeg = p->yNeg + (dy >= 1 ? 0 : uint64_t(-int64_t{dy}));
+  }
+  r.Append(n);
+  return 0;
+}
+
+uint32_t CLensService::GetLenXYByIndex(unsigned lens, uint64_t index, _sLenPositionXY* out) const {
+  if (lens >= kLenses || !out) return kFailed;
+  CServiceLock l(lock);
+  sXYSample const* e = xy[lens]->At(index);
+  if (!e) return kFailed;
+  out->x = e->x;
+  out->y = e->y;
+  out->a = e->a;
+  out->b = e->b;
+  out->timeStamp = e->timeStamp;
+  return 0;
+}
+
+int CLensService::XYIndexByTs(XYRing const& r, uint64_t ts, uint64_t& lower, uint64_t& upper,
+                              bool& beyondNewest) const {
+  if (r.Readable() == 1 && ts != 0 && ts != XYRing::TimeStamp(*r.Newest())) return -1;
+  return r.GetIndexByTs(ts, lower, upper, beyondNewest);
+}
+
+uint32_t CLensService::GetLenXYIndexByTs(unsigned lens, uint64_t ts, uint64_t& lower, uint64_t& upper,
+                                         bool& beyondNewest) const {
+  if (lens >= kLenses) return kFailed;
+  CServiceLock l(lock);
+  return XYIndexByTs(*xy[lens], ts, lower, upper, beyondNewest) == 0 ? 0 : kFailed;
+}
+
+uint32_t CLensService::GetAvgXYPos(unsigned lens, uint64_t t0, uint64_t t1, float& x, float& y) const {
+  x = y = 0;
+  if (lens >= kLenses) return kFailed;
+  CServiceLock l(lock);
+  XYRing const& r = *xy[lens];
+  uint64_t i0, i1, upper;
+  bool beyond = true;
+  if (XYIndexByTs(r, t0, i0, upper, beyond) != 0) return kFailed;
+  beyond = true;
+  if (XYIndexByTs(r, t1, i1, upper, beyond) != 0) return kFailed;
+  sXYSample const* a = r.At(i0);
+  sXYSample const* b = r.At(i1);
+  if (!a || !b) return kFailed;
+  double const dt = b->timeStamp >= a->timeStamp ? Ticks18(b->timeStamp - a->timeStamp, IspTimestampFrequency()) : 0;
+  if (dt == 0) {
+    x = a->x;
+    y = a->y;
+    return 0;
+  }
+  x = static_cast<float>((1.0 / dt) * double(int64_t(b->xPos - a->xPos) + int64_t(a->xNeg - b->xNeg)));
+  y = static_cast<float>((1.0 / dt) * double(int64_t(b->yPos - a->yPos) + int64_t(a->yNeg - b->yNeg)));
+  return 0;
+}
+
+void CLensService::ResetLenXY() {
+  CServiceLock l(lock);
+  for (auto* r : xy) r->Reset();
+}
+
+uint32_t CLensService::GetAvgZPos(uint64_t t0, uint64_t t1, unsigned lens, float* out) const {
+  if (lens >= kLenses || !out) return kFailed;
+  CServiceLock l(lock);
+  CHistoryRing<_sLenPositionZ> const& r = *z[lens];
+  if (r.Empty()) return kFailed;
+  uint64_t const n = r.Readable(), newest = r.WriteIndex() - 1, oldest = r.WriteIndex() - n;
+  auto const ts = [&](uint64_t i) { return r.At(i)->timeStamp; };
+  // The sample a window edge falls in: 0 is the newest.
+  auto const find = [&](uint64_t t, uint64_t& i) {
+    if (t == 0) return i = newest, true;
+    if (ts(oldest) == t) return i = oldest, true;
+    if (n == 1) return ts(oldest) < t ? (i = oldest, true) : false;
+    if (ts(newest) <= t) return i = newest, true;
+    if (ts(oldest) > t) return false;
+    uint64_t lo = oldest, hi = newest;
+    while (hi - lo > 1) {
+      uint64_t const mid = lo + (hi - lo) / 2;
+      if (ts(mid) == t) return i = mid, true;
+      (ts(mid) < t ? lo : hi) = mid;
+    }
+    return i = lo, true;
+  };
+  uint64_t i0, i1;
+  if (!find(t0, i0) || !find(t1, i1)) return kFailed;
+  if (i0 > i1) return kNoWindow;
+  double const perUs = double(IspTimestampFrequency()) * 1e-6;
+  double sum = 0, total = 0;
+  for (uint64_t k = i0;; ++k) {
+    _sLenPositionZ const& s = *r.At(k);
+    if (s.timeStamp >= t1) return kFailed;
+    uint64_t const a = s.timeStamp > t0 ? s.timeStamp : t0;
+    uint64_t b = t1;
+    if (_sLenPositionZ const* next = r.At(k + 1)) {
+      if (a >= next->timeStamp) return kFailed;
+      if (next->timeStamp < b) b = next->timeStamp;
+    }
+    if (b < a) return kNoWindow;  // t1 before t0: the window holds no time
+    double integral;
+    if (s.kind == 2) {
+      integral = double(b - a) * s.start;
+    } else {
+      double const d = s.durationUs * perUs, e = double(s.timeStamp) + d;
+      if (double(a) >= e) {
+        integral = double(b - a) * s.target;
+      } else {
+        double const slope = d > 0 ? (double(s.target) - s.start) / d : 0;
+        auto const v = [&](double t) { return (t - double(s.timeStamp)) * slope + s.start; };
+        integral = double(b) <= e ? (v(double(a)) + v(double(b))) * 0.5 * double(b - a)
+                                  : (v(double(a)) + s.target) * 0.5 * (e - double(a)) + (double(b) - e) * s.target;
+      }
+    }
+    sum += integral;
+    total += double(b - a);
+    if (k == i1) break;
+  }
+  if (total == 0) return kNoWindow;
+  *out = static_cast<float>(sum / total);
+  return 0;
 }
 
 void CLensService::SetApsRunMode(unsigned lens, uint32_t mode) {

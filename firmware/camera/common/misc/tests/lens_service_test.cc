@@ -240,4 +240,83 @@ TEST_F(CameraLensService, FocusMovesAndTheirDebugRecord) {
   });
 }
 
+TEST_F(CameraLensService, StabilisationPositionsAverageOverTheirWindow) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    float x = -1, y = -1;
+    EXPECT_EQ(lens.GetAvgXYPos(0, 100, 200, x, y), CLensService::kFailed);  // empty
+    EXPECT_EQ(x, 0.0f);
+    // x = 2.0, y = -1.5 every millisecond (6000 ticks at 6 MHz).
+    for (uint64_t k = 1; k <= 20; ++k) {
+      _sLenPositionXY s = {};
+      s.x = 2.0f;
+      s.y = -1.5f;
+      s.a = uint32_t(k);
+      s.timeStamp = k * 6000;
+      ASSERT_EQ(lens.AddLenXYPos(1, &s), 0u) << k;
+    }
+    _sLenPositionXY same = {};
+    same.timeStamp = 20 * 6000;
+    EXPECT_EQ(lens.AddLenXYPos(1, &same), CLensService::kFailed);
+    EXPECT_EQ(lens.AddLenXYPos(4, &same), CLensService::kFailed);
+    ASSERT_EQ(lens.GetAvgXYPos(1, 3 * 6000, 15 * 6000, x, y), 0u);
+    EXPECT_NEAR(x, 2.0f, 0.001f);
+    EXPECT_NEAR(y, -1.5f, 0.001f);
+    ASSERT_EQ(lens.GetAvgXYPos(1, 5 * 6000, 5 * 6000 + 10, x, y), 0u);  // one sample: its own values
+    EXPECT_EQ(x, 2.0f);
+    EXPECT_EQ(y, -1.5f);
+    _sLenPositionXY out;
+    ASSERT_EQ(lens.GetLenXYByIndex(1, 4, &out), 0u);
+    EXPECT_EQ(out.a, 5u);
+    EXPECT_EQ(lens.GetLenXYByIndex(1, 20, &out), CLensService::kFailed);
+    uint64_t lo, hi;
+    bool beyond = false;
+    ASSERT_EQ(lens.GetLenXYIndexByTs(1, 6000 * 7 + 1, lo, hi, beyond), 0u);
+    EXPECT_EQ(lo, 6u);
+    lens.ResetLenXY();
+    EXPECT_EQ(lens.GetLenXYByIndex(1, 4, &out), CLensService::kFailed);
+    // A single sample answers only its own time stamp.
+    _sLenPositionXY one = {};
+    one.timeStamp = 500;
+    ASSERT_EQ(lens.AddLenXYPos(1, &one), 0u);
+    beyond = true;
+    EXPECT_EQ(lens.GetLenXYIndexByTs(1, 600, lo, hi, beyond), CLensService::kFailed);
+    EXPECT_EQ(lens.GetLenXYIndexByTs(1, 500, lo, hi, beyond), 0u);
+  });
+}
+
+TEST_F(CameraLensService, FocusPositionAveragesOverRestingAndMovingSamples) {
+  h.Run([] {
+    CLensService lens("LensService", nullptr);
+    float p = -1;
+    EXPECT_EQ(lens.GetAvgZPos(10, 20, 0, &p), CLensService::kFailed);  // empty
+    _sLenPositionZ rest = {};
+    rest.start = 300;
+    rest.target = 999;
+    rest.kind = 2;
+    rest.timeStamp = 1000;
+    ASSERT_EQ(lens.AddLenZPos(&rest, 0), 0u);
+    ASSERT_EQ(lens.GetAvgZPos(1200, 1800, 0, &p), 0u);
+    EXPECT_FLOAT_EQ(p, 300.0f);
+    // A linear move from 100 to 200 over 1000 us (6000 ticks) from 12000.
+    _sLenPositionZ move = {};
+    move.start = 100;
+    move.target = 200;
+    move.kind = 1;
+    move.timeStamp = 12000;
+    move.durationUs = 1000;
+    ASSERT_EQ(lens.AddLenZPos(&move, 0), 0u);
+    ASSERT_EQ(lens.GetAvgZPos(12000, 15000, 0, &p), 0u);  // the first half
+    EXPECT_FLOAT_EQ(p, 125.0f);
+    ASSERT_EQ(lens.GetAvgZPos(18000, 24000, 0, &p), 0u);  // after the move ends
+    EXPECT_FLOAT_EQ(p, 200.0f);
+    ASSERT_EQ(lens.GetAvgZPos(11000, 13000, 0, &p), 0u);  // across the two samples
+    EXPECT_NEAR(p, (1000 * 300.0 + 1000 * (100 + 100.0 / 6000 * 1000 / 2)) / 2000, 0.01);
+    EXPECT_EQ(lens.GetAvgZPos(13000, 12500, 0, &p), CLensService::kNoWindow);  // t1 before t0
+    EXPECT_EQ(lens.GetAvgZPos(500, 900, 0, &p), CLensService::kFailed);        // before the oldest
+    EXPECT_EQ(lens.GetAvgZPos(1000, 1000, 0, &p), CLensService::kFailed);      // ends where it starts
+    EXPECT_EQ(lens.GetAvgZPos(10, 20, 4, &p), CLensService::kFailed);
+  });
+}
+
 }  // namespace

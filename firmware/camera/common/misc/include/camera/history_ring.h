@@ -1,13 +1,14 @@
 // A time-stamped ring of records: appended in time order, read through the
 // newest min(count, limit) of them, so the margin of slots between the
 // readable window and the writer is never read while it is overwritten.
-// Each record carries its time stamp in its second 8-byte word.
+// Each record carries its time stamp as a u64 at byte `TsOffset` (its
+// second 8-byte word unless said otherwise).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-template <typename T>
+template <typename T, unsigned TsOffset = 8>
 class CHistoryRing {
  public:
   CHistoryRing(uint32_t capacity_, uint32_t margin)
@@ -20,7 +21,7 @@ class CHistoryRing {
 
   static uint64_t TimeStamp(T const& e) {
     uint64_t ts;
-    std::memcpy(&ts, reinterpret_cast<uint8_t const*>(&e) + 8, 8);
+    std::memcpy(&ts, reinterpret_cast<uint8_t const*>(&e) + TsOffset, 8);
     return ts;
   }
   void Append(T const& e) {

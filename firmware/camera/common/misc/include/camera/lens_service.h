@@ -41,6 +41,15 @@ struct _sLenPositionZ {
 };
 static_assert(sizeof(_sLenPositionZ) == 48, "a focus move is 48 bytes");
 
+// The lens-control driver's stabilisation record: 56 bytes of its own,
+// then the fields the service reads and writes.
+struct _sLenPositionXY {
+  uint8_t driver[56];
+  float x, y;
+  uint32_t a, b;
+  uint64_t timeStamp;
+};
+
 class CLensService : public CObject {
  public:
   static constexpr unsigned kLenses = 4, kPending = 10, kDebugSamples = 32;
@@ -72,9 +81,23 @@ class CLensService : public CObject {
   bool Calibrated(unsigned lens) const { return lens < kLenses && calibrated[lens]; }
   uint32_t PendingCount() const { return pendingCount; }
 
+  // The stabilisation history: appended in time order, each sample with
+  // the running time integrals of x and y (split by sign).
+  uint32_t AddLenXYPos(unsigned lens, _sLenPositionXY const* s);
+  uint32_t GetLenXYByIndex(unsigned lens, uint64_t index, _sLenPositionXY* out) const;
+  uint32_t GetLenXYIndexByTs(unsigned lens, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const;
+  // The mean x and y between the samples at t0 and t1 (the integrals'
+  // difference over the time), or sample t0's when no time passed.
+  uint32_t GetAvgXYPos(unsigned lens, uint64_t t0, uint64_t t1, float& x, float& y) const;
+  void ResetLenXY();
+
   uint32_t AddLenZPos(_sLenPositionZ const* s, unsigned lens);
   uint32_t GetLenZByIndex(uint64_t index, _sLenPositionZ* out, unsigned lens) const;
   uint32_t GetLenZIndexByTs(uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest, unsigned lens) const;
+  // The mean lens position over [t0, t1]: 0 with `out`, kFailed, or
+  // kNoWindow (-8) when the window holds no time or t0's sample is after t1's.
+  static constexpr uint32_t kNoWindow = static_cast<uint32_t>(-8);
+  uint32_t GetAvgZPos(uint64_t t0, uint64_t t1, unsigned lens, float* out) const;
   // The newest focus moves not yet reported (at most 32) and lens 0's
   // calibration into a host metadata record of at least 1592 bytes.
   void GetLenServiceDebugInfo(void* out, uint32_t size, unsigned lens);
@@ -96,6 +119,17 @@ class CLensService : public CObject {
   uint32_t calibrated[kLenses] = {};
   sModule modules[kLenses] = {};
   long lock = 0;
+  struct sXYSample {
+    float x, y;
+    uint32_t a, b;
+    uint64_t timeStamp;
+    uint64_t xPos, xNeg, yPos, yNeg;
+  };
+  using XYRing = CHistoryRing<sXYSample, 16>;
+  // The motion service's search rule: a single sample answers only its own
+  // time stamp (or 0).
+  int XYIndexByTs(XYRing const& r, uint64_t ts, uint64_t& lower, uint64_t& upper, bool& beyondNewest) const;
+  XYRing* xy[kLenses] = {};
   CHistoryRing<_sLenPositionZ>* z[kLenses] = {};
   uint64_t debugCursor[kLenses] = {};
   sLensCharacterization pending[kPending] = {};
