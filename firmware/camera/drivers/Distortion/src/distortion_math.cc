@@ -191,6 +191,93 @@ void DistAdjustCropForZoom(sBTRect* srcOut, sBTRect* out, sBTRect const& zoom, s
   *out = {x0, y0, x1 - x0, y1 - y0};
 }
 
+namespace {
+
+double Dot7(double const a[7], double const b[7]) {
+  double s = 0;
+  for (int i = 0; i < 7; ++i) s += a[i] * b[i];
+  return s;
+}
+
+// Posture model coefficient rows.
+double const kPx[2][7] = {{1.034086, 0, 0, 0, 4.864801, 0, 0}, {0, 0.4442, 0, -0.4507, 3.221, 0, 0}};
+double const kPy[2][7] = {{0, 0, 0, 2.510263, 0.240303, 0, 0}, {-0.5483, 0, 0, 3.727, -0.3952, 0, 0}};
+double const kAx[2][7] = {{-2.3899, 0, 0.4297, -0.2925, 1.8906, 0.9063, 0},
+                          {2.59675, -0.825, 0.33823, 0, -4.2379, 5.48039, 0}};
+double const kAy[2][7] = {{-5.50351, -3.34399, 0.61617, -0.36738, 4.74256, 0.84921, 0},
+                          {-8.91112, -3.63707, 0.77067, 0, 9.48073, -5.1313, 0}};
+double const kBx[7] = {0, 0.13094, 0, 0, -0.755935, -0.210135, 0};
+double const kBy[7] = {0, 0.60667, 0, 0, 0.313285, 0, -0.141368};
+
+void Angles(double const g[3], double* az, double* el) {
+  *az = std::atan2(g[1], g[0]);
+  *el = std::atan2(g[2], std::sqrt(g[0] * g[0] + g[1] * g[1]));
+}
+
+void Unshifted(uint32_t lens, double const g[3], double* x, double* y) {
+  double az, el;
+  Angles(g, &az, &el);
+  double const psi[7] = {std::sin(el), std::cos(el), el, std::cos(az) * std::cos(el), std::sin(az) * std::cos(el),
+                         std::sin(az), 0};
+  *x = -Dot7(kPx[lens], psi);
+  *y = -Dot7(kPy[lens], psi);
+}
+
+}  // namespace
+
+void DistPostureCorrection(uint32_t lens, uint32_t extrinsicVersion, double const gravity[3], double pixelSize,
+                           bool calibratedFlat, double* outX, double* outY) {
+  lens = lens ? 1 : 0;
+  if (extrinsicVersion == 0xC400) {
+    double az, el;
+    Angles(gravity, &az, &el);
+    double const phi[7] = {1, std::sin(el), std::cos(el), el, std::cos(az) * std::cos(el),
+                           std::sin(az) * std::cos(el), std::sin(az)};
+    double const k = 2.24 * 2.5047438;
+    if (lens == 0) {
+      *outX = -(Dot7(kAx[0], phi) - Dot7(kBx, phi) * k);
+      *outY = -(Dot7(kAy[0], phi) - Dot7(kBy, phi) * k);
+    } else {
+      *outX = (Dot7(kAx[1], phi) - Dot7(kBx, phi) * k / 1.22 * 0.969697) / -1.6;
+      *outY = (Dot7(kAy[1], phi) - Dot7(kBy, phi) * k / 1.22 * 0.969697) / -1.6;
+    }
+    return;
+  }
+  double const flat[3] = {0, 0, 1}, upright[3] = {-1, 0, 0};
+  double gx, gy, rx, ry;
+  Unshifted(lens, gravity, &gx, &gy);
+  Unshifted(lens, calibratedFlat ? flat : upright, &rx, &ry);
+  double const unit = pixelSize * 1000;
+  *outX = unit > 0 ? (gx - rx) / unit : 0;
+  *outY = unit > 0 ? (gy - ry) / unit : 0;
+}
+
+int DistApplyHomographyBetweenCams(double const interCamera[12], double depth, double const normal[3], double x,
+                                   double y, double c0x, double c0y, double focal0, double pixel0, double c1x,
+                                   double c1y, double focal1, double pixel1, double* outX, double* outY) {
+  if (focal0 == 0 || pixel1 == 0) return -1;
+  double M[12];
+  DistCameraAxisMatrix(interCamera, M);
+  double const mx = pixel0 * (x - c0x), my = pixel0 * (y - c0y);
+  double const r[3] = {mx / focal0, my / focal0, 1};
+  double const nn = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (nn == 0) return -1;
+  double const n[3] = {normal[0] / nn, normal[1] / nn, normal[2] / nn};
+  double Rr[3], T[3];
+  for (int i = 0; i < 3; ++i) {
+    Rr[i] = M[i * 4] * r[0] + M[i * 4 + 1] * r[1] + M[i * 4 + 2] * r[2];
+    T[i] = M[i * 4 + 3];
+  }
+  double const den = n[0] * Rr[0] + n[1] * Rr[1] + n[2] * Rr[2];
+  if (std::fabs(den) < 1e-12) return -1;
+  double const lambda = (depth - (n[0] * T[0] + n[1] * T[1] + n[2] * T[2])) / den;
+  double const X[3] = {lambda * Rr[0] + T[0], lambda * Rr[1] + T[1], lambda * Rr[2] + T[2]};
+  if (!(X[2] > 0)) return -1;
+  *outX = focal1 * X[0] / X[2] / pixel1 + c1x;
+  *outY = focal1 * X[1] / X[2] / pixel1 + c1y;
+  return 0;
+}
+
 uint32_t DistChannelToCamera(uint32_t channel) {
   switch (channel) {
     case 0: return 0;

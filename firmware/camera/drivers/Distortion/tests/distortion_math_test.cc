@@ -198,6 +198,59 @@ TEST(DistortionWindows, ZoomCrop) {
   EXPECT_EQ(out.y, int32_t(std::round(1512 - 479.5)));
 }
 
+TEST(DistortionPosture, ShiftsWorkedByHand) {
+  double x = 9, y = 9;
+  // At the calibration posture nothing moves.
+  double const upright[3] = {-1, 0, 0}, flat[3] = {0, 0, 1};
+  DistPostureCorrection(0, 0xC300, upright, 0.0014, false, &x, &y);
+  EXPECT_NEAR(x, 0, 1e-12);
+  EXPECT_NEAR(y, 0, 1e-12);
+  DistPostureCorrection(1, 0xC300, flat, 0.001, true, &x, &y);
+  EXPECT_NEAR(x, 0, 1e-12);
+  EXPECT_NEAR(y, 0, 1e-12);
+  // Gravity (0, -1, 0), lens 0: az = -pi/2, el = 0, psi = (0, 1, 0, 0, -1, -1, 0):
+  // (4.864801, 0.240303) against the upright reference (0, 2.510263), / 1.4.
+  double const side[3] = {0, -1, 0};
+  DistPostureCorrection(0, 0xC300, side, 0.0014, false, &x, &y);
+  EXPECT_NEAR(x, 4.864801 / 1.4, 1e-9);
+  EXPECT_NEAR(y, (0.240303 - 2.510263) / 1.4, 1e-9);
+  // Version 0xC400 lying flat (el = pi/2, az = 0): phi = (1, 1, 0, pi/2, 0, 0, 0).
+  double const k = 2.24 * 2.5047438;
+  DistPostureCorrection(0, 0xC400, flat, 0.0014, false, &x, &y);
+  EXPECT_NEAR(x, -((-2.3899 - 0.2925 * 1.5707963267948966) - 0.13094 * k), 1e-6);
+  EXPECT_NEAR(y, -((-5.50351 - 3.34399 - 0.36738 * 1.5707963267948966) - 0.60667 * k), 1e-6);
+  DistPostureCorrection(1, 0xC400, flat, 0.0014, false, &x, &y);
+  EXPECT_NEAR(x, ((2.59675 - 0.825) - 0.13094 * k / 1.22 * 0.969697) / -1.6, 1e-6);
+}
+
+TEST(DistortionPairOne, MappingThroughThePlane) {
+  double const identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  double const n[3] = {0, 0, 1};
+  double x = 0, y = 0;
+  // Same lenses, no offset: a point maps to itself.
+  ASSERT_EQ(DistApplyHomographyBetweenCams(identity, 1000, n, 2500, 1200, 2016, 1512, 4.2, 0.0014, 2016, 1512, 4.2,
+                                           0.0014, &x, &y), 0);
+  EXPECT_NEAR(x, 2500, 1e-6);
+  EXPECT_NEAR(y, 1200, 1e-6);
+  // Lens 1 10 mm along x (camera axes: the matrix holds -10): the plane at
+  // 1 m appears shifted by f t / d = 3000 px * 10 / 1000.
+  double shifted[12] = {1, 0, 0, -10, 0, 1, 0, 0, 0, 0, 1, 0};
+  ASSERT_EQ(DistApplyHomographyBetweenCams(shifted, 1000, n, 2016, 1512, 2016, 1512, 4.2, 0.0014, 2016, 1512, 4.2,
+                                           0.0014, &x, &y), 0);
+  EXPECT_NEAR(x, 2016 + 30, 1e-6);
+  EXPECT_NEAR(y, 1512, 1e-6);
+  // A ray parallel to the plane, a zero normal or focal length: refused, out unchanged.
+  double const sideways[3] = {1, 0, 0};
+  double ox = 7, oy = 7;
+  EXPECT_EQ(DistApplyHomographyBetweenCams(identity, 1000, sideways, 2016, 1512, 2016, 1512, 4.2, 0.0014, 2016, 1512,
+                                           4.2, 0.0014, &ox, &oy), -1);
+  double const zero[3] = {0, 0, 0};
+  EXPECT_EQ(DistApplyHomographyBetweenCams(identity, 1000, zero, 1, 1, 0, 0, 4.2, 0.0014, 0, 0, 4.2, 0.0014, &ox, &oy),
+            -1);
+  EXPECT_EQ(DistApplyHomographyBetweenCams(identity, 1000, n, 1, 1, 0, 0, 0, 0.0014, 0, 0, 4.2, 0.0014, &ox, &oy), -1);
+  EXPECT_EQ(ox, 7);
+}
+
 TEST(DistortionChannels, ChannelsToCameras) {
   uint32_t const want[] = {0, 1, kDistInvalid, kDistInvalid, 2, 3, kDistInvalid, kDistInvalid};
   for (uint32_t ch = 0; ch < 8; ++ch) EXPECT_EQ(DistChannelToCamera(ch), want[ch]) << ch;

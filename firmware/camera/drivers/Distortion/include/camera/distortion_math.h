@@ -70,5 +70,21 @@ void DistCalcDstRoi(float const interCamera[12], sDistCamera const& src, sDistCa
 void DistAdjustCropForZoom(sBTRect* srcOut, sBTRect* out, sBTRect const& zoom, sDistWindows const& windows,
                            double focal0, double focal1, double cx, double cy);
 
+// The optical-centre shift of a lens (0 or 1) caused by posture, from the
+// gravity vector. Extrinsic version 0xC400 has its own model; the others
+// give the shift relative to the calibration posture (lying flat: gravity
+// (0, 0, 1), else (-1, 0, 0)) in pixels of `pixelSize` mm.
+void DistPostureCorrection(uint32_t lens, uint32_t extrinsicVersion, double const gravity[3], double pixelSize,
+                           bool calibratedFlat, double* outX, double* outY);
+
+// The pair-1 mapping of a point of lens 0 into lens 1 through the plane at
+// `depth` mm with the given normal: interCamera the camera-axis [R | t],
+// c0 and c1 the lenses' centres (pixels), focal0 and focal1 in mm, pixel
+// sizes in mm. Returns 0, or -1 (out unchanged) when the ray misses the
+// plane or the point lands behind lens 1.
+int DistApplyHomographyBetweenCams(double const interCamera[12], double depth, double const normal[3], double x,
+                                   double y, double c0x, double c0y, double focal0, double pixel0, double c1x,
+                                   double c1y, double focal1, double pixel1, double* outX, double* outY);
+
 // Channels 0, 1, 4, 5 -> distortion cameras 0 to 3; others kDistInvalid.
 uint32_t DistChannelToCamera(uint32_t channel);
