@@ -1,0 +1,101 @@
+// The event logger: start and stop, pages of events and the timing report
+// (time codes at 6 per microsecond), the ring of pages wrapping, and what
+// it refuses.
+#include "camera/event_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+
+namespace {
+
+class CameraEventLogger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  static std::string Printed() {
+    std::string const s = yomble::testing::Captured();
+    yomble::testing::Clear();
+    return s;
+  }
+};
+
+TEST_F(CameraEventLogger, StartAndStopSayWhatTheyDid) {
+  EventLogger::ShowEventLoggerList();
+  EventLogger::ShowEventLoggerInfo(3);
+  EXPECT_EQ(Printed(), "EventLogger is not enabled!\nEventLogger is not enabled!\n");
+  EventLogger log("FrameLog", nullptr, 4, 3);
+  log.Stop();
+  EXPECT_EQ(Printed(), "FrameLog is not started yet\n");
+  log.Report();
+  EXPECT_EQ(Printed(), "No event is recorded yet!\n\n");
+  EXPECT_FALSE(log.EventPost(1, 0, 60));  // stopped: nothing recorded
+  log.Start();
+  EXPECT_EQ(Printed(), "FrameLog started\n");
+  log.Start();
+  EXPECT_EQ(Printed(), "FrameLog is already started\n");
+  log.Report();
+  EXPECT_EQ(Printed(), "No event is recorded yet!\n\n");
+  log.Stop();
+  EXPECT_EQ(Printed(), "FrameLog stopped\n");
+  EventLogger::ReportAll();  // no logger is registered
+  EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(CameraEventLogger, PagesAreReportedWithTheirTimesOldestFirst) {
+  CObject parent("Owner", nullptr);
+  EventLogger log("FrameLog", &parent, 3, 4);
+  log.Start();
+  Printed();
+  ASSERT_TRUE(log.EventNameSet(0, "in"));
+  ASSERT_TRUE(log.EventNameSet(1, "mid"));
+  ASSERT_TRUE(log.EventNameSet(2, "out"));
+  EXPECT_FALSE(log.EventNameSet(3, "x"));
+  ASSERT_TRUE(log.EventPost(0x10, 0, 600));  // 100 us
+  ASSERT_TRUE(log.EventPost(0x10, 1, 1200));
+  ASSERT_TRUE(log.EventPost(0x10, 2, 1800));
+  EXPECT_FALSE(log.EventPost(0x10, 2, 1900));  // the page is full
+  EXPECT_FALSE(log.EventPost(0x10, 3, 1900));  // no such event
+  log.Report();
+  EXPECT_EQ(Printed(),
+            "pageId=0x10 in @100 us, inFrmDelta=0 us\n"
+            "\t mid @200 us delta=100 us, diff=100 us\n"
+            "\t out @300 us delta=100 us, diff=200 us\n");
+  ASSERT_TRUE(log.EventPost(0x11, 0, 6600));  // 1100 us
+  ASSERT_TRUE(log.EventPost(0x11, 2, 8400));
+  ASSERT_TRUE(log.EventPost(0x12, 0, 12600));
+  log.Report();
+  EXPECT_EQ(Printed(),
+            "\n::ReportStart FrameLog (Owner):\n"
+            "pageId=0x10 in @100 us procTime=200 us, inFrmDelta=0 us, outFrmDelta=0 us\n"
+            "\t mid @200 us delta=100 us, diff=100 us\n"
+            "\t out @300 us delta=100 us, diff=200 us\n"
+            "pageId=0x11 in @1100 us procTime=300 us, inFrmDelta=1000 us, outFrmDelta=1100 us\n"
+            "\t out @1400 us delta=300 us, diff=300 us\n"
+            "pageId=0x12 in @2100 us, inFrmDelta=1000 us\n"
+            "::ReportEnd Processing Time Stat: 3 Recvd, AveProcTime=250 us, AveOutFrmDelta=1100 us, "
+            "WorstProcTime=300 us\n\n");
+  // Two more pages wrap the ring of four: the oldest kept is 0x11.
+  ASSERT_TRUE(log.EventPost(0x13, 0, 18600));
+  ASSERT_TRUE(log.EventPost(0x14, 0, 24600));
+  log.Report();
+  std::string const wrapped = Printed();
+  EXPECT_EQ(wrapped.find("pageId=0x10"), std::string::npos);
+  EXPECT_LT(wrapped.find("pageId=0x11"), wrapped.find("pageId=0x13"));
+  EXPECT_NE(wrapped.find("pageId=0x14 in @4100 us, inFrmDelta=1000 us\n"), std::string::npos);
+  EXPECT_NE(wrapped.find("5 Recvd"), std::string::npos);
+
+  log.Pause(true);
+  EXPECT_FALSE(log.EventPost(0x15, 0, 30600));
+  log.Reset();
+  EXPECT_EQ(log.PagesReceived(), 0u);
+  log.Report();
+  EXPECT_EQ(Printed(), "No event is recorded yet!\n\n");
+  EXPECT_TRUE(log.EventPost(0x20, 0, 0));  // recording again after the reset
+}
+
+}  // namespace
