@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/fakes/recorder.h"
+#include "host/camera/preview_png.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
 
@@ -226,6 +227,41 @@ TEST_F(CameraROIService, DisplayListsAreDrawnInThePackedLayoutToo) {
     roi.Display(5, 2, &b, 32, 16, 0, 0, 0, 0);
     roi.Display(3, 4, &b, 32, 16, 0, 0, 0, 0);
     EXPECT_EQ(img, before);
+  });
+}
+
+// The overlay of two faces and a display list on a 320 x 240 preview,
+// written out as a picture a person can look at (roi_overlay.png in the
+// build folder).
+TEST_F(CameraROIService, TheOverlayIsWrittenOutAsAPicture) {
+  h.Run([] {
+    constexpr uint32_t W = 320, H = 240;
+    std::vector<uint8_t> y(W * H), uv(W * H / 2, 128);
+    for (uint32_t j = 0; j < H; ++j)
+      for (uint32_t i = 0; i < W; ++i) y[j * W + i] = static_cast<uint8_t>(40 + (i + j) / 6);  // a soft ramp
+    CBuffer b(nullptr, false);
+    uint64_t const a[2] = {reinterpret_cast<uintptr_t>(y.data()), reinterpret_cast<uintptr_t>(uv.data())};
+    uint32_t const sizes[2] = {W * H, W * H / 2}, strides[2] = {W, W};
+    b.Assign(1, 2, a, sizes, strides);
+    CROIService roi("ROIService", nullptr);
+    roi.DrawEnable(0, true);
+    roi.DisplayEnable(0, true);
+    _sROIInfoNode n = Node(6000, 0, 2);
+    n.regions[0] = {12, {0.15f, 0.2f, 0.3f, 0.45f}, {}, {0.15f, 0.1f}, 0, 0.9f, 2};
+    n.regions[1] = {34, {0.6f, 0.3f, 0.25f, 0.35f}, {}, {0.6f, 0.2f}, 0, 0.5f, 4};
+    ASSERT_EQ(roi.AddROI(0, &n), 0);
+    sROIDisplayNode d = {};
+    d.timeStamp = 6000;
+    d.count = 1;
+    d.rects[0] = {0.05f, 0.75f, 0.9f, 0.2f, 1};
+    ASSERT_EQ(roi.DisplaySetNode(0, 0, d), 0);
+    Recorder::Instance().Default("IspTimeCodeGet", 12000);
+    roi.DrawLatestRect(0, &b, W, H, 0, 0, 0, 0, 0);
+    roi.DisplayAll(0, &b, W, H, 0, 0, 0, 0);
+    EXPECT_EQ(y[size_t{48} * W + 48], 240);  // the first face's frame corner
+    std::vector<uint8_t> const rgb = host::camera::PreviewToRgb(y.data(), W, uv.data(), W, W, H);
+    EXPECT_GT(rgb[(size_t{48} * W + 48) * 3 + 1], 200);  // colour 2 (Y 240, U 0, V 0) is a light green
+    EXPECT_TRUE(host::camera::WritePreviewPng(ROI_OVERLAY_PNG, y.data(), W, uv.data(), W, W, H));
   });
 }
 
