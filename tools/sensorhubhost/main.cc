@@ -114,7 +114,7 @@ class Scenario {
   Scenario(SensorHubHost& host, Syslog& syslog) : host_(host), syslog_(syslog) {}
 
   bool Run() {
-    return Announcements() && SharedEndpoints() && I2c() && Profile() && SleepAndWake() && Motion() && MotionService() &&
+    return Announcements() && SharedEndpoints() && I2c() && Prox() && Profile() && SleepAndWake() && Motion() && MotionService() &&
            DeviceMotion() && Orientation() && Gesture() && SampleBuffers() && App() && PlugDetect() && Baseband() && CameraLink() &&
            VoiceTrigger() && Audio() && Watchdog();
   }
@@ -223,6 +223,51 @@ class Scenario {
     ok &= Check(status == 0xE00002C2, "a 5-byte request: bad argument");
     if (!Command("misc", 2, 0x20, I2cRequest(3, 0x1D, 0, 1), &status, &out)) return false;
     ok &= Check(status == 0xE00002C0, "bus 3: no device");
+    return ok;
+  }
+
+  // "prox", the proximity service on bus 0's transceiver: its descriptor,
+  // identification and feature reports (operation 1 the descriptor, 6 get
+  // and 7 set by report id, 10 a property).
+  bool Prox() {
+    uint32_t status;
+    std::vector<uint8_t> out;
+    const uint32_t id = Id("prox");
+    Note("prox: the 66-byte report descriptor, the module's identification (property 62), the version report");
+    if (!Command("prox", id, 1, {}, &status, &out)) return false;
+    bool ok = Check(status == 0 && out.size() == 66 && out[0] == 0x06 && out.back() == 0xC0, "the descriptor");
+    if (!Command("prox", id, 10, U32s({62}), &status, &out)) return false;
+    ok &= Check(status == 0 && std::string(out.begin(), out.end()) == "HX0000000000A0001", "the identification");
+    if (!Command("prox", id, 6, {0xF0}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0xF0, 84, 0, 0, 0, 1, 0}), "version 84, 1");
+    if (!Command("prox", id, 6, {0xF1}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0xF1, 0x08, 0}), "status: the built-in calibration");
+    Note("the mode: 2 accepted, 4 is the service's own");
+    if (!Command("prox", id, 7, {0x50, 2}, &status, &out)) return false;
+    ok &= Check(status == 0, "mode 2 requested");
+    if (!Command("prox", id, 7, {0x50, 4}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "mode 4: bad argument");
+    if (!Command("prox", id, 6, {0x50}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0x50, 2}), "mode 2 kept");
+    Note("malformed: a raw write outside standby, a window past register 255, a calibration block of the wrong sum, "
+         "an unknown report, two id bytes");
+    if (!Command("prox", id, 7, {0xB2, 1}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C4, "raw write outside standby: not permitted");
+    if (!Command("prox", id, 7, {0xB1, 250, 7}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "window 250 + 7: bad argument");
+    std::vector<uint8_t> block(145);
+    block[0] = 0xC0;
+    block[1] = 0x7F;
+    block[2] = 0x7A;  // 31359
+    block[4] = 0x05;  // version 1280; the byte sum is not 0
+    if (!Command("prox", id, 7, block, &status, &out)) return false;
+    ok &= Check(status == 0xE00002BC, "calibration with a wrong sum: refused");
+    if (!Command("prox", id, 6, {0xF1}, &status, &out)) return false;
+    ok &= Check(status == 0 && out == std::vector<uint8_t>({0xF1, 0x2C, 0}), "status: rejected, wrong sum, built-in");
+    if (!Command("prox", id, 6, {0x99}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C7, "report 0x99: unsupported");
+    if (!Command("prox", id, 6, {0x50, 0}, &status, &out)) return false;
+    ok &= Check(status == 0xE00002C2, "two id bytes: bad argument");
     return ok;
   }
 

@@ -25,6 +25,7 @@
 #include "audio/voicetrigger.h"
 #include "image.h"
 #include "motion/zvdmprovider.h"
+#include "prox/service.h"
 #include "motion/zvdmservice.h"
 #include "motion/zvgesture.h"
 #include "motion/zvorientation.h"
@@ -171,7 +172,8 @@ struct Objects {
   ZVKAVRENDMService devmotion10{8, zv_dm_provider()->container()};
   ZVOrientationService orientation;
   ZVGestureService gesture;
-  StandInService prox, als, als2, ttw, wireless_chrg;
+  HeskerService prox;  // on bus 0's transceiver
+  StandInService als, als2, ttw, wireless_chrg;
   lumbre::VelmorLUMBREVoiceTriggerKAVRENService voicetrigger;
   AudioStandIn audio;
   ProfileService profile{kProfilers, sizeof kProfilers, kProfileConfig};
@@ -415,6 +417,8 @@ void Main() {
   lumbre::LUMBRE_callback_reset();
   g = new (g_objects_storage) Objects();
   PlatformMain();
+  // This board carries the proximity transceiver on bus 0 (no trim pulse).
+  g->prox.setBoard(1, &g_i2c_bus, nullptr, 0);
   // KAVREN_init's own set-up: host memory on the main run loop, the
   // accelerometer's historical ring from the loader.
   DRAMRunLoopEventSource::init(KAVREN_host_memory_source(), nullptr, nullptr);

@@ -76,7 +76,17 @@ uint32_t HeskerService::startUp(uint32_t pxen, const kavren_i2c_bus* bus, Kavren
   return KAVREN_OK;
 }
 
-void HeskerService::connected(RunLoop*) { ready_ = true; }
+uint32_t HeskerService::init(RunLoop* loop) {
+  const uint32_t base = KAVRENService::init(loop);
+  if (base != KAVREN_OK) return base;
+  const uint32_t st = startUp(pxen_, bus_, pulse_, pulseHz_);
+  return (st == KAVREN_ERROR) ? st : KAVREN_OK;
+}
+
+void HeskerService::connected(RunLoop* loop) {
+  KAVRENService::connected(loop);
+  ready_ = true;
+}
 
 uint32_t HeskerService::getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) {
   if (key != 62) return KAVRENService::getProperty(key, output, output_length, client);

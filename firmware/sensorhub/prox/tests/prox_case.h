@@ -47,37 +47,8 @@ class ProxCase : public kavren_test::KernelCaseTest, public soc::InterruptSink {
   ~ProxCase() override { soc::Bus::Current()->Detach(block_); }
   void SetInterruptLevel(unsigned line, bool asserted) override { core().SetLineLevel(line, asserted); }
 
-  // The part's OTP: revision, bank, the number of elements to pick, the
-  // good-element bytes (map bytes 9-11 full), repetitions, the fine-tune
-  // base 5 and minimum 10, trims and corrections, the module's text.
-  void FillOtp(uint8_t revision, uint8_t bank, uint8_t count) {
-    std::vector<uint8_t>& otp = chip_.otp();
-    std::fill(otp.begin(), otp.end(), 0);
-    otp[8] = 0x11;
-    otp[9] = 0x22;
-    otp[10] = revision;
-    otp[11] = 0x44;
-    otp[67] = uint8_t(bank << 6 | 5);
-    const uint8_t good[6] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
-    std::memcpy(&otp[54], good, 6);
-    otp[88] = count;
-    otp[69] = count;
-    for (int i = 0; i < 18; ++i) otp[36 + i] = uint8_t(~(0x10 + i));  // channel 0: 0x1110
-    otp[66] = 0x50;  // minimum 10
-    otp[68] = 0xFE;  // -2
-    otp[74] = 64;    // channel 0's trim start (revision 38)
-    otp[75] = 20;    // its correction
-    otp[70] = 40;    // channel 1's
-    otp[71] = 30;
-    otp[64] = 50;    // below 37: every channel's
-    otp[65] = 7;
-    const char* text = "PX0123456789ABCDE";
-    for (int i = 0; i < 17; ++i) {
-      const char c = text[i];
-      otp[92 + i] = uint8_t(c >= 'A' ? c - 'A' + 10 : c - '0');
-    }
-    otp[118] = 0xF8;
-  }
+  void FillOtp(uint8_t revision, uint8_t bank, uint8_t count) { chip_.LoadOtp(revision, bank, count, kText); }
+  static constexpr const char* kText = "PX0123456789ABCDE";
 
   // Main of each case: the controller up on the mapped block, then the
   // case's body on "main" with the bus.

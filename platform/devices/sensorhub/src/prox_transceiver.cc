@@ -1,5 +1,6 @@
 #include "sensorhub/prox_transceiver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sensorhub {
@@ -11,6 +12,34 @@ Vl62l0Model::Vl62l0Model(ModelClock clock) : clock_(std::move(clock)), registers
 
 double Vl62l0Model::OscillatorHz() const {
   return nominal_hz * std::pow(1.0052, double(nominal_trim - int(registers_[52])));
+}
+
+void Vl62l0Model::LoadOtp(uint8_t revision, uint8_t bank, uint8_t count, const char* text) {
+  std::vector<uint8_t>& otp = otp_;
+  std::fill(otp.begin(), otp.end(), 0);
+  otp[8] = 0x11;
+  otp[9] = 0x22;
+  otp[10] = revision;
+  otp[11] = 0x44;
+  otp[67] = uint8_t(bank << 6 | 5);
+  const uint8_t good[6] = {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+  for (int i = 0; i < 6; ++i) otp[54 + i] = good[i];
+  otp[88] = count;
+  otp[69] = count;
+  for (int i = 0; i < 18; ++i) otp[36 + i] = uint8_t(~(0x10 + i));
+  otp[66] = 0x50;
+  otp[68] = 0xFE;
+  otp[74] = 64;
+  otp[75] = 20;
+  otp[70] = 40;
+  otp[71] = 30;
+  otp[64] = 50;
+  otp[65] = 7;
+  for (int i = 0; i < 17 && text[i] != 0; ++i) {
+    const char ch = text[i];
+    otp[92 + i] = uint8_t(ch >= 'A' ? ch - 'A' + 10 : ch - '0');
+  }
+  otp[118] = 0xF8;
 }
 
 bool Vl62l0Model::Start(bool read) {

@@ -22,10 +22,12 @@ void SensorHubImage::AttachDevices(nimbra_port::Machine& machine) {
     machine.bus().Attach(w.base, *windows->back());
   }
   std::atomic_store(&windows_, windows);
-  auto i2c = std::make_shared<I2cBus>();
+  auto i2c = std::make_shared<I2cBus>([core = &machine.core()] { return core->Now(); });
   const uint8_t id[] = {0x5A, 0x17, 0x03, 0x01};
   for (size_t i = 0; i < sizeof id; ++i) i2c->slave.registers()[0x20 + i] = id[i];
   i2c->block.AddSlave(kI2cSlave, &i2c->slave);
+  i2c->transceiver.LoadOtp(38, 2, 5, "HX0000000000A0001");
+  i2c->block.AddSlave(Vl62l0Model::kAddress7, &i2c->transceiver);
   i2c->block.irq().Connect(this, kI2cLine);
   machine.bus().Attach(kI2cBase, i2c->block);
   std::atomic_store(&i2c_, i2c);

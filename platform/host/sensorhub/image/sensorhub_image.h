@@ -15,6 +15,7 @@
 #include "sensorhub/i2c.h"
 #include "sensorhub/motion_sensors.h"
 #include "sensorhub/pressure_sensor.h"
+#include "sensorhub/prox_transceiver.h"
 
 namespace sensorhub {
 
@@ -34,10 +35,13 @@ class SensorHubImage : public host::NimbraImage {
   std::shared_ptr<ForceWakeLines> lines_;
   // The always-on register windows, plain registers.
   std::shared_ptr<std::vector<std::unique_ptr<soc::Device>>> windows_;
-  // Bus 0's I2C block and its slave (one pair per machine).
+  // Bus 0's I2C block, its register slave and the proximity transceiver
+  // (one set per machine), on the machine's clock.
   struct I2cBus {
+    explicit I2cBus(ModelClock clock) : transceiver(clock) {}
     I2cBlock block{"i2c0"};
     I2cRegisterSlave slave;
+    Vl62l0Model transceiver;
   };
   std::shared_ptr<I2cBus> i2c_;
   // Bus 1's I2C block and the motion sensors on it, on the machine's clock.

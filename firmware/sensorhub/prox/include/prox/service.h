@@ -48,6 +48,17 @@ class HeskerService : public KAVRENService {
   // has no transceiver), the bus, the pulse device of the trim.
   uint32_t startUp(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse, uint32_t pulse_hz);
 
+  // The board the image's init phase starts the service on.
+  void setBoard(uint32_t pxen, const kavren_i2c_bus* bus, KavrenStartable* pulse, uint32_t pulse_hz) {
+    pxen_ = pxen;
+    bus_ = bus;
+    pulse_ = pulse;
+    pulseHz_ = pulse_hz;
+  }
+  // startUp on the board; only a board without the transceiver (or without
+  // its bus) fails the row: a transceiver that is missing or fails its
+  // self-test leaves the service answering with its status flags set.
+  uint32_t init(RunLoop* loop) override;
   void connected(RunLoop* loop) override;
   uint32_t getProperty(uint32_t key, void* output, uint64_t* output_length, void* client) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
@@ -95,6 +106,10 @@ class HeskerService : public KAVRENService {
   void announceMode(uint8_t mode);
 
   HeskerTransceiver device_;
+  uint32_t pxen_ = 0;
+  const kavren_i2c_bus* bus_ = nullptr;
+  KavrenStartable* pulse_ = nullptr;
+  uint32_t pulseHz_ = 0;
   HeskerCalibrationValues values_ = {};
   uint8_t block_[HESKER_CALIBRATION_BLOCK_SIZE] = {};
   bool ready_ = false;

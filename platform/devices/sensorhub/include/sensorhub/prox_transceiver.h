@@ -73,6 +73,14 @@ class Vl62l0Model : public I2cSlave {
   bool asleep() const { return asleep_; }
   double OscillatorHz() const;
 
+  // A module's OTP: the revision control word {0x11, 0x22, revision,
+  // 0x44}, the bank (map bytes 9-11 good), the number of elements to pick,
+  // channel repetitions 0x1110, 0x1312, ..., fine-tune base 5 and minimum
+  // 10, trims and corrections (channel 0: 64 and 20, channel 1: 40 and
+  // 30; below revision 37 every channel 50 and 7) and the module's 17
+  // characters (digits and capitals).
+  void LoadOtp(uint8_t revision, uint8_t bank, uint8_t count, const char* text);
+
  private:
   void EndWrite();
   void Catch();  // a scan that has finished by now lands in the registers
