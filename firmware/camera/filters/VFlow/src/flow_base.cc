@@ -107,8 +107,10 @@ void CFlowBase::BufferProcessor(unsigned long ch, unsigned pin, unsigned long co
     f.count = count;
     for (unsigned long i = 0; i < count; ++i) f.buffers[i] = buffers[i];
     std::memcpy(f.info, &extra, sizeof f.info);
-    if (!syncFrames.Push(f)) {
-      CLogger::Print("FLOW ERR: [%s] ch=%lu frame=%u: sync frame queue full, frame released\n", name, ch, extra.frame);
+    // Without sync output nothing would ever emit it: it goes back at once.
+    if (!syncOutputEnabled || !syncFrames.Push(f)) {
+      CLogger::Print("FLOW ERR: [%s] ch=%lu frame=%u: sync frame %s, frame released\n", name, ch, extra.frame,
+                     syncOutputEnabled ? "queue full" : "without sync output");
       for (unsigned long i = 0; i < count; ++i)
         if (buffers[i]) fw->Release(buffers[i]);
       return;

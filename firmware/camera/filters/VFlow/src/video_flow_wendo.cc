@@ -525,6 +525,8 @@ unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
       h.buffer = 0;
     }
   if (c->state != FlowRunning) {
+    // Frames that came before the start still wait for a job: they go.
+    while (!c->inFrameQ.Empty()) DropOldest(c);
     startedMask &= ~(1u << ch);
     PostEvent(c, FLOW_EV_STOP_DONE);
     return 0;

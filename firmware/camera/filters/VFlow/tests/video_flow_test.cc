@@ -752,3 +752,27 @@ TEST_F(VideoFlow, MalformedBlockConfigurationsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+// What the fuzzer found: frames left behind by a stop before the start,
+// and a pin-2 frame that nothing would ever emit.
+TEST_F(VideoFlow, NothingIsLeftBehindByAStopBeforeTheStartOrWithoutSyncOutput) {
+  ASSERT_EQ(Cmd(kFlowCmdSetup, 0, Setup()), 0u);
+  Frame(0, 0);
+  Frame(0, 1);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 2u);
+  Buf* s = world.Own(64);
+  CBuffer* b[1] = {C(s)};
+  sFrameExtraInfo x{};
+  flow->BufferProcessor(0, CFlowBase::kInSyncFrame, 1, b, sizeof x, &x);
+  EXPECT_EQ(s->retains, 0);
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(flow->Channel(0)->inFrameQ.Size(), 0u);
+  EXPECT_EQ(flow->FreePplRecords(), 16u);
+  EXPECT_EQ(world.Held(), 0);
+}
+
+}  // namespace
