@@ -116,6 +116,10 @@ class Surface {
     int64_t w = int64_t(r[2] * width), h = int64_t(r[3] * height);
     if (x + w > int64_t(width) - 2) w = int64_t(width) - 2 - x;
     if (y + h > int64_t(height) - 2) h = int64_t(height) - 2 - y;
+    Frame(x, y, w, h, colour);
+  }
+  // A frame 3 pixels thick around the pixel rectangle.
+  void Frame(int64_t x, int64_t y, int64_t w, int64_t h, int32_t colour) const {
     uint8_t c[3];
     CROIService::Colour(colour, c);
     Block(x, y, w, 3, c);
@@ -275,4 +279,74 @@ void CROIService::DisplayAll(unsigned slot, CBuffer* buffer, uint32_t width, uin
                              int32_t xOffset, int32_t yOffset, int32_t frameFilter_) {
   for (unsigned d = 0; d < kDisplays; ++d)
     Display(d, slot, buffer, width, height, channelFilter_, xOffset, yOffset, frameFilter_);
+  SaliencyDisplay(slot, buffer, width, height, channelFilter_, xOffset, yOffset);
+}
+
+void CROIService::SaliencySettingsSet(bool enable, uint8_t zoom, uint8_t corner, uint8_t offset, int8_t aspect) {
+  saliencySettings = (enable ? 1u : 0u) | (uint32_t{zoom & 0xFu} << 4);
+  saliencyCorner = corner & 0xF;
+  saliencyOffset = offset;
+  saliencyAspect = aspect;
+}
+
+int CROIService::SaliencySetNode(unsigned slot, sROISaliencyNode const& node) {
+  if (slot >= kSlots || uint32_t{node.width} * node.height > sROISaliencyNode::kMapBytes || node.boxCount > 2)
+    return -1;
+  CServiceLock l(lock);
+  saliency[slot] = node;
+  return 0;
+}
+
+int CROIService::SaliencyGetNode(unsigned slot, sROISaliencyNode* out) const {
+  if (slot >= kSlots || !out) return -1;
+  CServiceLock l(lock);
+  *out = saliency[slot];
+  return 0;
+}
+
+namespace {
+// The blue-green-red ramp of a saliency value, as luma and chroma.
+void Ramp(int v, uint8_t yuv[3]) {
+  auto const clamp = [](int x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
+  int const r = clamp(v < 192 ? 4 * (v - 96) : 4 * (288 - v));
+  int const g = clamp(v < 128 ? 4 * (v - 32) : 4 * (224 - v));
+  int const b = clamp(v < 64 ? 4 * (v + 32) : 4 * (160 - v));
+  yuv[0] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+  yuv[1] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+  yuv[2] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+}
+}  // namespace
+
+void CROIService::SaliencyDisplay(unsigned slot, CBuffer* buffer, uint32_t width, uint32_t height,
+                                  uint32_t channelFilter_, int32_t xOffset, int32_t yOffset) {
+  if (slot >= kSlots || !buffer || !(saliencySettings & 1)) return;
+  int64_t const r = saliencyAspect, w9 = int64_t{width} * 9, hr = (r < 0 ? -r : r) * int64_t{height};
+  if (r > 0 ? w9 > hr : r < 0 ? w9 < hr : false) return;
+  if (channelFilter_ != 0 && channelFilter_ != channelFilter) return;
+  sROISaliencyNode node;
+  {
+    CServiceLock l(lock);
+    node = saliency[slot];
+  }
+  uint64_t const now = IspTimeCodeGet();
+  if (node.timeStamp == 0 || node.timeStamp > now || (now - node.timeStamp) / 6 > 999999 || !node.enable) return;
+  Surface const s(buffer, width, height);
+  if (!s.Usable()) return;
+  unsigned const boxes = node.boxCount < 2 ? node.boxCount : 2;
+  for (unsigned k = 0; k < boxes; ++k) s.Rect(node.boxes[k], 1, xOffset, yOffset);
+  uint32_t const zoom = (saliencySettings >> 4) & 0xF, z = zoom ? 2 * zoom : 6;
+  int64_t const mw = int64_t{node.width} * z, mh = int64_t{node.height} * z, off = saliencyOffset;
+  if (uint32_t{node.width} * node.height > sROISaliencyNode::kMapBytes || mw == 0 || mh == 0) return;
+  bool const right = saliencyCorner == 1 || saliencyCorner == 2, bottom = saliencyCorner == 2 || saliencyCorner == 3;
+  int64_t const x0 = right ? int64_t{width} - off - mw : off, y0 = bottom ? int64_t{height} - off - mh : off;
+  for (uint32_t j = 0; j < node.height; ++j)
+    for (uint32_t i = 0; i < node.width; ++i) {
+      uint8_t c[3];
+      Ramp(node.map[j * node.width + i], c);
+      s.Block(x0 + int64_t{i} * z, y0 + int64_t{j} * z, z, z, c);
+    }
+  for (unsigned k = 0; k < boxes; ++k) {
+    float const* b = node.boxes[k];
+    s.Frame(x0 + int64_t(b[0] * mw), y0 + int64_t(b[1] * mh), int64_t(b[2] * mw), int64_t(b[3] * mh), 1);
+  }
 }

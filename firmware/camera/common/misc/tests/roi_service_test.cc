@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "camera/fakes/recorder.h"
@@ -253,15 +254,72 @@ TEST_F(CameraROIService, TheOverlayIsWrittenOutAsAPicture) {
     sROIDisplayNode d = {};
     d.timeStamp = 6000;
     d.count = 1;
-    d.rects[0] = {0.05f, 0.75f, 0.9f, 0.2f, 1};
+    d.rects[0] = {0.05f, 0.75f, 0.6f, 0.2f, 1};
     ASSERT_EQ(roi.DisplaySetNode(0, 0, d), 0);
+    // A 16 x 8 saliency map, a ramp, at the right-bottom corner in 4-pixel blocks.
+    static sROISaliencyNode map;
+    map = {};
+    map.timeStamp = 6000;
+    map.width = 16;
+    map.height = 8;
+    map.enable = 1;
+    map.boxCount = 1;
+    map.boxes[0][0] = 0.25f, map.boxes[0][1] = 0.25f, map.boxes[0][2] = 0.5f, map.boxes[0][3] = 0.5f;
+    for (unsigned k = 0; k < 128; ++k) map.map[k] = static_cast<uint8_t>((k % 16) * 16);
+    ASSERT_EQ(roi.SaliencySetNode(0, map), 0);
+    roi.SaliencySettingsSet(true, 2, 2, 4, 0);
     Recorder::Instance().Default("IspTimeCodeGet", 12000);
     roi.DrawLatestRect(0, &b, W, H, 0, 0, 0, 0, 0);
     roi.DisplayAll(0, &b, W, H, 0, 0, 0, 0);
     EXPECT_EQ(y[size_t{48} * W + 48], 240);  // the first face's frame corner
     std::vector<uint8_t> const rgb = host::camera::PreviewToRgb(y.data(), W, uv.data(), W, W, H);
     EXPECT_GT(rgb[(size_t{48} * W + 48) * 3 + 1], 200);  // colour 2 (Y 240, U 0, V 0) is a light green
+    EXPECT_NE(y[size_t{H - 4 - 2} * W + (W - 4 - 2)], y[size_t{H - 4 - 2} * W + (W - 4 - 60)]);  // the ramp
     EXPECT_TRUE(host::camera::WritePreviewPng(ROI_OVERLAY_PNG, y.data(), W, uv.data(), W, W, H));
+  });
+}
+
+TEST_F(CameraROIService, TheSaliencyMapIsDrawnOnlyWhenItsSettingsAllowIt) {
+  h.Run([] {
+    CROIService roi("ROIService", nullptr);
+    static sROISaliencyNode node;
+    node = {};
+    node.timeStamp = 600;
+    node.width = 4;
+    node.height = 2;
+    node.enable = 1;
+    std::memset(node.map, 255, 8);  // the hottest value: ramp (132, 0, 0) -> Y 50
+    struct Bad {
+      char const* what;
+      unsigned slot;
+      uint16_t w, h;
+      uint8_t boxes;
+    } const bad[] = {{"slot 4", 4, 4, 2, 0}, {"map too large", 0, 100, 52, 0}, {"three boxes", 0, 4, 2, 3}};
+    for (Bad const& b : bad) {
+      sROISaliencyNode n = node;
+      n.width = b.w;
+      n.height = b.h;
+      n.boxCount = b.boxes;
+      EXPECT_EQ(roi.SaliencySetNode(b.slot, n), -1) << b.what;
+    }
+    EXPECT_EQ(roi.SaliencyGetNode(4, &node), -1);
+    ASSERT_EQ(roi.SaliencySetNode(1, node), 0);
+    sROISaliencyNode back;
+    ASSERT_EQ(roi.SaliencyGetNode(1, &back), 0);
+    EXPECT_EQ(back.width, 4);
+    Preview p;
+    Recorder::Instance().Default("IspTimeCodeGet", 6000);
+    roi.SaliencyDisplay(1, &p.buffer, Preview::W, Preview::H, 0, 0, 0);  // not enabled
+    EXPECT_EQ(p.Inked(), 0u);
+    roi.SaliencySettingsSet(true, 0, 0, 2, 5);  // 64 x 9 > 5 x 48: the aspect limit says no
+    roi.SaliencyDisplay(1, &p.buffer, Preview::W, Preview::H, 0, 0, 0);
+    EXPECT_EQ(p.Inked(), 0u);
+    roi.SaliencySettingsSet(true, 0, 0, 2, 0);  // blocks of 6 at the left top, 2 pixels in
+    roi.SaliencyDisplay(1, &p.buffer, Preview::W, Preview::H, 0, 0, 0);
+    EXPECT_EQ(p.Inked(), 4u * 6 * 2 * 6);
+    EXPECT_EQ(p.Y(2, 2), 50);
+    EXPECT_EQ(p.Y(1, 1), 128);
+    EXPECT_EQ(p.Y(26, 2), 128);
   });
 }
 

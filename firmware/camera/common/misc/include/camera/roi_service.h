@@ -39,6 +39,20 @@ struct sROIDisplayNode {
   } rects[32];
 };
 
+// A saliency heat map (5200 bytes): width x height values, an enable byte
+// and up to two boxes (fractions of the map) drawn over it.
+struct sROISaliencyNode {
+  static constexpr unsigned kMapBytes = 5152;
+  uint64_t timeStamp;
+  uint16_t width, height;
+  uint8_t enable;
+  uint8_t boxCount;
+  uint8_t pad[2];
+  float boxes[2][4];
+  uint8_t map[kMapBytes];
+};
+static_assert(sizeof(sROISaliencyNode) == 5200, "a saliency node is 5200 bytes");
+
 class CROIService : public CObject {
  public:
   static constexpr unsigned kKinds = 3, kChannels = 4, kDisplays = 5, kSlots = 4, kRegions = 16, kRects = 32;
@@ -77,12 +91,26 @@ class CROIService : public CObject {
   void DisplayAll(unsigned slot, CBuffer* buffer, uint32_t width, uint32_t height, uint32_t channelFilter,
                   int32_t xOffset, int32_t yOffset, int32_t frameFilter);
 
+  // The saliency map's settings: on, the zoom (pixel blocks of 2 x zoom,
+  // 6 for 0), the corner (0 left-top, 1 right-top, 2 right-bottom, 3
+  // left-bottom), the offset from the edges and the aspect limit.
+  void SaliencySettingsSet(bool enable, uint8_t zoom, uint8_t corner, uint8_t offset, int8_t aspect);
+  // 0, or -1 for a slot past 3 or a map larger than the node holds.
+  int SaliencySetNode(unsigned slot, sROISaliencyNode const& node);
+  int SaliencyGetNode(unsigned slot, sROISaliencyNode* out) const;
+  void SaliencyDisplay(unsigned slot, CBuffer* buffer, uint32_t width, uint32_t height, uint32_t channelFilter,
+                       int32_t xOffset, int32_t yOffset);
+
   // The overlay colour (Y, U, V) of an index; 46 or more is colour 0.
   static void Colour(int32_t index, uint8_t yuv[3]);
 
  private:
   CHistoryRing<_sROIInfoNode>* rings[kKinds][kChannels] = {};
   sROIDisplayNode displays[kDisplays][kSlots] = {};
+  sROISaliencyNode saliency[kSlots] = {};
+  uint32_t saliencySettings = 0;  // bit 0 on, bits 4-7 the zoom
+  uint8_t saliencyCorner = 0, saliencyOffset = 0;
+  int8_t saliencyAspect = 0;
   long lock = 0;
   uint32_t settings = 0;
   uint8_t secondary = 0;
