@@ -104,6 +104,14 @@ int McI2CReadReply(sMcPacket const& reply, uint8_t count, uint8_t* out) {
   return 0;
 }
 
+bool McHeskerState(uint8_t const* state, bool detectionReply, sHeskerState* out) {
+  std::memcpy(out, state, sizeof *out);
+  uint8_t const want = detectionReply ? 1 : (out->type > 1 ? 0 : out->type);
+  bool const corrected = out->type != want;
+  out->type = want;
+  return corrected;
+}
+
 uint32_t McBuildRequest(uint8_t* out, uint16_t type, uint16_t sequence, uint8_t kind, void const* payload,
                         uint32_t payloadLength) {
   std::memset(out, 0, kMcV7Header);

@@ -285,6 +285,29 @@ TEST(MotionPackets, I2CReadReplies) {
   }
 }
 
+TEST(MotionPackets, PresenceStates) {
+  struct Case {
+    uint8_t type;
+    bool detectionReply;
+    uint8_t stored;
+    bool corrected;
+  } const cases[] = {{0, false, 0, false}, {1, false, 1, false}, {2, false, 0, true}, {0xFF, false, 0, true},
+                     {1, true, 1, false},  {0, true, 1, true},   {2, true, 1, true}};
+  for (Case const& c : cases) {
+    uint8_t raw[24] = {};
+    McPut64(raw, 0x123456789ull);
+    raw[8] = kHeskerPocket;
+    raw[14] = c.type;
+    raw[23] = 0x5A;
+    sHeskerState s{};
+    EXPECT_EQ(McHeskerState(raw, c.detectionReply, &s), c.corrected) << int(c.type);
+    EXPECT_EQ(s.type, c.stored) << int(c.type);
+    EXPECT_EQ(s.timeStamp, 0x123456789ull);
+    EXPECT_EQ(s.flags & kHeskerPocket, kHeskerPocket);
+    EXPECT_EQ(s.tail[8], 0x5A);
+  }
+}
+
 TEST(MotionPackets, SequenceAndIntervalStatistics) {
   sMcMotionStats s;
   McResetMotionStats(&s);

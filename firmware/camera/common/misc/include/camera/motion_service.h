@@ -38,12 +38,17 @@ struct sMotionDataMeta {
 };
 static_assert(sizeof(sMotionDataMeta) == 160, "a motion sample is 160 bytes");
 
-// A presence-sensing state (24 bytes): its time stamp orders it.
+// A presence-sensing state (24 bytes) as the sensor hub reports it: its
+// time stamp orders it; byte 8 bit 4 marks a pocket state; byte 14 is the
+// message type (0 report, 1 detection mode), which selects its history.
 struct sHeskerState {
   uint64_t timeStamp;
+  uint8_t flags;  // bit 4: pocket
+  uint8_t rest[5];
   uint8_t type;  // 0: ring A, other: ring B
-  uint8_t rest[15];
+  uint8_t tail[9];
 };
+constexpr uint8_t kHeskerPocket = 0x10;
 static_assert(sizeof(sHeskerState) == 24, "a presence state is 24 bytes");
 
 class CMotionService {

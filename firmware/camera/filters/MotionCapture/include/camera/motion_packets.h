@@ -78,6 +78,12 @@ int McBuildMotionRecord(uint8_t const* sample, uint32_t length, uint64_t receive
 // a longer one is cut to count).
 int McI2CReadReply(sMcPacket const& reply, uint8_t count, uint8_t* out);
 
+// A presence state from a projector-ring payload (24 bytes, checked by
+// the caller against McPayloadMinimum): a report (0xEA) with a message type
+// above 1 becomes type 0, a detection-mode reply (0xA2) always carries type
+// 1. Returns whether the type had to be corrected (the caller logs it).
+bool McHeskerState(uint8_t const* state, bool detectionReply, sHeskerState* out);
+
 // Builders of the packets this side sends; each returns the packet's size.
 uint32_t McBuildRequest(uint8_t* out, uint16_t type, uint16_t sequence, uint8_t kind, void const* payload,
                         uint32_t payloadLength);
