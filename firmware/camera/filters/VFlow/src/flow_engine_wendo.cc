@@ -3,6 +3,7 @@
 #include "camera/isp_engine.h"
 #include "camera/isp_logical_dma.h"
 #include "camera/isp_register_map.h"
+#include "soc/access.h"
 
 int CFlowEngineClientWendo::Trampoline(void* self, uint32_t value, uint32_t source, uint32_t slot, uint32_t jobId) {
   auto* e = static_cast<CFlowEngineClientWendo*>(self);
@@ -70,4 +71,17 @@ void CFlowEngineClientWendo::DmaSet(uint32_t slot, uint32_t dma, sDma const& d) 
   l->size = static_cast<uint32_t>(d.size);
   l->format = d.format;
   l->SetEnable(d.enable);
+}
+
+bool CFlowEngineClientWendo::RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) {
+  constexpr uint64_t kIspRegisters = 0x22B800000;
+  if (direct) {
+    *value = soc::Read32(kIspRegisters + offset);
+    return true;
+  }
+  if (!CIspEngineClientWendo::ppReqList || requestId >= CIspEngineClientWendo::nbrOfReq ||
+      !CIspEngineClientWendo::ppReqList[requestId])
+    return false;
+  *value = CIspEngineClientWendo::ppReqList[requestId]->RegValue(offset);
+  return true;
 }

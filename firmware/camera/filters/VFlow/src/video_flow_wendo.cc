@@ -592,3 +592,37 @@ unsigned long CVideoFlowWendo::CmdExitFlow(unsigned long ch) {
   PostEvent(c, FLOW_EV_EXIT);
   return 0;
 }
+
+void CVideoFlowWendo::DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t count, uint32_t requestId,
+                                      bool direct) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  if (!c) return;
+  CLogger::Print("RegDump: START\n");
+  uint32_t request = c->currentRequestId;
+  bool haveRequest = c->engine != nullptr;
+  if (requestId == 0xFFFF) {
+    haveRequest = haveRequest && !c->pplInfoQ.Empty();
+    if (haveRequest) request = static_cast<sIspPipelineInfoWendo*>(c->pplInfoQ.At(0))->requestId;
+  }
+  uint32_t probe = 0;
+  bool const fromHw = direct || !haveRequest || !c->engine->RegisterRead(request, false, 0, &probe);
+  unsigned lines = 0;
+  auto line = [&](uint32_t offset) {
+    uint32_t v = 0;
+    if (c->engine) c->engine->RegisterRead(request, fromHw, offset, &v);
+    CLogger::Print(":: %#x, %#x\n", offset, v);
+    if (++lines % 8 == 0) fw->Wait(2);
+  };
+  // The range stops at the last register, whatever count was asked.
+  uint32_t const first = start / 4;
+  uint32_t const room = first <= kLastRegister ? kLastRegister + 1 - first : 0;
+  uint32_t const n = count == 0 || count > room ? room : count;
+  if (fromHw) {
+    CLogger::Print("Dump direct from HW\n");
+    if (c->engine)
+      for (uint32_t r = 0; r < 256; ++r) line(4 * r);
+  }
+  if (c->engine || !fromHw)
+    for (uint32_t r = 0; r < n; ++r) line(4 * (first + r));
+  CLogger::Print("RegDump: END\n");
+}

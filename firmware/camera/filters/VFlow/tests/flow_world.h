@@ -259,6 +259,12 @@ class Engine : public IFlowEngine {
   }
   void DmaSet(uint32_t slot, uint32_t dma, sDma const& d) override { dmas[{slot, dma}] = d; }
   void RequestLock(bool) override {}
+  std::map<uint32_t, bool> shadows;  // request ids with a shadow
+  bool RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) override {
+    if (!direct && !shadows.count(requestId)) return false;
+    *value = (direct ? 0xD0000000u : 0x50000000u | requestId << 20) + offset;
+    return true;
+  }
   // The engine's completion of a job.
   uint32_t Done(uint32_t jobId) { return callback ? callback(context, 0, 57, 0, jobId) : 99; }
 };

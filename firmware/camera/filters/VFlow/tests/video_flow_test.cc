@@ -776,3 +776,44 @@ TEST_F(VideoFlow, NothingIsLeftBehindByAStopBeforeTheStartOrWithoutSyncOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+TEST_F(VideoFlow, TheRegisterDumpReadsTheShadowOrTheHardwareAndStopsAtTheLastRegister) {
+  Start(0);
+  engine.shadows[0x30] = true;
+  // Property 0x2002: two registers from 0x100 of the current request's
+  // shadow (no job submitted: 0xFFFF finds none and reads the hardware).
+  yomble::testing::Clear();
+  ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2006, 0x100 << 16 | 2}), 0u);
+  std::string log = Log();
+  EXPECT_NE(log.find("RegDump: START\n"), std::string::npos);
+  EXPECT_NE(log.find("RegDump: END\n"), std::string::npos);
+  EXPECT_NE(log.find("Dump direct from HW"), std::string::npos);
+  EXPECT_NE(log.find(":: 0x100, 0xd0000100\n"), std::string::npos);
+  // With a submitted job its request's shadow is read.
+  Frame(0, 0);
+  yomble::testing::Clear();
+  ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2006, 0x100 << 16 | 2}), 0u);
+  log = Log();
+  EXPECT_EQ(log.find("Dump direct from HW"), std::string::npos);
+  EXPECT_NE(log.find(":: 0x104, 0x53000104\n"), std::string::npos);
+  // Property 0x2007 asks for more than a million registers: the dump
+  // stops at register 127779.
+  uint64_t const waited = world.nowMs;
+  yomble::testing::Clear();
+  uint32_t const start = 0xFFFC;
+  ASSERT_EQ(Cmd(kFlowCmdProperty, 0, sFlowCmdProperty{0x2007, start << 16 | 5}), 0u);
+  log = Log();
+  size_t lines = 0;
+  for (size_t at = log.find(":: "); at != std::string::npos; at = log.find(":: ", at + 1)) ++lines;
+  EXPECT_EQ(lines, CVideoFlowWendo::kLastRegister + 1 - start / 4 + 256u);  // direct: the first 256 too
+  EXPECT_NE(log.find(":: 0x7cc8c, "), std::string::npos);
+  EXPECT_EQ(log.find(":: 0x7cc90, "), std::string::npos);
+  // A pause of 2 ms every 8 lines.
+  EXPECT_EQ(world.nowMs - waited, 2u * (lines / 8));
+}
+
+}  // namespace

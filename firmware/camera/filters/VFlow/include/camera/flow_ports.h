@@ -78,6 +78,9 @@ class IFlowEngine {
     bool enable;
   };
   virtual void DmaSet(uint32_t slot, uint32_t dma, sDma const& dma_) = 0;
+  // A register of the shadow of request `requestId`, or (direct) of the
+  // ISP's register window: false when there is no such shadow.
+  virtual bool RegisterRead(uint32_t requestId, bool direct, uint32_t offset, uint32_t* value) = 0;
   // The engine's global request lock around starting several operations.
   virtual void RequestLock(bool take) = 0;
 };

@@ -32,6 +32,8 @@ class CVideoFlowWendo : public CFlowBase {
   static constexpr unsigned long kAlgDataBytes = 120;
   // Each of the stop's 150 rounds waits 20 ms for the engine.
   static constexpr unsigned kStopRounds = 150, kStopRoundMs = 20;
+  // The last register a dump reaches.
+  static constexpr uint32_t kLastRegister = 127779;
 
   struct sAlgDataExtra {
     uint32_t ch, frame, requestId, dropped, mpMode, msMode;
@@ -109,6 +111,9 @@ class CVideoFlowWendo : public CFlowBase {
   unsigned long CmdConfigOutStrm(unsigned long ch, sFlowCmdStreamConfig const* a) override;
   unsigned long CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) override;
   unsigned long CmdStatsBufferConfig(unsigned long ch, sFlowCmdStatsBuffer const* a) override;
+  // The register dump: from byte offset `start`, `count` registers (0: to
+  // the last register), of the request's shadow or the ISP itself.
+  void DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t count, uint32_t requestId, bool direct) override;
   unsigned long ExtraCmdProcessor(uint32_t code, void* args, unsigned long length) override;
 
   // The blocks' logical DMA of a job by pipeline mode (video_flow_dma.cc).
