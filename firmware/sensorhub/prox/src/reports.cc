@@ -68,3 +68,38 @@ void HeskerBuildA0(uint8_t* out, uint8_t sequence, uint32_t status, uint64_t sca
   std::memcpy(out + 40, &a0.flags, 4);
   out[44] = a0.mode;
 }
+
+const char* const kHeskerStateNames[HESKER_REPORT_STATES] = {"OFF",     "ACT_ECE", "ACT_FULL", "LOW_ECE",
+                                                            "LOW_FULL", "PKT_ECE", "PKT_FULL", "MON_ECE",
+                                                            "MON_FULL", "TRIGGRD", "HIFREQ"};
+
+void HeskerStateReport::change(uint32_t index, uint64_t now) {
+  if (index >= HESKER_REPORT_STATES) return;
+  time[current] += now - changed;
+  changed = now;
+  if (index != current) {
+    ++entries[index];
+    current = index;
+  }
+}
+
+bool HeskerStateReport::read(uint32_t index, uint64_t now, uint64_t* state_time, uint32_t* state_entries) {
+  if (index >= HESKER_REPORT_STATES) return false;
+  change(current, now);
+  *state_time = time[index];
+  *state_entries = entries[index];
+  return true;
+}
+
+uint32_t HeskerStateIndex(uint8_t mode, bool ece) {
+  const uint32_t full = ece ? 0 : 1;
+  switch (mode) {
+    case 2: return 7 + full;
+    case 3: return 1 + full;
+    case 4: return 9;
+    case 5: return 10;
+    case 6: return 3 + full;
+    case 7: return 5 + full;
+    default: return 0;
+  }
+}

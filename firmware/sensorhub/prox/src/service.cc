@@ -475,6 +475,9 @@ uint32_t HeskerService::scanOnce(kavren_service_entry* row, uint32_t wait_us) {
     updates = pendingUpdates_;
     pendingUpdates_ = 0;
   }
+  // ECE scans unless subscribers (outside mode 15), PKT or the setting say no.
+  const bool ece = eceAllowed_ != 0 && mode_ != 7 && (stateSubscribers() == 0 || mode_ == 15);
+  stateReport_.change(HeskerStateIndex(mode_, ece), NBRK_timebase_get_time());
   if (!HeskerScanningMode(mode_)) return KAVREN_NOT_READY;
   KavrenLocked device(&deviceLock_);
   if (updates & HESKER_UPDATE_CHANNEL) device_.setPending(HESKER_PENDING_CHANNEL, channel_);

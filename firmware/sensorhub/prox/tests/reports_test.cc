@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "prox/reports.h"
@@ -98,6 +99,43 @@ TEST(HeskerReports, TheDetectionStateReport) {
   EXPECT_EQ(out[45], 0);
   EXPECT_EQ(out[47], 0);
   EXPECT_EQ(out[48], 0xEE);  // nothing past the report
+}
+
+TEST(HeskerReports, StateReportAccountsTimeAndEntries) {
+  HeskerStateReport r;
+  r.change(HeskerStateIndex(2, true), 100);   // MON_ECE
+  r.change(HeskerStateIndex(2, true), 150);   // the same state: time only
+  r.change(HeskerStateIndex(4, false), 400);  // TRIGGRD
+  r.change(HeskerStateIndex(2, true), 450);
+  r.change(99, 500);                          // past the table: nothing
+  uint64_t t = 0;
+  uint32_t n = 0;
+  ASSERT_TRUE(r.read(7, 1000, &t, &n));
+  EXPECT_EQ(std::string(kHeskerStateNames[7]), "MON_ECE");
+  EXPECT_EQ(t, 300u + 550u);  // 100..400 and 450..1000, accounted up to the read
+  EXPECT_EQ(n, 2u);
+  ASSERT_TRUE(r.read(9, 1000, &t, &n));
+  EXPECT_EQ(t, 50u);
+  EXPECT_EQ(n, 1u);
+  ASSERT_TRUE(r.read(0, 1000, &t, &n));
+  EXPECT_EQ(t, 100u);  // OFF from 0
+  EXPECT_EQ(n, 0u);
+  EXPECT_FALSE(r.read(11, 1000, &t, &n));
+}
+
+TEST(HeskerReports, StateIndexByModeAndEce) {
+  struct Case {
+    uint8_t mode;
+    bool ece;
+    const char* name;
+  };
+  const Case cases[] = {{0, true, "OFF"},     {1, false, "OFF"},      {2, true, "MON_ECE"}, {2, false, "MON_FULL"},
+                        {3, true, "ACT_ECE"}, {3, false, "ACT_FULL"}, {4, true, "TRIGGRD"}, {5, false, "HIFREQ"},
+                        {6, true, "LOW_ECE"}, {6, false, "LOW_FULL"}, {7, true, "PKT_ECE"}, {7, false, "PKT_FULL"},
+                        {15, false, "OFF"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(kHeskerStateNames[HeskerStateIndex(c.mode, c.ece)]), c.name) << int(c.mode) << c.ece;
+  }
 }
 
 }  // namespace

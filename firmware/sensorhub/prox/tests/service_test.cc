@@ -490,6 +490,7 @@ TEST_F(ProxServiceTest, AScriptedTargetGivesTheDetectionState) {
   std::vector<uint16_t> states;
   std::vector<int16_t> ranges;
   float x0 = 0;
+  uint32_t state_index = 99;
   Start([&](HeskerService& s) {
     static int context, key;
     KAVREN_service_register_data_callback(&rows_[0], &CollectReport, &context, &key);
@@ -517,11 +518,13 @@ TEST_F(ProxServiceTest, AScriptedTargetGivesTheDetectionState) {
       ranges.push_back(s.range());
       if (i == 0) x0 = s.scanValues().X0;
     }
+    state_index = s.stateReport().current;
   });
   ASSERT_FALSE(stopped()) << StopText();
   EXPECT_EQ(standby, KAVREN_NOT_READY);
   EXPECT_EQ(st, (std::vector<uint32_t>{KAVREN_OK, KAVREN_OK, KAVREN_OK}));
   EXPECT_NEAR(x0, 2000, 0.5);
+  EXPECT_STREQ(kHeskerStateNames[state_index], "PKT_FULL");
   EXPECT_EQ(states, (std::vector<uint16_t>{16, 16, 0}));
   EXPECT_EQ(ranges, (std::vector<int16_t>{42, 42, 300}));
   // A0 on each change: sequence 0 present, sequence 2 gone.

@@ -40,3 +40,24 @@ struct HeskerA0 {
   uint8_t mode;
 };
 void HeskerBuildA0(uint8_t* out, uint8_t sequence, uint32_t status, uint64_t scan_start, const HeskerA0& a0);
+
+// The "prox" state report ("Lumbre Sensors"): the current state index, the
+// time of the last change and, per state, the accumulated time and the
+// number of entries.
+inline constexpr uint32_t HESKER_REPORT_STATES = 11;
+extern const char* const kHeskerStateNames[HESKER_REPORT_STATES];
+struct HeskerStateReport {
+  uint32_t current = 0;
+  uint64_t changed = 0;
+  uint64_t time[HESKER_REPORT_STATES] = {};
+  uint32_t entries[HESKER_REPORT_STATES] = {};
+  // The time since the last change goes to the old state; a new index
+  // counts one entry. An index past the table changes nothing.
+  void change(uint32_t index, uint64_t now);
+  // False for an index past the table; otherwise the time accounted up to
+  // now first.
+  bool read(uint32_t index, uint64_t now, uint64_t* state_time, uint32_t* state_entries);
+};
+// The state of a mode and its ECE choice: 0 OFF, 1/2 ACT, 3/4 LOW, 5/6 PKT,
+// 7/8 MON (ECE first), 9 TRIGGRD, 10 HIFREQ.
+uint32_t HeskerStateIndex(uint8_t mode, bool ece);

@@ -98,6 +98,7 @@ class HeskerService : public KAVRENService {
   int16_t range() const { return range_; }
   uint8_t sequence() const { return sequence_; }
   const HeskerScanValues& scanValues() const { return scan_; }
+  const HeskerStateReport& stateReport() const { return stateReport_; }
 
  private:
   uint32_t subscribe(const uint8_t* input, uint64_t length, void* output, uint64_t* output_length);
@@ -161,5 +162,6 @@ class HeskerService : public KAVRENService {
   bool present_ = false;
   bool ratioFlag_ = false;
   bool readoutOk_ = false;
+  HeskerStateReport stateReport_;
   static void ScanFinished(void* self, bool ok, uint64_t time);
 };
