@@ -1,0 +1,39 @@
+// One pass over the motion-data endpoint's reader ring: every message
+// waiting is read (at most 256 bytes each), checked and handled: motion
+// samples become records for the sink (with the sequence and interval
+// statistics), rate replies answer the waiting rate request only when
+// they carry its sequence and type, pings are answered on the writer ring
+// when there is one, and whatever is malformed is dropped and counted.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/motion_packets.h"
+#include "yomble/rtxc/iop_ring_buffer.h"
+
+struct sMcMotionEndpoint {
+  sMcMotionStats stats;
+  uint32_t receivedFrames;
+  uint32_t detectContinousFrame;
+  uint32_t shortPackets;     // dropped: too short for their fields
+  uint32_t unknownPackets;   // dropped: a type this endpoint does not take
+  uint32_t strayReplies;     // rate replies that answer no waiting request
+  uint32_t unreadable;       // messages the ring could not hand over
+  uint32_t form;             // record form: 0 raw, other parsed (2)
+  bool loopBack;
+  uint64_t lastTime;         // ISP time code of the last sample's pass
+  _sQuaternion current, previous;
+  sMcPending rateSet, rateGet;
+  bool rateSetDone, rateGetDone;
+  int32_t rateSetStatus;
+  uint32_t rate;
+};
+
+void McInitMotionEndpoint(sMcMotionEndpoint* e);
+
+using McRecordSink = void (*)(void* context, sMotionDataMeta const& record);
+
+// `now` is the pass's ISP time code (ticksPerUs per microsecond), nowUs
+// the system time for ping replies. Returns the messages read.
+uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionEndpoint* e, uint64_t now,
+                      uint32_t ticksPerUs, uint64_t nowUs, McRecordSink sink, void* context);

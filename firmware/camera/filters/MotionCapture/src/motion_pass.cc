@@ -1,0 +1,99 @@
+#include "camera/motion_pass.h"
+
+#include <cstring>
+
+void McInitMotionEndpoint(sMcMotionEndpoint* e) {
+  std::memset(e, 0, sizeof *e);
+  McResetMotionStats(&e->stats);
+  e->form = 2;
+  e->current = e->previous = {1, 0, 0, 0};
+}
+
+namespace {
+
+void RateReply(sMcMotionEndpoint* e, sMcPacket const& p) {
+  bool const set = p.type == (kMcTypeRateSet | kMcReplyBit);
+  sMcPending& pending = set ? e->rateSet : e->rateGet;
+  int32_t const status = int32_t(McGet32(p.payload));
+  if (!McReplyAnswers(pending, p) || status != 0) {
+    ++e->strayReplies;
+    return;
+  }
+  pending.waiting = false;
+  if (set) {
+    e->rateSetStatus = status;
+    e->rateSetDone = true;
+  } else {
+    e->rate = McGet32(p.payload + 4);
+    e->rateGetDone = true;
+  }
+}
+
+}  // namespace
+
+uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionEndpoint* e, uint64_t now,
+                      uint32_t ticksPerUs, uint64_t nowUs, McRecordSink sink, void* context) {
+  if (!reader) return 0;
+  uint32_t read = 0;
+  // Bounded by what a ring can hold: a peer writing on meanwhile cannot
+  // keep the pass here.
+  uint32_t const limit = reader->Capacity() / 64 + 1;
+  for (uint32_t tries = 0; tries < limit; ++tries) {
+    ringbufferInfo info{};
+    reader->DebugInfo(&info);
+    if (info.rdPtr == info.wrPtr) break;
+    uint8_t packet[kMcPacketMax];
+    uint32_t length = sizeof packet, format = 0;
+    if (reader->ReadMessage(packet, &length, false, nullptr, nullptr, &format) != 0) {
+      ++e->unreadable;
+      ++e->stats.packetErrStat;
+      continue;
+    }
+    ++e->receivedFrames;
+    if (read++) ++e->detectContinousFrame;
+    if (e->loopBack && writer) writer->WriteMessage(packet, length, 0, 0);
+    sMcPacket p{};
+    int const status = McParsePacket(packet, length, format, &p);
+    if (status != kMcOk) {
+      if (status == kMcShort) ++e->shortPackets;
+      ++e->stats.packetErrStat;
+      continue;
+    }
+    if (p.payloadLength < McPayloadMinimum(kMcEndpointMotion, p.type, p.payload, p.payloadLength)) {
+      ++e->shortPackets;
+      ++e->stats.packetErrStat;
+      continue;
+    }
+    if (p.type == (kMcTypeRateSet | kMcReplyBit) || p.type == (kMcTypeRateGet | kMcReplyBit)) {
+      RateReply(e, p);
+      continue;
+    }
+    if (p.type == kMcTypePing) {
+      if (writer && format != 6) {
+        McMakePingReply(packet, length, nowUs);
+        writer->WriteMessage(packet, length, 0, 0);
+      }
+      continue;
+    }
+    if (p.type != kMcTypeMotionSample) {
+      ++e->unknownPackets;
+      ++e->stats.packetErrStat;
+      continue;
+    }
+    sMotionDataMeta record;
+    if (McBuildMotionRecord(p.payload, p.payloadLength, now, e->form, &record) != kMcOk) {
+      ++e->shortPackets;
+      ++e->stats.packetErrStat;
+      continue;
+    }
+    uint8_t const* q = p.payload + 10;
+    e->current = {McGetF32(q + 12), McGetF32(q), McGetF32(q + 4), McGetF32(q + 8)};
+    double const intervalUs = ticksPerUs ? double(now - e->lastTime) / ticksPerUs : 0;
+    McAccountSample(&e->stats, p.sequence, format, intervalUs);
+    e->previous = e->current;
+    e->lastTime = now;
+    record.errorCount = e->stats.packetErrStat;
+    if (sink) sink(context, record);
+  }
+  return read;
+}

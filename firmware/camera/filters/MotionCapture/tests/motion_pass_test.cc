@@ -1,0 +1,158 @@
+// The motion endpoint's pass over a ring the hub writes: samples in and
+// out of sequence with their intervals, malformed packets dropped and
+// counted, rate replies matched to the waiting request, pings answered
+// only where a writer ring exists, and loop-back.
+#include "camera/motion_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "yomble/rtxc/iop_ring_format.h"
+
+namespace {
+
+constexpr uint64_t kRegion = iopring::kControlSize + 8192;
+
+struct Rings {
+  std::vector<uint64_t> in = std::vector<uint64_t>(kRegion / 8, 0), out = std::vector<uint64_t>(kRegion / 8, 0);
+  CIOPRingBuffer hubWriter{"hubW", nullptr, in.data(), kRegion, false, -1, 0, 0, 0, true, nullptr};
+  CIOPRingBuffer reader{"IOPRingBufferReader", nullptr, in.data(), kRegion, true, -1, 0, 0, 0, false, nullptr};
+  CIOPRingBuffer writer{"IOPRingBufferWriter", nullptr, out.data(), kRegion, false, -1, 0, 0, 0, true, nullptr};
+  CIOPRingBuffer hubReader{"hubR", nullptr, out.data(), kRegion, true, -1, 0, 0, 0, false, nullptr};
+  void Send(uint16_t type, uint16_t seq, std::vector<uint8_t> const& payload, int32_t trim = 0) {
+    uint8_t p[kMcPacketMax];
+    uint32_t const size = McBuildRequest(p, type, seq, kMcKindMessage, payload.data(), uint32_t(payload.size()));
+    ASSERT_EQ(hubWriter.WriteMessage(p, uint32_t(int32_t(size) - trim), 0, 0), 0);
+  }
+  void Sample(uint16_t seq) {
+    std::vector<uint8_t> s(94, 0);
+    s[1] = 94;
+    McPut64(s.data() + 2, 1000u * seq);
+    float const w = 1.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &w, 4);
+    McPut32(s.data() + 22, bits);
+    Send(kMcTypeMotionSample, seq, s);
+  }
+};
+
+struct Sink {
+  std::vector<sMotionDataMeta> records;
+};
+void Collect(void* c, sMotionDataMeta const& r) { static_cast<Sink*>(c)->records.push_back(r); }
+
+constexpr uint32_t kTicksPerUs = 6;
+
+TEST(MotionPass, SamplesAndTheirStatistics) {
+  Rings r;
+  sMcMotionEndpoint e;
+  McInitMotionEndpoint(&e);
+  Sink sink;
+  uint64_t now = 6000000;
+  // Passes 5 ms apart, then 2 ms (too close), then a lost sample.
+  struct Step {
+    uint16_t seq;
+    uint32_t gapUs;
+    uint32_t errors, skipped;
+  } const steps[] = {{10, 0, 0, 0}, {11, 5000, 0, 0}, {12, 5000, 0, 0}, {13, 2000, 1, 0}, {15, 5000, 2, 1}};
+  for (Step const& s : steps) {
+    now += uint64_t(s.gapUs) * kTicksPerUs;
+    r.Sample(s.seq);
+    EXPECT_EQ(McMotionPass(&r.reader, &r.writer, &e, now, kTicksPerUs, 0, Collect, &sink), 1u);
+    EXPECT_EQ(e.stats.packetErrStat, s.errors) << s.seq;
+    EXPECT_EQ(e.stats.frameSkipped, s.skipped) << s.seq;
+  }
+  ASSERT_EQ(sink.records.size(), 5u);
+  EXPECT_EQ(sink.records[1].timeStamp, 6000000u + 30000u);
+  EXPECT_EQ(sink.records[1].sampleTime, 11000u);
+  EXPECT_EQ(sink.records[4].errorCount, 2u);
+  EXPECT_EQ(sink.records[0].attitude.w, 1.0);
+  EXPECT_EQ(e.receivedFrames, 5u);
+  EXPECT_EQ(e.stats.maxInterval, 5000.0f);
+  EXPECT_EQ(e.stats.minInterval, 2000.0f);
+  // Several waiting messages in one pass.
+  r.Sample(16);
+  r.Sample(17);
+  r.Sample(18);
+  EXPECT_EQ(McMotionPass(&r.reader, &r.writer, &e, now + 30000, kTicksPerUs, 0, Collect, &sink), 3u);
+  EXPECT_EQ(e.detectContinousFrame, 2u);
+  EXPECT_EQ(McMotionPass(&r.reader, &r.writer, &e, now + 60000, kTicksPerUs, 0, Collect, &sink), 0u);
+}
+
+TEST(MotionPass, MalformedPacketsAreDroppedAndCounted) {
+  Rings r;
+  sMcMotionEndpoint e;
+  McInitMotionEndpoint(&e);
+  Sink sink;
+  std::vector<uint8_t> shortSample(40, 0);
+  shortSample[1] = 40;
+  r.Send(kMcTypeMotionSample, 1, shortSample);         // shorter than a sample's fields
+  std::vector<uint8_t> lying(60, 0);
+  lying[1] = 94;
+  r.Send(kMcTypeMotionSample, 2, lying);               // length byte beyond what arrived
+  r.Send(kMcTypeMotionSample, 3, std::vector<uint8_t>(94, 0), 20);  // header claims more than the packet
+  r.Send(0x84, 4, {0, 0});                              // a rate reply without its status
+  r.Send(0x77, 5, {});                                  // unknown type
+  uint8_t tiny[8] = {};
+  ASSERT_EQ(r.hubWriter.WriteMessage(tiny, sizeof tiny, 0, 0), 0);  // no header at all
+  EXPECT_EQ(McMotionPass(&r.reader, &r.writer, &e, 1, kTicksPerUs, 0, Collect, &sink), 6u);
+  EXPECT_TRUE(sink.records.empty());
+  EXPECT_EQ(e.shortPackets, 5u);
+  EXPECT_EQ(e.unknownPackets, 1u);
+  EXPECT_EQ(e.stats.packetErrStat, 6u);
+  // The endpoint still works.
+  r.Sample(9);
+  EXPECT_EQ(McMotionPass(&r.reader, &r.writer, &e, 2, kTicksPerUs, 0, Collect, &sink), 1u);
+  EXPECT_EQ(sink.records.size(), 1u);
+}
+
+TEST(MotionPass, RateRepliesMatchTheWaitingRequest) {
+  Rings r;
+  sMcMotionEndpoint e;
+  McInitMotionEndpoint(&e);
+  e.rateGet = {kMcTypeRateGet, 41, true};
+  r.Send(0x8A, 40, {0, 0, 0, 0, 100, 0, 0, 0});  // late reply to the previous request
+  r.Send(0x84, 41, {0, 0, 0, 0});                // a set reply nobody waits for
+  EXPECT_EQ(McMotionPass(&r.reader, &r.writer, &e, 1, kTicksPerUs, 0, nullptr, nullptr), 2u);
+  EXPECT_FALSE(e.rateGetDone);
+  EXPECT_EQ(e.strayReplies, 2u);
+  r.Send(0x8A, 41, {1, 0, 0, 0, 100, 0, 0, 0});  // failed: nobody woken
+  r.Send(0x8A, 41, {0, 0, 0, 0, 200, 0, 0, 0});
+  McMotionPass(&r.reader, &r.writer, &e, 2, kTicksPerUs, 0, nullptr, nullptr);
+  EXPECT_TRUE(e.rateGetDone);
+  EXPECT_EQ(e.rate, 200u);
+  EXPECT_EQ(e.strayReplies, 3u);
+  EXPECT_FALSE(e.rateGet.waiting);
+}
+
+TEST(MotionPass, PingsAndLoopBack) {
+  Rings r;
+  sMcMotionEndpoint e;
+  McInitMotionEndpoint(&e);
+  r.Send(kMcTypePing, 7, {1, 2, 3});
+  McMotionPass(&r.reader, nullptr, &e, 1, kTicksPerUs, 0, nullptr, nullptr);  // no writer: unanswered
+  r.Send(kMcTypePing, 8, {1, 2, 3});
+  McMotionPass(&r.reader, &r.writer, &e, 1, kTicksPerUs, 0xABCD, nullptr, nullptr);
+  uint8_t got[kMcPacketMax];
+  uint32_t length = sizeof got;
+  ASSERT_EQ(r.hubReader.ReadMessage(got, &length, false, nullptr, nullptr, nullptr), 0);
+  sMcPacket p{};
+  ASSERT_EQ(McParsePacket(got, length, 7, &p), kMcOk);
+  EXPECT_EQ(p.type, kMcTypePingReply);
+  EXPECT_EQ(p.sequence, 8);
+  EXPECT_EQ(p.kind, kMcKindPingReply);
+  EXPECT_EQ(McGet64(got + 26), 0xABCDu);
+  length = sizeof got;
+  EXPECT_NE(r.hubReader.ReadMessage(got, &length, false, nullptr, nullptr, nullptr), 0);  // only the one
+  e.loopBack = true;
+  r.Sample(1);
+  McMotionPass(&r.reader, &r.writer, &e, 1, kTicksPerUs, 0, nullptr, nullptr);
+  length = sizeof got;
+  ASSERT_EQ(r.hubReader.ReadMessage(got, &length, false, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(McParsePacket(got, length, 7, &p), kMcOk);
+  EXPECT_EQ(p.type, kMcTypeMotionSample);
+}
+
+}  // namespace
