@@ -337,6 +337,13 @@ unsigned long CFlowBase::CmdProcessor(uint32_t code, void* args, unsigned long l
       if (!a) return refuse("short record");
       return CmdStatsBufferConfig(ch, a);
     }
+    case kFlowCmdStartCTF: {
+      auto const* a = Args<sFlowCmdStartCTF>(args, length);
+      if (!a) return refuse("short record");
+      return CmdStartCTF(ch, a);
+    }
+    case kFlowCmdStopCTF:
+      return CmdStopCTF(ch);
     case kFlowCmdPyramid: {
       auto const* a = Args<sFlowBasePyramidConfig>(args, length);
       if (!a) return refuse("short record");

@@ -210,6 +210,40 @@ unsigned long CVideoFlowWendo::CmdStatsBufferConfig(unsigned long ch, sFlowCmdSt
   return 0;
 }
 
+unsigned long CVideoFlowWendo::CmdStartCTF(unsigned long ch, sFlowCmdStartCTF const* a) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  for (CBuffer*& r : c->ctfRef)
+    if (!r) r = fw->PoolGet(ch, kPoolCtfRef);
+  // Without both references the filter would write where nothing is: the
+  // start is refused and nothing is kept.
+  if (!c->ctfRef[0] || !c->ctfRef[1]) {
+    CLogger::Print("FLOW ERR: [%s] ch=%lu temporal filter refused: no reference buffer\n", name, ch);
+    CtfRelease(c);
+    return kFlowRefused;
+  }
+  c->ctf = *a;
+  c->historyBroken = 1;
+  uint32_t& noi = c->dmaEnInfo[5];
+  if (a->enableA) noi |= 1u << 1 | 1u << 3;
+  if (a->enableB) noi |= 1u << 2 | 1u << 4;
+  return 0;
+}
+
+unsigned long CVideoFlowWendo::CmdStopCTF(unsigned long ch) {
+  sChannelInfoWendo* c = ChannelWendo(ch);
+  c->ctf.enableA = 0;
+  c->dmaEnInfo[5] &= ~(0xFu << 1);
+  return 0;
+}
+
+void CVideoFlowWendo::CtfRelease(sChannelInfoWendo* c) {
+  for (CBuffer*& r : c->ctfRef)
+    if (r) {
+      fw->Release(r);
+      r = nullptr;
+    }
+}
+
 unsigned long CVideoFlowWendo::ExtraCmdProcessor(uint32_t code, void* args, unsigned long length) {
   uint64_t ch64;
   std::memcpy(&ch64, args, 8);
@@ -524,6 +558,7 @@ unsigned long CVideoFlowWendo::CmdStopFlow(unsigned long ch) {
       fw->Release(reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(h.buffer)));
       h.buffer = 0;
     }
+  CtfRelease(c);
   if (c->state != FlowRunning) {
     // Frames that came before the start still wait for a job: they go.
     while (!c->inFrameQ.Empty()) DropOldest(c);

@@ -817,3 +817,31 @@ TEST_F(VideoFlow, TheRegisterDumpReadsTheShadowOrTheHardwareAndStopsAtTheLastReg
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vflow_testing;
+
+TEST_F(VideoFlow, TheTemporalFilterTakesItsReferencesOrIsRefused) {
+  Start(0);
+  sFlowCmdStartCTF const ctf{20, 1, 960, 540, 1, 1};
+  // No reference buffers: refused, nothing enabled, nothing kept.
+  EXPECT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf), kFlowRefused);
+  EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[5], 0u);
+  world.Pool(0, CVideoFlowWendo::kPoolCtfRef, 1, 4096);
+  EXPECT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf), kFlowRefused);
+  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 1u);
+  world.Pool(0, CVideoFlowWendo::kPoolCtfRef, 1, 4096);
+  ASSERT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf), 0u);
+  EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[5], 0x1Eu);
+  EXPECT_EQ(flow->Channel(0)->historyBroken, 1u);
+  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 0u);
+  EXPECT_EQ(Cmd(kFlowCmdStartCTF, 0, ctf, 1), kFlowRefused);  // cut short
+  ASSERT_EQ(Cmd0(kFlowCmdStopCTF, 0), 0u);
+  EXPECT_EQ(flow->ChannelWendo(0)->dmaEnInfo[5], 0u);
+  // The channel's stop gives the references back.
+  EXPECT_EQ(Cmd0(kFlowCmdStop, 0), 0u);
+  EXPECT_EQ(world.FreeIn(0, CVideoFlowWendo::kPoolCtfRef), 2u);
+}
+
+}  // namespace

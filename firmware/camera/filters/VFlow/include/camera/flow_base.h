@@ -184,6 +184,8 @@ class CFlowBase {
   virtual unsigned long CmdEnableOptionalPipeDst(unsigned long ch, uint32_t word) = 0;
   virtual unsigned long CmdSetVIODownScaleFactor(unsigned long ch, uint16_t factor);
   virtual unsigned long CmdStatsBufferConfig(unsigned long, sFlowCmdStatsBuffer const*) { return 0; }
+  virtual unsigned long CmdStartCTF(unsigned long, sFlowCmdStartCTF const*) { return 0; }
+  virtual unsigned long CmdStopCTF(unsigned long) { return 0; }
   // The VIO output size from the pyramid's input and the VIO shift.
   void VioSizeUpdate(sChannelInfoBase* c);
   virtual void DumpHWRegisters(unsigned long, uint32_t, uint32_t, uint32_t, bool) {}

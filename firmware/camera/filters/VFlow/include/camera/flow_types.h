@@ -89,6 +89,8 @@ enum eFlowBaseCmd : uint32_t {
   kFlowCmdStreamConfig = 11,
   kFlowCmdSyncOutput = 12,
   kFlowCmdProperty = 13,
+  kFlowCmdStartCTF = 14,
+  kFlowCmdStopCTF = 15,
   kFlowCmdPyramid = 20,
   kFlowCmdFDProc = 25,
   kFlowCmdVisProcDst = 26,
@@ -156,6 +158,11 @@ struct sFlowCmdStreamConfig {
 };
 struct sFlowCmdProperty {
   uint32_t id, value;
+};
+struct sFlowCmdStartCTF {
+  uint32_t format, pack;
+  uint16_t a, b;  // the size word's halves
+  uint8_t enableA, enableB;
 };
 struct sFlowCmdMultiPass {
   uint32_t mpMode, passes, msMode, steps;

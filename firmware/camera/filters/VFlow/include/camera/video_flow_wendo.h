@@ -20,6 +20,7 @@ class CVideoFlowWendo : public CFlowBase {
     kPoolBayer = 4,
     kPoolClrStill = 5,
     kPoolAlgData = 6,
+    kPoolCtfRef = 12,
     kPoolRscl1A = 19,
     kPoolRscl1B = 20,
     kPoolRscl0 = 25,
@@ -62,6 +63,10 @@ class CVideoFlowWendo : public CFlowBase {
     uint8_t fdConfig[72] = {};
     uint8_t visConfig[40] = {};
     uint32_t hueConfig[3] = {};
+    // The temporal filter: its command's record and the two reference
+    // buffers (pool 12) it reads and writes in turn.
+    sFlowCmdStartCTF ctf = {};
+    CBuffer* ctfRef[2] = {};
   };
 
   struct sIspPipelineInfoWendo : sFlowBasePplInfo {
@@ -115,6 +120,9 @@ class CVideoFlowWendo : public CFlowBase {
   // the last register), of the request's shadow or the ISP itself.
   void DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t count, uint32_t requestId, bool direct) override;
   unsigned long ExtraCmdProcessor(uint32_t code, void* args, unsigned long length) override;
+  unsigned long CmdStartCTF(unsigned long ch, sFlowCmdStartCTF const* a) override;
+  unsigned long CmdStopCTF(unsigned long ch) override;
+  void CtfRelease(sChannelInfoWendo* c);
 
   // The blocks' logical DMA of a job by pipeline mode (video_flow_dma.cc).
   void PrepareDma(sChannelInfoWendo* c, sIspPipelineInfoWendo* j);
