@@ -31,24 +31,75 @@ void RateReply(sMcMotionEndpoint* e, sMcPacket const& p) {
 
 }  // namespace
 
+namespace {
+
+// The next waiting message of a ring, or false when none is left (or the
+// pass has read as many as the ring can hold).
+bool NextPacket(CIOPRingBuffer* reader, uint32_t& tries, uint8_t* packet, uint32_t* length, uint32_t* format,
+                uint32_t* unreadable) {
+  uint32_t const limit = reader->Capacity() / 64 + 1;
+  while (tries++ < limit) {
+    ringbufferInfo info{};
+    reader->DebugInfo(&info);
+    if (info.rdPtr == info.wrPtr) return false;
+    *length = kMcPacketMax;
+    if (reader->ReadMessage(packet, length, false, nullptr, nullptr, format) == 0) return true;
+    ++*unreadable;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcControlEndpoint* e, uint64_t nowUs) {
+  if (!reader) return 0;
+  uint32_t read = 0, tries = 0, length = 0, format = 0;
+  uint8_t packet[kMcPacketMax];
+  while (NextPacket(reader, tries, packet, &length, &format, &e->unreadable)) {
+    ++read;
+    sMcPacket p{};
+    if (McParsePacket(packet, length, 7, &p) != kMcOk ||
+        p.payloadLength < McPayloadMinimum(kMcEndpointControl, p.type, p.payload, p.payloadLength)) {
+      ++e->shortPackets;
+      continue;
+    }
+    if (p.type == kMcTypePing) {
+      if (writer) {
+        McMakePingReply(packet, length, nowUs);
+        writer->WriteMessage(packet, length, 0, 0);
+      }
+    } else if (p.type == (kMcTypeI2CRead | kMcReplyBit)) {
+      if (!McReplyAnswers(e->read, p)) {
+        ++e->strayReplies;
+        continue;
+      }
+      e->read.waiting = false;
+      e->readStatus = McI2CReadReply(p, e->readCount, e->readData);
+      e->readDone = true;
+    } else if (p.type == (kMcTypeI2CWrite | kMcReplyBit)) {
+      if (!McReplyAnswers(e->write, p)) {
+        ++e->strayReplies;
+        continue;
+      }
+      e->write.waiting = false;
+      e->writeStatus = int32_t(McGet32(p.payload));
+      e->writeDone = true;
+    } else {
+      ++e->unknownPackets;
+    }
+  }
+  return read;
+}
+
 uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionEndpoint* e, uint64_t now,
                       uint32_t ticksPerUs, uint64_t nowUs, McRecordSink sink, void* context) {
   if (!reader) return 0;
-  uint32_t read = 0;
   // Bounded by what a ring can hold: a peer writing on meanwhile cannot
   // keep the pass here.
-  uint32_t const limit = reader->Capacity() / 64 + 1;
-  for (uint32_t tries = 0; tries < limit; ++tries) {
-    ringbufferInfo info{};
-    reader->DebugInfo(&info);
-    if (info.rdPtr == info.wrPtr) break;
-    uint8_t packet[kMcPacketMax];
-    uint32_t length = sizeof packet, format = 0;
-    if (reader->ReadMessage(packet, &length, false, nullptr, nullptr, &format) != 0) {
-      ++e->unreadable;
-      ++e->stats.packetErrStat;
-      continue;
-    }
+  uint32_t read = 0, tries = 0, length = 0, format = 0;
+  uint8_t packet[kMcPacketMax];
+  uint32_t const unreadableBefore = e->unreadable;
+  while (NextPacket(reader, tries, packet, &length, &format, &e->unreadable)) {
     ++e->receivedFrames;
     if (read++) ++e->detectContinousFrame;
     if (e->loopBack && writer) writer->WriteMessage(packet, length, 0, 0);
@@ -95,5 +146,6 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
     record.errorCount = e->stats.packetErrStat;
     if (sink) sink(context, record);
   }
+  e->stats.packetErrStat += e->unreadable - unreadableBefore;
   return read;
 }

@@ -155,4 +155,38 @@ TEST(MotionPass, PingsAndLoopBack) {
   EXPECT_EQ(p.type, kMcTypeMotionSample);
 }
 
+TEST(ControlPass, I2CRepliesMatchedBySequenceAndType) {
+  Rings r;
+  sMcControlEndpoint e{};
+  e.read = {kMcTypeI2CRead, 12, true};
+  e.readCount = 2;
+  r.Send(0xA0, 11, {0, 0, 0, 0, 9, 9});    // a late reply to the previous read
+  r.Send(0xA1, 12, {0, 0, 0, 0});          // a write reply nobody waits for
+  r.Send(0xA0, 12, {0, 0});                // no status: dropped
+  r.Send(0x99, 12, {0, 0, 0, 0});          // unknown
+  EXPECT_EQ(McControlPass(&r.reader, &r.writer, &e, 0), 4u);
+  EXPECT_FALSE(e.readDone);
+  EXPECT_EQ(e.strayReplies, 2u);
+  EXPECT_EQ(e.shortPackets, 1u);
+  EXPECT_EQ(e.unknownPackets, 1u);
+  r.Send(0xA0, 12, {0, 0, 0, 0, 0x42, 0x43, 0x44});  // longer than asked: cut to 2
+  McControlPass(&r.reader, &r.writer, &e, 0);
+  ASSERT_TRUE(e.readDone);
+  EXPECT_EQ(e.readStatus, 0);
+  EXPECT_EQ(e.readData[0], 0x42);
+  EXPECT_EQ(e.readData[1], 0x43);
+  EXPECT_EQ(e.readData[2], 0);
+  // A reply shorter than asked reports -1; a write's status comes back.
+  e = {};
+  e.read = {kMcTypeI2CRead, 13, true};
+  e.readCount = 4;
+  e.write = {kMcTypeI2CWrite, 14, true};
+  r.Send(0xA0, 13, {0, 0, 0, 0, 1});
+  r.Send(0xA1, 14, {3, 0, 0, 0});
+  McControlPass(&r.reader, &r.writer, &e, 0);
+  EXPECT_EQ(e.readStatus, -1);
+  EXPECT_TRUE(e.writeDone);
+  EXPECT_EQ(e.writeStatus, 3);
+}
+
 }  // namespace

@@ -33,6 +33,22 @@ void McInitMotionEndpoint(sMcMotionEndpoint* e);
 
 using McRecordSink = void (*)(void* context, sMotionDataMeta const& record);
 
+// The control endpoint's waiting I2C requests and their replies.
+struct sMcControlEndpoint {
+  sMcPending read, write;
+  uint8_t readCount;       // bytes the waiting read asked for
+  uint8_t readData[255];
+  bool readDone, writeDone;
+  int32_t readStatus, writeStatus;
+  uint32_t shortPackets, unknownPackets, strayReplies, unreadable;
+};
+
+// Reads every waiting control message: 0xA0 / 0xA1 answer the waiting read
+// or write only with its sequence and type (else strays), a read's data
+// copied by the asked count (a shorter reply: status -1); pings answered
+// on the writer. Returns the messages read.
+uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcControlEndpoint* e, uint64_t nowUs);
+
 // `now` is the pass's ISP time code (ticksPerUs per microsecond), nowUs
 // the system time for ping replies. Returns the messages read.
 uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionEndpoint* e, uint64_t now,
