@@ -91,6 +91,64 @@ uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcContro
   return read;
 }
 
+uint32_t McGlimraPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcGlimraEndpoint* e, uint64_t nowUs,
+                      McPresenceSink sink, void* context) {
+  if (!reader) return 0;
+  uint32_t read = 0, tries = 0, length = 0, format = 0;
+  uint8_t packet[kMcPacketMax];
+  while (NextPacket(reader, tries, packet, &length, &format, &e->unreadable)) {
+    ++read;
+    sMcPacket p{};
+    if (McParsePacket(packet, length, 7, &p) != kMcOk ||
+        p.payloadLength < McPayloadMinimum(kMcEndpointGlimra, p.type, p.payload, p.payloadLength)) {
+      ++e->shortPackets;
+      continue;
+    }
+    if (e->continuityChecked && p.sequence != uint16_t(e->lastSequence + 1)) ++e->discontinuities;
+    e->continuityChecked = (p.type & 0x80) == 0;
+    e->lastSequence = p.sequence;
+    if (p.type == kMcTypePing) {
+      if (writer) {
+        McMakePingReply(packet, length, nowUs);
+        writer->WriteMessage(packet, length, 0, 0);
+      }
+      continue;
+    }
+    if (p.type == kMcTypeHeskerReport) {
+      sHeskerState state;
+      if (McHeskerState(p.payload, false, &state)) ++e->correctedTypes;
+      if (sink) sink(context, state);
+      continue;
+    }
+    if (p.type < 0xA0 || p.type > 0xA3) {
+      ++e->unknownPackets;
+      continue;
+    }
+    if (!McReplyAnswers(e->command, p)) {
+      ++e->strayReplies;
+      continue;
+    }
+    int32_t const status = int32_t(McGet32(p.payload));
+    e->command.waiting = false;
+    e->status = status;
+    e->commandDone = true;
+    if (status != 0) continue;  // 0xE00002BC and failures leave the subscriptions
+    switch (p.type) {
+      case 0xA0: e->proximitySubscribed = true; break;
+      case 0xA1: e->proximitySubscribed = false; break;
+      case 0xA2: {
+        sHeskerState state;
+        if (McHeskerState(p.payload + 4, true, &state)) ++e->correctedTypes;
+        if (sink) sink(context, state);
+        e->detectionSubscribed = true;
+        break;
+      }
+      default: e->detectionSubscribed = false; break;
+    }
+  }
+  return read;
+}
+
 uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionEndpoint* e, uint64_t now,
                       uint32_t ticksPerUs, uint64_t nowUs, McRecordSink sink, void* context) {
   if (!reader) return 0;

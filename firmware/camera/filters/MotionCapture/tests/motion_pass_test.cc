@@ -189,4 +189,53 @@ TEST(ControlPass, I2CRepliesMatchedBySequenceAndType) {
   EXPECT_EQ(e.writeStatus, 3);
 }
 
+struct Presence {
+  std::vector<sHeskerState> states;
+};
+void Keep(void* c, sHeskerState const& s) { static_cast<Presence*>(c)->states.push_back(s); }
+
+TEST(GlimraPass, SubscriptionsAndPresence) {
+  Rings r;
+  sMcGlimraEndpoint e{};
+  Presence got;
+  std::vector<uint8_t> report(24, 0);
+  report[14] = 2;  // not a known message type: stored as 0
+  r.Send(kMcTypeHeskerReport, 1, report);
+  r.Send(kMcTypeHeskerReport, 2, std::vector<uint8_t>(10, 0));  // short
+  e.command = {0x20, 5, true};
+  r.Send(0xA0, 4, {0, 0, 0, 0});  // stray
+  r.Send(0xA0, 5, {0xBC, 0x02, 0x00, 0xE0});  // not supported: the subscription stays
+  EXPECT_EQ(McGlimraPass(&r.reader, &r.writer, &e, 0, Keep, &got), 4u);
+  ASSERT_EQ(got.states.size(), 1u);
+  EXPECT_EQ(got.states[0].type, 0);
+  EXPECT_EQ(e.correctedTypes, 1u);
+  EXPECT_EQ(e.shortPackets, 1u);
+  EXPECT_EQ(e.strayReplies, 1u);
+  EXPECT_TRUE(e.commandDone);
+  EXPECT_EQ(e.status, kMcGlimraNotSupported);
+  EXPECT_FALSE(e.proximitySubscribed);
+  e.command = {0x20, 6, true};
+  r.Send(0xA0, 6, {0, 0, 0, 0});
+  McGlimraPass(&r.reader, &r.writer, &e, 0, Keep, &got);
+  EXPECT_TRUE(e.proximitySubscribed);
+  // Detection mode: its state carries type 1 whatever the hub wrote.
+  e.command = {0x22, 7, true};
+  std::vector<uint8_t> reply(28, 0);
+  reply[4 + 14] = 0;
+  r.Send(0xA2, 7, reply);
+  McGlimraPass(&r.reader, &r.writer, &e, 0, Keep, &got);
+  std::vector<uint8_t> shortReply(8, 0);
+  e.command = {0x22, 8, true};
+  r.Send(0xA2, 8, shortReply);  // status 0 without its state: short
+  McGlimraPass(&r.reader, &r.writer, &e, 0, Keep, &got);
+  EXPECT_TRUE(e.detectionSubscribed);
+  ASSERT_EQ(got.states.size(), 2u);
+  EXPECT_EQ(got.states[1].type, 1);
+  EXPECT_EQ(e.shortPackets, 2u);
+  e.command = {0x23, 9, true};
+  r.Send(0xA3, 9, {0, 0, 0, 0});
+  McGlimraPass(&r.reader, &r.writer, &e, 0, Keep, &got);
+  EXPECT_FALSE(e.detectionSubscribed);
+}
+
 }  // namespace

@@ -49,6 +49,28 @@ struct sMcControlEndpoint {
 // on the writer. Returns the messages read.
 uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcControlEndpoint* e, uint64_t nowUs);
 
+// The depth-projector endpoint: the waiting projector command, the
+// subscriptions, the continuity of the hub's sequence numbers and the
+// presence states handed on.
+struct sMcGlimraEndpoint {
+  sMcPending command;
+  bool commandDone;
+  int32_t status;
+  bool proximitySubscribed, detectionSubscribed;
+  bool continuityChecked;
+  uint16_t lastSequence;
+  uint32_t discontinuities, shortPackets, unknownPackets, strayReplies, correctedTypes, unreadable;
+};
+constexpr int32_t kMcGlimraNotSupported = int32_t(0xE00002BC);
+
+using McPresenceSink = void (*)(void* context, sHeskerState const& state);
+
+// Replies 0xA0-0xA3 answer the waiting command only with its sequence and
+// type; status 0 moves the subscription, 0xE00002BC leaves it; 0xA2 with
+// status 0 and 0xEA hand their presence state (type corrected) to the sink.
+uint32_t McGlimraPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcGlimraEndpoint* e, uint64_t nowUs,
+                      McPresenceSink sink, void* context);
+
 // `now` is the pass's ISP time code (ticksPerUs per microsecond), nowUs
 // the system time for ping replies. Returns the messages read.
 uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionEndpoint* e, uint64_t now,
