@@ -661,3 +661,38 @@ void CVideoFlowWendo::DumpHWRegisters(unsigned long ch, uint32_t start, uint32_t
     for (uint32_t r = 0; r < n; ++r) line(4 * (first + r));
   CLogger::Print("RegDump: END\n");
 }
+
+int CVideoFlowWendo::Info() const {
+  static char const* const kStates[] = {"FlowIdle", "FlowReady", "FlowConfigured", "FlowRunning", "FlowStopping"};
+  CLogger::Print("%s,SyncOutEnabled=%d,SyncQSize=%u, InSyncQSize=%u\n", name, syncOutputEnabled, syncQ.Size(),
+                 syncFrames.Size());
+  for (unsigned long ch = 0; ch < channels; ++ch) {
+    sChannelInfoWendo const* c = records[ch];
+    if (!c) continue;
+    CLogger::Print("flow=%u,ch=%lu,inFrameQSize=%u,ispJobQSize=%u,pplInfoQSize=%u(2nd:%u), dmaMgrQSize=%u\n", flowId,
+                   ch, c->inFrameQ.Size(), c->ispJobQ.Size(), c->pplInfoQ.Size(), c->pplInfoQ2.Size(),
+                   c->dmaMgrQ.Size());
+    CLogger::Print("seqNum=%u, jobDoneCnt=%u, jobPendingCnt=%u, frameDropped=%u, oppMissed=%u\n", c->seqNum,
+                   c->jobDoneCnt, c->jobPendingCnt, c->frameDropped, c->oppMissed);
+    CLogger::Print("pplMode=%u,stats0=%u,stats1=%u,BEIF=%u,outSel=(%#x,%#x),dstEn=%#x,mpMode=%u,maxP=%u,dataSrc=%u\n",
+                   c->pplMode, c->dstEn >> 8 & 1, c->dstEn >> 9 & 1, c->dstEn >> 10 & 1, c->outSel[0], c->outSel[1],
+                   c->dstEn, c->mpMode, c->maxP[c->mpMode < 5 ? c->mpMode : 0], c->dataSrc);
+    CLogger::Print("dst:rscl0=%u,bayer=%u,noi=%u,clr=%u,bes=%u,aux=%u, VISPIPE0=%u,VISSDET=%u\n", c->dstEn & 1,
+                   c->dstEn >> 2 & 1, c->dstEn >> 4 & 1, c->dstEn >> 5 & 1, c->dstEn >> 7 & 1, c->dstEn >> 6 & 1,
+                   c->dstEn >> 11 & 1, c->dstEn >> 13 & 1);
+    if (c->seqNum)
+      CLogger::Print("inStrm:width=%u, height=%u, inX=%u, inY=%u, dmaFmt=%u, packType=%u\n", c->inStrm.width,
+                     c->inStrm.height, c->inStrm.inX, c->inStrm.inY, c->inStrm.dmaFmt, c->inStrm.packType);
+    for (unsigned i = 0; i < c->streamCount && i < 3; ++i) {
+      sFlowBaseOutStrmConfig const& o = c->outStrm[i];
+      CLogger::Print(
+          "BesProc outStrm[%u]:strmId=%u, scl=%u, width=%u,height=%u,x=%u,y=%u,dmaFmt=%u,pType=%u,2Sink=%u,cmp=%u\n", i,
+          o.StrmId(), o.Scl(), o.width, o.height, o.x, o.y, o.dmaFmt, o.pType, o.ToSink(), o.Cmp());
+    }
+    uint32_t const* e = c->dmaEnInfo;
+    CLogger::Print("dmaEnInfo:RSCL=%#x,STAT=%#x,BAYER=%#x,NOI=%#x,CLR=%#x,RSM=%#x,bes=%#x,VIS=%#x\n", e[1], e[2], e[3],
+                   e[5], e[6], e[4], e[7], e[8]);
+    CLogger::Print("FSMCh%lu: %s\n", ch, kStates[c->state >= 0 && c->state <= 4 ? c->state : 0]);
+  }
+  return 0;
+}

@@ -845,3 +845,24 @@ TEST_F(VideoFlow, TheTemporalFilterTakesItsReferencesOrIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VideoFlow, InfoPrintsTheChannelsState) {
+  Start(0);
+  Frame(0, 0);
+  yomble::testing::Clear();
+  flow->Info();
+  std::string const log = Log();
+  EXPECT_NE(log.find("VFlow,SyncOutEnabled=0,SyncQSize=0, InSyncQSize=0\n"), std::string::npos);
+  EXPECT_NE(log.find(",ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=1(2nd:0), dmaMgrQSize=5\n"), std::string::npos);
+  EXPECT_NE(log.find("seqNum=1, jobDoneCnt=0, jobPendingCnt=1, frameDropped=0, oppMissed=0\n"), std::string::npos);
+  EXPECT_NE(log.find("dataSrc=18\n"), std::string::npos);
+  EXPECT_NE(log.find("inStrm:width=1920, height=1080"), std::string::npos);
+  EXPECT_NE(log.find("BesProc outStrm[0]:strmId=0, scl=0, width=960,height=540,x=0,y=0,dmaFmt=20,pType=0,2Sink=1,cmp=0\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("FSMCh0: FlowRunning\n"), std::string::npos);
+  EXPECT_NE(log.find("FSMCh1: FlowReady\n"), std::string::npos);
+}
+
+}  // namespace

@@ -101,6 +101,9 @@ class CVideoFlowWendo : public CFlowBase {
   void Started();
   void Stopped();
   unsigned FreePplRecords() const;
+  // The flow's state lines: sync output, then per channel its queues,
+  // counters, configuration and DMA-enable words.
+  int Info() const;
 
  protected:
   sFlowBasePplInfo* GetPplInfo(sFrameExtraInfo const* extra, unsigned long ch) override;
