@@ -49,6 +49,19 @@ bool NextPacket(CIOPRingBuffer* reader, uint32_t& tries, uint8_t* packet, uint32
   return false;
 }
 
+// A version-7 packet of `endpoint` with its type's fields present.
+bool Checked(uint32_t endpoint, uint8_t const* packet, uint32_t length, sMcPacket* p) {
+  return McParsePacket(packet, length, 7, p) == kMcOk &&
+         p->payloadLength >= McPayloadMinimum(endpoint, p->type, p->payload, p->payloadLength);
+}
+
+// Answers a ping in place on the endpoint's writer, if it has one.
+void AnswerPing(CIOPRingBuffer* writer, uint8_t* packet, uint32_t length, uint64_t nowUs) {
+  if (!writer) return;
+  McMakePingReply(packet, length, nowUs);
+  writer->WriteMessage(packet, length, 0, 0);
+}
+
 }  // namespace
 
 uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcControlEndpoint* e, uint64_t nowUs) {
@@ -58,16 +71,12 @@ uint32_t McControlPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcContro
   while (NextPacket(reader, tries, packet, &length, &format, &e->unreadable)) {
     ++read;
     sMcPacket p{};
-    if (McParsePacket(packet, length, 7, &p) != kMcOk ||
-        p.payloadLength < McPayloadMinimum(kMcEndpointControl, p.type, p.payload, p.payloadLength)) {
+    if (!Checked(kMcEndpointControl, packet, length, &p)) {
       ++e->shortPackets;
       continue;
     }
     if (p.type == kMcTypePing) {
-      if (writer) {
-        McMakePingReply(packet, length, nowUs);
-        writer->WriteMessage(packet, length, 0, 0);
-      }
+      AnswerPing(writer, packet, length, nowUs);
     } else if (p.type == (kMcTypeI2CRead | kMcReplyBit)) {
       if (!McReplyAnswers(e->read, p)) {
         ++e->strayReplies;
@@ -99,8 +108,7 @@ uint32_t McGlimraPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcGlimraE
   while (NextPacket(reader, tries, packet, &length, &format, &e->unreadable)) {
     ++read;
     sMcPacket p{};
-    if (McParsePacket(packet, length, 7, &p) != kMcOk ||
-        p.payloadLength < McPayloadMinimum(kMcEndpointGlimra, p.type, p.payload, p.payloadLength)) {
+    if (!Checked(kMcEndpointGlimra, packet, length, &p)) {
       ++e->shortPackets;
       continue;
     }
@@ -108,10 +116,7 @@ uint32_t McGlimraPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcGlimraE
     e->continuityChecked = (p.type & 0x80) == 0;
     e->lastSequence = p.sequence;
     if (p.type == kMcTypePing) {
-      if (writer) {
-        McMakePingReply(packet, length, nowUs);
-        writer->WriteMessage(packet, length, 0, 0);
-      }
+      AnswerPing(writer, packet, length, nowUs);
       continue;
     }
     if (p.type == kMcTypeHeskerReport) {
@@ -178,10 +183,7 @@ uint32_t McMotionPass(CIOPRingBuffer* reader, CIOPRingBuffer* writer, sMcMotionE
       continue;
     }
     if (p.type == kMcTypePing) {
-      if (writer && format != 6) {
-        McMakePingReply(packet, length, nowUs);
-        writer->WriteMessage(packet, length, 0, 0);
-      }
+      if (format != 6) AnswerPing(writer, packet, length, nowUs);
       continue;
     }
     if (p.type != kMcTypeMotionSample) {
