@@ -143,14 +143,23 @@ unsigned int CChannelManager::DoorBellCadenceSet(unsigned int us) {
   if (!timer) timer = static_cast<CTimerManager*>(CObject::GetByName("GPTimer0"));
   if (!timer) return kIOPFailure;
   if (cadence) timer->Stop();
-  cadence = us;
-  if (us == 0) {
-    timer = nullptr;
+  cadence = 0;
+  // The period in 64 bits: a cadence past 4.29 s would wrap to another one.
+  uint64_t const ns = uint64_t{us} * 1000u;
+  bool const ticks =
+      us != 0 && ns <= UINT32_MAX && timer->Start(static_cast<unsigned int>(ns), -1, TimerISRCallBack, this) == 0;
+  if (ticks) {
+    cadence = us;
     return 0;
   }
-  // A period the timer cannot run keeps the cadence without ticks.
-  timer->Start(us * 1000u, -1, TimerISRCallBack, this);
-  return 0;
+  timer = nullptr;
+  // Rings are immediate again; those held back for a tick that no longer
+  // comes go out now, or a request already in a ring would wait for ever
+  // for the host to hear of it.
+  DoorBellCoalesce();
+  if (us == 0) return 0;
+  YOMBLE_ERR(dbgLevel, "%s: doorbell cadence of %u us refused, the timer cannot run it", Name(), us);
+  return kIOPFailure;
 }
 
 uint64_t CChannelManager::Traffic() const {

@@ -42,6 +42,7 @@ enum : uint32_t {
   kStartLate = 8,  // the first internal command of the controller that waits for one
   kAskHost = 9,    // a command to the host on "IO_T2H", answered before this one
   kFlood = 10,     // prints the operand's number of numbered lines
+  kSwitch = 11,    // a cadence, ten sends, then the cadence of word 2
 };
 std::atomic<int> gFlooded;
 
@@ -106,6 +107,17 @@ class TestController : public CController {
         for (uint32_t i = 0; i < 10; ++i) IOProcessorChannelSend(gBufT2H, 0x01100400, 448, 3);
         words[3] = m->PendingDoorbells();
         *replySize = 16;
+        return 0;
+      }
+      case kSwitch: {
+        CChannelManager* m = RealChannelManagerTargetGet("BUF_T2H");
+        words[3] = m->DoorBellCadenceSet(words[1]);
+        for (uint32_t i = 0; i < 10; ++i) IOProcessorChannelSend(gBufT2H, 0x01100400, 448, 3);
+        words[4] = m->PendingDoorbells();
+        words[5] = m->DoorBellCadenceSet(words[2]);
+        words[6] = m->PendingDoorbells();
+        words[7] = m->DoorBellCadence();
+        *replySize = 32;
         return 0;
       }
       case kStartLate:
@@ -477,6 +489,52 @@ TEST_F(YombleIopImage, ACadenceCoalescesTheDoorbellsOfABurst) {
   ASSERT_TRUE(Send(off, 64, 8));
   ASSERT_TRUE(Reply(&reply));
   EXPECT_EQ(Word(off, 3), 0u);
+}
+
+// A cadence the general-purpose timer cannot run (past its 1 s, or one
+// whose period wraps in 32 bits of nanoseconds) is refused and every send
+// rings at once; rings held back by a running cadence go out the moment it
+// ends, whether switched off or replaced by a refused one. Held back, a
+// request already in its ring would wait for ever for the host to hear of
+// it (a free on "SHAREDMALLOC" waiting for its answer).
+TEST_F(YombleIopImage, ACadenceTheTimerCannotRunIsRefusedAndNoRingStaysHeldBack) {
+  struct Case {
+    char const* what;
+    uint32_t first, second;
+    uint32_t firstResult, heldAfterFirst, secondResult, cadenceAfter;
+  };
+  const Case cases[] = {
+      // 0.9 s: no tick comes while the ten sends are made.
+      {"one the timer runs, then off", 900000, 0, 0, 10, 0, 0},
+      {"one the timer runs, then a refused one", 900000, 2000000, 0, 10, kIOPFailure, 0},
+      {"one the timer runs, then another", 900000, 700, 0, 10, 0, 700},
+      {"above the timer's range", 2000000, 0, kIOPFailure, 0, 0, 0},
+      {"wrapping to 704 ns", 4294968, 0, kIOPFailure, 0, 0, 0},
+      {"the largest word", 0xFFFFFFFFu, 0, kIOPFailure, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    image_.board.ipi.TakeHostBits();
+    const uint32_t rec = Record(kSwitch, c.first);
+    std::memcpy(image_.Shared(rec + 8, 4), &c.second, 4);
+    ASSERT_TRUE(Send(rec, 64, 32));
+    SlotMessage reply;
+    ASSERT_TRUE(Reply(&reply));
+    EXPECT_EQ(Word(rec, 3), c.firstResult);
+    EXPECT_EQ(Word(rec, 4), c.heldAfterFirst);
+    EXPECT_EQ(Word(rec, 5), c.secondResult);
+    EXPECT_EQ(Word(rec, 7), c.cadenceAfter);
+    EXPECT_EQ(Word(rec, 6), c.cadenceAfter == 0 ? 0u : c.heldAfterFirst);
+    if (c.cadenceAfter == 0 && c.heldAfterFirst != 0) {
+      // Nothing is left for a tick: the host heard of the held sends.
+      EXPECT_NE(image_.board.ipi.TakeHostBits() & 8, 0u);
+    }
+    const uint32_t off = Record(kSwitch, 0);
+    ASSERT_TRUE(Send(off, 64, 32));
+    ASSERT_TRUE(Reply(&reply));
+    EXPECT_EQ(Word(off, 6), 0u);
+  }
+  EXPECT_TRUE(image_.Printed("doorbell cadence of 2000000 us refused, the timer cannot run it"));
 }
 
 // A host that reads nothing while the image logs more lines than "TERMINAL"

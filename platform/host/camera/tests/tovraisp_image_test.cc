@@ -326,6 +326,10 @@ TEST_F(TovraispImage, EveryGlobalCommandIsAnsweredInPlace) {
       {"CLOCK_SET", Record(CISP_CMD_CLOCK_SET, 16), 0, 0, nullptr},
       {"MOVRA2_CLOCK_SET", Record(CISP_CMD_MOVRA2_CLOCK_SET, 24), 0, 0, nullptr},
       {"FRAME_COALESCE_FREQ_SET", Word(CISP_CMD_FRAME_COALESCE_FREQ_SET, 100), 0, 0, nullptr},
+      // Past the doorbell timer's second: refused, the doorbells stay immediate.
+      {"FRAME_COALESCE_FREQ_SET of 2 s", Word(CISP_CMD_FRAME_COALESCE_FREQ_SET, 2000000), kCIspCmdStatusFailed, 0,
+       nullptr},
+      {"FRAME_COALESCE_FREQ_SET off", Word(CISP_CMD_FRAME_COALESCE_FREQ_SET, 0), 0, 0, nullptr},
       {"FW_RUN_MODE", Word(CISP_CMD_FW_RUN_MODE, 1), 0, 0, nullptr},
       {"GET_BES_PARA on a chip without it", Record(CISP_CMD_GET_BES_PARA, 16), 0, 16,
        [](auto const& r) { return Get<uint16_t>(r, 8) == 0; }},

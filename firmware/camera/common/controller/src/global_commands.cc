@@ -234,8 +234,8 @@ uint16_t C::Global(uint8_t* r) {
     case CISP_CMD_FRAME_COALESCE_FREQ_SET: {
       uint32_t const value = Get<uint32_t>(r, 8);
       Print("[%s] CMD = %#04x [%s] [%u]\n", name, id, CmdStringGet(id), value);
-      if (bufT2H) bufT2H->DoorBellCadenceSet(value);
-      return 0;
+      // A cadence the image cannot run is refused; its rings stay immediate.
+      return bufT2H && bufT2H->DoorBellCadenceSet(value) != 0 ? 1 : 0;
     }
     case CISP_CMD_FW_RUN_MODE:
       Print("[%s]  CMD = %#04x [%s] : MODE = 0x%x\n", name, id, CmdStringGet(id), Get<uint16_t>(r, 8));

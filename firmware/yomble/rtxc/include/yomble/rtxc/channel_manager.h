@@ -39,7 +39,9 @@ class CChannelManager : public CObject {
   void Stop();
   static int Signal(void* self);
   // Microseconds between coalesced doorbells; 0 rings at once. Refused
-  // (0xFFFFFFFF, cadence unchanged) when the image has no timer for it.
+  // (0xFFFFFFFF, cadence unchanged) when the image has no timer for it; a
+  // cadence the timer cannot run is refused too (0xFFFFFFFF), leaving
+  // rings immediate. Rings a cadence held back go out when it ends.
   unsigned int DoorBellCadenceSet(unsigned int microseconds);
   static void TimerISRCallBack(unsigned long count, void* self);
   using CObject::Info;
