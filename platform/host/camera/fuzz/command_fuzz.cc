@@ -39,10 +39,13 @@ uint16_t const kIds[] = {
 constexpr size_t kMaxRecord = 1200;
 
 struct Session {
-  Session() : host([](std::string const&) {}) {
+  // The transcript's last 512 lines are kept for a failure's report.
+  Session() : host([this](std::string const& l) { tail[n++ % 512] = l; }) {
     std::string error;
     if (!host.Start(NB_IMAGE_DIR "/tovraisp", {}, &error)) std::abort();
   }
+  std::string tail[512];
+  size_t n = 0;
   host::camera::CameraHost host;
 };
 
@@ -67,6 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   // A missing, second or misplaced reply fails the send or the collect.
   if (!session->host.Send(record, asked, &error) || !session->host.Collect(&replies, &error) ||
       replies.size() != 1) {
+    // The transcript's last lines show what led there.
+    for (size_t i = session->n > 512 ? session->n - 512 : 0; i < session->n; ++i)
+      std::fprintf(stderr, "%s", session->tail[i % 512].c_str());
     std::fprintf(stderr, "%s (record of %zu bytes, reply %u)\n", error.c_str(), record.size(), asked);
     std::abort();
   }
