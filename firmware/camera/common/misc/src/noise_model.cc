@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bsp/heap.h"
 #include "camera/sensor_tuning_param.h"
 #include "camera/shared_services.h"
 #include "yomble/logger.h"
@@ -129,13 +130,17 @@ bool OutputGain(uint64_t* t, uint32_t d, bool nonMonotonic) {
 }  // namespace
 
 CNoiseModel::CNoiseModel(char const* name, CObject* parent, uint8_t n)
-    : CObject(name, parent), slotCount(n), slots(new sSlot[n ? n : 1]()) {
+    : CObject(name, parent), slotCount(0), slots(static_cast<sSlot*>(_yombleMalloc(sizeof(sSlot) * (n ? n : 1)))) {
+  // From the system's heap, like the object itself; no slots if it is full.
+  if (!slots) return;
+  std::memset(static_cast<void*>(slots), 0, sizeof(sSlot) * (n ? n : 1));
+  slotCount = n;
   for (unsigned k = 0; k < slotCount; ++k) slots[k].sensorId = 0xFFFFFFFFu;
   instance = this;
 }
 
 CNoiseModel::~CNoiseModel() {
-  delete[] slots;
+  _yombleFree(slots);
   if (instance == this) instance = nullptr;
 }
 

@@ -5,17 +5,30 @@
 // second 8-byte word unless said otherwise).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+#include "bsp/heap.h"
 
 template <typename T, unsigned TsOffset = 8>
 class CHistoryRing {
  public:
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>,
+                "records are plain data, zeroed in the system's heap");
+  // The ring and its records come from the system's heap, like the
+  // services that hold them; a ring whose records found no room stays
+  // empty and takes nothing.
+  static void* operator new(std::size_t size) noexcept { return _yombleMalloc(size); }
+  static void operator delete(void* p) { _yombleFree(p); }
+
   CHistoryRing(uint32_t capacity_, uint32_t margin)
-      : storage(new T[capacity_ > 2 ? capacity_ : 3]), capacity(capacity_ > 2 ? capacity_ : 3) {
+      : storage(static_cast<T*>(_yombleCalloc(capacity_ > 2 ? capacity_ : 3, sizeof(T)))),
+        capacity(storage ? (capacity_ > 2 ? capacity_ : 3) : 0) {
     limit = capacity > margin + 1 ? capacity - margin - 1 : 1;
   }
-  ~CHistoryRing() { delete[] storage; }
+  ~CHistoryRing() { _yombleFree(storage); }
   CHistoryRing(CHistoryRing const&) = delete;
   CHistoryRing& operator=(CHistoryRing const&) = delete;
 
@@ -25,6 +38,7 @@ class CHistoryRing {
     return ts;
   }
   void Append(T const& e) {
+    if (!storage) return;
     storage[writeIndex % capacity] = e;
     ++writeIndex;
     if (count < capacity - 2) ++count;
