@@ -37,19 +37,7 @@ class NvmFixed : public nvm::testing::NvmTest {
 // revision-2 extrinsic block, a revision-5 distortion block, dual colour
 // re-calibration and a dual-camera block.
 CalibrationImage SixthLayout() {
-  CalibrationImage m;
-  m.Indexed(1);
-  m.BuildInfo(0x40, {});
-  m.ColorAFCal(0x80, {});
-  m.ColorShading(0x100, 2, 1, 3);
-  m.U16(1010, 0x740);
-  m.DualHeader(0x460, {3, 0x740, 0x4F0, 0, 0, 0x480, 0x500});
-  m.ExtrinsicV2(0x480, {});
-  m.U8(0x4F0, 3);
-  m.U16(0x4F2, 0x0200);
-  m.U16(0x4F4, 0x0300);
-  m.F16(0x4F6, 0.75f);
-  m.DistortionV5(0x500, {});
+  CalibrationImage m = fixtures::SixthLayoutTele();
   m.U8(0x740 + 25, 1);
   return m;
 }

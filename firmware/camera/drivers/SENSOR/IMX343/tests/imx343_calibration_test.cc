@@ -29,19 +29,7 @@ class Imx343Calibration : public camera::testing::LinkSensorRig<CImageSensorIMX3
 // stabilisation block and common block, FPDC and every block the sensor
 // driver asks for.
 CalibrationImage TeleModule() {
-  CalibrationImage m;
-  m.Indexed(1);
-  m.BuildInfo(0x40, {});
-  m.ColorAFCal(0x80, {});
-  m.ColorShading(0x100, 2, 1, 3);
-  m.U16(1010, 0x740);
-  m.DualHeader(0x460, {3, 0x740, 0x4F0, 0, 0, 0x480, 0x500});
-  m.ExtrinsicV2(0x480, {});
-  m.U8(0x4F0, 3);
-  m.U16(0x4F2, 0x0200);
-  m.U16(0x4F4, 0x0300);
-  m.F16(0x4F6, 0.75f);
-  m.DistortionV5(0x500, {});
+  CalibrationImage m = fixtures::SixthLayoutTele();
   m.FPDC(0x6C0, 0xCAFE0001);
   m.Offset(CalibrationImage::kDorvaneCal, 0x800);
   m.U8(0x800, 7);
