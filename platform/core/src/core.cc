@@ -436,7 +436,7 @@ void Core::SetHostQueue(const std::atomic<uint32_t>* produced, const std::atomic
   queue_when_idle_ = set && when_idle;
 }
 
-// One piece at a time, until one gives the core a line to take (it runs
+// One unit at a time, until one gives the core a line to take (it runs
 // with that first) or nothing more can be taken now.
 bool Core::TakeHostQueueWhenIdle() {
   while (HostQueueHasWork()) {

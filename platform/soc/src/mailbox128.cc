@@ -28,7 +28,7 @@ Mailbox128::Mailbox128(std::string name, size_t depth)
   OnWrite(kInboxStatus, [this](Access& a) { WriteStatus(a, kInboxStatus); });
   OnWrite(kOutboxStatus, [this](Access& a) { WriteStatus(a, kOutboxStatus); });
   // Every access that starts inside a data register, so that the core may
-  // move a message as one 128-bit access or in smaller pieces.
+  // move a message as one 128-bit access or in smaller parts.
   for (uint64_t off = 0; off < 16; ++off) {
     OnRead(kInboxData + off, [this](Access& a) { ReadInbox(a); });
     OnWrite(kOutboxData + off, [this](Access& a) { WriteOutbox(a); });

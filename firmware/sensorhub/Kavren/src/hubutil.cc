@@ -1,4 +1,4 @@
-// Small shared pieces of the hub's drivers.
+// Small shared helpers of the hub's drivers.
 #include "Kavren/hubutil.h"
 
 #include <cstring>

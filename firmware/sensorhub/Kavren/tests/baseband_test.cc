@@ -127,7 +127,7 @@ TEST(BasebandPacketTest, AnswerCheckAndCompletion) {
   EXPECT_EQ(got, (std::vector<uint32_t>{7}));
 }
 
-// Streams as the peer may send them, fed in one piece and byte by byte.
+// Streams as the peer may send them, fed whole and byte by byte.
 TEST(BasebandParse, StreamsFromThePeer) {
   const Bytes good = Frame(227, 1, 9, {1, 2, 3});
   Bytes flipped = good;

@@ -1,4 +1,4 @@
-// The drivers' small shared pieces: the start guard, interval statistics,
+// The drivers' small shared helpers: the start guard, interval statistics,
 // the record ring, and the systick client registry on a booted kernel.
 #include <gtest/gtest.h>
 

@@ -242,7 +242,7 @@ uint32_t VelmorLUMBREAudioLocalCircularBuffer::init(kavren_service_entry* row) {
 }
 
 void VelmorLUMBREAudioLocalCircularBuffer::clear() {
-  // The capacity is a whole number of history frames, so that no piece
+  // The capacity is a whole number of history frames, so that no fragment
   // ever has less room than a frame.
   const uint32_t frame = mChannelMap.outBytes();
   mCapacity = frame != 0 ? (kSize / frame) * frame : kSize;
@@ -256,7 +256,7 @@ void VelmorLUMBREAudioLocalCircularBuffer::write(const uint8_t* data, uint32_t b
   mTime = time;
   mPosition = position;
   const uint32_t frame = mChannelMap.outBytes(), in_frame = mChannelMap.inBytes();
-  // No history channel: nothing is kept (and no piece could make progress).
+  // No history channel: nothing is kept (and no fragment could make progress).
   if (frame == 0 || in_frame == 0 || mCapacity < frame) return;
   if (mCapacity != (kSize / frame) * frame) clear();
   uint32_t left = bytes - bytes % in_frame;
@@ -389,14 +389,14 @@ uint32_t VelmorLUMBREAudioMailbox::notificationCallback(void* endpoint, uint32_t
   std::memcpy(prefix + 16, &len, 4);
   const uint8_t* d = mHistory->data();
   const uint32_t w = mHistory->writeOffset();
-  kavren_iovec pieces[4] = {{&h, sizeof h}, {prefix, kPrefix}, {d, 0}, {d, 0}};
+  kavren_iovec fragments[4] = {{&h, sizeof h}, {prefix, kPrefix}, {d, 0}, {d, 0}};
   if (mHistory->full()) {
-    pieces[2] = {d + w, mHistory->capacity() - w};
-    pieces[3] = {d, w};
+    fragments[2] = {d + w, mHistory->capacity() - w};
+    fragments[3] = {d, w};
   } else {
-    pieces[2] = {d, w};
+    fragments[2] = {d, w};
   }
-  ep->client()->send(mHistory->row(), 0, KAVREN_SEND_STORABLE | KAVREN_SEND_HISTORICAL, pieces, 4);
+  ep->client()->send(mHistory->row(), 0, KAVREN_SEND_STORABLE | KAVREN_SEND_HISTORICAL, fragments, 4);
   return kSuccess;
 }
 

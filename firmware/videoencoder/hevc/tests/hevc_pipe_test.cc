@@ -725,7 +725,7 @@ TEST_F(HevcPipe, TheMicroControllerWordsFollowTheSlice) {
   EXPECT_EQ((soc::Read32(kWindow + 0x1390208) >> 1) & 1, uint32_t(pps->pps_loop_filter_across_slices_enabled_flag));
 }
 
-// QP modulation's pieces at their edges.
+// QP modulation's steps at their edges.
 TEST(HevcQpModulation, TentRangeThresholdsAndFlatQpAtTheirEdges) {
   const uint32_t tents[][2] = {{0, 0}, {15, 15}, {16, 15}, {20, 15}, {21, 14}, {34, 1}, {35, 0}, {51, 0}};
   for (const auto& t : tents) EXPECT_EQ(davev_hevc::QpTent(t[0]), t[1]) << t[0];

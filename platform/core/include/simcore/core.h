@@ -212,16 +212,16 @@ class Core {
   // points and while it waits for an interrupt (the ring of a host link in
   // memory shared with the host's process): it holds work while
   // *produced differs from *consumed. drain(argument, one) takes what it
-  // can (one piece of work when `one`) and says whether it took any, or
+  // can (one unit of work when `one`) and says whether it took any, or
   // that another host thread is taking from the queue at that moment (the
   // virtual clock then waits for it, as for HostWork). Another thread that
   // takes work from the queue calls HostQueueChanged afterwards. With
   // when_idle the core takes the queue only where it would otherwise idle
-  // (waiting for an interrupt with nothing to take), one piece at a time,
-  // running to that point again after each piece that gave it a line to
+  // (waiting for an interrupt with nothing to take), one unit at a time,
+  // running to that point again after each unit that gave it a line to
   // take: work queued while it runs finds it where its run leads to,
   // whenever the work came, as for a host that holds the clock and sends
-  // each piece once the core settled. With a doorbell word and its
+  // each unit once the core settled. With a doorbell word and its
   // sleeping flag (the ring's, in the shared page), the core's wait for an
   // interrupt sleeps on that word (a futex shared between processes)
   // instead of its condition variable: it counts itself in the flag, so a

@@ -123,14 +123,14 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
     bool isText = conv == 's' || conv == '@';
     bool isPublic = annotation.find("public") != std::string_view::npos ||
                     (!isText && annotation.find("private") == std::string_view::npos);
-    std::string piece;
+    std::string item;
     const FormatArg* a = nullptr;
     switch (conv) {
       case 'd':
       case 'i': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne(conversion + "lld", static_cast<long long>(truncSigned(*v, length))) : kWrongArgument;
+        item = v ? printfOne(conversion + "lld", static_cast<long long>(truncSigned(*v, length))) : kWrongArgument;
         break;
       }
       case 'u':
@@ -139,7 +139,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'o': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne(conversion + "ll" + conv,
+        item = v ? printfOne(conversion + "ll" + conv,
                               static_cast<unsigned long long>(truncUnsigned(static_cast<uint64_t>(*v), length)))
                   : kWrongArgument;
         break;
@@ -147,7 +147,7 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'c': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne(conversion + "c", static_cast<int>(static_cast<unsigned char>(*v))) : kWrongArgument;
+        item = v ? printfOne(conversion + "c", static_cast<int>(static_cast<unsigned char>(*v))) : kWrongArgument;
         break;
       }
       case 'f':
@@ -160,27 +160,27 @@ std::string run(std::string_view f, const FormatArgs& args, bool redact) {
       case 'A': {
         a = take();
         auto v = a ? realOf(*a) : std::nullopt;
-        piece = v ? printfOne(conversion + conv, *v) : kWrongArgument;
+        item = v ? printfOne(conversion + conv, *v) : kWrongArgument;
         break;
       }
       case 'p': {
         a = take();
         auto v = a ? signedOf(*a) : std::nullopt;
-        piece = v ? printfOne("0x%llx", static_cast<unsigned long long>(*v)) : kWrongArgument;
+        item = v ? printfOne("0x%llx", static_cast<unsigned long long>(*v)) : kWrongArgument;
         break;
       }
       case 's':
       case '@': {
         a = take();
         auto v = a ? textOf(*a, conv == '@') : std::nullopt;
-        piece = v ? printfOne(conversion + "s", v->c_str()) : kWrongArgument;
+        item = v ? printfOne(conversion + "s", v->c_str()) : kWrongArgument;
         break;
       }
       default:
         out.append(f.substr(start, i - start));
         continue;
     }
-    out += redact && !isPublic ? std::string("<private>") : piece;
+    out += redact && !isPublic ? std::string("<private>") : item;
   }
   return out;
 }

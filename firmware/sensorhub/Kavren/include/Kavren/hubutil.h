@@ -1,4 +1,4 @@
-// Small shared pieces of the hub's drivers: a scoped lock, the device start guard, interval
+// Small shared helpers of the hub's drivers: a scoped lock, the device start guard, interval
 // statistics, a fixed-size record ring, the raw time base, and the systick
 // client registry.
 #pragma once
