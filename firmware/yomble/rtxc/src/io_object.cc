@@ -355,6 +355,18 @@ void CIOObject::CmdDeferringRequest() {
   if (inCommand && current && current->msg.sender) deferring = true;
 }
 
+sCIOObjectCmd* CIOObject::CmdDetach() {
+  if (!inCommand || !current || acknowledged || !current->msg.sender) return nullptr;
+  // The task will not acknowledge it: the holder does.
+  acknowledged = true;
+  deferring = false;
+  return current;
+}
+
+void CIOObject::CmdDetachedAcknowledge(sCIOObjectCmd* record) {
+  if (record) KS_ack(&record->header);
+}
+
 void CIOObject::CmdAcknowledge() {
   if (current && !acknowledged && current->msg.sender) {
     acknowledged = true;

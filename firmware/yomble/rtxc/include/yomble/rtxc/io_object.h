@@ -66,6 +66,13 @@ class CIOObject : public CObject {
 
   virtual void CmdDeferringRequest();
   virtual void CmdAcknowledge();
+  // Takes the acknowledgement of the command being served out of the
+  // task's hands: the task goes on with its next command, and the caller
+  // acknowledges the record it was given (CmdDetachedAcknowledge) when the
+  // command's work ends, so that several commands may wait at once. Null
+  // when no command is being served or its sender does not wait.
+  sCIOObjectCmd* CmdDetach();
+  static void CmdDetachedAcknowledge(sCIOObjectCmd* record);
   void InputPipeDrop(int pin);
   bool IsTrigger(unsigned long length, void* data);
   void ShowCmdSendWarnMsg(bool on) { mixedSendersWarning = on; }
