@@ -77,6 +77,7 @@ uint32_t CNVMParserDualCamera::GetDualColorReCalData(sDualColorReCalData* out) {
 uint32_t CNVMParserDualCamera::GetFocusPixelXtalkAddress() { return mHeaderV1.Data() ? mHeaderV1.U16(20) : 0; }
 
 uint32_t CNVMParserDualCamera::GetOISCalData(sOisCalData* d) {
+  if (!d) return 1;
   auto* reCal = As<CNVMParserDorvaneReCalBase>(mParser[kNvmDorvaneReCal]);
   auto* cal = As<CNVMParserDorvaneCalBase>(mParser[kNvmDorvaneCal]);
   auto* colour = As<CNVMParserColorAFCalBase>(mParser[kNvmColorAFCal]);

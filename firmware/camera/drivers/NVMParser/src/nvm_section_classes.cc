@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "camera/nvm_section_classes.h"
+#include "camera/nvm_section_aps.h"
 #include "camera/nvm_section_colour.h"
+#include "camera/nvm_section_vusk.h"
 #include "yomble/logger.h"
 
 namespace {
@@ -230,6 +232,11 @@ sNVMParserList NvmSectionList(eNvmSectionKind kind, int revision) {
     case kNvmOverrideCal:
     case kNvmColorReCal:
       return nvm_colour::ColourList(kind, revision);
+    case kNvmAPSComCal:
+      return nvm_aps::ApsList(revision);
+    case kNvmDorvaneCal:
+    case kNvmDorvaneReCal:
+      return nvm_vusk::VuskList(kind, revision);
     default:
       return kNone;
   }

@@ -2,6 +2,7 @@
 #include "camera/nvm_sections.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,13 @@ nvm::Block CNVMParserSectionBase::FitSection(char const* name, nvm::Image const&
   nvm::Block b(from, 0, size);
   if (!b) CLogger::Error("ERR: ", "CNVMParserDualCamera", __LINE__, "section %s out of range\n", name);
   return b;
+}
+
+void CNVMParserSectionBase::Error(char const* file, unsigned long line, char const* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  nvm::ErrorLine(DbgLevelGet(), file, line, format, args);
+  va_end(args);
 }
 
 char FormatCharacter(uint8_t format) {

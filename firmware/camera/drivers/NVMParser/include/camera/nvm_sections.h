@@ -28,6 +28,9 @@ class CNVMParserSectionBase : public CObject {
   static nvm::Block FitSection(char const* name, nvm::Image const& from, size_t size);
 
  protected:
+  // One "ERR: " line of this section (printed from debug level 10).
+  void Error(char const* file, unsigned long line, char const* format, ...) const
+      __attribute__((format(printf, 4, 5)));
   nvm::Block mSection;
 };
 
@@ -118,10 +121,11 @@ class CNVMParserAPSComCalBase : public CNVMParserSectionBase {
   virtual uint32_t GetAPSCalData(sApsCalData*) = 0;
 };
 
-// Four angles in degrees and four values.
+// Four angles in degrees and four values (the sections' half floats: the
+// hall-to-drive ratios the conversions divide by).
 struct AlignmentDetectParams {
   float angle[4];
-  int32_t value[4];
+  float value[4];
 };
 // One value per end stop: positive X, negative X, positive Y, negative Y.
 struct QuadParams {
@@ -143,12 +147,12 @@ class CNVMParserDorvaneCalBase : public CNVMParserSectionBase {
                        QuadParams const* drive, QuadParams firstHall, QuadParams secondHall, QuadParams& out) const;
   uint8_t Swapped() const { return mSwapped; }
   int8_t Sign(int k) const { return mSign[k]; }
-  int32_t Kept(int k) const { return mKept[k]; }
+  float Kept(int k) const { return mKept[k]; }
 
  protected:
   uint8_t mSwapped = 0;
   int8_t mSign[2] = {0, 0};
-  int32_t mKept[2] = {0, 0};
+  float mKept[2] = {0, 0};
 };
 
 class CNVMParserDorvaneReCalBase : public CNVMParserSectionBase {

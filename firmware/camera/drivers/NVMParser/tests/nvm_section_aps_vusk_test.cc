@@ -1,0 +1,656 @@
+// The position-sensing and stabilisation sections through the sectioned
+// parser: layouts by version, project rules, the resonance-quality
+// correction, the end values, the hall-to-drive alignment and the
+// conversions against values worked out by hand, versions that repeat an
+// older one, zero divisors, and sections too short for their version.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/nvm_parser_dual.h"
+#include "camera/nvm_section_aps.h"
+#include "camera/nvm_section_vusk.h"
+#include "nvm_test_support.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+constexpr size_t kAps = 0x100, kVusk = 0x400, kReCal = 0x700;
+
+class NvmApsVusk : public nvm::testing::NvmTest {
+ protected:
+  std::unique_ptr<CNVMParserDualCamera> Parse(CalibrationImage const& m) {
+    return std::unique_ptr<CNVMParserDualCamera>(static_cast<CNVMParserDualCamera*>(
+        CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, m.bytes.data(), m.bytes.size(), 0x337)));
+  }
+  // The APS record the parser gives, from a record of `fill` bytes.
+  sApsCalData Aps(CalibrationImage const& m, uint8_t fill = 0xA5, uint32_t* status = nullptr) {
+    auto p = Parse(m);
+    sApsCalData a;
+    std::memset(&a, fill, sizeof a);
+    uint32_t const s = p->GetAPSCalData(&a, kApsSourceDefault);
+    if (status) *status = s;
+    return a;
+  }
+  sOisCalData Ois(CalibrationImage const& m, uint8_t fill = 0) {
+    auto p = Parse(m);
+    sOisCalData o;
+    std::memset(&o, fill, sizeof o);
+    EXPECT_EQ(p->GetOISCalData(&o), 0u);
+    return o;
+  }
+};
+
+// A revision-2 memory (format-2 sections) of a module.
+CalibrationImage FormatTwo(uint16_t project, uint8_t projectVersion = 0x10, uint8_t build = 0x30, uint8_t plant = 1,
+                           uint16_t partWord = 0x1000) {
+  CalibrationImage m;
+  m.Sectioned(2);
+  m.U16(6, 0x40);
+  m.BuildInfoH2(0x40, 2, project, projectVersion, plant, build, 1, partWord);
+  return m;
+}
+
+// A revision-1 memory (format-1 sections).
+CalibrationImage FormatOne(uint8_t project, uint8_t projectVersion = 0x19, uint8_t build = 0x30, uint8_t plant = 1,
+                           uint8_t actuator = 1) {
+  CalibrationImage m;
+  m.Sectioned(1);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  b.project = project, b.version = projectVersion, b.cameraBuild = build, b.plant = plant, b.actuator = actuator;
+  m.BuildInfo(0x40, b);
+  return m;
+}
+
+void ApsSection(CalibrationImage& m, uint8_t version, bool formatTwo) {
+  m.U16(24, kAps);
+  m.U8(kAps, version);
+  (void)formatTwo;
+}
+
+// ---------------------------------------------------------------- APS
+
+TEST_F(NvmApsVusk, ResonanceQualityCorrectionByProjectAndQuality) {
+  struct Case {
+    uint8_t version;  // format 2
+    uint16_t project;
+    float q;
+    float numerator;  // 0: no correction (1.0)
+  } const cases[] = {
+      {2, 0x2c, 0.9f, 0.85f}, {2, 0x2c, 0.97f, 0.0f}, {2, 0x36, 1.0f, 0.91f}, {2, 0x36, 0.7f, 0.0f},
+      {3, 0x2c, 0.9f, 0.85f}, {19, 0x36, 1.0f, 0.91f}, {16, 0x2c, 0.76f, 0.85f}, {7, 0x40, 0.9f, 0.0f},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(c.project);
+    ApsSection(m, c.version, true);
+    size_t const saddle = c.version == 2 || c.version == 7 ? 296 : c.version == 19 ? 268 : 304;
+    m.F16(kAps + saddle, c.q);
+    sApsCalData const a = Aps(m);
+    float const q = a.afResQSaddle;
+    EXPECT_NEAR(q, c.q, 1e-3) << int(c.version);
+    float const expected = c.numerator == 0.0f ? 1.0f : c.numerator / q;  // over the stored half float
+    EXPECT_FLOAT_EQ(a.afResQCorrection, expected) << int(c.version) << " " << c.project;
+    EXPECT_EQ(a.sectionFlagB, 1);
+  }
+  // Format 1 version 8: projects 0x23 and 0x2c only, and below 0.95.
+  for (uint8_t project : {0x23, 0x2c, 0x17}) {
+    CalibrationImage m = FormatOne(project);
+    ApsSection(m, 8, false);
+    m.F16(kAps + 310, 0.875f);
+    sApsCalData const a = Aps(m);
+    bool const corrected = project != 0x17;
+    EXPECT_FLOAT_EQ(a.afResQCorrection, corrected ? static_cast<float>(0.85 / 0.875) : 1.0f) << int(project);
+    EXPECT_EQ(a.sectionFlagB, corrected ? 1 : 0xA5);
+  }
+}
+
+// The same few fields at their offsets in each base layout.
+TEST_F(NvmApsVusk, FieldsAtTheirOffsetsInEachLayout) {
+  struct Case {
+    bool formatTwo;
+    uint8_t version;
+    size_t colourCode1, bzPos, vcm, p, q, fullTopDac;
+  } const cases[] = {
+      {false, 6, 34, 103, 268, 280, 295, 0},   {false, 7, 34, 103, 268, 280, 295, 298},
+      {true, 2, 32, 91, 254, 266, 281, 284},   {true, 3, 32, 99, 262, 274, 289, 292},
+      {true, 19, 32, 99, 226, 238, 253, 256},  {true, 17, 32, 99, 262, 274, 289, 292},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = c.formatTwo ? FormatTwo(0x2c) : FormatOne(0x23);
+    ApsSection(m, c.version, c.formatTwo);
+    m.U8(kAps + 2, 0x42);
+    m.U8(kAps + 10, 0x12), m.U8(kAps + 11, 0x34);
+    m.U16(kAps + 18, 0xFF38);  // -200 / 65336
+    m.U16(kAps + c.colourCode1, 0xFFFE);
+    m.F16(kAps + c.bzPos, 4.5f);
+    for (size_t k = 0; k < 4; ++k) m.F24(kAps + c.vcm + 3 * k, 1.0f + static_cast<float>(k));
+    m.F24(kAps + c.p, 0.125f);
+    m.F24(kAps + c.q, 8.0f);
+    if (c.fullTopDac) m.U16(kAps + c.fullTopDac, 777);
+    sApsCalData const a = Aps(m);
+    SCOPED_TRACE(int(c.version));
+    EXPECT_EQ(a.apsCalibrationOption, 0x42);
+    EXPECT_EQ(a.apsCurrentBiasReg, 0x1234);
+    EXPECT_EQ(a.pflChartDistance, 65336.0f);
+    EXPECT_EQ(a.colorAFCode[0], -200.0f);
+    EXPECT_EQ(a.colorAFCode[1], -2.0f);
+    EXPECT_EQ(a.pAps_B_zPos, 4.5f);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(a.aps_vcm_c_mAum[k], 1.0f + static_cast<float>(k));
+    EXPECT_EQ(a.vcmSensitivityInv, 0.125f);
+    EXPECT_EQ(a.vcmSensitivity, 8.0f);
+    EXPECT_EQ(a.vcmSensitivityHP, 8.0f);
+    if (c.fullTopDac) {
+      EXPECT_EQ(a.aps_topFullLinearRegionDAC, 777);
+    }
+    static constexpr float kCharts[5] = {400.0f, 700.0f, 1000.0f, 1000.0f, 2000.0f};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(a.chartDistance[k], kCharts[k]);
+  }
+}
+
+TEST_F(NvmApsVusk, ControllersByProjectVersionAndBuild) {
+  struct Case {
+    bool formatTwo;
+    uint8_t version;
+    uint16_t project;
+    uint8_t projectVersion, build, actuator;
+    uint32_t cv, il, idol;
+    float chart;
+    char const* error;  // a line the call prints, or null
+  } const cases[] = {
+      {false, 7, 0x17, 0x19, 0x30, 1, 8, 23, 23, 100.0f, nullptr},
+      {false, 7, 0x24, 0x19, 0x31, 1, 9, 17, 23, 400.0f, nullptr},
+      {false, 7, 0x23, 0x19, 0x51, 1, 12, 23, 23, 100.0f, nullptr},
+      {false, 7, 0x23, 0x19, 0x51, 2, 14, 23, 23, 100.0f, nullptr},
+      {false, 7, 0x2c, 0x19, 0x40, 1, 15, 16, 18, 100.0f, nullptr},
+      {false, 7, 0x2c, 0x19, 0x42, 1, 23, 23, 23, 100.0f, "Unsupport QJ build 0x42"},
+      {false, 7, 0x2c, 0x1b, 0x77, 1, 15, 16, 18, 100.0f, nullptr},
+      {false, 7, 0x2c, 0x1a, 0x30, 1, 23, 23, 23, 100.0f, "Unsupport QJ project version 0x1a"},
+      {false, 7, 0x40, 0x19, 0x30, 1, 23, 23, 23, 0.0f, "Unsupport project 0x40"},
+      {false, 9, 0x17, 0x19, 0x30, 1, 8, 23, 23, 100.0f, "Unsupport project 0x17"},
+      {true, 2, 0x36, 0x10, 0x30, 1, 15, 21, 20, 400.0f, nullptr},
+      {true, 3, 0x2c, 0x15, 0x30, 1, 15, 22, 19, 100.0f, nullptr},
+      {true, 3, 0x2c, 0x11, 0x30, 1, 23, 23, 23, 100.0f, "Unsupport QL project version 0x11"},
+      {true, 19, 0x17, 0x10, 0x30, 1, 23, 23, 23, 0.0f, "Unsupport project 0x17"},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = c.formatTwo ? FormatTwo(c.project, c.projectVersion, c.build, 1,
+                                                 static_cast<uint16_t>(c.actuator << 12))
+                                     : FormatOne(static_cast<uint8_t>(c.project), c.projectVersion, c.build, 1,
+                                                 c.actuator);
+    ApsSection(m, c.version, c.formatTwo);
+    yomble::testing::Clear();
+    uint32_t status = 9;
+    sApsCalData const a = Aps(m, 0xA5, &status);
+    SCOPED_TRACE(std::to_string(c.version) + " project " + std::to_string(c.project));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(a.controllerVersion, c.cv);
+    EXPECT_EQ(a.controllerVersionIL, c.il);
+    EXPECT_EQ(a.controllerVersionIDOL, c.idol);
+    EXPECT_EQ(a.afChartDistance, c.chart);
+    if (c.error) {
+      EXPECT_NE(Printed().find(c.error), std::string::npos) << Printed();
+    }
+    EXPECT_NE(Printed().find("Loading bracket cal"), std::string::npos);
+  }
+}
+
+TEST_F(NvmApsVusk, VersionSixLeavesAnUnknownProjectAsTheCallerHadIt) {
+  CalibrationImage m = FormatOne(0x2c);
+  ApsSection(m, 6, false);
+  m.U8(kAps + 10, 0x12), m.U8(kAps + 11, 0x34);
+  for (size_t k = 0; k < 6; ++k) m.F24(kAps + 196 + 3 * k, 2.0f);
+  sApsCalData const a = Aps(m, 0x11);
+  EXPECT_EQ(a.apsCurrentBiasReg, 0x1111);
+  EXPECT_EQ(a.controllerVersion, 0x11111111u);
+  std::vector<uint8_t> untouched(sizeof a.oisInterWide, 0x11);
+  EXPECT_EQ(std::memcmp(a.oisInterWide, untouched.data(), untouched.size()), 0);
+  EXPECT_EQ(a.afChartDistance, 0.0f);
+}
+
+TEST_F(NvmApsVusk, InteractionSetsInNormalAndSwappedOrder) {
+  struct Case {
+    uint8_t version, project, projectVersion, build;
+    bool swapped;
+  } const cases[] = {
+      {7, 0x19, 0x19, 0x30, false}, {7, 0x19, 0x0e, 0x31, true}, {7, 0x24, 0x19, 0x30, true},
+      {6, 0x18, 0x19, 0x30, true},  {6, 0x17, 0x19, 0x30, false},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatOne(c.project, c.projectVersion, c.build);
+    ApsSection(m, c.version, false);
+    for (size_t set = 0; set < 4; ++set)
+      for (size_t k = 0; k < 6; ++k) m.F24(kAps + 196 + 18 * set + 3 * k, static_cast<float>(10 * (set + 1) + k));
+    m.F24(kAps + 184, 6.0f), m.F24(kAps + 187, 7.0f);
+    sApsCalData const a = Aps(m);
+    SCOPED_TRACE(int(c.version) * 1000 + c.project);
+    float const wideFirst = c.swapped ? 30.0f : 10.0f, teleFirst = c.swapped ? 10.0f : 30.0f;
+    EXPECT_EQ(a.oisInterWide[0], wideFirst);
+    EXPECT_EQ(a.oisInterWide[8], wideFirst + 10.0f);
+    EXPECT_EQ(a.oisInterTele[5], teleFirst + 5.0f);
+    EXPECT_EQ(a.oisInterTele[13], teleFirst + 15.0f);
+    EXPECT_EQ(a.oisInterWide[6], 6.0f);
+    EXPECT_EQ(a.oisInterWide[7], 7.0f);
+  }
+}
+
+TEST_F(NvmApsVusk, EndValuesExchangedOrTakenFromTheMemory) {
+  // Projects 0x17 and 0x18, build 0x30, plant 2, byte 3 bit 7 clear: P and Q exchange.
+  for (uint8_t byte3 : {0x00, 0x80}) {
+    CalibrationImage m = FormatOne(0x17, 0x19, 0x30, 2);
+    ApsSection(m, 7, false);
+    m.U8(kAps + 3, byte3);
+    m.F24(kAps + 280, 0.25f);
+    m.F24(kAps + 295, 4.0f);
+    sApsCalData const a = Aps(m);
+    EXPECT_EQ(a.vcmSensitivityInv, byte3 ? 0.25f : 4.0f);
+    EXPECT_EQ(a.vcmSensitivity, byte3 ? 4.0f : 0.25f);
+    EXPECT_EQ(a.apsItemFlags, byte3);
+  }
+  // Project 0x19, build 0x30: the four values and the sensitivity at 1224 of the memory.
+  for (size_t size : {4096u, 1200u}) {
+    CalibrationImage m = FormatOne(0x19, 0x19, 0x30);
+    m.bytes.resize(size);
+    ApsSection(m, 7, false);
+    m.F24(kAps + 280, 0.25f);
+    for (size_t k = 0; k < 4; ++k) m.F24(kAps + 283 + 3 * k, -1.0f);
+    if (size > 1239) {
+      for (size_t k = 0; k < 4; ++k) m.F24(1224 + 3 * k, 5.0f + static_cast<float>(k));
+      m.F24(1236, 9.0f);
+    }
+    yomble::testing::Clear();
+    sApsCalData const a = Aps(m, 0x00);
+    EXPECT_EQ(a.vcmSensitivityInv, 0.25f);
+    if (size > 1239) {
+      EXPECT_EQ(a.aps_vcm_c_ummA[3], 8.0f);
+      EXPECT_EQ(a.vcmSensitivity, 9.0f);
+    } else {
+      // A memory too short for the block: the values stay, with an error line.
+      EXPECT_EQ(a.aps_vcm_c_ummA[3], 0.0f);
+      EXPECT_NE(Printed().find("has no sensitivity block"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(NvmApsVusk, VersionsThatRepeatAnOlderOneGiveTheSameRecord) {
+  struct Case {
+    bool formatTwo;
+    uint16_t project;
+    uint8_t older, newer;
+  } const cases[] = {{true, 0x2c, 16, 17}, {true, 0x36, 16, 18}, {false, 0x23, 8, 9}, {false, 0x2c, 8, 9}};
+  for (Case const& c : cases) {
+    sApsCalData got[2];
+    for (int n = 0; n < 2; ++n) {
+      CalibrationImage m = c.formatTwo ? FormatTwo(c.project, 0x10, 0x30, 11) : FormatOne(static_cast<uint8_t>(c.project));
+      for (size_t k = 1; k < 360; ++k) m.U8(kAps + k, static_cast<uint8_t>(k * 7 + 3));
+      ApsSection(m, n ? c.newer : c.older, c.formatTwo);
+      got[n] = Aps(m, 0x5A);
+    }
+    EXPECT_EQ(std::memcmp(&got[0], &got[1], sizeof got[0]), 0) << int(c.older) << " " << int(c.newer);
+  }
+}
+
+TEST_F(NvmApsVusk, ModuleCorrectionOfTheHighTemperatureValue) {
+  for (uint8_t plant : {11, 1}) {
+    CalibrationImage m = FormatTwo(0x2c, 0x10, 0x30, plant);
+    ApsSection(m, 7, true);
+    m.F16(kAps + 112, 33.0f);  // the coil temperature of the version-2 layout
+    m.F16(kAps + 334, 66.0f);  // its own place
+    sApsCalData const a = Aps(m);
+    EXPECT_EQ(a.viscoHighTempValue, plant == 11 ? 33.0f : 66.0f);
+    EXPECT_EQ(a.apsModelOption, 1);
+    EXPECT_EQ(a.viscoElasticEnable, 1);
+  }
+}
+
+TEST_F(NvmApsVusk, FormatTwoVersionOneFillsNothing) {
+  CalibrationImage m = FormatTwo(0x2c);
+  ApsSection(m, 1, true);
+  uint32_t status = 9;
+  sApsCalData const a = Aps(m, 0x3C, &status);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(a.controllerVersion, 0x3C3C3C3Cu);
+  EXPECT_EQ(a.cameraModule, 0x3C);
+}
+
+// ---------------------------------------------------------------- stabilisation
+
+// A format-2 stabilisation section whose values give round numbers: fudge
+// 0.5, drive gains 2 and 3, hall gains 4 and 8, kept values 0.5 and 0.25.
+void VuskSection(CalibrationImage& m, uint8_t byte0, float hallX = 0.0f, float hallY = 90.0f) {
+  m.U16(m.bytes[2] == 1 ? 22 : 14, kVusk);
+  size_t const s = kVusk;
+  m.U8(s, byte0);
+  m.U8(s + 2, 0x12), m.U8(s + 3, 0x34);
+  m.U8(s + 4, 7), m.U8(s + 5, 9);
+  m.F16(s + 6, 0.5f);
+  m.F16(s + 8, 2.0f), m.F16(s + 10, 3.0f);
+  m.F32(s + 12, 0.0f), m.F32(s + 16, 90.0f);
+  m.F16(s + 24, 1.5f), m.F16(s + 26, -0.5f);
+  m.F16(s + 28, 4.0f), m.F16(s + 30, 8.0f);
+  m.F32(s + 36, hallX), m.F32(s + 40, hallY);
+  m.F16(s + 48, 0.5f), m.F16(s + 54, 0.25f);  // kept when not swapped
+  m.F16(s + 52, 0.5f), m.F16(s + 50, 0.25f);  // kept when swapped
+  m.U8(s + 77, 3);
+}
+
+TEST_F(NvmApsVusk, ConversionsWorkedOutByHand) {
+  CalibrationImage m = FormatTwo(0x2c);
+  VuskSection(m, 5);
+  sOisCalData const o = Ois(m);
+  // k = 1.4 (single), f = 0.5, w = (0.5, 0.25), signs +1.
+  double const k = 1.4f;
+  EXPECT_EQ(o.calFudgeFactor, 0.5f);
+  EXPECT_EQ(o.micronsToB[0], static_cast<int16_t>(2.0 / 0.5 / k * 256.0));  // 731
+  EXPECT_EQ(o.micronsToB[1], static_cast<int16_t>(3.0 / 0.5 / k * 256.0));  // 1097
+  EXPECT_EQ(o.hToMicrons[0], static_cast<int32_t>(k * 65536.0 / (8.0 * 0.5)));
+  EXPECT_EQ(o.hToMicrons[1], static_cast<int32_t>(k * 65536.0 / (16.0 * 0.25)));
+  EXPECT_NEAR(o.emCoupling[0], 65536, 1);   // 8 / 4 x 0.5
+  EXPECT_NEAR(o.emCoupling[1], 131072, 1);  // 16 / 6 x 0.75
+  EXPECT_FLOAT_EQ(o.hToBScaling[0], 1.0f);
+  EXPECT_FLOAT_EQ(o.hToBScaling[1], 1.5f);
+  EXPECT_FLOAT_EQ(o.emCorrection[0], 1.0f);
+  EXPECT_FLOAT_EQ(o.emCorrection[1], 3.0f);
+  EXPECT_FLOAT_EQ(o.radiansFromXtoH[1], 1.5707964f);
+  EXPECT_FLOAT_EQ(o.radiansFromXtoB[1], 1.5707964f);
+  EXPECT_EQ(o.neutralHallPosition[0], 384);
+  EXPECT_EQ(o.neutralHallPosition[1], -128);
+  EXPECT_EQ(o.hallOffsetTrim[0], 7);
+  EXPECT_EQ(o.vuskHallSpinMode, 3);
+  EXPECT_EQ(o.controllerVersion, 22u);
+  EXPECT_EQ(o.contactHardStopMargin, 25);
+  EXPECT_EQ(o.flags & 0x7B, 0x68);  // bits 3, 5, 6; no quad set, not swapped
+  EXPECT_GE(o.hardStopPX, 23040);
+  EXPECT_LE(o.hardStopNX, -23040);
+  EXPECT_GE(o.contactHardStopPY, 23040);
+  // The hall bias register through the APS record.
+  sApsCalData a{};
+  auto p = Parse(m);
+  p->GetAPSCalData(&a, kApsSourceDefault);
+  EXPECT_EQ(a.oisBiasReg, 0x1234);
+}
+
+TEST_F(NvmApsVusk, HallAxesTurnedByTwentyDegreesOrMoreSwap) {
+  struct Case {
+    float hallX, hallY;
+    bool swapped;
+  } const cases[] = {{19.0f, 109.0f, false}, {25.0f, 115.0f, true}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(0x2c);
+    VuskSection(m, 5, c.hallX, c.hallY);
+    sOisCalData const o = Ois(m);
+    SCOPED_TRACE(c.hallX);
+    EXPECT_EQ((o.flags >> 4) & 1, c.swapped ? 1 : 0);
+    double const k = 1.4f;
+    if (c.swapped) {
+      // Gains (8, 4) after the flip, kept values from bytes 52 and 50,
+      // first sign -1 (cos 115 < 0): hall X angle - 180.
+      EXPECT_EQ(o.signHx[0], -1);
+      EXPECT_EQ(o.signHx[1], 1);
+      EXPECT_EQ(o.hToMicrons[0], static_cast<int32_t>(k * 65536.0 / (16.0 * 0.5)));
+      EXPECT_EQ(o.hToMicrons[1], static_cast<int32_t>(k * 65536.0 / (8.0 * 0.25)));
+      EXPECT_FLOAT_EQ(o.radiansFromXtoH[0], static_cast<float>((115.0 - 180.0) * 3.141592653589793 / 180.0));
+      EXPECT_EQ(o.neutralHallPosition[0], 128);  // (-0.5 x 256) x -1
+      EXPECT_EQ(o.neutralHallPosition[1], 384);
+    } else {
+      EXPECT_EQ(o.signHx[0], 1);
+      EXPECT_EQ(o.hToMicrons[0], static_cast<int32_t>(k * 65536.0 / (8.0 * 0.5)));
+    }
+  }
+}
+
+TEST_F(NvmApsVusk, FudgeFactorFromTheSectionOrTheReCalibration) {
+  struct Case {
+    int reCal;  // -1 none, else byte 0 of the re-calibration section
+    float reCalFudge;
+    float fudge;
+  } const cases[] = {{-1, 0.0f, 0.5f}, {0x40, 0.75f, 0.5f}, {0x44, 0.75f, 0.75f}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(0x2c);
+    VuskSection(m, 5);
+    if (c.reCal >= 0) {
+      m.U16(16, kReCal);
+      m.U8(kReCal, static_cast<uint8_t>(c.reCal));
+      m.F16(kReCal + 2, c.reCalFudge);
+    }
+    EXPECT_EQ(Ois(m).calFudgeFactor, c.fudge) << c.reCal;
+  }
+}
+
+TEST_F(NvmApsVusk, ReCalibratedNeutralPositionUsesTheSectionsAlignment) {
+  for (float hallX : {0.0f, 25.0f}) {
+    CalibrationImage m = FormatTwo(0x2c);
+    VuskSection(m, 5, hallX, hallX + 90.0f);
+    m.U16(16, kReCal);
+    m.U8(kReCal, 0x42);
+    m.F16(kReCal + 4, 2.0f), m.F16(kReCal + 6, -1.0f);
+    sOisCalData const o = Ois(m);
+    bool const swapped = hallX > 20.0f;
+    EXPECT_EQ(o.neutralHallPosition[0], swapped ? 256 : 512);   // swapped: -1 x -256
+    EXPECT_EQ(o.neutralHallPosition[1], swapped ? 512 : -256);
+  }
+}
+
+TEST_F(NvmApsVusk, AZeroDivisorLeavesTheDerivedFieldsWithAnErrorLine) {
+  struct Case {
+    char const* what;
+    uint16_t project;
+    float fudge, driveGainX;
+  } const cases[] = {{"fudge 0", 0x2c, 0.0f, 2.0f}, {"unsupported project: scale 0", 0x40, 0.5f, 2.0f},
+                     {"drive gain 0", 0x2c, 0.5f, 0.0f}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(c.project);
+    VuskSection(m, 5);
+    m.F16(kVusk + 6, c.fudge);
+    m.F16(kVusk + 8, c.driveGainX);
+    yomble::testing::Clear();
+    sOisCalData const o = Ois(m, 0x77);
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(Printed().find("invalid divisor"), std::string::npos) << Printed();
+    if (c.fudge == 0.0f || c.project != 0x2c) {
+      EXPECT_EQ(o.micronsToB[0], 0x7777);
+    }
+    if (c.driveGainX == 0.0f) {
+      EXPECT_EQ(o.emCoupling[0], 0x77777777);
+    }
+    if (c.project != 0x2c) {
+      EXPECT_NE(Printed().find("Unsupport project 0x40"), std::string::npos);
+      EXPECT_EQ(o.controllerVersion, 26u);
+      EXPECT_EQ(o.flags & 0x40, 0);
+    }
+    EXPECT_TRUE(std::isfinite(o.hToBScaling[0]));
+  }
+}
+
+TEST_F(NvmApsVusk, QuadSetAndItsExceptions) {
+  // Project 0x36 on camera build 0x50: bit 0 set, bit 1 clear, first set.
+  CalibrationImage m = FormatTwo(0x36, 0x10, 0x50);
+  VuskSection(m, 0x85);
+  m.F24(kVusk + 89, 100.0f);  // a quad-set drive gain, not used
+  sOisCalData o = Ois(m);
+  EXPECT_EQ(o.flags & 0x03, 0x01);
+  EXPECT_EQ(o.micronsToB[0], static_cast<int16_t>(2.0 / 0.5 / 1.0 * 256.0));
+  // Version 8 on project 0x2c: the four extra terms are not read.
+  CalibrationImage v8 = FormatTwo(0x2c);
+  VuskSection(v8, 0x88);
+  for (size_t at = 86; at < 146; at += 3) v8.F24(kVusk + at, 1.0f);
+  o = Ois(v8, 0x55);
+  EXPECT_EQ(o.flags & 0x03, 0x03);
+  EXPECT_EQ(o.vusk_H1_quad_y[0], 0.0f);
+  EXPECT_EQ(o.vusk_H0_quad_x[1], 0.0f);
+  EXPECT_NE(o.vusk_H0_quad_y[0], 0.0f);
+  // Project 0x36 on another build with version 8: they are.
+  CalibrationImage v836 = FormatTwo(0x36);
+  VuskSection(v836, 0x88);
+  for (size_t at = 86; at < 146; at += 3) v836.F24(kVusk + at, 1.0f);
+  o = Ois(v836);
+  EXPECT_FLOAT_EQ(o.vusk_H1_quad_y[0], 1.0f * 0.5f * 256.0f / 0.25f);
+  EXPECT_FLOAT_EQ(o.vusk_B2_quad_x[1], 1.0f * 0.5f * 256.0f);
+}
+
+TEST_F(NvmApsVusk, FormatOneProjectsAndBoardCorrection) {
+  struct Case {
+    uint8_t project, actuator;
+    uint32_t cv, il;
+    bool handled;
+  } const cases[] = {{0x23, 1, 15, 20, true}, {0x2c, 2, 13, 20, true}, {0x17, 1, 15, 26, true},
+                     {0x18, 2, 17, 26, true}, {0x24, 1, 19, 21, true}, {0x19, 1, 10, 26, false},
+                     {0x40, 1, 26, 26, false}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatOne(c.project, 0x19, 0x30, 1, c.actuator);
+    VuskSection(m, 4);
+    sOisCalData const o = Ois(m);
+    SCOPED_TRACE(int(c.project));
+    EXPECT_EQ(o.controllerVersion, c.cv);
+    EXPECT_EQ(o.controllerVersionIL, c.il);
+    EXPECT_EQ((o.flags & 0x40) != 0, c.handled);
+    EXPECT_EQ(o.flags & 0x21, 0);  // no contact stops in version 4, bit 0 cleared
+    EXPECT_EQ(o.viscoElasticWeight, 0u);
+  }
+  // Projects 0x23 and 0x2c, version 0x19, build 0x5x: fudge 1.0.
+  CalibrationImage m = FormatOne(0x23, 0x19, 0x52);
+  VuskSection(m, 4);
+  EXPECT_EQ(Ois(m).calFudgeFactor, 1.0f);
+  // Version 5: contact stops and their margin.
+  CalibrationImage v5 = FormatOne(0x23, 0x1b, 0x30);
+  VuskSection(v5, 5);
+  sOisCalData const o5 = Ois(v5);
+  EXPECT_EQ(o5.contactHardStopMargin, 35);
+  EXPECT_EQ(o5.flags & 0xA0, 0x20);  // no board correction without the board
+}
+
+TEST_F(NvmApsVusk, VersionsThatRepeatAnOlderStabilisationVersion) {
+  struct Case {
+    bool formatTwo;
+    uint16_t project;
+    uint8_t older, newer;
+  } const cases[] = {
+      {true, 0x36, 9, 10}, {true, 0x2c, 9, 17}, {true, 0x36, 5, 6}, {false, 0x24, 5, 6},
+  };
+  for (Case const& c : cases) {
+    sOisCalData got[2];
+    for (int n = 0; n < 2; ++n) {
+      CalibrationImage m = c.formatTwo ? FormatTwo(c.project) : FormatOne(static_cast<uint8_t>(c.project));
+      VuskSection(m, static_cast<uint8_t>(0x80 | (n ? c.newer : c.older)));
+      for (size_t at = 86; at < 220; ++at) m.U8(kVusk + at, static_cast<uint8_t>(at * 5 + 1));
+      got[n] = Ois(m, 0x33);
+    }
+    EXPECT_EQ(std::memcmp(&got[0], &got[1], sizeof got[0]), 0) << int(c.older) << " " << int(c.newer);
+  }
+}
+
+TEST_F(NvmApsVusk, ViscoElasticTermsByVersion) {
+  struct Case {
+    uint8_t version;
+    uint32_t weight;
+    uint8_t flag;
+    size_t tau1, tau2, temp;
+  } const cases[] = {{7, 1, 0, 166, 0, 182}, {8, 1, 0, 178, 0, 194}, {9, 2, 1, 178, 194, 218},
+                     {16, 2, 1, 166, 182, 206}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(0x36);
+    VuskSection(m, c.version);
+    m.F32(kVusk + c.tau1, 1.25f), m.F32(kVusk + c.tau1 + 12, 2.5f);
+    if (c.tau2) m.F32(kVusk + c.tau2, 3.75f);
+    m.F16(kVusk + c.temp, 40.0f);
+    sOisCalData const o = Ois(m, 0x44);
+    SCOPED_TRACE(int(c.version));
+    EXPECT_EQ(o.viscoElasticWeight, c.weight);
+    EXPECT_EQ(o.viscoElasticFlag, c.flag);
+    EXPECT_EQ(o.viscoElastic[0][0], 1.25f);
+    EXPECT_EQ(o.viscoElastic[1][2], 2.5f);  // rho1 Y
+    EXPECT_EQ(o.viscoElastic[0][1], c.tau2 ? 3.75f : 0.0f);
+    EXPECT_EQ(o.viscoElastic[1][6], 40.0f);
+    EXPECT_EQ(o.controllerVersion, c.version >= 9 ? 25u : 23u);
+  }
+}
+
+TEST_F(NvmApsVusk, ReCalibrationWithAVersionNibbleOfZero) {
+  struct Case {
+    uint16_t project;
+    uint8_t build;
+    char const* line;
+  } const cases[] = {{0x2c, 0x50, "C5.0 QL module revision is written incorrectly as 0x0, changing to 0x4"},
+                     {0x36, 0x50, "Unexpected build info for DorvaneReCal"}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatTwo(c.project, 0x10, c.build);
+    m.U16(16, kReCal);
+    m.U8(kReCal, 0x01);  // version nibble 0, no fudge factor
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    // The section made directly too: the walk itself forces version 4 only
+    // for the module the creation line names.
+    std::unique_ptr<CNVMParserSectionBase> made(CNVMParserDorvaneReCal::Create<true>(
+        "ReCal", p.get(), nvm::Image(m.bytes.data() + kReCal, CNVMParserDorvaneReCal::kSize)));
+    ASSERT_NE(made.get(), nullptr);
+    EXPECT_NE(Printed().find(c.line), std::string::npos) << Printed();
+    EXPECT_EQ(static_cast<CNVMParserDorvaneReCal*>(made.get())->GetFudgeFactor(), -1.0f);
+  }
+}
+
+// ---------------------------------------------------------------- sizes
+
+TEST_F(NvmApsVusk, EachVersionIsCreatedOnlyWhenItsBytesFit) {
+  std::vector<uint8_t> bytes(400, 0);
+  struct Kind {
+    eNvmSectionKind kind;
+    std::vector<size_t> sizes;  // the revision-4 list's rows in order
+  } const kinds[] = {
+      {kNvmAPSComCal, {298, 310, 314, 314, 356, 1, 342, 350, 344, 352, 352, 352, 314}},
+      {kNvmDorvaneCal, {134, 166, 166, 166, 166, 184, 196, 220, 220, 208, 220}},
+      {kNvmDorvaneReCal, {8, 8}},
+  };
+  CalibrationImage m = FormatTwo(0x2c);
+  auto parent = Parse(m);
+  for (Kind const& k : kinds) {
+    sNVMParserList const list = NvmSectionList(k.kind, 4);
+    ASSERT_EQ(list.count, k.sizes.size());
+    for (uint32_t r = 0; r < list.count; ++r) {
+      size_t const n = k.sizes[r];
+      std::unique_ptr<CNVMParserSectionBase> fits(list.rows[r].Create("Section", parent.get(), nvm::Image(bytes.data(), n)));
+      EXPECT_NE(fits.get(), nullptr) << k.kind << " row " << r;
+      if (n > 1) {
+        yomble::testing::Clear();
+        std::unique_ptr<CNVMParserSectionBase> shorter(
+            list.rows[r].Create("Section", parent.get(), nvm::Image(bytes.data(), n - 1)));
+        EXPECT_EQ(shorter.get(), nullptr) << k.kind << " row " << r;
+        EXPECT_NE(Printed().find("out of range"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(NvmApsVusk, MalformedCallsAnswerWithoutWriting) {
+  CalibrationImage m = FormatTwo(0x2c);
+  ApsSection(m, 2, true);
+  VuskSection(m, 5);
+  m.U16(16, kReCal);
+  m.U8(kReCal, 0x46);
+  auto p = Parse(m);
+  // Null records: a clear status, nothing else.
+  EXPECT_EQ(p->SectionParser(kNvmAPSComCal) != nullptr, true);
+  EXPECT_EQ(static_cast<CNVMParserAPSComCalBase*>(p->SectionParser(kNvmAPSComCal))->GetAPSCalData(nullptr), 1u);
+  EXPECT_EQ(static_cast<CNVMParserDorvaneCalBase*>(p->SectionParser(kNvmDorvaneCal))->GetOISCalData(nullptr, -1.0f), 1u);
+  EXPECT_EQ(static_cast<CNVMParserDorvaneReCalBase*>(p->SectionParser(kNvmDorvaneReCal))->GetOISCalData(nullptr, nullptr),
+            1u);
+  EXPECT_EQ(p->GetOISCalData(nullptr), 1u);
+  EXPECT_EQ(p->GetAPSCalData(nullptr, kApsSourceDefault), 1u);
+  // A section at the very end of the memory: refused, the kind absent.
+  CalibrationImage shortMemory = FormatTwo(0x2c);
+  shortMemory.bytes.resize(kAps + 300);
+  ApsSection(shortMemory, 2, true);
+  yomble::testing::Clear();
+  auto q = Parse(shortMemory);
+  EXPECT_EQ(q->SectionParser(kNvmAPSComCal), nullptr);
+  EXPECT_NE(Printed().find("out of range"), std::string::npos);
+  sApsCalData a{};
+  EXPECT_EQ(q->GetAPSCalData(&a, kApsSourceDefault), 1u);
+}
+
+}  // namespace
