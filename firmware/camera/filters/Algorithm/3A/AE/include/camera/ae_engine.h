@@ -1,0 +1,358 @@
+// The auto-exposure engine of one camera channel: sensor timing and limits,
+// flicker-aligned exposure steps, exposure-gain tables, metering weights,
+// brightness estimates and targets, the exposure last sent to the sensor
+// and the convergence bookkeeping.
+//
+// Units: time in sensor clock ticks (a line is `virtFrmWidth` ticks); EIT =
+// exposure x analogue gain / 256 x digital gain / 256; gains and ratios 8.8
+// (256 = 1.0); brightness in tile luma units; frequencies 16.16 Hz.
+//
+// Per frame the filter calls `SetStats` (a checked statistics record),
+// `Process` and `GetMetaData`. Host settings reach it as setters and as the
+// properties 256-277. Host-given table types, entry counts, tile-weight
+// sizes and flicker record counts outside the engine's tables are refused
+// with kAEFail and leave the engine unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ae_frame.h"
+#include "camera/ae_records.h"
+#include "yomble/object.h"
+
+struct _FE_3A_Stats_Wendo;
+
+constexpr unsigned int kAEFail = 0xFFFFFFFFu;
+
+// The built-in centre weight of a tile of the 16 x 16 grid.
+uint32_t AECentreWeight(unsigned row, unsigned col);
+
+struct sExposureGainLUTEntry {
+  uint64_t ns;
+  uint32_t gain;
+  uint64_t ticks;
+};
+
+struct sCAEExpGainTable {
+  static constexpr unsigned kEntries = 16;
+  uint8_t source;  // 0 built-in, 1 host, 2 built-in by sensor mode, 3 built-in variant
+  uint16_t count;
+  sExposureGainLUTEntry entries[kEntries];
+};
+
+struct sCAEFlickerSteps {
+  static constexpr unsigned kSteps = 16;
+  struct {
+    uint32_t stepEIT, stepSlope;
+  } steps[kSteps];
+  uint8_t count;
+  uint32_t unset;
+  uint32_t format;  // 0x0008001C
+};
+
+struct sCAESceneDynamicMeteringParams {
+  uint32_t centreWeight, brightZoneWeight, midZoneWeight, darkZoneWeight, darkZoneCentrePenalty, ringWeightOffset,
+      brightDivisor, darkDivisor, unused[2];
+};
+
+class CAEAFE : public CObject {
+ public:
+  static constexpr unsigned kRows = 16, kCols = 32, kMaxTiles = 512;
+  static constexpr unsigned kLookupNodes = 17;  // 16 host entries and the extension node
+  static constexpr uint16_t kFlagsUpdate = 0x5C, kFlagsTiming = 0x5E, kFlagsIntermediate = 0x8000;
+  static constexpr uint32_t kTableDriverModeRanges = 255;
+
+  CAEAFE(char const* name, CObject* parent);
+  ~CAEAFE() override;
+
+  using CObject::Info;
+  int Info() const override;
+
+  virtual void Initialize();
+  void Reset();
+
+  // --- properties 256-277 -----------------------------------------------------
+  virtual unsigned int PropertyWrite(unsigned int id, unsigned int value);
+  virtual unsigned int PropertyRead(unsigned int id, unsigned int* value);
+
+  // --- setters and getters ------------------------------------------------------
+  unsigned int SetTileWeights(unsigned int cols, unsigned int rows, uint8_t const* weights);
+  void SetStabilityToUnstable(uint32_t const* v);
+  void GetStabilityToUnstable(uint32_t* v) const { *v = stableRangeGoOut; }
+  void SetStabilityToStable(uint32_t const* v) { stableRangeGoIn = *v; }
+  void GetStabilityToStable(uint32_t* v) const { *v = stableRangeGoIn; }
+  void SetGainCap(uint32_t const* cap);
+  void GetGainCap(uint32_t* v) const { *v = maxHighAGC; }
+  void SetGainCapMin(unsigned long channel, uint32_t const* v);
+  void GetGainCapMin(uint32_t* v) const { *v = minAG; }
+  void SetMaxGainCapInIntegration(uint32_t const* v);
+  void SetMinEITwGainCapInMicroSec(uint32_t const* v);
+  void SetMaxFrameRateGainLimit(uint32_t const* v);
+  void GetMaxFrameRateGainLimit(uint32_t* v) const { *v = maxAGC; }
+  void GetAGC(uint32_t* v) const { *v = currentParams.analogGain; }
+  void SetOutlierClipCount(uint32_t const* v) { outlierClipCnt = *v; }
+  void GetOutlierClipCount(uint32_t* v) const { *v = outlierClipCnt; }
+  void SetExposureBiasInternal(uint16_t bias, uint32_t tag, bool relative);
+  void SetExposureBias(uint16_t bias, uint32_t tag, bool relative);
+  void GetExposureBias(uint16_t* v) const { *v = static_cast<uint16_t>(exposureBias); }
+  void SetMaxIntegrationTime(uint32_t const* us);
+  void GetMaxIntegrationTime(uint32_t* us) const;
+  void SetInitialEIT(uint32_t eit);
+  void SetTargetBrightness(uint32_t v) { inputTargetBrightness = defaultTargetBrightness = v; }
+  void GetTargetBrightness(uint32_t* v) const { *v = inputTargetBrightness; }
+  void SetOneFrameAEEnable(bool on) { oneFrameAEEnable = on; }
+  void SetVirtualFrameSize(uint32_t w, uint32_t h, uint32_t maxH, uint32_t clock);
+  void Configure();
+  void SetSensorBlanking(uint32_t a, uint32_t b) { sensorBlanking[0] = a, sensorBlanking[1] = b; }
+  void SetAGCs(uint32_t agc, uint32_t highAGC) { maxAGC = agc, maxHighAGC = highAGC; }
+  void SetVirtualFrameOffsets(uint32_t x, uint32_t y);
+  void SetMinimumEIT(uint32_t v) { minEIT = v; }
+  void SetFlickerDetectionData(uint32_t freq, uint32_t clock);
+  void EVMinusMinMaxSet(uint16_t min, uint16_t max) { evMinusMinUs = min, evMinusMaxUs = max; }
+  void EVMinusMinMaxGet(uint16_t* min, uint16_t* max) const { *min = evMinusMinUs, *max = evMinusMaxUs; }
+  unsigned int SetEITBoundaries(eContextSwitchConfiguration cfg, sEITParams const* p);
+  sEITParams const* GetEITBoundaries(eContextSwitchConfiguration cfg) const;
+  void ConfigureContextSwitch(eContextSwitchMode mode) { contextSwitchMode = mode, paramsChanged = 1; }
+  void SetBinningGainLuxThreshold(uint32_t a, uint32_t b) { binningGainLuxThreshold[0] = a, binningGainLuxThreshold[1] = b; }
+  void SetPreFrame(uint32_t const*);
+  void GetPreFrame(uint32_t*);
+  void GetControlParam(sAEControlParam* out) const;
+  void GetStability(bool& stable, bool& darker, bool& brighter) const;
+  void SetExposureRatio(HDRexposureAdjustmentMode mode, uint16_t value);
+  unsigned int StoreFlickerMetaData(eAEPhotometerDataStatus status, uint16_t count, uint32_t const* freq,
+                                    uint16_t const* a, uint16_t const* b);
+
+  // --- intake and manual setters --------------------------------------------------
+  void SetCurrentEITUpdateParam(sAEMetaData const* applied);
+  void SetIntegrationTime(uint32_t us, bool updateEIT);
+  void SetGain(uint16_t gain);
+  void SetManualMode(eAEManualMode mode);
+  void SetContextSwitchTransitionPoint(uint32_t v) { csTransitionPoint = v; }
+  void SetPreSceneBrightness(uint32_t v);
+  void SetGainConvergenceNormalization(uint8_t v) { gainConvNormalization = v != 0; }
+  void GetGainConvergenceNormalization(uint8_t* v) const { *v = gainConvNormalization; }
+  void SetLuxCalcParams(sLuxCalcParams const* p) { luxCalibK = p->k, luxCalibShift = p->shift; }
+  void SetMeteringMode(MeteringMode mode);
+  void EnableTilesMatrixMetaData(uint32_t v) { tilesMatrixMetaDataEnable = v != 0; }
+  void SetPseudoYWeight(uint16_t r, uint16_t g, uint16_t b);
+  void SetConvergenceSpeed(uint8_t l2s, uint8_t s2l);
+  void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* p) { sceneDynamicMeteringParams = *p; }
+  void StartSceneDynamicMetering() { meteringMode = kMeteringSceneDynamic; }
+  void StopSceneDynamicMetering();
+
+  // --- exposure-gain tables (selection) ------------------------------------------------
+  virtual unsigned int ExposureGainTableSet(unsigned long sensorMode, eCAETableType type, uint16_t count,
+                                            sCAEExpGainEntry const* entries, uint8_t source);
+  unsigned int ExposureGainTableGet(eCAETableType type, uint16_t* count, sCAEExpGainEntry* out,
+                                    uint8_t* source) const;
+  virtual void InitExposureModeRanges(EITModeRanges* r);
+  virtual void SetParamsToMeetTargetEIT(uint64_t eit, EITUpdateParams* p, uint32_t frameLines);
+  void SetParamsToMeetTargetEITPrimary(uint64_t eit, EITUpdateParams* p);
+  void SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdateParams* p, bool noExposureLimit,
+                                bool noClamp, uint32_t frameLines, uint32_t reserved, float secondRatio,
+                                int secondMode);
+  void LookUpExposureParamsFromTable(uint64_t eit, sExposureGainLUTEntry const* table, unsigned long count,
+                                     uint32_t* exposure, uint16_t* gain, uint64_t maxExposure, uint32_t minExposure,
+                                     uint32_t flickerFreq);
+  void SetSifrParam(EITUpdateParams* p, float ratio);
+  uint64_t DetermineSifrTurnoffEIT(eCAETableType type, float ratio);
+  void ComputeFrameSize(EITUpdateParams* p, uint32_t frameLines, bool noExposureLimit);
+  void AdjustExposureToBlank(EITUpdateParams* p);
+  uint64_t ComputeEIT(EITUpdateParams const* p, uint32_t ratio) const;
+  uint64_t FlickerAlign(uint64_t x) const;
+  // Ticks of the whole flicker periods in t (one period more when roundUp).
+  uint64_t WholePeriods(uint64_t t, bool roundUp) const;
+
+  // --- metering -----------------------------------------------------------------
+  virtual void EstimateCurrentBrightness();
+  uint32_t EstimateCurrentBrightness(uint8_t const* tiles);
+  void CalculateAverageBrightness(float& trimmedMean, float& p25, float& p75);
+  void RankWindows(uint32_t (*values)[kCols], uint32_t (*ranks)[kCols]);
+  uint32_t ComputedWeightedSum(uint32_t (*values)[kCols], uint32_t (*weights)[kCols]);
+  void AdjustTileWeightingMatrix(uint16_t statsHeight, uint16_t statsWidth, uint16_t rectHeight, uint16_t rectWidth);
+  uint32_t SceneAE(uint32_t, uint32_t);
+  void EstimateBrightnessForCS(uint64_t eit);
+  float EstimateLuxLevel(float brightness, uint16_t binningGain, uint64_t eit) const;
+  static uint32_t IIRFilterBrightness(uint32_t newValue, uint32_t oldValue, uint8_t weight);
+
+  // --- the per-frame step ---------------------------------------------------------
+  void Process(uint32_t flickerFreq, sAEFrameMeta const* meta, void const* thumbData, uint32_t thumbStride, bool hold,
+               bool noContextSwitch);
+  unsigned int UpdateEITBoundaries(eContextSwitchConfiguration cfg);
+  uint32_t CalculateTargetGain(uint32_t cur, uint32_t target, uint8_t speedDown, uint8_t speedUp,
+                               bool frameNormalised);
+  uint64_t AdjustTargetEIT(uint64_t eit, bool noSwitch);
+  uint64_t EVMinuAdjustment(uint64_t eit, uint32_t& ratio, bool fast);
+
+  // --- statistics in, metadata out --------------------------------------------------
+  // 0, or kAEFail when the statistics record is malformed (more than 32 x 16
+  // or 512 tiles, a block outside the record): the frame then has no
+  // statistics and the brightness of the previous frame stands.
+  unsigned int SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const* stats, uint32_t statsSize,
+                        void const* thumbData, uint32_t thumbStride);
+  virtual void GetMetaData(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host);
+  void GetHostMetaData(sAEFrameMeta const* meta, sCIspMetaDataSharedAE* host);
+  virtual void GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* out);
+
+  // --- read-only views for the filter and tests --------------------------------------
+  EITUpdateParams const& CurrentParams() const { return currentParams; }
+  EITModeRanges const& ModeRanges() const { return eitModeRanges; }
+  sCAEFlickerSteps const& FlickerSteps(bool fifty) const { return fifty ? flickerSteps50 : flickerSteps60; }
+  uint32_t TileLuma(unsigned row, unsigned col) const { return tileLuma[row][col]; }
+  uint32_t TileWeight(unsigned row, unsigned col) const { return tileWeights[row][col]; }
+  uint32_t CenterWeightFDAE(unsigned row, unsigned col) const { return centerWeightFDAE[row][col]; }
+  uint32_t MeteredBrightness() const { return meteredBrightness; }
+  uint32_t CurrentBrightness() const { return curSceneBrightnessEstimate; }
+  uint32_t TargetBrightness() const { return targetSceneBrightness; }
+  bool IsStable() const { return isStable; }
+  bool HasStats() const { return tileStats != nullptr; }
+  uint32_t EvMinusRatio() const { return evMinusRatio; }
+  uint16_t UpdateCounter() const { return aeUpdateCounter; }
+  bool PendingValid() const { return pendingValid; }
+  uint16_t NoUpdateCount() const { return noUpdateCount; }
+  uint32_t ManualExposureTicks() const { return manualExposureTicks; }
+  uint32_t ExposureMode() const { return exposureMode; }
+  bool ParamsChanged() const { return paramsChanged; }
+  uint64_t LastAppliedEIT() const { return lastAppliedEIT; }
+  uint64_t ShutterLimitFlickerTicks() const { return shutterLimitFlickerTicks; }
+  uint64_t FlickerPeriod() const { return flickerPeriod; }
+  uint32_t FlickerFreq() const { return flickerFreq; }
+  uint64_t MaxEIT() const { return maxEIT; }
+  uint32_t MaxAGC() const { return maxAGC; }
+  uint32_t MinAG() const { return minAG; }
+  uint32_t MaxGainCapInIntegration() const { return maxGainCapInIntegration; }
+  uint16_t PhotometerCount() const { return photometerCount; }
+  // The face metering's luma histogram, copied into the host section.
+  uint32_t* FaceHistogram() { return faceHistogram; }
+  // Frames fed since the last set-up (the filter counts them for the trigger).
+  void SetFirstFrame(bool on) { firstFrame = on; }
+  void SetLuxOverride(uint32_t lux) { luxOverride = lux; }
+
+ protected:
+  void FlickerStepsBuild(sCAEFlickerSteps* table, uint32_t period) const;
+  void CenterWeightsRestore();
+  uint64_t ClampEIT(uint64_t eit) const;
+  bool DiffersFrom(EITUpdateParams const& a, EITUpdateParams const& b, bool withExposure) const;
+  void FlickerPeriodUpdate();
+  uint32_t TileLumaOf(uint32_t red, uint32_t green, uint32_t blue, uint32_t count) const;
+  bool SifrOn() const { return frameMeta && frameMeta->sifrMode; }
+  EITUpdateParams const& PreviousParams() const;
+
+  // Sensor timing and gain limits.
+  uint32_t virtFrmOffsetX, virtFrmOffsetY, virtFrmWidth, virtFrmHeight, sifrExtraLines, maxAGC, maxHighAGC,
+      bracketGainCap, maxVirtFrmHeight;
+  uint32_t sensorBlanking[2];
+  uint32_t maxEITScaleBase, maxEITScale, minAG;
+  uint64_t minEITwGainCapTicks;
+  uint32_t minEITwGainCapInMicroSec, maxGainCapInIntegration, shutterRangeScale, shutterLimitUs;
+  uint64_t shutterLimitTicks, shutterLimitFlickerTicks;
+
+  // Brightness and convergence.
+  uint32_t inputTargetBrightness, prevSceneBrightnessEstimate, curSceneBrightnessEstimate;
+  float avgBrightnessFiltered[3], avgBrightness[3];
+  uint32_t meteredBrightness, targetSceneBrightness;
+  uint32_t luxEstimate[3];
+  uint32_t evMinusRatio, evMinusStrength, stableRangeGoIn, stableRangeGoOut;
+  uint8_t evMinusConverging, evMinusEnable, gainConvNormalization, instantConvergence;
+  uint32_t lines30fps;
+  uint8_t gainConvSpeed[2], gainConvSpeedSaved[2];
+  uint8_t pendingValid;
+  uint16_t pendingCounter;
+  EITUpdateParams pendingParams;
+  uint8_t exposureLatency, gainLatency, oneFrameAEEnable, brightnessConvSpeed;
+  uint16_t hdrExposureRatio;
+  float sifrRatio;
+  uint64_t sifrTurnoffEIT;
+  uint8_t limitsDirty;
+  float sifrGain;
+  uint64_t prevEIT, minEIT, maxEIT, maxEITOfOneFrame, maxEITLongFrame, maxExposureFlickerAligned;
+  uint32_t maxFrameTicks;
+  uint64_t flickerPeriod;
+  uint32_t flickerFreq;
+  uint16_t photometerCount;
+  uint32_t photometerFreq[2];
+  uint16_t photometerValueA[2], photometerValueB[2];
+  uint32_t photometerStatus;
+  uint32_t sensorClockHz, sensorClockMHz;
+  sCAEFlickerSteps flickerSteps60, flickerSteps50;
+  sCAEFlickerSteps const* activeFlickerSteps;
+  uint8_t flickerChanged, paramsChanged, isStable, darkerPending, brighterPending;
+  uint32_t outlierClipCnt, aeMode;
+  int16_t lockEVMax, lockEVMin;
+  uint64_t lockEIT;
+  uint32_t property259, exposureMode, meteringMode;
+  EITModeRanges eitModeRanges;
+  EITUpdateParams currentParams;
+
+  // Lux, bias and tiles.
+  uint16_t luxTargetLux[8], luxTargetGain[8];
+  uint8_t luxTargetCount;
+  uint32_t luxCalibK, luxCalibShift;
+  uint8_t luxTargetEnable;
+  uint32_t exposureBiasTag;
+  uint16_t aeUpdateCounter, noUpdateCount;
+  uint32_t exposureBias, exposureBiasTarget, exposureBiasRatio, exposureBiasBase;
+  uint32_t numTilesX, numTilesY, numTiles, numTilePixels;
+  uint8_t firstFrame, exposureAtMax, gainAtCap, exposureAtFlickerMax, aeLocked, keepEITLimits;
+  sAEFrameMeta const* frameMeta;
+  _FE_3A_Stats_Wendo const* statsHeader;
+  uint8_t const* tileStats;
+  uint32_t prevTileLuma[kRows][kCols], tileLuma[kRows][kCols];
+  uint8_t tileWeightsSet;
+  uint32_t tileWeights[kRows][kCols], dynamicTileWeights[kRows][kCols];
+  uint16_t centerWeightFDAE[16][16];
+  uint8_t const* windowConfig;
+  uint8_t const* windowStats;
+  uint8_t floatingWindowEnabled;
+  sCAESceneDynamicMeteringParams sceneDynamicMeteringParams;
+  uint32_t sceneDynamicMeteringResult[5];
+
+  // Context switch, manual and face state.
+  uint32_t minTileLuma, maxTileLuma;
+  uint32_t strobeManualOverride, manualITime;
+  uint16_t manualAnalogGain, manualDigitalGain;
+  uint16_t binningGain, contextBinningGain;
+  uint32_t binningGainLuxThreshold[2];
+  uint8_t tilesMatrixMetaDataEnable;
+  uint16_t pseudoYWeight[3];
+  void const* thumbData;
+  uint32_t thumbStride;
+  uint32_t contextSwitchMode;
+  sEITParams eitBoundaries[kContextConfigCount];
+  int32_t csResult;
+  uint32_t contextIndex, csTransitionPoint, csState;
+  uint8_t csSettling;
+  uint16_t csSettleFrames;
+  uint32_t maxTileLumaChange, defaultTargetBrightness;
+  uint16_t faceStateValues[2], savedFaceValues[2];
+  uint32_t csBrightness;
+  uint16_t evMinusMinUs, evMinusMaxUs;
+  sCAEExpGainTable expGainTables[kCAETableTypeCount];
+  sCAEExpGainTable secondaryTable;
+  sCAEExpGainTable const* expGainTablePtr[kCAETableTypeCount];
+  uint32_t expGainTableType;
+  uint8_t altDefaultTables;
+  // Lookup scratch: 17 nodes, 34 breakpoints.
+  uint64_t lookupBreaks[2 * kLookupNodes];
+  uint32_t lookupGains[kLookupNodes];
+  uint64_t lookupExposures[kLookupNodes];
+  int32_t motionParams[2];
+  uint32_t luxOverride;
+  uint32_t preflashLuxThreshold, flashControlWord;
+  uint8_t slowSyncFlash;
+  uint8_t flashSequenceActive, flashExposureApplied;
+  uint16_t flashLTMEnable;
+  float flashLTMAdjustment;
+  float fdaeWeight, fdaeWeightMultiplier;
+  uint32_t maxIntegrationTimeUs, manualExposureTicks, lastUpdateExposure, lastUpdateAnalogGain,
+      lastUpdateDigitalGain;
+  float property271;
+  uint32_t savedMeteringRect[4];
+  uint64_t lastAppliedEIT;
+  uint32_t faceHistogram[256];
+  uint32_t fdDebug[12];
+  uint8_t* fdExposureState;
+  // Sort scratch shared by the ranking and the averages.
+  uint32_t sortValues[kMaxTiles], sortIndex[kMaxTiles];
+  uint32_t dynamicRanks[kRows][kCols];
+};

@@ -1,0 +1,176 @@
+// Statistics in (the checked statistics record) and metadata out (the
+// result for capture, the host-shared AE section, the intermediate gain).
+#include <algorithm>
+#include <cstring>
+
+#include "ae_log.h"
+#include "camera/ae_engine.h"
+#include "camera/fe_stats_header.h"
+
+namespace {
+
+template <typename T>
+void Put(sCIspMetaDataSharedAE* host, uint32_t offset, T v) {
+  std::memcpy(host->bytes + offset, &v, sizeof v);
+}
+
+}  // namespace
+
+unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const* stats, uint32_t statsSize,
+                              void const* thumb, uint32_t stride) {
+  thumbData = thumb, thumbStride = stride, frameMeta = meta;
+  tileStats = nullptr, statsHeader = nullptr, windowConfig = windowStats = nullptr;
+  if (!stats || statsSize < sizeof(_FE_3A_Stats_Wendo)) {
+    if (stats) AE_ERR("%s: statistics record of %u bytes refused\n", Name(), statsSize);
+    return kAEFail;
+  }
+  uint64_t const x = stats->tilesX, y = stats->tilesY, n = x * y;
+  uint64_t const tilesEnd = uint64_t{stats->tileOffset} + n * 64;
+  bool ok = x >= 1 && y >= 1 && x <= kCols && y <= kRows && n <= kMaxTiles && tilesEnd <= statsSize;
+  uint64_t windows = 0;
+  if (ok && meteringMode == kMeteringWindows) {
+    windows = FEStatsAEAWBElementsOffset(*stats);
+    ok = windows + 4 * 96 <= statsSize;
+  }
+  if (!ok) {
+    AE_ERR("%s: statistics of %ux%u tiles at %u (%u bytes) refused\n", Name(), static_cast<unsigned>(x),
+           static_cast<unsigned>(y), stats->tileOffset, statsSize);
+    return kAEFail;
+  }
+  auto const* base = reinterpret_cast<uint8_t const*>(stats);
+  statsHeader = stats;
+  tileStats = base + stats->tileOffset;
+  numTilesX = static_cast<uint32_t>(x), numTilesY = static_cast<uint32_t>(y), numTiles = static_cast<uint32_t>(n);
+  numTilePixels = ((uint32_t{stats->tileWidth} * stats->tileHeight) / numTiles) >> 4;
+  if (meteringMode == kMeteringWindows) {
+    windowConfig = base + 4;
+    windowStats = base + windows;
+    floatingWindowEnabled = stats->anyAE != 0;
+  }
+  return 0;
+}
+
+void CAEAFE::GetMetaData(sAEFrameMeta const* meta, sAEMetaData* o, sCIspMetaDataSharedAE* host) {
+  if (!o) return;
+  EITUpdateParams& p = currentParams;
+  p.frameWords[0] = p.frameWords[1] = 0;
+  o->flags |= p.flags;
+  o->exposure = p.exposure, o->analogGain = p.analogGain, o->digitalGain = p.digitalGain;
+  o->vFrameSize = p.vFrameSize;
+  o->flickerFreq = flickerFreq;
+  o->avgBrightness = static_cast<int32_t>(avgBrightness[0] + 0.5f);
+  for (int i = 0; i < 3; ++i) o->lux[i] = static_cast<uint16_t>(luxEstimate[i]);
+  o->binningGain = binningGain;
+  o->maxHighAGC = static_cast<uint16_t>(maxHighAGC);
+  o->csResult = static_cast<uint32_t>(csResult);
+  o->curSceneBrightnessEstimate = o->curSceneBrightnessEstimate2 = curSceneBrightnessEstimate;
+  o->isStable = isStable, o->gainAtCap = gainAtCap, o->csSettling = csSettling;
+  o->target = targetSceneBrightness;
+  o->numTilesX = static_cast<uint16_t>(numTilesX), o->numTilesY = static_cast<uint16_t>(numTilesY);
+  std::memset(o->tileLuma, 0, sizeof o->tileLuma);
+  for (unsigned yy = 0; yy < std::min(numTilesY, 16u); ++yy)
+    for (unsigned xx = 0; xx < std::min(numTilesX, 16u); ++xx) o->tileLuma[yy][xx] = tileLuma[yy][xx];
+  o->maxTileLumaChange = maxTileLumaChange;
+  o->currentEIT = p.currentEIT;
+  o->hdrExposureRatio = hdrExposureRatio;
+  o->evMinusRatio = static_cast<uint16_t>(evMinusRatio);
+  o->exposureBias = static_cast<uint16_t>(exposureBias);
+  o->minTileLuma = minTileLuma, o->maxTileLuma = maxTileLuma, o->exposureBiasTag = exposureBiasTag;
+  std::memcpy(o->fdDebug, fdDebug, sizeof o->fdDebug);
+  o->meteringMode = static_cast<uint16_t>(meteringMode);
+  o->photometerStatus = photometerStatus, o->photometerCount = photometerCount;
+  for (int i = 0; i < 2; ++i)
+    o->photometerFreq[i] = photometerFreq[i], o->photometerValueA[i] = photometerValueA[i],
+    o->photometerValueB[i] = photometerValueB[i];
+  o->luxCalibK = luxCalibK, o->luxCalibShift = luxCalibShift;
+  for (int i = 0; i < 3; ++i) o->pseudoYWeight[i] = pseudoYWeight[i];
+  o->lockRatio = aeMode == 1 && prevEIT ? static_cast<uint16_t>((lockEIT * 256) / prevEIT) : 0;
+  o->flashLTMOn = flashLTMEnable != 0;
+  o->flashLTMRatio = meta && meta->toneMapRequest == 1 ? flashLTMAdjustment : 1.0f;
+  o->sifrOn = meta ? meta->sifrMode : 0;
+  o->sifrBlend = p.sifrBlend;
+  o->secondLines = p.secondLines, o->secondExposure = p.secondExposure;
+  o->secondAnalogGain = p.secondAnalogGain, o->secondDigitalGain = p.secondDigitalGain;
+  o->secondCount = p.secondCount, o->secondRampDown = p.secondRampDown;
+  o->evMinusSettled = !evMinusConverging;
+  o->cleared = 0, o->cleared64 = 0;
+  p.flags = 0;
+  p.clearedByMeta = 0;
+  if (host) GetHostMetaData(meta, host);
+  // An update handed out: it is in flight until the frame metadata reports
+  // its counter.
+  if (o->flags != 0 && !flashExposureApplied) {
+    pendingValid = 1;
+    pendingCounter = static_cast<uint16_t>(aeUpdateCounter + 1);
+    pendingParams = p;
+    pendingParams.flags = o->flags;
+    aeUpdateCounter = pendingCounter;
+  }
+}
+
+void CAEAFE::GetHostMetaData(sAEFrameMeta const* meta, sCIspMetaDataSharedAE* host) {
+  if (!host) return;
+  using H = sCIspMetaDataSharedAE;
+  unsigned const rows = std::min(numTilesY, kRows), cols = std::min(numTilesX, kCols);
+  Put<uint16_t>(host, H::kFilled, 1);
+  if (meta && meta->aeCounterInUse) Put<uint32_t>(host, H::kStable, isStable);
+  Put<uint32_t>(host, H::kFlickerFreq, flickerFreq);
+  Put<uint32_t>(host, H::kFlickerChanged, flickerChanged);
+  Put<uint32_t>(host, H::kBrightness, curSceneBrightnessEstimate);
+  Put<uint32_t>(host, H::kTarget, targetSceneBrightness);
+  Put<uint32_t>(host, H::kLux0, luxEstimate[0]);
+  std::memcpy(host->bytes + H::kSceneDynamic, sceneDynamicMeteringResult, sizeof sceneDynamicMeteringResult);
+  unsigned k = 0;
+  for (unsigned y = 0; y < rows; ++y)
+    for (unsigned x = 0; x < cols; ++x) host->bytes[H::kDynamicWeights + k++] = static_cast<uint8_t>(dynamicTileWeights[y][x]);
+  Put<uint32_t>(host, H::kExposureMode, exposureMode);
+  Put<uint32_t>(host, H::kAtFlickerMax, exposureAtFlickerMax);
+  Put<uint32_t>(host, H::kAtMax, exposureAtMax);
+  Put<uint32_t>(host, H::kGainAtCap, gainAtCap);
+  Put<uint16_t>(host, H::kExposureBias, static_cast<uint16_t>(exposureBias));
+  Put<uint16_t>(host, H::kMeteringMode, static_cast<uint16_t>(meteringMode));
+  host->bytes[H::kTilesX] = static_cast<uint8_t>(numTilesX);
+  host->bytes[H::kTilesY] = static_cast<uint8_t>(numTilesY);
+  Put<uint16_t>(host, H::kTileMatrixOn, tilesMatrixMetaDataEnable ? 1 : 0);
+  std::memset(host->bytes + H::kTileMatrix, 0, 2 * kMaxTiles);
+  if (tilesMatrixMetaDataEnable) {
+    k = 0;
+    for (unsigned y = 0; y < rows; ++y)
+      for (unsigned x = 0; x < cols; ++x) Put<uint16_t>(host, H::kTileMatrix + 2 * k++, static_cast<uint16_t>(tileLuma[y][x]));
+    uint32_t largest = 0;
+    for (uint32_t b : faceHistogram) largest = std::max(largest, b);
+    for (unsigned b = 0; b < 256 && k < kMaxTiles; ++b, ++k) {
+      uint32_t const v = largest < 65536 ? faceHistogram[b] : static_cast<uint32_t>(uint64_t{faceHistogram[b]} * 1024 / largest);
+      Put<uint16_t>(host, H::kTileMatrix + 2 * k, static_cast<uint16_t>(v));
+    }
+  }
+  std::memcpy(host->bytes + H::kFdDebug, fdDebug, sizeof fdDebug);
+  Put<uint64_t>(host, H::kPrevEIT, prevEIT);
+  Put<uint32_t>(host, H::kPrevBrightness, prevSceneBrightnessEstimate);
+  Put<uint16_t>(host, H::kAEMode, static_cast<uint16_t>(aeMode));
+  Put<uint16_t>(host, H::kLockRatio, lockEIT ? static_cast<uint16_t>((prevEIT * 256) / lockEIT) : 0);
+  Put<uint64_t>(host, H::kLockEIT, lockEIT);
+  Put<int32_t>(host, H::kAvgBrightness, static_cast<int32_t>(avgBrightness[0] + 0.5f));
+  Put<uint32_t>(host, H::kMaxTileLumaChange, maxTileLumaChange);
+  Put<uint32_t>(host, H::kLux1, luxEstimate[1]);
+  Put<uint32_t>(host, H::kLux2, luxEstimate[2]);
+  std::memcpy(host->bytes + H::kPhotometerFreq, photometerFreq, sizeof photometerFreq);
+  std::memcpy(host->bytes + H::kPhotometerA, photometerValueA, sizeof photometerValueA);
+  std::memcpy(host->bytes + H::kPhotometerB, photometerValueB, sizeof photometerValueB);
+  Put<uint16_t>(host, H::kPhotometerStatus, static_cast<uint16_t>(photometerStatus));
+  Put<int32_t>(host, H::kMotion0, motionParams[0] * 2);
+  Put<int32_t>(host, H::kMotion1, motionParams[1] * 64 / 24);
+  if (meta && meta->noFlashToneMap == 0) Put<uint32_t>(host, H::kFlashLTM, flashLTMEnable);
+}
+
+void CAEAFE::GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* o) {
+  if (!meta || !o || !(o->flags & 0x2) || meta->exposure == 0) return;
+  double const old = meta->exposure * (meta->analogGain / 256.0) * (meta->gainB / 256.0) * (meta->gainC / 256.0);
+  double const next = o->analogGain / 256.0 * o->exposure;
+  auto const mid = static_cast<uint64_t>((old + next) * 0.5);
+  if (mid <= meta->exposure) return;
+  uint64_t const gain = std::min<uint64_t>((mid * 256) / meta->exposure, maxHighAGC);
+  o->flags |= kFlagsIntermediate;
+  o->intermediateGain = static_cast<uint16_t>(gain);
+  o->intermediateEIT = ((uint64_t{static_cast<uint16_t>(gain)} * meta->exposure >> 8) * evMinusRatio) >> 8;
+}

@@ -1,0 +1,54 @@
+// A scripted scene for the auto-exposure engine: a statistics record with
+// flat (or scripted) tile lumas and the frame metadata that makes a tile's
+// luma its green sum's share (unity colour coefficients).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "camera/ae_engine.h"
+#include "camera/fe_stats_header.h"
+
+namespace aetest {
+
+// Pixels per tile; a tile of luma L has green sum L x 128 (luma =
+// (2560 x G >> 10) / n with the unity coefficients below).
+constexpr uint32_t kTilePixels = 320;
+
+inline sAEFrameMeta FrameMeta(uint32_t frame) {
+  sAEFrameMeta m{};
+  m.frameNumber = frame;
+  m.outputWidth = 4032, m.outputHeight = 3024;
+  m.sensorMode = 0;
+  m.binningGain = 256;
+  m.commonGain = m.redGain = m.blueGain = m.commonGain2 = 256;
+  m.statsScale = 8192;
+  return m;
+}
+
+struct Stats {
+  static constexpr uint32_t kTileOffset = sizeof(_FE_3A_Stats_Wendo);
+  std::vector<uint8_t> bytes;
+  Stats(unsigned x = 16, unsigned y = 16) : bytes(kTileOffset + 64 * x * y + 4096, 0) {
+    auto* h = Header();
+    h->tilesX = static_cast<uint16_t>(x), h->tilesY = static_cast<uint16_t>(y);
+    h->tileWidth = 256, h->tileHeight = 192;
+    h->tileOffset = kTileOffset;
+    h->scaleX = h->scaleY = 1 << 16;
+  }
+  _FE_3A_Stats_Wendo* Header() { return reinterpret_cast<_FE_3A_Stats_Wendo*>(bytes.data()); }
+  uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
+  void Tile(unsigned index, uint32_t luma, uint32_t count = kTilePixels) {
+    uint8_t* t = bytes.data() + kTileOffset + 64 * index;
+    uint32_t const green = luma * 128 * count / kTilePixels;
+    std::memcpy(t + 16, &green, 4);
+    std::memcpy(t + 48, &count, 4);
+  }
+  void Flat(uint32_t luma) {
+    unsigned const n = Header()->tilesX * Header()->tilesY;
+    for (unsigned i = 0; i < n; ++i) Tile(i, luma);
+  }
+};
+
+}  // namespace aetest
