@@ -315,7 +315,9 @@ class CDSController : public CDSControllerBase {
   int BufferPoolConfig(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
   int BufferPoolInfoGet(sDSCChannelInfo* record, uint8_t* request, uint32_t length);
 
- private:
+ protected:
+  // (The derived controllers run the base steps of their own set-up,
+  // tear-down and reset.)
   friend class CChannelCommands;
   void CommonInitialization();
   void ChannelCommonInit(unsigned long channel);

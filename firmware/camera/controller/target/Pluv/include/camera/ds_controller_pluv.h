@@ -1,0 +1,248 @@
+// The dual-stream channel controller: one object for every camera channel
+// of a hardware with two front ends (channels 0 and 3 on front end 0,
+// channels 1 and 2 on front end 1) sharing one back end. It adds to the
+// base controller a record per channel (sDSCChannelInfoPluv), the channel
+// life cycle (set-up, reset, configuration apply, start, stop, tear-down),
+// the dual-stream state machine that starts and stops each stream as the
+// other stream's state allows, zoom, scaler sizing, output and processing
+// settings, multi-camera sessions and the statistics windows.
+//
+// The objects it drives (flow graph, capture, statistics and 3A filters,
+// processors, services) are reached through CDSPorts. The newest
+// generation (CDSControllerWendo) derives from it; this class is never
+// built alone.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ds_controller.h"
+#include "camera/ds_geometry.h"
+#include "camera/ds_ports.h"
+
+// The dual-stream state machine's states and events.
+namespace dsfsm {
+constexpr int kStates = 18, kEvents = 14, kTransitions = 92;
+enum eEvent : int {
+  kS0Start = 0, kS0Stop = 1, kS0StopStandby = 2, kS1Start = 3, kS1Stop = 4, kS1StopStandby = 5,
+  kS0RawStart = 6, kS0RawStop = 7, kS1RawStart = 8, kS1RawStop = 9, kS0DmaStart = 10, kS1DmaStart = 11,
+  kS0ContextSwitch = 12, kS1ContextSwitch = 13,
+};
+// One transition of the table: state, event, destination and the action's name.
+struct sTransition {
+  int state, event, destination;
+  char const* action;
+};
+extern sTransition const kTable[kTransitions];
+// The destination of (state, event), or -1 when the table has none.
+int Destination(int state, int event);
+}  // namespace dsfsm
+
+struct sDSCChannelInfoPluv {
+  // Filters set at channel set-up (tokens of the flow graph's objects).
+  uint8_t hasFEStat = 0, hasDPC = 0, hasVisionResize = 0;
+  // The temporal filter.
+  uint8_t tfEnabled = 0, tfConfigByte = 0;
+  uint8_t channelEnable[2] = {};  // the second is the Bayer window-5 enable
+  uint8_t spare = 0;
+  uint16_t tfConfig[2] = {};
+  uint64_t tfReference = 0;  // the reference frame's address, 0 when none
+  uint32_t tfMode = 0;
+  uint8_t motionHistoryRunning = 0;
+  uint32_t tfStride = 0, tfSecondWord = 0;
+  uint64_t motionHistory = 0;
+  // Statistics window fractions (x, y, width, height) and two divisors.
+  uint16_t statGrid[4] = {}, statWindow[2] = {};
+  uint32_t statPixelOutputSource = 0;
+  uint8_t pendingCsc = 0, pendingColorHist = 0, pendingGamma = 0;
+  uint16_t radialGainScale = 0;
+  uint8_t rawAverage = 0;
+  uint32_t localHistSuspend = 0;
+  sBTRect visionInputCrop;
+  uint16_t visionOutWidth = 0, visionOutHeight = 0;
+  uint32_t visionOutFormat = 0;
+  uint32_t dataFile18[2] = {};
+
+  // The base record's words of this generation.
+  uint32_t hostFlowType = 0xFFFFFFFFu, forcedFlowType = 0xFFFFFFFFu, selectedFlowType = 1;
+  uint32_t streamOverride = 0xFFFFFFFFu;
+  uint8_t streamFlag[2] = {};
+  uint16_t afFdWindow = 0xFFFF;
+  uint16_t zoomBase = 0x100;
+  uint8_t sbsOverride = 255, dualRescaleRequest = 0, dualRescale = 0;
+  uint8_t localHistRequest = 0;
+  uint8_t forcedRaw = 0, rawOutput = 0, afStatConfig = 0, cameraProcessingConfig = 0;
+  uint8_t aeEnable = 1, awbEnable = 1;
+  uint8_t standby = 0, standbyRequest = 0;
+  uint64_t contextSwitchParams = 0;
+  uint32_t rawReprocessMode = 0;
+  uint32_t connectionType = 0;
+  uint16_t blackLevel = 0;
+  uint32_t whiteLevel = 0;
+  uint16_t frameRate = 0;  // 8.8
+  uint32_t sensorConfig = 0;
+  uint32_t word6080 = 0;
+
+  // Zoom and crops.
+  uint16_t zoomFactor[3] = {1024, 1024, 1024};
+  uint32_t pendingZoom = 0;
+  uint16_t cropRequest = 0, cropValues[2] = {};
+  uint8_t forcedCrop = 0;
+  uint32_t zoomSequence = 0;
+  uint16_t fovRatio = 1024, switchOver = 1024;
+  dsgeo::sCropOption cropOption;
+  sBTRect fesCrop, fesCropCopy, besInput[2], besCrop[2], besCropCopy[2], auxCrop[3], yccCrop, region1, region2;
+  uint16_t fesOutWidth = 0, fesOutHeight = 0;
+  uint8_t fesSizeSet = 0, sbs = 0, yccCompression = 0, verticalSecondStageOff = 0;
+  uint8_t region1Set = 0, region2Set = 0, outEnabled[3] = {};
+  uint32_t outWidth[3] = {}, outHeight[3] = {};
+  uint8_t pendingMultiCamZoom = 0;
+  uint16_t multiCamEntry[4] = {};
+
+  // Statistics windows (thousandths), indexed by window number; the
+  // exposure table by host index + 4.
+  dsgeo::sNormRect aeWindows[8], awbWindows[4], afWindows[16];
+  uint8_t afWeights[16] = {};
+  uint16_t tileColumns = 0, tileRows = 0;
+  dsgeo::sNormRect tileRegion;
+  dsgeo::sNormRect rowColWindow;
+  uint8_t rowColEnable = 0, localHistEnable = 0, lscTableLoaded = 0, component4 = 0;
+  uint8_t scalerBypass = 0, statShift[2] = {}, horizontalDouble = 0;
+  uint32_t statInputWidth = 0, statInputHeight = 0;
+  uint8_t statWindowsSet = 0;
+};
+
+// What a zoom hands the capture (sZoomParam): the crops of one frame.
+struct sZoomParam {
+  uint32_t sequence = 0;
+  uint16_t cropValues[2] = {};
+  sBTRect fesCrop, besCrop[2], outputCrop[3], statWindow;
+};
+
+class CDSControllerPluv : public CDSController {
+ public:
+  // Controller words for the action in progress.
+  CDSControllerPluv(char const* name, CObject* parent, bool sharedCached, CBufferPoolDynamicManagerSynch* poolManager,
+                    unsigned long channelCount, bool printEnabled, bool flagB, uint32_t boardId, CDSPorts* ports);
+  ~CDSControllerPluv() override;
+
+  sDSCChannelInfoPluv* Pluv(unsigned long channel) { return channel < ChannelCount() ? &pluv[channel] : nullptr; }
+  CDSPorts* Ports() { return ports; }
+
+  // Life cycle.
+  int Reset() override;
+  int Resume() override;
+  int Start() override;
+  int Stop() override;
+  int ChannelSetup(unsigned long channel) override;
+  int ChannelTearDown(unsigned long channel) override;
+  int ChannelReset(unsigned long channel, int mode) override;
+  int ChannelStart(unsigned long channel) override;
+  int ChannelStop(unsigned long channel, bool standby) override;
+  void ContextSwitchNotificaiton(unsigned long channel, void const* params) override;
+  void DMAInfo() override;
+
+  virtual int ChannelConfigurationApply(sDSCChannelInfo* info);
+  virtual int FlowConfigurationApply(sDSCChannelInfo* info);
+  int SecondaryStatPipeSetup(sDSCChannelInfo* info);
+  virtual int DefaultConfigurationSetup(sDSCChannelInfo* info);
+  int UpdateSetFileParams(unsigned long channel);
+  void DetermineFlowType(sDSCChannelInfo* info) override;
+  static uint32_t GetCTFDataBitDepth(uint32_t pixelFormat);
+  int ContextSwitchNotificaitonProcess(unsigned long channel, uint64_t params);
+  int RawReprocessEnable(unsigned long channel, bool enable) override;
+  int RawReprocessConfigurationApply(sDSCChannelInfo* info);
+  // The newest generation's steps around a start and a stop (none here).
+  virtual void PreCameraStartConfig(sDSCChannelInfo*) {}
+  virtual void PostCameraStopConfig(sDSCChannelInfo*) {}
+  virtual void SensorInterfacesConfig(sDSCChannelInfo*) {}
+
+  // The dual-stream state machine.
+  // Creates the machine in state 0 (the newest generation's constructor
+  // does, with the framework's registry present).
+  void MachineCreate();
+  int FsmState() const;
+  unsigned long currentChannel = 0, stream0Channel = 0, stream1Channel = 1, stoppingChannel = 0;
+  // Runs one action of the table by name on the current channel: its result.
+  int RunAction(char const* action);
+
+  // Multi-camera sessions.
+  void EnableMultiCamSession(bool on, uint8_t const* record) override;
+  // The session-create command must hold its count's entries: 0, or -1
+  // (nothing done) for more than 3 sessions, mask bits past the channels
+  // or a record too short.
+  int MultiCamSessionCreate(uint8_t const* record, uint32_t length);
+  uint8_t sessionBytes[6] = {255, 255, 255, 255, 255, 255};
+  uint32_t sessionMembers[3] = {};
+  uint32_t sessionCount = 0;
+  bool sessionActive = false, pair23 = false;
+
+  int PropertyWrite(unsigned long channel, uint32_t id, uint32_t value) override;
+  int PropertyRead(unsigned long channel, uint32_t id, uint32_t* value);
+
+  // Zoom.
+  dsgeo::sZoomInput ZoomInput(unsigned long channel);
+  int ProcessZoomCommand(uint8_t* record, uint32_t length, bool flag);
+  int ApplyZoomFactor(unsigned long channel, uint16_t const factors[3], bool fromConfiguration, bool flag,
+                      uint16_t const* cropValues, bool perOutput);
+  int Set1xZoomFactor(unsigned long channel);
+  void ProcessMulitCamZoomCommand(uint8_t const* record, bool const* selectors) override;
+  sZoomParam lastZoom;  // the record the capture got last
+
+  // Scaler sizing and crops.
+  dsgeo::sFesRequest FesRequest(unsigned long channel);
+  int ProcessFESSizeCommand(unsigned long channel, uint32_t width, uint32_t height);
+  int ProcessFESCropCommand(unsigned long channel, sBTRect const& rect);
+  int ProcessBESCropCommand(unsigned long channel, sBTRect const& rect, unsigned long scaler);
+  int OptimizeFESSize(unsigned long channel);
+  int OutputConfigSet(sDSCChannelInfo* info);
+  int OutputCropSet(sDSCChannelInfo* info);
+  int CropRegionSet(sDSCChannelInfo* info);
+
+  // Output and processing settings.
+  virtual int UpdateLTMParam(unsigned long channel, sBTRect const& rect);
+  virtual int ProcWindowRegionSet(unsigned long channel, uint32_t flag);
+  int OutputColorRangeConfig(sDSCChannelInfo* info, uint32_t mode, unsigned long output);
+  int TemporalFilterStart(unsigned long channel, uint32_t width, uint32_t height, bool shared);
+  int TemporalFilterStop(unsigned long channel, uint32_t width, uint32_t height);
+  // Whether raw-reprocess metadata of `version` with producer text `text`
+  // is of the legacy layout.
+  static bool LegacyMetadata(uint32_t version, char const* text, uint32_t textLength);
+  uint16_t ltmLast[3] = {};  // width, height, mode
+
+  // Statistics windows.
+  dsgeo::sStatGeometry StatGeometry(unsigned long channel);
+  virtual int FEStatPipeInit(unsigned long channel, uint32_t configuration, unsigned long statChannel);
+  int StatWindowsSet(unsigned long channel, unsigned long statChannel);
+  int LocalHistogramWindowSet(unsigned long channel, unsigned long statChannel);
+  // The window commands (record and its length; the disposition word gets
+  // 2 for a rejected window or no configuration): their result.
+  int AEWindowSet(uint8_t* record, uint32_t length, uint32_t* disposition);
+  int AWBWindowSet(uint8_t* record, uint32_t length, uint32_t* disposition);
+  int WindowGet(uint8_t* record, uint32_t length, uint32_t* disposition, bool exposure);
+  int RowColSumEnable(uint8_t* record, uint32_t length);
+
+ protected:
+  static constexpr uint64_t kNoFlow = 0xFFFFFFFFu;
+  uint64_t Port(char const* component, char const* operation, std::initializer_list<uint64_t> args) {
+    return ports->Call(component, operation, args);
+  }
+  void Trace(uint32_t id) { ports->Call("Trace", "Post", {id}); }
+  bool Has(char const* component, unsigned long channel) { return ports->Has(component, channel); }
+  // The other front end's first channel (1 for 0, else 0).
+  static unsigned long Other(unsigned long c) { return c == 0 ? 1 : 0; }
+  static bool OnStream0(unsigned long c) { return c == 0 || c == 3; }
+  int Post(int event);
+  // The flow configuration, then the filters' enables and starts: the
+  // common end of a configuration apply and a raw-reprocess apply.
+  int FiltersApply(sDSCChannelInfo* info);
+  void ResetMachine();
+  // The channels the legacy pairing counts; a stop or a tear-down removes
+  // a channel once.
+  void LegacyRemove(unsigned long channel);
+
+  CDSPorts* ports;
+  sDSCChannelInfoPluv* pluv = nullptr;
+  void* fsm = nullptr;
+  int fsmResult = 0;
+  uint32_t controllerWord = 0;
+};

@@ -1,0 +1,664 @@
+// The dual-stream controller's channel records, life cycle, flow types,
+// multi-camera sessions and properties.
+#include "camera/ds_controller_pluv.h"
+
+#include <cstring>
+
+#include "camera/channel_components.h"
+#include "camera/ic_base.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/fsm.h"
+
+#define PLUV_ERR(...) \
+  do { if (debugLevel >= 10) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__); } while (0)
+#define PLUV_WRN(...) \
+  do { if (debugLevel >= 20) CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__); } while (0)
+
+namespace {
+
+uint16_t Rd16(uint8_t const* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+uint32_t Rd32(uint8_t const* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+
+// The processing duty cycles, one table of 22 {slot, first, second} per
+// mode, installed in the order 0, 1, 6, 2, 3, 4, 5.
+constexpr unsigned kDutyEntries = 22;
+struct sDutyTable {
+  int mode;
+  uint32_t entries[kDutyEntries * 3];
+};
+constexpr sDutyTable kDutyTables[7] = {
+    {0, {5, 1, 1,  6, 1, 1,  7, 1, 1,  8, 1, 1,  3, 1, 1,  9, 1, 1,  10, 1, 1, 11, 1, 1, 12, 1, 1, 13, 1, 1, 14, 1, 1,
+         15, 1, 1, 16, 1, 1, 17, 1, 1, 18, 1, 1, 19, 1, 1, 20, 1, 1, 21, 1, 1, 22, 1, 1, 23, 1, 1, 24, 1, 1, 25, 1, 1}},
+    {1, {5, 1, 4,  6, 1, 4,  7, 1, 8,  8, 2, 16, 3, 4, 16, 12, 8, 16, 9, 1, 8, 10, 1, 8, 11, 1, 16, 13, 4, 16, 14, 8, 16,
+         15, 2, 16, 16, 16, 16, 17, 1, 4, 18, 1, 16, 19, 1, 16, 20, 1, 8, 21, 1, 8, 22, 1, 8, 23, 1, 8, 24, 1, 8,
+         25, 1, 8}},
+    {6, {5, 1, 4,  6, 1, 4,  7, 1, 8,  8, 2, 8,  3, 4, 16, 12, 8, 16, 9, 1, 8, 10, 1, 8, 11, 1, 16, 13, 4, 16, 14, 8, 16,
+         15, 2, 16, 16, 16, 16, 17, 1, 4, 18, 1, 16, 19, 1, 16, 20, 1, 8, 21, 1, 8, 22, 1, 8, 23, 1, 8, 24, 1, 8,
+         25, 1, 8}},
+    {2, {5, 1, 1,  6, 1, 1,  7, 1, 2,  8, 2, 2,  3, 3, 4,  9, 1, 1,  10, 1, 2, 11, 1, 2, 12, 2, 4, 13, 3, 4, 14, 2, 4,
+         15, 2, 2, 16, 1, 2, 17, 1, 1, 18, 1, 1, 19, 1, 4, 20, 1, 2, 21, 1, 2, 22, 1, 2, 23, 1, 2, 24, 1, 2, 25, 1, 2}},
+    {3, {5, 1, 2,  6, 1, 2,  7, 4, 4,  8, 2, 4,  3, 4, 4,  12, 8, 4, 9, 1, 2, 10, 1, 4, 11, 1, 2, 13, 4, 4, 14, 8, 4,
+         15, 2, 4, 16, 1, 4, 17, 1, 2, 18, 1, 2, 19, 1, 2, 20, 4, 4, 21, 1, 4, 22, 1, 4, 23, 1, 4, 24, 1, 4, 25, 1, 4}},
+    {4, {5, 1, 4,  6, 1, 4,  7, 4, 4,  8, 2, 4,  3, 4, 4,  12, 8, 4, 9, 1, 4, 10, 1, 4, 11, 1, 4, 13, 4, 4, 14, 8, 4,
+         15, 2, 8, 16, 1, 4, 17, 1, 2, 18, 1, 4, 19, 1, 4, 20, 4, 8, 21, 1, 4, 22, 1, 4, 23, 1, 4, 24, 1, 8, 25, 1, 4}},
+    {5, {5, 1, 1,  6, 1, 1,  7, 1, 2,  8, 2, 1,  3, 3, 4,  9, 1, 1,  10, 1, 2, 11, 1, 2, 12, 2, 4, 13, 3, 4, 14, 2, 4,
+         15, 2, 2, 16, 1, 2, 17, 1, 1, 18, 1, 1, 19, 1, 4, 20, 1, 2, 21, 1, 2, 22, 1, 2, 23, 1, 2, 24, 1, 2, 25, 1, 2}},
+};
+
+// The statistics filter's default configurations (their layouts are the
+// filter's): the colour-space conversion, the second conversion and the
+// colour histogram, and the gamma table of 257 entries.
+uint8_t const kDefaultCsc[60] = {0};
+uint8_t const kDefaultCsc2[42] = {0};
+uint8_t const kDefaultColorHist[60] = {0};
+struct sGamma {
+  uint16_t table[257];
+  constexpr sGamma() : table{} {
+    constexpr uint16_t kStart[8] = {0, 16, 32, 51, 64, 74, 83, 90};
+    for (int i = 0; i < 8; ++i) table[i] = kStart[i];
+    // From 90 at entry 7 straight to 255 at the top.
+    for (int i = 8; i < 257; ++i) table[i] = static_cast<uint16_t>(90 + (165 * (i - 7) + 124) / 249);
+  }
+};
+constexpr sGamma kDefaultGamma;
+
+}  // namespace
+
+CDSControllerPluv::CDSControllerPluv(char const* name_, CObject* parent_, bool sharedCached_,
+                                     CBufferPoolDynamicManagerSynch* poolManager_, unsigned long channelCount_,
+                                     bool printEnabled_, bool flagB_, uint32_t boardId_, CDSPorts* ports_)
+    : CDSController(name_, parent_, sharedCached_, poolManager_, channelCount_, printEnabled_, flagB_, boardId_),
+      ports(ports_) {
+  static CDSNoPorts noPorts;
+  if (!ports) ports = &noPorts;
+  controllerWord = 0;
+  pluv = new sDSCChannelInfoPluv[ChannelCount()];
+}
+
+CDSControllerPluv::~CDSControllerPluv() {
+  if (fsm && CFSM::instance) CFSM::instance->Delete(fsm);
+  delete[] pluv;
+}
+
+int CDSControllerPluv::Reset() {
+  for (unsigned long c = 0; c < 4 && c < ChannelCount(); ++c) {
+    PropertyWrite(c, 0x6080, 0);
+    if (pluv[c].hasFEStat) Port("CFEStat", "Reset", {c, 1});
+    Port("CImageFlow", "Reset", {c});
+    Port("CDSControllerBase", "MasterChannelReset", {c});
+    if (Has("CSystemConfigurator", c)) {
+      channels[c].feOutputSize[0] = static_cast<uint16_t>(feWidthLimit);
+      channels[c].feOutputSize[1] = static_cast<uint16_t>(feHeightLimit);
+    }
+    ChannelCommonInit(c);
+  }
+  sessionActive = false;
+  msSyncEnabled = false;
+  pair23 = false;
+  return 0;
+}
+
+int CDSControllerPluv::Resume() {
+  for (unsigned long c = 0; c < 4 && c < ChannelCount(); ++c) channels[c].setUp = true;
+  return 0;
+}
+
+int CDSControllerPluv::Start() {
+  Trace(367);
+  return static_cast<int>(Port("CImageFlow", "Start", {}));
+}
+
+int CDSControllerPluv::Stop() {
+  for (unsigned long c = 0; c < ChannelCount(); ++c)
+    if (pluv[c].standby) {
+      Port("CImageFlow", "ChannelStop", {c});
+      pluv[c].standby = 0;
+    }
+  int const status = static_cast<int>(Port("CImageFlow", "Stop", {}));
+  ResetMachine();
+  return status;
+}
+
+int CDSControllerPluv::ChannelSetup(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (r->setUp) return 0;
+  sDSCChannelInfoPluv& p = pluv[c];
+  Trace(370);
+  Port("CImageFlow", "ChannelSetup", {c, 3});
+  p.hasFEStat = Has("CFEStat", c);
+  p.hasDPC = Has("CDPCVelmor", c);
+  p.statPixelOutputSource = 0xFFFFFFFFu;
+  p.channelEnable[0] = p.channelEnable[1] = 1;
+  p.spare = 0;
+  p.pendingCsc = p.pendingColorHist = p.pendingGamma = 0;
+  p.radialGainScale = 0;
+  p.rawAverage = 0;
+  p.localHistSuspend = 1;
+  p.visionInputCrop = sBTRect{};
+  p.visionOutWidth = p.visionOutHeight = 0;
+  p.visionOutFormat = 4;
+  uint32_t const k = static_cast<uint32_t>(Port("CTuningParamService", "NoiseFilterKnobGet", {c}));
+  Port("CAlgoControlBayerProc", "DPCEnable", {c, 1, 1});
+  Port("CAlgoControlBayerProc", "NoiseFilterKnobSet", {c, k});
+  uint32_t gains[16];
+  for (int i = 0; i < 8; ++i) {
+    gains[2 * i] = 0x100;
+    gains[2 * i + 1] = k;
+  }
+  ports->Send("CAlgoControlBayerProc", "GainAdaptationTableSet", {c, 8}, gains, sizeof gains);
+  Trace(371);
+  ChannelSetupBase(r);
+  int const status = static_cast<int>(Port("CICBase", "MultiCamFOVDeltaSet", {c, p.fovRatio}));
+  Trace(372);
+  DefaultConfigurationSetup(r);
+  Trace(373);
+  return status;
+}
+
+void CDSControllerPluv::LegacyRemove(unsigned long c) {
+  // A channel counts once: a stop and a tear-down of the same channel take
+  // it out of the pairing only the first time.
+  if (!((activeChannelMask >> c) & 1u)) return;
+  if (activeChannelCount) --activeChannelCount;
+  activeChannelMask &= ~(1u << c);
+}
+
+int CDSControllerPluv::ChannelTearDown(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (r->setUp) ChannelTearDownBase(r);
+  r->multiCamBit = 0;
+  pluv[c].forcedFlowType = 0xFFFFFFFFu;
+  LegacyRemove(c);
+  return static_cast<int>(Port("CImageFlow", "ChannelTearDown", {c}));
+}
+
+int CDSControllerPluv::ChannelReset(unsigned long c, int mode) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  CDSController::ChannelReset(c, mode);
+  // The set file keeps nothing to restore in this generation.
+  Port("CImageFlow", "StatAlgoControlEnable", {c, pluv[c].selectedFlowType == 3});
+  FEStatPipeInit(c, static_cast<uint32_t>(mode), c);
+  Trace(374);
+  // The processing pipe: Bayer windows 0, 5, 19, 9, 8, black levels,
+  // noise-filter and colour-processor windows, the sensor noise model.
+  Port("CAlgoControlBayerProc", "WindowEnable", {c, 0, 1});
+  Port("CAlgoControlBayerProc", "WindowEnable", {c, 5, pluv[c].channelEnable[1]});
+  Port("CAlgoControlBayerProc", "WindowEnable", {c, 19, 1});
+  Port("CAlgoControlBayerProc", "WindowEnable", {c, 9, 0});
+  Port("CAlgoControlBayerProc", "WindowEnable", {c, 8, 0});
+  Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 12, 1});
+  Port("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId});
+  Trace(375);
+  int const status = static_cast<int>(Port("CDSControllerBase", "ControlLoopInit", {c, static_cast<uint64_t>(mode)}));
+  Trace(376);
+  return status;
+}
+
+int CDSControllerPluv::ChannelStart(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  Trace(368);
+  Trace(369);
+  currentChannel = c;
+  // The auxiliary scaler's pyramid.
+  if (r->auxSclPyrConfig[0] && !(c == 3 && pair23)) {
+    unsigned long w = 0, h = 0;
+    GetMaxFESOutputSize(w, h);
+    uint32_t format = 0;
+    bool const anyScaler = p.outEnabled[0] || p.outEnabled[1];
+    if ((r->previewStreamSel == 1 || r->previewStreamSel == 3) && anyScaler)
+      format = r->outputConfig[1].format;
+    else if (r->previewStreamSel != 3 && p.outEnabled[2])
+      format = r->outputConfig[2].format;
+    Port("CImageFlow", "RequestAuxsclPYRBuffers", {c, w, h, r->auxSclPyrConfig[1], r->auxSclPyrConfig[2], format, 0});
+    Port("CAlgoControl", "AuxSclPyrConfig", {c});
+  }
+  if (Has("CPowerSupply", c)) {
+    Port("CPowerSupply", "TurnOnPower", {c, 5});
+    Port("CPowerSupply", "WaitHWReady", {c});
+    Port("CICBase", "PoweredSet", {c, 1});
+  }
+  if (activeChannelCount <= 1) {
+    pair23 = false;
+  } else if (pair23) {
+    PLUV_WRN("activeChCnt %d activeChMask %x activeSyncGroupChMask %x\n", static_cast<int>(activeChannelCount),
+             activeChannelMask, syncChannelMask);
+  }
+  // The ISP's performance blocks: a front end runs its own path unless
+  // its channel's flow is the DMA path.
+  uint32_t const type = p.hostFlowType != 0xFFFFFFFFu ? p.hostFlowType
+                        : p.forcedFlowType != 0xFFFFFFFFu ? p.forcedFlowType
+                                                          : p.selectedFlowType;
+  bool fe0 = true, fe1 = true;
+  if (!activeChannelMask) {
+    (OnStream0(c) ? fe0 : fe1) = type != 3;
+  } else {
+    for (unsigned long m = 0; m < ChannelCount(); ++m)
+      if ((activeChannelMask >> m) & 1u) {
+        uint32_t const t = m == c ? type : pluv[m].selectedFlowType;
+        (OnStream0(m) ? fe0 : fe1) = t != 3;
+      }
+  }
+  Port("CSystemConfigurator", "IspHPerfBlockInit", {c, fe0, fe1, r->dualFrontEnd || pair23});
+  if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 0});
+  if (Has("CAWBVelmor", c)) Port("CAWBVelmor", "SetFileVersionUpdate", {c});
+  PreCameraStartConfig(r);
+  SensorInterfacesConfig(r);
+  r->channelStarted = 1;
+  PipelineFrequencyRequest(r);
+  UpdateSetFileParams(c);
+  if (Port("CICBase", "ProjectorSpecGet", {c}) == 0) Port("CAEBase", "CaptureStartInit", {c});
+  CAEBase::PropertyWrite(c, 273, 0);
+  if (msSyncEnabled && c != 2 && c != 3) {
+    unsigned long const master = static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c}));
+    if (master != c && master < ChannelCount() && channels[master].channelStarted)
+      Port("CAEBase", "UpdateSuspendAutoResume", {c, master, c, 1});
+  }
+  Port("CICBase", "CaptureStart", {c});
+  Port("CDSControllerBase", "ImageCaptureInit", {c, r->selectedConfig});
+  int status;
+  if (Port("CSystemConfigurator", "SingleStreamGet", {})) {
+    status = RunAction("Ch0StartEventDMA");
+  } else if (OnStream0(c)) {
+    stream0Channel = c;
+    status = Post(type == 1 || type == 3 ? dsfsm::kS0DmaStart : dsfsm::kS0Start);
+  } else {
+    stream1Channel = c;
+    status = Post(type == 1 || type == 3 ? dsfsm::kS1DmaStart : dsfsm::kS1Start);
+  }
+  return status;
+}
+
+int CDSControllerPluv::ChannelStop(unsigned long c, bool standby) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  stoppingChannel = c;
+  currentChannel = c;
+  r->previewScaler = 0;
+  p.standbyRequest = standby;
+  int status;
+  if (Port("CSystemConfigurator", "SingleStreamGet", {}))
+    status = RunAction("Ch0StopEvent");
+  else if (OnStream0(c))
+    status = Post(standby ? dsfsm::kS0StopStandby : dsfsm::kS0Stop);
+  else
+    status = Post(standby ? dsfsm::kS1StopStandby : dsfsm::kS1Stop);
+  Port("CImageFlow", "RestoreDefautFlowConnection", {c, p.connectionType});
+  r->channelStarted = 0;
+  if (c == 3) pair23 = false;
+  if (!sessionActive && activeChannelCount) {
+    LegacyRemove(c);
+    if (!activeChannelCount) {
+      r->multiCamBit = 0;
+      std::memset(sessionBytes, 0, sizeof sessionBytes);
+      std::memset(sessionMembers, 0, sizeof sessionMembers);
+    }
+  }
+  if (Has("CTunableManager", c)) Port("CTunableManager", "InitRTDmaConfig", {c, 1});
+  PostCameraStopConfig(r);
+  PropertyWrite(c, 0x6080, 0);
+  if (Has("CPowerSupply", c)) {
+    Port("CPowerSupply", "TurnOffPower", {c, 5});
+    Port("CICBase", "PoweredSet", {c, 0});
+  }
+  return status;
+}
+
+int CDSControllerPluv::ChannelConfigurationApply(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  if (p.cameraProcessingConfig == 2) {
+    Port("CAlgoControl", "CameraProcessingConfig", {c, 2});
+    return 0;
+  }
+  if (p.hasFEStat) Port("CFEStat", "ModeSet", {c, 2, 1});
+  Port("CDSControllerPluv", "SecondaryStatPipeConfig", {c});
+  Port("CDSControllerBase", "ChannelConfigurationApply", {c});
+  bool const pending = p.pendingZoom || p.zoomFactor[0] != 1024 || p.zoomFactor[1] != 1024 || p.zoomFactor[2] != 1024;
+  if (pending) {
+    bool const small = p.forcedCrop ? true : p.cropRequest != 0;
+    ApplyZoomFactor(c, p.zoomFactor, true, true, p.cropValues, small);
+    p.zoomFactor[0] = p.zoomFactor[1] = p.zoomFactor[2] = 1024;
+    p.pendingZoom = 0;
+  }
+  return FiltersApply(r);
+}
+
+int CDSControllerPluv::FiltersApply(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  FlowConfigurationApply(r);
+  Trace(377);
+  Port("CDSControllerBase", "AEEnable", {c, p.aeEnable});
+  Port("CDSControllerBase", "AWBEnable", {c, p.awbEnable});
+  // With the focus statistics on both front ends, the other front end's
+  // focus filter starts too.
+  int status = static_cast<int>(Port("CAFBase", "Start", {c}));
+  if (p.afStatConfig) status = static_cast<int>(Port("CAFBase", "Start", {c ? 0ul : 1ul}));
+  return status;
+}
+
+int CDSControllerPluv::FlowConfigurationApply(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  CAEBase::PropertyWrite(c, 260, 0);
+  Port("CAEBase", "ProcessFreqSet", {c, (r->sensorId == 356 && p.sensorConfig == 9) ? 4u : 1u, 1});
+  Port("CAntiFlicker", "ProcessFreqSet", {c, (p.frameRate + 7680u) / 15360u});
+  Port("CImageFlow", "MakeFlowConnection", {c, p.connectionType, p.selectedFlowType == 3, p.rawReprocessMode == 1});
+  Port("CICBase", "StatsUseSlinForBLC", {c, 0});
+  uint32_t const value = static_cast<uint32_t>(Port("CTuningParamService", "ConnectionValueGet", {c, p.connectionType}));
+  bool secondaryDone = false;
+  switch (p.connectionType) {
+    case 0:
+      Port("CFEStat", "ComponentEnable", {c, 12, 0, 1});
+      Port("CFEStat", "ComponentEnable", {c, 1, 1, 1});
+      break;
+    case 1:
+    case 3:
+    case 4:
+      Port("CFEStat", "ComponentEnable", {c, 12, 0, 1});
+      Port("CFEStat", "ComponentEnable", {c, 1, 1, 1});
+      CAEBase::PropertyWrite(c, 261, value);
+      CAEBase::PropertyWrite(c, 260, 1);
+      if (p.connectionType == 1) SecondaryStatPipeSetup(r);
+      if (p.connectionType == 3 && p.afStatConfig) SecondaryStatPipeSetup(r);
+      secondaryDone = p.connectionType == 3;
+      break;
+    default:
+      break;
+  }
+  if (p.afStatConfig && !secondaryDone) SecondaryStatPipeSetup(r);
+  return 0;
+}
+
+int CDSControllerPluv::SecondaryStatPipeSetup(sDSCChannelInfo* r) {
+  unsigned long const o = Other(r->channel);
+  sDSCChannelInfoPluv const& p = pluv[r->channel];
+  if (p.connectionType == 1) {
+    Port("CFEStat", "ComponentEnable", {o, 12, 0, 1});
+    Port("CFEStat", "ComponentEnable", {o, 1, 1, 1});
+  }
+  if (p.afStatConfig) {
+    Port("CFEStat", "ComponentEnable", {o, 12, 1, 1});
+    Port("CFEStat", "ComponentEnable", {o, 1, 0, 1});
+    Port("CFEStat", "ComponentEnable", {o, 0, 0, 1});
+    Port("CFEStat", "ComponentEnable", {o, 8, 0, 1});
+    Port("CFEStat", "ComponentEnable", {o, 2, 0, 1});
+    Port("CFEStat", "DecimationClipPreserveSet", {o, 0});
+    Port("CFEStat", "AFBayerYSumModeSet", {o, 65535, 0, 0});
+    Port("CFEStat", "AFCountValidPixEnableSet", {o, 0});
+    Port("CFEStat", "AFSumEnableSet", {o, 1});
+    Port("CFEStat", "AFSum2EnableSet", {o, 1});
+    Port("CFEStat", "AFCamYOutputFunctionSet", {o, 0, 0, 0, 0});
+  }
+  return 0;
+}
+
+int CDSControllerPluv::DefaultConfigurationSetup(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  p.statGrid[0] = p.statGrid[1] = 16;
+  p.statGrid[2] = p.statGrid[3] = 50;
+  p.statWindow[0] = p.statWindow[1] = 900;
+  for (char const* step : {"DefaultSetupAE", "DefaultSetupAF", "DefaultSetupAWB", "DefaultSetupLSC",
+                           "DefaultSetupToneCurve"})
+    Port("CDSControllerBase", step, {c});
+  Port("CAlgoControlBayerProc", "ALSCOperationModeSet", {c, 0});
+  Port("CAlgoControlBayerProc", "ALSEnableSet", {c, 0, 2});
+  ports->Send("CFEStat", "CSCConfigSet", {c}, kDefaultCsc, sizeof kDefaultCsc);
+  ports->Send("CAWBVelmor", "CSCConfigUpdate", {c}, kDefaultCsc, sizeof kDefaultCsc);
+  ports->Send("CFEStat", "CSC2ConfigSet", {c}, kDefaultCsc2, sizeof kDefaultCsc2);
+  ports->Send("CFEStat", "CSCGammaSet", {c, 257}, kDefaultGamma.table, sizeof kDefaultGamma.table);
+  ports->Send("CFEStat", "ColorHistConfigSet", {c}, kDefaultColorHist, sizeof kDefaultColorHist);
+  if (Has("CAWBVelmor", c))
+    ports->Send("CAWBVelmor", "ColorHistConfigUpdate", {c}, kDefaultColorHist, sizeof kDefaultColorHist);
+  int const status = static_cast<int>(Port("CFEStat", "StatPixelOutputConfig", {c, 0, p.statPixelOutputSource}));
+  if (c == 0)
+    for (sDutyTable const& t : kDutyTables) {
+      Port("CDSControllerBase", "PipelineDutyCyclControlInit", {0, kDutyEntries, static_cast<uint64_t>(t.mode)});
+      PipelineDutyCyclControlInit(0, t.entries, kDutyEntries, t.mode);
+    }
+  return status;
+}
+
+int CDSControllerPluv::UpdateSetFileParams(unsigned long c) {
+  sDSCChannelInfoPluv const& p = pluv[c];
+  if (p.pendingCsc) Port("CFEStat", "CSCConfigSet", {c});
+  if (p.pendingColorHist) Port("CFEStat", "ColorHistConfigSet", {c});
+  if (p.pendingGamma) Port("CFEStat", "CSCGammaSet", {c, 257});
+  return 0;
+}
+
+void CDSControllerPluv::DetermineFlowType(sDSCChannelInfo* r) {
+  sDSCChannelInfoPluv& p = pluv[r->channel];
+  uint32_t const cfg = p.sensorConfig;
+  uint32_t type;
+  if (p.hostFlowType != 0xFFFFFFFFu) {
+    type = p.hostFlowType;
+  } else if (p.forcedRaw) {
+    type = 3;
+  } else {
+    switch (r->sensorId) {
+      case 0xBEEF: type = 3; break;
+      case 583: type = (cfg == 0 || cfg == 4 || cfg == 5 || cfg == 9 || cfg == 11) ? 3 : 1; break;
+      case 567:
+        CICBase::PropertyWrite(r->channel, 0x530, (p.frameRate + 15360u) / 30720u);
+        type = (cfg == 0 || cfg == 1 || cfg == 10) ? 1 : 3;
+        break;
+      case 400: type = ((cfg >= 1 && cfg <= 3) || p.rawOutput) ? 1 : 0; break;
+      case 553: type = (cfg == 2 || p.rawOutput) ? 1 : 0; break;
+      default: type = p.rawOutput ? 1 : 0; break;
+    }
+  }
+  p.selectedFlowType = type;
+  Port("CImageFlow", "StreamingModeSet", {r->channel, type, p.afStatConfig, 0});
+}
+
+uint32_t CDSControllerPluv::GetCTFDataBitDepth(uint32_t pixelFormat) {
+  // The raw formats' pixel bits (8, 10, 12, 14, 16) by format code.
+  static constexpr uint32_t kBits[] = {8, 10, 12, 14, 16};
+  uint32_t const bits = pixelFormat < 5 ? kBits[pixelFormat] : 0;
+  return bits + 2;
+}
+
+int CDSControllerPluv::ContextSwitchNotificaitonProcess(unsigned long c, uint64_t) {
+  return static_cast<int>(Port("CICBase", "ISPConfigured", {c, 1}));
+}
+
+int CDSControllerPluv::RawReprocessEnable(unsigned long c, bool enable) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  p.rawReprocessMode = enable;
+  // The actions run on the current channel: it is the channel asked for,
+  // not the one last started or stopped.
+  currentChannel = c;
+  int const status = Post(OnStream0(c) ? (enable ? dsfsm::kS0RawStart : dsfsm::kS0RawStop)
+                                       : (enable ? dsfsm::kS1RawStart : dsfsm::kS1RawStop));
+  if (enable) {
+    Port("CICBase", "CaptureStart", {c});
+    if (!p.standby) Port("CSystemConfigurator", "LoadRawReprocessingTunables", {c});
+  } else {
+    if (!p.standby) Port("CSystemConfigurator", "UnloadRawReprocessingTunables", {c});
+    Port("CImageFlow", "RestoreDefautFlowConnection", {c, p.connectionType});
+  }
+  return status;
+}
+
+int CDSControllerPluv::RawReprocessConfigurationApply(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  p.selectedFlowType = 0;
+  Port("CImageFlow", "StatAlgoControlEnable", {c, 1});
+  Port("CImageFlow", "StreamingModeSet", {c, 0, p.afStatConfig, 1});
+  UpdateSetFileParams(c);
+  if (p.hasFEStat) Port("CFEStat", "ModeSet", {c, 2, 1});
+  Port("CDSControllerPluv", "SecondaryStatPipeConfig", {c});
+  Port("CDSControllerBase", "RawReprocessConfigurationApply", {c});
+  return FiltersApply(r);
+}
+
+void CDSControllerPluv::DMAInfo() {
+  CLogger::Print("Sys DMA info:\n");
+  CLogger::Print("- SIF & STAT\n");
+  for (unsigned long c = 0; c < ChannelCount(); ++c) {
+    CLogger::Print(" Ch: %zu\n", static_cast<size_t>(c));
+    Port("CICBase", "DMAInfo", {c});
+    if (pluv[c].hasFEStat) Port("CFEStat", "DMAInfo", {c});
+    CLogger::Print("\n");
+  }
+  CLogger::Print("- RAW/RGB/YCC/BES\n");
+  CLogger::Print("- FD\n");
+  CLogger::Print("=============\n");
+}
+
+// Sessions.
+
+int CDSControllerPluv::MultiCamSessionCreate(uint8_t const* q, uint32_t length) {
+  if (!q || length < 40) return -1;
+  uint32_t const count = Rd16(q + 36);
+  if (count > 3 || 40u + 8u * count > length) {
+    PLUV_ERR("[%s] multi-camera session create: %u session(s) in %u bytes refused\n", Name(), count, length);
+    return -1;
+  }
+  uint32_t const channelBits = (1u << ChannelCount()) - 1;
+  for (uint32_t s = 0; s < count; ++s)
+    if (Rd16(q + 40 + 8 * s + 2) & ~channelBits) {
+      PLUV_ERR("[%s] multi-camera session %u names a channel past the last\n", Name(), s);
+      return -1;
+    }
+  sessionActive = true;
+  for (int c = 0; c < 4; ++c) sessionBytes[c] = 255;
+  sessionCount = count;
+  int status = 0;
+  for (uint32_t s = 0; s < count; ++s) {
+    uint8_t const* e = q + 40 + 8 * s;
+    uint32_t const mask = Rd16(e + 2), type = Rd32(e + 4);
+    sessionMembers[s] = 0;
+    if (type != 1) {
+      if (count == 1 && mask == 0x0C) pair23 = true;
+      continue;
+    }
+    for (unsigned long c = 0; c < ChannelCount(); ++c) {
+      if (!((mask >> c) & 1u)) continue;
+      bool const first = sessionMembers[s] == 0;
+      sessionBytes[c] = static_cast<uint8_t>(s);
+      sessionMembers[s] |= 1u << c;
+      if (first) status = CICBase::PropertyWrite(c, 0x535, static_cast<uint32_t>(c));
+      if (Has("CAEBase", c)) status = static_cast<int>(ports->Send("CAEBase", "MultiCamSessionSet", {c, 4}, sessionBytes, 4));
+      if (Has("CAWBBase", c)) status = static_cast<int>(ports->Send("CAWBBase", "MultiCamSessionSet", {c, 4}, sessionBytes, 4));
+    }
+  }
+  int mainSession = -1, depthSession = -1;
+  for (uint32_t s = 0; s < count; ++s) {
+    if (sessionMembers[s] & 0x13u) mainSession = static_cast<int>(s);
+    else if (sessionMembers[s] & 0x0Cu) depthSession = static_cast<int>(s);
+  }
+  bool const any = mainSession >= 0 || depthSession >= 0;
+  CTimeMachine::PropertyWrite(any, 0xD01, 1);
+  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {any, count}, sessionMembers, sizeof sessionMembers);
+  CAlgoControl::MSControlEnable(mainSession >= 0 ? sessionMembers[mainSession] : 0);
+  Port("CTimeMachine", "CurrTMSyncInfo", {});
+  return status;
+}
+
+void CDSControllerPluv::EnableMultiCamSession(bool on, uint8_t const* record) {
+  CDSController::EnableMultiCamSession(on, record);
+  if (on) {
+    // The camera controller has checked the record's length against its
+    // count; the count and masks are checked here.
+    uint32_t const count = record ? Rd16(record + 36) : 0;
+    MultiCamSessionCreate(record, 40 + 8 * (count > 3 ? 3 : count));
+    return;
+  }
+  sessionActive = false;
+  static uint8_t const kNone[4] = {255, 255, 255, 255};
+  for (unsigned long c = 0; c < ChannelCount(); ++c) {
+    if (!((activeChannelMask >> c) & 1u)) continue;
+    if (!IsChannelSensorPresent(c)) {
+      PLUV_WRN("\x1b[31mFATAL: ch[%d] sensor not available\x1b[0m\n", static_cast<int>(c));
+      continue;
+    }
+    if (Has("CAEBase", c)) ports->Send("CAEBase", "MultiCamSessionSet", {c, 4}, kNone, 4);
+    if (Has("CAWBBase", c)) ports->Send("CAWBBase", "MultiCamSessionSet", {c, 4}, kNone, 4);
+  }
+  ports->Send("CTimeMachine", "MultiCamSessionsCreate", {0, 6}, sessionMembers, sizeof sessionMembers);
+  activeChannelCount = activeChannelMask = 0;
+  sessionCount = 0;
+  std::memset(sessionBytes, 0, sizeof sessionBytes);
+  std::memset(sessionMembers, 0, sizeof sessionMembers);
+  pair23 = false;
+  Port("CTimeMachine", "CurrTMSyncInfo", {});
+}
+
+// Properties of this generation.
+
+int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t value) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  if (id >= 0x0800 && id <= 0x08FF) {
+    if (id == 0x0802) p.forcedRaw = value != 0;
+    Port("CAlgoControlBESProc", "PropertyWrite", {c, id, value});
+    return 0;
+  }
+  switch (id) {
+    case 0x6080:
+      // Cleared at every reset and stop; kept for the components that read it.
+      p.word6080 = value;
+      return 0;
+    case 0x0304:
+    case 0x0305:
+      return static_cast<int>(Port("CLSC", "PropertyWrite", {c, id, value}));
+    case 0x0480:
+      return static_cast<int>(Port("CDPCVelmor", "PropertyWrite", {c, id, value}));
+    case 0x070C: {
+      uint32_t status = static_cast<uint32_t>(Port("CFEStat", "AFFloatingWindowSet", {c, value & 0xFFFF, 1}));
+      if (p.afStatConfig) status |= static_cast<uint32_t>(Port("CFEStat", "AFFloatingWindowSet", {Other(c), value & 0xFFFF, 1}));
+      return static_cast<int>(status);
+    }
+    case 0x072C:
+      return static_cast<int>(Port("CFEStat", "AF4FDSourceSet", {c, value < 2, value, 1}));
+    case 0x0C03: {
+      uint32_t const v = value > 0xFFFF ? 0xFFFF : value;
+      p.blackLevel = static_cast<uint16_t>(v);
+      Port("CICBase", "SensorBlackLevelUpdate", {c, v});
+      for (uint64_t k = 0; k < 4; ++k) {
+        Port("CAlgoControlBayerProc", "BLCConfig", {c, k, 0x1000, v, 0, 0x1FE00, r->rawFormat, 0});
+        Port("CFEStat", "BLCConfig", {c, k, 0x1000, v, 0, 0x1FBEF, 0xFF7F, r->rawFormat, 0});
+      }
+      return 0;
+    }
+    case 0x0C04:
+      p.sbsOverride = value != 0;
+      if (Has("CTuningParamService", c)) Port("CTuningParamService", "SbsValuesGet", {c, p.sbsOverride});
+      return 0;
+    default:
+      return CDSController::PropertyWrite(c, id, value);
+  }
+}
+
+int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* value) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || !value) return -1;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  if (id >= 0x0800 && id <= 0x08FF) {
+    *value = static_cast<uint32_t>(Port("CAlgoControlBESProc", "PropertyRead", {c, id}));
+    return 0;
+  }
+  switch (id) {
+    case 0x072C: *value = static_cast<uint32_t>(Port("CFEStat", "AF4FDSourceGet", {c})); return 0;
+    case 0x0C03: *value = p.blackLevel; return 0;
+    case 0x6080: *value = p.word6080; return 0;
+    case 0x0C04: *value = p.sbsOverride; return 0;
+    case 0x0304:
+    case 0x0305: *value = static_cast<uint32_t>(Port("CLSC", "PropertyRead", {c, id})); return 0;
+    case 0x0480: *value = static_cast<uint32_t>(Port("CDPCVelmor", "PropertyRead", {c, id})); return 0;
+    default: return CDSController::PropertyRead(c, id, value);
+  }
+}

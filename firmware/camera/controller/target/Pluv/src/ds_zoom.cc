@@ -1,0 +1,526 @@
+// Zoom, scaler sizing and crops, and the output and processing settings of
+// the dual-stream controller: the channel-level steps around the pure
+// geometry of camera/ds_geometry.h.
+#include <cstdio>
+#include <cstring>
+
+#include "camera/ds_controller_pluv.h"
+#include "yomble/logger.h"
+
+#define PLUV_ERR(...) \
+  do { if (debugLevel >= 10) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, __VA_ARGS__); } while (0)
+
+using dsgeo::sZoomInput;
+using dsgeo::sZoomResult;
+
+namespace {
+
+uint16_t Rd16(uint8_t const* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
+uint32_t Rd32(uint8_t const* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+
+uint16_t Clamp16(uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); }
+
+}  // namespace
+
+sZoomInput CDSControllerPluv::ZoomInput(unsigned long c) {
+  sZoomInput in;
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return in;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  sMaxZoomFactor z{};
+  ComputeMaxZoomFactor(c, &z);
+  in.limits = {z.feX, z.feY, z.out0X, z.out1X, z.out0Y, z.out1Y, z.overall, z.out0, z.out1, z.fe};
+  in.option = p.cropOption;
+  in.captureWidth = r->captureSize[0];
+  in.captureHeight = r->captureSize[1];
+  in.fesSizeSet = p.fesSizeSet;
+  in.fesCropCopy = p.fesCropCopy;
+  in.fesOutWidth = p.fesOutWidth;
+  in.fesOutHeight = p.fesOutHeight;
+  for (int n = 0; n < 2; ++n) {
+    in.besInput[n] = p.besInput[n];
+    if (!in.besInput[n].width) in.besInput[n] = {0, 0, r->scalerInputSize[n][0], r->scalerInputSize[n][1]};
+  }
+  for (int n = 0; n < 3; ++n) {
+    in.outWidth[n] = r->outputConfig[n].width;
+    in.outHeight[n] = r->outputConfig[n].height;
+  }
+  in.outEnabled[0] = r->outputEnable[sDSCChannelInfo::kOutputConfigured0];
+  in.outEnabled[1] = r->outputEnable[sDSCChannelInfo::kOutputConfigured1];
+  in.outEnabled[2] = p.outEnabled[2];
+  in.yccCrop = p.yccCrop;
+  in.region1 = p.region1;
+  in.region2 = p.region2;
+  in.region1Set = p.region1Set;
+  in.region2Set = p.region2Set;
+  in.currentFesCrop = p.fesCrop;
+  in.yccCompression = p.yccCompression;
+  in.verticalSecondStageOff = p.verticalSecondStageOff;
+  in.dualRescale = p.dualRescale;
+  if (Has("CTuningParamService", c)) {
+    in.maxOriginX = static_cast<uint32_t>(Port("CTuningParamService", "MaxFesOriginXGet", {c, p.sensorConfig}));
+    in.maxOriginY = static_cast<uint32_t>(Port("CTuningParamService", "MaxFesOriginYGet", {c, p.sensorConfig}));
+  }
+  return in;
+}
+
+int CDSControllerPluv::ApplyZoomFactor(unsigned long c, uint16_t const factors[3], bool, bool flag,
+                                       uint16_t const* cropValues, bool perOutput) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || !factors) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  sZoomParam z;
+  z.sequence = ++p.zoomSequence;
+  if (cropValues) {
+    z.cropValues[0] = cropValues[0];
+    z.cropValues[1] = cropValues[1];
+  }
+  sZoomInput const in = ZoomInput(c);
+  uint32_t const f3[3] = {factors[0], factors[1], factors[2]};
+  sZoomResult const m = perOutput ? dsgeo::MapPerOutputZoomFactor(in, f3, flag) : dsgeo::MapZoomFactor(in, f3[0], flag);
+  p.fesCrop = {m.c1.x + m.c2.x, m.c1.y + m.c2.y, m.c2.width, m.c2.height};
+  p.fesCropCopy = p.fesCrop;
+  p.besCrop[0] = m.bes[0];
+  p.besCrop[1] = m.bes[1];
+  if (p.sbs && !p.fesSizeSet) {
+    p.fesOutWidth = Clamp16(m.z.width >> p.dualRescale);
+    p.fesOutHeight = Clamp16(m.z.height);
+  }
+  z.fesCrop = p.fesCrop;
+  z.besCrop[0] = m.bes[0];
+  z.besCrop[1] = m.bes[1];
+  for (int n = 0; n < 3; ++n) {
+    uint32_t const f = perOutput ? f3[n] : f3[0];
+    uint32_t const w = r->outputConfig[n].width, h = r->outputConfig[n].height;
+    dsgeo::OutputZoomCrop(w, f, &z.outputCrop[n].x, &z.outputCrop[n].width);
+    dsgeo::OutputZoomCrop(h, f, &z.outputCrop[n].y, &z.outputCrop[n].height);
+    p.auxCrop[n] = z.outputCrop[n];
+  }
+  UpdateFDCrop(r);
+  // The statistics window: the preview crop's part given by the record's
+  // fractions (thousandths), aligned down to 4.
+  sBTRect const& preview = m.bes[r->previewScaler == 1 ? 1 : 0];
+  sBTRect& s = z.statWindow;
+  s.x = (preview.x + dsgeo::Div(static_cast<uint64_t>(preview.width) * p.statGrid[0], 1000)) & ~3u;
+  s.y = (preview.y + dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statGrid[1], 1000)) & ~3u;
+  s.width = dsgeo::Div(static_cast<uint64_t>(preview.width) * p.statWindow[0], 1000) & ~3u;
+  s.height = dsgeo::Div(static_cast<uint64_t>(preview.height) * p.statWindow[1], 1000) / 24 * 24;
+  lastZoom = z;
+  ports->Send("CICBase", "ZoomUpdate", {c}, &z, sizeof z);
+  return static_cast<int>(Port("CFEStat", "StatZoomUpdate", {c, r->previewScaler}));
+}
+
+int CDSControllerPluv::ProcessZoomCommand(uint8_t* q, uint32_t length, bool flag) {
+  if (!q || length < 16) return -1;
+  uint32_t const word = Rd32(q + 8);
+  uint32_t const factor = Rd32(q + 12);
+  bool const pair = (word >> 31) & 1u;
+  unsigned long const c = word & 0xFFFF;
+  if (!pair && c >= ChannelCount()) return -1;
+  if (pair && ChannelCount() < 2) return -1;
+  uint16_t const f = Clamp16(factor < dsgeo::kZoom1x ? dsgeo::kZoom1x : factor);
+  uint16_t perChannel[2] = {f, f};
+  uint16_t crops[2] = {};
+  unsigned long const first = pair ? 0 : c, last = pair ? 1 : c;
+  if (pair) {
+    uint32_t const D = pluv[pair ? 0 : c].fovRatio;
+    uint32_t const second = dsgeo::PairedZoomFactor(f, D);
+    unsigned long const mappedFirst = second <= dsgeo::kZoom1x ? 0 : 1;
+    uint32_t const mf = dsgeo::Max(mappedFirst == 0 ? f : second, dsgeo::kZoom1x);
+    sZoomInput const in = ZoomInput(mappedFirst);
+    sZoomResult const m = dsgeo::MapZoomFactor(in, mf, flag);
+    for (int k = 0; k < 2; ++k) {
+      uint32_t const rfx = dsgeo::Div(static_cast<uint64_t>(in.fesCropCopy.width) << 10, m.z.width);
+      uint32_t const rfy = dsgeo::Div(static_cast<uint64_t>(in.fesCropCopy.height) << 10, m.z.height);
+      uint32_t const rkx = dsgeo::Div(static_cast<uint64_t>(in.besInput[k].width) << 10, m.bes[k].width);
+      uint32_t const rky = dsgeo::Div(static_cast<uint64_t>(in.besInput[k].height) << 10, m.bes[k].height);
+      uint64_t const vx = (512 + static_cast<uint64_t>(rfx) * rkx) >> 10, vy = (512 + static_cast<uint64_t>(rfy) * rky) >> 10;
+      uint64_t v = vx < vy ? vx : vy;
+      if (second > dsgeo::kZoom1x) v = (v * D) >> 10;
+      crops[k] = Clamp16(static_cast<uint32_t>(v > 0xFFFF ? 0xFFFF : v));
+    }
+    perChannel[1] = Clamp16(second);
+  }
+  int status = 0;
+  for (unsigned long ch = first; ch <= last; ++ch) {
+    uint16_t const fc = perChannel[ch - first];
+    sDSCChannelInfoPluv& p = pluv[ch];
+    if (channels[ch].channelStarted) {
+      uint16_t const fs[3] = {fc, fc, fc};
+      status = ApplyZoomFactor(ch, fs, false, flag, pair ? crops : nullptr, false);
+    } else {
+      p.zoomFactor[0] = p.zoomFactor[1] = p.zoomFactor[2] = fc;
+      p.cropRequest = 0;
+      if (pair) {
+        p.cropValues[0] = crops[0];
+        p.cropValues[1] = crops[1];
+      }
+    }
+    if (Has("CProcWindowService", ch))
+      Port("CProcWindowService", "ProcWindowSet",
+           {ch, 0, 95, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+    if (printEnabled) CLogger::Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", Name(), static_cast<int>(ch), fc / 1024.0);
+  }
+  return status;
+}
+
+int CDSControllerPluv::Set1xZoomFactor(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  uint32_t const W = r->captureSize[0], H = r->captureSize[1];
+  p.auxCrop[0] = p.auxCrop[1] = {0, 0, W, H};
+  p.fesCrop = {0, 0, W >> p.dualRescale, H};
+  p.fesCropCopy = p.fesCrop;
+  p.besCropCopy[0] = p.besInput[0];
+  p.besCropCopy[1] = p.besInput[1];
+  p.zoomFactor[0] = p.zoomFactor[1] = p.zoomFactor[2] = 1024;
+  ports->Send("CICBase", "Zoom1xFESCropSet", {c}, &p.fesCrop, sizeof p.fesCrop);
+  ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, 0}, &p.besInput[0], sizeof(sBTRect));
+  return static_cast<int>(ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, 1}, &p.besInput[1], sizeof(sBTRect)));
+}
+
+void CDSControllerPluv::ProcessMulitCamZoomCommand(uint8_t const* q, bool const*) {
+  // u16 count at 8, 8-byte entries {channel, BES, auxiliary, YCC} from 10.
+  if (!q) return;
+  uint32_t const count = Rd16(q + 8);
+  if (count > 6) {
+    PLUV_ERR("[%s] multi-camera zoom of %u entries refused\n", Name(), count);
+    return;
+  }
+  struct sGroup {
+    unsigned n = 0;
+    unsigned long channel[4];
+    uint16_t factors[4][3];
+  } groups[3];  // the other channels, channel 4, channels 2 and 3
+  uint32_t bootArg16 = static_cast<uint32_t>(Port("CEnvironment", "BootArgGet", {16}));
+  for (uint32_t e = 0; e < count; ++e) {
+    uint8_t const* entry = q + 10 + 8 * e;
+    unsigned long const c = Rd16(entry);
+    if (c >= ChannelCount()) {
+      PLUV_ERR("[%s] multi-camera zoom entry %u: channel %lu refused\n", Name(), e, c);
+      continue;
+    }
+    uint16_t f[3];
+    for (int k = 0; k < 3; ++k) f[k] = static_cast<uint16_t>(dsgeo::Max(Rd16(entry + 2 + 2 * k), dsgeo::kZoom1x));
+    sDSCChannelInfoPluv& p = pluv[c];
+    p.pendingMultiCamZoom = 1;
+    p.multiCamEntry[0] = static_cast<uint16_t>(c);
+    for (int k = 0; k < 3; ++k) p.multiCamEntry[1 + k] = f[k];
+    int const g = (c == 2 || c == 3) ? 2 : (c == 4 && (bootArg16 & 2u)) ? 1 : 0;
+    sGroup& group = groups[g];
+    if (group.n >= 4) {
+      PLUV_ERR("[%s] multi-camera zoom: a group holds four channels, channel %lu left out\n", Name(), c);
+      continue;
+    }
+    group.channel[group.n] = c;
+    std::memcpy(group.factors[group.n], f, sizeof f);
+    ++group.n;
+  }
+  for (sGroup const& group : groups) {
+    if (!group.n) continue;
+    // All members change at the same frame: one record to the capture.
+    struct sEntry {
+      uint32_t channel;
+      sZoomParam zoom;
+    } entries[4];
+    for (unsigned m = 0; m < group.n; ++m) {
+      unsigned long const c = group.channel[m];
+      uint32_t const f3[3] = {group.factors[m][0], group.factors[m][1], group.factors[m][2]};
+      sZoomResult const r = dsgeo::MapPerOutputZoomFactor(ZoomInput(c), f3, false);
+      entries[m].channel = static_cast<uint32_t>(c);
+      entries[m].zoom.sequence = ++pluv[c].zoomSequence;
+      entries[m].zoom.fesCrop = {r.c1.x + r.c2.x, r.c1.y + r.c2.y, r.c2.width, r.c2.height};
+      entries[m].zoom.besCrop[0] = r.bes[0];
+      entries[m].zoom.besCrop[1] = r.bes[1];
+    }
+    ports->Send("CICBase", "MultiCamZoomUpdate", {group.n}, entries, static_cast<uint32_t>(group.n * sizeof(sEntry)));
+    for (unsigned m = 0; m < group.n; ++m) {
+      unsigned long const c = group.channel[m];
+      sDSCChannelInfoPluv& p = pluv[c];
+      if (!channels[c].channelStarted) {
+        std::memcpy(p.zoomFactor, group.factors[m], sizeof p.zoomFactor);
+        p.cropRequest = 1;
+      }
+      if (Has("CProcWindowService", c))
+        Port("CProcWindowService", "ProcWindowSet",
+             {c, 0, 0x405F, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+      if (printEnabled)
+        CLogger::Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n", Name(),
+                       static_cast<int>(c), group.factors[m][0] / 1024.0, group.factors[m][1] / 1024.0,
+                       group.factors[m][2] / 1024.0);
+    }
+  }
+}
+
+// Scaler sizing.
+
+dsgeo::sFesRequest CDSControllerPluv::FesRequest(unsigned long c) {
+  dsgeo::sFesRequest q;
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return q;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  q.bes0 = p.besCropCopy[0];
+  q.bes1 = p.besCropCopy[1];
+  q.ycc = p.yccCrop;
+  q.bes0Set = r->outputEnable[sDSCChannelInfo::kCaptureCropSet];
+  q.refCrop = p.fesCrop;
+  q.refOutWidth = p.fesOutWidth;
+  q.refOutHeight = p.fesOutHeight;
+  q.region1 = p.region1;
+  q.region2 = p.region2;
+  q.region1Set = p.region1Set;
+  q.region2Set = p.region2Set;
+  q.sensorWidth = r->sensorFrameRect.width;
+  q.sensorHeight = r->sensorFrameRect.height;
+  q.sbs = p.sbs;
+  q.dualRescale = p.dualRescale;
+  return q;
+}
+
+int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, uint32_t height) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  // The FES output size is kept in 16 bits: a larger size is refused.
+  if (width > 0xFFFF || height > 0xFFFF) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  uint32_t status = 0;
+  p.fesOutWidth = static_cast<uint16_t>(width);
+  p.fesOutHeight = static_cast<uint16_t>(height);
+  status |= static_cast<uint32_t>(Port("CAlgoControlBayerProc", "FSCLOutputSizeSet", {c, width, height}));
+  if (!r->channelStarted)
+    status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet", {c, p.fesCrop.width, p.fesCrop.height, width, height}));
+  for (unsigned long k = 0; k < 2; ++k) {
+    if (k == 0 && r->outputEnable[sDSCChannelInfo::kCaptureCropSet]) continue;
+    p.besCrop[k].width = p.besInput[k].width = width;
+    p.besCrop[k].height = p.besInput[k].height = height;
+    status |= static_cast<uint32_t>(ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, k}, &p.besInput[k], sizeof(sBTRect)));
+  }
+  for (unsigned long k = 0; k < 2; ++k)
+    if (!r->outputEnable[k]) {
+      r->outputConfig[k].width = width;
+      r->outputConfig[k].height = height;
+    }
+  if (!p.yccCrop.width || !p.yccCrop.height) p.yccCrop = {0, 0, width, height};
+  p.fesSizeSet = 1;
+  r->outputEnable[sDSCChannelInfo::kFesSizeChanged] = 1;
+  if (Has("CProcWindowService", c))
+    Port("CProcWindowService", "ProcWindowSet",
+         {c, 0, 2, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+  return static_cast<int>(status);
+}
+
+int CDSControllerPluv::ProcessFESCropCommand(unsigned long c, sBTRect const& rect) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  uint32_t status = 0;
+  p.fesCrop = rect;
+  status |= static_cast<uint32_t>(ports->Send("CAlgoControlBayerProc", "FSCLCropSet", {c}, &rect, sizeof rect));
+  p.fesCropCopy = rect;
+  status |= static_cast<uint32_t>(ports->Send("CICBase", "Zoom1xFESCropSet", {c}, &rect, sizeof rect));
+  if (Has("CProcWindowService", c)) {
+    Port("CProcWindowService", "FsclEnableSet", {c, 1, 0});
+    Port("CProcWindowService", "ProcWindowSet",
+         {c, 0, 4, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+  }
+  if (!r->channelStarted)
+    status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet", {c, rect.width, rect.height, p.fesOutWidth, p.fesOutHeight}));
+  if (printEnabled)
+    CLogger::Print("[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n", Name(),
+                   static_cast<unsigned>(c), rect.x, rect.y, rect.width, rect.height, r->sensorFrameRect.width,
+                   r->sensorFrameRect.height, p.fesOutWidth, p.fesOutHeight);
+  return static_cast<int>(status);
+}
+
+int CDSControllerPluv::ProcessBESCropCommand(unsigned long c, sBTRect const& rect, unsigned long k) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r || k > 1) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  if (printEnabled) {
+    uint32_t const bw = p.fesSizeSet ? p.fesOutWidth : r->sensorFrameRect.width;
+    uint32_t const bh = p.fesSizeSet ? p.fesOutHeight : r->sensorFrameRect.height;
+    CLogger::Print("[%s] CH = 0x%x  BES[%d] CROP -> [%d, %d][%d, %d] within [%d, %d][%d, %d]  original crop = [%d %d %d %d]\n",
+                   Name(), static_cast<unsigned>(c), static_cast<int>(k), rect.x, rect.y, rect.width, rect.height, 0, 0,
+                   bw, bh, p.besCrop[k].x, p.besCrop[k].y, p.besCrop[k].width, p.besCrop[k].height);
+  }
+  if (!dsgeo::Same(rect, p.besCrop[k])) {
+    int saved = 4;
+    if (!r->channelStarted) {
+      uint64_t const mode = Port("CICBase", "StreamingModeGet", {c});
+      saved = mode == 0xFFFFFFFFu ? 4 : static_cast<int>(mode);
+      CICBase::StreamingModeSet(c, 0, true);
+    }
+    p.besCrop[k] = rect;
+    UpdateFDCrop(r);
+    CropRegionSet(r);
+    if (!r->channelStarted) CICBase::StreamingModeSet(c, saved, true);
+    p.besInput[k] = rect;
+    ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, k}, &rect, sizeof rect);
+    if (Has("CProcWindowService", c))
+      Port("CProcWindowService", "ProcWindowSet",
+           {c, 0, k ? 16u : 8u, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+  }
+  if (!r->channelStarted)
+    return static_cast<int>(ports->Send("CAlgoControlBESProc", "ScalerCropSet", {c, k != 0}, &p.besCrop[k], sizeof(sBTRect)));
+  return 0;
+}
+
+int CDSControllerPluv::OptimizeFESSize(unsigned long c) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  dsgeo::sFesSize const s = dsgeo::OptimizeFESSize(FesRequest(c));
+  if (!s.changed) return 0;
+  int status = ProcessFESSizeCommand(c, s.width, s.height);
+  status |= ProcessFESCropCommand(c, s.crop);
+  sDSCChannelInfoPluv const& p = pluv[c];
+  uint32_t const w = p.sbs ? p.fesOutWidth / 2u : p.fesOutWidth, h = p.sbs ? p.fesOutHeight / 2u : p.fesOutHeight;
+  status |= UpdateLTMParam(c, {0, 0, w, h});
+  return status;
+}
+
+int CDSControllerPluv::OutputConfigSet(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  int status = 0;
+  for (unsigned long k = 0; k < 3; ++k) {
+    sOutputConfig const& o = r->outputConfig[k];
+    uint32_t format = 0, flag = 1;
+    dsgeo::OutputFormatMap(o.format, &format, &flag);
+    Port("CAlgoControlBESProc", "OutputFormatSet", {c, format, flag, k, o.extra});
+    Port("CAlgoControlBESProc", "OutputSizeSet", {c, o.width, o.height, k});
+    OutputColorRangeConfig(r, o.extra, k);
+    sRectSize const size{static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height)};
+    status = CICBase::ProcWindowSizeSet(c, static_cast<int>(k + 1), nullptr, &size);
+  }
+  return status;
+}
+
+int CDSControllerPluv::OutputCropSet(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  uint32_t status = 0;
+  for (unsigned long k = 0; k < 3; ++k) {
+    sBTRect const& crop = k < 2 ? pluv[c].besCrop[k] : pluv[c].yccCrop;
+    status |= static_cast<uint32_t>(ports->Send("CAlgoControlBESProc", "ScalerCropSet", {c, k}, &crop, sizeof crop));
+    if (k == 2) {
+      sRectSize const size{static_cast<uint16_t>(r->outputConfig[k].width), static_cast<uint16_t>(r->outputConfig[k].height)};
+      status |= static_cast<uint32_t>(CICBase::ProcWindowSizeSet(c, 3, &crop, &size));
+    }
+  }
+  return static_cast<int>(status);
+}
+
+int CDSControllerPluv::CropRegionSet(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  int status = OutputCropSet(r);
+  if (!p.statWindowsSet || p.rawReprocessMode == 1) {
+    StatWindowsSet(c, c);
+    p.statWindowsSet = 1;
+  }
+  status = ProcWindowRegionSet(c, p.sensorConfig);
+  if (!p.sbs) {
+    ports->Send("CAlgoControlBayerProc", "FSCLCropSet", {c}, &p.fesCrop, sizeof p.fesCrop);
+    Port("CAlgoControlBayerProc", "FSCLOutputSizeSet", {c, p.fesOutWidth, p.fesOutHeight});
+  }
+  return status;
+}
+
+// Output and processing settings.
+
+int CDSControllerPluv::UpdateLTMParam(unsigned long c, sBTRect const& rect) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  if (rect.width >= dsgeo::kFesMinWidth && rect.height >= dsgeo::kFesMinHeight) {
+    uint64_t const block = Port("CLTMCoreLTM51", "GetLTMBlockSize", {rect.width, rect.height});
+    Port("CAlgoControlNoiClrProc", "LTMGridConfig", {c, block});
+  }
+  int status = static_cast<int>(Port("CAlgoControlNoiClrProc", "LTMCompGainConfig", {c, rect.width / 8, rect.height / 8, 1}));
+  uint16_t const mode = r->ltmAppliedParams[2];
+  if (rect.width != ltmLast[0] || rect.height != ltmLast[1] || mode != ltmLast[2]) {
+    Port("CLTM", "InitParamsSet", {c, rect.width, rect.height, mode});
+    status = static_cast<int>(Port("CLTM", "ParamsReset", {c, rect.width, rect.height}));
+    ltmLast[0] = static_cast<uint16_t>(rect.width);
+    ltmLast[1] = static_cast<uint16_t>(rect.height);
+    ltmLast[2] = mode;
+  }
+  return status;
+}
+
+int CDSControllerPluv::ProcWindowRegionSet(unsigned long c, uint32_t) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  uint32_t const sw = r->sensorFrameRect.width, sh = r->sensorFrameRect.height;
+  for (uint64_t w : {0u, 6u, 5u, 3u, 4u}) Port("CAlgoControlBayerProc", "ProcWindowSet", {c, w, 0, 0, sw, sh});
+  Port("CAlgoControlBayerProc", "NoiseFilterOpticalCenterSet", {c, sw / 2, sh / 2});
+  sBTRect const region = p.sbs ? sBTRect{0, 0, sw / 2, sh / 2} : sBTRect{0, 0, p.fesOutWidth, p.fesOutHeight};
+  UpdateLTMParam(c, region);
+  int status = 0;
+  for (uint64_t w : {4u, 8u, 12u})
+    status = static_cast<int>(Port("CAlgoControlNoiClrProc", "ProcWindowSet", {c, w, 0, 0, region.width, region.height}));
+  return status;
+}
+
+int CDSControllerPluv::OutputColorRangeConfig(sDSCChannelInfo* r, uint32_t mode, unsigned long output) {
+  dsgeo::sColorRangeTable const* t = dsgeo::ColorRangeTable(mode);
+  // A mode without a table is refused, nothing sent.
+  if (!t) return -1;
+  ports->Send("CAlgoControlNoiClrProc", "CSCCoefficientsSet", {r->channel, output == 2, 1}, t->coefficients,
+              sizeof t->coefficients);
+  return static_cast<int>(
+      ports->Send("CAlgoControlNoiClrProc", "CSCConfigSet", {r->channel, output == 2, 1}, t->offsets, sizeof t->offsets));
+}
+
+int CDSControllerPluv::TemporalFilterStart(unsigned long c, uint32_t width, uint32_t height, bool shared) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  uint32_t const bits = GetCTFDataBitDepth(r->rawFormat);
+  dsgeo::sTFFrame const t = dsgeo::TFFrameSize(bits, width, height);
+  uint64_t buffer = 0;
+  // A shared reference frame is asked of the flow graph's reserved
+  // operation, which has none to give in this system.
+  if (!shared && t.size)
+    buffer = Port("CImageFlow", "CTFBufferMalloc", {c, t.size, t.stride});
+  if (!buffer) {
+    PLUV_ERR("TF reference frame memory unavailable!\n");
+    return static_cast<int>(0xFFFFFFFFu);
+  }
+  p.tfReference = buffer;
+  p.tfStride = t.stride;
+  uint32_t status = static_cast<uint32_t>(Port("CAlgoControlNoiClrProc", "BufConfig",
+                                               {c, buffer, t.stride, p.motionHistory, p.tfSecondWord, width, height,
+                                                2, bits < 14 ? 2u : 3u, 1}));
+  p.tfMode = 2;
+  status |= static_cast<uint32_t>(Port("CAlgoControlNoiClrProc", "TFConfig", {c, p.tfConfig[0], p.tfConfig[1], p.tfConfigByte, 1}));
+  p.tfEnabled = 1;
+  return static_cast<int>(status);
+}
+
+int CDSControllerPluv::TemporalFilterStop(unsigned long c, uint32_t, uint32_t) {
+  sDSCChannelInfoPluv* p = Pluv(c);
+  if (!p) return -1;
+  int status = 0;
+  if (p->tfEnabled) {
+    Port("CAlgoControlNoiClrProc", "TFEnable", {c, 0, 1});
+    status = static_cast<int>(Port("CAlgoControlNoiClrProc", "BufConfig", {c, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    p->tfEnabled = 0;
+  }
+  if (p->tfReference) {
+    Port("CImageFlow", "CTFBufferFree", {c});
+    p->tfReference = 0;
+    p->tfStride = 0;
+    p->tfMode = 0;
+  }
+  return status;
+}
+
+bool CDSControllerPluv::LegacyMetadata(uint32_t version, char const* text, uint32_t length) {
+  if (version < 1047) return true;
+  if (version != 1047 || !text) return false;
+  for (char const* known : {"QuibISP-14.64.00", "QuibISP-14.63.03"}) {
+    size_t const n = std::strlen(known);
+    if (length >= n && std::strncmp(text, known, n) == 0 && (length == n || text[n] == '\0')) return true;
+  }
+  return false;
+}

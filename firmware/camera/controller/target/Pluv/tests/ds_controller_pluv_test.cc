@@ -1,0 +1,730 @@
+// The dual-stream controller on the kernel, through recording ports: the
+// life cycle (reset, set-up with its traces, gain table and duty cycles,
+// configuration apply, flow types, tear-down of a paired channel),
+// sessions and properties, zoom and scaler sizing on a channel, the output
+// settings, and the statistics windows with malformed records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/ds_controller_pluv.h"
+#include "camera/fakes/recorder.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "recording_ports.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+bool Called(std::string const& call) {
+  auto const calls = Recorder::Instance().Calls();
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+size_t Count(std::string const& prefix) { return CallsOf({prefix.c_str()}).size(); }
+
+struct Rig {
+  CFSM registry{"FSMMan", nullptr};
+  RecordingPorts ports;
+  CDSControllerPluv msc;
+  explicit Rig(unsigned long channels = 4) : msc("MSC", nullptr, false, nullptr, channels, false, false, 0, &ports) {
+    Recorder::Instance().Reset();
+    msc.MachineCreate();
+  }
+};
+
+// A channel record set up as a 4000 x 3000 capture into a 1920 x 1080
+// output 0, with a configuration selected.
+void Configure(CDSControllerPluv& msc, unsigned long c) {
+  sDSCChannelInfo* r = msc.Channel(c);
+  r->selectedConfig = 0;
+  r->captureSize[0] = 4000;
+  r->captureSize[1] = 3000;
+  r->sensorFrameRect = {0, 0, 4000, 3000};
+  r->scalerInputSize[0][0] = 4000;
+  r->scalerInputSize[0][1] = 3000;
+  r->outputConfig[0].width = 1920;
+  r->outputConfig[0].height = 1080;
+  r->outputEnable[sDSCChannelInfo::kOutputConfigured0] = 1;
+  r->scalerCrop[0] = {0, 0, 4000, 3000};
+  sDSCChannelInfoPluv* p = msc.Pluv(c);
+  p->besInput[0] = {0, 0, 4000, 3000};
+  p->fesCrop = {0, 0, 4000, 3000};
+  p->fesOutWidth = 4000;
+  p->fesOutHeight = 3000;
+}
+
+TEST(DualStreamController, ResetClearsTheSessionFlagsAndReinitialisesEveryChannel) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc.sessionActive = rig.msc.msSyncEnabled = rig.msc.pair23 = true;
+    rig.msc.Channel(2)->selectedConfig = 3;
+    EXPECT_EQ(rig.msc.Reset(), 0);
+    EXPECT_FALSE(rig.msc.sessionActive);
+    EXPECT_FALSE(rig.msc.msSyncEnabled);
+    EXPECT_FALSE(rig.msc.pair23);
+    EXPECT_EQ(rig.msc.Channel(2)->selectedConfig, 0xFFFFu);
+    EXPECT_EQ(Count("CImageFlow::Reset"), 4u);
+    EXPECT_EQ(Count("CDSControllerBase::MasterChannelReset"), 4u);
+  });
+}
+
+TEST(DualStreamController, SetUpPostsItsTracesAndChannelZeroInstallsTheDutyCycles) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Recorder::Instance().Default("CTuningParamService::NoiseFilterKnobGet", 9);
+    EXPECT_EQ(rig.msc.ChannelSetup(0), 0);
+    EXPECT_EQ(CallsOf({"Trace::"}), (std::vector<std::string>{"Trace::Post(370)", "Trace::Post(371)", "Trace::Post(372)",
+                                                               "Trace::Post(373)"}));
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::DPCEnable(0, 1, 1)"));
+    uint32_t table[16];
+    auto const sent = rig.ports.sent["CAlgoControlBayerProc::GainAdaptationTableSet"];
+    ASSERT_EQ(sent.size(), sizeof table);
+    std::memcpy(table, sent.data(), sizeof table);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(table[2 * i], 0x100u);
+      EXPECT_EQ(table[2 * i + 1], 9u);
+    }
+    std::vector<std::string> const duty = CallsOf({"CDSControllerBase::PipelineDutyCyclControlInit"});
+    EXPECT_EQ(duty, (std::vector<std::string>{
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 0)",
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 1)",
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 6)",
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 2)",
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 3)",
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 4)",
+                        "CDSControllerBase::PipelineDutyCyclControlInit(0, 22, 5)"}));
+    sDSCChannelInfoPluv const* p = rig.msc.Pluv(0);
+    EXPECT_EQ(p->statGrid[0], 16);
+    EXPECT_EQ(p->statGrid[3], 50);
+    EXPECT_EQ(p->statWindow[1], 900);
+    EXPECT_EQ(p->statPixelOutputSource, 0xFFFFFFFFu);
+    EXPECT_EQ(p->localHistSuspend, 1u);
+    EXPECT_TRUE(rig.msc.Channel(0)->setUp);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ChannelSetup(1), 0);
+    EXPECT_EQ(Count("CDSControllerBase::PipelineDutyCyclControlInit"), 0u);
+    EXPECT_EQ(rig.msc.ChannelSetup(4), -1);
+    // A set-up channel is set up once.
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ChannelSetup(1), 0);
+    EXPECT_TRUE(CallsOf().empty());
+  });
+}
+
+TEST(DualStreamController, ConfigurationApplyZoomsOnlyWhenAZoomIsPending) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->cameraProcessingConfig = 2;
+    EXPECT_EQ(rig.msc.ChannelConfigurationApply(rig.msc.Channel(0)), 0);
+    EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CAlgoControl::CameraProcessingConfig(0, 2)"}));
+    p->cameraProcessingConfig = 0;
+    Recorder::Instance().Reset();
+    rig.msc.ChannelConfigurationApply(rig.msc.Channel(0));
+    EXPECT_EQ(Count("CICBase::ZoomUpdate"), 0u);
+    p->zoomFactor[0] = p->zoomFactor[1] = p->zoomFactor[2] = 2048;
+    Recorder::Instance().Reset();
+    rig.msc.ChannelConfigurationApply(rig.msc.Channel(0));
+    EXPECT_EQ(Count("CICBase::ZoomUpdate"), 1u);
+    EXPECT_EQ(p->zoomFactor[0], 1024);
+    EXPECT_EQ(p->zoomFactor[2], 1024);
+  });
+}
+
+TEST(DualStreamController, FlowConfigurationSetsTheProcessingRates) {
+  struct Case {
+    uint32_t sensor, config;
+    uint16_t rate;
+    char const* aeFreq;
+    char const* flicker;
+  } const cases[] = {
+      {356, 9, 0x1E00, "CAEBase::ProcessFreqSet(0, 4, 1)", "CAntiFlicker::ProcessFreqSet(0, 1)"},
+      {356, 8, 0x3C00, "CAEBase::ProcessFreqSet(0, 1, 1)", "CAntiFlicker::ProcessFreqSet(0, 1)"},
+      {100, 9, 0x7800, "CAEBase::ProcessFreqSet(0, 1, 1)", "CAntiFlicker::ProcessFreqSet(0, 2)"},
+      {100, 0, 0, "CAEBase::ProcessFreqSet(0, 1, 1)", "CAntiFlicker::ProcessFreqSet(0, 0)"},
+      {100, 0, 0xFFFF, "CAEBase::ProcessFreqSet(0, 1, 1)", "CAntiFlicker::ProcessFreqSet(0, 4)"},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      rig.msc.Channel(0)->sensorId = c.sensor;
+      rig.msc.Pluv(0)->sensorConfig = c.config;
+      rig.msc.Pluv(0)->frameRate = c.rate;
+      rig.msc.FlowConfigurationApply(rig.msc.Channel(0));
+      EXPECT_TRUE(Called(c.aeFreq)) << c.sensor << "/" << c.config;
+      EXPECT_TRUE(Called(c.flicker)) << c.rate;
+    });
+  }
+}
+
+TEST(DualStreamController, FlowTypeBySensorConfigurationAndRequests) {
+  struct Case {
+    uint32_t sensor, config, host;
+    uint8_t forcedRaw, rawOutput;
+    uint32_t type;
+  } const cases[] = {
+      {0xBEEF, 0, 0xFFFFFFFFu, 0, 0, 3}, {583, 4, 0xFFFFFFFFu, 0, 0, 3}, {583, 2, 0xFFFFFFFFu, 0, 0, 1},
+      {567, 1, 0xFFFFFFFFu, 0, 0, 1},    {567, 2, 0xFFFFFFFFu, 0, 0, 3}, {400, 2, 0xFFFFFFFFu, 0, 0, 1},
+      {400, 5, 0xFFFFFFFFu, 0, 0, 0},    {400, 5, 0xFFFFFFFFu, 0, 1, 1}, {553, 2, 0xFFFFFFFFu, 0, 0, 1},
+      {553, 3, 0xFFFFFFFFu, 0, 0, 0},    {77, 0, 0xFFFFFFFFu, 0, 0, 0},  {77, 0, 0xFFFFFFFFu, 0, 1, 1},
+      {77, 0, 0xFFFFFFFFu, 1, 0, 3},     {0xBEEF, 0, 2, 0, 0, 2},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      sDSCChannelInfo* r = rig.msc.Channel(0);
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+      r->sensorId = c.sensor;
+      p->sensorConfig = c.config;
+      p->hostFlowType = c.host;
+      p->forcedRaw = c.forcedRaw;
+      p->rawOutput = c.rawOutput;
+      p->frameRate = 0x3C00;
+      rig.msc.DetermineFlowType(r);
+      EXPECT_EQ(p->selectedFlowType, c.type) << c.sensor << "/" << c.config;
+      if (c.sensor == 567 && c.host == 0xFFFFFFFFu && !c.forcedRaw) {
+        EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x530, 1)"));  // 60 fps / 120, rounded
+      }
+    });
+  }
+  EXPECT_EQ(CDSControllerPluv::GetCTFDataBitDepth(2), 14u);  // 12-bit raw
+  EXPECT_EQ(CDSControllerPluv::GetCTFDataBitDepth(1), 12u);
+}
+
+TEST(DualStreamController, APairedChannelLeavesThePairingOnceOverStopAndTearDown) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc.ChannelSetup(0);
+    rig.msc.ChannelSetup(1);
+    rig.msc.activeChannelMask = 0x3;
+    rig.msc.activeChannelCount = 2;
+    rig.msc.ChannelStart(0);
+    rig.msc.ChannelStop(0, false);
+    EXPECT_EQ(rig.msc.activeChannelCount, 1u);
+    EXPECT_EQ(rig.msc.activeChannelMask, 0x2u);
+    rig.msc.ChannelTearDown(0);
+    EXPECT_EQ(rig.msc.activeChannelCount, 1u);  // not twice
+    EXPECT_EQ(rig.msc.activeChannelMask, 0x2u);
+    rig.msc.ChannelTearDown(1);
+    EXPECT_EQ(rig.msc.activeChannelCount, 0u);
+    EXPECT_EQ(rig.msc.activeChannelMask, 0u);
+    EXPECT_EQ(rig.msc.Pluv(1)->forcedFlowType, 0xFFFFFFFFu);
+    EXPECT_EQ(rig.msc.PoolCount(), 0u);
+  });
+}
+
+// A session-create record: count at 36, entries {u16, u16 mask, u32 type} from 40.
+std::vector<uint8_t> Sessions(std::initializer_list<std::pair<uint16_t, uint32_t>> sessions, uint16_t count = 0xFFFF) {
+  std::vector<uint8_t> q(40 + 8 * sessions.size(), 0);
+  uint16_t const n = count == 0xFFFF ? static_cast<uint16_t>(sessions.size()) : count;
+  std::memcpy(&q[36], &n, 2);
+  size_t i = 0;
+  for (auto const& s : sessions) {
+    std::memcpy(&q[40 + 8 * i + 2], &s.first, 2);
+    std::memcpy(&q[40 + 8 * i + 4], &s.second, 4);
+    ++i;
+  }
+  return q;
+}
+
+TEST(DualStreamController, SessionsSetTheirBytesMembersAndMasterSlaveControl) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    auto q = Sessions({{0x03, 1}});
+    EXPECT_EQ(rig.msc.MultiCamSessionCreate(q.data(), static_cast<uint32_t>(q.size())), 0);
+    EXPECT_TRUE(rig.msc.sessionActive);
+    EXPECT_EQ(rig.msc.sessionBytes[0], 0);
+    EXPECT_EQ(rig.msc.sessionBytes[1], 0);
+    EXPECT_EQ(rig.msc.sessionBytes[2], 255);
+    EXPECT_EQ(rig.msc.sessionBytes[3], 255);
+    EXPECT_EQ(rig.msc.sessionMembers[0], 0x3u);
+    EXPECT_EQ(CallsOf({"CICBase::PropertyWrite"}), (std::vector<std::string>{"CICBase::PropertyWrite(0, 0x535, 0)"}));
+    EXPECT_TRUE(Called("CTimeMachine::PropertyWrite(1, 0xd01, 1)"));
+    EXPECT_TRUE(Called("CAlgoControl::MSControlEnable(0x3)"));
+    EXPECT_EQ(Count("CAEBase::MultiCamSessionSet"), 2u);
+
+    // A session of another type over 2 and 3 only marks the pair.
+    Rig other;
+    q = Sessions({{0x0C, 2}});
+    EXPECT_EQ(other.msc.MultiCamSessionCreate(q.data(), static_cast<uint32_t>(q.size())), 0);
+    EXPECT_TRUE(other.msc.pair23);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(other.msc.sessionBytes[c], 255) << c;
+    EXPECT_TRUE(Called("CTimeMachine::PropertyWrite(0, 0xd01, 1)"));
+    EXPECT_TRUE(Called("CAlgoControl::MSControlEnable(0x0)"));
+  });
+}
+
+TEST(DualStreamController, MalformedSessionRecordsAreRefusedWithNothingStored) {
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t length;
+  };
+  auto const four = Sessions({{1, 1}, {2, 1}, {4, 1}, {8, 1}});
+  auto const past = Sessions({{0x40, 1}});
+  auto const shortRecord = Sessions({{0x3, 1}, {0xC, 1}});
+  std::vector<Case> const cases = {
+      {"four sessions", four, static_cast<uint32_t>(four.size())},
+      {"channel 6", past, static_cast<uint32_t>(past.size())},
+      {"entries past the record", shortRecord, 44},
+      {"no count", shortRecord, 30},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      EXPECT_EQ(rig.msc.MultiCamSessionCreate(c.record.data(), c.length), -1) << c.what;
+      EXPECT_FALSE(rig.msc.sessionActive) << c.what;
+      EXPECT_EQ(rig.msc.sessionBytes[0], 255) << c.what;
+      EXPECT_TRUE(CallsOf().empty()) << c.what;
+    });
+  }
+}
+
+TEST(DualStreamController, DestroyingASessionSkipsAChannelWithoutSensor) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig rig;
+    rig.msc.debugLevel = 20;
+    uint32_t const saved = CDSController::sensorMask;
+    CDSController::sensorMask = 0x1;  // channel 1 has no sensor
+    rig.msc.activeChannelMask = 0x3;
+    rig.msc.activeChannelCount = 2;
+    rig.msc.EnableMultiCamSession(false, nullptr);
+    CDSController::sensorMask = saved;
+    EXPECT_NE(yomble::testing::Captured().find("FATAL: ch[1] sensor not available"), std::string::npos);
+    EXPECT_EQ(CallsOf({"CAEBase::MultiCamSessionSet"}), (std::vector<std::string>{"CAEBase::MultiCamSessionSet(0, 4)"}));
+    EXPECT_EQ(rig.msc.activeChannelMask, 0u);
+    EXPECT_FALSE(rig.msc.sessionActive);
+  });
+}
+
+TEST(DualStreamController, PropertiesOfThisGeneration) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    uint32_t v = 0;
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C03, 0x12345), 0);
+    EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C03, &v), 0);
+    EXPECT_EQ(v, 0xFFFFu);
+    EXPECT_EQ(Count("CAlgoControlBayerProc::BLCConfig"), 4u);
+    EXPECT_TRUE(Called("CFEStat::BLCConfig(0, 3, 4096, 65535, 0, 0x1fbef, 65407, 3, 0)"));
+    // A forced raw flow: the next selection gives type 3.
+    EXPECT_EQ(rig.msc.PropertyWrite(1, 0x0802, 1), 0);
+    EXPECT_TRUE(Called("CAlgoControlBESProc::PropertyWrite(1, 2050, 1)"));
+    rig.msc.Channel(1)->sensorId = 77;
+    rig.msc.DetermineFlowType(rig.msc.Channel(1));
+    EXPECT_EQ(rig.msc.Pluv(1)->selectedFlowType, 3u);
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C04, 7), 0);
+    EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C04, &v), 0);
+    EXPECT_EQ(v, 1u);
+    // Unknown ids go to the base (which refuses them), channels past the
+    // last are refused.
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x7777, 1), -1);
+    EXPECT_EQ(rig.msc.PropertyWrite(4, 0x0C03, 1), -1);
+    EXPECT_EQ(rig.msc.PropertyRead(4, 0x0C03, &v), -1);
+    EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C03, nullptr), -1);
+  });
+}
+
+// A zoom record: channel word at 8, factor at 12.
+std::vector<uint8_t> Zoom(uint32_t word, uint32_t factor, uint32_t length = 16) {
+  std::vector<uint8_t> q(length, 0);
+  if (length >= 12) std::memcpy(&q[8], &word, 4);
+  if (length >= 16) std::memcpy(&q[12], &factor, 4);
+  return q;
+}
+
+TEST(DualStreamController, ZoomOfAStreamingChannelHandsTheCaptureItsCrops) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    rig.msc.Channel(0)->channelStarted = 1;
+    auto q = Zoom(0, 2048);
+    EXPECT_EQ(rig.msc.ProcessZoomCommand(q.data(), 16, false), 0);
+    sZoomParam const z = rig.ports.Sent<sZoomParam>("CICBase::ZoomUpdate");
+    EXPECT_EQ(z.besCrop[0].x, 1000u);
+    EXPECT_EQ(z.besCrop[0].y, 750u);
+    EXPECT_EQ(z.besCrop[0].width, 2000u);
+    EXPECT_EQ(z.besCrop[0].height, 1500u);
+    EXPECT_EQ(z.fesCrop.width, 4000u);  // the first stage is the whole capture
+    EXPECT_EQ(z.fesCrop.height, 3000u);
+    EXPECT_EQ(z.sequence, 1u);
+    EXPECT_EQ(z.outputCrop[0].width, 960u);
+    EXPECT_EQ(z.outputCrop[0].x, 480u);
+    EXPECT_TRUE(Called("CProcWindowService::ProcWindowSet(0, 0, 95, 0x100000001, 0x1010000)"));
+    // A second zoom counts on.
+    rig.msc.ProcessZoomCommand(q.data(), 16, false);
+    EXPECT_EQ(rig.ports.Sent<sZoomParam>("CICBase::ZoomUpdate").sequence, 2u);
+  });
+}
+
+TEST(DualStreamController, ZoomOfAStoppedChannelWaitsAndThePairTakesTheSecondFactor) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    auto q = Zoom(0, 512);
+    EXPECT_EQ(rig.msc.ProcessZoomCommand(q.data(), 16, false), 0);
+    EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[0], 1024);  // raised to 1x
+    EXPECT_EQ(Count("CICBase::ZoomUpdate"), 0u);
+    rig.msc.Pluv(0)->fovRatio = 1536;
+    q = Zoom(0x80000000u, 3072);
+    EXPECT_EQ(rig.msc.ProcessZoomCommand(q.data(), 16, false), 0);
+    EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[1], 3072);
+    EXPECT_EQ(rig.msc.Pluv(1)->zoomFactor[1], 2048);
+    q = Zoom(0x80000000u, 1024);
+    rig.msc.ProcessZoomCommand(q.data(), 16, false);
+    EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[0], 1024);
+    EXPECT_EQ(rig.msc.Pluv(1)->zoomFactor[0], 1024);
+  });
+}
+
+TEST(DualStreamController, MalformedZoomRecordsAreRefused) {
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t length;
+  } const cases[] = {
+      {"short", Zoom(0, 2048, 14), 14},
+      {"no factor", Zoom(0, 2048, 12), 12},
+      {"channel 4", Zoom(4, 2048), 16},
+      {"channel 0xFFFF", Zoom(0xFFFF, 2048), 16},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      std::vector<uint8_t> q = c.record;
+      EXPECT_EQ(rig.msc.ProcessZoomCommand(q.data(), c.length, false), -1) << c.what;
+      EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[0], 1024) << c.what;
+      EXPECT_TRUE(CallsOf().empty()) << c.what;
+      EXPECT_EQ(rig.msc.ProcessZoomCommand(nullptr, 16, false), -1);
+    });
+  }
+}
+
+// A multi-camera zoom record: u16 count at 8, entries from 10.
+std::vector<uint8_t> MultiZoom(std::initializer_list<std::array<uint16_t, 4>> entries, uint16_t count = 0xFFFF) {
+  std::vector<uint8_t> q(10 + 8 * entries.size(), 0);
+  uint16_t const n = count == 0xFFFF ? static_cast<uint16_t>(entries.size()) : count;
+  std::memcpy(&q[8], &n, 2);
+  size_t i = 0;
+  for (auto const& e : entries) std::memcpy(&q[10 + 8 * i++], e.data(), 8);
+  return q;
+}
+
+TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig(6);
+    Recorder::Instance().Default("CEnvironment::BootArgGet", 2);  // channel 4 on its own
+    auto q = MultiZoom({{0, 512, 2048, 1024}, {2, 2048, 2048, 2048}, {4, 1024, 1024, 1024}, {3, 1024, 1024, 1024}});
+    rig.msc.ProcessMulitCamZoomCommand(q.data(), nullptr);
+    EXPECT_EQ(CallsOf({"CICBase::MultiCamZoomUpdate"}),
+              (std::vector<std::string>{"CICBase::MultiCamZoomUpdate(1)", "CICBase::MultiCamZoomUpdate(1)",
+                                        "CICBase::MultiCamZoomUpdate(2)"}));
+    EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[0], 1024);  // 512 raised
+    EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[1], 2048);
+    EXPECT_EQ(rig.msc.Pluv(0)->cropRequest, 1);
+    EXPECT_EQ(rig.msc.Pluv(2)->zoomFactor[0], 2048);
+    // More than six entries, or an entry past the channels: refused.
+    Recorder::Instance().Reset();
+    auto seven = MultiZoom({{0, 2048, 2048, 2048}}, 7);
+    rig.msc.ProcessMulitCamZoomCommand(seven.data(), nullptr);
+    EXPECT_TRUE(CallsOf({"CICBase::"}).empty());
+    auto past = MultiZoom({{9, 2048, 2048, 2048}});
+    rig.msc.ProcessMulitCamZoomCommand(past.data(), nullptr);
+    EXPECT_TRUE(CallsOf({"CICBase::"}).empty());
+  });
+}
+
+TEST(DualStreamController, FesSizeGrowsToItsMinimumAboutTheRequest) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    rig.msc.Channel(0)->outputEnable[sDSCChannelInfo::kCaptureCropSet] = 1;
+    p->besCropCopy[0] = {1000, 1000, 400, 300};
+    EXPECT_EQ(rig.msc.OptimizeFESSize(0), 0);
+    EXPECT_TRUE(Called("CAlgoControlBayerProc::FSCLOutputSizeSet(0, 556, 416)"));
+    EXPECT_EQ(p->fesOutWidth, 556);
+    EXPECT_EQ(p->fesOutHeight, 416);
+    EXPECT_EQ(p->fesCrop.x, 922u);
+    EXPECT_EQ(p->fesCrop.width, 556u);
+    // Sizes a u16 cannot hold are refused.
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 70000, 100), -1);
+    EXPECT_EQ(p->fesOutWidth, 556);
+  });
+}
+
+TEST(DualStreamController, TheSameBesCropSendsOnlyTheScalerCrop) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    rig.msc.Pluv(0)->besCrop[0] = {10, 10, 100, 100};
+    EXPECT_EQ(rig.msc.ProcessBESCropCommand(0, {10, 10, 100, 100}, 0), 0);
+    EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CAlgoControlBESProc::ScalerCropSet(0, 0)"}));
+    rig.msc.Channel(0)->channelStarted = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ProcessBESCropCommand(0, {10, 10, 100, 100}, 0), 0);
+    EXPECT_TRUE(CallsOf().empty());
+    EXPECT_EQ(rig.msc.ProcessBESCropCommand(0, {10, 10, 100, 100}, 2), -1);
+  });
+}
+
+TEST(DualStreamController, TemporalFilterSizesItsReferenceFrame) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig rig;
+    rig.msc.Channel(0)->rawFormat = 1;  // 10 bits: 12 with the filter's two, raised to 14
+    Recorder::Instance().Default("CImageFlow::CTFBufferMalloc", 0x1000);
+    EXPECT_EQ(rig.msc.TemporalFilterStart(0, 4000, 3000, false), 0);
+    EXPECT_TRUE(Called("CImageFlow::CTFBufferMalloc(0, 0x1424400, 7040)"));  // 21,120,000 bytes
+    EXPECT_EQ(rig.msc.Pluv(0)->tfMode, 2u);
+    EXPECT_EQ(rig.msc.Pluv(0)->tfStride, 7040u);
+    EXPECT_EQ(rig.msc.TemporalFilterStop(0, 4000, 3000), 0);
+    EXPECT_TRUE(Called("CImageFlow::CTFBufferFree(0)"));
+    EXPECT_EQ(rig.msc.Pluv(0)->tfReference, 0u);
+    // No buffer (or a shared one, which this system has not): refused.
+    Recorder::Instance().Default("CImageFlow::CTFBufferMalloc", 0);
+    EXPECT_EQ(static_cast<uint32_t>(rig.msc.TemporalFilterStart(0, 4000, 3000, false)), 0xFFFFFFFFu);
+    EXPECT_EQ(static_cast<uint32_t>(rig.msc.TemporalFilterStart(0, 4000, 3000, true)), 0xFFFFFFFFu);
+    EXPECT_NE(yomble::testing::Captured().find("TF reference frame memory unavailable!"), std::string::npos);
+    EXPECT_EQ(rig.msc.Pluv(0)->tfEnabled, 0);
+  });
+}
+
+TEST(DualStreamController, LtmGridOnlyFromItsMinimumAndTheFilterOnlyOnAChange) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc.UpdateLTMParam(0, {0, 0, 540, 400});
+    EXPECT_EQ(Count("CAlgoControlNoiClrProc::LTMGridConfig"), 0u);
+    EXPECT_TRUE(Called("CAlgoControlNoiClrProc::LTMCompGainConfig(0, 67, 50, 1)"));
+    EXPECT_EQ(Count("CLTM::InitParamsSet"), 1u);
+    Recorder::Instance().Reset();
+    rig.msc.UpdateLTMParam(0, {0, 0, 540, 400});
+    EXPECT_EQ(Count("CLTM::"), 0u);
+    rig.msc.UpdateLTMParam(0, {0, 0, 1920, 1080});
+    EXPECT_EQ(Count("CAlgoControlNoiClrProc::LTMGridConfig"), 1u);
+    EXPECT_EQ(Count("CLTM::ParamsReset"), 1u);
+  });
+}
+
+TEST(DualStreamController, ColourRangesOutsideTheTablesAreRefused) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    for (uint32_t mode : {0u, 1u, 2u}) EXPECT_EQ(rig.msc.OutputColorRangeConfig(rig.msc.Channel(0), mode, 2), 0) << mode;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.OutputColorRangeConfig(rig.msc.Channel(0), 3, 0), -1);
+    EXPECT_TRUE(CallsOf().empty());
+    EXPECT_TRUE(CDSControllerPluv::LegacyMetadata(1046, "", 0));
+    EXPECT_TRUE(CDSControllerPluv::LegacyMetadata(1047, "QuibISP-14.63.03", 16));
+    EXPECT_FALSE(CDSControllerPluv::LegacyMetadata(1047, "QuibISP-14.63.04", 16));
+    EXPECT_FALSE(CDSControllerPluv::LegacyMetadata(1047, "QuibISP-14.63", 13));
+    EXPECT_FALSE(CDSControllerPluv::LegacyMetadata(1852, "QuibISP-14.63.03", 16));
+  });
+}
+
+// A window record: channel word at 8, s32 index at 12, rectangle at 16.
+std::vector<uint8_t> Window(uint32_t word, int32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                            uint32_t length = 24) {
+  std::vector<uint8_t> q(length < 24 ? 24 : length, 0);
+  std::memcpy(&q[8], &word, 4);
+  std::memcpy(&q[12], &index, 4);
+  uint16_t const r[4] = {x, y, w, h};
+  std::memcpy(&q[16], r, 8);
+  return q;
+}
+
+TEST(DualStreamController, ExposureWindowsAreWindowsFourToSevenInRawPixels) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    uint32_t disposition = 9;
+    auto q = Window(0, 0, 0, 0, 1, 1);
+    EXPECT_EQ(rig.msc.AEWindowSet(q.data(), 24, &disposition), 0);
+    EXPECT_EQ(disposition, 0u);
+    EXPECT_TRUE(Called("CFEStat::AEWindowSet(0, 4, 0, 0, 4, 4, 1)"));
+    EXPECT_TRUE(Called("CFEStat::AEWindowEnable(0, 4, 1, 1)"));
+    q = Window(0, 3, 500, 500, 250, 250);
+    EXPECT_EQ(rig.msc.AEWindowSet(q.data(), 24, &disposition), 0);
+    EXPECT_TRUE(Called("CFEStat::AEWindowSet(0, 7, 2000, 1500, 1000, 748, 1)"));
+    EXPECT_EQ(rig.msc.Pluv(0)->aeWindows[7].width, 250);
+    // A failing set leaves the stored window empty.
+    Recorder::Instance().Script("CFEStat::AEWindowSet", {5});
+    EXPECT_EQ(rig.msc.AEWindowSet(q.data(), 24, &disposition), 5);
+    EXPECT_EQ(rig.msc.Pluv(0)->aeWindows[7].width, 0);
+    // Bit 31 on channel 2 does no reference-camera mapping.
+    Configure(rig.msc, 2);
+    q = Window(0x80000002u, 1, 500, 500, 250, 250);
+    EXPECT_EQ(rig.msc.AEWindowSet(q.data(), 24, &disposition), 0);
+    EXPECT_TRUE(Called("CFEStat::AEWindowSet(2, 5, 2000, 1500, 1000, 748, 1)"));
+  });
+}
+
+TEST(DualStreamController, WindowCommandsRefuseMalformedRecords) {
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t length;
+    int result;
+    uint32_t disposition;
+    bool stored;
+  } const cases[] = {
+      {"whole", Window(0, 1, 100, 100, 100, 100), 24, 0, 0, true},
+      {"one byte short", Window(0, 1, 100, 100, 100, 100), 23, -1, 0, false},
+      {"header only", Window(0, 1, 100, 100, 100, 100), 12, -1, 0, false},
+      {"index 4", Window(0, 4, 100, 100, 100, 100), 24, -1, 0, false},
+      {"index -1", Window(0, -1, 100, 100, 100, 100), 24, -1, 0, false},
+      {"channel 4", Window(4, 1, 100, 100, 100, 100), 24, -1, 0, false},
+      {"channel 0xFFFF", Window(0xFFFF, 1, 100, 100, 100, 100), 24, -1, 0, false},
+      {"past the frame", Window(0, 1, 900, 100, 200, 100), 24, 1, 2, false},
+      {"origin 1000", Window(0, 1, 1000, 0, 1, 1), 24, 1, 2, false},
+  };
+  for (bool exposure : {true, false})
+    for (Case const& c : cases) {
+      KernelHarness h;
+      h.Run([&] {
+        Rig rig;
+        Configure(rig.msc, 0);
+        std::vector<uint8_t> q = c.record;
+        std::vector<uint8_t> const before = q;
+        uint32_t disposition = 9;
+        int const result = exposure ? rig.msc.AEWindowSet(q.data(), c.length, &disposition)
+                                    : rig.msc.AWBWindowSet(q.data(), c.length, &disposition);
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(disposition, c.disposition) << c.what;
+        uint16_t const stored = exposure ? rig.msc.Pluv(0)->aeWindows[5].width : rig.msc.Pluv(0)->awbWindows[1].width;
+        EXPECT_EQ(stored != 0, c.stored) << c.what;
+        EXPECT_EQ(q, before) << c.what;  // a set writes nothing back
+      });
+    }
+  // Without a configuration the window is kept for later: status 2, result 0.
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    uint32_t disposition = 0;
+    auto q = Window(0, 1, 100, 100, 100, 100);
+    EXPECT_EQ(rig.msc.AEWindowSet(q.data(), 24, &disposition), 0);
+    EXPECT_EQ(disposition, 2u);
+    EXPECT_EQ(rig.msc.Pluv(0)->aeWindows[5].width, 100);
+    EXPECT_EQ(Count("CFEStat::"), 0u);
+    EXPECT_EQ(rig.msc.WindowGet(q.data(), 24, &disposition, true), 0);
+    EXPECT_EQ(disposition, 2u);
+    EXPECT_EQ(rig.msc.WindowGet(q.data(), 23, &disposition, true), -1);
+  });
+}
+
+TEST(DualStreamController, WindowGetAnswersInThousandthsOfTheReferenceCrop) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    rig.msc.Channel(0)->scalerCrop[0] = {1000, 1000, 2000, 1000};
+    rig.ports.Answer("CFEStat::AWBWindowGet", sBTRect{500, 1500, 1000, 500});
+    uint8_t q[24] = {};
+    uint32_t const index = 2;
+    std::memcpy(q + 12, &index, 4);
+    uint32_t disposition = 9;
+    EXPECT_EQ(rig.msc.WindowGet(q, 24, &disposition, false), 0);
+    uint16_t reply[4];
+    std::memcpy(reply, q + 16, 8);
+    EXPECT_EQ(reply[0], 0);  // left of the crop
+    EXPECT_EQ(reply[1], 500);
+    EXPECT_EQ(reply[2], 500);
+    EXPECT_EQ(reply[3], 500);
+    EXPECT_TRUE(Called("CFEStat::AWBWindowGet(0, 2)"));
+    uint32_t const bad = 4;
+    std::memcpy(q + 12, &bad, 4);
+    EXPECT_EQ(rig.msc.WindowGet(q, 24, &disposition, true), -1);
+  });
+}
+
+TEST(DualStreamController, StatisticsWindowsAreSetInOrder) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->statInputWidth = 543;  // below the thumbnails' minimum
+    p->statInputHeight = 1000;
+    p->afWindows[3] = {100, 100, 100, 100};
+    p->afWeights[3] = 1;
+    p->afWindows[4] = {100, 100, 100, 100};  // weight 0: off
+    p->aeWindows[4] = {0, 0, 500, 500};
+    EXPECT_EQ(rig.msc.StatWindowsSet(0, 0), 0);
+    std::vector<std::string> const calls = CallsOf({"CFEStat::InputSizeConfig", "CFEStat::CropScaleWindowSet",
+                                                    "CFEStat::ThumbnailConfigSet(0, 0", "CFEStat::TileSetup",
+                                                    "CFEStat::AFTileSetup", "CFEStat::AWBWindowSet"});
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "CFEStat::InputSizeConfig(0, 543, 1000)",
+                         "CFEStat::CropScaleWindowSet(0, 1920, 1080, 0, 0, 4000, 3000, 1)",
+                         "CFEStat::ThumbnailConfigSet(0, 0, 0, 1, 2)",  // thumbnails off
+                         "CFEStat::TileSetup(0, 0, 0, 0, 0, 0, 0, 1)",
+                         "CFEStat::AFTileSetup(0, 0, 0, 4000, 3000, 1)",
+                         "CFEStat::AWBWindowSet(0, 0, 0, 0, 4000, 3000, 1)",
+                         "CFEStat::AWBWindowSet(0, 2, 0, 0, 4000, 3000, 1)",
+                         "CFEStat::AWBWindowSet(0, 3, 0, 0, 4000, 3000, 1)"}));
+    EXPECT_TRUE(Called("CFEStat::AFWindowSet(0, 3, 400, 300, 400, 300, 1)"));
+    EXPECT_TRUE(Called("CFEStat::AFWindowEnable(0, 4, 0, 1)"));
+    EXPECT_TRUE(Called("CFEStat::AEWindowSet(0, 4, 0, 0, 2000, 1500, 1)"));
+    EXPECT_TRUE(Called("CFEStat::AEWindowEnable(0, 5, 0, 1)"));
+    EXPECT_TRUE(Called("CFEStat::ComponentEnable(0, 10, 0, 1)"));
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x507, 1)"));
+    EXPECT_EQ(rig.msc.StatWindowsSet(0, 4), -1);
+  });
+}
+
+TEST(DualStreamController, StatisticsPipeAndRowColumnSums) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc.Pluv(0)->frameRate = 0x7800;
+    rig.msc.FEStatPipeInit(0, 0, 0);
+    auto const sent = rig.ports.sent["CFEStat::OutputStatsConfig"];
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0, 0, 1, 0, 1, 0, 1, 0, 1}));
+    // Row/column sums: mode 3 while disabled disables component 11.
+    uint8_t q[13] = {};
+    q[12] = 3;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.RowColSumEnable(q, 13), 0);
+    EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CFEStat::ComponentEnable(0, 11, 0, 1)"}));
+    q[12] = 1;
+    rig.msc.RowColSumEnable(q, 13);
+    EXPECT_TRUE(Called("CFEStat::FPNSConfigSet(0, 1, 1, 1, 1, 1)"));
+    q[12] = 3;
+    Recorder::Instance().Reset();
+    rig.msc.RowColSumEnable(q, 13);
+    EXPECT_TRUE(Called("CFEStat::FPNSConfigSet(0, 2, 1, 1, 1, 1)"));
+    EXPECT_EQ(rig.msc.RowColSumEnable(q, 12), -1);
+    std::memset(q + 8, 0xFF, 4);
+    EXPECT_EQ(rig.msc.RowColSumEnable(q, 13), -1);
+  });
+}
+
+}  // namespace
