@@ -1,0 +1,546 @@
+// The exposure loop on virtual time: scripted tile statistics whose luma
+// follows the EIT the frame was exposed with, capture applying each update
+// two frames later; and the metering, selection and EV-minus checked
+// against small references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "ae_fixture.h"
+#include "camera/ae_engine.h"
+
+namespace {
+
+using aetest::FrameMeta;
+using aetest::Stats;
+
+template <typename T>
+T HostAt(sCIspMetaDataSharedAE const& h, uint32_t offset) {
+  T v;
+  std::memcpy(&v, h.bytes + offset, sizeof v);
+  return v;
+}
+
+// Capture and the scene: an update handed out at frame i is exposed from
+// frame i + 2 on; the scene's luma is `lumaPerEIT` x the exposed EIT.
+struct Loop {
+  CAEAFE e{"AE00", nullptr};
+  Stats stats;
+  double lumaPerEIT = 100.0 / 300000;
+  struct Exposure {
+    uint16_t counter = 0;
+    uint32_t exposure = 300000;
+    uint16_t analog = 256, digital = 256;
+    uint64_t eit = 300000;
+  } exposed;
+  std::deque<std::pair<uint32_t, Exposure>> queue;  // (frame it takes effect, exposure)
+  sAEMetaData out{};
+  sCIspMetaDataSharedAE host{};
+  sAEFrameMeta meta{};
+
+  void Frame(uint32_t i) {
+    while (!queue.empty() && queue.front().first <= i) exposed = queue.front().second, queue.pop_front();
+    meta = FrameMeta(i);
+    meta.aeCounterInUse = 1;
+    meta.appliedCounter = exposed.counter;
+    meta.exposure = exposed.exposure;
+    meta.analogGain = exposed.analog, meta.gainB = exposed.digital, meta.gainC = 256;
+    meta.frameEIT = exposed.eit;
+    stats.Flat(static_cast<uint32_t>(std::min(600.0, lumaPerEIT * static_cast<double>(exposed.eit))));
+    sAEMetaData applied{};
+    applied.exposure = exposed.exposure, applied.analogGain = exposed.analog, applied.digitalGain = exposed.digital;
+    applied.manualGain = 256, applied.evMinusRatio = 256;
+    e.SetCurrentEITUpdateParam(&applied);
+    ASSERT_EQ(e.SetStats(&meta, stats.Header(), stats.Size(), nullptr, 0), 0u);
+    e.Process(60u << 16, &meta, nullptr, 0, false, false);
+    out = sAEMetaData{};
+    std::memset(host.bytes, 0, sizeof host.bytes);
+    e.GetMetaData(&meta, &out, &host);
+    if (out.flags)
+      queue.push_back({i + 2, Exposure{e.UpdateCounter(), out.exposure, out.analogGain, out.digitalGain,
+                                       uint64_t{out.analogGain} * out.exposure * out.digitalGain >> 16}});
+  }
+};
+
+TEST(CameraAELoop, ScriptedStatisticsConvergeOnTheTarget) {
+  Loop l;
+  // Frame 0: luma 100, target 200: the EIT doubles at once.
+  l.Frame(0);
+  EXPECT_EQ(l.out.flags, 0x5E);
+  EXPECT_EQ(l.e.UpdateCounter(), 1u);
+  EXPECT_TRUE(l.e.PendingValid());
+  uint64_t const jumped = uint64_t{l.out.analogGain} * l.out.exposure >> 8;
+  EXPECT_NEAR(static_cast<double>(jumped), 600000.0, 600000.0 * 0.005);
+  EXPECT_EQ(l.out.exposure, 389167u);  // one flicker period, the rest as gain
+  EXPECT_EQ(l.out.isStable, 0);
+  EXPECT_EQ(HostAt<uint16_t>(l.host, 10), 1u);
+  EXPECT_EQ(HostAt<uint32_t>(l.host, 16), 0u);
+  EXPECT_EQ(HostAt<uint32_t>(l.host, 20), 60u << 16);
+  EXPECT_EQ(HostAt<uint32_t>(l.host, 28), 100u);
+  EXPECT_EQ(HostAt<uint32_t>(l.host, 32), 200u);
+  // Frame 1 still sees the old exposure: the update in flight is the
+  // reference, so the exposure is not pushed further.
+  l.Frame(1);
+  EXPECT_EQ(HostAt<uint32_t>(l.host, 28), 100u);
+  EXPECT_EQ(l.e.CurrentParams().exposure, 389167u);
+  EXPECT_NEAR(static_cast<double>(l.e.CurrentParams().currentEIT), static_cast<double>(jumped), 2.0);
+  // From frame 2 the new exposure is seen: stable, nothing more to send.
+  for (uint32_t i = 2; i < 8; ++i) {
+    l.Frame(i);
+    EXPECT_EQ(l.out.flags, 0) << i;
+    EXPECT_TRUE(l.e.IsStable()) << i;
+    EXPECT_EQ(HostAt<uint32_t>(l.host, 16), 1u) << i;
+    EXPECT_NEAR(HostAt<uint32_t>(l.host, 28), 200.0, 2.0) << i;
+  }
+  EXPECT_LE(l.e.UpdateCounter(), 2u);
+  EXPECT_EQ(l.e.NoUpdateCount(), 0u);
+}
+
+TEST(CameraAELoop, WithoutOneFrameUpdatesTheGateWaitsForTheAppliedCounter) {
+  Loop l;
+  l.e.SetOneFrameAEEnable(false);
+  l.Frame(0);
+  EXPECT_EQ(l.out.flags, 0x5E);
+  EXPECT_EQ(l.e.UpdateCounter(), 1u);
+  l.Frame(1);  // counter 1 not applied yet: nothing committed
+  EXPECT_EQ(l.out.flags, 0);
+  EXPECT_EQ(l.e.UpdateCounter(), 1u);
+  EXPECT_FALSE(l.e.IsStable());
+  l.Frame(2);
+  EXPECT_EQ(l.out.flags, 0);
+  EXPECT_TRUE(l.e.IsStable());
+}
+
+TEST(CameraAELoop, ASceneThatDarkensConvergesBackWithoutOvershoot) {
+  Loop l;
+  for (uint32_t i = 0; i < 6; ++i) l.Frame(i);
+  ASSERT_TRUE(l.e.IsStable());
+  l.lumaPerEIT *= 0.5;  // the light halves
+  uint64_t last = l.e.CurrentParams().currentEIT;
+  bool settled = false;
+  for (uint32_t i = 6; i < 30 && !settled; ++i) {
+    l.Frame(i);
+    uint64_t const now = l.e.CurrentParams().currentEIT;
+    EXPECT_LE(now, uint64_t{1230000}) << i;  // never far past twice the EIT
+    EXPECT_GE(now + last / 100, last) << i;  // one way, within rounding of the split
+    last = now;
+    settled = l.e.IsStable() && l.out.flags == 0;
+  }
+  EXPECT_TRUE(settled);
+  EXPECT_NEAR(l.lumaPerEIT * static_cast<double>(l.exposed.eit), 200.0, 8.0);
+}
+
+TEST(CameraAELoop, TheUpdateStallIsReportedFromOneHundredFrames) {
+  Loop l;
+  l.e.SetOneFrameAEEnable(false);
+  l.Frame(0);
+  // Capture never applies: the counter in the metadata stays 0.
+  l.queue.clear();
+  for (uint32_t i = 1; i <= 101; ++i) l.Frame(i);
+  EXPECT_GE(l.e.NoUpdateCount(), 100u);
+  EXPECT_EQ(l.e.UpdateCounter(), 1u);
+}
+
+// --- the frame step's edges ------------------------------------------------------
+
+TEST(CameraAEStep, AFirstFrameIsNeverStableAndHoldFreezesTheExposure) {
+  CAEAFE e("AE", nullptr);
+  Stats s;
+  s.Flat(200);  // already at the target
+  sAEFrameMeta m = FrameMeta(0);
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  EXPECT_FALSE(e.IsStable());
+  // Hold: nothing committed, reported stable.
+  s.Flat(50);
+  m = FrameMeta(1);
+  EITUpdateParams const before = e.CurrentParams();
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &m, nullptr, 0, true, false);
+  EXPECT_TRUE(e.IsStable());
+  EXPECT_EQ(e.CurrentParams().flags, 0);
+  EXPECT_EQ(e.CurrentParams().exposure, before.exposure);
+  EXPECT_EQ(e.CurrentParams().currentEIT, before.currentEIT);
+  sAEMetaData out{};
+  e.GetMetaData(&m, &out, nullptr);
+  EXPECT_EQ(out.flags, 0);
+  EXPECT_FALSE(e.PendingValid());  // flags 0: no update in flight
+}
+
+TEST(CameraAEStep, FlickerInputIsLimitedToAnEighthOfTheLineRate) {
+  CAEAFE e("AE", nullptr);
+  Stats s;
+  s.Flat(100);
+  sAEFrameMeta m = FrameMeta(0);
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(0xFFFFFFFFu, &m, nullptr, 0, false, false);
+  EXPECT_EQ(e.FlickerFreq(), static_cast<uint32_t>((46700000ull * 32768 + 2 * 2348) / (4 * 2348)));
+  e.Process(50u << 16, &m, nullptr, 0, false, false);
+  EXPECT_EQ(e.FlickerFreq(), 50u << 16);
+  EXPECT_EQ(e.FlickerPeriod(), 467000u);
+}
+
+TEST(CameraAEStep, TargetGainStepsNeverPassTheTarget) {
+  CAEAFE e("AE", nullptr);
+  // Speeds 255 and a brightness ratio of 1.01: at least 2/256 of gain, not
+  // past the target gain.
+  e.SetFirstFrame(false);
+  uint32_t const g = e.CalculateTargetGain(200, 202, 255, 255, false);
+  EXPECT_GE(g, 258u);
+  EXPECT_LE(g, (202u * 256) / 200);
+  uint32_t const d = e.CalculateTargetGain(202, 200, 255, 255, false);
+  EXPECT_LE(d, 254u);
+  EXPECT_GE(d, (200u * 256) / 202);
+  // A first frame jumps by the whole ratio.
+  e.SetFirstFrame(true);
+  EXPECT_EQ(e.CalculateTargetGain(100, 200, 10, 10, false), 512u);
+  // Slow speeds move a part of the way.
+  e.SetFirstFrame(false);
+  uint32_t const slow = e.CalculateTargetGain(100, 200, 40, 40, false);
+  EXPECT_GT(slow, 256u);
+  EXPECT_LT(slow, 512u);
+}
+
+TEST(CameraAEStep, EvMinusStrength362StepsByThreeAfterFrame14) {
+  CAEAFE e("AE", nullptr);
+  e.PropertyWrite(260, 1);
+  uint64_t const shortEIT = 46700;  // 1 ms, below the fade's start
+  uint32_t ratio = 256;
+  uint64_t const out = e.EVMinuAdjustment(shortEIT, ratio, false);
+  EXPECT_EQ(ratio, 259u);
+  EXPECT_EQ(out, shortEIT * 256 / 259);
+  e.EVMinuAdjustment(shortEIT, ratio, false);
+  EXPECT_EQ(ratio, 262u);
+  // Frames 1-14 jump.
+  ratio = 256;
+  e.EVMinuAdjustment(shortEIT, ratio, true);
+  EXPECT_EQ(ratio, 362u);
+  // Long exposures fade back to 256; half way between the two times, half
+  // way between the ratios.
+  ratio = 362;
+  uint64_t const mid = 46700000ull * (2083 + 7692) / 2 / 1000000;
+  e.EVMinuAdjustment(mid, ratio, true);
+  EXPECT_NEAR(ratio, 309.0, 1.0);
+  // Off: ratio 256, EIT unchanged.
+  e.PropertyWrite(260, 0);
+  ratio = 300;
+  EXPECT_EQ(e.EVMinuAdjustment(shortEIT, ratio, false), shortEIT);
+  EXPECT_EQ(ratio, 256u);
+}
+
+// --- selection ----------------------------------------------------------------------------
+
+TEST(CameraAESelection, ModeRangeLadderReferences) {
+  CAEAFE e("AE", nullptr);
+  uint64_t const p = 389167, w = 2348;
+  struct Case {
+    uint64_t eit;
+    uint32_t exposure;
+    uint16_t gain;
+  } const cases[] = {
+      // Below one period: whole lines, near-unity gain.
+      {100000, static_cast<uint32_t>(100000 / w * w), static_cast<uint16_t>(100000 * 256 / (100000 / w * w))},
+      {5000, static_cast<uint32_t>(5000 / w * w), static_cast<uint16_t>(5000 * 256 / (5000 / w * w))},
+      // 1.5 periods: one period, gain 384.
+      {p * 3 / 2 + 1, static_cast<uint32_t>(p), 384},
+      // 3.2 periods: three periods.
+      {p * 32 / 10, static_cast<uint32_t>(3 * p), static_cast<uint16_t>(p * 32 / 10 * 256 / (3 * p))},
+  };
+  for (Case const& c : cases) {
+    EITUpdateParams r{};
+    e.SetParamsToMeetTargetEIT(c.eit, &r, 0);
+    EXPECT_EQ(r.exposure, c.exposure) << c.eit;
+    EXPECT_EQ(r.analogGain, c.gain) << c.eit;
+    EXPECT_EQ(r.digitalGain, 256) << c.eit;
+  }
+  EITUpdateParams r{};
+  e.SetParamsToMeetTargetEIT(p * 3 / 2 + 1, &r, 0);
+  EXPECT_EQ(e.ExposureMode(), 1u);
+  // Past the longest exposure at the gain cap: digital gain.
+  e.SetParamsToMeetTargetEIT(e.MaxEIT() * 2, &r, 0);
+  EXPECT_EQ(r.analogGain, 4096);
+  EXPECT_EQ(r.digitalGain, 512);
+  EXPECT_EQ(e.ExposureMode(), 5u);
+}
+
+TEST(CameraAESelection, BuiltInTableLookupsWithTheFlickerSnap) {
+  CAEAFE e("AE", nullptr);
+  ASSERT_EQ(e.ExposureGainTableSet(0, kCAETableLong, 0, nullptr, 0), 0u);
+  uint64_t const p = 389167;
+  // On the 384 segment the path exposure is 900000 x 256 / 384 = 600000;
+  // its whole periods (one) would need gain 592, above the path's 384, so
+  // the snap takes one period more: two periods at gain 296.
+  EITUpdateParams r{};
+  e.SetParamsToMeetTargetEIT(900000, kCAETableLong, &r, false, false, 0, 0, 0.0f, -1);
+  EXPECT_EQ(r.exposure, 2 * p);
+  EXPECT_EQ(r.analogGain, (900000u * 256 + p) / (2 * p));
+  EXPECT_EQ(r.flags, 0x5E);
+  // Below a period: whole lines at near-unity gain.
+  e.SetParamsToMeetTargetEIT(200000, kCAETableLong, &r, false, false, 0, 0, 0.0f, -1);
+  EXPECT_EQ(r.exposure, 200000u / 2348 * 2348);
+  // Over a range of EITs every exposure is whole periods and exposure x
+  // gain meets the EIT.
+  for (uint64_t eit = 2 * p; eit < 40 * p; eit += 77777) {
+    e.SetParamsToMeetTargetEIT(eit, kCAETableLong, &r, false, false, 0, 0, 0.0f, -1);
+    uint64_t const periods = (r.exposure + p / 2) / p;
+    EXPECT_NEAR(static_cast<double>(r.exposure), static_cast<double>(periods * p), 2.0) << eit;
+    EXPECT_NEAR(static_cast<double>(uint64_t{r.exposure} * r.analogGain >> 8), static_cast<double>(eit),
+                static_cast<double>(eit) * 0.01 + 2 * p / 256.0)
+        << eit;
+    EXPECT_LE(r.analogGain, 4096) << eit;
+  }
+}
+
+TEST(CameraAESelection, AGainCapBelowTheTableTopLimitsEveryGainAndAboveExtendsIt) {
+  CAEAFE e("AE", nullptr);
+  sCAEExpGainEntry table[3] = {{8333333, 512, 0}, {16666667, 1024, 0}, {33333333, 2048, 0}};
+  ASSERT_EQ(e.ExposureGainTableSet(0, kCAETableLong, 3, table, 1), 0u);
+  uint32_t cap = 1000;
+  e.SetGainCap(&cap);
+  EITUpdateParams r{};
+  for (uint64_t eit = 400000; eit < e.MaxEIT() * 2; eit += 350000) {
+    e.SetParamsToMeetTargetEIT(eit, kCAETableLong, &r, false, false, 0, 0, 0.0f, -1);
+    EXPECT_LE(r.analogGain, 1000) << eit;
+  }
+  // A cap above the table's top gain: the extension node reaches it.
+  cap = 4096;
+  e.SetGainCap(&cap);
+  e.SetParamsToMeetTargetEIT(e.MaxEIT(), kCAETableLong, &r, false, false, 0, 0, 0.0f, -1);
+  EXPECT_GT(r.analogGain, 2048);
+  EXPECT_LE(r.analogGain, 4096);
+  // Sixteen host entries and the extension node: seventeen nodes fit.
+  sCAEExpGainEntry full[16];
+  for (unsigned i = 0; i < 16; ++i) full[i] = {8333333ull * (i + 1), 256u + 32 * i, 0};
+  ASSERT_EQ(e.ExposureGainTableSet(0, kCAETableLong, 16, full, 1), 0u);
+  e.SetParamsToMeetTargetEIT(e.MaxEIT(), kCAETableLong, &r, false, false, 0, 0, 0.0f, -1);
+  EXPECT_GT(r.analogGain, 256u + 32 * 15);
+}
+
+TEST(CameraAESelection, AnExposureLongerThanTheFrameLessBlankingIsShortenedAndTheGainRaised) {
+  CAEAFE e("AE", nullptr);
+  e.SetSensorBlanking(100, 0);
+  EITUpdateParams r{};
+  r.exposure = 1632 * 2348, r.analogGain = 256;
+  e.AdjustExposureToBlank(&r);
+  EXPECT_EQ(r.exposure, (1632u - 100) * 2348);
+  EXPECT_EQ(r.analogGain, static_cast<uint16_t>(((1632u - 100) * 2348 / 2 + 256ull * 1632 * 2348) / ((1632 - 100) * 2348)));
+  // Never above the gain cap.
+  r.exposure = 1632 * 2348, r.analogGain = 4090;
+  e.AdjustExposureToBlank(&r);
+  EXPECT_EQ(r.analogGain, 4096);
+}
+
+// --- metering ---------------------------------------------------------------------------
+
+class CameraAEMetering : public ::testing::Test {
+ protected:
+  void Meter() {
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.EstimateCurrentBrightness();
+  }
+  CAEAFE e{"AE", nullptr};
+  Stats s;
+  sAEFrameMeta m = FrameMeta(0);
+};
+
+TEST_F(CameraAEMetering, TileLumaAndCountZeroTiles) {
+  s.Flat(100);
+  s.Tile(17, 50, 0);  // no pixels: luma 0, still weighted
+  Meter();
+  EXPECT_EQ(e.TileLuma(0, 0), 100u);
+  EXPECT_EQ(e.TileLuma(1, 1), 0u);
+  uint64_t num = 0, den = 0;
+  for (unsigned y = 0; y < 16; ++y)
+    for (unsigned x = 0; x < 16; ++x) num += e.TileLuma(y, x) * e.TileWeight(y, x), den += e.TileWeight(y, x);
+  EXPECT_EQ(e.MeteredBrightness(), num / den);
+  EXPECT_LT(e.MeteredBrightness(), 100u);
+}
+
+TEST_F(CameraAEMetering, OutlierClipLeavesOutTheBrightestInRowMajorOrder) {
+  uint8_t ones[256];
+  std::memset(ones, 1, sizeof ones);
+  ASSERT_EQ(e.SetTileWeights(16, 16, ones), 0u);
+  s.Flat(100);
+  // Twenty equal bright tiles: row 0 and the first four of row 1.
+  for (unsigned i = 0; i < 20; ++i) s.Tile(i, 600);
+  Meter();
+  EXPECT_EQ(e.MeteredBrightness(), (20u * 600 + 236 * 100) / 256);
+  uint32_t clip = 16;
+  e.SetOutlierClipCount(&clip);
+  Meter();
+  // The sixteen brightest by rank are the last sixteen of the equal ones:
+  // row 0's columns 4-15 and row 1's first four; row 0's first four stay.
+  EXPECT_EQ(e.MeteredBrightness(), (4u * 600 + 236 * 100) / 240);
+  // All weights 0: the plain mean of the taking part, no message.
+  std::memset(ones, 0, sizeof ones);
+  e.SetTileWeights(16, 16, ones);
+  Meter();
+  EXPECT_EQ(e.MeteredBrightness(), (4u * 600 + 236 * 100) / 240);
+  clip = 0;
+  e.SetOutlierClipCount(&clip);
+  Meter();
+  EXPECT_EQ(e.MeteredBrightness(), (20u * 600 + 236 * 100) / 256);
+}
+
+TEST_F(CameraAEMetering, AQuarterRectangleZoomsTheWeightsFourTimes) {
+  // The statistics window covers the output; the rectangle a quarter of
+  // both sides.
+  s.Header()->tileWidth = 4032, s.Header()->tileHeight = 3024;
+  s.Flat(100);
+  m.meteringRect[2] = 250, m.meteringRect[3] = 250;
+  ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  // The reference: erf steps of d = 8.9 / 4, scaled to sum 63.94788.
+  double a[8], sum = 0;
+  for (int k = 1; k <= 8; ++k) a[k - 1] = std::erf(k / 2.225) - std::erf((k - 1) / 2.225), sum += a[k - 1];
+  for (double& v : a) v = v * 63.94788 / sum;
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned j = 0; j < 8; ++j) {
+      auto const want = static_cast<uint32_t>(a[i] * a[j] * 0.5 + AECentreWeight(7 - i, 7 - j) * 0.5 + 0.5);
+      EXPECT_EQ(e.TileWeight(7 - i, 7 - j), want) << i << " " << j;
+      EXPECT_EQ(e.TileWeight(8 + i, 8 + j), want) << i << " " << j;
+      EXPECT_EQ(e.CenterWeightFDAE(7 - i, 8 + j), want) << i << " " << j;
+    }
+  // A zero rectangle is zoom 1: the built-in weights come back.
+  m.meteringRect[2] = m.meteringRect[3] = 0;
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  EXPECT_EQ(e.TileWeight(7, 7), 103u);
+  EXPECT_EQ(e.TileWeight(0, 0), 25u);
+  // Larger than the window: zoom 1 too.
+  m.meteringRect[2] = m.meteringRect[3] = 2000;
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  EXPECT_EQ(e.TileWeight(7, 7), 103u);
+}
+
+TEST_F(CameraAEMetering, DarkOuterZonesLowerTheCentreWeightNotBelowMid) {
+  e.StartSceneDynamicMetering();
+  s.Flat(10);  // every outer zone far darker than the centre
+  for (unsigned y = 4; y < 12; ++y)
+    for (unsigned x = 4; x < 12; ++x) s.Tile(16 * y + x, 200);
+  Meter();
+  // Centre weight 96 - 8 x 12 = 0, raised to the mid weight 64; the ring 8
+  // below.
+  EXPECT_EQ(e.TileLuma(7, 7), 200u);
+  sCIspMetaDataSharedAE host{};
+  e.GetHostMetaData(&m, &host);
+  // Zone 10 tile (row 7, column 7) and zone 9 tile (row 5, column 7).
+  EXPECT_EQ(host.bytes[sCIspMetaDataSharedAE::kDynamicWeights + 16 * 7 + 7], 64);
+  EXPECT_EQ(host.bytes[sCIspMetaDataSharedAE::kDynamicWeights + 16 * 5 + 7], 56);
+  // A dark zone's weight: 96 - 10 / 2.
+  EXPECT_EQ(host.bytes[sCIspMetaDataSharedAE::kDynamicWeights + 16 * 0 + 7], 91);
+  EXPECT_EQ(HostAt<uint32_t>(host, 40), 200u);  // the centre average
+}
+
+// --- statistics in, metadata out -------------------------------------------------------
+
+TEST(CameraAEStats, MalformedStatisticsRecordsLeaveTheFrameWithoutStatistics) {
+  struct Case {
+    char const* what;
+    unsigned x, y;
+    uint32_t offset;  // 0: the fixture's
+    int32_t sizeDelta;
+    bool windows;
+  } const cases[] = {
+      {"33 tiles across", 33, 8, 0, 0, false},
+      {"17 tiles down", 16, 17, 0, 0, false},
+      {"32 x 17", 32, 17, 0, 0, false},
+      {"no tiles across", 0, 16, 0, 0, false},
+      {"no tiles down", 16, 0, 0, 0, false},
+      {"tiles past the record", 16, 16, 0xFFFFFF00u, 0, false},
+      {"tile offset near 4 GiB", 16, 16, 0xFFFFFFF0u, 0, false},
+      {"record shorter than the header", 16, 16, 0, -static_cast<int32_t>(sizeof(_FE_3A_Stats_Wendo)) - 100, false},
+      {"window block past the record", 16, 16, 0, 0, true},
+  };
+  for (Case const& c : cases) {
+    CAEAFE e("AE", nullptr);
+    Stats good;
+    good.Flat(100);
+    sAEFrameMeta m = FrameMeta(0);
+    ASSERT_EQ(e.SetStats(&m, good.Header(), good.Size(), nullptr, 0), 0u);
+    e.Process(60u << 16, &m, nullptr, 0, false, false);
+    uint32_t const before = e.CurrentBrightness();
+    Stats bad(16, 16);
+    bad.Flat(300);
+    auto* h = bad.Header();
+    h->tilesX = static_cast<uint16_t>(c.x), h->tilesY = static_cast<uint16_t>(c.y);
+    if (c.offset) h->tileOffset = c.offset;
+    if (c.windows) {
+      e.SetMeteringMode(kMeteringWindows);
+      h->firstSectionOffset = bad.Size();
+    }
+    uint32_t const size = static_cast<uint32_t>(static_cast<int64_t>(bad.Size()) + c.sizeDelta);
+    sAEFrameMeta m1 = FrameMeta(1);
+    EXPECT_EQ(e.SetStats(&m1, h, size, nullptr, 0), kAEFail) << c.what;
+    EXPECT_FALSE(e.HasStats()) << c.what;
+    e.Process(60u << 16, &m1, nullptr, 0, false, false);
+    EXPECT_EQ(e.CurrentBrightness(), before) << c.what;
+  }
+  CAEAFE e("AE", nullptr);
+  EXPECT_EQ(e.SetStats(nullptr, nullptr, 0, nullptr, 0), kAEFail);
+  // 32 x 16 is the largest grid taken.
+  Stats big(32, 16);
+  big.Flat(120);
+  sAEFrameMeta m = FrameMeta(0);
+  EXPECT_EQ(e.SetStats(&m, big.Header(), big.Size(), nullptr, 0), 0u);
+  e.EstimateCurrentBrightness();
+  EXPECT_EQ(e.TileLuma(15, 31), 120u);
+}
+
+TEST(CameraAEStats, HostSectionTileMatrixAndHistogram) {
+  CAEAFE e("AE", nullptr);
+  Stats s;
+  s.Flat(100);
+  s.Tile(5, 700);
+  sAEFrameMeta m = FrameMeta(0);
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  sCIspMetaDataSharedAE host;
+  std::memset(host.bytes, 0xAB, sizeof host.bytes);
+  sAEMetaData out{};
+  e.GetMetaData(&m, &out, &host);
+  // Matrix off: 594-1619 zero.
+  for (uint32_t b = 594; b < 1620; ++b) ASSERT_EQ(host.bytes[b], 0) << b;
+  EXPECT_EQ(host.bytes[592], 16);
+  EXPECT_EQ(host.bytes[593], 16);
+  EXPECT_EQ(out.tileLuma[0][5], 640u);  // the tile's green clipped at 256 per pixel
+  // Matrix on, a histogram whose largest bin is 70000: scaled to 1024.
+  e.EnableTilesMatrixMetaData(1);
+  uint32_t* hist = e.FaceHistogram();
+  hist[0] = 70000, hist[1] = 35000, hist[255] = 7;
+  e.GetHostMetaData(&m, &host);
+  EXPECT_EQ(HostAt<uint16_t>(host, 594), 1u);
+  EXPECT_EQ(HostAt<uint16_t>(host, 596), 100u);
+  EXPECT_EQ(HostAt<uint16_t>(host, 596 + 2 * 5), 640u);
+  EXPECT_EQ(HostAt<uint16_t>(host, 596 + 2 * 256), 1024u);
+  EXPECT_EQ(HostAt<uint16_t>(host, 596 + 2 * 257), 512u);
+  EXPECT_EQ(HostAt<uint16_t>(host, 596 + 2 * 511), 0u);  // bin 255 is past entry 511
+  // Below 65536 the bins are copied.
+  hist[0] = 60000;
+  e.GetHostMetaData(&m, &host);
+  EXPECT_EQ(HostAt<uint16_t>(host, 596 + 2 * 256), 60000u);
+}
+
+TEST(CameraAEStats, IntermediateGainOnlyWhenTheExposureGrows) {
+  CAEAFE e("AE", nullptr);
+  sAEFrameMeta m = FrameMeta(3);
+  m.exposure = 100000, m.analogGain = 256, m.gainB = 256, m.gainC = 256;
+  sAEMetaData out{};
+  out.flags = 0x5E, out.exposure = 300000, out.analogGain = 256;
+  e.GetIntermediateGain(&m, &out);
+  EXPECT_EQ(out.flags, 0x5E | 0x8000);
+  EXPECT_EQ(out.intermediateGain, 512);  // the mean EIT 200000 on the old exposure
+  EXPECT_EQ(out.intermediateEIT, 200000u);
+  sAEMetaData shorter{};
+  shorter.flags = 0x5E, shorter.exposure = 50000, shorter.analogGain = 256;
+  e.GetIntermediateGain(&m, &shorter);
+  EXPECT_EQ(shorter.flags, 0x5E);
+  EXPECT_EQ(shorter.intermediateGain, 0);
+  sAEMetaData gainOnly{};
+  gainOnly.flags = 0x5C, gainOnly.exposure = 300000, gainOnly.analogGain = 256;
+  e.GetIntermediateGain(&m, &gainOnly);
+  EXPECT_EQ(gainOnly.flags, 0x5C);
+}
+
+}  // namespace
