@@ -335,6 +335,10 @@ unsigned int CIOObject::ChannelPost(int32_t code, unsigned long channel, unsigne
   return CmdPost(code, args, 3, timeout);
 }
 
+void CIOObject::InputsEnable(unsigned long first, unsigned long n, bool on) {
+  for (unsigned long i = first; i < inputCount && i - first < n; ++i) inputEnabled[i] = on;
+}
+
 void CIOObject::ChannelCmd(bool start, sCIOObjectCmd* record) {
   unsigned long channel = record->Arg(0), first = record->Arg(8), n = record->Arg(16);
   // Inputs are enabled after the channel is marked started and disabled

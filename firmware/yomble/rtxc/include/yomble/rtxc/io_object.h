@@ -129,6 +129,9 @@ class CIOObject : public CObject {
   void ChannelsCreate(unsigned long channels);
   // Channel start (-10) or stop (-11) of `perChannel` inputs per channel.
   unsigned int ChannelPost(int32_t code, unsigned long channel, unsigned long perChannel, int timeout);
+  // Turns inputs first .. first + n - 1 on or off at once, from any task
+  // (one byte each; the task reads them as messages arrive).
+  void InputsEnable(unsigned long first, unsigned long n, bool on);
 
   uint8_t* channelStarted = nullptr;
   unsigned long channelCount = 0;

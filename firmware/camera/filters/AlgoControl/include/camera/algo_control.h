@@ -1,0 +1,314 @@
+// The algorithm-control filter (`CAlgoControl`): one multi-channel filter
+// that takes every channel's frames from the frame history, runs each
+// channel's state machine over them (single frames, passes of a
+// multi-pass still, steps of a multi-step frame), lets the generation class
+// configure every block for the frame, hands the configured frame to the
+// channel's video or still flow, and closes the frame when the flow's
+// algorithm data come back on port 0. Configuration reaches it only
+// through its command transport: posting operations that pack the channel
+// and the arguments into a command record, post it to the filter's task and
+// wait; the task dispatches the id, answers into the record and
+// acknowledges it (ReProcessingGo and WaitOutputStreamChangeReady later).
+//
+// The class is abstract: the generation class supplies the per-frame
+// configuration, the processing requests and the requests to the flows.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/algo_control_types.h"
+#include "yomble/containers.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/filter.h"
+#include "yomble/rtxc/message.h"
+
+class CAlgoControl;
+using sAlgoEntry = CMsgQueue::sEntry;
+
+// One statistics set (0 and 1 for the two front-end units, 2 without
+// hardware): the fields the base resets.
+struct sAlgoStatSet {
+  uint8_t statEnable;
+  uint8_t statActive;  // its header is copied with every processed frame
+  uint8_t decimChanged;
+  uint8_t sx, sy;
+  uint8_t reqDecimX, reqDecimY;
+  uint16_t inputW, inputH;
+  sBTRect preIspCrop;
+  sBTRect cropScale;
+  sBTRect aeAwbWindows[9];
+  sBTRect afWindows[17];
+  sBTRect componentRegions[16];
+  uint8_t* header;  // 16392 bytes, sets 0 and 1
+};
+
+struct sAlgoControlChDescr {
+  // Links.
+  CAlgoControl* pOwner;
+  IAlgoControlFlow* hVideoFlow;
+  IAlgoControlFlow* hStillFlow;
+  void* engineClient;
+  uint8_t videoFlowUp, stillFlowUp;
+  uint8_t driversCreated;
+  uint64_t channel;
+  void* fsm;
+  // Queues.
+  CMsgQueue* inQueue;
+  CMsgQueue* sentQueue;
+  CMsgQueue* stillQueue;
+  // Current work.
+  sAlgoEntry* pCurEntry;
+  sAlgoEntry* pStillCont;
+  sAlgoEntry* pVideoCont;
+  uint32_t curFrame;
+  uint8_t curReprocess;
+  // Per-frame flags.
+  uint8_t mpOn, msOn, isStill, wasStill, genPyramid, flash, gdcOn, gdcOn2;
+  uint8_t sclFlag0, sclFlag1;
+  uint8_t outputMarks;
+  // Held input buffers.
+  CBuffer* heldAux;
+  CBuffer* heldAux2;
+  CBuffer* heldLTM;
+  CBuffer* heldLTMPrev;
+  CBuffer* heldToneCurve;
+  CBuffer* heldDPC;
+  CBuffer* heldMpLTM;  // the second LTM reference a multi-pass frame keeps
+  uint8_t ltmNew, toneCurvePresent;
+  uint32_t toneCurveId, toneCurveFrame, toneCurveWords[2];
+  uint8_t ltmFlags;  // bit 3: do not keep
+  uint8_t ltmCarriesToneCurve, ignoreToneCurve;
+  // Statistics sets.
+  sAlgoStatSet stat[3];
+  // Resource.
+  uint32_t resourceHeld;
+  uint32_t ispReqId;
+  // Multi-pass record.
+  struct {
+    uint32_t mpMode;
+    uint16_t passId;
+    uint32_t frame, syncTag, dataExp, dataAct, reserved;
+    uint8_t going, awbCopied;
+    CBuffer* held;
+  } mp;
+  // Multi-step record.
+  struct {
+    uint32_t msMode, stepId, frame;
+    uint8_t going;
+  } ms;
+  // Saved white-balance record.
+  uint8_t savedAWB[kAlgoAWBRecordSize];
+  uint8_t savedAWBSlave;
+  // Decimation-run flags: slots 5, 7, 6, 20, 11, the slave copy of 11, 18.
+  uint8_t decimRun[7];
+  uint8_t decimSummary;
+  // Counters.
+  uint32_t sentVideo, sentStill;
+  uint64_t stillReq, bufRecvd, frameDropped, handoffDropped;
+  // Host-stepped frames.
+  uint8_t hostSteps, autoStepsLeft;
+  // Deferred acknowledgement.
+  uint8_t ackPending;
+  uint32_t ackFrame;
+  // A reprocessing-go that came before its frame reached the hold.
+  uint8_t releaseRequested;
+  // A wait for an output-stream change (WaitOutputStreamChangeReady).
+  uint8_t waitStreamChange;
+  float fovRatio[4];
+  uint8_t started, orderSync, orderSyncRequest;
+  // Settings the frame path reads.
+  uint8_t kindMode[3];     // preview, still, alternative still: 1 sets flags bit 3
+  uint8_t hrAllowed[2];    // preview, still
+  uint8_t gdcEnable[2], gdcEnable2[2];
+  uint8_t msForbidden;
+  uint8_t pyramidEnable, pyramid22Allowed;
+  uint8_t paramValid;
+  uint8_t param[kAlgoParamRecordSize];
+  uint16_t keypoint[55];
+  uint32_t lastPreviewSyncTag, lastStillSyncTag;
+};
+
+class CAlgoControl : public CMultiFilter {
+ public:
+  static constexpr unsigned long kStack = 10240;
+  static constexpr unsigned long kStatHeaderSize = 16392;
+  static constexpr unsigned long kFsmQueue = 5;
+  static constexpr unsigned long kMaxChannels = 6;
+  static constexpr unsigned long kReprocessAckTicks = 30;
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+  static constexpr uint8_t kPassCount[kMultiPassModes] = {1, 2, 4, 3, 3};
+  static constexpr uint8_t kStepCount[kMultiStepModes] = {1, 9, 2, 3, 2, 3};
+
+  CAlgoControl(char const* name, CObject* parent, int priority, unsigned long queueDepth, unsigned long channelCount);
+  ~CAlgoControl() override;
+
+  // Whether construction got every object it needs.
+  bool Ready() const { return ready; }
+  unsigned long Channels() const { return mChannelCount; }
+  unsigned long QueueDepth() const { return mQueueDepth; }
+  sAlgoControlChDescr* Descr(unsigned long ch) const { return ch < mChannelCount ? &mChDescr[ch] : nullptr; }
+  int ChannelState(unsigned long ch) const;
+  bool IsChannelStarted(unsigned long ch) const { return ch < mChannelCount && mChDescr[ch].started; }
+  CPool* EntryPool() const { return mEntryPool; }
+  CBufferPoolStatic* StatHeaderPool() const { return mStatHeaderPool; }
+  uint32_t StillOutstanding() const { return mStillOutstanding; }
+  uint8_t FDSuspended() const { return fdSuspended; }
+
+  // The flat input index: (channel + channelCount x port) x 14 + pin.
+  unsigned long InputIndexGet(unsigned long ch, unsigned long port, unsigned long pin) override;
+  unsigned long InputChannelGet(unsigned long index) override;
+  unsigned long InputPortGet(unsigned long index) override;
+
+  // Port 0 is enabled from the caller's task at once, port 1 by the
+  // channel-start command in the filter's task.
+  unsigned int ChannelStart(unsigned long ch);
+  unsigned int ChannelStop(unsigned long ch, int timeout);
+
+  // The command transport. `Post` packs the block (channel first, as the
+  // posting operations lay it out), posts it and waits; `reply` gets the
+  // first `replyLength` bytes of the block back. 0 once handled,
+  // kAlgoControlRefused when the filter refused it, 0xFFFFFFFF when it could
+  // not be posted.
+  unsigned int Post(uint32_t id, void* block, uint32_t length, void* reply = nullptr, uint32_t replyLength = 0);
+  unsigned int DownstreamInit(unsigned long ch, IAlgoControlFlow* video, IAlgoControlFlow* still, void* client);
+  unsigned int ComponentEnable(unsigned long ch, int component, bool enable, bool flag);
+  unsigned int ComponentRegionSet(unsigned long ch, int component, sBTRect const* rect, bool flag);
+  unsigned int StatEnable(unsigned long ch, uint8_t unit, bool on);
+  unsigned int ReProcessingGo(unsigned long ch);
+  unsigned int FDSuspend(bool on);
+  unsigned int WaitOutputStreamChangeReady(unsigned long ch);
+  unsigned int Reset(unsigned long ch);
+
+  // The flow tells the filter that an output-stream change was applied
+  // (any task): the filter's task acknowledges a waiting
+  // WaitOutputStreamChangeReady once the flow has nothing pending.
+  void OutputStreamChangeApplied();
+  // Raises the filter's own signal (waiting frames may start).
+  void Signal();
+
+  using CObject::Info;
+  int Info() const override;
+
+ protected:
+  friend struct CAlgoControlMachine;
+
+  // --- What the generation class supplies. ---
+  virtual void StatsBuffFree(unsigned long count, CBuffer** buffers) = 0;
+  virtual void ChannelInit(unsigned long ch) = 0;
+  virtual void ChannelStatProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry,
+                                  sAlgoStatReturn const* extra) = 0;
+  virtual void ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry,
+                                       sAlgoStatReturn const* extra) = 0;
+  virtual void SendReqToFlow(unsigned long ch, sAlgoEntry* entry) = 0;
+  virtual void SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) = 0;
+  virtual void ReturnIspClientReq(unsigned long ch, uint32_t request) = 0;
+  virtual void CreateHWDriver(unsigned long ch) = 0;
+  virtual void ProcessingPipeInit(unsigned long ch) = 0;
+  virtual void EnableComponent(unsigned long ch, int component, bool enable) = 0;
+  virtual void SetComponentRegion(unsigned long ch, int component, sBTRect const* rect) = 0;
+  virtual void GetComponentRegion(unsigned long ch, int component, sBTRect* rect) = 0;
+  // Tries to obtain a processing request: on success `resourceHeld` 1 and
+  // `ispReqId` the request.
+  virtual void GetResource(unsigned long ch) = 0;
+  virtual void ChannelProcess(unsigned long ch, sAlgoEntry* entry) = 0;
+
+  // --- Operations with a base behaviour. ---
+  void ChannelStarted(unsigned long ch) override;
+  void ChannelStopped(unsigned long ch) override;
+  void BufferProcessor(unsigned long index, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+  void DataProcessor(unsigned long index, unsigned long length, void* data) override;
+  unsigned long CmdProcessor(unsigned long code, unsigned long length, unsigned long capacity, void* args) override;
+  unsigned long SignalProcessor(long signal) override;
+
+  virtual void ParamReset(unsigned long ch);
+  virtual void ChannelProcessInit(unsigned long ch, sAlgoEntry* entry);
+  virtual void ChannelMultiStepProcess(unsigned long, sAlgoEntry*) {}
+  virtual void ChannelMultiPassProcessInit(unsigned long ch, sAlgoEntry* entry);
+  virtual void ChannelMultiPassProcess(unsigned long ch, sAlgoEntry* entry);
+  // False when the flow's pipe did not take the frame.
+  virtual bool SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* entry);
+  virtual bool SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* entry);
+  virtual void FillHITHInfo(unsigned long, sAlgoControlProcessedFrame*) {}
+  virtual void ISPPowerControl() {}
+  virtual void FODDataProcess(unsigned long, unsigned long, void const*) {}
+  virtual void AdjustAWBForHR(unsigned long, CBuffer*) {}
+  virtual void ReflowMetaDataUpdate(unsigned long, sAlgoFrameMeta*) {}
+  virtual bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) { return false; }
+  virtual void CompressedSizeProcess(unsigned long, sAlgoEntry*) {}
+  virtual void SetMultiPassDataDependency();
+  virtual void StreamStopParamReset(unsigned long ch);
+  virtual void ResetDMAEnableState(unsigned long ch, uint32_t flowType);
+  virtual bool OkToGeneratePyramid(sAlgoControlChDescr*, sAlgoFrameMeta* meta);
+  virtual void TuningParamsUpdate(unsigned long, sAlgoFrameMeta*) {}
+  virtual uint64_t IspTimeCodeGet() { return 0; }
+
+  // The resource, the multi-pass and multi-step records and the
+  // decimation-run flags back to their defaults.
+  void WorkReset(sAlgoControlChDescr& d);
+  void StatsParamReset(unsigned long ch);
+  void ResetDecimationSetting(unsigned long ch, unsigned set);
+
+  // --- The frame path. ---
+  // 1 when the caller must release the buffers, 0 when the frame was queued.
+  unsigned ProcInputFrame(unsigned long ch, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                          void* extra);
+  void ProcInputStat(unsigned long ch, unsigned long pin, unsigned long count, CBuffer** buffers,
+                     unsigned long extraLength, void* extra);
+  bool StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool still);
+  void OutputBufferToFlow(unsigned long ch, sAlgoEntry* processed);
+  void BuffRefFree(sAlgoEntry const* entry);
+  // Tries to start a waiting frame on a channel: true when it got event 2.
+  bool TryStart(unsigned long ch);
+
+  // --- The state machine's actions. ---
+  void FSMChStart(sAlgoControlChDescr* d);
+  void FSMChStartOfPass(sAlgoControlChDescr* d);
+  void FSMChStartOfStep(sAlgoControlChDescr* d);
+  void FSMChProcess(sAlgoControlChDescr* d);
+  void FSMChOutput(sAlgoControlChDescr* d);
+  void FSMChStop(sAlgoControlChDescr* d);
+  void MultiPassInfoInit(sAlgoControlChDescr* d, uint32_t mode, uint32_t frame, bool runPass0, bool reflow,
+                         uint32_t tag);
+  void MultiStepInfoInit(sAlgoControlChDescr* d, uint32_t mode, uint32_t frame, bool hue);
+  void MultiPassUpdateData(sAlgoControlChDescr* d, unsigned long pin, CBuffer* buffer);
+  void PostEvent(sAlgoControlChDescr* d, int event);
+
+  // The frame metadata of an entry (its second buffer), or null when it is
+  // missing or too small.
+  static sAlgoFrameMeta* Meta(sAlgoEntry const* entry);
+  static sFrameExtraInfo* FrameExtra(sAlgoEntry* entry);
+  static sAlgoControlProcessedFrame* Processed(sAlgoEntry* entry);
+  static void Retain(CBuffer* b);
+  static void Release(CBuffer*& b);
+  void ReleaseAll(unsigned long count, CBuffer** buffers);
+  void TraceLevelsUpdate(sAlgoControlChDescr* d);
+
+  unsigned long mQueueDepth;
+  unsigned long mChannelCount;
+  sAlgoControlChDescr* mChDescr = nullptr;
+  CPool* mEntryPool = nullptr;
+  CMsgQueue* mPendingOut[2] = {};  // preview, still
+  CFifo* mOrderFifo[2] = {};       // preview, still
+  CBufferPoolStatic* mStatHeaderPool = nullptr;
+  CBufferPoolStatic* mLTMAuxPool = nullptr;
+  CBufferPoolStatic* mWarperPool = nullptr;
+  long mSignalSema = 0;
+  uint8_t mReprocessAsStill = 0;
+  uint32_t mStillOutstanding = 0;
+  uint32_t mDataDep[kMultiPassModes][4] = {};
+  uint32_t mTraceMask = 0;
+  int mTraceLevel[8] = {};
+  uint8_t fdSuspended = 0;
+  // The command that waits for a later acknowledgement.
+  uint32_t deferredCode = kNone;
+  unsigned long deferredChannel = 0;
+  bool ready = false;
+  bool spawned = false;
+
+ private:
+  unsigned int Execute(uint32_t code, uint8_t* args, unsigned long length, bool mayDefer);
+  bool Defer(uint32_t code, unsigned long ch);
+  void AcknowledgeDeferred(uint32_t code, unsigned long ch);
+  void StreamChangeCheck();
+};

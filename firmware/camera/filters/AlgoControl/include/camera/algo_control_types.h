@@ -1,0 +1,236 @@
+// The records of the algorithm control: its pins, the channel state
+// machine's states and events, the frame metadata fields it reads and
+// writes, the white-balance, LTM and tone-curve records that arrive on its
+// side inputs, the processed-frame record that travels with a frame to the
+// flows, the command ids and argument blocks of its transport, and the port
+// through which it reaches a channel's video and still flows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/flow_types.h"        // sFrameExtraInfo
+#include "camera/video_flow_wendo.h"  // the algorithm-data record
+#include "camera/ic_base.h"           // sBTRect
+
+// Shape: two input ports of 14 pins, one output port of 18 pins, five
+// buffer pools a channel.
+constexpr unsigned long kAlgoInPorts = 2, kAlgoPinsPerPort = 14, kAlgoOutPins = 18, kAlgoPoolsPerPort = 5;
+
+enum eCAlgoControlInputPin : unsigned long {
+  // Port 0: the flows' algorithm data of a processed frame.
+  CALGOCONTROL_INPUT_VFLOW_ALG_DATA = 4,
+  CALGOCONTROL_INPUT_SFLOW_ALG_DATA = 5,
+  // Port 1: the frame and the algorithms' side inputs.
+  CALGOCONTROL_INPUT_LTM = 0,
+  CALGOCONTROL_INPUT_AWB_META = 1,
+  CALGOCONTROL_INPUT_DPC_SETTINGS = 2,
+  CALGOCONTROL_INPUT_TONE_CURVE = 3,
+  CALGOCONTROL_INPUT_FRAME = 6,
+  CALGOCONTROL_INPUT_FD = 7,
+  CALGOCONTROL_INPUT_PARAM = 8,
+  CALGOCONTROL_INPUT_AUX2 = 9,
+  CALGOCONTROL_INPUT_FOD = 11,
+  CALGOCONTROL_INPUT_KEY = 12,
+  CALGOCONTROL_INPUT_TRIGGER = 13,
+};
+
+enum eCAlgoControlOutputPin : unsigned long {
+  CALGOCONTROL_OUTPUT_LTM = 0,
+  CALGOCONTROL_OUTPUT_FLOW = 1,
+  CALGOCONTROL_OUTPUT_DPC_STAT = 2,
+  CALGOCONTROL_OUTPUT_FPC_AFE = 3,
+  CALGOCONTROL_OUTPUT_RGB_HIST = 4,
+  CALGOCONTROL_OUTPUT_FLOW_STILL = 5,
+};
+
+enum eAlgoControlFlowType : uint8_t {
+  kAlgoFlowPreview = 0,
+  kAlgoFlowHistory = 1,
+  kAlgoFlowStill = 2,
+  kAlgoFlowGeneral = 3,
+};
+
+enum eAlgoControlChState : int {
+  ChStopped = 0,
+  ChIdle = 1,
+  ChProcessing = 2,
+  ChWaitingRelease = 3,
+  ChWaitingResource = 4,
+};
+
+enum eAlgoControlChEvent : int {
+  EV_CH_START = 0,
+  EV_CH_STOP = 1,
+  EV_CH_FRAME = 2,
+  EV_CH_DONE = 3,
+  EV_CH_RELEASE = 4,
+  EV_CH_NEXT_PASS = 7,
+  EV_CH_NEXT_STEP = 8,
+  EV_CH_RESOURCE = 9,
+  EV_CH_NO_RESOURCE = 10,
+  EV_CH_HOLD = 11,
+};
+
+enum eMultiPassMode : uint32_t { kMultiPassModes = 5 };
+enum eMultiStepMode : uint32_t { kMultiStepModes = 6 };
+
+// The fields of a frame's metadata (the data of the frame message's second
+// buffer) that the algorithm control reads and writes.
+struct sAlgoFrameMeta {
+  uint32_t frame;
+  // Bits 0-23 the sync tag, 24-27 the group size, 25-27 the sync mode,
+  // 31 the paired-tag flag.
+  uint32_t syncWord;
+  // Bits 0-3 the pass count, 4-7 the pass index, 8 the first pass, 12-15
+  // the multi-pass mode, 16 pass 0 is to run.
+  uint32_t multiPassInfo;
+  // Bits 0-3 the step count, 4-7 the step index, 8-10 the multi-step mode.
+  uint32_t stepWord;
+  uint32_t hueWord;
+  uint32_t ltmGain;  // 16.16; 1.0 when the frame used no LTM
+  uint64_t arrivalTime;
+  uint8_t kind;  // 5 and 6: a reprocessing frame
+  uint8_t channel;
+  uint8_t previewMaster, statsMaster;
+  uint8_t skipDepth, sifr, hrOn, triggered;
+  uint8_t triggerMark, flash, groupByte, reflow;
+  uint8_t pyramid, reserved[3];
+};
+static_assert(sizeof(sAlgoFrameMeta) == 48);
+
+constexpr uint32_t AlgoMetaPassMode(uint32_t mp) { return mp >> 12 & 15; }
+constexpr uint32_t AlgoMetaPass(uint32_t mp) { return mp >> 4 & 15; }
+constexpr uint32_t AlgoMetaStepMode(uint32_t step) { return step >> 8 & 7; }
+constexpr uint32_t AlgoMetaStep(uint32_t step) { return step >> 4 & 15; }
+
+// The head of the 912-byte white-balance record of pin 1.
+struct sAlgoAWBRecordHead {
+  uint32_t frame;
+  uint32_t syncTag;
+  uint8_t tagMatchDisable;
+  uint8_t applyToSlave;
+  uint16_t reserved;
+  uint32_t pairedFrame;
+};
+constexpr unsigned long kAlgoAWBRecordSize = 912;
+constexpr unsigned long kAlgoParamRecordSize = 544;
+
+// The head of the LTM buffer's data (pin 0).
+struct sAlgoLTMRecord {
+  uint8_t valid;
+  uint8_t toneCurveIncluded;
+  uint16_t reserved;
+  uint32_t frame;
+};
+
+// The extra data of a tone-curve message (pin 3): its id and three words,
+// the last the tone curve's frame.
+struct sAlgoToneCurveExtra {
+  uint32_t id;
+  uint32_t word1, word2;
+  uint32_t frame;
+};
+
+// The keypoint record (pin 12): a word, 50 values and 4 trailing bytes.
+struct sAlgoKeyRecord {
+  uint32_t word;
+  uint16_t values[50];
+  uint8_t tail[4];
+};
+
+// What travels with a processed entry (40 bytes of extra data).
+struct sAlgoControlProcessedFrame {
+  uint16_t requestId;
+  uint16_t reserved;
+  uint32_t frame;   // the frame entry's first extra word
+  uint32_t second;  // and its second
+  // Bits 0-3 multi-pass mode, 4-7 pass, 8-11 multi-step mode, 12-15 step,
+  // 16 the frame's retain flag, 17 the kind's enable, 18 no hue map,
+  // 19-21 flow type, 24-29 the decimation runs.
+  uint32_t flags;
+  uint8_t hith[24];
+};
+static_assert(sizeof(sAlgoControlProcessedFrame) == 40);
+
+constexpr uint32_t AlgoProcPassMode(uint32_t f) { return f & 15; }
+constexpr uint32_t AlgoProcPass(uint32_t f) { return f >> 4 & 15; }
+constexpr uint32_t AlgoProcStepMode(uint32_t f) { return f >> 8 & 15; }
+constexpr uint32_t AlgoProcStep(uint32_t f) { return f >> 12 & 15; }
+constexpr uint32_t AlgoProcFlowType(uint32_t f) { return f >> 19 & 7; }
+
+// The flows' algorithm-data extra of pins 4 and 5 (the video flow's
+// record): channel, frame, request id, dropped count, modes, pass, step.
+using sAlgoStatReturn = CVideoFlowWendo::sAlgDataExtra;
+
+// A channel's video or still flow as the algorithm control reaches it.
+class IAlgoControlFlow {
+ public:
+  virtual ~IAlgoControlFlow() = default;
+  virtual void StopCTF(unsigned long ch, bool reset) = 0;
+  virtual void StopFlow(unsigned long ch) = 0;
+  virtual void ExitFlow(unsigned long ch) = 0;
+  // Whether the channel has an output-stream change not yet applied.
+  virtual bool OutputStreamChangePending(unsigned long ch) = 0;
+  // The flow's prepare signal: more still work may be waiting.
+  virtual void PrepareSignal() {}
+};
+
+// The command transport: ids 0-217.
+enum eAlgoControlCmd : uint32_t {
+  kAlgoCmdDownstreamInit = 0,
+  kAlgoCmdPropertyWrite = 1,
+  kAlgoCmdPropertyRead = 2,
+  kAlgoCmdComponentEnable = 3,
+  kAlgoCmdComponentRegionSet = 4,
+  kAlgoCmdComponentRegionSet2 = 5,
+  kAlgoCmdOutputConfig = 10,
+  kAlgoCmdRNFBinningModeSet = 14,
+  kAlgoCmdAEPixelThresholdSet = 106,
+  kAlgoCmdAFPixelThresholdSet = 111,
+  kAlgoCmdStatEnable = 172,
+  kAlgoCmdReProcessingGo = 177,
+  kAlgoCmdFDSuspend = 184,
+  kAlgoCmdWaitOutputStreamChangeReady = 204,
+  kAlgoCmdReset = 216,
+  kAlgoCmdCount = 218,
+};
+
+// A command the filter refuses (unknown id, channel out of range, block too
+// short, index out of range): nothing of it is applied.
+constexpr unsigned int kAlgoControlRefused = 0xFFFFFFFE;
+
+// Every argument block starts with the channel and the flag word.
+struct sAlgoCmdHead {
+  uint64_t channel;
+  uint64_t flag;
+};
+struct sAlgoCmdDownstreamInit {
+  sAlgoCmdHead head;
+  uint64_t video, still, client;  // IAlgoControlFlow*, IAlgoControlFlow*, the engine client
+};
+struct sAlgoCmdComponentEnable {
+  sAlgoCmdHead head;
+  int32_t component;
+  uint8_t enable;
+  uint8_t reserved[3];
+};
+struct sAlgoCmdComponentRegion {
+  sAlgoCmdHead head;
+  int32_t component;
+  uint32_t reserved;
+  sBTRect rect;
+};
+struct sAlgoCmdStatEnable {
+  sAlgoCmdHead head;
+  uint8_t unit;
+  uint8_t on;
+  uint8_t reserved[6];
+};
+struct sAlgoCmdFlag {
+  sAlgoCmdHead head;
+  uint8_t on;
+  uint8_t reserved[7];
+};
+static_assert(sizeof(sAlgoCmdDownstreamInit) == 40 && sizeof(sAlgoCmdComponentRegion) == 40);
+static_assert(sizeof(sAlgoCmdStatEnable) == 24 && sizeof(sAlgoCmdFlag) == 24);

@@ -1,0 +1,545 @@
+// The algorithm control's structure and life cycle: construction of the
+// channels (state machine, queues, statistics headers), the task, the
+// static pools, the flat input index, channel start and stop, the
+// defaults, and the command transport with its deferred acknowledgements.
+#include "camera/algo_control.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "algo_control_log.h"
+#include "bsp/heap.h"
+#include "target/arith.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+// The shortest argument block each served command may come in (0: the id
+// is not served here).
+struct sCmdRow {
+  uint32_t id;
+  uint32_t minLength;
+  bool perChannel;
+};
+constexpr sCmdRow kCmdRows[] = {
+    {kAlgoCmdDownstreamInit, sizeof(sAlgoCmdDownstreamInit), true},
+    {kAlgoCmdComponentEnable, sizeof(sAlgoCmdComponentEnable), true},
+    {kAlgoCmdComponentRegionSet, sizeof(sAlgoCmdComponentRegion), true},
+    {kAlgoCmdComponentRegionSet2, sizeof(sAlgoCmdComponentRegion), true},
+    {kAlgoCmdOutputConfig, 0, false},
+    {kAlgoCmdRNFBinningModeSet, 0, false},
+    {kAlgoCmdAEPixelThresholdSet, 0, false},
+    {kAlgoCmdAFPixelThresholdSet, 0, false},
+    {kAlgoCmdStatEnable, sizeof(sAlgoCmdStatEnable), true},
+    {kAlgoCmdReProcessingGo, sizeof(sAlgoCmdHead), true},
+    {kAlgoCmdFDSuspend, sizeof(sAlgoCmdFlag), false},
+    {kAlgoCmdWaitOutputStreamChangeReady, sizeof(sAlgoCmdHead), true},
+    {kAlgoCmdReset, sizeof(sAlgoCmdHead), true},
+};
+
+sCmdRow const* CmdRow(uint32_t id) {
+  for (sCmdRow const& r : kCmdRows)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+constexpr uint8_t CAlgoControl::kPassCount[];
+constexpr uint8_t CAlgoControl::kStepCount[];
+
+// --- Construction ---------------------------------------------------------------
+
+CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsigned long queueDepth,
+                           unsigned long channelCount)
+    : CMultiFilter(name, parent, priority, channelCount, channelCount, kAlgoInPorts, 1, kAlgoPinsPerPort,
+                   kAlgoOutPins, kAlgoPoolsPerPort),
+      mQueueDepth(queueDepth ? queueDepth : 1),
+      mChannelCount(channelCount < kMaxChannels ? channelCount : kMaxChannels) {
+  bool ok = channelCount > 0 && channelCount <= kMaxChannels && InputCount() != 0;
+  mEntryPool = new CPool(static_cast<int>(mQueueDepth * mChannelCount * 3), CMsgQueue::kEntrySize, 8);
+  mChDescr = static_cast<sAlgoControlChDescr*>(_yombleCalloc(mChannelCount ? mChannelCount : 1, sizeof(sAlgoControlChDescr)));
+  for (unsigned k = 0; k < 2; ++k) {
+    mPendingOut[k] = new CMsgQueue(mEntryPool, this, mQueueDepth * mChannelCount);
+    mOrderFifo[k] = new CFifo(mQueueDepth * mChannelCount * 2);
+  }
+  ok = ok && mEntryPool && mEntryPool->Capacity() && mChDescr && mPendingOut[0] && mPendingOut[1] && mOrderFifo[0] &&
+       mOrderFifo[1];
+  // Processed entries of every pass and step of the frames in flight wait in
+  // the sent queue for their statistics.
+  unsigned long const sentDepth = mQueueDepth * 4 * 9;
+  for (unsigned long ch = 0; ok && ch < mChannelCount; ++ch) {
+    sAlgoControlChDescr& d = mChDescr[ch];
+    d.pOwner = this;
+    d.channel = ch;
+    char fsmName[CObject::kNameSize];
+    std::snprintf(fsmName, sizeof fsmName, "%sFSMCh%lu", Name(), ch);
+    d.fsm = CFSM::instance ? CFSM::instance->Create(channelFSMDefinition, fsmName, &d, ChStopped, kFsmQueue, 0, 10)
+                           : nullptr;
+    d.inQueue = new CMsgQueue(mEntryPool, this, mQueueDepth);
+    d.sentQueue = new CMsgQueue(mEntryPool, this, sentDepth);
+    d.stillQueue = new CMsgQueue(mEntryPool, this, mQueueDepth);
+    for (unsigned s = 0; s < 2; ++s) d.stat[s].header = static_cast<uint8_t*>(_yombleCalloc(1, kStatHeaderSize));
+    ok = d.fsm && d.inQueue && d.sentQueue && d.stillQueue && d.stat[0].header && d.stat[1].header;
+    if (ok) CAlgoControl::ParamReset(ch);
+  }
+  if (ok) {
+    uint32_t const align[1] = {64}, stride[1] = {0};
+    uint32_t const statSize[1] = {kStatHeaderSize}, ltmSize[1] = {35328}, warpSize[1] = {1728};
+    char poolName[CObject::kNameSize];
+    mStatHeaderPool = new CBufferPoolStatic(NameAppend(poolName, "StatHeader"), this, mChannelCount * mQueueDepth, 1,
+                                            statSize, align, stride);
+    mLTMAuxPool = new CBufferPoolStatic(NameAppend(poolName, "LTMAux"), this, 2 * mChannelCount, 1, ltmSize, align,
+                                        stride);
+    mWarperPool = new CBufferPoolStatic(NameAppend(poolName, "WarperM3Buf"), this, 20, 1, warpSize, align, stride);
+    ok = mStatHeaderPool && mLTMAuxPool && mWarperPool;
+  }
+  if (ok && CSemaphorePool::instance && CSignalPool::instance && CSignalPool::instance->Acquire()) {
+    mSignalSema = CSemaphorePool::instance->ObjectAcquire();
+    if (mSignalSema) {
+      spawned = Spawn(kStack, 1, &mSignalSema, false) == 0;
+    } else {
+      CSignalPool::instance->Return();
+    }
+    ok = spawned;
+  } else {
+    ok = false;
+  }
+  SetMultiPassDataDependency();
+  mTraceMask = 0;
+  ready = ok;
+}
+
+CAlgoControl::~CAlgoControl() {
+  for (unsigned long ch = 0; mChDescr && ch < mChannelCount; ++ch) {
+    sAlgoControlChDescr& d = mChDescr[ch];
+    for (CMsgQueue* q : {d.inQueue, d.stillQueue, d.sentQueue})
+      if (q)
+        while (sAlgoEntry* e = q->Get(nullptr)) BuffRefFree(e);
+    for (CBuffer** b : {&d.heldAux, &d.heldAux2, &d.heldLTM, &d.heldLTMPrev, &d.heldToneCurve, &d.heldDPC,
+                        &d.heldMpLTM, &d.mp.held})
+      Release(*b);
+    if (d.fsm && CFSM::instance) CFSM::instance->Delete(d.fsm);
+    delete d.inQueue;
+    delete d.sentQueue;
+    delete d.stillQueue;
+    for (unsigned s = 0; s < 2; ++s) _yombleFree(d.stat[s].header);
+  }
+  for (unsigned k = 0; k < 2; ++k) {
+    if (mPendingOut[k])
+      while (sAlgoEntry* e = mPendingOut[k]->Get(nullptr)) BuffRefFree(e);
+    delete mPendingOut[k];
+    delete mOrderFifo[k];
+  }
+  delete mEntryPool;
+  _yombleFree(mChDescr);
+  mChDescr = nullptr;
+  delete mStatHeaderPool;
+  delete mLTMAuxPool;
+  delete mWarperPool;
+}
+
+int CAlgoControl::ChannelState(unsigned long ch) const {
+  return ch < mChannelCount && mChDescr[ch].fsm ? CFSM::Get(mChDescr[ch].fsm) : -1;
+}
+
+// --- Flat index ---------------------------------------------------------------
+
+unsigned long CAlgoControl::InputIndexGet(unsigned long ch, unsigned long port, unsigned long pin) {
+  return (ch + mChannelCount * port) * kAlgoPinsPerPort + pin;
+}
+
+unsigned long CAlgoControl::InputChannelGet(unsigned long index) {
+  if (!mChannelCount) return 0;
+  return target::Mod(target::Div(index, kAlgoPinsPerPort), mChannelCount);
+}
+
+unsigned long CAlgoControl::InputPortGet(unsigned long index) {
+  if (!mChannelCount) return 0;
+  return target::Div(target::Div(index, kAlgoPinsPerPort), mChannelCount);
+}
+
+// --- Channel start and stop -------------------------------------------------------
+
+unsigned int CAlgoControl::ChannelStart(unsigned long ch) {
+  if (ch >= mChannelCount) return kYombleFail;
+  InputsEnable(InputIndexGet(ch, 0, 0), kAlgoPinsPerPort, true);
+  uint64_t const args[3] = {ch, InputIndexGet(ch, 1, 0), kAlgoPinsPerPort};
+  return CmdPost(eCIOObjectCmdChannelStart, args, 3, -1);
+}
+
+unsigned int CAlgoControl::ChannelStop(unsigned long ch, int timeout) {
+  if (ch >= mChannelCount) return kYombleFail;
+  InputsEnable(InputIndexGet(ch, 0, 0), kAlgoPinsPerPort, false);
+  uint64_t const args[3] = {ch, InputIndexGet(ch, 1, 0), kAlgoPinsPerPort};
+  unsigned int r = CmdPost(eCIOObjectCmdChannelStop, args, 3, timeout);
+  if (r != 0) {
+    ALGO_WRN("%s [ch %zu]: ChannelStop timed out!", Name(), static_cast<size_t>(ch));
+    Info(CLogger::Print);
+  }
+  return r;
+}
+
+void CAlgoControl::ChannelStarted(unsigned long ch) {
+  if (ch >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  d.sentVideo = d.sentStill = 0;
+  PostEvent(&d, EV_CH_START);
+  d.started = 1;
+}
+
+void CAlgoControl::ChannelStopped(unsigned long ch) {
+  if (ch >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  if (ChannelState(ch) == ChWaitingResource)
+    ALGO_WRN("ch %zu Unexpected stop invoked while waiting for resource", static_cast<size_t>(ch));
+  PostEvent(&d, EV_CH_STOP);
+  d.started = 0;
+  StatsParamReset(ch);
+  d.releaseRequested = 0;
+}
+
+// --- Defaults --------------------------------------------------------------------
+
+void CAlgoControl::ParamReset(unsigned long ch) {
+  if (ch >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  WorkReset(d);
+  std::memset(d.savedAWB, 0, sizeof d.savedAWB);
+  sAlgoAWBRecordHead none{};
+  none.frame = kNone;
+  none.syncTag = kNone;
+  std::memcpy(d.savedAWB, &none, sizeof none);
+  d.hostSteps = d.autoStepsLeft = 0;
+  d.ackPending = 0;
+  d.ackFrame = kNone;
+  for (float& f : d.fovRatio) f = 1.0f;
+  d.hrAllowed[0] = d.hrAllowed[1] = 1;
+  d.lastPreviewSyncTag = d.lastStillSyncTag = kNone;
+}
+
+void CAlgoControl::WorkReset(sAlgoControlChDescr& d) {
+  d.resourceHeld = 0;
+  d.ispReqId = kNone;
+  Release(d.mp.held);
+  d.mp = {};
+  d.mp.frame = kNone;
+  d.mp.reserved = kNone;
+  d.ms = {};
+  d.ms.frame = kNone;
+  for (uint8_t& r : d.decimRun) r = 1;
+  d.decimSummary = 1;
+}
+
+void CAlgoControl::StatsParamReset(unsigned long ch) {
+  for (unsigned s = 0; s < 2; ++s) ResetDecimationSetting(ch, s);
+}
+
+void CAlgoControl::ResetDecimationSetting(unsigned long ch, unsigned set) {
+  if (ch >= mChannelCount || set >= 3) return;
+  sAlgoStatSet& s = mChDescr[ch].stat[set];
+  s.sx = s.sy = 0;
+  s.reqDecimX = s.reqDecimY = 0;
+  s.decimChanged = 1;
+  s.preIspCrop = {};
+  for (sBTRect& r : s.aeAwbWindows) r = {};
+  for (sBTRect& r : s.afWindows) r = {};
+  for (sBTRect& r : s.componentRegions) r = {};
+  s.cropScale = {0, 0, s.inputW, s.inputH};
+}
+
+void CAlgoControl::SetMultiPassDataDependency() {
+  std::memset(mDataDep, 0, sizeof mDataDep);
+  // Bit 0 local tone mapping, bit 1 white-balance metadata, bit 3 tone curve.
+  mDataDep[2][1] = 2;
+  mDataDep[2][2] = 1;
+  mDataDep[2][3] = 8;
+  mDataDep[3][2] = 1;
+  mDataDep[4][2] = 1;
+}
+
+void CAlgoControl::TraceLevelsUpdate(sAlgoControlChDescr* d) {
+  // Topics in level order: multiPass, stillCap, awbreflow, cmd, io, gdc,
+  // depth, negStats; their mask bits: 1, 0, 6, 2, 3, 4, 5, 7.
+  static constexpr unsigned kBit[8] = {1, 0, 6, 2, 3, 4, 5, 7};
+  bool const sequence = d && (d->mp.going || d->ms.going);
+  for (unsigned i = 0; i < 8; ++i) {
+    bool on = mTraceMask >> kBit[i] & 1;
+    if (i == 0) on = on && sequence;
+    if (i == 1) on = on && d && (d->isStill || d->mp.going);
+    mTraceLevel[i] = on ? (i == 7 ? 255 : 200) : dbgLevel;
+  }
+}
+
+// --- Helpers ----------------------------------------------------------------------
+
+sAlgoFrameMeta* CAlgoControl::Meta(sAlgoEntry const* e) {
+  if (!e || e->ref.count < 2 || !e->ref.buffers[1]) return nullptr;
+  CBuffer* b = e->ref.buffers[1];
+  if (!b->Data(0) || b->Size(0) < sizeof(sAlgoFrameMeta)) return nullptr;
+  return static_cast<sAlgoFrameMeta*>(b->Data(0));
+}
+
+sFrameExtraInfo* CAlgoControl::FrameExtra(sAlgoEntry* e) {
+  return e && e->ref.extraSize >= sizeof(sFrameExtraInfo) ? reinterpret_cast<sFrameExtraInfo*>(e->ref.extra) : nullptr;
+}
+
+sAlgoControlProcessedFrame* CAlgoControl::Processed(sAlgoEntry* e) {
+  return e && e->ref.extraSize >= sizeof(sAlgoControlProcessedFrame)
+             ? reinterpret_cast<sAlgoControlProcessedFrame*>(e->ref.extra)
+             : nullptr;
+}
+
+void CAlgoControl::Retain(CBuffer* b) {
+  if (b) b->Retain(false, false);
+}
+
+void CAlgoControl::Release(CBuffer*& b) {
+  if (b) b->Release(false, false);
+  b = nullptr;
+}
+
+void CAlgoControl::ReleaseAll(unsigned long count, CBuffer** buffers) {
+  for (unsigned long i = 0; buffers && i < count && i < yombleMsg::kBuffers; ++i) Release(buffers[i]);
+}
+
+void CAlgoControl::BuffRefFree(sAlgoEntry const* e) {
+  if (!e || e->type != eCListMsgBuffRef) return;
+  auto* entry = const_cast<sAlgoEntry*>(e);
+  for (unsigned long i = 0; i < entry->ref.count && i < CMsgQueue::kBuffers; ++i) Release(entry->ref.buffers[i]);
+  mEntryPool->Return(entry);
+}
+
+void CAlgoControl::PostEvent(sAlgoControlChDescr* d, int event) {
+  if (d && d->fsm) CFSM::PostCallback(d->fsm, event, nullptr);
+}
+
+void CAlgoControl::Signal() {
+  if (mSignalSema) KS_signal(mSignalSema);
+}
+
+int CAlgoControl::Info() const {
+  tOutputter out = Outputter();
+  int n = CMultiFilter::Info();
+  for (unsigned long ch = 0; ch < mChannelCount; ++ch) {
+    sAlgoControlChDescr const& d = mChDescr[ch];
+    n += out("  ch %lu: state %d in %lu still %lu sent %lu received %llu dropped %llu\n", ch, ChannelState(ch),
+             d.inQueue ? d.inQueue->Count() : 0ul, d.stillQueue ? d.stillQueue->Count() : 0ul,
+             d.sentQueue ? d.sentQueue->Count() : 0ul, static_cast<unsigned long long>(d.bufRecvd),
+             static_cast<unsigned long long>(d.frameDropped + d.handoffDropped));
+  }
+  return n;
+}
+
+// --- Command transport ----------------------------------------------------------
+
+unsigned int CAlgoControl::Post(uint32_t id, void* block, uint32_t length, void* reply, uint32_t replyLength) {
+  if (length > yombleMsg::kCmdArgs || (length && !block)) return kYombleFail;
+  // Negative codes are the framework's own (end, stop, bindings...): never
+  // posted as a command of this set.
+  if (static_cast<int32_t>(id) < 0) {
+    ALGO_CMD_ERR("unexpted command=%ld", static_cast<long>(static_cast<int32_t>(id)));
+    return kAlgoControlRefused;
+  }
+  // The filter's own task never waits for itself: it runs the command in
+  // place (nothing of it can be deferred then).
+  if (spawned && KS_inqtask() == TaskId()) {
+    CLogger::Assert("ALGO ERR: ", ALGO_CMD_SOURCE, __LINE__, "command=%u posted from the filter's own task",
+                    static_cast<unsigned>(id));
+    uint8_t args[yombleMsg::kCmdArgs] = {};
+    if (length) std::memcpy(args, block, length);
+    unsigned int status = Execute(id, args, length, false);
+    if (reply && replyLength) std::memcpy(reply, args, replyLength < length ? replyLength : length);
+    return status;
+  }
+  sCIOObjectCmd record;
+  CmdBuild(&record, CmdSequenceNext(), static_cast<int32_t>(id), length);
+  if (length) std::memcpy(record.msg.cmd.args, block, length);
+  record.msg.reserved = 0;
+  unsigned int r = Cmd(&record, -1);
+  if (r != 0) return r;
+  if (reply && replyLength) std::memcpy(reply, record.msg.cmd.args, replyLength < length ? replyLength : length);
+  return record.msg.reserved;
+}
+
+unsigned int CAlgoControl::DownstreamInit(unsigned long ch, IAlgoControlFlow* video, IAlgoControlFlow* still,
+                                          void* client) {
+  sAlgoCmdDownstreamInit a{{ch, 1}, reinterpret_cast<uintptr_t>(video), reinterpret_cast<uintptr_t>(still),
+                           reinterpret_cast<uintptr_t>(client)};
+  return Post(kAlgoCmdDownstreamInit, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::ComponentEnable(unsigned long ch, int component, bool enable, bool flag) {
+  sAlgoCmdComponentEnable a{{ch, flag}, component, enable, {}};
+  return Post(kAlgoCmdComponentEnable, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::ComponentRegionSet(unsigned long ch, int component, sBTRect const* rect, bool flag) {
+  if (!rect) return kAlgoControlRefused;
+  sAlgoCmdComponentRegion a{{ch, flag}, component, 0, *rect};
+  return Post(kAlgoCmdComponentRegionSet, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::StatEnable(unsigned long ch, uint8_t unit, bool on) {
+  sAlgoCmdStatEnable a{{ch, 1}, unit, on, {}};
+  return Post(kAlgoCmdStatEnable, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::ReProcessingGo(unsigned long ch) {
+  sAlgoCmdHead a{ch, 1};
+  return Post(kAlgoCmdReProcessingGo, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::FDSuspend(bool on) {
+  sAlgoCmdFlag a{{0, 1}, on, {}};
+  return Post(kAlgoCmdFDSuspend, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::WaitOutputStreamChangeReady(unsigned long ch) {
+  sAlgoCmdHead a{ch, 1};
+  return Post(kAlgoCmdWaitOutputStreamChangeReady, &a, sizeof a);
+}
+
+unsigned int CAlgoControl::Reset(unsigned long ch) {
+  sAlgoCmdHead a{ch, 1};
+  return Post(kAlgoCmdReset, &a, sizeof a);
+}
+
+unsigned long CAlgoControl::CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) {
+  sCIOObjectCmd* current = CmdCurrent();
+  // A record from the mailbox (not a command message from a pipe) may defer.
+  bool const fromMailbox = current && current->msg.cmd.args == args;
+  unsigned int status = Execute(static_cast<uint32_t>(code), static_cast<uint8_t*>(args), length, fromMailbox);
+  if (fromMailbox) current->msg.reserved = status;
+  return 0;
+}
+
+unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long length, bool mayDefer) {
+  if (code >= kAlgoCmdCount) {
+    ALGO_CMD_ERR("unexpted command=%ld", static_cast<long>(static_cast<int32_t>(code)));
+    return kAlgoControlRefused;
+  }
+  sCmdRow const* row = CmdRow(code);
+  if (!row) {
+    ALGO_CMD_ERR("command=%u is not served by this filter", static_cast<unsigned>(code));
+    return kAlgoControlRefused;
+  }
+  if (length < row->minLength || (row->minLength && !args)) {
+    ALGO_CMD_ERR("command=%u: argument block of %lu bytes, %u needed", static_cast<unsigned>(code), length,
+                 static_cast<unsigned>(row->minLength));
+    return kAlgoControlRefused;
+  }
+  uint64_t channel = 0;
+  if (row->minLength) std::memcpy(&channel, args, sizeof channel);
+  if (row->perChannel && channel >= mChannelCount) {
+    ALGO_CMD_ERR("command=%u: ch=%llu out of range (%lu channels)", static_cast<unsigned>(code),
+                 static_cast<unsigned long long>(channel), mChannelCount);
+    return kAlgoControlRefused;
+  }
+  unsigned long const ch = static_cast<unsigned long>(channel);
+  sAlgoControlChDescr* d = row->perChannel ? &mChDescr[ch] : nullptr;
+  switch (code) {
+    case kAlgoCmdDownstreamInit: {
+      sAlgoCmdDownstreamInit a;
+      std::memcpy(&a, args, sizeof a);
+      d->hVideoFlow = reinterpret_cast<IAlgoControlFlow*>(static_cast<uintptr_t>(a.video));
+      d->hStillFlow = reinterpret_cast<IAlgoControlFlow*>(static_cast<uintptr_t>(a.still));
+      d->engineClient = reinterpret_cast<void*>(static_cast<uintptr_t>(a.client));
+      // A second initialisation keeps the drivers the first one made.
+      if (!d->driversCreated) {
+        CreateHWDriver(ch);
+        d->driversCreated = 1;
+      }
+      ProcessingPipeInit(ch);
+      return 0;
+    }
+    case kAlgoCmdComponentEnable: {
+      sAlgoCmdComponentEnable a;
+      std::memcpy(&a, args, sizeof a);
+      EnableComponent(ch, a.component, a.enable != 0);
+      return 0;
+    }
+    case kAlgoCmdComponentRegionSet:
+    case kAlgoCmdComponentRegionSet2: {
+      sAlgoCmdComponentRegion a;
+      std::memcpy(&a, args, sizeof a);
+      SetComponentRegion(ch, a.component, &a.rect);
+      return 0;
+    }
+    case kAlgoCmdOutputConfig:
+    case kAlgoCmdRNFBinningModeSet:
+    case kAlgoCmdAEPixelThresholdSet:
+    case kAlgoCmdAFPixelThresholdSet:
+      return 0;
+    case kAlgoCmdStatEnable: {
+      sAlgoCmdStatEnable a;
+      std::memcpy(&a, args, sizeof a);
+      if (a.unit >= 3) {
+        ALGO_CMD_ERR("ch=%lu: statistics set %u out of range", ch, static_cast<unsigned>(a.unit));
+        return kAlgoControlRefused;
+      }
+      d->stat[a.unit].statEnable = a.on != 0;
+      return 0;
+    }
+    case kAlgoCmdReProcessingGo:
+      if (!d->started) {
+        ALGO_CMD_ERR("ch=%lu: reprocessing go on a stopped channel", ch);
+        return kAlgoControlRefused;
+      }
+      if (ChannelState(ch) == ChWaitingRelease) {
+        // The acknowledgement waits for the frame's last statistics.
+        if (mayDefer) Defer(code, ch);
+        PostEvent(d, EV_CH_RELEASE);
+      } else {
+        // The go came before the frame reached its hold: the hold becomes a
+        // plain output when it comes. The go is answered now, since a
+        // deferred command holds the mailbox (a stop could not get in)
+        // and the frame may never come.
+        d->releaseRequested = 1;
+      }
+      return 0;
+    case kAlgoCmdFDSuspend: {
+      sAlgoCmdFlag a;
+      std::memcpy(&a, args, sizeof a);
+      fdSuspended = a.on != 0;
+      return 0;
+    }
+    case kAlgoCmdWaitOutputStreamChangeReady:
+      if (d->hVideoFlow && d->hVideoFlow->OutputStreamChangePending(ch) && mayDefer && Defer(code, ch))
+        d->waitStreamChange = 1;
+      return 0;
+    case kAlgoCmdReset:
+      ParamReset(ch);
+      return 0;
+    default:
+      return kAlgoControlRefused;
+  }
+}
+
+bool CAlgoControl::Defer(uint32_t code, unsigned long ch) {
+  CmdDeferringRequest();
+  if (!IsDeferring()) return false;
+  deferredCode = code;
+  deferredChannel = ch;
+  return true;
+}
+
+void CAlgoControl::AcknowledgeDeferred(uint32_t code, unsigned long ch) {
+  if (deferredCode != code || deferredChannel != ch) return;
+  deferredCode = kNone;
+  if (code == kAlgoCmdWaitOutputStreamChangeReady && ch < mChannelCount) mChDescr[ch].waitStreamChange = 0;
+  CmdAcknowledge();
+}
+
+void CAlgoControl::OutputStreamChangeApplied() { Signal(); }
+
+void CAlgoControl::StreamChangeCheck() {
+  if (deferredCode != kAlgoCmdWaitOutputStreamChangeReady || deferredChannel >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[deferredChannel];
+  if (!d.hVideoFlow || !d.hVideoFlow->OutputStreamChangePending(deferredChannel))
+    AcknowledgeDeferred(kAlgoCmdWaitOutputStreamChangeReady, deferredChannel);
+}

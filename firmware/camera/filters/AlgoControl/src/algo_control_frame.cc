@@ -1,0 +1,555 @@
+// The algorithm control's frame path: the inputs of both ports, the intake
+// of a frame into its channel's queue, the decision whether a queued frame
+// may start, the per-frame set-up, the hand-off of processed frames to the
+// video and still flows, and the return of the flows' algorithm data that
+// closes a frame and frees its processing request.
+#include <cstring>
+
+#include "algo_control_log.h"
+#include "camera/algo_control.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+bool IsReprocess(sAlgoFrameMeta const* m) { return m && (m->kind == 5 || m->kind == 6); }
+
+// A buffer's first plane, when it holds at least `size` bytes.
+void* DataOf(CBuffer* b, unsigned long size) {
+  return b && b->Data(0) && b->Size(0) >= size ? b->Data(0) : nullptr;
+}
+
+// An order key in a FIFO of pointer-sized values (bit 32 keeps a key of 0
+// apart from "empty").
+void const* KeyValue(uint32_t key) { return reinterpret_cast<void const*>(uintptr_t{key} | (uintptr_t{1} << 32)); }
+
+}  // namespace
+
+// --- Inputs --------------------------------------------------------------------
+
+void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBuffer** buffers,
+                                   unsigned long extraLength, void* extra) {
+  unsigned long const ch = InputChannelGet(index), port = InputPortGet(index), pin = index % kAlgoPinsPerPort;
+  if (count > yombleMsg::kBuffers) count = yombleMsg::kBuffers;
+  if (ch >= mChannelCount || port >= kAlgoInPorts) {
+    ReleaseAll(count, buffers);
+    return;
+  }
+  sAlgoControlChDescr& d = mChDescr[ch];
+  int const state = ChannelState(ch);
+  bool const idle = state == ChIdle;
+  CBuffer* b0 = count ? buffers[0] : nullptr;
+  // Keeps the message's first buffer in `slot` (releasing what it held).
+  auto keep = [&](CBuffer*& slot) {
+    Release(slot);
+    slot = buffers[0];
+    buffers[0] = nullptr;
+  };
+  auto passEvent = [&]() { return d.pStillCont ? EV_CH_NEXT_PASS : EV_CH_FRAME; };
+  if (port == 0) {
+    if (pin == CALGOCONTROL_INPUT_VFLOW_ALG_DATA || pin == CALGOCONTROL_INPUT_SFLOW_ALG_DATA)
+      ProcInputStat(ch, pin, count, buffers, extraLength, extra);
+    ReleaseAll(count, buffers);
+    return;
+  }
+  switch (pin) {
+    case CALGOCONTROL_INPUT_FRAME:
+      if (ProcInputFrame(ch, count, buffers, extraLength, extra) == 0) return;  // the entry holds the buffers
+      break;
+    case CALGOCONTROL_INPUT_LTM: {
+      auto const* rec = static_cast<sAlgoLTMRecord const*>(DataOf(b0, sizeof(sAlgoLTMRecord)));
+      if (!rec) {
+        ALGO_ERR("ch=%lu: LTM message without its record released", ch);
+        break;
+      }
+      bool matched = false;
+      if ((d.mp.dataExp & 1) && rec->valid) {
+        if (FrameDiff(rec->frame, d.mp.frame) > 20) {
+          ALGO_ERR("expected LTM data for frame=%d (%d) is missed!!", static_cast<int>(d.mp.frame),
+                   static_cast<int>(rec->frame));
+          matched = true;
+        } else if (rec->frame == d.mp.frame) {
+          matched = true;
+        }
+      }
+      if (matched) {
+        d.mp.dataAct |= 1;
+        if (rec->toneCurveIncluded && d.ltmCarriesToneCurve) {
+          d.toneCurvePresent = 1;
+          d.toneCurveFrame = rec->frame;
+          Release(d.heldToneCurve);
+        }
+        MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, b0);
+        if (idle && d.mp.dataExp == d.mp.dataAct) PostEvent(&d, passEvent());
+      } else if (!(d.ltmFlags & 8)) {
+        Release(d.heldLTMPrev);
+        d.heldLTMPrev = d.heldLTM;
+        d.heldLTM = nullptr;
+        Release(d.heldMpLTM);
+        d.ltmNew = 1;
+        if (rec->toneCurveIncluded) {
+          d.toneCurvePresent = 1;
+          d.toneCurveFrame = rec->frame;
+          Release(d.heldToneCurve);
+        }
+        keep(d.heldLTM);
+      }
+      break;
+    }
+    case CALGOCONTROL_INPUT_AWB_META: {
+      auto const* rec = static_cast<uint8_t const*>(DataOf(b0, kAlgoAWBRecordSize));
+      if (!rec) {
+        ALGO_ERR("ch=%lu: white-balance message without its %lu-byte record released", ch, kAlgoAWBRecordSize);
+        break;
+      }
+      std::memcpy(d.savedAWB, rec, kAlgoAWBRecordSize);
+      sAlgoAWBRecordHead head;
+      std::memcpy(&head, rec, sizeof head);
+      if ((d.mp.dataExp & 2) &&
+          (head.frame == d.mp.frame || (head.tagMatchDisable == 0 && head.frame == d.mp.syncTag))) {
+        d.mp.dataAct |= 2;
+        MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB_META, b0);
+        PostEvent(&d, passEvent());
+      }
+      break;
+    }
+    case CALGOCONTROL_INPUT_AUX2:
+      if (b0) keep(d.heldAux2);
+      break;
+    case CALGOCONTROL_INPUT_DPC_SETTINGS:
+      if (b0 && d.started) keep(d.heldDPC);
+      break;
+    case CALGOCONTROL_INPUT_TONE_CURVE: {
+      sAlgoToneCurveExtra x{};
+      if (!extra || extraLength < sizeof x) {
+        ALGO_ERR("ch=%lu: tone curve with %lu bytes of extra data released", ch, extraLength);
+        break;
+      }
+      std::memcpy(&x, extra, sizeof x);
+      d.toneCurveId = x.id & 0xFFFF;
+      if (d.ignoreToneCurve) break;
+      if (b0) keep(d.heldToneCurve);
+      d.toneCurvePresent = 1;
+      d.toneCurveWords[0] = x.word1;
+      d.toneCurveWords[1] = x.word2;
+      d.toneCurveFrame = x.frame;
+      if ((d.mp.dataExp & 8) && x.frame == d.mp.frame) {
+        d.mp.dataAct |= 8;
+        if (!b0) ALGO_ERR("ch=%ld,No ToneCurve updated for frame=%d", static_cast<long>(ch), static_cast<int>(x.frame));
+        if (idle && d.mp.dataExp == d.mp.dataAct) PostEvent(&d, passEvent());
+      }
+      break;
+    }
+    case CALGOCONTROL_INPUT_PARAM:
+      if (void const* p = DataOf(b0, kAlgoParamRecordSize)) {
+        std::memcpy(d.param, p, kAlgoParamRecordSize);
+        d.paramValid = 1;
+      } else {
+        ALGO_ERR("ch=%lu: parameter message without its %lu-byte record released", ch, kAlgoParamRecordSize);
+      }
+      break;
+    case CALGOCONTROL_INPUT_KEY:
+      if (auto const* k = static_cast<sAlgoKeyRecord const*>(DataOf(b0, sizeof(sAlgoKeyRecord)))) {
+        d.keypoint[0] = static_cast<uint16_t>(k->word);
+        for (unsigned i = 0; i < 50; ++i) d.keypoint[1 + i] = k->values[i];
+        for (unsigned i = 0; i < 4; ++i) d.keypoint[51 + i] = k->tail[i];
+      }
+      break;
+    case CALGOCONTROL_INPUT_TRIGGER:
+      if (auto* m = static_cast<sAlgoFrameMeta*>(DataOf(b0, sizeof(sAlgoFrameMeta)))) {
+        m->triggerMark = 1;
+        if (d.inQueue->Count()) Signal();
+      } else {
+        ALGO_ERR("ch=%lu: trigger without the frame's metadata released", ch);
+      }
+      break;
+    default:
+      break;
+  }
+  ReleaseAll(count, buffers);
+}
+
+void CAlgoControl::DataProcessor(unsigned long index, unsigned long length, void* data) {
+  unsigned long const ch = InputChannelGet(index);
+  if (ch >= mChannelCount) return;
+  if (!data || length < 9) {
+    ALGO_ERR("ch=%lu: object-detection data of %lu bytes dropped", ch, length);
+    return;
+  }
+  FODDataProcess(ch, length, data);
+}
+
+unsigned long CAlgoControl::SignalProcessor(long signal) {
+  if (signal != mSignalSema) return 0;
+  StreamChangeCheck();
+  for (unsigned long ch = 0; ch < mChannelCount; ++ch) {
+    sAlgoControlChDescr& d = mChDescr[ch];
+    if (d.started && ChannelState(ch) == ChIdle && d.inQueue->Count() &&
+        StartOfFrameInit(ch, d.inQueue->PeekByIndex(0), false))
+      PostEvent(&d, EV_CH_FRAME);
+  }
+  return 0;
+}
+
+// --- Frame intake ------------------------------------------------------------
+
+unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBuffer** buffers,
+                                      unsigned long extraLength, void* extra) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  auto* meta = static_cast<sAlgoFrameMeta*>(count >= 2 ? DataOf(buffers[1], sizeof(sAlgoFrameMeta)) : nullptr);
+  if (!meta || !extra || extraLength < sizeof(sFrameExtraInfo) || count > CMsgQueue::kBuffers - 2) {
+    ALGO_ERR("ch=%lu: malformed frame (%lu buffers, %lu bytes of extra data) released", ch, count, extraLength);
+    return 1;
+  }
+  int const state = ChannelState(ch);
+  sFrameExtraInfo x;
+  std::memcpy(&x, extra, sizeof x);
+  d.bufRecvd++;
+  meta->arrivalTime = IspTimeCodeGet();
+  if (meta->kind == 5) x.flowType = mReprocessAsStill ? kAlgoFlowStill : kAlgoFlowPreview;
+  bool const still = x.flowType == kAlgoFlowStill;
+  CMsgQueue* q = still ? d.stillQueue : d.inQueue;
+  if (still && (mTraceMask & 1))
+    CLogger::Print("Algo: ch=%ld,frame=%d,StatMS=%d,prevMS=%d,syncTag=%d,flash=%d,hrOn=%d,state=%d,mpOnGoing=%d,msOnGoing=%d\n",
+                   static_cast<long>(ch), static_cast<int>(meta->frame), meta->statsMaster, meta->previewMaster,
+                   static_cast<int>(meta->syncWord & 0xFFFFFF), meta->flash, meta->hrOn, state, d.mp.going,
+                   d.ms.going);
+  // High resolution needs the SIFR configuration and both buffers.
+  if (meta->sifr) {
+    if (meta->hrOn && !(count > 7 && buffers[3] && buffers[7] && d.hrAllowed[still])) meta->hrOn = 0;
+    AdjustAWBForHR(ch, buffers[1]);
+  } else if (meta->hrOn) {
+    ALGO_ERR("ch %zu HR cannot be on for non SIFR config!!", static_cast<size_t>(ch));
+    meta->hrOn = 0;
+  }
+  if (q->Count() >= mQueueDepth || mEntryPool->Count() == 0) {
+    ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->frame),
+             still);
+    return 1;
+  }
+  if (d.orderSync && !meta->skipDepth) {
+    uint32_t slot = meta->channel;
+    if (ch == 1 || (ch == 0 && !meta->previewMaster)) slot = meta->channel == 1 ? 0 : 1;
+    if (mOrderFifo[still]->Put(KeyValue((meta->syncWord & 0xFFFFFF) | slot << 24)) != 0)
+      ALGO_ERR("ch=%lu: order queue full, frame=%u goes out unordered", ch, meta->frame);
+  }
+  if (still) {
+    d.stillReq++;
+    mStillOutstanding++;
+  }
+  uint8_t const kindMode = d.kindMode[still ? 1 : 0];
+  x.flags = static_cast<uint8_t>((x.flags & ~8u) | (kindMode == 1 ? 8u : 0u));
+  meta->stepWord = 0;
+  meta->hueWord = 0;
+  uint32_t msMode = 0;
+  bool const gdcBoth = d.gdcEnable[still] && d.gdcEnable2[still];
+  if (meta->hrOn) {
+    msMode = gdcBoth ? 5 : 2;
+    meta->hueWord = 1;
+  } else {
+    msMode = meta->triggered ? 4 : gdcBoth ? 5 : 0;
+  }
+  if (!still && d.pyramidEnable && meta->previewMaster) {
+    meta->pyramid = OkToGeneratePyramid(&d, meta) ? meta->pyramid : 0;
+    if (meta->pyramid && IsPyramidStepNeeded(&d, meta)) msMode = 3;
+  }
+  uint32_t mpMode = AlgoMetaPassMode(meta->multiPassInfo);
+  if (mpMode >= kMultiPassModes) {
+    ALGO_ERR("ch=%lu frame=%u: multi-pass mode %u unknown, single pass", ch, meta->frame, mpMode);
+    mpMode = 0;
+  }
+  meta->multiPassInfo = (meta->multiPassInfo & ~0xF00Fu) | mpMode << 12 | kPassCount[mpMode];
+  if (d.msForbidden) msMode = 0;
+  meta->stepWord = msMode << 8 | kStepCount[msMode];
+  ISPPowerControl();
+  if (q->Put(ch, count, buffers, sizeof x, &x) != 0) {
+    ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->frame),
+             still);
+    if (still) mStillOutstanding--;
+    return 1;
+  }
+  if (state == ChIdle && (!still || (!d.mp.going && !d.ms.going)) && StartOfFrameInit(ch, q->PeekByIndex(0), still))
+    PostEvent(&d, EV_CH_FRAME);
+  return 0;
+}
+
+bool CAlgoControl::OkToGeneratePyramid(sAlgoControlChDescr* d, sAlgoFrameMeta* meta) {
+  // Bits of the pyramid answers: 0 slot 22, 1 slot 23, 2 slot 25.
+  return meta && ((meta->pyramid & 6) || ((meta->pyramid & 1) && d && d->pyramid22Allowed));
+}
+
+bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool still) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoFrameMeta* meta = Meta(head);
+  if (!meta) return false;
+  bool start;
+  if (!meta->triggered)
+    start = !(ch == 1 && mPendingOut[still]->Count());
+  else
+    start = meta->triggerMark || d.inQueue->Count() > 3;
+  if (!start) return false;
+  d.msOn = 0;
+  d.isStill = still;
+  uint32_t const mpMode = AlgoMetaPassMode(meta->multiPassInfo);
+  d.mpOn = mpMode != 0;
+  d.sclFlag0 = still ? 0 : d.sclFlag0;
+  d.genPyramid = meta->pyramid != 0;
+  d.gdcOn = d.gdcEnable[still];
+  d.gdcOn2 = d.gdcEnable2[still];
+  d.flash = meta->flash;
+  TraceLevelsUpdate(&d);
+  if (d.mpOn) {
+    bool const paired = (ch == 1 || ch == 4) && mpMode == 2 && (meta->syncWord >> 31);
+    MultiPassInfoInit(&d, mpMode, meta->frame, meta->multiPassInfo >> 16 & 1, meta->reflow != 0,
+                      paired ? (meta->syncWord & 0xFFFFFF) : kNone);
+    TuningParamsUpdate(ch, meta);
+    return d.mp.dataExp == d.mp.dataAct;
+  }
+  uint32_t const msMode = AlgoMetaStepMode(meta->stepWord);
+  if (msMode) {
+    MultiStepInfoInit(&d, msMode, meta->frame, meta->hueWord != 0);
+    d.msOn = 1;
+  }
+  TuningParamsUpdate(ch, meta);
+  return true;
+}
+
+bool CAlgoControl::TryStart(unsigned long ch) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  if (!d.started || ChannelState(ch) != ChIdle) return false;
+  bool const sequence = d.mp.going || d.ms.going;
+  bool ok = false;
+  if (!sequence && d.stillQueue->Count())
+    ok = StartOfFrameInit(ch, d.stillQueue->PeekByIndex(0), true);
+  else if (d.inQueue->Count())
+    ok = StartOfFrameInit(ch, d.inQueue->PeekByIndex(0), false);
+  if (ok) PostEvent(&d, EV_CH_FRAME);
+  return ok;
+}
+
+void CAlgoControl::ChannelProcessInit(unsigned long ch, sAlgoEntry* entry) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  d.outputMarks = 0;
+  sAlgoFrameMeta* meta = Meta(entry);
+  sFrameExtraInfo* x = FrameExtra(entry);
+  // An output of the same metadata channel that waits at the head of the
+  // pending queue of the frame's kind goes now.
+  unsigned const k = x && x->flowType == kAlgoFlowStill ? 1 : 0;
+  if (meta && mPendingOut[k]->Count()) {
+    sAlgoEntry* p = mPendingOut[k]->PeekByIndex(0);
+    sAlgoFrameMeta* pm = Meta(p);
+    if (pm && pm->channel == meta->channel) {
+      mPendingOut[k]->Get(nullptr);
+      OutputBufferToFlow(static_cast<unsigned long>(p->id), p);
+    }
+  }
+  for (uint8_t& r : d.decimRun) r = 1;
+  d.decimRun[5] = 0;  // the slave copy of slot 11
+  d.decimSummary = 1;
+}
+
+// --- Hand-off -------------------------------------------------------------------
+
+void CAlgoControl::OutputBufferToFlow(unsigned long ch, sAlgoEntry* p) {
+  if (ch >= mChannelCount || !p) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoControlProcessedFrame* proc = Processed(p);
+  bool const still = proc && AlgoProcFlowType(proc->flags) == kAlgoFlowStill &&
+                     OutputPipe(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW_STILL);
+  bool const sent = proc && (still ? SendFrameBufferToStillFlow(ch, p) : SendFrameBufferToFlow(ch, p));
+  if (sent && d.sentQueue->Put(p) == 0) {
+    if (still)
+      d.sentStill++;
+    else
+      d.sentVideo++;
+    return;
+  }
+  // The flow never got the frame, or its statistics could never be matched:
+  // its request goes back and the entry is freed, so nothing stays out.
+  if (sent) ALGO_ERR("queue is full, size %zu", static_cast<size_t>(d.sentQueue->Count()));
+  d.handoffDropped++;
+  if (proc) ReturnIspClientReq(ch, proc->requestId);
+  sAlgoFrameMeta* meta = Meta(p);
+  BuffRefFree(p);
+  if (IsReprocess(meta)) AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
+}
+
+bool CAlgoControl::SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* p) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoControlProcessedFrame* proc = Processed(p);
+  sAlgoFrameMeta* meta = Meta(p);
+  if (!proc || !meta) return false;
+  unsigned long const n = p->ref.count >= 2 ? p->ref.count - 2 : 0;  // the frame's own buffers
+  auto at = [&](unsigned long i) { return i < n ? p->ref.buffers[i] : nullptr; };
+  uint32_t const msMode = AlgoProcStepMode(proc->flags), step = AlgoProcStep(proc->flags);
+  uint32_t const mpMode = AlgoProcPassMode(proc->flags), pass = AlgoProcPass(proc->flags);
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
+  msg.ref.count = 6;
+  msg.ref.buffers[0] = msMode == 4 && step == 1 && at(8) ? at(8) : at(0);
+  msg.ref.buffers[1] = at(1);
+  msg.ref.buffers[2] = at(2);
+  msg.ref.buffers[3] = IsReprocess(meta) ? at(5) : nullptr;
+  msg.ref.buffers[4] = meta->hrOn ? at(3) : nullptr;
+  msg.ref.buffers[5] = meta->hrOn ? at(7) : nullptr;
+  sFrameExtraInfo x{};
+  x.frame = proc->frame;
+  x.second = proc->second;
+  x.pass = static_cast<uint8_t>((step & 15) << 4);
+  x.groupCount = meta->skipDepth ? 1 : meta->groupByte & 15;
+  x.flowType = static_cast<uint8_t>(AlgoProcFlowType(proc->flags));
+  bool const finalImage = (msMode == 2 && step == 1) || (msMode == 3 && step == 2) || (msMode == 5 && step == 0);
+  x.flags = static_cast<uint8_t>((proc->flags >> 16 & 1) | (proc->flags >> 17 & 1) << 3 | (finalImage ? 16 : 0));
+  std::memcpy(msg.ref.extra, &x, sizeof x);
+  if (OutputPost(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW, &msg, 0) != 0) {
+    ALGO_ERR("%s CAlgoControl to CFLow pipe full\n", Name());
+    if (x.flowType == kAlgoFlowStill && mStillOutstanding) mStillOutstanding--;
+    return false;
+  }
+  bool const lastAll = pass + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
+                       step + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+  if (lastAll && (meta->syncWord >> 25 & 7)) d.lastPreviewSyncTag = meta->syncWord & 0xFFFFFF;
+  return true;
+}
+
+bool CAlgoControl::SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* p) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  sAlgoControlProcessedFrame* proc = Processed(p);
+  sAlgoFrameMeta* meta = Meta(p);
+  if (!proc || !meta) return false;
+  unsigned long const n = p->ref.count >= 2 ? p->ref.count - 2 : 0;
+  auto at = [&](unsigned long i) { return i < n ? p->ref.buffers[i] : nullptr; };
+  uint32_t const msMode = AlgoProcStepMode(proc->flags), step = AlgoProcStep(proc->flags);
+  uint32_t const mpMode = AlgoProcPassMode(proc->flags), pass = AlgoProcPass(proc->flags);
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
+  msg.ref.count = 7;
+  msg.ref.buffers[0] = at(0);
+  msg.ref.buffers[1] = at(1);
+  msg.ref.buffers[2] = at(2);
+  msg.ref.buffers[3] = IsReprocess(meta) ? at(5) : nullptr;
+  msg.ref.buffers[4] = meta->hrOn ? at(3) : nullptr;
+  msg.ref.buffers[5] = meta->hrOn ? at(7) : nullptr;
+  msg.ref.buffers[6] = at(6);
+  sFrameExtraInfo x{};
+  x.frame = proc->frame;
+  x.second = proc->second;
+  x.pass = static_cast<uint8_t>((pass & 15) | (step & 15) << 4);
+  x.groupCount = 1;
+  x.flowType = kAlgoFlowStill;
+  x.flags = static_cast<uint8_t>((proc->flags >> 16 & 1) | (meta->hrOn ? 16 : 0));
+  std::memcpy(msg.ref.extra, &x, sizeof x);
+  bool const ok = OutputPost(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW_STILL, &msg, 0) == 0;
+  // The still flow has its own reference of the image once posted; the
+  // entry's goes in either case.
+  if (n > 0) Release(p->ref.buffers[0]);
+  if (!ok) {
+    ALGO_ERR("%s CAlgoControl to CFLow pipe full\n", Name());
+    if (mStillOutstanding) mStillOutstanding--;
+    return false;
+  }
+  bool const lastAll = pass + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
+                       step + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+  if (lastAll && (meta->syncWord >> 25 & 7)) d.lastStillSyncTag = meta->syncWord & 0xFFFFFF;
+  return true;
+}
+
+// --- Statistics return ---------------------------------------------------------
+
+void CAlgoControl::ProcInputStat(unsigned long ch, unsigned long pin, unsigned long count, CBuffer** buffers,
+                                 unsigned long extraLength, void* extra) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  bool const waiting = ChannelState(ch) == ChWaitingResource;
+  if (!extra || extraLength < sizeof(sAlgoStatReturn)) {
+    ALGO_ERR("ch=%lu: algorithm data with %lu bytes of extra data released", ch, extraLength);
+    StatsBuffFree(count, buffers);
+    return;
+  }
+  sAlgoStatReturn x;
+  std::memcpy(&x, extra, sizeof x);
+  sAlgoEntry* match = nullptr;
+  for (unsigned long i = 0, n = d.sentQueue->Count(); i < n; ++i) {
+    sAlgoEntry* e = d.sentQueue->Get(nullptr);
+    sAlgoControlProcessedFrame* proc = Processed(e);
+    if (!match && proc && proc->requestId == (x.requestId & 0xFFFF))
+      match = e;
+    else
+      d.sentQueue->Put(e);
+  }
+  d.frameDropped += x.dropped;
+  bool const dropped = (x.dropped & 0xFF) != 0;
+  if (!match) {
+    // Nothing of this channel waits for these statistics (its entry was
+    // flushed, or the request is not one of ours): no request goes back.
+    ALGO_ERR("ch=%lu: algorithm data of request %u match no frame, released", ch, x.requestId);
+    StatsBuffFree(count, buffers);
+    return;
+  }
+  sAlgoControlProcessedFrame const proc = *Processed(match);
+  sAlgoFrameMeta const* meta = Meta(match);
+  uint32_t const mpMode = AlgoProcPassMode(proc.flags), msMode = AlgoProcStepMode(proc.flags);
+  bool const last = AlgoProcPass(proc.flags) + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
+                    AlgoProcStep(proc.flags) + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+  if (pin == CALGOCONTROL_INPUT_VFLOW_ALG_DATA) {
+    if (!dropped) ChannelStatProcess(ch, buffers, match, &x);
+  } else {
+    if (last) {
+      if (mStillOutstanding) mStillOutstanding--;
+      ISPPowerControl();
+    }
+    if (!dropped) ChannelStatStillProcess(ch, buffers, match, &x);
+  }
+  if (!dropped && last && match->ref.count > 2 && match->ref.buffers[2]) CompressedSizeProcess(ch, match);
+  if (d.ackPending && FrameDiff(proc.frame, d.ackFrame) >= 0) {
+    d.ackPending = 0;
+    d.ackFrame = kNone;
+    if (IsDeferring()) CmdAcknowledge();
+  }
+  if (last && IsReprocess(meta) && deferredCode == kAlgoCmdReProcessingGo && deferredChannel == ch) {
+    KS_delay(0, kReprocessAckTicks);
+    AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
+  }
+  BuffRefFree(match);
+  ReturnIspClientReq(ch, proc.requestId);
+  StatsBuffFree(count, buffers);
+  if (last && !d.isStill && !d.mp.going && !d.ms.going)
+    for (int& level : mTraceLevel) level = dbgLevel;
+  // A request is free again: every channel parked for one tries again (the
+  // pool is shared, so a channel with nothing in flight would otherwise
+  // wait for ever), then a waiting frame may start.
+  if (waiting) PostEvent(&d, EV_CH_RESOURCE);
+  for (unsigned long c = 0; c < mChannelCount; ++c)
+    if (c != ch && ChannelState(c) == ChWaitingResource) PostEvent(&mChDescr[c], EV_CH_RESOURCE);
+  if (!waiting) {
+    bool started = false;
+    for (unsigned long c = 0; c < mChannelCount && !started; ++c)
+      if (c != ch) started = TryStart(c);
+    if (!started) TryStart(ch);
+  }
+  if (mStillOutstanding && d.hStillFlow) d.hStillFlow->PrepareSignal();
+}
+
+// --- Stream stop ---------------------------------------------------------------
+
+void CAlgoControl::StreamStopParamReset(unsigned long ch) {
+  if (ch >= mChannelCount) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  WorkReset(d);
+  d.bufRecvd = d.stillReq = d.frameDropped = 0;
+  d.ackPending = 0;
+  d.ackFrame = kNone;
+  d.paramValid = 0;
+  d.lastPreviewSyncTag = d.lastStillSyncTag = kNone;
+  if (d.orderSync) {
+    for (unsigned k = 0; k < 2; ++k) mOrderFifo[k]->Flush();
+    for (unsigned long c = 0; c < mChannelCount; ++c) mChDescr[c].orderSync = 0;
+  }
+  sAlgoAWBRecordHead head;
+  std::memcpy(&head, d.savedAWB, sizeof head);
+  head.frame = kNone;
+  std::memcpy(d.savedAWB, &head, sizeof head);
+  for (uint32_t t = 0; t < 3; ++t) ResetDMAEnableState(ch, t);
+}
+
+void CAlgoControl::ResetDMAEnableState(unsigned long, uint32_t) {}

@@ -1,0 +1,647 @@
+// The algorithm control on the kernel with the thin generation filter, the
+// frame history's output and a flow stand-in: its shape and index, frames
+// from "TimeMachineOut" to "AlgoOutVFlow" closed by their algorithm data on
+// pin 4, a request pool run dry and refilled, multi-pass and multi-step
+// frames, the reprocessing hold and its acknowledgement, the stop that gives
+// every request back, and malformed commands and inputs refused.
+#include <gtest/gtest.h>
+
+#include "algo_world.h"
+
+namespace {
+
+using algo_testing::World;
+using yomble::testing::KernelHarness;
+
+class CameraAlgoControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+  }
+  static std::string Log() { return yomble::testing::Snapshot(); }
+  static bool Has(std::string const& text) { return Log().find(text) != std::string::npos; }
+  // Every input of every channel waits on a semaphore of its own.
+  KernelHarness h{true, yomble::testing::KernelCounts{16, 320, 8, 128, 64, 8, 16}};
+};
+
+TEST_F(CameraAlgoControl, OneChannelHasItsShapeAndTheFlatIndexSplitsBack) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    EXPECT_EQ(w.algo->InputCount(), 28u);
+    EXPECT_EQ(w.algo->OutputCount(), 18u);
+    EXPECT_EQ(w.algo->PoolCount(), 5u);
+    EXPECT_STREQ(CFSM::NameGet(w.D(0)->fsm), "AlgoCtrlFSMCh0");
+    EXPECT_EQ(w.State(0), ChStopped);
+    EXPECT_EQ(w.algo->EntryPool()->Capacity(), 3u * 1 * 3);
+    EXPECT_EQ(w.algo->StatHeaderPool()->Capacity(), 3u);
+    EXPECT_EQ(w.algo->StatHeaderPool()->PlaneSize(0), 16392u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, FlatIndexOfThreeChannels) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(3));
+    struct Case {
+      unsigned long ch, port, pin, index;
+    } const cases[] = {{0, 0, 4, 4}, {1, 0, 5, 19}, {2, 0, 0, 28}, {0, 1, 6, 48}, {1, 1, 13, 69}, {2, 1, 0, 70}};
+    for (Case const& c : cases) {
+      EXPECT_EQ(w.algo->InputIndexGet(c.ch, c.port, c.pin), c.index);
+      EXPECT_EQ(w.algo->InputChannelGet(c.index), c.ch) << c.index;
+      EXPECT_EQ(w.algo->InputPortGet(c.index), c.port) << c.index;
+    }
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, FramesGoFromTheHistoryToTheVideoFlowAndCloseOnPin4) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    EXPECT_EQ(w.State(0), ChIdle);
+    EXPECT_EQ(w.algo->Lines("CreateHWDriver").size(), 1u);
+    for (uint32_t f = 1; f <= 3; ++f) ASSERT_EQ(w.Frame(0, f), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    for (uint32_t f = 1; f <= 3; ++f) {
+      algo_testing::Job const& j = w.flow->jobs[f - 1];
+      EXPECT_EQ(j.count, 6u);
+      EXPECT_NE(j.buffers[0], nullptr);
+      EXPECT_NE(j.buffers[1], nullptr);
+      EXPECT_NE(j.buffers[2], nullptr);
+      EXPECT_EQ(j.buffers[3], nullptr);
+      EXPECT_EQ(j.x.frame, f);
+      EXPECT_EQ(j.x.second, f * 10 + 1);
+      EXPECT_EQ(j.x.flowType, 0u);
+      EXPECT_EQ(j.request, f - 1);
+    }
+    EXPECT_EQ(w.D(0)->sentQueue->Count(), 3u);
+    EXPECT_EQ(w.algo->RequestsFree(), 1u);
+    w.CompleteAll();
+    EXPECT_EQ(w.D(0)->sentQueue->Count(), 0u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    EXPECT_EQ(w.algo->doubleReturns, 0u);
+    EXPECT_EQ(w.algo->Lines("Stat ").size(), 3u);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    EXPECT_EQ(w.State(0), ChIdle);
+    w.Destroy();
+  });
+}
+
+
+void Sender(void (*body)()) { CTaskPool::instance->Spawn("Sender", 50, 2048, body, nullptr, false); }
+
+TEST_F(CameraAlgoControl, AnExhaustedRequestPoolParksTheChannelAndAReturnResumesIt) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 1));
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    ASSERT_EQ(w.Frame(0, 2), 0u);
+    ASSERT_EQ(w.Frame(0, 3), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.State(0), ChWaitingResource);
+    EXPECT_EQ(w.D(0)->inQueue->Count(), 2u);
+    for (uint32_t f = 2; f <= 3; ++f) {
+      w.Complete(0);
+      ASSERT_EQ(w.flow->jobs.size(), 1u) << f;
+      EXPECT_EQ(w.flow->jobs[0].x.frame, f);
+    }
+    w.Complete(0);
+    EXPECT_EQ(w.State(0), ChIdle);
+    EXPECT_EQ(w.algo->RequestsFree(), 1u);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, ARequestReturnedOnOneChannelWakesTheOtherChannelsParkedForOne) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2, 3, 1));
+    w.StartChannel(0);
+    w.StartChannel(1);
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    ASSERT_EQ(w.Frame(1, 1), 0u);
+    EXPECT_EQ(w.State(1), ChWaitingResource);
+    w.Complete(0);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.flow->jobs[0].ch, 1u);
+    w.Complete(0);
+    EXPECT_EQ(w.State(0), ChIdle);
+    EXPECT_EQ(w.State(1), ChIdle);
+    EXPECT_EQ(w.algo->RequestsFree(), 1u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, StopReturnsEveryRequestEntryAndBufferAndARestartBeginsWithDefaultWindows) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 4));
+    w.StartChannel(0);
+    for (uint32_t f = 1; f <= 6; ++f) ASSERT_EQ(w.Frame(0, f), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 4u);
+    EXPECT_EQ(w.algo->RequestsFree(), 0u);
+    EXPECT_EQ(w.State(0), ChWaitingResource);
+    w.D(0)->stat[0].afWindows[3] = {1, 2, 3, 4};
+    w.D(0)->stat[1].inputW = 640;
+    yomble::testing::Clear();
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_TRUE(Has("WRN: ")) << Log();
+    EXPECT_TRUE(Has("ch 0 Unexpected stop invoked while waiting for resource")) << Log();
+    EXPECT_EQ(w.State(0), ChStopped);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    EXPECT_EQ(w.algo->doubleReturns, 0u);
+    EXPECT_EQ(w.D(0)->inQueue->Count() + w.D(0)->sentQueue->Count() + w.D(0)->stillQueue->Count(), 0u);
+    EXPECT_EQ(w.link[0].log, "StopCTF(0,0);StopFlow(0);ExitFlow(0);");
+    EXPECT_EQ(w.D(0)->stat[0].afWindows[3].width, 0u);
+    EXPECT_EQ(w.D(0)->stat[1].cropScale.width, 640u);
+    EXPECT_EQ(w.D(0)->stat[1].decimChanged, 1u);
+    // The flow lets its frames go: nothing of them is left anywhere.
+    std::vector<algo_testing::Job> late = w.flow->jobs;
+    w.flow->jobs.clear();
+    for (auto& j : late)
+      for (unsigned long k = 0; k < j.count; ++k)
+        if (j.buffers[k]) j.buffers[k]->Release(false, false);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    EXPECT_EQ(w.algo->EntryPool()->Count(), w.algo->EntryPool()->Capacity());
+    // Restarted, the channel takes frames again; the algorithm data of a
+    // request flushed by the stop give nothing back twice.
+    w.StartChannel(0);
+    EXPECT_EQ(w.State(0), ChIdle);
+    sAlgoStatReturn stale{0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    w.Stats(0, false, &stale, sizeof stale);
+    EXPECT_EQ(w.algo->doubleReturns, 0u);
+    ASSERT_EQ(w.Frame(0, 7), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+// The reprocessing frame's hold and its go, run from a sender task.
+World* gW;
+bool gDone;
+unsigned gResult;
+
+TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThirtyTicksAfterItsStatistics) {
+  h.Run([] {
+    gDone = false;
+    gW = new World;
+    ASSERT_NO_FATAL_FAILURE(gW->Make(1));
+    gW->StartChannel(0);
+    sAlgoFrameMeta m = World::PlainMeta(5);
+    m.kind = 5;
+    ASSERT_EQ(gW->Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+    EXPECT_EQ(gW->State(0), ChWaitingRelease);
+    EXPECT_EQ(gW->flow->jobs.size(), 0u);
+    Sender([] {
+      gResult = gW->algo->ReProcessingGo(0);
+      gDone = true;
+      CTaskPool::instance->Terminate(0);
+    });
+    EXPECT_FALSE(gDone);
+    ASSERT_EQ(gW->flow->jobs.size(), 1u);
+    EXPECT_NE(gW->flow->jobs[0].buffers[3], nullptr);  // the reprocessing buffer goes with the frame
+    EXPECT_EQ(gW->State(0), ChIdle);
+    gW->Complete(0);
+    EXPECT_FALSE(gDone);
+  });
+  h.Tick(29);
+  EXPECT_FALSE(gDone);
+  h.Tick(1);
+  EXPECT_TRUE(gDone);
+  EXPECT_EQ(gResult, 0u);
+  h.Do([] {
+    EXPECT_EQ(gW->algo->RequestsFree(), 4u);
+    gW->Destroy();
+    delete gW;
+  });
+}
+
+TEST_F(CameraAlgoControl, AGoBeforeTheHoldReleasesTheFrameWhenItComesAndAStopInTheHoldFreesIt) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 1));
+    w.StartChannel(0);
+    EXPECT_EQ(w.algo->ReProcessingGo(0), 0u);  // nothing held: answered at once
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    sAlgoFrameMeta m = World::PlainMeta(2);
+    m.kind = 6;
+    ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+    EXPECT_EQ(w.State(0), ChWaitingResource);
+    w.Complete(0);
+    // Released by the earlier go: no hold.
+    EXPECT_EQ(w.State(0), ChIdle);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    w.Complete(0);
+    // A second reprocessing frame holds; the stop frees it and its request.
+    m.frame = 3;
+    ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+    EXPECT_EQ(w.State(0), ChWaitingRelease);
+    EXPECT_EQ(w.algo->RequestsFree(), 0u);
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.State(0), ChStopped);
+    EXPECT_EQ(w.algo->RequestsFree(), 1u);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    // A go on a stopped channel is refused at once.
+    EXPECT_EQ(w.algo->ReProcessingGo(0), kAlgoControlRefused);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, AMultiPassStillRunsPasses013WaitingForItsWhiteBalanceAndItsLTM) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    w.D(0)->ltmCarriesToneCurve = 1;
+    sAlgoFrameMeta m = World::PlainMeta(9);
+    m.multiPassInfo = 2u << 12 | 1u << 16;
+    ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_TRUE(w.flow->jobs[0].still);
+    EXPECT_EQ(w.flow->jobs[0].x.pass & 15, 0u);
+    EXPECT_EQ(w.D(0)->mp.dataExp, 2u);  // pass 1 waits for the white balance
+    // A white-balance record of another frame changes nothing.
+    uint8_t awb[kAlgoAWBRecordSize] = {};
+    sAlgoAWBRecordHead head{8, 0, 1, 0, 0, 0};
+    std::memcpy(awb, &head, sizeof head);
+    w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    EXPECT_EQ(w.flow->jobs.size(), 1u);
+    head.frame = 9;
+    std::memcpy(awb, &head, sizeof head);
+    w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[1].x.pass & 15, 1u);
+    EXPECT_EQ(w.D(0)->mp.dataExp, 1u);  // pass 3 waits for the LTM
+    // An LTM five frames newer is an ordinary one; the expected one runs pass 3.
+    sAlgoLTMRecord ltm{1, 1, 0, 14};
+    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    EXPECT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_NE(w.D(0)->heldLTM, nullptr);
+    ltm.frame = 9;
+    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_EQ(w.flow->jobs[2].x.pass & 15, 3u);
+    EXPECT_EQ(w.algo->Lines("Process ch").size(), 3u);
+    EXPECT_EQ(w.D(0)->mp.going, 0u);
+    EXPECT_EQ(w.algo->StillOutstanding(), 1u);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->StillOutstanding(), 0u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    EXPECT_EQ(w.algo->Lines("StillStat").size(), 3u);
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.records->BufferInPoolGet(), 16);  // the LTM and white-balance buffers held are back
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSavedStartsAtPassOne) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    uint8_t awb[kAlgoAWBRecordSize] = {};
+    sAlgoAWBRecordHead head{21, 0, 1, 0, 0, 0};
+    std::memcpy(awb, &head, sizeof head);
+    w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    sAlgoFrameMeta m = World::PlainMeta(21);
+    m.multiPassInfo = 2u << 12;
+    ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.flow->jobs[0].x.pass & 15, 1u);
+    EXPECT_EQ(w.algo->Lines("Process ch")[0], "Process ch=0 frame=21 pass=1 step=0");
+    // Pass 2 (no tone curve with the LTM) waits for the LTM; one 21 frames
+    // newer counts as missed and completes it.
+    EXPECT_EQ(w.D(0)->mp.dataExp, 1u);
+    yomble::testing::Clear();
+    sAlgoLTMRecord ltm{1, 0, 0, 42};
+    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    EXPECT_TRUE(Has("expected LTM data for frame=21 (42) is missed!!")) << Log();
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[1].x.pass & 15, 2u);
+    // Pass 3 waits for the tone curve of its frame.
+    EXPECT_EQ(w.D(0)->mp.dataExp, 8u);
+    sAlgoToneCurveExtra tc{7, 0, 0, 21};
+    w.SideRecord(0, CALGOCONTROL_INPUT_TONE_CURVE, nullptr, 0, &tc, sizeof tc);
+    EXPECT_TRUE(Has("ch=0,No ToneCurve updated for frame=21")) << Log();
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_EQ(w.flow->jobs[2].x.pass & 15, 3u);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingStopsAfterEachStep) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    w.algo->pyramidStep = true;
+    w.D(0)->pyramidEnable = 1;
+    sAlgoFrameMeta m = World::PlainMeta(4);
+    m.previewMaster = 1;
+    m.pyramid = 2;
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[0].x.pass >> 4, 1u);
+    EXPECT_EQ(w.flow->jobs[1].x.pass >> 4, 2u);
+    EXPECT_EQ(w.flow->jobs[0].x.flags & 16, 0u);
+    EXPECT_EQ(w.flow->jobs[1].x.flags & 16, 16u);  // the final image
+    EXPECT_EQ(w.algo->Lines("Step").size(), 2u);
+    EXPECT_EQ(w.D(0)->ms.going, 0u);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    // Stepped by the host with no automatic steps left: one step, then the
+    // channel waits.
+    w.D(0)->hostSteps = 1;
+    m.frame = 5;
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.State(0), ChIdle);
+    EXPECT_EQ(w.D(0)->ms.going, 1u);
+    EXPECT_EQ(w.D(0)->ms.stepId, 2u);
+    w.CompleteAll();
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, TriggeredFramesWaitForTheTriggerAndAFullQueueDropsTheFrame) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3));
+    w.StartChannel(0);
+    sAlgoFrameMeta m = World::PlainMeta(1);
+    m.triggered = 1;
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    CBuffer* first = w.tm->LastMeta();
+    for (m.frame = 2; m.frame <= 3; ++m.frame) ASSERT_EQ(w.Frame(0, m), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 0u);
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    EXPECT_TRUE(Has("Input queue full,ch=0,frame=4,still=0")) << Log();
+    EXPECT_EQ(w.D(0)->inQueue->Count(), 3u);
+    // The trigger marks the first frame's metadata: it starts.
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = first;
+    ASSERT_EQ(w.Side(0, CALGOCONTROL_INPUT_TRIGGER)->Post(&msg, 0), 0u);
+    // A triggered capture runs as multi-step mode 4: two steps.
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    for (auto const& j : w.flow->jobs) EXPECT_EQ(j.x.frame, 1u);
+    EXPECT_EQ(w.flow->jobs[1].x.pass >> 4, 1u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, TriggeredFramesStartOnceAFourthIsQueued) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 4));
+    w.StartChannel(0);
+    sAlgoFrameMeta m = World::PlainMeta(1);
+    m.triggered = 1;
+    for (; m.frame <= 3; ++m.frame) ASSERT_EQ(w.Frame(0, m), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 0u);
+    ASSERT_EQ(w.Frame(0, m), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    for (auto const& j : w.flow->jobs) EXPECT_EQ(j.x.frame, 1u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, HighResolutionWithoutTheSIFRConfigurationIsTurnedOff) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    sAlgoFrameMeta m = World::PlainMeta(1);
+    m.hrOn = 1;
+    ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kHR), 0u);
+    EXPECT_TRUE(Has("ch 0 HR cannot be on for non SIFR config!!")) << Log();
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    EXPECT_EQ(w.flow->jobs[0].buffers[4], nullptr);
+    // With the configuration and both buffers it stays on: the frame runs as
+    // multi-step mode 2 and both buffers go with it.
+    m.frame = 2;
+    m.sifr = 1;
+    ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kHR), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_NE(w.flow->jobs[1].buffers[4], nullptr);
+    EXPECT_NE(w.flow->jobs[1].buffers[5], nullptr);
+    EXPECT_EQ(w.flow->jobs[2].x.flags & 16, 16u);
+    w.CompleteAll();
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, AHandOffTheFlowPipeRefusesGivesTheRequestBackAndFreesTheEntry) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    CObject consumer("Stuck", nullptr);
+    CPipe stuck("Stuck", nullptr, 1);
+    stuck.AttachFilter(&consumer);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &stuck), 0u);
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Frame(0, 2), 0u);
+    EXPECT_TRUE(Has("AlgoCtrl CAlgoControl to CFLow pipe full")) << Log();
+    EXPECT_EQ(w.D(0)->handoffDropped, 1u);
+    EXPECT_EQ(w.D(0)->sentQueue->Count(), 1u);
+    EXPECT_EQ(w.algo->RequestsFree(), 3u);
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    yombleMsg msg;
+    while (stuck.Pend(&msg, 0) == 0)
+      for (unsigned long k = 0; k < msg.ref.count; ++k)
+        if (msg.ref.buffers[k]) msg.ref.buffers[k]->Release(false, false);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, nullptr), 0u);
+    w.Destroy();
+  });
+}
+
+// The stream-change wait, run from a sender task.
+TEST_F(CameraAlgoControl, TheStreamChangeWaitReturnsAtOnceOrWhenTheFlowHasAppliedTheChange) {
+  h.Run([] {
+    gDone = false;
+    gW = new World;
+    ASSERT_NO_FATAL_FAILURE(gW->Make(1));
+    gW->StartChannel(0);
+    EXPECT_EQ(gW->algo->WaitOutputStreamChangeReady(0), 0u);
+    gW->link[0].pending = true;
+    Sender([] {
+      gResult = gW->algo->WaitOutputStreamChangeReady(0);
+      gDone = true;
+      CTaskPool::instance->Terminate(0);
+    });
+    EXPECT_FALSE(gDone);
+    // While it waits the mailbox is held: a stop is not taken in time.
+    yomble::testing::Clear();
+    gResult = gW->algo->ChannelStop(0, 2);
+  });
+  h.Tick(2);
+  h.Do([] {
+    EXPECT_EQ(gResult, 0xFFFFFFFFu);
+    std::string const log = yomble::testing::Snapshot();
+    EXPECT_NE(log.find("AlgoCtrl [ch 0]: ChannelStop timed out!"), std::string::npos) << log;
+    EXPECT_FALSE(gDone);
+    gW->algo->OutputStreamChangeApplied();  // still pending: nothing
+    EXPECT_FALSE(gDone);
+    gW->link[0].pending = false;
+    gW->algo->OutputStreamChangeApplied();
+    EXPECT_TRUE(gDone);
+    EXPECT_EQ(gResult, 0u);
+    gW->Destroy();
+    delete gW;
+  });
+}
+
+TEST_F(CameraAlgoControl, CommandsOutsideTheirRangesAreRefusedAndChangeNothing) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    size_t const logLines = w.algo->log.size();
+    struct Case {
+      char const* what;
+      uint32_t id;
+      uint64_t channel;
+      uint32_t length;
+      uint8_t unit;
+      char const* text;
+    } const cases[] = {
+        {"id past the table", 218, 0, 24, 0, "unexpted command=218"},
+        {"id all ones", 0xFFFFFFFF, 0, 24, 0, "unexpted command=-1"},
+        {"id not served here", 50, 0, 24, 0, "command=50 is not served"},
+        {"init of channel 5", kAlgoCmdDownstreamInit, 5, 40, 0, "command=0: ch=5 out of range"},
+        {"init block too short", kAlgoCmdDownstreamInit, 0, 16, 0, "command=0: argument block of 16 bytes, 40 needed"},
+        {"component on channel 9", kAlgoCmdComponentEnable, 9, 24, 0, "command=3: ch=9 out of range"},
+        {"region block too short", kAlgoCmdComponentRegionSet, 0, 24, 0, "command=4: argument block of 24 bytes"},
+        {"region of id 5 too short", kAlgoCmdComponentRegionSet2, 0, 8, 0, "command=5: argument block of 8 bytes"},
+        {"statistics set 3", kAlgoCmdStatEnable, 0, 24, 3, "ch=0: statistics set 3 out of range"},
+        {"statistics on channel 1", kAlgoCmdStatEnable, 1, 24, 0, "command=172: ch=1 out of range"},
+        {"go on channel 7", kAlgoCmdReProcessingGo, 7, 16, 0, "command=177: ch=7 out of range"},
+        {"go without a channel", kAlgoCmdReProcessingGo, 0, 4, 0, "command=177: argument block of 4 bytes"},
+        {"face suspend too short", kAlgoCmdFDSuspend, 0, 16, 0, "command=184: argument block of 16 bytes"},
+        {"stream wait on channel 1", kAlgoCmdWaitOutputStreamChangeReady, 1, 16, 0, "command=204: ch=1 out of range"},
+        {"reset of channel 99", kAlgoCmdReset, 99, 16, 0, "command=216: ch=99 out of range"},
+    };
+    for (Case const& c : cases) {
+      uint8_t block[64] = {};
+      std::memcpy(block, &c.channel, 8);
+      block[16] = c.unit;
+      block[17] = 1;
+      yomble::testing::Clear();
+      EXPECT_EQ(w.algo->Post(c.id, block, c.length), kAlgoControlRefused) << c.what;
+      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
+      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+    }
+    EXPECT_EQ(w.algo->log.size(), logLines);  // no generation operation ran
+    for (unsigned s = 0; s < 3; ++s) EXPECT_EQ(w.D(0)->stat[s].statEnable, 0u);
+    EXPECT_EQ(w.algo->FDSuspended(), 0u);
+    EXPECT_EQ(w.State(0), ChIdle);
+    // Blocks beyond the record are not posted at all.
+    uint8_t big[200] = {};
+    EXPECT_EQ(w.algo->Post(kAlgoCmdReset, big, sizeof big), 0xFFFFFFFFu);
+    // The ids that do nothing, and the served ones with good blocks.
+    yomble::testing::Clear();
+    for (uint32_t id : {kAlgoCmdOutputConfig, kAlgoCmdRNFBinningModeSet, kAlgoCmdAEPixelThresholdSet,
+                        kAlgoCmdAFPixelThresholdSet}) {
+      uint8_t block[24] = {};
+      EXPECT_EQ(w.algo->Post(id, block, sizeof block), 0u) << id;
+    }
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(w.algo->log.size(), logLines);
+    EXPECT_EQ(w.algo->StatEnable(0, 1, true), 0u);
+    EXPECT_EQ(w.D(0)->stat[1].statEnable, 1u);
+    EXPECT_EQ(w.algo->FDSuspend(true), 0u);
+    EXPECT_EQ(w.algo->FDSuspended(), 1u);
+    EXPECT_EQ(w.algo->ComponentEnable(0, 3, true, false), 0u);
+    sBTRect const r{1, 2, 30, 40};
+    EXPECT_EQ(w.algo->ComponentRegionSet(0, 7, &r, true), 0u);
+    EXPECT_EQ(w.algo->ComponentRegionSet(0, 7, nullptr, true), kAlgoControlRefused);
+    EXPECT_EQ(w.algo->Lines("EnableComponent"), std::vector<std::string>{"EnableComponent ch=0 c=3 on=1"});
+    EXPECT_EQ(w.algo->Lines("SetComponentRegion"), std::vector<std::string>{"SetComponentRegion ch=0 c=7 1,2,30,40"});
+    // A second initialisation keeps the drivers of the first.
+    EXPECT_EQ(w.algo->DownstreamInit(0, &w.link[0], nullptr, nullptr), 0u);
+    EXPECT_EQ(w.algo->Lines("CreateHWDriver").size(), 1u);
+    EXPECT_EQ(w.algo->Lines("ProcessingPipeInit").size(), 2u);
+    // Reset gives the channel its defaults.
+    w.D(0)->ackFrame = 3;
+    EXPECT_EQ(w.algo->Reset(0), 0u);
+    EXPECT_EQ(w.D(0)->ackFrame, 0xFFFFFFFFu);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoesOn) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    struct Case {
+      char const* what;
+      unsigned long pin;  // port 1; 100 + n: port 0 pin n
+      bool buffer;
+      uint32_t extraLength;
+      char const* text;
+    } const cases[] = {
+        {"frame of one buffer", CALGOCONTROL_INPUT_FRAME, true, 40, "ch=0: malformed frame (1 buffers, 40 bytes"},
+        {"frame without its extra", CALGOCONTROL_INPUT_FRAME, true, 8, "ch=0: malformed frame (1 buffers, 8 bytes"},
+        {"LTM without a record", CALGOCONTROL_INPUT_LTM, false, 0, "ch=0: LTM message without its record"},
+        {"white balance without a record", CALGOCONTROL_INPUT_AWB_META, false, 0, "ch=0: white-balance message"},
+        {"tone curve without its extra", CALGOCONTROL_INPUT_TONE_CURVE, true, 4, "ch=0: tone curve with 4 bytes"},
+        {"parameters without a record", CALGOCONTROL_INPUT_PARAM, false, 0, "ch=0: parameter message without"},
+        {"trigger without metadata", CALGOCONTROL_INPUT_TRIGGER, false, 0, "ch=0: trigger without the frame's"},
+        {"algorithm data without extra", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, true, 8,
+         "ch=0: algorithm data with 8 bytes"},
+        {"algorithm data of no frame", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, false, 36,
+         "ch=0: algorithm data of request 77 match no frame"},
+    };
+    for (Case const& c : cases) {
+      yomble::testing::Clear();
+      uint8_t extra[40] = {};
+      sAlgoStatReturn unknown{0, 1, 77, 0, 0, 0, 0, 0, 0, 0, 0};
+      std::memcpy(extra, &unknown, sizeof unknown);
+      if (c.pin >= 100) {
+        w.Stats(0, false, extra, c.extraLength);
+      } else {
+        uint8_t record[16] = {};
+        w.SideRecord(0, c.pin, c.buffer ? record : nullptr, sizeof record, extra, c.extraLength);
+      }
+      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
+      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+    }
+    // A frame message on the frame pin of port 1 comes through the side
+    // pipe helper above (bound on first use in place of the history's).
+    yombleMsg data{};
+    data.header = yombleMsg::Header(eYombleMsgData, 0, 3);
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Side(0, CALGOCONTROL_INPUT_FOD)->Post(&data, 0), 0u);
+    EXPECT_TRUE(Has("object-detection data of 3 bytes dropped")) << Log();
+    EXPECT_EQ(w.records->BufferInPoolGet(), 16);
+    EXPECT_EQ(w.algo->doubleReturns, 0u);
+    // The frame in flight closes as usual.
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    w.Complete(0);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+}  // namespace

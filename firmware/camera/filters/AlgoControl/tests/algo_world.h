@@ -1,0 +1,233 @@
+// The world of an algorithm-control test on the kernel: the state-machine
+// registry, the thin generation filter, the frame history's output, a flow
+// stand-in that takes the frames of "AlgoOutVFlow" and "AlgoOutSFlow" and,
+// when the test completes a job, returns its algorithm data on port 0 as
+// the flows do, the flows' control port (stops recorded, the pending
+// stream change scripted), and side-input pipes with a store of records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/algo_control.h"
+#include "camera/fakes/algo_control_generation.h"
+#include "camera/fakes/time_machine_out.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/filter.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/task_pool.h"
+
+namespace algo_testing {
+
+using camera::fakes::AlgoControlGeneration;
+using camera::fakes::TimeMachineOut;
+
+// A job the flow stand-in holds: the frame's buffers, its extra record and
+// the request the generation submitted for it.
+struct Job {
+  unsigned long ch;
+  bool still;
+  unsigned long count;
+  CBuffer* buffers[yombleMsg::kBuffers];
+  sFrameExtraInfo x;
+  uint32_t request;
+};
+
+// Inputs 2ch: the video frames of channel ch, 2ch + 1 its stills.
+class FlowFake : public CFilter {
+ public:
+  explicit FlowFake(unsigned long channels) : CFilter("FlowFake", nullptr, 30, 2 * channels, 0, 0) {}
+  std::vector<Job> jobs;
+  AlgoControlGeneration* gen = nullptr;
+  size_t taken = 0;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long extraLength,
+                       void* extra) override {
+    Job j{};
+    j.ch = pin / 2;
+    j.still = pin & 1;
+    j.count = count;
+    for (unsigned long i = 0; i < count; ++i) j.buffers[i] = b[i];
+    if (extra && extraLength >= sizeof j.x) std::memcpy(&j.x, extra, sizeof j.x);
+    j.request = gen && taken < gen->submitted.size() ? gen->submitted[taken] : 0xFFFF;
+    taken++;
+    jobs.push_back(j);
+  }
+};
+
+// The channel's flows as the filter stops them.
+struct FlowLink : IAlgoControlFlow {
+  std::string log;
+  bool pending = false;
+  unsigned prepares = 0;
+  void StopCTF(unsigned long ch, bool reset) override {
+    log += "StopCTF(" + std::to_string(ch) + "," + std::to_string(reset) + ");";
+  }
+  void StopFlow(unsigned long ch) override { log += "StopFlow(" + std::to_string(ch) + ");"; }
+  void ExitFlow(unsigned long ch) override { log += "ExitFlow(" + std::to_string(ch) + ");"; }
+  bool OutputStreamChangePending(unsigned long) override { return pending; }
+  void PrepareSignal() override { prepares++; }
+};
+
+struct World {
+  static constexpr unsigned long kMaxCh = 4;
+  CFSM registry{"FSMMan", nullptr};
+  AlgoControlGeneration* algo = nullptr;
+  TimeMachineOut* tm = nullptr;
+  FlowFake* flow = nullptr;
+  CPipe* out[kMaxCh] = {};
+  CPipe* stillOut[kMaxCh] = {};
+  CPipe* stats[kMaxCh] = {};
+  CPipe* stillStats[kMaxCh] = {};
+  CPipe* side[kMaxCh][kAlgoPinsPerPort] = {};
+  CBufferPoolStatic* records = nullptr;
+  FlowLink link[kMaxCh];
+  unsigned long channels = 0;
+
+  void Make(unsigned long ch, unsigned long depth = 3, unsigned requests = 4, bool stillFlow = true) {
+    channels = ch;
+    algo = new AlgoControlGeneration("AlgoCtrl", 40, depth, ch, requests);
+    ASSERT_TRUE(algo->Ready());
+    algo->DbgLevelSet(20);
+    tm = new TimeMachineOut(ch);
+    flow = new FlowFake(ch);
+    flow->gen = algo;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    ASSERT_EQ(flow->Spawn(4096, 1, &sema, false), 0u);
+    for (unsigned long c = 0; c < ch; ++c) {
+      out[c] = new CPipe("AlgoOutVFlow", nullptr, 8);
+      stats[c] = new CPipe("VFlowAlgDataOut", nullptr, 8);
+      ASSERT_EQ(algo->BindInput(c, 1, CALGOCONTROL_INPUT_FRAME, tm->Pipe(c)), 0u);
+      ASSERT_EQ(algo->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FLOW, out[c]), 0u);
+      ASSERT_EQ(flow->BindInput(2 * c, out[c]), 0u);
+      ASSERT_EQ(algo->BindInput(c, 0, CALGOCONTROL_INPUT_VFLOW_ALG_DATA, stats[c]), 0u);
+      if (stillFlow) {
+        stillOut[c] = new CPipe("AlgoOutSFlow", nullptr, 8);
+        stillStats[c] = new CPipe("SFlowAlgDataOut", nullptr, 8);
+        ASSERT_EQ(algo->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, stillOut[c]), 0u);
+        ASSERT_EQ(flow->BindInput(2 * c + 1, stillOut[c]), 0u);
+        ASSERT_EQ(algo->BindInput(c, 0, CALGOCONTROL_INPUT_SFLOW_ALG_DATA, stillStats[c]), 0u);
+      }
+    }
+    uint32_t const sizes[1] = {1024}, align[1] = {64}, stride[1] = {0};
+    records = new CBufferPoolStatic("Records", nullptr, 16, 1, sizes, align, stride);
+    ASSERT_EQ(flow->Start(), 0u);
+    ASSERT_EQ(algo->Start(), 0u);
+  }
+
+  // Starts a channel and initialises its downstream (the flow link).
+  void StartChannel(unsigned long ch) {
+    ASSERT_EQ(algo->ChannelStart(ch), 0u);
+    ASSERT_EQ(algo->DownstreamInit(ch, &link[ch], &link[ch], nullptr), 0u);
+  }
+
+  static sAlgoFrameMeta PlainMeta(uint32_t frame) {
+    sAlgoFrameMeta m{};
+    m.frame = frame;
+    m.ltmGain = 0;
+    return m;
+  }
+  unsigned int Frame(unsigned long ch, sAlgoFrameMeta const& m, uint8_t flowType = 0, uint32_t slots = 0) {
+    sFrameExtraInfo x{};
+    x.frame = m.frame;
+    x.second = m.frame * 10 + 1;
+    x.flowType = flowType;
+    return tm->Post(ch, m, x, slots);
+  }
+  unsigned int Frame(unsigned long ch, uint32_t frame) { return Frame(ch, PlainMeta(frame)); }
+
+  // Returns job `i`'s algorithm data on port 0 (dropped count `dropped`)
+  // and lets the flow's references of its buffers go.
+  void Complete(size_t i, uint32_t dropped = 0) {
+    ASSERT_LT(i, flow->jobs.size());
+    Job j = flow->jobs[i];
+    flow->jobs.erase(flow->jobs.begin() + static_cast<long>(i));
+    sAlgoStatReturn r{};
+    r.ch = static_cast<uint32_t>(j.ch);
+    r.frame = j.x.frame;
+    r.requestId = j.request;
+    r.dropped = dropped;
+    r.pass = j.x.pass & 15;
+    r.step = j.x.pass >> 4;
+    for (unsigned long k = 0; k < j.count; ++k)
+      if (j.buffers[k]) j.buffers[k]->Release(false, false);
+    Stats(j.ch, j.still, &r, sizeof r);
+  }
+  void Stats(unsigned long ch, bool still, void const* extra, unsigned long length) {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + length));
+    msg.ref.count = 0;
+    if (length) std::memcpy(msg.ref.extra, extra, length);
+    ASSERT_EQ((still ? stillStats[ch] : stats[ch])->Post(&msg, 0), 0u);
+  }
+  void CompleteAll() {
+    while (!flow->jobs.empty()) Complete(0);
+  }
+
+  // A side input: a pipe bound to (ch, 1, pin) on first use.
+  CPipe* Side(unsigned long ch, unsigned long pin) {
+    if (!side[ch][pin]) {
+      side[ch][pin] = new CPipe("Side", nullptr, 8);
+      EXPECT_EQ(algo->BindInput(ch, 1, pin, side[ch][pin]), 0u);
+    }
+    return side[ch][pin];
+  }
+  // Posts `length` bytes of `record` in a buffer of the store on the side
+  // input (no buffer when `record` is null), with `extra`.
+  void SideRecord(unsigned long ch, unsigned long pin, void const* record, size_t length, void const* extra = nullptr,
+                  size_t extraLength = 0) {
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + extraLength));
+    CBuffer* b = nullptr;
+    if (record) {
+      b = records->Get(0);
+      ASSERT_NE(b, nullptr);
+      std::memset(b->Data(0), 0, 1024);
+      std::memcpy(b->Data(0), record, length);
+      b->PayloadSet(static_cast<uint32_t>(length));
+    }
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = b;
+    if (extraLength) std::memcpy(msg.ref.extra, extra, extraLength);
+    ASSERT_EQ(Side(ch, pin)->Post(&msg, 0), 0u);
+    if (b) b->Release(false, false);
+  }
+
+  sAlgoControlChDescr* D(unsigned long ch) const { return algo->Descr(ch); }
+  int State(unsigned long ch) const { return algo->ChannelState(ch); }
+
+  void Destroy() {
+    for (unsigned long c = 0; c < channels; ++c)
+      if (algo->IsChannelStarted(c)) algo->ChannelStop(c, -1);
+    for (Job& j : flow->jobs)
+      for (unsigned long k = 0; k < j.count; ++k)
+        if (j.buffers[k]) j.buffers[k]->Release(false, false);
+    flow->jobs.clear();
+    algo->Stop();
+    flow->Stop();
+    delete algo;
+    delete flow;
+    for (unsigned long c = 0; c < channels; ++c) {
+      delete out[c];
+      delete stillOut[c];
+      delete stats[c];
+      delete stillStats[c];
+      for (CPipe* p : side[c]) delete p;
+    }
+    delete tm;
+    delete records;
+  }
+};
+
+}  // namespace algo_testing

@@ -1,0 +1,60 @@
+// A thin generation class of the algorithm control, standing for the
+// newest hardware generation until it is built: it hands out processing
+// requests from a small pool (so a test can run it dry), records every
+// operation the base calls as one line, and marks the channel's flows set
+// up with the first request it submits. Its block configuration is empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "camera/algo_control.h"
+
+namespace camera::fakes {
+
+class AlgoControlGeneration : public CAlgoControl {
+ public:
+  static constexpr unsigned kMaxRequests = 16;
+
+  AlgoControlGeneration(char const* name, int priority, unsigned long queueDepth, unsigned long channels,
+                        unsigned requests = 4);
+
+  // Operations in call order ("Process ch=0 frame=3 pass=0 step=1" ...).
+  std::vector<std::string> log;
+  // Requests submitted to the flows, oldest first; the flow fake takes them.
+  std::vector<uint32_t> submitted;
+  unsigned RequestsFree() const;
+  // Returns of a request that was not out (a fault of the caller).
+  unsigned doubleReturns = 0;
+  unsigned statsFreed = 0;
+  bool pyramidStep = false;
+  // The log lines that start with `prefix`.
+  std::vector<std::string> Lines(std::string const& prefix) const;
+
+ protected:
+  void StatsBuffFree(unsigned long count, CBuffer** buffers) override;
+  void ChannelInit(unsigned long ch) override;
+  void ChannelStatProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry, sAlgoStatReturn const* x) override;
+  void ChannelStatStillProcess(unsigned long ch, CBuffer** buffers, sAlgoEntry* entry,
+                               sAlgoStatReturn const* x) override;
+  void SendReqToFlow(unsigned long ch, sAlgoEntry* entry) override;
+  void SendReqToStillFlow(unsigned long ch, sAlgoEntry* entry) override;
+  void ReturnIspClientReq(unsigned long ch, uint32_t request) override;
+  void CreateHWDriver(unsigned long ch) override;
+  void ProcessingPipeInit(unsigned long ch) override;
+  void EnableComponent(unsigned long ch, int component, bool enable) override;
+  void SetComponentRegion(unsigned long ch, int component, sBTRect const* rect) override;
+  void GetComponentRegion(unsigned long ch, int component, sBTRect* rect) override;
+  void GetResource(unsigned long ch) override;
+  void ChannelProcess(unsigned long ch, sAlgoEntry* entry) override;
+  void ChannelMultiStepProcess(unsigned long ch, sAlgoEntry* entry) override;
+  bool IsPyramidStepNeeded(sAlgoControlChDescr*, sAlgoFrameMeta*) override { return pyramidStep; }
+
+ private:
+  void Record(char const* what, unsigned long ch, sAlgoEntry* entry);
+  unsigned requests;
+  bool out[kMaxRequests] = {};
+};
+
+}  // namespace camera::fakes
