@@ -216,6 +216,23 @@ bool CImageSensor::SyncModeDebugLevel(int level) {
   return true;
 }
 
+uint32_t CImageSensor::MultiDeviceSyncQueue(uint32_t pulse) {
+  uint8_t r108 = 0, r109 = 0, r4125 = 0, r4126 = 0x0F;
+  uint32_t offset = 0;
+  bool write4126 = true;
+  if (mSyncMode == kSyncMaster) {
+    r108 = 0x02, r109 = 0x01, offset = pulse, r4125 = 0x01, r4126 = 0x0E;
+  } else if (mSyncMode == kSyncSlave || mSyncMode == kSyncSlaveAlt) {
+    r108 = 0x03, write4126 = false;
+  }
+  OneByteUpdateQueue(0x0108, r108, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x0109, r109, kSensorUpdateConfig);
+  TripleBytesUpdateQueue(0x0151, offset, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x4125, r4125, kSensorUpdateConfig);
+  if (write4126) OneByteUpdateQueue(0x4126, r4126, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
 uint32_t CImageSensor::FrameLengthForRate(uint16_t fps, uint16_t* rate) const {
   sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
   if (!c) return 0;

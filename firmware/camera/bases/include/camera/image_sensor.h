@@ -502,6 +502,12 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // status is returned.
   uint32_t ModeSelectStandby();
 
+  // The multi-device synchronisation registers of the Sony chips, queued
+  // and flushed: none 0x0108 = 0, 0x0109 = 0, 0x0151 = 0, 0x4125 = 0,
+  // 0x4126 = 15; master 2, 1, `pulse`, 1, 14; slave 3, 0, 0, 0 and no
+  // 0x4126. The flush's status.
+  uint32_t MultiDeviceSyncQueue(uint32_t pulse);
+
   // The serial link's auxiliary channel of a chip, through its window of
   // sensor registers: address at +0..+2, command at +3, status at +4..+6,
   // ready at +8, data at +0x10. Lengths 1 to 15; 0 or more is refused

@@ -493,22 +493,7 @@ uint32_t CImageSensorIMX343::ConfigApply(unsigned long index, sCImageSensorConfi
   return 0;
 }
 
-void CImageSensorIMX343::MultiDeviceSyncConfig() {
-  uint8_t r108 = 0, r109 = 0, r4125 = 0, r4126 = 0x0F;
-  uint32_t offset = 0;
-  bool write4126 = true;
-  if (mSyncMode == 1) {
-    r108 = 0x02, r109 = 0x01, offset = mSyncLineOffset, r4125 = 0x01, r4126 = 0x0E;
-  } else if (mSyncMode == 2 || mSyncMode == 3) {
-    r108 = 0x03, write4126 = false;
-  }
-  OneByteUpdateQueue(0x0108, r108, kSensorUpdateConfig);
-  OneByteUpdateQueue(0x0109, r109, kSensorUpdateConfig);
-  TripleBytesUpdateQueue(0x0151, offset, kSensorUpdateConfig);
-  OneByteUpdateQueue(0x4125, r4125, kSensorUpdateConfig);
-  if (write4126) OneByteUpdateQueue(0x4126, r4126, kSensorUpdateConfig);
-  Flush(false, kSensorUpdateConfig);
-}
+void CImageSensorIMX343::MultiDeviceSyncConfig() { MultiDeviceSyncQueue(mSyncLineOffset); }
 
 void CImageSensorIMX343::OutputSizeSet(uint16_t width, uint16_t height) {
   RegOneWordUpdate(0x0178, width);

@@ -1,0 +1,233 @@
+// A simulated IMX303 channel: the host's module description names the
+// chip (id 0x303) and marks it simulated (+4 non-zero) with a calibration
+// image; the simulation probe builds the driver on the board's placeholder
+// bus with its simulation core and identifies the module from the image;
+// the capture filter streams from it and its frames reach output pin 0 as
+// the dummy sensor's do (2 frames a second of the core's clock).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/bus_controllers.h"
+#include "camera/fakes/recorder.h"
+#include "camera/ic_capture_oska.h"
+#include "camera/imx303.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+// The host's module description: header, then `image` bytes.
+std::vector<uint8_t> Description(uint32_t id, uint32_t simulated, std::vector<uint8_t> const& image) {
+  std::vector<uint8_t> raw(sSensorModuleDeviceData::kHeader + image.size());
+  auto* m = reinterpret_cast<sSensorModuleDeviceData*>(raw.data());
+  m->sensorId = id;
+  m->simulated = simulated;
+  m->imageLength = static_cast<uint32_t>(image.size());
+  std::memcpy(raw.data() + sSensorModuleDeviceData::kHeader, image.data(), image.size());
+  return raw;
+}
+
+// A module image: camera project 13, version 12 (275 mV), build 0x30, a
+// serial of words 0, one defect at (500, 500).
+std::vector<uint8_t> ModuleImage() {
+  std::vector<uint8_t> image(4096);
+  image[1] = 13;
+  image[2] = 12;
+  image[4] = 0x30;
+  image[0xADB] = 1;
+  uint32_t const entry = 508u << 12 | 512u;
+  for (uint32_t k = 0; k < 25; ++k)
+    if (entry >> (24 - k) & 1) image[0xADC + k / 8] |= static_cast<uint8_t>(0x80 >> (k % 8));
+  return image;
+}
+
+TEST(Imx303Simulated, TheSimulationProbeTakesOnlyASimulatedModuleOfItsChip) {
+  KernelHarness h;
+  h.Run([] {
+    CSMBusControllerDummy placeholder("DummySmb100", nullptr);
+    std::vector<uint8_t> const image = ModuleImage();
+    struct Case {
+      bool module;
+      uint32_t id, simulated, asked;
+      bool onPlaceholder, found;
+    } const cases[] = {{false, 0, 0, 0x303, true, false},   {true, 0x303, 0, 0x303, true, false},
+                       {true, 0x313, 1, 0x303, true, false}, {true, 0x303, 1, 0x313, true, false},
+                       {true, 0x303, 1, 0x303, false, false}, {true, 0x303, 1, 0x303, true, true},
+                       {true, 0, 1, 0x303, true, true}};
+    for (Case const& c : cases) {
+      std::vector<uint8_t> raw = Description(c.id, c.simulated, image);
+      auto const* m = c.module ? reinterpret_cast<sSensorModuleDeviceData const*>(raw.data()) : nullptr;
+      CImageSensor* s = CImageSensorIMX303::IsFakeAttached(c.onPlaceholder ? &placeholder : nullptr, "ICSensor",
+                                                           nullptr, m, 0, c.asked);
+      EXPECT_EQ(s != nullptr, c.found) << c.id << " " << c.simulated << " " << c.asked;
+      if (!s) continue;
+      auto* chip = static_cast<CImageSensorIMX303*>(s);
+      EXPECT_NE(chip->FakeCoreGet(), nullptr);
+      // Identified at once, from the host's image.
+      EXPECT_EQ(chip->ConfigCountGet(), 8u);
+      EXPECT_EQ(chip->HsOutputLevelGet(), 275);
+      EXPECT_EQ(chip->DefectCountGet(), 1u);
+      sCImageSensorInfo info{};
+      EXPECT_EQ(chip->InfoGet(&info), 0u);
+      EXPECT_EQ(std::string(info.module.serial), "00000000000000000");
+      EXPECT_EQ(info.chipWord, 0x01380178u);
+      delete s;
+    }
+  });
+}
+
+uint32_t Margin(void* filter, eDeviceI2CUpdateType type) {
+  return CImageCaptureOska::GetVBlankMargin(filter, static_cast<int>(type));
+}
+
+// The capture as the generation makes it for a simulated sensor: the
+// driver attached, its core on the filter's start-of-frame, falling-sync
+// and frame-done signals, an interface always armed.
+class SimulatedCapture : public CImageCaptureOska {
+ public:
+  SimulatedCapture(CImageSensor* chip, CSMBusController* bus)
+      : CImageCaptureOska(nullptr, "IC0", 60, 0), chip(chip), bus(bus) {}
+  ~SimulatedCapture() override {
+    if (chip->IsStreaming()) chip->StreamingStopSimulate();
+    AttachDevice(eICDeviceImageSensor, nullptr);
+  }
+
+ protected:
+  int SensorInterfaceGo(unsigned long) override { return 0; }
+  void SensorInterfaceUnArm() override {}
+  void InstallDevices() override {
+    AttachDevice(eICDeviceImageSensor, chip);
+    chip->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+    bus->RegisterVBlankMargin(&Margin, this);
+  }
+
+ private:
+  CImageSensor* chip;
+  CSMBusController* bus;
+};
+
+// Output pin 0's consumer: counts the frames with raw, metadata and host
+// metadata, and the raw size they carry.
+class Sink : public CFilter {
+ public:
+  Sink() : CFilter("Sink", nullptr, 50, 1, 0, 0) {}
+  unsigned frames = 0, complete = 0;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    ++frames;
+    if (count > 2 && b[0] && b[1] && b[2]) ++complete;
+    CIOObject::BufferProcessor(0, count, b, 0, nullptr);
+  }
+};
+
+CBufferPoolStatic* Pool(char const* name, unsigned long count, uint32_t size) {
+  uint32_t const sizes[1] = {size}, aligns[1] = {64}, strides[1] = {1280};
+  return new CBufferPoolStatic(name, nullptr, count, 1, sizes, aligns, strides);
+}
+
+yomble::testing::KernelCounts Counts() {
+  yomble::testing::KernelCounts c;
+  c.semaphores = 160;
+  c.queues = 64;
+  c.timers = 16;
+  return c;
+}
+
+TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  CRPCClient rpc;
+  std::vector<uint8_t> raw = Description(0x303, 1, ModuleImage());
+  CSMBusControllerDummy* placeholder = nullptr;
+  CImageSensor* chip = nullptr;
+  SimulatedCapture* ic = nullptr;
+  Sink* sink = nullptr;
+  CPipe* pipe = nullptr;
+  CFSM* registry = nullptr;
+  CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr;
+  h.Run([&] {
+    delete CSignalPool::instance;
+    new CSignalPool("SignalPool", nullptr, 96);
+    registry = new CFSM("FSMMan", nullptr);
+    CRPCClient::instance = &rpc;
+    camera::fakes::Recorder::Instance().Reset();
+    placeholder = new CSMBusControllerDummy("DummySmb100", nullptr);
+    chip = CImageSensorIMX303::IsFakeAttached(placeholder, "ICSensor", nullptr,
+                                              reinterpret_cast<sSensorModuleDeviceData const*>(raw.data()), 0, 0x303);
+    ASSERT_NE(chip, nullptr);
+    ic = new SimulatedCapture(chip, placeholder);
+    ASSERT_EQ(ic->CommonInitialization(), 0);
+    ASSERT_EQ(ic->Run(), 0u);
+    rawPool = Pool("Raw", 3, static_cast<uint32_t>(RawImageBufferSizeGet(672, 512, 3, 1)));
+    meta = Pool("Meta", 6, CImageCaptureOska::kMetaPoolMinimum);
+    host = Pool("HostMeta", 3, 16960);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolRaw, rawPool), 0u);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolMeta, meta), 0u);
+    ASSERT_EQ(ic->BindBufferPool(0, 0, CImageCaptureOska::kPoolHostMeta, host), 0u);
+    sink = new Sink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    pipe = new CPipe("ICOut", nullptr, 8);
+    ASSERT_EQ(sink->Spawn(2048, 1, &sema, false), 0u);
+    ASSERT_EQ(sink->BindInput(0, pipe), 0u);
+    sink->Start();
+    ASSERT_EQ(ic->BindOutput(0, 0, CImageCaptureOska::kOutFrame, pipe), 0u);
+    ic->Start();
+  });
+  h.Tick(2);
+  h.Do([&] {
+    // The host asks for a small raw frame of the simulated mode.
+    EXPECT_EQ(ic->CaptureConfig(0, 672, 512, nullptr, 672, 512, true), 0u);
+    EXPECT_EQ(ic->StreamingStart(0), 0u);
+    EXPECT_TRUE(ic->Streaming());
+    EXPECT_TRUE(chip->IsStreaming());
+    EXPECT_EQ(chip->ConfigIndexGet(), 0);
+  });
+  // Frames start 5 ms after the start and every 500 ms.
+  h.Tick(2010);
+  h.Do([&] {
+    EXPECT_GE(sink->frames, 3u) << yomble::testing::Captured();
+    EXPECT_EQ(sink->complete, sink->frames);
+    EXPECT_EQ(ic->CaptureStop(0, 2000), 0u);
+    EXPECT_FALSE(chip->IsStreaming());
+  });
+  // The capture's task settles the stop (the sensor's one-frame wait
+  // and the core's) before the filter can stop.
+  h.Tick(1000);
+  int step = 0;
+  h.Do([&] {
+    ic->Stop();
+    step = 1;
+    delete ic;
+    step = 2;
+    delete sink;
+    delete pipe;
+    step = 3;
+    delete rawPool;
+    delete meta;
+    delete host;
+    step = 4;
+    delete chip;
+    step = 5;
+    delete placeholder;
+    delete registry;
+    CRPCClient::instance = nullptr;
+    step = 6;
+  });
+  EXPECT_EQ(step, 6);
+}
+
+}  // namespace
