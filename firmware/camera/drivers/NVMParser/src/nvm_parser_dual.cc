@@ -134,6 +134,10 @@ bool CNVMParserDualCamera::SensorSupported(uint32_t id, uint32_t board) {
   return false;
 }
 
+uint32_t CNVMParserDualCamera::BoardId() {
+  return CEnvironment::instance ? CEnvironment::instance->BoardId() : sBoardId;
+}
+
 CNVMParserBase* CNVMParserDualCamera::IsSupported(char const* name, CObject* parent, void const* nvm, size_t size,
                                                   uint32_t sensorId) {
   CLogger::Print("\n");
@@ -142,7 +146,7 @@ CNVMParserBase* CNVMParserDualCamera::IsSupported(char const* name, CObject* par
   char edited[kNameSize];
   snprintf(edited, sizeof edited, "%s", name ? name : "");
   if (char* at = std::strstr(edited, "SensorNVM")) snprintf(at, sizeof edited - static_cast<size_t>(at - edited), "NVM");
-  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : sBoardId;
+  uint32_t const board = BoardId();
   CNVMParserDualCamera* made = nullptr;
   bool const supported = SensorSupported(sensorId, board);
   if (supported) {

@@ -231,7 +231,7 @@ unsigned long CNVMParserDualCamera::SpecialFn(unsigned long long a, unsigned lon
                         wide ? "unsigned char ExtrinsicCalDataWide" : "unsigned char ExtrinsicCalDataTele");
   } else if (b == 1) {
     if (mDist.version == 0xC306 && mParser[kNvmDistCal]) {
-      mParser[kNvmDistCal]->SpecialFn(0, 1, 0, 0);
+      mParser[kNvmDistCal]->SpecialFn(0, 0, 0, 1);
       return 0;
     }
     char const* const title = mDist.version == 0xC304   ? "Orvist V2 - %s Distortion Calibrateion Data:\n"

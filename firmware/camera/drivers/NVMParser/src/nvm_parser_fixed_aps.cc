@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "camera/nvm_parser_base.h"
 #include "camera/nvm_parser_fixed.h"
 #include "yomble/logger.h"
 
@@ -288,16 +289,7 @@ void CNVMParserV1::ApsCommon(sApsCalData* aps, int version, nvm::Block const& c)
     Outputter()("Some APS data not updated due to distortion calibration data not available.\n");
   } else if (version < 7) {
     if (version == 6 && project == 25 && aps->cameraVersion == 14) aps->eflModelTempCoe = dist.F24(0x195);
-    aps->EFL = Trunc(dist.F32(0x06) * 65536.0);
-    static constexpr size_t kZest[5] = {0x159, 0x15B, 0x15D, 0x15D, 0x15F};
-    static constexpr size_t kCode[5] = {0x125, 0x12F, 0x139, 0x139, 0x143};
-    for (int k = 0; k < 5; ++k) {
-      aps->chartZEstimate[k] = dist.F16(kZest[k]);
-      aps->chartAFCode[k] = dist.I16(kCode[k]);
-    }
-    aps->pflZEstimate = dist.F16(0x15D);
-    aps->dynamicDistortionFactor_m = dist.Raw4(0x189);
-    aps->dynamicDistortionFactor_b = dist.Raw4(0x18D);
+    CNVMParserBase::ApsFromDistortionThird(dist, aps);
     if (version >= 3) aps->distortionWord = dist.U32(0x191);
   } else if (project == 25 && (aps->cameraVersion == 17 || aps->cameraVersion == 14)) {
     aps->eflModelTempCoe = dist.F24(0x195);
@@ -445,4 +437,17 @@ void CNVMParserV7::GetAPSCalFromColorAFCal(sApsCalData* aps) {
     return;
   }
   ColourViewSag(aps, pColorAFCal7);
+}
+
+void CNVMParserBase::ApsFromDistortionThird(nvm::Block const& dist, sApsCalData* aps) {
+  aps->EFL = nvm::TruncToInt32(dist.F32(0x06) * 65536.0);
+  static constexpr size_t kZest[5] = {0x159, 0x15B, 0x15D, 0x15D, 0x15F};
+  static constexpr size_t kCode[5] = {0x125, 0x12F, 0x139, 0x139, 0x143};
+  for (int k = 0; k < 5; ++k) {
+    aps->chartZEstimate[k] = dist.F16(kZest[k]);
+    aps->chartAFCode[k] = dist.I16(kCode[k]);
+  }
+  aps->pflZEstimate = dist.F16(0x15D);
+  aps->dynamicDistortionFactor_m = dist.Raw4(0x189);
+  aps->dynamicDistortionFactor_b = dist.Raw4(0x18D);
 }

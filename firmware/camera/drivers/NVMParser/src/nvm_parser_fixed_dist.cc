@@ -77,18 +77,28 @@ void CNVMParserV1::ParseExtBaseCalData() {
 
 // ---------------------------------------------------------------- second layout
 
-void CNVMParserV1::DistLensSecond(nvm::Block const& b, uint32_t version) {
-  mDist.version = version;
-  LensHead(b, mDist);
-  MixedOrders(b, 25, mDist.base_approx_coef_order);
-  MixedOrders(b, 65, mDist.dynamic_approx_coef_order);
-  MixedOrders(b, 105, mDist.base_approx_inverse_coef_order);
-  MixedOrders(b, 145, mDist.dynamic_approx_inverse_coef_order);
-  mDist.aps_model_linear_m = b.F32(393);
-  mDist.aps_model_linear_b = b.F32(397);
+namespace {
+
+void LensSecond(nvm::Block const& b, sDistortionCalData& d, uint32_t version) {
+  d.version = version;
+  LensHead(b, d);
+  MixedOrders(b, 25, d.base_approx_coef_order);
+  MixedOrders(b, 65, d.dynamic_approx_coef_order);
+  MixedOrders(b, 105, d.base_approx_inverse_coef_order);
+  MixedOrders(b, 145, d.dynamic_approx_inverse_coef_order);
+  d.aps_model_linear_m = b.F32(393);
+  d.aps_model_linear_b = b.F32(397);
 }
 
+}  // namespace
+
+void CNVMParserV1::DistLensSecond(nvm::Block const& b, uint32_t version) { LensSecond(b, mDist, version); }
+
 void CNVMParserV1::ChartSecond(nvm::Block const& b, sDistortionChartC3* chart, int index) const {
+  CNVMParserBase::DistortionChartThird(b, chart, index);
+}
+
+void CNVMParserBase::DistortionChartThird(nvm::Block const& b, sDistortionChartC3* chart, int index) {
   if (!chart || index < 0 || index > 3) return;
   size_t const k = static_cast<size_t>(index);
   chart->mag_oc_x = b.F24(185 + 6 * k);
@@ -126,9 +136,12 @@ void CNVMParserV2::ParseExtBaseCalData() {
     return;
   }
   if (!pExtBaseCal) return;
-  nvm::Block const& b = pExtBaseCal;
-  sExtBaseBody& e = mExt.base;
-  mExt.version = 0x9020;
+  CNVMParserBase::ExtrinsicSecondLayout(pExtBaseCal, mExt);
+}
+
+void CNVMParserBase::ExtrinsicSecondLayout(nvm::Block const& b, sExtBaseCalData& record) {
+  sExtBaseBody& e = record.base;
+  record.version = 0x9020;
   e.transX = b.F24(2);
   e.transY = b.F24(5);
   e.transZ = b.F24(8);
@@ -165,9 +178,12 @@ void CNVMParserV3::ParseDistCalData() {
     Error(__LINE__, "Distortion Calibration Data parse failed.\n");
     return;
   }
-  nvm::Block const& b = pDistCalV5;
-  DistLensSecond(b, 0xC305);
-  sDistortionCalData& d = mDist;
+  CNVMParserBase::DistortionThirdLayout(pDistCalV5, mDist);
+  if (pDistCalV5.U8(0) != 6 && pDualCamera) mDist.dual_info_CalibrationPosture = pDualCamera.U8(25);
+}
+
+void CNVMParserBase::DistortionThirdLayout(nvm::Block const& b, sDistortionCalData& d) {
+  LensSecond(b, d, 0xC305);
   d.apsOpticalOffset = b.F32(401);
   d.lensTempEFLTempCo_um_degC = b.F24(405);
   d.lensTempEFLTempCo_mA_ohm = b.F24(408);
@@ -183,10 +199,9 @@ void CNVMParserV3::ParseDistCalData() {
   d.lensTempChangeze_um = b.F24(435);
   d.lensTempChangedegC = b.F16(438);
   d.pixSize_um = b.F16(440);
-  for (int k = 0; k < 4; ++k) ChartSecond(b, &d.chart[kSecondLayoutSlot[k]], k);
+  for (int k = 0; k < 4; ++k) DistortionChartThird(b, &d.chart[kSecondLayoutSlot[k]], k);
   d.calib_sensor_temp = d.chart[2].focus_sensor_temp[2];
   d.pixSize_nm = d.pixSize_um * 1000.0;
-  if (b.U8(0) != 6 && pDualCamera) d.dual_info_CalibrationPosture = pDualCamera.U8(25);
 }
 
 void CNVMParserV3::ParseDistChartData(sDistortionChartC3* chart, int index) { ChartSecond(pDistCalV5, chart, index); }

@@ -5,6 +5,7 @@
 #include "camera/nvm_section_classes.h"
 #include "camera/nvm_section_aps.h"
 #include "camera/nvm_section_colour.h"
+#include "camera/nvm_section_dist.h"
 #include "camera/nvm_section_vusk.h"
 #include "yomble/logger.h"
 
@@ -237,6 +238,9 @@ sNVMParserList NvmSectionList(eNvmSectionKind kind, int revision) {
     case kNvmDorvaneCal:
     case kNvmDorvaneReCal:
       return nvm_vusk::VuskList(kind, revision);
+    case kNvmDistCal:
+    case kNvmExtCal:
+      return nvm_dist::DistList(kind, revision);
     default:
       return kNone;
   }

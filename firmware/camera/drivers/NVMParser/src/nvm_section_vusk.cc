@@ -8,9 +8,8 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "camera/nvm_parser_base.h"
+#include "camera/nvm_parser_dual.h"
 #include "yomble/logger.h"
-#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -304,7 +303,7 @@ void CNVMParserDorvaneCal::FormatOneAdditions(sOisCalData& r) const {
   }
   Stops(r, iterations, false, 150, 134, &r.contactHardStopPX);
   CNVMParserBase* o = OwnerOf(Parent());
-  uint32_t const board = CEnvironment::instance ? CEnvironment::instance->BoardId() : 0;
+  uint32_t const board = CNVMParserDualCamera::BoardId();
   if (project == 0x23 && o && o->GetBuildInfoProjectVersion() == 0x1b && board == 0xc4) {
     r.contactHardStopPX -= 2560, r.contactHardStopPY -= 2560;
     r.contactHardStopNX += 5120, r.contactHardStopNY += 5120;

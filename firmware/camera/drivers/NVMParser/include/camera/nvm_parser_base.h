@@ -102,6 +102,20 @@ class CNVMParserBase : public CObject {
   // The record's lens body (1,664 bytes) and its five charts as byte maps.
   static void DistortionByteMaps(tOutputter out, sDistortionCalData const& record, bool wide);
 
+  // The third distortion layout (record 0xC305), shared by the fixed
+  // layouts and the version-5 distortion section: lens head, the four
+  // approximations, the APS line, the lens-temperature tail, the charts at
+  // 400, 700, 1000 and 2000 mm (the 1500-mm chart untouched).
+  static void DistortionThirdLayout(nvm::Block const& block, sDistortionCalData& record);
+  static void DistortionChartThird(nvm::Block const& block, sDistortionChartC3* chart, int index);
+  // What the APS record takes from a third-layout block: focal length,
+  // chart z-estimates and focus codes (the 1000-mm chart standing in for
+  // 1500 mm), the dynamic-distortion line.
+  static void ApsFromDistortionThird(nvm::Block const& block, sApsCalData* aps);
+  // The second extrinsic layout (record 0x9020, 80 bytes), shared by the
+  // fixed layouts and the version-2 extrinsic section.
+  static void ExtrinsicSecondLayout(nvm::Block const& block, sExtBaseCalData& record);
+
   nvm::Image const& ImageGet() const { return mImage; }
 
  protected:

@@ -23,6 +23,8 @@ class CNVMParserDualCamera : public CNVMParserBase {
   static bool SensorSupported(uint32_t sensorId, uint32_t boardId);
   // The board id where the image has no environment (tests).
   static void BoardIdSet(uint32_t id) { sBoardId = id; }
+  // The board: the environment's, or the one set where there is none.
+  static uint32_t BoardId();
 
   CNVMParserDualCamera(char const* name, CObject* parent, void const* nvm, size_t size);
   ~CNVMParserDualCamera() override;

@@ -77,6 +77,35 @@ static_assert(offsetof(sDistortionCalData, dual_info_CalibrationPosture) == 1740
 static_assert(offsetof(sDistortionCalData, outputSize) == 1742);
 static_assert(offsetof(sDistortionCalData, pixSize_nm) == 1756);
 
+// The sectioned distortion layout (version 0xC306) over the same 1,764
+// bytes: a polynomial lens model with base and focus-dependent sets.
+struct sDistortionCalDataC306 {
+  uint32_t version;
+  double efl, radius, oc_x, oc_y, dis_oc_x, dis_oc_y;
+  double baseInverseCoef[8], dynInverseCoef[8], baseCoef[8], dynCoef[8];
+  uint8_t basePolynomialOrder[8], dynPolynomialOrder[8];
+  double chartFocus[8];  // 0-3: the charts' focus z-estimates (400, 700, 1000, 2000 mm)
+  double aps_model_linear_m, aps_model_linear_b, apsOpticalOffset;
+  double focusPFLChartMin, focusPFLChartMax;
+  double pixelSize, pixelScale;
+  uint8_t unused[1280];
+  double calib_sensor_temp;  // a copy of chartFocus[6]
+  uint8_t reserved[8];
+  uint8_t dual_info_CalibrationPosture;
+  uint8_t zero1741;
+  uint16_t outputWidth[2], outputHeight4x3[2], outputHeight16x9[2];  // per driver configuration
+  uint8_t zero1754[2];
+  double pixSize_nm;
+};
+static_assert(sizeof(sDistortionCalDataC306) == sizeof(sDistortionCalData));
+static_assert(offsetof(sDistortionCalDataC306, baseInverseCoef) == 52);
+static_assert(offsetof(sDistortionCalDataC306, basePolynomialOrder) == 308);
+static_assert(offsetof(sDistortionCalDataC306, chartFocus) == 324);
+static_assert(offsetof(sDistortionCalDataC306, pixelSize) == 428);
+static_assert(offsetof(sDistortionCalDataC306, calib_sensor_temp) == 1724);
+static_assert(offsetof(sDistortionCalDataC306, outputWidth) == 1742);
+static_assert(offsetof(sDistortionCalDataC306, pixSize_nm) == 1756);
+
 // The base extrinsic body (versions 0x9010, 0x9020).
 struct sExtBaseBody {
   double transX, transY, transZ, rotX, rotY, rotZ;
@@ -108,15 +137,32 @@ struct sExtVariantBody {
 static_assert(sizeof(sExtBaseBody) == 380);
 static_assert(sizeof(sExtVariantBody) == 380);
 
+// The sectioned extrinsic body (version 0x9030): two slots interleaved,
+// slot 0 tele-to-wide, slot 1 wide-to-superwide, each in the firmware's
+// axis convention.
+struct sExtSlotsBody {
+  double transX[2], transY[2], transZ[2], rotX[2], rotY[2], rotZ[2];
+  uint8_t extrinsicPresent[2];
+  uint8_t pad[2];
+  double DEFLdt, tempCorrectedEFL, tempCorrectedTemp, refTemp;
+  uint8_t extrinsicModel;
+  uint8_t reserved[247];
+};
+static_assert(sizeof(sExtSlotsBody) == 380);
+
 // The extrinsic record (384 bytes): a version word and its body.
 struct sExtBaseCalData {
   uint32_t version;
   union {
     sExtBaseBody base;
     sExtVariantBody variant;
+    sExtSlotsBody slots;
     uint8_t raw[380];
   };
 };
+static_assert(offsetof(sExtBaseCalData, slots.extrinsicPresent) == 100);
+static_assert(offsetof(sExtBaseCalData, slots.DEFLdt) == 104);
+static_assert(offsetof(sExtBaseCalData, slots.extrinsicModel) == 136);
 static_assert(sizeof(sExtBaseCalData) == 384);
 static_assert(offsetof(sExtBaseCalData, base.disChart) == 52);
 static_assert(offsetof(sExtBaseCalData, base.wideThermCoefOrder) == 140);

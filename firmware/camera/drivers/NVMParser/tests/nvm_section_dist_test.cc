@@ -1,0 +1,461 @@
+// The distortion and extrinsic sections through the sectioned parser:
+// output sizes by project and board, pixel-size defaults and positions,
+// the extrinsic model's optical-centre flip, the axis conversions of both
+// slots, presence flags, the module-serial check, the older layouts, the
+// APS fields both kinds derive, replacement without a leak, and sections
+// too short for their version.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calibration_image.h"
+#include "camera/nvm_parser_dual.h"
+#include "camera/nvm_section_dist.h"
+#include "nvm_test_support.h"
+
+namespace {
+
+using fixtures::CalibrationImage;
+
+constexpr size_t kDist = 0x100, kExt = 0x300;
+
+class NvmDistExt : public nvm::testing::NvmTest {
+ protected:
+  void TearDown() override {
+    CNVMParserDualCamera::BoardIdSet(0);
+    nvm::testing::NvmTest::TearDown();
+  }
+  std::unique_ptr<CNVMParserDualCamera> Parse(CalibrationImage const& m) {
+    return std::unique_ptr<CNVMParserDualCamera>(static_cast<CNVMParserDualCamera*>(
+        CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, m.bytes.data(), m.bytes.size(), 0x337)));
+  }
+  sDistortionCalDataC306 Dist(CalibrationImage const& m, uint32_t* status = nullptr) {
+    auto p = Parse(m);
+    sDistortionCalData d;
+    std::memset(&d, 0, sizeof d);
+    uint32_t const s = p->GetDistortionCalData(&d);
+    if (status) *status = s;
+    sDistortionCalDataC306 c;
+    std::memcpy(&c, &d, sizeof c);
+    return c;
+  }
+  sExtBaseCalData Ext(CalibrationImage const& m, uint32_t* status = nullptr) {
+    auto p = Parse(m);
+    sExtBaseCalData e;
+    std::memset(&e, 0, sizeof e);
+    uint32_t const s = p->GetExtBaseCalData(&e);
+    if (status) *status = s;
+    return e;
+  }
+};
+
+CalibrationImage Module(uint16_t project, uint8_t build = 0x30, uint32_t pppyww = 0, uint32_t dssss = 0,
+                        uint32_t eeeerx = 0) {
+  CalibrationImage m;
+  m.Sectioned(2);
+  m.U16(6, 0x40);
+  m.BuildInfoH2(0x40, 2, project, 0x10, 1, build, 1);
+  m.BE32(0x40 + 8, pppyww);
+  m.BE24(0x40 + 12, dssss);
+  m.BE32(0x40 + 15, eeeerx);
+  return m;
+}
+
+// A format-2 distortion section written from its layout table.
+void DistH2(CalibrationImage& m, uint8_t version, float pixel = 0.0f, size_t pixelAt = 437) {
+  m.U16(26, kDist);
+  size_t const s = kDist;
+  m.U8(s, version);
+  m.F32(s + 11, 4.25f);
+  m.F24(s + 15, 2.5f);
+  m.F24(s + 18, 0.125f);   // dis_oc_x
+  m.F24(s + 21, -0.25f);   // dis_oc_y
+  m.F24(s + 24, 0.5f);     // oc_x
+  m.F24(s + 27, -0.75f);   // oc_y
+  for (size_t k = 0; k < 5; ++k) m.F32(s + 30 + 4 * k, 1.0f + static_cast<float>(k));
+  for (size_t k = 0; k < 3; ++k) m.F64(s + 50 + 8 * k, 1e-3 * static_cast<double>(k + 1));
+  m.F32(s + 118, -2.0f);
+  m.F64(s + 154, 7.5e-5);  // baseInverseCoef[7]
+  for (size_t k = 0; k < 8; ++k) m.U8(s + 206 + k, static_cast<uint8_t>(2 * k + 2));
+  for (size_t k = 0; k < 8; ++k) m.F16(s + 222 + 2 * k, 100.0f + 10.0f * static_cast<float>(k));
+  m.F32(s + 238, 0.5f);
+  m.F32(s + 242, -1.5f);
+  m.F32(s + 250, 10.0f);
+  m.F32(s + 254, 20.0f);
+  if (pixel != 0.0f) m.F16(s + pixelAt, pixel);
+}
+
+// A format-2 extrinsic section: model byte 11, groups at 12 and 30.
+void ExtH2(CalibrationImage& m, uint8_t version, uint8_t model, float const pose[6]) {
+  m.U16(22, kExt);
+  m.U8(kExt, version);
+  m.U8(kExt + 11, model);
+  for (size_t g : {size_t{12}, size_t{30}})
+    for (size_t k = 0; k < 6; ++k) m.F24(kExt + g + 3 * k, pose[k] + (g == 30 ? 100.0f : 0.0f));
+}
+
+constexpr float kPose[6] = {1.0f, 2.0f, 3.0f, 0.0f, 0.0f, 10.0f};
+
+// ---------------------------------------------------------------- distortion
+
+TEST_F(NvmDistExt, OutputSizesByProjectAndBoard) {
+  struct Case {
+    uint8_t version;
+    uint16_t project;
+    uint32_t board;
+    uint16_t sizes[2][3];  // configuration 0, 1: width, 4:3, 16:9; zeros when none written
+  } const cases[] = {
+      {1, 44, 196, {{640, 512, 400}, {640, 512, 400}}},   {1, 44, 164, {{672, 480, 360}, {1152, 864, 648}}},
+      {2, 54, 164, {{640, 480, 360}, {640, 480, 360}}},   {6, 40, 196, {{640, 512, 400}, {640, 512, 400}}},
+      {3, 40, 172, {{1224, 936, 720}, {1224, 936, 720}}}, {4, 53, 164, {{1224, 936, 720}, {1224, 936, 720}}},
+      {1, 53, 164, {{0, 0, 0}, {0, 0, 0}}},               {9, 60, 196, {{0, 0, 0}, {0, 0, 0}}},
+  };
+  for (Case const& c : cases) {
+    CNVMParserDualCamera::BoardIdSet(c.board);
+    CalibrationImage m = Module(c.project);
+    DistH2(m, c.version);
+    yomble::testing::Clear();
+    uint32_t status = 9;
+    sDistortionCalDataC306 const d = Dist(m, &status);
+    SCOPED_TRACE(std::to_string(c.version) + " project " + std::to_string(c.project));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(+d.version, 0xC306u);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(+d.outputWidth[k], c.sizes[k][0]);
+      EXPECT_EQ(+d.outputHeight4x3[k], c.sizes[k][1]);
+      EXPECT_EQ(+d.outputHeight16x9[k], c.sizes[k][2]);
+    }
+    bool const unknown = c.sizes[0][0] == 0;
+    EXPECT_EQ(Printed().find("ParseDistCalData: Unsupport project") != std::string::npos, unknown) << Printed();
+    // The rest is filled all the same.
+    EXPECT_EQ(+d.efl, 4.25);
+    EXPECT_EQ(+d.baseCoef[4], 5.0);
+    EXPECT_EQ(+d.baseCoef[7], 3e-3);
+    EXPECT_EQ(+d.baseInverseCoef[0], -2.0);
+    EXPECT_EQ(+d.baseInverseCoef[7], 7.5e-5);
+    EXPECT_EQ(+d.basePolynomialOrder[7], 16);
+    EXPECT_EQ(+d.chartFocus[3], 130.0);
+    EXPECT_EQ(+d.calib_sensor_temp, 160.0);  // a copy of element 6
+    EXPECT_EQ(+d.aps_model_linear_b, -1.5);
+    EXPECT_EQ(+d.focusPFLChartMax, 20.0);
+    if (c.version < 9) {
+      EXPECT_EQ(+d.pixelScale, c.project == 40 ? 0.5 : 1.0);
+    }
+  }
+}
+
+TEST_F(NvmDistExt, PixelSizeDefaultsAndPositions) {
+  struct Case {
+    uint8_t version;
+    uint16_t project;
+    float stored;
+    size_t at;
+    double pixel;
+  } const cases[] = {
+      {4, 53, 0.0f, 275, static_cast<double>(0.9f)}, {4, 44, 0.0f, 275, static_cast<double>(1.4f)},
+      {1, 54, 0.0f, 437, 1.0},                       {1, 44, 1.25f, 437, 1.25},
+      {4, 44, 1.125f, 275, 1.125},                   {1, 53, 0.0f, 437, 0.0},  // no default for 53 here
+      {9, 53, 0.0f, 271, static_cast<double>(0.9f)}, {10, 44, 0.75f, 271, 0.75},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = Module(c.project);
+    DistH2(m, c.version, c.stored, c.at);
+    if (c.version >= 9) m.F16(kDist + 275, 3.0f);  // read by version 4, not by 9 and 10
+    if (c.version >= 9) m.F16(kDist + 281, 0.5f);
+    sDistortionCalDataC306 const d = Dist(m);
+    SCOPED_TRACE(std::to_string(c.version) + " project " + std::to_string(c.project));
+    EXPECT_EQ(+d.pixelSize, c.pixel);
+    EXPECT_EQ(+d.pixSize_nm, c.pixel * 1000.0);
+    if (c.version >= 9) {
+      EXPECT_EQ(+d.pixelScale, 0.5);
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(0.9f) * 1000.0, 899.99997, 1e-4);
+}
+
+TEST_F(NvmDistExt, ExtrinsicModelOneFlipsTheOpticalCentreX) {
+  for (uint8_t model : {0, 1, 2}) {
+    CalibrationImage m = Module(44);
+    DistH2(m, 1);
+    if (model) ExtH2(m, 3, model, kPose);
+    sDistortionCalDataC306 const d = Dist(m);
+    SCOPED_TRACE(int(model));
+    EXPECT_EQ(+d.oc_x, model == 1 ? -0.5 : 0.5);
+    EXPECT_EQ(+d.dis_oc_x, model == 1 ? -0.125 : 0.125);
+    EXPECT_EQ(+d.oc_y, -0.75);
+    EXPECT_EQ(+d.dis_oc_y, -0.25);
+  }
+}
+
+TEST_F(NvmDistExt, ApsFieldsFromTheDistortionSection) {
+  // f 4.25 mm; chart z-estimates 100, 110, 120 and (2000 mm) 130 um.
+  double const f = 4.25f;
+  double const near = 1.0 / (1.0 / f - 0.008189136291795305);
+  struct Case {
+    uint16_t project;
+    uint8_t build;
+    uint32_t opticalOffset;  // raw bits at 246
+    bool farChartZero;       // the half at 228
+    float word;              // the offset expected as a float
+  } const cases[] = {
+      {44, 80, 0x3E800000u, false, 0.25f},
+      {44, 80, 0, true, static_cast<float>(((f - 0.1) + (f - 0.11) + (f - 0.12)) / 3.0)},
+      {54, 80, 0, false, static_cast<float>(0.25 * ((near - 0.1) + (f - 0.11) + (f - 0.12) + (f - 0.13)))},
+      {54, 81, 0, false, 0.0f},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = Module(c.project, c.build);
+    DistH2(m, 1);
+    m.U32(kDist + 246, c.opticalOffset);
+    if (c.farChartZero) m.U16(kDist + 228, 0);
+    auto p = Parse(m);
+    sApsCalData a;
+    std::memset(&a, 0, sizeof a);
+    p->GetAPSCalData(&a, kApsSourceDefault);
+    float word;
+    std::memcpy(&word, &a.distortionWord, sizeof word);
+    SCOPED_TRACE(std::to_string(c.project) + " " + std::to_string(c.farChartZero));
+    EXPECT_FLOAT_EQ(word, c.word);
+    EXPECT_EQ(a.EFL, static_cast<int32_t>(4.25 * 65536.0));
+    EXPECT_EQ(a.chartZEstimate[2], 120.0f);
+    EXPECT_EQ(a.chartZEstimate[3], 120.0f);  // the 1000-mm chart again for 1500 mm
+    EXPECT_EQ(a.chartZEstimate[4], c.farChartZero ? 0.0f : 130.0f);
+    EXPECT_EQ(a.pflZEstimate, 120.0f);
+    EXPECT_EQ(a.dynamicDistortionFactor_m, 0.5f);
+  }
+}
+
+TEST_F(NvmDistExt, VersionFiveSectionFillsFourCharts) {
+  // The plain-format section behind a revision-1 header's dual header.
+  CalibrationImage m;
+  m.Sectioned(1);
+  CalibrationImage::Build b;
+  b.revision = 2;
+  b.project = 44;
+  m.BuildInfo(0x40, b);
+  CalibrationImage::Dual dual;
+  dual.distortion = static_cast<uint16_t>(kDist);
+  m.DualHeader(0x600, dual);
+  m.DistortionV5(kDist, CalibrationImage::Distortion{});
+  auto p = Parse(m);
+  ASSERT_NE(p->SectionParser(kNvmDistCal), nullptr);
+  sDistortionCalData d;
+  std::memset(&d, 0x5A, sizeof d);
+  ASSERT_EQ(p->GetDistortionCalData(&d), 0u);
+  EXPECT_EQ(+d.version, 0xC305u);
+  EXPECT_EQ(+d.efl, 4.25);
+  EXPECT_EQ(+d.chart[0].focus_pfl_zestimate[0], 10.0);
+  EXPECT_EQ(+d.chart[4].dorvane_b2, 9.0);   // the 2000-mm chart
+  EXPECT_EQ(+d.chart[3].mag_oc_x, 0.0);     // the 1500-mm chart untouched (record zeroed)
+  EXPECT_EQ(+d.chart[2].focus_sensor_temp[2], +d.chart[2].focus_pfl_zestimate[3]);
+  EXPECT_EQ(+d.calib_sensor_temp, +d.chart[2].focus_sensor_temp[2]);
+  EXPECT_EQ(+d.pixSize_nm, 1250.0);
+}
+
+// ---------------------------------------------------------------- extrinsic
+
+TEST_F(NvmDistExt, SlotsPresenceAndAxisConversion) {
+  struct Case {
+    uint8_t version, model;
+    uint8_t present[2];
+    double transX0, transZ0, rotZ0;  // slot 0 after conversion
+  } const cases[] = {
+      {3, 3, {1, 1}, 1.0, 3.0, 10.0},  {3, 1, {1, 1}, -1.0, 3.0, -10.0}, {3, 2, {1, 1}, 1.0, -3.0, -10.0},
+      {2, 3, {0, 1}, 0.0, 0.0, 0.0},   {4, 3, {1, 0}, 1.0, 3.0, 10.0},   {6, 1, {1, 0}, -1.0, 3.0, -10.0},
+      {3, 5, {1, 1}, 1.0, 3.0, 10.0},
+  };
+  for (Case const& c : cases) {
+    CalibrationImage m = Module(44);
+    ExtH2(m, c.version, c.model, kPose);
+    m.F24(kExt + (c.version == 2 || c.version == 3 ? 51 : 33), 0.001953125f);
+    yomble::testing::Clear();
+    uint32_t status = 9;
+    sExtBaseCalData const e = Ext(m, &status);
+    SCOPED_TRACE(std::to_string(c.version) + " model " + std::to_string(c.model));
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(+e.version, 0x9030u);
+    EXPECT_EQ(+e.slots.extrinsicPresent[0], c.present[0]);
+    EXPECT_EQ(+e.slots.extrinsicPresent[1], c.present[1]);
+    EXPECT_EQ(+e.slots.extrinsicModel, 3);
+    EXPECT_NEAR(+e.slots.transX[0], c.transX0, 1e-6);
+    EXPECT_NEAR(+e.slots.transZ[0], c.transZ0, 1e-6);
+    EXPECT_NEAR(+e.slots.rotZ[0], c.rotZ0, 1e-3);
+    EXPECT_NEAR(+e.slots.rotX[0], 0.0, 1e-3);
+    if (c.present[1]) {
+      EXPECT_NEAR(std::fabs(+e.slots.transX[1]), 101.0, 1e-4);
+    }
+    EXPECT_FLOAT_EQ(static_cast<float>(e.slots.DEFLdt), 0.001953125f);
+    EXPECT_EQ(Printed().find("unsupported model number 5") != std::string::npos, c.model == 5);
+  }
+}
+
+TEST_F(NvmDistExt, ModuleSerialCheckOfVersionSeven) {
+  for (bool match : {true, false}) {
+    CalibrationImage m = Module(44, 0x30, 0x11223344, 0x556677, 0x8899AABB);
+    ExtH2(m, 7, 3, kPose);
+    m.BE32(kExt + 62, 0x11223344);
+    m.BE24(kExt + 66, 0x556677);
+    m.BE32(kExt + 69, match ? 0x8899AABB : 0x8899AABC);
+    yomble::testing::Clear();
+    auto p = Parse(m);
+    auto* ext = static_cast<CNVMParserExtCal*>(p->SectionParser(kNvmExtCal));
+    ASSERT_NE(ext, nullptr) << match;
+    EXPECT_EQ(ext->Valid(), match);
+    EXPECT_EQ(Printed().find("inval 0x11223344556677") != std::string::npos, !match) << Printed();
+    // Used all the same: the record is the version-3 one.
+    sExtBaseCalData e;
+    std::memset(&e, 0x33, sizeof e);
+    ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+    EXPECT_EQ(+e.version, 0x9030u);
+    EXPECT_EQ(+e.slots.extrinsicPresent[1], 1);
+    EXPECT_EQ(+e.slots.reserved[0], 0);  // the whole record was cleared first
+    yomble::testing::Clear();
+    p->Info();
+    EXPECT_EQ(Printed().find("module serial mismatch") != std::string::npos, !match);
+  }
+}
+
+TEST_F(NvmDistExt, OlderLayoutWithItsOverridesAndApsFields) {
+  struct Case {
+    uint8_t project, version, build, lens;
+    double wideDEFLdt, wideTemp;
+    float apsTemp, coe;
+  } const cases[] = {
+      {35, 27, 48, 1, 0.00048828125, 0.0, -99.0f, 0.48828125f},
+      {35, 25, 48, 1, 0.000800000037997961, 31.0, 31.0f, 0.800000037997961f},
+      {35, 25, 48, 2, 0.0008999999845400453, 31.0, 31.0f, 0.8999999845400453f},
+      {54, 25, 48, 1, 0.00048828125, 31.0, 29.0f, 0.244140625f},
+  };
+  for (Case const& c : cases) {
+    // The older layout behind a revision-1 header's dual header.
+    CalibrationImage r1;
+    r1.Sectioned(1);
+    CalibrationImage::Build b;
+    b.revision = 2, b.project = c.project, b.version = c.version, b.cameraBuild = c.build, b.lens = c.lens;
+    r1.BuildInfo(0x40, b);
+    CalibrationImage::Dual dual;
+    dual.extrinsic = static_cast<uint16_t>(kExt);
+    r1.DualHeader(0x600, dual);
+    CalibrationImage::Extrinsic x;
+    r1.ExtrinsicV2(kExt, x);
+    r1.F24(kExt + 44, 0.00048828125f);  // wide
+    r1.F24(kExt + 47, 0.000244140625f);  // tele
+    r1.F16(kExt + 54, 31.0f);
+    r1.F16(kExt + 60, 29.0f);
+    auto p = Parse(r1);
+    sExtBaseCalData e{};
+    ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+    SCOPED_TRACE(std::to_string(c.project) + " " + std::to_string(c.version) + " lens " + std::to_string(c.lens));
+    EXPECT_EQ(+e.version, 0x9020u);
+    EXPECT_FLOAT_EQ(static_cast<float>(e.base.wideDEFLdt), static_cast<float>(c.wideDEFLdt));
+    EXPECT_EQ(+e.base.wideTempCorrectedTemp, c.wideTemp);
+    EXPECT_EQ(+e.base.disChart[3], 0.0);  // 1500 mm not written
+    sApsCalData a;
+    std::memset(&a, 0, sizeof a);
+    a.aps_EFL_Model_T = -99.0f;
+    // The extrinsic fields are asked with the APS section's record.
+    static_cast<CNVMParserExtCalBase*>(p->SectionParser(kNvmExtCal))->GetAPSCalData(&a);
+    EXPECT_EQ(a.chartDistance[3], 2000.0f);
+    EXPECT_EQ(a.aps_EFL_Model_T, c.apsTemp);
+    EXPECT_NEAR(a.eflModelTempCoe, c.coe, 1e-5);
+  }
+}
+
+TEST_F(NvmDistExt, AReplacedExtrinsicParserIsDeletedBeforeTheRecordIsRefilled) {
+  CalibrationImage m = Module(44);
+  ExtH2(m, 3, 3, kPose);
+  auto p = Parse(m);
+  CNVMParserSectionBase* first = p->SectionParser(kNvmExtCal);
+  ASSERT_NE(first, nullptr);
+  int const children = p->ChildTot();
+  // The same memory parsed again: the revision-2 rule replaces the parser,
+  // printing the old one's data first.
+  m.F24(kExt + 12, 9.0f);
+  yomble::testing::Clear();
+  p->ParseNVMData(m.bytes.data());
+  EXPECT_NE(Printed().find("override existing instance"), std::string::npos) << Printed();
+  EXPECT_NE(Printed().find("TELE_WIDE transX"), std::string::npos);
+  EXPECT_EQ(p->ChildTot(), children);  // the old parser is gone, not leaked
+  sExtBaseCalData e{};
+  ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
+  EXPECT_EQ(+e.slots.transX[0], 9.0);
+}
+
+// ---------------------------------------------------------------- sizes and malformed input
+
+TEST_F(NvmDistExt, EachVersionIsCreatedOnlyWhenItsBytesFit) {
+  std::vector<uint8_t> bytes(500, 0);
+  CalibrationImage m = Module(44);
+  auto parent = Parse(m);
+  struct Kind {
+    eNvmSectionKind kind;
+    std::vector<size_t> sizes;  // the revision-4 list's rows in order
+  } const kinds[] = {{kNvmDistCal, {442, 439, 439, 439, 288, 447, 288, 288}},
+                     {kNvmExtCal, {80, 77, 62, 50, 72, 72, 73}}};
+  for (Kind const& k : kinds) {
+    sNVMParserList const list = NvmSectionList(k.kind, 4);
+    ASSERT_EQ(list.count, k.sizes.size());
+    for (uint32_t r = 0; r < list.count; ++r) {
+      size_t const n = k.sizes[r];
+      std::unique_ptr<CNVMParserSectionBase> fits(list.rows[r].Create("Section", parent.get(), nvm::Image(bytes.data(), n)));
+      EXPECT_NE(fits.get(), nullptr) << k.kind << " row " << r;
+      std::unique_ptr<CNVMParserSectionBase> shorter(
+          list.rows[r].Create("Section", parent.get(), nvm::Image(bytes.data(), n - 1)));
+      EXPECT_EQ(shorter.get(), nullptr) << k.kind << " row " << r;
+    }
+  }
+  // The lists by revision: 1 the plain row, 2 the format-2 rows, 3 fewer.
+  EXPECT_EQ(NvmSectionList(kNvmDistCal, 1).count, 1u);
+  EXPECT_EQ(NvmSectionList(kNvmDistCal, 2).count, 7u);
+  EXPECT_EQ(NvmSectionList(kNvmDistCal, 3).count, 6u);
+  EXPECT_EQ(NvmSectionList(kNvmExtCal, 3).count, 4u);
+  EXPECT_EQ(NvmSectionList(kNvmExtCal, 5).count, 0u);
+}
+
+TEST_F(NvmDistExt, MalformedCallsAnswerWithAStatus) {
+  CalibrationImage m = Module(44);
+  DistH2(m, 1);
+  ExtH2(m, 3, 3, kPose);
+  auto p = Parse(m);
+  auto* dist = static_cast<CNVMParserDistCalBase*>(p->SectionParser(kNvmDistCal));
+  auto* ext = static_cast<CNVMParserExtCalBase*>(p->SectionParser(kNvmExtCal));
+  ASSERT_NE(dist, nullptr);
+  ASSERT_NE(ext, nullptr);
+  EXPECT_EQ(dist->ParseDistCalData(nullptr), 1u);
+  EXPECT_EQ(dist->GetAPSCalData(nullptr), 1u);
+  EXPECT_EQ(dist->ParseDistChartData(nullptr, 7), 0u);  // the format-2 sections have no charts
+  EXPECT_EQ(ext->ParseExtBaseCalData(nullptr), 1u);
+  EXPECT_EQ(ext->GetAPSCalData(nullptr), 0u);
+  EXPECT_EQ(p->GetDistortionCalData(nullptr), 1u);
+  EXPECT_EQ(p->GetExtBaseCalData(nullptr), 1u);
+  // The dumps: help, data, anything else nothing.
+  yomble::testing::Clear();
+  dist->SpecialFn(0, 0, 0, 0);
+  dist->SpecialFn(0, 0, 0, 1);
+  dist->SpecialFn(7, 7, 7, 7);
+  std::string const out = Printed();
+  EXPECT_NE(out.find("[0] [0] [0] [1]: Print calibration data"), std::string::npos);
+  EXPECT_NE(out.find("  baseCoef[4] 5.000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("model number 3 (1 for OC_X flipped)"), std::string::npos);
+  EXPECT_NE(out.find("unsigned char RCAM_DISTORTION_H2V1"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 1, 0, 0);
+  EXPECT_NE(Printed().find("pixelSize:"), std::string::npos);
+  yomble::testing::Clear();
+  p->SpecialFn(0, 0, 0, 0);
+  EXPECT_NE(Printed().find("Distortion model number 3 converted to 3"), std::string::npos);
+  EXPECT_NE(Printed().find("unsigned char EXTRINSIC_CAL_H2V3"), std::string::npos);
+  // A distortion section cut by the end of the memory: absent, status 1.
+  CalibrationImage cut = Module(44);
+  cut.bytes.resize(kDist + 400);
+  DistH2(cut, 1);
+  uint32_t status = 0;
+  Dist(cut, &status);
+  EXPECT_EQ(status, 1u);
+}
+
+}  // namespace
