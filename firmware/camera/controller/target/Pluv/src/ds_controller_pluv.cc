@@ -123,6 +123,11 @@ int CDSControllerPluv::ChannelSetup(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   if (r->setUp) return 0;
+  return ChannelSetupPluv(r);
+}
+
+int CDSControllerPluv::ChannelSetupPluv(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
   sDSCChannelInfoPluv& p = pluv[c];
   Trace(370);
   Port("CImageFlow", "ChannelSetup", {c, 3});

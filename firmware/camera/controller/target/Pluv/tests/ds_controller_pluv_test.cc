@@ -23,10 +23,6 @@ namespace {
 using camera::fakes::Recorder;
 using yomble::testing::KernelHarness;
 
-bool Called(std::string const& call) {
-  auto const calls = Recorder::Instance().Calls();
-  return std::find(calls.begin(), calls.end(), call) != calls.end();
-}
 size_t Count(std::string const& prefix) { return CallsOf({prefix.c_str()}).size(); }
 
 struct Rig {

@@ -75,10 +75,6 @@ struct Rig {
     msc.MachineCreate();
     for (unsigned long c = 0; c < 4; ++c) msc.Pluv(c)->selectedFlowType = 0;
   }
-  static bool Called(std::string const& call) {
-    auto const calls = Recorder::Instance().Calls();
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-  }
   // The capture's streaming modes set since the last reset, in order.
   static std::vector<std::string> Modes() { return CallsOf({"CICBase::StreamingModeSet"}); }
 };
@@ -90,18 +86,18 @@ TEST(DualStreamMachine, TwoStreamsStartTogetherAndTheSecondResumesAfterTheFirstS
     EXPECT_EQ(rig.msc.FsmState(), 0);
     EXPECT_EQ(rig.msc.ChannelStart(0), 0);
     EXPECT_EQ(rig.msc.FsmState(), 1);
-    EXPECT_TRUE(Rig::Called("CImageFlow::ChannelStart(0, 2)"));
+    EXPECT_TRUE(Called("CImageFlow::ChannelStart(0, 2)"));
     Recorder::Instance().Reset();
     EXPECT_EQ(rig.msc.ChannelStart(1), 0);
     EXPECT_EQ(rig.msc.FsmState(), 10);
     // Stream 0 goes to the dual mode, then stream 1 starts on the second path.
     EXPECT_EQ(Rig::Modes(), (std::vector<std::string>{"CICBase::StreamingModeSet(0, 1, true)"}));
-    EXPECT_TRUE(Rig::Called("CImageFlow::ChannelStart(1, 1)"));
-    EXPECT_TRUE(Rig::Called("CDSControllerBase::ChannelConfigurationApply(1)"));
+    EXPECT_TRUE(Called("CImageFlow::ChannelStart(1, 1)"));
+    EXPECT_TRUE(Called("CDSControllerBase::ChannelConfigurationApply(1)"));
     Recorder::Instance().Reset();
     EXPECT_EQ(rig.msc.ChannelStop(0, false), 0);
     EXPECT_EQ(rig.msc.FsmState(), 2);
-    EXPECT_TRUE(Rig::Called("CImageFlow::ChannelStop(0)"));
+    EXPECT_TRUE(Called("CImageFlow::ChannelStop(0)"));
     EXPECT_EQ(Rig::Modes(), (std::vector<std::string>{"CICBase::StreamingModeSet(1, 0, true)",
                                                       "CICBase::StreamingModeSet(1, 4, true)"}));
     EXPECT_EQ(rig.msc.Channel(0)->channelStarted, 0);
@@ -117,14 +113,14 @@ TEST(DualStreamMachine, StandbyKeepsTheFlowAndAStartResumesTheCapture) {
     Recorder::Instance().Reset();
     EXPECT_EQ(rig.msc.ChannelStop(0, true), 0);
     EXPECT_EQ(rig.msc.FsmState(), 5);
-    EXPECT_FALSE(Rig::Called("CImageFlow::ChannelStop(0)"));
+    EXPECT_FALSE(Called("CImageFlow::ChannelStop(0)"));
     EXPECT_EQ(Rig::Modes(), (std::vector<std::string>{"CICBase::StreamingModeSet(0, 0, true)"}));
     EXPECT_EQ(rig.msc.Pluv(0)->standby, 1);
     Recorder::Instance().Reset();
     EXPECT_EQ(rig.msc.ChannelStart(0), 0);
     EXPECT_EQ(rig.msc.FsmState(), 1);
     EXPECT_EQ(Rig::Modes(), (std::vector<std::string>{"CICBase::StreamingModeSet(0, 4, true)"}));
-    EXPECT_FALSE(Rig::Called("CDSControllerBase::ChannelConfigurationApply(0)"));
+    EXPECT_FALSE(Called("CDSControllerBase::ChannelConfigurationApply(0)"));
     EXPECT_EQ(rig.msc.Pluv(0)->standby, 0);
     // Stop() brings the machine back to 0 without actions, and stops the
     // flow of a channel left in standby.
@@ -148,13 +144,13 @@ TEST(DualStreamMachine, RawReprocessingRunsOnTheChannelItIsAskedFor) {
     Recorder::Instance().Reset();
     EXPECT_EQ(rig.msc.RawReprocessEnable(3, true), 0);
     EXPECT_EQ(rig.msc.FsmState(), 11);
-    EXPECT_TRUE(Rig::Called("CImageFlow::ChannelStart(3, 5)"));
-    EXPECT_FALSE(Rig::Called("CImageFlow::ChannelStart(0, 5)"));
-    EXPECT_TRUE(Rig::Called("CSystemConfigurator::LoadRawReprocessingTunables(3)"));
+    EXPECT_TRUE(Called("CImageFlow::ChannelStart(3, 5)"));
+    EXPECT_FALSE(Called("CImageFlow::ChannelStart(0, 5)"));
+    EXPECT_TRUE(Called("CSystemConfigurator::LoadRawReprocessingTunables(3)"));
     EXPECT_EQ(rig.msc.Pluv(3)->selectedFlowType, 0u);
     EXPECT_EQ(rig.msc.RawReprocessEnable(3, false), 0);
     EXPECT_EQ(rig.msc.FsmState(), 0);
-    EXPECT_TRUE(Rig::Called("CSystemConfigurator::UnloadRawReprocessingTunables(3)"));
+    EXPECT_TRUE(Called("CSystemConfigurator::UnloadRawReprocessingTunables(3)"));
     // A channel past the last is refused before the machine.
     EXPECT_EQ(rig.msc.RawReprocessEnable(4, true), -1);
     EXPECT_EQ(rig.msc.FsmState(), 0);
@@ -170,7 +166,7 @@ TEST(DualStreamMachine, ContextSwitchesGoToTheirFrontEndAndARejectionIsReported)
     // configured.
     rig.msc.ContextSwitchNotificaiton(0, &params);
     EXPECT_EQ(rig.msc.FsmState(), 0);
-    EXPECT_TRUE(Rig::Called("CICBase::ISPConfigured(0, 0)"));
+    EXPECT_TRUE(Called("CICBase::ISPConfigured(0, 0)"));
     // Channel 3 is on front end 0: its switch is stream 0's.
     rig.msc.ChannelStart(3);
     ASSERT_EQ(rig.msc.FsmState(), 1);
@@ -238,9 +234,9 @@ TEST(DualStreamMachine, TheSingleStreamPathRunsTheActionsDirectly) {
     Recorder::Instance().Default("CSystemConfigurator::SingleStreamGet", 1);
     EXPECT_EQ(rig.msc.ChannelStart(0), 0);
     EXPECT_EQ(rig.msc.FsmState(), 0);
-    EXPECT_TRUE(Rig::Called("CImageFlow::ChannelStart(0, 1)"));
+    EXPECT_TRUE(Called("CImageFlow::ChannelStart(0, 1)"));
     EXPECT_EQ(rig.msc.ChannelStop(0, false), 0);
-    EXPECT_TRUE(Rig::Called("CImageFlow::ChannelStop(0)"));
+    EXPECT_TRUE(Called("CImageFlow::ChannelStop(0)"));
     EXPECT_EQ(rig.msc.FsmState(), 0);
   });
 }

@@ -57,6 +57,13 @@ class RecordingPorts : public CDSPorts {
   std::map<std::string, std::vector<uint8_t>> sent, answers;
 };
 
+// Whether `call` (name and arguments) was recorded since the last reset.
+inline bool Called(std::string const& call) {
+  for (std::string const& c : camera::fakes::Recorder::Instance().Calls())
+    if (c == call) return true;
+  return false;
+}
+
 // The calls recorded since the last reset whose names start with one of
 // `prefixes` (all of them when none is given).
 inline std::vector<std::string> CallsOf(std::initializer_list<char const*> prefixes = {}) {

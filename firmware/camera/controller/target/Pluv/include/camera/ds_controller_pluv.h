@@ -231,6 +231,9 @@ class CDSControllerPluv : public CDSController {
   // The other front end's first channel (1 for 0, else 0).
   static unsigned long Other(unsigned long c) { return c == 0 ? 1 : 0; }
   static bool OnStream0(unsigned long c) { return c == 0 || c == 3; }
+  // This generation's set-up of a channel (the newest generation's
+  // set-up runs it after its own steps).
+  int ChannelSetupPluv(sDSCChannelInfo* info);
   int Post(int event);
   // The flow configuration, then the filters' enables and starts: the
   // common end of a configuration apply and a raw-reprocess apply.

@@ -1,0 +1,476 @@
+// The newest generation's channel controller on the kernel, through
+// recording ports: power-on with the board's ISP engine variant, the back
+// end and the channel pools of this hardware, two channels started
+// together and one stopped, the pipeline clock and the queue chains,
+// flow types, property routing and data files with malformed requests.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/ds_controller_wendo.h"
+#include "camera/fakes/recorder.h"
+#include "capture.h"
+#include "kernel_harness.h"
+#include "recording_ports.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/buffer_pool_dynamic.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+
+struct Rig {
+  CFSM registry{"FSMMan", nullptr};
+  RecordingPorts ports;
+  CDSControllerWendo* msc;
+  explicit Rig(uint32_t board = 0, unsigned long channels = 4) {
+    Recorder::Instance().Reset();
+    msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, channels, false, false, board, &ports);
+  }
+  ~Rig() { delete msc; }
+};
+
+TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine) {
+  struct Case {
+    uint32_t board, variant;
+  } const cases[] = {{81, 33}, {80, 33}, {83, 33}, {44, 27}, {45, 27}, {180, 27}, {183, 27},
+                     {196, 27}, {100, 30}, {0, 30},  {84, 30}, {184, 30}, {195, 30}};
+  for (Case const& c : cases) EXPECT_EQ(CDSControllerWendo::IspEngineVariant(c.board), c.variant) << c.board;
+  KernelHarness h;
+  h.Run([] {
+    Rig rig(81);
+    EXPECT_STREQ(rig.msc->Name(), "MSC");
+    EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CSystemConfiguratorWendo::Create(0)", "Trace::Post(362)",
+                                                    "CSystemConfiguratorWendo::CreateISPEngine(33)", "Trace::Post(363)",
+                                                    "CImageFlowWendo::Create(45, 4)", "CNuvoClient::Create(50)",
+                                                    "Trace::Post(364)"}));
+    EXPECT_EQ(rig.msc->FsmState(), 0);
+    EXPECT_FALSE(rig.msc->BackEndInitialised());
+    // Through the factory the camera controller takes.
+    CDSControllerWendo::imagePorts = &rig.ports;
+    CDSControllerBase* made = CDSControllerWendo::ControllerCreate("MSC", 45, nullptr, false, 4, false, false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(static_cast<CDSControllerWendo*>(made)->engineVariant, 30u);  // no environment: board 0
+    CDSControllerWendo::ControllerDelete(made);
+    CDSControllerWendo::imagePorts = nullptr;
+  });
+}
+
+TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.Setup(0x3), 0);
+    EXPECT_TRUE(msc.BackEndInitialised());
+    EXPECT_EQ(CallsOf({"CImageFlowWendo::"}),
+              (std::vector<std::string>{"CImageFlowWendo::CreateProcessBackEnd()", "CImageFlowWendo::BackEndFiltersGet()",
+                                        "CImageFlowWendo::Setup()", "CImageFlowWendo::SetupAE()",
+                                        "CImageFlowWendo::SetupAWB()"}));
+    EXPECT_TRUE(Called("Trace::Post(365)"));
+    for (unsigned long c : {0ul, 1ul}) {
+      Recorder::Instance().Reset();
+      EXPECT_EQ(msc.ChannelSetup(c), 0);
+      EXPECT_EQ(CallsOf({"Trace::"}), (std::vector<std::string>{"Trace::Post(366)", "Trace::Post(370)", "Trace::Post(371)",
+                                                                 "Trace::Post(372)", "Trace::Post(373)"}));
+      sDSCChannelInfo* r = msc.Channel(c);
+      ASSERT_NE(r->outputPools[12], nullptr);
+      EXPECT_STREQ(r->outputPools[12]->Name(), "PDEShifts12");
+      EXPECT_STREQ(r->outputPools[17]->Name(), "PDEShifts17");
+      EXPECT_STREQ(r->outputPools[22]->Name(), c ? "CapturePDCRaw1" : "CapturePDCRaw0");
+      EXPECT_STREQ(r->outputPools[25]->Name(), c ? "ZeRazSeg1" : "ZeRazSeg0");
+      EXPECT_EQ(r->outputPools[23]->PoolId(), static_cast<long>(c * 31 + 23));
+      EXPECT_TRUE(r->setUp);
+      msc.Pluv(c)->selectedFlowType = 0;
+    }
+    EXPECT_EQ(msc.PoolCount(), 2u * (15 + 10));
+    EXPECT_EQ(msc.ChannelStart(0), 0);
+    EXPECT_EQ(msc.ChannelStart(1), 0);
+    EXPECT_EQ(msc.FsmState(), 10);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.ChannelStop(0, false), 0);
+    EXPECT_EQ(msc.FsmState(), 2);
+    EXPECT_EQ(CallsOf({"CICBase::StreamingModeSet"}), (std::vector<std::string>{"CICBase::StreamingModeSet(1, 0, true)",
+                                                                                 "CICBase::StreamingModeSet(1, 4, true)"}));
+    EXPECT_EQ(msc.ChannelTearDown(0), 0);
+    EXPECT_EQ(msc.ChannelTearDown(1), 0);
+    EXPECT_EQ(msc.PoolCount(), 0u);
+    EXPECT_EQ(msc.TearDown(0x3), 0);
+    EXPECT_FALSE(msc.BackEndInitialised());
+    EXPECT_TRUE(Called("CImageFlowWendo::DeleteProcessBackEnd()"));
+  });
+}
+
+TEST(NewestChannelController, ClockLevelsFromTheRequiredRate) {
+  struct Case {
+    uint64_t required;
+    uint32_t fps, board, level, frequency, dither;
+  } const cases[] = {
+      {360000000, 30, 0, 1, 360000000, 0},       // 432 MHz is past 427: the requirement itself
+      {360000000, 30, 194, 1, 360000000, 8000},  // dither on boards 194-196 at 60 fps or less
+      {360000000, 61, 194, 1, 360000000, 0},
+      {300000000, 30, 196, 0, 300000000, 0},
+      {300000001, 30, 195, 1, 360000001, 8000},
+      {1, 30, 0, 0, 300000000, 0},
+      {400000000, 30, 194, 1, 400000000, 8000},
+      {440000000, 30, 194, 2, 528000000, 8000},
+      {500000000, 30, 194, 2, 500000000, 8000},
+      {533000001, 30, 194, 2, 533000000, 0},
+      {0xFFFFFFFFFFFull, 30, 194, 2, 533000000, 0},  // no wrap past 32 bits
+  };
+  for (Case const& c : cases) {
+    sPipelineClock const k = CDSControllerWendo::ClockChoice(c.required, c.fps, c.board);
+    EXPECT_EQ(k.level, c.level) << c.required;
+    EXPECT_EQ(k.frequency, c.frequency) << c.required;
+    EXPECT_EQ(k.dither, c.dither) << c.required << " board " << c.board;
+  }
+  EXPECT_EQ(CDSControllerWendo::PixelRate(30, 4000, 3000, 0, 0, 1, 0, 0), 180000000u);
+  EXPECT_EQ(CDSControllerWendo::PixelRate(30, 4000, 3000, 4000, 3000, 1, 0, 0), 360000000u);
+  EXPECT_EQ(CDSControllerWendo::PixelRate(30, 4000, 3000, 4000, 3000, 0, 0, 1), 180000000u);  // divisor 0 counts as 1
+  EXPECT_EQ(CDSControllerWendo::PixelRate(255, 0xFFFF, 0xFFFF, 0, 0, 1, 0, 0), 547591618687ull);
+}
+
+TEST(NewestChannelController, TwoStreamingChannelsAskTheirPipelineClock) {
+  for (uint32_t board : {0u, 194u}) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig(board);
+      for (unsigned long c : {0ul, 1ul}) {
+        sDSCChannelInfo* r = rig.msc->Channel(c);
+        r->channelStarted = 1;
+        r->captureSize[0] = 4000;
+        r->captureSize[1] = 3000;
+        rig.msc->Pluv(c)->frameRate = 30 << 8;
+        rig.msc->Pluv(c)->selectedFlowType = 3;
+      }
+      Recorder::Instance().Default("CSystemConfigurator::MasterChannelGet", 0);
+      Recorder::Instance().Script("CSystemConfigurator::MasterChannelGet", {0, 1});
+      rig.msc->PipelineFrequencyRequest(rig.msc->Channel(0));
+      if (board == 194) {
+        EXPECT_TRUE(Called("CSystemConfigurator::FreqDitherModeSet(8000)"));
+        EXPECT_TRUE(Called("CSystemConfigurator::DefaultISPClkControlSet(1, 360)"));
+      } else {
+        EXPECT_TRUE(Called("CSystemConfigurator::FreqDitherModeSet(0)"));
+        EXPECT_TRUE(Called("CSystemConfigurator::DefaultISPClkControlSet(1, 0)"));
+      }
+      // Boot argument 5, or no back channel: nothing is asked.
+      Recorder::Instance().Reset();
+      Recorder::Instance().Default("CEnvironment::BootArgGet", 1);
+      rig.msc->PipelineFrequencyRequest(rig.msc->Channel(0));
+      EXPECT_EQ(CallsOf({"CSystemConfigurator::"}).size(), 0u);
+      Recorder::Instance().Default("CEnvironment::BootArgGet", 0);
+      rig.ports.absent.insert("CRPCClient");
+      rig.msc->PipelineFrequencyRequest(rig.msc->Channel(0));
+      EXPECT_EQ(CallsOf({"CSystemConfigurator::"}).size(), 0u);
+    });
+  }
+}
+
+sQueueConnectivity Conn(int32_t sif, unsigned queues, bool list) {
+  sQueueConnectivity c;
+  c.sensorInterface = sif;
+  for (unsigned i = 0; i < queues && i < 8; ++i) c.queues[i] = static_cast<int32_t>(i);
+  c.queueList = list ? 0 : -1;
+  return c;
+}
+
+TEST(NewestChannelController, QueueChainsShiftEachParticipantsMask) {
+  struct Case {
+    char const* what;
+    std::vector<sQueueConnectivity> conn;
+    uint32_t participants;
+    unsigned long requesting;
+    uint32_t masks[4];
+    bool invalid;
+  } const cases[] = {
+      {"three", {Conn(0, 1, true), Conn(1, 2, true), Conn(2, 0, false), Conn(3, 1, true)}, 0x7, 0, {0xF, 0xFF0, 0x3000, 0}, false},
+      {"four", {Conn(0, 3, true), Conn(1, 4, true), Conn(2, 1, true), Conn(3, 0, false)}, 0xF, 2,
+       {0x3FF, 0x3FFF << 11, 0xFu << 26, 0x3u << 30}, false},
+      {"alone with its peer", {Conn(0, 1, true), Conn(1, 2, true), Conn(2, 0, false), Conn(3, 1, true)}, 0x1, 0,
+       {0xF, 0xFF << 4, 0, 0}, false},
+      {"peer of 3 is 2", {Conn(0, 1, true), Conn(1, 2, true), Conn(2, 0, false), Conn(3, 2, true)}, 0x8, 3,
+       {0, 0, 0x3 << 8, 0xFF}, false},
+      {"requesting without interface", {Conn(-1, 1, true), Conn(1, 2, true), Conn(-1, 0, false), Conn(3, 1, true)}, 0x1, 0,
+       {0, 0xFF, 0, 0}, false},
+      {"five queues", {Conn(0, 5, true), Conn(1, 2, true), Conn(2, 0, false), Conn(3, 1, true)}, 0x3, 0, {0, 0xFF, 0, 0}, true},
+      {"five participants", {Conn(0, 1, true), Conn(1, 1, true), Conn(2, 1, true), Conn(3, 1, true), Conn(-1, 1, true)},
+       0x1F, 0, {0, 0, 0, 0}, false},
+      {"interface past 3", {Conn(7, 1, true), Conn(1, 1, true)}, 0x3, 0, {0, 0xF0, 0, 0}, false},
+  };
+  for (Case const& c : cases) {
+    uint32_t masks[4] = {9, 9, 9, 9};
+    bool invalid = false;
+    CDSControllerWendo::QueueChainMasks(c.conn.data(), c.conn.size(), c.participants, c.requesting, masks, &invalid);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(masks[i], c.masks[i]) << c.what << " interface " << i;
+    EXPECT_EQ(invalid, c.invalid) << c.what;
+  }
+}
+
+TEST(NewestChannelController, AnInvalidQueueCountIsReportedAndProgramsNothing) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig rig;
+    rig.ports.Answer("CSystemConfigurator::QueueConnectivityGet", Conn(0, 6, true));
+    rig.msc->SensorInterfacesConfig(rig.msc->Channel(0));
+    EXPECT_NE(yomble::testing::Captured().find("Not valid config, num of queues size 6"), std::string::npos);
+    EXPECT_TRUE(Called("CConfigDrvWendo::SensorInterfaceQChainSet(0, 0)"));
+    EXPECT_TRUE(Called("CConfigDrvWendo::SIFLatencyToleranceFactorSet(0, 0)"));
+    // With a channel streaming the chains are left as they are.
+    Recorder::Instance().Reset();
+    rig.msc->Channel(1)->channelStarted = 1;
+    rig.msc->SensorInterfacesConfig(rig.msc->Channel(0));
+    EXPECT_TRUE(CallsOf({"CConfigDrvWendo::SensorInterfaceQChainSet"}).empty());
+  });
+}
+
+TEST(NewestChannelController, FlowTypeFromRequestsForcedTypeSensorAndTuning) {
+  struct Case {
+    char const* what;
+    uint32_t host, forced, sensor;
+    bool tuning;
+    uint64_t tuned;
+    uint32_t type;
+  } const cases[] = {
+      {"host nibble", 0x12, 0xFFFFFFFFu, 77, true, 1, 2},
+      {"host above 3", 0x7, 0xFFFFFFFFu, 77, true, 1, 3},
+      {"forced", 0xFFFFFFFFu, 3, 77, true, 1, 3},
+      {"fake sensor", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xBEEF, true, 1, 3},
+      {"tuning", 0xFFFFFFFFu, 0xFFFFFFFFu, 77, true, 1, 1},
+      {"tuning above 3", 0xFFFFFFFFu, 0xFFFFFFFFu, 77, true, 9, 3},
+      {"no tuning", 0xFFFFFFFFu, 0xFFFFFFFFu, 77, false, 1, 3},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      sDSCChannelInfo* r = rig.msc->Channel(0);
+      sDSCChannelInfoPluv* p = rig.msc->Pluv(0);
+      p->hostFlowType = c.host;
+      p->forcedFlowType = c.forced;
+      r->sensorId = c.sensor;
+      if (!c.tuning) rig.ports.absent.insert("CTuningParamService");
+      Recorder::Instance().Default("CTuningParamService::FlowTypeGet", c.tuned);
+      rig.msc->DetermineFlowType(r);
+      EXPECT_EQ(p->selectedFlowType, c.type) << c.what;
+    });
+  }
+  // The multi-camera bits force the DMA path; clearing the bit ends it.
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc->SetMultiCamBit(0, 0x13 | 0x0C, true);
+    EXPECT_EQ(rig.msc->Pluv(0)->forcedFlowType, 3u);
+    rig.msc->SetMultiCamBit(0, 0x03, false);
+    EXPECT_EQ(rig.msc->Pluv(0)->forcedFlowType, 0xFFFFFFFFu);
+    rig.msc->SetMultiCamBit(9, 0x1F, true);  // past the last: nothing
+    // The decimation level by the lowest rate: 60 fps here, 240 there.
+    rig.msc->Pluv(0)->frameRate = 60 << 8;
+    rig.msc->Pluv(1)->frameRate = 240 << 8;
+    rig.msc->Channel(1)->channelStarted = 1;
+    rig.msc->DetermineFlowType(rig.msc->Channel(0));
+    EXPECT_TRUE(Called("CPipelineDecimationService::LevelSet(2, 60)"));
+    rig.msc->Pluv(0)->frameRate = 121 << 8;
+    rig.msc->Pluv(1)->frameRate = 200 << 8;
+    rig.msc->DetermineFlowType(rig.msc->Channel(0));
+    EXPECT_TRUE(Called("CPipelineDecimationService::LevelSet(1, 240)"));
+    EXPECT_EQ(rig.msc->PerformDiagnosis(rig.msc->Channel(0), 2, 0), 0);
+    EXPECT_EQ(static_cast<uint32_t>(rig.msc->PerformDiagnosis(rig.msc->Channel(0), 1, 0)), 0xFFFFFFFFu);
+  });
+}
+
+TEST(NewestChannelController, VisionResizeGetsItsDefaultSizeAndACentredCrop) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc->Channel(0)->sensorFrameRect = {0, 0, 4000, 3000};
+    rig.msc->Pluv(0)->selectedFlowType = 1;
+    rig.msc->Pluv(0)->hasVisionResize = 1;
+    rig.msc->ProcWindowRegionSet(0, 0);
+    sDSCChannelInfoPluv const* p = rig.msc->Pluv(0);
+    EXPECT_EQ(p->visionOutWidth, 216);
+    EXPECT_EQ(p->visionOutHeight, 256);
+    EXPECT_EQ(p->visionInputCrop.width, 2530u);
+    EXPECT_EQ(p->visionInputCrop.height, 3000u);
+    EXPECT_EQ(p->visionInputCrop.x, 734u);
+    EXPECT_EQ(p->visionInputCrop.y, 0u);
+    EXPECT_TRUE(Called("CVisionResize::InputCropSet(0)"));
+    // A zero sensor size gives zeros, no fault.
+    Rig other;
+    other.msc->Pluv(0)->selectedFlowType = 1;
+    other.msc->Pluv(0)->hasVisionResize = 1;
+    other.msc->ProcWindowRegionSet(0, 0);
+    EXPECT_EQ(other.msc->Pluv(0)->visionInputCrop.width, 0u);
+  });
+}
+
+TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
+  struct Case {
+    uint32_t id, value;
+    int status;
+    char const* call;  // the call expected, or "" for none of the routed components
+  } const cases[] = {
+      {0x1301, 0x1234567, 0, "CROIService::ConfigSet(0, 0x34567, 1, 2, 0)"},
+      {0x1302, 1, 0, ""},
+      {0x1601, 7, 0, "CRPCClient::PropertyWrite(2, 5633, 7)"},
+      {0x1700, 1, 0, ""},
+      {0x1801, 1, 0, "CFDDcnProc::PropertyWrite(0, 6145, 1)"},
+      {0x18B3, 1, 0, "CDcnProc::PropertyWrite(0, 6323, 1)"},
+      {0x1913, 1, 0, "CVisionResize::PDPathEnable(0, 1)"},
+      {0x1A05, 2, 0, "CVisionResize::PropertyWrite(0, 6661, 2)"},
+      {0x1B02, 1, 0, "CImageFlow::FDPoolReconfigure(0, 2)"},
+      {0x4001, 1, 0, "CPDEProc::PropertyWrite(0, 16385, 1)"},
+      {0x5201, 1, 0, "CIspEngineAgent::PropertyWrite(0, 20993, 1)"},
+      {0x5401, 1, 0, ""},
+      {0x6201, 1, 0, "CVioProc::PropertyWrite(0, 25089, 1)"},
+      {0x6301, 1, 0, "CNuvoClient::PropertyWrite(0, 25345, 1)"},
+      {0x6701, 1, 0, "CBlurM::PropertyWrite(0, 26369, 1)"},
+      {0x1285, 1, 0, ""},
+      {0x0732, 4, 0, "CAFBase::PropertyWrite(0, 1842, 4)"},
+      {0x1420, 3, 0, "CAICamProc::PropertyWrite(0, 6920, 3)"},
+      {0x0C03, 0x12345, 0, "CICBase::SensorBlackLevelUpdate(0, 65535)"},  // this generation's
+      {0x7777, 1, -1, ""},                                                  // the base refuses it
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      EXPECT_EQ(rig.msc->PropertyWrite(0, c.id, c.value), c.status) << std::hex << c.id;
+      if (*c.call) EXPECT_TRUE(Called(c.call)) << std::hex << c.id;
+      EXPECT_EQ(rig.msc->PropertyWrite(4, c.id, c.value), -1) << std::hex << c.id;
+    });
+  }
+  // A missing component drops the write with status 0.
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.ports.absent = {"CVisionResize", "CRPCClient"};
+    EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1A05, 2), 0);
+    EXPECT_EQ(rig.msc->PropertyWrite(0, 0x1601, 2), 0);
+    EXPECT_TRUE(CallsOf({"CVisionResize::", "CRPCClient::"}).empty());
+    uint32_t v = 5;
+    EXPECT_EQ(rig.msc->PropertyRead(0, 0x1601, &v), -1);
+    EXPECT_EQ(rig.msc->PropertyRead(0, 0x1301, &v), 0);
+    EXPECT_EQ(rig.msc->PropertyRead(0, 0x1301, nullptr), -1);
+  });
+}
+
+TEST(NewestChannelController, DebugControlClearsSetsAndWaits) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    static uint32_t waited = 0;
+    auto const saved = CDSControllerWendo::kernelDelay;
+    CDSControllerWendo::kernelDelay = [](uint32_t ticks) { waited += ticks; };
+    rig.msc->PropertyWrite(0, 0x6400, 3);
+    EXPECT_EQ(rig.msc->debugFlags, 1u);
+    rig.msc->PropertyWrite(0, 0x6400, 5);  // dropped
+    rig.msc->PropertyWrite(0, 0x6400, 1);  // dropped
+    EXPECT_EQ(rig.msc->debugFlags, 1u);
+    EXPECT_EQ(waited, 0u);
+    rig.msc->PropertyWrite(0, 0x6400, 2);
+    EXPECT_EQ(waited, 10000u);
+    rig.msc->PropertyWrite(0, 0x6400, 0);
+    EXPECT_EQ(rig.msc->debugFlags, 0u);
+    CDSControllerWendo::kernelDelay = saved;
+  });
+}
+
+// A data-file record: header, channel, type, address, size.
+std::vector<uint8_t> DataFile(uint32_t channel, uint32_t type, uint64_t address, uint32_t size, uint32_t length = 24) {
+  std::vector<uint8_t> q(length < 24 ? 24 : length, 0);
+  uint32_t const a = static_cast<uint32_t>(address);
+  std::memcpy(&q[8], &channel, 4);
+  std::memcpy(&q[12], &type, 4);
+  std::memcpy(&q[16], &a, 4);
+  std::memcpy(&q[20], &size, 4);
+  return q;
+}
+
+TEST(NewestChannelController, DataFilesByTypeAndMalformedLoads) {
+  // The files lie in a window the test shares, below 4 GiB as the host's
+  // addresses are.
+#ifdef MAP_32BIT
+  void* const low = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+#else
+  void* const low = MAP_FAILED;
+#endif
+  if (low == MAP_FAILED) GTEST_SKIP() << "no memory below 32-bit addresses";
+  uint8_t* const window = static_cast<uint8_t*>(low);
+  constexpr uint32_t kWindow = 256;
+  uint64_t const base = reinterpret_cast<uintptr_t>(window);
+  struct Case {
+    char const* what;
+    std::vector<uint8_t> record;
+    uint32_t length;
+    uint32_t status;
+    char const* call;
+  };
+  std::vector<Case> const cases = {
+      {"type 1", DataFile(0, 1, 0, 0), 24, 0, ""},
+      {"type 4", DataFile(0, 4, 0, 0), 24, 0, ""},
+      {"type 8", DataFile(0, 8, base, 64), 24, 0xFFFFFFFFu, ""},
+      {"type 15", DataFile(0, 15, base, 64), 24, 0xFFFFFFFFu, ""},
+      {"type 0", DataFile(0, 0, base, 64), 24, 0xFFFFFFFFu, ""},
+      {"type 0x300", DataFile(0, 0x300, base, 64), 24, 0xFFFFFFFFu, ""},
+      {"boot sequence", DataFile(0, 5, base, 64), 24, 0, "CICBase::SensorSecureBootSequenceSet(0, 64,"},
+      {"serial and current", DataFile(0, 6, base, 20), 24, 0, "CICBase::ProjectorCalCurrentSet"},
+      {"serial too short", DataFile(0, 6, base, 19), 24, 0xFFFFFFFFu, ""},
+      {"parameters", DataFile(0, 7, base, 64), 24, 0, "CICBase::VantrelParamsSet"},
+      {"parameters too short", DataFile(0, 7, base, 63), 24, 0xFFFFFFFFu, ""},
+      {"test script", DataFile(1, 0x200, base, 64), 24, 0, "CLensCtrlDrv::CmdAFTestScriptSet(1, 64,"},
+      {"depth reference", DataFile(0, 0x100, base, 64), 24, 0, "CPDEProc::GlimraSetRef(0, 64,"},
+      {"depth calibration", DataFile(0, 0xFF, base, 64), 24, 0, "CICBase::CameraCalibrationDataSet(2, 2)"},
+      {"outside the window", DataFile(0, 5, base + 200, 64), 24, 0xFFFFFFFFu, ""},
+      {"address 0", DataFile(0, 17, 0, 64), 24, 0xFFFFFFFFu, ""},
+      {"one byte short", DataFile(0, 5, base, 64), 23, 0xFFFFFFFFu, ""},
+      {"channel 4", DataFile(4, 5, base, 64), 24, 0xFFFFFFFFu, ""},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      IOProcessorWindowSet(base, kWindow);
+      Rig rig;
+      std::vector<uint8_t> q = c.record;
+      EXPECT_EQ(rig.msc->ProcessDataFile(q.data(), c.length), c.status) << c.what;
+      if (*c.call) {
+        auto const calls = CallsOf({c.call});
+        EXPECT_EQ(calls.size(), 1u) << c.what;
+      }
+      if (c.status == 0xFFFFFFFFu) {
+        EXPECT_TRUE(CallsOf({"CICBase::", "CPDEProc::", "CLensCtrlDrv::"}).empty()) << c.what;
+      }
+    });
+  }
+  KernelHarness h;
+  h.Run([&] {
+    IOProcessorWindowSet(base, kWindow);
+    Rig rig;
+    // Type 18 is kept, unless deferred; a test script without a driver is 0.
+    auto q = DataFile(2, 18, base, 32);
+    EXPECT_EQ(rig.msc->ProcessDataFile(q.data(), 24), 0u);
+    EXPECT_EQ(rig.msc->Pluv(2)->dataFile18[1], 32u);
+    rig.msc->dataFileDeferral = 1;
+    q = DataFile(2, 18, base, 48);
+    EXPECT_EQ(rig.msc->ProcessDataFile(q.data(), 24), 0u);
+    EXPECT_EQ(rig.msc->Pluv(2)->dataFile18[1], 32u);
+    rig.ports.absent.insert("CLensCtrlDrv");
+    q = DataFile(0, 16, base, 32);
+    EXPECT_EQ(rig.msc->ProcessDataFile(q.data(), 24), 0u);
+    EXPECT_TRUE(CallsOf({"CLensCtrlDrv::"}).empty());
+    EXPECT_EQ(rig.msc->ProcessDataFile(nullptr, 24), 0xFFFFFFFFu);
+    IOProcessorWindowSet(0, 0);
+  });
+  munmap(low, 4096);
+}
+
+}  // namespace
