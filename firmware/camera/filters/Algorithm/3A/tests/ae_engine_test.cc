@@ -156,6 +156,33 @@ TEST_F(CameraAEEngine, EvMinusFlagWrittenTwoOverOneMarksAChangeAndStoresOne) {
   EXPECT_EQ(v, 1u);
 }
 
+TEST_F(CameraAEEngine, Property277LoadsTableFourByTheLastFrameSensorMode) {
+  uint16_t count = 0;
+  uint8_t source = 0;
+  EXPECT_EQ(e.PropertyWrite(277, 3), 0u);  // no frame seen: nothing
+  e.ExposureGainTableGet(static_cast<eCAETableType>(4), &count, nullptr, &source);
+  EXPECT_EQ(count, 0);
+  {
+    // The frame's records are gone once the frame is done.
+    aetest::Stats s;
+    s.Flat(100);
+    sAEFrameMeta m = aetest::FrameMeta(0);
+    m.sensorMode = 1;
+    e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+    e.Process(60u << 16, &m, nullptr, 0, false, false);
+    sAEMetaData out{};
+    e.GetMetaData(&m, &out, nullptr);
+  }
+  EXPECT_EQ(e.PropertyWrite(277, 3), 0u);
+  e.ExposureGainTableGet(static_cast<eCAETableType>(4), &count, nullptr, &source);
+  EXPECT_EQ(count, 4);  // the source-3 table
+  EXPECT_EQ(source, 3);
+  EXPECT_EQ(e.PropertyWrite(277, 7), 0u);  // other values: built in by the sensor mode
+  e.ExposureGainTableGet(static_cast<eCAETableType>(4), &count, nullptr, &source);
+  EXPECT_EQ(count, 5);  // sensor mode 1
+  EXPECT_EQ(source, 0);
+}
+
 TEST_F(CameraAEEngine, GainCapSetters) {
   uint32_t v = 5000;
   e.SetGainCapMin(0, &v);

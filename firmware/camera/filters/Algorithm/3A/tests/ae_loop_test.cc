@@ -544,3 +544,73 @@ TEST(CameraAEStats, IntermediateGainOnlyWhenTheExposureGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraAEStats, ManualExposureFitsTheRequestedFrameRate) {
+  CAEAFE e("AE", nullptr);
+  sAEFrameMeta m = FrameMeta(4);
+  sAEManualTiming timing{30 * 256, 2 * 256, 2348, 1632, 46700000, 2348 / 46.7f};
+  struct Case {
+    uint32_t us, rate;
+    uint32_t wantUs, wantRate, wantLines;
+  } const cases[] = {
+      // 30 fps: at most 33333 us, the frame of 1/30 s.
+      {50000, 7680, 33333, 7680, static_cast<uint32_t>(46700000ull * 256 / 7680 / 2348)},
+      {10000, 7680, 10000, 7680, static_cast<uint32_t>(46700000ull * 256 / 7680 / 2348)},
+      // Above the highest rate: clamped to it.
+      {10000, 60 * 256, 10000, 30 * 256, static_cast<uint32_t>(46700000ull * 256 / 7680 / 2348)},
+      // Free rate: the exposure's lines, at least the minimum.
+      {10000, 0, 10000, 0, 1632},
+      {200000, 0, 200000, 0, static_cast<uint32_t>(200000 * 46.7 + 0.5) / 2348},
+  };
+  for (Case const& c : cases) {
+    CAEManualExposureGainSet manual{1, c.us, 512, 77, 256, c.rate, 99};
+    sAEMetaDataExt out{};
+    e.GetMetaDataExpManual(&m, &out, &manual, nullptr, &timing);
+    EXPECT_EQ(e.CurrentParams().exposure, static_cast<uint32_t>(c.wantUs * 46.7 + 0.5)) << c.us << " " << c.rate;
+    EXPECT_EQ(manual.frameRate, c.wantRate) << c.us << " " << c.rate;
+    EXPECT_EQ(out.base.vFrameSize, c.wantLines) << c.us << " " << c.rate;
+    EXPECT_EQ(out.base.analogGain, 512);
+    EXPECT_EQ(out.base.manualGain, 77);
+    EXPECT_EQ(out.manualFrameWord, 99u);
+    EXPECT_EQ(out.requestKind, 258u);
+    EXPECT_EQ(out.base.flags & 0x5E, 0x5E);
+    // A manual answer is not an update in flight.
+    EXPECT_FALSE(e.PendingValid());
+  }
+  // Refused without its records.
+  sAEMetaDataExt out{};
+  e.GetMetaDataExpManual(&m, &out, nullptr, nullptr, &timing);
+  EXPECT_EQ(out.requestKind, 0u);
+}
+
+TEST(CameraAEStats, AFixedBiasSelectsTheBiasedEIT) {
+  CAEAFE e("AE", nullptr);
+  sAEFrameMeta m = FrameMeta(4);
+  e.SetExposureBias(256, 1, false);
+  e.SetExposureBiasInternal(512, 2, true);  // twice the locked bias
+  sAEMetaDataExt out{};
+  e.GetMetaDataExpBias(&m, 300000, &out, nullptr, true);
+  EXPECT_EQ(out.base.flags, 0x5E);
+  EXPECT_NEAR(static_cast<double>(e.CurrentParams().currentEIT), 600000.0, 600000 * 0.005);
+  EXPECT_TRUE(e.PendingValid());
+  // Not applied: nothing sent.
+  sAEMetaDataExt idle{};
+  idle.base.flags = 0x5E;
+  e.GetMetaDataExpBias(&m, 300000, &idle, nullptr, false);
+  EXPECT_EQ(idle.base.flags, 0);
+}
+
+TEST(CameraAEStats, FlashToneMapAdjustmentIsOneWhenOff) {
+  CAEAFE e("AE", nullptr);
+  e.CalculateFlashLTMAdjustment();
+  sAEFrameMeta m = FrameMeta(1);
+  m.toneMapRequest = 1;
+  sAEMetaData out{};
+  e.GetMetaData(&m, &out, nullptr);
+  EXPECT_EQ(out.flashLTMRatio, 1.0f);
+  EXPECT_EQ(out.flashLTMOn, 0);
+}
+
+}  // namespace

@@ -37,6 +37,10 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   fdaeWeightMultiplier = 1.0f;
   fdExposureState = static_cast<uint8_t*>(_yombleCalloc(1, kFDExposureStateSize));
   oneFrameAEEnable = 1;
+  boardId = 0;
+  lastSensorMode = 3;
+  flashLTMReference = 0;
+  std::memset(flashLTMWeights, 0, sizeof flashLTMWeights);
   // Tables keep their values across Initialize: they start empty.
   std::memset(expGainTables, 0, sizeof expGainTables);
   std::memset(&secondaryTable, 0, sizeof secondaryTable);
@@ -133,7 +137,7 @@ void CAEAFE::Initialize() {
   csSettling = 0, csSettleFrames = 0, maxTileLumaChange = 0, csBrightness = 0;
   evMinusMinUs = 2083, evMinusMaxUs = 7692;
   expGainTableType = kTableDriverModeRanges;
-  altDefaultTables = 1;  // the board is not 161 unless the filter says so
+  altDefaultTables = boardId != 161;
   motionParams[0] = motionParams[1] = 0;
   luxOverride = 0, preflashLuxThreshold = 0, flashControlWord = 0;
   flashSequenceActive = flashExposureApplied = 0;
@@ -256,8 +260,8 @@ unsigned int CAEAFE::PropertyWrite(unsigned int id, unsigned int value) {
       luxOverride = value;
       return 0;
     case 277:
-      if (frameMeta && frameMeta->sensorMode != 3)
-        return ExposureGainTableSet(frameMeta->sensorMode, static_cast<eCAETableType>(4), 0, nullptr,
+      if (lastSensorMode != 3)
+        return ExposureGainTableSet(lastSensorMode, static_cast<eCAETableType>(4), 0, nullptr,
                                     static_cast<uint8_t>(value == 2 || value == 3 ? value : 0));
       return 0;
     default:
@@ -455,6 +459,11 @@ unsigned int CAEAFE::StoreFlickerMetaData(eAEPhotometerDataStatus status, uint16
 void CAEAFE::SetConvergenceSpeed(uint8_t l2s, uint8_t s2l) {
   gainConvSpeed[0] = gainConvSpeedSaved[0] = l2s;
   gainConvSpeed[1] = gainConvSpeedSaved[1] = s2l;
+}
+
+void CAEAFE::SetBoardId(uint32_t id) {
+  boardId = id;
+  altDefaultTables = id != 161;
 }
 
 void CAEAFE::StopSceneDynamicMetering() {

@@ -57,13 +57,13 @@ void CAEAFE::EstimateCurrentBrightness() {
   }
   uint32_t const l = luxOverride;
   luxEstimate[0] = luxEstimate[1] = luxEstimate[2] = l;
-  double const den = std::ldexp(1.0, static_cast<int>(luxCalibShift)) * luxCalibK;
+  double const den = std::ldexp(1.0, static_cast<int>(std::min(luxCalibShift, 64u))) * luxCalibK;
   float const b = sensorClockHz && den > 0
                       ? static_cast<float>(static_cast<double>(currentParams.currentEIT) * 100000.0 * l /
                                            sensorClockHz / den)
                       : 0.0f;
   avgBrightness[0] = avgBrightness[1] = avgBrightness[2] = b;
-  prevSceneBrightnessEstimate = curSceneBrightnessEstimate = meteredBrightness = static_cast<uint32_t>(b);
+  prevSceneBrightnessEstimate = curSceneBrightnessEstimate = meteredBrightness = AESaturate<uint32_t>(b);
 }
 
 uint32_t CAEAFE::TileLumaOf(uint32_t red, uint32_t green, uint32_t blue, uint32_t n) const {
@@ -103,12 +103,13 @@ uint32_t CAEAFE::EstimateCurrentBrightness(uint8_t const* tiles) {
   std::copy(avgBrightness, avgBrightness + 3, avgBrightnessFiltered);
   uint64_t const eit = currentParams.currentEIT;
   for (int i = 0; i < 3; ++i) {
-    double const num = (binningGain / 256.0) *
-                       (static_cast<double>(sensorClockHz) *
-                        static_cast<uint32_t>(avgBrightness[i] * std::ldexp(1.0f, static_cast<int>(luxCalibShift)) *
-                                              static_cast<float>(luxCalibK)));
+    double const num =
+        (binningGain / 256.0) *
+        (static_cast<double>(sensorClockHz) *
+         AESaturate<uint32_t>(avgBrightness[i] * std::ldexp(1.0, static_cast<int>(std::min(luxCalibShift, 64u))) *
+                              static_cast<double>(luxCalibK)));
     double const lux = eit ? num / (static_cast<double>(eit) * 100000.0) : 65535.0;
-    luxEstimate[i] = static_cast<uint32_t>(static_cast<int32_t>(std::min(65535.0, lux)));
+    luxEstimate[i] = static_cast<uint32_t>(AESaturate<int32_t>(std::min(65535.0, lux)));
   }
   switch (meteringMode) {
     case kMeteringSceneDynamic:
@@ -254,7 +255,7 @@ uint32_t CAEAFE::SceneAE(uint32_t, uint32_t) {
     if (a > hi) {
       mask |= 1u << (z - 1);
       double const f = std::max((a < 255 ? 1.0 : 256.0 - a) / den, 0.5);
-      weight[z] = static_cast<uint32_t>(static_cast<int32_t>(f * p.brightZoneWeight));
+      weight[z] = static_cast<uint32_t>(AESaturate<int32_t>(f * p.brightZoneWeight));
     } else if (a < lo) {
       weight[z] = static_cast<uint32_t>(std::max<int32_t>(static_cast<int32_t>(p.darkZoneWeight) - a / 2, 0));
       cw -= static_cast<int32_t>(p.darkZoneCentrePenalty);
@@ -302,8 +303,17 @@ float CAEAFE::EstimateLuxLevel(float brightness, uint16_t gain, uint64_t eit) co
   if (eit == 0) return 65535.0f;
   double const v = (gain / 256.0) *
                    (static_cast<double>(sensorClockHz) *
-                    static_cast<uint32_t>(std::ldexp(1.0f, static_cast<int>(luxCalibShift)) * brightness *
-                                          static_cast<float>(luxCalibK))) /
+                    AESaturate<uint32_t>(std::ldexp(1.0, static_cast<int>(std::min(luxCalibShift, 64u))) *
+                                         brightness * static_cast<double>(luxCalibK))) /
                    (static_cast<double>(eit) * 100000.0);
   return static_cast<float>(std::min(65535.0, v));
+}
+
+void CAEAFE::CalculateFlashLTMAdjustment() {
+  if (!flashLTMEnable) {
+    flashLTMAdjustment = 1.0f;
+    return;
+  }
+  uint32_t const w = ComputedWeightedSum(tileLuma, flashLTMWeights);
+  flashLTMAdjustment = flashLTMReference / (w ? static_cast<float>(w) : 1.0f);
 }

@@ -301,22 +301,22 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, EITUpdateParams* p, uint32_t
 
 void CAEAFE::SetSifrParam(EITUpdateParams* p, float ratio) {
   uint64_t const e1 = p->exposure, g1 = p->analogGain, eit1 = g1 * e1 >> 8, period = flickerPeriod;
-  uint64_t const t2 = static_cast<uint64_t>(static_cast<double>(eit1) * ratio);
+  uint64_t const t2 = AESaturate<uint64_t>(static_cast<double>(eit1) * ratio);
   if (period && t2 >= period) {
-    uint64_t const n = static_cast<uint64_t>(static_cast<double>(e1) * ratio);
+    uint64_t const n = AESaturate<uint64_t>(static_cast<double>(e1) * ratio);
     uint64_t second = WholePeriods(n, true);
     if (t2 < second) second = WholePeriods(n, false);
-    p->secondExposure = static_cast<uint32_t>(second);
+    p->secondExposure = static_cast<uint32_t>(std::min<uint64_t>(second, 0xFFFFFFFFu));
     p->secondAnalogGain = Gain16(second ? (t2 * 256) / second : 256);
   } else if (period && eit1 >= period && photometerStatus == 1) {
     p->secondExposure = static_cast<uint32_t>(period);
     p->secondAnalogGain = 256;
   } else if (period && eit1 >= period / 2 && photometerStatus == 1) {
     double const b = static_cast<double>(eit1 - period / 2) / static_cast<double>(period - period / 2);
-    p->secondExposure = static_cast<uint32_t>(b * static_cast<double>(eit1) + (1 - b) * static_cast<double>(t2));
+    p->secondExposure = AESaturate<uint32_t>(b * static_cast<double>(eit1) + (1 - b) * static_cast<double>(t2));
     p->secondAnalogGain = 256;
   } else {
-    p->secondExposure = static_cast<uint32_t>(static_cast<double>(e1) * ratio);
+    p->secondExposure = AESaturate<uint32_t>(static_cast<double>(e1) * ratio);
     p->secondAnalogGain = static_cast<uint16_t>(g1);
   }
   p->secondDigitalGain = p->digitalGain;
@@ -357,14 +357,14 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, eCAETableType type, EITUpdat
   if (SifrOn() && (secondMode > 0 || (secondMode < 0 && on) || p->secondRampDown) && second && second->count) {
     float const r = secondRatio > 0 ? secondRatio : sifrRatio;
     uint64_t const eit1 = uint64_t{p->analogGain} * p->exposure >> 8, period = flickerPeriod;
-    uint64_t t2 = static_cast<uint64_t>(r * static_cast<double>(eit1));
+    uint64_t t2 = AESaturate<uint64_t>(r * static_cast<double>(eit1));
     if (t2 < period && photometerStatus == 1) {
       uint64_t const lo = static_cast<uint64_t>(static_cast<double>(period) / 1.414);
       if (eit1 >= period) {
         t2 = period;
       } else if (t2 >= lo && period > lo) {
         double const b = static_cast<double>(eit1 > lo ? eit1 - lo : 0) / static_cast<double>(period - lo);
-        t2 = static_cast<uint64_t>(b * static_cast<double>(eit1) + (1 - b) * static_cast<double>(t2));
+        t2 = AESaturate<uint64_t>(b * static_cast<double>(eit1) + (1 - b) * static_cast<double>(t2));
       }
     }
     LookUpExposureParamsFromTable(t2, second->entries, second->count, &p->secondExposure, &p->secondAnalogGain,
@@ -476,7 +476,7 @@ uint64_t CAEAFE::DetermineSifrTurnoffEIT(eCAETableType type, float ratio) {
     if (ratio > 0 && expGainTablePtr[type] && expGainTablePtr[type]->count) {
       uint32_t x2 = 0;
       uint16_t g2 = 0;
-      LookUpExposureParamsFromTable(static_cast<uint64_t>(static_cast<double>(eit) * ratio),
+      LookUpExposureParamsFromTable(AESaturate<uint64_t>(static_cast<double>(eit) * ratio),
                                     expGainTablePtr[type]->entries, expGainTablePtr[type]->count, &x2, &g2, maxExp, 0,
                                     f);
     }

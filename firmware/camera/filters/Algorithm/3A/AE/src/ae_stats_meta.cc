@@ -19,6 +19,7 @@ void Put(sCIspMetaDataSharedAE* host, uint32_t offset, T v) {
 unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const* stats, uint32_t statsSize,
                               void const* thumb, uint32_t stride) {
   thumbData = thumb, thumbStride = stride, frameMeta = meta;
+  if (meta) lastSensorMode = meta->sensorMode;
   tileStats = nullptr, statsHeader = nullptr, windowConfig = windowStats = nullptr;
   if (!stats || statsSize < sizeof(_FE_3A_Stats_Wendo)) {
     if (stats) AE_ERR("%s: statistics record of %u bytes refused\n", Name(), statsSize);
@@ -51,6 +52,10 @@ unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const
 }
 
 void CAEAFE::GetMetaData(sAEFrameMeta const* meta, sAEMetaData* o, sCIspMetaDataSharedAE* host) {
+  MetaDataFill(meta, o, host, false);
+}
+
+void CAEAFE::MetaDataFill(sAEFrameMeta const* meta, sAEMetaData* o, sCIspMetaDataSharedAE* host, bool request) {
   if (!o) return;
   EITUpdateParams& p = currentParams;
   p.frameWords[0] = p.frameWords[1] = 0;
@@ -58,7 +63,7 @@ void CAEAFE::GetMetaData(sAEFrameMeta const* meta, sAEMetaData* o, sCIspMetaData
   o->exposure = p.exposure, o->analogGain = p.analogGain, o->digitalGain = p.digitalGain;
   o->vFrameSize = p.vFrameSize;
   o->flickerFreq = flickerFreq;
-  o->avgBrightness = static_cast<int32_t>(avgBrightness[0] + 0.5f);
+  o->avgBrightness = AESaturate<int32_t>(avgBrightness[0] + 0.5);
   for (int i = 0; i < 3; ++i) o->lux[i] = static_cast<uint16_t>(luxEstimate[i]);
   o->binningGain = binningGain;
   o->maxHighAGC = static_cast<uint16_t>(maxHighAGC);
@@ -97,9 +102,13 @@ void CAEAFE::GetMetaData(sAEFrameMeta const* meta, sAEMetaData* o, sCIspMetaData
   p.flags = 0;
   p.clearedByMeta = 0;
   if (host) GetHostMetaData(meta, host);
+  // The frame is done: its metadata, statistics and thumbnail go back to
+  // their owners.
+  frameMeta = nullptr, statsHeader = nullptr, tileStats = nullptr, thumbData = nullptr;
+  windowConfig = windowStats = nullptr;
   // An update handed out: it is in flight until the frame metadata reports
   // its counter.
-  if (o->flags != 0 && !flashExposureApplied) {
+  if (o->flags != 0 && !flashExposureApplied && !request) {
     pendingValid = 1;
     pendingCounter = static_cast<uint16_t>(aeUpdateCounter + 1);
     pendingParams = p;
@@ -150,7 +159,7 @@ void CAEAFE::GetHostMetaData(sAEFrameMeta const* meta, sCIspMetaDataSharedAE* ho
   Put<uint16_t>(host, H::kAEMode, static_cast<uint16_t>(aeMode));
   Put<uint16_t>(host, H::kLockRatio, lockEIT ? static_cast<uint16_t>((prevEIT * 256) / lockEIT) : 0);
   Put<uint64_t>(host, H::kLockEIT, lockEIT);
-  Put<int32_t>(host, H::kAvgBrightness, static_cast<int32_t>(avgBrightness[0] + 0.5f));
+  Put<int32_t>(host, H::kAvgBrightness, AESaturate<int32_t>(avgBrightness[0] + 0.5));
   Put<uint32_t>(host, H::kMaxTileLumaChange, maxTileLumaChange);
   Put<uint32_t>(host, H::kLux1, luxEstimate[1]);
   Put<uint32_t>(host, H::kLux2, luxEstimate[2]);
@@ -167,10 +176,97 @@ void CAEAFE::GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* o) {
   if (!meta || !o || !(o->flags & 0x2) || meta->exposure == 0) return;
   double const old = meta->exposure * (meta->analogGain / 256.0) * (meta->gainB / 256.0) * (meta->gainC / 256.0);
   double const next = o->analogGain / 256.0 * o->exposure;
-  auto const mid = static_cast<uint64_t>((old + next) * 0.5);
+  auto const mid = AESaturate<uint64_t>((old + next) * 0.5);
   if (mid <= meta->exposure) return;
   uint64_t const gain = std::min<uint64_t>((mid * 256) / meta->exposure, maxHighAGC);
   o->flags |= kFlagsIntermediate;
   o->intermediateGain = static_cast<uint16_t>(gain);
   o->intermediateEIT = ((uint64_t{static_cast<uint16_t>(gain)} * meta->exposure >> 8) * evMinusRatio) >> 8;
+}
+
+namespace {
+
+// The request fields a fixed-bias or manual output does not carry.
+void ClearRequest(sAEMetaDataExt* out) {
+  out->bracketOutput = 0, out->cleared16 = 0, out->bracketRequestFlag = 0, out->cleared8 = 0;
+  out->bracketCount = 0, out->afterCount = 0;
+}
+
+}  // namespace
+
+void CAEAFE::GetMetaDataExpBias(sAEFrameMeta const* meta, uint64_t eit, sAEMetaDataExt* out,
+                                sCIspMetaDataSharedAE* host, bool apply) {
+  if (!out) return;
+  frameMeta = meta;
+  aeLocked = apply;
+  if (apply) {
+    if (meta && meta->contextConfig != contextIndex)
+      UpdateEITBoundaries(static_cast<eContextSwitchConfiguration>(meta->contextConfig));
+    uint64_t t = uint64_t{exposureBiasRatio} * eit;
+    if (evMinusEnable) t = evMinusRatio ? (t & ~uint64_t{0xFF}) / evMinusRatio : 0;
+    else t /= 256;
+    t = ClampEIT(t);
+    if (expGainTables[4].source != 0)
+      SetParamsToMeetTargetEIT(t, static_cast<eCAETableType>(4), &currentParams, false, false, 0, 0, 0.0f, -1);
+    else
+      SetParamsToMeetTargetEIT(t, &currentParams, 0);
+    currentParams.currentEIT = ComputeEIT(&currentParams, evMinusRatio);
+    currentParams.flags |= kFlagsTiming;
+  } else {
+    currentParams.flags = 0;
+    out->base.flags = 0;
+  }
+  ClearRequest(out);
+  MetaDataFill(meta, &out->base, host, out->bracketOutput || out->requestKind);
+}
+
+void CAEAFE::GetMetaDataExpManual(sAEFrameMeta const* meta, sAEMetaDataExt* out, CAEManualExposureGainSet* manual,
+                                  sCIspMetaDataSharedAE* host, sAEManualTiming const* timing) {
+  if (!out || !manual || !timing) return;
+  frameMeta = meta;
+  if (meta && meta->contextConfig != contextIndex)
+    UpdateEITBoundaries(static_cast<eContextSwitchConfiguration>(meta->contextConfig));
+  double const clock = timing->sensorClock;
+  uint32_t us = manual->exposureUs;
+  uint32_t periodUs = 0;
+  uint32_t rate = manual->frameRate;
+  if (rate) {
+    rate = std::min<uint32_t>(std::max<uint32_t>(rate, timing->lowestRate), timing->highestRate);
+    manual->frameRate = rate;
+    periodUs = rate ? 256000000u / rate : 0;
+    us = std::min(us, periodUs);
+  }
+  auto const ticks = AESaturate<uint32_t>(us * clock / 1e6 + 0.5);
+  bool const second = meta && meta->sifrMode && (!rate || us + 16085 < periodUs);
+  uint32_t secondTicks = 0, secondLines = 0;
+  if (second) {
+    uint32_t const t2 = us < 64340 ? us / 4 : 16085;
+    secondTicks = AESaturate<uint32_t>(t2 * clock / 1e6 + 0.5);
+    secondLines = timing->lineTimeUs > 0 ? AESaturate<uint32_t>(16085 / timing->lineTimeUs) : 0;
+  }
+  uint32_t lines = 0;
+  if (timing->lineLength) {
+    uint64_t const clock256 = uint64_t{timing->sensorClock} * 256;
+    if (rate) {
+      lines = static_cast<uint32_t>(clock256 / rate / timing->lineLength);
+    } else {
+      uint32_t const longest =
+          timing->lowestRate ? static_cast<uint32_t>(clock256 / timing->lowestRate / timing->lineLength) : 0xFFFFFFFFu;
+      lines = std::min(std::max((secondTicks + ticks) / timing->lineLength, timing->minLines), longest);
+    }
+  }
+  EITUpdateParams& p = currentParams;
+  p.analogGain = manual->analogGain, p.digitalGain = manual->digitalGain;
+  p.exposure = ticks, p.secondExposure = secondTicks, p.vFrameSize = lines;
+  p.secondAnalogGain = second ? manual->analogGain : 0;
+  p.secondDigitalGain = second ? manual->digitalGain : 0;
+  p.secondLines = secondLines, p.secondRampDown = 0, p.secondCount = second ? 1 : 0;
+  p.flags |= kFlagsTiming;
+  p.currentEIT = ComputeEIT(&p, evMinusRatio);
+  ClearRequest(out);
+  out->manualFrameWord = manual->passThrough2;
+  out->base.manualGain = manual->passThrough;
+  out->secondPassThrough = second ? manual->passThrough : 0;
+  out->requestKind = sAEMetaDataExt::kRequestManual;
+  MetaDataFill(meta, &out->base, host, true);
 }

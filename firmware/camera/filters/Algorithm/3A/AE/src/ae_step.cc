@@ -51,7 +51,7 @@ uint32_t CAEAFE::CalculateTargetGain(uint32_t cur, uint32_t target, uint8_t spee
   uint32_t const g = static_cast<uint32_t>((uint64_t{target} * 256) / std::max(cur, 5u));
   if (instantConvergence || firstFrame) return g;
   float const f = gainConvNormalization && lines30fps ? static_cast<float>(currentParams.vFrameSize) / lines30fps : 1.0f;
-  float const a = g / 256.0f;
+  float const a = std::max(g, 1u) / 256.0f;  // a target far below: the smallest step the ratio holds
   float const m = a >= 1 ? a : 1 / a;
   float const k = m > 1.2f ? std::min(4.0f, (m - 1.2f) * (m - 1.2f) + 1) : 0.5f;
   float const s = g < 256 ? speedDown : speedUp;
@@ -199,8 +199,11 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
       statsW = statsHeader->tileWidth, statsH = statsHeader->tileHeight;
       uint32_t const h = static_cast<uint16_t>(uint64_t{meta->meteringRect[3]} * meta->outputHeight / 1000);
       uint32_t const w = static_cast<uint16_t>(uint64_t{meta->meteringRect[2]} * meta->outputWidth / 1000);
-      rectH = static_cast<uint16_t>((uint64_t{h} * (statsHeader->scaleY >> statsHeader->decimY)) >> 16);
-      rectW = static_cast<uint16_t>((uint64_t{w} * (statsHeader->scaleX >> statsHeader->decimX)) >> 16);
+      // The header's shifts come with the statistics: one of 32 or more
+      // leaves nothing of the scale.
+      auto shifted = [](uint32_t scale, uint8_t shift) { return shift < 32 ? scale >> shift : 0u; };
+      rectH = static_cast<uint16_t>((uint64_t{h} * shifted(statsHeader->scaleY, statsHeader->decimY)) >> 16);
+      rectW = static_cast<uint16_t>((uint64_t{w} * shifted(statsHeader->scaleX, statsHeader->decimX)) >> 16);
     }
     AdjustTileWeightingMatrix(statsH, statsW, rectH, rectW);
     for (int i = 0; i < 4; ++i) savedMeteringRect[i] = meta->meteringRect[i];
@@ -215,6 +218,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   }
   // 5-6: the frame, its context.
   thumbData = thumb, thumbStride = stride, frameMeta = meta, aeLocked = hold;
+  lastSensorMode = meta->sensorMode;
   flickerChanged = 0;
   fdaeWeight = meta->aeCounterInUse && meta->secondFlag && (meta->sensorMode == 1 || meta->sensorMode == 2)
                    ? 1.5f
@@ -313,7 +317,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
       if (meta->appliedCounter == 0) tEIT = ref;
     } else {
       auto pick = [&](double x) {
-        return (x > 1.003 && s > x) || (x < 0.997 && s < x) ? static_cast<uint64_t>(x * static_cast<double>(ref))
+        return (x > 1.003 && s > x) || (x < 0.997 && s < x) ? AESaturate<uint64_t>(x * static_cast<double>(ref))
                                                             : tEIT;
       };
       eEIT = pick(rE), gEIT = pick(rG);
@@ -325,8 +329,8 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   auto clamp = [&](uint64_t x) {
     x = std::min(upper, std::max(minEIT, x));
     if (aeMode == 1 && lockEIT) {
-      x = std::min(x, static_cast<uint64_t>(std::exp2(lockEVMax / 256.0) * static_cast<double>(lockEIT)));
-      x = std::max(x, static_cast<uint64_t>(std::exp2(lockEVMin / 256.0) * static_cast<double>(lockEIT)));
+      x = std::min(x, AESaturate<uint64_t>(std::exp2(lockEVMax / 256.0) * static_cast<double>(lockEIT)));
+      x = std::max(x, AESaturate<uint64_t>(std::exp2(lockEVMin / 256.0) * static_cast<double>(lockEIT)));
     }
     return x;
   };
@@ -378,7 +382,8 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
       }
     }
     if (tableWay) {
-      bool const board = false;  // the frame-size rule of boards 194 and 195 needs the board id
+      bool const board = (boardId == 194 || boardId == 195) && meta->sensorMode <= 1 &&
+                         next.vFrameSize != prev.vFrameSize;
       next.flags = DiffersFrom(next, prev, true) || board || paramsChanged ? kFlagsTiming : kFlagsUpdate;
       lastUpdateExposure = next.exposure, lastUpdateAnalogGain = next.analogGain;
       lastUpdateDigitalGain = next.digitalGain;

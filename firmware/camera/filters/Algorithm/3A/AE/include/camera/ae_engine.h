@@ -193,6 +193,18 @@ class CAEAFE : public CObject {
   virtual void GetMetaData(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host);
   void GetHostMetaData(sAEFrameMeta const* meta, sCIspMetaDataSharedAE* host);
   virtual void GetIntermediateGain(sAEFrameMeta const* meta, sAEMetaData* out);
+  // A frame with a fixed exposure bias on `eit` (`apply`), or fully manual.
+  void GetMetaDataExpBias(sAEFrameMeta const* meta, uint64_t eit, sAEMetaDataExt* out, sCIspMetaDataSharedAE* host,
+                          bool apply);
+  virtual void GetMetaDataExpManual(sAEFrameMeta const* meta, sAEMetaDataExt* out,
+                                    CAEManualExposureGainSet* manual, sCIspMetaDataSharedAE* host,
+                                    sAEManualTiming const* timing);
+  void CalculateFlashLTMAdjustment();
+  // A restarted stream: no update in flight, the next frame sends one.
+  void Restart() { pendingValid = 0, paramsChanged = 1; }
+  // The board decides the built-in tables of types 2 and 3 (board 161 has
+  // its own) and, on boards 194 and 195, a frame-size change marks timing.
+  void SetBoardId(uint32_t id);
 
   // --- read-only views for the filter and tests --------------------------------------
   EITUpdateParams const& CurrentParams() const { return currentParams; }
@@ -237,6 +249,9 @@ class CAEAFE : public CObject {
   uint32_t TileLumaOf(uint32_t red, uint32_t green, uint32_t blue, uint32_t count) const;
   bool SifrOn() const { return frameMeta && frameMeta->sifrMode; }
   EITUpdateParams const& PreviousParams() const;
+  // The output and host section; an output with flags becomes the update
+  // in flight unless it answers a request (bracket list or manual).
+  void MetaDataFill(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, bool request);
 
   // Sensor timing and gain limits.
   uint32_t virtFrmOffsetX, virtFrmOffsetY, virtFrmWidth, virtFrmHeight, sifrExtraLines, maxAGC, maxHighAGC,
@@ -332,6 +347,10 @@ class CAEAFE : public CObject {
   sCAEExpGainTable const* expGainTablePtr[kCAETableTypeCount];
   uint32_t expGainTableType;
   uint8_t altDefaultTables;
+  // The sensor mode byte of the last frame (3: none, or no frame yet): the
+  // frame's records are the caller's and gone once the frame is done.
+  uint8_t lastSensorMode;
+  uint32_t boardId;
   // Lookup scratch: 17 nodes, 34 breakpoints.
   uint64_t lookupBreaks[2 * kLookupNodes];
   uint32_t lookupGains[kLookupNodes];
@@ -342,7 +361,8 @@ class CAEAFE : public CObject {
   uint8_t slowSyncFlash;
   uint8_t flashSequenceActive, flashExposureApplied;
   uint16_t flashLTMEnable;
-  float flashLTMAdjustment;
+  float flashLTMAdjustment, flashLTMReference;
+  uint32_t flashLTMWeights[kRows][kCols];
   float fdaeWeight, fdaeWeightMultiplier;
   uint32_t maxIntegrationTimeUs, manualExposureTicks, lastUpdateExposure, lastUpdateAnalogGain,
       lastUpdateDigitalGain;

@@ -126,6 +126,46 @@ struct sAEMetaData {
   uint64_t cleared64;
 };
 
+// The output with the request fields of the bracketing and manual paths.
+// The bracket lists and the infrared fields follow with the bracketing.
+struct sAEMetaDataExt {
+  static constexpr uint32_t kRequestManual = 258;
+  sAEMetaData base;
+  uint32_t contextConfig;
+  uint8_t bracketingMode;
+  uint8_t bracketOutput;  // 1 when the output carries a list of update records
+  uint16_t cleared16;
+  uint8_t bracketRequestFlag;
+  uint32_t manualFrameWord;
+  uint32_t irMarker;
+  uint32_t requestKind;
+  uint16_t secondPassThrough;
+  uint8_t cleared8;
+  uint8_t bracketCount;
+  uint8_t afterCount;
+};
+
+// A manual exposure (the six values of the manual exposure command).
+struct CAEManualExposureGainSet {
+  uint8_t pending;
+  uint32_t exposureUs;
+  uint16_t analogGain;
+  uint16_t passThrough;
+  uint16_t digitalGain;
+  uint32_t frameRate;  // 8.8 frames per second, 0 = free
+  uint32_t passThrough2;
+};
+
+// The sensor timing a manual exposure is fitted to (from the filter's
+// timing summary of the channel).
+struct sAEManualTiming {
+  uint16_t highestRate, lowestRate;  // 8.8 frames per second
+  uint16_t lineLength;               // ticks
+  uint32_t minLines;
+  uint32_t sensorClock;  // Hz
+  float lineTimeUs;
+};
+
 // The host-shared AE section: a byte record whose positions are the host
 // format's. It must hold at least kSize bytes.
 struct sCIspMetaDataSharedAE {
