@@ -1,0 +1,180 @@
+// The distortion driver's calibration intake: records by version, the
+// lens's focal length and pixel size, its centres in pixels, its output
+// size, the pose from a one- or two-slot extrinsic record.
+#include "camera/dist_drv.h"
+
+#include <cstring>
+
+#include "yomble/logger.h"
+
+namespace {
+
+constexpr char kFile[] = "CDistDrv";
+
+double DoubleAt(uint8_t const* p, size_t at) {
+  double v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+float SingleAt(uint8_t const* p, size_t at) {
+  float v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+uint16_t U16At(uint8_t const* p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
+uint32_t U32At(uint8_t const* p, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+
+bool KnownDistortion(uint32_t v) { return (v >= 0xC301 && v <= 0xC306) || v == 0xC401; }
+
+}  // namespace
+
+void CDistDrv::ImageSizeSet(uint32_t lens, uint32_t width, uint32_t height) {
+  if (lens >= kLenses) return;
+  mLens[lens].imageWidth = width;
+  mLens[lens].imageHeight = height;
+}
+
+void CDistDrv::Initialise(Lens& l, sDistortionCalData const& d) const {
+  auto const* r = reinterpret_cast<uint8_t const*>(&d);
+  if (d.version == 0xC306) {
+    l.efl = DoubleAt(r, 4);
+    l.radius = DoubleAt(r, 12);
+    l.pixelSizeUm = DoubleAt(r, 428);
+  } else if (d.version == 0xC401) {
+    l.efl = SingleAt(r, 12);
+    l.radius = SingleAt(r, 16);
+    l.pixelSizeUm = DoubleAt(r, 1716);
+  } else {
+    l.efl = DoubleAt(r, 20);
+    l.radius = DoubleAt(r, 28);
+    l.pixelSizeUm = DoubleAt(r, 1716);
+  }
+  l.usingDefaults = !(l.pixelSizeUm > 0.0);
+  if (l.usingDefaults) {
+    CLogger::Print("BAD NVM data for pixSize_um field, USING DEFAULTS\n");
+    l.pixelSizeUm = 1.0;
+  }
+}
+
+void CDistDrv::Centres(Lens& l, uint8_t const* r) const {
+  double mm[4];
+  if (l.version == 0xC306) {
+    mm[0] = DoubleAt(r, 20), mm[1] = DoubleAt(r, 28), mm[2] = DoubleAt(r, 36), mm[3] = DoubleAt(r, 44);
+  } else if (l.version == 0xC401) {
+    for (int k = 0; k < 4; ++k) mm[k] = SingleAt(r, 20 + 4 * static_cast<size_t>(k));
+  } else {
+    for (int k = 0; k < 4; ++k) mm[k] = DoubleAt(r, 36 + 8 * static_cast<size_t>(k));
+  }
+  double const pitchMm = l.pixelSizeUm / 1000.0;  // > 0: defaults replace a zero
+  double const half[2] = {l.imageWidth / 2.0, l.imageHeight / 2.0};
+  for (int k = 0; k < 2; ++k) {
+    l.opticalCentre[k] = mm[k] / pitchMm + half[k];
+    l.distortionCentre[k] = mm[2 + k] / pitchMm + half[k];
+  }
+}
+
+void CDistDrv::OutputSize(Lens& l, uint8_t const* r) const {
+  size_t const e = mConfigIndex == 1 ? 2 : 0;
+  uint16_t const width = U16At(r, 1742 + e), h4x3 = U16At(r, 1746 + e), h16x9 = U16At(r, 1750 + e);
+  if (width && h4x3 && h16x9) {
+    bool const wide = l.imageHeight && static_cast<double>(l.imageWidth) / l.imageHeight > 1.4;
+    l.outputWidth = width;
+    l.outputHeight = wide ? h16x9 : h4x3;
+  } else {
+    l.outputWidth = static_cast<uint16_t>(l.imageWidth);
+    l.outputHeight = static_cast<uint16_t>(l.imageHeight);
+  }
+}
+
+void CDistDrv::Extrinsic(uint32_t lens, Lens& l, sExtBaseCalData const& e) const {
+  auto const* r = reinterpret_cast<uint8_t const*>(&e);
+  l.extrinsicVersion = e.version;
+  l.extrinsicValid = false;
+  l.poseWord = 0;
+  switch (e.version) {
+    case 0x9010:
+    case 0x9020:
+    case 0x6550:
+    case 0xC300:
+      for (int k = 0; k < 6; ++k) l.pose[k] = DoubleAt(r, 4 + 8 * static_cast<size_t>(k));
+      if (e.version == 0xC300) l.poseWord = U32At(r, 108);
+      l.extrinsicValid = true;
+      return;
+    case 0xC400:
+      for (int k = 0; k < 6; ++k) l.pose[k] = SingleAt(r, 4 + 4 * static_cast<size_t>(k));
+      l.extrinsicValid = true;
+      return;
+    default: {
+      // Two slots interleaved: slot s at 4 + 8s, fields 16 bytes apart.
+      uint32_t const slot = lens == 2 ? 1 : mConfigIndex <= 1 ? mConfigIndex : 0;
+      if (r[100 + slot] == 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+          CLogger::Error("ERR: ", kFile, __LINE__, "%s: %s: Extrinsic missing from lens %u calibration", Name(),
+                         "SetCalibrationData", lens);
+        return;
+      }
+      for (int k = 0; k < 6; ++k) l.pose[k] = DoubleAt(r, 4 + 8 * slot + 16 * static_cast<size_t>(k));
+      l.extrinsicValid = true;
+      return;
+    }
+  }
+}
+
+uint32_t CDistDrv::SetCalibrationData(uint32_t lens, sDistortionCalData const* distortion,
+                                      sExtBaseCalData const* extrinsic) {
+  if (lens >= kLenses) {
+    CLogger::Print("%s: ERROR - unsupported lens type!\n", Name());
+    return 1;
+  }
+  if (!distortion) {
+    if (DbgLevelGet() >= kDbgLevelError)
+      CLogger::Error("ERR: ", kFile, __LINE__, "%s: %s: Invalid NULL distorition calibration param", Name(),
+                     "SetCalibrationData");
+    return 1;
+  }
+  if (!KnownDistortion(distortion->version)) {
+    if (DbgLevelGet() >= kDbgLevelWarning)
+      CLogger::Error("WRN: ", kFile, __LINE__, "NVM Distortion data version unsupported - %x please fix it!!!",
+                     distortion->version);
+    return 1;
+  }
+  Lens& l = mLens[lens];
+  l.version = distortion->version;
+  l.calibrated = true;
+  Initialise(l, *distortion);
+  auto const* r = reinterpret_cast<uint8_t const*>(distortion);
+  Centres(l, r);
+  OutputSize(l, r);
+  if (extrinsic)
+    Extrinsic(lens, l, *extrinsic);
+  else
+    l.extrinsicValid = false;
+  return 0;
+}
+
+uint32_t CDistDrv::GetDistortionStatic(uint32_t lens, double out[kStaticCount]) const {
+  if (lens >= kLenses || !out) return 1;
+  Lens const& l = mLens[lens];
+  for (size_t k = 0; k < kStaticCount; ++k) out[k] = 0.0;
+  out[0] = l.version, out[1] = l.efl, out[2] = l.pixelSizeUm, out[3] = l.radius;
+  out[4] = l.opticalCentre[0], out[5] = l.opticalCentre[1];
+  out[6] = l.distortionCentre[0], out[7] = l.distortionCentre[1];
+  out[8] = l.outputWidth, out[9] = l.outputHeight;
+  for (int k = 0; k < 6; ++k) out[10 + k] = l.pose[k];
+  out[16] = l.extrinsicValid ? 1.0 : 0.0;
+  return 0;
+}
+
+int CDistDrv::Info() const {
+  tOutputter const out = Outputter();
+  for (uint32_t k = 0; k < kLenses; ++k) {
+    Lens const& l = mLens[k];
+    out("  lens %u: version %#x efl %f pixel %f um output %ux%u extrinsic %s\n", k, l.version, l.efl, l.pixelSizeUm,
+        unsigned{l.outputWidth}, unsigned{l.outputHeight}, l.extrinsicValid ? "valid" : "missing");
+  }
+  return 0;
+}

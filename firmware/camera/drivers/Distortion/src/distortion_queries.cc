@@ -1,0 +1,111 @@
+// The host's distortion queries: the record's doubles as millionths by the
+// layout of its version, the static parameters, and the extrinsic record's
+// sign changes by version.
+#include "camera/distortion_queries.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Toward zero, saturating at the 32-bit limits; 0 for NaN.
+int32_t Truncate(double s) {
+  if (std::isnan(s)) return 0;
+  if (s >= 2147483647.0) return 2147483647;
+  if (s <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(s);
+}
+int32_t Millionths(double v) { return Truncate(v * 1000000.0); }
+
+double DoubleAt(uint8_t const* p, size_t at) {
+  double v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+
+// Word ranges: first word, first record byte, count (8 bytes apart).
+struct Run {
+  int word;
+  size_t at;
+  int count;
+};
+constexpr Run kLensBody[] = {{0, 20, 6}, {8, 68, 3}, {11, 92, 4}, {16, 124, 7}, {24, 180, 6}, {30, 228, 1},
+                             {32, 236, 7}};
+constexpr Run kSectioned[] = {{0, 4, 6},   {7, 52, 1},   {8, 60, 3},   {11, 84, 4}, {15, 116, 1}, {16, 124, 7},
+                              {23, 180, 1}, {24, 188, 6}, {30, 236, 1}, {31, 244, 1}, {32, 252, 7}};
+
+bool Ready(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv const* driver) {
+  return camera <= 1 && sensors && sensors[camera] && driver;
+}
+
+void FlipSign(uint8_t* record, int word) { record[4 * word + 3] ^= 0x80; }
+
+}  // namespace
+
+uint32_t DistortionInfoGet(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv const* driver,
+                           sCICCmdDistortionInfo* out) {
+  if (!Ready(camera, sensors, driver) || !out) return 1;
+  sDistortionCalData record;
+  std::memset(&record, 0, sizeof record);
+  if (sensors[camera]->DistCalDataGet(&record) != 0) return 1;
+  auto const* r = reinterpret_cast<uint8_t const*>(&record);
+  bool const sectioned = record.version == 0xC306;
+  Run const* runs = sectioned ? kSectioned : kLensBody;
+  size_t const n = sectioned ? sizeof kSectioned / sizeof *kSectioned : sizeof kLensBody / sizeof *kLensBody;
+  for (size_t k = 0; k < n; ++k)
+    for (int j = 0; j < runs[k].count; ++j)
+      out->word[runs[k].word + j] = Millionths(DoubleAt(r, runs[k].at + 8 * static_cast<size_t>(j)));
+  out->word[6] = Truncate(DoubleAt(r, 1724));
+  double statics[CDistDrv::kStaticCount];
+  uint32_t const lens = camera == 0 ? 1 : 0;
+  if (driver->GetDistortionStatic(lens, statics) == 0)
+    for (int k = 0; k < 12; ++k) out->word[39 + k] = Millionths(statics[1 + k]);
+  return 0;
+}
+
+void ExtrinsicForHost(sExtBaseCalData& e) {
+  auto* r = reinterpret_cast<uint8_t*>(&e);
+  switch (e.version) {
+    case 0x6550:
+    case 0x9010:
+    case 0x9020:
+    case 0xC300:
+      for (int w : {2, 4, 8, 10}) FlipSign(r, w);
+      return;
+    case 0x9030:
+      for (int w : {2, 4, 6, 8, 14, 16, 18, 20}) FlipSign(r, w);
+      return;
+    default:
+      for (int w : {1, 2, 4, 5}) {
+        float v;
+        std::memcpy(&v, r + 4 * w, sizeof v);
+        v = -v;
+        std::memcpy(r + 4 * w, &v, sizeof v);
+      }
+      return;
+  }
+}
+
+uint32_t DistortionDataGet(uint32_t camera, CDistortionRecordSource* const sensors[2], CDistDrv const* driver,
+                           sCICCmdDistortionData const* out) {
+  if (!Ready(camera, sensors, driver) || !out) return 1;
+  if (!out->calibration || out->calibrationSize < sizeof(sDistortionCalData) || !out->extBase ||
+      out->extBaseSize < sizeof(sExtBaseCalData) || !out->params || out->paramsSize < kDistortionParamsSize)
+    return 1;
+  sDistortionCalData record;
+  std::memset(&record, 0, sizeof record);
+  if (sensors[camera]->DistCalDataGet(&record) != 0) return 1;
+  std::memcpy(out->calibration, &record, sizeof record);
+  // The lens parameters are the correction's; until it runs they say "no
+  // data" (version 0).
+  std::memset(out->params, 0, kDistortionParamsSize);
+  sExtBaseCalData ext;
+  std::memset(&ext, 0, sizeof ext);
+  if (sensors[camera]->ExtBaseCalDataGet(&ext) != 0)
+    std::memset(&ext, 0, sizeof ext);
+  else
+    ExtrinsicForHost(ext);
+  std::memcpy(out->extBase, &ext, sizeof ext);
+  return 0;
+}
