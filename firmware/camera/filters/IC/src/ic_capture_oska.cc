@@ -62,8 +62,7 @@ CImageCaptureOska::~CImageCaptureOska() {
 int CImageCaptureOska::CommonInitialization() {
   if (commonDone) return 0;
   commonDone = true;
-  // The main machine (its table is the frame path's, ic_frame_path.cc).
-  extern sCFSMElem const kICMainMachine[];
+  // The main machine (its table is in ic_main_machine.cc).
   char fsmName[CFSM::kNameSize];
   if (CFSM::instance) fsmMain = CFSM::instance->Create(kICMainMachine, NameAppend(fsmName, "FSM"), this, 0, 8, 32, 10);
   bool ok = fsmMain != nullptr;
@@ -354,45 +353,71 @@ void CImageCaptureOska::DataProcessor(unsigned long pin, unsigned long length, v
 
 unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
   if (!cmd.Valid() || cmd.Channel() != channel) return kRefused;
+  switch (CICCmdKindOf(cmd.Id())) {
+    case eICCmdKind::kQueued:
+      return CmdQueue(cmd);
+    case eICCmdKind::kRejected:
+      return kRefused;
+    case eICCmdKind::kNoEffect:
+      return 0;
+    case eICCmdKind::kImmediate:
+      break;
+  }
+  return CmdImmediate(cmd);
+}
+
+unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
   switch (cmd.Id()) {
-    case eCICCmdReset:
-      ResetExecute();
+    case eCICCmdCaptureStart:
+      if (captureState != 0)
+        CLogger::Print("%s capture start task already %s!\n", Name(), captureState == 1 ? "STARTED" : "DONE");
+      // A streaming start that waits for this preparation stays pending.
+      streamingPending = streamToken != nullptr;
+      MainPost(eICEventStart);
       return 0;
-    case eCICCmdConfigurationSet: {
-      uint32_t config = 0;
-      if (!cmd.Get(0, &config)) return kRefused;
-      if (!sensor || !sensor->ConfigGet(config)) return kRefused;
-      configIndex = config;
-      return 0;
-    }
-    case eCICCmdCaptureConfig: {
-      uint16_t size[2];
-      if (!cmd.Get(0, size, sizeof size)) return kRefused;
-      requestedWidth = size[0];
-      requestedHeight = size[1];
-      return 0;
-    }
-    case eCICCmdStreamingModeSet: {
-      int32_t mode = 0;
-      if (!cmd.Get(0, &mode) || mode < 0) return kRefused;
-      streamingMode = static_cast<uint32_t>(mode);
-      return 0;
-    }
     case eCICCmdStreamingStart:
-      if (streaming) return 0;
-      if (!sensor) return kRefused;
-      // The first frame's metadata is taken before the stream starts, as
-      // the recoveries take it before they start again.
-      MetaBufferGet();
-      CaptureDataStart(0, false);
-      StartStreaming();
-      return streaming ? 0 : kRefused;
-    case eCICCmdCaptureStop:
-      if (streaming) CaptureDataStop(false);
-      MainPost(eICEventStopped);
+      startTime = IspTimeCodeGet();
+      if (streamingMode == 5 || streamingMode == 6) return 0;
+      if (captureState == 2) {
+        if (!streaming) StartStreaming();
+        return 0;
+      }
+      // The start waits for the capture's preparation, which starts the
+      // stream and releases the sender.
+      streamingPending = true;
+      if (!streamToken) streamToken = CmdDetach();
       return 0;
+    case eCICCmdCaptureStop: {
+      uint64_t const frequency = IspTimestampFrequency();
+      double const seconds =
+          frequency ? static_cast<double>(IspTimeCodeGet() - startTime) / static_cast<double>(frequency) : 0.0;
+      if (seconds < 0.3 && dbgLevel >= kDbgLevelWarning)
+        CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!", Name(), seconds,
+                       static_cast<int>(frameCounter));
+      MainPost(eICEventStop);
+      return 0;
+    }
     case eCICCmdPostStreamingStart:
       return 0;
+    case 43:
+      MainPost(eICEventReprocessInputGo);
+      return 0;
+    case eCICCmdISPConfigured:
+      // The context-switch machine is not attached: nothing waits for it.
+      return 0;
+    case eCICCmdSensorStreamingStandby: {
+      uint8_t standby = 0;
+      if (!cmd.Get(0, &standby) || !sensor) return kRefused;
+      return sensor->Standby(standby != 0) == 0 ? 0 : kRefused;
+    }
+    case eCICCmdWaitDeviceReady: {
+      uint32_t device = 0;
+      if (!cmd.Get(0, &device)) return kRefused;
+      // The sensor's boot or the capture's preparation running: released
+      // when it ends.
+      if (device == 0 && sensor && (bootState == 1 || captureState == 1) && !readyToken) readyToken = CmdDetach();
+      return 0;
+    }
     case eCICCmdPropertyWrite:
     case eCICCmdPropertyRead: {
       uint32_t p[2];
@@ -430,8 +455,13 @@ unsigned long CImageCaptureOska::ICCmdProcess(CICCmdView& cmd) {
 }
 
 void CImageCaptureOska::ResetExecute() {
-  if (streaming) CaptureDataStop(false);
-  CaptureDataReset();
+  // A streaming channel stops first; the reset follows once it stopped.
+  if (MainState() == eICStateIdle) {
+    MainPost(eICEventReset);
+    return;
+  }
+  resetAfterStop = true;
+  MainPost(eICEventStop);
 }
 
 unsigned int CImageCaptureOska::ChannelReset() {
@@ -439,6 +469,9 @@ unsigned int CImageCaptureOska::ChannelReset() {
   if (TaskId() && KS_inqtask() != TaskId()) {
     PropertyWrite(channel, 0x0533, 2);
     PropertyWrite(channel, 0x0540, 0);
+    // The stop waits until the channel has stopped; the reset then runs
+    // in idle.
+    if (streaming) CaptureStop(channel, -1);
     return Reset(channel, true);
   }
   PropertyAccess(0x0533, 2, true);

@@ -99,10 +99,10 @@ int CICCommandQueue::Queue(sRecord* record) {
   return (record->applyNow ? run : held).Put(record) ? 0 : -1;
 }
 
-int CICCommandQueue::MoveHeld() {
+int CICCommandQueue::MoveHeld(size_t keep) {
   int result = 0;
   while (sRecord* r = held.Get()) {
-    if (!run.Put(r)) {
+    if (run.count + keep >= kDepth || !run.Put(r)) {
       Return(r);
       result = -1;
     }

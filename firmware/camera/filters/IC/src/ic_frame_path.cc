@@ -30,118 +30,6 @@ void Put(uint8_t* at, T value) {
 
 }  // namespace
 
-// The main machine's frame states: the actions and entries call the
-// filter's operations.
-struct CICMainMachine {
-  static CImageCaptureOska* F(void* c) { return static_cast<CImageCaptureOska*>(c); }
-  static int Setup(void* c) {
-    F(c)->Initialization();
-    return 0;
-  }
-  static int TearDown(void* c) {
-    F(c)->DeInitialization();
-    return 0;
-  }
-  static int Sof(void* c) {
-    F(c)->ProcessAtSOF();
-    return 0;
-  }
-  static int NewFrame(void* c, int) {
-    F(c)->NewFrameProcessing(F(c)->streamingMode);
-    return 0;
-  }
-  static int FrameDone(void* c, int) {
-    F(c)->OneFrameDone();
-    return 0;
-  }
-  static int Next(void* c) {
-    // The falling sync of the next frame came before this frame was done:
-    // the next frame is prepared now.
-    if (F(c)->fallingSeen) F(c)->MainPost(eICEventFallingSync);
-    return 0;
-  }
-  static int Dma(void* c) {
-    F(c)->DMAModeGo();
-    return 0;
-  }
-  static int SifDma(void* c) {
-    F(c)->SifDMAModeGo();
-    return 0;
-  }
-  static int DmaOtf(void* c) {
-    F(c)->DMAOTFModeGo();
-    return 0;
-  }
-  static int Otf(void* c) {
-    F(c)->OTFModeGo();
-    return 0;
-  }
-  static int Standby(void* c) {
-    F(c)->StandbyModeGo();
-    return 0;
-  }
-  static int Skip(void* c) {
-    F(c)->SkipOneFrameGo();
-    return 0;
-  }
-  static int Mipi(void* c) {
-    F(c)->MipiErrorRecovery();
-    return 0;
-  }
-  static int OutOfSync(void* c) {
-    F(c)->OutOfSyncErrorRecoverStart();
-    return 0;
-  }
-};
-
-// Errors and stop leave every streaming state the same way.
-#define IC_STREAMING_EXITS                                                                          \
-  FSMTransition(eICEventMipiError, "MIPI_ERROR", eICStateStreamingIdle, "IC_STREAMING_IDLE",        \
-                &CICMainMachine::Mipi),                                                             \
-      FSMTransition(eICEventFrameDoneTimeout, "FRAME_DONE_TIMEOUT", eICStateStreamingIdle,          \
-                    "IC_STREAMING_IDLE", &CICMainMachine::OutOfSync),                               \
-      FSMTransition(eICEventStopped, "STOPPED", eICStateIdle, "IC_IDLE", nullptr),                  \
-      FSMTransition(eICEventTearDown, "TEARDOWN", eICStateIdle, "IC_IDLE", &CICMainMachine::TearDown)
-
-extern sCFSMElem const kICMainMachine[];
-sCFSMElem const kICMainMachine[] = {
-    FSMBegin("icFSMDefinition"),
-    FSMState(eICStateIdle, "IC_IDLE", nullptr, nullptr),
-    FSMTransition(eICEventSetup, "SETUP", eICStateIdle, "IC_IDLE", &CICMainMachine::Setup),
-    FSMTransition(eICEventTearDown, "TEARDOWN", eICStateIdle, "IC_IDLE", &CICMainMachine::TearDown),
-    FSMTransition(eICEventStarted, "STARTED", eICStateStreamingIdle, "IC_STREAMING_IDLE", nullptr),
-    FSMState(eICStateStreamingIdle, "IC_STREAMING_IDLE", nullptr, nullptr),
-    FSMTransition(eICEventStartOfFrame, "SOF", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Sof),
-    FSMTransition(eICEventFallingSync, "FVSYNC", eICStateNewFrame, "IC_NEW_FRAME", nullptr),
-    FSMTransition(eICEventRecovered, "RECOVERED", eICStateStreamingIdle, "IC_STREAMING_IDLE", nullptr),
-    IC_STREAMING_EXITS,
-    FSMState(eICStateNewFrame, "IC_NEW_FRAME", &CICMainMachine::NewFrame, nullptr),
-    FSMTransition(eICArmSkipOneFrame, "SKIP", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Skip),
-    FSMTransition(eICArmStandby, "STANDBY", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Standby),
-    FSMTransition(eICArmDMA, "DMA", eICStateArmed, "IC_ARMED", &CICMainMachine::Dma),
-    FSMTransition(eICArmOTF, "OTF", eICStateArmed, "IC_ARMED", &CICMainMachine::Otf),
-    FSMTransition(eICArmDMAOTF, "DMA_OTF", eICStateArmed, "IC_ARMED", &CICMainMachine::DmaOtf),
-    FSMTransition(eICArmSifDMA, "SIF_DMA", eICStateArmed, "IC_ARMED", &CICMainMachine::SifDma),
-    IC_STREAMING_EXITS,
-    // Armed for the next frame: the frame done of the frame in flight
-    // when it was armed is not the armed frame's.
-    FSMState(eICStateArmed, "IC_ARMED", nullptr, nullptr),
-    FSMTransition(eICEventStartOfFrame, "SOF", eICStateCapturing, "IC_CAPTURING", &CICMainMachine::Sof),
-    FSMTransition(eICEventNoRaw, "NO_RAW", eICStateArmed, "IC_ARMED", nullptr),
-    IC_STREAMING_EXITS,
-    FSMState(eICStateCapturing, "IC_CAPTURING", nullptr, nullptr),
-    FSMTransition(eICEventFrameDone, "FRAME_DONE", eICStateFrameDone, "IC_FRAME_DONE", nullptr),
-    FSMTransition(eICEventNoRaw, "NO_RAW", eICStateCapturing, "IC_CAPTURING", nullptr),
-    IC_STREAMING_EXITS,
-    FSMState(eICStateFrameDone, "IC_FRAME_DONE", &CICMainMachine::FrameDone, nullptr),
-    FSMTransition(eICEventNextFrame, "NEXT", eICStateStreamingIdle, "IC_STREAMING_IDLE", &CICMainMachine::Next),
-    FSMTransition(eICEventNextFrameNoDataPath, "NEXT", eICStateStreamingIdle, "IC_STREAMING_IDLE",
-                  &CICMainMachine::Next),
-    IC_STREAMING_EXITS,
-    FSMEnd(),
-};
-#undef IC_STREAMING_EXITS
-
 // --- Signals --------------------------------------------------------------------
 
 unsigned long CImageCaptureOska::SignalProcessor(long signal) {
@@ -227,7 +115,9 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       if (sensor) CLogger::Log("Sensor frm cnt: %d\n", static_cast<int>(sensor->GetFrameCount()));
       // A simulated sensor keeps its own time: its late frames are not an
       // error of the link.
-      if (sensor && !sensor->FakeCoreGet() && (properties.StreamControl() != 0 || MainState() == 12))
+      // While stopping, the time-out ends the stop whatever the sensor.
+      if (MainState() == eICStateStopping || MainState() == eICStateSensorStopping ||
+          (sensor && !sensor->FakeCoreGet() && properties.StreamControl() != 0))
         MainPost(eICEventFrameDoneTimeout);
       return 0;
     }
@@ -247,13 +137,13 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       MainPost(eICEventReadyToArm);
       return 0;
     case kSigCapturePrepared:
-      if (MainState() == 26) MainPost(eICEventPrepared);
+      if (MainState() == eICStateStopPending) MainPost(eICEventStop);
       return 0;
     case kSigSensorBootDone:
       bootState = 2;
       CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", Name(), static_cast<int>(TaskId()),
                      static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
-      CmdAcknowledge();
+      AcknowledgeBootWaiter();
       return 0;
     case kSigSecondArm:
     case kSigMipiEvent:

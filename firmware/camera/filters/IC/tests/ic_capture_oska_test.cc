@@ -7,9 +7,11 @@
 // recovers; the property table and the commands refuse what is malformed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/dummy_sensor.h"
@@ -98,6 +100,7 @@ class SimCapture : public CImageCaptureOska {
   }
   int gos = 0, unarms = 0;
   bool latent = false;
+  bool noSensor = false;
   CImageSensorDummy* dummy = nullptr;
   // A command of the test's own that resets the channel from the filter's
   // task.
@@ -125,6 +128,7 @@ class SimCapture : public CImageCaptureOska {
   int SensorInterfaceGo(unsigned long) override { return ++gos, 0; }
   void SensorInterfaceUnArm() override { ++unarms; }
   void InstallDevices() override {
+    if (noSensor) return;
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
     dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
@@ -196,7 +200,7 @@ struct Rig {
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
 
-  void Make(bool run = true, bool latent = false) {
+  void Make(bool run = true, bool latent = false, bool noSensor = false) {
     delete CSignalPool::instance;
     new CSignalPool("SignalPool", nullptr, 96);
     registry = new CFSM("FSMMan", nullptr);
@@ -204,6 +208,7 @@ struct Rig {
     Recorder::Instance().Reset();
     ic = new SimCapture;
     ic->latent = latent;
+    ic->noSensor = noSensor;
     ASSERT_EQ(ic->CommonInitialization(), 0);
     if (!run) return;
     // Pins are bound through the filter's task.
@@ -237,6 +242,13 @@ struct Rig {
   }
 };
 
+// A capture's start as the controller asks for it: the capture (its
+// preparation), then the stream.
+unsigned int Stream(CICFilterBase* ic) {
+  unsigned int const r = ic->CaptureStart(0);
+  return r ? r : ic->StreamingStart(0);
+}
+
 // Runs the body on the kernel's task and checks that it ran to its end
 // (a body whose task blocks, or whose assertion fails, stops short).
 void DoToTheEnd(KernelHarness& h, std::function<void()> const& body) {
@@ -246,6 +258,22 @@ void DoToTheEnd(KernelHarness& h, std::function<void()> const& body) {
     done = true;
   });
   EXPECT_TRUE(done);
+}
+
+// A stop as the controller sends it, from the kernel's task: the stop is
+// acknowledged once the channel has stopped (at a frame end, or when the
+// frame-done watchdog gives up on a silent sensor).
+template <class R>
+void StopAndWait(KernelHarness& h, R& rig, int ticks = 4200) {
+  bool stopped = false;
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+    stopped = true;
+  });
+  h.Tick(ticks);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+  EXPECT_FALSE(rig.ic->Streaming());
 }
 
 yomble::testing::KernelCounts Counts() {
@@ -275,7 +303,9 @@ TEST(CameraICCaptureOska, SetUpLaysOutTheHostMetadataAndTracesThePowerOn) {
     EXPECT_EQ(rig.ic->Sections().Row(29)->offset, 16504u);
     EXPECT_EQ(rig.ic->Sections().Row(12)->offset, 0u);
     EXPECT_STREQ(CFSM::NameGet(rig.ic->MainMachine()), "IC0FSM");
-    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    // Reset done, waiting for the first command.
+    EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+    EXPECT_EQ(Traces(314), 1u);
     uint32_t count = 0;
     EXPECT_NE(rig.ic->WaitObjectsGet(&count), nullptr);
     EXPECT_EQ(count, 30u);
@@ -328,26 +358,27 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
   h.Run([&] { rig.Make(); });
   h.Tick(2);
   h.Do([&] {
-    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
     EXPECT_TRUE(rig.ic->Streaming());
     // 2 fps: four frame periods of 500 ms.
     EXPECT_EQ(rig.ic->FrameRate(), 512u);
     EXPECT_EQ(rig.ic->WatchdogPeriodMs(), 2000u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateStreamingIdle);
+    EXPECT_EQ(rig.ic->MainState(), eICStateDmaFrame);
     for (uint32_t id : {327u, 328u, 329u, 330u, 361u}) EXPECT_EQ(Traces(id), 1u) << id;
   });
-  // Frames start at 5, 505, 1005, 1505, 2005 ms; frame 1 arms frame 2 at
-  // its end, so frames 2, 3 and 4 are complete by 2010 ms.
+  // Frames start at 5, 505, 1005, 1505, 2005 ms; the start armed frame 1
+  // and each frame's end arms the next, so frames 1 to 4 are complete by
+  // 2010 ms.
   h.Tick(2010);
   h.Do([&] {
-    ASSERT_EQ(rig.sink->frames.size(), 3u);
-    for (size_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(rig.sink->frames.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
       Frame const& f = rig.sink->frames[k];
       SCOPED_TRACE(k);
       EXPECT_EQ(f.count, 10u);
       EXPECT_TRUE(f.raw && f.meta && f.host);
       EXPECT_EQ(f.version, 0x0A03);
-      EXPECT_EQ(f.hostFrame, k + 2);
+      EXPECT_EQ(f.hostFrame, k + 1);
       EXPECT_EQ(f.sections, 62u);
       EXPECT_EQ(f.metaValid, 1);
       // No black level yet: 0xDEFF00 / 65535.
@@ -364,24 +395,37 @@ TEST(CameraICCaptureOska, FirstFramesOutOfCaptureCarryRawMetadataAndHostMetadata
       EXPECT_EQ(std::memcmp(f.window, window, sizeof window), 0);
       EXPECT_EQ(f.channel, 0);
     }
-    EXPECT_EQ(rig.ic->FramesSent(), 3u);
+    EXPECT_EQ(rig.ic->FramesSent(), 4u);
     EXPECT_EQ(Traces(CImageCaptureOska::kTraceDMADone), 4u);
-    EXPECT_EQ(Traces(CImageCaptureOska::kTraceEnterNFP), 4u);
-    EXPECT_EQ(Traces(CImageCaptureOska::kTraceExitNFP), 4u);
-    EXPECT_EQ(rig.ic->MainState(), eICStateCapturing);
+    // The start's frame set-up and one after each frame.
+    EXPECT_EQ(Traces(CImageCaptureOska::kTraceEnterNFP), 5u);
+    EXPECT_EQ(Traces(CImageCaptureOska::kTraceExitNFP), 5u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateDmaFrame);
   });
-  // A stop 100 ms into frame 5 delivers it (the sensor closes the frame).
+  // A stop 100 ms into frame 5: the frame in flight is delivered at its
+  // end, the stop is acknowledged at the frame end after it.
   h.Tick(100);
+  bool stopped = false;
   h.Do([&] {
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
-    EXPECT_FALSE(rig.ic->Streaming());
-    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    stopped = true;
   });
-  h.Tick(50);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(rig.ic->MainState(), eICStateStopping);
+  h.Tick(400);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(rig.ic->MainState(), eICStateSensorStopping);
+  ASSERT_EQ(rig.sink->frames.size(), 5u);
+  EXPECT_TRUE(rig.sink->frames[4].raw && rig.sink->frames[4].meta);
+  EXPECT_EQ(rig.sink->frames[4].hostFrame, 5u);
+  EXPECT_EQ(rig.sink->frames[4].metaValid, 1);
+  // The sensor's stop takes 30 ms.
+  h.Tick(540);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(rig.ic->Streaming());
+  EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
   h.Do([&] {
-    ASSERT_EQ(rig.sink->frames.size(), 4u);
-    EXPECT_TRUE(rig.sink->frames[3].raw && rig.sink->frames[3].meta);
-    EXPECT_EQ(rig.sink->frames[3].hostFrame, 5u);
+    EXPECT_EQ(rig.sink->frames.size(), 5u);
     EXPECT_EQ(rig.ic->RawBuffer(), nullptr);
     // Once stopped every pool is whole again.
     rig.ic->Stop();
@@ -403,7 +447,7 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
   h.Tick(2);
   h.Do([&] {
     yomble::testing::Clear();
-    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
     // Without a receiver the error is only noted.
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
   });
@@ -427,20 +471,31 @@ TEST(CameraICCaptureOska, AMipiErrorWithAReceiverRecoversTheStream) {
     rig.ic->AttachDevice(eICDeviceMipi, &mipi);
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0501, 1), 0u);
   });
+  // The error holds the frames until the next frame end, which recovers
+  // (the receiver reset, the stream restarted); two frame ends later the
+  // stream is back in its loop.
   h.Tick(50);
-  h.Do([&] {
-    EXPECT_EQ(rig.ic->Recoveries(), 1u);
-    EXPECT_EQ(mipi.resets, 1);
-    EXPECT_TRUE(rig.ic->Streaming());
-  });
-  size_t at = 0;
-  h.Do([&] { at = rig.sink->frames.size(); });
+  EXPECT_EQ(rig.ic->MainState(), eICStateMipiError);
+  EXPECT_EQ(rig.ic->Recoveries(), 0u);
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->MainState(), eICStateMipiRecovery);
+  EXPECT_EQ(rig.ic->Recoveries(), 1u);
+  EXPECT_EQ(mipi.resets, 1);
+  EXPECT_EQ(rig.ic->RecoveryCountdown(), 2u);
+  EXPECT_TRUE(rig.ic->Streaming());
+  h.Tick(1000);
+  EXPECT_EQ(rig.ic->MainState(), eICStateStarted);
+  EXPECT_EQ(rig.ic->RecoveryCountdown(), 0u);
+  size_t const at = rig.sink->frames.size();
   h.Tick(1500);
+  EXPECT_GE(rig.sink->frames.size(), at + 2);
+  bool stopped = false;
   h.Do([&] {
-    EXPECT_GE(rig.sink->frames.size(), at + 2);
     EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
+    stopped = true;
   });
-  h.Tick(50);
+  h.Tick(1100);
+  EXPECT_TRUE(stopped);
   DoToTheEnd(h, [&] {
     rig.ic->AttachDevice(eICDeviceMipi, nullptr);
     rig.Destroy();
@@ -464,7 +519,7 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     records = Pool("AERecords", 2, 256);
   });
   h.Tick(2);
-  h.Do([&] { EXPECT_EQ(rig.ic->StreamingStart(0), 0u); });
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
   // Into frame 2 (it started at 507 ms): the decision arrives.
   h.Tick(600);
   h.Do([&] {
@@ -489,6 +544,10 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
   h.Tick(1500);
   h.Do([&] {
     auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    // The boot at the channel's reset is not an update.
+    ASSERT_FALSE(sensor->writes.empty());
+    EXPECT_EQ(sensor->writes[0].kind, 'B');
+    sensor->writes.erase(sensor->writes.begin());
     ASSERT_EQ(sensor->writes.size(), 2u);
     EXPECT_EQ(sensor->writes[0].kind, 'E');
     EXPECT_EQ(sensor->writes[0].frame, 2u);
@@ -501,9 +560,8 @@ TEST(CameraICCaptureOska, AnExposureDecisionIsWrittenInTheFramesItsLatenciesNeed
     // The last unit described the frame: its metadata took the exposure.
     ASSERT_NE(rig.ic->MetaBuffers().FrameMeta(), nullptr);
     EXPECT_EQ(rig.ic->MetaBuffers().FrameMeta()->exposureCounts, sensor->writes[0].value);
-    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
-  h.Tick(50);
+  StopAndWait(h, rig);
   DoToTheEnd(h, [&] {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
@@ -556,7 +614,7 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
     // Streaming, the sensor's core stops timing frames: the watchdog of
     // four frame periods (2000 ms) fires; the sensor is simulated, so
     // there is no recovery.
-    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
   });
   h.Tick(600);
   h.Do([&] {
@@ -566,12 +624,11 @@ TEST(CameraICCaptureOska, SensorInterfaceErrorsEscalateAndTimeOutsOfASimulatedSe
   h.Tick(2100);
   h.Do([&] {
     std::string const log = yomble::testing::Captured();
-    EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 2, proccessed 2."), std::string::npos) << log;
+    EXPECT_NE(log.find("IC0: Frame done timeout! rvsync signaled 2, proccessed 3."), std::string::npos) << log;
     EXPECT_EQ(rig.ic->Recoveries(), 0u);
     EXPECT_TRUE(rig.ic->Streaming());
-    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
-  h.Tick(50);
+  StopAndWait(h, rig);
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
@@ -590,7 +647,8 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
     ae = new CPipe("AEOut", nullptr, 4);
     ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
   });
-  h.Tick(2);
+  // The latent sensor boots for 20 ms at the channel's reset.
+  h.Tick(30);
   auto sendWords = [&](uint32_t const* words, uint32_t length) {
     yombleMsg m{};
     m.header = yombleMsg::Header(eYombleMsgData, 0, length);
@@ -610,8 +668,12 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
   });
   h.Tick(1);
   h.Do([&] {
-    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
     auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    // The boot at the channel's reset is not an update.
+    ASSERT_FALSE(sensor->writes.empty());
+    EXPECT_EQ(sensor->writes[0].kind, 'B');
+    sensor->writes.erase(sensor->writes.begin());
     ASSERT_EQ(sensor->writes.size(), 2u);
     // 20000 us of the mode's 7663872-Hz clock, written before any frame.
     EXPECT_EQ(sensor->writes[0].kind, 'E');
@@ -628,7 +690,7 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
   });
   h.Tick(1);
   h.Do([&] { EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kRequested); });
-  // Starts of frame at 7, 507, 1007: states 2, 3, then paused.
+  // Starts of frame at 36, 536, 1036: states 2, 3, then paused.
   h.Tick(1100);
   h.Do([&] {
     EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kPaused);
@@ -643,9 +705,8 @@ TEST(CameraICCaptureOska, ExposureMessagesPauseAndResumeTheStream) {
   h.Do([&] {
     EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kRunning);
     EXPECT_EQ(static_cast<LatentSensor*>(rig.ic->dummy)->writes.back().kind, 'R');
-    EXPECT_EQ(rig.ic->CaptureStop(0, 2000), 0u);
   });
-  h.Tick(50);
+  StopAndWait(h, rig);
   DoToTheEnd(h, [&] {
     rig.ic->BindInput(0, 0, 0, nullptr);
     rig.Destroy();
@@ -661,31 +722,26 @@ TEST(CameraICCaptureOska, ASensorRebootRunsOnceAtATime) {
   KernelHarness h(true, Counts());
   Rig rig;
   h.Run([&] { rig.Make(true, true); });
-  h.Tick(2);
+  // The channel's reset booted the sensor (20 ms).
+  h.Tick(30);
   h.Do([&] {
+    EXPECT_EQ(rig.ic->BootState(), 2u);
+    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+    ASSERT_EQ(sensor->writes.size(), 1u);
+    EXPECT_EQ(sensor->writes[0].kind, 'B');
     yomble::testing::Clear();
+    // Booted: a boot again, with the warning.
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);
     EXPECT_EQ(rig.ic->BootState(), 1u);
     EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);  // refused: the first one runs
   });
   h.Tick(30);
-  h.Do([&] {
-    std::string const log = yomble::testing::Captured();
-    EXPECT_EQ(Lines(log, "IC0 sensor task scheduled @"), 1u) << log;
-    EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 1"), 1u) << log;
-    EXPECT_EQ(Lines(log, "IC0 SensorBootDone. ictask"), 1u) << log;
-    EXPECT_EQ(rig.ic->BootState(), 2u);
-    auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
-    ASSERT_EQ(sensor->writes.size(), 1u);
-    EXPECT_EQ(sensor->writes[0].kind, 'B');
-    // Booted: a boot again, with the warning.
-    yomble::testing::Clear();
-    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x0541, 5), 0u);
-  });
-  h.Tick(30);
   DoToTheEnd(h, [&] {
     std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(Lines(log, "IC0 sensor task scheduled @"), 1u) << log;
     EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 2"), 1u) << log;
+    EXPECT_EQ(Lines(log, "IC0 WRN: sensor already booted! 1"), 1u) << log;
+    EXPECT_EQ(Lines(log, "IC0 SensorBootDone. ictask"), 1u) << log;
     EXPECT_EQ(static_cast<LatentSensor*>(rig.ic->dummy)->writes.size(), 2u);
     EXPECT_EQ(rig.ic->BootState(), 2u);
     rig.Destroy();
@@ -744,30 +800,40 @@ TEST(CameraICCaptureOska, ASecureBootScriptOutsideTheSharedWindowIsRefused) {
 
 // The channel reset from another task (posted to the filter) and from
 // the filter's own task (run at once, which a post could not be: it would
-// wait for itself): the same properties, the same reset.
+// wait for itself): the same properties, a stop of the stream, then the
+// machine's reset.
 TEST(CameraICCaptureOska, AChannelResetRunsFromAnyTask) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
   Rig rig;
   h.Run([&] { rig.Make(); });
   h.Tick(2);
-  bool checked = false;
+  bool done = false;
   h.Do([&] {
-    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
     yomble::testing::Clear();
     EXPECT_EQ(rig.ic->ChannelReset(), 0u);
-    EXPECT_FALSE(rig.ic->Streaming());
-    EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
-    EXPECT_EQ(rig.ic->StreamingStart(0), 0u);
+    done = true;
+  });
+  h.Tick(1100);
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(rig.ic->Streaming());
+  EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+  EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
+  done = false;
+  h.Do([&] {
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    EXPECT_TRUE(rig.ic->Streaming());
     yomble::testing::Clear();
     EXPECT_EQ(rig.ic->Post(SimCapture::kResetFromTask, 0, 1, nullptr, 0), 0u);
-    EXPECT_EQ(rig.ic->resetFromTask, 0u);
-    EXPECT_FALSE(rig.ic->Streaming());
-    EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
-    checked = true;
+    done = true;
   });
-  h.Tick(100);
-  EXPECT_TRUE(checked);
+  h.Tick(1100);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(rig.ic->resetFromTask, 0u);
+  EXPECT_FALSE(rig.ic->Streaming());
+  EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+  EXPECT_EQ(Lines(yomble::testing::Captured(), "Property not supported: 0x533"), 1u);
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
@@ -815,7 +881,15 @@ TEST(CameraICCaptureOska, ASlaveStartTakesTheMastersLinesExposureAndGain) {
   });
   h.Tick(50);
   EXPECT_TRUE(checked);
-  DoToTheEnd(h, [&] { rig.Destroy(); });
+  // The machine never started a capture, so the stop had nothing to stop:
+  // the streaming sensor is stopped on the way out (its 30 ms).
+  bool gone = false;
+  h.Do([&] {
+    rig.Destroy();
+    gone = true;
+  });
+  h.Tick(100);
+  EXPECT_TRUE(gone);
 }
 
 // The host's property reads and writes and the commands the filter
@@ -864,10 +938,13 @@ TEST(CameraICCaptureOska, MalformedPropertiesAndCommandsAreRefused) {
     uint32_t* none = nullptr;
     EXPECT_EQ(ic.Post(eCICCmdMetaDataSizeGet, 0, 1, &none, sizeof none), CICFilterBase::kRefused);
     EXPECT_EQ(ic.Post(0x7777, 0, 1, nullptr, 0), CICFilterBase::kRefused);
+    // Queued commands run between frames and cannot answer: a mode or a
+    // configuration that does not exist is not taken.
     int32_t mode = -3;
-    EXPECT_EQ(ic.Post(eCICCmdStreamingModeSet, 0, 1, &mode, sizeof mode), CICFilterBase::kRefused);
+    EXPECT_EQ(ic.Post(eCICCmdStreamingModeSet, 0, 1, &mode, sizeof mode), 0u);
     uint32_t config = 17;
-    EXPECT_EQ(ic.Post(eCICCmdConfigurationSet, 0, 1, &config, sizeof config), CICFilterBase::kRefused);
+    EXPECT_EQ(ic.Post(eCICCmdConfigurationSet, 0, 1, &config, sizeof config), 0u);
+    EXPECT_EQ(ic.Commands().Free(), CICCommandQueue::kRecords);
     EXPECT_EQ(ic.ConfigIndex(), 0u);
     uint32_t v = 0;
     EXPECT_EQ(ic.PropertyRead(0, 0x0500, &v), 0u);
@@ -882,4 +959,296 @@ TEST(CameraICCaptureOska, MalformedPropertiesAndCommandsAreRefused) {
   });
 }
 
+// --- The main machine and the queued commands ---------------------------------
+
+// A command that may wait for frames, sent from a task of its own (the
+// kernel's task stays free for the test): `done` says when its sender was
+// released, `status` what it got.
+struct Pending {
+  std::function<unsigned int()> send;
+  bool done = false;
+  unsigned int status = 0xABCD;
+  static void Entry() {
+    auto* p = static_cast<Pending*>(KS_inqtask_arg(0));
+    p->status = p->send();
+    p->done = true;
+    CTaskPool::instance->Terminate(0);
+  }
+  void Go(KernelHarness& h, std::function<unsigned int()> fn) {
+    send = std::move(fn);
+    h.Do([this] { CTaskPool::instance->Spawn("sender", 40, 4096, &Pending::Entry, this, false); });
+  }
+};
+
+TEST(CameraICMainMachine, TheTableHasItsStatesAndRows) {
+  std::vector<uint32_t> states;
+  size_t rows = 0;
+  std::vector<uint32_t> events;
+  for (sCFSMElem const* e = kICMainMachine; e->kind != eCFSMEnd; ++e) {
+    if (e->kind == eCFSMState) {
+      states.push_back(e->id);
+      EXPECT_EQ(e->name, nullptr);
+    } else if (e->kind == eCFSMTransition) {
+      ++rows;
+      events.push_back(e->id);
+    }
+  }
+  EXPECT_EQ(states.size(), 27u);
+  EXPECT_EQ(rows, 125u);
+  // Events 5, 6 and 20 change nothing anywhere.
+  for (uint32_t none : {5u, 6u, 20u}) EXPECT_EQ(std::count(events.begin(), events.end(), none), 0) << none;
+  // A sample of (state, event) -> destination, against the first row that
+  // matches; -1: the state does not take the event.
+  auto next = [&](uint32_t state, uint32_t event) {
+    bool in = false;
+    for (sCFSMElem const* e = kICMainMachine; e->kind != eCFSMEnd; ++e) {
+      if (e->kind == eCFSMState) {
+        in = e->id == state;
+      } else if (in && e->kind == eCFSMTransition && e->id == event) {
+        return static_cast<int>(e->destination);
+      }
+    }
+    return -1;
+  };
+  struct Case {
+    uint32_t state, event;
+    int to;
+  } const cases[] = {
+      {0, 24, 2},  {0, 3, -1},  {2, 3, 2},   {2, 4, 15},  {2, 0, 1},   {15, 2, 2},  {15, 39, 26}, {15, 1, -1},
+      {1, 35, 3},  {1, 19, 3},  {1, 1, 20},  {1, 32, 1},  {3, 10, 4},  {3, 11, 18}, {3, 12, 19}, {3, 9, 5},
+      {3, 13, 4},  {3, 8, 5},   {3, 3, -1},  {18, 31, 5}, {19, 31, 4}, {19, 7, 18}, {4, 21, 6},  {4, 37, 6},
+      {4, 7, 5},   {4, 15, 16}, {4, 14, 17}, {4, 23, 14}, {4, 1, 10},  {5, 19, 6},  {16, 1, 22}, {17, 19, 4},
+      {13, 19, 14}, {14, 27, 1}, {14, 21, 14}, {23, 27, 1}, {6, 37, 3}, {6, 25, 3}, {6, 28, 7}, {6, 1, 12},
+      {7, 29, 1},  {10, 3, -1}, {10, 21, 11}, {10, 34, 24}, {10, 38, 25}, {10, 23, 15}, {11, 26, 12},
+      {11, 23, -1}, {12, 19, 15}, {20, 26, 12}, {20, 23, -1}, {21, 31, 20}, {21, 23, -1}, {22, 19, 20},
+      {26, 1, 15}, {24, 21, 15}, {25, 21, 11}, {9, 17, 8},  {8, 16, 9},  {8, 1, 15},
+  };
+  for (Case const& c : cases) EXPECT_EQ(next(c.state, c.event), c.to) << c.state << " / " << c.event;
+}
+
+// The first commands after the reset: the first runs from the reset's
+// entry and takes the machine to idle, the next runs from idle's.
+TEST(CameraICMainMachine, CommandsAfterTheResetRunAndLeaveTheMachineIdle) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    EXPECT_EQ(rig.ic->MainState(), eICStateReset);
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 0, true), 0u);
+    EXPECT_EQ(rig.ic->StreamingMode(), 0u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
+    EXPECT_EQ(rig.ic->StreamingMode(), 1u);
+    // Held in idle (apply-now clear) until the trigger.
+    uint32_t config = 0;
+    EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationSet, 0, 0, &config, sizeof config), 0u);
+    EXPECT_EQ(rig.ic->Commands().HeldCount(), 1u);
+    EXPECT_EQ(rig.ic->Post(0, 0, 0, nullptr, 0), 0u);
+    EXPECT_EQ(rig.ic->Commands().HeldCount(), 0u);
+    EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
+    rig.Destroy();
+  });
+}
+
+// Streaming: a command with apply-now clear waits in the held queue until
+// the trigger and its sender with it; the trigger moves it to the run
+// queue, where it runs at the next frame boundary before the trigger's own
+// handler.
+TEST(CameraICMainMachine, AHeldCommandWaitsForTheTriggerAndTheNextFrame) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(100);
+  Pending mode;
+  mode.Go(h, [&] { return rig.ic->StreamingModeSet(0, 0, false); });
+  h.Tick(600);
+  EXPECT_FALSE(mode.done) << "held: its sender waits";
+  EXPECT_EQ(rig.ic->Commands().HeldCount(), 1u);
+  EXPECT_EQ(rig.ic->StreamingMode(), 1u);
+  size_t const rawFrames = rig.sink->frames.size();
+  EXPECT_GE(rawFrames, 1u);
+  // The trigger (from another sender: the first still waits).
+  Pending trigger;
+  trigger.Go(h, [&] { return rig.ic->Post(0, 0, 0, nullptr, 0); });
+  h.Tick(1);
+  EXPECT_TRUE(trigger.done);
+  EXPECT_EQ(trigger.status, 0u);
+  EXPECT_EQ(rig.ic->Commands().HeldCount(), 0u);
+  EXPECT_EQ(rig.ic->Commands().RunCount(), 2u);
+  EXPECT_FALSE(mode.done);
+  // The next frame's end runs both; the stream goes on in stand-by frames.
+  h.Tick(500);
+  EXPECT_TRUE(mode.done);
+  EXPECT_EQ(mode.status, 0u);
+  EXPECT_EQ(rig.ic->StreamingMode(), 0u);
+  EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
+  h.Tick(1000);
+  EXPECT_LE(rig.sink->frames.size(), rawFrames + 1) << "stand-by frames send no raw frame";
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
+// Every dropped command that holds its sender releases it: a mode change
+// sent while the channel stops (a state without commands), a command for
+// which the pool has no record left.
+TEST(CameraICMainMachine, DroppedCommandsReleaseTheirSenders) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(100);
+  // Eight held, four to run at the frame's end: the pool is empty.
+  h.Do([&] {
+    uint32_t config = 0;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationSet, 0, 0, &config, sizeof config), 0u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationSet, 0, 1, &config, sizeof config), 0u);
+    EXPECT_EQ(rig.ic->Commands().Free(), 0u);
+    yomble::testing::Clear();
+  });
+  Pending noRecord;
+  h.Do([&] {
+    noRecord.status = rig.ic->StreamingModeSet(0, 0, true);
+    noRecord.done = true;
+  });
+  EXPECT_TRUE(noRecord.done);
+  EXPECT_EQ(noRecord.status, CICFilterBase::kRefused);
+  EXPECT_NE(yomble::testing::Captured().find("Error, no messages, dropping this command id=16 \n"), std::string::npos);
+  EXPECT_EQ(rig.ic->StreamingMode(), 1u);
+  // The ninth held command has no room in the held queue.
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->Commands().Free(), 4u);
+  Pending ninth;
+  h.Do([&] {
+    uint32_t config = 0;
+    for (int i = 0; i < 3; ++i) rig.ic->Post(eCICCmdConfigurationSet, 0, 1, &config, sizeof config);
+    ninth.status = rig.ic->StreamingModeSet(0, 0, false);
+    ninth.done = true;
+  });
+  EXPECT_TRUE(ninth.done) << "no room in the held queue: released at once";
+  EXPECT_EQ(rig.ic->Commands().HeldCount(), 8u);
+  // While stopping, a command is dropped and its sender released.
+  Pending stop, late;
+  stop.Go(h, [&] { return rig.ic->CaptureStop(0, 2000); });
+  EXPECT_EQ(rig.ic->MainState(), eICStateStopping);
+  h.Do([&] {
+    late.status = rig.ic->StreamingModeSet(0, 0, true);
+    late.done = true;
+  });
+  EXPECT_TRUE(late.done);
+  EXPECT_EQ(rig.ic->StreamingMode(), 1u);
+  // A second stop while stopping is answered at once.
+  Pending second;
+  h.Do([&] {
+    second.status = rig.ic->CaptureStop(0, 2000);
+    second.done = true;
+  });
+  EXPECT_TRUE(second.done);
+  EXPECT_FALSE(stop.done);
+  h.Tick(1100);
+  EXPECT_TRUE(stop.done);
+  EXPECT_EQ(stop.status, 0u);
+  EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+  // The held records stay held until a trigger; the rest came back.
+  EXPECT_EQ(rig.ic->Commands().Free() + rig.ic->Commands().HeldCount(), CICCommandQueue::kRecords);
+  DoToTheEnd(h, [&] {
+    // The trigger moves seven (the eighth has no room beside it) and they
+    // run in idle at once.
+    EXPECT_EQ(rig.ic->Post(0, 0, 0, nullptr, 0), 0u);
+    EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
+    rig.Destroy();
+  });
+}
+
+// The streaming start before the capture's preparation waits for it; a
+// second capture start says the preparation is done; a start without a
+// sensor stops again at once and releases the start's sender.
+TEST(CameraICMainMachine, StartsWaitForThePreparationAndAChannelWithoutSensorStopsAtOnce) {
+  yomble::testing::CaptureLogger();
+  {
+    KernelHarness h(true, Counts());
+    Rig rig;
+    h.Run([&] { rig.Make(); });
+    h.Tick(2);
+    Pending stream;
+    stream.Go(h, [&] { return rig.ic->StreamingStart(0); });
+    h.Tick(1);
+    EXPECT_FALSE(stream.done);
+    EXPECT_FALSE(rig.ic->Streaming());
+    Pending start;
+    start.Go(h, [&] { return rig.ic->CaptureStart(0); });
+    h.Tick(1);
+    EXPECT_TRUE(start.done);
+    EXPECT_TRUE(stream.done);
+    EXPECT_EQ(stream.status, 0u);
+    EXPECT_TRUE(rig.ic->Streaming());
+    EXPECT_EQ(rig.ic->StartPreparation(), 2u);
+    h.Do([&] {
+      yomble::testing::Clear();
+      EXPECT_EQ(rig.ic->CaptureStart(0), 0u);
+      EXPECT_NE(yomble::testing::Captured().find("IC0 capture start task already DONE!\n"), std::string::npos);
+    });
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] { rig.Destroy(); });
+  }
+  {
+    KernelHarness h(true, Counts());
+    Rig rig;
+    h.Run([&] { rig.Make(true, false, true); });
+    h.Tick(2);
+    DoToTheEnd(h, [&] {
+      EXPECT_EQ(rig.ic->ImageSensorGet(), nullptr);
+      EXPECT_EQ(rig.ic->CaptureStart(0), 0u);
+      EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+      EXPECT_FALSE(rig.ic->Streaming());
+      rig.Destroy();
+    });
+  }
+}
+
+// Ids the filter does not serve, malformed records and channels: a clear
+// status, nothing queued, nothing lost.
+TEST(CameraICMainMachine, MalformedAndUnservedCommandsAreAnsweredAtOnce) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    struct Case {
+      char const* what;
+      uint32_t id;
+      unsigned long channel;
+      unsigned int status;
+    } const cases[] = {
+        {"no effect", 99, 0, 0},           {"no effect, last id", 214, 0, 0},
+        {"refused, past the ids", 215, 0, CICFilterBase::kRefused},
+        {"refused, far past", 0xFFFF, 0, CICFilterBase::kRefused},
+        {"refused here", 96, 0, CICFilterBase::kRefused},
+        {"refused here too", 208, 0, CICFilterBase::kRefused},
+        {"another channel's", eCICCmdConfigurationSet, 3, CICFilterBase::kRefused},
+        {"another channel's stop", eCICCmdCaptureStop, 1, CICFilterBase::kRefused},
+        {"a standby without its word", eCICCmdSensorStreamingStandby, 0, CICFilterBase::kRefused},
+        {"a device wait without its word", eCICCmdWaitDeviceReady, 0, CICFilterBase::kRefused},
+        {"a configuration without its index", eCICCmdConfigurationSet, 0, 0},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(rig.ic->Post(c.id, c.channel, 1, nullptr, 0), c.status);
+      EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
+      EXPECT_EQ(rig.ic->ConfigIndex(), 0u);
+    }
+    EXPECT_FALSE(rig.ic->Streaming());
+    EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
+    rig.Destroy();
+  });
+}
+
 }  // namespace
+

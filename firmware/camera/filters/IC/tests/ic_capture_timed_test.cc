@@ -94,6 +94,7 @@ TEST(CameraICCaptureTimed, AnExposureDecisionIsATimedWriteInsideTheBlankingMargi
     uint32_t const recordSize = 256;
     CBufferPoolStatic records("AERecords", nullptr, 2, 1, &recordSize, &align, &stride);
     ic->Start();
+    EXPECT_EQ(ic->CaptureStart(0), 0u);
     EXPECT_EQ(ic->StreamingStart(0), 0u);
     KS_delay(0, 10);
 

@@ -108,6 +108,14 @@ TEST(CameraICCommands, ATriggerMovesWhatFitsAndReturnsTheRest) {
   EXPECT_EQ(q.RunCount(), 8u);
   EXPECT_EQ(q.HeldCount(), 0u);
   EXPECT_EQ(q.Free(), 4u) << "the four held records without room went back";
+  // A place kept free for the trigger itself.
+  q.Flush();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(q.Queue(q.Take(200 + i, nullptr, 0, false)), 0);
+  EXPECT_EQ(q.MoveHeld(1), -1);
+  EXPECT_EQ(q.RunCount(), 7u);
+  Record* trigger = q.Take(0, nullptr, 0, true);
+  EXPECT_EQ(q.Queue(trigger), 0);
+  EXPECT_EQ(q.Free(), 4u);
 }
 
 // A task object whose command 1 is detached and acknowledged when its

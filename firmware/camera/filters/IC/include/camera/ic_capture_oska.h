@@ -24,6 +24,7 @@
 
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_modes.h"
+#include "camera/ic_commands.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_inputs.h"
 #include "camera/ic_meta_buffers.h"
@@ -34,6 +35,7 @@
 
 class CBuffer;
 class CBufferPool;
+struct sCFSMElem;
 class CDeviceDriver;
 class CImageSensor;
 struct sCImageSensorConfig;
@@ -53,34 +55,75 @@ enum eICDeviceType : unsigned {
   eICDeviceTypes = 10,
 };
 
-// The main state machine's events the frame path posts and handles.
+// The main state machine's events (6 and 20 are not used; the frame
+// events 8 to 13 are `eICArmEvent`).
 enum eICEvent : int {
-  eICEventPrepared = 1,
+  eICEventStart = 0,
+  eICEventStop = 1,
+  eICEventReset = 2,
+  eICEventCommand = 3,
+  eICEventCommandRun = 4,
+  eICEventTrigger = 5,
   eICEventNoRaw = 7,
+  eICEventArmMissedDma = 14,
+  eICEventArmMissed = 15,
+  eICEventReprocessEnter = 16,
+  eICEventReprocessInputGo = 17,
+  eICEventReprocessDone = 18,
   eICEventFallingSync = 19,
-  eICEventFrameDone = 21,
+  eICEventFrameDone = 21,  // the DMA done
   eICEventMipiError = 22,
   eICEventFrameDoneTimeout = 23,
   eICEventSetup = 24,
-  eICEventNextFrame = 25,
+  eICEventNextFrame = 25,  // resume: outputs other than the statistics are pending
+  eICEventFocusSettled = 26,
   eICEventRecovered = 27,
+  eICEventFrameDoneCS = 28,
+  eICEventCSCompleted = 29,
   eICEventTearDown = 30,
   eICEventReadyToArm = 31,
   eICEventStartOfFrame = 32,
+  eICEventOutOfSync = 33,
+  eICEventReplayStop = 34,
   eICEventStarted = 35,
   eICEventStartFailed = 36,
-  eICEventNextFrameNoDataPath = 37,
-  eICEventStopped = 40,
+  eICEventNextFrameNoDataPath = 37,  // the frame's outputs are sent
+  eICEventFallingSyncCh3 = 38,
+  eICEventStopDeferred = 39,
 };
+
+// The main state machine's table ("icFSMDefinition").
+extern sCFSMElem const kICMainMachine[];
 
 // The main state machine's states.
 enum eICState : int {
-  eICStateIdle = 0,
-  eICStateStreamingIdle = 10,
-  eICStateNewFrame = 11,
-  eICStateArmed = 12,
-  eICStateCapturing = 14,
-  eICStateFrameDone = 13,
+  eICStateCreated = 0,
+  eICStateStarted = 1,
+  eICStateReset = 2,
+  eICStateFrameSetup = 3,
+  eICStateDmaFrame = 4,
+  eICStatePassiveFrame = 5,
+  eICStateFrameDone = 6,
+  eICStateContextSwitch = 7,
+  eICStateReprocessing = 8,
+  eICStateReprocessIdle = 9,
+  eICStateStopping = 10,
+  eICStateStreamStopped = 11,
+  eICStateSensorStopping = 12,
+  eICStateMipiError = 13,
+  eICStateMipiRecovery = 14,
+  eICStateIdle = 15,
+  eICStateArmMissed = 16,
+  eICStateArmMissedDma = 17,
+  eICStateOtfArming = 18,
+  eICStateDmaOtfArming = 19,
+  eICStateFocusParking = 20,
+  eICStateStoppingArming = 21,
+  eICStateStoppingArmMissed = 22,
+  eICStateOutOfSync = 23,
+  eICStateStoppedOtf = 24,
+  eICStateStoppingCh3 = 25,
+  eICStateStopPending = 26,
 };
 
 class CImageCaptureOska : public CICFilterBase {
@@ -207,6 +250,13 @@ class CImageCaptureOska : public CICFilterBase {
   CICStreamPause const& Pause() const { return pause; }
   CBuffer* HostMetaBuffer() const { return hostMeta; }
   CICUpdateQueue const& AEQueue() const { return aeQueue; }
+  // The queued commands' pool and queues.
+  CICCommandQueue const& Commands() const { return commands; }
+  // 0 idle, 1 the start preparation runs, 2 done.
+  uint32_t StartPreparation() const { return captureState; }
+  uint32_t RecoveryCountdown() const { return recoveryCountdown; }
+  // The errors the next reset reports (and clears).
+  uint32_t MissedArms() const { return notArmed; }
   uint16_t HdrRatio() const { return hdrRatio; }
   uint16_t RangeGain() const { return rangeGain; }
   // The gain limits the exposure corrections keep to (8.8; the pipeline's
@@ -269,7 +319,8 @@ class CImageCaptureOska : public CICFilterBase {
   virtual void StartStreamingSlaveVUpdate(uint32_t frameRate);
   void CaptureDataStop(bool keepBinning);
   void CaptureDataReset();
-  // The reset command's work.
+  // The channel's reset from the filter's task: at once in idle, else
+  // after the stop it posts.
   void ResetExecute();
   void OutOfSyncErrorRecoverStart();
   void MipiErrorRecovery();
@@ -309,6 +360,26 @@ class CImageCaptureOska : public CICFilterBase {
 
   // Posts an event to the main machine (dropped without one).
   void MainPost(int event);
+
+  // The commands: those that run at once, and the queueing of those that
+  // the main machine runs between frames. A queued command's handler gets
+  // the command's parameters (the payload after the channel and flag).
+  unsigned long CmdImmediate(CICCmdView& cmd);
+  unsigned long CmdQueue(CICCmdView& cmd);
+  static void CmdRejected(void* filter, int result);
+  static void CmdTrigger(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdReset(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdCaptureSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdConfigurationSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdCaptureConfig(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdStreamingModeSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdCapturePrepare(void* filter, uint64_t id, uint64_t length, void const* args);
+  // The stop's acknowledgement: held by the stop actions, given when the
+  // channel has stopped.
+  void StopDefer();
+  void StopAcknowledge();
+  // The sender of a device-ready wait, released when the boot ends.
+  void AcknowledgeBootWaiter();
   // Traces an event to the profiler and the host.
   void Trace(uint32_t event) const;
 
@@ -417,6 +488,18 @@ class CImageCaptureOska : public CICFilterBase {
   // Exposure control.
   CICUpdateQueue aeQueue;
   uint16_t hdrRatio = 256;
+
+  // Commands and the main machine's per-stream state.
+  CICCommandQueue commands;
+  CICCommandQueue::sRecord* currentCmd = nullptr;
+  sCIOObjectCmd* stopToken = nullptr;
+  sCIOObjectCmd* streamToken = nullptr;
+  sCIOObjectCmd* readyToken = nullptr;
+  bool streamingPending = false;
+  bool resetAfterStop = false;
+  bool devicesInstalled = false;
+  uint64_t startTime = 0;
+  uint32_t recoveryCountdown = 0;
 
   // The host metadata layout and the property table.
   CICHostMetaSections sections;

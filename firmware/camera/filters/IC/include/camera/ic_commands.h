@@ -65,10 +65,10 @@ class CICCommandQueue {
   // Into the run queue (apply-now) or the held queue: 0, or -1 when that
   // queue is full (the record is left to the caller).
   int Queue(sRecord* record);
-  // The held queue moved into the run queue in order; a record the run
-  // queue has no room for goes back to the pool. 0, or -1 when one did
-  // not fit.
-  int MoveHeld();
+  // The held queue moved into the run queue in order, leaving `keep`
+  // places of the run queue free; a record the run queue has no room for
+  // goes back to the pool. 0, or -1 when one did not fit.
+  int MoveHeld(size_t keep = 0);
   // Runs the run queue's head with `filter`, then returns its record:
   // false when the run queue is empty.
   bool RunOne(void* filter);
