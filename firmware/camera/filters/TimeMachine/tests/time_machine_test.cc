@@ -1,0 +1,866 @@
+// The frame history over its buffer world: the capture's frames become
+// previews on "TimeMachineOut" with their host metadata on
+// "TimeMachineSink"; the history is a delay line of its depth, or keeps
+// the better of two frames at depth 1; stills from captures, snapshots
+// and multi-pass outputs carry their multi-pass words; malformed frames
+// and commands are refused with every reference given back.
+#include "camera/time_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/sync_sink.h"
+#include "capture.h"
+#include "tm_world.h"
+
+namespace {
+
+using namespace tm_testing;
+using tmx::sTMFrameMeta;
+
+class TimeMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    tm.reset();
+    w = std::make_unique<TMWorld>();
+    tm = std::make_unique<CTimeMachine>("TM", 2, 4, w.get());
+    for (unsigned long ch = 0; ch < 2; ++ch) {
+      w->HostMetaPool(ch, 4);
+      w->StillMetaPool(ch, 4);
+      w->Pool(ch, tmx::kPoolHueMap, 2, 256);
+      tm->ChannelStarted(ch);
+    }
+  }
+  std::string Log() const { return yomble::testing::Captured(); }
+
+  // A command record: the channel word, the wrappers' byte, the command's own.
+  template <typename T>
+  unsigned long Cmd(uint32_t code, unsigned long ch, T* a, unsigned long cut = 0) {
+    std::vector<uint8_t> r(CTimeMachine::kArgs + sizeof(T));
+    uint64_t c = ch;
+    std::memcpy(r.data(), &c, 8);
+    r[8] = 1;
+    std::memcpy(r.data() + CTimeMachine::kArgs, a, sizeof(T));
+    unsigned long const s = tm->CmdProcessor(code, r.data(), r.size() - cut);
+    std::memcpy(a, r.data() + CTimeMachine::kArgs, sizeof(T));
+    return s;
+  }
+  template <typename T>
+  unsigned long CmdV(uint32_t code, unsigned long ch, T a) {
+    return Cmd(code, ch, &a);
+  }
+  unsigned long Property(unsigned long ch, uint32_t id, uint32_t value) {
+    uint32_t a[2] = {id, value};
+    return Cmd(tmx::kCmdPropertyWrite, ch, &a);
+  }
+  unsigned long Depth(unsigned long ch, uint16_t depth, uint16_t scheme) {
+    uint16_t a[2] = {depth, scheme};
+    return Cmd(tmx::kCmdDepthSet, ch, &a);
+  }
+  std::vector<Posted> Out(unsigned pin) const { return w->On(pin); }
+  // References still held by anyone (the posts' consumers take none).
+  int Held() const { return w->Held(); }
+
+  std::unique_ptr<TMWorld> w;
+  std::unique_ptr<CTimeMachine> tm;
+};
+
+// --- The main road ------------------------------------------------------------------------
+
+TEST_F(TimeMachine, ADepthZeroFrameIsSentOnForPreviewWithItsHostMetadataToTheSink) {
+  Frame f(*w, 7);
+  f.m().hostMetaFilled = 1;
+  f.m().ae.state = 5;
+  f.m().ae.words[1] = 0x1234;
+  f.m().colour.colourTemperature = 5100;
+  f.Send(*tm, 0);
+
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].buffers.size(), 10u);
+  EXPECT_EQ(out[0].buffers[0], f.image);
+  EXPECT_EQ(out[0].buffers[1], f.meta);
+  EXPECT_EQ(out[0].buffers[2], f.host);
+  EXPECT_EQ(out[0].buffers[5], nullptr);  // no history: nothing evicted
+  EXPECT_EQ(out[0].buffers[6], nullptr);
+  auto const x = out[0].Extra<sFrameExtraInfo>();
+  EXPECT_EQ(x.frame, 7u);
+  EXPECT_EQ(x.registerBank, 0u);
+  EXPECT_EQ(x.flowType, 0u);
+  EXPECT_EQ(x.flags & 7, 0);
+  EXPECT_EQ(f.m().independentProcess, 1);
+  // The host metadata, filled with the frame's report fields.
+  auto const sink = Out(tmx::kOutSink);
+  ASSERT_EQ(sink.size(), 1u);
+  ASSERT_EQ(sink[0].buffers.size(), 2u);
+  EXPECT_EQ(sink[0].buffers[0], f.host);
+  EXPECT_EQ(sink[0].buffers[1], nullptr);
+  uint8_t const* ae = TMWorld::Section(f.host, tmx::kHmAe, tmx::kHmAeSize);
+  uint8_t const* awb = TMWorld::Section(f.host, tmx::kHmAwb, tmx::kHmAwbSize);
+  EXPECT_EQ(tmx::Rd16(ae + 10), 1);
+  EXPECT_EQ(tmx::Rd32(ae + 16), 5u);
+  EXPECT_EQ(tmx::Rd32(ae + 28), 0x1234u);
+  EXPECT_EQ(tmx::Rd16(ae + 588), 256);
+  EXPECT_EQ(tmx::Rd32(awb + 8), 5100u);
+  EXPECT_EQ(tmx::Rd16(awb + 18), 4096);
+  // Every reference of the message is given back.
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, TheHostMetadataReachesTheHostThroughTheSinksFrameHistoryInput) {
+  CSyncSink sink("Sink", 2, w.get());
+  w->sink = &sink;
+  Frame f(*w, 3);
+  f.m().hostMetaFilled = 1;
+  f.Send(*tm, 1);
+  // The sink's record on input 3 holds the host metadata; the preview's
+  // consumer (the algorithm control) holds it too until the frame is done.
+  ASSERT_EQ(sink.Queued(1), 1u);
+  EXPECT_EQ(f.host->retains, 1);
+  w->Retain(C(f.host));
+  sink.SignalProcessor();
+  EXPECT_TRUE(w->gives.empty());
+  // The flow's frame output joins the record (scaler buffer, host
+  // metadata); the algorithm control lets the frame go.
+  Buf* bes = w->Own(64);
+  bes->poolId = 1 * 31 + 1;
+  w->Retain(C(f.host));
+  CBuffer* o[2] = {C(bes), C(f.host)};
+  sink.BufferProcessor(1 * CSyncSink::kInputs + 0, 2, o, 0, nullptr);
+  w->Release(C(f.host));
+  sink.SignalProcessor();
+  ASSERT_EQ(w->gives.size(), 1u);
+  EXPECT_EQ(w->gives[0].input, 1u * CSyncSink::kInputs + 3);
+  ASSERT_EQ(w->gives[0].buffers.size(), 2u);
+  EXPECT_EQ(w->gives[0].buffers[0], f.host);
+  EXPECT_EQ(w->gives[0].buffers[1], bes);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, TheBoardSwitchKeepsTheHostMetadataOffTheSinkOutput) {
+  w->sinkSwitch = 1;
+  Frame f(*w, 1);
+  f.Send(*tm, 0);
+  EXPECT_EQ(Out(tmx::kOutFrame).size(), 1u);
+  EXPECT_TRUE(Out(tmx::kOutSink).empty());
+}
+
+TEST_F(TimeMachine, DepthThreeIsADelayLine) {
+  ASSERT_EQ(Depth(0, 3, 1), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropDelayedOutput, 1), 0u);
+  std::vector<std::unique_ptr<Frame>> frames;
+  for (uint32_t n = 1; n <= 5; ++n) {
+    frames.push_back(std::make_unique<Frame>(*w, n));
+    frames.back()->m().hostMetaFilled = 1;
+    frames.back()->Send(*tm, 0);
+  }
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 5u);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(out[i].buffers[5], nullptr) << i;
+  // Frame 4 carries frame 1's image and host metadata, frame 5 frame 2's.
+  EXPECT_EQ(out[3].buffers[0], frames[3]->image);
+  EXPECT_EQ(out[3].buffers[5], frames[0]->image);
+  EXPECT_EQ(out[3].buffers[6], frames[0]->host);
+  EXPECT_EQ(out[4].buffers[5], frames[1]->image);
+  // The preview's image is the history's: flagged so.
+  EXPECT_EQ(out[3].Extra<sFrameExtraInfo>().flowType, 1u);
+  EXPECT_EQ(out[3].Extra<sFrameExtraInfo>().flags & tmx::kFlagRetain, tmx::kFlagRetain);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 3u);
+  // The history holds frames 3 to 5: their image, metadata and host metadata.
+  EXPECT_EQ(frames[0]->image->retains, 0);
+  EXPECT_EQ(frames[4]->image->retains, 1);
+  EXPECT_EQ(Held(), 9);
+  // A flush gives them back.
+  uint8_t none = 0;
+  ASSERT_EQ(Cmd(tmx::kCmdFlush, 0, &none), 0u);
+  EXPECT_EQ(Held(), 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+}
+
+TEST_F(TimeMachine, WithoutDelayedOutputThePreviewCarriesNoEvictedImage) {
+  ASSERT_EQ(Depth(0, 2, 1), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+  for (uint32_t n = 1; n <= 3; ++n) Frame(*w, n).Send(*tm, 0);
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].buffers[5], nullptr);
+  EXPECT_EQ(out[2].buffers[6], nullptr);
+}
+
+TEST_F(TimeMachine, AFlashFrameWithoutAHistoryIsAPreview) {
+  Frame f(*w, 21);
+  f.m().flash = 1;
+  f.Send(*tm, 0);
+  ASSERT_EQ(Out(tmx::kOutFrame).size(), 1u);
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 0).multiPassInfo, 0u);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, DepthZeroEmptiesAHistoryOnTheNextFrame) {
+  ASSERT_EQ(Depth(0, 2, 1), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+  Frame(*w, 1).Send(*tm, 0);
+  Frame(*w, 2).Send(*tm, 0);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 2u);
+  // The depth command flushes too; a history refilled through a capture's
+  // retained entries is emptied by the next depth-0 frame.
+  ASSERT_EQ(Depth(0, 0, 0), 0u);
+  EXPECT_EQ(tm->Descr(0)->history.Size(), 0u);
+  Frame(*w, 3).Send(*tm, 0);
+  EXPECT_EQ(tm->Descr(0)->history.Size(), 0u);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, TheRegisterBankAlternatesInBankModeOne) {
+  uint32_t mode = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdBankMode, 0, &mode), 0u);
+  for (uint32_t n = 1; n <= 3; ++n) Frame(*w, n).Send(*tm, 0);
+  mode = 0;
+  ASSERT_EQ(Cmd(tmx::kCmdBankMode, 0, &mode), 0u);
+  Frame(*w, 4).Send(*tm, 0);
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 4u);
+  uint32_t const banks[4] = {0, 1, 0, 0};
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(out[i].Extra<sFrameExtraInfo>().registerBank, banks[i]) << i;
+}
+
+// Depth 1 keeps the better of the stored and the new frame.
+TEST_F(TimeMachine, DepthOneKeepsTheSharperWeightedFrame) {
+  struct Case {
+    char const* name;
+    uint32_t exposure;
+    int64_t oldSharpness, newSharpness;
+    uint16_t rate;  // frameRateWord: the age index is age x 3840 / rate
+    bool newKept;
+  };
+  Case const cases[] = {
+      {"a short exposure keeps the newest", 9999, 1000, 1, 3840, true},
+      {"the sharper old frame stays", 20000, 1000, 500, 3840, false},
+      {"the sharper new frame replaces it", 20000, 500, 1000, 3840, true},
+      // Rate 7680: age 1 is still index 0, both weigh 1.0.
+      {"a tie keeps the older", 20000, 800, 800, 7680, false},
+      // The old frame's age index 1 weighs 0.95: 1000 x 0.95 < 960.
+      {"the old frame's age weighs it down", 20000, 1000, 960, 3840, true},
+      // Age index 4 (rate 960): the old frame weighs 0.
+      {"an old frame past the table weighs nothing", 20000, 100000, 1, 960, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(Depth(0, 1, 1), 0u);
+    ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+    Frame a(*w, 1), b(*w, 2);
+    for (Frame* f : {&a, &b}) {
+      f->m().exposureTime = c.exposure;
+      f->m().scoreScale = 1;
+      f->m().frameRateWord = c.rate;
+    }
+    a.m().sharpness[0] = c.oldSharpness;
+    b.m().sharpness[0] = c.newSharpness;
+    a.Send(*tm, 0);
+    b.Send(*tm, 0);
+    ASSERT_EQ(tm->Descr(0)->history.Size(), 1u);
+    CTimeMachine::sFrameDescriptor const* kept = tm->Descr(0)->history.At(0);
+    EXPECT_EQ(kept->slots[0], C(c.newKept ? b.image : a.image));
+    // The loser's image goes out as the evicted one and is let go.
+    EXPECT_EQ((c.newKept ? a.image : b.image)->retains, 0);
+  }
+}
+
+TEST_F(TimeMachine, DropsAreReportedEvery256FramesPastTheGrace) {
+  w->full[tmx::kOutFrame] = true;
+  // Frame 0 sets the grace from the high byte of its rate word: 2.
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u}) {
+    Frame f(*w, n);
+    f.m().frameRateWord = 0x0200;
+    f.Send(*tm, 0);
+  }
+  EXPECT_EQ(tm->Descr(0)->frameDropped, 5u);
+  EXPECT_EQ(tm->Descr(0)->droppedInWindow, 2u);
+  Frame f(*w, 256);
+  f.Send(*tm, 0);
+  EXPECT_NE(Log().find("ch=0: 3 frames dropped over last 256 frames"), std::string::npos);
+  EXPECT_EQ(tm->Descr(0)->droppedInWindow, 0u);
+  yomble::testing::Clear();
+  w->full[tmx::kOutFrame] = false;
+  Frame(*w, 512).Send(*tm, 0);
+  EXPECT_EQ(Log().find("frames dropped"), std::string::npos);
+  EXPECT_EQ(Held(), 0);
+}
+
+// --- Stills -------------------------------------------------------------------------------
+
+TEST_F(TimeMachine, ACaptureModeOneStillCarriesItsMultiPassWord) {
+  uint32_t mode = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);
+  EXPECT_EQ(tm->Descr(0)->passCount, 2);
+  Frame f(*w, 12);
+  f.m().hostMetaFilled = 1;
+  f.m().icStillRequest = 1;
+  f.m().syncTag = 0x00ABCDEF;
+  f.Send(*tm, 0);
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 1u);
+  Buf* still = out[0].buffers[1];
+  ASSERT_NE(still, f.meta);  // a private copy from the still pool
+  EXPECT_EQ(M(still)->multiPassInfo, 0x11001u);
+  EXPECT_EQ(M(still)->frameOrigin, 1);
+  EXPECT_EQ(M(still)->independentProcess, 1);
+  EXPECT_EQ(M(still)->frame, 12u);
+  auto const x = out[0].Extra<sFrameExtraInfo>();
+  EXPECT_EQ(out[0].extra.size(), 40u);
+  EXPECT_EQ(x.flowType, 2u);
+  EXPECT_EQ(x.captureMode, 1u);
+  EXPECT_EQ(x.flags, tmx::kFlagNoHueMap);
+  EXPECT_EQ(out[0].buffers[0], f.image);
+  EXPECT_EQ(out[0].buffers[2], f.host);
+  EXPECT_EQ(out[0].buffers[6], f.image);
+  // The host metadata's input section names the still.
+  uint8_t const* in = TMWorld::Section(f.host, tmx::kHmInput, tmx::kHmInputSize);
+  EXPECT_EQ(tmx::Rd32(in + 504), 0x00ABCDEFu);
+  EXPECT_EQ(in[750], 255);
+  EXPECT_NE(Log().find("TM Output: frame=12 ch=0 retain 0"), std::string::npos);
+  // No preview for a capture frame; the entry and every reference are back.
+  EXPECT_TRUE(Out(tmx::kOutSink).empty());
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, AFlashStillOfStillTypeOneGivesTwoOutputs) {
+  // A still trigger other than icStillRequest needs a history to be taken.
+  ASSERT_EQ(Depth(0, 2, 1), 0u);
+  Frame f(*w, 20);
+  f.m().hostMetaFilled = 1;
+  f.m().flash = 1;
+  f.m().stillType = 1;
+  f.m().hrOn = 0;
+  f.m().afMetaReady = 5;
+  w->lateSemaphores.insert(5);
+  f.Send(*tm, 0);
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 2u) << Log();
+  uint32_t const first = w->PostedMeta(tmx::kOutFrame, 0).multiPassInfo, second = w->PostedMeta(tmx::kOutFrame, 1).multiPassInfo;
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 1u | tmx::mp::kSecondOutput);
+  // The first carries the frame's block and is kept for the second...
+  EXPECT_EQ(out[0].buffers[2], f.host);
+  EXPECT_EQ(out[0].Extra<sFrameExtraInfo>().flags & tmx::kFlagRetain, tmx::kFlagRetain);
+  // ...which carries a block regenerated from it, marked as the second
+  // output of a flash still and as having waited for its AF section.
+  Buf* regen = out[1].buffers[2];
+  ASSERT_NE(regen, f.host);
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 1).hostMetaRegen, 1);
+  uint8_t const* ae = TMWorld::Section(regen, tmx::kHmAe, tmx::kHmAeSize);
+  EXPECT_EQ(tmx::Rd32(ae + 5216), 2u);
+  EXPECT_EQ(tmx::Rd32(ae + 5220), 1u);
+  EXPECT_EQ(TMWorld::Section(regen, tmx::kHmInput, tmx::kHmInputSize)[756], 1);
+  EXPECT_EQ(TMWorld::Section(f.host, tmx::kHmInput, tmx::kHmInputSize)[756], 1);
+  EXPECT_NE(Log().find("TM: Output: ch 0 Timeout (2ms) waiting for AF meta"), std::string::npos);
+  EXPECT_EQ(out[1].Extra<sFrameExtraInfo>().flags & tmx::kFlagRetain, 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, CaptureFrameTypes) {
+  struct Case {
+    char const* name;
+    uint8_t request;
+    uint8_t sifrEnabled;
+    std::vector<uint8_t> types;  // the outputs' frame types
+    std::vector<bool> sifrImage;
+    bool warning;
+  };
+  Case const cases[] = {
+      {"main", 0, 1, {0}, {false}, false},
+      {"SIFR", 1, 1, {1}, {true}, false},
+      {"SIFR while SIFR is off: the main frame", 1, 0, {1}, {false}, true},
+      {"main then SIFR", 2, 1, {0, 1}, {false, true}, false},
+      {"an unknown type: the main frame", 7, 1, {0}, {false}, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    tm->dbgLevel = 20;
+    Frame f(*w, 30);
+    Buf* sifr = w->Own(64);
+    f.slots[8] = C(sifr);
+    f.m().hostMetaFilled = 1;
+    f.m().icStillRequest = 1;
+    f.m().sifrEnabled = c.sifrEnabled;
+    f.m().captureFrameTypeRequest = c.request;
+    f.Send(*tm, 0);
+    auto const out = Out(tmx::kOutFrame);
+    ASSERT_EQ(out.size(), c.types.size());
+    for (unsigned i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, i).captureFrameType, c.types[i]) << i;
+      EXPECT_EQ(out[i].buffers[0], c.sifrImage[i] ? sifr : f.image) << i;
+    }
+    EXPECT_EQ(Log().find("sifr is off") != std::string::npos, c.warning);
+    if (c.request >= 3) EXPECT_NE(Log().find("invalid captureFrameType!!!! 7"), std::string::npos);
+    EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
+TEST_F(TimeMachine, ABracketSequenceNumbersItsStillsByTheTuning) {
+  tmx::sCIspBracketingTuningInfo t{};
+  t.count = 3;
+  t.entries[1][45] = 1;
+  t.entries[1][44] = 1;  // bracket 1: pass kind 4
+  t.entries[2][45] = 1;  // bracket 2: pass kind 3
+  ASSERT_EQ(Cmd(tmx::kCmdBracketingTuning, 0, &t), 0u);
+  ASSERT_EQ(Depth(0, 2, 1), 0u);
+  for (uint32_t n = 0; n < 3; ++n) {
+    Frame f(*w, 40 + n);
+    f.m().hostMetaFilled = 1;
+    f.m().bracketCapture = 1;
+    f.m().brM = 15;
+    f.m().bracketLast = n == 2;
+    f.Send(*tm, 0);
+  }
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 3u);
+  uint32_t const kinds[3] = {0, 4, 3};
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, i).bracketNumber, i);
+    EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, i).multiPassInfo >> 12 & 0xF, kinds[i]) << i;
+  }
+  EXPECT_EQ(tm->Descr(0)->bracketingTuning.count, 0u);
+  EXPECT_EQ(tm->Descr(0)->bracketIndex, 0);
+  EXPECT_EQ(Held(), 0);
+  // A tuning count larger than its table is clamped to 21.
+  t.count = 1000;
+  ASSERT_EQ(Cmd(tmx::kCmdBracketingTuning, 0, &t), 0u);
+  EXPECT_EQ(tm->Descr(0)->bracketingTuning.count, 21u);
+}
+
+TEST_F(TimeMachine, AStillWithoutAMetadataBufferIsNotSentAndItsEntryComesBack) {
+  w->pools.erase({0, tmx::kPoolStillMeta});
+  Frame f(*w, 50);
+  f.m().hostMetaFilled = 1;
+  f.m().icStillRequest = 1;
+  f.Send(*tm, 0);
+  EXPECT_TRUE(Out(tmx::kOutFrame).empty());
+  EXPECT_NE(Log().find("ch=0,frame=50 Meta data buffer unavailable!"), std::string::npos);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, CaptureModeOneOutputsAStillInTwoPasses) {
+  uint32_t mode = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);
+  Frame f(*w, 60);
+  f.m().hostMetaFilled = 1;
+  CTimeMachine::sFrameDescriptor* e = tm->EntryFromBuffers(10, f.slots, sizeof f.extra, &f.extra);
+  ASSERT_NE(e, nullptr);
+  // A mode asked for during the output waits for the next idle entry.
+  ASSERT_TRUE(tm->MultiPassStart(0, e));
+  auto const out = Out(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 0).multiPassInfo, 0x1102u);
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 1).multiPassInfo, 0x1012u);
+  EXPECT_EQ(tm->Descr(0)->multiPassState, 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+  // The message's own references go back to the sender.
+  for (auto* b : {f.image, f.image, f.meta, f.host}) w->Release(C(b));
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, AWaitingMultiPassOutputHoldsSnapshotsAndModesUntilItEnds) {
+  uint32_t mode = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropMultiPassWait, 1), 0u);
+  Frame f(*w, 61);
+  CTimeMachine::sFrameDescriptor* e = tm->EntryFromBuffers(10, f.slots, sizeof f.extra, &f.extra);
+  ASSERT_TRUE(tm->MultiPassStart(0, e));
+  ASSERT_EQ(Out(tmx::kOutFrame).size(), 1u);
+  EXPECT_EQ(tm->Descr(0)->multiPassState, 1);
+  EXPECT_FALSE(tm->MultiPassStart(0, e));
+  // A snapshot is refused; a new capture mode waits.
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, 0, &s), 0u);
+  EXPECT_EQ(s.status, 1u);
+  EXPECT_NE(Log().find("Previous capture in progress. Discard capture request!"), std::string::npos);
+  mode = 0;
+  ASSERT_EQ(Cmd(tmx::kCmdCaptureConfig, 0, &mode), 0u);
+  EXPECT_EQ(tm->Descr(0)->captureMode, 1u);
+  // The channel's stop runs the remaining pass; the mode applies at idle.
+  tm->ChannelStopped(0);
+  EXPECT_EQ(Out(tmx::kOutFrame).size(), 2u);
+  EXPECT_EQ(tm->Descr(0)->multiPassState, 0);
+  EXPECT_EQ(tm->Descr(0)->captureMode, 0u);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+  for (auto* b : {f.image, f.image, f.meta, f.host}) w->Release(C(b));
+  EXPECT_EQ(Held(), 0);
+}
+
+// --- Snapshots ----------------------------------------------------------------------------
+
+class TimeMachineSnapShot : public TimeMachine {
+ protected:
+  // A history of `n` frames numbered 100, 101, ... at timestamps 0, 10, ...
+  void History(unsigned n, uint16_t depth = 4) {
+    ASSERT_EQ(Depth(0, depth, 1), 0u);
+    ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+    for (unsigned i = 0; i < n; ++i) {
+      Frame f(*w, 100 + i);
+      f.m().hostMetaFilled = 1;
+      f.m().timestamp = 10ull * i;
+      f.Send(*tm, 0);
+    }
+    w->posts.clear();
+    w->metaAtPost.clear();
+  }
+  std::vector<uint32_t> StillFrames() const {
+    std::vector<uint32_t> r;
+    for (auto const& p : Out(tmx::kOutFrame)) r.push_back(p.Extra<sFrameExtraInfo>().frame);
+    return r;
+  }
+  uint32_t Snap(tmx::sTimeMachineSnapShot s) {
+    EXPECT_EQ(Cmd(tmx::kCmdSnapShot, 0, &s), 0u);
+    return s.status;
+  }
+};
+
+TEST_F(TimeMachineSnapShot, ExplicitListsTakeTheirPositions) {
+  struct Case {
+    char const* name;
+    std::vector<int8_t> list;
+    uint16_t retain;
+    std::vector<uint32_t> frames;
+    unsigned left;  // history entries after the snapshot
+    uint32_t status;
+  };
+  Case const cases[] = {
+      {"{0, 2}: the second at position 1", {0, 2}, 0, {100, 102}, 1, 0},
+      {"{0, 0, 1}: the first keeps its frame", {0, 0, 1}, 0, {100, 100, 101}, 2, 0},
+      {"retained: nothing removed", {1, 3}, 1, {101, 103}, 4, 0},
+      {"a missing index takes the newest", {9}, 0, {103}, 0, 0},
+      {"a negative index takes the newest", {-3}, 0, {103}, 0, 0},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    History(4);
+    tmx::sTimeMachineSnapShot s{};
+    s.rqtype = 1;
+    s.retain = c.retain;
+    s.mode = -1;
+    s.num = static_cast<uint16_t>(c.list.size());
+    for (unsigned i = 0; i < c.list.size(); ++i) s.frameIdx[i] = c.list[i];
+    EXPECT_EQ(Snap(s), c.status);
+    EXPECT_EQ(StillFrames(), c.frames);
+    EXPECT_EQ(tm->Descr(0)->history.Size(), c.left);
+    EXPECT_EQ(tm->Descr(0)->requestIndex, 255);
+  }
+  EXPECT_NE(Log().find("request index -3 is not available in the queue, Qsize is 4"), std::string::npos);
+  EXPECT_NE(Log().find("send latest frame in the queue, index 3"), std::string::npos);
+}
+
+TEST_F(TimeMachineSnapShot, SelectionByTypeAndCount) {
+  struct Case {
+    char const* name;
+    uint16_t fstype, num;
+    uint64_t ts;
+    std::vector<uint32_t> frames;
+    uint32_t status;
+  };
+  Case const cases[] = {
+      {"the oldest", 0, 0, 0, {100}, 0},
+      {"the newest", 2, 0, 0, {103}, 0},
+      {"exactly between two frames: the later", 1, 0, 15, {102}, 0},
+      {"nearer the earlier", 1, 0, 14, {101}, 0},
+      {"past every frame: the newest", 1, 0, 1000, {103}, 0},
+      {"the last three ending at the newest", 2, 3, 0, {101, 102, 103}, 0},
+      {"five with a history of four: one", 2, 5, 0, {103}, 0},
+      {"an unknown selection type", 9, 0, 0, {}, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    History(4);
+    // The selection type is the snapshot's (stored before the choice).
+    tmx::sTimeMachineSnapShot s{};
+    s.fstype = c.fstype;
+    s.num = c.num;
+    s.ts = c.ts;
+    s.mode = -1;
+    EXPECT_EQ(Snap(s), c.status);
+    EXPECT_EQ(StillFrames(), c.frames);
+    tm->ChannelStopped(0);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
+TEST_F(TimeMachineSnapShot, MalformedSnapshotsAreRefused) {
+  struct Case {
+    char const* name;
+    unsigned frames;  // in the history
+    uint16_t num;
+    uint32_t rqtype;
+  };
+  Case const cases[] = {
+      {"an empty history", 0, 1, 0},
+      {"an empty history with a list", 0, 1, 1},
+      {"a list longer than 8", 4, 9, 1},
+      {"a list of 0xFFFF entries", 4, 0xFFFF, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    History(c.frames);
+    tmx::sTimeMachineSnapShot s{};
+    s.num = c.num;
+    s.rqtype = c.rqtype;
+    s.mode = -1;
+    EXPECT_EQ(Snap(s), 1u);
+    EXPECT_TRUE(Out(tmx::kOutFrame).empty());
+    EXPECT_EQ(tm->Descr(0)->history.Size(), c.frames);
+    tm->ChannelStopped(0);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
+TEST_F(TimeMachineSnapShot, DepthBeyondTheHistoryIsClampedAndUnsupportedSchemesBecomeDepthOne) {
+  tm->dbgLevel = 20;
+  ASSERT_EQ(Depth(0, 4, 0), 0u);
+  EXPECT_EQ(tm->Descr(0)->depth, 1u);
+  EXPECT_NE(Log().find("TM depth 4 replacement scheme 0, not supported combination, change TM depth to 1"),
+            std::string::npos);
+  ASSERT_EQ(Depth(0, 200, 1), 0u);
+  EXPECT_EQ(tm->Descr(0)->depth, 4u);
+  EXPECT_NE(Log().find("WRN: "), std::string::npos);
+  // A delay line of the clamped depth never overflows its history.
+  ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+  for (uint32_t n = 0; n < 10; ++n) Frame(*w, n).Send(*tm, 0);
+  EXPECT_EQ(tm->Descr(0)->history.Size(), 4u);
+  tm->ChannelStopped(0);
+  EXPECT_EQ(tm->Descr(0)->depth, 0u);
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachineSnapShot, ThePtsRangeOfTheHistory) {
+  History(3);
+  // The entries' blocks carry the frames' timestamps (header words 4 and 8).
+  for (unsigned i = 0; i < 3; ++i) {
+    Buf* hm = B(tm->Descr(0)->history.At(i)->slots[2]);
+    uint64_t const ts = 0x100000000ull * (i + 1) + i;
+    std::memcpy(hm->plane[0].data() + 4, &ts, 8);
+  }
+  uint64_t r[2] = {};
+  ASSERT_EQ(Cmd(tmx::kCmdPTSRange, 0, &r), 0u);
+  EXPECT_EQ(r[0], 0x100000000ull);
+  EXPECT_EQ(r[1], 0x300000002ull);
+  tm->ChannelStopped(0);
+  ASSERT_EQ(Cmd(tmx::kCmdPTSRange, 0, &r), 0u);
+  EXPECT_EQ(r[0], 0u);
+  EXPECT_EQ(r[1], 0u);
+}
+
+// --- Commands -----------------------------------------------------------------------------
+
+TEST_F(TimeMachine, SessionsAndProperties) {
+  struct Start {
+    uint32_t type;
+    uint16_t id, reserved;
+    uint32_t status;
+  };
+  for (unsigned i = 0; i < 10; ++i) {
+    Start s{1, 0, 0, 0};
+    ASSERT_EQ(Cmd(tmx::kCmdSessionStart, 0, &s), 0u);
+    EXPECT_EQ(s.id, i);
+    EXPECT_EQ(s.status, 0u);
+  }
+  Start s{1, 0, 0, 0};
+  ASSERT_EQ(Cmd(tmx::kCmdSessionStart, 0, &s), 0u);
+  EXPECT_EQ(s.id, 0xFFFF);
+  EXPECT_EQ(s.status, 0xFFFFFFFFu);
+  EXPECT_NE(Log().find("TM: Maximum general process sessions reached!"), std::string::npos);
+  struct Stop {
+    uint16_t id, count;
+    uint32_t status;
+  };
+  Stop st{10, 0, 0};
+  ASSERT_EQ(Cmd(tmx::kCmdSessionStop, 0, &st), 0u);
+  EXPECT_EQ(st.status, 0xFFFFFFFFu);
+  EXPECT_EQ(st.count, 10);
+  st = {3, 0, 0};
+  ASSERT_EQ(Cmd(tmx::kCmdSessionStop, 0, &st), 0u);
+  EXPECT_EQ(st.status, 0u);
+  EXPECT_EQ(st.count, 9);
+  // Properties: written, read back where readable, unknown ones ignored.
+  struct Prop {
+    uint32_t id, write, read;
+    bool readable;
+  };
+  Prop const props[] = {{tmx::kPropDelayedOutput, 7, 1, true}, {tmx::kPropMultiPassWait, 0x1FF, 0xFF, true},
+                        {tmx::kPropD03, 2, 1, true},           {tmx::kPropMasterPass, 1, 0, false},
+                        {0xD99, 5, 0, false}};
+  for (auto const& p : props) {
+    ASSERT_EQ(Property(1, p.id, p.write), 0u);
+    uint32_t a[2] = {p.id, 0xABCD};
+    ASSERT_EQ(Cmd(tmx::kCmdPropertyRead, 1, &a), 0u);
+    EXPECT_EQ(a[1], p.readable ? p.read : 0xABCDu) << std::hex << p.id;
+  }
+}
+
+// --- Side inputs --------------------------------------------------------------------------
+
+TEST_F(TimeMachine, SideBuffersAreHeldAndForwarded) {
+  Buf* ltm = w->Own(32);
+  Buf* tone = w->Own(32);
+  CBuffer* l[1] = {C(ltm)};
+  CBuffer* t[1] = {C(tone)};
+  tm->BufferProcessor(0 * 6 + tmx::kInLtm, 1, l, 0, nullptr);
+  tm->BufferProcessor(0 * 6 + tmx::kInToneCurve, 1, t, 0, nullptr);
+  ASSERT_EQ(Out(tmx::kOutLtm).size(), 1u);
+  ASSERT_EQ(Out(tmx::kOutToneCurve).size(), 1u);
+  EXPECT_EQ(tm->Descr(0)->sideBuffer[1], C(ltm));
+  EXPECT_EQ(tm->Descr(0)->sideBuffer[2], C(tone));
+  EXPECT_EQ(ltm->retains, 1);
+  // A locked LTM buffer is not replaced.
+  uint8_t lock = 1;
+  ASSERT_EQ(Cmd(tmx::kCmdLockLTM, 0, &lock), 0u);
+  Buf* ltm2 = w->Own(32);
+  CBuffer* l2[1] = {C(ltm2)};
+  tm->BufferProcessor(0 * 6 + tmx::kInLtm, 1, l2, 0, nullptr);
+  EXPECT_EQ(tm->Descr(0)->sideBuffer[1], C(ltm));
+  EXPECT_EQ(ltm2->retains, 0);
+  // The entry of a stored frame holds the LTM buffer in slot 8.
+  ASSERT_EQ(Depth(0, 2, 1), 0u);
+  ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+  Frame(*w, 1).Send(*tm, 0);
+  EXPECT_EQ(tm->Descr(0)->history.At(0)->slots[8], C(ltm));
+  tm->ChannelStopped(0);
+  tm->Stopped();
+  EXPECT_EQ(Held(), 0);
+}
+
+TEST_F(TimeMachine, VisionAndDepthFramesGoToTheirOutputs) {
+  Buf* meta = w->MetaBuffer(9);
+  M(meta)->visionRequest = 1;
+  M(meta)->counter = 77;
+  Buf* a = w->Own(16);
+  Buf* b = w->Own(16);
+  Buf* c = w->Own(16);
+  meta->retains = 2;
+  CBuffer* v[4] = {C(a), C(meta), C(b), C(c)};
+  sFrameExtraInfo x{};
+  x.frame = 9;
+  tm->BufferProcessor(tmx::kInVision, 4, v, sizeof x, &x);
+  ASSERT_EQ(Out(tmx::kOutVisionResize).size(), 1u);
+  EXPECT_EQ(Out(tmx::kOutVisionResize)[0].buffers.size(), 4u);
+  EXPECT_EQ(Out(tmx::kOutVisionResize)[0].extra.size(), 40u);
+  ASSERT_EQ(Out(tmx::kOutSink).size(), 1u);
+  EXPECT_EQ(Out(tmx::kOutSink)[0].buffers[0], b);
+  // A full resize pipe is logged with the frame's counter and BC byte.
+  w->full[tmx::kOutVisionResize] = true;
+  M(meta)->BC = 3;
+  Buf* d = w->Own(16);
+  CBuffer* v2[4] = {C(d), C(meta), nullptr, nullptr};
+  tm->BufferProcessor(tmx::kInVision, 4, v2, sizeof x, &x);
+  EXPECT_NE(Log().find("TM: TM2FDDcn full, frame ([77:3]) dropped!"), std::string::npos);
+  // Depth frames only with pdeFrame.
+  Buf* meta2 = w->MetaBuffer(10);
+  M(meta2)->pdeFrame = 1;
+  CBuffer* p[3] = {C(w->Own(8)), C(meta2), nullptr};
+  tm->BufferProcessor(tmx::kInPde, 3, p, 0, nullptr);
+  ASSERT_EQ(Out(tmx::kOutPde).size(), 1u);
+  EXPECT_EQ(Out(tmx::kOutPde)[0].buffers[3], nullptr);
+  EXPECT_EQ(Held(), 0);
+}
+
+// --- Malformed input ---------------------------------------------------------------------
+
+TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
+  struct Case {
+    char const* name;
+    unsigned long input;
+    unsigned long count;
+    unsigned long extra;
+    bool shortMeta;
+    bool noMeta;
+    bool output;
+  };
+  Case const cases[] = {
+      {"an extra record shorter than 40 bytes", 0, 10, 39, false, false, false},
+      {"no extra record at all", 0, 10, 0, false, false, false},
+      {"a metadata plane shorter than the record", 0, 10, 40, true, false, false},
+      {"no metadata buffer", 0, 10, 40, false, true, false},
+      {"an input past the channels", 2 * 6, 10, 40, false, false, false},
+      {"a far input past the channels", 1000, 10, 40, false, false, false},
+      // Slots past a short message's count read as empty.
+      {"three buffers only", 0, 3, 40, false, false, true},
+      {"more buffers than a message holds", 0, 20, 40, false, false, true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Frame f(*w, 4);
+    if (c.shortMeta) f.meta->plane[0].resize(16);
+    if (c.noMeta) {
+      f.meta->retains = 0;
+      f.slots[1] = nullptr;
+    }
+    std::vector<CBuffer*> slots(f.slots, f.slots + 10);
+    slots.resize(20, nullptr);
+    if (c.count < 10) {
+      // Buffers past the count are not the message's.
+      f.image->retains = 1;
+    }
+    std::vector<uint8_t> x(64);
+    tm->BufferProcessor(c.input, c.count, slots.data(), c.extra, c.extra ? x.data() : nullptr);
+    EXPECT_EQ(Out(tmx::kOutFrame).size(), c.output ? 1u : 0u);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
+TEST_F(TimeMachine, MalformedCommandsAreRefusedAndChangeNothing) {
+  struct Case {
+    char const* name;
+    uint32_t code;
+    unsigned long channel;
+    unsigned long cut;  // bytes missing from the record
+  };
+  Case const cases[] = {
+      {"an unknown command", 21, 0, 0},         {"a far unknown command", 0xFFFF, 0, 0},
+      {"an unknown channel", tmx::kCmdDepthSet, 2, 0},
+      {"a channel far out", tmx::kCmdPropertyWrite, 0xFFFF, 0},
+      {"a depth record cut short", tmx::kCmdDepthSet, 0, 1},
+      {"a property record cut short", tmx::kCmdPropertyWrite, 0, 4},
+      {"a snapshot record cut short", tmx::kCmdSnapShot, 0, 1},
+      {"a session start cut short", tmx::kCmdSessionStart, 0, 4},
+      {"a short bracketing tuning", tmx::kCmdBracketingTuning, 0, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    tm->dbgLevel = 20;
+    std::vector<uint8_t> r(CTimeMachine::kArgs + tmx::kBracketingTuningSize, 0x11);
+    uint64_t const ch = c.channel;
+    std::memcpy(r.data(), &ch, 8);
+    unsigned long length = c.code == tmx::kCmdBracketingTuning ? r.size()
+                           : c.code == tmx::kCmdSnapShot       ? CTimeMachine::kArgs + sizeof(tmx::sTimeMachineSnapShot)
+                                                               : CTimeMachine::kArgs + 12;
+    length -= c.cut;
+    if (c.code == tmx::kCmdDepthSet) length = CTimeMachine::kArgs + 4 - c.cut;
+    if (c.code == tmx::kCmdPropertyWrite) length = CTimeMachine::kArgs + 8 - c.cut;
+    EXPECT_EQ(tm->CmdProcessor(c.code, r.data(), length), CTimeMachine::kRefused);
+    EXPECT_EQ(tm->Descr(0)->depth, 0u);
+    EXPECT_EQ(tm->Descr(0)->delayedOutput, 0);
+    EXPECT_EQ(tm->Descr(0)->bracketingTuning.count, 0u);
+    EXPECT_EQ(tm->ActiveSessions(), 0u);
+    if (c.code == 21) EXPECT_NE(Log().find("WRN: "), std::string::npos);
+    if (c.code == 21) EXPECT_NE(Log().find("ch:0 Cmd 21 is not found in TM"), std::string::npos);
+  }
+  EXPECT_EQ(tm->CmdProcessor(tmx::kCmdFlush, nullptr, 0), CTimeMachine::kRefused);
+}
+
+}  // namespace
