@@ -711,6 +711,158 @@ TEST_F(TimeMachine, SessionsAndProperties) {
   }
 }
 
+// --- General processing -----------------------------------------------------------------
+
+class TimeMachineGeneral : public TimeMachine {
+ protected:
+  struct Request {
+    Buf* image;
+    Buf* meta;  // request metadata: header, input section A at 64, settings B at 256
+    Buf* extra;
+    Buf* record;
+    CBuffer* b[4];
+  };
+  uint16_t Session(uint32_t type) {
+    struct {
+      uint32_t type;
+      uint16_t id, reserved;
+      uint32_t status;
+    } s{type, 0, 0, 0};
+    EXPECT_EQ(Cmd(tmx::kCmdSessionStart, 0, &s), 0u);
+    return s.id;
+  }
+  Request Make(uint16_t session) {
+    Request r{w->Own(256), w->Own(1024), w->Own(128), w->Own(512), {}};
+    uint32_t const a = 64, bOff = 256, frame = 77;
+    std::memcpy(r.meta->plane[0].data() + 8, &a, 4);
+    std::memcpy(r.meta->plane[0].data() + 12, &bOff, 4);
+    uint8_t* A = r.meta->plane[0].data() + a;
+    uint16_t const black = 64, bits = 10, white = 1023;
+    std::memcpy(A + 22, &black, 2);
+    std::memcpy(A + 24, &bits, 2);
+    std::memcpy(A + 26, &white, 2);
+    uint8_t* B = r.meta->plane[0].data() + bOff;
+    std::memcpy(B + 4, &frame, 4);
+    B[1] = 2;  // manual white balance
+    uint16_t const gains[3] = {8192, 4096, 6144};
+    std::memcpy(B + 10, gains, 6);
+    std::memcpy(r.record->plane[0].data(), &session, 2);
+    uint16_t const w24 = 0x1111, w26 = 0x2222;
+    std::memcpy(r.record->plane[0].data() + 24, &w24, 2);
+    std::memcpy(r.record->plane[0].data() + 26, &w26, 2);
+    r.b[0] = C(r.image);
+    r.b[1] = C(r.meta);
+    r.b[2] = C(r.extra);
+    r.b[3] = C(r.record);
+    return r;
+  }
+  // A buffer descriptor of the request record naming `address`.
+  static void Descriptor(Request& r, unsigned i, uint16_t kind, uint64_t address) {
+    uint8_t* d = r.record->plane[0].data() + 56 + 40 * i;
+    std::memcpy(d + 20, &kind, 2);
+    std::memcpy(d + 32, &address, 8);
+    uint32_t const n = i + 1;
+    std::memcpy(r.record->plane[0].data() + 48, &n, 4);
+  }
+  void Send(Request& r) { tm->BufferProcessor(tmx::kInGeneralProcess, 4, r.b, 0, nullptr); }
+};
+
+TEST_F(TimeMachineGeneral, ASessionsTypeChoosesTheOutput) {
+  struct Case {
+    char const* name;
+    uint32_t type;
+    unsigned pin;
+    size_t count;
+  };
+  Case const cases[] = {{"a frame", 0, tmx::kOutFrame, 10}, {"a strip with one side buffer", 1, tmx::kOutStrip, 5},
+                        {"a strip with two side buffers", 2, tmx::kOutStrip, 6}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Request r = Make(Session(c.type));
+    Descriptor(r, 0, 1, r.extra->address[0]);
+    Send(r);
+    auto const out = Out(c.pin);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].buffers.size(), c.count);
+    EXPECT_EQ(out[0].buffers[0], r.image);
+    auto const x = out[0].Extra<sFrameExtraInfo>();
+    EXPECT_EQ(x.flowType, 3u);
+    EXPECT_EQ(x.frame, 77u);
+    EXPECT_EQ(x.second, 0x22221111u);
+    sTMFrameMeta const& m = w->PostedMeta(c.pin, 0);
+    if (c.type == 0) {
+      // Black 64 of 10 bits: 4096 in 16 bits, gain (256 << 10) / 960.
+      EXPECT_EQ(m.black16, 4096u);
+      EXPECT_EQ(m.normGain, (256u << 10) / 960u);
+      EXPECT_EQ(m.blackNorm, 0xDEFF00u / (65535u - 4096u));
+      EXPECT_EQ(m.colour.levelsA[0], 8192);
+      // R' = 8192 x 16384 >> 14; the matrix gain is largest over smallest.
+      EXPECT_EQ(m.colour.wbGains[0], 8192);
+      EXPECT_EQ(m.colour.matrixGain, 8192u * 4096u / 4096u);
+      EXPECT_EQ(m.colour.colourTemperature, 4000u);
+      EXPECT_EQ(m.frameOrigin, 1);
+      EXPECT_EQ(m.buffers[0], reinterpret_cast<uintptr_t>(C(r.meta)));
+      EXPECT_EQ(m.buffers[2], reinterpret_cast<uintptr_t>(C(r.extra)));
+    } else {
+      // The strip job names the descriptor's buffer.
+      EXPECT_EQ(out[0].buffers[1], r.extra);
+    }
+    if (c.type == 1) EXPECT_EQ(w->waits, std::vector<unsigned>{10});
+    // The request's metadata keeps the reference the rebuilt record takes.
+    EXPECT_EQ(r.meta->retains, 1);
+    EXPECT_EQ(Held(), 1);
+  }
+}
+
+TEST_F(TimeMachineGeneral, MalformedRequestsAreRefusedOrGetDefaults) {
+  struct Case {
+    char const* name;
+    int session;  // -1: not started
+    uint16_t sessionId;
+    uint32_t descriptors;  // the record's count
+    uint64_t address;      // of descriptor 0
+    uint16_t bits;         // of the input section
+    uint32_t bOffset;
+    size_t outputs;
+    char const* log;
+  };
+  Case const cases[] = {
+      {"a session id past the table", 0, 10, 0, 0, 10, 256, 0, "TM: Invalid session ID!"},
+      {"a session not started", -1, 3, 0, 0, 10, 256, 0, "TM: Session not started!"},
+      {"six descriptors", 0, 0, 6, 0, 10, 256, 1, "do not fit the request record"},
+      {"a descriptor count far past the record", 0, 0, 0xFFFFFFFF, 0, 10, 256, 1, "do not fit the request record"},
+      {"a descriptor naming a foreign address", 0, 0, 1, 0xDEAD0000, 10, 256, 1, "names no buffer of the request"},
+      {"a bit depth of 0", 0, 0, 0, 0, 0, 256, 1, "input section with black 64, bits 0"},
+      {"a bit depth of 17", 0, 0, 0, 0, 17, 256, 1, "input section with black 64, bits 17"},
+      {"a settings section past the plane", 0, 0, 0, 0, 10, 1000, 1, "settings section outside"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    uint16_t const id = c.session >= 0 ? Session(0) : 0;
+    Request r = Make(c.sessionId == 0 ? id : c.sessionId);
+    std::memcpy(r.meta->plane[0].data() + 64 + 24, &c.bits, 2);
+    std::memcpy(r.meta->plane[0].data() + 12, &c.bOffset, 4);
+    if (c.descriptors) {
+      Descriptor(r, 0, 0, c.address);
+      std::memcpy(r.record->plane[0].data() + 48, &c.descriptors, 4);
+    }
+    Send(r);
+    auto const out = Out(tmx::kOutFrame);
+    ASSERT_EQ(out.size(), c.outputs);
+    EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
+    if (c.outputs) {
+      sTMFrameMeta const& m = w->PostedMeta(tmx::kOutFrame, 0);
+      if (c.bits == 0 || c.bits == 17) EXPECT_EQ(m.normGain, 256);
+      EXPECT_EQ(m.buffers[2], 0u);
+    }
+    // A refused request takes no reference; a served one keeps the one on
+    // its metadata for the rebuilt record.
+    EXPECT_EQ(Held(), c.outputs ? 1 : 0);
+  }
+}
+
 // --- Side inputs --------------------------------------------------------------------------
 
 TEST_F(TimeMachine, SideBuffersAreHeldAndForwarded) {
