@@ -403,6 +403,61 @@ TEST_F(CameraAEEngine, BuiltInTablesBySourceAndSensorMode) {
   }
 }
 
+TEST_F(CameraAEEngine, BinningOnlyContextHalvesAtMaxEITOnceAndDoublesBackBelowAThird) {
+  sEITParams binned{};
+  binned.virtFrmWidth = 2348, binned.virtFrmHeight = 1632, binned.maxVirtFrmHeight = 1632, binned.minEIT = 157;
+  binned.maxAGC = 1920, binned.maxHighAGC = 4096, binned.sensorClock = 46700000, binned.binningGain = 128;
+  ASSERT_EQ(e.SetEITBoundaries(kContextConfig1, &binned), 0u);
+  ASSERT_EQ(e.UpdateEITBoundaries(kContextConfig1), 0u);
+  uint64_t const max = e.MaxEIT();
+  // The frame came without binning: reaching maxEIT bins and halves.
+  aetest::Stats s;
+  s.Flat(100);
+  sAEFrameMeta m = aetest::FrameMeta(3);
+  m.contextConfig = 1;
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);  // the frame's binning gain 256
+  EXPECT_EQ(e.AdjustTargetEIT(max, false), max / 2);
+  EXPECT_EQ(e.AdjustTargetEIT(max, false), max);  // once
+  EXPECT_EQ(e.AdjustTargetEIT(max / 2, false), max / 2);
+  // Below maxEIT / 3: unbinned again, doubled.
+  EXPECT_EQ(e.AdjustTargetEIT(max / 4, false), max / 2);
+  EXPECT_EQ(e.AdjustTargetEIT(max / 4, false), max / 4);
+}
+
+TEST_F(CameraAEEngine, AFrameInAnUnconfiguredContextKeepsTheCurrentOneAndSaysItOnce) {
+  aetest::Stats s;
+  s.Flat(100);
+  for (uint32_t i = 0; i < 4; ++i) {
+    sAEFrameMeta m = aetest::FrameMeta(i);
+    m.contextConfig = i < 3 ? 2 : 9;
+    e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+    e.Process(60u << 16, &m, nullptr, 0, false, false);
+    sAEMetaData out{};
+    e.GetMetaData(&m, &out, nullptr);
+  }
+  // Configuration 2 once, 9 once; the timing stays that of context 0.
+  size_t n = 0;
+  for (size_t at = gLines.find("not configured"); at != std::string::npos; at = gLines.find("not configured", at + 1))
+    ++n;
+  EXPECT_EQ(n, 2u) << gLines;
+  EXPECT_EQ(e.FlickerPeriod(), 389167u);
+  sAEControlParam c{};
+  e.GetControlParam(&c);
+  EXPECT_EQ(c.virtFrmWidth, 2348u);
+  // Malformed statistics likewise: said once until a good record comes.
+  gLines.clear();
+  aetest::Stats bad(16, 16);
+  bad.Header()->tilesX = 40;
+  sAEFrameMeta m = aetest::FrameMeta(5);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(e.SetStats(&m, bad.Header(), bad.Size(), nullptr, 0), kAEFail);
+  EXPECT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+  EXPECT_EQ(e.SetStats(&m, bad.Header(), bad.Size(), nullptr, 0), kAEFail);
+  n = 0;
+  for (size_t at = gLines.find("refused"); at != std::string::npos; at = gLines.find("refused", at + 1)) ++n;
+  EXPECT_EQ(n, 2u) << gLines;
+}
+
 TEST_F(CameraAEEngine, InfoDumpsTheEngine) {
   e.ExposureGainTableSet(0, kCAETableLong, 0, nullptr, 0);
   yomble::testing::Clear();

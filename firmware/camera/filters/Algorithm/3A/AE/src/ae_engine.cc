@@ -39,6 +39,8 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   oneFrameAEEnable = 1;
   boardId = 0;
   lastSensorMode = 3;
+  refusedContext = 0xFFFFFFFF;
+  statsRefused = 0;
   flashLTMReference = 0;
   std::memset(flashLTMWeights, 0, sizeof flashLTMWeights);
   // Tables keep their values across Initialize: they start empty.

@@ -264,7 +264,7 @@ void CAEAFE::SetParamsToMeetTargetEITPrimary(uint64_t eit, EITUpdateParams* p) {
 
 EITUpdateParams const& CAEAFE::PreviousParams() const { return pendingValid ? pendingParams : currentParams; }
 
-bool CAEAFE::DiffersFrom(EITUpdateParams const& a, EITUpdateParams const& b, bool) const {
+bool CAEAFE::DiffersFrom(EITUpdateParams const& a, EITUpdateParams const& b) const {
   auto differs = [&](uint64_t x, uint64_t y) {
     uint64_t const d = x > y ? x - y : y - x;
     return d >= uint64_t{4} * virtFrmWidth || static_cast<double>(x) > static_cast<double>(y) * 1.001 ||
@@ -295,7 +295,7 @@ void CAEAFE::SetParamsToMeetTargetEIT(uint64_t eit, EITUpdateParams* p, uint32_t
     p->secondExposure = 0, p->secondAnalogGain = p->secondDigitalGain = 0;
   }
   ComputeFrameSize(p, frameLines, false);
-  p->flags = DiffersFrom(*p, currentParams, true) ? kFlagsTiming : (paramsChanged ? kFlagsTiming : kFlagsUpdate);
+  p->flags = DiffersFrom(*p, currentParams) ? kFlagsTiming : (paramsChanged ? kFlagsTiming : kFlagsUpdate);
   lastUpdateExposure = p->exposure, lastUpdateAnalogGain = p->analogGain, lastUpdateDigitalGain = p->digitalGain;
 }
 

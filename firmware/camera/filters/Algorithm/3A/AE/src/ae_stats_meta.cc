@@ -22,7 +22,8 @@ unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const
   if (meta) lastSensorMode = meta->sensorMode;
   tileStats = nullptr, statsHeader = nullptr, windowConfig = windowStats = nullptr;
   if (!stats || statsSize < sizeof(_FE_3A_Stats_Wendo)) {
-    if (stats) AE_ERR("%s: statistics record of %u bytes refused\n", Name(), statsSize);
+    if (stats && !statsRefused) AE_ERR("%s: statistics record of %u bytes refused\n", Name(), statsSize);
+    statsRefused = stats != nullptr;
     return kAEFail;
   }
   uint64_t const x = stats->tilesX, y = stats->tilesY, n = x * y;
@@ -34,10 +35,13 @@ unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const
     ok = windows + 4 * 96 <= statsSize;
   }
   if (!ok) {
-    AE_ERR("%s: statistics of %ux%u tiles at %u (%u bytes) refused\n", Name(), static_cast<unsigned>(x),
-           static_cast<unsigned>(y), stats->tileOffset, statsSize);
+    if (!statsRefused)
+      AE_ERR("%s: statistics of %ux%u tiles at %u (%u bytes) refused\n", Name(), static_cast<unsigned>(x),
+             static_cast<unsigned>(y), stats->tileOffset, statsSize);
+    statsRefused = 1;
     return kAEFail;
   }
+  statsRefused = 0;
   auto const* base = reinterpret_cast<uint8_t const*>(stats);
   statsHeader = stats;
   tileStats = base + stats->tileOffset;

@@ -18,10 +18,13 @@ bool Within(double r, double lo, double hi) { return r >= lo && r <= hi; }
 
 unsigned int CAEAFE::UpdateEITBoundaries(eContextSwitchConfiguration cfg) {
   if (cfg >= kContextConfigCount || eitBoundaries[cfg].sensorClock == 0 || eitBoundaries[cfg].virtFrmWidth == 0) {
-    AE_ERR("%s: context configuration %u not configured, context %u kept\n", Name(), static_cast<unsigned>(cfg),
-           contextIndex);
+    if (refusedContext != cfg)
+      AE_ERR("%s: context configuration %u not configured, context %u kept\n", Name(), static_cast<unsigned>(cfg),
+             contextIndex);
+    refusedContext = cfg;
     return kAEFail;
   }
+  refusedContext = 0xFFFFFFFF;
   sEITParams const& e = eitBoundaries[cfg];
   limitsDirty = 1;
   uint32_t const oldCap = contextIndex < kContextConfig5 ? eitBoundaries[contextIndex].maxHighAGC : 0;
@@ -376,7 +379,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
         select(gP);
         chosen = rG;
       }
-      if (exposureLatency > gainLatency && DiffersFrom(next, prev, true)) {
+      if (exposureLatency > gainLatency && DiffersFrom(next, prev)) {
         select(eP);
         chosen = rE;
       }
@@ -384,7 +387,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
     if (tableWay) {
       bool const board = (boardId == 194 || boardId == 195) && meta->sensorMode <= 1 &&
                          next.vFrameSize != prev.vFrameSize;
-      next.flags = DiffersFrom(next, prev, true) || board || paramsChanged ? kFlagsTiming : kFlagsUpdate;
+      next.flags = DiffersFrom(next, prev) || board || paramsChanged ? kFlagsTiming : kFlagsUpdate;
       lastUpdateExposure = next.exposure, lastUpdateAnalogGain = next.analogGain;
       lastUpdateDigitalGain = next.digitalGain;
     }

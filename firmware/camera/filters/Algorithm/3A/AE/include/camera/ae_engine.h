@@ -244,7 +244,8 @@ class CAEAFE : public CObject {
   void FlickerStepsBuild(sCAEFlickerSteps* table, uint32_t period) const;
   void CenterWeightsRestore();
   uint64_t ClampEIT(uint64_t eit) const;
-  bool DiffersFrom(EITUpdateParams const& a, EITUpdateParams const& b, bool withExposure) const;
+  // The exposure differs by 4 lines or 0.1 %, or the second exposure does.
+  bool DiffersFrom(EITUpdateParams const& a, EITUpdateParams const& b) const;
   void FlickerPeriodUpdate();
   uint32_t TileLumaOf(uint32_t red, uint32_t green, uint32_t blue, uint32_t count) const;
   bool SifrOn() const { return frameMeta && frameMeta->sifrMode; }
@@ -350,6 +351,10 @@ class CAEAFE : public CObject {
   // The sensor mode byte of the last frame (3: none, or no frame yet): the
   // frame's records are the caller's and gone once the frame is done.
   uint8_t lastSensorMode;
+  // Refusals of the frames' own records are reported once until a good
+  // record comes.
+  uint32_t refusedContext;
+  uint8_t statsRefused;
   uint32_t boardId;
   // Lookup scratch: 17 nodes, 34 breakpoints.
   uint64_t lookupBreaks[2 * kLookupNodes];
