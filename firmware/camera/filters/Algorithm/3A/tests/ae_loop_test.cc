@@ -614,3 +614,112 @@ TEST(CameraAEStats, FlashToneMapAdjustmentIsOneWhenOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraAELoop, AnUpdateInFlightThatOvershootsKeepsTheCandidatesAtItsEIT) {
+  Loop l;
+  l.lumaPerEIT = 50.0 / 300000;
+  l.Frame(0);  // luma 50: four times the EIT in flight
+  uint64_t const inFlight = l.e.CurrentParams().currentEIT;
+  EXPECT_NEAR(static_cast<double>(inFlight), 1200000.0, 1200000 * 0.005);
+  // The scene brightens before the update lands: the old exposure now
+  // meters 100, which alone would ask for 600000, below the EIT in flight
+  // while the EIT of the frame moves up: all candidates stay at the
+  // reference.
+  l.lumaPerEIT = 100.0 / 300000;
+  l.Frame(1);
+  // (Selected again from the reference: within one gain step of it.)
+  EXPECT_NEAR(static_cast<double>(l.e.CurrentParams().currentEIT), static_cast<double>(inFlight), inFlight * 0.005);
+  EXPECT_EQ(l.e.CurrentParams().exposure, l.queue.front().second.exposure);
+}
+
+TEST(CameraAEStats, HostSectionFieldsAfterAFrame) {
+  Loop l;
+  l.e.PropertyWrite(258, 1);
+  l.Frame(0);
+  l.Frame(1);
+  sCIspMetaDataSharedAE const& h = l.host;
+  struct Field {
+    char const* what;
+    uint32_t offset, size;
+    uint64_t value;
+  } const fields[] = {
+      {"filled", 10, 2, 1},
+      {"stable", 16, 4, 0},
+      {"flicker", 20, 4, 60u << 16},
+      {"flicker changed", 24, 4, 0},
+      {"brightness", 28, 4, 100},
+      {"target", 32, 4, 200},
+      {"exposure mode", 572, 4, 1},
+      {"at flicker max", 576, 4, 0},
+      {"at max", 580, 4, 0},
+      {"gain at cap", 584, 4, 0},
+      {"bias", 588, 2, 256},
+      {"metering mode", 590, 2, 0},
+      {"tiles across", 592, 1, 16},
+      {"tiles down", 593, 1, 16},
+      {"matrix off", 594, 2, 0},
+      {"previous EIT", 1668, 8, 300000},
+      {"previous brightness", 1676, 4, 100},
+      {"AE mode", 1684, 2, 1},
+      {"lock EIT", 1688, 8, 300000},
+      {"average", 1696, 4, 100},
+      {"largest tile change", 1704, 4, 0},
+      {"photometer frequency", 1968, 4, 60u << 16},
+      {"photometer status", 1984, 2, 4},
+  };
+  for (Field const& f : fields) {
+    uint64_t v = 0;
+    std::memcpy(&v, h.bytes + f.offset, f.size);
+    EXPECT_EQ(v, f.value) << f.what;
+  }
+  // Lock ratio: previous EIT x 256 / lock EIT.
+  EXPECT_EQ(HostAt<uint16_t>(h, 1686), 256u);
+}
+
+TEST(CameraAESelection, SecondExposureOfTheLadder) {
+  CAEAFE e("AE", nullptr);
+  uint64_t const p = 389167;
+  struct Case {
+    uint32_t exposure;
+    uint16_t gain;
+    uint32_t status;
+    uint32_t wantExposure;
+    uint16_t wantGain;
+  } const cases[] = {
+      // A quarter of a long EIT: whole periods, rounded up then down to fit.
+      {static_cast<uint32_t>(8 * p), 256, 4, static_cast<uint32_t>(2 * p), 256},
+      // A short one: a quarter of the exposure at the same gain.
+      {400000, 300, 4, 100000, 300},
+      // Photometer flicker data: a long primary gives one period.
+      {static_cast<uint32_t>(2 * p), 256, 1, static_cast<uint32_t>(p), 256},
+  };
+  for (Case const& c : cases) {
+    uint16_t a[2] = {}, b[2] = {};
+    uint32_t f[2] = {60u << 16, 0};
+    e.StoreFlickerMetaData(static_cast<eAEPhotometerDataStatus>(c.status), 1, f, a, b);
+    EITUpdateParams r{};
+    r.exposure = c.exposure, r.analogGain = c.gain, r.digitalGain = 256;
+    e.SetSifrParam(&r, 0.25f);
+    EXPECT_NEAR(r.secondExposure, c.wantExposure, 1.0) << c.exposure;
+    EXPECT_EQ(r.secondAnalogGain, c.wantGain) << c.exposure;
+    EXPECT_EQ(r.secondDigitalGain, 256) << c.exposure;
+  }
+  // A second exposure reserves its lines in the frame.
+  sAEFrameMeta m = FrameMeta(2);
+  m.sifrMode = 1;
+  Stats s;
+  s.Flat(100);
+  e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+  e.Process(60u << 16, &m, nullptr, 0, false, false);
+  EITUpdateParams r{};
+  r.exposure = 1000 * 2348, r.analogGain = 256, r.secondCount = 1, r.secondExposure = 10000;
+  e.ComputeFrameSize(&r, 0, false);
+  uint32_t const extra = static_cast<uint32_t>(static_cast<uint64_t>(46700000 * 0.016086) / 2348);
+  EXPECT_EQ(r.secondLines, extra);
+  EXPECT_EQ(r.vFrameSize, 1632u);
+  EXPECT_LE(r.exposure, (1632u - extra) * 2348);
+}
+
+}  // namespace

@@ -12,14 +12,15 @@
   (DbgLevelGet() >= kDbgLevelWarning ? CLogger::Error("WRN: ", AE_ENGINE_SOURCE, __LINE__, __VA_ARGS__) : 0)
 
 #include <cstdint>
+#include <limits>
 
 // Float results turned into integers: NaN and negative values become 0,
 // values past the type's range its largest value (host-given settings can
 // take the engine's ratios anywhere).
 template <typename T>
 inline T AESaturate(double v) {
-  constexpr double kMax = static_cast<double>(static_cast<T>(~T{0}) >> (T(-1) < T(0) ? 1 : 0));
+  constexpr T kMax = std::numeric_limits<T>::max();
   if (!(v > 0)) return 0;
-  if (v >= kMax) return static_cast<T>(~T{0}) >> (T(-1) < T(0) ? 1 : 0);
+  if (v >= static_cast<double>(kMax)) return kMax;
   return static_cast<T>(v);
 }
