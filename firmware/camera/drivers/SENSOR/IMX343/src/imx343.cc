@@ -1,5 +1,6 @@
 #include "camera/imx343.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "bsp/heap.h"
@@ -755,4 +756,60 @@ int CImageSensorIMX343::DbgLevelSet(int level) {
   if (SyncModeDebugLevel(level)) return DbgLevelGet();
   if (level == 102 || level == 103) return DbgLevelGet();
   return CImageSensor::DbgLevelSet(level);
+}
+
+uint32_t CImageSensorIMX343::DacFromPFL(sDacFromPflInput const& in) {
+  mDacFromPfl = {};
+  int32_t const span = int32_t{in.upper} - in.lower + 1;
+  // A code normalised to 8 bits over the focus range.
+  auto normalise = [&](int32_t code) -> double {
+    if (span == 0) return 0;
+    return static_cast<double>(static_cast<int32_t>(std::floor(double(code - in.lower) * 256.0 / span)) & 0xFF);
+  };
+  auto efl = [&](double t) { return (t - in.refTemp) * in.eflSlope + in.eflRef; };
+  // The image distance of an object at `d`: 0 with `ok` false when it has
+  // no finite value.
+  auto image = [&](double f, double d, bool* ok) {
+    double const den = f != 0 && d != 0 ? 1.0 / f - 1.0 / d : 0.0;
+    double const v = den != 0 ? 1.0 / den : 0.0;
+    *ok = den != 0 && std::isfinite(v);
+    return *ok ? v : 0.0;
+  };
+  static constexpr double kDistance[4] = {400, 700, 1000, 2000};
+  double s[4], v[4], sum = 0, squares = 0, sumV = 0, cross = 0;
+  for (int k = 0; k < 4; ++k) {
+    int32_t code = static_cast<int32_t>(std::trunc(in.dac[k]));
+    if (in.dacOffset) code = static_cast<int16_t>(code + 1024);
+    s[k] = normalise(code);
+    sum += s[k];
+    squares += s[k] * s[k];
+  }
+  double const q = squares - sum * sum / 4;
+  if (q == 0) return 0;
+  for (int k = 0; k < 4; ++k) {
+    bool ok = false;
+    v[k] = image(efl(in.sensorTemp[k]), kDistance[k], &ok);
+    if (!ok) {
+      CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: DacFromPFL chart %d has no finite image distance\n",
+                     Name(), k);
+      return 1;
+    }
+    sumV += v[k];
+    cross += v[k] * s[k];
+  }
+  double const a = (cross - sumV / 4 * sum) / q;
+  double const b = sumV / 4 - a * sum / 4;
+  if (!std::isfinite(a) || !std::isfinite(b)) return 1;
+  mDacFromPfl.slope = static_cast<float>(a * 1000);
+  mDacFromPfl.intercept = static_cast<float>(b * 1000);
+  bool okFar = false, okNear = false;
+  double const vInf = image(efl(in.tempInfinity), in.refDistanceFar, &okFar);
+  double const vMac = image(efl(in.tempMacro), in.refDistanceNear, &okNear);
+  if (!okFar || !okNear) {
+    CLogger::Error("WRN: ", YOMBLE_SOURCE_FILE, __LINE__, "%s: DacFromPFL peak distance has a zero divisor\n", Name());
+    return 0;
+  }
+  double const sMac = normalise(in.peakMacro), sInf = normalise(in.peakInfinity);
+  mDacFromPfl.halfDifference = static_cast<float>(((vMac - a * sMac - b) - (vInf - a * sInf - b)) * 0.5 * 1000);
+  return 0;
 }

@@ -455,3 +455,91 @@ TEST_F(Imx343, TheDefectReaderStopsAtTheImageEndAndAtCapacity) {
 }
 
 }  // namespace
+
+// The focus model's fit against a separate least-squares reference: four
+// codes against the image distances of the four charts; all codes alike
+// give 0; a focal length of 0, or one equal to a chart's distance, is not
+// finite (1, zeros); a zero divisor in the peak conditions leaves the half
+// difference 0 with "WRN:".
+namespace {
+
+struct Fit {
+  double slope, intercept;
+};
+Fit LeastSquares(double const s[4], double const v[4]) {
+  double ms = 0, mv = 0;
+  for (int k = 0; k < 4; ++k) ms += s[k] / 4, mv += v[k] / 4;
+  double cov = 0, var = 0;
+  for (int k = 0; k < 4; ++k) {
+    cov += (s[k] - ms) * (v[k] - mv);
+    var += (s[k] - ms) * (s[k] - ms);
+  }
+  return {cov / var, mv - cov / var * ms};
+}
+
+sDacFromPflInput FitInput() {
+  sDacFromPflInput in{};
+  double const dac[4] = {10, 20, 30, 45};
+  for (int k = 0; k < 4; ++k) in.dac[k] = dac[k], in.sensorTemp[k] = 30;
+  in.lower = 0, in.upper = 255;
+  in.peakMacro = 60, in.peakInfinity = 5;
+  in.tempMacro = in.tempInfinity = 30;
+  in.refDistanceNear = 100, in.refDistanceFar = 1e9;
+  in.eflSlope = 0.001, in.eflRef = 4.0, in.refTemp = 25;
+  return in;
+}
+
+}  // namespace
+
+TEST_F(Imx343, DacFromPflFitsFourChartsAndRefusesWhatIsNotFinite) {
+  sensor.Image(OldImage());
+  With([&](CImageSensorIMX343& chip) {
+    sDacFromPflInput in = FitInput();
+    ASSERT_EQ(chip.DacFromPFL(in), 0u);
+    double const f = 4.0 + 5 * 0.001;
+    double const d[4] = {400, 700, 1000, 2000}, s[4] = {10, 20, 30, 45};
+    double v[4];
+    for (int k = 0; k < 4; ++k) v[k] = 1 / (1 / f - 1 / d[k]);
+    Fit const ref = LeastSquares(s, v);
+    sDacFromPflResult const& r = chip.DacFromPflResultGet();
+    EXPECT_NEAR(r.slope, ref.slope * 1000, 1e-3);
+    EXPECT_NEAR(r.intercept, ref.intercept * 1000, 1e-2);
+    double const vMac = 1 / (1 / f - 1 / 100.0), vInf = 1 / (1 / f - 1e-9);
+    double const half = ((vMac - ref.slope * 60 - ref.intercept) - (vInf - ref.slope * 5 - ref.intercept)) * 0.5;
+    EXPECT_NEAR(r.halfDifference, half * 1000, 1e-1);
+    // The 1024 offset of project 25 moves every code alike: a range of 2048
+    // keeps them apart, the slope per code halves.
+    sDacFromPflInput shifted = in;
+    shifted.dacOffset = true;
+    shifted.upper = 2047;
+    ASSERT_EQ(chip.DacFromPFL(shifted), 0u);
+    EXPECT_NE(chip.DacFromPflResultGet().slope, 0.0f);
+
+    struct Case {
+      char const* what;
+      void (*change)(sDacFromPflInput&);
+      uint32_t status;
+      bool zero, warned;
+    } const cases[] = {
+        {"all codes alike", [](sDacFromPflInput& i) { i.dac[0] = i.dac[1] = i.dac[2] = i.dac[3] = 77; }, 0, true, false},
+        {"an empty focus range", [](sDacFromPflInput& i) { i.lower = 1, i.upper = 0; }, 0, true, false},
+        {"a focal length of 0", [](sDacFromPflInput& i) { i.eflRef = 0, i.eflSlope = 0; }, 1, true, true},
+        {"a focal length equal to a chart", [](sDacFromPflInput& i) { i.eflRef = 700, i.eflSlope = 0; }, 1, true, true},
+        {"the far reference at the focal length",
+         [](sDacFromPflInput& i) { i.refDistanceFar = 4.005, i.eflSlope = 0.001; }, 0, false, true},
+    };
+    for (Case const& c : cases) {
+      sDacFromPflInput bad = FitInput();
+      c.change(bad);
+      yomble::testing::Clear();
+      EXPECT_EQ(chip.DacFromPFL(bad), c.status) << c.what;
+      sDacFromPflResult const& got = chip.DacFromPflResultGet();
+      if (c.zero) {
+        EXPECT_EQ(got.slope, 0.0f) << c.what;
+        EXPECT_EQ(got.intercept, 0.0f) << c.what;
+      }
+      EXPECT_EQ(got.halfDifference, 0.0f) << c.what;
+      EXPECT_EQ(Logged("WRN: "), c.warned) << c.what;
+    }
+  });
+}

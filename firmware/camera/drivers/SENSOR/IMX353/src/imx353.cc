@@ -150,6 +150,11 @@ CImageSensorIMX353::CImageSensorIMX353(char const* name, CObject* parent, CSMBus
   mpLinkTraining = kLinkTraining353;
 }
 
+uint16_t const* CImageSensorIMX353::QfPatchList(bool y, unsigned long* pairs) {
+  if (pairs) *pairs = Pairs(y ? sizeof kPatchQFY : sizeof kPatchQFN);
+  return y ? kPatchQFY : kPatchQFN;
+}
+
 bool CImageSensorIMX353::ModuleIsQG() const { return ImageByte(1, 34) == 0x1A; }
 
 CNVMParserV1* CImageSensorIMX353::FixedParserCreate(char const* name) {
@@ -302,7 +307,7 @@ uint32_t CImageSensorIMX353::MipiFreqConfigSet(unsigned long index) {
     mLinkRateCode = 0;
     mLinkFreqIndex = 0xFFFF;
   } else {
-    if (static_cast<int16_t>(low) <= 4096) return 1;
+    if (!OverrideCodeValid(low)) return 1;
     mLinkModeB = 1;
     mLinkRateCode = static_cast<uint32_t>(index);
     mLinkFreqIndex = low;

@@ -20,6 +20,26 @@
 class CNVMParserV1;
 class CNVMParserBase;
 
+// What the focus-model fit takes: the drive codes and sensor temperatures
+// of the 400, 700, 1000 and 2000 mm charts (the distortion calibration's
+// third focus position), the focus limits, the aperture record's peak
+// codes and reference conditions, and the focal-length model (slope per
+// degree, reference focal length in mm, reference temperature).
+struct sDacFromPflInput {
+  double dac[4], sensorTemp[4];
+  uint16_t lower, upper;
+  uint16_t peakMacro, peakInfinity;
+  double tempMacro, tempInfinity;
+  double refDistanceNear, refDistanceFar;
+  double eflSlope, eflRef, refTemp;
+  bool dacOffset;  // project 25: the codes carry 1024
+};
+// Its three results, each x 1000: slope, half the difference of the peak
+// residuals, intercept.
+struct sDacFromPflResult {
+  float slope, halfDifference, intercept;
+};
+
 class CImageSensorIMX343 : public CImageSensor {
  public:
   static constexpr uint32_t kChip = 0x343;
@@ -149,6 +169,14 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t LscGet(uint8_t* out) const;
   uint32_t FPDCCoeffsGet(uint32_t* version, uCIspFPDCCoeff* coefficients, uint32_t* crcValid) const;
 
+  // The focus model's fit of drive code against image distance: 0 with
+  // the three results (all 0 when the four codes normalise alike), 1 with
+  // zeros when the fit is not finite (a focal length of 0 or one equal to
+  // a chart's distance). A zero divisor in the peak conditions leaves the
+  // half difference 0 with a "WRN:" line. The results are kept.
+  uint32_t DacFromPFL(sDacFromPflInput const& in);
+  sDacFromPflResult const& DacFromPflResultGet() const { return mDacFromPfl; }
+
   static CImageSensorIMX343* instance;
 
  protected:
@@ -211,4 +239,5 @@ class CImageSensorIMX343 : public CImageSensor {
   uint32_t* mPackedDefects = nullptr;
   uint32_t mBitPos = 0;  // running bit position of the defect reader
   char mSerial[18] = {};
+  sDacFromPflResult mDacFromPfl{};
 };

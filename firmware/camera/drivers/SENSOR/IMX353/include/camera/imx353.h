@@ -47,6 +47,9 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   void UpdateQuietTime() override;
 
   uint8_t FabIdGet() const { return mFabId; }
+  // The QF modules' patch list of the "Y" (fab id 3) or "N" sub-type, and
+  // its pairs.
+  static uint16_t const* QfPatchList(bool y, unsigned long* pairs);
   bool ModuleIsQG() const;
   uint32_t QuietTimeGet(unsigned k) const { return k < 4 ? mQuietTime[k] : 0; }
   uint8_t LinkModeAGet() const { return mLinkModeA; }
@@ -63,6 +66,10 @@ class CImageSensorIMX353 : public CImageSensorIMX343 {
   // none); `modeArray` the array the mode row comes from.
   sRegisterArray const* ArrayChoose(sRegisterArray const** modeArray, char const** banner, uint32_t* version,
                                     uint16_t const** patch, unsigned long* patchPairs) const;
+
+  // Whether a link-rate override code is taken (its low 16 bits above
+  // 4096, read as signed).
+  virtual bool OverrideCodeValid(uint16_t low) const { return static_cast<int16_t>(low) > 4096; }
 
   static uint32_t sBoardId;
   uint8_t mFabId = 0;
