@@ -191,6 +191,7 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
   h.Do([&] {
     // The host asks for a small raw frame of the simulated mode.
     EXPECT_EQ(ic->CaptureConfig(0, 672, 512, nullptr, 672, 512, true), 0u);
+    EXPECT_EQ(ic->CaptureStart(0), 0u);
     EXPECT_EQ(ic->StreamingStart(0), 0u);
     EXPECT_TRUE(ic->Streaming());
     EXPECT_TRUE(chip->IsStreaming());
@@ -201,12 +202,17 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
   h.Do([&] {
     EXPECT_GE(sink->frames, 3u) << yomble::testing::Captured();
     EXPECT_EQ(sink->complete, sink->frames);
-    EXPECT_EQ(ic->CaptureStop(0, 2000), 0u);
-    EXPECT_FALSE(chip->IsStreaming());
   });
-  // The capture's task settles the stop (the sensor's one-frame wait
-  // and the core's) before the filter can stop.
+  // The stop is acknowledged once the frame in flight has ended and the
+  // sensor (its one-frame wait and the core's) has stopped.
+  bool stopped = false;
+  h.Do([&] {
+    EXPECT_EQ(ic->CaptureStop(0, 2000), 0u);
+    stopped = true;
+  });
   h.Tick(1000);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(chip->IsStreaming());
   int step = 0;
   h.Do([&] {
     ic->Stop();
