@@ -322,7 +322,7 @@ int CDSControllerPluv::ChannelConfigurationApply(sDSCChannelInfo* r) {
     return 0;
   }
   if (p.hasFEStat) Port("CFEStat", "ModeSet", {c, 2, 1});
-  Port("CDSControllerPluv", "SecondaryStatPipeConfig", {c});
+  SecondaryStatPipeConfig(r);
   Port("CDSControllerBase", "ChannelConfigurationApply", {c});
   bool const pending = p.pendingZoom || p.zoomFactor[0] != 1024 || p.zoomFactor[1] != 1024 || p.zoomFactor[2] != 1024;
   if (pending) {
@@ -503,7 +503,7 @@ int CDSControllerPluv::RawReprocessConfigurationApply(sDSCChannelInfo* r) {
   Port("CImageFlow", "StreamingModeSet", {c, 0, p.afStatConfig, 1});
   UpdateSetFileParams(c);
   if (p.hasFEStat) Port("CFEStat", "ModeSet", {c, 2, 1});
-  Port("CDSControllerPluv", "SecondaryStatPipeConfig", {c});
+  SecondaryStatPipeConfig(r);
   Port("CDSControllerBase", "RawReprocessConfigurationApply", {c});
   return FiltersApply(r);
 }

@@ -210,33 +210,12 @@ int CDSControllerPluv::AEWindowSet(uint8_t* q, uint32_t length, uint32_t* dispos
   }
   if (!n.width || !n.height) return static_cast<int>(Port("CFEStat", "AEWindowEnable", {c, w, 0, 1}));
   if ((word >> 31) && (c == 0 || c == 1 || c == 4)) {
-    // From the multi-camera reference camera's frame to this channel's.
-    unsigned long const role = c < kMaxChannels ? channelGroup[c] : 3;
-    uint32_t mask = role <= 2 ? groupChannelMask[role] : 0;
-    if (!mask) mask = boardId == 175 ? 0x11 : 0x3;
-    auto const ratio = [this](unsigned long ch, bool fov) -> float {
-      sDSCChannelInfoPluv const* q2 = Pluv(ch);
-      return q2 ? static_cast<float>(fov ? q2->fovRatio : q2->switchOver) : 1024.0f;
-    };
-    float z = 1.0f;
-    if (mask & 0x10) {
-      if (c == 0) z = ratio(0, false) ? 1024.0f / ratio(0, false) : 1.0f;
-      if (c == 1) z = ratio(1, true) * ratio(1, false) != 0.0f ? 1048576.0f / (ratio(1, true) * ratio(1, false)) : 1.0f;
-    } else if (mask & 0x1) {
-      if (c == 1) z = ratio(1, true) ? 1024.0f / ratio(1, true) : 1.0f;
-      if (c == 4) z = ratio(4, false) / 1024.0f;
-    } else {
-      if (c == 0) z = ratio(0, true) / 1024.0f;
-      if (c == 4) z = ratio(4, true) * ratio(4, false) / 1048576.0f;
+    sNormRect mapped;
+    if (MapRefCamNormalizedRect2TargetCam(c, n, &mapped)) {
+      n = mapped;
+      if (n.width <= 10) n.width = 10;
+      if (n.height <= 10) n.height = 10;
     }
-    sCIspRectNormalized in, out;
-    in.x = n.x;
-    in.y = n.y;
-    in.width = n.width;
-    in.height = n.height;
-    CProcWindowService::MapRawNormalizedRect(z, &in, &out);
-    n = {static_cast<uint16_t>(out.x), static_cast<uint16_t>(out.y),
-         static_cast<uint16_t>(out.width <= 10 ? 10 : out.width), static_cast<uint16_t>(out.height <= 10 ? 10 : out.height)};
   }
   sBTRect const m = dsgeo::MapNormalizedRawRect2Stat(StatGeometry(c), n);
   int status = static_cast<int>(Port("CFEStat", "AEWindowSet", {c, w, m.x, m.y, m.width, m.height, 1}));
@@ -249,6 +228,38 @@ int CDSControllerPluv::AEWindowSet(uint8_t* q, uint32_t length, uint32_t* dispos
     CLogger::Print("[%s] CH = 0x%x   AE Window Set [#%d: %u, %u, %u, %u] %s\n", Name(), static_cast<unsigned>(c),
                    static_cast<int>(w), m.x, m.y, m.width, m.height, status ? "--- FAILED!!!" : "");
   return status;
+}
+
+bool CDSControllerPluv::MapRefCamNormalizedRect2TargetCam(unsigned long k, sNormRect const& n, sNormRect* out) {
+  // The role indexes the three member masks: a role above 2 is no group.
+  if (k >= 6 || k >= ChannelCount() || !out) return false;
+  unsigned long const role = channelGroup[k];
+  if (role > 2) return false;
+  uint32_t mask = groupChannelMask[role];
+  if (!mask) mask = boardId == 175 ? 0x11 : 0x3;
+  auto const fov = [this](unsigned long ch) { return Pluv(ch) ? static_cast<float>(Pluv(ch)->fovRatio) : 1024.0f; };
+  auto const sw = [this](unsigned long ch) { return Pluv(ch) ? static_cast<float>(Pluv(ch)->switchOver) : 1024.0f; };
+  auto const over = [](float a, float b) { return b != 0.0f ? a / b : 1.0f; };
+  float z = 1.0f;
+  if (mask & 0x10) {
+    if (k == 0) z = over(1024.0f, sw(0));
+    if (k == 1) z = over(1048576.0f, fov(1) * sw(1));
+  } else if (mask & 0x1) {
+    if (k == 1) z = over(1024.0f, fov(1));
+    if (k == 4) z = sw(4) / 1024.0f;
+  } else {
+    if (k == 0) z = fov(0) / 1024.0f;
+    if (k == 4) z = fov(4) * sw(4) / 1048576.0f;
+  }
+  sCIspRectNormalized in, mapped;
+  in.x = n.x;
+  in.y = n.y;
+  in.width = n.width;
+  in.height = n.height;
+  CProcWindowService::MapRawNormalizedRect(z, &in, &mapped);
+  auto const u16 = [](uint32_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); };
+  *out = {u16(mapped.x), u16(mapped.y), u16(mapped.width), u16(mapped.height)};
+  return true;
 }
 
 int CDSControllerPluv::AWBWindowSet(uint8_t* q, uint32_t length, uint32_t* disposition) {

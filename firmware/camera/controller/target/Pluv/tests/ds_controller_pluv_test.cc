@@ -25,9 +25,7 @@ using yomble::testing::KernelHarness;
 
 size_t Count(std::string const& prefix) { return CallsOf({prefix.c_str()}).size(); }
 
-struct Rig {
-  CFSM registry{"FSMMan", nullptr};
-  RecordingPorts ports;
+struct Rig : PortsRig {
   CDSControllerPluv msc;
   explicit Rig(unsigned long channels = 4) : msc("MSC", nullptr, false, nullptr, channels, false, false, 0, &ports) {
     Recorder::Instance().Reset();

@@ -66,12 +66,9 @@ TEST(DualStreamMachine, EveryStateAndEventAgreesWithTheTable) {
 
 // A controller with its machine on the framework's registry, channels 0-3
 // with flow type 0 (the normal path) unless a test says otherwise.
-struct Rig {
-  CFSM registry{"FSMMan", nullptr};
-  RecordingPorts ports;
+struct Rig : PortsRig {
   CDSControllerPluv msc{"MSC", nullptr, false, nullptr, 4, false, false, 0, &ports};
   Rig() {
-    Recorder::Instance().Reset();
     msc.MachineCreate();
     for (unsigned long c = 0; c < 4; ++c) msc.Pluv(c)->selectedFlowType = 0;
   }

@@ -13,6 +13,7 @@
 
 #include "camera/ds_ports.h"
 #include "camera/fakes/recorder.h"
+#include "yomble/rtxc/fsm.h"
 
 class RecordingPorts : public CDSPorts {
  public:
@@ -75,3 +76,12 @@ inline std::vector<std::string> CallsOf(std::initializer_list<char const*> prefi
   }
   return out;
 }
+
+// What every controller test stands on: the framework's state-machine
+// registry, recording ports and a recorder emptied before the controller
+// is made (a member of the deriving rig, built after this base).
+struct PortsRig {
+  CFSM registry{"FSMMan", nullptr};
+  RecordingPorts ports;
+  PortsRig() { camera::fakes::Recorder::Instance().Reset(); }
+};

@@ -26,12 +26,9 @@ using camera::fakes::Recorder;
 using yomble::testing::KernelHarness;
 
 
-struct Rig {
-  CFSM registry{"FSMMan", nullptr};
-  RecordingPorts ports;
+struct Rig : PortsRig {
   CDSControllerWendo* msc;
   explicit Rig(uint32_t board = 0, unsigned long channels = 4) {
-    Recorder::Instance().Reset();
     msc = new CDSControllerWendo("MSC", nullptr, 45, false, nullptr, channels, false, false, board, &ports);
   }
   ~Rig() { delete msc; }

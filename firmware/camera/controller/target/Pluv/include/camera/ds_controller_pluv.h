@@ -109,6 +109,10 @@ struct sDSCChannelInfoPluv {
   uint8_t scalerBypass = 0, statShift[2] = {}, horizontalDouble = 0;
   uint32_t statInputWidth = 0, statInputHeight = 0;
   uint8_t statWindowsSet = 0;
+  // The statistics filter's conversions as the host set them.
+  uint8_t csc[60] = {}, csc2[42] = {}, colorHist[60] = {};
+  uint16_t gamma[257] = {};
+  uint8_t edgeMap = 0, secondaryStats = 0, secondaryBinding = 0;
 };
 
 // What a zoom hands the capture (sZoomParam): the crops of one frame.
@@ -220,6 +224,20 @@ class CDSControllerPluv : public CDSController {
   int AWBWindowSet(uint8_t* record, uint32_t length, uint32_t* disposition);
   int WindowGet(uint8_t* record, uint32_t length, uint32_t* disposition, bool exposure);
   int RowColSumEnable(uint8_t* record, uint32_t length);
+  // The statistics commands by id (the windows, tiles, row/column sums,
+  // scaler crops, camera-control region, the statistics filter's
+  // conversions, histograms and pixel outputs): the record is checked for
+  // its command's length and channel first (-1, nothing written). False in
+  // `handled` for an id that is not one of them.
+  int StatisticsCommand(uint8_t* record, uint32_t length, uint32_t* disposition, bool* handled);
+  int TileRegionSet(uint8_t* record, uint32_t* disposition);
+  int ScalerCropSet(uint8_t* record, unsigned long output);
+  int CameraControlROISet(uint8_t* record, uint32_t* disposition);
+  int EdgeMapConfigure(uint8_t* record);
+  int SecondaryStatPipeConfig(sDSCChannelInfo* info);
+  // From the multi-camera reference camera's thousandths to channel k's:
+  // false (nothing mapped) for a channel past 5 or one without a group.
+  bool MapRefCamNormalizedRect2TargetCam(unsigned long k, dsgeo::sNormRect const& in, dsgeo::sNormRect* out);
 
  protected:
   static constexpr uint64_t kNoFlow = 0xFFFFFFFFu;
