@@ -93,7 +93,12 @@ void CNVMParserDorvaneCalBase::CheckHxSignFlip(int* out, int first, int second, 
   if (!out) return;
   out[0] = mSwapped ? second : first;
   out[1] = mSwapped ? first : second;
-  if (applySign) out[0] *= mSign[0], out[1] *= mSign[1];
+  // A sign of -1 on the most negative value saturates rather than overflows.
+  auto times = [](int v, int sign) {
+    int64_t const r = static_cast<int64_t>(v) * sign;
+    return static_cast<int>(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
+  };
+  if (applySign) out[0] = times(out[0], mSign[0]), out[1] = times(out[1], mSign[1]);
 }
 
 void CNVMParserDorvaneCalBase::ComputeHardStop(sOisCalData const* cal, uint8_t iterations, bool linear, int limit,

@@ -468,6 +468,17 @@ TEST_F(NvmApsVusk, AZeroDivisorLeavesTheDerivedFieldsWithAnErrorLine) {
   }
 }
 
+TEST_F(NvmApsVusk, AnInfiniteNeutralPositionSaturatesThroughTheSign) {
+  // Swapped axes (first sign -1) and a neutral Y of -infinity: the most
+  // negative position times -1 saturates instead of overflowing.
+  CalibrationImage m = FormatTwo(0x2c);
+  VuskSection(m, 5, 25.0f, 115.0f);
+  m.U16(kVusk + 26, 0xFC00);
+  sOisCalData const o = Ois(m);
+  EXPECT_EQ(o.neutralHallPosition[0], 2147483647);
+  EXPECT_EQ(o.neutralHallPosition[1], 384);
+}
+
 TEST_F(NvmApsVusk, QuadSetAndItsExceptions) {
   // Project 0x36 on camera build 0x50: bit 0 set, bit 1 clear, first set.
   CalibrationImage m = FormatTwo(0x36, 0x10, 0x50);
