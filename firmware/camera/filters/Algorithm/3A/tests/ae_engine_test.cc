@@ -474,3 +474,85 @@ TEST_F(CameraAEEngine, InfoDumpsTheEngine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Context 0 full resolution; context 1 binned two-fold with twice the gain
+// cap: the ratio between them is 2 x 2 = 4.
+class CameraAEContextSwitch : public ::testing::Test {
+ protected:
+  CameraAEContextSwitch() {
+    sEITParams c0{};
+    c0.virtFrmWidth = 2348, c0.virtFrmHeight = 1632, c0.maxVirtFrmHeight = 1632, c0.minEIT = 157;
+    c0.maxAGC = 1920, c0.maxHighAGC = 4096, c0.sensorClock = 46700000, c0.binningGain = 256;
+    sEITParams c1 = c0;
+    c1.maxHighAGC = 8192, c1.binningGain = 128;
+    e.SetEITBoundaries(kContextConfig0, &c0);
+    e.SetEITBoundaries(kContextConfig1, &c1);
+    e.UpdateEITBoundaries(kContextConfig0);
+    s.Flat(2);  // a dark scene
+  }
+  void Meter() {
+    sAEFrameMeta m = aetest::FrameMeta(5);
+    m.contextConfig = e.ContextIndex();
+    e.SetStats(&m, s.Header(), s.Size(), nullptr, 0);
+    e.EstimateCurrentBrightness();
+    e.EstimateCurrentBrightness();  // no tile change since the last frame
+  }
+  CAEAFE e{"AE", nullptr};
+  aetest::Stats s;
+};
+
+TEST_F(CameraAEContextSwitch, AutomaticSwitchToTheBinnedContextAtTheGainCapInTheDark) {
+  e.ConfigureContextSwitch(kContextSwitchAuto);
+  Meter();
+  EITUpdateParams r{};
+  e.SetParamsToMeetTargetEIT(e.MaxEIT(), &r, 0);  // the gain at its cap
+  uint64_t const max = e.MaxEIT();
+  // Below maxEIT: stays.
+  EXPECT_EQ(e.AdjustTargetEIT(max / 2, false), max / 2);
+  EXPECT_EQ(e.ContextIndex(), 0u);
+  EXPECT_EQ(e.ContextResult(), -1);
+  // Held or told to keep the context: stays.
+  EXPECT_EQ(e.AdjustTargetEIT(max, true), max);
+  EXPECT_EQ(e.ContextIndex(), 0u);
+  // At maxEIT with the gain at its cap: context 1, the EIT on its binning.
+  uint64_t const t = e.AdjustTargetEIT(max, false);
+  EXPECT_EQ(e.ContextIndex(), 1u);
+  EXPECT_EQ(e.ContextResult(), 1);
+  EXPECT_EQ(e.ContextState(), 2u);  // settling
+  EXPECT_EQ(t, e.CurrentParams().currentEIT / 2);
+  uint32_t target = 0;
+  e.GetTargetBrightness(&target);
+  EXPECT_EQ(target, 100u);
+  sAEControlParam c{};
+  e.GetControlParam(&c);
+  EXPECT_EQ(c.maxHighAGC, 8192u);
+}
+
+TEST_F(CameraAEContextSwitch, ForcedContextsAndTheWayBack) {
+  e.ConfigureContextSwitch(kContextSwitchForce1);
+  Meter();
+  e.AdjustTargetEIT(1000, false);
+  EXPECT_EQ(e.ContextIndex(), 1u);
+  EXPECT_EQ(e.ContextState(), 0u);  // no settling outside the automatic mode
+  // Forced back: the default target again.
+  e.ConfigureContextSwitch(kContextSwitchForce0);
+  e.AdjustTargetEIT(1000, false);
+  EXPECT_EQ(e.ContextIndex(), 0u);
+  EXPECT_EQ(e.ContextResult(), 0);
+  uint32_t target = 0;
+  e.GetTargetBrightness(&target);
+  EXPECT_EQ(target, 200u);
+  // A context 1 that was never configured: the switch does not happen.
+  CAEAFE bare("AE", nullptr);
+  bare.ConfigureContextSwitch(kContextSwitchForce1);
+  sEITParams c0{};
+  c0.virtFrmWidth = 2348, c0.virtFrmHeight = 1632, c0.maxVirtFrmHeight = 1632, c0.sensorClock = 46700000;
+  c0.maxHighAGC = 4096, c0.binningGain = 256;
+  bare.SetEITBoundaries(kContextConfig0, &c0);
+  bare.AdjustTargetEIT(1000, false);
+  EXPECT_EQ(bare.ContextIndex(), 0u);
+}
+
+}  // namespace

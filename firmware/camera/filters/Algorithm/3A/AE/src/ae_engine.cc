@@ -120,6 +120,7 @@ void CAEAFE::Initialize() {
   numTilesX = numTilesY = 16, numTiles = 256, numTilePixels = 0;
   firstFrame = 1;
   exposureAtMax = gainAtCap = exposureAtFlickerMax = aeLocked = keepEITLimits = 0;
+  frameCopy = sAEFrameMeta{};
   frameMeta = nullptr, statsHeader = nullptr, tileStats = nullptr;
   std::memset(prevTileLuma, 0, sizeof prevTileLuma);
   std::memset(tileLuma, 0, sizeof tileLuma);
@@ -177,6 +178,13 @@ void CAEAFE::FlickerStepsBuild(sCAEFlickerSteps* t, uint32_t period) const {
   }
   t->steps[t->count - 1].stepSlope = 0;
   t->format = 0x0008001C;
+}
+
+void CAEAFE::FrameTake(sAEFrameMeta const* meta) {
+  if (!meta) return;
+  if (meta != &frameCopy) frameCopy = *meta;
+  frameMeta = &frameCopy;
+  lastSensorMode = meta->sensorMode;
 }
 
 void CAEAFE::Reset() {

@@ -18,8 +18,8 @@ void Put(sCIspMetaDataSharedAE* host, uint32_t offset, T v) {
 
 unsigned int CAEAFE::SetStats(sAEFrameMeta const* meta, _FE_3A_Stats_Wendo const* stats, uint32_t statsSize,
                               void const* thumb, uint32_t stride) {
-  thumbData = thumb, thumbStride = stride, frameMeta = meta;
-  if (meta) lastSensorMode = meta->sensorMode;
+  thumbData = thumb, thumbStride = stride;
+  FrameTake(meta);
   tileStats = nullptr, statsHeader = nullptr, windowConfig = windowStats = nullptr;
   if (!stats || statsSize < sizeof(_FE_3A_Stats_Wendo)) {
     if (stats && !statsRefused) AE_ERR("%s: statistics record of %u bytes refused\n", Name(), statsSize);
@@ -106,9 +106,8 @@ void CAEAFE::MetaDataFill(sAEFrameMeta const* meta, sAEMetaData* o, sCIspMetaDat
   p.flags = 0;
   p.clearedByMeta = 0;
   if (host) GetHostMetaData(meta, host);
-  // The frame is done: its metadata, statistics and thumbnail go back to
-  // their owners.
-  frameMeta = nullptr, statsHeader = nullptr, tileStats = nullptr, thumbData = nullptr;
+  // The frame is done: its statistics and thumbnail go back to their owners.
+  statsHeader = nullptr, tileStats = nullptr, thumbData = nullptr;
   windowConfig = windowStats = nullptr;
   // An update handed out: it is in flight until the frame metadata reports
   // its counter.
@@ -201,7 +200,7 @@ void ClearRequest(sAEMetaDataExt* out) {
 void CAEAFE::GetMetaDataExpBias(sAEFrameMeta const* meta, uint64_t eit, sAEMetaDataExt* out,
                                 sCIspMetaDataSharedAE* host, bool apply) {
   if (!out) return;
-  frameMeta = meta;
+  FrameTake(meta);
   aeLocked = apply;
   if (apply) {
     if (meta && meta->contextConfig != contextIndex)
@@ -227,7 +226,7 @@ void CAEAFE::GetMetaDataExpBias(sAEFrameMeta const* meta, uint64_t eit, sAEMetaD
 void CAEAFE::GetMetaDataExpManual(sAEFrameMeta const* meta, sAEMetaDataExt* out, CAEManualExposureGainSet* manual,
                                   sCIspMetaDataSharedAE* host, sAEManualTiming const* timing) {
   if (!out || !manual || !timing) return;
-  frameMeta = meta;
+  FrameTake(meta);
   if (meta && meta->contextConfig != contextIndex)
     UpdateEITBoundaries(static_cast<eContextSwitchConfiguration>(meta->contextConfig));
   double const clock = timing->sensorClock;

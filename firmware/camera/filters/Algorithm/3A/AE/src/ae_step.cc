@@ -220,8 +220,8 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
     exposureLatency = 3, gainLatency = 2;
   }
   // 5-6: the frame, its context.
-  thumbData = thumb, thumbStride = stride, frameMeta = meta, aeLocked = hold;
-  lastSensorMode = meta->sensorMode;
+  thumbData = thumb, thumbStride = stride, aeLocked = hold;
+  FrameTake(meta);
   flickerChanged = 0;
   fdaeWeight = meta->aeCounterInUse && meta->secondFlag && (meta->sensorMode == 1 || meta->sensorMode == 2)
                    ? 1.5f

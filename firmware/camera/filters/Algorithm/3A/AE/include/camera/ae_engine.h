@@ -234,6 +234,9 @@ class CAEAFE : public CObject {
   uint32_t MinAG() const { return minAG; }
   uint32_t MaxGainCapInIntegration() const { return maxGainCapInIntegration; }
   uint16_t PhotometerCount() const { return photometerCount; }
+  uint32_t ContextIndex() const { return contextIndex; }
+  int32_t ContextResult() const { return csResult; }
+  uint32_t ContextState() const { return csState; }
   // The face metering's luma histogram, copied into the host section.
   uint32_t* FaceHistogram() { return faceHistogram; }
   // Frames fed since the last set-up (the filter counts them for the trigger).
@@ -310,7 +313,11 @@ class CAEAFE : public CObject {
   uint32_t exposureBias, exposureBiasTarget, exposureBiasRatio, exposureBiasBase;
   uint32_t numTilesX, numTilesY, numTiles, numTilePixels;
   uint8_t firstFrame, exposureAtMax, gainAtCap, exposureAtFlickerMax, aeLocked, keepEITLimits;
+  // The frame being processed: a copy of the caller's record, which may be
+  // gone before the engine is next asked.
+  sAEFrameMeta frameCopy;
   sAEFrameMeta const* frameMeta;
+  void FrameTake(sAEFrameMeta const* meta);
   _FE_3A_Stats_Wendo const* statsHeader;
   uint8_t const* tileStats;
   uint32_t prevTileLuma[kRows][kCols], tileLuma[kRows][kCols];
