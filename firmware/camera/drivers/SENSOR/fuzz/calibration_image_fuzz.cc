@@ -1,8 +1,9 @@
 // Calibration images as a host's module description hands them to the
 // serial-link and MIPI chip drivers (no bus: the image is never read from
 // a sensor): the IMX343's twelve defect bit streams, the IMX314's map and
-// seven classes, the IMX229's two mirrored lists, each then mapped into
-// every configuration. Every input must end with the sanitizers quiet,
+// seven classes, the IMX229's two mirrored lists, the IMX303's and
+// IMX313's nine sections and lens-calibration records, each then mapped
+// into every configuration. Every input must end with the sanitizers quiet,
 // the lists within their capacities and each configuration's pixels
 // inside its output.
 #include <cstddef>
@@ -13,6 +14,8 @@
 
 #include "bsp/heap.h"
 #include "camera/imx229.h"
+#include "camera/imx303.h"
+#include "camera/imx313.h"
 #include "camera/imx314.h"
 #include "camera/imx343.h"
 
@@ -30,6 +33,33 @@ std::vector<uint8_t> Description(uint8_t const* data, size_t size, uint32_t leng
   std::memcpy(raw.data() + sSensorModuleDeviceData::kHeader, data, size < length ? size : length);
   return raw;
 }
+
+// The IMX303 as a real (not simulated) sensor.
+struct Imx303 : CImageSensorIMX303 {
+  Imx303(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module)
+      : CImageSensorIMX303(name, parent, bus, module, false) {}
+};
+
+// The lens records of the IMX303 line come out whole and the serial
+// field is terminated.
+void LensRecords(CImageSensorIMX303& chip) {
+  sOisCalData ois;
+  sImx303ApsCalData aps;
+  sDistortionCalData distortion;
+  sExtBaseCalData ext;
+  Check(chip.OisCalDataGet(&ois) == 0);
+  chip.ApsCalDataGet(&aps);
+  chip.DistCalDataGet(&distortion);
+  if (chip.ExtBaseCalDataGet(&ext) == 0) {
+    sExtBaseUT e;
+    std::memcpy(&e, &ext, sizeof e);
+    Check(std::memchr(e.ombrel_SN, 0, sizeof e.ombrel_SN) != nullptr);
+  }
+  uint8_t valid = 0, table[660];
+  chip.PerModuleLSCGet(&valid, table, nullptr, nullptr);
+  Check(valid <= 1);
+}
+void LensRecords(CImageSensor&) {}
 
 template <typename Driver>
 void Run(uint8_t const* data, size_t size, uint32_t length, uint32_t capacity) {
@@ -50,6 +80,7 @@ void Run(uint8_t const* data, size_t size, uint32_t length, uint32_t capacity) {
     chip.StaticDefectTableGet(config, &info, &count, nullptr);
     Check(info.entries <= chip.DefectCountGet() + 1);
   }
+  LensRecords(chip);
 }
 
 }  // namespace
@@ -60,11 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   (void)once;
   if (size < 1) return 0;
   // The first byte picks the chip; the rest is the image.
-  uint8_t const which = data[0] % 3;
+  uint8_t const which = data[0] % 5;
   ++data;
   --size;
   if (which == 0) Run<CImageSensorIMX343>(data, size, 4096, CImageSensorIMX343::kDefectCapacity);
   if (which == 1) Run<CImageSensorIMX314>(data, size, 2176, CImageSensorIMX314::kDefectCapacity);
   if (which == 2) Run<CImageSensorIMX229>(data, size, 768, CImageSensorIMX229::kDefectCapacity);
+  if (which == 3) Run<Imx303>(data, size, 4096, CImageSensorIMX303::kDefectCapacity);
+  if (which == 4) Run<CImageSensorIMX313>(data, size, 4096, CImageSensorIMX303::kDefectCapacity);
   return 0;
 }
