@@ -4,6 +4,7 @@
 // refusals reach the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ class RecordingAE : public CAEBase {
         break;
       }
       default:
-        if (length >= 13) std::memcpy(p + 9, &v32, 4);
+        if (length > 9) std::memcpy(p + 9, &v32, std::min<unsigned long>(length - 9, 4));
     }
     return self->failWith;
   }
@@ -191,6 +192,57 @@ TEST_F(CameraAEBase, EveryWrapperMessageReachesTheTaskWithItsHeaderAndFields) {
         // Arguments 3 and 4 travel swapped.
         {"ManualExposureGainSet", [] { return gAE->ManualExposureGainSet(2, 1, 2, 3, 4, 5, 6, true); }, 79,
          cat({le32(1), {2, 0, 4, 0, 3, 0}, le32(5), le32(6)}), 18},
+        {"StabilityToUnstableSet", [] { return gAE->StabilityToUnstableSet(2, 9, true); }, 10, le32(9), 4},
+        {"StabilityToStableSet", [] { return gAE->StabilityToStableSet(2, 9, true); }, 12, le32(9), 4},
+        {"OutlierClipCountSet", [] { return gAE->OutlierClipCountSet(2, 16, true); }, 14, le32(16), 4},
+        {"PreFrameSet", [] { return gAE->PreFrameSet(2, 3, true); }, 18, le32(3), 4},
+        {"ConvSpeedSet", [] { return gAE->ConvSpeedSet(2, 1, 2, 3, 4, true); }, 28,
+         cat({le32(1), le32(2), le32(3), le32(4)}), 16},
+        {"AGCsSet", [] { return gAE->AGCsSet(2, 1920, 4096, true); }, 30, cat({le32(1920), le32(4096)}), 8},
+        {"VirtualFrameOffsetsSet", [] { return gAE->VirtualFrameOffsetsSet(2, 4, 3, true); }, 31,
+         cat({le32(4), le32(3)}), 8},
+        {"MinimumEITSet", [] { return gAE->MinimumEITSet(2, 157, true); }, 32, le32(157), 4},
+        {"MainFlashParamsSet", [] {
+           static sAEMainFlashParams const p{};
+           return gAE->MainFlashParamsSet(2, &p, true);
+         },
+         34, {}, 32},
+        {"LuxCalcParamsSet", [] {
+           static sLuxCalcParams const p{472, 5};
+           return gAE->LuxCalcParamsSet(2, &p, true);
+         },
+         39, cat({le32(472), le32(5)}), 8},
+        {"ManualFlashExposureSet", [] {
+           static sAEFlashManualExposure const p{};
+           return gAE->ManualFlashExposureSet(2, &p, true);
+         },
+         42, {}, 16},
+        {"GainCapMinSet", [] { return gAE->GainCapMinSet(2, 300, true); }, 49, le32(300), 4},
+        {"GainCapInIntegrationSet", [] { return gAE->GainCapInIntegrationSet(2, 300, true); }, 51, le32(300), 4},
+        {"GainCapMinOffExpTimeSet", [] { return gAE->GainCapMinOffExpTimeSet(2, 300, true); }, 53, le32(300), 4},
+        {"OperationModeSet", [] { return gAE->OperationModeSet(2, static_cast<eAEMode>(2), true); }, 55, le32(2), 4},
+        {"PanoAELimitSet", [] { return gAE->PanoAELimitSet(2, -5, 7, true); }, 57, {0xFB, 0xFF, 7, 0}, 4},
+        {"HEDRIXStart", [] { return gAE->HEDRIXStart(2, 3, 1, 2, 3); }, 62, cat({{3}, le32(1), le32(2), le32(3)}), 13},
+        {"SlowSyncFlashSet", [] { return gAE->SlowSyncFlashSet(2, true, true); }, 67, {1}, 1},
+        {"FdaeWeightMultiplierSet", [] { return gAE->FdaeWeightMultiplierSet(2, 24, true); }, 71, le32(24), 4},
+        {"ProjectorRepeatParamsSet", [] {
+           static uint8_t record[64];
+           return gAE->ProjectorRepeatParamsSet(2, reinterpret_cast<sAEProjectorRepeatSequenceParams*>(record), true);
+         },
+         72, {}, 8},
+        {"UnifiedBracketingParamsSet", [] {
+           static uint8_t record[224];
+           return gAE->UnifiedBracketingParamsSet(2, reinterpret_cast<sAEUnifiedBracketingParams*>(record), true);
+         },
+         73, {}, 8},
+        {"ConfigurationInfoSet", [] { return gAE->ConfigurationInfoSet(2, 0x1234, true, true); }, 74,
+         {0x34, 0x12, 1}, 3},
+        {"MultiChUnifiedBracketingParamsSet", [] {
+           static uint8_t record[1032];
+           return gAE->MultiChUnifiedBracketingParamsSet(2, reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(record),
+                                                         true);
+         },
+         76, {}, 8},
     };
     for (Case const& c : cases) {
       gAE->seen.clear();
@@ -220,6 +272,89 @@ TEST_F(CameraAEBase, EveryWrapperMessageReachesTheTaskWithItsHeaderAndFields) {
     gAE->EITBoundariesSet(1, kContextConfig2, &eit, true);
     ASSERT_EQ(gAE->seen.size(), 1u);
     EXPECT_EQ(std::memcmp(gAE->seen[0].fields.data() + 4, &eit, sizeof eit), 0);
+    Done();
+  });
+}
+
+TEST_F(CameraAEBase, EveryGetterPostsItsIdRunNowAndCopiesOnlyOnSuccess) {
+  h.Run([] {
+    MakeFilter();
+    struct Case {
+      unsigned long id;
+      // Calls the getter with outputs holding 0x55 bytes; true when they
+      // changed.
+      bool (*call)(unsigned int* status);
+    };
+#define AE_GET32(name)                               \
+  [](unsigned int* st) {                             \
+    unsigned int v = 0x55555555;                     \
+    *st = gAE->name(1, &v);                          \
+    return v != 0x55555555;                          \
+  }
+    Case const cases[] = {
+        {11, AE_GET32(StabilityToUnstableGet)},
+        {13, AE_GET32(StabilityToStableGet)},
+        {15, AE_GET32(OutlierClipCountGet)},
+        {19, AE_GET32(PreFrameGet)},
+        {21, AE_GET32(MaxIntegrationTimeGet)},
+        {23, AE_GET32(GainCapGet)},
+        {25, AE_GET32(AGCGet)},
+        {41, AE_GET32(TargetBrightnessGet)},
+        {50, AE_GET32(GainCapMinGet)},
+        {52, AE_GET32(GainCapInIntegrationGet)},
+        {54, AE_GET32(GainCapMinOffExpTimeGet)},
+        {56, [](unsigned int* st) {
+           auto m = static_cast<eAEMode>(0x55555555);
+           *st = gAE->OperationModeGet(1, &m);
+           return m != static_cast<eAEMode>(0x55555555);
+         }},
+        {17, [](unsigned int* st) {
+           unsigned short v = 0x5555;
+           *st = gAE->ExposureBiasGet(1, &v);
+           return v != 0x5555;
+         }},
+        {59, [](unsigned int* st) {
+           unsigned short a = 0x5555, b = 0x5555;
+           *st = gAE->EVMinusMinMaxGet(1, &a, &b);
+           return a != 0x5555 || b != 0x5555;
+         }},
+        {68, [](unsigned int* st) {
+           bool v = false;
+           *st = gAE->SlowSyncFlashGet(1, &v);
+           return v;
+         }},
+        {70, [](unsigned int* st) {
+           unsigned char v = 0x55;
+           *st = gAE->StageDetectEnableGet(1, &v);
+           return v != 0x55;
+         }},
+        {78, [](unsigned int* st) {
+           unsigned char v = 0x55;
+           *st = gAE->suspendMaskGet(1, &v);
+           return v != 0x55;
+         }},
+        {43, [](unsigned int* st) {
+           sAEMainFlashParams v;
+           std::memset(&v, 0x55, sizeof v);
+           *st = gAE->MainFlashParamsGet(1, &v);
+           return v.mainFlashTarget != 0x55555555u;
+         }},
+    };
+#undef AE_GET32
+    for (unsigned fail = 0; fail < 2; ++fail) {
+      gAE->failWith = fail ? kAMFRefused : 0;
+      for (Case const& c : cases) {
+        gAE->seen.clear();
+        unsigned int status = 1;
+        bool const changed = c.call(&status);
+        EXPECT_EQ(status, fail ? kAMFRefused : 0u) << c.id;
+        EXPECT_EQ(changed, !fail) << c.id;
+        ASSERT_EQ(gAE->seen.size(), 1u) << c.id;
+        EXPECT_EQ(gAE->seen[0].id, c.id);
+        EXPECT_EQ(gAE->seen[0].runNow, 1u) << c.id;
+        EXPECT_EQ(gAE->seen[0].channel, 1u) << c.id;
+      }
+    }
     Done();
   });
 }
