@@ -119,10 +119,6 @@ T* As(CNVMParserSectionBase* p) {
   return static_cast<T*>(p);
 }
 
-bool WideProject(uint32_t p) {
-  return p == 13 || p == 23 || p == 25 || p == 35 || p == 44 || p == 49 || p == 57 || p == 88;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- support

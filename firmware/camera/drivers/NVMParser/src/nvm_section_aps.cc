@@ -161,9 +161,9 @@ void CNVMParserAPSComCal::ProjectRulesV6(sApsCalData& a, uint32_t project, uint3
       if (version == 0x19 && build == 0x50)
         a.controllerVersion = 8;
       else if (version == 0x19)
-        Error(kFile, __LINE__, "%s: Unsupport QJ build 0x%02x", "GetAPSCalData", build);
+        ErrorOnce(kFile, __LINE__, "%s: Unsupport QJ build 0x%02x", "GetAPSCalData", build);
       else
-        Error(kFile, __LINE__, "%s: Unsupport QJ project version 0x%02x", "GetAPSCalData", version);
+        ErrorOnce(kFile, __LINE__, "%s: Unsupport QJ project version 0x%02x", "GetAPSCalData", version);
       break;
     default:
       break;
@@ -203,11 +203,11 @@ void CNVMParserAPSComCal::ProjectRulesV7(sApsCalData& a, uint32_t project, uint3
       } else if (version == 0x19 && buildOk) {
         controllers(15, 16, 18);
       } else if (version == 0x19) {
-        Error(kFile, __LINE__, "%s: Unsupport QJ build 0x%02x", "GetAPSCalData", build);
+        ErrorOnce(kFile, __LINE__, "%s: Unsupport QJ build 0x%02x", "GetAPSCalData", build);
       } else if (version == 0x1b) {
         controllers(15, 16, 18);
       } else {
-        Error(kFile, __LINE__, "%s: Unsupport QJ project version 0x%02x", "GetAPSCalData", version);
+        ErrorOnce(kFile, __LINE__, "%s: Unsupport QJ project version 0x%02x", "GetAPSCalData", version);
       }
       break;
     }
@@ -220,7 +220,7 @@ void CNVMParserAPSComCal::ProjectRulesV7(sApsCalData& a, uint32_t project, uint3
     }
     default:
       controllers(23, 23, 23), a.afChartDistance = 0.0f;
-      Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetAPSCalData", project);
+      ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetAPSCalData", project);
       break;
   }
 }
@@ -235,13 +235,13 @@ void CNVMParserAPSComCal::ProjectRulesH2(sApsCalData& a, uint32_t project, uint3
       a.controllerVersion = 15, a.controllerVersionIL = 22, a.controllerVersionIDOL = 19;
     } else {
       a.controllerVersion = a.controllerVersionIL = a.controllerVersionIDOL = 23;
-      Error(kFile, __LINE__, "%s: Unsupport QL project version 0x%02x", "GetAPSCalData", version);
+      ErrorOnce(kFile, __LINE__, "%s: Unsupport QL project version 0x%02x", "GetAPSCalData", version);
     }
     a.afChartDistance = 100.0f, a.sectionMode = 1, a.scaleLow = 0.9f, a.scaleHigh = 1.2f, a.projectHandled = 1;
   } else {
     a.controllerVersion = a.controllerVersionIL = a.controllerVersionIDOL = 23;
     a.afChartDistance = 0.0f;
-    Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetAPSCalData", project);
+    ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetAPSCalData", project);
   }
 }
 
@@ -390,7 +390,7 @@ void CNVMParserAPSComCal::Interaction(sApsCalData& a, uint32_t project, uint32_t
       else if (project == 0x24)
         apply(kSwapped, false);
       else
-        Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetAPSCalData", project);
+        ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetAPSCalData", project);
       return;
     case kH2V2:
     case kH2V7:

@@ -203,17 +203,22 @@ uint32_t CNVMParserDistCal::GetAPSCalData(sApsCalData* aps) {
     double p[5];
     for (int k = 0; k < 5; ++k) p[k] = aps->chartZEstimate[k] / 1000.0;
     double offset;
+    bool ok = true;
     if (s.U16(228) != 0) {
-      double const near = 1.0 / f - 0.008189136291795305;  // the reciprocal of 122.113 mm
-      offset = nvm::UsableDivisor(near) && nvm::UsableDivisor(f)
-                   ? 0.25 * ((1.0 / near - p[0]) + (f - p[1]) + (f - p[2]) + (f - p[4]))
-                   : 0.0;
-      if (offset == 0.0) Error(kFile, __LINE__, "%s: %s: invalid divisor", Name(), "GetAPSCalData");
+      // The focal length refocused for the near chart (the constant is
+      // the reciprocal of 122.113 mm).
+      ok = nvm::UsableDivisor(f) && nvm::UsableDivisor(1.0 / f - 0.008189136291795305);
+      double const near = ok ? 1.0 / (1.0 / f - 0.008189136291795305) : 0.0;
+      offset = 0.25 * ((near - p[0]) + (f - p[1]) + (f - p[2]) + (f - p[4]));
     } else {
       offset = ((f - p[0]) + (f - p[1]) + (f - p[2])) / 3.0;
     }
-    float const single = static_cast<float>(offset);
-    std::memcpy(&aps->distortionWord, &single, sizeof single);
+    if (ok) {
+      float const single = static_cast<float>(offset);
+      std::memcpy(&aps->distortionWord, &single, sizeof single);
+    } else {
+      Error(kFile, __LINE__, "%s: %s: invalid divisor", Name(), "GetAPSCalData");
+    }
   }
   if (mForm == kH2V3) {
     aps->distortionCode = s.U16(433);

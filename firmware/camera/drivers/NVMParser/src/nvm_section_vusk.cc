@@ -203,7 +203,7 @@ void CNVMParserDorvaneCal::Base(sOisCalData& r, float fudge) const {
         break;
       default:
         handled = false;
-        Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
+        ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
         break;
     }
   } else if (project == 0x2c) {
@@ -213,7 +213,7 @@ void CNVMParserDorvaneCal::Base(sOisCalData& r, float fudge) const {
     if (build == 0x50) iterations = 0, r.flags &= static_cast<uint8_t>(~0x02);  // no quad set for this module
   } else {
     handled = false;
-    Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
+    ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
   }
   if (handled) r.flags |= 0x40;
   // Step 5: plain copies.
@@ -299,7 +299,7 @@ void CNVMParserDorvaneCal::FormatOneAdditions(sOisCalData& r) const {
     r.contactHardStopMargin = 25;
     if (project == 0x24) iterations = 2;
   } else {
-    Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
+    ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
   }
   Stops(r, iterations, false, 150, 134, &r.contactHardStopPX);
   CNVMParserBase* o = OwnerOf(Parent());
@@ -316,7 +316,7 @@ uint8_t CNVMParserDorvaneCal::IterationsByProject(char const* step) const {
   uint32_t const project = Project();
   if (project == 0x2c) return 0;
   if (project == 0x36) return 2;
-  Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", step, project);
+  ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", step, project);
   return 0;
 }
 
@@ -387,7 +387,7 @@ uint32_t CNVMParserDorvaneCal::GetOISCalData(sOisCalData* rec, float fudge) {
     if (project == 0x2c || project == 0x36)
       r.controllerVersion = r.controllerVersionIL = project == 0x2c ? 24 : 25;
     else
-      Error(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
+      ErrorOnce(kFile, __LINE__, "%s: Unsupport project 0x%02x", "GetOISCalData", project);
   };
   if (Runs(mForm, kH2V9)) {
     controllers();

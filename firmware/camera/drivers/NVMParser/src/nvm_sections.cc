@@ -21,6 +21,19 @@ void CNVMParserSectionBase::Error(char const* file, unsigned long line, char con
   va_end(args);
 }
 
+void CNVMParserSectionBase::ErrorOnce(char const* file, unsigned long line, char const* format, ...) const {
+  for (char const*& slot : mLogged) {
+    if (slot == format) return;
+    if (slot) continue;
+    slot = format;
+    break;
+  }
+  va_list args;
+  va_start(args, format);
+  nvm::ErrorLine(DbgLevelGet(), file, line, format, args);
+  va_end(args);
+}
+
 char FormatCharacter(uint8_t format) {
   if (format >= 1 && format <= 3) return static_cast<char>('0' + format);
   if (format >= 10 && format <= 35) return static_cast<char>('A' + format - 10);

@@ -75,6 +75,8 @@ void ApsSection(CalibrationImage& m, uint8_t version, bool formatTwo) {
   (void)formatTwo;
 }
 
+void VuskSection(CalibrationImage& m, uint8_t byte0, float hallX = 0.0f, float hallY = 90.0f);
+
 // ---------------------------------------------------------------- APS
 
 TEST_F(NvmApsVusk, ResonanceQualityCorrectionByProjectAndQuality) {
@@ -201,6 +203,31 @@ TEST_F(NvmApsVusk, ControllersByProjectVersionAndBuild) {
   }
 }
 
+TEST_F(NvmApsVusk, AnUnsupportedProjectIsLoggedOncePerParser) {
+  CalibrationImage m = FormatTwo(0x40);
+  ApsSection(m, 3, true);
+  VuskSection(m, 5);
+  auto p = Parse(m);
+  auto count = [](std::string const& text, std::string const& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  yomble::testing::Clear();
+  for (int frame = 0; frame < 3; ++frame) {
+    sApsCalData a{};
+    sOisCalData o{};
+    EXPECT_EQ(p->GetAPSCalData(&a, kApsSourceDefault), 0u);
+    EXPECT_EQ(p->GetOISCalData(&o), 0u);
+    EXPECT_EQ(a.controllerVersion, 23u);
+    EXPECT_EQ(o.controllerVersion, 26u);
+  }
+  EXPECT_EQ(count(Printed(), "GetAPSCalData: Unsupport project 0x40"), 1u) << Printed();
+  EXPECT_EQ(count(Printed(), "GetOISCalData: Unsupport project 0x40"), 1u);
+  // The conversions' zero axis scale is reported on every call.
+  EXPECT_EQ(count(Printed(), "invalid divisor"), 3u);
+}
+
 TEST_F(NvmApsVusk, VersionSixLeavesAnUnknownProjectAsTheCallerHadIt) {
   CalibrationImage m = FormatOne(0x2c);
   ApsSection(m, 6, false);
@@ -323,7 +350,7 @@ TEST_F(NvmApsVusk, FormatTwoVersionOneFillsNothing) {
 
 // A format-2 stabilisation section whose values give round numbers: fudge
 // 0.5, drive gains 2 and 3, hall gains 4 and 8, kept values 0.5 and 0.25.
-void VuskSection(CalibrationImage& m, uint8_t byte0, float hallX = 0.0f, float hallY = 90.0f) {
+void VuskSection(CalibrationImage& m, uint8_t byte0, float hallX, float hallY) {
   m.U16(m.bytes[2] == 1 ? 22 : 14, kVusk);
   size_t const s = kVusk;
   m.U8(s, byte0);

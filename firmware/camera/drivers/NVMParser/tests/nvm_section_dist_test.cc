@@ -207,6 +207,21 @@ TEST_F(NvmDistExt, ApsFieldsFromTheDistortionSection) {
       {54, 80, 0, false, static_cast<float>(0.25 * ((near - 0.1) + (f - 0.11) + (f - 0.12) + (f - 0.13)))},
       {54, 81, 0, false, 0.0f},
   };
+  // A focal length of 0 cannot be refocused: the word stays 0, an error line.
+  {
+    CalibrationImage m = Module(44, 80);
+    DistH2(m, 3);
+    m.F32(kDist + 11, 0.0f);
+    m.U16(kDist + 433, 0x1234);
+    auto p = Parse(m);
+    sApsCalData a;
+    std::memset(&a, 0, sizeof a);
+    yomble::testing::Clear();
+    p->GetAPSCalData(&a, kApsSourceDefault);
+    EXPECT_EQ(a.distortionWord, 0u);
+    EXPECT_EQ(a.distortionCode, 0x1234);  // version 3's own values all the same
+    EXPECT_NE(Printed().find("invalid divisor"), std::string::npos);
+  }
   for (Case const& c : cases) {
     CalibrationImage m = Module(c.project, c.build);
     DistH2(m, 1);

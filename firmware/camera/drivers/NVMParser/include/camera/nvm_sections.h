@@ -31,7 +31,14 @@ class CNVMParserSectionBase : public CObject {
   // One "ERR: " line of this section (printed from debug level 10).
   void Error(char const* file, unsigned long line, char const* format, ...) const
       __attribute__((format(printf, 4, 5)));
+  // The same, once in this section's life for each text: the getters are
+  // asked every frame, and an unsupported module stays unsupported.
+  void ErrorOnce(char const* file, unsigned long line, char const* format, ...) const
+      __attribute__((format(printf, 4, 5)));
   nvm::Block mSection;
+
+ private:
+  mutable char const* mLogged[4] = {};
 };
 
 using tSectionCreate = CNVMParserSectionBase* (*)(char const* name, CObject* parent, nvm::Image const& section);
