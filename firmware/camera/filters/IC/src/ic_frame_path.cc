@@ -806,18 +806,27 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
     // need the strobe and projector, which this filter does not have.
     return;
   }
+  if (!meta.FrameMeta() || !sensor || !Config()) return;
+  Trace(kTraceAE);
+  // The loop's decision is the exposure state the manual commands start
+  // from.
+  aeState = d;
+  aeStateValid = true;
+  ++aeSequence;
+  UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, d.aeMode != 258, true);
+}
+
+void CImageCaptureOska::UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains) {
   sICFrameMeta const* frame = meta.FrameMeta();
   sCImageSensorConfig const* c = Config();
   if (!frame || !sensor || !c) return;
-  Trace(kTraceAE);
   sICExposureSensor const es = ExposureSensor(*c);
   uint32_t const lines = d.lines ? d.lines : sensor->TotalVSizeGet();
-  if (d.flags & sICAEUpdate::kExposure)
-    CICAdjustExposure(&d.exposure, &d.analog, lines, d.aeMode != 258, d.flags, es);
+  if (adjustExposure) CICAdjustExposure(&d.exposure, &d.analog, lines, compensate, d.flags, es);
   sICGainLimits limits;
   limits.maxAnalog = kMaxAnalogGain;
   limits.maxPipelineDigital = kMaxPipelineDigital;
-  CICAdjustAEGains(&d.analog, &d.pipelineDigital, &d.sensorDigital, 0, d.maxAnalogFactor, limits, es);
+  if (adjustGains) CICAdjustAEGains(&d.analog, &d.pipelineDigital, &d.sensorDigital, 0, d.maxAnalogFactor, limits, es);
   constexpr uint16_t kGains = sICAEUpdate::kAnalog | sICAEUpdate::kGainSet | sICAEUpdate::kSensorDigital;
   if (d.flags & kGains) d.flags |= kGains;
   sICSplitContext ctx;

@@ -442,23 +442,20 @@ unsigned long CImageCaptureOska::CmdQueue(CICCmdView& cmd) {
     return kRefused;
   }
   currentCmd = r;
-  switch (id) {
-    case 0:
-      // The trigger keeps its own place in the run queue, behind the held
-      // commands it moves: it always runs after them.
-      r->handler = &CmdTrigger;
-      commands.MoveHeld(1);
-      break;
-    case eCICCmdReset: r->handler = &CmdReset; break;
-    case eCICCmdConfigurationSet: r->handler = &CmdConfigurationSet; break;
-    case 5: r->handler = &CmdCaptureSet; break;
-    case eCICCmdCaptureConfig: r->handler = &CmdCaptureConfig; break;
-    case eCICCmdStreamingModeSet: r->handler = &CmdStreamingModeSet; break;
-    case eCICCmdCapturePrepare: r->handler = &CmdCapturePrepare; break;
-    default:
-      // The setters whose devices or machines this filter does not have
-      // yet: the record runs without effect.
-      break;
+  r->handler = QueuedHandler(id);
+  // The trigger keeps its own place in the run queue, behind the held
+  // commands it moves: it always runs after them.
+  if (id == 0) commands.MoveHeld(1);
+  // The projector mode the command points to is the sender's: copied now,
+  // as the sender does not wait for the handler.
+  if (id == eCICCmdManualExposureGainProjectorSet) {
+    constexpr unsigned long kModeAt = 32, kModeBytes = 72;
+    void const* mode = nullptr;
+    if (n >= 32) std::memcpy(&mode, params + 24, sizeof mode);
+    if (mode) {
+      std::memcpy(r->args + kModeAt, mode, kModeBytes);
+      r->length = kModeAt + kModeBytes;
+    }
   }
   // The sender of a command that waits for its handler is released when
   // the record goes back to the pool, however that happens.

@@ -1250,5 +1250,226 @@ TEST(CameraICMainMachine, MalformedAndUnservedCommandsAreAnsweredAtOnce) {
   });
 }
 
+// The manual exposure, gain and frame-rate commands: before streaming
+// they store their value; while streaming each becomes one update record
+// (its mask, exposure in pixel clocks, frame length) split into the update
+// queue at the next frame boundary; a flash in progress holds them.
+TEST(CameraICMainMachine, ManualExposureCommandsBecomeUpdatesWithTheirMasks) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  // The placeholder's mode: 7663872 Hz, 2348 clocks a line, at least
+  // 3264 lines.
+  constexpr uint32_t kClock = 7663872, kLine = 2348, minLines = 3264;
+  h.Do([&] {
+    sCImageSensorConfig const* c = rig.ic->ImageSensorGet()->ConfigGet(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->pixelClock, kClock);
+    EXPECT_EQ(c->lineLength, kLine);
+    EXPECT_EQ(c->frameLength, minLines);
+    uint32_t us = 10000;
+    EXPECT_EQ(rig.ic->Post(eCICCmdManualExposureTimeSet, 0, 1, &us, sizeof us), 0u);
+    EXPECT_EQ(rig.ic->Manual().exposureUs, 10000u);
+    EXPECT_EQ(rig.ic->ManualUpdates(), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  struct Case {
+    char const* what;
+    uint32_t id;
+    std::vector<uint8_t> params;
+    uint16_t mask;
+    uint32_t exposure, lines;
+    uint16_t analog, sensorDigital, digital;
+  };
+  auto bytes = [](std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> v;
+    for (uint32_t w : words)
+      for (int k = 0; k < 4; ++k) v.push_back(static_cast<uint8_t>(w >> (8 * k)));
+    return v;
+  };
+  static uint8_t projectorMode[72];
+  for (int k = 0; k < 72; ++k) projectorMode[k] = static_cast<uint8_t>(k + 1);
+  std::vector<uint8_t> withMode = bytes({20000, 512 | 256u << 16, 300, 30 * 256, 7, 0, 0, 0});
+  uintptr_t const modeAt = reinterpret_cast<uintptr_t>(projectorMode);
+  std::memcpy(withMode.data() + 24, &modeAt, sizeof modeAt);
+  uint32_t const clocks10ms = kClock / 100, clocks20ms = kClock / 50;
+  Case const cases[] = {
+      {"exposure time: exposure and frame length", eCICCmdManualExposureTimeSet, bytes({10000}), 0x12, clocks10ms,
+       minLines, 256, 256, 256},
+      {"exposure and gains at 30 fps: the rate's length, not clamped", eCICCmdManualExposureGainSet,
+       bytes({20000, 512 | 256u << 16, 300, 30 * 256, 7}), 0x3E, clocks20ms, kClock / 30 / kLine, 512, 256, 300},
+      {"exposure and gains without a rate: clamped", eCICCmdManualExposureGainSet,
+       bytes({20000, 512 | 256u << 16, 256, 0, 7}), 0x3E, clocks20ms, minLines, 512, 256, 256},
+      {"with the projector's mode", eCICCmdManualExposureGainProjectorSet, withMode, 0x23E, clocks20ms,
+       (kClock / 30 / kLine) & 0xFFFF, 512, 256, 300},
+      {"sensor digital gain without the loop's state", eCICCmdManualSensorDigitalGainSet, bytes({512}), 0x20, 1, 0,
+       256, 512, 256},
+      {"ISP digital gain without the loop's state", eCICCmdManualDigitalGainSet, bytes({300}), 0x08, 1, 0, 256, 256,
+       300},
+      {"analog gain", eCICCmdManualAnalogGainSet, bytes({768}), 0x04, 1, 0, 768, 256, 256},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t const before = rig.ic->ManualUpdates();
+    h.Do([&] { EXPECT_EQ(rig.ic->Post(c.id, 0, 1, c.params.data(), c.params.size()), 0u); });
+    // Queued: it runs at the frame's end.
+    h.Tick(510);
+    ASSERT_EQ(rig.ic->ManualUpdates(), before + 1);
+    sICAEUpdate const& u = rig.ic->LastManualUpdate();
+    EXPECT_EQ(u.flags, c.mask);
+    EXPECT_EQ(u.exposure, c.exposure);
+    if (c.mask & 0x10) EXPECT_EQ(u.lines, c.lines);
+    EXPECT_EQ(u.analog, c.analog);
+    EXPECT_EQ(u.sensorDigital, c.sensorDigital);
+    EXPECT_EQ(u.pipelineDigital, c.digital);
+  }
+  EXPECT_EQ(std::memcmp(rig.ic->Manual().projectorMode, projectorMode, 72), 0);
+  EXPECT_EQ(rig.ic->Manual().analog, 768);
+  // The frame rate needs the loop's state first; a flash holds them all.
+  h.Do([&] {
+    uint32_t const rate[2] = {256, 1};
+    EXPECT_EQ(rig.ic->Post(eCICCmdManualFrameRateSet, 0, 1, rate, sizeof rate), 0u);
+  });
+  h.Tick(510);
+  uint32_t const updates = rig.ic->ManualUpdates();
+  h.Do([&] {
+    rig.ic->FlashInProgressSet(true);
+    uint32_t us = 5000;
+    EXPECT_EQ(rig.ic->Post(eCICCmdManualExposureTimeSet, 0, 1, &us, sizeof us), 0u);
+    uint16_t gain = 1024;
+    EXPECT_EQ(rig.ic->Post(eCICCmdManualAnalogGainSet, 0, 1, &gain, sizeof gain), 0u);
+  });
+  h.Tick(510);
+  EXPECT_EQ(rig.ic->ManualUpdates(), updates);
+  EXPECT_EQ(rig.ic->Manual().analog, 1024) << "the analog gain is stored even so";
+  h.Do([&] { rig.ic->FlashInProgressSet(false); });
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
+// The frame-rate command on the loop's state: mode 0 only slows the stream
+// down; a rate that shortens the frame below the exposure cuts the
+// exposure to four lines short of the frame.
+TEST(CameraICMainMachine, AFrameRateCommandKeepsTheExposureInsideTheFrame) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* ae = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make();
+    ae = new CPipe("AEOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    records = Pool("AERecords", 2, 256);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(100);
+  constexpr uint32_t kLine = 2348, kMinLines = 3264, kMaxRate = 512;
+  h.Do([&] {
+    sICAEUpdate d;
+    d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+    d.exposure = 4000 * kLine;  // longer than the mode's shortest frame
+    d.analog = 512;
+    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+  });
+  h.Tick(10);
+  struct Case {
+    char const* what;
+    uint16_t rate;
+    uint32_t mode;
+    bool applied;
+    uint32_t lines, exposure;
+  } const cases[] = {
+      {"mode 0, slower than now: ignored", 256, 0, false, 0, 0},
+      {"mode 0, faster: the exposure's lines, the exposure four lines short", 4 * 256, 0, true, 4000, 3996 * kLine},
+      {"mode 1, slower: the rate's lines", 256, 1, true, kMaxRate * kMinLines / 256, 4000 * kLine},
+      {"rate 0: the larger of the minimum and the exposure", 0, 1, true, 4000, 3996 * kLine},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t const before = rig.ic->ManualUpdates();
+    h.Do([&] {
+      uint32_t const p[2] = {c.rate, c.mode};
+      EXPECT_EQ(rig.ic->Post(eCICCmdManualFrameRateSet, 0, 1, p, sizeof p), 0u);
+    });
+    h.Tick(510);
+    EXPECT_EQ(rig.ic->ManualUpdates(), before + (c.applied ? 1 : 0));
+    if (!c.applied) continue;
+    sICAEUpdate const& u = rig.ic->LastManualUpdate();
+    EXPECT_EQ(u.flags, 0x1E);
+    EXPECT_EQ(u.lines, c.lines);
+    EXPECT_EQ(u.exposure, c.exposure);
+    EXPECT_EQ(rig.ic->Manual().frameRate, c.rate);
+  }
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.Destroy();
+    delete ae;
+    delete records;
+  });
+}
+
+// The setters that store a value, with their edges; records too short for
+// their payload read zeros and break nothing.
+TEST(CameraICMainMachine, StoringSettersAndTheirEdges) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    auto post = [&](uint32_t id, std::initializer_list<uint32_t> words) {
+      std::vector<uint32_t> v(words);
+      return rig.ic->Post(id, 0, 1, v.data(), v.size() * 4);
+    };
+    EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {1, 1, 1, 1}), 0u);
+    EXPECT_EQ(rig.ic->Manual().sifBits, 16u);
+    EXPECT_EQ(rig.ic->Manual().sifConfig, uint64_t{1} << 16 | uint64_t{1} << 32 | uint64_t{1} << 36 | uint64_t{1} << 48);
+    EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {0, 1, 0, 0}), 0u);
+    EXPECT_EQ(rig.ic->Manual().sifBits, 8u);
+    EXPECT_EQ(post(eCICCmdSensorInterfaceConfig, {7, 0, 0, 0}), 0u);
+    EXPECT_EQ(rig.ic->Manual().sifBits, 14u);
+    EXPECT_EQ(rig.ic->Manual().sifConfig & (uint64_t{0x7F} << 49), 0u);
+    EXPECT_EQ(post(eCICCmdMultiCamFOVDeltaSet, {2048u | 512u << 16}), 0u);
+    float const fov[4] = {2.0f, 0.5f, 0.5f, 2.0f};
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(rig.ic->Manual().fov[k], fov[k]) << k;
+    yomble::testing::Clear();
+    EXPECT_EQ(post(eCICCmdMultiCamFOVDeltaSet, {2048u}), 0u);
+    EXPECT_FLOAT_EQ(rig.ic->Manual().fov[1], 0.5f) << "a zero delta keeps the factors";
+    EXPECT_NE(yomble::testing::Captured().find("WRN: IC0: field-of-view delta 2048 x 0 refused"), std::string::npos);
+    EXPECT_EQ(post(eCICCmdSetfileInfoSet, {0x11, 0x22}), 0u);
+    EXPECT_EQ(CImageCaptureOska::SetfileMainVersion(0), 0x11u);
+    EXPECT_EQ(CImageCaptureOska::SetfileSubVersion(0), 0x22u);
+    EXPECT_EQ(CImageCaptureOska::SetfileMainVersion(4), 0u);
+    EXPECT_EQ(post(eCICCmdInitFrameRateSet, {15 * 256}), 0u);
+    EXPECT_EQ(rig.ic->Manual().initFrameRate, 15u * 256);
+    EXPECT_EQ(rig.ic->Manual().frameRate, 15u * 256);
+    EXPECT_EQ(post(eCICCmdTestPatternConfig, {1u | 3u << 16}), 0u);
+    EXPECT_EQ(rig.ic->Manual().testPattern, 3);
+    EXPECT_EQ(post(eCICCmdTestPatternConfig, {0}), 0u);
+    EXPECT_EQ(rig.ic->Manual().testPattern, -1);
+    // Not streaming, the manual exposure and gains are only stored.
+    EXPECT_EQ(post(eCICCmdManualExposureGainSet, {33000, 300 | 400u << 16, 500, 0, 0}), 0u);
+    EXPECT_EQ(rig.ic->Manual().exposureUs, 33000u);
+    EXPECT_EQ(rig.ic->Manual().sensorDigital, 400);
+    EXPECT_EQ(rig.ic->Manual().digital, 500);
+    // Every queued id with an empty payload: nothing breaks, every record
+    // comes back.
+    for (uint32_t id : {4u, 6u, 10u, 16u, 18u, 20u, 21u, 22u, 23u, 24u, 25u, 30u, 42u, 45u, 62u, 88u, 92u, 93u, 101u,
+                        102u, 119u, 133u, 152u, 153u, 163u, 164u, 166u, 167u, 196u})
+      EXPECT_EQ(rig.ic->Post(id, 0, 1, nullptr, 0), 0u) << id;
+    EXPECT_EQ(rig.ic->Commands().Free(), CICCommandQueue::kRecords);
+    // The gain commands (21, 22, 23) and the projector exposure build their
+    // record streaming or not; without a frame nothing is queued.
+    EXPECT_EQ(rig.ic->ManualUpdates(), 4u);
+    EXPECT_EQ(rig.ic->AEQueue().Size(), 0u);
+    rig.Destroy();
+  });
+}
+
 }  // namespace
 

@@ -339,6 +339,10 @@ class CImageCaptureOska : public CICFilterBase {
   // for the sensor and split into the update queue; the trigger writes
   // the head unit at a frame sync (false: the falling sync).
   void AeControl(uint32_t size, void const* record);
+  // An update corrected (the exposure against the frame's lines, with the
+  // gain compensating when asked; the gains against the sensor) and split
+  // into the update queue.
+  void UpdateSplit(sICAEUpdate d, bool adjustExposure, bool compensate, bool adjustGains);
   void AEUpdateTrigger(bool secondEdge);
 
  public:
@@ -374,6 +378,50 @@ class CImageCaptureOska : public CICFilterBase {
   static void CmdCaptureConfig(void* filter, uint64_t id, uint64_t length, void const* args);
   static void CmdStreamingModeSet(void* filter, uint64_t id, uint64_t length, void const* args);
   static void CmdCapturePrepare(void* filter, uint64_t id, uint64_t length, void const* args);
+  // The setters of 5.202's table: the exposure, gain and frame-rate
+  // commands build an update record while streaming (the auto-exposure
+  // path's), the others store their value.
+  static void CmdExposureTimeSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdExposureGainSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdGainSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdFrameRateSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdValueSet(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdSifConfig(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdTestPatternConfig(void* filter, uint64_t id, uint64_t length, void const* args);
+  // The handler of a queued id (null: none).
+  static CICCommandQueue::tHandler QueuedHandler(uint32_t id);
+  // A manual update: corrected as asked, split into the update queue.
+  void ManualUpdate(sICAEUpdate d, bool adjustExposure, bool adjustGains);
+  // The configuration's frame-length bounds (lines): its minimum, and the
+  // length of its slowest rate (0xFFFFFFFF without one).
+  static uint32_t FrameLengthClamp(sCImageSensorConfig const& c, uint64_t lines);
+
+ public:
+  // What the manual commands left (for the information print and tests).
+  struct sManual {
+    uint32_t exposureUs = 0, frameRate = 0, initExposureUs = 0, initFrameRate = 0;
+    uint16_t analog = 256, sensorDigital = 256, digital = 256;
+    int32_t testPattern = -1;
+    uint8_t warmStartup = 0, lscSource = 0, statsSlin = 0, afStat = 0, quadraConfig = 0;
+    int32_t orientation = 0;
+    uint32_t previewStream = 0, quadraMode = 0;
+    uint64_t sifConfig = 0;
+    uint32_t sifBits = 0;
+    float fov[4] = {1, 1, 1, 1};
+    uint8_t projectorMode[72] = {};
+  };
+  sManual const& Manual() const { return manual; }
+  // The last manual update handed to the split (after its corrections),
+  // and how many there were.
+  sICAEUpdate const& LastManualUpdate() const { return lastManual; }
+  uint32_t ManualUpdates() const { return manualUpdates; }
+  // The set-file versions of channels 0 to 3 (shared by every capture).
+  static uint32_t SetfileMainVersion(unsigned long ch) { return ch < 4 ? setfileMain[ch] : 0; }
+  static uint32_t SetfileSubVersion(unsigned long ch) { return ch < 4 ? setfileSub[ch] : 0; }
+  // A flash sequence holds the manual exposure, gain and rate commands.
+  void FlashInProgressSet(bool on) { flashInProgress = on; }
+
+ protected:
   // The stop's acknowledgement: held by the stop actions, given when the
   // channel has stopped.
   void StopDefer();
@@ -497,6 +545,15 @@ class CImageCaptureOska : public CICFilterBase {
   sCIOObjectCmd* readyToken = nullptr;
   bool streamingPending = false;
   bool resetAfterStop = false;
+  bool flashInProgress = false;
+  sManual manual;
+  // The auto-exposure loop's last decision (the frame's exposure state).
+  sICAEUpdate aeState;
+  bool aeStateValid = false;
+  uint16_t aeSequence = 0;
+  sICAEUpdate lastManual;
+  uint32_t manualUpdates = 0;
+  static uint32_t setfileMain[4], setfileSub[4];
   bool devicesInstalled = false;
   uint64_t startTime = 0;
   uint32_t recoveryCountdown = 0;
