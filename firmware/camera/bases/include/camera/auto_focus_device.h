@@ -234,6 +234,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   uint8_t GravityOverridePendingGet() const { return gravityOverridePending; }
   CSMBusController* ActuatorBusGet() const { return actuatorBus; }
   sPowerRailInfo const& PowerRailsGet() const { return powerRails; }
+  // The camera channel the driver serves (all ones until its probe sets
+  // it), the parking step and the error flag a failed set-up write raises.
+  void ChannelSet(uint32_t ch) { channel = ch; }
+  uint32_t ChannelGet() const { return channel; }
+  uint16_t StandbyStepGet() const { return standbyStep; }
+  uint8_t ErrorFlagGet() const { return errorFlag; }
 
  protected:
   // A driver's Standby(bool) stores the state it reached.
@@ -263,6 +269,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   CAutoFocusDeviceInfoGet deviceInfo = {};
   uint8_t initRequest = 0;
   uint8_t apsCapable = 0, gcolCapable = 0;
+  uint32_t channel = 0xFFFFFFFF;
+  uint16_t standbyStep = 3;
+  uint8_t errorFlag = 0;
 };
 
 // An actuator that also stabilises: the lens moved sideways on two axes.

@@ -9,6 +9,11 @@
 uint64_t IspTimeCodeGet();
 // Counts of the time code per second.
 uint32_t IspTimestampFrequency();
+// Sleeps `ms` kernel ticks (1 ms each), then one tick at a time until the
+// time code shows at least 6000 x ms - 600 counts gone. A time code that
+// does not move ends the wait after two further ticks. The second argument
+// is not used.
+void ISP_delay(long ms, int);
 // The same value as IspTimeCodeGet; the argument is not used.
 uint64_t IspTimeStampGet(unsigned long);
 // The ISP chip generation (9 to 12), or 2 for a chip not supported, and

@@ -1,0 +1,348 @@
+// The closed-loop focus and stabilisation actuator AD5844: one object is
+// the channel's focus actuator and its stabilisation device.
+//
+// The chip answers on three consecutive addresses, base B = 0x3C (or 0x1C
+// when the module is wired so): B is the register interface (16-bit
+// registers, most significant byte first), B+1 the position frame (a
+// 14-byte read) and the 3-byte stabilisation drive, B+2 is kept unused.
+// Focus codes are 11 bits with 1024 as zero current; a signed code
+// -1023..+1023 goes to the chip as code & 0x7FF: on 0x06 (AF_CODE) while
+// the focus inner loop is open, on 0x09 (AF_POS) while it is closed.
+//
+// Writes during moves are queued on the bus controller and sent with one
+// trigger; identification, revision and set-up writes are immediate.
+// Reset, Start and the moves return the first failing bus status, so a
+// failed set-up reaches the lens control driver that asked for it.
+//
+// Runs on the caller's task (the capture's during discovery, the lens
+// controller's afterwards); no lock of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/auto_focus_device.h"
+#include "camera/nvm_records.h"
+
+struct sCImageSensorInfo;
+class CSMBusController;
+
+// One notch filter of an inner loop as the chip takes it: an enable byte
+// and four 20-bit coefficients (1.0 = 0x40000).
+struct AD5844NotchConfig {
+  uint8_t enable;
+  uint32_t c[4];
+};
+
+// An inner-loop notch as the lens control driver designs it.
+struct sInnerLoopNotchParams {
+  uint8_t enable;
+  float c[4];
+};
+
+// The inner-loop design the lens control driver hands over: the loop gain,
+// its second coefficient and two notches.
+struct sInnerLoopParams {
+  float gain;
+  float second;
+  sInnerLoopNotchParams notch[2];
+};
+
+// The 14 words of a position-system sample for the frame's metadata.
+struct CAutoFocusApsMetaDataSample {
+  int32_t word[14];
+};
+
+// The stabilisation sample: the focus interaction offsets and the H and B
+// matrices (x 256).
+struct COisMetaDataSample {
+  int32_t word[10];
+};
+
+class CAutoFocusAD5844 : public COisDevice {
+ public:
+  static constexpr uint8_t kBase = 0x3C, kAltBase = 0x1C;
+  static constexpr uint32_t kId = 0x5844;
+  static constexpr uint32_t kParkDelayNs = 33333000;
+  static constexpr uint32_t kSettlingUs = 30000;
+  static constexpr uint16_t kZeroCode = 1024;
+  static constexpr uint16_t kMaxCode = 0x7FF;
+  static constexpr uint16_t kDefaultArcWord = 0x019F;
+  static constexpr uint16_t kDefaultArcPeriod = 0x9F;
+  static constexpr int kDriveLimit = 0x7FE;  // |X| + |Y|
+  static constexpr int kDriveClamp = 0x310;  // 784 without boost
+  static constexpr int kDriveClampBoost = 1023;
+  static constexpr int32_t kPositionLimit = 128000;
+  static constexpr double kDacPerMa = 6.8233333;
+  static constexpr double kMaPerDac = 0.14655593;
+
+  // The discovery's probe (the stabilisation factory list): null when the
+  // chip does not answer or answers with another identity.
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+
+  // alt: the 0x1C address set.
+  CAutoFocusAD5844(char const* name, CObject* parent, CSMBusController* bus, unsigned long address, bool alt);
+  ~CAutoFocusAD5844() override;
+
+  using CAutoFocusDevice::Info;
+  int Info() const override;
+  uint32_t IDGet() const override { return kId; }
+  int Reset() override;
+  int Standby(bool enter) override;
+  void PowerOn() override;
+  void PowerOff() override;
+  int Start() override;
+  int ControlRegSet() override;
+  int GetThermalShutdownStatus(sAFTSDDetectionVar*) override;
+  int IsDeviceActive() override;
+  void ThermalShutdownEnableSet(bool on) override { thermalShutdown = on; }
+  float GetLensTemperture() override;
+
+  int MoveToPosition(uint16_t position) override;
+  void MoveToPosition(uint16_t position, uint16_t fraction) override;
+  void MoveToPositionVelOL(uint16_t position) override;
+  uint16_t GetLogicalOLPosFromCurrentDAC() override;
+  uint16_t DoZtoOLMapping(uint16_t p) override;
+  uint32_t SettlingTimeGet() override { return kSettlingUs; }
+  int InfinityToStandby(uint32_t* delay) override;
+  uint32_t InfinityToStandbyDelayGet() override { return kParkDelayNs; }
+  int StandbyToInfinity(uint32_t* delay) override;
+  uint32_t StandbyToInfinityDelayGet() override { return kParkDelayNs; }
+  void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* config, bool request) override;
+  void SoftwareSlewRateControl(uint16_t) override {}
+  // Limits in the host's 10-bit units and in native codes. Refused (and
+  // the old limits kept) when min > max or max leaves 11 bits; 1 then.
+  void FocusLimitsSet(uint16_t min, uint16_t max) override;
+  void FocusLimitsGet(uint16_t* min, uint16_t* max) override;
+  void NativeFocusLimitsSet(uint16_t min, uint16_t max) override;
+  void NativeFocusLimitsGet(uint16_t* min, uint16_t* max, uint16_t* dacUnits) override;
+  uint16_t NativeDacUnitsGet() override { return 11; }
+  int LimitsStatus() const { return limitsStatus; }
+  int UpdateZGravity(float g, bool write) override;
+  void FocusDACLimitingEnable(bool on) override;
+  void FocusMacroLimitingMode(uint32_t mode) override;
+  int FocusEnable(bool enable, uint16_t code) override;
+  void SetPWM(signed char ois, signed char focus) override;
+  int FocusARCControlSet(uint32_t word) override;
+  int ARCModeSet(uint32_t mode) override;
+  int ARCOnOff(bool on) override;
+  int EnableAFRingingControlSet(uint8_t v) override;
+  int EnableAFRingingControlGet(uint8_t* on) override;
+  int GetNominalEFL() override;
+  void GetHyperFocalObjectDistance(int efl, float* c, int* h) override;
+  void UseNominalEFL() override;
+  void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
+  float GetAFCurrent(int) override { return static_cast<float>(lastCode * kMaPerDac); }
+  void SetOISBias(bool) override;
+  void SetAPSBias(bool) override;
+  uint32_t ApsControllerVersionGet() const { return aps.controllerVersion; }
+  uint32_t ApsControllerVersionILGet() const { return aps.controllerVersionIL; }
+  uint32_t ApsControllerVersionIDOLGet() const { return aps.controllerVersionIDOL; }
+
+  // Position-system side.
+  void APSCalibrationDataSet(sApsCalData const* cal) override;
+  void APSCalibrationDataGet(sApsCalData* cal) override;
+  // 0 when taken; 1 when refused (kept in open loop, the record not used).
+  int ApsCalibrationStatus() const { return apsCalStatus; }
+  void ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool) override;
+  void SetAPSRaw(short w, short e, float temperature) override;
+  void APSMoveToPositionOL(int z, int* out) override;
+  void APSMoveToPositionVelOL(int z, int* out) override;
+  void APSMoveToPosition(int u, int* out) override;
+  void ApsSetRawActuatorValue(short v) override;
+  void ApsSetRawActuatorValueManual(short v) override;
+  void APSGetRawActuatorValue(short* v) override;
+  void APSGetLastDriveValue(int* v) override;
+  int ApsGetEFL() override;
+  int APSGetObjectDistance(int v) override;
+  float ApsBzCorrection(float code) override;
+  void APSEndStopClampCompute(int z, int drive, int* out) override;
+  void setEndStopClampFlag(int mode) override;
+  void ApsInnerLoopParamSet(sInnerLoopParams const* p) override;
+  void ApsInnerLoopGainSet(float gain) override;
+  int ApsInnerLoopEnable(bool on) override;
+  int ApsInnerLoopSettled(uint32_t n) override { return n > 39 ? 1 : 0; }
+  int ApsInnerLoopClose(bool close) override;
+  void APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const override;
+  static void NotchConfigSet(AD5844NotchConfig* image, sInnerLoopNotchParams const* params);
+  // The minimum focus distance in millimetres that limits the macro end
+  // (0: none, the macro end is the hardware limit).
+  void MinimumFocusDistanceSet(float mm) { minFocusDistance = mm; }
+  // The calibrated infinity-down and macro-up peak codes.
+  void FocusPeaksSet(uint16_t infd, uint16_t mcup) {
+    infdPeak = infd;
+    mcupPeak = mcup;
+  }
+  // The semaphore the asynchronous position read signals.
+  void OisSemaphoreSet(long sema) { oisSemaphore = sema; }
+  bool UpdateBzLimits(float* lo, float* hi) const;
+
+  // Stabilisation side.
+  void OisTriggerPositionRead() override;
+  void OisGetPosition(int* x, int* y, bool read) override;
+  void OisGetLastDriveValue(int* x, int* y) override;
+  void OisGetRawActuatorValue(short* x, short* y) override;
+  int OisGetActuatorIsSaturated() override;
+  float OisGetMeanDorvaneCurrent() override;
+  int OisGetCurrentValue(float* x, float* y) override;
+  int OisStandby() override;
+  void OisSetRawActuatorValue(short x, short y) override;
+  void OisMoveToPosition(int x, int y, int* dx, int* dy);
+  int OisDacWrite(short x, short y, bool force);
+  void OisGetRawSensorMeasurement(short* x, short* y, bool read, short* w, short* e) override;
+  int OisTemperatureGet(uint16_t* t) override;
+  int OisCalibrationDataGet(sOisCalData* cal) override;
+  int OisCalibrationDataSet(sOisCalData const* cal) override;
+  int OisPositionConstrained(int& x, int& y) override;
+  void DorvaneBoostEnable(bool on) override { boost = on; }
+  void OisInnerLoopParamSet(sInnerLoopParams const* px, sInnerLoopParams const* py) override;
+  int OisInnerLoopEnable(bool on) override;
+  int OisInnerLoopSettled(uint32_t n) override { return n > 39 ? 1 : 0; }
+  int OisInnerLoopClose(bool close) override;
+  void OisHardStopsGet(int* xMax, int* xMin, int* yMax, int* yMin, bool inner, bool) const;
+
+  // Read-back for tests and the lens control driver.
+  uint8_t BaseAddressGet() const { return base; }
+  uint16_t RevisionGet() const { return revision; }
+  bool Deprecated() const { return revision == 0; }
+  short LastCodeGet() const { return lastCode; }
+  uint16_t TargetDACGet() const { return targetDAC; }
+  uint16_t ArcWordGet() const { return arcWord; }
+  uint16_t ArcPeriodGet() const { return arcPeriod; }
+  uint8_t ArcModeGet() const { return arcMode; }
+  bool ArcActiveGet() const { return arcActive; }
+  void ArcActiveSet(bool on) { arcActive = on; }
+  uint16_t InfinityMaxGet() const { return infMax; }
+  uint16_t MacroMaxGet() const { return macMax; }
+  uint16_t InfinityGravityGet() const { return infGravity; }
+  uint16_t MacroGravityGet() const { return macGravity; }
+  float CurrentGravityGet() const { return gravityNow; }
+  bool ApsLoopEnabled() const { return apsEnabled; }
+  bool ApsLoopClosed() const { return apsClosed; }
+  bool OisLoopEnabled() const { return oisEnabled; }
+  bool OisLoopClosed() const { return oisClosed; }
+  uint32_t ApsGainA() const { return apsGain[0]; }
+  uint32_t ApsGainB() const { return apsGain[1]; }
+  AD5844NotchConfig const& ApsNotch(int i) const { return apsNotch[i & 1]; }
+  uint16_t ConfigWord(int i) const { return config[i & 3]; }
+  uint8_t const* FrameGet() const { return frame; }
+  short VelocityTargetGet() const { return velocityTarget; }
+  int32_t BottomEndStopGet() const { return clampBottom; }
+  int32_t TopEndStopGet() const { return clampTop; }
+  double HMatrix(int i) const { return h[i & 3]; }
+  double BMatrix(int i) const { return b[i & 3]; }
+  int16_t DecouplingImage(int i) const { return decouple[i & 7]; }
+  // 0 when the stabilisation model was taken, 1 when the record was
+  // refused (singular matrices): the axes stay undriven.
+  int OisCalibrationStatus() const { return oisCalStatus; }
+
+  // The focus code write: signed code, queued and triggered; the first
+  // failing status.
+  int ApsDACWrite(short code, bool force);
+  uint16_t UpdateARCControl(short last, short next, uint16_t word);
+  int checkBzClampLimits(uint16_t code, float g) const;
+  void updateAFDACLimits();
+  int InitInnerLoop();
+  int NotchParamWrite(uint8_t first, AD5844NotchConfig const* notch);
+
+ private:
+  int QueueWrite(uint8_t reg, uint16_t value);
+  int WriteNow(uint8_t reg, uint16_t value);
+  int WriteNow(uint8_t reg, uint8_t hi, uint8_t lo);
+  int ReadNow(uint8_t reg, uint16_t* value);
+  int Trigger();
+  int GainWrite(uint8_t first, uint32_t a, uint32_t bCoef);
+  uint16_t CodeOf(uint16_t position, uint32_t fraction, bool fractional) const;
+  uint16_t ClampToGravity(uint16_t code) const;
+  void Err(char const* format, ...) const __attribute__((format(printf, 2, 3)));
+  int Group() const;  // 1 W, 2 T, 0 other
+  double OlSlope(double u) const;
+  int FocusMoveCommon(int code, float g);
+  void DecodeFrame(short* x, short* y, short* w, short* e) const;
+  bool ValidateAps(sApsCalData const& cal);
+  bool ValidateOis(sOisCalData const& cal);
+  void OisCalibrationInnerLoopDataSet();
+  int BiasSet(uint16_t bits, bool* flag);
+
+  uint8_t base;
+  uint16_t revision = 0;
+  uint16_t maxHWPosLimited = kMaxCode;
+  uint16_t infMax = 0, macMax = kMaxCode, infGravity = 0, macGravity = kMaxCode;
+  uint16_t targetDAC = kZeroCode;
+  short lastCode = 0;
+  short velocityTarget = 0;
+  bool focusEnabled = true;
+  uint16_t fixedCode = kZeroCode;
+  bool dacLimitingOn = true;
+  uint32_t macroLimitingMode = 1;
+  float gravityNow = -1.0f;
+  bool gravityValid = false;
+  bool fractionalMove = false;
+  uint16_t arcWord = kDefaultArcWord, arcPeriod = kDefaultArcPeriod;
+  uint8_t arcMode = 1;
+  bool arcActive = false, arcEnabled = true, arcRequested = true;
+  uint8_t focusPwm = 2, oisPwm = 2;
+  bool focusRewrite = false, oisRewrite = false;
+  bool thermalShutdown = true;
+  bool oisBias = true, apsBias = true;
+  uint16_t config[4] = {0x0C0C, 0x0000, 0x06E4, 0x2121};  // APS bias, offset, gain, OIS bias
+  bool apsEnabled = false, apsClosed = false, oisEnabled = false, oisClosed = false;
+  uint32_t apsGain[2] = {61830, 390719}, oisGainX[2] = {61830, 390719}, oisGainY[2] = {61830, 390719};
+  AD5844NotchConfig apsNotch[2], oisNotchX[2], oisNotchY[2];
+  int16_t scaling[4] = {};   // 0x1C-0x1F
+  int16_t decouple[8] = {};  // 0x20-0x27
+  int16_t interaction[3] = {};  // 0x44-0x46
+  int32_t apsSensorScale = 0;
+  uint8_t spinMode = 0;
+  float innerLoopGain = 3.77380371f;
+  float eflTempCoe = 1.07f;
+  float minFocusDistance = 0.0f;
+  double infdPeak = 0.0, mcupPeak = 0.0;
+  int32_t linearBottom = 20 * 256, linearTop = 220 * 256;
+  long oisSemaphore = 0;
+  uint8_t driveFrame[3] = {};
+  uint8_t driveRegs[4] = {};
+  int limitsStatus = 0;
+  int apsCalStatus = 0, oisCalStatus = 0;
+
+  sApsCalData aps;
+  sOisCalData ois;
+  bool apsCalibrated = false;
+  // Derived position-system model.
+  int32_t neutralPos = 0;
+  int32_t gravitySag = 0x2B00;
+  double gravitySagCodes = 0.0;
+  double d[4] = {};
+  double gainScale = 1.0;
+  double velocityGain = -1.5;
+  int32_t lastDrive = 0;
+  int32_t linearZ = 0, lastLinearZ = 0;
+  float temperature = 25.0f;
+  // Velocity-smoothing filter.
+  int velCount = 0;
+  double velLastInput = 0.0, velFiltered = 0.0, velDerivative = 0.0;
+  // End-stop clamp.
+  int clampMode = 0;
+  int32_t clampTop = 450 * 256, clampBottom = -100 * 256;
+  bool topNotLearnt = true, bottomNotLearnt = true;
+  int settleCount = 0, settleLimit = 60, rearmLimit = 0, rearmBase = 60, rearmCount = 0;
+  int32_t clampLastInput = 0, clampOut[2] = {};
+  double clampMin = 0.0, clampMax = 0.0, clampEst = 0.0;
+  int32_t clampLastDrive = 0;
+  bool gainAdaptation = false;
+  CAutoFocusApsMetaDataSample meta = {};
+
+  // Stabilisation model.
+  double h[4] = {}, b[4] = {}, bInv[4] = {};
+  double mScaled[2] = {};
+  int32_t outerStops[4] = {}, innerStops[4] = {};
+  bool boost = false;
+  short rawX = 0, rawY = 0;
+  short codeX = 0, codeY = 0;
+  int currentX = 0, currentY = 0;
+  int32_t driveX = 0, driveY = 0;
+  bool oisCalibrated = false;
+
+  uint8_t frame[14] = {};
+  uint64_t startTime = 0;
+};

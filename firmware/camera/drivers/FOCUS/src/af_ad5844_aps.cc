@@ -1,0 +1,773 @@
+// The AD5844's position-system and stabilisation side: the calibration
+// records turned into the chip's inner-loop images and the conversion
+// models, the position frame, the open-loop, velocity-smoothed and
+// closed-loop focus moves, the stabilisation drive and its limits.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "camera/af_ad5844.h"
+#include "camera/bus_controllers.h"
+#include "yomble/logger.h"
+
+namespace {
+constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+constexpr double kPi = 3.14159265358979323846;
+
+short ClampSigned(int v) {
+  if (v > 1023) return 1023;
+  if (v < -1023) return -1023;
+  return static_cast<short>(v);
+}
+
+int16_t Image(double v) {
+  if (!(v == v)) return 0;
+  if (v > 32767.0) return 32767;
+  if (v < -32768.0) return -32768;
+  return static_cast<int16_t>(v);
+}
+
+int Sign12(int v) { return v & 0x800 ? v - 0x1000 : v; }
+
+bool Finite(double v) { return std::isfinite(v); }
+
+int32_t ClampPosition(double v) {
+  if (!(v == v)) return 0;
+  if (v > CAutoFocusAD5844::kPositionLimit) return CAutoFocusAD5844::kPositionLimit;
+  if (v < -CAutoFocusAD5844::kPositionLimit) return -CAutoFocusAD5844::kPositionLimit;
+  return static_cast<int32_t>(v);
+}
+}  // namespace
+
+// --- Position-system calibration ---------------------------------------------------
+
+bool CAutoFocusAD5844::ValidateAps(sApsCalData const& cal) {
+  // The models divide by the linear gain and evaluate the polynomials: a
+  // zero gain or a value that is not a number would leave inf or NaN in
+  // every later position.
+  if (!Finite(cal.APS_Lin_C1) || cal.APS_Lin_C1 == 0.0f || !Finite(cal.APS_Lin_C0)) return false;
+  for (float v : cal.aps_vcm_c_mAum)
+    if (!Finite(v)) return false;
+  for (float v : cal.aps_vcm_c_ummA)
+    if (!Finite(v)) return false;
+  for (int i = 0; i < 3; ++i)
+    if (!Finite(cal.APS_Delta_C[i])) return false;
+  return true;
+}
+
+void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
+  if (!cal) return;
+  if (!ValidateAps(*cal)) {
+    apsCalStatus = 1;
+    Err("%s: %s: calibration refused, the focus stays in open loop\n", Name(), "APSCalibrationDataSet");
+    return;
+  }
+  apsCalStatus = 0;
+  aps = *cal;
+  apsCalibrated = true;
+  if (aps.apsCurrentBiasReg) config[0] = aps.apsCurrentBiasReg;
+  if (aps.afeOffsetReg) config[1] = aps.afeOffsetReg;
+  if (aps.afeGainReg) config[2] = aps.afeGainReg;
+  if (aps.oisBiasReg) config[3] = aps.oisBiasReg;
+  eflTempCoe = aps.eflModelTempCoe;
+  // A sensitivity that is no positive number keeps the default one.
+  if (!(aps.vcmSensitivity > 0.0f) || !Finite(aps.vcmSensitivity)) {
+    if (DbgLevelGet() >= 20)
+      CLogger::Print("WRN: %s: %s: sensitivity %f out of range, 2.73 kept\n", Name(), "APSCalibrationDataSet",
+                     static_cast<double>(aps.vcmSensitivity));
+    aps.vcmSensitivity = 2.73f;
+  }
+  updateAFDACLimits();
+  // The ringing period from the resonance: only 51 to 152 Hz gives a
+  // period code the word can hold; outside it the default stays.
+  double const f = aps.afResFreq;
+  if (Finite(f) && f >= 51.0 && f <= 152.0) {
+    arcPeriod = static_cast<uint16_t>(1.0 / (f * 5.12e-5) - 128.0);
+  } else {
+    arcPeriod = kDefaultArcPeriod;
+    if (DbgLevelGet() >= 20)
+      CLogger::Print("WRN: %s: %s: resonance %f Hz out of range, ARC period 0x%02x kept\n", Name(),
+                     "APSCalibrationDataSet", f, kDefaultArcPeriod);
+  }
+  arcWord = static_cast<uint16_t>(arcPeriod | (arcMode & 3) << 8);
+  // The neutral height and the mA-per-micrometre model around it.
+  if (aps.pAps_B_zPos != 0.0f) neutralPos = static_cast<int32_t>(aps.pAps_B_zPos * 256.0f);
+  if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
+    aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
+    aps.aps_vcm_c_ummA[1] = aps.vcmSensitivity;
+  } else {
+    neutralPos = static_cast<int32_t>(aps.aps_vcm_c_ummA[0] * 256.0f);
+  }
+  apsNeutralPosition = static_cast<uint32_t>(neutralPos);
+  float const* c = aps.aps_vcm_c_mAum;
+  double const z0 = neutralPos / 256.0;
+  d[3] = c[3];
+  d[2] = c[2] + 3.0 * c[3] * z0;
+  d[1] = c[1] + 2.0 * c[2] * z0 + 3.0 * c[3] * z0 * z0;
+  d[0] = c[0] + c[1] * z0 + c[2] * z0 * z0 + c[3] * z0 * z0 * z0;
+  gravitySag = aps.vcmSagUm == 0.0f ? 0x2B00 : static_cast<int32_t>(std::fabs(aps.vcmSagUm) * 0.5 * 256.0);
+  double const zs = z0 + 2.0 * gravitySag / 256.0;
+  gravitySagCodes = -(c[0] + c[1] * zs + c[2] * zs * zs + c[3] * zs * zs * zs) * kDacPerMa;
+  velCount = 0;
+  velFiltered = velLastInput = velDerivative = 0.0;
+  // The sensor scale: 0 without a precision figure.
+  if (aps.vcmSensitivityHP > 0.0f)
+    apsSensorScale = static_cast<int32_t>(aps.APS_Lin_C1 * 0.5 / aps.vcmSensitivityHP * 1023.0 / 150.0 * 16384.0) &
+                     0xFFFFF;
+  else
+    apsSensorScale = 0;
+}
+
+void CAutoFocusAD5844::APSCalibrationDataGet(sApsCalData* cal) {
+  if (cal) *cal = aps;
+}
+
+bool CAutoFocusAD5844::UpdateBzLimits(float* lo, float* hi) const {
+  switch (Group()) {
+    case 1:
+      if (lo) *lo = -448.0f;
+      if (hi) *hi = 896.0f;
+      return true;
+    case 2:
+      if (lo) *lo = -448.0f;
+      if (hi) *hi = 960.0f;
+      return true;
+    default:
+      return false;
+  }
+}
+
+float CAutoFocusAD5844::ApsBzCorrection(float code) {
+  float lo = 0.0f, hi = 0.0f;
+  // A module outside both groups has no field limits: no correction.
+  if (!UpdateBzLimits(&lo, &hi)) return 0.0f;
+  float k = 0.0f;
+  if (code <= lo)
+    k = aps.Bz_emCoupling_n_Delta;
+  else if (code >= hi)
+    k = aps.Bz_emCoupling_p_Delta;
+  else
+    k = aps.Bz_emCoupling_n_Delta + (aps.Bz_emCoupling_p_Delta - aps.Bz_emCoupling_n_Delta) * (code - lo) / (hi - lo);
+  return k * code;
+}
+
+// --- The position frame ---------------------------------------------------------
+
+void CAutoFocusAD5844::DecodeFrame(short* x, short* y, short* w, short* e) const {
+  int const a = Sign12(frame[0] << 4 | frame[1] >> 4);
+  int const bb = Sign12((frame[1] & 0x0F) << 8 | frame[2]);
+  bool const swap = (ois.flags & 0x10) != 0;
+  if (x) *x = static_cast<short>((swap ? bb : a) * ois.signHx[0]);
+  if (y) *y = static_cast<short>((swap ? a : bb) * ois.signHx[1]);
+  if (w) *w = static_cast<short>(Sign12(frame[3] << 4 | frame[4] >> 4));
+  if (e) *e = static_cast<short>(Sign12((frame[4] & 0x0F) << 8 | frame[5]));
+}
+
+void CAutoFocusAD5844::OisGetRawSensorMeasurement(short* x, short* y, bool read, short* w, short* e) {
+  temperature = static_cast<float>(static_cast<int>(GetLensTemperture()));
+  if (read && busController) {
+    uint8_t buffer[14] = {};
+    if (busController->Read(static_cast<uint16_t>(base + 1), nullptr, 0, buffer, sizeof buffer, kTimeout) == 0)
+      std::memcpy(frame, buffer, sizeof frame);
+  }
+  DecodeFrame(x, y, w && e ? w : nullptr, w && e ? e : nullptr);
+}
+
+void CAutoFocusAD5844::OisTriggerPositionRead() {
+  if (busController)
+    busController->ReadAsync(static_cast<uint16_t>(base + 1), nullptr, 0, frame, sizeof frame, oisSemaphore, kTimeout);
+}
+
+void CAutoFocusAD5844::ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool) {
+  DecodeFrame(nullptr, nullptr, w, e);
+  if (coilTemp) *coilTemp = 0;
+}
+
+void CAutoFocusAD5844::SetAPSRaw(short w, short e, float t) {
+  uint16_t const uw = static_cast<uint16_t>(w) & 0xFFF, ue = static_cast<uint16_t>(e) & 0xFFF;
+  frame[3] = static_cast<uint8_t>(uw >> 4);
+  frame[4] = static_cast<uint8_t>((uw & 0xF) << 4 | ue >> 8);
+  frame[5] = static_cast<uint8_t>(ue);
+  temperature = t;
+}
+
+// --- Focus moves -----------------------------------------------------------------
+
+double CAutoFocusAD5844::OlSlope(double u) const { return d[1] + d[2] * u + d[3] * u * u; }
+
+int CAutoFocusAD5844::FocusMoveCommon(int code, float) {
+  short const c = ClampSigned(code);
+  currentDAC = static_cast<uint16_t>(c + kZeroCode);
+  return ApsDACWrite(c, false);
+}
+
+void CAutoFocusAD5844::APSMoveToPositionOL(int z, int* out) {
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    int const lo = static_cast<int>(aps.aps_bottomEndStop_zPos * 256.0f);
+    int const hi = static_cast<int>(aps.aps_topEndStop_zPos * 256.0f);
+    if (z < lo) z = lo;
+    if (z > hi) z = hi;
+  }
+  double const slope = OlSlope((z - neutralPos) / 256.0);
+  double const g = gravityNow;
+  int const code =
+      static_cast<int>(slope * (z - static_cast<int>((1.0 - g) * gravitySag + neutralPos)) * kDacPerMa / 256.0);
+  short const c = ClampSigned(code);
+  FocusMoveCommon(c, 0.0f);
+  lastDrive = slope != 0.0 ? static_cast<int32_t>(c * 256.0 / slope / kDacPerMa) : 0;
+  if (out) *out = lastDrive;
+}
+
+void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* out) {
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    int const lo = static_cast<int>(aps.aps_bottomEndStop_zPos * 256.0f);
+    int const hi = static_cast<int>(aps.aps_topEndStop_zPos * 256.0f);
+    if (z < lo) z = lo;
+    if (z > hi) z = hi;
+  }
+  if (velCount == 0) velFiltered = velLastInput = z;
+  velFiltered = (velLastInput + z) * 0.11216024 + velFiltered * 0.7756795;
+  double target = velFiltered;
+  if (velCount < 4) {
+    ++velCount;
+  } else {
+    velDerivative = velocityGain * (linearZ - lastLinearZ) + 0.04321 * velDerivative;
+    target = velFiltered + velDerivative;
+  }
+  velLastInput = z;
+  double const slope = OlSlope((velFiltered - neutralPos) / 256.0);
+  double const g = gravityNow;
+  int code = 0;
+  if (velCount > 3)
+    code = static_cast<int>(slope * (target - static_cast<int>((1.0 - g) * gravitySag + neutralPos)) * kDacPerMa /
+                            256.0);
+  short const c = ClampSigned(code);
+  FocusMoveCommon(c, 0.0f);
+  lastDrive = slope != 0.0 ? static_cast<int32_t>(c * 256.0 / slope / kDacPerMa) : 0;
+  if (out) *out = lastDrive;
+}
+
+void CAutoFocusAD5844::APSMoveToPosition(int u, int* out) {
+  int32_t zs = linearZ;
+  if (zs < linearBottom) zs = linearBottom;
+  if (zs > linearTop) zs = linearTop;
+  double const w = (zs - neutralPos) / 256.0;
+  double slope = d[1] + 2.0 * d[2] * w + 3.0 * d[3] * w * w;
+  double const nominal = aps.vcmSensitivityInv;
+  if (nominal > 0.0) {
+    if (slope < nominal * 0.8) slope = nominal * 0.8;
+    if (slope > nominal * 1.2) slope = nominal * 1.2;
+  }
+  slope *= gainScale;
+  short const c = ClampSigned(static_cast<int>(slope * u * kDacPerMa / 256.0));
+  FocusMoveCommon(c, 1.0f);
+  lastDrive = slope != 0.0 ? static_cast<int32_t>(c * 256.0 / slope / kDacPerMa) : 0;
+  if (out) *out = lastDrive;
+}
+
+void CAutoFocusAD5844::ApsSetRawActuatorValue(short v) {
+  v = ClampSigned(v);
+  ApsDACWrite(v, false);
+  velocityTarget = v;
+}
+
+void CAutoFocusAD5844::ApsSetRawActuatorValueManual(short v) { lastCode = ClampSigned(v); }
+
+void CAutoFocusAD5844::APSGetRawActuatorValue(short* v) {
+  if (v) *v = lastCode;
+}
+
+void CAutoFocusAD5844::APSGetLastDriveValue(int* v) {
+  if (v) *v = lastDrive;
+}
+
+int CAutoFocusAD5844::ApsGetEFL() {
+  return static_cast<int>(((temperature - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset) * eflTempCoe * 65536.0) /
+                              1000.0 +
+                          aps.EFL);
+}
+
+int CAutoFocusAD5844::APSGetObjectDistance(int v) {
+  double const efl = ApsGetEFL();
+  int result = 0;
+  if (efl <= 0.0 || v <= 0) {
+    // No focal length or no image distance: the near limit.
+    result = 1000;
+  } else {
+    double dv = 1.0 / (efl / 256.0) - 1.0 / (v / 256.0);
+    if (dv < -0.0001) dv = -0.0001;
+    if (dv == 0.0) {
+      // The lens exactly at its focal length: the object at infinity.
+      result = INT32_MAX;
+    } else {
+      double const distance = dv < 0.0001 ? 0.1 / dv : 1000.0;
+      result = distance >= 2147483647.0 ? INT32_MAX : static_cast<int>(distance);
+    }
+  }
+  meta.word[2] = result;
+  return result;
+}
+
+// --- End-stop clamp ---------------------------------------------------------------
+
+void CAutoFocusAD5844::APSEndStopClampCompute(int z, int drive, int* out) {
+  if (gainAdaptation && std::abs(z - clampLastInput) > 2560) {
+    double const c0 = aps.APS_Delta_C[1] / aps.APS_Lin_C1 -
+                      2.0 * aps.APS_Delta_C[2] * aps.APS_Lin_C0 / (aps.APS_Lin_C1 * aps.APS_Lin_C1);
+    double const c1 = 2.0 * aps.APS_Delta_C[2] / (aps.APS_Lin_C1 * aps.APS_Lin_C1);
+    double r = c0 + c1 * z / 256.0;
+    if (!(r >= 0.95)) r = 0.95;
+    if (r > 1.05) r = 1.05;
+    double gain = innerLoopGain * r;
+    if (gain < 3.5) gain = 3.5;
+    if (gain > 10.0) gain = 10.0;
+    apsGain[0] = static_cast<uint32_t>(static_cast<int>(gain * 16384.0)) & 0x7FFFF;
+    GainWrite(0x47, apsGain[0], apsGain[1]);
+  }
+  clampLastInput = z;
+  int zc = z;
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    int const lo = static_cast<int>(aps.aps_bottomEndStop_zPos * 256.0f);
+    int const hi = static_cast<int>(aps.aps_topEndStop_zPos * 256.0f);
+    if (zc < lo) zc = lo;
+    if (zc > hi) zc = hi;
+  }
+  if (clampMode == 0) {
+    if (out) *out = zc;
+    return;
+  }
+  clampEst = 0.7267 * clampEst + 0.1367 * (clampLastDrive + drive);
+  clampLastDrive = drive;
+  double weight = 0.0;
+  double diff = clampOut[0] - clampEst;
+  if (std::abs(clampOut[0] - clampOut[1]) < 257) {
+    ++settleCount;
+    if (settleCount == 30) clampMin = clampMax = diff;
+    if (settleCount > 30) {
+      if (diff < clampMin) clampMin = diff;
+      if (diff > clampMax) clampMax = diff;
+    }
+    if (settleCount > settleLimit) weight = 1.0;
+  } else {
+    settleCount = 0;
+  }
+  double const v = diff * weight;
+  bool const near = std::fabs(v) < 768.0;
+  if (!near && clampMax - clampMin < 512.0) {
+    double const stop = clampOut[0] - v;
+    if (v < 0 && clampOut[0] < 12800 && stop >= -28159 && stop <= 23039 && bottomNotLearnt) {
+      clampBottom = static_cast<int32_t>(stop + 2560);
+      bottomNotLearnt = false;
+    } else if (v > 0 && clampOut[0] > 38400 && topNotLearnt && stop - 2560 > clampBottom + 25600) {
+      clampTop = static_cast<int32_t>(stop - 2560);
+      topNotLearnt = false;
+    }
+  } else if (!near && rearmCount < rearmLimit) {
+    settleCount = 29;
+    ++rearmCount;
+    settleLimit = rearmBase + 30;
+  }
+  if (zc < clampBottom) zc = clampBottom;
+  if (zc > clampTop) zc = clampTop;
+  clampOut[1] = clampOut[0];
+  clampOut[0] = zc;
+  if (out) *out = zc;
+}
+
+void CAutoFocusAD5844::setEndStopClampFlag(int mode) {
+  clampMode = mode;
+  CLogger::Log("the new clamping mode is %d \n", mode);
+  if (mode == 2) {
+    settleLimit = 10;
+    rearmLimit = 100;
+    rearmBase = 10;
+    clampTop = 470 * 256;
+    clampBottom = -110 * 256;
+    topNotLearnt = bottomNotLearnt = true;
+  } else if (mode == 0) {
+    rearmCount = 0;
+  }
+}
+
+void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) const {
+  if (out) *out = meta;
+}
+
+// --- Inner loops -------------------------------------------------------------------
+
+void CAutoFocusAD5844::ApsInnerLoopParamSet(sInnerLoopParams const* p) {
+  if (!p) return;
+  innerLoopGain = p->gain;
+  apsGain[0] = static_cast<uint32_t>(static_cast<int>(p->gain * 16384.0f)) & 0x7FFFF;
+  apsGain[1] = static_cast<uint32_t>(static_cast<int>(p->second * 262144.0f)) & 0x7FFFF;
+  for (int i = 0; i < 2; ++i)
+    if (p->notch[i].enable) NotchConfigSet(&apsNotch[i], &p->notch[i]);
+}
+
+void CAutoFocusAD5844::ApsInnerLoopGainSet(float gain) {
+  innerLoopGain = gain;
+  apsGain[0] = static_cast<uint32_t>(static_cast<int>(gain * 16384.0f)) & 0x7FFFF;
+  GainWrite(0x47, apsGain[0], apsGain[1]);
+}
+
+int CAutoFocusAD5844::ApsInnerLoopEnable(bool on) {
+  if (on == apsEnabled) return 0;
+  if (!on && apsClosed) return 1;
+  CLogger::Log("%s %s\n", "ApsInnerLoopEnable", on ? "Enable" : "Disable");
+  uint16_t const v = on ? static_cast<uint16_t>(((apsNotch[1].enable ? 1 : 0) << 1) ^ 0x27) : 0x0006;
+  if (int const s = QueueWrite(0x55, v)) return s;
+  if (int const s = Trigger()) return s;
+  apsEnabled = on;
+  return 0;
+}
+
+int CAutoFocusAD5844::ApsInnerLoopClose(bool close) {
+  if (close == apsClosed) return 0;
+  if (close && !apsEnabled) return 1;
+  CLogger::Log("%s %s\n", "ApsInnerLoopClose", close ? "Close" : "Open");
+  uint16_t v56 = 0, v55 = 0;
+  // A read-back that fails writes nothing: the loop keeps its state.
+  if (int const s = ReadNow(0x56, &v56)) return s;
+  if (int const s = ReadNow(0x55, &v55)) return s;
+  if (int const s = QueueWrite(0x55, static_cast<uint16_t>(v55 | 0x0008))) return s;
+  if (int const s = QueueWrite(0x56, close ? static_cast<uint16_t>(v56 & ~0x0002) : static_cast<uint16_t>(v56 | 0x0002)))
+    return s;
+  if (int const s = Trigger()) return s;
+  apsClosed = close;
+  return 0;
+}
+
+void CAutoFocusAD5844::OisInnerLoopParamSet(sInnerLoopParams const* px, sInnerLoopParams const* py) {
+  if (!px || !py) return;
+  oisGainX[0] = static_cast<uint32_t>(static_cast<int>(px->gain * 16384.0f)) & 0x7FFFF;
+  oisGainX[1] = static_cast<uint32_t>(static_cast<int>(px->second * 262144.0f)) & 0x7FFFF;
+  oisGainY[0] = static_cast<uint32_t>(static_cast<int>(py->gain * 16384.0f)) & 0x7FFFF;
+  oisGainY[1] = static_cast<uint32_t>(static_cast<int>(py->second * 262144.0f)) & 0x7FFFF;
+  for (int i = 0; i < 2; ++i) {
+    if (px->notch[i].enable) NotchConfigSet(&oisNotchX[i], &px->notch[i]);
+    if (py->notch[i].enable) NotchConfigSet(&oisNotchY[i], &py->notch[i]);
+  }
+}
+
+int CAutoFocusAD5844::OisInnerLoopEnable(bool on) {
+  if (on == oisEnabled) return 0;
+  if (!on && oisClosed) return 1;
+  CLogger::Log("%s %s\n", "OisInnerLoopEnable", on ? "Enable" : "Disable");
+  uint16_t low = 0x0006;
+  if (on) low = static_cast<uint16_t>(0x1015 | (oisNotchX[1].enable ? 0 : (((oisNotchY[1].enable ? 1 : 0) << 1) ^ 2)));
+  if (int const s = QueueWrite(0x54, static_cast<uint16_t>(spinMode << 14 | low))) return s;
+  if (int const s = Trigger()) return s;
+  oisEnabled = on;
+  return 0;
+}
+
+int CAutoFocusAD5844::OisInnerLoopClose(bool close) {
+  if (close == oisClosed) return 0;
+  if (close && !oisEnabled) return 1;
+  CLogger::Log("%s %s\n", "OisInnerLoopClose", close ? "Close" : "Open");
+  uint16_t v56 = 0, v54 = 0;
+  if (int const s = ReadNow(0x56, &v56)) return s;
+  if (int const s = ReadNow(0x54, &v54)) return s;
+  if (int const s = QueueWrite(0x54, static_cast<uint16_t>(v54 | 0x0008))) return s;
+  if (int const s = QueueWrite(0x56, close ? static_cast<uint16_t>(v56 & ~0x0001) : static_cast<uint16_t>(v56 | 0x0001)))
+    return s;
+  if (int const s = Trigger()) return s;
+  oisClosed = close;
+  return 0;
+}
+
+// --- Stabilisation calibration -------------------------------------------------------
+
+bool CAutoFocusAD5844::ValidateOis(sOisCalData const& cal) {
+  if (cal.micronsToB[0] == 0 || cal.micronsToB[1] == 0 || cal.hToMicrons[0] == 0 || cal.hToMicrons[1] == 0)
+    return false;
+  for (float a : {cal.radiansFromXtoH[0], cal.radiansFromXtoH[1], cal.radiansFromXtoB[0], cal.radiansFromXtoB[1]})
+    if (!Finite(a)) return false;
+  // Drive axes along one line: B has no inverse.
+  double const s = std::sin(static_cast<double>(cal.radiansFromXtoB[1]) - cal.radiansFromXtoB[0]);
+  double const sh = std::sin(static_cast<double>(cal.radiansFromXtoH[1]) - cal.radiansFromXtoH[0]);
+  return std::fabs(s) > 1e-6 && std::fabs(sh) > 1e-6;
+}
+
+void CAutoFocusAD5844::OisCalibrationInnerLoopDataSet() {
+  double aX = ois.radiansFromXtoH[0] + (ois.signHx[0] == -1 ? kPi : 0.0);
+  double aY = ois.radiansFromXtoH[1] + (ois.signHx[1] == -1 ? kPi : 0.0);
+  double const mX = mScaled[0], mY = mScaled[1];
+  double const q = mY / mX;
+  bool const swap = (ois.flags & 0x10) != 0;
+  if (swap) std::swap(aX, aY);
+  scaling[0] = Image(ois.hToBScaling[0] * 2048.0);
+  scaling[1] = Image(ois.hToBScaling[1] * 2048.0);
+  scaling[2] = Image(ois.emCorrection[0] * 16384.0);
+  scaling[3] = Image(ois.emCorrection[1] * 16384.0);
+  if (!swap) {
+    decouple[0] = Image(std::cos(aX) * 16384.0);
+    decouple[1] = Image(q * std::sin(aX) * 16384.0);
+    decouple[2] = Image(std::cos(aY) / q * 16384.0);
+    decouple[3] = Image(std::sin(aY) * 16384.0);
+  } else {
+    decouple[0] = Image(std::cos(aX) / q * 16384.0);
+    decouple[1] = Image(std::sin(aX) * 16384.0);
+    decouple[2] = Image(std::cos(aY) * 16384.0);
+    decouple[3] = Image(q * std::sin(aY) * 16384.0);
+  }
+  double const bX = ois.radiansFromXtoB[0], bY = ois.radiansFromXtoB[1];
+  double const s = std::sin(bY - bX);
+  decouple[4] = Image(s * std::sin(bY) * 4096.0);
+  decouple[5] = Image(-s * q * std::sin(bX) * 4096.0);
+  decouple[6] = Image(-s * std::cos(bY) / q * 4096.0);
+  decouple[7] = Image(s * std::cos(bX) * 4096.0);
+}
+
+int CAutoFocusAD5844::OisCalibrationDataSet(sOisCalData const* cal) {
+  if (!cal) return 1;
+  if (!ValidateOis(*cal)) {
+    oisCalStatus = 1;
+    Err("%s: %s: calibration refused, the stabilisation stays undriven\n", Name(), "OisCalibrationDataSet");
+    return 1;
+  }
+  oisCalStatus = 0;
+  ois = *cal;
+  mScaled[0] = ois.micronsToB[0];
+  mScaled[1] = ois.micronsToB[1];
+  double const rX = ois.radiansFromXtoH[0], rY = ois.radiansFromXtoH[1];
+  double const hX = ois.hToMicrons[0], hY = ois.hToMicrons[1];
+  h[0] = std::cos(rX) * hX / 256.0;  // h00
+  h[1] = std::sin(rX) * hX / 256.0;  // h10
+  h[2] = std::cos(rY) * hY / 256.0;  // h01
+  h[3] = std::sin(rY) * hY / 256.0;  // h11
+  double const bX = ois.radiansFromXtoB[0], bY = ois.radiansFromXtoB[1];
+  b[0] = std::cos(bX) * 65536.0 / mScaled[0];
+  b[1] = std::sin(bX) * 65536.0 / mScaled[0];
+  b[2] = std::cos(bY) * 65536.0 / mScaled[1];
+  b[3] = std::sin(bY) * 65536.0 / mScaled[1];
+  double const det = b[0] * b[3] - b[2] * b[1];
+  bInv[0] = b[3] / det;
+  bInv[1] = -b[1] / det;
+  bInv[2] = -b[2] / det;
+  bInv[3] = b[0] / det;
+  if ((ois.flags & 0x20) == 0) {
+    outerStops[0] = ois.hardStopPX;
+    outerStops[1] = ois.hardStopNX;
+    outerStops[2] = ois.hardStopPY;
+    outerStops[3] = ois.hardStopNY;
+    for (int i = 0; i < 4; ++i) {
+      bool const positive = i % 2 == 0;
+      int32_t v = outerStops[i];
+      if (positive) {
+        if (v > 0xD200) v = 0xD200;
+        innerStops[i] = v - 0x2300;
+      } else {
+        if (v < -0xD200) v = -0xD200;
+        innerStops[i] = v + 0x2300;
+      }
+    }
+  } else {
+    outerStops[0] = ois.contactHardStopPX;
+    outerStops[1] = ois.contactHardStopNX;
+    outerStops[2] = ois.contactHardStopPY;
+    outerStops[3] = ois.contactHardStopNY;
+    for (int i = 0; i < 4; ++i) {
+      bool const positive = i % 2 == 0;
+      int32_t v = positive ? outerStops[i] - 256 * ois.contactHardStopMargin
+                           : outerStops[i] + 256 * ois.contactHardStopMargin;
+      if (positive && v > 0xAF00) v = 0xAF00;
+      if (!positive && v < -0xAF00) v = -0xAF00;
+      innerStops[i] = v;
+    }
+  }
+  OisCalibrationInnerLoopDataSet();
+  spinMode = static_cast<uint8_t>((ois.vuskHallSpinMode >> 2) & 3);
+  oisCalibrated = true;
+  int s = Reset();
+  int const t = OisStandby();
+  if (s == 0) s = t;
+  return s;
+}
+
+int CAutoFocusAD5844::OisCalibrationDataGet(sOisCalData* cal) {
+  if (!cal) return 1;
+  *cal = ois;
+  return 0;
+}
+
+void CAutoFocusAD5844::OisHardStopsGet(int* xMax, int* xMin, int* yMax, int* yMin, bool inner, bool) const {
+  int32_t const* s = inner ? innerStops : outerStops;
+  if (xMax) *xMax = s[0];
+  if (xMin) *xMin = s[1];
+  if (yMax) *yMax = s[2];
+  if (yMin) *yMin = s[3];
+}
+
+int CAutoFocusAD5844::OisPositionConstrained(int& x, int& y) {
+  int const ox = x, oy = y;
+  if (x > innerStops[0]) x = innerStops[0];
+  if (x < innerStops[1]) x = innerStops[1];
+  if (y > innerStops[2]) y = innerStops[2];
+  if (y < innerStops[3]) y = innerStops[3];
+  return ox != x || oy != y ? 1 : 0;
+}
+
+// --- Stabilisation drive ----------------------------------------------------------------
+
+int CAutoFocusAD5844::OisDacWrite(short x, short y, bool force) {
+  if (revision == 0) {
+    CLogger::Log("ERROR: deprecated hardware.  This device is not supported \n");
+  } else if (oisRewrite || x != codeX || y != codeY || force) {
+    int s = 0;
+    if (!busController) return 1;
+    if (!oisEnabled || oisClosed) {
+      driveFrame[0] = static_cast<uint8_t>(oisPwm << 6 | ((x >> 8) & 7) << 3 | ((y >> 8) & 7));
+      driveFrame[1] = static_cast<uint8_t>(x & 0xFF);
+      driveFrame[2] = static_cast<uint8_t>(y & 0xFF);
+      s = busController->EnqueueWrite(static_cast<uint16_t>(base + 1), nullptr, 0, driveFrame, 3, kTimeout);
+    } else {
+      static uint8_t const kFirst = 0x04;
+      uint16_t const vx = static_cast<uint16_t>((x & 0x7FF) | oisPwm << 11), vy = static_cast<uint16_t>(y & 0x7FF);
+      driveRegs[0] = static_cast<uint8_t>(vx >> 8);
+      driveRegs[1] = static_cast<uint8_t>(vx);
+      driveRegs[2] = static_cast<uint8_t>(vy >> 8);
+      driveRegs[3] = static_cast<uint8_t>(vy);
+      s = busController->EnqueueWrite(base, &kFirst, 1, driveRegs, 4, kTimeout);
+    }
+    if (s) {
+      Err("%s: %s: I2C enqueue fail, dac1 %u dac2 %u PWMMode %u ILen %u ILcl %u", Name(), "OisDacWrite",
+          static_cast<unsigned>(x & 0x7FF), static_cast<unsigned>(y & 0x7FF), oisPwm, oisEnabled ? 1u : 0u,
+          oisClosed ? 1u : 0u);
+      return s;
+    }
+    if ((s = Trigger()) != 0) {
+      Err("%s: %s: I2C trigger fail! INNER %s, %8.8d, %8.8d, x msb:0x%03x, y msb:0x%03x\n", Name(), "OisDacWrite",
+          oisClosed ? "CLOSE" : "OPEN", x, y, static_cast<unsigned>(x & 0x7FF), static_cast<unsigned>(y & 0x7FF));
+      return s;
+    }
+    oisRewrite = false;
+    codeX = x;
+    codeY = y;
+  }
+  for (auto [counter, raw] : {std::pair<int*, short>{&currentX, rawX}, std::pair<int*, short>{&currentY, rawY}}) {
+    int const want = 8 * std::abs(static_cast<int>(raw));
+    if (*counter < want)
+      ++*counter;
+    else if (*counter > 0)
+      --*counter;
+  }
+  return 0;
+}
+
+void CAutoFocusAD5844::OisSetRawActuatorValue(short x, short y) {
+  short X = x, Y = y;
+  if (oisClosed) {
+    X = ClampSigned(static_cast<int>(mScaled[0] * static_cast<int>(b[0] * x + b[2] * y) / 65536.0));
+    Y = ClampSigned(static_cast<int>(static_cast<int>(b[1] * x + b[3] * y) * mScaled[1] / 65536.0));
+  }
+  if (OisDacWrite(X, Y, false) == 0) {
+    rawX = x;
+    rawY = y;
+  } else {
+    Err("%s: %s: Dac write failed!\n", Name(), "OisSetRawActuatorValue");
+  }
+}
+
+void CAutoFocusAD5844::OisMoveToPosition(int x, int y, int* dx, int* dy) {
+  if (!oisCalibrated) {
+    // No stabilisation model: the axes are not driven.
+    if (dx) *dx = 0;
+    if (dy) *dy = 0;
+    return;
+  }
+  if (!oisClosed) {
+    double cx = bInv[0] * x + bInv[2] * y;
+    double cy = bInv[1] * x + bInv[3] * y;
+    double const limit = boost ? kDriveClampBoost : kDriveClamp;
+    cx = cx > limit ? limit : cx < -limit ? -limit : cx;
+    cy = cy > limit ? limit : cy < -limit ? -limit : cy;
+    double const sum = std::fabs(cx) + std::fabs(cy);
+    if (sum > 2 * 1023) {
+      cx = cx * (2 * 1023) / sum;
+      cy = cy * (2 * 1023) / sum;
+    }
+    OisSetRawActuatorValue(static_cast<short>(cx), static_cast<short>(cy));
+  } else {
+    short const X = ClampSigned(static_cast<int>(x * mScaled[0] / 65536.0));
+    short const Y = ClampSigned(static_cast<int>(y * mScaled[1] / 65536.0));
+    bool const changed = X != codeX || Y != codeY;
+    if (OisDacWrite(X, Y, false) != 0) {
+      Err("%s: %s: Dac write failed!\n", Name(), "OisMoveToPosition");
+      return;
+    }
+    if (changed) {
+      double const px = X * 65536.0 / mScaled[0], py = Y * 65536.0 / mScaled[1];
+      rawX = ClampSigned(static_cast<int>(bInv[0] * px + bInv[2] * py));
+      rawY = ClampSigned(static_cast<int>(bInv[1] * px + bInv[3] * py));
+    }
+  }
+  driveX = static_cast<int32_t>(b[0] * rawX + b[2] * rawY);
+  driveY = static_cast<int32_t>(b[1] * rawX + b[3] * rawY);
+  if (dx) *dx = driveX;
+  if (dy) *dy = driveY;
+}
+
+void CAutoFocusAD5844::OisGetPosition(int* x, int* y, bool read) {
+  short hx = 0, hy = 0;
+  OisGetRawSensorMeasurement(&hx, &hy, read, nullptr, nullptr);
+  double px = hx, py = hy;
+  if (!oisClosed) {
+    px -= ois.emCoupling[0] / 65536.0 * rawX;
+    py -= ois.emCoupling[1] / 65536.0 * rawY;
+  } else {
+    bool const swap = (ois.flags & 0x10) != 0;
+    double const sx = ois.hToBScaling[swap ? 1 : 0], sy = ois.hToBScaling[swap ? 0 : 1];
+    px = sx != 0.0 ? px / sx : 0.0;
+    py = sy != 0.0 ? py / sy : 0.0;
+  }
+  px -= ois.neutralHallPosition[0] / 256.0;
+  py -= ois.neutralHallPosition[1] / 256.0;
+  int32_t const X = ClampPosition(h[0] * px + h[2] * py);
+  int32_t const Y = ClampPosition(h[1] * px + h[3] * py);
+  if (x) *x = X;
+  if (y) *y = Y;
+}
+
+void CAutoFocusAD5844::OisGetLastDriveValue(int* x, int* y) {
+  if (x) *x = driveX;
+  if (y) *y = driveY;
+}
+
+void CAutoFocusAD5844::OisGetRawActuatorValue(short* x, short* y) {
+  if (x) *x = rawX;
+  if (y) *y = rawY;
+}
+
+int CAutoFocusAD5844::OisGetActuatorIsSaturated() {
+  int const ax = std::abs(static_cast<int>(rawX)), ay = std::abs(static_cast<int>(rawY));
+  if (ax >= 1023 || ay >= 1023 || ax + ay >= kDriveLimit) return 1;
+  if (!boost && (ax > 783 || ay > 783)) return 1;
+  return 0;
+}
+
+float CAutoFocusAD5844::OisGetMeanDorvaneCurrent() {
+  return static_cast<float>(static_cast<int>(((currentX + currentY) >> 3) * 0.0977));
+}
+
+int CAutoFocusAD5844::OisGetCurrentValue(float* x, float* y) {
+  if (x) *x = static_cast<float>(rawX * 0.14648438);
+  if (y) *y = static_cast<float>(rawY * 0.14648438);
+  return 1;
+}
+
+int CAutoFocusAD5844::OisStandby() {
+  OisSetRawActuatorValue(0, 0);
+  currentX = currentY = 0;
+  int s = 0;
+  if (!focusEnabled) s = QueueWrite(0x02, 0x0000);
+  int const t = Trigger();
+  return s ? s : t;
+}
+
+int CAutoFocusAD5844::OisTemperatureGet(uint16_t* t) {
+  if (t) *t = static_cast<uint16_t>(static_cast<int>(temperature));
+  return 0;
+}

@@ -1,0 +1,62 @@
+#include "camera/focus_discovery.h"
+
+#include <cstring>
+
+#include "camera/af_ad5844.h"
+#include "camera/af_open_loop.h"
+#include "camera/bus_controllers.h"
+#include "camera/image_sensor.h"
+#include "camera/power_supply.h"
+
+namespace {
+tFocusRailLookup gRailLookup = nullptr;
+}  // namespace
+
+int16_t FocusActuatorKind(sCImageSensorInfo const* info) {
+  if (!info || info->module.actuatorFlag == 0) return -1;
+  return static_cast<int16_t>(info->module.actuator);
+}
+
+void FocusRailLookupSet(tFocusRailLookup lookup) { gRailLookup = lookup; }
+
+void FocusRailGet(unsigned long channel, sPowerRailInfo* rails) {
+  if (!rails) return;
+  std::memset(rails, 0xFF, sizeof *rails);
+  if (gRailLookup && !gRailLookup(channel, rails)) std::memset(rails, 0xFF, sizeof *rails);
+}
+
+// The seven position-sensing focus chips of the other family come first
+// in this list once their drivers exist.
+tFocusIsAttached const kFocusFactory[] = {
+    &CAutoFocusDW9712::IsAttached,       &CAutoFocusAD5823::IsAttached,       &CAutoFocusAD5816::IsAttached,
+    &CAutoFocusAD5816IMX149::IsAttached, &CAutoFocusAD5816OV5690::IsAttached, &CAutoFocusAD5820::IsAttached,
+    &CAutoFocusDW9717A::IsAttached,      &CAutoFocusDW9718::IsAttached,       &CAutoFocusSTAMFI::IsAttached,
+    &CAutoFocusSX8750::IsAttached,       nullptr};
+
+tFocusIsAttached const kOisFactory[] = {&CAutoFocusAD5844::IsAttached, nullptr};
+
+uint32_t FocusFactoryCount() {
+  uint32_t n = 0;
+  while (kFocusFactory[n]) ++n;
+  return n;
+}
+
+CAutoFocusDevice* AutoFocusDiscover(CSMBusController* bus, char const* name, CObject* parent,
+                                    sCImageSensorInfo const* info, unsigned long channel, bool stabilisation,
+                                    uint32_t* lastIndex) {
+  // A bus the board does not use answers every read with zeros: nothing
+  // can be found there.
+  if (!bus || bus->IsDummy()) return nullptr;
+  uint32_t const n = FocusFactoryCount();
+  uint32_t const start = lastIndex && n ? *lastIndex % n : 0;
+  CAutoFocusDevice* found = nullptr;
+  for (uint32_t i = 0; i < n && !found; ++i) {
+    uint32_t const index = (start + i) % n;
+    found = kFocusFactory[index](bus, name, parent, info, channel);
+    if (found && lastIndex) *lastIndex = index;
+  }
+  for (uint32_t i = 0; !found && stabilisation && kOisFactory[i]; ++i)
+    found = kOisFactory[i](bus, name, parent, info, channel);
+  if (found && CPowerSupply::instance) CPowerSupply::instance->RegisterDevice(found, channel, ePowerRailFocus);
+  return found;
+}

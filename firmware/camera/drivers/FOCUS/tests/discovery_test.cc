@@ -1,0 +1,114 @@
+// Discovery over the factory lists on the I2C model: the order the probes
+// run in, the start at the last successful entry, the stabilisation list
+// after the focus list, and a board without an actuator, where every probe
+// answers null and the bus keeps no error.
+#include "camera/focus_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "camera/af_ad5844.h"
+#include "camera/af_open_loop.h"
+#include "camera/image_sensor.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+using focus_testing::Kind;
+
+// The addresses the probes asked, in order, one entry per probe read
+// (repeated attempts of one read folded).
+std::vector<uint8_t> Asked(isp::I2cBus& bus) {
+  std::vector<uint8_t> out;
+  for (auto const& t : bus.Transfers())
+    if (out.empty() || out.back() != t.address) out.push_back(t.address);
+  return out;
+}
+
+TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
+  FocusRig rig;
+  rig.With([&](CSMBusController& smb) {
+    uint32_t last = 0;
+    EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, true, &last), nullptr);
+    EXPECT_EQ(smb.ErrorCount(), 0u);
+    EXPECT_EQ(last, 0u);
+    // Every entry of both lists was asked, in list order.
+    EXPECT_EQ(Asked(rig.Bus()), (std::vector<uint8_t>{0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C}));
+    // Without stabilisation the second list is not probed.
+    rig.Bus().ClearTransfers();
+    EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last), nullptr);
+    EXPECT_EQ(Asked(rig.Bus()).back(), 0x0C);
+    // A bus the board does not use finds nothing.
+    CSMBusControllerDummy dummy("SmbDummy", nullptr);
+    EXPECT_EQ(AutoFocusDiscover(&dummy, "AF", nullptr, nullptr, 0, true, &last), nullptr);
+    EXPECT_EQ(AutoFocusDiscover(nullptr, "AF", nullptr, nullptr, 0, true, &last), nullptr);
+  });
+}
+
+TEST(FocusDiscovery, KindFiveTriesTheAd5816FirstThenTheDw9717a) {
+  FocusRig rig;
+  actdev::Dw9717a chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  sCImageSensorInfo const info = Kind(5);
+  rig.With([&](CSMBusController& smb) {
+    uint32_t last = 0;
+    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, &info, 3, false, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x9717Au);
+    EXPECT_EQ(d->ChannelGet(), 3u);
+    EXPECT_EQ(last, 6u);
+    // DW9712 and AD5823 want other kinds: the first read is the AD5816's.
+    std::vector<uint8_t> const asked = Asked(rig.Bus());
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], 0x0E);
+    EXPECT_EQ(asked[1], 0x0C);
+    EXPECT_EQ(smb.ErrorCount(), 0u);
+    delete d;
+  });
+}
+
+TEST(FocusDiscovery, StartsAtTheLastSuccessfulEntryAndWraps) {
+  FocusRig rig;
+  actdev::Sx8750 chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    // From the start the DW9712's plain read answers first.
+    uint32_t last = 0;
+    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x9712u);
+    delete d;
+    // From the SX8750's entry it is found at once.
+    last = FocusFactoryCount() - 1;
+    d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x8750u);
+    EXPECT_EQ(last, FocusFactoryCount() - 1);
+    delete d;
+    // Past the end: wrapped.
+    last = 1000;
+    d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
+    ASSERT_NE(d, nullptr);
+    delete d;
+  });
+}
+
+TEST(FocusDiscovery, StabilisationListAfterTheFocusList) {
+  FocusRig rig;
+  actdev::Ad5844 chip(rig.Clock(), actdev::Ad5844::kAltBase);
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    uint32_t last = 0;
+    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 1, true, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x5844u);
+    EXPECT_EQ(static_cast<CAutoFocusAD5844*>(d)->BaseAddressGet(), 0x1C);
+    EXPECT_EQ(smb.ErrorCount(), 0u);
+    EXPECT_EQ(last, 0u);
+    delete d;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// The open-loop voice-coil drivers and the charge-pulse driver on their
+// chip models: every probe row (kind accepted or not, chip present or
+// not), the per-chip move and standby writes, parking, the slew records,
+// and the edge cases worked out by hand.
+#include "camera/af_open_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "camera/image_sensor.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+using focus_testing::Kind;
+
+using Probe = CAutoFocusDevice* (*)(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, unsigned long);
+using MakeChip = std::function<std::unique_ptr<actdev::OpenLoopChip>(actdev::Clock)>;
+
+template <class T, class... A>
+MakeChip Make(A... a) {
+  return [=](actdev::Clock c) { return std::unique_ptr<actdev::OpenLoopChip>(new T(std::move(c), a...)); };
+}
+
+void Settle() { KS_delay(0, 2); }
+
+TEST(OpenLoopProbe, Rows) {
+  struct Row {
+    char const* what;
+    Probe probe;
+    MakeChip chip;  // null: no chip on the bus
+    int16_t kind;
+    bool found;
+    uint32_t id;
+  } const rows[] = {
+      {"AD5816 kind 5", &CAutoFocusAD5816::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), 5, true, 0x5816},
+      {"AD5816 kind 0", &CAutoFocusAD5816::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), 0, true, 0x5816},
+      {"AD5816 any", &CAutoFocusAD5816::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), -1, true, 0x5816},
+      {"AD5816 kind 3 refused", &CAutoFocusAD5816::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), 3, false, 0},
+      {"AD5816 absent", &CAutoFocusAD5816::IsAttached, nullptr, -1, false, 0},
+      {"AD5816IMX149 kind 21", &CAutoFocusAD5816IMX149::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), 21, true, 0x5816},
+      {"AD5816IMX149 kind 5 refused", &CAutoFocusAD5816IMX149::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), 5, false, 0},
+      {"AD5816OV5690 kind 37", &CAutoFocusAD5816OV5690::IsAttached, Make<actdev::Ad5816>(uint8_t{6}), 37, true, 0x5816},
+      {"AD5820 kind 3", &CAutoFocusAD5820::IsAttached, Make<actdev::Ad5820>(), 3, true, 0x5820},
+      {"AD5820 kind 4 refused", &CAutoFocusAD5820::IsAttached, Make<actdev::Ad5820>(), 4, false, 0},
+      {"AD5820 absent", &CAutoFocusAD5820::IsAttached, nullptr, 3, false, 0},
+      {"AD5823 kind 4", &CAutoFocusAD5823::IsAttached, Make<actdev::Ad5823>(), 4, true, 0x5823},
+      {"DW9712 kind 1", &CAutoFocusDW9712::IsAttached, Make<actdev::Dw9712>(), 1, true, 0x9712},
+      {"DW9712 kind 0 refused", &CAutoFocusDW9712::IsAttached, Make<actdev::Dw9712>(), 0, false, 0},
+      {"DW9717A kind 5", &CAutoFocusDW9717A::IsAttached, Make<actdev::Dw9717a>(), 5, true, 0x9717A},
+      {"DW9718 kind 132", &CAutoFocusDW9718::IsAttached, Make<actdev::Dw9718>(), 132, true, 0x9718},
+      {"DW9718 kind 1 refused", &CAutoFocusDW9718::IsAttached, Make<actdev::Dw9718>(), 1, false, 0},
+      {"SX8750 any kind", &CAutoFocusSX8750::IsAttached, Make<actdev::Sx8750>(), 77, true, 0x8750},
+      {"SX8750 wrong identity", &CAutoFocusSX8750::IsAttached, Make<actdev::Ad5823>(), -1, false, 0},
+      {"STAMFI any kind", &CAutoFocusSTAMFI::IsAttached, Make<actdev::Stamfi>(), 99, true, 0x57AF1},
+      {"STAMFI absent", &CAutoFocusSTAMFI::IsAttached, nullptr, -1, false, 0},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    std::unique_ptr<actdev::OpenLoopChip> chip;
+    if (row.chip) {
+      chip = row.chip(rig.Clock());
+      chip->Attach(rig.Bus());
+    }
+    sCImageSensorInfo const info = Kind(row.kind);
+    rig.With([&](CSMBusController& smb) {
+      CAutoFocusDevice* d = row.probe(&smb, "AF", nullptr, &info, 2);
+      EXPECT_EQ(d != nullptr, row.found) << row.what;
+      if (d) {
+        EXPECT_EQ(d->IDGet(), row.id) << row.what;
+        EXPECT_EQ(d->ChannelGet(), 2u) << row.what;
+      }
+      // An absent chip leaves no bus error behind.
+      EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
+      delete d;
+    });
+  }
+}
+
+TEST(OpenLoop, PerChipWrites) {
+  // Position 128 on each chip: the code min + ((max - min + 1) x 128) >> 8.
+  struct Row {
+    char const* what;
+    Probe probe;
+    MakeChip chip;
+    uint16_t code;                // at position 128
+    std::vector<uint16_t> words;  // data words after the move and standby (word chips)
+    uint8_t reg;                  // register chips: the code register
+    uint16_t value;               // its value after the move
+  } const rows[] = {
+      {"AD5820", &CAutoFocusAD5820::IsAttached, Make<actdev::Ad5820>(), 296, {296 << 4 | 0xF, 0x8001}, 0, 0},
+      {"DW9712", &CAutoFocusDW9712::IsAttached, Make<actdev::Dw9712>(), 296, {296 << 4 | 11, 0x8000}, 0, 0},
+      {"DW9717A", &CAutoFocusDW9717A::IsAttached, Make<actdev::Dw9717a>(), 296, {0x41C0, (296 << 4 | 4) & 0xFFFC, 0x8000}, 0, 0},
+      {"AD5823", &CAutoFocusAD5823::IsAttached, Make<actdev::Ad5823>(), 296, {}, 0x05, (296 | 0x400) & 0xFF},
+      {"DW9718", &CAutoFocusDW9718::IsAttached, Make<actdev::Dw9718>(), 552, {}, 0x03, 552 & 0xFF},
+      {"SX8750", &CAutoFocusSX8750::IsAttached, Make<actdev::Sx8750>(), 470, {}, 0x00, 470},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    auto chip = row.chip(rig.Clock());
+    chip->Attach(rig.Bus());
+    rig.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusOpenLoop*>(row.probe(&smb, "AF", nullptr, nullptr, 0));
+      ASSERT_NE(d, nullptr) << row.what;
+      d->Standby(false);
+      EXPECT_EQ(d->MoveToPosition(128), 0) << row.what;
+      Settle();
+      EXPECT_EQ(d->CodeGet(), row.code) << row.what;
+      EXPECT_EQ(d->CurrentPositionGet(), 128) << row.what;
+      EXPECT_EQ(chip->Code(), row.code) << row.what;
+      if (row.words.empty()) {
+        EXPECT_EQ(chip->Register(row.reg), row.value) << row.what;
+      }
+      d->Standby(true);
+      Settle();
+      if (!row.words.empty()) {
+        EXPECT_EQ(chip->Words(), row.words) << row.what;
+      }
+      EXPECT_TRUE(d->StandbyStateGet()) << row.what;
+      delete d;
+    });
+  }
+}
+
+TEST(OpenLoop, Ad5816SlewsNearTheEndsAndParks) {
+  FocusRig rig;
+  actdev::Ad5816 chip(rig.Clock(), 5);
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusAD5816*>(CAutoFocusAD5816::IsAttached(&smb, "AF", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RevisionGet(), 5);
+    EXPECT_EQ(d->SettlingTimeGet(), 30000u);
+    d->Standby(false);
+    d->FocusLimitsSet(96, 1023);
+    // 200 first (203 or below: no limit), then 10 in steps: 51, 31, 11, 10.
+    d->MoveToPosition(200);
+    EXPECT_EQ(d->CurrentPositionGet(), 200);
+    std::vector<uint16_t> path;
+    for (int i = 0; i < 5; ++i) {
+      d->MoveToPosition(10);
+      path.push_back(d->CurrentPositionGet());
+    }
+    EXPECT_EQ(path, (std::vector<uint16_t>{51, 31, 11, 10, 10}));
+    // The code of position 10: 96 + (927 x 10) / 255 = 132.
+    Settle();
+    EXPECT_EQ(chip.Code(), 132);
+    // Upwards: 204 first, then 20 a step below 229, 10 above.
+    d->MoveToPosition(250);
+    EXPECT_EQ(d->CurrentPositionGet(), 204);
+    d->MoveToPosition(250);
+    EXPECT_EQ(d->CurrentPositionGet(), 224);
+    d->MoveToPosition(250);
+    EXPECT_EQ(d->CurrentPositionGet(), 244);
+    d->MoveToPosition(250);
+    EXPECT_EQ(d->CurrentPositionGet(), 250);
+    // Parking: down 20 codes a tick to 0, then standby.
+    uint32_t delay = 0;
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(delay, 800000u);
+    EXPECT_EQ(d->CodeGet(), 0);
+    EXPECT_TRUE(d->StandbyStateGet());
+    // Leaving standby on an old part never writes a code below 1.
+    d->Standby(false);
+    d->FocusLimitsSet(0, 1023);
+    // At the infinity limit already: nothing to do.
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 1);
+    d->MoveToPosition(3);  // code 12
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(delay, 30000000u);
+    Settle();
+    EXPECT_EQ(chip.Code(), 1);
+    EXPECT_EQ(d->StandbyToInfinityDelayGet(), 0u);  // min 0 / step 3
+    // Refused limits keep the old ones.
+    d->FocusLimitsSet(600, 100);
+    uint16_t lo = 0, hi = 0;
+    d->FocusLimitsGet(&lo, &hi);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 1023);
+    CAutoFocusSoftwareSlewRateConfigGet up{};
+    d->SoftwareSlewRateControlConfigGet(&up, true);
+    EXPECT_EQ(up.b, 1);
+    EXPECT_EQ(up.stepDelayUs, 16667u);
+    EXPECT_EQ(up.maxStep, 170);
+    EXPECT_EQ(d->GetNominalEFL(), 0x34CCC);
+    delete d;
+  });
+}
+
+TEST(OpenLoop, Dw9712ModesAndParking) {
+  FocusRig rig;
+  actdev::Dw9712 chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusDW9712*>(CAutoFocusDW9712::IsAttached(&smb, "AF", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    // Limits 0..255: the code is the position, so a move of n positions
+    // moves the code by n.
+    d->FocusLimitsSet(0, 255);
+    struct M {
+      uint16_t to;
+      uint8_t slew;
+      uint8_t mode;
+    } const moves[] = {{127, 1, 5}, {128, 1, 11}, {128, 0, 0}, {1, 1, 5}};
+    for (M const& m : moves) {
+      d->SlewRateControlSet(1);
+      d->MoveToPosition(0);
+      d->SlewRateControlSet(m.slew);
+      d->MoveToPosition(m.to);
+      Settle();
+      EXPECT_EQ(chip.Mode(), m.mode) << m.to << " slew " << int(m.slew);
+      EXPECT_EQ(chip.Code(), m.to);
+    }
+    // Parking: 2 codes a call, 1 ms each.
+    d->SlewRateControlSet(1);
+    d->FocusLimitsSet(96, 496);
+    d->MoveToPosition(0);  // code 96
+    uint32_t delay = 0;
+    EXPECT_EQ(d->InfinityToStandby(&delay), 0);
+    EXPECT_EQ(delay, 1000000u);
+    EXPECT_EQ(d->CodeGet(), 94);
+    EXPECT_EQ(d->InfinityToStandbyDelayGet(), 32u * 1000000u);
+    delete d;
+  });
+}
+
+TEST(OpenLoop, Sx8750LimitsItsCodeAndKeepsTheMappedOne) {
+  FocusRig rig;
+  actdev::Sx8750 chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusSX8750*>(CAutoFocusSX8750::IsAttached(&smb, "AF", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RevisionGet(), 0);
+    d->Standby(false);
+    // 255: 320 + (301 x 255) >> 8 = 619; the reset position 320 maps to
+    // 696, written as 620 and kept as 696.
+    d->MoveToPosition(320);
+    Settle();
+    EXPECT_EQ(chip.Code(), 620);
+    EXPECT_EQ(d->CodeGet(), 696);
+    d->MoveToPosition(255);
+    Settle();
+    EXPECT_EQ(chip.Code(), 619);
+    CAutoFocusSoftwareSlewRateConfigGet up{};
+    d->SoftwareSlewRateControlConfigGet(&up, true);
+    EXPECT_EQ(up.b, 4);
+    EXPECT_EQ(up.stepDelayUs, 1900u);
+    EXPECT_EQ(up.secondDelayUs, 700u);
+    EXPECT_EQ(up.enable, 1);
+    EXPECT_EQ(up.maxStep, 6);
+    uint32_t delay = 0;
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(delay, 33333000u);
+    Settle();
+    EXPECT_EQ(chip.Code(), 320);
+    delete d;
+  });
+}
+
+TEST(OpenLoop, DriversWithoutParkingAnswerAtOnce) {
+  for (bool dw : {false, true}) {
+    FocusRig rig;
+    std::unique_ptr<actdev::OpenLoopChip> chip;
+    if (dw)
+      chip.reset(new actdev::Dw9717a(rig.Clock()));
+    else
+      chip.reset(new actdev::Ad5820(rig.Clock()));
+    chip->Attach(rig.Bus());
+    rig.With([&](CSMBusController& smb) {
+      CAutoFocusDevice* d = dw ? CAutoFocusDW9717A::IsAttached(&smb, "AF", nullptr, nullptr, 0)
+                               : CAutoFocusAD5820::IsAttached(&smb, "AF", nullptr, nullptr, 0);
+      ASSERT_NE(d, nullptr);
+      uint32_t delay = 99;
+      EXPECT_EQ(d->StandbyToInfinity(&delay), 1);
+      EXPECT_EQ(delay, 0u);
+      delay = 99;
+      EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+      EXPECT_EQ(delay, 0u);
+      EXPECT_EQ(d->SettlingTimeGet(), 25000u);
+      delete d;
+    });
+  }
+}
+
+TEST(ChargePulse, PulseLengthsAndParking) {
+  // The charge a position asks for, worked out by hand:
+  // e = (pos x 0.00265098 + 0.024) x 1e6, T = floor(e / 24000) x 100.
+  struct P {
+    uint16_t position;
+    unsigned amplitude, length;
+  } const pulses[] = {{0, 240, 100}, {128, 242, 1500}, {255, 241, 2900}};
+  for (P const& p : pulses) {
+    unsigned a = 0, l = 0;
+    CAutoFocusSTAMFI::ChargeFor(p.position, &a, &l);
+    EXPECT_EQ(a, p.amplitude) << p.position;
+    EXPECT_EQ(l, p.length) << p.position;
+    EXPECT_EQ(l % 100, 0u);
+    EXPECT_GE(l, 100u);
+  }
+  FocusRig rig;
+  actdev::Stamfi chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusSTAMFI*>(CAutoFocusSTAMFI::IsAttached(&smb, "AF", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    // The reset's ten discharge/charge pairs of (500, 4000): 0x31 / 0xB1, n 39.
+    auto pulsesOf = chip.Pulses();
+    ASSERT_EQ(pulsesOf.size(), 20u);
+    EXPECT_FALSE(pulsesOf[0].charge);
+    EXPECT_EQ(pulsesOf[0].amplitudeCode, 0x31);
+    EXPECT_EQ(pulsesOf[0].lengthCode, 39u);
+    EXPECT_EQ(pulsesOf[1].amplitudeCode, 0xB1);
+    // Position 0: discharge, then a charge of 240 for 100 (0x97, n 0).
+    d->Standby(false);
+    uint64_t const t0 = rig.Clock()();
+    d->MoveToPosition(0);
+    Settle();
+    pulsesOf = chip.Pulses();
+    ASSERT_EQ(pulsesOf.size(), 22u);
+    EXPECT_FALSE(pulsesOf[20].charge);
+    EXPECT_TRUE(pulsesOf[21].charge);
+    EXPECT_EQ(pulsesOf[21].amplitudeCode, 0x97);
+    EXPECT_EQ(pulsesOf[21].lengthCode, 0u);
+    EXPECT_EQ(d->CodeGet(), 320);
+    // The move blocks for both pulses' waits: 8 ms and 1 + 4 ms at least.
+    EXPECT_GE(rig.Clock()() - t0, 13000000u);
+    // A length of 25700 or more sets register 0x13.
+    d->Charge(250, 25700);
+    Settle();
+    EXPECT_EQ(chip.Register(0x13), 1);
+    EXPECT_EQ(chip.Register(0x12), 0);
+    d->Charge(250, 25600);
+    Settle();
+    EXPECT_EQ(chip.Register(0x13), 0);
+    EXPECT_EQ(chip.Register(0x12), 255);
+    // Leaving standby with focus disabled: true and nothing changes.
+    d->FocusEnable(false, 0);
+    uint32_t delay = 0;
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 1);
+    EXPECT_EQ(delay, 33333000u);
+    EXPECT_EQ(d->TargetGet(), 0);
+    d->FocusEnable(true, 0);
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(d->TargetGet(), 320);
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(d->TargetGet(), 0);
+    delete d;
+  });
+}
+
+}  // namespace

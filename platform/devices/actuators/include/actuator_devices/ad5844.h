@@ -1,0 +1,75 @@
+// The closed-loop focus and stabilisation actuator chip on three
+// consecutive 7-bit addresses (base 0x3C, or 0x1C when wired so):
+//   base      16-bit registers, one register-address byte, values most
+//             significant byte first, consecutive registers on.
+//             0x00 identity (second byte 5), 0x01 revision (0 = the
+//             deprecated parts), 0x02 control (reads 0 in its low 13 bits
+//             until 0x03 <- 0x00E3 starts the chip), 0x06 focus code while
+//             the loop is open, 0x09 while it is closed (bit 1 of 0x56
+//             clear), 0xFF status (bit 6 thermal shutdown).
+//   base + 1  the 14-byte position frame read without a register (Hall A,
+//             Hall B, W, E as 12-bit two's complement, the temperature
+//             field at bytes 7-8), and the 3-byte stabilisation drive.
+//   base + 2  answers, does nothing.
+// The lens height follows the signed 11-bit focus code (1024 = no current)
+// through a first-order plant; the stabilisation axes follow their drive
+// codes likewise.
+#pragma once
+
+#include "actuator_devices/chip.h"
+
+namespace actdev {
+
+class Ad5844 : public Chip {
+ public:
+  static constexpr uint8_t kBase = 0x3C, kAltBase = 0x1C;
+  static constexpr double kNeutralUm = 85.0, kUmPerCode = 0.4, kOisUmPerCode = 0.1, kCountsPerUm = 8.0;
+
+  explicit Ad5844(Clock clock, uint8_t base = kBase, uint16_t revision = 0x0002);
+  void Attach(isp::I2cBus& bus) override;
+
+  // Test side.
+  ChipPort& RegisterPort() { return regs_; }
+  ChipPort& FramePort() { return frame_; }
+  uint16_t Register(uint8_t reg) const;
+  void SetRegister(uint8_t reg, uint16_t value);
+  // Every register written at the base address, in order (a value written
+  // twice appears twice).
+  std::vector<std::pair<uint8_t, uint16_t>> RegisterWrites() const;
+  void ClearRegisterWrites();
+  // The chip keeps its control register at 0 after a start.
+  void StayInactive(bool on);
+  void SetThermalShutdown(bool on);
+  void SetTemperature(double celsius);
+  bool Started() const;
+  // The signed focus code in use and the stabilisation drive codes.
+  int FocusCode() const;
+  int DriveX() const;
+  int DriveY() const;
+  double OisX() const;
+  double OisY() const;
+  // Every 3-byte drive frame written, as (x, y) codes.
+  std::vector<std::pair<int, int>> Drives() const;
+
+ protected:
+  void OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) override;
+  uint8_t OnRead(uint8_t address, unsigned index) override;
+
+ private:
+  void Register16(uint8_t reg, uint16_t value);
+  void FocusFrom(uint16_t value);
+  void BuildFrame();
+
+  uint8_t base_;
+  ChipPort regs_, frame_, spare_;
+  RegisterFile file_{2};
+  std::vector<std::pair<uint8_t, uint16_t>> writes_;
+  std::vector<std::pair<int, int>> drives_;
+  Plant x_, y_;
+  bool started_ = false, stayInactive_ = false;
+  int focusCode_ = 0, driveX_ = 0, driveY_ = 0;
+  double temperature_ = 25.0;
+  uint8_t frameBytes_[14] = {};
+};
+
+}  // namespace actdev

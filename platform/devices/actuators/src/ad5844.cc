@@ -1,0 +1,199 @@
+#include "actuator_devices/ad5844.h"
+
+#include <cmath>
+
+namespace actdev {
+
+namespace {
+int Signed11(uint32_t v) {
+  v &= 0x7FF;
+  return v & 0x400 ? static_cast<int>(v) - 0x800 : static_cast<int>(v);
+}
+uint16_t Field12(double v) {
+  long n = std::lround(v);
+  if (n > 2047) n = 2047;
+  if (n < -2048) n = -2048;
+  return static_cast<uint16_t>(n) & 0xFFF;
+}
+}  // namespace
+
+Ad5844::Ad5844(Clock clock, uint8_t base, uint16_t revision)
+    : Chip(std::move(clock)),
+      base_(base) {
+  regs_.Bind(this, base);
+  frame_.Bind(this, static_cast<uint8_t>(base + 1));
+  spare_.Bind(this, static_cast<uint8_t>(base + 2));
+  ports_ = {&regs_, &frame_, &spare_};
+  file_.Set(0x00, 0x0005);
+  file_.Set(0x01, revision);
+  file_.Set(0x56, 0x0003);
+  focus_ = Plant(4000000.0, kNeutralUm);
+}
+
+void Ad5844::Attach(isp::I2cBus& bus) {
+  for (ChipPort* p : ports_) bus.Attach(p->Address(), p);
+}
+
+uint16_t Ad5844::Register(uint8_t reg) const {
+  std::lock_guard lock(mutex_);
+  return file_.Get(reg);
+}
+
+void Ad5844::SetRegister(uint8_t reg, uint16_t value) {
+  std::lock_guard lock(mutex_);
+  file_.Set(reg, value);
+}
+
+std::vector<std::pair<uint8_t, uint16_t>> Ad5844::RegisterWrites() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+void Ad5844::ClearRegisterWrites() {
+  std::lock_guard lock(mutex_);
+  writes_.clear();
+}
+
+void Ad5844::StayInactive(bool on) {
+  std::lock_guard lock(mutex_);
+  stayInactive_ = on;
+}
+
+void Ad5844::SetThermalShutdown(bool on) {
+  std::lock_guard lock(mutex_);
+  uint16_t const v = file_.Get(0xFF);
+  file_.Set(0xFF, on ? (v | 0x40) : (v & ~0x40));
+}
+
+void Ad5844::SetTemperature(double celsius) {
+  std::lock_guard lock(mutex_);
+  temperature_ = celsius;
+}
+
+bool Ad5844::Started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+int Ad5844::FocusCode() const {
+  std::lock_guard lock(mutex_);
+  return focusCode_;
+}
+
+int Ad5844::DriveX() const {
+  std::lock_guard lock(mutex_);
+  return driveX_;
+}
+
+int Ad5844::DriveY() const {
+  std::lock_guard lock(mutex_);
+  return driveY_;
+}
+
+double Ad5844::OisX() const {
+  std::lock_guard lock(mutex_);
+  return x_.Height(Now());
+}
+
+double Ad5844::OisY() const {
+  std::lock_guard lock(mutex_);
+  return y_.Height(Now());
+}
+
+std::vector<std::pair<int, int>> Ad5844::Drives() const {
+  std::lock_guard lock(mutex_);
+  return drives_;
+}
+
+void Ad5844::FocusFrom(uint16_t value) {
+  focusCode_ = Signed11(value);
+  focus_.Move(kNeutralUm + kUmPerCode * focusCode_, Now());
+}
+
+void Ad5844::Register16(uint8_t reg, uint16_t value) {
+  writes_.emplace_back(reg, value);
+  bool const apsClosed = (file_.Get(0x56) & 0x0002) == 0;
+  switch (reg) {
+    case 0x02:
+      // 0x0800 resets the controller; it runs again after a start.
+      if (value == 0x0800) started_ = false;
+      break;
+    case 0x03:
+      if (value == 0x00E3) started_ = true;
+      break;
+    case 0x04:
+      driveX_ = Signed11(value);
+      x_.Move(kOisUmPerCode * driveX_, Now());
+      break;
+    case 0x05:
+      driveY_ = Signed11(value);
+      y_.Move(kOisUmPerCode * driveY_, Now());
+      break;
+    case 0x06:
+      if (!apsClosed) FocusFrom(value);
+      break;
+    case 0x09:
+      if (apsClosed) FocusFrom(value);
+      break;
+    default:
+      break;
+  }
+}
+
+void Ad5844::OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) {
+  if (address == base_) {
+    std::vector<std::pair<uint8_t, uint16_t>> written;
+    file_.Write(bytes, &written);
+    for (auto const& [reg, value] : written) Register16(reg, value);
+  } else if (address == base_ + 1 && bytes.size() == 3) {
+    int const x = Signed11(static_cast<uint32_t>((bytes[0] >> 3) & 7) << 8 | bytes[1]);
+    int const y = Signed11(static_cast<uint32_t>(bytes[0] & 7) << 8 | bytes[2]);
+    driveX_ = x;
+    driveY_ = y;
+    drives_.emplace_back(x, y);
+    x_.Move(kOisUmPerCode * x, Now());
+    y_.Move(kOisUmPerCode * y, Now());
+  }
+}
+
+void Ad5844::BuildFrame() {
+  uint64_t const now = Now();
+  uint16_t const a = Field12(x_.Height(now) * kCountsPerUm);
+  uint16_t const b = Field12(y_.Height(now) * kCountsPerUm);
+  // The focus sensors: W rises with the height, E falls as much.
+  double const h = focus_.Height(now) - kNeutralUm;
+  uint16_t const w = Field12(h * kCountsPerUm);
+  uint16_t const e = Field12(-h * kCountsPerUm);
+  uint16_t const t = static_cast<uint16_t>(std::lround(1569.0 + temperature_ * 5.72)) & 0xFFF;
+  uint8_t* f = frameBytes_;
+  f[0] = static_cast<uint8_t>(a >> 4);
+  f[1] = static_cast<uint8_t>((a & 0xF) << 4 | (b >> 8));
+  f[2] = static_cast<uint8_t>(b);
+  f[3] = static_cast<uint8_t>(w >> 4);
+  f[4] = static_cast<uint8_t>((w & 0xF) << 4 | (e >> 8));
+  f[5] = static_cast<uint8_t>(e);
+  f[6] = 0;
+  f[7] = static_cast<uint8_t>(t >> 8);
+  f[8] = static_cast<uint8_t>(t);
+  for (int i = 9; i < 14; ++i) f[i] = 0;
+}
+
+uint8_t Ad5844::OnRead(uint8_t address, unsigned index) {
+  if (address == base_) {
+    uint8_t const reg = file_.Pointer();
+    uint8_t byte = file_.ReadNext();
+    // The control register's running bits only while started.
+    if (reg == 0x02 && (!started_ || stayInactive_)) {
+      uint16_t const v = file_.Get(0x02) & 0xE000;
+      byte = (index % 2 == 0) ? static_cast<uint8_t>(v >> 8) : static_cast<uint8_t>(v);
+    }
+    return byte;
+  }
+  if (address == base_ + 1) {
+    if (index == 0) BuildFrame();
+    return index < 14 ? frameBytes_[index] : 0;
+  }
+  return 0;
+}
+
+}  // namespace actdev

@@ -1,0 +1,141 @@
+// The actuator chip models straight on an I2C bus model: 16-bit registers
+// and the position frame of the closed-loop chip, injected NACKs, the
+// plant's first-order approach, the open-loop chips' codes and standby.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "actuator_devices/ad5844.h"
+#include "actuator_devices/open_loop.h"
+
+namespace {
+
+struct Wire {
+  isp::I2cBus bus;
+  bool Send(uint8_t address, std::vector<uint8_t> const& bytes) {
+    bool ok = bus.Start(address, false);
+    for (uint8_t b : bytes) ok = ok && bus.Write(b);
+    bus.Stop();
+    return ok;
+  }
+  std::vector<uint8_t> Fetch(uint8_t address, std::vector<uint8_t> const& reg, size_t n, bool* ok = nullptr) {
+    bool good = true;
+    if (!reg.empty()) {
+      good = bus.Start(address, false);
+      for (uint8_t b : reg) good = good && bus.Write(b);
+    }
+    good = good && bus.Start(address, true);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n && good; ++i) out.push_back(bus.Read());
+    bus.Stop();
+    if (ok) *ok = good;
+    return out;
+  }
+};
+
+TEST(ActuatorChips, Ad5844RegistersFrameAndPlant) {
+  uint64_t now = 0;
+  actdev::Ad5844 chip([&] { return now; });
+  Wire w;
+  chip.Attach(w.bus);
+  EXPECT_EQ(w.Fetch(0x3C, {0x00}, 2), (std::vector<uint8_t>{0x00, 0x05}));
+  EXPECT_EQ(w.Fetch(0x3C, {0x01}, 2), (std::vector<uint8_t>{0x00, 0x02}));
+  // Consecutive registers from one address; the control register shows
+  // its running bits only after the start.
+  EXPECT_TRUE(w.Send(0x3C, {0x02, 0x07, 0xBF}));
+  EXPECT_EQ(w.Fetch(0x3C, {0x02}, 2), (std::vector<uint8_t>{0x00, 0x00}));
+  EXPECT_TRUE(w.Send(0x3C, {0x03, 0x00, 0xE3}));
+  EXPECT_EQ(w.Fetch(0x3C, {0x02}, 2), (std::vector<uint8_t>{0x07, 0xBF}));
+  EXPECT_TRUE(w.Send(0x3C, {0x04, 0x10, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(chip.RegisterWrites().back(), (std::pair<uint8_t, uint16_t>{0x05, 0x0000}));
+  // Focus code +1016 on 0x06 while the loop is open: the lens goes there
+  // with a 4 ms time constant.
+  EXPECT_TRUE(w.Send(0x3C, {0x06, 0x03, 0xF8}));
+  EXPECT_EQ(chip.FocusCode(), 1016);
+  double const rest = actdev::Ad5844::kNeutralUm + 0.4 * 1016;
+  EXPECT_DOUBLE_EQ(chip.RestHeight(), rest);
+  now = 4000000;
+  EXPECT_NEAR(chip.Height(), rest + (85.0 - rest) * std::exp(-1.0), 1e-9);
+  now = 400000000;
+  EXPECT_NEAR(chip.Height(), rest, 1e-6);
+  // The frame: W = 8 counts a micrometre above neutral (clipped to 2047),
+  // E its negative, the temperature field at bytes 7-8.
+  chip.SetTemperature(25.0);
+  auto const f = w.Fetch(0x3D, {}, 14);
+  ASSERT_EQ(f.size(), 14u);
+  int const wField = f[3] << 4 | f[4] >> 4;
+  int const eField = (f[4] & 0xF) << 8 | f[5];
+  EXPECT_EQ(wField, 2047);
+  EXPECT_EQ(eField, 0x800);
+  EXPECT_EQ((f[7] & 0xF) << 8 | f[8], 1712);
+  // A drive frame moves both axes.
+  EXPECT_TRUE(w.Send(0x3D, {static_cast<uint8_t>(2 << 6 | 3 << 3 | 4), 0xFF, 0x01}));
+  EXPECT_EQ(chip.DriveX(), 1023);
+  EXPECT_EQ(chip.DriveY(), -1023);
+}
+
+TEST(ActuatorChips, InjectedFaults) {
+  actdev::Ad5844 chip({}, actdev::Ad5844::kAltBase);
+  Wire w;
+  chip.Attach(w.bus);
+  bool ok = true;
+  chip.RegisterPort().NackAddress(1);
+  w.Fetch(0x1C, {0x00}, 2, &ok);
+  EXPECT_FALSE(ok);
+  w.Fetch(0x1C, {0x00}, 2, &ok);
+  EXPECT_TRUE(ok);
+  // A refused byte drops the whole message.
+  chip.RegisterPort().NackByte(2);
+  EXPECT_FALSE(w.Send(0x1C, {0x06, 0x01, 0x00}));
+  EXPECT_EQ(chip.FocusCode(), 0);
+  EXPECT_TRUE(chip.RegisterWrites().empty());
+  // Reads refused, writes taken.
+  chip.RegisterPort().FailReads(1);
+  w.Fetch(0x1C, {0x01}, 2, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(w.Send(0x1C, {0x06, 0x01, 0x00}));
+  EXPECT_EQ(chip.FocusCode(), 256);
+  // Nothing at the other wiring's addresses.
+  EXPECT_FALSE(w.Send(0x3C, {0x00}));
+}
+
+TEST(ActuatorChips, OpenLoopCodesAndIdentity) {
+  Wire w;
+  actdev::Ad5816 ad5816({}, 5);
+  ad5816.Attach(w.bus);
+  EXPECT_EQ(w.Fetch(0x0E, {0x00}, 1), (std::vector<uint8_t>{0x24}));
+  EXPECT_EQ(w.Fetch(0x0E, {0x01}, 1), (std::vector<uint8_t>{0x05}));
+  w.Send(0x0E, {0x03, 0x01, 0x20});
+  EXPECT_EQ(ad5816.Code(), 0x120);
+
+  actdev::Dw9712 dw({});
+  dw.Attach(w.bus);
+  w.Send(0x0C, {0x0F, 0xA5});
+  EXPECT_EQ(dw.Code(), 0xFA);
+  EXPECT_EQ(dw.Mode(), 5);
+  w.Send(0x0C, {0x80, 0x00});
+  EXPECT_TRUE(dw.Standby());
+  EXPECT_EQ(dw.Height(), 0.0);
+  dw.Detach(w.bus);
+
+  actdev::Sx8750 sx({});
+  sx.Attach(w.bus);
+  EXPECT_EQ(w.Fetch(0x0C, {0x00}, 2), (std::vector<uint8_t>{0x01, 0x40}));
+  w.Send(0x0C, {0x00, 0x01, 0x90});
+  EXPECT_EQ(sx.Code(), 400);
+  EXPECT_EQ(w.Fetch(0x0C, {0x00}, 2), (std::vector<uint8_t>{0x01, 0x40}));
+  sx.Detach(w.bus);
+
+  actdev::Stamfi st({});
+  st.Attach(w.bus);
+  EXPECT_EQ(w.Fetch(0x70, {0x00}, 2), (std::vector<uint8_t>{0x08, 0x00}));
+  w.Send(0x70, {0x11, 0x97});
+  w.Send(0x70, {0x12, 0x00});
+  w.Send(0x70, {0x13, 0x00});
+  w.Send(0x70, {0x0A, 0x00});
+  ASSERT_EQ(st.Pulses().size(), 1u);
+  EXPECT_TRUE(st.Pulses()[0].charge);
+  EXPECT_DOUBLE_EQ(st.RestHeight(), 240.0 * 100.0 / 2000.0);
+}
+
+}  // namespace
