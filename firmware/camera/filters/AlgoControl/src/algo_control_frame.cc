@@ -46,7 +46,6 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
     slot = buffers[0];
     buffers[0] = nullptr;
   };
-  auto passEvent = [&]() { return d.pStillCont ? EV_CH_NEXT_PASS : EV_CH_FRAME; };
   if (port == 0) {
     if (pin == CALGOCONTROL_INPUT_VFLOW_ALG_DATA || pin == CALGOCONTROL_INPUT_SFLOW_ALG_DATA)
       ProcInputStat(ch, pin, count, buffers, extraLength, extra);
@@ -81,7 +80,7 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
           Release(d.heldToneCurve);
         }
         MultiPassUpdateData(&d, CALGOCONTROL_INPUT_LTM, b0);
-        if (idle && d.mp.dataExp == d.mp.dataAct) PostEvent(&d, passEvent());
+        if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
       } else if (!(d.ltmFlags & 8)) {
         Release(d.heldLTMPrev);
         d.heldLTMPrev = d.heldLTM;
@@ -110,7 +109,7 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
           (head.frame == d.mp.frame || (head.tagMatchDisable == 0 && head.frame == d.mp.syncTag))) {
         d.mp.dataAct |= 2;
         MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB_META, b0);
-        PostEvent(&d, passEvent());
+        if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
       }
       break;
     }
@@ -137,7 +136,7 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
       if ((d.mp.dataExp & 8) && x.frame == d.mp.frame) {
         d.mp.dataAct |= 8;
         if (!b0) ALGO_ERR("ch=%ld,No ToneCurve updated for frame=%d", static_cast<long>(ch), static_cast<int>(x.frame));
-        if (idle && d.mp.dataExp == d.mp.dataAct) PostEvent(&d, passEvent());
+        if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
       }
       break;
     }
@@ -190,6 +189,20 @@ unsigned long CAlgoControl::SignalProcessor(long signal) {
       PostEvent(&d, EV_CH_FRAME);
   }
   return 0;
+}
+
+void CAlgoControl::PassDataComplete(sAlgoControlChDescr* d) {
+  if (d->pStillCont || d->pVideoCont) {
+    PostEvent(d, EV_CH_NEXT_PASS);
+    return;
+  }
+  // The first pass waited for its data: the frame at the head of its queue
+  // starts (a plain frame may have run since its start was decided).
+  sAlgoFrameMeta const* head = Meta(d->stillQueue->PeekByIndex(0));
+  d->isStill = head && head->frame == d->mp.frame;
+  d->mpOn = d->mp.mpMode != 0;
+  d->msOn = 0;
+  PostEvent(d, EV_CH_FRAME);
 }
 
 // --- Frame intake ------------------------------------------------------------
@@ -289,9 +302,14 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   else
     start = meta->triggerMark || d.inQueue->Count() > 3;
   if (!start) return false;
+  uint32_t const mpMode = AlgoMetaPassMode(meta->multiPassInfo);
+  uint32_t const msMode = AlgoMetaStepMode(meta->stepWord);
+  // The channel keeps one multi-pass and one multi-step record: while a
+  // sequence is going only plain frames may start between its passes and
+  // steps.
+  if ((d.mp.going || d.ms.going) && (mpMode || msMode)) return false;
   d.msOn = 0;
   d.isStill = still;
-  uint32_t const mpMode = AlgoMetaPassMode(meta->multiPassInfo);
   d.mpOn = mpMode != 0;
   d.sclFlag0 = still ? 0 : d.sclFlag0;
   d.genPyramid = meta->pyramid != 0;
@@ -306,7 +324,6 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
     TuningParamsUpdate(ch, meta);
     return d.mp.dataExp == d.mp.dataAct;
   }
-  uint32_t const msMode = AlgoMetaStepMode(meta->stepWord);
   if (msMode) {
     MultiStepInfoInit(&d, msMode, meta->frame, meta->hueWord != 0);
     d.msOn = 1;

@@ -91,10 +91,12 @@ void CAlgoControl::FSMChStart(sAlgoControlChDescr* d) {
 
 void CAlgoControl::FSMChStartOfPass(sAlgoControlChDescr* d) {
   unsigned long const ch = static_cast<unsigned long>(d->channel);
-  d->isStill = 1;
+  // The held frame goes on (a still, or a preview in several passes).
+  d->isStill = d->pStillCont || !d->pVideoCont;
   d->sclFlag0 = 0;
   d->sclFlag1 = 1;
   d->mpOn = d->mp.mpMode != 0;
+  d->msOn = 0;
   TraceLevelsUpdate(d);
   GetResource(ch);
   if (sAlgoFrameMeta* m = Meta(d->pStillCont)) TuningParamsUpdate(ch, m);
@@ -103,7 +105,7 @@ void CAlgoControl::FSMChStartOfPass(sAlgoControlChDescr* d) {
 void CAlgoControl::FSMChStartOfStep(sAlgoControlChDescr* d) {
   d->msOn = 1;
   d->mpOn = d->mp.going && d->mp.mpMode != 0;
-  if (d->ms.msMode == 1) d->isStill = 1;
+  d->isStill = d->pStillCont || !d->pVideoCont || d->ms.msMode == 1;
   TraceLevelsUpdate(d);
   GetResource(static_cast<unsigned long>(d->channel));
 }
@@ -348,6 +350,12 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
       return;
     }
     // The pass-data inputs post the next pass when its data arrive.
+  } else if (!sequenceSteps && !d->mpOn && d->mp.going && (d->pStillCont || d->pVideoCont) &&
+             d->mp.dataExp == d->mp.dataAct) {
+    // A plain frame ran between the passes of a held frame whose data came
+    // meanwhile: its next pass goes now.
+    PostEvent(d, EV_CH_NEXT_PASS);
+    return;
   }
   if (d->inQueue->Count() || d->stillQueue->Count()) Signal();
 }

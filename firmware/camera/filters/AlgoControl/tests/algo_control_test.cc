@@ -339,6 +339,67 @@ TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSa
   });
 }
 
+TEST_F(CameraAlgoControl, PreviewsRunBetweenTheStillsPassesAndASequencedPreviewWaitsForTheStillsEnd) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 8));
+    w.StartChannel(0);
+    w.algo->pyramidStep = true;
+    w.D(0)->pyramidEnable = 1;
+    sAlgoFrameMeta still = World::PlainMeta(30);
+    still.multiPassInfo = 3u << 12 | 1u << 16;  // mode 3: passes 0, 1, 2; pass 2 waits for the LTM
+    ASSERT_EQ(w.Frame(0, still, kAlgoFlowStill), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);  // passes 0 and 1 need no data
+    EXPECT_EQ(w.D(0)->mp.dataExp, 1u);
+    // A plain preview runs between the passes; a pyramid preview (multi-step)
+    // waits while the still's sequence goes.
+    ASSERT_EQ(w.Frame(0, 31), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_EQ(w.flow->jobs[2].x.frame, 31u);
+    sAlgoFrameMeta pyramid = World::PlainMeta(32);
+    pyramid.previewMaster = 1;
+    pyramid.pyramid = 2;
+    ASSERT_EQ(w.Frame(0, pyramid), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_EQ(w.D(0)->inQueue->Count(), 1u);
+    // The LTM ends the still; the waiting preview's two steps follow.
+    sAlgoLTMRecord ltm{1, 0, 0, 30};
+    w.SideRecord(0, CALGOCONTROL_INPUT_LTM, &ltm, sizeof ltm);
+    ASSERT_EQ(w.flow->jobs.size(), 6u);
+    EXPECT_EQ(w.flow->jobs[3].x.frame, 30u);
+    EXPECT_EQ(w.flow->jobs[3].x.pass & 15, 2u);
+    EXPECT_EQ(w.flow->jobs[4].x.frame, 32u);
+    EXPECT_EQ(w.flow->jobs[5].x.frame, 32u);
+    EXPECT_EQ(w.D(0)->mp.going + w.D(0)->ms.going, 0u);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->RequestsFree(), 8u);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, StatisticsHeadersTravelWithTheProcessedFrameAndGoBackWithIt) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    w.D(0)->stat[0].statActive = 1;
+    w.D(0)->stat[0].header[0] = 0x5A;
+    ASSERT_EQ(w.Frame(0, 1), 0u);
+    ASSERT_EQ(w.Frame(0, 2), 0u);
+    EXPECT_EQ(w.algo->StatHeaderPool()->BufferInPoolGet(), 1);
+    sAlgoEntry* sent = w.D(0)->sentQueue->PeekByIndex(0);
+    ASSERT_NE(sent, nullptr);
+    ASSERT_EQ(sent->ref.count, 11u);  // nine frame slots, then the two header copies
+    ASSERT_NE(sent->ref.buffers[9], nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(sent->ref.buffers[9]->Data(0))[0], 0x5A);
+    EXPECT_EQ(sent->ref.buffers[10], nullptr);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->StatHeaderPool()->BufferInPoolGet(), 3);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingStopsAfterEachStep) {
   h.Run([] {
     World w;

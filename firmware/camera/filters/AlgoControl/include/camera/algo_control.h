@@ -273,6 +273,9 @@ class CAlgoControl : public CMultiFilter {
   void MultiStepInfoInit(sAlgoControlChDescr* d, uint32_t mode, uint32_t frame, bool hue);
   void MultiPassUpdateData(sAlgoControlChDescr* d, unsigned long pin, CBuffer* buffer);
   void PostEvent(sAlgoControlChDescr* d, int event);
+  // The data a pass waited for are all there: the held frame's next pass,
+  // or the start of the frame whose first pass waited.
+  void PassDataComplete(sAlgoControlChDescr* d);
 
   // The frame metadata of an entry (its second buffer), or null when it is
   // missing or too small.
