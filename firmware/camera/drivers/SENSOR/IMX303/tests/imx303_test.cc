@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link_sensor_rig.h"
+#include "yomble/rtxc/environment.h"
 
 namespace {
 
@@ -716,6 +717,117 @@ TEST_F(Imx303, FocusLimitsAndColourIntoTheModuleRecord) {
     EXPECT_EQ(words[0], (224 + 1024) / 2);
     EXPECT_EQ(words[1], (512 + 1024) / 2);
     EXPECT_EQ(words[2], 0);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// An environment whose boot argument 0 the test sets (the debug flags).
+class BootArgs : public CEnvironment {
+ public:
+  explicit BootArgs(uint32_t arg0) : CEnvironment("Env", false, 4, 0, nullptr, false) {
+    if (bootArgs) bootArgs[0] = arg0;
+  }
+};
+
+// Boot argument 0 bit 0: error correction off with its line; the module
+// of the error-correction defect (bytes 4, 5 = 0x30, 0x40) is named after
+// page 0, and its aperture and distortion data are reported untrusted
+// (1, after the copy). The IMX313 takes bit 1.
+TEST_F(Imx303, BootArgumentZeroTurnsErrorCorrectionOff) {
+  struct Case {
+    uint32_t arg;
+    uint8_t b5;
+    bool eccOff, special;
+  } const cases[] = {{1, 0x40, true, true}, {1, 0x41, true, false}, {2, 0x40, false, false}, {0, 0x40, false, false}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = Image(13, 12, 0x30);
+      image[5] = c.b5;
+      sensor.Image(image);
+      auto* env = new BootArgs(c.arg);
+      CObject::infoOutputterDefault = yomble::testing::Collect;
+      yomble::testing::Clear();
+      Found(smb, [&](CImageSensorIMX303& chip) {
+        SCOPED_TRACE(c.arg);
+        EXPECT_EQ(sensor.Get(0x3300), c.eccOff ? 0x29 : 0x21);
+        EXPECT_EQ(Logged("ECC_OFF camFWArg0 (303): 0x1"), c.eccOff);
+        EXPECT_EQ(Logged("Bad ECC setting module C3040. Setting special mode."), c.special);
+        sImx303ApsCalData aps{};
+        sDistortionCalData distortion{};
+        EXPECT_EQ(chip.ApsCalDataGet(&aps), c.special ? 1u : 0u);
+        EXPECT_EQ(chip.DistCalDataGet(&distortion), c.special ? 1u : 0u);
+        EXPECT_EQ(aps.camera_build, 0x30);  // copied in either case
+      });
+      delete env;
+      CObject::infoOutputterDefault = yomble::testing::Collect;
+    }
+  });
+}
+
+// Black level words and offsets in the chip's order, temperature only
+// while streaming (or asked idle), the clip levels of the dual exposure,
+// thumbnails and the side data's size.
+TEST_F(Imx303, BlackLevelTemperatureClipAndSideData) {
+  With([&](CImageSensorIMX303& chip) {
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    uint8_t const words[8] = {0, 1, 0, 2, 0xFF, 0xFD, 0, 4};  // 1, 2, -3, 4
+    for (int k = 0; k < 8; ++k) sensor.Set(0x0404 + k, words[k]);
+    sensor.Set(0x0400, 0xFF), sensor.Set(0x0401, 0xF0);      // total -16
+    uint8_t const offsets[12] = {0, 0, 5, 1, 0, 6, 0, 0, 7, 1, 0, 8};  // {sign, word} x 4
+    for (int k = 0; k < 12; ++k) sensor.Set(0x04BD + k, offsets[k]);
+    sensor.Set(0x04B5, 1), sensor.Set(0x04B6, 0), sensor.Set(0x04B7, 9);
+    int levels[5] = {9, 9, 9, 9, 9}, offs[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(chip.ReadBlackLevel(levels, offs, true, true, true), 0u);
+    int const wantLevels[5] = {2, 1, 4, -3, -16};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(levels[k], wantLevels[k]) << k;
+    int const wantOffs[5] = {static_cast<int>(0xFFFF0006u), 5, static_cast<int>(0xFFFF0008u), 7,
+                             static_cast<int>(0xFFFF0009u)};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(offs[k], wantOffs[k]) << k;
+    EXPECT_EQ(chip.ReadBlackLevel(levels, offs, false, false, false), 0u);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(levels[k] | offs[k], 0) << k;
+
+    // Not streaming: the last value, no traffic.
+    sensor.Set(0x0129, 254);
+    size_t const before = TransferCount();
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 0);
+    EXPECT_EQ(TransferCount(), before);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 96);  // 254 x 105 / 254 - 9
+    EXPECT_EQ(Reg(0x0128), 1);
+
+    // Clip levels: c = 0x3FF000 - 64 x 4096 over each gain, plus 64.
+    chip.UpdateHdrWB(512, 1024);
+    EXPECT_EQ(Word(0x01E0), static_cast<uint32_t>((0x3FF000 - 64 * 4096) / 512.0 + 0.5 + 64));
+    EXPECT_EQ(Word(0x01E6), static_cast<uint32_t>((0x3FF000 - 64 * 4096) / 1024.0 + 0.5 + 64));
+    chip.UpdateHdrWB(0, 0);  // no gain: nothing
+
+    // Mode 4 carries side data: (4032 / 16 even) x (3024 / 12 even) x 4.
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(4), 252u * 252 * 4);
+    EXPECT_EQ(chip.NonImageDataMaxSizeGet(0), 0u);
+    EXPECT_EQ(chip.ThumbnailSet(8, 6), 0u);
+    EXPECT_EQ(Word(0x01D1), 8u << 8 | 6u);
+    EXPECT_EQ(chip.ThumbnailSet(0, 6), 1u);
+    EXPECT_EQ(chip.ThumbnailEnable(1, true), 0u);
+    EXPECT_EQ(Reg(0x01D0), 1);
+    EXPECT_EQ(chip.ThumbnailEnable(4, true), 1u);
+    uint32_t mask = 9;
+    chip.BinningModeSupportGet(3, &mask);
+    EXPECT_EQ(mask, 3u);
+    chip.BinningModeSupportGet(99, &mask);
+    EXPECT_EQ(mask, 0u);
+    EXPECT_EQ(chip.SetBinningMode(2), 0u);
+    EXPECT_EQ(chip.SetBinningMode(3), 1u);
+    sSensorHDRInfo hdr{};
+    EXPECT_EQ(chip.HDRConfigGet(0, 0, &hdr), 0u);
+    EXPECT_EQ(hdr.pedestal, 64);
+    EXPECT_EQ(hdr.ratio, 256);
+    EXPECT_EQ(chip.HDRConfigGet(0, 0, nullptr), 1u);
+    // The register values hold the full array's defaults.
+    EXPECT_EQ(chip.RegisterValuesGet()[3], 0x0FFFu);
+    EXPECT_EQ(chip.RegisterValuesGet()[5], 0x0BFFu);
   });
 }
 
