@@ -249,11 +249,7 @@ void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, 
   if (d.settingId != m->settingIdMeta) CacheSetting(d, m->frame);
   d.settingId = m->settingIdMeta;
   // 2. The frame's HueMap buffer.
-  Release(d.hueMapBuffer);
-  if (m->hrOn && b[7]) {
-    d.hueMapBuffer = fw->PoolGet(ch, kPoolHueMap);
-    if (!d.hueMapBuffer) YOMBLE_ERR(dbgLevel, "HueMap buffer is not available!!!!\n");
-  }
+  HueMapRenew(d, *m, b);
   // 3. Frames that do not enter the history.
   bool const bypass = (m->frameOrigin == 5 || !b[5] || d.depth == 0) &&
                       !(m->icStillRequest && (m->hostMetaFilled == 1 || d.depth != 0));
@@ -282,6 +278,14 @@ void CTimeMachine::FrameProcess(unsigned long ch, uint64_t in, unsigned long n, 
   }
   Release(evictedImage);
   Release(evictedHostMeta);
+}
+
+void CTimeMachine::HueMapRenew(Descr_t& d, sTMFrameMeta const& m, CBuffer* const* b) {
+  Release(d.hueMapBuffer);
+  if (m.hrOn && b[7]) {
+    d.hueMapBuffer = fw->PoolGet(d.channel, kPoolHueMap);
+    if (!d.hueMapBuffer) YOMBLE_ERR(dbgLevel, "HueMap buffer is not available!!!!\n");
+  }
 }
 
 namespace {

@@ -130,7 +130,9 @@ class CTimeMachine {
   int PickTimeMachineFrame(Descr_t const& d, uint64_t ts);
   // The stills of `count` history entries ending at `index`: the number
   // that failed.
-  int FramesProcess(Descr_t& d, int index, int retainIndex, int count, int32_t mode, uint32_t type);
+  virtual int FramesProcess(Descr_t& d, int index, int retainIndex, int count, int32_t mode, uint32_t type);
+  // The frame's HueMap buffer taken anew.
+  void HueMapRenew(Descr_t& d, timemachine::sTMFrameMeta const& m, CBuffer* const* b);
   void FlushTimeMachine(Descr_t& d);
   void ReleaseOneFrame(sFrameDescriptor* entry);
   // Releases an entry that is done with, taking it out of the history first.

@@ -141,6 +141,36 @@ struct sTMColour {
   uint32_t awbExtraWord;
 };
 
+// A partner camera's white balance (96 bytes), as the white-balance
+// control produces it for each channel and a synchronised slave applies it.
+struct sSlaveCameraAWBParam {
+  uint16_t calGain[2];
+  uint32_t colourTemperature;
+  uint32_t wbGains[3];   // red, green, blue
+  uint32_t calGains[3];  // calibrated red, green, blue
+  int32_t ccm[9];
+  uint8_t valid;
+  uint8_t reserved0[3];
+  uint32_t words[2];
+  float floats[2];
+  uint32_t last;
+  uint32_t reserved1;
+};
+static_assert(sizeof(sSlaveCameraAWBParam) == 96);
+
+// A frame's slave-processing configuration: whether the frame is stored
+// and the slave mode of each channel it names.
+struct sTMSlaveProcConfig {
+  uint8_t present;
+  uint8_t storeInHistory;
+  uint16_t count;
+  struct {
+    uint16_t channel;
+    uint16_t reserved;
+    uint32_t mode;
+  } records[4];
+};
+
 // The fields of a frame's metadata record (`sMetaData`, at the start of
 // plane 0 of the frame's metadata buffer) that the frame history reads or
 // writes. A metadata plane shorter than this record is refused.
@@ -220,6 +250,20 @@ struct sTMFrameMeta {
   uint16_t processHalf;     // 256, or the cached metadata's
   uint16_t reserved3;
   uint64_t buffers[5];      // buffers the metadata refers to (CBuffer*)
+  // Synchronised cameras.
+  uint8_t statMS;         // this frame's white balance is the set's source
+  uint8_t masterChannel;  // 255: none
+  uint8_t aeMulti, fmulti;
+  uint8_t syncBypass;     // never matched with partners
+  uint8_t forceSlaveAwb;
+  uint8_t slaveAwbApplied;
+  uint8_t flash2;
+  uint32_t ownAwbFrame;
+  uint32_t visionTag, pairedVisionTag;
+  sTMSlaveProcConfig slaveProcConfig;
+  sSlaveCameraAWBParam slaveAwbTable[4];
+  float slaveFloats[2];
+  uint32_t slaveWord;
 };
 
 // The snapshot record of command 5 (after the u64 channel word; bit 31 of

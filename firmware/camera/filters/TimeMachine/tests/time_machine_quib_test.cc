@@ -1,0 +1,337 @@
+// The frame history of synchronised cameras: sets matched by sync tag in
+// any arrival order, both previews on the master, the master's white
+// balance on the slave, depth pairs, a group still from the matching
+// frames of both histories, and malformed group commands.
+#include "camera/time_machine_quib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "tm_world.h"
+
+namespace {
+
+using namespace tm_testing;
+using tmx::sTMFrameMeta;
+
+struct sGroupArgs {
+  uint8_t create;
+  uint8_t groups[4];
+  uint8_t reserved[3];
+  uint32_t n;
+  uint32_t masks[3];
+};
+
+class TimeMachineSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    tm.reset();
+    w = std::make_unique<TMWorld>();
+    tm = std::make_unique<CTimeMachineQuib>("TM", 2, 4, 2, w.get());
+    for (unsigned long ch = 0; ch < 2; ++ch) {
+      w->HostMetaPool(ch, 4);
+      w->StillMetaPool(ch, 4);
+    }
+    sGroupArgs g{1, {0, 0, 255, 255}, {}, 1, {0x3, 0, 0}};
+    ASSERT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &g), 0u);
+    for (unsigned long ch = 0; ch < 2; ++ch) tm->ChannelStarted(ch);
+  }
+  std::string Log() const { return yomble::testing::Captured(); }
+  template <typename T>
+  unsigned long Cmd(uint32_t code, uint64_t word, T* a, unsigned long cut = 0) {
+    std::vector<uint8_t> r(CTimeMachine::kArgs + sizeof(T));
+    std::memcpy(r.data(), &word, 8);
+    r[8] = 1;
+    std::memcpy(r.data() + CTimeMachine::kArgs, a, sizeof(T));
+    unsigned long const s = tm->CmdProcessor(code, r.data(), r.size() - cut);
+    std::memcpy(a, r.data() + CTimeMachine::kArgs, sizeof(T));
+    return s;
+  }
+  // A frame of a two-camera set: channel 0 is the master.
+  std::unique_ptr<Frame> SetFrame(unsigned long ch, uint32_t number, uint32_t tag) {
+    auto f = std::make_unique<Frame>(*w, number);
+    f->m().channelId = static_cast<uint8_t>(ch);
+    f->m().chInSync = 2;
+    f->m().syncTag = tag;
+    f->m().prevMS = ch == 0;
+    f->m().statMS = ch == 0;
+    f->m().hostMetaFilled = 1;
+    return f;
+  }
+  void History(unsigned long ch) {
+    uint16_t d[2] = {2, 1};
+    ASSERT_EQ(Cmd(tmx::kCmdDepthSet, ch, &d), 0u);
+    uint8_t on[2] = {1, 0};
+    ASSERT_EQ(Cmd(tmx::kCmdEnqueueEnable, ch, &on), 0u);
+  }
+  std::unique_ptr<TMWorld> w;
+  std::unique_ptr<CTimeMachineQuib> tm;
+};
+
+TEST_F(TimeMachineSync, BothPreviewsGoOnTheMasterOnceTheSetIsComplete) {
+  auto slave = SetFrame(1, 5, 0x000100);
+  auto master = SetFrame(0, 5, 0x000100);
+  // The slave's frame comes first: nothing goes out until its partner.
+  slave->Send(*tm, 1);
+  EXPECT_TRUE(w->On(tmx::kOutFrame).empty());
+  EXPECT_EQ(tm->Record(1)->syncQueue.Size(), 1u);
+  master->Send(*tm, 0);
+  auto const out = w->On(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].ch, 0u);
+  EXPECT_EQ(out[1].ch, 0u);
+  EXPECT_EQ(out[0].buffers[0], master->image);
+  EXPECT_EQ(out[1].buffers[0], slave->image);
+  EXPECT_EQ(tm->Group(0)->master, 0);
+  // Both carry the set's master and count.
+  EXPECT_EQ(master->m().masterChannel, 0);
+  EXPECT_EQ(slave->m().masterChannel, 0);
+  EXPECT_EQ(tm->Descr(0)->syncCount, 2u);
+  uint8_t const* in = TMWorld::Section(slave->host, tmx::kHmInput, tmx::kHmInputSize);
+  EXPECT_EQ(tmx::Rd32(in + 504), 0x02000100u);
+  // The slave takes the slave white balance (its defaults here).
+  EXPECT_EQ(slave->m().slaveAwbApplied, 1);
+  EXPECT_EQ(slave->m().colour.wbGains[0], 7611);
+  EXPECT_EQ(slave->m().colour.wbGains[3], 9183);
+  EXPECT_EQ(slave->m().colour.ccm[1], -2423);
+  EXPECT_EQ(slave->m().colour.matrixGain, 9183u * 4096u / 4096u);
+  EXPECT_EQ(tm->Record(1)->syncQueue.Size(), 0u);
+  EXPECT_EQ(tm->SyncEntriesFree(), 4u);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+TEST_F(TimeMachineSync, UnmatchedFramesAreReplacedAndDuplicatesLogged) {
+  auto a = SetFrame(1, 1, 0x10);
+  auto b = SetFrame(1, 2, 0x20);
+  a->Send(*tm, 1);
+  b->Send(*tm, 1);  // replaces frame 1 (one pending a channel)
+  EXPECT_EQ(tm->Record(1)->syncQueue.Size(), 1u);
+  EXPECT_EQ(a->image->retains, 0);
+  auto dup = SetFrame(1, 3, 0x20);
+  dup->Send(*tm, 1);
+  EXPECT_NE(Log().find("ch=1, received two frames with the same syncTag=0x20!!!"), std::string::npos);
+  auto m = SetFrame(0, 3, 0x20);
+  m->Send(*tm, 0);
+  EXPECT_EQ(w->On(tmx::kOutFrame).size(), 2u);
+  tm->ChannelStopped(0);
+  tm->ChannelStopped(1);
+  EXPECT_EQ(w->Held(), 0);
+  EXPECT_EQ(tm->SyncEntriesFree(), 4u);
+}
+
+TEST_F(TimeMachineSync, TheMastersWhiteBalanceBlockReplacesTheSlaves) {
+  auto slave = SetFrame(1, 5, 0x30);
+  auto master = SetFrame(0, 5, 0x30);
+  master->m().slaveAwbTable[1].valid = 1;
+  master->m().slaveAwbTable[1].calGains[0] = 5000;
+  master->m().slaveAwbTable[1].calGains[1] = 4000;
+  master->m().slaveAwbTable[1].calGains[2] = 6000;
+  slave->Send(*tm, 1);
+  master->Send(*tm, 0);
+  EXPECT_EQ(tm->Record(1)->slaveAwb.calGains[0], 5000u);
+  // The next set's slave frame takes it.
+  auto slave2 = SetFrame(1, 6, 0x31);
+  auto master2 = SetFrame(0, 6, 0x31);
+  slave2->Send(*tm, 1);
+  master2->Send(*tm, 0);
+  EXPECT_EQ(slave2->m().colour.wbGains[0], 5000);
+  EXPECT_EQ(slave2->m().colour.matrixGain, 6000u * 4096u / 4000u);
+  EXPECT_EQ(slave2->m().colour.levelsB[0], static_cast<uint16_t>(5000u * 4096u / (6000u * 4096u / 4000u)));
+  EXPECT_EQ(w->Held(), 0);
+}
+
+TEST_F(TimeMachineSync, ADepthPairWithMasterOneCountsTwo) {
+  uint8_t pde[2] = {1, 0};
+  ASSERT_EQ(Cmd(tmx::kCmdPDEEnable, 1, &pde), 0u);
+  auto a = SetFrame(0, 8, 0x40);
+  auto b = SetFrame(1, 8, 0x40);
+  a->m().prevMS = 0;
+  b->m().prevMS = 1;
+  a->Send(*tm, 0);
+  b->Send(*tm, 1);
+  ASSERT_EQ(w->On(tmx::kOutFrame).size(), 2u);
+  EXPECT_EQ(w->On(tmx::kOutFrame)[0].ch, 1u);
+  EXPECT_EQ(tm->Descr(0)->syncCount, 2u);
+  EXPECT_EQ(tm->Descr(1)->syncCount, 2u);
+  EXPECT_EQ(a->m().independentProcess, 0);
+  EXPECT_EQ(b->m().independentProcess, 0);
+  uint8_t const* in = TMWorld::Section(a->host, tmx::kHmInput, tmx::kHmInputSize);
+  EXPECT_EQ(tmx::Rd32(in + 504) >> 24 & 0xF, 2u);
+  EXPECT_EQ(w->Held(), 0);
+}
+
+TEST_F(TimeMachineSync, AGroupStillTakesTheMatchingFramesOfBothHistories) {
+  History(0);
+  History(1);
+  std::vector<std::unique_ptr<Frame>> frames;
+  for (uint32_t n = 0; n < 2; ++n)
+    for (unsigned long ch : {1ul, 0ul}) {
+      frames.push_back(SetFrame(ch, 10 + n, 0x50 + n));
+      frames.back()->Send(*tm, ch);
+    }
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 2u);
+  ASSERT_EQ(tm->Descr(1)->history.Size(), 2u);
+  w->posts.clear();
+  w->metaAtPost.clear();
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.fstype = 2;  // the newest
+  s.mode = -1;
+  uint64_t const word = 0 | CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, word, &s), 0u);
+  EXPECT_EQ(s.status, 0u);
+  auto const out = w->On(tmx::kOutFrame);
+  ASSERT_EQ(out.size(), 2u);
+  for (auto const& p : out) {
+    EXPECT_EQ(p.ch, 0u);
+    EXPECT_EQ(p.Extra<sFrameExtraInfo>().frame, 11u);
+    EXPECT_EQ(p.Extra<sFrameExtraInfo>().flowType, 2u);
+  }
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 0).channelId, 0);
+  EXPECT_EQ(w->PostedMeta(tmx::kOutFrame, 1).channelId, 1);
+  EXPECT_EQ(tm->MultiCapState(), 0);
+  EXPECT_EQ(tm->StillCaptureMask(), 0u);
+  tm->ChannelStopped(0);
+  tm->ChannelStopped(1);
+  EXPECT_EQ(w->Held(), 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+}
+
+TEST_F(TimeMachineSync, AStillTriggerOfTheMasterCapturesTheSlavesThatAskForIt) {
+  struct Case {
+    char const* name;
+    uint8_t aeMulti;
+    uint32_t mask;  // the still-capture mask (0: every channel)
+    std::vector<uint8_t> flowTypes;
+  };
+  Case const cases[] = {
+      {"a slave without aeMulti or fmulti is left out", 0, 0, {2}},
+      {"a slave with aeMulti is captured too", 1, 0, {2, 2}},
+      {"a mask without the slave drops its frame", 1, 0x1, {2}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    uint32_t p[2] = {tmx::kPropMasks, c.mask};
+    ASSERT_EQ(Cmd(tmx::kCmdPropertyWrite, 0, &p), 0u);
+    auto slave = SetFrame(1, 20, 0x60);
+    auto master = SetFrame(0, 20, 0x60);
+    master->m().icStillRequest = 1;
+    slave->m().aeMulti = c.aeMulti;
+    slave->Send(*tm, 1);
+    master->Send(*tm, 0);
+    auto const out = w->On(tmx::kOutFrame);
+    ASSERT_EQ(out.size(), c.flowTypes.size());
+    for (unsigned i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].ch, 0u);
+      EXPECT_EQ(out[i].Extra<sFrameExtraInfo>().flowType, c.flowTypes[i]) << i;
+    }
+    EXPECT_EQ(w->Held(), 0);
+    EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+    EXPECT_EQ(tm->SyncEntriesFree(), 4u);
+  }
+}
+
+TEST_F(TimeMachineSync, AGroupStillWithoutASetInTheHistoryWaitsForTheNextOne) {
+  History(0);
+  History(1);
+  // The master's stored frame was not part of a set (chInSync 1).
+  auto lone = SetFrame(0, 30, 0x70);
+  lone->m().chInSync = 1;
+  lone->Send(*tm, 0);
+  ASSERT_EQ(tm->Descr(0)->history.Size(), 1u);
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.fstype = 2;
+  s.mode = -1;
+  s.bktag = 1u << 16;  // keep the masks while the capture waits
+  // The group has its master from an earlier set.
+  auto s1 = SetFrame(1, 29, 0x6F);
+  auto m1 = SetFrame(0, 29, 0x6F);
+  s1->Send(*tm, 1);
+  m1->Send(*tm, 0);
+  // Only the lone frame in the master's history.
+  uint8_t none = 0;
+  ASSERT_EQ(Cmd(tmx::kCmdFlush, 1, &none), 0u);
+  ASSERT_EQ(Cmd(tmx::kCmdFlush, 0, &none), 0u);
+  lone = SetFrame(0, 31, 0x71);
+  lone->m().chInSync = 1;
+  lone->Send(*tm, 0);
+  w->posts.clear();
+  w->metaAtPost.clear();
+  uint64_t const word = CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, word, &s), 0u);
+  EXPECT_EQ(tm->MultiCapState(), 2);
+  EXPECT_TRUE(w->On(tmx::kOutFrame).empty());
+  // The next complete set is captured.
+  auto s2 = SetFrame(1, 32, 0x72);
+  auto m2 = SetFrame(0, 32, 0x72);
+  s2->Send(*tm, 1);
+  m2->Send(*tm, 0);
+  EXPECT_EQ(tm->MultiCapState(), 0);
+  unsigned stills = 0;
+  for (auto const& p : w->On(tmx::kOutFrame)) stills += p.Extra<sFrameExtraInfo>().flowType == 2;
+  EXPECT_EQ(stills, 2u);
+  tm->ChannelStopped(0);
+  tm->ChannelStopped(1);
+  EXPECT_EQ(w->Held(), 0);
+  EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
+}
+
+TEST_F(TimeMachineSync, GroupSnapshotsWithoutAMasterOrWithOneChannelAreRefused) {
+  tmx::sTimeMachineSnapShot s{};
+  s.num = 1;
+  s.mode = -1;
+  uint64_t const word = CTimeMachineQuib::kGroupBit | uint64_t{0x3} << 16;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, word, &s), 0u);
+  EXPECT_EQ(s.status, 1u);
+  EXPECT_NE(Log().find("TM: master chennel has not determined yet for channel 0"), std::string::npos);
+  // A mask without frames asked for: only the masks are set.
+  s.num = 0;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, word, &s), 0u);
+  EXPECT_EQ(tm->StillCaptureMask(), 0x3u);
+  tm->dbgLevel = 20;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, 0, &s), 0u);
+  EXPECT_NE(Log().find("TM: numOfReqFrames zero but multibit is not set"), std::string::npos);
+  // A mask naming a channel outside the group is logged and kept.
+  uint64_t const bad = CTimeMachineQuib::kGroupBit | uint64_t{0x4} << 16;
+  ASSERT_EQ(Cmd(tmx::kCmdSnapShot, bad, &s), 0u);
+  EXPECT_NE(Log().find("channel 0 is not valid for still captire channel mask 0x4"), std::string::npos);
+}
+
+TEST_F(TimeMachineSync, MalformedGroupCommandsAreRefused) {
+  struct Case {
+    char const* name;
+    sGroupArgs args;
+    unsigned long cut;
+    unsigned long status;
+    uint8_t group0, group1;
+  };
+  Case const cases[] = {
+      {"four groups", {1, {0, 0, 255, 255}, {}, 4, {3, 0, 0}}, 0, CTimeMachine::kRefused, 0, 0},
+      {"a record cut short", {1, {0, 0, 255, 255}, {}, 1, {3, 0, 0}}, 1, CTimeMachine::kRefused, 0, 0},
+      {"a channel's group past the groups made", {1, {0, 7, 255, 255}, {}, 1, {3, 0, 0}}, 0, 0, 0, 255},
+      {"no sessions", {0, {0, 0, 0, 0}, {}, 0, {0, 0, 0}}, 0, 0, 255, 255},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sGroupArgs a = c.args;
+    EXPECT_EQ(Cmd(tmx::kCmdMultiCamSessions, 0, &a, c.cut), c.status);
+    EXPECT_EQ(tm->ChannelGroup(0), c.group0);
+    EXPECT_EQ(tm->ChannelGroup(1), c.group1);
+  }
+  // An ungrouped channel has no group to flush.
+  tm->dbgLevel = 20;
+  uint8_t none = 0;
+  ASSERT_EQ(Cmd(tmx::kCmdSyncFlush, 1, &none), 0u);
+  EXPECT_NE(Log().find("ch 1 not in TM sync, no timemachine flush"), std::string::npos);
+}
+
+}  // namespace
