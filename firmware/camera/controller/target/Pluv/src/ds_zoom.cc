@@ -524,3 +524,60 @@ bool CDSControllerPluv::LegacyMetadata(uint32_t version, char const* text, uint3
   }
   return false;
 }
+
+uint32_t CDSControllerPluv::RawReprocessConfigurationUpdate(sDSCChannelInfo* r, uint8_t* meta, uint32_t size,
+                                                            bool force) {
+  if (!r || !meta || size < 24) return 0xFFFFFFFFu;
+  sDSCChannelInfoPluv& p = pluv[r->channel];
+  uint32_t const version = Rd32(meta);
+  uint32_t const at = Rd32(meta + 20);
+  // The capture section is read through u16 315 (through the selector byte
+  // 661 from version 1852 on); it must lie after the header and inside the
+  // buffer.
+  uint32_t const needed = version >= 1852 ? 662 : 632;
+  if (at < CDSController::kMetaHeader || at > size || size - at < needed) {
+    PLUV_ERR("[%s] CH = 0x%lx raw metadata: capture section at %u of %u bytes refused\n", Name(), r->channel, at, size);
+    return 0xFFFFFFFFu;
+  }
+  uint8_t* cap = meta + at;
+  auto const u16 = [cap](unsigned i) { return Rd16(cap + 2 * i); };
+  auto const set16 = [cap](unsigned i, uint16_t v) { std::memcpy(cap + 2 * i, &v, 2); };
+  char const* text = reinterpret_cast<char const*>(cap + 96);
+  uint32_t textLength = 0;
+  while (textLength < 16 && text[textLength]) ++textLength;
+  if (LegacyMetadata(version, text, textLength)) {
+    if (cap[43]) {
+      for (unsigned i : {204u, 206u, 248u, 28u}) {
+        set16(i, u16(256));
+        set16(i + 1, u16(257));
+      }
+      for (unsigned w : {13u, 101u, 123u}) std::memset(cap + 4 * w, 0, 4);
+    } else {
+      // Host values: the fix-up never takes the origin below 0.
+      set16(202, u16(202) > u16(254) ? static_cast<uint16_t>(u16(202) - u16(254)) : 0);
+      set16(203, u16(203) > u16(255) ? static_cast<uint16_t>(u16(203) - u16(255)) : 0);
+    }
+  }
+  if (u16(12) != r->captureSize[0] || u16(13) != r->captureSize[1] || u16(206) != p.fesOutWidth ||
+      u16(207) != p.fesOutHeight)
+    force = true;
+  r->previewScaler = version >= 1852 ? cap[661] : 0;
+  if (!force) return 0;
+  if (u16(200) >= 4) {
+    p.fesCrop = {0, 0, u16(314), u16(315)};
+    r->captureSize[0] = u16(314);
+    r->captureSize[1] = u16(315);
+  }
+  auto const rect = [&](unsigned i) { return sBTRect{u16(i), u16(i + 1), u16(i + 2), u16(i + 3)}; };
+  p.besInput[0] = r->previewScaler ? rect(218) : rect(26);
+  p.besCrop[0] = rect(26);
+  p.besCrop[1] = rect(218);
+  p.fesCrop = {u16(202) > u16(246) ? u16(202) - u16(246) : 0u, u16(203) > u16(247) ? u16(203) - u16(247) : 0u, u16(204),
+               u16(205)};
+  p.fesOutWidth = u16(206);
+  p.fesOutHeight = u16(207);
+  r->sensorFrameRect = {0, 0, u16(314), u16(315)};
+  r->selectedFrameRect = {static_cast<uint32_t>(u16(312)) + u16(246), static_cast<uint32_t>(u16(313)) + u16(247), u16(248),
+                          u16(249)};
+  return static_cast<uint32_t>(CropRegionSet(r));
+}

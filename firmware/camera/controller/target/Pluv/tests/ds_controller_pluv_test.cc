@@ -721,4 +721,105 @@ TEST(DualStreamController, StatisticsPipeAndRowColumnSums) {
   });
 }
 
+// Shared raw metadata: version at 0, the capture section's offset at 20.
+struct Meta {
+  std::vector<uint8_t> bytes;
+  uint32_t at;
+  Meta(uint32_t version, uint32_t size = 1024, uint32_t capture = 128) : bytes(size, 0), at(capture) {
+    std::memcpy(&bytes[0], &version, 4);
+    std::memcpy(&bytes[20], &capture, 4);
+  }
+  void Set(unsigned i, uint16_t v) { std::memcpy(&bytes[at + 2 * i], &v, 2); }
+  uint16_t Get(unsigned i) const {
+    uint16_t v;
+    std::memcpy(&v, &bytes[at + 2 * i], 2);
+    return v;
+  }
+  void Text(char const* t) { std::memcpy(&bytes[at + 96], t, std::strlen(t)); }
+};
+
+TEST(DualStreamController, RawMetadataIsNormalisedAndTakenOnlyWhenItLiesInTheBuffer) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    // Legacy text with its fix-up: the origin less the fix-up values.
+    Meta legacy(1047);
+    legacy.Text("QuibISP-14.63.03");
+    legacy.Set(202, 100);
+    legacy.Set(254, 30);
+    legacy.Set(203, 10);
+    legacy.Set(255, 40);  // more than the origin: 0, not a wrap
+    legacy.Set(12, 4000);
+    legacy.Set(13, 3000);
+    legacy.Set(206, 4000);
+    legacy.Set(207, 3000);
+    EXPECT_EQ(rig.msc.RawReprocessConfigurationUpdate(r, legacy.bytes.data(), 1024, false), 0u);
+    EXPECT_EQ(legacy.Get(202), 70);
+    EXPECT_EQ(legacy.Get(203), 0);
+    EXPECT_EQ(rig.msc.Pluv(0)->fesCrop.width, 4000u);  // same sizes, not forced: crops untouched
+    // Another text of the same version is not legacy.
+    Meta other(1047);
+    other.Text("QuibISP-14.63.04");
+    other.Set(202, 100);
+    other.Set(254, 30);
+    rig.msc.RawReprocessConfigurationUpdate(r, other.bytes.data(), 1024, false);
+    EXPECT_EQ(other.Get(202), 100);
+    // The flagged legacy form copies the window size into the crops.
+    Meta flagged(1000);
+    flagged.bytes[flagged.at + 43] = 1;
+    flagged.Set(256, 640);
+    flagged.Set(257, 480);
+    rig.msc.RawReprocessConfigurationUpdate(r, flagged.bytes.data(), 1024, false);
+    for (unsigned i : {204u, 206u, 248u, 28u}) {
+      EXPECT_EQ(flagged.Get(i), 640) << i;
+      EXPECT_EQ(flagged.Get(i + 1), 480) << i;
+    }
+    // From 1852 the selector byte chooses the preview scaler; a forced
+    // update sets the crops from the metadata.
+    Meta current(1852);
+    current.bytes[current.at + 661] = 1;
+    current.Set(218, 10);
+    current.Set(219, 20);
+    current.Set(220, 1920);
+    current.Set(221, 1080);
+    current.Set(204, 3000);
+    current.Set(205, 2000);
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.RawReprocessConfigurationUpdate(r, current.bytes.data(), 1024, true), 0u);
+    EXPECT_EQ(r->previewScaler, 1);
+    EXPECT_EQ(rig.msc.Pluv(0)->besInput[0].width, 1920u);
+    EXPECT_EQ(rig.msc.Pluv(0)->fesCrop.width, 3000u);
+    EXPECT_GT(CallsOf({"CAlgoControlBESProc::ScalerCropSet"}).size(), 0u);
+  });
+}
+
+TEST(DualStreamController, RawMetadataOutsideItsBufferIsRefused) {
+  struct Case {
+    char const* what;
+    uint32_t version, size, capture, length;
+  } const cases[] = {
+      {"header only", 1852, 1024, 128, 20},
+      {"capture in the header", 1852, 1024, 40, 1024},
+      {"capture past the end", 1852, 1024, 2000, 1024},
+      {"section cut short", 1852, 700, 128, 700},  // 662 bytes from 128 do not fit
+      {"older section cut short", 1000, 700, 128, 700},
+      {"offset wraps", 1852, 1024, 0xFFFFFF00u, 1024},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      Configure(rig.msc, 0);
+      Meta m(c.version, c.size < 24 ? 24 : c.size, c.capture);
+      std::vector<uint8_t> const before = m.bytes;
+      EXPECT_EQ(rig.msc.RawReprocessConfigurationUpdate(rig.msc.Channel(0), m.bytes.data(), c.length, true),
+                0xFFFFFFFFu) << c.what;
+      EXPECT_EQ(m.bytes, before) << c.what;
+      EXPECT_TRUE(CallsOf().empty()) << c.what;
+    });
+  }
+}
+
 }  // namespace

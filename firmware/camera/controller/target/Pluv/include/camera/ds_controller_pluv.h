@@ -208,6 +208,13 @@ class CDSControllerPluv : public CDSController {
   int OutputColorRangeConfig(sDSCChannelInfo* info, uint32_t mode, unsigned long output);
   int TemporalFilterStart(unsigned long channel, uint32_t width, uint32_t height, bool shared);
   int TemporalFilterStop(unsigned long channel, uint32_t width, uint32_t height);
+  // A raw frame's shared metadata (`size` bytes) into the channel's
+  // crops: legacy layouts normalised in place, the preview selector taken
+  // from version 1852 on, and with `force` (or sizes that differ from the
+  // channel's) the crops set from it. 0, or 0xFFFFFFFF (nothing read or
+  // written) when the capture section does not lie wholly inside the
+  // buffer.
+  uint32_t RawReprocessConfigurationUpdate(sDSCChannelInfo* info, uint8_t* metadata, uint32_t size, bool force);
   // Whether raw-reprocess metadata of `version` with producer text `text`
   // is of the legacy layout.
   static bool LegacyMetadata(uint32_t version, char const* text, uint32_t textLength);
