@@ -20,6 +20,7 @@ void LinkSensor::OnWrite(uint32_t reg, uint8_t value) {
   if ((reg == 0x3200 && value == 1) || reg == 0x3202) {
     uint32_t const page = Get(0x3202);
     if (reg == 0x3200) ++pageReads_;
+    if (reg == 0x3200 && readyBelow_ != 0xFFFFFFFF) Set(0x3201, page < readyBelow_ ? 1 : 0);
     for (uint32_t k = 0; k < 64; ++k) {
       uint32_t const at = page * 64 + k;
       Set(0x3204 + k, at < image_.size() ? image_[at] : 0);

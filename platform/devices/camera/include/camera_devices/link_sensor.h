@@ -29,6 +29,9 @@ class LinkSensor : public isp::I2cRegisterSlave {
 
   void Image(std::vector<uint8_t> image) { image_ = std::move(image); }
   void PageReady(bool ready) { Set(0x3201, ready ? 1 : 0); }
+  // Pages from `page` on are never ready (the ready bit reads 0 once such
+  // a page is started); 0xFFFFFFFF: every page is.
+  void PagesReadyBelow(uint32_t page) { readyBelow_ = page; }
   // The lanes report 7 from the `reads`-th lane-status read on (0: never).
   void TrainAfter(uint32_t reads) { trainAfter_ = reads; }
   // The channel's ready flag never rises.
@@ -44,7 +47,7 @@ class LinkSensor : public isp::I2cRegisterSlave {
   uint16_t aux_;
   std::vector<uint8_t> image_;
   std::map<uint32_t, uint8_t> link_;
-  uint32_t trainAfter_ = 1, laneReads_ = 0, pageReads_ = 0;
+  uint32_t trainAfter_ = 1, laneReads_ = 0, pageReads_ = 0, readyBelow_ = 0xFFFFFFFF;
   bool auxStuck_ = false;
 };
 

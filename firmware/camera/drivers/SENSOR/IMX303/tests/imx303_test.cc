@@ -138,6 +138,18 @@ TEST_F(Imx303, TheWholeMemoryIsReadInPagesAndAPageNotReadyEndsTheRead) {
     // What was read before stays.
     EXPECT_EQ(chip.NVMDataGet(4092, out, 4, true), 4u);
     EXPECT_EQ(out[3], image[4095]);
+    // Page 5 not ready: pages 0-4 are read again, the rest keeps what it
+    // held (the host sees the earlier image there).
+    sensor.PageReady(true);
+    std::vector<uint8_t> second(4096, 0x5A);
+    sensor.Image(second);
+    sensor.PagesReadyBelow(5);
+    chip.NVMDataLoadFromSensor(0, 4096);
+    EXPECT_FALSE(chip.NvmLoaded());
+    EXPECT_EQ(chip.NVMDataGet(5 * 64 - 1, out, 2, true), 2u);
+    EXPECT_EQ(out[0], 0x5A);
+    EXPECT_EQ(out[1], image[5 * 64]);
+    sensor.PagesReadyBelow(0xFFFFFFFF);
     // A length of 0 reads nothing.
     sensor.PageReady(true);
     uint32_t const now = sensor.PageReads();
