@@ -1,0 +1,395 @@
+// The AD5844's position-system and stabilisation side on its chip model,
+// every expected value worked out by hand in the comments: the frame's
+// fields, the notch and loop-gain images, the velocity-smoothed open
+// loop, the stabilisation clamps, the object distance, the calibration
+// checks and the field correction by module group.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "camera/af_ad5844.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+
+constexpr double kPi = 3.14159265358979323846;
+
+class Ad5844Aps : public ::testing::Test {
+ protected:
+  Ad5844Aps() : chip(r.Clock()) { chip.Attach(r.Bus()); }
+  void Run(std::function<void(CAutoFocusAD5844&)> body) {
+    r.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusAD5844*>(CAutoFocusAD5844::IsAttached(&smb, "AD5844", nullptr, nullptr, 0));
+      ASSERT_NE(d, nullptr);
+      d->Standby(false);
+      body(*d);
+      delete d;
+    });
+  }
+  static sApsCalData Aps() {
+    sApsCalData c;
+    std::memset(&c, 0, sizeof c);
+    c.cameraModule = 7;
+    c.EFL = 0x40000;  // 4 mm
+    c.EFL_Temp_Delta = 25.0f;
+    c.eflModelTempCoe = 1.07f;
+    c.vcmSensitivity = 2.73f;
+    c.pAps_B_zPos = 100.0f;  // neutral 100 um
+    // One code per micrometre: the mA-per-um slope 1 / 6.8233333.
+    c.aps_vcm_c_mAum[1] = static_cast<float>(1.0 / 6.8233333);
+    c.APS_Lin_C1 = 1.0f;
+    c.afResFreq = 100.0f;
+    return c;
+  }
+  // Drive axes along X and Y, 1 um a code, Hall axes likewise.
+  static sOisCalData Ois() {
+    sOisCalData c;
+    std::memset(&c, 0, sizeof c);
+    c.flags = 0x00;
+    c.micronsToB[0] = c.micronsToB[1] = 256;
+    c.hToMicrons[0] = c.hToMicrons[1] = 256 * 256;
+    c.radiansFromXtoH[1] = static_cast<float>(kPi / 2);
+    c.radiansFromXtoB[1] = static_cast<float>(kPi / 2);
+    c.signHx[0] = 1;
+    c.signHx[1] = 1;
+    c.hardStopPX = c.hardStopPY = 0xE000;
+    c.hardStopNX = c.hardStopNY = -0xE000;
+    return c;
+  }
+  FocusRig r;
+  actdev::Ad5844 chip;
+};
+
+TEST_F(Ad5844Aps, FrameFieldsSignExtendedAndSwapped) {
+  Run([&](CAutoFocusAD5844& d) {
+    // Drive X +100 and Y -50 codes (0.1 um a code on the model): Hall A 80,
+    // Hall B -40 counts. The construction's flag byte 0x14 swaps the Hall
+    // axes: X = B x sign 1 = -40, Y = A x sign -1 = -80.
+    EXPECT_EQ(d.OisDacWrite(100, -50, false), 0);
+    // Focus code +100: 40 um above neutral, W = 320 counts, E = -320.
+    d.ApsSetRawActuatorValue(100);
+    KS_delay(0, 60);
+    short x = 0, y = 0, w = 0, e = 0;
+    d.OisGetRawSensorMeasurement(&x, &y, true, &w, &e);
+    EXPECT_EQ(x, -40);
+    EXPECT_EQ(y, -80);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(e, -320);
+    // (1712 - 1569) / 5.72 = 25.0 C from the frame's temperature field.
+    EXPECT_NEAR(d.GetLensTemperture(), 25.0f, 1e-4);
+    // The 12-bit fields' ends: 0x800 is -2048, 0x7FF is 2047.
+    d.SetAPSRaw(-2048, 2047, 30.0f);
+    d.ApsGetRawSensorMeasurement(&w, &e, nullptr, false);
+    EXPECT_EQ(w, -2048);
+    EXPECT_EQ(e, 2047);
+    uint8_t const* f = d.FrameGet();
+    EXPECT_EQ(f[3], 0x80);
+    EXPECT_EQ(f[4], 0x07);
+    EXPECT_EQ(f[5], 0xFF);
+  });
+}
+
+TEST_F(Ad5844Aps, NotchAndLoopGainImages) {
+  // 1.0, -0.5, 0.25, 0 x 2^18 in 20 bits: 0x40000, 0xE0000, 0x10000, 0.
+  sInnerLoopNotchParams const n = {1, {1.0f, -0.5f, 0.25f, 0.0f}};
+  AD5844NotchConfig image{};
+  CAutoFocusAD5844::NotchConfigSet(&image, &n);
+  EXPECT_EQ(image.enable, 1);
+  EXPECT_EQ(image.c[0], 0x40000u);
+  EXPECT_EQ(image.c[1], 0xE0000u);
+  EXPECT_EQ(image.c[2], 0x10000u);
+  EXPECT_EQ(image.c[3], 0u);
+  CAutoFocusAD5844::NotchConfigSet(nullptr, &n);
+  CAutoFocusAD5844::NotchConfigSet(&image, nullptr);
+  Run([&](CAutoFocusAD5844& d) {
+    // Gain 4.0 x 2^14 = 0x10000, second 0.5 x 2^18 = 0x20000; notch 1 as
+    // above, notch 2 off.
+    sInnerLoopParams p{};
+    p.gain = 4.0f;
+    p.second = 0.5f;
+    p.notch[0] = n;
+    d.ApsInnerLoopParamSet(&p);
+    d.ApsInnerLoopParamSet(nullptr);
+    EXPECT_EQ(d.ApsGainA(), 0x10000u);
+    EXPECT_EQ(d.ApsGainB(), 0x20000u);
+    EXPECT_EQ(d.Reset(), 0);
+    KS_delay(0, 2);
+    // Notch words: bits 19-12 and 11-4 of each, then the low nibbles.
+    EXPECT_EQ(chip.Register(0x4A), 0x4000);
+    EXPECT_EQ(chip.Register(0x4B), 0xE000);
+    EXPECT_EQ(chip.Register(0x4C), 0x1000);
+    EXPECT_EQ(chip.Register(0x4D), 0x0000);
+    EXPECT_EQ(chip.Register(0x4E), 0x0000);
+    // Gain words: a >> 11, a >> 3 = 0x20, 0x00; b: 0x40, 0x00; low bytes << 5.
+    EXPECT_EQ(chip.Register(0x47), 0x2000);
+    EXPECT_EQ(chip.Register(0x48), 0x4000);
+    EXPECT_EQ(chip.Register(0x49), 0x0000);
+    // A gain of 5.0: a = 81920 = 0x14000 -> 0x28, 0x00; written at once.
+    d.ApsInnerLoopGainSet(5.0f);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x47), 0x2800);
+    // Enabling with notch 2 off: (0 << 1) ^ 0x27.
+    EXPECT_EQ(d.ApsInnerLoopEnable(true), 0);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x55), 0x0027);
+    EXPECT_EQ(d.ApsInnerLoopEnable(true), 0);
+    EXPECT_EQ(d.ApsInnerLoopSettled(39), 0);
+    EXPECT_EQ(d.ApsInnerLoopSettled(40), 1);
+    // Closing clears bit 1 of 0x56 (0xD7FF after the reset) and sets bit 3
+    // of 0x55; the focus code then goes to 0x09.
+    EXPECT_EQ(d.ApsInnerLoopClose(true), 0);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x56), 0xD7FD);
+    EXPECT_EQ(chip.Register(0x55), 0x002F);
+    d.ApsSetRawActuatorValue(-5);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x09), 0x07FB);
+    EXPECT_EQ(chip.FocusCode(), -5);
+  });
+}
+
+TEST_F(Ad5844Aps, VelocitySmoothedOpenLoopStartsAfterThreeSamples) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData const cal = Aps();
+    d.APSCalibrationDataSet(&cal);
+    ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+    d.UpdateZGravity(1.0f, false);  // no sag: the reference is the neutral
+    // 150.5 um steady: (150.5 - 100) um at one code a micrometre = 50.
+    int const z = 100 * 256 + 50 * 256 + 128;
+    std::vector<int> codes;
+    for (int i = 0; i < 5; ++i) {
+      int out = 0;
+      d.APSMoveToPositionVelOL(z, &out);
+      codes.push_back(d.LastCodeGet());
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 50, 50}));
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.FocusCode(), 50);
+    // The plain open loop: the same model, written at once.
+    int out = 0;
+    d.APSMoveToPositionOL(100 * 256 + 20 * 256 + 128, &out);
+    EXPECT_EQ(d.LastCodeGet(), 20);
+    // The achieved displacement: 20 codes back to 20 um (x 256).
+    EXPECT_NEAR(out, 20 * 256, 2);
+    // A height beyond the drive's reach is clamped to +1023.
+    d.APSMoveToPositionOL(100 * 256 + 5000 * 256, &out);
+    EXPECT_EQ(d.LastCodeGet(), 1023);
+  });
+}
+
+TEST_F(Ad5844Aps, StabilisationClampsAndSaturation) {
+  Run([&](CAutoFocusAD5844& d) {
+    // No model yet: nothing is driven.
+    int dx = 1, dy = 1;
+    d.OisMoveToPosition(100 * 256, 0, &dx, &dy);
+    EXPECT_EQ(dx, 0);
+    KS_delay(0, 2);
+    EXPECT_TRUE(chip.Drives().empty());
+    // Refused models: the axes stay undriven.
+    struct Bad {
+      char const* what;
+      void (*spoil)(sOisCalData&);
+    } const bad[] = {
+        {"parallel drive axes", [](sOisCalData& c) { c.radiansFromXtoB[1] = c.radiansFromXtoB[0]; }},
+        {"no micrometre scale", [](sOisCalData& c) { c.micronsToB[1] = 0; }},
+        {"no Hall scale", [](sOisCalData& c) { c.hToMicrons[0] = 0; }},
+        {"angle not a number", [](sOisCalData& c) { c.radiansFromXtoH[0] = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    for (Bad const& b : bad) {
+      sOisCalData c = Ois();
+      b.spoil(c);
+      EXPECT_EQ(d.OisCalibrationDataSet(&c), 1) << b.what;
+      EXPECT_EQ(d.OisCalibrationStatus(), 1) << b.what;
+    }
+    EXPECT_EQ(d.OisCalibrationDataSet(nullptr), 1);
+    d.OisMoveToPosition(100 * 256, 0, &dx, &dy);
+    KS_delay(0, 2);
+    EXPECT_TRUE(chip.Drives().empty());
+    // The model: B = diag(256), one code a micrometre.
+    sOisCalData const ois = Ois();
+    ASSERT_EQ(d.OisCalibrationDataSet(&ois), 0);
+    EXPECT_NEAR(d.BMatrix(0), 256.0, 1e-9);
+    EXPECT_NEAR(d.BMatrix(3), 256.0, 1e-9);
+    struct Move {
+      int x, y;  // micrometres
+      bool boost;
+      int cx, cy;
+      int saturated;
+    } const moves[] = {
+        {900, 0, false, 784, 0, 1},           // 784 without boost
+        {783, -783, false, 783, -783, 0},     // just inside
+        {-900, 900, false, -784, 784, 1},
+        {900, 0, true, 900, 0, 0},            // boost lets 900 through
+        {1100, 1100, true, 1023, 1023, 1},    // 1023 each: 2046, no scaling
+        {-5000, 300, true, -1023, 300, 1},
+        {0, 0, false, 0, 0, 0},
+    };
+    for (Move const& m : moves) {
+      d.DorvaneBoostEnable(m.boost);
+      // Half a code past each value, so that no rounding of the angles'
+      // cosines decides the code.
+      auto const half = [](int v) { return v == 0 ? 0 : v * 256 + (v > 0 ? 128 : -128); };
+      d.OisMoveToPosition(half(m.x), half(m.y), &dx, &dy);
+      short rx = 0, ry = 0;
+      d.OisGetRawActuatorValue(&rx, &ry);
+      EXPECT_EQ(rx, m.cx) << m.x << "," << m.y;
+      EXPECT_EQ(ry, m.cy) << m.x << "," << m.y;
+      EXPECT_LE(std::abs(rx) + std::abs(ry), 2046);
+      EXPECT_EQ(d.OisGetActuatorIsSaturated(), m.saturated) << m.x << "," << m.y;
+      // The drive reached the chip as its 3-byte frame.
+      KS_delay(0, 2);
+      EXPECT_EQ(chip.DriveX(), m.cx);
+      EXPECT_EQ(chip.DriveY(), m.cy);
+      // Achieved displacement: B x raw = 256 x code (24.8 um).
+      EXPECT_NEAR(dx, 256 * m.cx, 1);
+      EXPECT_NEAR(dy, 256 * m.cy, 1);
+    }
+    // Hard stops: the outer ones as given, the inner ones 0xD200 - 0x2300.
+    int xMax = 0, xMin = 0, yMax = 0, yMin = 0;
+    d.OisHardStopsGet(&xMax, &xMin, &yMax, &yMin, false, false);
+    EXPECT_EQ(xMax, 0xE000);
+    EXPECT_EQ(yMin, -0xE000);
+    d.OisHardStopsGet(&xMax, &xMin, &yMax, &yMin, true, false);
+    EXPECT_EQ(xMax, 0xD200 - 0x2300);
+    EXPECT_EQ(xMin, -0xD200 + 0x2300);
+    int px = 0x10000, py = -0x10000;
+    EXPECT_EQ(d.OisPositionConstrained(px, py), 1);
+    EXPECT_EQ(px, 0xAF00);
+    EXPECT_EQ(py, -0xAF00);
+    // Standby: both axes to 0.
+    EXPECT_EQ(d.OisStandby(), 0);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.DriveX(), 0);
+  });
+}
+
+TEST(Ad5844ObjectDistance, ByImageDistance) {
+  FocusRig rig;
+  actdev::Ad5844 chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    auto* d = static_cast<CAutoFocusAD5844*>(CAutoFocusAD5844::IsAttached(&smb, "AD5844", nullptr, nullptr, 0));
+    ASSERT_NE(d, nullptr);
+    sApsCalData cal;
+    std::memset(&cal, 0, sizeof cal);
+    cal.EFL = 0x40000;
+    cal.EFL_Temp_Delta = 25.0f;  // the lens at 25 C: no temperature term
+    cal.APS_Lin_C1 = 1.0f;
+    cal.vcmSensitivity = 2.73f;
+    d->APSCalibrationDataSet(&cal);
+    ASSERT_EQ(d->ApsGetEFL(), 0x40000);
+    // dv = 1/1024 - 256/v; the distance 0.1 / dv while dv < 0.0001.
+    struct Row {
+      int v;
+      int distance;
+      int slack;
+    } const rows[] = {
+        {0x40000, INT32_MAX, 0},       // at the focal length: infinity
+        {0x40000 + 256, 104960, 1},    // 0.1 x 1024 x 1025
+        {0x40000 - 256, -104755, 1},   // -0.1 x 1024 x 1023
+        {0x80000, 1000, 0},            // dv = 1/2048: the near limit
+        {100000, -1000, 0},            // dv limited to -0.0001
+        {0, 1000, 0},                  // no image distance
+        {-5, 1000, 0},
+    };
+    for (Row const& row : rows)
+      EXPECT_NEAR(static_cast<double>(d->APSGetObjectDistance(row.v)), static_cast<double>(row.distance), row.slack)
+          << row.v;
+    CAutoFocusApsMetaDataSample meta{};
+    d->APSInternalDataGet(&meta);
+    EXPECT_EQ(meta.word[2], 1000);
+    d->APSInternalDataGet(nullptr);
+    delete d;
+  });
+}
+
+TEST_F(Ad5844Aps, CalibrationChecksAndTheFieldCorrection) {
+  Run([&](CAutoFocusAD5844& d) {
+    // The ringing period from the resonance: (u16)(1 / (f x 5.12e-5) - 128)
+    // for 51-152 Hz; outside it the default 0x9F stays.
+    struct Arc {
+      float hz;
+      uint16_t period;
+    } const arcs[] = {{100.0f, 0x43}, {51.0f, 254}, {152.0f, 0}, {40.0f, 0x9F}, {200.0f, 0x9F},
+                      {0.0f, 0x9F}, {std::numeric_limits<float>::quiet_NaN(), 0x9F}};
+    for (Arc const& a : arcs) {
+      sApsCalData c = Aps();
+      c.afResFreq = a.hz;
+      d.APSCalibrationDataSet(&c);
+      EXPECT_EQ(d.ApsCalibrationStatus(), 0) << a.hz;
+      EXPECT_EQ(d.ArcPeriodGet(), a.period) << a.hz;
+    }
+    // Records that would put inf or NaN into the model are refused.
+    sApsCalData good = Aps();
+    good.afResFreq = 100.0f;
+    d.APSCalibrationDataSet(&good);
+    struct Bad {
+      char const* what;
+      void (*spoil)(sApsCalData&);
+    } const bad[] = {
+        {"no linear gain", [](sApsCalData& c) { c.APS_Lin_C1 = 0.0f; }},
+        {"polynomial not a number", [](sApsCalData& c) { c.aps_vcm_c_mAum[2] = std::numeric_limits<float>::infinity(); }},
+        {"delta model not a number", [](sApsCalData& c) { c.APS_Delta_C[1] = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    for (Bad const& b : bad) {
+      sApsCalData c = Aps();
+      c.afResFreq = 60.0f;
+      b.spoil(c);
+      d.APSCalibrationDataSet(&c);
+      EXPECT_EQ(d.ApsCalibrationStatus(), 1) << b.what;
+      EXPECT_EQ(d.ArcPeriodGet(), 0x43) << b.what;  // the good record's
+    }
+    d.APSCalibrationDataSet(nullptr);
+    // A sensitivity of 0 keeps the default.
+    sApsCalData zero = Aps();
+    zero.vcmSensitivity = 0.0f;
+    d.APSCalibrationDataSet(&zero);
+    sApsCalData back{};
+    d.APSCalibrationDataGet(&back);
+    EXPECT_FLOAT_EQ(back.vcmSensitivity, 2.73f);
+    // The field correction: none outside groups W and T; for a W module
+    // k = n + (p - n)(code + 448) / 1344 between the limits.
+    EXPECT_EQ(d.ApsBzCorrection(200.0f), 0.0f);
+    float lo = 0, hi = 0;
+    EXPECT_FALSE(d.UpdateBzLimits(&lo, &hi));
+    sApsCalData w = Aps();
+    w.cameraModule = 13;
+    w.Bz_emCoupling_n_Delta = 0.01f;
+    w.Bz_emCoupling_p_Delta = 0.03f;
+    d.APSCalibrationDataSet(&w);
+    EXPECT_NEAR(d.ApsBzCorrection(200.0f), (0.01 + 0.02 * 648.0 / 1344.0) * 200.0, 1e-4);
+    EXPECT_NEAR(d.ApsBzCorrection(-500.0f), -5.0, 1e-5);
+    EXPECT_NEAR(d.ApsBzCorrection(1000.0f), 30.0, 1e-4);
+    EXPECT_TRUE(d.UpdateBzLimits(&lo, &hi));
+    EXPECT_EQ(hi, 896.0f);
+    w.cameraModule = 14;
+    d.APSCalibrationDataSet(&w);
+    EXPECT_TRUE(d.UpdateBzLimits(&lo, &hi));
+    EXPECT_EQ(hi, 960.0f);
+    // End-stop clamp, mode 0: the input within the calibrated end stops.
+    sApsCalData stops = Aps();
+    stops.aps_bottomEndStop_zPos = 10.0f;
+    stops.aps_topEndStop_zPos = 300.0f;
+    d.APSCalibrationDataSet(&stops);
+    struct Clamp {
+      int z, out;
+    } const clamps[] = {{400 * 256, 300 * 256}, {0, 10 * 256}, {150 * 256, 150 * 256}};
+    for (Clamp const& c : clamps) {
+      int out = 0;
+      d.APSEndStopClampCompute(c.z, 0, &out);
+      EXPECT_EQ(out, c.out) << c.z;
+    }
+    d.setEndStopClampFlag(2);
+    EXPECT_EQ(d.TopEndStopGet(), 470 * 256);
+    EXPECT_EQ(d.BottomEndStopGet(), -110 * 256);
+  });
+}
+
+}  // namespace
