@@ -153,6 +153,10 @@ TEST_F(CameraAEBase, EveryWrapperMessageReachesTheTaskWithItsHeaderAndFields) {
         {"UpdateSuspend", [] { return gAE->UpdateSuspend(2, true); }, 1, {}, 0},
         {"UpdateResume", [] { return gAE->UpdateResume(2, true); }, 2, {}, 0},
         {"PropertyWrite", [] { return gAE->PropertyWrite(2, 260, 7, -1); }, 3, cat({le32(260), le32(7)}), 8},
+        // The caller's time-out: bounded, or 0 (the record on the wrapper's
+        // stack is still answered before the wrapper returns).
+        {"PropertyWrite 5 ticks", [] { return gAE->PropertyWrite(2, 260, 7, 5); }, 3, cat({le32(260), le32(7)}), 8},
+        {"PropertyWrite no wait", [] { return gAE->PropertyWrite(2, 260, 7, 0); }, 3, cat({le32(260), le32(7)}), 8},
         {"ProcessFreqSet", [] { return gAE->ProcessFreqSet(2, 2, true); }, 5, {2, 0}, 2},
         {"ConvergenceSpeedSet", [] { return gAE->ConvergenceSpeedSet(2, 40, 50, true); }, 6, {40, 50}, 2},
         {"ExposureBiasSet", [] { return gAE->ExposureBiasSet(2, 0x180, 0xAABBCCDD, true); }, 16,

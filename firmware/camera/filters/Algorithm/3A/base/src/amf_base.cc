@@ -48,9 +48,9 @@ unsigned int CAMFBase::CmdPost3A(uint32_t id, unsigned long channel, bool runNow
   std::memcpy(record.msg.cmd.args + sAMFPayload::kChannel, &ch, sizeof ch);
   record.msg.cmd.args[sAMFPayload::kRunNow] = runNow ? 1 : 0;
   if (fieldsLength) std::memcpy(record.msg.cmd.args + sAMFPayload::kFields, fields, fieldsLength);
-  if (Cmd(&record, timeout) != 0) return kAMFRefused;
-  // A sender that does not wait learns only that the command was posted.
-  if (timeout == 0) return 0;
+  // The record lives on this stack: it is never left in the mailbox behind
+  // a sender that does not wait (a time-out of 0 waits for the answer).
+  if (Cmd(&record, timeout == 0 ? -1 : timeout) != 0) return kAMFRefused;
   unsigned int const status = record.msg.reserved;
   if (status == 0 && reply && replyLength)
     std::memcpy(reply, record.msg.cmd.args + sAMFPayload::kFields, replyLength);

@@ -73,9 +73,11 @@ class CAMFBase : public CMultiFilter {
   unsigned long Parked() const { return deferredQueue ? deferredQueue->Count() : 0; }
   unsigned long PoolFree() const { return pool ? pool->Count() : 0; }
 
-  // Builds one 3A command (channel, run-now flag, `fields`), posts it with
-  // `timeout` and, on success, copies `replyLength` bytes of the answered
-  // fields back into `reply`. The command's status, or kAMFRefused.
+  // Builds one 3A command (channel, run-now flag, `fields`) on the caller's
+  // stack, posts it with `timeout` (> 0: at most that many ticks, then
+  // withdrawn; 0 or < 0: until answered, the record being the caller's)
+  // and, on success, copies `replyLength` bytes of the answered fields back
+  // into `reply`. The command's status, or kAMFRefused.
   unsigned int CmdPost3A(uint32_t id, unsigned long channel, bool runNow, void const* fields,
                          unsigned long fieldsLength, int timeout, void* reply = nullptr, unsigned long replyLength = 0);
 
