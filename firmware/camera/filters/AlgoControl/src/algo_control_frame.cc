@@ -509,6 +509,9 @@ void CAlgoControl::ProcInputStat(unsigned long ch, unsigned long pin, unsigned l
   bool const last = AlgoProcPass(proc.flags) + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
                     AlgoProcStep(proc.flags) + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
   if (pin == CALGOCONTROL_INPUT_VFLOW_ALG_DATA) {
+    // A still of a channel without a still flow went through the video flow:
+    // it is no longer outstanding either.
+    if (last && AlgoProcFlowType(proc.flags) == kAlgoFlowStill && mStillOutstanding) mStillOutstanding--;
     if (!dropped) ChannelStatProcess(ch, buffers, match, &x);
   } else {
     if (last) {

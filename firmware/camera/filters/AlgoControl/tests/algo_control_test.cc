@@ -400,6 +400,66 @@ TEST_F(CameraAlgoControl, StatisticsHeadersTravelWithTheProcessedFrameAndGoBackW
   });
 }
 
+TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOtherChannelIsOut) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(3));
+    for (unsigned long c : {0ul, 2ul}) {
+      w.D(c)->orderSyncRequest = 1;
+      w.StartChannel(c);
+      EXPECT_EQ(w.D(c)->orderSync, 1u);
+    }
+    // Channel 2's frame comes first but waits for its trigger; channel 0's
+    // frame is processed first and held.
+    sAlgoFrameMeta a = World::PlainMeta(40);
+    a.channel = 2;
+    a.triggered = 1;
+    ASSERT_EQ(w.Frame(2, a), 0u);
+    CBuffer* aMeta = w.tm->LastMeta();
+    sAlgoFrameMeta b = World::PlainMeta(41);
+    b.channel = 0;
+    b.previewMaster = 1;
+    ASSERT_EQ(w.Frame(0, b), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 0u);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 1;
+    msg.ref.buffers[0] = aMeta;
+    ASSERT_EQ(w.Side(2, CALGOCONTROL_INPUT_TRIGGER)->Post(&msg, 0), 0u);
+    // Channel 2's two steps (the first is not final, so not ordered), then
+    // channel 0's frame.
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_EQ(w.flow->jobs[0].x.frame, 40u);
+    EXPECT_EQ(w.flow->jobs[1].x.frame, 40u);
+    EXPECT_EQ(w.flow->jobs[2].x.frame, 41u);
+    EXPECT_EQ(w.flow->jobs[2].ch, 0u);
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
+TEST_F(CameraAlgoControl, DroppedFramesAreCountedAndAStillWithoutAStillFlowGoesThroughTheVideoFlow) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 4, false));
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, World::PlainMeta(1), kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+    ASSERT_EQ(w.Frame(0, 2), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_FALSE(w.flow->jobs[0].still);
+    EXPECT_EQ(w.flow->jobs[0].x.flowType, kAlgoFlowStill);
+    EXPECT_EQ(w.algo->StillOutstanding(), 1u);
+    w.Complete(0);
+    EXPECT_EQ(w.algo->StillOutstanding(), 0u);
+    w.Complete(0, 0x101);  // dropped: no statistics consumed, the request still back
+    EXPECT_EQ(w.D(0)->frameDropped, 0x101u);
+    EXPECT_EQ(w.algo->Lines("Stat ").size(), 1u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingStopsAfterEachStep) {
   h.Run([] {
     World w;
@@ -673,6 +733,10 @@ TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoes
          "ch=0: algorithm data with 8 bytes"},
         {"algorithm data of no frame", 100 + CALGOCONTROL_INPUT_VFLOW_ALG_DATA, false, 36,
          "ch=0: algorithm data of request 77 match no frame"},
+        {"a pin of port 1 that takes nothing (4)", 4, true, 0, ""},
+        {"a pin of port 1 that takes nothing (5)", 5, true, 0, ""},
+        {"a pin of port 1 that takes nothing (10)", 10, true, 0, ""},
+        {"a face result (not taken by this filter)", CALGOCONTROL_INPUT_FD, true, 0, ""},
     };
     for (Case const& c : cases) {
       yomble::testing::Clear();
@@ -685,11 +749,14 @@ TEST_F(CameraAlgoControl, MalformedInputsAreReleasedWithAReportAndTheChannelGoes
         uint8_t record[16] = {};
         w.SideRecord(0, c.pin, c.buffer ? record : nullptr, sizeof record, extra, c.extraLength);
       }
-      EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
-      EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+      if (*c.text) {
+        EXPECT_TRUE(Has("ALGO ERR: ")) << c.what << ": " << Log();
+        EXPECT_TRUE(Has(c.text)) << c.what << ": " << Log();
+      }
+      EXPECT_EQ(w.records->BufferInPoolGet(), 16) << c.what;  // released, not kept
     }
-    // A frame message on the frame pin of port 1 comes through the side
-    // pipe helper above (bound on first use in place of the history's).
+    // The malformed frames above came through the side-pipe helper, bound to
+    // the frame pin in place of the history's pipe.
     yombleMsg data{};
     data.header = yombleMsg::Header(eYombleMsgData, 0, 3);
     yomble::testing::Clear();

@@ -48,7 +48,6 @@ class FlowFake : public CFilter {
   explicit FlowFake(unsigned long channels) : CFilter("FlowFake", nullptr, 30, 2 * channels, 0, 0) {}
   std::vector<Job> jobs;
   AlgoControlGeneration* gen = nullptr;
-  size_t taken = 0;
 
  protected:
   void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long extraLength,
@@ -59,8 +58,7 @@ class FlowFake : public CFilter {
     j.count = count;
     for (unsigned long i = 0; i < count; ++i) j.buffers[i] = b[i];
     if (extra && extraLength >= sizeof j.x) std::memcpy(&j.x, extra, sizeof j.x);
-    j.request = gen && taken < gen->submitted.size() ? gen->submitted[taken] : 0xFFFF;
-    taken++;
+    j.request = gen ? gen->TakeRequest(j.ch, j.x.frame, j.x.pass >> 4) : 0xFFFF;
     jobs.push_back(j);
   }
 };

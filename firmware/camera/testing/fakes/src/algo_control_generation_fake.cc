@@ -29,6 +29,15 @@ void AlgoControlGeneration::Record(char const* what, unsigned long ch, sAlgoEntr
   log.emplace_back(line);
 }
 
+uint32_t AlgoControlGeneration::TakeRequest(unsigned long ch, uint32_t frame, uint32_t step) {
+  for (sSubmitted& s : submitted)
+    if (!s.taken && s.ch == ch && s.frame == frame && s.step == step) {
+      s.taken = true;
+      return s.request;
+    }
+  return 0xFFFF;
+}
+
 void AlgoControlGeneration::StatsBuffFree(unsigned long, CBuffer**) { statsFreed++; }
 void AlgoControlGeneration::ChannelInit(unsigned long ch) { log.push_back("ChannelInit ch=" + std::to_string(ch)); }
 
@@ -46,7 +55,8 @@ void AlgoControlGeneration::ChannelStatStillProcess(unsigned long ch, CBuffer**,
 void AlgoControlGeneration::SendReqToFlow(unsigned long ch, sAlgoEntry* e) {
   sAlgoControlChDescr* d = Descr(ch);
   if (d->sentVideo == 0) d->videoFlowUp = 1;
-  submitted.push_back(d->ispReqId);
+  sAlgoFrameMeta const* m = Meta(e);
+  submitted.push_back({ch, m ? m->frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
   Record("Req", ch, e);
   log.back() += " req=" + std::to_string(d->ispReqId);
 }
@@ -54,7 +64,8 @@ void AlgoControlGeneration::SendReqToFlow(unsigned long ch, sAlgoEntry* e) {
 void AlgoControlGeneration::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) {
   sAlgoControlChDescr* d = Descr(ch);
   if (d->sentStill == 0) d->stillFlowUp = 1;
-  submitted.push_back(d->ispReqId);
+  sAlgoFrameMeta const* m = Meta(e);
+  submitted.push_back({ch, m ? m->frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
   Record("StillReq", ch, e);
   log.back() += " req=" + std::to_string(d->ispReqId);
 }

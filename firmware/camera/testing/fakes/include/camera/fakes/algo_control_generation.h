@@ -22,8 +22,18 @@ class AlgoControlGeneration : public CAlgoControl {
 
   // Operations in call order ("Process ch=0 frame=3 pass=0 step=1" ...).
   std::vector<std::string> log;
-  // Requests submitted to the flows, oldest first; the flow fake takes them.
-  std::vector<uint32_t> submitted;
+  // Requests submitted to the flows, oldest first, with the frame and step
+  // they were submitted for (a flow stand-in takes the request of a frame it
+  // receives).
+  struct sSubmitted {
+    unsigned long ch;
+    uint32_t frame, step, request;
+    bool taken;
+  };
+  std::vector<sSubmitted> submitted;
+  // The request of the oldest submission for (ch, frame, step) not taken
+  // yet (marked taken), or 0xFFFF.
+  uint32_t TakeRequest(unsigned long ch, uint32_t frame, uint32_t step);
   unsigned RequestsFree() const;
   // Returns of a request that was not out (a fault of the caller).
   unsigned doubleReturns = 0;
