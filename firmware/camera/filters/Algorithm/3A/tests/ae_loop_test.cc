@@ -723,3 +723,85 @@ TEST(CameraAESelection, SecondExposureOfTheLadder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraAEStep, ModeOneKeepsTheExposureWithinOneEVOfTheLock) {
+  Loop l;
+  l.e.PropertyWrite(258, 1);  // locks on the current EIT, 300000
+  l.lumaPerEIT = 25.0 / 300000;  // eight times too dark
+  for (uint32_t i = 0; i < 8; ++i) l.Frame(i);
+  EXPECT_LE(l.e.CurrentParams().currentEIT, 600000u + 600000 / 100);
+  EXPECT_GE(l.e.CurrentParams().currentEIT, 600000u - 600000 / 100);
+  l.lumaPerEIT = 1600.0 / 300000;  // eight times too bright
+  for (uint32_t i = 8; i < 16; ++i) l.Frame(i);
+  EXPECT_NEAR(static_cast<double>(l.e.CurrentParams().currentEIT), 150000.0, 1500.0);
+  // Mode 0: free again.
+  l.e.PropertyWrite(258, 0);
+  for (uint32_t i = 16; i < 30; ++i) l.Frame(i);
+  EXPECT_LT(l.e.CurrentParams().currentEIT, 150000u);
+}
+
+TEST(CameraAEStep, ResetClearsConvergenceAndKeepsConfiguration) {
+  Loop l;
+  l.e.ExposureGainTableSet(0, kCAETableLong, 0, nullptr, 0);
+  l.e.SetVirtualFrameSize(3000, 1500, 3000, 48000000);
+  l.e.PropertyWrite(258, 1);
+  l.e.PropertyWrite(259, 5);
+  l.e.PropertyWrite(260, 1);
+  l.e.PropertyWrite(264, 0);
+  l.e.SetExposureRatio(kHDRAdjustRatio, 512);
+  l.e.SetConvergenceSpeed(40, 50);
+  l.e.SetTargetBrightness(150);
+  l.e.PropertyWrite(272, 180);
+  l.e.ConfigureContextSwitch(kContextSwitchAuto);
+  l.Frame(0);
+  l.e.Reset();
+  unsigned v = 0;
+  l.e.PropertyRead(258, &v);
+  EXPECT_EQ(v, 0u);
+  l.e.PropertyRead(259, &v);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  l.e.PropertyRead(260, &v);
+  EXPECT_EQ(v, 0u);
+  l.e.PropertyRead(264, &v);
+  EXPECT_EQ(v, 255u);
+  EXPECT_EQ(l.e.EvMinusRatio(), 256u);
+  EXPECT_FALSE(l.e.PendingValid());
+  uint32_t t = 0;
+  l.e.GetTargetBrightness(&t);
+  EXPECT_EQ(t, 180u);  // the default target
+  EXPECT_EQ(l.e.ContextIndex(), 0u);
+  // The configuration stays.
+  sAEControlParam c{};
+  l.e.GetControlParam(&c);
+  EXPECT_EQ(c.virtFrmWidth, 3000u);
+  EXPECT_EQ(c.maxVirtFrmHeight, 3000u);
+  uint16_t count = 0;
+  l.e.ExposureGainTableGet(kCAETableLong, &count, nullptr, nullptr);
+  EXPECT_EQ(count, 9);
+}
+
+TEST_F(CameraAEMetering, ABrightOuterZoneIsMarkedAndWeightedByItsBrightness) {
+  e.StartSceneDynamicMetering();
+  s.Flat(100);
+  // Zone 3 (rows 1-4, columns 7-10) far brighter than the centre.
+  for (unsigned y = 0; y < 4; ++y)
+    for (unsigned x = 6; x < 10; ++x) s.Tile(16 * y + x, 250);
+  Meter();
+  sCIspMetaDataSharedAE host{};
+  e.GetHostMetaData(&m, &host);
+  // Centre 100: hi = 150, the zone's 250 above it: bit 2 of the mask. With
+  // 2 x hi past 256 the divisor is 1.0: weight max(1 / 1.0, 0.5) x 48.
+  EXPECT_EQ(HostAt<uint32_t>(host, 44), 1u << 2);
+  EXPECT_EQ(host.bytes[sCIspMetaDataSharedAE::kDynamicWeights + 7], 48);
+  // Mid zones keep the mid weight, the centre its weight.
+  EXPECT_EQ(host.bytes[sCIspMetaDataSharedAE::kDynamicWeights + 16 * 8 + 0], 64);
+  EXPECT_EQ(host.bytes[sCIspMetaDataSharedAE::kDynamicWeights + 16 * 7 + 7], 96);
+  EXPECT_EQ(HostAt<uint32_t>(host, 48), (240u * 100 + 16 * 250) / 256);  // the whole-frame average
+  e.StopSceneDynamicMetering();
+  e.GetHostMetaData(&m, &host);
+  EXPECT_EQ(HostAt<uint32_t>(host, 44), 0u);
+}
+
+}  // namespace
