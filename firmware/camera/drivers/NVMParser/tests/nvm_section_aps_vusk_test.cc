@@ -228,6 +228,21 @@ TEST_F(NvmApsVusk, AnUnsupportedProjectIsLoggedOncePerParser) {
   EXPECT_EQ(count(Printed(), "invalid divisor"), 3u);
 }
 
+TEST_F(NvmApsVusk, TemperatureOffsetOfProject0x24ByPlantAndBuild) {
+  struct Case {
+    uint8_t plant, build;
+    float offset;
+  } const cases[] = {{1, 0x31, 2.25f}, {1, 0x30, 0.0f}, {1, 0x21, 2.25f}, {1, 0x22, 0.0f},
+                     {1, 0x41, 0.0f},  {2, 0x31, 0.0f}, {1, 0x61, 0.0f}};
+  for (Case const& c : cases) {
+    CalibrationImage m = FormatOne(0x24, 0x19, c.build, c.plant);
+    ApsSection(m, 7, false);
+    sApsCalData const a = Aps(m);
+    EXPECT_EQ(a.EFL_Temp_Delta_Offset, c.offset) << int(c.plant) << " " << int(c.build);
+    EXPECT_EQ(a.controllerVersionIL, 17u);
+  }
+}
+
 TEST_F(NvmApsVusk, VersionSixLeavesAnUnknownProjectAsTheCallerHadIt) {
   CalibrationImage m = FormatOne(0x2c);
   ApsSection(m, 6, false);
@@ -561,6 +576,25 @@ TEST_F(NvmApsVusk, FormatOneProjectsAndBoardCorrection) {
   sOisCalData const o5 = Ois(v5);
   EXPECT_EQ(o5.contactHardStopMargin, 35);
   EXPECT_EQ(o5.flags & 0xA0, 0x20);  // no board correction without the board
+}
+
+TEST_F(NvmApsVusk, BoardCorrectionOfTheContactStops) {
+  sOisCalData got[2];
+  uint32_t const boards[2] = {164, 0xc4};
+  for (int n = 0; n < 2; ++n) {
+    CNVMParserDualCamera::BoardIdSet(boards[n]);
+    CalibrationImage m = FormatOne(0x23, 0x1b, 0x30);
+    VuskSection(m, 5);
+    got[n] = Ois(m);
+  }
+  CNVMParserDualCamera::BoardIdSet(0);
+  EXPECT_EQ(got[0].flags & 0x80, 0);
+  EXPECT_EQ(got[1].flags & 0x80, 0x80);
+  EXPECT_EQ(got[1].contactHardStopPX, got[0].contactHardStopPX - 2560);
+  EXPECT_EQ(got[1].contactHardStopPY, got[0].contactHardStopPY - 2560);
+  EXPECT_EQ(got[1].contactHardStopNX, got[0].contactHardStopNX + 5120);
+  EXPECT_EQ(got[1].contactHardStopNY, got[0].contactHardStopNY + 5120);
+  EXPECT_EQ(got[1].hardStopPX, got[0].hardStopPX);
 }
 
 TEST_F(NvmApsVusk, VersionsThatRepeatAnOlderStabilisationVersion) {
