@@ -594,7 +594,9 @@ CDualStreamController::~CDualStreamController() = default;
 
 char const* CDualStreamController::CmdStringGet(unsigned int id) const {
   char const* name = GetString_eCIspCmdID(id);
-  return name ? name : "UNKNOWN ID";
+  if (name) return name;
+  if (DbgLevelGet() >= 10) CLogger::Print("ERR: ID 0x%x not supported!\n", id);
+  return "UNKNOWN ID";
 }
 
 CDSControllerBase* CDualStreamController::ControllerCreate(char const* name, int priority,
@@ -604,5 +606,5 @@ CDSControllerBase* CDualStreamController::ControllerCreate(char const* name, int
 }
 
 void CDualStreamController::ControllerDelete(CDSControllerBase* controller) {
-  if (deleter) deleter(controller);
+  if (controller && deleter) deleter(controller);
 }

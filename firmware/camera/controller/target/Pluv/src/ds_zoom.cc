@@ -260,13 +260,15 @@ dsgeo::sFesRequest CDSControllerPluv::FesRequest(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return q;
   sDSCChannelInfoPluv const& p = pluv[c];
-  q.bes0 = p.besCropCopy[0];
-  q.bes1 = p.besCropCopy[1];
-  q.ycc = p.yccCrop;
-  q.bes0Set = r->outputEnable[sDSCChannelInfo::kCaptureCropSet];
-  q.refCrop = p.fesCrop;
-  q.refOutWidth = p.fesOutWidth;
-  q.refOutHeight = p.fesOutHeight;
+  q.bes0 = p.request[0];
+  q.bes1 = p.request[1];
+  q.ycc = p.request[2];
+  q.bes0Set = p.requestSet[0];
+  q.bes1Set = p.requestSet[1];
+  q.yccSet = p.requestSet[2];
+  q.refCrop = p.refFesCrop;
+  q.refOutWidth = p.refFesOutWidth;
+  q.refOutHeight = p.refFesOutHeight;
   q.region1 = p.region1;
   q.region2 = p.region2;
   q.region1Set = p.region1Set;
@@ -276,6 +278,71 @@ dsgeo::sFesRequest CDSControllerPluv::FesRequest(unsigned long c) {
   q.sbs = p.sbs;
   q.dualRescale = p.dualRescale;
   return q;
+}
+
+int CDSControllerPluv::CropRequestSet(unsigned long c, unsigned kind, sBTRect const& rect) {
+  if (!Channel(c) || kind > 2) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  p.request[kind] = rect;
+  p.requestSet[kind] = 1;
+  p.refFesCrop = p.fesCrop;
+  p.refFesOutWidth = p.fesOutWidth;
+  p.refFesOutHeight = p.fesOutHeight;
+  return 0;
+}
+
+int CDSControllerPluv::ApplyFESAdjustment(unsigned long c) {
+  if (!Channel(c)) return -1;
+  // The requests' reference before the FES changes.
+  sDSCChannelInfoPluv& p = pluv[c];
+  sBTRect const ref = p.refFesCrop;
+  double const sx = p.refFesOutWidth ? static_cast<double>(ref.width) / p.refFesOutWidth : 1.0;
+  double const sy = p.refFesOutHeight ? static_cast<double>(ref.height) / p.refFesOutHeight : 1.0;
+  int status = OptimizeFESSize(c);
+  // The new FES: crop pixels per output pixel (a zero output leaves the
+  // request's place unscaled).
+  double const nx = p.fesOutWidth ? static_cast<double>(p.fesCrop.width) / p.fesOutWidth : 0.0;
+  double const ny = p.fesOutHeight ? static_cast<double>(p.fesCrop.height) / p.fesOutHeight : 0.0;
+  auto const place = [&](sBTRect const& q, uint32_t xAlign, uint32_t yAlign) {
+    double const x = static_cast<double>(ref.x) - p.fesCrop.x + static_cast<int32_t>(sx * q.x);
+    double const y = static_cast<double>(ref.y) - p.fesCrop.y + static_cast<int32_t>(sy * q.y);
+    auto const at = [](double v, double per, uint32_t align) -> uint32_t {
+      if (v <= 0 || per <= 0) return 0;
+      double const w = v / per;
+      return w >= 4294967295.0 ? 0xFFFFFFFFu / align * align : static_cast<uint32_t>(w) / align * align;
+    };
+    return sBTRect{at(x, nx, xAlign), at(y, ny, yAlign), q.width, q.height};
+  };
+  for (unsigned long k = 0; k < 2; ++k)
+    if (p.requestSet[k]) status |= ProcessBESCropCommand(c, place(p.request[k], 2, 2), k);
+  if (p.requestSet[2])
+    status |= ProcessYCCCropCommand(c, place(p.request[2], p.yccTileAlign ? 32 : 2, p.yccTileAlign ? 8 : 2));
+  return status;
+}
+
+void CDSControllerPluv::SinglePipelineMaxFESOutputSize(unsigned long c, uint32_t* width, uint32_t* height) {
+  dsgeo::SinglePipelineMaxFESOutputSize(FesRequest(c), feWidthLimit, feHeightLimit, width, height);
+}
+
+int CDSControllerPluv::ProcessYCCCropCommand(unsigned long c, sBTRect const& rect) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv& p = pluv[c];
+  if (printEnabled)
+    CLogger::Print("[%s] CH = 0x%x  YCC CROP -> [%d, %d][%d, %d]  original crop = [%d %d %d %d]\n", Name(),
+                   static_cast<unsigned>(c), rect.x, rect.y, rect.width, rect.height, p.yccCrop.x, p.yccCrop.y,
+                   p.yccCrop.width, p.yccCrop.height);
+  if (!dsgeo::Same(rect, p.yccCrop)) {
+    p.yccCrop = rect;
+    if (!r->channelStarted) {
+      if (Has("CProcWindowService", c))
+        Port("CProcWindowService", "ProcWindowSet",
+             {c, 0, 64, 0x100000001ull, 0x1010000u | (static_cast<uint32_t>(p.dualRescale) << 8) | p.sbs});
+      CICBase::ProcWindowSizeSet(c, 5, &rect, nullptr);
+    }
+  }
+  if (r->channelStarted) return 0;
+  return static_cast<int>(ports->Send("CAlgoControl", "ClrProcCropSet", {c, 0}, &p.yccCrop, sizeof p.yccCrop));
 }
 
 int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, uint32_t height) {
@@ -291,7 +358,7 @@ int CDSControllerPluv::ProcessFESSizeCommand(unsigned long c, uint32_t width, ui
   if (!r->channelStarted)
     status |= static_cast<uint32_t>(Port("CICBase", "FSCLSizeSet", {c, p.fesCrop.width, p.fesCrop.height, width, height}));
   for (unsigned long k = 0; k < 2; ++k) {
-    if (k == 0 && r->outputEnable[sDSCChannelInfo::kCaptureCropSet]) continue;
+    if (p.requestSet[k]) continue;  // a crop the host set keeps its size
     p.besCrop[k].width = p.besInput[k].width = width;
     p.besCrop[k].height = p.besInput[k].height = height;
     status |= static_cast<uint32_t>(ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, k}, &p.besInput[k], sizeof(sBTRect)));

@@ -456,8 +456,7 @@ TEST(DualStreamController, FesSizeGrowsToItsMinimumAboutTheRequest) {
     Rig rig;
     Configure(rig.msc, 0);
     sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
-    rig.msc.Channel(0)->outputEnable[sDSCChannelInfo::kCaptureCropSet] = 1;
-    p->besCropCopy[0] = {1000, 1000, 400, 300};
+    EXPECT_EQ(rig.msc.CropRequestSet(0, 0, {1000, 1000, 400, 300}), 0);
     EXPECT_EQ(rig.msc.OptimizeFESSize(0), 0);
     EXPECT_TRUE(Called("CAlgoControlBayerProc::FSCLOutputSizeSet(0, 556, 416)"));
     EXPECT_EQ(p->fesOutWidth, 556);
@@ -467,6 +466,43 @@ TEST(DualStreamController, FesSizeGrowsToItsMinimumAboutTheRequest) {
     // Sizes a u16 cannot hold are refused.
     EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 70000, 100), -1);
     EXPECT_EQ(p->fesOutWidth, 556);
+  });
+}
+
+TEST(DualStreamController, FesAdjustmentSendsTheRequestsAgainInTheNewOutput) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    rig.msc.CropRequestSet(0, 0, {1000, 1000, 400, 300});
+    rig.msc.CropRequestSet(0, 2, {1000, 1000, 64, 64});
+    p->yccTileAlign = 1;
+    EXPECT_EQ(rig.msc.ApplyFESAdjustment(0), 0);
+    // The FES grew to 556 x 416 about the request: (922, 942).
+    EXPECT_EQ(p->fesCrop.x, 922u);
+    EXPECT_EQ(p->fesCrop.y, 942u);
+    EXPECT_EQ(p->besCrop[0].x, 78u);
+    EXPECT_EQ(p->besCrop[0].y, 58u);
+    EXPECT_EQ(p->besCrop[0].width, 400u);
+    // The YCC crop on its tile alignment (x to 32, y to 8).
+    EXPECT_EQ(p->yccCrop.x, 64u);
+    EXPECT_EQ(p->yccCrop.y, 56u);
+    EXPECT_TRUE(Called("CICBase::ProcWindowSizeSet(0, 5, 64, 56, 64, 64, 0, 0)"));
+    uint32_t w = 0, hgt = 0;
+    rig.msc.SinglePipelineMaxFESOutputSize(0, &w, &hgt);
+    EXPECT_EQ(w, 4200u);
+    EXPECT_EQ(hgt, 3150u);
+    // A streaming channel keeps the YCC crop and sends nothing.
+    rig.msc.Channel(0)->channelStarted = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.ProcessYCCCropCommand(0, {0, 0, 32, 32}), 0);
+    EXPECT_EQ(p->yccCrop.width, 32u);
+    EXPECT_TRUE(CallsOf().empty());
+    EXPECT_EQ(rig.msc.CropRequestSet(0, 3, {0, 0, 1, 1}), -1);
+    EXPECT_EQ(rig.msc.CropRequestSet(4, 0, {0, 0, 1, 1}), -1);
+    EXPECT_EQ(rig.msc.ApplyFESAdjustment(4), -1);
+    EXPECT_EQ(rig.msc.ProcessYCCCropCommand(4, {0, 0, 1, 1}), -1);
   });
 }
 

@@ -95,6 +95,13 @@ struct sDSCChannelInfoPluv {
   uint8_t fesSizeSet = 0, sbs = 0, yccCompression = 0, verticalSecondStageOff = 0;
   uint8_t region1Set = 0, region2Set = 0, outEnabled[3] = {};
   uint32_t outWidth[3] = {}, outHeight[3] = {};
+  // The host's crop requests (BES crops 0 and 1, the YCC crop) in the
+  // FES configuration they were asked in.
+  sBTRect request[3];
+  uint8_t requestSet[3] = {};
+  sBTRect refFesCrop;
+  uint16_t refFesOutWidth = 0, refFesOutHeight = 0;
+  uint8_t yccTileAlign = 0;
   uint8_t pendingMultiCamZoom = 0;
   uint16_t multiCamEntry[4] = {};
 
@@ -198,6 +205,15 @@ class CDSControllerPluv : public CDSController {
   int ProcessFESCropCommand(unsigned long channel, sBTRect const& rect);
   int ProcessBESCropCommand(unsigned long channel, sBTRect const& rect, unsigned long scaler);
   int OptimizeFESSize(unsigned long channel);
+  int ProcessYCCCropCommand(unsigned long channel, sBTRect const& rect);
+  // A host crop request (0, 1: the BES crops, 2: the YCC crop) kept in the
+  // present FES configuration's coordinates: -1 for a channel or kind past
+  // the last.
+  int CropRequestSet(unsigned long channel, unsigned kind, sBTRect const& rect);
+  // The FES output re-sized to the requests, and each request sent again
+  // in the new FES output's coordinates.
+  int ApplyFESAdjustment(unsigned long channel);
+  void SinglePipelineMaxFESOutputSize(unsigned long channel, uint32_t* width, uint32_t* height);
   int OutputConfigSet(sDSCChannelInfo* info);
   int OutputCropSet(sDSCChannelInfo* info);
   int CropRegionSet(sDSCChannelInfo* info);
