@@ -55,6 +55,7 @@ CImageCaptureOska::~CImageCaptureOska() {
     if (CSignalPool::instance) CSignalPool::instance->Return();
   }
   if (fsmMain && CFSM::instance) CFSM::instance->Delete(fsmMain);
+  if (fsmFlash && CFSM::instance) CFSM::instance->Delete(fsmFlash);
 }
 
 // --- Kernel objects and the task ----------------------------------------------
@@ -65,7 +66,9 @@ int CImageCaptureOska::CommonInitialization() {
   // The main machine (its table is in ic_main_machine.cc).
   char fsmName[CFSM::kNameSize];
   if (CFSM::instance) fsmMain = CFSM::instance->Create(kICMainMachine, NameAppend(fsmName, "FSM"), this, 0, 8, 32, 10);
-  bool ok = fsmMain != nullptr;
+  if (CFSM::instance)
+    fsmFlash = CFSM::instance->Create(kICFlashMachine, NameAppend(fsmName, "FSMFlash"), this, 0, 8, 32, 10);
+  bool ok = fsmMain != nullptr && fsmFlash != nullptr;
   if (CTimerPool::instance) {
     timeoutTimer = CTimerPool::instance->Acquire();
     flashTimer = CTimerPool::instance->Acquire();
@@ -301,6 +304,7 @@ void CImageCaptureOska::BufferProcessor(unsigned long pin, unsigned long count, 
       break;
     case 2:
       // White-balance gains; a second buffer replaces the statistics buffer.
+      FlashPost(eICFlashEventAWBUpdate);
       if (count > 1 && buffers[1]) {
         buffers[1]->Retain(false, false);
         ICBufferDrop(statsBuffer);
@@ -395,8 +399,14 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
         CLogger::Print("%s: very short start-stop duraton  (%f seconds, fc %d)!", Name(), seconds,
                        static_cast<int>(frameCounter));
       MainPost(eICEventStop);
+      // The flash is reset (twice with a strobe, as its torch may be on).
+      FlashPost(eICFlashEventAbort);
+      if (devices[eICDeviceStrobe]) FlashPost(eICFlashEventAbort);
+      flashInProgress = false;
       return 0;
     }
+    case eCICCmdDoFlash:
+      return CmdDoFlash(cmd);
     case eCICCmdPostStreamingStart:
       return 0;
     case 43:

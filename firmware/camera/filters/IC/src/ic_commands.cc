@@ -113,7 +113,9 @@ int CICCommandQueue::MoveHeld(size_t keep) {
 bool CICCommandQueue::RunOne(void* filter) {
   sRecord* r = run.Get();
   if (!r) return false;
+  running = r;
   if (r->handler) r->handler(filter, r->id, r->length, r->args);
+  running = nullptr;
   Return(r);
   return true;
 }

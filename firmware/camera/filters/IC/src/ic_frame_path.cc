@@ -45,6 +45,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
         if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tFVSYNC", static_cast<unsigned>(fallingTime));
         fallingSeen = true;
         MainPost(eICEventFallingSync);
+        if (FlashState() > eICFlashOff) FlashPost(eICFlashEventFvsync);
       }
       return 0;
     case kSigSourceGo:
@@ -76,6 +77,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       if (CTimeProfiler* p = CTimeProfiler::instance) p->Profiling("\tRVSYNC", static_cast<unsigned>(risingTime));
       if (sensor) sensor->EventLog(kEvtRVSync, risingTime, frameCounter);
       MainPost(eICEventStartOfFrame);
+      if (streaming && FlashState() > eICFlashOff) FlashPost(eICFlashEventRvsync);
       return 0;
     }
     case kSigNotArmed:
@@ -145,10 +147,12 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
                      static_cast<unsigned long long>(IspTimeCodeGet() / CICStreamPause::kTimeCodesPerUs));
       AcknowledgeBootWaiter();
       return 0;
+    case kSigFlashTimer:
+      FlashPost(eICFlashEventTimer);
+      return 0;
     case kSigSecondArm:
     case kSigMipiEvent:
     case kSigEventA:
-    case kSigFlashTimer:
     case kSigOisMachine:
     case kSigOisLoopRate:
     case kSigOisDevice:
@@ -239,6 +243,9 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   newFrame = true;
   ++processedFrames;
   AEUpdateTrigger(false);
+  // The main flash's exposure is out once the queue is empty.
+  if ((FlashState() == eICFlashMainWait || FlashState() == eICFlashMainWaitExposure) && aeQueue.Size() == 0)
+    FlashPost(eICFlashEventExposureApplied);
   if (sICFrameMeta* m = meta.FrameMeta()) {
     m->frameNumber = frameAtSof;
     m->countdownPositive = 0;
@@ -813,6 +820,7 @@ void CImageCaptureOska::AeControl(uint32_t size, void const* record) {
   aeState = d;
   aeStateValid = true;
   ++aeSequence;
+  FlashPost(eICFlashEventAEUpdate);
   UpdateSplit(d, (d.flags & sICAEUpdate::kExposure) != 0, d.aeMode != 258, true);
 }
 

@@ -515,9 +515,16 @@ void CImageCaptureOska::CmdStreamingModeSet(void* filter, uint64_t, uint64_t len
   if (mode >= 0) f->streamingMode = static_cast<uint32_t>(mode);
 }
 
-void CImageCaptureOska::CmdCapturePrepare(void*, uint64_t, uint64_t, void const*) {
-  // Without a strobe there is no flash sequence to wait for: the sender is
-  // released with the record.
+void CImageCaptureOska::CmdCapturePrepare(void* filter, uint64_t, uint64_t, void const*) {
+  auto* f = static_cast<CImageCaptureOska*>(filter);
+  // During a flash the sender waits for the flash's capture point; else it
+  // is released with the record.
+  if (f->FlashState() == eICFlashOff) return;
+  CICCommandQueue::sRecord* r = f->commands.Running();
+  if (!r || !r->token || f->prepareToken) return;
+  f->capturePreparePending = true;
+  f->prepareToken = r->token;
+  r->token = nullptr;
 }
 
 void CImageCaptureOska::StopDefer() {

@@ -1471,5 +1471,258 @@ TEST(CameraICMainMachine, StoringSettersAndTheirEdges) {
   });
 }
 
+// --- The flash -------------------------------------------------------------------
+
+// A strobe that records what the flash asks of it.
+class TestStrobe : public CStrobeDriver {
+ public:
+  TestStrobe() : CStrobeDriver("Strobe", nullptr, nullptr, nullptr, 0x63) {}
+  int Reset() override { return 0; }
+  int Standby(bool on) override { return standbys += on ? 1 : 0, 0; }
+  void PowerOff() override {}
+  void SetStrobe(uint32_t pair) override { strobes.push_back(pair); }
+  void DurationGet(uint32_t* a, uint32_t* b) override {
+    *a = longest;
+    *b = shortest;
+  }
+  uint32_t GetCStrMax() override { return 0x1234; }
+  void SetPreFlash(uint32_t v) override { preflash = v; }
+  int standbys = 0;
+  uint32_t preflash = 0, longest = 0xFFFFFFFF, shortest = 0;
+  std::vector<uint32_t> strobes;
+};
+
+// The traces of the flash (331 to 350), in the order they were sent.
+std::vector<uint32_t> FlashTraces() {
+  std::vector<uint32_t> ids;
+  for (std::string const& call : Recorder::Instance().Calls()) {
+    if (call.rfind("TracePost2Host(8, 8, ", 0) != 0) continue;
+    uint32_t const id = static_cast<uint32_t>(std::stoul(call.substr(21)));
+    if (id >= 331 && id <= 350) ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST(CameraICFlash, TheTableHasItsStatesAndAnAbortInEveryBusyState) {
+  std::vector<uint32_t> states;
+  size_t rows = 0;
+  bool inState = false;
+  std::vector<uint32_t> withAbort;
+  uint32_t current = 0;
+  for (sCFSMElem const* e = kICFlashMachine; e->kind != eCFSMEnd; ++e) {
+    if (e->kind == eCFSMState) {
+      states.push_back(current = e->id);
+      inState = true;
+    } else if (inState && e->kind == eCFSMTransition) {
+      ++rows;
+      if (e->id == eICFlashEventAbort) {
+        EXPECT_EQ(e->destination, static_cast<uint32_t>(eICFlashOff)) << current;
+        withAbort.push_back(current);
+      }
+    }
+  }
+  EXPECT_EQ(states.size(), 14u);
+  EXPECT_EQ(rows, 42u) << "41 rows and the abort of state 10";
+  // Every state but the off state takes the abort (10 too: a stop there
+  // leaves no flash behind).
+  std::sort(withAbort.begin(), withAbort.end());
+  std::vector<uint32_t> busy;
+  for (uint32_t s = 1; s < 14; ++s) busy.push_back(s);
+  EXPECT_EQ(withAbort, busy);
+}
+
+// A whole flash on a strobe: the pre-flash under the loop's exposure and
+// white balance, the main flash over the strobe's high period, the
+// cool-down of 200 ms when the strobe cannot say; the traces in order; a
+// capture preparation sent during the flash waits until the cool-down
+// ends; a second request while busy is refused.
+TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  TestStrobe strobe;
+  CPipe *ae = nullptr, *awb = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make();
+    ae = new CPipe("AEOut", nullptr, 4);
+    awb = new CPipe("AWBOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
+    records = Pool("Records", 4, 256);
+  });
+  h.Tick(2);
+  h.Do([&] {
+    rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+  });
+  h.Tick(100);
+  auto decision = [&] {
+    h.Do([&] {
+      sICAEUpdate d;
+      d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+      d.exposure = 1000 * 2348;
+      d.analog = 512;
+      EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+    });
+    h.Tick(1);
+  };
+  auto whiteBalance = [&] {
+    h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), nullptr, 16), 0u); });
+    h.Tick(1);
+  };
+  Recorder::Instance().Reset();
+  h.Do([&] {
+    struct {
+      uint16_t mode;
+      uint16_t pad;
+      uint32_t words[6];
+    } p{1, 0, {30, 0, 0, 0, 0, 77}};
+    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p), 0u);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashRequested);
+    EXPECT_TRUE(rig.ic->FlashInProgress());
+    // Busy: refused, the reply at 44 says so.
+    sCIOObjectCmd record;
+    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p, -1, &record), CICFilterBase::kRefused);
+    int32_t status = 0;
+    std::memcpy(&status, record.msg.cmd.args + 16 + 28, sizeof status);
+    EXPECT_EQ(status, -1);
+  });
+  // The capture preparation waits for the flash.
+  Pending prepare;
+  prepare.Go(h, [&] {
+    uint32_t type = 1;
+    return rig.ic->Post(eCICCmdCapturePrepare, 0, 1, &type, sizeof type);
+  });
+  // The frame's end starts the pre-flash (the strobe's pre-flash on).
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
+  EXPECT_EQ(strobe.preflash, 0x1234u) << "the request's pre-flash values are 0: the torch goes on";
+  EXPECT_EQ(rig.ic->Flash().record.aePhase, 2u);
+  decision();
+  EXPECT_EQ(rig.ic->Flash().record.aePhase, 3u);
+  whiteBalance();
+  // Pre-flash done: the strobe in stand-by, 30 ms to the main flash.
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
+  EXPECT_EQ(strobe.standbys, 1);
+  h.Tick(31);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
+  decision();
+  // The main flash's exposure goes out at the frame ends that follow, the
+  // strobe fires over two frames of its high period, then the cool-down.
+  for (int k = 0; k < 16 && rig.ic->FlashState() != eICFlashCoolDown; ++k) h.Tick(250);
+  ASSERT_EQ(strobe.strobes.size(), 1u);
+  EXPECT_EQ(strobe.strobes[0], 0x1234u);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashCoolDown);
+  EXPECT_EQ(rig.ic->Flash().timerMs, 200u);
+  EXPECT_EQ(rig.ic->Flash().record.aePhase, 1u);
+  EXPECT_FALSE(prepare.done);
+  h.Tick(201);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
+  EXPECT_TRUE(prepare.done);
+  EXPECT_EQ(prepare.status, 0u);
+  EXPECT_FALSE(rig.ic->FlashInProgress());
+  std::vector<uint32_t> const order = {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350};
+  EXPECT_EQ(FlashTraces(), order);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.ic->BindInput(0, 0, 2, nullptr);
+    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+    rig.Destroy();
+    delete ae;
+    delete awb;
+    delete records;
+  });
+}
+
+// Without a strobe the flash ends at once after its main frames; a stop
+// while the flash waits for the main exposure (state 10) leaves no flash
+// behind: the machine is off, a new request is taken, the manual
+// commands are no longer held.
+TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe *ae = nullptr, *awb = nullptr;
+  CBufferPoolStatic* records = nullptr;
+  h.Run([&] {
+    rig.Make();
+    ae = new CPipe("AEOut", nullptr, 4);
+    awb = new CPipe("AWBOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
+    records = Pool("Records", 4, 256);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(100);
+  auto flash = [&] {
+    h.Do([&] {
+      uint32_t p[7] = {0, 0, 0, 0, 0, 0, 0};
+      EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, p, sizeof p), 0u);
+    });
+  };
+  auto decision = [&] {
+    h.Do([&] {
+      sICAEUpdate d;
+      d.flags = sICAEUpdate::kAnalog;
+      d.analog = 300;
+      EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+    });
+    h.Tick(1);
+  };
+  auto whiteBalance = [&] {
+    h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), nullptr, 16), 0u); });
+    h.Tick(1);
+  };
+  flash();
+  h.Tick(500);
+  decision();
+  whiteBalance();
+  h.Tick(1);  // a delay of 0 is over at once
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
+  decision();
+  for (int k = 0; k < 12 && rig.ic->FlashState() != eICFlashOff; ++k) h.Tick(250);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashOff) << "no strobe: no cool-down";
+  EXPECT_FALSE(rig.ic->FlashInProgress());
+  // Again, and a stop while the main exposure is awaited.
+  flash();
+  h.Tick(500);
+  decision();
+  whiteBalance();
+  h.Tick(1);
+  // The main exposure decision: the context is ready at once, the
+  // exposure not before the next frame boundary.
+  h.Do([&] {
+    sICAEUpdate d;
+    d.flags = sICAEUpdate::kAnalog;
+    d.analog = 300;
+    EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+  });
+  h.Tick(1);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashMainWaitExposure);
+  EXPECT_TRUE(rig.ic->FlashInProgress());
+  StopAndWait(h, rig);
+  EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
+  EXPECT_FALSE(rig.ic->FlashInProgress());
+  h.Do([&] {
+    uint32_t p[7] = {};
+    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, p, sizeof p), 0u);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashRequested);
+    // A malformed request (no payload) is taken with zeros; its channel
+    // must be the filter's.
+    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 2, 1, nullptr, 0), CICFilterBase::kRefused);
+  });
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.ic->BindInput(0, 0, 2, nullptr);
+    rig.Destroy();
+    delete ae;
+    delete awb;
+    delete records;
+  });
+}
+
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "camera/ic_meta_sections.h"
 #include "camera/ic_properties.h"
 #include "camera/ic_update_queue.h"
+#include "camera/strobe_driver.h"
 #include "rtxc/rtxc.h"
 
 class CBuffer;
@@ -92,8 +93,44 @@ enum eICEvent : int {
   eICEventStopDeferred = 39,
 };
 
-// The main state machine's table ("icFSMDefinition").
+// The main state machine's table ("icFSMDefinition") and the flash
+// machine's ("icFSMDefinitionFlash").
 extern sCFSMElem const kICMainMachine[];
+extern sCFSMElem const kICFlashMachine[];
+
+// The flash machine's states and events.
+enum eICFlashState : int {
+  eICFlashOff = 0,
+  eICFlashRequested = 1,
+  eICFlashCoolDown = 2,
+  eICFlashCoolDownRequested = 3,
+  eICFlashPreflash1 = 4,
+  eICFlashPreflash2 = 5,
+  eICFlashMainDelay = 6,
+  eICFlashMainAE = 7,
+  eICFlashMainWait = 8,
+  eICFlashMainWaitContext = 9,
+  eICFlashMainWaitExposure = 10,
+  eICFlashMainArmed = 11,
+  eICFlashMainFrame1 = 12,
+  eICFlashMainFrames = 13,
+};
+enum eICFlashEvent : int {
+  eICFlashEventRequest = 0,
+  eICFlashEventMainDone = 1,
+  eICFlashEventRvsync = 2,
+  eICFlashEventFvsync = 3,
+  eICFlashEventPreflash2 = 4,
+  eICFlashEventAEUpdate = 5,
+  eICFlashEventAFUpdate = 6,
+  eICFlashEventAWBUpdate = 7,
+  eICFlashEventExposureApplied = 8,
+  eICFlashEventPreflashDone = 9,
+  eICFlashEventTimer = 10,
+  eICFlashEventMain1Done = 11,
+  eICFlashEventAbort = 12,
+  eICFlashEventContextReady = 13,
+};
 
 // The main state machine's states.
 enum eICState : int {
@@ -420,8 +457,46 @@ class CImageCaptureOska : public CICFilterBase {
   static uint32_t SetfileSubVersion(unsigned long ch) { return ch < 4 ? setfileSub[ch] : 0; }
   // A flash sequence holds the manual exposure, gain and rate commands.
   void FlashInProgressSet(bool on) { flashInProgress = on; }
+  bool FlashInProgress() const { return flashInProgress; }
+
+  // The flash record the algorithms read, and the flash's request and
+  // working state.
+  struct sFlashRecord {
+    uint32_t strobeLookup = 256;
+    uint16_t preflashScale = 256;
+    uint16_t frameIndex = 0;
+    uint8_t finalFrame = 0;
+    uint32_t aePhase = 0, awbPhase = 0, afPhase = 0;
+    uint8_t preflashActive = 0, flashType = 0;
+    float whiteX = 0, whiteY = 0;
+    eFlashLEDType ledType = kFlashLEDTypeNone;
+    uint32_t mainValue = 0;
+  };
+  struct sFlash {
+    uint8_t type = 0, focusAssist = 0, contextSwitch = 0, timing = 0;
+    uint32_t oisMode = 0, mainDelayMs = 0, cct = 0, mainValue = 0, strobeLoad = 0;
+    uint16_t strength = 0xFFFF;
+    uint32_t onTime = 0, margin = 0;
+    uint32_t preflash[2] = {};  // either 0: the pre-flash turns the torch on
+    bool mainActive = false, requested = false;
+    uint16_t focusDone = 0;
+    uint32_t countdown = 0;
+    uint32_t timerMs = 0;  // the last flash-timer period
+    uint64_t preflashStart = 0, preflashDoneTime = 0;
+    sFlashRecord record;
+  };
+  sFlash const& Flash() const { return flash; }
+  int FlashState() const;
+  void* FlashMachine() const { return fsmFlash; }
 
  protected:
+  // The flash: its machine's posts, its timer, the capture preparation
+  // that waits for it, the request.
+  void FlashPost(int event);
+  void FlashTimerStart(uint32_t ms);
+  void CapturePrepareRelease();
+  unsigned long CmdDoFlash(CICCmdView& cmd);
+
   // The stop's acknowledgement: held by the stop actions, given when the
   // channel has stopped.
   void StopDefer();
@@ -438,6 +513,7 @@ class CImageCaptureOska : public CICFilterBase {
 
  private:
   friend struct CICMainMachine;
+  friend struct CICFlashMachine;
   sICMetaSource MetaSource() const;
   // The sensor's answers the exposure corrections use (its shutter and
   // gain queries, margin, minimum and line length).
@@ -546,6 +622,10 @@ class CImageCaptureOska : public CICFilterBase {
   bool streamingPending = false;
   bool resetAfterStop = false;
   bool flashInProgress = false;
+  void* fsmFlash = nullptr;
+  sFlash flash;
+  bool capturePreparePending = false;
+  sCIOObjectCmd* prepareToken = nullptr;
   sManual manual;
   // The auto-exposure loop's last decision (the frame's exposure state).
   sICAEUpdate aeState;

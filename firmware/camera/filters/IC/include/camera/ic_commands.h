@@ -79,6 +79,10 @@ class CICCommandQueue {
   // acknowledged).
   void Flush();
 
+  // The record whose handler runs (null outside a handler): a handler that
+  // answers later takes its token from it.
+  sRecord* Running() const { return running; }
+
   size_t Free() const { return freeCount; }
   size_t RunCount() const { return run.count; }
   size_t HeldCount() const { return held.count; }
@@ -96,4 +100,5 @@ class CICCommandQueue {
   bool taken[kRecords] = {};
   size_t freeCount = kRecords;
   sRing run, held;
+  sRecord* running = nullptr;
 };
