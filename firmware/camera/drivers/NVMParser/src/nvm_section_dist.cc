@@ -71,9 +71,9 @@ CNVMParserSectionBase* CNVMParserDistCal::Make(Form form, char const* name, CObj
 }
 
 void CNVMParserDistCal::PixelSize(sDistortionCalDataC306& d, uint32_t project, size_t at) const {
-  uint16_t const raw = mSection.U16(at);
-  if (raw != 0)
-    d.pixelSize = mSection.F16(at);
+  float const stored = mSection.F16(at);
+  if (stored != 0.0f)  // a negative zero is no pixel size either
+    d.pixelSize = stored;
   else if (project == 44)
     d.pixelSize = 1.4f;
   else if (project == 54 || project == 40)

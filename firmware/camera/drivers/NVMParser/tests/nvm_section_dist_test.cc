@@ -160,10 +160,12 @@ TEST_F(NvmDistExt, PixelSizeDefaultsAndPositions) {
       {1, 54, 0.0f, 437, 1.0},                       {1, 44, 1.25f, 437, 1.25},
       {4, 44, 1.125f, 275, 1.125},                   {1, 53, 0.0f, 437, 0.0},  // no default for 53 here
       {9, 53, 0.0f, 271, static_cast<double>(0.9f)}, {10, 44, 0.75f, 271, 0.75},
+      {1, 44, -0.0f, 437, static_cast<double>(1.4f)},  // a negative zero takes the default
   };
   for (Case const& c : cases) {
     CalibrationImage m = Module(c.project);
     DistH2(m, c.version, c.stored, c.at);
+    if (std::signbit(c.stored) && c.stored == 0.0f) m.U16(kDist + c.at, 0x8000);
     if (c.version >= 9) m.F16(kDist + 275, 3.0f);  // read by version 4, not by 9 and 10
     if (c.version >= 9) m.F16(kDist + 281, 0.5f);
     sDistortionCalDataC306 const d = Dist(m);
