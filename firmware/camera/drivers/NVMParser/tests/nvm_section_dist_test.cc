@@ -16,6 +16,7 @@
 #include "camera/nvm_parser_dual.h"
 #include "camera/nvm_section_dist.h"
 #include "nvm_test_support.h"
+#include "yomble/iop_channel.h"
 
 namespace {
 
@@ -400,6 +401,50 @@ TEST_F(NvmDistExt, AReplacedExtrinsicParserIsDeletedBeforeTheRecordIsRefilled) {
   sExtBaseCalData e{};
   ASSERT_EQ(p->GetExtBaseCalData(&e), 0u);
   EXPECT_EQ(+e.slots.transX[0], 9.0);
+}
+
+TEST_F(NvmDistExt, ALaterBlocksExtrinsicReplacesOnlyWhenValid) {
+  for (bool match : {false, true}) {
+    // Revision 4: build information with a module serial, a version-3 extrinsic.
+    CalibrationImage m(1024);
+    m.Sectioned(4);
+    m.U16(9, 0x40);
+    m.BuildInfoH2(0x40, 2, 44, 0x10, 1, 0x30, 1);
+    m.BE32(0x40 + 8, 0x01020304);
+    m.BE24(0x40 + 12, 0x050607);
+    m.BE32(0x40 + 15, 0x08090A0B);
+    m.U16(25, kExt);
+    m.U8(kExt, 3);
+    m.U8(kExt + 11, 3);
+    m.F24(kExt + 12, 1.0f);
+    auto p = Parse(m);
+    ASSERT_NE(p->SectionParser(kNvmExtCal), nullptr);
+    // The host's block: a version-7 extrinsic whose serial matches or not.
+    std::vector<uint8_t> window(4096);
+    uint64_t const host = reinterpret_cast<uintptr_t>(window.data());
+    IOProcessorWindowSet(host, window.size());
+    uint32_t const size = 0x100;
+    std::memcpy(window.data() + 32, &size, 4);
+    uint8_t* b = window.data() + 36;
+    b[0] = 0xFE, b[2] = 4, b[4] = 0xFF, b[5] = 0xFF, b[6] = 2;
+    b[25] = 0x80;
+    uint8_t* e = b + 0x80;
+    e[0] = 7, e[11] = 3;
+    e[12] = 0x00, e[13] = 0x00, e[14] = 0x40;  // transX 2.0 as a 24-bit float (2^(64-63))
+    uint8_t const serial[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, static_cast<uint8_t>(match ? 11 : 12)};
+    std::memcpy(e + 62, serial, sizeof serial);
+    yomble::testing::Clear();
+    ASSERT_EQ(p->SyscfgLoad(host), 0u);
+    IOProcessorWindowSet(0, 0);
+    SCOPED_TRACE(match);
+    std::string const out = Printed();
+    EXPECT_EQ(out.find("pNVMParserExtCal override inval keep original") != std::string::npos, !match) << out;
+    EXPECT_EQ(out.find("pNVMParserExtCal override existing instance") != std::string::npos, match);
+    sExtBaseCalData rec{};
+    ASSERT_EQ(p->GetExtBaseCalData(&rec), 0u);
+    EXPECT_EQ(+rec.slots.transX[0], match ? 2.0 : 1.0);
+    EXPECT_EQ(static_cast<CNVMParserExtCal*>(p->SectionParser(kNvmExtCal))->GetSectionSize(), match ? 73u : 62u);
+  }
 }
 
 // ---------------------------------------------------------------- sizes and malformed input
