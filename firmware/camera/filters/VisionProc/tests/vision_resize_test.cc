@@ -1,0 +1,321 @@
+// The vision-resize filter over a recording port: the general mode's
+// subsampling and crop, the fixed programme, outputs with the min/max
+// statistics, the register-bank flag, the infrared unit, stops while busy,
+// and malformed commands and frames.
+#include "camera/vision_resize.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/flow_types.h"
+#include "capture.h"
+#include "flow_world.h"
+
+namespace {
+
+using vflow_testing::B;
+using vflow_testing::Buf;
+using vflow_testing::C;
+
+class Port : public vflow_testing::World, public IVisionResPort {
+ public:
+  std::vector<std::string> calls;
+  bool unit1 = false;
+  bool masked = true;
+  std::vector<uint64_t> signalled;
+  uint32_t mms[7] = {11, 22, 33, 44, 55, 66, 77};
+
+  void Rec(char const* f, ...) __attribute__((format(printf, 2, 3))) {
+    char b[160];
+    va_list a;
+    va_start(a, f);
+    std::vsnprintf(b, sizeof b, f, a);
+    va_end(a);
+    calls.push_back(b);
+  }
+  bool Called(std::string const& c) const {
+    for (auto const& s : calls)
+      if (s == c) return true;
+    return false;
+  }
+  bool PoolBound(unsigned slot) override { return pools.count({0, slot}) != 0; }
+  CBuffer* PoolGet(unsigned slot) override { return World::PoolGet(0, slot); }
+  void Release(CBuffer* b) override { World::Release(b); }
+  uint8_t* Plane(CBuffer* b, unsigned p, uint64_t* s) override { return World::Plane(b, p, s); }
+  uint64_t PlaneAddress(CBuffer* b, unsigned p) override { return World::PlaneAddress(b, p); }
+  uint32_t PlaneStride(CBuffer* b, unsigned p) override { return World::PlaneStride(b, p); }
+  void CacheInvalidate(CBuffer*, unsigned) override { Rec("Invalidate"); }
+  bool OutputBound(unsigned) override { return true; }
+  bool Post(unsigned pin, unsigned long count, CBuffer* const* b, unsigned long xl, void const* x) override {
+    return World::Post(0, pin, count, b, xl, x);
+  }
+  void SemaphoreSignal(uint64_t s) override { signalled.push_back(s); }
+  void InterruptMask(bool m) override { masked = m; }
+  bool UnitExists(unsigned u) override { return u == 0 || unit1; }
+  void RegisterBankSelect(unsigned u, uint32_t b) override { Rec("Bank(%u, %u)", u, b); }
+  void InputConfig(unsigned u, sVisionResInput const& in, uint32_t sel, uint32_t bes) override {
+    Rec("InputConfig(%u, %u, %u, %u, %u)", u, in.width, in.height, sel, bes);
+  }
+  void PDPSetParams(unsigned u, uint32_t const*, uint32_t w, uint32_t h) override { Rec("PDPSetParams(%u, %u, %u)", u, w, h); }
+  void PDPSetBlackLevel(unsigned u, uint16_t b) override { Rec("PDPSetBlackLevel(%u, %u)", u, b); }
+  void PDPEnable(unsigned u, bool on) override { Rec("PDPEnable(%u, %d)", u, on); }
+  void GlobalLutConfig(unsigned u, bool on) override { Rec("GlobalLut(%u, %d)", u, on); }
+  void VNFEnable(unsigned u, bool on) override { Rec("VNF(%u, %d)", u, on); }
+  void MMSEnable(unsigned u, bool on) override { Rec("MMSEnable(%u, %d)", u, on); }
+  void MMSConfig(unsigned u, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                 uint32_t g) override {
+    Rec("MMSConfig(%u, %u, %u, %u, %u, %u, %#x, %u)", u, a, b, c, d, e, f, g);
+  }
+  void MMSReadBack(unsigned, uint32_t r[7]) override { std::memcpy(r, mms, sizeof mms); }
+  void PreProcessingConfig(unsigned u, uint32_t p, uint32_t d) override { Rec("PreProc(%u, %u, %u)", u, p, d); }
+  void PreProcessingLumaCoeffSet(unsigned u, uint8_t a, uint8_t b, uint8_t c) override {
+    Rec("Luma(%u, %u, %u, %u)", u, a, b, c);
+  }
+  void PreProcessingSubsampleFactorSet(unsigned u, uint8_t kx, uint8_t ky, bool wide) override {
+    Rec("Subsample(%u, %u, %u, %d)", u, kx, ky, wide);
+  }
+  void ResEnable(unsigned u, bool on) override { Rec("ResEnable(%u, %d)", u, on); }
+  void ResMode(unsigned u, int a, int b) override { Rec("ResMode(%u, %d, %d)", u, a, b); }
+  void ResSrcSize(unsigned u, uint32_t w, uint32_t h) override { Rec("SetSrcSize(%u, %u, %u)", u, w, h); }
+  void ResSetup(unsigned u, float x, float y, float w, float h, uint32_t ow, uint32_t oh) override {
+    Rec("SetupRes(%u, %g, %g, %g, %g, %u, %u)", u, x, y, w, h, ow, oh);
+  }
+  void ResSetupFixed(unsigned u, uint32_t x8, uint32_t y8, uint32_t sx, uint32_t sy, uint32_t ix, uint32_t iy,
+                     uint32_t ow, uint32_t oh) override {
+    Rec("SetupRes(%u, %u, %u, %#x, %#x, %#x, %#x, %u, %u)", u, x8, y8, sx, sy, ix, iy, ow, oh);
+  }
+  void OutDmaConfig(unsigned u, uint32_t w, uint32_t h, uint32_t f, uint32_t p) override {
+    Rec("OutDma(%u, %u, %u, %u, %u)", u, w, h, f, p);
+  }
+  void OutDmaAddress(unsigned u, uint64_t, uint32_t) override { Rec("OutDmaAddress(%u)", u); }
+  void OutDmaEnable(unsigned u, bool on) override { Rec("OutDmaEnable(%u, %d)", u, on); }
+  void DataDestinationConfig(uint32_t s, uint32_t d, uint32_t b) override { Rec("Destination(%u, %u, %u)", s, d, b); }
+};
+
+class VisionResize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Make(0, false);
+  }
+  void Make(unsigned long ch, bool infrared) {
+    vr.reset();
+    port = std::make_unique<Port>();
+    port->unit1 = infrared;
+    port->Pool(0, 2, 2, 216 * 256);
+    port->Pool(0, 1, 2, 216 * 256);
+    vr = std::make_unique<CVisionResizeWendo>("VisionRes", ch, infrared, port.get());
+    vr->Started();
+  }
+  // A frame: metadata, host metadata with the min/max section, a third buffer.
+  struct Sent {
+    Buf *meta, *host, *third;
+  };
+  Sent Frame(uint32_t W, uint32_t H, uint32_t registerBank = 0, uint8_t prescale = 0) {
+    Sent s{port->Own(sizeof(sVisionResFrameMeta)), port->Own(0x3000), port->Own(16)};
+    auto* m = reinterpret_cast<sVisionResFrameMeta*>(s.meta->plane[0].data());
+    m->frame = 9;
+    m->pdpWindow[0] = W;
+    m->pdpWindow[1] = H;
+    m->irSize[0] = 240;
+    m->irSize[1] = 320;
+    m->dataSource = 18;
+    m->rsclPrescaleMode = prescale;
+    uint32_t const count = 62, at = 0x100;
+    std::memcpy(s.host->plane[0].data() + 16, &count, 4);
+    std::memcpy(s.host->plane[0].data() + 160, &at, 4);
+    CBuffer* b[3] = {C(s.meta), C(s.host), C(s.third)};
+    sFrameExtraInfo x{};
+    x.registerBank = registerBank;
+    x.programmed = 0x5E4A;
+    vr->BufferProcessor(0, 3, b, sizeof x, &x);
+    return s;
+  }
+  template <typename T>
+  unsigned long Cmd(uint32_t code, T a, unsigned long cut = 0) {
+    return vr->CmdProcessor(code, &a, sizeof a - cut);
+  }
+  std::string Log() const { return yomble::testing::Captured(); }
+  std::unique_ptr<Port> port;
+  std::unique_ptr<CVisionResizeWendo> vr;
+};
+
+TEST_F(VisionResize, AFullHdCropBecomes216x256ThroughTwoSubsampleSteps) {
+  ASSERT_EQ(Cmd(CVisionResize::kCmdInputCrop, CVisionResize::sRect{40, 20, 1920, 1080}), 0u);
+  Frame(1920, 1080);
+  EXPECT_EQ(vr->State(), CVisionResizeWendo::kBusy);
+  EXPECT_TRUE(port->Called("PreProc(0, 0, 1)"));
+  EXPECT_TRUE(port->Called("Subsample(0, 1, 1, 0)"));
+  EXPECT_TRUE(port->Called("SetSrcSize(0, 480, 270)"));
+  // The crop clamped to the input, then scaled by the steps.
+  EXPECT_TRUE(port->Called("SetupRes(0, 10, 5, 470, 265, 216, 256)")) << port->calls.size();
+  EXPECT_TRUE(port->Called("OutDma(0, 216, 256, 3, 1)"));
+  EXPECT_TRUE(port->Called("Destination(18, 570, 0)"));
+  EXPECT_EQ(port->signalled, std::vector<uint64_t>{0x5E4A});
+  EXPECT_TRUE(port->On(0).empty());
+  // The unit's done: the result leaves with the min/max statistics.
+  EXPECT_EQ(vr->ISRDMADoneIRQ(4), 1);
+  vr->SignalProcessor();
+  auto const out = port->On(0);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].buffers.size(), 4u);
+  EXPECT_EQ(out[0].extra.size(), 40u);
+  uint32_t frame;
+  uint16_t wh[2];
+  std::memcpy(&frame, out[0].extra.data(), 4);
+  std::memcpy(wh, out[0].extra.data() + 4, 4);
+  EXPECT_EQ(frame, 9u);
+  EXPECT_EQ(wh[0], 216);
+  EXPECT_EQ(wh[1], 256);
+  Buf* host = out[0].buffers[2];
+  uint32_t mm[6];
+  std::memcpy(mm, host->plane[0].data() + 0x100 + 0x246C, 24);
+  EXPECT_EQ(mm[0], 11u);
+  EXPECT_EQ(mm[1], 33u);
+  EXPECT_EQ(mm[5], 77u);
+  EXPECT_EQ(vr->State(), CVisionResizeWendo::kReady);
+  EXPECT_EQ(port->Held(), 0);
+}
+
+TEST_F(VisionResize, TheFixedProgrammeFor1104x1312) {
+  ASSERT_EQ(Cmd(CVisionResize::kCmdOutputSize, std::array<uint16_t, 2>{100, 100}), 0u);
+  Frame(1104, 1312, 0, 1);
+  EXPECT_TRUE(port->Called("SetSrcSize(0, 276, 328)"));
+  EXPECT_TRUE(port->Called("SetupRes(0, 0, 0, 0x14800, 0x14800, 0xc7ce, 0xc7ce, 216, 256)"));
+  EXPECT_TRUE(port->Called("MMSConfig(0, 0, 0, 216, 256, 0, 0xffff, 216)"));
+  EXPECT_TRUE(port->Called("MMSEnable(0, 1)"));
+}
+
+TEST_F(VisionResize, SubsampleStepsOfSmallCrops) {
+  struct Case {
+    char const* name;
+    uint8_t floor;
+    char const* pre;
+    char const* sub;
+  };
+  Case const cases[] = {{"floor cleared", 0, "PreProc(0, 0, 0)", "Subsample(0, 0, 0, 0)"},
+                        {"floor set", 1, "PreProc(0, 0, 1)", "Subsample(0, 0, 0, 0)"}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(Cmd(CVisionResize::kCmdSubsampleFloor, c.floor), 0u);
+    ASSERT_EQ(Cmd(CVisionResize::kCmdInputCrop, CVisionResize::sRect{0, 0, 200, 200}), 0u);
+    Frame(640, 480);
+    EXPECT_TRUE(port->Called(c.pre));
+    EXPECT_TRUE(port->Called(c.sub));
+  }
+}
+
+TEST_F(VisionResize, TheBankFlagFollowsTheChannel) {
+  struct Case {
+    unsigned long ch;
+    uint32_t bank, flag;
+  };
+  Case const cases[] = {{0, 1, 1}, {0, 0, 0}, {3, 1, 1}, {1, 0, 1}, {2, 1, 0}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.ch);
+    Make(c.ch, false);
+    Frame(640, 480, c.bank);
+    EXPECT_TRUE(port->Called("Bank(0, " + std::to_string(c.flag) + ")"));
+    char sel[64];
+    std::snprintf(sel, sizeof sel, "InputConfig(0, 640, 480, %u, 0)", c.ch == 3 ? 12u : static_cast<unsigned>(c.ch));
+    EXPECT_TRUE(port->Called(sel));
+  }
+}
+
+TEST_F(VisionResize, WithoutAnOutputBufferTheFrameCompletesAtOnce) {
+  port->pools.clear();
+  vr->dbgLevel = 20;
+  Frame(640, 480);
+  EXPECT_NE(Log().find("VisionRes: output buffer unavailable, Bra [9, 0] prj 0"), std::string::npos);
+  EXPECT_TRUE(port->Called("OutDmaEnable(0, 0)"));
+  EXPECT_FALSE(port->Called("Destination(18, 570, 0)"));
+  EXPECT_EQ(vr->State(), CVisionResizeWendo::kReady);
+  EXPECT_TRUE(port->On(0).empty());
+  EXPECT_EQ(port->Held(), 0);
+}
+
+TEST_F(VisionResize, AnInfraredChannelWithoutItsBufferWaitsForTheMainOutput) {
+  Make(1, true);
+  uint32_t p[2] = {CVisionResize::kPropInfrared, 1};
+  ASSERT_EQ(vr->CmdProcessor(CVisionResize::kCmdPropertyWrite, p, sizeof p), 0u);
+  port->pools.erase({0, 1});
+  Frame(640, 480);
+  // Output 0's DMA is on: the frame waits for its interrupt.
+  EXPECT_EQ(vr->State(), CVisionResizeWendo::kBusy);
+  EXPECT_TRUE(port->Called("InputConfig(1, 320, 240, 10, 1)"));
+  EXPECT_TRUE(port->Called("OutDmaEnable(1, 0)"));
+  vr->ISRDMADoneIRQ(4);
+  vr->SignalProcessor();
+  EXPECT_EQ(port->On(0).size(), 1u);
+  EXPECT_EQ(port->Held(), 0);
+}
+
+TEST_F(VisionResize, AStopWhileBusyIsAcknowledgedAfterTheFrame) {
+  Frame(640, 480);
+  vr->Stopped();
+  EXPECT_FALSE(vr->StopAcknowledged());
+  Sent late = Frame(640, 480);  // dropped while stopping
+  EXPECT_EQ(late.meta->retains, 0);
+  vr->ISRDMADoneIRQ(0);  // another block's status: not this unit's done
+  vr->SignalProcessor();
+  EXPECT_FALSE(vr->StopAcknowledged());
+  vr->ISRDMADoneIRQ(4);
+  vr->SignalProcessor();
+  EXPECT_TRUE(vr->StopAcknowledged());
+  EXPECT_TRUE(port->masked);
+  EXPECT_EQ(vr->State(), CVisionResizeWendo::kIdle);
+  EXPECT_EQ(port->Held(), 0);
+}
+
+TEST_F(VisionResize, AFullQueueReleasesTheFrame) {
+  // The four entries: one frame in the unit, three queued.
+  for (int i = 0; i < 4; ++i) Frame(640, 480);
+  EXPECT_EQ(vr->Queued(), 3u);
+  Sent s = Frame(640, 480);
+  EXPECT_NE(Log().find("VisionRes: Buffer reference cannot be put to the queue!"), std::string::npos);
+  EXPECT_EQ(s.meta->retains, 0);
+  for (int i = 0; i < 4; ++i) {
+    vr->ISRDMADoneIRQ(4);
+    vr->SignalProcessor();
+  }
+  EXPECT_EQ(vr->Queued(), 0u);
+  EXPECT_EQ(port->Held(), 0);
+}
+
+TEST_F(VisionResize, MalformedCommandsAndFrames) {
+  EXPECT_EQ(Cmd(CVisionResize::kCmdOutputSize, std::array<uint16_t, 2>{0, 256}), CVisionResize::kRefused);
+  EXPECT_EQ(Cmd(CVisionResize::kCmdOutputSize, std::array<uint16_t, 2>{216, 0}), CVisionResize::kRefused);
+  EXPECT_EQ(Cmd(CVisionResize::kCmdInputCrop, CVisionResize::sRect{}, 1), CVisionResize::kRefused);
+  EXPECT_EQ(Cmd(CVisionResize::kCmdRadialGain, uint8_t{1}), CVisionResize::kRefused);
+  EXPECT_EQ(vr->CmdProcessor(CVisionResize::kCmdOutputFormat, nullptr, 4), CVisionResize::kRefused);
+  EXPECT_EQ(Cmd(CVisionResize::kCmdOutputFormat, uint32_t{7}), 0u);
+  EXPECT_EQ(vr->outFormat, 3u);
+  EXPECT_EQ(vr->outWidth, 216);
+  // A crop far outside the input is clamped into it.
+  ASSERT_EQ(Cmd(CVisionResize::kCmdInputCrop, CVisionResize::sRect{5000, 5000, 0xFFFFFFFF, 0xFFFFFFFF}), 0u);
+  Frame(640, 480);
+  EXPECT_TRUE(port->Called("SetSrcSize(0, 320, 240)"));
+  EXPECT_TRUE(port->Called("SetupRes(0, 319, 239, 0, 0, 216, 256)"));
+  vr->ISRDMADoneIRQ(4);
+  vr->SignalProcessor();
+  // A frame without metadata, or on another input, is released.
+  Buf* b = port->Own(8);
+  CBuffer* one[1] = {C(b)};
+  vr->BufferProcessor(0, 1, one, 0, nullptr);
+  EXPECT_EQ(b->retains, 0);
+  Buf* c = port->Own(sizeof(sVisionResFrameMeta));
+  CBuffer* other[1] = {C(c)};
+  vr->BufferProcessor(1, 1, other, 0, nullptr);
+  EXPECT_EQ(c->retains, 0);
+  EXPECT_EQ(port->Held(), 0);
+}
+
+}  // namespace
