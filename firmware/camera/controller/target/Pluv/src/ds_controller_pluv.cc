@@ -3,6 +3,7 @@
 #include "camera/ds_controller_pluv.h"
 
 #include <cstring>
+#include <utility>
 
 #include "camera/channel_components.h"
 #include "camera/ic_base.h"
@@ -187,19 +188,58 @@ int CDSControllerPluv::ChannelReset(unsigned long c, int mode) {
   Port("CImageFlow", "StatAlgoControlEnable", {c, pluv[c].selectedFlowType == 3});
   FEStatPipeInit(c, static_cast<uint32_t>(mode), c);
   Trace(374);
-  // The processing pipe: Bayer windows 0, 5, 19, 9, 8, black levels,
-  // noise-filter and colour-processor windows, the sensor noise model.
-  Port("CAlgoControlBayerProc", "WindowEnable", {c, 0, 1});
-  Port("CAlgoControlBayerProc", "WindowEnable", {c, 5, pluv[c].channelEnable[1]});
-  Port("CAlgoControlBayerProc", "WindowEnable", {c, 19, 1});
-  Port("CAlgoControlBayerProc", "WindowEnable", {c, 9, 0});
-  Port("CAlgoControlBayerProc", "WindowEnable", {c, 8, 0});
-  Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 12, 1});
-  Port("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId});
+  ProcessingPipeInit(c, mode);
   Trace(375);
   int const status = static_cast<int>(Port("CDSControllerBase", "ControlLoopInit", {c, static_cast<uint64_t>(mode)}));
   Trace(376);
   return status;
+}
+
+int CDSControllerPluv::ProcessingPipeInit(unsigned long c, int mode) {
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) return -1;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  sCICHwInfo hw;
+  CICBase::HwInfoGet(c, &hw, false);
+  for (auto const& w : {std::pair<uint64_t, uint64_t>{0, 1}, {5, p.channelEnable[1]}, {19, 1}, {9, 0}, {8, 0}})
+    Port("CAlgoControlBayerProc", "WindowEnable", {c, w.first, w.second});
+  // Black level of the Bayer channels 0 and 3, then 1 and 2.
+  static constexpr uint32_t kBits[] = {8, 10, 12, 14, 16};
+  uint32_t const bits = r->rawFormat < 5 ? kBits[r->rawFormat] : 0;
+  for (uint64_t k : {0u, 3u, 1u, 2u})
+    Port("CAlgoControlBayerProc", "BLCConfig", {c, k, 4096, p.blackLevel, 0, 0x1FE00, r->rawFormat, bits});
+  Port("CAlgoControlBayerProc", "NoiseFilterEnable", {c, 1, r->configInfo.binningFactors[0]});
+  Port("CDPCVelmor", "LowLightLuxLevelSet", {c, 5, r->sensorId == 583});
+  Port("CAlgoControlBayerProc", "SBSEnable", {c, p.sbs});
+  Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 12, 1});
+  Port("CAlgoControlNoiClrProc", "BaseGammaSet", {c, 257});
+  Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 16, 0});
+  Port("CAlgoControlNoiClrProc", "WindowEnable", {c, 17, 0});
+  Port("CPDAF", "SensorSetup", {c});
+  // The base entry, then the entry of the sensor configuration's mode.
+  uint64_t const configMode = Port("CDSControllerBase", "GetSensorConfigMode", {c, static_cast<uint64_t>(mode)});
+  Port("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId, 0});
+  return static_cast<int>(Port("CNoiseModel", "SensorNoiseModelSet", {c, r->sensorId, configMode}));
+}
+
+int CDSControllerPluv::StaticDPCSetup(sDSCChannelInfo* r) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  // The channel's configuration, unless the source says the alternative.
+  bool const own = p.staticDpcSource == 2 || (p.staticDpcSource != 1 && p.alternativeConfig == 0xFFFF);
+  uint32_t const config = own ? p.sensorConfig : p.alternativeConfig;
+  // Four bytes an entry; a count past the list is cut to the list.
+  static uint8_t list[4096];
+  constexpr uint32_t kEntries = sizeof list / 4;
+  uint32_t count = 0;
+  CICBase::SensorDefectTableGet(c, config, &count, list, sizeof list);
+  if (count > kEntries) count = kEntries;
+  ports->Send("CAlgoControlBayerProc", "StaticDefectsTableSet", {c, 3, count}, list, count * 4);
+  count = 0;
+  CICBase::SensorDefectTableGet(c, p.sensorConfig, &count, list, sizeof list);
+  if (count > kEntries) count = kEntries;
+  ports->Send("CDPCVelmor", "StaticDefectsTableSet", {c, count}, list, count * 4);
+  return static_cast<int>(ports->Send("CAlgoControlBayerProc", "StaticDefectsTableSet", {c, 0, count}, list, count * 4));
 }
 
 int CDSControllerPluv::ChannelStart(unsigned long c) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/ds_controller_pluv.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -504,6 +505,46 @@ TEST(DualStreamController, FesAdjustmentSendsTheRequestsAgainInTheNewOutput) {
     EXPECT_EQ(rig.msc.ApplyFESAdjustment(4), -1);
     EXPECT_EQ(rig.msc.ProcessYCCCropCommand(4, {0, 0, 1, 1}), -1);
   });
+}
+
+TEST(DualStreamController, ProcessingPipeAndStaticDefectTables) {
+  {
+    KernelHarness h;
+    h.Run([] {
+      Rig rig;
+      rig.msc.Channel(0)->sensorId = 583;
+      rig.msc.ProcessingPipeInit(0, 0);
+      EXPECT_EQ(CallsOf({"CAlgoControlBayerProc::BLCConfig"}),
+                (std::vector<std::string>{"CAlgoControlBayerProc::BLCConfig(0, 0, 4096, 0, 0, 0x1fe00, 3, 14)",
+                                          "CAlgoControlBayerProc::BLCConfig(0, 3, 4096, 0, 0, 0x1fe00, 3, 14)",
+                                          "CAlgoControlBayerProc::BLCConfig(0, 1, 4096, 0, 0, 0x1fe00, 3, 14)",
+                                          "CAlgoControlBayerProc::BLCConfig(0, 2, 4096, 0, 0, 0x1fe00, 3, 14)"}));
+      EXPECT_TRUE(Called("CDPCVelmor::LowLightLuxLevelSet(0, 5, 1)"));
+      EXPECT_EQ(CallsOf({"CNoiseModel::SensorNoiseModelSet"}).size(), 2u);
+    });
+  }
+  struct Case {
+    uint32_t source, alternative, config;
+  } const cases[] = {{2, 5, 7}, {0, 0xFFFF, 7}, {1, 5, 5}, {0, 5, 5}, {1, 0xFFFF, 0xFFFF}};
+  for (Case const& c : cases) {
+    KernelHarness k;
+    k.Run([&] {
+      Rig rig;
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(1);
+      p->sensorConfig = 7;
+      p->staticDpcSource = c.source;
+      p->alternativeConfig = c.alternative;
+      camera::fakes::Capture::defects = 100000;  // more than the list holds
+      rig.msc.StaticDPCSetup(rig.msc.Channel(1));
+      camera::fakes::Capture::defects = 0;
+      auto const gets = CallsOf({"CICBase::SensorDefectTableGet"});
+      ASSERT_EQ(gets.size(), 2u);
+      EXPECT_EQ(gets[0], "CICBase::SensorDefectTableGet(1, " + camera::fakes::Arg(c.config) + ", 4096)") << c.source;
+      EXPECT_EQ(gets[1], "CICBase::SensorDefectTableGet(1, 7, 4096)");
+      EXPECT_TRUE(Called("CDPCVelmor::StaticDefectsTableSet(1, 1024)"));
+      EXPECT_EQ(rig.ports.sent["CDPCVelmor::StaticDefectsTableSet"].size(), 4096u);
+    });
+  }
 }
 
 TEST(DualStreamController, TheSameBesCropSendsOnlyTheScalerCrop) {

@@ -81,6 +81,7 @@ struct sDSCChannelInfoPluv {
   uint16_t frameRate = 0;  // 8.8
   uint32_t sensorConfig = 0;
   uint32_t word6080 = 0;
+  uint32_t staticDpcSource = 0, alternativeConfig = 0xFFFF;
 
   // Zoom and crops.
   uint16_t zoomFactor[3] = {1024, 1024, 1024};
@@ -157,6 +158,10 @@ class CDSControllerPluv : public CDSController {
   int SecondaryStatPipeSetup(sDSCChannelInfo* info);
   virtual int DefaultConfigurationSetup(sDSCChannelInfo* info);
   int UpdateSetFileParams(unsigned long channel);
+  int ProcessingPipeInit(unsigned long channel, int mode);
+  // The sensor's defect tables to the Bayer processor (kinds 3 and 0) and
+  // the defect-pixel filter.
+  int StaticDPCSetup(sDSCChannelInfo* info);
   void DetermineFlowType(sDSCChannelInfo* info) override;
   static uint32_t GetCTFDataBitDepth(uint32_t pixelFormat);
   int ContextSwitchNotificaitonProcess(unsigned long channel, uint64_t params);
