@@ -28,7 +28,9 @@ inline sAEFrameMeta FrameMeta(uint32_t frame) {
 }
 
 struct Stats {
-  static constexpr uint32_t kTileOffset = sizeof(_FE_3A_Stats_Wendo);
+  // Where the statistics filter places the tiles: the header rounded up to
+  // 64 bytes.
+  static constexpr uint32_t kTileOffset = (sizeof(_FE_3A_Stats_Wendo) + 63) / 64 * 64;
   std::vector<uint8_t> bytes;
   Stats(unsigned x = 16, unsigned y = 16) : bytes(kTileOffset + 64 * x * y + 4096, 0) {
     auto* h = Header();
