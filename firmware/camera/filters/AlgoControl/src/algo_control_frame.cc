@@ -199,7 +199,7 @@ void CAlgoControl::PassDataComplete(sAlgoControlChDescr* d) {
   // The first pass waited for its data: the frame at the head of its queue
   // starts (a plain frame may have run since its start was decided).
   sAlgoFrameMeta const* head = Meta(d->stillQueue->PeekByIndex(0));
-  d->isStill = head && head->frame == d->mp.frame;
+  d->isStill = head && head->tm.frame == d->mp.frame;
   d->mpOn = d->mp.mpMode != 0;
   d->msOn = 0;
   PostEvent(d, EV_CH_FRAME);
@@ -225,27 +225,27 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   CMsgQueue* q = still ? d.stillQueue : d.inQueue;
   if (still && (mTraceMask & 1))
     CLogger::Print("Algo: ch=%ld,frame=%d,StatMS=%d,prevMS=%d,syncTag=%d,flash=%d,hrOn=%d,state=%d,mpOnGoing=%d,msOnGoing=%d\n",
-                   static_cast<long>(ch), static_cast<int>(meta->frame), meta->statsMaster, meta->previewMaster,
-                   static_cast<int>(meta->syncWord & 0xFFFFFF), meta->flash, meta->hrOn, state, d.mp.going,
+                   static_cast<long>(ch), static_cast<int>(meta->tm.frame), meta->statsMaster, meta->tm.prevMS,
+                   static_cast<int>(meta->tm.syncTag & 0xFFFFFF), meta->tm.flash, meta->tm.hrOn, state, d.mp.going,
                    d.ms.going);
   // High resolution needs the SIFR configuration and both buffers.
-  if (meta->sifr) {
-    if (meta->hrOn && !(count > 7 && buffers[3] && buffers[7] && d.hrAllowed[still])) meta->hrOn = 0;
+  if (meta->tm.sifrEnabled) {
+    if (meta->tm.hrOn && !(count > 7 && buffers[3] && buffers[7] && d.hrAllowed[still])) meta->tm.hrOn = 0;
     AdjustAWBForHR(ch, buffers[1]);
-  } else if (meta->hrOn) {
+  } else if (meta->tm.hrOn) {
     ALGO_ERR("ch %zu HR cannot be on for non SIFR config!!", static_cast<size_t>(ch));
-    meta->hrOn = 0;
+    meta->tm.hrOn = 0;
   }
   if (q->Count() >= mQueueDepth || mEntryPool->Count() == 0) {
-    ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->frame),
+    ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->tm.frame),
              still);
     return 1;
   }
   if (d.orderSync && !meta->skipDepth) {
-    uint32_t slot = meta->channel;
-    if (ch == 1 || (ch == 0 && !meta->previewMaster)) slot = meta->channel == 1 ? 0 : 1;
-    if (mOrderFifo[still]->Put(KeyValue((meta->syncWord & 0xFFFFFF) | slot << 24)) != 0)
-      ALGO_ERR("ch=%lu: order queue full, frame=%u goes out unordered", ch, meta->frame);
+    uint32_t slot = meta->tm.channelId;
+    if (ch == 1 || (ch == 0 && !meta->tm.prevMS)) slot = meta->tm.channelId == 1 ? 0 : 1;
+    if (mOrderFifo[still]->Put(KeyValue((meta->tm.syncTag & 0xFFFFFF) | slot << 24)) != 0)
+      ALGO_ERR("ch=%lu: order queue full, frame=%u goes out unordered", ch, meta->tm.frame);
   }
   if (still) {
     d.stillReq++;
@@ -257,27 +257,27 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   meta->hueWord = 0;
   uint32_t msMode = 0;
   bool const gdcBoth = d.gdcEnable[still] && d.gdcEnable2[still];
-  if (meta->hrOn) {
+  if (meta->tm.hrOn) {
     msMode = gdcBoth ? 5 : 2;
     meta->hueWord = 1;
   } else {
     msMode = meta->triggered ? 4 : gdcBoth ? 5 : 0;
   }
-  if (!still && d.pyramidEnable && meta->previewMaster) {
+  if (!still && d.pyramidEnable && meta->tm.prevMS) {
     meta->pyramid = OkToGeneratePyramid(&d, meta) ? meta->pyramid : 0;
     if (meta->pyramid && IsPyramidStepNeeded(&d, meta)) msMode = 3;
   }
-  uint32_t mpMode = AlgoMetaPassMode(meta->multiPassInfo);
+  uint32_t mpMode = AlgoMetaPassMode(meta->tm.multiPassInfo);
   if (mpMode >= kMultiPassModes) {
-    ALGO_ERR("ch=%lu frame=%u: multi-pass mode %u unknown, single pass", ch, meta->frame, mpMode);
+    ALGO_ERR("ch=%lu frame=%u: multi-pass mode %u unknown, single pass", ch, meta->tm.frame, mpMode);
     mpMode = 0;
   }
-  meta->multiPassInfo = (meta->multiPassInfo & ~0xF00Fu) | mpMode << 12 | kPassCount[mpMode];
+  meta->tm.multiPassInfo = (meta->tm.multiPassInfo & ~0xF00Fu) | mpMode << 12 | kPassCount[mpMode];
   if (d.msForbidden) msMode = 0;
   meta->stepWord = msMode << 8 | kStepCount[msMode];
   ISPPowerControl();
   if (q->Put(ch, count, buffers, sizeof x, &x) != 0) {
-    ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->frame),
+    ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->tm.frame),
              still);
     if (still) mStillOutstanding--;
     return 1;
@@ -302,7 +302,7 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   else
     start = meta->triggerMark || d.inQueue->Count() > 3;
   if (!start) return false;
-  uint32_t const mpMode = AlgoMetaPassMode(meta->multiPassInfo);
+  uint32_t const mpMode = AlgoMetaPassMode(meta->tm.multiPassInfo);
   uint32_t const msMode = AlgoMetaStepMode(meta->stepWord);
   // The channel keeps one multi-pass and one multi-step record: while a
   // sequence is going only plain frames may start between its passes and
@@ -315,17 +315,17 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   d.genPyramid = meta->pyramid != 0;
   d.gdcOn = d.gdcEnable[still];
   d.gdcOn2 = d.gdcEnable2[still];
-  d.flash = meta->flash;
+  d.flash = meta->tm.flash;
   TraceLevelsUpdate(&d);
   if (d.mpOn) {
-    bool const paired = (ch == 1 || ch == 4) && mpMode == 2 && (meta->syncWord >> 31);
-    MultiPassInfoInit(&d, mpMode, meta->frame, meta->multiPassInfo >> 16 & 1, meta->reflow != 0,
-                      paired ? (meta->syncWord & 0xFFFFFF) : kNone);
+    bool const paired = (ch == 1 || ch == 4) && mpMode == 2 && (meta->tm.syncTag >> 31);
+    MultiPassInfoInit(&d, mpMode, meta->tm.frame, meta->tm.multiPassInfo >> 16 & 1, meta->reflow != 0,
+                      paired ? (meta->tm.syncTag & 0xFFFFFF) : kNone);
     TuningParamsUpdate(ch, meta);
     return d.mp.dataExp == d.mp.dataAct;
   }
   if (msMode) {
-    MultiStepInfoInit(&d, msMode, meta->frame, meta->hueWord != 0);
+    MultiStepInfoInit(&d, msMode, meta->tm.frame, meta->hueWord != 0);
     d.msOn = 1;
   }
   TuningParamsUpdate(ch, meta);
@@ -356,7 +356,7 @@ void CAlgoControl::ChannelProcessInit(unsigned long ch, sAlgoEntry* entry) {
   if (meta && mPendingOut[k]->Count()) {
     sAlgoEntry* p = mPendingOut[k]->PeekByIndex(0);
     sAlgoFrameMeta* pm = Meta(p);
-    if (pm && pm->channel == meta->channel) {
+    if (pm && pm->tm.channelId == meta->tm.channelId) {
       mPendingOut[k]->Get(nullptr);
       OutputBufferToFlow(static_cast<unsigned long>(p->id), p);
     }
@@ -408,8 +408,8 @@ bool CAlgoControl::SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* p) {
   msg.ref.buffers[1] = at(1);
   msg.ref.buffers[2] = at(2);
   msg.ref.buffers[3] = IsReprocess(meta) ? at(5) : nullptr;
-  msg.ref.buffers[4] = meta->hrOn ? at(3) : nullptr;
-  msg.ref.buffers[5] = meta->hrOn ? at(7) : nullptr;
+  msg.ref.buffers[4] = meta->tm.hrOn ? at(3) : nullptr;
+  msg.ref.buffers[5] = meta->tm.hrOn ? at(7) : nullptr;
   sFrameExtraInfo x{};
   x.frame = proc->frame;
   x.second = proc->second;
@@ -426,7 +426,7 @@ bool CAlgoControl::SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* p) {
   }
   bool const lastAll = pass + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
                        step + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
-  if (lastAll && (meta->syncWord >> 25 & 7)) d.lastPreviewSyncTag = meta->syncWord & 0xFFFFFF;
+  if (lastAll && (meta->tm.syncTag >> 25 & 7)) d.lastPreviewSyncTag = meta->tm.syncTag & 0xFFFFFF;
   return true;
 }
 
@@ -446,8 +446,8 @@ bool CAlgoControl::SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* p) {
   msg.ref.buffers[1] = at(1);
   msg.ref.buffers[2] = at(2);
   msg.ref.buffers[3] = IsReprocess(meta) ? at(5) : nullptr;
-  msg.ref.buffers[4] = meta->hrOn ? at(3) : nullptr;
-  msg.ref.buffers[5] = meta->hrOn ? at(7) : nullptr;
+  msg.ref.buffers[4] = meta->tm.hrOn ? at(3) : nullptr;
+  msg.ref.buffers[5] = meta->tm.hrOn ? at(7) : nullptr;
   msg.ref.buffers[6] = at(6);
   sFrameExtraInfo x{};
   x.frame = proc->frame;
@@ -455,7 +455,7 @@ bool CAlgoControl::SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* p) {
   x.pass = static_cast<uint8_t>((pass & 15) | (step & 15) << 4);
   x.groupCount = 1;
   x.flowType = kAlgoFlowStill;
-  x.flags = static_cast<uint8_t>((proc->flags >> 16 & 1) | (meta->hrOn ? 16 : 0));
+  x.flags = static_cast<uint8_t>((proc->flags >> 16 & 1) | (meta->tm.hrOn ? 16 : 0));
   std::memcpy(msg.ref.extra, &x, sizeof x);
   bool const ok = OutputPost(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW_STILL, &msg, 0) == 0;
   // The still flow has its own reference of the image once posted; the
@@ -468,7 +468,7 @@ bool CAlgoControl::SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* p) {
   }
   bool const lastAll = pass + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
                        step + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
-  if (lastAll && (meta->syncWord >> 25 & 7)) d.lastStillSyncTag = meta->syncWord & 0xFFFFFF;
+  if (lastAll && (meta->tm.syncTag >> 25 & 7)) d.lastStillSyncTag = meta->tm.syncTag & 0xFFFFFF;
   return true;
 }
 

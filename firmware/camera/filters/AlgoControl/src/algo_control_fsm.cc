@@ -127,7 +127,7 @@ void CAlgoControl::FSMChProcess(sAlgoControlChDescr* d) {
       return;
     }
     sAlgoFrameMeta* meta = Meta(d->pCurEntry);
-    d->curFrame = meta ? meta->frame : kNone;
+    d->curFrame = meta ? meta->tm.frame : kNone;
     d->curReprocess = IsReprocess(meta);
     ChannelProcessInit(ch, d->pCurEntry);
     ChannelProcess(ch, d->pCurEntry);
@@ -140,7 +140,7 @@ void CAlgoControl::FSMChProcess(sAlgoControlChDescr* d) {
     }
     d->pCurEntry = held;
     sAlgoFrameMeta* meta = Meta(held);
-    d->curFrame = meta ? meta->frame : kNone;
+    d->curFrame = meta ? meta->tm.frame : kNone;
     d->curReprocess = IsReprocess(meta);
     ChannelMultiPassProcessInit(ch, held);
     ChannelMultiPassProcess(ch, held);
@@ -194,16 +194,16 @@ void CAlgoControl::ChannelMultiPassProcess(unsigned long ch, sAlgoEntry* entry) 
   sAlgoFrameMeta* meta = Meta(entry);
   if (!meta) return;
   d.gdcOn = d.gdcEnable[d.isStill ? 1 : 0];
-  meta->multiPassInfo = (meta->multiPassInfo & ~0xF0u) | (d.mp.passId & 15u) << 4;
+  meta->tm.multiPassInfo = (meta->tm.multiPassInfo & ~0xF0u) | (d.mp.passId & 15u) << 4;
   if (d.msOn && d.ms.going) {
-    meta->multiPassInfo &= ~0xF00u;
+    meta->tm.multiPassInfo &= ~0xF00u;
     meta->stepWord = (meta->stepWord & ~0xF0u) | (d.ms.stepId & 15u) << 4;
     ChannelMultiStepProcess(ch, entry);
     return;
   }
   uint32_t const mode = d.mp.mpMode, pass = d.mp.passId;
   if (d.mpOn && mode >= 1 && mode <= 4) {
-    meta->multiPassInfo = (meta->multiPassInfo & ~0x100u) | (pass == 0 ? 0x100u : 0u);
+    meta->tm.multiPassInfo = (meta->tm.multiPassInfo & ~0x100u) | (pass == 0 ? 0x100u : 0u);
     bool const geometry = ((mode == 1 || mode == 3) && pass == 1) || (mode == 2 && pass == 3) || (mode == 4 && pass == 2);
     if (!geometry) d.gdcOn = 0;
     if (mode == 3 && pass == 2)
@@ -286,7 +286,7 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
       if (!key) {
         // Unordered, or no key waits (an empty FIFO is not a reason to hold).
         OutputBufferToFlow(ch, p);
-      } else if ((static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) >> 24 & 0xFF) == meta->channel) {
+      } else if ((static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) >> 24 & 0xFF) == meta->tm.channelId) {
         mOrderFifo[k]->Get();
         OutputBufferToFlow(ch, p);
         if (mPendingOut[k]->Count()) {
@@ -308,7 +308,7 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
       uint32_t next = d->mp.passId + 1u;
       if (d->mp.mpMode == 2 && d->mp.passId == 1) next = d->ltmCarriesToneCurve ? 3 : 2;
       d->mp.passId = static_cast<uint16_t>(next);
-      if (meta) meta->multiPassInfo = (meta->multiPassInfo & ~0xF0u) | (next & 15u) << 4;
+      if (meta) meta->tm.multiPassInfo = (meta->tm.multiPassInfo & ~0xF0u) | (next & 15u) << 4;
     }
   }
   bool stepsRemain = false;

@@ -241,7 +241,7 @@ TEST_F(CameraAlgoControl, AGoBeforeTheHoldReleasesTheFrameWhenItComesAndAStopInT
     ASSERT_EQ(w.flow->jobs.size(), 1u);
     w.Complete(0);
     // A second reprocessing frame holds; the stop frees it and its request.
-    m.frame = 3;
+    m.tm.frame = 3;
     ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
     EXPECT_EQ(w.State(0), ChWaitingRelease);
     EXPECT_EQ(w.algo->RequestsFree(), 0u);
@@ -262,7 +262,7 @@ TEST_F(CameraAlgoControl, AMultiPassStillRunsPasses013WaitingForItsWhiteBalanceA
     w.StartChannel(0);
     w.D(0)->ltmCarriesToneCurve = 1;
     sAlgoFrameMeta m = World::PlainMeta(9);
-    m.multiPassInfo = 2u << 12 | 1u << 16;
+    m.tm.multiPassInfo = 2u << 12 | 1u << 16;
     ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
     ASSERT_EQ(w.flow->jobs.size(), 1u);
     EXPECT_TRUE(w.flow->jobs[0].still);
@@ -312,7 +312,7 @@ TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSa
     std::memcpy(awb, &head, sizeof head);
     w.SideRecord(0, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
     sAlgoFrameMeta m = World::PlainMeta(21);
-    m.multiPassInfo = 2u << 12;
+    m.tm.multiPassInfo = 2u << 12;
     ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill), 0u);
     ASSERT_EQ(w.flow->jobs.size(), 1u);
     EXPECT_EQ(w.flow->jobs[0].x.pass & 15, 1u);
@@ -347,7 +347,7 @@ TEST_F(CameraAlgoControl, PreviewsRunBetweenTheStillsPassesAndASequencedPreviewW
     w.algo->pyramidStep = true;
     w.D(0)->pyramidEnable = 1;
     sAlgoFrameMeta still = World::PlainMeta(30);
-    still.multiPassInfo = 3u << 12 | 1u << 16;  // mode 3: passes 0, 1, 2; pass 2 waits for the LTM
+    still.tm.multiPassInfo = 3u << 12 | 1u << 16;  // mode 3: passes 0, 1, 2; pass 2 waits for the LTM
     ASSERT_EQ(w.Frame(0, still, kAlgoFlowStill), 0u);
     ASSERT_EQ(w.flow->jobs.size(), 2u);  // passes 0 and 1 need no data
     EXPECT_EQ(w.D(0)->mp.dataExp, 1u);
@@ -357,7 +357,7 @@ TEST_F(CameraAlgoControl, PreviewsRunBetweenTheStillsPassesAndASequencedPreviewW
     ASSERT_EQ(w.flow->jobs.size(), 3u);
     EXPECT_EQ(w.flow->jobs[2].x.frame, 31u);
     sAlgoFrameMeta pyramid = World::PlainMeta(32);
-    pyramid.previewMaster = 1;
+    pyramid.tm.prevMS = 1;
     pyramid.pyramid = 2;
     ASSERT_EQ(w.Frame(0, pyramid), 0u);
     EXPECT_EQ(w.flow->jobs.size(), 3u);
@@ -412,13 +412,13 @@ TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOt
     // Channel 2's frame comes first but waits for its trigger; channel 0's
     // frame is processed first and held.
     sAlgoFrameMeta a = World::PlainMeta(40);
-    a.channel = 2;
+    a.tm.channelId = 2;
     a.triggered = 1;
     ASSERT_EQ(w.Frame(2, a), 0u);
     CBuffer* aMeta = w.tm->LastMeta();
     sAlgoFrameMeta b = World::PlainMeta(41);
-    b.channel = 0;
-    b.previewMaster = 1;
+    b.tm.channelId = 0;
+    b.tm.prevMS = 1;
     ASSERT_EQ(w.Frame(0, b), 0u);
     EXPECT_EQ(w.flow->jobs.size(), 0u);
     yombleMsg msg{};
@@ -468,7 +468,7 @@ TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingSto
     w.algo->pyramidStep = true;
     w.D(0)->pyramidEnable = 1;
     sAlgoFrameMeta m = World::PlainMeta(4);
-    m.previewMaster = 1;
+    m.tm.prevMS = 1;
     m.pyramid = 2;
     ASSERT_EQ(w.Frame(0, m), 0u);
     ASSERT_EQ(w.flow->jobs.size(), 2u);
@@ -483,7 +483,7 @@ TEST_F(CameraAlgoControl, AMultiStepPyramidFrameRunsSteps1And2AndHostSteppingSto
     // Stepped by the host with no automatic steps left: one step, then the
     // channel waits.
     w.D(0)->hostSteps = 1;
-    m.frame = 5;
+    m.tm.frame = 5;
     ASSERT_EQ(w.Frame(0, m), 0u);
     EXPECT_EQ(w.flow->jobs.size(), 1u);
     EXPECT_EQ(w.State(0), ChIdle);
@@ -506,7 +506,7 @@ TEST_F(CameraAlgoControl, TriggeredFramesWaitForTheTriggerAndAFullQueueDropsTheF
     m.triggered = 1;
     ASSERT_EQ(w.Frame(0, m), 0u);
     CBuffer* first = w.tm->LastMeta();
-    for (m.frame = 2; m.frame <= 3; ++m.frame) ASSERT_EQ(w.Frame(0, m), 0u);
+    for (m.tm.frame = 2; m.tm.frame <= 3; ++m.tm.frame) ASSERT_EQ(w.Frame(0, m), 0u);
     EXPECT_EQ(w.flow->jobs.size(), 0u);
     yomble::testing::Clear();
     ASSERT_EQ(w.Frame(0, m), 0u);
@@ -533,7 +533,7 @@ TEST_F(CameraAlgoControl, TriggeredFramesStartOnceAFourthIsQueued) {
     w.StartChannel(0);
     sAlgoFrameMeta m = World::PlainMeta(1);
     m.triggered = 1;
-    for (; m.frame <= 3; ++m.frame) ASSERT_EQ(w.Frame(0, m), 0u);
+    for (; m.tm.frame <= 3; ++m.tm.frame) ASSERT_EQ(w.Frame(0, m), 0u);
     EXPECT_EQ(w.flow->jobs.size(), 0u);
     ASSERT_EQ(w.Frame(0, m), 0u);
     ASSERT_EQ(w.flow->jobs.size(), 2u);
@@ -548,15 +548,15 @@ TEST_F(CameraAlgoControl, HighResolutionWithoutTheSIFRConfigurationIsTurnedOff) 
     ASSERT_NO_FATAL_FAILURE(w.Make(1));
     w.StartChannel(0);
     sAlgoFrameMeta m = World::PlainMeta(1);
-    m.hrOn = 1;
+    m.tm.hrOn = 1;
     ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kHR), 0u);
     EXPECT_TRUE(Has("ch 0 HR cannot be on for non SIFR config!!")) << Log();
     ASSERT_EQ(w.flow->jobs.size(), 1u);
     EXPECT_EQ(w.flow->jobs[0].buffers[4], nullptr);
     // With the configuration and both buffers it stays on: the frame runs as
     // multi-step mode 2 and both buffers go with it.
-    m.frame = 2;
-    m.sifr = 1;
+    m.tm.frame = 2;
+    m.tm.sifrEnabled = 1;
     ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kHR), 0u);
     ASSERT_EQ(w.flow->jobs.size(), 3u);
     EXPECT_NE(w.flow->jobs[1].buffers[4], nullptr);

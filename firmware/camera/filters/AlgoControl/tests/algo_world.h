@@ -79,6 +79,8 @@ struct FlowLink : IAlgoControlFlow {
 
 struct World {
   static constexpr unsigned long kMaxCh = 4;
+  // A record-store buffer holds any side record and a whole frame metadata.
+  static constexpr uint32_t kRecordBytes = 4096;
   CFSM registry{"FSMMan", nullptr};
   AlgoControlGeneration* algo = nullptr;
   TimeMachineOut* tm = nullptr;
@@ -118,7 +120,7 @@ struct World {
         ASSERT_EQ(algo->BindInput(c, 0, CALGOCONTROL_INPUT_SFLOW_ALG_DATA, stillStats[c]), 0u);
       }
     }
-    uint32_t const sizes[1] = {1024}, align[1] = {64}, stride[1] = {0};
+    uint32_t const sizes[1] = {kRecordBytes}, align[1] = {64}, stride[1] = {0};
     records = new CBufferPoolStatic("Records", nullptr, 16, 1, sizes, align, stride);
     ASSERT_EQ(flow->Start(), 0u);
     ASSERT_EQ(algo->Start(), 0u);
@@ -132,14 +134,14 @@ struct World {
 
   static sAlgoFrameMeta PlainMeta(uint32_t frame) {
     sAlgoFrameMeta m{};
-    m.frame = frame;
+    m.tm.frame = frame;
     m.ltmGain = 0;
     return m;
   }
   unsigned int Frame(unsigned long ch, sAlgoFrameMeta const& m, uint8_t flowType = 0, uint32_t slots = 0) {
     sFrameExtraInfo x{};
-    x.frame = m.frame;
-    x.second = m.frame * 10 + 1;
+    x.frame = m.tm.frame;
+    x.second = m.tm.frame * 10 + 1;
     x.flowType = flowType;
     return tm->Post(ch, m, x, slots);
   }
@@ -191,7 +193,8 @@ struct World {
     if (record) {
       b = records->Get(0);
       ASSERT_NE(b, nullptr);
-      std::memset(b->Data(0), 0, 1024);
+      if (length > kRecordBytes) length = kRecordBytes;
+      std::memset(b->Data(0), 0, kRecordBytes);
       std::memcpy(b->Data(0), record, length);
       b->PayloadSet(static_cast<uint32_t>(length));
     }

@@ -24,8 +24,8 @@ std::vector<std::string> AlgoControlGeneration::Lines(std::string const& prefix)
 void AlgoControlGeneration::Record(char const* what, unsigned long ch, sAlgoEntry* entry) {
   char line[128];
   sAlgoFrameMeta const* m = Meta(entry);
-  std::snprintf(line, sizeof line, "%s ch=%lu frame=%u pass=%u step=%u", what, ch, m ? m->frame : 0xFFFFFFFFu,
-                m ? AlgoMetaPass(m->multiPassInfo) : 0u, m ? AlgoMetaStep(m->stepWord) : 0u);
+  std::snprintf(line, sizeof line, "%s ch=%lu frame=%u pass=%u step=%u", what, ch, m ? m->tm.frame : 0xFFFFFFFFu,
+                m ? AlgoMetaPass(m->tm.multiPassInfo) : 0u, m ? AlgoMetaStep(m->stepWord) : 0u);
   log.emplace_back(line);
 }
 
@@ -56,7 +56,7 @@ void AlgoControlGeneration::SendReqToFlow(unsigned long ch, sAlgoEntry* e) {
   sAlgoControlChDescr* d = Descr(ch);
   if (d->sentVideo == 0) d->videoFlowUp = 1;
   sAlgoFrameMeta const* m = Meta(e);
-  submitted.push_back({ch, m ? m->frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
+  submitted.push_back({ch, m ? m->tm.frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
   Record("Req", ch, e);
   log.back() += " req=" + std::to_string(d->ispReqId);
 }
@@ -65,7 +65,7 @@ void AlgoControlGeneration::SendReqToStillFlow(unsigned long ch, sAlgoEntry* e) 
   sAlgoControlChDescr* d = Descr(ch);
   if (d->sentStill == 0) d->stillFlowUp = 1;
   sAlgoFrameMeta const* m = Meta(e);
-  submitted.push_back({ch, m ? m->frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
+  submitted.push_back({ch, m ? m->tm.frame : 0xFFFFFFFFu, m ? AlgoMetaStep(m->stepWord) : 0u, d->ispReqId, false});
   Record("StillReq", ch, e);
   log.back() += " req=" + std::to_string(d->ispReqId);
 }

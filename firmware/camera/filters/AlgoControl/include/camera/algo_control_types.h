@@ -12,6 +12,7 @@
 #include "camera/flow_types.h"        // sFrameExtraInfo
 #include "camera/video_flow_wendo.h"  // the algorithm-data record
 #include "camera/ic_base.h"           // sBTRect
+#include "camera/tm_types.h"          // the frame history's part of the metadata
 
 // Shape: two input ports of 14 pins, one output port of 18 pins, five
 // buffer pools a channel.
@@ -75,29 +76,27 @@ enum eAlgoControlChEvent : int {
 enum eMultiPassMode : uint32_t { kMultiPassModes = 5 };
 enum eMultiStepMode : uint32_t { kMultiStepModes = 6 };
 
-// The fields of a frame's metadata (the data of the frame message's second
-// buffer) that the algorithm control reads and writes.
+// The frame's metadata (the data of the frame message's second buffer):
+// the frame history's part first (`frame`, `multiPassInfo`, `syncTag`,
+// `hrOn`, `flash`, `sifrEnabled`, `channelId`, `prevMS` are read and
+// written here), then the fields the algorithm control adds.
+//  - `tm.syncTag`: bits 0-23 the sync tag, 24-27 the group size, 25-27 the
+//    sync mode, 31 the paired-tag flag.
+//  - `tm.multiPassInfo`: bits 0-3 the pass count, 4-7 the pass index, 8
+//    the first pass, 12-15 the multi-pass mode, 16 pass 0 is to run.
 struct sAlgoFrameMeta {
-  uint32_t frame;
-  // Bits 0-23 the sync tag, 24-27 the group size, 25-27 the sync mode,
-  // 31 the paired-tag flag.
-  uint32_t syncWord;
-  // Bits 0-3 the pass count, 4-7 the pass index, 8 the first pass, 12-15
-  // the multi-pass mode, 16 pass 0 is to run.
-  uint32_t multiPassInfo;
+  timemachine::sTMFrameMeta tm;
   // Bits 0-3 the step count, 4-7 the step index, 8-10 the multi-step mode.
   uint32_t stepWord;
   uint32_t hueWord;
   uint32_t ltmGain;  // 16.16; 1.0 when the frame used no LTM
+  uint32_t reserved0;
   uint64_t arrivalTime;
   uint8_t kind;  // 5 and 6: a reprocessing frame
-  uint8_t channel;
-  uint8_t previewMaster, statsMaster;
-  uint8_t skipDepth, sifr, hrOn, triggered;
-  uint8_t triggerMark, flash, groupByte, reflow;
-  uint8_t pyramid, reserved[3];
+  uint8_t statsMaster;
+  uint8_t skipDepth, triggered, triggerMark;
+  uint8_t groupByte, reflow, pyramid;
 };
-static_assert(sizeof(sAlgoFrameMeta) == 48);
 
 constexpr uint32_t AlgoMetaPassMode(uint32_t mp) { return mp >> 12 & 15; }
 constexpr uint32_t AlgoMetaPass(uint32_t mp) { return mp >> 4 & 15; }
