@@ -440,8 +440,13 @@ void CImageSensorIMX303::UpdateHdrWB(uint16_t gainA, uint16_t gainB) {
   sCImageSensorConfig const* c = mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
   double const p = c ? c->pedestal : 0;
   double const clip = 0x3FF000 - p * 4096;
-  OneWordUpdateQueue(0x01E0, static_cast<uint16_t>(clip / gainA + 0.5 + p), kSensorUpdateConfig);
-  OneWordUpdateQueue(0x01E6, static_cast<uint16_t>(clip / gainB + 0.5 + p), kSensorUpdateConfig);
+  // A 16-bit level: a gain too small for it gives the largest level.
+  auto level = [&](uint16_t gain) {
+    double const v = clip / gain + 0.5 + p;
+    return static_cast<uint16_t>(v >= 65535.0 ? 65535.0 : v <= 0 ? 0.0 : v);
+  };
+  OneWordUpdateQueue(0x01E0, level(gainA), kSensorUpdateConfig);
+  OneWordUpdateQueue(0x01E6, level(gainB), kSensorUpdateConfig);
   if (Flush(false, kSensorUpdateConfig) != 0) Outputter()("%s: WBClip update failred", Name());
 }
 
@@ -791,8 +796,9 @@ uint32_t CImageSensorIMX303::TestPatternSet(uint32_t mode, bool on) {
 void CImageSensorIMX303::FlashOutRequest(bool on) {
   if (on) {
     OneByteUpdateQueue(0x0347, 0, kSensorUpdateConfig);
-    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(mFrameLength * 1.2 * CStrobeDriver::strobe_hi_period_frames),
-                           kSensorUpdateConfig);
+    // The strobe's high period in lines, at most the register's 24 bits.
+    double const lines = mFrameLength * 1.2 * CStrobeDriver::strobe_hi_period_frames;
+    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(lines < 16777215.0 ? lines : 16777215.0), kSensorUpdateConfig);
     for (uint16_t reg : {0x012F, 0x034F, 0x0360, 0x0348, 0x0340})
       OneByteUpdateQueue(reg, 1, kSensorUpdateConfig);
   } else {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/strobe_driver.h"
 #include "link_sensor_rig.h"
 #include "yomble/rtxc/environment.h"
 
@@ -815,6 +816,24 @@ TEST_F(Imx303, BlackLevelTemperatureClipAndSideData) {
     EXPECT_EQ(Word(0x01E0), static_cast<uint32_t>((0x3FF000 - 64 * 4096) / 512.0 + 0.5 + 64));
     EXPECT_EQ(Word(0x01E6), static_cast<uint32_t>((0x3FF000 - 64 * 4096) / 1024.0 + 0.5 + 64));
     chip.UpdateHdrWB(0, 0);  // no gain: nothing
+    // A gain below 60 would give a level past 16 bits: the largest level.
+    chip.UpdateHdrWB(1, 59);
+    EXPECT_EQ(Word(0x01E0), 0xFFFFu);
+    EXPECT_EQ(Word(0x01E6), 0xFFFFu);
+    // The flash's high period: the frame length x 1.2 x the strobe's
+    // frames, at most 24 bits.
+    uint32_t const frames = CStrobeDriver::strobe_hi_period_frames;
+    CStrobeDriver::strobe_hi_period_frames = 2;
+    chip.FlashOutRequest(true);
+    EXPECT_EQ(Reg(0x012F), 1);  // (the bus has sent the queue)
+    EXPECT_EQ(Triple(0x0359), static_cast<uint32_t>(chip.FrameLengthGet() * 1.2 * 2));
+    CStrobeDriver::strobe_hi_period_frames = 0xFFFFFFFF;
+    chip.FlashOutRequest(true);
+    EXPECT_EQ(Reg(0x0340), 1);
+    EXPECT_EQ(Triple(0x0359), 0xFFFFFFu);
+    chip.FlashOutRequest(false);
+    EXPECT_EQ(Reg(0x012F), 0);
+    CStrobeDriver::strobe_hi_period_frames = frames;
 
     // Mode 4 carries side data: (4032 / 16 even) x (3024 / 12 even) x 4.
     EXPECT_EQ(chip.NonImageDataMaxSizeGet(4), 252u * 252 * 4);

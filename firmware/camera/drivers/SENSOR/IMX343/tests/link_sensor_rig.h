@@ -117,7 +117,11 @@ class LinkSensorRig : public ::testing::Test {
     return sensor.Get(reg);
   }
   uint32_t Word(uint32_t reg) const { return uint32_t{Reg(reg)} << 8 | sensor.Get(reg + 1); }
-  uint32_t Triple(uint32_t reg) const { return sensor.Get(reg) << 16 | Word(reg + 1); }
+  // The high byte read after the bus has settled, like the other two.
+  uint32_t Triple(uint32_t reg) const {
+    uint32_t const high = Reg(reg);
+    return high << 16 | Word(reg + 1);
+  }
   size_t TransferCount() const { return rig.hw.i2cBus[0].Transfers().size(); }
   static bool Logged(char const* text) { return yomble::testing::Captured().find(text) != std::string::npos; }
 
