@@ -94,6 +94,54 @@ TEST_F(CameraAlgoControl, FramesGoFromTheHistoryToTheVideoFlowAndCloseOnPin4) {
 
 void Sender(void (*body)()) { CTaskPool::instance->Spawn("Sender", 50, 2048, body, nullptr, false); }
 
+TEST_F(CameraAlgoControl, APreviewOfTheFrameHistoryReachesTheVideoFlowAndEveryBufferGoesHome) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    // The history's frame output is the channel's "TimeMachineOut" pipe.
+    algo_testing::TMOnPipes port;
+    port.out[0] = w.tm->Pipe(0);
+    uint32_t const align[1] = {64}, stride[1] = {0};
+    uint32_t const imageSize[1] = {256}, metaSize[1] = {sizeof(sAlgoFrameMeta)}, hostSize[1] = {16384};
+    CBufferPoolStatic images("CapImage", nullptr, 4, 1, imageSize, align, stride);
+    CBufferPoolStatic metas("CapMeta", nullptr, 4, 1, metaSize, align, stride);
+    CBufferPoolStatic hosts("CapHost", nullptr, 4, 1, hostSize, align, stride);
+    auto* history = new CTimeMachine("TM", 1, 4, &port);
+    history->ChannelStarted(0);
+    for (uint32_t f = 1; f <= 2; ++f) {
+      CBuffer* slots[10] = {images.Get(0), metas.Get(0), hosts.Get(0)};
+      ASSERT_NE(slots[0], nullptr);
+      ASSERT_NE(slots[1], nullptr);
+      ASSERT_NE(slots[2], nullptr);
+      std::memset(slots[1]->Data(0), 0, sizeof(sAlgoFrameMeta));
+      std::memset(slots[2]->Data(0), 0, 16384);
+      auto* m = static_cast<sAlgoFrameMeta*>(slots[1]->Data(0));
+      m->tm.frame = f;
+      m->tm.brM = -1;
+      sFrameExtraInfo x{};
+      x.frame = f;
+      // The capture's references travel with its message.
+      history->BufferProcessor(timemachine::kInFrame, 10, slots, sizeof x, &x);
+    }
+    EXPECT_EQ(port.posts, 2u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    for (uint32_t f = 1; f <= 2; ++f) {
+      algo_testing::Job const& j = w.flow->jobs[f - 1];
+      EXPECT_EQ(j.x.frame, f);
+      ASSERT_NE(j.buffers[1], nullptr);
+      EXPECT_EQ(static_cast<sAlgoFrameMeta*>(j.buffers[1]->Data(0))->tm.frame, f);
+    }
+    w.CompleteAll();
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    delete history;
+    EXPECT_EQ(images.BufferInPoolGet(), 4);
+    EXPECT_EQ(metas.BufferInPoolGet(), 4);
+    EXPECT_EQ(hosts.BufferInPoolGet(), 4);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, AnExhaustedRequestPoolParksTheChannelAndAReturnResumesIt) {
   h.Run([] {
     World w;

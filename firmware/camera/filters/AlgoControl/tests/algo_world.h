@@ -16,6 +16,7 @@
 #include "camera/algo_control.h"
 #include "camera/fakes/algo_control_generation.h"
 #include "camera/fakes/time_machine_out.h"
+#include "camera/time_machine.h"
 #include "capture.h"
 #include "kernel_harness.h"
 #include "yomble/rtxc/buffer.h"
@@ -229,6 +230,57 @@ struct World {
     delete tm;
     delete records;
   }
+};
+
+}  // namespace algo_testing
+
+namespace algo_testing {
+
+// The frame history's port over the kernel's buffers and pipes: its pools
+// are static pools of the test, its frame output is the channel's
+// "TimeMachineOut" pipe, its other outputs have no consumer.
+class TMOnPipes : public timemachine::ITMFramework {
+ public:
+  CPipe* out[World::kMaxCh] = {};
+  CBufferPool* pools[World::kMaxCh][timemachine::kPools] = {};
+  unsigned posts = 0;
+
+  CBuffer* PoolGet(unsigned long ch, unsigned slot) override {
+    return ch < World::kMaxCh && slot < timemachine::kPools && pools[ch][slot] ? pools[ch][slot]->Get(0) : nullptr;
+  }
+  bool PoolExists(unsigned long ch, unsigned slot) override {
+    return ch < World::kMaxCh && slot < timemachine::kPools && pools[ch][slot];
+  }
+  void Retain(CBuffer* b) override { b->Retain(false, false); }
+  void Release(CBuffer* b) override { b->Release(false, false); }
+  uint8_t* Plane(CBuffer* b, unsigned plane, uint64_t* size) override {
+    if (size) *size = b ? b->Size(plane) : 0;
+    return b ? static_cast<uint8_t*>(b->Data(plane)) : nullptr;
+  }
+  uint64_t PlaneAddress(CBuffer* b, unsigned plane) override { return b ? b->Address(plane) : 0; }
+  bool OutputBound(unsigned long ch, unsigned pin) override {
+    return pin == timemachine::kOutFrame && ch < World::kMaxCh && out[ch];
+  }
+  bool Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers, unsigned long extraLength,
+            void const* extra) override {
+    if (pin != timemachine::kOutFrame) return true;  // no consumer: dropped, as a pipe does
+    if (ch >= World::kMaxCh || !out[ch] || count > yombleMsg::kBuffers || extraLength > yombleMsg::kRefExtra)
+      return false;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + extraLength));
+    msg.ref.count = count;
+    for (unsigned long i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
+    if (extraLength) std::memcpy(msg.ref.extra, extra, extraLength);
+    posts++;
+    return out[ch]->Post(&msg, 0) == 0;
+  }
+  bool PostWaiting(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                   unsigned long extraLength, void const* extra, unsigned) override {
+    return Post(ch, pin, count, buffers, extraLength, extra);
+  }
+  uint64_t TimeCode() override { return 0; }
+  bool SignalWait(uint64_t, unsigned) override { return true; }
+  int BoardSwitch(eBoardSwitch) override { return -1; }
 };
 
 }  // namespace algo_testing
