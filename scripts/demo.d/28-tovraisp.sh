@@ -6,7 +6,9 @@
 # malformed records, the host's I2C read and write of the image sensor on
 # camera bus 0, the image's back-channel requests on IO_T2H (a
 # scripted result, a file request refused, an answer held and given late),
-# a suspend and a resume, and channel 0's channel commands (its
+# a suspend and a resume, each channel's focus actuator probed at its
+# start (channel 0's AD5844 found, reset and started, the others none),
+# and channel 0's channel commands (its
 # configuration, frame-rate limits, manual exposure refused then taken,
 # an exposure table set and read back, flicker, a group flash request,
 # master/slave sync, a bad configuration key, the secure sensor's key, a

@@ -32,6 +32,8 @@ CServices* gServices = nullptr;
 sTovraispTop TovraispTopCreate(CEnvironment* env) {
   camera::fakes::ChannelController::echo = true;
   camera::fakes::Capture::echo = true;
+  // Each channel's focus actuator found on its bus at the channel start.
+  camera::fakes::Capture::discoverFocus = true;
   // The flow graph under the stand-in channel controller, on the filters'
   // fakes: the statistics and HITH sizes they report, the FPC buffer of
   // each channel's first configuration.

@@ -17,6 +17,7 @@ using camera::fakes::Capture;
 using camera::fakes::Recorder;
 
 bool Capture::echo = false;
+bool Capture::discoverFocus = false;
 sCICHwInfo Capture::hwInfo[kChannels];
 sCICConfigurationGet Capture::configs[kChannels][kConfigs];
 sCICConfigurationGet Capture::contexts[kChannels][5];

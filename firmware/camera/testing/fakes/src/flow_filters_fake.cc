@@ -7,9 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "camera/auto_focus_device.h"
 #include "camera/fakes/capture.h"
+#include "camera/focus_discovery.h"
 #include "camera/fakes/recorder.h"
 #include "camera/flow_filters.h"
+#include "yomble/logger.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/buffer_pool.h"
 #include "yomble/rtxc/pipe.h"
@@ -193,8 +196,22 @@ CImageCaptureWendoDual::CImageCaptureWendoDual(char const* name, CObject* parent
   }
 }
 
+namespace {
+// The focus actuators the stand-in found, by channel, and where each
+// channel's last search succeeded.
+CAutoFocusDevice* gFocusFound[camera::fakes::Capture::kChannels];
+uint32_t gFocusLast[camera::fakes::Capture::kChannels];
+}  // namespace
+
 CImageCaptureWendoDual::~CImageCaptureWendoDual() {
   for (unsigned long k = 0; k < 2; ++k) {
+    unsigned long const ch = first + k;
+    if (ch < camera::fakes::Capture::kChannels && gFocusFound[ch] && captures[k] &&
+        captures[k]->Device(eICDeviceFocus) == gFocusFound[ch]) {
+      captures[k]->AttachDevice(eICDeviceFocus, nullptr);
+      delete gFocusFound[ch];
+      gFocusFound[ch] = nullptr;
+    }
     if (first + k < camera::fakes::Capture::kChannels && camera::fakes::Capture::filters[first + k] == captures[k])
       camera::fakes::Capture::filters[first + k] = nullptr;
     delete captures[k];
@@ -207,6 +224,23 @@ unsigned int CImageCaptureWendoDual::Run(bool on) {
 }
 unsigned int CImageCaptureWendoDual::ChannelStartAsync(unsigned long local) {
   Recorder::Instance().Call("ICWrapper::ChannelStartAsync", {Name(), Arg(local)});
+  unsigned long const ch = first + local;
+  CImageCaptureWendo* ic = local < 2 ? captures[local] : nullptr;
+  if (!camera::fakes::Capture::discoverFocus || !ic || ch >= camera::fakes::Capture::kChannels ||
+      ic->Device(eICDeviceFocus))
+    return 0;
+  // The stand-in's sensors name no actuator and say nothing of
+  // stabilisation: both lists are probed.
+  char n[CObject::kNameSize];
+  ic->NameAppend(n, "AF");
+  CAutoFocusDevice* af = AutoFocusDiscoverChannel(n, ic, nullptr, ch, true, &gFocusLast[ch]);
+  if (!af) {
+    CLogger::Print("%s: no focus actuator on channel %lu\n", ic->Name(), ch);
+    return 0;
+  }
+  CLogger::Print("%s: focus actuator %#x on channel %lu\n", ic->Name(), af->IDGet(), ch);
+  gFocusFound[ch] = af;
+  ic->AttachDevice(eICDeviceFocus, af);
   return 0;
 }
 unsigned int CImageCaptureWendoDual::WaitForAsyncStartDone(unsigned long local) {

@@ -45,6 +45,12 @@ extern tFocusIsAttached const kOisFactory[];
 // The focus list's entries (without its end).
 uint32_t FocusFactoryCount();
 
+// Discovery on the bus the board wires the channel's focus actuator to
+// (its connectivity row's focus bus); null without a board, a row or a
+// bus.
+CAutoFocusDevice* AutoFocusDiscoverChannel(char const* name, CObject* parent, sCImageSensorInfo const* info,
+                                           unsigned long channel, bool stabilisation, uint32_t* lastIndex);
+
 // The driver found for the channel, or null. `lastIndex` is where the
 // channel's last search succeeded (updated on success).
 CAutoFocusDevice* AutoFocusDiscover(CSMBusController* bus, char const* name, CObject* parent,

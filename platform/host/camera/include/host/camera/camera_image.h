@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "actuator_devices/ad5844.h"
 #include "camera_devices/power_chip.h"
 #include "camera_devices/sensor.h"
 #include "host/camera/camera_link.h"
@@ -40,6 +41,7 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::RegisterBlock& pmp() { return pmp_; }
   camdev::Sensor& sensor(unsigned bus) { return sensors_[bus % isp::kI2cBuses]; }
   camdev::PowerChip& powerChip() { return powerChip_; }
+  actdev::Ad5844& focusActuator() { return focusActuator_; }
   isp::SpmiController& spmi() { return spmi_; }
   isp::SpmiRegisterSlave& spmiSlave() { return spmiSlave_; }
 
@@ -57,6 +59,9 @@ class CameraImage : public yomble::testing::ProcessImage {
   isp::RegisterBlock pmp_{"pmp", 0xF0F00000ull, 0x1000};
   camdev::Sensor sensors_[isp::kI2cBuses];
   camdev::PowerChip powerChip_;
+  // The closed-loop focus and stabilisation actuator on bus 0 (channel 0's
+  // focus bus on board 196); the other buses carry none.
+  actdev::Ad5844 focusActuator_{{}};
   // The SPMI controller of bus 0 (line 25) and the SPMI configuration block.
   isp::SpmiController spmi_;
   isp::RegisterBlock spmiConf_{"spmi-conf", isp::kSpmiConfig, isp::kSpmiConfigSize};

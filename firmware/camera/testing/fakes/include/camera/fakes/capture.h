@@ -15,6 +15,9 @@ struct Capture {
   static constexpr unsigned long kChannels = 6;
   static constexpr unsigned long kConfigs = 16;
   static bool echo;
+  // The flow graph's capture stand-in probes each channel's focus actuator
+  // (both factory lists) at its channel start when set.
+  static bool discoverFocus;
   static sCICHwInfo hwInfo[kChannels];
   // Configuration `config` of the channel (context -1).
   static sCICConfigurationGet configs[kChannels][kConfigs];
