@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/device_driver.h"
+#include "camera/dummy_sensor.h"
 #include "camera/image_sensor.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
@@ -54,6 +55,9 @@ CImageCaptureOska::~CImageCaptureOska() {
     if (CSemaphorePool::instance) CSemaphorePool::instance->Return(signals[i]);
     if (CSignalPool::instance) CSignalPool::instance->Return();
   }
+  NVStorageRelease();
+  if (sensor && sensor == reinterpret_cast<CImageSensor*>(placeholder)) AttachDevice(eICDeviceImageSensor, nullptr);
+  delete placeholder;
   if (fsmMain && CFSM::instance) CFSM::instance->Delete(fsmMain);
   if (fsmFlash && CFSM::instance) CFSM::instance->Delete(fsmFlash);
 }
@@ -526,6 +530,10 @@ uint32_t CImageCaptureOska::PropertyAccess(uint32_t property, uint32_t value, bo
     case 0x050E:
       HostMetadataSectionInit();
       return 0;
+    case 0x05B0:
+      // The test mode's sensor (0xBEEF the placeholder).
+      if (!write) return 0;
+      return InstallFakeSensor(value) == 0 ? 0 : refuse();
     default:
       break;
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "camera/ic_capture_oska.h"
+#include "camera/bus_controllers.h"
 #include "camera/image_sensor.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
@@ -53,6 +54,14 @@ struct CICMainMachine {
   static int Reset(void* c) {
     CImageCaptureOska* f = F(c);
     f->Trace(kTraceResetStart);
+    // The module's calibration memory, found once (its index kept per
+    // channel; a channel past 3 starts from 0 and keeps nothing).
+    if (!f->devicesInstalled && f->smBus && f->smBus->SmbHwOK() && !f->nvStorage) {
+      uint64_t const saved = f->channel < 4 ? CImageCaptureOska::nvStorageDiscoverIndex[f->channel] : 0;
+      char n[CFSM::kNameSize];
+      uint64_t const found = f->NVStorageDiscover(saved, f->NameAppend(n, "NVStorage"));
+      if (f->channel < 4) CImageCaptureOska::nvStorageDiscoverIndex[f->channel] = found;
+    }
     if (!f->devicesInstalled && f->sensor) {
       if (f->sensor->IsBootRequired()) f->SensorBootStart();
       f->Trace(kTraceModuleInfoGet);

@@ -17,6 +17,7 @@
 #include "camera/dummy_sensor.h"
 #include "camera/fakes/recorder.h"
 #include "camera/ic_capture_oska.h"
+#include "camera/nv_storage.h"
 #include "camera/rpc_client.h"
 #include "camera/system_utilities.h"
 #include "capture.h"
@@ -1722,6 +1723,158 @@ TEST(CameraICFlash, AFlashWithoutStrobeEndsAtOnceAndAStopLeavesNoFlash) {
     delete awb;
     delete records;
   });
+}
+
+// --- Devices ---------------------------------------------------------------------
+
+TEST(CameraICDevices, CalibrationMemoryLayoutsByFormat) {
+  struct Case {
+    uint32_t format, layout;
+    uint32_t offsets[4], sizes[4], window;
+  } const cases[] = {
+      {1, 1, {0, 31, 49, 558}, {30, 18, 477, 465}, 32},
+      {2, 2, {0, 31, 49, 558}, {30, 18, 477, 465}, 32},
+      {3, 3, {0, 31, 49, 558}, {30, 18, 477, 465}, 32},
+      {4, 4, {0, 31, 49, 654}, {30, 18, 477, 369}, 128},
+      {0, 255, {}, {}, 0},
+      {5, 255, {}, {}, 0},
+      {0xFF, 255, {}, {}, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.format);
+    sICNvmLayout const l = CICNvmLayoutOf(c.format);
+    EXPECT_EQ(l.layout, c.layout);
+    EXPECT_EQ(l.Loads(), c.layout != 255);
+    for (unsigned k = 0; k < 4; ++k) {
+      EXPECT_EQ(l.offset[k], c.offsets[k]) << k;
+      EXPECT_EQ(l.size[k], c.sizes[k]) << k;
+      // Every section lies inside its 1024-byte block.
+      EXPECT_LE(l.offset[k] + l.size[k], sICNvmLayout::kBlock);
+    }
+    EXPECT_EQ(l.parsed[0], c.layout == 255 ? 0u : 32u);
+    EXPECT_EQ(l.window, c.window);
+  }
+}
+
+// A calibration memory served from an image, counting its reads.
+class ImageMemory : public CNVStorageON24LS128_256 {
+ public:
+  explicit ImageMemory(std::vector<uint8_t> image)
+      : CNVStorageON24LS128_256("NV", nullptr, nullptr, static_cast<uint32_t>(image.size())), image(std::move(image)) {}
+  uint32_t Read(int offset, uint8_t* data, unsigned int length) override {
+    reads.push_back({offset, length});
+    if (offset < 0 || static_cast<size_t>(offset) >= image.size()) return 0;
+    size_t const n = std::min<size_t>(length, image.size() - static_cast<size_t>(offset));
+    std::memcpy(data, image.data() + offset, n);
+    return 1;
+  }
+  uint32_t Write(int offset, uint8_t const*, unsigned int length) override {
+    writes.push_back({offset, length});
+    return 1;
+  }
+  std::vector<uint8_t> image;
+  std::vector<std::pair<int, unsigned>> reads, writes;
+};
+
+TEST(CameraICDevices, TheAmbientLightWindowRefusesWhatLiesOutside) {
+  ImageMemory memory(std::vector<uint8_t>(4096, 0x5A));
+  CNVStorageWindow window("IC0DispAlsCal", nullptr, &memory, 526, 32);
+  EXPECT_EQ(window.Size(), 32u);
+  uint8_t data[64];
+  std::memset(data, 0xEE, sizeof data);
+  struct Case {
+    int offset;
+    uint32_t length;
+    uint32_t result;
+  } const cases[] = {
+      {30, 4, 0}, {-1, 1, 0}, {33, 0, 0}, {0x7FFFFFFF, 2, 0}, {0, 0xFFFFFFFF, 0}, {0, 32, 1}, {31, 1, 1}, {32, 0, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.offset);
+    size_t const before = memory.reads.size();
+    EXPECT_EQ(window.Read(c.offset, data, c.length), c.result);
+    EXPECT_EQ(memory.reads.size(), before + c.result);
+    if (c.result) EXPECT_EQ(memory.reads.back().first, 526 + c.offset);
+    EXPECT_EQ(window.Write(c.offset, data, c.length), c.result);
+  }
+  EXPECT_EQ(data[40], 0xEE) << "nothing past what was asked";
+  EXPECT_EQ(window.Read(0, nullptr, 4), 0u);
+}
+
+// The memory's layout from its first byte, its sections laid out (named
+// by the filter) and loaded block by block until they validate, or four
+// blocks at most; an unknown layout lays the sections out and loads
+// nothing; a blank memory is left alone.
+TEST(CameraICDevices, TheCalibrationMemoryIsLaidOutAndLoadedByItsLayout) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  DoToTheEnd(h, [&] {
+    struct Case {
+      uint8_t first;
+      uint32_t layout, window, blocks;
+      bool sections;
+    } const cases[] = {
+        {1, 1, 32, 4, true}, {4, 4, 128, 4, true}, {9, 255, 0, 0, true}, {0, 255, 0, 0, false},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(static_cast<int>(c.first));
+      std::vector<uint8_t> image(4096, 0);
+      image[0] = c.first;
+      ImageMemory memory(image);
+      rig.ic->NVStorageAttach(&memory);
+      EXPECT_EQ(rig.ic->NvmLayout().layout, c.layout);
+      EXPECT_EQ(rig.ic->NvBlocksRead(), c.blocks);
+      ASSERT_EQ(rig.ic->NvSection(0) != nullptr, c.sections);
+      if (c.sections) {
+        EXPECT_STREQ(rig.ic->NvSection(0)->Name(), "IC0SerialNumber");
+        EXPECT_STREQ(rig.ic->NvSection(3)->Name(), "IC0Dpc");
+        ASSERT_NE(rig.ic->NvWindow(), nullptr);
+        EXPECT_EQ(rig.ic->NvWindow()->Size(), c.window);
+      }
+      // The blocks are read whole, from block x 1024.
+      for (size_t b = 0; b < c.blocks; ++b) {
+        ASSERT_LT(b + 1, memory.reads.size());
+        EXPECT_EQ(memory.reads[b + 1].first, static_cast<int>(b * 1024));
+        EXPECT_EQ(memory.reads[b + 1].second, 1024u);
+      }
+      rig.ic->NVStorageAttach(nullptr);
+    }
+    rig.Destroy();
+  });
+}
+
+// The test mode on a channel without a sensor: the placeholder sensor
+// takes the sensor's place and streams its frames; restoring the sensor
+// is not supported; other ids and a swap under a stream are refused.
+TEST(CameraICDevices, ThePlaceholderSensorStreamsInTheSensorsPlace) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(true, false, true); });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->ImageSensorGet(), nullptr);
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05B0, 0), 0u);
+    EXPECT_NE(yomble::testing::Captured().find("restore sensor back is NOT supported yet\n"), std::string::npos);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05B0, 0x1234), CICFilterBase::kRefused);
+    EXPECT_EQ(rig.ic->ImageSensorGet(), nullptr);
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05B0, 0xBEEF), 0u);
+    ASSERT_NE(rig.ic->ImageSensorGet(), nullptr);
+    EXPECT_STREQ(rig.ic->ImageSensorGet()->Name(), "DummySensor");
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    EXPECT_TRUE(rig.ic->Streaming());
+    // Not under a stream.
+    EXPECT_EQ(rig.ic->PropertyWrite(0, 0x05B0, 0xBEEF), CICFilterBase::kRefused);
+  });
+  h.Tick(1100);
+  EXPECT_GE(rig.sink->frames.size(), 1u);
+  EXPECT_TRUE(rig.sink->frames[0].raw && rig.sink->frames[0].host);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "camera/ic_black_level.h"
 #include "camera/ic_capture_modes.h"
 #include "camera/ic_commands.h"
+#include "camera/ic_devices.h"
 #include "camera/ic_filter_base.h"
 #include "camera/ic_inputs.h"
 #include "camera/ic_meta_buffers.h"
@@ -39,6 +40,9 @@ class CBufferPool;
 struct sCFSMElem;
 class CDeviceDriver;
 class CImageSensor;
+class CImageSensorDummy;
+class CNVStorageON24LS128_256;
+class CSMBusController;
 struct sCImageSensorConfig;
 
 // The devices a capture filter holds by type; types above 9 are ignored.
@@ -459,6 +463,26 @@ class CImageCaptureOska : public CICFilterBase {
   void FlashInProgressSet(bool on) { flashInProgress = on; }
   bool FlashInProgress() const { return flashInProgress; }
 
+  // The module's devices. The placeholder sensor ("DummySensor") takes the
+  // sensor's place in the test mode (id 0xBEEF), only while the channel is
+  // reset or idle; id 0 (restoring the sensor) is not supported.
+  static constexpr uint32_t kPlaceholderSensorId = 0xBEEF;
+  uint32_t InstallFakeSensor(uint32_t id);
+  CImageSensor* InstalledSensor() const { return installedSensor; }
+  // The channel's bus controller, for the discoveries.
+  void BusControllerSet(CSMBusController* bus) { smBus = bus; }
+  // Probes the calibration memory from `index` (round robin); the index
+  // that found it, else `index`.
+  uint64_t NVStorageDiscover(uint64_t index, char const* name);
+  // The memory found (not owned), its layout and sections laid out and
+  // loaded from its blocks.
+  void NVStorageAttach(CNVStorageON24LS128_256* storage);
+  sICNvmLayout const& NvmLayout() const { return nvLayout; }
+  CNVStorageWindow* NvWindow() const { return nvWindow; }
+  CDeviceDriver* NvSection(unsigned k) const { return k < sICNvmLayout::kSections ? nvSections[k] : nullptr; }
+  bool NvSectionValid(unsigned k) const { return k < sICNvmLayout::kSections && nvValid[k]; }
+  uint32_t NvBlocksRead() const { return nvBlocksRead; }
+
   // The flash record the algorithms read, and the flash's request and
   // working state.
   struct sFlashRecord {
@@ -490,6 +514,9 @@ class CImageCaptureOska : public CICFilterBase {
   void* FlashMachine() const { return fsmFlash; }
 
  protected:
+  void ProcessNVStorage();
+  void NVStorageRelease();
+
   // The flash: its machine's posts, its timer, the capture preparation
   // that waits for it, the request.
   void FlashPost(int event);
@@ -622,6 +649,18 @@ class CImageCaptureOska : public CICFilterBase {
   bool streamingPending = false;
   bool resetAfterStop = false;
   bool flashInProgress = false;
+  CSMBusController* smBus = nullptr;
+  CImageSensorDummy* placeholder = nullptr;
+  CImageSensor* installedSensor = nullptr;
+  CNVStorageON24LS128_256* nvStorage = nullptr;
+  bool nvOwned = false;
+  CDeviceDriver* nvSections[sICNvmLayout::kSections] = {};
+  CNVStorageWindow* nvWindow = nullptr;
+  sICNvmLayout nvLayout;
+  bool nvValid[sICNvmLayout::kSections] = {};
+  uint32_t nvBlocksRead = 0;
+  // Where each channel's last discovery found its memory (channels 0-3).
+  static uint64_t nvStorageDiscoverIndex[4];
   void* fsmFlash = nullptr;
   sFlash flash;
   bool capturePreparePending = false;
