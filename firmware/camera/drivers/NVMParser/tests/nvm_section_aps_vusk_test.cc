@@ -69,10 +69,10 @@ CalibrationImage FormatOne(uint8_t project, uint8_t projectVersion = 0x19, uint8
   return m;
 }
 
-void ApsSection(CalibrationImage& m, uint8_t version, bool formatTwo) {
+// The APS common section at header word 24 (both header revisions 1 and 2).
+void ApsSection(CalibrationImage& m, uint8_t version) {
   m.U16(24, kAps);
   m.U8(kAps, version);
-  (void)formatTwo;
 }
 
 void VuskSection(CalibrationImage& m, uint8_t byte0, float hallX = 0.0f, float hallY = 90.0f);
@@ -91,7 +91,7 @@ TEST_F(NvmApsVusk, ResonanceQualityCorrectionByProjectAndQuality) {
   };
   for (Case const& c : cases) {
     CalibrationImage m = FormatTwo(c.project);
-    ApsSection(m, c.version, true);
+    ApsSection(m, c.version);
     size_t const saddle = c.version == 2 || c.version == 7 ? 296 : c.version == 19 ? 268 : 304;
     m.F16(kAps + saddle, c.q);
     sApsCalData const a = Aps(m);
@@ -104,7 +104,7 @@ TEST_F(NvmApsVusk, ResonanceQualityCorrectionByProjectAndQuality) {
   // Format 1 version 8: projects 0x23 and 0x2c only, and below 0.95.
   for (uint8_t project : {0x23, 0x2c, 0x17}) {
     CalibrationImage m = FormatOne(project);
-    ApsSection(m, 8, false);
+    ApsSection(m, 8);
     m.F16(kAps + 310, 0.875f);
     sApsCalData const a = Aps(m);
     bool const corrected = project != 0x17;
@@ -126,7 +126,7 @@ TEST_F(NvmApsVusk, FieldsAtTheirOffsetsInEachLayout) {
   };
   for (Case const& c : cases) {
     CalibrationImage m = c.formatTwo ? FormatTwo(0x2c) : FormatOne(0x23);
-    ApsSection(m, c.version, c.formatTwo);
+    ApsSection(m, c.version);
     m.U8(kAps + 2, 0x42);
     m.U8(kAps + 10, 0x12), m.U8(kAps + 11, 0x34);
     m.U16(kAps + 18, 0xFF38);  // -200 / 65336
@@ -186,7 +186,7 @@ TEST_F(NvmApsVusk, ControllersByProjectVersionAndBuild) {
                                                  static_cast<uint16_t>(c.actuator << 12))
                                      : FormatOne(static_cast<uint8_t>(c.project), c.projectVersion, c.build, 1,
                                                  c.actuator);
-    ApsSection(m, c.version, c.formatTwo);
+    ApsSection(m, c.version);
     yomble::testing::Clear();
     uint32_t status = 9;
     sApsCalData const a = Aps(m, 0xA5, &status);
@@ -205,7 +205,7 @@ TEST_F(NvmApsVusk, ControllersByProjectVersionAndBuild) {
 
 TEST_F(NvmApsVusk, AnUnsupportedProjectIsLoggedOncePerParser) {
   CalibrationImage m = FormatTwo(0x40);
-  ApsSection(m, 3, true);
+  ApsSection(m, 3);
   VuskSection(m, 5);
   auto p = Parse(m);
   auto count = [](std::string const& text, std::string const& what) {
@@ -236,7 +236,7 @@ TEST_F(NvmApsVusk, TemperatureOffsetOfProject0x24ByPlantAndBuild) {
                      {1, 0x41, 0.0f},  {2, 0x31, 0.0f}, {1, 0x61, 0.0f}};
   for (Case const& c : cases) {
     CalibrationImage m = FormatOne(0x24, 0x19, c.build, c.plant);
-    ApsSection(m, 7, false);
+    ApsSection(m, 7);
     sApsCalData const a = Aps(m);
     EXPECT_EQ(a.EFL_Temp_Delta_Offset, c.offset) << int(c.plant) << " " << int(c.build);
     EXPECT_EQ(a.controllerVersionIL, 17u);
@@ -245,7 +245,7 @@ TEST_F(NvmApsVusk, TemperatureOffsetOfProject0x24ByPlantAndBuild) {
 
 TEST_F(NvmApsVusk, VersionSixLeavesAnUnknownProjectAsTheCallerHadIt) {
   CalibrationImage m = FormatOne(0x2c);
-  ApsSection(m, 6, false);
+  ApsSection(m, 6);
   m.U8(kAps + 10, 0x12), m.U8(kAps + 11, 0x34);
   for (size_t k = 0; k < 6; ++k) m.F24(kAps + 196 + 3 * k, 2.0f);
   sApsCalData const a = Aps(m, 0x11);
@@ -266,7 +266,7 @@ TEST_F(NvmApsVusk, InteractionSetsInNormalAndSwappedOrder) {
   };
   for (Case const& c : cases) {
     CalibrationImage m = FormatOne(c.project, c.projectVersion, c.build);
-    ApsSection(m, c.version, false);
+    ApsSection(m, c.version);
     for (size_t set = 0; set < 4; ++set)
       for (size_t k = 0; k < 6; ++k) m.F24(kAps + 196 + 18 * set + 3 * k, static_cast<float>(10 * (set + 1) + k));
     m.F24(kAps + 184, 6.0f), m.F24(kAps + 187, 7.0f);
@@ -286,7 +286,7 @@ TEST_F(NvmApsVusk, EndValuesExchangedOrTakenFromTheMemory) {
   // Projects 0x17 and 0x18, build 0x30, plant 2, byte 3 bit 7 clear: P and Q exchange.
   for (uint8_t byte3 : {0x00, 0x80}) {
     CalibrationImage m = FormatOne(0x17, 0x19, 0x30, 2);
-    ApsSection(m, 7, false);
+    ApsSection(m, 7);
     m.U8(kAps + 3, byte3);
     m.F24(kAps + 280, 0.25f);
     m.F24(kAps + 295, 4.0f);
@@ -299,7 +299,7 @@ TEST_F(NvmApsVusk, EndValuesExchangedOrTakenFromTheMemory) {
   for (size_t size : {4096u, 1200u}) {
     CalibrationImage m = FormatOne(0x19, 0x19, 0x30);
     m.bytes.resize(size);
-    ApsSection(m, 7, false);
+    ApsSection(m, 7);
     m.F24(kAps + 280, 0.25f);
     for (size_t k = 0; k < 4; ++k) m.F24(kAps + 283 + 3 * k, -1.0f);
     if (size > 1239) {
@@ -331,7 +331,7 @@ TEST_F(NvmApsVusk, VersionsThatRepeatAnOlderOneGiveTheSameRecord) {
     for (int n = 0; n < 2; ++n) {
       CalibrationImage m = c.formatTwo ? FormatTwo(c.project, 0x10, 0x30, 11) : FormatOne(static_cast<uint8_t>(c.project));
       for (size_t k = 1; k < 360; ++k) m.U8(kAps + k, static_cast<uint8_t>(k * 7 + 3));
-      ApsSection(m, n ? c.newer : c.older, c.formatTwo);
+      ApsSection(m, n ? c.newer : c.older);
       got[n] = Aps(m, 0x5A);
     }
     EXPECT_EQ(std::memcmp(&got[0], &got[1], sizeof got[0]), 0) << int(c.older) << " " << int(c.newer);
@@ -341,7 +341,7 @@ TEST_F(NvmApsVusk, VersionsThatRepeatAnOlderOneGiveTheSameRecord) {
 TEST_F(NvmApsVusk, ModuleCorrectionOfTheHighTemperatureValue) {
   for (uint8_t plant : {11, 1}) {
     CalibrationImage m = FormatTwo(0x2c, 0x10, 0x30, plant);
-    ApsSection(m, 7, true);
+    ApsSection(m, 7);
     m.F16(kAps + 112, 33.0f);  // the coil temperature of the version-2 layout
     m.F16(kAps + 334, 66.0f);  // its own place
     sApsCalData const a = Aps(m);
@@ -353,7 +353,7 @@ TEST_F(NvmApsVusk, ModuleCorrectionOfTheHighTemperatureValue) {
 
 TEST_F(NvmApsVusk, FormatTwoVersionOneFillsNothing) {
   CalibrationImage m = FormatTwo(0x2c);
-  ApsSection(m, 1, true);
+  ApsSection(m, 1);
   uint32_t status = 9;
   sApsCalData const a = Aps(m, 0x3C, &status);
   EXPECT_EQ(status, 0u);
@@ -700,7 +700,7 @@ TEST_F(NvmApsVusk, EachVersionIsCreatedOnlyWhenItsBytesFit) {
 
 TEST_F(NvmApsVusk, MalformedCallsAnswerWithoutWriting) {
   CalibrationImage m = FormatTwo(0x2c);
-  ApsSection(m, 2, true);
+  ApsSection(m, 2);
   VuskSection(m, 5);
   m.U16(16, kReCal);
   m.U8(kReCal, 0x46);
@@ -716,7 +716,7 @@ TEST_F(NvmApsVusk, MalformedCallsAnswerWithoutWriting) {
   // A section at the very end of the memory: refused, the kind absent.
   CalibrationImage shortMemory = FormatTwo(0x2c);
   shortMemory.bytes.resize(kAps + 300);
-  ApsSection(shortMemory, 2, true);
+  ApsSection(shortMemory, 2);
   yomble::testing::Clear();
   auto q = Parse(shortMemory);
   EXPECT_EQ(q->SectionParser(kNvmAPSComCal), nullptr);
