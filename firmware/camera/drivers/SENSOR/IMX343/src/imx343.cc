@@ -813,3 +813,30 @@ uint32_t CImageSensorIMX343::DacFromPFL(sDacFromPflInput const& in) {
   mDacFromPfl.halfDifference = static_cast<float>(((vMac - a * sMac - b) - (vInf - a * sInf - b)) * 0.5 * 1000);
   return 0;
 }
+
+uint32_t CImageSensorIMX343::DacFromPFLInputGet(sDacFromPflInput* in) const {
+  if (!in) return 1;
+  sDistortionCalData d{};
+  if (DistortionCalDataGet(&d) != 0) return 1;
+  uint16_t lower = 0, upper = 0;
+  uint32_t project = 0;
+  if (CNVMParserBase* sectioned = mpNvmSectioned) {
+    if (sectioned->GetAFLimits(&lower, &upper) != 0) return 1;
+    project = sectioned->GetBuildInfoCameraProject();
+  } else if (CNVMParserV1* fixed = mpNvmParser) {
+    if (fixed->GetAFLimits(&lower, &upper) != 0) return 1;
+    project = fixed->GetBuildInfoCameraProject();
+  } else {
+    return 1;
+  }
+  static constexpr int kCharts[4] = {0, 1, 2, 4};  // 400, 700, 1000, 2000 mm
+  for (int k = 0; k < 4; ++k) {
+    sDistortionChartC3 const& chart = d.chart[kCharts[k]];
+    in->dac[k] = chart.focus_dac[2];
+    in->sensorTemp[k] = chart.focus_sensor_temp[2];
+  }
+  in->lower = lower;
+  in->upper = upper;
+  in->dacOffset = project == 25;
+  return 0;
+}

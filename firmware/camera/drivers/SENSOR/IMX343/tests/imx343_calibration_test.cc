@@ -101,6 +101,30 @@ TEST_F(Imx343Calibration, AnIndexedMemoryFillsTheModuleRecordAndTheCalibrationRe
   });
 }
 
+// The fit's input from the module: the charts at 400, 700, 1000 and 2000
+// mm (not 1500), their third focus position; the parser's focus limits.
+TEST_F(Imx343Calibration, TheFocusFitTakesItsChartsAndLimitsFromTheCalibration) {
+  CalibrationImage m = TeleModule();
+  sensor.Image(m.bytes);
+  With([&](CImageSensorIMX343& chip) {
+    sDistortionCalData d{};
+    ASSERT_EQ(chip.DistortionCalDataGet(&d), 0u);
+    sDacFromPflInput in{};
+    ASSERT_EQ(chip.DacFromPFLInputGet(&in), 0u);
+    int const charts[4] = {0, 1, 2, 4};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(in.dac[k], +d.chart[charts[k]].focus_dac[2]) << k;
+      EXPECT_EQ(in.sensorTemp[k], +d.chart[charts[k]].focus_sensor_temp[2]) << k;
+    }
+    uint16_t lower = 0, upper = 0;
+    ASSERT_EQ(chip.NvmParserGet()->GetAFLimits(&lower, &upper), 0u);
+    EXPECT_EQ(in.lower, lower);
+    EXPECT_EQ(in.upper, upper);
+    EXPECT_FALSE(in.dacOffset);  // project 24
+    EXPECT_EQ(chip.DacFromPFLInputGet(nullptr), 1u);
+  });
+}
+
 TEST_F(Imx343Calibration, TheProjectVariantOldMemoriesAndOffsetsPastTheEnd) {
   Session([&](CSMBusController* smb) {
     // The project variant: its parser, build information from its header.

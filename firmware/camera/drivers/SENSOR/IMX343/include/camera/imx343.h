@@ -176,6 +176,13 @@ class CImageSensorIMX343 : public CImageSensor {
   // half difference 0 with a "WRN:" line. The results are kept.
   uint32_t DacFromPFL(sDacFromPflInput const& in);
   sDacFromPflResult const& DacFromPflResultGet() const { return mDacFromPfl; }
+  // What of the fit's input the module's calibration holds: the third
+  // focus position's code and sensor temperature of the 400, 700, 1000
+  // and 2000 mm charts (distortion record), the focus limits and the
+  // project's 1024 offset (parser; the sectioned one when present). The
+  // peak codes, reference conditions and focal-length model are the lens
+  // control's. 1 (nothing changed) without a distortion record or parser.
+  uint32_t DacFromPFLInputGet(sDacFromPflInput* in) const;
 
   static CImageSensorIMX343* instance;
 
