@@ -308,12 +308,16 @@ int CDSControllerPluv::ChannelStart(unsigned long c) {
   int status;
   if (Port("CSystemConfigurator", "SingleStreamGet", {})) {
     status = RunAction("Ch0StartEventDMA");
-  } else if (OnStream0(c)) {
-    stream0Channel = c;
-    status = Post(type == 1 || type == 3 ? dsfsm::kS0DmaStart : dsfsm::kS0Start);
   } else {
-    stream1Channel = c;
-    status = Post(type == 1 || type == 3 ? dsfsm::kS1DmaStart : dsfsm::kS1Start);
+    // The selected flow type picks the normal or the DMA start.
+    bool const dma = p.selectedFlowType == 1 || p.selectedFlowType == 3;
+    if (OnStream0(c)) {
+      stream0Channel = c;
+      status = Post(dma ? dsfsm::kS0DmaStart : dsfsm::kS0Start);
+    } else {
+      stream1Channel = c;
+      status = Post(dma ? dsfsm::kS1DmaStart : dsfsm::kS1Start);
+    }
   }
   return status;
 }

@@ -66,7 +66,7 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
   Port("CSystemConfiguratorWendo", "CreateISPEngine", {engineVariant});
   MachineCreate();
   Trace(363);
-  Port("CImageFlowWendo", "Create", {static_cast<uint64_t>(priority), ChannelCount()});
+  Port("CImageFlow", "Create", {static_cast<uint64_t>(priority), ChannelCount()});
   Port("CNuvoClient", "Create", {50});
   Trace(364);
 }
@@ -74,7 +74,7 @@ CDSControllerWendo::CDSControllerWendo(char const* name_, CObject* parent_, int 
 CDSControllerWendo::~CDSControllerWendo() {
   if (backEnd) ProcessBackEndDeInit();
   Port("CNuvoClient", "Delete", {});
-  Port("CImageFlowWendo", "Delete", {});
+  Port("CImageFlow", "Delete", {});
 }
 
 CDSControllerBase* CDSControllerWendo::ControllerCreate(char const* name, int priority,
@@ -175,9 +175,9 @@ void CDSControllerWendo::QueueChainMasks(sQueueConnectivity const* conn, unsigne
 
 int CDSControllerWendo::Setup(uint32_t) {
   ProcessBackEndInit();
-  int status = static_cast<int>(Port("CImageFlowWendo", "Setup", {}));
-  status |= static_cast<int>(Port("CImageFlowWendo", "SetupAE", {}));
-  status |= static_cast<int>(Port("CImageFlowWendo", "SetupAWB", {}));
+  int status = static_cast<int>(Port("CImageFlow", "Setup", {}));
+  status |= static_cast<int>(Port("CImageFlow", "SetupAE", {}));
+  status |= static_cast<int>(Port("CImageFlow", "SetupAWB", {}));
   Trace(425);
   return status;
 }
@@ -189,10 +189,10 @@ int CDSControllerWendo::TearDown(uint32_t) {
 
 void CDSControllerWendo::ProcessBackEndInit() {
   if (backEnd) return;
-  Port("CImageFlowWendo", "CreateProcessBackEnd", {});
+  Port("CImageFlow", "CreateProcessBackEnd", {});
   uint32_t const descrSize = 256, infoSize = 176, alignment = 64, stride = 0;
   genProIODescr = new CBufferPoolStatic("ControllerGenProIODescrBP", nullptr, 8, 1, &descrSize, &alignment, &stride);
-  Port("CImageFlowWendo", "BackEndFiltersGet", {});
+  Port("CImageFlow", "BackEndFiltersGet", {});
   dataFileDeferral = 0;
   Trace(365);
   videoDummy = new CBufferPoolDynamicDummy("BPVideoDummy", nullptr, poolManager, sharedCached, 30, 128, false);
@@ -207,7 +207,7 @@ void CDSControllerWendo::ProcessBackEndDeInit() {
   delete genProcInfo;
   genProIODescr = genProcInfo = nullptr;
   videoDummy = nullptr;
-  Port("CImageFlowWendo", "DeleteProcessBackEnd", {});
+  Port("CImageFlow", "DeleteProcessBackEnd", {});
   backEnd = false;
 }
 
@@ -224,10 +224,10 @@ int CDSControllerWendo::ChannelSetup(unsigned long c) {
     r->outputPools[p.entry] = new CBufferPoolDynamic(poolName, nullptr, poolManager, sharedCached, id, maxBufferCount,
                                                      false, false, false, false);
   }
-  Port("CImageFlowWendo", "Init", {c});
-  Port("CImageFlowWendo", "WaitHardware", {c});
+  Port("CImageFlow", "Init", {c});
+  Port("CImageFlow", "WaitHardware", {c});
   Trace(366);
-  Port("CImageFlowWendo", "BindICMotionCapture", {c});
+  Port("CImageFlow", "BindICMotionCapture", {c});
   pluv[c].hasVisionResize = Has("CVisionResize", c);
   return ChannelSetupPluv(r);
 }
@@ -236,8 +236,8 @@ int CDSControllerWendo::ChannelTearDown(unsigned long c) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   CDSControllerPluv::ChannelTearDown(c);
-  Port("CImageFlowWendo", "TeardownHardware", {c});
-  Port("CImageFlowWendo", "DeInit", {c});
+  Port("CImageFlow", "TeardownHardware", {c});
+  Port("CImageFlow", "DeInit", {c});
   for (unsigned long e : kPdeShiftPools) {
     delete r->outputPools[e];
     r->outputPools[e] = nullptr;

@@ -46,7 +46,7 @@ TEST(NewestChannelController, PowerOnBuildsTheBackEndObjectsWithTheBoardsEngine)
     EXPECT_STREQ(rig.msc->Name(), "MSC");
     EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CSystemConfiguratorWendo::Create(0)", "Trace::Post(362)",
                                                     "CSystemConfiguratorWendo::CreateISPEngine(33)", "Trace::Post(363)",
-                                                    "CImageFlowWendo::Create(45, 4)", "CNuvoClient::Create(50)",
+                                                    "CImageFlow::Create(45, 4)", "CNuvoClient::Create(50)",
                                                     "Trace::Post(364)"}));
     EXPECT_EQ(rig.msc->FsmState(), 0);
     EXPECT_FALSE(rig.msc->BackEndInitialised());
@@ -68,10 +68,10 @@ TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops)
     Recorder::Instance().Reset();
     EXPECT_EQ(msc.Setup(0x3), 0);
     EXPECT_TRUE(msc.BackEndInitialised());
-    EXPECT_EQ(CallsOf({"CImageFlowWendo::"}),
-              (std::vector<std::string>{"CImageFlowWendo::CreateProcessBackEnd()", "CImageFlowWendo::BackEndFiltersGet()",
-                                        "CImageFlowWendo::Setup()", "CImageFlowWendo::SetupAE()",
-                                        "CImageFlowWendo::SetupAWB()"}));
+    EXPECT_EQ(CallsOf({"CImageFlow::"}),
+              (std::vector<std::string>{"CImageFlow::CreateProcessBackEnd()", "CImageFlow::BackEndFiltersGet()",
+                                        "CImageFlow::Setup()", "CImageFlow::SetupAE()",
+                                        "CImageFlow::SetupAWB()"}));
     EXPECT_TRUE(Called("Trace::Post(365)"));
     for (unsigned long c : {0ul, 1ul}) {
       Recorder::Instance().Reset();
@@ -102,7 +102,7 @@ TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops)
     EXPECT_EQ(msc.PoolCount(), 0u);
     EXPECT_EQ(msc.TearDown(0x3), 0);
     EXPECT_FALSE(msc.BackEndInitialised());
-    EXPECT_TRUE(Called("CImageFlowWendo::DeleteProcessBackEnd()"));
+    EXPECT_TRUE(Called("CImageFlow::DeleteProcessBackEnd()"));
   });
 }
 
