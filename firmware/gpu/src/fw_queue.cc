@@ -12,7 +12,7 @@ namespace gfx {
 
 namespace {
 // The header's fields (root +0xf8) and its job block (+0x64).
-constexpr uint64_t kStart = 0x04, kWrite = 0x08, kPending = 0x0c, kBase = 0x10, kSlot = 0x20, kFields = 0x24;
+constexpr uint64_t kStart = 0x04, kWrite = 0x08, kPending = 0x0c, kBase = 0x10, kFields = 0x24;
 constexpr uint64_t kCommand = 0x28, kChannel = 0x44, kWord4c = 0x4c, kJob = 0x64;
 constexpr uint64_t kBlock = 0x64c, kPool = 0x654, kBlockBit = 0x65c, kUseMask = 0x660, kBlockSize = 0x664;
 constexpr uint64_t kSlotBlocks = 0x66c;

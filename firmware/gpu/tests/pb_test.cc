@@ -327,7 +327,9 @@ TEST_F(PixelPb, MalformedBufferRecordsChangeNothingAndTheJobStillCompletes) {
     world->Publish(1);
     Run(1);
     EndWork();
-    if (c.what != 3) EXPECT_EQ(std::vector<uint8_t>(stats, stats + 0x24), stats_before);
+    if (c.what != 3) {
+      EXPECT_EQ(std::vector<uint8_t>(stats, stats + 0x24), stats_before);
+    }
     // No descriptor or no done word: the buffer stays bound.
     EXPECT_EQ(fw->PbRowOf(5), c.what >= 2 ? 5u : 127u);
     EXPECT_EQ(W::Get<uint32_t>(world->At(ch.info), 0), 1u);  // the job completed

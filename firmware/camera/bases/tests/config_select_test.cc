@@ -189,7 +189,9 @@ TEST_F(CameraConfigSelect, ZoomFactorsTakeTheSensorMarginAndItsExceptions) {
       r->outputConfig[0].width = 0;
       r->zoomMarginEnabled = 0;
       msc->ComputeMaxZoomFactor(0, &z);
-      if (c.out0X != 1024) EXPECT_EQ(z.out0X, 0);
+      if (c.out0X != 1024) {
+        EXPECT_EQ(z.out0X, 0);
+      }
       delete msc;
     }
   });

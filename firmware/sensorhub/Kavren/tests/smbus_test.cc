@@ -88,7 +88,9 @@ TEST_F(SmbusTest, EveryProtocolWithAndWithoutPec) {
     EXPECT_EQ(block_length, 3u);
     EXPECT_EQ(std::vector<uint8_t>(block, block + 3), (std::vector<uint8_t>{9, 8, 7}));
     EXPECT_EQ(slave_.last_write, (std::vector<uint8_t>{0x50, 2, 0xAA, 0xBB}));
-    if (pec) EXPECT_TRUE(slave_.last_write_pec_ok);
+    if (pec) {
+      EXPECT_TRUE(slave_.last_write_pec_ok);
+    }
     // Process call: command, value low/high; two bytes back from 0x14 on
     // (the pointer past the value bytes written at 0x12 and 0x13).
     EXPECT_EQ(reply, 0x6564);

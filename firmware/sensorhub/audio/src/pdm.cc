@@ -240,8 +240,8 @@ uint32_t VelmorLUMBREAudioPDM2BaseDevice::_setProperty(uint32_t id, const void* 
   const char* name = own.text;
   if (id == Q::kLowPowerConfig || (id >= Q::kSection0 && id <= Q::kSection3)) {
     // The whole record after the write is checked before it is taken.
-    const uint64_t at = id == Q::kLowPowerConfig ? 0 : R::kSections + 20 * uint64_t{id - Q::kSection0};
-    const uint64_t room = id == Q::kLowPowerConfig ? R::kSize : 20;
+    const uint64_t at = id == Q::kLowPowerConfig ? 0 : uint64_t{R::kSections} + 20 * uint64_t{id - Q::kSection0};
+    const uint64_t room = id == Q::kLowPowerConfig ? uint64_t{R::kSize} : 20;
     if (size != room) return kBadArgument;
     uint8_t candidate[R::kSize];
     std::memcpy(candidate, mLowPowerConfig, R::kSize);

@@ -145,7 +145,9 @@ TEST_F(VoiceTriggerTest, StatesAndCommandsTable) {
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(st[i], all[i].status) << all[i].what;
     EXPECT_EQ(Code(state[i]), Code(all[i].state_after)) << all[i].what;
-    if (all[i].out_bytes >= 0) EXPECT_EQ(int(outs[i].size()), all[i].out_bytes) << all[i].what;
+    if (all[i].out_bytes >= 0) {
+      EXPECT_EQ(int(outs[i].size()), all[i].out_bytes) << all[i].what;
+    }
   }
   EXPECT_EQ(outs[4], Bytes({1, 2, 3}));
   EXPECT_EQ(std::string(outs[6].begin(), outs[6].end()), "VelmorLUMB");  // cut, no NUL
@@ -234,7 +236,9 @@ TEST_F(VoiceTriggerTest, AudioPacketsTable) {
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(statuses[i], 0u) << cases[i].what;  // queued
     EXPECT_EQ(messages[i], cases[i].messages_after) << cases[i].what;
-    if (cases[i].log != nullptr) EXPECT_EQ(logs[i], 1) << cases[i].what;
+    if (cases[i].log != nullptr) {
+      EXPECT_EQ(logs[i], 1) << cases[i].what;
+    }
   }
   EXPECT_EQ(bytes.back(), 1152u + 40u);
 }

@@ -135,7 +135,9 @@ TEST(VtEngine, AContextOfElevenRunsFirstAfterTheSixthFrameWithTheFirstRepeated) 
     ASSERT_EQ(d.process(a.data() + fed, 1, &detected, &st), 0);
     ++fed;
     if (d.framesProduced() == 1 && first.empty()) first.assign(d.feature(), d.feature() + 8);
-    if (d.framesProduced() == 5) EXPECT_EQ(d.networkRuns(), 0u);
+    if (d.framesProduced() == 5) {
+      EXPECT_EQ(d.networkRuns(), 0u);
+    }
   }
   EXPECT_EQ(d.networkRuns(), 1u);
   ASSERT_EQ(d.networkInputSize(), 88u);

@@ -31,7 +31,7 @@ class Harness;
 
 // A codec controller whose stages report their statistics as soon as the
 // hardware says done. Each frame is done in `parts` pipe and transcode runs.
-class ScriptedController : public DAVEVControllerOps {
+class ScriptedController final : public DAVEVControllerOps {
  public:
   ScriptedController(Harness& h, uint32_t codec) : h_(h), codec_(codec) {}
   int Reset(int) override;

@@ -446,7 +446,9 @@ TEST_F(HevcPipe, PioDmaStitchesTheRowsAndFallsBackToTheProcessorAfterAnError) {
     host::encoder::Record f = Frame(0, kFrameIdr);
     EXPECT_EQ(Run(f), c.status);
     EXPECT_EQ(core->PioFellBack(), c.fellBack);
-    if (c.status == kOk) EXPECT_TRUE(Coded() == byProcessor);
+    if (c.status == kOk) {
+      EXPECT_TRUE(Coded() == byProcessor);
+    }
     EXPECT_EQ(block.DmaQueued(), 0u);  // nothing left behind (cancelled)
   }
 }
@@ -476,7 +478,9 @@ TEST_F(HevcPipe, AFrameCodedInTwoRunsContinuesAtTheRestartRowAndDecodes) {
     EXPECT_EQ(Word(kCodedHeader + kSliceRecordAt + 2 * kSliceRecordSize), 0u);
     EXPECT_EQ(first % 64, 0u) << "the second slice's data starts at a multiple of 64";
     EXPECT_LT(removed, 64u);
-    if (i == 0) EXPECT_GT(removed, 0u) << "the IDR's first slice is not a multiple of 64 bytes";
+    if (i == 0) {
+      EXPECT_GT(removed, 0u) << "the IDR's first slice is not a multiple of 64 bytes";
+    }
     EXPECT_EQ(core->SliceRecord(1).slices_map_rows[4], 1u);
     const Bytes coded = Coded();
     ASSERT_FALSE(coded.empty());

@@ -294,7 +294,9 @@ TEST(YombleProcessImage, BadHostAddressesAreRefusedOrStopTheImageWithAReason) {
     ASSERT_TRUE(image.Launch(&error)) << error;
     ASSERT_TRUE(image.boot->WaitRequest(nullptr));
     BootLayout layout = image.Layout();
-    if (!c.change(image, layout)) ASSERT_TRUE(image.boot->AnswerRequest(layout));
+    if (!c.change(image, layout)) {
+      ASSERT_TRUE(image.boot->AnswerRequest(layout));
+    }
     uint32_t state = 0;
     std::string reason;
     if (c.halt) {

@@ -523,7 +523,7 @@ bool CIspEngineClientWendo::InitShared(uint32_t n) {
   if (ppReqList || n == 0) return false;
   nbrOfReq = n;
   ppReqList = new CIspHWRegConfigWendo*[n];
-  char name[16];
+  char name[20];
   for (uint32_t k = 0; k < n; ++k) {
     std::snprintf(name, sizeof name, "IEC_Reg%u", k);
     ppReqList[k] = new CIspHWRegConfigWendo(name, nullptr, 0, 0);

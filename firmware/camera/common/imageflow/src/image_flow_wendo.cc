@@ -295,7 +295,7 @@ int CImageFlowWendo::Setup() {
     hMotionCapture->BindBufferPool(0, 0, 0, descrCommon->motionCapturePool[0]);
     descrCommon->motionCaptureOutuPipe = HeapNew<CPipe*>(motionOutputs);
     for (unsigned long i = 0; i < motionOutputs; ++i) {
-      char text[24];
+      char text[48];
       if (i < channelCount)
         std::snprintf(text, sizeof text, "MotionOut%zu", static_cast<size_t>(i));
       else

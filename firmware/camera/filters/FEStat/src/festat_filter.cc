@@ -38,7 +38,8 @@ unsigned int CFEStat::IndexRect(uint32_t id, int index, sBTRect const* rect, boo
   struct {
     uint32_t index;
     sBTRect rect;
-  } __attribute__((packed)) p{static_cast<uint32_t>(index), rect ? *rect : sBTRect{0, 0, 0, 0}};
+  } p{static_cast<uint32_t>(index), rect ? *rect : sBTRect{0, 0, 0, 0}};
+  static_assert(sizeof p == sizeof(uint32_t) + sizeof(sBTRect), "index and rectangle travel with no padding");
   if (!rect && !reply) return kFEStatRefused;
   unsigned int const r = Post(id, apply, &p, sizeof p, reply ? &p : nullptr, reply ? sizeof p : 0);
   if (reply && r == 0) *reply = p.rect;
@@ -614,7 +615,7 @@ void CFEStatWendo::StatsProcess(eFEStatEvent e) {
   }
   unsigned long const pin = e == kFEStatAE ? kOutAE : e == kFEStatAF ? kOutAF : kOutAWB;
   if (!OutputPipe(pin) || !cur.stats) return;
-  uint32_t const mode = commands ? commands->BankOpMode() : 0;
+  uint32_t const mode = commands ? static_cast<uint32_t>(commands->BankOpMode()) : 0u;
   bool const filled = e == kFEStatAF ? collector.FillAFSlots(cur.stats, cur.statsSize, *header, driver, mode)
                                      : collector.FillAEAWBSlots(e, cur.stats, cur.statsSize, *header, driver, mode);
   if (!filled) return;

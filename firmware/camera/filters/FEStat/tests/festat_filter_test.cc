@@ -241,8 +241,12 @@ TEST_P(CameraFEStatFilterModes, FramesReachAEAFAndAWBWithTheirSlots) {
         EXPECT_EQ(s.aeCount, 320u * 240);
         EXPECT_EQ(s.aeRed / s.aeCount, 400u);
       }
-      if (s.pin == 2) EXPECT_EQ(s.awbCount, 128u * 128);
-      if (s.pin == 1) EXPECT_GT(s.afLuma, 0u);
+      if (s.pin == 2) {
+        EXPECT_EQ(s.awbCount, 128u * 128);
+      }
+      if (s.pin == 1) {
+        EXPECT_GT(s.afLuma, 0u);
+      }
     }
     EXPECT_EQ(pins, 7u);
     // The trace points: in, programmed, AE, AF, AWB collected, per frame.
@@ -297,7 +301,9 @@ TEST_F(CameraFEStatFilter, InBankModeOneTheNextFrameIsProgrammedIntoTheOtherBank
     EXPECT_EQ(f.State(), CFEStatWendo::kReady);
     ASSERT_EQ(w.sink->seen.size(), 6u);  // AE, AF (the default window) and AWB per frame
     for (Seen const& s : w.sink->seen)
-      if (s.pin == 0) EXPECT_EQ(s.aeCount, 320u * 240);
+      if (s.pin == 0) {
+        EXPECT_EQ(s.aeCount, 320u * 240);
+      }
     // The command was applied with the next frame's programming (none came
     // yet), so both banks still have the whole-frame window.
     EXPECT_EQ(hw.pipe0.Peek<uint32_t>(0x1C000 + 0x445C), 640u | 480u << 16);

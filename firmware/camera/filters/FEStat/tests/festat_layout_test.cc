@@ -162,7 +162,9 @@ TEST(CameraFEStatHostSection, MalformedTablesGiveNoSection) {
     std::vector<uint8_t> m = Meta(c.count, c.entry & ~3u, c.offset, c.size);
     uint8_t* s = FEStatHostSection(m.data(), m.size(), c.entry, c.needed);
     EXPECT_EQ(s != nullptr, c.found) << c.what;
-    if (s) EXPECT_EQ(s, m.data() + c.offset) << c.what;
+    if (s) {
+      EXPECT_EQ(s, m.data() + c.offset) << c.what;
+    }
   }
   EXPECT_EQ(FEStatHostSection(nullptr, 4096, 0x50, 1), nullptr);
 }
