@@ -66,6 +66,10 @@ void Run(Reader& in) {
         m.pyramid = b >> 4 & 7;
         m.skipDepth = b >> 7;
         m.tm.syncTag = in.Word();
+        uint8_t const c = in.Byte();
+        m.groupByte = c & 0xF;
+        m.statsMaster = c >> 4 & 1;
+        m.tm.channelId = c >> 5 & 3;
         uint8_t const flowType = in.Byte() % 4;
         uint32_t const slots = static_cast<uint32_t>(in.Byte()) << 1;
         w.Frame(ch, m, flowType, slots);
@@ -138,6 +142,7 @@ void Run(Reader& in) {
         d->gdcEnable[0] = d->gdcEnable2[0] = f >> 6 & 1;
         d->stat[0].statActive = f >> 7;
         w.algo->pyramidStep = f & 4;
+        w.algo->DualSync().active = in.Byte() & 1;
         break;
       }
       case 7:

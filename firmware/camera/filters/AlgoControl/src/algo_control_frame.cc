@@ -250,6 +250,7 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   if (still) {
     d.stillReq++;
     mStillOutstanding++;
+    mDualSync.expectedMask = x.channelMask;
   }
   uint8_t const kindMode = d.kindMode[still ? 1 : 0];
   x.flags = static_cast<uint8_t>((x.flags & ~8u) | (kindMode == 1 ? 8u : 0u));
@@ -296,8 +297,11 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   sAlgoControlChDescr& d = mChDescr[ch];
   sAlgoFrameMeta* meta = Meta(head);
   if (!meta) return false;
+  bool const dual = mDualSync.active && (meta->tm.syncTag >> 25 & 7);
   bool start;
-  if (!meta->triggered)
+  if (dual)
+    start = DualStartAllowed(ch, meta, still);
+  else if (!meta->triggered)
     start = !(ch == 1 && mPendingOut[still]->Count());
   else
     start = meta->triggerMark || d.inQueue->Count() > 3;
@@ -308,6 +312,8 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   // sequence is going only plain frames may start between its passes and
   // steps.
   if ((d.mp.going || d.ms.going) && (mpMode || msMode)) return false;
+  if (dual && !still) mDualSync.lastPreview = static_cast<uint8_t>(ch);
+  if (dual && still && mpMode != 2 && mpMode != 4) mDualSync.lastStill = static_cast<uint8_t>(ch);
   d.msOn = 0;
   d.isStill = still;
   d.mpOn = mpMode != 0;
@@ -330,6 +336,38 @@ bool CAlgoControl::StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool sti
   }
   TuningParamsUpdate(ch, meta);
   return true;
+}
+
+bool CAlgoControl::DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta, bool still) {
+  sAlgoControlChDescr& d = mChDescr[ch];
+  uint32_t const group = meta->tm.syncTag >> 24 & 15;
+  bool const member = meta->groupByte & 0xE;
+  uint32_t const bit = 1u << ch;
+  bool const masterHere = mDualSync.masterKnown && mDualSync.masterChannel == ch;
+  bool start;
+  if (!still) {
+    start = mDualSync.lastPreview != ch || (meta->tm.prevMS && !masterHere);
+    if (!start && d.inQueue->Count() >= 6) {
+      ALGO_WRN("more than 5 frames are accumulated");
+      start = true;
+    }
+  } else if (!meta->tm.prevMS) {
+    if (group >= 3)
+      start = member ? (mDualSync.masterKnown && (mDualSync.doneMask >> mDualSync.masterChannel & 1) &&
+                        !(mDualSync.doneMask & bit))
+                     : mDualSync.lastStill != ch;
+    else
+      start = mDualSync.masterKnown && mDualSync.lastStill == mDualSync.masterChannel;
+  } else {
+    start = mDualSync.lastStill != ch && !(group >= 3 && member && (mDualSync.doneMask & bit));
+  }
+  // An output of the frame's kind waiting for its turn: only a frame of
+  // another metadata channel may start before it.
+  if (start && mPendingOut[still]->Count()) {
+    sAlgoFrameMeta const* pm = Meta(mPendingOut[still]->PeekByIndex(0));
+    start = !pm || pm->tm.channelId != meta->tm.channelId;
+  }
+  return start;
 }
 
 bool CAlgoControl::TryStart(unsigned long ch) {
@@ -360,6 +398,13 @@ void CAlgoControl::ChannelProcessInit(unsigned long ch, sAlgoEntry* entry) {
       mPendingOut[k]->Get(nullptr);
       OutputBufferToFlow(static_cast<unsigned long>(p->id), p);
     }
+  }
+  if (mDualSync.active && meta && (meta->groupByte & 0xE)) {
+    if (meta->tm.prevMS) {
+      mDualSync.masterChannel = meta->tm.channelId;
+      mDualSync.masterKnown = 1;
+    }
+    if (meta->statsMaster) mDualSync.slaveChannel = meta->tm.channelId;
   }
   for (uint8_t& r : d.decimRun) r = 1;
   d.decimRun[5] = 0;  // the slave copy of slot 11
@@ -561,6 +606,8 @@ void CAlgoControl::StreamStopParamReset(unsigned long ch) {
   d.ackFrame = kNone;
   d.paramValid = 0;
   d.lastPreviewSyncTag = d.lastStillSyncTag = kNone;
+  mDualSync.lastPreview = mDualSync.lastStill = 255;
+  mDualSync.doneMask = 0;
   if (d.orderSync) {
     for (unsigned k = 0; k < 2; ++k) mOrderFifo[k]->Flush();
     for (unsigned long c = 0; c < mChannelCount; ++c) mChDescr[c].orderSync = 0;

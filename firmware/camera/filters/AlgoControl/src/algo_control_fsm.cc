@@ -240,6 +240,7 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
     ALGO_ERR("ch=%lu frame=%u: no entry for the processed frame, dropped", ch, d->curFrame);
     d->handoffDropped++;
     if (d->resourceHeld) ReturnIspClientReq(ch, d->ispReqId);
+    if (final && d->curReprocess) AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
   } else {
     std::memset(p, 0, sizeof *p);
     p->type = eCListMsgBuffRef;
@@ -296,6 +297,15 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
         }
       } else if (mPendingOut[k]->Put(p) != 0) {
         OutputBufferToFlow(ch, p);
+      }
+    }
+    // A still of a synchronised group of three or more marks its channel
+    // done; the group is complete once every expected channel is.
+    if (flowType == kAlgoFlowStill && meta && (meta->tm.syncTag >> 24 & 15) >= 3 && (meta->groupByte & 0xE)) {
+      mDualSync.doneMask |= 1u << ch;
+      if (mDualSync.doneMask == mDualSync.expectedMask) {
+        mDualSync.doneMask = 0;
+        mDualSync.lastStill = 255;
       }
     }
     if (d->pStillCont == entry) d->pStillCont = nullptr;

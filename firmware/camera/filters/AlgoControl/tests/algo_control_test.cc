@@ -487,6 +487,45 @@ TEST_F(CameraAlgoControl, OrderedChannelsHoldAnOutputUntilTheEarlierFrameOfTheOt
   });
 }
 
+TEST_F(CameraAlgoControl, DualOrderingAlternatesTheGroupsPreviewsAndAPileOfSixStartsWithAWarning) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2, 6));
+    w.StartChannel(0);
+    w.StartChannel(1);
+    w.algo->DualSync().active = 1;
+    auto preview = [](uint32_t frame, uint8_t channel) {
+      sAlgoFrameMeta m = World::PlainMeta(frame);
+      m.tm.syncTag = 1u << 25 | 2u << 24 | frame;  // sync mode 1, a pair
+      m.tm.channelId = channel;
+      return m;
+    };
+    ASSERT_EQ(w.Frame(0, preview(1, 0)), 0u);
+    ASSERT_EQ(w.Frame(0, preview(2, 0)), 0u);  // channel 0 had the last turn: waits
+    ASSERT_EQ(w.flow->jobs.size(), 1u);
+    ASSERT_EQ(w.Frame(1, preview(1, 1)), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[1].ch, 1u);
+    EXPECT_EQ(w.algo->DualSync().lastPreview, 1u);
+    // Channel 1's frame closes: channel 0's waiting frame has its turn.
+    w.Complete(1);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[1].ch, 0u);
+    EXPECT_EQ(w.flow->jobs[1].x.frame, 2u);
+    // Channel 0 again had the last turn: its frames pile up until six wait.
+    yomble::testing::Clear();
+    for (uint32_t f = 3; f <= 7; ++f) ASSERT_EQ(w.Frame(0, preview(f, 0)), 0u);
+    EXPECT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_FALSE(Has("more than 5 frames are accumulated"));
+    ASSERT_EQ(w.Frame(0, preview(8, 0)), 0u);
+    EXPECT_TRUE(Has("WRN: ")) << Log();
+    EXPECT_TRUE(Has("more than 5 frames are accumulated")) << Log();
+    ASSERT_EQ(w.flow->jobs.size(), 3u);
+    EXPECT_EQ(w.flow->jobs[2].x.frame, 3u);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, DroppedFramesAreCountedAndAStillWithoutAStillFlowGoesThroughTheVideoFlow) {
   h.Run([] {
     World w;

@@ -128,6 +128,15 @@ struct sAlgoControlChDescr {
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
 };
 
+// The ordering of the channels of a synchronised camera group.
+struct sAlgoDualSync {
+  uint8_t active;
+  uint8_t masterKnown;
+  uint32_t masterChannel, slaveChannel;
+  uint32_t doneMask, expectedMask;
+  uint8_t lastPreview, lastStill;  // 255: none
+};
+
 class CAlgoControl : public CMultiFilter {
  public:
   static constexpr unsigned long kStack = 10240;
@@ -153,6 +162,8 @@ class CAlgoControl : public CMultiFilter {
   CBufferPoolStatic* StatHeaderPool() const { return mStatHeaderPool; }
   uint32_t StillOutstanding() const { return mStillOutstanding; }
   uint8_t FDSuspended() const { return fdSuspended; }
+  // The group ordering (turned on and off by the multi-camera command).
+  sAlgoDualSync& DualSync() { return mDualSync; }
 
   // The flat input index: (channel + channelCount x port) x 14 + pin.
   unsigned long InputIndexGet(unsigned long ch, unsigned long port, unsigned long pin) override;
@@ -256,6 +267,8 @@ class CAlgoControl : public CMultiFilter {
   void ProcInputStat(unsigned long ch, unsigned long pin, unsigned long count, CBuffer** buffers,
                      unsigned long extraLength, void* extra);
   bool StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool still);
+  // Whether a frame of a synchronised group may start now on the channel.
+  bool DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta, bool still);
   void OutputBufferToFlow(unsigned long ch, sAlgoEntry* processed);
   void BuffRefFree(sAlgoEntry const* entry);
   // Tries to start a waiting frame on a channel: true when it got event 2.
@@ -303,6 +316,7 @@ class CAlgoControl : public CMultiFilter {
   uint32_t mTraceMask = 0;
   int mTraceLevel[8] = {};
   uint8_t fdSuspended = 0;
+  sAlgoDualSync mDualSync = {0, 0, 0, 0, 0, 0, 255, 255};
   // The command that waits for a later acknowledgement.
   uint32_t deferredCode = kNone;
   unsigned long deferredChannel = 0;
