@@ -164,6 +164,35 @@ TEST(DualStreamController, FlowConfigurationSetsTheProcessingRates) {
   }
 }
 
+TEST(DualStreamController, FlowConnectionsEnableTheirStatisticsComponents) {
+  struct Case {
+    uint32_t connection;
+    uint8_t afStats;
+    size_t enables;   // the statistics filters' component enables
+    bool aeGate;      // properties 261 and 260 = 1
+    bool secondary;   // the other front end's filter is set up
+  } const cases[] = {
+      {0, 0, 2, false, false}, {1, 0, 4, true, true}, {3, 0, 2, true, false}, {3, 1, 7, true, true},
+      {4, 0, 2, true, false},  {4, 1, 7, true, true}, {2, 0, 0, false, false}, {7, 1, 5, false, true},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+      p->connectionType = c.connection;
+      p->afStatConfig = c.afStats;
+      EXPECT_EQ(rig.msc.FlowConfigurationApply(rig.msc.Channel(0)), 0);
+      EXPECT_EQ(CallsOf({"CFEStat::ComponentEnable"}).size(), c.enables) << c.connection << "/" << int(c.afStats);
+      EXPECT_EQ(Called("CAEBase::PropertyWrite(0, 0x104, 1)"), c.aeGate) << c.connection;
+      EXPECT_EQ(!CallsOf({"CFEStat::ComponentEnable(1, "}).empty() || Called("CFEStat::AFSumEnableSet(1, 1)"),
+                c.secondary)
+          << c.connection << "/" << int(c.afStats);
+      EXPECT_TRUE(Called("CImageFlow::MakeFlowConnection(0, " + camera::fakes::Arg(c.connection) + ", 0, 0)"));
+    });
+  }
+}
+
 TEST(DualStreamController, FlowTypeBySensorConfigurationAndRequests) {
   struct Case {
     uint32_t sensor, config, host;
@@ -392,6 +421,32 @@ TEST(DualStreamController, ZoomOfAStoppedChannelWaitsAndThePairTakesTheSecondFac
   });
 }
 
+TEST(DualStreamController, OneTimesZoomResetsTheCropsAndTellsBothScalers) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfoPluv* p = rig.msc.Pluv(0);
+    p->zoomFactor[0] = p->zoomFactor[1] = p->zoomFactor[2] = 3000;
+    p->dualRescale = 1;
+    EXPECT_EQ(rig.msc.Set1xZoomFactor(0), 0);
+    EXPECT_EQ(p->fesCrop.width, 2000u);  // the capture width halved by the dual rescale
+    EXPECT_EQ(p->fesCrop.height, 3000u);
+    EXPECT_EQ(p->fesCropCopy.width, 2000u);
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(p->zoomFactor[n], 1024) << n;
+    EXPECT_EQ(CallsOf({"CICBase::Zoom1xFESCropSet", "CAlgoControlBESProc::Zoom1xCropSet"}),
+              (std::vector<std::string>{"CICBase::Zoom1xFESCropSet(0)", "CAlgoControlBESProc::Zoom1xCropSet(0, 0)",
+                                        "CAlgoControlBESProc::Zoom1xCropSet(0, 1)"}));
+    EXPECT_EQ(rig.msc.Set1xZoomFactor(4), -1);
+    // The set-file flags stay as they are after their update.
+    p->pendingCsc = p->pendingGamma = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.UpdateSetFileParams(0), 0);
+    EXPECT_EQ(CallsOf(), (std::vector<std::string>{"CFEStat::CSCConfigSet(0)", "CFEStat::CSCGammaSet(0, 257)"}));
+    EXPECT_EQ(p->pendingCsc, 1);
+  });
+}
+
 TEST(DualStreamController, MalformedZoomRecordsAreRefused) {
   struct Case {
     char const* what;
@@ -440,6 +495,8 @@ TEST(DualStreamController, MultiCameraZoomGroupsItsEntriesAndRaisesSmallFactors)
     EXPECT_EQ(rig.msc.Pluv(0)->zoomFactor[1], 2048);
     EXPECT_EQ(rig.msc.Pluv(0)->cropRequest, 1);
     EXPECT_EQ(rig.msc.Pluv(2)->zoomFactor[0], 2048);
+    // Kind 0x405F for each member.
+    EXPECT_TRUE(Called("CProcWindowService::ProcWindowSet(2, 0, 16479, 0x100000001, 0x1010000)"));
     // More than six entries, or an entry past the channels: refused.
     Recorder::Instance().Reset();
     auto seven = MultiZoom({{0, 2048, 2048, 2048}}, 7);
