@@ -617,14 +617,16 @@ int CDSControllerPluv::MultiCamSessionCreate(uint8_t const* q, uint32_t length) 
 }
 
 void CDSControllerPluv::EnableMultiCamSession(bool on, uint8_t const* record) {
-  CDSController::EnableMultiCamSession(on, record);
   if (on) {
     // The camera controller has checked the record's length against its
-    // count; the count and masks are checked here.
+    // count; the count and masks are checked here, and a refused record
+    // leaves no session.
     uint32_t const count = record ? Rd16(record + 36) : 0;
-    MultiCamSessionCreate(record, 40 + 8 * (count > 3 ? 3 : count));
+    if (MultiCamSessionCreate(record, 40 + 8 * (count > 3 ? 3 : count)) != -1)
+      CDSController::EnableMultiCamSession(true, record);
     return;
   }
+  CDSController::EnableMultiCamSession(false, record);
   sessionActive = false;
   static uint8_t const kNone[4] = {255, 255, 255, 255};
   for (unsigned long c = 0; c < ChannelCount(); ++c) {
