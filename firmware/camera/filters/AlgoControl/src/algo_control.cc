@@ -220,6 +220,10 @@ void CAlgoControl::ParamReset(unsigned long ch) {
   for (float& f : d.fovRatio) f = 1.0f;
   d.hrAllowed[0] = d.hrAllowed[1] = 1;
   d.lastPreviewSyncTag = d.lastStillSyncTag = kNone;
+  d.ramp = 1024;
+  d.rampStep = 17;
+  d.previewMaster = 1;
+  d.switchPending = 0;
 }
 
 void CAlgoControl::WorkReset(sAlgoControlChDescr& d) {

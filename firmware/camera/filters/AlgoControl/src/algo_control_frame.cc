@@ -399,16 +399,39 @@ void CAlgoControl::ChannelProcessInit(unsigned long ch, sAlgoEntry* entry) {
       OutputBufferToFlow(static_cast<unsigned long>(p->id), p);
     }
   }
-  if (mDualSync.active && meta && (meta->groupByte & 0xE)) {
+  GroupFrameInit(ch, meta);
+  for (uint8_t& r : d.decimRun) r = 1;
+  d.decimRun[5] = 0;  // the slave copy of slot 11
+  d.decimSummary = 1;
+}
+
+void CAlgoControl::GroupFrameInit(unsigned long ch, sAlgoFrameMeta const* meta) {
+  if (!meta) return;
+  sAlgoControlChDescr& d = mChDescr[ch];
+  bool const member = meta->groupByte & 0xE;
+  if (mDualSync.active && member) {
     if (meta->tm.prevMS) {
       mDualSync.masterChannel = meta->tm.channelId;
       mDualSync.masterKnown = 1;
     }
     if (meta->statsMaster) mDualSync.slaveChannel = meta->tm.channelId;
   }
-  for (uint8_t& r : d.decimRun) r = 1;
-  d.decimRun[5] = 0;  // the slave copy of slot 11
-  d.decimSummary = 1;
+  // The preview master's switch: the face result of the pair ramps from the
+  // switch on.
+  if (meta->tm.frame == 0) {
+    d.previewMaster = meta->tm.prevMS;
+  } else if (meta->tm.prevMS != d.previewMaster) {
+    d.previewMaster = meta->tm.prevMS;
+    d.switchFrame = meta->tm.frame;
+    d.switchPending = 1;
+  }
+  if (member) {
+    uint32_t const span = FrameDiff(meta->tm.frame, d.switchFrame) >= 0 ? meta->tm.frame - d.switchFrame + 1 : 0;
+    uint64_t const ramp = uint64_t{span} * d.rampStep;
+    d.ramp = static_cast<uint16_t>(ramp < 1024 ? ramp : 1024);
+  } else {
+    d.ramp = 1024;
+  }
 }
 
 // --- Hand-off -------------------------------------------------------------------
@@ -608,6 +631,9 @@ void CAlgoControl::StreamStopParamReset(unsigned long ch) {
   d.lastPreviewSyncTag = d.lastStillSyncTag = kNone;
   mDualSync.lastPreview = mDualSync.lastStill = 255;
   mDualSync.doneMask = 0;
+  d.ramp = 1024;
+  d.previewMaster = 1;
+  d.switchPending = 0;
   if (d.orderSync) {
     for (unsigned k = 0; k < 2; ++k) mOrderFifo[k]->Flush();
     for (unsigned long c = 0; c < mChannelCount; ++c) mChDescr[c].orderSync = 0;

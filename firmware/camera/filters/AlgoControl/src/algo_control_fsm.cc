@@ -160,10 +160,11 @@ void CAlgoControl::FSMChProcess(sAlgoControlChDescr* d) {
 void CAlgoControl::ChannelMultiPassProcessInit(unsigned long ch, sAlgoEntry* entry) {
   sAlgoControlChDescr& d = mChDescr[ch];
   d.outputMarks = 0;
+  sAlgoFrameMeta* meta = Meta(entry);
+  GroupFrameInit(ch, meta);
   for (uint8_t& r : d.decimRun) r = 1;
   d.decimRun[5] = 0;
   d.decimSummary = 1;
-  sAlgoFrameMeta* meta = Meta(entry);
   if (!d.mpOn || !meta) return;
   uint32_t const mode = d.mp.mpMode, pass = d.mp.passId;
   uint32_t const msMode = AlgoMetaStepMode(meta->stepWord);

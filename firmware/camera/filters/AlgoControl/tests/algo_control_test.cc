@@ -526,6 +526,36 @@ TEST_F(CameraAlgoControl, DualOrderingAlternatesTheGroupsPreviewsAndAPileOfSixSt
   });
 }
 
+TEST_F(CameraAlgoControl, APreviewMasterSwitchRampsThePairsFaceResultBy17AFrame) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    w.StartChannel(0);
+    struct Case {
+      uint32_t frame;
+      uint8_t prevMS, group;
+      uint16_t ramp;
+      uint32_t switchFrame;
+    } const cases[] = {
+        {0, 1, 2, 17, 0},    {1, 1, 2, 34, 0},       {5, 0, 2, 17, 5},  {6, 0, 2, 34, 5},
+        {65, 0, 2, 1024, 5}, {66, 0, 0, 1024, 5},    {70, 1, 2, 17, 70},
+    };
+    for (Case const& c : cases) {
+      sAlgoFrameMeta m = World::PlainMeta(c.frame);
+      m.tm.prevMS = c.prevMS;
+      m.groupByte = c.group;
+      ASSERT_EQ(w.Frame(0, m), 0u);
+      EXPECT_EQ(w.D(0)->ramp, c.ramp) << c.frame;
+      EXPECT_EQ(w.D(0)->switchFrame, c.switchFrame) << c.frame;
+      w.CompleteAll();
+    }
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.D(0)->ramp, 1024u);
+    EXPECT_EQ(w.D(0)->previewMaster, 1u);
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, DroppedFramesAreCountedAndAStillWithoutAStillFlowGoesThroughTheVideoFlow) {
   h.Run([] {
     World w;

@@ -126,6 +126,10 @@ struct sAlgoControlChDescr {
   uint8_t param[kAlgoParamRecordSize];
   uint16_t keypoint[55];
   uint32_t lastPreviewSyncTag, lastStillSyncTag;
+  // The preview master's switch and the ramp of the pair's face result.
+  uint8_t previewMaster, switchPending;
+  uint32_t switchFrame;
+  uint16_t ramp, rampStep;
 };
 
 // The ordering of the channels of a synchronised camera group.
@@ -267,6 +271,9 @@ class CAlgoControl : public CMultiFilter {
   void ProcInputStat(unsigned long ch, unsigned long pin, unsigned long count, CBuffer** buffers,
                      unsigned long extraLength, void* extra);
   bool StartOfFrameInit(unsigned long ch, sAlgoEntry* head, bool still);
+  // A group frame's registration of master and slave, and the preview
+  // master's switch with its ramp.
+  void GroupFrameInit(unsigned long ch, sAlgoFrameMeta const* meta);
   // Whether a frame of a synchronised group may start now on the channel.
   bool DualStartAllowed(unsigned long ch, sAlgoFrameMeta const* meta, bool still);
   void OutputBufferToFlow(unsigned long ch, sAlgoEntry* processed);
