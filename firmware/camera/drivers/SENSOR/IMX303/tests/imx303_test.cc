@@ -123,7 +123,7 @@ TEST_F(Imx303, TheWholeMemoryIsReadInPagesAndAPageNotReadyEndsTheRead) {
     EXPECT_EQ(chip.NVMDataGet(4092, out, 4, true), 4u);
     EXPECT_EQ(out[3], image[4095]);
     EXPECT_EQ(sensor.Get(0x3300), 0x21);  // error correction on
-    // A partial read: 4-byte pieces from the window, one page start per
+    // A partial read: 4-byte reads from the window, one page start per
     // page crossed.
     uint32_t const before = sensor.PageReads();
     chip.NVMDataLoadFromSensor(60, 10);
