@@ -266,7 +266,7 @@ void CAutoFocusAD5844::NotchConfigSet(AD5844NotchConfig* image, sInnerLoopNotchP
   if (!image || !params) return;
   image->enable = params->enable;
   for (int i = 0; i < 4; ++i)
-    image->c[i] = static_cast<uint32_t>(static_cast<int>(params->c[i] * 262144.0f)) & 0xFFFFF;
+    image->c[i] = static_cast<uint32_t>(Sat(params->c[i] * 262144.0)) & 0xFFFFF;
 }
 
 int CAutoFocusAD5844::Start() {
@@ -518,10 +518,10 @@ void CAutoFocusAD5844::updateAFDACLimits() {
   float const* c = aps.aps_vcm_c_mAum;
   double code = (c[0] + c[1] * z + c[2] * z * z + c[3] * z * z * z) * kDacPerMa;
   if (aps.linear_Bottom_Delta_DAC != 0 && aps.linear_Bottom_Delta_DAC < code) code = aps.linear_Bottom_Delta_DAC;
-  int inc = static_cast<int>(code + 0.5 + kZeroCode) - minPosition;
+  int64_t inc = static_cast<int64_t>(Sat(code + 0.5 + kZeroCode)) - minPosition;
   if (inc < 0) inc = 0;
-  int inf = minPosition + inc;
-  int mac = maxHWPosLimited - static_cast<int>(r + 0.5);
+  int64_t inf = minPosition + inc;
+  int64_t mac = static_cast<int64_t>(maxHWPosLimited) - Sat(r + 0.5);
   // Both ends stay inside the hardware range.
   if (inf > maxHWPosLimited) inf = maxHWPosLimited;
   if (mac < minPosition) mac = minPosition;
@@ -719,7 +719,7 @@ void CAutoFocusAD5844::GetHyperFocalObjectDistance(int efl, float* c, int* h) {
   if (c) *c = coc;
   if (h) {
     double const f = efl / 65536.0;
-    *h = static_cast<int>((f + f * f / coc) * 0.1) << 8;
+    *h = Sat(std::trunc((f + f * f / coc) * 0.1) * 256.0);
   }
 }
 

@@ -93,12 +93,12 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   }
   arcWord = static_cast<uint16_t>(arcPeriod | (arcMode & 3) << 8);
   // The neutral height and the mA-per-micrometre model around it.
-  if (aps.pAps_B_zPos != 0.0f) neutralPos = static_cast<int32_t>(aps.pAps_B_zPos * 256.0f);
+  if (aps.pAps_B_zPos != 0.0f) neutralPos = Sat(aps.pAps_B_zPos * 256.0f);
   if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
     aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
     aps.aps_vcm_c_ummA[1] = aps.vcmSensitivity;
   } else {
-    neutralPos = static_cast<int32_t>(aps.aps_vcm_c_ummA[0] * 256.0f);
+    neutralPos = Sat(aps.aps_vcm_c_ummA[0] * 256.0f);
   }
   apsNeutralPosition = static_cast<uint32_t>(neutralPos);
   float const* c = aps.aps_vcm_c_mAum;
@@ -107,14 +107,14 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   d[2] = c[2] + 3.0 * c[3] * z0;
   d[1] = c[1] + 2.0 * c[2] * z0 + 3.0 * c[3] * z0 * z0;
   d[0] = c[0] + c[1] * z0 + c[2] * z0 * z0 + c[3] * z0 * z0 * z0;
-  gravitySag = aps.vcmSagUm == 0.0f ? 0x2B00 : static_cast<int32_t>(std::fabs(aps.vcmSagUm) * 0.5 * 256.0);
+  gravitySag = aps.vcmSagUm == 0.0f ? 0x2B00 : Sat(std::fabs(aps.vcmSagUm) * 0.5 * 256.0);
   double const zs = z0 + 2.0 * gravitySag / 256.0;
   gravitySagCodes = -(c[0] + c[1] * zs + c[2] * zs * zs + c[3] * zs * zs * zs) * kDacPerMa;
   velCount = 0;
   velFiltered = velLastInput = velDerivative = 0.0;
   // The sensor scale: 0 without a precision figure.
   if (aps.vcmSensitivityHP > 0.0f)
-    apsSensorScale = static_cast<int32_t>(aps.APS_Lin_C1 * 0.5 / aps.vcmSensitivityHP * 1023.0 / 150.0 * 16384.0) &
+    apsSensorScale = Sat(aps.APS_Lin_C1 * 0.5 / aps.vcmSensitivityHP * 1023.0 / 150.0 * 16384.0) &
                      0xFFFFF;
   else
     apsSensorScale = 0;
@@ -205,25 +205,25 @@ int CAutoFocusAD5844::FocusMoveCommon(int code, float) {
 
 void CAutoFocusAD5844::APSMoveToPositionOL(int z, int* out) {
   if (aps.aps_topEndStop_zPos != 0.0f) {
-    int const lo = static_cast<int>(aps.aps_bottomEndStop_zPos * 256.0f);
-    int const hi = static_cast<int>(aps.aps_topEndStop_zPos * 256.0f);
+    int const lo = Sat(aps.aps_bottomEndStop_zPos * 256.0f);
+    int const hi = Sat(aps.aps_topEndStop_zPos * 256.0f);
     if (z < lo) z = lo;
     if (z > hi) z = hi;
   }
-  double const slope = OlSlope((z - neutralPos) / 256.0);
+  double const slope = OlSlope((static_cast<double>(z) - neutralPos) / 256.0);
   double const g = gravityNow;
   int const code =
-      static_cast<int>(slope * (z - static_cast<int>((1.0 - g) * gravitySag + neutralPos)) * kDacPerMa / 256.0);
+      Sat(slope * (static_cast<double>(z) - Sat((1.0 - g) * gravitySag + neutralPos)) * kDacPerMa / 256.0);
   short const c = ClampSigned(code);
   FocusMoveCommon(c, 0.0f);
-  lastDrive = slope != 0.0 ? static_cast<int32_t>(c * 256.0 / slope / kDacPerMa) : 0;
+  lastDrive = slope != 0.0 ? Sat(c * 256.0 / slope / kDacPerMa) : 0;
   if (out) *out = lastDrive;
 }
 
 void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* out) {
   if (aps.aps_topEndStop_zPos != 0.0f) {
-    int const lo = static_cast<int>(aps.aps_bottomEndStop_zPos * 256.0f);
-    int const hi = static_cast<int>(aps.aps_topEndStop_zPos * 256.0f);
+    int const lo = Sat(aps.aps_bottomEndStop_zPos * 256.0f);
+    int const hi = Sat(aps.aps_topEndStop_zPos * 256.0f);
     if (z < lo) z = lo;
     if (z > hi) z = hi;
   }
@@ -241,11 +241,11 @@ void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* out) {
   double const g = gravityNow;
   int code = 0;
   if (velCount > 3)
-    code = static_cast<int>(slope * (target - static_cast<int>((1.0 - g) * gravitySag + neutralPos)) * kDacPerMa /
+    code = Sat(slope * (target - Sat((1.0 - g) * gravitySag + neutralPos)) * kDacPerMa /
                             256.0);
   short const c = ClampSigned(code);
   FocusMoveCommon(c, 0.0f);
-  lastDrive = slope != 0.0 ? static_cast<int32_t>(c * 256.0 / slope / kDacPerMa) : 0;
+  lastDrive = slope != 0.0 ? Sat(c * 256.0 / slope / kDacPerMa) : 0;
   if (out) *out = lastDrive;
 }
 
@@ -253,7 +253,7 @@ void CAutoFocusAD5844::APSMoveToPosition(int u, int* out) {
   int32_t zs = linearZ;
   if (zs < linearBottom) zs = linearBottom;
   if (zs > linearTop) zs = linearTop;
-  double const w = (zs - neutralPos) / 256.0;
+  double const w = (static_cast<double>(zs) - neutralPos) / 256.0;
   double slope = d[1] + 2.0 * d[2] * w + 3.0 * d[3] * w * w;
   double const nominal = aps.vcmSensitivityInv;
   if (nominal > 0.0) {
@@ -261,9 +261,9 @@ void CAutoFocusAD5844::APSMoveToPosition(int u, int* out) {
     if (slope > nominal * 1.2) slope = nominal * 1.2;
   }
   slope *= gainScale;
-  short const c = ClampSigned(static_cast<int>(slope * u * kDacPerMa / 256.0));
+  short const c = ClampSigned(Sat(slope * u * kDacPerMa / 256.0));
   FocusMoveCommon(c, 1.0f);
-  lastDrive = slope != 0.0 ? static_cast<int32_t>(c * 256.0 / slope / kDacPerMa) : 0;
+  lastDrive = slope != 0.0 ? Sat(c * 256.0 / slope / kDacPerMa) : 0;
   if (out) *out = lastDrive;
 }
 
@@ -284,7 +284,7 @@ void CAutoFocusAD5844::APSGetLastDriveValue(int* v) {
 }
 
 int CAutoFocusAD5844::ApsGetEFL() {
-  return static_cast<int>(((temperature - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset) * eflTempCoe * 65536.0) /
+  return Sat(((temperature - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset) * eflTempCoe * 65536.0) /
                               1000.0 +
                           aps.EFL);
 }
@@ -313,7 +313,7 @@ int CAutoFocusAD5844::APSGetObjectDistance(int v) {
 // --- End-stop clamp ---------------------------------------------------------------
 
 void CAutoFocusAD5844::APSEndStopClampCompute(int z, int drive, int* out) {
-  if (gainAdaptation && std::abs(z - clampLastInput) > 2560) {
+  if (gainAdaptation && std::fabs(static_cast<double>(z) - clampLastInput) > 2560.0) {
     double const c0 = aps.APS_Delta_C[1] / aps.APS_Lin_C1 -
                       2.0 * aps.APS_Delta_C[2] * aps.APS_Lin_C0 / (aps.APS_Lin_C1 * aps.APS_Lin_C1);
     double const c1 = 2.0 * aps.APS_Delta_C[2] / (aps.APS_Lin_C1 * aps.APS_Lin_C1);
@@ -323,14 +323,14 @@ void CAutoFocusAD5844::APSEndStopClampCompute(int z, int drive, int* out) {
     double gain = innerLoopGain * r;
     if (gain < 3.5) gain = 3.5;
     if (gain > 10.0) gain = 10.0;
-    apsGain[0] = static_cast<uint32_t>(static_cast<int>(gain * 16384.0)) & 0x7FFFF;
+    apsGain[0] = static_cast<uint32_t>(Sat(gain * 16384.0)) & 0x7FFFF;
     GainWrite(0x47, apsGain[0], apsGain[1]);
   }
   clampLastInput = z;
   int zc = z;
   if (aps.aps_topEndStop_zPos != 0.0f) {
-    int const lo = static_cast<int>(aps.aps_bottomEndStop_zPos * 256.0f);
-    int const hi = static_cast<int>(aps.aps_topEndStop_zPos * 256.0f);
+    int const lo = Sat(aps.aps_bottomEndStop_zPos * 256.0f);
+    int const hi = Sat(aps.aps_topEndStop_zPos * 256.0f);
     if (zc < lo) zc = lo;
     if (zc > hi) zc = hi;
   }
@@ -338,11 +338,11 @@ void CAutoFocusAD5844::APSEndStopClampCompute(int z, int drive, int* out) {
     if (out) *out = zc;
     return;
   }
-  clampEst = 0.7267 * clampEst + 0.1367 * (clampLastDrive + drive);
+  clampEst = 0.7267 * clampEst + 0.1367 * (static_cast<double>(clampLastDrive) + drive);
   clampLastDrive = drive;
   double weight = 0.0;
   double diff = clampOut[0] - clampEst;
-  if (std::abs(clampOut[0] - clampOut[1]) < 257) {
+  if (std::fabs(static_cast<double>(clampOut[0]) - clampOut[1]) < 257.0) {
     ++settleCount;
     if (settleCount == 30) clampMin = clampMax = diff;
     if (settleCount > 30) {
@@ -358,10 +358,10 @@ void CAutoFocusAD5844::APSEndStopClampCompute(int z, int drive, int* out) {
   if (!near && clampMax - clampMin < 512.0) {
     double const stop = clampOut[0] - v;
     if (v < 0 && clampOut[0] < 12800 && stop >= -28159 && stop <= 23039 && bottomNotLearnt) {
-      clampBottom = static_cast<int32_t>(stop + 2560);
+      clampBottom = Sat(stop + 2560);
       bottomNotLearnt = false;
     } else if (v > 0 && clampOut[0] > 38400 && topNotLearnt && stop - 2560 > clampBottom + 25600) {
-      clampTop = static_cast<int32_t>(stop - 2560);
+      clampTop = Sat(stop - 2560);
       topNotLearnt = false;
     }
   } else if (!near && rearmCount < rearmLimit) {
@@ -400,15 +400,15 @@ void CAutoFocusAD5844::APSInternalDataGet(CAutoFocusApsMetaDataSample* out) cons
 void CAutoFocusAD5844::ApsInnerLoopParamSet(sInnerLoopParams const* p) {
   if (!p) return;
   innerLoopGain = p->gain;
-  apsGain[0] = static_cast<uint32_t>(static_cast<int>(p->gain * 16384.0f)) & 0x7FFFF;
-  apsGain[1] = static_cast<uint32_t>(static_cast<int>(p->second * 262144.0f)) & 0x7FFFF;
+  apsGain[0] = static_cast<uint32_t>(Sat(p->gain * 16384.0f)) & 0x7FFFF;
+  apsGain[1] = static_cast<uint32_t>(Sat(p->second * 262144.0f)) & 0x7FFFF;
   for (int i = 0; i < 2; ++i)
     if (p->notch[i].enable) NotchConfigSet(&apsNotch[i], &p->notch[i]);
 }
 
 void CAutoFocusAD5844::ApsInnerLoopGainSet(float gain) {
   innerLoopGain = gain;
-  apsGain[0] = static_cast<uint32_t>(static_cast<int>(gain * 16384.0f)) & 0x7FFFF;
+  apsGain[0] = static_cast<uint32_t>(Sat(gain * 16384.0f)) & 0x7FFFF;
   GainWrite(0x47, apsGain[0], apsGain[1]);
 }
 
@@ -441,10 +441,10 @@ int CAutoFocusAD5844::ApsInnerLoopClose(bool close) {
 
 void CAutoFocusAD5844::OisInnerLoopParamSet(sInnerLoopParams const* px, sInnerLoopParams const* py) {
   if (!px || !py) return;
-  oisGainX[0] = static_cast<uint32_t>(static_cast<int>(px->gain * 16384.0f)) & 0x7FFFF;
-  oisGainX[1] = static_cast<uint32_t>(static_cast<int>(px->second * 262144.0f)) & 0x7FFFF;
-  oisGainY[0] = static_cast<uint32_t>(static_cast<int>(py->gain * 16384.0f)) & 0x7FFFF;
-  oisGainY[1] = static_cast<uint32_t>(static_cast<int>(py->second * 262144.0f)) & 0x7FFFF;
+  oisGainX[0] = static_cast<uint32_t>(Sat(px->gain * 16384.0f)) & 0x7FFFF;
+  oisGainX[1] = static_cast<uint32_t>(Sat(px->second * 262144.0f)) & 0x7FFFF;
+  oisGainY[0] = static_cast<uint32_t>(Sat(py->gain * 16384.0f)) & 0x7FFFF;
+  oisGainY[1] = static_cast<uint32_t>(Sat(py->second * 262144.0f)) & 0x7FFFF;
   for (int i = 0; i < 2; ++i) {
     if (px->notch[i].enable) NotchConfigSet(&oisNotchX[i], &px->notch[i]);
     if (py->notch[i].enable) NotchConfigSet(&oisNotchY[i], &py->notch[i]);
@@ -555,14 +555,15 @@ int CAutoFocusAD5844::OisCalibrationDataSet(sOisCalData const* cal) {
     outerStops[3] = ois.hardStopNY;
     for (int i = 0; i < 4; ++i) {
       bool const positive = i % 2 == 0;
-      int32_t v = outerStops[i];
+      int64_t v = outerStops[i];
       if (positive) {
         if (v > 0xD200) v = 0xD200;
-        innerStops[i] = v - 0x2300;
+        v -= 0x2300;
       } else {
         if (v < -0xD200) v = -0xD200;
-        innerStops[i] = v + 0x2300;
+        v += 0x2300;
       }
+      innerStops[i] = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
     }
   } else {
     outerStops[0] = ois.contactHardStopPX;
@@ -571,11 +572,12 @@ int CAutoFocusAD5844::OisCalibrationDataSet(sOisCalData const* cal) {
     outerStops[3] = ois.contactHardStopNY;
     for (int i = 0; i < 4; ++i) {
       bool const positive = i % 2 == 0;
-      int32_t v = positive ? outerStops[i] - 256 * ois.contactHardStopMargin
-                           : outerStops[i] + 256 * ois.contactHardStopMargin;
+      // Worked in 64 bits: the record's margin is any 32-bit value.
+      int64_t const margin = int64_t{256} * ois.contactHardStopMargin;
+      int64_t v = positive ? int64_t{outerStops[i]} - margin : int64_t{outerStops[i]} + margin;
       if (positive && v > 0xAF00) v = 0xAF00;
       if (!positive && v < -0xAF00) v = -0xAF00;
-      innerStops[i] = v;
+      innerStops[i] = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
     }
   }
   OisCalibrationInnerLoopDataSet();
@@ -648,7 +650,7 @@ int CAutoFocusAD5844::OisDacWrite(short x, short y, bool force) {
     codeY = y;
   }
   for (auto [counter, raw] : {std::pair<int*, short>{&currentX, rawX}, std::pair<int*, short>{&currentY, rawY}}) {
-    int const want = 8 * std::abs(static_cast<int>(raw));
+    int const want = 8 * std::abs(Sat(raw));
     if (*counter < want)
       ++*counter;
     else if (*counter > 0)
@@ -660,8 +662,8 @@ int CAutoFocusAD5844::OisDacWrite(short x, short y, bool force) {
 void CAutoFocusAD5844::OisSetRawActuatorValue(short x, short y) {
   short X = x, Y = y;
   if (oisClosed) {
-    X = ClampSigned(static_cast<int>(mScaled[0] * static_cast<int>(b[0] * x + b[2] * y) / 65536.0));
-    Y = ClampSigned(static_cast<int>(static_cast<int>(b[1] * x + b[3] * y) * mScaled[1] / 65536.0));
+    X = ClampSigned(Sat(mScaled[0] * Sat(b[0] * x + b[2] * y) / 65536.0));
+    Y = ClampSigned(Sat(Sat(b[1] * x + b[3] * y) * mScaled[1] / 65536.0));
   }
   if (OisDacWrite(X, Y, false) == 0) {
     rawX = x;
@@ -691,8 +693,8 @@ void CAutoFocusAD5844::OisMoveToPosition(int x, int y, int* dx, int* dy) {
     }
     OisSetRawActuatorValue(static_cast<short>(cx), static_cast<short>(cy));
   } else {
-    short const X = ClampSigned(static_cast<int>(x * mScaled[0] / 65536.0));
-    short const Y = ClampSigned(static_cast<int>(y * mScaled[1] / 65536.0));
+    short const X = ClampSigned(Sat(x * mScaled[0] / 65536.0));
+    short const Y = ClampSigned(Sat(y * mScaled[1] / 65536.0));
     bool const changed = X != codeX || Y != codeY;
     if (OisDacWrite(X, Y, false) != 0) {
       Err("%s: %s: Dac write failed!\n", Name(), "OisMoveToPosition");
@@ -700,12 +702,12 @@ void CAutoFocusAD5844::OisMoveToPosition(int x, int y, int* dx, int* dy) {
     }
     if (changed) {
       double const px = X * 65536.0 / mScaled[0], py = Y * 65536.0 / mScaled[1];
-      rawX = ClampSigned(static_cast<int>(bInv[0] * px + bInv[2] * py));
-      rawY = ClampSigned(static_cast<int>(bInv[1] * px + bInv[3] * py));
+      rawX = ClampSigned(Sat(bInv[0] * px + bInv[2] * py));
+      rawY = ClampSigned(Sat(bInv[1] * px + bInv[3] * py));
     }
   }
-  driveX = static_cast<int32_t>(b[0] * rawX + b[2] * rawY);
-  driveY = static_cast<int32_t>(b[1] * rawX + b[3] * rawY);
+  driveX = Sat(b[0] * rawX + b[2] * rawY);
+  driveY = Sat(b[1] * rawX + b[3] * rawY);
   if (dx) *dx = driveX;
   if (dy) *dy = driveY;
 }
@@ -742,14 +744,14 @@ void CAutoFocusAD5844::OisGetRawActuatorValue(short* x, short* y) {
 }
 
 int CAutoFocusAD5844::OisGetActuatorIsSaturated() {
-  int const ax = std::abs(static_cast<int>(rawX)), ay = std::abs(static_cast<int>(rawY));
+  int const ax = std::abs(Sat(rawX)), ay = std::abs(Sat(rawY));
   if (ax >= 1023 || ay >= 1023 || ax + ay >= kDriveLimit) return 1;
   if (!boost && (ax > 783 || ay > 783)) return 1;
   return 0;
 }
 
 float CAutoFocusAD5844::OisGetMeanDorvaneCurrent() {
-  return static_cast<float>(static_cast<int>(((currentX + currentY) >> 3) * 0.0977));
+  return static_cast<float>(Sat(((currentX + currentY) >> 3) * 0.0977));
 }
 
 int CAutoFocusAD5844::OisGetCurrentValue(float* x, float* y) {
@@ -768,6 +770,6 @@ int CAutoFocusAD5844::OisStandby() {
 }
 
 int CAutoFocusAD5844::OisTemperatureGet(uint16_t* t) {
-  if (t) *t = static_cast<uint16_t>(static_cast<int>(temperature));
+  if (t) *t = static_cast<uint16_t>(Sat(temperature));
   return 0;
 }

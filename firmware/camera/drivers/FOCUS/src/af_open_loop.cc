@@ -50,6 +50,11 @@ CAutoFocusOpenLoop::CAutoFocusOpenLoop(char const* name, CObject* parent, CSMBus
   stepSize = 143;
 }
 
+void CAutoFocusOpenLoop::FocusLimitsSet(uint16_t min, uint16_t max) {
+  if (min > max || max > 1023) return;
+  CAutoFocusDevice::FocusLimitsSet(min, max);
+}
+
 int CAutoFocusOpenLoop::Queue(int reg, uint32_t value, size_t len) {
   if (!busController) return 1;
   if (reg < 0) return busController->EnqueueQuickWrite(address, 0, 0, value, 2, kTimeout);
@@ -272,7 +277,6 @@ int CAutoFocusAD5816::MoveToDac(uint16_t code) {
 }
 
 void CAutoFocusAD5816::FocusLimitsSet(uint16_t min, uint16_t max) {
-  // Codes are 10 bits: an empty, reversed or wider range is refused.
   if (min > max || max > 1023) return;
   minPosition = min;
   maxPosition = max;

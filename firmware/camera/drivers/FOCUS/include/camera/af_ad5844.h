@@ -75,6 +75,15 @@ class CAutoFocusAD5844 : public COisDevice {
   static constexpr double kDacPerMa = 6.8233333;
   static constexpr double kMaPerDac = 0.14655593;
 
+  // A value from the calibration's floats as an int: NaN gives 0, values
+  // beyond the range its ends (a plain conversion would be undefined).
+  static int Sat(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int>(v);
+  }
+
   // The discovery's probe (the stabilisation factory list): null when the
   // chip does not answer or answers with another identity.
   static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,

@@ -22,6 +22,9 @@ class CAutoFocusOpenLoop : public CAutoFocusDevice {
   CAutoFocusOpenLoop(char const* name, CObject* parent, CSMBusController* bus, uint8_t address, uint16_t min,
                      uint16_t max);
   void SoftwareSlewRateControl(uint16_t) override {}
+  // Codes are 10 bits: an empty, reversed or wider range is refused and
+  // the old limits stay (more bits would reach the chips' control bits).
+  void FocusLimitsSet(uint16_t min, uint16_t max) override;
   uint8_t AddressGet() const { return address; }
   uint16_t CodeGet() const { return currentDAC; }
 

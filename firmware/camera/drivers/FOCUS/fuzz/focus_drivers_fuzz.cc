@@ -1,0 +1,215 @@
+// The focus drivers fed what comes from outside them: the module's
+// calibration records (any bytes), position frames, and the lens control
+// driver's requests with any arguments (positions, limits, gravity, drive
+// heights, stabilisation targets, inner-loop designs), on a bus the board
+// does not use. Every input must end with the sanitizers quiet and the
+// codes inside what the chips take.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bsp/heap.h"
+#include "camera/af_ad5844.h"
+#include "camera/af_open_loop.h"
+#include "camera/bus_controllers.h"
+#include "camera/nvm_records.h"
+
+namespace {
+
+void Fail(int line) {
+  std::fprintf(stderr, "focus fuzz: check at line %d failed\n", line);
+  std::abort();
+}
+#define Check(ok) ((ok) ? (void)0 : Fail(__LINE__))
+
+struct Reader {
+  uint8_t const* data;
+  size_t size;
+  size_t at = 0;
+  template <class T>
+  T Get() {
+    T v{};
+    size_t const n = sizeof v < size - at ? sizeof v : size - at;
+    std::memcpy(&v, data + at, n);
+    at += n;
+    return v;
+  }
+  bool More() const { return at < size; }
+};
+
+void Ad5844(Reader& in, CSMBusController* bus) {
+  CAutoFocusAD5844 d("FuzzAF", nullptr, bus, CAutoFocusAD5844::kBase, false);
+  d.Standby(false);
+  while (in.More()) {
+    switch (in.Get<uint8_t>() % 20) {
+      case 0: {
+        sApsCalData c = in.Get<sApsCalData>();
+        d.APSCalibrationDataSet(&c);
+        break;
+      }
+      case 1: {
+        sOisCalData c = in.Get<sOisCalData>();
+        d.OisCalibrationDataSet(&c);
+        break;
+      }
+      case 2:
+        d.MoveToPosition(in.Get<uint16_t>());
+        break;
+      case 3: {
+        uint16_t const p = in.Get<uint16_t>();
+        d.MoveToPosition(p, in.Get<uint16_t>());
+        break;
+      }
+      case 4: {
+        uint16_t const a = in.Get<uint16_t>();
+        d.NativeFocusLimitsSet(a, in.Get<uint16_t>());
+        break;
+      }
+      case 5:
+        d.UpdateZGravity(in.Get<float>(), in.Get<uint8_t>() & 1);
+        break;
+      case 6: {
+        int out = 0;
+        d.APSMoveToPositionOL(in.Get<int32_t>(), &out);
+        break;
+      }
+      case 7: {
+        int out = 0;
+        d.APSMoveToPositionVelOL(in.Get<int32_t>(), &out);
+        break;
+      }
+      case 8: {
+        int out = 0;
+        d.APSMoveToPosition(in.Get<int32_t>(), &out);
+        break;
+      }
+      case 9: {
+        int dx = 0, dy = 0;
+        int32_t const x = in.Get<int32_t>();
+        d.DorvaneBoostEnable(in.Get<uint8_t>() & 1);
+        d.OisMoveToPosition(x, in.Get<int32_t>(), &dx, &dy);
+        short rx = 0, ry = 0;
+        d.OisGetRawActuatorValue(&rx, &ry);
+        Check(rx >= -1023 && rx <= 1023 && ry >= -1023 && ry <= 1023);
+        break;
+      }
+      case 10: {
+        int16_t const w = in.Get<int16_t>();
+        int16_t const e = in.Get<int16_t>();
+        d.SetAPSRaw(w, e, in.Get<float>());
+        int x = 0, y = 0;
+        d.OisGetPosition(&x, &y, false);
+        Check(x >= -CAutoFocusAD5844::kPositionLimit && x <= CAutoFocusAD5844::kPositionLimit);
+        break;
+      }
+      case 11:
+        d.APSGetObjectDistance(in.Get<int32_t>());
+        break;
+      case 12: {
+        int out = 0;
+        int32_t const z = in.Get<int32_t>();
+        d.APSEndStopClampCompute(z, in.Get<int32_t>(), &out);
+        break;
+      }
+      case 13:
+        d.setEndStopClampFlag(in.Get<uint8_t>() % 3);
+        break;
+      case 14: {
+        sInnerLoopParams p = in.Get<sInnerLoopParams>();
+        d.ApsInnerLoopParamSet(&p);
+        d.OisInnerLoopParamSet(&p, &p);
+        d.ApsInnerLoopGainSet(in.Get<float>());
+        break;
+      }
+      case 15:
+        d.DoZtoOLMapping(in.Get<uint16_t>());
+        d.GetLogicalOLPosFromCurrentDAC();
+        break;
+      case 16: {
+        float const mm = in.Get<float>();
+        d.MinimumFocusDistanceSet(mm);
+        uint16_t const a = in.Get<uint16_t>();
+        d.FocusPeaksSet(a, in.Get<uint16_t>());
+        d.FocusDACLimitingEnable(true);
+        break;
+      }
+      case 17: {
+        int h = 0;
+        float c = 0;
+        d.GetHyperFocalObjectDistance(in.Get<int32_t>(), &c, &h);
+        d.ApsBzCorrection(in.Get<float>());
+        break;
+      }
+      case 18: {
+        uint16_t const code = in.Get<uint16_t>();
+        d.FocusEnable(in.Get<uint8_t>() & 1, code);
+        break;
+      }
+      default: {
+        uint32_t delay = 0;
+        d.InfinityToStandby(&delay);
+        d.StandbyToInfinity(&delay);
+        d.Standby(false);
+        break;
+      }
+    }
+    Check(d.LastCodeGet() >= -1023 && d.LastCodeGet() <= 1023);
+    Check(d.FocusDACPositionGet() <= 0x7FF);
+  }
+}
+
+void OpenLoop(Reader& in, CSMBusController* bus) {
+  CAutoFocusAD5816 a("FuzzAD5816", nullptr, bus);
+  CAutoFocusSX8750 s("FuzzSX8750", nullptr, bus);
+  CAutoFocusDW9712 w("FuzzDW9712", nullptr, bus);
+  CAutoFocusSTAMFI t("FuzzSTAMFI", nullptr, bus);
+  CAutoFocusDevice* all[] = {&a, &s, &w, &t};
+  for (CAutoFocusDevice* d : all) d->Standby(false);
+  while (in.More()) {
+    CAutoFocusDevice* d = all[in.Get<uint8_t>() % 4];
+    switch (in.Get<uint8_t>() % 4) {
+      case 0:
+        d->MoveToPosition(in.Get<uint16_t>());
+        break;
+      case 1: {
+        uint16_t const lo = in.Get<uint16_t>();
+        d->FocusLimitsSet(lo, in.Get<uint16_t>());
+        break;
+      }
+      case 2:
+        d->UpdateZGravity(in.Get<float>(), true);
+        break;
+      default: {
+        uint32_t delay = 0;
+        d->InfinityToStandby(&delay);
+        d->StandbyToInfinity(&delay);
+        d->Standby(false);
+        break;
+      }
+    }
+    Check(w.CodeGet() <= 1023);
+    Check(a.CodeGet() <= 1023);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  static std::vector<uint8_t>* heap = [] {
+    auto* h = new std::vector<uint8_t>(16 << 20);
+    _yombleHeapInit(h->data(), h->size());
+    return h;
+  }();
+  (void)heap;
+  if (size < 1) return 0;
+  static CSMBusControllerDummy* bus = new CSMBusControllerDummy("FuzzBus", nullptr);
+  Reader in{data + 1, size - 1};
+  if (data[0] & 1)
+    Ad5844(in, bus);
+  else
+    OpenLoop(in, bus);
+  return 0;
+}
