@@ -60,6 +60,8 @@ CImageCaptureOska::~CImageCaptureOska() {
   delete placeholder;
   if (fsmMain && CFSM::instance) CFSM::instance->Delete(fsmMain);
   if (fsmFlash && CFSM::instance) CFSM::instance->Delete(fsmFlash);
+  if (fsmCS && CFSM::instance) CFSM::instance->Delete(fsmCS);
+  if (fsmContexts && CFSM::instance) CFSM::instance->Delete(fsmContexts);
 }
 
 // --- Kernel objects and the task ----------------------------------------------
@@ -72,7 +74,11 @@ int CImageCaptureOska::CommonInitialization() {
   if (CFSM::instance) fsmMain = CFSM::instance->Create(kICMainMachine, NameAppend(fsmName, "FSM"), this, 0, 8, 32, 10);
   if (CFSM::instance)
     fsmFlash = CFSM::instance->Create(kICFlashMachine, NameAppend(fsmName, "FSMFlash"), this, 0, 8, 32, 10);
-  bool ok = fsmMain != nullptr && fsmFlash != nullptr;
+  if (CFSM::instance) {
+    fsmCS = CFSM::instance->Create(kICContextSwitchMachine, NameAppend(fsmName, "FSMCS"), this, 0, 8, 32, 10);
+    fsmContexts = CFSM::instance->Create(kICContextsMachine, NameAppend(fsmName, "FSMCSs"), this, 0, 8, 32, 10);
+  }
+  bool ok = fsmMain != nullptr && fsmFlash != nullptr && fsmCS != nullptr && fsmContexts != nullptr;
   if (CTimerPool::instance) {
     timeoutTimer = CTimerPool::instance->Acquire();
     flashTimer = CTimerPool::instance->Acquire();
@@ -416,9 +422,12 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
     case 43:
       MainPost(eICEventReprocessInputGo);
       return 0;
-    case eCICCmdISPConfigured:
-      // The context-switch machine is not attached: nothing waits for it.
+    case eCICCmdISPConfigured: {
+      uint8_t configured = 0;
+      if (!cmd.Get(0, &configured)) return kRefused;
+      CSPost(configured ? eICCSEventIspConfigured : eICCSEventIspNotConfigured);
       return 0;
+    }
     case eCICCmdSensorStreamingStandby: {
       uint8_t standby = 0;
       if (!cmd.Get(0, &standby) || !sensor) return kRefused;

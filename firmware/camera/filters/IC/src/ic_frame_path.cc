@@ -46,6 +46,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
         fallingSeen = true;
         MainPost(eICEventFallingSync);
         if (FlashState() > eICFlashOff) FlashPost(eICFlashEventFvsync);
+        if (sensor && CSState() > eICCSIdle) CSPost(eICCSEventFvsync);
       }
       return 0;
     case kSigSourceGo:
@@ -507,6 +508,12 @@ void CImageCaptureOska::OneFrameDone() {
     }
   errorFlags = stickyErrors && (errorFlags & 0x80) ? errorFlags & 0xA0 : 0;
   BuffersRelease();
+  // A context switch asked for waits for this frame boundary.
+  if (CSState() == eICCSRequested) {
+    MainPost(eICEventFrameDoneCS);
+    CSPost(eICCSEventBegin);
+    return;
+  }
   MainPost(eICEventNextFrame);
 }
 

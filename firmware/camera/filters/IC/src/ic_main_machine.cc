@@ -212,6 +212,8 @@ struct CICMainMachine {
     f->SensorInterfaceUnArm();
     // No lens to park: settled at once.
     f->MainPost(eICEventFocusSettled);
+    f->CSPost(eICCSEventStop);
+    f->ContextsPost(eICCtxEventReset);
     return 0;
   }
   static int StoppingFocusSettled(void* c) {

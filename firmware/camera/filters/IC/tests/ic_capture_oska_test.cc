@@ -88,6 +88,20 @@ class LatentSensor : public CImageSensorDummy {
   CImageCaptureOska const* ic;
 };
 
+// The dummy sensor with a low-light configuration: from normal (0) to low
+// light (1) it switches to configuration 1; every other move needs none.
+class SwitchingSensor : public CImageSensorDummy {
+ public:
+  SwitchingSensor() : CImageSensorDummy("switching", nullptr) {}
+  uint32_t IsContextSwitchRequired(uint32_t from, uint32_t to, uint32_t* out) override {
+    *out = to;
+    return from == 0 && to == 1 ? 1 : 0xFFFF;
+  }
+  uint32_t ContextSwitchConfigGet(uint32_t index) const override { return index == 0 ? 1 : 0; }
+  void ContextSwitch(uint32_t old) override { switches.push_back(old); }
+  std::vector<uint32_t> switches;
+};
+
 // The generation's part of a simulated capture: the dummy sensor on the
 // filter's start-of-frame, falling-sync and frame-done signals, and an
 // interface that is always armed.
@@ -102,10 +116,12 @@ class SimCapture : public CImageCaptureOska {
   int gos = 0, unarms = 0;
   bool latent = false;
   bool noSensor = false;
+  bool switching = false;
   CImageSensorDummy* dummy = nullptr;
   // A command of the test's own that resets the channel from the filter's
   // task.
-  static constexpr uint32_t kResetFromTask = 0x7001, kSlaveStart = 0x7002, kSlaveRate = 0x7003;
+  static constexpr uint32_t kResetFromTask = 0x7001, kSlaveStart = 0x7002, kSlaveRate = 0x7003,
+                            kContextsEvent = 0x7004;
   unsigned int resetFromTask = 0xABCD;
 
  protected:
@@ -122,6 +138,9 @@ class SimCapture : public CImageCaptureOska {
       case kSlaveRate:
         StartStreamingSlaveVUpdate(p[0]);
         return 0;
+      case kContextsEvent:
+        ContextsPost(static_cast<int>(p[0]));
+        return 0;
       default:
         return CImageCaptureOska::ICCmdProcess(cmd);
     }
@@ -130,6 +149,7 @@ class SimCapture : public CImageCaptureOska {
   void SensorInterfaceUnArm() override { ++unarms; }
   void InstallDevices() override {
     if (noSensor) return;
+    if (!dummy && switching) dummy = new SwitchingSensor;
     if (!dummy) dummy = latent ? new LatentSensor(this) : new CImageSensorDummy("dummy", nullptr);
     AttachDevice(eICDeviceImageSensor, dummy);
     dummy->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
@@ -201,7 +221,7 @@ struct Rig {
   CPipe* pipe = nullptr;
   CBufferPoolStatic *raw = nullptr, *meta = nullptr, *host = nullptr;
 
-  void Make(bool run = true, bool latent = false, bool noSensor = false) {
+  void Make(bool run = true, bool latent = false, bool noSensor = false, bool switching = false) {
     delete CSignalPool::instance;
     new CSignalPool("SignalPool", nullptr, 96);
     registry = new CFSM("FSMMan", nullptr);
@@ -210,6 +230,7 @@ struct Rig {
     ic = new SimCapture;
     ic->latent = latent;
     ic->noSensor = noSensor;
+    ic->switching = switching;
     ASSERT_EQ(ic->CommonInitialization(), 0);
     if (!run) return;
     // Pins are bound through the filter's task.
@@ -1875,6 +1896,112 @@ TEST(CameraICDevices, ThePlaceholderSensorStreamsInTheSensorsPlace) {
   EXPECT_TRUE(rig.sink->frames[0].raw && rig.sink->frames[0].host);
   StopAndWait(h, rig);
   DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
+// --- The context switch ---------------------------------------------------------
+
+TEST(CameraICContextSwitch, TheTablesHaveTheirStatesAndRows) {
+  struct Case {
+    sCFSMElem const* table;
+    size_t states, rows;
+  } const cases[] = {{kICContextSwitchMachine, 5, 18}, {kICContextsMachine, 8, 32}};
+  for (Case const& c : cases) {
+    size_t states = 0, rows = 0;
+    for (sCFSMElem const* e = c.table; e->kind != eCFSMEnd; ++e) {
+      if (e->kind == eCFSMState) ++states;
+      if (e->kind == eCFSMTransition) ++rows;
+    }
+    EXPECT_EQ(states, c.states) << c.table->name;
+    EXPECT_EQ(rows, c.rows) << c.table->name;
+  }
+}
+
+// Normal to low light on a sensor that has a low-light configuration: the
+// switch waits for the frame boundary, holds the frame loop in the
+// context-switch state, moves the sensor (configuration 1, the exposure
+// carried over with update id 254, the message (1, 0, 1) on output 3),
+// lets its frame pass and the ISP answer, and gives the loop back; a move
+// that needs no switch posts nothing to the main machine.
+TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* isp = nullptr;
+  // The pipe's consumer (only its queue is read).
+  CFilter reader("ISPReader", nullptr, 50, 1, 0, 0);
+  h.Run([&] {
+    rig.Make(true, false, false, true);
+    isp = new CPipe("ISPOut", nullptr, 4);
+    isp->AttachFilter(&reader);
+    ASSERT_EQ(rig.ic->BindOutput(0, 0, 3, isp), 0u);
+  });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(600);
+  auto contexts = [&](uint32_t event) {
+    h.Do([&] { EXPECT_EQ(rig.ic->Post(SimCapture::kContextsEvent, 0, 1, &event, sizeof event), 0u); });
+  };
+  contexts(eICCtxEventLowLight);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxLowLight);
+  EXPECT_EQ(rig.ic->CSState(), eICCSRequested);
+  EXPECT_EQ(rig.ic->ContextSwitchRecord().target, 1u);
+  EXPECT_EQ(rig.ic->ConfigIndex(), 0u);
+  // The frame's end: the switch.
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->MainState(), eICStateContextSwitch);
+  EXPECT_EQ(rig.ic->CSState(), eICCSSwitching);
+  EXPECT_EQ(rig.ic->ConfigIndex(), 1u);
+  auto* sensor = static_cast<SwitchingSensor*>(rig.ic->dummy);
+  EXPECT_EQ(sensor->switches, std::vector<uint32_t>{0});
+  EXPECT_EQ(rig.ic->CarriedOver().frameNumber, 254);
+  h.Do([&] {
+    yombleMsg m{};
+    ASSERT_EQ(isp->Pend(&m, 0), 0u);
+    EXPECT_EQ(m.Class(), static_cast<uint32_t>(eYombleMsgData));
+    uint32_t words[3];
+    std::memcpy(words, m.data, sizeof words);
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[2], 1u);
+  });
+  // Its frame passes; the ISP's answer completes it.
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->CSState(), eICCSWaitIsp);
+  EXPECT_EQ(rig.ic->MainState(), eICStateContextSwitch);
+  h.Do([&] {
+    uint8_t configured = 1;
+    EXPECT_EQ(rig.ic->Post(eCICCmdISPConfigured, 0, 1, &configured, sizeof configured), 0u);
+    // A record without the flag is refused.
+    EXPECT_EQ(rig.ic->Post(eCICCmdISPConfigured, 0, 1, nullptr, 0), CICFilterBase::kRefused);
+  });
+  EXPECT_EQ(rig.ic->CSState(), eICCSIdle);
+  EXPECT_EQ(rig.ic->MainState(), eICStateStarted);
+  EXPECT_EQ(rig.ic->ContextField(), 1u);
+  // The loop goes on: frames are set up again (the raw pool's buffers are
+  // too small for configuration 1's frames, which go without raw).
+  size_t const setups = Traces(CImageCaptureOska::kTraceEnterNFP);
+  h.Tick(1100);
+  EXPECT_GE(Traces(CImageCaptureOska::kTraceEnterNFP), setups + 2);
+  // Back to normal needs no switch on this sensor: nothing for the main
+  // machine.
+  int const state = rig.ic->MainState();
+  contexts(eICCtxEventNormal);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxNormal);
+  EXPECT_EQ(rig.ic->CSState(), eICCSIdle);
+  EXPECT_EQ(rig.ic->MainState(), state);
+  EXPECT_EQ(rig.ic->ContextField(), 0u);
+  // The stop resets the contexts.
+  contexts(eICCtxEventLowLight);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxLowLight);
+  StopAndWait(h, rig);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxNormal);
+  EXPECT_EQ(rig.ic->CSState(), eICCSIdle);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindOutput(0, 0, 3, nullptr);
+    isp->AttachFilter(nullptr);
+    rig.Destroy();
+    delete isp;
+  });
 }
 
 }  // namespace

@@ -101,6 +101,47 @@ enum eICEvent : int {
 // machine's ("icFSMDefinitionFlash").
 extern sCFSMElem const kICMainMachine[];
 extern sCFSMElem const kICFlashMachine[];
+// The context-switch machine's ("icFSMDefinitionCS") and the contexts
+// machine's ("icFSMDefinitionContexts").
+extern sCFSMElem const kICContextSwitchMachine[];
+extern sCFSMElem const kICContextsMachine[];
+
+enum eICCSState : int { eICCSIdle = 0, eICCSSwitching = 1, eICCSWaitFrames = 2, eICCSWaitIsp = 3, eICCSRequested = 4 };
+enum eICCSEvent : int {
+  eICCSEventBegin = 0,
+  eICCSEventFramesElapsed = 1,
+  eICCSEventStop = 2,
+  eICCSEventIspNotConfigured = 3,
+  eICCSEventIspConfigured = 4,
+  eICCSEventRequest = 5,
+  eICCSEventFvsync = 19,
+};
+// The configurations the sensor can be in: 0 normal, 1 low light, 2 high
+// frame rate, 3 the exposure's high frame rate, 4 full-resolution quad
+// pixels.
+enum eICCtxState : int {
+  eICCtxNormal = 0,
+  eICCtxLowLight = 1,
+  eICCtxAEHighFps = 2,
+  eICCtxHighFpsArmed = 3,
+  eICCtxHighFpsPending = 4,
+  eICCtxHighFps = 5,
+  eICCtxLowLightHighFps = 6,
+  eICCtxQuad = 7,
+};
+enum eICCtxEvent : int {
+  eICCtxEventLowLight = 0,
+  eICCtxEventNormal = 1,
+  eICCtxEventHighFpsArm = 2,
+  eICCtxEventHighFps = 3,
+  eICCtxEventHighFpsConfirm = 4,
+  eICCtxEventDone = 5,
+  eICCtxEventCancel = 6,
+  eICCtxEventReset = 7,
+  eICCtxEventAEHighFps = 8,
+  eICCtxEventQuadEnable = 9,
+  eICCtxEventQuadDisable = 10,
+};
 
 // The flash machine's states and events.
 enum eICFlashState : int {
@@ -510,12 +551,31 @@ class CImageCaptureOska : public CICFilterBase {
     sFlashRecord record;
   };
   sFlash const& Flash() const { return flash; }
+
+  // The context switch: the request the contexts machine made, and the
+  // configuration the frames are in.
+  struct sContextSwitch {
+    uint32_t source = 0, target = 0xFFFFFFFF, framesLeft = 0, configIndex = 0xFFFF;
+  };
+  sContextSwitch const& ContextSwitchRecord() const { return cs; }
+  uint32_t ContextField() const { return contextField; }
+  int CSState() const;
+  int ContextsState() const;
+  // The exposure the last switch carried over.
+  sICAEUpdate const& CarriedOver() const { return carriedOver; }
+  void ContextsPost(int event);
   int FlashState() const;
   void* FlashMachine() const { return fsmFlash; }
 
  protected:
   void ProcessNVStorage();
   void NVStorageRelease();
+
+  // The context switch's steps.
+  void CSPost(int event);
+  void ContextFrameRate(uint32_t index);
+  void SensorConfigurationSwitch();
+  void ContextSwitchAEUpdate(sCImageSensorConfig const& from, sCImageSensorConfig const& to);
 
   // The flash: its machine's posts, its timer, the capture preparation
   // that waits for it, the request.
@@ -541,6 +601,7 @@ class CImageCaptureOska : public CICFilterBase {
  private:
   friend struct CICMainMachine;
   friend struct CICFlashMachine;
+  friend struct CICContextMachines;
   sICMetaSource MetaSource() const;
   // The sensor's answers the exposure corrections use (its shutter and
   // gain queries, margin, minimum and line length).
@@ -650,6 +711,13 @@ class CImageCaptureOska : public CICFilterBase {
   bool resetAfterStop = false;
   bool flashInProgress = false;
   CSMBusController* smBus = nullptr;
+  void* fsmCS = nullptr;
+  void* fsmContexts = nullptr;
+  sContextSwitch cs;
+  uint32_t contextField = 0;
+  uint32_t framesSinceSwitch = 0;
+  uint64_t csSequence = 0;
+  sICAEUpdate carriedOver;
   CImageSensorDummy* placeholder = nullptr;
   CImageSensor* installedSensor = nullptr;
   CNVStorageON24LS128_256* nvStorage = nullptr;
