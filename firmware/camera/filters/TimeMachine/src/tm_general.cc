@@ -70,26 +70,34 @@ void CTimeMachine::GeneralProcessing(Descr_t& d, CBuffer* const* b) {
   x.flowType = 3;
   // 5. By the session's type.
   auto slot = [&](unsigned k) { return reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(meta->buffers[k])); };
+  bool posted = false;
   switch (type) {
     case 0: {
       CBuffer* o[kFrameSlots] = {b[0], sb, b[2]};
-      fw->Post(d.channel, kOutFrame, kFrameSlots, o, sizeof x, &x);
+      posted = fw->Post(d.channel, kOutFrame, kFrameSlots, o, sizeof x, &x);
       break;
     }
     case 1: {
       CBuffer* o[5] = {b[0], slot(2), b[1], sb, b[2]};
-      if (!fw->PostWaiting(d.channel, kOutStrip, 5, o, sizeof x, &x, kStripWaitTicks))
+      posted = fw->PostWaiting(d.channel, kOutStrip, 5, o, sizeof x, &x, kStripWaitTicks);
+      if (!posted)
         YOMBLE_ERR(dbgLevel, "%s: ch=%lu: strip job not taken within %u ticks, dropped\n", name, d.channel,
                    kStripWaitTicks);
       break;
     }
     case 2: {
       CBuffer* o[6] = {b[0], slot(2), slot(3), b[1], sb, b[2]};
-      fw->Post(d.channel, kOutStrip, 6, o, sizeof x, &x);
+      posted = fw->Post(d.channel, kOutStrip, 6, o, sizeof x, &x);
       break;
     }
     default:
       break;
+  }
+  // The request metadata stays held for the rebuilt record only when that
+  // record went out.
+  if (!posted) {
+    CBuffer* b1 = b[1];
+    Release(b1);
   }
   // 6.
   Release(sb);

@@ -815,6 +815,26 @@ TEST_F(TimeMachineGeneral, ASessionsTypeChoosesTheOutput) {
   }
 }
 
+TEST_F(TimeMachineGeneral, ARequestThatGoesNowhereKeepsNoReference) {
+  struct Case {
+    char const* name;
+    uint32_t type;
+    bool full;
+  };
+  Case const cases[] = {{"a session of an unknown type", 7, false}, {"a full frame output", 0, true},
+                        {"a full strip output", 2, true}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    w->full[tmx::kOutFrame] = w->full[tmx::kOutStrip] = c.full;
+    Request r = Make(Session(c.type));
+    Send(r);
+    EXPECT_TRUE(Out(tmx::kOutFrame).empty());
+    EXPECT_TRUE(Out(tmx::kOutStrip).empty());
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
 TEST_F(TimeMachineGeneral, MalformedRequestsAreRefusedOrGetDefaults) {
   struct Case {
     char const* name;
