@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "camera/ds_controller_wendo.h"
+#include "camera/cisp_command.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "capture.h"
 #include "kernel_harness.h"
@@ -103,6 +105,75 @@ TEST(NewestChannelController, StartUpAndTwoChannelsReachBothStreamsThenOneStops)
     EXPECT_EQ(msc.TearDown(0x3), 0);
     EXPECT_FALSE(msc.BackEndInitialised());
     EXPECT_TRUE(Called("CImageFlow::DeleteProcessBackEnd()"));
+  });
+}
+
+// The first half of the host's walk on the controller itself: start,
+// two channels set up and their configuration selected through the
+// capture, both started into the dual state, a 2x zoom on the streaming
+// channel 0, its first exposure window, and channel 0 stopped.
+TEST(NewestChannelController, AWalkFromStartToAZoomedDualStreamAndBack) {
+  KernelHarness h;
+  h.Run([] {
+    camera::fakes::Capture::Reset();
+    for (unsigned long c : {0ul, 1ul}) {
+      sCICConfigurationGet& k = camera::fakes::Capture::configs[c][0];
+      k.rawSize[0] = k.outputSize[0] = k.captureOutputSize[0] = 4000;
+      k.rawSize[1] = k.outputSize[1] = k.captureOutputSize[1] = 3000;
+      k.maxFrameRate = 30 << 8;
+      k.minFrameRate = 2 << 8;
+      k.fpcBufferSize = 4096;
+      camera::fakes::Capture::hwInfo[c].sensorPresent = 1;
+    }
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x3), 0);
+    for (unsigned long c : {0ul, 1ul}) {
+      ASSERT_EQ(msc.ChannelSetup(c), 0);
+      msc.Pluv(c)->hostFlowType = 0;  // the normal path on both
+      msc.ChannelReset(c, 0);
+      sDSCChannelInfo* r = msc.Channel(c);
+      EXPECT_EQ(msc.Pluv(c)->selectedFlowType, 0u) << c;
+      // The raw planes of entries 20 and 22 sized by the selection.
+      EXPECT_EQ(r->outputPools[22]->PlaneSize(0), 8000u * 3000u) << c;
+      r->outputConfig[0].width = 1920;
+      r->outputConfig[0].height = 1080;
+      r->outputEnable[sDSCChannelInfo::kOutputConfigured0] = 1;
+      r->scalerInputSize[0][0] = 4000;
+      r->scalerInputSize[0][1] = 3000;
+      r->captureSize[0] = 4000;
+      r->captureSize[1] = 3000;
+    }
+    ASSERT_EQ(msc.ChannelStart(0), 0);
+    ASSERT_EQ(msc.ChannelStart(1), 0);
+    EXPECT_EQ(msc.FsmState(), 10);
+    // 2x on the streaming channel 0.
+    uint8_t zoom[16] = {};
+    uint32_t const factor = 2048;
+    std::memcpy(zoom + 12, &factor, 4);
+    EXPECT_EQ(msc.ProcessZoomCommand(zoom, sizeof zoom, false), 0);
+    sZoomParam const z = rig.ports.Sent<sZoomParam>("CICBase::ZoomUpdate");
+    EXPECT_EQ(z.besCrop[0].x, 1000u);
+    EXPECT_EQ(z.besCrop[0].y, 750u);
+    EXPECT_EQ(z.besCrop[0].width, 2000u);
+    EXPECT_EQ(z.besCrop[0].height, 1500u);
+    // The host's exposure window 0 is the statistics filter's window 4.
+    uint8_t window[24] = {};
+    uint16_t const id = CISP_CMD_VELMOR_CH_AE_WINDOW_PARAM_SET, rect[4] = {250, 250, 500, 500};
+    std::memcpy(window + 4, &id, 2);
+    std::memcpy(window + 16, rect, 8);
+    uint32_t disposition = 9;
+    bool handled = false;
+    EXPECT_EQ(msc.StatisticsCommand(window, sizeof window, &disposition, &handled), 0);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(disposition, 0u);
+    EXPECT_TRUE(Called("CFEStat::AEWindowSet(0, 4, 1000, 748, 2000, 1500, 1)"));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(msc.ChannelStop(0, false), 0);
+    EXPECT_EQ(msc.FsmState(), 2);
+    EXPECT_EQ(CallsOf({"CICBase::StreamingModeSet"}), (std::vector<std::string>{"CICBase::StreamingModeSet(1, 0, true)",
+                                                                                 "CICBase::StreamingModeSet(1, 4, true)"}));
+    camera::fakes::Capture::Reset();
   });
 }
 
