@@ -687,11 +687,21 @@ int CDSControllerPluv::PropertyWrite(unsigned long c, uint32_t id, uint32_t valu
     }
     case 0x0C04:
       p.sbsOverride = value != 0;
-      if (Has("CTuningParamService", c)) Port("CTuningParamService", "SbsValuesGet", {c, p.sbsOverride});
+      SbsDerivedUpdate(c, p.sbsOverride);
       return 0;
     default:
       return CDSController::PropertyWrite(c, id, value);
   }
+}
+
+void CDSControllerPluv::SbsDerivedUpdate(unsigned long c, bool raise) {
+  sSbsDerived& d = pluv[c].sbsDerived;
+  if (!Has("CTuningParamService", c)) {
+    d = sSbsDerived{};
+    return;
+  }
+  ports->Receive("CTuningParamService", "SbsDerivedGet", {c, pluv[c].sensorConfig}, &d, sizeof d);
+  if (raise && (d.values[0] || d.values[1])) d.flag = 1;
 }
 
 int CDSControllerPluv::PropertyRead(unsigned long c, uint32_t id, uint32_t* value) {

@@ -356,9 +356,19 @@ TEST(DualStreamController, PropertiesOfThisGeneration) {
     rig.msc.Channel(1)->sensorId = 77;
     rig.msc.DetermineFlowType(rig.msc.Channel(1));
     EXPECT_EQ(rig.msc.Pluv(1)->selectedFlowType, 3u);
+    sSbsDerived derived;
+    derived.values[1] = 3;
+    rig.ports.Answer("CTuningParamService::SbsDerivedGet", derived);
     EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C04, 7), 0);
     EXPECT_EQ(rig.msc.PropertyRead(0, 0x0C04, &v), 0);
     EXPECT_EQ(v, 1u);
+    EXPECT_EQ(rig.msc.Pluv(0)->sbsDerived.flag, 1);
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C04, 0), 0);
+    EXPECT_EQ(rig.msc.Pluv(0)->sbsDerived.flag, 0);  // read again, not raised
+    rig.ports.absent.insert("CTuningParamService");
+    EXPECT_EQ(rig.msc.PropertyWrite(0, 0x0C04, 1), 0);
+    EXPECT_EQ(rig.msc.Pluv(0)->sbsDerived.values[1], 0);  // cleared without the service
+    rig.ports.absent.clear();
     // Unknown ids go to the base (which refuses them), channels past the
     // last are refused.
     EXPECT_EQ(rig.msc.PropertyWrite(0, 0x7777, 1), -1);

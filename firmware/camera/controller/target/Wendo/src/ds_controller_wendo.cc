@@ -281,6 +281,10 @@ void CDSControllerWendo::DetermineFlowType(sDSCChannelInfo* r) {
   Port("CICBase", "SBSEnable", {c, p.sbs});
   p.dualRescale = p.dualRescaleRequest;
   Port("CAlgoControl", "DualRsclEnable", {c, p.dualRescale, p.dualRescale});
+  // The side-by-side values, the flag raised by the service's block.
+  uint8_t block = 0;
+  if (tuning) ports->Receive("CTuningParamService", "SbsBlockGet", {c, p.sensorConfig}, &block, sizeof block);
+  SbsDerivedUpdate(c, block != 0);
   uint32_t type;
   if (p.hostFlowType != 0xFFFFFFFFu)
     type = p.hostFlowType & 0xF;

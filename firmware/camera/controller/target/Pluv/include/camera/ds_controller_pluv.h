@@ -37,6 +37,12 @@ extern sTransition const kTable[kTransitions];
 int Destination(int state, int event);
 }  // namespace dsfsm
 
+// The six values the tuning service derives for side-by-side processing.
+struct sSbsDerived {
+  uint8_t flag = 0, first = 0, second = 0;
+  uint16_t values[3] = {};
+};
+
 struct sDSCChannelInfoPluv {
   // Filters set at channel set-up (tokens of the flow graph's objects).
   uint8_t hasFEStat = 0, hasDPC = 0, hasVisionResize = 0;
@@ -82,6 +88,7 @@ struct sDSCChannelInfoPluv {
   uint32_t sensorConfig = 0;
   uint32_t word6080 = 0;
   uint32_t staticDpcSource = 0, alternativeConfig = 0xFFFF;
+  sSbsDerived sbsDerived;
 
   // Zoom and crops.
   uint16_t zoomFactor[3] = {1024, 1024, 1024};
@@ -284,6 +291,10 @@ class CDSControllerPluv : public CDSController {
   // The flow configuration, then the filters' enables and starts: the
   // common end of a configuration apply and a raw-reprocess apply.
   int FiltersApply(sDSCChannelInfo* info);
+  // The tuning service's side-by-side values read again (cleared without
+  // the service); the flag is raised when `raise` holds and either of the
+  // first two values is non-zero.
+  void SbsDerivedUpdate(unsigned long channel, bool raise);
   void ResetMachine();
   // The channels the legacy pairing counts; a stop or a tear-down removes
   // a channel once.
