@@ -420,7 +420,7 @@ int CDSControllerPluv::ProcessBESCropCommand(unsigned long c, sBTRect const& rec
     }
     p.besCrop[k] = rect;
     UpdateFDCrop(r);
-    CropRegionSet(r);
+    if (!p.outputConfigPending) CropRegionSet(r);
     if (!r->channelStarted) CICBase::StreamingModeSet(c, saved, true);
     p.besInput[k] = rect;
     ports->Send("CAlgoControlBESProc", "Zoom1xCropSet", {c, k}, &rect, sizeof rect);
@@ -459,19 +459,33 @@ int CDSControllerPluv::OutputConfigSet(sDSCChannelInfo* r) {
     sRectSize const size{static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height)};
     status = CICBase::ProcWindowSizeSet(c, static_cast<int>(k + 1), nullptr, &size);
   }
+  pluv[c].outputConfigPending = 0;
+  return status;
+}
+
+int CDSControllerPluv::OutputCropSet(sDSCChannelInfo* r, unsigned long k) {
+  if (!r || k > 2) return -1;
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  sBTRect const& crop = k < 2 ? p.besCrop[k] : p.yccCrop;
+  int status = static_cast<int>(ports->Send("CAlgoControlBESProc", "ScalerCropSet", {c, k}, &crop, sizeof crop));
+  if (k == 2 || p.extraWindowsPending) {
+    sRectSize const size{static_cast<uint16_t>(r->outputConfig[k].width), static_cast<uint16_t>(r->outputConfig[k].height)};
+    status = CICBase::ProcWindowSizeSet(c, static_cast<int>(k + 1), &crop, &size);
+  }
   return status;
 }
 
 int CDSControllerPluv::OutputCropSet(sDSCChannelInfo* r) {
   unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
   uint32_t status = 0;
-  for (unsigned long k = 0; k < 3; ++k) {
-    sBTRect const& crop = k < 2 ? pluv[c].besCrop[k] : pluv[c].yccCrop;
-    status |= static_cast<uint32_t>(ports->Send("CAlgoControlBESProc", "ScalerCropSet", {c, k}, &crop, sizeof crop));
-    if (k == 2) {
-      sRectSize const size{static_cast<uint16_t>(r->outputConfig[k].width), static_cast<uint16_t>(r->outputConfig[k].height)};
-      status |= static_cast<uint32_t>(CICBase::ProcWindowSizeSet(c, 3, &crop, &size));
-    }
+  for (unsigned long k = 0; k < 3; ++k) status |= static_cast<uint32_t>(OutputCropSet(r, k));
+  if (p.extraWindowsPending) {
+    // The YCC crop's window and region 2's.
+    status |= static_cast<uint32_t>(CICBase::ProcWindowSizeSet(c, 5, &p.yccCrop, nullptr));
+    status |= static_cast<uint32_t>(CICBase::ProcWindowSizeSet(c, 6, &p.region2, nullptr));
+    p.extraWindowsPending = 0;
   }
   return static_cast<int>(status);
 }

@@ -630,6 +630,32 @@ TEST(DualStreamController, TheSameBesCropSendsOnlyTheScalerCrop) {
   });
 }
 
+TEST(DualStreamController, OutputCropsWithAndWithoutTheExtraWindows) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Configure(rig.msc, 0);
+    sDSCChannelInfo* r = rig.msc.Channel(0);
+    EXPECT_EQ(rig.msc.OutputCropSet(r), 0);
+    // Without extra windows only the YCC output's window goes to the capture.
+    EXPECT_EQ(CallsOf({"CICBase::ProcWindowSizeSet"}).size(), 1u);
+    EXPECT_EQ(CallsOf({"CAlgoControlBESProc::ScalerCropSet"}).size(), 3u);
+    rig.msc.Pluv(0)->extraWindowsPending = 1;
+    Recorder::Instance().Reset();
+    EXPECT_EQ(rig.msc.OutputCropSet(r), 0);
+    EXPECT_EQ(CallsOf({"CICBase::ProcWindowSizeSet"}).size(), 5u);  // outputs 1-3, windows 5 and 6
+    EXPECT_EQ(rig.msc.Pluv(0)->extraWindowsPending, 0);
+    EXPECT_EQ(rig.msc.OutputCropSet(r, 3), -1);
+    // A BES crop while an output configuration is pending does not set the regions.
+    rig.msc.Pluv(0)->outputConfigPending = 1;
+    Recorder::Instance().Reset();
+    rig.msc.ProcessBESCropCommand(0, {8, 8, 64, 64}, 1);
+    EXPECT_TRUE(CallsOf({"CFEStat::"}).empty());
+    rig.msc.OutputConfigSet(r);
+    EXPECT_EQ(rig.msc.Pluv(0)->outputConfigPending, 0);
+  });
+}
+
 TEST(DualStreamController, TemporalFilterSizesItsReferenceFrame) {
   KernelHarness h;
   h.Run([] {

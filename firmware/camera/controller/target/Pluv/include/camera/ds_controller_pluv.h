@@ -110,6 +110,8 @@ struct sDSCChannelInfoPluv {
   sBTRect refFesCrop;
   uint16_t refFesOutWidth = 0, refFesOutHeight = 0;
   uint8_t yccTileAlign = 0;
+  // An output configuration not yet applied; extra output windows to send.
+  uint8_t outputConfigPending = 0, extraWindowsPending = 0;
   uint8_t pendingMultiCamZoom = 0;
   uint16_t multiCamEntry[4] = {};
 
@@ -228,6 +230,8 @@ class CDSControllerPluv : public CDSController {
   void SinglePipelineMaxFESOutputSize(unsigned long channel, uint32_t* width, uint32_t* height);
   int OutputConfigSet(sDSCChannelInfo* info);
   int OutputCropSet(sDSCChannelInfo* info);
+  // One output's crop (0-2): -1 past the YCC output.
+  int OutputCropSet(sDSCChannelInfo* info, unsigned long output);
   int CropRegionSet(sDSCChannelInfo* info);
 
   // Output and processing settings.
