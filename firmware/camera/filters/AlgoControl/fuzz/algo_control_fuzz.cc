@@ -142,7 +142,10 @@ void Run(Reader& in) {
         d->gdcEnable[0] = d->gdcEnable2[0] = f >> 6 & 1;
         d->stat[0].statActive = f >> 7;
         w.algo->pyramidStep = f & 4;
-        w.algo->DualSync().active = in.Byte() & 1;
+        uint8_t const g = in.Byte();
+        w.algo->DualSync().active = g & 1;
+        w.algo->DualSync().masterKnown = g >> 1 & 1;
+        w.algo->DualSync().masterChannel = g >> 2 & 7;  // a channel of the group, maybe none of this filter's
         break;
       }
       case 7:

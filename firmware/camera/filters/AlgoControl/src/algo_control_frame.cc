@@ -103,13 +103,30 @@ void CAlgoControl::BufferProcessor(unsigned long index, unsigned long count, CBu
         break;
       }
       std::memcpy(d.savedAWB, rec, kAlgoAWBRecordSize);
+      d.savedAWBSlave = 0;
       sAlgoAWBRecordHead head;
       std::memcpy(&head, rec, sizeof head);
-      if ((d.mp.dataExp & 2) &&
-          (head.frame == d.mp.frame || (head.tagMatchDisable == 0 && head.frame == d.mp.syncTag))) {
-        d.mp.dataAct |= 2;
-        MultiPassUpdateData(&d, CALGOCONTROL_INPUT_AWB_META, b0);
-        if (idle && d.mp.dataExp == d.mp.dataAct) PassDataComplete(&d);
+      // The record completes a pass waiting for it on the channel (its own
+      // frame) and, as a slave copy, on the pair's master (the paired frame).
+      auto complete = [&](sAlgoControlChDescr& t, uint32_t frame) {
+        if (!(t.mp.dataExp & 2) || !(frame == t.mp.frame || (head.tagMatchDisable == 0 && frame == t.mp.syncTag)))
+          return;
+        t.mp.dataAct |= 2;
+        MultiPassUpdateData(&t, CALGOCONTROL_INPUT_AWB_META, b0);
+        if (ChannelState(static_cast<unsigned long>(t.channel)) == ChIdle && t.mp.dataExp == t.mp.dataAct)
+          PassDataComplete(&t);
+      };
+      complete(d, head.frame);
+      if (head.applyToSlave && mDualSync.masterKnown && mDualSync.masterChannel != ch) {
+        if (mDualSync.masterChannel >= mChannelCount) {
+          ALGO_ERR("ch=%lu: white balance for master channel %u, which does not exist, not copied", ch,
+                   mDualSync.masterChannel);
+        } else {
+          sAlgoControlChDescr& master = mChDescr[mDualSync.masterChannel];
+          std::memcpy(master.savedAWB, rec, kAlgoAWBRecordSize);
+          master.savedAWBSlave = 1;
+          complete(master, head.pairedFrame);
+        }
       }
       break;
     }

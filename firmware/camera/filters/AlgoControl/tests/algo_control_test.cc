@@ -350,6 +350,39 @@ TEST_F(CameraAlgoControl, AMultiPassStillRunsPasses013WaitingForItsWhiteBalanceA
   });
 }
 
+TEST_F(CameraAlgoControl, AWhiteBalanceForTheSlaveAlsoCompletesThePassOfThePairsMaster) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(2));
+    w.StartChannel(0);
+    w.StartChannel(1);
+    sAlgoFrameMeta m = World::PlainMeta(9);
+    m.tm.multiPassInfo = 2u << 12 | 1u << 16;
+    ASSERT_EQ(w.Frame(0, m, kAlgoFlowStill), 0u);
+    ASSERT_EQ(w.flow->jobs.size(), 1u);  // pass 0; pass 1 waits for the white balance
+    uint8_t awb[kAlgoAWBRecordSize] = {};
+    sAlgoAWBRecordHead head{77, 0, 1, 1, 0, 9};  // the slave's frame 77, paired with the master's 9
+    std::memcpy(awb, &head, sizeof head);
+    // No master known, or one that does not exist: nothing reaches channel 0.
+    w.SideRecord(1, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    EXPECT_EQ(w.flow->jobs.size(), 1u);
+    w.algo->DualSync().masterKnown = 1;
+    w.algo->DualSync().masterChannel = 7;
+    yomble::testing::Clear();
+    w.SideRecord(1, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    EXPECT_TRUE(Has("ch=1: white balance for master channel 7, which does not exist, not copied")) << Log();
+    EXPECT_EQ(w.flow->jobs.size(), 1u);
+    w.algo->DualSync().masterChannel = 0;
+    w.SideRecord(1, CALGOCONTROL_INPUT_AWB_META, awb, sizeof awb);
+    ASSERT_EQ(w.flow->jobs.size(), 2u);
+    EXPECT_EQ(w.flow->jobs[1].x.pass & 15, 1u);
+    EXPECT_EQ(w.D(0)->savedAWBSlave, 1u);
+    EXPECT_EQ(w.D(1)->savedAWBSlave, 0u);
+    w.CompleteAll();
+    w.Destroy();
+  });
+}
+
 TEST_F(CameraAlgoControl, AMultiPassStillWithPassZeroSkippedAndItsWhiteBalanceSavedStartsAtPassOne) {
   h.Run([] {
     World w;
