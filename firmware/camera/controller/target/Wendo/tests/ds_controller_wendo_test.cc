@@ -242,6 +242,37 @@ TEST(NewestChannelController, TwoStreamingChannelsAskTheirPipelineClock) {
   }
 }
 
+TEST(NewestChannelController, LineRatesCountUnlessTheLineTimeIsZero) {
+  struct Case {
+    uint64_t lines, lineTime, shifts;
+    char const* clock;
+  } const cases[] = {
+      // 3000 lines x 1e6 / 5 = 600,000,000 lines, halved: 300 MHz (no
+      // pixel rate to speak of): level 0.
+      {3000, 5, 0, "CSystemConfigurator::DefaultISPClkControlSet(0, 0)"},
+      {6000, 5, 0, "CSystemConfigurator::DefaultISPClkControlSet(2, 0)"},  // 600 MHz: 533 at most
+      {6000, 5, 0x0101, "CSystemConfigurator::DefaultISPClkControlSet(0, 0)"},  // both shifts: a quarter
+      {6000, 0, 0, ""},  // no line time: no line rate, nothing required
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      rig.msc->Channel(0)->channelStarted = 1;
+      rig.msc->Pluv(0)->frameRate = 30 << 8;
+      rig.msc->Pluv(0)->selectedFlowType = 0;
+      Recorder::Instance().Default("CICBase::LineCountGet", c.lines);
+      Recorder::Instance().Default("CICBase::SensorLineTimeGet", c.lineTime);
+      Recorder::Instance().Default("CTuningParamService::BinningShiftsGet", c.shifts);
+      rig.msc->PipelineFrequencyRequest(rig.msc->Channel(0));
+      if (*c.clock)
+        EXPECT_TRUE(Called(c.clock)) << c.lines << "/" << c.lineTime;
+      else
+        EXPECT_TRUE(CallsOf({"CSystemConfigurator::DefaultISPClkControlSet"}).empty());
+    });
+  }
+}
+
 sQueueConnectivity Conn(int32_t sif, unsigned queues, bool list) {
   sQueueConnectivity c;
   c.sensorInterface = sif;
