@@ -258,17 +258,6 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
              still);
     return 1;
   }
-  if (d.orderSync && !meta->skipDepth) {
-    uint32_t slot = meta->tm.channelId;
-    if (ch == 1 || (ch == 0 && !meta->tm.prevMS)) slot = meta->tm.channelId == 1 ? 0 : 1;
-    if (mOrderFifo[still]->Put(KeyValue((meta->tm.syncTag & 0xFFFFFF) | slot << 24)) != 0)
-      ALGO_ERR("ch=%lu: order queue full, frame=%u goes out unordered", ch, meta->tm.frame);
-  }
-  if (still) {
-    d.stillReq++;
-    mStillOutstanding++;
-    mDualSync.expectedMask = x.channelMask;
-  }
   uint8_t const kindMode = d.kindMode[still ? 1 : 0];
   x.flags = static_cast<uint8_t>((x.flags & ~8u) | (kindMode == 1 ? 8u : 0u));
   meta->stepWord = 0;
@@ -297,8 +286,20 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   if (q->Put(ch, count, buffers, sizeof x, &x) != 0) {
     ALGO_ERR("Input queue full,ch=%ld,frame=%d,still=%d\n", static_cast<long>(ch), static_cast<int>(meta->tm.frame),
              still);
-    if (still) mStillOutstanding--;
     return 1;
+  }
+  // Only a queued frame is counted and keyed for the ordered output (a key
+  // without its frame would hold the other channels' outputs for ever).
+  if (d.orderSync && !meta->skipDepth) {
+    uint32_t slot = meta->tm.channelId;
+    if (ch == 1 || (ch == 0 && !meta->tm.prevMS)) slot = meta->tm.channelId == 1 ? 0 : 1;
+    if (mOrderFifo[still]->Put(KeyValue((meta->tm.syncTag & 0xFFFFFF) | slot << 24)) != 0)
+      ALGO_ERR("ch=%lu: order queue full, frame=%u goes out unordered", ch, meta->tm.frame);
+  }
+  if (still) {
+    d.stillReq++;
+    mStillOutstanding++;
+    mDualSync.expectedMask = x.channelMask;
   }
   if (state == ChIdle && (!still || (!d.mp.going && !d.ms.going)) && StartOfFrameInit(ch, q->PeekByIndex(0), still))
     PostEvent(&d, EV_CH_FRAME);
