@@ -44,7 +44,7 @@ void Ad5844(Reader& in, CSMBusController* bus) {
   CAutoFocusAD5844 d("FuzzAF", nullptr, bus, CAutoFocusAD5844::kBase, false);
   d.Standby(false);
   while (in.More()) {
-    switch (in.Get<uint8_t>() % 20) {
+    switch (in.Get<uint8_t>() % 22) {
       case 0: {
         sApsCalData c = in.Get<sApsCalData>();
         d.APSCalibrationDataSet(&c);
@@ -148,6 +148,20 @@ void Ad5844(Reader& in, CSMBusController* bus) {
         d.FocusEnable(in.Get<uint8_t>() & 1, code);
         break;
       }
+      case 19: {
+        int z = 0;
+        int32_t const x = in.Get<int32_t>();
+        d.APSDeltaGetPosition(&z, x, in.Get<int32_t>(), 1.0f, false, in.Get<uint8_t>() & 1);
+        d.GetOLTargetPosition(in.Get<int16_t>(), &z, in.Get<float>());
+        break;
+      }
+      case 20:
+        d.APSGetPositionFromObjectDistance(in.Get<int32_t>());
+        d.SetRecalibratedOffsetValue(in.Get<int32_t>(), in.Get<uint8_t>() & 1);
+        d.ApsSetZOffsetEst(in.Get<float>());
+        d.APSGetZEstimateFromDi(in.Get<int32_t>());
+        d.APSGetOpticalFocusPosition(in.Get<int32_t>());
+        break;
       default: {
         uint32_t delay = 0;
         d.InfinityToStandby(&delay);

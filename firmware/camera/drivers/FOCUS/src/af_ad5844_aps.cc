@@ -29,6 +29,14 @@ int16_t Image(double v) {
   return static_cast<int16_t>(v);
 }
 
+// A coupling factor over the focus code: n at or below lo, p at or above
+// hi, linear between them.
+double Coupling(double code, double lo, double hi, double n, double p) {
+  if (code <= lo) return n;
+  if (code >= hi || hi <= lo) return p;
+  return n + (p - n) * (code - lo) / (hi - lo);
+}
+
 int Sign12(int v) { return v & 0x800 ? v - 0x1000 : v; }
 
 bool Finite(double v) { return std::isfinite(v); }
@@ -112,6 +120,10 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   gravitySagCodes = -(c[0] + c[1] * zs + c[2] * zs * zs + c[3] * zs * zs * zs) * kDacPerMa;
   velCount = 0;
   velFiltered = velLastInput = velDerivative = 0.0;
+  // Both interaction corrections on once the model is taken; the dual
+  // heights start at the neutral height.
+  if (dualHeightN == 0 && dualHeightM == 0) dualHeightN = dualHeightM = neutralPos;
+  oisInterOn = selfInterOn = true;
   // The sensor scale: 0 without a precision figure.
   if (aps.vcmSensitivityHP > 0.0f)
     apsSensorScale = Sat(aps.APS_Lin_C1 * 0.5 / aps.vcmSensitivityHP * 1023.0 / 150.0 * 16384.0) &
@@ -143,14 +155,7 @@ float CAutoFocusAD5844::ApsBzCorrection(float code) {
   float lo = 0.0f, hi = 0.0f;
   // A module outside both groups has no field limits: no correction.
   if (!UpdateBzLimits(&lo, &hi)) return 0.0f;
-  float k = 0.0f;
-  if (code <= lo)
-    k = aps.Bz_emCoupling_n_Delta;
-  else if (code >= hi)
-    k = aps.Bz_emCoupling_p_Delta;
-  else
-    k = aps.Bz_emCoupling_n_Delta + (aps.Bz_emCoupling_p_Delta - aps.Bz_emCoupling_n_Delta) * (code - lo) / (hi - lo);
-  return k * code;
+  return static_cast<float>(Coupling(code, lo, hi, aps.Bz_emCoupling_n_Delta, aps.Bz_emCoupling_p_Delta) * code);
 }
 
 // --- The position frame ---------------------------------------------------------
@@ -166,7 +171,7 @@ void CAutoFocusAD5844::DecodeFrame(short* x, short* y, short* w, short* e) const
 }
 
 void CAutoFocusAD5844::OisGetRawSensorMeasurement(short* x, short* y, bool read, short* w, short* e) {
-  temperature = static_cast<float>(static_cast<int>(GetLensTemperture()));
+  oisTemperature = Sat(temperature);
   if (read && busController) {
     uint8_t buffer[14] = {};
     if (busController->Read(static_cast<uint16_t>(base + 1), nullptr, 0, buffer, sizeof buffer, kTimeout) == 0)
@@ -770,6 +775,211 @@ int CAutoFocusAD5844::OisStandby() {
 }
 
 int CAutoFocusAD5844::OisTemperatureGet(uint16_t* t) {
-  if (t) *t = static_cast<uint16_t>(Sat(temperature));
+  if (t) *t = static_cast<uint16_t>(oisTemperature);
   return 0;
+}
+
+// --- The open-loop height model and the readback -------------------------------------
+
+void CAutoFocusAD5844::GetOLTargetPosition(short code, int* z, float g) {
+  double const c = code - (1.0 - g) / 2.0 * gravitySagCodes;
+  float const* p = aps.aps_vcm_c_ummA;
+  auto const height = [p](double x) { return p[0] + p[1] * x + p[2] * x * x + p[3] * x * x * x; };
+  auto const slope = [p](double x) { return p[1] + 2.0 * p[2] * x + 3.0 * p[3] * x * x; };
+  double const lo = aps.linear_Bottom_Delta_DAC, hi = aps.linear_Top_Delta_DAC;
+  bool const inside = c >= lo && c <= hi;
+  double um = 0.0;
+  if (inside) {
+    um = height(c / kDacPerMa);
+  } else {
+    // Beyond the linear range the height goes on along the tangent at its end.
+    double const end = (c < lo ? lo : hi) / kDacPerMa;
+    um = height(end) + slope(end) * (c / kDacPerMa - end);
+  }
+  double zz = um * 256.0;
+  gcolValid = 0;
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    double const bottom = aps.aps_bottomEndStop_zPos * 256.0, top = aps.aps_topEndStop_zPos * 256.0;
+    if (zz < bottom) zz = bottom;
+    if (zz > top) zz = top;
+    if (zz == bottom) gcolValid = 1;
+  }
+  double const middle = (static_cast<double>(aps.linear_zLaser_BottomLin) + aps.linear_zLaser_TopLin) / 2.0;
+  if (gcolValid == 0 && inside && zz <= middle) gcolValid = g >= -0.25f ? 1 : 2;
+  if (z) *z = Sat(zz);
+}
+
+float CAutoFocusAD5844::ApsDeltaGetOisPositionInterOffset(float x, float y, bool write) {
+  double const n = dualN() / 256.0, m = dualM() / 256.0;
+  double span = m - n;
+  if (span < 1e-8) span = 1e-8;
+  double const r = (apsZ / 256.0 - n) / span;
+  interRatio = static_cast<float>(r);
+  float const* set = Group() == 2 ? aps.oisInterTele : aps.oisInterWide;
+  // c0..c5, b1, b2, then c0_M..c5_M.
+  double sumM = 0.0;
+  for (int k = 0; k < 6; ++k) sumM += aps.oisInterWide[8 + k] + aps.oisInterTele[8 + k];
+  if (Group() == 0 || sumM == 0.0) {
+    meta.word[0] = 0;
+    return 0.0f;
+  }
+  double a[6];
+  for (int k = 1; k < 6; ++k) a[k] = set[k] + r * (set[8 + k] - set[k]);
+  double const px = a[1] + a[2] * x + (a[4] / 2.0) * y;
+  double const py = a[3] + a[5] * y + (a[4] / 2.0) * x;
+  if (write && mScaled[0] != 0.0 && mScaled[1] != 0.0) {
+    int16_t const tx = Image(2.0 * px / (mScaled[0] / 256.0) * 2048.0);
+    int16_t const ty = Image(2.0 * py / (mScaled[1] / 256.0) * 2048.0);
+    if (tx != interaction[1] || ty != interaction[2]) {
+      interaction[1] = tx;
+      interaction[2] = ty;
+      QueueWrite(0x45, static_cast<uint16_t>(tx));
+      QueueWrite(0x46, static_cast<uint16_t>(ty));
+      Trigger();
+    }
+  }
+  double const offset = px * x + py * y;
+  meta.word[0] = Sat(offset * 256.0);
+  return static_cast<float>(offset);
+}
+
+float CAutoFocusAD5844::ApsDeltaGetSelfAFInterOffset(float code, float lo, float hi, bool write) {
+  double const k = Coupling(code, lo, hi, aps.Bz_emCoupling_n_Delta, aps.Bz_emCoupling_p_Delta);
+  if (write && interactionWrite) {
+    int16_t const t = Image(2.0 * k * 2048.0);
+    if (t != interaction[0]) {
+      interaction[0] = t;
+      QueueWrite(0x44, static_cast<uint16_t>(t));
+      Trigger();
+    }
+  }
+  return static_cast<float>(k * code);
+}
+
+void CAutoFocusAD5844::OISGetAFInterOffset(float* ax, float* ay) {
+  float lo = -448.0f, hi = 896.0f;
+  UpdateBzLimits(&lo, &hi);
+  double const code = lastCode;
+  for (int i = 0; i < 2; ++i) {
+    double const k = Coupling(code, lo, hi, ois.vusk_BzH_emCoupling_n[i], ois.vusk_BzH_emCoupling_p[i]);
+    float* out = i == 0 ? ax : ay;
+    if (out) *out = static_cast<float>(k * code);
+  }
+}
+
+void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool offline) {
+  double io = 0.0, cross = 0.0, si = 0.0;
+  if (oisInterOn) {
+    io = ApsDeltaGetOisPositionInterOffset(static_cast<float>(oisX / 256.0), static_cast<float>(oisY / 256.0), true);
+    float const* set = Group() == 2 ? aps.oisInterTele : aps.oisInterWide;
+    cross = set[6] * rawX + set[7] * rawY;
+  }
+  float lo = -448.0f, hi = 896.0f;
+  UpdateBzLimits(&lo, &hi);
+  if (selfInterOn) si = ApsDeltaGetSelfAFInterOffset(lastCode, lo, hi, true);
+  int olz = 0;
+  GetOLTargetPosition(lastCode, &olz, gravityNow);
+  (void)g;
+  short w = 0, e = 0;
+  short x = 0, y = 0;
+  OisGetRawSensorMeasurement(&x, &y, read, &w, &e);
+  double delta = 0.0;
+  if (apsClosed && (!offline || read)) {
+    int32_t const scale = apsSensorScale & 0x80000 ? apsSensorScale - 0x100000 : apsSensorScale;
+    double const s = scale / 16384.0;
+    delta = s != 0.0 ? w / s * 0.5 - (interactionWrite ? 0.0 : si) : 0.0;
+  } else {
+    double const ep = sensorPolarity ? e : -e;
+    delta = (ep + w) * 0.5 - io - si;
+  }
+  double const d1 = delta - cross - endstopOffset - besc;
+  double const t = temperature - aps.ApsInitialTemp_Delta;
+  double const d2 = d1 - t * aps.beta_Delta;
+  float const* c = aps.APS_Delta_C;
+  double zq = c[0] + c[1] * d2 + c[2] * d2 * d2;
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    if (zq < aps.aps_bottomEndStop_zPos) zq = aps.aps_bottomEndStop_zPos;
+    if (zq > aps.aps_topEndStop_zPos) zq = aps.aps_topEndStop_zPos;
+  }
+  double const d3 = d2 - t * aps.rho_Delta * (aps.APS_Delta_A[0] * zq + aps.APS_Delta_A[1] * zq * zq);
+  apsZ = Sat((c[0] + c[1] * d3 + c[2] * d3 * d3) * 256.0);
+  if (z) *z = apsZ;
+  double const d4 = d3 - offsetEstimate;
+  lastLinearZ = linearZ;
+  linearZ = Sat((aps.APS_Lin_C0 + aps.APS_Lin_C1 * (offsetEstimationOn ? d4 : d3)) * 256.0);
+  feedbackZ = linearZ;
+  tempCorrDelta = d3;
+  meta.word[1] = Sat(cross * 256.0);
+  meta.word[4] = linearZ;
+  meta.word[5] = olz;
+  meta.word[6] = Sat(gravityNow * 256.0);
+  meta.word[7] = Sat(d1 * 256.0);
+  meta.word[8] = Sat(d2 * 256.0);
+  meta.word[9] = Sat(d3 * 256.0);
+  meta.word[10] = Sat(offsetEstimate * aps.APS_Lin_C1 * 256.0);
+  meta.word[11] = Sat(besc * aps.APS_Lin_C1 * 256.0);
+  meta.word[12] = Sat(si * 256.0);
+  meta.word[13] = 0;
+}
+
+void CAutoFocusAD5844::APSDeltaGetTempCorrZ(int* out) {
+  if (out) *out = Sat(tempCorrDelta * 256.0);
+}
+
+int CAutoFocusAD5844::APSGetOpticalFocusPosition(int z) {
+  int const v = Sat((static_cast<double>(focusOffset) + z) * 256.0 * 0.001);
+  meta.word[3] = v;
+  return v;
+}
+
+int CAutoFocusAD5844::APSGetZEstimateFromDi(int d) {
+  return Sat(static_cast<double>(Sat(d / 256.0 / 0.001 - focusOffset)) + 0.5);
+}
+
+int CAutoFocusAD5844::APSGetPositionFromObjectDistance(int d) {
+  double const efl = ApsGetEFL() / 65536.0;
+  double const den = efl != 0.0 ? 256.0 / efl - (d / 65536.0) / 10.0 : 0.0;
+  // No focal length, or an object at the focal plane's distance: no image.
+  if (den == 0.0) return 0;
+  return Sat(static_cast<double>(Sat(65536000.0 / den)) - focusOffset);
+}
+
+void CAutoFocusAD5844::APSGainGet(float* gain) {
+  if (gain) *gain = static_cast<float>(aps.vcmSensitivityHP * kMaPerDac);
+}
+
+void CAutoFocusAD5844::SetRecalibratedOffsetValue(int v, bool relative) {
+  newFocusOffset = true;
+  if (relative) {
+    zOffset = Sat(static_cast<double>(v) - focusOffset);
+    return;
+  }
+  if (std::abs(static_cast<double>(v)) > 256000.0) {
+    focusOffset = v;
+  } else {
+    focusOffset = Sat(static_cast<double>(focusOffset) + v);
+    pflCorrection = v;
+  }
+  zOffset = 0;
+}
+
+void CAutoFocusAD5844::ApsSetZOffsetEst(float z) {
+  // Without a linear gain there is no estimate to keep.
+  offsetEstimate = aps.APS_Lin_C1 != 0.0f ? z / aps.APS_Lin_C1 : 0.0;
+  offsetEstimationOn = true;
+}
+
+void CAutoFocusAD5844::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+  double const k = aps.APS_Lin_C1;
+  if (a) *a = static_cast<float>((besc + endstopOffset) * k);
+  if (b) *b = static_cast<float>(besc * k);
+  if (c) *c = static_cast<float>((besc + endstopOffset - sysCfgOffset) * k);
+}
+
+void CAutoFocusAD5844::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+  ApsGetZOffsetEstBesc(a, b, c);
+  float const add = offsetEstimationOn ? static_cast<float>(offsetEstimate * aps.APS_Lin_C1) : 0.0f;
+  if (a) *a += add;
+  if (b) *b += add;
+  if (c) *c += add;
 }

@@ -393,3 +393,88 @@ TEST_F(Ad5844Aps, CalibrationChecksAndTheFieldCorrection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, OpenLoopHeightModelAndReadback) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    // Height = 100 + 2.73 i + 0.01 i^2 um for a current of i mA; the linear
+    // code range -500..500; the delta model z = 10 + 0.5 d, the linear one
+    // 20 + 0.25 d, the reference temperature 25 C.
+    c.aps_vcm_c_ummA[0] = 100.0f;
+    c.aps_vcm_c_ummA[1] = 2.73f;
+    c.aps_vcm_c_ummA[2] = 0.01f;
+    c.linear_Bottom_Delta_DAC = -500;
+    c.linear_Top_Delta_DAC = 500;
+    c.APS_Delta_C[0] = 10.0f;
+    c.APS_Delta_C[1] = 0.5f;
+    c.APS_Lin_C0 = 20.0f;
+    c.APS_Lin_C1 = 0.25f;
+    c.ApsInitialTemp_Delta = 25.0f;
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+    auto const p = [](double i) { return 100.0 + 2.73 * i + 0.01 * i * i; };
+    struct Ol {
+      short code;
+      double um;
+    } const ol[] = {
+        {341, p(341 / 6.8233333)},
+        {0, 100.0},
+        // Past the range: on along the tangent at its end.
+        {700, p(500 / 6.8233333) + (2.73 + 0.02 * (500 / 6.8233333)) * (200 / 6.8233333)},
+        {-900, p(-500 / 6.8233333) + (2.73 - 0.02 * (500 / 6.8233333)) * (-400 / 6.8233333)},
+    };
+    for (Ol const& o : ol) {
+      int z = 0;
+      d.GetOLTargetPosition(o.code, &z, 1.0f);
+      EXPECT_NEAR(z, o.um * 256.0, 1.0) << o.code;
+    }
+    // The readback: W 200, E -100 at 25 C: delta (100 + 200) / 2 = 150.
+    struct Rb {
+      float temperature, beta, rho, a1;
+      int apsZ, linearZ;
+    } const rb[] = {
+        {25.0f, 0.0f, 0.0f, 0.0f, 21760, 14720},            // (10 + 75), (20 + 37.5) x 256
+        {35.0f, 0.125f, 0.0f, 0.0f, 21600, 14640},          // d 150 - 1.25 = 148.75
+        {35.0f, 0.125f, 0.0625f, 0.03125f, 21389, 14534},   // 148.75 - 10 x 0.0625 x 0.03125 x 84.375
+    };
+    for (Rb const& r : rb) {
+      sApsCalData t = c;
+      t.beta_Delta = r.beta;
+      t.rho_Delta = r.rho;
+      t.APS_Delta_A[0] = r.a1;
+      d.APSCalibrationDataSet(&t);
+      d.SetAPSRaw(200, -100, r.temperature);
+      int z = 0;
+      d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+      EXPECT_EQ(z, r.apsZ) << r.temperature << " " << r.rho;
+      EXPECT_EQ(d.ApsLinearZGet(), r.linearZ) << r.temperature << " " << r.rho;
+      EXPECT_EQ(static_cast<int>(d.APSGetLastZFeedbackValue()), r.linearZ);
+    }
+    int corr = 0;
+    d.APSDeltaGetTempCorrZ(&corr);
+    EXPECT_EQ(corr, 37658);  // 147.10205078125 x 256
+    // The offset estimate moves the linear height only.
+    d.ApsSetZOffsetEst(2.5f);  // 2.5 / 0.25 = 10 counts
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+    EXPECT_EQ(z, 21389);
+    EXPECT_EQ(d.ApsLinearZGet(), 13894);  // (20 + 0.25 x 137.10205078125) x 256
+    float a = 0, b = 0, e = 0;
+    d.ApsGetZOffsetEst(&a, &b, &e);
+    EXPECT_FLOAT_EQ(a, 2.5f);
+    d.ApsGetZOffsetEst(nullptr, nullptr, nullptr);
+    // Focus offsets: absolute values below 1000 um add up, above replace.
+    d.SetRecalibratedOffsetValue(256, false);
+    d.SetRecalibratedOffsetValue(512, false);
+    EXPECT_EQ(d.FocusOffsetGet(), 768);
+    d.SetRecalibratedOffsetValue(300000, false);
+    EXPECT_EQ(d.FocusOffsetGet(), 300000);
+    d.SetRecalibratedOffsetValue(0, false);
+    // Optical focus position (offset + z) x 256 x 0.001.
+    EXPECT_EQ(d.APSGetOpticalFocusPosition(1000 * 256 - 300000), 65536);
+  });
+}
+
+}  // namespace

@@ -155,6 +155,28 @@ class CAutoFocusAD5844 : public COisDevice {
   int ApsCalibrationStatus() const { return apsCalStatus; }
   void ApsGetRawSensorMeasurement(short* w, short* e, int* coilTemp, bool) override;
   void SetAPSRaw(short w, short e, float temperature) override;
+  // The open-loop height (24.8 um) of a signed code under gravity g.
+  void GetOLTargetPosition(short code, int* z, float g) override;
+  int GcolValidity() const { return gcolValid; }
+  // The position-system readback: the frame's focus sensors through the
+  // delta model with its temperature and interaction corrections.
+  void APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool offline) override;
+  float ApsDeltaGetOisPositionInterOffset(float x, float y, bool write);
+  float ApsDeltaGetSelfAFInterOffset(float code, float lo, float hi, bool write);
+  void OISGetAFInterOffset(float* ax, float* ay) override;
+  uint32_t APSGetLastZFeedbackValue() override { return static_cast<uint32_t>(feedbackZ); }
+  int32_t ApsLinearZGet() const { return linearZ; }
+  int32_t ApsZGet() const { return apsZ; }
+  void APSDeltaGetTempCorrZ(int* out) override;
+  int APSGetOpticalFocusPosition(int z) override;
+  int APSGetZEstimateFromDi(int d) override;
+  int APSGetPositionFromObjectDistance(int d) override;
+  void APSGainGet(float* gain) override;
+  void SetRecalibratedOffsetValue(int v, bool relative) override;
+  void ApsSetZOffsetEst(float z) override;
+  void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
+  void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
+  int32_t FocusOffsetGet() const { return focusOffset; }
   void APSMoveToPositionOL(int z, int* out) override;
   void APSMoveToPositionVelOL(int z, int* out) override;
   void APSMoveToPosition(int u, int* out) override;
@@ -340,6 +362,20 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t clampLastDrive = 0;
   bool gainAdaptation = false;
   CAutoFocusApsMetaDataSample meta = {};
+  int gcolValid = 0;
+  int32_t apsZ = 0, feedbackZ = 0;
+  double tempCorrDelta = 0.0;
+  bool oisInterOn = false, selfInterOn = false;
+  bool offsetEstimationOn = false;
+  double offsetEstimate = 0.0, besc = 0.0, endstopOffset = 0.0, sysCfgOffset = 0.0;
+  int32_t focusOffset = 0, zOffset = 0, pflCorrection = 0;
+  bool newFocusOffset = false;
+  float interRatio = 0.0f;
+  int oisTemperature = 25;
+  bool sensorPolarity = false, interactionWrite = false;
+  int32_t dualHeightN = 0, dualHeightM = 0;
+  int32_t dualN() const { return dualHeightN; }
+  int32_t dualM() const { return dualHeightM; }
 
   // Stabilisation model.
   double h[4] = {}, b[4] = {}, bInv[4] = {};
