@@ -6,25 +6,6 @@
 
 namespace timemachine {
 
-bool CTMHostBlock::Valid() const {
-  if (!base || size < kHmOffsets) return false;
-  uint32_t const n = Rd32(base + kHmCount);
-  return n <= kHmMaxWords && kHmOffsets + uint64_t{n} * 4 <= size;
-}
-
-uint32_t CTMHostBlock::Count() const { return Valid() ? Rd32(base + kHmCount) : 0; }
-
-uint32_t CTMHostBlock::Offset(uint32_t word) const {
-  if (word < kHmOffsets || (word - kHmOffsets) % 4 || (word - kHmOffsets) / 4 >= Count()) return 0;
-  return Rd32(base + word);
-}
-
-uint8_t* CTMHostBlock::Section(uint32_t word, uint64_t length) const {
-  uint32_t const offset = Offset(word);
-  if (!offset || offset + length > size) return nullptr;
-  return base + offset;
-}
-
 namespace {
 
 // The input section's byte ranges (inclusive) that the partial copy

@@ -42,13 +42,13 @@ class CTMHostBlock {
  public:
   CTMHostBlock(uint8_t* base, uint64_t size) : base(base), size(base ? size : 0) {}
   // The header lies inside the plane and counts at most 62 words.
-  bool Valid() const;
-  uint32_t Count() const;
+  inline bool Valid() const;
+  inline uint32_t Count() const;
   // The offset word at header byte `word`: 0 when absent or past the count.
-  uint32_t Offset(uint32_t word) const;
+  inline uint32_t Offset(uint32_t word) const;
   // The section at header byte `word` when it is present and `length`
   // bytes of it lie inside the plane; else null.
-  uint8_t* Section(uint32_t word, uint64_t length) const;
+  inline uint8_t* Section(uint32_t word, uint64_t length) const;
   uint8_t* Base() const { return base; }
   uint64_t Size() const { return size; }
 
@@ -67,6 +67,22 @@ inline void Wr32(uint8_t* p, uint32_t v) {
 inline void Wr16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool CTMHostBlock::Valid() const {
+  if (!base || size < kHmOffsets) return false;
+  uint32_t const n = Rd32(base + kHmCount);
+  return n <= kHmMaxWords && kHmOffsets + uint64_t{n} * 4 <= size;
+}
+uint32_t CTMHostBlock::Count() const { return Valid() ? Rd32(base + kHmCount) : 0; }
+uint32_t CTMHostBlock::Offset(uint32_t word) const {
+  if (word < kHmOffsets || (word - kHmOffsets) % 4 || (word - kHmOffsets) / 4 >= Count()) return 0;
+  return Rd32(base + word);
+}
+uint8_t* CTMHostBlock::Section(uint32_t word, uint64_t length) const {
+  uint32_t const offset = Offset(word);
+  if (!offset || offset + length > size) return nullptr;
+  return base + offset;
 }
 
 // The frame's sync tag with bits 24-27 replaced by the sync count.
