@@ -11,10 +11,13 @@
 
 #include "algo_control_log.h"
 #include "bsp/heap.h"
+#include "camera/rpc_client.h"
+#include "camera/system_utilities.h"
 #include "target/arith.h"
 #include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/fsm.h"
 #include "yomble/rtxc/pools.h"
+#include "yomble/rtxc/time_profiler.h"
 
 namespace {
 
@@ -457,6 +460,15 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
       if (!d->driversCreated) {
         CreateHWDriver(ch);
         d->driversCreated = 1;
+      }
+      // The trace point of the channel's drivers, to the profiler and the host.
+      {
+        constexpr uint32_t kHWDriverCreated = 271;
+        char const* name = GetString_eKTraceEventLog(kHWDriverCreated);
+        if (CTimeProfiler* profiler = CTimeProfiler::instance)
+          profiler->Profiling(name ? name + kKTraceEventPrefix : "UNKNOWN_EVENT");
+        if (CRPCClient* rpc = CRPCClient::instance)
+          rpc->TracePost2Host(8, 8, kHWDriverCreated, static_cast<uint32_t>(KS_inqtask()), 0, 0);
       }
       ProcessingPipeInit(ch);
       return 0;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "algo_world.h"
+#include "camera/fakes/recorder.h"
+#include "camera/rpc_client.h"
 
 namespace {
 
@@ -847,8 +849,16 @@ TEST_F(CameraAlgoControl, CommandsOutsideTheirRangesAreRefusedAndChangeNothing) 
     EXPECT_EQ(w.algo->ComponentRegionSet(0, 7, nullptr, true), kAlgoControlRefused);
     EXPECT_EQ(w.algo->Lines("EnableComponent"), std::vector<std::string>{"EnableComponent ch=0 c=3 on=1"});
     EXPECT_EQ(w.algo->Lines("SetComponentRegion"), std::vector<std::string>{"SetComponentRegion ch=0 c=7 1,2,30,40"});
-    // A second initialisation keeps the drivers of the first.
+    // A second initialisation keeps the drivers of the first; each reports
+    // the drivers' trace point to the host.
+    CRPCClient rpc;
+    CRPCClient::instance = &rpc;
+    camera::fakes::Recorder::Instance().Reset();
     EXPECT_EQ(w.algo->DownstreamInit(0, &w.link[0], nullptr, nullptr), 0u);
+    CRPCClient::instance = nullptr;
+    ASSERT_EQ(camera::fakes::Recorder::Instance().Count("TracePost2Host"), 1u);
+    EXPECT_EQ(camera::fakes::Recorder::Instance().Calls()[0].rfind("TracePost2Host(8, 8, 271, ", 0), 0u)
+        << camera::fakes::Recorder::Instance().Calls()[0];
     EXPECT_EQ(w.algo->Lines("CreateHWDriver").size(), 1u);
     EXPECT_EQ(w.algo->Lines("ProcessingPipeInit").size(), 2u);
     // Reset gives the channel its defaults.
