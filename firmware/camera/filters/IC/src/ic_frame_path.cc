@@ -244,9 +244,14 @@ void CImageCaptureOska::NewFrameProcessing(uint32_t mode) {
   newFrame = true;
   ++processedFrames;
   AEUpdateTrigger(false);
-  // The main flash's exposure is out once the queue is empty.
-  if ((FlashState() == eICFlashMainWait || FlashState() == eICFlashMainWaitExposure) && aeQueue.Size() == 0)
-    FlashPost(eICFlashEventExposureApplied);
+  // With the update queue empty: the main flash's exposure is out, and a
+  // high frame rate armed (or reached) may be entered (or left).
+  if (aeQueue.Size() == 0) {
+    if (FlashState() == eICFlashMainWait || FlashState() == eICFlashMainWaitExposure)
+      FlashPost(eICFlashEventExposureApplied);
+    if (ContextsState() == eICCtxHighFpsArmed) ContextsPost(eICCtxEventHighFps);
+    if (ContextsState() == eICCtxHighFps) ContextsPost(eICCtxEventDone);
+  }
   if (sICFrameMeta* m = meta.FrameMeta()) {
     m->frameNumber = frameAtSof;
     m->countdownPositive = 0;

@@ -21,9 +21,29 @@ bool CICUpdateQueue::Get(sICUpdateUnit* out) {
   return true;
 }
 
+uint32_t CICUpdateQueue::LaneType(sICUpdateUnit const& row, eICUpdateLane lane) {
+  switch (lane) {
+    case eICLaneHdr: return row.hdr.type;
+    case eICLaneExposure: return row.exposure.type;
+    case eICLaneFrameLength: return row.frameLength.type;
+    case eICLaneGain: return row.gain.type;
+    case eICLaneMeta: return row.meta.type;
+    case eICLaneStrobe: return row.strobe.type;
+    case eICLaneFocus: return row.focus.type;
+    case eICLaneProjector: return row.projector.type;
+    case eICLaneControl: return row.control.type;
+    default: return sICUpdateUnit::kEmpty;
+  }
+}
+
 bool CICUpdateQueue::Insert(sICUpdateUnit const& source, unsigned long position, eICUpdateLane lane) {
   sICUpdateUnit* row = At(position);
   if (!row) return false;
+  // Settings already placed in that frame are lost; a frame length and
+  // the frame's record are rewritten freely.
+  uint32_t const current = LaneType(*row, lane);
+  if (current != eICLaneFrameLength && current != eICLaneMeta && current != sICUpdateUnit::kEmpty)
+    CLogger::Print("%s:%d:ERROR: Overwrite settings in Q type %u\n", "UpdateUnitInsert", 211, current);
   switch (lane) {
     case eICLaneHdr: row->hdr = source.hdr; break;
     case eICLaneExposure: row->exposure = source.exposure; break;

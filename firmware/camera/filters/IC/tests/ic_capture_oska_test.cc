@@ -2004,5 +2004,35 @@ TEST(CameraICContextSwitch, ASwitchHoldsTheLoopForItsFrameAndTheISP) {
   });
 }
 
+// The high frame rate's steps wait for an empty update queue: armed, the
+// next frame with nothing queued asks the sensor for it; reached, the next
+// such frame goes back to normal.
+TEST(CameraICContextSwitch, TheHighFrameRateStepsWaitForAnEmptyQueue) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(true, false, false, true); });
+  h.Tick(2);
+  h.Do([&] { EXPECT_EQ(Stream(rig.ic), 0u); });
+  h.Tick(100);
+  auto contexts = [&](uint32_t event) {
+    h.Do([&] { EXPECT_EQ(rig.ic->Post(SimCapture::kContextsEvent, 0, 1, &event, sizeof event), 0u); });
+  };
+  contexts(eICCtxEventHighFpsArm);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxHighFpsArmed);
+  // The frame's end with an empty queue: the sensor has no high-rate
+  // configuration, the context field says so.
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxHighFpsPending);
+  EXPECT_EQ(rig.ic->ContextField(), 2u);
+  EXPECT_EQ(rig.ic->CSState(), eICCSIdle);
+  contexts(eICCtxEventHighFpsConfirm);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxHighFps);
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->ContextsState(), eICCtxNormal);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
 }  // namespace
 

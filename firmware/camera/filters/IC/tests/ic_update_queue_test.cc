@@ -150,3 +150,54 @@ TEST(CameraICUpdateQueue, ATotalGainWithTheExposureIsSplitAcrossTheGains) {
 }
 
 }  // namespace
+
+namespace {
+
+// Placing a lane into a queued row: offset 0 rewrites the head, an offset
+// past the rows places nothing; overwriting a setting already placed says
+// so, a frame length, the frame's record or an empty lane does not.
+TEST(CameraICUpdateQueue, PlacementRewritesItsRowAndSaysWhatItOverwrites) {
+  yomble::testing::CaptureLogger();
+  struct Case {
+    char const* what;
+    eICUpdateLane lane;
+    bool placedBefore;
+    bool message;
+  } const cases[] = {
+      {"an exposure over an exposure", eICLaneExposure, true, true},
+      {"an exposure into an empty lane", eICLaneExposure, false, false},
+      {"a gain over a gain", eICLaneGain, true, true},
+      {"an HDR ratio over one", eICLaneHdr, true, true},
+      {"a frame length over one", eICLaneFrameLength, true, false},
+      {"the frame's record over one", eICLaneMeta, true, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    CICUpdateQueue q;
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(q.Put(sICUpdateUnit{}));
+    sICUpdateUnit source;
+    source.hdr.type = eICLaneHdr;
+    source.exposure.type = eICLaneExposure;
+    source.exposure.exposure = 1234;
+    source.frameLength.type = eICLaneFrameLength;
+    source.gain.type = eICLaneGain;
+    source.gain.gain = 512;
+    source.meta.type = eICLaneMeta;
+    source.control.type = eICLaneControl;
+    source.control.secondEdge = 1;
+    if (c.placedBefore) ASSERT_TRUE(q.Insert(source, 0, c.lane));
+    yomble::testing::Clear();
+    EXPECT_TRUE(q.Insert(source, 0, c.lane));
+    EXPECT_EQ(CICUpdateQueue::LaneType(*q.Peek(), c.lane), static_cast<uint32_t>(c.lane));
+    bool const said = Captured().find("UpdateUnitInsert:211:ERROR: Overwrite settings in Q type ") != std::string::npos;
+    EXPECT_EQ(said, c.message);
+    // The exposure's and the gain's control record comes with them.
+    if (c.lane == eICLaneExposure || c.lane == eICLaneGain) EXPECT_EQ(q.Peek()->control.secondEdge, 1);
+    // Past the three rows: nothing placed, nothing changed.
+    EXPECT_FALSE(q.Insert(source, 3, c.lane));
+    EXPECT_EQ(q.Size(), 3u);
+    EXPECT_EQ(CICUpdateQueue::LaneType(*q.At(2), c.lane), kEmpty);
+  }
+}
+
+}  // namespace

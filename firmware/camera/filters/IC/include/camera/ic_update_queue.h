@@ -83,7 +83,11 @@ class CICUpdateQueue {
   // Overwrites lane `lane` of the queued row at `position` with the
   // source's (and the row's control record for the exposure, gain and
   // projector lanes); a position past the queued rows does nothing.
+  // Overwriting a lane that already carries a setting (other than a frame
+  // length or the frame's record) says so.
   bool Insert(sICUpdateUnit const& source, unsigned long position, eICUpdateLane lane);
+  // The type a lane of the row carries (kEmpty: nothing).
+  static uint32_t LaneType(sICUpdateUnit const& row, eICUpdateLane lane);
 
  private:
   sICUpdateUnit rows[kDepth];
