@@ -245,6 +245,14 @@ bool CTimeMachine::PropertyRead(Descr_t& d, uint32_t id, uint32_t* value) {
   }
 }
 
+void CTimeMachine::Info() const {
+  for (unsigned long ch = 0; ch < channels; ++ch) {
+    CLogger::Print("  CH %d\n", static_cast<int>(ch));
+    CLogger::Print("  MultiPassFSMCh%d: state %d\n", static_cast<int>(ch), descr[ch].multiPassState);
+    CLogger::Print("  frameDropped=%d\n", static_cast<int>(descr[ch].frameDropped));
+  }
+}
+
 // --- Capture modes and the multi-pass output --------------------------------------------
 
 void CTimeMachine::UpdateCaptureMode(Descr_t& d) {

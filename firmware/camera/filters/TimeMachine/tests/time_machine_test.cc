@@ -288,6 +288,9 @@ TEST_F(TimeMachine, DropsAreReportedEvery256FramesPastTheGrace) {
   EXPECT_NE(Log().find("ch=0: 3 frames dropped over last 256 frames"), std::string::npos);
   EXPECT_EQ(tm->Descr(0)->droppedInWindow, 0u);
   yomble::testing::Clear();
+  tm->Info();
+  EXPECT_NE(Log().find("  CH 0\n  MultiPassFSMCh0: state 0\n  frameDropped=6\n  CH 1\n"), std::string::npos) << Log();
+  yomble::testing::Clear();
   w->full[tmx::kOutFrame] = false;
   Frame(*w, 512).Send(*tm, 0);
   EXPECT_EQ(Log().find("frames dropped"), std::string::npos);

@@ -318,6 +318,13 @@ void CVisionResizeWendo::InputProcessForIR(sFrameDescr& d, sVisionResFrameMeta c
   port->DataDestinationConfig(m.dataSource, kDstInfrared, bank);
 }
 
+void CVisionResizeWendo::Info() const {
+  static char const* const kStates[6] = {"VisionResIdle",     "VisionResReady",    "VisionResBusy",
+                                         "VisionResBusyNext", "VisionResStopping", "VisionResStoppingNext"};
+  CLogger::Print("  channel = %d\n", static_cast<int>(channel));
+  CLogger::Print("  %sFSM: %s\n", name, kStates[state]);
+}
+
 int CVisionResizeWendo::ISRDMADoneIRQ(uint32_t status) {
   if (status & 4) donePending = true;
   return 1;

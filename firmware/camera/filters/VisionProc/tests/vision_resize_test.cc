@@ -182,6 +182,8 @@ TEST_F(VisionResize, AFullHdCropBecomes216x256ThroughTwoSubsampleSteps) {
   EXPECT_EQ(mm[5], 77u);
   EXPECT_EQ(vr->State(), CVisionResizeWendo::kReady);
   EXPECT_EQ(port->Held(), 0);
+  vr->Info();
+  EXPECT_NE(Log().find("  channel = 0\n  VisionResFSM: VisionResReady\n"), std::string::npos);
 }
 
 TEST_F(VisionResize, TheFixedProgrammeFor1104x1312) {

@@ -152,6 +152,8 @@ class CVisionResizeWendo : public CVisionResize {
   // The task's signal: the completion the interrupt recorded.
   void SignalProcessor();
   int State() const { return state; }
+  // "  channel = n" and the state machine's state.
+  void Info() const;
   unsigned Queued() const { return queue.Size(); }
 
  private:
