@@ -79,11 +79,15 @@ void Ad5844(Reader& in, CSMBusController* bus) {
       case 7: {
         int out = 0;
         d.APSMoveToPositionVelOL(in.Get<int32_t>(), &out);
+        d.MoveToPositionVelOL(in.Get<uint16_t>());
+        d.APSMaintainDACVelOL();
         break;
       }
       case 8: {
         int out = 0;
-        d.APSMoveToPosition(in.Get<int32_t>(), &out);
+        int32_t const u = in.Get<int32_t>();
+        d.APSMoveToPosition(u, &out);
+        d.APSMoveToPosition(u, &out, in.Get<int32_t>());
         break;
       }
       case 9: {

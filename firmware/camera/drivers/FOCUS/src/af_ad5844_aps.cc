@@ -238,7 +238,7 @@ void CAutoFocusAD5844::APSMoveToPositionVelOL(int z, int* out) {
   if (velCount < 4) {
     ++velCount;
   } else {
-    velDerivative = velocityGain * (linearZ - lastLinearZ) + 0.04321 * velDerivative;
+    velDerivative = velocityGain * (static_cast<double>(linearZ) - lastLinearZ) + 0.04321 * velDerivative;
     target = velFiltered + velDerivative;
   }
   velLastInput = z;
@@ -588,6 +588,13 @@ int CAutoFocusAD5844::OisCalibrationDataSet(sOisCalData const* cal) {
   OisCalibrationInnerLoopDataSet();
   spinMode = static_cast<uint8_t>((ois.vuskHallSpinMode >> 2) & 3);
   oisCalibrated = true;
+  // The neutral position: H applied to the negated neutral Hall reading.
+  double const nx = -static_cast<double>(ois.neutralHallPosition[0]) / 256.0;
+  double const ny = -static_cast<double>(ois.neutralHallPosition[1]) / 256.0;
+  double const limit = kPositionLimit;
+  auto const clampToLimit = [limit](double v) { return !(v == v) ? 0.0 : v > limit ? limit : v < -limit ? -limit : v; };
+  neutralOis[0] = static_cast<float>(clampToLimit(h[0] * nx + h[2] * ny) / 256.0);
+  neutralOis[1] = static_cast<float>(clampToLimit(h[1] * nx + h[3] * ny) / 256.0);
   int s = Reset();
   int const t = OisStandby();
   if (s == 0) s = t;
@@ -730,8 +737,10 @@ void CAutoFocusAD5844::OisGetPosition(int* x, int* y, bool read) {
     px = sx != 0.0 ? px / sx : 0.0;
     py = sy != 0.0 ? py / sy : 0.0;
   }
-  px -= ois.neutralHallPosition[0] / 256.0;
-  py -= ois.neutralHallPosition[1] / 256.0;
+  float ax = 0.0f, ay = 0.0f;
+  OISGetAFInterOffset(&ax, &ay);
+  px -= ax + ois.neutralHallPosition[0] / 256.0;
+  py -= ay + ois.neutralHallPosition[1] / 256.0;
   int32_t const X = ClampPosition(h[0] * px + h[2] * py);
   int32_t const Y = ClampPosition(h[1] * px + h[3] * py);
   if (x) *x = X;
@@ -862,8 +871,9 @@ void CAutoFocusAD5844::OISGetAFInterOffset(float* ax, float* ay) {
   double const code = lastCode;
   for (int i = 0; i < 2; ++i) {
     double const k = Coupling(code, lo, hi, ois.vusk_BzH_emCoupling_n[i], ois.vusk_BzH_emCoupling_p[i]);
+    afInter[i] = static_cast<float>(k * code);
     float* out = i == 0 ? ax : ay;
-    if (out) *out = static_cast<float>(k * code);
+    if (out) *out = afInter[i];
   }
 }
 
@@ -982,4 +992,59 @@ void CAutoFocusAD5844::ApsGetZOffsetEst(float* a, float* b, float* c) const {
   if (a) *a += add;
   if (b) *b += add;
   if (c) *c += add;
+}
+
+// --- Closed loop with feed-forward, the maintained open loop ---------------------------
+
+void CAutoFocusAD5844::APSMoveToPosition(int u, int* out, int zTarget) {
+  double const w = (static_cast<double>(clampLastInput) - neutralPos) / 256.0;
+  double slope = d[1] + 2.0 * d[2] * w + 3.0 * d[3] * w * w;
+  double const nominal = aps.vcmSensitivityInv;
+  if (nominal > 0.0) {
+    if (slope < nominal * 0.8) slope = nominal * 0.8;
+    if (slope > nominal * 1.2) slope = nominal * 1.2;
+  }
+  slope *= gainScale;
+  double const t = (static_cast<double>(zTarget) - neutralPos) / 256.0;
+  double const g = gravityNow;
+  double const f = OlSlope(t) * (static_cast<double>(zTarget) - Sat((1.0 - g) * gravitySag + neutralPos)) + slope * u;
+  short const c = ClampSigned(Sat(f * kDacPerMa / 256.0));
+  FocusMoveCommon(c, 1.0f);
+  lastDrive = slope != 0.0 ? Sat(c * 256.0 / slope / kDacPerMa) : 0;
+  if (out) *out = slope != 0.0 ? Sat(lastDrive - f / slope + u) : 0;
+}
+
+void CAutoFocusAD5844::APSMaintainDACVelOL() {
+  double const input = velocityTarget;
+  if (velCount == 0) velFiltered = velLastInput = input;
+  velFiltered = (velLastInput + input) * 0.11216024 + velFiltered * 0.7756795;
+  velLastInput = input;
+  velDerivative = velocityGain * (static_cast<double>(linearZ) - lastLinearZ) + 0.04321 * velDerivative;
+  if (velCount < 4) ++velCount;
+  int olz = 0;
+  GetOLTargetPosition(lastCode, &olz, gravityNow);
+  double const z = olz / 256.0;
+  double slope = gainScale * (d[1] + d[2] * z + d[3] * z * z);
+  double const nominal = aps.vcmSensitivityInv;
+  if (nominal > 0.0) {
+    if (slope < nominal * 0.8) slope = nominal * 0.8;
+    if (slope > nominal * 1.2) slope = nominal * 1.2;
+  }
+  int const code = velCount > 3 ? Sat(slope * kDacPerMa * velDerivative / 256.0 + velFiltered) : 0;
+  ApsDACWrite(ClampSigned(code), false);
+}
+
+void CAutoFocusAD5844::GetNeutralOisPosition(float* x, float* y) {
+  if (x) *x = neutralOis[0];
+  if (y) *y = neutralOis[1];
+}
+
+void CAutoFocusAD5844::OisInternalDataGet(COisMetaDataSample* out) const {
+  if (!out) return;
+  out->word[0] = Sat(afInter[0] * 256.0);
+  out->word[1] = Sat(afInter[1] * 256.0);
+  for (int i = 0; i < 4; ++i) {
+    out->word[2 + i] = Sat(h[i] * 256.0);
+    out->word[6 + i] = Sat(b[i] * 256.0);
+  }
 }

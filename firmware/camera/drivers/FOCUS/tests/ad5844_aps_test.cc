@@ -478,3 +478,54 @@ TEST_F(Ad5844Aps, OpenLoopHeightModelAndReadback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, FeedForwardMaintainedOpenLoopAndNeutralPosition) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData const cal = Aps();  // one code a micrometre, neutral 100 um
+    d.APSCalibrationDataSet(&cal);
+    d.UpdateZGravity(1.0f, false);
+    // Target 30.5 um above neutral plus a correction of 5 um: 35.5 codes,
+    // 35 written; the achieved 35 um (8960), and out = 8960 - 9088 + 1280.
+    int out = 0;
+    d.APSMoveToPosition(5 * 256, &out, 100 * 256 + 30 * 256 + 128);
+    EXPECT_EQ(d.LastCodeGet(), 35);
+    int drive = 0;
+    d.APSGetLastDriveValue(&drive);
+    EXPECT_NEAR(drive, 8960, 1);
+    EXPECT_NEAR(out, 1152, 1);
+    // The maintained open loop: position 192 of 0..2047 is code 1536,
+    // signed 512; three samples of 0, then the filtered target (its gains
+    // sum to 0.99999998, so the steady code is just below 512).
+    d.MoveToPositionVelOL(192);
+    EXPECT_EQ(d.VelocityTargetGet(), 512);
+    std::vector<int> codes;
+    for (int i = 0; i < 5; ++i) {
+      d.APSMaintainDACVelOL();
+      codes.push_back(d.LastCodeGet());
+    }
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(codes[1], 0);
+    EXPECT_EQ(codes[2], 0);
+    EXPECT_GE(codes[3], 511);
+    EXPECT_LE(codes[3], 512);
+    // The neutral stabilisation position: H = 256 x identity on Hall
+    // counts, neutral Hall (-2, 4) counts: (2, -4) um.
+    sOisCalData ois = Ois();
+    ois.neutralHallPosition[0] = -512;
+    ois.neutralHallPosition[1] = 1024;
+    ASSERT_EQ(d.OisCalibrationDataSet(&ois), 0);
+    float nx = 0, ny = 0;
+    d.GetNeutralOisPosition(&nx, &ny);
+    EXPECT_NEAR(nx, 2.0f, 1e-3);
+    EXPECT_NEAR(ny, -4.0f, 1e-3);
+    COisMetaDataSample m{};
+    d.OisInternalDataGet(&m);
+    EXPECT_EQ(m.word[2], 65536);  // h00 x 256
+    EXPECT_EQ(m.word[6], 65536);  // b00 x 256
+    d.OisInternalDataGet(nullptr);
+  });
+}
+
+}  // namespace

@@ -180,6 +180,10 @@ class CAutoFocusAD5844 : public COisDevice {
   void APSMoveToPositionOL(int z, int* out) override;
   void APSMoveToPositionVelOL(int z, int* out) override;
   void APSMoveToPosition(int u, int* out) override;
+  // Closed loop with a feed-forward to the target height zTarget.
+  void APSMoveToPosition(int u, int* out, int zTarget) override;
+  // The velocity-smoothed open loop on the code MoveToPositionVelOL set.
+  void APSMaintainDACVelOL() override;
   void ApsSetRawActuatorValue(short v) override;
   void ApsSetRawActuatorValueManual(short v) override;
   void APSGetRawActuatorValue(short* v) override;
@@ -226,6 +230,9 @@ class CAutoFocusAD5844 : public COisDevice {
   int OisCalibrationDataSet(sOisCalData const* cal) override;
   int OisPositionConstrained(int& x, int& y) override;
   void DorvaneBoostEnable(bool on) override { boost = on; }
+  // The lens's neutral stabilisation position (um) from the calibration.
+  void GetNeutralOisPosition(float* x, float* y) override;
+  void OisInternalDataGet(COisMetaDataSample* out) const override;
   void OisInnerLoopParamSet(sInnerLoopParams const* px, sInnerLoopParams const* py) override;
   int OisInnerLoopEnable(bool on) override;
   int OisInnerLoopSettled(uint32_t n) override { return n > 39 ? 1 : 0; }
@@ -387,6 +394,8 @@ class CAutoFocusAD5844 : public COisDevice {
   int currentX = 0, currentY = 0;
   int32_t driveX = 0, driveY = 0;
   bool oisCalibrated = false;
+  float neutralOis[2] = {};
+  float afInter[2] = {};
 
   uint8_t frame[14] = {};
   uint64_t startTime = 0;
