@@ -614,6 +614,28 @@ TEST(DualStreamController, ProcessingPipeAndStaticDefectTables) {
   }
 }
 
+TEST(DualStreamController, ScalerCommandsLogAndOrTheirStatuses) {
+  KernelHarness h;
+  h.Run([] {
+    yomble::testing::CaptureLogger();
+    yomble::testing::Clear();
+    Rig rig;
+    Configure(rig.msc, 0);
+    rig.msc.printEnabled = true;
+    // The FES size gives the OR of its steps' statuses.
+    Recorder::Instance().Script("CAlgoControlBayerProc::FSCLOutputSizeSet", {1});
+    Recorder::Instance().Script("CICBase::FSCLSizeSet", {4});
+    EXPECT_EQ(rig.msc.ProcessFESSizeCommand(0, 1920, 1440), 5);
+    rig.msc.ProcessFESCropCommand(0, {16, 8, 3968, 2976});
+    auto q = Zoom(0, 1536);
+    rig.msc.ProcessZoomCommand(q.data(), 16, false);
+    std::string const& log = yomble::testing::Captured();
+    EXPECT_NE(log.find("[MSC] CH = 0x0  FES CROP -> [16, 8][3968, 2976] sensor [4000, 3000], FSCL output [1920, 1440]"),
+              std::string::npos);
+    EXPECT_NE(log.find("[MSC] CH = 0  Set Zoom factor [1.50]"), std::string::npos);
+  });
+}
+
 TEST(DualStreamController, TheSameBesCropSendsOnlyTheScalerCrop) {
   KernelHarness h;
   h.Run([] {
