@@ -168,6 +168,7 @@ void Run(Reader& in) {
       if (j.buffers[k]) j.buffers[k]->Release(false, false);
   w.flow->jobs.clear();
   Check(w.algo->RequestsFree() == requests);
+  Check(w.algo->StillOutstanding() == 0);
   Check(w.algo->doubleReturns == 0);
   Check(w.tm->Outstanding() == 0);
   Check(w.algo->EntryPool()->Count() == w.algo->EntryPool()->Capacity());

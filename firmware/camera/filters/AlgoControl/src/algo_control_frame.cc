@@ -298,6 +298,7 @@ unsigned CAlgoControl::ProcInputFrame(unsigned long ch, unsigned long count, CBu
   }
   if (still) {
     d.stillReq++;
+    d.stillsOut++;
     mStillOutstanding++;
     mDualSync.expectedMask = x.channelMask;
   }
@@ -473,6 +474,7 @@ void CAlgoControl::OutputBufferToFlow(unsigned long ch, sAlgoEntry* p) {
   if (sent) ALGO_ERR("queue is full, size %zu", static_cast<size_t>(d.sentQueue->Count()));
   d.handoffDropped++;
   if (proc) ReturnIspClientReq(ch, proc->requestId);
+  if (proc && AlgoProcFlowType(proc->flags) == kAlgoFlowStill && IsLastJob(proc->flags)) StillDone(d);
   sAlgoFrameMeta* meta = Meta(p);
   BuffRefFree(p);
   if (IsReprocess(meta)) AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
@@ -486,7 +488,6 @@ bool CAlgoControl::SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* p) {
   unsigned long const n = p->ref.count >= 2 ? p->ref.count - 2 : 0;  // the frame's own buffers
   auto at = [&](unsigned long i) { return i < n ? p->ref.buffers[i] : nullptr; };
   uint32_t const msMode = AlgoProcStepMode(proc->flags), step = AlgoProcStep(proc->flags);
-  uint32_t const mpMode = AlgoProcPassMode(proc->flags), pass = AlgoProcPass(proc->flags);
   yombleMsg msg{};
   msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
   msg.ref.count = 6;
@@ -507,11 +508,9 @@ bool CAlgoControl::SendFrameBufferToFlow(unsigned long ch, sAlgoEntry* p) {
   std::memcpy(msg.ref.extra, &x, sizeof x);
   if (OutputPost(ch * kAlgoOutPins + CALGOCONTROL_OUTPUT_FLOW, &msg, 0) != 0) {
     ALGO_ERR("%s CAlgoControl to CFLow pipe full\n", Name());
-    if (x.flowType == kAlgoFlowStill && mStillOutstanding) mStillOutstanding--;
     return false;
   }
-  bool const lastAll = pass + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
-                       step + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+  bool const lastAll = IsLastJob(proc->flags);
   if (lastAll && (meta->tm.syncTag >> 25 & 7)) d.lastPreviewSyncTag = meta->tm.syncTag & 0xFFFFFF;
   return true;
 }
@@ -523,8 +522,7 @@ bool CAlgoControl::SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* p) {
   if (!proc || !meta) return false;
   unsigned long const n = p->ref.count >= 2 ? p->ref.count - 2 : 0;
   auto at = [&](unsigned long i) { return i < n ? p->ref.buffers[i] : nullptr; };
-  uint32_t const msMode = AlgoProcStepMode(proc->flags), step = AlgoProcStep(proc->flags);
-  uint32_t const mpMode = AlgoProcPassMode(proc->flags), pass = AlgoProcPass(proc->flags);
+  uint32_t const step = AlgoProcStep(proc->flags), pass = AlgoProcPass(proc->flags);
   yombleMsg msg{};
   msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + sizeof(sFrameExtraInfo));
   msg.ref.count = 7;
@@ -549,11 +547,9 @@ bool CAlgoControl::SendFrameBufferToStillFlow(unsigned long ch, sAlgoEntry* p) {
   if (n > 0) Release(p->ref.buffers[0]);
   if (!ok) {
     ALGO_ERR("%s CAlgoControl to CFLow pipe full\n", Name());
-    if (mStillOutstanding) mStillOutstanding--;
     return false;
   }
-  bool const lastAll = pass + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
-                       step + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+  bool const lastAll = IsLastJob(proc->flags);
   if (lastAll && (meta->tm.syncTag >> 25 & 7)) d.lastStillSyncTag = meta->tm.syncTag & 0xFFFFFF;
   return true;
 }
@@ -591,17 +587,15 @@ void CAlgoControl::ProcInputStat(unsigned long ch, unsigned long pin, unsigned l
   }
   sAlgoControlProcessedFrame const proc = *Processed(match);
   sAlgoFrameMeta const* meta = Meta(match);
-  uint32_t const mpMode = AlgoProcPassMode(proc.flags), msMode = AlgoProcStepMode(proc.flags);
-  bool const last = AlgoProcPass(proc.flags) + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
-                    AlgoProcStep(proc.flags) + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+  bool const last = IsLastJob(proc.flags);
   if (pin == CALGOCONTROL_INPUT_VFLOW_ALG_DATA) {
     // A still of a channel without a still flow went through the video flow:
     // it is no longer outstanding either.
-    if (last && AlgoProcFlowType(proc.flags) == kAlgoFlowStill && mStillOutstanding) mStillOutstanding--;
+    if (last && AlgoProcFlowType(proc.flags) == kAlgoFlowStill) StillDone(d);
     if (!dropped) ChannelStatProcess(ch, buffers, match, &x);
   } else {
     if (last) {
-      if (mStillOutstanding) mStillOutstanding--;
+      StillDone(d);
       ISPPowerControl();
     }
     if (!dropped) ChannelStatStillProcess(ch, buffers, match, &x);
@@ -634,6 +628,18 @@ void CAlgoControl::ProcInputStat(unsigned long ch, unsigned long pin, unsigned l
     if (!started) TryStart(ch);
   }
   if (mStillOutstanding && d.hStillFlow) d.hStillFlow->PrepareSignal();
+}
+
+bool CAlgoControl::IsLastJob(uint32_t flags) {
+  uint32_t const mpMode = AlgoProcPassMode(flags), msMode = AlgoProcStepMode(flags);
+  return AlgoProcPass(flags) + 1 >= kPassCount[mpMode < kMultiPassModes ? mpMode : 0] &&
+         AlgoProcStep(flags) + 1 >= kStepCount[msMode < kMultiStepModes ? msMode : 0];
+}
+
+void CAlgoControl::StillDone(sAlgoControlChDescr& d) {
+  if (!d.stillsOut) return;
+  d.stillsOut--;
+  if (mStillOutstanding) mStillOutstanding--;
 }
 
 // --- Stream stop ---------------------------------------------------------------

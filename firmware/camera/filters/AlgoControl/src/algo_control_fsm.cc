@@ -242,6 +242,7 @@ void CAlgoControl::FSMChOutput(sAlgoControlChDescr* d) {
     d->handoffDropped++;
     if (d->resourceHeld) ReturnIspClientReq(ch, d->ispReqId);
     if (final && d->curReprocess) AcknowledgeDeferred(kAlgoCmdReProcessingGo, ch);
+    if (final && flowType == kAlgoFlowStill) StillDone(*d);
   } else {
     std::memset(p, 0, sizeof *p);
     p->type = eCListMsgBuffRef;
@@ -432,6 +433,9 @@ void CAlgoControl::FSMChStop(sAlgoControlChDescr* d) {
     }
   }
   d->msOn = d->mpOn = 0;
+  // The channel's stills in flight or queued will not come back.
+  mStillOutstanding = mStillOutstanding >= d->stillsOut ? mStillOutstanding - d->stillsOut : 0;
+  d->stillsOut = 0;
   StreamStopParamReset(ch);
 }
 

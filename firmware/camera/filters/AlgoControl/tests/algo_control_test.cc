@@ -747,6 +747,35 @@ TEST_F(CameraAlgoControl, AHandOffTheFlowPipeRefusesGivesTheRequestBackAndFreesT
   });
 }
 
+TEST_F(CameraAlgoControl, AStillTheStillFlowsPipeRefusesIsNoLongerOutstandingAndItsBuffersGoHome) {
+  h.Run([] {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.Make(1));
+    CObject consumer("Stuck", nullptr);
+    CPipe stuck("Stuck", nullptr, 1);
+    stuck.AttachFilter(&consumer);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, &stuck), 0u);
+    w.StartChannel(0);
+    ASSERT_EQ(w.Frame(0, World::PlainMeta(1), kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+    EXPECT_EQ(w.algo->StillOutstanding(), 1u);
+    yomble::testing::Clear();
+    ASSERT_EQ(w.Frame(0, World::PlainMeta(2), kAlgoFlowStill, camera::fakes::TimeMachineOut::kStill), 0u);
+    EXPECT_TRUE(Has("AlgoCtrl CAlgoControl to CFLow pipe full")) << Log();
+    EXPECT_EQ(w.algo->StillOutstanding(), 1u);  // only the first still is out
+    EXPECT_EQ(w.algo->RequestsFree(), 3u);
+    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(w.algo->StillOutstanding(), 0u);  // the stopped channel's stills will not come back
+    yombleMsg msg;
+    while (stuck.Pend(&msg, 0) == 0)
+      for (unsigned long k = 0; k < msg.ref.count; ++k)
+        if (msg.ref.buffers[k]) msg.ref.buffers[k]->Release(false, false);
+    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    EXPECT_EQ(w.algo->RequestsFree(), 4u);
+    ASSERT_EQ(w.algo->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW_STILL, nullptr), 0u);
+    w.Destroy();
+  });
+}
+
 // The stream-change wait, run from a sender task.
 TEST_F(CameraAlgoControl, TheStreamChangeWaitReturnsAtOnceOrWhenTheFlowHasAppliedTheChange) {
   h.Run([] {

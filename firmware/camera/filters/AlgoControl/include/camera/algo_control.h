@@ -105,6 +105,7 @@ struct sAlgoControlChDescr {
   // Counters.
   uint32_t sentVideo, sentStill;
   uint64_t stillReq, bufRecvd, frameDropped, handoffDropped;
+  uint32_t stillsOut;  // stills of the channel queued or in flight
   // Host-stepped frames.
   uint8_t hostSteps, autoStepsLeft;
   // Deferred acknowledgement.
@@ -305,6 +306,11 @@ class CAlgoControl : public CMultiFilter {
   static void Retain(CBuffer* b);
   static void Release(CBuffer*& b);
   void ReleaseAll(unsigned long count, CBuffer** buffers);
+  // Whether processed flags name the last pass of the last step.
+  static bool IsLastJob(uint32_t flags);
+  // One still of the channel is finished (its last statistics, or its last
+  // job never handed on).
+  void StillDone(sAlgoControlChDescr& d);
   void TraceLevelsUpdate(sAlgoControlChDescr* d);
 
   unsigned long mQueueDepth;
