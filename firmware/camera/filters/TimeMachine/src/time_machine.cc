@@ -200,7 +200,7 @@ void CTimeMachine::BufferProcessor(uint64_t in, unsigned long count, CBuffer* co
           d.sideBuffer[side] = b[0];
           Retain(b[0]);
         }
-        if (fw->OutputBound(ch, out)) fw->Post(ch, out, 1, b, xl, x);
+        if (fw->OutputBound(ch, out)) fw->Post(ch, out, 1, b, xl > kMsgExtra ? kMsgExtra : xl, x);
         break;
       }
       case kInVision: {
@@ -466,7 +466,8 @@ void CTimeMachine::OutputPreviewFrame(Descr_t& d, unsigned long n, CBuffer** b, 
   }
   // 6-8. Drops and their report.
   if (m->frame == 0) d.dropGraceFrames = m->frameRateWord >> 8;
-  if (!fw->Post(outChannel, kOutFrame, kFrameSlots, o, xl < sizeof info ? sizeof info : xl, x)) {
+  // The record travels whole: 40 bytes, what came past them stays behind.
+  if (!fw->Post(outChannel, kOutFrame, kFrameSlots, o, kMsgExtra, x)) {
     ++d.frameDropped;
     if (m->frame > d.dropGraceFrames) ++d.droppedInWindow;
   }

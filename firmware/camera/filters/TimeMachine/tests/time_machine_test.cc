@@ -89,6 +89,7 @@ TEST_F(TimeMachine, ADepthZeroFrameIsSentOnForPreviewWithItsHostMetadataToTheSin
   EXPECT_EQ(out[0].buffers[5], nullptr);  // no history: nothing evicted
   EXPECT_EQ(out[0].buffers[6], nullptr);
   auto const x = out[0].Extra<sFrameExtraInfo>();
+  EXPECT_EQ(out[0].extra.size(), 40u);
   EXPECT_EQ(x.frame, 7u);
   EXPECT_EQ(x.registerBank, 0u);
   EXPECT_EQ(x.flowType, 0u);
@@ -974,6 +975,8 @@ TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
       // Slots past a short message's count read as empty.
       {"three buffers only", 0, 3, 40, false, false, true},
       {"more buffers than a message holds", 0, 20, 40, false, false, true},
+      // A message carries 40 bytes of extra data: the rest stays behind.
+      {"an extra record longer than a message carries", 0, 10, 64, false, false, true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -993,6 +996,7 @@ TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
     std::vector<uint8_t> x(64);
     tm->BufferProcessor(c.input, c.count, slots.data(), c.extra, c.extra ? x.data() : nullptr);
     EXPECT_EQ(Out(tmx::kOutFrame).size(), c.output ? 1u : 0u);
+    if (c.output) EXPECT_EQ(Out(tmx::kOutFrame)[0].extra.size(), 40u);
     EXPECT_EQ(Held(), 0);
   }
 }

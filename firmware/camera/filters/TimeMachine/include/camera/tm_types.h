@@ -49,6 +49,8 @@ enum : unsigned { kPoolHostMeta = 0, kPoolStillMeta = 1, kPoolHueMap = 2 };
 // The buffers of a frame message, the extra record an entry keeps, and
 // the base payload of a buffer message (count, 14 pointers).
 constexpr unsigned kMsgBuffers = 14, kFrameSlots = 10, kExtraMax = 56, kMsgBase = 120;
+// A buffer message carries at most 40 bytes of extra data (payload 160).
+constexpr unsigned kMsgExtra = 40;
 
 enum eTMCmd : uint32_t {
   kCmdReset = 0,
