@@ -66,7 +66,8 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       risingStored = false;
       fallingSeen = false;
       frameAtSof = frameCounter;
-      if (MainState() != 15 && streaming) {
+      // A stop keeps the watchdog it set.
+      if (MainState() != eICStateIdle && !MainStopping() && streaming) {
         uint64_t const now = IspTimeCodeGet();
         CICStreamPause::sStep step =
             pause.AtStartOfFrame(Name(), now, risingTime / CICStreamPause::kTimeCodesPerUs, framePeriodUs, false,
@@ -119,7 +120,7 @@ unsigned long CImageCaptureOska::SignalProcessor(long signal) {
       // A simulated sensor keeps its own time: its late frames are not an
       // error of the link.
       // While stopping, the time-out ends the stop whatever the sensor.
-      if (MainState() == eICStateStopping || MainState() == eICStateSensorStopping ||
+      if (MainStopping() ||
           (sensor && !sensor->FakeCoreGet() && properties.StreamControl() != 0))
         MainPost(eICEventFrameDoneTimeout);
       return 0;

@@ -403,6 +403,9 @@ sCFSMElem const kICMainMachine[] = {
     T(eICEventStartOfFrame, eICStateStreamStopped, &M::RisingVsync),
     T(eICEventNextFrameNoDataPath, eICStateSensorStopping, &M::StoppingFocusSettled),
     T(eICEventFocusSettled, eICStateSensorStopping, &M::StoppingFocusSettled),
+    // A stop whose lens, acknowledge or frame never comes ends at the
+    // watchdog (as from 10), so its sender is not held for good.
+    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
     S(eICStateSensorStopping, nullptr),
     T(eICEventStartOfFrame, eICStateSensorStopping, &M::RisingVsync),
     T(eICEventFrameDoneTimeout, eICStateIdle, &M::Stopped),
@@ -411,10 +414,12 @@ sCFSMElem const kICMainMachine[] = {
     T(eICEventFallingSync, eICStateIdle, &M::Stopped),
     S(eICStateFocusParking, nullptr),
     T(eICEventFocusSettled, eICStateSensorStopping, &M::StoppingFocusSettled),
+    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
     S(eICStateStoppingArmMissed, nullptr),
     T(eICEventFallingSync, eICStateFocusParking, &M::StoppingAckReady),
     S(eICStateStoppingArming, nullptr),
     T(eICEventReadyToArm, eICStateFocusParking, &M::StoppingAckReady),
+    T(eICEventFrameDoneTimeout, eICStateIdle, &M::Abort),
     S(eICStateStopPending, nullptr),
     T(eICEventStop, eICStateIdle, &M::Stopped),
     S(eICStateStoppedOtf, nullptr),
@@ -437,6 +442,23 @@ sCFSMElem const kICMainMachine[] = {
 #undef S
 #undef T
 #undef M
+
+bool CImageCaptureOska::MainStopping() const {
+  switch (MainState()) {
+    case eICStateStopping:
+    case eICStateStreamStopped:
+    case eICStateSensorStopping:
+    case eICStateFocusParking:
+    case eICStateStoppingArming:
+    case eICStateStoppingArmMissed:
+    case eICStateStoppedOtf:
+    case eICStateStoppingCh3:
+    case eICStateStopPending:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // --- Commands ---------------------------------------------------------------------------
 

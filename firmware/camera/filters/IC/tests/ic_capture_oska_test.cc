@@ -117,6 +117,7 @@ class SimCapture : public CImageCaptureOska {
   bool latent = false;
   bool noSensor = false;
   bool switching = false;
+  bool armFails = false;  // the interface does not arm ("not armed")
   CImageSensorDummy* dummy = nullptr;
   // A command of the test's own that resets the channel from the filter's
   // task.
@@ -145,7 +146,7 @@ class SimCapture : public CImageCaptureOska {
         return CImageCaptureOska::ICCmdProcess(cmd);
     }
   }
-  int SensorInterfaceGo(unsigned long) override { return ++gos, 0; }
+  int SensorInterfaceGo(unsigned long) override { return ++gos, armFails ? 1 : 0; }
   void SensorInterfaceUnArm() override { ++unarms; }
   void InstallDevices() override {
     if (noSensor) return;
@@ -1016,7 +1017,7 @@ TEST(CameraICMainMachine, TheTableHasItsStatesAndRows) {
     }
   }
   EXPECT_EQ(states.size(), 27u);
-  EXPECT_EQ(rows, 125u);
+  EXPECT_EQ(rows, 128u) << "125 and the watchdog's end of a stop in 11, 20 and 21";
   // Events 5, 6 and 20 change nothing anywhere.
   for (uint32_t none : {5u, 6u, 20u}) EXPECT_EQ(std::count(events.begin(), events.end(), none), 0) << none;
   // A sample of (state, event) -> destination, against the first row that
@@ -1042,7 +1043,7 @@ TEST(CameraICMainMachine, TheTableHasItsStatesAndRows) {
       {4, 7, 5},   {4, 15, 16}, {4, 14, 17}, {4, 23, 14}, {4, 1, 10},  {5, 19, 6},  {16, 1, 22}, {17, 19, 4},
       {13, 19, 14}, {14, 27, 1}, {14, 21, 14}, {23, 27, 1}, {6, 37, 3}, {6, 25, 3}, {6, 28, 7}, {6, 1, 12},
       {7, 29, 1},  {10, 3, -1}, {10, 21, 11}, {10, 34, 24}, {10, 38, 25}, {10, 23, 15}, {11, 26, 12},
-      {11, 23, -1}, {12, 19, 15}, {20, 26, 12}, {20, 23, -1}, {21, 31, 20}, {21, 23, -1}, {22, 19, 20},
+      {11, 23, 15}, {12, 19, 15}, {20, 26, 12}, {20, 23, 15}, {21, 31, 20}, {21, 23, 15}, {22, 19, 20},
       {26, 1, 15}, {24, 21, 15}, {25, 21, 11}, {9, 17, 8},  {8, 16, 9},  {8, 1, 15},
   };
   for (Case const& c : cases) EXPECT_EQ(next(c.state, c.event), c.to) << c.state << " / " << c.event;
@@ -2030,6 +2031,47 @@ TEST(CameraICContextSwitch, TheHighFrameRateStepsWaitForAnEmptyQueue) {
   EXPECT_EQ(rig.ic->ContextsState(), eICCtxHighFps);
   h.Tick(500);
   EXPECT_EQ(rig.ic->ContextsState(), eICCtxNormal);
+  StopAndWait(h, rig);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
+}
+
+// On-the-fly frames wait for the frame job's ready acknowledge; an
+// interface that then does not arm holds the frame until its end (state
+// 16), and the loop goes on.
+TEST(CameraICMainMachine, AnOnTheFlyFrameWaitsForItsAcknowledgeAndAMissedArm) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  h.Do([&] {
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 2, true), 0u);
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming);
+  });
+  h.Tick(100);
+  EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming) << "no acknowledge yet";
+  int const gos = rig.ic->gos;
+  h.Do([&] { KS_signal(rig.ic->Signal(CImageCaptureOska::kSigReadyToArm)); });
+  h.Tick(1);
+  EXPECT_EQ(rig.ic->MainState(), eICStatePassiveFrame);
+  EXPECT_EQ(rig.ic->gos, gos + 1);
+  // The frame's end: done, the next frame waits again; this time the
+  // interface does not arm.
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming);
+  rig.ic->armFails = true;
+  h.Do([&] { KS_signal(rig.ic->Signal(CImageCaptureOska::kSigReadyToArm)); });
+  h.Tick(1);
+  EXPECT_EQ(rig.ic->MainState(), eICStateArmMissed);
+  rig.ic->armFails = false;
+  // The missed frame's end gives the passive frame back, whose own end
+  // sets the next one up.
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->MainState(), eICStatePassiveFrame);
+  h.Tick(500);
+  EXPECT_EQ(rig.ic->MainState(), eICStateOtfArming);
+  // A stop while the acknowledge never comes: the watchdog ends it.
   StopAndWait(h, rig);
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }

@@ -314,6 +314,8 @@ class CImageCaptureOska : public CICFilterBase {
   // State for tests and the information print.
   void* MainMachine() const { return fsmMain; }
   int MainState() const;
+  // The machine is on its way from streaming to idle.
+  bool MainStopping() const;
   bool Streaming() const { return streaming; }
   uint32_t FrameCounter() const { return frameCounter; }
   uint32_t FramesSent() const { return framesSent; }
