@@ -187,17 +187,16 @@ int CDSControllerPluv::RunAction(char const* action) {
     return flowStart(flowMode);
   };
   auto const stop = [&]() {
-    int s;
+    // The action's result is its last call's.
     if (p.standbyRequest) {
-      s = capture(c, 0);
+      capture(c, 0);
       p.standby = 1;
     } else {
-      s = static_cast<int>(Port("CImageFlow", "ChannelStop", {c}));
+      Port("CImageFlow", "ChannelStop", {c});
       p.standby = 0;
     }
     if (p.motionHistoryRunning) p.motionHistoryRunning = 0;  // its stop does nothing more
     if (p.tfEnabled) TemporalFilterStop(c, r->sensorFrameRect.width, r->sensorFrameRect.height);
-    (void)s;
     return static_cast<int>(Port("CImageFlow", "ImageCaptureLocalRawOutDisable", {c}));
   };
   // The peer stream's channel after a dual stop: its capture to 0 and

@@ -434,7 +434,7 @@ void CDSControllerWendo::SetMultiCamBit(unsigned long c, uint32_t bits, bool ena
   if ((bits & 0x13u) && (bits & 0x0Cu)) pluv[c].forcedFlowType = 3;
 }
 
-int CDSControllerWendo::ProcWindowRegionSet(unsigned long c, uint32_t flag) {
+int CDSControllerWendo::ProcWindowRegionSet(unsigned long c, uint32_t) {
   sDSCChannelInfo* r = Channel(c);
   if (!r) return -1;
   sDSCChannelInfoPluv& p = pluv[c];
@@ -465,7 +465,6 @@ int CDSControllerWendo::ProcWindowRegionSet(unsigned long c, uint32_t flag) {
       ports->Send("CVisionResize", "InputCropSet", {c}, &crop, sizeof crop);
     }
   }
-  (void)flag;
   return status;
 }
 
