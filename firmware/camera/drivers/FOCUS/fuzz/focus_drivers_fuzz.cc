@@ -165,6 +165,7 @@ void Ad5844(Reader& in, CSMBusController* bus) {
         d.ApsSetZOffsetEst(in.Get<float>());
         d.APSGetZEstimateFromDi(in.Get<int32_t>());
         d.APSGetOpticalFocusPosition(in.Get<int32_t>());
+        d.GetZGCOLTarget();
         break;
       default: {
         uint32_t delay = 0;

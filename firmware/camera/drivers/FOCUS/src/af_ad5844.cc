@@ -496,7 +496,10 @@ void CAutoFocusAD5844::FocusMacroLimitingMode(uint32_t mode) {
 void CAutoFocusAD5844::updateAFDACLimits() {
   infMax = minPosition;
   macMax = maxHWPosLimited;
-  if (!dacLimitingOn || minFocusDistance <= 0.0f) return;
+  if (!dacLimitingOn || minFocusDistance <= 0.0f) {
+    ApsCalculateSearchRange();
+    return;
+  }
   double const f = GetNominalEFL() / 65536.0;
   double const dist = minFocusDistance;
   double const s = aps.vcmSensitivity / kDacPerMa;
@@ -504,6 +507,7 @@ void CAutoFocusAD5844::updateAFDACLimits() {
   // zero sensitivity no code scale: the hardware limits stay.
   if (dist <= f || !(s > 0.0)) {
     if (DbgLevelGet() >= 20) CLogger::Print("WRN: %s: %s: no focus-distance limiting\n", Name(), "updateAFDACLimits");
+    ApsCalculateSearchRange();
     return;
   }
   double const v = dist * f / (dist - f);
@@ -528,6 +532,7 @@ void CAutoFocusAD5844::updateAFDACLimits() {
   if (mac > maxHWPosLimited) mac = maxHWPosLimited;
   infMax = static_cast<uint16_t>(inf);
   macMax = static_cast<uint16_t>(mac);
+  ApsCalculateSearchRange();
 }
 
 int CAutoFocusAD5844::UpdateZGravity(float g, bool write) {

@@ -2,6 +2,7 @@
 // records turned into the chip's inner-loop images and the conversion
 // models, the position frame, the open-loop, velocity-smoothed and
 // closed-loop focus moves, the stabilisation drive and its limits.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -922,6 +923,7 @@ void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, 
   meta.word[1] = Sat(cross * 256.0);
   meta.word[4] = linearZ;
   meta.word[5] = olz;
+  olEstimate = olz;
   meta.word[6] = Sat(gravityNow * 256.0);
   meta.word[7] = Sat(d1 * 256.0);
   meta.word[8] = Sat(d2 * 256.0);
@@ -1047,4 +1049,40 @@ void CAutoFocusAD5844::OisInternalDataGet(COisMetaDataSample* out) const {
     out->word[2 + i] = Sat(h[i] * 256.0);
     out->word[6 + i] = Sat(b[i] * 256.0);
   }
+}
+
+// --- The open loop's usable range and its inverse ------------------------------------
+
+void CAutoFocusAD5844::ApsCalculateSearchRange() {
+  GetOLTargetPosition(ClampSigned(static_cast<int>(maxHWPosLimited) - kZeroCode), &zMacroUp, 1.0f);
+  GetOLTargetPosition(ClampSigned(static_cast<int>(minPosition) - kZeroCode), &zInfDown, -1.0f);
+  double const laserBottom = aps.linear_zLaser_BottomLin / 256.0, laserTop = aps.linear_zLaser_TopLin / 256.0;
+  double bottom = std::min(laserBottom - 25.0, zInfDown / 256.0 - 40.0);
+  bottom = std::max(bottom, static_cast<double>(aps.aps_bottomEndStop_zPos) + 15.0);
+  double top = std::max(laserTop + 30.0, zMacroUp / 256.0 + 45.0);
+  top = std::min(top, static_cast<double>(aps.aps_topEndStop_zPos) - 10.0);
+  linearGcolBottom = Sat(256.0 * bottom);
+  linearGcolTop = Sat(256.0 * top);
+  gcolEndA = linearGcolTop;
+  gcolEndB = linearGcolBottom;
+  if (hybridFeedback) {
+    linearBottom = linearGcolBottom;
+    linearTop = linearGcolTop;
+  }
+}
+
+int CAutoFocusAD5844::GetZGCOLTarget() {
+  double const g = gravityNow;
+  double const estimate = olEstimate;
+  double zi = estimate;
+  for (int i = 0; i < 10; ++i) {
+    double const u = (zi - neutralPos) / 256.0;
+    int const code = Sat(OlSlope(u) * kDacPerMa * (zi - ((1.0 - g) * gravitySag + neutralPos)) / 256.0);
+    int zt = 0;
+    GetOLTargetPosition(ClampSigned(code), &zt, static_cast<float>(g));
+    CLogger::Log("%s: %s Iter %d: zDesired: %f, zIter %f, zTmp %f, delta %f\n", Name(), "GetZGCOLTarget", i, estimate,
+                 zi, static_cast<double>(zt), estimate - zt);
+    zi += estimate - zt;
+  }
+  return Sat(zi);
 }

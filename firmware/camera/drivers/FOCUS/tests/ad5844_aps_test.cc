@@ -529,3 +529,47 @@ TEST_F(Ad5844Aps, FeedForwardMaintainedOpenLoopAndNeutralPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, OpenLoopRangeAndItsInverse) {
+  Run([&](CAutoFocusAD5844& d) {
+    sApsCalData c = Aps();
+    // 2.73 um a mA and its inverse; neutral 100 um, sag 43 um, linear codes
+    // -500..500, end stops 20 and 400 um.
+    c.aps_vcm_c_ummA[0] = 100.0f;
+    c.aps_vcm_c_ummA[1] = 2.73f;
+    c.aps_vcm_c_mAum[1] = static_cast<float>(1.0 / 2.73);
+    c.linear_Bottom_Delta_DAC = -500;
+    c.linear_Top_Delta_DAC = 500;
+    c.aps_bottomEndStop_zPos = 20.0f;
+    c.aps_topEndStop_zPos = 400.0f;
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+    d.NativeFocusLimitsSet(0, 2047);
+    // Macro: +1023 face up is 509.3 um, held at the top stop; infinity:
+    // -1024 face down (plus the sag's 464.9 codes) is -123.7 um, held at
+    // the bottom stop.
+    EXPECT_EQ(d.MacroUpGet(), 400 * 256);
+    EXPECT_EQ(d.InfDownGet(), 20 * 256);
+    // The usable range: max(min(-25, 20 - 40), 20 + 15) and
+    // min(max(30, 400 + 45), 400 - 10).
+    EXPECT_EQ(d.LinearGcolBottomGet(), 35 * 256);
+    EXPECT_EQ(d.LinearGcolTopGet(), 390 * 256);
+    int a = 0, b = 0;
+    d.APSGetGCOLLinearEnds(&a, &b);
+    EXPECT_EQ(a, 390 * 256);
+    EXPECT_EQ(b, 35 * 256);
+    // The inverse: code 200 face up is 100 + 2.73 x 200 / 6.8233 um; the
+    // iteration finds a height whose code lands there (within a code).
+    d.UpdateZGravity(1.0f, false);
+    d.ApsSetRawActuatorValueManual(200);
+    d.SetAPSRaw(0, 0, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+    double const estimate = (100.0 + 2.73 * 200 / 6.8233333) * 256.0;
+    EXPECT_NEAR(d.GetZGCOLTarget(), estimate, 2.73 * 256 / 6.8233333 * 2);
+  });
+}
+
+}  // namespace

@@ -158,6 +158,16 @@ class CAutoFocusAD5844 : public COisDevice {
   // The open-loop height (24.8 um) of a signed code under gravity g.
   void GetOLTargetPosition(short code, int* z, float g) override;
   int GcolValidity() const { return gcolValid; }
+  // The height whose open-loop code lands on the last open-loop estimate
+  // (ten fixed-point steps).
+  int GetZGCOLTarget() override;
+  // The heights of the hardware limits under full gravity and the
+  // gravity-compensated open loop's usable range (run by the limits).
+  void ApsCalculateSearchRange();
+  int32_t MacroUpGet() const { return zMacroUp; }
+  int32_t InfDownGet() const { return zInfDown; }
+  int32_t LinearGcolBottomGet() const { return linearGcolBottom; }
+  int32_t LinearGcolTopGet() const { return linearGcolTop; }
   // The position-system readback: the frame's focus sensors through the
   // delta model with its temperature and interaction corrections.
   void APSDeltaGetPosition(int* z, int oisX, int oisY, float g, bool read, bool offline) override;
@@ -378,6 +388,9 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t focusOffset = 0, zOffset = 0, pflCorrection = 0;
   bool newFocusOffset = false;
   float interRatio = 0.0f;
+  int32_t zMacroUp = 0, zInfDown = 0, linearGcolBottom = 0, linearGcolTop = 0;
+  int32_t olEstimate = 0;
+  bool hybridFeedback = false;
   int oisTemperature = 25;
   bool sensorPolarity = false, interactionWrite = false;
   int32_t dualHeightN = 0, dualHeightM = 0;
