@@ -59,11 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         uint8_t head[4];
         take(4, head);
         uint32_t const code = head[0] % 24;
+        // The tuning command names the caller's own record.
+        static timemachine::sCIspBracketingTuningInfo tuning{};
         uint64_t word = head[1] % 3 | uint64_t{head[2]} << 16 | (head[2] & 1 ? uint64_t{1} << 31 : 0);
         size_t const length = head[3] % 32 == 31 ? 1100 + 16 : head[3] % 64;
         std::vector<uint8_t> r(16 + length);
         std::memcpy(r.data(), &word, 8);
         take(length, r.data() + 16);
+        if (code == tmx::kCmdBracketingTuning && r.size() >= 28) {
+          take(sizeof tuning.count, &tuning.count);
+          uint64_t const a = reinterpret_cast<uintptr_t>(&tuning);
+          uint32_t const s = head[3] & 1 ? 1100 : head[3];
+          std::memcpy(r.data() + 16, &a, 8);
+          std::memcpy(r.data() + 24, &s, 4);
+        }
         tm.CmdProcessor(code, r.data(), r.size() > 8 && head[3] & 0x80 ? r.size() - head[3] % 8 : r.size());
       } else if (op == 1 || op == 2) {
         // A frame on a pin of a channel (input index past the channels too).

@@ -10,12 +10,29 @@
 using namespace timemachine;
 
 namespace {
-// The command's own arguments: `need` bytes from byte 16 of the record.
+// The command's own arguments from byte 16 of the record, copied out (the
+// record need not be aligned) and written back when the handler is done;
+// false when the record is too short for them.
 template <typename T>
-T* Args(void* args, unsigned long length) {
-  return length >= CTimeMachine::kArgs + sizeof(T) ? reinterpret_cast<T*>(static_cast<uint8_t*>(args) + CTimeMachine::kArgs)
-                                                   : nullptr;
-}
+class Args {
+ public:
+  Args(void* args, unsigned long length)
+      : at(length >= CTimeMachine::kArgs + sizeof(T) ? static_cast<uint8_t*>(args) + CTimeMachine::kArgs : nullptr) {
+    if (at) std::memcpy(&v, at, sizeof v);
+  }
+  ~Args() {
+    if (at) std::memcpy(at, &v, sizeof v);
+  }
+  Args(Args const&) = delete;
+  Args& operator=(Args const&) = delete;
+  explicit operator bool() const { return at != nullptr; }
+  T* operator->() { return &v; }
+  T& operator*() { return v; }
+
+ private:
+  uint8_t* at;
+  T v{};
+};
 struct sPropertyArgs {
   uint32_t id, value;
 };
@@ -66,26 +83,26 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       ParamReset(ch);
       return 0;
     case kCmdPropertyWrite: {
-      auto* a = Args<sPropertyArgs>(args, length);
+      Args<sPropertyArgs> a(args, length);
       if (!a) return refuse("record cut short");
       PropertyWrite(d, a->id, a->value);
       return 0;
     }
     case kCmdPropertyRead: {
-      auto* a = Args<sPropertyArgs>(args, length);
+      Args<sPropertyArgs> a(args, length);
       if (!a) return refuse("record cut short");
       uint32_t v = 0;
       if (PropertyRead(d, a->id, &v)) a->value = v;
       return 0;
     }
     case kCmdBankMode: {
-      auto* a = Args<uint32_t>(args, length);
+      Args<uint32_t> a(args, length);
       if (!a) return refuse("record cut short");
       d.bankOpMode = *a;
       return 0;
     }
     case kCmdDepthSet: {
-      auto* a = Args<sDepthArgs>(args, length);
+      Args<sDepthArgs> a(args, length);
       if (!a) return refuse("record cut short");
       FlushTimeMachine(d);
       uint32_t depth = a->depth;
@@ -104,13 +121,13 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       return 0;
     }
     case kCmdSnapShot: {
-      auto* a = Args<sTimeMachineSnapShot>(args, length);
+      Args<sTimeMachineSnapShot> a(args, length);
       if (!a) return refuse("record cut short");
       a->status = SnapShot(d, *a);
       return 0;
     }
     case kCmdSessionStart: {
-      auto* a = Args<sSessionStartArgs>(args, length);
+      Args<sSessionStartArgs> a(args, length);
       if (!a) return refuse("record cut short");
       for (unsigned i = 0; i < kSessions; ++i)
         if (!sessions[i].active) {
@@ -126,7 +143,7 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       return 0;
     }
     case kCmdSessionStop: {
-      auto* a = Args<sSessionStopArgs>(args, length);
+      Args<sSessionStopArgs> a(args, length);
       if (!a) return refuse("record cut short");
       if (a->id < kSessions) {
         sessions[a->id].active = 0;
@@ -142,20 +159,20 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       FlushTimeMachine(d);
       return 0;
     case kCmdCaptureConfig: {
-      auto* a = Args<uint32_t>(args, length);
+      Args<uint32_t> a(args, length);
       if (!a) return refuse("record cut short");
       d.captureModeRequested = *a;
       if (d.multiPassState == 0) UpdateCaptureMode(d);
       return 0;
     }
     case kCmdSuspend: {
-      auto* a = Args<uint16_t>(args, length);
+      Args<uint16_t> a(args, length);
       if (!a) return refuse("record cut short");
       d.queueSuspended = d.queueSuspendHeld = *a != 0;
       return 0;
     }
     case kCmdPTSRange: {
-      auto* a = Args<sPtsArgs>(args, length);
+      Args<sPtsArgs> a(args, length);
       if (!a) return refuse("record cut short");
       auto pts = [&](sFrameDescriptor* e) -> uint64_t {
         if (!e || !e->slots[kSlotHostMeta]) return 0;
@@ -170,21 +187,28 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       return 0;
     }
     case kCmdLockLTM: {
-      auto* a = Args<uint8_t>(args, length);
+      Args<uint8_t> a(args, length);
       if (!a) return refuse("record cut short");
       d.lockLTM = *a;
       return 0;
     }
     case kCmdSlaveMode: {
-      auto* a = Args<uint32_t>(args, length);
+      Args<uint32_t> a(args, length);
       if (!a) return refuse("record cut short");
       d.slaveCamProcMode = *a;
       return 0;
     }
     case kCmdBracketingTuning: {
-      // The whole 1,100-byte record travels in the command.
-      if (length < kArgs + kBracketingTuningSize) return refuse("bracketing tuning shorter than 1100 bytes");
-      std::memcpy(&d.bracketingTuning, static_cast<uint8_t*>(args) + kArgs, kBracketingTuningSize);
+      // The caller's record and its size: the whole 1,100 bytes.
+      struct sTuningArgs {
+        uint64_t record;
+        uint32_t size;
+      };
+      Args<sTuningArgs> t(args, length);
+      if (!t) return refuse("record cut short");
+      if (!t->record || t->size < kBracketingTuningSize) return refuse("bracketing tuning shorter than 1100 bytes");
+      std::memcpy(&d.bracketingTuning, reinterpret_cast<void const*>(static_cast<uintptr_t>(t->record)),
+                  kBracketingTuningSize);
       if (d.bracketingTuning.count > kBracketEntries) {
         YOMBLE_WRN(dbgLevel, "%s: ch=%lu bracketing count %u clamped to %u\n", name, ch, d.bracketingTuning.count,
                    kBracketEntries);
@@ -193,7 +217,7 @@ unsigned long CTimeMachine::CmdProcessor(uint32_t code, void* args, unsigned lon
       return 0;
     }
     case kCmdPDEEnable: {
-      auto* a = Args<uint8_t>(args, length);
+      Args<uint8_t> a(args, length);
       if (!a) return refuse("record cut short");
       d.pdeEnable = *a;
       return 0;

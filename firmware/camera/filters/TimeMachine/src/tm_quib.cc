@@ -805,8 +805,10 @@ unsigned long CTimeMachineQuib::CmdProcessor(uint32_t code, void* args, unsigned
   switch (code) {
     case kCmdSnapShot: {
       if (own < sizeof(sTimeMachineSnapShot)) return refuse("record cut short");
-      auto* s = reinterpret_cast<sTimeMachineSnapShot*>(a);
-      s->status = GroupSnapShot(ch, word, *s);
+      sTimeMachineSnapShot s;
+      std::memcpy(&s, a, sizeof s);
+      s.status = GroupSnapShot(ch, word, s);
+      std::memcpy(a, &s, sizeof s);
       return 0;
     }
     case kCmdSyncFlush: {

@@ -62,6 +62,14 @@ class TimeMachine : public ::testing::Test {
     uint16_t a[2] = {depth, scheme};
     return Cmd(tmx::kCmdDepthSet, ch, &a);
   }
+  // Command 17 names the caller's record and its size.
+  unsigned long Tuning(unsigned long ch, tmx::sCIspBracketingTuningInfo const& t, uint32_t size = 1100) {
+    struct {
+      uint64_t record;
+      uint32_t size, reserved;
+    } a{reinterpret_cast<uintptr_t>(&t), size, 0};
+    return Cmd(tmx::kCmdBracketingTuning, ch, &a);
+  }
   std::vector<Posted> Out(unsigned pin) const { return w->On(pin); }
   // References still held by anyone (the posts' consumers take none).
   int Held() const { return w->Held(); }
@@ -418,7 +426,7 @@ TEST_F(TimeMachine, ABracketSequenceNumbersItsStillsByTheTuning) {
   t.entries[1][45] = 1;
   t.entries[1][44] = 1;  // bracket 1: pass kind 4
   t.entries[2][45] = 1;  // bracket 2: pass kind 3
-  ASSERT_EQ(Cmd(tmx::kCmdBracketingTuning, 0, &t), 0u);
+  ASSERT_EQ(Tuning(0, t), 0u);
   ASSERT_EQ(Depth(0, 2, 1), 0u);
   for (uint32_t n = 0; n < 3; ++n) {
     Frame f(*w, 40 + n);
@@ -440,7 +448,7 @@ TEST_F(TimeMachine, ABracketSequenceNumbersItsStillsByTheTuning) {
   EXPECT_EQ(Held(), 0);
   // A tuning count larger than its table is clamped to 21.
   t.count = 1000;
-  ASSERT_EQ(Cmd(tmx::kCmdBracketingTuning, 0, &t), 0u);
+  ASSERT_EQ(Tuning(0, t), 0u);
   EXPECT_EQ(tm->Descr(0)->bracketingTuning.count, 21u);
 }
 
@@ -1016,7 +1024,7 @@ TEST_F(TimeMachine, MalformedCommandsAreRefusedAndChangeNothing) {
       {"a property record cut short", tmx::kCmdPropertyWrite, 0, 4},
       {"a snapshot record cut short", tmx::kCmdSnapShot, 0, 1},
       {"a session start cut short", tmx::kCmdSessionStart, 0, 4},
-      {"a short bracketing tuning", tmx::kCmdBracketingTuning, 0, 1},
+      {"a bracketing tuning record cut short", tmx::kCmdBracketingTuning, 0, 1},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1025,7 +1033,7 @@ TEST_F(TimeMachine, MalformedCommandsAreRefusedAndChangeNothing) {
     std::vector<uint8_t> r(CTimeMachine::kArgs + tmx::kBracketingTuningSize, 0x11);
     uint64_t const ch = c.channel;
     std::memcpy(r.data(), &ch, 8);
-    unsigned long length = c.code == tmx::kCmdBracketingTuning ? r.size()
+    unsigned long length = c.code == tmx::kCmdBracketingTuning ? CTimeMachine::kArgs + 12
                            : c.code == tmx::kCmdSnapShot       ? CTimeMachine::kArgs + sizeof(tmx::sTimeMachineSnapShot)
                                                                : CTimeMachine::kArgs + 12;
     length -= c.cut;
@@ -1040,6 +1048,16 @@ TEST_F(TimeMachine, MalformedCommandsAreRefusedAndChangeNothing) {
     if (c.code == 21) EXPECT_NE(Log().find("ch:0 Cmd 21 is not found in TM"), std::string::npos);
   }
   EXPECT_EQ(tm->CmdProcessor(tmx::kCmdFlush, nullptr, 0), CTimeMachine::kRefused);
+  // A tuning record shorter than 1,100 bytes, or none, is refused.
+  tmx::sCIspBracketingTuningInfo t{};
+  t.count = 2;
+  EXPECT_EQ(Tuning(0, t, 1099), CTimeMachine::kRefused);
+  struct {
+    uint64_t record;
+    uint32_t size, reserved;
+  } none{0, 1100, 0};
+  EXPECT_EQ(Cmd(tmx::kCmdBracketingTuning, 0, &none), CTimeMachine::kRefused);
+  EXPECT_EQ(tm->Descr(0)->bracketingTuning.count, 0u);
 }
 
 }  // namespace

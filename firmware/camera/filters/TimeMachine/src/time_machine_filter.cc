@@ -1,0 +1,109 @@
+// The frame history's kernel object: its task serves the frame history's
+// inputs and commands; the frame history reaches the filter's pools and
+// pipes through it.
+#include "camera/time_machine_filter.h"
+
+#include <cstring>
+
+#include "camera/system_utilities.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/rtxc/pools.h"
+
+using namespace timemachine;
+
+CTimeMachineFilter::CTimeMachineFilter(char const* name, CObject* parent, int priority, unsigned long maxDepth,
+                                       unsigned long syncDepth)
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInPins, kOutPins, kPools),
+      history(name, kChannels, maxDepth, syncDepth, this) {
+  if (CSemaphorePool::instance && CSignalPool::instance && CSignalPool::instance->Acquire()) {
+    signalSema = CSemaphorePool::instance->ObjectAcquire();
+    if (signalSema)
+      spawned = Spawn(kStack, 1, &signalSema, false) == 0;
+    else
+      CSignalPool::instance->Return();
+  }
+}
+
+CTimeMachineFilter::~CTimeMachineFilter() = default;
+
+unsigned int CTimeMachineFilter::Command(uint32_t code, void* record, uint32_t length) {
+  if (!spawned || length > yombleMsg::kCmdArgs || (length && !record)) return 0xFFFFFFFF;
+  sCIOObjectCmd cmd;
+  CmdBuild(&cmd, CmdSequenceNext(), static_cast<int32_t>(code), length);
+  if (length) std::memcpy(cmd.msg.cmd.args, record, length);
+  unsigned int const r = Cmd(&cmd, -1);
+  if (r != 0) return 0xFFFFFFFF;
+  if (length) std::memcpy(record, cmd.msg.cmd.args, length);
+  return cmd.msg.reserved;
+}
+
+unsigned long CTimeMachineFilter::CmdProcessor(unsigned long code, unsigned long length, unsigned long, void* args) {
+  sCIOObjectCmd* current = CmdCurrent();
+  unsigned long const status = history.CmdProcessor(static_cast<uint32_t>(code), args, length);
+  // A record from the mailbox carries the status back.
+  if (current && current->msg.cmd.args == args) current->msg.reserved = static_cast<uint32_t>(status);
+  return 0;
+}
+
+void CTimeMachineFilter::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers,
+                                         unsigned long extraLength, void* extra) {
+  history.BufferProcessor(input, count, buffers, extraLength, extra);
+}
+
+CBuffer* CTimeMachineFilter::PoolGet(unsigned long ch, unsigned slot) {
+  CBufferPool* p = slot < kPools ? Pool(ch * kPools + slot) : nullptr;
+  return p ? p->Get(0) : nullptr;
+}
+
+bool CTimeMachineFilter::PoolExists(unsigned long ch, unsigned slot) {
+  return slot < kPools && Pool(ch * kPools + slot) != nullptr;
+}
+
+void CTimeMachineFilter::Retain(CBuffer* b) {
+  if (b) b->Retain(false, false);
+}
+
+void CTimeMachineFilter::Release(CBuffer* b) {
+  if (b) b->Release(false, false);
+}
+
+uint8_t* CTimeMachineFilter::Plane(CBuffer* b, unsigned plane, uint64_t* size) {
+  *size = b ? b->Size(plane) : 0;
+  return b ? static_cast<uint8_t*>(b->Data(plane)) : nullptr;
+}
+
+uint64_t CTimeMachineFilter::PlaneAddress(CBuffer* b, unsigned plane) { return b ? b->Address(plane) : 0; }
+
+bool CTimeMachineFilter::OutputBound(unsigned long ch, unsigned pin) {
+  return pin < kOutPins && OutputPipe(ch * kOutPins + pin) != nullptr;
+}
+
+bool CTimeMachineFilter::PostOn(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                                unsigned long extraLength, void const* extra, int timeout) {
+  if (!OutputBound(ch, pin) || count > yombleMsg::kBuffers) return false;
+  if (extraLength > yombleMsg::kRefExtra) extraLength = yombleMsg::kRefExtra;
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, static_cast<uint32_t>(yombleMsg::kRefLength + extraLength));
+  msg.ref.count = count;
+  for (unsigned long i = 0; i < count; ++i) msg.ref.buffers[i] = buffers[i];
+  if (extra && extraLength) std::memcpy(msg.ref.extra, extra, extraLength);
+  return OutputPost(ch * kOutPins + pin, &msg, timeout) == 0;
+}
+
+bool CTimeMachineFilter::Post(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                              unsigned long extraLength, void const* extra) {
+  return PostOn(ch, pin, count, buffers, extraLength, extra, 0);
+}
+
+bool CTimeMachineFilter::PostWaiting(unsigned long ch, unsigned pin, unsigned long count, CBuffer* const* buffers,
+                                     unsigned long extraLength, void const* extra, unsigned ticks) {
+  return PostOn(ch, pin, count, buffers, extraLength, extra, static_cast<int>(ticks));
+}
+
+uint64_t CTimeMachineFilter::TimeCode() { return IspTimeCodeGet(); }
+
+bool CTimeMachineFilter::SignalWait(uint64_t semaphore, unsigned ticks) {
+  return KS_waitt(static_cast<SEMA>(semaphore), static_cast<TICKS>(ticks)) == RC_GOOD;
+}
