@@ -178,8 +178,13 @@ unsigned int CAlgoControl::ChannelStart(unsigned long ch) {
 unsigned int CAlgoControl::ChannelStop(unsigned long ch, int timeout) {
   if (ch >= mChannelCount) return kYombleFail;
   InputsEnable(InputIndexGet(ch, 0, 0), kAlgoPinsPerPort, false);
+  // A command of the channel deferred for a frame or a stream change holds
+  // the mailbox: the task answers it on its signal first, so the stop gets in.
+  mChDescr[ch].stopRequested = 1;
+  Signal();
   uint64_t const args[3] = {ch, InputIndexGet(ch, 1, 0), kAlgoPinsPerPort};
   unsigned int r = CmdPost(eCIOObjectCmdChannelStop, args, 3, timeout);
+  mChDescr[ch].stopRequested = 0;
   if (r != 0) {
     ALGO_WRN("%s [ch %zu]: ChannelStop timed out!", Name(), static_cast<size_t>(ch));
     Info(CLogger::Print);
@@ -204,6 +209,7 @@ void CAlgoControl::ChannelStopped(unsigned long ch) {
   d.started = 0;
   StatsParamReset(ch);
   d.releaseRequested = 0;
+  d.stopRequested = 0;
 }
 
 // --- Defaults --------------------------------------------------------------------
@@ -512,10 +518,10 @@ unsigned int CAlgoControl::Execute(uint32_t code, uint8_t* args, unsigned long l
         PostEvent(d, EV_CH_RELEASE);
       } else {
         // The go came before the frame reached its hold: the hold becomes a
-        // plain output when it comes. The go is answered now, since a
-        // deferred command holds the mailbox (a stop could not get in)
-        // and the frame may never come.
+        // plain output when it comes, and the go is answered after the
+        // frame's last statistics, or by the channel's stop.
         d->releaseRequested = 1;
+        if (mayDefer) Defer(code, ch);
       }
       return 0;
     case kAlgoCmdFDSuspend: {
@@ -553,7 +559,12 @@ void CAlgoControl::AcknowledgeDeferred(uint32_t code, unsigned long ch) {
 
 void CAlgoControl::OutputStreamChangeApplied() { Signal(); }
 
-void CAlgoControl::StreamChangeCheck() {
+void CAlgoControl::DeferredCheck() {
+  if (deferredCode != kNone && deferredChannel < mChannelCount && mChDescr[deferredChannel].stopRequested) {
+    mChDescr[deferredChannel].releaseRequested = 0;
+    AcknowledgeDeferred(deferredCode, deferredChannel);
+    return;
+  }
   if (deferredCode != kAlgoCmdWaitOutputStreamChangeReady || deferredChannel >= mChannelCount) return;
   sAlgoControlChDescr& d = mChDescr[deferredChannel];
   if (!d.hVideoFlow || !d.hVideoFlow->OutputStreamChangePending(deferredChannel))

@@ -198,7 +198,7 @@ void CAlgoControl::DataProcessor(unsigned long index, unsigned long length, void
 
 unsigned long CAlgoControl::SignalProcessor(long signal) {
   if (signal != mSignalSema) return 0;
-  StreamChangeCheck();
+  DeferredCheck();
   for (unsigned long ch = 0; ch < mChannelCount; ++ch) {
     sAlgoControlChDescr& d = mChDescr[ch];
     if (d.started && ChannelState(ch) == ChIdle && d.inQueue->Count() &&

@@ -237,7 +237,7 @@ TEST_F(CameraAlgoControl, StopReturnsEveryRequestEntryAndBufferAndARestartBegins
 // The reprocessing frame's hold and its go, run from a sender task.
 World* gW;
 bool gDone;
-unsigned gResult;
+unsigned gResult, gStopResult;
 
 TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThirtyTicksAfterItsStatistics) {
   h.Run([] {
@@ -261,8 +261,17 @@ TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThi
     EXPECT_EQ(gW->State(0), ChIdle);
     gW->Complete(0);
     EXPECT_FALSE(gDone);
+    // The filter's task waits out its 30 ticks: a stop with a short time-out
+    // is not taken in time.
+    yomble::testing::Clear();
+    gStopResult = gW->algo->ChannelStop(0, 2);
   });
-  h.Tick(29);
+  h.Tick(2);
+  EXPECT_EQ(gStopResult, 0xFFFFFFFFu);
+  std::string const log = yomble::testing::Snapshot();
+  EXPECT_NE(log.find("WRN: "), std::string::npos) << log;
+  EXPECT_NE(log.find("AlgoCtrl [ch 0]: ChannelStop timed out!"), std::string::npos) << log;
+  h.Tick(27);
   EXPECT_FALSE(gDone);
   h.Tick(1);
   EXPECT_TRUE(gDone);
@@ -274,34 +283,75 @@ TEST_F(CameraAlgoControl, AReprocessingFrameHoldsUntilTheGoAndTheGoIsAnsweredThi
   });
 }
 
-TEST_F(CameraAlgoControl, AGoBeforeTheHoldReleasesTheFrameWhenItComesAndAStopInTheHoldFreesIt) {
+TEST_F(CameraAlgoControl, AGoBeforeTheHoldReleasesTheFrameWhenItComesAndIsAnsweredAfterItsStatistics) {
   h.Run([] {
-    World w;
-    ASSERT_NO_FATAL_FAILURE(w.Make(1, 3, 1));
-    w.StartChannel(0);
-    EXPECT_EQ(w.algo->ReProcessingGo(0), 0u);  // nothing held: answered at once
-    ASSERT_EQ(w.Frame(0, 1), 0u);
+    gDone = false;
+    gW = new World;
+    ASSERT_NO_FATAL_FAILURE(gW->Make(1, 3, 1));
+    gW->StartChannel(0);
+    ASSERT_EQ(gW->Frame(0, 1), 0u);
     sAlgoFrameMeta m = World::PlainMeta(2);
     m.kind = 6;
-    ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
-    EXPECT_EQ(w.State(0), ChWaitingResource);
-    w.Complete(0);
+    ASSERT_EQ(gW->Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+    EXPECT_EQ(gW->State(0), ChWaitingResource);
+    Sender([] {
+      gResult = gW->algo->ReProcessingGo(0);
+      gDone = true;
+      CTaskPool::instance->Terminate(0);
+    });
+    EXPECT_FALSE(gDone);
+    gW->Complete(0);
     // Released by the earlier go: no hold.
-    EXPECT_EQ(w.State(0), ChIdle);
-    ASSERT_EQ(w.flow->jobs.size(), 1u);
-    w.Complete(0);
-    // A second reprocessing frame holds; the stop frees it and its request.
-    m.tm.frame = 3;
-    ASSERT_EQ(w.Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
-    EXPECT_EQ(w.State(0), ChWaitingRelease);
-    EXPECT_EQ(w.algo->RequestsFree(), 0u);
-    ASSERT_EQ(w.algo->ChannelStop(0, -1), 0u);
-    EXPECT_EQ(w.State(0), ChStopped);
-    EXPECT_EQ(w.algo->RequestsFree(), 1u);
-    EXPECT_EQ(w.tm->Outstanding(), 0u);
+    EXPECT_EQ(gW->State(0), ChIdle);
+    ASSERT_EQ(gW->flow->jobs.size(), 1u);
+    EXPECT_FALSE(gDone);
+    gW->Complete(0);
+    EXPECT_FALSE(gDone);
+  });
+  h.Tick(30);
+  EXPECT_TRUE(gDone);
+  EXPECT_EQ(gResult, 0u);
+  h.Do([] {
+    gW->Destroy();
+    delete gW;
+  });
+}
+
+TEST_F(CameraAlgoControl, AStopFreesAHeldFrameAndAnswersAGoThatWaitsForAFrame) {
+  h.Run([] {
+    gDone = false;
+    gW = new World;
+    ASSERT_NO_FATAL_FAILURE(gW->Make(1, 3, 1));
+    gW->StartChannel(0);
+    // A held reprocessing frame: the stop frees it and its request.
+    sAlgoFrameMeta m = World::PlainMeta(3);
+    m.kind = 5;
+    ASSERT_EQ(gW->Frame(0, m, 0, camera::fakes::TimeMachineOut::kReprocess), 0u);
+    EXPECT_EQ(gW->State(0), ChWaitingRelease);
+    EXPECT_EQ(gW->algo->RequestsFree(), 0u);
+    ASSERT_EQ(gW->algo->ChannelStop(0, -1), 0u);
+    EXPECT_EQ(gW->State(0), ChStopped);
+    EXPECT_EQ(gW->algo->RequestsFree(), 1u);
+    EXPECT_EQ(gW->tm->Outstanding(), 0u);
     // A go on a stopped channel is refused at once.
-    EXPECT_EQ(w.algo->ReProcessingGo(0), kAlgoControlRefused);
-    w.Destroy();
+    EXPECT_EQ(gW->algo->ReProcessingGo(0), kAlgoControlRefused);
+    // A go for a frame that never comes holds its sender (and the filter's
+    // commands) until the channel stops.
+    gW->StartChannel(0);
+    Sender([] {
+      gResult = gW->algo->ReProcessingGo(0);
+      gDone = true;
+      CTaskPool::instance->Terminate(0);
+    });
+    EXPECT_FALSE(gDone);
+    EXPECT_TRUE(gW->algo->IsDeferring());
+    ASSERT_EQ(gW->algo->ChannelStop(0, -1), 0u);
+    EXPECT_TRUE(gDone);
+    EXPECT_EQ(gResult, 0u);
+    EXPECT_EQ(gW->State(0), ChStopped);
+    EXPECT_EQ(gW->D(0)->releaseRequested, 0u);
+    gW->Destroy();
+    delete gW;
   });
 }
 
@@ -777,7 +827,7 @@ TEST_F(CameraAlgoControl, AStillTheStillFlowsPipeRefusesIsNoLongerOutstandingAnd
 }
 
 // The stream-change wait, run from a sender task.
-TEST_F(CameraAlgoControl, TheStreamChangeWaitReturnsAtOnceOrWhenTheFlowHasAppliedTheChange) {
+TEST_F(CameraAlgoControl, TheStreamChangeWaitReturnsAtOnceWhenTheFlowHasAppliedTheChangeOrAtTheStop) {
   h.Run([] {
     gDone = false;
     gW = new World;
@@ -785,21 +835,12 @@ TEST_F(CameraAlgoControl, TheStreamChangeWaitReturnsAtOnceOrWhenTheFlowHasApplie
     gW->StartChannel(0);
     EXPECT_EQ(gW->algo->WaitOutputStreamChangeReady(0), 0u);
     gW->link[0].pending = true;
-    Sender([] {
+    auto waiter = [] {
       gResult = gW->algo->WaitOutputStreamChangeReady(0);
       gDone = true;
       CTaskPool::instance->Terminate(0);
-    });
-    EXPECT_FALSE(gDone);
-    // While it waits the mailbox is held: a stop is not taken in time.
-    yomble::testing::Clear();
-    gResult = gW->algo->ChannelStop(0, 2);
-  });
-  h.Tick(2);
-  h.Do([] {
-    EXPECT_EQ(gResult, 0xFFFFFFFFu);
-    std::string const log = yomble::testing::Snapshot();
-    EXPECT_NE(log.find("AlgoCtrl [ch 0]: ChannelStop timed out!"), std::string::npos) << log;
+    };
+    Sender(waiter);
     EXPECT_FALSE(gDone);
     gW->algo->OutputStreamChangeApplied();  // still pending: nothing
     EXPECT_FALSE(gDone);
@@ -807,6 +848,14 @@ TEST_F(CameraAlgoControl, TheStreamChangeWaitReturnsAtOnceOrWhenTheFlowHasApplie
     gW->algo->OutputStreamChangeApplied();
     EXPECT_TRUE(gDone);
     EXPECT_EQ(gResult, 0u);
+    // A change the flow never applies: the channel's stop answers the wait.
+    gDone = false;
+    gW->link[0].pending = true;
+    Sender(waiter);
+    EXPECT_FALSE(gDone);
+    ASSERT_EQ(gW->algo->ChannelStop(0, -1), 0u);
+    EXPECT_TRUE(gDone);
+    EXPECT_EQ(gW->State(0), ChStopped);
     gW->Destroy();
     delete gW;
   });

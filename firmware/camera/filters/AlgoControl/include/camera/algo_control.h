@@ -115,6 +115,8 @@ struct sAlgoControlChDescr {
   uint8_t releaseRequested;
   // A wait for an output-stream change (WaitOutputStreamChangeReady).
   uint8_t waitStreamChange;
+  // A stop of the channel is on its way (set from the stopping task).
+  uint8_t stopRequested;
   float fovRatio[4];
   uint8_t started, orderSync, orderSyncRequest;
   // Settings the frame path reads.
@@ -340,5 +342,7 @@ class CAlgoControl : public CMultiFilter {
   unsigned int Execute(uint32_t code, uint8_t* args, unsigned long length, bool mayDefer);
   bool Defer(uint32_t code, unsigned long ch);
   void AcknowledgeDeferred(uint32_t code, unsigned long ch);
-  void StreamChangeCheck();
+  // On the filter's signal: a deferred command whose channel is being
+  // stopped, or a stream-change wait the flow has met, is answered.
+  void DeferredCheck();
 };
