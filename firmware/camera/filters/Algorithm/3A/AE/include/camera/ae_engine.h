@@ -202,6 +202,8 @@ class CAEAFE : public CObject {
   void CalculateFlashLTMAdjustment();
   // A restarted stream: no update in flight, the next frame sends one.
   void Restart() { pendingValid = 0, paramsChanged = 1; }
+  // The filter's count of updates sent (the engine counts on from it).
+  void SetUpdateCounter(uint16_t v) { aeUpdateCounter = v; }
   // The board decides the built-in tables of types 2 and 3 (board 161 has
   // its own) and, on boards 194 and 195, a frame-size change marks timing.
   void SetBoardId(uint32_t id);

@@ -1,0 +1,234 @@
+// The auto-exposure filter of the colour cameras. One instance serves the
+// channels of one camera group; every channel its use case enables owns an
+// exposure engine, a flicker detector and a state machine that decides
+// what each statistics frame means (continuous exposure, preflash, main
+// flash, converge and save). Per frame the filter takes the statistics, the
+// frame's metadata and the optional host metadata on the channel's input
+// pin 0, runs the engine and posts one output (the exposure, gain and frame
+// time for capture) on the channel's output pin.
+//
+// Commands for a channel at or above the channel count, or without state,
+// are refused (0xFFFFFFFF). Every handler returns a status; a command
+// whose fields are shorter than its record is refused. A sender held by a
+// converge-and-save or by a lock waiting for its frame is released with a
+// failure when the channel stops, is reset, or the filter stops.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/ae_base.h"
+#include "camera/ae_engine.h"
+#include "camera/ae_flicker.h"
+
+class CBuffer;
+
+enum eAEMultiChUseCase : uint32_t { kAEUseCaseCount = 6 };
+
+enum eAEStrobeState : uint32_t {
+  kStrobeNone = 1,
+  kStrobePreflash1 = 2,
+  kStrobePreflash1End = 3,
+  kStrobePreflash2 = 4,
+  kStrobePreflash2End = 5,
+  kStrobeMainFlash = 6,
+};
+
+enum eAEFilterCommand : uint32_t {
+  kAECmdSceneDynamicMeteringConfigSet = 80,
+  kAECmdSceneDynamicMeteringStart = 81,
+  kAECmdSceneDynamicMeteringStop = 82,
+  kAECmdTileWeightsSet = 83,
+  kAECmdMeteringModeSet = 84,
+  kAECmdWindowWeightSet = 85,
+  kAECmdFlickerFreqSet = 86,
+  kAECmdTilesMatrixMetaDataEnable = 89,
+  kAECmdMaxDGSet = 96,
+  kAECmdFlickerTuningSet = 97,
+  kAECmdBodyDetectionSet = 99,
+};
+
+// The frame metadata record (buffer 1, plane 0) as this filter reads it:
+// the fields the engine reads, then the frame road's own.
+struct sAEFrameRecord {
+  sAEFrameMeta engine;          // aeCounterInUse, appliedCounter, contextConfig, frameNumber ...
+  uint16_t aeRequest, aeStatus;  // the request and status words of the applied exposure
+  uint32_t strobeState;          // eAEStrobeState
+  uint8_t mainFlash;             // 1: the main-flash frame
+  uint8_t cameraIndex;
+  uint8_t streamingMask;
+  uint8_t bracketingCaptureLast;
+  uint8_t cropSelector;
+  uint8_t noDefer;  // a lock is never deferred on this frame
+  uint16_t pad;
+  uint32_t syncCounter;  // 24 bits, for synchronised channels
+  uint32_t flickerFreq;  // 16.16 Hz, used when the host forces it
+  uint32_t exposureUs;   // the applied exposure, microseconds
+  uint32_t preflashValues[2];  // the brightness values capture reports when a preflash starts
+  sAEMetaData applied;   // the applied exposure, for the engine's intake
+};
+
+// The output record (plane 0 of the output buffer): the engine's output and
+// the fields the filter sets.
+struct sAEFilterOutput {
+  static constexpr uint32_t kSize = 8008;
+  sAEMetaDataExt meta;
+  uint16_t counter;
+  uint8_t preflashDone;  // 1 preflash done, 2 main flash
+  uint8_t slaveCount;
+  uint8_t slaves[3];
+  uint8_t scalerCrop;
+  uint8_t restoreFlag;
+  uint32_t mainFlashBrightness[2];
+  uint16_t lux;  // the lux kept at post time
+};
+static_assert(sizeof(sAEFilterOutput) <= sAEFilterOutput::kSize, "output record fits the capture's buffer");
+
+// Frame-sequencing state of one channel.
+struct sCAEDesc {
+  class CAEVelmor* filter;
+  unsigned long channel;
+  unsigned long heldCount;
+  CBuffer* held[14];
+  uint8_t extra[40];
+  CFlickerDetection* flicker;
+  uint8_t preflashFirstPhase, forceFullUpdate, biasChanged;
+  uint64_t lockedEIT;
+  uint8_t restorePending, mainFlashMatched;
+  uint32_t minFramesLeft, maxFramesLeft;
+  uint32_t preflashFrames[4];  // min / max of the first, then of the second preflash
+  uint32_t preflashStartA, preflashStartB;
+  uint8_t tableSource;
+  uint32_t forcedFlickerFreq, photometerFlickerFreq;
+  uint32_t framesSkipped, lastRequest;
+  uint32_t incomingRequest, incomingStatus, incomingCounter;
+  uint32_t activeCountdown;
+  uint8_t lockPending, updateInFlight, prevCounterInUse;
+  uint32_t flickerFreqUsed;
+  uint32_t exposureBiasTag;
+  uint32_t configInfoFlag;
+  uint8_t slavePending, intermediateGainEnabled;
+  // What a suspend between frames reads of the last frame (its buffers
+  // are home by then).
+  uint8_t lastFrameValid, lastCounterInUse, lastNoDefer;
+  uint32_t lastContext;
+  // The senders waiting on this channel: a converge and save, a lock.
+  sCIOObjectCmd* heldConverge;
+  sCIOObjectCmd* heldLock;
+  EITUpdateParams flashOffParams;  // saved at a converge and save
+};
+
+// Auto-exposure state of one channel.
+struct sCAERec {
+  unsigned long channel;
+  CAEAFE* engine;
+  void* fsm;
+  CBuffer* output;
+  sAEFilterOutput* payload;
+  CAEManualExposureGainSet manual;
+  uint32_t virtualFrameSize[3];
+  uint8_t restoreOnResume, preflashBypass;
+  uint32_t operationMode;
+  uint32_t framesReceived;
+  uint8_t restartFrame;
+  uint16_t updateCounter;
+  uint8_t suspended, faceFlag, groupId;
+  struct {
+    uint8_t channel0;
+    uint32_t frameRate;  // 8.8 in the low 16 bits
+    uint16_t lineLength;
+    uint32_t frameHeight;
+    uint8_t flagA;
+    uint32_t sensorClock;  // 0: no timing yet
+    uint32_t alignment;
+    float lineTimeUs, frameTimeUs;
+    uint32_t groupSifrLines;
+  } timing;
+  float focalRatioBase, focalRatio;
+  uint8_t stopped;
+  uint32_t photometerHoldOff, prevLux;
+  uint16_t lastLux;  // the lux of the last posted output, kept at post time
+  uint8_t hadOutput;
+};
+
+class CAEVelmor : public CAEBase {
+ public:
+  // State-machine states and events.
+  enum : int {
+    kStopped = 0, kRunning = 1, kPreflash1 = 2, kPreflash1Done = 3, kPreflash2 = 4, kPreflash2Done = 5,
+    kMainFlash = 6, kBracketing = 7, kBracketingRestore1 = 8, kBracketingRestore2 = 9, kForceToStable = 10,
+    kRepeatSequence = 11,
+  };
+  enum : int {
+    kEvChannelStarted = 0, kEvReset = 1, kEvPreflash1Done = 2, kEvPreflash1Frame = 3, kEvPreflash2Done = 4,
+    kEvPreflash2Frame = 5, kEvMainFlashFrame = 6, kEvFrame = 7, kEvBracketingStart = 8, kEvBracketingDone = 9,
+    kEvForceToStable = 10, kEvConverged = 11, kEvRepeatSequenceStart = 12, kEvRepeatSequenceDone = 13,
+  };
+  static constexpr unsigned long kMaxChannels = 6;
+
+  static unsigned long UseCaseChannels(uint32_t useCase);
+  static bool SetupChannelUseCase(unsigned long channel, uint32_t useCase);
+
+  CAEVelmor(char const* name, CObject* parent, int priority, uint32_t useCase);
+  ~CAEVelmor() override;
+
+  bool ChannelInMF(unsigned long channel) override;
+  using CObject::Info;
+  int Info() const override;
+
+  unsigned int FlickerFreqSet(unsigned long ch, eAEPhotometerDataStatus status, unsigned short count,
+                              unsigned int const* freq, unsigned short const* a, unsigned short const* b, bool runNow,
+                              bool apply);
+  unsigned int FlickerDetectionTuningParamsConfigure(unsigned long ch, sAntiFlickerTuningParamters const* p);
+  unsigned int MeteringModeSet(unsigned long ch, MeteringMode mode, bool runNow);
+
+  // Views for the flow graph and tests (null for a channel without state).
+  sCAEDesc const* Desc(unsigned long ch) const { return ch < channelsN ? descs[ch] : nullptr; }
+  sCAERec const* Rec(unsigned long ch) const { return ch < channelsN ? recs[ch] : nullptr; }
+  CAEAFE* Engine(unsigned long ch) const { return ch < channelsN && recs[ch] ? recs[ch]->engine : nullptr; }
+  CFlickerDetection* Flicker(unsigned long ch) const {
+    return ch < channelsN && descs[ch] ? descs[ch]->flicker : nullptr;
+  }
+  int State(unsigned long ch) const;
+  uint8_t AutoSuspendMask() const { return autoSuspendMask; }
+
+ protected:
+  sCommand CommandFind(unsigned long id) override;
+  bool ChannelHasState(unsigned long ch) override { return ch < channelsN && recs[ch] != nullptr; }
+  void Stopped() override;
+  void ChannelStarted(unsigned long channel) override;
+  void ChannelStopped(unsigned long channel) override;
+  void BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                       void* extra) override;
+
+ private:
+  friend struct AEFilterActions;
+  friend struct AEFilterCommands;
+
+  void ChannelCleanUp(unsigned long ch);
+  void Release(sCAEDesc* d, unsigned int status);
+  void UpdateSuspendHelper(unsigned long ch);
+  void AutoResume();
+  bool RequestOutputBuffer(unsigned long ch);
+  void PostOutput(unsigned long ch);
+  sAEFrameRecord const* Frame(sCAEDesc const* d) const;
+  sCIspMetaDataSharedAE* HostAE(sCAEDesc const* d);
+  bool RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool skip);
+  void Process(unsigned long ch, bool& notProcessed, bool overrideLock, bool skip, bool keepContext);
+  void FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta);
+  void CompleteLock(sCAEDesc* d, sCAERec* r);
+  void ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* meta);
+  void ProcessPreflash(unsigned long ch);
+  void Restore(unsigned long ch);
+  void EstimateSceneBrightness(unsigned long ch);
+  void GroupSifrLines(sCAERec* r);
+  unsigned int PhotometerFlicker(sCAEDesc* d, sCAERec* r, CAEAFE* e, uint8_t* fields);
+  int PickEvent(sCAEDesc const* d, sCAERec const* r, sAEFrameRecord const* meta) const;
+
+  uint32_t useCase;
+  unsigned long channelsN;
+  sCAEDesc* descs[kMaxChannels] = {};
+  sCAERec* recs[kMaxChannels] = {};
+  uint8_t autoSuspendMask = 0, autoSuspendChannel = 0;
+  uint32_t latestFrameCounter = 0;
+  uint8_t hostRefused = 0;
+};

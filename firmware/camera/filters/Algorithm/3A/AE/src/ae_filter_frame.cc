@@ -1,0 +1,542 @@
+// The auto-exposure filter's frame road: a statistics frame on input pin 0
+// picks one state-machine event, whose action runs the engine through the
+// frame gate and posts the channel's output; then every buffer goes home.
+#include <algorithm>
+#include <cstring>
+
+#include "camera/ae_filter.h"
+#include "camera/fe_stats_header.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+constexpr unsigned kCaptureTypeByte = 37;
+constexpr uint32_t kFlickerRows = 32;
+
+}  // namespace
+
+// The state machine's actions; the context is the channel's descriptor.
+struct AEFilterActions {
+  static CAEVelmor* F(void* c) { return static_cast<sCAEDesc*>(c)->filter; }
+  static unsigned long Ch(void* c) { return static_cast<sCAEDesc*>(c)->channel; }
+  static sCAERec* R(void* c) { return F(c)->recs[Ch(c)]; }
+
+  static int Process(void* c) {
+    bool np = false;
+    F(c)->Process(Ch(c), np, false, false, false);
+    sAEFrameRecord const* meta = F(c)->Frame(static_cast<sCAEDesc*>(c));
+    if (meta && meta->engine.contextConfig == 2 && R(c)->payload) R(c)->payload->meta.base.flags = 0;
+    F(c)->PostOutput(Ch(c));
+    return 0;
+  }
+  static int SkipFrame(void* c) {
+    bool np = false;
+    F(c)->Process(Ch(c), np, false, true, false);
+    F(c)->PostOutput(Ch(c));
+    return 0;
+  }
+  static int InitPreflash(void* c, bool first) {
+    auto* d = static_cast<sCAEDesc*>(c);
+    d->minFramesLeft = d->preflashFrames[first ? 0 : 2];
+    d->maxFramesLeft = d->preflashFrames[first ? 1 : 3];
+    if (sAEFrameRecord const* meta = F(c)->Frame(d))
+      d->preflashStartA = meta->preflashValues[0], d->preflashStartB = meta->preflashValues[1];
+    d->preflashFirstPhase = first;
+    if (R(c)->payload) R(c)->payload->preflashDone = 0;
+    F(c)->ProcessPreflash(Ch(c));
+    return 0;
+  }
+  static int InitPreflash1(void* c) { return InitPreflash(c, true); }
+  static int InitPreflash2(void* c) { return InitPreflash(c, false); }
+  static int ProcessPreflash(void* c) {
+    F(c)->ProcessPreflash(Ch(c));
+    return 0;
+  }
+  static int CheckDone(void* c, int reentry, int event) {
+    if (reentry == 0 && R(c)->payload && R(c)->payload->preflashDone && R(c)->fsm)
+      CFSM::PostCallback(R(c)->fsm, event, nullptr);
+    return 0;
+  }
+  static int CheckDone1(void* c, int reentry) { return CheckDone(c, reentry, CAEVelmor::kEvPreflash1Done); }
+  static int CheckDone2(void* c, int reentry) { return CheckDone(c, reentry, CAEVelmor::kEvPreflash2Done); }
+
+  static int MainFlash(void* c) {
+    auto* d = static_cast<sCAEDesc*>(c);
+    CAEVelmor* f = F(c);
+    sCAERec* r = R(c);
+    sAEFrameRecord const* meta = f->Frame(d);
+    if (!meta || !r->payload) return 0;
+    // A stale counter, or a request its status already answers: the next
+    // main-flash frame retries.
+    if ((meta->aeRequest & meta->aeStatus) || meta->engine.appliedCounter != r->updateCounter) return 0;
+    sAEFilterOutput* out = r->payload;
+    r->engine->SetUpdateCounter(r->updateCounter);
+    r->engine->GetMetaData(&meta->engine, &out->meta.base, f->HostAE(d));
+    out->preflashDone = 2;
+    out->meta.base.flags = 0x5F;
+    out->meta.base.flickerFreq = d->flickerFreqUsed;
+    if (out->restoreFlag) {
+      // The output also carries the records that restore the flash-off
+      // exposure after the flash.
+      out->counter = static_cast<uint16_t>(r->updateCounter + 1);
+      r->updateCounter = static_cast<uint16_t>(r->updateCounter + 3);
+    } else {
+      r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);
+      out->counter = r->updateCounter;
+      d->mainFlashMatched = 1;
+    }
+    f->ProcessMatchingSlave(d->channel, meta);
+    f->PostOutput(d->channel);
+    return 0;
+  }
+  static int UnderMainFlash(void* c) { return SkipFrame(c); }
+  static int FlashRestore(void* c) {
+    auto* d = static_cast<sCAEDesc*>(c);
+    sCAERec* r = R(c);
+    uint16_t bias = 256;
+    r->engine->GetExposureBias(&bias);
+    r->engine->SetExposureBiasInternal(bias, d->exposureBiasTag, r->suspended);
+    F(c)->Restore(d->channel);
+    return 0;
+  }
+  static int ForceToStable(void* c) {
+    auto* d = static_cast<sCAEDesc*>(c);
+    CAEVelmor* f = F(c);
+    sCAERec* r = R(c);
+    bool np = false;
+    f->Process(d->channel, np, true, false, true);
+    if (np) return 0;
+    if (d->maxFramesLeft) --d->maxFramesLeft;
+    if (d->minFramesLeft) --d->minFramesLeft;
+    bool s = false, dk = false, br = false;
+    r->engine->GetStability(s, dk, br);
+    if (!s && !dk && !br && d->maxFramesLeft) {
+      f->PostOutput(d->channel);
+      return 0;
+    }
+    if (d->minFramesLeft == 0) {
+      d->flashOffParams = r->engine->CurrentParams();
+      if (r->fsm) CFSM::PostCallback(r->fsm, CAEVelmor::kEvConverged, nullptr);
+      if (d->heldConverge) {
+        d->heldConverge->msg.reserved = 0;
+        CIOObject::CmdDetachedAcknowledge(d->heldConverge);
+        d->heldConverge = nullptr;
+      }
+    }
+    f->PostOutput(d->channel);
+    return 0;
+  }
+  // Bracketed captures are not taken on this filter yet: a bracketing
+  // state ends at its first frame.
+  static int Bracketing(void* c) {
+    SkipFrame(c);
+    if (R(c)->fsm) CFSM::PostCallback(R(c)->fsm, CAEVelmor::kEvBracketingDone, nullptr);
+    return 0;
+  }
+  static int RepeatSequence(void* c) {
+    F(c)->EstimateSceneBrightness(Ch(c));
+    return 0;
+  }
+};
+
+using A = AEFilterActions;
+using V = CAEVelmor;
+
+// States 0, 1, 11, 7, 8, 9, 10, 2, 3, 4, 5, 6, each followed by its
+// transitions; an event a state does not list is ignored.
+extern sCFSMElem const kAEFSMDefinition[] = {
+    FSMBegin("m_staAEFSMDefinition"),
+    FSMState(V::kStopped, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvChannelStarted, nullptr, V::kRunning, nullptr, nullptr),
+    FSMTransition(V::kEvReset, nullptr, V::kStopped, nullptr, nullptr),
+    FSMState(V::kRunning, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::Process),
+    FSMTransition(V::kEvPreflash1Frame, nullptr, V::kPreflash1, nullptr, A::InitPreflash1),
+    FSMTransition(V::kEvBracketingStart, nullptr, V::kBracketing, nullptr, nullptr),
+    FSMTransition(V::kEvForceToStable, nullptr, V::kForceToStable, nullptr, nullptr),
+    FSMTransition(V::kEvRepeatSequenceStart, nullptr, V::kRepeatSequence, nullptr, nullptr),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kRepeatSequence, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvFrame, nullptr, V::kRepeatSequence, nullptr, A::RepeatSequence),
+    FSMTransition(V::kEvRepeatSequenceDone, nullptr, V::kRunning, nullptr, nullptr),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kBracketing, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvFrame, nullptr, V::kBracketing, nullptr, A::Bracketing),
+    FSMTransition(V::kEvBracketingDone, nullptr, V::kBracketingRestore1, nullptr, nullptr),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kBracketingRestore1, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvFrame, nullptr, V::kBracketingRestore2, nullptr, A::SkipFrame),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kBracketingRestore2, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::SkipFrame),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kForceToStable, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvFrame, nullptr, V::kForceToStable, nullptr, A::ForceToStable),
+    FSMTransition(V::kEvConverged, nullptr, V::kRunning, nullptr, nullptr),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash1, nullptr, A::CheckDone1, nullptr),
+    FSMTransition(V::kEvPreflash1Frame, nullptr, V::kPreflash1, nullptr, A::ProcessPreflash),
+    FSMTransition(V::kEvPreflash1Done, nullptr, V::kPreflash1Done, nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, nullptr, V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::FlashRestore),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash1Done, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvPreflash1Frame, nullptr, V::kPreflash1Done, nullptr, A::SkipFrame),
+    FSMTransition(V::kEvPreflash1Done, nullptr, V::kPreflash1Done, nullptr, A::SkipFrame),
+    FSMTransition(V::kEvPreflash2Frame, nullptr, V::kPreflash2, nullptr, A::InitPreflash2),
+    FSMTransition(V::kEvMainFlashFrame, nullptr, V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::FlashRestore),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash2, nullptr, A::CheckDone2, nullptr),
+    FSMTransition(V::kEvPreflash2Frame, nullptr, V::kPreflash2, nullptr, A::ProcessPreflash),
+    FSMTransition(V::kEvPreflash2Done, nullptr, V::kPreflash2Done, nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, nullptr, V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::FlashRestore),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash2Done, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvPreflash2Frame, nullptr, V::kPreflash2Done, nullptr, A::SkipFrame),
+    FSMTransition(V::kEvPreflash2Done, nullptr, V::kPreflash2Done, nullptr, A::SkipFrame),
+    FSMTransition(V::kEvMainFlashFrame, nullptr, V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::FlashRestore),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMState(V::kMainFlash, nullptr, nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, nullptr, V::kMainFlash, nullptr, A::UnderMainFlash),
+    FSMTransition(V::kEvFrame, nullptr, V::kRunning, nullptr, A::FlashRestore),
+    FSMTransition(V::kEvReset, nullptr, V::kRunning, nullptr, nullptr),
+    FSMEnd(),
+};
+
+// --- the frame's records -------------------------------------------------------------
+
+sAEFrameRecord const* CAEVelmor::Frame(sCAEDesc const* d) const {
+  if (d->heldCount < 2 || !d->held[1]) return nullptr;
+  CBuffer const* b = d->held[1];
+  if (!b->Data(0) || b->Payload(0) < sizeof(sAEFrameRecord)) return nullptr;
+  return static_cast<sAEFrameRecord const*>(b->Data(0));
+}
+
+// The host's AE section: its offset is the word at byte 28 of the host
+// metadata; used only when aligned and wholly inside the buffer's payload.
+sCIspMetaDataSharedAE* CAEVelmor::HostAE(sCAEDesc const* d) {
+  if (d->heldCount < 3 || !d->held[2] || !d->held[2]->Data(0)) return nullptr;
+  CBuffer* b = d->held[2];
+  uint32_t const payload = b->Payload(0);
+  uint32_t offset = 0;
+  if (payload >= 32) std::memcpy(&offset, static_cast<uint8_t*>(b->Data(0)) + 28, 4);
+  bool const ok = offset >= 32 && offset % 4 == 0 && offset <= payload && payload - offset >= sCIspMetaDataSharedAE::kSize;
+  if (!ok) {
+    if (!hostRefused)
+      YOMBLE_ERR(DbgLevelGet(), "%s: host AE block at %u of %u bytes refused\n", Name(), offset, payload);
+    hostRefused = 1;
+    return nullptr;
+  }
+  hostRefused = 0;
+  return reinterpret_cast<sCIspMetaDataSharedAE*>(static_cast<uint8_t*>(b->Data(0)) + offset);
+}
+
+// --- output ------------------------------------------------------------------------
+
+bool CAEVelmor::RequestOutputBuffer(unsigned long ch) {
+  sCAERec* r = recs[ch];
+  CBufferPool* pool = Pool(ch);
+  if (!pool || !OutputPipe(ch)) return false;
+  CBuffer* b = pool->Get(0);
+  if (!b) return false;
+  if (!b->Data(0) || b->Size(0) < sAEFilterOutput::kSize) {
+    YOMBLE_ERR(DbgLevelGet(), "%s: output buffer of %u bytes too small\n", Name(), b->Size(0));
+    b->Release(false, false);
+    return false;
+  }
+  b->PayloadSet(sAEFilterOutput::kSize);
+  std::memset(b->Data(0), 0, sAEFilterOutput::kSize);
+  r->output = b;
+  r->payload = static_cast<sAEFilterOutput*>(b->Data(0));
+  return true;
+}
+
+void CAEVelmor::PostOutput(unsigned long ch) {
+  sCAERec* r = recs[ch];
+  if (!r->output || !r->payload) return;
+  yombleMsg msg{};
+  msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+  msg.ref.count = 1;
+  msg.ref.buffers[0] = r->output;
+  // The lux is kept now: the buffer goes to capture and back to its pool.
+  r->lastLux = r->payload->meta.base.lux[0];
+  r->hadOutput = 1;
+  OutputPost(ch, &msg, 0);
+}
+
+// --- the frame road ------------------------------------------------------------------
+
+int CAEVelmor::PickEvent(sCAEDesc const*, sCAERec const* r, sAEFrameRecord const* meta) const {
+  uint32_t const strobe = meta->strobeState;
+  if (strobe == kStrobeNone || !meta->engine.aeCounterInUse) return kEvFrame;
+  if (strobe == kStrobeMainFlash && meta->mainFlash == 1) return kEvMainFlashFrame;
+  if (meta->engine.appliedCounter != r->updateCounter || strobe < kStrobePreflash1 || strobe > kStrobeMainFlash)
+    return -1;
+  switch (strobe) {
+    case kStrobePreflash1: return kEvPreflash1Frame;
+    case kStrobePreflash1End: return kEvPreflash1Done;
+    case kStrobePreflash2: return kEvPreflash2Frame;
+    case kStrobePreflash2End: return kEvPreflash2Done;
+    default: return kEvMainFlashFrame;
+  }
+}
+
+void CAEVelmor::BufferProcessor(unsigned long input, unsigned long count, CBuffer** buffers, unsigned long extraLength,
+                                void* extra) {
+  unsigned long const ch = InputChannelGet(input);
+  unsigned long const pin = input - InputIndexGet(ch, 0, 0);
+  sCAEDesc* d = ch < channelsN ? descs[ch] : nullptr;
+  sCAERec* r = ch < channelsN ? recs[ch] : nullptr;
+  if (d && r && r->engine && pin == 1 && extra && extraLength >= 7) {
+    // The exposure ratio: a valid flag, a mode and a value.
+    auto const* x = static_cast<uint8_t const*>(extra);
+    uint32_t mode;
+    uint16_t value;
+    std::memcpy(&mode, x + 1, 4);
+    std::memcpy(&value, x + 5, 2);
+    if (x[0] && mode <= kHDRAdjustRatio) r->engine->SetExposureRatio(static_cast<HDRexposureAdjustmentMode>(mode), value);
+  } else if (d && r && r->engine && pin == 0 && RequestOutputBuffer(ch)) {
+    d->heldCount = std::min<unsigned long>(count, 14);
+    for (unsigned long i = 0; i < d->heldCount; ++i) d->held[i] = buffers[i];
+    std::memset(d->extra, 0, sizeof d->extra);
+    if (extra) std::memcpy(d->extra, extra, std::min<unsigned long>(extraLength, sizeof d->extra));
+    if (sAEFrameRecord const* meta = Frame(d)) {
+      ++r->framesReceived;
+      d->lastFrameValid = 1, d->lastCounterInUse = meta->engine.aeCounterInUse;
+      d->lastNoDefer = meta->noDefer, d->lastContext = meta->engine.contextConfig;
+      r->payload->preflashDone = 0;
+      int const ev = PickEvent(d, r, meta);
+      if (ev >= 0 && r->fsm) CFSM::PostCallback(r->fsm, ev, nullptr);
+    } else {
+      YOMBLE_ERR(DbgLevelGet(), "%s: ch %lu frame without its metadata record\n", Name(), ch);
+    }
+    // A posted output has been reserved by the pipe.
+    if (r->output) r->output->Release(false, false);
+    r->output = nullptr, r->payload = nullptr;
+    d->heldCount = 0;
+  }
+  CIOObject::BufferProcessor(input, count, buffers, 0, nullptr);
+}
+
+bool CAEVelmor::RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool skip) {
+  sCAEDesc* d = descs[ch];
+  sCAERec* r = recs[ch];
+  if (autoSuspendMask) {
+    autoSuspendMask = static_cast<uint8_t>(autoSuspendMask & ~meta->streamingMask);
+    if (!autoSuspendMask) AutoResume();
+  }
+  bool ready = true;
+  if (!r->restartFrame && (d->restorePending || d->lockPending)) ready = d->incomingCounter == r->updateCounter;
+  unsigned short const freq = ProcessFrequency() ? ProcessFrequency() : 1;
+  bool const result = ready && !skip && d->extra[kCaptureTypeByte] != 2 && meta->engine.frameNumber % freq == 0 &&
+                      meta->engine.aeCounterInUse;
+  if (d->incomingCounter == r->updateCounter) d->restorePending = 0;
+  return result;
+}
+
+void CAEVelmor::CompleteLock(sCAEDesc* d, sCAERec* r) {
+  d->lockPending = 0;
+  r->suspended = 1;
+  d->lockedEIT = r->engine->CurrentParams().currentEIT;
+  if (d->heldLock) {
+    d->heldLock->msg.reserved = 0;
+    CmdDetachedAcknowledge(d->heldLock);
+    d->heldLock = nullptr;
+  }
+}
+
+// The flicker block: when row sums are on, a configuration word at the
+// first section (k = word >> 7 words per row, window height = the word
+// without its low seven bits), then 32 rows of k words; each row becomes
+// the mean of its words. A block that does not fit the record is skipped.
+void CAEVelmor::FlickerRows(sCAEDesc* d, sAEFrameRecord const* meta) {
+  if (d->heldCount < 1 || !d->held[0] || !d->held[0]->Data(0)) return;
+  uint32_t const size = d->held[0]->Payload(0);
+  if (size < sizeof(_FE_3A_Stats_Wendo)) return;
+  auto const* bytes = static_cast<uint8_t const*>(d->held[0]->Data(0));
+  auto const* h = reinterpret_cast<_FE_3A_Stats_Wendo const*>(bytes);
+  if (!h->rowSumsEnabled) return;
+  uint64_t const at = h->firstSectionOffset;
+  if (at % 4 || at + 4 > size) return;
+  uint32_t word;
+  std::memcpy(&word, bytes + at, 4);
+  uint32_t const k = word >> 7, height = word & ~0x7Fu;
+  if (at + 4 + uint64_t{kFlickerRows} * k * 4 > size) return;
+  uint32_t rows[kFlickerRows] = {};
+  for (uint32_t i = 0; i < kFlickerRows && k; ++i) {
+    uint64_t sum = 0;
+    for (uint32_t j = 0; j < k; ++j) {
+      uint32_t v;
+      std::memcpy(&v, bytes + at + 4 + (uint64_t{i} * k + j) * 4, 4);
+      sum += v;
+    }
+    rows[i] = static_cast<uint32_t>(sum / k);
+  }
+  uint32_t const answer =
+      d->flicker->Process(rows, kFlickerRows, height, meta->exposureUs, d->photometerFlickerFreq >> 16);
+  d->flickerFreqUsed = answer << 16;
+  d->photometerFlickerFreq = 0;  // the hint serves once
+}
+
+void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock, bool skip, bool keepContext) {
+  sCAEDesc* d = descs[ch];
+  sCAERec* r = recs[ch];
+  CAEAFE* e = r->engine;
+  sAEFrameRecord const* meta = Frame(d);
+  sAEFilterOutput* out = r->payload;
+  notProcessed = true;
+  if (!meta || !out) return;
+  sCIspMetaDataSharedAE* host = HostAE(d);
+  bool const hasStats = d->heldCount >= 1 && d->held[0] && d->held[0]->Data(0);
+  e->SetStats(&meta->engine, hasStats ? static_cast<_FE_3A_Stats_Wendo const*>(d->held[0]->Data(0)) : nullptr,
+              hasStats ? d->held[0]->Payload(0) : 0, nullptr, 0);
+  d->incomingRequest = meta->aeRequest, d->incomingStatus = meta->aeStatus;
+  d->incomingCounter = meta->engine.appliedCounter;
+  out->meta.base.flags = 0;
+  e->SetCurrentEITUpdateParam(&meta->applied);
+  if (!d->prevCounterInUse && meta->engine.aeCounterInUse) {
+    r->restartFrame = 1;
+    e->Restart();
+    r->updateCounter = meta->engine.appliedCounter;
+  }
+  e->SetUpdateCounter(r->updateCounter);
+  d->prevCounterInUse = meta->engine.aeCounterInUse;
+
+  if (!RunProcess(ch, meta, skip)) {
+    if (d->lockPending && !meta->engine.aeCounterInUse) CompleteLock(d, r);
+    e->EstimateCurrentBrightness();
+    out->meta.base.flickerFreq = d->flickerFreqUsed;
+    e->GetMetaData(&meta->engine, &out->meta.base, host);
+    out->preflashDone = 0;
+    out->counter = r->updateCounter;
+    out->meta.base.flags = 0;
+    out->meta.contextConfig = 0xFFFFFFFF;
+    e->SetUpdateCounter(r->updateCounter);
+    ++d->framesSkipped;
+    if (d->activeCountdown) --d->activeCountdown;
+  } else {
+    d->activeCountdown = 2, d->framesSkipped = 0;
+    if (d->forcedFlickerFreq == 0)
+      FlickerRows(d, meta);
+    else
+      d->flickerFreqUsed = d->forcedFlickerFreq;
+    if (d->lockPending) CompleteLock(d, r);
+    bool const hold = r->suspended && !overrideLock;
+    out->meta.contextConfig = 0xFFFFFFFF;
+    if (!r->suspended || autoSuspendMask || (!r->manual.pending && !d->biasChanged)) {
+      if (r->restartFrame) e->Restart();
+      e->Process(d->flickerFreqUsed, &meta->engine, nullptr, 0, hold, keepContext);
+      d->biasChanged = 0;
+      e->GetMetaData(&meta->engine, &out->meta.base, host);
+      if (!r->restartFrame && d->intermediateGainEnabled) e->GetIntermediateGain(&meta->engine, &out->meta.base);
+      if (hold) out->meta.base.flags = 0;
+    } else if (!d->biasChanged) {
+      e->EstimateCurrentBrightness();
+      out->meta.contextConfig = meta->engine.contextConfig;
+      sAEManualTiming const t{static_cast<uint16_t>(r->timing.frameRate), static_cast<uint16_t>(r->timing.frameRate),
+                              r->timing.lineLength, r->timing.frameHeight, r->timing.sensorClock, r->timing.lineTimeUs};
+      e->GetMetaDataExpManual(&meta->engine, &out->meta, &r->manual, host, &t);
+      r->manual.pending = 0;
+    } else {
+      e->EstimateCurrentBrightness();
+      out->meta.contextConfig = meta->engine.contextConfig;
+      e->GetMetaDataExpBias(&meta->engine, d->lockedEIT, &out->meta, host, true);
+      d->biasChanged = 0;
+    }
+    r->restartFrame = 0;
+    if (d->forceFullUpdate) {
+      d->forceFullUpdate = 0;
+      if (!r->suspended) out->meta.base.flags = static_cast<uint16_t>(out->meta.base.flags | 0x5E);
+    }
+    out->meta.base.flickerFreq = d->flickerFreqUsed;
+    d->lastRequest = out->meta.base.flags;
+    if (out->meta.base.flags == 0) {
+      out->counter = r->updateCounter;
+    } else if (out->meta.requestKind == 256) {
+      out->counter = static_cast<uint16_t>(r->updateCounter + 1);
+      r->updateCounter = static_cast<uint16_t>(r->updateCounter + out->meta.bracketCount);
+    } else {
+      r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);
+      out->counter = r->updateCounter;
+    }
+    if (out->meta.base.flags & 2) d->slavePending = out->slaveCount;
+    e->SetUpdateCounter(r->updateCounter);
+    notProcessed = false;
+  }
+  r->focalRatio = r->focalRatioBase;
+  ProcessMatchingSlave(ch, meta);
+  d->updateInFlight = d->incomingCounter < r->updateCounter;
+}
+
+void CAEVelmor::ProcessMatchingSlave(unsigned long ch, sAEFrameRecord const* meta) {
+  sCAERec* r = recs[ch];
+  sAEFilterOutput* out = r->payload;
+  if (!out) return;
+  out->slaveCount = 0;
+  if (!meta->engine.aeCounterInUse || r->groupId == 0xFF) return;
+  for (unsigned long c = 0; c < channelsN && c < 5 && out->slaveCount < 3; ++c) {
+    if (c == ch || !recs[c] || !recs[c]->timing.sensorClock || recs[c]->groupId != r->groupId) continue;
+    out->slaves[out->slaveCount++] = static_cast<uint8_t>(c);
+    if (out->meta.base.flags) descs[c]->slavePending = 0;
+  }
+}
+
+void CAEVelmor::ProcessPreflash(unsigned long ch) {
+  sCAEDesc* d = descs[ch];
+  sCAERec* r = recs[ch];
+  bool np = false;
+  Process(ch, np, true, false, false);
+  if (np) return;
+  if (d->maxFramesLeft) --d->maxFramesLeft;
+  if (d->minFramesLeft) --d->minFramesLeft;
+  bool s = false, dk = false, br = false;
+  r->engine->GetStability(s, dk, br);
+  bool const done = r->preflashBypass || (d->minFramesLeft == 0 && (s || dk || br || d->maxFramesLeft == 0));
+  r->payload->preflashDone = done;
+  r->payload->meta.base.flags = static_cast<uint16_t>(r->payload->meta.base.flags | 1);
+  PostOutput(ch);
+}
+
+void CAEVelmor::EstimateSceneBrightness(unsigned long ch) {
+  sCAEDesc* d = descs[ch];
+  CAEAFE* e = recs[ch]->engine;
+  sAEFrameRecord const* meta = Frame(d);
+  if (!meta) return;
+  e->SetCurrentEITUpdateParam(&meta->applied);
+  bool const hasStats = d->heldCount >= 1 && d->held[0] && d->held[0]->Data(0);
+  e->SetStats(&meta->engine, hasStats ? static_cast<_FE_3A_Stats_Wendo const*>(d->held[0]->Data(0)) : nullptr,
+              hasStats ? d->held[0]->Payload(0) : 0, nullptr, 0);
+  e->EstimateCurrentBrightness();
+}
+
+// The output that ends a flash sequence.
+void CAEVelmor::Restore(unsigned long ch) {
+  sCAEDesc* d = descs[ch];
+  sCAERec* r = recs[ch];
+  sAEFrameRecord const* meta = Frame(d);
+  sAEFilterOutput* out = r->payload;
+  if (!meta || !out) return;
+  EstimateSceneBrightness(ch);
+  r->engine->SetUpdateCounter(r->updateCounter);
+  r->engine->GetMetaData(&meta->engine, &out->meta.base, HostAE(d));
+  d->restorePending = 1;
+  if (d->mainFlashMatched) {
+    r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);
+    out->meta.base.flags = static_cast<uint16_t>(out->meta.base.flags | 0x5E);
+    d->mainFlashMatched = 0;
+  } else {
+    out->meta.base.flags = 0;
+    out->meta.base.evMinusRatio = 256;
+  }
+  out->meta.base.flickerFreq = d->flickerFreqUsed;
+  out->counter = r->updateCounter;
+  r->engine->SetUpdateCounter(r->updateCounter);
+  ProcessMatchingSlave(ch, meta);
+  PostOutput(ch);
+}

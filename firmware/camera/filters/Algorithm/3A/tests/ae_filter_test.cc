@@ -1,0 +1,608 @@
+// The colour auto-exposure filter on the kernel: commands through its
+// handler table (refusals with a status), frames through the frame road to
+// one output each, a capture that applies every update two frames later,
+// flicker evidence in the statistics, and senders held by converge and
+// save or a lock released at a stop or reset.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "ae_fixture.h"
+#include "camera/ae_filter.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/fsm.h"
+#include "yomble/rtxc/pipe.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+
+template <typename T>
+T HostAt(uint8_t const* block, uint32_t offset) {
+  T v;
+  std::memcpy(&v, block + offset, sizeof v);
+  return v;
+}
+
+// Capture's side of the output pin: a copy of every output.
+class OutputSink : public CFilter {
+ public:
+  OutputSink() : CFilter("AESink", nullptr, 30, 1, 0, 0) {}
+  std::vector<sAEFilterOutput> seen;
+
+ protected:
+  void BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    if (count >= 1 && b[0] && b[0]->Payload(0) >= sizeof(sAEFilterOutput)) {
+      sAEFilterOutput o;
+      std::memcpy(&o, b[0]->Data(0), sizeof o);
+      seen.push_back(o);
+    }
+    CIOObject::BufferProcessor(pin, count, b, 0, nullptr);
+  }
+};
+
+// A task that posts one command to the filter on behalf of a controller
+// and waits as the controller would (command 1 of this helper: converge
+// and save; 2: suspend).
+class Controller : public CFilter {
+ public:
+  Controller() : CFilter("AECtl", nullptr, 25, 0, 0, 0) {}
+  CAEVelmor* ae = nullptr;
+  unsigned long channel = 0;
+  unsigned int result = 0x1234;
+  bool done = false;
+  void Ask(int32_t what) {
+    done = false, result = 0x1234;
+    CmdBuild(&record, 0, what, 0);
+    ASSERT_EQ(Cmd(&record, 0), 0u);
+  }
+
+ protected:
+  unsigned long CmdProcessor(unsigned long code, unsigned long, unsigned long, void*) override {
+    result = code == 1 ? ae->ConvergeAndSaveAEParams(channel, false, true) : ae->UpdateSuspend(channel, true);
+    done = true;
+    return 0;
+  }
+
+ private:
+  sCIOObjectCmd record{};
+};
+
+struct Exposed {
+  uint16_t counter = 0;
+  uint32_t exposure = 300000;
+  uint16_t analog = 256, digital = 256;
+  uint64_t eit = 300000;
+};
+
+struct World {
+  CFSM registry{"FSMMan", nullptr};
+  CAEVelmor* ae = nullptr;
+  OutputSink* sink = nullptr;
+  Controller* ctl = nullptr;
+  CPipe* in = nullptr;
+  CPipe* out = nullptr;
+  CBufferPoolStatic* outPool = nullptr;
+  CBufferPoolStatic* statsPool = nullptr;
+  CBufferPoolStatic* metaPool = nullptr;
+  CBufferPoolStatic* hostPool = nullptr;
+  aetest::Stats stats;
+  // The scene: luma = lumaPerEIT x the exposed EIT; updates land two frames
+  // after they were sent.
+  double lumaPerEIT = 100.0 / 300000;
+  Exposed exposed;
+  std::deque<std::pair<uint32_t, Exposed>> queue;
+  uint32_t frame = 0;
+  static constexpr uint32_t kHostOffset = 64;
+
+  explicit World(uint32_t useCase = 4, unsigned long ch = 0) {
+    ae = new CAEVelmor("AE00", nullptr, 20, useCase);
+    EXPECT_EQ(ae->Spawn(18432, 0, nullptr, false), 0u);
+    sink = new OutputSink;
+    EXPECT_EQ(sink->Spawn(4096, 0, nullptr, false), 0u);
+    ctl = new Controller;
+    ctl->ae = ae, ctl->channel = ch;
+    EXPECT_EQ(ctl->Spawn(4096, 0, nullptr, false), 0u);
+    in = new CPipe("Algo2AE0", nullptr, 8);
+    out = new CPipe("AE2Cap0", nullptr, 8);
+    EXPECT_EQ(ae->BindInput(ch, 0, 0, in), 0u);
+    EXPECT_EQ(sink->BindInput(0, out), 0u);
+    EXPECT_EQ(ae->BindOutput(ch, 0, 0, out), 0u);
+    uint32_t const oSize[1] = {sAEFilterOutput::kSize}, align[1] = {64}, stride[1] = {0};
+    outPool = new CBufferPoolStatic("AEOut", nullptr, 4, 1, oSize, align, stride);
+    EXPECT_EQ(ae->BindBufferPool(ch, 0, 0, outPool), 0u);
+    uint32_t const sSize[1] = {stats.Size() + 4096};
+    statsPool = new CBufferPoolStatic("Stats", nullptr, 2, 1, sSize, align, stride);
+    uint32_t const mSize[1] = {sizeof(sAEFrameRecord)};
+    metaPool = new CBufferPoolStatic("Meta", nullptr, 2, 1, mSize, align, stride);
+    uint32_t const hSize[1] = {kHostOffset + sCIspMetaDataSharedAE::kSize};
+    hostPool = new CBufferPoolStatic("Host", nullptr, 2, 1, hSize, align, stride);
+    EXPECT_EQ(sink->Start(), 0u);
+    EXPECT_EQ(ctl->Start(), 0u);
+    EXPECT_EQ(ae->Start(), 0u);
+    EXPECT_EQ(ae->ChannelStart(ch), 0u);
+  }
+  ~World() {
+    ae->Stop();
+    delete ae;
+    sink->Stop();
+    delete sink;
+    ctl->Stop();
+    delete ctl;
+    delete in;
+    delete out;
+    delete outPool, delete statsPool, delete metaPool, delete hostPool;
+  }
+
+  // Flicker rows in the statistics: a configuration word (k words a row,
+  // 768 lines) and 32 rows of k words banded by a 100 Hz light.
+  bool bands = false;
+  uint32_t exposureUs = 8333;
+  void FlickerBlock(uint8_t* bytes, uint32_t size) {
+    auto* h = reinterpret_cast<_FE_3A_Stats_Wendo*>(bytes);
+    h->rowSumsEnabled = 1;
+    uint32_t const at = stats.Size();
+    h->firstSectionOffset = at;
+    // The word is the window height; its multiples of 128 lines are the
+    // words of a row.
+    uint32_t const word = 768, k = word >> 7;
+    ASSERT_LE(at + 4 + 32 * k * 4, size);
+    std::memcpy(bytes + at, &word, 4);
+    for (uint32_t i = 0; i < 32; ++i) {
+      double const line = (i + 0.5) * 768 / 32.0;
+      uint32_t const v = static_cast<uint32_t>(1000 + 200 * std::sin(2 * M_PI * (line / 198.0 + 0.3 * frame)));
+      for (uint32_t j = 0; j < k; ++j) std::memcpy(bytes + at + 4 + (i * k + j) * 4, &v, 4);
+    }
+  }
+
+  // One frame of capture: statistics, the frame record and (when given) the
+  // host metadata, posted on the channel's input pin 0. `edit` changes the
+  // frame record before it goes.
+  template <typename Edit>
+  void Frame(Edit edit, bool withHost = true, uint32_t hostOffset = kHostOffset) {
+    while (!queue.empty() && queue.front().first <= frame) exposed = queue.front().second, queue.pop_front();
+    stats.Flat(static_cast<uint32_t>(std::min(600.0, lumaPerEIT * static_cast<double>(exposed.eit))));
+    CBuffer* s = statsPool->Get(0);
+    CBuffer* m = metaPool->Get(0);
+    CBuffer* h = withHost ? hostPool->Get(0) : nullptr;
+    ASSERT_TRUE(s && m);
+    std::memset(s->Data(0), 0, s->Size(0));
+    std::memcpy(s->Data(0), stats.bytes.data(), stats.Size());
+    if (bands) FlickerBlock(static_cast<uint8_t*>(s->Data(0)), s->Size(0));
+    s->PayloadSet(s->Size(0));
+    sAEFrameRecord r{};
+    r.engine = aetest::FrameMeta(frame);
+    r.engine.aeCounterInUse = 1;
+    r.engine.appliedCounter = exposed.counter;
+    r.engine.exposure = exposed.exposure;
+    r.engine.analogGain = exposed.analog, r.engine.gainB = exposed.digital, r.engine.gainC = 256;
+    r.engine.frameEIT = exposed.eit;
+    r.strobeState = kStrobeNone;
+    r.exposureUs = exposureUs;
+    r.applied.exposure = exposed.exposure, r.applied.analogGain = exposed.analog;
+    r.applied.digitalGain = exposed.digital, r.applied.manualGain = 256, r.applied.evMinusRatio = 256;
+    edit(r);
+    std::memcpy(m->Data(0), &r, sizeof r);
+    m->PayloadSet(sizeof r);
+    if (h) {
+      std::memset(h->Data(0), 0, h->Size(0));
+      std::memcpy(static_cast<uint8_t*>(h->Data(0)) + 28, &hostOffset, 4);
+      h->PayloadSet(h->Size(0));
+    }
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = h ? 3 : 2;
+    msg.ref.buffers[0] = s, msg.ref.buffers[1] = m, msg.ref.buffers[2] = h;
+    size_t const before = sink->seen.size();
+    ASSERT_EQ(in->Post(&msg, 0), 0u);
+    s->Release(false, false), m->Release(false, false);
+    if (h) {
+      hostBlock.assign(static_cast<uint8_t*>(h->Data(0)) + kHostOffset,
+                       static_cast<uint8_t*>(h->Data(0)) + kHostOffset + sCIspMetaDataSharedAE::kSize);
+      h->Release(false, false);
+    }
+    if (sink->seen.size() > before) {
+      sAEFilterOutput const& o = sink->seen.back();
+      if (o.meta.base.flags)
+        queue.push_back({frame + 2, Exposed{o.counter, o.meta.base.exposure, o.meta.base.analogGain,
+                                            o.meta.base.digitalGain,
+                                            uint64_t{o.meta.base.analogGain} * o.meta.base.exposure *
+                                                    o.meta.base.digitalGain >>
+                                                16}});
+    }
+    ++frame;
+  }
+  void Frame() {
+    Frame([](sAEFrameRecord&) {});
+  }
+  std::vector<uint8_t> hostBlock;
+  sAEFilterOutput const& Last() const { return sink->seen.back(); }
+  bool AllHome() const {
+    return outPool->BufferInPoolGet() == 4 && statsPool->BufferInPoolGet() == 2 && metaPool->BufferInPoolGet() == 2 &&
+           hostPool->BufferInPoolGet() == 2;
+  }
+};
+
+class CameraAEFilter : public ::testing::Test {
+ protected:
+  KernelHarness h;
+};
+
+TEST_F(CameraAEFilter, UseCasesGiveStateOnlyToTheirChannelsAndRefuseTheOthers) {
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    struct Case {
+      uint32_t useCase;
+      unsigned long channels;
+      std::vector<unsigned long> withState;
+    };
+    Case const cases[] = {{0, 1, {0}}, {1, 4, {3}}, {2, 3, {2}}, {3, 1, {0}}, {4, 2, {0, 1}}, {5, 6, {0, 1, 4, 5}},
+                          {6, 1, {}}, {0xFFFFFFFF, 1, {}}};
+    for (Case const& c : cases) {
+      CAEVelmor f("AEUC", nullptr, 20, c.useCase);
+      EXPECT_EQ(f.Channels(), c.channels) << c.useCase;
+      for (unsigned long ch = 0; ch < 8; ++ch) {
+        bool const has = std::find(c.withState.begin(), c.withState.end(), ch) != c.withState.end();
+        EXPECT_EQ(f.ChannelInMF(ch), has) << c.useCase << " ch " << ch;
+        EXPECT_EQ(f.Desc(ch) != nullptr, has) << c.useCase << " ch " << ch;
+        // The infrared use case builds no engine here.
+        EXPECT_EQ(f.Engine(ch) != nullptr, has && c.useCase != 1) << c.useCase << " ch " << ch;
+        if (has) {
+          EXPECT_EQ(f.State(ch), CAEVelmor::kStopped);
+          EXPECT_EQ(f.Desc(ch)->flickerFreqUsed, 0x3C0000u);
+          EXPECT_EQ(f.Desc(ch)->preflashFrames[1], 6u);
+          EXPECT_EQ(f.Flicker(ch)->Mode(), kAntiFlicker60Hz);
+          EXPECT_EQ(f.Flicker(ch)->Threshold(), 7);
+        }
+      }
+    }
+    CAEVelmor five("AE05", nullptr, 20, 5);
+    EXPECT_FLOAT_EQ(five.Rec(1)->focalRatioBase, 1.7535f);
+    EXPECT_FLOAT_EQ(five.Rec(4)->focalRatioBase, 2.611f);
+    EXPECT_FLOAT_EQ(five.Rec(0)->focalRatioBase, 1.0f);
+    EXPECT_STREQ(five.Flicker(4)->Name(), "AE05AntiFlicker04");
+    EXPECT_STREQ(five.Engine(5)->Name(), "AE05Dev05");
+  });
+}
+
+TEST_F(CameraAEFilter, ChannelsAtOrAboveTheCountAndWithoutStateAreRefusedNotClamped) {
+  h.Run([] {
+    World w(2, 2);  // the front filter: three channels, state on 2
+    struct Case {
+      unsigned long channel;
+      unsigned int status;
+    };
+    Case const cases[] = {{0, kAMFRefused}, {1, kAMFRefused}, {2, 0},          {3, kAMFRefused},
+                          {7, kAMFRefused}, {0x80000002, 0},  {0x7FFFFFFF, kAMFRefused}};
+    for (Case const& c : cases) {
+      EXPECT_EQ(w.ae->TargetBrightnessSet(c.channel, 150, true), c.status) << c.channel;
+      uint32_t v = 0xABCD;
+      EXPECT_EQ(w.ae->TargetBrightnessGet(c.channel, &v), c.status) << c.channel;
+      EXPECT_EQ(v, c.status ? 0xABCDu : 150u) << "a refused getter leaves its output";
+    }
+  });
+}
+
+TEST_F(CameraAEFilter, MalformedCommandsGetAClearStatusAndChangeNothing) {
+  h.Run([] {
+    World w;
+    uint8_t zeros[160] = {};
+    sAEControlParam control{};
+    struct Case {
+      char const* what;
+      uint32_t id;
+      unsigned long length;  // of the fields
+      void (*fill)(uint8_t*);
+    };
+    Case const cases[] = {
+        {"id without a handler (AGC set)", kAECmdAGCSet, 4, nullptr},
+        {"id 8", 8, 4, nullptr},
+        {"id 62 (infrared only)", kAECmdHEDRIXStart, 13, nullptr},
+        {"id 100", 100, 4, nullptr},
+        {"id 0xFFFF", 0xFFFF, 4, nullptr},
+        {"target with two bytes", kAECmdTargetBrightnessSet, 2, nullptr},
+        {"boundaries with ten bytes", kAECmdEITBoundariesSet, 10, nullptr},
+        {"boundaries for configuration 6", kAECmdEITBoundariesSet, 80, [](uint8_t* f) { f[0] = 6; }},
+        {"boundaries update for configuration 9", kAECmdEITBoundariesUpdate, 4, [](uint8_t* f) { f[0] = 9; }},
+        {"flicker frequencies with five bytes", kAECmdFlickerFreqSet, 5, nullptr},
+        {"three flicker frequencies", kAECmdFlickerFreqSet, 23, [](uint8_t* f) { f[4] = 3; }},
+        {"auto resume on channel 9", kAECmdUpdateSuspendAutoResume, 16, [](uint8_t* f) { f[8] = 9; }},
+        {"auto resume of channel 4", kAECmdUpdateSuspendAutoResume, 16, [](uint8_t* f) { f[0] = 4; }},
+        {"metering mode 9", kAECmdMeteringModeSet, 4, [](uint8_t* f) { f[0] = 9; }},
+        {"context switch mode 7", kAECmdContextSwitchConfig, 4, [](uint8_t* f) { f[0] = 7; }},
+        {"processing frequency 0", kAMFCmdProcessFreqSet, 2, nullptr},
+        {"table type 15", kAECmdExpGainTableSet, 15, [](uint8_t* f) { f[0] = 15, f[4] = 1; }},
+        {"host table of 17 entries", kAECmdExpGainTableSet, 15, [](uint8_t* f) { f[4] = 17, f[6] = 1; }},
+        {"control record null", kAECmdControlParamGet, 8, nullptr},
+        {"tile weights 33 across", kAECmdTileWeightsSet, 16, [](uint8_t* f) { f[0] = 33, f[4] = 16; }},
+        {"manual exposure outside state 1 (stopped channel 1)", kAECmdManualExposureGainSet, 18, nullptr},
+        {"unknown property", kAMFCmdPropertyWrite, 8, [](uint8_t* f) { f[0] = 0x34, f[1] = 0x12; }},
+    };
+    uint32_t target = 0;
+    ASSERT_EQ(w.ae->TargetBrightnessGet(0, &target), 0u);
+    for (Case const& c : cases) {
+      std::memset(zeros, 0, sizeof zeros);
+      if (c.fill) c.fill(zeros);
+      unsigned long const ch = c.id == kAECmdManualExposureGainSet ? 1 : 0;
+      EXPECT_EQ(w.ae->CmdPost3A(c.id, ch, true, zeros, c.length, -1), kAMFRefused) << c.what;
+    }
+    // Nothing changed, and the filter still serves.
+    uint32_t after = 0;
+    EXPECT_EQ(w.ae->TargetBrightnessGet(0, &after), 0u);
+    EXPECT_EQ(after, target);
+    EXPECT_EQ(w.ae->ProcessFrequency(), 1u);
+    EXPECT_EQ(w.ae->AutoSuspendMask(), 0u);
+    EXPECT_EQ(w.ae->ControlParamGet(0, &control), 0u);
+    EXPECT_EQ(control.flickerFreq, 0x3C0000u);
+    EXPECT_EQ(w.ae->Parked(), 0u);
+  });
+}
+
+TEST_F(CameraAEFilter, PhotometerFrequenciesMapToMainsOrAreIgnored) {
+  h.Run([] {
+    World w;
+    struct Case {
+      char const* what;
+      uint32_t status;
+      uint32_t freq;  // 16.16 Hz
+      bool apply;
+      uint32_t forced, hint;
+    };
+    auto hz = [](double f) { return static_cast<uint32_t>(f * 65536.0 + 0.5); };
+    Case const cases[] = {
+        {"50.3 Hz forces 50.0", 1, hz(50.3), true, 0x320000, 0},
+        {"49.6 Hz forces 50.0", 1, hz(49.6), true, 0x320000, 0},
+        {"59.7 Hz forces 60.0", 1, hz(59.7), true, 0x3C0000, 0},
+        {"100.2 Hz forces nothing", 1, hz(100.2), true, 0, 0},
+        {"108.5 Hz forces nothing", 1, hz(108.5), true, 0, 0},
+        {"status 2 with apply: nothing", 2, hz(50.0), true, 0, 0},
+        {"without apply: the hint", 1, hz(50.0), false, 0, hz(50.0)},
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(w.ae->Reset(0, true), 0u);
+      uint32_t const f[2] = {c.freq, 0};
+      uint16_t const a[2] = {1, 2}, b[2] = {3, 4};
+      EXPECT_EQ(w.ae->FlickerFreqSet(0, static_cast<eAEPhotometerDataStatus>(c.status), 1, f, a, b, true, c.apply), 0u)
+          << c.what;
+      EXPECT_EQ(w.ae->Desc(0)->forcedFlickerFreq, c.forced) << c.what;
+      EXPECT_EQ(w.ae->Desc(0)->photometerFlickerFreq, c.hint) << c.what;
+    }
+    EXPECT_EQ(w.ae->FlickerFreqSet(0, static_cast<eAEPhotometerDataStatus>(1), 3, nullptr, nullptr, nullptr, true, true),
+              kAMFRefused);
+  });
+}
+
+TEST_F(CameraAEFilter, StatisticsGiveOneOutputPerFrameAndTheHostExposureConvergesOnTheTarget) {
+  h.Run([] {
+    World w;
+    w.Frame();
+    ASSERT_EQ(w.sink->seen.size(), 1u);
+    EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
+    EXPECT_EQ(w.Last().meta.base.flags, 0x5E);
+    EXPECT_EQ(w.Last().counter, 1u);
+    EXPECT_EQ(w.Last().meta.base.exposure, 389167u);
+    EXPECT_EQ(w.Last().meta.base.flickerFreq, 0x3C0000u);
+    EXPECT_EQ(HostAt<uint16_t>(w.hostBlock.data(), sCIspMetaDataSharedAE::kFilled), 1u);
+    EXPECT_EQ(HostAt<uint32_t>(w.hostBlock.data(), sCIspMetaDataSharedAE::kTarget), 200u);
+    for (int i = 1; i < 8; ++i) w.Frame();
+    EXPECT_EQ(w.sink->seen.size(), 8u);
+    // Settled: the last frames send nothing new.
+    for (size_t i = 5; i < 8; ++i) {
+      EXPECT_EQ(w.sink->seen[i].meta.base.flags, 0) << i;
+      EXPECT_EQ(w.sink->seen[i].counter, w.ae->Rec(0)->updateCounter) << i;
+    }
+    EXPECT_NEAR(HostAt<uint32_t>(w.hostBlock.data(), sCIspMetaDataSharedAE::kBrightness), 200.0, 4.0);
+    EXPECT_EQ(HostAt<uint32_t>(w.hostBlock.data(), sCIspMetaDataSharedAE::kStable), 1u);
+    EXPECT_EQ(w.ae->Rec(0)->framesReceived, 8u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAEFilter, MalformedFramesAndHostBlocksAreSkippedWithEveryBufferHome) {
+  h.Run([] {
+    World w;
+    struct Case {
+      char const* what;
+      uint32_t hostOffset;
+      bool output;  // an output still goes
+    };
+    Case const cases[] = {
+        {"host block at 0", 0, true},
+        {"host block unaligned", 66, true},
+        {"host block past the buffer", 0xFFFFFF00u, true},
+        {"host block ends past the buffer", 128, true},
+    };
+    for (Case const& c : cases) {
+      size_t const before = w.sink->seen.size();
+      w.Frame([](sAEFrameRecord&) {}, true, c.hostOffset);
+      EXPECT_EQ(w.sink->seen.size(), before + (c.output ? 1 : 0)) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
+    // A frame record shorter than the filter's: nothing posted, buffers home.
+    CBuffer* m = w.metaPool->Get(0);
+    m->PayloadSet(16);
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength);
+    msg.ref.count = 2;
+    msg.ref.buffers[1] = m;
+    size_t const before = w.sink->seen.size();
+    ASSERT_EQ(w.in->Post(&msg, 0), 0u);
+    m->Release(false, false);
+    EXPECT_EQ(w.sink->seen.size(), before);
+    // Statistics absent: the frame still gives its output.
+    w.Frame([](sAEFrameRecord&) {}, false);
+    EXPECT_EQ(w.sink->seen.size(), before + 1);
+    // A frame context of 6 keeps the current one.
+    w.Frame([](sAEFrameRecord& r) { r.engine.contextConfig = 6; });
+    EXPECT_EQ(w.ae->Engine(0)->ContextIndex(), 0u);
+    EXPECT_EQ(w.sink->seen.size(), before + 2);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAEFilter, EventsFollowTheStrobeAndTheAppliedCounter) {
+  h.Run([] {
+    World w;
+    for (int i = 0; i < 8; ++i) w.Frame();  // settled: every update has landed
+    ASSERT_EQ(w.exposed.counter, w.ae->Rec(0)->updateCounter);
+    struct Step {
+      char const* what;
+      uint32_t strobe;
+      uint8_t mainFlash;
+      bool stale;
+      int state;     // after the frame
+      bool output;   // an output went
+      uint8_t done;  // its preflash-done byte
+    };
+    Step const steps[] = {
+        {"stale preflash frame: no event", kStrobePreflash1, 0, true, CAEVelmor::kRunning, false, 0},
+        {"first preflash frame", kStrobePreflash1, 0, false, CAEVelmor::kPreflash1, true, 0},
+        // Two processed frames at least; the settled scene is done then.
+        {"second preflash frame", kStrobePreflash1, 0, false, CAEVelmor::kPreflash1, true, 1},
+        {"preflash ended", kStrobePreflash1End, 0, false, CAEVelmor::kPreflash1Done, false, 0},
+        {"main flash", kStrobeMainFlash, 1, false, CAEVelmor::kMainFlash, true, 2},
+        {"ordinary frame restores", kStrobeNone, 0, false, CAEVelmor::kRunning, true, 0},
+    };
+    for (Step const& s : steps) {
+      size_t const before = w.sink->seen.size();
+      uint16_t const counter = w.ae->Rec(0)->updateCounter;
+      w.Frame([&](sAEFrameRecord& r) {
+        r.strobeState = s.strobe, r.mainFlash = s.mainFlash;
+        r.engine.appliedCounter = s.stale ? static_cast<uint16_t>(counter + 5) : counter;
+      });
+      EXPECT_EQ(w.ae->State(0), s.state) << s.what;
+      EXPECT_EQ(w.sink->seen.size(), before + (s.output ? 1 : 0)) << s.what;
+      if (s.output) {
+        EXPECT_EQ(w.Last().preflashDone, s.done) << s.what;
+        if (s.strobe == kStrobeMainFlash) {
+          EXPECT_EQ(w.Last().meta.base.flags, 0x5F) << s.what;
+        }
+        if (s.strobe == kStrobePreflash1) {
+          EXPECT_EQ(w.Last().meta.base.flags & 1, 1) << s.what;
+        }
+      }
+      EXPECT_TRUE(w.AllHome()) << s.what;
+    }
+    // The main-flash output went without restore records: the restore
+    // output carries a full update.
+    EXPECT_EQ(w.Last().meta.base.flags & 0x5E, 0x5E);
+  });
+}
+
+TEST_F(CameraAEFilter, HundredHertzBandsUnderASixtyHertzExposureTurnTheAnswerToFifty) {
+  h.Run([] {
+    World w;
+    // The sensor's timing: 46.7 MHz, 2348 clocks a line, 1632 lines.
+    sEITParams t{};
+    t.virtFrmWidth = 2348, t.virtFrmHeight = 1632, t.maxVirtFrmHeight = 3264, t.minEIT = 157;
+    t.maxAGC = 1920, t.maxHighAGC = 4096, t.sensorClock = 46700000, t.binningGain = 256;
+    ASSERT_EQ(w.ae->EITBoundariesSet(0, kContextConfig0, &t, true), 0u);
+    ASSERT_EQ(w.ae->EITBoundariesUpdate(0, kContextConfig0, true), 0u);
+    EXPECT_FLOAT_EQ(w.ae->Rec(0)->timing.lineTimeUs, 2348e6f / 46700000.0f);
+    w.bands = true;
+    for (int i = 0; i < 9; ++i) {
+      w.Frame();
+      EXPECT_EQ(w.ae->Desc(0)->flickerFreqUsed, 0x3C0000u) << i;
+    }
+    w.Frame();  // the ninth flickering frame after the priming one
+    EXPECT_EQ(w.ae->Desc(0)->flickerFreqUsed, 0x320000u);
+    EXPECT_EQ(w.Last().meta.base.flickerFreq, 0x320000u);
+    EXPECT_TRUE(w.AllHome());
+  });
+}
+
+TEST_F(CameraAEFilter, ConvergeAndSaveHoldsItsSenderUntilConvergedOrReleasesItWithAFailure) {
+  h.Run([] {
+    {
+      World w;
+      w.Frame();
+      ASSERT_EQ(w.ae->ExposureBiasSet(0, 300, 7, true), 0u);
+      w.ctl->Ask(1);
+      EXPECT_FALSE(w.ctl->done) << "held while the channel converges";
+      EXPECT_EQ(w.ae->State(0), CAEVelmor::kForceToStable);
+      for (int i = 0; i < 8 && !w.ctl->done; ++i) w.Frame();
+      EXPECT_TRUE(w.ctl->done);
+      EXPECT_EQ(w.ctl->result, 0u);
+      EXPECT_EQ(w.ae->State(0), CAEVelmor::kRunning);
+    }
+    struct Case {
+      char const* what;
+      void (*release)(World&);
+    };
+    Case const cases[] = {
+        {"channel stop", [](World& w) { EXPECT_EQ(w.ae->ChannelStop(0, -1), 0u); }},
+        {"reset", [](World& w) { EXPECT_EQ(w.ae->Reset(0, true), 0u); }},
+        {"filter stop", [](World& w) { EXPECT_EQ(w.ae->Stop(), 0u); }},
+    };
+    for (Case const& c : cases) {
+      World w;
+      w.Frame();
+      ASSERT_EQ(w.ae->ExposureBiasSet(0, 300, 7, true), 0u);
+      w.ctl->Ask(1);
+      ASSERT_FALSE(w.ctl->done) << c.what;
+      c.release(w);
+      EXPECT_TRUE(w.ctl->done) << c.what;
+      EXPECT_EQ(w.ctl->result, kAMFRefused) << c.what;
+    }
+  });
+}
+
+TEST_F(CameraAEFilter, ALockDuringAnUpdateInFlightWaitsForTheNextFrameOrAStop) {
+  h.Run([] {
+    {
+      World w;
+      w.Frame();  // an update goes out, not yet applied
+      ASSERT_TRUE(w.ae->Desc(0)->updateInFlight);
+      w.ctl->Ask(2);
+      EXPECT_FALSE(w.ctl->done);
+      EXPECT_TRUE(w.ae->Desc(0)->lockPending);
+      // Taken on the first frame processed after the update lands.
+      w.Frame();
+      EXPECT_FALSE(w.ctl->done);
+      for (int i = 0; i < 3 && !w.ctl->done; ++i) w.Frame();
+      EXPECT_TRUE(w.ctl->done);
+      EXPECT_EQ(w.ctl->result, 0u);
+      EXPECT_TRUE(w.ae->Rec(0)->suspended);
+    }
+    {
+      World w;
+      w.Frame();
+      w.ctl->Ask(2);
+      ASSERT_FALSE(w.ctl->done);
+      EXPECT_EQ(w.ae->ChannelStop(0, -1), 0u);
+      EXPECT_TRUE(w.ctl->done);
+      EXPECT_EQ(w.ctl->result, kAMFRefused);
+    }
+  });
+}
+
+TEST_F(CameraAEFilter, SuspendFreezesTheOutputAndResumeSendsAFullUpdate) {
+  h.Run([] {
+    World w;
+    for (int i = 0; i < 4; ++i) w.Frame();
+    ASSERT_EQ(w.ae->UpdateSuspend(0, true), 0u);
+    EXPECT_TRUE(w.ae->Rec(0)->suspended);
+    w.lumaPerEIT /= 2;  // the scene darkens: no update while locked
+    for (int i = 0; i < 3; ++i) {
+      w.Frame();
+      EXPECT_EQ(w.Last().meta.base.flags, 0) << i;
+    }
+    ASSERT_EQ(w.ae->UpdateResume(0, true), 0u);
+    w.Frame();
+    EXPECT_EQ(w.Last().meta.base.flags & 0x5E, 0x5E);
+    // A lock while fast focus runs (context 2) is not taken.
+    w.Frame([](sAEFrameRecord& r) { r.engine.contextConfig = 2; });
+    EXPECT_EQ(w.ae->UpdateSuspend(0, true), 0u);
+    EXPECT_FALSE(w.ae->Rec(0)->suspended);
+    for (int i = 0; i < 6 && (i == 0 || w.ae->Desc(0)->updateInFlight); ++i) w.Frame();
+    ASSERT_FALSE(w.ae->Desc(0)->updateInFlight);
+    EXPECT_EQ(w.ae->UpdateSuspend(0, true), 0u);
+    EXPECT_TRUE(w.ae->Rec(0)->suspended);
+  });
+}
+
+}  // namespace
