@@ -81,14 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       }
       case 1: {
         // A command record of any length and content; the metadata-size
-        // query and the projector exposure carry the wrapper's own
-        // pointers and are left out.
+        // query, the projector exposure and the record queries carry the
+        // wrapper's own pointers and are left out.
         uint8_t args[yombleMsg::kCmdArgs] = {};
         unsigned long const length = p < end ? *p++ % (yombleMsg::kCmdArgs + 1) : 0;
         for (unsigned long k = 0; k < length && p < end; ++k) args[k] = *p++;
         uint32_t const code = (op & 4) ? Take32(p, end) : (p < end ? *p++ : 0);
         if (code == eCICCmdMetaDataSizeGet || code == eCICCmdStreamingStart ||
-            code == eCICCmdManualExposureGainProjectorSet)
+            code == eCICCmdManualExposureGainProjectorSet || code == eCICCmdConfigurationGet ||
+            code == eCICCmdConfigurationCurrentGet || code == eCICCmdStreamingModeGet || code == eCICCmdHwInfoGet ||
+            code == eCICCmdInfoGet || code == eCICCmdSensorInfoGet)
           break;
         unsigned long const capacity = (op & 8) ? yombleMsg::kCmdArgs : 0;
         (void)ic.Command(code, length, capacity, args);

@@ -417,6 +417,13 @@ unsigned long CImageCaptureOska::CmdImmediate(CICCmdView& cmd) {
     }
     case eCICCmdDoFlash:
       return CmdDoFlash(cmd);
+    case eCICCmdConfigurationGet:
+    case eCICCmdConfigurationCurrentGet:
+    case eCICCmdStreamingModeGet:
+    case eCICCmdHwInfoGet:
+    case eCICCmdInfoGet:
+    case eCICCmdSensorInfoGet:
+      return CmdQuery(cmd);
     case eCICCmdPostStreamingStart:
       return 0;
     case 43:

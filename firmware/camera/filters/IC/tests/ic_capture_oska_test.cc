@@ -2076,5 +2076,81 @@ TEST(CameraICMainMachine, AnOnTheFlyFrameWaitsForItsAcknowledgeAndAMissedArm) {
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
+// The queries that fill the caller's record: the configuration (its
+// clock, lines, sizes and rates), the current configuration and mode, the
+// hardware, information and sensor records; without a sensor the records
+// are empty; a null pointer or an unknown configuration is refused with
+// the record untouched.
+TEST(CameraICMainMachine, QueriesFillTheCallersRecordOrRefuse) {
+  yomble::testing::CaptureLogger();
+  for (bool withSensor : {true, false}) {
+    SCOPED_TRACE(withSensor);
+    KernelHarness h(true, Counts());
+    Rig rig;
+    h.Run([&] { rig.Make(true, false, !withSensor); });
+    h.Tick(2);
+    DoToTheEnd(h, [&] {
+      struct {
+        uint32_t index, context;
+        sCICConfigurationGet* out;
+      } q{0, 0, nullptr};
+      sCICConfigurationGet config;
+      config.rawSize[0] = 99;
+      q.out = &config;
+      EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationGet, 0, 1, &q, sizeof q), 0u);
+      if (withSensor) {
+        EXPECT_EQ(config.pixelClock, 7663872u);
+        EXPECT_EQ(config.lineLength, 2348);
+        EXPECT_EQ(config.frameLength, 3264u);
+        EXPECT_EQ(config.rawSize[0], 672);
+        EXPECT_EQ(config.rawSize[1], 512);
+        EXPECT_EQ(config.maxFrameRate, 512);
+        EXPECT_EQ(config.contextSwitchConfigNumber, 0xFFFFu);
+        EXPECT_EQ(config.aeConfigIndex, 0);
+      } else {
+        EXPECT_EQ(config.rawSize[0], 0);
+      }
+      sCICConfigurationGet untouched;
+      untouched.pixelClock = 1;
+      q.out = &untouched;
+      q.index = 7;
+      EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationGet, 0, 1, &q, sizeof q), withSensor ? CICFilterBase::kRefused : 0u);
+      EXPECT_EQ(untouched.pixelClock, 1u);
+      q.out = nullptr;
+      EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationGet, 0, 1, &q, sizeof q), CICFilterBase::kRefused);
+      EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationGet, 0, 1, &q, 8), CICFilterBase::kRefused) << "short record";
+      uint32_t value = 77;
+      uint32_t* where = &value;
+      EXPECT_EQ(rig.ic->Post(eCICCmdStreamingModeGet, 0, 1, &where, sizeof where), 0u);
+      EXPECT_EQ(value, 1u);
+      EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationCurrentGet, 0, 1, &where, sizeof where), 0u);
+      EXPECT_EQ(value, 0u);
+      sCICHwInfo hw;
+      hw.mode = 5;
+      sCICHwInfo* hwAt = &hw;
+      EXPECT_EQ(rig.ic->Post(eCICCmdHwInfoGet, 0, 1, &hwAt, sizeof hwAt), 0u);
+      EXPECT_EQ(hw.sensorPresent, withSensor ? 1 : 0);
+      EXPECT_EQ(hw.mode, 0u) << "cleared first";
+      EXPECT_EQ(hw.valid, withSensor ? 1 : 0);
+      sCICInfo info;
+      sCICInfo* infoAt = &info;
+      yomble::testing::Clear();
+      EXPECT_EQ(rig.ic->Post(eCICCmdInfoGet, 0, 1, &infoAt, sizeof infoAt), 0u);
+      EXPECT_EQ(info.pixelClock, withSensor ? 7663872u : 0u);
+      EXPECT_EQ(info.exposure, 0u) << "no exposure state yet";
+      EXPECT_EQ(yomble::testing::Captured().find("IC0: There is no sensor") != std::string::npos, !withSensor);
+      sCICSensorInfo sensorInfo;
+      sCICSensorInfo* sensorAt = &sensorInfo;
+      EXPECT_EQ(rig.ic->Post(eCICCmdSensorInfoGet, 0, 1, &sensorAt, sizeof sensorAt), 0u);
+      EXPECT_EQ(sensorInfo.present, withSensor ? 1 : 0);
+      EXPECT_EQ(sensorInfo.reserved, withSensor ? 0xBEEFu : 0u);
+      for (uint32_t id : {eCICCmdConfigurationCurrentGet, eCICCmdStreamingModeGet, eCICCmdHwInfoGet, eCICCmdInfoGet,
+                          eCICCmdSensorInfoGet})
+        EXPECT_EQ(rig.ic->Post(id, 0, 1, nullptr, 0), CICFilterBase::kRefused) << id;
+      rig.Destroy();
+    });
+  }
+}
+
 }  // namespace
 

@@ -208,6 +208,16 @@ enum eICState : int {
   eICStateStopPending = 26,
 };
 
+// The information record of command 27: the frame count, the current
+// configuration's pixel clock, and the loop's exposure and gains (0
+// without its state).
+struct sCICInfo {
+  uint32_t frameCount = 0;
+  uint32_t pixelClock = 0;
+  uint32_t exposure = 0;
+  uint16_t analogGain = 0, digitalGain = 0;
+};
+
 class CImageCaptureOska : public CICFilterBase {
  public:
   // The signals, in the order of the task's wait list; the last one is
@@ -453,6 +463,8 @@ class CImageCaptureOska : public CICFilterBase {
   // the main machine runs between frames. A queued command's handler gets
   // the command's parameters (the payload after the channel and flag).
   unsigned long CmdImmediate(CICCmdView& cmd);
+  // The queries that fill the caller's record (2, 3, 17, 26, 27, 199).
+  unsigned long CmdQuery(CICCmdView& cmd);
   unsigned long CmdQueue(CICCmdView& cmd);
   static void CmdRejected(void* filter, int result);
   static void CmdTrigger(void* filter, uint64_t id, uint64_t length, void const* args);

@@ -1,0 +1,115 @@
+// The capture filter's query commands that answer with a record the
+// caller owns and passes by pointer: the configuration, the current
+// configuration and streaming mode, the hardware, information and sensor
+// records. A null pointer is refused and nothing is written.
+#include <cstring>
+
+#include "camera/ic_capture_oska.h"
+#include "camera/image_sensor.h"
+#include "yomble/logger.h"
+
+namespace {
+
+template <class T>
+T* Pointer(CICCmdView& cmd, unsigned long offset) {
+  T* p = nullptr;
+  return cmd.Get(offset, &p) ? p : nullptr;
+}
+
+}  // namespace
+
+unsigned long CImageCaptureOska::CmdQuery(CICCmdView& cmd) {
+  switch (cmd.Id()) {
+    case eCICCmdConfigurationGet: {
+      uint32_t index = 0, context = 0;
+      auto* out = Pointer<sCICConfigurationGet>(cmd, 8);
+      if (!cmd.Get(0, &index) || !cmd.Get(4, &context) || !out) return kRefused;
+      if (!sensor) {
+        // Without a sensor: no sizes.
+        std::memset(out->rawSize, 0, sizeof out->rawSize);
+        std::memset(out->outputSize, 0, sizeof out->outputSize);
+        std::memset(out->captureOutputSize, 0, sizeof out->captureOutputSize);
+        out->fpcBufferSize = out->afeBufferSize = 0;
+        return 0;
+      }
+      sCImageSensorConfig const* c = sensor->ConfigGet(index);
+      // A configuration the sensor does not have is not described.
+      if (!c) {
+        CLogger::Print("WRN: %s: no configuration %u to describe\n", Name(), index);
+        return kRefused;
+      }
+      out->lineLength = static_cast<uint16_t>(c->lineLength);
+      out->frameLength = c->frameLength;
+      out->pixelClock = c->pixelClock;
+      out->rawSize[0] = out->outputSize[0] = c->width;
+      out->rawSize[1] = out->outputSize[1] = c->height;
+      out->binningFactors[0] = c->binH;
+      out->binningFactors[1] = c->binV;
+      out->maxFrameRate = c->maxFrameRate;
+      out->minFrameRate = c->minFrameRate;
+      out->configIndex = static_cast<uint16_t>(index);
+      out->contextSwitchConfigNumber = sensor->ContextSwitchConfigGet(index);
+      out->sifrEnabled = sensor->IsSifrOnGet(index) != 0;
+      // The exposure limits are those of the context's configuration when
+      // it has one, else the configuration's own.
+      uint32_t const x = context != 0 && context != 0xFFFFFFFF && out->contextSwitchConfigNumber != 0xFFFF
+                             ? out->contextSwitchConfigNumber
+                             : index;
+      out->aeConfigIndex = static_cast<uint16_t>(sensor->ConfigGet(x) ? x : index);
+      return 0;
+    }
+    case eCICCmdConfigurationCurrentGet: {
+      auto* out = Pointer<uint32_t>(cmd, 0);
+      if (!out) return kRefused;
+      *out = configIndex;
+      return 0;
+    }
+    case eCICCmdStreamingModeGet: {
+      auto* out = Pointer<uint32_t>(cmd, 0);
+      if (!out) return kRefused;
+      *out = streamingMode;
+      return 0;
+    }
+    case eCICCmdHwInfoGet: {
+      auto* out = Pointer<sCICHwInfo>(cmd, 0);
+      if (!out) return kRefused;
+      *out = sCICHwInfo{};
+      if (!sensor) return 0;
+      out->sensorPresent = 1;
+      if (auto* s = static_cast<CStrobeDriver*>(devices[eICDeviceStrobe])) {
+        out->strobePresent = 1;
+        uint32_t a = 0, b = 0;
+        s->DurationGet(&a, &b);
+        out->strobePeriod = a;
+      }
+      out->valid = 1;
+      return 0;
+    }
+    case eCICCmdInfoGet: {
+      auto* out = Pointer<sCICInfo>(cmd, 0);
+      if (!out) return kRefused;
+      *out = sCICInfo{};
+      out->frameCount = frameCounter;
+      sCImageSensorConfig const* c = Config();
+      if (!sensor) CLogger::Print("%s: There is no sensor", Name());
+      out->pixelClock = sensor && c ? c->pixelClock : 0;
+      if (aeStateValid) {
+        out->exposure = aeState.exposure;
+        out->analogGain = aeState.analog;
+        out->digitalGain = aeState.sensorDigital;
+      }
+      return 0;
+    }
+    case eCICCmdSensorInfoGet: {
+      auto* out = Pointer<sCICSensorInfo>(cmd, 0);
+      if (!out) return kRefused;
+      *out = sCICSensorInfo{};
+      if (!sensor) return 0;
+      out->present = 1;
+      out->reserved = sensor->IDGet();
+      return 0;
+    }
+    default:
+      return kRefused;
+  }
+}
