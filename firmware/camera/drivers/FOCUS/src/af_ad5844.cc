@@ -559,6 +559,7 @@ int CAutoFocusAD5844::UpdateZGravity(float g, bool write) {
     currentDAC = code;
   }
   gravityNow = g;
+  FieldLimitsUpdate();
   return s;
 }
 

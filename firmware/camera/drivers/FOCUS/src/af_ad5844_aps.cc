@@ -101,8 +101,9 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
                      "APSCalibrationDataSet", f, kDefaultArcPeriod);
   }
   arcWord = static_cast<uint16_t>(arcPeriod | (arcMode & 3) << 8);
-  // The neutral height and the mA-per-micrometre model around it.
-  if (aps.pAps_B_zPos != 0.0f) neutralPos = Sat(aps.pAps_B_zPos * 256.0f);
+  // The neutral height (or the stabilisation interaction's first
+  // calibration point) and the mA-per-micrometre model around it.
+  ApsGetNeutralPosition();
   if (aps.aps_vcm_c_ummA[0] == 0.0f && aps.aps_vcm_c_ummA[1] == 0.0f) {
     aps.aps_vcm_c_ummA[0] = static_cast<float>(neutralPos / 256.0);
     aps.aps_vcm_c_ummA[1] = aps.vcmSensitivity;
@@ -121,10 +122,11 @@ void CAutoFocusAD5844::APSCalibrationDataSet(sApsCalData const* cal) {
   gravitySagCodes = -(c[0] + c[1] * zs + c[2] * zs * zs + c[3] * zs * zs * zs) * kDacPerMa;
   velCount = 0;
   velFiltered = velLastInput = velDerivative = 0.0;
-  // Both interaction corrections on once the model is taken; the dual
-  // heights start at the neutral height.
+  // Both interaction corrections on once the model is taken; a module
+  // outside both groups keeps its dual heights (the neutral one at first).
   if (dualHeightN == 0 && dualHeightM == 0) dualHeightN = dualHeightM = neutralPos;
   oisInterOn = selfInterOn = true;
+  FieldLimitsUpdate();
   // The sensor scale: 0 without a precision figure.
   if (aps.vcmSensitivityHP > 0.0f)
     apsSensorScale = Sat(aps.APS_Lin_C1 * 0.5 / aps.vcmSensitivityHP * 1023.0 / 150.0 * 16384.0) &
@@ -887,7 +889,9 @@ void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float g, 
   }
   float lo = -448.0f, hi = 896.0f;
   UpdateBzLimits(&lo, &hi);
-  if (selfInterOn) si = ApsDeltaGetSelfAFInterOffset(lastCode, lo, hi, true);
+  (void)lo;
+  (void)hi;
+  if (selfInterOn) si = ApsDeltaGetSelfAFInterOffset(lastCode, fieldLo, fieldHi, true);
   int olz = 0;
   GetOLTargetPosition(lastCode, &olz, gravityNow);
   (void)g;
@@ -1085,4 +1089,39 @@ int CAutoFocusAD5844::GetZGCOLTarget() {
     zi += estimate - zt;
   }
   return Sat(zi);
+}
+
+// --- Neutral height and the field limits ---------------------------------------------
+
+void CAutoFocusAD5844::ApsGetNeutralPosition() {
+  if (Group() != 0) {
+    // The two interaction calibration points evaluated offline, with both
+    // corrections off.
+    float const* set = Group() == 2 ? aps.oisInterTele : aps.oisInterWide;
+    bool const ois = oisInterOn, self = selfInterOn;
+    oisInterOn = selfInterOn = false;
+    auto const heightAt = [&](float c0) {
+      SetAPSRaw(static_cast<short>(std::max(-32768, std::min(32767, Sat(2.0 * c0)))), 0, aps.ApsInitialTemp_Delta);
+      int z = 0;
+      APSDeltaGetPosition(&z, 0, 0, gravityNow, false, true);
+      return z;
+    };
+    dualHeightN = heightAt(set[0]);
+    dualHeightM = heightAt(set[8]);
+    oisInterOn = ois;
+    selfInterOn = self;
+  }
+  neutralPos = aps.pAps_B_zPos != 0.0f ? Sat(aps.pAps_B_zPos * 256.0) : dualHeightN;
+}
+
+void CAutoFocusAD5844::FieldLimitsUpdate() {
+  float lo = fieldLo, hi = fieldHi;
+  UpdateBzLimits(&lo, &hi);
+  if (aps.Bottom_endStop_DAC != 0 && aps.Top_endStop_DAC != 0) {
+    double const shift = (1.0 - gravityNow) / 2.0 * gravitySagCodes;
+    lo = static_cast<float>(shift + aps.Bottom_endStop_DAC);
+    hi = static_cast<float>(shift + aps.Top_endStop_DAC);
+  }
+  fieldLo = lo;
+  fieldHi = hi;
 }

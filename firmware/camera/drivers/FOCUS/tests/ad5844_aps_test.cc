@@ -573,3 +573,67 @@ TEST_F(Ad5844Aps, OpenLoopRangeAndItsInverse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ad5844Aps, DualHeightsInteractionAndFieldLimits) {
+  Run([&](CAutoFocusAD5844& d) {
+    sOisCalData const ois = Ois();  // micronsToB 256: 1 um a code
+    ASSERT_EQ(d.OisCalibrationDataSet(&ois), 0);
+    sApsCalData c = Aps();
+    c.cameraModule = 13;  // group W
+    c.pAps_B_zPos = 0.0f;
+    c.APS_Delta_C[0] = 10.0f;
+    c.APS_Delta_C[1] = 0.5f;
+    c.ApsInitialTemp_Delta = 25.0f;
+    // c0..c5, b1, b2, then the M set: the points at 40 and 100 counts, the
+    // X term 1 -> 3, the Y term 2 -> 4.
+    float const wide[14] = {40, 1, 0, 2, 0, 0, 0, 0, 100, 3, 0, 4, 0, 0};
+    std::memcpy(c.oisInterWide, wide, sizeof wide);
+    c.Bottom_endStop_DAC = -300;
+    c.Top_endStop_DAC = 700;
+    d.APSCalibrationDataSet(&c);
+    ASSERT_EQ(d.ApsCalibrationStatus(), 0);
+    // Points: delta 40 -> 10 + 20 = 30 um, delta 100 -> 60 um; the neutral
+    // height is the first without a calibrated one.
+    EXPECT_EQ(d.DualHeightNGet(), 30 * 256);
+    EXPECT_EQ(d.DualHeightMGet(), 60 * 256);
+    EXPECT_EQ(d.NeutralPositionGet(), 30 * 256);
+    // The lens at 45 um, half-way: X term 2, Y term 3; at (1, 2) um the
+    // offset is 2 x 1 + 3 x 2 = 8 um, and the chip's terms 2 x 2 x 2048 and
+    // 2 x 3 x 2048.
+    d.SetAPSRaw(140, 0, 25.0f);
+    int z = 0;
+    d.APSDeltaGetPosition(&z, 0, 0, 1.0f, false, true);
+    EXPECT_EQ(z, 45 * 256);
+    EXPECT_FLOAT_EQ(d.ApsDeltaGetOisPositionInterOffset(1.0f, 2.0f, true), 8.0f);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x45), 0x2000);
+    EXPECT_EQ(chip.Register(0x46), 0x3000);
+    CAutoFocusApsMetaDataSample m{};
+    d.APSInternalDataGet(&m);
+    EXPECT_EQ(m.word[0], 8 * 256);
+    // Field limits from the calibrated end-stop codes shifted by the sag:
+    // face down (g -1) the whole sag in codes, -(30 + 2 x 43) = -116; face
+    // up none. Without the codes, the group's defaults.
+    EXPECT_EQ(d.FieldLowGet(), -416.0f);
+    EXPECT_EQ(d.FieldHighGet(), 584.0f);
+    d.UpdateZGravity(1.0f, false);
+    EXPECT_EQ(d.FieldLowGet(), -300.0f);
+    EXPECT_EQ(d.FieldHighGet(), 700.0f);
+    c.Bottom_endStop_DAC = 0;
+    d.APSCalibrationDataSet(&c);
+    EXPECT_EQ(d.FieldLowGet(), -448.0f);
+    EXPECT_EQ(d.FieldHighGet(), 896.0f);
+    // All M terms 0: no interaction offset, the terms not written.
+    std::memset(c.oisInterWide + 8, 0, 6 * sizeof(float));
+    std::memset(c.oisInterTele + 8, 0, 6 * sizeof(float));
+    d.APSCalibrationDataSet(&c);
+    chip.SetRegister(0x45, 0x1234);
+    EXPECT_EQ(d.ApsDeltaGetOisPositionInterOffset(1.0f, 2.0f, true), 0.0f);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Register(0x45), 0x1234);
+  });
+}
+
+}  // namespace

@@ -177,6 +177,11 @@ class CAutoFocusAD5844 : public COisDevice {
   uint32_t APSGetLastZFeedbackValue() override { return static_cast<uint32_t>(feedbackZ); }
   int32_t ApsLinearZGet() const { return linearZ; }
   int32_t ApsZGet() const { return apsZ; }
+  int32_t DualHeightNGet() const { return dualHeightN; }
+  int32_t DualHeightMGet() const { return dualHeightM; }
+  int32_t NeutralPositionGet() const { return neutralPos; }
+  float FieldLowGet() const { return fieldLo; }
+  float FieldHighGet() const { return fieldHi; }
   void APSDeltaGetTempCorrZ(int* out) override;
   int APSGetOpticalFocusPosition(int z) override;
   int APSGetZEstimateFromDi(int d) override;
@@ -388,6 +393,10 @@ class CAutoFocusAD5844 : public COisDevice {
   int32_t focusOffset = 0, zOffset = 0, pflCorrection = 0;
   bool newFocusOffset = false;
   float interRatio = 0.0f;
+  float fieldLo = -448.0f, fieldHi = 896.0f;
+  int32_t bottomEndstopZ = 0;
+  void ApsGetNeutralPosition();
+  void FieldLimitsUpdate();
   int32_t zMacroUp = 0, zInfDown = 0, linearGcolBottom = 0, linearGcolTop = 0;
   int32_t olEstimate = 0;
   bool hybridFeedback = false;
