@@ -1560,103 +1560,120 @@ TEST(CameraICFlash, TheTableHasItsStatesAndAnAbortInEveryBusyState) {
 // capture preparation sent during the flash waits until the cool-down
 // ends; a second request while busy is refused.
 TEST(CameraICFlash, AFlashRunsItsPhasesAndTracesAndCoolsDown) {
-  yomble::testing::CaptureLogger();
-  KernelHarness h(true, Counts());
-  Rig rig;
-  TestStrobe strobe;
-  CPipe *ae = nullptr, *awb = nullptr;
-  CBufferPoolStatic* records = nullptr;
-  h.Run([&] {
-    rig.Make();
-    ae = new CPipe("AEOut", nullptr, 4);
-    awb = new CPipe("AWBOut", nullptr, 4);
-    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
-    ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
-    records = Pool("Records", 4, 256);
-  });
-  h.Tick(2);
-  h.Do([&] {
-    rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
-    EXPECT_EQ(Stream(rig.ic), 0u);
-  });
-  h.Tick(100);
-  auto decision = [&] {
-    h.Do([&] {
-      sICAEUpdate d;
-      d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
-      d.exposure = 1000 * 2348;
-      d.analog = 512;
-      EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+  // The strobe's high period and duty: two frames and a strobe that cannot
+  // say (200 ms); three frames with a duty of 50 at 2 fps (two frames
+  // counted: 2 x 25600000 / (50 x 512) = 2000 ms), with the final-frame
+  // trace 347.
+  struct Case {
+    uint32_t hiPeriod, longest, shortest, coolDownMs;
+    std::vector<uint32_t> traces;
+  } const cases[] = {
+      {2, 0xFFFFFFFF, 0, 200, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350}},
+      {3, 0, 50, 2000, {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 347, 348, 349, 350}},
+  };
+  for (Case const& flashCase : cases) {
+    SCOPED_TRACE(flashCase.hiPeriod);
+    yomble::testing::CaptureLogger();
+    KernelHarness h(true, Counts());
+    Rig rig;
+    TestStrobe strobe;
+    CPipe *ae = nullptr, *awb = nullptr;
+    CBufferPoolStatic* records = nullptr;
+    h.Run([&] {
+      rig.Make();
+      ae = new CPipe("AEOut", nullptr, 4);
+      awb = new CPipe("AWBOut", nullptr, 4);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+      ASSERT_EQ(rig.ic->BindInput(0, 0, 2, awb), 0u);
+      records = Pool("Records", 4, 256);
     });
-    h.Tick(1);
-  };
-  auto whiteBalance = [&] {
-    h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), nullptr, 16), 0u); });
-    h.Tick(1);
-  };
-  Recorder::Instance().Reset();
-  h.Do([&] {
-    struct {
-      uint16_t mode;
-      uint16_t pad;
-      uint32_t words[6];
-    } p{1, 0, {30, 0, 0, 0, 0, 77}};
-    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p), 0u);
-    EXPECT_EQ(rig.ic->FlashState(), eICFlashRequested);
-    EXPECT_TRUE(rig.ic->FlashInProgress());
-    // Busy: refused, the reply at 44 says so.
-    sCIOObjectCmd record;
-    EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p, -1, &record), CICFilterBase::kRefused);
-    int32_t status = 0;
-    std::memcpy(&status, record.msg.cmd.args + 16 + 28, sizeof status);
-    EXPECT_EQ(status, -1);
-  });
-  // The capture preparation waits for the flash.
-  Pending prepare;
-  prepare.Go(h, [&] {
-    uint32_t type = 1;
-    return rig.ic->Post(eCICCmdCapturePrepare, 0, 1, &type, sizeof type);
-  });
-  // The frame's end starts the pre-flash (the strobe's pre-flash on).
-  h.Tick(500);
-  EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
-  EXPECT_EQ(strobe.preflash, 0x1234u) << "the request's pre-flash values are 0: the torch goes on";
-  EXPECT_EQ(rig.ic->Flash().record.aePhase, 2u);
-  decision();
-  EXPECT_EQ(rig.ic->Flash().record.aePhase, 3u);
-  whiteBalance();
-  // Pre-flash done: the strobe in stand-by, 30 ms to the main flash.
-  EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
-  EXPECT_EQ(strobe.standbys, 1);
-  h.Tick(31);
-  EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
-  decision();
-  // The main flash's exposure goes out at the frame ends that follow, the
-  // strobe fires over two frames of its high period, then the cool-down.
-  for (int k = 0; k < 16 && rig.ic->FlashState() != eICFlashCoolDown; ++k) h.Tick(250);
-  ASSERT_EQ(strobe.strobes.size(), 1u);
-  EXPECT_EQ(strobe.strobes[0], 0x1234u);
-  EXPECT_EQ(rig.ic->FlashState(), eICFlashCoolDown);
-  EXPECT_EQ(rig.ic->Flash().timerMs, 200u);
-  EXPECT_EQ(rig.ic->Flash().record.aePhase, 1u);
-  EXPECT_FALSE(prepare.done);
-  h.Tick(201);
-  EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
-  EXPECT_TRUE(prepare.done);
-  EXPECT_EQ(prepare.status, 0u);
-  EXPECT_FALSE(rig.ic->FlashInProgress());
-  std::vector<uint32_t> const order = {332, 331, 333, 336, 339, 340, 341, 342, 343, 344, 345, 346, 348, 349, 350};
-  EXPECT_EQ(FlashTraces(), order);
-  StopAndWait(h, rig);
-  DoToTheEnd(h, [&] {
-    rig.ic->BindInput(0, 0, 0, nullptr);
-    rig.ic->BindInput(0, 0, 2, nullptr);
-    rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
-    rig.Destroy();
-    delete ae;
-    delete awb;
-    delete records;
-  });
+    h.Tick(2);
+    strobe.longest = flashCase.longest;
+    strobe.shortest = flashCase.shortest;
+    h.Do([&] {
+      rig.ic->AttachDevice(eICDeviceStrobe, &strobe);
+      CStrobeDriver::strobe_hi_period_frames = flashCase.hiPeriod;
+      EXPECT_EQ(Stream(rig.ic), 0u);
+    });
+    h.Tick(100);
+    auto decision = [&] {
+      h.Do([&] {
+        sICAEUpdate d;
+        d.flags = sICAEUpdate::kExposure | sICAEUpdate::kAnalog;
+        d.exposure = 1000 * 2348;
+        d.analog = 512;
+        EXPECT_EQ(camera::ic_testing::PostRecord(*ae, records->Get(0), &d, sizeof d), 0u);
+      });
+      h.Tick(1);
+    };
+    auto whiteBalance = [&] {
+      h.Do([&] { EXPECT_EQ(camera::ic_testing::PostRecord(*awb, records->Get(0), nullptr, 16), 0u); });
+      h.Tick(1);
+    };
+    Recorder::Instance().Reset();
+    h.Do([&] {
+      struct {
+        uint16_t mode;
+        uint16_t pad;
+        uint32_t words[6];
+      } p{1, 0, {30, 0, 0, 0, 0, 77}};
+      EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p), 0u);
+      EXPECT_EQ(rig.ic->FlashState(), eICFlashRequested);
+      EXPECT_TRUE(rig.ic->FlashInProgress());
+      // Busy: refused, the reply at 44 says so.
+      sCIOObjectCmd record;
+      EXPECT_EQ(rig.ic->Post(eCICCmdDoFlash, 0, 1, &p, sizeof p, -1, &record), CICFilterBase::kRefused);
+      int32_t status = 0;
+      std::memcpy(&status, record.msg.cmd.args + 16 + 28, sizeof status);
+      EXPECT_EQ(status, -1);
+    });
+    // The capture preparation waits for the flash.
+    Pending prepare;
+    prepare.Go(h, [&] {
+      uint32_t type = 1;
+      return rig.ic->Post(eCICCmdCapturePrepare, 0, 1, &type, sizeof type);
+    });
+    // The frame's end starts the pre-flash (the strobe's pre-flash on).
+    h.Tick(500);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashPreflash1);
+    EXPECT_EQ(strobe.preflash, 0x1234u) << "the request's pre-flash values are 0: the torch goes on";
+    EXPECT_EQ(rig.ic->Flash().record.aePhase, 2u);
+    decision();
+    EXPECT_EQ(rig.ic->Flash().record.aePhase, 3u);
+    whiteBalance();
+    // Pre-flash done: the strobe in stand-by, 30 ms to the main flash.
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashMainDelay);
+    EXPECT_EQ(strobe.standbys, 1);
+    h.Tick(31);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashMainAE);
+    decision();
+    // The main flash's exposure goes out at the frame ends that follow, the
+    // strobe fires over two frames of its high period, then the cool-down.
+    for (int k = 0; k < 16 && rig.ic->FlashState() != eICFlashCoolDown; ++k) h.Tick(250);
+    ASSERT_EQ(strobe.strobes.size(), 1u);
+    EXPECT_EQ(strobe.strobes[0], 0x1234u);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashCoolDown);
+    EXPECT_EQ(rig.ic->Flash().timerMs, flashCase.coolDownMs);
+    EXPECT_EQ(rig.ic->Flash().record.aePhase, 1u);
+    EXPECT_FALSE(prepare.done);
+    h.Tick(static_cast<int>(flashCase.coolDownMs) + 1);
+    EXPECT_EQ(rig.ic->FlashState(), eICFlashOff);
+    EXPECT_TRUE(prepare.done);
+    EXPECT_EQ(prepare.status, 0u);
+    EXPECT_FALSE(rig.ic->FlashInProgress());
+    EXPECT_EQ(FlashTraces(), flashCase.traces);
+    StopAndWait(h, rig);
+    DoToTheEnd(h, [&] {
+      rig.ic->BindInput(0, 0, 0, nullptr);
+      rig.ic->BindInput(0, 0, 2, nullptr);
+      rig.ic->AttachDevice(eICDeviceStrobe, nullptr);
+      rig.Destroy();
+      delete ae;
+      delete awb;
+      delete records;
+    });
+  }
+  CStrobeDriver::strobe_hi_period_frames = 2;
 }
 
 // Without a strobe the flash ends at once after its main frames; a stop
@@ -2150,6 +2167,38 @@ TEST(CameraICMainMachine, QueriesFillTheCallersRecordOrRefuse) {
       rig.Destroy();
     });
   }
+}
+
+// A stop 0.1 s after the streaming start warns of the short run at debug
+// level 20, not at level 10 nor after a longer run.
+TEST(CameraICMainMachine, AVeryShortRunIsWarnedOfAtLevelTwenty) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  h.Run([&] { rig.Make(); });
+  h.Tick(2);
+  struct Case {
+    int level;
+    uint64_t runTimeCodes;  // 6 a microsecond
+    bool warned;
+  } const cases[] = {{20, 600000, true}, {10, 600000, false}, {20, 6000000, false}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.level);
+    h.Do([&] {
+      Recorder::Instance().Default("IspTimeCodeGet", 1000);
+      rig.ic->DbgLevelSet(c.level);
+      EXPECT_EQ(Stream(rig.ic), 0u);
+      Recorder::Instance().Default("IspTimeCodeGet", 1000 + c.runTimeCodes);
+      yomble::testing::Clear();
+    });
+    StopAndWait(h, rig);
+    std::string const log = yomble::testing::Captured();
+    EXPECT_EQ(log.find("IC0: very short start-stop duraton  (0.100000 seconds, fc ") != std::string::npos, c.warned)
+        << log;
+    EXPECT_EQ(log.find("very short") != std::string::npos, c.warned);
+  }
+  Recorder::Instance().Default("IspTimeCodeGet", 0);
+  DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
 }  // namespace
