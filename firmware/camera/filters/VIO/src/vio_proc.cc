@@ -160,11 +160,16 @@ bool CVioProcWendo::SetEnable(unsigned long k, uint32_t value) {
 }
 
 bool CVioProcWendo::PrepareOp(sContext const& c, bool global, unsigned index, uint8_t const* rec) {
+  // The record's configuration with the run-time threshold in its 25
+  // threshold words.
+  uint8_t config[kOpConfig];
+  std::memcpy(config, rec + kOpConfigAt, sizeof config);
   uint16_t thresholds[25];
-  std::memcpy(thresholds, rec + 92, sizeof thresholds);
+  std::memcpy(thresholds, rec + kThresholdsAt, sizeof thresholds);
   if (c.thresh != kNotSet)
     for (auto& t : thresholds) t = static_cast<uint16_t>(c.thresh);
-  if (!port->KeyOpSetup(global, index, rec + 16, thresholds)) return false;
+  std::memcpy(config + (kThresholdsAt - kOpConfigAt), thresholds, sizeof thresholds);
+  if (!port->KeyOpSetup(global, index, config, thresholds)) return false;
   (global ? globalOps : localOps)[index] = 1;
   (global ? globalOpUpdated : localOpUpdated)[index] = 1;
   return true;

@@ -32,7 +32,7 @@ std::vector<uint8_t> List(std::vector<std::vector<uint8_t>> const& records) {
   return l;
 }
 std::vector<uint8_t> OpRecord(uint32_t gid, uint32_t type = 7) {
-  std::vector<uint8_t> r(142);
+  std::vector<uint8_t> r(CVioProcWendo::kOpRecord);
   std::memcpy(r.data(), &gid, 4);
   std::memcpy(r.data() + 4, &type, 4);
   for (unsigned i = 0; i < 25; ++i) {
@@ -173,6 +173,7 @@ TEST_F(Vio, ParametersThresholdsAndTheDump) {
   ASSERT_TRUE(vio->SetReserveSize(0, 0, 4096));  // larger than the input plane
   Sent s = Frame(0);
   EXPECT_EQ(port->lastThresholds[0], 0x2345);
+  EXPECT_EQ(port->lastConfigThreshold, 0x2345);
   auto const out = port->On(6);
   ASSERT_EQ(out.size(), 1u);
   uint32_t h[16];

@@ -31,6 +31,7 @@ class Port : public vflow_testing::World, public IVioPort {
   std::vector<Op> ops;
   std::vector<std::pair<bool, unsigned>> setups;
   std::vector<uint16_t> lastThresholds;
+  uint16_t lastConfigThreshold = 0;
   int inits = 0, deinits = 0;
   bool silent = false;  // the engine never completes
   std::vector<uint32_t> traces;
@@ -61,9 +62,11 @@ class Port : public vflow_testing::World, public IVioPort {
   }
   bool EngineInit() override { return ++inits, true; }
   void EngineDeInit() override { ++deinits; }
-  bool KeyOpSetup(bool global, unsigned index, uint8_t const*, uint16_t const* t) override {
+  bool KeyOpSetup(bool global, unsigned index, uint8_t const* config, uint16_t const* t) override {
     setups.push_back({global, index});
     lastThresholds.assign(t, t + 25);
+    // The configuration carries the same thresholds (record bytes 92-141).
+    lastConfigThreshold = static_cast<uint16_t>(config[76] | config[77] << 8);
     return true;
   }
   void KeyOpDelete(bool, unsigned) override {}

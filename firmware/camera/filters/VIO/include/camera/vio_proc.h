@@ -38,7 +38,8 @@ class IVioPort {
   virtual void SharedFree(uint8_t* p) = 0;
   // The engine: the client and its resources; key operations by slot
   // (global or local pool, index), created or set up again from the
-  // record's configuration and thresholds; an operation started on DMA
+  // record's 220-byte configuration (thresholds already in it) and its 25
+  // thresholds; an operation started on DMA
   // manager `manager` with its DMAs and optional parameter record, and the
   // wait for its completion semaphore (false on a time-out).
   virtual bool EngineInit() = 0;
@@ -55,7 +56,10 @@ class CVioProcWendo {
   static constexpr unsigned kContexts = 8, kOps = 256, kMaxIo = 7, kLevels = 4;
   static constexpr uint32_t kOpTag = 0x4F50, kActionTag = 0x414354, kNotSet = 0xFFFFFFFF;
   static constexpr uint32_t kHeader = 576, kMaxList = 1u << 20, kWaitMs = 100;
-  static constexpr uint32_t kOpRecord = 142, kActionHead = 152, kIoEntry = 84;
+  // An operation record: ids, then the key operation's 220-byte
+  // configuration from byte 16 (its 25 thresholds at record bytes 92-141).
+  static constexpr uint32_t kOpConfigAt = 16, kOpConfig = 220, kOpRecord = kOpConfigAt + kOpConfig;
+  static constexpr uint32_t kThresholdsAt = 92, kActionHead = 152, kIoEntry = 84;
   static constexpr uint32_t kTraceInBuffer = 0x12D;
   static constexpr unsigned long kRefused = 0xFFFFFFFF;
 
