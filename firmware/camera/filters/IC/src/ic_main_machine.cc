@@ -173,8 +173,18 @@ struct CICMainMachine {
     CImageCaptureOska* f = F(c);
     if (f->pause.state == CICStreamPause::kPaused) {
       uint64_t const now = IspTimeCodeGet();
-      CLogger::Print("sensor in pause state, restarting %llu\n",
-                     static_cast<unsigned long long>(now / CICStreamPause::kTimeCodesPerUs));
+      constexpr uint64_t kPerUs = CICStreamPause::kTimeCodesPerUs;
+      CLogger::Print("sensor in pause state, restarting %llu\n", static_cast<unsigned long long>(now / kPerUs));
+      // A pause shorter than its minimum runs out before the sensor
+      // restarts (its rest plus 0.9 ms).
+      uint64_t const earliest = f->pause.pauseTime + uint64_t{f->pause.resumeDelay} * 600;
+      if (f->pause.pauseTime && now < earliest) {
+        CLogger::Print("%s %s: stream pause too short @ %llu - %llu, min %d uS\n", f->Name(), "FSMStopping",
+                       static_cast<unsigned long long>(f->pause.pauseTime / kPerUs),
+                       static_cast<unsigned long long>(now / kPerUs), f->pause.resumeDelay * 100);
+        ISP_delay(static_cast<long>((earliest - now + 5400) / 6000), 0);
+        f->pause.resumeDelay = 0xFFFF;
+      }
       if (f->sensor) f->sensor->Standby(false);
       f->UpdateCoolDownState();
     }

@@ -2201,5 +2201,46 @@ TEST(CameraICMainMachine, AVeryShortRunIsWarnedOfAtLevelTwenty) {
   DoToTheEnd(h, [&] { rig.Destroy(); });
 }
 
+// A stop while the sensor is paused: the sensor restarts first, and a
+// pause shorter than its minimum runs out before it.
+TEST(CameraICMainMachine, AStopInAPauseRestartsTheSensorAfterThePausesMinimum) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  Rig rig;
+  CPipe* ae = nullptr;
+  h.Run([&] {
+    rig.Make(true, true);
+    ae = new CPipe("AEOut", nullptr, 4);
+    ASSERT_EQ(rig.ic->BindInput(0, 0, 0, ae), 0u);
+  });
+  h.Tick(30);
+  h.Do([&] {
+    Recorder::Instance().Default("IspTimeCodeGet", 6000000);  // 1 s
+    EXPECT_EQ(Stream(rig.ic), 0u);
+    yombleMsg m{};
+    m.header = yombleMsg::Header(eYombleMsgData, 0, 4);
+    uint32_t const pause = 3u << 28;
+    std::memcpy(m.data, &pause, sizeof pause);
+    EXPECT_EQ(ae->Post(&m, 0), 0u);
+  });
+  h.Tick(1600);
+  EXPECT_EQ(rig.ic->Pause().state, CICStreamPause::kPaused);
+  yomble::testing::Clear();
+  StopAndWait(h, rig);
+  std::string const log = yomble::testing::Captured();
+  EXPECT_NE(log.find("sensor in pause state, restarting 1000000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("IC0 FSMStopping: stream pause too short @ 1000000 - 1000000, min "), std::string::npos) << log;
+  auto* sensor = static_cast<LatentSensor*>(rig.ic->dummy);
+  bool restarted = false;
+  for (auto const& w : sensor->writes) restarted = restarted || w.kind == 'R';
+  EXPECT_TRUE(restarted);
+  Recorder::Instance().Default("IspTimeCodeGet", 0);
+  DoToTheEnd(h, [&] {
+    rig.ic->BindInput(0, 0, 0, nullptr);
+    rig.Destroy();
+    delete ae;
+  });
+}
+
 }  // namespace
 
