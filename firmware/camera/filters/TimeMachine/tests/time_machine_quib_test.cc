@@ -284,6 +284,39 @@ TEST_F(TimeMachineSync, AGroupStillWithoutASetInTheHistoryWaitsForTheNextOne) {
   EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
 }
 
+TEST_F(TimeMachineSync, TheStillCaptureMaskLosesTheChannelAtTheEndOfAStill) {
+  struct Case {
+    char const* name;
+    uint8_t bracketLast, flash, stillType;
+    uint32_t maskAfter;
+  };
+  Case const cases[] = {{"a bracket's last frame", 1, 0, 0, 0x2}, {"a bracket's frame before the last", 0, 0, 0, 0x3},
+                        {"the last channel of the mask", 1, 0, 0, 0},
+                        {"a flash still without a second output", 0, 1, 0, 0x2},
+                        {"a flash still waiting for its second output", 0, 1, 1, 0x2}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    uint16_t d[2] = {2, 1};
+    ASSERT_EQ(Cmd(tmx::kCmdDepthSet, 0, &d), 0u);
+    uint32_t p[2] = {tmx::kPropMasks, c.maskAfter == 0 ? 0x1u : 0x3u};
+    ASSERT_EQ(Cmd(tmx::kCmdPropertyWrite, 0, &p), 0u);
+    Frame f(*w, 5);
+    f.m().hostMetaFilled = 1;
+    f.m().bracketCapture = !c.flash;
+    f.m().bracketLast = c.bracketLast;
+    f.m().flash = c.flash;
+    f.m().stillType = c.stillType;
+    f.Send(*tm, 0);
+    // A flash still of still type 1 gives its second output at once: the
+    // second does not wait, so the bit goes then.
+    EXPECT_EQ(tm->StillCaptureMask(), c.maskAfter);
+    // The reported mask goes only with the last bit.
+    EXPECT_EQ(tm->ReportedMask(), c.maskAfter ? 0x3u : 0u);
+    EXPECT_EQ(w->Held(), 0);
+  }
+}
+
 TEST_F(TimeMachineSync, GroupSnapshotsWithoutAMasterOrWithOneChannelAreRefused) {
   tmx::sTimeMachineSnapShot s{};
   s.num = 1;

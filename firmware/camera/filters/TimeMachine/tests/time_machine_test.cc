@@ -895,6 +895,90 @@ TEST_F(TimeMachineGeneral, MalformedRequestsAreRefusedOrGetDefaults) {
   }
 }
 
+TEST_F(TimeMachine, ACaptureFrameEmptiesTheHistoryUnlessItIsRetained) {
+  struct Case {
+    char const* name;
+    uint16_t retain;
+    unsigned left;
+  };
+  Case const cases[] = {{"consuming", 0, 0}, {"retained", 1, 2}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(Depth(0, 2, 1), 0u);
+    ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+    Frame(*w, 1).Send(*tm, 0);
+    Frame(*w, 2).Send(*tm, 0);
+    // A snapshot of nothing sets retain; bit 16 of its tag keeps it.
+    tmx::sTimeMachineSnapShot s{};
+    s.retain = c.retain;
+    s.bktag = 1u << 16;
+    s.rqtype = 1;
+    s.num = 0;
+    ASSERT_EQ(Cmd(tmx::kCmdSnapShot, 0, &s), 0u);
+    Frame f(*w, 3);
+    f.m().icStillRequest = 1;
+    f.m().hostMetaFilled = 1;
+    f.Send(*tm, 0);
+    EXPECT_EQ(tm->Descr(0)->history.Size(), c.left);
+    ASSERT_EQ(Out(tmx::kOutFrame).size(), 3u);
+    EXPECT_EQ(Out(tmx::kOutFrame)[2].Extra<sFrameExtraInfo>().flowType, 2u);
+    tm->ChannelStopped(0);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
+TEST_F(TimeMachine, ASuspendedQueueStoresNothingAndACaptureEndsAOneShotSuspension) {
+  struct Case {
+    char const* name;
+    bool command;  // command 12 (held) or property 0xD05 (one shot)
+    bool suspendedAfter;
+  };
+  Case const cases[] = {{"held by the command", true, true}, {"one shot by the property", false, false}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_EQ(Depth(0, 2, 1), 0u);
+    ASSERT_EQ(Property(0, tmx::kPropHistoryEnable, 1), 0u);
+    if (c.command) {
+      uint16_t on = 1;
+      ASSERT_EQ(Cmd(tmx::kCmdSuspend, 0, &on), 0u);
+    } else {
+      ASSERT_EQ(Property(0, tmx::kPropQueueSuspend, 1), 0u);
+    }
+    Frame(*w, 1).Send(*tm, 0);
+    EXPECT_EQ(tm->Descr(0)->history.Size(), 0u);
+    EXPECT_EQ(Out(tmx::kOutFrame).size(), 1u);
+    Frame f(*w, 2);
+    f.m().icStillRequest = 1;
+    f.m().hostMetaFilled = 1;
+    f.Send(*tm, 0);
+    EXPECT_EQ(tm->Descr(0)->queueSuspended != 0, c.suspendedAfter);
+    EXPECT_EQ(Held(), 0);
+  }
+}
+
+TEST_F(TimeMachine, TheHueMapBufferOfAFrame) {
+  Frame a(*w, 1);
+  a.m().hrOn = 1;
+  a.slots[7] = C(w->Own(16));
+  a.Send(*tm, 0);
+  ASSERT_EQ(Out(tmx::kOutFrame).size(), 1u);
+  Buf* hue = Out(tmx::kOutFrame)[0].buffers[3];
+  ASSERT_NE(hue, nullptr);
+  EXPECT_EQ(hue->retains, 1);  // held for the frame until the next one
+  // The pool run dry: the frame goes on without one, logged.
+  w->pools[{0, tmx::kPoolHueMap}].clear();
+  Frame b(*w, 2);
+  b.m().hrOn = 1;
+  b.slots[7] = C(w->Own(16));
+  b.Send(*tm, 0);
+  EXPECT_EQ(hue->retains, 0);
+  EXPECT_EQ(Out(tmx::kOutFrame)[1].buffers[3], nullptr);
+  EXPECT_NE(Log().find("HueMap buffer is not available!!!!"), std::string::npos);
+  EXPECT_EQ(Held(), 0);
+}
+
 // --- Side inputs --------------------------------------------------------------------------
 
 TEST_F(TimeMachine, SideBuffersAreHeldAndForwarded) {
