@@ -376,6 +376,37 @@ TEST_F(CameraAEFilter, PhotometerFrequenciesMapToMainsOrAreIgnored) {
   });
 }
 
+TEST_F(CameraAEFilter, APhotometerFrequencyRightAfterALuxJumpIsHeldOffForFourCommands) {
+  h.Run([] {
+    World w;
+    for (int i = 0; i < 8; ++i) w.Frame();
+    uint32_t const f[2] = {static_cast<uint32_t>(50.3 * 65536), 0};
+    auto post = [&] {
+      return w.ae->FlickerFreqSet(0, static_cast<eAEPhotometerDataStatus>(1), 1, f, nullptr, nullptr, true, true);
+    };
+    // The first lux after the start is a jump from 0: four commands held off.
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(post(), 0u);
+      EXPECT_EQ(w.ae->Desc(0)->forcedFlickerFreq, 0u) << "after the start, command " << i;
+    }
+    ASSERT_EQ(post(), 0u);
+    uint16_t const before = w.ae->Rec(0)->lastLux;
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(w.ae->Desc(0)->forcedFlickerFreq, 0x320000u) << "no jump: forced";
+    ASSERT_EQ(w.ae->Reset(0, true), 0u);  // forced frequency back to none; the lux kept stays
+    // The scene brightens fourfold: the next output's lux jumps.
+    w.lumaPerEIT *= 4;
+    w.Frame();
+    ASSERT_GT(w.ae->Rec(0)->lastLux, 3 * before);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(post(), 0u);
+      EXPECT_EQ(w.ae->Desc(0)->forcedFlickerFreq, 0u) << "held off, command " << i;
+    }
+    ASSERT_EQ(post(), 0u);
+    EXPECT_EQ(w.ae->Desc(0)->forcedFlickerFreq, 0x320000u);
+  });
+}
+
 TEST_F(CameraAEFilter, StatisticsGiveOneOutputPerFrameAndTheHostExposureConvergesOnTheTarget) {
   h.Run([] {
     World w;
