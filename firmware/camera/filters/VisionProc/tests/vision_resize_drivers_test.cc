@@ -2,6 +2,7 @@
 // model's register banks: a full-HD frame's resizer programmed to
 // 216 x 256 from a 480 x 270 source, and the fixed 276 x 328 programme.
 #include "camera/vision_resize_drivers.h"
+#include "camera/vision_resize_filter.h"
 
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #include "camera/flow_types.h"
 #include "capture.h"
 #include "flow_world.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/pipe.h"
+#include "yomble/rtxc/pools.h"
 
 namespace {
 
@@ -74,6 +79,86 @@ TEST_F(VisionResizeOnTheModel, AFullHdFrameAndTheFixedProgramme) {
     vr.ISRDMADoneIRQ(4);
     vr.SignalProcessor();
     EXPECT_EQ(port.w.Held(), 0);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The consumer of "VISRES".
+class ResultSink : public CFilter {
+ public:
+  ResultSink() : CFilter("VisResSink", nullptr, 30, 1, 0, 0) {}
+  std::vector<std::vector<CBuffer*>> got;
+
+ protected:
+  void BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    got.emplace_back(b, b + count);
+  }
+};
+
+TEST_F(VisionResizeOnTheModel, TheKernelObjectOutputsAFrameOnTheUnitsDone) {
+  WithEngine([&] {
+    auto* vr = new CVisionResizeFilterWendo("VisionRes", nullptr, 40, 0, false, nullptr);
+    ASSERT_TRUE(vr->Ready());
+    auto* sink = new ResultSink;
+    long sema = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    ASSERT_EQ(sink->Spawn(4096, 1, &sema, false), 0u);
+    CPipe in("ICVisionRes", nullptr, 4), out("VISRES", nullptr, 4);
+    ASSERT_EQ(vr->BindInput(0, &in), 0u);
+    ASSERT_EQ(vr->BindOutput(0, &out), 0u);
+    ASSERT_EQ(sink->BindInput(0, &out), 0u);
+    uint32_t const align[1] = {64}, stride[1] = {0};
+    uint32_t const outSize[1] = {216 * 256}, metaSize[1] = {sizeof(sVisionResFrameMeta)}, hostSize[1] = {0x3000};
+    CBufferPoolStatic results("VisResOut", nullptr, 2, 1, outSize, align, stride);
+    CBufferPoolStatic metas("Meta", nullptr, 2, 1, metaSize, align, stride);
+    CBufferPoolStatic hosts("Host", nullptr, 2, 1, hostSize, align, stride);
+    ASSERT_EQ(vr->BindBufferPool(2, &results), 0u);
+    ASSERT_EQ(vr->Start(), 0u);
+    ASSERT_EQ(sink->Start(), 0u);
+    uint16_t size[2] = {216, 256};
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdOutputSize, size, sizeof size), 0u);
+    uint16_t zero[2] = {0, 256};
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdOutputSize, zero, sizeof zero), 0xFFFFFFFFu);
+    CBuffer* meta = metas.Get(0);
+    CBuffer* host = hosts.Get(0);
+    std::memset(meta->Data(0), 0, sizeof(sVisionResFrameMeta));
+    std::memset(host->Data(0), 0, 0x3000);
+    auto* m = static_cast<sVisionResFrameMeta*>(meta->Data(0));
+    m->frame = 4;
+    m->pdpWindow[0] = 1104;
+    m->pdpWindow[1] = 1312;
+    m->rsclPrescaleMode = 1;
+    yombleMsg msg{};
+    msg.header = yombleMsg::Header(eYombleMsgBufferRef, 0, yombleMsg::kRefLength + 40);
+    msg.ref.count = 2;
+    msg.ref.buffers[0] = meta;
+    msg.ref.buffers[1] = host;
+    ASSERT_EQ(in.Post(&msg, 0), 0u);
+    meta->Release(false, false);
+    host->Release(false, false);
+    // A command after the frame: the task has prepared it.
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdPdpEnable, zero, 1), 0u);
+    EXPECT_EQ(Res(0x04), 276u | 328u << 16);
+    EXPECT_TRUE(sink->got.empty());
+    // The unit's done: another block's status does nothing, bit 2 completes.
+    CVisionResizeFilterWendo::ISRDMADoneIRQ(vr, 1, static_cast<eRivuInterruptSource>(54));
+    CVisionResizeFilterWendo::ISRDMADoneIRQ(vr, 4, static_cast<eRivuInterruptSource>(54));
+    EXPECT_EQ(vr->Command(CVisionResize::kCmdPdpEnable, zero, 1), 0u);
+    ASSERT_EQ(sink->got.size(), 1u);
+    ASSERT_EQ(sink->got[0].size(), 4u);
+    EXPECT_EQ(sink->got[0][1], meta);
+    for (CBuffer* b : sink->got[0])
+      if (b) b->Release(false, false);
+    sink->got.clear();
+    EXPECT_EQ(results.BufferInPoolGet(), 2);
+    EXPECT_EQ(metas.BufferInPoolGet(), 2);
+    vr->Stop();
+    sink->Stop();
+    delete vr;
+    delete sink;
   });
 }
 
