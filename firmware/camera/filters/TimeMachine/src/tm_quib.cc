@@ -761,6 +761,16 @@ uint32_t CTimeMachineQuib::GroupSnapShot(unsigned long ch, uint64_t word, sTimeM
   return status;
 }
 
+void CTimeMachineQuib::Info() const {
+  CTimeMachine::Info();
+  CLogger::Print("  syncEnable=%d groups=%u started=%u captureMaster=%u state=%d\n", static_cast<int>(syncEnable),
+                 static_cast<unsigned>(groupCount), static_cast<unsigned>(startedCount),
+                 static_cast<unsigned>(captureMaster), multiCapState);
+  for (unsigned g = 0; g < groupCount && g < kGroups; ++g)
+    CLogger::Print("  group %u: mask 0x%x started 0x%x master %u\n", g, static_cast<unsigned>(groups[g].configuredMask),
+                   static_cast<unsigned>(groups[g].startedMask), static_cast<unsigned>(groups[g].master));
+}
+
 // --- Commands and lifecycle ----------------------------------------------------------------
 
 bool CTimeMachineQuib::PropertyWrite(Descr_t& d, uint32_t id, uint32_t value) {

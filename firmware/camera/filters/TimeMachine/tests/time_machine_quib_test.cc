@@ -104,6 +104,11 @@ TEST_F(TimeMachineSync, BothPreviewsGoOnTheMasterOnceTheSetIsComplete) {
   EXPECT_EQ(tm->Record(1)->syncQueue.Size(), 0u);
   EXPECT_EQ(tm->SyncEntriesFree(), 4u);
   EXPECT_EQ(w->Held(), 0);
+  yomble::testing::Clear();
+  tm->Info();
+  EXPECT_NE(Log().find("  syncEnable=1 groups=1 started=2 captureMaster=255 state=0\n  group 0: mask 0x3 started 0x3 master 0\n"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(TimeMachineSync, UnmatchedFramesAreReplacedAndDuplicatesLogged) {

@@ -94,7 +94,7 @@ class CTimeMachine {
   virtual void ParamReset(unsigned long ch);
   void Stopped();
   // Per channel "  CH n", the multi-pass machine's state and the drops.
-  void Info() const;
+  virtual void Info() const;
 
   // Starts a multi-pass output of `entry` (taken by the filter) on an idle
   // channel: false when the channel is busy or unknown (the entry stays

@@ -42,6 +42,8 @@ class CTimeMachineQuib : public CTimeMachine {
   void ChannelStarted(unsigned long ch) override;
   void ChannelStopped(unsigned long ch) override;
   void ParamReset(unsigned long ch) override;
+  // The base's lines, then the sync state: enable, groups, the capture.
+  void Info() const override;
 
   sChSyncRecord const* Record(unsigned long ch) const { return ch < channels ? &records[ch] : nullptr; }
   sSyncGroup const* Group(unsigned g) const { return g < kGroups ? &groups[g] : nullptr; }
