@@ -269,6 +269,7 @@ void CIOObject::CmdProcess() {
   auto* record = reinterpret_cast<sCIOObjectCmd*>(m);
   inCommand = true;
   acknowledged = false;
+  detached = false;
   current = record;
   history[processed % kHistory] = record->msg.cmd.code;
   bool waits = record->msg.sender != 0;
@@ -363,6 +364,7 @@ sCIOObjectCmd* CIOObject::CmdDetach() {
   if (!inCommand || !current || acknowledged || !current->msg.sender) return nullptr;
   // The task will not acknowledge it: the holder does.
   acknowledged = true;
+  detached = true;
   deferring = false;
   return current;
 }

@@ -145,8 +145,9 @@ unsigned long CICFilterBase::CmdProcessor(unsigned long code, unsigned long leng
                                           void* args) {
   CICCmdView view(code, length, capacity, args);
   unsigned long r = ICCmdProcess(view);
-  // The result goes back in the record's spare word to a sender that waits.
-  if (sCIOObjectCmd* record = CmdCurrent(); record && record->msg.cmd.args == args && capacity)
+  // The result goes back in the record's spare word to a sender that waits
+  // (not into a detached record: its holder may have released it already).
+  if (sCIOObjectCmd* record = CmdCurrent(); record && !CmdIsDetached() && record->msg.cmd.args == args && capacity)
     record->msg.reserved = static_cast<uint32_t>(r);
   if (args == asyncRecord.msg.cmd.args) asyncPending.store(0);
   return r;

@@ -125,6 +125,7 @@ class Holder : public CIOObject {
   Holder() : CIOObject("Holder", nullptr, 40, 0, 0, 0) {}
   sCIOObjectCmd* held = nullptr;
   bool detachedTwice = false;
+  bool detachedSeen[3] = {};
   int served = 0;
 
  protected:
@@ -134,6 +135,8 @@ class Holder : public CIOObject {
       held = CmdDetach();
       detachedTwice = CmdDetach() != nullptr;
     }
+    // Nothing more may be written into a detached record.
+    if (code < 3) detachedSeen[code] = CmdIsDetached();
     return 0;
   }
   unsigned long SignalProcessor(long) override {
@@ -171,11 +174,13 @@ TEST(CameraICCommands, ADetachedCommandLetsTheNextOneIn) {
     EXPECT_EQ(holder->served, 1);
     EXPECT_FALSE(firstBack);
     EXPECT_FALSE(holder->detachedTwice);
+    EXPECT_TRUE(holder->detachedSeen[1]);
     // The second command is served while the first sender still waits.
     sCIOObjectCmd r;
     CIOObject::CmdBuild(&r, 1, 2, 0);
     EXPECT_EQ(holder->Cmd(&r, 5), 0u);
     EXPECT_EQ(holder->served, 2);
+    EXPECT_FALSE(holder->detachedSeen[2]);
     EXPECT_FALSE(firstBack);
     KS_signal(sig);
   });

@@ -73,6 +73,10 @@ class CIOObject : public CObject {
   // when no command is being served or its sender does not wait.
   sCIOObjectCmd* CmdDetach();
   static void CmdDetachedAcknowledge(sCIOObjectCmd* record);
+  // Whether the command being served was detached: its record may already
+  // be acknowledged (and its sender gone on), so nothing more is written
+  // into it.
+  bool CmdIsDetached() const { return inCommand && detached; }
   void InputPipeDrop(int pin);
   bool IsTrigger(unsigned long length, void* data);
   void ShowCmdSendWarnMsg(bool on) { mixedSendersWarning = on; }
@@ -151,6 +155,7 @@ class CIOObject : public CObject {
   bool deferring = false;
   bool stopPending = false;
   bool acknowledged = false;
+  bool detached = false;
   sCIOObjectCmd* current = nullptr;
   unsigned long signalCount = 0;
   unsigned long waitCount = 0;
