@@ -1,0 +1,345 @@
+// The white-balance engine of one camera channel: the frame's statistics
+// in, a chroma histogram of the scene's colours in a rotated log-chroma
+// plane, the white point (2D histogram, gray world, neutral target or
+// manual), the gains, the colour temperature and the colour-correction
+// matrix out.
+//
+// Units: gains and matrices 4.12 (4096 = 1.0; R and B 2048..65535, G 4096
+// except for manual gains); calibration 2.14 (16384); tables Q8 (1/256
+// bin); colour temperature in kelvin, interpolated in mired; frame rate
+// fps x 256. Histogram coordinates are bins of the 32 x 32 histogram (bin
+// centres at k + 0.5), the window of bins 16..47 of the hardware's 64 x 64
+// colour histogram.
+//
+// Per frame the filter calls `SetStats` (checked against the statistics
+// buffer's size), `SetFlashStateForHistAWB`, `SetFrameRateForHistAWB`,
+// `Process` and `GetMetaData`. A statistics layout that does not fit its
+// buffer makes a frame without statistics: the white point is held.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/awb_frame.h"
+#include "camera/awb_records.h"
+#include "camera/fe_stats_drv.h"
+#include "yomble/object.h"
+
+struct _FE_3A_Stats_Wendo;
+
+constexpr unsigned int kAWBFail = 0xFFFFFFFFu;
+
+enum eAWBScheme : uint32_t { kAWBScheme2DHist = 1, kAWBSchemeGrayWorld = 2, kAWBSchemeTapToWB = 3, kAWBSchemeManual = 4 };
+enum eAWBColorspace : uint32_t { kAWBsRGB = 0, kAWBDisplayP3 = 1, kAWBRec2020 = 2 };
+
+// A tuning curve: count points (2..8), y in 1/256.
+struct sTuningCurvePoint {
+  uint32_t count;
+  uint32_t x[8];
+  uint32_t y[8];
+};
+static_assert(sizeof(sTuningCurvePoint) == 68);
+
+// A row of the histogram-x-to-colour-temperature table.
+struct sAWBXToCCTEntry {
+  uint16_t x, y, cct;
+};
+
+struct sAWBInternalParams {
+  uint16_t lux;
+  uint8_t histValid;
+  uint8_t heldWP;
+  uint32_t externalHint;
+  float mixScore;
+  float tint;
+  float faceBlend;
+  float residualGain[2];
+  float centroid[2];
+  float result[2];
+};
+
+struct sAWBPoint {
+  float x, y;
+};
+
+class CAWBAFEWendo : public CObject {
+ public:
+  static constexpr unsigned kBins = 32, kHistSize = kBins * kBins;
+  static constexpr unsigned kLuxNodes = 6, kProjPoints = 30, kXToCCT = 8, kChannels = 6;
+  static constexpr unsigned kMaxTiles = 512;
+  static constexpr uint32_t kColorHistBytes = 16384, kRawHistBytes = 4096, kBlockBytes = 3072,
+                            kTapRegionGap = 4864;
+
+  CAWBAFEWendo(char const* name, CObject* parent);
+  ~CAWBAFEWendo() override;
+
+  using CObject::Info;
+  int Info() const override;
+
+  // --- resets -------------------------------------------------------------------
+  void InitialReset(bool useTileChromaHist);
+  void MinimalReset();
+
+  // --- per frame ----------------------------------------------------------------
+  // The statistics buffer of `size` bytes. kAWBFail (and a frame without
+  // statistics) when the tile array, the optional blocks or the tap-region
+  // record do not lie inside it, or the tiles are more than 512.
+  unsigned int SetStats(_FE_3A_Stats_Wendo const* hdr, uint32_t size, _FE_3A_Stats_Wendo const* aux = nullptr);
+  void SetFlashStateForHistAWB(bool flashOn, uint16_t p0, uint16_t p1, uint16_t p2);
+  void SetFrameRateForHistAWB(uint16_t fps256);
+  void Set3ARunFlag(uint8_t v) { m3ARunFlag = v; }
+  void Process(sAWBFrameMeta const* md);
+
+  // --- results ------------------------------------------------------------------
+  // Fills the record always and the host section when given (else the
+  // record's host-present byte is 0); sets `mWBGainOut` and the
+  // calibration in use.
+  void GetMetaData(sAWBMetaData* rec, sCIspMetaDataSharedAWB* shared);
+  // Writes the record's applied gains, matrix and calibration into the
+  // white-balance section of a reprocessed frame's host metadata block of
+  // `size` bytes. kAWBFail, with a log line, when the block lists no
+  // section or the section does not fit the block.
+  unsigned int GetHostMetaData4Reprocess(sAWBMetaData const* rec, uint8_t* block, uint64_t size) const;
+  // The flicker result of the frame (status 0-3, values 16.16).
+  void SetFlickerDetectionResult(uint32_t status, int const* v, int v3, uint32_t a, uint32_t b, uint32_t c);
+
+  // --- queries ------------------------------------------------------------------
+  void GetStability(bool& s) const { s = stable != 0; }
+  uint32_t GetScheme() const { return mScheme; }
+  static void GetManualCCTRange(uint32_t* lo, uint32_t* hi) { *lo = 2500, *hi = 6500; }
+  void GetPreCCMGain(uint32_t* r, uint32_t* g, uint32_t* b) const { *r = mWBGain[0], *g = mWBGain[1], *b = mWBGain[2]; }
+  void GetCCM(int32_t out[9]) const;
+  void Get2ndGain(uint32_t* r, uint32_t* g, uint32_t* b) const { *r = m2ndGain[0], *g = m2ndGain[1], *b = m2ndGain[2]; }
+  uint32_t GetRgbColorspace() const { return mRgbColorspace; }
+  uint32_t CCT() const { return newCCTEstimate; }
+  uint8_t Stable() const { return stable; }
+  static void GetNewCSensorCalGains(uint16_t* r, uint16_t* b, uint32_t cct, uint16_t const g[4]);
+
+  // --- properties 1024-1027 -----------------------------------------------------
+  void PropertyWrite(uint32_t id, uint32_t value);
+  void PropertyRead(uint32_t id, uint32_t* value) const;
+
+  // --- setters (host commands through the filter) --------------------------------
+  void Suspend(bool lock);
+  void SetManualCCT(uint32_t cct, uint32_t tag);
+  void SetManualWBGain(uint16_t r, uint16_t g, uint16_t b, uint32_t tag);
+  void SetManualColorCalGain(uint16_t a, uint16_t b);
+  void SensorCalBiasSet(uint16_t r2800, uint16_t b2800, uint16_t r5000, uint16_t b5000);
+  // Channels 0..5; kAWBFail for another channel (nothing stored).
+  unsigned int SensorCalBiasChannelSet(unsigned channel, uint16_t const v[4]);
+  unsigned int MultiSensorColorCalAbsSet(unsigned channel, uint16_t const v[4]);
+  unsigned int SensorCalIdealChannelSet(unsigned channel, uint16_t const v[4]);
+  void SetManual2ndGain(bool on, uint32_t const gains[3]);
+  void SetScheme(uint32_t scheme) { mScheme = scheme, mSchemeSet = 1; }
+  void SetTemporalCoherenceFilter(bool on);
+  // Table setters: a count beyond the table (or below what the engine's
+  // steps need) or null entries are refused with kAWBFail, nothing stored.
+  // `entries` of SetHistogramWeight are 1,026 bytes each (u16 lux, 1,024
+  // weights).
+  unsigned int SetHistogramWeight(uint8_t n, uint8_t const* entries);
+  void UpdateCSCConfig(sFEStatCSCConfig const* c);
+  void UpdateColorHistConfig(sFEStatColorHistConfig const* c);
+  unsigned int SetProjectionPoint(uint32_t n, int16_t const (*points)[2]);
+  unsigned int SetDaylightProjectionPoint(uint32_t n, int16_t const (*points)[2]);
+  unsigned int SetSnowSceneProjectionPoint(uint32_t n, uint16_t const (*points)[2]);
+  unsigned int SetHistogramXToCCTLut(uint32_t n, sAWBXToCCTEntry const* entries);
+  void SetCCM2DCoefficient(int16_t const c[6][9]);
+  unsigned int SetPostTintParam(uint32_t n, int16_t const (*entries)[4]);
+  void SetMixLightingXLoc(uint16_t const v[3]);
+  void SetMixLightingCCM(int16_t const v[9]);
+  void SetTileStatsYThreshold(uint16_t const v[2]);
+  void SetRatioSpace2ndGainThreshold(uint16_t const v[2]);
+  void SetHistogramTrimFilterV(uint16_t const v[13]);
+  void SetHistogramTrimFilterH(uint16_t const v[3]);
+  void SetHistogramTrimScaleProfile(uint16_t const v[32]);
+  void SetCCMLuxClip(uint16_t v) { mCCMLuxClip = v; }
+  void SetSensorClockFreq(uint32_t v) { mSensorClockFreq = v; }
+  void SetCCMDesatThreshold(uint16_t a, uint16_t b, uint16_t c);
+  void SetPFMixThreshold(uint16_t a, uint16_t b) { mPFMixThreshold[0] = a, mPFMixThreshold[1] = b; }
+  void SetFDAWBEnable(bool v) { mFDAWBOn = v; }
+  void SetSpatialCCMEnable(bool v) { mSpatialCCMOn = v; }
+  void SetFlickerAWBEnable(bool v) { mFlickerAWBOn = v; }
+  void SetUnlockWPEnable(bool v) { mUnlockWPOn = v; }
+  unsigned int SetLowLightWPBlending(uint32_t n, uint32_t const x[], uint32_t const y[]);
+  unsigned int SetCCMStrengthTuningTable(uint32_t n, uint32_t const x[], uint32_t const y[]);
+  void SetRgbColorspace(uint32_t cs) { mRgbColorspace = cs; }
+  unsigned int SetFileVersionUpdate(uint8_t index, uint32_t a, uint32_t b);
+  void UpdateMatchedWBGain(uint16_t r, uint16_t g, uint16_t b);
+  void SetSceneClassificationHint(bool snow, uint32_t classId, float confidence);
+  void SetCCMDesatForSkinEnable(bool on, uint16_t strength);
+
+  // --- colour science -------------------------------------------------------------
+  uint32_t GetCCTFromColorRatio(float ratio) const;
+  float GetColorRatioXFromCCT(uint32_t kelvin) const;
+  float GetColorRatioYFromCCT(uint32_t kelvin) const;
+  void calculateRGBFromCCT(uint32_t kelvin, uint16_t rgb[3]);
+  static void InterpCCMfromBases(float a, float b, uint16_t lux, int32_t ccm[9], sTuningCurvePoint const& strength,
+                                 int16_t const coef[6][9], float f = 1.0f);
+  static void RGBColorSpaceConversion(uint32_t cs, int32_t ccm[9]);
+  static void GetAdaptationMatrix(float const src[3], float const dst[3], float out[9]);
+  void GetRawRGBtoXYZCCM(uint32_t kelvin, int32_t out[9]) const;
+  void GetCalibrationMatrix(uint32_t* cct1, uint32_t* cct2, int32_t m1[9], int32_t m2[9]) const;
+
+  // --- estimation (white point and gains) ------------------------------------------
+  static float calculateWeightFromTuningTable(sTuningCurvePoint const& t, uint32_t v);
+  // Colour (R, G, B) to histogram bin coordinates; false when a gain of the
+  // white-balance-gain form is 0.
+  bool ColorToBin(float r, float g, float b, float* x, float* y) const;
+  // (log R, log Y, log B) to bin coordinates.
+  void LogsToBin(float lr, float ly, float lb, float* x, float* y) const;
+  // Bin coordinates to the red and blue ratios to luma.
+  void BinToRatios(float x, float y, float* rhoR, float* rhoB) const;
+  static float Log2Interp(float v);
+  static uint16_t Log2Lut(unsigned i);
+
+  uint32_t ComputeAWBGainsGrayworld();
+  uint32_t ComputeAWBGainsGrayworld(uint8_t cropX, uint8_t cropY);
+  uint32_t ComputeNeutralTargetAWB();
+  void ApplyManualWBGains();
+  void ComputeAWBGainsfromCCT();
+  void ComputeChannelGainsfromHistWP();
+  void TemporalCoherenceGainFiltering(uint16_t lux);
+  static void MakeHalfResProbHist(uint32_t const* hist, float* prob);
+
+  uint8_t ComputeAWBGains(uint16_t lux, uint16_t sensorGain);
+  void ComputeAWBChromaHistogram(uint16_t lux, uint16_t sensorGain);
+  uint32_t ComputeChromaHistfromTile();
+  void ComputeAWBGainsCore(uint32_t* hist, int16_t const (*points)[2], sAWBInternalParams* params);
+  void TrimHistogram(uint32_t const* hist, uint16_t lux);
+  float calcMixLightingScore() const;
+  void blendGrayWorldforMixLighting(float m);
+  void ComputePriorCCMResidualTileGains(uint32_t minMass, uint32_t mass, float* rx, float* ry);
+  float ComputeProjection(uint16_t lux, float* xMin, float* x, float* y, int16_t const (*points)[2]) const;
+  float postWPCalcTinting(uint32_t const* hist, uint16_t lux, float m) const;
+  uint32_t calculateWPNoEnoughStats(uint16_t lux, uint32_t mass, uint32_t minMass);
+  uint16_t ComputeAmbientLuxLevel(uint16_t lux) const;
+  float ComputePixelFilterBlendingFactor() const;
+  void ProcessRawHistogram();
+  void EstimateCurrentSceneLuxLevel(sAWBFrameMeta const& md);
+
+  // --- state (read by the filter, the metadata and the tests) ---------------------
+  // The statistics of the frame (null when the frame has none).
+  _FE_3A_Stats_Wendo const* mpStatsHdr = nullptr;
+  _FE_3A_Stats_Wendo const* mpStatsAux = nullptr;
+  uint8_t const* mpTileStats = nullptr;
+  uint8_t const* mpStatsSection = nullptr;
+  uint32_t const* mpColorHist = nullptr;
+  uint32_t const* mpRawHist = nullptr;
+  uint32_t mNumTiles = 0, mTilesX = 0, mTilesY = 0;
+  uint8_t mStatsRefused = 0;
+
+  sFEStatCSCConfig mCSCConfig{};
+  sFEStatColorHistConfig mColorHistConfig{};
+
+  uint32_t mAWBValid = 1, newCCTEstimate = 4000;
+  uint32_t mWBGain[3]{}, mWBGainOut[3]{};
+  int32_t mCCM[9]{};
+  uint32_t m2ndGain[3]{}, mManual2ndGain[3]{};
+  uint32_t mCCTStepMargin = 100;
+  uint8_t mUseTileChromaHist = 0, mManual2ndGainOn = 0, stable = 0, mHoldAfterSettle = 0;
+  uint32_t mManualCCT = 4000, mManualCCTTag = 0, mManualMode = 0;
+  uint16_t mManualWBGain[3]{}, mGrayWorldGain[3]{};
+  uint32_t mManualWBGainTag = 0;
+  float mGainRatio[2]{};
+  uint16_t mCCTForRGB = 4000;
+  sAWBPoint mTargetWP{}, mCurrentWP{};
+  sAWBInternalParams mInternalParams{};
+  uint8_t mUnlockWPOn = 0;
+  sAWBPoint mUnlockWP{};
+  uint32_t mChromaHist[kHistSize]{}, mChromaHistRaw[kHistSize]{};
+  int16_t mPostTintParam[6][4]{};
+  uint16_t mMixLightingXLoc[3]{};
+  int16_t mMixLightingCCM[9]{};
+  uint16_t mTileStatsYTH[2]{}, mRatioSpace2ndGainTH[2]{}, mHistTrimFilterV[13]{}, mHistTrimFilterH[3]{},
+      mHistTrimScaleProfile[32]{};
+  uint16_t mCCMLuxClip = 100;
+  uint16_t mFrameCount = 0, mSettleFrames = 16, mFrameCountMax = 18;
+  uint8_t mExternalWPThisFrame = 0;
+  uint8_t const* mpPriorWeightTable = nullptr;
+  uint8_t mHistWeight[kHistSize]{};
+  uint8_t mHistWeightTables[kLuxNodes][kHistSize]{};
+  int16_t mLuxNodes[kLuxNodes]{};
+  uint8_t mNumLuxNodes = 6;
+  uint16_t mFlashState = 0;
+  uint16_t mFlashParam[3]{};
+  uint16_t mSceneLux[3]{};
+  uint32_t mFlashFrameMatched = 0;
+  uint32_t mFlashWBGain[3]{}, mFlashWord = 0;
+  uint16_t mFrameRate = 7680;
+  uint32_t mScheme = kAWBSchemeGrayWorld;
+  uint8_t mSchemeSet = 0, mTemporalFilterOn = 0;
+  int16_t mProjPoints[kProjPoints][2]{};
+  uint32_t mNumProjPoints = 30;
+  sAWBXToCCTEntry mXToCCTLut[kXToCCT]{};
+  uint32_t mNumXToCCT = 8;
+  int16_t mCCM2DCoeff[6][9]{};
+  // The temporal coherence filter: two probability histograms of 16 x 16.
+  float mTemporalHist[2][256]{};
+  float* mpTemporalCur = nullptr;
+  float* mpTemporalPrev = nullptr;
+  uint32_t mTemporalStrength = 0, mTemporalEntropy = 0;
+  float mTemporalThreshold = 0.2f;
+  uint16_t mNeutralTargetParam = 64;
+  uint16_t mSensorCalBias[4]{};
+  uint16_t mSensorCalBiasChannel[kChannels][4]{}, mMultiSensorColorCalAbs[kChannels][4]{},
+      mSensorCalIdeal[kChannels][4]{};
+  uint16_t mManualColorCalGain[2]{};
+  uint8_t mColorCalGainChanged = 0;
+  uint32_t mSensorClockFreq = 0;
+  uint16_t mCCMDesatThreshold[3]{};
+  float mCCMDesatFactor = 1.0f;
+  uint32_t mRawHistMean[4]{};
+  float mPixelFilterBlend = 1.0f;
+  uint16_t mPFMixThreshold[2]{};
+  uint32_t mExposureIndex = 256, mSceneBrightness = 180;
+  sTuningCurvePoint mLowLightWPBlending{}, mCCMStrengthTuning{};
+  float mCCMDesatForSkin = 1.0f, mCCMDesatStrength = 0;
+  uint8_t mCCMDesatForSkinOn = 0, mFDAWBOn = 0, mSpatialCCMOn = 0;
+  float mSkinGainFilter = 0;
+  uint32_t mSkinWBGain[3]{};
+  uint8_t mLocked = 0, m3ARunFlag = 0, mModuleByte = 0;
+  uint64_t mPrevExposureProduct = 0;
+  uint32_t mMetaCopyWord = 0;
+  sAWBFrameMeta const* mpMetaData = nullptr;
+  uint16_t mCCTRGB[3]{};
+  uint32_t mRgbColorspace = 0;
+  uint8_t mFlickerAWBOn = 0;
+  uint32_t mFlickerStatus = 0;
+  float mFlickerValue[3]{};
+  uint8_t mFlickerDecision = 0;
+  uint16_t mFlickerConfidence = 0;
+  int16_t mDayProjPoints[kProjPoints][2]{};
+  uint32_t mLuxForCCM = 0;
+  uint32_t mFileVersionA[4]{}, mFileVersionB[4]{};
+  uint8_t mSnowScene = 0;
+  uint16_t mSnowProjX[6]{};
+  uint16_t mSceneHintIndex = 0, mSceneHintLog[32]{};
+  // The photometer assist's fields the engine touches.
+  struct {
+    uint8_t active, slot, third;
+    uint16_t level[8];
+    uint8_t published;
+    float daylightProb, daylightProbTF;
+    uint32_t word;
+  } mPhotometer{};
+  // The face assist's result the estimation reads: state word 0 = a face
+  // result for this frame.
+  struct {
+    uint32_t state = 1;
+    uint32_t samples = 0;
+    float x = 0, y = 0;
+  } mFace;
+
+ private:
+  void Polygon(uint16_t lux, int16_t const (*points)[2], int32_t out[5][2]) const;
+  bool Steady() const;
+};
+
+// The built-in tables.
+extern int16_t const kAWBLuxNodesDefault[6];
+extern int16_t const kAWBProjPosDefault[30][2];
+extern int16_t const kAWBDayProjPosDefault[30][2];
+extern uint16_t const kAWBSnowProjXDefault[6];
+extern sAWBXToCCTEntry const kAWBXToCCTDefault[8];
+extern int16_t const kAWBCCM2DCoefficientDefault[6][9];
+extern sTuningCurvePoint const kAWBLowLightWPBlendingDefault;
+extern sTuningCurvePoint const kAWBCCMStrengthTuningDefault;

@@ -1,0 +1,43 @@
+// The engine's reports: errors at debug level 10 or more under the engine's
+// source name; small helpers shared by the engine's sources.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "yomble/dbg_level.h"
+#include "yomble/logger.h"
+
+#define AWB_ENGINE_SOURCE "./tovraisp/drivers/Algorithm/3A/CAWBAFE"
+#define AWB_ERR(...) \
+  (DbgLevelGet() >= kDbgLevelError ? CLogger::Error("ERR: ", AWB_ENGINE_SOURCE, __LINE__, __VA_ARGS__) : 0)
+
+namespace awb {
+
+// Float results turned into integers: NaN and negative values 0, values
+// past the type's range its largest value.
+template <typename T>
+inline T Saturate(double v) {
+  constexpr T kMax = std::numeric_limits<T>::max();
+  if (!(v > 0)) return 0;
+  if (v >= static_cast<double>(kMax)) return kMax;
+  return static_cast<T>(v);
+}
+
+// round(v) as the engine rounds: v + 0.5 truncated toward zero.
+inline double Round(double v) { return static_cast<double>(static_cast<int64_t>(v + 0.5)); }
+
+inline double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A tile record: 16 u32 (R of PF0-3, G of PF0-3, B of PF0-3, counts).
+struct sTile {
+  uint32_t r[4], g[4], b[4], n[4];
+};
+inline sTile TileAt(uint8_t const* tiles, unsigned i) {
+  sTile t;
+  std::memcpy(&t, tiles + 64u * i, sizeof t);
+  return t;
+}
+
+}  // namespace awb

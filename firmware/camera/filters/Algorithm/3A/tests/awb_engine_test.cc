@@ -1,0 +1,508 @@
+// The white-balance engine: defaults, the schemes, gray world, the
+// statistics intake with hostile layouts, the setters' limits and the
+// 2D-histogram white point following a change of illuminant within the
+// step limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "awb_fixture.h"
+#include "camera/awb_engine.h"
+
+namespace {
+
+using awbtest::Meta;
+using awbtest::Stats;
+
+class CameraAWBEngine : public ::testing::Test {
+ protected:
+  CAWBAFEWendo e{"AWB00Dev", nullptr};
+};
+
+TEST_F(CameraAWBEngine, NewEngineReportsDefaults) {
+  EXPECT_EQ(e.CCT(), 4000u);
+  uint32_t r, g, b;
+  e.GetPreCCMGain(&r, &g, &b);
+  EXPECT_EQ(r, 7611u);
+  EXPECT_EQ(g, 4096u);
+  EXPECT_EQ(b, 9183u);
+  EXPECT_EQ(e.Stable(), 0);
+  EXPECT_EQ(e.GetScheme(), kAWBSchemeGrayWorld);
+  EXPECT_EQ(e.mUseTileChromaHist, 1);
+  EXPECT_EQ(e.mManualWBGain[0], 11146);
+  EXPECT_EQ(e.mManualWBGain[2], 6527);
+  EXPECT_EQ(e.mManualCCTTag, 0xdeadbeefu);
+  EXPECT_EQ(e.mCCTStepMargin, 100u);
+  EXPECT_EQ(e.mFrameCountMax, 18);
+  EXPECT_EQ(e.mSettleFrames, 16);
+  EXPECT_EQ(e.mColorHistConfig.zoomPan1, 64u);
+  EXPECT_EQ(e.mColorHistConfig.zoomPan3, 256u);
+  uint32_t lo, hi;
+  CAWBAFEWendo::GetManualCCTRange(&lo, &hi);
+  EXPECT_EQ(lo, 2500u);
+  EXPECT_EQ(hi, 6500u);
+  // The scheme: gray world until SetScheme, then 2D histogram after a reset.
+  e.SetScheme(kAWBSchemeTapToWB);
+  e.MinimalReset();
+  EXPECT_EQ(e.GetScheme(), kAWBScheme2DHist);
+}
+
+TEST_F(CameraAWBEngine, DefaultTables) {
+  const int16_t nodes[6] = {1, 60, 400, 1500, 6400, 20000};
+  EXPECT_EQ(0, std::memcmp(e.mLuxNodes, nodes, sizeof nodes));
+  EXPECT_EQ(e.mNumLuxNodes, 6);
+  EXPECT_EQ(e.mProjPoints[0][0], 1977);
+  EXPECT_EQ(e.mProjPoints[14][1], 3185);  // the third polygon repeats the second
+  EXPECT_EQ(e.mProjPoints[29][0], 3080);
+  EXPECT_EQ(e.mDayProjPoints[0][1], 6288);
+  EXPECT_EQ(e.mXToCCTLut[7].x, 2757);
+  EXPECT_EQ(e.mXToCCTLut[7].cct, 6500);
+  EXPECT_EQ(e.mCCM2DCoeff[5][8], 441);
+  EXPECT_EQ(e.mSnowProjX[5], 2930);
+  EXPECT_EQ(e.mHistTrimFilterV[7], 98);
+  EXPECT_EQ(e.mHistTrimFilterV[12], 12);
+  EXPECT_EQ(e.mHistTrimScaleProfile[11], 0);
+  EXPECT_EQ(e.mHistTrimScaleProfile[12], 64);
+  EXPECT_EQ(e.mHistTrimScaleProfile[14], 192);
+  EXPECT_EQ(e.mHistTrimScaleProfile[31], 256);
+  EXPECT_EQ(e.mTileStatsYTH[1], 56576);
+  EXPECT_EQ(e.mCCMStrengthTuning.count, 4u);
+  EXPECT_EQ(e.mCCMStrengthTuning.y[3], 455u);
+  for (unsigned k = 0; k < 6; ++k)
+    for (unsigned i = 0; i < 1024; i += 97) EXPECT_EQ(e.mHistWeightTables[k][i], 1);
+  // 32 log2 i rounded, with the fixed ends.
+  struct {
+    unsigned i;
+    uint16_t v;
+  } const logs[] = {{0, 0}, {1, 16}, {2, 32}, {3, 51}, {100, 213}, {128, 224}, {253, 255}, {254, 255}, {255, 255}};
+  for (auto const& c : logs) EXPECT_EQ(CAWBAFEWendo::Log2Lut(c.i), c.v) << c.i;
+}
+
+TEST_F(CameraAWBEngine, PropertiesAndUnknownIds) {
+  struct {
+    uint32_t id;
+    uint8_t CAWBAFEWendo::*field;
+  } const cases[] = {{1024, &CAWBAFEWendo::mHoldAfterSettle},
+                     {1025, &CAWBAFEWendo::mFlickerAWBOn},
+                     {1026, &CAWBAFEWendo::mSpatialCCMOn},
+                     {1027, &CAWBAFEWendo::mSnowScene}};
+  for (auto const& c : cases) {
+    e.PropertyWrite(c.id, 7);
+    EXPECT_EQ(e.*c.field, 1) << c.id;
+    uint32_t v = 99;
+    e.PropertyRead(c.id, &v);
+    EXPECT_EQ(v, 1u) << c.id;
+    e.PropertyWrite(c.id, 0);
+    EXPECT_EQ(e.*c.field, 0) << c.id;
+  }
+  uint32_t v = 1234;
+  e.PropertyRead(1030, &v);
+  EXPECT_EQ(v, 1234u);
+  e.PropertyWrite(1030, 1);
+  e.PropertyRead(1023, nullptr);
+}
+
+TEST_F(CameraAWBEngine, CalibrationWindows) {
+  e.SetManualColorCalGain(13925, 18843);
+  EXPECT_EQ(e.mManualColorCalGain[0], 16384);
+  EXPECT_EQ(e.mManualColorCalGain[1], 16384);
+  e.SetManualColorCalGain(13926, 18842);
+  EXPECT_EQ(e.mManualColorCalGain[0], 13926);
+  EXPECT_EQ(e.mManualColorCalGain[1], 18842);
+  e.SetManualColorCalGain(20000, 15000);
+  EXPECT_EQ(e.mManualColorCalGain[0], 16384);
+  EXPECT_EQ(e.mManualColorCalGain[1], 15000);
+  e.SensorCalBiasSet(16384, 20000, 15000, 18000);
+  EXPECT_EQ(e.mSensorCalBias[0], 16384);
+  EXPECT_EQ(e.mSensorCalBias[1], 16384);
+  EXPECT_EQ(e.mSensorCalBias[2], (1u << 28) / 15000);
+  EXPECT_EQ(e.mSensorCalBias[3], (1u << 28) / 18000);
+  // Six channels of calibration; a seventh is refused.
+  uint16_t const v[4] = {15000, 15000, 15000, 15000};
+  EXPECT_EQ(e.SensorCalBiasChannelSet(5, v), 0u);
+  EXPECT_EQ(e.mSensorCalBiasChannel[5][0], (1u << 28) / 15000);
+  EXPECT_EQ(e.SensorCalBiasChannelSet(6, v), kAWBFail);
+  EXPECT_EQ(e.MultiSensorColorCalAbsSet(4, v), 0u);
+  EXPECT_EQ(e.mMultiSensorColorCalAbs[4][3], 15000);
+  EXPECT_EQ(e.MultiSensorColorCalAbsSet(6, v), kAWBFail);
+  EXPECT_EQ(e.SensorCalIdealChannelSet(6, v), kAWBFail);
+  EXPECT_EQ(e.SensorCalIdealChannelSet(0, nullptr), kAWBFail);
+}
+
+TEST_F(CameraAWBEngine, HostTablesOutsideTheirCapacityAreRefused) {
+  std::vector<uint8_t> weights(1026 * 7, 2);
+  int16_t points[31][2] = {};
+  uint16_t snow[7][2] = {};
+  sAWBXToCCTEntry lut[9] = {};
+  int16_t tint[7][4] = {};
+  uint32_t x[9] = {}, y[9] = {};
+  struct {
+    char const* name;
+    unsigned (*run)(CAWBAFEWendo&, uint8_t const*, int16_t (*)[2], uint16_t (*)[2], sAWBXToCCTEntry*, int16_t (*)[4],
+                    uint32_t*, uint32_t*);
+  } const cases[] = {
+      {"weights 0", [](CAWBAFEWendo& a, uint8_t const* w, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*, int16_t(*)[4],
+                       uint32_t*, uint32_t*) { return a.SetHistogramWeight(0, w); }},
+      {"weights 2", [](CAWBAFEWendo& a, uint8_t const* w, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*, int16_t(*)[4],
+                       uint32_t*, uint32_t*) { return a.SetHistogramWeight(2, w); }},
+      {"weights 7", [](CAWBAFEWendo& a, uint8_t const* w, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*, int16_t(*)[4],
+                       uint32_t*, uint32_t*) { return a.SetHistogramWeight(7, w); }},
+      {"weights null", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                          int16_t(*)[4], uint32_t*, uint32_t*) { return a.SetHistogramWeight(4, nullptr); }},
+      {"31 projection points", [](CAWBAFEWendo& a, uint8_t const*, int16_t (*p)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                                  int16_t(*)[4], uint32_t*, uint32_t*) { return a.SetProjectionPoint(31, p); }},
+      {"31 daylight points", [](CAWBAFEWendo& a, uint8_t const*, int16_t (*p)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                                int16_t(*)[4], uint32_t*, uint32_t*) { return a.SetDaylightProjectionPoint(31, p); }},
+      {"7 snow points", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t (*s)[2], sAWBXToCCTEntry*,
+                           int16_t(*)[4], uint32_t*, uint32_t*) { return a.SetSnowSceneProjectionPoint(7, s); }},
+      {"1 colour-temperature row", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2],
+                                      sAWBXToCCTEntry* l, int16_t(*)[4], uint32_t*,
+                                      uint32_t*) { return a.SetHistogramXToCCTLut(1, l); }},
+      {"9 colour-temperature rows", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2],
+                                       sAWBXToCCTEntry* l, int16_t(*)[4], uint32_t*,
+                                       uint32_t*) { return a.SetHistogramXToCCTLut(9, l); }},
+      {"7 tint entries", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                            int16_t (*t)[4], uint32_t*, uint32_t*) { return a.SetPostTintParam(7, t); }},
+      {"curve of 1 point", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                              int16_t(*)[4], uint32_t* xs, uint32_t* ys) { return a.SetLowLightWPBlending(1, xs, ys); }},
+      {"curve of 9 points", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                               int16_t(*)[4], uint32_t* xs,
+                               uint32_t* ys) { return a.SetCCMStrengthTuningTable(9, xs, ys); }},
+      {"file version 4", [](CAWBAFEWendo& a, uint8_t const*, int16_t(*)[2], uint16_t(*)[2], sAWBXToCCTEntry*,
+                            int16_t(*)[4], uint32_t*, uint32_t*) { return a.SetFileVersionUpdate(4, 1, 2); }},
+  };
+  for (auto const& c : cases) {
+    CAWBAFEWendo fresh("AWB00Dev", nullptr);
+    EXPECT_EQ(c.run(e, weights.data(), points, snow, lut, tint, x, y), kAWBFail) << c.name;
+    // Nothing stored.
+    EXPECT_EQ(0, std::memcmp(e.mHistWeightTables, fresh.mHistWeightTables, sizeof e.mHistWeightTables)) << c.name;
+    EXPECT_EQ(0, std::memcmp(e.mProjPoints, fresh.mProjPoints, sizeof e.mProjPoints)) << c.name;
+    EXPECT_EQ(0, std::memcmp(e.mDayProjPoints, fresh.mDayProjPoints, sizeof e.mDayProjPoints)) << c.name;
+    EXPECT_EQ(0, std::memcmp(e.mXToCCTLut, fresh.mXToCCTLut, sizeof e.mXToCCTLut)) << c.name;
+    EXPECT_EQ(0, std::memcmp(e.mSnowProjX, fresh.mSnowProjX, sizeof e.mSnowProjX)) << c.name;
+    EXPECT_EQ(0, std::memcmp(e.mCCMStrengthTuning.x, fresh.mCCMStrengthTuning.x, 32)) << c.name;
+    EXPECT_EQ(e.mNumLuxNodes, 6) << c.name;
+    EXPECT_EQ(e.mNumProjPoints, 30u) << c.name;
+    EXPECT_EQ(e.mNumXToCCT, 8u) << c.name;
+  }
+  // Projection and daylight points share one count.
+  EXPECT_EQ(e.SetProjectionPoint(20, points), 0u);
+  EXPECT_EQ(e.SetDaylightProjectionPoint(25, points), 0u);
+  EXPECT_EQ(e.mNumProjPoints, 25u);
+  EXPECT_EQ(e.SetHistogramWeight(3, weights.data()), 0u);
+  EXPECT_EQ(e.mNumLuxNodes, 3);
+  EXPECT_EQ(e.mLuxNodes[0], 0x0202);
+  EXPECT_EQ(e.mHistWeightTables[2][1023], 2);
+}
+
+TEST_F(CameraAWBEngine, GrayWorld) {
+  awbtest::Configure(e);
+  // No tiles: the built-in neutral colour.
+  Stats none(0, 0);
+  ASSERT_EQ(e.SetStats(none.Header(), none.Size()), 0u);
+  e.ComputeAWBGainsGrayworld();
+  EXPECT_EQ(e.mWBGain[0], 7611u);
+  EXPECT_EQ(e.mWBGain[1], 4096u);
+  EXPECT_EQ(e.mWBGain[2], 9183u);
+  // Uniform tiles worked by hand: g = (m W - r wR - b wB) / wG with m the
+  // green (second) sum's mean.
+  struct {
+    double r, g, b;
+  } const cases[] = {{50, 100, 40}, {60, 100, 90}, {150, 150, 150}, {40, 90, 30}};
+  for (auto const& c : cases) {
+    Stats s(8, 6);
+    for (unsigned i = 0; i < 48; ++i) s.Tile(i, {c.r, c.g, c.b});
+    ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u);
+    e.ComputeAWBGainsGrayworld();
+    double const g = (c.g * (awbtest::kWR + awbtest::kWG + awbtest::kWB) - c.r * awbtest::kWR - c.b * awbtest::kWB) /
+                     awbtest::kWG;
+    auto ref = [](double v) { return std::min(std::max(std::floor(4096 * v + 0.5), 4096.0), 65535.0); };
+    EXPECT_NEAR(e.mWBGain[0], ref(g / c.r), 1) << c.r;
+    EXPECT_NEAR(e.mWBGain[2], ref(g / c.b), 1) << c.b;
+    EXPECT_EQ(e.mWBGain[1], 4096u);
+    EXPECT_GE(e.mCurrentWP.x, 1.0f);
+    EXPECT_LE(e.mCurrentWP.x, 30.0f);
+  }
+}
+
+TEST_F(CameraAWBEngine, ManualGainsAndManualTemperature) {
+  awbtest::Configure(e);
+  e.SetManualWBGain(2048, 4096, 8192, 5);
+  EXPECT_EQ(e.GetScheme(), kAWBSchemeGrayWorld);  // unlocked: only stored
+  e.Suspend(true);
+  EXPECT_EQ(e.GetScheme(), kAWBSchemeManual);
+  e.SetManualWBGain(2048, 4096, 8192, 5);
+  EXPECT_EQ(e.mManualWBGainTag, 5u);
+  e.Process(nullptr);
+  EXPECT_EQ(e.mManualWBGain[0], 4096);
+  EXPECT_EQ(e.mWBGain[0], 4096u);
+  EXPECT_EQ(e.mWBGain[1], 4096u);
+  EXPECT_EQ(e.mWBGain[2], 8192u);
+  struct {
+    uint32_t in, out;
+  } const ccts[] = {{2000, 2500}, {9000, 6500}, {4000, 4000}};
+  for (auto const& c : ccts) {
+    e.SetManualCCT(c.in, 9);
+    EXPECT_EQ(e.mManualMode, 1u);
+    e.Process(nullptr);
+    EXPECT_EQ(e.CCT(), c.out) << c.in;
+    EXPECT_NEAR(e.mCurrentWP.x, e.GetColorRatioXFromCCT(c.out), 1e-4) << c.in;
+  }
+  e.Suspend(false);
+  EXPECT_EQ(e.GetScheme(), kAWBScheme2DHist);
+}
+
+TEST_F(CameraAWBEngine, FrameRateZeroCountsAsThirty) {
+  e.SetFrameRateForHistAWB(0);
+  EXPECT_EQ(e.mFrameRate, 7680);
+  e.SetFrameRateForHistAWB(15360);
+  EXPECT_EQ(e.mFrameRate, 15360);
+}
+
+TEST_F(CameraAWBEngine, FlashStateBits) {
+  struct {
+    bool on;
+    uint16_t state;
+  } const steps[] = {{false, 0}, {true, 3}, {true, 1}, {false, 2}, {false, 0}};
+  for (auto const& s : steps) {
+    e.SetFlashStateForHistAWB(s.on, 100, 2, 3);
+    EXPECT_EQ(e.mFlashState, s.state);
+  }
+  EXPECT_EQ(e.mFlashParam[0], 100);
+}
+
+TEST_F(CameraAWBEngine, FrameCounterSettlesAndHolds) {
+  awbtest::Configure(e);
+  Stats s;
+  s.Card(16, 18);
+  auto md = Meta();
+  for (int i = 0; i < 5; ++i) {
+    e.SetStats(s.Header(), s.Size());
+    e.Process(&md);
+  }
+  EXPECT_EQ(e.mFrameCount, 5);
+  // An exposure change while settling sends the counter back to 16.
+  md.integrationTime = 20000;
+  e.Process(&md);
+  EXPECT_EQ(e.mFrameCount, 16);
+  e.Process(&md);
+  e.Process(&md);
+  EXPECT_EQ(e.mFrameCount, 18);
+  e.Process(&md);
+  EXPECT_EQ(e.mFrameCount, 18);
+  // Hold after settle: the 17th frame only counts.
+  e.MinimalReset();
+  e.PropertyWrite(1024, 1);
+  for (int i = 0; i < 16; ++i) e.Process(&md);
+  uint32_t const cct = e.CCT();
+  e.SetStats(nullptr, 0);
+  e.Process(&md);
+  EXPECT_EQ(e.mFrameCount, 17);
+  EXPECT_EQ(e.CCT(), cct);
+}
+
+// Layouts that do not fit the statistics buffer: refused, and the frame
+// holds the white point with stable 0.
+TEST_F(CameraAWBEngine, HostileStatisticsLayouts) {
+  struct {
+    char const* name;
+    void (*edit)(Stats&);
+    uint32_t size;  // 0: the buffer's
+    bool refused;
+  } const cases[] = {
+      {"tiles past the buffer", [](Stats& s) { s.Header()->tileOffset = s.Size() - 64; }, 0, true},
+      {"tile offset near 4 GiB", [](Stats& s) { s.Header()->tileOffset = 0xFFFFFFC0u; }, 0, true},
+      {"513 tiles", [](Stats& s) { s.Header()->tilesX = 27, s.Header()->tilesY = 19; }, 0, true},
+      {"65535 x 65535 tiles", [](Stats& s) { s.Header()->tilesX = s.Header()->tilesY = 0xFFFF; }, 0, true},
+      {"section past the buffer", [](Stats& s) { s.Header()->firstSectionOffset = s.Size(); }, 0, true},
+      {"section offset near 4 GiB", [](Stats& s) { s.Header()->firstSectionOffset = 0xFFFFF000u; }, 0, true},
+      {"row sums past the buffer",
+       [](Stats& s) { s.Header()->rowSumsEnabled = 1, s.Header()->rowSumHeight = 0xFFFF; }, 0, true},
+      {"raw histograms past the buffer", [](Stats& s) { s.Header()->hist1Enabled = 1; }, 0, true},
+      {"record shorter than its header", [](Stats&) {}, 1000, true},
+      {"tap region past the buffer", [](Stats&) {}, 0xFFFFFFFFu, true},
+      {"no colour histogram", [](Stats& s) { s.Header()->colorHistEnabled = 0; }, 0, false},
+  };
+  for (auto const& c : cases) {
+    CAWBAFEWendo eng("AWB00Dev", nullptr);
+    awbtest::StartHistogramScheme(eng);
+    Stats good;
+    good.Card(18, 18);
+    auto md = Meta();
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(eng.SetStats(good.Header(), good.Size()), 0u);
+      eng.Process(&md);
+    }
+    sAWBPoint const wp = eng.mCurrentWP;
+    uint32_t const cct = eng.CCT();
+    Stats bad;
+    bad.Card(8, 18);
+    c.edit(bad);
+    uint32_t size = c.size ? c.size : bad.Size();
+    if (c.size == 0xFFFFFFFFu) size = bad.Header()->firstSectionOffset + 16384 + 4864 + 32;
+    EXPECT_EQ(eng.SetStats(bad.Header(), size), c.refused ? kAWBFail : 0u) << c.name;
+    eng.Process(&md);
+    EXPECT_EQ(eng.mCurrentWP.x, wp.x) << c.name;
+    EXPECT_EQ(eng.mCurrentWP.y, wp.y) << c.name;
+    EXPECT_EQ(eng.CCT(), cct) << c.name;
+    EXPECT_EQ(eng.Stable(), 0) << c.name;
+    // Gray world without statistics holds too.
+    eng.SetScheme(kAWBSchemeGrayWorld);
+    eng.SetStats(bad.Header(), size);
+    eng.Process(&md);
+    if (c.refused) {
+      EXPECT_EQ(eng.mCurrentWP.x, wp.x) << c.name;
+    }
+  }
+}
+
+// Scheme 1 follows a change of illuminant from 2800 K to 6500 K at most
+// 0.125 x 30 / fps bins a frame in each axis.
+TEST_F(CameraAWBEngine, HistogramWhitePointFollowsTheIlluminantWithinTheStepLimit) {
+  struct {
+    uint16_t fps256;
+    float step;
+  } const rates[] = {{7680, 0.125f}, {15360, 0.0625f}, {3840, 0.25f}, {0, 0.125f}};
+  for (auto const& rate : rates) {
+    CAWBAFEWendo eng("AWB00Dev", nullptr);
+    awbtest::StartHistogramScheme(eng);
+    Stats s;
+    float const x28 = eng.GetColorRatioXFromCCT(2800), y28 = eng.GetColorRatioYFromCCT(2800);
+    float const x65 = eng.GetColorRatioXFromCCT(6500), y65 = eng.GetColorRatioYFromCCT(6500);
+    s.Card(x28, y28);
+    auto md = Meta(800);
+    auto frame = [&] {
+      ASSERT_EQ(eng.SetStats(s.Header(), s.Size()), 0u);
+      eng.SetFlashStateForHistAWB(false, 0, 0, 0);
+      eng.SetFrameRateForHistAWB(rate.fps256);
+      eng.Process(&md);
+    };
+    for (int i = 0; i < 30; ++i) frame();
+    EXPECT_NEAR(eng.CCT(), 2800, 150) << rate.fps256;
+    // The reference: gains from the card's sums.
+    awbtest::sRGB const c28 = awbtest::ColourAt(x28, y28);
+    EXPECT_NEAR(eng.mWBGain[0], 4096 * c28.g / c28.r, 4096 * 0.04 * c28.g / c28.r);
+    EXPECT_NEAR(eng.mWBGain[2], 4096 * c28.g / c28.b, 4096 * 0.04 * c28.g / c28.b);
+    s.Card(x65, y65);
+    float last = eng.mCurrentWP.x, lastY = eng.mCurrentWP.y;
+    int frames = 0;
+    for (; frames < 400 && eng.CCT() < 6300; ++frames) {
+      frame();
+      // Beyond the largest threshold (0.5 bin) every move is the step
+      // limit at most; inside it the point may take the rest at once.
+      if (eng.mCurrentWP.x - x65 > 0.5f) {
+        EXPECT_LE(std::fabs(eng.mCurrentWP.x - last), rate.step + 1e-4f) << rate.fps256 << " frame " << frames;
+      } else {
+        EXPECT_LE(std::fabs(eng.mCurrentWP.x - last), 0.5f + 1e-4f) << rate.fps256 << " frame " << frames;
+      }
+      EXPECT_LE(std::fabs(eng.mCurrentWP.y - lastY), 0.5f + 1e-4f) << rate.fps256 << " frame " << frames;
+      EXPECT_LE(eng.mCurrentWP.x, last + 1e-4f);
+      last = eng.mCurrentWP.x, lastY = eng.mCurrentWP.y;
+    }
+    EXPECT_GE(eng.CCT(), 6300u) << rate.fps256;
+    // Not faster than the limit allows.
+    EXPECT_GE(frames, static_cast<int>((x28 - x65 - 0.6f) / rate.step)) << rate.fps256;
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_EQ(eng.Stable(), 1) << rate.fps256;
+    awbtest::sRGB const c65 = awbtest::ColourAt(x65, y65);
+    EXPECT_NEAR(eng.mWBGain[0], 4096 * c65.g / c65.r, 4096 * 0.05 * c65.g / c65.r) << rate.fps256;
+    EXPECT_NEAR(eng.mWBGain[2], 4096 * c65.g / c65.b, 4096 * 0.05 * c65.g / c65.b) << rate.fps256;
+    int32_t ccm[9];
+    eng.GetCCM(ccm);
+    for (int r = 0; r < 3; ++r) EXPECT_NEAR(ccm[3 * r] + ccm[3 * r + 1] + ccm[3 * r + 2], 4096, 2) << r;
+  }
+}
+
+TEST_F(CameraAWBEngine, StepThresholdsByTemperature) {
+  // Ty: 0.5 at 2500 K, 0.25 at 4000 K, 0.125 at 6500 K: a y offset just
+  // inside the threshold is stable, just outside it moves.
+  struct {
+    uint32_t k;
+    float ty;
+  } const cases[] = {{2500, 0.5f}, {4000, 0.25f}, {6500, 0.125f}};
+  for (auto const& c : cases) {
+    for (float d : {c.ty - 0.03f, c.ty + 0.1f}) {
+      CAWBAFEWendo eng("AWB00Dev", nullptr);
+      awbtest::StartHistogramScheme(eng);
+      float const x = eng.GetColorRatioXFromCCT(c.k) + 0.01f, y = 18.5f;
+      Stats s;
+      s.Card(x, y, 100000);
+      std::memset(s.bytes.data() + Stats::kTileOffset, 0, 64 * 16 * 12);  // histogram only
+      auto md = Meta(800);
+      for (int i = 0; i < 19; ++i) {
+        eng.SetStats(s.Header(), s.Size());
+        eng.Process(&md);
+      }
+      sAWBPoint const wp = eng.mCurrentWP;
+      // Move the card's mass by d in y (whole bins: shift the target and
+      // the current point the other way).
+      eng.mCurrentWP.y = wp.y + d;
+      eng.SetStats(s.Header(), s.Size());
+      eng.Process(&md);
+      if (d < c.ty) {
+        EXPECT_EQ(eng.Stable(), 1) << c.k << " " << d;
+        EXPECT_FLOAT_EQ(eng.mCurrentWP.y, wp.y + d) << c.k;
+      } else {
+        EXPECT_EQ(eng.Stable(), 0) << c.k << " " << d;
+        EXPECT_LT(eng.mCurrentWP.y, wp.y + d) << c.k;
+      }
+    }
+  }
+}
+
+TEST_F(CameraAWBEngine, HistogramEdgeCases) {
+  awbtest::StartHistogramScheme(e);
+  // An empty histogram (before any valid frame) gives the centre.
+  uint32_t empty[1024] = {};
+  e.mInternalParams.lux = 800;
+  e.ComputeAWBGainsCore(empty, e.mProjPoints, &e.mInternalParams);
+  EXPECT_FLOAT_EQ(e.mInternalParams.centroid[0], 15.5f);
+  EXPECT_FLOAT_EQ(e.mInternalParams.centroid[1], 15.5f);
+  // Default trim filters leave a histogram inside the weighted region.
+  uint32_t hist[1024];
+  for (unsigned i = 0; i < 1024; ++i) hist[i] = (i * 37) % 101;
+  std::memset(e.mHistWeight, 1, sizeof e.mHistWeight);
+  e.mpPriorWeightTable = e.mHistWeight;
+  e.TrimHistogram(hist, 800);
+  EXPECT_EQ(0, std::memcmp(hist, e.mChromaHistRaw, sizeof hist));
+  // Projection: a point inside returns unchanged, one above is clamped to
+  // the top edge.
+  float xMin = 1, x = 16, y = 18;
+  EXPECT_FLOAT_EQ(e.ComputeProjection(800, &xMin, &x, &y, e.mProjPoints), 16.0f);
+  EXPECT_FLOAT_EQ(y, 18.0f);
+  x = 16, y = 25;
+  e.ComputeProjection(800, &xMin, &x, &y, e.mProjPoints);
+  EXPECT_FLOAT_EQ(y, 5828 / 256.0f);
+}
+
+TEST_F(CameraAWBEngine, MassInZeroWeightBinsHoldsTheWhitePoint) {
+  awbtest::StartHistogramScheme(e);
+  Stats s;
+  s.Card(18, 18);
+  auto md = Meta(800);
+  for (int i = 0; i < 20; ++i) {
+    e.SetStats(s.Header(), s.Size());
+    e.Process(&md);
+  }
+  sAWBPoint const wp = e.mCurrentWP;
+  // Every weight table zero where the new scene lies.
+  s.Card(8, 18);
+  for (auto& t : e.mHistWeightTables)
+    for (unsigned r = 0; r < 32; ++r)
+      for (unsigned c = 0; c < 12; ++c) t[32 * r + c] = 0;
+  // The old scene's mass decays through the temporal filter; then the
+  // frame has too little weighted mass and holds.
+  int frames = 0;
+  for (; frames < 30 && !e.mInternalParams.heldWP; ++frames) {
+    e.SetStats(s.Header(), s.Size());
+    e.Process(&md);
+  }
+  EXPECT_LT(frames, 20);
+  EXPECT_EQ(e.mInternalParams.heldWP, 1);
+  EXPECT_NEAR(e.mCurrentWP.x, wp.x, 0.01);
+  EXPECT_NEAR(e.mCurrentWP.y, wp.y, 0.01);
+}
+
+}  // namespace
