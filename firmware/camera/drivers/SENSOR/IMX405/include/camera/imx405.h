@@ -1,0 +1,187 @@
+// The IMX405 driver: the rear wide camera's 4224 x 3176 sensor on the
+// serial camera link, nine configurations (two with a second sub-frame
+// below the image, SIFR), ES1 and ES2 silicon told apart by 0x0008, the
+// agile link rate switched while streaming with the 5 % rule, link
+// training over the chip's auxiliary channel at 0x05E0, and the module's
+// calibration memory of 96 pages interpreted at fixed offsets: module
+// record, lens shading with its check byte, serial number and the packed
+// defect list. The camera's factory data comes in a system-configuration
+// block named by boot argument 17: colour re-calibration, build
+// information, extrinsic and distortion sections, decoded by the sectioned
+// parser's section classes.
+//
+// The chip maker's register lists are not held: empty lists are sent in
+// their places, and every register the driver programs itself is written.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/image_sensor.h"
+#include "camera/nvm_records.h"
+
+class CImageSensorIMX405 : public CImageSensor {
+ public:
+  static constexpr uint32_t kChip = 0x405;
+  static constexpr uint16_t kAddress = 0x10;
+  static constexpr uint32_t kConfigs = 9, kNvmBytes = 6144, kDefectCapacity = 500;
+  static constexpr uint16_t kAuxWindow = 0x05E0;
+  static constexpr uint32_t kLinkRates = 5, kListRate = 2;
+  static constexpr uint16_t kLinkFreq[kLinkRates] = {31050, 30050, 30500, 30800, 31350};  // 200 kHz units
+  // The system-configuration block: header, data length at +32, data
+  // after the header; a length of 1 to 64 KiB is taken.
+  static constexpr uint32_t kSyscfgHeader = 36, kSyscfgMax = 64 * 1024;
+  struct sReadOut {
+    uint16_t xStart, xEnd, yStart, yEnd, cropX, cropY;
+  };
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, uint8_t moduleConfig, unsigned long channel);
+
+  CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module,
+                     bool simulated);
+  ~CImageSensorIMX405() override;
+
+  uint32_t IDGet() const override { return kChip; }
+  int Reset() override;
+  int Standby(bool) override;
+  int InitSettingsSet(uint32_t index) override;
+  uint32_t FullLinkTraining() override;
+  void NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
+  uint32_t ModuleInfoGet() override;
+  uint32_t ConfigSet(unsigned long index) override;
+  void ConfigUpdate(unsigned long index) override;
+  sCImageSensorConfig const* ConfigGet(unsigned long index) const override;
+  void ImageDataRegionGet(unsigned long index, sBTRect* region) const override;
+  uint32_t MipiFreqConfigSet(unsigned long value) override;
+  uint32_t MipiFreqGet(unsigned long index) override;
+  uint32_t LpdpFreqGet(unsigned long index) override;
+  uint32_t PixFreqGet(unsigned long) override { return mPixelClock; }
+  uint32_t FrameRateSet(uint16_t fps) override;
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t AnalogGainUpdate(uBTColorEntry16 gain, uBTColorEntry16 sifrGain) override;
+  uint32_t DigitalGainUpdate(uBTColorEntry16 gain) override;
+  uint32_t DigitalGainUpdate(uBTColorEntry16 gain, uBTColorEntry16 sifrGain) override;
+  uint32_t FineIntegrationGet(uint32_t index) const override;
+  uint32_t ExposureUpdate(uint32_t exposure) override;
+  uint32_t ExposureUpdate(uint32_t exposure, uint32_t sifrExposure) override;
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override;
+  uint32_t ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t sifrOffset, uint32_t exposure,
+                                    uint32_t sifrExposure) override;
+  uint32_t SensorShutterValueQuery(uint32_t exposure) override;
+  uint32_t SensorAnalogGainQuery(uint16_t& gain) override { return SonyAnalogGainCode(gain); }
+  uint32_t MinEITGet(uint32_t index) const override;
+  uint32_t FrameSizeQuery(uint32_t value, bool roundUp) const override {
+    return roundUp ? (value + 1) & ~1u : value & 0x7FFFE;
+  }
+  uint32_t SifrReadoutOffsetQuery(uint32_t value) override { return (value + 1) & ~1u; }
+  uint32_t StreamingStart() override;
+  uint32_t StreamingStart(uint32_t frameLength, uint32_t exposure, uint32_t gain) override;
+  uint32_t StreamingStop() override;
+  void OutputSizeSet(uint16_t width, uint16_t height) override;
+  void StartPositionSet(uint16_t x, uint16_t y) override;
+  uint32_t TotalVSizeSet(uint32_t lines) override;
+  uint32_t TotalVSizeSet(uint32_t lines, uint32_t sifrOffset) override;
+  uint32_t OffsetForSifrRDHeightGet() const override { return 113; }
+  void ReadOutSizeSet(bool window, uint16_t, uint16_t, uint16_t first, uint16_t last, bool exact) override;
+  int16_t SensorTemperatureReadGet() override;
+  uint32_t InfoGet(sCImageSensorInfo* info) const override;
+  uint32_t LatchPointLineCountGet(eImageSensorUpdateType) override { return 1; }
+  uint32_t StaticDefectTableGet(uint32_t index, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
+                                sCIspStaticDPCData* entries) const override;
+  void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) override;
+  void PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) override;
+  bool IsHDRConfiguration(uint32_t) const override { return false; }
+  bool IsPhotoConfiguration(uint32_t index) const override { return index < kConfigs && (0x113u >> index & 1); }
+  uint32_t IsSifrOnGet(unsigned long index) const override { return index == 4 || index == 5 ? 1 : 0; }
+  uint16_t SIFRRatioGet() override { return mSifrActive ? mSifrRatio : 256; }
+  void SifrSkipRatioSet(uint32_t ratio) override;
+  uint32_t SifrSkipRatioGet() override { return mSifrSkipRatio; }
+  uint32_t HDRConfigGet(uint32_t index, uint32_t, sSensorHDRInfo* out) const override;
+  uint32_t SetBinningMode(uint32_t type) override { return type == 1 || type == 2 ? 0 : 1; }
+  void BinningModeSupportGet(uint32_t index, uint32_t* mask) override {
+    if (mask) *mask = index == 6 || index == 7 ? 3 : 0;
+  }
+  uint32_t NonImageDataMaxSizeGet(uint32_t index) const override;
+  uint32_t InterfaceType() const override { return 1; }
+  void FrameSkipIntervalSet(uint32_t n) override;
+  uint32_t SensorHsOutputLevelSet(uint16_t millivolts) override;
+  uint32_t GetFrameCount() override;
+  void GetBasicModuleInfo(bool* focus, bool* stabilisation, uint32_t* type, bool* flash) override;
+  void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
+  uint32_t getSensorSerialNumString() override;
+  int DbgLevelSet(int level) override;
+
+  uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
+  uint32_t ThumbnailEnable(uint32_t type, bool on);
+  // One read over the link's auxiliary channel: 0, or 0xFFFFFFFF when the
+  // channel is not ready or the transfer failed. The ready flag is polled
+  // 52 times a tick apart; a channel still busy then is logged and read.
+  uint32_t LPDPAuxRead(uint32_t address, uint8_t length, uint8_t* out);
+  void SetHSOutputReg(int millivolts);
+
+  // The factory data of boot argument 17 (taken once).
+  void ModuleInfoSyscfgGet();
+  void LoadDefectTable();
+  uint32_t DistCalDataGet(sDistortionCalData* out) const;
+  uint32_t ExtBaseCalDataGet(sExtBaseCalData* out) const;
+  uint32_t ExtBaseCalDataSet(sExtBaseCalData const* in);
+
+  // Test side and the capture's view.
+  bool Es1() const { return mChipRevision < 2; }
+  uint8_t AgileFlagGet() const { return mAgileFlag; }
+  uint32_t LinkOverrideGet() const { return mLinkOverride; }
+  uint16_t HsOutputLevelGet() const { return mHsOutputLevel; }
+  bool SifrActiveGet() const { return mSifrActive; }
+  uint32_t SifrLineOffsetGet() const { return mSifrLineOffset; }
+  uint32_t FullReadOutHeightGet() const { return mFullHeight; }
+  uint8_t LscVersionGet() const { return mLscVersion; }
+  uint32_t LscBaseGet() const { return mLscBase; }
+  uint8_t ModuleModelGet() const { return mModuleModel; }
+  uint32_t DefectCountGet() const { return mDefectCount; }
+  sSensorDefect const* DefectsGet() const { return mDefects; }
+  sDualColorReCalData const* ColorReCalGet() const { return mpColorReCal; }
+  sReadOut const* ReadOutRow(unsigned long index) const;
+
+  static CImageSensorIMX405* instance;
+
+ private:
+  uint8_t NvmByte(uint32_t at) const { return mpNvmData && at < mNvmSize ? mpNvmData[at] : 0; }
+  uint16_t Le16(uint32_t at) const { return static_cast<uint16_t>(NvmByte(at) | NvmByte(at + 1) << 8); }
+  sCImageSensorConfig const* Current() const {
+    return mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
+  }
+  uint32_t ExposureLines(uint32_t exposure, int64_t limit) const;
+  void WindowForget() { mWindowStart = mWindowEnd = 0xFFFF; }
+  void SifrGainForget() { mSifrGainCode = kNoCode; }
+  uint16_t DefaultSwing() const { return NvmByte(2) == 12 ? 275 : kBoardSwing; }
+  void SyscfgSections(uint8_t const* data, uint32_t length);
+
+  static constexpr uint16_t kBoardSwing = 400;
+  uint8_t mChipRevision = 0, mChipRevision2 = 0;
+  uint8_t mAgileFlag = 0xFF;
+  uint32_t mLinkOverride = 0;
+  bool mSifrActive = false;
+  uint16_t mSifrRatio = 2048;
+  uint32_t mSifrSkipRatio = 0;
+  uint32_t mSifrLineOffset = 0;
+  uint32_t mFullHeight = 0;
+  uint32_t mSifrGainCode = kNoCode;
+  uint16_t mWindowStart = 0xFFFF, mWindowEnd = 0xFFFF;
+  uint8_t mThumbH = 8, mThumbV = 8;
+  uint16_t mHsOutputLevel = kBoardSwing;
+  float mTemperature405 = 0;
+  char mSerial[18] = {};
+  uint32_t mLscBase = 0x00C0;
+  uint8_t mLscVersion = 0;
+  uint8_t mModuleModel = 0;
+  bool mSyscfgTaken = false;
+  uint8_t* mpSyscfg = nullptr;  // the block's data, copied
+  uint32_t mSyscfgLength = 0;
+  sSensorDefect* mDefects = nullptr;
+  uint32_t mDefectCount = 0;
+  uint32_t* mPackedDefects = nullptr;
+  sApsCalData* mpAps = nullptr;
+  sDistortionCalData* mpDistortion = nullptr;
+  sExtBaseCalData* mpExtBase = nullptr;
+  sDualColorReCalData* mpColorReCal = nullptr;
+};

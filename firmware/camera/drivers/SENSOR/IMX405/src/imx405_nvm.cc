@@ -1,0 +1,358 @@
+// The IMX405's calibration memory (96 pages through the page window), the
+// module record, lens shading with its check byte, serial number, packed
+// defect list and its mapping into each configuration, and the factory
+// data of the system-configuration block of boot argument 17.
+#include <cstring>
+
+#include "bsp/heap.h"
+#include "camera/imx405.h"
+#include "camera/nvm_formats.h"
+#include "camera/nvm_section_colour.h"
+#include "camera/nvm_section_dist.h"
+#include "rtxc/rtxc.h"
+#include "yomble/iop_channel.h"
+#include "yomble/logger.h"
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+constexpr char kSource[] = "drivers/SENSOR/IMX405/CImageSensorIMX405";
+
+constexpr float kLsc15x[15] = {0.01f, 0.04f, 0.12f, 0.20f, 0.28f, 0.36f, 0.43f, 0.50f,
+                               0.57f, 0.64f, 0.72f, 0.80f, 0.88f, 0.96f, 0.99f};
+constexpr float kLsc11y[11] = {0.01f, 0.05f, 0.17f, 0.28f, 0.40f, 0.50f, 0.60f, 0.72f, 0.83f, 0.95f, 0.99f};
+constexpr float kLsc17x[17] = {0.01f, 0.03f, 0.05f, 0.10f, 0.18f, 0.26f, 0.34f, 0.42f, 0.50f,
+                               0.58f, 0.66f, 0.74f, 0.82f, 0.90f, 0.95f, 0.97f, 0.99f};
+constexpr float kLsc13y[13] = {0.01f, 0.04f, 0.07f, 0.14f, 0.26f, 0.38f, 0.50f,
+                               0.62f, 0.74f, 0.86f, 0.93f, 0.96f, 0.99f};
+
+// The defect categories in reading order: where the count lies (and its
+// width), the record width, and for the last two their own first bit.
+struct Category {
+  uint16_t count;
+  bool wide;
+  uint8_t bits;
+  uint16_t first;  // 0: the shared stream
+  uint8_t firstBit;
+  bool cluster;
+};
+constexpr Category kCategories[] = {
+    {0x0E00, false, 25, 0, 0, true},  {0x0E01, false, 27, 0, 0, false},      {0x0E02, false, 27, 0, 0, false},
+    {0x0E03, false, 26, 0, 0, false}, {0x0E04, false, 25, 0, 0, false},      {0x0E05, true, 25, 0, 0, false},
+    {0x0E07, false, 25, 0, 0, false}, {0x0E08, false, 25, 0, 0, false},      {0x0E09, false, 25, 0, 0, false},
+    {0x0E0A, false, 25, 0, 0, false}, {0x084C, false, 25, 0x084D, 5, false}, {0x0862, false, 25, 0x0863, 5, false}};
+constexpr uint32_t kStream = 0x0E0B;
+
+bool IsBuild(uint8_t const* image, uint8_t build, uint8_t c1, uint8_t c2) {
+  return image[0x22] == 0x22 && image[0x23] == 0x01 && image[0x25] == build && (image[0x26] == c1 || image[0x26] == c2);
+}
+
+}  // namespace
+
+void CImageSensorIMX405::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) {
+  if (IsExternalNVMDataLoaded(offset, length) || mNvmLoaded || !mpNvmData) return;
+  unsigned int arg = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(0, &arg) != 0) arg = 0;
+  RegOneByteUpdate(0x3300, 0x29);
+  uint8_t header[kNvmPageBytes] = {};
+  auto pageStart = [&](uint32_t page) {
+    RegOneByteUpdate(kNvmPage, static_cast<uint8_t>(page));
+    RegOneByteUpdate(kNvmStart, 0x01);
+    uint8_t status = 0;
+    RegRead(kNvmStatus, &status, 1);
+  };
+  pageStart(0);
+  RegRead(kNvmData, header, kNvmPageBytes);
+  if (header[32] != 3) Outputter()("This NVM version is not handled yet!!! buildInfoRev: 0x%02X\n", header[32]);
+  uint8_t mode = IsBuild(header, 0x51, 0x03, 0x13) ? 0x29 : 0x21;
+  for (uint32_t r = 0; r < 4; ++r) {
+    uint8_t const* h = header + 16 * r;
+    Outputter()(
+        "NVM Header Info:   %02x %02x %02x %02x   %02x %02x %02x %02x  "
+        "%02x %02x %02x %02x   %02x %02x %02x %02x\n",
+        h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14], h[15]);
+  }
+  if (arg & 1) {
+    Outputter()("ECC_OFF camFWArg0 (405): 0x%x\n", arg);
+    mode = 0x29;
+  }
+  Outputter()(
+      "NVM Header ID %04x  CAMERA_PROJECT: %02x  PROJECT_VERSION: %02x "
+      " CAMERA_BUILD: %02x  CONFIG_NUMBER: "
+      "%02x   eccReg = 0x%02x\n",
+      kChip, header[0x22], header[0x23], header[0x25], header[0x26], mode);
+  RegOneByteUpdate(0x3300, mode);
+  uint32_t const end = offset + length > mNvmSize || offset + length < offset ? mNvmSize : offset + length;
+  if (offset == 0 && length % kNvmPageBytes == 0) {
+    for (uint32_t page = 0; page * kNvmPageBytes < end; ++page) {
+      pageStart(page);
+      RegRead(kNvmData, mpNvmData + page * kNvmPageBytes, kNvmPageBytes);
+    }
+  } else {
+    for (uint32_t at = offset; at < end; at += 4) {
+      if (at == offset || at % kNvmPageBytes == 0) pageStart(at / kNvmPageBytes);
+      uint32_t const inPage = at % kNvmPageBytes;
+      uint32_t n = end - at < 4 ? end - at : 4;
+      if (n > kNvmPageBytes - inPage) n = kNvmPageBytes - inPage;
+      RegRead(static_cast<uint16_t>(kNvmData + inPage), mpNvmData + at, n);
+    }
+  }
+  mNvmLoaded = length == kNvmBytes;
+}
+
+uint32_t CImageSensorIMX405::ModuleInfoGet() {
+  uint8_t revision = 0, revision2 = 0;
+  RegRead(0x0008, &revision, 1);
+  RegRead(0x0002, &revision2, 1);
+  mChipRevision = revision & 0x0F;
+  mChipRevision2 = revision2;
+  sCImageSensorModuleInfo& m = *mpModuleInfo;
+  m.revision = static_cast<uint16_t>(revision2 << 8 | mChipRevision);
+  NVMDataLoadFromSensor(0, kNvmBytes);
+  mLinkFreqCount = mChipRevision == 1 ? 1 : kLinkRates;
+  if (mLinkFreqIndex >= mLinkFreqCount) mLinkFreqIndex = 0;  // ES1: its one rate
+  mPixFreqCount = 1;
+  // The lens-shading block: the 17 x 13 place for the builds that have
+  // it, or when its valid bits are set there; else the 15 x 11 place.
+  uint8_t const* image = mpNvmData;
+  if (IsBuild(image, 0x52, 0x11, 0x12)) {
+    mLscBase = 0x0500;
+    Outputter()("LSC grid 15 x 11 base = 0x%04x\n", mLscBase);
+  } else if ((NvmByte(0x0500) & 3) == 3) {
+    mLscBase = 0x0500;
+    Outputter()("LSC grid 17 x 13 base = 0x%04x\n", mLscBase);
+  } else {
+    mLscBase = 0x00C0;
+    Outputter()("LSC grid 15 x 11 base = 0x%04x\n", mLscBase);
+  }
+  mLscVersion = NvmByte(mLscBase) >> 2 & 0x1F;
+  Outputter()("lscVersion = %d\n", mLscVersion);
+  m.integrator = NvmByte(0x24) >> 3;
+  m.actuator = NvmByte(0x35) >> 5;
+  m.lens = NvmByte(0x36) >> 5;
+  m.irFilter = NvmByte(0x32) >> 5;
+  m.integratorFlag = m.actuatorFlag = m.lensFlag = m.irFilterFlag = 1;
+  m.tag = 0x57;
+  m.word24 = 0x00010001;
+  m.flag64 = 1;
+  m.identity[0] = NvmByte(0x24);
+  for (int k = 0; k < 7; ++k) m.identity[1 + k] = NvmByte(0x27 + k);
+  getSensorSerialNumString();
+  m.year = mSerial[3] & 0x0F;
+  m.week = static_cast<uint16_t>((mSerial[4] & 0x0F) * 10 + (mSerial[5] & 0x0F));
+  m.day = mSerial[6] & 0x0F;
+  LoadDefectTable();
+  mHsOutputLevel = DefaultSwing();
+  ModuleInfoSyscfgGet();
+  return 0;
+}
+
+uint32_t CImageSensorIMX405::getSensorSerialNumString() {
+  if (!mpNvmData) return 1;
+  return SerialNumberString(mSerial, sizeof mSerial, mpNvmData + 0x27);
+}
+
+// -- The system-configuration block ---------------------------------------
+
+void CImageSensorIMX405::ModuleInfoSyscfgGet() {
+  unsigned int address = 0;
+  if (!CEnvironment::instance || CEnvironment::instance->BootArg(17, &address) != 0 || address == 0) return;
+  if (mSyscfgTaken) return;
+  auto refuse = [&](char const* why) {
+    CLogger::Error("ERR: ", kSource, __LINE__, "%s: syscfg block at 0x%x refused: %s\n", Name(), address, why);
+  };
+  // The host's block: its header inside the shared window, a length of 1
+  // to 64 KiB, and header and data inside the window too.
+  if (!IOProcessorRangeValid(address, kSyscfgHeader)) return refuse("outside the shared window");
+  auto const* block = reinterpret_cast<uint8_t const*>(static_cast<uintptr_t>(address));
+  yombleCacheInvalidate(block, kSyscfgHeader);
+  int32_t length = 0;
+  std::memcpy(&length, block + 32, 4);
+  if (length <= 0 || static_cast<uint32_t>(length) > kSyscfgMax) return refuse("length out of range");
+  uint32_t const n = static_cast<uint32_t>(length);
+  if (!IOProcessorRangeValid(address, kSyscfgHeader + n)) return refuse("outside the shared window");
+  mpSyscfg = static_cast<uint8_t*>(_yombleMalloc(n));
+  if (!mpSyscfg) return refuse("no memory");
+  yombleCacheInvalidate(block + kSyscfgHeader, n);
+  std::memcpy(mpSyscfg, block + kSyscfgHeader, n);
+  mSyscfgLength = n;
+  mSyscfgTaken = true;
+  SyscfgSections(mpSyscfg, n);
+}
+
+void CImageSensorIMX405::SyscfgSections(uint8_t const* data, uint32_t length) {
+  nvm::Image const all(data, length);
+  if (all.U8(2) != 3) {
+    Outputter()("syscfg header revision 0x%x unsupported\n", all.U8(2));
+    return;
+  }
+  // A section's offset inside the data, else logged and skipped (0: none).
+  auto section = [&](size_t at, char const* name, nvm::Image& out) {
+    uint16_t const offset = all.U16(at);
+    if (!offset) return false;
+    if (offset >= length) {
+      CLogger::Error("ERR: ", kSource, __LINE__, "syscfg section %s out of range\n", name);
+      return false;
+    }
+    out = nvm::Image(data + offset, length - offset);
+    return true;
+  };
+  nvm::Image s;
+  if (section(0x12, "ColorReCal", s)) {
+    CNVMParserSectionBase* p = CNVMParserColorReCal::Create<true>("CNVMParserColorReCal_H2V1", nullptr, s);
+    if (p) {
+      static_cast<CNVMParserColorReCalBase*>(p)->GetDualColorReCalData(mpColorReCal);
+      std::memcpy(mpModuleInfo->colorCal, mpColorReCal->rg, sizeof mpModuleInfo->colorCal);
+    } else {
+      CLogger::Error("ERR: ", kSource, __LINE__, "syscfg section %s out of range\n", "ColorReCal");
+    }
+    delete p;
+  }
+  if (section(0x16, "ExtCal", s)) {
+    CNVMParserSectionBase* p = CNVMParserExtCal::Create<CNVMParserExtCal::kH2V3>("CNVMParserExtCal_H2V3", nullptr, s);
+    if (p) {
+      auto* ext = static_cast<CNVMParserExtCal*>(p);
+      mModuleModel = ext->GetModelNumber();
+      ext->ParseExtBaseCalData(mpExtBase);
+    } else {
+      CLogger::Error("ERR: ", kSource, __LINE__, "syscfg section %s out of range\n", "ExtCal");
+    }
+    delete p;
+  }
+  if (!section(0x1A, "DistCal", s)) return;
+  CNVMParserSectionBase* p = CNVMParserDistCal::Create<CNVMParserDistCal::kH2V1>("CNVMParserDistCal_H2V1", nullptr, s);
+  if (!p) {
+    CLogger::Error("ERR: ", kSource, __LINE__, "syscfg section %s out of range\n", "DistCal");
+    return;
+  }
+  auto* dist = static_cast<CNVMParserDistCal*>(p);
+  dist->ModelNumberSet(mModuleModel);
+  dist->ParseDistCalData(mpDistortion);
+  delete p;
+}
+
+uint32_t CImageSensorIMX405::DistCalDataGet(sDistortionCalData* out) const {
+  if (!out || !mpDistortion || mpDistortion->version == 0) return 1;
+  std::memcpy(out, mpDistortion, sizeof *out);
+  return 0;
+}
+
+uint32_t CImageSensorIMX405::ExtBaseCalDataGet(sExtBaseCalData* out) const {
+  if (!out || !mpExtBase) return 1;
+  std::memcpy(out, mpExtBase, sizeof *out);
+  return 0;
+}
+
+uint32_t CImageSensorIMX405::ExtBaseCalDataSet(sExtBaseCalData const* in) {
+  if (!in || !mpExtBase) return 1;
+  std::memcpy(mpExtBase, in, sizeof *mpExtBase);
+  return 0;
+}
+
+// -- Lens shading -------------------------------------------------------------
+
+void CImageSensorIMX405::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) {
+  bool const small = mLscVersion < 3;
+  if (columns) *columns = small ? 15 : 17;
+  if (rows) *rows = small ? 11 : 13;
+  if (size) *size = small ? 660 : 884;
+}
+
+void CImageSensorIMX405::PerModuleLSCGet(uint8_t* valid, uint8_t* data, float* x, float* y) {
+  bool const small = mLscVersion < 3;
+  uint32_t const cols = small ? 15 : 17, rows = small ? 11 : 13, size = cols * rows * 4;
+  uint32_t const base = mLscBase;
+  if (data)
+    for (uint32_t k = 0; k < size; ++k) data[k] = NvmByte(base + 4 + k);
+  if (x && y) {
+    std::memcpy(x, small ? kLsc15x : kLsc17x, cols * sizeof(float));
+    std::memcpy(y, small ? kLsc11y : kLsc13y, rows * sizeof(float));
+  }
+  uint8_t ok = 0;
+  uint8_t const info = NvmByte(base);
+  if ((info & 3) == 3 && mpNvmData && base + 2 + size + 10 <= mNvmSize) {
+    uint32_t const span = small ? 670 : 886;
+    uint8_t const crc = ComputeCRC8(mpNvmData + base + 2, span, 0xEA);
+    Outputter()("lsNvmBase %08x CRC = %08x, expected %08x\n", base, crc, NvmByte(base + 1));
+    Outputter()("info = %02x version %d\n", info, mLscVersion);
+    ok = crc == NvmByte(base + 1) ? 1 : 0;
+  }
+  // Version 2: each corner's three outer nodes move half-way towards the
+  // diagonal inner node, whatever the check said.
+  if (data && mLscVersion == 2) {
+    struct Corner {
+      uint32_t r, c, ir, ic;
+      int dr, dc;
+    } const corners[4] = {{0, 0, 1, 1, 1, 1}, {0, 14, 1, 13, 1, -1}, {10, 0, 9, 1, -1, 1}, {10, 14, 9, 13, -1, -1}};
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      uint8_t* g = data + ch * 165;
+      for (Corner const& k : corners) {
+        int const n = g[k.ir * 15 + k.ic];
+        uint32_t const nodes[3][2] = {{k.r, k.c},
+                                      {k.r, static_cast<uint32_t>(static_cast<int>(k.c) + k.dc)},
+                                      {static_cast<uint32_t>(static_cast<int>(k.r) + k.dr), k.c}};
+        for (auto const& p : nodes) {
+          uint8_t& v = g[p[0] * 15 + p[1]];
+          int const w = v + (n - v) / 2;
+          v = static_cast<uint8_t>(w < 0 ? 0 : w > 255 ? 255 : w);
+        }
+      }
+    }
+  }
+  if (valid) *valid = ok;
+  Outputter()("valid = %d\n", ok);
+}
+
+// -- Defects ------------------------------------------------------------------
+
+void CImageSensorIMX405::LoadDefectTable() {
+  _yombleFree(mDefects);
+  _yombleFree(mPackedDefects);
+  mPackedDefects = nullptr;
+  mDefectCount = 0;
+  mDefects = static_cast<sSensorDefect*>(_yombleCalloc(kDefectCapacity, sizeof(sSensorDefect)));
+  if (!mDefects || !mpNvmData) return;
+  uint32_t const limit = mNvmSize * 8;
+  uint32_t stream = kStream * 8;
+  bool full = false;
+  for (Category const& c : kCategories) {
+    uint32_t const count = c.wide ? uint32_t{NvmByte(c.count)} << 8 | NvmByte(c.count + 1) : NvmByte(c.count);
+    if (!count) continue;
+    uint32_t pos = c.first ? c.first * 8u + (7u - c.firstBit) : stream;
+    for (uint32_t k = 0; k < count && !full; ++k) {
+      // The reader stops at the image's end.
+      if (pos + c.bits > limit) {
+        YOMBLE_WRN(DbgLevelGet(), "%s: defect records run past the calibration memory\n", Name());
+        break;
+      }
+      uint32_t v = 0;
+      for (uint32_t b = 0; b < c.bits; ++b, ++pos) v = v << 1 | (mpNvmData[pos / 8] >> (7 - pos % 8) & 1u);
+      int32_t const y = static_cast<int32_t>(v & 0xFFF) - 44, x = static_cast<int32_t>(v >> 12 & 0x1FFF) - 8;
+      if (c.cluster) {
+        for (int32_t r = 0; r < 4 && !full; ++r)
+          for (int32_t d = 0; d < 2 && !full; ++d)
+            full = !DefectAppend(mDefects, mDefectCount, kDefectCapacity, x + d, y + r);
+      } else {
+        full = !DefectAppend(mDefects, mDefectCount, kDefectCapacity, x, y);
+      }
+    }
+    if (!c.first) stream = (pos + 7) / 8 * 8;
+  }
+  if (mDefectCount) {
+    SortDefects(mDefects, mDefectCount);
+    mPackedDefects = static_cast<uint32_t*>(_yombleCalloc(mDefectCount + 16, sizeof(uint32_t)));
+  }
+}
+
+uint32_t CImageSensorIMX405::StaticDefectTableGet(uint32_t index, sCImageSensorStaticDefecTableInfo* info,
+                                                  uint32_t* count, sCIspStaticDPCData* entries) const {
+  if (count) *count = 0;
+  if (info) *info = {};
+  sCImageSensorConfig const* c = ConfigGet(index);
+  sReadOut const* row = ReadOutRow(index);
+  if (!c || !row) return 1;
+  if (!mDefectCount) return 0;
+  sReadOutWindow const w = {static_cast<int16_t>(row->xStart), static_cast<int16_t>(row->yStart),
+                            static_cast<int16_t>(row->cropX), static_cast<int16_t>(row->cropY)};
+  return DefectsForConfig(mDefects, mDefectCount, *c, w, mPackedDefects, mDefectCount + 16, info, count, entries);
+}

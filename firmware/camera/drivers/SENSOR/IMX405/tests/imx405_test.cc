@@ -1,0 +1,580 @@
+// The IMX405 driver on its sensor model (bus 0, 0x10, the auxiliary
+// channel at 0x05E0) through the I2C master: the probe with the
+// calibration-memory check, the 96-page read and its error-correction
+// mode, the nine configurations, exposures, gains and frame lengths, the
+// agile link with its 5 % rule, link training, the read-out window, the
+// output swing, the system-configuration block of boot argument 17 with
+// its extrinsic section against a separate rotation reference, the
+// packed defects and lens shading; host input out of range in tables.
+#include "camera/imx405.h"
+
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link_sensor_rig.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+using camera::testing::PutBits;
+
+// An environment whose boot arguments 0 and 17 the test sets.
+class BootArgs : public CEnvironment {
+ public:
+  BootArgs(uint32_t arg0, uint32_t arg17) : CEnvironment("Env", false, 18, 0, nullptr, false) {
+    if (bootArgs) bootArgs[0] = arg0, bootArgs[17] = arg17;
+  }
+};
+
+std::vector<uint8_t> Image() {
+  std::vector<uint8_t> image(6144);
+  image[0x20] = 3;  // build-information revision
+  image[0x22] = 0x30, image[0x23] = 2, image[0x25] = 0x40, image[0x26] = 1;
+  return image;
+}
+
+// A value in the calibration's 24-bit float (low byte first).
+void PutF24(uint8_t* at, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  uint32_t const e = bits >> 23 & 0xFF;
+  uint32_t const v = value == 0 ? 0 : (bits >> 31) << 23 | (e - 64) << 16 | (bits >> 7 & 0xFFFF);
+  at[0] = static_cast<uint8_t>(v), at[1] = static_cast<uint8_t>(v >> 8), at[2] = static_cast<uint8_t>(v >> 16);
+}
+
+class Imx405 : public camera::testing::LinkSensorRig<CImageSensorIMX405> {
+ protected:
+  explicit Imx405(uint8_t revision = 2)
+      : LinkSensorRig(0x0405, revision, camdev::LinkSensor::kAddress, &CImageSensorIMX405::IsAttached) {
+    sensor.Image(Image());
+    sensor.Set(0x05C4, 0x4D);  // training result 4D 00 00
+  }
+};
+
+TEST_F(Imx405, ProbeChecksTheChipAndItsCalibrationMemory) {
+  Session([&](CSMBusController* smb) {
+    sensor.Set(0x0001, 0x03);
+    EXPECT_EQ(CImageSensorIMX405::IsAttached(smb, "S", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_TRUE(Logged("IMX405:IsAttached ID: 0x0403 ch 0"));
+    sensor.Set(0x0001, 0x05);
+    sensor.PagesReadyBelow(0);  // the memory never answers
+    yomble::testing::Clear();
+    EXPECT_EQ(CImageSensorIMX405::IsAttached(smb, "S", nullptr, nullptr, 0, 0), nullptr);
+    EXPECT_TRUE(Logged("Sensor NVM Data not accessible"));
+    sensor.PagesReadyBelow(0xFFFFFFFF);
+    sensor.PageReady(true);
+    CImageSensor* s = CImageSensorIMX405::IsAttached(smb, "S", nullptr, nullptr, 0, 2);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->IDGet(), 0x405u);
+    EXPECT_EQ(s->SensorChannelGet(), 2u);
+    EXPECT_EQ(CImageSensorIMX405::instance, s);
+    EXPECT_EQ(s->InterfaceType(), 1u);
+    delete s;
+  });
+}
+
+TEST_F(Imx405, TheWholeMemoryIsReadInNinetySixPages) {
+  std::vector<uint8_t> image = Image();
+  for (uint32_t k = 0x40; k < 6144; ++k) image[k] = static_cast<uint8_t>(k * 13 + 5);
+  sensor.Image(image);
+  With([&](CImageSensorIMX405& chip) {
+    EXPECT_EQ(sensor.PageReads(),
+              1u + 1u + 96u);  // the probe's check, the header page, all 96
+    std::vector<uint8_t> read(6144);
+    ASSERT_EQ(chip.NVMDataGet(0, read.data(), 6144, false), 6144u);
+    EXPECT_EQ(read, image);
+    EXPECT_FALSE(chip.Es1());
+    EXPECT_EQ(chip.ModuleInfoRecordGet()->revision, 0x0202);
+  });
+}
+
+// Error correction: off for the one module build and with boot argument 0
+// bit 0, else on.
+TEST_F(Imx405, ErrorCorrectionFollowsTheBuildAndBootArgumentZero) {
+  struct Case {
+    uint8_t b26;
+    uint32_t arg;
+    uint8_t mode;
+  } const cases[] = {{0x13, 0, 0x29}, {0x03, 0, 0x29}, {0x14, 0, 0x21}, {0x14, 1, 0x29}, {0x14, 2, 0x21}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      std::vector<uint8_t> image = Image();
+      image[0x22] = 0x22, image[0x23] = 0x01, image[0x25] = 0x51, image[0x26] = c.b26;
+      sensor.Image(image);
+      auto* env = new BootArgs(c.arg, 0);
+      Found(smb, [&](CImageSensorIMX405&) {
+        SCOPED_TRACE(c.b26);
+        EXPECT_EQ(sensor.Get(0x3300), c.mode);
+        EXPECT_EQ(Logged("ECC_OFF camFWArg0 (405): 0x1"), c.arg == 1);
+      });
+      delete env;
+    }
+  });
+}
+
+// Every configuration programs its link rate (table entry 2 on ES2) and
+// the line time in input clocks; none beyond the ninth.
+TEST_F(Imx405, NineConfigurations) {
+  With([&](CImageSensorIMX405& chip) {
+    for (unsigned long k = 0; k < 9; ++k) {
+      SCOPED_TRACE(k);
+      ASSERT_EQ(chip.ConfigSet(k), 0u);
+      EXPECT_EQ(Word(0x0528), 30500u);
+      EXPECT_EQ(Reg(0x0550), 1u);
+      EXPECT_EQ(Reg(0x0347), k == 6 || k == 7 ? 31u : 56u);
+      EXPECT_EQ(chip.LineLengthGet(), chip.ConfigGet(k)->lineLength);
+      EXPECT_EQ(chip.SIFRRatioGet(), k == 4 || k == 5 ? 2048 : 256);
+    }
+    EXPECT_EQ(chip.ConfigSet(9), 1u);
+    EXPECT_EQ(chip.ConfigGet(9), nullptr);
+    EXPECT_EQ(chip.ConfigSet(~0ul), 1u);
+    EXPECT_EQ(chip.FineIntegrationGet(9), 0u);
+    // Configuration 8: the 96 / 80 crop of the read-out.
+    ASSERT_EQ(chip.ConfigSet(8), 0u);
+    uint16_t x = 1, y = 1;
+    chip.SensorDigitalCropGet(&x, &y);
+    EXPECT_EQ(x, 96);
+    EXPECT_EQ(y, 0);
+  });
+}
+
+TEST_F(Imx405, TrainingTakesAtMostTwelveLaneStatusReads) {
+  struct Case {
+    uint32_t after;
+    uint8_t result;
+    uint32_t status, reads;
+    char const* log;
+  } const cases[] = {{1, 0x4D, 0, 1, "LPDP full link training passed!: 0x0000  0x4D"},
+                     {12, 0x4D, 0, 12, "passed"},
+                     {13, 0x4D, 1, 12, "LPDP full link training had failed: 0x11"},
+                     {0, 0x4D, 1, 12, "had failed"},
+                     {1, 0x4C, 1, 1, "LPDP full link training error: 0x0000  0x4C"}};
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.after);
+      sensor.Set(0x05C4, c.result);
+      Found(smb, [&](CImageSensorIMX405& chip) {
+        ASSERT_EQ(chip.ConfigSet(0), 0u);
+        uint32_t const before = sensor.LaneStatusReads();
+        sensor.TrainAfter(c.after ? before + c.after : 0);
+        yomble::testing::Clear();
+        EXPECT_EQ(chip.LpdpLinkTraining(), c.status);
+        EXPECT_EQ(sensor.LaneStatusReads() - before, c.reads);
+        EXPECT_TRUE(Logged(c.log)) << yomble::testing::Captured();
+      });
+    }
+  });
+}
+
+TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
+  With([&](CImageSensorIMX405& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(4096), 1u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(5), 1u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_EQ(chip.MipiFreqGet(2), 3050000000u);
+    EXPECT_EQ(chip.LpdpFreqGet(2), 6100000000ull & 0xFFFFFFFF);
+    // The same index again: only the enable goes out.
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 1u);  // to index 0
+    EXPECT_EQ(Word(0x0528), 31050u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(0), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(WriteOf(0x0550), 1u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    ClearWrites();
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.MipiFreqConfigSet(31300), 0u);  // 2.6 % from 30500
+    EXPECT_EQ(Word(0x0528), 31300u);
+    EXPECT_EQ(Reg(0x0525), 1u);
+    EXPECT_TRUE(Logged("ALPDP update to 6260000000, reg= 0x7a44"));
+    EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
+    EXPECT_EQ(chip.MipiFreqGet(0), 3130000000u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 5.4 % from 31300
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
+    ASSERT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 8.2 % from 30500
+    // Off, and the next initialisation writes 0x0550 = 0.
+    EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);
+    EXPECT_EQ(chip.AgileFlagGet(), 0u);
+    chip.StreamingStop();
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Reg(0x0550), 0u);
+    // Not streaming: an override is only remembered, and programmed next.
+    EXPECT_EQ(chip.MipiFreqConfigSet(40000), 0u);
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Word(0x0528), 40000u);
+    EXPECT_EQ(Reg(0x0550), 1u);
+    // Queries beyond the table give 0.
+    EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);
+    EXPECT_EQ(chip.MipiFreqGet(5), 0u);
+    EXPECT_EQ(chip.LpdpFreqGet(~0ul), 0u);
+  });
+}
+
+TEST_F(Imx405, ExposureLinesUseTheWholeFrameLengthFlooredAtTwo) {
+  With([&](CImageSensorIMX405& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);  // 4712 clocks a line, 3608 lines
+    struct Case {
+      uint32_t frame, exposure, lines;
+    } const cases[] = {
+        {0, 6127, 2},                         // below the fine integration
+        {0, 6128 + 4712 * 101, 100},          // odd rounded down
+        {0, 0xFFFFFFFF, 3608 - 32},           // the frame's limit
+        {20, 6128 + 4712 * 100, 2},           // a frame shorter than the margin
+        {70000, 6128 + 4712 * 69000, 69000},  // beyond 16 bits
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.exposure);
+      uint32_t const s = c.frame ? chip.ExposureWithTotalVUpdate(c.frame, c.exposure) : chip.ExposureUpdate(c.exposure);
+      EXPECT_EQ(s, 0u);
+      EXPECT_EQ(Triple(0x014D), c.lines);
+      if (c.frame) {
+        EXPECT_EQ(Triple(0x0155), c.frame & 0x7FFFE);
+        ASSERT_EQ(chip.ExposureWithTotalVUpdate(3608, 0), 0u);
+      }
+    }
+    EXPECT_EQ(chip.SensorShutterValueQuery(0), 6128u + 4 * 4712);
+    EXPECT_EQ(chip.SensorShutterValueQuery(6128 + 4712 * 7), 6128u + 4 * 4712);
+    EXPECT_EQ(chip.SensorShutterValueQuery(6128 + 4712 * 9), 6128u + 8 * 4712);
+    uint16_t g = 4096;
+    EXPECT_EQ(chip.SensorAnalogGainQuery(g), 224u);
+    EXPECT_EQ(chip.DigitalGainUpdate(4000), 0u);
+    EXPECT_EQ(Reg(0x014B), 255u);
+    // The frame length of a rate; in the SIFR configurations at least 6384.
+    EXPECT_EQ(chip.FrameRateSet(7672), 7672u);
+    EXPECT_EQ(chip.FrameLengthGet(), 1020000000ull * 256 / (4712ull * 7672));
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    chip.FrameRateSet(7672);
+    EXPECT_EQ(chip.FrameLengthGet(), 7216u);
+    ASSERT_EQ(chip.TotalVSizeSet(100), 0u);
+    chip.FrameRateSet(7672);
+    EXPECT_EQ(chip.FrameLengthGet(), 6384u);
+  });
+}
+
+TEST_F(Imx405, AStreamingSlaveIsOnlyArmed) {
+  With([&](CImageSensorIMX405& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    chip.SetSyncMode(kSyncSlave);
+    ClearWrites();
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_FALSE(chip.IsStreaming());
+    EXPECT_EQ(WriteOf(0x0100), 0u);
+    EXPECT_EQ(Word(0x0108), 0x0300u);
+    chip.SetSyncMode(kSyncMaster);
+    EXPECT_EQ(chip.StreamingStart(), 0u);
+    EXPECT_TRUE(chip.IsStreaming());
+    EXPECT_EQ(Word(0x0108), 0x0201u);
+    EXPECT_EQ(Reg(0x0100), 1u);
+  });
+}
+
+TEST_F(Imx405, OutputSwingLevels) {
+  struct Case {
+    uint16_t mv;
+    uint32_t status;
+    uint16_t level;
+  } const cases[] = {{200, 0, 200}, {450, 0, 450}, {325, 0, 325}, {175, 1, 325},
+                     {475, 1, 325}, {210, 1, 325}, {0, 1, 325},   {0xFFFF, 0, 400}};
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      for (Case const& c : cases) {
+        EXPECT_EQ(chip.SensorHsOutputLevelSet(c.mv), c.status) << c.mv;
+        EXPECT_EQ(chip.HsOutputLevelGet(), c.level) << c.mv;
+      }
+      ASSERT_EQ(chip.SensorHsOutputLevelSet(300), 0u);
+      ASSERT_EQ(chip.ConfigSet(0), 0u);
+      EXPECT_EQ(Reg(0x0518), (300 - 100) / 25);
+    });
+    std::vector<uint8_t> image = Image();
+    image[2] = 12;
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      EXPECT_EQ(chip.HsOutputLevelGet(), 275u);
+      EXPECT_EQ(chip.SensorHsOutputLevelSet(0xFFFF), 0u);
+      EXPECT_EQ(chip.HsOutputLevelGet(), 275u);
+    });
+  });
+}
+
+TEST_F(Imx405, HostReadOutWindowsOutOfRangeWriteNothing) {
+  With([&](CImageSensorIMX405& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    struct Case {
+      uint16_t first, last;
+    } const refused[] = {{100, 99}, {0, 3176}, {0xFFFF, 0xFFFF}, {3000, 0}};
+    for (Case const& c : refused) {
+      ClearWrites();
+      chip.ReadOutSizeSet(true, 0, 0, c.first, c.last, false);
+      EXPECT_TRUE(Written().empty()) << c.first << "-" << c.last;
+    }
+    ClearWrites();
+    chip.ReadOutSizeSet(true, 0, 0, 1000, 1999, true);
+    EXPECT_EQ(Word(0x0164), 992u);
+    EXPECT_EQ(Word(0x0166), 2007u);
+    EXPECT_EQ(Word(0x017A), 1000u);
+    EXPECT_EQ(Triple(0x03C1), 2u);
+    // The same window again writes nothing; a binned configuration none.
+    ClearWrites();
+    chip.ReadOutSizeSet(true, 0, 0, 1000, 1999, true);
+    EXPECT_TRUE(Written().empty());
+    ASSERT_EQ(chip.ConfigSet(6), 0u);
+    ClearWrites();
+    chip.ReadOutSizeSet(true, 0, 0, 100, 200, false);
+    EXPECT_TRUE(Written().empty());
+  });
+}
+
+// The extrinsic conversion of model 1 worked by a separate rotation
+// reference: R = Rz Ry Rx of the negated angles, its transpose, and the
+// angles read back from it.
+void Reference(double const in[3], double out[3]) {
+  double const k = 3.14159265358979323846 / 180.0;
+  double const a = -in[0] * k, b = -in[1] * k, c = -in[2] * k;
+  double const ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b), cc = std::cos(c),
+               sc = std::sin(c);
+  // R = Rz(c) Ry(b) Rx(a), written out.
+  double const R[3][3] = {{cc * cb, cc * sb * sa - sc * ca, cc * sb * ca + sc * sa},
+                          {sc * cb, sc * sb * sa + cc * ca, sc * sb * ca - cc * sa},
+                          {-sb, cb * sa, cb * ca}};
+  double T[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) T[i][j] = R[j][i];
+  out[0] = std::atan2(T[2][1], T[2][2]) / k;
+  out[1] = -std::atan2(-T[2][0], std::sqrt(T[2][1] * T[2][1] + T[2][2] * T[2][2])) / k;
+  out[2] = -std::atan2(T[1][0], T[0][0]) / k;
+}
+
+class Imx405Syscfg : public Imx405 {
+ protected:
+  // The shared window: 16 KiB of this test's memory at a 32-bit address
+  // (a boot argument holds 32 bits), the block at 0x100.
+  static constexpr size_t kAt = 0x100, kExt = 0x40, kWindow = 16384;
+  void SetUp() override {
+    window = static_cast<uint8_t*>(
+        mmap(nullptr, kWindow, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+    ASSERT_NE(window, MAP_FAILED);
+    host = reinterpret_cast<uintptr_t>(window);
+    data = window + kAt + 36;
+    IOProcessorWindowSet(host, kWindow);
+  }
+  void TearDown() override {
+    IOProcessorWindowSet(0, 0);
+    munmap(window, kWindow);
+  }
+  uint8_t* window = nullptr;
+  uint64_t host = 0;
+  uint8_t* data = nullptr;
+
+  void Length(int32_t n) { std::memcpy(window + kAt + 32, &n, 4); }
+  // Revision 3 with an extrinsic section of model `model`.
+  void Block(uint8_t model, double const t[3], double const r[3]) {
+    Length(0x200);
+    data[2] = 3;
+    data[0x16] = kExt;
+    uint8_t* s = data + kExt;
+    s[0] = 3;
+    s[11] = model;
+    for (int k = 0; k < 3; ++k) PutF24(s + 12 + 3 * k, static_cast<float>(t[k]));
+    for (int k = 0; k < 3; ++k) PutF24(s + 21 + 3 * k, static_cast<float>(r[k]));
+  }
+};
+
+TEST_F(Imx405Syscfg, TheExtrinsicSectionOfModelOneIsConverted) {
+  double const t[3] = {1.5, -2.0, 3.25};
+  struct Case {
+    double r[3];
+  } const cases[] = {{{10, 0, 0}}, {{0, 20, 0}}, {{0, 0, 30}}, {{10, 20, 30}}, {{-35.5, 12.25, 170}}};
+  // By hand for one axis at a time: x keeps its sign, y and z change it.
+  double const hand[3][3] = {{10, 0, 0}, {0, -20, 0}, {0, 0, -30}};
+  int n = 0;
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      Block(1, t, c.r);
+      auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+      Found(smb, [&](CImageSensorIMX405& chip) {
+        SCOPED_TRACE(n);
+        sExtBaseCalData e{};
+        ASSERT_EQ(chip.ExtBaseCalDataGet(&e), 0u);
+        EXPECT_EQ(e.version, 0x9030u);
+        EXPECT_EQ(chip.ModuleModelGet(), 1u);
+        sExtSlotsBody s;
+        std::memcpy(&s, e.raw, sizeof s);
+        EXPECT_DOUBLE_EQ(s.transX[0], -1.5);
+        EXPECT_DOUBLE_EQ(s.transY[0], -2.0);
+        EXPECT_DOUBLE_EQ(s.transZ[0], 3.25);
+        EXPECT_EQ(s.extrinsicPresent[0], 1);
+        double ref[3];
+        double const in[3] = {static_cast<float>(c.r[0]), static_cast<float>(c.r[1]), static_cast<float>(c.r[2])};
+        Reference(in, ref);
+        EXPECT_NEAR(s.rotX[0], ref[0], 1e-4);
+        EXPECT_NEAR(s.rotY[0], ref[1], 1e-4);
+        EXPECT_NEAR(s.rotZ[0], ref[2], 1e-4);
+        if (n < 3) {
+          EXPECT_NEAR(s.rotX[0], hand[n][0], 1e-4);
+          EXPECT_NEAR(s.rotY[0], hand[n][1], 1e-4);
+          EXPECT_NEAR(s.rotZ[0], hand[n][2], 1e-4);
+        }
+        sDistortionCalData d{};
+        EXPECT_EQ(chip.DistCalDataGet(&d), 1u);  // no distortion section
+      });
+      delete env;
+      ++n;
+    }
+  });
+}
+
+// Blocks and sections the host got wrong: refused or skipped with a log,
+// nothing read outside the block, the records left as they were.
+TEST_F(Imx405Syscfg, MalformedBlocksAndSectionsAreRefused) {
+  double const t[3] = {1, 2, 3}, r[3] = {0, 0, 0};
+  struct Case {
+    char const* what;
+    uint64_t address;
+    int32_t length;
+    uint8_t revision;
+    uint16_t extOffset;
+    char const* log;
+  } const cases[] = {
+      {"zero length", kAt, 0, 3, kExt, "length out of range"},
+      {"negative length", kAt, -36, 3, kExt, "length out of range"},
+      {"over 64 KiB", kAt, 64 * 1024 + 1, 3, kExt, "length out of range"},
+      {"data past the window", kAt, 16384, 3, kExt, "outside the shared window"},
+      {"header past the window", 16384 - 20, 0x200, 3, kExt, "outside the shared window"},
+      {"below the window", static_cast<uint64_t>(-64), 0x200, 3, kExt, "outside the shared window"},
+      {"revision 2", kAt, 0x200, 2, kExt, "syscfg header revision 0x2 unsupported"},
+      {"section beyond the data", kAt, 0x200, 3, 0x300, "syscfg section ExtCal out of range"},
+      {"section cut short", kAt, 0x200, 3, 0x200 - 20, "syscfg section ExtCal out of range"},
+  };
+  Session([&](CSMBusController* smb) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(window, 0, kWindow);
+      Block(1, t, r);
+      Length(c.length);
+      data[2] = c.revision;
+      data[0x16] = static_cast<uint8_t>(c.extOffset), data[0x17] = static_cast<uint8_t>(c.extOffset >> 8);
+      if (c.extOffset + 62 <= 0x200) std::memcpy(data + c.extOffset, data + kExt, 62);
+      auto* env = new BootArgs(0, static_cast<uint32_t>(host + c.address));
+      Found(smb, [&](CImageSensorIMX405& chip) {
+        EXPECT_TRUE(Logged(c.log)) << yomble::testing::Captured();
+        sExtBaseCalData e{};
+        ASSERT_EQ(chip.ExtBaseCalDataGet(&e), 0u);
+        EXPECT_EQ(e.version, 0u);
+        EXPECT_EQ(chip.ExtBaseCalDataGet(nullptr), 1u);
+        EXPECT_EQ(chip.ExtBaseCalDataSet(nullptr), 1u);
+      });
+      delete env;
+    }
+  });
+}
+
+// The packed defects: the cluster of category 0, the 27-bit records of
+// category 1 and the next category at the following byte, category 11 at
+// its own bit; pixels off the array skipped.
+TEST_F(Imx405, PackedDefects) {
+  std::vector<uint8_t> image = Image();
+  image[0x0E00] = 2;  // category 0: X = 8, Y = 44 and X = 7, Y = 54
+  image[0x0E01] = 2;  // category 1
+  image[0x0E02] = 1;  // category 2
+  uint32_t pos = 0x0E0B * 8;
+  PutBits(image, pos, 8u << 12 | 44, 25);
+  PutBits(image, pos, 7u << 12 | 54, 25);
+  pos = (pos + 7) / 8 * 8;
+  PutBits(image, pos, 108u << 12 | 144, 27);
+  PutBits(image, pos, 208u << 12 | 244, 27);
+  pos = (pos + 7) / 8 * 8;
+  PutBits(image, pos, 308u << 12 | 344, 27);
+  image[0x084C] = 1;
+  pos = 0x084D * 8 + 2;  // bit 5
+  PutBits(image, pos, 408u << 12 | 444, 25);
+  sensor.Image(image);
+  With([&](CImageSensorIMX405& chip) {
+    std::vector<std::pair<int, int>> got;
+    for (uint32_t k = 0; k < chip.DefectCountGet(); ++k)
+      got.emplace_back(chip.DefectsGet()[k].row, chip.DefectsGet()[k].col);
+    std::vector<std::pair<int, int>> const want = {{0, 0},     {0, 1},     {1, 0},     {1, 1},    {2, 0},  {2, 1},
+                                                   {3, 0},     {3, 1},     {10, 0},    {11, 0},   {12, 0}, {13, 0},
+                                                   {100, 100}, {200, 200}, {300, 300}, {400, 400}};
+    EXPECT_EQ(got, want);
+    // Configuration 6 bins by two keeping the colour phase, after its
+    // read-out start of row 400.
+    uint32_t count = 0;
+    EXPECT_EQ(chip.StaticDefectTableGet(0, nullptr, &count, nullptr), 0u);
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(chip.StaticDefectTableGet(9, nullptr, &count, nullptr), 1u);
+    EXPECT_EQ(count, 0u);
+  });
+}
+
+// Lens shading: the version-2 grid's corners moved half-way to their
+// inner diagonal node whatever the check says; version 3 is 17 x 13
+// wherever the block lies.
+TEST_F(Imx405, LensShadingCheckAndCornerSmoothing) {
+  std::vector<uint8_t> image = Image();
+  uint8_t* b = image.data() + 0x00C0;
+  b[0] = 2 << 2 | 3;
+  for (int k = 0; k < 660; ++k) b[4 + k] = 100;
+  b[4 + 1 * 15 + 1] = 120;  // channel 0's inner top-left node
+  b[4 + 0] = 10;
+  b[4 + 165 + 9 * 15 + 13] = 0;  // channel 1's inner bottom-right node
+  b[1] = 0x5A;                   // a wrong check byte
+  sensor.Image(image);
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      EXPECT_EQ(chip.LscVersionGet(), 2);
+      uint8_t cols = 0, rows = 0;
+      uint16_t size = 0;
+      chip.PerModuleLSCInfoGet(&cols, &rows, &size);
+      EXPECT_EQ(cols, 15);
+      EXPECT_EQ(rows, 11);
+      EXPECT_EQ(size, 660);
+      std::vector<uint8_t> grid(884);
+      std::vector<float> x(17), y(13);
+      uint8_t valid = 9;
+      chip.PerModuleLSCGet(&valid, grid.data(), x.data(), y.data());
+      EXPECT_EQ(valid, 0);
+      EXPECT_EQ(grid[0], 10 + (120 - 10) / 2);
+      EXPECT_EQ(grid[1], 110);
+      EXPECT_EQ(grid[15], 110);
+      EXPECT_EQ(grid[165 + 10 * 15 + 14], 50);
+      EXPECT_EQ(grid[165 + 10 * 15 + 13], 50);
+      EXPECT_EQ(grid[20], 100);  // not a corner node
+      EXPECT_FLOAT_EQ(x[6], 0.43f);
+      EXPECT_FLOAT_EQ(y[10], 0.99f);
+    });
+    // The right check byte: valid.
+    b[0] = 2 << 2 | 3;
+    b[1] = CImageSensor::ComputeCRC8(b + 2, 670, 0xEA);
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      uint8_t valid = 9;
+      std::vector<uint8_t> grid(884);
+      chip.PerModuleLSCGet(&valid, grid.data(), nullptr, nullptr);
+      EXPECT_EQ(valid, 1);
+    });
+    b[0] = 3 << 2 | 3;
+    sensor.Image(image);
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      uint8_t cols = 0, rows = 0;
+      uint16_t size = 0;
+      chip.PerModuleLSCInfoGet(&cols, &rows, &size);
+      EXPECT_EQ(cols, 17);
+      EXPECT_EQ(rows, 13);
+      EXPECT_EQ(size, 884);
+      EXPECT_EQ(chip.LscBaseGet(), 0x00C0u);
+    });
+  });
+}
+
+}  // namespace
