@@ -511,6 +511,11 @@ TEST_F(CameraAEFilter, EventsFollowTheStrobeAndTheAppliedCounter) {
         EXPECT_EQ(w.Last().preflashDone, s.done) << s.what;
         if (s.strobe == kStrobeMainFlash) {
           EXPECT_EQ(w.Last().meta.base.flags, 0x5F) << s.what;
+          EXPECT_EQ(w.Last().flash.timing[0], 1000u) << s.what;
+          EXPECT_EQ(w.Last().flash.timing[1], 3600u) << s.what;
+        }
+        if (s.done == 1) {
+          EXPECT_GT(w.Last().mainFlashBrightness[0], 0u) << "the prediction of the main flash";
         }
         if (s.strobe == kStrobePreflash1) {
           EXPECT_EQ(w.Last().meta.base.flags & 1, 1) << s.what;

@@ -142,7 +142,18 @@ void CAEAFE::Initialize() {
   expGainTableType = kTableDriverModeRanges;
   altDefaultTables = boardId != 161;
   motionParams[0] = motionParams[1] = 0;
-  luxOverride = 0, preflashLuxThreshold = 0, flashControlWord = 0;
+  // The preflash never counts as bright ambient unless the host says so.
+  luxOverride = 0, preflashLuxThreshold = 0xFFFFFFFFu, flashControlWord = 0;
+  ambientParams = flashOffParams = preflashParams = sFlashAEParams{};
+  std::memset(flashOffTileLuma, 0, sizeof flashOffTileLuma);
+  flashOffMotion[0] = flashOffMotion[1] = 0;
+  mainFlashTarget = mainFlashTargetHost = mainFlashMinLines = mainFlashFrameHeight = mainFlashMinRatio = 0;
+  mainFlashMaxExposure = mainFlashMaxAnalogGain = mainFlashMaxDigitalGain = 0;
+  preflashRatioA = 256, preflashRatioB = 256;
+  flashLux = ambientLux = preflashLux = mainFlashLux = mainFlashLuxCentre = targetLux = 0;
+  biasedFlashTarget = flashStateValue = 0;
+  flashFrameSizeChanged = 0;
+  std::memset(flashTileGainMap, 0, sizeof flashTileGainMap);
   flashSequenceActive = flashExposureApplied = 0;
   flashLTMEnable = 0, flashLTMAdjustment = 1.0f;
   maxIntegrationTimeUs = 0;

@@ -192,7 +192,10 @@ void CAEVelmor::AutoResume() {
   if (a >= channelsN || !recs[a]) return;
   if (recs[a]->suspended) {
     int const s = State(a);
-    if (s == kStopped || s == kRunning) recs[a]->restoreOnResume = 0;
+    if (s == kStopped || s == kRunning) {
+      if (recs[a]->engine) recs[a]->engine->RestoreAEParams(&recs[a]->saved);
+      recs[a]->restoreOnResume = 0;
+    }
     descs[a]->forceFullUpdate = 1;
   }
   recs[a]->suspended = 0;
@@ -205,6 +208,7 @@ void CAEVelmor::UpdateSuspendHelper(unsigned long ch) {
     if (DbgLevelGet() >= kDbgLevelError) CLogger::Print("%s: Lock AE in the middle of fast AF!\n", Name());
     return;
   }
+  if (!r->suspended && r->engine) r->engine->StoreAEParams(&r->saved);
   if (d->lastFrameValid && d->lastCounterInUse && !r->stopped && (d->updateInFlight || d->biasChanged) &&
       !d->lastNoDefer) {
     // The lock completes on the next processed frame; a waiting sender is
@@ -274,8 +278,12 @@ struct AEFilterCommands {
   }
   static unsigned int Resume(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE*, void*, unsigned long) {
     if (r->suspended) {
+      // In a flash sequence the sequence's own restore puts the exposure back.
       int const s = f->State(d->channel);
-      if (s == CAEVelmor::kStopped || s == CAEVelmor::kRunning) r->restoreOnResume = 0;
+      if (s == CAEVelmor::kStopped || s == CAEVelmor::kRunning) {
+        if (r->engine) r->engine->RestoreAEParams(&r->saved);
+        r->restoreOnResume = 0;
+      }
     }
     d->forceFullUpdate = 1;
     r->suspended = 0;
@@ -392,14 +400,18 @@ struct AEFilterCommands {
     e->SetFlickerDetectionData(Field<uint32_t>(p, 0), Field<uint32_t>(p, 4));
     return 0;
   }
-  static unsigned int MainFlashSet(CAEVelmor*, sCAEDesc* d, sCAERec*, CAEAFE*, void* p, unsigned long) {
+  static unsigned int MainFlashSet(CAEVelmor*, sCAEDesc* d, sCAERec*, CAEAFE* e, void* p, unsigned long) {
     sAEMainFlashParams m;
     std::memcpy(&m, static_cast<uint8_t*>(p) + sAMFPayload::kFields, sizeof m);
     for (unsigned i = 0; i < 4; ++i) d->preflashFrames[i] = m.preflashFrames[i];
+    e->SetMainFlashParamsSet(&m);
     return 0;
   }
-  static unsigned int MainFlashGet(CAEVelmor*, sCAEDesc* d, sCAERec*, CAEAFE*, void* p, unsigned long) {
-    for (unsigned i = 0; i < 4; ++i) Reply(p, i, static_cast<uint8_t>(d->preflashFrames[i]));
+  static unsigned int MainFlashGet(CAEVelmor*, sCAEDesc* d, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    sAEMainFlashParams m{};
+    e->GetMainFlashParams(&m);
+    for (unsigned i = 0; i < 4; ++i) m.preflashFrames[i] = static_cast<uint8_t>(d->preflashFrames[i]);
+    std::memcpy(static_cast<uint8_t*>(p) + sAMFPayload::kFields, &m, sizeof m);
     return 0;
   }
   static unsigned int Configure(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void*, unsigned long) {
@@ -442,16 +454,20 @@ struct AEFilterCommands {
     out->flickerFreq = d->flickerFreqUsed;
     return 0;
   }
-  static unsigned int ManualFlash(CAEVelmor*, sCAEDesc*, sCAERec* r, CAEAFE*, void* p, unsigned long) {
-    r->preflashBypass = Field<uint32_t>(p, 0) != 0;
+  static unsigned int ManualFlash(CAEVelmor*, sCAEDesc*, sCAERec* r, CAEAFE* e, void* p, unsigned long) {
+    sAEFlashManualExposure m;
+    std::memcpy(&m, static_cast<uint8_t*>(p) + sAMFPayload::kFields, sizeof m);
+    r->preflashBypass = m.enable != 0;
+    e->SetManualFlashExposure(&m);
     return 0;
   }
   static unsigned int ConvergeSave(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE* e, void* p, unsigned long) {
     uint8_t const request = Field<uint8_t>(p, 0);
     uint16_t bias = 0;
     e->GetExposureBias(&bias);
+    e->StoreAEParamsAmbient();
     if (r->stopped || (!r->suspended && request == 0 && bias == 256)) {
-      d->flashOffParams = e->CurrentParams();
+      e->StoreAEParamsWithFlashOff();
       return 0;
     }
     if (d->heldConverge) return kAMFRefused;  // one converge and save at a time
@@ -591,7 +607,7 @@ struct AEFilterCommands {
       {kAECmdConfigure, 0, false, Configure}, {kAECmdEITBoundariesSet, 4 + sizeof(sEITParams), false, Boundaries},
       {kAECmdEITBoundariesUpdate, 4, false, BoundariesUpdate}, {kAECmdControlParamGet, 8, true, ControlGet},
       {kAECmdTargetBrightnessGet, 4, false, nullptr}, {kAECmdManualFlashExposureSet, 16, false, ManualFlash},
-      {kAECmdMainFlashParamsGet, 4, false, MainFlashGet}, {kAECmdContextSwitchConfig, 4, false, nullptr},
+      {kAECmdMainFlashParamsGet, 32, false, MainFlashGet}, {kAECmdContextSwitchConfig, 4, false, nullptr},
       {kAECmdConvergeAndSaveAEParams, 1, false, ConvergeSave}, {kAECmdIntegrationTimeSet, 4, false, IntegrationTime},
       {kAECmdGainSet, 2, false, Gain}, {kAECmdManualModeSet, 4, false, nullptr},
       {kAECmdGainCapMinSet, 4, false, GainCapMin}, {kAECmdGainCapMinGet, 4, false, nullptr},

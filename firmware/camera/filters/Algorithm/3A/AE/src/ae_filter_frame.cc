@@ -74,7 +74,9 @@ struct AEFilterActions {
     if ((meta->aeRequest & meta->aeStatus) || meta->engine.appliedCounter != r->updateCounter) return 0;
     sAEFilterOutput* out = r->payload;
     r->engine->SetUpdateCounter(r->updateCounter);
+    r->engine->AdjustParamsForMainFlash(&out->meta.base, &out->flash);
     r->engine->GetMetaData(&meta->engine, &out->meta.base, f->HostAE(d));
+    r->engine->ManualFlashExposureOverride(&out->meta.base, &out->flash);
     out->preflashDone = 2;
     out->meta.base.flags = 0x5F;
     out->meta.base.flickerFreq = d->flickerFreqUsed;
@@ -118,7 +120,7 @@ struct AEFilterActions {
       return 0;
     }
     if (d->minFramesLeft == 0) {
-      d->flashOffParams = r->engine->CurrentParams();
+      r->engine->StoreAEParamsWithFlashOff();
       if (r->fsm) CFSM::PostCallback(r->fsm, CAEVelmor::kEvConverged, nullptr);
       if (d->heldConverge) {
         d->heldConverge->msg.reserved = 0;
@@ -447,6 +449,7 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
       e->EstimateCurrentBrightness();
       out->meta.contextConfig = meta->engine.contextConfig;
       e->GetMetaDataExpBias(&meta->engine, d->lockedEIT, &out->meta, host, true);
+      e->StoreAEParams(&r->saved);
       d->biasChanged = 0;
     }
     r->restartFrame = 0;
@@ -498,6 +501,13 @@ void CAEVelmor::ProcessPreflash(unsigned long ch) {
   bool s = false, dk = false, br = false;
   r->engine->GetStability(s, dk, br);
   bool const done = r->preflashBypass || (d->minFramesLeft == 0 && (s || dk || br || d->maxFramesLeft == 0));
+  if (done && !r->preflashBypass) {
+    // The preflash measured: the prediction of the main flash.
+    r->engine->StoreAEParamsWithPreflash();
+    r->engine->GetBrightnessDiff(d->preflashStartA, static_cast<uint16_t>(d->preflashStartB), d->preflashFirstPhase,
+                                 static_cast<uint8_t>(ch), 0, d->configInfoFlag);
+    r->engine->GetMainFlashBrightnessInfo(r->payload->mainFlashBrightness[0], r->payload->mainFlashBrightness[1]);
+  }
   r->payload->preflashDone = done;
   r->payload->meta.base.flags = static_cast<uint16_t>(r->payload->meta.base.flags | 1);
   PostOutput(ch);
@@ -524,7 +534,7 @@ void CAEVelmor::Restore(unsigned long ch) {
   if (!meta || !out) return;
   EstimateSceneBrightness(ch);
   r->engine->SetUpdateCounter(r->updateCounter);
-  r->engine->GetMetaData(&meta->engine, &out->meta.base, HostAE(d));
+  r->engine->RestoreFlashOffAEParams(&meta->engine, &out->meta.base, HostAE(d), r->suspended ? &r->saved : nullptr);
   d->restorePending = 1;
   if (d->mainFlashMatched) {
     r->updateCounter = static_cast<uint16_t>(r->updateCounter + 1);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "camera/ae_flash.h"
 #include "camera/ae_frame.h"
 #include "camera/ae_records.h"
 #include "yomble/object.h"
@@ -208,6 +209,43 @@ class CAEAFE : public CObject {
   // its own) and, on boards 194 and 195, a frame-size change marks timing.
   void SetBoardId(uint32_t id);
 
+  // --- flash captures (snapshots, main flash, preflash prediction) ------------------
+  void StoreAEParams(sFlashAEParams* out) const;
+  void StoreAEParamsAmbient() { StoreAEParams(&ambientParams); }
+  void StoreAEParamsWithFlashOff();
+  void StoreAEParamsWithPreflash() { StoreAEParams(&preflashParams); }
+  // Puts a snapshot of the current context back; a snapshot of another
+  // context is converted through the two contexts' timing (0-4), any other
+  // context is refused (kAEFail, nothing changed).
+  unsigned int RestoreAEParams(sFlashAEParams const* p);
+  // Ends a flash sequence: the saved snapshot (or the ambient one) back and
+  // its output.
+  void RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host,
+                               sFlashAEParams const* saved);
+  void SetMainFlashParamsSet(sAEMainFlashParams const* p);
+  void GetMainFlashParams(sAEMainFlashParams* p) const;
+  void SetManualFlashExposure(sAEFlashManualExposure const* p);
+  void ManualFlashExposureOverride(sAEMetaData* out, sAEFlashFields* flash);
+  void AdjustParamsForMainFlash(sAEMetaData* out, sAEFlashFields* flash);
+  void AdjustEITParams(sAEMetaData* out, sAEFlashFields* flash, uint32_t ratio);
+  // The preflash measurement against the flash-off snapshot: the main-flash
+  // prediction (ambient, flash and total lux) and each tile's flash share.
+  void GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase, uint8_t channel, uint32_t value,
+                         uint32_t unused);
+  void GetMainFlashBrightnessInfo(uint32_t& total, uint32_t& flashPart) const {
+    total = AESaturateU32(mainFlashLux), flashPart = AESaturateU32(flashLux);
+  }
+  // The tile-weight cap of the prediction for an ambient lux.
+  static uint32_t FlashTileCap(uint32_t lux);
+  sFlashAEParams const& FlashOffParams() const { return flashOffParams; }
+  sFlashAEParams const& PreflashParams() const { return preflashParams; }
+  sFlashAEParams const& AmbientParams() const { return ambientParams; }
+  uint16_t FlashTileGain(unsigned r, unsigned c) const { return flashTileGainMap[r][c]; }
+  float MainFlashLux() const { return mainFlashLux; }
+  float AmbientLux() const { return ambientLux; }
+  bool FlashSequenceActive() const { return flashSequenceActive; }
+  bool FlashExposureApplied() const { return flashExposureApplied; }
+
   // --- read-only views for the filter and tests --------------------------------------
   EITUpdateParams const& CurrentParams() const { return currentParams; }
   EITModeRanges const& ModeRanges() const { return eitModeRanges; }
@@ -372,6 +410,22 @@ class CAEAFE : public CObject {
   int32_t motionParams[2];
   uint32_t luxOverride;
   uint32_t preflashLuxThreshold, flashControlWord;
+  // Flash captures.
+  static uint32_t AESaturateU32(float v);
+  float SnapshotLux(float brightness, sFlashAEParams const& s) const {
+    return EstimateLuxLevel(brightness, s.binningGain, s.currentEIT);
+  }
+  sFlashAEParams ambientParams, flashOffParams, preflashParams;
+  uint32_t flashOffTileLuma[kRows][kCols];
+  int32_t flashOffMotion[2];
+  uint32_t mainFlashTarget, mainFlashTargetHost, mainFlashMinLines, mainFlashFrameHeight, mainFlashMinRatio,
+      mainFlashMaxExposure, mainFlashMaxAnalogGain, mainFlashMaxDigitalGain;
+  uint32_t preflashRatioA;
+  uint16_t preflashRatioB;
+  float flashLux, ambientLux, preflashLux, mainFlashLux, mainFlashLuxCentre, targetLux;
+  uint32_t biasedFlashTarget, flashStateValue;
+  uint8_t flashFrameSizeChanged;
+  uint16_t flashTileGainMap[kRows][kCols];
   uint8_t slowSyncFlash;
   uint8_t flashSequenceActive, flashExposureApplied;
   uint16_t flashLTMEnable;

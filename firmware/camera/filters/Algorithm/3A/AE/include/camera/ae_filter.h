@@ -80,6 +80,7 @@ struct sAEFilterOutput {
   uint8_t restoreFlag;
   uint32_t mainFlashBrightness[2];
   uint16_t lux;  // the lux kept at post time
+  sAEFlashFields flash;
 };
 static_assert(sizeof(sAEFilterOutput) <= sAEFilterOutput::kSize, "output record fits the capture's buffer");
 
@@ -114,7 +115,6 @@ struct sCAEDesc {
   // The senders waiting on this channel: a converge and save, a lock.
   sCIOObjectCmd* heldConverge;
   sCIOObjectCmd* heldLock;
-  EITUpdateParams flashOffParams;  // saved at a converge and save
 };
 
 // Auto-exposure state of one channel.
@@ -125,6 +125,7 @@ struct sCAERec {
   CBuffer* output;
   sAEFilterOutput* payload;
   CAEManualExposureGainSet manual;
+  sFlashAEParams saved;  // the engine's exposure when auto exposure was locked
   uint32_t virtualFrameSize[3];
   uint8_t restoreOnResume, preflashBypass;
   uint32_t operationMode;

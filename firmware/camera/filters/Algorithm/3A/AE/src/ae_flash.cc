@@ -1,0 +1,381 @@
+// Flash captures on the engine: snapshots of the exposure state, the host's
+// main-flash parameters and manual flash exposure, the main-flash exposure
+// from the preflash prediction, and the return to the stored exposure.
+// Integer arithmetic is unsigned; a division by zero gives 0.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ae_log.h"
+#include "camera/ae_engine.h"
+
+namespace {
+
+uint64_t Div(uint64_t a, uint64_t b) { return b ? a / b : 0; }
+
+// The tile-weight cap by ambient lux: (lux, cap) points.
+constexpr uint32_t kCapLux[3] = {100, 500, 1000}, kCap[3] = {16, 8, 1};
+
+}  // namespace
+
+uint32_t CAEAFE::AESaturateU32(float v) { return AESaturate<uint32_t>(v); }
+
+uint32_t CAEAFE::FlashTileCap(uint32_t lux) {
+  if (lux <= kCapLux[0]) return kCap[0];
+  for (unsigned i = 1; i < 3; ++i)
+    if (kCapLux[i] >= lux) {
+      int32_t const step = static_cast<int32_t>(((lux - kCapLux[i - 1]) << 8) / (kCapLux[i] - kCapLux[i - 1]));
+      return static_cast<uint32_t>(static_cast<int32_t>(kCap[i - 1]) +
+                                   ((static_cast<int32_t>(kCap[i]) - static_cast<int32_t>(kCap[i - 1])) * step >> 8));
+    }
+  return kCap[2];
+}
+
+void CAEAFE::StoreAEParams(sFlashAEParams* o) const {
+  if (!o) return;
+  *o = sFlashAEParams{};
+  for (unsigned i = 0; i < 3; ++i) o->lux[i] = luxEstimate[i];
+  o->meteredBrightness = meteredBrightness;
+  o->frameHeight = virtFrmHeight, o->maxFrameHeight = maxVirtFrmHeight;
+  EITUpdateParams const& p = currentParams;
+  o->vFrameSize = p.vFrameSize, o->exposure = p.exposure;
+  o->analogGain = p.analogGain, o->digitalGain = p.digitalGain;
+  o->exposureScale = static_cast<uint16_t>(evMinusRatio);
+  o->currentEIT = p.currentEIT, o->referenceEIT = p.referenceEIT;
+  o->secondExposure = p.secondExposure;
+  o->secondAnalogGain = p.secondAnalogGain, o->secondDigitalGain = p.secondDigitalGain;
+  o->secondLines = p.secondLines, o->secondCount = p.secondCount;
+  o->binningGain = binningGain;
+  o->context = contextIndex;
+  o->inputTarget = inputTargetBrightness;
+}
+
+// The frame size of the flash sequence goes into the current context's
+// timing record as well.
+static void TimingOfContext(sEITParams* t, uint32_t width, uint32_t height, uint32_t maxHeight, uint32_t clock) {
+  t->virtFrmWidth = width, t->virtFrmHeight = height, t->maxVirtFrmHeight = maxHeight, t->sensorClock = clock;
+}
+
+void CAEAFE::StoreAEParamsWithFlashOff() {
+  StoreAEParams(&flashOffParams);
+  std::memcpy(flashOffTileLuma, tileLuma, sizeof flashOffTileLuma);
+  flashOffMotion[0] = motionParams[0], flashOffMotion[1] = motionParams[1];
+  uint32_t const h = mainFlashFrameHeight;
+  if (h) {
+    bool change = true;
+    if (virtFrmHeight >= h)
+      virtFrmHeight = maxVirtFrmHeight = h;
+    else if (h < maxVirtFrmHeight)
+      maxVirtFrmHeight = h;
+    else
+      change = false;
+    if (change) {
+      limitsDirty = 1;
+      if (contextIndex < kContextConfig5)
+        TimingOfContext(&eitBoundaries[contextIndex], virtFrmWidth, virtFrmHeight, maxVirtFrmHeight, sensorClockHz);
+      Configure();
+    }
+    flashFrameSizeChanged = change;
+  }
+  flashSequenceActive = 1;
+}
+
+unsigned int CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
+  if (!p) return kAEFail;
+  EITUpdateParams& c = currentParams;
+  if (p->context == contextIndex) {
+    c.exposure = p->exposure, c.analogGain = p->analogGain, c.digitalGain = p->digitalGain;
+    c.vFrameSize = p->vFrameSize, c.currentEIT = p->currentEIT, c.referenceEIT = p->referenceEIT;
+    c.secondExposure = p->secondExposure, c.secondAnalogGain = p->secondAnalogGain;
+    c.secondDigitalGain = p->secondDigitalGain, c.secondLines = p->secondLines, c.secondCount = p->secondCount;
+    virtFrmHeight = p->frameHeight, maxVirtFrmHeight = p->maxFrameHeight;
+  } else {
+    if (p->context >= kContextConfig5 || contextIndex >= kContextConfig5) {
+      AE_ERR("%s: snapshot of context %u not restored in context %u\n", Name(), p->context, contextIndex);
+      return kAEFail;
+    }
+    sEITParams const& cur = eitBoundaries[contextIndex];
+    sEITParams const& sav = eitBoundaries[p->context];
+    // The context's gain factor: the fifth word after the clock. A context
+    // without one converts at unity.
+    uint32_t gc = 0, gs = 0;
+    std::memcpy(&gc, cur.unused + 12, 4);
+    std::memcpy(&gs, sav.unused + 12, 4);
+    uint64_t const k = gc && gs ? (uint64_t{gc} << 8) / gs : 256;
+    float const f = sav.sensorClock ? static_cast<float>(cur.sensorClock) / static_cast<float>(sav.sensorClock) : 0;
+    uint64_t const E = AESaturate<uint64_t>(f * static_cast<double>(p->currentEIT)) * k;
+    c.digitalGain = 256;
+    c.currentEIT = c.referenceEIT = E >> 8;
+    uint64_t e = std::min<uint64_t>(E >> 8, uint64_t{cur.virtFrmWidth & 0xFFFF} * cur.virtFrmHeight);
+    double const fp = flickerFreq ? cur.sensorClock / (2.0 * (flickerFreq / 65536.0)) : 0;
+    if (fp > 0) e = AESaturate<uint32_t>(fp * static_cast<double>(static_cast<uint32_t>(e / fp)));
+    c.analogGain = static_cast<uint16_t>(std::min<uint64_t>(Div(E & ~uint64_t{0xFF}, e), maxHighAGC));
+    c.exposure = static_cast<uint32_t>(e);
+    c.vFrameSize = cur.virtFrmHeight;
+    c.secondCount = p->secondCount;
+    if (p->secondExposure && p->exposure) {
+      c.secondAnalogGain = c.analogGain, c.secondDigitalGain = 256;
+      double const num = static_cast<double>(p->secondExposure) * p->secondAnalogGain * p->secondDigitalGain;
+      double const den = static_cast<double>(p->exposure) * p->analogGain * p->digitalGain;
+      double s = den > 0 ? num / den * static_cast<double>(e) : 0;
+      if (fp > 0 && static_cast<double>(e) >= fp) {
+        double const before = s;
+        s = fp * std::floor(s / fp);
+        if (s > 0) c.secondAnalogGain = AESaturate<uint16_t>(c.analogGain * before / s);
+      }
+      c.secondExposure = AESaturate<uint32_t>(s);
+      c.secondLines = cur.virtFrmHeight / 2;
+    }
+    maxVirtFrmHeight = cur.maxVirtFrmHeight, virtFrmHeight = cur.virtFrmHeight;
+  }
+  limitsDirty = 1, isStable = 0;
+  evMinusRatio = p->exposureScale;
+  return 0;
+}
+
+void CAEAFE::RestoreFlashOffAEParams(sAEFrameMeta const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host,
+                                     sFlashAEParams const* saved) {
+  EstimateCurrentBrightness();
+  sFlashAEParams const* r = saved ? saved : &ambientParams;
+  if (!saved) {
+    csResult = -1;
+  } else {
+    inputTargetBrightness = saved->inputTarget;
+    if (contextIndex == saved->context) {
+      csResult = -1;
+    } else {
+      binningGain = saved->binningGain;
+      csResult = static_cast<int32_t>(saved->context);
+    }
+  }
+  RestoreAEParams(r);
+  if (out) {
+    GetMetaData(meta, out, host);
+    for (unsigned i = 0; i < 3; ++i) out->lux[i] = static_cast<uint16_t>(r->lux[i]);
+  }
+  if (flashFrameSizeChanged) {
+    virtFrmHeight = r->frameHeight, maxVirtFrmHeight = r->maxFrameHeight;
+    limitsDirty = 1;
+    if (contextIndex < kContextConfig5)
+      TimingOfContext(&eitBoundaries[contextIndex], virtFrmWidth, virtFrmHeight, maxVirtFrmHeight, sensorClockHz);
+    Configure();
+    flashFrameSizeChanged = 0;
+  }
+  flashExposureApplied = 0;
+}
+
+void CAEAFE::SetMainFlashParamsSet(sAEMainFlashParams const* p) {
+  if (!p) return;
+  mainFlashTarget = mainFlashTargetHost = p->mainFlashTarget;
+  mainFlashMinLines = p->mainFlashMinLines, mainFlashFrameHeight = p->mainFlashFrameHeight;
+  mainFlashMinRatio = p->mainFlashMinRatio, mainFlashMaxExposure = p->mainFlashMaxExposure;
+  mainFlashMaxAnalogGain = p->mainFlashMaxAnalogGain, mainFlashMaxDigitalGain = p->mainFlashMaxDigitalGain;
+}
+
+void CAEAFE::GetMainFlashParams(sAEMainFlashParams* p) const {
+  if (!p) return;
+  p->mainFlashTarget = mainFlashTarget;
+  p->mainFlashMinLines = mainFlashMinLines, p->mainFlashFrameHeight = mainFlashFrameHeight;
+  p->mainFlashMinRatio = mainFlashMinRatio, p->mainFlashMaxExposure = mainFlashMaxExposure;
+  p->mainFlashMaxAnalogGain = mainFlashMaxAnalogGain, p->mainFlashMaxDigitalGain = mainFlashMaxDigitalGain;
+}
+
+void CAEAFE::SetManualFlashExposure(sAEFlashManualExposure const* p) {
+  if (!p) return;
+  strobeManualOverride = p->enable, manualITime = p->integrationUs;
+  manualAnalogGain = p->analogGain, manualDigitalGain = p->digitalGain;
+}
+
+void CAEAFE::ManualFlashExposureOverride(sAEMetaData* out, sAEFlashFields* flash) {
+  if (!strobeManualOverride || !out) return;
+  manualITime = std::min<uint32_t>(manualITime, 300000);
+  uint64_t const ticks = uint64_t{sensorClockHz} * manualITime / 1000000;
+  uint64_t const lines = Div(ticks, virtFrmWidth);
+  if (currentParams.vFrameSize < lines + 1) out->vFrameSize = static_cast<uint32_t>(lines + 1);
+  out->analogGain = manualAnalogGain, out->digitalGain = manualDigitalGain;
+  currentParams.exposure = out->exposure = static_cast<uint32_t>(ticks);
+  if (flash) {
+    flash->enable = 0, flash->level = 0;
+    flash->exposureUs = static_cast<uint32_t>(Div(ticks * 1000000, sensorClockHz));
+  }
+  currentParams.analogGain = manualAnalogGain;
+  currentParams.vFrameSize = out->vFrameSize;
+  flashExposureApplied = 1;
+}
+
+void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* out, sAEFlashFields* flash) {
+  if (!out) return;
+  sAEFlashFields scratch{};
+  if (!flash) flash = &scratch;
+  biasedFlashTarget = static_cast<uint32_t>((uint64_t{exposureBias} * mainFlashTarget) >> 8);
+  // The target as lux at the preflash's EIT and the present binning gain.
+  sFlashAEParams at = preflashParams;
+  at.binningGain = binningGain;
+  targetLux = SnapshotLux(static_cast<float>(biasedFlashTarget), at);
+  if (!flashLTMEnable) {
+    uint32_t r = mainFlashLux == 0 ? 256 : AESaturate<uint32_t>(targetLux * 256.0 / mainFlashLux + 0.5);
+    if (r < 2) r = 1;
+    AdjustEITParams(out, flash, r);
+    flash->enable = (flashControlWord >> 16) != 0;
+    flash->level = flashControlWord & 0xFFFF;
+  } else {
+    // Slow sync: the exposure of the slow-sync decision.
+    out->digitalGain = 256;
+    out->analogGain = 256;
+    flash->enable = 1;
+    flashSequenceActive = 0;
+  }
+  flash->timing[0] = 1000, flash->timing[1] = 3600;
+  flash->exposureUs = static_cast<uint32_t>(Div(uint64_t{out->exposure} * 1000000, sensorClockHz));
+  currentParams.secondCount = 0;
+  currentParams.secondAnalogGain = currentParams.secondDigitalGain = 256;
+  currentParams.secondLines = sifrExtraLines;
+  currentParams.secondExposure = 4 * virtFrmWidth;
+  flashExposureApplied = 1;
+}
+
+void CAEAFE::AdjustEITParams(sAEMetaData* out, sAEFlashFields* flash, uint32_t r) {
+  flash->power = 0;
+  csResult = -1;
+  uint64_t e = preflashParams.exposure, a = preflashParams.analogGain, d = preflashParams.digitalGain;
+  if ((contextIndex == 1 || contextIndex == 2) && contextSwitchMode != kContextSwitchForce1 && contextBinningGain) {
+    uint64_t const b = 256 / contextBinningGain;
+    uint64_t const lhs = (((uint64_t{preflashRatioB} * preflashRatioA) >> 8) *
+                          std::max<uint64_t>(preflashParams.meteredBrightness, 1)) >> 8;
+    if (lhs * maxEIT > currentParams.currentEIT * 40 * b) csResult = 0, binningGain = 256, e *= b;
+  }
+  uint64_t rr = r;
+  if (mainFlashMaxExposure && e > mainFlashMaxExposure) rr = e * rr / mainFlashMaxExposure, e = mainFlashMaxExposure;
+  if (mainFlashMaxAnalogGain && a > mainFlashMaxAnalogGain)
+    rr = rr * a / mainFlashMaxAnalogGain, a = mainFlashMaxAnalogGain;
+  if (mainFlashMaxDigitalGain && d > mainFlashMaxDigitalGain)
+    rr = rr * d / mainFlashMaxDigitalGain, d = mainFlashMaxDigitalGain;
+  rr = std::max<uint64_t>(rr, mainFlashMinRatio);
+  if (rr > 256) {
+    // Gains up first, analogue then digital; the exposure stays.
+    auto raise = [&rr](uint64_t& g, uint64_t limit) {
+      if (!g || rr <= 256) return;
+      uint64_t const headroom = (limit << 8) / g;
+      if (g < limit && headroom > rr) {
+        g = (rr * g) >> 8, rr = 256;
+      } else if (headroom) {
+        g = limit, rr = (rr << 8) / headroom;
+      }
+    };
+    raise(a, mainFlashMaxAnalogGain ? mainFlashMaxAnalogGain : maxHighAGC);
+    raise(d, mainFlashMaxDigitalGain ? mainFlashMaxDigitalGain : 256);
+  } else if (rr < 256) {
+    uint64_t t = rr;
+    if (d > 256) {
+      // The ratio left once the digital gain has come down.
+      uint64_t const nd = (t * d) >> 8;
+      t = nd >= 256 ? 256 : nd;
+      d = std::max<uint64_t>(nd, 256);
+    }
+    if (t < 256 && a > 256) {
+      uint64_t const na = (t * a) >> 8;
+      t = na >= 256 ? 256 : na;
+      a = std::max<uint64_t>(na, 256);
+    }
+    if (t < 256) {
+      uint64_t const minE = uint64_t{mainFlashMinLines} * virtFrmWidth;
+      uint64_t left = 256;
+      if (e > minE) {
+        uint64_t const ne = (t * e) >> 8;
+        if (ne < minE) {
+          left = Div((t * e) & ~uint64_t{0xFF}, minE);
+          e = minE;
+        } else {
+          e = ne;
+        }
+      } else {
+        left = t;
+      }
+      if (left < 256 && flashLux > 0) {
+        // The flash output scaled down to fit.
+        double const scaled = std::floor(static_cast<double>(mainFlashLux) * static_cast<double>(left) / 256.0) +
+                              flashLux - mainFlashLux;
+        flash->power = AESaturate<uint32_t>(scaled * 256.0 / flashLux);
+      }
+    }
+  }
+  out->exposure = static_cast<uint32_t>(e);
+  out->analogGain = static_cast<uint16_t>(std::min<uint64_t>(a, 0xFFFF));
+  out->digitalGain = static_cast<uint16_t>(std::min<uint64_t>(d, 0xFFFF));
+  out->vFrameSize = currentParams.vFrameSize;
+  currentParams.exposure = out->exposure, currentParams.analogGain = out->analogGain;
+  currentParams.digitalGain = out->digitalGain;
+  currentParams.currentEIT = ((((a * e) >> 8) * d) >> 8) * evMinusRatio >> 8;
+  flashSequenceActive = 0;
+}
+
+void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase, uint8_t, uint32_t value, uint32_t) {
+  preflashRatioA = ratioA, preflashRatioB = ratioB;
+  if (!firstPhase) return;
+  sFlashAEParams const& P = preflashParams;
+  sFlashAEParams const& O = flashOffParams;
+  float const AB = static_cast<float>(preflashRatioA) / 256.0f * static_cast<float>(preflashRatioB) / 256.0f;
+  if (P.lux[0] > preflashLuxThreshold) {
+    uint32_t m = std::max(P.lux[0], O.lux[0]) * 256;
+    if (O.lux[0] < 16) m += 256 - 16 * O.lux[0];
+    preflashLux = static_cast<float>(m);
+    flashLux = AB * static_cast<float>(static_cast<int64_t>(m) - static_cast<int64_t>(O.lux[0]) * 256) / 256.0f;
+    ambientLux = static_cast<float>(O.lux[0]);
+    mainFlashLux = flashLux + static_cast<float>(O.lux[0]);
+    mainFlashTarget = mainFlashTargetHost;
+  } else if (meteringMode == kMeteringFace) {
+    // Without face weights: the scene means.
+    float const off = SnapshotLux(static_cast<float>(O.meteredBrightness), O);
+    float const pre = std::max(SnapshotLux(static_cast<float>(P.meteredBrightness), P), off);
+    ambientLux = off, preflashLux = pre;
+    mainFlashLux = off + AB * (pre - off) + 0.5f;
+    flashLux = mainFlashLux - off;
+    mainFlashTarget = inputTargetBrightness;
+  } else {
+    static uint32_t predicted[kRows][kCols], contribution[kRows][kCols];
+    uint32_t F = 0;
+    for (unsigned r = 0; r < numTilesY && r < kRows; ++r)
+      for (unsigned c = 0; c < numTilesX && c < kCols; ++c) {
+        float const off = SnapshotLux(static_cast<float>(flashOffTileLuma[r][c]), O);
+        float const pre = std::max(SnapshotLux(static_cast<float>(tileLuma[r][c]), P), off);
+        float const f = pre - off;
+        contribution[r][c] = AESaturate<uint32_t>(f);
+        F = AESaturate<uint32_t>(static_cast<float>(F) + f);
+        predicted[r][c] = AESaturate<uint32_t>(off + AB * f + 0.5f);
+      }
+    uint32_t const n = numTilesX * numTilesY;
+    uint32_t const base = n ? 1024 / n : 0;
+    uint32_t const cap = FlashTileCap(O.lux[0] & 0xFFFF);
+    static uint32_t weights[kRows][kCols];
+    std::memset(weights, 0, sizeof weights);
+    for (unsigned r = 0; r < numTilesY && r < kRows; ++r)
+      for (unsigned c = 0; c < numTilesX && c < kCols; ++c)
+        weights[r][c] = std::min(std::max(static_cast<uint32_t>(Div(uint64_t{contribution[r][c]} << 10, F)), base),
+                                 cap * base);
+    ambientLux = static_cast<float>(O.lux[0]);
+    preflashLux = static_cast<float>(P.lux[0]);
+    mainFlashLux = static_cast<float>(ComputedWeightedSum(predicted, weights));
+    flashLux = std::max(0.0f, mainFlashLux - ambientLux);
+    mainFlashTarget = mainFlashTargetHost;
+  }
+  flashStateValue = value;
+  // Each tile's share of flash light (slow sync is not taken here).
+  flashLTMEnable = 0;
+  float sw = 0, swOff = 0, swF = 0;
+  for (unsigned r = 0; r < 16; ++r)
+    for (unsigned c = 0; c < 16; ++c) {
+      float const w = centerWeightFDAE[r][c];
+      float const off = SnapshotLux(static_cast<float>(flashOffTileLuma[r][c]), O);
+      float const pre = SnapshotLux(static_cast<float>(tileLuma[r][c]), P);
+      float f = pre - off, q;
+      if (f > 0) {
+        q = AB > 0 ? off / (AB * f) : 10000.0f;
+      } else {
+        f = 0, q = 10000.0f;
+      }
+      flashTileGainMap[r][c] = AESaturate<uint16_t>(1024.0f / (q + 1) + 0.5f);
+      flashLTMWeights[r][c] = centerWeightFDAE[r][c];
+      sw += w, swOff += w * off, swF += w * f;
+    }
+  mainFlashLuxCentre = sw > 0 ? swOff / sw + AB * swF / sw : 0;
+}
