@@ -3,7 +3,8 @@
 // from the hardware histogram and every tile, its temporal filter, the
 // trim, the white point with its corrections and step limit, the gains,
 // the colour temperature and the matrix. The scene alternates between two
-// illuminants so every frame moves the white point. Goal: under 200 us.
+// illuminants so every frame moves the white point. Goal: under 200 us
+// (about 55 us in the release build).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -32,13 +33,17 @@ void EngineFrame(benchmark::State& state) {
   uint32_t frame = 0;
   for (auto _ : state) {
     awbtest::Stats& s = (frame / 8) & 1 ? *cool : *warm;
-    e->SetStats(s.Header(), s.Size());
+    if (e->SetStats(s.Header(), s.Size()) != 0) {
+      state.SkipWithError("statistics refused");
+      break;
+    }
     e->SetFlashStateForHistAWB(false, 0, 0, 0);
     e->SetFrameRateForHistAWB(7680);
     e->Process(&md);
     benchmark::DoNotOptimize(e->mWBGain[0]);
     ++frame;
   }
+  state.counters["cct"] = e->CCT();
   delete cool;
   delete warm;
   delete e;

@@ -273,6 +273,30 @@ TEST_F(CameraAWBEngine, FlashStateBits) {
   EXPECT_EQ(e.mFlashParam[0], 100);
 }
 
+// More than 512 tiles: taken, and the lux estimate of a flash change
+// ranks the first 512.
+TEST_F(CameraAWBEngine, LuxEstimateOfManyTiles) {
+  awbtest::Configure(e);
+  e.SetSensorClockFreq(24000000);
+  for (unsigned down : {24u, 32u}) {
+    Stats s(32, down);
+    s.Card(16, 18);
+    ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u) << down;
+    EXPECT_EQ(e.mNumTiles, 32 * down);
+    auto md = Meta();
+    md.luxCommon = 1 << 16, md.digitalGain = 256, md.luxScale = 256;
+    md.luxRatioR = md.luxRatioB = 1 << 13;
+    md.luxChannelGain[0] = md.luxChannelGain[1] = md.luxChannelGain[2] = 16384;
+    md.luxShift = 0, md.luxFactor = 1, md.luxExposureTime = 100, md.luxGainWord = 256;
+    e.EstimateCurrentSceneLuxLevel(md);
+    EXPECT_GT(e.mSceneLux[0], 0) << down;
+    EXPECT_EQ(e.mSceneLux[1], e.mSceneLux[2]) << down;  // flat tiles
+    md.luxExposureTime = 0;
+    e.EstimateCurrentSceneLuxLevel(md);
+    EXPECT_EQ(e.mSceneLux[0], 0) << down;
+  }
+}
+
 TEST_F(CameraAWBEngine, FrameCounterSettlesAndHolds) {
   awbtest::Configure(e);
   Stats s;
@@ -314,7 +338,7 @@ TEST_F(CameraAWBEngine, HostileStatisticsLayouts) {
   } const cases[] = {
       {"tiles past the buffer", [](Stats& s) { s.Header()->tileOffset = s.Size() - 64; }, 0, true},
       {"tile offset near 4 GiB", [](Stats& s) { s.Header()->tileOffset = 0xFFFFFFC0u; }, 0, true},
-      {"513 tiles", [](Stats& s) { s.Header()->tilesX = 27, s.Header()->tilesY = 19; }, 0, true},
+      {"1,025 tiles", [](Stats& s) { s.Header()->tilesX = 41, s.Header()->tilesY = 25; }, 0, true},
       {"65535 x 65535 tiles", [](Stats& s) { s.Header()->tilesX = s.Header()->tilesY = 0xFFFF; }, 0, true},
       {"section past the buffer", [](Stats& s) { s.Header()->firstSectionOffset = s.Size(); }, 0, true},
       {"section offset near 4 GiB", [](Stats& s) { s.Header()->firstSectionOffset = 0xFFFFF000u; }, 0, true},

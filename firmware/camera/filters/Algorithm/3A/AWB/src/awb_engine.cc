@@ -615,8 +615,8 @@ void CAWBAFEWendo::EstimateCurrentSceneLuxLevel(sAWBFrameMeta const& md) {
   uint32_t const cR = (((((((e * md.luxRatioR) >> 13) * g) >> 8) * k) >> 8) * md.luxChannelGain[0]) >> 14;
   uint32_t const cG = (((((((e * g) >> 7) & 0xFFFFFF) * k) >> 8) * md.luxChannelGain[1]) >> 14);
   uint32_t const cB = (((((((e * md.luxRatioB) >> 13) * g) >> 8) * k) >> 8) * md.luxChannelGain[2]) >> 14;
-  uint64_t luma[kMaxTiles];
-  unsigned const m = mNumTiles;
+  uint64_t luma[kMaxLuxTiles];
+  unsigned const m = std::min(mNumTiles, kMaxLuxTiles);
   for (unsigned i = 0; i < m; ++i) {
     awb::sTile const t = awb::TileAt(mpTileStats, i);
     luma[i] = t.n[0] ? ((uint64_t{t.r[0]} * cR + uint64_t{t.g[0]} * cG + uint64_t{t.b[0]} * cB) >> 10) / t.n[0] : 0;

@@ -65,7 +65,9 @@ class CAWBAFEWendo : public CObject {
  public:
   static constexpr unsigned kBins = 32, kHistSize = kBins * kBins;
   static constexpr unsigned kLuxNodes = 6, kProjPoints = 30, kXToCCT = 8, kChannels = 6;
-  static constexpr unsigned kMaxTiles = 512;
+  // Tiles taken from a statistics record (the splat has 1,024 targets);
+  // the lux estimate ranks the first 512.
+  static constexpr unsigned kMaxTiles = 1024, kMaxLuxTiles = 512;
   static constexpr uint32_t kColorHistBytes = 16384, kRawHistBytes = 4096, kBlockBytes = 3072,
                             kTapRegionGap = 4864;
 
@@ -82,7 +84,7 @@ class CAWBAFEWendo : public CObject {
   // --- per frame ----------------------------------------------------------------
   // The statistics buffer of `size` bytes. kAWBFail (and a frame without
   // statistics) when the tile array, the optional blocks or the tap-region
-  // record do not lie inside it, or the tiles are more than 512.
+  // record do not lie inside it, or the tiles are more than 1,024.
   unsigned int SetStats(_FE_3A_Stats_Wendo const* hdr, uint32_t size, _FE_3A_Stats_Wendo const* aux = nullptr);
   void SetFlashStateForHistAWB(bool flashOn, uint16_t p0, uint16_t p1, uint16_t p2);
   void SetFrameRateForHistAWB(uint16_t fps256);
