@@ -248,6 +248,19 @@ TEST_F(Imx405, ExposureLinesUseTheWholeFrameLengthFlooredAtTwo) {
     EXPECT_EQ(chip.SensorShutterValueQuery(6128 + 4712 * 9), 6128u + 8 * 4712);
     uint16_t g = 4096;
     EXPECT_EQ(chip.SensorAnalogGainQuery(g), 224u);
+    // A late flush: the gain is sent again with the next update, and the
+    // frame length is kept.
+    camera::testing::gMargin = 0;
+    EXPECT_NE(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_NE(chip.ExposureWithTotalVUpdate(5000, 0), 0u);
+    EXPECT_EQ(chip.FrameLengthGet(), 3608u);
+    camera::testing::gMargin = 0xFFFFFFFF;
+    ClearWrites();
+    EXPECT_EQ(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_EQ(Reg(0x0149), 128u);
+    ClearWrites();
+    EXPECT_EQ(chip.AnalogGainUpdate(512), 0u);
+    EXPECT_TRUE(Written().empty());
     EXPECT_EQ(chip.DigitalGainUpdate(4000), 0u);
     EXPECT_EQ(Reg(0x014B), 255u);
     // The frame length of a rate; in the SIFR configurations at least 6384.

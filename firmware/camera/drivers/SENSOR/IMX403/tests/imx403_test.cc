@@ -1,0 +1,215 @@
+// The IMX403 driver on the serial-link sensor model (bus 0, 0x10) through
+// the I2C master: the probe, the two link-rate tables chosen by the
+// configuration, the link-rate requests, frame rates, exposures, the
+// read-out window and its eight quiet-time values, and host input out of
+// range.
+#include "camera/imx403.h"
+
+#include <vector>
+
+#include "link_sensor_rig.h"
+
+namespace {
+
+class Imx403 : public camera::testing::LinkSensorRig<CImageSensorIMX403> {
+ protected:
+  Imx403() : LinkSensorRig(0x0403, 2, camdev::LinkSensor::kAddress, &CImageSensorIMX403::IsAttached) {
+    std::vector<uint8_t> image = camera::testing::OldLayoutImage();
+    image.resize(6144);
+    sensor.Image(image);
+  }
+  // The eight quiet-time registers in the order they are written.
+  std::vector<uint32_t> Quiet() const {
+    std::vector<uint32_t> q;
+    for (uint32_t reg : {0x03B1, 0x03B5, 0x03C1, 0x03C5, 0x03B9, 0x03BD, 0x03C9, 0x03CD}) q.push_back(Triple(reg));
+    return q;
+  }
+};
+
+TEST_F(Imx403, ProbeTakesOnlyItsChip) {
+  Session([&](CSMBusController* smb) {
+    sensor.Set(0x0001, 0x05);
+    EXPECT_EQ(CImageSensorIMX403::IsAttached(smb, "S", nullptr, nullptr, 0, 0), nullptr);
+    sensor.Set(0x0001, 0x03);
+    CImageSensor* s = CImageSensorIMX403::IsAttached(smb, "S", nullptr, nullptr, 0, 1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->IDGet(), 0x403u);
+    sCImageSensorInfo info{};
+    EXPECT_EQ(s->InfoGet(&info), 0u);
+    EXPECT_EQ(info.chipWord, 0x01660178u);
+    EXPECT_EQ(info.deviceAddress, 0x10u);
+    delete s;
+  });
+}
+
+TEST_F(Imx403, TheWholeMemoryIsReadInNinetySixPages) {
+  With([&](CImageSensorIMX403& chip) {
+    EXPECT_EQ(sensor.PageReads(), 1u + 1u + 96u);  // the probe's check, the header page, all 96
+    EXPECT_EQ(chip.ConfigCountGet(), 9u);
+  });
+}
+
+// Configuration 4 runs on the second table, every other on the first; a
+// switch returns the rate to the new table's first entry.
+TEST_F(Imx403, ConfigurationFourSwitchesTheLinkTable) {
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Word(0x0528), 37550u);
+    EXPECT_EQ(chip.AgileTableGet(), 0u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(6), 1u);  // not an index of table 0
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    EXPECT_EQ(chip.AgileTableGet(), 1u);
+    EXPECT_EQ(Word(0x0528), 20730u);
+    EXPECT_EQ(Reg(0x0550), 1u);
+    EXPECT_EQ(Word(0x0525), 0x0101u);
+    EXPECT_EQ(Reg(0x0347), 22u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(6), 0u);
+    EXPECT_EQ(chip.LinkOverrideGet(), 19910u);
+    EXPECT_EQ(chip.MipiFreqGet(6), 1991000000u);
+    EXPECT_EQ(chip.MipiFreqGet(7), 0u);  // beyond the table
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(Word(0x0528), 37550u);
+    EXPECT_EQ(chip.MipiFreqGet(6), 0u);
+    EXPECT_EQ(chip.LpdpFreqGet(5), 39240u * 200000u);
+    EXPECT_EQ(chip.PixFreqGet(0), 2040000000u);
+    EXPECT_EQ(chip.CurrAgileFreqArraySet(2, nullptr, 0), 1u);
+    EXPECT_EQ(chip.AgileTableGet(), 0u);
+    EXPECT_EQ(chip.ConfigSet(9), 1u);
+  });
+}
+
+TEST_F(Imx403, LinkRateRequestsWhileStreaming) {
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);  // off: no rate written
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+    EXPECT_EQ(Word(0x0525), 0x0101u);
+    EXPECT_EQ(Reg(0x0550), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.MipiFreqConfigSet(38000), 0u);  // any distance
+    EXPECT_TRUE(Logged("MipiFreqConfigSet: DEBUG Override: frequency (Hz): 7600000000"));
+    EXPECT_EQ(Word(0x0528), 38000u);
+    EXPECT_EQ(Reg(0x0550), 1u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(4096), 1u);
+    EXPECT_EQ(chip.MipiFreqConfigSet(7), 1u);
+    EXPECT_EQ(chip.LinkOverrideGet(), 38000u);
+    // A repeated index sends nothing once the tables are caught up.
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    ClearWrites();
+    EXPECT_EQ(chip.MipiFreqConfigSet(2), 0u);
+    EXPECT_TRUE(Written().empty());
+    // Off, then the next initialisation writes 0x0550 = 0 and no rate.
+    EXPECT_EQ(chip.MipiFreqConfigSet(0xFFFF), 0u);
+    chip.StreamingStop();
+    EXPECT_FALSE(chip.IsStreaming());
+    ClearWrites();
+    ASSERT_EQ(chip.InitSettingsSet(0), 0);
+    EXPECT_EQ(Reg(0x0550), 0u);
+    EXPECT_EQ(WriteOf(0x0528), 0u);
+  });
+}
+
+TEST_F(Imx403, FrameRatesAndExposures) {
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_EQ(chip.FrameRateSet(15357), 15357u);
+    EXPECT_EQ(chip.FrameLengthGet(), 6715u);
+    EXPECT_EQ(Reg(0x0155), 0u);
+    EXPECT_EQ(Word(0x0156), 6714u);
+    EXPECT_EQ(chip.FrameRateSet(100), 256u);
+    EXPECT_EQ(chip.FrameLengthGet(), 402843u);
+    EXPECT_EQ(Reg(0x0155), 6u);
+    EXPECT_EQ(Word(0x0156), 0x259Au);
+    EXPECT_EQ(chip.SensorShutterValueQuery(0), 47008u);
+    EXPECT_EQ(chip.MinEITGet(0), 47008u);
+    EXPECT_EQ(chip.FineIntegrationGet(9), 0u);
+    EXPECT_EQ(chip.GetMinVSizeForBracketing(), 8056u);
+    struct Case {
+      uint32_t frame, exposure, lines;
+    } const cases[] = {
+        {6716, 1000, 2},                      // below the fine integration
+        {6716, 6496 + 2532 * 101, 100},       // even
+        {6716, 0xFFFFFFFF, 6716 - 64},        // the frame's limit
+        {20, 6496 + 2532 * 100, 2},           // a frame shorter than the margin
+        {70000, 6496 + 2532 * 69000, 69000},  // beyond 16 bits
+    };
+    for (Case const& c : cases) {
+      EXPECT_EQ(chip.ExposureWithTotalVUpdate(c.frame, c.exposure), 0u) << c.exposure;
+      EXPECT_EQ(Triple(0x014D), c.lines) << c.exposure;
+    }
+    ASSERT_EQ(chip.ConfigSet(1), 0u);
+    EXPECT_EQ(chip.GetMinVSizeForBracketing(), 13428u);
+  });
+}
+
+// The read-out window and the quiet time that follows it.
+TEST_F(Imx403, QuietTimesFollowTheReadOutWindow) {
+  With([&](CImageSensorIMX403& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    EXPECT_TRUE(chip.QuietTimePendingGet());
+    chip.UpdateQuietTime();
+    EXPECT_FALSE(chip.QuietTimePendingGet());
+    EXPECT_EQ(Quiet(), (std::vector<uint32_t>{8, 164, 4, 3384, 8, 8, 4, 4}));
+    // Nothing pending: nothing written.
+    ClearWrites();
+    chip.UpdateQuietTime();
+    EXPECT_TRUE(Written().empty());
+    chip.ReadOutSizeSet(true, 0, 0, 1000, 1999, false);
+    EXPECT_EQ(Word(0x0164), 992u);
+    EXPECT_EQ(Word(0x0166), 2007u);
+    EXPECT_EQ(Word(0x017A), 1016u);
+    chip.ReadOutSizeSet(false, 0, 0, 0, 0, false);
+    chip.ReadOutSizeSet(true, 0, 0, 1000, 1999, true);
+    EXPECT_EQ(Word(0x017A), 1000u);
+    chip.UpdateQuietTime();
+    EXPECT_EQ(Triple(0x03C1), 1096u);
+    EXPECT_EQ(Triple(0x03C5), 2296u);
+    // The same window twice writes once.
+    ClearWrites();
+    chip.ReadOutSizeSet(true, 0, 0, 1000, 1999, true);
+    EXPECT_TRUE(Written().empty());
+    // Host windows upside down or past the last row: nothing written.
+    for (auto w : {std::pair<uint16_t, uint16_t>{100, 99}, {0, 3176}, {0xFFFF, 0xFFFF}}) {
+      ClearWrites();
+      chip.ReadOutSizeSet(true, 0, 0, w.first, w.second, false);
+      EXPECT_TRUE(Written().empty()) << w.first << "-" << w.second;
+    }
+    // A late flush: the window is not remembered and the quiet time stays
+    // pending, so both are written again once the bus takes them.
+    camera::testing::gMargin = 0;
+    chip.ReadOutSizeSet(true, 0, 0, 2000, 2999, true);
+    EXPECT_FALSE(chip.QuietTimePendingGet());
+    chip.ReadOutSizeSet(false, 0, 0, 0, 0, false);
+    EXPECT_FALSE(chip.QuietTimePendingGet());
+    camera::testing::gMargin = 0xFFFFFFFF;
+    chip.ReadOutSizeSet(true, 0, 0, 2000, 2999, true);
+    EXPECT_TRUE(chip.QuietTimePendingGet());
+    camera::testing::gMargin = 0;
+    chip.UpdateQuietTime();
+    EXPECT_TRUE(chip.QuietTimePendingGet());
+    camera::testing::gMargin = 0xFFFFFFFF;
+    chip.UpdateQuietTime();
+    EXPECT_FALSE(chip.QuietTimePendingGet());
+    EXPECT_EQ(Triple(0x03C5), 2296u);  // the rows, not the place, count
+    ASSERT_EQ(chip.ConfigSet(4), 0u);
+    EXPECT_EQ(Word(0x0160), 400u);
+    EXPECT_EQ(Word(0x0162), 2775u);
+    EXPECT_EQ(Word(0x017A), 1188u);
+    chip.UpdateQuietTime();
+    EXPECT_EQ(Triple(0x03B5), 184u);
+    EXPECT_EQ(Triple(0x03C5), 1396u);
+    // A binned configuration takes no host window.
+    ClearWrites();
+    chip.ReadOutSizeSet(true, 0, 0, 100, 200, false);
+    EXPECT_TRUE(Written().empty());
+    ASSERT_EQ(chip.ConfigSet(7), 0u);
+    EXPECT_EQ(Word(0x0160), 64u);
+    EXPECT_EQ(Word(0x0162), 3111u);
+    EXPECT_EQ(Word(0x0176), 12u);
+    EXPECT_EQ(Word(0x017A), 3024u);
+  });
+}
+
+}  // namespace
