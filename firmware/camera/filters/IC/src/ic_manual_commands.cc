@@ -78,9 +78,10 @@ CICCommandQueue::tHandler CImageCaptureOska::QueuedHandler(uint32_t id) {
     case eCICCmdQuadraFullResCaptureConfig:
     case eCICCmdAFStatConfig:
     case eCICCmdMultiCamFOVDeltaSet: return &CmdValueSet;
+    case eCICCmdFocusPositionSet: return &CmdFocusPositionSet;
     default:
-      // Focus position and the stabilisation setters: their devices are
-      // not attached to this filter.
+      // The stabilisation setters: their devices are not attached to this
+      // filter.
       return nullptr;
   }
 }
@@ -211,6 +212,18 @@ void CImageCaptureOska::CmdFrameRateSet(void* filter, uint64_t, uint64_t length,
   f->ManualUpdate(d, false, false);
   f->manual.frameRate = rate;
   f->frameRate = rate;
+}
+
+void CImageCaptureOska::CmdFocusPositionSet(void* filter, uint64_t, uint64_t length, void const* args) {
+  auto* f = static_cast<CImageCaptureOska*>(filter);
+  f->manual.focusRequest = At<uint32_t>(args, length, 0);
+  if (!f->devices[eICDeviceFocus]) {
+    YOMBLE_ERR(f->dbgLevel, "%s: There is no AF driver!", f->Name());
+    return;
+  }
+  // The move itself is the focus control's (not attached to this filter):
+  // the position is kept as the last one asked for.
+  f->manual.focusPosition = At<uint16_t>(args, length, 4);
 }
 
 void CImageCaptureOska::CmdSifConfig(void* filter, uint64_t, uint64_t length, void const* args) {

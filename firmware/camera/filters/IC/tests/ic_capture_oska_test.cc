@@ -1475,6 +1475,13 @@ TEST(CameraICMainMachine, StoringSettersAndTheirEdges) {
     EXPECT_EQ(rig.ic->Manual().testPattern, 3);
     EXPECT_EQ(post(eCICCmdTestPatternConfig, {0}), 0u);
     EXPECT_EQ(rig.ic->Manual().testPattern, -1);
+    // A focus position without a focus device: the request noted, the
+    // error said.
+    yomble::testing::Clear();
+    EXPECT_EQ(post(eCICCmdFocusPositionSet, {5, 100}), 0u);
+    EXPECT_EQ(rig.ic->Manual().focusRequest, 5u);
+    EXPECT_EQ(rig.ic->Manual().focusPosition, 0);
+    EXPECT_NE(yomble::testing::Captured().find("IC0: There is no AF driver!"), std::string::npos);
     // Not streaming, the manual exposure and gains are only stored.
     EXPECT_EQ(post(eCICCmdManualExposureGainSet, {33000, 300 | 400u << 16, 500, 0, 0}), 0u);
     EXPECT_EQ(rig.ic->Manual().exposureUs, 33000u);

@@ -484,6 +484,7 @@ class CImageCaptureOska : public CICFilterBase {
   static void CmdValueSet(void* filter, uint64_t id, uint64_t length, void const* args);
   static void CmdSifConfig(void* filter, uint64_t id, uint64_t length, void const* args);
   static void CmdTestPatternConfig(void* filter, uint64_t id, uint64_t length, void const* args);
+  static void CmdFocusPositionSet(void* filter, uint64_t id, uint64_t length, void const* args);
   // The handler of a queued id (null: none).
   static CICCommandQueue::tHandler QueuedHandler(uint32_t id);
   // A manual update: corrected as asked, split into the update queue.
@@ -505,6 +506,8 @@ class CImageCaptureOska : public CICFilterBase {
     uint32_t sifBits = 0;
     float fov[4] = {1, 1, 1, 1};
     uint8_t projectorMode[72] = {};
+    uint32_t focusRequest = 0;
+    uint16_t focusPosition = 0;
   };
   sManual const& Manual() const { return manual; }
   // The last manual update handed to the split (after its corrections),
