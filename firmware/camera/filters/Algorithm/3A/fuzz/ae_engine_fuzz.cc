@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   uint32_t frame = 0;
   for (int step = 0; step < 48 && in.Left(); ++step) {
     uint8_t const op = in.Take<uint8_t>();
-    switch (op % 10) {
+    switch (op % 11) {
       case 0:
       case 1: {  // a frame
         uint16_t const x = in.Take<uint8_t>(), y = in.Take<uint8_t>();
@@ -154,6 +154,30 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         e->SetVirtualFrameSize(w, h, maxH, in.Take<uint32_t>());
         e->SetFlickerDetectionData(in.Take<uint32_t>(), in.Take<uint32_t>());
         e->Configure();
+        break;
+      }
+      case 9: {  // a flash capture with host-given limits and snapshots
+        sAEMainFlashParams mf = in.Take<sAEMainFlashParams>();
+        if (op & 0x10) mf.mainFlashMaxAnalogGain = mf.mainFlashMaxDigitalGain = mf.mainFlashMaxExposure = 0;
+        e->SetMainFlashParamsSet(&mf);
+        sAEFlashManualExposure const manual = in.Take<sAEFlashManualExposure>();
+        e->SetManualFlashExposure(&manual);
+        e->StoreAEParamsAmbient();
+        if (op & 0x20) e->StoreAEParamsWithFlashOff();
+        e->StoreAEParamsWithPreflash();
+        e->GetBrightnessDiff(in.Take<uint32_t>(), in.Take<uint16_t>(), op & 0x40, 0, 0, 0);
+        sAEMetaData out{};
+        sAEFlashFields flash{};
+        e->AdjustParamsForMainFlash(&out, &flash);
+        e->AdjustEITParams(&out, &flash, in.Take<uint32_t>());
+        e->ManualFlashExposureOverride(&out, &flash);
+        sFlashAEParams const snapshot = in.Take<sFlashAEParams>();
+        uint32_t const r = e->RestoreAEParams(&snapshot);
+        Check(r == 0 || r == kAEFail);
+        sAEFrameMeta m{};
+        m.outputWidth = 4032, m.outputHeight = 3024, m.binningGain = 256;
+        e->RestoreFlashOffAEParams(&m, &out, reinterpret_cast<sCIspMetaDataSharedAE*>(host.data()),
+                                   op & 0x80 ? &snapshot : nullptr);
         break;
       }
       default: {

@@ -108,7 +108,7 @@ unsigned int CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
     c.currentEIT = c.referenceEIT = E >> 8;
     uint64_t e = std::min<uint64_t>(E >> 8, uint64_t{cur.virtFrmWidth & 0xFFFF} * cur.virtFrmHeight);
     double const fp = flickerFreq ? cur.sensorClock / (2.0 * (flickerFreq / 65536.0)) : 0;
-    if (fp > 0) e = AESaturate<uint32_t>(fp * static_cast<double>(static_cast<uint32_t>(e / fp)));
+    if (fp > 0) e = AESaturate<uint32_t>(fp * static_cast<double>(AESaturate<uint32_t>(static_cast<double>(e) / fp)));
     c.analogGain = static_cast<uint16_t>(std::min<uint64_t>(Div(E & ~uint64_t{0xFF}, e), maxHighAGC));
     c.exposure = static_cast<uint32_t>(e);
     c.vFrameSize = cur.virtFrmHeight;
@@ -332,7 +332,11 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
     flashLux = mainFlashLux - off;
     mainFlashTarget = inputTargetBrightness;
   } else {
-    static uint32_t predicted[kRows][kCols], contribution[kRows][kCols];
+    // The engine's own scratch: each channel's engine runs on its filter's task.
+    uint32_t (*predicted)[kCols] = flashPredicted;
+    uint32_t (*contribution)[kCols] = flashContribution;
+    std::memset(flashPredicted, 0, sizeof flashPredicted);
+    std::memset(flashContribution, 0, sizeof flashContribution);
     uint32_t F = 0;
     for (unsigned r = 0; r < numTilesY && r < kRows; ++r)
       for (unsigned c = 0; c < numTilesX && c < kCols; ++c) {
@@ -346,8 +350,8 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
     uint32_t const n = numTilesX * numTilesY;
     uint32_t const base = n ? 1024 / n : 0;
     uint32_t const cap = FlashTileCap(O.lux[0] & 0xFFFF);
-    static uint32_t weights[kRows][kCols];
-    std::memset(weights, 0, sizeof weights);
+    uint32_t (*weights)[kCols] = flashWeights;
+    std::memset(flashWeights, 0, sizeof flashWeights);
     for (unsigned r = 0; r < numTilesY && r < kRows; ++r)
       for (unsigned c = 0; c < numTilesX && c < kCols; ++c)
         weights[r][c] = std::min(std::max(static_cast<uint32_t>(Div(uint64_t{contribution[r][c]} << 10, F)), base),

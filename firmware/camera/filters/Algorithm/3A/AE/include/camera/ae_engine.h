@@ -426,6 +426,7 @@ class CAEAFE : public CObject {
   uint32_t biasedFlashTarget, flashStateValue;
   uint8_t flashFrameSizeChanged;
   uint16_t flashTileGainMap[kRows][kCols];
+  uint32_t flashPredicted[kRows][kCols], flashContribution[kRows][kCols], flashWeights[kRows][kCols];
   uint8_t slowSyncFlash;
   uint8_t flashSequenceActive, flashExposureApplied;
   uint16_t flashLTMEnable;
