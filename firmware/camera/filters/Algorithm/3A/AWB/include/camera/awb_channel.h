@@ -1,0 +1,107 @@
+// One white-balance channel of the filter: its engine, its state machine
+// that follows the frame's flash sequence (normal frames, pre-flash 1,
+// pre-flash 2, main flash, bracketing) and the frame road that drives the
+// engine and posts the frame's record.
+//
+// The filter hands each complete input set over as an `sAWBFrame`: the
+// statistics buffer, the frame's metadata fields, the optional HR data
+// buffer of the host metadata (its white-balance section and statistics
+// block are used only when they lie wholly inside it).
+#pragma once
+
+#include <cstdint>
+
+#include "camera/awb_engine.h"
+#include "camera/awb_records.h"
+#include "yomble/rtxc/fsm.h"
+
+struct sAWBFrame {
+  sAWBFrameMeta meta;  // the engine's fields
+  uint32_t frameNumber;
+  uint32_t captureSequence;  // bit 31: the sequence's last frame
+  uint8_t skipSequence;
+  uint8_t threeARun;
+  uint8_t flashPhase;  // 1 none, 2 pre-flash 1, 3 after it, 4 pre-flash 2, 5 after it, 6 main flash
+  uint8_t flashLedType;
+  uint8_t flashMode;
+  uint16_t flashHist[3];
+  uint16_t frameRate;  // fps x 256
+  uint8_t exposureStable;
+  uint8_t processingMode;  // 5: host reprocessing
+  uint8_t captureRequest[2];
+  uint8_t multiPass[2];
+  uint8_t wbHold;
+  _FE_3A_Stats_Wendo const* stats;
+  uint32_t statsSize;
+  _FE_3A_Stats_Wendo const* stats2;
+  uint8_t* hr;  // the HR data buffer (shared host metadata), or null
+  uint64_t hrSize;
+};
+
+class CAWBChannel {
+ public:
+  enum eState : int {
+    kIdle = 0, kRunning, kPreflash1, kPreflash1Done, kPreflash2, kPreflash2Done, kMainFlash, kBracketing
+  };
+  enum eEvent : int {
+    kEvStart = 0, kEvStop, kEvPreflash1Done, kEvPreflash1Frame, kEvPreflash2Done, kEvPreflash2Frame,
+    kEvMainFlashFrame, kEvNormalFrame, kEvBracketingStart, kEvBracketingEnd
+  };
+  // Where the record of the frame goes: output pin 0 ("AWB2IC") or 1
+  // ("AWB2Algo").
+  using tPost = void (*)(void* context, unsigned pin, sAWBMetaData const* record);
+  // The frame head in the record: frame number, capture sequence (low 24
+  // bits), its end bit, a zero byte, the two multi-pass bytes.
+  static constexpr unsigned kFrameNumber = 624, kSequence = 628, kSequenceEnd = 632, kMultiPass = 634;
+  static constexpr uint32_t kAWBSectionEntry = 0x30, kStatsBlockEntry = 0x40;
+
+  // `name` is the filter's; the engine is named with "Dev" and the machine
+  // with "FSM" and the two-digit channel appended. Needs the machines'
+  // registry.
+  CAWBChannel(char const* name, CObject* parent, unsigned channel, tPost post, void* postContext);
+  ~CAWBChannel();
+
+  void Started();  // event 0 after the engine's unlock and the counters' clear
+  void Stopped();  // event 1
+  // A complete input set. False when the frame posts no event (3A-run flag
+  // clear, an unknown flash phase).
+  bool Frame(sAWBFrame const& f);
+  void BracketingStart(uint32_t frames);
+  void PreflashRunCounts(uint8_t preflash1, uint8_t preflash2) { runCount[0] = preflash1, runCount[1] = preflash2; }
+  void UpdatesSuspend(bool on) { updatesSuspended = on; }
+  void SuspendUponAEStable(bool on) { suspendUponAEStable = on; }
+
+  int State() const;
+  CAWBAFEWendo& Engine() { return engine; }
+  sAWBMetaData const& Record() const { return record; }
+  sAWBMetaData const& LastPublished() const { return lastPublished; }
+  uint8_t const* SavedShared() const { return savedShared; }
+  sCIspMetaDataSharedAWB* Shared() const { return shared; }
+
+  // The machine's actions (table entries).
+  struct Actions;
+
+ private:
+  void Process();
+  void ProcessPreflash();
+  void Post(unsigned pin) { if (post) post(postContext, pin, &record); }
+  void StatsIn();
+
+  CAWBAFEWendo engine;
+  void* fsm = nullptr;
+  unsigned channel;
+  tPost post;
+  void* postContext;
+  sAWBFrame const* frame = nullptr;
+  sAWBMetaData record{};
+  sAWBMetaData lastPublished{};
+  uint8_t havePublished = 0;
+  uint8_t savedShared[sCIspMetaDataSharedAWB::kSize]{};
+  sCIspMetaDataSharedAWB* shared = nullptr;
+  uint8_t updatesSuspended = 0, suspendUponAEStable = 0, threeARun = 0;
+  uint8_t preflashCounter = 0, runCount[2] = {1, 1};
+  uint32_t bracketingFrames = 0;
+  uint32_t lastFrameNumber = 0;
+};
+
+extern sCFSMElem const kAWBFSMDefinition[];

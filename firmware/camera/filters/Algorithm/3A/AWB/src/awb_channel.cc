@@ -1,0 +1,259 @@
+// One white-balance channel: the state machine of the flash sequence and
+// the frame road through the engine to the record of the frame.
+#include "camera/awb_channel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "awb_log.h"
+#include "camera/fe_stats_header.h"
+#include "camera/festat_layout.h"
+
+namespace {
+
+void NameOf(char* out, size_t size, char const* name, char const* suffix, int channel) {
+  if (channel >= 0) std::snprintf(out, size, "%s%s%02d", name ? name : "", suffix, channel);
+  else std::snprintf(out, size, "%s%s", name ? name : "", suffix);
+}
+
+}  // namespace
+
+struct CAWBChannel::Actions {
+  static CAWBChannel* C(void* c) { return static_cast<CAWBChannel*>(c); }
+  static int Start(void* c) {
+    C(c)->engine.MinimalReset();
+    return 0;
+  }
+  static int Process(void* c) {
+    CAWBChannel* ch = C(c);
+    ch->Process();
+    ch->record.bytes[0] = 0;
+    sAWBFrame const& f = *ch->frame;
+    if (ch->shared)
+      ch->shared->Put32(sCIspMetaDataSharedAWB::kHold,
+                        ch->updatesSuspended || f.captureRequest[0] || f.captureRequest[1] ? 1u : f.wbHold);
+    if (!ch->updatesSuspended) {
+      ch->havePublished = 1;
+      if (ch->shared) std::memcpy(ch->savedShared, ch->shared->bytes, sizeof ch->savedShared);
+    }
+    if (f.captureRequest[0]) std::memcpy(ch->record.bytes + kMultiPass, f.multiPass, 2);
+    ch->Post(0);
+    if (ch->record.bytes[kMultiPass]) ch->Post(1);
+    return 0;
+  }
+  static int InitPreflash1(void* c) {
+    C(c)->preflashCounter = C(c)->runCount[0];
+    C(c)->ProcessPreflash();
+    return 0;
+  }
+  static int InitPreflash2(void* c) {
+    C(c)->preflashCounter = C(c)->runCount[1];
+    C(c)->ProcessPreflash();
+    return 0;
+  }
+  static int ProcessPreflash(void* c) {
+    C(c)->ProcessPreflash();
+    return 0;
+  }
+  static int CheckDone1(void* c, int) {
+    if (C(c)->record.bytes[0]) CFSM::PostCallback(C(c)->fsm, kEvPreflash1Done, nullptr);
+    return 0;
+  }
+  static int CheckDone2(void* c, int) {
+    if (C(c)->record.bytes[0]) CFSM::PostCallback(C(c)->fsm, kEvPreflash2Done, nullptr);
+    return 0;
+  }
+  static int FlashInTransition(void* c) {
+    if (C(c)->shared) C(c)->shared->Put32(sCIspMetaDataSharedAWB::kHold, 0);
+    return 0;
+  }
+  static int MainFlash(void* c) {
+    CAWBChannel* ch = C(c);
+    sAWBFrame const& f = *ch->frame;
+    ch->StatsIn();
+    ch->engine.SetFlashStateForHistAWB(true, f.flashHist[0], f.flashHist[1], f.flashHist[2]);
+    ch->engine.SetFrameRateForHistAWB(f.frameRate);
+    ch->engine.Process(&f.meta);
+    ch->engine.GetMetaData(&ch->record, ch->shared);
+    if (ch->shared) ch->shared->Put32(sCIspMetaDataSharedAWB::kHold, 0);
+    ch->record.bytes[0] = 1, ch->record.bytes[1] = 0;
+    ch->Post(0);
+    ch->Post(1);
+    return 0;
+  }
+  static int ReturnToNormal(void* c) {
+    CAWBChannel* ch = C(c);
+    if (ch->shared) std::memcpy(ch->shared->bytes, ch->savedShared, sizeof ch->savedShared);
+    if (ch->havePublished && ch->post) ch->post(ch->postContext, 0, &ch->lastPublished);
+    return 0;
+  }
+  static int BracketingProcess(void* c) {
+    CAWBChannel* ch = C(c);
+    uint32_t const was = ch->bracketingFrames;
+    if (was) --ch->bracketingFrames;
+    if (was <= 1) CFSM::PostCallback(ch->fsm, kEvBracketingEnd, nullptr);
+    return 0;
+  }
+};
+
+using A = CAWBChannel::Actions;
+using V = CAWBChannel;
+
+sCFSMElem const kAWBFSMDefinition[] = {
+    FSMBegin("m_staAWBFSMDefinition"),
+    FSMState(V::kIdle, "Idle", nullptr, nullptr),
+    FSMTransition(V::kEvStart, "Start", V::kRunning, nullptr, A::Start),
+    FSMTransition(V::kEvStop, "Stop", V::kIdle, nullptr, nullptr),
+    FSMState(V::kRunning, "Running", nullptr, nullptr),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kRunning, nullptr, A::Process),
+    FSMTransition(V::kEvPreflash1Frame, "Preflash1", V::kPreflash1, nullptr, A::InitPreflash1),
+    FSMTransition(V::kEvBracketingStart, "BracketingStart", V::kBracketing, nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, "MainFlash", V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvStop, "Stop", V::kIdle, nullptr, nullptr),
+    FSMState(V::kBracketing, "Bracketing", nullptr, nullptr),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kBracketing, nullptr, A::BracketingProcess),
+    FSMTransition(V::kEvBracketingEnd, "BracketingEnd", V::kRunning, nullptr, nullptr),
+    FSMTransition(V::kEvStop, "Stop", V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash1, "Preflash1", A::CheckDone1, nullptr),
+    FSMTransition(V::kEvPreflash1Frame, "Preflash1", V::kPreflash1, nullptr, A::ProcessPreflash),
+    FSMTransition(V::kEvPreflash1Done, "Preflash1Done", V::kPreflash1Done, nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, "MainFlash", V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kRunning, nullptr, A::ReturnToNormal),
+    FSMTransition(V::kEvStop, "Stop", V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash1Done, "Preflash1Done", nullptr, nullptr),
+    FSMTransition(V::kEvPreflash1Done, "Preflash1Done", V::kPreflash1Done, nullptr, A::FlashInTransition),
+    FSMTransition(V::kEvPreflash2Frame, "Preflash2", V::kPreflash2, nullptr, A::InitPreflash2),
+    FSMTransition(V::kEvMainFlashFrame, "MainFlash", V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kRunning, nullptr, A::ReturnToNormal),
+    FSMTransition(V::kEvStop, "Stop", V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash2, "Preflash2", A::CheckDone2, nullptr),
+    FSMTransition(V::kEvPreflash2Frame, "Preflash2", V::kPreflash2, nullptr, A::ProcessPreflash),
+    FSMTransition(V::kEvPreflash2Done, "Preflash2Done", V::kPreflash2Done, nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, "MainFlash", V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kRunning, nullptr, A::ReturnToNormal),
+    FSMTransition(V::kEvStop, "Stop", V::kRunning, nullptr, nullptr),
+    FSMState(V::kPreflash2Done, "Preflash2Done", nullptr, nullptr),
+    FSMTransition(V::kEvPreflash2Done, "Preflash2Done", V::kPreflash2Done, nullptr, A::FlashInTransition),
+    FSMTransition(V::kEvMainFlashFrame, "MainFlash", V::kMainFlash, nullptr, A::MainFlash),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kRunning, nullptr, A::ReturnToNormal),
+    FSMTransition(V::kEvStop, "Stop", V::kRunning, nullptr, nullptr),
+    FSMState(V::kMainFlash, "MainFlash", nullptr, nullptr),
+    FSMTransition(V::kEvMainFlashFrame, "MainFlash", V::kMainFlash, nullptr, nullptr),
+    FSMTransition(V::kEvNormalFrame, "Frame", V::kRunning, nullptr, A::ReturnToNormal),
+    FSMTransition(V::kEvStop, "Stop", V::kRunning, nullptr, nullptr),
+    FSMEnd(),
+};
+
+namespace {
+
+struct sEngineName {
+  char v[CObject::kNameSize];
+  sEngineName(char const* name) { NameOf(v, sizeof v, name, "Dev", -1); }
+};
+
+}  // namespace
+
+CAWBChannel::CAWBChannel(char const* name, CObject* parent, unsigned ch, tPost p, void* pc)
+    : engine(sEngineName(name).v, parent), channel(ch), post(p), postContext(pc) {
+  char fsmName[CFSM::kNameSize];
+  NameOf(fsmName, sizeof fsmName, name, "FSM", static_cast<int>(ch));
+  if (CFSM::instance) fsm = CFSM::instance->Create(kAWBFSMDefinition, fsmName, this, kIdle, 10, 10, 10);
+}
+
+CAWBChannel::~CAWBChannel() {
+  if (CFSM::instance && fsm) CFSM::instance->Delete(fsm);
+}
+
+int CAWBChannel::State() const { return fsm ? CFSM::Get(fsm) : -1; }
+
+void CAWBChannel::Started() {
+  engine.Suspend(false);
+  updatesSuspended = 0;
+  lastFrameNumber = 0;
+  if (fsm) CFSM::PostCallback(fsm, kEvStart, nullptr);
+}
+
+void CAWBChannel::Stopped() {
+  if (fsm) CFSM::PostCallback(fsm, kEvStop, nullptr);
+  havePublished = 0;
+}
+
+void CAWBChannel::BracketingStart(uint32_t frames) {
+  // A bracketing while bracketing, or of no frames, is ignored.
+  if (!frames || State() == kBracketing) return;
+  bracketingFrames = frames;
+  if (fsm) CFSM::PostCallback(fsm, kEvBracketingStart, nullptr);
+}
+
+bool CAWBChannel::Frame(sAWBFrame const& f) {
+  frame = &f;
+  // The host metadata's white-balance section, only when it lies wholly
+  // inside the HR buffer.
+  shared = reinterpret_cast<sCIspMetaDataSharedAWB*>(
+      FEStatHostSection(f.hr, f.hrSize, kAWBSectionEntry, sCIspMetaDataSharedAWB::kSize));
+  std::memset(record.bytes, 0, sizeof record.bytes);
+  record.bytes[0] = 1;
+  record.Put32(kFrameNumber, f.frameNumber);
+  record.Put32(kSequence, f.captureSequence & 0xFFFFFF);
+  record.bytes[kSequenceEnd] = f.skipSequence ? 0 : static_cast<uint8_t>(f.captureSequence >> 31);
+  record.bytes[kSequenceEnd + 1] = 0;
+  if (!f.threeARun || !fsm) return false;
+  static constexpr int kEvents[7] = {-1, kEvNormalFrame, kEvPreflash1Frame, kEvPreflash1Done,
+                                     kEvPreflash2Frame, kEvPreflash2Done, kEvMainFlashFrame};
+  int const ev = f.flashPhase < 7 ? kEvents[f.flashPhase] : -1;
+  if (ev < 0) return false;
+  CFSM::PostCallback(fsm, ev, nullptr);
+  frame = nullptr;
+  return true;
+}
+
+void CAWBChannel::StatsIn() {
+  sAWBFrame const& f = *frame;
+  // The HR buffer's statistics block when it has one inside it, else pin
+  // 0's statistics.
+  uint8_t* block = FEStatHostSection(f.hr, f.hrSize, kStatsBlockEntry, sizeof(_FE_3A_Stats_Wendo));
+  threeARun = f.threeARun;
+  engine.Set3ARunFlag(threeARun);
+  if (block) {
+    uint64_t const left = f.hrSize - static_cast<uint64_t>(block - f.hr);
+    engine.SetStats(reinterpret_cast<_FE_3A_Stats_Wendo const*>(block),
+                    static_cast<uint32_t>(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left), f.stats2);
+  } else {
+    engine.SetStats(f.stats, f.statsSize, f.stats2);
+  }
+}
+
+void CAWBChannel::Process() {
+  sAWBFrame const& f = *frame;
+  StatsIn();
+  engine.SetFlashStateForHistAWB(f.flashLedType == 6 && (f.flashMode == 2 || f.flashMode == 4), f.flashHist[0],
+                                 f.flashHist[1], f.flashHist[2]);
+  uint32_t rate = f.frameRate;
+  if (f.frameNumber > lastFrameNumber && lastFrameNumber) rate = ((rate * 256) / (f.frameNumber - lastFrameNumber)) / 256;
+  lastFrameNumber = f.frameNumber;
+  engine.SetFrameRateForHistAWB(static_cast<uint16_t>(rate));
+  bool stable = false;
+  engine.GetStability(stable);
+  bool const skipped = suspendUponAEStable && f.exposureStable && stable;
+  if (!skipped) engine.Process(&f.meta);
+  if (f.processingMode != 5) {
+    engine.GetMetaData(&record, shared);
+  } else {
+    engine.GetMetaData(&record, updatesSuspended ? nullptr : shared);
+    if (!updatesSuspended && f.hr) engine.GetHostMetaData4Reprocess(&record, f.hr, f.hrSize);
+    record.bytes[sAWBMetaData::kHostPresent] = 1;
+  }
+  record.bytes[sAWBMetaData::kSuspended] = updatesSuspended;
+  if (!updatesSuspended) lastPublished = record;
+  if (skipped) record.Put16(sAWBMetaData::kUpdate, 0);
+}
+
+void CAWBChannel::ProcessPreflash() {
+  Process();
+  if (shared) shared->Put32(sCIspMetaDataSharedAWB::kHold, 0);
+  if (preflashCounter) --preflashCounter;
+  bool stable = false;
+  engine.GetStability(stable);
+  record.bytes[0] = stable || !preflashCounter;
+  Post(0);
+}

@@ -1,0 +1,213 @@
+// One white-balance channel on the kernel: the flash-sequence machine as a
+// table of (state, event) cases, pre-flash done after its run count,
+// bracketing, the frame head of the record and the host section found only
+// inside its buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "awb_fixture.h"
+#include "camera/awb_channel.h"
+#include "kernel_harness.h"
+#include "yomble/rtxc/fsm.h"
+
+namespace {
+
+using yomble::testing::KernelHarness;
+using V = CAWBChannel;
+
+struct sPost {
+  unsigned pin;
+  uint8_t first;
+  uint16_t update;
+};
+
+struct Rig {
+  std::vector<sPost> posts;
+  awbtest::Stats stats;
+  sAWBFrame f{};
+  uint32_t frameNumber = 0;
+  CAWBChannel ch{"AWB00", nullptr, 1, &Rig::Record, this};
+  static void Record(void* c, unsigned pin, sAWBMetaData const* r) {
+    static_cast<Rig*>(c)->posts.push_back({pin, r->bytes[0], r->U16(sAWBMetaData::kUpdate)});
+  }
+  Rig() {
+    awbtest::Configure(ch.Engine());
+    ch.Engine().SetScheme(kAWBScheme2DHist);  // never settles in the first frames
+    stats.Card(18, 18);
+    f.meta = awbtest::Meta(800);
+    f.threeARun = 1;
+    f.stats = stats.Header(), f.statsSize = stats.Size();
+    f.frameRate = 7680;
+    ch.PreflashRunCounts(5, 5);
+    ch.Started();
+  }
+  // A frame of a flash phase (1 none ... 6 main flash).
+  bool Phase(uint8_t phase) {
+    f.flashPhase = phase;
+    f.frameNumber = ++frameNumber;
+    return ch.Frame(f);
+  }
+};
+
+TEST(CameraAWBChannel, FlashSequenceTransitions) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    // Steps: a phase 1..6, 0 = bracketing start, -1 = stop.
+    struct {
+      char const* name;
+      std::vector<int> steps;
+      int state;
+    } const cases[] = {
+        {"start", {}, V::kRunning},
+        {"normal frame", {1}, V::kRunning},
+        {"stop when running", {-1}, V::kIdle},
+        {"pre-flash 1 frame", {2}, V::kPreflash1},
+        {"pre-flash 1 finished", {2, 3}, V::kPreflash1Done},
+        {"pre-flash 2 frame", {2, 3, 4}, V::kPreflash2},
+        {"pre-flash 2 finished", {2, 3, 4, 5}, V::kPreflash2Done},
+        {"main flash from running", {6}, V::kMainFlash},
+        {"main flash from pre-flash 1", {2, 6}, V::kMainFlash},
+        {"main flash from pre-flash 2 finished", {2, 3, 4, 5, 6}, V::kMainFlash},
+        {"main flash frames stay", {6, 6}, V::kMainFlash},
+        {"normal after main flash", {6, 1}, V::kRunning},
+        {"normal after pre-flash 1", {2, 1}, V::kRunning},
+        {"normal after pre-flash 2", {2, 3, 4, 1}, V::kRunning},
+        {"stop in pre-flash 1", {2, -1}, V::kRunning},
+        {"stop in pre-flash 1 finished", {2, 3, -1}, V::kRunning},
+        {"stop in pre-flash 2", {2, 3, 4, -1}, V::kRunning},
+        {"stop in main flash", {6, -1}, V::kRunning},
+        {"stop in bracketing", {0, -1}, V::kRunning},
+        {"stop twice from a flash state", {6, -1, -1}, V::kIdle},
+        {"bracketing", {0}, V::kBracketing},
+        {"pre-flash 2 frame while running is ignored", {4}, V::kRunning},
+        {"pre-flash 1 finished while running is ignored", {3}, V::kRunning},
+        {"pre-flash 2 from pre-flash 1 is ignored", {2, 4}, V::kPreflash1},
+        {"bracketing while in pre-flash is ignored", {2, 0}, V::kPreflash1},
+        {"unknown phase 7", {7}, V::kRunning},
+        {"unknown phase 0xFF", {0xFF}, V::kRunning},
+    };
+    for (auto const& c : cases) {
+      Rig r;
+      for (int s : c.steps) {
+        if (s < 0) r.ch.Stopped();
+        else if (s == 0) r.ch.BracketingStart(5);
+        else r.Phase(static_cast<uint8_t>(s));
+      }
+      EXPECT_EQ(r.ch.State(), c.state) << c.name;
+    }
+  });
+}
+
+TEST(CameraAWBChannel, PreflashDoneAfterItsRunCount) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    r.ch.PreflashRunCounts(2, 2);
+    r.Phase(2);
+    EXPECT_EQ(r.ch.State(), V::kPreflash1);
+    ASSERT_EQ(r.posts.size(), 1u);
+    EXPECT_EQ(r.posts[0].pin, 0u);
+    EXPECT_EQ(r.posts[0].first, 0);
+    r.Phase(2);
+    ASSERT_EQ(r.posts.size(), 2u);
+    EXPECT_EQ(r.posts[1].first, 1);
+    EXPECT_EQ(r.ch.State(), V::kPreflash1Done);
+  });
+}
+
+TEST(CameraAWBChannel, BracketingSwallowsItsFrames) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    r.Phase(1);
+    ASSERT_EQ(r.posts.size(), 1u);
+    r.ch.BracketingStart(3);
+    r.ch.BracketingStart(7);  // while bracketing: ignored
+    for (int i = 0; i < 3; ++i) {
+      r.Phase(1);
+      EXPECT_EQ(r.posts.size(), 1u) << i;
+    }
+    EXPECT_EQ(r.ch.State(), V::kRunning);
+    r.Phase(1);
+    EXPECT_EQ(r.posts.size(), 2u);
+    r.ch.BracketingStart(0);  // no frames: ignored
+    EXPECT_EQ(r.ch.State(), V::kRunning);
+  });
+}
+
+TEST(CameraAWBChannel, FramesWithoutTheRunFlagPostNothing) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    r.f.threeARun = 0;
+    EXPECT_FALSE(r.Phase(1));
+    EXPECT_TRUE(r.posts.empty());
+    r.f.threeARun = 1;
+    EXPECT_TRUE(r.Phase(1));
+    ASSERT_EQ(r.posts.size(), 1u);
+    EXPECT_EQ(r.posts[0].first, 0);
+    EXPECT_EQ(r.posts[0].update, 5);
+    // A multi-pass capture request posts on pin 1 as well.
+    r.f.captureRequest[0] = 1, r.f.multiPass[0] = 2;
+    r.Phase(1);
+    ASSERT_EQ(r.posts.size(), 3u);
+    EXPECT_EQ(r.posts[2].pin, 1u);
+  });
+}
+
+TEST(CameraAWBChannel, RecordHeadAndHostSection) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    std::vector<uint8_t> hr(4096, 0);
+    uint32_t const count = 12, offset = 1024;
+    std::memcpy(hr.data() + 16, &count, 4);
+    std::memcpy(hr.data() + 48, &offset, 4);
+    r.f.hr = hr.data(), r.f.hrSize = hr.size();
+    r.f.captureSequence = 0x80ABCDEFu;
+    r.f.wbHold = 1;
+    r.Phase(1);
+    sAWBMetaData const& rec = r.ch.Record();
+    EXPECT_EQ(rec.U32(CAWBChannel::kFrameNumber), 1u);
+    EXPECT_EQ(rec.U32(CAWBChannel::kSequence), 0xABCDEFu);
+    EXPECT_EQ(rec.bytes[CAWBChannel::kSequenceEnd], 1);
+    EXPECT_EQ(rec.bytes[sAWBMetaData::kHostPresent], 1);
+    auto const* s = reinterpret_cast<sCIspMetaDataSharedAWB const*>(hr.data() + offset);
+    EXPECT_EQ(s->U16(0), 1);
+    EXPECT_EQ(s->U32(8), rec.U32(sAWBMetaData::kCCT));
+    EXPECT_EQ(s->U32(sCIspMetaDataSharedAWB::kHold), 1u);
+    EXPECT_EQ(0, std::memcmp(r.ch.SavedShared(), s->bytes, 876));
+    // A skipped sequence writes no end bit.
+    r.f.skipSequence = 1;
+    r.Phase(1);
+    EXPECT_EQ(r.ch.Record().bytes[CAWBChannel::kSequenceEnd], 0);
+    // Sections that do not fit the HR buffer are absent: the record says so
+    // and nothing is written past the buffer.
+    struct {
+      char const* name;
+      uint32_t offset;
+      uint64_t size;
+    } const bad[] = {{"offset 0", 0, 4096}, {"past the end", 4096, 4096}, {"cut short", 3500, 4096},
+                     {"near 4 GiB", 0xFFFFFF00u, 4096}, {"buffer shorter than its header", 1024, 40}};
+    for (auto const& c : bad) {
+      std::vector<uint8_t> b(4096, 0xAA);
+      std::memcpy(b.data() + 16, &count, 4);
+      std::memcpy(b.data() + 48, &c.offset, 4);
+      auto const before = b;
+      r.f.hr = b.data(), r.f.hrSize = c.size;
+      r.Phase(1);
+      EXPECT_EQ(r.ch.Shared(), nullptr) << c.name;
+      EXPECT_EQ(r.ch.Record().bytes[sAWBMetaData::kHostPresent], 0) << c.name;
+      EXPECT_EQ(b, before) << c.name;
+    }
+  });
+}
+
+}  // namespace
