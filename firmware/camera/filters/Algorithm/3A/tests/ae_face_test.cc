@@ -1,0 +1,147 @@
+// Face and person metering pieces: the lux targets, the trimmed scene mean,
+// the face coverage map, the core-face average, the brightest block, and
+// the subject history that blends subject and scene.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "camera/ae_face.h"
+
+namespace {
+
+struct Tiles {
+  uint32_t luma[16][32] = {}, weights[16][32] = {};
+  explicit Tiles(uint32_t l = 100, uint32_t w = 64) {
+    for (auto& row : luma)
+      for (unsigned c = 0; c < 16; ++c) row[c] = l;
+    for (auto& row : weights)
+      for (unsigned c = 0; c < 16; ++c) row[c] = w;
+  }
+};
+
+TEST(CameraAEFace, LuxMovesTheSceneAndFaceTargets) {
+  struct Case {
+    uint16_t lux;
+    uint32_t base, face;
+  };
+  // 22 lux: 92 + ((48 x ((7 << 8) / 15)) >> 8) = 92 + 22.
+  Case const cases[] = {{0, 92, 161}, {15, 92, 161}, {22, 114, 199}, {30, 140, 225}, {45, 162, 225},
+                        {60, 184, 225}, {5000, 184, 225}};
+  for (Case const& c : cases) {
+    uint32_t base = 0, face = 0;
+    AEFdLuxTargets(c.lux, &base, &face);
+    EXPECT_EQ(base, c.base) << c.lux;
+    EXPECT_EQ(face, c.face) << c.lux;
+  }
+}
+
+TEST(CameraAEFace, OneTileFaceWeighs256AndGivesSubjectWeight128) {
+  uint16_t map[16][16];
+  // The tile area 0..1600 x 0..1200: a tile is 100 x 75.
+  sCIspFDRect const face{500, 300, 100, 75};
+  EXPECT_EQ(AEFaceWeightMap(&face, 1, 0, 0, 1600, 1200, map), 256u);
+  EXPECT_EQ(map[4][5], 256u);
+  EXPECT_EQ(map[4][4], 0u);
+  EXPECT_EQ(isqrt(256) * 8, 128u);
+  // About half a tile each way over four tiles: 65, 65, 63, 63.
+  sCIspFDRect const straddling{550, 337, 100, 75};
+  EXPECT_EQ(AEFaceWeightMap(&straddling, 1, 0, 0, 1600, 1200, map), 256u);
+  EXPECT_EQ(map[4][5], 65u);
+  EXPECT_EQ(map[5][6], 63u);
+  // Outside the tile area, or no area: no weight; a null list: none.
+  sCIspFDRect const outside{2000, 2000, 100, 100};
+  EXPECT_EQ(AEFaceWeightMap(&outside, 1, 0, 0, 1600, 1200, map), 0u);
+  EXPECT_EQ(AEFaceWeightMap(&face, 1, 0, 0, 0, 0, map), 0u);
+  EXPECT_EQ(AEFaceWeightMap(nullptr, 3, 0, 0, 1600, 1200, map), 0u);
+  // Twelve faces count as ten.
+  sCIspFDRect many[12];
+  for (auto& f : many) f = face;
+  EXPECT_EQ(AEFaceWeightMap(many, 12, 0, 0, 1600, 1200, map), 2560u);
+}
+
+TEST(CameraAEFace, IntegerSquareRootByBisection) {
+  struct Case {
+    uint32_t v, r;
+  };
+  Case const cases[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {255, 15}, {256, 16}, {65536, 256}, {0xFFFFFFFF, 65535}};
+  for (Case const& c : cases) EXPECT_EQ(isqrt(c.v), c.r) << c.v;
+}
+
+TEST(CameraAEFace, TrimmedSceneMeanDropsTheDarkAndBrightShares) {
+  Tiles t;  // 256 tiles of weight 64: total 16384
+  for (unsigned c = 0; c < 16; ++c) t.luma[0][c] = 5, t.luma[15][c] = 900;
+  uint32_t dark = 0, bright = 0;
+  // lowClip 20 x 16 = 320: the tiles before the running weight reaches it
+  // (four of 64); highClip 51 x 16 = 816: those past 16384 - 816 (thirteen).
+  uint32_t const m = AETrimmedSceneMean(t.luma, t.weights, 20, 51, false, &dark, &bright);
+  EXPECT_EQ(dark, 4u);
+  EXPECT_EQ(bright, 13u);
+  EXPECT_GT(m, 100u);
+  EXPECT_LT(m, 110u);
+  // During a flash sequence nothing is dropped as bright.
+  AETrimmedSceneMean(t.luma, t.weights, 20, 51, true, &dark, &bright);
+  EXPECT_EQ(bright, 0u);
+  Tiles none(100, 0);
+  EXPECT_EQ(AETrimmedSceneMean(none.luma, none.weights, 20, 51, false, &dark, &bright), 0u);
+}
+
+TEST(CameraAEFace, CoreFaceAverageAndTheBrightestBlock) {
+  Tiles t(100);
+  for (unsigned r = 4; r < 12; ++r)
+    for (unsigned c = 4; c < 12; ++c) t.luma[r][c] = 30;
+  floatRectangle const face{0.25f, 0.25f, 0.5f, 0.5f};
+  int avg = -1;
+  EXPECT_TRUE(estimateCorefaceAve(t.luma, 16, 16, &face, 1, &avg));
+  EXPECT_EQ(avg, 30);
+  floatRectangle const nowhere{2.0f, 2.0f, 0.1f, 0.1f};
+  EXPECT_FALSE(estimateCorefaceAve(t.luma, 16, 16, &nowhere, 1, &avg));
+  EXPECT_EQ(avg, 0);
+  EXPECT_FALSE(estimateCorefaceAve(t.luma, 16, 16, nullptr, 3, &avg));
+  Tiles stage(10);
+  for (unsigned r = 2; r < 10; ++r)
+    for (unsigned c = 7; c < 15; ++c) stage.luma[r][c] = 500;
+  EXPECT_EQ(calculateStageAverage(stage.luma), 500);
+  Tiles flat(40);
+  EXPECT_EQ(calculateStageAverage(flat.luma), 40);
+}
+
+TEST(CameraAEFace, TheSubjectMovesTheTargetAndIsHeldSteadyOnceStable) {
+  sCAESubjectHistory s{};
+  sCAEFDExposureParameters const p{};
+  uint32_t metered = 0, target = 0;
+  // No subject: the scene mean and the key target.
+  AESubjectFrame(&s, p, false, 0, 0, 120, 184, 225, false, false, true, &metered, &target);
+  EXPECT_EQ(metered, 120u);
+  EXPECT_EQ(target, 184u);
+  EXPECT_EQ(s.subjectState, 0u);
+  // A dark face of weight 768 appears: its weight builds up over frames.
+  uint32_t prevTarget = target;
+  for (int i = 0; i < 6; ++i) {
+    AESubjectFrame(&s, p, true, 40, 768, 120, 184, 225, false, false, false, &metered, &target);
+    EXPECT_GE(target, prevTarget) << i;
+    prevTarget = target;
+  }
+  EXPECT_EQ(s.subjectState, 2u);
+  EXPECT_LT(metered, 120u);
+  EXPECT_GT(target, 184u);
+  // 24 frames with the subject: stable; the metered brightness then follows
+  // the scene mean's change within 2.5 %.
+  for (int i = 0; i < 24; ++i) AESubjectFrame(&s, p, true, 40, 768, 120, 184, 225, false, false, false, &metered, &target);
+  EXPECT_EQ(s.subjectState, 3u);
+  uint32_t const before = metered;
+  AESubjectFrame(&s, p, true, 200, 768, 120, 184, 225, false, false, false, &metered, &target);
+  EXPECT_LE(metered, static_cast<uint32_t>(before * 1.025 + 1));
+  // Converging frees it.
+  AESubjectFrame(&s, p, true, 200, 768, 120, 184, 225, true, false, false, &metered, &target);
+  EXPECT_GT(metered, static_cast<uint32_t>(before * 1.025 + 1));
+  // The subject leaves: lost, then fading until its weight is gone, then idle.
+  AESubjectFrame(&s, p, false, 0, 0, 120, 184, 225, false, false, false, &metered, &target);
+  EXPECT_EQ(s.subjectState, 4u);
+  for (int i = 0; i < 60 && s.subjectState != 0; ++i)
+    AESubjectFrame(&s, p, false, 0, 0, 120, 184, 225, false, false, false, &metered, &target);
+  EXPECT_EQ(s.subjectState, 0u);
+  EXPECT_EQ(s.subjectWeight, 0u);
+  EXPECT_EQ(target, 184u);
+}
+
+}  // namespace
