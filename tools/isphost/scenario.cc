@@ -405,7 +405,8 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
     say(text + "\n");
   }
   // Flicker to the exposure and white-balance filters; the flash request
-  // of the group (channels 0 and 1); white balance and synchronisation.
+  // of the group (channels 0 and 1: channel 1 is not streaming, and says
+  // so in the status); white balance and synchronisation.
   std::vector<uint8_t> flicker = Record(CISP_CMD_VELMOR_CH_AE_FLICKER_FREQ_SET, 44);
   flicker[12] = 2;
   flicker[13] = 1;
@@ -417,7 +418,7 @@ bool RunScenario(std::string const& executable, Say const& say, std::string* why
   Put<uint32_t>(&strobe, 36, 0x5A);
   std::vector<uint8_t> bias = word(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, 12, 3, 0, 0x8000);
   if (!run.Batch({{flicker, kCIspCmdStatusDone},
-                  {strobe, kCIspCmdStatusDone},
+                  {strobe, kCIspCmdStatusFailed},
                   {word(CISP_CMD_VELMOR_CH_AWB_SCHEME_SET, 13, 0, 0), kCIspCmdStatusDone},
                   {word(CISP_CMD_CH_MS_SYNC_SET, 16, 12, 1), kCIspCmdStatusDone},
                   {bias, kCIspCmdStatusDone},

@@ -334,8 +334,10 @@ int C::ChannelCmd(void* context) {
   self->Print("[%s: %.6f] CH = %x CMD = %#04x [%s]\n", self->Name(), Seconds(), ch->index, self->id,
               self->CmdStringGet(self->id));
   if (!ch->channelController) return -1;
+  self->commandDisposition = 0;
   ch->lastResult = ch->channelController->ChannelCommand(self->record, self->length, &self->replyLength,
                                                          &self->commandDisposition, false);
+  ch->lastDisposition = self->commandDisposition;
   return ch->lastResult;
 }
 
@@ -395,8 +397,12 @@ void C::ChCmdQuickCallback(void* context, int result) {
   auto* ch = static_cast<sChannel*>(context);
   // A channel command the handler did not accept (1) is a rejection even
   // though the machine reports it as a failed action.
-  uint16_t status = CIspCmdStatusFromResult(result);
+  // A command that succeeded but could not be applied as the channel is
+  // (no configuration, not streaming, an empty bracket) says so through
+  // its disposition: that is the host's status.
+  uint16_t status = CIspCmdStatusFromResult(result, result == 0 ? ch->lastDisposition : 0);
   if (result == eCFSMActionFailed && ch->lastResult == 1) status = kCIspCmdStatusRejected;
+  ch->lastDisposition = 0;
   ch->controller->Fold(status);
 }
 
@@ -464,6 +470,7 @@ void C::ChannelPath(uint8_t* r) {
     std::memcpy(r + 8, &c16, 2);
     sChannel& ch = channels[c];
     ch.lastResult = 0;
+    ch.lastDisposition = 0;
     if (state == kReady || state == kStopped) {
       int const event = IsReadyCommand(id) ? kChCommand : IsEarly(id) ? kChEarly : -1;
       if (event < 0) {

@@ -324,8 +324,9 @@ uint16_t C::Global(uint8_t* r) {
     case CISP_CMD_CH_I2C_WRITE: {
       // A bus rather than a camera: run directly, no channel machine.
       if (!channelController) return kCIspCmdStatusFailed;
+      commandDisposition = 0;
       int const result = channelController->ChannelCommand(r, length, &replyLength, &commandDisposition, false);
-      return CIspCmdStatusFromResult(result);
+      return CIspCmdStatusFromResult(result, commandDisposition);
     }
     case CISP_CMD_SPMI_READ: return Spmi(r, false);
     case CISP_CMD_SPMI_WRITE: return Spmi(r, true);
@@ -439,8 +440,9 @@ uint16_t C::Flicker(uint8_t* r) {
     if (!(startedMask & (1u << c))) continue;
     Put<uint16_t>(r, 4, channelId);
     Put<uint32_t>(r, 8, static_cast<uint32_t>(c));
+    commandDisposition = 0;
     int const result = channelController->ChannelCommand(r, length, &replyLength, &commandDisposition, false);
-    uint16_t const s = CIspCmdStatusFromResult(result);
+    uint16_t const s = CIspCmdStatusFromResult(result, commandDisposition);
     if (s == kCIspCmdStatusFailed || (s == kCIspCmdStatusRejected && status == kCIspCmdStatusDone)) status = s;
   }
   Put<uint16_t>(r, 4, original);

@@ -67,6 +67,15 @@ constexpr uint16_t CIspCmdStatusFromResult(int result) {
   return result == 0 ? kCIspCmdStatusDone : result == 1 ? kCIspCmdStatusRejected : kCIspCmdStatusFailed;
 }
 
+// The status of a channel command: its result's, except that a command
+// that succeeded but could not be applied as the channel is says so
+// through its disposition word (2: not applicable as the channel is, 1:
+// not streaming or nothing to do), and that is the host's status.
+constexpr uint16_t CIspCmdStatusFromResult(int result, uint32_t disposition) {
+  return result == 0 && disposition ? (disposition == kCIspCmdStatusRejected ? kCIspCmdStatusRejected : kCIspCmdStatusFailed)
+                                    : CIspCmdStatusFromResult(result);
+}
+
 // Whether the controller runs `id` itself (a global command) rather than
 // on the channel path: the table's 0x00xx ids but 0x0005, 0x0017 and
 // 0x0018, the media-bus endpoint commands, 0x4601-0x4605, the SPMI

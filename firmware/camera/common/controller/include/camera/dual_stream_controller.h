@@ -61,6 +61,7 @@ class CDualStreamControllerBase : public CController {
     CParallelTaskProc* worker;
     SEMA semaphore;
     int lastResult;  // of the channel command the machine ran last
+    uint32_t lastDisposition;  // what that command said of the channel (1, 2), 0 when nothing
   };
 
   // The motion-coprocessor clock correlation the global command fills.

@@ -119,6 +119,10 @@ struct sDSCChannelInfoPluv {
   // exposure table by host index + 4.
   dsgeo::sNormRect aeWindows[8], awbWindows[4], afWindows[16];
   uint8_t afWeights[16] = {};
+  uint8_t lastFocusNow[44] = {};  // the last focus-now record, whole
+  uint16_t afFaceWindow = 0xFFFF;  // the face window index (all ones: off)
+  uint8_t fesAdjust = 0;           // the FES re-sized to the host's crops
+  uint8_t lastZoomCommand[16] = {};
   uint16_t tileColumns = 0, tileRows = 0;
   dsgeo::sNormRect tileRegion;
   dsgeo::sNormRect rowColWindow;
@@ -274,6 +278,45 @@ class CDSControllerPluv : public CDSController {
   int CameraControlROISet(uint8_t* record, uint32_t* disposition);
   int EdgeMapConfigure(uint8_t* record);
   int SecondaryStatPipeConfig(sDSCChannelInfo* info);
+  // The channel command dispatch of this generation: the record's channel
+  // (below the channel count) and length (at least the case's shortest)
+  // are checked first (-1, nothing written); ids without a case go to the
+  // base with the flag false. The disposition word is cleared on entry and
+  // set to 2 (cannot be applied as the channel is) or 1 (not streaming,
+  // empty bracket) by the cases.
+  int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
+                     bool flag) override;
+  // Whether this generation's dispatch has a case for the id.
+  static bool HasCase(uint16_t id);
+  // The ids of the cases in table order (0 past the last) and the shortest
+  // record an id takes (0 for an id without a case).
+  static uint16_t CaseId(size_t index);
+  static uint16_t ShortestRecord(uint16_t id);
+
+  // Focus windows and focus now.
+  int AFWindowGet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  int AFWindowSet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  // The 16 weights to the focus filter and the windows with them to the
+  // statistics filter (and the phase detection when it runs).
+  int ProcessAFWindowWeightSet(sDSCChannelInfo* info, uint8_t const weights[16]);
+  // The 16 focus windows on the display overlay: the overlay's status.
+  int DrawAFWindows(sDSCChannelInfo* info, int colour, bool fromStatistics);
+  int AFFaceWindowConfig(sDSCChannelInfo* info, uint8_t* record);
+  int AFFloatingConfig(sDSCChannelInfo* info, uint8_t* record);
+  int FocusNow(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  // One focus-now run on one channel: 1 without a focus filter.
+  int ProcessFocusNow(sDSCChannelInfo* info, uint8_t* record);
+  // Whether a focus or region command addresses the channel's group: bit
+  // 31 of the channel word, or both the multi-bit and the master-slave
+  // synchronisation flags.
+  bool GroupAddressed(sDSCChannelInfo* info, uint32_t word) const;
+  // The members of the channel's group a walk visits (below the channel
+  // count, the channel itself left out): 0 for a channel past 5 or a role
+  // above 2.
+  uint32_t GroupWalk(unsigned long channel) const;
+  uint8_t multiBitEnable = 0, msContrastFocus = 0, drawAFWindows = 0;
+  uint32_t dataRateMode = 0;  // the phase detection takes a region below 3
+
   // From the multi-camera reference camera's thousandths to channel k's:
   // false (nothing mapped) for a channel past 5 or one without a group.
   bool MapRefCamNormalizedRect2TargetCam(unsigned long k, dsgeo::sNormRect const& in, dsgeo::sNormRect* out);

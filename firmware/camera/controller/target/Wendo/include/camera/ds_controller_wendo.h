@@ -89,6 +89,19 @@ class CDSControllerWendo : public CDSControllerPluv {
   // type, shared-memory address and size after the header): its status.
   uint32_t ProcessDataFile(uint8_t const* record, uint32_t length);
 
+  // The first stage of the channel command dispatch: this generation's
+  // ids (the record's channel and length checked first: -1, nothing
+  // written), every other id to the dual-stream dispatch unchanged.
+  int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
+                     bool flag) override;
+  static bool HasWendoCase(uint16_t id);
+  // The ids of this stage's cases in table order (0 past the last) and the
+  // shortest record an id takes here (0 for an id without a case).
+  static uint16_t WendoCaseId(size_t index);
+  static uint16_t WendoShortestRecord(uint16_t id);
+  static constexpr unsigned long kMaxChannels = 8;
+  uint16_t vioDownScale[kMaxChannels] = {};  // 6.10
+
   uint64_t dataFileDeferral = 0;
   uint32_t debugFlags = 0;
   uint32_t engineVariant = 0;

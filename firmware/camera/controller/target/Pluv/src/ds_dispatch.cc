@@ -1,0 +1,311 @@
+// The dual-stream controller's channel command dispatch: one row per id
+// {id, shortest record, handler}, the statistics commands through their
+// own table, every other id to the base.
+#include <cstring>
+
+#include "camera/cisp_command.h"
+#include "camera/ds_controller_pluv.h"
+#include "camera/ds_dispatch.h"
+#include "yomble/logger.h"
+
+using dsdispatch::Rd16;
+using dsdispatch::Rd32;
+using dsdispatch::Wr16;
+using dsdispatch::Wr32;
+
+namespace {
+
+using Case = dsdispatch::sCase<CDSControllerPluv>;
+using M = CDSControllerPluv;
+using R = sDSCChannelInfo;
+
+sBTRect Rect32(uint8_t const* p) { return {Rd32(p), Rd32(p + 4), Rd32(p + 8), Rd32(p + 12)}; }
+
+// The BES crop of output k (0x0801, 0x080C) and the YCC crop (0x0B10): kept
+// as the host's request; a crop outside the requested FES output is logged
+// and still applied.
+int CropSet(M& m, R* r, uint8_t* q, unsigned kind) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = *m.Pluv(c);
+  sBTRect const rect = Rect32(q + 12);
+  m.CropRequestSet(c, kind, rect);
+  if (p.fesSizeSet && (uint64_t{rect.x} + rect.width > p.fesOutWidth || uint64_t{rect.y} + rect.height > p.fesOutHeight)) {
+    if (kind < 2)
+      CLogger::Print("Invalid BES[%d] crop [%d %d %d %d]  FES output [%d %d] ch = %d!\n", static_cast<int>(kind), rect.x,
+                     rect.y, rect.width, rect.height, p.fesOutWidth, p.fesOutHeight, static_cast<int>(c));
+    else
+      CLogger::Print("Invalid YCC crop [%d %d %d %d]  FES output [%d %d] ch = %d!\n", rect.x, rect.y, rect.width,
+                     rect.height, p.fesOutWidth, p.fesOutHeight, static_cast<int>(c));
+  }
+  if (kind == 2) p.yccCrop = rect;
+  if (p.fesSizeSet && p.fesAdjust)
+    m.ApplyFESAdjustment(c);
+  else if (kind < 2)
+    m.ProcessBESCropCommand(c, rect, kind);
+  else
+    m.ProcessYCCCropCommand(c, rect);
+  return 0;
+}
+
+int PreviewScalerSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  if (q[12] > 2) return -1;
+  r->previewScaler = q[12];
+  return static_cast<int>(m.Ports()->Call("CDSControllerBase", "FDRecMappingReionSet", {r->channel}));
+}
+
+int MaxZoomGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  sMaxZoomFactor z{};
+  m.ComputeMaxZoomFactor(r->channel, &z);
+  Wr16(q + 12, z.overall);
+  Wr16(q + 14, 1024);
+  if (m.printEnabled)
+    CLogger::Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", m.Name(), static_cast<int>(r->channel), z.overall, 1024, "");
+  return 0;
+}
+
+// The zoom factor: raised to 1x and written back, kept as the channel's
+// last zoom command, then applied (stored only while not started).
+int ZoomSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint16_t f = Rd16(q + 12);
+  if (f < 1024) {
+    f = 1024;
+    Wr16(q + 12, f);
+  }
+  unsigned long const c = r->channel;
+  std::memcpy(m.Pluv(c)->lastZoomCommand, q, 16);
+  if ((Rd32(q + 8) >> 31) && m.ChannelCount() > 1) {
+    std::memcpy(m.Pluv(0)->lastZoomCommand, q, 16);
+    std::memcpy(m.Pluv(1)->lastZoomCommand, q, 16);
+  }
+  // The zoom command reads a 32-bit factor: the host's 16 bits, nothing of
+  // what follows.
+  uint8_t record[16];
+  std::memcpy(record, q, 16);
+  Wr32(record + 12, f);
+  m.ProcessZoomCommand(record, sizeof record, !r->channelStarted);
+  return 0;
+}
+
+int FesCropSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t w = 0, h = 0;
+  m.SinglePipelineMaxFESOutputSize(r->channel, &w, &h);
+  return m.ProcessFESCropCommand(r->channel, Rect32(q + 12));
+}
+
+int FesSizeSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  uint32_t w = 0, h = 0;
+  m.SinglePipelineMaxFESOutputSize(r->channel, &w, &h);
+  return m.ProcessFESSizeCommand(r->channel, Rd32(q + 12), Rd32(q + 16));
+}
+
+int FesCropGet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+  sDSCChannelInfoPluv const& p = *m.Pluv(r->channel);
+  Wr32(q + 12, p.fesCrop.x);
+  Wr32(q + 16, p.fesCrop.y);
+  Wr32(q + 20, p.fesCrop.width);
+  Wr32(q + 24, p.fesCrop.height);
+  Wr32(q + 28, p.fesOutWidth);
+  Wr32(q + 32, p.fesOutHeight);
+  return 0;
+}
+
+// The hardware blocks the host may switch: {block, processor, component}.
+struct sBlock {
+  uint32_t block;
+  char const* processor;
+  uint32_t component;
+};
+constexpr sBlock kBlocks[] = {
+    {0, "CAlgoControlBayerProc", 0},   {1, "CAlgoControlBayerProc", 1},   {3, "CAlgoControlBayerProc", 3},
+    {5, "CAlgoControlBayerProc", 5},   {6, "CAlgoControlBayerProc", 6},   {8, "CAlgoControlBayerProc", 8},
+    {11, "CAlgoControlBayerProc", 13}, {12, "CAlgoControlBayerProc", 14}, {13, "CAlgoControlBayerProc", 11},
+    {14, "CAlgoControlBayerProc", 12}, {15, "CAlgoControl", 44},          {103, "CAlgoControlNCProc", 10},
+    {106, "CAlgoControlNCProc", 14},
+};
+
+int HardwareBlock(M& m, R* r, uint8_t* q, bool enable) {
+  uint32_t const block = Rd32(q + 12);
+  unsigned long const c = r->channel;
+  if (block == 300) return static_cast<int>(m.Ports()->Call("CVisionResize", "PDPEnable", {c, enable}));
+  for (sBlock const& b : kBlocks)
+    if (b.block == block) return static_cast<int>(m.Ports()->Call(b.processor, "ComponentEnable", {c, b.component, enable, 1}));
+  if (m.debugLevel >= 10)
+    CLogger::Print("%s: Unsupported command request; CMD id = 0x%x\n", m.Name(), static_cast<unsigned>(Rd16(q + 4)));
+  return 0;
+}
+
+int KnobManual(M& m, R* r, uint8_t* q, bool enable) {
+  int32_t const id = static_cast<int32_t>(Rd32(q + 12));
+  if (id != 0 && id != 1 && id != 2 && id != 4) return -1;
+  return static_cast<int>(
+      m.Ports()->Call("CAlgoControlNCProc", "LuxAdaptationOpModeSet", {r->channel, static_cast<uint64_t>(id), enable ? 0u : 1u}));
+}
+
+int TemporalStart(M& m, R* r, uint8_t*, uint32_t, uint32_t* d) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = *m.Pluv(c);
+  if (p.tfReference) {
+    *d = 2;
+    return 0;
+  }
+  uint32_t w = 0, h = 0;
+  m.SinglePipelineMaxFESOutputSize(c, &w, &h);
+  uint32_t const s = p.scalerBypass ? 1 : 0;
+  return m.TemporalFilterStart(c, (w + 1) >> s, (h + 1) >> s, false);
+}
+
+int TemporalStop(M& m, R* r, uint8_t*, uint32_t, uint32_t*) {
+  sDSCChannelInfoPluv const& p = *m.Pluv(r->channel);
+  if (!p.tfReference) return 0;
+  return m.TemporalFilterStop(r->channel, p.fesOutWidth, p.fesOutHeight);
+}
+
+int Focus(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) {
+  unsigned long const c = r->channel;
+  uint32_t const word = Rd32(q + 8);
+  CDSPorts& ports = *m.Ports();
+  switch (Rd16(q + 4)) {
+    case 0x8400: return m.AFWindowGet(r, q, d);
+    case 0x8401: return m.AFWindowSet(r, q, d);
+    case 0x8403: {
+      int const status = m.ProcessAFWindowWeightSet(r, q + 12);
+      if (m.drawAFWindows) m.DrawAFWindows(r, 5, false);
+      return status;
+    }
+    case 0x8404: return m.AFFaceWindowConfig(r, q);
+    case 0x8412: return m.AFFloatingConfig(r, q);
+    case 0x8415: return m.FocusNow(r, q, d);
+    case 0x8416:
+      ports.Call("CAFVelmor", "PropertyWrite", {word, 6, q[12], static_cast<uint64_t>(-1)});
+      return 0;
+    case 0x8417:
+      m.msContrastFocus = q[12];
+      ports.Call("CAFVelmor", "PropertyWrite", {c, 7, q[12], static_cast<uint64_t>(-1)});
+      return 0;
+    case 0x8418:
+    case 0x8419: {
+      // A channel without a focus filter has no slave answer to give.
+      if (!ports.Has("CAFVelmor", c)) return -1;
+      int32_t v = 0;
+      int const status = static_cast<int>(
+          ports.Receive("CAFVelmor", Rd16(q + 4) == 0x8418 ? "FocusSlavePosGet" : "FocusSlaveDistGet", {word}, &v, sizeof v));
+      Wr32(q + 12, static_cast<uint32_t>(v));
+      return status;
+    }
+    case 0x841A: {
+      if (!ports.Has("CAFVelmor", c)) return -1;
+      uint32_t const b = Rd32(q + 12);
+      uint32_t const focus = b == 1 || b == 2 ? 1 : 0, pdaf = b == 1 ? 6 : 7;
+      int const status = static_cast<int>(ports.Call("CAFVelmor", "FocusMultiCamBehaviorSet", {word, focus}));
+      if (ports.Has("CPDAF", c)) ports.Call("CPDAF", "setMultiCamBehavior", {pdaf});
+      return status;
+    }
+  }
+  return -1;
+}
+
+// Ids taken and done nothing with.
+constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B,
+                               0xC10C, 0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405,
+                               0xC501, 0xC502};
+
+Case const kCases[] = {
+    {0x013B, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { m.Pluv(r->channel)->sbs = q[12]; return 0; }},
+    {0x013F, 13, [](M& m, R*, uint8_t* q, uint32_t, uint32_t*) { m.multiBitEnable = q[12] != 0; return 0; }},
+    {0x014B, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       int const s = static_cast<int>(m.Ports()->Call("CAlgoControl", "CameraProcessingConfig", {r->channel, Rd32(q + 12)}));
+       if (m.printEnabled)
+         CLogger::Print("[%s] CH = 0x%x Cam Processing Config [%d]\n", m.Name(), static_cast<unsigned>(r->channel),
+                        static_cast<int>(Rd32(q + 12)));
+       return s;
+     }},
+    {0x0249, 13,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       if (r->channel == 2) return 0;
+       return static_cast<int>(m.Ports()->Call("CAEBase", "AeBodyDetectionSet", {r->channel, q[12]}));
+     }},
+    {0x061E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorForceOff", {r->channel})); }},
+    {0x0620, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorAllowOn", {r->channel})); }},
+    {0x0621, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorWDTSet", {r->channel, Rd32(q + 12)})); }},
+    {0x0801, 28, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return CropSet(m, r, q, 0); }},
+    {0x080C, 28, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return CropSet(m, r, q, 1); }},
+    {0x0B10, 28, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return CropSet(m, r, q, 2); }},
+    {0x080E, 13, PreviewScalerSet},
+    {0x080F, 16, MaxZoomGet},
+    {0x0810, 14, ZoomSet},
+    {0x0900, 28, FesCropSet},
+    {0x0901, 20, FesSizeSet},
+    {0x0902, 36, FesCropGet},
+    {0x0903, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { m.Pluv(r->channel)->fesAdjust = q[12]; return 0; }},
+    {0x0A13, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return KnobManual(m, r, q, true); }},
+    {0x0A14, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return KnobManual(m, r, q, false); }},
+    {0x8100, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return HardwareBlock(m, r, q, true); }},
+    {0x8101, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return HardwareBlock(m, r, q, false); }},
+    {0x8400, 24, Focus},
+    {0x8401, 24, Focus},
+    {0x8403, 28, Focus},
+    {0x8404, 16, Focus},
+    {0x8412, 14, Focus},
+    {0x8415, 44, Focus},
+    {0x8416, 13, Focus},
+    {0x8417, 13, Focus},
+    {0x8418, 16, Focus},
+    {0x8419, 16, Focus},
+    {0x841A, 16, Focus},
+    {0xC100, 12, TemporalStart},
+    {0xC101, 12, TemporalStop},
+};
+
+bool NoOp(uint16_t id) {
+  for (uint16_t n : kNoOps)
+    if (n == id) return true;
+  return false;
+}
+
+}  // namespace
+
+bool CDSControllerPluv::HasCase(uint16_t id) { return NoOp(id) || dsdispatch::Find(kCases, id) != nullptr; }
+
+uint16_t CDSControllerPluv::CaseId(size_t index) {
+  constexpr size_t kNoOpCount = sizeof kNoOps / sizeof kNoOps[0], kCaseCount = sizeof kCases / sizeof kCases[0];
+  if (index < kNoOpCount) return kNoOps[index];
+  return index - kNoOpCount < kCaseCount ? kCases[index - kNoOpCount].id : 0;
+}
+
+uint16_t CDSControllerPluv::ShortestRecord(uint16_t id) {
+  if (NoOp(id)) return 12;
+  Case const* row = dsdispatch::Find(kCases, id);
+  return row ? row->length : 0;
+}
+
+int CDSControllerPluv::ChannelCommand(uint8_t* q, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
+                                      bool) {
+  uint32_t scratch = 0;
+  if (!disposition) disposition = &scratch;
+  *disposition = 0;
+  if (!q || length < kCIspChannelCmdHeaderSize) return -1;
+  uint16_t const id = Rd16(q + 4);
+  unsigned long const c = Rd32(q + 8) & 0xFFFF;
+  sDSCChannelInfo* r = Channel(c);
+  if (!r) {
+    if (debugLevel >= 10)
+      CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "[%s] CMD = %#04x: channel %u past the last\n", Name(), id,
+                     static_cast<unsigned>(c));
+    return -1;
+  }
+  if (NoOp(id)) return 0;
+  if (Case const* row = dsdispatch::Find(kCases, id)) {
+    if (length < row->length) {
+      if (debugLevel >= 10)
+        CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "[%s] CMD = %#04x: record of %u bytes, %u needed\n",
+                       Name(), id, length, row->length);
+      return -1;
+    }
+    return row->run(*this, r, q, length, disposition);
+  }
+  bool handled = false;
+  int const status = StatisticsCommand(q, length, disposition, &handled);
+  if (handled) return status;
+  return CDSController::ChannelCommand(q, length, replyLength, disposition, false);
+}

@@ -1,0 +1,458 @@
+// The channel command chain of the newest generation (this generation's
+// ids, then the dual-stream ids, then the base), driven by host records:
+// statuses and in-place replies, the disposition as the host's status,
+// unknown ids at the base, and malformed records (short, channel past the
+// last, header only) refused with the record as it came and nothing
+// called.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/cisp_command.h"
+#include "camera/ds_controller_wendo.h"
+#include "camera/fakes/recorder.h"
+#include "kernel_harness.h"
+#include "recording_ports.h"
+
+namespace {
+
+using camera::fakes::Recorder;
+using yomble::testing::KernelHarness;
+
+constexpr uint32_t kNoConfig = 0xFFFF;
+
+// The controller with its group tables open to the tests.
+struct OpenController : CDSControllerWendo {
+  using CDSControllerWendo::CDSControllerWendo;
+  using CDSController::channelGroup;
+  using CDSController::groupChannelMask;
+};
+
+struct Rig : PortsRig {
+  OpenController* msc;
+  Rig() {
+    msc = new OpenController("MSC", nullptr, 45, false, nullptr, 4, false, false, 0, &ports);
+    for (unsigned long c = 0; c < 4; ++c) {
+      msc->Channel(c)->setUp = true;
+      msc->Channel(c)->selectedConfig = 0;
+    }
+    Recorder::Instance().Reset();
+  }
+  ~Rig() { delete msc; }
+};
+
+// A host record of `length` bytes: id, channel word, then payload fields.
+struct Record {
+  std::vector<uint8_t> bytes;
+  Record(uint16_t id, uint32_t word, uint32_t length = 64) : bytes(length < 12 ? 12 : length, 0) {
+    std::memcpy(&bytes[4], &id, 2);
+    std::memcpy(&bytes[8], &word, 4);
+    bytes.resize(length);
+  }
+  Record& U8(uint32_t at, uint8_t v) { bytes[at] = v; return *this; }
+  Record& U16(uint32_t at, uint16_t v) { std::memcpy(&bytes[at], &v, 2); return *this; }
+  Record& U32(uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); return *this; }
+  uint16_t R16(uint32_t at) const { uint16_t v; std::memcpy(&v, &bytes[at], 2); return v; }
+  uint32_t R32(uint32_t at) const { uint32_t v; std::memcpy(&v, &bytes[at], 4); return v; }
+};
+
+struct Outcome {
+  int result;
+  uint32_t disposition;
+  uint16_t status;  // what the host reads
+};
+Outcome Send(CDSControllerWendo& msc, Record& r) {
+  uint32_t reply = static_cast<uint32_t>(r.bytes.size()), disposition = 0xDEAD;
+  int const result = msc.ChannelCommand(r.bytes.data(), static_cast<uint32_t>(r.bytes.size()), &reply, &disposition, true);
+  return {result, disposition, CIspCmdStatusFromResult(result, disposition)};
+}
+
+TEST(ChannelCommandChain, TheDispositionIsTheHostsStatusWhenTheResultIsZero) {
+  struct Case {
+    int result;
+    uint32_t disposition;
+    uint16_t status;
+  } const cases[] = {{0, 0, 0}, {0, 2, 2}, {0, 1, 1}, {1, 0, 2}, {1, 2, 2}, {-1, 0, 1}, {-1, 2, 1}, {0x7FFF, 1, 1}};
+  for (Case const& c : cases)
+    EXPECT_EQ(CIspCmdStatusFromResult(c.result, c.disposition), c.status) << c.result << " " << c.disposition;
+}
+
+// One host command, what it comes back with, and the replies it carries.
+TEST(ChannelCommandChain, HostRecordsGetTheirStatusesAndInPlaceReplies) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    msc.Channel(1)->selectedConfig = kNoConfig;
+    struct Reply {
+      uint32_t at, size, value;
+    };
+    struct Case {
+      char const* what;
+      Record record;
+      int result;
+      uint32_t disposition;
+      uint16_t status;
+      std::vector<Reply> replies;
+    } cases[] = {
+        {"ZeRaz output size", Record(0x0D12, 0), 0, 0, 0, {{12, 4, 4096}, {16, 4, 512000}}},
+        {"ZeRaz start", Record(0x0D10, 0), 0, 0, 0, {}},
+        {"HR update resume", Record(0x1003, 0), 0, 0, 0, {}},
+        {"HR parameters", Record(0x1004, 0), -1, 0, 1, {}},
+        {"down-scale k=3 becomes 2", Record(0x3107, 0).U16(12, 0x0C00), 0, 0, 0, {{12, 2, 0x0800}}},
+        {"down-scale k=8 kept", Record(0x3107, 0).U16(12, 0x2000), 0, 0, 0, {{12, 2, 0x2000}}},
+        {"zoom below 1x written back", Record(0x0810, 0).U16(12, 512), 0, 0, 0, {{12, 2, 1024}}},
+        {"preview scaler 3", Record(0x080E, 0).U8(12, 3), -1, 0, 1, {}},
+        {"preview scaler 2", Record(0x080E, 0).U8(12, 2), 0, 0, 0, {}},
+        {"face window scale 0", Record(0x8404, 0).U16(12, 2).U16(14, 0), 0, 0, 0, {{14, 2, 0x1000}}},
+        {"focus now mode 2", Record(0x8415, 0).U32(32, 2), 0, 0, 0, {{32, 4, 1}}},
+        {"focus window get, no configuration", Record(0x8400, 1).U32(12, 0), 0, 2, 2, {}},
+        {"focus window set, no configuration", Record(0x8401, 1).U32(12, 0).U16(16, 100).U16(18, 100).U16(20, 200).U16(22, 200), 0, 2, 2, {}},
+        {"focus now, no configuration", Record(0x8415, 1), 0, 2, 2, {}},
+        {"focus window index 16", Record(0x8401, 0).U32(12, 16).U16(20, 10).U16(22, 10), -1, 0, 1, {}},
+        {"knob table 3", Record(0x0A13, 0).U32(12, 3), -1, 0, 1, {}},
+        {"knob table 4", Record(0x0A13, 0).U32(12, 4), 0, 0, 0, {}},
+        {"hardware block 2", Record(0x8100, 0).U32(12, 2), 0, 0, 0, {}},
+        {"FES crop get", Record(0x0902, 0), 0, 0, 0, {{12, 4, 0}, {28, 4, 0}}},
+        {"HEDRIX mode 5", Record(0x3000, 0).U8(12, 5), -1, 0, 1, {}},
+        {"body detection on channel 2", Record(0x5006, 2).U32(12, 1), 0, 0, 0, {}},
+        {"an id no stage has", Record(0x0950, 0), -1, 0, 1, {}},
+        {"a neighbour of the ignored ids", Record(0xC10E, 0), -1, 0, 1, {}},
+    };
+    for (Case& c : cases) {
+      Outcome const o = Send(msc, c.record);
+      EXPECT_EQ(o.result, c.result) << c.what;
+      EXPECT_EQ(o.disposition, c.disposition) << c.what;
+      EXPECT_EQ(o.status, c.status) << c.what;
+      for (Reply const& r : c.replies)
+        EXPECT_EQ(r.size == 2 ? c.record.R16(r.at) : c.record.R32(r.at), r.value) << c.what << " +" << r.at;
+    }
+    EXPECT_EQ(msc.Channel(0)->previewScaler, 2u);
+    EXPECT_EQ(msc.vioDownScale[0], 0x2000u);
+    EXPECT_EQ(msc.Channel(0)->auxSclPyrConfig[2], 4u);  // pyramid flag 1 set: the level is kept
+    msc.Channel(0)->auxSclPyrConfig[0] = 0;
+    struct Level {
+      uint16_t factor;
+      uint8_t fd, level;
+    } const levels[] = {{0x400, 0, 0}, {0x800, 0, 1}, {0x1000, 0, 2}, {0x2000, 0, 3}, {0x4000, 0, 4}, {0x400, 1, 4}, {0x1400, 0, 1}};
+    for (Level const& l : levels) {
+      Record r(0x3107, 0);
+      r.U16(12, l.factor).U8(14, l.fd);
+      EXPECT_EQ(Send(msc, r).status, 0u);
+      EXPECT_EQ(msc.Channel(0)->auxSclPyrConfig[2], l.level) << std::hex << l.factor;
+    }
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::HedrixStart"), 0u);
+    EXPECT_EQ(Recorder::Instance().Count("CAlgoControl::PropertyWrite"), 0u);  // nothing for channel 2
+  });
+}
+
+TEST(ChannelCommandChain, TheIgnoredIdsReturnZeroWithTheRecordUnchanged) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    uint16_t const ids[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B, 0xC10C,
+                            0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405, 0xC501, 0xC502};
+    for (uint16_t id : ids) {
+      Record r(id, 0, 40);
+      for (uint32_t k = 12; k < 40; ++k) r.bytes[k] = static_cast<uint8_t>(k);
+      std::vector<uint8_t> const before = r.bytes;
+      EXPECT_EQ(Send(*rig.msc, r).status, 0u) << std::hex << id;
+      EXPECT_EQ(r.bytes, before) << std::hex << id;
+    }
+    EXPECT_TRUE(Recorder::Instance().Calls().empty());
+  });
+}
+
+// Every id of both stages: a record one byte short of what its case reads,
+// a header only, a channel past the last and the all-ones channel are
+// refused before anything is read past the record or called.
+TEST(ChannelCommandChain, MalformedRecordsAreRefusedWithNothingWrittenOrCalled) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    std::vector<std::pair<uint16_t, uint16_t>> ids;
+    for (size_t i = 0; CDSControllerWendo::WendoCaseId(i); ++i)
+      ids.push_back({CDSControllerWendo::WendoCaseId(i), CDSControllerWendo::WendoShortestRecord(CDSControllerWendo::WendoCaseId(i))});
+    for (size_t i = 0; CDSControllerPluv::CaseId(i); ++i)
+      ids.push_back({CDSControllerPluv::CaseId(i), CDSControllerPluv::ShortestRecord(CDSControllerPluv::CaseId(i))});
+    ASSERT_GT(ids.size(), 90u);
+    for (auto const& [id, shortest] : ids) {
+      ASSERT_GE(shortest, 12u) << std::hex << id;
+      struct Form {
+        char const* what;
+        uint32_t word, length;
+      } const forms[] = {{"one byte short", 0, shortest - 1u},
+                         {"channel 4", 4, shortest},
+                         {"channel 0xFFFF", 0xFFFF, shortest},
+                         {"channel 4 in a group word", 0x80000004u, shortest},
+                         {"no header", 0, 8}};
+      for (Form const& f : forms) {
+        if (f.length < 12 && f.length != 8) continue;  // the header-only forms of ids that take nothing more
+        Record r(id, f.word, 0);
+        r.bytes.assign(f.length + 16, 0xA5);  // guard bytes past the host's length
+        std::memcpy(&r.bytes[4], &id, 2);
+        if (f.length >= 12) std::memcpy(&r.bytes[8], &f.word, 4);
+        std::vector<uint8_t> const before = r.bytes;
+        Recorder::Instance().Reset();
+        uint32_t reply = f.length, disposition = 0xDEAD;
+        int const result = rig.msc->ChannelCommand(r.bytes.data(), f.length, &reply, &disposition, false);
+        if (f.length == shortest - 1u && shortest == 12) continue;  // a header-only case: shorter is "no header"
+        EXPECT_EQ(result, -1) << std::hex << id << " " << f.what;
+        EXPECT_EQ(disposition, 0u) << std::hex << id << " " << f.what;
+        EXPECT_EQ(r.bytes, before) << std::hex << id << " " << f.what;
+        EXPECT_TRUE(CallsOf().empty()) << std::hex << id << " " << f.what << ": " << CallsOf().front();
+      }
+    }
+  });
+}
+
+TEST(ChannelCommandChain, LegacyPairingCountsAChannelOnceAndIsIgnoredDuringASession) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    CDSControllerWendo& msc = *rig.msc;
+    Record a(0x012C, 0);
+    a.U8(12, 1);
+    EXPECT_EQ(Send(msc, a).status, 0u);
+    EXPECT_EQ(msc.activeChannelCount, 1u);
+    EXPECT_EQ(msc.sessionBytes[0], 0u);
+    EXPECT_EQ(msc.sessionBytes[1], 255u);
+    Record b(0x012C, 1);
+    b.U8(12, 1);
+    EXPECT_EQ(Send(msc, b).status, 0u);
+    EXPECT_EQ(msc.activeChannelCount, 2u);
+    EXPECT_EQ(msc.sessionBytes[1], 0u);
+    EXPECT_EQ(msc.sessionMembers[0], 0x3u);
+    EXPECT_EQ(rig.ports.sent["CAWBBase::MultiCamSessionSet"], (std::vector<uint8_t>{0, 0, 255, 255}));
+    Recorder::Instance().Reset();
+    EXPECT_EQ(Send(msc, b).status, 0u);  // again: nothing changes
+    EXPECT_EQ(msc.activeChannelCount, 2u);
+    EXPECT_TRUE(CallsOf().empty());
+    msc.sessionActive = true;
+    Record c(0x012C, 2);
+    c.U8(12, 1);
+    EXPECT_EQ(Send(msc, c).status, 0u);
+    EXPECT_EQ(msc.activeChannelCount, 2u);
+    EXPECT_EQ(msc.Channel(2)->multiCamBit, 0u);
+  });
+}
+
+TEST(ChannelCommandChain, MasterSlaveRatioTakesTheHardwaresWhenClose) {
+  struct Case {
+    uint32_t present;
+    float hardware;
+    uint32_t applied;
+  } const cases[] = {{1, 0.625f, 410}, {1, 2.0f, 384}, {0, 1.6f, 384}, {1, 1.5f, 384}, {1, 0.0f, 384}};
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      struct {
+        uint32_t present;
+        float ratio;
+      } hw{c.present, c.hardware};
+      rig.ports.Answer("CICBase::HwInfoGet", hw);
+      Record r(0x0245, 0);
+      r.U32(12, 0x180);
+      EXPECT_EQ(Send(*rig.msc, r).status, 0u);
+      char text[40];
+      std::snprintf(text, sizeof text, "CICBase::PropertyWrite(0, 0x534, %u)", c.applied);
+      EXPECT_TRUE(Called(text)) << c.hardware;
+      std::snprintf(text, sizeof text, "CAEBase::PropertyWrite(0, 0x10f, %u)", c.applied);
+      EXPECT_TRUE(Called(text)) << c.hardware;
+    });
+  }
+}
+
+TEST(ChannelCommandChain, DepthOutputsConfigureTheirPoolsAndTheEngine) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Record r(0x6002, 1);
+    r.U16(12, 4).U16(14, 320).U16(16, 240).U16(18, 640).U32(20, 7);
+    EXPECT_EQ(Send(*rig.msc, r).status, 0u);
+    EXPECT_TRUE(Called("CPDEProc::OutputConfig(1, 4, 320, 240, 7)"));
+    Record e(0x5003, 0);
+    e.U8(12, 0).U8(13, 1);
+    EXPECT_EQ(Send(*rig.msc, e).status, 0u);
+    EXPECT_EQ(CallsOf({"CImageFlow::AllocatePDEBuffers", "CAlgoControl::PDEEnable", "CTimeMachine::PDEEnable"}),
+              (std::vector<std::string>{"CImageFlow::AllocatePDEBuffers(0)", "CAlgoControl::PDEEnable(0, 0, 1)",
+                                        "CTimeMachine::PDEEnable(0, 0, 1)"}));
+  });
+}
+
+TEST(ChannelCommandChain, FocusBehavioursAndHardwareBlocks) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Case {
+      uint32_t behaviour, focus, pdaf;
+    } const cases[] = {{1, 1, 6}, {2, 1, 7}, {3, 0, 7}, {0, 0, 7}};
+    for (Case const& c : cases) {
+      Recorder::Instance().Reset();
+      Record r(0x841A, 0);
+      r.U32(12, c.behaviour);
+      EXPECT_EQ(Send(*rig.msc, r).status, 0u);
+      EXPECT_EQ(CallsOf(), (std::vector<std::string>{
+                               "CAFVelmor::FocusMultiCamBehaviorSet(0, " + std::to_string(c.focus) + ")",
+                               "CPDAF::setMultiCamBehavior(" + std::to_string(c.pdaf) + ")"}))
+          << c.behaviour;
+    }
+    struct Block {
+      uint32_t block;
+      char const* call;
+    } const blocks[] = {{0, "CAlgoControlBayerProc::ComponentEnable(0, 0, 1, 1)"},
+                        {11, "CAlgoControlBayerProc::ComponentEnable(0, 13, 1, 1)"},
+                        {14, "CAlgoControlBayerProc::ComponentEnable(0, 12, 1, 1)"},
+                        {15, "CAlgoControl::ComponentEnable(0, 44, 1, 1)"},
+                        {106, "CAlgoControlNCProc::ComponentEnable(0, 14, 1, 1)"},
+                        {300, "CVisionResize::PDPEnable(0, 1)"}};
+    for (Block const& b : blocks) {
+      Recorder::Instance().Reset();
+      Record r(0x8100, 0);
+      r.U32(12, b.block);
+      EXPECT_EQ(Send(*rig.msc, r).status, 0u);
+      EXPECT_EQ(CallsOf(), (std::vector<std::string>{b.call})) << b.block;
+    }
+    // A channel without a focus filter has no slave position to give.
+    rig.ports.absent.insert("CAFVelmor");
+    Record p(0x8418, 0);
+    EXPECT_EQ(Send(*rig.msc, p).status, 1u);
+  });
+}
+
+// Focus windows and focus now.
+
+struct Rect {
+  uint16_t x, y, width, height;
+};
+Record WindowSet(uint32_t word, uint32_t index, Rect n) {
+  Record r(0x8401, word);
+  r.U32(12, index).U16(16, n.x).U16(18, n.y).U16(20, n.width).U16(22, n.height);
+  return r;
+}
+
+TEST(FocusCommands, WeightsEnableOnlySizedWindowsAndTheOverlayColoursThem) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    for (uint32_t i : {0u, 2u, 5u, 15u}) {
+      Record w = WindowSet(0, i, {100, 100, 200, 200});
+      EXPECT_EQ(Send(msc, w).status, 0u) << i;
+    }
+    // A window of no width is refused (status 2) and leaves its slot empty.
+    Record zero = WindowSet(0, 1, {100, 100, 0, 200});
+    EXPECT_EQ(Send(msc, zero).status, 2u);
+    EXPECT_EQ(msc.Pluv(0)->afWindows[1].height, 0u);
+    msc.drawAFWindows = 1;
+    uint32_t const size[2] = {1000, 1000};
+    rig.ports.Answer("CProcWindowService::ProcWindowOutputSizeGet", size);
+    uint32_t const mapped[4] = {100, 200, 300, 400};
+    rig.ports.Answer("CProcWindowService::MapAbsoluteRect", mapped);
+    Record weights(0x8403, 0);
+    for (uint32_t i = 0; i < 16; ++i) weights.U8(12 + i, i == 2 ? 0 : 7);
+    EXPECT_EQ(Send(msc, weights).status, 0u);
+    std::vector<uint8_t> const& set = rig.ports.sent["CFEStat::AFWindowsSet"];
+    ASSERT_EQ(set.size(), 16u * 16 + 16);
+    auto const enable = [&](int i) { return set[256 + i]; };
+    EXPECT_EQ(enable(0), 1u);
+    EXPECT_EQ(enable(1), 0u);  // empty
+    EXPECT_EQ(enable(2), 0u);  // weight 0
+    EXPECT_EQ(enable(3), 0u);  // never set
+    EXPECT_EQ(enable(15), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(set.begin() + 16, set.begin() + 32), std::vector<uint8_t>(16, 0));
+    EXPECT_NE(std::vector<uint8_t>(set.begin(), set.begin() + 16), std::vector<uint8_t>(16, 0));
+    // The overlay: 16 entries {x, y, width, height, colour} after a 16-byte head.
+    std::vector<uint8_t> const& node = rig.ports.sent["CROIService::DisplaySetNode"];
+    ASSERT_EQ(node.size(), 16u + 16 * 20);
+    auto const colour = [&](int i) { int32_t v; std::memcpy(&v, &node[16 + 20 * i + 16], 4); return v; };
+    auto const x = [&](int i) { float v; std::memcpy(&v, &node[16 + 20 * i], 4); return v; };
+    EXPECT_EQ(colour(0), 4);
+    EXPECT_EQ(colour(2), 3);
+    EXPECT_EQ(colour(15), 1);
+    EXPECT_EQ(colour(5), 5);
+    EXPECT_FLOAT_EQ(x(0), 0.1f);
+    // An output of no size draws zero entries.
+    uint32_t const none[2] = {0, 0};
+    rig.ports.Answer("CProcWindowService::ProcWindowOutputSizeGet", none);
+    EXPECT_EQ(Send(msc, weights).status, 0u);
+    std::vector<uint8_t> const& empty = rig.ports.sent["CROIService::DisplaySetNode"];
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(x(i) == 0.0f, true) << i;
+    EXPECT_EQ(empty.size(), node.size());
+  });
+}
+
+TEST(FocusCommands, ThePhaseDetectionTakesTheRegionBelow119FramesASecond) {
+  struct Case {
+    uint16_t fps;
+    uint32_t dataRateMode;
+    char const* call;
+  } const cases[] = {{30, 0, "CPDAF::setUserDefinedROI(0, 1)"},
+                     {118, 2, "CPDAF::setUserDefinedROI(0, 1)"},
+                     {118, 3, "CPDAF::setUserDefinedROI(0, 0)"},
+                     {119, 0, "CPDAF::setUserDefinedROI(0, 0)"},
+                     {240, 0, "CPDAF::setUserDefinedROI(0, 0)"}};
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      Recorder::Instance().Default("CPDAF::isEnabled", 1);
+      rig.msc->Pluv(0)->frameRate = static_cast<uint16_t>(c.fps << 8);
+      rig.msc->dataRateMode = c.dataRateMode;
+      Record weights(0x8403, 0);
+      EXPECT_EQ(Send(*rig.msc, weights).status, 0u);
+      EXPECT_TRUE(Called(c.call)) << c.fps << " " << c.dataRateMode;
+    });
+  }
+}
+
+TEST(FocusCommands, AGroupRunsOnEveryConfiguredMemberAndSaysWhenOneIsNot) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    msc.groupChannelMask[0] = 0x7;  // channels 0, 1 and 2 share role 0
+    msc.Channel(1)->selectedConfig = kNoConfig;
+    Record now(0x8415, 0x80000000u);
+    now.U32(32, 2);
+    Outcome const o = Send(msc, now);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.disposition, 2u);
+    EXPECT_EQ(o.status, 2u);
+    EXPECT_EQ(CallsOf({"CAFVelmor::FocusNow"}),
+              (std::vector<std::string>{"CAFVelmor::FocusNow(0)", "CAFVelmor::FocusNow(2)"}));
+    EXPECT_TRUE(Called("CAFVelmor::PropertyWrite(2, 1835, 1, 0xffffffffffffffff)"));
+    EXPECT_EQ(now.R32(32), 1u);
+    EXPECT_EQ(msc.Pluv(2)->lastFocusNow[32], 1u);
+    // A window for the group: the unconfigured member is told its window is
+    // not valid, the others store theirs.
+    Recorder::Instance().Reset();
+    Record w = WindowSet(0x80000000u, 3, {100, 100, 200, 200});
+    EXPECT_EQ(Send(msc, w).status, 2u);
+    EXPECT_EQ(CallsOf({"CAFVelmor::PropertyWrite"}),
+              (std::vector<std::string>{"CAFVelmor::PropertyWrite(0, 1831, 1, 0xffffffffffffffff)",
+                                        "CAFVelmor::PropertyWrite(1, 1831, 0, 0xffffffffffffffff)",
+                                        "CAFVelmor::PropertyWrite(2, 1831, 1, 0xffffffffffffffff)"}));
+    EXPECT_EQ(msc.Pluv(2)->afWindows[3].width, 200u);
+    EXPECT_EQ(msc.Pluv(1)->afWindows[3].width, 0u);
+    // A role past the three groups is no group: the addressed channel only.
+    Recorder::Instance().Reset();
+    msc.channelGroup[0] = 7;
+    Record again(0x8415, 0x80000000u);
+    EXPECT_EQ(Send(msc, again).status, 0u);
+    EXPECT_EQ(CallsOf({"CAFVelmor::FocusNow"}), (std::vector<std::string>{"CAFVelmor::FocusNow(0)"}));
+    // Without a focus filter a run is refused (1) and the command still ends 0.
+    rig.ports.absent.insert("CAFVelmor");
+    EXPECT_EQ(msc.ProcessFocusNow(msc.Channel(0), again.bytes.data()), 1);
+    EXPECT_EQ(Send(msc, again).status, 0u);
+    // An inactive channel is not an error.
+    msc.Channel(3)->setUp = false;
+    Record idle(0x8415, 3);
+    EXPECT_EQ(Send(msc, idle).status, 0u);
+  });
+}
+
+}  // namespace
