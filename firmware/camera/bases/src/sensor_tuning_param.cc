@@ -1,5 +1,7 @@
 #include "camera/sensor_tuning_param.h"
 
+#include <initializer_list>
+
 #include "bsp/heap.h"
 
 namespace {
@@ -149,4 +151,12 @@ int32_t CSensorTuningParam::BLCOffsetAdjustmentGet(uint32_t gainRatio, sBLCTunin
   if (blcOverride && blcCount) return Interpolate(blcCount, blcX, blcY, gainRatio);
   if (!curve) return 0;
   return Interpolate(curve->count < 3 ? curve->count : 3, curve->x, curve->y, gainRatio);
+}
+
+void CSensorTuningParam::CropOptionGet(uint16_t, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                       uint16_t* f) {
+  if (a) *a = false;
+  if (b) *b = false;
+  for (uint16_t* p : {c, d, e, f})
+    if (p) *p = 0;
 }

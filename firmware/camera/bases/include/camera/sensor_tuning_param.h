@@ -85,6 +85,65 @@ class CSensorTuningParam {
   virtual void PropertyWrite(uint32_t id, uint32_t value);
   virtual void PropertyRead(uint32_t id, uint32_t* value);
 
+  // The per-configuration and per-chip answers the algorithms and flows
+  // ask for; the chip classes override those they have their own values
+  // for. Configuration indices beyond a chip's list give its "other" value.
+  // Exposure limits: 0xFFFFFFFF (none, arguments untouched) here.
+  virtual uint32_t ExposureLimit(int*, int*) { return 0xFFFFFFFF; }
+  // Lux from the statistics: scale and shift.
+  virtual uint32_t const* LuxCalcParams() const { return kLuxCalc; }
+  virtual uint32_t const* LSCModulationTable() const { return kLscModulation; }
+  struct sLSCLuxModulation {
+    uint32_t mode;
+    float low, high;
+    uint32_t second;
+    float secondLow, secondHigh;
+    uint32_t third;
+  };
+  virtual sLSCLuxModulation const* LSCLuxModulationTable() const { return &kLscLuxModulation; }
+  virtual void DynamicBLCSettingGet(uint16_t, bool* on) {
+    if (on) *on = false;
+  }
+  virtual void StatDecimationGet(uint16_t, uint16_t, uint8_t* h, uint8_t* v, bool) {
+    if (h) *h = 0;
+    if (v) *v = 0;
+  }
+  virtual bool EnableSBS(uint16_t) { return false; }
+  virtual bool EnableFHS(uint16_t) { return false; }
+  virtual bool AFFrameSkippingOverrideSupported(uint16_t) { return false; }
+  virtual bool UseAlgoCtrlDecimation(uint16_t) { return false; }
+  virtual bool EnableStaticCLUT() { return false; }
+  virtual void SensorCropUseCaseGet(bool* on) {
+    if (on) *on = false;
+  }
+  virtual void CropOptionGet(uint16_t, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f);
+  // The dual camera's padding and crop limit for a mode, full size W x H
+  // and zoom (10 fraction bits): 0 and 0, 0xFFFF and 0xFFFF here.
+  virtual void FusionPaddingRequirementGet(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* x, uint16_t* y) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+  }
+  virtual void SensorCropLimitGet(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* x, uint16_t* y) {
+    if (x) *x = 0xFFFF;
+    if (y) *y = 0xFFFF;
+  }
+  // The noise-filter knob of a frame: the frame's three flags, mode byte
+  // and three 8.8 gains; unchanged here.
+  struct sSNFFrame {
+    bool flag[3];
+    uint8_t mode;
+    uint16_t gain[3];
+  };
+  virtual void SNFKnobAdjust(sSNFFrame const*, bool, uint8_t&) {}
+  // The focus estimator's defaults: 1 when given, 0 (argument untouched)
+  // here.
+  virtual uint32_t MSEstimatorDefaultSlopeGet(float*) { return 0; }
+  virtual uint32_t MSEstimatorDefaultOffsetGet(float*) { return 0; }
+
+  static constexpr uint32_t kLuxCalc[2] = {438, 4};
+  static constexpr uint32_t kLscModulation[8] = {3, 256, 110, 50, 0, 256, 256, 256};
+  static constexpr sLSCLuxModulation kLscLuxModulation = {0, 0.0f, 1.0f, 0, 1.0f, 1.0f, 0};
+
   // The black-level offset for a frame's 8.8 gain ratio: the host's curve
   // when its override is on, else `curve`, interpolated linearly, the end
   // values outside it; 0 for a curve of fewer than 2 points.
@@ -98,7 +157,9 @@ class CSensorTuningParam {
   static void DefaultNFCurve(uint16_t* curve);
 
  protected:
-  uint32_t configBlock[4] = {0, 0, 1, 0};
+  // The processing configuration record (three words) and the sensor id;
+  // the record is rewritten by the chips' configuration getter.
+  mutable uint32_t configBlock[4] = {0, 0, 1, 0};
 
  private:
   void FreeCurve();

@@ -1,0 +1,196 @@
+// The per-chip tuning answers: one class per image sensor, each
+// overriding the getters of `CSensorTuningParam` it has its own values
+// for. The IMX313 answers as the IMX303 where it does not override, the
+// IMX353 as the IMX343 and the IMX356 as the IMX353. Every class is made
+// by its `Create(name, parent)` (the factory rows' entry) and sets the
+// sensor id; the tables it returns are its constant data.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/sensor_tuning_param.h"
+
+#define NB_TUNING_CREATE(Class) \
+  static CSensorTuningParam* Create(char const* name, CObject* parent) { return new Class(name, parent); }
+
+class CSensorTuningParamIMX229 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX229)
+  CSensorTuningParamIMX229(char const*, CObject*) { configBlock[3] = 0x229; }
+  uint32_t MaxGainCap(int, uint32_t* cap) override;
+  uint16_t EVMinusGet(uint32_t type) override { return type == 3 ? 362 : 256; }
+  uint32_t const* LuxCalcParams() const override;
+  bool EnableSBS(uint16_t) override { return true; }
+};
+
+class CSensorTuningParamIMX303 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX303)
+  CSensorTuningParamIMX303(char const*, CObject*) { configBlock[3] = 0x303; }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  uint32_t ExposureLimit(int* low, int* high) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LuxCalcParams() const override;
+  uint32_t const* LSCModulationTable() const override;
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
+  bool EnableSBS(uint16_t config) override { return config == 2 || config == 3 || config == 6; }
+  bool AFFrameSkippingOverrideSupported(uint16_t config) override { return config == 1; }
+  bool UseAlgoCtrlDecimation(uint16_t config) override { return config == 3; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+  void FusionPaddingRequirementGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x,
+                                   uint16_t* y) override;
+  void SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y) override;
+  uint32_t MSEstimatorDefaultSlopeGet(float* slope) override;
+  uint32_t MSEstimatorDefaultOffsetGet(float* offset) override;
+
+  // The dual camera's padding of a full size and zoom (the shared rule of
+  // the chips that have it); `board11` scales it by 1.1 within the size.
+  static void Padding(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x, uint16_t* y);
+  static void CropLimit(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x, uint16_t* y);
+};
+
+class CSensorTuningParamIMX313 : public CSensorTuningParamIMX303 {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX313)
+  CSensorTuningParamIMX313(char const* name, CObject* parent) : CSensorTuningParamIMX303(name, parent) {
+    configBlock[3] = 0x313;
+  }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  void SNFKnobAdjust(sSNFFrame const* frame, bool still, uint8_t& knob) override;
+  bool EnableStaticCLUT() override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+  void FusionPaddingRequirementGet(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* x, uint16_t* y) override {
+    CSensorTuningParam::FusionPaddingRequirementGet(0, 0, 0, 0, x, y);
+  }
+  void SensorCropLimitGet(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* x, uint16_t* y) override {
+    CSensorTuningParam::SensorCropLimitGet(0, 0, 0, 0, x, y);
+  }
+};
+
+class CSensorTuningParamIMX314 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX314)
+  CSensorTuningParamIMX314(char const*, CObject*, uint32_t id = 0x314) { configBlock[3] = id; }
+  uint32_t MaxGainCap(int, uint32_t* cap) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LSCModulationTable() const override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) override;
+  bool EnableSBS(uint16_t) override { return true; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+};
+
+// The IMX354's answers are the IMX314's but for its shading modulation.
+class CSensorTuningParamIMX354 : public CSensorTuningParamIMX314 {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX354)
+  CSensorTuningParamIMX354(char const* name, CObject* parent) : CSensorTuningParamIMX314(name, parent, 0x354) {}
+  uint32_t const* LSCModulationTable() const override;
+};
+
+class CSensorTuningParamIMX343 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX343)
+  CSensorTuningParamIMX343(char const*, CObject*) { configBlock[3] = 0x343; }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  uint32_t ExposureLimit(int* low, int* high) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LuxCalcParams() const override;
+  uint32_t const* LSCModulationTable() const override;
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
+  bool EnableSBS(uint16_t) override { return true; }
+  bool EnableFHS(uint16_t config) override { return config == 4 || config == 5; }
+  bool AFFrameSkippingOverrideSupported(uint16_t config) override { return config == 1; }
+  bool UseAlgoCtrlDecimation(uint16_t config) override { return config == 3; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+  void FusionPaddingRequirementGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x,
+                                   uint16_t* y) override;
+  void SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x, uint16_t* y) override;
+  uint32_t MSEstimatorDefaultSlopeGet(float* slope) override;
+  uint32_t MSEstimatorDefaultOffsetGet(float* offset) override;
+};
+
+class CSensorTuningParamIMX353 : public CSensorTuningParamIMX343 {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX353)
+  CSensorTuningParamIMX353(char const* name, CObject* parent) : CSensorTuningParamIMX343(name, parent) {
+    configBlock[3] = 0x353;
+  }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  void SNFKnobAdjust(sSNFFrame const* frame, bool still, uint8_t& knob) override;
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+  void FusionPaddingRequirementGet(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* x, uint16_t* y) override {
+    CSensorTuningParam::FusionPaddingRequirementGet(0, 0, 0, 0, x, y);
+  }
+  void SensorCropLimitGet(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t* x, uint16_t* y) override {
+    CSensorTuningParam::SensorCropLimitGet(0, 0, 0, 0, x, y);
+  }
+};
+
+class CSensorTuningParamIMX356 : public CSensorTuningParamIMX353 {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX356)
+  CSensorTuningParamIMX356(char const* name, CObject* parent) : CSensorTuningParamIMX353(name, parent) {
+    configBlock[3] = 0x356;
+  }
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+};
+
+class CSensorTuningParamIMX403 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX403)
+  CSensorTuningParamIMX403(char const*, CObject*) { configBlock[3] = 0x403; }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  uint32_t ExposureLimit(int* low, int* high) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LuxCalcParams() const override;
+  uint32_t const* LSCModulationTable() const override;
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
+  bool EnableSBS(uint16_t) override { return true; }
+  bool EnableFHS(uint16_t config) override { return config == 5; }
+  bool AFFrameSkippingOverrideSupported(uint16_t config) override { return config == 1 || config == 7; }
+  bool UseAlgoCtrlDecimation(uint16_t config) override { return config == 4; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+  uint32_t MSEstimatorDefaultSlopeGet(float* slope) override;
+  uint32_t MSEstimatorDefaultOffsetGet(float* offset) override;
+};
+
+class CSensorTuningParamIMX405 : public CSensorTuningParam {
+ public:
+  NB_TUNING_CREATE(CSensorTuningParamIMX405)
+  CSensorTuningParamIMX405(char const*, CObject*) { configBlock[3] = 0x405; }
+  uint32_t MaxGainCap(int config, uint32_t* cap) override;
+  uint32_t ExposureLimit(int* low, int* high) override;
+  uint16_t EVMinusGet(uint32_t type) override;
+  uint16_t NoiseModelScaleFactorGet(bool, bool, uint16_t) override { return 256; }
+  uint32_t const* LuxCalcParams() const override;
+  uint32_t const* LSCModulationTable() const override;
+  sLSCLuxModulation const* LSCLuxModulationTable() const override;
+  void DynamicBLCSettingGet(uint16_t config, bool* on) override;
+  void StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) override;
+  bool EnableSBS(uint16_t) override { return true; }
+  bool AFFrameSkippingOverrideSupported(uint16_t config) override { return config == 1; }
+  bool UseAlgoCtrlDecimation(uint16_t config) override { return config == 6; }
+  bool EnableStaticCLUT() override;
+  uint32_t const* IspConfigurationParamGet(uint16_t config) const override;
+  void CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) override;
+};
+
+#undef NB_TUNING_CREATE

@@ -1,0 +1,353 @@
+#include "camera/sensor_tuning_chips.h"
+
+#include <initializer_list>
+
+#include "yomble/rtxc/environment.h"
+
+namespace {
+
+bool In(uint32_t v, std::initializer_list<uint32_t> set) {
+  for (uint32_t x : set)
+    if (x == v) return true;
+  return false;
+}
+
+uint32_t Board() { return CEnvironment::instance ? CEnvironment::instance->BoardId() : 0; }
+
+// The boards with the static colour table.
+bool StaticClutBoard() { return In(Board(), {0x90, 0x91, 0x95, 0x96, 0x9C, 0x9D}); }
+
+uint32_t Cap(uint32_t* cap, uint32_t value) {
+  if (cap) *cap = value;
+  return 0;
+}
+
+uint32_t Limits(int* low, int* high) {
+  if (low) *low = 256;
+  if (high) *high = 1024;
+  return 0;
+}
+
+// Exposure-value minus of the flow types 1, 3 and 4.
+uint16_t EvMinus(uint32_t type) { return In(type, {1, 3, 4}) ? 362 : 256; }
+
+void Flag(bool* on, bool value) {
+  if (on) *on = value;
+}
+
+void Decimation(uint8_t* h, uint8_t* v, bool on) {
+  if (h) *h = on ? 1 : 0;
+  if (v) *v = on ? 1 : 0;
+}
+
+uint32_t const* Isp(uint32_t* block, uint32_t w01, uint32_t w2) {
+  block[0] = block[1] = w01;
+  block[2] = w2;
+  return block;
+}
+
+struct Crop {
+  bool a, b;
+  uint16_t c, d, e, f;
+};
+constexpr Crop kNone = {false, false, 0, 0, 0, 0}, kWide = {true, true, 0, 16, 0, 8}, kTele = {false, true, 0, 0, 0, 8},
+               kBinned = {false, true, 0, 0, 8, 8}, kSifr = {true, true, 0, 16, 16, 0};
+void CropOut(Crop const& o, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e, uint16_t* f) {
+  if (a) *a = o.a;
+  if (b) *b = o.b;
+  if (c) *c = o.c;
+  if (d) *d = o.d;
+  if (e) *e = o.e;
+  if (f) *f = o.f;
+}
+
+constexpr uint32_t kLux674[2] = {674, 5}, kLux604[2] = {604, 6};
+constexpr uint32_t kLsc303[8] = {2, 128, 50, 10, 0, 256, 32, 0}, kLsc314[8] = {2, 128, 70, 20, 0, 256, 32, 0},
+                   kLsc343[8] = {2, 128, 37, 8, 0, 256, 32, 0}, kLsc354[8] = {2, 128, 52, 15, 0, 256, 32, 0};
+constexpr CSensorTuningParam::sLSCLuxModulation kLscLux405 = {2, 1.0f, 20.0f, 0, 0.05f, 1.0f, 0};
+
+uint32_t Estimator(float* out, float value) {
+  if (!out) return 0;
+  *out = value;
+  return 1;
+}
+
+// The total gain in 8.8 of a frame's three gains, taken in 64 bits.
+uint32_t TotalGain(CSensorTuningParam::sSNFFrame const& f) {
+  uint64_t const g = (uint64_t{f.gain[0]} * f.gain[1] * f.gain[2]) >> 16;
+  return g > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(g);
+}
+
+// The knob of the noise filter between 140 at 32x and 180 at 64x.
+void Knob(CSensorTuningParam::sSNFFrame const* frame, bool still, bool videoFlag, uint8_t& knob) {
+  if (!frame) return;
+  if (videoFlag) {
+    if (In(frame->mode, {2, 3, 7, 8})) knob = 128;
+    return;
+  }
+  if (!frame->flag[2] && !still) return;
+  uint32_t const g = TotalGain(*frame);
+  if (g <= 8192)
+    knob = 140;
+  else if (g >= 16384)
+    knob = 180;
+  else
+    knob = static_cast<uint8_t>(((16384 - g) * 140 + (g - 8192) * 180) / 8192);
+}
+
+}  // namespace
+
+// -- IMX229 ------------------------------------------------------------------------
+
+uint32_t CSensorTuningParamIMX229::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 8192); }
+uint32_t const* CSensorTuningParamIMX229::LuxCalcParams() const { return kLux604; }
+
+// -- IMX303, IMX313 --------------------------------------------------------------
+
+uint32_t CSensorTuningParamIMX303::MaxGainCap(int config, uint32_t* cap) {
+  return Cap(cap, In(static_cast<uint32_t>(config), {0, 1, 7}) ? 20480 : 4096);
+}
+uint32_t CSensorTuningParamIMX303::ExposureLimit(int* low, int* high) { return Limits(low, high); }
+uint16_t CSensorTuningParamIMX303::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX303::LuxCalcParams() const { return kLux674; }
+uint32_t const* CSensorTuningParamIMX303::LSCModulationTable() const { return kLsc303; }
+void CSensorTuningParamIMX303::DynamicBLCSettingGet(uint16_t config, bool* on) {
+  Flag(on, In(config, {0, 1, 2, 4, 5, 6}));
+}
+void CSensorTuningParamIMX303::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
+  Decimation(h, v, force || In(config, {3, 4, 5, 6}) || config > 7);
+}
+bool CSensorTuningParamIMX303::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX303::IspConfigurationParamGet(uint16_t config) const {
+  return Isp(configBlock, In(config, {0, 1, 2, 7}) ? 1 : 0, In(config, {2, 3, 6}) ? 3 : 1);
+}
+void CSensorTuningParamIMX303::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  CropOut(config == 1 ? kWide : config == 2 || config == 3 ? kTele : kNone, a, b, c, d, e, f);
+}
+
+void CSensorTuningParamIMX303::Padding(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x, uint16_t* y) {
+  // A zoom below 1x counts as 1x; an empty size gives the base's answer.
+  if (!w || !h) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+    return;
+  }
+  double const z = (zoom < 1024 ? 1024 : zoom) / 1024.0;
+  double const ratio = static_cast<double>(w) / h;
+  uint32_t px = 0, py = 0;
+  if (z < 1.5) {
+    uint16_t p = static_cast<uint16_t>(static_cast<uint32_t>(w / z) + 470);
+    uint16_t q = static_cast<uint16_t>(static_cast<uint32_t>(h / z) + 570);
+    double const pq = q ? static_cast<double>(p) / q : ratio;
+    if (pq < ratio)
+      p = static_cast<uint16_t>(ratio * q);
+    else if (pq > ratio)
+      q = static_cast<uint16_t>(p / ratio);
+    px = p < w ? p : w;
+    py = q < h ? q : h;
+  } else if (z < 2.0) {
+    uint32_t const s = static_cast<uint32_t>(w / z);
+    px = s > 2486 ? s : 2486;
+    uint32_t const n = static_cast<uint32_t>((1.0 - 1.0 / z) * 1512);
+    py = n > 521 ? 2082 : 2603 - n;
+  } else {
+    px = static_cast<uint32_t>(w / z * 1.3);
+    py = static_cast<uint32_t>(h / z * 1.5);
+  }
+  if (board11) {
+    uint32_t const bx = static_cast<uint32_t>(px * 1.1), by = static_cast<uint32_t>(py * 1.1);
+    px = bx < w ? bx : w;
+    py = by < h ? by : h;
+  }
+  if (x) *x = static_cast<uint16_t>(px);
+  if (y) *y = static_cast<uint16_t>(py);
+}
+
+void CSensorTuningParamIMX303::CropLimit(uint16_t w, uint16_t h, uint16_t zoom, bool board11, uint16_t* x,
+                                         uint16_t* y) {
+  uint32_t const z = zoom < 1024 ? 1024 : zoom;
+  if (!w || !h) {
+    if (x) *x = 0xFFFF;
+    if (y) *y = 0xFFFF;
+    return;
+  }
+  if (z < 1536) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+    return;
+  }
+  uint16_t px = 0, py = 0;
+  Padding(w, h, static_cast<uint16_t>(z), board11, &px, &py);
+  if (x) *x = static_cast<uint16_t>((int32_t{w} - px) / 2);
+  if (y) *y = static_cast<uint16_t>((int32_t{h} - py) / 2);
+}
+
+void CSensorTuningParamIMX303::FusionPaddingRequirementGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom,
+                                                           uint16_t* x, uint16_t* y) {
+  if (mode != 1) return CSensorTuningParam::FusionPaddingRequirementGet(mode, w, h, zoom, x, y);
+  Padding(w, h, zoom, false, x, y);
+}
+void CSensorTuningParamIMX303::SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x,
+                                                  uint16_t* y) {
+  if (mode != 1) return CSensorTuningParam::SensorCropLimitGet(mode, w, h, zoom, x, y);
+  CropLimit(w, h, zoom, false, x, y);
+}
+uint32_t CSensorTuningParamIMX303::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
+uint32_t CSensorTuningParamIMX303::MSEstimatorDefaultOffsetGet(float* offset) { return Estimator(offset, -4.2f); }
+
+uint32_t CSensorTuningParamIMX313::MaxGainCap(int config, uint32_t* cap) {
+  return Cap(cap, In(static_cast<uint32_t>(config), {0, 1, 7}) ? 16384 : 4096);
+}
+void CSensorTuningParamIMX313::SNFKnobAdjust(sSNFFrame const* frame, bool still, uint8_t& knob) {
+  Knob(frame, still, frame && frame->flag[0], knob);
+}
+bool CSensorTuningParamIMX313::EnableStaticCLUT() { return In(Board(), {0x90, 0x91}); }
+void CSensorTuningParamIMX313::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  constexpr Crop k3 = {false, true, 0, 0, 16, 8};
+  CropOut(config == 1 || config == 2 ? kTele : config == 3 ? k3 : kNone, a, b, c, d, e, f);
+}
+
+// -- IMX314, IMX354 -----------------------------------------------------------------
+
+uint32_t CSensorTuningParamIMX314::MaxGainCap(int, uint32_t* cap) { return Cap(cap, 24576); }
+uint16_t CSensorTuningParamIMX314::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX314::LSCModulationTable() const { return kLsc314; }
+void CSensorTuningParamIMX314::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool) {
+  if (h) *h = config == 4 ? 1 : 0;
+  if (v) *v = 0;
+}
+bool CSensorTuningParamIMX314::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX314::IspConfigurationParamGet(uint16_t config) const {
+  return config < 4 ? Isp(configBlock, 1, 1) : config == 4 ? Isp(configBlock, 0, 1) : Isp(configBlock, 0, 3);
+}
+uint32_t const* CSensorTuningParamIMX354::LSCModulationTable() const { return kLsc354; }
+
+// -- IMX343, IMX353, IMX356 --------------------------------------------------------
+
+uint32_t CSensorTuningParamIMX343::MaxGainCap(int config, uint32_t* cap) {
+  return Cap(cap, In(static_cast<uint32_t>(config), {0, 1, 7}) ? 20480 : 4096);
+}
+uint32_t CSensorTuningParamIMX343::ExposureLimit(int* low, int* high) { return Limits(low, high); }
+uint16_t CSensorTuningParamIMX343::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX343::LuxCalcParams() const { return kLux674; }
+uint32_t const* CSensorTuningParamIMX343::LSCModulationTable() const { return kLsc343; }
+void CSensorTuningParamIMX343::DynamicBLCSettingGet(uint16_t config, bool* on) {
+  Flag(on, In(config, {0, 1, 2, 6, 7, 8}) || (In(config, {4, 5}) && Board() == 0xAE));
+}
+void CSensorTuningParamIMX343::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
+  Decimation(h, v, force || config == 3 || config > 5);
+}
+bool CSensorTuningParamIMX343::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX343::IspConfigurationParamGet(uint16_t config) const {
+  return Isp(configBlock, In(config, {0, 1, 2, 4, 5}) ? 1 : 0, In(config, {3, 6, 7}) || config > 8 ? 3 : 1);
+}
+void CSensorTuningParamIMX343::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  bool const wide = config == 0 || config == 1 || (config == 6 && Board() == 0xAE);
+  CropOut(wide ? kWide : config == 2 ? kTele : config == 3 ? kBinned : kNone, a, b, c, d, e, f);
+}
+void CSensorTuningParamIMX343::FusionPaddingRequirementGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom,
+                                                           uint16_t* x, uint16_t* y) {
+  if (mode > 1) return CSensorTuningParam::FusionPaddingRequirementGet(mode, w, h, zoom, x, y);
+  CSensorTuningParamIMX303::Padding(w, h, zoom, Board() == 0xA2, x, y);
+}
+void CSensorTuningParamIMX343::SensorCropLimitGet(uint16_t mode, uint16_t w, uint16_t h, uint16_t zoom, uint16_t* x,
+                                                  uint16_t* y) {
+  if (mode > 1) return CSensorTuningParam::SensorCropLimitGet(mode, w, h, zoom, x, y);
+  CSensorTuningParamIMX303::CropLimit(w, h, zoom, Board() == 0xA2, x, y);
+}
+uint32_t CSensorTuningParamIMX343::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
+uint32_t CSensorTuningParamIMX343::MSEstimatorDefaultOffsetGet(float* offset) {
+  return Estimator(offset, Board() == 0xA2 ? -4.8f : -4.2f);
+}
+
+uint32_t CSensorTuningParamIMX353::MaxGainCap(int config, uint32_t* cap) {
+  return Cap(cap, config == 0 || config == 1 ? 16384 : 4096);
+}
+void CSensorTuningParamIMX353::SNFKnobAdjust(sSNFFrame const* frame, bool still, uint8_t& knob) {
+  Knob(frame, still, frame && (frame->flag[0] || frame->flag[1]), knob);
+}
+void CSensorTuningParamIMX353::DynamicBLCSettingGet(uint16_t config, bool* on) {
+  Flag(on, In(config, {0, 1, 2, 6, 7, 8, 9}));
+}
+void CSensorTuningParamIMX353::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
+  Decimation(h, v, force || config == 3 || config == 8);
+}
+bool CSensorTuningParamIMX353::EnableStaticCLUT() { return In(Board(), {0x90, 0x91}); }
+uint32_t const* CSensorTuningParamIMX353::IspConfigurationParamGet(uint16_t config) const {
+  return config == 3 || config == 8 ? Isp(configBlock, 0, 3) : Isp(configBlock, 1, 1);
+}
+void CSensorTuningParamIMX353::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  CropOut(config == 1 || config == 2   ? kWide
+          : config == 3                ? kBinned
+          : config == 7 || config == 9 ? kSifr
+                                       : kNone,
+          a, b, c, d, e, f);
+}
+void CSensorTuningParamIMX356::DynamicBLCSettingGet(uint16_t config, bool* on) {
+  Flag(on, In(config, {0, 1, 2, 5, 6, 7, 8, 9}));
+}
+
+// -- IMX403 ------------------------------------------------------------------------
+
+uint32_t CSensorTuningParamIMX403::MaxGainCap(int config, uint32_t* cap) {
+  return Cap(cap, In(static_cast<uint32_t>(config), {0, 1, 7}) ? 20480 : 4096);
+}
+uint32_t CSensorTuningParamIMX403::ExposureLimit(int* low, int* high) { return Limits(low, high); }
+uint16_t CSensorTuningParamIMX403::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX403::LuxCalcParams() const { return kLux674; }
+uint32_t const* CSensorTuningParamIMX403::LSCModulationTable() const { return kLsc343; }
+void CSensorTuningParamIMX403::DynamicBLCSettingGet(uint16_t config, bool* on) {
+  Flag(on, In(config, {0, 1, 2, 5, 6, 7}));
+}
+void CSensorTuningParamIMX403::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
+  Decimation(h, v, force || !In(config, {0, 1, 2, 3, 5, 7, 8}));
+}
+bool CSensorTuningParamIMX403::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX403::IspConfigurationParamGet(uint16_t config) const {
+  bool const other = config == 4 || config == 6 || config > 8;
+  return Isp(configBlock, other ? 0 : 1, other ? 3 : 1);
+}
+void CSensorTuningParamIMX403::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  constexpr Crop kFull = {true, true, 0, 16, 8, 8};
+  if (Board() == 0xC4 && In(config, {0, 1, 3, 7})) return CropOut(kNone, a, b, c, d, e, f);
+  CropOut(In(config, {0, 2, 3})        ? kFull
+          : config == 1 || config == 7 ? kSifr
+          : config == 4                ? kBinned
+                                       : kNone,
+          a, b, c, d, e, f);
+}
+uint32_t CSensorTuningParamIMX403::MSEstimatorDefaultSlopeGet(float* slope) { return Estimator(slope, 2.72f); }
+uint32_t CSensorTuningParamIMX403::MSEstimatorDefaultOffsetGet(float* offset) {
+  return Estimator(offset, In(Board(), {0xA2, 0xA4}) ? -4.8f : -4.2f);
+}
+
+// -- IMX405 ------------------------------------------------------------------------
+
+uint32_t CSensorTuningParamIMX405::MaxGainCap(int config, uint32_t* cap) {
+  constexpr uint32_t kCaps[9] = {20480, 20480, 20480, 20480, 4096, 4096, 4096, 4096, 20480};
+  return Cap(cap, config >= 0 && config < 9 ? kCaps[config] : 4096);
+}
+uint32_t CSensorTuningParamIMX405::ExposureLimit(int* low, int* high) { return Limits(low, high); }
+uint16_t CSensorTuningParamIMX405::EVMinusGet(uint32_t type) { return EvMinus(type); }
+uint32_t const* CSensorTuningParamIMX405::LuxCalcParams() const { return kLux674; }
+uint32_t const* CSensorTuningParamIMX405::LSCModulationTable() const { return kLsc343; }
+CSensorTuningParam::sLSCLuxModulation const* CSensorTuningParamIMX405::LSCLuxModulationTable() const {
+  return &kLscLux405;
+}
+void CSensorTuningParamIMX405::DynamicBLCSettingGet(uint16_t config, bool* on) { Flag(on, config <= 4 || config == 8); }
+void CSensorTuningParamIMX405::StatDecimationGet(uint16_t config, uint16_t, uint8_t* h, uint8_t* v, bool force) {
+  Decimation(h, v, force || config == 6 || config == 7);
+}
+bool CSensorTuningParamIMX405::EnableStaticCLUT() { return StaticClutBoard(); }
+uint32_t const* CSensorTuningParamIMX405::IspConfigurationParamGet(uint16_t config) const {
+  return config == 6 || config == 7 ? Isp(configBlock, 0, 3) : Isp(configBlock, 1, 1);
+}
+void CSensorTuningParamIMX405::CropOptionGet(uint16_t config, bool* a, bool* b, uint16_t* c, uint16_t* d, uint16_t* e,
+                                             uint16_t* f) {
+  CropOut(config <= 5 ? kWide : config == 6 ? kBinned : kNone, a, b, c, d, e, f);
+}
