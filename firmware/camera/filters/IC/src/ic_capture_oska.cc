@@ -40,6 +40,13 @@ CImageCaptureOska::~CImageCaptureOska() {
   }
   WatchdogStop();
   if (flashTimer) KS_stop_timer(flashTimer);
+  // No sender is left waiting on a filter that is going.
+  commands.Flush();
+  StopAcknowledge();
+  AcknowledgeBootWaiter();
+  CapturePrepareRelease();
+  CIOObject::CmdDetachedAcknowledge(streamToken);
+  streamToken = nullptr;
   if (initialised) DeInitialization();
   MetaBufferRelease();
   BuffersRelease();
