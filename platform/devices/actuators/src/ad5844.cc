@@ -4,18 +4,6 @@
 
 namespace actdev {
 
-namespace {
-int Signed11(uint32_t v) {
-  v &= 0x7FF;
-  return v & 0x400 ? static_cast<int>(v) - 0x800 : static_cast<int>(v);
-}
-uint16_t Field12(double v) {
-  long n = std::lround(v);
-  if (n > 2047) n = 2047;
-  if (n < -2048) n = -2048;
-  return static_cast<uint16_t>(n) & 0xFFF;
-}
-}  // namespace
 
 Ad5844::Ad5844(Clock clock, uint8_t base, uint16_t revision)
     : Chip(std::move(clock)),
@@ -42,16 +30,6 @@ uint16_t Ad5844::Register(uint8_t reg) const {
 void Ad5844::SetRegister(uint8_t reg, uint16_t value) {
   std::lock_guard lock(mutex_);
   file_.Set(reg, value);
-}
-
-std::vector<std::pair<uint8_t, uint16_t>> Ad5844::RegisterWrites() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
-}
-
-void Ad5844::ClearRegisterWrites() {
-  std::lock_guard lock(mutex_);
-  writes_.clear();
 }
 
 void Ad5844::StayInactive(bool on) {
@@ -146,8 +124,7 @@ void Ad5844::OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) {
     file_.Write(bytes, &written);
     for (auto const& [reg, value] : written) Register16(reg, value);
   } else if (address == base_ + 1 && bytes.size() == 3) {
-    int const x = Signed11(static_cast<uint32_t>((bytes[0] >> 3) & 7) << 8 | bytes[1]);
-    int const y = Signed11(static_cast<uint32_t>(bytes[0] & 7) << 8 | bytes[2]);
+    auto const [x, y] = DriveFrameCodes(bytes);
     driveX_ = x;
     driveY_ = y;
     drives_.emplace_back(x, y);
@@ -166,12 +143,8 @@ void Ad5844::BuildFrame() {
   uint16_t const e = Field12(-h * kCountsPerUm);
   uint16_t const t = static_cast<uint16_t>(std::lround(1569.0 + temperature_ * 5.72)) & 0xFFF;
   uint8_t* f = frameBytes_;
-  f[0] = static_cast<uint8_t>(a >> 4);
-  f[1] = static_cast<uint8_t>((a & 0xF) << 4 | (b >> 8));
-  f[2] = static_cast<uint8_t>(b);
-  f[3] = static_cast<uint8_t>(w >> 4);
-  f[4] = static_cast<uint8_t>((w & 0xF) << 4 | (e >> 8));
-  f[5] = static_cast<uint8_t>(e);
+  PackFields12(a, b, f);
+  PackFields12(w, e, f + 3);
   f[6] = 0;
   f[7] = static_cast<uint8_t>(t >> 8);
   f[8] = static_cast<uint8_t>(t);

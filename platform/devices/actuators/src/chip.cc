@@ -133,4 +133,21 @@ uint8_t RegisterFile::ReadNext() {
   return byte;
 }
 
+std::vector<std::pair<uint8_t, uint16_t>> Chip::RegisterWrites() const {
+  std::lock_guard lock(mutex_);
+  return writes_;
+}
+
+void Chip::ClearRegisterWrites() {
+  std::lock_guard lock(mutex_);
+  writes_.clear();
+}
+
+uint16_t Field12(double v) {
+  long n = std::lround(v);
+  if (n > 2047) n = 2047;
+  if (n < -2048) n = -2048;
+  return static_cast<uint16_t>(n) & 0xFFF;
+}
+
 }  // namespace actdev

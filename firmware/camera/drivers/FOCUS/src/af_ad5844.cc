@@ -13,27 +13,15 @@
 #include "camera/bus_controllers.h"
 #include "camera/focus_discovery.h"
 #include "camera/system_utilities.h"
+#include "focus_common.h"
 #include "rtxc/rtxc.h"
 #include "yomble/logger.h"
 
 namespace {
 constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
-constexpr char const kDeprecated[] = "ERROR: deprecated hardware.  This device is not supported \n";
-
-short ClampSigned(int v) {
-  if (v > 1023) return 1023;
-  if (v < -1023) return -1023;
-  return static_cast<short>(v);
-}
-
-// The first failing status of a sequence.
-struct First {
-  int status = 0;
-  int operator()(int s) {
-    if (s != 0 && status == 0) status = s;
-    return s;
-  }
-};
+using focus_common::ClampSigned;
+using focus_common::First;
+using focus_common::kDeprecated;
 }  // namespace
 
 CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
@@ -125,30 +113,22 @@ void CAutoFocusAD5844::Err(char const* format, ...) const {
 // --- Register access ----------------------------------------------------------
 
 int CAutoFocusAD5844::QueueWrite(uint8_t reg, uint16_t value) {
-  return busController ? busController->EnqueueQuickWrite(base, reg, 1, value, 2, kTimeout) : 1;
+  return focus_common::QueueWrite16(busController, base, reg, value);
 }
 
 int CAutoFocusAD5844::WriteNow(uint8_t reg, uint8_t hi, uint8_t lo) {
-  if (!busController) return 1;
-  uint8_t const data[2] = {hi, lo};
-  return busController->Write(base, &reg, 1, data, 2, kTimeout);
+  return focus_common::WriteNow16(busController, base, reg, static_cast<uint16_t>(hi << 8 | lo));
 }
 
 int CAutoFocusAD5844::WriteNow(uint8_t reg, uint16_t value) {
-  return WriteNow(reg, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value));
+  return focus_common::WriteNow16(busController, base, reg, value);
 }
 
 int CAutoFocusAD5844::ReadNow(uint8_t reg, uint16_t* value) {
-  if (!busController) return 1;
-  uint8_t data[2] = {};
-  int const s = busController->Read(base, &reg, 1, data, 2, kTimeout);
-  if (s == 0 && value) *value = static_cast<uint16_t>(data[0] << 8 | data[1]);
-  return s;
+  return focus_common::ReadNow16(busController, base, reg, value);
 }
 
-int CAutoFocusAD5844::Trigger() {
-  return busController ? busController->Trigger(false, eDeviceI2CUpdateDefault, 0) : 1;
-}
+int CAutoFocusAD5844::Trigger() { return focus_common::TriggerQueued(busController); }
 
 // --- Reset and start -----------------------------------------------------------
 

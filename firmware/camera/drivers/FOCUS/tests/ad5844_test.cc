@@ -17,6 +17,7 @@
 namespace {
 
 using focus_testing::FocusRig;
+using focus_testing::RefusingBus;
 using Writes = std::vector<std::pair<uint8_t, uint16_t>>;
 
 class Ad5844 : public ::testing::Test {
@@ -59,21 +60,6 @@ class Ad5844 : public ::testing::Test {
   actdev::Ad5844 chip;
 };
 
-// A bus master that refuses the next queued writes (as one out of request
-// records does), to reach the drivers' failure paths.
-class RefusingBus : public CSMBusController {
- public:
-  using CSMBusController::CSMBusController;
-  int EnqueueQuickWrite(uint16_t address, uint32_t reg, size_t regLen, uint32_t value, size_t len,
-                        uint32_t timeout) override {
-    if (refuse > 0) {
-      --refuse;
-      return 3;
-    }
-    return CSMBusController::EnqueueQuickWrite(address, reg, regLen, value, len, timeout);
-  }
-  int refuse = 0;
-};
 
 TEST_F(Ad5844, ProbeResetInWriteOrderAndStart) {
   Attach();

@@ -11,6 +11,7 @@
 #include "camera/af_ad5844.h"
 #include "camera/af_open_loop.h"
 #include "camera/image_sensor.h"
+#include "actuator_devices/ad5843.h"
 #include "focus_rig.h"
 
 namespace {
@@ -34,8 +35,9 @@ TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
     EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, true, &last), nullptr);
     EXPECT_EQ(smb.ErrorCount(), 0u);
     EXPECT_EQ(last, 0u);
-    // Every entry of both lists was asked, in list order.
-    EXPECT_EQ(Asked(rig.Bus()), (std::vector<uint8_t>{0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C}));
+    // Every entry of both lists was asked, in list order (the AD5844, then
+    // the AD5843, each at both address sets).
+    EXPECT_EQ(Asked(rig.Bus()), (std::vector<uint8_t>{0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C}));
     // Without stabilisation the second list is not probed.
     rig.Bus().ClearTransfers();
     EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last), nullptr);
@@ -107,6 +109,22 @@ TEST(FocusDiscovery, StabilisationListAfterTheFocusList) {
     EXPECT_EQ(static_cast<CAutoFocusAD5844*>(d)->BaseAddressGet(), 0x1C);
     EXPECT_EQ(smb.ErrorCount(), 0u);
     EXPECT_EQ(last, 0u);
+    delete d;
+  });
+}
+
+// An AD5843 module: the AD5844's probe reads another identity and passes,
+// the AD5843 answers next in the list.
+TEST(FocusDiscovery, Ad5843AfterTheAd5844) {
+  FocusRig rig;
+  actdev::Ad5843 chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    uint32_t last = 0;
+    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, true, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x5843u);
+    EXPECT_EQ(smb.ErrorCount(), 0u);
     delete d;
   });
 }

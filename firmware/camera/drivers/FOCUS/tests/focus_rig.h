@@ -23,6 +23,22 @@ inline sCImageSensorInfo Kind(int16_t kind) {
   return info;
 }
 
+// A bus master that refuses the next queued writes (as one out of request
+// records does), to reach the drivers' failure paths.
+class RefusingBus : public CSMBusController {
+ public:
+  using CSMBusController::CSMBusController;
+  int EnqueueQuickWrite(uint16_t address, uint32_t reg, size_t regLen, uint32_t value, size_t len,
+                        uint32_t timeout) override {
+    if (refuse > 0) {
+      --refuse;
+      return 3;
+    }
+    return CSMBusController::EnqueueQuickWrite(address, reg, regLen, value, len, timeout);
+  }
+  int refuse = 0;
+};
+
 class FocusRig {
  public:
   FocusRig() = default;

@@ -30,13 +30,9 @@ class Ad5844 : public Chip {
 
   // Test side.
   ChipPort& RegisterPort() { return regs_; }
-  ChipPort& FramePort() { return frame_; }
   uint16_t Register(uint8_t reg) const;
   void SetRegister(uint8_t reg, uint16_t value);
-  // Every register written at the base address, in order (a value written
-  // twice appears twice).
-  std::vector<std::pair<uint8_t, uint16_t>> RegisterWrites() const;
-  void ClearRegisterWrites();
+  ChipPort& FramePort() { return frame_; }
   // The chip keeps its control register at 0 after a start.
   void StayInactive(bool on);
   void SetThermalShutdown(bool on);
@@ -63,7 +59,6 @@ class Ad5844 : public Chip {
   uint8_t base_;
   ChipPort regs_, frame_, spare_;
   RegisterFile file_{2};
-  std::vector<std::pair<uint8_t, uint16_t>> writes_;
   std::vector<std::pair<int, int>> drives_;
   Plant x_, y_;
   bool started_ = false, stayInactive_ = false;

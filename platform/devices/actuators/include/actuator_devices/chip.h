@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "isp/i2c.h"
@@ -97,6 +98,11 @@ class Chip {
   // The lens height in micrometres now, and where it is going.
   double Height() const;
   double RestHeight() const;
+  // Every register the chip took through its register interface, in
+  // order (a value written twice appears twice); chips without one keep
+  // it empty.
+  std::vector<std::pair<uint8_t, uint16_t>> RegisterWrites() const;
+  void ClearRegisterWrites();
   uint64_t Now() const { return clock_ ? clock_() : 0; }
 
  protected:
@@ -110,6 +116,7 @@ class Chip {
   Clock clock_;
   Plant focus_;
   std::vector<Message> log_;
+  std::vector<std::pair<uint8_t, uint16_t>> writes_;
   std::vector<ChipPort*> ports_;
 };
 
@@ -133,5 +140,30 @@ class RegisterFile {
   uint8_t pointer_ = 0;
   unsigned part_ = 0;
 };
+
+// A signed 11-bit code from its register bits (1024 and up are negative).
+inline int Signed11(uint32_t v) {
+  v &= 0x7FF;
+  return v & 0x400 ? static_cast<int>(v) - 0x800 : static_cast<int>(v);
+}
+
+// A 12-bit two's-complement field from a value, saturated at its ends.
+uint16_t Field12(double v);
+
+// Two 12-bit fields in three bytes: a's high 8 bits, a's low 4 and b's
+// high 4, b's low 8 (the sensor frames of the closed-loop chips).
+inline void PackFields12(uint16_t a, uint16_t b, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(a >> 4);
+  out[1] = static_cast<uint8_t>((a & 0xF) << 4 | (b >> 8 & 0xF));
+  out[2] = static_cast<uint8_t>(b);
+}
+
+// The 3-byte stabilisation drive of the closed-loop chips: PWM in bits
+// 6-7 of the first byte, X's and Y's high 3 bits below it, then the low
+// bytes of X and Y.
+inline std::pair<int, int> DriveFrameCodes(std::vector<uint8_t> const& bytes) {
+  return {Signed11(static_cast<uint32_t>((bytes[0] >> 3) & 7) << 8 | bytes[1]),
+          Signed11(static_cast<uint32_t>(bytes[0] & 7) << 8 | bytes[2])};
+}
 
 }  // namespace actdev

@@ -226,6 +226,9 @@ class CAutoFocusAD5844 : public COisDevice {
   // The semaphore the asynchronous position read signals.
   void OisSemaphoreSet(long sema) { oisSemaphore = sema; }
   bool UpdateBzLimits(float* lo, float* hi) const;
+  // A stabilisation record the H and B model can take: non-zero scales,
+  // finite angles, axes that are not parallel.
+  static bool ValidateOis(sOisCalData const& cal);
 
   // Stabilisation side.
   void OisTriggerPositionRead() override;
@@ -313,7 +316,6 @@ class CAutoFocusAD5844 : public COisDevice {
   int FocusMoveCommon(int code, float g);
   void DecodeFrame(short* x, short* y, short* w, short* e) const;
   bool ValidateAps(sApsCalData const& cal);
-  bool ValidateOis(sOisCalData const& cal);
   void OisCalibrationInnerLoopDataSet();
   int BiasSet(uint16_t bits, bool* flag);
 

@@ -1,0 +1,52 @@
+// What the closed-loop focus drivers share: the signed-code clamp,
+// the deprecated-part line and the first failing status of a sequence.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/bus_controllers.h"
+
+namespace focus_common {
+
+constexpr char const kDeprecated[] = "ERROR: deprecated hardware.  This device is not supported \n";
+
+// A signed 11-bit drive code with 1024 as zero current: -1023..+1023.
+inline short ClampSigned(int v) {
+  if (v > 1023) return 1023;
+  if (v < -1023) return -1023;
+  return static_cast<short>(v);
+}
+
+// The first failing status of a sequence.
+struct First {
+  int status = 0;
+  int operator()(int s) {
+    if (s != 0 && status == 0) status = s;
+    return s;
+  }
+};
+
+// The 16-bit register interface of the closed-loop chips: one register
+// byte, values most significant byte first; queued writes go with the next
+// trigger. Each returns the bus status (1 without a bus).
+inline int QueueWrite16(CSMBusController* bus, uint8_t address, uint8_t reg, uint16_t value) {
+  return bus ? bus->EnqueueQuickWrite(address, reg, 1, value, 2, CIOController::kDefaultTimeout) : 1;
+}
+
+inline int WriteNow16(CSMBusController* bus, uint8_t address, uint8_t reg, uint16_t value) {
+  if (!bus) return 1;
+  uint8_t const data[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  return bus->Write(address, &reg, 1, data, 2, CIOController::kDefaultTimeout);
+}
+
+inline int ReadNow16(CSMBusController* bus, uint8_t address, uint8_t reg, uint16_t* value) {
+  if (!bus) return 1;
+  uint8_t data[2] = {};
+  int const s = bus->Read(address, &reg, 1, data, 2, CIOController::kDefaultTimeout);
+  if (s == 0 && value) *value = static_cast<uint16_t>(data[0] << 8 | data[1]);
+  return s;
+}
+
+inline int TriggerQueued(CSMBusController* bus) { return bus ? bus->Trigger(false, eDeviceI2CUpdateDefault, 0) : 1; }
+
+}  // namespace focus_common

@@ -1,0 +1,554 @@
+// The AD5843 on its chip model: probe rows at both address sets, the
+// reset's write order, the start word by module, focus codes with their
+// ringing words, the DAC and gravity windows, the closed-loop clamp, the
+// sensor block, the thermal check, and the stabilisation clamps and stops
+// against values worked out by hand.
+#include "camera/af_ad5843.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "actuator_devices/ad5843.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+using focus_testing::RefusingBus;
+using Writes = std::vector<std::pair<uint8_t, uint16_t>>;
+
+class Ad5843 : public ::testing::Test {
+ protected:
+  Ad5843() : chip(r.Clock()) {}
+  CAutoFocusAD5843* Probe(CSMBusController& smb) {
+    return static_cast<CAutoFocusAD5843*>(CAutoFocusAD5843::IsAttached(&smb, "AD5843", nullptr, nullptr, 1));
+  }
+  // Module `module`, 1 um per code (sensitivity 6.8233333 um/mA, the
+  // current-from-position cubic 20 codes at 0 um and 1 code per um).
+  static sApsCalData Calibration(uint8_t module = 0x1A) {
+    sApsCalData c;
+    std::memset(&c, 0, sizeof c);
+    c.cameraModule = module;
+    c.vcmSensitivity = 6.8233333f;
+    c.aps_vcm_c_mAum[0] = static_cast<float>(20.0 / 6.8233333);
+    c.aps_vcm_c_mAum[1] = static_cast<float>(1.0 / 6.8233333);
+    c.afResFreq = 100.0f;
+    return c;
+  }
+  // A stabilisation record with axes along x and y, 1 count per um and
+  // 1 code per um: B is 256 on its diagonal.
+  static sOisCalData Ois() {
+    sOisCalData c;
+    std::memset(&c, 0, sizeof c);
+    c.hToMicrons[0] = c.hToMicrons[1] = 256;
+    c.micronsToB[0] = c.micronsToB[1] = 256;
+    c.radiansFromXtoH[1] = c.radiansFromXtoB[1] = static_cast<float>(M_PI / 2);
+    c.hardStopPX = 25600;
+    c.hardStopNX = -25600;
+    c.hardStopPY = 60000;
+    c.hardStopNY = -60000;
+    c.calFudgeFactor = 1.0f;
+    return c;
+  }
+  Writes W() {
+    KS_delay(0, 2);
+    return chip.RegisterWrites();
+  }
+  void Clear() {
+    KS_delay(0, 2);
+    chip.ClearRegisterWrites();
+  }
+  FocusRig r;
+  actdev::Ad5843 chip;
+};
+
+TEST(Ad5843Probe, Rows) {
+  struct Row {
+    char const* what;
+    uint8_t base;       // 0: no chip
+    uint16_t identity;  // register 0
+    bool found;
+    uint8_t address;
+    char const* line;  // in the log, or null
+  } const rows[] = {
+      {"at 0x3C", 0x3C, 0x0004, true, 0x3C, nullptr},
+      {"another identity at 0x3C", 0x3C, 0x0005, false, 0, "Failed to instantiate CAutoFocusAD5843 line"},
+      {"the other wiring at 0x1C", 0x1C, 0x0004, true, 0x1C, nullptr},
+      {"another identity at 0x1C", 0x1C, 0x0007, false, 0, nullptr},
+      {"no chip", 0, 0, false, 0, "Failed to instantiate CAutoFocusAD5843 for QF line"},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    actdev::Ad5843 m(rig.Clock(), row.base ? row.base : 0x3C);
+    if (row.base) m.Attach(rig.Bus());
+    m.SetRegister(0x00, row.identity);
+    rig.With([&](CSMBusController& smb) {
+      yomble::testing::Clear();
+      auto* d = static_cast<CAutoFocusAD5843*>(CAutoFocusAD5843::IsAttached(&smb, "AD5843", nullptr, nullptr, 2));
+      EXPECT_EQ(d != nullptr, row.found) << row.what;
+      if (d) {
+        EXPECT_EQ(d->BaseAddressGet(), row.address) << row.what;
+        EXPECT_EQ(d->IDGet(), 0x5843u);
+        EXPECT_EQ(d->ChannelGet(), 2u);
+      }
+      std::string const log = yomble::testing::Snapshot();
+      if (row.line) EXPECT_NE(log.find(row.line), std::string::npos) << row.what;
+      if (!row.line) EXPECT_EQ(log.find("Failed to instantiate"), std::string::npos) << row.what;
+      // Failed probe reads are no bus errors.
+      EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
+      delete d;
+    });
+  }
+}
+
+TEST_F(Ad5843, ResetWritesInOrder) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->RevisionGet(), 1);
+    EXPECT_EQ(W(), (Writes{{2, 0x0800}, {6, 0x1000}, {4, 0x1000}, {5, 0},      {2, 0x05BF}, {9, 0x2121},
+                           {10, 0x0C0C}, {14, 0x0900}, {8, 0},      {15, 0x019F}, {12, 0x040F}, {7, 0x8080},
+                           {13, 0x0018}, {16, 0x12D5}, {19, 0x11E3}, {22, 0x0111}, {11, 0x0A02}, {7, 0}}));
+    // The thermal-shutdown control word only for module 0x19 version 0x11.
+    sApsCalData cal = Calibration(0x19);
+    cal.cameraVersion = 0x11;
+    d->APSCalibrationDataSet(&cal);
+    Clear();
+    EXPECT_EQ(d->ControlRegSet(), 0);
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{2, 0x07BF}));
+    d->ThermalShutdownEnableSet(false);
+    Clear();
+    d->ControlRegSet();
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{2, 0x05BF}));
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, StartWordByModuleStartModeAndBuild) {
+  struct Row {
+    uint8_t module, startMode, build;
+    uint16_t word;
+  } const rows[] = {
+      {0x17, 2, 0x50, 0x0703}, {0x18, 2, 0x50, 0x0703}, {0x19, 2, 0x50, 0x4F03},
+      {0x17, 1, 0x50, 0x4F03}, {0x18, 2, 0x40, 0x4F03}, {0x00, 0, 0x00, 0x4F03},
+  };
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData cal = Calibration(row.module);
+      cal.integratorPlantCode = row.startMode;
+      cal.cameraBuild = row.build;
+      d->APSCalibrationDataSet(&cal);
+      Clear();
+      EXPECT_EQ(d->Start(), 0);
+      EXPECT_EQ(W(), (Writes{{3, row.word}})) << int(row.module) << " " << int(row.startMode);
+    }
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, FocusCodesAndRingingWords) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    Clear();
+    // 255 of 0..2047: DAC 2040, code 1016 = 0x3F8 with PWM mode 2; the
+    // 1016-code step selects ringing mode 3 (0x039F).
+    EXPECT_EQ(d->MoveToPosition(255), 0);
+    EXPECT_EQ(d->FocusDACPositionGet(), 2040);
+    EXPECT_EQ(W(), (Writes{{15, 0x039F}, {6, 0x13F8}}));
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.FocusCode(), 1016);
+    // Steps of 3, 5, 8, 3, 3 codes: modes 1, 2, 3, 1, 1; the word goes out
+    // only when it changes.
+    struct Step {
+      short code;
+      Writes writes;
+    } const steps[] = {
+        {1019, {{15, 0x019F}, {6, 0x13FB}}}, {1014, {{15, 0x029F}, {6, 0x13F6}}}, {1006, {{15, 0x039F}, {6, 0x13EE}}},
+        {1003, {{15, 0x019F}, {6, 0x13EB}}}, {1000, {{6, 0x13E8}}},
+    };
+    for (Step const& s : steps) {
+      Clear();
+      d->ApsSetRawActuatorValue(s.code);
+      EXPECT_EQ(W(), s.writes) << s.code;
+    }
+    // Beyond the signed range: held at +-1023 (0x3FF, 0x401).
+    struct Clamp {
+      short in;
+      short code;
+      uint16_t reg;
+    } const clamps[] = {{2000, 1023, 0x13FF}, {-2000, -1023, 0x1401}, {1024, 1023, 0x13FF}, {-1024, -1023, 0x1401}};
+    for (Clamp const& c : clamps) {
+      Clear();
+      d->ApsSetRawActuatorValue(c.in);
+      EXPECT_EQ(d->LastCodeGet(), c.code) << c.in;
+      EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{6, c.reg})) << c.in;
+    }
+    // Position 0: DAC 0, code -1024 held at -1023.
+    Clear();
+    d->MoveToPosition(0);
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{6, 0x1401}));
+    // Ringing control off: the word is not touched by moves.
+    d->EnableAFRingingControlSet(0);
+    Clear();
+    d->ApsSetRawActuatorValue(500);
+    EXPECT_EQ(W(), (Writes{{6, 0x11F4}}));
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, LimitsWindowsAndGravity) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    // Host limits are 10 bits: 512..1023 -> 1024..2046.
+    d->FocusLimitsSet(512, 1023);
+    uint16_t lo = 0, hi = 0, bits = 0;
+    d->NativeFocusLimitsGet(&lo, &hi, &bits);
+    EXPECT_EQ(lo, 1024);
+    EXPECT_EQ(hi, 2046);
+    EXPECT_EQ(bits, 11);
+    // Refused limits keep the old ones.
+    struct Bad {
+      uint16_t min, max;
+    } const bad[] = {{900, 100}, {0, 2048}, {0xFFFF, 0xFFFF}};
+    for (Bad const& b : bad) {
+      d->NativeFocusLimitsSet(b.min, b.max);
+      EXPECT_EQ(d->LimitsStatus(), 1);
+      d->NativeFocusLimitsGet(&lo, &hi, nullptr);
+      EXPECT_EQ(lo, 1024);
+      EXPECT_EQ(hi, 2046);
+    }
+    d->NativeFocusLimitsSet(0, 2047);
+    EXPECT_EQ(d->LimitsStatus(), 0);
+    // The DAC window for a 100 mm macro distance on a 4 mm lens (module
+    // 0x1A has no calibrated EFL here: 6.6 mm would be its nominal; the
+    // record's EFL of 4 mm holds): v = 400/96 mm, 0.1667 mm out, k = 1 um
+    // a code, peaks 0 and 400: upper 2047 - trunc(400 - 166.67 + 0.5) =
+    // 1814; lower: the cubic at 20 - 25 um is 15 codes, 1024 + 15 = 1039.
+    sApsCalData cal = Calibration(0x1A);
+    cal.EFL = 0x40000;
+    d->APSCalibrationDataSet(&cal);
+    d->FocusPeaksSet(0, 400);
+    d->MinimumFocusDistanceSet(100.0f);
+    EXPECT_EQ(d->WindowLowerGet(), 1039);
+    EXPECT_EQ(d->WindowUpperGet(), 1814);
+    // Gravity windows: (w + n)/2 + g (w - n)/2 at each end; drive range
+    // -(20 + 85 + 2 x 43) = -191 codes moves the thresholds by (1 - g)/2 of
+    // it, every time from the defaults.
+    d->EndStopDataValidSet(true);
+    struct G {
+      float g;
+      uint16_t lower, upper;
+      float bottom, top;
+    } const rows[] = {{+1.0f, 1039, 2047, -448.0f, 896.0f},
+                      {0.0f, 519, 1930, -543.5f, 800.5f},
+                      {-1.0f, 0, 1814, -639.0f, 705.0f},
+                      {0.0f, 519, 1930, -543.5f, 800.5f}};
+    for (G const& g : rows) {
+      d->UpdateZGravity(g.g, true);
+      EXPECT_EQ(d->GravityLowerGet(), g.lower) << g.g;
+      EXPECT_EQ(d->GravityUpperGet(), g.upper) << g.g;
+      EXPECT_FLOAT_EQ(d->BottomThresholdGet(), g.bottom) << g.g;
+      EXPECT_FLOAT_EQ(d->TopThresholdGet(), g.top) << g.g;
+    }
+    // Lens up: position 0 is sent as the window's lower end, 1039 (code 15).
+    d->UpdateZGravity(1.0f, true);
+    Clear();
+    d->MoveToPosition(0);
+    EXPECT_EQ(d->FocusDACPositionGet(), 1039);
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{6, 0x100F}));
+    // Gravity beyond +-1 is held; NaN is ignored.
+    d->UpdateZGravity(NAN, true);
+    EXPECT_EQ(d->GravityLowerGet(), 1039);
+    d->UpdateZGravity(-7.0f, true);
+    EXPECT_EQ(d->GravityLowerGet(), 0);
+    EXPECT_EQ(d->GravityUpperGet(), 1814);
+    // Focus disabled: the fixed DAC whatever the request.
+    d->FocusEnable(false, 300);
+    Clear();
+    d->MoveToPosition(200);
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{6, 0x1000 | (600 - 1024 + 2048)}));
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, ClosedLoopClampRecomputesPosition) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sApsCalData cal = Calibration(0x1A);
+    d->APSCalibrationDataSet(&cal);
+    // 1 code per um about the neutral position (half a micrometre more in
+    // the rows: the float gain is a hair below 1 and codes truncate).
+    EXPECT_NEAR(d->LoopGain(85 * 256) * 6.8233333, 1.0, 1e-6);
+    struct Row {
+      int error;  // 24.8 um
+      short code;
+      int sent;
+    } const rows[] = {{100 * 256 + 128, 100, 100 * 256 + 128},
+                      {-40 * 256 - 128, -40, -40 * 256 - 128},
+                      {2000 * 256, 1023, 1023 * 256},
+                      {-2000 * 256, -1023, -1023 * 256}};
+    for (Row const& row : rows) {
+      int sent = 0;
+      d->APSMoveToPosition(row.error, &sent);
+      EXPECT_EQ(d->LastCodeGet(), row.code) << row.error;
+      EXPECT_NEAR(sent, row.sent, 2) << row.error;
+      int last = 0;
+      d->APSGetLastDriveValue(&last);
+      EXPECT_EQ(last, sent);
+    }
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, ParkingAndWaking) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    d->MoveToPosition(255);
+    uint32_t delay = 0;
+    Clear();
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(delay, 33333000u);
+    EXPECT_EQ(W().back(), (std::pair<uint8_t, uint16_t>{6, 0x1000}));
+    EXPECT_FALSE(d->StandbyStateGet());
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_TRUE(d->StandbyStateGet());
+    d->Standby(false);
+    // Waking: to the lower native limit once, then done.
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(d->TargetDACGet(), 0);
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 1);
+    EXPECT_EQ(d->StandbyToInfinityDelayGet(), 33333000u);
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, SensorBlockDecoding) {
+  struct Row {
+    uint8_t module;
+    uint8_t polarity;
+    short x, y, b;
+  } const rows[] = {
+      {0x19, 0, 100, -50, -320}, {0x17, 0, -50, -100, -320}, {0x23, 3, -50, -100, -320},
+      {0x18, 0, -100, -50, -320}, {0x24, 1, -100, -50, 320}, {0x1A, 2, 100, -50, 320},
+  };
+  chip.Attach(r.Bus());
+  chip.SetHallOffset(100, -50);
+  chip.SetTemperature(40.0);
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    // Code 100: the lens settles 40 um above neutral, A = +320, B = -320.
+    d->ApsSetRawActuatorValue(100);
+    KS_delay(0, 200);
+    for (Row const& row : rows) {
+      sApsCalData cal = Calibration(row.module);
+      cal.apsItemFlags = row.polarity;
+      d->APSCalibrationDataSet(&cal);
+      short x = 0, y = 0, a = 0, b = 0;
+      d->OisGetRawSensorMeasurement(&x, &y, true, &a, &b);
+      EXPECT_EQ(x, row.x) << int(row.module);
+      EXPECT_EQ(y, row.y) << int(row.module);
+      EXPECT_EQ(a, 320) << int(row.module);
+      EXPECT_EQ(b, row.b) << int(row.module);
+    }
+    // 40 C: raw round(1579 + 228.52) = 1808, back (1808 - 1579)/5.713.
+    EXPECT_NEAR(d->GetLensTemperture(), (1808 - 1579) / 5.713, 1e-4);
+    // A failed read keeps the last block.
+    chip.BlockPort().NackAddress(1);
+    short x = 0;
+    d->OisGetRawSensorMeasurement(&x, nullptr, true, nullptr, nullptr);
+    EXPECT_EQ(x, 100);
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, ThermalCheckOnlyForItsModule) {
+  struct Row {
+    uint8_t module, version;
+    bool examined;
+  } const rows[] = {{0x19, 0x11, true}, {0x19, 0x10, false}, {0x17, 0x11, false}, {0x00, 0x00, false}};
+  chip.Attach(r.Bus());
+  chip.SetThermalShutdown(true);
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      sApsCalData cal = Calibration(row.module);
+      cal.cameraVersion = row.version;
+      d->APSCalibrationDataSet(&cal);
+      unsigned const before = chip.StatusReads();
+      // Frozen readings: the status register is read on every call.
+      EXPECT_EQ(d->GetThermalShutdownStatus(nullptr), row.examined ? 1 : 0) << int(row.module);
+      EXPECT_EQ(d->GetThermalShutdownStatus(nullptr), row.examined ? 1 : 0) << int(row.module);
+      EXPECT_EQ(chip.StatusReads() - before, row.examined ? 2u : 0u) << int(row.module);
+    }
+    // Moving readings at a sane temperature: no bus traffic.
+    unsigned const before = chip.StatusReads();
+    chip.SetHallOffset(10, 0);
+    d->OisGetRawSensorMeasurement(nullptr, nullptr, true, nullptr, nullptr);
+    EXPECT_EQ(d->GetThermalShutdownStatus(nullptr), 0);
+    EXPECT_EQ(chip.StatusReads(), before);
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, StabilisationClamps) {
+  struct Row {
+    bool boost;
+    int x, y;  // um
+    int sentX, sentY;
+    int saturated;
+  } const rows[] = {
+      {false, 900, -900, 784, -784, 1},    {true, 900, -900, 900, -900, 0},   {true, 1100, -1100, 1023, -1023, 1},
+      {false, 500, 300, 500, 300, 0},      {false, -784, 0, -784, 0, 1},      {true, 1023, 1023, 1023, 1023, 1},
+  };
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    sOisCalData const cal = Ois();
+    ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+    for (Row const& row : rows) {
+      d->DorvaneBoostEnable(row.boost);
+      int fx = 0, fy = 0;
+      // Half a code more than asked, away from zero: the cos(pi/2) of the
+      // float angle must not truncate a code down.
+      auto um = [](int v) { return v * 256 + (v >= 0 ? 128 : -128); };
+      d->OisMoveToPosition(um(row.x), um(row.y), &fx, &fy);
+      short rx = 0, ry = 0;
+      d->OisGetRawActuatorValue(&rx, &ry);
+      EXPECT_EQ(rx, row.sentX) << row.x;
+      EXPECT_EQ(ry, row.sentY) << row.y;
+      EXPECT_EQ(d->OisGetActuatorIsSaturated(), row.saturated) << row.x;
+      EXPECT_NEAR(fx, 256 * row.sentX, 1) << row.x;
+      KS_delay(0, 2);
+      EXPECT_EQ(chip.Drives().back(), (std::pair<int, int>{row.sentX, row.sentY})) << row.x;
+    }
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, HardAndContactStops) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    int s[4];
+    // Before a calibration: +-100 um both.
+    d->OisHardStopsGet(&s[0], &s[1], &s[2], &s[3], true, false);
+    EXPECT_EQ(s[0], 25600);
+    sOisCalData cal = Ois();
+    ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+    d->OisHardStopsGet(&s[0], &s[1], &s[2], &s[3], false, false);
+    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{25600, -25600, 60000, -60000}));
+    // 35 um inside; Y first held at 210 um.
+    d->OisHardStopsGet(&s[0], &s[1], &s[2], &s[3], true, false);
+    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{16640, -16640, 44800, -44800}));
+    // The contact table: the margin (10 um) inside, held at 175 um.
+    cal.flags = 0x20;
+    cal.contactHardStopPX = 30000;
+    cal.contactHardStopNX = -30000;
+    cal.contactHardStopPY = 50000;
+    cal.contactHardStopNY = -50000;
+    cal.contactHardStopMargin = 10;
+    ASSERT_EQ(d->OisCalibrationDataSet(&cal), 0);
+    d->OisHardStopsGet(&s[0], &s[1], &s[2], &s[3], false, false);
+    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{30000, -30000, 50000, -50000}));
+    d->OisHardStopsGet(&s[0], &s[1], &s[2], &s[3], true, false);
+    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{27440, -27440, 44800, -44800}));
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, MalformedRecordsAndFailures) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    // Records that would make H or B singular: refused, nothing driven.
+    struct Bad {
+      char const* what;
+      void (*spoil)(sOisCalData&);
+    } const bad[] = {
+        {"zero drive scale", [](sOisCalData& c) { c.micronsToB[1] = 0; }},
+        {"zero hall scale", [](sOisCalData& c) { c.hToMicrons[0] = 0; }},
+        {"parallel drive axes", [](sOisCalData& c) { c.radiansFromXtoB[1] = 0.0f; }},
+        {"non-finite angle", [](sOisCalData& c) { c.radiansFromXtoH[0] = NAN; }},
+    };
+    for (Bad const& b : bad) {
+      sOisCalData c = Ois();
+      b.spoil(c);
+      EXPECT_EQ(d->OisCalibrationDataSet(&c), 1) << b.what;
+    }
+    EXPECT_EQ(d->OisCalibrationDataSet(nullptr), 1);
+    KS_delay(0, 2);
+    size_t const drives = chip.Drives().size();
+    d->OisMoveToPosition(100 * 256, 100 * 256, nullptr, nullptr);
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.Drives().size(), drives);
+    // A record with a non-finite current model is refused whole.
+    sApsCalData cal = Calibration(0x17);
+    cal.aps_vcm_c_mAum[2] = NAN;
+    d->APSCalibrationDataSet(&cal);
+    sApsCalData back;
+    d->APSCalibrationDataGet(&back);
+    EXPECT_NE(back.cameraModule, 0x17);
+    // Null outputs are skipped.
+    d->OisGetRawSensorMeasurement(nullptr, nullptr, false, nullptr, nullptr);
+    d->OisHardStopsGet(nullptr, nullptr, nullptr, nullptr, true, false);
+    d->APSMoveToPosition(0, nullptr);
+    delete d;
+  });
+}
+
+TEST_F(Ad5843, DeprecatedPartAndRefusedWrites) {
+  actdev::Ad5843 old(r.Clock(), 0x3C, 0x0000);
+  old.Attach(r.Bus());
+  r.rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto* smb = new RefusingBus("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+    KS_delay(0, 2);
+    auto* d = new CAutoFocusAD5843("AD5843", nullptr, smb, 0x3C, false);
+    EXPECT_EQ(d->RevisionGet(), 0);
+    EXPECT_NE(yomble::testing::Snapshot().find("ERROR: deprecated hardware.  This device is not supported"),
+              std::string::npos);
+    // The stabilisation drive is refused, focus writes still go out.
+    sOisCalData const cal = Ois();
+    d->OisCalibrationDataSet(&cal);
+    d->OisMoveToPosition(100 * 256, 0, nullptr, nullptr);
+    d->ApsSetRawActuatorValue(200);
+    KS_delay(0, 2);
+    EXPECT_TRUE(old.Drives().empty());
+    EXPECT_EQ(old.FocusCode(), 200);
+    // A refused enqueue reaches the caller.
+    smb->refuse = 1;
+    EXPECT_EQ(d->Start(), 3);
+    smb->refuse = 1;
+    EXPECT_EQ(d->MoveToPosition(10), 3);
+    EXPECT_EQ(d->Start(), 0);
+    delete d;
+    delete smb;
+  });
+}
+
+}  // namespace
