@@ -159,6 +159,25 @@ struct World {
     }
   }
 
+  // A luma thumbnail behind the tiles (24 x 32 pixels of four u16), the
+  // scene moved by `thumbShift` columns a frame; `thumbOffset` and
+  // `thumbSize` as the header says (0: where it is).
+  double thumbShift = -1;
+  uint32_t thumbOffset = 0, thumbSize = 24 * 32 * 8;
+  void ThumbBlock(uint8_t* bytes, uint32_t size) {
+    auto* h = reinterpret_cast<_FE_3A_Stats_Wendo*>(bytes);
+    uint32_t const at = aetest::Stats::kTileOffset + 64 * 256;
+    ASSERT_LE(at + 24 * 32 * 8, size);
+    h->thumbnailOffset = thumbOffset ? thumbOffset : at;
+    h->thumbnailSize = thumbSize;
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 32; ++c) {
+        double const x = c - thumbShift * frame;
+        auto const v = static_cast<uint16_t>(1000 + 300 * std::sin(2 * M_PI * x / 16) + 300 * std::cos(2 * M_PI * r / 12));
+        std::memcpy(bytes + at + ((32 * r + c) * 4 + 3) * 2, &v, 2);
+      }
+  }
+
   // One frame of capture: statistics, the frame record and (when given) the
   // host metadata, posted on the channel's input pin 0. `edit` changes the
   // frame record before it goes.
@@ -173,6 +192,7 @@ struct World {
     std::memset(s->Data(0), 0, s->Size(0));
     std::memcpy(s->Data(0), stats.bytes.data(), stats.Size());
     if (bands) FlickerBlock(static_cast<uint8_t*>(s->Data(0)), s->Size(0));
+    if (thumbShift >= 0) ThumbBlock(static_cast<uint8_t*>(s->Data(0)), s->Size(0));
     s->PayloadSet(s->Size(0));
     sAEFrameRecord r{};
     r.engine = aetest::FrameMeta(frame);
@@ -404,6 +424,34 @@ TEST_F(CameraAEFilter, APhotometerFrequencyRightAfterALuxJumpIsHeldOffForFourCom
     }
     ASSERT_EQ(post(), 0u);
     EXPECT_EQ(w.ae->Desc(0)->forcedFlickerFreq, 0x320000u);
+  });
+}
+
+TEST_F(CameraAEFilter, TheStatisticsThumbnailGivesTheMotionUnlessItDoesNotFitTheRecord) {
+  h.Run([] {
+    struct Case {
+      char const* what;
+      uint32_t offset, size;
+      bool motion;
+    };
+    Case const cases[] = {
+        {"a whole thumbnail", 0, 24 * 32 * 8, true},
+        {"an odd offset", 32833, 24 * 32 * 8, false},
+        {"a short thumbnail", 0, 24 * 32 * 8 - 2, false},
+        {"past the record", 0xFFFFF000u, 24 * 32 * 8, false},
+    };
+    for (Case const& c : cases) {
+      World w;
+      w.thumbShift = 0.3, w.thumbOffset = c.offset, w.thumbSize = c.size;
+      for (int i = 0; i < 3; ++i) w.Frame();
+      if (c.motion) {
+        EXPECT_NEAR(w.ae->Engine(0)->Motion(0), 0.3 * 256, 0.06 * 256) << c.what;
+      } else {
+        EXPECT_EQ(w.ae->Engine(0)->Motion(0), 0) << c.what;
+      }
+      EXPECT_EQ(w.sink->seen.size(), 3u) << c.what;
+      EXPECT_TRUE(w.AllHome()) << c.what;
+    }
   });
 }
 

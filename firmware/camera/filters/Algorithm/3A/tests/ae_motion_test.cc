@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "ae_fixture.h"
+#include "camera/ae_engine.h"
 #include "camera/ae_motion.h"
 
 namespace {
@@ -115,6 +117,32 @@ TEST(CameraAEMotion, NoStructureNoThumbnailResetsAndGaps) {
     EXPECT_EQ(m.dx, 0.0f);
     EXPECT_EQ(m.dy, 0.0f);
   }
+}
+
+TEST(CameraAEMotion, TheEngineKeepsTheMotionOfItsFramesThumbnailsIn8Point8) {
+  CAEAFE e{"AE00", nullptr};
+  aetest::Stats s;
+  s.Flat(100);
+  auto frame = [&](std::vector<uint16_t> const* thumb, uint32_t n) {
+    sAEFrameMeta m = aetest::FrameMeta(n);
+    m.aeCounterInUse = 1;
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), thumb ? thumb->data() : nullptr, 4), 0u);
+    e.Process(60u << 16, &m, thumb ? thumb->data() : nullptr, 4, false, false);
+    sAEMetaData out{};
+    e.GetMetaData(&m, &out, nullptr);
+  };
+  auto const a = Thumb(0, 0), b = Thumb(0.4, -0.25);
+  frame(&a, 0);
+  EXPECT_EQ(e.Motion(0), 0);
+  frame(&b, 1);
+  EXPECT_NEAR(e.Motion(0), 0.4 * 256, 0.06 * 256);
+  EXPECT_NEAR(e.Motion(1), -0.25 * 256, 0.06 * 256);
+  int32_t const kept = e.Motion(0);
+  frame(nullptr, 2);  // no thumbnail: the estimate stands
+  EXPECT_EQ(e.Motion(0), kept);
+  e.Reset();  // the next thumbnail reports zero
+  frame(&a, 3);
+  EXPECT_EQ(e.Motion(0), 0);
 }
 
 TEST(CameraAEMotion, SmallImagesGiveNoEstimateWithoutCrashing) {

@@ -142,6 +142,7 @@ void CAEAFE::Initialize() {
   expGainTableType = kTableDriverModeRanges;
   altDefaultTables = boardId != 161;
   motionParams[0] = motionParams[1] = 0;
+  motionHistory = sAEMotionHistory{};
   // The preflash never counts as bright ambient unless the host says so.
   luxOverride = 0, preflashLuxThreshold = 0xFFFFFFFFu, flashControlWord = 0;
   ambientParams = flashOffParams = preflashParams = sFlashAEParams{};
@@ -199,6 +200,8 @@ void CAEAFE::FrameTake(sAEFrameMeta const* meta) {
 }
 
 void CAEAFE::Reset() {
+  // The next thumbnail starts a new motion count (zero motion).
+  motionHistory.frameCount = 0, motionHistory.motionFrame = 0;
   faceStateValues[0] = savedFaceValues[0], faceStateValues[1] = savedFaceValues[1];
   expGainTableType = kTableDriverModeRanges;
   contextSwitchMode = 0;

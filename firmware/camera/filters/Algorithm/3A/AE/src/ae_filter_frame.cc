@@ -239,6 +239,21 @@ sCIspMetaDataSharedAE* CAEVelmor::HostAE(sCAEDesc const* d) {
   return reinterpret_cast<sCIspMetaDataSharedAE*>(static_cast<uint8_t*>(b->Data(0)) + offset);
 }
 
+// The statistics' luma thumbnail (24 x 32 pixels of four u16, the luma
+// last), when the record holds all of it.
+void const* CAEVelmor::Thumbnail(sCAEDesc const* d) const {
+  if (d->heldCount < 1 || !d->held[0] || !d->held[0]->Data(0)) return nullptr;
+  uint32_t const size = d->held[0]->Payload(0);
+  if (size < sizeof(_FE_3A_Stats_Wendo)) return nullptr;
+  auto const* bytes = static_cast<uint8_t const*>(d->held[0]->Data(0));
+  auto const* h = reinterpret_cast<_FE_3A_Stats_Wendo const*>(bytes);
+  uint64_t const need = uint64_t{sAEMotionHistory::kRows} * sAEMotionHistory::kCols * kThumbStride * 2;
+  if (!h->thumbnailOffset || h->thumbnailOffset % 2 || h->thumbnailSize < need ||
+      uint64_t{h->thumbnailOffset} + need > size)
+    return nullptr;
+  return bytes + h->thumbnailOffset;
+}
+
 // --- output ------------------------------------------------------------------------
 
 bool CAEVelmor::RequestOutputBuffer(unsigned long ch) {
@@ -396,8 +411,9 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
   if (!meta || !out) return;
   sCIspMetaDataSharedAE* host = HostAE(d);
   bool const hasStats = d->heldCount >= 1 && d->held[0] && d->held[0]->Data(0);
+  void const* thumb = Thumbnail(d);
   e->SetStats(&meta->engine, hasStats ? static_cast<_FE_3A_Stats_Wendo const*>(d->held[0]->Data(0)) : nullptr,
-              hasStats ? d->held[0]->Payload(0) : 0, nullptr, 0);
+              hasStats ? d->held[0]->Payload(0) : 0, thumb, kThumbStride);
   d->incomingRequest = meta->aeRequest, d->incomingStatus = meta->aeStatus;
   d->incomingCounter = meta->engine.appliedCounter;
   out->meta.base.flags = 0;
@@ -433,7 +449,7 @@ void CAEVelmor::Process(unsigned long ch, bool& notProcessed, bool overrideLock,
     out->meta.contextConfig = 0xFFFFFFFF;
     if (!r->suspended || autoSuspendMask || (!r->manual.pending && !d->biasChanged)) {
       if (r->restartFrame) e->Restart();
-      e->Process(d->flickerFreqUsed, &meta->engine, nullptr, 0, hold, keepContext);
+      e->Process(d->flickerFreqUsed, &meta->engine, thumb, kThumbStride, hold, keepContext);
       d->biasChanged = 0;
       e->GetMetaData(&meta->engine, &out->meta.base, host);
       if (!r->restartFrame && d->intermediateGainEnabled) e->GetIntermediateGain(&meta->engine, &out->meta.base);

@@ -7,6 +7,7 @@
 
 #include "ae_log.h"
 #include "camera/ae_engine.h"
+#include "camera/ae_motion.h"
 #include "camera/fe_stats_header.h"
 #include "yomble/logger.h"
 
@@ -270,6 +271,7 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   // 10-11: metering and the target.
   binningGain = meta->binningGain;
   EstimateCurrentBrightness();
+  MotionEstimate();
   uint32_t t = inputTargetBrightness;
   if (luxTargetEnable && luxTargetCount) {
     uint32_t const l = static_cast<uint16_t>(luxEstimate[0]);
@@ -429,4 +431,21 @@ void CAEAFE::Process(uint32_t detectedFlicker, sAEFrameMeta const* meta, void co
   } else {
     noUpdateCount = 0;
   }
+}
+
+// The global motion between the last two thumbnails, in 8.8 thumbnail
+// pixels; a frame without thumbnail, or without an estimate, keeps the
+// previous one.
+void CAEAFE::MotionEstimate() {
+  if (!thumbData) return;
+  float dx = 0, dy = 0;
+  bool valid = false;
+  computeMotionParameters(static_cast<uint16_t const*>(thumbData), thumbStride, &motionHistory, &dx, &dy, &valid);
+  ++motionHistory.frameCount;
+  if (!valid) return;
+  auto fixed = [](float v) {
+    double const x = static_cast<double>(v) * 256.0 + 0.5;
+    return static_cast<int32_t>(std::clamp(x, -1073741824.0, 1073741824.0));
+  };
+  motionParams[0] = fixed(dx), motionParams[1] = fixed(dy);
 }

@@ -18,6 +18,7 @@
 
 #include "camera/ae_flash.h"
 #include "camera/ae_frame.h"
+#include "camera/ae_motion.h"
 #include "camera/ae_records.h"
 #include "yomble/object.h"
 
@@ -277,6 +278,7 @@ class CAEAFE : public CObject {
   uint32_t ContextIndex() const { return contextIndex; }
   int32_t ContextResult() const { return csResult; }
   uint32_t ContextState() const { return csState; }
+  int32_t Motion(unsigned i) const { return i < 2 ? motionParams[i] : 0; }
   // The face metering's luma histogram, copied into the host section.
   uint32_t* FaceHistogram() { return faceHistogram; }
   // Frames fed since the last set-up (the filter counts them for the trigger).
@@ -408,6 +410,8 @@ class CAEAFE : public CObject {
   uint32_t lookupGains[kLookupNodes];
   uint64_t lookupExposures[kLookupNodes];
   int32_t motionParams[2];
+  sAEMotionHistory motionHistory;
+  void MotionEstimate();
   uint32_t luxOverride;
   uint32_t preflashLuxThreshold, flashControlWord;
   // Flash captures.

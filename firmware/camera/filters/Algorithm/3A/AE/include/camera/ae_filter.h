@@ -212,6 +212,8 @@ class CAEVelmor : public CAEBase {
   bool RequestOutputBuffer(unsigned long ch);
   void PostOutput(unsigned long ch);
   sAEFrameRecord const* Frame(sCAEDesc const* d) const;
+  static constexpr uint32_t kThumbStride = 4;
+  void const* Thumbnail(sCAEDesc const* d) const;
   sCIspMetaDataSharedAE* HostAE(sCAEDesc const* d);
   bool RunProcess(unsigned long ch, sAEFrameRecord const* meta, bool skip);
   void Process(unsigned long ch, bool& notProcessed, bool overrideLock, bool skip, bool keepContext);
