@@ -72,16 +72,16 @@ int ZoomSet(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
     Wr16(q + 12, f);
   }
   unsigned long const c = r->channel;
-  std::memcpy(m.Pluv(c)->lastZoomCommand, q, 16);
-  if ((Rd32(q + 8) >> 31) && m.ChannelCount() > 1) {
-    std::memcpy(m.Pluv(0)->lastZoomCommand, q, 16);
-    std::memcpy(m.Pluv(1)->lastZoomCommand, q, 16);
-  }
-  // The zoom command reads a 32-bit factor: the host's 16 bits, nothing of
-  // what follows.
+  // The command as the zoom reads it (header and a 32-bit factor: the
+  // host's 16 bits, nothing of what follows, which a 14-byte record lacks).
   uint8_t record[16];
-  std::memcpy(record, q, 16);
+  std::memcpy(record, q, 12);
   Wr32(record + 12, f);
+  std::memcpy(m.Pluv(c)->lastZoomCommand, record, 16);
+  if ((Rd32(q + 8) >> 31) && m.ChannelCount() > 1) {
+    std::memcpy(m.Pluv(0)->lastZoomCommand, record, 16);
+    std::memcpy(m.Pluv(1)->lastZoomCommand, record, 16);
+  }
   m.ProcessZoomCommand(record, sizeof record, !r->channelStarted);
   return 0;
 }
@@ -204,6 +204,8 @@ int Focus(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) {
   return -1;
 }
 
+int Projector(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.ProjectorCommand(r, q); }
+
 // Ids taken and done nothing with.
 constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B,
                                0xC10C, 0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405,
@@ -225,6 +227,15 @@ Case const kCases[] = {
        if (r->channel == 2) return 0;
        return static_cast<int>(m.Ports()->Call("CAEBase", "AeBodyDetectionSet", {r->channel, q[12]}));
      }},
+    {0x060D, 28, Projector},
+    {0x060E, 44, Projector},
+    {0x061B, 84, Projector},
+    {0x061C, 24, Projector},
+    {0x061D, 80, Projector},
+    {0x061F, 76, Projector},
+    {0x0623, 140, Projector},
+    {0x0624, 268, Projector},
+    {0x0625, 64, Projector},
     {0x061E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorForceOff", {r->channel})); }},
     {0x0620, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorAllowOn", {r->channel})); }},
     {0x0621, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorWDTSet", {r->channel, Rd32(q + 12)})); }},

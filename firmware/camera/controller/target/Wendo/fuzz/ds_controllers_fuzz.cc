@@ -80,8 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     r->selectedConfig = (data[2] & 0x40) ? 0xFFFF : 0;
     r->channelStarted = (data[2] >> 5) & 1;
   }
-  unsigned const pick = data[0] % (kStat + 6);
-  uint16_t const id = pick < kStat ? kStatIds[pick] : 0;
+  unsigned const pick = data[0] % (kStat + 7);
+  // The dispatch's own ids: one of either stage's rows, by the channel byte's
+  // high bits and the first payload byte.
+  size_t wendo = 0, pluv = 0;
+  while (CDSControllerWendo::WendoCaseId(wendo)) ++wendo;
+  while (CDSControllerPluv::CaseId(pluv)) ++pluv;
+  size_t const row = size > 3 ? (data[3] | (data[1] & 0xF0) << 4) % (wendo + pluv) : 0;
+  uint16_t const dispatched = row < wendo ? CDSControllerWendo::WendoCaseId(row) : CDSControllerPluv::CaseId(row - wendo);
+  uint16_t const id = pick < kStat ? kStatIds[pick] : pick == kStat + 6 ? dispatched : 0;
   std::vector<uint8_t> record(12 + (size - 3), 0);
   std::memcpy(record.data() + 4, &id, 2);
   std::memcpy(record.data() + 8, &word, 4);
@@ -96,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     Check(disposition <= 2);
     Check(status >= -1 && status <= 7);
     if (length < kStatLengths[pick] || (word & 0xFFFF) >= 4) {
+      Check(status == -1);
+      Check(record == sent);
+    }
+    return 0;
+  }
+  if (pick == kStat + 6) {
+    uint32_t reply = length, disposition = 9;
+    int const status = msc->ChannelCommand(record.data(), length, &reply, &disposition, false);
+    Check(disposition <= 2);
+    uint16_t const shortest = row < wendo ? CDSControllerWendo::WendoShortestRecord(id) : CDSControllerPluv::ShortestRecord(id);
+    if (length < shortest || (word & 0xFFFF) >= 4) {
       Check(status == -1);
       Check(record == sent);
     }

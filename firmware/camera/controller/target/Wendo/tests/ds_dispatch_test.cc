@@ -455,4 +455,117 @@ TEST(FocusCommands, AGroupRunsOnEveryConfiguredMemberAndSaysWhenOneIsNot) {
   });
 }
 
+// Projector commands.
+
+TEST(ProjectorCommands, ParametersAndEntriesBuildTheCapturesModeRecord) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    Record p(0x060D, 0);
+    p.U8(12, 3).U16(14, 0xFFFF).U16(16, 200).U16(18, 0).U32(20, 5).U32(24, 9);
+    EXPECT_EQ(Send(*rig.msc, p).status, 0u);
+    ProjectorMode const m = rig.ports.Sent<ProjectorMode>("CICBase::ProjectorLUTSet");
+    EXPECT_EQ(m.entry, 1u);
+    EXPECT_EQ(m.flags, 0x40000000u);
+    EXPECT_EQ(m.pulse[0].current, 0u);  // 0xFFFF: not set
+    EXPECT_EQ(m.pulse[1].current, 200u);
+    EXPECT_EQ(m.pulse[2].current, 0u);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(m.pulse[k].delay, 5);
+      EXPECT_EQ(m.pulse[k].width, 9);
+    }
+    EXPECT_EQ(m.pulse[3].width, 0);
+    EXPECT_TRUE(Called("CICBase::ProjectorLUTSet(0, 0)"));
+    struct Attribute {
+      uint32_t attribute, flags;
+    } const attributes[] = {{0x10000, 0x8000C000u}, {0x20000, 0x8000A000u}, {0x40000, 0x80009000u}, {5, 0x80000000u}, {0, 0x80000000u}};
+    for (Attribute const& a : attributes) {
+      Record e(0x061C, 0, 24);
+      e.U16(16, 7).U16(18, 3).U32(20, a.attribute);
+      EXPECT_EQ(Send(*rig.msc, e).status, 0u);
+      ProjectorMode const x = rig.ports.Sent<ProjectorMode>("CICBase::ProjectorLUTSet");
+      EXPECT_EQ(x.flags, a.flags) << std::hex << a.attribute;
+      EXPECT_EQ(x.entry, 7u);
+    }
+    EXPECT_TRUE(Called("CICBase::ProjectorLUTSet(0, 3)"));
+    Record lut(0x061B, 1, 84);
+    for (uint32_t k = 0; k < 5; ++k) lut.U32(24 + 4 * k, 100 + k).U32(44 + 4 * k, k).U32(64 + 4 * k, 10 * k);
+    lut.U16(16, 2);
+    EXPECT_EQ(Send(*rig.msc, lut).status, 0u);
+    ProjectorMode const l = rig.ports.Sent<ProjectorMode>("CICBase::ProjectorLUTSet");
+    EXPECT_EQ(l.entry, 2u);
+    EXPECT_EQ(l.pulse[4].current, 104u);
+    EXPECT_EQ(l.pulse[4].width, 40);
+  });
+}
+
+TEST(ProjectorCommands, PatternsAndSequencesFillSixtyFourSteps) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    auto const steps = [&] {
+      std::vector<uint8_t> const& b = rig.ports.sent["CICBase::ProjectorSequenceSet"];
+      std::vector<std::pair<uint16_t, uint16_t>> out(64);
+      for (int k = 0; k < 64; ++k) {
+        std::memcpy(&out[k].first, &b[2 * k], 2);
+        std::memcpy(&out[k].second, &b[128 + 2 * k], 2);
+      }
+      return out;
+    };
+    Record old(0x061F, 0, 76);
+    for (uint32_t k = 0; k < 16; ++k) old.U16(12 + 2 * k, static_cast<uint16_t>(k + 1)).U16(44 + 2 * k, static_cast<uint16_t>(50 + k));
+    EXPECT_EQ(Send(*rig.msc, old).status, 0u);
+    auto s = steps();
+    EXPECT_EQ(s[0], (std::pair<uint16_t, uint16_t>{1, 50}));
+    EXPECT_EQ(s[15], (std::pair<uint16_t, uint16_t>{16, 65}));
+    for (int k = 16; k < 64; ++k) EXPECT_EQ(s[k], (std::pair<uint16_t, uint16_t>{0, 0})) << k;
+    Record pattern(0x0623, 0, 140);
+    for (uint32_t k = 0; k < 64; ++k) pattern.U16(12 + 2 * k, static_cast<uint16_t>(200 + k));
+    EXPECT_EQ(Send(*rig.msc, pattern).status, 0u);
+    s = steps();
+    EXPECT_EQ(s[63], (std::pair<uint16_t, uint16_t>{63, 263}));
+    Record sixteen(0x060E, 0, 44);
+    for (uint32_t k = 0; k < 16; ++k) sixteen.U16(12 + 2 * k, 9);
+    EXPECT_EQ(Send(*rig.msc, sixteen).status, 0u);
+    s = steps();
+    EXPECT_EQ(s[15], (std::pair<uint16_t, uint16_t>{15, 9}));
+    EXPECT_EQ(s[16], (std::pair<uint16_t, uint16_t>{16, 0}));
+    Record full(0x0624, 0, 268);
+    full.U16(12 + 2 * 63, 7).U16(140 + 2 * 63, 8);
+    EXPECT_EQ(Send(*rig.msc, full).status, 0u);
+    EXPECT_EQ(steps()[63], (std::pair<uint16_t, uint16_t>{7, 8}));
+  });
+}
+
+TEST(ProjectorCommands, SpecificationAndUsageRepliesAreWrittenWhateverTheCaptureSays) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    uint8_t spec[66] = {};
+    spec[0] = 0x22;   // +14
+    spec[64] = 0x77;  // +78
+    rig.ports.Answer("CICBase::ProjectorSpecGet", spec);
+    Record s(0x061D, 0, 80);
+    s.U16(12, 0xBEEF);
+    EXPECT_EQ(Send(*rig.msc, s).status, 0u);
+    EXPECT_EQ(s.R16(12), 0x1001u);
+    EXPECT_EQ(s.R16(14), 0x22u);
+    EXPECT_EQ(s.R16(78), 0x77u);
+    sProjectorUsage u{};
+    u.dh = 3;
+    u.cd[3] = 12;
+    rig.ports.Answer("CICBase::ProjectorUsageGet", u);
+    Recorder::Instance().Default("CICBase::ProjectorUsageGet", 5);  // the capture refuses
+    Record g(0x0625, 0, 64);
+    std::memset(&g.bytes[12], 0xEE, 52);
+    Outcome const o = Send(*rig.msc, g);
+    EXPECT_EQ(o.result, 5);
+    EXPECT_EQ(o.status, 1u);
+    EXPECT_EQ(g.R16(12), 1u);
+    EXPECT_EQ(g.R32(16), 3u);
+    EXPECT_EQ(g.R32(16 + 44), 12u);
+    EXPECT_EQ(g.R32(20), 0u);
+  });
+}
+
 }  // namespace

@@ -136,6 +136,24 @@ struct sDSCChannelInfoPluv {
   uint8_t edgeMap = 0, secondaryStats = 0, secondaryBinding = 0;
 };
 
+// One entry of the projector's mode table as the capture takes it: 0x40000000
+// in the flags when the pulses are set, 0x80000000 (with bit 15 and one of
+// bits 14-12) when the attribute is.
+struct ProjectorMode {
+  uint32_t word0 = 0;
+  uint32_t flags = 0;
+  uint32_t entry = 0;
+  struct {
+    uint32_t current = 0;
+    int32_t delay = 0, width = 0;
+  } pulse[5];
+};
+static_assert(sizeof(ProjectorMode) == 72, "the capture's 18 words");
+// The projector's usage counters, in the order the capture fills them.
+struct sProjectorUsage {
+  uint32_t dh, dl, sh, sl, fl, pa, pb, sd, cd[4];
+};
+
 // What a zoom hands the capture (sZoomParam): the crops of one frame.
 struct sZoomParam {
   uint32_t sequence = 0;
@@ -292,6 +310,12 @@ class CDSControllerPluv : public CDSController {
   // record an id takes (0 for an id without a case).
   static uint16_t CaseId(size_t index);
   static uint16_t ShortestRecord(uint16_t id);
+
+  // The projector commands of group 0x06 (mode table entries, patterns,
+  // sequences, specification and usage): the capture's status.
+  int ProjectorCommand(sDSCChannelInfo* info, uint8_t* record);
+  // The flags of an entry's attribute.
+  static uint32_t ProjectorAttributeFlags(uint32_t attribute);
 
   // Focus windows and focus now.
   int AFWindowGet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
