@@ -555,6 +555,8 @@ void CImageCaptureOska::CmdStreamingModeSet(void* filter, uint64_t, uint64_t len
   int32_t mode = 0;
   if (length < sizeof mode) return;
   std::memcpy(&mode, args, sizeof mode);
+  // The mode changes anyway; a source still busy is only said.
+  if (f->CheckBusySource()) CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "SIF for %s still busy!", f->Name());
   if (mode >= 0) f->streamingMode = static_cast<uint32_t>(mode);
 }
 

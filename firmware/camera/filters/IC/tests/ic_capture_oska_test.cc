@@ -118,6 +118,7 @@ class SimCapture : public CImageCaptureOska {
   bool noSensor = false;
   bool switching = false;
   bool armFails = false;  // the interface does not arm ("not armed")
+  bool busySource = false;
   CImageSensorDummy* dummy = nullptr;
   // A command of the test's own that resets the channel from the filter's
   // task.
@@ -147,6 +148,7 @@ class SimCapture : public CImageCaptureOska {
     }
   }
   int SensorInterfaceGo(unsigned long) override { return ++gos, armFails ? 1 : 0; }
+  bool CheckBusySource() override { return busySource; }
   void SensorInterfaceUnArm() override { ++unarms; }
   void InstallDevices() override {
     if (noSensor) return;
@@ -1064,6 +1066,14 @@ TEST(CameraICMainMachine, CommandsAfterTheResetRunAndLeaveTheMachineIdle) {
     EXPECT_EQ(rig.ic->MainState(), eICStateIdle);
     EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
     EXPECT_EQ(rig.ic->StreamingMode(), 1u);
+    // A source still busy is said; the mode changes all the same.
+    rig.ic->busySource = true;
+    yomble::testing::Clear();
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 4, true), 0u);
+    EXPECT_EQ(rig.ic->StreamingMode(), 4u);
+    EXPECT_NE(yomble::testing::Captured().find("SIF for IC0 still busy!"), std::string::npos);
+    rig.ic->busySource = false;
+    EXPECT_EQ(rig.ic->StreamingModeSet(0, 1, true), 0u);
     // Held in idle (apply-now clear) until the trigger.
     uint32_t config = 0;
     EXPECT_EQ(rig.ic->Post(eCICCmdConfigurationSet, 0, 0, &config, sizeof config), 0u);

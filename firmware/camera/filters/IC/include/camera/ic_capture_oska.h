@@ -369,6 +369,9 @@ class CImageCaptureOska : public CICFilterBase {
   virtual int SensorInterfaceGo(unsigned long channel) = 0;
   virtual void SensorInterfaceUnArm() = 0;
   virtual void InstallDevices() = 0;
+  // Whether a sensor-interface source of the channel is still busy (the
+  // generation's front end knows; none here).
+  virtual bool CheckBusySource() { return false; }
   // The receiver's error report (the MIPI driver's).
   virtual void MipiErrorReport() {}
 
