@@ -2,7 +2,8 @@
 // serial-link and MIPI chip drivers (no bus: the image is never read from
 // a sensor): the IMX343's twelve defect bit streams, the IMX314's map and
 // seven classes, the IMX229's two mirrored lists, the IMX303's and
-// IMX313's nine sections and lens-calibration records, each then mapped
+// IMX313's nine sections and lens-calibration records, the IMX405's
+// packed categories and lens shading, the IMX403's image, each then mapped
 // into every configuration. Every input must end with the sanitizers quiet,
 // the lists within their capacities and each configuration's pixels
 // inside its output.
@@ -18,6 +19,8 @@
 #include "camera/imx313.h"
 #include "camera/imx314.h"
 #include "camera/imx343.h"
+#include "camera/imx403.h"
+#include "camera/imx405.h"
 
 namespace {
 
@@ -39,6 +42,22 @@ struct Imx303 : CImageSensorIMX303 {
   Imx303(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module)
       : CImageSensorIMX303(name, parent, bus, module, false) {}
 };
+
+// The IMX405 as a real sensor.
+struct Imx405 : CImageSensorIMX405 {
+  Imx405(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module)
+      : CImageSensorIMX405(name, parent, bus, module, false) {}
+};
+
+// The IMX405's shading grid of either size, its validity a flag.
+void LensRecords(CImageSensorIMX405& chip) {
+  uint8_t valid = 9, table[884];
+  float x[17], y[13];
+  chip.PerModuleLSCGet(&valid, table, x, y);
+  Check(valid <= 1);
+  sDistortionCalData distortion;
+  Check(chip.DistCalDataGet(&distortion) == 1);  // no system-configuration block here
+}
 
 // The lens records of the IMX303 line come out whole and the serial
 // field is terminated.
@@ -91,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   (void)once;
   if (size < 1) return 0;
   // The first byte picks the chip; the rest is the image.
-  uint8_t const which = data[0] % 5;
+  uint8_t const which = data[0] % 7;
   ++data;
   --size;
   if (which == 0) Run<CImageSensorIMX343>(data, size, 4096, CImageSensorIMX343::kDefectCapacity);
@@ -99,5 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (which == 2) Run<CImageSensorIMX229>(data, size, 768, CImageSensorIMX229::kDefectCapacity);
   if (which == 3) Run<Imx303>(data, size, 4096, CImageSensorIMX303::kDefectCapacity);
   if (which == 4) Run<CImageSensorIMX313>(data, size, 4096, CImageSensorIMX303::kDefectCapacity);
+  if (which == 5) Run<Imx405>(data, size, 6144, CImageSensorIMX405::kDefectCapacity);
+  if (which == 6) Run<CImageSensorIMX403>(data, size, 6144, CImageSensorIMX343::kDefectCapacity);
   return 0;
 }

@@ -228,6 +228,14 @@ void CImageSensorIMX405::SyscfgSections(uint8_t const* data, uint32_t length) {
   auto* dist = static_cast<CNVMParserDistCal*>(p);
   dist->ModelNumberSet(mModuleModel);
   dist->ParseDistCalData(mpDistortion);
+  // This module's output sizes of configurations 0 and 1 (the record is
+  // packed: its 0xC306 view is set in a copy).
+  sDistortionCalDataC306 d;
+  std::memcpy(&d, mpDistortion, sizeof d);
+  d.outputWidth[0] = 672, d.outputWidth[1] = 1152;
+  d.outputHeight4x3[0] = 480, d.outputHeight4x3[1] = 864;
+  d.outputHeight16x9[0] = 360, d.outputHeight16x9[1] = 648;
+  std::memcpy(mpDistortion, &d, sizeof d);
   delete p;
 }
 

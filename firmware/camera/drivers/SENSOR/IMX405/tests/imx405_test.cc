@@ -447,6 +447,34 @@ TEST_F(Imx405Syscfg, TheExtrinsicSectionOfModelOneIsConverted) {
   });
 }
 
+// The distortion section: the record of version 0xC306 with the
+// section's values and this module's output sizes.
+TEST_F(Imx405Syscfg, TheDistortionSectionFillsItsRecord) {
+  double const t[3] = {0, 0, 0};
+  Block(1, t, t);
+  Length(0x400);
+  data[0x1A] = 0x00, data[0x1B] = 0x01;  // at 0x100
+  float const efl = 4.25f;
+  std::memcpy(data + 0x100 + 11, &efl, 4);
+  PutF24(data + 0x100 + 24, 2112.5f);  // optical centre x
+  auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+  With([&](CImageSensorIMX405& chip) {
+    sDistortionCalData d{};
+    ASSERT_EQ(chip.DistCalDataGet(&d), 0u);
+    sDistortionCalDataC306 c;
+    std::memcpy(&c, &d, sizeof c);
+    EXPECT_EQ(c.version, 0xC306u);
+    EXPECT_DOUBLE_EQ(c.efl, 4.25);
+    EXPECT_DOUBLE_EQ(c.oc_x, -2112.5);  // negated for module model 1
+    EXPECT_EQ(c.outputWidth[0], 672u);
+    EXPECT_EQ(c.outputWidth[1], 1152u);
+    EXPECT_EQ(c.outputHeight4x3[1], 864u);
+    EXPECT_EQ(c.outputHeight16x9[0], 360u);
+    EXPECT_EQ(chip.DistCalDataGet(nullptr), 1u);
+  });
+  delete env;
+}
+
 // Blocks and sections the host got wrong: refused or skipped with a log,
 // nothing read outside the block, the records left as they were.
 TEST_F(Imx405Syscfg, MalformedBlocksAndSectionsAreRefused) {
