@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "camera/ae_face.h"
 
@@ -142,6 +143,48 @@ TEST(CameraAEFace, TheSubjectMovesTheTargetAndIsHeldSteadyOnceStable) {
   EXPECT_EQ(s.subjectState, 0u);
   EXPECT_EQ(s.subjectWeight, 0u);
   EXPECT_EQ(target, 184u);
+}
+
+TEST(CameraAEFace, KeyTargetFromTheHistogram) {
+  sCAEFDExposureParameters const p{};
+  int32_t smoothed = 1024;
+  // A mid-grey scene: a key ratio near 1.0 keeps the base target.
+  std::vector<uint32_t> mid(256, 0);
+  for (int i = 100; i < 160; ++i) mid[i] = 1000;
+  uint32_t const t = AEKeyTarget(mid.data(), 200, p, 184, 0, &smoothed);
+  EXPECT_GT(t, 120u);
+  EXPECT_LT(t, 260u);
+  // No histogram, or one without pixels: the previous target stays, the
+  // smoothed ratio too.
+  int32_t const kept = smoothed;
+  EXPECT_EQ(AEKeyTarget(nullptr, 200, p, 184, 177, &smoothed), 177u);
+  std::vector<uint32_t> empty(256, 0);
+  EXPECT_EQ(AEKeyTarget(empty.data(), 200, p, 184, 177, &smoothed), 177u);
+  EXPECT_EQ(smoothed, kept);
+  // A high-key scene with 30 % or more in bin 255: the base target.
+  std::vector<uint32_t> bright(256, 0);
+  for (int i = 200; i < 255; ++i) bright[i] = 100;
+  bright[255] = 5500;  // about 50 %
+  int32_t s2 = 2048;
+  uint32_t const high = AEKeyTarget(bright.data(), 200, p, 184, 0, &s2);
+  EXPECT_EQ(high, 184u);
+  // Ten percent in bin 255 pulls a high-key target toward the base; the
+  // same mass in bin 254 does not.
+  std::vector<uint32_t> key(256, 0);
+  for (int i = 180; i < 254; ++i) key[i] = 100;
+  std::vector<uint32_t> clipped = key, unclipped = key;
+  clipped[255] = 820, unclipped[254] += 820;
+  int32_t sa = 2048, sb = 2048;
+  uint32_t const tClipped = AEKeyTarget(clipped.data(), 200, p, 184, 0, &sa);
+  uint32_t const tUnclipped = AEKeyTarget(unclipped.data(), 200, p, 184, 0, &sb);
+  ASSERT_GT(tUnclipped, 184u) << "a high-key scene";
+  EXPECT_LT(tClipped, tUnclipped);
+  EXPECT_GE(tClipped, 184u);
+  // Low and high percentiles both in bin 0: no division by zero.
+  std::vector<uint32_t> black(256, 0);
+  black[0] = 1000;
+  int32_t s3 = 0;
+  EXPECT_LE(AEKeyTarget(black.data(), 0, p, 184, 0, &s3), 1000u);
 }
 
 }  // namespace

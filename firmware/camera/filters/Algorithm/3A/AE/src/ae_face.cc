@@ -190,3 +190,61 @@ void AESubjectFrame(sCAESubjectHistory* s, sCAEFDExposureParameters const& p, bo
   s->prevSubjectLuma = Lu, s->prevSceneMean = M, s->prevMeteredBrightness = m;
   *metered = m;
 }
+
+uint32_t AEKeyTarget(uint32_t const* hist, uint16_t lux, sCAEFDExposureParameters const& p, uint32_t base,
+                     uint32_t previous, int32_t* smoothed) {
+  uint64_t N = 0;
+  if (hist)
+    for (unsigned i = 0; i < 256; ++i) N += hist[i];
+  if (!hist || N == 0) return previous;
+  // Percentiles and their ratio.
+  auto percentile = [&](int16_t pct) {
+    uint64_t const need = (N * static_cast<uint64_t>(std::max<int16_t>(pct, 0))) >> 10;
+    uint64_t cum = 0;
+    for (int i = 0; i < 256; ++i) {
+      cum += hist[i];
+      if (cum >= need) return i;
+    }
+    return -1;
+  };
+  int const low = percentile(p.lowPercentile), mid = percentile(p.midPercentile), high = percentile(p.highPercentile);
+  int32_t const ratio = low + high ? (mid << 11) / (low + high) : 0;
+  // The key ratio of the cubic re-binning under a power law that flattens
+  // with the light.
+  double const t = std::min(std::log2(static_cast<double>(lux) + 1) / 9, 1.0);
+  double const e = 1 / (3 * t + 1);
+  int64_t const minCount = static_cast<int64_t>(static_cast<double>(N) * 0.0005);
+  double A = 0, B = 0, C = 0, D = 0;
+  float edge = 0;
+  for (int i = 0; i < 256; ++i) {
+    float const next = std::min(256.0f, edge + static_cast<float>(3 * i * i + 3 * i + 1) / 65536.0f);
+    double mass = 0;
+    for (int j = static_cast<int>(edge); j < 256 && j < next; ++j) {
+      double const overlap = std::min<double>(next, j + 1) - std::max<double>(edge, j);
+      if (overlap > 0) mass += overlap * hist[j];
+    }
+    edge = next;
+    int64_t const count = static_cast<int64_t>(mass);
+    if (count < minCount || count <= 0) continue;
+    A += static_cast<double>(i) * static_cast<double>(count), B += static_cast<double>(count);
+    int64_t const c2 = static_cast<int64_t>(std::pow(static_cast<double>(count), e));
+    C += static_cast<double>(i) * static_cast<double>(c2), D += static_cast<double>(c2);
+  }
+  int64_t const m1 = std::max<int64_t>(B > 0 ? static_cast<int64_t>(A / B + 0.5) : 0, 1);
+  int64_t const m2 = std::max<int64_t>(D > 0 ? static_cast<int64_t>(C / D + 0.5) : 0, 1);
+  int64_t key = static_cast<int64_t>(static_cast<double>(m1) / static_cast<double>(m2) * 1024);
+  int32_t const s = (ratio + 7 * *smoothed) / 8;
+  *smoothed = s;
+  if (s > key) key += (s - key) / 4;
+  key = std::clamp<int64_t>(key, p.minKeyRatio, std::max<int64_t>(p.minKeyRatio, p.maxKeyRatio));
+  int64_t const gain = key <= 1024 ? p.lowKeyGain : p.highKeyGain;
+  int64_t T = ((key * gain - gain * 1024 + (int64_t{1} << 20)) * static_cast<int64_t>(base)) >> 20;
+  if (key > 1024) {
+    int64_t const clip = static_cast<int64_t>(static_cast<double>(hist[255]) * 1024 / static_cast<double>(N) - 51.2);
+    if (clip >= 1) {
+      int64_t const k = std::min<int64_t>(4 * clip, 1024);
+      T = ((1024 - k) * T + k * static_cast<int64_t>(base)) >> 10;
+    }
+  }
+  return static_cast<uint32_t>(std::max<int64_t>(T, 0));
+}

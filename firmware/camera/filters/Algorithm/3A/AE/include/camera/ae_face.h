@@ -58,6 +58,16 @@ bool estimateCorefaceAve(uint32_t const (*tiles)[32], int cols, int rows, floatR
 // The brightest 8 x 8 block of the 16 x 16 grid, per tile.
 int calculateStageAverage(uint32_t const (*tiles)[32]);
 
+// The key target of a frame from its 256-bin luma histogram: the
+// percentile ratio smoothed with the previous one (`*smoothed` in and out),
+// the key ratio of a cubic re-binning with a lux-driven power law, clamped,
+// then the target slope around `base`; a high-key scene whose bin 255 holds
+// more than 5 % is pulled back toward `base` (all of it at 30 %). Without
+// a histogram (null, or no pixels) the result is `previous` and the
+// smoothed ratio stays.
+uint32_t AEKeyTarget(uint32_t const* histogram, uint16_t lux, sCAEFDExposureParameters const& p, uint32_t base,
+                     uint32_t previous, int32_t* smoothed);
+
 // One frame of the subject history: the subject's luma and clamped weight
 // (`hasSubject` when a face or person is seen), the scene mean and the key
 // target; out the metered brightness and the target. `reset` returns the
