@@ -67,7 +67,8 @@ void Mul3(float const a[9], float const b[9], float out[9]) {
 // away from zero (negative values are not limited).
 int32_t CCMRound(double v) {
   if (v > 0) return static_cast<int32_t>(std::min(v, 16383.0) + 0.5);
-  return static_cast<int32_t>(v - 0.5);
+  // Not a number, or below the word: the word's limit.
+  return v - 0.5 > -2147483647.0 ? static_cast<int32_t>(v - 0.5) : -2147483647;
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ void CAWBAFEWendo::BinToRatios(float x, float y, float* rhoR, float* rhoB) const
 uint32_t CAWBAFEWendo::GetCCTFromColorRatio(float ratio) const {
   unsigned const n = mNumXToCCT;
   auto const& t = mXToCCTLut;
-  int const q = static_cast<int>(ratio * 256 + 0.5f);
+  int const q = static_cast<int>(Clamp(ratio * 256.0 + 0.5, -1e9, 1e9));
   if (q >= t[0].x) return t[0].cct;
   if (q <= t[n - 1].x) return t[n - 1].cct;
   for (unsigned i = 0; i + 1 < n; ++i) {
@@ -227,7 +228,7 @@ void CAWBAFEWendo::GetRawRGBtoXYZCCM(uint32_t kelvin, int32_t out[9]) const {
   BinToRatios(x, y, &rhoR, &rhoB);
   double const wR = static_cast<int16_t>(mCSCConfig.first[3]), wG = static_cast<int16_t>(mCSCConfig.first[4]),
                wB = static_cast<int16_t>(mCSCConfig.first[5]);
-  double const q = static_cast<int16_t>(wR + wG + wB) - rhoB * wB - rhoR * wR;
+  double const q = static_cast<int16_t>(static_cast<int>(wR + wG + wB)) - rhoB * wB - rhoR * wR;
   double const kR = wG * rhoR != 0 ? q / (rhoR * wG) : 0, kB = wG * rhoB != 0 ? q / (rhoB * wG) : 0;
   double const m = 1e6 / k;
   unsigned r = 1;
@@ -249,7 +250,8 @@ void CAWBAFEWendo::GetRawRGBtoXYZCCM(uint32_t kelvin, int32_t out[9]) const {
     double const row[3] = {tmp[3 * i] * kR, tmp[3 * i + 1] * 1.0, tmp[3 * i + 2] * kB};
     for (int j = 0; j < 3; ++j) {
       double const v = row[j] * 4096.0;
-      out[3 * i + j] = static_cast<int32_t>(v >= 0 ? v + 0.5 : v - 0.5);
+      double const r = Clamp(v >= 0 ? v + 0.5 : v - 0.5, -2147483647.0, 2147483647.0);
+      out[3 * i + j] = static_cast<int32_t>(r == r ? r : 0);
     }
   }
 }

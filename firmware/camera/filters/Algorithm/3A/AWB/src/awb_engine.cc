@@ -442,8 +442,8 @@ unsigned int CAWBAFEWendo::SetStats(_FE_3A_Stats_Wendo const* hdr, uint32_t size
   mTilesX = static_cast<uint32_t>(tilesX), mTilesY = static_cast<uint32_t>(tilesY), mNumTiles = mTilesX * mTilesY;
   mpTileStats = base + hdr->tileOffset;
   mpStatsSection = base + section;
-  if (hdr->colorHistEnabled) mpColorHist = reinterpret_cast<uint32_t const*>(base + colorHist);
-  if (hdr->hist1Enabled) mpRawHist = reinterpret_cast<uint32_t const*>(base + rawHist);
+  if (hdr->colorHistEnabled) mpColorHist = base + colorHist;
+  if (hdr->hist1Enabled) mpRawHist = base + rawHist;
   if (DbgLevelGet() >= kDbgLevelError) {
     for (unsigned i = 0; i < mNumTiles; ++i) {
       awb::sTile const t = awb::TileAt(mpTileStats, i);
@@ -479,7 +479,9 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
 
   // A supplied white point inside the table's x range.
   float const xLo = mXToCCTLut[mNumXToCCT - 1].x / 256.0f, xHi = mXToCCTLut[0].x / 256.0f;
-  if (md->suppliedValid && !mExternalWPThisFrame && md->suppliedX > xLo && md->suppliedX < xHi) {
+  // The supplied y must be a bin coordinate too.
+  if (md->suppliedValid && !mExternalWPThisFrame && md->suppliedX > xLo && md->suppliedX < xHi &&
+      md->suppliedY >= 0 && md->suppliedY <= static_cast<float>(kBins)) {
     mFrameCount = mFrameCountMax, mExternalWPThisFrame = 1;
     mCurrentWP = mTargetWP = {md->suppliedX, md->suppliedY};
     sAWBInternalParams& p = mInternalParams;
@@ -491,7 +493,7 @@ void CAWBAFEWendo::Process(sAWBFrameMeta const* md) {
     newCCTEstimate = GetCCTFromColorRatio(mCurrentWP.x);
     mPhotometer.active = mPhotometer.slot = mPhotometer.third = 0;
     mPhotometer.published = 1;
-    mPhotometer.daylightProb = static_cast<float>(md->suppliedHint);
+    std::memcpy(&mPhotometer.daylightProb, &md->suppliedHint, sizeof mPhotometer.daylightProb);
     mPhotometer.daylightProbTF = 0;
   }
 
@@ -599,7 +601,7 @@ void CAWBAFEWendo::ProcessRawHistogram() {
     if (!mpRawHist) continue;
     uint64_t sum = 0, weighted = 0;
     for (unsigned i = 0; i < 256; ++i) {
-      uint32_t const h = mpRawHist[256 * k + i];
+      uint32_t const h = awb::Bin(mpRawHist, 256 * k + i);
       sum += h, weighted += uint64_t{i} * h * 256;
     }
     mRawHistMean[k] = sum ? static_cast<uint32_t>(weighted / sum) : 0;

@@ -79,7 +79,8 @@ uint8_t CAWBAFEWendo::ComputeAWBGains(uint16_t luxIn, uint16_t sensorGain) {
   }
 
   int16_t points[kProjPoints][2];
-  float const p = mPhotometer.daylightProb;
+  // A probability (any other value of the photometer's word counts as 0 or 1).
+  float const p0 = mPhotometer.daylightProb, p = p0 > 0 ? std::min(p0, 1.0f) : 0.0f;
   if (p > 0 && mFlickerAWBOn && mFlashState <= 1) {
     for (unsigned i = 0; i < kProjPoints; ++i)
       for (unsigned c = 0; c < 2; ++c)
@@ -141,7 +142,7 @@ void CAWBAFEWendo::ComputeAWBChromaHistogram(uint16_t, uint16_t sensorGain) {
                                static_cast<unsigned>(40 * g), static_cast<unsigned>(40 * g),
                                static_cast<unsigned>(40 * g)};
   for (unsigned y = 0; y < kBins; ++y)
-    for (unsigned x = 0; x < kBins; ++x) mChromaHistRaw[kBins * y + x] = mpColorHist ? mpColorHist[64 * (y + 16) + x + 16] : 0;
+    for (unsigned x = 0; x < kBins; ++x) mChromaHistRaw[kBins * y + x] = mpColorHist ? awb::Bin(mpColorHist, 64 * (y + 16) + x + 16) : 0;
   if (mUseTileChromaHist) ComputeChromaHistfromTile();
   if (mFrameCount < mFrameCountMax || mFlashState > 1 || mExternalWPThisFrame) {
     std::memcpy(mChromaHist, mChromaHistRaw, sizeof mChromaHist);
@@ -191,7 +192,7 @@ uint32_t CAWBAFEWendo::ComputeChromaHistfromTile() {
       double const fy0 = iy - std::max(y - 0.5, 0.0), fy1 = std::min(y + 0.5, 32.0) - iy;
       auto add = [&](int yy, int xx, double area) {
         if (area > 0 && yy >= 0 && xx >= 0 && yy < 32 && xx < 32)
-          mChromaHistRaw[kBins * yy + xx] += static_cast<uint32_t>(w * area + 0.5);
+          mChromaHistRaw[kBins * yy + xx] += awb::Saturate<uint32_t>(w * area + 0.5);
       };
       add(iy - 1, ix - 1, fy0 * fx0);
       add(iy - 1, ix, fy0 * fx1);

@@ -15,7 +15,12 @@ using awb::Round;
 
 namespace {
 
-uint32_t Gain(double g, double lo) { return static_cast<uint32_t>(Clamp(Round(4096.0 * g), lo, 65535)); }
+// A 4.12 gain within lo..65535 (a gain that is not a number, from host
+// settings that make the ratios meaningless, is lo).
+uint32_t Gain(double g, double lo) {
+  double const v = Round(4096.0 * g);
+  return static_cast<uint32_t>(v == v ? Clamp(v, lo, 65535) : lo);
+}
 
 // The filter-strength tables by relative entropy: the weight (of 256) of
 // the new white point. Both rise monotonically and saturate at 192.
@@ -44,7 +49,7 @@ void CAWBAFEWendo::ComputeChannelGainsfromHistWP() {
   BinToRatios(mTargetWP.x, mTargetWP.y, &rhoR, &rhoB);
   double const wR = static_cast<int16_t>(mCSCConfig.first[3]), wG = static_cast<int16_t>(mCSCConfig.first[4]),
                wB = static_cast<int16_t>(mCSCConfig.first[5]);
-  double const d = static_cast<int16_t>(wR + wG + wB) - rhoB * wB - rhoR * wR;
+  double const d = static_cast<int16_t>(static_cast<int>(wR + wG + wB)) - rhoB * wB - rhoR * wR;
   double const gR = rhoR * wG != 0 ? d / (rhoR * wG) : 1, gB = rhoB * wG != 0 ? d / (rhoB * wG) : 1;
   mGainRatio[0] = static_cast<float>(gR), mGainRatio[1] = static_cast<float>(gB);
   mWBGain[0] = Gain(gR, 2048), mWBGain[1] = 4096, mWBGain[2] = Gain(gB, 2048);
@@ -138,6 +143,7 @@ uint32_t CAWBAFEWendo::ComputeNeutralTargetAWB() {
   float xn, yn;
   LogsToBin(Log2Interp(static_cast<float>(std::min(Round(r), 255.0))), Log2Interp(static_cast<float>(std::min(y, 255.0))),
             Log2Interp(static_cast<float>(std::min(Round(b), 255.0))), &xn, &yn);
+  xn = static_cast<float>(Clamp(xn, -1e6, 1e6)), yn = static_cast<float>(Clamp(yn, -1e6, 1e6));
   int const p = mNeutralTargetParam;
   int const x = (p * static_cast<int>(xn) + (255 - p) * static_cast<int>(mCurrentWP.x)) / 255;
   int const yy = (p * static_cast<int>(yn) + (255 - p) * static_cast<int>(mCurrentWP.y)) / 255;

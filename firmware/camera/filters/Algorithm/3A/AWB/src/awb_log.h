@@ -26,9 +26,21 @@ inline T Saturate(double v) {
 }
 
 // round(v) as the engine rounds: v + 0.5 truncated toward zero.
-inline double Round(double v) { return static_cast<double>(static_cast<int64_t>(v + 0.5)); }
+// NaN and values beyond 2^62 are returned as they are.
+inline double Round(double v) {
+  if (!(v > -4.6e18 && v < 4.6e18)) return v;
+  return static_cast<double>(static_cast<int64_t>(v + 0.5));
+}
 
-inline double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+// Not a number clamps to lo.
+inline double Clamp(double v, double lo, double hi) { return !(v >= lo) ? lo : v > hi ? hi : v; }
+
+// Bin i of a u32 histogram at any alignment.
+inline uint32_t Bin(uint8_t const* hist, unsigned i) {
+  uint32_t v;
+  std::memcpy(&v, hist + 4u * i, 4);
+  return v;
+}
 
 // A tile record: 16 u32 (R of PF0-3, G of PF0-3, B of PF0-3, counts).
 struct sTile {

@@ -224,8 +224,9 @@ class CAWBAFEWendo : public CObject {
   _FE_3A_Stats_Wendo const* mpStatsAux = nullptr;
   uint8_t const* mpTileStats = nullptr;
   uint8_t const* mpStatsSection = nullptr;
-  uint32_t const* mpColorHist = nullptr;
-  uint32_t const* mpRawHist = nullptr;
+  // The colour histogram and raw histograms (u32 bins at any alignment).
+  uint8_t const* mpColorHist = nullptr;
+  uint8_t const* mpRawHist = nullptr;
   uint32_t mNumTiles = 0, mTilesX = 0, mTilesY = 0;
   uint8_t mStatsRefused = 0;
 
