@@ -80,11 +80,17 @@ TEST(GmsFit, OffsetScaleAndShiftTerms) {
     Fit fit;
     fit.Run(Spread(3000, row.meanDy, row.slope, row.dx), row.ratio);
     EXPECT_EQ(fit.offsetValid, row.offsetValid);
-    if (row.offsetValid) EXPECT_NEAR(fit.offset, row.offset, 0.05);
+    if (row.offsetValid) {
+      EXPECT_NEAR(fit.offset, row.offset, 0.05);
+    }
     EXPECT_EQ(fit.scaleValid, row.scaleValid);
-    if (row.scaleValid) EXPECT_DOUBLE_EQ(fit.scale, row.scale);
+    if (row.scaleValid) {
+      EXPECT_DOUBLE_EQ(fit.scale, row.scale);
+    }
     EXPECT_EQ(fit.shiftValid, row.shiftValid);
-    if (row.shiftValid) EXPECT_DOUBLE_EQ(fit.shift, row.shift);
+    if (row.shiftValid) {
+      EXPECT_DOUBLE_EQ(fit.shift, row.shift);
+    }
   }
 }
 

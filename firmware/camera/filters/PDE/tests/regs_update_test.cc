@@ -54,7 +54,9 @@ TEST(RegsUpdate, EveryPresetComputes) {
       EXPECT_EQ(r.Word(0x08030), 0x3FC00000u);
       EXPECT_EQ(r.Bits(0x08000, 8, 3), 4u);
       EXPECT_TRUE(r.Bit(0x1B034, 0));
-      if (p != 13) EXPECT_EQ(r.Word(0x15020), Pair(10, 542));
+      if (p != 13) {
+        EXPECT_EQ(r.Word(0x15020), Pair(10, 542));
+      }
       EXPECT_EQ(r.Bits(0x15000, 0, 6), 0x3Fu);
     }
     if (full && p != 12 && p != 13) {

@@ -414,7 +414,9 @@ TEST_F(TimeMachine, CaptureFrameTypes) {
       EXPECT_EQ(out[i].buffers[0], c.sifrImage[i] ? sifr : f.image) << i;
     }
     EXPECT_EQ(Log().find("sifr is off") != std::string::npos, c.warning);
-    if (c.request >= 3) EXPECT_NE(Log().find("invalid captureFrameType!!!! 7"), std::string::npos);
+    if (c.request >= 3) {
+      EXPECT_NE(Log().find("invalid captureFrameType!!!! 7"), std::string::npos);
+    }
     EXPECT_EQ(tm->EntriesFree(), CTimeMachine::kEntries);
     EXPECT_EQ(Held(), 0);
   }
@@ -820,7 +822,9 @@ TEST_F(TimeMachineGeneral, ASessionsTypeChoosesTheOutput) {
       // The strip job names the descriptor's buffer.
       EXPECT_EQ(out[0].buffers[1], r.extra);
     }
-    if (c.type == 1) EXPECT_EQ(w->waits, std::vector<unsigned>{10});
+    if (c.type == 1) {
+      EXPECT_EQ(w->waits, std::vector<unsigned>{10});
+    }
     // The request's metadata keeps the reference the rebuilt record takes.
     EXPECT_EQ(r.meta->retains, 1);
     EXPECT_EQ(Held(), 1);
@@ -886,7 +890,9 @@ TEST_F(TimeMachineGeneral, MalformedRequestsAreRefusedOrGetDefaults) {
     EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
     if (c.outputs) {
       sTMFrameMeta const& m = w->PostedMeta(tmx::kOutFrame, 0);
-      if (c.bits == 0 || c.bits == 17) EXPECT_EQ(m.normGain, 256);
+      if (c.bits == 0 || c.bits == 17) {
+        EXPECT_EQ(m.normGain, 256);
+      }
       EXPECT_EQ(m.buffers[2], 0u);
     }
     // A refused request takes no reference; a served one keeps the one on
@@ -1088,7 +1094,9 @@ TEST_F(TimeMachine, MalformedFramesAreReleasedWithoutOutput) {
     std::vector<uint8_t> x(64);
     tm->BufferProcessor(c.input, c.count, slots.data(), c.extra, c.extra ? x.data() : nullptr);
     EXPECT_EQ(Out(tmx::kOutFrame).size(), c.output ? 1u : 0u);
-    if (c.output) EXPECT_EQ(Out(tmx::kOutFrame)[0].extra.size(), 40u);
+    if (c.output) {
+      EXPECT_EQ(Out(tmx::kOutFrame)[0].extra.size(), 40u);
+    }
     EXPECT_EQ(Held(), 0);
   }
 }
@@ -1128,8 +1136,12 @@ TEST_F(TimeMachine, MalformedCommandsAreRefusedAndChangeNothing) {
     EXPECT_EQ(tm->Descr(0)->delayedOutput, 0);
     EXPECT_EQ(tm->Descr(0)->bracketingTuning.count, 0u);
     EXPECT_EQ(tm->ActiveSessions(), 0u);
-    if (c.code == 21) EXPECT_NE(Log().find("WRN: "), std::string::npos);
-    if (c.code == 21) EXPECT_NE(Log().find("ch:0 Cmd 21 is not found in TM"), std::string::npos);
+    if (c.code == 21) {
+      EXPECT_NE(Log().find("WRN: "), std::string::npos);
+    }
+    if (c.code == 21) {
+      EXPECT_NE(Log().find("ch:0 Cmd 21 is not found in TM"), std::string::npos);
+    }
   }
   EXPECT_EQ(tm->CmdProcessor(tmx::kCmdFlush, nullptr, 0), CTimeMachine::kRefused);
   // A tuning record shorter than 1,100 bytes, or none, is refused.

@@ -173,7 +173,9 @@ TEST(TMHostMeta, MalformedBlocksAreLeftAlone) {
     Block d(kSections);
     std::vector<uint8_t> dBefore = d.bytes;
     EXPECT_EQ(tmx::GenerateHostMetaData(meta, d.View(), b.View(), 1, true), c.count <= 62 && c.size >= 268);
-    if (c.count > 62 || c.size < 268) EXPECT_EQ(d.bytes, dBefore);
+    if (c.count > 62 || c.size < 268) {
+      EXPECT_EQ(d.bytes, dBefore);
+    }
   }
   // A record count that does not fit its section is not copied.
   auto sections = kSections;

@@ -22,6 +22,9 @@ using vflow_testing::C;
 
 class Port : public vflow_testing::World, public IVioPort {
  public:
+  // The world's own overloads stay callable beside the port's.
+  using vflow_testing::World::PoolGet;
+  using vflow_testing::World::Post;
   struct Op {
     bool global;
     unsigned index, manager, count;

@@ -35,7 +35,7 @@ CVisionResizeFilterWendo::~CVisionResizeFilterWendo() {
 int CVisionResizeFilterWendo::ISRDMADoneIRQ(void* context, unsigned int s, eRivuInterruptSource) {
   auto* f = static_cast<CVisionResizeFilterWendo*>(context);
   if (f && (s & 4) && f->doneSema) {
-    f->status |= s;
+    f->status = f->status | s;
     KS_signal(f->doneSema);
   }
   return 1;

@@ -20,6 +20,10 @@ using vflow_testing::C;
 
 class Port : public vflow_testing::World, public IVisionResPort {
  public:
+  // The world's own overloads stay callable beside the port's.
+  using vflow_testing::World::OutputBound;
+  using vflow_testing::World::PoolGet;
+  using vflow_testing::World::Post;
   std::vector<std::string> calls;
   bool unit1 = false;
   bool masked = true;

@@ -97,7 +97,7 @@ constexpr FieldGroup kChartC3[] = {
     {"dorvane_b2", 1, 0x862, 2, 4, 2, 4, 16, 0, 0, 0, 0, 0, true},
 };
 
-constexpr uint32_t kCommonC3Count = 68, kChartC3Count = 26, kCommonC4Count = 40, kChartC4Count = 51;
+constexpr uint32_t kCommonC3Count = 68;
 constexpr double kCharts[5] = {400, 700, 1000, 1500, 2000};
 
 // One map entry and its name, as the loaders and the dumps walk them.

@@ -148,7 +148,9 @@ TEST_F(Imx343, EveryConfigurationSendsItsSetUpAndBanner) {
       EXPECT_EQ(chip.IntegrationMarginGet(), binned ? 24 : 14);
       EXPECT_EQ(chip.IntegrationMaskGet(), binned ? 0x3FFFCu : 0x3FFFEu);
       // One line at 8.8 MHz over 792 MHz: 4128 clocks 45.9, rounded up.
-      if (index == 0) EXPECT_EQ(sensor.Get(0x0347), 46);
+      if (index == 0) {
+        EXPECT_EQ(sensor.Get(0x0347), 46);
+      }
     }
     // One line of 2216 clocks at 8.8 MHz over 792 MHz: 24.6 rounded up.
     EXPECT_EQ(sensor.Get(0x0347), 25);
