@@ -491,13 +491,17 @@ uint32_t CImageSensorIMX405::MipiFreqConfigSet(unsigned long value) {
 }
 
 uint32_t CImageSensorIMX405::MipiFreqGet(unsigned long index) {
-  if (mLinkOverride) return mLinkOverride * 100000u;
-  return index < kLinkRates ? kLinkFreq[index] * 100000u : 0;
+  return static_cast<uint32_t>(LinkRate(index) * 100000u);
 }
 
 uint32_t CImageSensorIMX405::LpdpFreqGet(unsigned long index) {
-  uint64_t const v = mLinkOverride ? mLinkOverride : index < kLinkRates ? kLinkFreq[index] : 0u;
-  return static_cast<uint32_t>(v * 200000u);
+  return static_cast<uint32_t>(LinkRate(index) * 200000u);
+}
+
+uint64_t CImageSensorIMX405::LinkRate(unsigned long index) const {
+  // An index beyond the current table gives 0, override or not.
+  if (index >= mLinkFreqCount || index >= kLinkRates) return 0;
+  return mLinkOverride ? mLinkOverride : kLinkFreq[index];
 }
 
 uint32_t CImageSensorIMX405::LPDPAuxRead(uint32_t address, uint8_t length, uint8_t* out) {

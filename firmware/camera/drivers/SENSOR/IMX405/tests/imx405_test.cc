@@ -197,6 +197,8 @@ TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     EXPECT_TRUE(Logged("ALPDP update to 6260000000, reg= 0x7a44"));
     EXPECT_EQ(chip.LinkOverrideGet(), 31300u);
     EXPECT_EQ(chip.MipiFreqGet(0), 3130000000u);
+    EXPECT_EQ(chip.MipiFreqGet(5), 0u);  // beyond the table, override or not
+    EXPECT_EQ(chip.LpdpFreqGet(~0ul), 0u);
     ClearWrites();
     EXPECT_EQ(chip.MipiFreqConfigSet(33000), 1u);  // 5.4 % from 31300
     EXPECT_EQ(WriteOf(0x0528), 0u);
@@ -214,6 +216,13 @@ TEST_F(Imx405, TheAgileLinkKeepsWithinFivePercentWhileStreaming) {
     ASSERT_EQ(chip.ConfigSet(0), 0u);
     EXPECT_EQ(Word(0x0528), 40000u);
     EXPECT_EQ(Reg(0x0550), 1u);
+    // Thumbnail kinds beyond 3 are refused and change nothing.
+    ClearWrites();
+    EXPECT_EQ(chip.ThumbnailEnable(4, true), 1u);
+    EXPECT_EQ(chip.ThumbnailEnable(~0u, true), 1u);
+    EXPECT_TRUE(Written().empty());
+    EXPECT_EQ(chip.ThumbnailEnable(1, true), 0u);
+    EXPECT_EQ(Reg(0x01D0), 1u);
     // Queries beyond the table give 0.
     EXPECT_EQ(chip.MipiFreqConfigSet(1), 0u);
     EXPECT_EQ(chip.MipiFreqGet(5), 0u);

@@ -151,6 +151,9 @@ class CImageSensorIMX405 : public CImageSensor {
     return mConfigIndex >= 0 ? ConfigGet(static_cast<unsigned long>(mConfigIndex)) : nullptr;
   }
   uint32_t ExposureLines(uint32_t exposure, int64_t limit) const;
+  // The rate of a table index in 200 kHz units (the override while one is
+  // set).
+  uint64_t LinkRate(unsigned long index) const;
   void WindowForget() { mWindowStart = mWindowEnd = 0xFFFF; }
   void SifrGainForget() { mSifrGainCode = kNoCode; }
   uint16_t DefaultSwing() const { return NvmByte(2) == 12 ? 275 : kBoardSwing; }
