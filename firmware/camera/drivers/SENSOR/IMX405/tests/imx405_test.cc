@@ -484,6 +484,31 @@ TEST_F(Imx405Syscfg, TheDistortionSectionFillsItsRecord) {
   delete env;
 }
 
+// The colour re-calibration section: the ratios times 8 into the driver's
+// record and the module record.
+TEST_F(Imx405Syscfg, TheColourSectionReachesTheModuleRecord) {
+  double const t[3] = {0, 0, 0};
+  Block(1, t, t);
+  data[0x12] = 0x80;  // at 0x80
+  uint8_t* c = data + 0x80;
+  c[0] = 1;
+  c[2] = 100;                  // r / g
+  c[4] = 50;                   // b / g
+  c[10] = 0x00, c[11] = 0x3C;  // 1.0 as a half float
+  auto* env = new BootArgs(0, static_cast<uint32_t>(host + kAt));
+  With([&](CImageSensorIMX405& chip) {
+    sDualColorReCalData const& r = *chip.ColorReCalGet();
+    EXPECT_EQ(r.mode, 1u);
+    EXPECT_EQ(r.rg[0], 800);
+    EXPECT_EQ(r.bg[0], 400);
+    EXPECT_FLOAT_EQ(r.aeRatio[0], 1.0f);
+    EXPECT_EQ(chip.ModuleInfoRecordGet()->colorCal[0], 800);
+    EXPECT_EQ(chip.ModuleInfoRecordGet()->colorCal[2], 400);
+    EXPECT_EQ(chip.ModuleModelGet(), 1u);  // the extrinsic section too
+  });
+  delete env;
+}
+
 // Blocks and sections the host got wrong: refused or skipped with a log,
 // nothing read outside the block, the records left as they were.
 TEST_F(Imx405Syscfg, MalformedBlocksAndSectionsAreRefused) {
