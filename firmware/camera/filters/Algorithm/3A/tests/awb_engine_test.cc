@@ -327,6 +327,158 @@ TEST_F(CameraAWBEngine, FrameCounterSettlesAndHolds) {
   EXPECT_EQ(e.CCT(), cct);
 }
 
+TEST_F(CameraAWBEngine, SuppliedWhitePoint) {
+  awbtest::StartHistogramScheme(e);
+  Stats s;
+  s.Card(18, 18);
+  struct {
+    char const* name;
+    float x, y;
+    bool taken;
+  } const cases[] = {{"inside", 15.0f, 18.0f, true},
+                     {"x at the table's first x", 5809 / 256.0f, 18.0f, false},
+                     {"x below the last x", 10.0f, 18.0f, false},
+                     {"y above the histogram", 15.0f, 40.0f, false},
+                     {"y not a number", 15.0f, std::nanf(""), false},
+                     {"x not a number", std::nanf(""), 18.0f, false}};
+  for (auto const& c : cases) {
+    CAWBAFEWendo eng("AWB00Dev", nullptr);
+    awbtest::StartHistogramScheme(eng);
+    auto md = Meta();
+    md.suppliedValid = 1, md.suppliedX = c.x, md.suppliedY = c.y, md.suppliedHint = 7;
+    eng.SetStats(s.Header(), s.Size());
+    eng.Process(&md);
+    if (c.taken) {
+      EXPECT_EQ(eng.mFrameCount, 18) << c.name;
+      EXPECT_EQ(eng.mInternalParams.externalHint, 7u) << c.name;
+      // The scheme then runs from the supplied point under the step limit.
+      EXPECT_NEAR(eng.mCurrentWP.x, c.x, 0.5) << c.name;
+    } else {
+      EXPECT_EQ(eng.mFrameCount, 1) << c.name;
+      EXPECT_EQ(eng.mInternalParams.externalHint, 0u) << c.name;
+    }
+    EXPECT_EQ(eng.mExternalWPThisFrame, 0) << c.name;
+    EXPECT_TRUE(eng.mCurrentWP.x == eng.mCurrentWP.x && eng.mCurrentWP.y == eng.mCurrentWP.y) << c.name;
+  }
+}
+
+TEST_F(CameraAWBEngine, SuspendLocksTheAutomaticGains) {
+  awbtest::StartHistogramScheme(e);
+  Stats s;
+  // Daylight on the card: red and blue gains above 1.
+  s.Card(e.GetColorRatioXFromCCT(6500), e.GetColorRatioYFromCCT(6500));
+  auto md = Meta();
+  for (int i = 0; i < 20; ++i) {
+    e.SetStats(s.Header(), s.Size());
+    e.Process(&md);
+  }
+  uint32_t const r = e.mWBGain[0], b = e.mWBGain[2];
+  ASSERT_GT(r, 4096u);
+  ASSERT_GT(b, 4096u);
+  e.Suspend(true);
+  EXPECT_EQ(e.GetScheme(), kAWBSchemeManual);
+  EXPECT_EQ(e.mManualWBGain[0], r);
+  // A different scene while locked: the gains stay.
+  s.Card(20, 18);
+  e.SetStats(s.Header(), s.Size());
+  e.Process(&md);
+  EXPECT_NEAR(e.mWBGain[0], r, 2);
+  EXPECT_NEAR(e.mWBGain[2], b, 2);
+  e.Suspend(false);
+  EXPECT_EQ(e.GetScheme(), kAWBScheme2DHist);
+  EXPECT_EQ(e.mColorCalGainChanged, 0);
+}
+
+TEST_F(CameraAWBEngine, LuxAndExposureWhileSettlingAndAfter) {
+  awbtest::StartHistogramScheme(e);
+  Stats s;
+  s.Card(18, 18);
+  auto md = Meta(900);
+  md.exposureGain[1] = 512, md.exposureGain[2] = 384, md.brightness = 77;
+  for (int i = 0; i < 16; ++i) {
+    e.SetStats(s.Header(), s.Size());
+    e.Process(&md);
+    EXPECT_EQ(e.mSceneLux[0], 1) << i;
+    EXPECT_EQ(e.mExposureIndex, 256u) << i;
+    EXPECT_EQ(e.mSceneBrightness, 180u) << i;
+  }
+  e.SetStats(s.Header(), s.Size());
+  e.Process(&md);
+  EXPECT_EQ(e.mSceneLux[0], 900);
+  EXPECT_EQ(e.mExposureIndex, 768u);  // 512 x 384 / 256
+  EXPECT_EQ(e.mSceneBrightness, 77u);
+  // A settle-hold byte sends the counter to the end of the settle phase;
+  // after it the byte no longer counts.
+  md.settleHold[1] = 1;
+  e.MinimalReset();
+  e.Process(&md);
+  EXPECT_EQ(e.mFrameCount, 16);
+  EXPECT_EQ(e.mSceneLux[0], 1);
+  e.Process(&md);
+  EXPECT_EQ(e.mFrameCount, 17);
+}
+
+TEST_F(CameraAWBEngine, PixelFilterBlend) {
+  awbtest::Configure(e);
+  Stats s(10, 10);
+  // PF2 means: 40 tiles with red below 50 (of 100 tiles).
+  for (unsigned i = 0; i < 100; ++i) s.Tile(i, {i < 40 ? 20.0 : 120.0, 100, 120});
+  ASSERT_EQ(e.SetStats(s.Header(), s.Size()), 0u);
+  struct {
+    uint32_t exposureIndex;
+    uint16_t threshold;
+    float blend;
+  } const cases[] = {{256, 50 << 8, 1.0f},            // below the exposure threshold
+                     {2000, 50 << 8, 1 - 0.375f},     // (0.4 - 0.1) x 1.25
+                     {2000, 10 << 8, 1.0f},           // no tile below 10
+                     {2000, 200 << 8, 0.0f}};         // every tile
+  e.SetPFMixThreshold(1023, 0);
+  for (auto const& c : cases) {
+    e.mExposureIndex = c.exposureIndex;
+    e.SetPFMixThreshold(1023, c.threshold);
+    EXPECT_NEAR(e.ComputePixelFilterBlendingFactor(), c.blend, 1e-5) << c.exposureIndex << " " << c.threshold;
+  }
+}
+
+TEST_F(CameraAWBEngine, WeightsByLuxNode) {
+  // Node 1 (60 lux) all 1, node 2 (400 lux) all 0: the blend keeps 1 where
+  // the lower table is non-zero, whatever the fraction; node 3 all 200.
+  std::memset(e.mHistWeightTables[1], 1, 1024);
+  std::memset(e.mHistWeightTables[2], 0, 1024);
+  std::memset(e.mHistWeightTables[3], 200, 1024);
+  e.mFrameCount = e.mFrameCountMax;
+  struct {
+    uint16_t lux;
+    uint8_t weight;
+  } const cases[] = {{60, 1}, {300, 1}, {399, 1}, {400, 0}, {950, 100}, {1500, 200}, {30000, 1}};
+  for (auto const& c : cases) {
+    e.ComputeAWBGains(c.lux, 256);
+    EXPECT_EQ(e.mHistWeight[517], c.weight) << c.lux;
+  }
+  // While settling: table 0.
+  std::memset(e.mHistWeightTables[0], 9, 1024);
+  e.mFrameCount = 3;
+  e.ComputeAWBGains(950, 256);
+  EXPECT_EQ(e.mHistWeight[0], 9);
+}
+
+TEST_F(CameraAWBEngine, TemporalFilterStrengthOfIdenticalHistograms) {
+  for (uint32_t i = 0; i < 1024; ++i) e.mChromaHist[i] = i % 7 + 1;
+  struct {
+    uint16_t lux;
+    uint32_t strength;
+  } const cases[] = {{100, 19}, {5000, 3}};
+  for (auto const& c : cases) {
+    CAWBAFEWendo eng("AWB00Dev", nullptr);
+    std::memcpy(eng.mChromaHist, e.mChromaHist, sizeof eng.mChromaHist);
+    eng.TemporalCoherenceGainFiltering(c.lux);
+    EXPECT_EQ(eng.mTemporalStrength, 128u);  // the first call primes
+    for (int i = 0; i < 40; ++i) eng.TemporalCoherenceGainFiltering(c.lux);
+    EXPECT_EQ(eng.mTemporalEntropy, 0u);
+    EXPECT_NEAR(eng.mTemporalStrength, c.strength, 1) << c.lux;
+  }
+}
+
 // Layouts that do not fit the statistics buffer: refused, and the frame
 // holds the white point with stable 0.
 TEST_F(CameraAWBEngine, HostileStatisticsLayouts) {

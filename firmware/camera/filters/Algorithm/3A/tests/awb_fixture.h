@@ -20,12 +20,12 @@ constexpr double kWR = 1225, kWG = 2404, kWB = 467;
 
 // The configuration of the test's statistics: no rotation, the coordinate
 // scale of 256, bin steps 128 (x) and 256 (y), offsets that put equal red,
-// luma and blue at (16, 16 + 16).
+// luma and blue at (16, 16).
 inline void Configure(CAWBAFEWendo& e) {
   sFEStatCSCConfig csc{};
   csc.first[3] = 1225, csc.first[4] = 2404, csc.first[5] = 467;
   csc.second[0] = 4096, csc.second[3] = 0;
-  csc.pair[0] = 16384, csc.pair[1] = 4096;
+  csc.pair[0] = 16384, csc.pair[1] = 8192;
   e.UpdateCSCConfig(&csc);
   sFEStatColorHistConfig ch{};
   ch.lumaThreshold[0] = 257;
@@ -47,8 +47,8 @@ struct sRGB {
   double y = 0;  // luma
 };
 inline sRGB ColourAt(double x, double y, double g = 60) {
-  // x = a / 2 + 16, y = c (a, c: 32 x log2 of red and blue to luma).
-  double const a = 2 * (x - 16), c = y;
+  // x = a / 2 + 16, y = c + 16 (a, c: 32 x log2 of red and blue to luma).
+  double const a = 2 * (x - 16), c = y - 16;
   double const rhoR = std::exp2(a / 32), rhoB = std::exp2(c / 32);
   // Y = (wR R + wG G + wB B) / W with R = rhoR Y, B = rhoB Y.
   double const y0 = g * kWG / (kWR + kWG + kWB - kWR * rhoR - kWB * rhoB);
