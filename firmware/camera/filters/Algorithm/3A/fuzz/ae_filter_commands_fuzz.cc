@@ -38,6 +38,7 @@ long PointerAt(uint32_t id) {
     case kAECmdExpGainTableSet:
     case kAECmdExpGainTableGet: return 7;
     case kAECmdTileWeightsSet: return 8;
+    case kAECmdFDMeteringConfigGet: return 0;
     default: return -1;
   }
 }

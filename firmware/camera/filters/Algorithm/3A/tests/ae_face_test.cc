@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "ae_fixture.h"
+#include "camera/ae_engine.h"
 #include "camera/ae_face.h"
 
 namespace {
@@ -185,6 +187,42 @@ TEST(CameraAEFace, KeyTargetFromTheHistogram) {
   black[0] = 1000;
   int32_t s3 = 0;
   EXPECT_LE(AEKeyTarget(black.data(), 0, p, 184, 0, &s3), 1000u);
+}
+
+TEST(CameraAEFace, AFaceInFaceMeteringMovesTheEnginesTargetAndBrightness) {
+  CAEAFE e{"AE00", nullptr};
+  e.SetMeteringMode(kMeteringFace);
+  aetest::Stats s;
+  auto frame = [&](uint32_t n) {
+    sAEFrameMeta const m = aetest::FrameMeta(n);
+    ASSERT_EQ(e.SetStats(&m, s.Header(), s.Size(), nullptr, 0), 0u);
+    e.EstimateCurrentBrightness();
+  };
+  s.Flat(100);
+  // A dark face over tiles 6-9 of rows 6-9 (tiles are 256 x 192 here).
+  for (unsigned r = 6; r < 10; ++r)
+    for (unsigned c = 6; c < 10; ++c) s.Tile(16 * r + c, 30);
+  frame(0);
+  uint32_t const noFaceTarget = e.InputTarget(), noFaceBrightness = e.MeteredBrightness();
+  EXPECT_EQ(e.SubjectHistory().subjectState, 0u);
+  sCIspFDRect const face{1536, 1152, 1024, 768};
+  e.SetFaceRects(&face, 1);
+  for (uint32_t i = 1; i < 8; ++i) frame(i);
+  EXPECT_EQ(e.SubjectHistory().subjectState, 2u);
+  EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
+  EXPECT_GT(e.InputTarget(), noFaceTarget) << "toward the face target";
+  EXPECT_LT(e.MeteredBrightness(), noFaceBrightness) << "toward the face's luma";
+  // The face goes: the subject fades and the target comes back.
+  e.SetFaceRects(nullptr, 0);
+  for (uint32_t i = 8; i < 60; ++i) frame(i);
+  EXPECT_EQ(e.SubjectHistory().subjectState, 0u);
+  EXPECT_EQ(e.InputTarget(), noFaceTarget);
+  // During a flash sequence a result with fewer faces is ignored.
+  e.SetFaceRects(&face, 1);
+  e.StoreAEParamsWithFlashOff();
+  e.SetFaceRects(nullptr, 0);
+  frame(60);
+  EXPECT_EQ(e.SubjectHistory().faceWeightMap[7][7], 256u);
 }
 
 }  // namespace

@@ -362,6 +362,24 @@ TEST_F(CameraAEFilter, MalformedCommandsGetAClearStatusAndChangeNothing) {
   });
 }
 
+TEST_F(CameraAEFilter, FaceMeteringTuningRoundTripsAndANullRecordIsRefused) {
+  h.Run([] {
+    World w;
+    sCAEFDExposureParameters p{};
+    p.maxSubjectWeight = 512, p.lowClip = 7;
+    EXPECT_EQ(w.ae->FDMeteringConfigSet(0, &p, true), 0u);
+    EXPECT_EQ(w.ae->FDMeteringConfigSet(0, &p, false), 0u);  // parked: its own copy
+    sCAEFDExposureParameters back{};
+    EXPECT_EQ(w.ae->FDMeteringConfigGet(0, &back), 0u);
+    EXPECT_EQ(back.maxSubjectWeight, 512);
+    EXPECT_EQ(back.lowClip, 7);
+    EXPECT_EQ(w.ae->FDMeteringConfigGet(0, nullptr), kAMFRefused);
+    sCAEFDExposureParameters* none = nullptr;
+    EXPECT_EQ(w.ae->CmdPost3A(kAECmdFDMeteringConfigGet, 0, true, &none, sizeof none, -1), kAMFRefused);
+    EXPECT_EQ(w.ae->CmdPost3A(kAECmdFDMeteringConfigSet, 0, true, &p, 10, -1), kAMFRefused);
+  });
+}
+
 TEST_F(CameraAEFilter, PhotometerFrequenciesMapToMainsOrAreIgnored) {
   h.Run([] {
     World w;

@@ -143,6 +143,11 @@ void CAEAFE::Initialize() {
   altDefaultTables = boardId != 161;
   motionParams[0] = motionParams[1] = 0;
   motionHistory = sAEMotionHistory{};
+  faceCount = faceCountFloor = flashOffFaceCount = 0;
+  std::memset(faceRects, 0, sizeof faceRects);
+  fdParams = sCAEFDExposureParameters{};
+  subjectHistory = sCAESubjectHistory{};
+  prevKeyRatioSmoothed = 0, prevKeyTarget = 0, fdResetRequest = 0;
   // The preflash never counts as bright ambient unless the host says so.
   luxOverride = 0, preflashLuxThreshold = 0xFFFFFFFFu, flashControlWord = 0;
   ambientParams = flashOffParams = preflashParams = sFlashAEParams{};
@@ -200,8 +205,10 @@ void CAEAFE::FrameTake(sAEFrameMeta const* meta) {
 }
 
 void CAEAFE::Reset() {
-  // The next thumbnail starts a new motion count (zero motion).
+  // The next thumbnail starts a new motion count (zero motion), and the
+  // subject history starts again.
   motionHistory.frameCount = 0, motionHistory.motionFrame = 0;
+  fdResetRequest = 1;
   faceStateValues[0] = savedFaceValues[0], faceStateValues[1] = savedFaceValues[1];
   expGainTableType = kTableDriverModeRanges;
   contextSwitchMode = 0;

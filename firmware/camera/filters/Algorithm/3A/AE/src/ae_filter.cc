@@ -245,6 +245,16 @@ unsigned int CAEVelmor::FlickerDetectionTuningParamsConfigure(unsigned long ch, 
   return CmdPost3A(kAECmdFlickerTuningSet, ch, true, p, sizeof *p, -1);
 }
 
+unsigned int CAEVelmor::FDMeteringConfigSet(unsigned long ch, sCAEFDExposureParameters const* p, bool runNow) {
+  if (!p) return kAMFRefused;
+  return CmdPost3A(kAECmdFDMeteringConfigSet, ch, runNow, p, sizeof *p, -1);
+}
+
+unsigned int CAEVelmor::FDMeteringConfigGet(unsigned long ch, sCAEFDExposureParameters* p) {
+  if (!p) return kAMFRefused;
+  return CmdPost3A(kAECmdFDMeteringConfigGet, ch, true, &p, sizeof p, -1);
+}
+
 unsigned int CAEVelmor::MeteringModeSet(unsigned long ch, MeteringMode mode, bool runNow) {
   uint32_t const v = mode;
   return CmdPost3A(kAECmdMeteringModeSet, ch, runNow, &v, sizeof v, -1);
@@ -580,6 +590,18 @@ struct AEFilterCommands {
   static unsigned int FlickerFreq(CAEVelmor* f, sCAEDesc* d, sCAERec* r, CAEAFE* e, void* p, unsigned long) {
     return f->PhotometerFlicker(d, r, e, static_cast<uint8_t*>(p) + sAMFPayload::kFields);
   }
+  static unsigned int FDSet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    sCAEFDExposureParameters v;
+    std::memcpy(&v, static_cast<uint8_t*>(p) + sAMFPayload::kFields, sizeof v);
+    e->SetFDMeteringParams(&v);
+    return 0;
+  }
+  static unsigned int FDGet(CAEVelmor*, sCAEDesc*, sCAERec*, CAEAFE* e, void* p, unsigned long) {
+    auto* out = Field<sCAEFDExposureParameters*>(p, 0);
+    if (!out) return kAMFRefused;
+    e->GetFDMeteringParams(out);
+    return 0;
+  }
   static unsigned int Tuning(CAEVelmor*, sCAEDesc* d, sCAERec*, CAEAFE*, void* p, unsigned long) {
     sAntiFlickerTuningParamters t;
     std::memcpy(&t, static_cast<uint8_t*>(p) + sAMFPayload::kFields, sizeof t);
@@ -621,6 +643,8 @@ struct AEFilterCommands {
       {kAECmdMeteringModeSet, 4, false, Metering}, {kAECmdWindowWeightSet, 0, false, WindowWeight},
       {kAECmdFlickerFreqSet, 23, false, FlickerFreq}, {kAECmdTilesMatrixMetaDataEnable, 4, false, nullptr},
       {kAECmdFlickerTuningSet, 12, false, Tuning},
+      {kAECmdFDMeteringConfigSet, sizeof(sCAEFDExposureParameters), false, FDSet},
+      {kAECmdFDMeteringConfigGet, 8, true, FDGet},
   };
 
   static sEntry const* Find(unsigned long id) {

@@ -8,6 +8,7 @@
 
 #include "ae_log.h"
 #include "camera/ae_engine.h"
+#include "camera/fe_stats_header.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void CAEAFE::StoreAEParamsWithFlashOff() {
   StoreAEParams(&flashOffParams);
   std::memcpy(flashOffTileLuma, tileLuma, sizeof flashOffTileLuma);
   flashOffMotion[0] = motionParams[0], flashOffMotion[1] = motionParams[1];
+  flashOffFaceCount = faceCountFloor = faceCount;
   uint32_t const h = mainFlashFrameHeight;
   if (h) {
     bool change = true;
@@ -382,4 +384,67 @@ void CAEAFE::GetBrightnessDiff(uint32_t ratioA, uint16_t ratioB, bool firstPhase
       sw += w, swOff += w * off, swF += w * f;
     }
   mainFlashLuxCentre = sw > 0 ? swOff / sw + AB * swF / sw : 0;
+}
+
+void CAEAFE::SetFaceRects(sCIspFDRect const* faces, int count) {
+  count = std::clamp(count, 0, 10);
+  if (flashSequenceActive) {
+    if (count < faceCountFloor) return;
+    faceCountFloor = count;
+  }
+  faceCount = faces ? count : 0;
+  if (faces && count) std::memcpy(faceRects, faces, sizeof(sCIspFDRect) * static_cast<size_t>(count));
+}
+
+// Faces move the metered brightness and the target: the scene's trimmed
+// mean against the faces' luma, weighted by their size and smoothed over
+// frames; the targets follow the scene's lux.
+void CAEAFE::FaceMetering() {
+  uint32_t base = 0, face = 0;
+  AEFdLuxTargets(static_cast<uint16_t>(luxEstimate[0]), &base, &face);
+  fdParams.baseTarget = static_cast<int16_t>(base), fdParams.faceTarget = static_cast<int16_t>(face);
+  uint32_t dark = 0, bright = 0;
+  bool const flash = flashSequenceActive || flashExposureApplied;
+  uint32_t const M =
+      AETrimmedSceneMean(tileLuma, tileWeights, fdParams.lowClip, fdParams.highClip, flashSequenceActive, &dark, &bright);
+  int X = 0, Y = 0, W = 0, H = 0;
+  if (statsHeader) {
+    X = statsHeader->tileOriginX, Y = statsHeader->tileOriginY;
+    W = statsHeader->tilesX * statsHeader->tileWidth, H = statsHeader->tilesY * statsHeader->tileHeight;
+  }
+  uint32_t const sumW = AEFaceWeightMap(faceRects, faceCount, X, Y, W, H, subjectHistory.faceWeightMap);
+  uint32_t L = 0;
+  if (sumW) {
+    uint64_t s = 0;
+    for (unsigned r = 0; r < 16; ++r)
+      for (unsigned c = 0; c < 16; ++c) s += uint64_t{subjectHistory.faceWeightMap[r][c]} * tileLuma[r][c];
+    L = static_cast<uint32_t>(s / sumW);
+    floatRectangle rects[5];
+    int const k = std::min(faceCount, 5);
+    for (int i = 0; i < k; ++i)
+      rects[i] = {static_cast<float>(std::max(faceRects[i].x - X, 0)) / static_cast<float>(W),
+                  static_cast<float>(std::max(faceRects[i].y - Y, 0)) / static_cast<float>(H),
+                  static_cast<float>(faceRects[i].width) / static_cast<float>(W),
+                  static_cast<float>(faceRects[i].height) / static_cast<float>(H)};
+    int core = 0;
+    if (estimateCorefaceAve(tileLuma, 16, 16, rects, k, &core) && core < 64 && !flash) {
+      float const a = std::max(0.0f, (static_cast<float>(core) - 32) * 0.03125f);
+      L = static_cast<uint32_t>(a * static_cast<float>(L) + (1 - a) * static_cast<float>(core));
+    }
+  }
+  uint32_t w = isqrt(sumW) * 8;
+  if (fdaeWeight > 0) w = AESaturate<uint32_t>(static_cast<double>(w) * fdaeWeight);
+  uint32_t const wc = std::min<uint32_t>(w, static_cast<uint32_t>(std::max<int16_t>(fdParams.maxSubjectWeight, 0)));
+  // No histogram reaches the engine yet: the key target keeps its last
+  // value (the base target at first).
+  uint32_t const T = AEKeyTarget(nullptr, static_cast<uint16_t>(luxEstimate[0]), fdParams, base,
+                                 prevKeyTarget ? prevKeyTarget : base, &prevKeyRatioSmoothed);
+  prevKeyTarget = T;
+  uint32_t metered = 0, target = 0;
+  AESubjectFrame(&subjectHistory, fdParams, sumW > 0, L, wc, M, T, face, firstFrame || instantConvergence, flash,
+                 fdResetRequest, &metered, &target);
+  fdResetRequest = 0;
+  if (contextIndex == 1) target = std::min(target, inputTargetBrightness);
+  meteredBrightness = metered;
+  inputTargetBrightness = target;
 }

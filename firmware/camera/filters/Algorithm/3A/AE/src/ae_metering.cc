@@ -129,6 +129,9 @@ uint32_t CAEAFE::EstimateCurrentBrightness(uint8_t const* tiles) {
       break;
     }
     case kMeteringFace:  // the face metering's own target and brightness
+      meteredBrightness = ComputedWeightedSum(tileLuma, tileWeights);
+      FaceMetering();
+      break;
     default:
       meteredBrightness = ComputedWeightedSum(tileLuma, tileWeights);
   }

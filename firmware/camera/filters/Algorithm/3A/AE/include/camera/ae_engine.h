@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "camera/ae_face.h"
 #include "camera/ae_flash.h"
 #include "camera/ae_frame.h"
 #include "camera/ae_motion.h"
@@ -238,6 +239,14 @@ class CAEAFE : public CObject {
   }
   // The tile-weight cap of the prediction for an ambient lux.
   static uint32_t FlashTileCap(uint32_t lux);
+  // One face result: up to ten rectangles in statistics coordinates (more
+  // count as ten). While a flash sequence runs a result with fewer faces
+  // than the sequence began with is ignored.
+  void SetFaceRects(sCIspFDRect const* faces, int count);
+  void SetFDMeteringParams(sCAEFDExposureParameters const* p) { if (p) fdParams = *p; }
+  void GetFDMeteringParams(sCAEFDExposureParameters* p) const { if (p) *p = fdParams; }
+  sCAESubjectHistory const& SubjectHistory() const { return subjectHistory; }
+  uint32_t InputTarget() const { return inputTargetBrightness; }
   sFlashAEParams const& FlashOffParams() const { return flashOffParams; }
   sFlashAEParams const& PreflashParams() const { return preflashParams; }
   sFlashAEParams const& AmbientParams() const { return ambientParams; }
@@ -412,6 +421,16 @@ class CAEAFE : public CObject {
   int32_t motionParams[2];
   sAEMotionHistory motionHistory;
   void MotionEstimate();
+  // Face metering (metering mode 3): the faces of the last face result in
+  // statistics coordinates, the tuning, the subject history.
+  void FaceMetering();
+  sCIspFDRect faceRects[10];
+  int faceCount, faceCountFloor, flashOffFaceCount;
+  sCAEFDExposureParameters fdParams;
+  sCAESubjectHistory subjectHistory;
+  int32_t prevKeyRatioSmoothed;
+  uint32_t prevKeyTarget;
+  uint8_t fdResetRequest;
   uint32_t luxOverride;
   uint32_t preflashLuxThreshold, flashControlWord;
   // Flash captures.

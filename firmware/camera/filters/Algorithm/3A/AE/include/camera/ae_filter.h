@@ -42,6 +42,8 @@ enum eAEFilterCommand : uint32_t {
   kAECmdWindowWeightSet = 85,
   kAECmdFlickerFreqSet = 86,
   kAECmdTilesMatrixMetaDataEnable = 89,
+  kAECmdFDMeteringConfigSet = 92,
+  kAECmdFDMeteringConfigGet = 93,
   kAECmdMaxDGSet = 96,
   kAECmdFlickerTuningSet = 97,
   kAECmdBodyDetectionSet = 99,
@@ -181,6 +183,9 @@ class CAEVelmor : public CAEBase {
                               bool apply);
   unsigned int FlickerDetectionTuningParamsConfigure(unsigned long ch, sAntiFlickerTuningParamters const* p);
   unsigned int MeteringModeSet(unsigned long ch, MeteringMode mode, bool runNow);
+  // The face-metering tuning: each call posts its own copy and waits.
+  unsigned int FDMeteringConfigSet(unsigned long ch, sCAEFDExposureParameters const* p, bool runNow);
+  unsigned int FDMeteringConfigGet(unsigned long ch, sCAEFDExposureParameters* p);
 
   // Views for the flow graph and tests (null for a channel without state).
   sCAEDesc const* Desc(unsigned long ch) const { return ch < channelsN ? descs[ch] : nullptr; }
