@@ -21,6 +21,7 @@
 
 namespace {
 constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+using focus_common::ClampDac;
 using focus_common::ClampSigned;
 using focus_common::First;
 using focus_common::kDeprecated;
@@ -33,12 +34,6 @@ short Sign12(uint32_t v) {
 }
 
 int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
-
-uint16_t ClampDac(int v, int lo, int hi) {
-  if (v < lo) v = lo;
-  if (v > hi) v = hi;
-  return static_cast<uint16_t>(v);
-}
 
 double Cubic(float const* c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * c[3])); }
 }  // namespace
@@ -236,9 +231,7 @@ int CAutoFocusAD5843::BidirectionalWrite(uint16_t dac) { return CodeWrite(ClampS
 uint16_t CAutoFocusAD5843::ClampToGravity(uint16_t dac) const { return ClampDac(dac, gravityLower, gravityUpper); }
 
 uint16_t CAutoFocusAD5843::TargetOf(uint16_t pos, uint32_t fraction) const {
-  int const span = maxPosition - minPosition + 1;
-  int64_t const scaled = (static_cast<int64_t>(pos) * 65536 + fraction) * span >> 24;
-  return ClampDac(static_cast<int>(minPosition + scaled), 0, kMaxCode);
+  return focus_common::LogicalToDac(pos, fraction, minPosition, maxPosition);
 }
 
 int CAutoFocusAD5843::MoveToPosition(uint16_t pos) {
@@ -376,14 +369,7 @@ void CAutoFocusAD5843::updateAFDACLimits() {
 }
 
 void CAutoFocusAD5843::GravityWindow(float g) {
-  double const lo = windowLower >= minPosition
-                        ? (windowLower + minPosition) / 2.0 + g * (windowLower - minPosition) / 2.0
-                        : minPosition;
-  double const hi = windowUpper <= nativeUpper
-                        ? (windowUpper + nativeUpper) / 2.0 + g * (nativeUpper - windowUpper) / 2.0
-                        : nativeUpper;
-  gravityLower = ClampDac(Sat(lo), minPosition, maxPosition);
-  gravityUpper = ClampDac(Sat(hi), gravityLower, maxPosition);
+  focus_common::GravityWindowOf(windowLower, windowUpper, minPosition, nativeUpper, g, &gravityLower, &gravityUpper);
 }
 
 int CAutoFocusAD5843::UpdateZGravity(float g, bool move) {

@@ -17,6 +17,31 @@ inline short ClampSigned(int v) {
   return static_cast<short>(v);
 }
 
+inline uint16_t ClampDac(int v, int lo, int hi) {
+  if (v < lo) v = lo;
+  if (v > hi) v = hi;
+  return static_cast<uint16_t>(v);
+}
+
+// A logical position 0..255 (and a fraction of 1/65536) over the native
+// range min..max, as a DAC code.
+inline uint16_t LogicalToDac(uint16_t pos, uint32_t fraction, uint16_t min, uint16_t max) {
+  int const span = max - min + 1;
+  int64_t const scaled = (static_cast<int64_t>(pos) * 65536 + fraction) * span >> 24;
+  return ClampDac(static_cast<int>(min + scaled), 0, 0x7FF);
+}
+
+// The gravity window from the DAC window [wLo, wHi] inside the native
+// range [min, max] under gravity g (-1..+1): each end moves between the
+// native limit and the window's end, (w + n)/2 + g (w - n)/2.
+inline void GravityWindowOf(uint16_t wLo, uint16_t wHi, uint16_t min, uint16_t max, float g, uint16_t* lo,
+                            uint16_t* hi) {
+  double const l = wLo >= min ? (wLo + min) / 2.0 + g * (wLo - min) / 2.0 : min;
+  double const h = wHi <= max ? (wHi + max) / 2.0 + g * (max - wHi) / 2.0 : max;
+  *lo = ClampDac(static_cast<int>(l), min, max);
+  *hi = ClampDac(static_cast<int>(h), *lo, max);
+}
+
 // The first failing status of a sequence.
 struct First {
   int status = 0;

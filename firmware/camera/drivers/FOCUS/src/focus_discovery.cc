@@ -5,6 +5,7 @@
 #include "camera/af_ad5843.h"
 #include "camera/af_ad5844.h"
 #include "camera/af_open_loop.h"
+#include "camera/af_rohm64305.h"
 #include "camera/bus_controllers.h"
 #include "camera/image_sensor.h"
 #include "camera/power_supply.h"
@@ -26,9 +27,10 @@ void FocusRailGet(unsigned long channel, sPowerRailInfo* rails) {
   if (gRailLookup && !gRailLookup(channel, rails)) std::memset(rails, 0xFF, sizeof *rails);
 }
 
-// The seven position-sensing focus chips of the other family come first
-// in this list once their drivers exist.
+// The other family's focus chips come first (the remaining ones join
+// the front of the list as their drivers come).
 tFocusIsAttached const kFocusFactory[] = {
+    &CAutoFocusROHM64305::IsAttached,
     &CAutoFocusDW9712::IsAttached,       &CAutoFocusAD5823::IsAttached,       &CAutoFocusAD5816::IsAttached,
     &CAutoFocusAD5816IMX149::IsAttached, &CAutoFocusAD5816OV5690::IsAttached, &CAutoFocusAD5820::IsAttached,
     &CAutoFocusDW9717A::IsAttached,      &CAutoFocusDW9718::IsAttached,       &CAutoFocusSTAMFI::IsAttached,

@@ -12,6 +12,7 @@
 #include "camera/af_open_loop.h"
 #include "camera/image_sensor.h"
 #include "actuator_devices/ad5843.h"
+#include "actuator_devices/rohm64305.h"
 #include "focus_rig.h"
 
 namespace {
@@ -37,7 +38,8 @@ TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
     EXPECT_EQ(last, 0u);
     // Every entry of both lists was asked, in list order (the AD5844, then
     // the AD5843, each at both address sets).
-    EXPECT_EQ(Asked(rig.Bus()), (std::vector<uint8_t>{0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C}));
+    // The ROHM64305 reads its sensor address 0x0D first.
+    EXPECT_EQ(Asked(rig.Bus()), (std::vector<uint8_t>{0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C}));
     // Without stabilisation the second list is not probed.
     rig.Bus().ClearTransfers();
     EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last), nullptr);
@@ -60,12 +62,14 @@ TEST(FocusDiscovery, KindFiveTriesTheAd5816FirstThenTheDw9717a) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->IDGet(), 0x9717Au);
     EXPECT_EQ(d->ChannelGet(), 3u);
-    EXPECT_EQ(last, 6u);
-    // DW9712 and AD5823 want other kinds: the first read is the AD5816's.
+    EXPECT_EQ(last, 7u);
+    // The ROHM64305 looks at no kind and reads 0x0D; DW9712 and AD5823
+    // want other kinds: the next read is the AD5816's.
     std::vector<uint8_t> const asked = Asked(rig.Bus());
-    ASSERT_GE(asked.size(), 2u);
-    EXPECT_EQ(asked[0], 0x0E);
-    EXPECT_EQ(asked[1], 0x0C);
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(asked[0], 0x0D);
+    EXPECT_EQ(asked[1], 0x0E);
+    EXPECT_EQ(asked[2], 0x0C);
     EXPECT_EQ(smb.ErrorCount(), 0u);
     delete d;
   });
@@ -124,6 +128,29 @@ TEST(FocusDiscovery, Ad5843AfterTheAd5844) {
     CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, true, &last);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->IDGet(), 0x5843u);
+    EXPECT_EQ(smb.ErrorCount(), 0u);
+    delete d;
+  });
+}
+
+// A ROHM64305 module: found by the first entry of the focus list.
+TEST(FocusDiscovery, Rohm64305FirstInTheFocusList) {
+  FocusRig rig;
+  actdev::Rohm64305 chip(rig.Clock());
+  chip.Attach(rig.Bus());
+  rig.With([&](CSMBusController& smb) {
+    uint32_t last = 0;
+    CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x64305u);
+    EXPECT_EQ(last, 0u);
+    delete d;
+    // From a later entry a plain-read driver at 0x0C answers first: the
+    // list is walked from where the channel last found its actuator.
+    last = 5;
+    d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->IDGet(), 0x5820u);
     EXPECT_EQ(smb.ErrorCount(), 0u);
     delete d;
   });

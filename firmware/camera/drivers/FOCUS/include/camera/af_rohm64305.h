@@ -1,0 +1,119 @@
+// The closed-loop unidirectional focus actuator ROHM64305: registers at
+// 0x0C (16-bit, most significant byte first), the 6-byte sensor block at
+// 0x0D. Codes are 11 bits, 0..2047, 1024 being the model's rest; every
+// focus output goes to register 3. Ringing suppression (ISRC) is register
+// 2's 0x0301 (on) or 0x0101 (off). The coil resistance is measured from
+// register 10 on the 1001st plain sensor read, or on every fresh one.
+//
+// Reset, Start and the moves return the first failing bus status.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/auto_focus_device.h"
+#include "camera/nvm_records.h"
+
+struct sCImageSensorInfo;
+class CSMBusController;
+
+class CAutoFocusROHM64305 : public CAutoFocusDevice {
+ public:
+  static constexpr uint8_t kRegs = 0x0C, kSensor = 0x0D;
+  static constexpr uint32_t kId = 0x64305;
+  static constexpr uint32_t kParkDelayNs = 16666000;
+  static constexpr uint32_t kWakeDelayNs = 1000000;
+  static constexpr uint16_t kRestCode = 1024;
+  static constexpr uint16_t kMaxCode = 0x7FF;
+  static constexpr uint16_t kLastDeprecatedRevision = 0xB0;
+  static constexpr uint16_t kCoilPeriod = 1000;
+
+  // Discovery's probe: null unless the sensor block answers and the
+  // version is 5 or 9.
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+
+  CAutoFocusROHM64305(char const* name, CObject* parent, CSMBusController* bus, unsigned long address,
+                      uint16_t version);
+  ~CAutoFocusROHM64305() override;
+
+  uint32_t IDGet() const override { return kId; }
+  int Reset() override;
+  int Standby(bool enter) override;
+  int MoveToPosition(uint16_t position) override;
+  void MoveToPosition(uint16_t position, uint16_t fraction) override;
+  uint16_t GetLogicalOLPosFromCurrentDAC() override;
+  uint32_t SettlingTimeGet() override { return 30000; }
+  int InfinityToStandby(uint32_t* delay) override;
+  uint32_t InfinityToStandbyDelayGet() override { return kParkDelayNs; }
+  int StandbyToInfinity(uint32_t* delay) override;
+  uint32_t StandbyToInfinityDelayGet() override { return kParkDelayNs; }
+  void SoftwareSlewRateControl(uint16_t) override {}
+  // Refused (old limits kept, LimitsStatus() 1) when min > max or max
+  // leaves 11 bits.
+  void FocusLimitsSet(uint16_t min, uint16_t max) override;
+  void FocusLimitsGet(uint16_t* min, uint16_t* max) override;
+  void NativeFocusLimitsSet(uint16_t min, uint16_t max) override;
+  void NativeFocusLimitsGet(uint16_t* min, uint16_t* max, uint16_t* dacUnits) override;
+  uint16_t NativeDacUnitsGet() override { return 11; }
+  int LimitsStatus() const { return limitsStatus; }
+  int UpdateZGravity(float g, bool move) override;
+  int FocusISRCEnableSet(bool on) override;
+  int EnableAFRingingControlSet(uint8_t v) override;
+  int EnableAFRingingControlGet(uint8_t* on) override;
+  int FocusEnable(bool enable, uint16_t dac) override;
+  int GetNominalEFL() override;
+  void GetHyperFocalObjectDistance(int efl, float* h, int* d) override;
+
+  void APSCalibrationDataSet(sApsCalData const* cal) override;
+  void APSCalibrationDataGet(sApsCalData* cal) override { if (cal) *cal = aps; }
+  void ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool read) override;
+  void ApsGetCoilTemp(int* value, int* temperature) override;
+  void APSMoveToPosition(int e, int* sent) override;
+  void ApsSetRawActuatorValue(short code) override;
+  void APSGetRawActuatorValue(short* v) override { if (v) *v = static_cast<short>(lastCode); }
+  void APSGetLastDriveValue(int* v) override { if (v) *v = lastDrive; }
+
+  // Read-back for tests and the lens control driver.
+  uint16_t VersionGet() const { return version; }
+  uint16_t RevisionGet() const { return revision; }
+  bool Configured() const { return configured; }
+  uint16_t LastCodeGet() const { return lastCode; }
+  uint16_t GravityLowerGet() const { return gravityLower; }
+  uint16_t GravityUpperGet() const { return gravityUpper; }
+  float BottomThresholdGet() const { return thresholdBottom; }
+  float TopThresholdGet() const { return thresholdTop; }
+  bool IsrcOnGet() const { return isrcOn; }
+  double DacPerMaGet() const { return dacPerMa; }
+
+  // One focus output: register 3 <- code & 0x7FF (the deprecated line
+  // instead on a part without a revision); the first failing status.
+  int DriveWrite(uint16_t code, bool revisionTest);
+
+ private:
+  int QueueWrite(uint8_t reg, uint16_t value);
+  int Trigger();
+  uint16_t ClampToGravity(uint16_t dac) const;
+  void CoilMeasure(int* coil);
+
+  uint16_t version;
+  uint16_t revision = 0;
+  bool configured = false;
+  uint16_t nativeUpper = kMaxCode;
+  uint16_t gravityLower = 0, gravityUpper = kMaxCode;
+  uint16_t targetDAC = kRestCode, lastCode = kRestCode, logical = 0;
+  int32_t lastDrive = 0;
+  bool focusEnabled = true;
+  uint16_t fixedDAC = kRestCode;
+  float gravityNow = -1.0f;
+  bool endStopValid = false;
+  float thresholdBottom = 660.0f, thresholdTop = 1900.0f;
+  bool isrcEnabled = true, isrcOn = true, isrcRequested = true;
+  double dacPerMa = 7.3107143, maPerDac = 0.13678554;
+  double sensitivity = 2.3;
+  uint16_t coilCalls = 0;
+  int32_t coilWord[2] = {};
+  int tracker = 0;
+  int limitsStatus = 0;
+  sApsCalData aps{};
+  uint8_t block[6] = {};
+};

@@ -1,0 +1,370 @@
+// The ROHM64305's probe, reset, focus outputs, ringing suppression, coil
+// measurement and the closed-loop move.
+#include "camera/af_rohm64305.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "camera/af_ad5844.h"
+#include "camera/bus_controllers.h"
+#include "focus_common.h"
+#include "rtxc/rtxc.h"
+#include "yomble/logger.h"
+
+namespace {
+constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+using focus_common::ClampDac;
+using focus_common::First;
+
+int Sat(double v) { return CAutoFocusAD5844::Sat(v); }
+}  // namespace
+
+CAutoFocusDevice* CAutoFocusROHM64305::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                  sCImageSensorInfo const*, unsigned long channel) {
+  if (!bus) return nullptr;
+  uint8_t const reg = 0x00;
+  uint8_t id[2] = {};
+  if (bus->Read(kSensor, &reg, 1, id, 2, kTimeout) != 0) {
+    // No chip here: the failed read is no bus error.
+    bus->ErrorCountAdd(-1);
+    return nullptr;
+  }
+  id[0] = id[1] = 0xFF;
+  if (bus->Read(kRegs, &reg, 1, id, 2, kTimeout) != 0) {
+    bus->ErrorCountAdd(-1);
+    return nullptr;
+  }
+  if (id[0] != 0 || (id[1] != 5 && id[1] != 9)) return nullptr;
+  auto* driver = new CAutoFocusROHM64305(name, parent, bus, kRegs, id[1]);
+  if (driver) driver->ChannelSet(static_cast<uint32_t>(channel));
+  return driver;
+}
+
+CAutoFocusROHM64305::CAutoFocusROHM64305(char const* name, CObject* parent, CSMBusController* bus,
+                                         unsigned long address, uint16_t v)
+    : CAutoFocusDevice(name, parent, bus, address), version(v) {
+  minPosition = 0;
+  maxPosition = kMaxCode;
+  currentDAC = kRestCode;
+  stepSize = 143;
+  std::memset(&aps, 0, sizeof aps);
+  if (Reset() != 0) CLogger::Print("ERR: %s: Init failed\n", Name());
+}
+
+CAutoFocusROHM64305::~CAutoFocusROHM64305() { Standby(true); }
+
+int CAutoFocusROHM64305::QueueWrite(uint8_t reg, uint16_t value) {
+  return focus_common::QueueWrite16(busController, kRegs, reg, value);
+}
+
+int CAutoFocusROHM64305::Trigger() { return focus_common::TriggerQueued(busController); }
+
+int CAutoFocusROHM64305::Reset() {
+  First first;
+  configured = false;
+  if (version == 5) {
+    first(QueueWrite(2, isrcOn ? 0x0301 : 0x0101));
+    first(Trigger());
+  }
+  KS_delay(0, 10);
+  uint16_t rev = 0;
+  // A revision that cannot be read counts as a deprecated part.
+  if (first(focus_common::ReadNow16(busController, kRegs, 0x01, &rev)) != 0) rev = 0;
+  revision = rev;
+  if (revision <= kLastDeprecatedRevision) {
+    CLogger::Log("CAutoFocusROHM64305 line %d ERROR: deprecated hardware.  This device is not supported \n", __LINE__);
+  } else {
+    configured = true;
+    if (version != 5) first(QueueWrite(0x3D, 0x0400));
+    first(QueueWrite(4, 0x4000));
+    first(QueueWrite(0x17, 0x4316));
+    first(QueueWrite(0x11, 0));
+    first(Trigger());
+    first(QueueWrite(0x13, 0x0505));
+    bool const wide = aps.apsCalibrationOption == 0xF8 && aps.cameraModule != 0x1A;
+    first(QueueWrite(4, static_cast<uint16_t>(aps.apsCurrentBiasReg | (wide ? 0xC000 : 0x4000))));
+    first(QueueWrite(0x10, aps.afeOffsetReg));
+    first(QueueWrite(0x12, aps.afeAuxReg));
+    first(Trigger());
+    first(QueueWrite(3, 0x0400));
+    struct W {
+      uint8_t reg;
+      uint16_t value;
+    };
+    static constexpr W kV5[] = {{0x14, 0x0133}, {0x15, 0x0155}, {0x16, 0}, {0x3E, 0}, {0x3F, 5}, {0x40, 3}, {0x41, 0x0428}};
+    static constexpr W kV9[] = {{0x14, 0x0115}, {0x15, 0x0155}, {0x16, 0x0115}, {0x3F, 5}, {0x40, 1}, {0x41, 0x00FF}};
+    if (version == 5) {
+      for (W const& w : kV5) first(QueueWrite(w.reg, w.value));
+    } else {
+      for (W const& w : kV9) first(QueueWrite(w.reg, w.value));
+    }
+    first(QueueWrite(0x42, 1));
+    first(QueueWrite(6, 0x0275));
+    first(Trigger());
+    double const f = aps.afResFreq;
+    // The resonance setting is 9 bits: a frequency outside 30..230 Hz keeps
+    // the reset's 0x0275.
+    if (f >= 30.0 && f <= 230.0) first(QueueWrite(6, static_cast<uint16_t>(static_cast<int>((f - 49.2) / 0.4 + 48.0) | 0x200)));
+  }
+  first(Trigger());
+  KS_delay(0, 1);
+  coilCalls = 0;
+  return first.status;
+}
+
+int CAutoFocusROHM64305::DriveWrite(uint16_t code, bool revisionTest) {
+  First first;
+  if (revisionTest && revision == 0) {
+    CLogger::Log("CAutoFocusROHM64305 line %d ERROR: deprecated hardware.  This device is not supported \n", __LINE__);
+  } else {
+    first(QueueWrite(3, static_cast<uint16_t>(code & 0x7FF)));
+  }
+  first(Trigger());
+  return first.status;
+}
+
+uint16_t CAutoFocusROHM64305::ClampToGravity(uint16_t dac) const { return ClampDac(dac, gravityLower, gravityUpper); }
+
+int CAutoFocusROHM64305::MoveToPosition(uint16_t pos) {
+  targetDAC = focus_common::LogicalToDac(pos, 0, minPosition, maxPosition);
+  currentDAC = lastCode = focusEnabled ? ClampToGravity(targetDAC) : fixedDAC;
+  logical = pos;
+  int const s = DriveWrite(currentDAC, true);
+  int const goal = 8 * std::abs(static_cast<int>(currentDAC));
+  tracker += tracker < goal ? 1 : (tracker > 0 ? -1 : 0);
+  return s;
+}
+
+void CAutoFocusROHM64305::MoveToPosition(uint16_t pos, uint16_t fraction) {
+  targetDAC = focus_common::LogicalToDac(pos, fraction, minPosition, maxPosition);
+  currentDAC = lastCode = focusEnabled ? ClampToGravity(targetDAC) : fixedDAC;
+  logical = pos;
+  DriveWrite(currentDAC, true);
+}
+
+uint16_t CAutoFocusROHM64305::GetLogicalOLPosFromCurrentDAC() {
+  int const span = maxPosition - minPosition + 1;
+  if (span <= 0) return 0;
+  int const dac = ClampDac(lastCode, minPosition, maxPosition);
+  return static_cast<uint16_t>((dac - minPosition) * 256 / span);
+}
+
+int CAutoFocusROHM64305::Standby(bool enter) {
+  if (!enter) {
+    StandbyStateSet(false);
+    return 0;
+  }
+  if (StandbyStateGet()) return 0;
+  First first;
+  if (focusEnabled) {
+    if (currentDAC != kRestCode) first(DriveWrite(kRestCode, true));
+    currentDAC = lastCode = kRestCode;
+    if (version == 5) {
+      first(QueueWrite(3, 0x0400));
+      first(Trigger());
+      first(QueueWrite(2, 0));
+      first(Trigger());
+    }
+    first(QueueWrite(0x3E, 0));
+    first(Trigger());
+  }
+  StandbyStateSet(true);
+  return first.status;
+}
+
+int CAutoFocusROHM64305::InfinityToStandby(uint32_t* delay) {
+  if (delay) *delay = kParkDelayNs;
+  if (!focusEnabled) {
+    DriveWrite(fixedDAC, true);
+    Standby(true);
+    return 1;
+  }
+  if (currentDAC == kRestCode) {
+    Standby(true);
+    return 1;
+  }
+  currentDAC = targetDAC = lastCode = kRestCode;
+  DriveWrite(kRestCode, true);
+  return currentDAC == kRestCode ? 1 : 0;
+}
+
+int CAutoFocusROHM64305::StandbyToInfinity(uint32_t* delay) {
+  // The wake waits 1 ms, though the getters answer the park's delay.
+  if (delay) *delay = kWakeDelayNs;
+  if (!focusEnabled) {
+    DriveWrite(fixedDAC, true);
+    return 1;
+  }
+  if (currentDAC == minPosition) return 1;
+  currentDAC = lastCode = minPosition;
+  DriveWrite(currentDAC, true);
+  return 0;
+}
+
+void CAutoFocusROHM64305::NativeFocusLimitsSet(uint16_t min, uint16_t max) {
+  if (min > max || max > kMaxCode) {
+    limitsStatus = 1;
+    return;
+  }
+  limitsStatus = 0;
+  minPosition = min;
+  maxPosition = nativeUpper = max;
+  gravityLower = min;
+  gravityUpper = max;
+}
+
+void CAutoFocusROHM64305::NativeFocusLimitsGet(uint16_t* min, uint16_t* max, uint16_t* dacUnits) {
+  if (min) *min = minPosition;
+  if (max) *max = maxPosition;
+  if (dacUnits) *dacUnits = 11;
+}
+
+void CAutoFocusROHM64305::FocusLimitsSet(uint16_t min, uint16_t max) {
+  NativeFocusLimitsSet(static_cast<uint16_t>((min * 2) & 0x7FFF), static_cast<uint16_t>((max * 2) & 0x7FFF));
+}
+
+void CAutoFocusROHM64305::FocusLimitsGet(uint16_t* min, uint16_t* max) {
+  if (min) *min = static_cast<uint16_t>(minPosition / 2);
+  if (max) *max = static_cast<uint16_t>(maxPosition / 2);
+}
+
+int CAutoFocusROHM64305::UpdateZGravity(float g, bool move) {
+  if (gravityOverride) g = gravityZ;
+  if (!(g == g)) return 0;
+  if (g > 1.0f) g = 1.0f;
+  if (g < -1.0f) g = -1.0f;
+  if (!focusEnabled || !(g != gravityNow || gravityOverridePending)) return 0;
+  gravityOverridePending = 0;
+  // No macro window here: the gravity window spans the native range.
+  focus_common::GravityWindowOf(minPosition, nativeUpper, minPosition, nativeUpper, g, &gravityLower, &gravityUpper);
+  int s = 0;
+  uint16_t const dac = ClampToGravity(targetDAC);
+  if (move && configured && !StandbyStateGet() && dac != currentDAC) {
+    currentDAC = lastCode = dac;
+    s = DriveWrite(dac, true);
+  }
+  gravityNow = g;
+  // Every shift starts from the defaults.
+  thresholdBottom = 660.0f;
+  thresholdTop = 1900.0f;
+  return s;
+}
+
+int CAutoFocusROHM64305::FocusISRCEnableSet(bool on) {
+  isrcRequested = on;
+  First first;
+  if (!isrcEnabled) {
+    first(QueueWrite(2, 0x0101));
+    first(Trigger());
+    isrcOn = false;
+    return first.status;
+  }
+  if (on != isrcOn) {
+    first(QueueWrite(2, on ? 0x0301 : 0x0101));
+    first(Trigger());
+  }
+  isrcOn = on;
+  return first.status;
+}
+
+int CAutoFocusROHM64305::EnableAFRingingControlSet(uint8_t v) {
+  isrcEnabled = v != 0;
+  return FocusISRCEnableSet(isrcRequested);
+}
+
+int CAutoFocusROHM64305::EnableAFRingingControlGet(uint8_t* on) {
+  if (on) *on = isrcEnabled ? 1 : 0;
+  return 0;
+}
+
+int CAutoFocusROHM64305::FocusEnable(bool enable, uint16_t dac) {
+  fixedDAC = ClampDac(dac, 0, kMaxCode);
+  focusEnabled = enable;
+  if (enable || StandbyStateGet()) return 0;
+  currentDAC = lastCode = fixedDAC;
+  return DriveWrite(fixedDAC, true);
+}
+
+int CAutoFocusROHM64305::GetNominalEFL() {
+  if (aps.EFL != 0) return aps.EFL;
+  if (aps.cameraModule == 0x18) return 393216;
+  if (aps.cameraModule == 0x1A) return 432537;
+  return 262144;
+}
+
+void CAutoFocusROHM64305::GetHyperFocalObjectDistance(int efl, float* hp, int* dp) {
+  double const c = aps.cameraModule == 0x18 ? 2.4 * 0.002 : aps.cameraModule == 0x1A ? 2.8 * 0.002 : 0.004392;
+  if (hp) *hp = static_cast<float>(c);
+  double const f = efl / 65536.0;
+  if (dp) *dp = Sat((f + f * f / c) * 0.1) * 256;
+}
+
+void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
+  if (!cal) return;
+  aps = *cal;
+  if (aps.cameraBuild < 0x30) {
+    dacPerMa = 8.3551016;
+    maPerDac = 0.11968735;
+  } else {
+    dacPerMa = 7.3107143;
+    maPerDac = 0.13678554;
+  }
+  // A sensitivity that is not positive keeps the default (the moves divide
+  // by it).
+  if (aps.vcmSensitivity > 0.0f && std::isfinite(aps.vcmSensitivity)) sensitivity = aps.vcmSensitivity;
+  thresholdBottom = 660.0f;
+  thresholdTop = 1900.0f;
+}
+
+void CAutoFocusROHM64305::CoilMeasure(int* coil) {
+  uint16_t raw = 0;
+  // A failed read leaves the coil words as they were.
+  if (focus_common::ReadNow16(busController, kRegs, 0x0A, &raw) != 0) return;
+  double const v = std::fabs(static_cast<int16_t>(raw) * 1.2 / 4095.0);
+  double const m = (v * 3.0 / 1.9138) * 1000.0 * 65536.0;
+  coilWord[0] = Sat(m);
+  if (coil) *coil = coilWord[0];
+  double const r0 = aps.coil_res, t0 = aps.coil_init_temp;
+  coilWord[1] = (r0 > 0 && t0 > 0) ? Sat((m - r0 * 256.0) / (r0 * 256.0) / 0.004 * 65536.0 + t0 * 256.0) : 0;
+}
+
+void CAutoFocusROHM64305::ApsGetRawSensorMeasurement(short* a, short* b, int* coil, bool read) {
+  if (read) {
+    coilCalls = 0;
+    CoilMeasure(coil);
+    uint8_t fresh[sizeof block];
+    // A failed read keeps the last block.
+    if (busController && busController->Read(kSensor, nullptr, 0, fresh, sizeof fresh, kTimeout) == 0)
+      std::memcpy(block, fresh, sizeof block);
+  } else if (coilCalls >= kCoilPeriod) {
+    coilCalls = 0;
+    CoilMeasure(coil);
+  } else {
+    ++coilCalls;
+  }
+  if (a) *a = static_cast<short>(block[0] << 8 | block[1]);
+  if (b) *b = static_cast<short>(block[2] << 8 | block[3]);
+}
+
+void CAutoFocusROHM64305::ApsGetCoilTemp(int* value, int* temperature) {
+  if (value) *value = coilWord[0];
+  if (temperature) *temperature = coilWord[1];
+}
+
+void CAutoFocusROHM64305::APSMoveToPosition(int e, int* sent) {
+  double const k = dacPerMa / sensitivity;
+  int const raw = Sat(k * e / 256.0) + kRestCode;
+  uint16_t const code = ClampDac(raw, 0, kMaxCode);
+  // The reported position follows the code the chip really gets.
+  if (code != raw) e = Sat((code - kRestCode) * 256.0 * sensitivity / dacPerMa);
+  lastDrive = e;
+  if (sent) *sent = e;
+  if (code != lastCode) DriveWrite(code, false);
+  currentDAC = lastCode = code;
+}
+
+void CAutoFocusROHM64305::ApsSetRawActuatorValue(short code) {
+  lastCode = ClampDac(code, 0, kMaxCode);
+  DriveWrite(lastCode, false);
+}

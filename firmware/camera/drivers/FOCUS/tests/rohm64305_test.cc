@@ -1,0 +1,311 @@
+// The ROHM64305 on its chip model: probe rows, the reset's write order by
+// version and revision, codes held at 0..2047, the closed-loop move's
+// recomputed position, ringing suppression sent once, the coil measured on
+// the 1001st call, parking and waking delays, refused limits and bus
+// failures, against values worked out by hand.
+#include "camera/af_rohm64305.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "actuator_devices/rohm64305.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+using focus_testing::RefusingBus;
+using Writes = std::vector<std::pair<uint8_t, uint16_t>>;
+
+class Rohm64305 : public ::testing::Test {
+ protected:
+  explicit Rohm64305(uint16_t version = 9) : chip(r.Clock(), version) { chip.Attach(r.Bus()); }
+  CAutoFocusROHM64305* Probe(CSMBusController& smb) {
+    return static_cast<CAutoFocusROHM64305*>(CAutoFocusROHM64305::IsAttached(&smb, "ROHM64305", nullptr, nullptr, 0));
+  }
+  Writes W() {
+    KS_delay(0, 2);
+    return chip.RegisterWrites();
+  }
+  void Clear() {
+    KS_delay(0, 2);
+    chip.ClearRegisterWrites();
+  }
+  FocusRig r;
+  actdev::Rohm64305 chip;
+};
+
+TEST(Rohm64305Probe, Rows) {
+  struct Row {
+    char const* what;
+    bool present;
+    uint16_t identity;  // register 0
+    bool found;
+  } const rows[] = {
+      {"version 9", true, 0x0009, true},      {"version 5", true, 0x0005, true},
+      {"version 7", true, 0x0007, false},     {"first byte not 0", true, 0x0109, false},
+      {"no chip", false, 0, false},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    actdev::Rohm64305 m(rig.Clock());
+    if (row.present) m.Attach(rig.Bus());
+    m.SetRegister(0x00, row.identity);
+    rig.With([&](CSMBusController& smb) {
+      auto* d = static_cast<CAutoFocusROHM64305*>(
+          CAutoFocusROHM64305::IsAttached(&smb, "ROHM64305", nullptr, nullptr, 3));
+      EXPECT_EQ(d != nullptr, row.found) << row.what;
+      if (d) {
+        EXPECT_EQ(d->IDGet(), 0x64305u);
+        EXPECT_EQ(d->VersionGet(), row.identity & 0xFF) << row.what;
+        EXPECT_EQ(d->ChannelGet(), 3u);
+      }
+      EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
+      delete d;
+    });
+  }
+}
+
+TEST_F(Rohm64305, ResetWritesForVersion9) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->Configured());
+    EXPECT_EQ(W(), (Writes{{0x3D, 0x0400}, {4, 0x4000},    {0x17, 0x4316}, {0x11, 0},    {0x13, 0x0505}, {4, 0x4000},
+                           {0x10, 0},      {0x12, 0},      {3, 0x0400},    {0x14, 0x0115}, {0x15, 0x0155}, {0x16, 0x0115},
+                           {0x3F, 5},      {0x40, 1},      {0x41, 0x00FF}, {0x42, 1},     {6, 0x0275}}));
+    // The resonance setting from 100 Hz: trunc(50.8 / 0.4 + 48) = 175 | 0x200;
+    // option byte 0xF8 on module 0x17 takes 0xC000 into register 4.
+    sApsCalData cal;
+    std::memset(&cal, 0, sizeof cal);
+    cal.afResFreq = 100.0f;
+    cal.apsCalibrationOption = 0xF8;
+    cal.cameraModule = 0x17;
+    cal.apsCurrentBiasReg = 0x0012;
+    cal.cameraBuild = 0x40;
+    d->APSCalibrationDataSet(&cal);
+    Clear();
+    EXPECT_EQ(d->Reset(), 0);
+    Writes const w = W();
+    EXPECT_EQ(w[5], (std::pair<uint8_t, uint16_t>{4, 0xC012}));
+    EXPECT_EQ(w.back(), (std::pair<uint8_t, uint16_t>{6, 0x02AF}));
+    delete d;
+  });
+}
+
+class Rohm64305V5 : public Rohm64305 {
+ protected:
+  Rohm64305V5() : Rohm64305(5) {}
+};
+
+TEST_F(Rohm64305V5, ResetAndStandbyForVersion5) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(W(), (Writes{{2, 0x0301},    {4, 0x4000},    {0x17, 0x4316}, {0x11, 0}, {0x13, 0x0505}, {4, 0x4000},
+                           {0x10, 0},      {0x12, 0},      {3, 0x0400},    {0x14, 0x0133}, {0x15, 0x0155}, {0x16, 0},
+                           {0x3E, 0},      {0x3F, 5},      {0x40, 3},      {0x41, 0x0428}, {0x42, 1},     {6, 0x0275}}));
+    d->Standby(false);
+    d->MoveToPosition(255);
+    Clear();
+    d->Standby(true);
+    EXPECT_EQ(W(), (Writes{{3, 0x0400}, {3, 0x0400}, {2, 0}, {0x3E, 0}}));
+    EXPECT_TRUE(d->StandbyStateGet());
+    Clear();
+    d->Standby(true);
+    EXPECT_TRUE(W().empty());
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, RevisionsAtAndBelowB0AreDeprecated) {
+  struct Row {
+    uint16_t revision;
+    bool configured;
+  } const rows[] = {{0x00B0, false}, {0x0010, false}, {0x00B1, true}, {0x0100, true}};
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    for (Row const& row : rows) {
+      chip.SetRegister(0x01, row.revision);
+      yomble::testing::Clear();
+      Clear();
+      d->Reset();
+      EXPECT_EQ(d->Configured(), row.configured) << row.revision;
+      bool const line = yomble::testing::Snapshot().find("ERROR: deprecated hardware.  This device is not supported") !=
+                        std::string::npos;
+      EXPECT_EQ(line, !row.configured) << row.revision;
+      if (!row.configured) EXPECT_TRUE(W().empty()) << row.revision;
+    }
+    // A revision that cannot be read: deprecated, and the focus outputs
+    // print the line instead of writing.
+    chip.RegisterPort().FailReads(1);
+    EXPECT_NE(d->Reset(), 0);
+    EXPECT_EQ(d->RevisionGet(), 0);
+    Clear();
+    d->MoveToPosition(100);
+    EXPECT_TRUE(W().empty());
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, CodesHeldInElevenBits) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    d->Standby(false);
+    struct Raw {
+      short in;
+      uint16_t code;
+    } const raws[] = {{3000, 2047}, {-5, 0}, {1500, 1500}, {2047, 2047}, {0, 0}};
+    for (Raw const& c : raws) {
+      Clear();
+      d->ApsSetRawActuatorValue(c.in);
+      EXPECT_EQ(W(), (Writes{{3, c.code}})) << c.in;
+    }
+    // Logical 255 of 0..2047: 2040.
+    Clear();
+    EXPECT_EQ(d->MoveToPosition(255), 0);
+    EXPECT_EQ(W(), (Writes{{3, 2040}}));
+    KS_delay(0, 2);
+    EXPECT_EQ(chip.FocusCode(), 2040);
+    // The closed loop: 7.3107143 / 2.3 = 3.1786 codes per um from 1024; a
+    // clamped code gives back its own position.
+    struct Move {
+      int error;
+      uint16_t code;
+      int sent;
+    } const moves[] = {{100 * 256, 1024 + 317, 100 * 256},
+                       {400 * 256, 2047, 82391},
+                       {-400 * 256, 0, -82472},
+                       {0, 1024, 0}};
+    for (Move const& m : moves) {
+      int sent = 1;
+      d->APSMoveToPosition(m.error, &sent);
+      EXPECT_EQ(d->LastCodeGet(), m.code) << m.error;
+      EXPECT_NEAR(sent, m.sent, 1) << m.error;
+    }
+    // The same code again sends nothing.
+    Clear();
+    d->APSMoveToPosition(0, nullptr);
+    EXPECT_TRUE(W().empty());
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, RingingSuppressionSentOnlyOnChange) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    struct Step {
+      char const* what;
+      int enable;  // -1: leave
+      bool on;
+      Writes writes;
+    } const steps[] = {
+        {"off", -1, false, {{2, 0x0101}}}, {"on", -1, true, {{2, 0x0301}}},      {"on again", -1, true, {}},
+        {"disabled", 0, true, {{2, 0x0101}}}, {"any call while disabled", -1, true, {{2, 0x0101}}},
+        {"enabled again with on requested", 1, true, {{2, 0x0301}}},
+    };
+    for (Step const& s : steps) {
+      Clear();
+      if (s.enable >= 0) {
+        d->EnableAFRingingControlSet(static_cast<uint8_t>(s.enable));
+      } else {
+        d->FocusISRCEnableSet(s.on);
+      }
+      EXPECT_EQ(W(), s.writes) << s.what;
+    }
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, CoilMeasuredOnThe1001stCall) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64305* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    chip.SetRegister(0x0A, 100);
+    sApsCalData cal;
+    std::memset(&cal, 0, sizeof cal);
+    cal.coil_res = 11760;
+    cal.coil_init_temp = 25;
+    cal.cameraBuild = 0x40;
+    d->APSCalibrationDataSet(&cal);
+    for (int i = 0; i < 1000; ++i) d->ApsGetRawSensorMeasurement(nullptr, nullptr, nullptr, false);
+    EXPECT_EQ(chip.CoilReads(), 0u);
+    int coil = 0;
+    d->ApsGetRawSensorMeasurement(nullptr, nullptr, &coil, false);
+    EXPECT_EQ(chip.CoilReads(), 1u);
+    // 100 x 1.2 / 4095 V, x 3.0 / 1.9138 x 1000 x 65536.
+    EXPECT_EQ(coil, 3010453);
+    int value = 0, temperature = 0;
+    d->ApsGetCoilTemp(&value, &temperature);
+    EXPECT_EQ(value, 3010453);
+    // ((m - 11760 x 256) / (11760 x 256) / 0.004) x 65536 + 25 x 256.
+    EXPECT_EQ(temperature, 5822);
+    // A fresh read measures every time and restarts the count.
+    d->ApsGetRawSensorMeasurement(nullptr, nullptr, nullptr, true);
+    d->ApsGetRawSensorMeasurement(nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(chip.CoilReads(), 3u);
+    // The sensor words at rest: 2000 each.
+    short a = 0, b = 0;
+    d->ApsGetRawSensorMeasurement(&a, &b, nullptr, false);
+    EXPECT_EQ(a, 2000);
+    EXPECT_EQ(b, 2000);
+    delete d;
+  });
+}
+
+TEST_F(Rohm64305, ParkingWakingLimitsAndFailures) {
+  r.rig.Run([&] {
+    yomble::testing::CaptureLogger();
+    auto* smb = new RefusingBus("Smb00", nullptr, CSMBusController::kBlock0, 0, 20);
+    KS_delay(0, 2);
+    auto* d = new CAutoFocusROHM64305("ROHM64305", nullptr, smb, 0x0C, 9);
+    d->Standby(false);
+    d->MoveToPosition(200);
+    uint32_t delay = 0;
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_EQ(delay, 16666000u);
+    EXPECT_EQ(d->FocusDACPositionGet(), 1024);
+    EXPECT_EQ(d->InfinityToStandby(&delay), 1);
+    EXPECT_TRUE(d->StandbyStateGet());
+    d->Standby(false);
+    // Waking reports 1 ms while the getters report the park's delay.
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 0);
+    EXPECT_EQ(delay, 1000000u);
+    EXPECT_EQ(d->StandbyToInfinity(&delay), 1);
+    EXPECT_EQ(d->StandbyToInfinityDelayGet(), 16666000u);
+    EXPECT_EQ(d->InfinityToStandbyDelayGet(), 16666000u);
+    // Refused limits keep the old ones.
+    d->FocusLimitsSet(100, 900);
+    uint16_t lo = 0, hi = 0;
+    d->NativeFocusLimitsGet(&lo, &hi, nullptr);
+    EXPECT_EQ(lo, 200);
+    EXPECT_EQ(hi, 1800);
+    for (auto [mn, mx] : {std::pair<uint16_t, uint16_t>{900, 100}, {0, 2048}, {0xFFFF, 0xFFFF}}) {
+      d->NativeFocusLimitsSet(mn, mx);
+      EXPECT_EQ(d->LimitsStatus(), 1);
+      d->NativeFocusLimitsGet(&lo, &hi, nullptr);
+      EXPECT_EQ(lo, 200);
+      EXPECT_EQ(hi, 1800);
+    }
+    // Gravity thresholds start from the defaults every time.
+    d->UpdateZGravity(0.5f, true);
+    EXPECT_FLOAT_EQ(d->BottomThresholdGet(), 660.0f);
+    EXPECT_FLOAT_EQ(d->TopThresholdGet(), 1900.0f);
+    // A refused enqueue reaches the caller.
+    smb->refuse = 1;
+    EXPECT_EQ(d->MoveToPosition(10), 3);
+    smb->refuse = 1;
+    EXPECT_EQ(d->FocusISRCEnableSet(false), 3);
+    delete d;
+    delete smb;
+  });
+}
+
+}  // namespace
