@@ -10,6 +10,7 @@
 #include "awb_fixture.h"
 #include "camera/awb_channel.h"
 #include "kernel_harness.h"
+#include "yomble/rtxc/buffer.h"
 #include "yomble/rtxc/fsm.h"
 
 namespace {
@@ -208,6 +209,57 @@ TEST(CameraAWBChannel, RecordHeadAndHostSection) {
       EXPECT_EQ(b, before) << c.name;
     }
   });
+}
+
+}  // namespace
+
+namespace {
+
+struct sReleases {
+  int n = 0;
+  static void Count(void* c, CBuffer*) { ++static_cast<sReleases*>(c)->n; }
+};
+
+TEST(CameraAWBInputSets, SetsWaitForTheirPartnerAndKeepFourteen) {
+  sReleases rel;
+  std::vector<CBuffer*> bufs;
+  for (int i = 0; i < 40; ++i) {
+    bufs.push_back(new CBuffer(nullptr, false));
+    bufs.back()->Retain(false, false);
+    bufs.back()->ReleaseCallbackSet(&sReleases::Count, &rel);
+  }
+  CAWBInputSets sets;
+  // One expected pin: every pin-0 set is complete.
+  EXPECT_TRUE(sets.Arrive(0, 3, bufs.data()));
+  sets.ReleaseAll();
+  EXPECT_EQ(rel.n, 3);
+  // Two expected pins: pin 0 waits; a newer pin-0 set replaces it.
+  sets.Expect(2);
+  EXPECT_FALSE(sets.Arrive(0, 2, bufs.data() + 3));
+  EXPECT_FALSE(sets.Arrive(0, 2, bufs.data() + 5));
+  EXPECT_EQ(rel.n, 5);
+  EXPECT_EQ(sets.Buffer(0, 0), bufs[5]);
+  EXPECT_TRUE(sets.Arrive(1, 1, bufs.data() + 7));
+  sets.ReleaseAll();
+  EXPECT_EQ(rel.n, 8);
+  EXPECT_EQ(sets.Count(0), 0u);
+  // More than 14: 14 kept, the rest released at once.
+  sets.Expect(1);
+  EXPECT_TRUE(sets.Arrive(0, 20, bufs.data() + 8));
+  EXPECT_EQ(sets.Count(0), 14u);
+  EXPECT_EQ(rel.n, 14);
+  EXPECT_EQ(sets.Buffer(0, 13), bufs[21]);
+  EXPECT_EQ(sets.Buffer(0, 14), nullptr);
+  sets.ReleaseAll();
+  EXPECT_EQ(rel.n, 28);
+  // Malformed arrivals change nothing.
+  EXPECT_FALSE(sets.Arrive(2, 1, bufs.data()));
+  EXPECT_FALSE(sets.Arrive(0, 3, nullptr));
+  EXPECT_EQ(rel.n, 28);
+  // An empty set counts as arrived with nothing held.
+  EXPECT_TRUE(sets.Arrive(0, 0, nullptr));
+  EXPECT_EQ(sets.Count(0), 0u);
+  for (CBuffer* b : bufs) delete b;
 }
 
 }  // namespace

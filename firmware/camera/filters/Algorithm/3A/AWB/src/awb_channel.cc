@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "awb_log.h"
+#include "yomble/rtxc/buffer.h"
 #include "camera/fe_stats_header.h"
 #include "camera/festat_layout.h"
 
@@ -17,6 +18,29 @@ void NameOf(char* out, size_t size, char const* name, char const* suffix, int ch
 }
 
 }  // namespace
+
+void CAWBInputSets::Release(unsigned pin) {
+  for (unsigned long i = 0; i < pins[pin].count; ++i)
+    if (pins[pin].buffers[i]) pins[pin].buffers[i]->Release(false, false);
+  pins[pin].count = 0, pins[pin].arrived = 0;
+}
+
+void CAWBInputSets::ReleaseAll() {
+  for (unsigned p = 0; p < kPins; ++p) Release(p);
+}
+
+bool CAWBInputSets::Arrive(unsigned pin, unsigned long count, CBuffer* const* buffers) {
+  if (pin >= kPins || (count && !buffers)) return false;
+  Release(pin);
+  unsigned long const kept = count < kMaxBuffers ? count : kMaxBuffers;
+  for (unsigned long i = kept; i < count; ++i)
+    if (buffers[i]) buffers[i]->Release(false, false);
+  for (unsigned long i = 0; i < kept; ++i) pins[pin].buffers[i] = buffers[i];
+  pins[pin].count = kept, pins[pin].arrived = 1;
+  unsigned arrived = 0;
+  for (auto const& p : pins) arrived += p.arrived;
+  return expected && arrived >= expected;
+}
 
 struct CAWBChannel::Actions {
   static CAWBChannel* C(void* c) { return static_cast<CAWBChannel*>(c); }

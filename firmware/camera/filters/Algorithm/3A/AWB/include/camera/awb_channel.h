@@ -38,6 +38,37 @@ struct sAWBFrame {
   uint64_t hrSize;
 };
 
+class CBuffer;
+
+// The input sets of a channel's two pins: up to 14 buffers a set. A new
+// set on a pin replaces (and releases) the one it holds; a set of more
+// than 14 buffers keeps 14 and releases the others at once. A set waits
+// for its partner until the expected pins have arrived; then both are
+// handed over and released together.
+class CAWBInputSets {
+ public:
+  static constexpr unsigned kPins = 2, kMaxBuffers = 14;
+  void Expect(uint16_t pins) { expected = pins > kPins ? kPins : pins; }
+  uint16_t Expected() const { return expected; }
+  // True when the arrival completes the expected set.
+  bool Arrive(unsigned pin, unsigned long count, CBuffer* const* buffers);
+  // The buffers held on a pin.
+  unsigned long Count(unsigned pin) const { return pin < kPins ? pins[pin].count : 0; }
+  CBuffer* Buffer(unsigned pin, unsigned long i) const {
+    return pin < kPins && i < pins[pin].count ? pins[pin].buffers[i] : nullptr;
+  }
+  void ReleaseAll();
+
+ private:
+  struct {
+    unsigned long count = 0;
+    CBuffer* buffers[kMaxBuffers] = {};
+    uint16_t arrived = 0;
+  } pins[kPins];
+  uint16_t expected = 1;
+  void Release(unsigned pin);
+};
+
 class CAWBChannel {
  public:
   enum eState : int {
