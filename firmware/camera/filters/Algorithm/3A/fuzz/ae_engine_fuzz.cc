@@ -127,6 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         uint32_t clip = in.Take<uint16_t>() % 600;
         e->SetOutlierClipCount(&clip);
         e->SetMeteringMode(static_cast<MeteringMode>(in.Take<uint8_t>() % 5));
+        sCIspFDRect faces[12];
+        for (auto& f : faces) f = in.Take<sCIspFDRect>();
+        e->SetFaceRects(op & 0x40 ? nullptr : faces, in.Take<int8_t>());
+        if (op & 0x20) {
+          sCAEFDExposureParameters const fd = in.Take<sCAEFDExposureParameters>();
+          e->SetFDMeteringParams(&fd);
+        }
         break;
       }
       case 5: {

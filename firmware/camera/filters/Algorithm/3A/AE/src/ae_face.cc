@@ -8,6 +8,13 @@ namespace {
 
 constexpr uint16_t kLux[3] = {15, 30, 60}, kTarget[3] = {92, 140, 184};
 
+// A float tile position as an integer; far-off or non-finite positions
+// (host-given rectangles) saturate instead of overflowing.
+int ToInt(float v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::clamp(v, -1.0e6f, 1.0e6f));
+}
+
 }  // namespace
 
 uint32_t isqrt(uint32_t v) {
@@ -80,8 +87,9 @@ uint32_t AEFaceWeightMap(sCIspFDRect const* faces, int count, int X, int Y, int 
   if (!faces || count < 1 || W <= 0 || H <= 0) return 0;
   for (int f = 0; f < std::min(count, 10); ++f) {
     sCIspFDRect const& r = faces[f];
-    int64_t const left = (int64_t{std::max(r.x - X, 0)} << 12) / W, top = (int64_t{std::max(r.y - Y, 0)} << 12) / H;
-    int64_t const right = (int64_t{r.x - X} + r.width) * 4096 / W, bottom = (int64_t{r.y - Y} + r.height) * 4096 / H;
+    int64_t const dx = int64_t{r.x} - X, dy = int64_t{r.y} - Y;
+    int64_t const left = std::max<int64_t>(dx, 0) * 4096 / W, top = std::max<int64_t>(dy, 0) * 4096 / H;
+    int64_t const right = (dx + r.width) * 4096 / W, bottom = (dy + r.height) * 4096 / H;
     for (int row = 0; row < 16; ++row)
       for (int col = 0; col < 16; ++col) {
         int64_t const ow = std::min<int64_t>(right, 256 * col + 256) - std::max<int64_t>(left, 256 * col);
@@ -103,9 +111,9 @@ bool estimateCorefaceAve(uint32_t const (*tiles)[32], int cols, int rows, floatR
   cols = std::min(cols, 32), rows = std::min(rows, 16);
   for (int i = 0; rects && i < n; ++i) {
     floatRectangle const& q = rects[i];
-    int const top = static_cast<int>(q.y * rows), left = static_cast<int>(q.x * cols);
-    int const bottom = rows - std::max(static_cast<int>((1 - (q.y + q.height)) * rows), 1);
-    int const right = cols - std::max(static_cast<int>((1 - (q.x + q.width)) * cols), 1);
+    int const top = ToInt(q.y * rows), left = ToInt(q.x * cols);
+    int const bottom = rows - std::max(ToInt((1 - (q.y + q.height)) * rows), 1);
+    int const right = cols - std::max(ToInt((1 - (q.x + q.width)) * cols), 1);
     int const dy = bottom - top >= 4 ? (bottom - top) / 4 : 0, dx = right - left >= 4 ? (right - left) / 4 : 0;
     for (int r = std::max(top + dy, 0); r <= bottom - dy && r < rows; ++r)
       for (int c = std::max(left + dx, 0); c <= right - dx && c < cols; ++c) sum += tiles[r][c], ++tilesSummed;

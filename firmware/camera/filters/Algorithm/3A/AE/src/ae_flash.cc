@@ -422,8 +422,8 @@ void CAEAFE::FaceMetering() {
     floatRectangle rects[5];
     int const k = std::min(faceCount, 5);
     for (int i = 0; i < k; ++i)
-      rects[i] = {static_cast<float>(std::max(faceRects[i].x - X, 0)) / static_cast<float>(W),
-                  static_cast<float>(std::max(faceRects[i].y - Y, 0)) / static_cast<float>(H),
+      rects[i] = {static_cast<float>(std::max<int64_t>(int64_t{faceRects[i].x} - X, 0)) / static_cast<float>(W),
+                  static_cast<float>(std::max<int64_t>(int64_t{faceRects[i].y} - Y, 0)) / static_cast<float>(H),
                   static_cast<float>(faceRects[i].width) / static_cast<float>(W),
                   static_cast<float>(faceRects[i].height) / static_cast<float>(H)};
     int core = 0;
