@@ -1,11 +1,13 @@
 #include "camera/image_sensor.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "bsp/heap.h"
 #include "camera/bus_controllers.h"
 #include "camera/dummy_sensor.h"
 #include "camera/nvm_formats.h"
+#include "camera/strobe_driver.h"
 #include "camera/system_utilities.h"
 #include "yomble/logger.h"
 
@@ -785,4 +787,139 @@ CImageSensor* SensorArraySearch(sSensorArrayEntry const* array, unsigned long st
     }
   }
   return nullptr;
+}
+
+// -- The Sony serial-link chips' test patterns, strobe and black level --------
+
+uint32_t CImageSensor::SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero) {
+  uint32_t s = 0;
+  if (!on) {
+    s = RegOneWordUpdate(0x0600, 0);
+    if (last == 6 && mStreaming) {
+      Outputter()("PN31 deselected.\n");
+      KS_delay(0, 300);
+      uint16_t const regs[6] = {0xB910, 0xB911, 0xB913, 0xB93B, 0xB93F, 0xB903};
+      uint8_t const values[6] = {0, 0, 0, 0, 1, 0};
+      for (int k = 0; k < 6; ++k) s = RegOneByteUpdate(regs[k], values[k]);
+    } else if ((last == 7 || last == 8) && mStreaming) {
+      Outputter()("PRBS7/10.2 deselected.\n");
+      RegOneByteUpdate(0x0550, 1);
+      RegOneByteUpdate(0x0525, 1);
+      RegOneWordUpdate(0x0600, 0);
+      uint16_t const regs[6] = {0xA594, 0xA707, 0xA71F, 0xA0E2, 0xA0E3, 0xA509};
+      uint8_t const values[6] = {0, 0x0F, 0x0F, 0, 0, 0};
+      for (int k = 0; k < 6; ++k) RegOneByteUpdate(regs[k], values[k]);
+      uint16_t const slow[5] = {0xA543, 0xA553, 0xA703, 0xA544, 0xA554};
+      uint8_t const slowValues[5] = {0, 0, 0x0F, 0, 0};
+      for (int k = 0; k < 5; ++k) {
+        s = RegOneByteUpdate(slow[k], slowValues[k]);
+        KS_delay(0, 100);
+      }
+    }
+    if (last >= 6 && last <= 8) last = mode;
+    return s;
+  }
+  if (mode >= 6 && mode <= 8 && !mStreaming) {
+    char const* const texts[3] = {"PN31 Test Pattern not available unless streaming started.\n",
+                                  "PRBS7 Test Pattern not available unless streaming started.\n",
+                                  "D10.2 Test Pattern not available unless streaming started.\n"};
+    Outputter()(texts[mode - 6]);
+    last = mode;
+    return 0;
+  }
+  if (mode != 6 && last == 6) {
+    SonyLinkTestPatternSet(0, false, last, wordModeZero);
+    KS_delay(0, 60);
+  }
+  last = mode;
+  if (mode == 0) return wordModeZero ? RegOneWordUpdate(0x0600, 2) : RegOneByteUpdate(0x0601, 2);
+  if (mode <= 4) {
+    static constexpr uint16_t kColours[4][4] = {
+        {512, 512, 512, 512}, {1023, 0, 0, 0}, {0, 1023, 0, 1023}, {0, 0, 1023, 0}};
+    for (int k = 0; k < 4; ++k) RegOneWordUpdate(static_cast<uint16_t>(0x0602 + 2 * k), kColours[mode - 1][k]);
+    return RegOneWordUpdate(0x0600, 1);
+  }
+  if (mode == 5) return RegOneWordUpdate(0x0600, 0x0100);
+  if (mode >= 9) return RegOneWordUpdate(0x0600, static_cast<uint16_t>(mode));
+  if (mode == 6) {
+    Outputter()("PN31 selected.\n");
+    KS_delay(0, 300);
+    uint16_t const regs[6] = {0xB910, 0xB911, 0xB913, 0xB93B, 0xB93F, 0xB903};
+    uint8_t const values[6] = {2, 1, 1, 1, 1, 1};
+    for (int k = 0; k < 6; ++k) s = RegOneByteUpdate(regs[k], values[k]);
+    return s;
+  }
+  bool const prbs = mode == 7;
+  Outputter()(prbs ? "PRBS7 selected. Issue propertywrite (ch) 0x500 0\n"
+                   : "D10.2 selected. Issue propertywrite (ch) 0x500 0\n");
+  RegOneByteUpdate(0x0550, 0);
+  RegOneByteUpdate(0x0525, 1);
+  RegOneWordUpdate(0x0600, 0x0100);
+  uint16_t const regs[6] = {0xA594, 0xA707, 0xA71F, 0xA0E2, 0xA0E3, 0xA509};
+  uint8_t const values[6] = {1, 0, 0, 7, 0xE0, static_cast<uint8_t>(prbs ? 0x0F : 0)};
+  for (int k = 0; k < 6; ++k) RegOneByteUpdate(regs[k], values[k]);
+  uint16_t const slow[5] = {0xA543, 0xA553, 0xA703, 0xA544, 0xA554};
+  uint8_t const p = prbs ? 6 : 1;
+  uint8_t const slowValues[5] = {p, p, 0, 1, 1};
+  for (int k = 0; k < 5; ++k) {
+    s = RegOneByteUpdate(slow[k], slowValues[k]);
+    KS_delay(0, 100);
+  }
+  return s;
+}
+
+void CImageSensor::SonyLinkFlashOutRequest(bool on) {
+  if (on) {
+    OneByteUpdateQueue(0x0347, 0, kSensorUpdateConfig);
+    // The strobe's high period in lines, at most the register's 24 bits.
+    double const lines = mFrameLength * 1.2 * CStrobeDriver::strobe_hi_period_frames;
+    TripleBytesUpdateQueue(0x0359, static_cast<uint32_t>(lines < 16777215.0 ? lines : 16777215.0), kSensorUpdateConfig);
+    for (uint16_t reg : {0x012F, 0x034F, 0x0360, 0x0348, 0x0340})
+      OneByteUpdateQueue(reg, 1, kSensorUpdateConfig);
+  } else {
+    for (uint16_t reg : {0x012F, 0x0340, 0x0348}) OneByteUpdateQueue(reg, 0, kSensorUpdateConfig);
+  }
+  Flush(false, kSensorUpdateConfig);
+}
+
+uint32_t CImageSensor::SonyLinkBlackLevelClampEnable(bool on) {
+  OneByteUpdateQueue(0xD907, 0x76, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x7140, on ? 1 : 0, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
+uint32_t CImageSensor::SonyLinkReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels,
+                                            bool readOffsets, bool es1) {
+  bool const later = !es1;
+  uint32_t s = 0;
+  if (levels) {
+    uint8_t b[8] = {};
+    levels[4] = 0;
+    if (readTotal) {
+      s = RegRead(later ? 0x0400 : 0x0418, b, 2);
+      levels[4] = static_cast<int16_t>(b[0] << 8 | b[1]);
+    }
+    for (int k = 0; k < 4; ++k) levels[k] = 0;
+    if (readChannels) {
+      s = RegRead(later ? 0x0404 : 0x041C, b, 8);
+      int const w[4] = {static_cast<int16_t>(b[0] << 8 | b[1]), static_cast<int16_t>(b[2] << 8 | b[3]),
+                        static_cast<int16_t>(b[4] << 8 | b[5]), static_cast<int16_t>(b[6] << 8 | b[7])};
+      levels[0] = w[1], levels[1] = w[0], levels[2] = w[3], levels[3] = w[2];
+    }
+  }
+  if (offsets) {
+    for (int k = 0; k < 5; ++k) offsets[k] = 0;
+    if (readOffsets) {
+      auto group = [](uint8_t const* g) {
+        uint32_t const v = uint32_t{g[1]} << 8 | g[2];
+        return static_cast<int>(g[0] ? (v | 0xFFFF0000u) : v);
+      };
+      uint8_t one[3] = {}, four[12] = {};
+      RegRead(later ? 0x04B5 : 0x0471, one, 3);
+      s = RegRead(later ? 0x04BD : 0x0479, four, 12);
+      offsets[4] = group(one);
+      offsets[0] = group(four + 3), offsets[1] = group(four), offsets[2] = group(four + 9), offsets[3] = group(four + 6);
+    }
+  }
+  return s;
 }

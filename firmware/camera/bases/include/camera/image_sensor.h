@@ -517,6 +517,19 @@ class CImageSensor : public CDeviceDriverPeripheral {
   uint32_t LinkAuxRead(uint16_t window, uint32_t address, uint32_t length, uint8_t* out);
   uint32_t LinkAuxWrite(uint16_t window, uint32_t address, uint32_t length, uint8_t const* data);
 
+  // The test patterns, strobe request, black-level clamp and optical-black
+  // read of the Sony serial-link chips (the IMX303 line, the IMX405):
+  // patterns 0-5 and above 8 on the sensor (0x0600, solid colours at
+  // 0x0602-0x0608), 6-8 on the link only while streaming (refused with a
+  // line otherwise, `last` still taking the pattern); `wordModeZero`
+  // writes pattern 0 as the two-byte 0x0600 = 2 rather than 0x0601 = 2.
+  // The black-level block is the ES1 one (0x0418) or the later (0x0400).
+  uint32_t SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero);
+  void SonyLinkFlashOutRequest(bool on);
+  uint32_t SonyLinkBlackLevelClampEnable(bool on);
+  uint32_t SonyLinkReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels, bool readOffsets,
+                                  bool es1);
+
   // The Sony drivers' reserved debug levels 190 and 191: the sync mode 1
   // or 0, with "%s: SyncMode %d\n"; true when `level` was one of them (it
   // is not stored as a level).

@@ -357,6 +357,55 @@ TEST_F(Imx405, HostReadOutWindowsOutOfRangeWriteNothing) {
   });
 }
 
+// Sensor patterns at once, link patterns only while streaming (the
+// pattern still remembered), the link's deselection by the remembered one.
+TEST_F(Imx405, TestPatternsStrobeAndBlackLevel) {
+  With([&](CImageSensorIMX405& chip) {
+    ASSERT_EQ(chip.ConfigSet(0), 0u);
+    struct Case {
+      uint32_t pattern;
+      uint32_t reg0600;
+    } const cases[] = {{0, 2}, {1, 1}, {5, 0x100}, {9, 9}, {200, 200}};
+    for (Case const& c : cases) {
+      EXPECT_EQ(chip.TestPatternSet(c.pattern, true), 0u);
+      EXPECT_EQ(Word(0x0600), c.reg0600) << c.pattern;
+      EXPECT_EQ(chip.TestPatternGet(), c.pattern);
+    }
+    ASSERT_EQ(chip.TestPatternSet(2, true), 0u);
+    EXPECT_EQ(Word(0x0602), 0x3FFu);
+    EXPECT_EQ(Word(0x0604), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TestPatternSet(7, true), 0u);
+    EXPECT_TRUE(Logged("PRBS7 Test Pattern not available unless streaming started."));
+    EXPECT_EQ(chip.TestPatternGet(), 7u);
+    ASSERT_EQ(chip.StreamingStart(), 0u);
+    yomble::testing::Clear();
+    EXPECT_EQ(chip.TestPatternSet(0, false), 0u);
+    EXPECT_TRUE(Logged("PRBS7/10.2 deselected."));
+    EXPECT_EQ(Reg(0x0550), 1u);
+    EXPECT_EQ(Reg(0xA707), 0x0Fu);
+    // The strobe: width in lines at least 2, delay past the frame logged.
+    yomble::testing::Clear();
+    chip.FlashOutPulseConfig(1e9f, 1.0f);
+    EXPECT_EQ(Triple(0x0359), 2u);
+    EXPECT_TRUE(Logged("Delay time too long"));
+    chip.FlashOutPulseConfig(-5.0f, 1e12f);  // out of the registers' range
+    EXPECT_EQ(Triple(0x0359), 0xFFFFFFu);
+    EXPECT_EQ(Triple(0x0365), 0u);
+    chip.FlashOutTrigger();
+    EXPECT_EQ(Reg(0x0340), 1u);
+    // Optical black of ES2 at 0x0400: the total and four channels.
+    sensor.Set(0x0400, 0xFF), sensor.Set(0x0401, 0xF0);
+    uint8_t const words[8] = {0, 1, 0, 2, 0, 3, 0, 4};
+    for (int k = 0; k < 8; ++k) sensor.Set(0x0404 + k, words[k]);
+    int levels[5] = {}, offsets[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(chip.ReadBlackLevel(levels, offsets, true, true, false), 0u);
+    int const want[5] = {2, 1, 4, 3, -16};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(levels[k], want[k]) << k;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(offsets[k], 0) << k;
+  });
+}
+
 // The extrinsic conversion of model 1 worked by a separate rotation
 // reference: R = Rz Ry Rx of the negated angles, its transpose, and the
 // angles read back from it.

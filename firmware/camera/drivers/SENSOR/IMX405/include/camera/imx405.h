@@ -110,6 +110,17 @@ class CImageSensorIMX405 : public CImageSensor {
   void SensorDigitalCropGet(uint16_t* x, uint16_t* y) override;
   uint32_t getSensorSerialNumString() override;
   int DbgLevelSet(int level) override;
+  uint32_t TestPatternSet(uint32_t pattern, bool on) override {
+    return SonyLinkTestPatternSet(pattern, on, mTestPattern, true);
+  }
+  void FlashOutPulseConfig(float delayUs, float widthUs) override;
+  void FlashOutRequest(bool on) override { SonyLinkFlashOutRequest(on); }
+  void FlashOutTrigger() override;
+  uint32_t BlackLevelClampEnable(bool on) override { return SonyLinkBlackLevelClampEnable(on); }
+  uint32_t ReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels, bool readOffsets) override {
+    return SonyLinkReadBlackLevel(levels, offsets, readTotal, readChannels, readOffsets, Es1());
+  }
+  uint32_t TestPatternGet() const { return mTestPattern; }
 
   uint32_t ThumbnailSet(uint8_t horizontal, uint8_t vertical);
   uint32_t ThumbnailEnable(uint32_t type, bool on);
@@ -171,6 +182,7 @@ class CImageSensorIMX405 : public CImageSensor {
   uint32_t mSifrGainCode = kNoCode;
   uint16_t mWindowStart = 0xFFFF, mWindowEnd = 0xFFFF;
   uint8_t mThumbH = 8, mThumbV = 8;
+  uint32_t mTestPattern = 0;
   uint16_t mHsOutputLevel = kBoardSwing;
   float mTemperature405 = 0;
   char mSerial[18] = {};
