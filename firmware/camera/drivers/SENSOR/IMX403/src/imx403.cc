@@ -375,3 +375,36 @@ void CImageSensorIMX403::UpdateQuietTime() {
   // Cleared only once the values reached the sensor.
   if (Flush(true, kSensorUpdateConfig) == 0) mQuietTimePending = false;
 }
+
+// -- Synchronisation, temperature, frame skipping ----------------------------
+
+uint32_t CImageSensorIMX403::MultiDeviceSyncConfig() {
+  bool const master = mSyncMode == kSyncMaster, slave = mSyncMode == kSyncSlave || mSyncMode == kSyncSlaveAlt;
+  OneByteUpdateQueue(0x0108, master ? 0x02 : slave ? 0x03 : 0x00, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x0109, master ? 0x01 : 0x00, kSensorUpdateConfig);
+  TripleBytesUpdateQueue(0x0151, master ? mSyncLineOffset : 0, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x6F26, master ? 0x00 : 0x01, kSensorUpdateConfig);
+  if (!slave) OneByteUpdateQueue(0x6F25, 0x07, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}
+
+int16_t CImageSensorIMX403::SensorTemperatureReadGet() {
+  uint8_t t[2] = {};
+  if (!mStreaming) {
+    RegOneByteUpdate(0x0510, 0x01);
+    RegOneByteUpdate(0x0129, 0x01);
+    KS_delay(0, 2);
+    RegRead(0x012A, t, 2);
+    RegOneByteUpdate(0x0510, 0x00);
+  } else {
+    RegRead(0x012A, t, 2);
+  }
+  RegOneByteUpdate(0x0129, 0x01);
+  mTemperature403 = static_cast<float>((t[0] << 8 | t[1]) * 105.0 / 2047.0 - 10.0);
+  return static_cast<int16_t>(mTemperature403);
+}
+
+void CImageSensorIMX403::FrameSkipIntervalSet(uint32_t n) {
+  OneByteUpdateQueue(0x0110, static_cast<uint8_t>(n & 0xFF), kSensorUpdateConfig);
+  Flush(true, kSensorUpdateConfig);
+}

@@ -212,4 +212,35 @@ TEST_F(Imx403, QuietTimesFollowTheReadOutWindow) {
   });
 }
 
+TEST_F(Imx403, SynchronisationTemperatureAndFrameSkip) {
+  With([&](CImageSensorIMX403& chip) {
+    struct Case {
+      eImageSensorMultiSync mode;
+      uint8_t r0108, r0109;
+      uint32_t r0151;
+      uint8_t r6F26;
+      bool wrote6F25;
+    } const cases[] = {{kSyncMaster, 2, 1, 40, 0, true},
+                       {kSyncSlave, 3, 0, 0, 1, false},
+                       {kSyncSlaveAlt, 3, 0, 0, 1, false},
+                       {kSyncNone, 0, 0, 0, 1, true}};
+    for (Case const& c : cases) {
+      chip.SetSyncMode(c.mode);
+      ClearWrites();
+      ASSERT_EQ(chip.ConfigSet(0), 0u);
+      EXPECT_EQ(Reg(0x0108), c.r0108) << c.mode;
+      EXPECT_EQ(Reg(0x0109), c.r0109) << c.mode;
+      EXPECT_EQ(Triple(0x0151), c.r0151) << c.mode;
+      EXPECT_EQ(Reg(0x6F26), c.r6F26) << c.mode;
+      EXPECT_EQ(WriteOf(0x6F25) != 0, c.wrote6F25) << c.mode;
+    }
+    // A word of 1000 is 41.29 degrees (read idle with the sensor woken).
+    sensor.Set(0x012A, 0x03), sensor.Set(0x012B, 0xE8);
+    EXPECT_EQ(chip.SensorTemperatureReadGet(), 41);
+    EXPECT_NEAR(chip.TemperatureGet(), 41.29f, 0.01f);
+    chip.FrameSkipIntervalSet(0x1203);
+    EXPECT_EQ(Reg(0x0110), 0x03u);
+  });
+}
+
 }  // namespace

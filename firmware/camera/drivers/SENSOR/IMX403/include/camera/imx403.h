@@ -61,6 +61,13 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint32_t ComputeQuietTime(uint32_t rows, bool) override;
   void UpdateQuietTime() override;
 
+  int16_t SensorTemperatureReadGet() override;
+  void FrameSkipIntervalSet(uint32_t n) override;
+  // The synchronisation set-up of this chip (0x0108, 0x0109, 0x0151,
+  // 0x6F26, 0x6F25), queued and flushed.
+  uint32_t MultiDeviceSyncConfig();
+  float TemperatureGet() const { return mTemperature403; }
+
   // The output swing at 0x0518 / 0x0519, and 0x051A / 0x051B = 2.
   void SetHSOutputReg403(int millivolts);
   uint32_t QuietTimeGet(unsigned k) const { return k < kQuietTimes ? mQuietTime[k] : 0; }
@@ -81,4 +88,5 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
   uint8_t mAgileFlag = 0xFF;
   uint8_t mLinkUpdate = 0xFF;
   uint32_t mQuietTime[kQuietTimes] = {};
+  float mTemperature403 = 0;
 };
