@@ -212,6 +212,9 @@ constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0
                                0xC501, 0xC502};
 
 Case const kCases[] = {
+    {0x012D, 484, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.GeneralProcessRequest(r, q); }},
+    {0x012F, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.GeneralProcessStart(r, q); }},
+    {0x0130, 14, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.GeneralProcessStop(r, q); }},
     {0x013B, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { m.Pluv(r->channel)->sbs = q[12]; return 0; }},
     {0x013F, 13, [](M& m, R*, uint8_t* q, uint32_t, uint32_t*) { m.multiBitEnable = q[12] != 0; return 0; }},
     {0x014B, 16,

@@ -6,6 +6,8 @@
 // called.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,12 @@
 #include "camera/fakes/recorder.h"
 #include "kernel_harness.h"
 #include "recording_ports.h"
+#include "yomble/iop_channel.h"
+#include "yomble/rtxc/buffer.h"
+#include "yomble/rtxc/buffer_pool.h"
+#include "yomble/rtxc/message.h"
+#include "yomble/object.h"
+#include "yomble/rtxc/pipe.h"
 
 namespace {
 
@@ -565,6 +573,195 @@ TEST(ProjectorCommands, SpecificationAndUsageRepliesAreWrittenWhateverTheCapture
     EXPECT_EQ(g.R32(16), 3u);
     EXPECT_EQ(g.R32(16 + 44), 12u);
     EXPECT_EQ(g.R32(20), 0u);
+  });
+}
+
+// General processing.
+
+// The back end's pools and the channel's pipes take more queues than the
+// harness's default.
+yomble::testing::KernelCounts const kManyQueues{16, 64, 8, 256, 32, 8, 16};
+
+// Host memory below 4 GiB, shared with the controller as its window.
+struct HostMemory {
+  uint8_t* bytes = nullptr;
+  static constexpr uint32_t kSize = 1 << 16;
+  HostMemory() {
+#ifdef MAP_32BIT
+    void* const p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p != MAP_FAILED) bytes = static_cast<uint8_t*>(p);
+#endif
+    if (bytes) IOProcessorWindowSet(reinterpret_cast<uintptr_t>(bytes), kSize);
+  }
+  ~HostMemory() {
+    IOProcessorWindowSet(0, 0);
+    if (bytes) munmap(bytes, kSize);
+  }
+  uint32_t At(uint32_t offset) const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes) + offset); }
+};
+
+// A request of `outputs` outputs of `outputType` on session 0, its memory in
+// `host`: parameters at 0 (one valid entry), input at 0x1000, outputs from
+// 0x4000, metadata at 0x3000.
+Record Request(HostMemory& host, uint16_t outputs, uint16_t inputType = 1, uint16_t outputType = 1) {
+  Record r(0x012D, 0, 484);
+  r.U16(12, 0);
+  uint8_t* p = host.bytes;
+  std::memset(p, 0, 64);
+  p[0] = 1;
+  std::memcpy(p + 20, "\x10\x00\x40\x00", 4);  // entry 0: 16, 64
+  r.U32(16 + 0, 0x11).U16(16 + 20, inputType).U32(16 + 32, host.At(0x1000)).U32(16 + 36, 0x800).U32(16 + 40, 64);
+  r.U32(16 + 52, host.At(0x2000)).U32(16 + 56, 0x400).U32(16 + 60, 64);
+  r.U32(88, host.At(0)).U32(92, 64).U32(96, 0x77);
+  r.U32(104, host.At(0x3000)).U32(108, 256);
+  r.U16(120, outputs);
+  for (uint32_t i = 0; i < outputs && i < 5; ++i) {
+    uint32_t const o = 124 + 72 * i;
+    r.U32(o, 0x20 + i).U16(o + 20, outputType).U32(o + 32, host.At(0x4000 + 0x1000 * i)).U32(o + 36, 0x800).U32(o + 40, 64);
+    r.U32(o + 52, host.At(0x4800 + 0x1000 * i)).U32(o + 56, 0x400);
+  }
+  return r;
+}
+
+TEST(GeneralProcessing, ARequestPostsFourBuffersThatTheEngineConsumesAndReleases) {
+  KernelHarness h(true, kManyQueues);
+  h.Run([] {
+    HostMemory host;
+    if (!host.bytes) GTEST_SKIP() << "no memory below 32-bit addresses";
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    msc.Channel(0)->setUp = false;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    CObject agent("EngineAgent", nullptr);
+    CPipe* pipe = msc.Channel(0)->generalProcessPipe;
+    ASSERT_NE(pipe, nullptr);
+    pipe->AttachFilter(&agent);
+    CBufferPoolStatic* descriptors = msc.GeneralProcessDescriptors();
+    ASSERT_NE(descriptors, nullptr);
+    int const free = descriptors->BufferInPoolGet();
+
+    uint16_t const session = 0;
+    rig.ports.Answer("CTimeMachine::GeneralProcessSessionStart", session);
+    Record start(0x012F, 0);
+    start.U16(12, 0);
+    EXPECT_EQ(Send(msc, start).status, 0u);
+    EXPECT_EQ(start.R16(14), 0u);
+    EXPECT_TRUE(Called("CImageFlow::GeneralProcessStart(0)"));
+
+    Record r = Request(host, 2, 1, 0);
+    EXPECT_EQ(Send(msc, r).status, 0u);
+    EXPECT_EQ(r.R16(122), 0u);
+    EXPECT_EQ(host.bytes[2], 1u);  // the input type written into the parameters
+    EXPECT_EQ(host.bytes[3], 0u);  // the first output's
+    yombleMsg m{};
+    ASSERT_EQ(pipe->Pend(&m, 0), 0u);
+    EXPECT_EQ(m.header, 0x02000078u);
+    ASSERT_EQ(m.ref.count, 4u);
+    CBuffer* input = m.ref.buffers[0];
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->Address(0), host.At(0x1000));
+    EXPECT_EQ(input->Planes(), 1u);
+    EXPECT_EQ(m.ref.buffers[1]->Address(0), host.At(0));
+    EXPECT_EQ(m.ref.buffers[2]->Address(0), host.At(0x3000));
+    auto const* d = static_cast<uint8_t const*>(m.ref.buffers[3]->Data(0));
+    uint32_t word = 0;
+    std::memcpy(&word, d + 8, 4);
+    EXPECT_EQ(word, 0x11u);
+    std::memcpy(&word, d + 48, 4);
+    EXPECT_EQ(word, 2u);
+    std::memcpy(&word, d + 56 + 40, 4);
+    EXPECT_EQ(word, 0x21u);  // output 1's first word
+    // The engine: the outputs from the descriptor, then the message's four.
+    for (unsigned i = 0; i < 2; ++i) {
+      uint64_t reference = 0;
+      std::memcpy(&reference, d + 56 + 40 * i + 32, 8);
+      auto* out = reinterpret_cast<CBuffer*>(static_cast<uintptr_t>(reference));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(out->Planes(), 2u);
+      EXPECT_EQ(out->Address(1), host.At(0x4800 + 0x1000 * i));
+      out->Release(false, false);
+    }
+    for (unsigned k = 0; k < 4; ++k) m.ref.buffers[k]->Release(false, false);
+    EXPECT_EQ(descriptors->BufferInPoolGet(), free);
+    EXPECT_NE(pipe->Pend(&m, 0), 0u);  // one message only
+
+    // Closing the last session stops the path on both front ends.
+    uint16_t const none = 0;
+    rig.ports.Answer("CTimeMachine::GeneralProcessSessionStop", none);
+    Recorder::Instance().Reset();
+    Record stop(0x0130, 0);
+    EXPECT_EQ(Send(msc, stop).status, 0u);
+    EXPECT_EQ(CallsOf({"CImageFlow::GeneralProcess"}),
+              (std::vector<std::string>{"CImageFlow::GeneralProcessStop(0)", "CImageFlow::GeneralProcessStop(1)"}));
+    pipe->AttachFilter(nullptr);
+  });
+}
+
+TEST(GeneralProcessing, RefusedRequestsSayWhyInTheirFlagsAndLinkNothingOutsideTheWindow) {
+  KernelHarness h(true, kManyQueues);
+  h.Run([] {
+    HostMemory host;
+    if (!host.bytes) GTEST_SKIP() << "no memory below 32-bit addresses";
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    ASSERT_EQ(msc.Setup(0x1), 0);
+    msc.Channel(0)->setUp = false;
+    ASSERT_EQ(msc.ChannelSetup(0), 0);
+    CObject agent("EngineAgent", nullptr);
+    msc.Channel(0)->generalProcessPipe->AttachFilter(&agent);
+    struct Case {
+      char const* what;
+      Record record;
+      uint16_t flags;
+    } cases[] = {
+        {"six outputs", Request(host, 6), 0x0002},
+        {"input type 9", Request(host, 1, 9), 0x0003},
+        {"output type 2", Request(host, 1, 1, 2), 0x0003},
+        {"input outside the window", Request(host, 1).U32(16 + 32, 0x10), 0x0001},
+        {"input running past the window", Request(host, 1).U32(16 + 36, HostMemory::kSize), 0x0001},
+        {"parameters outside the window", Request(host, 1).U32(88, 0), 0x0001},
+        {"metadata outside the window", Request(host, 1).U32(104, 0x20), 0x0001},
+        {"session 10", Request(host, 1).U16(12, 10), 0x0002},
+        {"parameters shorter than their entries", Request(host, 1).U32(92, 30), 0x0002},
+    };
+    for (Case& c : cases) {
+      Outcome const o = Send(msc, c.record);
+      EXPECT_EQ(o.result, -1) << c.what;
+      EXPECT_EQ(o.status, 1u) << c.what;
+      EXPECT_EQ(c.record.R16(122), c.flags) << c.what;
+    }
+    // Parameter entries: a second word of 48 is refused, 64 taken.
+    Record bad = Request(host, 1);
+    host.bytes[22] = 48;
+    EXPECT_EQ(Send(msc, bad).result, -1);
+    EXPECT_EQ(bad.R16(122), 0x0002u);
+    // Strip processing on a stopped channel: seven in flight and none done.
+    msc.gpSessions[0] = {1, 1};
+    msc.gpPosted = 7;
+    Record strip = Request(host, 1);
+    EXPECT_EQ(Send(msc, strip).result, -1);
+    EXPECT_EQ(strip.R16(122), 0x0001u);
+    // A refused request's buffers stay until the next request: none left
+    // in the pipe.
+    yombleMsg m{};
+    EXPECT_NE(msc.Channel(0)->generalProcessPipe->Pend(&m, 0), 0u);
+    msc.ReleaseGeneralProcessBuffers(msc.Channel(0));
+    // Sessions: a type above 2 and a stop of a session past the table.
+    Record start(0x012F, 0);
+    start.U16(12, 3);
+    EXPECT_EQ(Send(msc, start).result, -1);
+    Record stop(0x0130, 0);
+    stop.U16(12, 10);
+    EXPECT_EQ(Send(msc, stop).result, -1);
+    // One of two sessions closed: the path keeps running.
+    uint16_t const remaining = 1;
+    rig.ports.Answer("CTimeMachine::GeneralProcessSessionStop", remaining);
+    Recorder::Instance().Reset();
+    stop.U16(12, 0);
+    EXPECT_EQ(Send(msc, stop).result, 0);
+    EXPECT_EQ(Recorder::Instance().Count("CImageFlow::GeneralProcessStop"), 0u);
+    msc.Channel(0)->generalProcessPipe->AttachFilter(nullptr);
   });
 }
 

@@ -122,6 +122,9 @@ struct sDSCChannelInfoPluv {
   uint8_t lastFocusNow[44] = {};  // the last focus-now record, whole
   uint16_t afFaceWindow = 0xFFFF;  // the face window index (all ones: off)
   uint8_t fesAdjust = 0;           // the FES re-sized to the host's crops
+  // The buffers a general-processing request linked: input, parameters,
+  // output metadata, outputs 0-4.
+  class CBuffer* gpBuffers[8] = {};
   uint8_t lastZoomCommand[16] = {};
   uint16_t tileColumns = 0, tileRows = 0;
   dsgeo::sNormRect tileRegion;
@@ -316,6 +319,25 @@ class CDSControllerPluv : public CDSController {
   int ProjectorCommand(sDSCChannelInfo* info, uint8_t* record);
   // The flags of an entry's attribute.
   static uint32_t ProjectorAttributeFlags(uint32_t attribute);
+
+  // General processing: sessions (0x012F start, 0x0130 stop) and one
+  // request per host frame (0x012D), whose buffers are linked from host
+  // memory inside the shared window and posted with a descriptor on the
+  // channel's "GeneralProcessPipe".
+  static constexpr unsigned kGPSessions = 10;
+  struct sGPSession {
+    uint32_t type = 0;
+    uint8_t active = 0;
+  };
+  sGPSession gpSessions[kGPSessions];
+  uint32_t gpPosted = 0;  // strip frames posted
+  int GeneralProcessStart(sDSCChannelInfo* info, uint8_t* record);
+  int GeneralProcessStop(sDSCChannelInfo* info, uint8_t* record);
+  int GeneralProcessRequest(sDSCChannelInfo* info, uint8_t* record);
+  void ReleaseGeneralProcessBuffers(sDSCChannelInfo* info);
+  // The pool of the requests' descriptors (the newest generation's back
+  // end has it; none here).
+  virtual class CBufferPoolStatic* GeneralProcessDescriptors() { return nullptr; }
 
   // Focus windows and focus now.
   int AFWindowGet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);

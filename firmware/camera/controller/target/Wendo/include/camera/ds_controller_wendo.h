@@ -95,6 +95,7 @@ class CDSControllerWendo : public CDSControllerPluv {
   int ChannelCommand(uint8_t* record, uint32_t length, uint32_t* replyLength, uint32_t* disposition,
                      bool flag) override;
   static bool HasWendoCase(uint16_t id);
+  CBufferPoolStatic* GeneralProcessDescriptors() override { return genProIODescr; }
   // The ids of this stage's cases in table order (0 past the last) and the
   // shortest record an id takes here (0 for an id without a case).
   static uint16_t WendoCaseId(size_t index);
