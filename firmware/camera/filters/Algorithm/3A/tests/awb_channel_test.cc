@@ -211,6 +211,88 @@ TEST(CameraAWBChannel, RecordHeadAndHostSection) {
   });
 }
 
+TEST(CameraAWBChannel, MainFlashAndReturnToNormal) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    std::vector<uint8_t> hr(4096, 0);
+    uint32_t const count = 12, offset = 1024;
+    std::memcpy(hr.data() + 16, &count, 4);
+    std::memcpy(hr.data() + 48, &offset, 4);
+    r.f.hr = hr.data(), r.f.hrSize = hr.size();
+    r.Phase(1);
+    std::vector<uint8_t> const saved(r.ch.SavedShared(), r.ch.SavedShared() + 876);
+    uint32_t const cct = r.ch.LastPublished().U32(sAWBMetaData::kCCT);
+    // The main flash frame: posted on both pins, done 1, suspended 0, hold
+    // cleared in the section.
+    r.posts.clear();
+    r.Phase(6);
+    ASSERT_EQ(r.posts.size(), 2u);
+    EXPECT_EQ(r.posts[0].pin, 0u);
+    EXPECT_EQ(r.posts[1].pin, 1u);
+    EXPECT_EQ(r.posts[0].first, 1);
+    EXPECT_EQ(r.ch.Engine().mFlashState & 1, 1);
+    auto* s = reinterpret_cast<sCIspMetaDataSharedAWB*>(hr.data() + offset);
+    EXPECT_EQ(s->U32(sCIspMetaDataSharedAWB::kHold), 0u);
+    // Back to normal: the saved section over the frame's, the last
+    // published record on pin 0.
+    std::memset(s->bytes, 0x5A, 876);
+    r.posts.clear();
+    r.Phase(1);
+    EXPECT_EQ(r.ch.State(), V::kRunning);
+    ASSERT_EQ(r.posts.size(), 1u);
+    EXPECT_EQ(r.posts[0].pin, 0u);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), s->bytes));
+    EXPECT_EQ(r.ch.LastPublished().U32(sAWBMetaData::kCCT), cct);
+  });
+}
+
+TEST(CameraAWBChannel, SuspendedUpdatesReprocessingAndTheStableSkip) {
+  KernelHarness h;
+  h.Run([] {
+    CFSM registry{"FSMMan", nullptr};
+    Rig r;
+    r.Phase(1);
+    sAWBMetaData const published = r.ch.LastPublished();
+    // Updates suspended: the record says so and the published one stays.
+    r.ch.UpdatesSuspend(true);
+    r.f.meta.lux[0] = 3000;
+    for (int i = 0; i < 3; ++i) r.Phase(1);
+    EXPECT_EQ(r.ch.Record().bytes[sAWBMetaData::kSuspended], 1);
+    EXPECT_EQ(0, std::memcmp(r.ch.LastPublished().bytes, published.bytes, sizeof published.bytes));
+    r.ch.UpdatesSuspend(false);
+    // Host reprocessing writes the applied values back into the HR buffer.
+    std::vector<uint8_t> hr(4096, 0);
+    uint32_t const count = 12, offset = 2048;
+    std::memcpy(hr.data() + 16, &count, 4);
+    std::memcpy(hr.data() + 48, &offset, 4);
+    r.f.hr = hr.data(), r.f.hrSize = hr.size();
+    r.f.processingMode = 5;
+    r.Phase(1);
+    auto const* s = reinterpret_cast<sCIspMetaDataSharedAWB const*>(hr.data() + offset);
+    EXPECT_EQ(r.ch.Record().bytes[sAWBMetaData::kHostPresent], 1);
+    EXPECT_EQ(s->U16(sCIspMetaDataSharedAWB::kReGains), r.ch.Record().U16(sAWBMetaData::kGains));
+    EXPECT_EQ(s->U16(sCIspMetaDataSharedAWB::kReCal), r.ch.Record().U16(sAWBMetaData::kCalR));
+    // Suspend upon AE stable: with the exposure and the engine stable the
+    // engine is skipped and the update word is 0.
+    r.f.processingMode = 0, r.f.hr = nullptr;
+    r.ch.Engine().SetScheme(kAWBSchemeGrayWorld);  // stable every frame
+    r.Phase(1);
+    r.ch.SuspendUponAEStable(true);
+    r.f.exposureStable = 1;
+    uint16_t const frames = r.ch.Engine().mFrameCount;
+    r.posts.clear();
+    r.Phase(1);
+    ASSERT_EQ(r.posts.size(), 1u);
+    EXPECT_EQ(r.posts[0].update, 0);
+    EXPECT_EQ(r.ch.Engine().mFrameCount, frames);
+    r.f.exposureStable = 0;
+    r.Phase(1);
+    EXPECT_EQ(r.posts.back().update, 5);
+  });
+}
+
 }  // namespace
 
 namespace {
