@@ -923,3 +923,23 @@ uint32_t CImageSensor::SonyLinkReadBlackLevel(int* levels, int* offsets, bool re
   }
   return s;
 }
+
+uint32_t CImageSensor::SonyLinkFlashOutPulseConfig(float delayUs, float widthUs) {
+  if (mLineTimeUs <= 0) return 1;
+  float const w = widthUs / mLineTimeUs;
+  // Within the registers: 24 bits of width, 21 of delay (a negative or
+  // non-number delay counts as 0).
+  uint32_t const width = w >= 16777215.0f ? 16777215u : w > 2.0f ? static_cast<uint32_t>(w) : 2u;
+  float const d = delayUs / mLineTimeUs;
+  int32_t const delay = d >= 2097151.0f ? 2097151 : d > 0.0f ? static_cast<int32_t>(d) : 0;
+  OneByteUpdateQueue(0x0347, 0, kSensorUpdateConfig);
+  TripleBytesUpdateQueue(0x0359, width, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x5211, 1, kSensorUpdateConfig);
+  if (static_cast<uint32_t>(delay) >= mFrameLength)
+    YOMBLE_ERR(DbgLevelGet(), "%s: Delay time too long %d > %d", Name(), static_cast<int>(delay),
+               static_cast<int>(mFrameLength));
+  OneByteUpdateQueue(0x0348, 1, kSensorUpdateConfig);
+  OneByteUpdateQueue(0x012F, 1, kSensorUpdateConfig);
+  TripleBytesUpdateQueue(0x0365, static_cast<uint32_t>(delay) & 0x1FFFFF, kSensorUpdateConfig);
+  return Flush(false, kSensorUpdateConfig);
+}

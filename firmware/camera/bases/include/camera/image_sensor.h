@@ -526,6 +526,11 @@ class CImageSensor : public CDeviceDriverPeripheral {
   // The black-level block is the ES1 one (0x0418) or the later (0x0400).
   uint32_t SonyLinkTestPatternSet(uint32_t mode, bool on, uint32_t& last, bool wordModeZero);
   void SonyLinkFlashOutRequest(bool on);
+  // The strobe pulse of a delay and width in microseconds: the width in
+  // lines (at least 2, at most 24 bits), the delay in lines (21 bits, a
+  // negative one counts as 0; one past the frame is logged). 1 without a
+  // line time, else the flush's status.
+  uint32_t SonyLinkFlashOutPulseConfig(float delayUs, float widthUs);
   uint32_t SonyLinkBlackLevelClampEnable(bool on);
   uint32_t SonyLinkReadBlackLevel(int* levels, int* offsets, bool readTotal, bool readChannels, bool readOffsets,
                                   bool es1);

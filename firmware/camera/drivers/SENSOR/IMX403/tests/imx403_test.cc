@@ -238,6 +238,15 @@ TEST_F(Imx403, SynchronisationTemperatureAndFrameSkip) {
     sensor.Set(0x012A, 0x03), sensor.Set(0x012B, 0xE8);
     EXPECT_EQ(chip.SensorTemperatureReadGet(), 41);
     EXPECT_NEAR(chip.TemperatureGet(), 41.29f, 0.01f);
+    // The strobe pulse within its registers, a delay past the frame logged.
+    yomble::testing::Clear();
+    chip.FlashOutPulseConfig(1e9f, 1e12f);
+    EXPECT_EQ(Triple(0x0359), 0xFFFFFFu);
+    EXPECT_EQ(Triple(0x0365), 0x1FFFFFu);
+    EXPECT_TRUE(Logged("Delay time too long"));
+    chip.FlashOutPulseConfig(0.0f, 0.0f);
+    EXPECT_EQ(Triple(0x0359), 2u);
+    EXPECT_EQ(Triple(0x0365), 0u);
     chip.FrameSkipIntervalSet(0x1203);
     EXPECT_EQ(Reg(0x0110), 0x03u);
   });

@@ -63,6 +63,7 @@ class CImageSensorIMX403 : public CImageSensorIMX343 {
 
   int16_t SensorTemperatureReadGet() override;
   void FrameSkipIntervalSet(uint32_t n) override;
+  void FlashOutPulseConfig(float delayUs, float widthUs) override { SonyLinkFlashOutPulseConfig(delayUs, widthUs); }
   // The synchronisation set-up of this chip (0x0108, 0x0109, 0x0151,
   // 0x6F26, 0x6F25), queued and flushed.
   uint32_t MultiDeviceSyncConfig();
