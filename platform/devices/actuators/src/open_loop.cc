@@ -35,11 +35,6 @@ std::vector<uint16_t> OpenLoopChip::Words() const {
   return words_;
 }
 
-std::vector<std::pair<uint8_t, uint16_t>> OpenLoopChip::RegisterWrites() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
-}
-
 void OpenLoopChip::CodeSet(uint16_t code) {
   code_ = code;
   focus_.Move(standby_ ? 0.0 : kUmPerCode * code, Now());
@@ -137,6 +132,16 @@ void Stamfi::Wrote(uint8_t reg, uint16_t value) {
   double const amplitude = (amp & 0x7F) * 10.0 + 10.0;
   double const length = n * 100.0 + 100.0;
   focus_.Move(charge ? amplitude * length * kUmPerEnergy : 0.0, Now());
+}
+
+void RohmOpenLoop::Word(uint16_t w) {
+  if ((w & 0xF000) == 0xC000 && (w & 0x0C00) != 0x0C00) {
+    StandbySet(false);
+    CodeSet(w & 0x3FF);
+  } else if (w == 0x4000) {
+    StandbySet(true);
+    CodeSet(0);
+  }
 }
 
 }  // namespace actdev

@@ -241,9 +241,9 @@ int CAutoFocusAD5816::MoveToPosition(uint16_t position) {
 
 void CAutoFocusAD5816::MoveToPosition(uint16_t position, uint16_t) { MoveToPosition(position); }
 
-void CAutoFocusAD5816::SoftwareSlewRateControl(uint16_t position) {
-  int pos = position;
-  int const p = currentPosition;
+uint16_t CAutoFocusOpenLoop::EndZoneStep(uint16_t target, uint16_t current) {
+  int pos = target;
+  int const p = current;
   if (pos < 52) {
     if (p >= 52) {
       pos = 51;
@@ -259,6 +259,11 @@ void CAutoFocusAD5816::SoftwareSlewRateControl(uint16_t position) {
       if (pos - p > step) pos = p + step;
     }
   }
+  return static_cast<uint16_t>(pos);
+}
+
+void CAutoFocusAD5816::SoftwareSlewRateControl(uint16_t position) {
+  int const pos = EndZoneStep(position, currentPosition);
   currentPosition = static_cast<uint16_t>(pos);
   int64_t const code = infGravity + (static_cast<int64_t>(macGravity - infGravity) * pos) / 255;
   currentDAC = applyAFDACLimits(static_cast<uint16_t>(code > 0xFFFF ? 0xFFFF : code < 0 ? 0 : code));

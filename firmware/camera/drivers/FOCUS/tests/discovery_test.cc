@@ -62,9 +62,10 @@ TEST(FocusDiscovery, KindFiveTriesTheAd5816FirstThenTheDw9717a) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->IDGet(), 0x9717Au);
     EXPECT_EQ(d->ChannelGet(), 3u);
-    EXPECT_EQ(last, 7u);
-    // The ROHM64305 looks at no kind and reads 0x0D; DW9712 and AD5823
-    // want other kinds: the next read is the AD5816's.
+    EXPECT_EQ(last, 11u);
+    // The ROHM64305 looks at no kind and reads 0x0D; the other ROHM
+    // chips, DW9712 and AD5823 want other kinds: the next read is the
+    // AD5816's.
     std::vector<uint8_t> const asked = Asked(rig.Bus());
     ASSERT_GE(asked.size(), 3u);
     EXPECT_EQ(asked[0], 0x0D);
@@ -80,11 +81,12 @@ TEST(FocusDiscovery, StartsAtTheLastSuccessfulEntryAndWraps) {
   actdev::Sx8750 chip(rig.Clock());
   chip.Attach(rig.Bus());
   rig.With([&](CSMBusController& smb) {
-    // From the start the DW9712's plain read answers first.
+    // From the start the ROHM64241's plain read answers first (a sensor
+    // naming no kind takes the first chip that answers).
     uint32_t last = 0;
     CAutoFocusDevice* d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->IDGet(), 0x9712u);
+    EXPECT_EQ(d->IDGet(), 0x64241u);
     delete d;
     // From the SX8750's entry it is found at once.
     last = FocusFactoryCount() - 1;
@@ -150,7 +152,7 @@ TEST(FocusDiscovery, Rohm64305FirstInTheFocusList) {
     last = 5;
     d = AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->IDGet(), 0x5820u);
+    EXPECT_EQ(d->IDGet(), 0x9712u);
     EXPECT_EQ(smb.ErrorCount(), 0u);
     delete d;
   });

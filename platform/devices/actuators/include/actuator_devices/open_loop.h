@@ -15,6 +15,8 @@
 //   Dw9718   0x0C  byte registers: 0x00 bit 0 power-down, 0x02-0x03 code.
 //   Sx8750   0x0C  16-bit registers: 0x00 reads the identity 0x0140,
 //                  writes to it set the code.
+//   RohmOpenLoop 0x0C  data words: code in bits 0-9 under 0xC000, 0xC400 or
+//                  0xC800; 0x4000 stands by.
 //   Stamfi   0x70  byte registers: 0x00-0x01 identity 0x08 0x00; a pulse
 //                  is programmed in 0x11 (amplitude code, bit 7 charge),
 //                  0x12-0x13 (length code) and fired by 0x0A <- 0; the lens
@@ -40,9 +42,9 @@ class OpenLoopChip : public Chip {
   bool Standby() const;
   uint16_t Register(uint8_t reg) const;
   void SetRegister(uint8_t reg, uint16_t value);
-  // Data words written (word chips) or (register, value) writes.
+  // Data words written (word chips); register chips list their writes
+  // through RegisterWrites.
   std::vector<uint16_t> Words() const;
-  std::vector<std::pair<uint8_t, uint16_t>> RegisterWrites() const;
 
  protected:
   void OnMessage(uint8_t address, std::vector<uint8_t> const& bytes) override;
@@ -59,7 +61,6 @@ class OpenLoopChip : public Chip {
   ChipPort port_;
   RegisterFile file_;
   std::vector<uint16_t> words_;
-  std::vector<std::pair<uint8_t, uint16_t>> writes_;
   uint16_t code_ = 0;
   bool standby_ = false;
 };
@@ -136,6 +137,19 @@ class Stamfi : public OpenLoopChip {
  protected:
   void Wrote(uint8_t reg, uint16_t value) override;
   std::vector<Pulse> pulses_;
+};
+
+// The other family's open-loop chips at 0x0C, written with bare 16-bit
+// words: 0xC000, 0xC400 or 0xC800 with the 10-bit code, 0x4000 (or the
+// pair 0x40 0x00) to stand by, and set-up byte pairs (0xCC.., 0xD4..,
+// 0xDC.., 0xE4.., 0xF4..) that change no code. A 3-byte message (the
+// ringing pre-write) is in the chip's log only.
+class RohmOpenLoop : public OpenLoopChip {
+ public:
+  explicit RohmOpenLoop(Clock clock) : OpenLoopChip(std::move(clock), 0x0C, 0) {}
+
+ protected:
+  void Word(uint16_t w) override;
 };
 
 }  // namespace actdev

@@ -27,6 +27,11 @@ class CAutoFocusOpenLoop : public CAutoFocusDevice {
   void FocusLimitsSet(uint16_t min, uint16_t max) override;
   uint8_t AddressGet() const { return address; }
   uint16_t CodeGet() const { return currentDAC; }
+  // The sensor names kind a, b or c, or none (-1).
+  static bool KindAccepted(sCImageSensorInfo const* info, int16_t a, int16_t b, int16_t c);
+  // A probe read (reg < 0: none); a failure is taken back from the bus's
+  // error count.
+  static int ProbeRead(CSMBusController* bus, uint8_t address, int reg, uint8_t* data, size_t len);
 
  protected:
   // A register write of 1 or 2 value bytes, or a bare data word (reg < 0).
@@ -34,8 +39,6 @@ class CAutoFocusOpenLoop : public CAutoFocusDevice {
   int Trigger();
   int QueueAndTrigger(int reg, uint32_t value, size_t len);
   uint16_t CodeOf(uint16_t position) const;
-  static bool KindAccepted(sCImageSensorInfo const* info, int16_t a, int16_t b, int16_t c);
-  static int ProbeRead(CSMBusController* bus, uint8_t address, int reg, uint8_t* data, size_t len);
   // The plain probe: the kind accepted (or -1), then a read that succeeds.
   template <class T>
   static CAutoFocusDevice* ProbePlain(CSMBusController* bus, char const* name, CObject* parent,
@@ -50,6 +53,11 @@ class CAutoFocusOpenLoop : public CAutoFocusDevice {
   int LeaveToMin(int reg, uint32_t orBits, uint32_t* delay, uint32_t delayNs);
   // (lower limit / parking step) x perStep ns, 0 without a step.
   uint32_t StepsDelay(uint32_t perStep) const { return standbyStep ? (minPosition / standbyStep) * perStep : 0; }
+  // The end-zone step limiter of the soft-slewing chips: a move into the
+  // bottom zone (below 52) stops first at 51 and then goes down by 20 (10
+  // below 26) a call; into the top zone (above 203) it stops at 204 and
+  // goes up by 20 (10 from 229) a call. The logical position to take.
+  static uint16_t EndZoneStep(uint16_t target, uint16_t current);
 
   uint8_t address;
 };

@@ -1,0 +1,97 @@
+// The other family's open-loop voice-coil drivers at 0x0C, written with
+// bare 16-bit words (code | 0xC000, 0xC400 or 0xC800) and set-up byte
+// pairs: the ROHM64241 and ROHM64742 (limits 96..496, parking in steps of
+// 2) and the ROHM64290 with its gravity window and end-zone slew, in its
+// two sensor pairings. The mode flag of the 64241 and 64742 words is the
+// base's slew-rate control flag.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/af_open_loop.h"
+
+class CAutoFocusROHM64241 : public CAutoFocusOpenLoop {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+  CAutoFocusROHM64241(char const* name, CObject* parent, CSMBusController* bus);
+  ~CAutoFocusROHM64241() override;
+  uint32_t IDGet() const override { return 0x64241; }
+  int Standby(bool enter) override;
+  int MoveToPosition(uint16_t position) override;
+  int InfinityToStandby(uint32_t* delay) override;
+
+ protected:
+  // One parking step of the standby step; true once at 0.
+  int ParkWord(uint32_t* delay);
+  int Word(uint32_t word);
+};
+
+class CAutoFocusROHM64742 : public CAutoFocusROHM64241 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+  CAutoFocusROHM64742(char const* name, CObject* parent, CSMBusController* bus);
+  ~CAutoFocusROHM64742() override;
+  uint32_t IDGet() const override { return 0x64742; }
+  int Standby(bool enter) override;
+  int MoveToPosition(uint16_t position) override;
+  uint32_t InfinityToStandbyDelayGet() override { return StepsDelay(1000000); }
+  int StandbyToInfinity(uint32_t* delay) override;
+  uint32_t StandbyToInfinityDelayGet() override { return StepsDelay(1000000); }
+};
+
+class CAutoFocusROHM64290 : public CAutoFocusOpenLoop {
+ public:
+  CAutoFocusROHM64290(char const* name, CObject* parent, CSMBusController* bus);
+  ~CAutoFocusROHM64290() override;
+  uint32_t IDGet() const override { return 0x64290; }
+  int Standby(bool enter) override;
+  int MoveToPosition(uint16_t position) override;
+  void MoveToPosition(uint16_t position, uint16_t fraction) override;
+  // Limits and the DAC window, narrowed by 40 um's worth of codes at each
+  // end with DAC limiting; refused when min > max or max leaves 10 bits.
+  void FocusLimitsSet(uint16_t min, uint16_t max) override;
+  void NativeFocusLimitsSet(uint16_t min, uint16_t max) override;
+  int InfinityToStandby(uint32_t* delay) override;
+  uint32_t InfinityToStandbyDelayGet() override { return 33333000; }
+  int StandbyToInfinity(uint32_t* delay) override;
+  uint32_t StandbyToInfinityDelayGet() override { return 33333000; }
+  int UpdateZGravity(float g, bool move) override;
+  int FocusISRCEnableSet(bool on) override;
+  int GetNominalEFL() override { return 0x34CCC; }
+  void GetHyperFocalObjectDistance(int efl, float* h, int* d) override;
+  virtual uint16_t applyAFDACLimits(uint16_t dac);
+  virtual int MoveToDac(uint16_t dac);
+  void SoftwareSlewRateControl(uint16_t position) override;
+
+  uint16_t GravityLowerGet() const { return gravityLower; }
+  uint16_t GravityUpperGet() const { return gravityUpper; }
+  uint16_t WindowLowerGet() const { return windowLower; }
+  uint16_t WindowUpperGet() const { return windowUpper; }
+  uint16_t ModeWordGet() const { return modeWord; }
+
+ protected:
+  void Pairing(bool limiting);
+
+  bool isrc = false;
+  uint16_t modeWord = 0;
+  uint16_t gravityLower = 0, gravityUpper = 0, windowLower = 0, windowUpper = 0;
+  uint16_t target = 0;
+  float gravityNow = 0.0f;
+  float sensitivity = 0.0f, maPerCode = 0.0f;
+};
+
+class CAutoFocusROHM64290IMX149 : public CAutoFocusROHM64290 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+  CAutoFocusROHM64290IMX149(char const* name, CObject* parent, CSMBusController* bus);
+};
+
+class CAutoFocusROHM64290OV5690 : public CAutoFocusROHM64290 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                      sCImageSensorInfo const* info, unsigned long channel);
+  CAutoFocusROHM64290OV5690(char const* name, CObject* parent, CSMBusController* bus);
+};

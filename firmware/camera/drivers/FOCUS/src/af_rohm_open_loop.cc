@@ -1,0 +1,282 @@
+// The ROHM64241, ROHM64742 and ROHM64290 open-loop drivers: their probes,
+// words, parking and (64290) gravity window and end-zone slew.
+#include "camera/af_rohm_open_loop.h"
+
+#include <cstdlib>
+
+#include "camera/bus_controllers.h"
+#include "camera/focus_discovery.h"
+#include "focus_common.h"
+#include "rtxc/rtxc.h"
+
+namespace {
+constexpr uint32_t kTimeout = CIOController::kDefaultTimeout;
+constexpr uint8_t kAddress = 0x0C;
+constexpr int16_t kNone = INT16_MIN;
+constexpr uint32_t kStepNs = 1000000;
+}  // namespace
+
+namespace {
+// A chip that answers a 2-byte read without a register, for a sensor
+// naming the kind (or none).
+template <class T>
+CAutoFocusDevice* ProbeWord(CSMBusController* bus, char const* name, CObject* parent, sCImageSensorInfo const* info,
+                            unsigned long channel, int16_t kind) {
+  if (!CAutoFocusOpenLoop::KindAccepted(info, kind, kNone, kNone)) return nullptr;
+  uint8_t v[2] = {};
+  if (CAutoFocusOpenLoop::ProbeRead(bus, kAddress, -1, v, 2) != 0) return nullptr;
+  auto* d = new T(name, parent, bus);
+  if (d) d->ChannelSet(static_cast<uint32_t>(channel));
+  return d;
+}
+}  // namespace
+
+// --- ROHM64241 ------------------------------------------------------------------------
+
+CAutoFocusDevice* CAutoFocusROHM64241::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                  sCImageSensorInfo const* info, unsigned long channel) {
+  return ProbeWord<CAutoFocusROHM64241>(bus, name, parent, info, channel, 2);
+}
+
+CAutoFocusROHM64241::CAutoFocusROHM64241(char const* name, CObject* parent, CSMBusController* bus)
+    : CAutoFocusOpenLoop(name, parent, bus, kAddress, 0x060, 0x1F0) {
+  standbyStep = 2;
+}
+
+CAutoFocusROHM64241::~CAutoFocusROHM64241() { Standby(true); }
+
+int CAutoFocusROHM64241::Word(uint32_t word) { return QueueAndTrigger(-1, word, 2); }
+
+int CAutoFocusROHM64241::Standby(bool enter) {
+  if (!enter) {
+    // The set-up pairs go out at once.
+    static uint8_t const kPairs[][2] = {{0xCC, 0x3B}, {0xD4, 0x01}, {0xDC, 0x02}, {0xE4, 0x21}};
+    focus_common::First first;
+    for (auto const& p : kPairs)
+      first(busController ? busController->Write(kAddress, nullptr, 0, p, 2, kTimeout) : 1);
+    StandbyStateSet(false);
+    return first.status;
+  }
+  if (StandbyStateGet()) return 0;
+  int s = 0;
+  if (currentDAC != 0) s = Word(0x4000);
+  currentDAC = 0;
+  StandbyStateSet(true);
+  return s;
+}
+
+int CAutoFocusROHM64241::MoveToPosition(uint16_t position) {
+  currentDAC = CodeOf(position);
+  currentPosition = position;
+  return Word(currentDAC | (slewRateControl ? 0xC400u : 0xC000u));
+}
+
+int CAutoFocusROHM64241::ParkWord(uint32_t* delay) {
+  if (delay) *delay = kStepNs;
+  if (currentDAC < standbyStep) {
+    Standby(true);
+    currentDAC = 0;
+    return 1;
+  }
+  currentDAC = static_cast<uint16_t>(currentDAC - standbyStep);
+  Word(currentDAC | 0xC000u);
+  return currentDAC == 0 ? 1 : 0;
+}
+
+int CAutoFocusROHM64241::InfinityToStandby(uint32_t* delay) { return ParkWord(delay); }
+
+// --- ROHM64742 ------------------------------------------------------------------------
+
+CAutoFocusDevice* CAutoFocusROHM64742::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                  sCImageSensorInfo const* info, unsigned long channel) {
+  return ProbeWord<CAutoFocusROHM64742>(bus, name, parent, info, channel, 6);
+}
+
+CAutoFocusROHM64742::CAutoFocusROHM64742(char const* name, CObject* parent, CSMBusController* bus)
+    : CAutoFocusROHM64241(name, parent, bus) {}
+
+CAutoFocusROHM64742::~CAutoFocusROHM64742() { Standby(true); }
+
+int CAutoFocusROHM64742::Standby(bool enter) {
+  if (!enter) {
+    StandbyStateSet(false);
+    return 0;
+  }
+  if (StandbyStateGet()) return 0;
+  int const s = currentDAC != 0 ? Word(0x4000) : 0;
+  StandbyStateSet(true);
+  return s;
+}
+
+int CAutoFocusROHM64742::MoveToPosition(uint16_t position) {
+  uint16_t const t = CodeOf(position);
+  int const jump = std::abs(static_cast<int>(t) - static_cast<int>(currentDAC));
+  focus_common::First first;
+  uint32_t word = t | 0xC000u;
+  if (slewRateControl && jump > 16) {
+    // A long jump is damped by the 3-byte pre-write.
+    first(busController ? busController->EnqueueQuickWrite(kAddress, 0, 0, jump >= 129 ? 0xCC0408u : 0xCC1002u, 3,
+                                                           kTimeout)
+                        : 1);
+    word = t | 0xC800u;
+  }
+  first(Word(word));
+  currentDAC = t;
+  currentPosition = position;
+  return first.status;
+}
+
+int CAutoFocusROHM64742::StandbyToInfinity(uint32_t* delay) {
+  if (delay) *delay = kStepNs;
+  if (currentDAC == minPosition) return 1;
+  int const next = currentDAC + 3;
+  currentDAC = static_cast<uint16_t>(next < minPosition ? next : minPosition);
+  Word(currentDAC | 0xC000u);
+  return 0;
+}
+
+// --- ROHM64290 ------------------------------------------------------------------------
+
+CAutoFocusROHM64290::CAutoFocusROHM64290(char const* name, CObject* parent, CSMBusController* bus)
+    : CAutoFocusOpenLoop(name, parent, bus, kAddress, 0x060, 0x1F0) {
+  standbyStep = 2;
+  gravityLower = windowLower = minPosition;
+  gravityUpper = windowUpper = maxPosition;
+}
+
+CAutoFocusROHM64290::~CAutoFocusROHM64290() { Standby(true); }
+
+void CAutoFocusROHM64290::Pairing(bool limiting) {
+  sensitivity = 5.44f;
+  maPerCode = 0.09775f;
+  sensitivityA = sensitivity;
+  sensitivityB = maPerCode;
+  isrc = true;
+  modeWord = 4;
+  dacLimiting = limiting ? 1 : 0;
+  FocusLimitsSet(minPosition, maxPosition);
+}
+
+int CAutoFocusROHM64290::Standby(bool enter) {
+  if (!enter) {
+    static uint8_t const kPairs[][2] = {{0xCC, 0x3A}, {0xD4, 0x01}, {0xDC, 0x02}, {0xF4, 0x01}, {0xE4, 0x21}};
+    focus_common::First first;
+    for (auto const& p : kPairs)
+      first(busController ? busController->Write(kAddress, nullptr, 0, p, 2, kTimeout) : 1);
+    StandbyStateSet(false);
+    return first.status;
+  }
+  int s = 0;
+  if (currentDAC != 0) s = QueueAndTrigger(-1, 0xC400, 2);
+  currentDAC = 0;
+  StandbyStateSet(true);
+  return s;
+}
+
+void CAutoFocusROHM64290::FocusLimitsSet(uint16_t min, uint16_t max) {
+  if (min > max || max > 1023) return;
+  minPosition = min;
+  maxPosition = max;
+  gravityLower = min;
+  gravityUpper = max;
+  int margin = 0;
+  if (dacLimiting && maPerCode > 0.0f && sensitivity > 0.0f) margin = static_cast<int>((40.0f / maPerCode) / sensitivity);
+  windowLower = focus_common::ClampDac(min + margin, min, max);
+  windowUpper = focus_common::ClampDac(max - margin, windowLower, max);
+}
+
+void CAutoFocusROHM64290::NativeFocusLimitsSet(uint16_t min, uint16_t max) { FocusLimitsSet(min, max); }
+
+uint16_t CAutoFocusROHM64290::applyAFDACLimits(uint16_t dac) {
+  return focus_common::ClampDac(dac, gravityLower, gravityUpper);
+}
+
+int CAutoFocusROHM64290::MoveToDac(uint16_t dac) { return QueueAndTrigger(-1, dac | 0xC400u, 2); }
+
+void CAutoFocusROHM64290::SoftwareSlewRateControl(uint16_t position) {
+  uint16_t const pos = EndZoneStep(position, currentPosition);
+  currentPosition = pos;
+  int const dac = windowLower + (windowUpper - windowLower) * pos / 255;
+  currentDAC = target = applyAFDACLimits(static_cast<uint16_t>(dac));
+}
+
+int CAutoFocusROHM64290::MoveToPosition(uint16_t position) {
+  SoftwareSlewRateControl(position);
+  return MoveToDac(currentDAC);
+}
+
+void CAutoFocusROHM64290::MoveToPosition(uint16_t position, uint16_t) { MoveToPosition(position); }
+
+int CAutoFocusROHM64290::InfinityToStandby(uint32_t* delay) {
+  while (currentDAC != 0) {
+    currentDAC = target = static_cast<uint16_t>(currentDAC < 21 ? 0 : currentDAC - 20);
+    MoveToDac(currentDAC);
+    KS_delay(0, 1);
+  }
+  Standby(true);
+  currentPosition = 0;
+  if (delay) *delay = kStepNs;
+  return 1;
+}
+
+int CAutoFocusROHM64290::StandbyToInfinity(uint32_t* delay) {
+  if (delay) *delay = kStepNs;
+  if (currentDAC == gravityLower) return 1;
+  currentDAC = gravityLower;
+  currentPosition = 0;
+  target = applyAFDACLimits(currentDAC);
+  MoveToDac(target);
+  return 0;
+}
+
+int CAutoFocusROHM64290::UpdateZGravity(float g, bool move) {
+  if (!(g == g)) return 0;
+  if (g > 1.0f) g = 1.0f;
+  if (g < -1.0f) g = -1.0f;
+  if (g == gravityNow || StandbyStateGet()) return 0;
+  focus_common::GravityWindowOf(windowLower, windowUpper, minPosition, maxPosition, g, &gravityLower, &gravityUpper);
+  int s = 0;
+  uint16_t const dac = applyAFDACLimits(target);
+  if (move && dac != currentDAC) {
+    currentDAC = dac;
+    s = MoveToDac(dac);
+  }
+  gravityNow = g;
+  return s;
+}
+
+int CAutoFocusROHM64290::FocusISRCEnableSet(bool on) {
+  isrc = on;
+  modeWord = on ? 4 : 0;
+  return 0;
+}
+
+void CAutoFocusROHM64290::GetHyperFocalObjectDistance(int efl, float* hp, int* dp) {
+  if (hp) *hp = 0.005376f;
+  double const f = efl / 65536.0;
+  double const v = (f + f * f / 0.005376) * 0.1;
+  if (dp) *dp = static_cast<int>(v > 8388607.0 ? 8388607.0 : v < -8388608.0 ? -8388608.0 : v) * 256;
+}
+
+CAutoFocusROHM64290IMX149::CAutoFocusROHM64290IMX149(char const* name, CObject* parent, CSMBusController* bus)
+    : CAutoFocusROHM64290(name, parent, bus) {
+  Pairing(true);
+}
+
+CAutoFocusDevice* CAutoFocusROHM64290IMX149::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                        sCImageSensorInfo const* info, unsigned long channel) {
+  // Only for the sensor that names this pairing.
+  if (FocusActuatorKind(info) != 0x17) return nullptr;
+  return ProbeWord<CAutoFocusROHM64290IMX149>(bus, name, parent, info, channel, 0x17);
+}
+
+CAutoFocusROHM64290OV5690::CAutoFocusROHM64290OV5690(char const* name, CObject* parent, CSMBusController* bus)
+    : CAutoFocusROHM64290(name, parent, bus) {
+  Pairing(false);
+}
+
+CAutoFocusDevice* CAutoFocusROHM64290OV5690::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                                        sCImageSensorInfo const* info, unsigned long channel) {
+  if (FocusActuatorKind(info) != 0x27) return nullptr;
+  return ProbeWord<CAutoFocusROHM64290OV5690>(bus, name, parent, info, channel, 0x27);
+}

@@ -1,0 +1,200 @@
+// The ROHM64241, ROHM64742 and ROHM64290 open-loop drivers on the word
+// chip model: probes by kind, the 64241's parking walk, the 64742's
+// pre-write rule, the 64290's end-zone slew, windows and parking, against
+// values worked out by hand.
+#include "camera/af_rohm_open_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "actuator_devices/open_loop.h"
+#include "focus_rig.h"
+
+namespace {
+
+using focus_testing::FocusRig;
+using focus_testing::Kind;
+using Words = std::vector<uint16_t>;
+
+class RohmOpenLoop : public ::testing::Test {
+ protected:
+  RohmOpenLoop() : chip(r.Clock()) { chip.Attach(r.Bus()); }
+  Words Sent() {
+    KS_delay(0, 2);
+    return chip.Words();
+  }
+  size_t Mark() {
+    KS_delay(0, 2);
+    return chip.Words().size();
+  }
+  Words Since(size_t mark) {
+    Words const w = Sent();
+    return Words(w.begin() + static_cast<long>(mark), w.end());
+  }
+  FocusRig r;
+  actdev::RohmOpenLoop chip;
+};
+
+TEST(RohmOpenLoopProbe, KindsAndAbsentChips) {
+  using Probe = CAutoFocusDevice* (*)(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*,
+                                      unsigned long);
+  struct Row {
+    char const* what;
+    Probe probe;
+    int16_t kind;
+    bool present;
+    uint32_t id;  // 0: none
+  } const rows[] = {
+      {"64241 any", &CAutoFocusROHM64241::IsAttached, -1, true, 0x64241},
+      {"64241 kind 2", &CAutoFocusROHM64241::IsAttached, 2, true, 0x64241},
+      {"64241 kind 6", &CAutoFocusROHM64241::IsAttached, 6, true, 0},
+      {"64241 absent", &CAutoFocusROHM64241::IsAttached, -1, false, 0},
+      {"64742 kind 6", &CAutoFocusROHM64742::IsAttached, 6, true, 0x64742},
+      {"64742 kind 2", &CAutoFocusROHM64742::IsAttached, 2, true, 0},
+      {"64290 IMX149 pairing", &CAutoFocusROHM64290IMX149::IsAttached, 0x17, true, 0x64290},
+      {"64290 IMX149 any", &CAutoFocusROHM64290IMX149::IsAttached, -1, true, 0},
+      {"64290 OV5690 pairing", &CAutoFocusROHM64290OV5690::IsAttached, 0x27, true, 0x64290},
+      {"64290 OV5690 other pairing", &CAutoFocusROHM64290OV5690::IsAttached, 0x17, true, 0},
+      {"64290 OV5690 absent", &CAutoFocusROHM64290OV5690::IsAttached, 0x27, false, 0},
+  };
+  for (Row const& row : rows) {
+    FocusRig rig;
+    actdev::RohmOpenLoop m(rig.Clock());
+    if (row.present) m.Attach(rig.Bus());
+    sCImageSensorInfo const info = Kind(row.kind);
+    rig.With([&](CSMBusController& smb) {
+      CAutoFocusDevice* d = row.probe(&smb, "AF", nullptr, &info, 1);
+      EXPECT_EQ(d ? d->IDGet() : 0u, row.id) << row.what;
+      EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
+      delete d;
+    });
+  }
+}
+
+TEST_F(RohmOpenLoop, Rohm64241ParksInSteps) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64241 d("AF", nullptr, &smb);
+    size_t m = Mark();
+    d.Standby(false);
+    EXPECT_EQ(Since(m), (Words{0xCC3B, 0xD401, 0xDC02, 0xE421}));
+    // Limits 0..255: position p is DAC p; the mode flag selects 0xC400.
+    d.FocusLimitsSet(0, 255);
+    m = Mark();
+    d.MoveToPosition(5);
+    EXPECT_EQ(Since(m), (Words{0xC405}));
+    // From 5 with step 2: 3, 1, then standby at 0.
+    uint32_t delay = 0;
+    m = Mark();
+    EXPECT_EQ(d.InfinityToStandby(&delay), 0);
+    EXPECT_EQ(d.CodeGet(), 3);
+    EXPECT_EQ(d.InfinityToStandby(&delay), 0);
+    EXPECT_EQ(d.CodeGet(), 1);
+    EXPECT_EQ(d.InfinityToStandby(&delay), 1);
+    EXPECT_EQ(d.CodeGet(), 0);
+    EXPECT_TRUE(d.StandbyStateGet());
+    EXPECT_EQ(delay, 1000000u);
+    EXPECT_EQ(Since(m), (Words{0xC003, 0xC001, 0x4000}));
+    KS_delay(0, 2);
+    EXPECT_TRUE(chip.Standby());
+  });
+}
+
+TEST_F(RohmOpenLoop, Rohm64742PreWriteOnlyBeyondSixteenCodes) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64742 d("AF", nullptr, &smb);
+    d.Standby(false);
+    d.FocusLimitsSet(0, 1023);  // position p is DAC 4p
+    struct Move {
+      uint16_t position;
+      bool preWrite;
+      uint32_t pre;
+      uint16_t word;
+    } const moves[] = {
+        {4, false, 0, 0xC010},                // 16 codes
+        {8, false, 0, 0xC020},                // 16 codes
+        {13, true, 0xCC1002, 0xC834},         // 20 codes
+        {100, true, 0xCC0408, 0xC990},        // 348 codes
+        {132, true, 0xCC1002, 0xCA10},        // 128 codes
+        {165, true, 0xCC0408, 0xCA94},        // 132 codes
+    };
+    for (Move const& mv : moves) {
+      KS_delay(0, 2);
+      chip.ClearLog();
+      d.MoveToPosition(mv.position);
+      KS_delay(0, 2);
+      std::vector<actdev::Chip::Message> const log = chip.Log();
+      ASSERT_EQ(log.size(), mv.preWrite ? 2u : 1u) << mv.position;
+      if (mv.preWrite) {
+        EXPECT_EQ(log[0].bytes, (std::vector<uint8_t>{uint8_t(mv.pre >> 16), uint8_t(mv.pre >> 8), uint8_t(mv.pre)}))
+            << mv.position;
+      }
+      EXPECT_EQ(log.back().bytes, (std::vector<uint8_t>{uint8_t(mv.word >> 8), uint8_t(mv.word)})) << mv.position;
+    }
+    // Without the mode flag, no pre-write whatever the jump.
+    d.SlewRateControlSet(0);
+    size_t const m = Mark();
+    d.MoveToPosition(200);
+    EXPECT_EQ(Since(m), (Words{0xC320}));
+    // Waking walks up by 3 to the lower limit (48 steps of 1 ms for 96).
+    d.FocusLimitsSet(96, 496);
+    d.Standby(true);
+    EXPECT_EQ(d.StandbyToInfinityDelayGet(), 48000000u);
+  });
+}
+
+TEST_F(RohmOpenLoop, Rohm64290EndZoneSlewWindowsAndParking) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64290OV5690 d("AF", nullptr, &smb);
+    EXPECT_EQ(d.ModeWordGet(), 4);
+    // From logical 100 (DAC 96 + 400 x 100 / 255 = 252), requests for 10:
+    // 51, 31, 11, 10 (DAC 176, 144, 113, 111).
+    d.MoveToPosition(100);
+    EXPECT_EQ(d.CodeGet(), 252);
+    size_t const m = Mark();
+    for (uint16_t expect : {51, 31, 11, 10}) {
+      d.MoveToPosition(10);
+      EXPECT_EQ(d.CurrentPositionGet(), expect);
+    }
+    EXPECT_EQ(Since(m), (Words{0xC4B0, 0xC490, 0xC471, 0xC46F}));
+    // Parking walks down by 20 codes a millisecond, then stands by.
+    uint32_t delay = 0;
+    EXPECT_EQ(d.InfinityToStandby(&delay), 1);
+    EXPECT_EQ(d.CodeGet(), 0);
+    EXPECT_TRUE(d.StandbyStateGet());
+    EXPECT_EQ(delay, 1000000u);
+    EXPECT_EQ(d.InfinityToStandbyDelayGet(), 33333000u);
+    Words const w = Sent();
+    EXPECT_EQ(Words(w.end() - 6, w.end()), (Words{0xC45B, 0xC447, 0xC433, 0xC41F, 0xC40B, 0xC400}));
+  });
+}
+
+TEST_F(RohmOpenLoop, Rohm64290DacLimitingAndGravity) {
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusROHM64290IMX149 d("AF", nullptr, &smb);
+    // 40 um / 0.09775 mA a code / 5.44 um a mA = 75 codes at each end.
+    EXPECT_EQ(d.WindowLowerGet(), 171);
+    EXPECT_EQ(d.WindowUpperGet(), 421);
+    // The window follows gravity only while the device is active.
+    d.UpdateZGravity(1.0f, false);
+    EXPECT_EQ(d.GravityLowerGet(), 96);
+    d.Standby(false);
+    struct G {
+      float g;
+      uint16_t lower, upper;
+    } const rows[] = {{1.0f, 171, 496}, {-1.0f, 96, 421}, {0.0f, 133, 458}};
+    for (G const& g : rows) {
+      d.UpdateZGravity(g.g, false);
+      EXPECT_EQ(d.GravityLowerGet(), g.lower) << g.g;
+      EXPECT_EQ(d.GravityUpperGet(), g.upper) << g.g;
+    }
+    // Refused limits keep the old ones.
+    for (auto [mn, mx] : {std::pair<uint16_t, uint16_t>{500, 100}, {0, 2000}}) {
+      d.FocusLimitsSet(mn, mx);
+      EXPECT_EQ(d.WindowLowerGet(), 171);
+      EXPECT_EQ(d.WindowUpperGet(), 421);
+    }
+  });
+}
+
+}  // namespace
