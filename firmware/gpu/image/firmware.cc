@@ -157,6 +157,9 @@ class NimbraPort final : public gfx::Port {
   uint32_t Pending(gfx::Thread t) override {
     return __atomic_load_n(&g_services[static_cast<int>(t)].word, __ATOMIC_ACQUIRE);
   }
+  void ClearEvents(gfx::Thread t) override {
+    __atomic_store_n(&g_services[static_cast<int>(t)].word, 0, __ATOMIC_RELEASE);
+  }
   void ArmProgressTimer(uint64_t period_us) override { NBRK_timer_call_every(&g_progress_timer, period_us); }
   void CancelProgressTimer() override { NBRK_timer_cancel(&g_progress_timer); }
   void Stop(const char* text) override { NBRK_abort("%s", text); }
@@ -185,6 +188,11 @@ void Loop(gfx::Thread t, void (*pass)(uint32_t bits)) {
 void BackgroundPass(uint32_t bits) {
   g_fw.ProcessMapRequests();
   bits &= ~0x80000000u;
+  // A full reset's force-off drops the rest of the pass.
+  if (bits & 0x10) {
+    g_fw.PowerForceOff();
+    return;
+  }
   // Rows in table order; the power rows come with power management.
   if (bits & 0x40000000u) g_fw.ProgressCheck();
   if (bits & 0x20000000u) g_fw.PowerTransition(0x20000000u);
@@ -205,6 +213,11 @@ void InterruptPass(uint32_t bits) {
 }
 
 void PowerPass(uint32_t bits) {
+  // A full reset stops the timers and drops the rest of the pass.
+  if (bits & 0x400) {
+    g_fw.PowerEvent(10);
+    return;
+  }
   static constexpr uint32_t kOrder[] = {0, 1, 3, 2, 7, 4, 9, 5, 8, 11, 6, 12, 13, 14};
   for (uint32_t bit : kOrder)
     if (bits & (1u << bit)) g_fw.PowerEvent(bit);

@@ -429,21 +429,52 @@ void Firmware::DitherSwitch() {
   St32(pr, 0x10, 0);
 }
 
-// Background 0x10000000: a duty cycle asks for the GPU to go off; it goes
-// off once no data master is busy.
+// Background 0x20000000: the off phase is over (or a power-off was put
+// off); background 0x10000000: the controller asks for the GPU to go off.
+// The drain holds the hardware queues and stops the data masters' lanes;
+// the idle check turns the GPU off once they have drained.
 void Firmware::PowerTransition(uint32_t bit) {
   if (TraceOn(1)) PostTrace(0x100, 0, bit, 0, 0, 0);
   if (bit == 0x20000000u) {
     power_state_ = 4;
     if (GpuHasWork()) port_->Post(Thread::kBackground, 0x7);
     else port_->Post(Thread::kPower, 0x4);
-  } else if ((power_state_ & 2) != 0) {
-    power_state_ |= 8;
-    port_->Post(Thread::kBackground, 0x7);
-  } else if (power_state_ == 0x10) {
+  } else if (power_state_ == 0x10 || (power_state_ & 2) == 0) {
+    power_state_ = 0x10;
     port_->Post(Thread::kPower, 0x8);
+  } else {
+    power_state_ |= 8;
+    // Queue 1 serves the vertex data master: no new vertex work.
+    SetHold(1, 1);
+    if (VertexLaneRunning()) {
+      // A running vertex job needs the pixel and compute queues to end.
+      port_->Post(Thread::kBackground, 0x7);
+    } else {
+      SetHold(0, 1);
+      SetHold(2, 1);
+      RequestPreemption(1, nullptr, 7);
+    }
+    RequestPreemption(0, nullptr, 3);
+    RequestPreemption(2, nullptr, 1);
   }
   if (TraceOn(1)) PostTrace(0x101, 0, bit, 0, 0, 0);
+}
+
+// Background 0x10 (a full reset): the GPU is taken as off at once.
+void Firmware::PowerForceOff() {
+  power_state_ = 4;
+  progress_armed_ = false;
+  port_->CancelProgressTimer();
+  port_->ClearEvents(Thread::kBackground);
+}
+
+// Power 0x400 (a full reset): every power timer stops.
+void Firmware::PowerStopTimers() {
+  power_off_delay_armed_ = false;
+  keep_awake_armed_ = false;
+  static constexpr uint32_t kTimers[] = {0x80, 0x100, 0x40, 0x200};
+  for (uint32_t code : kTimers) port_->CancelPowerTimer(code);
+  port_->ClearEvents(Thread::kPower);
 }
 
 }  // namespace gfx

@@ -275,6 +275,7 @@ void Firmware::PowerEvent(uint32_t bit) {
         ReleaseKeepAwake();
       }
       break;
+    case 10: PowerStopTimers(); break;
     case 13: St32(power_record_, 0x1000, 1); break;
     default: break;  // the performance controller's timers and the stress state are not built
   }
@@ -355,14 +356,33 @@ void Firmware::PowerGateDone() {
   port_->ArmPowerTimer(0x200, delay);
 }
 
+bool Firmware::VertexLaneRunning() const { return Ld32(dm_[0], 0xcc4) != 0 || Ld32(dm_[0], 0xcdc) != 0; }
+
 void Firmware::IdlePowerCheck() {
   // Without power management the GPU stays on once powered.
   if (!pm_active_ || Ld32(fault_block_, 0) == 2) return;
   const bool busy = Ld32(dm_[0], 0xcc0) != 0 || Ld32(dm_[0], 0xcd8) != 0 || Ld32(dm_[1], 0xcd4) != 0 ||
                     Ld32(dm_[1], 0xcf4) != 0 || Ld32(dm_[1], 0xd14) != 0 || Ld32(dm_[2], 0xcc0) != 0;
   if ((power_state_ & 8) != 0) {
-    // A duty cycle's power-down: off once no data master is busy.
-    if (busy || hwq_[0].waiting_lanes != 0 || hwq_[1].waiting_lanes != 0 || hwq_[2].waiting_lanes != 0) return;
+    // A power-down under way. While a vertex job runs, the pixel and
+    // compute queues are let go so that it can end; else they are held
+    // and their lanes stopped.
+    if (VertexLaneRunning()) {
+      for (uint32_t q = 0; q < 3; q += 2) {
+        if (hwq_[q].hold == 0) continue;
+        SetHold(q, 0);
+        if (!recovery_flag_) port_->Post(Thread::kInterrupt, 0x8);
+      }
+    } else {
+      for (uint32_t q = 0; q < 3; q += 2) {
+        if (hwq_[q].hold != 0) continue;
+        SetHold(q, 1);
+        RequestPreemption(q == 0 ? 1 : 2, nullptr, q == 0 ? 7 : 1);
+      }
+    }
+    for (uint32_t q = 0; q < 3; ++q)
+      if (hwq_[q].hold == 0 || hwq_[q].waiting_lanes != 0) return;
+    if (busy) return;
     progress_armed_ = false;
     port_->CancelProgressTimer();
     ParameterBufferCleanup(nullptr);

@@ -369,6 +369,17 @@ void Firmware::Recover() {
   St32(fault_block_, kRecoveries, Ld32(fault_block_, kRecoveries) + 1);
   port_->HoldInts(true);
   port_->EnableLine(0x10000, false);
+  if (Ld8(hc_, hc::kFullReset) != 0) {
+    // A full reset: the GPU is taken as off and every power timer stops.
+    // Each row's handler drops the rest of its thread's events.
+    port_->Post(Thread::kInterrupt, 0x10);
+    port_->Post(Thread::kPower, 0x400);
+    port_->Post(Thread::kBackground, 0x10);
+    port_->Take(Lock::kCounter, false);
+    __builtin_memset(usage_, 0, sizeof usage_);
+    port_->Give(Lock::kCounter);
+    port_->ClearEvents(Thread::kRecovery);
+  }
   if (!wait_for_idle_logged_ && power_record_ != nullptr && Ld32(power_record_, 0x38) != 0) {
     wait_for_idle_logged_ = true;
     Log("%s is NOT Implemented for %s", "ZunfelHALWaitForIdle", "Pexim");

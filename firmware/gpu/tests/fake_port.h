@@ -65,6 +65,7 @@ class FakePort : public Port {
   void KeepAwake(bool take) override { keep_awake += take ? 1 : -1; }
   void RegisterOsPower() override { os_power = true; }
   uint32_t Pending(Thread t) override { return posts[static_cast<int>(t)]; }
+  void ClearEvents(Thread t) override { posts[static_cast<int>(t)] = 0; }
   void HoldInts(bool hold) override { ints_held = hold; }
   bool TakeHeldInt(uint64_t* message) override {
     if (held_ints.empty()) return false;

@@ -142,4 +142,100 @@ TEST_F(Power, DeepSleepWithTheGpuOffAndLightSleepWithNothingQueued) {
 }
 
 }  // namespace
+// The controller's power-down: the queues are held and drained, a running
+// vertex job lets the pixel and compute queues go until it ends, and the
+// GPU goes off only once every data master is idle.
+TEST_F(Power, APowerDownDrainsTheQueuesFirst) {
+  struct Case {
+    const char* what;
+    uint64_t dm, at;  // a word that keeps the drain going (dm 3: none)
+    uint32_t state;   // power-state word after the idle check
+    uint32_t holds;   // queues 0, 1, 2 held (bits)
+  };
+  const Case cases[] = {
+      {"idle", 3, 0, 0x10, 7},
+      {"vertex lane running", 0, 0xcc4, 0xa, 2},
+      {"second vertex lane running", 0, 0xcdc, 0xa, 2},
+      {"compute busy", 2, 0xcc0, 0xa, 7},
+      {"pixel lane 2 busy", 1, 0xd14, 0xa, 7},
+  };
+  W::Set<uint32_t>(world->config(), 0x328, 24000);  // progress timer 1 ms
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw->Reset();
+    BootAndRunAJob();
+    port->Take(0);
+    port->Take(2);
+    port->Take(3);
+    if (c.dm < 3) W::Set<uint32_t>(world->dm_record(static_cast<uint32_t>(c.dm)), c.at, 1);
+    fw->PowerTransition(0x10000000u);
+    EXPECT_EQ(fw->power_state(), 0xau);
+    EXPECT_EQ(fw->queue(1).hold, 1u);
+    EXPECT_TRUE(Has(Lines(), "trace 0x407"));
+    fw->IdlePowerCheck();
+    EXPECT_EQ(fw->power_state(), c.state);
+    const uint32_t holds = (fw->queue(0).hold != 0 ? 1 : 0) | (fw->queue(1).hold != 0 ? 2 : 0) |
+                           (fw->queue(2).hold != 0 ? 4 : 0);
+    EXPECT_EQ(holds, c.holds);
+    EXPECT_EQ((port->Take(3) & 0x8) != 0, c.state == 0x10);
+    EXPECT_EQ(port->progress_period == 0, c.state == 0x10);
+    if (c.dm == 0) {
+      // The queues let go are served again.
+      EXPECT_EQ(port->Take(2) & 0x8, 0x8u);
+      // Once the vertex job has ended the drain finishes.
+      W::Set<uint32_t>(world->dm_record(0), c.at, 0);
+      fw->IdlePowerCheck();
+      EXPECT_EQ(fw->power_state(), 0x10u);
+      EXPECT_EQ(fw->queue(0).hold, 1u);
+      EXPECT_EQ(fw->queue(2).hold, 1u);
+    }
+    if (c.dm < 3) W::Set<uint32_t>(world->dm_record(static_cast<uint32_t>(c.dm)), c.at, 0);
+  }
+  // Waiting lanes of a held queue keep the GPU on.
+  fw->Reset();
+  BootAndRunAJob();
+  fw->PowerTransition(0x10000000u);
+  fw->queue(2).waiting_lanes = 1;
+  fw->IdlePowerCheck();
+  EXPECT_EQ(fw->power_state(), 0xau);
+  fw->queue(2).waiting_lanes = 0;
+  fw->IdlePowerCheck();
+  EXPECT_EQ(fw->power_state(), 0x10u);
+  // Asked again while turning off, or while off: the power thread goes on.
+  port->Take(3);
+  fw->PowerTransition(0x10000000u);
+  EXPECT_EQ(fw->power_state(), 0x10u);
+  EXPECT_EQ(port->Take(3), 0x8u);
+  fw->Reset();
+  ASSERT_TRUE(Boot());
+  ASSERT_EQ(fw->power_state(), 4u);
+  fw->PowerTransition(0x10000000u);
+  EXPECT_EQ(fw->power_state(), 0x10u);
+  EXPECT_EQ(port->Take(3) & 0x8, 0x8u);
+}
+
+// A full reset's power rows: the force-off and the timers' stop drop the
+// rest of their thread's events, and expiries that race with the stop do
+// nothing.
+TEST_F(Power, AFullResetForcesTheGpuOffAndStopsEveryTimer) {
+  BootAndRunAJob();
+  fw->IdlePowerCheck();
+  PowerEvents();
+  ASSERT_EQ(port->power_timers.count(0x200), 1u);
+  port->Post(Thread::kBackground, 0x7);
+  fw->PowerForceOff();
+  EXPECT_EQ(fw->power_state(), 4u);
+  EXPECT_EQ(port->progress_period, 0u);
+  EXPECT_EQ(port->Take(0), 0u);
+  port->power_timers[0x40] = port->power_timers[0x80] = port->power_timers[0x100] = 1;
+  port->Post(Thread::kPower, 0x200);
+  fw->PowerEvent(10);
+  EXPECT_TRUE(port->power_timers.empty());
+  EXPECT_EQ(port->Take(3), 0u);
+  Lines();
+  for (uint32_t bit : {7u, 9u}) fw->PowerEvent(bit);
+  EXPECT_EQ(port->Take(0), 0u);
+  EXPECT_EQ(port->keep_awake, 0);
+}
+
 }  // namespace gfx::test

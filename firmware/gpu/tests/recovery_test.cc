@@ -104,6 +104,23 @@ TEST_F(Recovery, AStalledUnitIsRecoveredReportedAndTheHostsMessagesFollow) {
   EXPECT_EQ(Mark(), 0u);
 }
 
+TEST_F(Recovery, AFullResetPostsThePowerRows) {
+  for (uint8_t full : {0, 1}) {
+    SCOPED_TRACE(full);
+    W::Set<uint8_t>(world->host_control(), 0x5e, full);
+    W::Set<uint32_t>(world->fault_block(), 4, 1);  // the host asks for it
+    port->Take(0);
+    port->Take(2);
+    port->Take(3);
+    port->Post(Thread::kRecovery, 0x1);
+    fw->RequestedRecovery();
+    EXPECT_EQ(port->Take(2) & 0x10, full ? 0x10u : 0u);
+    EXPECT_EQ(port->Take(3) & 0x400, full ? 0x400u : 0u);
+    EXPECT_EQ(port->Take(0) & 0x10, full ? 0x10u : 0u);
+    EXPECT_EQ(port->Take(1), full ? 0u : 0x1u);
+  }
+}
+
 TEST_F(Recovery, TheStallDecision) {
   struct Case {
     const char* name;

@@ -151,6 +151,11 @@ class Firmware {
   void ControllerTick();
   void DitherSwitch();
   void PowerTransition(uint32_t bit);
+  // A full reset's power rows: background 0x10 and power 0x400 (event 10).
+  void PowerForceOff();
+  void PowerStopTimers();
+  // The running word of either vertex lane record.
+  bool VertexLaneRunning() const;
   void SetPerformanceState(uint32_t state);
   void PerfController(uint64_t length);
   void PerfSelectTarget();

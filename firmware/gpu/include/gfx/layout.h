@@ -48,7 +48,7 @@ inline constexpr uint64_t kSize = 0x2000;  // what the firmware reads of the blo
 
 // ZunfelHostControl.
 namespace hc {
-inline constexpr uint64_t kTraceMask = 0x00, kPreemptDisabled = 0x18, kIdlePowerDown = 0x28;
+inline constexpr uint64_t kTraceMask = 0x00, kPreemptDisabled = 0x18, kIdlePowerDown = 0x28, kFullReset = 0x5e;
 inline constexpr uint64_t kVeto = 0x58a4, kGenerations = 0x59e0, kL1Tables = 0x59e8, kActiveContexts = 0x59f0;
 inline constexpr uint64_t kBanner = 0x5a10, kBusy = 0x7a20, kAwake = 0x7a24, kReady = 0x7a28, kPowerState = 0x7a2c;
 inline constexpr uint64_t kReinit = 0x7a3c;

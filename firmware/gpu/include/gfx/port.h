@@ -85,8 +85,9 @@ class Port {
   virtual void KeepAwake(bool take) = 0;
   // Registers the firmware's OS power callback (OsPowerCallback).
   virtual void RegisterOsPower() = 0;
-  // A thread's event bits not yet taken.
+  // A thread's event bits not yet taken; ClearEvents drops them.
   virtual uint32_t Pending(Thread thread) = 0;
+  virtual void ClearEvents(Thread thread) = 0;
   // The progress-check timer (periodic, microseconds), armed at power-up.
   virtual void ArmProgressTimer(uint64_t period_us) = 0;
   virtual void CancelProgressTimer() = 0;
