@@ -533,10 +533,13 @@ TEST_F(CameraAEFilter, MalformedFramesAndHostBlocksAreSkippedWithEveryBufferHome
     // Statistics absent: the frame still gives its output.
     w.Frame([](sAEFrameRecord&) {}, false);
     EXPECT_EQ(w.sink->seen.size(), before + 1);
-    // A frame context of 6 keeps the current one.
+    // A frame context of 6, or one whose timing has no clock, keeps the
+    // current one.
     w.Frame([](sAEFrameRecord& r) { r.engine.contextConfig = 6; });
     EXPECT_EQ(w.ae->Engine(0)->ContextIndex(), 0u);
-    EXPECT_EQ(w.sink->seen.size(), before + 2);
+    w.Frame([](sAEFrameRecord& r) { r.engine.contextConfig = 1; });
+    EXPECT_EQ(w.ae->Engine(0)->ContextIndex(), 0u);
+    EXPECT_EQ(w.sink->seen.size(), before + 3);
     EXPECT_TRUE(w.AllHome());
   });
 }
