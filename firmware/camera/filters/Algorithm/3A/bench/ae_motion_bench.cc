@@ -1,4 +1,4 @@
-// Host time of the face-metering pieces (trimmed scene mean, face map and
+// Host time of the face-metering steps (trimmed scene mean, face map and
 // luma, core face, subject history) and one thumbnail motion estimate (24 x
 // 32, the flow with its refinement) per frame, the scene moving a little
 // every frame. Goal: under 100 us per frame.

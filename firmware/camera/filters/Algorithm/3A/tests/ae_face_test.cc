@@ -1,4 +1,4 @@
-// Face and person metering pieces: the lux targets, the trimmed scene mean,
+// Face and person metering building blocks: the lux targets, the trimmed scene mean,
 // the face coverage map, the core-face average, the brightest block, and
 // the subject history that blends subject and scene.
 #include <gtest/gtest.h>

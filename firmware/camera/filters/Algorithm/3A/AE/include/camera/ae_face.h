@@ -1,4 +1,4 @@
-// The pieces of face and person metering that move the exposure loop's two
+// The building blocks of face and person metering that move the exposure loop's two
 // numbers: the lux-driven scene and face targets, the trimmed scene mean of
 // the 16 x 16 tiles, the face coverage map and face luma, the core-face
 // average, the brightest 8 x 8 block (stage scenes), and the subject
