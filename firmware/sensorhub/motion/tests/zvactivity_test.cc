@@ -1,0 +1,239 @@
+// The activity session's run step: session types, the reset's window
+// bookkeeping, the peak helpers, a run without a cadence, the followed
+// axis changing only for a clearly stronger one, the low-pass following
+// the mean cadence, and a walk counted through spectrum runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "motion/zvactivity.h"
+
+namespace {
+
+struct Rig {
+  ZVWindowGroup g100;
+  ZVSpectrumSource source{&g100};
+  ZVSpectralPeaks peaks;
+  ZVBandClassifier bands;
+  ZVActivitySession session{&source, &peaks, &bands};
+
+  // 256 50-Hz samples: x constant, y and z ramps, so each axis's samples
+  // are told apart.
+  void fill() {
+    for (uint32_t i = 0; i < 256; ++i)
+      zv_group_push(&source.output, {0.1f, 0.2f + 0.001f * i, -1.0f + 0.0005f * i}, 1000000 + i * 20000ull);
+  }
+  void axisPeak(int a, ZVPeak p) {
+    peaks.sets[1].blocks[a] = {};
+    peaks.sets[1].blocks[a].peaks[0] = p;
+  }
+  float newestSignal() const {
+    const auto& r = session.counter.signal.ring;
+    return *zv_ring_at(&r, r.header.count - 1u);
+  }
+};
+
+std::unique_ptr<Rig> MakeRig() { return std::make_unique<Rig>(); }
+
+TEST(ZvActivitySession, SessionTypes) {
+  auto rig = MakeRig();
+  ZVActivitySession& s = rig->session;
+  EXPECT_EQ(s.counter.type, 0u);
+  EXPECT_EQ(s.counter.needed, 8);
+  EXPECT_EQ(s.windowStep, 128);
+  struct Case {
+    uint32_t type;
+    uint32_t wantType;
+    int32_t needed, step, candidates;  // candidates after a count of 3 was set
+  };
+  const Case cases[] = {
+      {5, 0, 8, 128, 3},    // not a session type: nothing changes
+      {17, 17, 6, 64, 0},   // the session restarts its candidates
+      {17, 17, 6, 64, 3},   // the current type: nothing changes
+      {0, 0, 8, 128, 0},
+  };
+  for (const Case& k : cases) {
+    s.counter.candidateCount = 3;
+    s.setSessionType(k.type);
+    EXPECT_EQ(s.counter.type, k.wantType) << k.type;
+    EXPECT_EQ(s.counter.needed, k.needed) << k.type;
+    EXPECT_EQ(s.windowStep, k.step) << k.type;
+    EXPECT_EQ(s.counter.candidateCount, k.candidates) << k.type;
+  }
+}
+
+// The reset moves the next index back a window step and empties the
+// signal window only where the next run starts afresh.
+TEST(ZvActivitySession, ResetKeepsTheWindowBookkeeping) {
+  struct Case {
+    int32_t next, wantNext;
+    bool emptied;
+  };
+  const Case cases[] = {{200, 72, false}, {128, 0, true}, {50, 50, false}, {0, 0, true}};
+  auto rig = MakeRig();
+  ZVActivitySession& s = rig->session;
+  for (const Case& k : cases) {
+    s.counter.signal = {};
+    zv_window_add_sample(&s.counter.signal, 1.0f);
+    s.nextIndex = k.next;
+    s.axis = 2;
+    s.missCount = 0;
+    s.resetSession();
+    EXPECT_EQ(s.nextIndex, k.wantNext) << k.next;
+    EXPECT_EQ(s.counter.signal.ring.header.count, k.emptied ? 0u : 1u) << k.next;
+    EXPECT_EQ(s.axis, -1);
+    EXPECT_EQ(s.missCount, 2);
+    EXPECT_FLOAT_EQ(s.counter.ampThreshold, 0.15f);
+  }
+}
+
+TEST(ZvActivityPeaks, FilterFirstStrongHarmonicAndSummary) {
+  const ZVPeak block[ZV_PEAKS] = {
+      {2.0f, 4.0f, 0.9f}, {4.0f, 2.0f, 0.7f}, {0.3f, 1.9f, 0.9f}, {1.0f, 1.0f, 0.4f}, {6.0f, 1.0f, 0.6f}, {}};
+  ZVPeak f[ZV_PEAKS];
+  // Below 0.4 Hz and below the prominence are left out; by frequency.
+  zv_filter_peaks(block, true, 0.0f, 0.5f, f);
+  EXPECT_FLOAT_EQ(f[0].frequency, 2.0f);
+  EXPECT_FLOAT_EQ(f[1].frequency, 4.0f);
+  EXPECT_FLOAT_EQ(f[2].frequency, 6.0f);
+  EXPECT_FLOAT_EQ(f[3].frequency, 0.0f);
+  // By height, with a height floor: ties keep block order.
+  const ZVPeak ties[ZV_PEAKS] = {{3.0f, 1.0f, 0.9f}, {1.0f, 2.0f, 0.9f}, {2.0f, 1.0f, 0.9f}, {}, {}, {}};
+  zv_filter_peaks(ties, false, 0.5f, 0.5f, f);
+  EXPECT_FLOAT_EQ(f[0].frequency, 1.0f);
+  EXPECT_FLOAT_EQ(f[1].frequency, 3.0f);
+  EXPECT_FLOAT_EQ(f[2].frequency, 2.0f);
+  zv_filter_peaks(ties, false, 1.0f, 0.5f, f);
+  EXPECT_FLOAT_EQ(f[1].frequency, 0.0f);
+
+  // The first strong entry: 0.2 x 10 = 2 < 4 x 1.35 at once; a weak first
+  // entry (0.5 x 1.05 < 2) gives the last prominent one of the two.
+  const ZVPeak list[ZV_PEAKS] = {{1.0f, 0.5f, 0.6f}, {2.0f, 4.0f, 0.9f}, {4.1f, 1.0f, 0.8f}, {}, {}, {}};
+  EXPECT_FLOAT_EQ(zv_first_strong(list, 10.0f).frequency, 2.0f);
+  EXPECT_FLOAT_EQ(zv_first_strong(list, 1.0f).frequency, 1.0f);
+  const ZVPeak weak[ZV_PEAKS] = {{1.0f, 0.5f, 0.6f}, {2.0f, 0.1f, 0.9f}, {}, {}, {}, {}};
+  EXPECT_FLOAT_EQ(zv_first_strong(weak, 10.0f).frequency, 2.0f);
+  // Its harmonic: 4.1 is within 0.198 of twice 2.0; none of 0.
+  EXPECT_FLOAT_EQ(zv_harmonic_of(list, 2.0f).frequency, 4.1f);
+  EXPECT_FLOAT_EQ(zv_harmonic_of(list, 0.0f).frequency, 0.0f);
+  EXPECT_FLOAT_EQ(zv_harmonic_of(list, 3.0f).frequency, 0.0f);
+
+  // Strength: sqrt(4) + sqrt(2) over 2.0 and 4.0 (6.0 is past 5 Hz); a
+  // weaker value blends with the previous one; a lone low peak gives 0.
+  ZVSpectrumSummary s = zv_summarize(block, 5.0f, 0.5f, 0.0f);
+  EXPECT_FLOAT_EQ(s.freq, 2.0f);
+  EXPECT_FLOAT_EQ(s.harmFreq, 4.0f);
+  EXPECT_NEAR(s.strength, 2.0f + std::sqrt(2.0f), 1e-5f);
+  s = zv_summarize(block, 5.0f, 0.5f, 10.0f);
+  EXPECT_NEAR(s.strength, 0.3f * (2.0f + std::sqrt(2.0f)) + 7.0f, 1e-5f);
+  const ZVPeak lone[ZV_PEAKS] = {{1.0f, 4.0f, 0.9f}, {}, {}, {}, {}, {}};
+  EXPECT_FLOAT_EQ(zv_summarize(lone, 8.0f, 0.5f, 3.0f).strength, 0.0f);
+}
+
+// No axis has a cadence peak: the session resets and counts nothing.
+TEST(ZvActivitySession, NoCadenceResetsAndCountsNothing) {
+  auto rig = MakeRig();
+  rig->fill();
+  ZVActivitySession& s = rig->session;
+  s.nextIndex = 128;
+  s.axis = 1;
+  s.runSessionStep();
+  EXPECT_EQ(s.axis, -1);
+  EXPECT_EQ(s.nextIndex, 0);
+  EXPECT_EQ(s.counter.totalSteps, 0);
+  EXPECT_EQ(s.counter.signal.ring.header.count, 0u);
+}
+
+// x is followed from the first run; y takes over only when clearly
+// stronger: its newest height x the change factor above 1.35 times x's, or
+// its level (two close entries' mean) above 1.2 times x's.
+TEST(ZvActivitySession, FollowedAxisChangesOnlyForAClearlyStrongerOne) {
+  struct Case {
+    const char* name;
+    std::vector<ZVPeak> y;  // run after run, after a first run with y at 1.0
+    int32_t axis;
+  };
+  const Case cases[] = {
+      {"1.17 twice", {{2.0f, 3.5f, 0.9f}, {2.0f, 3.5f, 0.9f}}, 0},
+      {"1.4 at once", {{2.0f, 4.2f, 0.9f}}, 1},
+      {"level 1.3", {{2.0f, 3.9f, 0.9f}, {2.0f, 3.9f, 0.9f}}, 1},
+      {"1.3 once", {{2.0f, 3.9f, 0.9f}}, 0},
+      {"a higher cadence x 1.25", {{3.0f, 3.3f, 0.9f}}, 1},
+      {"a lower cadence x 0.75", {{1.0f, 4.5f, 0.9f}}, 0},
+  };
+  for (const Case& k : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    ZVActivitySession& s = rig->session;
+    rig->axisPeak(0, {2.0f, 3.0f, 0.9f});
+    rig->axisPeak(1, {2.0f, 1.0f, 0.9f});
+    s.runSessionStep();
+    ASSERT_EQ(s.axis, 0) << k.name;
+    EXPECT_FLOAT_EQ(rig->newestSignal(), 0.1f) << k.name;
+    for (const ZVPeak& p : k.y) {
+      rig->axisPeak(1, p);
+      s.runSessionStep();
+    }
+    EXPECT_EQ(s.axis, k.axis) << k.name;
+    // The counter reads the followed axis's samples (y: 0.2 + 0.001 i, the
+    // run's last index 127).
+    EXPECT_FLOAT_EQ(rig->newestSignal(), k.axis == 1 ? 0.2f + 0.001f * 127 : 0.1f) << k.name;
+    EXPECT_NEAR(s.period, 1.0f / s.counter.newestFrequency, 1e-6f) << k.name;
+  }
+}
+
+// The filter changes only when the mean cadence is 0.5 Hz or more away
+// from its nominal cadence.
+TEST(ZvActivitySession, FilterFollowsTheMeanCadence) {
+  struct Case {
+    float cadence, nominal;
+  };
+  const Case cases[] = {{2.7f, 2.5f}, {2.45f, 2.0f}, {3.3f, 3.0f}, {3.7f, 3.5f}, {5.0f, 4.0f}, {1.0f, 2.0f}};
+  for (const Case& k : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    rig->axisPeak(0, {k.cadence, 3.0f, 0.9f});
+    rig->session.runSessionStep();
+    EXPECT_FLOAT_EQ(rig->session.counter.filterNominal, k.nominal) << k.cadence;
+  }
+}
+
+// A walk at 2 Hz with its 4-Hz harmonic on z: spectrum runs every 128
+// samples feed the peak consumer, the session decides the walk code,
+// follows z and counts within 5% of the steps taken.
+TEST(ZvActivitySession, TwoHertzWalkCountedThroughTheSession) {
+  auto rig = MakeRig();
+  ZVActivitySession& s = rig->session;
+  ZVWindowGroup& g50 = rig->source.output;
+  uint32_t seed = 777;
+  auto noise = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f - 0.5f) * 0.04f;
+  };
+  auto push = [&](uint32_t i) {
+    const float t = static_cast<float>(i) / 50.0f, w = 2.0f * 3.14159265f * 2.0f * t;
+    zv_group_push(&g50, {0.05f * std::sin(0.5f * w) + noise(), noise(), -1.0f + 0.6f * std::sin(w) + 0.3f * std::sin(2.0f * w) + noise()},
+                  1000000 + i * 20000ull);
+  };
+  uint32_t i = 0;
+  for (; i < 128; ++i) push(i);
+  ZVSpectrumConsumer* consumers[] = {&rig->peaks};
+  ZVWindowGroup* groups[] = {&g50};
+  const uint32_t runs = 24;
+  for (uint32_t r = 0; r < runs; ++r) {
+    for (uint32_t k = 0; k < 128; ++k, ++i) push(i);
+    zv_spectrum_run(&rig->source, groups, 1, consumers, 1);
+    s.runSessionStep();
+  }
+  EXPECT_EQ(s.axis, 2);
+  EXPECT_EQ(s.walkCode, 2);
+  const float expected = 2.0f * static_cast<float>(i) / 50.0f;
+  std::printf("walk through the session: %d steps counted of %.1f\n", s.counter.totalSteps, expected);
+  EXPECT_NEAR(static_cast<float>(s.counter.totalSteps), expected, 0.05f * expected);
+  EXPECT_GT(s.counter.strideCm, 0.0f);
+  EXPECT_LE(s.counter.strideCm, 244.0f);
+}
+
+}  // namespace
