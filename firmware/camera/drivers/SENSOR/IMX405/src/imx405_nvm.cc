@@ -7,6 +7,7 @@
 #include "bsp/heap.h"
 #include "camera/imx405.h"
 #include "camera/nvm_formats.h"
+#include "camera/nvm_parser_base.h"
 #include "camera/nvm_section_colour.h"
 #include "camera/nvm_section_dist.h"
 #include "rtxc/rtxc.h"
@@ -137,6 +138,10 @@ uint32_t CImageSensorIMX405::ModuleInfoGet() {
   m.flag64 = 1;
   m.identity[0] = NvmByte(0x24);
   for (int k = 0; k < 7; ++k) m.identity[1 + k] = NvmByte(0x27 + k);
+  uint16_t const driver = NvmByte(0x37), build = static_cast<uint16_t>(NvmByte(0x25) << 8 | NvmByte(0x26));
+  std::memcpy(m.driverWords + CNVMParserBase::kModuleDriverWord, &driver, 2);
+  std::memcpy(m.driverWords + CNVMParserBase::kModuleBuildWord, &build, 2);
+  FocusCalRead();
   getSensorSerialNumString();
   m.year = mSerial[3] & 0x0F;
   m.week = static_cast<uint16_t>((mSerial[4] & 0x0F) * 10 + (mSerial[5] & 0x0F));
@@ -145,6 +150,36 @@ uint32_t CImageSensorIMX405::ModuleInfoGet() {
   mHsOutputLevel = DefaultSwing();
   ModuleInfoSyscfgGet();
   return 0;
+}
+
+void CImageSensorIMX405::FocusCalRead() {
+  nvm::Image const image(mpNvmData, mNvmSize);
+  sImx405FocusCal& f = mFocus;
+  uint32_t const a = (NvmByte(0x04C0) & 0x0F) ? 0x04C2 : 0x0070;
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint32_t const at = a + 2 + 2 * k;
+    f.position[k] = static_cast<uint16_t>((NvmByte(at) | (NvmByte(at + 1) & 0x0F) << 8) * 8);
+  }
+  f.infinityUp = image.U16(0x007A);
+  f.macroDown = image.U16(0x007C);
+  if (f.macroDown == 0) f.macroDown = 0x3FF;
+  f.infinityUpPeak = image.U16(0x007E);
+  f.macroDownPeak = image.U16(0x0080);
+  Outputter()("%s: VCM inf up %u macro down %u\n", "ModuleInfoGet", f.infinityUp, f.macroDown);
+  Outputter()("%s: VCM inf up peak %u macro down peak %u\n", "ModuleInfoGet", f.infinityUpPeak, f.macroDownPeak);
+  f.sensitivityUp = image.F24(0x03F6);
+  f.sensitivityDown = image.F24(0x042C);
+  f.sensitivity = (f.sensitivityUp + f.sensitivityDown) / 2.0f;
+  Outputter()("%s: VCM sensitivity posture up %f down %f average %f um/mA\n", "ModuleInfoGet",
+              static_cast<double>(f.sensitivityUp), static_cast<double>(f.sensitivityDown),
+              static_cast<double>(f.sensitivity));
+  f.chartInfinity = image.U16(0x009E);
+  f.chartMacro = image.U16(0x00A0);
+  Outputter()("%s: SFR chart distance INF %f, MACRO %f\n", "ModuleInfoGet", static_cast<double>(f.chartInfinity),
+              static_cast<double>(f.chartMacro));
+  f.word98 = image.U16(0x0098);
+  f.resonantHz = image.F16(0x00AE);
+  Outputter()("VCMResonantFreqInHz = %f \n", static_cast<double>(f.resonantHz));
 }
 
 uint32_t CImageSensorIMX405::getSensorSerialNumString() {

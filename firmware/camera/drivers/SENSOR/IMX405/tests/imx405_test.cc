@@ -93,6 +93,42 @@ TEST_F(Imx405, TheWholeMemoryIsReadInNinetySixPages) {
   });
 }
 
+// The focus actuator's calibration: block A at 0x0070 or, with the low
+// nibble of 0x04C0 set, at 0x04C2; a macro-down code of 0 reads 0x3FF.
+TEST_F(Imx405, FocusActuatorCalibration) {
+  std::vector<uint8_t> image = Image();
+  auto put16 = [&](uint32_t at, uint16_t v) {
+    image[at] = static_cast<uint8_t>(v), image[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  image[0x0072] = 0x34, image[0x0073] = 0xF2;  // 0x234 (the high nibble's upper bits dropped)
+  image[0x04C4] = 0x01, image[0x04C5] = 0x01;  // 0x101, in the other block
+  put16(0x007A, 300), put16(0x007C, 0), put16(0x007E, 310), put16(0x0080, 700);
+  PutF24(image.data() + 0x03F6, 2.5f), PutF24(image.data() + 0x042C, 3.5f);
+  put16(0x009E, 1500), put16(0x00A0, 100), put16(0x0098, 0x1234);
+  image[0x00AE] = 0x00, image[0x00AF] = 0x5C;  // 256 Hz as a half float
+  image[0x0037] = 0x0B;
+  sensor.Image(image);
+  Session([&](CSMBusController* smb) {
+    Found(smb, [&](CImageSensorIMX405& chip) {
+      sImx405FocusCal const& f = chip.FocusCalGet();
+      EXPECT_EQ(f.position[0], 0x234 * 8);
+      EXPECT_EQ(f.infinityUp, 300);
+      EXPECT_EQ(f.macroDown, 0x3FF);
+      EXPECT_EQ(f.macroDownPeak, 700);
+      EXPECT_FLOAT_EQ(f.sensitivity, 3.0f);
+      EXPECT_FLOAT_EQ(f.chartInfinity, 1500.0f);
+      EXPECT_EQ(f.word98, 0x1234);
+      EXPECT_FLOAT_EQ(f.resonantHz, 256.0f);
+      EXPECT_TRUE(Logged("ModuleInfoGet: VCM inf up 300 macro down 1023"));
+      EXPECT_TRUE(Logged("VCM sensitivity posture up 2.500000 down 3.500000 average 3.000000 um/mA"));
+    });
+    std::vector<uint8_t> other = image;
+    other[0x04C0] = 0x01;
+    sensor.Image(other);
+    Found(smb, [&](CImageSensorIMX405& chip) { EXPECT_EQ(chip.FocusCalGet().position[0], 0x101 * 8); });
+  });
+}
+
 // Error correction: off for the one module build and with boot argument 0
 // bit 0, else on.
 TEST_F(Imx405, ErrorCorrectionFollowsTheBuildAndBootArgumentZero) {

@@ -19,6 +19,19 @@
 #include "camera/image_sensor.h"
 #include "camera/nvm_records.h"
 
+// The focus actuator's calibration as the module identification reads it:
+// block A's four positions (x 8), the up / down codes and their peaks,
+// the sensitivity in um/mA, the two chart distances, the word at 0x0098
+// and the resonant frequency.
+struct sImx405FocusCal {
+  uint16_t position[4];
+  uint16_t infinityUp, macroDown, infinityUpPeak, macroDownPeak;
+  float sensitivityUp, sensitivityDown, sensitivity;
+  float chartInfinity, chartMacro;
+  uint16_t word98;
+  float resonantHz;
+};
+
 class CImageSensorIMX405 : public CImageSensor {
  public:
   static constexpr uint32_t kChip = 0x405;
@@ -151,6 +164,7 @@ class CImageSensorIMX405 : public CImageSensor {
   uint32_t DefectCountGet() const { return mDefectCount; }
   sSensorDefect const* DefectsGet() const { return mDefects; }
   sDualColorReCalData const* ColorReCalGet() const { return mpColorReCal; }
+  sImx405FocusCal const& FocusCalGet() const { return mFocus; }
   sReadOut const* ReadOutRow(unsigned long index) const;
 
   static CImageSensorIMX405* instance;
@@ -199,4 +213,6 @@ class CImageSensorIMX405 : public CImageSensor {
   sDistortionCalData* mpDistortion = nullptr;
   sExtBaseCalData* mpExtBase = nullptr;
   sDualColorReCalData* mpColorReCal = nullptr;
+  sImx405FocusCal mFocus{};
+  void FocusCalRead();
 };
