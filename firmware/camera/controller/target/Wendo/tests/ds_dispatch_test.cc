@@ -765,4 +765,132 @@ TEST(GeneralProcessing, RefusedRequestsSayWhyInTheirFlagsAndLinkNothingOutsideTh
   });
 }
 
+// Exposure bracketing.
+
+// An exposure-bias bracket of `count` brackets on `word`'s channel, with
+// two focus windows and, when `tm`, a frame-history request of two frames
+// (frame tag 5).
+Record Bias(uint16_t id, uint32_t word, uint16_t count, bool tm) {
+  Record r(id, word, 292);
+  r.U16(12, count);
+  for (uint32_t i = 0; i < 12; ++i) r.U16(14 + 2 * i, static_cast<uint16_t>(0x100 + i));
+  r.U16(38, 2);
+  r.U32(40, 0).U16(44, 100).U16(46, 100).U16(48, 200).U16(50, 200);
+  r.U32(52, 3).U16(56, 500).U16(58, 500).U16(60, 100).U16(62, 100);
+  r.U32(232, 33000).U16(236, 0x400).U16(238, 0x12);
+  r.U8(240, tm ? 1 : 0);
+  r.U32(244 + 8, 5u << 16).U16(244 + 12, 2).U16(244 + 14, 2).U16(244 + 16, 1).U32(244 + 20, 1000).U16(244 + 28, 1);
+  r.U8(244 + 30, 3).U8(244 + 31, 0).U8(244 + 32, 4).U8(244 + 33, 1);
+  return r;
+}
+
+TEST(Bracketing, ABracketWithAFrameHistorySnapshot) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    msc.Channel(0)->channelStarted = 1;
+    Record b = Bias(0x0222, 0, 3, true);
+    Outcome const o = Send(msc, b);
+    EXPECT_EQ(o.status, 0u);
+    sAEBracketingParams const p = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+    EXPECT_EQ(p.mode, 1u);  // the channel's mode is not set: 1
+    EXPECT_EQ(p.count, 3u);
+    EXPECT_EQ(p.perBracket.bias.a[2], 0x102u);
+    EXPECT_EQ(p.perBracket.bias.a[3], 0u);
+    EXPECT_EQ(p.maxIntegration, 33000u);
+    EXPECT_EQ(p.gb, 0x12u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30001u);  // counter 1, bit 16, bit 17
+    EXPECT_EQ(Recorder::Instance().Count("CFEStat::AFWindow4BracketCaptureSet"), 2u);
+    EXPECT_TRUE(Called("CFEStat::AFWindow4BracketCaptureConfigured(0, 1)"));
+    EXPECT_TRUE(Called("CAFVelmor::FocusAndSuspendForBracket(0, 0)"));
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x5a6, 5)")) << ::testing::PrintToString(CallsOf({"CICBase::"}));
+    auto const snapshots = CallsOf({"CTimeMachine::SnapShot"});
+    ASSERT_EQ(snapshots.size(), 1u) << ::testing::PrintToString(CallsOf());
+    EXPECT_EQ(snapshots[0], "CTimeMachine::SnapShot(0, 2, 2, 1, 1000, 0xffffffff, 0x30001, 1, 3/0, 4/1)");
+    // Without frame history the tag's bit 17 is clear and nothing is kept.
+    Recorder::Instance().Reset();
+    Record plain = Bias(0x023D, 0, 2, false);
+    EXPECT_EQ(Send(msc, plain).status, 0u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x10002u);
+    EXPECT_EQ(rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet").mode, 3u);
+    EXPECT_EQ(Recorder::Instance().Count("CTimeMachine::SnapShot"), 0u);
+  });
+}
+
+TEST(Bracketing, EmptyOrIdleBracketsSayNotStreamingAndTheTagWraps) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    Record idle = Bias(0x0222, 0, 3, true);
+    Outcome o = Send(msc, idle);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.disposition, 1u);
+    EXPECT_EQ(o.status, 1u);
+    msc.Channel(0)->channelStarted = 1;
+    Record empty = Bias(0x0222, 0, 0, true);
+    o = Send(msc, empty);
+    EXPECT_EQ(o.disposition, 1u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0u);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::BracketingParamsSet"), 0u);
+    // Bits 18 and up survive; bits 4-15 are cleared; the counter wraps at 16.
+    msc.Pluv(0)->bracketingTag = 0xC0000u | 0xFF0u | 0xF;
+    Record b = Bias(0x0222, 0, 1, false);
+    EXPECT_EQ(Send(msc, b).status, 0u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0xD0000u);
+    // Counts past the tables are refused with the tag as it was.
+    struct Case {
+      char const* what;
+      Record record;
+    } cases[] = {{"13 brackets", Bias(0x0222, 0, 13, false)},
+                 {"17 focus windows", Bias(0x0222, 0, 2, false).U16(38, 17)},
+                 {"window index 16", Bias(0x0222, 0, 2, false).U32(52, 16)},
+                 {"9 history frames", Bias(0x0222, 0, 2, true).U16(244 + 14, 9)}};
+    for (Case& c : cases) {
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(msc, c.record).result, -1) << c.what;
+      EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0xD0000u) << c.what;
+      EXPECT_TRUE(CallsOf().empty()) << c.what;
+    }
+  });
+}
+
+TEST(Bracketing, DepthOfFieldBracketsTakeTheStoredFocusDeltas) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    msc.Channel(0)->channelStarted = 1;
+    Record deltas(0x024A, 0, 64);
+    deltas.U16(12, 3).U16(14, 10).U16(16, static_cast<uint16_t>(-20)).U16(18, 30);
+    EXPECT_EQ(Send(msc, deltas).status, 0u);
+    Record b = Bias(0x024C, 0, 5, false);
+    EXPECT_EQ(Send(msc, b).status, 0u);
+    sAEBracketingParams const p = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+    EXPECT_EQ(p.deltaA[0], 10);
+    EXPECT_EQ(p.deltaA[1], -20);
+    EXPECT_EQ(p.deltaA[2], 30);
+    EXPECT_EQ(p.deltaA[3], 0);
+    EXPECT_EQ(p.deltaA[4], 0);
+    Record many(0x024A, 0, 64);
+    many.U16(12, 20);
+    EXPECT_EQ(Send(msc, many).status, 0u);
+    uint16_t kept = 0;
+    std::memcpy(&kept, msc.Pluv(0)->focusDeltas + 12, 2);
+    EXPECT_EQ(kept, 12u);
+    // A plain bracket takes no deltas; a manual one its exposures and gains.
+    Record plain = Bias(0x0222, 0, 5, false);
+    EXPECT_EQ(Send(msc, plain).status, 0u);
+    EXPECT_EQ(rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet").deltaA[0], 0);
+    Record manual(0x0233, 0, 336);
+    manual.U16(12, 2).U32(16, 10000).U32(20, 20000).U16(64, 0x100).U16(66, 0x200);
+    EXPECT_EQ(Send(msc, manual).status, 0u);
+    sAEBracketingParams const m = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+    EXPECT_EQ(m.manual, 1u);
+    EXPECT_EQ(m.perBracket.manual.exposureA[1], 20000u);
+    EXPECT_EQ(m.perBracket.manual.gainA[1], 0x200u);
+  });
+}
+
 }  // namespace

@@ -122,6 +122,12 @@ struct sDSCChannelInfoPluv {
   uint8_t lastFocusNow[44] = {};  // the last focus-now record, whole
   uint16_t afFaceWindow = 0xFFFF;  // the face window index (all ones: off)
   uint8_t fesAdjust = 0;           // the FES re-sized to the host's crops
+  // Bracketing: the tag (bits 0-3 the burst counter, 16 exposure brackets
+  // armed, 17 frame history asked, 18 up kept), the lens mode a bracket
+  // sets (1 or 8), the host's focus deltas record (count at +12, A at +14,
+  // B at +38).
+  uint32_t bracketingTag = 0, bracketFocusMode = 0;
+  uint8_t focusDeltas[64] = {};
   // The buffers a general-processing request linked: input, parameters,
   // output metadata, outputs 0-4.
   class CBuffer* gpBuffers[8] = {};
@@ -155,6 +161,30 @@ static_assert(sizeof(ProjectorMode) == 72, "the capture's 18 words");
 // The projector's usage counters, in the order the capture fills them.
 struct sProjectorUsage {
   uint32_t dh, dl, sh, sl, fl, pa, pb, sd, cd[4];
+};
+
+// What a bracket hands the exposure filter: the burst's planned frames.
+struct sAEBracketingParams {
+  static constexpr unsigned kBrackets = 12;
+  uint32_t mode = 0;
+  uint8_t multi = 0, manual = 0, rgbIrPair = 0;
+  uint32_t maxIntegration = 0;
+  uint16_t maxGain = 0, gb = 0;
+  uint8_t count = 0;
+  union {
+    struct {
+      uint16_t a[kBrackets], b[kBrackets];
+    } bias;
+    struct {
+      uint32_t exposureA[kBrackets];
+      uint16_t gainA[kBrackets];
+      uint32_t exposureB[kBrackets];
+      uint16_t gainB[kBrackets];
+      uint32_t extra[kBrackets];
+    } manual;
+  } perBracket{};
+  int16_t deltaA[kBrackets] = {}, deltaB[kBrackets] = {};
+  ProjectorMode projector[kBrackets];
 };
 
 // What a zoom hands the capture (sZoomParam): the crops of one frame.
@@ -338,6 +368,18 @@ class CDSControllerPluv : public CDSController {
   // The pool of the requests' descriptors (the newest generation's back
   // end has it; none here).
   virtual class CBufferPoolStatic* GeneralProcessDescriptors() { return nullptr; }
+
+  // Exposure bracketing: the exposure-bias, stabilisation and manual
+  // brackets (with the focus deltas and a frame-history snapshot), checked
+  // for their counts first (-1, nothing stored, tag unchanged).
+  int BracketCommand(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  int FocusDeltaSet(sDSCChannelInfo* info, uint8_t* record);
+  // Focus for a burst: the focus filter suspended, the lens mode, the
+  // burst's focus windows on the statistics filter.
+  int BracketingCaptureFocusHelper(uint16_t windowCount, uint8_t const* windows, sDSCChannelInfo* info, bool multi);
+  // The frame history asked to keep the burst's frames (`request` is the
+  // host's 48-byte request inside `record`).
+  int TimeMachineCapture(sDSCChannelInfo* info, uint8_t const* record, uint8_t const* request);
 
   // Focus windows and focus now.
   int AFWindowGet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);

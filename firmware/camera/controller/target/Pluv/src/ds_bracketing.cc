@@ -1,0 +1,185 @@
+// Exposure bracketing of the dual-stream controller: a host bracket
+// becomes one parameter record for the exposure filter, focus is prepared
+// for the burst, the channel's bracketing tag moves on, and the frame
+// history may be asked to keep frames around the burst.
+#include <cstring>
+
+#include "camera/channel_components.h"
+#include "camera/ds_controller_pluv.h"
+#include "camera/ds_dispatch.h"
+#include "camera/ic_base.h"
+#include "yomble/logger.h"
+
+using dsdispatch::Failed;
+using dsdispatch::Rd16;
+using dsdispatch::Rd32;
+
+namespace {
+
+constexpr unsigned kMaxBrackets = 12, kMaxWindows = 16, kMaxFrames = 8;
+
+// Where a bracket's fields lie in its host record.
+struct sBracketForm {
+  uint16_t id;
+  bool manual, ois, depthOfField;
+  uint32_t windowsAt, tmEnableAt;
+};
+constexpr sBracketForm kForms[] = {
+    {0x0222, false, false, false, 38, 240}, {0x024C, false, false, true, 38, 240},
+    {0x023D, false, true, false, 38, 240},  {0x024D, false, true, true, 38, 240},
+    {0x0233, true, false, false, 88, 284},  {0x024B, true, false, true, 88, 284},
+};
+
+}  // namespace
+
+int CDSControllerPluv::TimeMachineCapture(sDSCChannelInfo* r, uint8_t const* q, uint8_t const* tm) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  sTMSnapShotRequest s;
+  s.retain = Rd16(tm + 12);
+  s.count = Rd16(tm + 14) < kMaxFrames ? Rd16(tm + 14) : kMaxFrames;
+  s.option = Rd16(tm + 16);
+  s.time = Rd32(tm + 20) | static_cast<uint64_t>(Rd32(tm + 24)) << 32;
+  int32_t const mode = r->commands.aeBracketingMode;
+  s.bracketingMode = mode;
+  s.flags = p.bracketingTag;
+  s.type = Rd16(tm + 28);
+  if (printEnabled)
+    CLogger::Print("TM Capture: ch:0x%x num:%u retain:%u fstype:%u ts:%u mode:%u bktag:0x%x rqtype:%u\n",
+                   static_cast<unsigned>(c), s.count, s.retain, s.option, static_cast<unsigned>(s.time),
+                   static_cast<unsigned>(mode), p.bracketingTag, s.type);
+  for (unsigned i = 0; i < s.count; ++i) {
+    s.frames[i] = tm[30 + 2 * i];
+    s.words[i] = tm[31 + 2 * i];
+    if (printEnabled) CLogger::Print("-- frameIdx[%d]:%u frameType[%d]:%u\n", i, s.frames[i], i, s.words[i]);
+  }
+  uint32_t const frameTag = (Rd32(tm + 8) >> 16) & 0x7FFF;
+  CICBase::PropertyWrite(c, 0x5A6, frameTag);
+  uint32_t const word = Rd32(q + 8);
+  unsigned long const target =
+      (word >> 31) ? word : static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c}));
+  return CTimeMachine::SnapShot(target, &s);
+}
+
+int CDSControllerPluv::BracketingCaptureFocusHelper(uint16_t count, uint8_t const* windows, sDSCChannelInfo* r,
+                                                    bool multi) {
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv const& p = pluv[c];
+  if (p.rawReprocessMode == 2) return 0;
+  unsigned long const m = msSyncEnabled ? static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c})) : c;
+  unsigned long const other = m == 0 ? 1 : 0;
+  bool const group = multi && msSyncEnabled && other < ChannelCount() && channels[other].commands.minFrameSkippingRatio == 1;
+  Port("CAFVelmor", "FocusAndSuspendForBracket", {c, group});
+  if (p.bracketFocusMode == 1 || p.bracketFocusMode == 8) {
+    for (unsigned long k = 0; k < 2; ++k) {
+      unsigned long const lens = multi ? k : m;
+      if (Has("CLensCtrlDrv", lens)) Port("CLensCtrlDrv", "PropertyAccess", {lens, 0x522, p.bracketFocusMode, 1});
+      if (!multi) break;
+    }
+  }
+  if (count == 0) return 0;
+  int status = 0;
+  dsgeo::sStatGeometry const g = StatGeometry(c);
+  bool const second = p.secondaryStats && Other(c) < ChannelCount();
+  for (unsigned i = 0; i < count; ++i) {
+    uint8_t const* w = windows + 12 * i;
+    dsgeo::sNormRect const n{Rd16(w + 4), Rd16(w + 6), Rd16(w + 8), Rd16(w + 10)};
+    sBTRect const s = dsgeo::StatWindowMap(g, n);
+    status |= static_cast<int>(Port("CFEStat", "AFWindow4BracketCaptureSet", {c, Rd32(w), s.x, s.y, s.width, s.height, 1}));
+    if (second)
+      status |= static_cast<int>(Port("CFEStat", "AFWindow4BracketCaptureSet", {Other(c), Rd32(w), s.x, s.y, s.width, s.height, 1}));
+  }
+  status |= static_cast<int>(Port("CFEStat", "AFWindow4BracketCaptureConfigured", {c, 1}));
+  if (second) status |= static_cast<int>(Port("CFEStat", "AFWindow4BracketCaptureConfigured", {Other(c), 1}));
+  return status;
+}
+
+int CDSControllerPluv::FocusDeltaSet(sDSCChannelInfo* r, uint8_t* q) {
+  sDSCChannelInfoPluv& p = pluv[r->channel];
+  std::memcpy(p.focusDeltas, q, sizeof p.focusDeltas);
+  uint16_t count = Rd16(q + 12);
+  if (count > kMaxBrackets) count = kMaxBrackets;
+  dsdispatch::Wr16(p.focusDeltas + 12, count);
+  for (unsigned i = 0; i < count; ++i)
+    if (printEnabled)
+      CLogger::Print("[%s] CH = 0x%x AE Bracketing focus delta Set #%u [%d, %d]\n", Name(), static_cast<unsigned>(r->channel),
+                     i, static_cast<int16_t>(Rd16(q + 14 + 2 * i)), static_cast<int16_t>(Rd16(q + 38 + 2 * i)));
+  return 0;
+}
+
+int CDSControllerPluv::BracketCommand(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) {
+  uint16_t const id = Rd16(q + 4);
+  sBracketForm const* form = nullptr;
+  for (sBracketForm const& f : kForms)
+    if (f.id == id) form = &f;
+  if (!form) return -1;
+  unsigned long const c = r->channel;
+  sDSCChannelInfoPluv& p = pluv[c];
+  uint16_t const count = Rd16(q + 12), windows = Rd16(q + form->windowsAt);
+  uint8_t const* windowRecords = q + form->windowsAt + (form->manual ? 4 : 2);
+  uint8_t const* tm = q + form->tmEnableAt + 4;
+  bool const tmEnable = q[form->tmEnableAt] != 0;
+  // The tables hold 12 brackets, 16 focus windows and 8 history frames: a
+  // request past them is refused before anything changes.
+  bool refused = count > kMaxBrackets || windows > kMaxWindows || Rd16(tm + 14) > kMaxFrames;
+  for (unsigned i = 0; i < windows && !refused; ++i) refused = Rd32(windowRecords + 12 * i) > 15;
+  if (refused) {
+    if (debugLevel >= 10)
+      CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "[%s] CH = 0x%x bracket of %u, %u focus windows refused\n",
+                     Name(), static_cast<unsigned>(c), count, windows);
+    return -1;
+  }
+  int32_t const stored = r->commands.aeBracketingMode;
+  uint32_t const mode = form->ois ? 3u : stored == -1 ? 1u : static_cast<uint32_t>(stored);
+  uint32_t const word = Rd32(q + 8);
+  bool const multi = word >> 31;
+  auto const summary = [&](int status) {
+    if (!printEnabled) return;
+    if (form->manual) return;
+    CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [count #%d, mode %d, GB 0x%x, MaxInt %d, maxGain 0x%x]\n", Name(),
+                   static_cast<unsigned>(c), count, static_cast<int>(mode), Rd16(q + 238), static_cast<int>(Rd32(q + 232)),
+                   Rd16(q + 236));
+    CLogger::Print("\t\t afWin #%d\n", windows);
+    CLogger::Print("\t\t TM brackets [en %d retain %d numFrames %d] AE %u, TM %u, %s\n", tmEnable, Rd16(tm + 12),
+                   Rd16(tm + 14), (p.bracketingTag >> 16) & 1, (p.bracketingTag >> 17) & 1, Failed(status));
+  };
+  if (form->manual && printEnabled)
+    CLogger::Print("[%s] CH = 0x%x AE Bracketing Set [#%d, mode %d],%s TM [%d retain %d num %d] AE %u, TM %u\n", Name(),
+                   static_cast<unsigned>(c), count, static_cast<int>(stored), "", tmEnable, Rd16(tm + 12), Rd16(tm + 14),
+                   (p.bracketingTag >> 16) & 1, (p.bracketingTag >> 17) & 1);
+  if (!r->channelStarted || count == 0) {
+    *d = 1;
+    summary(0);
+    return 0;
+  }
+  int const r1 = BracketingCaptureFocusHelper(windows, windowRecords, r, multi);
+  sAEBracketingParams params;
+  params.mode = mode;
+  params.multi = multi;
+  params.manual = form->manual;
+  params.count = static_cast<uint8_t>(count);
+  if (!form->manual) {
+    params.maxIntegration = Rd32(q + 232);
+    params.maxGain = Rd16(q + 236);
+    if (!form->ois) params.gb = Rd16(q + 238);
+  }
+  uint16_t const deltas = Rd16(p.focusDeltas + 12);
+  for (unsigned i = 0; i < count; ++i) {
+    if (form->manual) {
+      params.perBracket.manual.exposureA[i] = Rd32(q + 16 + 4 * i);
+      params.perBracket.manual.gainA[i] = Rd16(q + 64 + 2 * i);
+      if (printEnabled)
+        CLogger::Print(" Bracketing [#%d, Exposure %d, Gain 0x%x]\n", i, static_cast<int>(params.perBracket.manual.exposureA[i]),
+                       params.perBracket.manual.gainA[i]);
+    } else {
+      params.perBracket.bias.a[i] = Rd16(q + 14 + 2 * i);
+    }
+    if (form->depthOfField && i < deltas) params.deltaA[i] = static_cast<int16_t>(Rd16(p.focusDeltas + 14 + 2 * i));
+  }
+  p.bracketingTag = (p.bracketingTag & ~0x3FFFFu) | ((p.bracketingTag + 1) & 0xF) | 1u << 16 | (tmEnable ? 1u << 17 : 0);
+  int status = static_cast<int>(ports->Send("CAEBase", "BracketingParamsSet", {c, 1}, &params, sizeof params));
+  if (!form->manual) status |= r1;
+  if (tmEnable) status |= TimeMachineCapture(r, q, tm);
+  summary(status);
+  return status;
+}
