@@ -138,7 +138,13 @@
   X(GyroBufferSampling, "Gyro Buffer sampling,%d")                                                                   \
   X(PressureBufferSampling, "Pressure Buffer sampling,%d")                                                           \
   X(GestureControlMode, "[Gesture] Received Control Mode,%d,Options,%d")                                             \
-  X(UnexpectedDataRate, "Unexpected data rate!\n")
+  X(UnexpectedDataRate, "Unexpected data rate!\n")                                                                  \
+  X(GestureNotify, "[Gesture] notify %hhu, mode %hhu, start %hhu, end %hhu")                                          \
+  X(GestureAbortRotation, "[Gesture] pre-dectect aborted. Insufficient rotation. startPose, %hhu, endPose %hhu")      \
+  X(GestureAbortDynamics,                                                                                            \
+    "[Gesture] pre-dectect aborted. Likely too much dynamics. nonUnitAcc, %.1f, startPose, %hhu, endPose %hhu")       \
+  X(GestureAbortPose,                                                                                                \
+    "[Gesture] pre-detect aborted. Invalid view pose. startPose, %hhu, endPose, %hhu, endSwivel, %.1f")
 
 enum class ZvlFormat : uint32_t {
 #define ZVL_FORMAT_ID(id, text) id,

@@ -1,0 +1,166 @@
+// Gesture pre-detection: start and end poses at their boundaries, the axis
+// code, the score reaching 5, the candidate's time-out, the 60-s hold, and
+// a raise from flat to a viewing tilt detected and then turned away.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kernel_test.h"
+#include "motion/zvpredetect.h"
+
+namespace {
+
+class ZvPredetect : public zvtest::MotionKernelTest {};
+
+// A unit vector at pose angle deg, tilted towards swivel sw from the x
+// axis.
+ZVVec3 AtPose(float deg, float sw = 0.0f) {
+  const float p = deg / 57.29578f, s = sw / 57.29578f;
+  return {std::sin(p) * std::cos(s), std::sin(p) * std::sin(s), -std::cos(p)};
+}
+
+TEST(ZvPredetectPoses, StartAndEndPoses) {
+  struct Case {
+    float deg, swivel;
+    uint8_t start, end;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 1, 2},      {19.99f, 0.0f, 1, 2},   {20.01f, 0.0f, 1, 8},   {29.99f, 0.0f, 1, 8},
+      {30.01f, 0.0f, 2, 8},    {59.99f, 0.0f, 2, 8},   {60.01f, 0.0f, 6, 8},   {50.0f, 90.0f, 2, 1},
+      {50.0f, 29.99f, 2, 8},   {50.0f, 40.0f, 2, 0},   {124.99f, 0.0f, 6, 8},  {125.01f, 0.0f, 7, 8},
+      {135.01f, 0.0f, 7, 6},   {180.0f, 0.0f, 7, 6},
+  };
+  for (const Case& k : cases) {
+    const ZVVec3 v = AtPose(k.deg, k.swivel);
+    EXPECT_EQ(zv_start_pose(v), k.start) << k.deg << " " << k.swivel;
+    EXPECT_EQ(zv_end_pose(v), k.end) << k.deg << " " << k.swivel;
+  }
+  // No length: no pose.
+  EXPECT_EQ(zv_start_pose({0.0f, 0.0f, 0.0f}), 0);
+  EXPECT_EQ(zv_end_pose({0.0f, 0.0f, 0.0f}), 0);
+  EXPECT_NEAR(zv_rotation_deg(AtPose(0.0f), AtPose(50.0f)), 50.0f, 1e-3f);
+  EXPECT_FLOAT_EQ(zv_rotation_deg({0, 0, 0}, AtPose(50.0f)), 0.0f);
+}
+
+TEST(ZvPredetectPoses, AxisCode) {
+  struct Case {
+    float a, b;
+    uint8_t code, axis;
+  };
+  const Case cases[] = {{0.5f, 0.1f, 4, 0}, {-0.5f, 0.1f, 3, 0}, {0.1f, 0.5f, 2, 1}, {0.1f, -0.5f, 1, 1}, {0, 0, 1, 1}};
+  for (const Case& k : cases) {
+    uint8_t axis = 9;
+    EXPECT_EQ(zv_gesture_axis_code(k.a, k.b, &axis), k.code) << k.a << " " << k.b;
+    EXPECT_EQ(axis, k.axis);
+  }
+}
+
+struct Seen {
+  std::vector<uint8_t> codes;
+};
+void Record(const ZVGestureNotification& n, uint64_t, void* user) {
+  static_cast<Seen*>(user)->codes.push_back(n.code);
+  EXPECT_EQ(n.mode, 1);
+}
+
+ZVGesturePredetector* Fresh(Seen* seen) {
+  static ZVGesturePredetector d;
+  zv_predetect_init(&d);
+  d.notify = Record;
+  d.user = seen;
+  return &d;
+}
+
+// 4.4 + 0.6 reaches 5: the confirm check (no reference time) detects.
+TEST_F(ZvPredetect, ScoreOfFiveConfirms) {
+  Exec([] {
+    struct Case {
+      float score;
+      uint8_t state;
+    };
+    const Case cases[] = {{4.4f + 0.6f, 2}, {4.3f + 0.6f, 1}};
+    for (const Case& k : cases) {
+      Seen seen;
+      ZVGesturePredetector* d = Fresh(&seen);
+      d->machine.current = 1;
+      d->score = k.score;
+      d->now = 5000000;
+      zv_predetect_event(d, 3);
+      EXPECT_EQ(d->machine.current, k.state) << k.score;
+      EXPECT_EQ(seen.codes, k.state == 2 ? std::vector<uint8_t>{1} : std::vector<uint8_t>{});
+      if (k.state == 2) {
+        EXPECT_EQ(d->detectionTime, 5000000u);
+      }
+    }
+  });
+}
+
+// A candidate without a score evaluation on a busy window times out only
+// after more than 2 s; the invalid end pose is logged.
+TEST_F(ZvPredetect, CandidateTimesOutAfterTwoSeconds) {
+  Exec([] {
+    Seen seen;
+    ZVGesturePredetector* d = Fresh(&seen);
+    for (int i = 0; i < 32; ++i) zv_ring_push(&d->windowB, ZVVec3{i % 2 ? 2.0f : -2.0f, 0.0f, -1.0f});
+    d->machine.current = 1;
+    d->startTime = 1000000;
+    d->now = 3000000;
+    zv_predetect_event(d, 2);
+    EXPECT_EQ(d->machine.current, 1);
+    d->now = 3000001;
+    zv_predetect_event(d, 2);
+    EXPECT_EQ(d->machine.current, 0);
+    EXPECT_EQ(d->startTime, 0u);
+    EXPECT_EQ(zvtest::Logged(ZvlFormat::GestureAbortPose, 3), 1);
+    EXPECT_TRUE(seen.codes.empty());
+  });
+}
+
+// A detection held for 60 s is kept; a microsecond more clears it without
+// a notification.
+TEST_F(ZvPredetect, HeldForSixtySeconds) {
+  Exec([] {
+    Seen seen;
+    ZVGesturePredetector* d = Fresh(&seen);
+    d->machine.current = 2;
+    d->detectionTime = 1000000;
+    d->endDirection = d->held = AtPose(50.0f, 90.0f);
+    d->now = 61000000;
+    zv_predetect_event(d, 4);
+    EXPECT_EQ(d->machine.current, 2);
+    d->now = 61000001;
+    zv_predetect_event(d, 4);
+    EXPECT_EQ(d->machine.current, 0);
+    EXPECT_EQ(d->detectionTime, 0u);
+    EXPECT_TRUE(seen.codes.empty());
+  });
+}
+
+// Flat on the table, then raised to a 50-degree viewing tilt about x and
+// held: the gesture starts and is detected; laid face down it ends.
+TEST_F(ZvPredetect, RaiseToViewDetectedAndTurnedAway) {
+  Exec([] {
+    Seen seen;
+    ZVGesturePredetector* d = Fresh(&seen);
+    uint64_t t = 1000000;
+    auto feed = [&](const ZVVec3& v, int n) {
+      for (int i = 0; i < n; ++i, t += 20000) zv_predetect_sample(d, v, t);
+    };
+    feed(AtPose(0.0f), 40);
+    EXPECT_EQ(d->startPose, 1);
+    EXPECT_TRUE(seen.codes.empty());
+    for (int i = 1; i <= 25; ++i) feed(AtPose(2.0f * i, 90.0f), 1);
+    feed(AtPose(50.0f, 90.0f), 40);
+    ASSERT_GE(seen.codes.size(), 2u);
+    EXPECT_EQ(seen.codes[0], 4);
+    EXPECT_EQ(seen.codes[1], 1);
+    EXPECT_EQ(d->machine.current, 2);
+    for (int i = 1; i <= 13; ++i) feed(AtPose(50.0f + 10.0f * i, 90.0f), 1);
+    feed(AtPose(180.0f), 40);
+    EXPECT_EQ(seen.codes.back(), 2);
+    EXPECT_EQ(d->machine.current, 0);
+  });
+}
+
+}  // namespace
