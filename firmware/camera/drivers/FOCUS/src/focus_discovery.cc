@@ -5,6 +5,7 @@
 #include "camera/af_ad5843.h"
 #include "camera/af_ad5844.h"
 #include "camera/af_open_loop.h"
+#include "camera/af_rohm64303.h"
 #include "camera/af_rohm64305.h"
 #include "camera/af_rohm_open_loop.h"
 #include "camera/bus_controllers.h"
@@ -32,7 +33,7 @@ void FocusRailGet(unsigned long channel, sPowerRailInfo* rails) {
 // the front of the list as their drivers come).
 tFocusIsAttached const kFocusFactory[] = {
     &CAutoFocusROHM64305::IsAttached,    &CAutoFocusROHM64241::IsAttached,        &CAutoFocusROHM64742::IsAttached,
-    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached,
+    &CAutoFocusROHM64290IMX149::IsAttached, &CAutoFocusROHM64290OV5690::IsAttached, &CAutoFocusROHM64303::IsAttached,
     &CAutoFocusDW9712::IsAttached,       &CAutoFocusAD5823::IsAttached,       &CAutoFocusAD5816::IsAttached,
     &CAutoFocusAD5816IMX149::IsAttached, &CAutoFocusAD5816OV5690::IsAttached, &CAutoFocusAD5820::IsAttached,
     &CAutoFocusDW9717A::IsAttached,      &CAutoFocusDW9718::IsAttached,       &CAutoFocusSTAMFI::IsAttached,

@@ -38,8 +38,10 @@ TEST(FocusDiscovery, NoActuatorEveryProbeNullNoError) {
     EXPECT_EQ(last, 0u);
     // Every entry of both lists was asked, in list order (the AD5844, then
     // the AD5843, each at both address sets).
-    // The ROHM64305 reads its sensor address 0x0D first.
-    EXPECT_EQ(Asked(rig.Bus()), (std::vector<uint8_t>{0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C}));
+    // The ROHM64305 reads its sensor address 0x0D first, the ROHM64241
+    // and 64742 read 0x0C, the ROHM64303 0x0D again.
+    EXPECT_EQ(Asked(rig.Bus()),
+              (std::vector<uint8_t>{0x0D, 0x0C, 0x0D, 0x0C, 0x0E, 0x0C, 0x70, 0x0C, 0x3C, 0x1C, 0x3C, 0x1C}));
     // Without stabilisation the second list is not probed.
     rig.Bus().ClearTransfers();
     EXPECT_EQ(AutoFocusDiscover(&smb, "AF", nullptr, nullptr, 0, false, &last), nullptr);
@@ -62,7 +64,7 @@ TEST(FocusDiscovery, KindFiveTriesTheAd5816FirstThenTheDw9717a) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->IDGet(), 0x9717Au);
     EXPECT_EQ(d->ChannelGet(), 3u);
-    EXPECT_EQ(last, 11u);
+    EXPECT_EQ(last, 12u);
     // The ROHM64305 looks at no kind and reads 0x0D; the other ROHM
     // chips, DW9712 and AD5823 want other kinds: the next read is the
     // AD5816's.
