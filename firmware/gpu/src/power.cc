@@ -356,8 +356,6 @@ void Firmware::PowerGateDone() {
   port_->ArmPowerTimer(0x200, delay);
 }
 
-bool Firmware::VertexLaneRunning() const { return Ld32(dm_[0], 0xcc4) != 0 || Ld32(dm_[0], 0xcdc) != 0; }
-
 void Firmware::IdlePowerCheck() {
   // Without power management the GPU stays on once powered.
   if (!pm_active_ || Ld32(fault_block_, 0) == 2) return;

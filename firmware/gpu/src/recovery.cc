@@ -185,12 +185,72 @@ void Firmware::ProgressCheck() {
   if (due(Ld32(hc_, 0x1c))) QueueComputePreempt();
   if (due(Ld32(config_, 0x324))) {
     if (Ld32(config_, 0x2f8) == 0) UtilisationSample();
+    DeferredComputePreemption();
     if (Ld32(config_, 0x31c) != 0 && (power_state_ & 0x18) == 0)
       for (uint32_t dm = 1; dm != 3; dm = dm == 1 ? 0 : dm == 0 ? 2 : 3) OrderingRefresh(dm);
+    if (Ld32(hc_, 0x04) == 0) ComputeWatchdog();
     if (Ld32(config_, cfg::kHangCheck) != 0) HangCheck();
   }
   if (Ld32(hc_, 0x48) == 1) St32(hc_, 0x48, 2);
   if (TraceOn(1)) PostTrace(0x106, 0, progress_ticks_, 0, 0, 0);
+}
+
+// A compute preemption asked for after a compute start is let go once
+// the work it made room for runs (or nothing else waits): the compute
+// queue is served again.
+void Firmware::DeferredComputePreemption() {
+  uint8_t* cdm = OrderingTable(2);
+  if (Ld32(cdm, 0x1dc) == 0) return;
+  const uint32_t compute = Ld32(cdm, 0x1c8);
+  bool vertex_runs = false;
+  for (uint32_t l = 0; l < 2; ++l) {
+    if (Ld32(dm_[0], 0xcc4 + 24 * l) == 0) continue;
+    const uint8_t* ch = HostPtr(Ld64(dm_[0], 0xcc8 + 24 * l), kChannelSize);
+    if (ch != nullptr && Ld32(ch, 0x28) == 3) vertex_runs = true;
+  }
+  const uint32_t others = Ld32(OrderingTable(0), 0x1c8) | Ld32(OrderingTable(1), 0x1c8);
+  if (compute != 0 && (compute & 0xffffff) == 0 && !vertex_runs && (others & 0xffffff) != 0) return;
+  St32(cdm, 0x1dc, 0);
+  if (TraceOn(5)) PostTrace(0x50c, 0, 2, 0, 0, 0);
+  if (!GateOpen(false)) return;
+  SetHold(2, 0);
+  if (!recovery_flag_) port_->Post(Thread::kInterrupt, 0x8);
+}
+
+// Compute work that will not yield: the same work item at the head of a
+// running compute channel for ten checks is stopped once and reported
+// (event record 8 with 1, 2 and the item).
+void Firmware::ComputeWatchdog() {
+  if (!GateOpen(false)) return;
+  uint8_t* rec = dm_[2];
+  if (Ld32(rec, 0xcb8) != 1 || Ld32(rec, 0xcc0) != 1 || Ld32(rec, 0xcbc) != 0) {
+    watchdog_count_ = 0;
+    return;
+  }
+  const uint32_t slot = hwq_[2].lane_slot[0];
+  if (slot >= 16) return;
+  const uint8_t* job = JobBlock(2) + 0x50 + 88 * slot;
+  uint8_t* ch = HostPtr(Ld64(job, 0x24), kChannelSize);
+  if (ch == nullptr) return;
+  ChannelRing ring = {};
+  const uint64_t item = RingOf(ch, &ring) ? Ld64(ring.ring, 8 * (Ld32(job, 0x2c) % ring.slots)) : 0;
+  if (Ld32(ch, 0x28) == 3) ++watchdog_count_;
+  if (item == 0 || item != watchdog_item_) {
+    watchdog_item_ = item;
+    watchdog_count_ = item != 0 ? 1 : 0;
+    return;
+  }
+  if (watchdog_count_ < 10) return;
+  watchdog_count_ = 0;
+  if (QueueComputePreempt() == 0) return;
+  ++compute_stops_;
+  uint8_t record[kRingRecordSize] = {};
+  St32(record, 0, 8);
+  St32(record, 4, 1);
+  St32(record, 8, 2);
+  St64(record, 0xc, item >> 32 | item << 32);
+  PostMessage(record);
+  if (TraceOn(0)) PostTrace(25, 0, Va(ch), item & 0xffffffff, item >> 32, 0);
 }
 
 // Recovery row 0x1: a fault interrupt.

@@ -193,4 +193,125 @@ TEST_F(Recovery, PageFaultsAreAttributedByRequestor) {
 }
 
 }  // namespace
+// The compute watchdog: a running compute channel whose head item stays
+// the same for ten checks is stopped once and reported; a channel that is
+// not running, a check with the data master out of its running state or a
+// periodic preemption mask never stops it.
+class Watchdog : public Gfx {
+ protected:
+  void SetUp() override {
+    W::Set<uint32_t>(world->config(), 0x328, 24000);
+    W::Set<uint32_t>(world->config(), 0x324, 1);
+    W::Set<uint32_t>(world->host_control(), 0, 1);  // trace bit 0
+    ASSERT_TRUE(Boot());
+    port->gpu_runs = false;
+    ch = world->NewChannel(1, 0x10);
+    const W::StreamJob job = world->JobStream(3, world->NewWord(), 9, 0xabc);
+    item = world->NewWork(3, 5, 1, world->NewGroup(1, 1), world->NewWord());
+    world->UseStream(3, item, job.stream, job.bytes);
+    world->Append(ch, item);
+    world->PutWork(2, ch.va, ch.write, 5, 2);
+    world->Publish(2);
+    Run(2);
+    fw->RunCommandStreams();
+    W::Set<uint32_t>(world->At(ch.va), 0x28, 3);  // running
+    Lines();
+  }
+  void Checks(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) fw->ProgressCheck();
+  }
+  W::Channel ch;
+  uint64_t item = 0;
+};
+
+TEST_F(Watchdog, TheSameHeadItemForTenChecksIsStoppedOnce) {
+  ASSERT_EQ(W::Get<uint32_t>(world->dm_record(2), 0xcc0), 1u);
+  W::Set<uint32_t>(world->dm_record(2), 0xcb8, 1);
+  W::Set<uint32_t>(world->dm_record(2), 0xcbc, 0);
+  Checks(9);
+  EXPECT_EQ(fw->compute_stops(), 0u);
+  Checks(1);
+  EXPECT_EQ(fw->compute_stops(), 1u);
+  const auto lines = Lines();
+  EXPECT_TRUE(Has(lines, "event 8 host action: 1 2 value " + host::gfx::Hex(item >> 32 | item << 32)));
+  EXPECT_TRUE(Has(lines, "trace 0x19"));
+  // The count starts again: no second stop before ten more checks.
+  Checks(9);
+  EXPECT_EQ(fw->compute_stops(), 1u);
+}
+
+TEST_F(Watchdog, NoStopWhenTheComputeMasterIsNotStuck) {
+  struct Case {
+    const char* what;
+    uint64_t at;         // a word of the compute record or channel changed
+    uint32_t value;
+    bool channel;
+  };
+  const Case cases[] = {
+      {"channel not running", 0x28, 2, true},
+      {"lane record not running", 0xcb8, 0, false},
+      {"another lane record busy", 0xcbc, 1, false},
+      {"periodic preemption", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    W::Set<uint32_t>(world->dm_record(2), 0xcb8, 1);
+    W::Set<uint32_t>(world->dm_record(2), 0xcbc, 0);
+    W::Set<uint32_t>(world->At(ch.va), 0x28, 3);
+    W::Set<uint32_t>(world->host_control(), 0x04, 0);
+    if (c.at == 0) W::Set<uint32_t>(world->host_control(), 0x04, 4);
+    else if (c.channel) W::Set<uint32_t>(world->At(ch.va), c.at, c.value);
+    else W::Set<uint32_t>(world->dm_record(2), c.at, c.value);
+    const uint32_t before = fw->compute_stops();
+    Checks(30);
+    EXPECT_EQ(fw->compute_stops(), before);
+  }
+}
+
+// A compute preemption asked for after a compute start: released once
+// the compute data master's own work or a running vertex channel shows the
+// room was used, or nothing else waits; kept while work of the other data
+// masters still waits for it.
+TEST_F(Watchdog, DeferredComputePreemption) {
+  constexpr uint64_t kRequest = 0xfc4, kCompute = 0xfb0, kVertex = 0x1184;
+  struct Case {
+    const char* what;
+    uint32_t compute, vertex;
+    bool vertex_lane, draining;
+    bool cleared, released;
+    uint64_t vertex_channel = 0;  // 0: the running vertex channel
+  };
+  const Case cases[] = {
+      {"no compute in flight", 0, 1, false, false, true, true},
+      {"compute of a low priority in flight", 1, 1, false, false, true, true},
+      {"only the top priority, others wait", 0x1000000, 1, false, false, false, false},
+      {"only the top priority, nothing else", 0x1000000, 0, false, false, true, true},
+      {"a vertex channel runs", 0x1000000, 1, true, false, true, true},
+      {"a power-down under way", 0, 0, false, true, true, false},
+      {"a vertex lane naming an unmapped channel", 0x1000000, 1, true, false, false, false, 0x40},
+  };
+  const W::Channel vch = world->NewChannel(1, 0x20);
+  W::Set<uint32_t>(world->At(vch.va), 0x28, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* v = world->dm_record(0);
+    W::Set<uint32_t>(world->dm_record(2), kRequest, 1);
+    W::Set<uint32_t>(world->dm_record(2), kCompute, c.compute);
+    W::Set<uint32_t>(v, kVertex, c.vertex);
+    W::Set<uint32_t>(v, 0xcc4, c.vertex_lane ? 1 : 0);
+    W::Set<uint64_t>(v, 0xcc8, !c.vertex_lane ? 0 : c.vertex_channel != 0 ? c.vertex_channel : vch.va);
+    fw->queue(2).hold = 1;
+    if (c.draining) fw->PowerTransition(0x10000000u);
+    port->Take(2);
+    fw->DeferredComputePreemption();
+    EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), kRequest), c.cleared ? 0u : 1u);
+    EXPECT_EQ(fw->queue(2).hold, c.released ? 0u : 1u);
+    EXPECT_EQ(port->Take(2) & 0x8, c.released ? 0x8u : 0u);
+  }
+  // The request word cleared: nothing more to do.
+  fw->queue(2).hold = 1;
+  fw->DeferredComputePreemption();
+  EXPECT_EQ(fw->queue(2).hold, 1u);
+}
+
 }  // namespace gfx::test

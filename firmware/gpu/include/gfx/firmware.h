@@ -154,8 +154,6 @@ class Firmware {
   // A full reset's power rows: background 0x10 and power 0x400 (event 10).
   void PowerForceOff();
   void PowerStopTimers();
-  // The running word of either vertex lane record.
-  bool VertexLaneRunning() const;
   void SetPerformanceState(uint32_t state);
   void PerfController(uint64_t length);
   void PerfSelectTarget();
@@ -214,6 +212,8 @@ class Firmware {
   // Background bit 30: tunables re-read, the periodic duties, the hang
   // check of every active lane group.
   void ProgressCheck();
+  void DeferredComputePreemption();
+  void ComputeWatchdog();
   void HangCheck();
   // Recovery rows 0x1 (a fault interrupt) and 0x2 (the hang check, the
   // host or a data master asks).
@@ -222,6 +222,7 @@ class Firmware {
   bool LaneActive(uint32_t dm, uint32_t lane) const;
   bool SlotIsActive(uint32_t dm, uint32_t group) const;
   uint32_t progress_ticks() const { return progress_ticks_; }
+  uint32_t compute_stops() const { return compute_stops_; }
 
   // --- Utilisation ---
   void UtilisationSample();
@@ -567,6 +568,10 @@ class Firmware {
   // Progress check and recovery.
   bool progress_armed_ = false;
   uint32_t progress_ticks_ = 0;
+  // The compute watchdog: the head item last seen, the checks that found
+  // it, and the stops it queued.
+  uint64_t watchdog_item_ = 0;
+  uint32_t watchdog_count_ = 0, compute_stops_ = 0;
   uint64_t signatures_[3][2][kSignatureWords] = {};
   uint32_t signature_generation_ = 0;
   uint32_t fault_word_ = 0;
