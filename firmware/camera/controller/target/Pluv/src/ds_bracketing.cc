@@ -183,3 +183,91 @@ int CDSControllerPluv::BracketCommand(sDSCChannelInfo* r, uint8_t* q, uint32_t* 
   summary(status);
   return status;
 }
+
+uint32_t CDSControllerPluv::PatternCode(uint32_t strobe) {
+  switch (strobe) {
+    case 1: return 5;
+    case 2: return 4;
+    case 3: return 6;
+    case 4: return 7;
+    case 4096: return 3;  // flood
+    default: return 0;
+  }
+}
+
+int CDSControllerPluv::ProjectorBracketCommand(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) {
+  unsigned long const c = r->channel;
+  unsigned const ch = static_cast<unsigned>(c);
+  uint16_t const id = Rd16(q + 4);
+  bool const multi = Rd32(q + 8) >> 31;
+  if (id == 0x025A) {  // a header only
+    sAEProjectorRepeatSequenceParams cancel;
+    cancel.multi = multi;
+    int const status = static_cast<int>(ports->Send("CAEBase", "ProjectorRepeatParamsSet", {c, 1}, &cancel, sizeof cancel));
+    if (printEnabled)
+      CLogger::Print("[%s] CH = 0x%x  Projector repeat sequence canceled. Projector is off. %s\n", Name(), ch, Failed(status));
+    return status;
+  }
+  // The tables hold 12 entries; a count whose low byte is 0 while it is
+  // not would arm an empty sequence: both refused.
+  uint16_t const count = Rd16(q + 12);
+  if (count > kMaxBrackets) return -1;
+  if (id == 0x0251) {
+    if (printEnabled) CLogger::Print("[%s] CH = 0x%x  AE-Projector Manual Bracketing Set [#%d], %s\n", Name(), ch, count, "");
+    if (!r->channelStarted || count == 0) {
+      *d = 1;
+      return 0;
+    }
+    sAEBracketingParams params;
+    params.mode = 14;
+    params.multi = multi;
+    params.count = static_cast<uint8_t>(count);
+    for (unsigned i = 0; i < count; ++i) {
+      params.perBracket.manual.exposureA[i] = Rd32(q + 16 + 4 * i);
+      params.perBracket.manual.gainA[i] = Rd16(q + 64 + 2 * i);
+      // Each host entry is the first 68 bytes of a mode: the fifth pulse's
+      // width is not in it and stays 0 (nothing read from the next entry).
+      std::memcpy(&params.projector[i], q + 336 + 68 * i, 68);
+      params.projector[i].pulse[4].width = 0;
+      if (printEnabled)
+        CLogger::Print(" Bracketing [#%d, ExpTime %d, Gain 0x%x, Proj (%u, %u, %u)]\n", i,
+                       static_cast<int>(params.perBracket.manual.exposureA[i]), params.perBracket.manual.gainA[i],
+                       params.projector[i].pulse[0].current, params.projector[i].pulse[1].current,
+                       params.projector[i].pulse[2].current);
+    }
+    return static_cast<int>(ports->Send("CAEBase", "BracketingParamsSet", {c, 1}, &params, sizeof params));
+  }
+  // The repeat sequence (0x0259): the infrared camera's only.
+  sAEProjectorRepeatSequenceParams seq;
+  seq.count = static_cast<uint8_t>(count);
+  seq.multi = multi;
+  int status = 0;
+  bool rejected = c != 3;
+  if (!rejected && count) {
+    unsigned run = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      seq.pattern[i] = PatternCode(Rd16(q + 14 + 2 * i));
+      if (seq.pattern[i] == 3) {
+        ++seq.flood;
+        if (++run > 1) rejected = true;
+      } else {
+        run = 0;
+      }
+    }
+    if (seq.pattern[0] == 3 && seq.pattern[count - 1] == 3) rejected = true;
+  }
+  if (rejected) {
+    seq.count = 0;
+    *d = 1;
+    status = -1;
+  } else {
+    status = static_cast<int>(ports->Send("CAEBase", "ProjectorRepeatParamsSet", {3, 1}, &seq, sizeof seq));
+  }
+  if (printEnabled) {
+    CLogger::Print("[%s] CH = 0x%x  Projector repeat sequence %s, [#%d] with %u flood, %s\n", Name(), ch,
+                   count ? "set" : "clear", seq.count, seq.flood, Failed(status));
+    if (count && status == 0)
+      for (unsigned i = 0; i < count; ++i) CLogger::Print("\t\t [#%d, strobePattern %u]\n", i, seq.pattern[i]);
+  }
+  return status;
+}

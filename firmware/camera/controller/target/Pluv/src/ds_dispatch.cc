@@ -208,6 +208,8 @@ int Projector(M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.ProjectorC
 
 int Bracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.BracketCommand(r, q, d); }
 
+int ProjectorBracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.ProjectorBracketCommand(r, q, d); }
+
 // Ids taken and done nothing with.
 constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B,
                                0xC10C, 0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405,
@@ -233,6 +235,9 @@ Case const kCases[] = {
     {0x024D, 292, Bracket},
     {0x0233, 336, Bracket},
     {0x024B, 336, Bracket},
+    {0x0251, 1152, ProjectorBracket},
+    {0x0259, 38, ProjectorBracket},
+    {0x025A, 12, ProjectorBracket},
     {0x024A, 64, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.FocusDeltaSet(r, q); }},
     {0x0249, 13,
      [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {

@@ -893,4 +893,84 @@ TEST(Bracketing, DepthOfFieldBracketsTakeTheStoredFocusDeltas) {
   });
 }
 
+TEST(Bracketing, ProjectorRepeatSequencesTakeNoTwoFloodsInARow) {
+  struct Code {
+    uint32_t strobe, code;
+  } const codes[] = {{1, 5}, {2, 4}, {3, 6}, {4, 7}, {4096, 3}, {5, 0}, {0, 0}};
+  for (Code const& c : codes) EXPECT_EQ(CDSControllerPluv::PatternCode(c.strobe), c.code) << c.strobe;
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Case {
+      uint32_t word;
+      std::vector<uint16_t> strobes;
+      int result;
+      uint16_t status;
+      uint8_t flood;
+    } const cases[] = {
+        {3, {4096, 1, 4096}, -1, 1, 0}, {3, {1, 4096, 4096}, -1, 1, 0}, {3, {4096, 1}, 0, 0, 1},
+        {3, {1, 2, 3, 4}, 0, 0, 0},     {0, {1, 2}, -1, 1, 0},           {3, {}, 0, 0, 0},
+    };
+    for (Case const& c : cases) {
+      Recorder::Instance().Reset();
+      rig.ports.sent.clear();
+      Record r(0x0259, c.word, 38);
+      r.U16(12, static_cast<uint16_t>(c.strobes.size()));
+      for (size_t i = 0; i < c.strobes.size(); ++i) r.U16(14 + 2 * static_cast<uint32_t>(i), c.strobes[i]);
+      Outcome const o = Send(*rig.msc, r);
+      EXPECT_EQ(o.result, c.result) << c.strobes.size();
+      EXPECT_EQ(o.status, c.status) << c.strobes.size();
+      if (c.result == 0) {
+        auto const seq = rig.ports.Sent<sAEProjectorRepeatSequenceParams>("CAEBase::ProjectorRepeatParamsSet");
+        EXPECT_EQ(seq.count, c.strobes.size());
+        EXPECT_EQ(seq.flood, c.flood);
+        EXPECT_TRUE(Called("CAEBase::ProjectorRepeatParamsSet(3, 1)"));
+      } else {
+        EXPECT_EQ(Recorder::Instance().Count("CAEBase::ProjectorRepeatParamsSet"), 0u);
+      }
+    }
+    Record many(0x0259, 3, 38);
+    many.U16(12, 0x100);  // low byte 0, count not
+    EXPECT_EQ(Send(*rig.msc, many).result, -1);
+    Record cancel(0x025A, 1);
+    EXPECT_EQ(Send(*rig.msc, cancel).status, 0u);
+    EXPECT_TRUE(Called("CAEBase::ProjectorRepeatParamsSet(1, 1)"));
+  });
+}
+
+TEST(Bracketing, ProjectorManualBracketsCopyEachEntrysSixtyEightBytes) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    rig.msc->Channel(3)->channelStarted = 1;
+    Record r(0x0251, 3, 1152);
+    r.U16(12, 12);
+    for (uint32_t i = 0; i < 12; ++i) {
+      r.U32(16 + 4 * i, 1000 * (i + 1)).U16(64 + 2 * i, static_cast<uint16_t>(0x100 + i));
+      uint32_t const at = 336 + 68 * i;
+      r.U32(at + 8, i);             // entry
+      r.U32(at + 12, 50 + i);       // pulse 0 current
+      r.U32(at + 64, 0xAAAA0000u + i);  // pulse 4 delay, the entry's last word
+    }
+    EXPECT_EQ(Send(*rig.msc, r).status, 0u);
+    sAEBracketingParams const p = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+    EXPECT_EQ(p.mode, 14u);
+    EXPECT_EQ(p.count, 12u);
+    EXPECT_EQ(p.perBracket.manual.exposureA[11], 12000u);
+    for (uint32_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(p.projector[i].entry, i);
+      EXPECT_EQ(p.projector[i].pulse[0].current, 50 + i);
+      EXPECT_EQ(static_cast<uint32_t>(p.projector[i].pulse[4].delay), 0xAAAA0000u + i);
+      EXPECT_EQ(p.projector[i].pulse[4].width, 0) << i;  // not the next entry's first word
+    }
+    Record idle(0x0251, 0, 1152);
+    idle.U16(12, 2);
+    Outcome const o = Send(*rig.msc, idle);
+    EXPECT_EQ(o.disposition, 1u);
+    Record over(0x0251, 3, 1152);
+    over.U16(12, 13);
+    EXPECT_EQ(Send(*rig.msc, over).result, -1);
+  });
+}
+
 }  // namespace

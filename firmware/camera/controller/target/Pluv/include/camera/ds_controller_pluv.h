@@ -187,6 +187,12 @@ struct sAEBracketingParams {
   ProjectorMode projector[kBrackets];
 };
 
+// The projector repeat sequence as the exposure filter takes it.
+struct sAEProjectorRepeatSequenceParams {
+  uint8_t count = 0, flood = 0, multi = 0;
+  uint32_t pattern[12] = {};
+};
+
 // What a zoom hands the capture (sZoomParam): the crops of one frame.
 struct sZoomParam {
   uint32_t sequence = 0;
@@ -374,6 +380,13 @@ class CDSControllerPluv : public CDSController {
   // for their counts first (-1, nothing stored, tag unchanged).
   int BracketCommand(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
   int FocusDeltaSet(sDSCChannelInfo* info, uint8_t* record);
+  // The projector's brackets: the manual bracket with projector currents
+  // (0x0251), the repeat sequence of the infrared camera (0x0259) and its
+  // cancel (0x025A).
+  int ProjectorBracketCommand(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  // The projector pattern code of a host strobe value (0 for a value
+  // without one).
+  static uint32_t PatternCode(uint32_t strobe);
   // Focus for a burst: the focus filter suspended, the lens mode, the
   // burst's focus windows on the statistics filter.
   int BracketingCaptureFocusHelper(uint16_t windowCount, uint8_t const* windows, sDSCChannelInfo* info, bool multi);
