@@ -65,6 +65,7 @@ CImageCaptureOska::~CImageCaptureOska() {
   NVStorageRelease();
   if (sensor && sensor == reinterpret_cast<CImageSensor*>(placeholder)) AttachDevice(eICDeviceImageSensor, nullptr);
   delete placeholder;
+  FakeSensorRelease();
   if (fsmMain && CFSM::instance) CFSM::instance->Delete(fsmMain);
   if (fsmFlash && CFSM::instance) CFSM::instance->Delete(fsmFlash);
   if (fsmCS && CFSM::instance) CFSM::instance->Delete(fsmCS);

@@ -8,6 +8,7 @@
 #include "camera/dummy_sensor.h"
 #include "camera/ic_capture_oska.h"
 #include "camera/image_sensor.h"
+#include "camera/imx303.h"
 #include "camera/nv_storage.h"
 #include "camera/nvm_formats.h"
 #include "yomble/logger.h"
@@ -147,7 +148,27 @@ void CImageCaptureOska::ProcessNVStorage() {
 
 // --- The placeholder sensor ------------------------------------------------------------------
 
-uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id) {
+namespace {
+CImageCaptureOska::tFakeSensorProbe const kFakeSensorArray[] = {&CImageSensorIMX303::IsFakeAttached, nullptr};
+}  // namespace
+
+CImageCaptureOska::tFakeSensorProbe const* CImageCaptureOska::fakeSensorArray = kFakeSensorArray;
+
+void CImageCaptureOska::FakeSensorRelease(bool withBus) {
+  if (fakeSensor) {
+    if (sensor == fakeSensor) AttachDevice(eICDeviceImageSensor, nullptr);
+    if (fakeSensor->IsStreaming()) fakeSensor->StreamingStopSimulate();
+    delete fakeSensor;
+  }
+  fakeSensor = nullptr;
+  _yombleFree(fakeModule);
+  fakeModule = nullptr;
+  if (!withBus) return;
+  delete fakeBus;
+  fakeBus = nullptr;
+}
+
+uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* description, uint64_t bytes) {
   if (id == 0) {
     CLogger::Error("ERR: ", YOMBLE_SOURCE_FILE, __LINE__, "restore sensor back is NOT supported yet\n");
     return 0;
@@ -159,18 +180,70 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id) {
     CLogger::Print("WRN: %s: fake sensor %#x refused in state %d\n", Name(), id, state);
     return kRefused;
   }
-  if (id != kPlaceholderSensorId) {
-    // No fake sensor drivers are built for this system.
+  if (id == kPlaceholderSensorId) {
+    if (!placeholder) placeholder = new CImageSensorDummy("DummySensor", this);
+    if (!placeholder) return kRefused;
+    // The sensor discovery installed is kept (not deleted): the placeholder
+    // only takes its place.
+    if (sensor && sensor != placeholder && sensor != fakeSensor) installedSensor = sensor;
+    AttachDevice(eICDeviceImageSensor, placeholder);
+    placeholder->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+    CaptureDataReset();
+    return 0;
+  }
+  // The host's description is checked against the bytes it gave before a
+  // probe reads it: the header must be whole and the image inside.
+  uint64_t length = sSensorModuleDeviceData::kHeader;
+  if (description) {
+    auto const* given = static_cast<sSensorModuleDeviceData const*>(description);
+    int64_t const image = CImageSensor::ModuleImageBytes(given, bytes);
+    if (image < 0) {
+      CLogger::Print("WRN: %s: fake sensor %#x: module description of %u bytes is short\n", Name(), id,
+                     static_cast<unsigned>(bytes));
+      return kRefused;
+    }
+    if (given->imageLength != static_cast<uint64_t>(image)) {
+      CLogger::Print("WRN: %s: fake sensor %#x: module image of %u bytes runs past the description\n", Name(), id,
+                     static_cast<unsigned>(given->imageLength));
+      return kRefused;
+    }
+    length += given->imageLength;
+  }
+  // The driver keeps its module description for its life: a copy of ours.
+  auto* module = static_cast<uint8_t*>(_yombleCalloc(length, 1));
+  if (!module) return kRefused;
+  if (description) {
+    std::memcpy(module, description, length);
+  } else {
+    auto* header = reinterpret_cast<sSensorModuleDeviceData*>(module);
+    header->sensorId = id;
+    header->simulated = 1;
+  }
+  CSMBusController* bus = fakeBus ? fakeBus : new CSMBusControllerDummy("DummySmb", this);
+  CImageSensor* found = nullptr;
+  uint64_t rows = 0;
+  while (fakeSensorArray && fakeSensorArray[rows]) ++rows;
+  uint64_t const start = fakeSensorIndex < rows ? fakeSensorIndex : 0;
+  for (uint64_t k = 0; k < rows && !found; ++k) {
+    uint64_t const at = (start + k) % rows;
+    found = fakeSensorArray[at](bus, "FakeSensor", this,
+                                reinterpret_cast<sSensorModuleDeviceData const*>(module), 0, id);
+    if (found) fakeSensorIndex = at;
+  }
+  if (!found) {
     CLogger::Print("WRN: %s: no fake sensor %#x\n", Name(), id);
+    _yombleFree(module);
+    if (bus != fakeBus) delete bus;
     return kRefused;
   }
-  if (!placeholder) placeholder = new CImageSensorDummy("DummySensor", this);
-  if (!placeholder) return kRefused;
-  // The sensor discovery installed is kept (not deleted): the placeholder
-  // only takes its place.
-  if (sensor && sensor != placeholder) installedSensor = sensor;
-  AttachDevice(eICDeviceImageSensor, placeholder);
-  placeholder->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
+  // The sensor discovery installed is kept; an earlier simulated sensor goes.
+  if (sensor && sensor != placeholder && sensor != fakeSensor) installedSensor = sensor;
+  FakeSensorRelease(false);
+  fakeBus = bus;
+  fakeSensor = found;
+  fakeModule = module;
+  AttachDevice(eICDeviceImageSensor, fakeSensor);
+  fakeSensor->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
   CaptureDataReset();
   return 0;
 }

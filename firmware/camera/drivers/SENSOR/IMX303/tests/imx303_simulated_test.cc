@@ -100,6 +100,7 @@ class SimulatedCapture : public CImageCaptureOska {
   SimulatedCapture(CImageSensor* chip, CSMBusController* bus)
       : CImageCaptureOska(nullptr, "IC0", 60, 0), chip(chip), bus(bus) {}
   ~SimulatedCapture() override {
+    if (!chip) return;
     if (chip->IsStreaming()) chip->StreamingStopSimulate();
     AttachDevice(eICDeviceImageSensor, nullptr);
   }
@@ -108,6 +109,7 @@ class SimulatedCapture : public CImageCaptureOska {
   int SensorInterfaceGo(unsigned long) override { return 0; }
   void SensorInterfaceUnArm() override {}
   void InstallDevices() override {
+    if (!chip) return;
     AttachDevice(eICDeviceImageSensor, chip);
     chip->AttachSema(Signal(kSigRisingSync), Signal(kSigFallingSync), Signal(kSigFrameDone));
     bus->RegisterVBlankMargin(&Margin, this);
@@ -146,6 +148,16 @@ yomble::testing::KernelCounts Counts() {
   return c;
 }
 
+// What a capture channel needs of the system, inside the kernel: the
+// signal pool, the machine registry (returned) and the RPC client.
+CFSM* ChannelServices(CRPCClient* rpc) {
+  delete CSignalPool::instance;
+  new CSignalPool("SignalPool", nullptr, 96);
+  CRPCClient::instance = rpc;
+  camera::fakes::Recorder::Instance().Reset();
+  return new CFSM("FSMMan", nullptr);
+}
+
 TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
@@ -159,11 +171,7 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
   CFSM* registry = nullptr;
   CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr;
   h.Run([&] {
-    delete CSignalPool::instance;
-    new CSignalPool("SignalPool", nullptr, 96);
-    registry = new CFSM("FSMMan", nullptr);
-    CRPCClient::instance = &rpc;
-    camera::fakes::Recorder::Instance().Reset();
+    registry = ChannelServices(&rpc);
     placeholder = new CSMBusControllerDummy("DummySmb100", nullptr);
     chip = CImageSensorIMX303::IsFakeAttached(placeholder, "ICSensor", nullptr,
                                               reinterpret_cast<sSensorModuleDeviceData const*>(raw.data()), 0, 0x303);
@@ -234,6 +242,100 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
     step = 6;
   });
   EXPECT_EQ(step, 6);
+}
+
+// The host installs the simulated sensor through the capture's test mode
+// with its module description; a malformed description or one the probe
+// does not take is refused with nothing changed (the sensor installed
+// before stays), and a good one replaces it.
+TEST(Imx303Simulated, TheCaptureInstallsASimulatedSensorFromTheHostsDescription) {
+  yomble::testing::CaptureLogger();
+  KernelHarness h(true, Counts());
+  CRPCClient rpc;
+  SimulatedCapture* ic = nullptr;
+  CFSM* registry = nullptr;
+  h.Run([&] {
+    registry = ChannelServices(&rpc);
+    ic = new SimulatedCapture(nullptr, nullptr);
+    ASSERT_EQ(ic->CommonInitialization(), 0);
+    ASSERT_EQ(ic->Run(), 0u);
+    ic->Start();
+  });
+  h.Tick(2);
+  h.Do([&] {
+    std::vector<uint8_t> const good = Description(0x303, 1, ModuleImage());
+    // Installed first: a header of the chip alone (the property's form).
+    EXPECT_EQ(ic->InstallFakeSensor(0x303), 0u);
+    CImageSensor* first = ic->FakeSensor();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ic->ImageSensorGet(), first);
+    EXPECT_NE(first->FakeCoreGet(), nullptr);
+    EXPECT_EQ(static_cast<CImageSensorIMX303*>(first)->DefectCountGet(), 0u);
+
+    struct Case {
+      char const* what;
+      uint32_t id, simulated, asked;
+      uint64_t bytes;        // what the host says it gave (0: all of it)
+      uint32_t imageLength;  // the header's image length (0: the image's)
+      char const* line;
+    } const refused[] = {
+        {"empty", 0x303, 1, 0x303, 1, 0, "is short"},
+        {"one short of the header", 0x303, 1, 0x303, 35, 0, "is short"},
+        {"image one past the record", 0x303, 1, 0x303, 36 + 4095, 0, "runs past the description"},
+        {"image length all ones", 0x303, 1, 0x303, 0, 0xFFFFFFFF, "runs past the description"},
+        {"header only, image claimed", 0x303, 1, 0x303, 36, 1, "runs past the description"},
+        {"other chip named", 0x313, 1, 0x303, 0, 0, "no fake sensor 0x303"},
+        {"not marked simulated", 0x303, 0, 0x303, 0, 0, "no fake sensor 0x303"},
+        {"other chip asked", 0x303, 1, 0x313, 0, 0, "no fake sensor 0x313"},
+        {"unknown chip asked", 0, 1, 0x1234, 0, 0, "no fake sensor 0x1234"},
+    };
+    for (Case const& c : refused) {
+      std::vector<uint8_t> raw = Description(c.id, c.simulated, ModuleImage());
+      if (c.imageLength) reinterpret_cast<sSensorModuleDeviceData*>(raw.data())->imageLength = c.imageLength;
+      yomble::testing::Clear();
+      EXPECT_EQ(ic->InstallFakeSensor(c.asked, raw.data(), c.bytes ? c.bytes : raw.size()), CICFilterBase::kRefused)
+          << c.what;
+      EXPECT_NE(yomble::testing::Captured().find(c.line), std::string::npos) << c.what << yomble::testing::Captured();
+      EXPECT_EQ(ic->FakeSensor(), first) << c.what;
+      EXPECT_EQ(ic->ImageSensorGet(), first) << c.what;
+    }
+
+    // The host's description with its image: the module is identified from
+    // it, and the description given may be dropped by the host at once.
+    struct Good {
+      char const* what;
+      uint32_t id;
+      uint64_t extra;  // bytes given beyond the record
+    } const accepted[] = {{"the chip named", 0x303, 0}, {"no chip named", 0, 0}, {"bytes beyond the record", 0x303, 64}};
+    for (Good const& g : accepted) {
+      std::vector<uint8_t> raw = Description(g.id, 1, ModuleImage());
+      raw.resize(raw.size() + g.extra, 0xA5);
+      EXPECT_EQ(ic->InstallFakeSensor(0x303, raw.data(), raw.size()), 0u) << g.what;
+      std::fill(raw.begin(), raw.end(), 0);
+      auto* chip = static_cast<CImageSensorIMX303*>(ic->FakeSensor());
+      ASSERT_NE(chip, nullptr) << g.what;
+      EXPECT_EQ(ic->ImageSensorGet(), chip) << g.what;
+      EXPECT_EQ(chip->DefectCountGet(), 1u) << g.what;
+      EXPECT_EQ(chip->HsOutputLevelGet(), 275) << g.what;
+      EXPECT_EQ(chip->ConfigCountGet(), 8u) << g.what;
+    }
+    // The placeholder takes the simulated sensor's place; the simulated
+    // sensor comes back on the next install.
+    EXPECT_EQ(ic->InstallFakeSensor(CImageCaptureOska::kPlaceholderSensorId), 0u);
+    EXPECT_STREQ(ic->ImageSensorGet()->Name(), "DummySensor");
+    EXPECT_EQ(ic->InstalledSensor(), nullptr);
+    EXPECT_EQ(ic->InstallFakeSensor(0x303, good.data(), good.size()), 0u);
+    EXPECT_EQ(ic->ImageSensorGet(), ic->FakeSensor());
+  });
+  int step = 0;
+  h.Do([&] {
+    ic->Stop();
+    delete ic;
+    delete registry;
+    CRPCClient::instance = nullptr;
+    step = 1;
+  });
+  EXPECT_EQ(step, 1);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class CImageSensorDummy;
 class CNVStorageON24LS128_256;
 class CSMBusController;
 struct sCImageSensorConfig;
+struct sSensorModuleDeviceData;
 
 // The devices a capture filter holds by type; types above 9 are ignored.
 enum eICDeviceType : unsigned {
@@ -527,8 +528,21 @@ class CImageCaptureOska : public CICFilterBase {
   // The module's devices. The placeholder sensor ("DummySensor") takes the
   // sensor's place in the test mode (id 0xBEEF), only while the channel is
   // reset or idle; id 0 (restoring the sensor) is not supported.
+  // Other ids go to the simulation probes of `fakeSensorArray` with the
+  // host's module description (`bytes` of it, copied and kept while the
+  // simulated sensor lives), or without one a header of (id, 1, zeros).
+  // A description shorter than its header or whose image runs past it is
+  // refused, as is an id no probe takes.
   static constexpr uint32_t kPlaceholderSensorId = 0xBEEF;
-  uint32_t InstallFakeSensor(uint32_t id);
+  uint32_t InstallFakeSensor(uint32_t id, void const* description = nullptr, uint64_t bytes = 0);
+  // A simulation probe (`IsFakeAttached` of a driver built for simulation).
+  using tFakeSensorProbe = CImageSensor* (*)(CSMBusController* bus, char const* name, CObject* parent,
+                                             sSensorModuleDeviceData const* module, uint8_t moduleConfig,
+                                             uint32_t sensorId);
+  // The simulation probes, null-ended (the IMX303's unless the board set-up
+  // gives others).
+  static tFakeSensorProbe const* fakeSensorArray;
+  CImageSensor* FakeSensor() const { return fakeSensor; }
   CImageSensor* InstalledSensor() const { return installedSensor; }
   // The channel's bus controller, for the discoveries.
   void BusControllerSet(CSMBusController* bus) { smBus = bus; }
@@ -740,6 +754,12 @@ class CImageCaptureOska : public CICFilterBase {
   sICAEUpdate carriedOver;
   CImageSensorDummy* placeholder = nullptr;
   CImageSensor* installedSensor = nullptr;
+  // The simulated sensor, its module description and placeholder bus (owned).
+  CImageSensor* fakeSensor = nullptr;
+  uint8_t* fakeModule = nullptr;
+  CSMBusController* fakeBus = nullptr;
+  uint64_t fakeSensorIndex = 0;
+  void FakeSensorRelease(bool withBus = true);
   CNVStorageON24LS128_256* nvStorage = nullptr;
   bool nvOwned = false;
   CDeviceDriver* nvSections[sICNvmLayout::kSections] = {};
