@@ -191,6 +191,18 @@ void Firmware::ProgressCheck() {
     if (Ld32(hc_, 0x04) == 0) ComputeWatchdog();
     if (Ld32(config_, cfg::kHangCheck) != 0) HangCheck();
   }
+  // The host's periodic preemption of the data masters its mask names.
+  if (const uint32_t mask = Ld32(hc_, 0x04); mask != 0 && due(Ld16(hc_, 0x66))) {
+    static constexpr uint32_t kLanes[3] = {3, 7, 1};
+    for (uint32_t dm = 0; dm < 3; ++dm)
+      if ((mask >> dm) & 1) RequestPreemption(dm, nullptr, kLanes[dm]);
+  }
+  // The compute toggle: bit 0 of 0x10910 flipped, the new bit kept.
+  if (due(Ld32(hc_, 0x08))) {
+    const uint32_t bit = (port_->Read32(0x10910) & 1) ^ 1;
+    port_->Write32(0x10910, (port_->Read32(0x10910) & ~1u) | bit);
+    St32(dm_[2], 0xde4, bit);
+  }
   if (Ld32(hc_, 0x48) == 1) St32(hc_, 0x48, 2);
   if (TraceOn(1)) PostTrace(0x106, 0, progress_ticks_, 0, 0, 0);
 }

@@ -314,4 +314,31 @@ TEST_F(Watchdog, DeferredComputePreemption) {
   EXPECT_EQ(fw->queue(2).hold, 1u);
 }
 
+// The host's periodic duties: the preemption of the data masters its mask
+// names every preemption period (and no watchdog stop meanwhile), and the
+// compute toggle.
+TEST_F(Watchdog, PeriodicPreemptionAndTheComputeToggle) {
+  struct Case {
+    uint32_t mask;
+    uint16_t period;
+    uint32_t checks, requests;
+  };
+  for (const Case& c : {Case{0, 1, 4, 0}, Case{5, 2, 4, 4}, Case{2, 1, 3, 3}, Case{7, 0, 4, 0}, Case{8, 1, 4, 0}}) {
+    SCOPED_TRACE(c.mask);
+    W::Set<uint32_t>(world->host_control(), 0x04, c.mask);
+    W::Set<uint16_t>(world->host_control(), 0x66, c.period);
+    const uint32_t before = fw->preemptions();
+    Checks(c.checks);
+    EXPECT_EQ(fw->preemptions() - before, c.requests);
+  }
+  W::Set<uint32_t>(world->host_control(), 0x04, 0);
+  W::Set<uint32_t>(world->host_control(), 0x08, 1);
+  port->regs[0x10910] = 0x10;
+  for (uint32_t bit : {1u, 0u, 1u}) {
+    Checks(1);
+    EXPECT_EQ(port->regs[0x10910], 0x10u | bit);
+    EXPECT_EQ(W::Get<uint32_t>(world->dm_record(2), 0xde4), bit);
+  }
+}
+
 }  // namespace gfx::test
