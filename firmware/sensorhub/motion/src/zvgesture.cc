@@ -19,6 +19,23 @@ constexpr uint8_t kDescriptor[ZVGestureService::kDescriptorBytes] = {
 
 }  // namespace
 
+ZVGestureService::ZVGestureService() { resetDetector(); }
+
+void ZVGestureService::resetDetector() {
+  zv_predetect_init(&detector_);
+  detector_.notify = &detected;
+  detector_.user = this;
+  slowSum_ = {0.0f, 0.0f, 0.0f};
+  slowCount_ = 0;
+}
+
+// The detector's notifications {code, start pose, end pose, mode} go out
+// as the hints' do.
+void ZVGestureService::detected(const ZVGestureNotification& n, uint64_t time, void* self) {
+  const uint8_t notification[4] = {n.code, n.startPose, n.endPose, n.mode};
+  static_cast<ZVGestureService*>(self)->notify(notification, time);
+}
+
 uint32_t ZVGestureService::start(RunLoop* loop) {
   zv_subscriber_setup(&accelSub_, zv_event(ZV_EVENT_ACCELEROMETER));
   zv_event_add_subscriber(&accelSub_, &accelerometerReady, this);
@@ -79,7 +96,10 @@ uint32_t ZVGestureService::handleCommand(uint32_t operation, const void* input, 
 
 void ZVGestureService::setEndpointPower(SharedMemoryEndpoint*, uint32_t on) { power_ = on != 0 ? 1 : 0; }
 
-void ZVGestureService::clearGesture() { previousCode_ = 0; }
+void ZVGestureService::clearGesture() {
+  previousCode_ = 0;
+  resetDetector();
+}
 
 // The accelerometer is read while hints wait for their time.
 void ZVGestureService::followHints() {
@@ -99,9 +119,25 @@ uint32_t ZVGestureService::accelerometerReady(void* self) {
   if (s->motion_ == nullptr) return 0;
   ZVAccelRecord a;
   while (zv_cursor_read(zv_event(ZV_EVENT_ACCELEROMETER), &s->motion_->accelRing(), &s->cursor_, &a))
-    s->onSample(a.timestamp);
+    s->onMotion(a);
   s->followHints();
   return 0;
+}
+
+void ZVGestureService::onMotion(const ZVAccelRecord& a) {
+  const ZVVec3 v{a.x, a.y, a.z};
+  zv_ring_push(&detector_.windowB, v);
+  slowSum_ = {slowSum_.x + v.x, slowSum_.y + v.y, slowSum_.z + v.z};
+  if (++slowCount_ == 4) {
+    zv_ring_push(&detector_.windowA, ZVVec3{0.25f * slowSum_.x, 0.25f * slowSum_.y, 0.25f * slowSum_.z});
+    slowSum_ = {0.0f, 0.0f, 0.0f};
+    slowCount_ = 0;
+  }
+  if (detector_.windowA.header.count > 20) {
+    detector_.now = a.timestamp;
+    zv_predetect_event(&detector_, 1);
+  }
+  onSample(a.timestamp);
 }
 
 void ZVGestureService::onSample(uint64_t time) {

@@ -4,6 +4,7 @@
 // only while the host's endpoint is powered, a repeated code dropped.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +119,40 @@ TEST_F(ZvGesture, HintQueueAndReports) {
     ASSERT_EQ(r.all.size(), 3u);
     EXPECT_EQ(r.all[1], (std::vector<uint8_t>{6, 2, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(r.all[2][1], 1);
+  });
+}
+
+// The accelerometer's samples feed the pre-detector: flat on the table,
+// then raised in a quarter second to a 50-degree viewing tilt about x and
+// held, the service
+// reports the start (4) and the detection (1) with their poses.
+TEST_F(ZvGesture, RaiseToViewFromTheAccelerometer) {
+  Exec([&] {
+    ZVGestureService s;
+    Reports r;
+    s.hostSink = &Reports::Take;
+    s.hostSinkContext = &r;
+    s.setEndpointPower(nullptr, 1);
+    uint64_t t = 1000000;
+    auto feed = [&](float deg, int n) {
+      const float p = deg / 57.29578f;
+      for (int i = 0; i < n; ++i, t += 10000) s.onMotion(ZVAccelRecord{0.0f, std::sin(p), -std::cos(p), t});
+    };
+    feed(0.0f, 120);
+    EXPECT_TRUE(r.all.empty());
+    for (int i = 1; i <= 25; ++i) feed(2.0f * i, 1);
+    feed(50.0f, 80);
+    ASSERT_GE(r.all.size(), 2u);
+    EXPECT_EQ(r.all[0], (std::vector<uint8_t>{6, 4, 1, r.all[0][3], 1, 1, 0, 0}));
+    EXPECT_EQ(r.all[1][1], 1);
+    EXPECT_EQ(r.all[1][2], 1);  // from flat
+    EXPECT_EQ(r.all[1][3], 1);  // to a tilt about x
+    EXPECT_EQ(s.detector().machine.current, 2);
+    // Mode 7 clears the gesture state, the detector's with it.
+    uint8_t mode7[4] = {5, 7, 0, 0};
+    uint64_t room = 0;
+    EXPECT_EQ(s.handleCommand(32, mode7, 4, nullptr, &room), KAVREN_OK);
+    EXPECT_EQ(s.detector().machine.current, 0);
   });
 }
 

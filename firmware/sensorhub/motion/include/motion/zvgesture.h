@@ -11,6 +11,7 @@
 #include "Kavren/service.h"
 #include "motion/zvevent.h"
 #include "motion/zvmath.h"
+#include "motion/zvpredetect.h"
 #include "motion/zvrings.h"
 #include "motion/zvservice.h"
 
@@ -21,6 +22,7 @@ class ZVGestureService : public KAVRENService {
   static constexpr uint32_t kHintSlots = 16;  // at most 15 queued
   static constexpr uint32_t kReportFlags = 0x70002;
 
+  ZVGestureService();
   uint32_t start(RunLoop* loop) override;
   void connected(RunLoop* loop) override;
   uint32_t query(void* output, uint64_t capacity, uint64_t* output_length) override;
@@ -28,8 +30,13 @@ class ZVGestureService : public KAVRENService {
                          uint64_t* output_length) override;
   void setEndpointPower(SharedMemoryEndpoint* endpoint, uint32_t on) override;
 
+  // One accelerometer sample: into the pre-detector's windows (B every
+  // sample, A the mean of each four), the detector's event 1 once A holds
+  // more than 20, then the due hints.
+  void onMotion(const ZVAccelRecord& a);
   // One accelerometer sample's time: due hints are reported.
   void onSample(uint64_t time);
+  const ZVGesturePredetector& detector() const { return detector_; }
   // One notification (code first) from a due hint.
   void notify(const uint8_t notification[4], uint64_t time);
   static uint32_t accelerometerReady(void* self);
@@ -47,6 +54,8 @@ class ZVGestureService : public KAVRENService {
     uint64_t due;
   };
   void clearGesture();
+  void resetDetector();
+  static void detected(const ZVGestureNotification& n, uint64_t time, void* self);
   void followHints();
 
   ZVRing<Hint, kHintSlots> hints_;
@@ -59,4 +68,7 @@ class ZVGestureService : public KAVRENService {
   ZVKAVRENService* motion_ = nullptr;
   ZVSignalSubscriber accelSub_;
   ZVRingCursor cursor_;
+  ZVGesturePredetector detector_;
+  ZVVec3 slowSum_{0.0f, 0.0f, 0.0f};
+  uint32_t slowCount_ = 0;
 };
