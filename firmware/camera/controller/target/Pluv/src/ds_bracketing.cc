@@ -271,3 +271,39 @@ int CDSControllerPluv::ProjectorBracketCommand(sDSCChannelInfo* r, uint8_t* q, u
   }
   return status;
 }
+
+int CDSControllerPluv::ManualExposureProjectorSet(sDSCChannelInfo* r, uint8_t* q) {
+  unsigned long const c = r->channel;
+  unsigned const ch = static_cast<unsigned>(c);
+  if (r->commands.aeEnabled && !r->commands.aeUpdateSuspended) return -1;
+  uint32_t const exposure = Rd32(q + 12), tag = Rd32(q + 24), rate = Rd32(q + 28);
+  uint16_t const ag = Rd16(q + 16), isp = Rd16(q + 18), dg = Rd16(q + 20);
+  uint64_t const gain = (((uint64_t{ag} * isp) >> 8) * dg) >> 8;
+  if (printEnabled)
+    CLogger::Print("[%s] CH = 0x%x   Manual AE Projector  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: 0x%x), FRAMERATE %d, tag %u]\n",
+                   Name(), ch, static_cast<int>(exposure), static_cast<unsigned>(gain), ag, isp, dg,
+                   static_cast<int>(rate), tag);
+  sCICConfigurationGet config;
+  int status = CICBase::ConfigurationGet(c, static_cast<int>(r->selectedConfig), &config, -1);
+  auto const failed = [&](int s) {
+    if (printEnabled) CLogger::Print("[%s] CH = 0x%x   Manual AE-Projector set %s\n", Name(), ch, Failed(s));
+    return s;
+  };
+  if (status) return failed(status);
+  constexpr uint64_t kMicroseconds = 256000000ull;  // a second in 8.8 rate units
+  if (rate) {
+    uint32_t const top = (uint32_t{config.maxFrameRate} + 0x80) & 0xFF00;
+    if (rate < config.minFrameRate || rate > top || exposure > kMicroseconds / rate) return failed(-1);
+  }
+  // A configuration without a minimum rate gives no frame to clamp to.
+  uint32_t e = exposure;
+  if (config.minFrameRate && e > kMicroseconds / config.minFrameRate)
+    e = static_cast<uint32_t>(kMicroseconds / config.minFrameRate);
+  ProjectorMode mode;
+  std::memcpy(reinterpret_cast<uint8_t*>(&mode) + 4, q + 32, 68);
+  status = static_cast<int>(ports->Send("CICBase", "ManualExposureGainProjectorSet", {c, e, ag, isp, dg, rate, tag, 1},
+                                        &mode, sizeof mode));
+  if (status) return failed(status);
+  status = CAEBase::IntegrationTimeSet(c, e, true) | CAEBase::GainSet(c, static_cast<uint16_t>(gain), true);
+  return status ? failed(status) : 0;
+}

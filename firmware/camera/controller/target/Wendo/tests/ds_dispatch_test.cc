@@ -14,6 +14,7 @@
 
 #include "camera/cisp_command.h"
 #include "camera/ds_controller_wendo.h"
+#include "camera/fakes/capture.h"
 #include "camera/fakes/recorder.h"
 #include "kernel_harness.h"
 #include "recording_ports.h"
@@ -971,6 +972,47 @@ TEST(Bracketing, ProjectorManualBracketsCopyEachEntrysSixtyEightBytes) {
     over.U16(12, 13);
     EXPECT_EQ(Send(*rig.msc, over).result, -1);
   });
+}
+
+TEST(Bracketing, ManualProjectorExposureStaysWithinTheConfigurationsFrame) {
+  struct Case {
+    char const* what;
+    uint16_t minRate, maxRate;
+    uint32_t exposure, rate;
+    int result;
+    char const* integration;
+  } const cases[] = {
+      // 66,666 and 900,000 microseconds.
+      {"rate 0 clamps to the minimum rate's frame", 15 << 8, 30 << 8, 100000, 0, 0, "CAEBase::IntegrationTimeSet(0, 0x1046a, true)"},
+      {"inside the frame", 15 << 8, 30 << 8, 20000, 30 << 8, 0, "CAEBase::IntegrationTimeSet(0, 20000, true)"},
+      {"longer than the frame", 15 << 8, 30 << 8, 40000, 30 << 8, -1, nullptr},
+      {"above the maximum rate", 15 << 8, 30 << 8, 1000, 60 << 8, -1, nullptr},
+      {"below the minimum rate", 15 << 8, 30 << 8, 1000, 10 << 8, -1, nullptr},
+      {"no minimum rate: no clamp", 0, 30 << 8, 900000, 0, 0, "CAEBase::IntegrationTimeSet(0, 0xdbba0, true)"},
+  };
+  for (Case const& c : cases) {
+    KernelHarness h;
+    h.Run([&] {
+      Rig rig;
+      sCICConfigurationGet& config = camera::fakes::Capture::configs[0][0];
+      sCICConfigurationGet const saved = config;
+      config.minFrameRate = c.minRate;
+      config.maxFrameRate = c.maxRate;
+      Record r(0x0252, 0, 100);
+      r.U32(12, c.exposure).U16(16, 0x200).U16(18, 0x100).U16(20, 0x180).U32(24, 7).U32(28, c.rate);
+      EXPECT_EQ(Send(*rig.msc, r).result, -1) << "automatic exposure runs";
+      rig.msc->Channel(0)->commands.aeEnabled = 0;
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(*rig.msc, r).result, c.result) << c.what;
+      if (c.integration) {
+        EXPECT_TRUE(Called(c.integration)) << c.what << ": " << ::testing::PrintToString(CallsOf({"CAEBase::"}));
+        EXPECT_TRUE(Called("CAEBase::GainSet(0, 0x300, true)")) << c.what;  // (0x200 x 0x100 >> 8) x 0x180 >> 8
+      } else {
+        EXPECT_EQ(Recorder::Instance().Count("CAEBase::IntegrationTimeSet"), 0u) << c.what;
+      }
+      config = saved;
+    });
+  }
 }
 
 }  // namespace

@@ -384,6 +384,10 @@ class CDSControllerPluv : public CDSController {
   // (0x0251), the repeat sequence of the infrared camera (0x0259) and its
   // cancel (0x025A).
   int ProjectorBracketCommand(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  // Manual exposure with the projector (0x0252): -1 while automatic
+  // exposure runs, or for a frame rate outside the configuration's range or
+  // an exposure longer than its frame.
+  int ManualExposureProjectorSet(sDSCChannelInfo* info, uint8_t* record);
   // The projector pattern code of a host strobe value (0 for a value
   // without one).
   static uint32_t PatternCode(uint32_t strobe);
