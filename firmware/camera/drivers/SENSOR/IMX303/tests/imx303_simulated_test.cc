@@ -158,7 +158,10 @@ CFSM* ChannelServices(CRPCClient* rpc) {
   return new CFSM("FSMMan", nullptr);
 }
 
-TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
+// A simulated channel streaming: the driver attached by hand as the
+// generation would (`installed` false) or installed by the capture's test
+// mode from the host's description (true).
+void StreamASimulatedChannel(bool installed) {
   yomble::testing::CaptureLogger();
   KernelHarness h(true, Counts());
   CRPCClient rpc;
@@ -172,10 +175,12 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
   CBufferPoolStatic *rawPool = nullptr, *meta = nullptr, *host = nullptr;
   h.Run([&] {
     registry = ChannelServices(&rpc);
-    placeholder = new CSMBusControllerDummy("DummySmb100", nullptr);
-    chip = CImageSensorIMX303::IsFakeAttached(placeholder, "ICSensor", nullptr,
-                                              reinterpret_cast<sSensorModuleDeviceData const*>(raw.data()), 0, 0x303);
-    ASSERT_NE(chip, nullptr);
+    if (!installed) {
+      placeholder = new CSMBusControllerDummy("DummySmb100", nullptr);
+      chip = CImageSensorIMX303::IsFakeAttached(placeholder, "ICSensor", nullptr,
+                                                reinterpret_cast<sSensorModuleDeviceData const*>(raw.data()), 0, 0x303);
+      ASSERT_NE(chip, nullptr);
+    }
     ic = new SimulatedCapture(chip, placeholder);
     ASSERT_EQ(ic->CommonInitialization(), 0);
     ASSERT_EQ(ic->Run(), 0u);
@@ -196,6 +201,13 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
     ic->Start();
   });
   h.Tick(2);
+  if (installed) {
+    h.Do([&] {
+      EXPECT_EQ(ic->InstallFakeSensor(0x303, raw.data(), raw.size()), 0u);
+      chip = ic->FakeSensor();
+    });
+    ASSERT_NE(chip, nullptr);
+  }
   h.Do([&] {
     // The host asks for a small raw frame of the simulated mode.
     EXPECT_EQ(ic->CaptureConfig(0, 672, 512, nullptr, 672, 512, true), 0u);
@@ -234,7 +246,7 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
     delete meta;
     delete host;
     step = 4;
-    delete chip;
+    if (!installed) delete chip;  // else the capture's
     step = 5;
     delete placeholder;
     delete registry;
@@ -243,6 +255,10 @@ TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) {
   });
   EXPECT_EQ(step, 6);
 }
+
+TEST(Imx303Simulated, FramesOfASimulatedChannelFlowThroughTheCapture) { StreamASimulatedChannel(false); }
+
+TEST(Imx303Simulated, FramesOfAnInstalledSimulatedSensorFlowThroughTheCapture) { StreamASimulatedChannel(true); }
 
 // The host installs the simulated sensor through the capture's test mode
 // with its module description; a malformed description or one the probe
