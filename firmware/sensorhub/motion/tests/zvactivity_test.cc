@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -234,6 +235,32 @@ TEST(ZvActivitySession, TwoHertzWalkCountedThroughTheSession) {
   EXPECT_NEAR(static_cast<float>(s.counter.totalSteps), expected, 0.05f * expected);
   EXPECT_GT(s.counter.strideCm, 0.0f);
   EXPECT_LE(s.counter.strideCm, 244.0f);
+}
+
+// Peaks that are not numbers, infinite or negative (a corrupted spectrum)
+// run without a crash: the followed axis stays one of the three or none,
+// the period and totals stay finite.
+TEST(ZvActivitySession, UnusablePeaksStayContained) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const ZVPeak cases[] = {{nan, 3.0f, 0.9f}, {2.0f, nan, 0.9f}, {2.0f, 3.0f, nan}, {inf, inf, inf},
+                          {2.0f, inf, 0.9f}, {-2.0f, 3.0f, 0.9f}, {2.0f, -3.0f, 0.9f}};
+  for (const ZVPeak& p : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    for (int r = 0; r < 3; ++r) {
+      for (int set = 0; set < 3; ++set)
+        for (int b = 0; b < 4; ++b)
+          for (uint32_t k = 0; k < ZV_PEAKS; ++k) rig->peaks.sets[set].blocks[b].peaks[k] = p;
+      rig->peaks.bandLow = p.height;
+      rig->session.runSessionStep();
+    }
+    const ZVActivitySession& s = rig->session;
+    EXPECT_TRUE(s.axis >= -1 && s.axis <= 2) << p.frequency << " " << p.height;
+    EXPECT_TRUE(std::isfinite(s.period)) << p.frequency << " " << p.height;
+    EXPECT_GE(s.counter.totalSteps, 0);
+    EXPECT_TRUE(s.counter.strideCm >= 0.0f && s.counter.strideCm <= 244.0f);
+    EXPECT_TRUE(std::isfinite(s.counter.accDistance));
+  }
 }
 
 }  // namespace
