@@ -17,6 +17,7 @@
 #include "yomble/rtxc/fsm.h"
 
 uint64_t CImageCaptureOska::nvStorageDiscoverIndex[4] = {};
+uint64_t CImageCaptureOska::fakeSensorDiscoverIndex[4] = {};
 
 sICNvmLayout CICNvmLayoutOf(uint32_t format) {
   sICNvmLayout l;
@@ -223,12 +224,12 @@ uint32_t CImageCaptureOska::InstallFakeSensor(uint32_t id, void const* descripti
   CImageSensor* found = nullptr;
   uint64_t rows = 0;
   while (fakeSensorArray && fakeSensorArray[rows]) ++rows;
-  uint64_t const start = fakeSensorIndex < rows ? fakeSensorIndex : 0;
-  for (uint64_t k = 0; k < rows && !found; ++k) {
-    uint64_t const at = (start + k) % rows;
+  // Every install probes from the first row; the row found is kept for the
+  // channel.
+  for (uint64_t at = 0; at < rows && !found; ++at) {
     found = fakeSensorArray[at](bus, "FakeSensor", this,
                                 reinterpret_cast<sSensorModuleDeviceData const*>(module), 0, id);
-    if (found) fakeSensorIndex = at;
+    if (found && channel < 4) fakeSensorDiscoverIndex[channel] = at;
   }
   if (!found) {
     CLogger::Print("WRN: %s: no fake sensor %#x\n", Name(), id);

@@ -758,7 +758,6 @@ class CImageCaptureOska : public CICFilterBase {
   CImageSensor* fakeSensor = nullptr;
   uint8_t* fakeModule = nullptr;
   CSMBusController* fakeBus = nullptr;
-  uint64_t fakeSensorIndex = 0;
   void FakeSensorRelease(bool withBus = true);
   CNVStorageON24LS128_256* nvStorage = nullptr;
   bool nvOwned = false;
@@ -769,6 +768,8 @@ class CImageCaptureOska : public CICFilterBase {
   uint32_t nvBlocksRead = 0;
   // Where each channel's last discovery found its memory (channels 0-3).
   static uint64_t nvStorageDiscoverIndex[4];
+  // The simulation probe's row that installed each channel's fake sensor.
+  static uint64_t fakeSensorDiscoverIndex[4];
   void* fsmFlash = nullptr;
   sFlash flash;
   bool capturePreparePending = false;
