@@ -263,4 +263,48 @@ TEST(ZvActivitySession, UnusablePeaksStayContained) {
   }
 }
 
+// The walk code and its cadence bounds from the sum spectrum's strength S
+// and the axis block's strongest peak (session type 17: no confirmation).
+TEST(ZvActivitySession, WalkCodeAndCadenceBounds) {
+  struct Case {
+    const char* name;
+    uint8_t force;
+    ZVPeak x;
+    ZVPeak sum0, sum1;
+    int32_t code;
+    float floor, nominal;
+  };
+  const Case cases[] = {
+      // S = 0 with the forced transition: rule B, a = -2.8 / 4.4.
+      {"forced", 1, {2.0f, 3.0f, 0.9f}, {}, {}, 2, 0.5f + 0.1f * (-2.8f / 4.4f), 1.2f + 0.3f * (-2.8f / 4.4f)},
+      // Both sum prominences below 0.55 (and no strength, S = 0): rule C, a = -2.5.
+      {"weak", 0, {2.0f, 3.0f, 0.9f}, {2.0f, 4.0f, 0.5f}, {4.0f, 1.0f, 0.5f}, 0, 0.15f, -0.2f},
+      {"strong and fast", 0, {3.0f, 8.0f, 0.9f}, {3.0f, 4.0f, 0.9f}, {6.0f, 1.0f, 0.9f}, 4, 0.85f, 2.0f},
+      // S = 3: a = (3 - 7.2) / 4.1.
+      {"strong", 0, {2.0f, 6.0f, 0.9f}, {2.0f, 4.0f, 0.9f}, {4.0f, 1.0f, 0.9f}, 3, 0.6f + 0.25f * (-4.2f / 4.1f),
+       1.5f + 0.5f * (-4.2f / 4.1f)},
+      // S = 3: rule B, a = 0.2 / 4.4.
+      {"walk", 0, {2.0f, 3.0f, 0.9f}, {2.0f, 4.0f, 0.9f}, {4.0f, 1.0f, 0.9f}, 2, 0.5f + 0.1f * (0.2f / 4.4f),
+       1.2f + 0.3f * (0.2f / 4.4f)},
+      // S = 2.1 with the cadence at 1.5 <= S - 0.4: rule C, a = 0.125.
+      {"slow walk", 0, {1.5f, 3.0f, 0.9f}, {1.5f, 2.56f, 0.9f}, {3.0f, 0.25f, 0.9f}, 1, 0.4125f, 0.85f},
+      // S = 1.5: rule C, a = -0.625.
+      {"too weak", 0, {1.5f, 3.0f, 0.9f}, {1.5f, 1.0f, 0.9f}, {3.0f, 0.25f, 0.9f}, 0, 0.3375f, 0.55f},
+  };
+  for (const Case& k : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    ZVActivitySession& s = rig->session;
+    s.setSessionType(17);
+    s.forceCodeTransition = k.force;
+    rig->axisPeak(0, k.x);
+    rig->axisPeak(3, k.sum0);
+    rig->peaks.sets[1].blocks[3].peaks[1] = k.sum1;
+    s.runSessionStep();
+    EXPECT_EQ(s.walkCode, k.code) << k.name;
+    EXPECT_NEAR(s.cadenceFloor, k.floor, 1e-4f) << k.name;
+    EXPECT_NEAR(s.cadenceNominal, k.nominal, 1e-4f) << k.name;
+  }
+}
+
 }  // namespace
