@@ -13,7 +13,11 @@
 
 #include "bsp/heap.h"
 #include "camera/af_ad5844.h"
+#include "camera/af_ad5843.h"
 #include "camera/af_open_loop.h"
+#include "camera/af_rohm64303.h"
+#include "camera/af_rohm64305.h"
+#include "camera/af_rohm_open_loop.h"
 #include "camera/bus_controllers.h"
 #include "camera/nvm_records.h"
 
@@ -214,6 +218,100 @@ void OpenLoop(Reader& in, CSMBusController* bus) {
   }
 }
 
+// The AD5843 and the other family's chips: records, moves, limits,
+// gravity and stabilisation targets of any value.
+void OtherFamily(Reader& in, CSMBusController* bus) {
+  CAutoFocusAD5843 a("FuzzAD5843", nullptr, bus, CAutoFocusAD5843::kBase, false);
+  CAutoFocusROHM64305 r5("FuzzROHM64305", nullptr, bus, CAutoFocusROHM64305::kRegs, 9);
+  CAutoFocusROHM64303 r3("FuzzROHM64303", nullptr, bus, CAutoFocusROHM64303::kRegs);
+  CAutoFocusROHM64290IMX149 r9("FuzzROHM64290", nullptr, bus);
+  CAutoFocusDevice* all[] = {&a, &r5, &r3, &r9};
+  for (CAutoFocusDevice* d : all) d->Standby(false);
+  while (in.More()) {
+    CAutoFocusDevice* d = all[in.Get<uint8_t>() % 4];
+    switch (in.Get<uint8_t>() % 10) {
+      case 0: {
+        sApsCalData c = in.Get<sApsCalData>();
+        d->APSCalibrationDataSet(&c);
+        break;
+      }
+      case 1: {
+        sOisCalData c = in.Get<sOisCalData>();
+        a.OisCalibrationDataSet(&c);
+        break;
+      }
+      case 2: {
+        uint16_t const p = in.Get<uint16_t>();
+        d->MoveToPosition(p);
+        d->MoveToPosition(p, in.Get<uint16_t>());
+        break;
+      }
+      case 3: {
+        uint16_t const lo = in.Get<uint16_t>();
+        uint16_t const hi = in.Get<uint16_t>();
+        d->FocusLimitsSet(lo, hi);
+        d->NativeFocusLimitsSet(lo, hi);
+        break;
+      }
+      case 4:
+        d->UpdateZGravity(in.Get<float>(), in.Get<uint8_t>() & 1);
+        break;
+      case 5: {
+        int out = 0;
+        d->APSMoveToPosition(in.Get<int32_t>(), &out);
+        d->ApsSetRawActuatorValue(in.Get<int16_t>());
+        break;
+      }
+      case 6: {
+        int fx = 0, fy = 0;
+        int32_t const x = in.Get<int32_t>();
+        a.DorvaneBoostEnable(in.Get<uint8_t>() & 1);
+        a.OisMoveToPosition(x, in.Get<int32_t>(), &fx, &fy);
+        short rx = 0, ry = 0;
+        a.OisGetRawActuatorValue(&rx, &ry);
+        Check(rx >= -1023 && rx <= 1023 && ry >= -1023 && ry <= 1023);
+        Check(std::abs(rx) + std::abs(ry) <= CAutoFocusAD5843::kDriveLimit);
+        int x2 = 0, y2 = 0;
+        a.OisGetPosition(&x2, &y2, false);
+        Check(x2 >= -CAutoFocusAD5843::kPositionLimit && x2 <= CAutoFocusAD5843::kPositionLimit);
+        break;
+      }
+      case 7: {
+        int z = 0;
+        short sa = 0, sb = 0;
+        d->ApsGetRawSensorMeasurement(&sa, &sb, &z, in.Get<uint8_t>() & 1);
+        r3.APSGetPosition(&z, 0, 0, 0.0f, false);
+        a.GetThermalShutdownStatus(nullptr);
+        a.GetLensTemperture();
+        break;
+      }
+      case 8: {
+        float const mm = in.Get<float>();
+        a.MinimumFocusDistanceSet(mm);
+        uint16_t const i = in.Get<uint16_t>();
+        a.FocusPeaksSet(i, in.Get<uint16_t>());
+        uint16_t const code = in.Get<uint16_t>();
+        d->FocusEnable(in.Get<uint8_t>() & 1, code);
+        d->FocusISRCEnableSet(in.Get<uint8_t>() & 1);
+        int h = 0;
+        float c = 0;
+        d->GetHyperFocalObjectDistance(in.Get<int32_t>(), &c, &h);
+        break;
+      }
+      default: {
+        uint32_t delay = 0;
+        d->InfinityToStandby(&delay);
+        d->StandbyToInfinity(&delay);
+        d->Standby(false);
+        break;
+      }
+    }
+    Check(a.LastCodeGet() >= -1023 && a.LastCodeGet() <= 1023);
+    Check(r5.LastCodeGet() <= 0x7FF);
+    for (CAutoFocusDevice* e : all) Check(e->FocusDACPositionGet() <= 0x7FF);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -228,6 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   Reader in{data + 1, size - 1};
   if (data[0] & 1)
     Ad5844(in, bus);
+  else if (data[0] & 2)
+    OtherFamily(in, bus);
   else
     OpenLoop(in, bus);
   return 0;

@@ -272,7 +272,7 @@ void CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {
 void CAutoFocusAD5843::ApsSetRawActuatorValueManual(short code) { lastCode = ClampSigned(code); }
 
 double CAutoFocusAD5843::LoopGain(int32_t z) const {
-  double const d = (z - neutralPos) / 256.0;
+  double const d = (static_cast<double>(z) - neutralPos) / 256.0;
   return gainFactor * (expansion[0] + d * (expansion[1] + d * expansion[2]));
 }
 
@@ -360,8 +360,8 @@ void CAutoFocusAD5843::updateAFDACLimits() {
   double const zBottom = linearBottom / 256.0 - 25.0;
   double dac = Cubic(aps.aps_vcm_c_mAum, zBottom) * kDacPerMa;
   if (aps.linear_Bottom_Delta_DAC != 0 && aps.linear_Bottom_Delta_DAC < dac) dac = aps.linear_Bottom_Delta_DAC;
-  int const lower = minPosition + std::max(0, Sat(dac + 0.5 + 1024.0) - minPosition);
-  int const upper = maxPosition - Sat(margin + 0.5);
+  int const lower = Sat(minPosition + std::max(0.0, std::trunc(dac + 0.5 + 1024.0) - minPosition));
+  int const upper = Sat(maxPosition - std::trunc(margin + 0.5));
   // The window stays inside the native range (a record's values could
   // otherwise wrap the 11-bit codes).
   windowLower = ClampDac(lower, minPosition, maxPosition);
@@ -547,7 +547,7 @@ void CAutoFocusAD5843::GetHyperFocalObjectDistance(int efl, float* hp, int* dp) 
                                                                    : 0.004392;
   if (hp) *hp = static_cast<float>(c);
   double const f = efl / 65536.0;
-  if (dp) *dp = Sat((f + f * f / c) * 0.1) * 256;
+  if (dp) *dp = focus_common::TruncShift8((f + f * f / c) * 0.1);
 }
 
 // --- Calibration (the part the drive needs) ---------------------------------------------------

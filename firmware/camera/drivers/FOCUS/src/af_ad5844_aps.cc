@@ -311,7 +311,7 @@ int CAutoFocusAD5844::APSGetObjectDistance(int v) {
       result = INT32_MAX;
     } else {
       double const distance = dv < 0.0001 ? 0.1 / dv : 1000.0;
-      result = distance >= 2147483647.0 ? INT32_MAX : static_cast<int>(distance);
+      result = Sat(distance);
     }
   }
   meta.word[2] = result;

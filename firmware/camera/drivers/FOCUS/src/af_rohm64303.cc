@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/af_ad5844.h"
 #include "camera/bus_controllers.h"
 #include "focus_common.h"
 #include "rtxc/rtxc.h"
@@ -279,7 +280,6 @@ void CAutoFocusROHM64303::APSGetPosition(int* z, int, int, float, bool) {
   short a = 0, b = 0;
   ApsGetRawSensorMeasurement(&a, &b, nullptr, false);
   double const p = (BlockPosition(0, a) + BlockPosition(1, b)) * 256.0 / 2.0;
-  double const held = p > 2147483647.0 ? 2147483647.0 : p < -2147483648.0 ? -2147483648.0 : p;
-  lastDrive = static_cast<int32_t>(held);
+  lastDrive = CAutoFocusAD5844::Sat(p);
   if (z) *z = lastDrive;
 }

@@ -297,7 +297,7 @@ void CAutoFocusROHM64305::GetHyperFocalObjectDistance(int efl, float* hp, int* d
   double const c = aps.cameraModule == 0x18 ? 2.4 * 0.002 : aps.cameraModule == 0x1A ? 2.8 * 0.002 : 0.004392;
   if (hp) *hp = static_cast<float>(c);
   double const f = efl / 65536.0;
-  if (dp) *dp = Sat((f + f * f / c) * 0.1) * 256;
+  if (dp) *dp = focus_common::TruncShift8((f + f * f / c) * 0.1);
 }
 
 void CAutoFocusROHM64305::APSCalibrationDataSet(sApsCalData const* cal) {
@@ -354,7 +354,7 @@ void CAutoFocusROHM64305::ApsGetCoilTemp(int* value, int* temperature) {
 
 void CAutoFocusROHM64305::APSMoveToPosition(int e, int* sent) {
   double const k = dacPerMa / sensitivity;
-  int const raw = Sat(k * e / 256.0) + kRestCode;
+  int const raw = Sat(std::trunc(k * e / 256.0) + kRestCode);
   uint16_t const code = ClampDac(raw, 0, kMaxCode);
   // The reported position follows the code the chip really gets.
   if (code != raw) e = Sat((code - kRestCode) * 256.0 * sensitivity / dacPerMa);

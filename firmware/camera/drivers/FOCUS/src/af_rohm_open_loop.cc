@@ -254,8 +254,7 @@ int CAutoFocusROHM64290::FocusISRCEnableSet(bool on) {
 void CAutoFocusROHM64290::GetHyperFocalObjectDistance(int efl, float* hp, int* dp) {
   if (hp) *hp = 0.005376f;
   double const f = efl / 65536.0;
-  double const v = (f + f * f / 0.005376) * 0.1;
-  if (dp) *dp = static_cast<int>(v > 8388607.0 ? 8388607.0 : v < -8388608.0 ? -8388608.0 : v) * 256;
+  if (dp) *dp = focus_common::TruncShift8((f + f * f / 0.005376) * 0.1);
 }
 
 CAutoFocusROHM64290IMX149::CAutoFocusROHM64290IMX149(char const* name, CObject* parent, CSMBusController* bus)

@@ -2,6 +2,7 @@
 // the deprecated-part line and the first failing status of a sequence.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "camera/bus_controllers.h"
@@ -40,6 +41,15 @@ inline void GravityWindowOf(uint16_t wLo, uint16_t wHi, uint16_t min, uint16_t m
   double const h = wHi <= max ? (wHi + max) / 2.0 + g * (max - wHi) / 2.0 : max;
   *lo = ClampDac(static_cast<int>(l), min, max);
   *hi = ClampDac(static_cast<int>(h), *lo, max);
+}
+
+// trunc(v) << 8 as a 24.8 value, held at the int range's ends (NaN: 0).
+inline int32_t TruncShift8(double v) {
+  if (!(v == v)) return 0;
+  double const t = std::trunc(v) * 256.0;
+  if (t >= 2147483647.0) return INT32_MAX;
+  if (t <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(t);
 }
 
 // The first failing status of a sequence.

@@ -513,6 +513,16 @@ TEST_F(Ad5843, MalformedRecordsAndFailures) {
     sApsCalData back;
     d->APSCalibrationDataGet(&back);
     EXPECT_NE(back.cameraModule, 0x17);
+    // A focal length no lens has: the hyperfocal distance is held at the
+    // int range's end, not shifted past it; 4 mm gives
+    // trunc((4 + 16 / 0.004392) x 0.1) = 364, x 256.
+    int h = 0;
+    float c = 0.0f;
+    d->GetHyperFocalObjectDistance(INT32_MAX, &c, &h);
+    EXPECT_EQ(h, INT32_MAX);
+    d->GetHyperFocalObjectDistance(0x40000, &c, &h);
+    EXPECT_FLOAT_EQ(c, 0.004392f);
+    EXPECT_EQ(h, 364 * 256);
     // Null outputs are skipped.
     d->OisGetRawSensorMeasurement(nullptr, nullptr, false, nullptr, nullptr);
     d->OisHardStopsGet(nullptr, nullptr, nullptr, nullptr, true, false);
