@@ -307,4 +307,37 @@ TEST(ZvActivitySession, WalkCodeAndCadenceBounds) {
   }
 }
 
+// Session type 0 confirms the walk by its spectra: a harmonic below 4 Hz
+// passes; without one a mid band above 2.2 times the low band fails. After
+// two confirmations two misses keep the walk code, the third drops it.
+TEST(ZvActivitySession, ConfirmationKeepsTheWalkThroughTwoMisses) {
+  struct Run {
+    bool harmonic;
+    int32_t code, confirms, misses;
+  };
+  const Run runs[] = {{true, 2, 1, 0}, {true, 2, 2, 0}, {false, 2, 2, 1}, {false, 2, 2, 2}, {false, 0, 2, 3}};
+  auto rig = MakeRig();
+  rig->fill();
+  ZVActivitySession& s = rig->session;
+  rig->axisPeak(0, {2.0f, 3.0f, 0.9f});
+  int n = 0;
+  for (const Run& r : runs) {
+    rig->axisPeak(3, {2.0f, 4.0f, 0.9f});
+    rig->peaks.sets[1].blocks[3].peaks[1] = r.harmonic ? ZVPeak{4.0f, 1.0f, 0.9f} : ZVPeak{3.0f, 1.0f, 0.9f};
+    rig->peaks.bandLow = 1.0f;
+    rig->peaks.bandMid = 3.0f;
+    s.runSessionStep();
+    EXPECT_EQ(s.walkCode, r.code) << n;
+    EXPECT_EQ(s.confirmCount, r.confirms) << n;
+    EXPECT_EQ(s.missCount, r.misses) << n;
+    ++n;
+  }
+  // A low band above 3 passes without the harmonic.
+  rig->peaks.bandLow = 3.5f;
+  rig->peaks.bandMid = 10.0f;
+  s.runSessionStep();
+  EXPECT_EQ(s.walkCode, 2);
+  EXPECT_EQ(s.missCount, 0);
+}
+
 }  // namespace
