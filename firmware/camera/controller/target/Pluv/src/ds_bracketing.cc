@@ -307,3 +307,69 @@ int CDSControllerPluv::ManualExposureProjectorSet(sDSCChannelInfo* r, uint8_t* q
   status = CAEBase::IntegrationTimeSet(c, e, true) | CAEBase::GainSet(c, static_cast<uint16_t>(gain), true);
   return status ? failed(status) : 0;
 }
+
+int CDSControllerPluv::UnifiedBracketSet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) {
+  unsigned long const c = r->channel;
+  unsigned const ch = static_cast<unsigned>(c);
+  sDSCChannelInfoPluv& p = pluv[c];
+  uint32_t const word = Rd32(q + 8);
+  bool const multi = word >> 31;
+  uint16_t const hostCount = Rd16(q + 12), windows = Rd16(q + 14);
+  int32_t const wait = static_cast<int32_t>(Rd32(q + 16));
+  uint8_t const* tm = q + 308;
+  bool refused = windows > kMaxWindows || Rd16(tm + 14) > kMaxFrames;
+  for (unsigned i = 0; i < windows && !refused; ++i) refused = Rd32(q + 20 + 12 * i) > 15;
+  if (refused) return -1;
+  uint8_t const count = static_cast<uint8_t>(hostCount < kMaxBrackets ? hostCount : kMaxBrackets);
+  bool const frames = Rd16(tm + 14) != 0;
+  auto const summary = [&](int status) {
+    if (!printEnabled) return;
+    CLogger::Print("[%s] CH = 0x%x UB Set [count #%d, mode %d] %sTM brackets [retain %d numFrames %d] af %d\n", Name(), ch,
+                   count, 15, Failed(status), Rd16(tm + 12), Rd16(tm + 14), windows);
+  };
+  if (!r->channelStarted) {
+    *d = 1;
+    summary(0);
+    return 0;
+  }
+  unsigned long const m = msSyncEnabled ? static_cast<unsigned long>(Port("CSystemConfigurator", "MasterChannelGet", {c})) : c;
+  int status = 0;
+  bool const exposure = c != 3 && count != 0;
+  if (exposure) {
+    sAEUnifiedBracketingParams params;
+    params.mode = 15;
+    params.multi = multi;
+    params.count = count;
+    for (unsigned i = 0; i < count; ++i) {
+      uint8_t const* e = q + 212 + 8 * i;
+      params.masterER[i] = Rd16(e);
+      params.masterSfR[i] = Rd16(e + 2);
+      params.masterETp[i] = e[4];
+      params.masterSfRM[i] = e[5];
+      params.masterCTp[i] = e[6];
+      if (printEnabled)
+        CLogger::Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n", i, params.masterER[i],
+                       params.masterSfR[i], params.masterETp[i], params.masterCTp[i], params.masterSfRM[i]);
+    }
+    int r1 = 0;
+    if (wait > 0) {
+      Port("CAFVelmor", "FocusAndSuspendForBracketParams", {c, static_cast<uint64_t>(wait) * 1000});
+      r1 = BracketingCaptureFocusHelper(windows, q + 20, r, multi);
+    } else {
+      for (unsigned long k = 0; k < 2; ++k) {
+        unsigned long const lens = multi ? k : m;
+        if (Has("CLensCtrlDrv", lens)) Port("CLensCtrlDrv", "PropertyAccess", {lens, 0x522, p.bracketFocusMode, 1});
+        if (!multi) break;
+      }
+    }
+    status = r1 | static_cast<int>(ports->Send("CAEBase", "UnifiedBracketingParamsSet", {c, 1}, &params, sizeof params));
+    status |= static_cast<int>(ports->Send("CICBase", "UBCaptureFramePropertySet", {c, count}, params.masterCTp, count));
+  }
+  r->commands.aeBracketingMode = 15;
+  p.bracketingTag = (p.bracketingTag & ~0x3FFFFu) | ((p.bracketingTag + 1) & 0xF) | (exposure ? 1u << 16 : 0) |
+                    (frames ? 1u << 17 : 0);
+  CICBase::PropertyWrite(c, 0x5A6, multi ? (word >> 16) & 0x7FFF : 1u << c);
+  if (frames || multi) status |= TimeMachineCapture(r, q, tm);
+  summary(status);
+  return status;
+}

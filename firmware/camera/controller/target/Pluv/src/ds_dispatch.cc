@@ -237,6 +237,7 @@ Case const kCases[] = {
     {0x024B, 336, Bracket},
     {0x0251, 1152, ProjectorBracket},
     {0x0252, 100, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.ManualExposureProjectorSet(r, q); }},
+    {0x025B, 356, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.UnifiedBracketSet(r, q, d); }},
     {0x0259, 38, ProjectorBracket},
     {0x025A, 12, ProjectorBracket},
     {0x024A, 64, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.FocusDeltaSet(r, q); }},

@@ -1015,4 +1015,43 @@ TEST(Bracketing, ManualProjectorExposureStaysWithinTheConfigurationsFrame) {
   }
 }
 
+TEST(Bracketing, UnifiedBracketsOnTheInfraredCameraSendNoExposuresButStillTagTheirFrames) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    auto const unified = [](uint32_t word, uint16_t count, uint16_t frames) {
+      Record r(0x025B, word, 356);
+      r.U16(12, count);
+      for (uint32_t i = 0; i < 12; ++i) r.U16(212 + 8 * i, static_cast<uint16_t>(0x40 + i)).U8(212 + 8 * i + 6, static_cast<uint8_t>(i + 1));
+      r.U16(308 + 14, frames).U16(308 + 12, 1);
+      return r;
+    };
+    Record idle = unified(0, 2, 1);
+    EXPECT_EQ(Send(msc, idle).status, 1u);  // not streaming
+    for (unsigned long c : {0ul, 3ul}) msc.Channel(c)->channelStarted = 1;
+    Record ir = unified(3, 2, 0);
+    EXPECT_EQ(Send(msc, ir).status, 0u);
+    EXPECT_EQ(Recorder::Instance().Count("CAEBase::UnifiedBracketingParamsSet"), 0u);
+    EXPECT_EQ(msc.Pluv(3)->bracketingTag, 0x1u);  // bit 16 clear: no exposures
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(3, 0x5a6, 8)"));
+    EXPECT_EQ(msc.Channel(3)->commands.aeBracketingMode, 15);
+    Recorder::Instance().Reset();
+    Record colour = unified(0, 20, 1);  // 20 brackets: the first 12
+    EXPECT_EQ(Send(msc, colour).status, 0u);
+    auto const p = rig.ports.Sent<sAEUnifiedBracketingParams>("CAEBase::UnifiedBracketingParamsSet");
+    EXPECT_EQ(p.mode, 15u);
+    EXPECT_EQ(p.count, 12u);
+    EXPECT_EQ(p.masterER[11], 0x4Bu);
+    EXPECT_EQ(p.masterCTp[11], 12u);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30001u);
+    EXPECT_TRUE(Called("CICBase::UBCaptureFramePropertySet(0, 12)"));
+    EXPECT_TRUE(Called("CICBase::PropertyWrite(0, 0x5a6, 1)"));
+    EXPECT_EQ(Recorder::Instance().Count("CTimeMachine::SnapShot"), 1u);
+    Record over = unified(0, 2, 9);
+    EXPECT_EQ(Send(msc, over).result, -1);
+    EXPECT_EQ(msc.Pluv(0)->bracketingTag, 0x30001u);
+  });
+}
+
 }  // namespace

@@ -187,6 +187,17 @@ struct sAEBracketingParams {
   ProjectorMode projector[kBrackets];
 };
 
+// A unified bracket as the exposure filter takes it.
+struct sAEUnifiedBracketingParams {
+  uint32_t mode = 0;
+  uint8_t multi = 0, irSlave = 0, count = 0;
+  uint8_t masterETp[12] = {}, masterCTp[12] = {}, masterSfRM[12] = {};
+  uint16_t masterER[12] = {}, masterSfR[12] = {};
+  uint8_t slaveETp[12] = {}, slaveCTp[12] = {}, slaveSfRM[12] = {};
+  uint16_t slaveER[12] = {}, slaveSfR[12] = {};
+  uint32_t slavePattern[12] = {};
+};
+
 // The projector repeat sequence as the exposure filter takes it.
 struct sAEProjectorRepeatSequenceParams {
   uint8_t count = 0, flood = 0, multi = 0;
@@ -388,6 +399,10 @@ class CDSControllerPluv : public CDSController {
   // exposure runs, or for a frame rate outside the configuration's range or
   // an exposure longer than its frame.
   int ManualExposureProjectorSet(sDSCChannelInfo* info, uint8_t* record);
+  // The unified bracket (0x025B): per-frame settings of one camera; none
+  // sent for the infrared camera (channel 3) or an empty bracket, whose
+  // tag and frame history still move on.
+  int UnifiedBracketSet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
   // The projector pattern code of a host strobe value (0 for a value
   // without one).
   static uint32_t PatternCode(uint32_t strobe);
