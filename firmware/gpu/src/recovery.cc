@@ -197,6 +197,11 @@ void Firmware::ProgressCheck() {
     for (uint32_t dm = 0; dm < 3; ++dm)
       if ((mask >> dm) & 1) RequestPreemption(dm, nullptr, kLanes[dm]);
   }
+  if (due(Ld32(config_, 0x30c))) {
+    port_->Take(Lock::kInterrupt, false);
+    FlushAllContexts();
+    port_->Give(Lock::kInterrupt);
+  }
   // The compute toggle: bit 0 of 0x10910 flipped, the new bit kept.
   if (due(Ld32(hc_, 0x08))) {
     const uint32_t bit = (port_->Read32(0x10910) & 1) ^ 1;
@@ -263,6 +268,23 @@ void Firmware::ComputeWatchdog() {
   St64(record, 0xc, item >> 32 | item << 32);
   PostMessage(record);
   if (TraceOn(0)) PostTrace(25, 0, Va(ch), item & 0xffffffff, item >> 32, 0);
+}
+
+// The GPU's caches flushed, the firmware's copy of the generation of
+// every context the host marks active brought up to date, and the GPU's
+// translations invalidated. Both waits end early on a recovery.
+void Firmware::FlushAllContexts() {
+  port_->Write32(reg::kCacheFlush, 0x1f73f);
+  WaitRegisterSet(reg::kCacheFlushStatus, 1);
+  if (TraceOn(0)) PostTrace(29, 0, 0, 0, 0, 0);
+  if (host_generations_ != nullptr)
+    for (uint32_t w = 0; w < kContexts / 32; ++w)
+      for (uint32_t active = Ld32(hc_, hc::kActiveContexts + 4 * w); active != 0; active &= active - 1) {
+        const uint32_t c = 32 * w + static_cast<uint32_t>(__builtin_ctz(active));
+        fw_generations_[c] = Ld32(host_generations_, 4 * c);
+      }
+  port_->Write32(reg::kMmuInvalidate, 0x804);
+  WaitRegisterClear(reg::kMmuInvalidate, 0x804);
 }
 
 // Recovery row 0x1: a fault interrupt.

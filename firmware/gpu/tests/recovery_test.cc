@@ -341,4 +341,30 @@ TEST_F(Watchdog, PeriodicPreemptionAndTheComputeToggle) {
   }
 }
 
+// The context sync: caches flushed, the generations of the contexts the
+// host marks active copied (and only those), translations invalidated.
+TEST_F(Watchdog, TheContextSyncCopiesTheActiveContextsGenerations) {
+  uint8_t* generations = world->At(W::Get<uint64_t>(world->host_control(), 0x59e0));
+  for (uint32_t c : {0u, 5u, 37u, 255u}) W::Set<uint32_t>(generations, 4 * c, 100 + c);
+  W::Set<uint32_t>(world->host_control(), 0x59f0, 1u << 5);
+  W::Set<uint32_t>(world->host_control(), 0x59f0 + 4, 1u << 5);    // context 37
+  W::Set<uint32_t>(world->host_control(), 0x59f0 + 28, 1u << 31);  // context 255
+  W::Set<uint32_t>(world->config(), 0x30c, 1);
+  port->writes.clear();
+  Checks(1);
+  EXPECT_EQ(fw->context_generation(5), 105u);
+  EXPECT_EQ(fw->context_generation(37), 137u);
+  EXPECT_EQ(fw->context_generation(255), 355u);
+  EXPECT_NE(fw->context_generation(0), 100u);  // not marked active
+  EXPECT_EQ(fw->context_generation(256), 0u);
+  bool flush = false, invalidate = false;
+  for (const auto& [at, v] : port->writes) {
+    flush = flush || (at == 0x18030 && v == 0x1f73f);
+    invalidate = invalidate || (at == 0x17020 && v == 0x804);
+  }
+  EXPECT_TRUE(flush);
+  EXPECT_TRUE(invalidate);
+  EXPECT_TRUE(Has(Lines(), "trace 0x1d"));
+}
+
 }  // namespace gfx::test

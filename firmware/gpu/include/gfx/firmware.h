@@ -214,6 +214,7 @@ class Firmware {
   void ProgressCheck();
   void DeferredComputePreemption();
   void ComputeWatchdog();
+  void FlushAllContexts();
   void HangCheck();
   // Recovery rows 0x1 (a fault interrupt) and 0x2 (the hang check, the
   // host or a data master asks).
@@ -278,6 +279,7 @@ class Firmware {
   uint32_t power_state() const { return power_state_; }
   uint32_t interrupt_power_state() const { return int_power_state_; }
   uint32_t generation() const { return generation_; }
+  uint32_t context_generation(uint32_t c) const { return c < kContexts ? fw_generations_[c] : 0; }
   bool recovery() const { return recovery_flag_; }
   uint32_t outstanding() const { return outstanding_; }
   const HardwareQueue& queue(int q) const { return hwq_[q]; }
