@@ -1353,7 +1353,9 @@ TEST(CameraICMainMachine, ManualExposureCommandsBecomeUpdatesWithTheirMasks) {
     sICAEUpdate const& u = rig.ic->LastManualUpdate();
     EXPECT_EQ(u.flags, c.mask);
     EXPECT_EQ(u.exposure, c.exposure);
-    if (c.mask & 0x10) EXPECT_EQ(u.lines, c.lines);
+    if (c.mask & 0x10) {
+      EXPECT_EQ(u.lines, c.lines);
+    }
     EXPECT_EQ(u.analog, c.analog);
     EXPECT_EQ(u.sensorDigital, c.sensorDigital);
     EXPECT_EQ(u.pipelineDigital, c.digital);
@@ -1850,7 +1852,9 @@ TEST(CameraICDevices, TheAmbientLightWindowRefusesWhatLiesOutside) {
     size_t const before = memory.reads.size();
     EXPECT_EQ(window.Read(c.offset, data, c.length), c.result);
     EXPECT_EQ(memory.reads.size(), before + c.result);
-    if (c.result) EXPECT_EQ(memory.reads.back().first, 526 + c.offset);
+    if (c.result) {
+      EXPECT_EQ(memory.reads.back().first, 526 + c.offset);
+    }
     EXPECT_EQ(window.Write(c.offset, data, c.length), c.result);
   }
   EXPECT_EQ(data[40], 0xEE) << "nothing past what was asked";

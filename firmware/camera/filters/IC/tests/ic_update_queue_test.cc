@@ -185,14 +185,18 @@ TEST(CameraICUpdateQueue, PlacementRewritesItsRowAndSaysWhatItOverwrites) {
     source.meta.type = eICLaneMeta;
     source.control.type = eICLaneControl;
     source.control.secondEdge = 1;
-    if (c.placedBefore) ASSERT_TRUE(q.Insert(source, 0, c.lane));
+    if (c.placedBefore) {
+      ASSERT_TRUE(q.Insert(source, 0, c.lane));
+    }
     yomble::testing::Clear();
     EXPECT_TRUE(q.Insert(source, 0, c.lane));
     EXPECT_EQ(CICUpdateQueue::LaneType(*q.Peek(), c.lane), static_cast<uint32_t>(c.lane));
     bool const said = Captured().find("UpdateUnitInsert:211:ERROR: Overwrite settings in Q type ") != std::string::npos;
     EXPECT_EQ(said, c.message);
     // The exposure's and the gain's control record comes with them.
-    if (c.lane == eICLaneExposure || c.lane == eICLaneGain) EXPECT_EQ(q.Peek()->control.secondEdge, 1);
+    if (c.lane == eICLaneExposure || c.lane == eICLaneGain) {
+      EXPECT_EQ(q.Peek()->control.secondEdge, 1);
+    }
     // Past the three rows: nothing placed, nothing changed.
     EXPECT_FALSE(q.Insert(source, 3, c.lane));
     EXPECT_EQ(q.Size(), 3u);
