@@ -271,6 +271,34 @@ void CAutoFocusAD5843::ApsSetRawActuatorValue(short code) {
 
 void CAutoFocusAD5843::ApsSetRawActuatorValueManual(short code) { lastCode = ClampSigned(code); }
 
+uint16_t CAutoFocusAD5843::DoZtoOLMapping(uint16_t z) {
+  int const span = nativeUpper - minPosition + 1;
+  if (span <= 0) return 0;
+  int const bottom = (windowLower - minPosition) * 256 / span;
+  int const top = (windowUpper - minPosition) * 256 / span;
+  double const g = gravityNow;
+  int const s = static_cast<int>((g + 1.0) * bottom / 2.0);
+  if (z <= s) return 0;
+  if (z >= (g + 1.0) * (255 - bottom) / 2.0 + top) return 255;
+  return static_cast<uint16_t>(z - s);
+}
+
+void CAutoFocusAD5843::APSPositionToDAC(int z, int from, short* dac) {
+  double const u = z / 256.0;
+  double const gain = gainFactor * (expansion[0] + u * (expansion[1] + u * expansion[2]));
+  short const code = ClampSigned(Sat(gain * kDacPerMa * (static_cast<double>(z) - from) / 256.0));
+  if (dac) *dac = code;
+}
+
+float CAutoFocusAD5843::ApsBzCorrection(float drive) {
+  uint8_t const m = aps.cameraModule;
+  double const lo = -448.0, hi = (m == 0x23 || m == 0x19 || m == 0x17) ? 896.0 : 960.0;
+  double const n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta;
+  double coupling = drive < lo ? n : drive > hi ? p : n + (p - n) * (drive - lo) / (hi - lo);
+  coupling = std::min(std::max(coupling, std::min(n, p)), std::max(n, p));
+  return static_cast<float>(drive * coupling);
+}
+
 double CAutoFocusAD5843::LoopGain(int32_t z) const {
   double const d = (static_cast<double>(z) - neutralPos) / 256.0;
   return gainFactor * (expansion[0] + d * (expansion[1] + d * expansion[2]));

@@ -265,6 +265,18 @@ TEST_F(Ad5843, LimitsWindowsAndGravity) {
       EXPECT_FLOAT_EQ(d->BottomThresholdGet(), g.bottom) << g.g;
       EXPECT_FLOAT_EQ(d->TopThresholdGet(), g.top) << g.g;
     }
+    // Heights on the logical scale: the window's ends at 1039 and 1814 are
+    // 129 and 226 of 256; lens up (g = +1) the scale starts at 129 and
+    // ends at 126 + 226 = 352, lens down (g = -1) at 0 and 226.
+    struct Z {
+      float g;
+      uint16_t z, logical;
+    } const zs[] = {{1.0f, 100, 0},  {1.0f, 129, 0},   {1.0f, 200, 71},  {1.0f, 400, 255},
+                    {-1.0f, 0, 0},   {-1.0f, 100, 100}, {-1.0f, 226, 255}, {-1.0f, 225, 225}};
+    for (Z const& z : zs) {
+      d->UpdateZGravity(z.g, false);
+      EXPECT_EQ(d->DoZtoOLMapping(z.z), z.logical) << z.g << " " << z.z;
+    }
     // Lens up: position 0 is sent as the window's lower end, 1039 (code 15).
     d->UpdateZGravity(1.0f, true);
     Clear();
@@ -304,6 +316,23 @@ TEST_F(Ad5843, ClosedLoopClampRecomputesPosition) {
                       {-40 * 256 - 128, -40, -40 * 256 - 128},
                       {2000 * 256, 1023, 1023 * 256},
                       {-2000 * 256, -1023, -1023 * 256}};
+    // The same gain for a planned move: 100.5 um from 0 is 100 codes.
+    short dac = 0;
+    d->APSPositionToDAC(100 * 256 + 128, 0, &dac);
+    EXPECT_EQ(dac, 100);
+    d->APSPositionToDAC(5000 * 256, 0, &dac);
+    EXPECT_EQ(dac, 1023);
+    d->APSPositionToDAC(INT32_MIN, INT32_MAX, &dac);
+    EXPECT_EQ(dac, -1023);
+    // The drive's coupling: n = 0.1 below -448, p = 0.3 above 960 (module
+    // 0x1A), halfway at 256: 0.2.
+    cal.Bz_emCoupling_n_Delta = 0.1f;
+    cal.Bz_emCoupling_p_Delta = 0.3f;
+    d->APSCalibrationDataSet(&cal);
+    struct Bz {
+      float drive, out;
+    } const bz[] = {{-500.0f, -50.0f}, {1000.0f, 300.0f}, {256.0f, 51.2f}, {0.0f, 0.0f}};
+    for (Bz const& b : bz) EXPECT_NEAR(d->ApsBzCorrection(b.drive), b.out, 1e-3) << b.drive;
     for (Row const& row : rows) {
       int sent = 0;
       d->APSMoveToPosition(row.error, &sent);

@@ -69,6 +69,9 @@ class CAutoFocusAD5843 : public COisDevice {
   void MoveToPosition(uint16_t position, uint16_t fraction) override;
   void MoveToPositionVelOL(uint16_t position) override;
   uint16_t GetLogicalOLPosFromCurrentDAC() override;
+  // A 0..255 height on the logical scale inside the DAC window under the
+  // stored gravity.
+  uint16_t DoZtoOLMapping(uint16_t z) override;
   uint32_t SettlingTimeGet() override { return kSettlingUs; }
   int InfinityToStandby(uint32_t* delay) override;
   uint32_t InfinityToStandbyDelayGet() override { return kParkDelayNs; }
@@ -106,6 +109,11 @@ class CAutoFocusAD5843 : public COisDevice {
   void APSMoveToPosition(int e, int* sent) override;
   void ApsSetRawActuatorValue(short code) override;
   void ApsSetRawActuatorValueManual(short code) override;
+  // The code for a move from `from` to z (24.8 um) by the loop gain at
+  // u = z / 256, held at +-1023.
+  void APSPositionToDAC(int z, int from, short* dac) override;
+  // The focus drive's coupling into its own position sensors.
+  float ApsBzCorrection(float drive) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = lastCode; }
   void APSGetLastDriveValue(int* v) override { if (v) *v = lastDrive; }
   // The minimum (macro) focus distance in mm that limits the DAC window
