@@ -340,4 +340,37 @@ TEST(ZvActivitySession, ConfirmationKeepsTheWalkThroughTwoMisses) {
   EXPECT_EQ(s.missCount, 0);
 }
 
+// The step code of a walk (S = 3, nominal cadence 1.214): a cadence above
+// 1.2 times the nominal one is 4; a 1-Hz cadence with a 2-Hz peak of
+// two-thirds its height doubles (5, factor 1.5); a cadence peak without the
+// prominence is 1; weak spectra give 0.
+TEST(ZvActivitySession, StepCodeAndDoubling) {
+  struct Case {
+    const char* name;
+    ZVPeak x0, x1;
+    float sumProminence;
+    int32_t code;
+    float factor;
+  };
+  const Case cases[] = {
+      {"fast cadence", {2.0f, 3.0f, 0.9f}, {}, 0.9f, 4, 0.0f},
+      {"doubled", {1.0f, 3.0f, 0.9f}, {2.0f, 2.0f, 0.9f}, 0.9f, 5, 1.5f},
+      {"not prominent", {1.0f, 3.0f, 0.5f}, {}, 0.9f, 1, 0.0f},
+      {"weak spectra", {1.0f, 3.0f, 0.9f}, {2.0f, 2.0f, 0.9f}, 0.5f, 0, 0.0f},
+  };
+  for (const Case& k : cases) {
+    auto rig = MakeRig();
+    rig->fill();
+    ZVActivitySession& s = rig->session;
+    s.setSessionType(17);
+    rig->axisPeak(0, k.x0);
+    rig->peaks.sets[1].blocks[0].peaks[1] = k.x1;
+    rig->axisPeak(3, {2.0f, 4.0f, k.sumProminence});
+    rig->peaks.sets[1].blocks[3].peaks[1] = {4.0f, 1.0f, k.sumProminence};
+    s.runSessionStep();
+    EXPECT_EQ(s.stepCode, k.code) << k.name;
+    EXPECT_FLOAT_EQ(s.doubleFactor, k.factor) << k.name;
+  }
+}
+
 }  // namespace
