@@ -373,3 +373,75 @@ int CDSControllerPluv::UnifiedBracketSet(sDSCChannelInfo* r, uint8_t* q, uint32_
   summary(status);
   return status;
 }
+
+int CDSControllerPluv::FaceProjectorBracketSet(sDSCChannelInfo* r, uint8_t* q, uint32_t* d) {
+  unsigned long const c = r->channel;
+  unsigned const ch = static_cast<unsigned>(c);
+  uint16_t const id = Rd16(q + 4);
+  sAEBracketingParams params;
+  params.multi = Rd32(q + 8) >> 31;
+  if (id == 0x3002) {
+    uint16_t const count = Rd16(q + 12);
+    if (count > kMaxBrackets) return -1;
+    if (printEnabled) CLogger::Print("[%s] CH = 0x%x  HEDRIX-Projector Manual Bracketing Set [#%d], %s\n", Name(), ch, count, "");
+    if (!r->channelStarted || count == 0) {
+      *d = 1;
+      return 0;
+    }
+    params.mode = 10;
+    params.count = static_cast<uint8_t>(count);
+    for (unsigned i = 0; i < count; ++i) {
+      params.perBracket.manual.exposureA[i] = Rd32(q + 16 + 4 * i);
+      params.perBracket.manual.gainA[i] = Rd16(q + 64 + 2 * i);
+      params.perBracket.manual.extra[i] = Rd32(q + 112 + 4 * i);
+      params.pattern.code[i] = PatternCode(Rd16(q + 88 + 2 * i));
+      params.pattern.probe[i] = Rd16(q + 160 + 2 * i);
+      if (printEnabled)
+        CLogger::Print("\t\t [#%d, ExpTime %d, Gain 0x%x, strobePattern %u, probe %u]\n", i,
+                       static_cast<int>(params.perBracket.manual.exposureA[i]), params.perBracket.manual.gainA[i],
+                       params.pattern.code[i], params.pattern.probe[i]);
+    }
+  } else if (id == 0x3003) {
+    uint16_t const pairs = Rd16(q + 12);
+    // The pair tables hold 6 pairs.
+    if (pairs > 6) return -1;
+    if (printEnabled)
+      CLogger::Print("[%s] CH = 0x%x  HEDRIX-Projector Doublet Bracketing Set #%d, rnd %d, powerProfile %d(%d), %s\n", Name(),
+                     ch, pairs, Rd16(q + 14), Rd16(q + 16), Rd16(q + 18), "");
+    if (!r->channelStarted) {
+      *d = 1;
+      return 0;
+    }
+    params.mode = 11;
+    params.count = static_cast<uint8_t>(pairs ? 2 * pairs : 10);
+    params.pattern.seed = Rd16(q + 14);
+    params.pattern.power = Rd16(q + 16);
+    params.pattern.power2 = Rd16(q + 18);
+    for (unsigned i = 0; i < pairs; ++i) {
+      params.pattern.order[i] = static_cast<uint16_t>(Rd32(q + 20 + 4 * i));
+      params.pattern.probe[i] = static_cast<uint16_t>(Rd32(q + 44 + 4 * i));
+      if (printEnabled)
+        CLogger::Print(" ---- pair[%i] order %d, probePattern %d\n", i, params.pattern.order[i], params.pattern.probe[i]);
+    }
+  } else {
+    uint16_t profile = Rd16(q + 16);
+    if (profile >= 5) {
+      if (printEnabled)
+        CLogger::Print("[%s] CH = 0x%x  HEDRIX-Projector secret validation Set: invalid profile %u\n", Name(), ch, profile);
+      profile = 0;
+    }
+    if (!r->channelStarted) {
+      *d = 1;
+      return 0;
+    }
+    params.mode = 12;
+    params.count = Rd16(q + 12) ? 2 : 1;
+    params.pattern.power = profile;
+    params.pattern.probe[0] = Rd16(q + 14);
+  }
+  int const status = static_cast<int>(ports->Send("CAEBase", "BracketingParamsSet", {c, 1}, &params, sizeof params));
+  if (id == 0x3004 && printEnabled)
+    CLogger::Print("[%s] CH = 0x%x  HEDRIX-Projector secret validation Set: useDoublet %u, profile %u, probePattern %u %s\n",
+                   Name(), ch, Rd16(q + 12), params.pattern.power, params.pattern.probe[0], Failed(status));
+  return status;
+}

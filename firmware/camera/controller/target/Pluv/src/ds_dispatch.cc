@@ -210,6 +210,8 @@ int Bracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.BracketCom
 
 int ProjectorBracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.ProjectorBracketCommand(r, q, d); }
 
+int FaceBracket(M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.FaceProjectorBracketSet(r, q, d); }
+
 // Ids taken and done nothing with.
 constexpr uint16_t kNoOps[] = {0x0129, 0x1000, 0x1001, 0xC104, 0xC105, 0xC106, 0xC107, 0xC108, 0xC109, 0xC10A, 0xC10B,
                                0xC10C, 0xC10D, 0xC110, 0xC117, 0xC118, 0xC119, 0xC11A, 0xC200, 0xC201, 0xC202, 0xC405,
@@ -238,6 +240,9 @@ Case const kCases[] = {
     {0x0251, 1152, ProjectorBracket},
     {0x0252, 100, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.ManualExposureProjectorSet(r, q); }},
     {0x025B, 356, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t* d) { return m.UnifiedBracketSet(r, q, d); }},
+    {0x3002, 184, FaceBracket},
+    {0x3003, 68, FaceBracket},
+    {0x3004, 20, FaceBracket},
     {0x0259, 38, ProjectorBracket},
     {0x025A, 12, ProjectorBracket},
     {0x024A, 64, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return m.FocusDeltaSet(r, q); }},

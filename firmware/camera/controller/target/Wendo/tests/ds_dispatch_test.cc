@@ -1054,4 +1054,48 @@ TEST(Bracketing, UnifiedBracketsOnTheInfraredCameraSendNoExposuresButStillTagThe
   });
 }
 
+TEST(Bracketing, FaceAuthenticationProjectorBrackets) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    OpenController& msc = *rig.msc;
+    msc.Channel(3)->channelStarted = 1;
+    struct Pairs {
+      uint16_t pairs;
+      int result;
+      uint8_t count;
+    } const pairs[] = {{0, 0, 10}, {3, 0, 6}, {6, 0, 12}, {7, -1, 0}};
+    for (Pairs const& c : pairs) {
+      rig.ports.sent.clear();
+      Record r(0x3003, 3, 68);
+      r.U16(12, c.pairs).U16(14, 9);
+      for (uint32_t i = 0; i < 6; ++i) r.U32(20 + 4 * i, i + 1).U32(44 + 4 * i, 10 + i);
+      EXPECT_EQ(Send(msc, r).result, c.result) << c.pairs;
+      if (c.result) continue;
+      auto const p = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+      EXPECT_EQ(p.mode, 11u);
+      EXPECT_EQ(p.count, c.count) << c.pairs;
+      EXPECT_EQ(p.pattern.seed, 9u);
+      if (c.pairs) EXPECT_EQ(p.pattern.probe[c.pairs - 1], 10u + c.pairs - 1);
+    }
+    Record manual(0x3002, 3, 184);
+    manual.U16(12, 5);
+    uint16_t const strobes[] = {1, 2, 3, 4, 4096};
+    for (uint32_t i = 0; i < 5; ++i) manual.U16(88 + 2 * i, strobes[i]);
+    EXPECT_EQ(Send(msc, manual).status, 0u);
+    auto const m = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+    EXPECT_EQ(m.mode, 10u);
+    EXPECT_EQ(std::vector<uint32_t>(m.pattern.code, m.pattern.code + 5), (std::vector<uint32_t>{5, 4, 6, 7, 3}));
+    Record validation(0x3004, 3, 20);
+    validation.U16(12, 1).U16(14, 4).U16(16, 7);
+    EXPECT_EQ(Send(msc, validation).status, 0u);
+    auto const v = rig.ports.Sent<sAEBracketingParams>("CAEBase::BracketingParamsSet");
+    EXPECT_EQ(v.mode, 12u);
+    EXPECT_EQ(v.count, 2u);
+    EXPECT_EQ(v.pattern.power, 0u);  // profile 7 is no profile
+    Record idle(0x3004, 0, 20);
+    EXPECT_EQ(Send(msc, idle).disposition, 1u);
+  });
+}
+
 }  // namespace

@@ -185,6 +185,13 @@ struct sAEBracketingParams {
   } perBracket{};
   int16_t deltaA[kBrackets] = {}, deltaB[kBrackets] = {};
   ProjectorMode projector[kBrackets];
+  // The projector pattern brackets' fields (face authentication).
+  struct {
+    uint32_t code[kBrackets];
+    uint16_t seed, spare;
+    uint32_t power, power2;
+    uint16_t probe[kBrackets], order[kBrackets];
+  } pattern{};
 };
 
 // A unified bracket as the exposure filter takes it.
@@ -403,6 +410,9 @@ class CDSControllerPluv : public CDSController {
   // sent for the infrared camera (channel 3) or an empty bracket, whose
   // tag and frame history still move on.
   int UnifiedBracketSet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
+  // The face-authentication projector brackets: manual (0x3002), doublet
+  // (0x3003, at most 6 pairs) and the validation capture (0x3004).
+  int FaceProjectorBracketSet(sDSCChannelInfo* info, uint8_t* record, uint32_t* disposition);
   // The projector pattern code of a host strobe value (0 for a value
   // without one).
   static uint32_t PatternCode(uint32_t strobe);
