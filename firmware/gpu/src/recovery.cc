@@ -210,6 +210,36 @@ void Firmware::ProgressCheck() {
   }
   if (Ld32(hc_, 0x48) == 1) St32(hc_, 0x48, 2);
   if (TraceOn(1)) PostTrace(0x106, 0, progress_ticks_, 0, 0, 0);
+  if (Ld32(hc_, 0x24) != 0) UscDump();
+}
+
+// The host's request for the shader units' state: each pipe's service and
+// debug-status registers logged. The pipe count is the host's
+// configuration; at most 64 pipes are read.
+void Firmware::UscDump() {
+  port_->Take(Lock::kInterrupt, false);
+  port_->Take(Lock::kSampling, false);
+  uint32_t pipes = Ld32(config_, 0x3dc);
+  if (pipes > 64) pipes = 64;
+  auto show = [this](const char* name, uint64_t reg) {
+    Log("%s: 0x%llx", name, static_cast<unsigned long long>(port_->Read64(reg)));
+  };
+  for (uint32_t i = 0; i < pipes; ++i) {
+    Log("===================================");
+    Log("   USC Pipe %u State Overview", i);
+    Log("===================================");
+    port_->Write32(0x112d8, i);
+    show("NEBRIK_CR_USC_VDM_SERV", 0x11218);
+    show("NEBRIK_CR_USC_PDM_SERV", 0x11228);
+    show("NEBRIK_CR_USC_CDM_SERV", 0x11238);
+    port_->Write32(0x11000, i);
+    show("NEBRIK_CR_USC_VDM_DEBUG_STATUS", 0x11240);
+    show("NEBRIK_CR_USC_PDM_DEBUG_STATUS", 0x11250);
+    show("NEBRIK_CR_USC_CDM_DEBUG_STATUS", 0x11260);
+  }
+  port_->Give(Lock::kSampling);
+  port_->Give(Lock::kInterrupt);
+  St32(hc_, 0x24, 0);
 }
 
 // A compute preemption asked for after a compute start is let go once

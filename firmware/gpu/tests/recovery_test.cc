@@ -367,4 +367,29 @@ TEST_F(Watchdog, TheContextSyncCopiesTheActiveContextsGenerations) {
   EXPECT_TRUE(Has(Lines(), "trace 0x1d"));
 }
 
+// The host's shader-unit dump: per pipe its banner and six registers, the
+// request cleared; a pipe count past 64 reads 64 pipes.
+TEST_F(Watchdog, TheUscDumpLogsEachPipeOnce) {
+  for (const auto& [configured, pipes] : {std::pair{2u, 2u}, std::pair{0u, 0u}, std::pair{1000000u, 64u}}) {
+    SCOPED_TRACE(configured);
+    W::Set<uint32_t>(world->config(), 0x3dc, configured);
+    W::Set<uint32_t>(world->host_control(), 0x24, 1);
+    port->regs[0x11228] = 0xabc;
+    Lines();
+    port->writes.clear();
+    Checks(1);
+    uint32_t selects = 0;
+    for (const auto& w : port->writes) selects += w.first == 0x112d8;
+    EXPECT_EQ(selects, pipes);
+    EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x24), 0u);
+    const auto lines = Lines();
+    if (pipes == 2) {
+      EXPECT_TRUE(Has(lines, "   USC Pipe 1 State Overview"));
+      EXPECT_TRUE(Has(lines, "NEBRIK_CR_USC_PDM_SERV: 0xabc"));
+    }
+    Checks(1);
+    for (const auto& l : Lines()) EXPECT_EQ(l.find("State Overview"), std::string::npos);
+  }
+}
+
 }  // namespace gfx::test

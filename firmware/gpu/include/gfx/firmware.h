@@ -215,6 +215,7 @@ class Firmware {
   void DeferredComputePreemption();
   void ComputeWatchdog();
   void FlushAllContexts();
+  void UscDump();
   void HangCheck();
   // Recovery rows 0x1 (a fault interrupt) and 0x2 (the hang check, the
   // host or a data master asks).
