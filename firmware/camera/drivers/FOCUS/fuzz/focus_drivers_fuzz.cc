@@ -283,6 +283,10 @@ void OtherFamily(Reader& in, CSMBusController* bus) {
         r3.APSGetPosition(&z, 0, 0, 0.0f, false);
         a.GetThermalShutdownStatus(nullptr);
         a.GetLensTemperture();
+        a.setEndStopClampFlag(in.Get<uint8_t>() % 3);
+        int32_t const cz = in.Get<int32_t>();
+        a.APSEndStopClampCompute(cz, in.Get<int32_t>(), &z);
+        a.DoZtoOLMapping(in.Get<uint16_t>());
         break;
       }
       case 8: {

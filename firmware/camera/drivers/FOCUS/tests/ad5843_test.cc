@@ -346,6 +346,41 @@ TEST_F(Ad5843, ClosedLoopClampRecomputesPosition) {
   });
 }
 
+TEST_F(Ad5843, EndStopClampLearnsOnlyAfterItsWindow) {
+  chip.Attach(r.Bus());
+  r.With([&](CSMBusController& smb) {
+    CAutoFocusAD5843* d = Probe(smb);
+    ASSERT_NE(d, nullptr);
+    // Mode 0: every input comes back unchanged.
+    for (int z : {-1000000, 0, 51200, 1000000}) {
+      int out = 1;
+      d->APSEndStopClampCompute(z, 0, &out);
+      EXPECT_EQ(out, z);
+    }
+    // Mode 1 at 200 um with the drive's model settling 1000 (3.9 um) below
+    // it: the gap is too big to be noise, and the top stop is learnt as
+    // 51200 - 1000 - 2560 = 47640, but only once the output has been
+    // steady for more than the 60-sample window after its jump.
+    d->setEndStopClampFlag(1);
+    double const bz = 50200.0 / (0.2734 / 0.2733);
+    int out = 0;
+    for (int i = 0; i < 62; ++i) {
+      d->APSEndStopClampCompute(51200, static_cast<int>(bz), &out);
+      ASSERT_EQ(d->ClampTopGet(), 115200) << i;
+      ASSERT_EQ(d->ClampBottomGet(), -25600) << i;
+      ASSERT_EQ(out, 51200) << i;
+    }
+    for (int i = 0; i < 10; ++i) d->APSEndStopClampCompute(51200, static_cast<int>(bz), &out);
+    EXPECT_NEAR(d->ClampTopGet(), 47640, 4);
+    EXPECT_EQ(out, d->ClampTopGet());
+    // Mode 2: the wide limits.
+    d->setEndStopClampFlag(2);
+    EXPECT_EQ(d->ClampTopGet(), 120320);
+    EXPECT_EQ(d->ClampBottomGet(), -28160);
+    delete d;
+  });
+}
+
 TEST_F(Ad5843, ParkingAndWaking) {
   chip.Attach(r.Bus());
   r.With([&](CSMBusController& smb) {

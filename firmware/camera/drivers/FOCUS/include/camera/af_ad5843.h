@@ -112,6 +112,13 @@ class CAutoFocusAD5843 : public COisDevice {
   // The code for a move from `from` to z (24.8 um) by the loop gain at
   // u = z / 256, held at +-1023.
   void APSPositionToDAC(int z, int from, short* dac) override;
+  // The end-stop clamp: mode 0 passes z; modes 1 and 2 learn the stops
+  // from the gap between the output and the drive's filtered model once
+  // the output has settled for the window's length.
+  void APSEndStopClampCompute(int z, int bz, int* out) override;
+  void setEndStopClampFlag(int mode) override;
+  int32_t ClampBottomGet() const { return clampBottom; }
+  int32_t ClampTopGet() const { return clampTop; }
   // The focus drive's coupling into its own position sensors.
   float ApsBzCorrection(float drive) override;
   void APSGetRawActuatorValue(short* v) override { if (v) *v = lastCode; }
@@ -223,6 +230,13 @@ class CAutoFocusAD5843 : public COisDevice {
   double gainFactor = 1.0;
   long oisSemaphore = 0;
   uint8_t block[9] = {};
+  // End-stop clamp.
+  int clampMode = 0;
+  int32_t clampBottom = -25600, clampTop = 115200;
+  double clampModel = 0.0, clampMin = 0.0, clampMax = 0.0;
+  int32_t clampLastBz = 0, clampOut[2] = {};
+  int settle = 0, window = 60, extension = 60, extensionsAllowed = 0, extensionsMade = 0, adjustments = 0;
+  bool bottomArmed = true, topArmed = true;
   uint8_t drive[3] = {};  // queued writes send from here, not a copy
 
   // Stabilisation.
