@@ -260,6 +260,34 @@ Case const kCases[] = {
     {0x0623, 140, Projector},
     {0x0624, 268, Projector},
     {0x0625, 64, Projector},
+    {0x0609, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       uint16_t type = Rd16(q + 12);
+       type = type == 3 ? 4 : type == 4 ? 5 : type;
+       int const s = static_cast<int>(m.Ports()->Call("CICBase", "LEDParmsSet", {r->channel, type, Rd16(q + 14)}));
+       if (m.printEnabled)
+         CLogger::Print("[%s] CH = 0x%x   Projector Sel  [Type %u, Param %u] %s\n", m.Name(), static_cast<unsigned>(r->channel),
+                        type, Rd16(q + 14), dsdispatch::Failed(s));
+       return s;
+     }},
+    {0x0622, 32,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       uint32_t reply[3] = {};
+       int const s = static_cast<int>(
+           m.Ports()->Receive("CICBase", "ProjectorRequest", {r->channel, Rd32(q + 12), Rd32(q + 16), 12}, reply, sizeof reply));
+       std::memcpy(q + 20, reply, sizeof reply);
+       return s;
+     }},
+    {0x0626, 16,
+     [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) {
+       // The capture's proximity-off function and its marker, both this
+       // controller's own codes.
+       constexpr uint32_t kProximityOff = 0x50524F58u, kMarker = 0x4F464631u;
+       m.Ports()->Call("CICBase", "SpecialFn", {r->channel, 0, kProximityOff, Rd32(q + 12) ? kMarker : 0u, 0});
+       return 0;
+     }},
+    {0x0627, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorChangeOTPPage", {r->channel, Rd32(q + 12)})); }},
+    {0x0628, 13, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorEnableTestMode", {r->channel, q[12]})); }},
     {0x061E, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorForceOff", {r->channel})); }},
     {0x0620, 12, [](M& m, R* r, uint8_t*, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorAllowOn", {r->channel})); }},
     {0x0621, 16, [](M& m, R* r, uint8_t* q, uint32_t, uint32_t*) { return static_cast<int>(m.Ports()->Call("CICBase", "ProjectorWDTSet", {r->channel, Rd32(q + 12)})); }},

@@ -1098,4 +1098,36 @@ TEST(Bracketing, FaceAuthenticationProjectorBrackets) {
   });
 }
 
+TEST(ProjectorCommands, TheCapturesProjectorCallsAndTheirReplies) {
+  KernelHarness h;
+  h.Run([] {
+    Rig rig;
+    struct Case {
+      Record record;
+      char const* call;
+    } cases[] = {
+        {Record(0x0609, 3, 16).U16(12, 3).U16(14, 9), "CICBase::LEDParmsSet(3, 4, 9)"},
+        {Record(0x0609, 3, 16).U16(12, 4).U16(14, 9), "CICBase::LEDParmsSet(3, 5, 9)"},
+        {Record(0x0609, 3, 16).U16(12, 2).U16(14, 9), "CICBase::LEDParmsSet(3, 2, 9)"},
+        {Record(0x0627, 3, 16).U32(12, 2), "CICBase::ProjectorChangeOTPPage(3, 2)"},
+        {Record(0x0628, 3, 13).U8(12, 1), "CICBase::ProjectorEnableTestMode(3, 1)"},
+        {Record(0x0626, 3, 16).U32(12, 0), "CICBase::SpecialFn(3, 0, 0x50524f58, 0, 0)"},
+        {Record(0x0626, 3, 16).U32(12, 1), "CICBase::SpecialFn(3, 0, 0x50524f58, 0x4f464631, 0)"},
+    };
+    for (Case& c : cases) {
+      Recorder::Instance().Reset();
+      EXPECT_EQ(Send(*rig.msc, c.record).status, 0u) << c.call;
+      EXPECT_EQ(CallsOf(), (std::vector<std::string>{c.call}));
+    }
+    uint32_t const answer[3] = {7, 8, 9};
+    rig.ports.Answer("CICBase::ProjectorRequest", answer);
+    Record request(0x0622, 3, 32);
+    request.U32(12, 1).U32(16, 2);
+    EXPECT_EQ(Send(*rig.msc, request).status, 0u);
+    EXPECT_EQ(request.R32(20), 7u);
+    EXPECT_EQ(request.R32(28), 9u);
+    EXPECT_TRUE(Called("CICBase::ProjectorRequest(3, 1, 2, 12)"));
+  });
+}
+
 }  // namespace
