@@ -209,6 +209,11 @@ void Firmware::ProgressCheck() {
     St32(dm_[2], 0xde4, bit);
   }
   if (Ld32(hc_, 0x48) == 1) St32(hc_, 0x48, 2);
+  // Arbitration mode 2: the host's arbitration value written once.
+  if (Ld32(hc_, 0x40) == 2) {
+    port_->Write32(0x10918, Ld32(hc_, 0x44));
+    St32(hc_, 0x40, 3);
+  }
   if (TraceOn(1)) PostTrace(0x106, 0, progress_ticks_, 0, 0, 0);
   if (Ld32(hc_, 0x24) != 0) UscDump();
 }

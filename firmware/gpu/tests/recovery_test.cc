@@ -1,7 +1,10 @@
 // The progress check and recovery: the hang check's states by progress
 // signature and time, the stall decision, the recovery with its report,
 // handshake and held-back host messages, and the attribution of page
-// faults by requestor; fault blocks the host got wrong.
+// faults by requestor; the compute watchdog and the periodic duties;
+// fault blocks the host got wrong.
+#include <tuple>
+
 #include "fixture.h"
 
 namespace gfx::test {
@@ -389,6 +392,23 @@ TEST_F(Watchdog, TheUscDumpLogsEachPipeOnce) {
     }
     Checks(1);
     for (const auto& l : Lines()) EXPECT_EQ(l.find("State Overview"), std::string::npos);
+  }
+}
+
+// Arbitration modes: 2 writes the host's value once and becomes 3; the
+// other modes leave the register alone here.
+TEST_F(Watchdog, ArbitrationModeTwoWritesTheValueOnce) {
+  for (const auto& [mode, after, written] : {std::tuple{2u, 3u, true}, std::tuple{3u, 3u, false},
+                                             std::tuple{7u, 7u, false}}) {
+    SCOPED_TRACE(mode);
+    W::Set<uint32_t>(world->host_control(), 0x40, mode);
+    W::Set<uint32_t>(world->host_control(), 0x44, 0x1234);
+    port->writes.clear();
+    Checks(2);
+    uint32_t writes = 0;
+    for (const auto& w : port->writes) writes += w.first == 0x10918 && w.second == 0x1234;
+    EXPECT_EQ(writes, written ? 1u : 0u);
+    EXPECT_EQ(W::Get<uint32_t>(world->host_control(), 0x40), after);
   }
 }
 
