@@ -97,8 +97,12 @@ TEST(Ad5843Probe, Rows) {
         EXPECT_EQ(d->ChannelGet(), 2u);
       }
       std::string const log = yomble::testing::Snapshot();
-      if (row.line) EXPECT_NE(log.find(row.line), std::string::npos) << row.what;
-      if (!row.line) EXPECT_EQ(log.find("Failed to instantiate"), std::string::npos) << row.what;
+      if (row.line) {
+        EXPECT_NE(log.find(row.line), std::string::npos) << row.what;
+      }
+      if (!row.line) {
+        EXPECT_EQ(log.find("Failed to instantiate"), std::string::npos) << row.what;
+      }
       // Failed probe reads are no bus errors.
       EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
       delete d;

@@ -49,7 +49,9 @@ TEST(Rohm64303Probe, Rows) {
     rig.With([&](CSMBusController& smb) {
       CAutoFocusROHM64303* d = Probe(smb);
       EXPECT_EQ(d != nullptr, row.found) << row.what;
-      if (d) EXPECT_EQ(d->IDGet(), 0x64303u);
+      if (d) {
+        EXPECT_EQ(d->IDGet(), 0x64303u);
+      }
       EXPECT_EQ(smb.ErrorCount(), 0u) << row.what;
       delete d;
     });

@@ -139,7 +139,9 @@ TEST_F(Rohm64305, RevisionsAtAndBelowB0AreDeprecated) {
       bool const line = yomble::testing::Snapshot().find("ERROR: deprecated hardware.  This device is not supported") !=
                         std::string::npos;
       EXPECT_EQ(line, !row.configured) << row.revision;
-      if (!row.configured) EXPECT_TRUE(W().empty()) << row.revision;
+      if (!row.configured) {
+        EXPECT_TRUE(W().empty()) << row.revision;
+      }
     }
     // A revision that cannot be read: deprecated, and the focus outputs
     // print the line instead of writing.

@@ -72,8 +72,9 @@ constexpr uint16_t CIspCmdStatusFromResult(int result) {
 // through its disposition word (2: not applicable as the channel is, 1:
 // not streaming or nothing to do), and that is the host's status.
 constexpr uint16_t CIspCmdStatusFromResult(int result, uint32_t disposition) {
-  return result == 0 && disposition ? (disposition == kCIspCmdStatusRejected ? kCIspCmdStatusRejected : kCIspCmdStatusFailed)
-                                    : CIspCmdStatusFromResult(result);
+  return result == 0 && disposition
+             ? static_cast<uint16_t>(disposition == kCIspCmdStatusRejected ? kCIspCmdStatusRejected : kCIspCmdStatusFailed)
+             : CIspCmdStatusFromResult(result);
 }
 
 // Whether the controller runs `id` itself (a global command) rather than

@@ -3,6 +3,7 @@
 // for the burst, the channel's bracketing tag moves on, and the frame
 // history may be asked to keep frames around the burst.
 #include <cstring>
+#include <type_traits>
 
 #include "camera/channel_components.h"
 #include "camera/ds_controller_pluv.h"
@@ -227,7 +228,8 @@ int CDSControllerPluv::ProjectorBracketCommand(sDSCChannelInfo* r, uint8_t* q, u
       params.perBracket.manual.gainA[i] = Rd16(q + 64 + 2 * i);
       // Each host entry is the first 68 bytes of a mode: the fifth pulse's
       // width is not in it and stays 0 (nothing read from the next entry).
-      std::memcpy(&params.projector[i], q + 336 + 68 * i, 68);
+      static_assert(std::is_trivially_copyable_v<ProjectorMode>, "filled from the host's bytes");
+      std::memcpy(static_cast<void*>(&params.projector[i]), q + 336 + 68 * i, 68);
       params.projector[i].pulse[4].width = 0;
       if (printEnabled)
         CLogger::Print(" Bracketing [#%d, ExpTime %d, Gain 0x%x, Proj (%u, %u, %u)]\n", i,

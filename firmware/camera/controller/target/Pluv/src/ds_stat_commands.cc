@@ -14,7 +14,6 @@ namespace {
 
 uint16_t Rd16(uint8_t const* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 uint32_t Rd32(uint8_t const* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-void Wr16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 sNormRect RectAt(uint8_t const* p) { return {Rd16(p), Rd16(p + 2), Rd16(p + 4), Rd16(p + 6)}; }
 

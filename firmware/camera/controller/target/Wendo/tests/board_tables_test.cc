@@ -96,8 +96,9 @@ TEST(CameraBoardTables, GroupsMastersAndPowerChannels) {
     for (Sif const& s : sifs) {
       int32_t const before = s.channel < 4 ? CSystemConfigurator::vcList[s.channel].connectivity.SIF : 0;
       EXPECT_EQ(CSystemConfigurator::SifInterfaceUpdate(s.channel, s.sif), s.ok) << s.channel << " " << s.sif;
-      if (s.channel < 4)
+      if (s.channel < 4) {
         EXPECT_EQ(CSystemConfigurator::vcList[s.channel].connectivity.SIF, s.ok ? s.sif : before);
+      }
     }
     CSystemConfigurator::ChannelMappingRelease();
     EXPECT_EQ(CSystemConfigurator::vcList, nullptr);

@@ -444,7 +444,9 @@ TEST(NewestChannelController, PropertiesAreRoutedByGroup) {
     h.Run([&] {
       Rig rig;
       EXPECT_EQ(rig.msc->PropertyWrite(0, c.id, c.value), c.status) << std::hex << c.id;
-      if (*c.call) EXPECT_TRUE(Called(c.call)) << std::hex << c.id;
+      if (*c.call) {
+        EXPECT_TRUE(Called(c.call)) << std::hex << c.id;
+      }
       EXPECT_EQ(rig.msc->PropertyWrite(4, c.id, c.value), -1) << std::hex << c.id;
     });
   }

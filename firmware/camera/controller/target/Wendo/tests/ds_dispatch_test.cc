@@ -1076,7 +1076,9 @@ TEST(Bracketing, FaceAuthenticationProjectorBrackets) {
       EXPECT_EQ(p.mode, 11u);
       EXPECT_EQ(p.count, c.count) << c.pairs;
       EXPECT_EQ(p.pattern.seed, 9u);
-      if (c.pairs) EXPECT_EQ(p.pattern.probe[c.pairs - 1], 10u + c.pairs - 1);
+      if (c.pairs) {
+        EXPECT_EQ(p.pattern.probe[c.pairs - 1], 10u + c.pairs - 1);
+      }
     }
     Record manual(0x3002, 3, 184);
     manual.U16(12, 5);
