@@ -1,6 +1,6 @@
 // The projector commands of the dual-stream controller: the capture's
 // projector records built from the host's payloads (mode table entries,
-// their attributes, patterns and sequences) and its specification and
+// their attributes, patterns and sequences) and its ratings and
 // usage replies written in place.
 #include <cstring>
 
@@ -108,10 +108,10 @@ int CDSControllerPluv::ProjectorCommand(sDSCChannelInfo* r, uint8_t* q) {
                        first[0], second[0], first[1], second[1], first[2], second[2], first[3], second[3], Failed(status));
       return status;
     }
-    case 0x061D: {  // the specification, in place from +14 to +79
-      uint8_t spec[66] = {};
-      int const status = static_cast<int>(ports->Receive("CICBase", "ProjectorSpecGet", {c}, spec, sizeof spec));
-      std::memcpy(q + 14, spec, sizeof spec);
+    case 0x061D: {  // the projector's ratings, in place from +14 to +79
+      uint8_t ratings[66] = {};
+      int const status = static_cast<int>(ports->Receive("CICBase", "ProjectorSpecGet", {c}, ratings, sizeof ratings));
+      std::memcpy(q + 14, ratings, sizeof ratings);
       Wr16(q + 12, 0x1001);
       if (printEnabled)
         CLogger::Print("[%s] CH = 0x%x   Projector Spec Get v%x c%x %u [%u, %u, %u, %u], %s\n", Name(), ch, Rd16(q + 78),

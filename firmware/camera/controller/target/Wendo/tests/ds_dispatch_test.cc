@@ -546,14 +546,14 @@ TEST(ProjectorCommands, PatternsAndSequencesFillSixtyFourSteps) {
   });
 }
 
-TEST(ProjectorCommands, SpecificationAndUsageRepliesAreWrittenWhateverTheCaptureSays) {
+TEST(ProjectorCommands, RatingsAndUsageRepliesAreWrittenWhateverTheCaptureSays) {
   KernelHarness h;
   h.Run([] {
     Rig rig;
-    uint8_t spec[66] = {};
-    spec[0] = 0x22;   // +14
-    spec[64] = 0x77;  // +78
-    rig.ports.Answer("CICBase::ProjectorSpecGet", spec);
+    uint8_t ratings[66] = {};
+    ratings[0] = 0x22;   // +14
+    ratings[64] = 0x77;  // +78
+    rig.ports.Answer("CICBase::ProjectorSpecGet", ratings);
     Record s(0x061D, 0, 80);
     s.U16(12, 0xBEEF);
     EXPECT_EQ(Send(*rig.msc, s).status, 0u);

@@ -369,7 +369,7 @@ class CDSControllerPluv : public CDSController {
   static uint16_t ShortestRecord(uint16_t id);
 
   // The projector commands of group 0x06 (mode table entries, patterns,
-  // sequences, specification and usage): the capture's status.
+  // sequences, the projector's ratings and usage): the capture's status.
   int ProjectorCommand(sDSCChannelInfo* info, uint8_t* record);
   // The flags of an entry's attribute.
   static uint32_t ProjectorAttributeFlags(uint32_t attribute);
