@@ -270,14 +270,31 @@ class Session {
 
   void Hang() {
     Step("a vertex job hangs: its signatures freeze, the progress check marks it stalled after 1 ms without a "
-         "start (type 4), the handshake, the scheduler initialised again, the next job runs");
+         "start (type 4, its output buffer cleared), the handshake, the scheduler initialised again, the next job "
+         "runs");
     host_.Inject(host::gfx::GfxHost::kHangNext);
     World::Channel ch = w_.NewChannel(1, 0x81);
     const uint64_t word = w_.NewWord();
-    Submit(ch, 0, 26, 0x9, w_.NewGroup(11, 1), word);
+    // The job's output buffer: 0x2000 bytes of GPU memory from 0x7'0000'3000,
+    // across two GPU pages (two pages of host memory the host wrote full).
+    constexpr uint64_t kOutput = 0x7'0000'3000;
+    const uint64_t pages = w_.Alloc(0x8000, 0x4000);
+    std::memset(w_.At(pages), 0xab, 0x8000);
+    w_.MapGpu(0, kOutput & ~uint64_t{0x3fff}, w_.PaOf(pages));
+    w_.MapGpu(0, (kOutput & ~uint64_t{0x3fff}) + 0x4000, w_.PaOf(pages + 0x4000));
+    const uint64_t item = Submit(ch, 0, 26, 0x9, w_.NewGroup(11, 1), word);
+    World::Set<uint64_t>(w_.At(item), 0x454, kOutput);
+    World::Set<uint32_t>(w_.At(item), 0x45c, 0x2000);
     host_.Kick(0);
     host_.Settle(24000 * 12);
-    Note("stamp word " + Hex(Word(word)) + " (the job never ended)");
+    auto zeroed = [&](uint64_t from, uint64_t to) {
+      uint64_t n = 0;
+      for (uint64_t at = from; at < to; ++at) n += w_.At(pages)[at] == 0 ? 1 : 0;
+      return std::to_string(n);
+    };
+    Note("stamp word " + Hex(Word(word)) + " (the job never ended); work item " + Hex(item) +
+         ", output bytes zeroed: " + zeroed(0, 0x3000) + " before it, " + zeroed(0x3000, 0x5000) + " of its " +
+         std::to_string(0x2000) + ", " + zeroed(0x5000, 0x8000) + " after it");
     Acknowledge();
     NextJobRuns(0x82, 27);
   }

@@ -8,7 +8,7 @@
 namespace gfx {
 
 namespace {
-constexpr uint64_t kWindowSize = 0x800000;  // 8 MB per window
+constexpr uint64_t kWindowSize = Firmware::kGpuWindowSize;
 }
 
 // A u64 of host memory at a physical address, through a 16 KB page
@@ -88,6 +88,20 @@ void Firmware::UnmapGpuRange(uint64_t gpu_va, uint32_t context) {
     slot = GpuSlot{};
     return;
   }
+}
+
+bool Firmware::ZeroGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size) {
+  for (uint64_t done = 0; done < size;) {
+    const uint64_t at = gpu_va + done;
+    const uint64_t room = kWindowSize - at % kHostPage;
+    const uint64_t piece = size - done < room ? size - done : room;
+    uint8_t* p = MapGpuRange(at, context, piece);
+    if (p == nullptr) return false;
+    __builtin_memset(p, 0, piece);
+    UnmapGpuRange(at, context);
+    done += piece;
+  }
+  return true;
 }
 
 }  // namespace gfx

@@ -458,7 +458,7 @@ void Firmware::HandleEvent() {
 
 // The recovery report's job: the data master and lane the fault block
 // names, the job in that lane's slot, its channel and work item.
-void Firmware::RecoveryReport(uint8_t* record) {
+void Firmware::RecoveryReport(uint8_t* record, const uint64_t* cleared) {
   uint32_t row_word = 0xffffffffu, channel_id = 0;
   if (Ld32(fault_block_, kDmValid) != 0 && Ld32(fault_block_, kDm) < 3) {
     const uint32_t dm = Ld32(fault_block_, kDm);
@@ -487,6 +487,34 @@ void Firmware::RecoveryReport(uint8_t* record) {
   const HardwareQueue& fq = hwq_[3];
   St32(record, 0x24, QueueFlags(hwq_[1]) | QueueFlags(hwq_[0]) << 8 | QueueFlags(hwq_[2]) << 16 |
                          (QueueFlags(fq) & 7) << 24 | (fq.lane_slot[0] & 31) << 27);
+  St64(record, 0x28, cleared[0]);
+  St64(record, 0x30, cleared[1]);
+}
+
+// The output buffers of the running vertex jobs (work item +0x454, size
+// +0x45c, in the job's VM context) zeroed, oldest job first; the first two
+// jobs cleared (their work items) are kept for the report. The number of
+// buffers cleared.
+uint32_t Firmware::ClearVertexOutputs(uint64_t* cleared) {
+  if (!SlotIsActive(0, 0)) return 0;
+  uint8_t* channels[16];
+  uint8_t* items[16];
+  const uint32_t n = CollectRunningJobs(0, channels, items);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* item = HostPtr(Va(items[i]), kVdmItemSize);
+    if (item == nullptr) continue;
+    const uint64_t va = Ld64(item, 0x454);
+    const uint32_t size = Ld32(item, 0x45c);
+    if (va == 0 || size == 0) continue;
+    if (!ZeroGpuRange(va, Ld32(item, 4), size)) {
+      Log("Vertex output GPU_VA_%llX (%u bytes) not mapped: not cleared", static_cast<unsigned long long>(va), size);
+      continue;
+    }
+    if (count < 2) cleared[count] = Va(item);
+    ++count;
+  }
+  return count;
 }
 
 void Firmware::Recover() {
@@ -496,6 +524,8 @@ void Firmware::Recover() {
     if (marked) St32(fault_block_, kStallCounts + 4 * dm, Ld32(fault_block_, kStallCounts + 4 * dm) + 1);
   }
   St32(fault_block_, kRecoveries, Ld32(fault_block_, kRecoveries) + 1);
+  uint64_t cleared[2] = {};
+  ClearVertexOutputs(cleared);
   port_->HoldInts(true);
   port_->EnableLine(0x10000, false);
   if (Ld8(hc_, hc::kFullReset) != 0) {
@@ -515,7 +545,7 @@ void Firmware::Recover() {
   }
   if (Ld32(fault_block_, kHostRequest) == 0) {
     uint8_t record[kRingRecordSize] = {};
-    RecoveryReport(record);
+    RecoveryReport(record, cleared);
     const uint64_t args[2] = {0, Ld32(record, 0x18)};
     StatisticsWrite(7, 2, args);
     port_->CleanInvalidateAll();

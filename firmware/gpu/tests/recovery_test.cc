@@ -23,7 +23,7 @@ class Recovery : public Gfx {
     port->regs[0x1EC08] = 5;  // the first reading differs from none
     const W::StreamJob job = world->JobStream(0, world->NewWord(), 0x77, 0xabc);
     W::Channel ch = world->NewChannel(1, 0x66);
-    const uint64_t item = world->NewWork(0, 70, 1, world->NewGroup(1, 1), world->NewWord());
+    item = world->NewWork(0, 70, 1, world->NewGroup(1, 1), world->NewWord());
     world->UseStream(0, item, job.stream, job.bytes);
     world->Append(ch, item);
     world->PutWork(0, ch.va, ch.write, 70, 0);
@@ -44,6 +44,7 @@ class Recovery : public Gfx {
   }
   uint32_t Mark() { return W::Get<uint32_t>(world->dm_record(0), 0xefc); }
   uint32_t Fault(uint64_t at) { return W::Get<uint32_t>(world->fault_block(), at); }
+  uint64_t item = 0;
 };
 
 TEST_F(Recovery, TheHangCheckMarksAStalledUnitAndReportsEveryChange) {
@@ -193,6 +194,71 @@ TEST_F(Recovery, PageFaultsAreAttributedByRequestor) {
   fw->RequestedRecovery();
   EXPECT_TRUE(Has(Lines(), "row word 0xffffffff channel 0x0"));
   EXPECT_TRUE(port->stops.empty());
+}
+
+// Recovery clears the running vertex job's output buffer through the
+// recovery thread's GPU window, a window-sized piece at a time, and names
+// the job in its report; a buffer the GPU's page tables do not map is
+// logged and left.
+TEST_F(Recovery, TheRunningVertexJobsOutputBufferIsClearedAndNamed) {
+  constexpr uint64_t kWindow = Firmware::kGpuWindowSize, kPage = 0x4000, kGpu = 0x7'0000'0000;
+  uint8_t* windows = static_cast<uint8_t*>(std::aligned_alloc(kPage, 4 * kWindow));
+  port->gpu_window_base = reinterpret_cast<uint64_t>(windows);
+  uint8_t* mine = windows + 2 * port->context * kWindow;  // the recovery context's first window
+  const uint32_t context = W::Get<uint32_t>(world->At(item), 4);
+  const uint64_t page = world->Alloc(kPage, kPage);
+  for (uint64_t p = 0; p < 520; ++p) world->MapGpu(context, kGpu + p * kPage, world->PaOf(page));
+  // The last page of a 2 MB range whose next range the page tables leave out.
+  constexpr uint64_t kLast = 0x8'001f'c000;
+  world->MapGpu(context, kLast, world->PaOf(page));
+  struct Case {
+    const char* name;
+    uint64_t va;
+    uint32_t size;
+    uint32_t unmaps;  // pieces mapped and given back
+    bool named;
+  };
+  const Case cases[] = {
+      {"two pages from inside the first", kGpu + 0x2000, 0x6000, 1, true},
+      {"more than a window: two pieces", kGpu + 0x1000, kWindow + 0x4000, 2, true},
+      {"pages the GPU does not map", 0x9'0000'0000, 0x100, 0, false},
+      {"a page past the mapped pages", kLast, 2 * kPage, 1, false},
+      {"no buffer", kGpu, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(mine, 0xab, kWindow + 0x8000);
+    W::Set<uint64_t>(world->At(item), 0x454, c.va);
+    W::Set<uint32_t>(world->At(item), 0x45c, c.size);
+    W::Set<uint32_t>(world->dm_record(0), 0xcc0, 1);
+    W::Set<uint32_t>(world->dm_record(0), 0xefc, 2);
+    W::Set<uint32_t>(world->fault_block(), 0, 0);
+    port->maps.clear();
+    fw->RequestedRecovery();
+    uint32_t unmaps = 0;
+    for (const auto& m : port->maps) unmaps += m.pa == 0 && m.attributes == 0 ? 1 : 0;
+    EXPECT_EQ(unmaps, c.unmaps);
+    const auto lines = Lines();
+    const std::string named = c.named ? host::gfx::Hex(item) : "0x0";
+    EXPECT_TRUE(Has(lines, "outputs cleared " + named + " 0x0")) << named;
+    EXPECT_EQ(Has(lines, "not mapped: not cleared"), c.size != 0 && !c.named);
+    if (c.named && c.unmaps == 1) {
+      // The buffer's bytes in the window zeroed, none around them.
+      EXPECT_EQ(mine[0x1fff], 0xab);
+      for (uint64_t at = 0x2000; at < 0x8000; at += 0x7ff) EXPECT_EQ(mine[at], 0) << at;
+      EXPECT_EQ(mine[0x7fff], 0);
+      EXPECT_EQ(mine[0x8000], 0xab);
+    }
+    if (c.named && c.unmaps == 2) {
+      // The second piece starts on a page of its own at the window's start.
+      EXPECT_EQ(mine[kWindow - 1], 0);
+      EXPECT_EQ(mine[0x4fff], 0);
+      EXPECT_EQ(mine[kWindow], 0xab);
+    }
+  }
+  EXPECT_TRUE(port->stops.empty());
+  std::free(windows);
+  port->gpu_window_base = 0x1200'0000;
 }
 
 }  // namespace

@@ -269,8 +269,13 @@ class Firmware {
   // [gpu_va, gpu_va + size) of GPU context `context`, in one of the
   // context's two 8 MB windows; null when both are in use, the range does
   // not fit a window, or the GPU page tables do not lead to memory.
+  static constexpr uint64_t kGpuWindowSize = 0x800000;
   uint8_t* MapGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size);
   void UnmapGpuRange(uint64_t gpu_va, uint32_t context);
+  // Zeroes [gpu_va, gpu_va + size) of GPU context `context` through a
+  // window, one window-sized piece at a time; false at the first piece
+  // that cannot be mapped (the pieces before it stay zeroed).
+  bool ZeroGpuRange(uint64_t gpu_va, uint32_t context, uint64_t size);
 
   // Host memory: a pointer through which [va, va + length) is reached when
   // it lies wholly inside one mapped range, else null.
@@ -426,7 +431,8 @@ class Firmware {
   void HandleEvent();
   void AttributeFault();
   bool DecideStall();
-  void RecoveryReport(uint8_t* record);
+  void RecoveryReport(uint8_t* record, const uint64_t* cleared);
+  uint32_t ClearVertexOutputs(uint64_t* cleared);
   void Recover();
 
   // Vertex-unit events.

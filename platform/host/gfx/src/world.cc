@@ -448,7 +448,8 @@ std::string World::EventText(const uint8_t* e) {
   if (type == 4)
     return "event 4 recovery: stamp " + Hex(Get<uint64_t>(e, 4)) + " row word " + Hex(Get<uint32_t>(e, 0xc)) +
            " channel " + Hex(Get<uint32_t>(e, 0x18)) + " interpreter " + Hex(Get<uint32_t>(e, 0x20)) + " queues " +
-           Hex(Get<uint32_t>(e, 0x24));
+           Hex(Get<uint32_t>(e, 0x24)) + " outputs cleared " + Hex(Get<uint64_t>(e, 0x28)) + " " +
+           Hex(Get<uint64_t>(e, 0x30));
   if (type == 7)
     return "event 7 memory request: job " + std::to_string(Get<uint32_t>(e, 4)) + " buffer " +
            std::to_string(Get<uint32_t>(e, 8)) + " requests " + std::to_string(Get<uint32_t>(e, 0xc)) + " lane " +

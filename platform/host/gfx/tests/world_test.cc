@@ -52,7 +52,8 @@ TEST_F(WorldTest, RingsAreReadOnceAndDecoded) {
   auto lines = world.Drain();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "event 8 host action: 0 1 value 0x500000006");
-  EXPECT_EQ(lines[1], "event 4 recovery: stamp 0x0 row word 0x0 channel 0x0 interpreter 0x0 queues 0x0");
+  EXPECT_EQ(lines[1],
+            "event 4 recovery: stamp 0x0 row word 0x0 channel 0x0 interpreter 0x0 queues 0x0 outputs cleared 0x0 0x0");
   EXPECT_EQ(World::Get<uint32_t>(control, 0), 2u);
   EXPECT_TRUE(world.Drain().empty());
   // A firmware that overwrote the root's ring pointers does not move the
