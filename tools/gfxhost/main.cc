@@ -366,13 +366,17 @@ class Session {
     Note(PerfState());
   }
 
-  // A compute item whose stream is a sampled region (begin and end) and
-  // the end.
+  // A compute item whose stream is a sampled region (begin and end) of
+  // its own work, and the end.
   void SampledJob(uint32_t id) {
     World::Channel ch = w_.NewChannel(1, 0xa0 + id);
     const uint64_t item = w_.NewWork(3, 40 + id, id, w_.NewGroup(20 + id, 1), w_.NewWord());
+    // The region names its work item (compute: its size words at +0x264).
+    World::Set<uint32_t>(w_.At(item), 0x264, 64);
+    World::Set<uint32_t>(w_.At(item), 0x268, 16);
+    const uint32_t lo = static_cast<uint32_t>(item), hi = static_cast<uint32_t>(item >> 32);
     const uint64_t stream =
-        w_.NewStream({32u | 1u << 31 | 1u << 27, id, 0x5a, 0, 0, 32u | 1u << 27, id, 0x5a, 0, 0, 0x40000017});
+        w_.NewStream({32u | 1u << 31 | 1u << 27, id, 0x5a, lo, hi, 32u | 1u << 27, id, 0x5a, lo, hi, 0x40000017});
     w_.UseStream(3, item, stream, 44);
     w_.Append(ch, item);
     Announce(ch, 3, 40 + id);

@@ -163,6 +163,7 @@ class NimbraPort final : public gfx::Port {
   void ArmProgressTimer(uint64_t period_us) override { NBRK_timer_call_every(&g_progress_timer, period_us); }
   void CancelProgressTimer() override { NBRK_timer_cancel(&g_progress_timer); }
   void Stop(const char* text) override { NBRK_abort("%s", text); }
+  void RaisePriority(gfx::Thread t) override;
 
  private:
   uint64_t registers_ = 0;
@@ -170,6 +171,10 @@ class NimbraPort final : public gfx::Port {
 
 NimbraPort g_port;
 gfx::Firmware g_fw(&g_port);
+
+void NimbraPort::RaisePriority(gfx::Thread t) {
+  if (nbrk_thread_t thread = g_services[static_cast<int>(t)].thread) _nbrk_thread_set_priority(thread, 62);
+}
 
 // Runs a service thread's passes for ever: each pass takes its event word
 // and hands the bits to `pass`.
@@ -227,7 +232,10 @@ void RecoveryPass(uint32_t bits) {
   if (bits & 0x1) g_fw.FaultRecovery();
   if (bits & 0x2) g_fw.RequestedRecovery();
 }
-void SamplerPass(uint32_t) {}
+// The sampler runs while sampling is on, one period apart.
+void SamplerPass(uint32_t) {
+  for (uint64_t ticks = g_fw.SamplerStep(); ticks != 0; ticks = g_fw.SamplerStep()) g_port.Wait(ticks);
+}
 
 void Background(void*) {}
 void Recovery(void*) { Loop(gfx::Thread::kRecovery, &RecoveryPass); }

@@ -612,15 +612,8 @@ uint32_t Firmware::Command(Turn& t) {
       if (Bits(w, 7, 7) != 0 && condition_ == 0) return kFlowNext;
       slot.current = t.at + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(w) >> 8));
       return kFlowJumped;
-    case kSampleRegion: {
-      // The sample hook: a record at the region's start (phase 1) and end
-      // (phase 2) when sampling is active and the first option byte asks.
-      if (root_ == nullptr || Ld8(root_, root::kSamplingActive) == 0) return kFlowNext;
-      const bool begin = (w >> 31) != 0;
-      if ((Ld8(root_, 0x84e) & 2) != 0) SampleEvent(2, Bits(w, 30, 27) & 3, begin ? 1 : 2, Ld32(c, 4), Ld32(c, 8));
-      if (TraceOn(6)) PostTrace(begin ? 0x600 : 0x601, 0, Bits(w, 30, 27), Ld32(c, 4), Ld32(c, 8), Ld64(c, 12));
-      return kFlowNext;
-    }
+    case kSampleRegion:
+      return SampleRegion(c, w) ? kFlowNext : kFlowBadAddress;
     case kRenderCounter: {
       uint8_t* render = StreamPtr(Ld64(c, 4), 0x838);
       if (render == nullptr) return kFlowBadAddress;

@@ -76,6 +76,9 @@ class FakePort : public Port {
   void ArmProgressTimer(uint64_t period) override { progress_period = period; }
   void CancelProgressTimer() override { progress_period = 0; }
   void Stop(const char* text) override { stops.push_back(text); }
+  void RaisePriority(Thread t) override { raised |= 1u << static_cast<int>(t); }
+  uint32_t raised = 0;  // a bit per thread raised to priority 62
+  bool sampler_drain_stuck = false, counters_move = true;
 
   uint32_t Take(int t) {
     const uint32_t v = posts[t];
@@ -130,6 +133,8 @@ class FakePort : public Port {
     if (o == 0x14438 || o == 0x14440) regs[o] = v | 1u << 16;
     if (o == 0x14458 || o == 0x14460) regs[o] = v & ~uint64_t{1};  // read-back and completion
     if (o == 0x14448 && (v & 1) != 0) regs[0x14450] |= 1;           // row ready
+    if (o == 0x10d00 && !sampler_drain_stuck) regs[o] = 0;          // the sampler drained
+    if (o == 0x10ae0 && counters_move) regs[0x10ac8] += 0x40;       // a counter snapshot
     // With `gpu_runs`, the data masters finish a job as it starts.
     if (!gpu_runs || v != 1) return;
     if (o == 0x10180) regs[0x10a08] |= 1;

@@ -49,6 +49,24 @@ void Gfx::Run(uint32_t group) {
   }
 }
 
+uint64_t Gfx::Publish(uint32_t type, uint64_t stream, uint32_t bytes, uint32_t row, uint64_t word) {
+  host::gfx::World::Channel ch = world->NewChannel(1, row);
+  const uint64_t item = world->NewWork(type, row, 1, world->NewGroup(1, 1), word);
+  world->UseStream(type, item, stream, bytes);
+  world->Append(ch, item);
+  const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
+  world->PutWork(dm, ch.va, ch.write, row, dm);
+  world->Publish(dm);
+  Run(dm);
+  channel = ch;
+  return item;
+}
+
+uint64_t Gfx::PublishWords(const std::vector<uint32_t>& words, uint64_t word) {
+  return Publish(3, world->NewStream(words), static_cast<uint32_t>(4 * words.size()), 40,
+                 word != 0 ? word : world->NewWord());
+}
+
 uint32_t Gfx::EndWork() {
   const uint32_t before = fw->streams_ended();
   fw->RunCommandStreams();

@@ -43,6 +43,11 @@ class Gfx : public ::testing::Test {
   // The command streams of the published jobs, then the runner they wake;
   // the number of jobs whose stream ended.
   uint32_t EndWork();
+  // A work command of `type` on a new channel (kept in `channel`) whose
+  // stream is `stream`, announced and published into a hardware-queue
+  // slot; PublishWords a compute job whose stream is `words`.
+  uint64_t Publish(uint32_t type, uint64_t stream, uint32_t bytes, uint32_t row, uint64_t word);
+  uint64_t PublishWords(const std::vector<uint32_t>& words, uint64_t word = 0);
   std::vector<std::string> Lines() { return world->Drain(); }
   bool Has(const std::vector<std::string>& lines, const std::string& part);
   uint32_t EventWrite() { return world->WriteIndex(0x40); }
@@ -51,6 +56,7 @@ class Gfx : public ::testing::Test {
   std::unique_ptr<host::gfx::World> world;
   std::unique_ptr<FakePort> port;
   std::unique_ptr<Firmware> fw;
+  host::gfx::World::Channel channel = {};
 
  private:
   bool in_streams_ = false;

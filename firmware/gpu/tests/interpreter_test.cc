@@ -15,24 +15,6 @@ class Streams : public Gfx {
     ASSERT_TRUE(Boot());
     Lines();
   }
-  // A work command of `type` on a new channel whose stream is `stream`,
-  // announced and published into a hardware-queue slot.
-  uint64_t Publish(uint32_t type, uint64_t stream, uint32_t bytes, uint32_t row, uint64_t word) {
-    W::Channel ch = world->NewChannel(1, row);
-    const uint64_t item = world->NewWork(type, row, 1, world->NewGroup(1, 1), word);
-    world->UseStream(type, item, stream, bytes);
-    world->Append(ch, item);
-    const uint32_t dm = type == 0 ? 0 : type == 3 ? 2 : 1;
-    world->PutWork(dm, ch.va, ch.write, row, dm);
-    world->Publish(dm);
-    Run(dm);
-    channel = ch;
-    return item;
-  }
-  uint64_t PublishWords(const std::vector<uint32_t>& words, uint64_t word = 0) {
-    return Publish(3, world->NewStream(words), static_cast<uint32_t>(4 * words.size()), 40,
-                   word != 0 ? word : world->NewWord());
-  }
   uint32_t Word(uint64_t va) { return W::Get<uint32_t>(world->At(va), 0); }
   // The GPU's interrupt: the top half, then the service on the interrupt
   // thread.
@@ -41,7 +23,6 @@ class Streams : public Gfx {
     EXPECT_EQ(port->Take(2) & 0x80000000u, 0x80000000u);
     fw->GpuInterruptService();
   }
-  W::Channel channel = {};
 };
 
 // Compute, vertex and fragment jobs: each waits at its event, the

@@ -42,6 +42,34 @@ class Sampling : public Gfx {
     Command(8);
     Command(6);
   }
+  void Mode(uint8_t mode, uint8_t flags, uint8_t options, uint32_t interval_us = 0) {
+    uint8_t e[40] = {};
+    W::Set<uint32_t>(e, 0, 5);
+    W::Set<uint32_t>(e, 4, interval_us);
+    e[8] = mode;
+    e[9] = flags;
+    e[10] = options;
+    fw->SamplingCommand(e);
+  }
+  // A descriptor of the host's list (HostControl +0x72, 32 bytes each).
+  void Descriptor(uint32_t i, uint64_t control, uint64_t at8, uint32_t at16, uint32_t at20, uint8_t width,
+                  uint8_t slot, uint32_t at12 = 0) {
+    uint8_t* d = world->host_control() + 0x72 + 32 * i;
+    std::memset(d, 0, 32);
+    W::Set<uint64_t>(d, 0, control);
+    W::Set<uint64_t>(d, 8, at8);
+    if (at12 != 0) W::Set<uint32_t>(d, 12, at12);
+    W::Set<uint32_t>(d, 16, at16);
+    W::Set<uint32_t>(d, 20, at20);
+    d[25] = width;
+    d[26] = slot;
+  }
+  uint64_t Reg(uint64_t r) { return port->regs[r]; }
+  bool Wrote(uint64_t r, uint64_t v) {
+    for (const auto& [o, x] : port->writes)
+      if (o == r && x == v) return true;
+    return false;
+  }
   uint32_t Written() { return W::Get<uint32_t>(world->host_control(), 0x6e); }
   uint64_t Word(uint32_t i) { return W::Get<uint64_t>(world->At(ring), 8 * i); }
   uint64_t ring = 0, previous = 0;
@@ -85,10 +113,11 @@ TEST_F(Sampling, WhatTheHostGotWrong) {
     Command(4, c.va, c.size, 0, 0);
     EXPECT_TRUE(Has(Lines(), "Sampling ring VA_"));
   }
-  // The hardware sampler is not there: software sampling only.
+  // The hardware sampler with no buffer for counter set 0: not started.
   Command(4, ring, 64, previous, 16);
   Command(6);
-  EXPECT_TRUE(Has(Lines(), "hardware sampler is not available"));
+  EXPECT_TRUE(Has(Lines(), "counter set 0 has no buffer"));
+  EXPECT_EQ(W::Get<uint8_t>(world->root(), 0x84c), 0u);
   // A write offset outside the ring, an output slot past the counters and a
   // register outside the window.
   Start(2);
@@ -110,6 +139,218 @@ TEST_F(Sampling, WhatTheHostGotWrong) {
   // An interval of 100 µs is stored in ticks.
   Start(2, 100);
   EXPECT_EQ(W::Get<uint32_t>(world->root(), 0x850), 2400u);
+}
+
+// The hardware sampler runs from counter set 0 (command 9 names its
+// buffer, command 10 its selections): command 6 programs and starts it,
+// a sampled region configures the counter blocks once, arms the sampler's
+// period and marks the region; command 7 stops it and keeps its positions.
+TEST_F(Sampling, TheHardwareSamplerRunsFromCounterSetZero) {
+  Command(4, ring, 64, previous, 16);
+  Mode(2, 7, 0, 100);  // flags: boost, the counter blocks, the sampler's period
+  const uint64_t sets = world->Alloc(128, 8);
+  W::Set<uint64_t>(world->At(sets), 8, 0x1'2345'6788);
+  W::Set<uint32_t>(world->At(sets), 0x14, 0x10000);
+  W::Set<uint64_t>(world->At(sets), 0x20, 0x1'2345'6800);
+  W::Set<uint64_t>(world->At(sets), 0x30, 0x1'2345'6900);
+  uint8_t e[40] = {9};
+  W::Set<uint64_t>(e, 4, 0xd000'0000);
+  W::Set<uint64_t>(e, 12, sets);
+  e[20] = 2;  // the second descriptor has no buffer
+  e[21] = 5;
+  W::Set<uint16_t>(e, 22, 3);
+  fw->SamplingCommand(e);
+  EXPECT_EQ(fw->counter_set(0).report[1], 0xd000'0030u);
+  EXPECT_EQ(fw->counter_set(1).start, 0u);
+  for (uint32_t i = 0; i < 3; ++i) W::Set<uint32_t>(world->host_control(), 0x105a + 4 * i, 0x11 * (i + 1));
+  W::Set<uint32_t>(world->host_control(), 0x105a + 1024, 3);
+  Command(10);
+  Command(8);
+  port->writes.clear();
+  Command(6);
+  EXPECT_EQ(Reg(0x1fa20), 3u << 8 | 5);
+  EXPECT_EQ(Reg(0x1fa40), 0x1'2345'6780u);
+  EXPECT_EQ(Reg(0x1fa48), 0x1'2346'6770u);
+  EXPECT_EQ(Reg(0x1fa28), 0xd000'0020u | 1ull << 63);
+  EXPECT_EQ(Reg(0x108a8), 0xFEEDull << 48);
+  EXPECT_EQ(Reg(0x1f008), 0x33u);
+  EXPECT_EQ(Reg(0x10ad8), 100000u | 1ull << 32);  // flags bit 1: the period bits 33-44 clear
+  EXPECT_TRUE(fw->counter_set(0).running);
+  // A sampled region of a pixel job's kind (1): its size register, the
+  // counter blocks, the sampler armed, the class marker and a record, the
+  // region's marker.
+  const uint64_t kind = world->Alloc(0x900, 8);
+  W::Set<uint32_t>(world->At(kind), 0, 1);
+  W::Set<uint32_t>(world->At(kind), 0x824, 0x5000);
+  W::Set<uint32_t>(world->At(kind), 0x828, 9);
+  port->writes.clear();
+  PublishWords({32u | 1u << 31 | 1u << 27, 7, 0x5a, static_cast<uint32_t>(kind), static_cast<uint32_t>(kind >> 32),
+                32u | 1u << 27, 7, 0x5a, 0, 0, 0x40000017});
+  fw->RunCommandStreams();
+  EXPECT_EQ(Reg(0x15600), 0x3fffu | 9u << 16);
+  EXPECT_TRUE(Wrote(0x10a88, 0x28));
+  EXPECT_TRUE(Wrote(0x10ab8, 2));
+  EXPECT_EQ(Reg(0x10a80), 0x8000u);
+  EXPECT_EQ(Reg(0x1fa10), 0x0100010001000100u);  // two descriptors: 1 in bytes 1, 3, 5, 7
+  EXPECT_EQ(Reg(0x1fa00), 1u);
+  EXPECT_TRUE(fw->sampler_running());
+  EXPECT_EQ(Reg(0x108b0), 7ull << 32 | 0x5a);
+  EXPECT_EQ(Reg(0x108a8), 0xFEEDull << 48 | 7);
+  EXPECT_EQ(Written(), 32u);  // the begin's record at 0, the end's from word 6, wrapping
+  EXPECT_EQ(fw->refused_streams(), 0u);
+  // Stopped: the drain, the counter blocks cleared, the positions kept.
+  port->regs[0x1fa38] = 0x1'2345'6810;
+  port->regs[0x1fa58] = 0x1'2345'6910;
+  Command(7);
+  EXPECT_EQ(Reg(0x1fa00), 0u);
+  EXPECT_TRUE(Wrote(0x10d00, 1));
+  EXPECT_FALSE(fw->counter_set(0).running);
+  EXPECT_EQ(fw->counter_set(0).position[0], 0x1'2345'6810u);
+  EXPECT_EQ(fw->counter_set(0).position[1], 0x1'2345'6910u);
+  EXPECT_FALSE(Has(Lines(), "CPMS poll timeout"));
+  // A drain that never ends: logged after its time limit, the stop goes on.
+  for (uint32_t factor : {0u, 10u}) {
+    SCOPED_TRACE(factor);
+    W::Set<uint32_t>(world->host_control(), 0x38, factor);
+    Command(6);
+    port->regs[0x1fa00] = 1;
+    port->sampler_drain_stuck = true;
+    const uint64_t before = port->now;
+    Command(7);
+    EXPECT_EQ(port->now - before, 24u * (factor == 0 ? 8125 : 1000));
+    EXPECT_TRUE(Has(Lines(), "ERROR: CPMS poll timeout."));
+    EXPECT_EQ(Reg(0x1fa00), 0u);
+    port->sampler_drain_stuck = false;
+  }
+}
+
+// Program steps (opcodes 0 to 4) and register counters (selector, width)
+// into a record's counter words; the counter selection programmed from
+// the descriptors; the producing count for software and hardware
+// sampling; a counter snapshot that never moves gives the sample up.
+TEST_F(Sampling, ProgramStepsAndRegisterCounters) {
+  const uint64_t big = world->Alloc(128, 8), values = world->Alloc(64, 8);
+  W::Set<uint32_t>(world->host_control(), 0x1052, 8);
+  Descriptor(0, 0, 0, 4, 0, 0, 0);                                         // compute usage
+  Descriptor(1, 1, 0x10b00, 1, 0, 0, 0);                                   // opcode 0: difference
+  Descriptor(2, 1, 1ull << 60 | 0x10c00ull << 24 | 0x10b08, 2, 0, 0, 0);   // opcode 1: raw
+  Descriptor(3, 1, 2ull << 60 | 2ull << 32 | 3ull << 24 | 0x10b10, 3, 0, 0, 0);  // opcode 2: a run of 3
+  Descriptor(4, 1, 3ull << 60 | 5ull << 44 | 0x10c08ull << 24 | 0x10b28, 4, 0, 0, 0);  // opcode 3
+  Descriptor(5, 1, 4ull << 60 | 0x10b00, 5, 0, 0, 0);                      // opcode 4: nothing
+  Descriptor(6, 2 | (0x10e00 / 4) << 6 | 0x10d10ull << 24 | 0x10b30ull << 44, 0x30, 0x77, 0x10c10, 1, 6, 0xf0);
+  Descriptor(7, 3 | 0x10d20ull << 24 | 0x10b38ull << 44, 0, 0x99, 0, 2, 7);
+  port->regs[0x10b00] = 100;
+  port->regs[0x10b08] = 0x123;
+  port->regs[0x10b10] = 1;
+  port->regs[0x10b18] = 2;
+  port->regs[0x10b20] = 3;
+  port->regs[0x10c08] = 0xaa;
+  port->regs[0x10b28] = 50;
+  port->regs[0x10b30] = 0x12345;
+  port->regs[0x10b38] = 0x1'2345'6789;
+  port->regs[0x10e00] = 0xff;
+  Command(4, big, 128, values, 64);
+  Mode(2, 2, 4);
+  Command(8);
+  port->writes.clear();
+  Command(6);
+  // The selection: selector 256, the selection value, the configuration
+  // register's masked bits; width 2 programs one companion register.
+  EXPECT_TRUE(Wrote(0x10c10, 256));
+  EXPECT_EQ(Reg(0x10d10), 0x77u);
+  EXPECT_EQ(Reg(0x10e00), 0x3fu);
+  EXPECT_EQ(Reg(0x10d28), 4u);
+  EXPECT_EQ(Reg(0x10d20), 0x99u);
+  EXPECT_EQ(W::Get<uint32_t>(world->root(), 0x183c), 8u);  // software sampling: every descriptor
+  fw->SampleEvent(2, 1, 1, 0, 0);
+  auto word = [&](uint32_t i) { return W::Get<uint64_t>(world->At(big), 8 * i); };
+  EXPECT_EQ(Written(), 96u);
+  EXPECT_EQ(word(5), 100u);
+  EXPECT_EQ(word(6), 0x123u);
+  EXPECT_TRUE(Wrote(0x10c00, 257));
+  EXPECT_EQ(word(7), 6u);
+  EXPECT_EQ(word(8), 50u);
+  EXPECT_TRUE(Wrote(0x10c08, 5));
+  EXPECT_EQ(Reg(0x10c08), 0xaau);  // restored
+  EXPECT_EQ(word(9), 0u);
+  EXPECT_EQ(word(10), 0x2345u);  // 16 bits
+  EXPECT_EQ(word(11), 0x2345'6789u);  // 32 bits
+  // Differences at the next record.
+  port->regs[0x10b00] = 130;
+  port->regs[0x10b20] = 10;
+  fw->SampleEvent(2, 1, 1, 0, 0);
+  EXPECT_EQ(word((12 + 5) % 16), 30u);
+  EXPECT_EQ(word((12 + 7) % 16), 7u);
+  // The hardware sampler collects the others: one producing descriptor.
+  const uint64_t sets = world->Alloc(64, 8);
+  W::Set<uint64_t>(world->At(sets), 8, 0x1'0000'0000);
+  uint8_t e[40] = {9};
+  W::Set<uint64_t>(e, 12, sets);
+  e[20] = 1;
+  fw->SamplingCommand(e);
+  Mode(2, 2, 0);
+  Command(6);
+  EXPECT_EQ(W::Get<uint32_t>(world->root(), 0x183c), 1u);
+  // Software sampling whose counter snapshot never moves: no record.
+  Mode(2, 2, 4);
+  Command(6);
+  port->counters_move = false;
+  const uint32_t at = Written();
+  fw->SampleEvent(2, 1, 1, 0, 0);
+  EXPECT_EQ(Written(), at);
+  EXPECT_TRUE(port->stops.empty());
+}
+
+// The sampler thread: a sampled region under software sampling wakes it;
+// it writes periodic records (forced by a value descriptor) one
+// interval apart and stops with the configuration; in mode 1 it writes
+// the USC slots' record.
+TEST_F(Sampling, TheSamplerThreadsPeriodicAndUscRecords) {
+  Command(4, ring, 64, previous, 16);
+  Mode(3, 4 | 1, 4, 100);  // the period, the boost; software sampling
+  Command(8);
+  Command(6);
+  PublishWords({32u | 1u << 31, 7, 0x5a, 0, 0, 0x40000017});
+  fw->RunCommandStreams();
+  EXPECT_EQ(fw->refused_streams(), 1u);  // the kind's record is not mapped
+  EXPECT_TRUE(Has(Lines(), "address not in mapped memory"));
+  const uint64_t kind = world->Alloc(0x600, 8);
+  W::Set<uint32_t>(world->At(kind), 0, 4);
+  port->Take(4);
+  PublishWords({32u | 1u << 31, 7, 0x5a, static_cast<uint32_t>(kind), static_cast<uint32_t>(kind >> 32),
+                0x40000017});
+  fw->RunCommandStreams();
+  EXPECT_TRUE(Has(Lines(), "Invalid command type (4)"));
+  EXPECT_EQ(fw->refused_streams(), 1u);
+  EXPECT_EQ(port->Take(4), 1u);  // the sampler woken for the region
+  EXPECT_EQ(fw->SamplerStep(), 2400u);
+  EXPECT_EQ(Written(), 48u);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(ring), 0) >> 14 & 3, 3u);  // class 3
+  EXPECT_EQ(fw->SamplerStep(), 2400u);  // within the interval: nothing
+  EXPECT_EQ(Written(), 48u);
+  port->now += 2400;
+  fw->SamplerStep();
+  EXPECT_EQ(Written(), 48u);  // mode 3: the record would cross the ring's end
+  Mode(2, 4 | 1, 4, 100);  // reconfigured: the sampler stops and is raised
+  EXPECT_EQ(fw->SamplerStep(), 0u);
+  EXPECT_EQ(port->raised, 1u << 4);
+  // Mode 1: the active USC slots' values (both slots read the same here).
+  const uint64_t big = world->Alloc(128, 8);
+  W::Set<uint32_t>(world->config(), 0x3dc, 2);
+  port->regs[0x11308] = 5;
+  for (uint32_t k = 0; k < 7; ++k) port->regs[0x11310 + 8 * k] = 10 + k;
+  Command(4, big, 128, 0, 0);
+  Mode(1, 4, 4);
+  Command(6);
+  PublishWords({32u | 1u << 31, 7, 0x5a, static_cast<uint32_t>(kind), static_cast<uint32_t>(kind >> 32),
+                0x40000017});
+  fw->RunCommandStreams();
+  fw->SamplerStep();
+  EXPECT_EQ(Written(), 96u);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(big), 0), 0xFEEDFFFFFFFFC043ull | 8ull << 7);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(big), 32), 5ull | 10ull << 32);
+  EXPECT_EQ(W::Get<uint64_t>(world->At(big), 56), 15ull | 16ull << 32);
+  EXPECT_TRUE(port->stops.empty());
 }
 
 }  // namespace

@@ -168,6 +168,26 @@ class Firmware {
   // and the event sampler (a record into the host's sample ring).
   void SamplingCommand(const uint8_t* command);
   void SampleEvent(uint32_t kind, uint32_t cls, uint32_t flags, uint32_t context, uint32_t tag);
+  // The sampler thread's run: a periodic record (mode 1: the USC slots'
+  // record); the ticks until the next run, 0 when it is to stop.
+  uint64_t SamplerStep();
+  // A command stream's sampled region (type 32): false when the work
+  // kind's record it names is not in mapped memory.
+  bool SampleRegion(const uint8_t* command, uint32_t word);
+  static constexpr uint32_t kCounterSets = 18;
+  struct CounterSet {
+    bool running;
+    uint8_t stream;
+    uint16_t context;
+    uint32_t size;
+    uint64_t start;
+    uint64_t position[2];
+    uint64_t report[2];
+    uint32_t selections[256];
+    uint32_t count;
+  };
+  const CounterSet& counter_set(uint32_t i) const { return sets_[i % kCounterSets]; }
+  bool sampler_running() const { return sampler_run_; }
   // The OS power manager's callback: current and next OS power state.
   void OsPowerCallback(uint32_t current, uint32_t next);
   uint32_t keep_awake_references() const { return keep_awake_refs_; }
@@ -420,6 +440,13 @@ class Firmware {
   void TakeKeepAwake();
   uint32_t StateCount() const;
   void SampleConfigure();
+  void StopSamplerThread();
+  void CounterSets(const uint8_t* command);
+  void HardwareSamplerStart();
+  void HardwareSamplerStop();
+  bool ReadUscSlot(uint32_t slot, uint64_t* words);
+  uint32_t UscBlock(uint8_t* ring, uint32_t l, uint32_t at, uint64_t now, uint64_t cycles);
+  void UscRecord();
   uint64_t ReadCycles();
   void OrtiskRequestState(uint32_t state, uint32_t mode, uint32_t timeout_us);
   void OnTimeAccount(uint64_t now);
@@ -591,6 +618,13 @@ class Firmware {
   // Performance control.
   uint64_t last_tick_ = 0;
   uint64_t sample_time_ = 0, sample_cycles_ = 0;
+  // Counter sampling: the sampler thread's run flag and period, the
+  // boost, a sampled region open; the counter sets (kept here: the
+  // root's words from +0x1ff8 hold the parameter-buffer table's VA).
+  bool sampler_run_ = false, sampler_boost_ = false, region_open_ = false;
+  uint64_t sampler_period_ = 0;
+  CounterSet sets_[kCounterSets] = {};
+  uint32_t set_count_ = 0;
   bool power_off_delay_armed_ = false;
   struct Limiter {
     static constexpr uint32_t kEntries = 8;

@@ -91,6 +91,9 @@ class Port {
   // The progress-check timer (periodic, microseconds), armed at power-up.
   virtual void ArmProgressTimer(uint64_t period_us) = 0;
   virtual void CancelProgressTimer() = 0;
+  // Raises a service thread to priority 62 (a full reset, or the sampler
+  // leaving its loop).
+  virtual void RaisePriority(Thread thread) = 0;
   // Stops the image with the text. On the target it does not return; the
   // callers return at once anyway, so a test's port may.
   virtual void Stop(const char* text) = 0;

@@ -97,6 +97,10 @@ RegisterFile::RegisterFile() : soc::Device("gpu", kRegisterSize) {
     Store(a);
     if ((a.Value() & 1) != 0) SetReg<uint32_t>(kPbRowReady, Reg<uint32_t>(kPbRowReady) | 1);
   });
+  // The hardware sampler drains at once (0x10d00 bit 0 clears); a counter
+  // snapshot request (0x10ae0) moves the counter blocks' snapshot 0x10ac8.
+  OnWrite(0x10d00, [this](soc::Access&) { SetReg<uint32_t>(0x10d00, 0); });
+  OnWrite(0x10ae0, [this](soc::Access&) { SetReg<uint64_t>(0x10ac8, Reg<uint64_t>(0x10ac8) + 0x40); });
   // Stop requests: the job shows as stopped.
   OnWrite(kComputeStop, [this](soc::Access&) { SetReg<uint32_t>(kComputeStopped, Reg<uint32_t>(kComputeStopped) | 2u); });
   OnWrite(kVertexStop, [this](soc::Access&) { SetReg<uint32_t>(kVertexStopped, Reg<uint32_t>(kVertexStopped) | 2u); });

@@ -18,7 +18,9 @@
 // and load and compute-resume handshakes complete at once; binding-point
 // writes (0x14438, 0x14440) report done in bit 16; parameter-buffer
 // read-back and completion requests (0x14458, 0x14460) are done at once
-// and a row select (0x14448) reports the row ready (0x14450 bit 0). With starts held (HoldStarts) a start raises
+// and a row select (0x14448) reports the row ready (0x14450 bit 0). The
+// hardware sampler's drain (0x10d00) ends at once; a counter snapshot
+// request (0x10ae0) moves the snapshot register 0x10ac8. With starts held (HoldStarts) a start raises
 // nothing until ReleaseStarts. The event line is asserted while a status
 // bit the mask (0x10a00) enables is set.
 #pragma once
